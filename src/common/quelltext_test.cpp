@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/strings.h"
+#include "testutil/adressmeldungen.h"
 #include "testutil/catch_bloecke.h"
 #include "testutil/testutil.h"
 
@@ -57,6 +58,61 @@ TEST(StummeCatchBloecke, FindetKoerperDieEinenFehlerStillInEinenWertVerwandeln) 
       {"x();\ntry {} catch (...) { y = R\"(t)\"; }", {}},
   };
   for (const auto& [text, erwartet] : faelle) EXPECT_EQ(stummeCatchBloecke(text), erwartet) << text;
+}
+
+TEST(AdressMeldungen, FindetMeldungenDieAusDerAdresseKommen) {
+  const std::pair<const char*, std::vector<int>> faelle[] = {
+      {"d[\"Error\"] = ersterWert(r, \"error\");", {1}},
+      {"x();\nPageData d{{\"Tab\", tab},\n  {\"Success\", ersterWert(r.query(), \"success\")}};", {3}},
+      {"data[\"MailInfo\"] = tmpl::toValue(ersterWert(q, \"mail_info\"));", {1}},
+      {"d[\"ErrorMsg\"] = trim(ersterWert(r, \"e\"));", {1}},
+      {"d[\"Warning\"] = r.query().begin()->second.front();", {1}},
+      {"const std::string t = ersterWert(r, \"sepa_error\");\nd[\"SepaError\"] = t;", {1}},
+      {"auto m = r.formValue(\"notice\");", {1}},
+      {"std::vector<std::string> h;\nfor (const char* k : {\"logo_error\", \"vat_error\"})\n  if (auto t = ersterWert(r, k); "
+       "!t.empty()) h.push_back(t);",
+       {2}},
+      // what must not be found
+      {"seitenMeldungen(w, r, d, {{\"mail_error\", \"MailError\"}});", {}},
+      {"d[\"MailSuccess\"] = ersterWert(q, \"mail_success\") == \"1\";", {}},
+      {"d[\"Error\"] = anzeigeText(e);\nd[\"Tab\"] = ersterWert(r, \"tab\");", {}},
+      {"const std::string h = ersterWert(r.postForm, \"hinweis\");", {}},
+      {"flash::Set(w, r, \"error\", ersterWert(r.postForm, \"name\") + \" fehlt\");", {}},
+      {"// d[\"Error\"] = ersterWert(r, \"error\");\nint x;", {}},
+      {"auto s = \"d[\\\"Error\\\"] = ersterWert(r, \\\"error\\\")\";", {}},
+      {"PageData d{{\"Fehler\", g.Fehler}, {\"Q\", ersterWert(r, \"q\")}};", {}},
+      {"d[\"BudgetWarningPct\"] = formGanzzahl(ersterWert(r, \"budget_warning_pct\"));", {}},
+      {"for (const char* k : {\"booking_date\", \"reference\"}) {\n  const std::string v = ersterWert(r, k);\n}", {}},
+      {"for (const char* k : {\"mail_error\"}) {\n  d[k] = ersterWert(r.postForm, k);\n}", {}},
+  };
+  for (const auto& [text, erwartet] : faelle) {
+    std::vector<int> got;
+    for (const auto& m : meldungenAusDerAdresse(text)) got.push_back(m.zeile);
+    EXPECT_EQ(got, erwartet) << text;
+  }
+}
+
+// No page shows a text of its address as a message: the alerts come from
+// one-shot flashes, so that no link can put words into the page's mouth.
+TEST(Quelltext, KeineSeiteZeigtEinenTextAusDerAdresseAlsMeldung) {
+  namespace fs = std::filesystem;
+  const fs::path web = testutil::sourceDir() / "src" / "web";
+  std::vector<std::string> fehler;
+  size_t dateien = 0;
+  for (const auto& e : fs::recursive_directory_iterator(web)) {
+    if (!e.is_regular_file()) continue;
+    const auto ext = e.path().extension();
+    if (ext != ".cpp" && ext != ".h") continue;
+    const std::string rel = "src/web/" + fs::relative(e.path(), web).generic_string();
+    if (rel.find("_test") != std::string::npos || rel.find("testbasis") != std::string::npos) continue;
+    ++dateien;
+    for (const auto& m : meldungenAusDerAdresse(testutil::readFile(e.path())))
+      fehler.push_back(rel + ":" + std::to_string(m.zeile) + ": " + m.stelle);
+  }
+  EXPECT_GT(dateien, 100u) << "die Seiten unter src/web wurden nicht gefunden";
+  std::ostringstream text;
+  for (const auto& f : fehler) text << f << "\n";
+  EXPECT_TRUE(fehler.empty()) << fehler.size() << " Meldungen aus der Adresse:\n" << text.str();
 }
 
 // A catch block in the program's code that turns a failure into a default

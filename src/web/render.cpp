@@ -429,10 +429,16 @@ void handleNotFoundPage(Server&, httpd::Request&, httpd::Response& w) {
 tmpl::Value skriptJSON(const boost::json::value& v) { return tmpl::toValue(tmpl::JS{httpd::jsonForScript(v)}); }
 
 void seitenMeldungen(httpd::Response& w, const httpd::Request& r, PageData& data) {
+  seitenMeldungen(w, r, data, {{"success", "Success"}, {"error", "Error"}, {"warning", "Warning"}});
+}
+
+void seitenMeldungen(httpd::Response& w, const httpd::Request& r, PageData& data, const MeldungsFelder& felder) {
   std::vector<flash::Message> rest;
   for (auto& m : flash::Take(w, r)) {
-    const char* feld = m.Type == "success" ? "Success" : m.Type == "error" ? "Error" : m.Type == "warning" ? "Warning" : nullptr;
-    if (!feld) {
+    std::string feld;
+    for (const auto& [art, f] : felder)
+      if (m.Type == art) feld = f;
+    if (feld.empty()) {
       rest.push_back(std::move(m));
       continue;
     }
@@ -443,6 +449,12 @@ void seitenMeldungen(httpd::Response& w, const httpd::Request& r, PageData& data
       data[feld] = m.Message;
   }
   data["Flash"] = tmpl::toValue(rest);
+}
+
+void weiterMitMeldung(httpd::Response& w, httpd::Request& r, const std::string& ziel, std::string_view art,
+                      std::string_view text) {
+  if (!text.empty()) flash::Set(w, r, art, text);
+  httpd::redirect(w, r, ziel, 303);
 }
 
 tmpl::Map feldfehlerWert(const std::map<std::string, std::string>& fehler) {

@@ -54,7 +54,16 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
 // "Error" and "Warning" (several of a kind joined by a blank) instead of the
 // frame's; messages of other kinds stay with the frame. Pages whose alerts
 // sit in the page call it; no page takes its messages from the address.
+// Pages whose alerts have other names, or more kinds of them, give their
+// own pairs of message kind and field.
+using MeldungsFelder = std::vector<std::pair<std::string_view, std::string_view>>;
 void seitenMeldungen(httpd::Response& w, const httpd::Request& r, PageData& data);
+void seitenMeldungen(httpd::Response& w, const httpd::Request& r, PageData& data, const MeldungsFelder& felder);
+// A redirect (303) to the address with the message as a one-shot flash of
+// the kind ("success", "error", …; none when the text is empty): the
+// address carries no text that the next page would show.
+void weiterMitMeldung(httpd::Response& w, httpd::Request& r, const std::string& ziel, std::string_view art,
+                      std::string_view text);
 // Field name to message, for the forms' "Feldfehler" (shown below a field).
 tmpl::Map feldfehlerWert(const std::map<std::string, std::string>& fehler);
 

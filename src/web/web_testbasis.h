@@ -84,7 +84,39 @@ struct Antwort {
   int status = 0;
   httpd::Header header;
   std::string body;
+  // How many one-shot messages the request brought along (the browser
+  // follows no redirect, so the messages of earlier answers pile up).
+  size_t mitgebracht = 0;
   std::string location() const { return header.get("Location"); }
+  // The one-shot messages this answer added (its "kh_flash" cookie holds
+  // those the request brought, then the new ones).
+  std::vector<flash::Message> meldungen() const {
+    for (const auto& zeile : header.values("Set-Cookie")) {
+      if (zeile.rfind("kh_flash=", 0) != 0) continue;
+      auto req = httpd::newRequest("GET", "/", "");
+      req->header.set("Cookie", zeile.substr(0, zeile.find(';')));
+      auto alle = flash::peek(*req);
+      return std::vector<flash::Message>(alle.begin() + std::min(mitgebracht, alle.size()), alle.end());
+    }
+    return {};
+  }
+  // The redirect's target with the answer's messages put after its query
+  // as "kind=text" (text escaped as a query value, in the order set, before
+  // an anchor), for checks of target and message at once; the target itself
+  // must carry none of them.
+  std::string ziel() const {
+    std::string ort = location();
+    const size_t raute = ort.find('#');
+    const std::string anker = raute == std::string::npos ? "" : ort.substr(raute);
+    ort = ort.substr(0, raute);
+    for (const char* k : {"success", "error", "warning", "info"}) {
+      const std::string q = ort.find('?') == std::string::npos ? "" : "&" + ort.substr(ort.find('?') + 1);
+      EXPECT_FALSE(q.find(std::string("&") + k + "=") != std::string::npos) << location();
+    }
+    for (const auto& m : meldungen())
+      ort += (ort.find('?') == std::string::npos ? "?" : "&") + m.Type + "=" + httpd::queryEscape(m.Message);
+    return ort + anker;
+  }
 };
 
 // A database that fails while a page reads its record: the column is renamed
@@ -309,6 +341,7 @@ class Browser {
       if (!c.empty()) kopf.emplace_back("Cookie", c);
       for (auto& [k, v] : extra) kopf.emplace_back(k, v);
       Antwort a = ueberHTTP(port_, method, target, body, kopf);
+      a.mitgebracht = mitgebrachteMeldungen();
       for (const auto& line : a.header.values("Set-Cookie")) keksSetzen(line);
       return a;
     }
@@ -328,8 +361,10 @@ class Browser {
     httpd::ResponseRecorder rec;
     u_->handler(*req, rec);
     rec.finish();
+    Antwort a{rec.code(), rec.sentHeader(), rec.body()};
+    a.mitgebracht = mitgebrachteMeldungen();
     for (const auto& line : rec.sentHeader().values("Set-Cookie")) keksSetzen(line);
-    return {rec.code(), rec.sentHeader(), rec.body()};
+    return a;
   }
   Antwort get(const std::string& target) { return anfrage("GET", target); }
   Antwort post(const std::string& target, const std::string& body) { return anfrage("POST", target, body); }
@@ -348,6 +383,14 @@ class Browser {
   std::map<std::string, std::string> cookies;
 
  private:
+  // The one-shot messages the browser's cookies carry (before the answer).
+  size_t mitgebrachteMeldungen() const {
+    auto it = cookies.find("kh_flash");
+    if (it == cookies.end()) return 0;
+    auto req = httpd::newRequest("GET", "/", "");
+    req->header.set("Cookie", "kh_flash=" + it->second);
+    return flash::peek(*req).size();
+  }
   void keksSetzen(const std::string& line) {
     auto semi = line.find(';');
     std::string nv = line.substr(0, semi);
@@ -408,6 +451,18 @@ inline std::string mitMeldung(Browser& b, const Antwort& r) {
   }
   std::string out = ziel.substr(0, frage);
   for (const auto& [k, v] : q) out += (out.find('?') == std::string::npos ? "?" : "&") + k + "=" + v;
+  return out;
+}
+
+// The same by kind, several of a kind joined by a blank (as the pages join
+// them), and forgotten.
+inline std::map<std::string, std::string> flashNachArt(Browser& b) {
+  std::map<std::string, std::string> out;
+  for (const auto& m : flashes(b)) {
+    const size_t p = m.find(": ");
+    std::string& t = out[m.substr(0, p)];
+    t += (t.empty() ? "" : " ") + m.substr(p + 2);
+  }
   return out;
 }
 

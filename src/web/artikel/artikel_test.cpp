@@ -551,7 +551,7 @@ TEST(ArtikelBuchung, ArtenMengenUndBelege) {
     auto r = buchen(s.b, {{"variant_id", v}, {"warehouse_id", lager}, {"movement_type", f.typ}, {"quantity", f.menge}});
     ASSERT_EQ(r.status, 303) << f.typ << f.menge;
     if (std::isnan(f.gebucht)) {
-      EXPECT_TRUE(startsWith(r.location(), "/stock/booking?variant=" + v + "&error=")) << f.typ;
+      EXPECT_TRUE(startsWith(r.ziel(), "/stock/booking?variant=" + v + "&error=")) << f.typ;
       EXPECT_TRUE(enthaelt(s.b.get(r.location()).body, f.meldung)) << f.typ;
       EXPECT_DOUBLE_EQ(summe(), vorher) << f.typ;
     } else {
@@ -599,7 +599,7 @@ TEST(ArtikelBuchung, ArtenMengenUndBelege) {
   auto mitPlatz = eingang;
   mitPlatz["bin_id"] = std::to_string(fremdPlatz);
   auto abgelehnt = buchen(s.b, mitPlatz, "b.png", std::string("\x89PNG\r\n\x1a\n", 8) + "rest");
-  EXPECT_TRUE(startsWith(abgelehnt.location(), "/stock/booking?variant=" + v + "&error="));
+  EXPECT_TRUE(startsWith(abgelehnt.ziel(), "/stock/booking?variant=" + v + "&error="));
   EXPECT_EQ(dateien(), 2u);
   EXPECT_DOUBLE_EQ(summe(), vorher);
 

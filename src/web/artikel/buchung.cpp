@@ -125,8 +125,7 @@ std::string belegSchreiben(const std::filesystem::path& ordner, const std::strin
 }
 
 void buchungZurueck(httpd::Response& w, httpd::Request& r, int64_t variante, const std::string& fehler) {
-  httpd::redirect(w, r, "/stock/booking?variant=" + std::to_string(variante) + "&error=" + httpd::queryEscape(fehler),
-                  303);
+  weiterMitMeldung(w, r, "/stock/booking?variant=" + std::to_string(variante), "error", fehler);
 }
 
 void zumArtikel(Server& s, httpd::Response& w, httpd::Request& r, int64_t variante) {
@@ -200,7 +199,7 @@ void handleStockBookingForm(Server& s, httpd::Request& r, httpd::Response& w) {
     if (merkmale.Charge || merkmale.MHD) data["Chargen"] = tmpl::toValue(lager.Chargen(variante, erlaubt));
     if (merkmale.Serie) data["Seriennummern"] = tmpl::toValue(lager.Seriennummern(variante, erlaubt));
   }
-  data["Error"] = tmpl::toValue(ersterWert(r, "error"));
+  seitenMeldungen(w, r, data, {{"error", "Error"}});
   data["LagerVor"] = tmpl::toValue(lagerVor);
   data["PlatzVor"] = tmpl::toValue(platzVor);
   data["Art"] = tmpl::toValue(ersterWert(r, "art"));

@@ -31,6 +31,7 @@
 #include "web/bank/upload.h"
 #include "web/bank/vorschlaege.h"
 #include "web/betrieb_zugriff.h"
+#include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
 #include "web/shop_rueckmeldung.h"
@@ -454,7 +455,7 @@ void handleBankImportConfirmMatch(Server& s, httpd::Request& r, httpd::Response&
       w.write(boost::json::serialize(o));
       return;
     }
-    return httpd::redirect(w, r, appendQuery("/finance/bank-import/" + std::to_string(laufID), "error", text), 303);
+    return weiterMitMeldung(w, r, "/finance/bank-import/" + std::to_string(laufID), "error", text);
   }
   if (skriptAnfrage(r)) {
     boost::json::object o{{"ok", true}, {"message", erg.Hinweis.empty() ? "Verbucht." : erg.Hinweis},
@@ -494,7 +495,7 @@ void handleBankImportBookProposals(Server& s, httpd::Request& r, httpd::Response
     }
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Vorschläge buchen");
-    return httpd::redirect(w, r, appendQuery(ziel, "error", anzeigeText(e)), 303);
+    return weiterMitMeldung(w, r, ziel, "error", anzeigeText(e));
   }
   VorschlagsKontext k = vorschlagsKontextLaden(s, r);
   std::map<int64_t, finance::BankImport> laeufe;
@@ -553,7 +554,7 @@ void handleBankImportBookProposals(Server& s, httpd::Request& r, httpd::Response
   }
   for (size_t i = 0; i < fehlerZeilen.size() && i < 5; ++i) text += " " + fehlerZeilen[i];
   if (fehlerZeilen.size() > 5) text += " (weitere " + std::to_string(fehlerZeilen.size() - 5) + " ausgeblendet)";
-  httpd::redirect(w, r, appendQuery(ziel, art, text), 303);
+  weiterMitMeldung(w, r, ziel, art, text);
 }
 
 }  // namespace kh::web

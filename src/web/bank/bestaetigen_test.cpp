@@ -23,7 +23,7 @@ TEST(BankBestaetigen, RechnungWirdBezahltUndZeileGebucht) {
   const int64_t vorher = u.buchungen();
   const int64_t re2 = u.rechnung("RE-1002", u.a);
   r = u.bestaetigen(u.chef, z, "receivable", re2);
-  EXPECT_TRUE(enthaelt(r.location(), "error=Diese+Position+ist+bereits+gebucht")) << r.location();
+  EXPECT_TRUE(enthaelt(r.ziel(), "error=Diese+Position+ist+bereits+gebucht")) << r.ziel();
   EXPECT_EQ(u.buchungen(), vorher);
   EXPECT_EQ(u.feld(re2, "status"), "open");
 }
@@ -54,7 +54,7 @@ TEST(BankBestaetigen, VerweigerungenBuchenNichts) {
   for (const auto& f : faelle) {
     auto r = u.bestaetigen(*f.b, f.zeile, f.kind, f.ziel);
     EXPECT_EQ(r.status, 303) << f.kind;
-    EXPECT_TRUE(enthaelt(r.location(), f.fehler)) << f.kind << ": " << r.location();
+    EXPECT_TRUE(enthaelt(r.ziel(), f.fehler)) << f.kind << ": " << r.ziel();
   }
   EXPECT_EQ(u.buchungen(), vorher);
   EXPECT_EQ(u.status(z), "new");
@@ -140,7 +140,7 @@ TEST(BankBestaetigen, ZuordenbareRechnungenBuchen) {
   const int64_t d = u.zeile(77.77, "ohne Bezug");
   auto r = u.eigen.postForm("/finance/bank-import/book-proposals", formular({{"back_tab", "incoming"}}));
   ASSERT_EQ(r.status, 303);
-  EXPECT_TRUE(r.location().starts_with("/finance/bank-import?tab=incoming&success=2+Position")) << r.location();
+  EXPECT_TRUE(r.ziel().starts_with("/finance/bank-import?tab=incoming&success=2+Position")) << r.ziel();
   EXPECT_EQ(u.status(a), "booked");
   EXPECT_EQ(u.status(b), "booked");
   EXPECT_EQ(u.status(c), "new");  // the other business's invoice is not the user's to book
@@ -150,7 +150,7 @@ TEST(BankBestaetigen, ZuordenbareRechnungenBuchen) {
   EXPECT_EQ(u.feld(fremde, "status"), "open");
   EXPECT_DOUBLE_EQ(u.bankSaldo(), 238.0);
   r = u.eigen.postForm("/finance/bank-import/book-proposals", formular({{"back_tab", "incoming"}}));
-  EXPECT_TRUE(enthaelt(r.location(), "info=Keine+Position+gefunden")) << r.location();
+  EXPECT_TRUE(enthaelt(r.ziel(), "info=Keine+Position+gefunden")) << r.ziel();
 }
 
 }  // namespace
@@ -284,7 +284,7 @@ TEST(BankUeberzahlung, OhneErloeskontoWirdNichtsGebuchtUndLoeschenStorniertMehrb
   u.db.exec("UPDATE `chart_of_accounts` SET `is_active` = 0 WHERE `account_number` IN ('8400', '8300')");
   const int64_t vorher = u.buchungen();
   r = u.bestaetigen(u.chef, u.zeile(119, "RE-M"), "receivable", re2);
-  EXPECT_TRUE(enthaelt(r.location(), "kein+Erl%C3%B6skonto+ermittelbar")) << r.location();
+  EXPECT_TRUE(enthaelt(r.ziel(), "kein+Erl%C3%B6skonto+ermittelbar")) << r.ziel();
   EXPECT_EQ(u.buchungen(), vorher);
   EXPECT_EQ(u.feld(re2, "status"), "open");
 }

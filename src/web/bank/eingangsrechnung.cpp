@@ -37,6 +37,7 @@
 #include "web/bank/upload.h"
 #include "web/betrieb_zugriff.h"
 #include "web/betriebe/extras.h"
+#include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
 
@@ -283,7 +284,7 @@ void handleBankImportEingangsrechnung(Server& s, httpd::Request& r, httpd::Respo
   const std::string ziel = safeBankImportReturnTo(r.formValue("return_to"));
   auto antwort = [&](bool ok, const std::string& text, int64_t buchung) {
     if (json) return erJSON(w, 200, {{"ok", ok}, {"message", text}, {"booking_id", ok ? buchung : 0}});
-    httpd::redirect(w, r, appendQuery(ziel, ok ? "success" : "error", text), 303);
+    weiterMitMeldung(w, r, ziel, ok ? "success" : "error", text);
   };
   const auth::User* u = userFromContext(r);
   if (!erDarf(r)) return antwort(false, kErRecht, 0);

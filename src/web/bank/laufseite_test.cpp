@@ -147,7 +147,7 @@ void zuordnenAmLauf(testbasis::Umgebung& um) {
   const int64_t vorher = l.bankSaldoCent();
   for (const auto& [kind, ziel] : {std::pair<std::string, int64_t>{"incoming_invoice_unbooked", er}, {"outgoing_credit", gs}}) {
     auto r = l.bestaetigen(ein, kind, ziel);
-    EXPECT_TRUE(enthaelt(r.location(), "Es+wurde+nichts+gebucht")) << kind << ": " << r.location();
+    EXPECT_TRUE(enthaelt(r.ziel(), "Es+wurde+nichts+gebucht")) << kind << ": " << r.ziel();
     EXPECT_EQ(l.stand(ein), "new ") << kind;
   }
   EXPECT_EQ(l.bankSaldoCent(), vorher);
@@ -157,7 +157,7 @@ void zuordnenAmLauf(testbasis::Umgebung& um) {
   // The line booked against the unbooked invoice: the invoice is booked and paid.
   auto r = l.bestaetigen(ware, "incoming_invoice_unbooked", er);
   ASSERT_EQ(r.status, 303);
-  EXPECT_FALSE(enthaelt(r.location(), "error=")) << r.location();
+  EXPECT_FALSE(enthaelt(r.ziel(), "error=")) << r.ziel();
   EXPECT_EQ(l.stand(ware), "booked auto_incoming_invoice_unbooked");
   EXPECT_EQ(l.u.db.queryRow("SELECT `status` FROM `incoming_invoices` WHERE `id` = ?", {er}).get<std::string>(0), "paid");
   EXPECT_EQ(l.cent("SELECT `paid_amount` FROM `incoming_invoices` WHERE `id` = ?", {er}), 11900);
@@ -167,7 +167,7 @@ void zuordnenAmLauf(testbasis::Umgebung& um) {
   // The credit note paid out to the cent.
   r = l.bestaetigen(korn, "outgoing_credit", gs);
   ASSERT_EQ(r.status, 303);
-  EXPECT_FALSE(enthaelt(r.location(), "error=")) << r.location();
+  EXPECT_FALSE(enthaelt(r.ziel(), "error=")) << r.ziel();
   EXPECT_EQ(l.stand(korn), "booked auto_outgoing_credit");
   EXPECT_EQ(l.cent("SELECT -`total_gross` - `paid_amount` FROM `documents` WHERE `id` = ?", {gs}), 0);
   EXPECT_EQ(l.bankSaldoCent(), vorher - 11900 - 4711);
@@ -337,7 +337,7 @@ void vertragAmLauf(testbasis::Umgebung& um) {
   const int64_t vorher = l.bankSaldoCent();
   auto r = l.bestaetigen(faelle[1].zeile, "contract", miete);
   ASSERT_EQ(r.status, 303);
-  EXPECT_FALSE(enthaelt(r.location(), "error=")) << r.location();
+  EXPECT_FALSE(enthaelt(r.ziel(), "error=")) << r.ziel();
   EXPECT_EQ(l.stand(faelle[1].zeile), "booked auto_contract");
   EXPECT_EQ(l.bankSaldoCent(), vorher - 50000);
   EXPECT_FALSE(enthaelt(zeileDerSeite(l.seite(), faelle[1].zeile), "confirm-match"));

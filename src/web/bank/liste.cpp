@@ -41,7 +41,7 @@ std::string rueckweg(httpd::Request& r, const std::string& standard) {
 }
 
 void weiter(httpd::Response& w, httpd::Request& r, const std::string& ziel, const char* art, const std::string& text) {
-  httpd::redirect(w, r, appendQuery(ziel, art, text), 303);
+  weiterMitMeldung(w, r, ziel, art, text);
 }
 
 std::string betragText(double a) {
@@ -175,10 +175,7 @@ void handleBankImportList(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Bankkonten laden");
   }
-  d["Success"] = ersterWert(r, "success");
-  d["Error"] = ersterWert(r, "error");
-  d["Warning"] = ersterWert(r, "warning");
-  d["Info"] = ersterWert(r, "info");
+  seitenMeldungen(w, r, d, {{"success", "Success"}, {"error", "Error"}, {"warning", "Warning"}, {"info", "Info"}});
   // Imports still storing their lines, with how far they came.
   try {
     std::vector<int64_t> ids;
@@ -212,7 +209,8 @@ void handleBankImportView(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Importlauf laden");
   }
-  PageData d{{"Success", ersterWert(r, "success")}, {"Error", ersterWert(r, "error")}, {"Warning", ersterWert(r, "warning")}};
+  PageData d;
+  seitenMeldungen(w, r, d);
   const std::string q = trim(ersterWert(r, "q")), von = ersterWert(r, "date_from"), bis = ersterWert(r, "date_to");
   const auto min = fmtde::ParseFormDecimalOK(ersterWert(r, "amount_min"));
   const auto max = fmtde::ParseFormDecimalOK(ersterWert(r, "amount_max"));

@@ -106,18 +106,18 @@ TEST(BankListe, IgnorierenZurueckLoeschenUndErneutEinlesen) {
   // Only an ignored line can be deleted.
   r = u.chef.postForm("/finance/bank-import/transactions/" + std::to_string(a) + "/delete-ignored",
                       "import_id=" + std::to_string(u.lauf));
-  EXPECT_TRUE(enthaelt(r.location(), "error=nur+ignorierte+Positionen"));
+  EXPECT_TRUE(enthaelt(r.ziel(), "error=nur+ignorierte+Positionen"));
   u.chef.postForm("/finance/bank-import/transactions/" + std::to_string(a) + "/ignore");
   r = u.chef.postForm("/finance/bank-import/transactions/" + std::to_string(a) + "/delete-ignored",
                       "import_id=" + std::to_string(u.lauf));
-  EXPECT_TRUE(enthaelt(r.location(), "success=Position+gel%C3%B6scht"));
+  EXPECT_TRUE(enthaelt(r.ziel(), "success=Position+gel%C3%B6scht"));
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bank_import_transactions` WHERE `id` = ?", {a}), 0);
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bank_import_dismissed`"), 1);
   // A booked line cannot be set aside.
   const int64_t b = u.zeile(10, "2026-03-04", "X", "Y", "booked");
   r = u.chef.postForm("/finance/bank-import/transactions/" + std::to_string(b) + "/ignore",
                       "import_id=" + std::to_string(u.lauf));
-  EXPECT_TRUE(enthaelt(r.location(), "error=")) << r.location();
+  EXPECT_TRUE(enthaelt(r.ziel(), "error=")) << r.ziel();
   EXPECT_EQ(u.status(b), "booked");
   EXPECT_EQ(u.chef.postForm("/finance/bank-import/transactions/x/ignore").status, 404);
   EXPECT_EQ(u.chef.post("/finance/bank-import/transactions/" + std::to_string(b) + "/ignore", "").status, 403);
@@ -128,7 +128,7 @@ TEST(BankListe, LaufBereinigenUndAusblenden) {
   u.zeile(-45.5, "2026-03-03", "Stadtwerke", "Abschlag");
   const std::string id = "import_id=" + std::to_string(u.lauf);
   auto r = u.chef.postForm("/finance/bank-import/archive", id + "&restore=true");
-  EXPECT_TRUE(enthaelt(r.location(), "success=Importlauf+ausgeblendet."));
+  EXPECT_TRUE(enthaelt(r.ziel(), "success=Importlauf+ausgeblendet."));
   EXPECT_EQ(u.zahl("SELECT `is_archived` FROM `bank_imports` WHERE `id` = ?", {u.lauf}), 1);
   auto s = u.chef.get("/finance/bank-import");
   EXPECT_FALSE(enthaelt(s.body, "maerz.xml"));
@@ -141,13 +141,13 @@ TEST(BankListe, LaufBereinigenUndAusblenden) {
   s = u.chef.get("/finance/bank-import?tab=ignored&q=M%C3%BCller+%26+Co&show_archived=1&ipage=3");
   EXPECT_TRUE(enthaelt(s.body, "href=\"/finance/bank-import?q=M%C3%BCller&#43;%26&#43;Co&amp;tab=ignored\">Ausgeblendete verbergen"));
   r = u.chef.postForm("/finance/bank-import/archive", id + "&restore=1");
-  EXPECT_TRUE(enthaelt(r.location(), "success=Importlauf+wieder+eingeblendet."));
+  EXPECT_TRUE(enthaelt(r.ziel(), "success=Importlauf+wieder+eingeblendet."));
 
   r = u.chef.postForm("/finance/bank-import/delete-pending", id);
-  EXPECT_TRUE(enthaelt(r.location(), "success=Importlauf+wurde+um+1+offene+Datens%C3%A4tze+bereinigt."));
+  EXPECT_TRUE(enthaelt(r.ziel(), "success=Importlauf+wurde+um+1+offene+Datens%C3%A4tze+bereinigt."));
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bank_imports`"), 0);  // nothing left: the run goes too
   r = u.chef.postForm("/finance/bank-import/delete-pending", id);
-  EXPECT_TRUE(enthaelt(r.location(), "error=Importdatensatz+nicht+gefunden")) << r.location();
+  EXPECT_TRUE(enthaelt(r.ziel(), "error=Importdatensatz+nicht+gefunden")) << r.ziel();
 }
 
 TEST(BankListe, AutomatischAusgeblendeteLaeufe) {
@@ -201,7 +201,7 @@ TEST(BankListe, Stapelbuchung) {
   const std::string ids = "tx_ids%5B%5D=" + std::to_string(a) + "&tx_ids%5B%5D=" + std::to_string(a) +
                           "&tx_ids%5B%5D=x&tx_ids%5B%5D=0&tx_ids%5B%5D=" + std::to_string(b);
   auto r = u.chef.postForm("/finance/bank-import/transactions/bulk-book", "import_id=12&back_tab=outgoing");
-  EXPECT_EQ(r.location(), "/finance/bank-import/12?tab=outgoing&warning=Bitte+mindestens+eine+Position+ausw%C3%A4hlen.");
+  EXPECT_EQ(r.ziel(), "/finance/bank-import/12?tab=outgoing&warning=Bitte+mindestens+eine+Position+ausw%C3%A4hlen.");
   const int64_t b2 = u.zahl("SELECT `id` FROM `betriebe` WHERE `slug` = 'b'");
   betriebe::SetUserBetriebIDs(u.db, u.benutzer("eigen", R"({"*":true})"),
                               {u.zahl("SELECT `id` FROM `betriebe` WHERE `slug` = 'a'")});
@@ -213,7 +213,7 @@ TEST(BankListe, Stapelbuchung) {
   EXPECT_EQ(u.status(a), "new");
   r = u.chef.postForm("/finance/bank-import/transactions/bulk-book",
                       ids + "&other_account_id=" + std::to_string(aufwand) + "&description_template=%7Bcounterparty%7D");
-  EXPECT_TRUE(enthaelt(r.location(), "success=2+Position%28en%29+im+Stapel+verbucht.")) << r.location();
+  EXPECT_TRUE(enthaelt(r.ziel(), "success=2+Position%28en%29+im+Stapel+verbucht.")) << r.ziel();
   EXPECT_EQ(u.status(a), "booked");
   EXPECT_EQ(u.status(b), "booked");
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bookings` WHERE `debit_account_id` = ?", {aufwand}), 2);

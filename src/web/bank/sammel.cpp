@@ -21,6 +21,7 @@
 #include "web/bank/ueberzahlung.h"
 #include "web/bank/upload.h"
 #include "web/betrieb_zugriff.h"
+#include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
 #include "web/shop_rueckmeldung.h"
@@ -61,7 +62,7 @@ void handleBankImportLinkMultiple(Server& s, httpd::Request& r, httpd::Response&
       w.write(boost::json::serialize(o));
       return;
     }
-    httpd::redirect(w, r, appendQuery(ziel, ok ? "success" : "error", text), 303);
+    weiterMitMeldung(w, r, ziel, ok ? "success" : "error", text);
   };
 
   std::string art = trim(r.formValue("doc_kind"));

@@ -527,7 +527,7 @@ finance::SaveResult stromSpeichern(Server& s, int64_t kontoID, const std::string
 }
 
 void zurueck(httpd::Response& w, httpd::Request& r, const std::string& ziel, const char* art, const std::string& text) {
-  httpd::redirect(w, r, appendQuery(ziel, art, text), 303);
+  weiterMitMeldung(w, r, ziel, art, text);
 }
 
 // The answer to an import that was stored.
@@ -703,12 +703,9 @@ void handleBankImportUpload(Server& s, httpd::Request& r, httpd::Response& w) {
       log::line(log::kFehler, std::string("Bankimport zwischenspeichern: ") + e.what());
       return zurueck(w, r, ziel, "error", "Import konnte nicht zwischengespeichert werden: " + anzeigeText(e));
     }
-    return httpd::redirect(
-        w, r,
-        appendQuery(appendQuery(ziel, "pending", p.Token), "warning",
-                    "Der Import wurde noch nicht durchgeführt: Die IBAN in der Datei weicht vom gewählten Bankkonto "
-                    "ab. Bitte bestätigen oder abbrechen."),
-        303);
+    return weiterMitMeldung(w, r, appendQuery(ziel, "pending", p.Token), "warning",
+                            "Der Import wurde noch nicht durchgeführt: Die IBAN in der Datei weicht vom gewählten "
+                            "Bankkonto ab. Bitte bestätigen oder abbrechen.");
   }
   std::vector<finance::BankImportTx> zeilen;
   // One run for the archive, its files compared with each other as

@@ -85,13 +85,13 @@ TEST(BankUpload, PasstDieIbanWirdSofortEingelesen) {
   auto a = hochladen(u.chef, {{"bank_account_id", std::to_string(u.haus)}, {"return_to", "/finance/bank-import?tab=outgoing"}},
                      "auszug.xml", u.datei(kHausIban));
   ASSERT_EQ(a.status, 303);
-  EXPECT_EQ(abfrageWert(a.location(), "success"), "2 Transaktionen importiert.");
-  EXPECT_EQ(abfrageWert(a.location(), "tab"), "outgoing");
+  EXPECT_EQ(abfrageWert(a.ziel(), "success"), "2 Transaktionen importiert.");
+  EXPECT_EQ(abfrageWert(a.ziel(), "tab"), "outgoing");
   EXPECT_EQ(u.zeilen(u.haus), 2);
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'bank_import'"), 1);
   // The same file again stores nothing and says why.
   a = hochladen(u.chef, {{"bank_account_id", std::to_string(u.haus)}}, "auszug.xml", u.datei(kHausIban));
-  EXPECT_EQ(abfrageWert(a.location(), "success"),
+  EXPECT_EQ(abfrageWert(a.ziel(), "success"),
             "0 Transaktionen importiert. 2 Position(en) lagen bereits als offener Vorschlag vor und wurden übersprungen.");
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bank_imports`"), 1);
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'bank_import'"), 1);
@@ -100,7 +100,7 @@ TEST(BankUpload, PasstDieIbanWirdSofortEingelesen) {
   const std::string zweimal = camtEintrag(-45.5, "2026-03-03", "Stadtwerke", "Abschlag März");
   a = hochladen(u.chef, {{"bank_account_id", std::to_string(u.haus)}}, "doppelt.xml",
                 camtDokument(kHausIban, zweimal + zweimal));
-  EXPECT_EQ(abfrageWert(a.location(), "success"),
+  EXPECT_EQ(abfrageWert(a.ziel(), "success"),
             "1 Transaktionen importiert. Davon 1 als mögliche Doppelbuchung markiert – bitte im Importlauf prüfen. 1 "
             "Position(en) lagen bereits als offener Vorschlag vor und wurden übersprungen.");
   EXPECT_EQ(u.zeilen(u.haus), 3);
@@ -121,8 +121,8 @@ TEST(BankUpload, Fehlerfaelle) {
   for (const auto& f : faelle) {
     auto a = hochladen(u.chef, {{"bank_account_id", f.konto}, {"return_to", f.ziel}}, f.name, f.inhalt);
     ASSERT_EQ(a.status, 303) << f.fehler;
-    EXPECT_TRUE(a.location().starts_with("/finance/bank-import?")) << a.location();
-    EXPECT_EQ(abfrageWert(a.location(), "error"), f.fehler);
+    EXPECT_TRUE(a.ziel().starts_with("/finance/bank-import?")) << a.ziel();
+    EXPECT_EQ(abfrageWert(a.ziel(), "error"), f.fehler);
   }
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bank_imports`"), 0);
   // Without the CSRF token nothing happens.
@@ -157,7 +157,7 @@ TEST(BankUpload, GruendeHinweiseUndArchiv) {
   for (const auto& f : faelle) {
     auto a = hochladen(u.chef, {{"bank_account_id", std::to_string(u.haus)}}, f.name, f.inhalt);
     ASSERT_EQ(a.status, 303) << f.name;
-    EXPECT_TRUE(enthaelt(abfrageWert(a.location(), f.art), f.text)) << f.name << ": " << a.location();
+    EXPECT_TRUE(enthaelt(abfrageWert(a.ziel(), f.art), f.text)) << f.name << ": " << a.ziel();
     EXPECT_EQ(u.zeilen(u.haus), f.zeilen) << f.name;
   }
   // Two statements of one archive overlapping in a line: stored once, in
@@ -167,7 +167,7 @@ TEST(BankUpload, GruendeHinweiseUndArchiv) {
   const std::string zip = ziplimit::testzip::bauen({{"maerz1.xml", voll}, {"maerz2.xml", zweiter}});
   auto a = hochladen(u.chef, {{"bank_account_id", std::to_string(u.haus)}}, "auszuege.zip", zip);
   ASSERT_EQ(a.status, 303);
-  EXPECT_TRUE(enthaelt(abfrageWert(a.location(), "success"), "1 Transaktionen importiert.")) << a.location();
+  EXPECT_TRUE(enthaelt(abfrageWert(a.ziel(), "success"), "1 Transaktionen importiert.")) << a.ziel();
   EXPECT_EQ(u.zeilen(u.haus), 3);
 
   // The files of an archive are read side by side: an unreadable one is
@@ -188,7 +188,7 @@ TEST(BankUpload, GruendeHinweiseUndArchiv) {
                 ziplimit::testzip::bauen({{"erst.xml", erst}, {"kurz.xml", voll.substr(0, voll.size() / 2)},
                                           {"dritt.xml", dritt}}));
   ASSERT_EQ(a.status, 303);
-  const std::string text = abfrageWert(a.location(), "warning");
+  const std::string text = abfrageWert(a.ziel(), "warning");
   EXPECT_TRUE(enthaelt(text, "3 Transaktionen importiert.")) << a.location();
   EXPECT_TRUE(enthaelt(text, "Nicht gelesen: „kurz.xml“: camt.053-XML konnte nicht gelesen werden: Zeile 1")) << text;
   const size_t h1 = text.find("Anfangssaldo 100,00 € und Umsätze 15,00 € ergeben nicht den Schlusssaldo 200,00 €");
@@ -229,7 +229,7 @@ TEST(BankUpload, SpaetErkanntNachTeilenNichtsSichtbar) {
   for (const auto& f : faelle) {
     auto a = hochladen(u.chef, {{"bank_account_id", std::to_string(u.haus)}}, f.name, f.inhalt);
     ASSERT_EQ(a.status, 303) << f.name;
-    EXPECT_TRUE(enthaelt(abfrageWert(a.location(), f.art), f.text)) << f.name << ": " << a.location();
+    EXPECT_TRUE(enthaelt(abfrageWert(a.ziel(), f.art), f.text)) << f.name << ": " << a.ziel();
     EXPECT_EQ(u.zeilen(u.haus), f.zeilen) << f.name;
     EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bank_import_transactions`"), f.zeilen) << f.name;
     EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bank_import_laeufe`"), 0) << f.name;
@@ -239,7 +239,7 @@ TEST(BankUpload, SpaetErkanntNachTeilenNichtsSichtbar) {
   // The whole file, stored while it is read, in one run.
   auto a = hochladen(u.chef, {{"bank_account_id", std::to_string(u.haus)}}, "gross.xml", gross);
   ASSERT_EQ(a.status, 303);
-  EXPECT_EQ(abfrageWert(a.location(), "success"), "4500 Transaktionen importiert.") << a.location();
+  EXPECT_EQ(abfrageWert(a.ziel(), "success"), "4500 Transaktionen importiert.") << a.ziel();
   EXPECT_EQ(u.zeilen(u.haus), 4500);
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bank_imports` WHERE `lauf_id` IS NULL AND `transaction_count` = 4500"), 1);
 }
@@ -248,9 +248,9 @@ TEST(BankUpload, AbweichendeIbanWirdGeparktUndAufsPassendeKontoBestaetigt) {
   Hochladen u;
   auto a = hochladen(u.chef, {{"bank_account_id", std::to_string(u.haus)}}, "zweit.xml", u.datei(kZweitIban));
   ASSERT_EQ(a.status, 303);
-  const std::string token = abfrageWert(a.location(), "pending");
+  const std::string token = abfrageWert(a.ziel(), "pending");
   ASSERT_EQ(token.size(), 32u);
-  EXPECT_EQ(abfrageWert(a.location(), "warning"),
+  EXPECT_EQ(abfrageWert(a.ziel(), "warning"),
             "Der Import wurde noch nicht durchgeführt: Die IBAN in der Datei weicht vom gewählten Bankkonto ab. Bitte "
             "bestätigen oder abbrechen.");
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bank_imports`"), 0);
@@ -270,19 +270,19 @@ TEST(BankUpload, AbweichendeIbanWirdGeparktUndAufsPassendeKontoBestaetigt) {
   for (const char* aktion : {"confirm_pending", "cancel_pending"}) {
     auto b = fremd.postForm("/finance/bank-import/upload", formular({{"pending_token", token}, {aktion, "1"}}));
     EXPECT_EQ(b.status, 303);
-    EXPECT_FALSE(abfrageWert(b.location(), "error").empty()) << aktion;
+    EXPECT_FALSE(abfrageWert(b.ziel(), "error").empty()) << aktion;
   }
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bank_imports`"), 0);
 
   a = u.chef.postForm("/finance/bank-import/upload",
                       formular({{"pending_token", token}, {"confirm_pending", "1"}, {"use_matching_account", "1"}}));
   ASSERT_EQ(a.status, 303);
-  EXPECT_EQ(abfrageWert(a.location(), "success"), "2 Transaktionen importiert.");
+  EXPECT_EQ(abfrageWert(a.ziel(), "success"), "2 Transaktionen importiert.");
   EXPECT_EQ(u.zeilen(u.zweit), 2);
   EXPECT_EQ(u.zeilen(u.haus), 0);
   // The park is used up: a second confirmation finds nothing.
   a = u.chef.postForm("/finance/bank-import/upload", formular({{"pending_token", token}, {"confirm_pending", "1"}}));
-  EXPECT_EQ(abfrageWert(a.location(), "error"),
+  EXPECT_EQ(abfrageWert(a.ziel(), "error"),
             "Die zwischengespeicherte Importdatei wurde nicht mehr gefunden. Bitte erneut hochladen.");
   EXPECT_FALSE(std::filesystem::exists(u.ordner() + "/" + token + ".dat"));
 }
@@ -291,22 +291,22 @@ TEST(BankUpload, BestaetigenAufsGewaehlteKontoUndAbbrechen) {
   Hochladen u;
   auto a = hochladen(u.chef, {{"bank_account_id", std::to_string(u.haus)}, {"return_to", "/finance/bank-import?tab=incoming"}},
                      "zweit.xml", u.datei(kZweitIban));
-  std::string token = abfrageWert(a.location(), "pending");
+  std::string token = abfrageWert(a.ziel(), "pending");
   a = u.chef.postForm("/finance/bank-import/upload", formular({{"pending_token", token}, {"confirm_pending", "1"}}));
-  EXPECT_EQ(abfrageWert(a.location(), "success"),
+  EXPECT_EQ(abfrageWert(a.ziel(), "success"),
             "2 Transaktionen importiert. Hinweis: Die bestätigte IBAN-Abweichung bleibt bestehen.");
-  EXPECT_EQ(abfrageWert(a.location(), "tab"), "incoming");
+  EXPECT_EQ(abfrageWert(a.ziel(), "tab"), "incoming");
   EXPECT_EQ(u.zeilen(u.haus), 2);
 
   a = hochladen(u.chef, {{"bank_account_id", std::to_string(u.zweit)}}, "haus.xml", u.datei(kHausIban));
-  token = abfrageWert(a.location(), "pending");
+  token = abfrageWert(a.ziel(), "pending");
   ASSERT_FALSE(token.empty());
   a = u.chef.postForm("/finance/bank-import/upload", formular({{"pending_token", token}, {"cancel_pending", "1"}}));
-  EXPECT_EQ(abfrageWert(a.location(), "success"), "Der Import wurde abgebrochen. Es wurden keine Daten übernommen.");
+  EXPECT_EQ(abfrageWert(a.ziel(), "success"), "Der Import wurde abgebrochen. Es wurden keine Daten übernommen.");
   EXPECT_FALSE(std::filesystem::exists(u.ordner() + "/" + token + ".dat"));
   EXPECT_FALSE(std::filesystem::exists(u.ordner() + "/" + token + ".json"));
   a = u.chef.postForm("/finance/bank-import/upload", formular({{"pending_token", "../../etc/passwd"}, {"cancel_pending", "1"}}));
-  EXPECT_EQ(abfrageWert(a.location(), "error"), "Der zwischengespeicherte Import wurde nicht gefunden.");
+  EXPECT_EQ(abfrageWert(a.ziel(), "error"), "Der zwischengespeicherte Import wurde nicht gefunden.");
 }
 
 TEST(BankUpload, ParkLaeuftNach24StundenAbUndWirdWeggeraeumt) {

@@ -875,9 +875,10 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   const auto& q = r.query();
   v["Document"] = seiteDokument(d);
   v["Today"] = seiteHeute();
-  v["MailError"] = ersterWert(q, "mail_error");
+  // "mail_success=1" only switches on the page's own text; what was sent
+  // and what failed come as one-shot flashes.
   v["MailSuccess"] = ersterWert(q, "mail_success") == "1";
-  v["MailInfo"] = ersterWert(q, "mail_info");
+  seitenMeldungen(w, r, v, {{"mail_error", "MailError"}, {"mail_info", "MailInfo"}});
   const std::string& typ = d.DocumentType;
 
   seiteZahlungen(s, d, v);

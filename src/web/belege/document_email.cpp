@@ -178,11 +178,9 @@ void handleDocumentEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   const std::string seite = documentViewPath(d);
   if (d.DocumentType != "offer" && !d.IsLocked) {
-    httpd::redirect(w, r,
-                    seite + "?mail_error=" +
-                        httpd::queryEscape(d.DocumentType == "delivery_note" ? "Lieferschein muss zuerst finalisiert werden."
-                                                                              : "Rechnung muss zuerst finalisiert werden."),
-                    303);
+    weiterMitMeldung(w, r, seite, "mail_error",
+                     d.DocumentType == "delivery_note" ? "Lieferschein muss zuerst finalisiert werden."
+                                                       : "Rechnung muss zuerst finalisiert werden.");
     return;
   }
   const bool gutschrift = d.DocumentType == "self_billing";
@@ -192,7 +190,7 @@ void handleDocumentEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const std::exception&) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Kunde für die Mail laden");
     if (!gutschrift) {
-      httpd::redirect(w, r, seite + "?mail_error=" + httpd::queryEscape("Kunde konnte nicht geladen werden."), 303);
+      weiterMitMeldung(w, r, seite, "mail_error", "Kunde konnte nicht geladen werden.");
       return;
     }
     kunde = betriebe::Customer{};
@@ -282,7 +280,7 @@ void handleDocumentEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
   data["Belegdatum"] = tmpl::toValue(mailDatum(d.DocumentDate));
   data["Faellig"] = tmpl::toValue(d.DueDate ? mailDatum(*d.DueDate) : std::string());
   data["Betrag"] = tmpl::toValue(betragDE(d.Currency, d.TotalGross));
-  data["MailError"] = tmpl::toValue(ersterWert(r, "mail_error"));
+  seitenMeldungen(w, r, data, {{"mail_error", "MailError"}});
   data["MaxBytes"] = tmpl::toValue(kMailAnhaengeMaxBytes);
   render(s, w, r, "betriebe_document_email", std::move(data));
 }
@@ -319,15 +317,12 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   const std::string formular = "/betriebe/documents/" + std::to_string(d.ID) + "/email";
   auto fehler = [&](const std::string& text) {
-    httpd::redirect(w, r, formular + "?mail_error=" + httpd::queryEscape(text), 303);
+    weiterMitMeldung(w, r, formular, "mail_error", text);
   };
   const bool gd = dokMailGeschaeftsdokument(d.DocumentType);
   const bool gutschrift = d.DocumentType == "self_billing";
   if (d.DocumentType != "offer" && !d.IsLocked) {
-    httpd::redirect(w, r,
-                    documentViewPath(d) + "?mail_error=" +
-                        httpd::queryEscape(dokMailLabel(d.DocumentType) + " muss finalisiert sein."),
-                    303);
+    weiterMitMeldung(w, r, documentViewPath(d), "mail_error", dokMailLabel(d.DocumentType) + " muss finalisiert sein.");
     return;
   }
   std::set<int64_t> anhangIDs;
@@ -558,7 +553,7 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   if (!erg.Unsigniert.empty()) info += "; unsigniert: " + erg.Unsigniert;
   info += warnung;
-  httpd::redirect(w, r, documentViewPath(d) + "?mail_success=1&mail_info=" + httpd::queryEscape(info), 303);
+  weiterMitMeldung(w, r, documentViewPath(d) + "?mail_success=1", "mail_info", info);
 }
 
 }  // namespace kh::web

@@ -11,6 +11,7 @@
 #include "common/strings.h"
 #include "httpd/helpers.h"
 #include "mail/mail.h"
+#include "web/render.h"
 #include "web/anfrage.h"
 #include "web/belege/beleg_anhaenge.h"
 #include "web/belege/beleg_gemeinsam.h"
@@ -107,7 +108,7 @@ void handleInvoiceSendEmail(Server& s, httpd::Request& r, httpd::Response& w) {
   EinklickVersand v;
   v.d = std::move(*beleg);
   const std::string seite = "/betriebe/invoices/" + std::to_string(v.d.ID);
-  auto fehler = [&](const std::string& t) { httpd::redirect(w, r, seite + "?mail_error=" + httpd::queryEscape(t), 303); };
+  auto fehler = [&](const std::string& t) { weiterMitMeldung(w, r, seite, "mail_error", t); };
   if (!v.d.IsLocked) {
     fehler("E-Mail-Versand ist nur für finalisierte Belege möglich.");
     return;
@@ -139,10 +140,7 @@ void handleInvoiceSendEmail(Server& s, httpd::Request& r, httpd::Response& w) {
     fehler(f.text);
     return;
   } catch (const EinklickNichtVermerkt&) {
-    httpd::redirect(w, r,
-                    seite + "?mail_success=1&mail_info=" +
-                        httpd::queryEscape(v.an + "; Versand konnte nicht am Beleg vermerkt werden"),
-                    303);
+    weiterMitMeldung(w, r, seite + "?mail_success=1", "mail_info", v.an + "; Versand konnte nicht am Beleg vermerkt werden");
     return;
   }
   httpd::redirect(w, r, seite + "?mail_success=1", 303);

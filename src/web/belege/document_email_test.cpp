@@ -89,7 +89,7 @@ TEST(DokumentMail, FormularUndVersand) {
                                    .feld("to_email", "a@example.test, b@example.test")
                                    .feld("versandformat", "pdf"));
   EXPECT_EQ(liste.status, 303);
-  EXPECT_EQ(u.query(liste.location(), "mail_error"), "Ungültige Empfänger-Adresse.");
+  EXPECT_EQ(u.query(liste.ziel(), "mail_error"), "Ungültige Empfänger-Adresse.");
   EXPECT_EQ(u.smtp.anzahl(), 0);
 
   auto a = multipartSenden(u.chef, "/betriebe/documents/email/send",
@@ -102,9 +102,9 @@ TEST(DokumentMail, FormularUndVersand) {
                                .feld("anhang_versand", "separat")
                                .datei("extra_attachments[]", "agb.txt", "AGB"));
   ASSERT_EQ(a.status, 303) << a.body;
-  EXPECT_EQ(a.location().rfind("/betriebe/invoices/" + std::to_string(id) + "?mail_success=1&mail_info=", 0), 0u)
-      << a.location();
-  EXPECT_EQ(u.query(a.location(), "mail_info"),
+  EXPECT_EQ(a.ziel().rfind("/betriebe/invoices/" + std::to_string(id) + "?mail_success=1&mail_info=", 0), 0u)
+      << a.ziel();
+  EXPECT_EQ(u.query(a.ziel(), "mail_info"),
             "Buchhaltung Müller <buchhaltung@mueller.example> (Nur PDF (ohne E-Rechnung))");
   ASSERT_EQ(u.smtp.anzahl(), 1);
   // The envelope: the one receiver and the account's blind copy, nothing else.
@@ -149,9 +149,9 @@ TEST(DokumentMail, FremderBetriebEntwurfUndAbgeschaltet) {
   int64_t entwurf = u.beleg("invoice", "E-1", false);
   auto e = multipartSenden(u.chef, "/betriebe/documents/email/send",
                            Multipart().feld("document_id", std::to_string(entwurf)).feld("to_email", "x@example.test"));
-  EXPECT_EQ(u.query(e.location(), "mail_error"), "Rechnung muss finalisiert sein.");
+  EXPECT_EQ(u.query(e.ziel(), "mail_error"), "Rechnung muss finalisiert sein.");
   auto ef = u.chef.get("/betriebe/documents/" + std::to_string(entwurf) + "/email");
-  EXPECT_EQ(u.query(ef.location(), "mail_error"), "Rechnung muss zuerst finalisiert werden.");
+  EXPECT_EQ(u.query(ef.ziel(), "mail_error"), "Rechnung muss zuerst finalisiert werden.");
 
   int64_t id = u.beleg("invoice", "RE-2", true);
   u.setzen("mail_enabled", "0");
@@ -160,7 +160,7 @@ TEST(DokumentMail, FremderBetriebEntwurfUndAbgeschaltet) {
                                  .feld("document_id", std::to_string(id))
                                  .feld("to_email", "x@example.test")
                                  .feld("versandformat", "pdf"));
-  EXPECT_EQ(u.query(aus.location(), "mail_error"), "E-Mail-Versand fehlgeschlagen.");
+  EXPECT_EQ(u.query(aus.ziel(), "mail_error"), "E-Mail-Versand fehlgeschlagen.");
   EXPECT_EQ(u.feld(id, "email_sent_count"), "0");
   EXPECT_EQ(u.smtp.anzahl(), 0);
 }
@@ -180,8 +180,8 @@ TEST(DokumentMail, AngebotUeberDieAeltereAnfrage) {
                                  .feld("attach_xml", "1")
                                  .feld("xml_format", "opentrans"));
     ASSERT_EQ(a.status, 303);
-    EXPECT_EQ(a.location().rfind("/betriebe/offers/" + std::to_string(id) + "?mail_success=1", 0), 0u) << a.location();
-    EXPECT_EQ(u.query(a.location(), "mail_info"), std::string("einkauf@example.test") + info);
+    EXPECT_EQ(a.ziel().rfind("/betriebe/offers/" + std::to_string(id) + "?mail_success=1", 0), 0u) << a.ziel();
+    EXPECT_EQ(u.query(a.ziel(), "mail_info"), std::string("einkauf@example.test") + info);
     const std::string baum = mail::test::struktur(u.smtp.mail(u.smtp.anzahl()));
     EXPECT_NE(baum.find("name=Angebot_"), std::string::npos) << baum;
     EXPECT_EQ(baum.find(".xml") != std::string::npos, xml) << baum;
@@ -208,9 +208,9 @@ TEST(DokumentMail, GrenzeVon15MB) {
                                  .datei("extra_attachments[]", "gross.txt", std::string(grenze - xml + mehr, 'a')));
     ASSERT_EQ(a.status, 303);
     if (ok) {
-      EXPECT_EQ(u.query(a.location(), "mail_success"), "1") << a.location();
+      EXPECT_EQ(u.query(a.ziel(), "mail_success"), "1") << a.ziel();
     } else {
-      EXPECT_EQ(u.query(a.location(), "mail_error"),
+      EXPECT_EQ(u.query(a.ziel(), "mail_error"),
                 "Die Anhänge sind zusammen 15,00 MB groß und überschreiten das Limit von 15 MB.");
     }
   }
@@ -230,11 +230,11 @@ TEST(DokumentMail, EinKlickUndSammelversand) {
   int64_t keinMail = u.beleg("invoice", "RE-12", true, 0, ohne);
 
   auto e = u.chef.postForm("/betriebe/invoices/" + std::to_string(entwurf) + "/send-email");
-  EXPECT_EQ(u.query(e.location(), "mail_error"), "E-Mail-Versand ist nur für finalisierte Belege möglich.");
+  EXPECT_EQ(u.query(e.ziel(), "mail_error"), "E-Mail-Versand ist nur für finalisierte Belege möglich.");
   auto k = u.chef.postForm("/betriebe/invoices/" + std::to_string(keinMail) + "/send-email");
-  EXPECT_EQ(u.query(k.location(), "mail_error"), "Für diesen Kunden ist keine E-Mail-Adresse hinterlegt.");
+  EXPECT_EQ(u.query(k.ziel(), "mail_error"), "Für diesen Kunden ist keine E-Mail-Adresse hinterlegt.");
   auto a = u.chef.postForm("/betriebe/invoices/" + std::to_string(re) + "/send-email");
-  EXPECT_EQ(a.location(), "/betriebe/invoices/" + std::to_string(re) + "?mail_success=1");
+  EXPECT_EQ(a.ziel(), "/betriebe/invoices/" + std::to_string(re) + "?mail_success=1");
   ASSERT_EQ(u.smtp.anzahl(), 1);
   EXPECT_NE(u.smtp.umschlag(1).find("RCPT TO rechnung@zwei.example\n"), std::string::npos);
   EXPECT_EQ(u.smtp.umschlag(1).find("info@zwei.example"), std::string::npos);
@@ -245,8 +245,8 @@ TEST(DokumentMail, EinKlickUndSammelversand) {
   u.db.exec("CREATE TRIGGER `test_kein_vermerk` BEFORE UPDATE OF `email_sent_count` ON `documents` "
             "BEGIN SELECT RAISE(ABORT, 'gesperrt'); END");
   auto w = u.chef.postForm("/betriebe/invoices/" + std::to_string(re) + "/send-email");
-  EXPECT_EQ(u.query(w.location(), "mail_success"), "1");
-  EXPECT_NE(u.query(w.location(), "mail_info").find("nicht am Beleg vermerkt"), std::string::npos) << w.location();
+  EXPECT_EQ(u.query(w.ziel(), "mail_success"), "1");
+  EXPECT_NE(u.query(w.ziel(), "mail_info").find("nicht am Beleg vermerkt"), std::string::npos) << w.ziel();
   EXPECT_EQ(u.smtp.anzahl(), 2);
   u.db.exec("DROP TRIGGER `test_kein_vermerk`");
 
@@ -269,7 +269,7 @@ TEST(DokumentMail, EinKlickUndSammelversand) {
 
   u.setzen("mail_enabled", "0");
   auto aus = u.chef.postForm("/betriebe/invoices/" + std::to_string(re) + "/send-email");
-  EXPECT_EQ(u.query(aus.location(), "mail_error"), "E-Mail-Versand ist in den Einstellungen nicht aktiviert.");
+  EXPECT_EQ(u.query(aus.ziel(), "mail_error"), "E-Mail-Versand ist in den Einstellungen nicht aktiviert.");
   EXPECT_EQ(u.feld(re, "email_sent_count"), "2");
 }
 

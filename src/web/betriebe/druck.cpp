@@ -15,6 +15,7 @@
 #include "httpd/helpers.h"
 #include "pdfgen/pdfgen.h"
 #include "uploadpath/uploadpath.h"
+#include "flash/flash.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/betriebe/betriebe.h"
@@ -30,9 +31,9 @@ std::string bearbeitenZiel(int64_t id) { return "/betriebe/" + std::to_string(id
 
 void zurueck(httpd::Response& w, httpd::Request& r, int64_t id, const std::string& param = "",
              const std::string& text = "") {
-  std::string ziel = bearbeitenZiel(id);
-  if (!param.empty()) ziel += "?" + param + "=" + httpd::queryEscape(text);
-  httpd::redirect(w, r, ziel, 303);
+  // The problem goes as a one-shot flash of the form's own kind.
+  if (!param.empty() && !text.empty()) flash::Set(w, r, param, text);
+  httpd::redirect(w, r, bearbeitenZiel(id), 303);
 }
 
 // Local time as 14 digits.

@@ -75,12 +75,11 @@ TEST(BetriebDruck, SchlechteDateienAendernNichts) {
   for (const auto& f : faelle) {
     auto a = s.senden(s.basis + f.pfad, {{f.feld, f.inhalt, f.name}});
     ASSERT_EQ(a.status, 303) << f.name;
-    const std::string ort = a.location();
-    EXPECT_EQ(ort.find(' '), std::string::npos) << ort;
-    EXPECT_EQ(ort.find('\n'), std::string::npos) << ort;
+    const std::string ort = a.ziel();
+    EXPECT_EQ(a.location(), s.basis + "/edit");
     EXPECT_EQ(ort.rfind(s.basis + "/edit?" + f.param + "=", 0), 0u) << ort;
-    // The edit page shows the decoded message.
-    auto seite = s.admin.get(ort);
+    // The edit page shows the message of the flash.
+    auto seite = s.admin.get(a.location());
     EXPECT_TRUE(enthaelt(seite.body, f.meldung)) << f.name;
     EXPECT_EQ(s.spalte("logo_path", s.id), "") << f.name;
     EXPECT_EQ(s.spalte("pdf_letterhead_pdf_path", s.id), "") << f.name;
@@ -125,7 +124,7 @@ TEST(BetriebDruck, TexteAusgabeUndDatev) {
   for (const char* groesse : {"abc", "1e9", "99", "-3"}) {
     auto a = s.admin.postForm(s.basis + "/pdf-layout", std::string("pdf_header_text=Neu&pdf_footer_size=") + groesse);
     EXPECT_EQ(a.status, 303) << groesse;
-    EXPECT_NE(a.location().find("pdf_layout_error="), std::string::npos) << groesse << " " << a.location();
+    EXPECT_NE(a.ziel().find("pdf_layout_error="), std::string::npos) << groesse << " " << a.ziel();
     EXPECT_EQ(s.spalte("pdf_header_text", s.id), "Kopf") << groesse;
     EXPECT_EQ(s.spalte("pdf_footer_size", s.id), "9") << groesse;
   }

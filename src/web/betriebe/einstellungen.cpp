@@ -33,8 +33,7 @@ void handleGlobalSettingsPage(Server& s, httpd::Request& r, httpd::Response& w) 
   data["LieferscheinXMLFormat"] = xmlStandardFormat("delivery_note", g("lieferschein_xml_standard", "ubl"));
   data["AngebotXMLFormate"] = tmpl::toValue(betriebe::AngebotXMLFormate());
   data["LieferscheinXMLFormate"] = tmpl::toValue(betriebe::LieferscheinXMLFormate());
-  data["Success"] = ersterWert(r, "success");
-  data["Error"] = ersterWert(r, "error");
+  seitenMeldungen(w, r, data, {{"success", "Success"}, {"error", "Error"}});
   render(s, w, r, "betriebe_global_settings", std::move(data));
 }
 
@@ -57,7 +56,7 @@ void handleGlobalSettingsSave(Server& s, httpd::Request& r, httpd::Response& w) 
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Betriebs-Einstellungen speichern", "/betriebe/global-settings");
   }
-  httpd::redirect(w, r, "/betriebe/global-settings?success=Einstellungen+gespeichert.", 303);
+  weiterMitMeldung(w, r, "/betriebe/global-settings", "success", "Einstellungen gespeichert.");
 }
 
 }  // namespace kh::web

@@ -1,5 +1,6 @@
 // The business form: new, create, edit, update, delete, deactivate, and the
 // side-menu tab's save.
+#include <set>
 #include <chrono>
 
 #include "auth/session.h"
@@ -235,12 +236,18 @@ void renderBetriebBearbeiten(Server& s, httpd::Response& w, httpd::Request& r, c
   data["Betrieb"] = tmpl::toValue(b);
   data["Values"] = tmpl::toValue(v);
   data["Reiter"] = tmpl::toValue(reiter(true));
-  // Problems of the separate print-setting forms come back in the query.
+  // Problems of the separate print-setting forms come back as one-shot
+  // flashes of their own kinds; the other messages stay with the frame.
+  static const std::set<std::string> formularArten = {"logo_error", "letterhead_pdf_error", "pdf_output_error",
+                                                       "pdf_layout_error", "datev_error", "pm_error", "vat_error"};
   std::vector<std::string> hinweise;
-  for (const char* k : {"logo_error", "letterhead_pdf_error", "pdf_output_error", "pdf_layout_error", "datev_error",
-                        "pm_error", "vat_error"})
-    if (auto t = ersterWert(r, k); !t.empty()) hinweise.push_back(t);
+  std::vector<flash::Message> rest;
+  for (auto& m : flash::Take(w, r)) {
+    if (formularArten.count(m.Type)) hinweise.push_back(m.Message);
+    else rest.push_back(std::move(m));
+  }
   data["Hinweise"] = tmpl::toValue(hinweise);
+  data["Flash"] = tmpl::toValue(rest);
   if (!fehler.empty()) data["Error"] = fehler;
   datumsfelder(data);
   data["PaymentMethods"] = zahlungsartenZeilen(s, b.ID);

@@ -51,10 +51,9 @@ einheitZeile einheitAnsicht(const betriebe::Unit& u) {
   return {u.ID, u.Code, u.Name, u.IsDecimal, u.NameEN, u.IsActive, u.ListCode};
 }
 
-// Blanks as "+", and every other character a query may not carry escaped,
-// so that no text can break the address or the header line.
-std::string fehlerZiel(const std::string& basis, const std::string& text) {
-  return basis + "?error=" + httpd::queryEscape(text);
+// The failure goes to the list as a one-shot flash.
+void fehlerZiel(httpd::Response& w, httpd::Request& r, const std::string& basis, const std::string& text) {
+  weiterMitMeldung(w, r, basis, "error", text);
 }
 
 // Rates for all businesses are kept by users who see all businesses.
@@ -85,8 +84,7 @@ void handleTaxRatesList(Server& s, httpd::Request& r, httpd::Response& w) {
   data["Rows"] = tmpl::toValue(zeilen);
   data["Betriebe"] = tmpl::toValue(betriebe);
   data["AlleErlaubt"] = !freigabe.Restricted;
-  data["Success"] = ersterWert(r, "success");
-  data["Error"] = ersterWert(r, "error");
+  seitenMeldungen(w, r, data, {{"success", "Success"}, {"error", "Error"}});
   render(s, w, r, "betriebe_tax_rates", std::move(data));
 }
 
@@ -124,10 +122,10 @@ void handleTaxRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
     betriebe::SaveTaxRate(s.DB, id, in);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
-    return httpd::redirect(w, r, fehlerZiel("/betriebe/tax-rates", anzeigeText(e)), 303);
+    return fehlerZiel(w, r, "/betriebe/tax-rates", anzeigeText(e));
   }
   protokollieren(s, r, id > 0 ? "update" : "create", "tax_rate", std::to_string(id));
-  httpd::redirect(w, r, "/betriebe/tax-rates?success=Steuersatz+gespeichert.", 303);
+  weiterMitMeldung(w, r, "/betriebe/tax-rates", "success", "Steuersatz gespeichert.");
 }
 
 void handleTaxRateDelete(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -144,10 +142,10 @@ void handleTaxRateDelete(Server& s, httpd::Request& r, httpd::Response& w) {
     betriebe::DeleteTaxRate(s.DB, *id);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
-    return httpd::redirect(w, r, fehlerZiel("/betriebe/tax-rates", anzeigeText(e)), 303);
+    return fehlerZiel(w, r, "/betriebe/tax-rates", anzeigeText(e));
   }
   protokollieren(s, r, "delete", "tax_rate", std::to_string(*id));
-  httpd::redirect(w, r, "/betriebe/tax-rates?success=Steuersatz+gel%C3%B6scht.", 303);
+  weiterMitMeldung(w, r, "/betriebe/tax-rates", "success", "Steuersatz gelöscht.");
 }
 
 void handleUnitsList(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -175,7 +173,7 @@ void handleUnitsList(Server& s, httpd::Request& r, httpd::Response& w) {
       // an unknown unit opens no edit row
     }
   }
-  data["Error"] = ersterWert(r, "error");
+  seitenMeldungen(w, r, data, {{"error", "Error"}});
   render(s, w, r, "betriebe_units", std::move(data));
 }
 
@@ -194,7 +192,7 @@ void handleUnitSave(Server& s, httpd::Request& r, httpd::Response& w) {
     else repo.Update(id, code, name, dez);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
-    return httpd::redirect(w, r, fehlerZiel("/betriebe/units", anzeigeText(e)), 303);
+    return fehlerZiel(w, r, "/betriebe/units", anzeigeText(e));
   }
   protokollieren(s, r, "save", "unit", std::to_string(std::max<int64_t>(id, 0)));
   httpd::redirect(w, r, "/betriebe/units", 303);
@@ -208,7 +206,7 @@ void handleUnitDelete(Server& s, httpd::Request& r, httpd::Response& w) {
     betriebe::UnitRepository(s.DB).Delete(*id);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
-    return httpd::redirect(w, r, fehlerZiel("/betriebe/units", anzeigeText(e)), 303);
+    return fehlerZiel(w, r, "/betriebe/units", anzeigeText(e));
   }
   protokollieren(s, r, "delete", "unit", std::to_string(*id));
   httpd::redirect(w, r, "/betriebe/units", 303);
@@ -224,7 +222,7 @@ void handleUnitActive(Server& s, httpd::Request& r, httpd::Response& w) {
     betriebe::UnitRepository(s.DB).SetActive(*id, ersterWert(r.form, "active") == "1");
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
-    return httpd::redirect(w, r, fehlerZiel("/betriebe/units", anzeigeText(e)), 303);
+    return fehlerZiel(w, r, "/betriebe/units", anzeigeText(e));
   }
   protokollieren(s, r, "update", "unit", std::to_string(*id));
   httpd::redirect(w, r, zurueck, 303);

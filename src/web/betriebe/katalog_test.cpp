@@ -19,12 +19,12 @@ TEST(Steuersaetze, SpeichernLoeschenUndBetriebsgrenzen) {
 
   auto a = s.admin.postForm("/betriebe/tax-rates/save", "code=&name=Ohne+Code&rate=7&country=DE&is_active=1");
   ASSERT_EQ(a.status, 303);
-  EXPECT_EQ(a.location(), "/betriebe/tax-rates?error=Code+und+Name+sind+Pflicht");
+  EXPECT_EQ(a.ziel(), "/betriebe/tax-rates?error=Code+und+Name+sind+Pflicht");
   EXPECT_TRUE(enthaelt(s.admin.get(a.location()).body, "Code und Name sind Pflicht"));
   EXPECT_EQ(anzahl(s, "SELECT COUNT(*) FROM `tax_rates`"), vorher);
 
   a = s.admin.postForm("/betriebe/tax-rates/save", "code=S16&name=Sonder&rate=16&tax_category=S&country=DE&is_active=1");
-  EXPECT_EQ(a.location(), "/betriebe/tax-rates?success=Steuersatz+gespeichert.");
+  EXPECT_EQ(a.ziel(), "/betriebe/tax-rates?success=Steuersatz+gespeichert.");
   int64_t global = s.db.query("SELECT `id` FROM `tax_rates` WHERE `code` = 'S16'")[0].get<int64_t>(0);
 
   // A user limited to the first business keeps its rates only.
@@ -61,7 +61,7 @@ TEST(Steuersaetze, SpeichernLoeschenUndBetriebsgrenzen) {
   EXPECT_EQ(e.postForm("/betriebe/tax-rates/" + std::to_string(fremd) + "/delete").status, 403);
   EXPECT_FALSE(enthaelt(liste.body, ">F1<"));
 
-  EXPECT_EQ(e.postForm("/betriebe/tax-rates/" + std::to_string(eigen) + "/delete").location(),
+  EXPECT_EQ(e.postForm("/betriebe/tax-rates/" + std::to_string(eigen) + "/delete").ziel(),
             "/betriebe/tax-rates?success=Steuersatz+gel%C3%B6scht.");
   EXPECT_EQ(anzahl(s, "SELECT COUNT(*) FROM `tax_rates` WHERE `id` = ?", {eigen}), 0);
 }
@@ -72,7 +72,7 @@ TEST(Einheiten, FilterSchalterUndFalscheCodes) {
   ASSERT_EQ(a.status, 200);
   auto neu = s.admin.postForm("/betriebe/units/save", "code=QQQ&name=Unsinn");
   ASSERT_EQ(neu.status, 303);
-  EXPECT_EQ(neu.location().rfind("/betriebe/units?error=", 0), 0u);
+  EXPECT_EQ(neu.ziel().rfind("/betriebe/units?error=", 0), 0u);
   EXPECT_EQ(neu.location().find(' '), std::string::npos);
   EXPECT_EQ(anzahl(s, "SELECT COUNT(*) FROM `units` WHERE `code` = 'QQQ'"), 0);
 
@@ -105,7 +105,7 @@ TEST(GlobaleEinstellungen, StandardwerteSpeichernUndFehler) {
     EXPECT_TRUE(enthaelt(a.body, t)) << t;
   auto ok = s.admin.postForm("/betriebe/global-settings/save",
                              "dunning_fee_2=&angebot_xml_standard=peppol&lieferschein_xml_standard=peppol");
-  EXPECT_EQ(ok.location(), "/betriebe/global-settings?success=Einstellungen+gespeichert.");
+  EXPECT_EQ(ok.ziel(), "/betriebe/global-settings?success=Einstellungen+gespeichert.");
   auto wert = [&](const char* k) {
     auto rows = s.db.query("SELECT `value` FROM `settings` WHERE `key` = ?", {std::string(k)});
     return rows.empty() ? std::string("(fehlt)") : rows[0].opt<std::string>(0).value_or("");
@@ -169,8 +169,8 @@ TEST(UmsatzsteuerKonten, DesAktuellenBetriebs) {
     a = s.admin.postForm("/betriebe/vat-accounts/save",
                          std::string("vat_rate=") + satz + "&output_account_id=" + std::to_string(k1));
     EXPECT_EQ(a.status, 303) << satz;
-    EXPECT_TRUE(enthaelt(a.location(), "vat_error=")) << satz << " " << a.location();
-    EXPECT_TRUE(enthaelt(httpd::unescape(a.location(), true).value_or(""), "„Satz (%)“")) << satz;
+    EXPECT_TRUE(enthaelt(a.ziel(), "vat_error=")) << satz << " " << a.ziel();
+    EXPECT_TRUE(enthaelt(httpd::unescape(a.ziel(), true).value_or(""), "„Satz (%)“")) << satz;
     EXPECT_EQ(zeile(), (std::pair<int64_t, int64_t>{-1, -1})) << satz;
   }
 }

@@ -54,10 +54,10 @@ std::optional<betriebe::Textbaustein> textbausteinLaden(Server& s, const httpd::
   return std::nullopt;
 }
 
-std::string textbausteinFehler(const std::string& text, int64_t id) {
-  std::string ziel = "/betriebe/textbausteine?error=" + httpd::queryEscape(text);
-  if (id > 0) ziel += "&edit=" + std::to_string(id);
-  return ziel;
+// The failure as a one-shot flash; the block being edited stays open.
+void textbausteinFehler(httpd::Response& w, httpd::Request& r, const std::string& text, int64_t id) {
+  weiterMitMeldung(w, r, "/betriebe/textbausteine" + (id > 0 ? "?edit=" + std::to_string(id) : std::string()), "error",
+                   text);
 }
 
 }  // namespace
@@ -87,7 +87,7 @@ void handleTextbausteineListe(Server& s, httpd::Request& r, httpd::Response& w) 
   data["Bearbeiten"] = tmpl::Value();
   if (auto t = textbausteinLaden(s, r, formGanzzahl(ersterWert(r, "edit"))))
     data["Bearbeiten"] = tmpl::toValue(textbausteinAnsicht(*t));
-  data["Error"] = ersterWert(r, "error");
+  seitenMeldungen(w, r, data, {{"error", "Error"}});
   const auth::User* u = userFromContext(r);
   data["DarfAendern"] = u && u->Can("betriebe.invoices");
   render(s, w, r, "betriebe_textbausteine", std::move(data));
@@ -119,7 +119,7 @@ void handleTextbausteinSpeichern(Server& s, httpd::Request& r, httpd::Response& 
     protokollieren(s, r, id > 0 ? "update" : "create", "text_block", std::to_string(id > 0 ? id : gespeichert));
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
-    return httpd::redirect(w, r, textbausteinFehler(anzeigeText(e), id), 303);
+    return textbausteinFehler(w, r, anzeigeText(e), id);
   }
   httpd::redirect(w, r, "/betriebe/textbausteine", 303);
 }
@@ -133,7 +133,7 @@ void handleTextbausteinLoeschen(Server& s, httpd::Request& r, httpd::Response& w
     protokollieren(s, r, "delete", "text_block", std::to_string(id));
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
-    return httpd::redirect(w, r, textbausteinFehler(anzeigeText(e), 0), 303);
+    return textbausteinFehler(w, r, anzeigeText(e), 0);
   }
   httpd::redirect(w, r, "/betriebe/textbausteine", 303);
 }

@@ -38,7 +38,7 @@ TEST(Zahlungsarten, SpeichernUndLoeschenFuerDenAktuellenBetrieb) {
   EXPECT_EQ(rows[0].get<int64_t>(5), 0);
   EXPECT_EQ(rows[1].get<int64_t>(2), 0);
   auto fehler = s.admin.postForm("/betriebe/payment-methods/save", "method_key=&label=Leer");
-  EXPECT_NE(fehler.location().find("?pm_error="), std::string::npos);
+  EXPECT_NE(fehler.ziel().find("?pm_error="), std::string::npos);
   EXPECT_EQ(s.admin.postForm("/betriebe/payment-methods/delete", "method_key=eigen").status, 303);
   EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM `betrieb_payment_methods` WHERE `method_key` = 'eigen'").get<int64_t>(0),
             0);
@@ -63,7 +63,7 @@ TEST(Textbausteine, NurEigeneBetriebeUndDerZeileneditor) {
   EXPECT_EQ(speichern(s.admin, "title=Alt&body=C&is_active=").status, 303);
   auto leer = speichern(s.admin, "title=&body=x");
   EXPECT_EQ(leer.status, 303);
-  EXPECT_NE(leer.location().find("/betriebe/textbausteine?error="), std::string::npos);
+  EXPECT_NE(leer.ziel().find("/betriebe/textbausteine?error="), std::string::npos);
   int64_t beta = s.db.queryRow("SELECT `id` FROM `position_text_blocks` WHERE `title` = 'Beta-Hinweis'").get<int64_t>(0);
 
   int64_t nutzer = s.benutzer("filiale", R"({"betriebe":true,"betriebe.view":true,"betriebe.invoices":true})");

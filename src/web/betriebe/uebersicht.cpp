@@ -81,9 +81,6 @@ void handleBetriebeOverview(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   data["ActiveTab"] = tmpl::Value(std::string(ersterWert(r, "tab") == "shopsync" ? "shopsync" : "overview"));
   data["TaxationType"] = tmpl::Value(settings::Get(s.DB, "vat_taxation_type", "soll"));
-  data["Success"] = tmpl::Value(ersterWert(r, "success"));
-  data["Error"] = tmpl::Value(ersterWert(r, "error"));
-  data["Warning"] = tmpl::Value(ersterWert(r, "warning"));
   render(s, w, r, "betriebe_overview", std::move(data));
 }
 

@@ -4,6 +4,7 @@
 #include "betriebe/stamm/kontenwahl.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
+#include "web/render.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/betriebe/einstellungen.h"
@@ -25,8 +26,7 @@ void handleVatAccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     rate = fmtde::formProzent(ersterWert(f, "vat_rate"), "Satz (%)");
   } catch (const Invalid& e) {
-    return httpd::redirect(w, r, "/betriebe/" + std::to_string(b.ID) + "/edit?vat_error=" +
-                                     httpd::queryEscape(e.what()) + "#tab-buch", 303);
+    return weiterMitMeldung(w, r, "/betriebe/" + std::to_string(b.ID) + "/edit#tab-buch", "vat_error", e.what());
   }
   int64_t revenue = formGanzzahl(ersterWert(f, "revenue_account_id"));
   int64_t output = formGanzzahl(ersterWert(f, "output_account_id"));
@@ -42,7 +42,7 @@ void handleVatAccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
     betriebe::VatAccountRepository(s.DB).Save(b.ID, rate, revenue, output, input, eu);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
-    return httpd::redirect(w, r, ziel + "?vat_error=" + httpd::queryEscape(anzeigeText(e)) + "#tab-buch", 303);
+    return weiterMitMeldung(w, r, ziel + "#tab-buch", "vat_error", anzeigeText(e));
   }
   httpd::redirect(w, r, ziel + "#tab-buch", 303);
 }

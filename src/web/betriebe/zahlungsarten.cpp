@@ -5,6 +5,7 @@
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/stamm/payment_methods.h"
 #include "httpd/helpers.h"
+#include "web/render.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/betriebe/einstellungen.h"
@@ -52,7 +53,7 @@ void handlePaymentMethodSave(Server& s, httpd::Request& r, httpd::Response& w) {
     betriebe::PaymentMethodRepository(s.DB).Save(*b, in);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
-    return httpd::redirect(w, r, buchungsTab(*b) + "?pm_error=" + httpd::queryEscape(anzeigeText(e)) + "#tab-buch", 303);
+    return weiterMitMeldung(w, r, buchungsTab(*b) + "#tab-buch", "pm_error", anzeigeText(e));
   }
   protokollieren(s, r, "save", "payment_method", in.MethodKey);
   httpd::redirect(w, r, buchungsTab(*b) + "#tab-buch", 303);
@@ -67,7 +68,7 @@ void handlePaymentMethodDelete(Server& s, httpd::Request& r, httpd::Response& w)
     betriebe::PaymentMethodRepository(s.DB).Delete(*b, key);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
-    return httpd::redirect(w, r, buchungsTab(*b) + "?pm_error=" + httpd::queryEscape(anzeigeText(e)) + "#tab-buch", 303);
+    return weiterMitMeldung(w, r, buchungsTab(*b) + "#tab-buch", "pm_error", anzeigeText(e));
   }
   protokollieren(s, r, "delete", "payment_method", key);
   httpd::redirect(w, r, buchungsTab(*b) + "#tab-buch", 303);

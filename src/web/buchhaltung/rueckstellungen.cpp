@@ -99,12 +99,9 @@ void handleProvisionsList(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   tmpl::List zeilen;
   for (const auto& p : liste.Zeilen) zeilen.push_back(rueckstellungWert(p));
-  render(s, w, r, "finance_provisions",
-         PageData{{"Provisions", std::move(zeilen)},
-                  {"OpenTotal", liste.OffenSumme},
-                  {"Q", suche},
-                  {"Status", status},
-                  {"Error", ersterWert(r, "error")}});
+  PageData d{{"Provisions", std::move(zeilen)}, {"OpenTotal", liste.OffenSumme}, {"Q", suche}, {"Status", status}};
+  seitenMeldungen(w, r, d, {{"error", "Error"}});
+  render(s, w, r, "finance_provisions", std::move(d));
 }
 
 void handleProvisionNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -182,7 +179,7 @@ void handleProvisionDissolve(Server& s, httpd::Request& r, httpd::Response& w) {
                                                ersterWert(r.postForm, "book") == "1", benutzerID(r));
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Rückstellung auflösen");
-    return httpd::redirect(w, r, "/finance/provisions?error=" + httpd::queryEscape(anzeigeText(e)), 303);
+    return weiterMitMeldung(w, r, "/finance/provisions", "error", anzeigeText(e));
   }
   protokollieren(s, r, "dissolve", "provision", std::to_string(*id));
   httpd::redirect(w, r, "/finance/provisions", 303);

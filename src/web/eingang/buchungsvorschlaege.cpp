@@ -43,7 +43,7 @@ std::optional<betriebe::Betrieb> vorschlagBetrieb(Server& s, httpd::Request& r, 
   try {
     return currentBetrieb(s, r);
   } catch (const KeinAktuellerBetrieb&) {
-    httpd::redirect(w, r, "/betriebe/incoming?error=Bitte+zuerst+einen+Betrieb+anlegen+und+aktivieren.", 303);
+    weiterMitMeldung(w, r, "/betriebe/incoming", "error", "Bitte zuerst einen Betrieb anlegen und aktivieren.");
     return std::nullopt;
   }
 }

@@ -32,6 +32,7 @@
 #include "settings/settings.h"
 #include "tmpl/describe.h"
 #include "uploadpath/uploadpath.h"
+#include "web/render.h"
 #include "web/anfrage.h"
 #include "web/belege/belegmail.h"
 #include "web/belege/mailtexte_werte.h"
@@ -444,7 +445,6 @@ namespace {
 // The data of the viewer page and of its modal fragment.
 PageData eAnsichtSeitenDaten(Server& s, httpd::Request& r, Geladen& g) {
   PageData d{{"Fehler", g.Doc ? std::string() : g.Fehler},
-             {"MailInfo", ersterWert(r, "mail_info")},
              {"Zurueck", "/betriebe/incoming/" + std::to_string(g.Invoice->ID) + "/ansicht"},
              {"Modal", false}};
   if (g.Doc) d["Pruefung"] = tmpl::toValue(ePruefStatusAus(*g.Doc));
@@ -716,11 +716,11 @@ void handleEAnsichtSendenForm(Server& s, httpd::Request& r, httpd::Response& w) 
              {"QuelleName", g.Q.Name},
              {"PDFName", eAnsichtPDFName(inv)},
              {"Pruefung", tmpl::toValue(ePruefStatusAus(*g.Doc))},
-             {"MailError", ersterWert(r, "mail_error")},
              {"MaxMB", int64_t(15)},
              {"MerkenStd", empfaenger.empty()},
              {"Zurueck", eAnsichtZurueck(ersterWert(r, "zurueck"), inv.ID)}};
   d["Invoice"] = tmpl::toValue(inv);
+  seitenMeldungen(w, r, d, {{"mail_error", "MailError"}});
   render(s, w, r, "betriebe_incoming_senden", std::move(d));
 }
 
@@ -731,10 +731,8 @@ void handleEAnsichtSenden(Server& s, httpd::Request& r, httpd::Response& w) {
   const ein::IncomingInvoice& inv = *g.Invoice;
   const std::string zurueck = eAnsichtZurueck(ersterWert(r.postForm, "zurueck"), inv.ID);
   auto fehler = [&](const std::string& text) {
-    httpd::redirect(w, r,
-                    "/betriebe/incoming/" + std::to_string(inv.ID) + "/senden?zurueck=" + httpd::queryEscape(zurueck) +
-                        "&mail_error=" + httpd::queryEscape(text),
-                    303);
+    weiterMitMeldung(w, r, "/betriebe/incoming/" + std::to_string(inv.ID) + "/senden?zurueck=" + httpd::queryEscape(zurueck),
+                     "mail_error", text);
   };
   const auto an = einzelneMailAdresse(trim(ersterWert(r.postForm, "to_email")));
   if (!an) return fehler("Ungültige Empfänger-Adresse.");

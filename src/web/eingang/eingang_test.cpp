@@ -355,18 +355,18 @@ TEST(EingangSeiten, ListeNurEigeneBetriebeUndStapel) {
                          "ids%5B%5D=" + std::to_string(gebucht) + "&ids%5B%5D=" + std::to_string(neu) + "&ids=" +
                              std::to_string(fremdeID));
   ASSERT_EQ(a.status, 303);
-  EXPECT_EQ(a.location(), "/betriebe/incoming?warning=" +
+  EXPECT_EQ(a.ziel(), "/betriebe/incoming?warning=" +
                               httpd::queryEscape("1 Eingangsrechnung(en) im Stapel gelöscht. 2 übersprungen (bereits "
                                                  "gebucht/bezahlt oder nicht mehr vorhanden)."));
   EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `incoming_invoices` WHERE `id` IN (?, ?, ?)", {gebucht, neu, fremdeID}), 2);
   EXPECT_TRUE(enthaelt(sach.get(a.location()).body, "id=\"eingang-warning\""));
   // Nothing selected, and a missing token.
-  EXPECT_EQ(sach.postForm("/betriebe/incoming/batch-book").location(),
+  EXPECT_EQ(sach.postForm("/betriebe/incoming/batch-book").ziel(),
             "/betriebe/incoming?warning=Bitte+mindestens+eine+Eingangsrechnung+ausw%C3%A4hlen.");
   EXPECT_EQ(sach.post("/betriebe/incoming/batch-book", "ids=" + std::to_string(neu)).status, 403);
   // Batch book: the foreign invoice is skipped and stays new.
   auto b = sach.postForm("/betriebe/incoming/batch-book", "ids=" + std::to_string(fremdeID));
-  EXPECT_EQ(b.location(), "/betriebe/incoming?error=" +
+  EXPECT_EQ(b.ziel(), "/betriebe/incoming?error=" +
                               httpd::queryEscape("Keine der ausgewählten Eingangsrechnungen konnte verarbeitet werden."));
   EXPECT_EQ(w.e.status(fremdeID), "new");
   (void)gutschrift;
@@ -1334,10 +1334,10 @@ TEST(EingangSeiten, EAnsichtWeiterleiten) {
   for (const auto& f : abweisungen) {
     auto r = senden({{"to_email", f.an}, {"inhalt", "beides"}}, f.dateien);
     ASSERT_EQ(r.status, 303) << f.an;
-    const std::string ort = r.location();
+    const std::string ort = r.ziel();
     EXPECT_TRUE(ort.starts_with(basis + "/senden?zurueck=%2Fbetriebe%2Fincoming%2F" + std::to_string(id) + "&mail_error="))
         << ort;
-    auto wieder = w.chef.get(ort);
+    auto wieder = w.chef.get(r.location());
     EXPECT_TRUE(enthaelt(wieder.body, f.meldung)) << f.an << wieder.body.substr(0, 300);
   }
   EXPECT_EQ(smtp.anzahl(), n);
@@ -1352,8 +1352,8 @@ TEST(EingangSeiten, EAnsichtWeiterleiten) {
     c.Host = an ? "" : "127.0.0.1";
     mail::Speichern(um.db, std::nullopt, false, c);
     auto aus = senden({{"to_email", "a@stb.example"}, {"inhalt", "pdf"}});
-    EXPECT_TRUE(enthaelt(httpd::unescape(aus.location(), true).value_or(""), "E-Mail-Versand ist nicht eingerichtet"))
-        << aus.location();
+    EXPECT_TRUE(enthaelt(httpd::unescape(aus.ziel(), true).value_or(""), "E-Mail-Versand ist nicht eingerichtet"))
+        << aus.ziel();
   }
   EXPECT_EQ(smtp.anzahl(), n);
 }

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "httpd/form.h"
+#include "web/render.h"
 #include "web/anfrage.h"
 #include "httpd/helpers.h"
 #include "web/betriebe/konten_auswahl.h"
@@ -78,7 +79,7 @@ void redirectWithBatchResult(httpd::Response& w, httpd::Request& r, const std::s
                              int uebersprungen, int fehlgeschlagen, const std::vector<std::string>& fehler) {
   auto [art, text] =
       batchErgebnisText(erledigtWort, uebersprungenText, erledigt, uebersprungen, fehlgeschlagen, fehler);
-  httpd::redirect(w, r, base + "?" + art + "=" + httpd::queryEscape(text), 303);
+  weiterMitMeldung(w, r, base, art, text);
 }
 
 namespace {

@@ -54,12 +54,8 @@ void handleIncomingList(Server& s, httpd::Request& r, httpd::Response& w) {
   auto [betriebID, betriebName] = eingangAktuellerBetrieb(s, r);
   std::string tab = ersterWert(r, "tab");
   if (tab.empty()) tab = "list";
-  PageData d{{"Tab", tab},
-             {"BetriebID", betriebID},
-             {"BetriebName", betriebName},
-             {"Success", ersterWert(r, "success")},
-             {"Warning", ersterWert(r, "warning")},
-             {"Error", ersterWert(r, "error")}};
+  PageData d{{"Tab", tab}, {"BetriebID", betriebID}, {"BetriebName", betriebName}};
+  seitenMeldungen(w, r, d);
   if (tab == "emails") {
     eingangEmailReiter(s, r, betriebID, d);
     render(s, w, r, "betriebe_incoming_list", std::move(d));
@@ -126,12 +122,12 @@ bool eingangStapelStart(Server& s, httpd::Request& r, httpd::Response& w, int64_
   if (!eingangFormularPruefen(s, w, r)) return false;
   betriebID = eingangAktuellerBetrieb(s, r).first;
   if (betriebID < 1) {
-    httpd::redirect(w, r, "/betriebe/incoming?error=Bitte+zuerst+einen+Betrieb+anlegen+und+aktivieren.", 303);
+    weiterMitMeldung(w, r, "/betriebe/incoming", "error", "Bitte zuerst einen Betrieb anlegen und aktivieren.");
     return false;
   }
   ids = parseFormIntList(&r, "ids");
   if (ids.empty()) {
-    httpd::redirect(w, r, "/betriebe/incoming?warning=Bitte+mindestens+eine+Eingangsrechnung+ausw%C3%A4hlen.", 303);
+    weiterMitMeldung(w, r, "/betriebe/incoming", "warning", "Bitte mindestens eine Eingangsrechnung auswählen.");
     return false;
   }
   return true;

@@ -462,8 +462,7 @@ void handleCustomerEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   d["ProjStatus"] = pstatus;
   d["HistQuery"] = hq;
   d["ProjQuery"] = ersterWert(r, "pq");
-  d["SepaError"] = ersterWert(r, "sepa_error");
-  d["PriceError"] = ersterWert(r, "price_error");
+  seitenMeldungen(w, r, d, {{"sepa_error", "SepaError"}, {"price_error", "PriceError"}});
   d["CustomerDisplayName"] = kundenAnzeigename(v.CompanyName, v.FirstName, v.LastName);
   // shop links only of shop connections of the user's businesses
   std::vector<betriebe::ShopCustomerMapping> shopLinks;

@@ -57,7 +57,7 @@ void handleGroupPricesList(Server& s, httpd::Request& r, httpd::Response& w) {
     zeilen.push_back({p.ID, p.ProductID, p.ProductSKU, p.ProductName, p.ListPriceNet, p.PriceNet, p.Savings(), p.Note,
                       p.UnitCode, p.UnitName});
   d["Prices"] = tmpl::toValue(std::move(zeilen));
-  d["ErrorMsg"] = ersterWert(r, "error");
+  seitenMeldungen(w, r, d, {{"error", "ErrorMsg"}});
   render(s, w, r, "betriebe_group_prices", std::move(d));
 }
 
@@ -68,16 +68,13 @@ void handleGroupPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
   Eingabe preis = preisEingabe(ersterWert(r.form, "price_net"));
   std::string seite = gruppenSeite(gruppe);
   if (!preis.gueltig)
-    return httpd::redirect(
-        w, r, seite + "&error=" + httpd::queryEscape("Bitte einen gültigen Preis (0 oder größer) eingeben, z. B. 12,50."),
-        303);
-  if (auto m = laengenFehler(r.form, "betriebe_group_prices"); !m.empty())
-    return httpd::redirect(w, r, seite + "&error=" + httpd::queryEscape(m), 303);
+    return weiterMitMeldung(w, r, seite, "error", "Bitte einen gültigen Preis (0 oder größer) eingeben, z. B. 12,50.");
+  if (auto m = laengenFehler(r.form, "betriebe_group_prices"); !m.empty()) return weiterMitMeldung(w, r, seite, "error", m);
   try {
     betriebe::GroupPriceRepository(s.DB).Save(gruppe, artikel, ersterWert(r.form, "note"), preis.wert);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
-    return httpd::redirect(w, r, seite + "&error=" + httpd::queryEscape(anzeigeText(e)), 303);
+    return weiterMitMeldung(w, r, seite, "error", anzeigeText(e));
   }
   protokollieren(s, r, "save", "group_price", std::to_string(artikel));
   httpd::redirect(w, r, seite, 303);

@@ -176,9 +176,7 @@ void handlePerDiemsList(Server& s, httpd::Request& r, httpd::Response& w) {
   data["Today"] = uhr::heuteISO();
   data["Filter"] = "betrieb=" + std::to_string(betrieb) + "&from=" + httpd::queryEscape(von) +
                    "&to=" + httpd::queryEscape(bis) + "&q=" + httpd::queryEscape(such);
-  data["Success"] = ersterWert(r, "success");
-  data["Error"] = ersterWert(r, "error");
-  data["Warning"] = ersterWert(r, "warning");
+  seitenMeldungen(w, r, data);
   render(s, w, r, "calendar_per_diems", std::move(data));
 }
 
@@ -220,11 +218,8 @@ void handlePerDiemAdopt(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   tgProtokoll(s, r, "adopt", betrieb);
   if (n > 0)
-    return httpd::redirect(
-        w, r, ziel + "&success=" + httpd::queryEscape(std::to_string(n) + " Verpflegungspauschale(n) übernommen."),
-        303);
-  httpd::redirect(w, r, ziel + "&warning=" + httpd::queryEscape("Es wurde nichts übernommen (bereits erfasst?)."),
-                  303);
+    return weiterMitMeldung(w, r, ziel, "success", std::to_string(n) + " Verpflegungspauschale(n) übernommen.");
+  weiterMitMeldung(w, r, ziel, "warning", "Es wurde nichts übernommen (bereits erfasst?).");
 }
 
 void handlePerDiemDelete(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -236,10 +231,10 @@ void handlePerDiemDelete(Server& s, httpd::Request& r, httpd::Response& w) {
     finance::DeletePerDiem(s.DB, betrieb, id);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
-    return httpd::redirect(w, r, ziel + "&error=" + httpd::queryEscape(anzeigeText(e)), 303);
+    return weiterMitMeldung(w, r, ziel, "error", anzeigeText(e));
   }
   tgProtokoll(s, r, "delete", id);
-  httpd::redirect(w, r, ziel + "&success=" + httpd::queryEscape("Eintrag gelöscht."), 303);
+  weiterMitMeldung(w, r, ziel, "success", "Eintrag gelöscht.");
 }
 
 void handlePerDiemBook(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -258,14 +253,12 @@ void handlePerDiemBook(Server& s, httpd::Request& r, httpd::Response& w) {
                                          formGanzzahl(ersterWert(r.postForm, "counter_account_arbeitnehmer")));
     tgProtokoll(s, r, "book", betrieb);
     // The total in German notation: 1.234,50 €.
-    httpd::redirect(w, r,
-                    ziel + "&success=" +
-                        httpd::queryEscape(std::to_string(e.Tage) + " Reisetag(e) über " + fmtde::Num(e.Summe, 2) +
-                                           " € als Betriebsausgabe gebucht."),
-                    303);
+    weiterMitMeldung(w, r, ziel, "success",
+                     std::to_string(e.Tage) + " Reisetag(e) über " + fmtde::Num(e.Summe, 2) +
+                         " € als Betriebsausgabe gebucht.");
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
-    httpd::redirect(w, r, ziel + "&error=" + httpd::queryEscape(anzeigeText(e)), 303);
+    weiterMitMeldung(w, r, ziel, "error", anzeigeText(e));
   }
 }
 

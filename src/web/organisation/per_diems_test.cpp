@@ -67,10 +67,10 @@ TEST_P(Tagegeldseite, ReiseUebernehmenBuchenUndAusgeben) {
                    {"pick[]", id + "|2026-03-04|partial|14.00|15.00"},
                    {"pick[]", id + "|2026-03-04"}});
   ASSERT_EQ(r.status, 303);
-  EXPECT_EQ(r.location(), s.ziel(s.a) + "&success=3+Verpflegungspauschale%28n%29+%C3%BCbernommen.");
+  EXPECT_EQ(r.ziel(), s.ziel(s.a) + "&success=3+Verpflegungspauschale%28n%29+%C3%BCbernommen.");
   EXPECT_DOUBLE_EQ(testutil::zahl(s.db, "SELECT SUM(`amount`) FROM `betrieb_per_diems`"), 56);
   r = s.post(s.chef, "/calendar/per-diems/adopt", s.a, {{"pick[]", id + "|2026-03-02|partial|14.00|14.00"}});
-  EXPECT_TRUE(enthaelt(r.location(), "&warning=Es+wurde+nichts+%C3%BCbernommen")) << r.location();
+  EXPECT_TRUE(enthaelt(r.ziel(), "&warning=Es+wurde+nichts+%C3%BCbernommen")) << r.ziel();
 
   seite = s.chef.get(s.ziel(s.a) + "&pdtab=entries");
   EXPECT_TRUE(enthaelt(seite.body, "name=\"ids[]\""));
@@ -80,12 +80,12 @@ TEST_P(Tagegeldseite, ReiseUebernehmenBuchenUndAusgeben) {
     ids.push_back({"ids[]", std::to_string(row.get<int64_t>(0))});
   ids.push_back({"ids[]", "kein"});
   r = s.post(s.chef, "/calendar/per-diems/book", s.a, ids);
-  EXPECT_EQ(r.location(), s.ziel(s.a) + "&success=3+Reisetag%28e%29+%C3%BCber+56%2C00+%E2%82%AC+als+Betriebsausgabe+gebucht.");
+  EXPECT_EQ(r.ziel(), s.ziel(s.a) + "&success=3+Reisetag%28e%29+%C3%BCber+56%2C00+%E2%82%AC+als+Betriebsausgabe+gebucht.");
   EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `bookings` WHERE `amount` = 56"), 1);
   seite = s.chef.get(s.ziel(s.a) + "&pdtab=booked");
   EXPECT_TRUE(enthaelt(seite.body, "<div class=\"card-header\">Gebuchte Pauschalen</div>"));
   r = s.post(s.chef, "/calendar/per-diems/book", s.a, {});
-  EXPECT_EQ(r.location(), s.ziel(s.a) + "&error=keine+Eintr%C3%A4ge+ausgew%C3%A4hlt");
+  EXPECT_EQ(r.ziel(), s.ziel(s.a) + "&error=keine+Eintr%C3%A4ge+ausgew%C3%A4hlt");
 
   auto ods = s.chef.get("/calendar/per-diems/export.ods?betrieb=" + std::to_string(s.a) + "&pdtab=booked");
   EXPECT_EQ(ods.status, 200);
@@ -125,11 +125,11 @@ TEST_P(Tagegeldseite, SummeAbTausendDeutschUndFremdeBetriebe) {
   // Another business's appointment and entry named under the own business.
   auto r = s.post(e, "/calendar/per-diems/adopt", s.a,
                   {{"pick[]", std::to_string(fremderTermin) + "|2026-04-07|partial|14.00|12.00"}});
-  EXPECT_TRUE(enthaelt(r.location(), "&warning=")) << r.location();
+  EXPECT_TRUE(enthaelt(r.ziel(), "&warning=")) << r.ziel();
   r = s.post(e, "/calendar/per-diems/delete", s.a, {{"delete_id", std::to_string(fremdeZeile)}});
-  EXPECT_EQ(r.location(), s.ziel(s.a) + "&error=Eintrag+nicht+gefunden");
+  EXPECT_EQ(r.ziel(), s.ziel(s.a) + "&error=Eintrag+nicht+gefunden");
   r = s.post(e, "/calendar/per-diems/book", s.a, {{"ids[]", std::to_string(fremdeZeile)}});
-  EXPECT_TRUE(enthaelt(r.location(), "&error=")) << r.location();
+  EXPECT_TRUE(enthaelt(r.ziel(), "&error=")) << r.ziel();
   EXPECT_EQ(testutil::zeilen(s.db, "bookings"), 0);
   EXPECT_EQ(testutil::zeilen(s.db, "betrieb_per_diems"), 3);
 
@@ -137,7 +137,7 @@ TEST_P(Tagegeldseite, SummeAbTausendDeutschUndFremdeBetriebe) {
   for (const auto& row : s.db.query("SELECT `id` FROM `betrieb_per_diems` WHERE `betrieb_id` = ?", {s.a}))
     ids.push_back({"ids[]", std::to_string(row.get<int64_t>(0))});
   r = s.post(e, "/calendar/per-diems/book", s.a, ids);
-  EXPECT_EQ(r.location(), s.ziel(s.a) + "&success=2+Reisetag%28e%29+%C3%BCber+1.234%2C50+%E2%82%AC+als+Betriebsausgabe+gebucht.");
+  EXPECT_EQ(r.ziel(), s.ziel(s.a) + "&success=2+Reisetag%28e%29+%C3%BCber+1.234%2C50+%E2%82%AC+als+Betriebsausgabe+gebucht.");
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Tagegeldseite, ::testing::Values(false, true), datenbankName);

@@ -13,6 +13,7 @@
 #include "httpd/helpers.h"
 #include "projects/projekt_abfragen.h"
 #include "uploadpath/uploadpath.h"
+#include "web/render.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/projekte/projekte.h"
@@ -242,9 +243,7 @@ void handleProjectPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
   const std::string ziel = projektZiel(projekt, "tab=prices");
   const auto preis = fmtde::ParseFormDecimalOK(trim(ersterWert(r.form, "price_net")));
   if (!preis || *preis < 0 || *preis > 1000000000) {
-    return httpd::redirect(
-        w, r, ziel + "&price_error=" + httpd::queryEscape("Bitte einen gültigen Preis (0 oder größer) eingeben, z. B. 12,50."),
-        303);
+    return weiterMitMeldung(w, r, ziel, "price_error", "Bitte einen gültigen Preis (0 oder größer) eingeben, z. B. 12,50.");
   }
   const int64_t produkt = formGanzzahl(ersterWert(r.form, "product_id"));
   if (auto m = laengenFehler(r.form, "project_view"); !m.empty()) {
@@ -254,7 +253,7 @@ void handleProjectPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     projects::ProjectPriceRepository(s.DB).SavePrice(projekt, produkt, ersterWert(r.form, "note"), *preis);
   } catch (const std::exception& e) {
-    return httpd::redirect(w, r, ziel + "&price_error=" + httpd::queryEscape(e.what()), 303);
+    return weiterMitMeldung(w, r, ziel, "price_error", e.what());
   }
   protokollieren(s, r, "save", "project_price", std::to_string(produkt));
   flash::Set(w, r, "success", "Projektpreis gespeichert.");
@@ -286,9 +285,8 @@ void belegLaden(Server& s, httpd::Request& r, httpd::Response& w, bool angebot) 
   if (!formularPruefen(s, w, r)) return;
   const int64_t beleg = formGanzzahl(ersterWert(r.form, angebot ? "offer_id" : "delivery_note_id"));
   if (beleg <= 0)
-    return httpd::redirect(
-        w, r, projektZiel(*id, angebot ? "error=Bitte+ein+Angebot+auswählen." : "error=Bitte+einen+Lieferschein+auswählen."),
-        303);
+    return weiterMitMeldung(w, r, projektZiel(*id), "error",
+                            angebot ? "Bitte ein Angebot auswählen." : "Bitte einen Lieferschein auswählen.");
   if (!datensatzErlaubt(s, w, r, "document", angebot ? "offer_id" : "delivery_note_id")) return;
   try {
     projects::Repository repo(s.DB);

@@ -179,7 +179,6 @@ void handleProjectView(Server& s, httpd::Request& r, httpd::Response& w) {
     log::line(log::kHinweis, std::string("Projektpreise: ") + e.what());
   }
   d["ProjectPrices"] = std::move(preise);
-  d["PriceError"] = ersterWert(q, "price_error");
   bool hatAbschlaege = false, offene = false;
   try {
     for (const auto& a : repo.Abschlaege(*id)) {
@@ -206,8 +205,7 @@ void handleProjectView(Server& s, httpd::Request& r, httpd::Response& w) {
                             {"income", "Einnahme"}, {"offer", "Angebot"}});
   d["FilterStatus"] = paare({{"open", "offen"}, {"draft", "im Entwurf"}, {"billed", "abgerechnet"},
                              {"not_billable", "nicht abrechenbar"}, {"income", "Einnahme"}});
-  d["Error"] = ersterWert(q, "error");
-  d["Warning"] = ersterWert(q, "warning");
+  seitenMeldungen(w, r, d, {{"error", "Error"}, {"warning", "Warning"}, {"price_error", "PriceError"}});
   const auth::User* u = userFromContext(r);
   d["KannAendern"] = auth::Can(u, "projects");
   d["KannRechnungen"] = auth::Can(u, "betriebe.invoices");

@@ -446,7 +446,7 @@ BOOST_DESCRIBE_STRUCT(MitarbeiterOption, (), (ID, Name, Kostensatz, Selected))
 
 void formularZeigen(Server& s, httpd::Request& r, httpd::Response& w, tmpl::Map d,
                     const std::vector<personal::Employee>& auswahl) {
-  d["Error"] = ersterWert(r, "error");
+  seitenMeldungen(w, r, d, {{"error", "Error"}});
   const auto eintrag = d.find("Entry");
   const FormularEintrag* e = eintrag == d.end() ? nullptr : tmpl::as<FormularEintrag>(eintrag->second);
   const int64_t gewaehlt = e ? e->EmployeeID : 0;
@@ -635,10 +635,8 @@ bool gesperrtBeantwortet(httpd::Request& r, httpd::Response& w, int64_t projekt,
     return true;
   }
   if (!e.IsTravel && !handgemacht(e.EntryType)) {
-    httpd::redirect(w, r,
-                    projektZiel(projekt, "error=" + httpd::queryEscape("Diese Sammel-/Belegposition kann nicht als "
-                                                                       "normale Projektposition bearbeitet werden.")),
-                    303);
+    weiterMitMeldung(w, r, projektZiel(projekt), "error",
+                     "Diese Sammel-/Belegposition kann nicht als normale Projektposition bearbeitet werden.");
     return true;
   }
   return false;
@@ -683,8 +681,7 @@ void handleProjectEntryEditForm(Server& s, httpd::Request& r, httpd::Response& w
   }
   if (!eigenesEintrag(e, *id)) return nichtGefunden(w);
   if (e.Billed)
-    return httpd::redirect(w, r, projektZiel(*id, "error=Abgerechnete+Positionen+können+nicht+mehr+bearbeitet+werden."),
-                           303);
+    return weiterMitMeldung(w, r, projektZiel(*id), "error", "Abgerechnete Positionen können nicht mehr bearbeitet werden.");
   if (gesperrtBeantwortet(r, w, *id, e)) return;
   tmpl::Map d;
   try {
@@ -735,10 +732,8 @@ void handleProjectEntryCreate(Server& s, httpd::Request& r, httpd::Response& w) 
     const auto zeilen = materialZeilenAusFormular(r);
     const bool mitZeilen = r.postForm.count("material_title[]") || r.postForm.count("material_title");
     if (zeilen.empty() && mitZeilen)
-      return httpd::redirect(w, r,
-                             "/projects/" + std::to_string(*id) + "/entries/new?type=material&error=" +
-                                 httpd::queryEscape("Bitte mindestens eine Materialposition hinzufügen."),
-                             303);
+      return weiterMitMeldung(w, r, "/projects/" + std::to_string(*id) + "/entries/new?type=material", "error",
+                              "Bitte mindestens eine Materialposition hinzufügen.");
     if (!zeilen.empty()) {
       const auto eingaben = materialEingaben(s, *id, f.in, zeilen);
       int64_t erste = 0;
@@ -801,8 +796,7 @@ void handleProjectEntryUpdate(Server& s, httpd::Request& r, httpd::Response& w) 
   }
   if (!eigenesEintrag(alt, *id)) return nichtGefunden(w);
   if (alt.Billed)
-    return httpd::redirect(w, r, projektZiel(*id, "error=Abgerechnete+Positionen+können+nicht+mehr+bearbeitet+werden."),
-                           303);
+    return weiterMitMeldung(w, r, projektZiel(*id), "error", "Abgerechnete Positionen können nicht mehr bearbeitet werden.");
   if (auto [beleg, nummer] = projects::Reservierung(s.DB, *eid); !nummer.empty()) {
     flash::Set(w, r, "warning",
                "Die Position steht im Rechnungsentwurf " + nummer +
@@ -828,7 +822,7 @@ void handleProjectEntryUpdate(Server& s, httpd::Request& r, httpd::Response& w) 
     return fehlerAntwort(s, w, r, "Projekt laden");
   }
   EintragsFormular f = eintragLesen(s, r, p, alt.TaxRate, false);
-  if (!f.fehler.empty()) return httpd::redirect(w, r, zurueck + "?error=" + httpd::queryEscape(f.fehler), 303);
+  if (!f.fehler.empty()) return weiterMitMeldung(w, r, zurueck, "error", f.fehler);
   if (f.in.EntryType == "material") f.in.VariantID = alt.VariantID.value_or(0);
   const bool warMaterial = alt.EntryType == "material" && !alt.IsTravel && alt.VariantID.value_or(0) > 0;
   const bool istMaterial = f.in.EntryType == "material" && f.in.VariantID > 0;
@@ -875,14 +869,14 @@ void handleProjectEntryUpdate(Server& s, httpd::Request& r, httpd::Response& w) 
   } catch (const Vergeben&) {
     const auto [beleg, nummer] = projects::Reservierung(s.DB, *eid);
     if (nummer.empty())
-      return httpd::redirect(w, r, projektZiel(*id, "error=Abgerechnete+Positionen+können+nicht+mehr+bearbeitet+werden."),
-                             303);
+      return weiterMitMeldung(w, r, projektZiel(*id), "error",
+                              "Abgerechnete Positionen können nicht mehr bearbeitet werden.");
     flash::Set(w, r, "warning",
                "Die Position steht im Rechnungsentwurf " + nummer +
                    ". Bitte dort ändern oder die Zeile dort entfernen – dann ist die Position wieder frei.");
     return httpd::redirect(w, r, projektZiel(*id), 303);
   } catch (const std::exception& e) {
-    return httpd::redirect(w, r, zurueck + "?error=" + httpd::queryEscape(projektLadeFehler(e)), 303);
+    return weiterMitMeldung(w, r, zurueck, "error", projektLadeFehler(e));
   }
   protokollieren(s, r, "update", "project_entry", std::to_string(*eid));
   if (std::string warnung = belegSpeichern(s, r, *eid, *id); !warnung.empty()) flash::Set(w, r, "warning", warnung);
@@ -903,7 +897,7 @@ void handleProjectEntryDelete(Server& s, httpd::Request& r, httpd::Response& w) 
   }
   if (!eigenesEintrag(e, *id)) return nichtGefunden(w);
   if (e.Billed)
-    return httpd::redirect(w, r, projektZiel(*id, "error=Abgerechnete+Positionen+können+nicht+gelöscht+werden."), 303);
+    return weiterMitMeldung(w, r, projektZiel(*id), "error", "Abgerechnete Positionen können nicht gelöscht werden.");
   if (e.Freigegeben()) {
     flash::Set(w, r, "warning",
                "Die Zeit ist im Stundenzettel freigegeben und deshalb gesperrt. Zum Ändern bitte zuerst die Freigabe der "

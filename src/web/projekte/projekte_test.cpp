@@ -223,7 +223,8 @@ TEST_P(Projektseiten, LoeschenMitSperreUndMitMaterial) {
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_projects` WHERE `id` = ?", {p}), 1);
   // a billed entry is neither changed nor deleted
   r = s.chef.postForm("/projects/" + std::to_string(p) + "/entries/" + std::to_string(e) + "/delete");
-  EXPECT_EQ(r.location(), "/projects/" + std::to_string(p) + "?error=Abgerechnete+Positionen+k%C3%B6nnen+nicht+gel%C3%B6scht+werden.");
+  EXPECT_EQ(testbasis::mitMeldung(s.chef, r),
+            "/projects/" + std::to_string(p) + "?error=Abgerechnete+Positionen+k%C3%B6nnen+nicht+gel%C3%B6scht+werden.");
 
   const int64_t q = s.projekt("Leer", s.a);
   s.eintrag(q, {{"entry_type", "expense"}, {"title", "Hotel"}, {"quantity", "1"}, {"unit_price", "80"}});
@@ -886,7 +887,7 @@ TEST_P(Projektseiten, MaterialzeilenWerdenPositionen) {
   const int64_t p = s.projekt("Bad", s.a);
   // lines without title or article: nothing is stored, back to the material form
   auto leer = s.eintrag(p, {{"entry_type", "material"}, {"entry_date", "2026-03-05"}, {"material_title[]", " "}});
-  EXPECT_EQ(leer.location(), "/projects/" + std::to_string(p) + "/entries/new?type=material&error=" +
+  EXPECT_EQ(leer.ziel(), "/projects/" + std::to_string(p) + "/entries/new?type=material&error=" +
                                  httpd::queryEscape("Bitte mindestens eine Materialposition hinzufügen."));
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `project_id` = ?", {p}), 0);
   // description and own cost of a line
@@ -946,7 +947,7 @@ TEST_P(Projektseiten, MaterialzeilenWerdenPositionen) {
                          {"add_travel", "1"},
                          {"travel_price", "30"}});
   ASSERT_EQ(r.status, 303);
-  EXPECT_EQ(r.location(), "/projects/" + std::to_string(p));
+  EXPECT_EQ(r.ziel(), "/projects/" + std::to_string(p));
   auto zeilen = s.db.query("SELECT `title`, `quantity`, `amount`, `tax_rate`, `delivery_date` FROM `erp_project_entries` "
                            "WHERE `project_id` = ? AND `entry_type` = 'material' ORDER BY `id`",
                            {p});

@@ -1,3 +1,4 @@
+#include "flash/flash.h"
 #include "web/sicherung/backup_seite.h"
 
 #include <ctime>
@@ -35,11 +36,14 @@ constexpr int64_t kProSeite = 20;
 
 std::string mb(int64_t bytes) { return fmtde::Num(double(bytes) / 1024.0 / 1024.0, 2); }
 
-// The page with one message box, as a 303 redirect.
+// The page with its message box (and a warning beside it), as a 303
+// redirect; the messages go as one-shot flashes.
 void zurueck(httpd::Request& r, httpd::Response& w, const std::string& art, const std::string& text,
-             const std::string& weitere = "", const std::string& anker = "") {
-  std::string ziel = "/backup?" + art + "=" + httpd::queryEscape(text) + weitere + anker;
-  httpd::redirect(w, r, ziel, 303);
+             const std::string& warnung = "", const std::string& anker = "") {
+  std::vector<flash::Message> m{{art, text}};
+  if (!warnung.empty()) m.push_back({"warning", warnung});
+  flash::SetAlle(w, r, m);
+  httpd::redirect(w, r, "/backup" + anker, 303);
 }
 
 
@@ -157,9 +161,7 @@ void handleBackupPage(Server& s, httpd::Request& r, httpd::Response& w) {
   d["ManualContentOptions"] = tmpl::Value(std::move(inhalte));
   std::error_code ec;
   d["TempDir"] = fs::temp_directory_path(ec).string();
-  d["Success"] = ersterWert(r.query(), "success");
-  d["Warning"] = ersterWert(r.query(), "warning");
-  d["Error"] = ersterWert(r.query(), "error");
+  seitenMeldungen(w, r, d);
   render(s, w, r, "backup_page", std::move(d));
 }
 
@@ -181,7 +183,7 @@ void handleBackupCreateArchive(Server& s, httpd::Request& r, httpd::Response& w)
     text += ", aufgeteilt in " + std::to_string(e.Archiv.Teile.size()) + " Teile zu höchstens 1024 MB";
   if (e.Geloescht > 0) text += ". Aufbewahrung: " + std::to_string(e.Geloescht) + " ältere Sicherung(en) gelöscht";
   text += ".";
-  zurueck(r, w, "success", text, e.Warnung.empty() ? "" : "&warning=" + httpd::queryEscape(e.Warnung));
+  zurueck(r, w, "success", text, e.Warnung);
 }
 
 void handleBackupHistoryDownload(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -244,7 +246,7 @@ void loeschen(Server& s, httpd::Request& r, httpd::Response& w, const std::vecto
       ohneRecht = ohneRecht || e.KeineBerechtigung;
     }
   }
-  std::vector<std::string> teile;
+  std::vector<flash::Message> teile;
   if (!geloescht.empty()) {
     std::string t = nurVerlauf ? (geloescht.size() == 1
                                       ? "Verlaufseintrag entfernt (die Datei am Speicherort bleibt unberührt)."
@@ -252,23 +254,24 @@ void loeschen(Server& s, httpd::Request& r, httpd::Response& w, const std::vecto
                                             " Verlaufseinträge entfernt (die Dateien an den Speicherorten bleiben unberührt).")
                                : (geloescht.size() == 1 ? "Backup gelöscht: " + geloescht[0] + "."
                                                         : std::to_string(geloescht.size()) + " Backups gelöscht.");
-    teile.push_back("success=" + httpd::queryEscape(t));
+    teile.push_back({"success", t});
   }
-  if (!notizen.empty()) teile.push_back("warning=" + httpd::queryEscape(kuerzen("Hinweis: " + join(notizen, " · "))));
+  if (!notizen.empty()) teile.push_back({"warning", kuerzen("Hinweis: " + join(notizen, " · "))});
   if (!fehler.empty()) {
     std::string t = std::to_string(fehler.size()) + " Backup(s) NICHT gelöscht – die Einträge bleiben im Verlauf. " +
                     join(fehler, " · ");
     if (ohneRecht)
       t += " Dem Konto am Ziel fehlt die Berechtigung zum Löschen; bitte die Rechte am Server anpassen oder die Datei "
            "dort von Hand entfernen.";
-    teile.push_back("error=" + httpd::queryEscape(kuerzen(t)));
+    teile.push_back({"error", kuerzen(t)});
   }
-  httpd::redirect(w, r, ruecksprung + join(teile, "&"), 303);
+  flash::SetAlle(w, r, teile);
+  httpd::redirect(w, r, ruecksprung, 303);
 }
 
 std::string backupZurueck(httpd::Request& r) {
   int64_t seite = httpd::atoiOder(trim(r.postFormValue("page")), 1);
-  return seite <= 1 ? "/backup?" : "/backup?page=" + std::to_string(seite) + "&";
+  return seite <= 1 ? "/backup" : "/backup?page=" + std::to_string(seite);
 }
 
 }  // namespace
@@ -276,7 +279,7 @@ std::string backupZurueck(httpd::Request& r) {
 void handleBackupHistoryDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   auto id = r.pathInt("id");
   if (!id) return nichtGefunden(w);
-  loeschen(s, r, w, {*id}, false, "/backup?");
+  loeschen(s, r, w, {*id}, false, "/backup");
 }
 
 void handleBackupHistoryDeleteBatch(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -288,7 +291,7 @@ void handleBackupHistoryDeleteBatch(Server& s, httpd::Request& r, httpd::Respons
       if (n > 0) ids.push_back(n);
     }
   std::string zurueck = backupZurueck(r);
-  if (ids.empty()) return httpd::redirect(w, r, zurueck + "error=" + httpd::queryEscape("Keine Sicherung ausgewählt."), 303);
+  if (ids.empty()) return weiterMitMeldung(w, r, zurueck, "error", "Keine Sicherung ausgewählt.");
   loeschen(s, r, w, ids, r.postFormValue("nur_verlauf") == "1", zurueck);
 }
 
@@ -309,7 +312,7 @@ void handleBackupLocalRetention(Server& s, httpd::Request& r, httpd::Response& w
   if (r.postFormValue("jetzt_anwenden") == "1") {
     auto [n, warnung] = backup::LokalAufraeumen(s.DB, s.BackupDir);
     text += " Sofort angewandt: " + std::to_string(n) + " Sicherung(en) gelöscht.";
-    if (!warnung.empty()) return zurueck(r, w, "success", text, "&warning=" + httpd::queryEscape(warnung), "#aufbewahrung");
+    if (!warnung.empty()) return zurueck(r, w, "success", text, warnung, "#aufbewahrung");
   } else {
     text += " Sie wird nach jeder neuen lokalen Sicherung angewandt.";
   }

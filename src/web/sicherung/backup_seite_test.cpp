@@ -36,7 +36,7 @@ TEST(BackupSeite, ArchivVerlaufUndDownload) {
   // password makes an unencrypted one.
   auto a = b.postForm("/backup/create-archive", "backup_type=weekly&encrypt=1&password=");
   ASSERT_EQ(a.status, 303);
-  std::string erfolg = wert(a.location(), "success");
+  std::string erfolg = wert(a.ziel(), "success");
   EXPECT_TRUE(erfolg.starts_with("Backup erstellt: backup_full_")) << a.location();
   auto e = u.db.queryRow("SELECT id, backup_type, encrypted, destination FROM backup_log");
   EXPECT_EQ(e.get<std::string>(1), "full");
@@ -49,14 +49,14 @@ TEST(BackupSeite, ArchivVerlaufUndDownload) {
   EXPECT_EQ(laden.status, 200);
   EXPECT_EQ(laden.header.get("Content-Type"), "application/zip");
   EXPECT_EQ(laden.body.substr(0, 2), "PK");
-  EXPECT_EQ(b.get("/backup/history/" + std::to_string(id) + "/download?teil=9").location(),
+  EXPECT_EQ(b.get("/backup/history/" + std::to_string(id) + "/download?teil=9").ziel(),
             "/backup?error=Datei+nicht+mehr+vorhanden.");
   EXPECT_EQ(b.get("/backup/history/x/download").status, 404);
 
   // A profile's entry lies only at its target.
   backup::ProtokollEintrag p{"full", "backup_full_p2_2026-03-01_020000.zip", "profile2:sftp", 1, 1};
   int64_t fremd = backup::Protokollieren(u.db, p);
-  EXPECT_EQ(wert(b.get("/backup/history/" + std::to_string(fremd) + "/download").location(), "error"),
+  EXPECT_EQ(wert(b.get("/backup/history/" + std::to_string(fremd) + "/download").ziel(), "error"),
             "Diese Sicherung liegt nur am externen Ziel des Profils und lässt sich hier nicht herunterladen.");
   EXPECT_NE(b.get("/backup").body.find("Profil 2 · SFTP (SSH)"), std::string::npos);
 
@@ -90,7 +90,7 @@ TEST(BackupSeite, SeitenUndAufbewahrung) {
   for (size_t p = letzte.body.find("<tr data-id="); p != std::string::npos; p = letzte.body.find("<tr data-id=", p + 1)) ++zeilen;
   EXPECT_EQ(zeilen, 5u);
   auto a = b.postForm("/backup/local-retention", "keep_mode=beide&keep_count=0&keep_days=");
-  EXPECT_EQ(wert(a.location(), "success"),
+  EXPECT_EQ(wert(a.ziel(), "success"),
             "Aufbewahrung lokaler Sicherungen gespeichert: alte Sicherungen nicht automatisch löschen. Sie wird nach "
             "jeder neuen lokalen Sicherung angewandt.");
   EXPECT_TRUE(a.location().ends_with("#aufbewahrung"));
@@ -120,22 +120,22 @@ TEST(BackupSeite, VerlaufLoeschen) {
   int64_t fehl = backup::Protokollieren(u.db, f);
 
   auto a = b.postForm("/backup/history/delete", "page=1");
-  EXPECT_EQ(a.location(), "/backup?error=Keine+Sicherung+ausgew%C3%A4hlt.");
+  EXPECT_EQ(a.ziel(), "/backup?error=Keine+Sicherung+ausgew%C3%A4hlt.");
   a = b.postForm("/backup/history/delete", "page=3&ids=x&ids=-1");
-  EXPECT_TRUE(a.location().starts_with("/backup?page=3&error=")) << a.location();
+  EXPECT_TRUE(a.ziel().starts_with("/backup?page=3&error=")) << a.ziel();
 
   std::string eins = std::to_string(ids[0].get<int64_t>(0)), zwei = std::to_string(ids[1].get<int64_t>(0));
   a = b.postForm("/backup/history/delete", "ids=+" + eins + "+&ids=" + zwei + "&ids=" + eins);
-  EXPECT_EQ(wert(a.location(), "success"), "2 Backups gelöscht.") << a.location();
+  EXPECT_EQ(wert(a.ziel(), "success"), "2 Backups gelöscht.") << a.ziel();
   EXPECT_FALSE(da(ids[0]) || da(ids[1]));
   EXPECT_TRUE(da(ids[2]));
 
   std::string drei = std::to_string(ids[2].get<int64_t>(0));
   a = b.postForm("/backup/history/delete", "nur_verlauf=1&ids=" + drei);
-  EXPECT_EQ(wert(a.location(), "success"), "Verlaufseintrag entfernt (die Datei am Speicherort bleibt unberührt).");
+  EXPECT_EQ(wert(a.ziel(), "success"), "Verlaufseintrag entfernt (die Datei am Speicherort bleibt unberührt).");
   EXPECT_TRUE(da(ids[2]));
   a = b.postForm("/backup/history/" + std::to_string(fehl) + "/delete");
-  EXPECT_EQ(wert(a.location(), "success"), "Backup gelöscht: Eintrag #" + std::to_string(fehl) + ".");
+  EXPECT_EQ(wert(a.ziel(), "success"), "Backup gelöscht: Eintrag #" + std::to_string(fehl) + ".");
   EXPECT_EQ(testutil::zeilen(u.db, "backup_log"), 0);
   EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM audit_log WHERE entity_type = 'backup' AND action = 'delete'"), 4);
   EXPECT_EQ(b.post("/backup/history/1/delete", "").status, 403);

@@ -1,4 +1,4 @@
-// The settings transfer pages. Messages travel in the query of the page
+// The settings transfer pages. Messages travel as one-shot flashes
 // ("success", "error"), as everywhere in the backup area.
 #include "web/sicherung/einstellungen_io.h"
 
@@ -33,7 +33,7 @@ constexpr int64_t kImportSpeicher = 5242880;
 constexpr size_t kVorschauZeichen = 180;
 
 void zurSeite(httpd::Response& w, httpd::Request& r, const char* art, const std::string& text) {
-  httpd::redirect(w, r, std::string("/backup/settings-io?") + art + "=" + httpd::queryEscape(text), 303);
+  weiterMitMeldung(w, r, "/backup/settings-io", art, text);
 }
 
 // The first n characters (not bytes) of a UTF-8 text.
@@ -65,7 +65,7 @@ void sicherungProtokoll(Server& s, httpd::Request& r, const std::string& aktion)
 namespace {
 
 // The page's data; throws when the changed settings cannot be read.
-PageData seitenDaten(Server& s, httpd::Request& r) {
+PageData seitenDaten(Server& s, httpd::Request& r, httpd::Response& w) {
   const std::vector<backup::SettingEntry> geaendert = backup::CollectChangedSettings(s.DB, s.Dialect);
   int64_t standard = 0;
   try {
@@ -87,8 +87,7 @@ PageData seitenDaten(Server& s, httpd::Request& r) {
   data["DefaultCount"] = standard;
   data["ExtraCounts"] = std::move(extra);
   data["Active"] = "io";
-  data["Success"] = ersterWert(r, "success");
-  data["Error"] = ersterWert(r, "error");
+  seitenMeldungen(w, r, data, {{"success", "Success"}, {"error", "Error"}});
   return data;
 }
 
@@ -166,7 +165,7 @@ tmpl::List liste(const std::vector<std::string>& v) {
 void handleSettingsIO(Server& s, httpd::Request& r, httpd::Response& w) {
   PageData data;
   try {
-    data = seitenDaten(s, r);
+    data = seitenDaten(s, r, w);
   } catch (const std::exception& e) {
     return internerFehler(w, e);
   }
@@ -233,7 +232,7 @@ void handleSettingsImport(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   try {
     const backup::SettingsImportVorschau v = backup::VorschauSettingsImport(s.DB, imp);
-    data = seitenDaten(s, r);
+    data = seitenDaten(s, r, w);
     data["Bestaetigung"] = tmpl::Map{{"Kennung", wartendSpeichern(inhalt)},
                                      {"Einstellungen", int64_t(imp.Settings.size())},
                                      {"Betriebe", liste(v.Betriebe)},

@@ -58,7 +58,7 @@ struct SioStand : testbasis::Umgebung {
 };
 
 std::string meldung(const Antwort& a, const std::string& art) {
-  const std::string loc = a.location();
+  const std::string loc = a.ziel();
   const std::string kopf = "/backup/settings-io?" + art + "=";
   if (!startsWith(loc, kopf)) return "<" + loc + ">";
   return httpd::unescape(loc.substr(kopf.size()), true).value_or("<kaputt>");
@@ -192,9 +192,10 @@ TEST_P(Einstellungsseiten, ImportUndSeineMeldungen) {
   auto kaputt = s.chef.anfrage("POST", "/backup/settings-import", "--x\r\nkaputt",
                                {{"Content-Type", "multipart/form-data; boundary=y"}});
   EXPECT_EQ(meldung(kaputt, "error"), "Bitte eine gültige XML-Datei auswählen.");
-  // the page shows the message box
-  auto seite = s.chef.get(a.location());
-  EXPECT_TRUE(enthaelt(seite.body, "id=\"sio-erfolg\">1 Einstellungen,"));
+  // the page shows the message box with the flash's text
+  auto seite = s.chef.get("/backup/settings-io");
+  EXPECT_TRUE(enthaelt(seite.body, "id=\"sio-fehler\">")) << seite.body.substr(0, 400);
+  EXPECT_TRUE(enthaelt(seite.body, "Bitte eine gültige XML-Datei auswählen.</div>"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Einstellungsseiten, ::testing::Bool(), datenbankName);

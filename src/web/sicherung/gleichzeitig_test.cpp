@@ -131,7 +131,7 @@ TEST_P(SicherungGleichzeitig, VierWegeEinLauf) {
     });
     std::thread d([&] {
       warteAuf(los);
-      seite = b.postForm("/backup/profiles/1/run").location();
+      seite = b.postForm("/backup/profiles/1/run").ziel();
     });
     std::ofstream(los) << "los";
     a.join();

@@ -1,3 +1,4 @@
+#include "flash/flash.h"
 #include "web/sicherung/profile_seite.h"
 
 #include "web/sicherung/backup_seite.h"
@@ -24,10 +25,17 @@ namespace kh::web {
 namespace {
 
 
-std::string ruecksprung(int64_t slot) { return "&open=" + std::to_string(slot) + "#profile-" + std::to_string(slot); }
+// The profile's part of the page open, scrolled to it.
+std::string ruecksprung(int64_t slot) { return "?open=" + std::to_string(slot) + "#profile-" + std::to_string(slot); }
 
-void weiter(httpd::Request& r, httpd::Response& w, const std::string& query) {
-  httpd::redirect(w, r, "/backup/settings?" + query, 303);
+// The page with the messages as one-shot flashes (the warning after the
+// main message), the address with no text of them.
+void weiter(httpd::Request& r, httpd::Response& w, const std::string& art, const std::string& text,
+            const std::string& ziel = "", const std::string& warnung = "") {
+  std::vector<flash::Message> m{{art, text}};
+  if (!warnung.empty()) m.push_back({"warning", warnung});
+  flash::SetAlle(w, r, m);
+  httpd::redirect(w, r, "/backup/settings" + ziel, 303);
 }
 
 
@@ -221,9 +229,7 @@ void handleBackupSettingsPage(Server& s, httpd::Request& r, httpd::Response& w) 
   sm["ID"] = k.ID;
   sm["Fehler"] = k.Fehler;
   d["Schluessel"] = tmpl::Value(std::move(sm));
-  d["Success"] = ersterWert(r.query(), "success");
-  d["Warning"] = ersterWert(r.query(), "warning");
-  d["Error"] = ersterWert(r.query(), "error");
+  seitenMeldungen(w, r, d);
   render(s, w, r, "backup_settings", std::move(d));
 }
 
@@ -233,18 +239,19 @@ void handleBackupProfileSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     backup::SaveProfile(s.DB, s.EncryptionKey, *slot, eingabe(r));
   } catch (const std::exception& e) {
-    return weiter(r, w, "error=" + httpd::queryEscape(e.what()) + ruecksprung(*slot));
+    return weiter(r, w, "error", e.what(), ruecksprung(*slot));
   }
   backup::TestVergessen(s.DB, *slot);
   protokollieren(s, r, "update", "backup_settings", std::to_string(*slot));
-  std::string q = "success=" + httpd::queryEscape("Backup-Profil " + std::to_string(*slot) +
-                                                  " gespeichert (Zugangsdaten verschlüsselt). Mit „Verbindung testen“ "
-                                                  "lassen sich Zugang und Rechte am Ziel prüfen.");
+  std::string warnung;
   if (backup::LoadProfile(s.DB, s.EncryptionKey, *slot).Unverschluesselt())
-    q += "&warning=" + httpd::queryEscape(
-                           "Achtung: Dieses Profil überträgt UNVERSCHLÜSSELT – Kennwort und Sicherung gehen im Klartext "
-                           "über das Netz. Bitte FTPS bzw. eine https-Adresse verwenden.");
-  weiter(r, w, q + ruecksprung(*slot));
+    warnung = "Achtung: Dieses Profil überträgt UNVERSCHLÜSSELT – Kennwort und Sicherung gehen im Klartext über das "
+              "Netz. Bitte FTPS bzw. eine https-Adresse verwenden.";
+  weiter(r, w, "success",
+         "Backup-Profil " + std::to_string(*slot) +
+             " gespeichert (Zugangsdaten verschlüsselt). Mit „Verbindung testen“ lassen sich Zugang und Rechte am Ziel "
+             "prüfen.",
+         ruecksprung(*slot), warnung);
 }
 
 void handleBackupProfileTest(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -254,15 +261,14 @@ void handleBackupProfileTest(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       backup::SaveProfile(s.DB, s.EncryptionKey, *slot, eingabe(r));
     } catch (const std::exception& e) {
-      return weiter(r, w, "error=" + httpd::queryEscape(e.what()) + ruecksprung(*slot));
+      return weiter(r, w, "error", e.what(), ruecksprung(*slot));
     }
     protokollieren(s, r, "update", "backup_settings", std::to_string(*slot));
   }
   backup::TestErgebnis t = backup::Verbindungstest(s.DB, s.EncryptionKey, *slot);
   protokollieren(s, r, "test", "backup_settings", std::to_string(*slot));
   std::string art = !t.SicherungMoeglich ? "error" : t.Auflisten == "ja" && t.Loeschen == "ja" ? "success" : "warning";
-  weiter(r, w, art + "=" + httpd::queryEscape("Verbindungstest Profil " + std::to_string(*slot) + ": " + t.Zusammenfassung) +
-                   ruecksprung(*slot));
+  weiter(r, w, art, "Verbindungstest Profil " + std::to_string(*slot) + ": " + t.Zusammenfassung, ruecksprung(*slot));
 }
 
 void handleBackupProfileRun(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -274,17 +280,14 @@ void handleBackupProfileRun(Server& s, httpd::Request& r, httpd::Response& w) {
     e = backup::RunProfile(s.DB, s.Dialect, s.BackupDir, s.UploadsDir, s.ConfigPath, s.EncryptionKey, *slot,
                            u ? u->ID : 0);
   } catch (const std::exception& x) {
-    return weiter(r, w, "error=" + httpd::queryEscape(std::string("Sicherung fehlgeschlagen: ") + x.what()) +
-                            ruecksprung(*slot));
+    return weiter(r, w, "error", std::string("Sicherung fehlgeschlagen: ") + x.what(), ruecksprung(*slot));
   }
   std::string text = "Profil „" + e.ProfileName + "“: " + e.Filename + " (" +
                      fmtde::Num(double(e.Size) / 1024.0 / 1024.0, 2) + " MB) übertragen";
   if (e.Teile >= 2) text += ", in " + std::to_string(e.Teile) + " Teilen zu höchstens 1024 MB";
   if (e.Geloescht > 0) text += ". Aufbewahrung: " + std::to_string(e.Geloescht) + " ältere Sicherung(en) am Ziel gelöscht";
   text += ".";
-  std::string q = "success=" + httpd::queryEscape(text);
-  if (!e.Hinweis.empty()) q += "&warning=" + httpd::queryEscape(e.Hinweis);
-  weiter(r, w, q + ruecksprung(*slot));
+  weiter(r, w, "success", text, ruecksprung(*slot), e.Hinweis);
 }
 
 void handleBackupProfileDelete(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -294,10 +297,10 @@ void handleBackupProfileDelete(Server& s, httpd::Request& r, httpd::Response& w)
   try {
     backup::ClearProfile(s.DB, *slot);
   } catch (const std::exception& e) {
-    return weiter(r, w, "error=" + httpd::queryEscape(e.what()));
+    return weiter(r, w, "error", e.what());
   }
   protokollieren(s, r, "delete", "backup_settings", std::to_string(*slot));
-  weiter(r, w, "success=" + httpd::queryEscape("Backup-Profil " + std::to_string(*slot) + " wurde geleert."));
+  weiter(r, w, "success", "Backup-Profil " + std::to_string(*slot) + " wurde geleert.");
 }
 
 }  // namespace kh::web

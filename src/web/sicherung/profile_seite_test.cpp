@@ -34,9 +34,9 @@ TEST(ProfilSeite, SpeichernLaufenLeeren) {
                       "profile_username=anna&profile_password=Kennwort-Geheim-9&profile_encrypt_password=Archiv-Geheim-8&"
                       "profile_schedule_days=3&profile_schedule_days=8&profile_schedule_days=1&profile_schedule_days=x&"
                       "profile_keep_mode=anzahl&profile_keep_count=5&profile_content=database");
-  EXPECT_TRUE(a.location().ends_with("&open=2#profile-2")) << a.location();
-  EXPECT_TRUE(abfrage(a.location(), "success").starts_with("Backup-Profil 2 gespeichert (Zugangsdaten verschlüsselt)."));
-  EXPECT_TRUE(abfrage(a.location(), "warning").starts_with("Achtung: Dieses Profil überträgt UNVERSCHLÜSSELT"));
+  EXPECT_TRUE(a.location() == "/backup/settings?open=2#profile-2") << a.ziel();
+  EXPECT_TRUE(abfrage(a.ziel(), "success").starts_with("Backup-Profil 2 gespeichert (Zugangsdaten verschlüsselt)."));
+  EXPECT_TRUE(abfrage(a.ziel(), "warning").starts_with("Achtung: Dieses Profil überträgt UNVERSCHLÜSSELT"));
   backup::Profile p = backup::LoadProfile(u.db, testbasis::kSchluessel, 2);
   EXPECT_EQ(p.FTPUsername, "anna");
   EXPECT_EQ(p.FTPPort, 21);
@@ -52,16 +52,16 @@ TEST(ProfilSeite, SpeichernLaufenLeeren) {
   // Run now: a local profile from the page.
   a = b.postForm("/backup/profiles/3/save", "profile_name=Lokal&profile_type=lokal&profile_enabled=1&profile_content=database");
   a = b.postForm("/backup/profiles/3/test");
-  EXPECT_EQ(abfrage(a.location(), "success"),
+  EXPECT_EQ(abfrage(a.ziel(), "success"),
             "Verbindungstest Profil 3: Alles in Ordnung: Schreiben, Auflisten und Löschen funktionieren.");
   EXPECT_NE(b.get("/backup/settings").body.find(">Test ok</span>"), std::string::npos);
   a = b.postForm("/backup/profiles/3/run");
-  EXPECT_TRUE(abfrage(a.location(), "success").starts_with("Profil „Lokal“: backup_database_p3_")) << a.location();
+  EXPECT_TRUE(abfrage(a.ziel(), "success").starts_with("Profil „Lokal“: backup_database_p3_")) << a.ziel();
   a = b.postForm("/backup/profiles/6/run");
-  EXPECT_EQ(abfrage(a.location(), "error"), "Sicherung fehlgeschlagen: Profil 6 ist nicht eingerichtet");
+  EXPECT_EQ(abfrage(a.ziel(), "error"), "Sicherung fehlgeschlagen: Profil 6 ist nicht eingerichtet");
 
   a = b.postForm("/backup/profiles/2/delete");
-  EXPECT_EQ(abfrage(a.location(), "success"), "Backup-Profil 2 wurde geleert.");
+  EXPECT_EQ(abfrage(a.ziel(), "success"), "Backup-Profil 2 wurde geleert.");
   EXPECT_FALSE(backup::LoadProfile(u.db, testbasis::kSchluessel, 2).Angelegt());
   EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM audit_log WHERE entity_type = 'backup_settings'"), 4);
 }
@@ -80,7 +80,7 @@ TEST(ProfilSeite, OhneSchluesseldateiSagtDieSeiteWarum) {
   EXPECT_NE(seite.body.find("<div class=\"alert alert-danger\">Zugangsdaten nicht lesbar – Schlüsseldatei fehlt. "),
             std::string::npos);
   auto a = b.postForm("/backup/profiles/3/run");
-  EXPECT_TRUE(abfrage(a.location(), "error").find("Zugangsdaten nicht lesbar – Schlüsseldatei fehlt") != std::string::npos)
+  EXPECT_TRUE(abfrage(a.ziel(), "error").find("Zugangsdaten nicht lesbar – Schlüsseldatei fehlt") != std::string::npos)
       << a.location();
   auto verlauf = b.get("/backup");
   EXPECT_NE(verlauf.body.find("Zugangsdaten nicht lesbar – Schlüsseldatei fehlt"), std::string::npos);

@@ -93,7 +93,7 @@ Gesichert sichern(Umgebung& u) {
   auto a = b.postForm("/backup/create-archive", "backup_type=full&encrypt=1&password=Archiv-Geheim-7");
   backup::SetzeTeilGroesseFuerTests(0);
   EXPECT_EQ(a.status, 303);
-  EXPECT_NE(a.location().find("success="), std::string::npos) << a.location();
+  EXPECT_NE(a.ziel().find("success="), std::string::npos) << a.ziel();
   const std::string name = u.db.queryRow("SELECT file_name FROM backup_log").get<std::string>(0);
   const int64_t teile = u.db.queryRow("SELECT part_count FROM backup_log").get<int64_t>(0);
   EXPECT_GT(teile, 1);

@@ -173,7 +173,7 @@ void handleDunningView(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   PageData data;
   data["MailSuccess"] = ersterWert(r, "mail_success") == "1";
-  data["MailInfo"] = ersterWert(r, "mail_info");
+  seitenMeldungen(w, r, data, {{"mail_info", "MailInfo"}});
   data["LevelLabel"] = d.LevelLabel();
   data["Offen"] = d.TotalGross - d.PaidAmount;
   data["Gesamt"] = d.TotalGross - d.PaidAmount + d.Fee + d.Interest;

@@ -95,8 +95,11 @@ TEST(MahnungEinzeln, SeiteUndMahnschreibenAlsPdf) {
   EXPECT_TRUE(enthaelt(v.body, "Mahnung " + nr));
   EXPECT_TRUE(enthaelt(v.body, "nicht versendet"));
   EXPECT_TRUE(enthaelt(v.body, "/betriebe/dunnings/" + std::to_string(m2) + "/delete"));
+  // The switch of the address shows the page's own text; a recipient
+  // written into the address is not shown.
   Antwort ok = u.chef.get("/betriebe/dunnings/" + std::to_string(m2) + "?mail_success=1&mail_info=a%40b.de");
-  EXPECT_TRUE(enthaelt(ok.body, "Per E-Mail versendet an a@b.de."));
+  EXPECT_TRUE(enthaelt(ok.body, "Per E-Mail versendet.")) << ok.body.substr(0, 300);
+  EXPECT_FALSE(enthaelt(ok.body, "a@b.de"));
 
   Antwort p = u.chef.get("/betriebe/dunnings/" + std::to_string(m2) + "/pdf");
   ASSERT_EQ(p.status, 200) << p.body;

@@ -211,7 +211,7 @@ void handleDunningEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
   data["DefaultBody"] = text;
   data["OpenAmount"] = d.TotalGross - d.PaidAmount;
   data["TotalDue"] = d.Fee + (d.TotalGross - d.PaidAmount) + d.Interest;
-  data["MailError"] = ersterWert(r, "mail_error");
+  seitenMeldungen(w, r, data, {{"mail_error", "MailError"}});
   data["ZurueckRechnung"] = ersterWert(r, "zurueck") == "rechnung";
   data["LevelLabel"] = d.LevelLabel();
   data["Customer"] = tmpl::toValue(std::move(c));
@@ -245,7 +245,7 @@ void handleDunningEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
   const std::string formular = mahnmailSeite(d.ID) + "/email";
   const std::string an = trim(r.formValue("to_email"));
   if (!einzelneMailAdresse(an)) {
-    httpd::redirect(w, r, formular + "?mail_error=" + httpd::queryEscape("Ungültige Empfänger-Adresse."), 303);
+    weiterMitMeldung(w, r, formular, "mail_error", "Ungültige Empfänger-Adresse.");
     return;
   }
   std::string betreff = trim(r.formValue("subject"));
@@ -253,19 +253,19 @@ void handleDunningEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
   bool mitRechnung = false;
   std::string fehler = mahnungMailSenden(s, d, an, betreff, r.formValue("body"), &mitRechnung);
   if (!fehler.empty()) {
-    httpd::redirect(w, r, formular + "?mail_error=" + httpd::queryEscape(fehler), 303);
+    weiterMitMeldung(w, r, formular, "mail_error", fehler);
     return;
   }
   // The mail has gone: a failed mark is said, so that it is not sent twice.
-  if (std::string warnung = mahnungVersandVermerken(s, d); !warnung.empty()) flash::Set(w, r, "warning", warnung);
+  std::vector<flash::Message> meldungen{
+      {"mail_info", an + (mitRechnung ? " (inkl. Original-Rechnung als 2. Anhang)" : "")}};
+  if (std::string warnung = mahnungVersandVermerken(s, d); !warnung.empty()) meldungen.push_back({"warning", warnung});
   protokollieren(s, r, "email_sent", "dunning", std::to_string(d.ID));
   std::string ziel = r.formValue("return_action") == "document_edit"
                          ? "/betriebe/invoices/" + std::to_string(d.DocumentID)
                          : mahnmailSeite(d.ID);
-  httpd::redirect(w, r,
-                  ziel + "?mail_success=1&mail_info=" +
-                      httpd::queryEscape(an + (mitRechnung ? " (inkl. Original-Rechnung als 2. Anhang)" : "")),
-                  303);
+  flash::SetAlle(w, r, meldungen);
+  httpd::redirect(w, r, ziel + "?mail_success=1", 303);
 }
 
 }  // namespace kh::web

@@ -71,9 +71,11 @@ TEST(MahnungMail, FormularUndVersandMitBriefUndRechnung) {
                                   mahntest::kodiert("Buchhaltung Müller <mahnung@mueller.example>") +
                                   "&body=" + mahntest::kodiert("a < b\nzweite Zeile"));
   ASSERT_EQ(x.status, 303);
-  EXPECT_EQ(x.location(), "/betriebe/invoices/" + std::to_string(re) + "?mail_success=1&mail_info=" +
+  EXPECT_EQ(x.ziel(), "/betriebe/invoices/" + std::to_string(re) + "?mail_success=1&mail_info=" +
                               httpd::queryEscape("Buchhaltung Müller <mahnung@mueller.example> (inkl. "
                                                  "Original-Rechnung als 2. Anhang)"));
+  // The invoice page shows the recipient from the flash.
+  EXPECT_TRUE(enthaelt(u.chef.get(x.location()).body, "Buchhaltung Müller &lt;mahnung@mueller.example&gt;"));
   ASSERT_EQ(u.smtp.anzahl(), 1);
   const std::string kopf = mail::test::lesen(u.smtp.mail(1));
   EXPECT_TRUE(enthaelt(kopf, "Subject: Mahnung (2. Mahnstufe) zu Rechnung R-100\n")) << kopf;
@@ -91,7 +93,7 @@ TEST(MahnungMail, FormularUndVersandMitBriefUndRechnung) {
   Antwort y = u.chef.postForm("/betriebe/dunnings/email-send",
                               "dunning_id=" + id + "&subject=Hallo&body=x&to_email=mahnung%40mueller.example");
   ASSERT_EQ(y.status, 303);
-  EXPECT_EQ(y.location().rfind("/betriebe/dunnings/" + id + "?mail_success=1&mail_info=", 0), 0u);
+  EXPECT_EQ(y.ziel().rfind("/betriebe/dunnings/" + id + "?mail_success=1&mail_info=", 0), 0u);
   EXPECT_TRUE(enthaelt(u.chef.get(y.location()).body,
                        "Per E-Mail versendet an mahnung@mueller.example (inkl. Original-Rechnung als 2. Anhang)."));
   EXPECT_TRUE(enthaelt(mail::test::lesen(u.smtp.mail(2)), "Subject: Hallo\n"));
@@ -105,7 +107,7 @@ TEST(MahnungMail, RechnungImVersandformatDesKunden) {
   Antwort x = u.chef.postForm("/betriebe/dunnings/email-send",
                               "dunning_id=" + std::to_string(m) + "&subject=S&body=B&to_email=a%40b.example");
   ASSERT_EQ(x.status, 303);
-  EXPECT_TRUE(enthaelt(x.location(), "mail_success=1"));
+  EXPECT_TRUE(enthaelt(x.ziel(), "mail_success=1"));
   const std::string teile = mail::test::struktur(u.smtp.mail(1));
   const auto brief = teile.find("name=zahlungserinnerung_" + nr + ".pdf"),
              pdf = teile.find("name=Rechnung_R-100.pdf"), xml = teile.find("name=xrechnung_R-100_ubl.xml");
@@ -131,12 +133,12 @@ TEST(MahnungMail, FehlerBleibenAmFormular) {
   for (const auto& f : faelle) {
     Antwort x = u.chef.postForm("/betriebe/dunnings/email-send",
                                 "dunning_id=" + id + "&to_email=" + mahntest::kodiert(f.an));
-    EXPECT_EQ(x.location(), formular + httpd::queryEscape(f.fehler)) << f.an;
+    EXPECT_EQ(x.ziel(), formular + httpd::queryEscape(f.fehler)) << f.an;
   }
   // Outgoing mail switched off: nothing sent, the dunning stays unsent.
   u.konto(false);
   Antwort aus = u.chef.postForm("/betriebe/dunnings/email-send", "dunning_id=" + id + "&to_email=a%40b.example");
-  EXPECT_EQ(aus.location(), formular + httpd::queryEscape("E-Mail-Versand fehlgeschlagen - Logs prüfen."));
+  EXPECT_EQ(aus.ziel(), formular + httpd::queryEscape("E-Mail-Versand fehlgeschlagen - Logs prüfen."));
   EXPECT_TRUE(enthaelt(u.chef.get(aus.location()).body, "E-Mail-Versand fehlgeschlagen - Logs prüfen."));
   EXPECT_EQ(u.smtp.anzahl(), 0);
   EXPECT_EQ(u.wert("SELECT `sent_at` FROM `dunnings` WHERE `id` = ?", {m}), "NULL");
@@ -190,8 +192,8 @@ TEST(MahnungMail, VersendetAberNichtVermerktWarnt) {
                               "als versendet vermerken.";
   Antwort x = u.chef.postForm("/betriebe/dunnings/email-send",
                               "dunning_id=" + std::to_string(m) + "&subject=S&body=B&to_email=a%40b.example");
-  EXPECT_EQ(x.location().rfind("/betriebe/dunnings/" + std::to_string(m) + "?mail_success=1", 0), 0u);
-  EXPECT_EQ(testbasis::flashText(u.chef), "warning: " + warnung);
+  EXPECT_EQ(x.ziel().rfind("/betriebe/dunnings/" + std::to_string(m) + "?mail_success=1", 0), 0u);
+  EXPECT_EQ(testbasis::flashText(u.chef), "mail_info: a@b.example (inkl. Original-Rechnung als 2. Anhang) | warning: " + warnung);
   u.chef.postForm("/betriebe/dunnings/batch-email", "dunning_ids=" + std::to_string(m));
   EXPECT_EQ(testbasis::flashText(u.chef), "warning: 1 per E-Mail versendet (mit der Rechnung als Anhang). " + warnung);
   EXPECT_EQ(u.smtp.anzahl(), 2);

@@ -119,14 +119,13 @@ void handleSepaMandatesList(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("SEPA-Mandate: Betriebe laden: ") + e.what());
   }
-  render(s, w, r, "betriebe_sepa_mandates_list",
-         PageData{{"Rows", std::move(zeilen)},
-                  {"Search", q},
-                  {"Customers", std::move(kunden)},
-                  {"Betriebe", std::move(betriebe)},
-                  {"Success", ersterWert(r, "success")},
-                  {"Error", ersterWert(r, "error")},
-                  {"Today", uhr::heuteISO()}});
+  PageData d{{"Rows", std::move(zeilen)},
+              {"Search", q},
+              {"Customers", std::move(kunden)},
+              {"Betriebe", std::move(betriebe)},
+              {"Today", uhr::heuteISO()}};
+  seitenMeldungen(w, r, d, {{"success", "Success"}, {"error", "Error"}});
+  render(s, w, r, "betriebe_sepa_mandates_list", std::move(d));
 }
 
 void handleSepaMandateSaveGeneric(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -141,10 +140,10 @@ void handleSepaMandateSaveGeneric(Server& s, httpd::Request& r, httpd::Response&
     betriebe::SepaMandateRepository(s.DB).Save(std::max<int64_t>(0, formGanzzahl(r.formValue("mandate_id"))),
                                                mandatEingabe(r, kunde));
   } catch (const std::exception& e) {
-    return httpd::redirect(w, r, "/betriebe/sepa-mandates?error=" + httpd::queryEscape(mandatFehler(e)), 303);
+    return weiterMitMeldung(w, r, "/betriebe/sepa-mandates", "error", mandatFehler(e));
   }
   protokollieren(s, r, "save", "sepa_mandate", std::to_string(kunde));
-  httpd::redirect(w, r, "/betriebe/sepa-mandates?success=SEPA-Mandat+gespeichert.", 303);
+  weiterMitMeldung(w, r, "/betriebe/sepa-mandates", "success", "SEPA-Mandat gespeichert.");
 }
 
 void handleSepaMandateRevokeGeneric(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -154,10 +153,10 @@ void handleSepaMandateRevokeGeneric(Server& s, httpd::Request& r, httpd::Respons
   try {
     betriebe::SepaMandateRepository(s.DB).Revoke(*id);
   } catch (const std::exception& e) {
-    return httpd::redirect(w, r, "/betriebe/sepa-mandates?error=" + httpd::queryEscape(mandatFehler(e)), 303);
+    return weiterMitMeldung(w, r, "/betriebe/sepa-mandates", "error", mandatFehler(e));
   }
   protokollieren(s, r, "revoke", "sepa_mandate", std::to_string(*id));
-  httpd::redirect(w, r, "/betriebe/sepa-mandates?success=Mandat+widerrufen.", 303);
+  weiterMitMeldung(w, r, "/betriebe/sepa-mandates", "success", "Mandat widerrufen.");
 }
 
 void handleSepaMandateSave(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -170,7 +169,7 @@ void handleSepaMandateSave(Server& s, httpd::Request& r, httpd::Response& w) {
     betriebe::SepaMandateRepository(s.DB).Save(std::max<int64_t>(0, formGanzzahl(r.formValue("mandate_id"))),
                                                mandatEingabe(r, *kunde));
   } catch (const std::exception& e) {
-    return httpd::redirect(w, r, ziel + "?sepa_error=" + httpd::queryEscape(mandatFehler(e)), 303);
+    return weiterMitMeldung(w, r, ziel, "sepa_error", mandatFehler(e));
   }
   protokollieren(s, r, "save", "sepa_mandate", std::to_string(*kunde));
   httpd::redirect(w, r, ziel, 303);
@@ -185,7 +184,7 @@ void handleSepaMandateDelete(Server& s, httpd::Request& r, httpd::Response& w) {
     betriebe::SepaMandateRepository(s.DB).Revoke(*mandat);
   } catch (const std::exception& e) {
     // The customer page shows the failure instead of a silent success.
-    return httpd::redirect(w, r, ziel + "?sepa_error=" + httpd::queryEscape(mandatFehler(e)), 303);
+    return weiterMitMeldung(w, r, ziel, "sepa_error", mandatFehler(e));
   }
   protokollieren(s, r, "revoke", "sepa_mandate", std::to_string(*mandat));
   httpd::redirect(w, r, ziel, 303);

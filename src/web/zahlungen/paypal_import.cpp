@@ -189,9 +189,7 @@ PageData paypalImportViewData(Server& s, httpd::Request& r) {
 
 void handlePaypalImportPage(Server& s, httpd::Request& r, httpd::Response& w) {
   PageData d = paypalImportViewData(s, r);
-  d["Success"] = ersterWert(r, "success");
-  d["Error"] = ersterWert(r, "error");
-  d["Warning"] = ersterWert(r, "warning");
+  // The import's messages come as flashes and stand in the frame.
   render(s, w, r, "finance_paypal_import", std::move(d));
 }
 

@@ -100,8 +100,8 @@ void kontoFormular(Server& s, httpd::Request& r, httpd::Response& w, tmpl::Map k
   render(s, w, r, "finance_paypal_account_form", std::move(d));
 }
 
-std::string listeMitFehler(const std::string& text) {
-  return "/finance/paypal/accounts?error=" + httpd::queryEscape(text);
+void listeMitFehler(httpd::Response& w, httpd::Request& r, const std::string& text) {
+  weiterMitMeldung(w, r, "/finance/paypal/accounts", "error", text);
 }
 
 std::string zweiStellen(double v) {
@@ -132,12 +132,9 @@ void handlePaypalAccountsList(Server& s, httpd::Request& r, httpd::Response& w) 
       log::line(log::kWarnung, "PayPal-Abstimmung " + std::to_string(a.ID) + ": " + e.what());
     }
   }
+  // The accounts' messages come as flashes and stand in the frame.
   render(s, w, r, "finance_paypal_accounts",
-         PageData{{"Accounts", std::move(konten)},
-                  {"GLAccounts", sachkontenListe(s)},
-                  {"Abstimmung", std::move(abstimmung)},
-                  {"Success", ersterWert(r, "success")},
-                  {"Error", ersterWert(r, "error")}});
+         PageData{{"Accounts", std::move(konten)}, {"GLAccounts", sachkontenListe(s)}, {"Abstimmung", std::move(abstimmung)}});
 }
 
 void handlePaypalAccountNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -222,7 +219,7 @@ void handlePaypalAccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
     gespeichert = s.PaypalAccounts->Save(id, in);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("PayPal-Konto speichern: ") + e.what());
-    return httpd::redirect(w, r, listeMitFehler(anzeigeText(e)), 303);
+    return listeMitFehler(w, r, anzeigeText(e));
   }
   std::string secretFehler;
   if (id <= 0 && !secret.empty()) {
@@ -289,7 +286,7 @@ void handlePaypalAccountDelete(Server& s, httpd::Request& r, httpd::Response& w)
     s.PaypalAccounts->Delete(*id);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("PayPal-Konto löschen: ") + e.what());
-    return httpd::redirect(w, r, listeMitFehler(anzeigeText(e)), 303);
+    return listeMitFehler(w, r, anzeigeText(e));
   }
   protokollieren(s, r, "delete", "paypal_account", std::to_string(*id));
   httpd::redirect(w, r, "/finance/paypal/accounts", 303);

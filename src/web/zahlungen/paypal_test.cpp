@@ -85,7 +85,7 @@ TEST(PaypalKonten, GeheimnisGespeichertNieGezeigt) {
   // The payment link without an address is refused, nothing saved.
   Antwort link = z.chef.postForm("/finance/paypal/accounts/save",
                                  formular({{"name", "Zweites"}, {"payment_link_enabled", "1"}}));
-  EXPECT_EQ(parameter(link.location(), "error"), "für den Zahlungslink bitte die PayPal-E-Mail-Adresse angeben");
+  EXPECT_EQ(parameter(testbasis::mitMeldung(z.chef, link), "error"), "für den Zahlungslink bitte die PayPal-E-Mail-Adresse angeben");
   EXPECT_EQ(z.zahl("SELECT COUNT(*) FROM `paypal_accounts`"), 1);
   // A restricted user: no foreign account in the list, none opened or saved.
   const int64_t fremd = z.db.exec("INSERT INTO `paypal_accounts` (`name`, `betrieb_id`) VALUES ('Fremdkonto', ?)",

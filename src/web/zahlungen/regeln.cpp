@@ -25,6 +25,7 @@
 #include "httpd/helpers.h"
 #include "httpd/json.h"
 #include "tmpl/describe.h"
+#include "flash/flash.h"
 #include "web/anfrage.h"
 #include "web/bank/upload.h"
 #include "web/bank/ansicht.h"
@@ -46,7 +47,7 @@ std::string zurueckAusFormular(httpd::Request& r) {
 }
 
 void regelWeiter(httpd::Response& w, httpd::Request& r, const std::string& art, const std::string& text) {
-  httpd::redirect(w, r, mitMeldung(zurueckAusFormular(r), art, text), 303);
+  weiterMitMeldung(w, r, zurueckAusFormular(r), art, text);
 }
 
 std::string regelFehler(const std::exception& e, const char* vorgang) {
@@ -172,10 +173,6 @@ std::string recurringRulesBackURL(const std::string& q, const std::string& direc
   return "/finance/recurring-rules?" + join(teile, "&");
 }
 
-std::string mitMeldung(const std::string& url, const std::string& key, const std::string& text) {
-  return url + (url.find('?') == std::string::npos ? "?" : "&") + key + "=" + httpd::queryEscape(text);
-}
-
 void handleRecurringRulesList(Server& s, httpd::Request& r, httpd::Response& w) {
   const std::string q = trim(ersterWert(r, "q")), richtung = ersterWert(r, "direction"), aktiv = ersterWert(r, "active");
   std::vector<finance::BankImportRule> regeln;
@@ -202,12 +199,8 @@ void handleRecurringRulesList(Server& s, httpd::Request& r, httpd::Response& w) 
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Regeln laden");
   }
-  PageData d{{"Search", q},
-             {"Direction", richtung},
-             {"Active", aktiv},
-             {"Success", ersterWert(r, "success")},
-             {"Error", ersterWert(r, "error")},
-             {"Warning", ersterWert(r, "warning")}};
+  PageData d{{"Search", q}, {"Direction", richtung}, {"Active", aktiv}};
+  seitenMeldungen(w, r, d);
   const auto konten = auswahlListen(s, r, d);
   tmpl::List liste;
   for (const auto& g : regeln) liste.push_back(regelWert(g, konten));
@@ -337,12 +330,12 @@ void handleRecurringRulesImport(Server& s, httpd::Request& r, httpd::Response& w
   if (!formularPruefen(s, w, r, kRegelDateiGrenze)) return;
   const httpd::FileHeader* f = r.formFile("rules_file");
   if (!f)
-    return httpd::redirect(w, r, "/finance/recurring-rules?error=Bitte+eine+Regel-Datei+(JSON)+ausw%C3%A4hlen.", 303);
+    return weiterMitMeldung(w, r, "/finance/recurring-rules", "error", "Bitte eine Regel-Datei (JSON) auswählen.");
   std::string inhalt;
   try {
     inhalt = f->read();
   } catch (const std::exception& e) {
-    return httpd::redirect(w, r, mitMeldung("/finance/recurring-rules", "error", anzeigeText(e)), 303);
+    return weiterMitMeldung(w, r, "/finance/recurring-rules", "error", anzeigeText(e));
   }
   std::vector<std::string> fremd;
   int64_t fremdAnzahl = 0;
@@ -399,7 +392,7 @@ void handleRecurringRulesImport(Server& s, httpd::Request& r, httpd::Response& w
   try {
     erg = finance::ImportRecurringRules(s.DB, inhalt);
   } catch (const std::exception& e) {
-    return httpd::redirect(w, r, mitMeldung("/finance/recurring-rules", "error", regelFehler(e, "Regelimport")), 303);
+    return weiterMitMeldung(w, r, "/finance/recurring-rules", "error", regelFehler(e, "Regelimport"));
   }
   const int64_t uebersprungen = erg.Uebersprungen + fremdAnzahl;
   std::string text = std::to_string(erg.Importiert) + " Regel(n) importiert.";
@@ -407,14 +400,15 @@ void handleRecurringRulesImport(Server& s, httpd::Request& r, httpd::Response& w
     text += " " + std::to_string(uebersprungen) + " übersprungen (kein Erkennungsmerkmal oder fehlerhaft).";
   std::vector<std::string> hinweise = fremd;
   hinweise.insert(hinweise.end(), erg.Hinweise.begin(), erg.Hinweise.end());
-  std::string ziel = "/finance/recurring-rules";
+  std::vector<flash::Message> meldungen;
   if (erg.Importiert > 0) {
-    ziel = mitMeldung(ziel, "success", text);
-    if (!hinweise.empty()) ziel = mitMeldung(ziel, "warning", join(hinweise, " "));
+    meldungen.push_back({"success", text});
+    if (!hinweise.empty()) meldungen.push_back({"warning", join(hinweise, " ")});
   } else {
-    ziel = mitMeldung(ziel, "warning", hinweise.empty() ? text : text + " " + join(hinweise, " "));
+    meldungen.push_back({"warning", hinweise.empty() ? text : text + " " + join(hinweise, " ")});
   }
-  httpd::redirect(w, r, ziel, 303);
+  flash::SetAlle(w, r, meldungen);
+  httpd::redirect(w, r, "/finance/recurring-rules", 303);
 }
 
 void handleBankImportAutoBook(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -451,7 +445,7 @@ void handleBankImportAutoBook(Server& s, httpd::Request& r, httpd::Response& w) 
                   : finance::AutoBookPendingTransactionsForKonto(s.DB, *s.BankImports, buchungen, konto,
                                                                  u ? u->ID : 0, ausschluesse, sepa);
   } catch (const std::exception& ex) {
-    return httpd::redirect(w, r, appendQuery(ziel, "error", regelFehler(ex, "Automatische Buchung")), 303);
+    return weiterMitMeldung(w, r, ziel, "error", regelFehler(ex, "Automatische Buchung"));
   }
   std::string text = std::to_string(e.Booked) + " Buchung(en) automatisch erstellt";
   if (e.Linked > 0) text += ", " + std::to_string(e.Linked) + " bereits verbuchte Dublette(n) erkannt und verknüpft";
@@ -472,7 +466,7 @@ void handleBankImportAutoBook(Server& s, httpd::Request& r, httpd::Response& w) 
     text += " Hinweise: " + join(erste, "; ");
     if (e.Hints.size() > 5) text += " – und " + std::to_string(e.Hints.size() - 5) + " weitere.";
   }
-  httpd::redirect(w, r, appendQuery(ziel, e.Booked > 0 ? "success" : "warning", text), 303);
+  weiterMitMeldung(w, r, ziel, e.Booked > 0 ? "success" : "warning", text);
 }
 
 }  // namespace kh::web

@@ -33,10 +33,6 @@ TEST(Regeln, RuecksprungAdresse) {
       {"", "credit", "yes", "/finance/recurring-rules?direction=credit"},
   };
   for (const auto& f : faelle) EXPECT_EQ(recurringRulesBackURL(f.q, f.richtung, f.aktiv), f.erwartet);
-  EXPECT_EQ(mitMeldung("/finance/recurring-rules", "success", "Regel gespeichert."),
-            "/finance/recurring-rules?success=Regel+gespeichert.");
-  EXPECT_EQ(mitMeldung("/finance/recurring-rules?q=Strom", "success", "Regel gespeichert."),
-            "/finance/recurring-rules?q=Strom&success=Regel+gespeichert.");
 }
 
 TEST(Regeln, SpeichernLoeschenUndVollautomatik) {
@@ -52,11 +48,12 @@ TEST(Regeln, SpeichernLoeschenUndVollautomatik) {
   };
   Antwort a = speichern(r1, "*", true);
   EXPECT_EQ(parameter(a.location(), "q"), "Strom");
-  EXPECT_TRUE(enthaelt(parameter(a.location(), "warning"), "Regel gespeichert, aber ohne Vollautomatik: "))
-      << a.location();
+  EXPECT_EQ(a.location(), "/finance/recurring-rules?q=Strom&direction=debit");
+  EXPECT_TRUE(enthaelt(flashNachArt(z.chef)["warning"], "Regel gespeichert, aber ohne Vollautomatik: "));
   EXPECT_EQ(z.zahl("SELECT `auto_book` FROM `bank_import_rules` WHERE `id` = ?", {r1}), 0);
   EXPECT_EQ(z.text("SELECT `match_name` FROM `bank_import_rules` WHERE `id` = ?", {r1}), "*");
-  EXPECT_EQ(parameter(speichern(r1, "STADTWERKE BERLIN", true).location(), "success"), "Regel gespeichert.");
+  speichern(r1, "STADTWERKE BERLIN", true);
+  EXPECT_EQ(flashNachArt(z.chef)["success"], "Regel gespeichert.");
   EXPECT_EQ(z.zahl("SELECT `auto_book` FROM `bank_import_rules` WHERE `id` = ?", {r1}), 1);
   EXPECT_TRUE(enthaelt(z.chef.get("/finance/recurring-rules").body, "Strom &lt;b&gt;fett&lt;/b&gt;"));
 
@@ -69,23 +66,23 @@ TEST(Regeln, SpeichernLoeschenUndVollautomatik) {
             403);
   EXPECT_EQ(z.eng.get("/finance/recurring-rules/" + std::to_string(fremd) + "/edit").status, 403);
   EXPECT_EQ(z.zahl("SELECT COUNT(*) FROM `bank_import_rules`"), 4);
-  EXPECT_EQ(parameter(z.chef.postForm("/finance/recurring-rules/auto-book-bulk", "mode=1").location(), "warning"),
-            "Keine Regel ausgewählt.");
+  z.chef.postForm("/finance/recurring-rules/auto-book-bulk", "mode=1");
+  EXPECT_EQ(flashNachArt(z.chef)["warning"], "Keine Regel ausgewählt.");
   // Switching on refuses the whole selection when one rule lacks what it needs.
   z.db.exec("UPDATE `bank_import_rules` SET `debit_account_id` = NULL WHERE `id` = ?", {r3});
   Antwort an = z.chef.postForm("/finance/recurring-rules/auto-book-bulk",
                                "mode=1&ids%5B%5D=" + std::to_string(r2) + "&ids%5B%5D=" + std::to_string(r3));
-  EXPECT_EQ(parameter(an.location(), "error"),
+  EXPECT_EQ(flashNachArt(z.chef)["error"],
             "Regel #" + std::to_string(r3) + ": für Zahlungsausgänge muss ein Sollkonto hinterlegt sein");
   EXPECT_EQ(z.zahl("SELECT `auto_book` FROM `bank_import_rules` WHERE `id` = ?", {r2}), 0);
 
   Antwort drei = z.chef.postForm("/finance/recurring-rules/delete", "ids%5B%5D=" + std::to_string(r2) +
                                                                       "&ids%5B%5D=" + std::to_string(r3) +
                                                                       "&ids%5B%5D=" + std::to_string(fremd));
-  EXPECT_EQ(parameter(drei.location(), "success"), "3 Regeln gelöscht.");
-  EXPECT_EQ(parameter(z.chef.postForm("/finance/recurring-rules/delete", "id=" + std::to_string(r1)).location(),
-                      "success"),
-            "Regel gelöscht.");
+  EXPECT_EQ(drei.location(), "/finance/recurring-rules");
+  EXPECT_EQ(flashNachArt(z.chef)["success"], "3 Regeln gelöscht.");
+  z.chef.postForm("/finance/recurring-rules/delete", "id=" + std::to_string(r1));
+  EXPECT_EQ(flashNachArt(z.chef)["success"], "Regel gelöscht.");
   EXPECT_EQ(z.zahl("SELECT COUNT(*) FROM `bank_import_rules`"), 0);
 }
 
@@ -112,7 +109,8 @@ TEST(Regeln, ExportUndImportGebenDieselbenRegeln) {
 
   z.db.exec("DELETE FROM `bank_import_rules`");
   Antwort imp = banktest::mehrteilig(z.chef, "/finance/recurring-rules/import", {}, "rules_file", "regeln.json", exp.body);
-  EXPECT_EQ(parameter(imp.location(), "success"), "3 Regel(n) importiert.");
+  EXPECT_EQ(imp.location(), "/finance/recurring-rules");
+  EXPECT_EQ(flashNachArt(z.chef)["success"], "3 Regel(n) importiert.");
   EXPECT_EQ(z.text("SELECT GROUP_CONCAT(`label` || '|' || `match_name` || '|' || `direction` || '|' || "
                    "COALESCE(`betrieb_id`, 0), ';') FROM (SELECT * FROM `bank_import_rules` ORDER BY `match_name`)"),
             vorher);
@@ -122,20 +120,21 @@ TEST(Regeln, ExportUndImportGebenDieselbenRegeln) {
   z.db.exec("DELETE FROM `bank_import_rules`");
   z.regel("fremd", z.fremd, "Fremde Regel");
   Antwort e2 = banktest::mehrteilig(z.eng, "/finance/recurring-rules/import", {}, "rules_file", "regeln.json", exp.body);
-  EXPECT_EQ(parameter(e2.location(), "success"),
-            "2 Regel(n) importiert. 1 übersprungen (kein Erkennungsmerkmal oder fehlerhaft).");
-  EXPECT_TRUE(enthaelt(parameter(e2.location(), "warning"), "Fremde Regel")) << e2.location();
+  auto m2 = flashNachArt(z.eng);
+  EXPECT_EQ(m2["success"], "2 Regel(n) importiert. 1 übersprungen (kein Erkennungsmerkmal oder fehlerhaft).");
+  EXPECT_TRUE(enthaelt(m2["warning"], "Fremde Regel")) << m2["warning"];
   EXPECT_EQ(z.zahl("SELECT COUNT(*) FROM `bank_import_rules` WHERE `betrieb_id` = ?", {z.fremd}), 1);
 
   Antwort kaputt = banktest::mehrteilig(z.chef, "/finance/recurring-rules/import", {}, "rules_file", "x.json", "[1,2]");
-  EXPECT_EQ(parameter(kaputt.location(), "error"), "die Datei enthält kein gültiges Regel-Exportformat");
+  EXPECT_EQ(flashNachArt(z.chef)["error"], "die Datei enthält kein gültiges Regel-Exportformat");
   Antwort leer = banktest::mehrteilig(
       z.chef, "/finance/recurring-rules/import", {}, "rules_file", "x.json",
       R"({"app":"kontorbuchhaus-bank-import-rules","version":1,"rules":[{"label":"a"},{"label":"b"}]})");
-  EXPECT_EQ(parameter(leer.location(), "warning"),
+  EXPECT_EQ(flashNachArt(z.chef)["warning"],
             "0 Regel(n) importiert. 2 übersprungen (kein Erkennungsmerkmal oder fehlerhaft).");
   EXPECT_EQ(banktest::mehrteilig(z.chef, "/finance/recurring-rules/import", {}, "rules_file", "", "").location(),
-            "/finance/recurring-rules?error=Bitte+eine+Regel-Datei+(JSON)+ausw%C3%A4hlen.");
+            "/finance/recurring-rules");
+  EXPECT_EQ(flashNachArt(z.chef)["error"], "Bitte eine Regel-Datei (JSON) auswählen.");
 }
 
 // Six released rules without a business while businesses exist: each line
@@ -158,8 +157,8 @@ TEST(Regeln, AutomatiklaufZusammenfassung) {
   Antwort a = z.chef.postForm("/finance/bank-import/auto-book",
                               formular({{"return_to", "https://example.org/fremd"}}));
   ASSERT_EQ(a.status, 303);
-  EXPECT_EQ(a.location().substr(0, a.location().find('?')), "/finance/bank-import");
-  const std::string text = parameter(a.location(), "warning");
+  EXPECT_EQ(a.location(), "/finance/bank-import");
+  const std::string text = flashNachArt(z.chef)["warning"];
   EXPECT_EQ(text.substr(0, text.find(" Hinweise: ")), "0 Buchung(en) automatisch erstellt, 6 übersprungen.") << text;
   EXPECT_TRUE(enthaelt(text, " – und 1 weitere.")) << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), ';'), 4) << text;
@@ -171,9 +170,10 @@ TEST(Regeln, AutomatiklaufZusammenfassung) {
   z.db.exec("UPDATE `bank_import_rules` SET `betrieb_id` = ? WHERE `label` = 'Regel 1'", {z.fremd});
   Antwort b = z.eng.postForm("/finance/bank-import/auto-book",
                              formular({{"return_to", "/betriebe/payments?ptab=bank_import"}}));
-  EXPECT_EQ(b.location().substr(0, b.location().find('?')), "/betriebe/payments") << b.location();
-  EXPECT_TRUE(enthaelt(parameter(b.location(), "success"), "1 Buchung(en) automatisch erstellt")) << b.location();
-  EXPECT_TRUE(enthaelt(parameter(b.location(), "success"), "Regel eines Betriebs ohne Berechtigung")) << b.location();
+  EXPECT_EQ(b.location(), "/betriebe/payments?ptab=bank_import");
+  const std::string erfolg = flashNachArt(z.eng)["success"];
+  EXPECT_TRUE(enthaelt(erfolg, "1 Buchung(en) automatisch erstellt")) << erfolg;
+  EXPECT_TRUE(enthaelt(erfolg, "Regel eines Betriebs ohne Berechtigung")) << erfolg;
   EXPECT_EQ(z.zahl("SELECT COUNT(*) FROM `bookings` WHERE `betrieb_id` = ?", {z.fremd}), 0);
   EXPECT_EQ(z.zahl("SELECT COUNT(*) FROM `bookings` WHERE `betrieb_id` = ?", {z.a}), 1);
 }

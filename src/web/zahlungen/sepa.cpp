@@ -328,12 +328,9 @@ void handleSepaQueuePage(Server& s, httpd::Request& r, httpd::Response& w) {
     // a page without the accounts would offer no export: a failure
     rethrowWrapped("Bankkonten für SEPA konnten nicht geladen werden");
   }
+  // The queue's messages come as flashes and stand in the frame.
   render(s, w, r, "finance_sepa_queue",
-         PageData{{"OpenRequests", std::move(a)},
-                  {"WaitingRequests", std::move(b)},
-                  {"BankAccounts", std::move(konten)},
-                  {"Error", ersterWert(r, "error")},
-                  {"Success", ersterWert(r, "success")}});
+         PageData{{"OpenRequests", std::move(a)}, {"WaitingRequests", std::move(b)}, {"BankAccounts", std::move(konten)}});
 }
 
 // One export from the queue: the direct debits (one business day of lead,

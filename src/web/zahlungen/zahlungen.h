@@ -97,7 +97,5 @@ void handleRecurringRulesExport(Server& s, httpd::Request& r, httpd::Response& w
 void handleRecurringRulesImport(Server& s, httpd::Request& r, httpd::Response& w);
 void handleBankImportAutoBook(Server& s, httpd::Request& r, httpd::Response& w);
 std::string recurringRulesBackURL(const std::string& q, const std::string& direction, const std::string& active);
-// The address with "key=value" appended (value query-escaped, blanks "+").
-std::string mitMeldung(const std::string& url, const std::string& key, const std::string& text);
 
 }  // namespace kh::web

@@ -18,6 +18,7 @@ namespace kh::web::zahlungentest {
 using testbasis::Antwort;
 using testbasis::Browser;
 using testbasis::einFlash;
+using testbasis::flashNachArt;
 using testbasis::flashText;
 using testbasis::formular;
 

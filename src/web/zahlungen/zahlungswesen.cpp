@@ -49,7 +49,7 @@ void handlePaymentsPage(Server& s, httpd::Request& r, httpd::Response& w) {
     log::line(log::kFehler, std::string("Betriebe laden: ") + e.what());
     return httpd::httpError(w, "Betriebe konnten nicht geladen werden", 500);
   }
-  PageData d{{"Success", ersterWert(r, "success")}, {"Error", ersterWert(r, "error")}, {"Warning", ersterWert(r, "warning")}};
+  PageData d;
   if (liste.empty()) {
     d["Betriebe"] = tmpl::List{};
     d["ActiveTab"] = "bank_import";
@@ -112,6 +112,10 @@ void handlePaymentsPage(Server& s, httpd::Request& r, httpd::Response& w) {
     d["BankEmbed"] = true;
   }
   d["PaymentsTab"] = tab;
+  // The bank import's actions come back here with their outcome for its
+  // own alerts; the other tabs' messages stay with the frame.
+  if (tab == "bank_import")
+    seitenMeldungen(w, r, d, {{"success", "Success"}, {"error", "Error"}, {"warning", "Warning"}, {"info", "Info"}});
   render(s, w, r, "betriebe_payments", std::move(d));
 }
 

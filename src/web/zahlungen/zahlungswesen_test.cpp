@@ -104,14 +104,14 @@ TEST(Mandate, BetriebsregelUndSichtbarkeit) {
   }
   EXPECT_EQ(z.zahl("SELECT COUNT(*) FROM `customer_sepa_mandates`"), vorher);
   // An unrestricted user saves for all businesses; the repository's refusal comes back as text.
-  EXPECT_EQ(z.chef.postForm("/betriebe/sepa-mandates/save", felder("")).location(),
+  EXPECT_EQ(testbasis::mitMeldung(z.chef, z.chef.postForm("/betriebe/sepa-mandates/save", felder(""))),
             "/betriebe/sepa-mandates?success=SEPA-Mandat+gespeichert.");
   EXPECT_EQ(z.zahl("SELECT COUNT(*) FROM `customer_sepa_mandates` WHERE COALESCE(`betrieb_id`, 0) = 0"), 2);
   Antwort falsch = z.chef.postForm("/betriebe/sepa-mandates/save",
                                    formular({{"customer_id", std::to_string(z.kunde)}, {"iban", "DE00 1234"},
                                              {"account_holder", "X"}, {"sign_date", "2026-03-01"}}));
-  EXPECT_EQ(parameter(falsch.location(), "error"), "bitte eine gültige IBAN angeben");
-  EXPECT_EQ(parameter(z.chef.postForm("/betriebe/sepa-mandates/999999/revoke").location(), "error"),
+  EXPECT_EQ(parameter(testbasis::mitMeldung(z.chef, falsch), "error"), "bitte eine gültige IBAN angeben");
+  EXPECT_EQ(parameter(testbasis::mitMeldung(z.chef, z.chef.postForm("/betriebe/sepa-mandates/999999/revoke")), "error"),
             "Mandat nicht gefunden");
   // Revoke: the route checks the mandate's business; the customer route its customer too.
   EXPECT_EQ(z.eng.postForm("/betriebe/sepa-mandates/" + std::to_string(fremd) + "/revoke").status, 403);

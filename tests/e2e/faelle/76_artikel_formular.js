@@ -247,7 +247,8 @@ module.exports = async (t) => {
     ];
     for (const [serien, beleg, meldung] of abgelehnt) {
       await ausfuellen(serien, beleg);
-      await Promise.all([seite.waitForURL(/\/stock\/booking\?variant=\d+&error=/), seite.click("#buchung-form button[type=submit]")]);
+      await Promise.all([seite.waitForNavigation(), seite.click("#buchung-form button[type=submit]")]);
+      pruefe(/\/stock\/booking\?variant=\d+$/.test(seite.url()), "nach dem Buchen: " + seite.url());
       const text = (await seite.textContent("#buchung-fehler")).trim();
       pruefe(text !== "" && (meldung === null || text === meldung), "Meldung: " + text);
     }

@@ -83,7 +83,7 @@ module.exports = async (t) => {
       // An own file of 15 MiB passes the limit together with the PDF: refused, nothing recorded.
       await seite.setInputFiles("#extra_attachments", datei("aufmass.txt", 15 * MiB));
       await Promise.all([seite.waitForNavigation(), seite.click("#mail-senden")]);
-      pruefe(seite.url().startsWith(formular + "?mail_error="), "nach dem Senden: " + seite.url());
+      pruefe(seite.url() === formular, "nach dem Senden: " + seite.url());
       const fehler = (await seite.textContent("#mail-fehler")).trim();
       pruefe(/^Die Anhänge sind zusammen 15,\d\d MB groß und überschreiten das Limit von 15 MB\.$/.test(fehler), "Meldung: " + fehler);
       await bild("ueber-15-mib");
