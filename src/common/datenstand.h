@@ -3,7 +3,8 @@
 // between uses for as long as that mark stands. Neither needs anything of
 // the database itself, so that the web layer keeps what it read without the
 // database layer's headers; the server hands out the marks (db::Version,
-// field for field).
+// field for field). The database layer's own users keep their values in
+// db::Kept, by the same rule.
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -65,23 +66,3 @@ class Kept {
 };
 
 }  // namespace kh
-
-namespace kh::db {
-
-// For the lifetime of a scope on this thread (one web request),
-// DB::version() asks each database for its mark (SQLite's PRAGMA
-// data_version, MariaDB's counter row `datenstand`) only once: a request
-// takes the commits of other connections and processes as they stood when
-// it first asked, while its own writes (every use of the writer in this
-// process) still move the mark at once. Scopes nest; the outermost one ends
-// the reuse. Defined by the database layer; declared here so that the web
-// router, which opens one per request, needs none of its headers.
-class VersionScope {
- public:
-  VersionScope();
-  ~VersionScope();
-  VersionScope(const VersionScope&) = delete;
-  VersionScope& operator=(const VersionScope&) = delete;
-};
-
-}  // namespace kh::db

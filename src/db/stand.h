@@ -1,5 +1,5 @@
 #pragma once
 // One answer to "did another process commit?" per web request: the scope
-// db::VersionScope, declared in common/datenstand.h so that the web router
+// db::VersionScope, declared in common/stand_je_anfrage.h so that the web router
 // opens it without this layer's headers.
-#include "common/datenstand.h"
+#include "common/stand_je_anfrage.h"

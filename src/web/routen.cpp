@@ -2,6 +2,7 @@
 
 #include "auth/service.h"
 #include "common/datenstand.h"
+#include "common/stand_je_anfrage.h"
 #include "httpd/router.h"
 #include "settings/settings.h"
 #include "web/anfrage.h"
