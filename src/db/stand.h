@@ -1,21 +1,5 @@
 #pragma once
-// One answer to "did another process commit?" per web request.
-
-namespace kh::db {
-
-// For the lifetime of a scope on this thread (one web request),
-// DB::version() asks each database for its mark (SQLite's PRAGMA
-// data_version, MariaDB's counter row `datenstand`) only once: a
-// request takes the commits of other connections and processes as they
-// stood when it first asked, while its own writes (every use of the
-// writer in this process) still move the mark at once. Scopes nest; the
-// outermost one ends the reuse.
-class VersionScope {
- public:
-  VersionScope();
-  ~VersionScope();
-  VersionScope(const VersionScope&) = delete;
-  VersionScope& operator=(const VersionScope&) = delete;
-};
-
-}  // namespace kh::db
+// One answer to "did another process commit?" per web request: the scope
+// db::VersionScope, declared in common/stand_je_anfrage.h so that the web router
+// opens it without this layer's headers.
+#include "common/stand_je_anfrage.h"

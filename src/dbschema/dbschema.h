@@ -76,6 +76,11 @@ using Schema = std::map<std::string, Table>;
 // Throws kh::Error ("unbekannter Dialekt ..." or the database's error).
 Schema Introspect(const db::DB& db, std::string_view dialect);
 
+// The version the database engine reports, for the system information page:
+// "3.46.1" for SQLite, the server's VERSION() for MariaDB; empty when the
+// engine reports none.
+std::string ServerVersion(const db::DB& db);
+
 // One difference between two structures.
 struct Diff {
   std::string Table;

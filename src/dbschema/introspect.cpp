@@ -264,4 +264,9 @@ Schema Introspect(const db::DB& db, std::string_view dialect) {
   return dialect == db::kSQLite ? introspectSQLite(s) : introspectMariaDB(s);
 }
 
+std::string ServerVersion(const db::DB& db) {
+  auto row = db.queryRow(db.dialect() == db::kSQLite ? "SELECT sqlite_version()" : "SELECT VERSION()");
+  return row.opt<std::string>(0).value_or("");
+}
+
 }  // namespace kh::dbschema

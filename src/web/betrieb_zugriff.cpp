@@ -10,8 +10,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "db/db.h"
-#include "db/kept.h"
+#include "common/datenstand.h"
 #include "fmtde/text.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
@@ -64,8 +63,8 @@ using BetriebsListe = std::shared_ptr<const std::vector<betriebe::Betrieb>>;
 struct BetriebsListen {
   BetriebsListe alle, aktive;
 };
-db::Kept<std::pair<int64_t, int64_t>, betriebe::BetriebFreigabe> freigabeGemerkt;
-db::Kept<int64_t, BetriebsListen> betriebeGemerkt;
+Kept<std::pair<int64_t, int64_t>, betriebe::BetriebFreigabe> freigabeGemerkt;
+Kept<int64_t, BetriebsListen> betriebeGemerkt;
 
 // What the page frame needs of the database for one request (the user's
 // businesses and the list of businesses), read once and kept in the request
@@ -73,7 +72,7 @@ db::Kept<int64_t, BetriebsListen> betriebeGemerkt;
 // that renames a business, then draws the page) moves the mark, and the
 // next use reads afresh.
 struct RahmenSicht {
-  std::optional<db::Version> stand;
+  std::optional<Datenstand> stand;
   int64_t userID = 0;
   std::optional<betriebe::BetriebFreigabe> freigabe;
   BetriebsListe liste[2];  // all, only active
@@ -82,7 +81,7 @@ constexpr const char* kRahmenSicht = "web.rahmen";
 
 RahmenSicht& rahmenSicht(Server& s, const httpd::Request& r) {
   auto& anfrage = const_cast<httpd::Request&>(r);
-  std::optional<db::Version> v = s.DB.version();
+  std::optional<Datenstand> v = s.datenstand();
   if (std::any* a = const_cast<std::any*>(r.value(kRahmenSicht)))
     if (auto* sicht = std::any_cast<std::shared_ptr<RahmenSicht>>(a)) {
       // Without a mark nothing is kept beyond the single use.
@@ -96,7 +95,7 @@ RahmenSicht& rahmenSicht(Server& s, const httpd::Request& r) {
 
 BetriebsListe betriebeGelesen(Server& s, const httpd::Request* r, bool onlyActive) {
   auto lesen = [&] {
-    const BetriebsListen l = betriebeGemerkt.get(s.DB.version(), s.Kennung, [&] {
+    const BetriebsListen l = betriebeGemerkt.get(s.datenstand(), s.Kennung, [&] {
       BetriebsListen neu;
       neu.alle = std::make_shared<const std::vector<betriebe::Betrieb>>(s.Betriebe->List(false));
       std::vector<betriebe::Betrieb> aktive;
@@ -130,7 +129,7 @@ betriebe::BetriebFreigabe allowedBetriebIDsForRequest(Server& s, const httpd::Re
   // query; a write of the request itself makes it read again.
   RahmenSicht& sicht = rahmenSicht(s, r);
   if (sicht.freigabe && sicht.userID == u->ID) return *sicht.freigabe;
-  auto f = freigabeGemerkt.get(s.DB.version(), {s.Kennung, u->ID}, [&] {
+  auto f = freigabeGemerkt.get(s.datenstand(), {s.Kennung, u->ID}, [&] {
     return betriebe::AllowedBetriebIDs(s.DB, u->ID, [u](const std::string& k) { return u->Can(k); });
   });
   sicht.userID = u->ID;
@@ -188,16 +187,10 @@ void handleBetriebSwitch(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     auto b = s.Betriebe->Get(*id);
     if (b.IsActive) setCurrentBetrieb(w, *id, s.SecureCookie);
-  } catch (const db::NoRows&) {
+  } catch (const NotFound&) {
     // a missing business changes nothing
   }
   httpd::redirect(w, r, ziel, 303);
-}
-
-std::pair<std::string, db::Params> betriebSQLFilter(Server& s, const httpd::Request& r, std::string_view column) {
-  auto f = allowedBetriebIDsForRequest(s, r);
-  if (!f.Restricted) return {"", {}};
-  return {" AND " + f.sql(column), {}};
 }
 
 bool betriebParameterErlaubt(Server& s, httpd::Request& r) {

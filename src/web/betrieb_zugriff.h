@@ -15,7 +15,6 @@
 #include "betriebe/stamm/zugriff.h"
 #include "common/error.h"
 #include "common/log.h"
-#include "db/db.h"
 #include "httpd/helpers.h"
 #include "httpd/http.h"
 #include "web/anfrage.h"
@@ -45,10 +44,6 @@ betriebe::Betrieb currentBetrieb(Server& s, const httpd::Request& r);
 void setCurrentBetrieb(httpd::Response& w, int64_t betriebID, bool secure);
 void handleBetriebSwitch(Server& s, httpd::Request& r, httpd::Response& w);
 bool requireBetriebAccess(Server& s, const httpd::Request& r, int64_t betriebID);
-// " AND column IN (1, 2)" with the allowed ids (no parameters); "" without
-// restriction; " AND 1=0" when nothing is allowed or nobody is signed in.
-// column is a fixed name of the caller, never request data.
-std::pair<std::string, db::Params> betriebSQLFilter(Server& s, const httpd::Request& r, std::string_view column);
 bool betriebParameterErlaubt(Server& s, httpd::Request& r);
 bool formularBetriebErlaubt(Server& s, httpd::Response& w, httpd::Request& r, std::string_view field);
 bool datensatzErlaubt(Server& s, httpd::Response& w, httpd::Request& r, std::string_view kind,

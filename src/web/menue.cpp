@@ -11,7 +11,7 @@
 #include "betriebe/stamm/betrieb.h"
 #include "common/error.h"
 #include "common/log.h"
-#include "db/kept.h"
+#include "common/datenstand.h"
 #include "common/strings.h"
 #include "settings/settings.h"
 #include "tmpl/describe.h"
@@ -333,8 +333,8 @@ std::vector<menuEintrag> betriebMenue(Server& s, const httpd::Request& r, const 
   // Shared, not copied, by every page that shows the menu.
   std::shared_ptr<const Reihe> reihe;
   if (betriebID > 0) {
-    static db::Kept<std::pair<int64_t, int64_t>, std::shared_ptr<const Reihe>> gemerkt;
-    reihe = gemerkt.get(s.DB.version(), {s.Kennung, betriebID}, [&] {
+    static Kept<std::pair<int64_t, int64_t>, std::shared_ptr<const Reihe>> gemerkt;
+    reihe = gemerkt.get(s.datenstand(), {s.Kennung, betriebID}, [&] {
       std::string f;
       auto m = betriebe::MenueLaden(s.DB, betriebID, &f);
       Reihe r = ordnen(m);
@@ -443,9 +443,9 @@ rahmenLage rahmenLageFuer(std::string_view p, std::string_view q) {
 }
 
 bool einrichtungOffen(Server& s, const httpd::Request& r) {
-  static db::Kept<int64_t, std::string> gemerkt;
+  static Kept<int64_t, std::string> gemerkt;
   const std::string st =
-      gemerkt.get(s.DB.version(), s.Kennung, [&] { return settings::Get(s.DB, "einrichtung_status", ""); });
+      gemerkt.get(s.datenstand(), s.Kennung, [&] { return settings::Get(s.DB, "einrichtung_status", ""); });
   if (st == "laufend") return true;
   if (st == "abgeschlossen") return false;
   try {

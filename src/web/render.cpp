@@ -19,7 +19,7 @@
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/mahnwesen/dunning.h"
 #include "common/log.h"
-#include "db/kept.h"
+#include "common/datenstand.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "httpd/json.h"
@@ -39,8 +39,8 @@ namespace {
 
 // The counters of the menu, per server and business, kept while nothing was
 // committed.
-db::Kept<std::pair<int64_t, int64_t>, menuZahlen> menuZahlenGemerkt;
-db::Kept<std::pair<int64_t, int64_t>, std::string> schnellleisteGemerkt;
+Kept<std::pair<int64_t, int64_t>, menuZahlen> menuZahlenGemerkt;
+Kept<std::pair<int64_t, int64_t>, std::string> schnellleisteGemerkt;
 
 bool istLoginSeite(std::string_view name) {
   return name == "login" || name == "login_2fa" || name == "logout_bestaetigen";
@@ -90,7 +90,7 @@ menuZahlen menuZahlenLesen(Server& s, int64_t b, const betriebe::Betrieb* gelese
 void menuZahlenVergessen() { menuZahlenGemerkt.clear(); }
 
 menuZahlen menuZahlenFuer(Server& s, int64_t b, const betriebe::Betrieb* gelesen) {
-  return menuZahlenGemerkt.get(s.DB.version(), {s.Kennung, b}, [&] { return menuZahlenLesen(s, b, gelesen); });
+  return menuZahlenGemerkt.get(s.datenstand(), {s.Kennung, b}, [&] { return menuZahlenLesen(s, b, gelesen); });
 }
 
 
@@ -101,7 +101,7 @@ const std::vector<schnellleisteLageEintrag>& schnellleisteLagen() {
 }
 
 std::string schnellleisteLage(Server& s, int64_t userID) {
-  std::string v = schnellleisteGemerkt.get(s.DB.version(), {s.Kennung, userID}, [&] {
+  std::string v = schnellleisteGemerkt.get(s.datenstand(), {s.Kennung, userID}, [&] {
     return settings::Get(s.DB, "schnellleiste_" + std::to_string(userID), "unten");
   });
   for (const auto& l : schnellleisteLagen())
@@ -175,7 +175,7 @@ std::string menueGruppenSchluessel(const menueRechte& rechte, const rahmenLage& 
 // a version, everything else is in the key. A hit spares building the
 // business menu and the long key of the store above.
 struct menueGruppenKurz {
-  std::optional<db::Version> version;
+  std::optional<Datenstand> version;
   std::map<std::string, std::shared_ptr<const std::string>, std::less<>> gruppen;
 };
 menueGruppenKurz menueGruppenKurzGemerkt;
@@ -193,7 +193,7 @@ std::shared_ptr<const std::string> menueGruppenFuer(Server& s, const httpd::Requ
                                                     int64_t anzahlBetriebe) {
   // Taken before anything is read, so that a commit meanwhile makes what is
   // kept stale, never wrong.
-  const std::optional<db::Version> v = s.DB.version();
+  const std::optional<Datenstand> v = s.datenstand();
   auto bauen = [&] { return menueGruppen(u, lage, anzahlBetriebe, betriebMenue(s, r, data)); };
   if (!v) return bauen();
   std::string k;

@@ -1,9 +1,8 @@
 #include "web/routen.h"
 
 #include "auth/service.h"
-#include "db/db.h"
-#include "db/kept.h"
-#include "db/stand.h"
+#include "common/datenstand.h"
+#include "common/stand_je_anfrage.h"
 #include "httpd/router.h"
 #include "settings/settings.h"
 #include "web/anfrage.h"
@@ -66,12 +65,11 @@ void kernRouten(Routen& r) {
 httpd::Handler Server::Router() {
   auto router = std::make_shared<httpd::Router>();
   httpd::WartungsPruefung pruefung;
-  db::DB db = DB;
   // Every request asks whether the maintenance mode is on: the answer is
   // kept while nothing was committed.
-  auto gemerkt = std::make_shared<db::Kept<std::string, std::string>>(64);
-  pruefung.einstellung = [db, gemerkt](const std::string& key, const std::string& def) {
-    return gemerkt->get(db.version(), key + '\0' + def, [&] { return settings::Get(db, key, def); });
+  auto gemerkt = std::make_shared<Kept<std::string, std::string>>(64);
+  pruefung.einstellung = [this, gemerkt](const std::string& key, const std::string& def) {
+    return gemerkt->get(datenstand(), key + '\0' + def, [&] { return settings::Get(DB, key, def); });
   };
   pruefung.angemeldet = [this](httpd::Request& r) {
     auto w = httpd::Response::discarding();

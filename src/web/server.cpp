@@ -188,8 +188,14 @@ namespace {
 std::atomic<int64_t> naechsteKennung{0};
 }
 
-Server::Server() : Kennung(++naechsteKennung) {}
+Server::Server() : dbHandle_(std::make_unique<db::DB>()), Kennung(++naechsteKennung), DB(*dbHandle_) {}
 Server::~Server() = default;
+
+std::optional<Datenstand> Server::datenstand() const {
+  const std::optional<db::Version> v = DB.version();
+  if (!v) return std::nullopt;
+  return Datenstand{v->own, v->source, v->other};
+}
 
 void Server::shopRueckmeldungAnstossen() {
   try {

@@ -16,10 +16,13 @@
 #include <string_view>
 #include <vector>
 
-#include "db/db.h"
+#include "common/datenstand.h"
 #include "httpd/http.h"
 #include "tmpl/tmpl.h"
 
+namespace kh::db {
+class DB;
+}
 namespace kh::auth {
 class Service;
 class SessionManager;
@@ -75,6 +78,10 @@ struct Bereich;
 class ShopRueckmelder;
 
 class Server {
+  // Owns the handle DB names; declared first, so that it stands before DB
+  // is bound to it and is destroyed after everything that uses it.
+  std::unique_ptr<db::DB> dbHandle_;
+
  public:
   Server();
   ~Server();
@@ -91,7 +98,13 @@ class Server {
   int64_t uploadGrenzeWert = 0;
   bool uploadGrenzeOK = false;
 
-  db::DB DB;
+  // The shared database handle. Pages pass it on to the repositories'
+  // functions and run nothing on it themselves; held by reference so that
+  // the web layer needs no database header to name it.
+  db::DB& DB;
+  // The current mark of the database's committed state (nullopt where it
+  // cannot be told), for values a page keeps while nothing changed.
+  std::optional<Datenstand> datenstand() const;
   std::string Dialect;
   // The tables of the database, read once when the server is made (the
   // schema does not change while it runs); nullopt when that read failed.

@@ -3,9 +3,12 @@
 // the web archive.
 #include <string>
 
-#include "db/db.h"
 #include "httpd/http.h"
 #include "tmpl/value.h"
+
+namespace kh::db {
+class DB;
+}  // namespace kh::db
 
 namespace kh::web {
 

@@ -11,8 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "db/db.h"
 #include "httpd/http.h"
+
+namespace kh::db {
+class DB;
+}  // namespace kh::db
 
 namespace kh::betriebe {
 struct BelegGruppe;

@@ -174,23 +174,22 @@ TEST(Zugriff, BetriebskennungDerAnfrageVorDemRecht) {
   }
 }
 
-TEST(Zugriff, BetriebSQLFilter) {
+TEST(Zugriff, FreigabeDerAnfrageAlsBedingung) {
   Pruefstand p;
   int64_t id = p.benutzer("zwei", R"({"betriebe":true})");
   int64_t b3 = p.betrieb("Dritter");
   betriebe::SetUserBetriebIDs(p.db, id, {p.b2, b3});
   auto req = httpd::newRequest("GET", "/");
-  EXPECT_EQ(betriebSQLFilter(*p.srv, *req, "d.betrieb_id").first, " AND 1=0");  // nobody signed in: nothing
+  auto bedingung = [&] { return allowedBetriebIDsForRequest(*p.srv, *req).sql("d.betrieb_id"); };
+  EXPECT_EQ(bedingung(), "1=0");  // nobody signed in: nothing
   withUser(*req, p.auth->FindUserByID(id));
-  auto [sql, args] = betriebSQLFilter(*p.srv, *req, "d.betrieb_id");
-  EXPECT_EQ(sql, " AND d.betrieb_id IN (" + std::to_string(p.b2) + ", " + std::to_string(b3) + ")");
-  EXPECT_TRUE(args.empty());
+  EXPECT_EQ(bedingung(), "d.betrieb_id IN (" + std::to_string(p.b2) + ", " + std::to_string(b3) + ")");
   betriebe::SetUserBetriebIDs(p.db, id, {});
   int64_t rolle = p.db.exec("INSERT INTO `roles` (`name`, `slug`, `permissions`) VALUES ('x', 'x', '{\"dashboard\":true}')")
                       .lastInsertId;
   p.db.exec("UPDATE `users` SET `role_id` = ? WHERE `id` = ?", {rolle, id});
   withUser(*req, p.auth->FindUserByID(id));
-  EXPECT_EQ(betriebSQLFilter(*p.srv, *req, "d.betrieb_id").first, " AND 1=0");
+  EXPECT_EQ(bedingung(), "1=0");
 }
 
 TEST(Zugriff, JedeArtPasstZumSchema) {

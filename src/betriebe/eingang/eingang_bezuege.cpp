@@ -82,6 +82,11 @@ std::vector<VerknuepfbareRechnung> VerknuepfbareEingangsrechnungen(db::Session& 
   return out;
 }
 
+std::vector<VerknuepfbareRechnung> VerknuepfbareEingangsrechnungen(const db::DB& db, const IncomingInvoice& inv) {
+  db::Session lesen = db.beginRead();
+  return VerknuepfbareEingangsrechnungen(lesen, inv);
+}
+
 std::vector<Kreditor> KreditorenZurAuswahl(const db::DB& db, int64_t betriebID, int64_t immer) {
   std::vector<Kreditor> out;
   for (const auto& row : db.query(

@@ -50,6 +50,8 @@ BOOST_DESCRIBE_STRUCT(VerknuepfbareRechnung, (), (ID, InvoiceNumber, InvoiceDate
 // supplier (the same contact, or the same name where neither has one) other
 // than inv; newest first, at most 100. Reads in the given session.
 std::vector<VerknuepfbareRechnung> VerknuepfbareEingangsrechnungen(db::Session& s, const IncomingInvoice& inv);
+// The same in a read transaction of its own (the invoice view).
+std::vector<VerknuepfbareRechnung> VerknuepfbareEingangsrechnungen(const db::DB& db, const IncomingInvoice& inv);
 
 // A supplier the booking proposals offer.
 struct Kreditor {

@@ -11,8 +11,12 @@
 
 #include "betriebe/belege/belege.h"
 #include "betriebe/zahlungen/ueberzahlung.h"
-#include "db/db.h"
 #include "finance/bankimport/bankimport.h"
+
+namespace kh::db {
+class Session;
+using Tx = Session;
+}  // namespace kh::db
 
 namespace kh::web {
 

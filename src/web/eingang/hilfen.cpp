@@ -166,6 +166,10 @@ std::vector<EingangVerknuepfbar> eingangVerknuepfbar(db::Session& s, const betri
   return betriebe::eingang::VerknuepfbareEingangsrechnungen(s, inv);
 }
 
+std::vector<EingangVerknuepfbar> eingangVerknuepfbar(const db::DB& db, const betriebe::eingang::IncomingInvoice& inv) {
+  return betriebe::eingang::VerknuepfbareEingangsrechnungen(db, inv);
+}
+
 std::vector<EingangVerknuepfbar> eingangGleicherTag(const std::vector<EingangVerknuepfbar>& verknuepfbar,
                                                     const betriebe::eingang::IncomingInvoice& inv) {
   std::vector<EingangVerknuepfbar> out;

@@ -13,10 +13,14 @@
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/eingang_bezuege.h"
 #include "finance/kontenlisten.h"
-#include "db/db.h"
 #include "httpd/http.h"
 #include "web/betriebe/extras.h"
 #include "web/render.h"
+
+namespace kh::db {
+class DB;
+class Session;
+}  // namespace kh::db
 
 namespace kh::web {
 
@@ -85,6 +89,7 @@ using EingangVerknuepfbar = betriebe::eingang::VerknuepfbareRechnung;
 // Same supplier: the same contact, or the same name where neither has one;
 // newest first, at most 100. Reads in the given session.
 std::vector<EingangVerknuepfbar> eingangVerknuepfbar(db::Session& s, const betriebe::eingang::IncomingInvoice& inv);
+std::vector<EingangVerknuepfbar> eingangVerknuepfbar(const db::DB& db, const betriebe::eingang::IncomingInvoice& inv);
 // Those of them dated the day the invoice is dated (none for an invoice
 // without a date): a supplier who sent several invoices that day is often
 // paid for them at once.

@@ -15,7 +15,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "contacts/repository.h"
-#include "db/kept.h"
+#include "common/datenstand.h"
 #include "finance/bankimport/leser.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
@@ -92,7 +92,7 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     inv = repo.Get(*id);
   } catch (const std::exception& e) {
-    if (dynamic_cast<const NotFound*>(&e) || dynamic_cast<const db::NoRows*>(&e)) {
+    if (dynamic_cast<const NotFound*>(&e)) {
       log::line(log::kHinweis, "Eingangsrechnung " + std::to_string(*id) + " existiert nicht (mehr)");
       flash::Set(w, r, "error",
                  "Die Eingangsrechnung " + std::to_string(*id) +
@@ -126,21 +126,21 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
   // The business's name and the choices of accounts and cost centres are
   // the same for every invoice of a business until they change: kept while
   // the database is unchanged, and handed to the page without a copy.
-  const auto stand = s.DB.version();
+  const auto stand = s.datenstand();
   using Auswahl = std::shared_ptr<const std::vector<accOption>>;
   eingangNebenbei("Betrieb", inv.ID, [&] {
-    static db::Kept<std::pair<int64_t, int64_t>, std::string> gemerkt(256);
+    static Kept<std::pair<int64_t, int64_t>, std::string> gemerkt(256);
     d["BetriebName"] = gemerkt.get(stand, {s.Kennung, inv.BetriebID},
                                    [&] { return betriebe::Repository(s.DB).Get(inv.BetriebID).Name; });
   });
   eingangNebenbei("Aufwandskonten", inv.ID, [&] {
-    static db::Kept<int64_t, Auswahl> gemerkt(16);
+    static Kept<int64_t, Auswahl> gemerkt(16);
     d["ExpenseAccounts"] = tmpl::toValue(gemerkt.get(stand, s.Kennung, [&] {
       return std::make_shared<const std::vector<accOption>>(eingangAufwandskonten(s.DB));
     }));
   });
   eingangNebenbei("Zahlungskonten", inv.ID, [&] {
-    static db::Kept<std::pair<int64_t, int64_t>, Auswahl> gemerkt(256);
+    static Kept<std::pair<int64_t, int64_t>, Auswahl> gemerkt(256);
     d["PaymentAccounts"] = tmpl::toValue(gemerkt.get(stand, {s.Kennung, inv.BetriebID}, [&] {
       return std::make_shared<const std::vector<accOption>>(incomingPaymentAccounts(s.DB, inv.BetriebID));
     }));
@@ -172,7 +172,7 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
   d["SelectedCostCenterID"] = kst;
   d["CostCenterSuggested"] = vorschlag.CostCenterID > 0 && inv.CostCenterID.value_or(0) <= 0;
   eingangNebenbei("Kostenstellen", inv.ID, [&] {
-    static db::Kept<std::pair<int64_t, int64_t>, Auswahl> gemerkt(256);
+    static Kept<std::pair<int64_t, int64_t>, Auswahl> gemerkt(256);
     d["CostCenters"] = tmpl::toValue(gemerkt.get(stand, {s.Kennung, kst}, [&] {
       return std::make_shared<const std::vector<accOption>>(kontoOptionen(finance::KostenstellenZurAuswahl(s.DB, kst)));
     }));
@@ -229,8 +229,7 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
   if (inv.Status == "booked") {
     // The other booked, open invoices of the same supplier a payment may settle.
     eingangNebenbei("verknüpfbare Rechnungen", inv.ID, [&] {
-      auto lesen = s.DB.beginRead();
-      const auto verknuepfbar = eingangVerknuepfbar(lesen, inv);
+      const auto verknuepfbar = eingangVerknuepfbar(s.DB, inv);
       const auto gleicherTag = eingangGleicherTag(verknuepfbar, inv);
       // The list below the hint names each of the others once.
       std::vector<EingangVerknuepfbar> weitere;

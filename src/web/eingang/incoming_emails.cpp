@@ -13,7 +13,7 @@
 #include "betriebe/eingang/postfach.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "db/kept.h"
+#include "common/datenstand.h"
 #include "finance/pop3_accounts.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
@@ -79,11 +79,11 @@ void eingangEmailReiter(Server& s, httpd::Request& r, int64_t betriebID, PageDat
   // The mailboxes and the scheduler switch are the same for every view
   // while the database is unchanged: kept until the next commit. The
   // filter's choice of mailboxes is taken from the same list.
-  const auto stand = s.DB.version();
+  const auto stand = s.datenstand();
   std::vector<finance::Pop3Account> konten;
   if (betriebID > 0) {
     try {
-      static db::Kept<std::pair<int64_t, int64_t>, std::vector<finance::Pop3Account>> gemerkt(256);
+      static Kept<std::pair<int64_t, int64_t>, std::vector<finance::Pop3Account>> gemerkt(256);
       konten = gemerkt.get(stand, {s.Kennung, betriebID}, [&] { return finance::ListPop3Accounts(s.DB, betriebID); });
     } catch (const std::exception& e) {
       log::line(log::kFehler, std::string("POP3-Konten laden: ") + e.what());
@@ -93,7 +93,7 @@ void eingangEmailReiter(Server& s, httpd::Request& r, int64_t betriebID, PageDat
   std::vector<ein::Pop3AccountOption> optionen;
   optionen.reserve(konten.size());
   for (const auto& k : konten) optionen.push_back({k.ID, k.Name});
-  static db::Kept<int64_t, bool> zeitplanGemerkt(16);
+  static Kept<int64_t, bool> zeitplanGemerkt(16);
   const bool zeitplan = zeitplanGemerkt.get(stand, s.Kennung,
                                             [&] { return settings::Get(s.DB, "scheduler_enabled", "0") == "1"; });
   ein::EmailLogFilter f;

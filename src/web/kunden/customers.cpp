@@ -17,8 +17,7 @@
 #include "betriebe/artikel/rabatte.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "db/db.h"
-#include "db/kept.h"
+#include "common/datenstand.h"
 #include "flash/flash.h"
 #include "projects/kundenprojekte.h"
 #include "projects/projects.h"
@@ -73,10 +72,10 @@ tmpl::Value steuerregimeListe() {
 // For pickers and filters: without the customer count of each group.
 // Kept per server while nothing was committed: every list page shows them.
 std::vector<betriebe::CustomerGroup> kundenGruppen(Server& s) {
-  static db::Kept<int64_t, std::vector<betriebe::CustomerGroup>> gemerkt;
+  static Kept<int64_t, std::vector<betriebe::CustomerGroup>> gemerkt;
   // A failed read is a failure of the page, not a list without groups.
   try {
-    return gemerkt.get(s.DB.version(), s.Kennung, [&] { return s.CustomerGroups->List(false); });
+    return gemerkt.get(s.datenstand(), s.Kennung, [&] { return s.CustomerGroups->List(false); });
   } catch (const std::exception&) {
     rethrowWrapped("Kundengruppen laden");
   }
@@ -334,9 +333,9 @@ void handleCustomersList(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::Betrieb aktuell = aktuellerBetriebOderLeer(s, r);
   if (aktuell.ID > 0) {
     // The business's shops, kept while nothing was committed.
-    static db::Kept<std::pair<int64_t, int64_t>, std::vector<shop::VerbindungsName>> shopsGemerkt;
+    static Kept<std::pair<int64_t, int64_t>, std::vector<shop::VerbindungsName>> shopsGemerkt;
     try {
-      const auto namen = shopsGemerkt.get(s.DB.version(), {s.Kennung, aktuell.ID},
+      const auto namen = shopsGemerkt.get(s.datenstand(), {s.Kennung, aktuell.ID},
                                           [&] { return shop::VerbindungsnamenDesBetriebs(s.DB, aktuell.ID); });
       for (const auto& v : namen) shops.push_back(tmpl::Map{{"ID", v.ID}, {"Name", v.Name}});
     } catch (const std::exception& e) {

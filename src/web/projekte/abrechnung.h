@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "betriebe/belege/beleg.h"
-#include "db/db.h"
 #include "httpd/http.h"
 #include "projects/projects.h"
+
+namespace kh::db {
+class Session;
+}  // namespace kh::db
 
 namespace kh::web {
 

@@ -16,12 +16,12 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
-#include "db/nach_commit.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/files.h"
 #include "httpd/helpers.h"
 #include "money/money.h"
+#include "projects/positionen_schreiben.h"
 #include "projects/projekt_abfragen.h"
 #include "settings/vat.h"
 #include "uploadpath/uploadpath.h"
@@ -592,13 +592,13 @@ EintragsFormular eintragLesen(Server& s, httpd::Request& r, const projects::Proj
   return f;
 }
 
-// The extra travel entry under the given entry, in the caller's transaction.
-void anfahrtAnlegenTx(Server& s, db::Session& tx, httpd::Request& r, const projects::Project& p, int64_t eltern,
-                      const std::string& datum, double steuer) {
+// The extra travel entry the form asks for; the writing sets the entry it
+// belongs under.
+projects::EntryInput anfahrtAusFormular(Server& s, httpd::Request& r, const projects::Project& p,
+                                        const std::string& datum, double steuer) {
   projects::EntryInput a;
   a.EntryType = "time";
   a.IsTravel = true;
-  a.ParentEntryID = eltern;
   a.EntryDate = datum;
   a.Title = "Anfahrt";
   a.Quantity = std::max<int64_t>(1, formGanzzahl(ersterWert(r.form, "travel_qty")));
@@ -607,7 +607,7 @@ void anfahrtAnlegenTx(Server& s, db::Session& tx, httpd::Request& r, const proje
   a.Billable = !p.Festpreis();
   const double preis = fmtde::ParseFormDecimalOK(ersterWert(r.form, "travel_price")).value_or(0);
   a.UnitPrice = resolveProjectEntryUnitPrice(s, p.ID, "time", true, 0, 0, datum, preis);
-  projects::Repository(s.DB).CreateEntryTx(tx, p.ID, nutzerID(r), a);
+  return a;
 }
 
 // Stores the posted receipt of the entry; the warning text when it failed.
@@ -738,18 +738,9 @@ void handleProjectEntryCreate(Server& s, httpd::Request& r, httpd::Response& w) 
       const auto eingaben = materialEingaben(s, *id, f.in, zeilen);
       int64_t erste = 0;
       try {
-        erste = db::mitWiederholung([&] {
-          db::Tx tx = s.DB.begin();
-          int64_t e0 = 0;
-          for (const auto& m : eingaben) {
-            const int64_t e = repo.CreateEntryTx(tx, *id, nutzer, m);
-            if (!e0) e0 = e;
-            if (m.VariantID > 0) betriebe::ProjektMaterialAbgleichenTx(tx, &lager, e, nutzer, true);
-          }
-          if (!ersterWert(r.form, "add_travel").empty()) anfahrtAnlegenTx(s, tx, r, p, e0, f.in.EntryDate, f.in.TaxRate);
-          tx.commit();
-          return e0;
-        });
+        std::optional<projects::EntryInput> anfahrt;
+        if (!ersterWert(r.form, "add_travel").empty()) anfahrt = anfahrtAusFormular(s, r, p, f.in.EntryDate, f.in.TaxRate);
+        erste = projects::PositionenAnlegen(s.DB, lager, *id, nutzer, eingaben, std::move(anfahrt));
       } catch (const std::exception& e) {
         log::line(log::kHinweis, std::string("Materialpositionen anlegen: ") + e.what());
         flash::Set(w, r, "error", projektLadeFehler(e));
@@ -762,16 +753,10 @@ void handleProjectEntryCreate(Server& s, httpd::Request& r, httpd::Response& w) 
   }
   int64_t neu = 0;
   try {
-    neu = db::mitWiederholung([&] {
-      db::Tx tx = s.DB.begin();
-      const int64_t e = repo.CreateEntryTx(tx, *id, nutzer, f.in);
-      if (f.in.EntryType == "material" && f.in.VariantID > 0)
-        betriebe::ProjektMaterialAbgleichenTx(tx, &lager, e, nutzer, true);
-      if (!f.in.IsTravel && !ersterWert(r.form, "add_travel").empty())
-        anfahrtAnlegenTx(s, tx, r, p, e, f.in.EntryDate, f.in.TaxRate);
-      tx.commit();
-      return e;
-    });
+    std::optional<projects::EntryInput> anfahrt;
+    if (!f.in.IsTravel && !ersterWert(r.form, "add_travel").empty())
+      anfahrt = anfahrtAusFormular(s, r, p, f.in.EntryDate, f.in.TaxRate);
+    neu = projects::PositionenAnlegen(s.DB, lager, *id, nutzer, {f.in}, std::move(anfahrt));
   } catch (const std::exception& e) {
     log::line(log::kHinweis, std::string("Projektposition anlegen: ") + e.what());
     flash::Set(w, r, "error", projektLadeFehler(e));
@@ -839,34 +824,19 @@ void handleProjectEntryUpdate(Server& s, httpd::Request& r, httpd::Response& w) 
   if (weitereBasis.EntryDate.empty()) weitereBasis.EntryDate = uhr::heuteISO();
   weitereBasis.DeliveryDate = weitereBasis.EntryDate;
   weitereBasis.ParentEntryID = 0;
-  struct Vergeben {};
   try {
-    db::mitWiederholung([&] {
-      db::Tx tx = s.DB.begin();
-      // Asked again under the entry's row lock: a billing that took the
-      // entry since the check above wins, the change is refused.
-      if (projects::EintragVergebenGesperrt(tx, *eid)) throw Vergeben{};
-      repo.UpdateEntryTx(tx, *eid, f.in);
-      // Lines added while the entry is changed become entries of their own;
-      // the entry's own line carries its id and is the form above.
-      for (const auto& m : materialEingaben(s, *id, weitereBasis, weitere)) {
-        const int64_t e = repo.CreateEntryTx(tx, *id, nutzer, m);
-        if (m.VariantID > 0) betriebe::ProjektMaterialAbgleichenTx(tx, &lager, e, nutzer, true);
-      }
-      if (!weitere.empty())
-        db::nachCommit(tx, [projekt = *id, n = weitere.size()] {
-          log::line(log::kInfo, "Projekt " + std::to_string(projekt) + ": " + std::to_string(n) +
-                                    " weitere Materialposition(en) beim Bearbeiten angelegt");
-        });
-      if (lagerAendern) {
-        if (warMaterial) betriebe::ProjektMaterialAbgleichenTx(tx, &lager, *eid, nutzer, false);
-        if (istMaterial) betriebe::ProjektMaterialAbgleichenTx(tx, &lager, *eid, nutzer, true);
-      }
-      if (!f.in.IsTravel && !ersterWert(r.form, "add_travel").empty() && !repo.HasTravelChildTx(tx, *eid))
-        anfahrtAnlegenTx(s, tx, r, p, *eid, f.in.EntryDate, f.in.TaxRate);
-      tx.commit();
-    });
-  } catch (const Vergeben&) {
+    // The entry's own line carries its id and is the form above; lines
+    // added while it is changed become entries of their own.
+    projects::PositionsAenderung a;
+    a.eintrag = f.in;
+    a.weitere = materialEingaben(s, *id, weitereBasis, weitere);
+    a.lagerAendern = lagerAendern;
+    a.warMaterial = warMaterial;
+    a.istMaterial = istMaterial;
+    if (!f.in.IsTravel && !ersterWert(r.form, "add_travel").empty())
+      a.anfahrt = anfahrtAusFormular(s, r, p, f.in.EntryDate, f.in.TaxRate);
+    projects::PositionAendern(s.DB, lager, *id, *eid, nutzer, a);
+  } catch (const projects::EintragVergeben&) {
     const auto [beleg, nummer] = projects::Reservierung(s.DB, *eid);
     if (nummer.empty())
       return weiterMitMeldung(w, r, projektZiel(*id), "error",
@@ -914,14 +884,7 @@ void handleProjectEntryDelete(Server& s, httpd::Request& r, httpd::Response& w) 
   const betriebe::StockRepository lager(s.DB);
   const int64_t nutzer = nutzerID(r);
   try {
-    db::mitWiederholung([&] {
-      db::Tx tx = s.DB.begin();
-      if (e.EntryType == "material") betriebe::ProjektMaterialAbgleichenTx(tx, &lager, *eid, nutzer, false);
-      repo.DeleteEntryTx(tx, *eid);
-      if (e.ReceiptPath && !e.ReceiptPath->empty())
-        db::nachCommit(tx, [dir = s.UploadsDir, pfad = *e.ReceiptPath] { projects::dateienEntfernen(dir, {pfad}); });
-      tx.commit();
-    });
+    projects::PositionLoeschen(s.DB, lager, s.UploadsDir, e, nutzer);
   } catch (const std::exception& ex) {
     log::line(log::kFehler, "Projekteintrag " + std::to_string(*eid) + " löschen: " + ex.what());
     return httpd::httpError(w, "interner Fehler", 500);

@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "betriebe/stamm/zugriff.h"
-#include "db/db.h"
 #include "httpd/http.h"
+
+namespace kh::db {
+class DB;
+}  // namespace kh::db
 
 namespace kh::web {
 

@@ -4,7 +4,7 @@
 #include "auth/session.h"
 #include "common/strings.h"
 #include "common/log.h"
-#include "db/version.h"
+#include "dbschema/dbschema.h"
 #include "sysinfo/sysinfo.h"
 #include "tmpl/describe.h"
 #include "web/render.h"
@@ -51,7 +51,7 @@ void handleSystemInfo(Server& s, httpd::Request& r, httpd::Response& w) {
   if (details) {
     std::string gemeldet;
     try {
-      gemeldet = db::ServerVersion(s.DB);
+      gemeldet = dbschema::ServerVersion(s.DB);
     } catch (const std::exception& e) {
       log::line(log::kFehler, std::string("Datenbankversion lesen: ") + e.what());
     }

@@ -1,0 +1,80 @@
+#include "projects/positionen_schreiben.h"
+
+#include "betriebe/belege/belegwerkzeuge.h"
+#include "common/log.h"
+#include "db/nach_commit.h"
+#include "projects/projekt_abfragen.h"
+
+namespace kh::projects {
+
+int64_t PositionenAnlegen(const db::DB& db, const betriebe::StockRepository& lager, int64_t projekt, int64_t nutzer,
+                          const std::vector<EntryInput>& eintraege, std::optional<EntryInput> anfahrt) {
+  if (eintraege.empty()) throw Invalid("keine Position zum Anlegen");
+  const Repository repo(db);
+  return db::mitWiederholung([&] {
+    db::Tx tx = db.begin();
+    int64_t erste = 0;
+    for (const auto& in : eintraege) {
+      const int64_t e = repo.CreateEntryTx(tx, projekt, nutzer, in);
+      if (!erste) erste = e;
+      if (in.EntryType == "material" && in.VariantID > 0)
+        betriebe::ProjektMaterialAbgleichenTx(tx, &lager, e, nutzer, true);
+    }
+    if (anfahrt) {
+      EntryInput a = *anfahrt;
+      a.ParentEntryID = erste;
+      repo.CreateEntryTx(tx, projekt, nutzer, a);
+    }
+    tx.commit();
+    return erste;
+  });
+}
+
+void PositionAendern(const db::DB& db, const betriebe::StockRepository& lager, int64_t projekt, int64_t eintragID,
+                     int64_t nutzer, const PositionsAenderung& a) {
+  const Repository repo(db);
+  db::mitWiederholung([&] {
+    db::Tx tx = db.begin();
+    // Asked again under the entry's row lock: a billing that took the entry
+    // since the form was read wins, the change is refused.
+    if (EintragVergebenGesperrt(tx, eintragID))
+      throw EintragVergeben("Position " + std::to_string(eintragID) + " ist abgerechnet oder reserviert");
+    repo.UpdateEntryTx(tx, eintragID, a.eintrag);
+    // Lines added while the entry is changed become entries of their own;
+    // the entry's own line is the entry above.
+    for (const auto& m : a.weitere) {
+      const int64_t e = repo.CreateEntryTx(tx, projekt, nutzer, m);
+      if (m.VariantID > 0) betriebe::ProjektMaterialAbgleichenTx(tx, &lager, e, nutzer, true);
+    }
+    if (!a.weitere.empty())
+      db::nachCommit(tx, [projekt, n = a.weitere.size()] {
+        log::line(log::kInfo, "Projekt " + std::to_string(projekt) + ": " + std::to_string(n) +
+                                  " weitere Materialposition(en) beim Bearbeiten angelegt");
+      });
+    if (a.lagerAendern) {
+      if (a.warMaterial) betriebe::ProjektMaterialAbgleichenTx(tx, &lager, eintragID, nutzer, false);
+      if (a.istMaterial) betriebe::ProjektMaterialAbgleichenTx(tx, &lager, eintragID, nutzer, true);
+    }
+    if (a.anfahrt && !repo.HasTravelChildTx(tx, eintragID)) {
+      EntryInput f = *a.anfahrt;
+      f.ParentEntryID = eintragID;
+      repo.CreateEntryTx(tx, projekt, nutzer, f);
+    }
+    tx.commit();
+  });
+}
+
+void PositionLoeschen(const db::DB& db, const betriebe::StockRepository& lager, const std::string& uploadsDir,
+                      const Entry& e, int64_t nutzer) {
+  const Repository repo(db);
+  db::mitWiederholung([&] {
+    db::Tx tx = db.begin();
+    if (e.EntryType == "material") betriebe::ProjektMaterialAbgleichenTx(tx, &lager, e.ID, nutzer, false);
+    repo.DeleteEntryTx(tx, e.ID);
+    if (e.ReceiptPath && !e.ReceiptPath->empty())
+      db::nachCommit(tx, [dir = uploadsDir, pfad = *e.ReceiptPath] { dateienEntfernen(dir, {pfad}); });
+    tx.commit();
+  });
+}
+
+}  // namespace kh::projects
