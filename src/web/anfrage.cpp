@@ -303,6 +303,15 @@ Laengenfelder laengenfelderAus(std::string_view quelle) {
     std::string id, text;
     while (RE2::FindAndConsume(&rest, labelRe, &id, &text)) labels.emplace(id, labelText(text));
   }
+  // A label that wraps its field names it by the text before the field.
+  static const RE2 umschliessendRe(R"re(<label\b[^>]*>([^<]*)<(?:input|textarea)\b[^>]*\sname="([^"{]+)")re");
+  std::map<std::string, std::string, std::less<>> umschlossen;
+  {
+    re2::StringPiece rest(quelle.data(), quelle.size());
+    std::string text, name;
+    while (RE2::FindAndConsume(&rest, umschliessendRe, &text, &name))
+      if (std::string t = labelText(text); !t.empty()) umschlossen.emplace(name, std::move(t));
+  }
   Laengenfelder out;
   re2::StringPiece rest(quelle.data(), quelle.size());
   std::string tag;
@@ -311,6 +320,8 @@ Laengenfelder laengenfelderAus(std::string_view quelle) {
     if (!RE2::PartialMatch(tag, nameRe, &name) || !RE2::PartialMatch(tag, maxRe, &tabelle, &spalte)) continue;
     if (RE2::PartialMatch(tag, idRe, &id))
       if (auto it = labels.find(id); it != labels.end()) label = it->second;
+    if (label.empty())
+      if (auto it = umschlossen.find(name); it != umschlossen.end()) label = it->second;
     // A field of a table row has no label of its own but says what it is.
     if (label.empty()) RE2::PartialMatch(tag, ariaRe, &label);
     if (label.empty()) RE2::PartialMatch(tag, platzhalterRe, &label);

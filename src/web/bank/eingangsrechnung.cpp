@@ -299,6 +299,7 @@ void handleBankImportEingangsrechnung(Server& s, httpd::Request& r, httpd::Respo
     return antwort(false, "Bankposition nicht gefunden.", 0);
   }
   if (!(t.Amount < 0)) return antwort(false, "Eine Eingangsrechnung lässt sich nur zu einem Geldausgang erfassen.", 0);
+  if (auto m = laengenFehler(r.form, "_finance_bank_import"); !m.empty()) return antwort(false, m, 0);
   if (t.Status == "booked" || t.BookingID.value_or(0) > 0)
     return antwort(false, "Diese Position ist bereits gebucht – es wurde nichts angelegt. Bitte die Seite neu laden.", 0);
   finance::BankImport lauf;

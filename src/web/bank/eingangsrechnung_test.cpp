@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pdfreader/pdfreader_testbasis.h"
+#include "schema/spalten.h"
 #include "web/bank/bestaetigen_testbasis.h"
 #include "uploadpath/uploadpath.h"
 #include "web/bank/eingangsrechnung.h"
@@ -75,6 +76,45 @@ TEST(BankEingangsrechnung, BetragGegenZahlung) {
     EXPECT_EQ(u.wert("SELECT `status` FROM `incoming_invoices`"), f.status) << f.brutto;
     EXPECT_NEAR(u.bankSaldo(), -119.0, 1e-9) << f.brutto;
   }
+}
+
+// A typed invoice number or booking reference longer than its column is
+// refused with the field's limit before anything is stored (MariaDB would
+// refuse the row); one at the limit is taken whole.
+TEST(BankEingangsrechnung, TexteMitDerLaengeIhrerSpalte) {
+  const int64_t n = schema::Spaltenlaenge("incoming_invoices", "invoice_number");
+  ASSERT_GT(n, 0);
+  for (const int64_t laenge : {n + 1, n}) {
+    Eingang u;
+    const int64_t z = u.ausgang(-119);
+    const std::string nummer(size_t(laenge), 'R');
+    auto a = u.erfassen(u.chef, z,
+                        {{"betrieb_id", std::to_string(u.a)}, {"contact_id", std::to_string(u.lieferant)},
+                         {"expense_account_id", std::to_string(u.aufwand)}, {"invoice_number", nummer},
+                         {"invoice_date", "2026-03-01"}, {"total_net", "100,00"}, {"tax_19", "19,00"},
+                         {"total_gross", "119,00"}});
+    ASSERT_EQ(a.status, 200) << a.body;
+    if (laenge > n) {
+      EXPECT_TRUE(enthaelt(a.body, "Rechnungsnummer: höchstens " + std::to_string(n) + " Zeichen")) << a.body;
+      EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `incoming_invoices`"), 0);
+      EXPECT_EQ(u.status(z), "new");
+    } else {
+      EXPECT_EQ(u.wert("SELECT `invoice_number` FROM `incoming_invoices`"), nummer) << a.body;
+      EXPECT_EQ(u.status(z), "booked");
+    }
+  }
+  const int64_t m = schema::Spaltenlaenge("bookings", "reference");
+  ASSERT_GT(m, 0);
+  Eingang u;
+  const int64_t z = u.ausgang(-50);
+  const int64_t vorher = u.buchungen();
+  auto a = u.chef.postForm("/finance/bank-import/quick",
+                           formular({{"tx_id", std::to_string(z)}, {"quick_action", "manual_booking"}, {"_ajax", "1"},
+                                     {"debit_account_input", "4930"}, {"betrieb_id", std::to_string(u.a)},
+                                     {"reference", std::string(size_t(m + 1), 'x')}}));
+  EXPECT_TRUE(enthaelt(a.body, "Referenz: höchstens " + std::to_string(m) + " Zeichen")) << a.body;
+  EXPECT_EQ(u.buchungen(), vorher);
+  EXPECT_EQ(u.status(z), "new");
 }
 
 // A supplier typed by hand is kept as a contact with the typed fields and

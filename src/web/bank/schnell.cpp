@@ -446,6 +446,8 @@ void handleBankImportQuick(Server& s, httpd::Request& r, httpd::Response& w) {
       const auto e = applyBankImportMatchHinweis(s, r, t, lauf, kind, ziel);
       a = {"success", trim("Zahlung wurde automatisch verbucht. " + e.Hinweis), e.BookingID};
     } else if (aktion == "manual_booking") {
+      if (auto m = laengenFehler(r.form, "_finance_bank_import"); !m.empty())
+        return snAntworten(s, r, w, json, txID, {"error", m, 0, false, false, false});
       const ManuelleBuchung m = bankImportCreateManualBooking(s, r, userID, t, lauf);
       a = {"success", "Buchung erstellt.", m.BookingID};
       // Receipts, rule and audit entry follow the committed booking; a
