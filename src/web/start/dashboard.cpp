@@ -19,7 +19,7 @@
 #include "betriebe/mahnwesen/dunning.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "db/kept.h"
+#include "common/behalten.h"
 #include "finance/bankimport/bankimport.h"
 #include "finance/kostenstellen.h"
 #include "finance/ledger.h"
@@ -84,6 +84,11 @@ std::string formatiert(const char* fmt) {
 
 std::string heute() { return formatiert("%Y-%m-%d"); }
 
+// The mark of the database's committed state that the kept cards carry.
+using Stand = decltype(std::declval<Server&>().DB.version())::value_type;
+template <class Key, class Value>
+using Gemerkt = Behalten<Stand, Key, Value>;
+
 // The businesses of the request as a key part: "*" for all, else the ids.
 std::string freigabeSchluessel(const betriebe::BetriebFreigabe& f) {
   if (!f.Restricted) return "*";
@@ -100,7 +105,7 @@ std::string freigabeSchluessel(const betriebe::BetriebFreigabe& f) {
 template <class F>
 auto behalten(Server& s, std::string schluessel, F&& lesen) {
   using T = std::decay_t<decltype(lesen())>;
-  static db::Kept<std::pair<int64_t, std::string>, T> gemerkt(256);
+  static Gemerkt<std::pair<int64_t, std::string>, T> gemerkt(256);
   return gemerkt.get(s.DB.version(), {s.Kennung, std::move(schluessel)}, lesen);
 }
 
@@ -146,20 +151,6 @@ std::string landingPage(const auth::User& u) {
   return "/profile";
 }
 
-std::string normalizeAnyDate(const db::Value& v) {
-  if (const auto* s = std::get_if<std::string>(&v.storage())) return s->substr(0, 10);
-  if (const auto* b = std::get_if<db::Blob>(&v.storage()))
-    return std::string(b->begin(), b->begin() + long(std::min<size_t>(10, b->size())));
-  return "";
-}
-
-std::string normalizeAnyDateTime(const db::Value& v) {
-  if (const auto* s = std::get_if<std::string>(&v.storage())) return s->substr(0, 16);
-  if (const auto* b = std::get_if<db::Blob>(&v.storage()))
-    return std::string(b->begin(), b->begin() + long(std::min<size_t>(16, b->size())));
-  return "";
-}
-
 int64_t DashProject::BudgetPct() const {
   if (!Budget || *Budget <= 0) return -1;
   int64_t p = int64_t(TotalAmount / *Budget * 100 + 0.5);
@@ -190,7 +181,7 @@ tmpl::List dashBudgetWarnings(Server& s, const httpd::Request& r) {
     // Kept like the page's other figures until something is committed: the
     // year's bookings are summed once, not on every view.
     using Schluessel = std::tuple<int64_t, std::string, bool, std::vector<int64_t>>;
-    static db::Kept<Schluessel, std::vector<finance::CostCenter>> gemerkt(256);
+    static Gemerkt<Schluessel, std::vector<finance::CostCenter>> gemerkt(256);
     const auto warnungen =
         gemerkt.get(s.DB.version(), Schluessel{s.Kennung, jahr, freigabe.Restricted, freigabe.IDs}, [&] {
           return finance::CostCenterRepository(s.DB).BudgetWarnings(jahr + "-01-01", jahr + "-12-31", 5, bereich);
@@ -225,7 +216,7 @@ tmpl::Value dashDueTasks(Server& s, const httpd::Request& r, const auth::User& u
       erlaubtSchluessel.clear();
       for (int64_t id : f.IDs) erlaubtSchluessel += std::to_string(id) + ",";
     }
-    static db::Kept<std::tuple<int64_t, std::string, std::string>, std::vector<tasks::Task>> gemerkt(64);
+    static Gemerkt<std::tuple<int64_t, std::string, std::string>, std::vector<tasks::Task>> gemerkt(64);
     const std::string bis = uhr::heuteISO(7);
     return tmpl::toValue(gemerkt.get(s.DB.version(), {s.Kennung, bis, erlaubtSchluessel},
                                      [&] { return tasks::Repository(s.DB).DueSoon(bis, 10, erlaubt); }));
@@ -242,7 +233,7 @@ void dashBelege(Server& s, const httpd::Request& r, dashStats& stats) {
   const auto freigabe = allowedBetriebIDsForRequest(s, r);
   const std::string h = heute();
   using Schluessel = std::tuple<int64_t, std::string, bool, std::vector<int64_t>>;
-  static db::Kept<Schluessel, betriebe::DashboardStats> gemerkt(256);
+  static Gemerkt<Schluessel, betriebe::DashboardStats> gemerkt(256);
   betriebe::DashboardStats d;
   try {
     d = gemerkt.get(s.DB.version(), Schluessel{s.Kennung, h, freigabe.Restricted, freigabe.IDs}, [&] {
@@ -495,8 +486,8 @@ void handleDashboard(Server& s, httpd::Request& r, httpd::Response& w) {
   dashStats stats;
   // The basis and the year's sums are kept per server while nothing was
   // committed, like the figures below.
-  static db::Kept<int64_t, std::string> basisGemerkt;
-  static db::Kept<std::tuple<int64_t, std::string, std::string>, std::pair<double, double>> jahrGemerkt;
+  static Gemerkt<int64_t, std::string> basisGemerkt;
+  static Gemerkt<std::tuple<int64_t, std::string, std::string>, std::pair<double, double>> jahrGemerkt;
   stats.FinanceBasis = basisGemerkt.get(s.DB.version(), s.Kennung, [&] { return finance::AccountingBasis(s.DB); });
   // Revenue and expenses of the year come from the ledger, summed over all
   // businesses: only a user who sees every business gets them.
