@@ -19,8 +19,10 @@ source "$root/bench/lib.sh"
 # server under test is built, with at most four jobs: the cores are shared
 # with other builds.
 bench_bauen -j4 --target web_bench_server
-port_srv=18590
-port_ngx=18591
+# KH_BENCH_PORT moves the two ports (server, server + 1 for nginx) and
+# KH_BENCH_MARIADB_PORT the MariaDB server's, for runs beside others.
+port_srv=${KH_BENCH_PORT:-18590}
+port_ngx=$((port_srv + 1))
 bench_nginx $port_ngx
 
 bench_check "nginx app.css" "http://127.0.0.1:$port_ngx/static/css/app.css" "$css_size" "$css_size" "."
@@ -31,7 +33,7 @@ echo "nginx, app.css ($css_size bytes): 1 connection ${nginx_rate[1]} req/s, 64 
 # SQLite's figures, for the ratios of the MariaDB run after it.
 declare -A sqlite_dash=() sqlite_list=()
 for engine in $engines; do
-  bench_datenbank "$engine" 33406 || continue
+  bench_datenbank "$engine" "${KH_BENCH_MARIADB_PORT:-33406}" || continue
   bench_server $port_srv "$customers" "${extra[@]}"
   echo "== $engine, $customers customers"
   bench_check "dashboard" "http://127.0.0.1:$port_srv/dashboard" 10000 1000000 "Benchmark GmbH" -H "User-Agent:" -H "Cookie: $cookie"

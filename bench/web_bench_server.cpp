@@ -35,6 +35,8 @@
 #include "common/uhr.h"
 #include "finance/kontenrahmen.h"
 #include "finance/kostenstellen.h"
+#include "finance/ledger.h"
+#include "tasks/tasks.h"
 #include "httpd/http.h"
 #include "httpd/server.h"
 #include "pruefung/pruefung.h"
@@ -785,10 +787,30 @@ int main(int argc, char** argv) {
       for (size_t i = 0; i < row.size(); ++i) zeile += " " + row.opt<std::string>(i).value_or("NULL");
       std::printf("%s\n", zeile.c_str());
     }
-    const auto t0 = std::chrono::steady_clock::now();
-    db.query(sql, args);
-    std::printf("die Anweisung allein: %.2f ms\n",
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    // Each reading of the cards that sum or search the year, timed alone
+    // (the median of five).
+    auto zeit = [&](const char* name, const std::function<void()>& f) {
+      std::vector<double> ms;
+      for (int k = 0; k < 5; ++k) {
+        const auto t0 = std::chrono::steady_clock::now();
+        f();
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      }
+      std::printf("%s allein: %.2f ms\n", name, median(ms));
+    };
+    zeit("die Anweisung", [&] { db.query(sql, args); });
+    zeit("Kostenstellen, Budgetwarnungen", [&] {
+      finance::CostCenterRepository(db).BudgetWarnings(jahr + "-01-01", jahr + "-12-31", 5, finance::Betriebsbereich{});
+    });
+    // The same sums over a period of no whole months are read from the
+    // postings, as before the kept totals.
+    zeit("Kostenstellen aus den Buchungen", [&] {
+      finance::CostCenterRepository(db).BudgetWarnings(jahr + "-01-01", jahr + "-12-30", 5, finance::Betriebsbereich{});
+    });
+    zeit("Erlöse und Aufwand des Jahres", [&] { finance::BookingRepository(db).YearRevenueExpense(jahr + "-01-01", "soll"); });
+    zeit("Erlöse und Aufwand aus den Buchungen",
+         [&] { finance::BookingRepository(db).YearRevenueExpense(jahr + "-01-02", "soll"); });
+    zeit("fällige Aufgaben", [&] { tasks::Repository(db).DueSoon(uhr::heuteISO(7), 10, {}); });
     return 0;
   }
 

@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
 #include "common/strings.h"
+#include "db/datumstext.h"
 #include "db/db.h"
 
 namespace kh::db {
@@ -110,6 +112,20 @@ const Value& Row::at(std::string_view column) const {
 const std::vector<std::string>& Row::columns() const {
   static const std::vector<std::string> none;
   return names_ ? *names_ : none;
+}
+
+std::string normalizeAnyDate(const Value& v) {
+  if (const auto* s = std::get_if<std::string>(&v.storage())) return s->substr(0, 10);
+  if (const auto* b = std::get_if<Blob>(&v.storage()))
+    return std::string(b->begin(), b->begin() + long(std::min<size_t>(10, b->size())));
+  return "";
+}
+
+std::string normalizeAnyDateTime(const Value& v) {
+  if (const auto* s = std::get_if<std::string>(&v.storage())) return s->substr(0, 16);
+  if (const auto* b = std::get_if<Blob>(&v.storage()))
+    return std::string(b->begin(), b->begin() + long(std::min<size_t>(16, b->size())));
+  return "";
 }
 
 }  // namespace kh::db

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/error.h"
+#include "finance/buchungssummen.h"
 #include "money/money.h"
 
 namespace kh::finance {
@@ -25,9 +26,36 @@ std::string CostCenter::ProgressBarClass() const {
 
 namespace {
 
+// The figures of the cost centres over whole months, from the kept totals
+// of the live postings: a year costs a few hundred rows, not every posting.
+// Business 0 stands for postings of no business, which every user sees.
+std::string ccSummen(const Betriebsbereich& bereich, db::Params& p, const std::string& vonMonat,
+                     const std::string& bisMonat) {
+  p.insert(p.end(), {vonMonat, bisMonat});
+  std::string w;
+  if (bereich.Restricted) {
+    w = " AND (t.`betrieb_id` = 0";
+    if (!bereich.IDs.empty()) w += " OR t.`betrieb_id` IN (" + db::inListe(bereich.IDs, p) + ")";
+    w += ")";
+  }
+  return "SELECT t.`cost_center_id` AS `cc`, SUM(CASE WHEN da.`account_type` = 'expense' THEN t.`amount_cents` WHEN "
+         "ca.`account_type` = 'expense' THEN -t.`amount_cents` ELSE 0 END) / 100.0 AS `spent`, SUM(CASE WHEN "
+         "ca.`account_type` = 'revenue' THEN t.`amount_cents` WHEN da.`account_type` = 'revenue' THEN -t.`amount_cents` "
+         "ELSE 0 END) / 100.0 AS `income` FROM `booking_totals` t JOIN `chart_of_accounts` da ON da.`id` = "
+         "t.`debit_account_id` JOIN `chart_of_accounts` ca ON ca.`id` = t.`credit_account_id` WHERE "
+         "t.`cost_center_id` <> 0 AND t.`month` >= ? AND t.`month` <= ?" +
+         w + " GROUP BY t.`cost_center_id`";
+}
+
 // The columns of a cost centre and its figures of the period; the figures
 // count live bookings (neither cancelled nor storno nor reversed).
 std::string ccSelect(const Betriebsbereich& bereich, db::Params& p, const std::string& from, const std::string& to) {
+  const std::string kopf =
+      "SELECT c.`id`, c.`number`, c.`name`, c.`parent_id`, pc.`name`, c.`budget_annual`, c.`budget_warning_pct`, "
+      "c.`is_active`, COALESCE(f.`spent`, 0), COALESCE(f.`income`, 0) FROM `cost_centers` c "
+      "LEFT JOIN `cost_centers` pc ON pc.`id` = c.`parent_id` LEFT JOIN (";
+  if (const auto monate = GanzeMonate(from, to))
+    return kopf + ccSummen(bereich, p, monate->first, monate->second) + ") f ON f.`cc` = c.`id`";
   p.insert(p.end(), {from, to});
   const std::string w = bereich.bedingung("b.`betrieb_id`", p);
   return "SELECT c.`id`, c.`number`, c.`name`, c.`parent_id`, pc.`name`, c.`budget_annual`, c.`budget_warning_pct`, "

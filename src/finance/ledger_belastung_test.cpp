@@ -9,6 +9,7 @@
 #include <cmath>
 #include <thread>
 
+#include "finance/buchungssummen.h"
 #include "finance/ledger.h"
 #include "finance/ledger_intern.h"
 #include "finance/ledger_testbasis.h"
@@ -134,6 +135,8 @@ void checkFixtureYear(Ledger& l) {
   EXPECT_DOUBLE_EQ(entries.front().RunningBalance, 464.50);
   // The alignments are in the log; the chain holds.
   EXPECT_TRUE(korrektur::KettePruefen(l.db).OK);
+  // The kept totals followed every posting, reversal and rebooking.
+  EXPECT_EQ(BuchungssummenAbweichungen(l.db), 0);
   EXPECT_EQ(l.db.queryRow("SELECT COUNT(*) FROM `booking_corrections` WHERE `field` = 'booking_date'").get<int64_t>(0), 1);
   EXPECT_EQ(l.count("`booking_number` LIKE '%-KS'"), 1);
   EXPECT_EQ(l.count("`booking_number` LIKE '%-K'"), 1);

@@ -10,6 +10,7 @@
 #include "db/suchindex.h"
 #include "finance/ledger.h"
 #include "finance/ledger_intern.h"
+#include "finance/buchungssummen.h"
 #include "money/money.h"
 
 namespace kh::finance {
@@ -96,8 +97,10 @@ std::string AccountingBasis(const db::DB& db) {
 namespace {
 
 // Revenue and expense totals of the active rows of `where` (over bookings b)
-// on the accounting basis; rows whose account is missing drop out.
-std::string ledgerErloesAufwandSql(const std::string& basis, const std::string& where) {
+// on the accounting basis; rows whose account is missing drop out. With
+// `summen` the rows are the kept totals of the live postings (b over
+// `booking_totals`, amounts in cents), which hold only live postings.
+std::string ledgerErloesAufwandSql(const std::string& basis, const std::string& where, bool summen = false) {
   std::string sql;
   if (basis == "ist") {
     const char* cashD = "(da.`account_type` = 'asset' AND COALESCE(da.`is_cash_effective`,1) = 1)";
@@ -110,6 +113,12 @@ std::string ledgerErloesAufwandSql(const std::string& basis, const std::string& 
         "SELECT COALESCE(SUM(CASE WHEN ca.`account_type` = 'revenue' THEN b.`amount` WHEN da.`account_type` = 'revenue' "
         "THEN -b.`amount` ELSE 0 END),0), COALESCE(SUM(CASE WHEN da.`account_type` = 'expense' THEN b.`amount` WHEN "
         "ca.`account_type` = 'expense' THEN -b.`amount` ELSE 0 END),0)";
+  }
+  if (summen) {
+    for (size_t i = sql.find("b.`amount`"); i != std::string::npos; i = sql.find("b.`amount`", i))
+      sql.replace(i, 10, "b.`amount_cents`");
+    return sql + " FROM `booking_totals` b JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` JOIN "
+                 "`chart_of_accounts` ca ON ca.`id` = b.`credit_account_id` WHERE " + where;
   }
   sql += std::string(" FROM `bookings` b JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` JOIN "
                      "`chart_of_accounts` ca ON ca.`id` = b.`credit_account_id` WHERE ") +
@@ -147,6 +156,12 @@ double AnfangssaldenImZeitraum(const db::DB& db, const std::string& von, const s
 }
 
 std::pair<double, double> BookingRepository::YearRevenueExpense(const std::string& start, const std::string& basis) const {
+  // From the first of a month on, the kept totals answer: the start page
+  // asks for the year from January 1st on each first view after a change.
+  if (const auto monat = MonatsAnfang(start)) {
+    auto r = DB.queryRow(ledgerErloesAufwandSql(basis, "b.`month` >= ?", true), {*monat});
+    return {money::RoundN(r.get<double>(0) / 100, 2), money::RoundN(r.get<double>(1) / 100, 2)};
+  }
   auto r = DB.queryRow(ledgerErloesAufwandSql(basis, "b.`booking_date` >= ?"), {start});
   return {r.get<double>(0), r.get<double>(1)};
 }

@@ -172,8 +172,13 @@ std::vector<Task> Repository::DueSoon(const std::string& bis, int limit, const B
   db::Params p{bis};
   const std::string betrieb = db::betriebOderOhne(erlaubt, "t.`betrieb_id`", p);
   p.emplace_back(int64_t(limit));
+  // On SQLite the statement walks the index of the open tasks by due date
+  // and stops at `limit`; its sampled statistics would pick the index on
+  // status and date and sort every open task. MariaDB chooses well itself.
+  std::string sql = kSpalten;
+  if (DB.isSQLite()) sql.replace(sql.find(" t LEFT JOIN"), 2, " t INDEXED BY `idx_tasks_offen_faellig`");
   try {
-    for (const auto& r : DB.query(std::string(kSpalten) +
+    for (const auto& r : DB.query(sql +
                                       " WHERE t.`status` IN ('open', 'in_progress') AND t.`due_date` IS NOT NULL AND "
                                       "t.`due_date` <= ?" + betrieb + " ORDER BY t.`due_date`, t.`id` LIMIT ?",
                                   p))

@@ -38,6 +38,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "config/config.h"
+#include "finance/buchungssummen.h"
 #include "finance/paypal/paypal.h"
 #include "finance/sumup/sumup.h"
 #include "db/db.h"
@@ -410,7 +411,15 @@ int appMain(const std::vector<std::string>& args) {
     // A database loaded from a dump without its triggers would let booked
     // records change: the missing ones are put back before anyone works.
     try {
-      schema::FehlendeTriggerWiederherstellen(db);
+      const auto neu = schema::FehlendeTriggerWiederherstellen(db);
+      // Without their triggers the kept totals of the postings missed what
+      // was booked meanwhile: they are set anew from the postings.
+      for (const auto& name : neu)
+        if (name.rfind(finance::kBuchungssummenTrigger, 0) == 0) {
+          finance::BuchungssummenNeuAufbauen(db);
+          log::line(log::kSchema, "Buchungssummen aus den Buchungen neu aufgebaut");
+          break;
+        }
     } catch (const std::exception& e) {
       fatal(std::string("Datenbankschema: ") + e.what());
     }

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <tuple>
 
 #include "auth/service.h"
@@ -19,7 +20,7 @@
 #include "betriebe/mahnwesen/dunning.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "db/kept.h"
+#include "common/behalten.h"
 #include "finance/bankimport/bankimport.h"
 #include "finance/kostenstellen.h"
 #include "finance/ledger.h"
@@ -70,9 +71,65 @@ constexpr Landung kLandung[] = {
     {"settings.view", "/settings"},
 };
 
+// The mark of the database's committed state that the kept cards carry.
+using Stand = decltype(std::declval<Server&>().DB.version())::value_type;
+template <class Key, class Value>
+using Gemerkt = Behalten<Stand, Key, Value>;
+
+// What every card of one dashboard view reads alike, read once when the
+// view begins: the database's mark, the businesses the user may see and
+// the local time; the businesses when the first card asks (a failure to
+// read them is that card's to report). A card called outside a view reads
+// them itself.
+struct Ansicht {
+  const Server* server = nullptr;
+  const httpd::Request* anfrage = nullptr;
+  std::optional<Stand> stand;
+  std::optional<betriebe::BetriebFreigabe> freigabe;
+  std::tm zeit{};
+};
+thread_local Ansicht* laufendeAnsicht = nullptr;
+
+// Holds the view's common values while the handler of the view runs on
+// this thread.
+class AnsichtRahmen {
+ public:
+  AnsichtRahmen(Server& s, const httpd::Request& r) {
+    a_.server = &s;
+    a_.anfrage = &r;
+    // Taken before any card reads: a commit during the view makes the
+    // values read for this mark stale at the next view, never wrong.
+    a_.stand = s.DB.version();
+    a_.zeit = uhr::lokal(uhr::jetzt());
+    laufendeAnsicht = &a_;
+  }
+  ~AnsichtRahmen() { laufendeAnsicht = nullptr; }
+  AnsichtRahmen(const AnsichtRahmen&) = delete;
+  AnsichtRahmen& operator=(const AnsichtRahmen&) = delete;
+
+ private:
+  Ansicht a_;
+};
+
+Ansicht* ansichtVon(const Server& s) {
+  return laufendeAnsicht && laufendeAnsicht->server == &s ? laufendeAnsicht : nullptr;
+}
+
+std::optional<Stand> stand(Server& s) {
+  if (const Ansicht* a = ansichtVon(s)) return a->stand;
+  return s.DB.version();
+}
+
+betriebe::BetriebFreigabe freigabeDerAnsicht(Server& s, const httpd::Request& r) {
+  Ansicht* a = ansichtVon(s);
+  if (!a || a->anfrage != &r) return allowedBetriebIDsForRequest(s, r);
+  if (!a->freigabe) a->freigabe = allowedBetriebIDsForRequest(s, r);
+  return *a->freigabe;
+}
+
 std::tm lokaleZeit() {
-  std::tm tm = uhr::lokal(uhr::jetzt());
-  return tm;
+  if (laufendeAnsicht) return laufendeAnsicht->zeit;
+  return uhr::lokal(uhr::jetzt());
 }
 
 std::string formatiert(const char* fmt) {
@@ -100,8 +157,8 @@ std::string freigabeSchluessel(const betriebe::BetriebFreigabe& f) {
 template <class F>
 auto behalten(Server& s, std::string schluessel, F&& lesen) {
   using T = std::decay_t<decltype(lesen())>;
-  static db::Kept<std::pair<int64_t, std::string>, T> gemerkt(256);
-  return gemerkt.get(s.DB.version(), {s.Kennung, std::move(schluessel)}, lesen);
+  static Gemerkt<std::pair<int64_t, std::string>, T> gemerkt(256);
+  return gemerkt.get(stand(s), {s.Kennung, std::move(schluessel)}, lesen);
 }
 
 // A figure or list that cannot be read shows as empty; the log says why.
@@ -146,20 +203,6 @@ std::string landingPage(const auth::User& u) {
   return "/profile";
 }
 
-std::string normalizeAnyDate(const db::Value& v) {
-  if (const auto* s = std::get_if<std::string>(&v.storage())) return s->substr(0, 10);
-  if (const auto* b = std::get_if<db::Blob>(&v.storage()))
-    return std::string(b->begin(), b->begin() + long(std::min<size_t>(10, b->size())));
-  return "";
-}
-
-std::string normalizeAnyDateTime(const db::Value& v) {
-  if (const auto* s = std::get_if<std::string>(&v.storage())) return s->substr(0, 16);
-  if (const auto* b = std::get_if<db::Blob>(&v.storage()))
-    return std::string(b->begin(), b->begin() + long(std::min<size_t>(16, b->size())));
-  return "";
-}
-
 int64_t DashProject::BudgetPct() const {
   if (!Budget || *Budget <= 0) return -1;
   int64_t p = int64_t(TotalAmount / *Budget * 100 + 0.5);
@@ -168,7 +211,7 @@ int64_t DashProject::BudgetPct() const {
 
 DashIncoming dashIncoming(Server& s, const httpd::Request& r) {
   try {
-    const auto f = allowedBetriebIDsForRequest(s, r);
+    const auto f = freigabeDerAnsicht(s, r);
     const auto o = behalten(s, freigabeSchluessel(f), [&] {
       return betriebe::eingang::IncomingInvoiceRepository(s.DB, s.UploadsDir).OffeneEingangsrechnungenFuerStartseite(f);
     });
@@ -185,14 +228,14 @@ tmpl::List dashBudgetWarnings(Server& s, const httpd::Request& r) {
   tmpl::List out;
   try {
     const std::string jahr = std::to_string(lokaleZeit().tm_year + 1900);
-    const auto freigabe = allowedBetriebIDsForRequest(s, r);
+    const auto freigabe = freigabeDerAnsicht(s, r);
     const finance::Betriebsbereich bereich{freigabe.Restricted, freigabe.IDs};
     // Kept like the page's other figures until something is committed: the
     // year's bookings are summed once, not on every view.
     using Schluessel = std::tuple<int64_t, std::string, bool, std::vector<int64_t>>;
-    static db::Kept<Schluessel, std::vector<finance::CostCenter>> gemerkt(256);
+    static Gemerkt<Schluessel, std::vector<finance::CostCenter>> gemerkt(256);
     const auto warnungen =
-        gemerkt.get(s.DB.version(), Schluessel{s.Kennung, jahr, freigabe.Restricted, freigabe.IDs}, [&] {
+        gemerkt.get(stand(s), Schluessel{s.Kennung, jahr, freigabe.Restricted, freigabe.IDs}, [&] {
           return finance::CostCenterRepository(s.DB).BudgetWarnings(jahr + "-01-01", jahr + "-12-31", 5, bereich);
         });
     for (const auto& c : warnungen)
@@ -217,7 +260,7 @@ tmpl::Value dashDueTasks(Server& s, const httpd::Request& r, const auth::User& u
   try {
     // The same list for every user who sees the same businesses; kept
     // until something is committed or the day moves on.
-    const auto f = allowedBetriebIDsForRequest(s, r);
+    const auto f = freigabeDerAnsicht(s, r);
     tasks::Repository::Betriebe erlaubt;
     std::string erlaubtSchluessel = "alle";
     if (f.Restricted) {
@@ -225,9 +268,9 @@ tmpl::Value dashDueTasks(Server& s, const httpd::Request& r, const auth::User& u
       erlaubtSchluessel.clear();
       for (int64_t id : f.IDs) erlaubtSchluessel += std::to_string(id) + ",";
     }
-    static db::Kept<std::tuple<int64_t, std::string, std::string>, std::vector<tasks::Task>> gemerkt(64);
+    static Gemerkt<std::tuple<int64_t, std::string, std::string>, std::vector<tasks::Task>> gemerkt(64);
     const std::string bis = uhr::heuteISO(7);
-    return tmpl::toValue(gemerkt.get(s.DB.version(), {s.Kennung, bis, erlaubtSchluessel},
+    return tmpl::toValue(gemerkt.get(stand(s), {s.Kennung, bis, erlaubtSchluessel},
                                      [&] { return tasks::Repository(s.DB).DueSoon(bis, 10, erlaubt); }));
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Dashboard: fällige Aufgaben nicht lesbar: ") + e.what());
@@ -239,13 +282,13 @@ tmpl::Value dashDueTasks(Server& s, const httpd::Request& r, const auth::User& u
 // user may see, kept until something is committed. A failed read says so on
 // the card: an empty list would claim that there are no documents.
 void dashBelege(Server& s, const httpd::Request& r, dashStats& stats) {
-  const auto freigabe = allowedBetriebIDsForRequest(s, r);
+  const auto freigabe = freigabeDerAnsicht(s, r);
   const std::string h = heute();
   using Schluessel = std::tuple<int64_t, std::string, bool, std::vector<int64_t>>;
-  static db::Kept<Schluessel, betriebe::DashboardStats> gemerkt(256);
+  static Gemerkt<Schluessel, betriebe::DashboardStats> gemerkt(256);
   betriebe::DashboardStats d;
   try {
-    d = gemerkt.get(s.DB.version(), Schluessel{s.Kennung, h, freigabe.Restricted, freigabe.IDs}, [&] {
+    d = gemerkt.get(stand(s), Schluessel{s.Kennung, h, freigabe.Restricted, freigabe.IDs}, [&] {
       return betriebe::NeuesDocumentRepository(s.DB).DashboardStats(h, 0, betriebe::ErlaubteBetriebIDs(s.DB, freigabe));
     });
   } catch (const std::exception& e) {
@@ -274,7 +317,7 @@ std::vector<DashAppointment> dashAppointments(Server& s, const httpd::Request& r
   if (!tabelleDa(s, "erp_appointments")) return out;
   std::vector<calendar::Repository::Naechster> termine;
   try {
-    const auto f = allowedBetriebIDsForRequest(s, r);
+    const auto f = freigabeDerAnsicht(s, r);
     const std::string ab = formatiert("%Y-%m-%d %H:%M:00");
     termine = behalten(s, ab + "|" + freigabeSchluessel(f), [&] {
       return calendar::Repository(s.DB).NaechsteTermineFuerStartseite(ab, 6, alsAuswahl(f));
@@ -294,7 +337,7 @@ std::pair<std::vector<DashSubscription>, int64_t> dashSubscriptions(Server& s, c
   const std::string h = heute();
   std::pair<std::vector<subscriptions::Repository::FaelligeVerlaengerung>, int64_t> faellig;
   try {
-    const auto f = allowedBetriebIDsForRequest(s, r);
+    const auto f = freigabeDerAnsicht(s, r);
     faellig = behalten(s, h + "|" + freigabeSchluessel(f), [&] {
       return subscriptions::Repository(s.DB).FaelligeVerlaengerungenFuerStartseite(h, 6, f);
     });
@@ -320,7 +363,7 @@ std::pair<std::vector<DashSubscription>, int64_t> dashSubscriptions(Server& s, c
 std::vector<DashProject> dashProjects(Server& s, const httpd::Request& r) {
   std::vector<projects::Repository::Stand> staende;
   try {
-    const auto f = allowedBetriebIDsForRequest(s, r);
+    const auto f = freigabeDerAnsicht(s, r);
     staende = behalten(s, freigabeSchluessel(f), [&] {
       return projects::Repository(s.DB).ZuletztBearbeiteteFuerStartseite(6, alsAuswahl(f));
     });
@@ -380,7 +423,7 @@ std::vector<DashAufgabe> dashZuErledigen(Server& s, const httpd::Request& r, con
   const bool mahnwesen = u.Can("betriebe.dunning");
   const bool lager = u.Can("betriebe.stock") || u.Can("betriebe.products");
   const bool sicherung = u.Can("backup");
-  const auto freigabe = allowedBetriebIDsForRequest(s, r);
+  const auto freigabe = freigabeDerAnsicht(s, r);
   // Bank statements and SEPA requests belong to no business: only for users
   // who see them all.
   const bool finanzen = u.Can("finance") && !freigabe.Restricted;
@@ -492,19 +535,20 @@ void handleDashboard(Server& s, httpd::Request& r, httpd::Response& w) {
     httpd::redirect(w, r, "/login", 303);
     return;
   }
+  const AnsichtRahmen ansicht(s, r);
   dashStats stats;
   // The basis and the year's sums are kept per server while nothing was
   // committed, like the figures below.
-  static db::Kept<int64_t, std::string> basisGemerkt;
-  static db::Kept<std::tuple<int64_t, std::string, std::string>, std::pair<double, double>> jahrGemerkt;
-  stats.FinanceBasis = basisGemerkt.get(s.DB.version(), s.Kennung, [&] { return finance::AccountingBasis(s.DB); });
+  static Gemerkt<int64_t, std::string> basisGemerkt;
+  static Gemerkt<std::tuple<int64_t, std::string, std::string>, std::pair<double, double>> jahrGemerkt;
+  stats.FinanceBasis = basisGemerkt.get(stand(s), s.Kennung, [&] { return finance::AccountingBasis(s.DB); });
   // Revenue and expenses of the year come from the ledger, summed over all
   // businesses: only a user who sees every business gets them.
-  if (u->Can("finance.view") && !allowedBetriebIDsForRequest(s, r).Restricted) {
+  if (u->Can("finance.view") && !freigabeDerAnsicht(s, r).Restricted) {
     try {
       std::string start = std::to_string(lokaleZeit().tm_year + 1900) + "-01-01";
       std::tie(stats.RevenueYear, stats.ExpensesYear) =
-          jahrGemerkt.get(s.DB.version(), {s.Kennung, start, stats.FinanceBasis}, [&] {
+          jahrGemerkt.get(stand(s), {s.Kennung, start, stats.FinanceBasis}, [&] {
             return finance::BookingRepository(s.DB).YearRevenueExpense(start, stats.FinanceBasis);
           });
     } catch (const std::exception& e) {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "db/db.h"
 #include "finance/bankimport/bankimport.h"
 #include "httpd/http.h"
 #include "tmpl/value.h"
@@ -114,7 +113,5 @@ std::vector<DashProject> dashProjects(Server& s, const httpd::Request& r);
 std::vector<DashAufgabe> dashZuErledigen(Server& s, const httpd::Request& r, const auth::User& u);
 
 using finance::customerDisplayName;
-std::string normalizeAnyDate(const db::Value& v);
-std::string normalizeAnyDateTime(const db::Value& v);
 
 }  // namespace kh::web

@@ -9,6 +9,7 @@
 #include "betriebe/stamm/zugriff.h"
 #include "finance/kostenstellen.h"
 #include "finance/ledger.h"
+#include "db/datumstext.h"
 #include "web/start/dashboard.h"
 #include "web/web_testbasis.h"
 #include "web/zugriff.h"
