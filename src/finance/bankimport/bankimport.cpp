@@ -1144,19 +1144,15 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
         fertig.gesamt = gesamt;
         fertig.neu = neu.size();
         const db::Value angelegt(uhr::jetztText());
-        // The values of each new row, in the order of the columns.
+        // The insert of new rows and the values of one of them.
         static const std::string kEinfuegen = std::string("INSERT INTO `bank_import_transactions` (`import_id`, ") +
                                               kLaufzeilenSpalten +
                                               ", `status`, `created_at`, `match_type`, `duplicate_of_id`) VALUES ";
         static constexpr std::string_view kZeile = "(?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'new', ?, ?, ?)";
-        std::vector<db::Params> reihen;
-        reihen.reserve(neu.size());
-        for (size_t k = 0; k < neu.size(); ++k) {
+        auto werteAnhaengen = [&](db::Params& p, size_t k) {
           // The line is not needed once its row is written: its texts move
           // into the statement's values.
           BankImportTx& t = lines[neu[k]];
-          db::Params& p = reihen.emplace_back();
-          p.reserve(18);
           p.emplace_back(r.ImportID);
           p.emplace_back(std::move(t.Date));
           p.push_back(leerAlsNull(std::move(t.ValueDate)));
@@ -1180,19 +1176,23 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
             p.emplace_back();
             p.emplace_back();
           }
-        }
+        };
         if (DB.isMariaDB()) {
           // The part's rows as one array of values for the statement of one
           // row: the server runs it once for all of them, without a
           // placeholder of its own per value.
           fertig.zeilenSql = kEinfuegen + std::string(kZeile);
-          fertig.zeilen = std::move(reihen);
+          fertig.zeilen.resize(neu.size());
+          for (size_t k = 0; k < neu.size(); ++k) {
+            fertig.zeilen[k].reserve(18);
+            werteAnhaengen(fertig.zeilen[k], k);
+          }
         } else {
           // Rows per statement: fewer statements to step; the same few
           // texts stay prepared.
           constexpr size_t kProAnweisung = 100;
-          for (size_t j = 0; j < reihen.size(); j += kProAnweisung) {
-            const size_t n = std::min(reihen.size(), j + kProAnweisung) - j;
+          for (size_t j = 0; j < neu.size(); j += kProAnweisung) {
+            const size_t n = std::min(neu.size(), j + kProAnweisung) - j;
             std::string sql = kEinfuegen;
             sql.reserve(sql.size() + n * (kZeile.size() + 2));
             db::Params p;
@@ -1200,7 +1200,7 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
             for (size_t k = j; k < j + n; ++k) {
               if (k > j) sql += ", ";
               sql += kZeile;
-              for (db::Value& v : reihen[k]) p.push_back(std::move(v));
+              werteAnhaengen(p, k);
             }
             fertig.anweisungen.emplace_back(std::move(sql), std::move(p));
           }
