@@ -115,8 +115,12 @@ class MariaDBConn : public Conn {
   // the statement row by row.
   ExecResult execRows(std::string_view sql, const std::vector<Params>& rows) override {
     if (rows.empty()) return {};
+    if (!bulkMoeglich()) return Conn::execRows(sql, rows);
+    // Asked before the statement is taken: a query may renew the
+    // connection's prepared statements.
+    const size_t grenze = stapelGrenze();
     MYSQL_STMT* st = vorbereitet(sql, true);
-    if (!st || !bulkMoeglich()) return Conn::execRows(sql, rows);
+    if (!st) return Conn::execRows(sql, rows);
     const unsigned long n = mysql_stmt_param_count(st);
     std::vector<enum_field_types> arten(n, MYSQL_TYPE_NULL);
     for (const Params& p : rows) {
@@ -132,7 +136,6 @@ class MariaDBConn : public Conn {
         else if (arten[i] != a) return Conn::execRows(sql, rows);
       }
     }
-    const size_t grenze = stapelGrenze();
     ExecResult res;
     for (size_t von = 0; von < rows.size();) {
       size_t bis = von, bytes = 0;
