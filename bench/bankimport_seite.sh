@@ -265,14 +265,18 @@ import_plaene() {  # ENGINE
 # of the import's 5,000 lines; beside it the upload's own CPU of the
 # database server. The upload cannot take less than this.
 einfuege_boden() {
-  local name von bis cpu_vor cpu
+  local name cpu_vor cpu grenzen
   name=$(sed -n 's/^Datenbank: //p' "$work/srv.out")
-  read -r von bis <<< "$(madmin -N -B "$name" -e "SELECT MAX(id) - $import_zeilen, MAX(id) FROM bank_import_transactions")"
+  # The ids of the last upload's rows need not follow one another (the
+  # server reserves ids ahead for an array of rows): its parts of 5,000
+  # rows are bounded by every 5,000th of its ids.
+  grenzen=$(madmin -N -B "$name" -e "SELECT id FROM bank_import_transactions WHERE import_id =
+    (SELECT MAX(import_id) FROM bank_import_transactions) ORDER BY id" | awk 'NR == 1 { print $1 - 1 } NR % 5000 == 0 { print }
+    { letzte = $1 } END { if (NR % 5000) print letzte }')
   madmin "$name" -e "CREATE TABLE bank_import_boden LIKE bank_import_transactions"
   cpu_vor=$(cpu_ticks "$(db_pid)")
-  for ((a = von; a < bis; a += 5000)); do
-    echo "START TRANSACTION; INSERT INTO bank_import_boden SELECT * FROM bank_import_transactions WHERE id > $a AND id <= $((a + 5000)); COMMIT;"
-  done | madmin "$name"
+  echo "$grenzen" | awk 'NR > 1 { printf "START TRANSACTION; INSERT INTO bank_import_boden SELECT * FROM bank_import_transactions WHERE id > %s AND id <= %s; COMMIT;\n", vorige, $1 } { vorige = $1 }' |
+    madmin "$name"
   cpu=$(( $(cpu_ticks "$(db_pid)") - cpu_vor ))
   local kopiert; kopiert=$(madmin -N -B "$name" -e "SELECT COUNT(*) FROM bank_import_boden")
   [ "$kopiert" = "$import_zeilen" ] || { echo "Boden: $kopiert statt $import_zeilen Zeilen kopiert"; exit 1; }

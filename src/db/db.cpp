@@ -199,6 +199,15 @@ ExecResult Session::exec(std::string_view sql, const Params& params) {
   return r;
 }
 
+ExecResult Session::execRows(std::string_view sql, const std::vector<Params>& rows) {
+  if (!conn_ || (tx_ && done_)) throw DBError("SQL: die Transaktion ist bereits abgeschlossen");
+  if (readOnly_) throw DBError(kNurLesen);
+  if (rows.empty()) return {};
+  ExecResult r = conn_->execRows(sql, rows);
+  wrote_ = true;
+  return r;
+}
+
 Rows Session::query(std::string_view sql, const Params& params) {
   Rows rows;
   lesen(sql, params, nullptr, &rows);

@@ -180,6 +180,15 @@ class Conn {
   virtual void each(std::string_view sql, const Params& params, const RowFn& fn) {
     for (const Row& r : query(sql, params)) fn(r);
   }
+  // One statement run once per row of values, in one go where the engine
+  // can (MariaDB takes all rows as one array of values); rowsAffected
+  // counts all rows, lastInsertId is not set. The rows must all give the
+  // statement's placeholders.
+  virtual ExecResult execRows(std::string_view sql, const std::vector<Params>& rows) {
+    ExecResult r;
+    for (const Params& p : rows) r.rowsAffected += exec(sql, p).rowsAffected;
+    return r;
+  }
   virtual void ping() = 0;
   // Whether the connection may still be handed out (lifetime, liveness).
   virtual bool reusable() { return true; }
@@ -210,6 +219,8 @@ class Session {
   ~Session();
 
   ExecResult exec(std::string_view sql, const Params& params = {});
+  // The statement once for each row of values (see Conn::execRows).
+  ExecResult execRows(std::string_view sql, const std::vector<Params>& rows);
   Rows query(std::string_view sql, const Params& params = {});
   void each(std::string_view sql, const Params& params, const RowFn& fn);
   // The first row; NoRows when there is none.

@@ -590,7 +590,79 @@ void zeilenweisePruefen(DB& db, const std::string& blobTyp) {
   EXPECT_EQ(keine, 0);
 }
 
+// One statement over many rows of values: every kind of value and NULL
+// arrives as given, rows beyond one batch of the server's packet limit too;
+// a column whose rows bring different kinds, a row of the wrong length and
+// a row the table refuses are answered as single statements would be, and
+// the statement still serves single uses afterwards.
+void zeilenArrayPruefen(DB& db, const std::string& blobTyp) {
+  db.exec("CREATE TABLE r (id INTEGER PRIMARY KEY, s TEXT, d DECIMAL(14,2), f DOUBLE, b " + blobTyp + ", n INTEGER)");
+  const std::string sql = "INSERT INTO r (id, s, d, f, b, n) VALUES (?, ?, ?, ?, ?, ?)";
+  const std::string boese = "a'b\\c\"d ? -- e;\n\x01 ü";
+  std::vector<Params> zeilen = {
+      {int64_t(1), boese, 12.5, 0.1, Blob{0, 39, 92, 255}, int64_t(7)},
+      {int64_t(2), nullptr, nullptr, nullptr, nullptr, nullptr},
+      {int64_t(3), std::string(), 0.0, -1.5, Blob{5}, int64_t(0)},
+  };
+  // 4.8 MB of texts: more than one batch below the test server's limit.
+  for (int k = 0; k < 600; ++k)
+    zeilen.push_back({int64_t(100 + k), std::string(8000, char('a' + k % 26)), double(k) / 100, double(k),
+                      Blob{uint8_t(k % 256)}, int64_t(-k)});
+  db.transaction([&](Tx& tx) { EXPECT_EQ(tx.execRows(sql, zeilen).rowsAffected, int64_t(zeilen.size())); });
+  const Rows gelesen = db.query("SELECT id, s, d, f, b, n FROM r ORDER BY id");
+  ASSERT_EQ(gelesen.size(), zeilen.size());
+  for (size_t i = 0; i < zeilen.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Row& row = gelesen[i];
+    EXPECT_EQ(row.get<int64_t>(0), zeilen[i][0].asInt());
+    for (int c : {1, 2, 3, 4, 5}) EXPECT_EQ(row.at(c).isNull(), zeilen[i][c].isNull()) << c;
+    if (zeilen[i][1].isNull()) continue;
+    EXPECT_EQ(row.get<std::string>(1), zeilen[i][1].asString());
+    EXPECT_DOUBLE_EQ(row.get<double>(2), zeilen[i][2].asDouble());
+    EXPECT_DOUBLE_EQ(row.get<double>(3), zeilen[i][3].asDouble());
+    EXPECT_EQ(row.get<Blob>(4), zeilen[i][4].asBlob());
+    EXPECT_EQ(row.get<int64_t>(5), zeilen[i][5].asInt());
+  }
+  // A number in one row and a text in another of the same column.
+  db.transaction([&](Tx& tx) {
+    EXPECT_EQ(tx.execRows(sql, {{int64_t(10), "x", 1.0, 1.0, nullptr, int64_t(4)},
+                                {int64_t(11), "y", "2.5", 2.0, nullptr, "5"}})
+                  .rowsAffected,
+              2);
+    // The same text once more with one row of values.
+    tx.exec(sql, {int64_t(12), "einzeln", 3.0, 3.0, nullptr, int64_t(6)});
+  });
+  EXPECT_EQ(db.queryRow("SELECT n FROM r WHERE id = 11").get<int64_t>(0), 5);
+  EXPECT_DOUBLE_EQ(db.queryRow("SELECT d FROM r WHERE id = 11").get<double>(0), 2.5);
+  EXPECT_EQ(db.queryRow("SELECT s FROM r WHERE id = 12").get<std::string>(0), "einzeln");
+  const int64_t vorher = db.queryRow("SELECT COUNT(*) FROM r").get<int64_t>(0);
+  EXPECT_NE(testutil::fehlerText([&] {
+              db.transaction([&](Tx& tx) { tx.execRows(sql, {{int64_t(20), "a", 1.0, 1.0, nullptr, int64_t(1)}, {int64_t(1)}}); });
+            }).find("Parameter"),
+            std::string::npos);
+  // The second row repeats a key: nothing of the transaction stays.
+  EXPECT_THROW(db.transaction([&](Tx& tx) {
+    tx.execRows(sql, {{int64_t(21), "a", 1.0, 1.0, nullptr, int64_t(1)}, {int64_t(1), "b", 1.0, 1.0, nullptr, int64_t(1)}});
+  }),
+               DBError);
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM r").get<int64_t>(0), vorher);
+  db.transaction([&](Tx& tx) { tx.execRows(sql, {{int64_t(22), "danach", 1.0, 1.0, nullptr, int64_t(1)}}); });
+  EXPECT_EQ(db.queryRow("SELECT s FROM r WHERE id = 22").get<std::string>(0), "danach");
+}
+
 }  // namespace
+
+TEST(SQLite, OneStatementOverManyRowsOfValues) {
+  testutil::TempDir dir;
+  DB db = freshSQLite(dir);
+  zeilenArrayPruefen(db, "BLOB");
+}
+
+TEST(MariaDB, OneStatementOverManyRowsOfValues) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch m(srv, "kh_db");
+  zeilenArrayPruefen(m.db, "LONGBLOB");
+}
 
 TEST(SQLite, RowsOneAtATimeEqualTheQuery) {
   testutil::TempDir dir;

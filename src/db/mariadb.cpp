@@ -1,5 +1,6 @@
 #include <mysql.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -102,6 +103,49 @@ class MariaDBConn : public Conn {
     drainMore();
     res.rowsAffected = int64_t(mysql_affected_rows(h_));
     res.lastInsertId = int64_t(mysql_insert_id(h_));
+    return res;
+  }
+
+  // All rows go to the server as one array of values per column (a bulk
+  // execution of the prepared statement): one round trip and one execution
+  // for many rows, where a statement of many rows of placeholders costs the
+  // server the conversion of each placeholder as a value of its own. A batch
+  // stays well below the server's packet limit. A server without bulk
+  // execution, or a column whose rows bring values of different kinds, runs
+  // the statement row by row.
+  ExecResult execRows(std::string_view sql, const std::vector<Params>& rows) override {
+    if (rows.empty()) return {};
+    if (!bulkMoeglich()) return Conn::execRows(sql, rows);
+    // Asked before the statement is taken: a query may renew the
+    // connection's prepared statements.
+    const size_t grenze = stapelGrenze();
+    MYSQL_STMT* st = vorbereitet(sql, true);
+    if (!st) return Conn::execRows(sql, rows);
+    const unsigned long n = mysql_stmt_param_count(st);
+    std::vector<enum_field_types> arten(n, MYSQL_TYPE_NULL);
+    for (const Params& p : rows) {
+      if (p.size() != n) {
+        if (p.size() < n) throw DBError("SQL: zu wenige Parameter für die Platzhalter");
+        throw DBError("SQL: " + std::to_string(n) + " Parameter erwartet, " + std::to_string(p.size()) +
+                      " übergeben");
+      }
+      for (unsigned long i = 0; i < n; ++i) {
+        const enum_field_types a = bindArt(p[i]);
+        if (a == MYSQL_TYPE_NULL) continue;
+        if (arten[i] == MYSQL_TYPE_NULL) arten[i] = a;
+        else if (arten[i] != a) return Conn::execRows(sql, rows);
+      }
+    }
+    ExecResult res;
+    for (size_t von = 0; von < rows.size();) {
+      size_t bis = von, bytes = 0;
+      while (bis < rows.size() && (bis == von || bytes < grenze)) {
+        for (const Value& v : rows[bis]) bytes += 4 + wertBytes(v);
+        ++bis;
+      }
+      res.rowsAffected += stapelAusfuehren(st, sql, rows, von, bis, arten);
+      von = bis;
+    }
     return res;
   }
 
@@ -211,6 +255,123 @@ class MariaDBConn : public Conn {
     }
     statements_.emplace(std::string(sql), st);
     return st;
+  }
+
+  // Whether the server takes an array of values per placeholder (MariaDB
+  // servers from 10.2; a MySQL server does not).
+  bool bulkMoeglich() {
+    if (bulk_ < 0) {
+      unsigned long erweitert = 0, grund = 0;
+      const bool gefragt = mariadb_get_infov(h_, MARIADB_CONNECTION_EXTENDED_SERVER_CAPABILITIES, &erweitert) == 0 &&
+                           mariadb_get_infov(h_, MARIADB_CONNECTION_SERVER_CAPABILITIES, &grund) == 0;
+      bulk_ = gefragt && !(grund & CLIENT_MYSQL) && (erweitert & (MARIADB_CLIENT_STMT_BULK_OPERATIONS >> 32)) ? 1 : 0;
+    }
+    return bulk_ == 1;
+  }
+
+  static enum_field_types bindArt(const Value& v) {
+    return std::visit(
+        [](const auto& x) {
+          using T = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<T, Null>) return MYSQL_TYPE_NULL;
+          else if constexpr (std::is_same_v<T, int64_t>) return MYSQL_TYPE_LONGLONG;
+          else if constexpr (std::is_same_v<T, double>) return MYSQL_TYPE_DOUBLE;
+          else if constexpr (std::is_same_v<T, std::string>) return MYSQL_TYPE_STRING;
+          else return MYSQL_TYPE_BLOB;
+        },
+        v.storage());
+  }
+
+  static size_t wertBytes(const Value& v) {
+    return std::visit(
+        [](const auto& x) -> size_t {
+          using T = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<T, Null>) return 0;
+          else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, double>) return 8;
+          else return x.size();
+        },
+        v.storage());
+  }
+
+  // Bytes of values per bulk execution: a quarter of the server's packet
+  // limit (asked once per connection), at most 8 MB; a row of more goes
+  // alone.
+  size_t stapelGrenze() {
+    if (stapelGrenze_ == 0) {
+      const Rows r = query("SELECT @@max_allowed_packet", {});
+      const int64_t paket = r.empty() ? 0 : r.front().get<int64_t>(0);
+      stapelGrenze_ = std::clamp<size_t>(size_t(std::max<int64_t>(paket, 0)) / 4, 64 * 1024, 8 * 1024 * 1024);
+    }
+    return stapelGrenze_;
+  }
+
+  // Rows [von, bis) as one bulk execution; the rows affected.
+  int64_t stapelAusfuehren(MYSQL_STMT* st, std::string_view sql, const std::vector<Params>& rows, size_t von,
+                           size_t bis, const std::vector<enum_field_types>& arten) {
+    const size_t n = arten.size(), m = bis - von;
+    std::vector<MYSQL_BIND> b(n);
+    std::vector<std::vector<char>> anzeiger(n, std::vector<char>(m, STMT_INDICATOR_NONE));
+    std::vector<std::vector<int64_t>> ganz(n);
+    std::vector<std::vector<double>> zahl(n);
+    std::vector<std::vector<char*>> zeiger(n);
+    std::vector<std::vector<unsigned long>> laengen(n);
+    for (size_t i = 0; i < n; ++i) {
+      std::memset(&b[i], 0, sizeof(MYSQL_BIND));
+      b[i].buffer_type = arten[i];
+      b[i].u.indicator = anzeiger[i].data();
+      switch (arten[i]) {
+        case MYSQL_TYPE_LONGLONG:
+          ganz[i].resize(m);
+          b[i].buffer = ganz[i].data();
+          break;
+        case MYSQL_TYPE_DOUBLE:
+          zahl[i].resize(m);
+          b[i].buffer = zahl[i].data();
+          break;
+        case MYSQL_TYPE_STRING:
+        case MYSQL_TYPE_BLOB:
+          zeiger[i].resize(m);
+          laengen[i].resize(m);
+          b[i].buffer = zeiger[i].data();
+          b[i].length = laengen[i].data();
+          break;
+        default:
+          break;
+      }
+    }
+    for (size_t k = 0; k < m; ++k) {
+      const Params& p = rows[von + k];
+      for (size_t i = 0; i < n; ++i) {
+        std::visit(
+            [&](const auto& x) {
+              using T = std::decay_t<decltype(x)>;
+              if constexpr (std::is_same_v<T, Null>) {
+                anzeiger[i][k] = STMT_INDICATOR_NULL;
+              } else if constexpr (std::is_same_v<T, int64_t>) {
+                ganz[i][k] = x;
+              } else if constexpr (std::is_same_v<T, double>) {
+                if (!std::isfinite(x)) throw DBError("SQL: Zahl ist nicht endlich");
+                zahl[i][k] = x;
+              } else {
+                zeiger[i][k] = const_cast<char*>(reinterpret_cast<const char*>(x.data()));
+                laengen[i][k] = x.size();
+              }
+            },
+            p[i].storage());
+      }
+    }
+    unsigned int groesse = unsigned(m);
+    lastUse_ = Clock::now();
+    if (mysql_stmt_attr_set(st, STMT_ATTR_ARRAY_SIZE, &groesse) != 0) stmtFail(st, sql);
+    const bool ok = mysql_stmt_bind_param(st, b.data()) == 0 && mysql_stmt_execute(st) == 0;
+    // A failed statement is closed with its error; one that ran stays
+    // prepared for single uses too, binding one row again.
+    if (!ok) stmtFail(st, sql);
+    unsigned int einzeln = 0;
+    if (mysql_stmt_attr_set(st, STMT_ATTR_ARRAY_SIZE, &einzeln) != 0) stmtFail(st, sql);
+    const int64_t betroffen = int64_t(mysql_stmt_affected_rows(st));
+    weitereErgebnisse(st, sql);
+    return betroffen;
   }
 
   // Drops a statement after a failure: it is prepared anew on its next use.
@@ -526,6 +687,8 @@ class MariaDBConn : public Conn {
   std::unordered_map<std::string, MYSQL_STMT*> statements_;
   std::unordered_set<std::string> unvorbereitbar_;
   std::unordered_set<std::string> gesehen_;  // texts without values used once
+  size_t stapelGrenze_ = 0;                  // bytes of values per bulk execution, 0 until asked
+  int bulk_ = -1;                            // whether the server takes arrays of values, -1 until asked
 };
 
 }  // namespace

@@ -810,6 +810,10 @@ struct FertigerTeil {
   size_t gesamt = 0;  // lines known by then
   size_t neu = 0;
   std::vector<std::pair<std::string, db::Params>> anweisungen;
+  // The statement of one row and the values of each of the part's rows,
+  // run as one (MariaDB).
+  std::string zeilenSql;
+  std::vector<db::Params> zeilen;
 };
 
 
@@ -1140,47 +1144,66 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
         fertig.gesamt = gesamt;
         fertig.neu = neu.size();
         const db::Value angelegt(uhr::jetztText());
-        // Rows per statement: fewer round trips and statements to step; the
-        // same few texts stay prepared.
-        constexpr size_t kProAnweisung = 100;
-        for (size_t j = 0; j < neu.size(); j += kProAnweisung) {
-          const size_t n = std::min(neu.size(), j + kProAnweisung) - j;
-          std::string sql = std::string("INSERT INTO `bank_import_transactions` (`import_id`, ") + kLaufzeilenSpalten +
-                            ", `status`, `created_at`, `match_type`, `duplicate_of_id`) VALUES ";
-          sql.reserve(sql.size() + n * 72);
-          db::Params p;
-          p.reserve(n * 18);
-          for (size_t k = j; k < j + n; ++k) {
-            // The line is not needed once its row is written: its texts
-            // move into the statement's values.
-            BankImportTx& t = lines[neu[k]];
-            sql += k == j ? "(?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'new', ?, ?, ?)"
-                          : ", (?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'new', ?, ?, ?)";
-            p.emplace_back(r.ImportID);
-            p.emplace_back(std::move(t.Date));
-            p.push_back(leerAlsNull(std::move(t.ValueDate)));
-            p.emplace_back(money::RoundN(t.Amount, 2));
-            p.push_back(gekuerzt(std::move(t.DebtorName), 200));
-            p.push_back(gekuerzt(std::move(t.DebtorIBAN), 34));
-            p.push_back(gekuerzt(std::move(t.CreditorName), 200));
-            p.push_back(gekuerzt(std::move(t.CreditorIBAN), 34));
-            p.push_back(gekuerzt(std::move(t.Reference), 20000));
-            p.push_back(gekuerzt(std::move(t.EndToEndID), 35));
-            p.push_back(gekuerzt(std::move(t.MandateID), 35));
-            p.push_back(gekuerzt(std::move(t.SepaCreditorID), 35));
-            p.push_back(gekuerzt(std::move(t.AcctSvcrRef), 80));
-            p.emplace_back(int64_t(t.IsReturn ? 1 : 0));
-            p.push_back(gekuerzt(std::move(t.ReturnReason), 10));
-            p.push_back(angelegt);
-            if (doppelt[k] > 0) {
-              p.emplace_back(std::string("possible_duplicate"));
-              p.emplace_back(doppelt[k]);
-            } else {
-              p.emplace_back();
-              p.emplace_back();
-            }
+        // The insert of new rows and the values of one of them.
+        static const std::string kEinfuegen = std::string("INSERT INTO `bank_import_transactions` (`import_id`, ") +
+                                              kLaufzeilenSpalten +
+                                              ", `status`, `created_at`, `match_type`, `duplicate_of_id`) VALUES ";
+        static constexpr std::string_view kZeile = "(?, ?, ?, ?, 'EUR', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'new', ?, ?, ?)";
+        auto werteAnhaengen = [&](db::Params& p, size_t k) {
+          // The line is not needed once its row is written: its texts move
+          // into the statement's values.
+          BankImportTx& t = lines[neu[k]];
+          p.emplace_back(r.ImportID);
+          p.emplace_back(std::move(t.Date));
+          p.push_back(leerAlsNull(std::move(t.ValueDate)));
+          p.emplace_back(money::RoundN(t.Amount, 2));
+          p.push_back(gekuerzt(std::move(t.DebtorName), 200));
+          p.push_back(gekuerzt(std::move(t.DebtorIBAN), 34));
+          p.push_back(gekuerzt(std::move(t.CreditorName), 200));
+          p.push_back(gekuerzt(std::move(t.CreditorIBAN), 34));
+          p.push_back(gekuerzt(std::move(t.Reference), 20000));
+          p.push_back(gekuerzt(std::move(t.EndToEndID), 35));
+          p.push_back(gekuerzt(std::move(t.MandateID), 35));
+          p.push_back(gekuerzt(std::move(t.SepaCreditorID), 35));
+          p.push_back(gekuerzt(std::move(t.AcctSvcrRef), 80));
+          p.emplace_back(int64_t(t.IsReturn ? 1 : 0));
+          p.push_back(gekuerzt(std::move(t.ReturnReason), 10));
+          p.push_back(angelegt);
+          if (doppelt[k] > 0) {
+            p.emplace_back(std::string("possible_duplicate"));
+            p.emplace_back(doppelt[k]);
+          } else {
+            p.emplace_back();
+            p.emplace_back();
           }
-          fertig.anweisungen.emplace_back(std::move(sql), std::move(p));
+        };
+        if (DB.isMariaDB()) {
+          // The part's rows as one array of values for the statement of one
+          // row: the server runs it once for all of them, without a
+          // placeholder of its own per value.
+          fertig.zeilenSql = kEinfuegen + std::string(kZeile);
+          fertig.zeilen.resize(neu.size());
+          for (size_t k = 0; k < neu.size(); ++k) {
+            fertig.zeilen[k].reserve(18);
+            werteAnhaengen(fertig.zeilen[k], k);
+          }
+        } else {
+          // Rows per statement: fewer statements to step; the same few
+          // texts stay prepared.
+          constexpr size_t kProAnweisung = 100;
+          for (size_t j = 0; j < neu.size(); j += kProAnweisung) {
+            const size_t n = std::min(neu.size(), j + kProAnweisung) - j;
+            std::string sql = kEinfuegen;
+            sql.reserve(sql.size() + n * (kZeile.size() + 2));
+            db::Params p;
+            p.reserve(n * 18);
+            for (size_t k = j; k < j + n; ++k) {
+              if (k > j) sql += ", ";
+              sql += kZeile;
+              werteAnhaengen(p, k);
+            }
+            fertig.anweisungen.emplace_back(std::move(sql), std::move(p));
+          }
         }
         seq += int64_t(neu.size());
         if (!schlange.rein(std::move(fertig))) return;
@@ -1231,6 +1254,13 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
             for (const auto& [sql, p] : fertig.anweisungen) {
               try {
                 tx.exec(sql, p);
+              } catch (...) {
+                rethrowWrapped("Transaktion konnte nicht gespeichert werden");
+              }
+            }
+            if (!fertig.zeilen.empty()) {
+              try {
+                tx.execRows(fertig.zeilenSql, fertig.zeilen);
               } catch (...) {
                 rethrowWrapped("Transaktion konnte nicht gespeichert werden");
               }
