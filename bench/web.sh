@@ -5,7 +5,8 @@
 # at one connection and the ratios.
 #   bench/web.sh [seconds per run, default 10]
 # KH_BENCH_CUSTOMERS (default 100000), KH_BENCH_ENGINES (default "sqlite mariadb"),
-# KH_BENCH_BUILD (a configured build folder instead of build-bench).
+# KH_BENCH_BUILD (a configured build folder instead of build-bench),
+# KH_BENCH_PORT (default 18590; nginx takes the next one), KH_BENCH_MARIADB_PORT (default 33406).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=10
@@ -19,8 +20,8 @@ source "$root/bench/lib.sh"
 # server under test is built, with at most four jobs: the cores are shared
 # with other builds.
 bench_bauen -j4 --target web_bench_server
-port_srv=18590
-port_ngx=18591
+port_srv=${KH_BENCH_PORT:-18590}
+port_ngx=$((port_srv + 1))
 bench_nginx $port_ngx
 
 bench_check "nginx app.css" "http://127.0.0.1:$port_ngx/static/css/app.css" "$css_size" "$css_size" "."
@@ -31,7 +32,7 @@ echo "nginx, app.css ($css_size bytes): 1 connection ${nginx_rate[1]} req/s, 64 
 # SQLite's figures, for the ratios of the MariaDB run after it.
 declare -A sqlite_dash=() sqlite_list=()
 for engine in $engines; do
-  bench_datenbank "$engine" 33406 || continue
+  bench_datenbank "$engine" "${KH_BENCH_MARIADB_PORT:-33406}" || continue
   bench_server $port_srv "$customers" "${extra[@]}"
   echo "== $engine, $customers customers"
   bench_check "dashboard" "http://127.0.0.1:$port_srv/dashboard" 10000 1000000 "Benchmark GmbH" -H "User-Agent:" -H "Cookie: $cookie"
