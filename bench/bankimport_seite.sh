@@ -22,7 +22,8 @@
 # KH_BENCH_ENGINES (default "sqlite mariadb"); KH_BENCH_SPUREN=DIR keeps the
 # recorded statements there; KH_BENCH_EINZELN=1 names the slowest of them;
 # KH_BENCH_IMPORT_ZEILEN (default 100000, 0 leaves the import out);
-# KH_BENCH_NUR_IMPORT=1 runs the import alone; KH_BENCH_PLAENE=1 shows the
+# KH_BENCH_NUR_IMPORT=1 runs the import alone; KH_BENCH_SAMMEL=0 leaves out
+# "Zuordenbare Rechnungen buchen" (the list pages alone); KH_BENCH_PLAENE=1 shows the
 # plans of its statements on the filled account; KH_BENCH_PERF=PREFIX records
 # each upload's server with `perf record $KH_BENCH_PERF_ARGS` into PREFIX.<upload>;
 # KH_BENCH_CALLGRIND=1 counts instructions of the uploads alone, for a server
@@ -368,7 +369,7 @@ for engine in $engines; do
       [ -n "${KH_BENCH_EINZELN:-}" ] && "$build/bench/bankimport_seite_anker" "${anker[@]}" "$spur" 2 einzeln
     done
     echo "  load: $(uptime | sed 's/.*load average: //')"
-    [ "$n" = "$offen" ] && sammel_buchen "$engine"
+    [ "$n" = "$offen" ] && [ "${KH_BENCH_SAMMEL:-1}" != 0 ] && sammel_buchen "$engine"
     kill "$srv"; wait "$srv" 2>/dev/null || true; srv=""
     if [ -n "$mdb" ]; then bash "$root/scripts/mariadb-test-server.sh" stop "$mdb" >/dev/null; mdb=""; fi
     rm -f "$work"/bench.db*

@@ -5,7 +5,8 @@
 # statements run through the client library without HTTP
 # (rechnungsliste_anker), in one run. Every URL is checked first.
 #   bench/rechnungsliste.sh [seconds per run, default 10] [invoices, default 100000]
-# KH_BENCH_ENGINES (default "sqlite mariadb").
+# KH_BENCH_ENGINES (default "sqlite mariadb"), KH_BENCH_PORT (default 18595; nginx
+# takes the next one), KH_BENCH_MARIADB_PORT (default 33407).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-10}
@@ -15,14 +16,14 @@ build=${KH_BENCH_BUILD:-$root/build-bench}
 
 source "$root/bench/lib.sh"
 bench_bauen --target web_bench_server rechnungsliste_anker kh_schema_archive
-port_srv=18595
-port_ngx=18596
+port_srv=${KH_BENCH_PORT:-18595}
+port_ngx=$((port_srv + 1))
 bench_nginx_anker $port_ngx
 
 declare -A abfrage=([erste]="" [suche]="q=Auftrag%204711" [ueberfaellig]="pay%5B%5D=overdue")
 export KH_BENCH_RECHNUNGEN=$invoices
 for engine in $engines; do
-  bench_datenbank "$engine" 33407 || continue
+  bench_datenbank "$engine" "${KH_BENCH_MARIADB_PORT:-33407}" || continue
   bench_server $port_srv 2000 "${extra[@]}"
   betrieb=$(sed -n 's/^Betrieb: //p' "$work/srv.out")
   bench_anker "$engine"

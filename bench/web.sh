@@ -5,7 +5,8 @@
 # at one connection and the ratios.
 #   bench/web.sh [seconds per run, default 10]
 # KH_BENCH_CUSTOMERS (default 100000), KH_BENCH_ENGINES (default "sqlite mariadb"),
-# KH_BENCH_BUILD (a configured build folder instead of build-bench).
+# KH_BENCH_BUILD (a configured build folder instead of build-bench),
+# KH_BENCH_PORT (default 18590; nginx takes the next one), KH_BENCH_MARIADB_PORT (default 33406).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=10
