@@ -20,8 +20,6 @@ source "$root/bench/lib.sh"
 # server under test is built, with at most four jobs: the cores are shared
 # with other builds.
 bench_bauen -j4 --target web_bench_server
-# KH_BENCH_PORT moves the two ports (server, server + 1 for nginx) and
-# KH_BENCH_MARIADB_PORT the MariaDB server's, for runs beside others.
 port_srv=${KH_BENCH_PORT:-18590}
 port_ngx=$((port_srv + 1))
 bench_nginx $port_ngx
