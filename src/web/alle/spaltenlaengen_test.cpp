@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "betriebe/belege/belege.h"
 #include "schema/spalten.h"
 #include "web/anfrage.h"
 #include "web/web_testbasis.h"
@@ -24,6 +25,27 @@ struct LaengenStand : testbasis::Umgebung {
     benutzer("chef", R"({"*":true})");
     EXPECT_EQ(chef.anmelden("chef").status, 303);
   }
+  // An invoice of the first business to the customer with one line; a final
+  // one gets its number and the lock.
+  int64_t beleg(int64_t kunde, bool final) {
+    betriebe::DocumentInput in;
+    in.CustomerID = kunde;
+    in.DocumentDate = "2026-03-02";
+    in.TaxRate = 19;
+    betriebe::DocumentItemInput p;
+    p.Name = "Tisch";
+    p.Quantity = 1;
+    p.UnitPriceNet = 1000;
+    p.TaxRate = 19;
+    in.Items.push_back(p);
+    const int64_t id = betriebe::NeuesDocumentRepository(db, dir.file("uploads"))
+                           .createTyped(testutil::zahl(db, "SELECT MIN(`id`) FROM `betriebe`"), "invoice", in);
+    if (final)
+      db.exec("UPDATE `documents` SET `document_number` = ?, `status` = 'open', `is_locked` = 1, "
+              "`due_date` = '2026-03-16' WHERE `id` = ?",
+              {"RE-L" + std::to_string(id), id});
+    return id;
+  }
 };
 
 class Spaltenlaengen : public AufBeidenDatenbanken<LaengenStand> {};
@@ -35,14 +57,19 @@ std::string text(int64_t n) {
   return s;
 }
 
-// The maxlength of the first input named feld on the page.
+// The maxlength of the first input named feld on the page that one types in
+// (a hidden field of the same name carries what a script chose).
 std::string feldLaenge(const std::string& seite, const std::string& feld) {
-  std::smatch m;
   // Row fields carry brackets in their names ("grp_rate_name[]").
   const std::string name = std::regex_replace(feld, std::regex(R"([\[\]().*+?^$|\\])"), "\\$&");
   const std::regex eingabe("<input[^>]*\\bname=\"" + name + "\"[^>]*>");
-  if (!std::regex_search(seite, m, eingabe)) return "(kein Feld)";
-  const std::string tag = m.str();
+  std::string tag;
+  for (auto it = std::sregex_iterator(seite.begin(), seite.end(), eingabe); it != std::sregex_iterator(); ++it)
+    if (it->str().find("type=\"hidden\"") == std::string::npos) {
+      tag = it->str();
+      break;
+    }
+  if (tag.empty()) return "(kein Feld)";
   std::smatch l;
   return std::regex_search(tag, l, std::regex("maxlength=\"([0-9]+)\"")) ? l[1].str() : "(ohne maxlength)";
 }
@@ -138,6 +165,7 @@ TEST_P(Spaltenlaengen, WeitereFormulareNachIhrerSeite) {
             303);
   const std::string gruppe = std::to_string(
       testutil::zahl(s.db, "SELECT `id` FROM `customer_groups` WHERE `name` = ?", {std::string("Gruppe mit Sätzen")}));
+  const std::string offen = "/betriebe/invoices/" + std::to_string(s.beleg(std::stoll(kunde), true));
   struct Fall {
     std::string pfad, formSeite, tabelle, spalte, label;
     bool zurueck;  // the form comes back; else a message on the list page
@@ -215,6 +243,9 @@ TEST_P(Spaltenlaengen, WeitereFormulareNachIhrerSeite) {
        "name", "Bezeichnung", false,
        {{"id", gruppe}, {"name", "Gruppe mit Sätzen"}, {"tax_mode", "gross"}, {"grp_rate_value[]", "80"}},
        "grp_rate_name[]"},
+      // The payment of a finalised invoice, from its page.
+      {offen + "/payment", offen, "payments", "reference", "Referenz", false, {{"amount", "10"}}},
+      {offen + "/payment", offen, "payments", "notes", "Notiz", false, {{"amount", "10"}}},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.pfad);
@@ -249,8 +280,8 @@ TEST_P(Spaltenlaengen, WeitereFormulareNachIhrerSeite) {
     felder.back().second = text(n);
     r = s.chef.postForm(f.pfad, formular(felder));
     EXPECT_EQ(r.status, 303) << r.body.substr(0, 3000);
-    testbasis::flashes(s.chef);
-    EXPECT_EQ(testutil::zahl(s.db, gleich, {text(n)}), gleichVorher + 1);
+    const auto gesagt = testbasis::flashes(s.chef);
+    EXPECT_EQ(testutil::zahl(s.db, gleich, {text(n)}), gleichVorher + 1) << (gesagt.empty() ? "" : gesagt.front());
   }
 }
 
@@ -288,6 +319,65 @@ TEST_P(Spaltenlaengen, ZahlungsartenDesBetriebs) {
   const std::string schluessel = zeile->get<std::string>(0);
   EXPECT_EQ(int64_t(schluessel.size()), schema::Spaltenlaenge("betrieb_payment_methods", "method_key"));
   EXPECT_EQ(schluessel.substr(0, 4), "aeae");
+}
+
+// A customer or an article made on the spot from a document: the dialogs of
+// the document page carry the limits; the server answers a longer text with
+// the field's message, in the dialog's answer or as the page's message for
+// the plain forms, and makes nothing; a text at the limit is stored whole.
+// An article made from a document is its line as well.
+TEST_P(Spaltenlaengen, SchnellanlageAmBeleg) {
+  LaengenStand& s = stand();
+  ASSERT_EQ(s.chef.postForm("/betriebe/customers/new", formular({{"type", "company"}, {"company_name", "Beleg AG"}}))
+                .status,
+            303);
+  const std::string beleg =
+      "/betriebe/invoices/" + std::to_string(s.beleg(testutil::zahl(s.db, "SELECT MAX(`id`) FROM `customers`"), false));
+  auto seite = s.chef.get(beleg);
+  ASSERT_EQ(seite.status, 200);
+  struct Fall {
+    std::string pfad, feld, tabelle, spalte, label;
+    bool dialog;  // answered to the dialog's script; else a message on the document page
+    std::vector<std::pair<std::string, std::string>> weitere;
+  };
+  const std::vector<Fall> faelle = {
+      {"/betriebe/customers/quick-create", "company_name", "customers", "company_name", "Firma", true,
+       {{"type", "company"}}},
+      {"/betriebe/customers/quick-create", "addr_street", "customer_addresses", "street", "Straße", true,
+       {{"type", "company"}, {"company_name", "Dialog AG"}}},
+      {"/betriebe/products/quick-create", "name", "products", "name", "Bezeichnung", true, {{"tax_rate", "19"}}},
+      {beleg + "/quick-customer", "last_name", "customers", "last_name", "Nachname", false, {{"type", "person"}}},
+      {beleg + "/quick-customer", "addr_city", "customer_addresses", "city", "Ort", false,
+       {{"type", "company"}, {"company_name", "Formular AG"}}},
+      {beleg + "/quick-product", "name", "document_items", "name", "Bezeichnung", false, {{"sku", "Q-L1"}}},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.pfad + " " + f.feld);
+    const int64_t n = schema::Spaltenlaenge(f.tabelle, f.spalte);
+    ASSERT_GT(n, 0);
+    if (f.dialog) EXPECT_EQ(feldLaenge(seite.body, f.feld), std::to_string(n));
+    const std::string meldung = f.label + ": höchstens " + std::to_string(n) + " Zeichen";
+    const std::string zaehlen = "SELECT COUNT(*) FROM `" + f.tabelle + "`";
+    const int64_t vorher = testutil::zahl(s.db, zaehlen);
+
+    auto felder = f.weitere;
+    felder.emplace_back(f.feld, text(n + 1));
+    auto r = s.chef.postForm(f.pfad, formular(felder));
+    if (f.dialog) {
+      EXPECT_TRUE(enthaelt(r.body, "\"error\":\"" + meldung + "\"")) << r.body;
+    } else {
+      ASSERT_EQ(r.status, 303);
+      EXPECT_EQ(testbasis::flashes(s.chef), std::vector<std::string>{"error: " + meldung});
+    }
+    EXPECT_EQ(testutil::zahl(s.db, zaehlen), vorher);
+
+    felder.back().second = text(n);
+    r = s.chef.postForm(f.pfad, formular(felder));
+    EXPECT_EQ(r.status, f.dialog ? 200 : 303) << r.body.substr(0, 2000);
+    const auto gesagt = testbasis::flashes(s.chef);
+    EXPECT_EQ(testutil::zahl(s.db, zaehlen + " WHERE `" + f.spalte + "` = ?", {text(n)}), 1)
+        << (gesagt.empty() ? r.body.substr(0, 500) : gesagt.front());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Spaltenlaengen, ::testing::Bool(), testbasis::datenbankName);
