@@ -243,6 +243,7 @@ TEST_P(Spaltenlaengen, WeitereFormulareNachIhrerSeite) {
        "name", "Bezeichnung", false,
        {{"id", gruppe}, {"name", "Gruppe mit Sätzen"}, {"tax_mode", "gross"}, {"grp_rate_value[]", "80"}},
        "grp_rate_name[]"},
+      {"/profile", "/profile", "users", "display_name", "Anzeigename", false, {{"email", "chef@laenge.test"}}},
       // The payment of a finalised invoice, from its page.
       {offen + "/payment", offen, "payments", "reference", "Referenz", false, {{"amount", "10"}}},
       {offen + "/payment", offen, "payments", "notes", "Notiz", false, {{"amount", "10"}}},
