@@ -244,6 +244,10 @@ TEST_P(Spaltenlaengen, WeitereFormulareNachIhrerSeite) {
        {{"id", gruppe}, {"name", "Gruppe mit Sätzen"}, {"tax_mode", "gross"}, {"grp_rate_value[]", "80"}},
        "grp_rate_name[]"},
       {"/profile", "/profile", "users", "display_name", "Anzeigename", false, {{"email", "chef@laenge.test"}}},
+      {"/finance/fiscal-years", "/finance/fiscal-years", "fiscal_years", "name", "Name", true,
+       {{"create_fy", "1"}, {"start_date", "2031-01-01"}, {"end_date", "2031-12-31"}}},
+      {"/documents/categories", "/documents/categories", "dms_document_categories", "name", "Name", false,
+       {{"create", "1"}, {"id", "0"}, {"sort_order", "1"}}},
       // The payment of a finalised invoice, from its page.
       {offen + "/payment", offen, "payments", "reference", "Referenz", false, {{"amount", "10"}}},
       {offen + "/payment", offen, "payments", "notes", "Notiz", false, {{"amount", "10"}}},
