@@ -489,6 +489,12 @@ TEST(ArtikelUnterdaten, VarianteBehaeltEinkaufspreisUndGewicht) {
        "bitte mindestens einen Preis angeben"},
       {"/betriebe/product-suppliers/add", "product_id=" + pid + "&supplier_contact_id=1&purchase_price_net=1e309",
        "„EK-Preis netto“: «1e309» ist keine gültige Zahl."},
+      // A supplier's article number longer than its column.
+      {"/betriebe/product-suppliers/add",
+       "product_id=" + pid + "&supplier_contact_id=1&purchase_price_net=2&supplier_sku=" +
+           std::string(size_t(schema::Spaltenlaenge("product_suppliers", "supplier_sku") + 1), 's'),
+       "Art.-Nr. Lieferant: höchstens " + std::to_string(schema::Spaltenlaenge("product_suppliers", "supplier_sku")) +
+           " Zeichen"},
       {"/betriebe/attribute-values/add", "product_id=" + pid + "&attribute_id=1&value=+Gr%C3%BCn+",
        "Attributwert „Grün“ hinzugefügt."},
       {"/betriebe/variants/" + std::to_string(a.variante) + "/delete", "", "Standardvariante kann nicht gelöscht werden"},
