@@ -248,6 +248,12 @@ TEST_P(Spaltenlaengen, WeitereFormulareNachIhrerSeite) {
        {{"create_fy", "1"}, {"start_date", "2031-01-01"}, {"end_date", "2031-12-31"}}},
       {"/documents/categories", "/documents/categories", "dms_document_categories", "name", "Name", false,
        {{"create", "1"}, {"id", "0"}, {"sort_order", "1"}}},
+      // The rows of the customer's rates and travel costs, on its page.
+      {"/betriebe/customer-hourly-rates/save", "/betriebe/customers/" + kunde + "/edit?tab=prices&ptab=rates", "customer_hourly_rates",
+       "name", "Bezeichnung", false, {{"customer_id", kunde}, {"hourly_rate", "80"}}},
+      {"/betriebe/customer-travel-costs/save", "/betriebe/customers/" + kunde + "/edit?tab=prices&ptab=travel", "customer_travel_costs",
+       "note", "Speichern fehlgeschlagen: Notiz", false,
+       {{"customer_id", kunde}, {"valid_from", "2026-01-01"}, {"cost_net", "25"}}},
       // The payment of a finalised invoice, from its page.
       {offen + "/payment", offen, "payments", "reference", "Referenz", false, {{"amount", "10"}}},
       {offen + "/payment", offen, "payments", "notes", "Notiz", false, {{"amount", "10"}}},
