@@ -57,15 +57,17 @@ std::string text(int64_t n) {
   return s;
 }
 
-// The maxlength of the first input named feld on the page that one types in
-// (a hidden field of the same name carries what a script chose).
-std::string feldLaenge(const std::string& seite, const std::string& feld) {
+// The maxlength of the first input named feld (with the id, where given) on
+// the page that one types in (a hidden field of the same name carries what a
+// script chose).
+std::string feldLaenge(const std::string& seite, const std::string& feld, const std::string& id = "") {
   // Row fields carry brackets in their names ("grp_rate_name[]").
   const std::string name = std::regex_replace(feld, std::regex(R"([\[\]().*+?^$|\\])"), "\\$&");
   const std::regex eingabe("<input[^>]*\\bname=\"" + name + "\"[^>]*>");
   std::string tag;
   for (auto it = std::sregex_iterator(seite.begin(), seite.end(), eingabe); it != std::sregex_iterator(); ++it)
-    if (it->str().find("type=\"hidden\"") == std::string::npos) {
+    if (it->str().find("type=\"hidden\"") == std::string::npos &&
+        (id.empty() || it->str().find("id=\"" + id + "\"") != std::string::npos)) {
       tag = it->str();
       break;
     }
@@ -166,11 +168,25 @@ TEST_P(Spaltenlaengen, WeitereFormulareNachIhrerSeite) {
   const std::string gruppe = std::to_string(
       testutil::zahl(s.db, "SELECT `id` FROM `customer_groups` WHERE `name` = ?", {std::string("Gruppe mit Sätzen")}));
   const std::string offen = "/betriebe/invoices/" + std::to_string(s.beleg(std::stoll(kunde), true));
+  ASSERT_EQ(s.chef.postForm("/projects/new", formular({{"name", "Projekt mit Sätzen"}, {"status", "active"},
+                                                       {"betrieb_id", betrieb}}))
+                .status,
+            303);
+  const std::string projekt = std::to_string(testutil::zahl(s.db, "SELECT MAX(`id`) FROM `erp_projects`"));
+  const std::string ust19 = std::to_string(testutil::zahl(s.db, "SELECT `id` FROM `tax_rates` WHERE `code` = 'USt19'"));
+  ASSERT_EQ(s.chef.postForm("/betriebe/products/new",
+                            formular({{"sku", "PP-1"}, {"name", "Projektartikel"}, {"type", "physical"},
+                                      {"tax_rate", "19"}, {"tax_rate_id", ust19}, {"price_net", "10"},
+                                      {"is_active", "1"}}))
+                .status,
+            303);
+  const std::string artikel = std::to_string(testutil::zahl(s.db, "SELECT MAX(`id`) FROM `products`"));
   struct Fall {
     std::string pfad, formSeite, tabelle, spalte, label;
     bool zurueck;  // the form comes back; else a message on the list page
     std::vector<std::pair<std::string, std::string>> weitere;
     std::string feld = {};  // the field's name where it is not the column's
+    std::string id = {};    // the field's id where another field of the page has its name
   };
   const std::vector<Fall> faelle = {
       {"/contacts/new", "/contacts/new", "contacts", "company", "Firma / Organisation", true,
@@ -254,6 +270,11 @@ TEST_P(Spaltenlaengen, WeitereFormulareNachIhrerSeite) {
       {"/betriebe/customer-travel-costs/save", "/betriebe/customers/" + kunde + "/edit?tab=prices&ptab=travel", "customer_travel_costs",
        "note", "Speichern fehlgeschlagen: Notiz", false,
        {{"customer_id", kunde}, {"valid_from", "2026-01-01"}, {"cost_net", "25"}}},
+      // The project page's rates.
+      {"/projects/" + projekt + "/rates/save", "/projects/" + projekt + "?tab=rates", "erp_project_rates", "name",
+       "Bezeichnung", false, {{"rate_id", "0"}, {"hourly_rate", "80"}}, "name", "sf-name"},
+      {"/projects/prices/save", "/projects/" + projekt + "?tab=prices", "erp_project_product_prices", "note", "Notiz",
+       false, {{"project_id", projekt}, {"product_id", artikel}, {"price_net", "5"}}, "note", "pp-notiz"},
       // The payment of a finalised invoice, from its page.
       {offen + "/payment", offen, "payments", "reference", "Referenz", false, {{"amount", "10"}}},
       {offen + "/payment", offen, "payments", "notes", "Notiz", false, {{"amount", "10"}}},
@@ -269,7 +290,7 @@ TEST_P(Spaltenlaengen, WeitereFormulareNachIhrerSeite) {
     const std::string feld = f.feld.empty() ? f.spalte : f.feld;
     auto seite = s.chef.get(f.formSeite);
     ASSERT_EQ(seite.status, 200);
-    EXPECT_EQ(feldLaenge(seite.body, feld), std::to_string(n));
+    EXPECT_EQ(feldLaenge(seite.body, feld, f.id), std::to_string(n));
 
     auto felder = f.weitere;
     felder.emplace_back(feld, text(n + 1));

@@ -68,6 +68,10 @@ void handleProjectRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
       log::line(log::kHinweis, std::string("Herkunft des Stundensatzes: ") + e.what());
     }
   }
+  if (auto m = laengenMeldung(zuLangeFelder(r.form, "erp_project_rates"), {{"name", "Bezeichnung"}}); !m.empty()) {
+    flash::Set(w, r, "error", m);
+    return zumTab(w, r, *id, "rates");
+  }
   try {
     repo.SaveRate(*id, satz, ersterWert(r.form, "name"), !ersterWert(r.form, "is_default").empty(),
                   fmtde::ParseFormDecimalOK(ersterWert(r.form, "hourly_rate")).value_or(0));
@@ -164,6 +168,10 @@ void handleProjectDocUpload(Server& s, httpd::Request& r, httpd::Response& w) {
     flash::Set(w, r, "error", "Bitte eine Datei auswählen.");
     return zumTab(w, r, *id, "docs");
   }
+  if (auto m = laengenMeldung(zuLangeFelder(r.form, "erp_project_documents"), {{"title", "Titel"}}); !m.empty()) {
+    flash::Set(w, r, "error", "Upload fehlgeschlagen: " + m);
+    return zumTab(w, r, *id, "docs");
+  }
   try {
     projects::Repository(s.DB).UploadDocument(s.UploadsDir, *id, ersterWert(r.form, "title"), f->filename,
                                               nutzerID(r), f->read());
@@ -237,6 +245,10 @@ void handleProjectPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
     return httpd::redirect(
         w, r, ziel + "&price_error=" + httpd::queryEscape("Bitte einen gültigen Preis (0 oder größer) eingeben, z. B. 12,50."),
         303);
+  }
+  if (auto m = laengenMeldung(zuLangeFelder(r.form, "erp_project_product_prices"), {{"note", "Notiz"}}); !m.empty()) {
+    flash::Set(w, r, "error", m);
+    return httpd::redirect(w, r, ziel, 303);
   }
   const int64_t produkt = formGanzzahl(ersterWert(r.form, "product_id"));
   try {
