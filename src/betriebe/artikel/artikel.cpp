@@ -2,9 +2,12 @@
 
 #include <cstdio>
 
+#include "common/error.h"
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "db/inliste.h"
 #include "money/money.h"
+#include "schema/spalten.h"
 
 namespace kh::betriebe {
 namespace {
@@ -59,6 +62,8 @@ Product scanProduct(const db::Row& r) {
   p.TotalStock = r.get<double>(33);
   return p;
 }
+
+constexpr const char* kStandardEndung = "-DEF";
 
 db::Value nzs(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
 db::Value nziProduct(int64_t id) { return id == 0 ? db::Value() : db::Value(id); }
@@ -326,6 +331,12 @@ std::string ProductRepository::NextSKU() const {
 
 int64_t ProductRepository::Create(ProductInput in) const {
   artikelNormalisieren(DB, in);
+  // The default variant carries the number with "-DEF" in a column of the
+  // same length, and documents find the article by that pairing: a number
+  // that leaves no room for the ending is refused, not cut.
+  const int64_t platz = schema::Spaltenlaenge("product_variants", "sku") - int64_t(std::string_view(kStandardEndung).size());
+  if (platz > 0 && int64_t(runeCount(in.SKU)) > platz)
+    throw Invalid("Artikelnummer: höchstens " + std::to_string(platz) + " Zeichen");
   std::string spalten;
   for (const char* s : kArtikelSchreibSpalten) {
     if (!spalten.empty()) spalten += ", ";
@@ -342,7 +353,7 @@ int64_t ProductRepository::Create(ProductInput in) const {
     try {
       tx.exec("INSERT INTO `product_variants` (`product_id`, `sku`, `cost_price`, `is_default`, `is_active`) "
               "VALUES (?, ?, ?, 1, 1)",
-              {id, in.SKU + "-DEF", nzf(in.CostPrice)});
+              {id, in.SKU + kStandardEndung, nzf(in.CostPrice)});
     } catch (const std::exception&) {
       rethrowWrapped("Standard-Variante konnte nicht angelegt werden");
     }

@@ -6,6 +6,7 @@
 #include "betriebe/artikel/artikel_testbasis.h"
 #include "betriebe/lager/lager.h"
 #include "betriebe/stamm/steuersaetze.h"
+#include "schema/spalten.h"
 
 namespace kh::betriebe {
 namespace {
@@ -119,6 +120,22 @@ TEST(Artikel, AnlegenScheitertGanz) {
   EXPECT_EQ(artikelFehler([&] { repo.Create(artikelEingabe("")); }), "SKU und Name sind Pflichtfelder");
   EXPECT_EQ(zahl(f.db, "SELECT COUNT(*) FROM `products`"), artikel);
   EXPECT_EQ(zahl(f.db, "SELECT COUNT(*) FROM `product_variants`"), varianten);
+}
+
+// The default variant's number is the article's with "-DEF" in a column of
+// the same length: an article number leaves room for that ending.
+TEST(Artikel, NummerLaesstDerStandardvarianteIhreEndung) {
+  Frisch f;
+  ProductRepository repo(f.db);
+  const int64_t platz = schema::Spaltenlaenge("product_variants", "sku") - 4;
+  ASSERT_GT(platz, 0);
+  EXPECT_EQ(artikelFehler([&] { repo.Create(artikelEingabe(std::string(platz + 1, 'A'))); }),
+            "Artikelnummer: höchstens " + std::to_string(platz) + " Zeichen");
+  EXPECT_EQ(zahl(f.db, "SELECT COUNT(*) FROM `products`"), 0);
+  const int64_t id = repo.Create(artikelEingabe(std::string(platz, 'A')));
+  EXPECT_EQ(zahl(f.db, "SELECT COUNT(*) FROM `product_variants` WHERE `product_id` = ? AND `sku` = ?",
+                 {id, std::string(platz, 'A') + "-DEF"}),
+            1);
 }
 
 void aendernGibtNurGeaendertenEinkaufspreisWeiter(const db::DB& db) {

@@ -10,6 +10,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
+#include "schema/spalten.h"
 #include "common/strings.h"
 #include "db/inliste.h"
 #include "money/money.h"
@@ -539,10 +540,8 @@ std::vector<std::string> NormalisiereSeriennummern(const std::string& text) {
     std::string s = trim(cur);
     cur.clear();
     if (s.empty()) return;
-    size_t zeichen = 0;
-    for (unsigned char c : s)
-      if ((c & 0xC0) != 0x80) ++zeichen;
-    if (zeichen > 100) throw Error("die Seriennummer " + quote(s) + " ist zu lang (höchstens 100 Zeichen)");
+    if (auto m = schema::ZuLang("stock_serials", "serial_number", s); !m.empty())
+      throw Error("die Seriennummer " + quote(s) + " ist zu lang (" + m + ")");
     if (!gross.insert(toUpper(s)).second) throw Error("die Seriennummer " + s + " ist doppelt angegeben");
     out.push_back(s);
   };
@@ -696,6 +695,9 @@ void StockRepository::Umlagern(int64_t variantID, int64_t vonLager, int64_t vonP
   std::string ziel = stelleText(nachLager, nachPlatz), quelle = stelleText(vonLager, vonPlatz);
   std::string n = trim(notiz);
   std::string suffix = n.empty() ? "" : " – " + n;
+  // The places come first; the note, checked alone, loses its end where
+  // both together are longer than the column.
+  auto notizText = [](std::string t) { return schema::AufSpalte("stock_movements", "notes", std::move(t)); };
   lagerTransaktion(DB, [&](db::Tx& tx) {
     // Both level rows are locked in the order of their warehouse ids, so that
     // transfers in opposite directions wait for each other instead of
@@ -705,11 +707,11 @@ void StockRepository::Umlagern(int64_t variantID, int64_t vonLager, int64_t vonP
         lagerzeileSperren(tx, variantID, w);
     }
     Buchung ab = bewegen(&tx, variantID, vonLager, vonPlatz, false, "transfer", -q, "transfer", 0,
-                         "Umlagerung nach " + ziel + suffix, userID, {});
+                         notizText("Umlagerung nach " + ziel + suffix), userID, {});
     Spur zu;
     zu.vorgabe = ab.spurTeile;
     bewegen(&tx, variantID, nachLager, nachPlatz, false, "transfer", q, "transfer", 0,
-            "Umlagerung von " + quelle + suffix, userID, zu);
+            notizText("Umlagerung von " + quelle + suffix), userID, zu);
   });
 }
 

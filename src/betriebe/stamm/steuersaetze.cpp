@@ -79,6 +79,13 @@ void SaveTaxRate(const db::DB& db, int64_t id, const TaxRateInput& in) {
   if (land.empty()) land = "DE";
   if (land.size() > 2) land.resize(2);
   int64_t betrieb = in.BetriebID < 0 ? 0 : in.BetriebID;
+  // A code is one rate per country and business; said before the database
+  // refuses the second (whose comparison ignores case on MariaDB).
+  if (db.queryRow("SELECT COUNT(*) FROM `tax_rates` WHERE `betrieb_id` = ? AND LOWER(`code`) = LOWER(?) AND "
+                  "`country` = ? AND `id` <> ?",
+                  {betrieb, code, land, id})
+          .get<int64_t>(0) > 0)
+    throw Invalid("Ein Steuersatz mit dem Code „" + code + "“ für das Land " + land + " besteht bereits.");
   try {
     if (id <= 0) {
       db.exec("INSERT INTO `tax_rates` (`betrieb_id`, `code`, `name`, `rate`, `tax_category`, `country`, "

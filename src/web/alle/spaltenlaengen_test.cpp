@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "betriebe/belege/belege.h"
 #include "schema/spalten.h"
 #include "web/anfrage.h"
 #include "web/web_testbasis.h"
@@ -24,6 +25,27 @@ struct LaengenStand : testbasis::Umgebung {
     benutzer("chef", R"({"*":true})");
     EXPECT_EQ(chef.anmelden("chef").status, 303);
   }
+  // An invoice of the first business to the customer with one line; a final
+  // one gets its number and the lock.
+  int64_t beleg(int64_t kunde, bool final) {
+    betriebe::DocumentInput in;
+    in.CustomerID = kunde;
+    in.DocumentDate = "2026-03-02";
+    in.TaxRate = 19;
+    betriebe::DocumentItemInput p;
+    p.Name = "Tisch";
+    p.Quantity = 1;
+    p.UnitPriceNet = 1000;
+    p.TaxRate = 19;
+    in.Items.push_back(p);
+    const int64_t id = betriebe::NeuesDocumentRepository(db, dir.file("uploads"))
+                           .createTyped(testutil::zahl(db, "SELECT MIN(`id`) FROM `betriebe`"), "invoice", in);
+    if (final)
+      db.exec("UPDATE `documents` SET `document_number` = ?, `status` = 'open', `is_locked` = 1, "
+              "`due_date` = '2026-03-16' WHERE `id` = ?",
+              {"RE-L" + std::to_string(id), id});
+    return id;
+  }
 };
 
 class Spaltenlaengen : public AufBeidenDatenbanken<LaengenStand> {};
@@ -35,14 +57,21 @@ std::string text(int64_t n) {
   return s;
 }
 
-// The maxlength of the first input named feld on the page.
-std::string feldLaenge(const std::string& seite, const std::string& feld) {
-  std::smatch m;
+// The maxlength of the first input named feld (with the id, where given) on
+// the page that one types in (a hidden field of the same name carries what a
+// script chose).
+std::string feldLaenge(const std::string& seite, const std::string& feld, const std::string& id = "") {
   // Row fields carry brackets in their names ("grp_rate_name[]").
   const std::string name = std::regex_replace(feld, std::regex(R"([\[\]().*+?^$|\\])"), "\\$&");
   const std::regex eingabe("<input[^>]*\\bname=\"" + name + "\"[^>]*>");
-  if (!std::regex_search(seite, m, eingabe)) return "(kein Feld)";
-  const std::string tag = m.str();
+  std::string tag;
+  for (auto it = std::sregex_iterator(seite.begin(), seite.end(), eingabe); it != std::sregex_iterator(); ++it)
+    if (it->str().find("type=\"hidden\"") == std::string::npos &&
+        (id.empty() || it->str().find("id=\"" + id + "\"") != std::string::npos)) {
+      tag = it->str();
+      break;
+    }
+  if (tag.empty()) return "(kein Feld)";
   std::smatch l;
   return std::regex_search(tag, l, std::regex("maxlength=\"([0-9]+)\"")) ? l[1].str() : "(ohne maxlength)";
 }
@@ -145,11 +174,26 @@ TEST_P(Spaltenlaengen, WeitereFormulareNachIhrerSeite) {
                               .lastInsertId);
   };
   const std::string soll = konto("4210", "Miete", "expense"), haben = konto("4930", "Bürobedarf", "expense");
+  const std::string offen = "/betriebe/invoices/" + std::to_string(s.beleg(std::stoll(kunde), true));
+  ASSERT_EQ(s.chef.postForm("/projects/new", formular({{"name", "Projekt mit Sätzen"}, {"status", "active"},
+                                                       {"betrieb_id", betrieb}}))
+                .status,
+            303);
+  const std::string projekt = std::to_string(testutil::zahl(s.db, "SELECT MAX(`id`) FROM `erp_projects`"));
+  const std::string ust19 = std::to_string(testutil::zahl(s.db, "SELECT `id` FROM `tax_rates` WHERE `code` = 'USt19'"));
+  ASSERT_EQ(s.chef.postForm("/betriebe/products/new",
+                            formular({{"sku", "PP-1"}, {"name", "Projektartikel"}, {"type", "physical"},
+                                      {"tax_rate", "19"}, {"tax_rate_id", ust19}, {"price_net", "10"},
+                                      {"is_active", "1"}}))
+                .status,
+            303);
+  const std::string artikel = std::to_string(testutil::zahl(s.db, "SELECT MAX(`id`) FROM `products`"));
   struct Fall {
     std::string pfad, formSeite, tabelle, spalte, label;
     bool zurueck;  // the form comes back; else a message on the list page
     std::vector<std::pair<std::string, std::string>> weitere;
     std::string feld = {};  // the field's name where it is not the column's
+    std::string id = {};    // the field's id where another field of the page has its name
   };
   const std::vector<Fall> faelle = {
       {"/contacts/new", "/contacts/new", "contacts", "company", "Firma / Organisation", true,
@@ -229,6 +273,25 @@ TEST_P(Spaltenlaengen, WeitereFormulareNachIhrerSeite) {
        {{"amount", "100,00"}, {"formed_date", "2026-03-01"}}},
       {"/finance/accounts/new", "/finance/accounts/new", "chart_of_accounts", "name", "Name", true,
        {{"account_number", "4711"}, {"account_type", "expense"}}},
+      {"/profile", "/profile", "users", "display_name", "Anzeigename", false, {{"email", "chef@laenge.test"}}},
+      {"/finance/fiscal-years", "/finance/fiscal-years", "fiscal_years", "name", "Name", true,
+       {{"create_fy", "1"}, {"start_date", "2031-01-01"}, {"end_date", "2031-12-31"}}},
+      {"/documents/categories", "/documents/categories", "dms_document_categories", "name", "Name", false,
+       {{"create", "1"}, {"id", "0"}, {"sort_order", "1"}}},
+      // The rows of the customer's rates and travel costs, on its page.
+      {"/betriebe/customer-hourly-rates/save", "/betriebe/customers/" + kunde + "/edit?tab=prices&ptab=rates", "customer_hourly_rates",
+       "name", "Bezeichnung", false, {{"customer_id", kunde}, {"hourly_rate", "80"}}},
+      {"/betriebe/customer-travel-costs/save", "/betriebe/customers/" + kunde + "/edit?tab=prices&ptab=travel", "customer_travel_costs",
+       "note", "Speichern fehlgeschlagen: Notiz", false,
+       {{"customer_id", kunde}, {"valid_from", "2026-01-01"}, {"cost_net", "25"}}},
+      // The project page's rates.
+      {"/projects/" + projekt + "/rates/save", "/projects/" + projekt + "?tab=rates", "erp_project_rates", "name",
+       "Bezeichnung", false, {{"rate_id", "0"}, {"hourly_rate", "80"}}, "name", "sf-name"},
+      {"/projects/prices/save", "/projects/" + projekt + "?tab=prices", "erp_project_product_prices", "note", "Notiz",
+       false, {{"project_id", projekt}, {"product_id", artikel}, {"price_net", "5"}}, "note", "pp-notiz"},
+      // The payment of a finalised invoice, from its page.
+      {offen + "/payment", offen, "payments", "reference", "Referenz", false, {{"amount", "10"}}},
+      {offen + "/payment", offen, "payments", "notes", "Notiz", false, {{"amount", "10"}}},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.pfad);
@@ -241,7 +304,7 @@ TEST_P(Spaltenlaengen, WeitereFormulareNachIhrerSeite) {
     const std::string feld = f.feld.empty() ? f.spalte : f.feld;
     auto seite = s.chef.get(f.formSeite);
     ASSERT_EQ(seite.status, 200);
-    EXPECT_EQ(feldLaenge(seite.body, feld), std::to_string(n));
+    EXPECT_EQ(feldLaenge(seite.body, feld, f.id), std::to_string(n));
 
     auto felder = f.weitere;
     felder.emplace_back(feld, text(n + 1));
@@ -262,9 +325,9 @@ TEST_P(Spaltenlaengen, WeitereFormulareNachIhrerSeite) {
     const int64_t gleichVorher = testutil::zahl(s.db, gleich, {text(n)});
     felder.back().second = text(n);
     r = s.chef.postForm(f.pfad, formular(felder));
-    EXPECT_EQ(r.status, 303) << r.body.substr(std::min(r.body.size(), r.body.find("alert-danger")), 600);
-    testbasis::flashes(s.chef);
-    EXPECT_EQ(testutil::zahl(s.db, gleich, {text(n)}), gleichVorher + 1);
+    EXPECT_EQ(r.status, 303) << r.body.substr(0, 3000);
+    const auto gesagt = testbasis::flashes(s.chef);
+    EXPECT_EQ(testutil::zahl(s.db, gleich, {text(n)}), gleichVorher + 1) << (gesagt.empty() ? "" : gesagt.front());
   }
 
   // The edit page of a stored account comes back with what was typed, the
@@ -393,6 +456,65 @@ TEST_P(Spaltenlaengen, ZahlungsartenDesBetriebs) {
   const std::string schluessel = zeile->get<std::string>(0);
   EXPECT_EQ(int64_t(schluessel.size()), schema::Spaltenlaenge("betrieb_payment_methods", "method_key"));
   EXPECT_EQ(schluessel.substr(0, 4), "aeae");
+}
+
+// A customer or an article made on the spot from a document: the dialogs of
+// the document page carry the limits; the server answers a longer text with
+// the field's message, in the dialog's answer or as the page's message for
+// the plain forms, and makes nothing; a text at the limit is stored whole.
+// An article made from a document is its line as well.
+TEST_P(Spaltenlaengen, SchnellanlageAmBeleg) {
+  LaengenStand& s = stand();
+  ASSERT_EQ(s.chef.postForm("/betriebe/customers/new", formular({{"type", "company"}, {"company_name", "Beleg AG"}}))
+                .status,
+            303);
+  const std::string beleg =
+      "/betriebe/invoices/" + std::to_string(s.beleg(testutil::zahl(s.db, "SELECT MAX(`id`) FROM `customers`"), false));
+  auto seite = s.chef.get(beleg);
+  ASSERT_EQ(seite.status, 200);
+  struct Fall {
+    std::string pfad, feld, tabelle, spalte, label;
+    bool dialog;  // answered to the dialog's script; else a message on the document page
+    std::vector<std::pair<std::string, std::string>> weitere;
+  };
+  const std::vector<Fall> faelle = {
+      {"/betriebe/customers/quick-create", "company_name", "customers", "company_name", "Firma", true,
+       {{"type", "company"}}},
+      {"/betriebe/customers/quick-create", "addr_street", "customer_addresses", "street", "Straße", true,
+       {{"type", "company"}, {"company_name", "Dialog AG"}}},
+      {"/betriebe/products/quick-create", "name", "products", "name", "Bezeichnung", true, {{"tax_rate", "19"}}},
+      {beleg + "/quick-customer", "last_name", "customers", "last_name", "Nachname", false, {{"type", "person"}}},
+      {beleg + "/quick-customer", "addr_city", "customer_addresses", "city", "Ort", false,
+       {{"type", "company"}, {"company_name", "Formular AG"}}},
+      {beleg + "/quick-product", "name", "document_items", "name", "Bezeichnung", false, {{"sku", "Q-L1"}}},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.pfad + " " + f.feld);
+    const int64_t n = schema::Spaltenlaenge(f.tabelle, f.spalte);
+    ASSERT_GT(n, 0);
+    if (f.dialog) EXPECT_EQ(feldLaenge(seite.body, f.feld), std::to_string(n));
+    const std::string meldung = f.label + ": höchstens " + std::to_string(n) + " Zeichen";
+    const std::string zaehlen = "SELECT COUNT(*) FROM `" + f.tabelle + "`";
+    const int64_t vorher = testutil::zahl(s.db, zaehlen);
+
+    auto felder = f.weitere;
+    felder.emplace_back(f.feld, text(n + 1));
+    auto r = s.chef.postForm(f.pfad, formular(felder));
+    if (f.dialog) {
+      EXPECT_TRUE(enthaelt(r.body, "\"error\":\"" + meldung + "\"")) << r.body;
+    } else {
+      ASSERT_EQ(r.status, 303);
+      EXPECT_EQ(testbasis::flashes(s.chef), std::vector<std::string>{"error: " + meldung});
+    }
+    EXPECT_EQ(testutil::zahl(s.db, zaehlen), vorher);
+
+    felder.back().second = text(n);
+    r = s.chef.postForm(f.pfad, formular(felder));
+    EXPECT_EQ(r.status, f.dialog ? 200 : 303) << r.body.substr(0, 2000);
+    const auto gesagt = testbasis::flashes(s.chef);
+    EXPECT_EQ(testutil::zahl(s.db, zaehlen + " WHERE `" + f.spalte + "` = ?", {text(n)}), 1)
+        << (gesagt.empty() ? r.body.substr(0, 500) : gesagt.front());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Spaltenlaengen, ::testing::Bool(), testbasis::datenbankName);

@@ -35,6 +35,10 @@ void handleProductImageUpload(Server& s, httpd::Request& r, httpd::Response& w) 
     flash::Set(w, r, "error", "Keine Datei hochgeladen.");
     return httpd::redirect(w, r, ziel, 303);
   }
+  if (auto m = laengenMeldung(zuLangeFelder(r.form, "product_images"), {{"alt_text", "Alt-Text"}}); !m.empty()) {
+    flash::Set(w, r, "error", "Upload fehlgeschlagen: " + m);
+    return httpd::redirect(w, r, ziel, 303);
+  }
   try {
     betriebe::ImageRepository repo(s.DB, s.UploadsDir);
     int64_t bild = 0;

@@ -10,6 +10,7 @@
 #include "betriebe/stamm/zugriff.h"
 #include "betriebe/lager/lager.h"
 #include "bilder/testbilder.h"
+#include "schema/spalten.h"
 #include "web/artikel/artikel_tabs.h"
 #include "web/web_testbasis.h"
 
@@ -36,7 +37,7 @@ struct BilderStand : Umgebung {
 
 // A multipart post of the upload form; an empty name sends no file part.
 Antwort hochladen(Browser& b, int64_t artikel, const std::string& datei, const std::string& inhalt,
-                  const std::string& variante = "") {
+                  const std::string& variante = "", const std::string& alt = "Ansicht <vorn>") {
   if (!b.cookies.count(auth::kCSRFCookie)) b.get("/login");
   const std::string grenze = "----kh-bildgrenze";
   std::string body;
@@ -44,7 +45,7 @@ Antwort hochladen(Browser& b, int64_t artikel, const std::string& datei, const s
     body += "--" + grenze + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
   };
   feld("csrf_token", b.cookies[auth::kCSRFCookie]);
-  feld("alt_text", "Ansicht <vorn>");
+  feld("alt_text", alt);
   feld("position", "3");
   if (!variante.empty()) feld("variant_id", variante);
   if (!datei.empty())
@@ -53,6 +54,26 @@ Antwort hochladen(Browser& b, int64_t artikel, const std::string& datei, const s
   body += "--" + grenze + "--\r\n";
   return b.anfrage("POST", "/betriebe/products/" + std::to_string(artikel) + "/images", body,
                    {{"Content-Type", "multipart/form-data; boundary=" + grenze}});
+}
+
+// An alt text one character over its column stores no picture; one at the
+// limit is kept whole.
+TEST(ArtikelBilder, AltTextInDerLaengeSeinerSpalte) {
+  BilderStand s;
+  auto a = bt::neuerArtikel(s.db, "BILD-ALT");
+  const std::string seite = "/betriebe/products/" + std::to_string(a.id) + "/edit";
+  const int64_t n = schema::Spaltenlaenge("product_images", "alt_text");
+  ASSERT_GT(n, 0);
+  EXPECT_TRUE(enthaelt(s.b.get(seite).body, "name=\"alt_text\" placeholder=\"Alt-Text (optional)\" maxlength=\"" +
+                                                std::to_string(n) + "\""));
+  std::string png = tb::machen(s.quelle, "-size 40x20 gradient:red-blue", "alt.png");
+  ASSERT_FALSE(png.empty());
+  auto r = hochladen(s.b, a.id, "alt.png", png, "", std::string(size_t(n + 1), 'a'));
+  EXPECT_EQ(r.location(), seite);
+  EXPECT_TRUE(enthaelt(s.b.get(seite).body, "Upload fehlgeschlagen: Alt-Text: höchstens " + std::to_string(n) + " Zeichen"));
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `product_images`"), 0);
+  hochladen(s.b, a.id, "alt.png", png, "", std::string(size_t(n), 'a'));
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `product_images` WHERE `alt_text` = ?", {std::string(size_t(n), 'a')}), 1);
 }
 
 TEST(ArtikelBilder, HochladenAnzeigenAusliefernUndLoeschen) {

@@ -11,6 +11,8 @@
 #include "betriebe/artikel/artikel_testbasis.h"
 #include "betriebe/lager/lager.h"
 #include "betriebe/stamm/zugriff.h"
+#include "common/utf8.h"
+#include "schema/spalten.h"
 #include "web/routen.h"
 #include "web/web_testbasis.h"
 #include "testutil/datenbank.h"
@@ -487,6 +489,12 @@ TEST(ArtikelUnterdaten, VarianteBehaeltEinkaufspreisUndGewicht) {
        "bitte mindestens einen Preis angeben"},
       {"/betriebe/product-suppliers/add", "product_id=" + pid + "&supplier_contact_id=1&purchase_price_net=1e309",
        "„EK-Preis netto“: «1e309» ist keine gültige Zahl."},
+      // A supplier's article number longer than its column.
+      {"/betriebe/product-suppliers/add",
+       "product_id=" + pid + "&supplier_contact_id=1&purchase_price_net=2&supplier_sku=" +
+           std::string(size_t(schema::Spaltenlaenge("product_suppliers", "supplier_sku") + 1), 's'),
+       "Art.-Nr. Lieferant: höchstens " + std::to_string(schema::Spaltenlaenge("product_suppliers", "supplier_sku")) +
+           " Zeichen"},
       {"/betriebe/attribute-values/add", "product_id=" + pid + "&attribute_id=1&value=+Gr%C3%BCn+",
        "Attributwert „Grün“ hinzugefügt."},
       {"/betriebe/variants/" + std::to_string(a.variante) + "/delete", "", "Standardvariante kann nicht gelöscht werden"},
@@ -614,6 +622,89 @@ TEST(ArtikelBuchung, ArtenMengenUndBelege) {
   EXPECT_TRUE(enthaelt(form.body, "Lager L2 (ohne Platz)"));
   EXPECT_TRUE(enthaelt(s.b.get("/stock/booking?variant=999").body, "Es ist keine Variante gewählt."));
 }
+
+struct BuchungLaengen : Umgebung {
+  Browser b{*this};
+  explicit BuchungLaengen(const testutil::MariaDBServer* mariadb = nullptr) {
+    if (mariadb) aufMariaDB(*mariadb, "kh_buchung_laengen");
+    benutzer("chef", R"({"*":true})");
+    EXPECT_EQ(b.anmelden("chef").status, 303);
+  }
+};
+class ArtikelBuchungLaengen : public testbasis::AufBeidenDatenbanken<BuchungLaengen> {};
+
+// A booking's texts keep to their columns: the form carries the limits, a
+// longer text books nothing and names the field, one at the limit is stored
+// whole. A receipt's marker shares the note's column; a transfer's note
+// follows its places and loses its end rather than fail.
+TEST_P(ArtikelBuchungLaengen, TexteInIhrerSpalte) {
+  BuchungLaengen& s = stand();
+  auto a = bt::neuerArtikel(s.db, "LB1", true, true);
+  const std::string v = std::to_string(a.variante), lager = std::to_string(bt::neuesLager(s.db, "L1"));
+  const int64_t notiz = schema::Spaltenlaenge("stock_movements", "notes"),
+                charge = schema::Spaltenlaenge("stock_batches", "batch_number"),
+                serie = schema::Spaltenlaenge("stock_serials", "serial_number");
+  ASSERT_GT(notiz, 0);
+  ASSERT_GT(charge, 0);
+  ASSERT_GT(serie, 0);
+  auto form = s.b.get("/stock/booking?variant=" + v);
+  ASSERT_EQ(form.status, 200);
+  EXPECT_TRUE(enthaelt(form.body, "name=\"notes\" maxlength=\"" + std::to_string(notiz) + "\""));
+  EXPECT_TRUE(enthaelt(form.body, "name=\"batch_number\" maxlength=\"" + std::to_string(charge) + "\""));
+
+  const std::map<std::string, std::string> eingang = {
+      {"variant_id", v}, {"warehouse_id", lager}, {"movement_type", "in"}, {"quantity", "1"}, {"batch_number", "C1"},
+      {"serial_numbers", "S1"}};
+  auto mit = [&](std::map<std::string, std::string> m, const std::string& feld, const std::string& wert) {
+    m[feld] = wert;
+    return m;
+  };
+  const std::string serieLang = std::string(size_t(serie + 1), 's');
+  struct Fall {
+    std::map<std::string, std::string> felder;
+    std::string datei, meldung;  // no message: booked
+  } faelle[] = {
+      {mit(eingang, "notes", std::string(size_t(notiz + 1), 'n')), "",
+       "Notiz: höchstens " + std::to_string(notiz) + " Zeichen"},
+      {mit(eingang, "batch_number", std::string(size_t(charge + 1), 'c')), "",
+       "Charge: höchstens " + std::to_string(charge) + " Zeichen"},
+      {mit(eingang, "serial_numbers", "S2\n" + serieLang), "",
+       "ist zu lang (höchstens " + std::to_string(serie) + " Zeichen)"},
+      {mit(eingang, "notes", std::string(size_t(notiz), 'n')), "beleg.pdf", "mit Beleg"},
+      {mit(mit(eingang, "notes", std::string(size_t(notiz), 'n')), "batch_number", std::string(size_t(charge), 'c')),
+       "", ""},
+  };
+  std::filesystem::path ordner = s.dir.file("uploads") + "/betriebe/stock";
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.meldung);
+    const int64_t vorher = testutil::zahl(s.db, "SELECT COUNT(*) FROM `stock_movements`");
+    auto r = buchen(s.b, f.felder, f.datei, "%PDF-1.4 beleg");
+    ASSERT_EQ(r.status, 303);
+    if (f.meldung.empty()) {
+      EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `stock_movements` WHERE `notes` = ?",
+                               {std::string(size_t(notiz), 'n')}),
+                1);
+      EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `stock_batches` WHERE `batch_number` = ?",
+                               {std::string(size_t(charge), 'c')}),
+                1);
+      continue;
+    }
+    ASSERT_TRUE(startsWith(r.location(), "/stock/booking?variant=" + v + "&error=")) << r.location();
+    EXPECT_TRUE(enthaelt(s.b.get(r.location()).body, f.meldung));
+    EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `stock_movements`"), vorher);
+    EXPECT_FALSE(std::filesystem::exists(ordner) && !std::filesystem::is_empty(ordner));
+  }
+
+  const int64_t l2 = bt::neuesLager(s.db, "L2");
+  auto um = buchen(s.b, {{"variant_id", v}, {"warehouse_id", lager}, {"movement_type", "umlagern"}, {"quantity", "1"},
+                         {"target_warehouse_id", std::to_string(l2)}, {"notes", std::string(size_t(notiz), 'u')}});
+  EXPECT_EQ(um.location(), "/betriebe/products/" + std::to_string(a.id) + "/edit#tab-varianten") << um.location();
+  const auto zeilen = s.db.query("SELECT `notes` FROM `stock_movements` WHERE `notes` LIKE 'Umlagerung%' ORDER BY `id`");
+  ASSERT_EQ(zeilen.size(), 2u);
+  for (const auto& z : zeilen) EXPECT_EQ(int64_t(runeCount(z.get<std::string>(0))), notiz);
+}
+
+INSTANTIATE_TEST_SUITE_P(Datenbanken, ArtikelBuchungLaengen, ::testing::Bool(), testbasis::datenbankName);
 
 TEST(ArtikelBuchung, BelegNurMitErlaubtemLager) {
   ArtikelStand s;

@@ -18,11 +18,13 @@
 #include "betriebe/lager/lagerorte.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/files.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
+#include "schema/spalten.h"
 #include "tmpl/describe.h"
 #include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
@@ -223,6 +225,7 @@ void handleStockBookingSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!lagerErlaubt(s, r, lager)) return buchungZurueck(w, r, variante, "Keine Berechtigung für diesen Lagerort.");
   if (!buchungsartErlaubt(typ))
     return buchungZurueck(w, r, variante, "Diese Buchungsart kann hier nicht erfasst werden.");
+  if (auto m = laengenFehler(r.form, "stock_booking_form"); !m.empty()) return buchungZurueck(w, r, variante, m);
   const auth::User* u = userFromContext(r);
   int64_t userID = u ? u->ID : 0;
   betriebe::StockRepository repo(s.DB);
@@ -271,6 +274,14 @@ void handleStockBookingSave(Server& s, httpd::Request& r, httpd::Response& w) {
     std::string marker = "[Beleg: " + std::string(kBelegOrdner) + "/" + belegDatei + "]";
     std::string t = trim(notiz);
     notiz = t.empty() ? marker : t + " " + marker;
+    // The marker shares the note's column: the note keeps room for it.
+    if (!schema::ZuLang("stock_movements", "notes", notiz).empty()) {
+      std::error_code ec;
+      std::filesystem::remove(belegPfad, ec);
+      if (ec) log::line(log::kFehler, "Lagerbeleg " + belegPfad.string() + " entfernen: " + ec.message());
+      const int64_t platz = schema::Spaltenlaenge("stock_movements", "notes") - int64_t(runeCount(marker)) - 1;
+      return buchungZurueck(w, r, variante, "Notiz: höchstens " + std::to_string(platz) + " Zeichen mit Beleg");
+    }
   }
   try {
     betriebe::ManuelleBuchungMitBeleg(repo, variante, lager, platz, typ, signiert, notiz, userID, spur.Spur, belegDatei);

@@ -34,6 +34,10 @@ void handleProductQuickCreateJSON(Server& s, httpd::Request& r, httpd::Response&
   if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return schnellFehler(w, 403, "ungültiges CSRF-Token");
   std::string sku = trim(r.formValue("sku")), name = trim(r.formValue("name"));
   if (name.empty()) return schnellFehler(w, 400, "Die Bezeichnung ist eine Pflichtangabe.");
+  if (auto m = laengenMeldung(zuLangeFelder(r.form, "products"),
+                              {{"sku", "Artikelnummer"}, {"name", "Bezeichnung"}, {"short_description", "Kurztext"}});
+      !m.empty())
+    return schnellFehler(w, 400, m);
   betriebe::ProductRepository repo(s.DB);
   if (sku.empty()) {
     try {
@@ -75,6 +79,8 @@ void handleProductQuickCreateJSON(Server& s, httpd::Request& r, httpd::Response&
   int64_t id = 0;
   try {
     id = repo.Create(in);
+  } catch (const Invalid& e) {
+    return schnellFehler(w, 400, e.what());
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
     return schnellFehler(w, 500, anzeigeText(e));

@@ -39,6 +39,12 @@ bool feldDa(httpd::Request& r, const char* name) { return r.form.count(name) > 0
 void handleProductSupplierAdd(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   int64_t produkt = feldZahl(r, "product_id"), kontakt = feldZahl(r, "supplier_contact_id");
+  if (auto m = laengenMeldung(zuLangeFelder(r.form, "product_suppliers"),
+                              {{"supplier_sku", "Art.-Nr. Lieferant"}, {"notes", "Notiz"}});
+      !m.empty()) {
+    flash::Set(w, r, "error", m);
+    return httpd::redirect(w, r, artikelSeite(produkt), 303);
+  }
   try {
     betriebe::ProductSupplierRepository(s.DB).Add(
         produkt, feldZahl(r, "variant_id"), kontakt, fmtde::formBetrag(r.formValue("purchase_price_net"), "EK-Preis netto"),

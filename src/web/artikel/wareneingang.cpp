@@ -19,6 +19,7 @@
 #include "httpd/helpers.h"
 #include "httpd/json.h"
 #include "tmpl/describe.h"
+#include "schema/spalten.h"
 #include "web/anfrage.h"
 #include "web/artikel/beschreibung.h"
 #include "web/artikel/buchung.h"
@@ -283,9 +284,12 @@ void handleGoodsReceiptAdd(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!eingangDatumGueltig(in.ReceivedDate)) return fehler("Bitte ein gültiges Eingangsdatum angeben.");
   in.Reference = r.formValue("reference");
   in.Notes = r.formValue("notes");
-  if (runeCount(in.Reference) > 100)
-    return fehler("Die Lieferschein-/Bestellnummer darf höchstens 100 Zeichen lang sein.");
-  if (runeCount(in.Notes) > 500) return fehler("Die Notiz darf höchstens 500 Zeichen lang sein.");
+  const int64_t referenz = schema::Spaltenlaenge("goods_receipts", "reference"),
+                notiz = schema::Spaltenlaenge("goods_receipts", "notes");
+  if (int64_t(runeCount(in.Reference)) > referenz)
+    return fehler("Die Lieferschein-/Bestellnummer darf höchstens " + std::to_string(referenz) + " Zeichen lang sein.");
+  if (int64_t(runeCount(in.Notes)) > notiz)
+    return fehler("Die Notiz darf höchstens " + std::to_string(notiz) + " Zeichen lang sein.");
   in.UserID = u ? u->ID : 0;
   auto spur = spurAusFormular(r.formValue("batch_number"), r.formValue("expiry_date"), r.formValue("serial_numbers"));
   if (!spur.Fehler.empty()) return fehler(spur.Fehler);

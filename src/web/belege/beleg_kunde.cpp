@@ -260,6 +260,7 @@ void handleInvoiceQuickCreateCustomer(Server& s, httpd::Request& r, httpd::Respo
     return fehlerAntwort(s, w, r, "Betrieb des Belegs laden");
   }
   const auto& f = r.form;
+  if (auto m = laengenFehler(f, "_belegansicht"); !m.empty()) return zurueckZumBeleg(s, r, w, *d, "error", m);
   betriebe::CustomerInput in;
   in.Type = ersterWert(f, "type") == "company" ? "company" : "person";
   in.FirstName = trim(ersterWert(f, "first_name"));
@@ -314,6 +315,11 @@ void handleInvoiceQuickCreateProduct(Server& s, httpd::Request& r, httpd::Respon
   const auto& f = r.form;
   const std::string sku = trim(ersterWert(f, "sku")), name = trim(ersterWert(f, "name"));
   if (sku.empty() || name.empty()) return zurueckZumBeleg(s, r, w, *d, "error", "SKU und Name sind Pflichtfelder.");
+  // The article and the line it becomes both keep number and name.
+  auto zuLang = zuLangeFelder(f, "products");
+  zuLang.merge(zuLangeFelder(f, "document_items"));
+  if (auto m = laengenMeldung(zuLang, {{"sku", "Artikelnummer"}, {"name", "Bezeichnung"}}); !m.empty())
+    return zurueckZumBeleg(s, r, w, *d, "error", m);
   if (betriebe::ArtikelnummerVergeben(s.DB, sku))
     return zurueckZumBeleg(s, r, w, *d, "error", "Die Artikelnummer „" + sku + "“ ist bereits vergeben.");
   betriebe::ProductInput in;

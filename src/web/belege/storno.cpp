@@ -183,6 +183,11 @@ void handleInvoiceWriteOff(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   const auth::User* u = userFromContext(r);
   const std::string seite = "/betriebe/invoices/" + std::to_string(*id);
+  if (auto m = laengenMeldung(zuLangeFelder(r.form, "documents"), {{"write_off_reason", "Grund"}}); !m.empty()) {
+    flash::Set(w, r, "error", m);
+    httpd::redirect(w, r, seite, 303);
+    return;
+  }
   betriebe::WriteOffResult res;
   try {
     res = betriebe::WriteOff(repo, *id, ersterWert(r.form, "write_off_date"), ersterWert(r.form, "write_off_reason"),

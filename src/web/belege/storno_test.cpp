@@ -153,10 +153,13 @@ TEST(Storno, AbschreibungBuchtUndSagtWasMitDerSteuerGeschah) {
     int64_t id;
     std::string form, meldung;
   } faelle[] = {
+      // A reason longer than its column books nothing; one at the limit is kept whole.
+      {normal, "write_off_date=2026-05-04&write_off_reason=" + std::string(256, 'x'),
+       "error: Grund: höchstens 255 Zeichen"},
       {normal, "write_off_date=2026-05-04&write_off_reason=Insolvenz",
        "success: Forderung über 119,00 € als uneinbringlich ausgebucht – davon 19,00 € Umsatzsteuer nach § 17 UStG "
        "berichtigt."},
-      {rc, "write_off_date=kein-datum",
+      {rc, "write_off_date=kein-datum&write_off_reason=" + std::string(255, 'x'),
        "success: Forderung über 100,00 € als uneinbringlich ausgebucht. Eine Umsatzsteuerkorrektur war nicht "
        "erforderlich."},
       {normal, "", "error: diese Rechnung wurde bereits als uneinbringlich ausgebucht"},
@@ -167,6 +170,8 @@ TEST(Storno, AbschreibungBuchtUndSagtWasMitDerSteuerGeschah) {
     EXPECT_EQ(u.meldung(), f.meldung);
   }
   EXPECT_EQ(u.k.status(normal), "written_off");
+  EXPECT_EQ(u.feld(normal, "write_off_reason"), "Insolvenz");
+  EXPECT_EQ(u.feld(rc, "write_off_reason"), std::string(255, 'x'));
   EXPECT_EQ(fzCent(u.k.saldo("1400")), 0);
   // The invalid date books on today.
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bookings` WHERE `booking_date` = ? AND `debit_account_id` <> ?",

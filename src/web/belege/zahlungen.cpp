@@ -124,6 +124,11 @@ void handleInvoicePayment(Server& s, httpd::Request& r, httpd::Response& w) {
     zurueck("error", "Zahlungen können nur zu finalisierten Rechnungen erfasst werden.");
     return;
   }
+  if (auto m = laengenMeldung(zuLangeFelder(r.form, "payments"), {{"reference", "Referenz"}, {"notes", "Notiz"}});
+      !m.empty()) {
+    zurueck("error", m);
+    return;
+  }
   double betrag = 0;
   std::string datum;
   try {

@@ -12,6 +12,37 @@ using namespace betriebetest;
 
 int64_t anzahl(Stand& s, const std::string& sql, const db::Params& p = {}) { return testutil::zahl(s.db, sql, p); }
 
+class SteuersatzDoppelt : public AufBeidenDatenbanken<Stand> {};
+
+// A rate whose code and country another rate of the same businesses has is
+// refused with a message, new or changed, and changes nothing.
+TEST_P(SteuersatzDoppelt, CodeUndLandEinmal) {
+  Stand& s = stand();
+  const std::string neu = "code=D7&name=Erster&rate=7&tax_category=S&country=DE&is_active=1";
+  ASSERT_EQ(s.admin.postForm("/betriebe/tax-rates/save", neu).location(),
+            "/betriebe/tax-rates?success=Steuersatz+gespeichert.");
+  ASSERT_EQ(s.admin.postForm("/betriebe/tax-rates/save", "code=D8&name=Zweiter&rate=8&country=DE&is_active=1").status,
+            303);
+  const int64_t zweiter = anzahl(s, "SELECT `id` FROM `tax_rates` WHERE `code` = 'D8'");
+  const int64_t vorher = anzahl(s, "SELECT COUNT(*) FROM `tax_rates`");
+  for (const std::string& form :
+       {neu, std::string("code=d7&name=Klein&rate=7&country=de&is_active=1"),
+        "id=" + std::to_string(zweiter) + "&code=D7&name=Zweiter&rate=8&country=DE&is_active=1"}) {
+    SCOPED_TRACE(form);
+    auto a = s.admin.postForm("/betriebe/tax-rates/save", form);
+    ASSERT_EQ(a.status, 303);
+    EXPECT_TRUE(enthaelt(s.admin.get(a.location()).body, "besteht bereits")) << a.location();
+  }
+  EXPECT_EQ(anzahl(s, "SELECT COUNT(*) FROM `tax_rates`"), vorher);
+  EXPECT_EQ(anzahl(s, "SELECT COUNT(*) FROM `tax_rates` WHERE `code` = 'D8'"), 1);
+  // Another country keeps the code.
+  EXPECT_EQ(s.admin.postForm("/betriebe/tax-rates/save", "code=D7&name=Osterreich&rate=10&country=AT&is_active=1")
+                .location(),
+            "/betriebe/tax-rates?success=Steuersatz+gespeichert.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Datenbanken, SteuersatzDoppelt, ::testing::Bool(), testbasis::datenbankName);
+
 TEST(Steuersaetze, SpeichernLoeschenUndBetriebsgrenzen) {
   Stand s;
   int64_t b1 = s.betrieb("Eins"), b2 = s.betrieb("Zwei");

@@ -29,6 +29,7 @@
 #include "httpd/helpers.h"
 #include "settings/vat.h"
 #include "uploadpath/uploadpath.h"
+#include "schema/spalten.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/betriebe/dateiablage.h"
@@ -266,6 +267,8 @@ void handlePremiseCostSave(Server& s, httpd::Request& r, httpd::Response& w) {
   in.Notes = ersterWert(f, "notes");
   in.VatRateKey = ersterWert(f, "vat_rate_key");
   raumAktion(r, w, [&] {
+    if (auto m = laengenMeldung(zuLangeFelder(f, "betrieb_premise_costs"), {{"label", "Bezeichnung"}}); !m.empty())
+      throw Invalid(m);
     in.AmountNet = fmtde::formBetrag(ersterWert(f, "amount_net"), "Betrag netto");
     for (std::string* d : {&in.ValidFrom, &in.ValidTo, &in.DueDate, &in.PeriodFrom, &in.PeriodTo})
       *d = fmtde::formDatum(*d, "Datum");
@@ -451,6 +454,10 @@ void handlePremiseDocumentUpload(Server& s, httpd::Request& r, httpd::Response& 
     flash::Set(w, r, "error", "Bitte eine Datei auswählen.");
     return httpd::redirect(w, r, ziel, 303);
   }
+  if (auto m = laengenMeldung(zuLangeFelder(r.form, "betrieb_premise_documents"), {{"title", "Titel"}}); !m.empty()) {
+    flash::Set(w, r, "error", m);
+    return httpd::redirect(w, r, ziel, 303);
+  }
   static const std::set<std::string> gesperrt = {"php", "php3", "php4", "php5", "php6", "php7", "php8", "phps",
                                                  "phtml", "pht", "phar", "cgi", "pl", "py", "sh", "bash",
                                                  "exe", "com", "bat", "cmd", "jsp", "asp", "aspx", "htaccess"};
@@ -483,11 +490,14 @@ void handlePremiseDocumentUpload(Server& s, httpd::Request& r, httpd::Response& 
       throw;
     }
     ::close(fd);
+    // A title taken from the file's name and the name itself keep to their
+    // columns; the file on disk carries the whole name.
     std::string titel = trim(ersterWert(r.form, "title"));
-    if (titel.empty()) titel = clientName;
+    if (titel.empty()) titel = schema::AufSpalte("betrieb_premise_documents", "title", clientName);
     betriebe::PremiseRepository(s.DB).CreatePremiseDocument(
         p.BetriebID, p.ID, ersterWert(r.form, "doc_type"), titel,
-        fmtde::formDatum(ersterWert(r.form, "doc_date"), "Datum"), rel, clientName, bytes, raumNutzer(r),
+        fmtde::formDatum(ersterWert(r.form, "doc_date"), "Datum"), rel,
+        schema::AufSpalte("betrieb_premise_documents", "file_name", clientName), bytes, raumNutzer(r),
         ersterWert(r.form, "notes"));
     protokollieren(s, r, "document_upload", "premise", std::to_string(p.ID));
     flash::Set(w, r, "success", "Dokument hinterlegt.");

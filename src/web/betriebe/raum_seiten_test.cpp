@@ -11,6 +11,7 @@
 #include "betriebe/stamm/zugriff.h"
 #include "betriebe/vertraege/fahrzeuge.h"
 #include "finance/ledger_testbasis.h"
+#include "schema/spalten.h"
 #include "testutil/datenbank.h"
 #include "web/belege/beleg_testbasis.h"
 #include "web/betriebe/seiten_testbasis.h"
@@ -65,6 +66,32 @@ struct RaumStand : Stand {
 };
 
 class Raumseiten : public AufBeidenDatenbanken<RaumStand> {};
+
+// A cost's label one character over its column stores nothing; one at the
+// limit is kept whole; the page carries the limit.
+TEST_P(Raumseiten, BezeichnungInDerLaengeIhrerSpalte) {
+  RaumStand& s = stand();
+  const int64_t raum = s.homeOffice(s.a);
+  const int64_t n = schema::Spaltenlaenge("betrieb_premise_costs", "label");
+  ASSERT_GT(n, 0);
+  EXPECT_TRUE(enthaelt(s.admin.get(s.tab(s.a)).body,
+                       "name=\"label\" maxlength=\"" + std::to_string(n) + "\""));
+  for (const int64_t laenge : {n + 1, n}) {
+    auto r = s.post("/betriebe/premise-costs/save", {{"premise_id", std::to_string(raum)},
+                                                      {"id", "0"},
+                                                      {"cost_type", "rent"},
+                                                      {"label", std::string(size_t(laenge), 'm')},
+                                                      {"amount_net", "100"},
+                                                      {"vat_rate_key", "standard"}});
+    ASSERT_EQ(r.status, 303) << r.body;
+    EXPECT_EQ(einFlash(s.admin), laenge > n ? "error: Bezeichnung: höchstens " + std::to_string(n) + " Zeichen"
+                                            : "success: Position angelegt.");
+  }
+  EXPECT_EQ(testutil::zeilen(s.db, "betrieb_premise_costs"), 1);
+  EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `betrieb_premise_costs` WHERE `label` = ?",
+                           {std::string(size_t(n), 'm')}),
+            1);
+}
 
 TEST_P(Raumseiten, MieteBuchenMitAnteilVorsteuerUndPrivatteil) {
   RaumStand& s = stand();
@@ -266,6 +293,12 @@ TEST_P(Raumseiten, DokumenteNachInhaltEindeutigUndAlsAnhang) {
             "error: Dieser Dateityp (.exe) darf aus Sicherheitsgründen nicht hochgeladen werden.");
   s.senden("/betriebe/premise-documents/upload", {{"premise_id", id, ""}});
   EXPECT_EQ(einFlash(s.admin), "error: Bitte eine Datei auswählen.");
+  const int64_t titel = schema::Spaltenlaenge("betrieb_premise_documents", "title");
+  ASSERT_GT(titel, 0);
+  s.senden("/betriebe/premise-documents/upload", {{"premise_id", id, ""},
+                                                   {"title", std::string(size_t(titel + 1), 't'), ""},
+                                                   {"document", kRaumPdf, "Lang.pdf"}});
+  EXPECT_EQ(einFlash(s.admin), "error: Titel: höchstens " + std::to_string(titel) + " Zeichen");
   EXPECT_EQ(s.dateien(), 0u);
   EXPECT_EQ(testutil::zeilen(s.db, "betrieb_premise_documents"), 0);
 
@@ -284,6 +317,13 @@ TEST_P(Raumseiten, DokumenteNachInhaltEindeutigUndAlsAnhang) {
   EXPECT_EQ(rows[0].get<std::string>(2), "Miet vertrag (2).pdf");
   EXPECT_EQ(rows[0].get<std::string>(3), "Miet vertrag (2).pdf");
   EXPECT_EQ(rows[1].get<int64_t>(4), int64_t(kRaumPdf.size() + 6));
+  // A name longer than the title's column gives a title cut to it.
+  const std::string langerName = std::string(size_t(titel + 20), 'n') + ".pdf";
+  hoch(langerName, kRaumPdf);
+  EXPECT_EQ(einFlash(s.admin), "success: Dokument hinterlegt.");
+  EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `betrieb_premise_documents` WHERE `title` = ? AND `file_name` = ?",
+                           {langerName.substr(0, size_t(titel)), langerName}),
+            1);
   struct stat st {};
   ASSERT_EQ(::stat(s.dir.file(p1).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);

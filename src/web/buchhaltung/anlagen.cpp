@@ -428,6 +428,10 @@ void handleAssetValuationAdd(Server& s, httpd::Request& r, httpd::Response& w) {
   // An unreadable value counts below 0 and is refused like a negative one.
   const double wert = fmtde::ParseFormDecimalOK(r.formValue("value")).value_or(-1);
   const std::string datum = trim(r.formValue("valuation_date"));
+  if (auto m = laengenFehler(r.form, "finance_asset_view"); !m.empty()) {
+    flash::Set(w, r, "error", m);
+    return httpd::redirect(w, r, anlagePfad(*id), 303);
+  }
   try {
     finance::AssetRepository(s.DB, s.UploadsDir).RecordValuation(*id, datum, r.formValue("note"), anlageBenutzer(r),
                                                                   wert);

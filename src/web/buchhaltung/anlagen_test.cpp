@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "common/uhr.h"
+#include "schema/spalten.h"
 #include "finance/anlagen/anlagen.h"
 #include "finance/report_testhilfe.h"
 #include "web/buchhaltung/buchhaltung_testbasis.h"
@@ -241,6 +242,21 @@ TEST(Anlagen, AnlegenAnsehenBewertenAussondern) {
   EXPECT_EQ(flash(u.chef), "success: Wertansatz zum 01.03.2026 gespeichert.");
   u.chef.postForm(pfad + "/valuations", formular({{"valuation_date", "2026-03-01"}, {"value", "5000"}}));
   EXPECT_TRUE(hat(flash(u.chef), "error: der Wertansatz 5000.00 EUR übersteigt"));
+  // A note one character over its column stores nothing; one at the limit is kept whole.
+  const int64_t notiz = schema::Spaltenlaenge("asset_valuations", "note");
+  ASSERT_GT(notiz, 0);
+  EXPECT_TRUE(hat(u.chef.get(pfad).body, "name=\"note\" maxlength=\"" + std::to_string(notiz) + "\""));
+  const int64_t ansaetze = u.db.queryRow("SELECT COUNT(*) FROM `asset_valuations`").get<int64_t>(0);
+  u.chef.postForm(pfad + "/valuations", formular({{"valuation_date", "2026-03-02"}, {"value", "800"},
+                                                  {"note", std::string(size_t(notiz + 1), 'n')}}));
+  EXPECT_EQ(flash(u.chef), "error: Notiz: höchstens " + std::to_string(notiz) + " Zeichen");
+  EXPECT_EQ(u.db.queryRow("SELECT COUNT(*) FROM `asset_valuations`").get<int64_t>(0), ansaetze);
+  u.chef.postForm(pfad + "/valuations", formular({{"valuation_date", "2026-03-02"}, {"value", "800"},
+                                                  {"note", std::string(size_t(notiz), 'n')}}));
+  EXPECT_EQ(flash(u.chef), "success: Wertansatz zum 02.03.2026 gespeichert.");
+  EXPECT_EQ(u.db.queryRow("SELECT COUNT(*) FROM `asset_valuations` WHERE `note` = ?", {std::string(size_t(notiz), 'n')})
+                .get<int64_t>(0),
+            1);
   const int64_t erwerb = u.db.queryRow("SELECT MIN(`id`) FROM `asset_valuations` WHERE `asset_id` = ?", {id}).get<int64_t>(0);
   auto weg = u.chef.postForm("/finance/valuations/" + std::to_string(erwerb) + "/delete");
   EXPECT_EQ(weg.location(), pfad);

@@ -49,6 +49,7 @@ void handleFiscalYears(Server& s, httpd::Request& r, httpd::Response& w) {
     finance::BookingRepository repo(s.DB);
     try {
       if (!ersterWert(f, "create_fy").empty()) {
+        if (auto m = laengenFehler(f, "finance_fiscal_years"); !m.empty()) throw Invalid(m);
         repo.CreateFiscalYear(ersterWert(f, "name"), ersterWert(f, "start_date"), ersterWert(f, "end_date"));
         protokollieren(s, r, "create", "fiscal_year", "");
       } else if (!ersterWert(f, "close_fy").empty()) {
@@ -69,7 +70,13 @@ void handleFiscalYears(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Geschäftsjahre laden");
   }
-  render(s, w, r, "finance_fiscal_years", PageData{{"FiscalYears", std::move(jahre)}, {"Error", fehler}});
+  PageData data{{"FiscalYears", std::move(jahre)}, {"Error", fehler}};
+  // A refused new year comes back as typed.
+  if (!fehler.empty() && !ersterWert(r.postForm, "create_fy").empty())
+    data["Neu"] = tmpl::Map{{"Name", ersterWert(r.postForm, "name")},
+                            {"StartDate", ersterWert(r.postForm, "start_date")},
+                            {"EndDate", ersterWert(r.postForm, "end_date")}};
+  render(s, w, r, "finance_fiscal_years", std::move(data));
 }
 
 JahresZeitraum jahresZeitraum(httpd::Request& r) {

@@ -345,7 +345,9 @@ void handleDocumentCategories(Server& s, httpd::Request& r, httpd::Response& w) 
       }
     } else {
       const std::string name = trim(ersterWert(r.form, "name"));
-      if (!name.empty()) {
+      if (auto m = laengenFehler(r.form, "documents_categories"); !m.empty()) {
+        flash::Set(w, r, "error", m);
+      } else if (!name.empty()) {
         try {
           repo.SaveCategory(ganzzahl(ersterWert(r.form, "id")), name, ganzzahl(ersterWert(r.form, "parent_id")),
                             ganzzahl(ersterWert(r.form, "sort_order")));

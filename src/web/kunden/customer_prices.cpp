@@ -54,6 +54,8 @@ void handleCustomerPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
   Eingabe preis = preisEingabe(ersterWert(r.form, "price_net"));
   if (!preis.gueltig)
     return melden(w, r, "error", "Bitte einen gültigen Preis (0 oder größer) eingeben, z. B. 12,50.", ziel);
+  if (auto m = laengenMeldung(zuLangeFelder(r.form, "customer_product_prices"), {{"note", "Notiz"}}); !m.empty())
+    return melden(w, r, "error", m, ziel);
   try {
     betriebe::CustomerPriceRepository preise(s.DB);
     bool vorhanden = preise.Exists(kunde, artikel);
@@ -112,6 +114,8 @@ void handleCustomerDiscountSave(Server& s, httpd::Request& r, httpd::Response& w
   std::string text = ersterWert(r.form, "discount_pct");
   Eingabe pct = rabattEingabe(text);
   if (trim(text).empty() || !pct.gueltig) return melden(w, r, "error", kRabattFehler, ziel);
+  if (auto m = laengenMeldung(zuLangeFelder(r.form, "customer_discounts"), {{"note", "Notiz"}}); !m.empty())
+    return melden(w, r, "error", m, ziel);
   bool aktualisiert = false;
   try {
     aktualisiert =

@@ -46,6 +46,12 @@ std::string zeilenZiel(std::optional<int64_t> kunde, std::string (*ziel)(int64_t
   return kunde ? ziel(*kunde) : std::string(kSatzKundenListe);
 }
 
+// The fields of a rate's or travel cost's row too long for their column, as
+// one message; "" when all fit.
+std::string satzLaengen(const httpd::Request& r, std::string_view tabelle) {
+  return laengenMeldung(zuLangeFelder(r.form, tabelle), {{"name", "Bezeichnung"}, {"note", "Notiz"}});
+}
+
 // The customer a failed edit names, 0 when the row does not exist.
 int64_t fehlerKunde(const std::exception& e) {
   auto* k = dynamic_cast<const betriebe::KundenSatzFehler*>(&e);
@@ -67,6 +73,7 @@ void handleCustomerHourlyRateSave(Server& s, httpd::Request& r, httpd::Response&
   }
   if (kunde <= 0 || name.empty()) return satzMelden(w, r, "error", "Bitte Bezeichnung und Stundensatz angeben.", ziel);
   if (satz < 0) return satzMelden(w, r, "error", "Der Stundensatz darf nicht negativ sein.", ziel);
+  if (auto m = satzLaengen(r, "customer_hourly_rates"); !m.empty()) return satzMelden(w, r, "error", m, ziel);
   try {
     betriebe::CustomerHourlyRateRepository(s.DB).Save(kunde, name, !ersterWert(r.form, "is_default").empty(), satz);
   } catch (const std::exception& e) {
@@ -118,6 +125,9 @@ void handleCustomerHourlyRateUpdate(Server& s, httpd::Request& r, httpd::Respons
     return satzMelden(w, r, "error", std::string("Stundensatz nicht gespeichert: ") + e.what(),
                       zeilenZiel(betriebe::CustomerHourlyRateRepository(s.DB).CustomerOf(*id), satzZiel));
   }
+  if (auto m = satzLaengen(r, "customer_hourly_rates"); !m.empty())
+    return satzMelden(w, r, "error", "Stundensatz nicht gespeichert: " + m,
+                      zeilenZiel(betriebe::CustomerHourlyRateRepository(s.DB).CustomerOf(*id), satzZiel));
   try {
     kunde = betriebe::CustomerHourlyRateRepository(s.DB).Update(
         *id, trim(ersterWert(r.form, "name")), satz, ersterWert(r.form, "valid_from"),
@@ -180,6 +190,8 @@ void handleCustomerTravelCostSave(Server& s, httpd::Request& r, httpd::Response&
   if (!formularPruefen(s, w, r)) return;
   int64_t kunde = formGanzzahl(ersterWert(r.form, "customer_id"));
   if (kunde <= 0) return satzMelden(w, r, "error", "Kein Kunde angegeben.", kSatzKundenListe);
+  if (auto m = satzLaengen(r, "customer_travel_costs"); !m.empty())
+    return satzMelden(w, r, "error", "Speichern fehlgeschlagen: " + m, fahrtZiel(kunde));
   try {
     betriebe::CustomerTravelCostRepository(s.DB).Save(kunde, ersterWert(r.form, "valid_from"),
                                                       ersterWert(r.form, "valid_to"), ersterWert(r.form, "note"),
@@ -203,6 +215,9 @@ void handleCustomerTravelCostUpdate(Server& s, httpd::Request& r, httpd::Respons
     return satzMelden(w, r, "error", std::string("Anfahrtskosten nicht gespeichert: ") + e.what(),
                       zeilenZiel(betriebe::CustomerTravelCostRepository(s.DB).CustomerOf(*id), fahrtZiel));
   }
+  if (auto m = satzLaengen(r, "customer_travel_costs"); !m.empty())
+    return satzMelden(w, r, "error", "Anfahrtskosten nicht gespeichert: " + m,
+                      zeilenZiel(betriebe::CustomerTravelCostRepository(s.DB).CustomerOf(*id), fahrtZiel));
   try {
     kunde = betriebe::CustomerTravelCostRepository(s.DB).Update(*id, betrag,
                                                                 ersterWert(r.form, "valid_from"),

@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"
+#include "schema/spalten.h"
 #include "httpd/helpers.h"
 #include "httpd/json.h"
 #include "web/anfrage.h"
@@ -24,6 +25,23 @@ namespace {
 
 bool kundeVorhanden(Server& s, int64_t id) {
   return betriebe::KundeVorhanden(s.DB, id);
+}
+
+// The quick form's fields in its messages, named as its dialog labels them.
+const std::map<std::string, std::string> kSchnellKundeFelder = {
+    {"company_name", "Firma"}, {"first_name", "Vorname"}, {"last_name", "Nachname"}, {"email", "E-Mail"},
+    {"phone", "Telefon"},      {"vat_id", "USt-IdNr."},   {"addr_street", "Straße"}, {"addr_house_number", "Nr."},
+    {"addr_zip_code", "PLZ"},  {"addr_city", "Ort"}};
+
+// The quick form's fields too long for their column: the customer's own and
+// those of its first address, which the form names with "addr_".
+std::map<std::string, std::string> schnellKundeZuLang(const httpd::Values& form) {
+  auto out = zuLangeFelder(form, "customers");
+  for (const auto& [feld, spalte] : {std::pair{"addr_street", "street"}, std::pair{"addr_house_number", "house_number"},
+                                     std::pair{"addr_zip_code", "zip_code"}, std::pair{"addr_city", "city"}})
+    if (std::string f = schema::ZuLang("customer_addresses", spalte, ersterWert(form, feld)); !f.empty())
+      out[feld] = std::move(f);
+  return out;
 }
 
 }  // namespace
@@ -95,6 +113,7 @@ void handleCustomerQuickCreateJSON(Server& s, httpd::Request& r, httpd::Response
   in.CompanyName = f("company_name");
   if (in.FirstName.empty() && in.LastName.empty() && in.CompanyName.empty())
     return fehler("Bitte Namen oder Firmennamen angeben.");
+  if (auto m = laengenMeldung(schnellKundeZuLang(r.form), kSchnellKundeFelder); !m.empty()) return fehler(m);
   betriebe::Betrieb b = aktuellerBetriebOderLeer(s, r);
   if (b.ID <= 0) return fehler("Kein aktiver Betrieb.");
   in.Street = f("addr_street");

@@ -271,6 +271,10 @@ void handleAbwesenheitSpeichern(Server& s, httpd::Request& r, httpd::Response& w
     httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
     return;
   }
+  if (auto m = laengenFehler(r.form, "personal_mitarbeiter"); !m.empty()) {
+    flash::Set(w, r, "error", m);
+    return httpd::redirect(w, r, "/projects/mitarbeiter#abwesenheiten", 303);
+  }
   try {
     repo.SaveAbsenceHalb(id, ersterWert(r.form, "date_from"), ersterWert(r.form, "date_to"), ersterWert(r.form, "kind"),
                          ersterWert(r.form, "half_day") == "1", ersterWert(r.form, "note"), nutzerID(r));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "personal/personal.h"
+#include "schema/spalten.h"
 #include "testutil/datenbank.h"
 #include "web/personal/personal.h"
 #include "web/web_testbasis.h"
@@ -123,6 +124,21 @@ TEST_P(Personalseiten, LoeschenAbwesenheitUndFeiertage) {
                   formular({{"employee_id", std::to_string(anna)}, {"kind", "urlaub"}, {"date_from", "2026-03-02"}}));
   EXPECT_EQ(flashText(s.chef), "success: Abwesenheit eingetragen.");
   const int64_t abw = s.zahl("SELECT `id` FROM `employee_absences`");
+  // A note one character over its column enters nothing; one at the limit is kept whole.
+  const int64_t n = schema::Spaltenlaenge("employee_absences", "note");
+  ASSERT_GT(n, 0);
+  EXPECT_TRUE(enthaelt(s.chef.get("/projects/mitarbeiter").body,
+                       "name=\"note\" id=\"abw-notiz\" maxlength=\"" + std::to_string(n) + "\""));
+  for (const int64_t laenge : {n + 1, n}) {
+    s.chef.postForm("/projects/mitarbeiter/abwesenheiten/new",
+                    formular({{"employee_id", std::to_string(anna)}, {"kind", "urlaub"}, {"date_from", "2026-03-09"},
+                              {"note", std::string(size_t(laenge), 'n')}}));
+    EXPECT_EQ(flashText(s.chef), laenge > n ? "error: Notiz: höchstens " + std::to_string(n) + " Zeichen"
+                                            : "success: Abwesenheit eingetragen.");
+  }
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `employee_absences` WHERE `note` = ?", {std::string(size_t(n), 'n')}), 1);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `employee_absences`"), 2);
+  s.db.exec("DELETE FROM `employee_absences` WHERE `id` <> ?", {abw});
   // The absence belongs to Anna only.
   EXPECT_EQ(s.chef.postForm("/projects/mitarbeiter/" + std::to_string(anna + 99) + "/abwesenheiten/" +
                                 std::to_string(abw) + "/delete")

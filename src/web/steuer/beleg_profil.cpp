@@ -189,15 +189,19 @@ void handleBelegProfilSave(Server& s, httpd::Request& r, httpd::Response& w) {
   const bool zielNeu = alt && alt->HatKennwort && kennwort.empty() && belegZielGeaendert(*alt, p);
   if (zielNeu) loeschen = true;
   const bool neuesProfil = id <= 0;
+  const auto zumFormular = [&](const std::string& meldung) {
+    flash::Set(w, r, "error", meldung);
+    const std::string ziel = neuesProfil
+                                 ? "/finance/belegexport/profile/new?betrieb=" + std::to_string(p.BetriebID)
+                                 : "/finance/belegexport/profile/" + std::to_string(id) + "/edit";
+    httpd::redirect(w, r, ziel, 303);
+  };
+  if (auto m = laengenFehler(r.postForm, "finance_belegexport_profil"); !m.empty()) return zumFormular(m);
   try {
     belegexport::ProfilSpeichern(s.DB, s.EncryptionKey, p,
                                  kennwort.empty() ? std::nullopt : std::optional<std::string>(kennwort), loeschen);
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", anzeigeText(e));
-    const std::string ziel = neuesProfil
-                                 ? "/finance/belegexport/profile/new?betrieb=" + std::to_string(p.BetriebID)
-                                 : "/finance/belegexport/profile/" + std::to_string(id) + "/edit";
-    return httpd::redirect(w, r, ziel, 303);
+    return zumFormular(anzeigeText(e));
   }
   const boost::json::value neu = boost::json::object{
       {"name", p.Name}, {"ziel", p.ZielText()}, {"automatik", p.Automatik}, {"intervall", p.Intervall},

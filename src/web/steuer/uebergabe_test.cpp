@@ -13,6 +13,7 @@
 #include "common/aussenziel.h"
 #include "common/uhr.h"
 #include "geheim/geheim.h"
+#include "schema/spalten.h"
 #include "settings/settings.h"
 #include "testutil/datenbank.h"
 #include "web/belege/beleg_testbasis.h"
@@ -267,6 +268,41 @@ struct Profile : Uebergabe {
     return testutil::zahl(db, "SELECT COALESCE(MAX(`id`), 0) FROM `tax_advisor_transfers`");
   }
 };
+
+// A profile's texts keep to their columns: the form carries the limits, a
+// longer text goes back to the form with its field's message and stores
+// nothing, one at the limit is stored whole.
+TEST(BelegProfil, TexteInIhrerSpalte) {
+  Profile u;
+  struct Fall {
+    std::string feld, spalte, label;
+    std::string vorne = {};  // a pattern names at least one part of the document
+  } faelle[] = {{"name", "name", "Name"}, {"datei_muster", "file_pattern", "Dateimuster", "{nummer}"},
+                {"ordner_muster", "folder_pattern", "Ordnermuster", "{jahr}"}};
+  const auto form = u.chef.get("/finance/belegexport/profile/new?betrieb=" + std::to_string(u.a));
+  ASSERT_EQ(form.status, 200);
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.feld);
+    const int64_t n = schema::Spaltenlaenge("tax_advisor_transfers", f.spalte);
+    ASSERT_GT(n, 0);
+    EXPECT_TRUE(enthaelt(form.body, "name=\"" + f.feld + "\" maxlength=\"" + std::to_string(n) + "\""));
+    const int64_t vorher = testutil::zeilen(u.db, "tax_advisor_transfers");
+    auto felder = u.felder();
+    for (auto& [k, v] : felder)
+      if (k == f.feld) v = f.vorne + std::string(size_t(n + 1) - f.vorne.size(), 'x');
+    Antwort an = u.chef.postForm("/finance/belegexport/profile", formular(felder));
+    EXPECT_EQ(an.location(), "/finance/belegexport/profile/new?betrieb=" + std::to_string(u.a));
+    EXPECT_EQ(einFlash(u.chef), "error: " + f.label + ": höchstens " + std::to_string(n) + " Zeichen");
+    EXPECT_EQ(testutil::zeilen(u.db, "tax_advisor_transfers"), vorher);
+    for (auto& [k, v] : felder)
+      if (k == f.feld) v = f.vorne + std::string(size_t(n) - f.vorne.size(), 'x');
+    u.speichern(felder);
+    EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `tax_advisor_transfers` WHERE `" + f.spalte + "` = ?",
+                             {f.vorne + std::string(size_t(n) - f.vorne.size(), 'x')}),
+              1);
+    einFlash(u.chef);
+  }
+}
 
 TEST(BelegProfil, SpeichernUndVorgaben) {
   Profile u;

@@ -114,12 +114,9 @@ void handleShippingCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   const auth::User* u = userFromContext(r);
   in.CreatedBy = u ? u->ID : 0;
 
-  shipping::Shipment sh;
-  try {
-    sh = shipping::IssueLabel(repo, versandKontext(s, std::chrono::seconds(60)), s.UploadsDir, in);
-  } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
-    // The form comes back filled in; the message goes as a flash.
+  // The form comes back filled in; the message goes as a flash.
+  const auto formularZurueck = [&](const std::string& meldung) {
+    flash::Set(w, r, "error", meldung);
     std::map<std::string, std::string> q = {{"tab", "create"}, {"carrier_id", std::to_string(c->ID)}};
     for (const char* f : {"customer_id", "contact_id", "name1", "name2", "street", "house_no", "zip", "city", "country",
                           "email", "phone", "weight_kg", "length_cm", "width_cm", "height_cm", "reference", "product",
@@ -127,7 +124,15 @@ void handleShippingCreate(Server& s, httpd::Request& r, httpd::Response& w) {
       if (const std::string v = wert(f); !v.empty()) q[f] = v;
     std::string ziel;
     for (const auto& [k, v] : q) ziel += (ziel.empty() ? "" : "&") + k + "=" + httpd::queryEscape(v);
-    return httpd::redirect(w, r, "/betriebe/shipping?" + ziel, 303);
+    httpd::redirect(w, r, "/betriebe/shipping?" + ziel, 303);
+  };
+  // Checked before the carrier is asked: a label it made could not be kept.
+  if (auto m = laengenFehler(r.form, "betriebe_shipping"); !m.empty()) return formularZurueck(m);
+  shipping::Shipment sh;
+  try {
+    sh = shipping::IssueLabel(repo, versandKontext(s, std::chrono::seconds(60)), s.UploadsDir, in);
+  } catch (const std::exception& e) {
+    return formularZurueck(e.what());
   }
   protokollieren(s, r, "create", "shipping_shipment", std::to_string(sh.ID));
   // A label of a shop order is a shipment the shop is told of.

@@ -20,6 +20,7 @@
 #include "betriebe/ausgabe/versandanhaenge.h"
 #include "belegexport/smtp_testbasis.h"
 #include "mail/mail.h"
+#include "schema/spalten.h"
 #include "settings/settings.h"
 #include "testutil/datenbank.h"
 #include "testutil/kind.h"
@@ -550,6 +551,33 @@ TEST_P(Versandseiten, ManuellesEtikettUndStorno) {
   const int64_t id = s.zahl("SELECT MAX(`id`) FROM `shipping_shipments`");
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shipping_shipments` WHERE `id` = ? AND `weight_kg` = 2.5", {id}), 1);
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'create' AND `entity_type` = 'shipping_shipment'"), 1);
+
+  // A recipient's text longer than its column comes back with the form
+  // before the carrier is asked; one at the limit is stored whole.
+  const int64_t n = schema::Spaltenlaenge("shipping_shipments", "recipient_name1");
+  ASSERT_GT(n, 0);
+  auto zeilen = [&] {
+    std::ifstream in(s.dir.file("anfragen.jsonl"));
+    return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+  };
+  const auto anfragen = zeilen();
+  const std::string ohneName = "street=Lindenweg&house_no=3&zip=10115&city=Berlin&country=DE&weight_kg=2,5";
+  r = s.chef.postForm("/betriebe/shipping/create",
+                      "carrier_id=" + std::to_string(c) + "&" + ohneName + "&name1=" + std::string(size_t(n + 1), 'e'));
+  ASSERT_EQ(r.status, 303);
+  EXPECT_TRUE(enthaelt(testbasis::mitMeldung(s.chef, r),
+                       "error=Name%3A+h%C3%B6chstens+" + std::to_string(n) + "+Zeichen"));
+  EXPECT_TRUE(enthaelt(r.location(), "name1=" + std::string(size_t(n + 1), 'e')));
+  EXPECT_EQ(zeilen(), anfragen);
+  EXPECT_EQ(s.zahl("SELECT MAX(`id`) FROM `shipping_shipments`"), id);
+  r = s.chef.postForm("/betriebe/shipping/create",
+                      "carrier_id=" + std::to_string(c) + "&" + ohneName + "&name1=" + std::string(size_t(n), 'e'));
+  ASSERT_EQ(r.status, 303);
+  EXPECT_TRUE(testbasis::mitMeldung(s.chef, r).rfind("/betriebe/shipping?success=Paketschein+", 0) == 0);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shipping_shipments` WHERE `recipient_name1` = ?", {std::string(size_t(n), 'e')}),
+            1);
+  auto formSeite = s.chef.get("/betriebe/shipping?tab=create&carrier_id=" + std::to_string(c));
+  EXPECT_TRUE(enthaelt(formSeite.body, "name=\"name1\" value=\"\" maxlength=\"" + std::to_string(n) + "\""));
 
   // The label of a shop order whose tracking number the shop was told of:
   // the cancellation says plainly that the shop still shows it shipped.

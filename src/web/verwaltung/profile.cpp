@@ -158,6 +158,7 @@ void handleProfileSave(Server& s, httpd::Request& r, httpd::Response& w) {
 
   if (anzeige.empty()) return fehler("Bitte einen Anzeigenamen angeben.");
   if (email.empty()) return fehler("Bitte eine E-Mail-Adresse angeben.");
+  if (auto m = laengenFehler(r.form, "users_profile"); !m.empty()) return fehler(m);
   if (!mailAdresseGueltig(email)) return fehler("Die E-Mail-Adresse „" + email + "“ ist ungültig.");
   bool vergeben = false;
   try {

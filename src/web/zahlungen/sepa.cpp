@@ -360,6 +360,11 @@ void sepaExportAnlegen(Server& s, httpd::Request& r, httpd::Response& w, bool la
     flash::Set(w, r, "error", "SEPA-Export fehlgeschlagen: Bitte das Bankkonto wählen, von dem exportiert wird.");
     return httpd::redirect(w, r, zurueck, 303);
   }
+  if (auto m = laengenMeldung(zuLangeFelder(r.form, "sepa_exports"), {{"name", "Exportname"}}); !m.empty()) {
+    sepaHinweiseMelden(w, r, notes);
+    flash::Set(w, r, "error", "SEPA-Export fehlgeschlagen: " + m);
+    return httpd::redirect(w, r, zurueck, 303);
+  }
   const auth::User* u = userFromContext(r);
   const std::string name = trim(r.formValue("name"));
   try {

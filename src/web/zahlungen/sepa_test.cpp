@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "common/uhr.h"
+#include "schema/spalten.h"
 #include "finance/sepa/sepa_queue.h"
 #include "finance/sepa/sepa_test_hilfen.h"
 #include "web/zahlungen/zahlungen_testbasis.h"
@@ -57,6 +58,18 @@ TEST(SepaSeiten, LastschriftVomExportBisZumStorno) {
   ASSERT_EQ(alle.status, 303);
   EXPECT_EQ(alle.location(), "/betriebe/payments?ptab=sepa#tab-dd");
   EXPECT_EQ(z.meldung(z.chef), "error: SEPA-Export fehlgeschlagen: Bitte das Bankkonto wählen, von dem exportiert wird.");
+  EXPECT_EQ(z.zahl("SELECT COUNT(*) FROM `sepa_exports`"), vorher);
+  // A name longer than its column is refused before any file is made.
+  const int64_t n = schema::Spaltenlaenge("sepa_exports", "name");
+  ASSERT_GT(n, 0);
+  EXPECT_TRUE(enthaelt(seite.body, "id=\"sepa-dd-name\" name=\"name\" value=\"2026-03-06_Lastschrift\" maxlength=\"" +
+                                       std::to_string(n) + "\""));
+  Antwort lang = z.chef.postForm("/finance/sepa-queue/export-direct-debit",
+                                 formular({{"bank_account_id", std::to_string(z.hausbank)},
+                                           {"request_ids[]", std::to_string(auftrag)},
+                                           {"name", std::string(size_t(n + 1), 'x')}}));
+  ASSERT_EQ(lang.status, 303);
+  EXPECT_EQ(z.meldung(z.chef), "error: SEPA-Export fehlgeschlagen: Exportname: höchstens " + std::to_string(n) + " Zeichen");
   EXPECT_EQ(z.zahl("SELECT COUNT(*) FROM `sepa_exports`"), vorher);
 
   // A Saturday becomes the Monday after it, with the note; the file comes at once.
