@@ -310,7 +310,9 @@ TEST(Steuersaetze, SpeichernLoeschenUndListen) {
   EXPECT_DOUBLE_EQ(r.get<double>(0), 7.5);
   EXPECT_EQ(r.get<std::string>(1), "DE");
   EXPECT_EQ(r.get<std::string>(2), "S");
-  EXPECT_THAT(artikelFehler([&] { SaveTaxRate(f.db, 0, in); }), ::testing::StartsWith("Speichern fehlgeschlagen: "));
+  // The same code and country again is named, not a failed statement.
+  EXPECT_EQ(artikelFehler([&] { SaveTaxRate(f.db, 0, in); }),
+            "Ein Steuersatz mit dem Code „X“ für das Land DE besteht bereits.");
   int64_t id = r.get<int64_t>(3);
   for (const char* sku : {"T1", "T2", "T3"}) {
     ProductInput p = artikelEingabe(sku);
