@@ -689,7 +689,7 @@ TEST_P(ArtikelBuchungLaengen, TexteInIhrerSpalte) {
                 1);
       continue;
     }
-    ASSERT_TRUE(startsWith(r.location(), "/stock/booking?variant=" + v + "&error=")) << r.location();
+    ASSERT_TRUE(startsWith(r.ziel(), "/stock/booking?variant=" + v + "&error=")) << r.ziel();
     EXPECT_TRUE(enthaelt(s.b.get(r.location()).body, f.meldung));
     EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `stock_movements`"), vorher);
     EXPECT_FALSE(std::filesystem::exists(ordner) && !std::filesystem::is_empty(ordner));

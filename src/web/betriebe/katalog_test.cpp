@@ -19,7 +19,7 @@ class SteuersatzDoppelt : public AufBeidenDatenbanken<Stand> {};
 TEST_P(SteuersatzDoppelt, CodeUndLandEinmal) {
   Stand& s = stand();
   const std::string neu = "code=D7&name=Erster&rate=7&tax_category=S&country=DE&is_active=1";
-  ASSERT_EQ(s.admin.postForm("/betriebe/tax-rates/save", neu).location(),
+  ASSERT_EQ(s.admin.postForm("/betriebe/tax-rates/save", neu).ziel(),
             "/betriebe/tax-rates?success=Steuersatz+gespeichert.");
   ASSERT_EQ(s.admin.postForm("/betriebe/tax-rates/save", "code=D8&name=Zweiter&rate=8&country=DE&is_active=1").status,
             303);
@@ -37,7 +37,7 @@ TEST_P(SteuersatzDoppelt, CodeUndLandEinmal) {
   EXPECT_EQ(anzahl(s, "SELECT COUNT(*) FROM `tax_rates` WHERE `code` = 'D8'"), 1);
   // Another country keeps the code.
   EXPECT_EQ(s.admin.postForm("/betriebe/tax-rates/save", "code=D7&name=Osterreich&rate=10&country=AT&is_active=1")
-                .location(),
+                .ziel(),
             "/betriebe/tax-rates?success=Steuersatz+gespeichert.");
 }
 
