@@ -57,13 +57,27 @@ bench_nginx_anker $port_ngx
 # after every line with a proposal resting on more than the amount is
 # booked, each in a transaction of its own. Run twice on the same state
 # (restored in between): first with its statements recorded, then timed.
+# The answer of a form post as "code seconds target kind=message ...": the
+# pages pass their messages as a one-shot flash cookie (URL-encoded JSON),
+# not in the target's address.
+antwort_mit_meldung() {  # curl arguments ...
+  local kopf a
+  kopf=$(mktemp)
+  a=$(curl -s -o /dev/null -D "$kopf" -w '%{http_code} %{time_total} %{redirect_url}' "$@")
+  echo "$a $(grep -i '^set-cookie: kh_flash=' "$kopf" | sed 's/^[^=]*=//; s/;.*//' | python3 -c '
+import json, sys, urllib.parse
+v = sys.stdin.read().strip()
+print(" ".join(m["type"] + "=" + m["message"] for m in json.loads(urllib.parse.unquote(v))) if v else "")')"
+  rm -f "$kopf"
+}
+
 # Anchor: those statements, writes too, run bare in one transaction on a
 # copy of the state before.
 sammel_buchen() {  # ENGINE
   local csrf spur="$work/spur_${1}_sammel.sql" name="" a1 a2
   csrf=$(echo "$cookie" | tr ';' '\n' | sed -n 's/^ *kh_csrf=//p' | tail -1)
   buchen() {
-    curl -s -o /dev/null -w '%{http_code} %{time_total} %{redirect_url}' -H "User-Agent:" -H "Cookie: $cookie" \
+    antwort_mit_meldung -H "User-Agent:" -H "Cookie: $cookie" \
       --data "csrf_token=$csrf&back_tab=incoming" "http://127.0.0.1:$port_srv/finance/bank-import/book-proposals"
   }
   if [ "$1" = sqlite ]; then
@@ -164,7 +178,7 @@ import_hochladen() {  # NAME ZIP XML_DIR KONTO PROBE_URL
     spur=$!
     sleep 0.5
   fi
-  curl -s -o /dev/null -w '%{http_code} %{time_total} %{redirect_url}' -H "User-Agent:" -H "Cookie: $cookie" \
+  antwort_mit_meldung -H "User-Agent:" -H "Cookie: $cookie" \
     -F "csrf_token=$csrf" -F "bank_account_id=$konto" -F "format=camt053" -F "return_to=/finance/bank-import" \
     -F "import_file=@$zip;type=application/zip" "http://127.0.0.1:$port_srv/finance/bank-import/upload" > "$work/upload.txt" &
   local hoch=$!
