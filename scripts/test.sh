@@ -13,13 +13,17 @@ line=$(bash "$root/scripts/mariadb-test-server.sh" start "$mdb")
 export "${line?}"
 trap 'bash "$root/scripts/mariadb-test-server.sh" stop "$mdb"' EXIT
 cd "$build"
-ctest --output-on-failure -j "$(nproc)" --timeout 900
+# The longest entries (the shop, schema and finance tests) share the one
+# MariaDB server with every other entry: on a busy machine with many cores
+# they need far longer than alone, so a hang is taken for one only after
+# half an hour.
+ctest --output-on-failure -j "$(nproc)" --timeout 1800
 # The business day never follows the machine's zone: the tests of the clock
 # and of the packages that decide days (instalments, VAT periods, document
 # exports) run once more fourteen hours ahead of UTC, unless the caller
 # chose a zone for the whole run already.
 if [ -z "${TZ:-}" ]; then
-  TZ=Pacific/Kiritimati ctest --output-on-failure -j "$(nproc)" --timeout 900 \
+  TZ=Pacific/Kiritimati ctest --output-on-failure -j "$(nproc)" --timeout 1800 \
     -R '^(common|fmtde|vat|settings|betriebe_vertraege|belegexport)$'
 fi
 # Every fuzz target compiles with clang in a build tree of its own and runs
