@@ -23,8 +23,12 @@ start)
   if [ ! -d "$dir/data/mysql" ]; then
     rm -rf "$dir/data"
     mariadb-install-db --no-defaults --datadir="$dir/data" --user="$(id -un)" \
+      --innodb-undo-tablespaces=2 \
       --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1
   fi
+  # The undo log lives in two files of its own that are cut back once purged:
+  # in the system tablespace it would only ever grow, by gigabytes over a run
+  # of every test, and take the disk the build needs.
   # Its temporary tables live below its own folder, out of reach of whatever
   # tidies the shared /tmp while a test runs.
   mkdir -p "$dir/tmp"
@@ -37,6 +41,7 @@ start)
     mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$sock" --pid-file="$pidfile" \
       --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --user="$(id -un)" \
       --innodb-buffer-pool-size=${KH_MARIADB_PUFFER:-64M} --innodb-log-file-size=16M --innodb-flush-log-at-trx-commit=2 \
+      --innodb-undo-tablespaces=2 --innodb-undo-log-truncate=ON --innodb-max-undo-log-size=64M \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
       --log-error="$dir/error.log" >/dev/null 2>&1 &
     server=$!
