@@ -13,6 +13,15 @@ sock="$dir/mysqld.sock"
 pidfile="$dir/mysqld.pid"
 
 admin() { mariadb --no-defaults -S "$sock" -uroot "$@"; }
+# KH_MARIADB_OHNE_SYNC=1 (the test command sets it): the server's data is
+# thrown away after the tests, so it need not wait for the disk. Every
+# CREATE TABLE of an installation syncs its files and the DDL log, which on
+# a virtual disk made an installation wait 3.5 s instead of 0.3 s, and every
+# test on the one server queued behind the others' syncs. eatmydata turns
+# the syncs into nothing. Benchmarks leave it unset: they measure a server
+# that syncs as a real one does.
+nosync=()
+if [ "${KH_MARIADB_OHNE_SYNC:-}" = 1 ] && command -v eatmydata >/dev/null 2>&1; then nosync=(eatmydata); fi
 
 case "$cmd" in
 start)
@@ -22,7 +31,7 @@ start)
   fi
   if [ ! -d "$dir/data/mysql" ]; then
     rm -rf "$dir/data"
-    mariadb-install-db --no-defaults --datadir="$dir/data" --user="$(id -un)" \
+    "${nosync[@]}" mariadb-install-db --no-defaults --datadir="$dir/data" --user="$(id -un)" \
       --innodb-undo-tablespaces=2 \
       --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1
   fi
@@ -38,7 +47,7 @@ start)
   for _ in 1 2 3 4 5; do
     while (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null; do port=$((port + 1)); done
     echo "$port" >"$dir/port"
-    mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$sock" --pid-file="$pidfile" \
+    "${nosync[@]}" mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$sock" --pid-file="$pidfile" \
       --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --user="$(id -un)" \
       --innodb-buffer-pool-size=${KH_MARIADB_PUFFER:-64M} --innodb-log-file-size=16M --innodb-flush-log-at-trx-commit=2 \
       --innodb-undo-tablespaces=2 --innodb-undo-log-truncate=ON --innodb-max-undo-log-size=64M \

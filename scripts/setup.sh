@@ -27,6 +27,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server mariadb-client curl nghttp2-client wrk nginx-light
+  # the tests' MariaDB server writes without waiting for the disk
+  eatmydata
   chromium libreoffice-calc-nogui
   # independent reader of the report spreadsheets
   python3-odf

@@ -9,7 +9,7 @@ build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 mdb="$root/$build/test-mariadb"
-line=$(bash "$root/scripts/mariadb-test-server.sh" start "$mdb")
+line=$(KH_MARIADB_OHNE_SYNC=1 bash "$root/scripts/mariadb-test-server.sh" start "$mdb")
 export "${line?}"
 trap 'bash "$root/scripts/mariadb-test-server.sh" stop "$mdb"' EXIT
 cd "$build"
