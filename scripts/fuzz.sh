@@ -24,21 +24,40 @@ trap 'rm -rf "$tmp"' EXIT
 bash fuzz/pdf_korpus.sh "$tmp/saat" >/dev/null
 mkdir -p "$tmp/saat/tmpl"
 cp fuzz/tmpl_corpus/* "$tmp/saat/tmpl/"
-fehler=0
-for ziel in "$build"/fuzz/*_fuzz; do
+# One target runs on one core: as many run side by side as the build had
+# jobs, each writing its verdict to a file that is printed in name order.
+lauf() {  # TARGET
+  local ziel=$1 name f
   name=$(basename "$ziel" _fuzz)
   # New inputs go to a scratch folder; the seeds are only read.
   mkdir -p "$tmp/neu/$name" "$tmp/fund/$name"
-  saat=()
+  local saat=()
   [ -d "$tmp/saat/$name" ] && saat=("$tmp/saat/$name")
   if ! "$ziel" -max_total_time="$sekunden" -timeout=20 -rss_limit_mb=2048 -print_final_stats=0 \
       -artifact_prefix="$tmp/fund/$name/" "$tmp/neu/$name" "${saat[@]}" >"$tmp/$name.log" 2>&1; then
-    echo "[FEHLER] ${name}_fuzz: Absturz oder Zeitüberschreitung" >&2
-    tail -n 40 "$tmp/$name.log" >&2
-    for f in "$tmp/fund/$name"/*; do [ -f "$f" ] && { echo "Eingabe (base64) $f:" >&2; base64 -w0 "$f" | head -c 4000 >&2; echo >&2; }; done
-    fehler=1
+    {
+      echo "[FEHLER] ${name}_fuzz: Absturz oder Zeitüberschreitung"
+      tail -n 40 "$tmp/$name.log"
+      for f in "$tmp/fund/$name"/*; do [ -f "$f" ] && { echo "Eingabe (base64) $f:"; base64 -w0 "$f" | head -c 4000; echo; }; done
+    } >"$tmp/$name.fehler"
   else
-    echo "${name}_fuzz: $(grep -o 'Done [0-9]* runs' "$tmp/$name.log" | tail -1 || echo 'lief')"
+    echo "${name}_fuzz: $(grep -o 'Done [0-9]* runs' "$tmp/$name.log" | tail -1 || echo 'lief')" >"$tmp/$name.ok"
+  fi
+}
+ziele=("$build"/fuzz/*_fuzz)
+for ziel in "${ziele[@]}"; do
+  # The verdicts come from the files, not from the statuses of the jobs.
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || :; done
+  lauf "$ziel" &
+done
+wait
+fehler=0
+for ziel in "${ziele[@]}"; do
+  name=$(basename "$ziel" _fuzz)
+  if [ -f "$tmp/$name.ok" ]; then cat "$tmp/$name.ok"
+  else
+    cat "$tmp/$name.fehler" >&2 2>/dev/null || echo "[FEHLER] ${name}_fuzz: kein Ergebnis" >&2
+    fehler=1
   fi
 done
 echo "Fuzz-Ziele: Bau $((gebaut - start)) s, Läufe $(($(date +%s) - gebaut)) s"

@@ -13,6 +13,10 @@ line=$(KH_MARIADB_OHNE_SYNC=1 bash "$root/scripts/mariadb-test-server.sh" start 
 export "${line?}"
 trap 'bash "$root/scripts/mariadb-test-server.sh" stop "$mdb"' EXIT
 cd "$build"
+# The e-invoice checker runs every check in a Java process of a few seconds:
+# the first compiler tier alone and one garbage-collection thread take about
+# half its CPU time, which on a small machine is the time of the tests.
+export JAVA_TOOL_OPTIONS=${JAVA_TOOL_OPTIONS:--XX:TieredStopAtLevel=1 -XX:+UseSerialGC}
 # The longest entries (the shop, schema and finance tests) share the one
 # MariaDB server with every other entry: on a busy machine with many cores
 # they need far longer than alone, so a hang is taken for one only after

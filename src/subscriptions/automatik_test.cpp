@@ -65,8 +65,10 @@ TEST(AboAutomatik, FaelligeZeitraeumeRueckstandUndGrenze) {
   Automatikwelt w(s.db);
   // 31 due months since the switch-on day: 24 now, the rest next time.
   const int64_t viele = w.abo("2024-01-01", "2023-12-01", w.benutzer);
-  // Switched on today: the period due yesterday waits for billing by hand.
-  const std::string heute = uhr::heuteISO();
+  // Switched on on the day of the run: the period due the day before waits
+  // for billing by hand. The run is in the middle of a month: on its last
+  // day the next month's period falls due as well.
+  const std::string heute = "2026-07-15";
   const int64_t neu = w.abo(betriebe::datumPlusTage(heute, 1), heute, w.benutzer);
   const int64_t rueck = w.abo(heute.substr(0, 8) + "01", heute, w.benutzer);
   const std::string stichtag = "2026-06-30";

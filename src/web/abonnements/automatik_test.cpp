@@ -41,9 +41,12 @@ struct AutomatikStand : testbasis::BelegBasis {
     c.FromName = "Tischlerei Holzwurm";
     mail::Speichern(db, std::nullopt, false, c);
   }
-  // A monthly subscription of this month with billing and sending on.
+  // A monthly subscription from today with billing and sending on: its
+  // first period falls due the day before it starts, the next one only a
+  // month later, whatever the day of the month (from the first of the
+  // month, the last day would bring the next month's period too).
   int64_t abo(int64_t kundeID, const std::string& zahlart = "transfer") {
-    const std::string start = uhr::heuteISO().substr(0, 8) + "01";
+    const std::string start = uhr::heuteISO();
     return db.exec("INSERT INTO `subscriptions` (`betrieb_id`, `subscription_number`, `customer_id`, `product_id`, "
                    "`start_date`, `end_date`, `status`, `payment_method`, `auto_billing`, `auto_send`, "
                    "`auto_billing_since`, `auto_billing_by`) VALUES (?, ?, ?, ?, ?, ?, 'aktiv', ?, 1, 1, "

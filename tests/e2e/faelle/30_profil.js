@@ -63,9 +63,12 @@ INSERT INTO users (username, email, password_hash, display_name, role_id, is_act
     await abmelden(basis);
     await anmelden(basis);
     pruefe(seite.url() === basis + "/login/2fa", "kein zweiter Schritt: " + seite.url());
-    // The confirming code was used up; the next time step brings a new one.
-    for (let i = 0; i < 70 && totp(secret) === code; i++) await new Promise((r) => setTimeout(r, 500));
-    await seite.fill("#totp_code", totp(secret));
+    // The confirming code was used up. The code of the next time step is
+    // unused, and the server takes it as a clock one step ahead: no need to
+    // wait up to half a minute for the step to pass.
+    const naechster = totp(secret, Date.now() + 30000);
+    pruefe(naechster !== code, "nächster Code gleich dem bestätigenden");
+    await seite.fill("#totp_code", naechster);
     await Promise.all([seite.waitForURL(basis + "/dashboard"), seite.click("button[type=submit]")]);
 
     await seite.goto(basis + "/settings/2fa");

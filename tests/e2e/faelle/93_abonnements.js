@@ -43,7 +43,11 @@ module.exports = async (t) => {
     await seite.fill("#abo-produkt", "Wartungsvertrag");
     await seite.click("#abo-produkt-wahl .search-results li >> text=Wartungsvertrag E2E");
     pruefe((await seite.inputValue("#abo-produkt-id")) === produkt, "Produkt nicht gewählt");
-    await seite.fill("#abo-start", vorMonaten(2));
+    // Two months ago on today's day (at most the 28th): three periods are due,
+    // whatever the day. From the first of a month, the last day of a month
+    // brings the next month's period as well (due the day before it starts).
+    const d = new Date();
+    await seite.fill("#abo-start", iso(new Date(Date.UTC(d.getUTCFullYear(), d.getUTCMonth() - 2, Math.min(d.getUTCDate(), 28)))));
     await seite.fill("#abo-menge", "2");
     await seite.waitForFunction(() => document.querySelector("#abo-kosten-inhalt").textContent.includes("238,00"));
     pruefe((await seite.textContent("#abo-erster-zeitraum")).includes("Erster Zeitraum: "), "kein erster Zeitraum");
