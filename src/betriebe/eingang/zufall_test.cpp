@@ -109,5 +109,9 @@ TEST(EingangZufall, MariaDB) {
   KH_REQUIRE_MARIADB(srv);
   MariaFrisch f(srv);
   Eingang e(f.db);
-  ein_zufall::lauf(e, 10000);
+  // The same statements for every invoice, each through the server: a
+  // fifth of the walk runs every dialect path many times over (and took
+  // the server a minute and a half for all of it); the combinations as such
+  // are the SQLite walk's.
+  ein_zufall::lauf(e, 2000);
 }
