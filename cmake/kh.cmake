@@ -99,6 +99,11 @@ function(kh_package name)
     add_test(NAME ${name} COMMAND kh_${name}_tests --gtest_brief=1)
     set_tests_properties(${name} PROPERTIES
       ENVIRONMENT "KH_SOURCE_DIR=${PROJECT_SOURCE_DIR};KH_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    foreach(dauer IN LISTS KH_TEST_DAUER)
+      if(dauer MATCHES "^${name}=([0-9]+)$")
+        set_tests_properties(${name} PROPERTIES COST ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
   endif()
 endfunction()
 
