@@ -482,8 +482,10 @@ struct TagUndBetragHash {
 // Parsed lines per look-up statement.
 constexpr size_t kAbfrageZeilen = 200;
 // Connections that store the parts of one import side by side on MariaDB,
-// and that look up the stored copies of one part.
-constexpr size_t kSchreiberMariaDB = 3;
+// and that look up the stored copies of one part. The writers wait mostly
+// for the index pages they share; a fourth still shortens a large import
+// at about the same server time per line.
+constexpr size_t kSchreiberMariaDB = 4;
 constexpr size_t kLeserMariaDB = 3;
 
 // A purpose that names a batch booking ("SAMMLER-REF 30 2 POSTEN",
@@ -567,43 +569,35 @@ constexpr size_t kZeilenJeAbruf = 512;
 // ids. A range per day and amount costs the server index dives for its
 // estimate and its read, a few per line of the chunk; the days of a chunk
 // are few, their entries lie side by side in the index, and only the ids
-// whose day and amount a parsed line has are read in full. False when the
-// days hold too many entries: the caller then reads the ranges.
+// whose day and amount a parsed line has are read in full. Each day has a
+// statement of its own that reads amount and id alone: on a filled account
+// a chunk's days hold some ten thousand entries, and sending each entry's
+// day and taking it apart again cost more than the server's reading. False
+// when the days hold too many entries: the caller then reads the ranges.
 bool ueberTagesindexLesen(const db::DB& db, const std::string& eigene, const std::vector<BankImportTx>& lines,
                           size_t von, const std::vector<size_t>& tage, const std::set<int64_t>& laeufe,
                           std::vector<std::vector<Vorhanden>>& out) {
   std::unordered_map<std::pair<std::string, int64_t>, std::vector<size_t>, TagUndBetragHash> gesucht;
-  std::vector<std::string> tageListe;
-  {
-    std::set<std::string> t;
-    for (size_t i : tage) {
-      const BankImportTx& z = lines[i];
-      std::string tag = z.Date.substr(0, 10);
-      gesucht[{tag, std::llround(money::RoundN(z.Amount, 2) * 100)}].push_back(i - von);
-      t.insert(std::move(tag));
-    }
-    tageListe.assign(t.begin(), t.end());
+  // Per day the amounts in cents its lines have.
+  std::map<std::string, std::unordered_set<int64_t>> betraegeJeTag;
+  for (size_t i : tage) {
+    const BankImportTx& z = lines[i];
+    std::string tag = z.Date.substr(0, 10);
+    const int64_t cent = std::llround(money::RoundN(z.Amount, 2) * 100);
+    gesucht[{tag, cent}].push_back(i - von);
+    betraegeJeTag[std::move(tag)].insert(cent);
   }
   const size_t grenze = kTageseintraegeJeZeile * tage.size() + 1000;
   size_t gelesen = 0;
   std::vector<int64_t> ids;
-  for (size_t j = 0; j < tageListe.size(); j += kZeilenJeAbruf) {
-    const size_t n = std::min(tageListe.size(), j + kZeilenJeAbruf) - j;
-    const size_t m = gepolsterteLaenge(n);
-    db::Params p;
-    for (size_t k = 0; k < m; ++k) p.push_back(tageListe[j + std::min(k, n - 1)]);
-    p.push_back(int64_t(grenze + 1 - gelesen));
-    const db::Rows rows = db.query("SELECT t.`transaction_date`, t.`amount`, t.`id` FROM `bank_import_transactions` t "
-                                   "FORCE INDEX (`idx_import_tx_tag_betrag`) WHERE t.`transaction_date` IN (" +
-                                       db::platzhalter(m) + ") LIMIT ?",
-                                   p);
+  for (const auto& [tag, betraege] : betraegeJeTag) {
+    const db::Rows rows = db.query("SELECT t.`amount`, t.`id` FROM `bank_import_transactions` t FORCE INDEX "
+                                   "(`idx_import_tx_tag_betrag`) WHERE t.`transaction_date` = ? LIMIT ?",
+                                   {tag, int64_t(grenze + 1 - gelesen)});
     gelesen += rows.size();
     if (gelesen > grenze) return false;
-    for (const auto& row : rows) {
-      const auto it = gesucht.find(
-          {normalizeDate(row.at(0)).substr(0, 10), std::llround(money::RoundN(row.get<double>(1), 2) * 100)});
-      if (it != gesucht.end()) ids.push_back(row.get<int64_t>(2));
-    }
+    for (const auto& row : rows)
+      if (betraege.count(std::llround(money::RoundN(row.get<double>(0), 2) * 100))) ids.push_back(row.get<int64_t>(1));
   }
   // In id order, as the ranges give them.
   std::sort(ids.begin(), ids.end());
