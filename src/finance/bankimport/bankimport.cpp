@@ -14,6 +14,8 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <future>
+#include <optional>
 #include <mutex>
 #include <system_error>
 #include <cstdio>
@@ -958,29 +960,21 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
       std::unordered_map<int64_t, std::optional<Vorhanden>> sammlerEntscheid;
       std::set<size_t> dateiAnfaenge(optionen.FileStarts.begin(), optionen.FileStarts.end());
       int64_t seq = 0;
-      // Lines received, and the part of them in hand: `basis` is the number
-      // of the first of them in the run.
-      std::vector<BankImportTx> lines;
-      size_t basis = 0;
-      for (;;) {
-        basis += lines.size();
-        lines.clear();
-        bool neueDatei = false;
-        if (!quelle(lines, neueDatei)) break;
-        if (neueDatei && basis > 0) dateiAnfaenge.insert(basis);
-        gesamt = std::max(gesamt, basis + lines.size());
-      for (size_t von = 0; von < lines.size(); von += teil) {
-        const size_t bis = std::min(lines.size(), von + teil);
+      // The lines of a part checked, and what the database holds of them:
+      // the keys of lines set aside, those set aside, and per line the
+      // stored lines of its day and amount. The look-ups run beside other
+      // requests' writes, a few hundred lines per statement.
+      struct Nachschlag {
+        std::vector<std::array<std::string, 2>> schluessel;
+        std::set<std::string> verworfen;
+        std::vector<std::vector<Vorhanden>> gespeichert;
+      };
+      auto nachschlagen = [&](std::vector<BankImportTx>& lines, size_t von, size_t bis, size_t basis) {
         zeilenPruefen(lines, von, bis, basis);
         for (size_t i = von; i < bis; ++i) sepaKennungenErgaenzen(lines[i]);
-        std::vector<size_t> neu;
-        // Per new line: the stored line it may repeat, 0 for none.
-        std::vector<int64_t> doppelt;
-        // The look-ups run beside other requests' writes, a few hundred
-        // lines per statement.
-        std::vector<std::array<std::string, 2>> schluessel;
-        std::vector<std::vector<Vorhanden>> gespeichert(bis - von);
-        std::set<std::string> verworfen;
+        Nachschlag n;
+        auto& schluessel = n.schluessel;
+        n.gespeichert.resize(bis - von);
         if (mitVerworfenen) {
           schluessel.resize(bis - von);
           for (size_t i = von; i < bis; ++i) {
@@ -1001,17 +995,72 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
                 p.push_back(schluessel[k][0]);
                 p.push_back(schluessel[k][1]);
               }
-              for (const auto& row : DB.query(sql + ")", p)) verworfen.insert(row.get<std::string>(0));
+              for (const auto& row : DB.query(sql + ")", p)) n.verworfen.insert(row.get<std::string>(0));
             }
           } catch (...) {
             rethrowWrapped("Dismissed-Abgleich fehlgeschlagen");
           }
         }
         try {
-          kandidatenLesen(DB, bankAccountID, kontoIban, lines, von, bis, gespeichert);
+          kandidatenLesen(DB, bankAccountID, kontoIban, lines, von, bis, n.gespeichert);
         } catch (...) {
           rethrowWrapped("Abgleich mit vorhandenen Positionen fehlgeschlagen");
         }
+        return n;
+      };
+      // A piece of lines as the source gives it. A piece of one part comes
+      // with its look-ups done: they are made while the part before it is
+      // compared, which on a filled account takes about as long. The lines
+      // of a larger piece are looked up part by part as they are compared,
+      // as a batch's lines may reach into the next part.
+      struct Stueck {
+        bool da = false;
+        bool neueDatei = false;
+        std::vector<BankImportTx> lines;
+        std::optional<Nachschlag> vorab;
+      };
+      auto holen = [&](size_t basis) {
+        Stueck st;
+        st.da = quelle(st.lines, st.neueDatei);
+        if (st.da && !st.lines.empty() && st.lines.size() <= teil)
+          st.vorab = nachschlagen(st.lines, 0, st.lines.size(), basis);
+        return st;
+      };
+      auto holenLassen = [&](size_t basis) {
+        try {
+          return std::async(std::launch::async, [&holen, basis] {
+            importThreadZurueckstellen();
+            return holen(basis);
+          });
+        } catch (const std::system_error& e) {
+          // Fetched by this thread when it is needed.
+          log::line(log::kWarnung, std::string("Bankimport: Nachschlagen ohne eigenen Thread: ") + e.what());
+          return std::async(std::launch::deferred, [&holen, basis] { return holen(basis); });
+        }
+      };
+      // Lines received, and the part of them in hand: `basis` is the number
+      // of the first of them in the run.
+      std::vector<BankImportTx> lines;
+      size_t basis = 0;
+      std::future<Stueck> naechstes = holenLassen(0);
+      for (;;) {
+        Stueck stueck = naechstes.get();
+        basis += lines.size();
+        lines = std::move(stueck.lines);
+        const bool neueDatei = stueck.neueDatei;
+        if (!stueck.da) break;
+        naechstes = holenLassen(basis + lines.size());
+        if (neueDatei && basis > 0) dateiAnfaenge.insert(basis);
+        gesamt = std::max(gesamt, basis + lines.size());
+      for (size_t von = 0; von < lines.size(); von += teil) {
+        const size_t bis = std::min(lines.size(), von + teil);
+        Nachschlag nachschlag = stueck.vorab ? std::move(*stueck.vorab) : nachschlagen(lines, von, bis, basis);
+        const auto& schluessel = nachschlag.schluessel;
+        const auto& verworfen = nachschlag.verworfen;
+        auto& gespeichert = nachschlag.gespeichert;
+        std::vector<size_t> neu;
+        // Per new line: the stored line it may repeat, 0 for none.
+        std::vector<int64_t> doppelt;
         for (size_t i = von; i < bis; ++i) {
           const BankImportTx& t = lines[i];
           // A new file of the archive: every line before it may be repeated
