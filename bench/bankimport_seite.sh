@@ -22,10 +22,13 @@
 # KH_BENCH_ENGINES (default "sqlite mariadb"); KH_BENCH_SPUREN=DIR keeps the
 # recorded statements there; KH_BENCH_EINZELN=1 names the slowest of them;
 # KH_BENCH_IMPORT_ZEILEN (default 100000, 0 leaves the import out);
+# KH_BENCH_MARIADB_PUFFER and KH_BENCH_MARIADB_REDO (default 1G and 256M):
+# the buffer pool and redo log of the import's MariaDB server;
 # KH_BENCH_NUR_IMPORT=1 runs the import alone; KH_BENCH_SAMMEL=0 leaves out
 # "Zuordenbare Rechnungen buchen" (the list pages alone); KH_BENCH_PLAENE=1 shows the
 # plans of its statements on the filled account; KH_BENCH_PERF=PREFIX records
-# each upload's server with `perf record $KH_BENCH_PERF_ARGS` into PREFIX.<upload>;
+# each upload's server (on MariaDB the database server too, into PREFIX.<upload>.db)
+# with `perf record $KH_BENCH_PERF_ARGS` into PREFIX.<upload>;
 # KH_BENCH_CALLGRIND=1 counts instructions of the uploads alone, for a server
 # started under `valgrind --tool=callgrind --instr-atstart=no` (KH_BENCH_SERVER).
 # KH_BENCH_SYNC=1 traces each upload's server with strace (slow: its times
@@ -161,14 +164,19 @@ import_hochladen() {  # NAME ZIP XML_DIR KONTO PROBE_URL
   csrf=$(echo "$cookie" | tr ';' '\n' | sed -n 's/^ *kh_csrf=//p' | tail -1)
   lint=$(xmllint_sekunden "$xml"/teil*.xml)
   : > "$work/probe.txt"
-  local cpu_vor db_vor scan_vor
-  cpu_vor=$(cpu_ticks "$srv"); db_vor=$(cpu_ticks "$(db_pid)"); scan_vor=$(tabellenlesen)
+  local cpu_vor db_vor scan_vor redo_vor
+  cpu_vor=$(cpu_ticks "$srv"); db_vor=$(cpu_ticks "$(db_pid)"); scan_vor=$(tabellenlesen); redo_vor=$(redo_bytes)
   local geschrieben_vor platte_vor wal_max=0 w
   geschrieben_vor=$(geschrieben "$srv"); platte_vor=$(geschrieben "$srv" write_bytes)
-  local perf=""
+  local perf="" perf_db=""
   if [ -n "${KH_BENCH_PERF:-}" ]; then
     perf record -q ${KH_BENCH_PERF_ARGS:-} -p "$srv" -o "$KH_BENCH_PERF.$(echo "$name" | tr -c 'a-z0-9\n' '_')" 2>/dev/null &
     perf=$!
+    # On MariaDB the database server too, into PREFIX.<upload>.db.
+    if [ -n "${mdb:-}" ]; then
+      perf record -q ${KH_BENCH_PERF_ARGS:-} -p "$(db_pid)" -o "$KH_BENCH_PERF.$(echo "$name" | tr -c 'a-z0-9\n' '_').db" 2>/dev/null &
+      perf_db=$!
+    fi
     sleep 0.5
   fi
   [ -n "${KH_BENCH_CALLGRIND:-}" ] && callgrind_control -i on "$srv" >/dev/null
@@ -189,6 +197,7 @@ import_hochladen() {  # NAME ZIP XML_DIR KONTO PROBE_URL
   done
   wait "$hoch" || true
   if [ -n "$perf" ]; then kill -INT "$perf"; wait "$perf" || true; fi
+  if [ -n "$perf_db" ]; then kill -INT "$perf_db"; wait "$perf_db" || true; fi
   if [ -n "$spur" ]; then
     kill -INT "$spur"; wait "$spur" || true
     echo "    syncs during the upload (KH_BENCH_SYNC, slowed by strace): $(grep -oE 'sync\([0-9]+<[^>]*>' "$work/sync.txt" |
@@ -203,6 +212,7 @@ import_hochladen() {  # NAME ZIP XML_DIR KONTO PROBE_URL
   local geschrieben_mb=$(( ($(geschrieben "$srv") - geschrieben_vor) / 1048576 ))
   local platte_mb=$(( ($(geschrieben "$srv" write_bytes) - platte_vor) / 1048576 ))
   local scan=$(( $(tabellenlesen) - scan_vor ))
+  local redo_mb=$(( ($(redo_bytes) - redo_vor) / 1048576 ))
   antwort=$(cat "$work/upload.txt")
   if [ "${antwort%% *}" != 303 ] || ! echo "$antwort" | grep -q "success=" ; then
     echo "Upload $name: $antwort"; exit 1
@@ -212,14 +222,14 @@ import_hochladen() {  # NAME ZIP XML_DIR KONTO PROBE_URL
   gespeichert=$(echo "$antwort" | grep -oE 'success=[0-9]+' | cut -d= -f2)
   t=$(echo "$antwort" | cut -d' ' -f2)
   sort -n -k2 "$work/probe.txt" | awk -v n="$import_zeilen" -v t="$t" -v l="$lint" -v name="$name" -v g="$gespeichert" \
-      -v c="$cpu_s" -v d="$db_s" -v w="$geschrieben_mb" -v pl="$platte_mb" -v wm="$wal_max" -v wn="$(wal_bytes)" -v hz="$(getconf CLK_TCK)" -v mdb="${mdb:-}" -v s="$scan" '
+      -v c="$cpu_s" -v d="$db_s" -v w="$geschrieben_mb" -v pl="$platte_mb" -v wm="$wal_max" -v wn="$(wal_bytes)" -v hz="$(getconf CLK_TCK)" -v mdb="${mdb:-}" -v s="$scan" -v rd="$redo_mb" '
     { z[NR] = $2 } END {
       i = int(NR * 0.99); if (i < 1) i = 1; if (i > NR) i = NR
       printf "  import %-22s %d entries (%s stored) in %.2f s (%.0f/s); xmllint --stream %.2f s (%.0f/s): import/xmllint %.2f (goal >= 0.5); page of another business every 100 ms: %d probes, p99 %.0f ms, max %.0f ms (goal p99 < 200)\n",
         name, n, g, t, n / t, l, n / l, l / t, NR, z[i] * 1000, z[NR] * 1000
       printf "    CPU of the server %.2f s, written by it %d MB (%d MB sent to the disk)", c / hz, w, pl
       if (mdb == "") printf ", write-ahead log at most %.0f MB during it, %.0f MB after", wm / 1048576, wn / 1048576
-      if (mdb != "") printf ", of the database server %.2f s (%.1f us per stored line), rows it stepped through %d", d / hz, (g > 0 ? d / hz / g * 1e6 : 0), s
+      if (mdb != "") printf ", of the database server %.2f s (%.1f us per stored line), rows it stepped through %d, redo log written %d MB", d / hz, (g > 0 ? d / hz / g * 1e6 : 0), s, rd
       printf "\n" }'
 }
 
@@ -235,6 +245,12 @@ geschrieben() {  # PID [FIELD]
 # Size of SQLite's write-ahead log (0 on MariaDB).
 wal_bytes() {
   if [ -z "${mdb:-}" ] && [ -f "$work/bench.db-wal" ]; then stat -c %s "$work/bench.db-wal"; else echo 0; fi
+}
+# Bytes of redo log the MariaDB server has written so far (0 on SQLite).
+redo_bytes() {
+  if [ -n "${mdb:-}" ]; then
+    madmin -N -B -e "SELECT VARIABLE_VALUE FROM information_schema.global_status WHERE VARIABLE_NAME = 'INNODB_LSN_CURRENT'"
+  else echo 0; fi
 }
 db_pid() { [ -n "${mdb:-}" ] && [ -f "$mdb/mysqld.pid" ] && cat "$mdb/mysqld.pid"; true; }
 # Rows the MariaDB server stepped through after the first of a scan or a
@@ -307,8 +323,14 @@ import_messen() {  # ENGINE
     command -v mariadbd >/dev/null || { echo "mariadb: mariadbd fehlt, übersprungen"; return; }
     mdb="$work/mariadb"
     # Two statements of 100,000 lines and their indexes do not fit into the
-    # test server's small buffer pool; a real server's holds them.
-    line=$(KH_MARIADB_PUFFER=${KH_BENCH_MARIADB_PUFFER:-1G} bash "$root/scripts/mariadb-test-server.sh" start "$mdb" "${KH_BENCH_MARIADB_PORT:-33427}")
+    # test server's small buffer pool; a real server's holds them. Nor does
+    # an upload's redo (some 40 MB, "redo log written" below) fit into the
+    # test server's redo log of 16 MB: the server then writes pages out to
+    # move its checkpoint every few thousand rows, and the writers wait for
+    # it. A real server's redo log is larger than its default of 96 MB
+    # (here a quarter of the buffer pool).
+    line=$(KH_MARIADB_PUFFER=${KH_BENCH_MARIADB_PUFFER:-1G} KH_MARIADB_REDO=${KH_BENCH_MARIADB_REDO:-256M} \
+      bash "$root/scripts/mariadb-test-server.sh" start "$mdb" "${KH_BENCH_MARIADB_PORT:-33427}")
     extra=(mariadb "${line#KH_TEST_MARIADB=}")
   fi
   KH_BENCH_BANK=0 KH_BENCH_START_VERSUCHE=3000 bench_server $port_srv 2000 "${extra[@]}"

@@ -4,7 +4,9 @@
 #   mariadb-test-server.sh stop DIR
 # The server keeps its data and socket below DIR and listens on loopback only.
 # KH_MARIADB_PUFFER: the InnoDB buffer pool (default 64M; a benchmark of
-# large tables sets more, as a real server has).
+# large tables sets more, as a real server has). KH_MARIADB_REDO: the redo
+# log (default 16M; a benchmark that writes more than that between two
+# checkpoints sets more, as a real server has).
 set -euo pipefail
 cmd=${1:?start|stop}
 dir=$(mkdir -p "${2:?DIR}" && cd "$2" && pwd)
@@ -49,7 +51,7 @@ start)
     echo "$port" >"$dir/port"
     "${nosync[@]}" mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$sock" --pid-file="$pidfile" \
       --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --user="$(id -un)" \
-      --innodb-buffer-pool-size=${KH_MARIADB_PUFFER:-64M} --innodb-log-file-size=16M --innodb-flush-log-at-trx-commit=2 \
+      --innodb-buffer-pool-size=${KH_MARIADB_PUFFER:-64M} --innodb-log-file-size=${KH_MARIADB_REDO:-16M} --innodb-flush-log-at-trx-commit=2 \
       --innodb-undo-tablespaces=2 --innodb-undo-log-truncate=ON --innodb-max-undo-log-size=64M \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
       --log-error="$dir/error.log" >/dev/null 2>&1 &

@@ -14,6 +14,8 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <future>
+#include <optional>
 #include <mutex>
 #include <system_error>
 #include <cstdio>
@@ -482,8 +484,10 @@ struct TagUndBetragHash {
 // Parsed lines per look-up statement.
 constexpr size_t kAbfrageZeilen = 200;
 // Connections that store the parts of one import side by side on MariaDB,
-// and that look up the stored copies of one part.
-constexpr size_t kSchreiberMariaDB = 3;
+// and that look up the stored copies of one part. The writers wait mostly
+// for the index pages they share; a fourth still shortens a large import
+// at about the same server time per line.
+constexpr size_t kSchreiberMariaDB = 4;
 constexpr size_t kLeserMariaDB = 3;
 
 // A purpose that names a batch booking ("SAMMLER-REF 30 2 POSTEN",
@@ -567,43 +571,35 @@ constexpr size_t kZeilenJeAbruf = 512;
 // ids. A range per day and amount costs the server index dives for its
 // estimate and its read, a few per line of the chunk; the days of a chunk
 // are few, their entries lie side by side in the index, and only the ids
-// whose day and amount a parsed line has are read in full. False when the
-// days hold too many entries: the caller then reads the ranges.
+// whose day and amount a parsed line has are read in full. Each day has a
+// statement of its own that reads amount and id alone: on a filled account
+// a chunk's days hold some ten thousand entries, and sending each entry's
+// day and taking it apart again cost more than the server's reading. False
+// when the days hold too many entries: the caller then reads the ranges.
 bool ueberTagesindexLesen(const db::DB& db, const std::string& eigene, const std::vector<BankImportTx>& lines,
                           size_t von, const std::vector<size_t>& tage, const std::set<int64_t>& laeufe,
                           std::vector<std::vector<Vorhanden>>& out) {
   std::unordered_map<std::pair<std::string, int64_t>, std::vector<size_t>, TagUndBetragHash> gesucht;
-  std::vector<std::string> tageListe;
-  {
-    std::set<std::string> t;
-    for (size_t i : tage) {
-      const BankImportTx& z = lines[i];
-      std::string tag = z.Date.substr(0, 10);
-      gesucht[{tag, std::llround(money::RoundN(z.Amount, 2) * 100)}].push_back(i - von);
-      t.insert(std::move(tag));
-    }
-    tageListe.assign(t.begin(), t.end());
+  // Per day the amounts in cents its lines have.
+  std::map<std::string, std::unordered_set<int64_t>> betraegeJeTag;
+  for (size_t i : tage) {
+    const BankImportTx& z = lines[i];
+    std::string tag = z.Date.substr(0, 10);
+    const int64_t cent = std::llround(money::RoundN(z.Amount, 2) * 100);
+    gesucht[{tag, cent}].push_back(i - von);
+    betraegeJeTag[std::move(tag)].insert(cent);
   }
   const size_t grenze = kTageseintraegeJeZeile * tage.size() + 1000;
   size_t gelesen = 0;
   std::vector<int64_t> ids;
-  for (size_t j = 0; j < tageListe.size(); j += kZeilenJeAbruf) {
-    const size_t n = std::min(tageListe.size(), j + kZeilenJeAbruf) - j;
-    const size_t m = gepolsterteLaenge(n);
-    db::Params p;
-    for (size_t k = 0; k < m; ++k) p.push_back(tageListe[j + std::min(k, n - 1)]);
-    p.push_back(int64_t(grenze + 1 - gelesen));
-    const db::Rows rows = db.query("SELECT t.`transaction_date`, t.`amount`, t.`id` FROM `bank_import_transactions` t "
-                                   "FORCE INDEX (`idx_import_tx_tag_betrag`) WHERE t.`transaction_date` IN (" +
-                                       db::platzhalter(m) + ") LIMIT ?",
-                                   p);
+  for (const auto& [tag, betraege] : betraegeJeTag) {
+    const db::Rows rows = db.query("SELECT t.`amount`, t.`id` FROM `bank_import_transactions` t FORCE INDEX "
+                                   "(`idx_import_tx_tag_betrag`) WHERE t.`transaction_date` = ? LIMIT ?",
+                                   {tag, int64_t(grenze + 1 - gelesen)});
     gelesen += rows.size();
     if (gelesen > grenze) return false;
-    for (const auto& row : rows) {
-      const auto it = gesucht.find(
-          {normalizeDate(row.at(0)).substr(0, 10), std::llround(money::RoundN(row.get<double>(1), 2) * 100)});
-      if (it != gesucht.end()) ids.push_back(row.get<int64_t>(2));
-    }
+    for (const auto& row : rows)
+      if (betraege.count(std::llround(money::RoundN(row.get<double>(0), 2) * 100))) ids.push_back(row.get<int64_t>(1));
   }
   // In id order, as the ranges give them.
   std::sort(ids.begin(), ids.end());
@@ -964,29 +960,21 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
       std::unordered_map<int64_t, std::optional<Vorhanden>> sammlerEntscheid;
       std::set<size_t> dateiAnfaenge(optionen.FileStarts.begin(), optionen.FileStarts.end());
       int64_t seq = 0;
-      // Lines received, and the part of them in hand: `basis` is the number
-      // of the first of them in the run.
-      std::vector<BankImportTx> lines;
-      size_t basis = 0;
-      for (;;) {
-        basis += lines.size();
-        lines.clear();
-        bool neueDatei = false;
-        if (!quelle(lines, neueDatei)) break;
-        if (neueDatei && basis > 0) dateiAnfaenge.insert(basis);
-        gesamt = std::max(gesamt, basis + lines.size());
-      for (size_t von = 0; von < lines.size(); von += teil) {
-        const size_t bis = std::min(lines.size(), von + teil);
+      // The lines of a part checked, and what the database holds of them:
+      // the keys of lines set aside, those set aside, and per line the
+      // stored lines of its day and amount. The look-ups run beside other
+      // requests' writes, a few hundred lines per statement.
+      struct Nachschlag {
+        std::vector<std::array<std::string, 2>> schluessel;
+        std::set<std::string> verworfen;
+        std::vector<std::vector<Vorhanden>> gespeichert;
+      };
+      auto nachschlagen = [&](std::vector<BankImportTx>& lines, size_t von, size_t bis, size_t basis) {
         zeilenPruefen(lines, von, bis, basis);
         for (size_t i = von; i < bis; ++i) sepaKennungenErgaenzen(lines[i]);
-        std::vector<size_t> neu;
-        // Per new line: the stored line it may repeat, 0 for none.
-        std::vector<int64_t> doppelt;
-        // The look-ups run beside other requests' writes, a few hundred
-        // lines per statement.
-        std::vector<std::array<std::string, 2>> schluessel;
-        std::vector<std::vector<Vorhanden>> gespeichert(bis - von);
-        std::set<std::string> verworfen;
+        Nachschlag n;
+        auto& schluessel = n.schluessel;
+        n.gespeichert.resize(bis - von);
         if (mitVerworfenen) {
           schluessel.resize(bis - von);
           for (size_t i = von; i < bis; ++i) {
@@ -1007,17 +995,72 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
                 p.push_back(schluessel[k][0]);
                 p.push_back(schluessel[k][1]);
               }
-              for (const auto& row : DB.query(sql + ")", p)) verworfen.insert(row.get<std::string>(0));
+              for (const auto& row : DB.query(sql + ")", p)) n.verworfen.insert(row.get<std::string>(0));
             }
           } catch (...) {
             rethrowWrapped("Dismissed-Abgleich fehlgeschlagen");
           }
         }
         try {
-          kandidatenLesen(DB, bankAccountID, kontoIban, lines, von, bis, gespeichert);
+          kandidatenLesen(DB, bankAccountID, kontoIban, lines, von, bis, n.gespeichert);
         } catch (...) {
           rethrowWrapped("Abgleich mit vorhandenen Positionen fehlgeschlagen");
         }
+        return n;
+      };
+      // A piece of lines as the source gives it. A piece of one part comes
+      // with its look-ups done: they are made while the part before it is
+      // compared, which on a filled account takes about as long. The lines
+      // of a larger piece are looked up part by part as they are compared,
+      // as a batch's lines may reach into the next part.
+      struct Stueck {
+        bool da = false;
+        bool neueDatei = false;
+        std::vector<BankImportTx> lines;
+        std::optional<Nachschlag> vorab;
+      };
+      auto holen = [&](size_t basis) {
+        Stueck st;
+        st.da = quelle(st.lines, st.neueDatei);
+        if (st.da && !st.lines.empty() && st.lines.size() <= teil)
+          st.vorab = nachschlagen(st.lines, 0, st.lines.size(), basis);
+        return st;
+      };
+      auto holenLassen = [&](size_t basis) {
+        try {
+          return std::async(std::launch::async, [&holen, basis] {
+            importThreadZurueckstellen();
+            return holen(basis);
+          });
+        } catch (const std::system_error& e) {
+          // Fetched by this thread when it is needed.
+          log::line(log::kWarnung, std::string("Bankimport: Nachschlagen ohne eigenen Thread: ") + e.what());
+          return std::async(std::launch::deferred, [&holen, basis] { return holen(basis); });
+        }
+      };
+      // Lines received, and the part of them in hand: `basis` is the number
+      // of the first of them in the run.
+      std::vector<BankImportTx> lines;
+      size_t basis = 0;
+      std::future<Stueck> naechstes = holenLassen(0);
+      for (;;) {
+        Stueck stueck = naechstes.get();
+        basis += lines.size();
+        lines = std::move(stueck.lines);
+        const bool neueDatei = stueck.neueDatei;
+        if (!stueck.da) break;
+        naechstes = holenLassen(basis + lines.size());
+        if (neueDatei && basis > 0) dateiAnfaenge.insert(basis);
+        gesamt = std::max(gesamt, basis + lines.size());
+      for (size_t von = 0; von < lines.size(); von += teil) {
+        const size_t bis = std::min(lines.size(), von + teil);
+        Nachschlag nachschlag = stueck.vorab ? std::move(*stueck.vorab) : nachschlagen(lines, von, bis, basis);
+        const auto& schluessel = nachschlag.schluessel;
+        const auto& verworfen = nachschlag.verworfen;
+        auto& gespeichert = nachschlag.gespeichert;
+        std::vector<size_t> neu;
+        // Per new line: the stored line it may repeat, 0 for none.
+        std::vector<int64_t> doppelt;
         for (size_t i = von; i < bis; ++i) {
           const BankImportTx& t = lines[i];
           // A new file of the archive: every line before it may be repeated
