@@ -38,7 +38,12 @@ TEST(NachtragAufgabeAbsturz, KindProzess) {
   std::vector<int64_t> projekte;
   for (const auto& r : k.db.query("SELECT `id` FROM `erp_projects` ORDER BY `id`")) projekte.push_back(r.get<int64_t>(0));
   const std::string kennung = std::to_string(::getpid());
-  for (int i = 0; i < kSchritte; ++i) {
+  // Every other round begins with a task: the parent kills soon after the
+  // first write it sees, and on a busy machine a round that begins with a
+  // change order would otherwise never get as far as a task.
+  const char* erst = std::getenv("KH_NACHTRAG_ABSTURZ_ERST");
+  const int anfang = erst && std::string(erst) == "aufgabe" ? 1 : 0;
+  for (int i = anfang; i < kSchritte + anfang; ++i) {
     const int64_t p = projekte[size_t(i) % projekte.size()];
     if (i % 2 == 0) {
       auto r = b.postForm("/projects/" + std::to_string(p) + "/nachtrag", formular({{"title", "Zusatz " + kennung}}));
@@ -84,7 +89,8 @@ TEST(NachtragAufgabeAbsturz, SigkillWaehrendNachtraegenUndAufgaben) {
     const int64_t vorher = stand();
     const int status = testutil::kindAbschiessen(
         "NachtragAufgabeAbsturz.KindProzess",
-        {"KH_NACHTRAG_ABSTURZ_DB=" + u.dir.file("web.db"), "KH_NACHTRAG_ABSTURZ_UPLOADS=" + uploads},
+        {"KH_NACHTRAG_ABSTURZ_DB=" + u.dir.file("web.db"), "KH_NACHTRAG_ABSTURZ_UPLOADS=" + uploads,
+         std::string("KH_NACHTRAG_ABSTURZ_ERST=") + (runde % 2 ? "aufgabe" : "nachtrag")},
         [&] { return stand() != vorher; }, std::chrono::microseconds(20000), rng, std::chrono::milliseconds(1));
     ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "Runde " << runde;
     if (WIFSIGNALED(status)) ++getoetet;
