@@ -1054,7 +1054,10 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
         gesamt = std::max(gesamt, basis + lines.size());
       for (size_t von = 0; von < lines.size(); von += teil) {
         const size_t bis = std::min(lines.size(), von + teil);
-        Nachschlag nachschlag = stueck.vorab ? std::move(*stueck.vorab) : nachschlagen(lines, von, bis, basis);
+        // The look-ups made ahead serve the one part they were made for.
+        std::optional<Nachschlag> vorab;
+        vorab.swap(stueck.vorab);
+        Nachschlag nachschlag = vorab ? std::move(*vorab) : nachschlagen(lines, von, bis, basis);
         const auto& schluessel = nachschlag.schluessel;
         const auto& verworfen = nachschlag.verworfen;
         auto& gespeichert = nachschlag.gespeichert;
