@@ -17,17 +17,22 @@ cd "$build"
 # the first compiler tier alone and one garbage-collection thread take about
 # half its CPU time, which on a small machine is the time of the tests.
 export JAVA_TOOL_OPTIONS=${JAVA_TOOL_OPTIONS:--XX:TieredStopAtLevel=1 -XX:+UseSerialGC}
+# One entry more than there are cores: a browser walk waits on Chromium and
+# the server for about a third of its time (on two cores a part used 160 s
+# of CPU in 257 s), and the other entries wait on the MariaDB server; with
+# one entry per core those cores stand idle.
+jobs=$(( $(nproc) + 1 ))
 # The longest entries (the shop, schema and finance tests) share the one
 # MariaDB server with every other entry: on a busy machine with many cores
 # they need far longer than alone, so a hang is taken for one only after
 # half an hour.
-ctest --output-on-failure -j "$(nproc)" --timeout 1800
+ctest --output-on-failure -j "$jobs" --timeout 1800
 # The business day never follows the machine's zone: the tests of the clock
 # and of the packages that decide days (instalments, VAT periods, document
 # exports) run once more fourteen hours ahead of UTC, unless the caller
 # chose a zone for the whole run already.
 if [ -z "${TZ:-}" ]; then
-  TZ=Pacific/Kiritimati ctest --output-on-failure -j "$(nproc)" --timeout 1800 \
+  TZ=Pacific/Kiritimati ctest --output-on-failure -j "$jobs" --timeout 1800 \
     -R '^(common|fmtde|vat|settings|betriebe_vertraege|belegexport)$'
 fi
 # Every fuzz target compiles with clang in a build tree of its own and runs
