@@ -4,7 +4,8 @@
 # compiling or crashes on its seeds unnoticed. Only the fuzz targets and the
 # libraries they test are built there.
 #   scripts/fuzz.sh [BUILD_DIR [SECONDS]]      (defaults build-fuzz, 5)
-# KH_FUZZ_JOBS sets the build's parallel jobs (default: the number of cores).
+# KH_FUZZ_JOBS sets the build's parallel jobs (default: the number of cores);
+# KH_FUZZ_NUR_BAU=1 builds them without running them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -18,6 +19,11 @@ cmake -S . -B "$build" -G Ninja -DKH_FUZZ=ON -DKH_TESTS=OFF -DCMAKE_BUILD_TYPE=R
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" >/dev/null
 cmake --build "$build" -j "$jobs" --target kh_fuzz_alle
 gebaut=$(date +%s)
+# KH_FUZZ_NUR_BAU=1 only builds (the test command builds beside its tests).
+if [ "${KH_FUZZ_NUR_BAU:-0}" = 1 ]; then
+  echo "Fuzz-Ziele gebaut in $((gebaut - start)) s"
+  exit 0
+fi
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
