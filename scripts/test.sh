@@ -12,6 +12,8 @@ mdb="$root/$build/test-mariadb"
 line=$(KH_MARIADB_OHNE_SYNC=1 bash "$root/scripts/mariadb-test-server.sh" start "$mdb")
 export "${line?}"
 fuzzbau=
+# Its status is not needed: it may have ended already, and a build that
+# failed fails again, with its messages, when scripts/fuzz.sh goes on with it.
 stopFuzzbau() {
   if [ -n "$fuzzbau" ]; then
     kill -TERM -- -"$fuzzbau" 2>/dev/null || :
