@@ -43,8 +43,11 @@ function(kh_unity target)
   if(KH_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KH_UNITY_BATCH})
     # Joined files are included by the batch, so GCC takes a type of an
-    # anonymous namespace used by a test fixture for one from a header.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    # anonymous namespace used by a test fixture for one from a header
+    # (clang, which builds the fuzz targets, has no such warning).
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
 endfunction()
 

@@ -141,6 +141,8 @@ bool requireBetriebAccess(Server& s, const httpd::Request& r, int64_t betriebID)
   return erlaubt(allowedBetriebIDsForRequest(s, r), betriebID);
 }
 
+int64_t currentBetriebID(Server& s, const httpd::Request& r) { return currentBetrieb(s, r).ID; }
+
 betriebe::Betrieb currentBetrieb(Server& s, const httpd::Request& r) {
   auto f = allowedBetriebIDsForRequest(s, r);
   if (f.Restricted && f.IDs.empty()) throw KeinAktuellerBetrieb("kein Betrieb freigegeben");

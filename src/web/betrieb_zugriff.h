@@ -41,6 +41,9 @@ class KeinAktuellerBetrieb : public Refused {
 // freigegeben", "kein freigegebener Betrieb ist aktiv", "kein aktiver
 // Betrieb vorhanden"), or the repository's error when reading fails.
 betriebe::Betrieb currentBetrieb(Server& s, const httpd::Request& r);
+// Its id, for code that sees only the declaration of the business record
+// (the record pages' templates below).
+int64_t currentBetriebID(Server& s, const httpd::Request& r);
 void setCurrentBetrieb(httpd::Response& w, int64_t betriebID, bool secure);
 void handleBetriebSwitch(Server& s, httpd::Request& r, httpd::Response& w);
 bool requireBetriebAccess(Server& s, const httpd::Request& r, int64_t betriebID);
@@ -124,7 +127,7 @@ void betriebsDatensatzAnlegen(Server& s, httpd::Request& r, httpd::Response& w,
   if (!formularPruefen(s, w, r)) return;
   int64_t betrieb = 0;
   try {
-    betrieb = currentBetrieb(s, r).ID;
+    betrieb = currentBetriebID(s, r);
   } catch (const KeinAktuellerBetrieb&) {
     return httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
   }
