@@ -5,7 +5,9 @@
 # libraries they test are built there.
 #   scripts/fuzz.sh [BUILD_DIR [SECONDS]]      (defaults build-fuzz, 5)
 # KH_FUZZ_JOBS sets the build's parallel jobs (default: the number of cores);
-# KH_FUZZ_NUR_BAU=1 builds them without running them.
+# KH_FUZZ_NUR_BAU=1 builds them without running them; KH_FUZZ_OPT sets the
+# optimisation level (default -O0, for the short runs of the test command;
+# a long session: KH_FUZZ_OPT=-O1 scripts/fuzz.sh build-fuzz-o1 600).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -15,6 +17,7 @@ jobs=${KH_FUZZ_JOBS:-$(nproc)}
 flags="-fsanitize=fuzzer-no-link,address,undefined"
 start=$(date +%s)
 cmake -S . -B "$build" -G Ninja -DKH_FUZZ=ON -DKH_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKH_FUZZ_OPT="${KH_FUZZ_OPT:--O0}" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" >/dev/null
 cmake --build "$build" -j "$jobs" --target kh_fuzz_alle
