@@ -5,9 +5,9 @@
 # libraries they test are built there.
 #   scripts/fuzz.sh [BUILD_DIR [SECONDS]]      (defaults build-fuzz, 5)
 # KH_FUZZ_JOBS sets the build's parallel jobs (default: the number of cores);
-# KH_FUZZ_NUR_BAU=1 builds them without running them; KH_FUZZ_OPT sets the
-# optimisation level (default -O0, for the short runs of the test command;
-# a long session: KH_FUZZ_OPT=-O1 scripts/fuzz.sh build-fuzz-o1 600).
+# KH_FUZZ_OPT sets the optimisation level (default -O0, for the short runs
+# of the test command; a long session: KH_FUZZ_OPT=-O1 scripts/fuzz.sh
+# build-fuzz-o1 600).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -22,11 +22,6 @@ cmake -S . -B "$build" -G Ninja -DKH_FUZZ=ON -DKH_TESTS=OFF -DCMAKE_BUILD_TYPE=R
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" >/dev/null
 cmake --build "$build" -j "$jobs" --target kh_fuzz_alle
 gebaut=$(date +%s)
-# KH_FUZZ_NUR_BAU=1 only builds (the test command builds beside its tests).
-if [ "${KH_FUZZ_NUR_BAU:-0}" = 1 ]; then
-  echo "Fuzz-Ziele gebaut in $((gebaut - start)) s"
-  exit 0
-fi
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

@@ -11,28 +11,7 @@ cd "$root"
 mdb="$root/$build/test-mariadb"
 line=$(KH_MARIADB_OHNE_SYNC=1 bash "$root/scripts/mariadb-test-server.sh" start "$mdb")
 export "${line?}"
-fuzzbau=
-# Its status is not needed: it may have ended already, and a build that
-# failed fails again, with its messages, when scripts/fuzz.sh goes on with it.
-stopFuzzbau() {
-  if [ -n "$fuzzbau" ]; then
-    kill -TERM -- -"$fuzzbau" 2>/dev/null || :
-    wait "$fuzzbau" 2>/dev/null || :
-    fuzzbau=
-  fi
-}
-trap 'stopFuzzbau; bash "$root/scripts/mariadb-test-server.sh" stop "$mdb"' EXIT
-# The fuzz build needs nothing of the tests: it compiles at the lowest
-# priority beside them and takes only the CPU they leave idle (a browser
-# walk waits on Chromium for about a third of its time). It runs in a session
-# of its own, so that stopping it stops its compilers too; what it has not
-# finished when the tests end is built at normal priority before the runs
-# (scripts/fuzz.sh below). Its output goes to <build>/fuzz-vorab.log.
-if [ "${KH_FUZZ:-1}" != 0 ]; then
-  KH_FUZZ_NUR_BAU=1 setsid nice -n 19 bash "$root/scripts/fuzz.sh" "${build}-fuzz" \
-    >"$root/$build/fuzz-vorab.log" 2>&1 &
-  fuzzbau=$!
-fi
+trap 'bash "$root/scripts/mariadb-test-server.sh" stop "$mdb"' EXIT
 cd "$build"
 # The e-invoice checker runs every check in a Java process of a few seconds:
 # the first compiler tier alone and one garbage-collection thread take about
@@ -60,6 +39,5 @@ fi
 # a few seconds on its seeds (scripts/fuzz.sh), so that none rots unseen.
 # KH_FUZZ=0 leaves them out.
 if [ "${KH_FUZZ:-1}" != 0 ]; then
-  stopFuzzbau
   bash "$root/scripts/fuzz.sh" "${build}-fuzz"
 fi
