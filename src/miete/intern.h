@@ -30,6 +30,8 @@ inline constexpr const char* kKautionJoins =
 // that a second process working on the same contract waits and then reads
 // what the first committed; SQLite's write transaction already excludes it.
 void vertragZeileSperren(db::Tx& tx, int64_t vertragID);
+// The date part of a stored day or timestamp ("2026-03-01 08:00:00" → "2026-03-01").
+std::string tag10(const std::string& s);
 inline void logWarnung(const std::string& text) { log::line(log::kWarnung, text); }
 
 }  // namespace kh::miete

@@ -23,8 +23,6 @@ int64_t konto(const Repository& r, int64_t gespeichert, const char* typ, const c
   return r.kontoAktiv(nr);
 }
 
-std::string tag10(const std::string& s) { return trim(s).substr(0, 10); }
-
 // The balance read again under the contract's row lock: a second process
 // (the cron run, another server on the same database) that refunded in
 // between is seen here, so a deposit is never paid out twice.

@@ -324,6 +324,8 @@ namespace kh::miete {
 
 db::Value leerNull(const std::string& s) { return trim(s).empty() ? db::Value() : db::Value(s); }
 
+std::string tag10(const std::string& s) { return ersteZeichen(trim(s), 10); }
+
 void vertragZeileSperren(db::Tx& tx, int64_t vertragID) {
   if (tx.dialect() == db::kMariaDB)
     tx.queryOpt("SELECT `id` FROM `rental_contracts` WHERE `id` = ? FOR UPDATE", {vertragID});

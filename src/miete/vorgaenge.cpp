@@ -27,8 +27,6 @@ const char* kVertragSelect =
     "c.`deposit_status`, c.`reference`, c.`notes`, c.`created_at`, c.`created_by`, c.`billing_mode`, "
     "c.`delivery_document_id` FROM `rental_contracts` c LEFT JOIN `customers` cu ON cu.`id` = c.`customer_id`";
 
-std::string tag10(const std::string& s) { return ersteZeichen(trim(s), 10); }
-
 Vertrag vertragZeile(const db::Row& r) {
   Vertrag v;
   v.ID = r.get<int64_t>(0);

@@ -14,6 +14,7 @@
 #include "common/strings.h"
 #include "db/inliste.h"
 #include "db/suchindex.h"
+#include "db/woertersuche.h"
 #include "money/money.h"
 
 namespace kh::betriebe {
@@ -646,10 +647,6 @@ int64_t AnzahlungsrechnungenDesProjekts(db::Session& tx, int64_t projectID) {
       .get<int64_t>(0);
 }
 
-namespace {
-std::string textOderLeer(const db::Row& r, size_t i) { return r.at(i).isNull() ? std::string() : r.get<std::string>(i); }
-}  // namespace
-
 bool BelegVorhanden(db::Session& tx, int64_t documentID) {
   return tx.queryRow("SELECT COUNT(*) FROM `documents` WHERE `id` = ?", {documentID}).get<int64_t>(0) != 0;
 }
@@ -663,12 +660,12 @@ std::vector<BelegzeileRoh> ZeilenDesBelegs(db::Session& tx, int64_t documentID) 
                                 {documentID})) {
     BelegzeileRoh z;
     z.VariantID = r.get<int64_t>(0);
-    z.SKU = textOderLeer(r, 1);
-    z.Name = textOderLeer(r, 2);
-    z.ShortDescription = textOderLeer(r, 3);
-    z.Description = textOderLeer(r, 4);
+    z.SKU = db::textOderLeer(r, 1);
+    z.Name = db::textOderLeer(r, 2);
+    z.ShortDescription = db::textOderLeer(r, 3);
+    z.Description = db::textOderLeer(r, 4);
     z.Quantity = r.get<double>(5);
-    z.UnitCode = textOderLeer(r, 6);
+    z.UnitCode = db::textOderLeer(r, 6);
     z.UnitPriceNet = r.get<double>(7);
     z.DiscountPct = r.get<double>(8);
     z.DiscountAmount = r.get<double>(9);
@@ -682,7 +679,7 @@ std::vector<BelegzeileRoh> ZeilenDesBelegs(db::Session& tx, int64_t documentID) 
 std::optional<BelegStand> StandDesBelegs(db::Session& tx, int64_t documentID) {
   auto d = tx.queryOpt("SELECT `status`, `document_number` FROM `documents` WHERE `id` = ?", {documentID});
   if (!d) return std::nullopt;
-  return BelegStand{textOderLeer(*d, 0), textOderLeer(*d, 1)};
+  return BelegStand{db::textOderLeer(*d, 0), db::textOderLeer(*d, 1)};
 }
 
 void BelegAlsAbgerechnetMarkieren(db::Session& tx, int64_t documentID, const std::string& documentType) {

@@ -57,7 +57,7 @@ std::vector<KundenTreffer> KundenZuWoertern(const db::DB& db, const std::vector<
     bool hatLiefer = false;
     for (size_t i = 8; i < 16; ++i) hatLiefer = hatLiefer || !row.at(i).isNull();
     if (hatLiefer)
-      t.Lieferanschrift = KundenLieferanschrift{db::textOderLeer(row, 8),  db::textOderLeer(row, 9),
+      t.Lieferanschrift = TrefferLieferanschrift{db::textOderLeer(row, 8),  db::textOderLeer(row, 9),
                                                 db::textOderLeer(row, 10), db::textOderLeer(row, 11),
                                                 db::textOderLeer(row, 12), db::textOderLeer(row, 13),
                                                 db::textOderLeer(row, 14), db::textOderLeer(row, 15)};

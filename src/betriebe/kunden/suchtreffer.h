@@ -14,7 +14,7 @@ namespace kh::betriebe {
 
 // The delivery address shown with a hit: the customer's default shipping
 // address, else the first one. Texts NULL in the table read as "".
-struct KundenLieferanschrift {
+struct TrefferLieferanschrift {
   std::string Firma, Vorname, Nachname, Strasse, Hausnummer, PLZ, Ort, Land;
 };
 
@@ -23,7 +23,7 @@ struct KundenTreffer {
   std::string Nummer, Vorname, Nachname, Firma, Email;
   bool ReverseCharge13b = false;
   int64_t AktiveMandate = 0;
-  std::optional<KundenLieferanschrift> Lieferanschrift;  // none without a shipping address
+  std::optional<TrefferLieferanschrift> Lieferanschrift;  // none without a shipping address
 };
 
 // The statement of the customer picker (also run bare by the benchmark):
