@@ -29,7 +29,8 @@ PACKAGES=(
   mariadb-server mariadb-client curl nghttp2-client wrk nginx-light
   # the tests' MariaDB server writes without waiting for the disk
   eatmydata
-  chromium libreoffice-calc-nogui
+  # the browser walks drive Chromium's headless shell (the HTTPS test the full browser)
+  chromium chromium-headless-shell libreoffice-calc-nogui
   # independent reader of the report spreadsheets
   python3-odf
   argon2 apache2-utils python3-aiosmtpd openssl

@@ -26,15 +26,12 @@ jobs=$(( $(nproc) + 1 ))
 # MariaDB server with every other entry: on a busy machine with many cores
 # they need far longer than alone, so a hang is taken for one only after
 # half an hour.
-ctest --output-on-failure -j "$jobs" --timeout 1800
-# The business day never follows the machine's zone: the tests of the clock
-# and of the packages that decide days (instalments, VAT periods, document
-# exports) run once more fourteen hours ahead of UTC, unless the caller
-# chose a zone for the whole run already.
-if [ -z "${TZ:-}" ]; then
-  TZ=Pacific/Kiritimati ctest --output-on-failure -j "$jobs" --timeout 1800 \
-    -R '^(common|fmtde|vat|settings|betriebe_vertraege|belegexport)$'
-fi
+# The entries "*_kiritimati" repeat the packages that decide business days
+# fourteen hours ahead of UTC; a caller who chose a zone for the whole run
+# has them left out.
+zone=()
+[ -n "${TZ:-}" ] && zone=(-E '_kiritimati$')
+ctest --output-on-failure -j "$jobs" --timeout 1800 "${zone[@]}"
 # Every fuzz target compiles with clang in a build tree of its own and runs
 # a few seconds on its seeds (scripts/fuzz.sh), so that none rots unseen.
 # KH_FUZZ=0 leaves them out.

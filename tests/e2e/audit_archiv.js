@@ -7,6 +7,7 @@
 
 const fs = require("fs");
 const path = require("path");
+const { browserPfad } = require("./browser");
 const { pathToFileURL, fileURLToPath } = require("url");
 
 let chromium;
@@ -36,7 +37,7 @@ function htmlDateien(d) {
 
 async function main() {
   const browser = await chromium.launch({
-    executablePath: process.env.KH_CHROMIUM || "/usr/bin/chromium",
+    executablePath: browserPfad(),
     args: ["--no-sandbox", "--disable-gpu"],
   });
   const ergebnis = { seiten: 0, links: 0, fehlend: [], fremd: [], fehler: [], pwned: false };

@@ -14,6 +14,7 @@ const fs = require("fs");
 const net = require("net");
 const os = require("os");
 const path = require("path");
+const { browserPfad } = require("./browser");
 
 let chromium;
 try {
@@ -290,7 +291,7 @@ INSERT INTO users (username, email, password_hash, display_name, role_id, is_act
     await warteAufServer(basis, server);
     // A fresh profile directory: playwright passes it as --user-data-dir.
     browser = await chromium.launchPersistentContext(path.join(arbeit, "chromium"), {
-      executablePath: process.env.KH_CHROMIUM || "/usr/bin/chromium",
+      executablePath: browserPfad(),
       headless: true,
       args: ["--no-sandbox", "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
         "--disable-background-networking", "--disable-component-update", "--disable-sync"],

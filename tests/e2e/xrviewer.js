@@ -7,6 +7,7 @@
 
 const fs = require("fs");
 const path = require("path");
+const { browserPfad } = require("./browser");
 
 let chromium;
 try {
@@ -26,7 +27,7 @@ const ORIGIN = "http://xr.test/";
 
 async function main() {
   const browser = await chromium.launch({
-    executablePath: process.env.KH_CHROMIUM || "/usr/bin/chromium",
+    executablePath: browserPfad(),
     args: ["--no-sandbox", "--disable-gpu"],
   });
   try {
