@@ -135,15 +135,26 @@ INSERT INTO position_text_blocks (betrieb_id, title, body, sort_order, is_active
     const untenPasst = (l) => l.richtung === "unten" && l.oben >= l.knopfUnten && l.oben - l.knopfUnten < 6;
     await lageWarten(untenPasst, "nach unten: ");
     // Content above that grows by 40 px moves the button, not the window.
-    const vorher = await lage();
-    await seite.evaluate(() => {
+    // The shift is read in the same task as the insertion, since the live
+    // check's panel may also move the page when its answer comes in; the
+    // browser's scroll anchoring, which would keep the button in place
+    // depending on which element stands at the top of the window, is off.
+    const verschoben = await seite.evaluate(() => {
+      for (const e of [document.documentElement, document.body]) e.style.overflowAnchor = "none";
+      const k = document.querySelector("[data-positionen] [data-textbausteine]");
+      const vor = k.getBoundingClientRect().top;
       const d = document.createElement("div");
       d.id = "e2e-schieber";
       d.style.height = "40px";
       document.getElementById("beleg-positionen").before(d);
+      return k.getBoundingClientRect().top - vor;
     });
-    await lageWarten((l) => untenPasst(l) && Math.abs(l.knopfOben - vorher.knopfOben - 40) < 2, "dem Knopf gefolgt: ");
-    await seite.evaluate(() => document.getElementById("e2e-schieber").remove());
+    pruefe(Math.abs(verschoben - 40) < 2, "Knopf nicht verschoben: " + verschoben);
+    await lageWarten(untenPasst, "dem Knopf gefolgt: ");
+    await seite.evaluate(() => {
+      document.getElementById("e2e-schieber").remove();
+      for (const e of [document.documentElement, document.body]) e.style.overflowAnchor = "";
+    });
     await seite.keyboard.press("Escape");
     await seite.waitForSelector(".kh-baustein-menue", { state: "detached" });
     // The button 60 px above the bottom of a low window.

@@ -214,7 +214,7 @@ module.exports = async (t) => {
     pruefe((ods.r.headers()["content-disposition"] || "").includes(`verpflegungsmehraufwand_booked_${jahr}-01-01_${jahr}-12-31.ods`), "ODS-Name");
     const aus = path.join(arbeit, "tagegeld-csv");
     execFileSync("soffice", ["--headless", "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,2", "--outdir", aus, ods.datei],
-      { stdio: "ignore", timeout: 180000 });
+      { stdio: "ignore", timeout: 180000, env: { ...process.env, HOME: arbeit } });
     const csv = fs.readdirSync(aus).map((f) => fs.readFileSync(path.join(aus, f), "utf8")).join("\n");
     pruefe(csv.includes("Verpflegungsmehraufwand") || csv.includes("56"), "ODS nicht lesbar: " + csv.slice(0, 200));
     const pdf = await laden(await seite.getAttribute("#pd-pdf", "href"), "tagegeld.pdf");
