@@ -322,7 +322,12 @@ TEST(ShopKatalogAbsturz, KilledImportLeavesWholeProducts) {
                   variante("p" + std::to_string(i) + "b", "")};
     katalog.push_back(p);
   }
+  auto zahl = [&](const char* sql) { return f.db.queryRow(sql).get<int64_t>(0); };
   std::mt19937 zufall(103);
+  // The kills fall within the first 42 ms of a run; on a slow or busy
+  // machine that may be before the first chunk is committed, so the span
+  // grows while no product has been stored yet.
+  uint32_t spanne = 40000;
   for (int runde = 0; runde < 30; ++runde) {
     const pid_t kind = fork();
     ASSERT_GE(kind, 0);
@@ -334,12 +339,12 @@ TEST(ShopKatalogAbsturz, KilledImportLeavesWholeProducts) {
       }
       _exit(0);
     }
-    usleep(2000 + zufall() % 40000);
+    usleep(2000 + zufall() % spanne);
     kill(kind, SIGKILL);
     int status = 0;
     waitpid(kind, &status, 0);
+    if (spanne < 2000000 && zahl("SELECT COUNT(*) FROM `products`") == 0) spanne = spanne * 3 / 2;
   }
-  auto zahl = [&](const char* sql) { return f.db.queryRow(sql).get<int64_t>(0); };
   EXPECT_GT(zahl("SELECT COUNT(*) FROM `products`"), 0);
   const KatalogErgebnis r = ImportCatalog(f.db, verbindung, betrieb, katalog, 0, false);
   EXPECT_EQ(r.Fehler, "");
