@@ -328,6 +328,7 @@ TEST(ShopKatalogAbsturz, KilledImportLeavesWholeProducts) {
   // machine that may be before the first chunk is committed, so the span
   // grows while no product has been stored yet.
   uint32_t spanne = 40000;
+  bool gespeichert = false;
   for (int runde = 0; runde < 30; ++runde) {
     const pid_t kind = fork();
     ASSERT_GE(kind, 0);
@@ -343,7 +344,10 @@ TEST(ShopKatalogAbsturz, KilledImportLeavesWholeProducts) {
     kill(kind, SIGKILL);
     int status = 0;
     waitpid(kind, &status, 0);
-    if (spanne < 2000000 && zahl("SELECT COUNT(*) FROM `products`") == 0) spanne = spanne * 3 / 2;
+    if (!gespeichert && spanne < 2000000) {
+      gespeichert = zahl("SELECT COUNT(*) FROM `products`") > 0;
+      if (!gespeichert) spanne = spanne * 3 / 2;
+    }
   }
   EXPECT_GT(zahl("SELECT COUNT(*) FROM `products`"), 0);
   const KatalogErgebnis r = ImportCatalog(f.db, verbindung, betrieb, katalog, 0, false);
