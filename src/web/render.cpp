@@ -253,8 +253,15 @@ std::shared_ptr<const std::string> menueGruppen(const auth::User& u, const rahme
 }
 
 void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view name, PageData data) {
-  auto tpl = s.Templates.find(name);
-  if (tpl == s.Templates.end()) {
+  const tmpl::Set* tpl = nullptr;
+  try {
+    tpl = seitenVorlage(name);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, e.what());
+    httpd::httpError(w, "interner Fehler", 500);
+    return;
+  }
+  if (!tpl) {
     log::line(log::kFehler, "Unbekanntes Template: " + std::string(name));
     httpd::httpError(w, "interner Fehler", 500);
     return;
@@ -348,7 +355,7 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
       }
       data["Rahmen"] = tmpl::toValue(std::move(*lage));
     }
-    tpl->second.execute(out, layout, tmpl::Value(std::move(data)));
+    tpl->execute(out, layout, tmpl::Value(std::move(data)));
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Template-Fehler (" + std::string(name) + "): " + e.what());
     w.header().set("Content-Type", "text/plain; charset=utf-8");

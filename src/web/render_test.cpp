@@ -55,6 +55,31 @@ TEST(Archiv, VorlagenUndStatischeDateien) {
   EXPECT_EQ(StaticVersion().find_first_not_of("0123456789abcdef"), std::string::npos);
 }
 
+// Pages are built on first use; building them all is what the program's
+// start does. Each set has its layout as the entry, the same set is handed
+// out every time, and names that are no page (a partial, a layout, an
+// unknown name) have none.
+TEST(Archiv, SeitenvorlagenEinmalJeProzess) {
+  const tmpl::Set* start = seitenVorlage("dashboard");
+  ASSERT_NE(start, nullptr);
+  ASSERT_NO_THROW(alleSeitenVorlagenBauen());
+  EXPECT_EQ(seitenVorlage("dashboard"), start);
+  for (const auto& p : loginSeiten()) {
+    const tmpl::Set* v = seitenVorlage(p);
+    ASSERT_NE(v, nullptr) << p;
+    EXPECT_TRUE(v->has("layout_login")) << p;
+  }
+  for (const auto& p : layoutSeiten()) {
+    const tmpl::Set* v = seitenVorlage(p);
+    ASSERT_NE(v, nullptr) << p;
+    EXPECT_TRUE(v->has("layout")) << p;
+  }
+  ASSERT_FALSE(layoutPartials().empty());
+  for (const std::string p : {layoutPartials().front(), std::string("layout"), std::string("layout_login"),
+                              std::string("gibt_es_nicht")})
+    EXPECT_EQ(seitenVorlage(p), nullptr) << p;
+}
+
 // Packs a small tree into an archive and reads it back.
 kompakt::FS baum(const std::map<std::string, std::string>& dateien) {
   testutil::TempDir d;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <optional>
 
 #include "auth/service.h"
@@ -211,32 +212,79 @@ void Server::shopRueckmeldungBeenden() {
   if (ShopRueckmeldung) ShopRueckmeldung->beenden();
 }
 
+namespace {
+// The page templates depend only on the embedded archive and the fixed
+// functions, so they are kept for the process and shared by every server in
+// it (the sets are immutable). Each page is built on its first use: a
+// process that serves a few pages (a test, a child of a test) does not pay
+// for the others; the program's start builds them all.
+struct Vorlagenablage {
+  std::mutex sperre;
+  std::map<std::string, tmpl::Builder, std::less<>> basis;  // layout -> layout and partials, parsed
+  std::map<std::string, tmpl::Set, std::less<>> seiten;
+  // Set once every page is built; from then on the map does not change and
+  // is read without the lock.
+  std::atomic<bool> komplett{false};
+};
+
+Vorlagenablage& ablage() {
+  static Vorlagenablage a;
+  return a;
+}
+
+bool istSeite(const std::vector<std::string>& seiten, std::string_view name) {
+  return std::binary_search(seiten.begin(), seiten.end(), name, std::less<>());
+}
+
+// The set of one page, built under the lock held by the caller; nullptr for a
+// name that is no page of the archive.
+const tmpl::Set* seiteBauen(Vorlagenablage& a, std::string_view seite) {
+  if (auto it = a.seiten.find(seite); it != a.seiten.end()) return &it->second;
+  const bool login = std::find(loginSeiten().begin(), loginSeiten().end(), seite) != loginSeiten().end();
+  if (!login && !istSeite(layoutSeiten(), seite)) return nullptr;
+  const std::string layout = login ? "layout_login" : "layout";
+  const kompakt::FS& fs = webArchiv();
+  auto basis = a.basis.find(layout);
+  if (basis == a.basis.end()) {
+    try {
+      basis = a.basis.emplace(layout, layoutBasis(fs, layout, login ? std::vector<std::string>{} : layoutPartials()))
+                  .first;
+    } catch (const std::exception& e) {
+      throw Error("Template " + quote(layout) + ": " + e.what(), std::current_exception());
+    }
+  }
+  try {
+    return &a.seiten.emplace(std::string(seite), seiteAufBasis(basis->second, fs, layout, seite)).first->second;
+  } catch (const std::exception& e) {
+    throw Error("Template " + quote(std::string(seite)) + ": " + e.what(), std::current_exception());
+  }
+}
+}  // namespace
+
+const tmpl::Set* seitenVorlage(std::string_view seite) {
+  Vorlagenablage& a = ablage();
+  if (a.komplett.load(std::memory_order_acquire)) {
+    auto it = a.seiten.find(seite);
+    return it == a.seiten.end() ? nullptr : &it->second;
+  }
+  std::lock_guard l(a.sperre);
+  return seiteBauen(a, seite);
+}
+
+void alleSeitenVorlagenBauen() {
+  Vorlagenablage& a = ablage();
+  if (a.komplett.load(std::memory_order_acquire)) return;
+  std::lock_guard l(a.sperre);
+  for (const auto& seite : loginSeiten()) seiteBauen(a, seite);
+  for (const auto& seite : layoutSeiten()) seiteBauen(a, seite);
+  a.komplett.store(true, std::memory_order_release);
+}
+
 std::unique_ptr<Server> NewServer(db::DB db, std::string dialect, std::shared_ptr<auth::Service> authService,
                                   std::shared_ptr<auth::SessionManager> sessions, bool secureCookie,
                                   std::string uploadsDir, int64_t passwordMinLength, std::string encryptionKey,
                                   std::string backupDir, std::string baseURL) {
   flash::SetSecure(secureCookie);
-
-  std::map<std::string, tmpl::Set, std::less<>> templates;
-  const kompakt::FS& fs = webArchiv();
-  auto seiten = [&](const std::string& layout, const std::vector<std::string>& pages,
-                    const std::vector<std::string>& partials) {
-    std::optional<tmpl::Builder> basis;
-    try {
-      basis.emplace(layoutBasis(fs, layout, partials));
-    } catch (const std::exception& e) {
-      throw Error("Template " + quote(layout) + ": " + e.what(), std::current_exception());
-    }
-    for (const auto& page : pages) {
-      try {
-        templates.emplace(page, seiteAufBasis(*basis, fs, layout, page));
-      } catch (const std::exception& e) {
-        throw Error("Template " + quote(page) + ": " + e.what(), std::current_exception());
-      }
-    }
-  };
-  seiten("layout_login", loginSeiten(), {});
-  seiten("layout", layoutSeiten(), layoutPartials());
 
   auto s = std::make_unique<Server>();
   s->DB = db;
@@ -257,7 +305,6 @@ std::unique_ptr<Server> NewServer(db::DB db, std::string dialect, std::shared_pt
   s->BaseURL = std::move(baseURL);
   s->AuthService = std::move(authService);
   s->Sessions = std::move(sessions);
-  s->Templates = std::move(templates);
   s->SecureCookie = secureCookie;
 
   // The ledger's reversals release statement lines and incoming-invoice

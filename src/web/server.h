@@ -114,8 +114,6 @@ class Server {
   std::string BaseURL;
   std::shared_ptr<auth::Service> AuthService;
   std::shared_ptr<auth::SessionManager> Sessions;
-  // Page name -> template set (layout, partials, page); read-only after start.
-  std::map<std::string, tmpl::Set, std::less<>> Templates;
   bool SecureCookie = false;
 
   std::unique_ptr<contacts::Repository> Contacts;
@@ -173,12 +171,21 @@ class Server {
   std::unique_ptr<ShopRueckmelder> ShopRueckmeldung;
 };
 
-// Builds the server. Throws kh::Error "Template \"name\": cause" when a page
-// template does not parse.
+// Builds the server. Its pages' templates are built on their first use
+// (seitenVorlage); the program's start builds them all beforehand.
 std::unique_ptr<Server> NewServer(db::DB db, std::string dialect, std::shared_ptr<auth::Service> authService,
                                   std::shared_ptr<auth::SessionManager> sessions, bool secureCookie,
                                   std::string uploadsDir, int64_t passwordMinLength, std::string encryptionKey,
                                   std::string backupDir, std::string baseURL);
+
+// The template set of a page of the web archive (a sign-in page on its
+// layout, every other page on the main layout with the partials), built on
+// its first use and kept for the process; nullptr for a name that is no page.
+// Throws kh::Error "Template \"name\": cause" when it does not parse.
+const tmpl::Set* seitenVorlage(std::string_view seite);
+// Builds every page's set now, so that a broken template stops the program's
+// start instead of failing its page later. Throws as seitenVorlage.
+void alleSeitenVorlagenBauen();
 
 // The built-in web archive (folders "templates" and "static"), unpacked on
 // first use; a broken archive ends the process.

@@ -28,6 +28,7 @@
 #include "flash/flash.h"
 #include "httpd/http.h"
 #include "pruefung/pruefung.h"
+#include "pruefung/vorlage.h"
 #include "testutil/datenbank.h"
 #include "testutil/testutil.h"
 #include "users/users.h"
@@ -152,11 +153,13 @@ struct Umgebung {
   httpd::Handler handler;
 
   Umgebung() {
+    // A copy of the schema installed once for the test binary: running the
+    // install script was a fifth of every page test.
+    db::DB::backupSQLite(pruefung::installierteVorlage().string(), dir.file("web.db"));
     db = db::OpenSQLiteScratch(dir.file("web.db"));
-    // A scratch database needs no durability; without it the install
-    // script waits on the disk for every statement.
+    // A scratch database needs no durability; without it every write of a
+    // test waits on the disk.
     db.exec("PRAGMA synchronous = OFF");
-    pruefung::Install(db);
     sessions = auth::NewSessionManager(kSchluessel, 3600, false);
     auth = std::make_shared<auth::Service>(db, sessions, 5, 900, kSchluessel);
     srv = NewServer(db, "sqlite", auth, sessions, false, dir.file("uploads"), 10, kSchluessel, dir.file("backups"),

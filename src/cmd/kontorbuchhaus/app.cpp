@@ -545,12 +545,18 @@ int appMain(const std::vector<std::string>& args) {
                                    cfg.Marktplaetze.EbayAPI, cfg.Marktplaetze.EbayAnmeldung, cfg.Marktplaetze.CAFile});
   web::setzeGeocodeDienst(cfg.Kartendienst.Adresse, cfg.Kartendienst.CAFile);
 
+  // Every page's template now, so that a broken one stops the start here.
+  try {
+    web::alleSeitenVorlagenBauen();
+  } catch (const std::exception& e) {
+    fatal(std::string("Templates: ") + e.what());
+  }
   std::unique_ptr<web::Server> srv;
   try {
     srv = web::NewServer(db, db.dialect(), authService, sessions, secure, cfg.Paths.Uploads,
                          cfg.Security.PasswordMinLength, cfg.App.EncryptionKey, cfg.Paths.Backups, cfg.App.BaseURL);
   } catch (const std::exception& e) {
-    fatal(std::string("Templates: ") + e.what());
+    fatal(std::string("Server: ") + e.what());
   }
   srv->ConfigPath = f.config;
   // Stock bookings report to the shops through the debounced report, set
