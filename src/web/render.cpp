@@ -20,6 +20,7 @@
 #include "betriebe/mahnwesen/dunning.h"
 #include "common/log.h"
 #include "common/datenstand.h"
+#include "common/error.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "httpd/json.h"
@@ -256,13 +257,9 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
   const tmpl::Set* tpl = nullptr;
   try {
     tpl = seitenVorlage(name);
+    if (!tpl) throw Error("Unbekanntes Template: " + std::string(name));
   } catch (const std::exception& e) {
     log::line(log::kFehler, e.what());
-    httpd::httpError(w, "interner Fehler", 500);
-    return;
-  }
-  if (!tpl) {
-    log::line(log::kFehler, "Unbekanntes Template: " + std::string(name));
     httpd::httpError(w, "interner Fehler", 500);
     return;
   }

@@ -181,10 +181,6 @@ tmpl::Set pageTemplateAus(const kompakt::FS& fs, std::string_view layout, std::s
   return seiteAufBasis(layoutBasis(fs, layout, partials), fs, layout, page);
 }
 
-tmpl::Set pageTemplate(std::string_view layout, std::string_view page, const std::vector<std::string>& partials) {
-  return pageTemplateAus(webArchiv(), layout, page, partials);
-}
-
 namespace {
 std::atomic<int64_t> naechsteKennung{0};
 }

@@ -201,10 +201,9 @@ std::string staticVersionOf(const kompakt::FS& fs);
 // The template function set every page is parsed with.
 std::shared_ptr<const tmpl::FuncMap> funktionen();
 
-// One page's template set: the layout, the partials in order, the page;
-// later definitions replace earlier ones. Throws the parser's error.
-tmpl::Set pageTemplate(std::string_view layout, std::string_view page, const std::vector<std::string>& partials);
-// The same over another file tree (tests).
+// One page's template set over a file tree (tests; the archive's pages come
+// from seitenVorlage): the layout, the partials in order, the page; later
+// definitions replace earlier ones. Throws the parser's error.
 tmpl::Set pageTemplateAus(const kompakt::FS& fs, std::string_view layout, std::string_view page,
                           const std::vector<std::string>& partials);
 
