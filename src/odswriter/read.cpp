@@ -68,11 +68,12 @@ std::optional<std::int64_t> anzahl(std::string_view s, std::int64_t max) {
 }
 
 // A percentage cell holds the fraction (0.19 for 19 %): the text is the
-// percent number, as the columns of percentages take it.
+// percent number with its sign, as the columns of percentages take it and
+// as a column of amounts can tell it from an amount.
 std::optional<std::string> odsProzentAlsText(std::string_view wert) {
   auto v = leseZahl(wert);
   if (!v) return std::nullopt;
-  return odsZahlAlsText(kuerzesteZahl(*v * 100));
+  return odsZahlAlsText(kuerzesteZahl(*v * 100)) + " %";
 }
 
 // "2027-01-01" or "2027-01-01T10:30:00[.fraction]" as the German date (and

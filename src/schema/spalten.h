@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
 
 namespace kh::schema {
 
@@ -21,5 +25,68 @@ std::string ZuLang(std::string_view table, std::string_view column, std::string_
 // column's length in characters, so that what fits the form fits the record
 // made from it; unchanged for a column of no known length.
 std::string AufSpalte(std::string_view table, std::string_view column, std::string text);
+
+}  // namespace kh::schema
+
+// --- numbers: the bounds of the DECIMAL columns ------------------------------
+//
+// What a form, an importer or an interface may write to a money or quantity
+// column follows from the column's precision and scale, so that no value is
+// stored on one engine that the other refuses ("Out of range") and none
+// beyond what the next page can show.
+
+namespace kh::schema {
+
+// Precision and scale of a DECIMAL column; both 0 when the column is none.
+struct Dezimal {
+  int64_t Stellen = 0;
+  int64_t Nachkomma = 0;
+};
+Dezimal Dezimalspalte(std::string_view table, std::string_view column);
+
+// The largest magnitude an amount column takes from a form, in cents: the
+// column's largest value cut to whole cents (9.999.999.999,99 for
+// DECIMAL(14,4)), never above the program's bound of amounts
+// (99.999.999.999,99); 0 for a column that is no DECIMAL.
+double Hoechstbetrag(std::string_view table, std::string_view column);
+// The largest magnitude of a quantity (or rate, weight, hours) column at its
+// own scale, never above the program's bound of quantities; 0 for none.
+double Hoechstmenge(std::string_view table, std::string_view column);
+
+// "Der Betrag ist zu groß (höchstens 9.999.999.999,99 €)" when the value
+// (or a value that is no finite number) lies beyond the column; "" when it
+// fits. A column that is no DECIMAL keeps the program's bound.
+std::string BetragZuGross(std::string_view table, std::string_view column, double v);
+// "Die Menge ist zu groß (höchstens 999.999,999)" likewise.
+std::string MengeZuGross(std::string_view table, std::string_view column, double v);
+
+// An amount or quantity beyond its column, with the column it was meant for:
+// a form shows the message beside the field that column stands for.
+class ZuGross : public Invalid {
+ public:
+  ZuGross(std::string table, std::string column, std::string msg)
+      : Invalid(std::move(msg)), tabelle_(std::move(table)), spalte_(std::move(column)) {}
+  const std::string& tabelle() const { return tabelle_; }
+  const std::string& spalte() const { return spalte_; }
+
+ private:
+  std::string tabelle_, spalte_;
+};
+
+// Throw ZuGross ("„Feld“: Der Betrag ist zu groß (…)") when the value does
+// not fit; for the values a program derives (gross from net) as much as for
+// those typed.
+void BetragPruefen(std::string_view table, std::string_view column, double v, std::string_view feld);
+void MengePruefen(std::string_view table, std::string_view column, double v, std::string_view feld);
+
+// A form field read as fmtde::formBetrag / formMenge read it, then held to
+// the column: an empty field gives `leer`.
+double FormBetrag(std::string_view text, std::string_view table, std::string_view column, std::string_view feld,
+                  double leer = 0);
+double FormMenge(std::string_view text, std::string_view table, std::string_view column, std::string_view feld,
+                 double leer = 0);
+
+// Every DECIMAL column of the schema as (table, column).
+std::vector<std::pair<std::string, std::string>> Dezimalspalten();
 
 }  // namespace kh::schema
