@@ -85,7 +85,8 @@ struct FullSettingsImportCounts {
   // Letterhead paths of the file that do not lie below the uploads folder:
   // left empty, one per path.
   int64_t LetterheadPathsSkipped = 0;
-  // Settings of the file that the import does not take over, by key.
+  // Settings of the file that the import does not take over: the key in
+  // quotes and the reason in brackets.
   std::vector<std::string> NichtUebernommen;
 };
 
@@ -112,8 +113,15 @@ void PruefeSettingsImport(const db::DB& db, const FullSettingsImport& imp);
 // the import: the businesses it updates and those it creates, the number
 // counters it sets (key: here → file), the bank accounts and POP3
 // accounts it updates, and the settings it does not take over.
+// Company data and other settings as "label: „here“ → „file“"; bank
+// accounts updated and new ones (with the ledger account each gets), the
+// default account after the import when it changes; the numbers of the
+// other sections the file brings.
 struct SettingsImportVorschau {
-  std::vector<std::string> Betriebe, NeueBetriebe, Zaehler, Bankkonten, Postfaecher, NichtUebernommen;
+  std::vector<std::string> Firmendaten, Einstellungen, Betriebe, NeueBetriebe, Zaehler, Bankkonten, NeueBankkonten,
+      Postfaecher, NichtUebernommen;
+  std::string Standardkonto;
+  int64_t Konten = 0, NeueKonten = 0, Vorlagen = 0, Zahlungsarten = 0, Layouts = 0, Regeln = 0, Zielspeicher = 0;
 };
 SettingsImportVorschau VorschauSettingsImport(const db::DB& db, const FullSettingsImport& imp);
 

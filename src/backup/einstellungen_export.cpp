@@ -10,6 +10,7 @@
 #include <boost/json.hpp>
 
 #include "backup/einstellungen.h"
+#include "backup/einstellungsregeln.h"
 #include "backup/einstellungen_intern.h"
 #include "backup/profil.h"
 #include "common/error.h"
@@ -311,39 +312,7 @@ bool nieUebertragen(std::string_view key) {
   return startsWith(key, "backup_kennung_") || startsWith(key, "scheduler_last_");
 }
 
-bool uebertragbar(std::string_view key) {
-  // The master data of the office, its numbering, documents and bookkeeping
-  // choices. Not among them: switches that widen access or trust (reaching
-  // internal hosts, certificates, the upload proxy), the state of this
-  // installation (setup, version, maintenance, the signer's last command),
-  // settings of a user or business by its id here, and every secret.
-  static const char* const kPraefixe[] = {"org_", "pdf_", "contact_number_", "project_number_", "booking_number_",
-                                          "email_signature", "xrechnung_", "vat_", "liquiditaet_",
-                                          "backup_local_keep_"};
-  static const char* const kSchluessel[] = {"chart_frame",
-                                            "small_business_scheme",
-                                            "profit_method",
-                                            "fiscal_year_start_month",
-                                            "default_currency",
-                                            "afa_expense_account",
-                                            "gwg_limit",
-                                            "pool_limit_low",
-                                            "pool_limit_high",
-                                            "angebot_xml_standard",
-                                            "lieferschein_xml_standard",
-                                            "embed_xml_in_pdf",
-                                            "geschaeftsdokument_xml_in_pdf",
-                                            "einvoice_forward_email",
-                                            "shipping_notify_enabled",
-                                            "eingang_freigabe",
-                                            "maintenance_message"};
-  if (nieUebertragen(key) || oeffnetInnennetz(key) || startsWith(key, "pdf_signature_last_")) return false;
-  for (const char* k : kSchluessel)
-    if (key == k) return true;
-  for (const char* p : kPraefixe)
-    if (startsWith(key, p)) return true;
-  return false;
-}
+bool uebertragbar(std::string_view key) { return EinstellungsRegel(key) != nullptr; }
 
 // --- defaults and changed settings -------------------------------------------
 

@@ -15,10 +15,13 @@
 #include "backup/einstellungen.h"
 #include "betriebe/stamm/kennungen.h"
 #include "backup/einstellungen_intern.h"
+#include "backup/einstellungsregeln.h"
+#include "common/utf8.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/inliste.h"
+#include "finance/bankimport/bankkonten.h"
 #include "finance/provider/provider_secrets.h"
 
 namespace kh::backup {
@@ -97,7 +100,9 @@ void abschliessen(FullSettingsImport& imp, Rahmen& f, std::vector<Rahmen>& stape
   const std::string& l = f.liste;
   if (l == "setting") {
     std::string cat = wert(f.attrs, "category");
-    imp.Settings.push_back(SettingEntry{trim(wert(f.attrs, "key")), f.text, cat.empty() ? "general" : cat, ""});
+    // The key as the file has it: keys are compared exactly, a padded one
+    // is named as not taken rather than standing in for another.
+    imp.Settings.push_back(SettingEntry{wert(f.attrs, "key"), f.text, cat.empty() ? "general" : cat, ""});
   } else if (l == "bank") {
     imp.BankAccounts.push_back(std::move(f.attrs));
   } else if (l == "account") {
@@ -442,17 +447,20 @@ int64_t ApplySettingsImport(db::Tx& tx, const std::vector<SettingEntry>& entries
             "`value` = VALUES(`value`), `category` = VALUES(`category`)"
           : "INSERT INTO `settings` (`key`, `value`, `category`) VALUES (?, ?, ?) ON CONFLICT(`key`) DO UPDATE SET "
             "`value` = excluded.`value`, `category` = excluded.`category`";
+  std::set<std::string> genannt;
   for (const auto& e : entries) {
-    const std::string key = trim(e.Key);
-    if (key.empty() || nieUebertragen(key)) continue;
-    if (!uebertragbar(key)) {
-      if (nichtUebernommen) nichtUebernommen->push_back(key);
+    if (trim(e.Key).empty()) continue;
+    // The category is our own table's, never the file's.
+    const Einstellungsregel* regel = EinstellungsRegel(e.Key);
+    if (!regel) {
+      if (nichtUebernommen && genannt.insert(e.Key).second)
+        nichtUebernommen->push_back(quote(e.Key) + " (" + NichtUebernommenGrund(e.Key) + ")");
       continue;
     }
     try {
-      tx.exec(sql, {key, e.Value, e.Category.empty() ? std::string("general") : e.Category});
+      tx.exec(sql, {e.Key, e.Value, regel->kategorie});
     } catch (const std::exception& err) {
-      throw Error("Einstellung " + quote(key) + " konnte nicht importiert werden: " + err.what(),
+      throw Error("Einstellung " + quote(e.Key) + " konnte nicht importiert werden: " + err.what(),
                   std::current_exception());
     }
     ++n;
@@ -502,16 +510,39 @@ void PruefeSettingsImport(const db::DB& db, const FullSettingsImport& imp) {
   for (const auto& z : imp.BankAccounts)
     if (auto v = gegeben(z, "iban"); v && !trim(*v).empty() && !betriebe::IsValidIBAN(*v))
       throw Invalid("Bankkonto „" + wert(z, "name") + "“: die IBAN „" + *v + "“ ist ungültig (Prüfziffer stimmt nicht).");
-  // The counters of the number ranges are whole numbers.
+  // Every setting the import takes, by the rule of the form that sets it:
+  // one value the form would refuse refuses the whole file.
   for (const auto& e : imp.Settings) {
-    const std::string key = trim(e.Key);
-    if (!uebertragbar(key) || !(endsWith(key, "_next") || endsWith(key, "_digits"))) continue;
-    const std::string v = trim(e.Value);
-    bool ganz = !v.empty() && v.size() <= 12;
-    for (char c : v) ganz = ganz && c >= '0' && c <= '9';
-    if (!ganz) throw Invalid("Einstellung " + quote(key) + ": „" + e.Value + "“ ist keine ganze Zahl.");
+    const Einstellungsregel* regel = EinstellungsRegel(e.Key);
+    if (!regel) continue;
+    if (const std::string grund = EinstellungsWertPruefen(*regel, e.Value); !grund.empty()) {
+      std::string gezeigt = e.Value;
+      if (runeCount(gezeigt) > 60) {
+        size_t i = 0;
+        for (int k = 0; k < 60 && i < gezeigt.size(); ++k) nextRune(gezeigt, i);
+        gezeigt = gezeigt.substr(0, i) + "…";
+      }
+      throw Invalid("Einstellung " + quote(e.Key) + " (" + regel->name + ") mit dem Wert „" + gezeigt + "“: " + grund +
+                    ". Die Datei wurde nicht importiert.");
+    }
   }
 }
+
+namespace {
+
+// A value as the confirmation shows it: quoted, long ones cut.
+std::string gezeigt(const std::string& w) {
+  if (w.empty()) return "(leer)";
+  std::string t = w;
+  if (runeCount(t) > 80) {
+    size_t i = 0;
+    for (int k = 0; k < 80 && i < t.size(); ++k) nextRune(t, i);
+    t = t.substr(0, i) + "…";
+  }
+  return "„" + t + "“";
+}
+
+}  // namespace
 
 SettingsImportVorschau VorschauSettingsImport(const db::DB& db, const FullSettingsImport& imp) {
   SettingsImportVorschau v;
@@ -519,18 +550,26 @@ SettingsImportVorschau VorschauSettingsImport(const db::DB& db, const FullSettin
   std::map<std::string, std::pair<int64_t, std::string>> betriebe;  // slug -> (id, name)
   for (const auto& r : db.query("SELECT `slug`, `id`, `name` FROM `betriebe` ORDER BY `id`"))
     betriebe.emplace(r.get<std::string>(0), std::make_pair(r.get<int64_t>(1), r.get<std::string>(2)));
-  std::map<std::string, std::string> konten;  // IBAN without blanks, and "name:" + name -> name
-  for (const auto& r : db.query("SELECT `name`, `iban` FROM `bank_accounts` ORDER BY `id`")) {
-    const std::string name = r.opt<std::string>(0).value_or("");
-    if (const std::string iban = ohneLeer(r.opt<std::string>(1).value_or("")); !iban.empty()) konten.emplace(iban, name);
-    konten.emplace("name:" + name, name);
+  struct Konto {
+    std::string name;
+    bool sachkonto = false, standard = false;
+  };
+  std::map<std::string, Konto> konten;  // IBAN without blanks, and "name:" + name
+  std::string standardHier;
+  for (const auto& r : db.query("SELECT `name`, `iban`, `chart_account_id`, `is_default` FROM `bank_accounts` ORDER BY `id`")) {
+    const Konto k{r.opt<std::string>(0).value_or(""), !r.at(2).isNull(), r.opt<int64_t>(3).value_or(0) != 0};
+    if (k.standard && standardHier.empty()) standardHier = k.name;
+    if (const std::string iban = ohneLeer(r.opt<std::string>(1).value_or("")); !iban.empty()) konten.emplace(iban, k);
+    konten.emplace("name:" + k.name, k);
   }
   std::set<std::pair<int64_t, std::string>> postfaecher;
   for (const auto& r : db.query("SELECT `betrieb_id`, `name` FROM `pop3_accounts`"))
     postfaecher.emplace(r.get<int64_t>(0), r.opt<std::string>(1).value_or(""));
   std::map<std::string, std::string> werte;
   for (const auto& r : db.query("SELECT `key`, `value` FROM `settings`"))
-    if (endsWith(r.get<std::string>(0), "_next")) werte.emplace(r.get<std::string>(0), r.opt<std::string>(1).value_or(""));
+    werte.emplace(r.get<std::string>(0), r.opt<std::string>(1).value_or(""));
+  std::set<std::string> kontonummern;
+  for (const auto& r : db.query("SELECT `account_number` FROM `chart_of_accounts`")) kontonummern.insert(r.get<std::string>(0));
 
   for (const auto& z : imp.Betriebe) {
     const std::string slug = trim(wert(z, "slug"));
@@ -538,23 +577,46 @@ SettingsImportVorschau VorschauSettingsImport(const db::DB& db, const FullSettin
     if (auto it = betriebe.find(slug); it != betriebe.end()) v.Betriebe.push_back(it->second.second);
     else if (!trim(wert(z, "name")).empty()) v.NeueBetriebe.push_back(trim(wert(z, "name")));
   }
+  std::set<std::string> genannt;
   for (const auto& e : imp.Settings) {
-    const std::string key = trim(e.Key);
-    if (key.empty() || nieUebertragen(key)) continue;
-    if (!uebertragbar(key)) {
-      v.NichtUebernommen.push_back(key);
+    if (trim(e.Key).empty()) continue;
+    const Einstellungsregel* regel = EinstellungsRegel(e.Key);
+    if (!regel) {
+      if (genannt.insert(e.Key).second) v.NichtUebernommen.push_back(quote(e.Key) + " (" + NichtUebernommenGrund(e.Key) + ")");
       continue;
     }
-    if (!endsWith(key, "_next")) continue;
-    auto it = werte.find(key);
-    const std::string hier = it == werte.end() ? "–" : it->second;
-    if (it == werte.end() || it->second != e.Value) v.Zaehler.push_back(key + ": " + hier + " → " + e.Value);
+    auto it = werte.find(e.Key);
+    const std::string hier = it == werte.end() ? "" : it->second;
+    if (it != werte.end() && hier == e.Value) continue;
+    const std::string zeile = regel->name + ": " + gezeigt(hier) + " → " + gezeigt(e.Value);
+    if (startsWith(e.Key, "org_")) v.Firmendaten.push_back(zeile);
+    else if (endsWith(e.Key, "_next")) v.Zaehler.push_back(e.Key + ": " + (it == werte.end() ? "–" : hier) + " → " + e.Value);
+    else v.Einstellungen.push_back(zeile);
   }
+  std::string standardNeu;
   for (const auto& z : imp.BankAccounts) {
     auto it = trim(wert(z, "iban")).empty() ? konten.end() : konten.find(ohneLeer(wert(z, "iban")));
     if (it == konten.end()) it = konten.find("name:" + wert(z, "name"));
-    if (it != konten.end()) v.Bankkonten.push_back(it->second);
+    const std::string name = it != konten.end() ? it->second.name : wert(z, "name");
+    if (it != konten.end())
+      v.Bankkonten.push_back(name + (it->second.sachkonto ? "" : " (erhält ein Sachkonto)"));
+    else
+      v.NeueBankkonten.push_back(name + (trim(wert(z, "iban")).empty() ? "" : " (" + wert(z, "iban") + ")") +
+                                 " – erhält ein eigenes Sachkonto");
+    if (boolishInt(wert(z, "is_default")) && standardNeu.empty()) standardNeu = name;
   }
+  if (!standardNeu.empty() && standardNeu != standardHier)
+    v.Standardkonto = "„" + standardNeu + "“" + (standardHier.empty() ? "" : " (bisher „" + standardHier + "“)");
+  for (const auto& z : imp.Accounts) {
+    const std::string nr = wert(z, "account_number");
+    if (trim(nr).empty()) continue;
+    ++(kontonummern.count(nr) ? v.Konten : v.NeueKonten);
+  }
+  v.Vorlagen = int64_t(imp.MailTemplates.size());
+  v.Zahlungsarten = int64_t(imp.PaymentMethods.size());
+  v.Layouts = int64_t(imp.PDFLayouts.size());
+  v.Regeln = int64_t(imp.Rules.size());
+  v.Zielspeicher = int64_t(imp.FTPS && !imp.FTPS->empty()) + int64_t(imp.WebDAV && !imp.WebDAV->empty());
   for (const auto& z : imp.POP3Accounts) {
     auto b = betriebe.find(wert(z, "betrieb_slug"));
     if (b == betriebe.end() || trim(wert(z, "name")).empty()) continue;
@@ -578,6 +640,12 @@ FullSettingsImportCounts ApplyFullSettingsImport(const db::DB& db, const db::Dia
       n.NichtUebernommen.clear();  // a repeated run names them once
       n.Settings = ApplySettingsImport(tx, imp.Settings, &n.NichtUebernommen);
 
+      // Each imported bank account has its ledger account afterwards (a new
+      // one gets the next free bank account number, as the bank account
+      // form gives it), and one default remains: the file's, else the one
+      // here.
+      finance::BankAccountRepository bankkonten(db);
+      int64_t standard = 0;
       for (const auto& z : imp.BankAccounts) {
         zeile("Bankkonto " + quote(wert(z, "name")), [&] {
           static const std::vector<std::string> kSpalten = {"name", "short_code", "iban", "bic", "bank_name",
@@ -601,10 +669,17 @@ FullSettingsImportCounts ApplyFullSettingsImport(const db::DB& db, const db::Dia
             }
           } else {
             upsertByKey(tx, pflicht, "bank_accounts", "name", wert(z, "name"), z, kSpalten);
+            id = lookupID(tx, "SELECT `id` FROM `bank_accounts` WHERE `name` = ? ORDER BY `id` LIMIT 1", wert(z, "name"));
           }
+          if (id.isNull()) throw Error("das Bankkonto ist nach dem Schreiben nicht zu finden");
+          const int64_t konto = id.asInt();
+          if (tx.queryRow("SELECT `chart_account_id` FROM `bank_accounts` WHERE `id` = ?", {konto}).at(0).isNull())
+            bankkonten.EnsureChartAccountTx(tx, konto, "");
+          if (boolishInt(wert(z, "is_default")) && !standard) standard = konto;
         });
         ++n.BankAccounts;
       }
+      if (!imp.BankAccounts.empty()) bankkonten.NormalizeDefaultsTx(tx, standard);
 
       for (const auto& z : imp.Accounts) {
         if (trim(wert(z, "account_number")).empty()) continue;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "common/strings.h"
+#include "finance/bankimport/bankkonten.h"
 #include "finance/provider/provider_secrets.h"
 #include "pruefung/pruefung.h"
 #include "pruefung/vorlage.h"
@@ -89,6 +90,14 @@ void befuellen(const db::DB& db, int regeln = 20) {
   db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `account_type`, `bic`) VALUES "
           "('Hausbank', 'DE02 1203 0000 0000 2020 51', 'Muster GmbH', 'bank', 'BYLADEM1001'), "
           "('PayPal', 'PAYPAL1', 'Muster GmbH', 'paypal', NULL), ('Spar', 'DE89370400440532013000', 'Muster', 'bank', NULL)");
+  // Each with its ledger account and one of them the default, as the bank
+  // account form leaves them.
+  db.transaction([&](db::Tx& tx) {
+    finance::BankAccountRepository konten(db);
+    for (const auto& r : tx.query("SELECT `id` FROM `bank_accounts` WHERE `account_type` = 'bank' ORDER BY `id`"))
+      konten.EnsureChartAccountTx(tx, r.get<int64_t>(0), "");
+    konten.NormalizeDefaultsTx(tx, 0);
+  });
   for (int i = 1; i <= 3; ++i) {
     const std::string s = std::to_string(i);
     db.exec("INSERT INTO `betriebe` (`slug`, `name`, `invoice_prefix`, `invoice_footer`, `default_skonto_pct`, "
@@ -313,7 +322,8 @@ TEST_P(Einstellungen, ImportFaelle) {
                            boost::json::object{{"host", "alt.example.test"}, {"port", 990}, {"password", "bleibt"}});
   const std::string x =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kontorbuchhaus-settings-export count=\"2\">"
-      "<setting key=\"  email_signature \" category=\"\">a&#xD;\nb</setting>"
+      "<setting key=\"email_signature\" category=\"x\">a&#xD;\nb</setting>"
+      "<setting key=\" org_name \" category=\"x\">Fremd</setting>"
       "<setting key=\"outbound_internal_hosts\" category=\"security\">1</setting><setting key=\"cron_token\" category=\"x\">t</setting>"
       "<setting key=\"   \" category=\"x\">t</setting><setting key=\"mail_host\">boese.example.test</setting>"
       "<setting key=\"mail_username\">fremd</setting><setting key=\"scheduler_last_run_x\">1</setting>"
@@ -335,15 +345,25 @@ TEST_P(Einstellungen, ImportFaelle) {
   auto n = ApplyFullSettingsImport(b.db, b.db.dialect(), kTransferSchluessel, imp);
   EXPECT_EQ(n.Settings, 1);
   EXPECT_EQ(settings::Get(b.db, "email_signature", ""), "a\r\nb");
-  // a switch that widens access is not taken over, and is named
+  // a switch that widens access is not taken over; a padded key stands for
+  // no other; every key not taken is named with its reason
   EXPECT_EQ(settings::Get(b.db, "outbound_internal_hosts", "-"), "-");
-  EXPECT_EQ(n.NichtUebernommen, std::vector<std::string>{"outbound_internal_hosts"});
+  EXPECT_EQ(settings::Get(b.db, "org_name", ""), "Meine Firma");
+  EXPECT_EQ(n.NichtUebernommen,
+            (std::vector<std::string>{
+                "\" org_name \" (Schlüssel mit Leerzeichen am Rand)",
+                "\"outbound_internal_hosts\" (öffnet Verbindungen ins eigene Netz – nur auf der Einstellungsseite änderbar)",
+                "\"cron_token\" (Zugangsschlüssel des Zeitplans bleibt je Installation)",
+                "\"mail_host\" (Postausgang wird nicht übernommen (nur zur Dokumentation in der Datei))",
+                "\"mail_username\" (Postausgang wird nicht übernommen (nur zur Dokumentation in der Datei))",
+                "\"scheduler_last_run_x\" (Stand des Zeitplans dieser Installation)"}));
   // the outgoing-mail account stays the target's own
   EXPECT_EQ(settings::Get(b.db, "mail_host", "-"), "-");
   EXPECT_EQ(settings::Get(b.db, "mail_username", "-"), "-");
   // nor does a file open the way to the server itself
   EXPECT_EQ(settings::Get(b.db, "outbound_internal_hosts", "-"), "-");
-  EXPECT_EQ(b.db.queryRow("SELECT `category` FROM `settings` WHERE `key` = 'email_signature'").get<std::string>(0), "general");
+  // the category is our own table's, not the file's
+  EXPECT_EQ(b.db.queryRow("SELECT `category` FROM `settings` WHERE `key` = 'email_signature'").get<std::string>(0), "email");
   EXPECT_EQ(n.BankAccounts, 1);
   EXPECT_EQ(testutil::zeilen(b.db, "bank_accounts"), 1);
   EXPECT_EQ(b.db.queryRow("SELECT `name` FROM `bank_accounts`").get<std::string>(0), "Neu benannt");
@@ -374,6 +394,37 @@ TEST_P(Einstellungen, ImportFaelle) {
   EXPECT_EQ(geheim::Text(ftps, "host"), "neu.example.test");
   EXPECT_EQ(geheim::Text(ftps, "password"), "bleibt");
   EXPECT_EQ(ftps.at("port").as_int64(), 990);
+  // the bank account updated here had no ledger account: now it has one
+  EXPECT_EQ(zahl(b.db, "SELECT COUNT(*) FROM `bank_accounts` b JOIN `chart_of_accounts` c ON c.`id` = "
+                       "b.`chart_account_id`"),
+            1);
+}
+
+// A bank account the file brings gets a ledger account of its own, and one
+// default remains: the file's.
+TEST_P(Einstellungen, BankkontenMitSachkontoUndEinemStandard) {
+  Basis b(GetParam());
+  auto fehler = pruefung::Run(b.db, schema::KontenrahmenSQL(b.db.dialect(), "skr03"));
+  ASSERT_TRUE(fehler.empty()) << fehler.front();
+  b.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `is_default`) VALUES "
+            "('Hier', 'DE02120300000000202051', 'X', 1)");
+  const std::string x =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kontorbuchhaus-settings-export>"
+      "<bank-accounts><bank-account name=\"Zweitbank\" iban=\"DE89370400440532013000\" account_holder=\"Y\" "
+      "is_default=\"1\" is_active=\"1\"/><bank-account name=\"Drittbank\" iban=\"\" account_holder=\"Z\" "
+      "is_default=\"1\" is_active=\"1\"/></bank-accounts></kontorbuchhaus-settings-export>";
+  const auto imp = ParseFullSettingsImportXML(x);
+  const auto v = VorschauSettingsImport(b.db, imp);
+  EXPECT_EQ(v.NeueBankkonten, (std::vector<std::string>{"Zweitbank (DE89370400440532013000) – erhält ein eigenes Sachkonto",
+                                                         "Drittbank – erhält ein eigenes Sachkonto"}));
+  EXPECT_EQ(v.Standardkonto, "„Zweitbank“ (bisher „Hier“)");
+  ApplyFullSettingsImport(b.db, b.db.dialect(), kTransferSchluessel, imp);
+  EXPECT_EQ(zahl(b.db, "SELECT COUNT(*) FROM `bank_accounts` WHERE `is_default` = 1"), 1);
+  EXPECT_EQ(b.db.queryRow("SELECT `name` FROM `bank_accounts` WHERE `is_default` = 1").get<std::string>(0), "Zweitbank");
+  // each new account its own ledger account, none shared
+  EXPECT_EQ(zahl(b.db, "SELECT COUNT(DISTINCT b.`chart_account_id`) FROM `bank_accounts` b JOIN `chart_of_accounts` c "
+                       "ON c.`id` = b.`chart_account_id` WHERE b.`name` IN ('Zweitbank', 'Drittbank')"),
+            2);
 }
 
 namespace {
@@ -446,8 +497,24 @@ TEST_P(Einstellungen, SchlechteEingabenAendernNichts) {
       {"IBAN", kopf + gut + "<bank-accounts><bank-account name=\"Hausbank\" iban=\"DE02120300000000202052\"/>"
                           "</bank-accounts></kontorbuchhaus-settings-export>",
        "Bankkonto „Hausbank“: die IBAN „DE02120300000000202052“ ist ungültig (Prüfziffer stimmt nicht)."},
+      // one value per kind of rule the forms apply
+      {"Auswahl Versteuerung", kopf + gut + "<setting key=\"vat_taxation_type\">irgendwas</setting></kontorbuchhaus-settings-export>",
+       "Einstellung \"vat_taxation_type\" (Versteuerung) mit dem Wert „irgendwas“: nicht in der Auswahl (erlaubt: soll, "
+       "ist)."},
+      {"Auswahl Kontenrahmen", kopf + gut + "<setting key=\"chart_frame\">skr99</setting></kontorbuchhaus-settings-export>",
+       "Einstellung \"chart_frame\" (Kontenrahmen) mit dem Wert „skr99“: nicht in der Auswahl"},
+      {"E-Mail", kopf + gut + "<setting key=\"org_email\">keine-mail</setting></kontorbuchhaus-settings-export>",
+       "Einstellung \"org_email\" (E-Mail) mit dem Wert „keine-mail“: keine gültige E-Mail-Adresse."},
+      {"IBAN-Prüfziffer", kopf + gut + "<setting key=\"org_bank_iban\">DE00123</setting></kontorbuchhaus-settings-export>",
+       "Einstellung \"org_bank_iban\" (IBAN) mit dem Wert „DE00123“: keine gültige IBAN (Prüfziffer stimmt nicht)."},
+      {"Länge", kopf + gut + "<setting key=\"org_zip_code\">" + std::string(300, '1') +
+                    "</setting></kontorbuchhaus-settings-export>",
+       "Einstellung \"org_zip_code\" (PLZ) mit dem Wert „" + std::string(60, '1') + "…“: höchstens 20 Zeichen."},
+      {"Pflichtfeld", kopf + gut + "<setting key=\"org_name\"></setting></kontorbuchhaus-settings-export>",
+       "Einstellung \"org_name\" (Firmenname) mit dem Wert „“: darf nicht leer sein."},
       {"Zähler", kopf + gut + "<setting key=\"booking_number_next\">zehn</setting></kontorbuchhaus-settings-export>",
-       "Einstellung \"booking_number_next\": „zehn“ ist keine ganze Zahl."},
+       "Einstellung \"booking_number_next\" (nächste Buchungsnummer) mit dem Wert „zehn“: keine ganze Zahl von 1 bis "
+       "999999999999. Die Datei wurde nicht importiert."},
   };
   const std::string vorher = stand(b.db);
   for (const auto& f : faelle) {
@@ -471,6 +538,9 @@ TEST(EinstellungenTransfer, RundreiseUeberBeideEngines) {
     const bool vonLite = std::string(richtung) == "sqlite>mariadb";
     Basis quelle(vonLite ? "sqlite" : "mariadb");
     befuellen(quelle.db, 200);
+    // The import files each setting under its own category: the source's
+    // come from its forms, which use the same.
+    quelle.db.exec("UPDATE `settings` SET `category` = 'email' WHERE `key` = 'email_signature'");
     const std::string erst = xmlExport(quelle.db);
     Basis ziel(vonLite ? "mariadb" : "sqlite");
     // cost centres belong to the books and do not travel; the reference

@@ -157,16 +157,12 @@ std::pair<std::vector<std::string>, std::vector<Zeile>> ReadLegacyCSV(const std:
 }
 
 std::optional<double> parseLegacyNumber(const std::string& s) {
-  // The number reader of the own layout, after the blanks (also non-breaking
-  // ones) and the currency sign the older programs write: a cell with any
-  // other character reads as no number, never as its digits alone.
-  static const RE2 blanks("[ \\t]|\xC2\xA0|\xE2\x80\xAF");
-  std::string t = trim(s);
-  RE2::GlobalReplace(&t, blanks, "");
-  if (t.empty()) return std::nullopt;
-  const auto v = zahlLesen(t);
-  if (!v || !std::isfinite(*v)) return std::nullopt;
-  return v;
+  // The one reader of imported cells (it passes over the blanks, also
+  // non-breaking ones, and the currency sign the older programs write): a
+  // cell with any other character, an exponent or a dot that may group
+  // thousands or mark decimals («1.234») reads as no number, never as its
+  // digits alone; the row importer then refuses it with its column.
+  return zahlLesen(s);
 }
 
 bool parseFakturaXpBool(const std::string& s) {
@@ -357,6 +353,48 @@ std::vector<Zeile> TranslateFakturaXpProductCategoryRows(const std::vector<Zeile
     out.push_back(std::move(z));
   }
   return out;
+}
+
+const std::string kLexwareLabel = "Lexware (.csv)";
+const std::string kFakturaXpLabel = "Faktura XP (.csv)";
+
+std::string legacySpaltenname(const std::string& profileLabel, const std::string& entity, const std::string& spalte) {
+  // The columns a translation takes one to one from a column of the file.
+  static const std::map<std::string, std::map<std::string, std::string>> namen = {
+      {"customers:" + kLexwareLabel,
+       {{"Kundennr.", "Kundennummer"}, {"Kreditlimit", "Kreditbetrag"}, {"Zahlungsziel (Tage)", "Zahlungsziel"},
+        {"E-Mail", "EMAIL"}, {"PLZ", "Postleitzahl"}, {"USt-IdNr.", "EG ID"}, {"Debitorennr.", "Debitorenkonto"},
+        {"Notizen", "Bemerkung"}, {"Mobil", "Anschrift Mobil Tel."}}},
+      {"customers:" + kFakturaXpLabel,
+       {{"Kundennr.", "Kunden-ID"}, {"Zahlungsziel (Tage)", "Zahlungsziel"}, {"E-Mail", "email"},
+        {"Rechnungs-E-Mail", "EmailRG"}, {"Telefon", "Telefonnummer"}, {"Mobil", "Mobilfunk"}, {"Straße", "Strasse"},
+        {"PLZ", "Postleitzahl"}, {"USt-IdNr.", "customers_vat_id"}, {"Leitweg-ID", "LeitwegID"}, {"BIC", "BankBIC"},
+        {"Mandatsreferenz", "MandatsreferenzID"}}},
+      {"products:" + kLexwareLabel,
+       {{"SKU", "Artikelnummer"}, {"Artikel", "Bezeichnung"}, {"EK netto", "EK Preis Lf.1"}, {"VK netto", "Preis 1"},
+        {"USt-Satz", "Warengruppe"}}},
+      {"products:" + kFakturaXpLabel,
+       {{"SKU", "Artikel-ID"}, {"Artikel", "Artikelbeschreibung"}, {"EK netto", "EK"}, {"VK netto", "VK1"},
+        {"USt-Satz", "MWSTProzent"}, {"Kategorie", "Kategorie_Bezeichnung"}}},
+      {"product_categories:" + kFakturaXpLabel, {{"Kategorie", "Bezeichnung"}}},
+  };
+  auto p = namen.find(entity + ":" + profileLabel);
+  if (p == namen.end()) return spalte;
+  auto it = p->second.find(spalte);
+  return it == p->second.end() ? spalte : it->second;
+}
+
+std::string legacyMeldung(const std::string& profileLabel, const std::string& entity, std::string meldung) {
+  if (profileLabel != kLexwareLabel && profileLabel != kFakturaXpLabel) return meldung;
+  static const std::string auf = "Spalte „", zu = "“";
+  for (size_t p = meldung.find(auf); p != std::string::npos; p = meldung.find(auf, p)) {
+    const size_t a = p + auf.size(), e = meldung.find(zu, a);
+    if (e == std::string::npos) break;
+    const std::string neu = legacySpaltenname(profileLabel, entity, meldung.substr(a, e - a));
+    meldung.replace(a, e - a, neu);
+    p = a + neu.size();
+  }
+  return meldung;
 }
 
 std::pair<std::vector<std::string>, std::vector<Zeile>> ParseLegacyProfile(const std::string& profile,

@@ -104,7 +104,7 @@ TEST(Altdaten, Umsetzungen) {
     const char* text;
     std::optional<double> wert;
   };
-  for (const auto& z : std::vector<Zahl>{{"1.234,56 €", 1234.56}, {"12.50", 12.5}, {"1.234", 1.234},
+  for (const auto& z : std::vector<Zahl>{{"1.234,56 €", 1234.56}, {"12.50", 12.5}, {"1.234", std::nullopt},
                                          {"1,2,3", std::nullopt}, {"n/a", std::nullopt},
                                          {"1.234,5x", std::nullopt}, {"12 kg 5", std::nullopt}})
     EXPECT_EQ(di::parseLegacyNumber(z.text), z.wert) << z.text;

@@ -14,6 +14,8 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "dataimport/dataimport.h"
+#include "schema/spalten.h"
+#include "schema/zelle.h"
 #include "db/inliste.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
@@ -101,10 +103,11 @@ void Artikelstueck::festhalten() {
 }
 
 std::optional<double> zahlLesen(const std::string& s) {
-  std::string t = trim(s);
-  for (const char* suffix : {"EUR", "€", "%", "kg"})
-    if (endsWith(t, suffix)) t = trim(t.substr(0, t.size() - std::string(suffix).size()));
-  return fmtde::ParseGermanDecimalOK(t);
+  try {
+    return schema::ZellzahlLesen(s);
+  } catch (const Invalid&) {
+    return std::nullopt;  // the caller names the cell as no number
+  }
 }
 
 std::optional<bool> janeinLesen(const std::string& s) {
@@ -194,11 +197,7 @@ bool zelleGleich(const std::string& spalte, const artikeldaten::Wert& gesp, cons
 }
 
 std::optional<double> zahlSpalte(const std::string& spalte, const std::string& zelle) {
-  if (zelle.empty()) return std::nullopt;
-  auto z = zahlLesen(zelle);
-  if (!z) throw Invalid(spalte + ": „" + zelle + "“ ist keine Zahl");
-  if (*z < 0) throw Invalid(spalte + ": negativer Wert");
-  return z;
+  return zahlDerSpalte("products", Zeile{{spalte, zelle}}, spalte);
 }
 
 bool janeinSpalte(const std::string& spalte, const std::string& zelle) {
@@ -330,7 +329,10 @@ void spalteAufloesen(const Leser& db, artikelAenderung& a, const std::string& sp
   }
 }
 
-void preiseAbgleichen(Werte& w, bool nettoGeaendert, bool bruttoGeaendert, double satz) {
+// The price the row does not give follows from the one it gives. Either
+// must fit its column: a net price at the limit may give a gross price
+// beyond it. The refusal names the cell, "" when both fit.
+std::string preiseAbgleichen(Werte& w, bool nettoGeaendert, bool bruttoGeaendert, double satz) {
   auto zahl = [&](const char* k) -> std::optional<double> {
     auto it = w.find(k);
     if (it == w.end() || it->second.isNull()) return std::nullopt;
@@ -340,6 +342,11 @@ void preiseAbgleichen(Werte& w, bool nettoGeaendert, bool bruttoGeaendert, doubl
   if (netto && !bruttoGeaendert) w["price_gross"] = money::RoundN(*netto * (1 + satz / 100), 4);
   else if (brutto && !nettoGeaendert) w["price_net"] = money::RoundN(*brutto / (1 + satz / 100), 4);
   else if (nettoGeaendert && !netto && !bruttoGeaendert) w["price_gross"] = db::Value();
+  if (const auto b = zahl("price_gross"); b && !bruttoGeaendert)
+    if (auto m = schema::BetragZuGross("products", "price_gross", *b); !m.empty())
+      return "Spalte „VK netto“: Der Bruttopreis daraus (" + fmtde::germanThousands(*b, 2) + " €) ist zu groß – " + m +
+             ".";
+  return "";
 }
 
 // The assignments of an UPDATE and their arguments, columns in ascending
@@ -501,9 +508,9 @@ Ergebnis artikelAktualisieren(const Leser& L, const Zeile& row, int64_t produkt,
       a.produktWerte["price_net"] = vk.IstZahl ? db::Value(vk.Zahl) : db::Value();
       n = true;
     }
-    preiseAbgleichen(a.produktWerte, n, brutto, satz);
+    if (auto f = preiseAbgleichen(a.produktWerte, n, brutto, satz); !f.empty()) return {"error", label, f};
   } else if (netto || brutto) {
-    preiseAbgleichen(a.variantenWerte, netto, brutto, satz);
+    if (auto f = preiseAbgleichen(a.variantenWerte, netto, brutto, satz); !f.empty()) return {"error", label, f};
   }
   const std::string msg = artikel + " – geändert: " + join(a.geaendert, ", ") + anlegenHinweis(a);
   if (zug) artikelSchreiben((*zug)(), a, produkt, variante);
@@ -542,19 +549,21 @@ Ergebnis varianteAnlegen(const Leser& L, const Zeile& row, Artikelstueck* stueck
   } catch (const std::exception& e) {
     return {"error", neueSku, anzeigeText(e)};
   }
+  // A new standard variant takes the mark from the others: not in a
+  // chunk, whose keys know one standard per article.
+  if (zug && stueck && a.alsStandard) throw EinzelnSchreiben{};
+  // The prices follow the article's rate, in the preview as in the commit.
+  const auto bekannt =
+      stueck ? stueck->produktSteuersatz.find(artikelFuerVariante) : std::map<int64_t, double>::iterator();
+  const double satz =
+      stueck && bekannt != stueck->produktSteuersatz.end()
+          ? bekannt->second
+          : L.queryRow("SELECT `tax_rate` FROM `products` WHERE `id` = ?", {artikelFuerVariante}).get<double>(0);
+  if (stueck) stueck->produktSteuersatz[artikelFuerVariante] = satz;
+  const auto hat = [&](const char* s) { return std::count(a.geaendert.begin(), a.geaendert.end(), s) > 0; };
+  if (auto f = preiseAbgleichen(a.variantenWerte, hat("VK netto"), hat("VK brutto"), satz); !f.empty())
+    return {"error", neueSku, f};
   if (zug) {
-    // A new standard variant takes the mark from the others: not in a
-    // chunk, whose keys know one standard per article.
-    if (stueck && a.alsStandard) throw EinzelnSchreiben{};
-    const auto bekannt = stueck ? stueck->produktSteuersatz.find(artikelFuerVariante)
-                                : std::map<int64_t, double>::iterator();
-    const double satz =
-        stueck && bekannt != stueck->produktSteuersatz.end()
-            ? bekannt->second
-            : L.queryRow("SELECT `tax_rate` FROM `products` WHERE `id` = ?", {artikelFuerVariante}).get<double>(0);
-    if (stueck) stueck->produktSteuersatz[artikelFuerVariante] = satz;
-    const auto hat = [&](const char* s) { return std::count(a.geaendert.begin(), a.geaendert.end(), s) > 0; };
-    preiseAbgleichen(a.variantenWerte, hat("VK netto"), hat("VK brutto"), satz);
     auto& tx = (*zug)();
     hauptkategorieSetzen(tx, a);
     aktualisieren(tx, "products", a.produktWerte, artikelFuerVariante);
@@ -639,7 +648,8 @@ Ergebnis artikelAnlegen(const betriebe::ProductRepository& products, const Leser
     satz = 19;
   }
   const auto hat = [&](const char* s) { return std::count(a.geaendert.begin(), a.geaendert.end(), s) > 0; };
-  preiseAbgleichen(a.produktWerte, hat("VK netto"), hat("VK brutto"), satz);
+  if (auto f = preiseAbgleichen(a.produktWerte, hat("VK netto"), hat("VK brutto"), satz); !f.empty())
+    return {"error", sku.empty() ? nummer : sku, f};
   a.produktWerte.try_emplace("price_net", 0.0);
   a.produktWerte.try_emplace("price_gross", 0.0);
   a.produktWerte.try_emplace("type", std::string("physical"));
@@ -682,6 +692,21 @@ Ergebnis artikelAnlegen(const betriebe::ProductRepository& products, const Leser
 
 Ergebnis Repository::analyzeOrCommitProductRow(const Zeile& row, Zug* zug, const Schluessel* keys,
                                                Artikelstueck* stueck) const {
+  // Every numeric cell first, in the preview as in the commit and in a
+  // chunk of rows as alone.
+  std::vector<std::string> hinweise;
+  if (std::string f = zahlenPruefen("products", row, &hinweise); !f.empty()) {
+    const std::string sku = trim(row.count("SKU") ? row.at("SKU") : ""),
+                      nummer = trim(row.count("Artikelnr.") ? row.at("Artikelnr.") : "");
+    return {"error", !sku.empty() ? sku : !nummer.empty() ? nummer : "(ohne SKU)", f};
+  }
+  Ergebnis e = artikelZeile(row, zug, keys, stueck);
+  if (e.Status != "error")
+    for (const auto& h : hinweise) e.Message += (e.Message.empty() ? "Hinweis: " : " – Hinweis: ") + h;
+  return e;
+}
+
+Ergebnis Repository::artikelZeile(const Zeile& row, Zug* zug, const Schluessel* keys, Artikelstueck* stueck) const {
   // The preview matches through the keys read before the rows; a row
   // written alone asks the database as it is then, a chunk through the keys
   // it keeps up to date.

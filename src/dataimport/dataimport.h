@@ -26,6 +26,7 @@
 #include "contacts/repository.h"
 #include "common/error.h"
 #include "db/db.h"
+#include "schema/zelle.h"
 #include "subscriptions/subscriptions.h"
 
 namespace kh::betriebe {
@@ -168,7 +169,23 @@ std::optional<std::string> parseImportDate(const std::string& s);
 std::string importSchluessel(const std::string& set, const std::string& s);
 int64_t resolveBetriebByName(const db::DB& db, const std::string& name, int64_t vorgabe);
 std::string formatQtyStock(double x);
-// The cell readers of the article layout.
+// The numeric cells of an entity's layout, each with the column it is
+// written to: the one reader of imported cells holds them to it.
+struct Zahlspalte {
+  std::string spalte;
+  schema::Zellregel regel;
+};
+const std::vector<Zahlspalte>& zahlspalten(const std::string& entity);
+// One numeric cell of the row read by its rule; nullopt when empty. Throws
+// kh::Invalid naming the column and the cell.
+std::optional<double> zahlDerSpalte(const std::string& entity, const Zeile& row, const std::string& spalte,
+                                    std::string* hinweis = nullptr);
+// Every numeric cell of the row read: the first refusal, "" when all are
+// numbers their columns take; notes (a percentage in a money column) go
+// to hinweise.
+std::string zahlenPruefen(const std::string& entity, const Zeile& row, std::vector<std::string>* hinweise);
+// The cell readers of the article layout: a number by the one reader of
+// imported cells, nullopt for an empty cell or one it refuses.
 std::optional<double> zahlLesen(const std::string& s);
 std::optional<bool> janeinLesen(const std::string& s);
 bool istKeineAngabe(const std::string& s);
@@ -191,6 +208,15 @@ std::pair<std::vector<std::string>, std::vector<Zeile>> ReadLegacyCSV(const std:
                                                                       const std::string& charset);
 std::string convertLegacyEncoding(const std::string& bytes, const std::string& charset);
 std::optional<double> parseLegacyNumber(const std::string& s);
+// The labels the import page gives the two profiles (the preview's
+// `ProfileLabel`).
+extern const std::string kLexwareLabel, kFakturaXpLabel;
+// The column of the older program's file that a column of the own layout
+// is translated from, for the messages of a row; the own name where the
+// translation composes it.
+std::string legacySpaltenname(const std::string& profileLabel, const std::string& entity, const std::string& spalte);
+// A row's message with every "Spalte „X“" naming the file's own column.
+std::string legacyMeldung(const std::string& profileLabel, const std::string& entity, std::string meldung);
 bool parseFakturaXpBool(const std::string& s);
 bool parseLexwareBool(const std::string& s);
 std::string legacyCountryCode(const std::string& iso, const std::string& name);
@@ -255,6 +281,8 @@ class Repository {
  private:
   betriebe::BetriebFreigabe kundenFreigabe() const;
   Schluessel schluesselLesen(const std::string& entity, const std::vector<Zeile>& rows) const;
+  Ergebnis verarbeiten(const std::string& entity, const Zeile& row, int64_t userID, Zug* zug,
+                       const Schluessel* keys) const;
   Ergebnis zeileSchreiben(const PendingImport& imp, const PendingRow& r);
   std::vector<std::pair<size_t, Ergebnis>> kundenStueck(const PendingImport& imp, const std::vector<PendingRow>& rows,
                                                         const std::vector<Zeile>& zeilen,
@@ -290,6 +318,7 @@ class Repository {
   int64_t betriebDerZeile(const std::string& name, const Schluessel* keys) const;
   Ergebnis analyzeOrCommitProductRow(const Zeile& row, Zug* zug, const Schluessel* keys,
                                      Artikelstueck* stueck = nullptr) const;
+  Ergebnis artikelZeile(const Zeile& row, Zug* zug, const Schluessel* keys, Artikelstueck* stueck) const;
   std::vector<std::pair<size_t, Ergebnis>> artikelStueck(const PendingImport& imp, const std::vector<PendingRow>& rows,
                                                          const std::vector<Zeile>& zeilen,
                                                          const std::vector<std::optional<Ergebnis>>& verweigert,

@@ -209,7 +209,7 @@ void bestand(const db::DB& db) {
   EXPECT_EQ(s.Rows[2].Message, "Lager H: Bestand bereits 4,000");
   EXPECT_EQ(s.Rows[3].Status, "error");
   EXPECT_EQ(s.Rows[4].Message, "Unbekanntes Lager „Nirgends“.");
-  EXPECT_EQ(s.Rows[5].Message, "Bestand ist keine gültige Zahl.");
+  EXPECT_EQ(s.Rows[5].Message, "Spalte „Bestand“: «viel» ist keine gültige Zahl.");
   EXPECT_EQ(s.Rows[6].Label, "(ohne SKU)");
   // A sale between preview and commit: the commit books against the level
   // it finds, so the target holds.
@@ -492,7 +492,7 @@ void artikel(const db::DB& db) {
   EXPECT_EQ(s.Rows[4].Message, "Artikel B-7 – geändert: USt-Satz");
   EXPECT_EQ(s.Rows[5].Message, "Merkmale: „Farbe“ – bitte als „Merkmal: Wert“ angeben");
   EXPECT_EQ(s.Rows[6].Message, "Versandart \"DHL Paket\" ist nicht eingerichtet");
-  EXPECT_EQ(s.Rows[7].Message, "Mindestbestand: negativer Wert");
+  EXPECT_EQ(s.Rows[7].Message, "Spalte „Mindestbestand“: «-1» ist negativ.");
   // The same SKU once more: its first row's change would be undone.
   EXPECT_EQ(s.Rows[8].Message, "SKU B-7-DEF steht bereits in Zeile 6.");
   auto c = r.Commit(id);
@@ -855,25 +855,29 @@ void schlechteZellen(const db::DB& db) {
       {"subscription_products", z({{"Artikelnr.", "ABO-1"}, {"Bezeichnung", "Wartung"}, {"USt-Satz", "19 Prozent"}}),
        "Spalte „USt-Satz“: «19 Prozent» ist keine gültige Zahl."},
       {"subscription_products", z({{"Artikelnr.", "ABO-1"}, {"Bezeichnung", "Wartung"}, {"Laufzeit (Monate)", "zwölf"}}),
-       "Spalte „Laufzeit (Monate)“: «zwölf» ist keine ganze Zahl."},
+       "Spalte „Laufzeit (Monate)“: «zwölf» ist keine gültige Zahl."},
       {"subscription_products", z({{"Artikelnr.", "ABO-1"}, {"Bezeichnung", "Wartung"}, {"Kategorie", "Gibt es nicht"}}),
        "Kategorie „Gibt es nicht“ ist im gewählten Betrieb nicht angelegt – der Abo-Produkte-Import legt keine "
        "Kategorien an."},
-      {"subscriptions", mit(abo, "Menge", "1e20"), "Menge „1e20“ ist zu groß (höchstens 999.999.999)."},
+      {"subscriptions", mit(abo, "Menge", "1e20"), "Spalte „Menge“: «1e20» ist keine gültige Zahl (bitte ohne Exponent angeben)."},
       {"subscriptions", mit(abo, "Preis netto (individuell)", "100000000000000"),
-       "Preis „100000000000000“ ist kein gültiger Betrag."},
-      {"subscriptions", mit(abo, "Preis netto (individuell)", "1.234,5x"), "Preis „1.234,5x“ ist kein gültiger Betrag."},
+       "Spalte „Preis netto (individuell)“: Der Betrag ist zu groß (höchstens 9.999.999.999,99 €)."},
+      {"subscriptions", mit(abo, "Preis netto (individuell)", "1.234,5x"),
+       "Spalte „Preis netto (individuell)“: «1.234,5x» ist keine gültige Zahl."},
       {"subscriptions", mit(abo, "Beginn", "31.02.2026"), "Beginn ist kein gültiges Datum."},
       {"subscriptions", mit(abo, "Rhythmus", "täglich"),
        "Unbekannter Rhythmus „täglich“ (erlaubt: wöchentlich, zweiwöchentlich, monatlich, zweimonatlich, "
        "quartalsweise, halbjährlich, jährlich)."},
       {"stock", z({{"SKU", "B-7-DEF"}, {"Lager", "Lager H"}, {"Bestand", "5"}, {"EK netto", "1.234,5x"}}),
        "Spalte „EK netto“: «1.234,5x» ist keine gültige Zahl."},
-      {"stock", z({{"SKU", "B-7-DEF"}, {"Lager", "Lager H"}, {"Bestand", "1e20"}}), "Spalte „Bestand“: «1e20» ist zu groß."},
+      {"stock", z({{"SKU", "B-7-DEF"}, {"Lager", "Lager H"}, {"Bestand", "1e20"}}),
+       "Spalte „Bestand“: «1e20» ist keine gültige Zahl (bitte ohne Exponent angeben)."},
+      {"stock", z({{"SKU", "B-7-DEF"}, {"Lager", "Lager H"}, {"Bestand", "10000000000"}}),
+       "Spalte „Bestand“: Die Menge ist zu groß (höchstens 999.999.999,9999)."},
       {"product_categories", z({{"Kategorie", "Werkzeug"}, {"Sortierung", "zehn"}}),
-       "Spalte „Sortierung“: «zehn» ist keine ganze Zahl."},
+       "Spalte „Sortierung“: «zehn» ist keine gültige Zahl."},
       {"products", z({{"SKU", "B-7-DEF"}, {"Artikel", "Artikel B-7"}, {"VK netto", "1.234,5x"}}),
-       "VK netto: „1.234,5x“ ist keine Zahl"},
+       "Spalte „VK netto“: «1.234,5x» ist keine gültige Zahl."},
       {"products", z({{"SKU", "B-7-DEF"}, {"Artikel", "Artikel B-7"}, {"Einheit", "Fass"}}),
        "Einheit „Fass“ ist nicht angelegt"},
       {"customers", z({{"Kundennr.", "K-1"}, {"Firma", "Berger"}, {"Kreditlimit", "1.234,5x"}}),

@@ -367,8 +367,17 @@ ZeilenSchluessel zeilenSchluessel(const std::string& entity, const Zeile& row) {
     if (z("SKU").empty()) return {};
     return {z("SKU") + "\x1f" + z("Lager"), "SKU " + z("SKU") + " im Lager " + z("Lager")};
   }
-  if (entity == "subscriptions")
-    return mit(z("Abonr.").empty() ? "" : z("Betrieb") + "\x1f" + z("Abonr."), "Abonummer " + z("Abonr."));
+  if (entity == "subscriptions") {
+    if (!z("Abonr.").empty()) return {z("Betrieb") + "\x1f" + z("Abonr."), "Abonummer " + z("Abonr.")};
+    // Without number a row stands for the subscription of its customer,
+    // product, start and rhythm: the same four once more are the same one.
+    if (z("Kundennr.").empty() || z("Artikelnr.").empty() || z("Beginn").empty()) return {};
+    const std::string beginn = parseImportDate(z("Beginn")).value_or(z("Beginn"));
+    const auto [rhythmus, ok] = listenexport::AboRhythmusKennung(z("Rhythmus"));
+    return {"ohne\x1f" + z("Betrieb") + "\x1f" + z("Kundennr.") + "\x1f" + z("Artikelnr.") + "\x1f" + beginn + "\x1f" +
+                (ok ? rhythmus : z("Rhythmus")),
+            "Das Abo von Kunde " + z("Kundennr.") + " mit Abo-Produkt " + z("Artikelnr.") + " ab " + z("Beginn")};
+  }
   if (entity == "subscription_products")
     return mit(z("Artikelnr.").empty() ? "" : z("Betrieb") + "\x1f" + z("Artikelnr."),
                "Artikelnummer " + z("Artikelnr."));
@@ -424,6 +433,7 @@ int64_t Repository::StartAnalysis(const std::string& entity, const std::string& 
     // parent), as it will be at commit.
     if (entity == "product_categories" && e.Status == "create")
       keys.kategorien.emplace(trim(roheZelle(kopien[i], "Kategorie")), 0);
+    e.Message = legacyMeldung(profileLabel, entity, std::move(e.Message));
     s.Rows.push_back({int64_t(i) + 1, int64_t(i) + 2, rows[i], e.Status, e.Label, e.Message});
     ++s.Counts[e.Status];
   }
@@ -785,7 +795,9 @@ CommitResult Repository::Commit(int64_t id) {
       return;
     }
     zaehlen(e.Status);
-    if (e.Status == "error") out.Errors.push_back("Zeile " + std::to_string(r.RowIndex) + ": " + e.Message);
+    if (e.Status == "error")
+      out.Errors.push_back("Zeile " + std::to_string(r.RowIndex) + ": " +
+                           legacyMeldung(s.Import.ProfileLabel, s.Import.Entity, e.Message));
   };
 
   // Customer and article rows go in chunks; what they read before (keys,

@@ -49,40 +49,79 @@ std::optional<int64_t> ganzzahl(const std::string& s) {
   }
 }
 
-// The cells of numbers, read as the article import reads them: a cell that
-// is not a number in German or plain notation refuses its row, naming the
-// column and the cell, instead of becoming 0 or a number with characters
-// dropped; so do values beyond what a form would take.
+// The cells of numbers: every one goes through the one reader of imported
+// cells and is held to the column it is written to, so that a cell refuses
+// its row, naming the column and the cell, where its form would refuse it.
 std::string spaltenText(const std::string& spalte) { return "Spalte „" + spalte + "“: "; }
 
-std::optional<double> zahlDerSpalte(const Zeile& z, const std::string& spalte, double min, double grenze) {
-  const std::string v = zelle(z, spalte);
-  if (v.empty()) return std::nullopt;
-  const auto n = zahlLesen(v);
-  if (!n || !std::isfinite(*n)) throw Invalid(spaltenText(spalte) + "«" + v + "» ist keine gültige Zahl.");
-  if (*n < min) throw Invalid(spaltenText(spalte) + "«" + v + "» ist negativ.");
-  if (std::fabs(*n) >= grenze) throw Invalid(spaltenText(spalte) + "«" + v + "» ist zu groß.");
-  return n;
-}
-
-std::optional<double> prozentDerSpalte(const Zeile& z, const std::string& spalte) {
-  const auto n = zahlDerSpalte(z, spalte, 0, fmtde::kBetragGrenze);
-  if (n && *n > 100)
-    throw Invalid(spaltenText(spalte) + "«" + zelle(z, spalte) + "»: Der Prozentsatz muss zwischen 0 und 100 liegen.");
-  return n;
-}
-
-std::optional<int64_t> ganzzahlDerSpalte(const Zeile& z, const std::string& spalte, int64_t grenze) {
-  const std::string v = zelle(z, spalte);
-  if (v.empty()) return std::nullopt;
-  const auto n = ganzzahl(v);
-  if (!n) throw Invalid(spaltenText(spalte) + "«" + v + "» ist keine ganze Zahl.");
-  if (*n >= grenze || *n <= -grenze) throw Invalid(spaltenText(spalte) + "«" + v + "» ist zu groß.");
-  return n;
-}
+// The subscriptions a row without number may stand for: the same customer,
+// product, start and rhythm (its own, else its product's) in the business.
+constexpr const char* kAboOhneNummer =
+    "SELECT s.`id`, s.`subscription_number` FROM `subscriptions` s JOIN `subscription_products` p ON p.`id` = "
+    "s.`product_id` WHERE s.`betrieb_id` = ? AND s.`customer_id` = ? AND s.`product_id` = ? AND s.`start_date` = ? "
+    "AND COALESCE(NULLIF(s.`billing_period`, ''), p.`billing_period`) = COALESCE(?, p.`billing_period`) ORDER BY "
+    "s.`id` LIMIT 2";
 
 // A subscription runs at most a hundred years per term.
-constexpr int64_t kMonateGrenze = 1201;
+constexpr double kMonateGrenze = 1200;
+
+}  // namespace
+
+const std::vector<Zahlspalte>& zahlspalten(const std::string& entity) {
+  using schema::Zahlart;
+  using R = schema::Zellregel;
+  static const std::map<std::string, std::vector<Zahlspalte>> alle = {
+      {"product_categories", {{"Sortierung", R{"product_categories", "sort", Zahlart::Ganzzahl, true, false, 2147483647}}}},
+      {"stock",
+       {{"Bestand", R{"stock_levels", "quantity", Zahlart::Menge, true}},
+        {"EK netto", R{"product_variants", "cost_price", Zahlart::Betrag}}}},
+      {"subscription_products",
+       {{"VK netto", R{"subscription_products", "price_net", Zahlart::Betrag}},
+        {"USt-Satz", R{"subscription_products", "tax_rate", Zahlart::Prozent}},
+        {"Laufzeit (Monate)", R{"subscription_products", "duration_months", Zahlart::Ganzzahl, true, false, kMonateGrenze}}}},
+      {"subscriptions",
+       {{"Menge", R{"subscriptions", "quantity", Zahlart::Menge, false, true}},
+        {"Preis netto (individuell)", R{"subscriptions", "price_net", Zahlart::Betrag}}}},
+      {"products",
+       {{"USt-Satz", R{"products", "tax_rate", Zahlart::Prozent}},
+        {"EK netto", R{"products", "cost_price", Zahlart::Betrag}},
+        {"VK netto", R{"products", "price_net", Zahlart::Betrag}},
+        {"VK brutto", R{"products", "price_gross", Zahlart::Betrag}},
+        {"Gewicht kg", R{"products", "weight_kg", Zahlart::Menge}},
+        {"Mindestbestand", R{"products", "min_stock", Zahlart::Menge}}}},
+  };
+  static const std::vector<Zahlspalte> keine;
+  auto it = alle.find(entity);
+  return it == alle.end() ? keine : it->second;
+}
+
+std::optional<double> zahlDerSpalte(const std::string& entity, const Zeile& row, const std::string& spalte,
+                                    std::string* hinweis) {
+  for (const auto& z : zahlspalten(entity))
+    if (z.spalte == spalte) return schema::ZahlDerZelle(zelle(row, spalte), spalte, z.regel, hinweis);
+  throw Error("Spalte „" + spalte + "“ ist keine Zahlenspalte des Imports " + entity);
+}
+
+std::string zahlenPruefen(const std::string& entity, const Zeile& row, std::vector<std::string>* hinweise) {
+  for (const auto& z : zahlspalten(entity)) {
+    std::string hinweis;
+    try {
+      schema::ZahlDerZelle(zelle(row, z.spalte), z.spalte, z.regel, &hinweis);
+    } catch (const Invalid& e) {
+      return e.what();
+    }
+    if (!hinweis.empty() && hinweise) hinweise->push_back(hinweis);
+  }
+  return "";
+}
+
+namespace {
+
+std::optional<int64_t> ganzzahlDerSpalte(const std::string& entity, const Zeile& z, const std::string& spalte) {
+  const auto v = zahlDerSpalte(entity, z, spalte);
+  if (!v) return std::nullopt;
+  return int64_t(*v);
+}
 
 // Keys in chunks of a bounded IN list.
 template <class F>
@@ -465,6 +504,23 @@ std::string zeilenLabel(const Zeile& row) {
 Ergebnis Repository::ProcessRow(const std::string& entity, const Zeile& row, int64_t userID, Zug* zug,
                                 const Schluessel* keys) const {
   if (std::string f = zuLangeZelle(entity, row); !f.empty()) return {"error", zeilenLabel(row), f};
+  // Every numeric cell before the row's own checks: the preview refuses
+  // what the commit would, and the notes come with both.
+  // (The article rows check theirs themselves: they are also written in
+  // chunks that do not come through here.)
+  std::vector<std::string> hinweise;
+  if (entity != "products")
+    if (std::string f = zahlenPruefen(entity, row, &hinweise); !f.empty()) return {"error", zeilenLabel(row), f};
+  auto mitHinweisen = [&](Ergebnis e) {
+    if (e.Status != "error")
+      for (const auto& h : hinweise) e.Message += (e.Message.empty() ? "Hinweis: " : " – Hinweis: ") + h;
+    return e;
+  };
+  return mitHinweisen(verarbeiten(entity, row, userID, zug, keys));
+}
+
+Ergebnis Repository::verarbeiten(const std::string& entity, const Zeile& row, int64_t userID, Zug* zug,
+                                 const Schluessel* keys) const {
   try {
     if (entity == "customers") {
       // Writing goes through the engine's commit (the customer repository
@@ -604,7 +660,7 @@ Ergebnis Repository::analyzeOrCommitProductCategoryRow(const Zeile& row, Zug* zu
   if (eltern == name) return {"error", name, "Übergeordnete Kategorie darf nicht die Kategorie selbst sein."};
   int64_t sort = 0;
   try {
-    sort = ganzzahlDerSpalte(row, "Sortierung", int64_t(1) << 31).value_or(0);
+    sort = ganzzahlDerSpalte("product_categories", row, "Sortierung").value_or(0);
   } catch (const Invalid& e) {
     return {"error", name, e.what()};
   }
@@ -658,12 +714,10 @@ Ergebnis Repository::analyzeOrCommitStockRow(const Zeile& row, int64_t userID, Z
   if (sku.empty()) return {"error", "(ohne SKU)", "SKU fehlt."};
   if (lager.empty()) return {"error", sku, "Lager fehlt."};
   if (menge.empty()) return {"error", sku, "Bestand fehlt."};
-  const auto ziel = zahlLesen(menge);
-  if (!ziel || !std::isfinite(*ziel)) return {"error", sku, "Bestand ist keine gültige Zahl."};
-  if (std::fabs(*ziel) >= fmtde::kMengeGrenze) return {"error", sku, spaltenText("Bestand") + "«" + menge + "» ist zu groß."};
-  std::optional<double> preis;
+  std::optional<double> ziel, preis;
   try {
-    preis = zahlDerSpalte(row, "EK netto", 0, fmtde::kBetragGrenze);
+    ziel = zahlDerSpalte("stock", row, "Bestand");
+    preis = zahlDerSpalte("stock", row, "EK netto");
   } catch (const Invalid& e) {
     return {"error", sku, e.what()};
   }
@@ -739,9 +793,9 @@ Ergebnis Repository::analyzeOrCommitSubscriptionProductRow(const Zeile& row, Zug
   std::optional<double> preis, satz;
   int64_t monate = 12;
   try {
-    preis = zahlDerSpalte(row, "VK netto", 0, fmtde::kBetragGrenze);
-    satz = prozentDerSpalte(row, "USt-Satz");
-    if (!dauer.empty()) monate = ganzzahlDerSpalte(row, "Laufzeit (Monate)", kMonateGrenze).value_or(12);
+    preis = zahlDerSpalte("subscription_products", row, "VK netto");
+    satz = zahlDerSpalte("subscription_products", row, "USt-Satz");
+    if (!dauer.empty()) monate = ganzzahlDerSpalte("subscription_products", row, "Laufzeit (Monate)").value_or(12);
     if (monate < 1) monate = 1;
   } catch (const Invalid& e) {
     return {"error", fehlLabel, e.what()};
@@ -936,17 +990,36 @@ Ergebnis Repository::analyzeOrCommitSubscriptionRow(const Zeile& row, int64_t us
                     "jährlich).");
     rhythmus = k;
   }
-  std::optional<double> menge;
-  if (const std::string v = zelle(row, "Menge"); !v.empty()) {
-    menge = zahlLesen(v);
-    if (!menge || !std::isfinite(*menge) || *menge <= 0) return fehler("Menge „" + v + "“ ist keine positive Zahl.");
-    if (*menge >= fmtde::kMengeGrenze) return fehler("Menge „" + v + "“ ist zu groß (höchstens 999.999.999).");
+  // A row without number stands for the subscription of the same customer,
+  // product, start and rhythm, as an export with its numbers removed: it is
+  // updated, never made a second time.
+  std::string gefundeneNummer;
+  if (nummer.empty() && !id && kundeID && produktID && beginnDatum) {
+    const auto treffer =
+        // (inside the row's transaction only once it has begun: reading
+        // does not take the writer)
+        (zug && zug->offen() ? (*zug)().query(kAboOhneNummer, {betrieb, kundeID, produktID, *beginnDatum,
+                                               rhythmus ? db::Value(*rhythmus) : db::Value()})
+             : DB.query(kAboOhneNummer, {betrieb, kundeID, produktID, *beginnDatum,
+                                         rhythmus ? db::Value(*rhythmus) : db::Value()}));
+    if (treffer.size() > 1)
+      return fehler("Ohne Abonr. nicht eindeutig: " + std::to_string(treffer.size()) + " Abos von Kunde " + kunde +
+                    " mit Abo-Produkt " + artikel + " ab " + fmtde::formatDateDE(*beginnDatum) +
+                    " – bitte die Abonr. angeben.");
+    if (treffer.size() == 1) {
+      id = treffer[0].get<int64_t>(0);
+      gespKunde = kundeID;
+      gespProdukt = produktID;
+      gefundeneNummer = treffer[0].opt<std::string>(1).value_or("");
+    }
   }
-  std::optional<double> preis;
-  if (const std::string v = zelle(row, "Preis netto (individuell)"); !v.empty()) {
-    preis = zahlLesen(v);
-    if (!preis || !std::isfinite(*preis) || *preis < 0 || *preis >= fmtde::kBetragGrenze)
-      return fehler("Preis „" + v + "“ ist kein gültiger Betrag.");
+  const std::string label = !nummer.empty() ? nummer : gefundeneNummer;
+  std::optional<double> menge, preis;
+  try {
+    menge = zahlDerSpalte("subscriptions", row, "Menge");
+    preis = zahlDerSpalte("subscriptions", row, "Preis netto (individuell)");
+  } catch (const Invalid& e) {
+    return fehler(e.what());
   }
   const std::string status = importSchluessel("subscription.status", zelle(row, "Status"));
   {
@@ -1000,7 +1073,7 @@ Ergebnis Repository::analyzeOrCommitSubscriptionRow(const Zeile& row, int64_t us
   }
   if (!zug)
     return {id ? "update" : "create",
-            nummer.empty() ? "automatische Nummer (A-" + std::to_string(betrieb) + "-…)" : nummer, beschreibung};
+            label.empty() ? "automatische Nummer (A-" + std::to_string(betrieb) + "-…)" : label, beschreibung};
 
   subscriptions::SubscriptionInput in;
   if (id) {
@@ -1055,7 +1128,7 @@ Ergebnis Repository::analyzeOrCommitSubscriptionRow(const Zeile& row, int64_t us
   const int64_t neu = Subs.SpeichernTx((*zug)(), v);
   if (id) {
     Subs.LogTx((*zug)(), id, "bearbeitet", "Import: Stammdaten aktualisiert", 0, userID);
-    return {"update", nummer, beschreibung};
+    return {"update", label, beschreibung};
   }
   std::string n = nummer;
   if (n.empty())

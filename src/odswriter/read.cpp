@@ -3,6 +3,7 @@
 #include <libxml/parserInternals.h>
 #include <zip.h>
 
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -73,7 +74,11 @@ std::optional<std::int64_t> anzahl(std::string_view s, std::int64_t max) {
 std::optional<std::string> odsProzentAlsText(std::string_view wert) {
   auto v = leseZahl(wert);
   if (!v) return std::nullopt;
-  return odsZahlAlsText(kuerzesteZahl(*v * 100)) + " %";
+  // The fraction times 100 in binary is off in its last place (0.07 gives
+  // 7.000000000000001): the percent number is rounded to ten decimals,
+  // more than a percentage cell shows.
+  const double prozent = std::round(*v * 100 * 1e10) / 1e10;
+  return odsZahlAlsText(kuerzesteZahl(prozent)) + " %";
 }
 
 // "2027-01-01" or "2027-01-01T10:30:00[.fraction]" as the German date (and

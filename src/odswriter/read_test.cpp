@@ -62,10 +62,11 @@ TEST(Lesen, ZellenUndZeilen) {
                  zelle("7.5%", " office:value-type=\"percentage\" office:value=\"0.075\"") +
                  zelle("TRUE", " office:value-type=\"boolean\" office:boolean-value=\"true\"") +
                  zelle("FALSCH", " office:value-type=\"boolean\" office:boolean-value=\"false\"") +
-                 zelle("1.1.2027", " office:value-type=\"string\"")) +
+                 zelle("1.1.2027", " office:value-type=\"string\"") +
+                 zelle("7%", " office:value-type=\"percentage\" office:value=\"0.07\"")) +
            "</table:table>",
        {{"1234,5", "19,99", "19 %", "1000", "-0,25", "kaputt", "31.05.2024"},
-        {"01.01.2027", "01.01.2027 10:30:00", "01.01.2027", "1234,5", "7,5 %", "Ja", "Nein", "1.1.2027"}}},
+        {"01.01.2027", "01.01.2027 10:30:00", "01.01.2027", "1234,5", "7,5 %", "Ja", "Nein", "1.1.2027", "7 %"}}},
       {"Wiederholte Zellen",
        "<table:table>" + zeile(zelle("a") + "<table:table-cell table:number-columns-repeated=\"16384\"/>") +
            zeile(zelle("b", " table:number-columns-repeated=\"3\"") + zelle("c", " table:number-columns-repeated=\"0\"")) +

@@ -173,7 +173,7 @@ std::optional<double> ZahlDerZelle(std::string_view zelle, std::string_view spal
       if (*v > 100) throw Invalid(vor + "«" + roh + "»: Der Prozentsatz muss zwischen 0 und 100 liegen.");
       break;
     case Zahlart::Ganzzahl:
-      if (std::fabs(*v) > 9e15) throw Invalid(vor + "«" + roh + "» ist zu groß.");
+      if (regel.hoechstens <= 0 && std::fabs(*v) > 9e15) throw Invalid(vor + "«" + roh + "» ist zu groß.");
       break;
   }
   if (regel.hoechstens > 0 && std::fabs(*v) > regel.hoechstens)

@@ -17,6 +17,7 @@
 #include "common/utf8.h"
 #include "db/inliste.h"
 #include "fmtde/fmtde.h"
+#include "schema/zelle.h"
 
 namespace kh::betriebe {
 
@@ -30,7 +31,6 @@ const char* const kOhneNummer = "(ohne Nummer)";
 const char* const kKeinBetriebMeldung = "Kein aktiver Betrieb – Kundennummer kann nicht automatisch vergeben werden.";
 
 struct Muster {
-  RE2 zahl{R"(^([+-]?(?:\d+(?:\.\d*)?|\.\d+)))"};
   RE2 datumISO{R"(^(\d{4})-(\d{2})-(\d{2})$)"};
   RE2 datumDE{R"(^(\d{2})\.(\d{2})\.(\d{4})$)"};
   RE2 rfc3339{R"(^(\d{4})-(\d{2})-(\d{2})[Tt](\d{2}):(\d{2}):(\d{2})(?:\.\d+)?(?:[Zz]|[+-]\d{2}:\d{2})$)"};
@@ -137,41 +137,16 @@ bool parseBoolInput(const std::string& s, bool vorgabe) {
   return t == "1" || t == "x" || t == "ja" || t == "yes" || t == "true";
 }
 
-namespace {
-
-// The leading number of a cell («12,5 %», «1.234,50 €»); nullopt when the
-// cell starts with none or it is no finite number. Strictly read, only a
-// unit («%», «€», «EUR», «Tage») may follow the number.
-std::optional<double> zahlDerZelle(const std::string& t, bool streng = false) {
-  std::string o;
-  for (char32_t c : anschrift::codepoints(t))
-    if (c != 0xA0 && c != 0x202F) anschrift::appendUTF8(o, c);
-  if (o.find(',') != std::string::npos) {
-    std::string r;
-    for (char c : o) {
-      if (c == '.') continue;
-      r += c == ',' ? '.' : c;
-    }
-    o = r;
-  }
-  std::string zahl;
-  if (!RE2::PartialMatch(o, muster().zahl, &zahl)) return std::nullopt;
-  char* ende = nullptr;
-  double v = std::strtod(zahl.c_str(), &ende);
-  if (!ende || *ende != '\0' || !std::isfinite(v)) return std::nullopt;
-  if (streng) {
-    const std::string rest = anschrift::klein(trim(o.substr(zahl.size())));
-    if (!rest.empty() && rest != "%" && rest != "€" && rest != "eur" && rest != "tage") return std::nullopt;
-  }
-  return v;
-}
-
-}  // namespace
-
+// The cells were checked with the row (prepareImportRow) by the one reader
+// of imported cells; what passed is read by it again.
 std::pair<double, bool> parseFloatInput(const std::string& s) {
   std::string t = trim(s);
   if (t.empty()) return {0, false};
-  return {zahlDerZelle(t).value_or(0), true};
+  try {
+    return {schema::ZellzahlLesen(t).value_or(0), true};
+  } catch (const Invalid&) {
+    return {0, true};  // refused with the row before it is written
+  }
 }
 
 std::pair<std::string, std::string> splitStreetHouseNumber(const std::string& s) {
@@ -291,29 +266,28 @@ std::pair<customerImportPrepared, ImportRowResult> CustomerRepository::prepareIm
     return std::make_pair(p, ImportRowResult{"error", p.number.empty() ? kOhneNummer : p.number, msg});
   };
   if (p.company.empty() && p.firstName.empty() && p.lastName.empty()) return fehler("Weder Name noch Firma angegeben.");
-  // A number cell that holds no number, or one beyond what may be entered,
-  // refuses the row rather than being stored as 0 or overflowing.
-  // The ranges are those of the customer form: days as whole numbers up to
-  // ten years, percentages from 0 to 100, no negative credit limit.
-  enum Art { Tage, Prozent, Betrag };
-  const std::tuple<const char*, const std::string*, Art> zahlen[] = {
-      {"Zahlungsziel (Tage)", &row.PaymentTermsRaw, Tage},
-      {"Skonto-Tage", &row.SkontoDaysRaw, Tage},
-      {"Skonto %", &row.SkontoPctRaw, Prozent},
-      {"Kreditlimit", &row.CreditLimitRaw, Betrag},
-      {"Pauschalrabatt %", &row.DiscountPctRaw, Prozent},
+  // Every number cell through the one reader of imported cells, held to
+  // the column it is written to and to the ranges of the customer form:
+  // days as whole numbers up to ten years, percentages from 0 to 100, no
+  // negative credit limit. A cell that holds no number, or one beyond what
+  // may be entered, refuses the row rather than being stored as 0.
+  using schema::Zahlart;
+  const std::tuple<const char*, const std::string*, schema::Zellregel> zahlen[] = {
+      {"Zahlungsziel (Tage)", &row.PaymentTermsRaw,
+       {"customers", "default_payment_terms_days", Zahlart::Ganzzahl, false, false, 3650}},
+      {"Skonto-Tage", &row.SkontoDaysRaw, {"customers", "default_skonto_days", Zahlart::Ganzzahl, false, false, 3650}},
+      {"Skonto %", &row.SkontoPctRaw, {"customers", "default_skonto_pct", Zahlart::Prozent}},
+      {"Kreditlimit", &row.CreditLimitRaw, {"customers", "credit_limit", Zahlart::Betrag}},
+      {"Pauschalrabatt %", &row.DiscountPctRaw, {"customers", "discount_pct", Zahlart::Prozent}},
   };
-  for (const auto& [spalte, zelle, art] : zahlen) {
-    if (!gegeben(*zelle)) continue;
-    const std::string t = trim(*zelle);
-    const auto v = zahlDerZelle(t, true);
-    const std::string vor = std::string("Spalte „") + spalte + "“: ";
-    if (!v) return fehler(vor + "«" + t + "» ist keine gültige Zahl.");
-    if (art == Betrag && std::fabs(*v) >= fmtde::kBetragGrenze) return fehler(vor + "Der Wert ist zu groß.");
-    if (*v < 0) return fehler(vor + "«" + t + "» ist negativ.");
-    if (art == Prozent && *v > 100) return fehler(vor + "Der Prozentsatz muss zwischen 0 und 100 liegen.");
-    if (art == Tage && *v != std::trunc(*v)) return fehler(vor + "«" + t + "»: Bitte eine ganze Zahl eingeben.");
-    if (art == Tage && *v > 3650) return fehler(vor + "Der Wert muss zwischen 0 und 3650 liegen.");
+  for (const auto& [spalte, zelle, regel] : zahlen) {
+    std::string hinweis;
+    try {
+      schema::ZahlDerZelle(*zelle, spalte, regel, &hinweis);
+    } catch (const Invalid& e) {
+      return fehler(e.what());
+    }
+    if (!hinweis.empty()) p.hinweise.push_back(hinweis);
   }
   // The amounts inside the list cells are read as strictly: an entry of the
   // list's form whose amount is no number, negative or too large refuses the
@@ -326,18 +300,20 @@ std::pair<customerImportPrepared, ImportRowResult> CustomerRepository::prepareIm
     if (art == 2 && RE2::FullMatch(e, m.anfahrt, &betrag, &a, &b, &c)) return betrag;
     return std::nullopt;  // not of the list's form: skipped, as the import reports
   };
-  const std::tuple<const char*, const std::string*, int> listen[] = {{"Artikelpreise", &row.ProductPrices, 0},
-                                                                     {"Stundensätze", &row.HourlyRates, 1},
-                                                                     {"Anfahrtskosten", &row.TravelCosts, 2}};
-  for (const auto& [spalte, zelle, art] : listen) {
+  const std::tuple<const char*, const std::string*, int, schema::Zellregel> listen[] = {
+      {"Artikelpreise", &row.ProductPrices, 0, {"customer_product_prices", "price_net", Zahlart::Betrag}},
+      {"Stundensätze", &row.HourlyRates, 1, {"customer_hourly_rates", "hourly_rate", Zahlart::Betrag}},
+      {"Anfahrtskosten", &row.TravelCosts, 2, {"customer_travel_costs", "cost_net", Zahlart::Betrag}}};
+  for (const auto& [spalte, zelle, art, regel] : listen) {
     if (!gegeben(*zelle)) continue;
     for (const auto& eintrag : splitImportList(*zelle)) {
       const auto betrag = betragDesEintrags(art, eintrag);
       if (!betrag) continue;
-      const auto v = zahlDerZelle(trim(*betrag), true);
-      if (!v) return fehler(std::string("Spalte „") + spalte + "“: «" + trim(*betrag) + "» ist keine gültige Zahl.");
-      if (*v < 0) return fehler(std::string("Spalte „") + spalte + "“: «" + trim(*betrag) + "» ist negativ.");
-      if (*v >= fmtde::kBetragGrenze) return fehler(std::string("Spalte „") + spalte + "“: Der Wert ist zu groß.");
+      try {
+        schema::ZahlDerZelle(trim(*betrag), spalte, regel);
+      } catch (const Invalid& e) {
+        return fehler(e.what());
+      }
     }
   }
   if (!p.leitwegID.empty() && !IsValidLeitwegID(p.leitwegID))
@@ -413,6 +389,7 @@ ImportRowResult CustomerRepository::ClassifyForPreview(int64_t betriebID, const 
   if (p.hasPartialSepa) hinweise.push_back("SEPA-Daten unvollständig, wird ignoriert");
   res.Message = p.displayName;
   if (!hinweise.empty()) res.Message += " (+ " + join(hinweise, ", ") + ")";
+  for (const auto& h : p.hinweise) res.Message += " – Hinweis: " + h;
   return res;
 }
 
@@ -689,7 +666,7 @@ std::vector<std::string> importCustomerProductPrices(db::Session& tx, int64_t ku
       continue;
     }
     const int64_t produkt = prod->get<int64_t>(0);
-    const double netto = zahlDerZelle(trim(preis), true).value_or(0);  // checked with the row
+    const double netto = parseFloatInput(preis).first;  // checked with the row
     const db::Value note = textOderNull(trim(notiz));
     if (auto vorhanden = tx.queryOpt("SELECT `id` FROM `customer_product_prices` WHERE `customer_id` = ? "
                                      "AND `product_id` = ?",
@@ -733,7 +710,7 @@ std::vector<std::string> importCustomerHourlyRates(db::Session& tx, int64_t kund
     if (!RE2::FullMatch(eintrag, muster().satz, &name, &betrag, &stern)) continue;
     name = trim(name);
     if (name.empty()) continue;
-    saetze.push_back({anschrift::zeichenAnfang(name, 120), zahlDerZelle(trim(betrag), true).value_or(0), stern == "*"});
+    saetze.push_back({anschrift::zeichenAnfang(name, 120), parseFloatInput(betrag).first, stern == "*"});
   }
   if (saetze.empty()) return {};
   tx.exec("DELETE FROM `customer_hourly_rates` WHERE `customer_id` = ?", {kunde});
@@ -762,7 +739,7 @@ std::vector<std::string> importCustomerTravelCosts(db::Session& tx, int64_t kund
     if (start.empty()) continue;
     const std::string ende = parseCustomerImportDate(bis);
     eintraege.push_back(
-        {zahlDerZelle(trim(betrag), true).value_or(0), start, textOderNull(ende), textOderNull(trim(notiz))});
+        {parseFloatInput(betrag).first, start, textOderNull(ende), textOderNull(trim(notiz))});
   }
   if (eintraege.empty()) return {};
   tx.exec("DELETE FROM `customer_travel_costs` WHERE `customer_id` = ?", {kunde});
@@ -782,6 +759,7 @@ ImportRowResult zeilenErgebnis(bool update, const std::string& nummer, const cus
   ImportRowResult out{update ? "update" : "create", nummer, p.displayName};
   if (!hinweise.empty()) out.Message += " (+ " + join(hinweise, ", ") + ")";
   out.Message += anhang;
+  for (const auto& h : p.hinweise) out.Message += " – Hinweis: " + h;
   return out;
 }
 

@@ -21,7 +21,7 @@ TEST(KundenImport, Zellen) {
     std::string zelle;
     double v;
     bool gegeben;
-  } zahlen[] = {{"1.234,50 €", 1234.5, true}, {"1.234", 1.234, true}, {"12,5 %", 12.5, true},
+  } zahlen[] = {{"1.234,50 €", 1234.5, true}, {"1.234", 0, true},  // ambiguous: refused with its row {"12,5 %", 12.5, true},
                 {"abc", 0, true},             {"", 0, false},         {"\u00a012\u202f5,5", 125.5, true},
                 {"-.5", -0.5, true},          {"14,9", 14.9, true}};
   for (const auto& z : zahlen) {
@@ -114,18 +114,18 @@ void vorschau(const db::DB& db) {
       {"number not UTF-8", zeile("N\xFF", "A"), b,
        {"error", "(ohne Nummer)", "Spalte „Kundennr.“: enthält Zeichen, die kein gültiges UTF-8 sind."}},
       {"days no number", mit(zeile("N1", "A"), [](auto& r) { r.SkontoDaysRaw = "1e20"; }), b,
-       {"error", "N1", "Spalte „Skonto-Tage“: «1e20» ist keine gültige Zahl."}},
+       {"error", "N1", "Spalte „Skonto-Tage“: «1e20» ist keine gültige Zahl (bitte ohne Exponent angeben)."}},
       {"days too many", mit(zeile("N1", "A"), [](auto& r) { r.PaymentTermsRaw = "100000000000000000000"; }), b,
-       {"error", "N1", "Spalte „Zahlungsziel (Tage)“: Der Wert muss zwischen 0 und 3650 liegen."}},
+       {"error", "N1", "Spalte „Zahlungsziel (Tage)“: «100000000000000000000» ist zu groß (höchstens 3.650)."}},
       // The ranges of the customer form, not values clamped or cut.
       {"days with a fraction", mit(zeile("N1", "A"), [](auto& r) { r.PaymentTermsRaw = "14,9"; }), b,
-       {"error", "N1", "Spalte „Zahlungsziel (Tage)“: «14,9»: Bitte eine ganze Zahl eingeben."}},
+       {"error", "N1", "Spalte „Zahlungsziel (Tage)“: «14,9» ist keine ganze Zahl."}},
       {"cash discount over 100", mit(zeile("N1", "A"), [](auto& r) { r.SkontoPctRaw = "150"; }), b,
-       {"error", "N1", "Spalte „Skonto %“: Der Prozentsatz muss zwischen 0 und 100 liegen."}},
+       {"error", "N1", "Spalte „Skonto %“: «150»: Der Prozentsatz muss zwischen 0 und 100 liegen."}},
       {"negative cash discount", mit(zeile("N1", "A"), [](auto& r) { r.SkontoPctRaw = "-2"; }), b,
        {"error", "N1", "Spalte „Skonto %“: «-2» ist negativ."}},
       {"discount over 100", mit(zeile("N1", "A"), [](auto& r) { r.DiscountPctRaw = "150"; }), b,
-       {"error", "N1", "Spalte „Pauschalrabatt %“: Der Prozentsatz muss zwischen 0 und 100 liegen."}},
+       {"error", "N1", "Spalte „Pauschalrabatt %“: «150»: Der Prozentsatz muss zwischen 0 und 100 liegen."}},
       {"unknown group", mit(zeile("N1", "A"), [](auto& r) { r.GroupName = "gibt es nicht"; }), b,
        {"error", "N1", "Kundengruppe „gibt es nicht“ ist nicht angelegt."}},
       {"unknown price list", mit(zeile("N1", "A"), [](auto& r) { r.PriceListName = "Händler"; }), b,
@@ -141,7 +141,17 @@ void vorschau(const db::DB& db) {
       {"negative price", mit(zeile("N1", "A"), [](auto& r) { r.ProductPrices = "A1 = -9,50"; }), b,
        {"error", "N1", "Spalte „Artikelpreise“: «-9,50» ist negativ."}},
       {"hourly rate too large", mit(zeile("N1", "A"), [](auto& r) { r.HourlyRates = "Meister = 100000000000000 *"; }),
-       b, {"error", "N1", "Spalte „Stundensätze“: Der Wert ist zu groß."}},
+       b, {"error", "N1", "Spalte „Stundensätze“: Der Betrag ist zu groß (höchstens 99.999.999,99 €)."}},
+      // German notation: one dot before three digits may group thousands or mark decimals.
+      {"ambiguous credit limit", mit(zeile("N1", "A"), [](auto& r) { r.CreditLimitRaw = "1.234"; }), b,
+       {"error", "N1", "Spalte „Kreditlimit“: «1.234» ist mehrdeutig – bitte als 1234 oder 1.234,00 angeben."}},
+      {"credit limit at its column's maximum", mit(zeile("N1", "A"), [](auto& r) { r.CreditLimitRaw = "99.999.999.999,99"; }),
+       b, {"create", "N1", "A"}},
+      {"credit limit a cent above", mit(zeile("N1", "A"), [](auto& r) { r.CreditLimitRaw = "100.000.000.000,00"; }), b,
+       {"error", "N1", "Spalte „Kreditlimit“: Der Betrag ist zu groß (höchstens 99.999.999.999,99 €)."}},
+      {"percentage as credit limit", mit(zeile("N1", "A"), [](auto& r) { r.CreditLimitRaw = "12,5 %"; }), b,
+       {"create", "N1",
+        "A – Hinweis: Spalte „Kreditlimit“: «12,5 %» ist eine Prozentangabe – als 12,50 € übernommen."}},
       {"travel cost no number", mit(zeile("N1", "A"), [](auto& r) { r.TravelCosts = "2.5.0 ab 01.01.2024"; }), b,
        {"error", "N1", "Spalte „Anfahrtskosten“: «2.5.0» ist keine gültige Zahl."}},
       {"unit after the number", mit(zeile("N1", "A"), [](auto& r) {

@@ -312,12 +312,12 @@ void handleExportsImportPreview(Server& s, httpd::Request& r, httpd::Response& w
       if (ende != ".csv" && ende != ".txt")
         return zurKarte(w, r, "error", "Nur .csv- oder .txt-Dateien werden für dieses Import-Schema unterstützt.");
       std::tie(kopf, zeilen) = dataimport::ParseLegacyProfile("lexware", kind, inhalt);
-      profilLabel = "Lexware (.csv)";
+      profilLabel = dataimport::kLexwareLabel;
     } else {
       if (ende != ".csv")
         return zurKarte(w, r, "error", "Nur .csv-Dateien werden für dieses Import-Schema unterstützt.");
       std::tie(kopf, zeilen) = dataimport::ParseLegacyProfile("faktura_xp", kind, inhalt);
-      profilLabel = "Faktura XP (.csv)";
+      profilLabel = dataimport::kFakturaXpLabel;
     }
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Importdatei: ") + e.what());

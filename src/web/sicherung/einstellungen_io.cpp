@@ -235,10 +235,21 @@ void handleSettingsImport(Server& s, httpd::Request& r, httpd::Response& w) {
     data = seitenDaten(s, r, w);
     data["Bestaetigung"] = tmpl::Map{{"Kennung", wartendSpeichern(inhalt)},
                                      {"Einstellungen", int64_t(imp.Settings.size())},
+                                     {"Firmendaten", liste(v.Firmendaten)},
+                                     {"Geaendert", liste(v.Einstellungen)},
                                      {"Betriebe", liste(v.Betriebe)},
                                      {"NeueBetriebe", liste(v.NeueBetriebe)},
                                      {"Zaehler", liste(v.Zaehler)},
                                      {"Bankkonten", liste(v.Bankkonten)},
+                                     {"NeueBankkonten", liste(v.NeueBankkonten)},
+                                     {"Standardkonto", v.Standardkonto},
+                                     {"Konten", v.Konten},
+                                     {"NeueKonten", v.NeueKonten},
+                                     {"Vorlagen", v.Vorlagen},
+                                     {"Zahlungsarten", v.Zahlungsarten},
+                                     {"Layouts", v.Layouts},
+                                     {"Regeln", v.Regeln},
+                                     {"Zielspeicher", v.Zielspeicher},
                                      {"Postfaecher", liste(v.Postfaecher)},
                                      {"NichtUebernommen", liste(v.NichtUebernommen)}};
   } catch (const std::exception& e) {
@@ -301,7 +312,7 @@ void handleSettingsImportConfirm(Server& s, httpd::Request& r, httpd::Response& 
     text += " (" + std::to_string(n.POP3Skipped + n.PDFLayoutsSkipped) +
             " Einträge übersprungen, da der zugehörige Betrieb hier nicht existiert.)";
   if (!n.NichtUebernommen.empty())
-    text += " Nicht übernommen (hier nur von Hand zu ändern): " + join(n.NichtUebernommen, ", ") + ".";
+    text += " Nicht übernommen: " + join(n.NichtUebernommen, ", ") + ".";
   if (n.LetterheadPathsSkipped > 0)
     text += " " + std::to_string(n.LetterheadPathsSkipped) +
             " Briefpapier-Pfad(e) außerhalb des Upload-Ordners wurden nicht übernommen.";
