@@ -287,7 +287,11 @@ std::string oeffentlicheAdresse(const Request& r, std::string_view basisURL) {
   if (!basis.empty()) {
     const auto b = parseURL(basis);
     const bool loopback = b && istLoopbackName(b->host);
-    if (!loopback || !hostBrauchbar || istLoopbackName(host)) return basis;
+    // A loopback address (the example's "http://localhost:8080", which an
+    // installation without its own address runs with) never wins over the
+    // address the page was opened with: that one reaches this server, also
+    // on another port of this machine.
+    if (!loopback || !hostBrauchbar) return basis;
   }
   if (!hostBrauchbar) return basis;
   return std::string(r.tls ? "https://" : "http://") + toLower(host);

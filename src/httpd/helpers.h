@@ -57,11 +57,11 @@ bool eigeneHerkunft(const Request& r, std::string_view basisURL);
 // The address under which the user reaches this server, for links that
 // leave the browser (cron addresses a user copies into a task planner):
 // the configured address (basisURL) without trailing "/"; when it is empty,
-// or names this machine's loopback while the request came in under another
-// host, the request's own scheme and host instead, so that an installation
-// running with the example's "http://localhost:8080" still shows an address
-// that works from elsewhere. A Host header that is no plain host[:port]
-// is not taken.
+// or names this machine's loopback, the request's own scheme and host
+// instead, so that an installation running with the example's
+// "http://localhost:8080" shows the address the page was opened with (from
+// elsewhere, or on this machine under another port). A Host header that is
+// no plain host[:port] is not taken.
 std::string oeffentlicheAdresse(const Request& r, std::string_view basisURL);
 
 // Positive decimal number from a form field, or the default.

@@ -88,7 +88,10 @@ TEST(Helpers, OeffentlicheAdresseTakesTheRequestWhereTheConfiguredOneWouldNotWor
       {"http://localhost:8080", "192.168.1.20:8443", true, "https://192.168.1.20:8443"},
       {"http://127.0.0.1:8080//", "[fd00::5]:8080", false, "http://[fd00::5]:8080"},
       {"http://localhost:8080", "localhost:8080", false, "http://localhost:8080"},
-      {"http://localhost:8080", "127.0.0.1:8080", false, "http://localhost:8080"},
+      {"http://localhost:8080", "127.0.0.1:8080", false, "http://127.0.0.1:8080"},
+      // opened on this machine under another port than the example's
+      {"http://localhost:8080", "127.0.0.1:9123", false, "http://127.0.0.1:9123"},
+      {"http://localhost:8080", "localhost:18080", false, "http://localhost:18080"},
       {"", "Buero.Example", true, "https://buero.example"},
       {"  ", "buero.example", false, "http://buero.example"},
       {"http://localhost:8080", "evil.example/\"", false, "http://localhost:8080"},

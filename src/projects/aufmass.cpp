@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/error.h"
+#include "schema/spalten.h"
 #include "common/strings.h"
 #include "projects/intern.h"
 #include "projects/projects.h"
@@ -99,6 +100,10 @@ int64_t Repository::AufmassAnlegen(int64_t projectID, const std::string& title, 
                                    int64_t userID) const {
   const std::string t = trim(title);
   if (t.empty()) throw Invalid("bitte die Leistung bezeichnen");
+  schema::BetragPruefen("project_measurements", "unit_price", unitPrice, "Einzelpreis netto");
+  if (!(taxRate >= 0 && taxRate <= 100))
+    throw schema::SpaltenFehler("project_measurements", "tax_rate",
+                                "„USt.“: Der Steuersatz muss zwischen 0 und 100 % liegen.");
   return DB
       .exec("INSERT INTO `project_measurements` (`project_id`, `title`, `unit_code`, `unit_price`, `tax_rate`, "
             "`variant_id`, `note`, `created_by`) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",

@@ -151,7 +151,7 @@ double FormBetrag(std::string_view text, std::string_view table, std::string_vie
     if (const std::string m = e.what(); m.find("zu groß") != std::string::npos)
       throw ZuGross(std::string(table), std::string(column),
                     feldText(feld) + BetragZuGross(table, column, HUGE_VAL) + ".");
-    throw;
+    throw SpaltenFehler(std::string(table), std::string(column), e.what(), std::current_exception());
   }
   BetragPruefen(table, column, v, feld);
   return v;
@@ -166,7 +166,7 @@ double FormMenge(std::string_view text, std::string_view table, std::string_view
     if (const std::string m = e.what(); m.find("zu groß") != std::string::npos)
       throw ZuGross(std::string(table), std::string(column),
                     feldText(feld) + MengeZuGross(table, column, HUGE_VAL) + ".");
-    throw;
+    throw SpaltenFehler(std::string(table), std::string(column), e.what(), std::current_exception());
   }
   MengePruefen(table, column, v, feld);
   return v;

@@ -60,17 +60,22 @@ std::string BetragZuGross(std::string_view table, std::string_view column, doubl
 // "Die Menge ist zu groß (höchstens 999.999,999)" likewise.
 std::string MengeZuGross(std::string_view table, std::string_view column, double v);
 
-// An amount or quantity beyond its column, with the column it was meant for:
-// a form shows the message beside the field that column stands for.
-class ZuGross : public Invalid {
+// A value refused with the column it was meant for: a form shows the
+// message beside the field that column stands for.
+class SpaltenFehler : public Invalid {
  public:
-  ZuGross(std::string table, std::string column, std::string msg)
-      : Invalid(std::move(msg)), tabelle_(std::move(table)), spalte_(std::move(column)) {}
+  SpaltenFehler(std::string table, std::string column, std::string msg, std::exception_ptr cause = nullptr)
+      : Invalid(std::move(msg), std::move(cause)), tabelle_(std::move(table)), spalte_(std::move(column)) {}
   const std::string& tabelle() const { return tabelle_; }
   const std::string& spalte() const { return spalte_; }
 
  private:
   std::string tabelle_, spalte_;
+};
+// An amount or quantity beyond its column.
+class ZuGross : public SpaltenFehler {
+ public:
+  using SpaltenFehler::SpaltenFehler;
 };
 
 // Throw ZuGross ("„Feld“: Der Betrag ist zu groß (…)") when the value does
@@ -80,7 +85,8 @@ void BetragPruefen(std::string_view table, std::string_view column, double v, st
 void MengePruefen(std::string_view table, std::string_view column, double v, std::string_view feld);
 
 // A form field read as fmtde::formBetrag / formMenge read it, then held to
-// the column: an empty field gives `leer`.
+// the column: an empty field gives `leer`. Every refusal (no number, too
+// large) is a SpaltenFehler naming the column.
 double FormBetrag(std::string_view text, std::string_view table, std::string_view column, std::string_view feld,
                   double leer = 0);
 double FormMenge(std::string_view text, std::string_view table, std::string_view column, std::string_view feld,

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <set>
 
+#include "schema/spalten.h"
+
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -475,6 +477,10 @@ AboSpeicherung Repository::Vorbereiten(int64_t betriebID, int64_t id, const Subs
   if (in.CustomerID <= 0 || in.ProductID <= 0 || trim(in.StartDate).empty())
     throw Invalid("bitte Kunde, Abo-Produkt und Startdatum angeben");
   if (!betriebe::istDatum(in.StartDate)) throw Invalid("bitte ein gültiges Startdatum angeben");
+  // Quantity and own price within their columns: the batch billing makes
+  // documents of them.
+  schema::MengePruefen("subscriptions", "quantity", in.Quantity, "Menge");
+  if (in.UseCustomPrice) schema::BetragPruefen("subscriptions", "price_net", in.PriceNet, "Preis netto");
   AboSpeicherung v;
   v.BetriebID = betriebID;
   v.ID = id;

@@ -5,6 +5,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "db/woertersuche.h"
+#include "schema/spalten.h"
 #include "subscriptions/subscriptions.h"
 
 namespace kh::subscriptions {
@@ -56,6 +57,12 @@ void produktPruefen(const ProductInput& in) {
     throw Invalid("bitte Artikelnummer und Name angeben");
   if (!betriebe::BillingPeriods().count(abrechnungszeitraum(in.BillingPeriod)))
     throw Invalid("ungültiger Abrechnungszeitraum");
+  // The price within its column and a rate from 0 to 100, from the form,
+  // the import and every other caller alike.
+  schema::BetragPruefen("subscription_products", "price_net", in.PriceNet, "Preis netto");
+  if (!(in.TaxRate >= 0 && in.TaxRate <= 100))
+    throw schema::SpaltenFehler("subscription_products", "tax_rate",
+                                "„USt-Satz“: Der Prozentsatz muss zwischen 0 und 100 liegen.");
 }
 
 db::Value nullWennNull(int64_t v) { return v > 0 ? db::Value(v) : db::Value(); }

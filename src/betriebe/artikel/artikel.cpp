@@ -6,6 +6,7 @@
 #include "common/strings.h"
 #include "common/utf8.h"
 #include "db/inliste.h"
+#include "fmtde/fmtde.h"
 #include "money/money.h"
 #include "schema/spalten.h"
 
@@ -89,12 +90,31 @@ void resolvePrices(ProductInput& in) {
   else if (in.PriceNet <= 0 && in.PriceGross > 0) in.PriceNet = money::RoundN(in.PriceGross / f, 4);
 }
 
+// Every amount and quantity within its column, the price the form did not
+// give (gross from net) as much as the typed ones: the same answer on both
+// engines instead of a value SQLite keeps and MariaDB refuses.
+void artikelGrenzen(const ProductInput& in, bool bruttoAbgeleitet) {
+  schema::BetragPruefen("products", "price_net", in.PriceNet, "Netto-Preis");
+  if (bruttoAbgeleitet) {
+    if (auto m = schema::BetragZuGross("products", "price_gross", in.PriceGross); !m.empty())
+      throw schema::ZuGross("products", "price_net",
+                            "„Netto-Preis“: " + m + " – der Bruttopreis daraus wären " +
+                                fmtde::germanThousands(in.PriceGross, 2) + " €.");
+  }
+  schema::BetragPruefen("products", "price_gross", in.PriceGross, "Brutto-Preis");
+  schema::BetragPruefen("products", "cost_price", in.CostPrice, "EK-Preis");
+  schema::MengePruefen("products", "weight_kg", in.WeightKg, "Gewicht (kg)");
+  schema::MengePruefen("products", "min_stock", in.MinStock, "Meldebestand");
+}
+
 template <class Abfrage>
 void artikelNormalisieren(Abfrage& db, ProductInput& in) {
   validateProduct(in);
   if (in.Type != "physical" && in.Type != "service" && in.Type != "digital") in.Type = "physical";
   resolveTaxRate(db, in);
+  const bool bruttoAbgeleitet = in.PriceGross <= 0 && in.PriceNet > 0;
   resolvePrices(in);
+  artikelGrenzen(in, bruttoAbgeleitet);
 }
 
 db::Value sendungsartSchnittstelle(const ProductInput& in) {

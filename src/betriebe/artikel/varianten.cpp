@@ -1,4 +1,5 @@
 #include "betriebe/artikel/varianten.h"
+#include "schema/spalten.h"
 #include "betriebe/artikel/variantenauswahl.h"
 #include "common/log.h"
 #include "db/inliste.h"
@@ -44,6 +45,11 @@ std::map<int64_t, std::vector<int64_t>> VariantRepository::AttributeValuesForVar
 int64_t VariantRepository::Save(int64_t id, const VariantInput& in) const {
   if (in.ProductID <= 0) throw ErrVarianteOhneArtikel();
   if (in.SKU.empty()) throw ErrVarianteOhneSKU();
+  // The variant's own amounts within their columns, as the article's.
+  if (in.PriceNet) schema::BetragPruefen("product_variants", "price_net", *in.PriceNet, "Netto-Preis");
+  if (in.PriceGross) schema::BetragPruefen("product_variants", "price_gross", *in.PriceGross, "Brutto-Preis");
+  if (in.CostPrice) schema::BetragPruefen("product_variants", "cost_price", *in.CostPrice, "EK-Preis");
+  if (in.WeightKg) schema::MengePruefen("product_variants", "weight_kg", *in.WeightKg, "Gewicht (kg)");
   return DB.transaction([&](db::Tx& tx) {
     if (in.IsDefault) {
       try {

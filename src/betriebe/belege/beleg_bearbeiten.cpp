@@ -16,6 +16,7 @@
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
+#include "schema/spalten.h"
 
 namespace kh::betriebe {
 
@@ -111,7 +112,8 @@ void BelegBearbeitung::UpdateItem(int64_t id, int64_t itemID, const DocumentItem
     const double gross = money::RoundN(tax + net, 4);
     const double unitGross = money::RoundN((1 + in.TaxRate / 100.0) * in.UnitPriceNet, 4);
     positionsEingabePruefen(in);
-    fmtde::betragPruefen(gross, "Positionsbetrag");
+    schema::BetragPruefen("document_items", "unit_price_gross", unitGross, "Einzelpreis brutto");
+    schema::BetragPruefen("document_items", "line_gross", gross, "Positionsbetrag");
     db::ExecResult e;
     try {
       e = r.x("UPDATE `document_items` SET `name` = ?, `short_description` = ?, `description` = ?, `unit_code` = ?, "

@@ -12,6 +12,7 @@
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
+#include "schema/spalten.h"
 
 namespace kh::betriebe {
 
@@ -53,10 +54,11 @@ bool aufStellen(double x, double skala) { return std::fabs(x * skala - std::roun
 void positionsEingabePruefen(const DocumentItemInput& in) {
   // What a line may hold, whichever way it comes in: the totals, the
   // postings and the e-invoice must agree on every figure.
-  fmtde::mengePruefen(in.Quantity, "Menge");
-  fmtde::betragPruefen(in.UnitPriceNet, "Einzelpreis netto");
-  fmtde::betragPruefen(in.UnitPriceGross, "Einzelpreis brutto");
-  fmtde::betragPruefen(in.PurchasePriceNet, "Einkaufspreis");
+  // Each within its column, the same answer on both engines.
+  schema::MengePruefen("document_items", "quantity", in.Quantity, "Menge");
+  schema::BetragPruefen("document_items", "unit_price_net", in.UnitPriceNet, "Einzelpreis netto");
+  schema::BetragPruefen("document_items", "unit_price_gross", in.UnitPriceGross, "Einzelpreis brutto");
+  schema::BetragPruefen("document_items", "purchase_price_net", in.PurchasePriceNet, "Einkaufspreis");
   if (!std::isfinite(in.DiscountPct)) throw Invalid("„Rabatt %“: ungültiger Wert.");
   if (!std::isfinite(in.TaxRate) || in.TaxRate < 0 || in.TaxRate > 100)
     throw Invalid("„Steuersatz“: Der Steuersatz muss zwischen 0 und 100 % liegen.");
@@ -70,13 +72,18 @@ DocumentItem computeItem(const DocumentItemInput& in, double defaultRate) {
   double net = in.UnitPriceNet, gross = in.UnitPriceGross;
   if (gross <= 0 && net > 0) gross = money::RoundN((1 + rate / 100.0) * net, 4);
   else if (net <= 0 && gross > 0) net = money::RoundN(gross / (1 + rate / 100.0), 4);
+  // The unit price the line derives fits its column too.
+  if (auto m = schema::BetragZuGross("document_items", "unit_price_gross", gross); !m.empty() && in.UnitPriceGross <= 0)
+    throw schema::ZuGross("document_items", "unit_price_net",
+                          "„Einzelpreis netto“: " + m + " – der Bruttopreis daraus wären " +
+                              fmtde::germanThousands(gross, 2) + " €.");
   const double pct = std::clamp(in.DiscountPct, 0.0, 100.0);
   const double base = money::RoundN(in.Quantity * net, 4);
   it.DiscountAmount = money::RoundN(base * pct / 100.0, 4);
   it.LineNet = money::RoundN(base - it.DiscountAmount, 4);
   it.LineTax = money::RoundN(it.LineNet * rate / 100.0, 4);
   it.LineGross = money::RoundN(it.LineTax + it.LineNet, 4);
-  fmtde::betragPruefen(it.LineGross, "Positionsbetrag");
+  schema::BetragPruefen("document_items", "line_gross", it.LineGross, "Positionsbetrag");
   it.TaxCategory = toUpper(trim(in.TaxCategory));
   if (it.TaxCategory.empty()) it.TaxCategory = rate == 0 ? "Z" : "S";
   if (!in.SKU.empty()) it.SKU = in.SKU;

@@ -9,6 +9,7 @@
 #include "db/inliste.h"
 #include "finance/bankimport/aktive_bankkonten.h"
 #include "finance/ledger.h"
+#include "fmtde/fmtde.h"
 #include "money/money.h"
 #include "schema/spalten.h"
 
@@ -173,6 +174,12 @@ void validateBankAccount(const BankAccountInput& in) {
   if (in.Name.empty()) throw Error("bitte einen Namen für das Bankkonto angeben");
   if (in.IBAN.empty()) throw Error("bitte eine IBAN angeben");
   if (in.AccountHolder.empty()) throw Error("bitte einen Kontoinhaber angeben");
+  // The opening balance is booked and shown on the account's page: an
+  // amount its column holds and a day of the calendar, whoever saves it.
+  schema::BetragPruefen("bank_accounts", "opening_balance", in.OpeningBalance, "Eröffnungssaldo");
+  if (!in.OpeningBalanceDate.empty() && !fmtde::isoDatumGueltig(in.OpeningBalanceDate))
+    throw schema::SpaltenFehler("bank_accounts", "opening_balance_date",
+                                "„Saldo-Datum“: «" + in.OpeningBalanceDate + "» ist kein gültiges Datum (TT.MM.JJJJ).");
 }
 
 std::string NextBankChartAccountNumber(db::Session& q) {

@@ -25,6 +25,7 @@
 #include "httpd/json.h"
 #include "subscriptions/subscriptions.h"
 #include "web/abonnements/automatik.h"
+#include "schema/spalten.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/pagination.h"
@@ -104,14 +105,20 @@ tmpl::Map eingabeWerte(const sub::SubscriptionInput& in) {
                    {"BillingPeriod", in.BillingPeriod}};
 }
 
-sub::SubscriptionInput subscriptionValuesFromRequest(httpd::Request& r) {
+// The numbers are held to their columns; the first refusal goes to
+// `zahlFehler` (and the form comes back with it).
+sub::SubscriptionInput subscriptionValuesFromRequest(httpd::Request& r, std::string* zahlFehler = nullptr) {
   const auto& f = r.form;
   sub::SubscriptionInput in;
   in.CustomerID = formGanzzahl(ersterWert(f, "customer_id"));
   in.ProductID = formGanzzahl(ersterWert(f, "product_id"));
-  in.Quantity = fmtde::ParseFormDecimalOK(ersterWert(f, "quantity")).value_or(0);
   const std::string preis = trim(ersterWert(f, "price_net"));
-  in.PriceNet = fmtde::ParseFormDecimalOK(preis).value_or(0);
+  try {
+    in.Quantity = schema::FormMenge(ersterWert(f, "quantity"), "subscriptions", "quantity", "Menge");
+    in.PriceNet = schema::FormBetrag(preis, "subscriptions", "price_net", "Preis netto");
+  } catch (const Invalid& e) {
+    if (zahlFehler && zahlFehler->empty()) *zahlFehler = e.what();
+  }
   bool eigen = false;
   if (auto it = f.find("use_custom_price"); it != f.end())
     eigen = std::find(it->second.begin(), it->second.end(), "1") != it->second.end();
@@ -552,8 +559,14 @@ void handleSubscriptionVorschau(Server& s, httpd::Request& r, httpd::Response& w
   if (p.BetriebID != betrieb) return httpd::writeJSON(w, 200, nein);
   const std::string preisText = trim(ersterWert(r, "price_net"));
   const bool eigen = ersterWert(r, "use_custom_price") == "1" && !preisText.empty();
-  const double preis = eigen ? fmtde::ParseFormDecimalOK(preisText).value_or(0) : 0;
-  const double menge = fmtde::ParseFormDecimalOK(ersterWert(r, "quantity")).value_or(0);
+  // A preview of what the form would store: a number it refuses shows none.
+  double preis = 0, menge = 0;
+  try {
+    preis = eigen ? schema::FormBetrag(preisText, "subscriptions", "price_net", "Preis netto") : 0;
+    menge = schema::FormMenge(ersterWert(r, "quantity"), "subscriptions", "quantity", "Menge");
+  } catch (const Invalid& e) {
+    return httpd::writeJSON(w, 200, boost::json::object{{"ok", false}, {"fehler", e.what()}});
+  }
   const sub::AboVorschau v = sub::BerechneVorschau(p, trim(ersterWert(r, "start_date")),
                                                    trim(ersterWert(r, "billing_period")), eigen, menge, preis);
   auto datum = [](const std::string& d) { return d.empty() ? std::string() : fmtde::Date(d); };
@@ -586,11 +599,13 @@ void handleSubscriptionCreate(Server& s, httpd::Request& r, httpd::Response& w) 
   if (!formularPruefen(s, w, r)) return;
   auto b = aboBetrieb(s, r, w);
   if (!b) return;
-  sub::SubscriptionInput in = subscriptionValuesFromRequest(r);
+  std::string zahlFehler;
+  sub::SubscriptionInput in = subscriptionValuesFromRequest(r, &zahlFehler);
   in.AutomatikVon = aboNutzer(r);
   const sub::ProductRepository produkte(s.DB);
   const sub::Repository repo(s.DB, &produkte);
   std::string fehler = validateSubscriptionPayment(s, b->ID, in.CustomerID, in.PaymentMethod);
+  if (!zahlFehler.empty()) fehler = zahlFehler;
   int64_t id = 0;
   if (fehler.empty()) {
     try {
@@ -645,11 +660,13 @@ void handleSubscriptionEditForm(Server& s, httpd::Request& r, httpd::Response& w
 void handleSubscriptionUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   auto a = aboAusPfad(s, r, w, false);
   if (!a) return;
-  sub::SubscriptionInput in = subscriptionValuesFromRequest(r);
+  std::string zahlFehler;
+  sub::SubscriptionInput in = subscriptionValuesFromRequest(r, &zahlFehler);
   in.AutomatikVon = aboNutzer(r);
   const sub::ProductRepository produkte(s.DB);
   const sub::Repository repo(s.DB, &produkte);
   std::string fehler = validateSubscriptionPayment(s, a->BetriebID, in.CustomerID, in.PaymentMethod);
+  if (!zahlFehler.empty()) fehler = zahlFehler;
   if (fehler.empty()) {
     try {
       repo.Save(a->BetriebID, a->ID, in);
@@ -832,7 +849,11 @@ void handleInvoiceItemSubscriptionPlan(Server& s, httpd::Request& r, httpd::Resp
   p.PaymentMethod = trim(ersterWert(f, "sub_payment_method"));
   p.ActivationTrigger = trim(ersterWert(f, "sub_activation_trigger"));
   if (const std::string v = trim(ersterWert(f, "sub_auto_renew")); !v.empty()) p.AutoRenew = v == "1";
-  p.PriceNet = fmtde::ParseFormDecimalOK(ersterWert(f, "sub_price_net")).value_or(0);
+  try {
+    p.PriceNet = schema::FormBetrag(ersterWert(f, "sub_price_net"), "subscriptions", "price_net", "Abo-Preis netto");
+  } catch (const Invalid& e) {
+    return aboMeldung(w, r, "error", e.what(), seite);
+  }
   p.Notes = trim(ersterWert(f, "sub_notes"));
   std::string json;
   try {

@@ -23,6 +23,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
 #include "web/server.h"
+#include "schema/spalten.h"
 #include "web/zugriff.h"
 
 namespace kh::web {
@@ -57,17 +58,29 @@ int64_t normalizeSubscriptionProductCategory(Server& s, int64_t kat, int64_t bet
   return 0;
 }
 
-sub::ProductInput subscriptionProductValuesFromRequest(Server& s, httpd::Request& r, int64_t betrieb) {
+// The numbers of the form, each held to its column; a refusal goes beside
+// its field (fehler: field → message) and the form comes back with the text
+// as typed.
+sub::ProductInput subscriptionProductValuesFromRequest(Server& s, httpd::Request& r, int64_t betrieb,
+                                                       std::map<std::string, std::string>* fehler = nullptr) {
   const auto& f = r.form;
   sub::ProductInput in;
   in.ArticleNumber = trim(ersterWert(f, "article_number"));
   in.Name = trim(ersterWert(f, "name"));
   in.ShortDescription = trim(ersterWert(f, "short_description"));
   in.Description = trim(ersterWert(f, "description"));
-  const double preis = fmtde::ParseFormDecimalOK(ersterWert(f, "price_net")).value_or(0);
-  in.PriceNet = std::round(preis * 10000) / 10000;
+  try {
+    const double preis = schema::FormBetrag(ersterWert(f, "price_net"), "subscription_products", "price_net", "Preis netto");
+    in.PriceNet = std::round(preis * 10000) / 10000;
+  } catch (const Invalid& e) {
+    if (fehler) (*fehler)["price_net"] = e.what();
+  }
   const std::string satz = trim(ersterWert(f, "tax_rate"));
-  in.TaxRate = satz.empty() ? 19 : fmtde::ParseFormDecimalOK(satz).value_or(0);
+  try {
+    in.TaxRate = satz.empty() ? 19 : fmtde::formProzent(satz, "Satz %");
+  } catch (const Invalid& e) {
+    if (fehler) (*fehler)["tax_rate"] = e.what();
+  }
   const std::string periode = ersterWert(f, "billing_period");
   in.BillingPeriod = betriebe::BillingPeriods().count(periode) ? periode : "month";
   in.StartDateRule = trim(ersterWert(f, "start_date_rule"));
@@ -147,7 +160,8 @@ tmpl::List kategorien(Server& s, int64_t betrieb) {
 }
 
 void formZeigen(Server& s, httpd::Request& r, httpd::Response& w, int64_t betrieb, const sub::ProductInput& in,
-                const sub::Product* p, const std::map<std::string, std::string>& zuLang = {}) {
+                const sub::Product* p, const std::map<std::string, std::string>& zuLang = {},
+                const std::map<std::string, std::string>& zahlen = {}) {
   PageData d;
   if (!zuLang.empty()) {
     static const std::map<std::string, std::string> namen = {
@@ -155,7 +169,19 @@ void formZeigen(Server& s, httpd::Request& r, httpd::Response& w, int64_t betrie
     d["Error"] = laengenMeldung(zuLang, namen);
     d["Feldfehler"] = feldfehlerWert(zuLang);
   }
-  d["Values"] = eingabeMap(in);
+  tmpl::Map werte = eingabeMap(in);
+  if (!zahlen.empty()) {
+    std::string text;
+    for (const auto& [feld, m] : zahlen) text += (text.empty() ? "" : " ") + m;
+    d["Error"] = text;
+    auto alle = zuLang;
+    alle.insert(zahlen.begin(), zahlen.end());
+    d["Feldfehler"] = feldfehlerWert(alle);
+    // the numbers as typed
+    werte["PreisText"] = ersterWert(r.form, "price_net");
+    werte["SatzText"] = ersterWert(r.form, "tax_rate");
+  }
+  d["Values"] = std::move(werte);
   tmpl::List regeln, konten, saetze, kunden, perioden;
   for (const auto& o : betriebe::StartRules()) regeln.push_back(tmpl::Map{{"Key", o.Key}, {"Label", o.Label}});
   for (const auto& o : betriebe::PeriodSpecs()) perioden.push_back(tmpl::Map{{"Key", o.Key}, {"Label", o.Label}});
@@ -258,9 +284,10 @@ void handleSubscriptionProductCreate(Server& s, httpd::Request& r, httpd::Respon
   if (!formularPruefen(s, w, r)) return;
   const auto b = aktueller(s, r);
   if (!b) return httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
-  sub::ProductInput in = subscriptionProductValuesFromRequest(s, r, b->ID);
-  if (const auto zuLang = zuLangeFelder(r.form, "subscription_products"); !zuLang.empty())
-    return formZeigen(s, r, w, b->ID, in, nullptr, zuLang);
+  std::map<std::string, std::string> zahlen;
+  sub::ProductInput in = subscriptionProductValuesFromRequest(s, r, b->ID, &zahlen);
+  if (const auto zuLang = zuLangeFelder(r.form, "subscription_products"); !zuLang.empty() || !zahlen.empty())
+    return formZeigen(s, r, w, b->ID, in, nullptr, zuLang, zahlen);
   if (in.ArticleNumber.empty() || in.Name.empty())
     return meldung(w, r, "error", "Bitte Artikelnummer und Name angeben.", "/subscriptions/products/new");
   try {
@@ -300,9 +327,10 @@ void handleSubscriptionProductUpdate(Server& s, httpd::Request& r, httpd::Respon
   auto p = produktAusPfad(s, r, w, true);
   if (!p) return;
   const std::string seite = "/subscriptions/products/" + std::to_string(p->ID) + "/edit";
-  sub::ProductInput in = subscriptionProductValuesFromRequest(s, r, p->BetriebID);
-  if (const auto zuLang = zuLangeFelder(r.form, "subscription_products"); !zuLang.empty())
-    return formZeigen(s, r, w, p->BetriebID, in, &*p, zuLang);
+  std::map<std::string, std::string> zahlen;
+  sub::ProductInput in = subscriptionProductValuesFromRequest(s, r, p->BetriebID, &zahlen);
+  if (const auto zuLang = zuLangeFelder(r.form, "subscription_products"); !zuLang.empty() || !zahlen.empty())
+    return formZeigen(s, r, w, p->BetriebID, in, &*p, zuLang, zahlen);
   if (in.ArticleNumber.empty() || in.Name.empty())
     return meldung(w, r, "error", "Bitte Artikelnummer und Name angeben.", seite);
   try {

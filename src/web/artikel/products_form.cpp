@@ -27,6 +27,8 @@
 #include "web/artikel/products.h"
 #include "web/render.h"
 #include "web/server.h"
+#include "web/zahlfelder.h"
+#include "schema/spalten.h"
 #include "web/zugriff.h"
 
 namespace kh::web {
@@ -120,11 +122,11 @@ betriebe::ProductInput toProductInput(const productFormValues& v) {
   in.TaxRateID = v.TaxRateID;
   in.UnitID = v.UnitID;
   in.TaxRate = fmtde::formProzent(v.TaxRateStr, "Steuersatz", 19);
-  in.PriceNet = fmtde::formBetrag(v.PriceNetStr, "Netto-Preis");
-  in.PriceGross = fmtde::formBetrag(v.PriceGrossStr, "Brutto-Preis");
-  in.CostPrice = fmtde::formBetrag(v.CostPriceStr, "EK-Preis");
-  in.WeightKg = fmtde::formMenge(v.WeightKgStr, "Gewicht (kg)");
-  in.MinStock = fmtde::formMenge(v.MinStockStr, "Meldebestand");
+  in.PriceNet = schema::FormBetrag(v.PriceNetStr, "products", "price_net", "Netto-Preis");
+  in.PriceGross = schema::FormBetrag(v.PriceGrossStr, "products", "price_gross", "Brutto-Preis");
+  in.CostPrice = schema::FormBetrag(v.CostPriceStr, "products", "cost_price", "EK-Preis");
+  in.WeightKg = schema::FormMenge(v.WeightKgStr, "products", "weight_kg", "Gewicht (kg)");
+  in.MinStock = schema::FormMenge(v.MinStockStr, "products", "min_stock", "Meldebestand");
   in.TrackStock = v.TrackStock;
   in.TrackBatches = v.TrackBatches;
   in.TrackSerial = v.TrackSerial;
@@ -276,9 +278,11 @@ std::string produktSteuersatzFestlegen(Server& s, productFormValues& v) {
 }
 
 void artikelFormularZeigen(Server& s, httpd::Request& r, httpd::Response& w, productFormValues werte,
-                           const betriebe::Product* artikel, const std::string& fehler, const std::string& back) {
+                           const betriebe::Product* artikel, const std::string& fehler, const std::string& back,
+                           const std::map<std::string, std::string>& feldfehler = {}) {
   PageData data;
   data["Error"] = tmpl::toValue(fehler);
+  if (!feldfehler.empty()) data["Feldfehler"] = feldfehlerWert(feldfehler);
   if (artikel) {
     data["Product"] = tmpl::toValue(*artikel);
     data["Back"] = tmpl::toValue(back);
@@ -315,7 +319,7 @@ void handleProductCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     const betriebe::ProductInput in = toProductInput(werte);
     id = betriebe::ProductRepository(s.DB).Create(in);
   } catch (const std::exception& e) {
-    return artikelFormularZeigen(s, r, w, werte, nullptr, artikelFehlerText(e), "");
+    return artikelFormularZeigen(s, r, w, werte, nullptr, artikelFehlerText(e), "", zahlFeldfehler(e));
   }
   if (zuordnung.Vorhanden) {
     try {
@@ -369,7 +373,7 @@ void handleProductUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     eingabe = toProductInput(werte);
   } catch (const Invalid& e) {
-    return artikelFormularZeigen(s, r, w, werte, &p, e.what(), back);
+    return artikelFormularZeigen(s, r, w, werte, &p, e.what(), back, zahlFeldfehler(e));
   }
   // Assignments and article in one transaction: a refused article save
   // leaves the assignments as they were.
@@ -387,7 +391,7 @@ void handleProductUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
     betriebe::ProductRepository(s.DB).UpdateTx(tx, *id, eingabe);
     tx.commit();
   } catch (const std::exception& e) {
-    return artikelFormularZeigen(s, r, w, werte, &p, artikelFehlerText(e), back);
+    return artikelFormularZeigen(s, r, w, werte, &p, artikelFehlerText(e), back, zahlFeldfehler(e));
   }
   protokollieren(s, r, "update", "product", std::to_string(*id));
   flash::Set(w, r, "success", "Artikel gespeichert.");

@@ -21,6 +21,8 @@
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
 #include "web/server.h"
+#include "web/zahlfelder.h"
+#include "schema/spalten.h"
 #include "web/zugriff.h"
 
 namespace kh::web {
@@ -114,19 +116,29 @@ std::string vorgeschlageneNummer(Server& s) {
 }
 
 void formularZeigen(Server& s, httpd::Request& r, httpd::Response& w, const finance::BankAccount* konto,
-                    const finance::BankAccountInput& werte, const std::string& vorschlag, const std::string& fehler) {
+                    const finance::BankAccountInput& werte, const std::string& vorschlag, const std::string& fehler,
+                    const std::map<std::string, std::string>& feldfehler = {}) {
   boost::json::array json;
   tmpl::List optionen = sachkontoOptionen(s, json);
-  PageData d{{"Values", eingabeWert(werte)},
+  tmpl::Map eingabe = eingabeWert(werte);
+  if (!feldfehler.empty()) {
+    // the balance and its day as typed
+    eingabe["SaldoText"] = ersterWert(r.postForm, "opening_balance");
+    eingabe["OpeningBalanceDate"] = ersterWert(r.postForm, "opening_balance_date");
+  }
+  PageData d{{"Values", std::move(eingabe)},
              {"SuggestedChartNumber", vorschlag},
              {"ChartAccounts", std::move(optionen)},
              {"ChartAccountsJSON", skriptJSON(json)}};
   if (konto) d["BankAccount"] = bankKontoWert(*konto);
   if (!fehler.empty()) d["Error"] = fehler;
+  if (!feldfehler.empty()) d["Feldfehler"] = feldfehlerWert(feldfehler);
   render(s, w, r, "finance_bank_account_form", std::move(d));
 }
 
-finance::BankAccountInput werteAusFormular(httpd::Request& r) {
+// The balance and its day read as the booking form reads them; a refusal
+// goes to `fehler` (field → message).
+finance::BankAccountInput werteAusFormular(httpd::Request& r, std::map<std::string, std::string>& fehler) {
   const auto& f = r.postForm;
   finance::BankAccountInput in;
   in.Name = ersterWert(f, "name");
@@ -135,8 +147,17 @@ finance::BankAccountInput werteAusFormular(httpd::Request& r) {
   in.IBAN = ersterWert(f, "iban");
   in.BIC = ersterWert(f, "bic");
   in.BankName = ersterWert(f, "bank_name");
-  in.OpeningBalance = fmtde::ParseFormDecimal(ersterWert(f, "opening_balance"));
-  in.OpeningBalanceDate = ersterWert(f, "opening_balance_date");
+  try {
+    in.OpeningBalance =
+        schema::FormBetrag(ersterWert(f, "opening_balance"), "bank_accounts", "opening_balance", "Eröffnungssaldo");
+  } catch (const Invalid& e) {
+    fehler["opening_balance"] = e.what();
+  }
+  try {
+    in.OpeningBalanceDate = fmtde::formDatum(ersterWert(f, "opening_balance_date"), "Saldo-Datum");
+  } catch (const Invalid& e) {
+    fehler["opening_balance_date"] = e.what();
+  }
   in.SepaCreditorID = ersterWert(f, "sepa_creditor_id");
   in.DefaultImportFormat = ersterWert(f, "default_import_format");
   in.IsDefault = !ersterWert(f, "is_default").empty();
@@ -260,16 +281,19 @@ void handleBankAccountCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (bankFreigabe(s, r).Beschraenkt) return keineBerechtigung(w);
   if (!formularPruefen(s, w, r)) return;
   bankKontenAufraeumen(s, r);
-  finance::BankAccountInput in = werteAusFormular(r);
+  std::map<std::string, std::string> zahlFehler;
+  finance::BankAccountInput in = werteAusFormular(r, zahlFehler);
   in.Currency = "EUR";
   in.IsActive = true;
+  if (!zahlFehler.empty())
+    return formularZeigen(s, r, w, nullptr, in, in.ChartAccountNumber, zahlFehler.begin()->second, zahlFehler);
   int64_t id = 0;
   try {
     if (auto m = laengenFehler(r.form, "finance_bank_account_form"); !m.empty()) throw Invalid(m);
     id = s.BankAccounts->Create(in);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Bankkonto anlegen");
-    return formularZeigen(s, r, w, nullptr, in, in.ChartAccountNumber, anzeigeText(e));
+    return formularZeigen(s, r, w, nullptr, in, in.ChartAccountNumber, anzeigeText(e), zahlFeldfehler(e));
   }
   protokollieren(s, r, "create", "bank_account", std::to_string(id));
   flash::Set(w, r, "success", "Bankkonto angelegt.");
@@ -307,10 +331,13 @@ void handleBankAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (paypalKontoUmleiten(s, w, r, *konto)) return;
   if (!formularPruefen(s, w, r)) return;
   bankKontenAufraeumen(s, r);
-  finance::BankAccountInput in = werteAusFormular(r);
+  std::map<std::string, std::string> zahlFehler;
+  finance::BankAccountInput in = werteAusFormular(r, zahlFehler);
   in.Currency = konto->Currency;
   in.IsActive = konto->IsActive;
   in.ChartAccountID = konto->ChartAccountID.value_or(0);
+  if (!zahlFehler.empty())
+    return formularZeigen(s, r, w, &*konto, in, in.ChartAccountNumber, zahlFehler.begin()->second, zahlFehler);
   try {
     if (auto m = laengenFehler(r.form, "finance_bank_account_form"); !m.empty()) throw Invalid(m);
     // A restricted user cannot link (and so rename) the ledger account of
@@ -327,7 +354,7 @@ void handleBankAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
     s.BankAccounts->Update(konto->ID, in);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Bankkonto ändern");
-    return formularZeigen(s, r, w, &*konto, in, in.ChartAccountNumber, anzeigeText(e));
+    return formularZeigen(s, r, w, &*konto, in, in.ChartAccountNumber, anzeigeText(e), zahlFeldfehler(e));
   }
   protokollieren(s, r, "update", "bank_account", std::to_string(konto->ID));
   try {

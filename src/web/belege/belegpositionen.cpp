@@ -30,6 +30,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/kunden/suche.h"
 #include "web/lagerentnahme.h"
+#include "schema/spalten.h"
 #include "web/server.h"
 
 namespace kh::web {
@@ -176,13 +177,16 @@ betriebe::DocumentItemInput documentItemInputFromForm(httpd::Request& r) {
   in.ShortDescription = ersterWert(f, "short_description");
   in.Description = ersterWert(f, "description");
   in.UnitCode = ersterWert(f, "unit_code");
-  in.Quantity = fmtde::formMenge(ersterWert(f, "quantity"), "Menge");
-  in.UnitPriceNet = fmtde::formBetrag(ersterWert(f, "unit_price_net"), "Einzelpreis netto");
-  in.UnitPriceGross = fmtde::formBetrag(ersterWert(f, "unit_price_gross"), "Einzelpreis brutto");
+  in.Quantity = schema::FormMenge(ersterWert(f, "quantity"), "document_items", "quantity", "Menge");
+  in.UnitPriceNet = schema::FormBetrag(ersterWert(f, "unit_price_net"), "document_items", "unit_price_net",
+                                       "Einzelpreis netto");
+  in.UnitPriceGross = schema::FormBetrag(ersterWert(f, "unit_price_gross"), "document_items", "unit_price_gross",
+                                         "Einzelpreis brutto");
   in.DiscountPct = fmtde::formProzent(ersterWert(f, "discount_pct"), "Rabatt %");
   in.TaxRate = fmtde::formProzent(ersterWert(f, "tax_rate"), "Steuersatz");
   in.TaxCategory = ersterWert(f, "tax_category");
-  in.PurchasePriceNet = fmtde::formBetrag(ersterWert(f, "purchase_price_net"), "Einkaufspreis");
+  in.PurchasePriceNet = schema::FormBetrag(ersterWert(f, "purchase_price_net"), "document_items", "purchase_price_net",
+                                           "Einkaufspreis");
   in.SourceDocumentID = 0;
   return in;
 }

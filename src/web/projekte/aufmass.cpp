@@ -4,7 +4,9 @@
 #include "auth/service.h"
 #include "betriebe/lager/lager.h"
 #include "betriebe/belege/belegwerkzeuge.h"
+#include "betriebe/stamm/steuersaetze.h"
 #include "common/log.h"
+#include "common/uhr.h"
 #include "common/strings.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
@@ -14,6 +16,7 @@
 #include "web/projekte/projekte.h"
 #include "web/projekte/seite.h"
 #include "web/render.h"
+#include "schema/spalten.h"
 #include "web/server.h"
 #include "web/zugriff.h"
 
@@ -59,10 +62,23 @@ std::pair<bool, double> optZahl(const std::string& text) {
 
 }  // namespace
 
-void handleProjektAufmass(Server& s, httpd::Request& r, httpd::Response& w) {
-  projects::Project p;
-  if (!projektLaden(s, r, w, p)) return;
+namespace {
+
+// The page with its measurements; after a refused new measurement with the
+// message beside its field and the values as typed.
+void aufmassSeite(Server& s, httpd::Request& r, httpd::Response& w, const projects::Project& p,
+                  const std::map<std::string, std::string>& feldfehler = {}) {
   auto d = projektSeite(s, r, p, "aufmass");
+  if (!feldfehler.empty()) {
+    std::string text;
+    for (const auto& [feld, m] : feldfehler) text += (text.empty() ? "" : " ") + m;
+    d["Error"] = text;
+    d["Feldfehler"] = feldfehlerWert(feldfehler);
+    d["Neu"] = tmpl::Map{{"Title", ersterWert(r.form, "title")},
+                         {"UnitCode", ersterWert(r.form, "unit_code")},
+                         {"UnitPrice", ersterWert(r.form, "unit_price")},
+                         {"TaxRate", ersterWert(r.form, "tax_rate")}};
+  }
   tmpl::List l;
   try {
     for (const auto& a : projects::Repository(s.DB).Aufmasse(p.ID)) l.push_back(aufmassWerte(a));
@@ -76,20 +92,56 @@ void handleProjektAufmass(Server& s, httpd::Request& r, httpd::Response& w) {
   render(s, w, r, "project_aufmass", std::move(d));
 }
 
+// The rate of a new measurement: one of the rates the form offers (those
+// of the business in force today, and the project's own), nothing else.
+std::optional<double> aufmassSteuersatz(Server& s, const projects::Project& p, const std::string& text,
+                                        std::string& fehler) {
+  const std::string t = trim(text);
+  if (t.empty()) return p.DefaultTaxRate;
+  const auto v = fmtde::ParseFormDecimalOK(t);
+  bool bekannt = v && std::fabs(*v - p.DefaultTaxRate) < 0.000001;
+  std::vector<std::string> erlaubt;
+  for (const auto& satz : betriebe::TaxRateRepository(s.DB).ListActiveCurrent(uhr::heuteISO())) {
+    bekannt = bekannt || (v && std::fabs(satz.Rate - *v) < 0.000001);
+    erlaubt.push_back(fmtde::InputPctDE(satz.Rate) + " %");
+  }
+  if (v && bekannt) return *v;
+  fehler = "„USt.“: «" + t + "» ist kein Steuersatz dieses Betriebs (erlaubt: " + join(erlaubt, ", ") + ").";
+  return std::nullopt;
+}
+
+}  // namespace
+
+void handleProjektAufmass(Server& s, httpd::Request& r, httpd::Response& w) {
+  projects::Project p;
+  if (!projektLaden(s, r, w, p)) return;
+  aufmassSeite(s, r, w, p);
+}
+
 void handleProjektAufmassNeu(Server& s, httpd::Request& r, httpd::Response& w) {
   projects::Project p;
   if (!projektLaden(s, r, w, p)) return;
   if (!formularPruefen(s, w, r)) return;
   const int64_t variante = std::max<int64_t>(0, formGanzzahl(ersterWert(r.form, "variant_id")));
-  const double steuer = projektZahlOderVorgabe(ersterWert(r.form, "tax_rate"), p.DefaultTaxRate);
-  const double preis = fmtde::ParseFormDecimalOK(trim(ersterWert(r.form, "unit_price"))).value_or(0);
+  std::map<std::string, std::string> feldfehler;
+  std::string satzFehler;
+  const auto steuer = aufmassSteuersatz(s, p, ersterWert(r.form, "tax_rate"), satzFehler);
+  if (!steuer) feldfehler["tax_rate"] = satzFehler;
+  double preis = 0;
+  try {
+    preis = schema::FormBetrag(ersterWert(r.form, "unit_price"), "project_measurements", "unit_price",
+                               "Einzelpreis netto");
+  } catch (const Invalid& e) {
+    feldfehler["unit_price"] = e.what();
+  }
+  if (!feldfehler.empty()) return aufmassSeite(s, r, w, p, feldfehler);
   if (auto m = laengenFehler(r.form, "project_aufmass"); !m.empty()) {
     flash::Set(w, r, "error", m);
     return httpd::redirect(w, r, aufmassZiel(p.ID), 303);
   }
   try {
     projects::Repository(s.DB).AufmassAnlegen(p.ID, ersterWert(r.form, "title"), trim(ersterWert(r.form, "unit_code")),
-                                              variante, trim(ersterWert(r.form, "note")), preis, steuer,
+                                              variante, trim(ersterWert(r.form, "note")), preis, *steuer,
                                               nutzerID(r));
   } catch (const std::exception& e) {
     flash::Set(w, r, "error", projektLadeFehler(e));

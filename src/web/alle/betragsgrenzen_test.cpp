@@ -1,0 +1,238 @@
+// Every amount a form, a line editor or an import writes is held to its
+// column: at the column's maximum it is stored, one cent above it is
+// refused beside its field with the input kept and nothing stored, the same
+// on both engines. Numbers and dates of the bank account and measurement
+// forms are read as the booking form reads them.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "betriebe/belege/belege.h"
+#include "betriebe/stamm/nummernkreise.h"
+#include "dataimport/dataimport.h"
+#include "schema/spalten.h"
+#include "web/web_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+using testbasis::AufBeidenDatenbanken;
+using testbasis::Browser;
+using testbasis::formular;
+
+constexpr const char* kMaximum = "9.999.999.999,99";
+constexpr const char* kCentDarueber = "10.000.000.000,00";
+constexpr const char* kMeldung = "Der Betrag ist zu groß (höchstens 9.999.999.999,99 €)";
+
+struct GrenzStand : testbasis::Umgebung {
+  Browser chef{*this};
+  int64_t firma = 0;
+  explicit GrenzStand(const testutil::MariaDBServer* mariadb = nullptr) {
+    if (mariadb) aufMariaDB(*mariadb, "kh_betragsgrenzen");
+    firma = betrieb("Grenz GmbH");
+    benutzer("chef", R"({"*":true})");
+    EXPECT_EQ(chef.anmelden("chef").status, 303);
+  }
+  // A draft invoice of the business to a new customer.
+  int64_t entwurf() {
+    const int64_t kunde =
+        db.exec("INSERT INTO `customers` (`customer_number`, `company_name`) VALUES ('K-G', 'Grenzkunde')").lastInsertId;
+    betriebe::DocumentInput in;
+    in.CustomerID = kunde;
+    in.DocumentDate = "2026-03-02";
+    in.TaxRate = 19;
+    betriebe::DocumentItemInput p;
+    p.Name = "Erste Position";
+    p.Quantity = 1;
+    p.UnitPriceNet = 10;
+    p.TaxRate = 19;
+    in.Items.push_back(p);
+    return betriebe::NeuesDocumentRepository(db, dir.file("uploads")).createTyped(firma, "invoice", in);
+  }
+};
+
+class Betragsgrenzen : public AufBeidenDatenbanken<GrenzStand> {};
+
+double wert(const db::DB& db, const std::string& sql, const db::Params& p = {}) {
+  auto r = db.queryRow(sql, p);
+  return r.at(0).isNull() ? -1 : r.get<double>(0);
+}
+
+// The message in the form's field feedback, beside the field.
+bool nebenDemFeld(const std::string& seite, const std::string& id, const std::string& text) {
+  const std::regex muster("<div class=\"invalid-feedback[^\"]*\" id=\"" + id + "-fehler\">([^<]*)</div>");
+  std::smatch m;
+  return std::regex_search(seite, m, muster) && m[1].str().find(text) != std::string::npos;
+}
+
+TEST_P(Betragsgrenzen, AmMaximumGespeichertEinenCentDarueberAbgelehnt) {
+  GrenzStand& s = stand();
+  const std::string ust19 = std::to_string(testutil::zahl(s.db, "SELECT `id` FROM `tax_rates` WHERE `code` = 'USt19'"));
+  const std::string rechnung = std::to_string(s.entwurf());
+  struct Fall {
+    std::string name, pfad;
+    std::vector<std::pair<std::string, std::string>> felder;
+    std::string feld;                  // the field carrying the amount
+    std::string feldID;                // its id where the message stands beside it ("" for the line editor)
+    std::string zaehlen, gespeichert;  // the rows, and the stored amount of the new one
+  };
+  const std::vector<Fall> faelle = {
+      {"Artikel netto",
+       "/betriebe/products/new",
+       {{"sku", "G-1"}, {"name", "Grenzartikel"}, {"type", "physical"}, {"tax_rate", "19"}, {"tax_rate_id", ust19},
+        {"price_gross", kMaximum}, {"is_active", "1"}},
+       "price_net",
+       "p-net",
+       "SELECT COUNT(*) FROM `products`",
+       "SELECT `price_net` FROM `products` WHERE `sku` = 'G-1'"},
+      {"Artikel brutto",
+       "/betriebe/products/new",
+       {{"sku", "G-2"}, {"name", "Grenzartikel 2"}, {"type", "physical"}, {"tax_rate", "19"}, {"tax_rate_id", ust19},
+        {"price_net", "1"}, {"is_active", "1"}},
+       "price_gross",
+       "p-gross",
+       "SELECT COUNT(*) FROM `products`",
+       "SELECT `price_gross` FROM `products` WHERE `sku` = 'G-2'"},
+      {"Artikel EK",
+       "/betriebe/products/new",
+       {{"sku", "G-3"}, {"name", "Grenzartikel 3"}, {"type", "physical"}, {"tax_rate", "19"}, {"tax_rate_id", ust19},
+        {"price_net", "1"}, {"is_active", "1"}},
+       "cost_price",
+       "p-cost",
+       "SELECT COUNT(*) FROM `products`",
+       "SELECT `cost_price` FROM `products` WHERE `sku` = 'G-3'"},
+      {"Abo-Produkt",
+       "/subscriptions/products/new",
+       {{"article_number", "ABO-G1"}, {"name", "Grenzabo"}, {"type", "service"}, {"tax_rate", "19"},
+        {"billing_period", "month"}, {"start_date_rule", "order_date"}},
+       "price_net",
+       "ap-netto",
+       "SELECT COUNT(*) FROM `subscription_products`",
+       "SELECT `price_net` FROM `subscription_products` WHERE `article_number` = 'ABO-G1'"},
+      {"Rechnungsposition",
+       "/betriebe/invoices/" + rechnung + "/items/new",
+       {{"_ajax", "1"}, {"name", "Grenzposition"}, {"quantity", "1"}, {"tax_rate", "0"}, {"tax_category", "Z"},
+        {"unit_code", "C62"}},
+       "unit_price_net",
+       "",
+       "SELECT COUNT(*) FROM `document_items` WHERE `document_id` = " + rechnung,
+       "SELECT `unit_price_net` FROM `document_items` WHERE `document_id` = " + rechnung + " ORDER BY `id` DESC LIMIT 1"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const int64_t vorher = testutil::zahl(s.db, f.zaehlen);
+    auto felder = f.felder;
+    felder.emplace_back(f.feld, kCentDarueber);
+    auto r = s.chef.postForm(f.pfad, formular(felder));
+    EXPECT_TRUE(r.status == 200 || r.status == 400) << r.status << r.body.substr(0, 400);
+    EXPECT_TRUE(enthaelt(r.body, kMeldung)) << r.body.substr(0, 3000);
+    if (!f.feldID.empty()) {
+      EXPECT_TRUE(nebenDemFeld(r.body, f.feldID, kMeldung)) << r.body.substr(0, 3000);
+      EXPECT_TRUE(enthaelt(r.body, std::string("value=\"") + kCentDarueber + "\""));
+    }
+    EXPECT_EQ(testutil::zahl(s.db, f.zaehlen), vorher);
+
+    felder.back().second = kMaximum;
+    r = s.chef.postForm(f.pfad, formular(felder));
+    EXPECT_TRUE(r.status == 303 || r.status == 200) << r.body.substr(0, 2000);
+    EXPECT_EQ(testutil::zahl(s.db, f.zaehlen), vorher + 1) << r.body.substr(0, 2000);
+    EXPECT_DOUBLE_EQ(wert(s.db, f.gespeichert), 9999999999.99);
+  }
+
+  // A gross price derived from a net price at the limit would not fit: the
+  // net field says so, and nothing is stored.
+  const int64_t artikel = testutil::zahl(s.db, "SELECT COUNT(*) FROM `products`");
+  auto r = s.chef.postForm("/betriebe/products/new",
+                           formular({{"sku", "G-9"}, {"name", "Abgeleitet"}, {"type", "physical"}, {"tax_rate", "19"},
+                                     {"tax_rate_id", ust19}, {"price_net", kMaximum}, {"is_active", "1"}}));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(nebenDemFeld(r.body, "p-net", "der Bruttopreis daraus wären 11.899.999.999,99 €")) << r.body.substr(0, 3000);
+  EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `products`"), artikel);
+
+  // The article import: the same bounds for the same columns.
+  testutil::TempDir ordner;
+  betriebe::Numbering nummern(s.db);
+  dataimport::Repository imp(s.db, &nummern);
+  imp.TempDir = (ordner.path() / "vorschau").string();
+  const int64_t id = imp.StartAnalysis("products", "g.ods", "", false, false, {"SKU", "Artikel", "VK netto", "VK brutto"},
+                                       {{{"SKU", "GI-1"}, {"Artikel", "Import"}, {"VK netto", kMaximum}, {"VK brutto", kMaximum}},
+                                        {{"SKU", "GI-2"}, {"Artikel", "Import"}, {"VK netto", kCentDarueber}}},
+                                       0);
+  const auto c = imp.Commit(id);
+  EXPECT_EQ(c.Errors, std::vector<std::string>{"Zeile 3: Spalte „VK netto“: " + std::string(kMeldung) + "."});
+  EXPECT_DOUBLE_EQ(wert(s.db, "SELECT `price_net` FROM `products` WHERE `sku` = 'GI-1'"), 9999999999.99);
+  EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `products` WHERE `sku` = 'GI-2'"), 0);
+}
+
+// The bank account and measurement forms: what the booking form refuses is
+// refused here too, beside its field, with the input kept and nothing stored.
+TEST_P(Betragsgrenzen, BankkontoUndAufmassPruefenZahlenUndDaten) {
+  GrenzStand& s = stand();
+  ASSERT_EQ(s.chef.postForm("/projects/new", formular({{"name", "Grenzprojekt"}, {"status", "active"},
+                                                       {"betrieb_id", std::to_string(s.firma)}}))
+                .status,
+            303);
+  const std::string projekt = std::to_string(testutil::zahl(s.db, "SELECT MAX(`id`) FROM `erp_projects`"));
+  const std::vector<std::pair<std::string, std::string>> konto = {
+      {"name", "Grenzbank"}, {"account_holder", "Grenz GmbH"}, {"iban", "DE02120300000000202051"}};
+  struct Fall {
+    std::string name, pfad;
+    std::vector<std::pair<std::string, std::string>> felder;
+    std::string feldID, meldung, eingabe, zaehlen;
+  };
+  auto mit = [](std::vector<std::pair<std::string, std::string>> f, const std::string& k, const std::string& v) {
+    f.emplace_back(k, v);
+    return f;
+  };
+  const std::vector<Fall> faelle = {
+      {"Saldo 10^20", "/finance/bank-accounts/new", mit(konto, "opening_balance", "100000000000000000000"), "bk-saldo",
+       "Der Betrag ist zu groß (höchstens 99.999.999.999,99 €)", "100000000000000000000",
+       "SELECT COUNT(*) FROM `bank_accounts`"},
+      {"Saldo NaN", "/finance/bank-accounts/new", mit(konto, "opening_balance", "NaN"), "bk-saldo",
+       "«NaN» ist keine gültige Zahl", "NaN", "SELECT COUNT(*) FROM `bank_accounts`"},
+      {"Datum 31. Februar", "/finance/bank-accounts/new", mit(konto, "opening_balance_date", "2026-02-31"),
+       "bk-saldodatum", "«2026-02-31» ist kein gültiges Datum", "2026-02-31", "SELECT COUNT(*) FROM `bank_accounts`"},
+      {"Datum Auszeichnung", "/finance/bank-accounts/new", mit(konto, "opening_balance_date", "<b>x</b>"),
+       "bk-saldodatum", "ist kein gültiges Datum", "&lt;b&gt;x&lt;/b&gt;", "SELECT COUNT(*) FROM `bank_accounts`"},
+      {"Datum 1,2,3", "/finance/bank-accounts/new", mit(konto, "opening_balance_date", "1,2,3"), "bk-saldodatum",
+       "«1,2,3» ist kein gültiges Datum", "1,2,3", "SELECT COUNT(*) FROM `bank_accounts`"},
+      {"Aufmaß Satz 1e20", "/projects/" + projekt + "/aufmass/new",
+       {{"title", "Estrich"}, {"unit_code", "MTK"}, {"unit_price", "24,90"}, {"tax_rate", "1e20"}}, "am-steuer",
+       "«1e20» ist kein Steuersatz dieses Betriebs (erlaubt: ", "Estrich",
+       "SELECT COUNT(*) FROM `project_measurements`"},
+      {"Aufmaß Satz 1e40", "/projects/" + projekt + "/aufmass/new",
+       {{"title", "Estrich"}, {"unit_code", "MTK"}, {"unit_price", "24,90"}, {"tax_rate", "1e40"}}, "am-steuer",
+       "«1e40» ist kein Steuersatz dieses Betriebs", "24,90", "SELECT COUNT(*) FROM `project_measurements`"},
+      {"Aufmaß Satz 5", "/projects/" + projekt + "/aufmass/new",
+       {{"title", "Estrich"}, {"unit_code", "MTK"}, {"unit_price", "24,90"}, {"tax_rate", "5"}}, "am-steuer",
+       "«5» ist kein Steuersatz dieses Betriebs", "Estrich", "SELECT COUNT(*) FROM `project_measurements`"},
+      {"Aufmaß Preis", "/projects/" + projekt + "/aufmass/new",
+       {{"title", "Estrich"}, {"unit_code", "MTK"}, {"unit_price", "1e20"}, {"tax_rate", "19"}}, "am-preis",
+       "Der Betrag ist zu groß (höchstens 99.999.999,99 €)", "1e20", "SELECT COUNT(*) FROM `project_measurements`"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const int64_t vorher = testutil::zahl(s.db, f.zaehlen);
+    const auto r = s.chef.postForm(f.pfad, formular(f.felder));
+    EXPECT_EQ(r.status, 200) << r.body.substr(0, 400);
+    EXPECT_TRUE(nebenDemFeld(r.body, f.feldID, f.meldung)) << r.body.substr(0, 4000);
+    EXPECT_TRUE(enthaelt(r.body, "value=\"" + f.eingabe + "\"")) << r.body.substr(0, 4000);
+    EXPECT_EQ(testutil::zahl(s.db, f.zaehlen), vorher);
+  }
+  // The same forms take what the booking form takes.
+  auto r = s.chef.postForm("/finance/bank-accounts/new",
+                           formular(mit(mit(konto, "opening_balance", "1.234,56"), "opening_balance_date", "31.12.2025")));
+  EXPECT_EQ(r.status, 303) << r.body.substr(0, 2000);
+  auto b = s.db.queryRow("SELECT `opening_balance`, `opening_balance_date` FROM `bank_accounts` WHERE `name` = 'Grenzbank'");
+  EXPECT_DOUBLE_EQ(b.get<double>(0), 1234.56);
+  EXPECT_EQ(b.get<std::string>(1).substr(0, 10), "2025-12-31");
+  r = s.chef.postForm("/projects/" + projekt + "/aufmass/new",
+                      formular({{"title", "Estrich"}, {"unit_code", "MTK"}, {"unit_price", "24,90"}, {"tax_rate", "7"}}));
+  EXPECT_EQ(r.status, 303);
+  EXPECT_DOUBLE_EQ(wert(s.db, "SELECT `tax_rate` FROM `project_measurements` WHERE `project_id` = ?", {std::stoll(projekt)}), 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Datenbanken, Betragsgrenzen, ::testing::Bool(), testbasis::datenbankName);
+
+}  // namespace
+}  // namespace kh::web
