@@ -1,4 +1,5 @@
 #include "web/bank/eingangsrechnung.h"
+#include "web/zahlfelder.h"
 
 #include <boost/json.hpp>
 
@@ -290,7 +291,8 @@ void handleBankImportEingangsrechnung(Server& s, httpd::Request& r, httpd::Respo
   if (!erDarf(r)) return antwort(false, kErRecht, 0);
   const int64_t userID = u->ID;
   auto feld = [&](const char* n) { return trim(r.formValue(n)); };
-  auto betragFeld = [&](const char* n) { return fmtde::ParseFormDecimalOK(feld(n)).value_or(0); };
+  Zahlleser z;
+  auto betragFeld = [&](const char* n, const char* label) { return z.betrag(feld(n), "incoming_invoices", n, label); };
 
   finance::BankImportTransaction t;
   try {
@@ -327,8 +329,12 @@ void handleBankImportEingangsrechnung(Server& s, httpd::Request& r, httpd::Respo
 
   // The figures of the form, or of a picked e-invoice.
   std::string nummer = feld("invoice_number"), datum = feld("invoice_date");
-  double netto = betragFeld("total_net"), st19 = betragFeld("tax_19"), st7 = betragFeld("tax_7");
-  double weitererSatz = betragFeld("tax_other_rate"), weitere = betragFeld("tax_other"), brutto = betragFeld("total_gross");
+  double netto = betragFeld("total_net", "Netto"), st19 = betragFeld("tax_19", "USt 19 %"),
+         st7 = betragFeld("tax_7", "USt 7 %");
+  double weitererSatz = z.prozent(feld("tax_other_rate"), "weiterer Steuersatz"),
+         weitere = betragFeld("tax_other", "weitere USt"), brutto = betragFeld("total_gross", "Brutto");
+  datum = z.datum(datum, "Rechnungsdatum");
+  if (!z.fehler().empty()) return antwort(false, z.fehler(), 0);
   const int64_t gewaehlt = formGanzzahl(feld("incoming_id"));
   std::optional<ein::IncomingInvoice> vorhanden;
   bool eRechnung = false;

@@ -1,4 +1,5 @@
 #include "web/bank/liste.h"
+#include "web/zahlfelder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -393,7 +394,9 @@ void handleBankImportBulkBook(Server& s, httpd::Request& r, httpd::Response& w) 
   in.DescriptionTemplate = trim(beschreibung).empty() ? r.formValue("description_template") : beschreibung;
   in.Reference = r.formValue("reference");
   in.EnableVat = !r.formValue("enable_vat").empty();
-  in.VatRate = fmtde::ParseFormDecimalOK(r.formValue("vat_rate")).value_or(0);
+  Zahlleser z;
+  in.VatRate = z.prozent(r.formValue("vat_rate"), "USt-Satz");
+  if (!z.fehler().empty()) return weiter(w, r, ziel, "error", z.fehler());
   in.VatAccountID = std::max<int64_t>(0, formGanzzahl(r.formValue("vat_account_id")));
   in.VatBookingMode = r.formValue("vat_booking_mode");
   in.CreatedBy = u ? u->ID : 0;

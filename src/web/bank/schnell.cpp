@@ -167,9 +167,9 @@ ManuelleBuchung bankImportCreateManualBooking(Server& s, httpd::Request& r, int6
   const std::string manuellFeld = trim(r.formValue("vat_manual_amounts"));
   const bool manuellGesetzt = !manuellFeld.empty() && manuellFeld != "0";
   const std::string satzFeld = trim(r.formValue("vat_rate"));
-  m.VatRate = parseGermanAmount(satzFeld);
-  const double netto = parseGermanAmount(r.formValue("net_amount"));
-  const double ust = parseGermanAmount(r.formValue("vat_amount"));
+  m.VatRate = fmtde::formProzent(satzFeld, "USt-Satz");
+  const double netto = fmtde::formBetrag(r.formValue("net_amount"), "Netto");
+  const double ust = fmtde::formBetrag(r.formValue("vat_amount"), "Umsatzsteuer");
   m.VatAccountID = std::max<int64_t>(0, formGanzzahl(r.formValue("vat_account_id")));
   m.BetriebID = std::max<int64_t>(0, formGanzzahl(r.formValue("betrieb_id")));
   m.VatBookingMode = r.formValue("vat_booking_mode");

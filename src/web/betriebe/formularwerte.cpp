@@ -161,6 +161,17 @@ void betriebFormPruefen(httpd::Request& r) {
   const auto& f = r.form;
   auto feld = [&](const char* n) { return ersterWert(f, n); };
   if (auto m = laengenFehler(f, "betriebe_form"); !m.empty()) throw Invalid(m);
+  // The rates and fees of the dunning and payment terms, as the booking
+  // form reads numbers: a text that is none, or a value beyond its column,
+  // is refused rather than stored as 0.
+  for (const auto& [n, label] : {std::pair{"default_skonto_pct", "Skonto %"},
+                                 {"dunning_interest_pct", "Verzugszinsen %"},
+                                 {"dunning_interest_pct_b2b", "Verzugszinsen B2B %"}})
+    if (f.count(n)) fmtde::formProzent(feld(n), label);
+  for (const auto& [n, label] : {std::pair{"dunning_fee_level1", "Mahngebühr Stufe 1"},
+                                 {"dunning_fee_level2", "Mahngebühr Stufe 2"},
+                                 {"dunning_fee_level3", "Mahngebühr Stufe 3"}})
+    if (f.count(n)) schema::FormBetrag(feld(n), "betriebe", n, label);
   // The rows of payment methods are numbered fields; each is checked as it
   // is stored, trimmed.
   for (const auto& [name, werte] : f)

@@ -19,6 +19,7 @@
 #include "settings/vat.h"
 #include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
+#include "schema/spalten.h"
 #include "web/betrieb_zugriff.h"
 #include "web/betriebe/dateiablage.h"
 #include "web/betriebe/vertraege.h"
@@ -100,7 +101,7 @@ std::string vertragFormularFehler(httpd::Request& r) {
   try {
     fmtde::formDatum(ersterWert(f, "start_date"), "Beginn");
     fmtde::formDatum(ersterWert(f, "end_date"), "Ende");
-    fmtde::formBetrag(ersterWert(f, "amount_net"), "Betrag netto");
+    schema::FormBetrag(ersterWert(f, "amount_net"), "betrieb_contracts", "amount_net", "Betrag netto");
     fmtde::formProzent(ersterWert(f, "vat_rate"), "Steuersatz");
     fmtde::formGanzzahlImBereich(ersterWert(f, "interval_months"), "Intervall (Monate)", 0, 1200);
   } catch (const Invalid& e) {

@@ -1,4 +1,5 @@
 #include "web/buchhaltung/anlagen.h"
+#include "web/zahlfelder.h"
 
 #include <boost/json.hpp>
 #include <filesystem>
@@ -107,17 +108,20 @@ void anlageFormular(Server& s, httpd::Request& r, httpd::Response& w, PageData e
   render(s, w, r, "finance_asset_form", std::move(d));
 }
 
-finance::AssetInput anlageAusFormular(httpd::Request& r) {
+// The amounts and the day read as the booking form reads them; the first
+// refusal goes to `zahlFehler`.
+finance::AssetInput anlageAusFormular(httpd::Request& r, std::string& zahlFehler) {
   auto text = [&](const char* feld) { return r.formValue(feld); };
   auto zahl = [&](const char* feld) { return formGanzzahl(r.formValue(feld)); };
-  auto betrag = [&](const char* feld) { return fmtde::ParseFormDecimalOK(r.formValue(feld)).value_or(0); };
+  Zahlleser z;
   finance::AssetInput in;
   in.InventoryNumber = text("inventory_number");
   in.Name = text("name");
   in.Description = text("description");
-  in.AcquisitionDate = text("acquisition_date");
-  in.AcquisitionCost = betrag("acquisition_cost");
-  in.ResidualValue = betrag("residual_value");
+  in.AcquisitionDate = z.datum(text("acquisition_date"), "Anschaffungsdatum");
+  in.AcquisitionCost = z.betrag(text("acquisition_cost"), "assets", "acquisition_cost", "Anschaffungskosten");
+  in.ResidualValue = z.betrag(text("residual_value"), "assets", "residual_value", "Restwert");
+  zahlFehler = z.fehler();
   in.UsefulLifeYears = int(std::clamp<int64_t>(zahl("useful_life_years"), 0, 1000));
   in.DepreciationMethod = text("depreciation_method");
   in.Location = text("location");
@@ -243,8 +247,9 @@ void handleAssetCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r, kAnlageFormGrenze)) return;
   if (!anlageFormularErlaubt(s, w, r)) return;
   finance::AssetRepository repo(s.DB, s.UploadsDir);
-  finance::AssetInput in = anlageAusFormular(r);
-  if (auto m = laengenFehler(r.form, "finance_asset_form"); !m.empty())
+  std::string zahlFehler;
+  finance::AssetInput in = anlageAusFormular(r, zahlFehler);
+  if (auto m = zahlFehler.empty() ? laengenFehler(r.form, "finance_asset_form") : zahlFehler; !m.empty())
     return anlageFormular(s, r, w, PageData{{"SuggestedNumber", ""}, {"Error", m}});
   std::optional<finance::StoredInvoiceFile> datei;
   try {
@@ -336,7 +341,8 @@ void handleAssetUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r, kAnlageFormGrenze)) return;
   if (!anlageFormularErlaubt(s, w, r)) return;
   finance::AssetRepository repo(s.DB, s.UploadsDir);
-  finance::AssetInput in = anlageAusFormular(r);
+  std::string zahlFehler;
+  finance::AssetInput in = anlageAusFormular(r, zahlFehler);
   in.KeepInvoice = true;
   auto formularNeu = [&](const std::string& fehler) {
     try {
@@ -350,7 +356,8 @@ void handleAssetUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
       fehlerAntwort(s, w, r, "Anlage laden");
     }
   };
-  if (auto m = laengenFehler(r.form, "finance_asset_form"); !m.empty()) return formularNeu(m);
+  if (auto m = zahlFehler.empty() ? laengenFehler(r.form, "finance_asset_form") : zahlFehler; !m.empty())
+    return formularNeu(m);
   std::optional<finance::StoredInvoiceFile> datei;
   try {
     datei = rechnungSpeichern(repo, r, in.InventoryNumber);
@@ -396,10 +403,15 @@ void handleAssetDispose(Server& s, httpd::Request& r, httpd::Response& w) {
   auto id = anlagePfadID(r, w);
   if (!id) return;
   if (!formularPruefen(s, w, r)) return;
-  const double brutto = fmtde::ParseFormDecimalOK(r.formValue("disposed_value")).value_or(0);
+  Zahlleser z;
+  const double brutto = z.betrag(r.formValue("disposed_value"), "Erlös brutto");
   const int64_t konto = formGanzzahl(r.formValue("offset_account_id"));
-  const double satz = fmtde::ParseFormDecimalOK(r.formValue("disposal_vat_rate")).value_or(0);
-  const std::string datum = trim(r.formValue("disposed_date"));
+  const double satz = z.prozent(r.formValue("disposal_vat_rate"), "USt-Satz");
+  const std::string datum = z.datum(r.formValue("disposed_date"), "Abgangsdatum");
+  if (!z.fehler().empty()) {
+    flash::Set(w, r, "error", z.fehler());
+    return httpd::redirect(w, r, anlagePfad(*id), 303);
+  }
   finance::DisposalBookingResult e;
   try {
     e = finance::AssetRepository(s.DB, s.UploadsDir)
@@ -425,10 +437,10 @@ void handleAssetValuationAdd(Server& s, httpd::Request& r, httpd::Response& w) {
   auto id = anlagePfadID(r, w);
   if (!id) return;
   if (!formularPruefen(s, w, r)) return;
-  // An unreadable value counts below 0 and is refused like a negative one.
-  const double wert = fmtde::ParseFormDecimalOK(r.formValue("value")).value_or(-1);
-  const std::string datum = trim(r.formValue("valuation_date"));
-  if (auto m = laengenFehler(r.form, "finance_asset_view"); !m.empty()) {
+  Zahlleser z;
+  const double wert = z.betrag(r.formValue("value"), "asset_valuations", "value", "Wert", -1);
+  const std::string datum = z.datum(r.formValue("valuation_date"), "Stichtag");
+  if (auto m = z.fehler().empty() ? laengenFehler(r.form, "finance_asset_view") : z.fehler(); !m.empty()) {
     flash::Set(w, r, "error", m);
     return httpd::redirect(w, r, anlagePfad(*id), 303);
   }

@@ -1,4 +1,5 @@
 #include "web/buchhaltung/dauerbuchungen.h"
+#include "web/zahlfelder.h"
 
 #include <chrono>
 #include <map>
@@ -80,7 +81,7 @@ void dauerbuchungFormular(Server& s, httpd::Request& r, httpd::Response& w, cons
   render(s, w, r, "finance_dauerbuchung_form", std::move(daten));
 }
 
-finance::Dauerbuchung dauerbuchungAusFormular(httpd::Request& r) {
+finance::Dauerbuchung dauerbuchungAusFormular(httpd::Request& r, std::string& zahlFehler) {
   const auto& f = r.postForm;
   auto zahl = [&](const char* feld) { return formGanzzahl(trim(ersterWert(f, feld))); };
   finance::Dauerbuchung d;
@@ -89,15 +90,19 @@ finance::Dauerbuchung dauerbuchungAusFormular(httpd::Request& r) {
   d.Title = ersterWert(f, "title");
   d.DebitAccountID = zahl("debit_account_id");
   d.CreditAccountID = zahl("credit_account_id");
-  // Unreadable amounts and rates count 0 and are refused by the repository.
-  d.Amount = fmtde::ParseFormDecimalOK(ersterWert(f, "amount")).value_or(0);
+  Zahlleser z;
+  d.Amount = z.betrag(ersterWert(f, "amount"), "recurring_bookings", "amount", "Betrag");
   d.VatMode = ersterWert(f, "vat_mode");
-  d.VatRate = fmtde::ParseFormDecimalOK(ersterWert(f, "vat_rate")).value_or(0);
+  d.VatRate = z.prozent(ersterWert(f, "vat_rate"), "USt-Satz");
   d.CostCenterID = zahl("cost_center_id");
   d.IntervalMonths = int(std::clamp<int64_t>(zahl("interval_months"), -1, 100000));
   d.StartDate = trim(ersterWert(f, "start_date"));
   d.NextDueDate = trim(ersterWert(f, "next_due_date"));
   d.EndDate = trim(ersterWert(f, "end_date"));
+  d.StartDate = z.datum(d.StartDate, "Beginn");
+  d.NextDueDate = z.datum(d.NextDueDate, "Nächste Fälligkeit");
+  d.EndDate = z.datum(d.EndDate, "Ende");
+  zahlFehler = z.fehler();
   d.Description = ersterWert(f, "description");
   d.AutoBook = postFormTruthy(r, "auto_book");
   d.IsActive = postFormTruthy(r, "is_active");
@@ -195,8 +200,9 @@ void handleDauerbuchungSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   if (!datensatzErlaubt(s, w, r, "dauerbuchung", "id")) return;
   if (!formularBetriebErlaubt(s, w, r, "betrieb_id")) return;
-  finance::Dauerbuchung d = dauerbuchungAusFormular(r);
-  if (auto m = laengenFehler(r.postForm, "finance_dauerbuchung_form"); !m.empty())
+  std::string zahlFehler;
+  finance::Dauerbuchung d = dauerbuchungAusFormular(r, zahlFehler);
+  if (auto m = zahlFehler.empty() ? laengenFehler(r.postForm, "finance_dauerbuchung_form") : zahlFehler; !m.empty())
     return dauerbuchungFormular(s, r, w, d, m);
   int64_t id = 0;
   try {

@@ -1,4 +1,5 @@
 #include "web/buchhaltung/rueckstellungen.h"
+#include "web/zahlfelder.h"
 
 #include "auth/service.h"
 #include "common/error.h"
@@ -22,6 +23,7 @@ struct RueckstellungWerte {
   double Betrag = 0;
   bool Buchen = false;
   int64_t AufwandKonto = 0;
+  std::string Fehler;  // a number or day the form refuses
 };
 
 RueckstellungWerte rueckstellungAusFormular(httpd::Request& r) {
@@ -29,9 +31,10 @@ RueckstellungWerte rueckstellungAusFormular(httpd::Request& r) {
   RueckstellungWerte v;
   v.Label = ersterWert(f, "label");
   v.Typ = ersterWert(f, "provision_type");
-  // Unreadable amounts count 0 and are refused by the repository.
-  v.Betrag = fmtde::ParseFormDecimalOK(ersterWert(f, "amount")).value_or(0);
-  v.Datum = ersterWert(f, "formed_date");
+  Zahlleser z;
+  v.Betrag = z.betrag(ersterWert(f, "amount"), "provisions", "amount", "Betrag");
+  v.Datum = z.datum(ersterWert(f, "formed_date"), "Bildungsdatum");
+  v.Fehler = z.fehler();
   v.Notiz = ersterWert(f, "note");
   v.Buchen = ersterWert(f, "book") == "1";
   v.AufwandKonto = std::max<int64_t>(0, formGanzzahl(ersterWert(f, "expense_account_id")));
@@ -111,7 +114,7 @@ void handleProvisionNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
 void handleProvisionCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   const auto v = rueckstellungAusFormular(r);
-  if (auto m = laengenFehler(r.postForm, "finance_provision_form"); !m.empty())
+  if (auto m = v.Fehler.empty() ? laengenFehler(r.postForm, "finance_provision_form") : v.Fehler; !m.empty())
     return render(s, w, r, "finance_provision_form",
                   PageData{{"ExpenseAccounts", aufwandskonten(s)}, {"Eingabe", eingabeWert(v, 0)}, {"Error", m}});
   int64_t id = 0;
@@ -147,7 +150,7 @@ void handleProvisionUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!id) return;
   if (!formularPruefen(s, w, r)) return;
   const auto v = rueckstellungAusFormular(r);
-  if (auto m = laengenFehler(r.postForm, "finance_provision_form"); !m.empty())
+  if (auto m = v.Fehler.empty() ? laengenFehler(r.postForm, "finance_provision_form") : v.Fehler; !m.empty())
     return render(s, w, r, "finance_provision_form", PageData{{"Provision", eingabeWert(v, *id)}, {"Error", m}});
   finance::ProvisionRepository repo(s.DB);
   try {

@@ -260,7 +260,8 @@ void handleIncomingBankabgleich(Server& s, httpd::Request& r, httpd::Response& w
 bool betriebeBildEndung(std::string_view pfad);
 // "JPG · 1200 × 1600 Pixel · 1,4 MB", "PDF · 1 KB"; empty when unreadable.
 std::string quittungDateiInfo(const std::string& pfad);
-betriebe::QuittungEingabe quittungEingabeAusFormular(Server& s, httpd::Request& r, int64_t betriebID);
+betriebe::QuittungEingabe quittungEingabeAusFormular(Server& s, httpd::Request& r, int64_t betriebID,
+                                                      std::string* zahlFehler = nullptr);
 void handleQuittung(Server& s, httpd::Request& r, httpd::Response& w);
 void handleQuittungSpeichern(Server& s, httpd::Request& r, httpd::Response& w);
 void handleQuittungErkennen(Server& s, httpd::Request& r, httpd::Response& w);

@@ -24,6 +24,7 @@
 #include "projects/projects.h"
 #include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
+#include "web/zahlfelder.h"
 #include "web/betrieb_zugriff.h"
 #include "web/buchhaltung/buchung_ansicht.h"
 #include "web/eingang/incoming.h"
@@ -64,8 +65,12 @@ std::optional<ein::IncomingInvoice> eingangAusPfad(Server& s, httpd::Request& r,
   }
 }
 
-double eingangDezimal(const httpd::Request& r, std::string_view feld) {
-  return fmtde::ParseFormDecimalOK(trim(ersterWert(r.form, feld))).value_or(0);
+// A number of the invoice form through the shared readers; the first
+// refusal is kept in `z`.
+double eingangDezimal(const httpd::Request& r, std::string_view feld, Zahlleser& z, std::string_view label,
+                      bool prozent = false) {
+  const std::string t = ersterWert(r.form, feld);
+  return prozent ? z.prozent(t, label) : z.betrag(t, "incoming_invoices", feld, label);
 }
 
 bool eingangGesendet(const httpd::Request& r, const std::string& feld) { return r.form.find(feld) != r.form.end(); }
@@ -180,6 +185,7 @@ void handleIncomingSave(Server& s, httpd::Request& r, httpd::Response& w) {
   auto text = [&](std::string_view k) { return ersterWert(f, k); };
   auto zahl = [&](std::string_view k) { return formGanzzahl(ersterWert(f, k)); };
   ein::IncomingInvoiceSaveInput in;
+  Zahlleser z;
   in.InvoiceNumber = text("invoice_number");
   in.InvoiceDate = text("invoice_date");
   in.ServiceDate = text("service_date");
@@ -188,11 +194,11 @@ void handleIncomingSave(Server& s, httpd::Request& r, httpd::Response& w) {
   in.ServicePeriodEnd = text("service_period_end");
   in.DueDate = text("due_date");
   in.PaymentDate = text("payment_date");
-  in.SkontoPct = eingangDezimal(r, "skonto_pct");
+  in.SkontoPct = eingangDezimal(r, "skonto_pct", z, "Skonto %", true);
   in.SkontoDays = zahl("skonto_days");
   in.SkontoDate = text("skonto_date");
   in.ReverseChargeMode = text("reverse_charge_mode");
-  in.ReverseChargeRate = eingangDezimal(r, "reverse_charge_rate");
+  in.ReverseChargeRate = eingangDezimal(r, "reverse_charge_rate", z, "Steuersatz (§ 13b)", true);
   in.HasReverseCharge = eingangGesendet(r, "reverse_charge_mode");
   in.VendorName = text("vendor_name");
   in.ContactID = zahl("contact_id");
@@ -202,14 +208,20 @@ void handleIncomingSave(Server& s, httpd::Request& r, httpd::Response& w) {
   in.PaymentMethod = text("payment_method");
   in.HasPaymentMethod = eingangGesendet(r, "payment_method");
   in.Reference = text("reference");
-  in.TotalNet = eingangDezimal(r, "total_net");
-  in.TotalTax = eingangDezimal(r, "total_tax");
-  in.TotalGross = eingangDezimal(r, "total_gross");
+  in.TotalNet = eingangDezimal(r, "total_net", z, "Netto");
+  in.TotalTax = eingangDezimal(r, "total_tax", z, "Steuer");
+  in.TotalGross = eingangDezimal(r, "total_gross", z, "Brutto");
   in.HasTaxFields = eingangGesendet(r, "tax_19");
-  in.Tax19 = eingangDezimal(r, "tax_19");
-  in.Tax7 = eingangDezimal(r, "tax_7");
-  in.OtherTaxRate = eingangDezimal(r, "tax_other_rate");
-  in.OtherTax = eingangDezimal(r, "tax_other");
+  in.Tax19 = eingangDezimal(r, "tax_19", z, "USt 19 %");
+  in.Tax7 = eingangDezimal(r, "tax_7", z, "USt 7 %");
+  in.OtherTaxRate = eingangDezimal(r, "tax_other_rate", z, "weiterer Steuersatz", true);
+  in.OtherTax = eingangDezimal(r, "tax_other", z, "weitere USt");
+  // The days of the invoice are calendar days.
+  for (auto [datum, label] : {std::pair{&in.InvoiceDate, "Rechnungsdatum"}, {&in.ServiceDate, "Leistungsdatum"},
+                              {&in.DeliveryDate, "Lieferdatum"}, {&in.ServicePeriodStart, "Leistungszeitraum von"},
+                              {&in.ServicePeriodEnd, "Leistungszeitraum bis"}, {&in.DueDate, "Fälligkeit"},
+                              {&in.PaymentDate, "Zahlungsdatum"}, {&in.SkontoDate, "Skonto bis"}})
+    *datum = z.datum(*datum, label);
   in.Currency = text("currency");
   in.Notes = text("notes");
   in.ExpenseAccountID = zahl("main_db_expense_account_id");
@@ -228,7 +240,7 @@ void handleIncomingSave(Server& s, httpd::Request& r, httpd::Response& w) {
   in.ExchangeRateDate = text("exchange_rate_date");
   in.ECBRateText = text("exchange_rate_ecb_value");
   const std::string seite = eingangSeite(*id);
-  if (auto m = laengenFehler(f, "betriebe_incoming_view"); !m.empty()) {
+  if (auto m = z.fehler().empty() ? laengenFehler(f, "betriebe_incoming_view") : z.fehler(); !m.empty()) {
     flash::Set(w, r, "error", m);
     return httpd::redirect(w, r, seite, 303);
   }
@@ -348,8 +360,9 @@ void handleIncomingUpdateReverseCharge(Server& s, httpd::Request& r, httpd::Resp
   if (!eingangFormularPruefen(s, w, r)) return;
   auto inv = eingangAusPfad(s, r, w);
   if (!inv) return;
-  const double satz = fmtde::ParseFormDecimalOK(ersterWert(r.form, "reverse_charge_rate")).value_or(0);
+  double satz = 0;
   try {
+    satz = fmtde::formProzent(ersterWert(r.form, "reverse_charge_rate"), "Steuersatz (§ 13b)");
     ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir)
         .UpdateReverseCharge(inv->ID, ersterWert(r.form, "reverse_charge_mode"), satz);
   } catch (const std::exception& e) {

@@ -47,10 +47,15 @@ void handleIncomingPayment(Server& s, httpd::Request& r, httpd::Response& w) {
   const auth::User* u = userFromContext(r);
   const int64_t uid = u ? u->ID : 0;
   const int64_t konto = formGanzzahl(ersterWert(r.form, "payment_account_id"));
-  const std::string datum = trim(ersterWert(r.form, "payment_date"));
+  std::string datum;
   const std::string betragText = trim(ersterWert(r.form, "amount"));
   std::optional<double> betrag;
-  if (!betragText.empty()) betrag = fmtde::ParseFormDecimalOK(betragText).value_or(0);
+  try {
+    datum = fmtde::formDatum(ersterWert(r.form, "payment_date"), "Zahlungsdatum");
+    if (!betragText.empty()) betrag = fmtde::formBetrag(betragText, "Betrag");
+  } catch (const Invalid& e) {
+    return renderIncomingError(s, w, r, e.what());
+  }
   const bool mitSkonto = ersterWert(r.form, "skonto") == "1";
   const std::vector<int64_t> verknuepft = parseFormIntList(&r, "linked_invoice_ids");
   auto repo = ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);

@@ -26,6 +26,7 @@
 #include "tmpl/describe.h"
 #include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
+#include "web/zahlfelder.h"
 #include "web/betrieb_zugriff.h"
 #include "web/betriebe/konten_auswahl.h"
 #include "web/eingang/incoming.h"
@@ -48,9 +49,7 @@ namespace fs = std::filesystem;
 
 bool quittungBearbeitbar(const ein::IncomingInvoice& inv) { return inv.Status == "new" || inv.Status == "checked"; }
 
-double betragAusFeld(httpd::Request& r, const char* feld) {
-  return fmtde::ParseFormDecimalOK(ersterWert(r.form, feld)).value_or(0);
-}
+
 
 std::string quittungSeite(int64_t id) { return "/betriebe/quittungen/" + std::to_string(id); }
 
@@ -99,9 +98,13 @@ std::string quittungDateiInfo(const std::string& pfad) {
   return endung + " · " + text;
 }
 
-betriebe::QuittungEingabe quittungEingabeAusFormular(Server& s, httpd::Request& r, int64_t betriebID) {
+// The receipt's figures read as the booking form reads them; the first
+// refusal goes to `zahlFehler`.
+betriebe::QuittungEingabe quittungEingabeAusFormular(Server& s, httpd::Request& r, int64_t betriebID,
+                                                      std::string* zahlFehler) {
   betriebe::QuittungEingabe e;
-  e.Datum = trim(ersterWert(r.form, "datum"));
+  Zahlleser z;
+  e.Datum = z.datum(ersterWert(r.form, "datum"), "Datum");
   e.Haendler = trim(ersterWert(r.form, "haendler"));
   e.Belegnummer = trim(ersterWert(r.form, "belegnummer"));
   e.Kennzeichen = trim(ersterWert(r.form, "kennzeichen"));
@@ -111,11 +114,12 @@ betriebe::QuittungEingabe quittungEingabeAusFormular(Server& s, httpd::Request& 
   e.Kategorie = ersterWert(r.form, "kategorie");
   e.Zahlart = ersterWert(r.form, "zahlart");
   for (auto [satz, feld] : {std::pair<double, const char*>{19, "brutto_19"}, {7, "brutto_7"}, {0, "brutto_0"}}) {
-    const double b = betragAusFeld(r, feld);
+    const double b = z.betrag(ersterWert(r.form, feld), std::string("Brutto ") + (satz == 19 ? "19 %" : satz == 7 ? "7 %" : "0 %"));
     if (std::fabs(b) > 0.004) e.Betraege[satz] = money::RoundN(b, 2);
   }
-  e.Trinkgeld = money::RoundN(betragAusFeld(r, "trinkgeld"), 2);
-  e.Liter = betragAusFeld(r, "liter");
+  e.Trinkgeld = money::RoundN(z.betrag(ersterWert(r.form, "trinkgeld"), "Trinkgeld"), 2);
+  e.Liter = z.menge(ersterWert(r.form, "liter"), "Liter");
+  if (zahlFehler) *zahlFehler = z.fehler();
   e.AufwandKontoID = formGanzzahl(ersterWert(r.form, "aufwand_konto"));
   if (e.AufwandKontoID < 1 && !e.Kategorie.empty()) e.AufwandKontoID = betriebe::QuittungKategorieKonto(s.DB, e.Kategorie);
   e.ZahlungskontoID = quittungZahlungskonto(s, betriebID, e.Zahlart);
@@ -236,7 +240,8 @@ void handleQuittungSpeichern(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!inv) return;
   auto repo = ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);
   if (!repo.IstQuittung(inv->ID).first) return httpd::httpError(w, "404 page not found", 404);
-  betriebe::QuittungEingabe e = quittungEingabeAusFormular(s, r, inv->BetriebID);
+  std::string zahlFehler;
+  betriebe::QuittungEingabe e = quittungEingabeAusFormular(s, r, inv->BetriebID, &zahlFehler);
   e.Buchen = ersterWert(r.form, "aktion") == "buchen";
   // What the form does not show stays as stored: amounts at other rates,
   // the project and the contact.
@@ -245,6 +250,7 @@ void handleQuittungSpeichern(Server& s, httpd::Request& r, httpd::Response& w) {
     if (satz != 19 && satz != 7 && satz != 0) e.Betraege[satz] = b;
   e.ProjektID = alt.ProjektID;
   e.KontaktID = alt.KontaktID;
+  if (!zahlFehler.empty()) return quittungAnzeigen(s, r, w, *inv, &e, zahlFehler);
   if (e.Brutto() <= 0.004) return quittungAnzeigen(s, r, w, *inv, &e, "Bitte den Betrag der Quittung angeben.");
   try {
     repo.QuittungSpeichern(inv->ID, e);

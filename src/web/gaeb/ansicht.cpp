@@ -103,9 +103,6 @@ int64_t gaebArtikelAus(Server& s, const std::string& text) {
   return betriebe::VarianteMitSKU(s.DB, t);
 }
 
-// A typed German decimal; text that is no number and an empty field are 0.
-double formZahl(const std::string& text) { return fmtde::ParseFormDecimalOK(text).value_or(0); }
-
 // The price fields of one position as the form carries them (first values).
 struct gaebEingabe {
   const std::string *EP = nullptr, *Menge = nullptr, *Artikel = nullptr, *Zuschlag = nullptr;
@@ -205,8 +202,10 @@ betriebe::GaebPreis gaebPreisAus(const betriebe::GaebPosition& p, const gaebEing
       g.Zuschlag = fmtde::formProzent(*e->Zuschlag, "Zuschlag " + p.OZ);
     return g;
   }
-  if (e->EP) g.EP = formZahl(*e->EP);
-  if (p.MengeOffen && e->Menge) g.Menge = formZahl(*e->Menge);
+  // Prices and quantities as the booking form reads numbers: one that is
+  // none, or beyond what may be entered, stops the save naming its position.
+  if (e->EP) g.EP = fmtde::formBetrag(*e->EP, "EP " + p.OZ);
+  if (p.MengeOffen && e->Menge) g.Menge = fmtde::formMenge(*e->Menge, "Menge " + p.OZ);
   if (e->Artikel) {
     auto it = artikel.find(gaebArtikelSKU(*e->Artikel));
     g.VariantID = it == artikel.end() ? 0 : it->second;

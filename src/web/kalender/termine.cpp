@@ -16,6 +16,7 @@
 #include "httpd/json.h"
 #include "projects/projects.h"
 #include "web/anfrage.h"
+#include "schema/spalten.h"
 #include "betriebe/stamm/betrieb.h"
 #include "web/betrieb_zugriff.h"
 #include "web/kalender/kalender.h"
@@ -31,14 +32,19 @@ namespace {
 const std::string kPlanHinweis =
     " Die Zeitposition im Projekt entsteht, sobald der Termin als „erledigt“ markiert ist.";
 
-calendar::AppointmentInput appointmentValuesFromRequest(httpd::Request& r) {
+calendar::AppointmentInput appointmentValuesFromRequest(httpd::Request& r,
+                                                        std::map<std::string, std::string>* zahlFehler = nullptr) {
   calendar::AppointmentInput in;
   in.ProjectID = formGanzzahl(ersterWert(r.form, "project_id"));
   in.BetriebID = formGanzzahl(ersterWert(r.form, "betrieb_id"));
   const std::string reise = trim(ersterWert(r.form, "travel_cost"));
   if (!reise.empty()) {
     in.TravelCostSet = true;
-    in.TravelCost = fmtde::ParseFormDecimalOK(reise).value_or(0);
+    try {
+      in.TravelCost = schema::FormBetrag(reise, "erp_appointments", "travel_cost", "Anfahrtskosten");
+    } catch (const Invalid& e) {
+      if (zahlFehler) (*zahlFehler)["travel_cost"] = e.what();
+    }
   }
   in.Title = ersterWert(r.form, "title");
   in.Location = ersterWert(r.form, "location");
@@ -167,11 +173,19 @@ tmpl::Map eingabeMap(const calendar::AppointmentInput& in) {
 }
 
 void appointmentFormContext(Server& s, httpd::Request& r, httpd::Response& w, const calendar::Appointment* a,
-                    calendar::AppointmentInput in, const std::map<std::string, std::string>& zuLang = {}) {
+                    calendar::AppointmentInput in, const std::map<std::string, std::string>& zuLang = {},
+                    const std::map<std::string, std::string>& zahlen = {}) {
   PageData data;
   if (!zuLang.empty()) {
     data["Error"] = laengenMeldung(zuLang, {{"title", "Titel"}, {"location", "Ort"}});
     data["Feldfehler"] = feldfehlerWert(zuLang);
+  }
+  if (!zahlen.empty()) {
+    data["Error"] = zahlen.begin()->second;
+    auto alle = zuLang;
+    alle.insert(zahlen.begin(), zahlen.end());
+    data["Feldfehler"] = feldfehlerWert(alle);
+    data["TravelCostText"] = ersterWert(r.form, "travel_cost");
   }
   tmpl::List betriebe;
   std::vector<int64_t> betriebIDs;
@@ -244,18 +258,20 @@ std::optional<int64_t> terminID(httpd::Request& r, httpd::Response& w) {
 
 void speichern(Server& s, httpd::Request& r, httpd::Response& w, int64_t id) {
   if (!formularPruefen(s, w, r)) return;
-  calendar::AppointmentInput in = appointmentValuesFromRequest(r);
+  std::map<std::string, std::string> zahlen;
+  calendar::AppointmentInput in = appointmentValuesFromRequest(r, &zahlen);
   if (id == 0) in.CreatedBy = nutzerID(r);
-  // A text longer than its column: the form comes back with the input.
-  if (const auto zuLang = zuLangeFelder(r.form, "erp_appointments"); !zuLang.empty()) {
-    if (id == 0) return appointmentFormContext(s, r, w, nullptr, in, zuLang);
+  // A text longer than its column or a number the form refuses: the form
+  // comes back with the input.
+  if (const auto zuLang = zuLangeFelder(r.form, "erp_appointments"); !zuLang.empty() || !zahlen.empty()) {
+    if (id == 0) return appointmentFormContext(s, r, w, nullptr, in, zuLang, zahlen);
     calendar::Appointment a;
     try {
       a = calendar::Repository(s.DB).Get(id);
     } catch (...) {
       return fehlerAntwort(s, w, r, "Termin laden");
     }
-    return appointmentFormContext(s, r, w, &a, in, zuLang);
+    return appointmentFormContext(s, r, w, &a, in, zuLang, zahlen);
   }
   const std::string formular =
       id == 0 ? "/calendar/appointments/new" : "/calendar/appointments/" + std::to_string(id) + "/edit";

@@ -17,6 +17,7 @@
 #include "httpd/helpers.h"
 #include "httpd/json.h"
 #include "web/anfrage.h"
+#include "web/zahlfelder.h"
 #include "web/betrieb_zugriff.h"
 #include "web/miete/seiten.h"
 #include "web/miete/werte.h"
@@ -27,8 +28,6 @@
 namespace kh::web {
 
 namespace {
-
-double dezimal(const std::string& t) { return fmtde::ParseFormDecimalOK(t).value_or(0); }
 
 std::string rateText(double rate) {
   char b[32];
@@ -184,17 +183,21 @@ void handleMieteArtikelSpeichern(Server& s, httpd::Request& r, httpd::Response& 
   in.Name = f("name");
   in.Beschreibung = f("beschreibung");
   in.Fuehrung = f("fuehrung");
-  in.MengeGesamt = dezimal(f("menge_gesamt"));
+  Zahlleser z;
+  in.MengeGesamt = z.betrag(f("menge_gesamt"), "rental_articles", "quantity_total", "Bestand");
   in.Einheit = f("einheit");
-  in.Kaution = dezimal(f("kaution"));
-  in.Wiederbeschaffung = dezimal(f("wiederbeschaffung"));
-  in.Steuersatz = dezimal(f("steuersatz"));
+  in.Kaution = z.betrag(f("kaution"), "rental_articles", "deposit", "Kaution");
+  in.Wiederbeschaffung = z.betrag(f("wiederbeschaffung"), "rental_articles", "replacement_value", "Wiederbeschaffungswert");
+  in.Steuersatz = z.prozent(f("steuersatz"), "Steuersatz");
+  const std::string tarifPreisText = f("tarif_preis");
+  const double tarifPreis = z.betrag(tarifPreisText, "rental_tariffs", "price_net", "Tarifpreis");
   in.Aktiv = !f("aktiv").empty();
   in.Notizen = f("notizen");
   in.ErloeskontoID = formGanzzahl(f("erloeskonto_id"));
   in.ProductID = formGanzzahl(f("product_id"));
   int64_t neu = 0;
   try {
+    if (!z.fehler().empty()) throw Invalid(z.fehler());
     if (auto m = laengenFehler(r.form, "miete_artikel"); !m.empty()) throw Invalid(m);
     neu = s.Miete->ArtikelSpeichern(betrieb, id, in);
   } catch (const std::exception& e) {
@@ -207,7 +210,7 @@ void handleMieteArtikelSpeichern(Server& s, httpd::Request& r, httpd::Response& 
     miete::Tarif t;
     t.Name = trim(f("tarif_name")).empty() ? "Standard" : f("tarif_name");
     t.Einheit = f("tarif_einheit");
-    t.PreisNetto = dezimal(f("tarif_preis"));
+    t.PreisNetto = tarifPreis;
     t.Mindest = formGanzzahl(f("tarif_mindest"));
     t.Standard = true;
     t.Sortierung = 0;
@@ -280,11 +283,13 @@ void handleMieteTarifSpeichern(Server& s, httpd::Request& r, httpd::Response& w)
   miete::Tarif t;
   t.Name = f("name");
   t.Einheit = f("einheit");
-  t.PreisNetto = dezimal(f("preis"));
+  Zahlleser z;
+  t.PreisNetto = z.betrag(f("preis"), "rental_tariffs", "price_net", "Preis");
   t.Standard = !f("standard").empty();
   t.Mindest = formGanzzahl(f("mindest"));
   t.Sortierung = formGanzzahl(f("sortierung"));
   try {
+    if (!z.fehler().empty()) throw Invalid(z.fehler());
     if (auto m = laengenMeldung(zuLangeFelder(r.form, "rental_tariffs"), {{"name", "Name"}}); !m.empty()) throw Invalid(m);
     s.Miete->TarifSpeichern(a->ID, tarifID, t);
     artikelProtokoll(s, r, "rental_article_update", a->ID);

@@ -15,6 +15,7 @@
 #include "scheduler/scheduler.h"
 #include "settings/settings.h"
 #include "web/anfrage.h"
+#include "web/zahlfelder.h"
 #include "web/betriebe/konten_auswahl.h"
 #include "web/eingang/incoming.h"
 #include "finance/ledger.h"
@@ -229,7 +230,13 @@ void handleMieteKaution(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!v || !mieteFormular(s, w, r)) return;
   auto f = [&](const char* k) { return ersterWert(r.form, k); };
   const std::string art = f("art"), datumText = f("datum"), notiz = f("notiz");
-  const double betrag = fmtde::ParseFormDecimalOK(trim(f("betrag"))).value_or(0);
+  Zahlleser z;
+  const double betrag = z.betrag(f("betrag"), "rental_deposit_bookings", "amount", "Betrag");
+  z.datum(datumText, "Datum");
+  if (!z.fehler().empty()) {
+    mieteZurueck(w, r, v->ID, "error", z.fehler());
+    return;
+  }
   const int64_t konto = formGanzzahl(f("konto_id")), beleg = formGanzzahl(f("document_id"));
   const auto* u = userFromContext(r);
   if (art == "offset" && !auth::Can(u, "betriebe.invoices")) {

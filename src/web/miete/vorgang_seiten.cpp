@@ -68,14 +68,12 @@ std::vector<miete::PositionEingabe> positionenAusFormular(httpd::Request& r) {
     p.ArtikelID = art;
     p.ExemplarID = formGanzzahl(anStelle(r.form, "exemplar_id[]", i));
     p.TarifID = formGanzzahl(anStelle(r.form, "tarif_id[]", i));
-    p.Menge = fmtde::ParseFormDecimalOK(anStelle(r.form, "menge[]", i)).value_or(0);
+    const std::string zeile = " in Zeile " + std::to_string(i + 1);
+    p.Menge = fmtde::formMenge(anStelle(r.form, "menge[]", i), "Menge" + zeile);
     // A typed price that cannot be read is refused: taking it as 0 would
     // rent for free.
-    if (const std::string preis = anStelle(r.form, "preis[]", i); !preis.empty()) {
-      auto wert = fmtde::ParseFormDecimalOK(preis);
-      if (!wert) throw Invalid("Preis \"" + preis + "\" in Zeile " + std::to_string(i + 1) + " ist keine Zahl");
-      p.PreisNetto = *wert;
-    }
+    if (const std::string preis = anStelle(r.form, "preis[]", i); !trim(preis).empty())
+      p.PreisNetto = fmtde::formBetrag(preis, "Preis" + zeile);
     p.Beginn = anStelle(r.form, "beginn[]", i);
     p.GeplantesEnde = anStelle(r.form, "ende[]", i);
     out.push_back(std::move(p));
@@ -90,11 +88,7 @@ miete::VertragKopf vertragKopfAusFormular(httpd::Request& r) {
   k.Beginn = f("beginn");
   k.GeplantesEnde = f("geplantes_ende");
   // A typed deposit that cannot be read is refused, never taken as 0.
-  if (const std::string t = trim(f("kaution")); !t.empty()) {
-    auto wert = fmtde::ParseFormDecimalOK(t);
-    if (!wert) throw Invalid("Kaution \"" + t + "\" ist keine Zahl");
-    k.Kaution = *wert;
-  }
+  if (const std::string t = trim(f("kaution")); !t.empty()) k.Kaution = fmtde::formBetrag(t, "Kaution");
   k.KautionStatus = f("kaution_status");
   k.Referenz = f("referenz");
   k.Notizen = f("notizen");

@@ -14,6 +14,7 @@
 #include "httpd/helpers.h"
 #include "users/users.h"
 #include "web/anfrage.h"
+#include "web/zahlfelder.h"
 #include "web/betrieb_zugriff.h"
 #include "web/personal/personal.h"
 #include "web/projekte/projekte.h"
@@ -26,8 +27,6 @@ namespace kh::web {
 namespace {
 
 using personal::Employee;
-
-double dezimal(const std::string& t) { return fmtde::ParseFormDecimalOK(t).value_or(0); }
 
 tmpl::Map mitarbeiterWerte(const Employee& e) {
   tmpl::List tage;
@@ -61,28 +60,35 @@ tmpl::Map mitarbeiterWerte(const Employee& e) {
                    {"CostCenter", e.CostCenter}};
 }
 
-personal::EmployeeInput mitarbeiterAusFormular(httpd::Request& r) {
+// The numbers and days read as the booking form reads them; the first
+// refusal goes to `zahlFehler`.
+personal::EmployeeInput mitarbeiterAusFormular(httpd::Request& r, std::string& zahlFehler) {
   auto wert = [&](const char* n) { return ersterWert(r.form, n); };
+  Zahlleser z;
   personal::EmployeeInput in;
   in.BetriebID = formGanzzahl(wert("betrieb_id"));
   in.UserID = formGanzzahl(wert("user_id"));
   in.PersonnelNumber = trim(wert("personnel_number"));
   in.Name = wert("name");
   in.PositionTitle = trim(wert("position_title"));
-  in.CostRate = dezimal(wert("cost_rate"));
-  in.WeeklyHours = dezimal(wert("weekly_hours"));
+  in.CostRate = z.betrag(wert("cost_rate"), "employees", "cost_rate", "Kostensatz");
+  in.WeeklyHours = z.menge(wert("weekly_hours"), "employees", "weekly_hours", "Wochenstunden");
   in.Color = trim(wert("color"));
   in.IsActive = wert("is_active") == "1";
   in.Notes = trim(wert("notes"));
   in.EmploymentType = wert("employment_type");
-  in.EntryDate = wert("entry_date");
-  in.ExitDate = wert("exit_date");
+  in.EntryDate = z.datum(wert("entry_date"), "Eintritt");
+  in.ExitDate = z.datum(wert("exit_date"), "Austritt");
   if (auto it = r.form.find("work_weekdays"); it != r.form.end())
     for (const auto& v : it->second) {
       const std::string t = trim(v);
       if (!t.empty() && t.size() < 3 && std::all_of(t.begin(), t.end(), ::isdigit)) in.WorkWeekdays.push_back(std::stoi(t));
     }
-  in.VacationDays = dezimal(wert("vacation_days"));
+  in.VacationDays = z.menge(wert("vacation_days"), "employees", "vacation_days", "Urlaubstage");
+  // the payroll fields of the same form
+  z.betrag(wert("hourly_wage"), "employees", "hourly_wage", "Stundenlohn");
+  z.betrag(wert("monthly_salary"), "employees", "monthly_salary", "Monatsgehalt");
+  zahlFehler = z.fehler();
   return in;
 }
 
@@ -93,7 +99,8 @@ struct Lohnfelder {
 };
 Lohnfelder lohnAusFormular(httpd::Request& r) {
   return {ersterWert(r.form, "payroll_number"), ersterWert(r.form, "pay_type"), ersterWert(r.form, "cost_center"),
-          dezimal(ersterWert(r.form, "hourly_wage")), dezimal(ersterWert(r.form, "monthly_salary"))};
+          fmtde::formBetrag(ersterWert(r.form, "hourly_wage"), "Stundenlohn"),
+          fmtde::formBetrag(ersterWert(r.form, "monthly_salary"), "Monatsgehalt")};
 }
 
 std::string fehlerText(const std::exception& e) { return projektLadeFehler(e); }
@@ -210,9 +217,10 @@ void handleMitarbeiterListe(Server& s, httpd::Request& r, httpd::Response& w) {
 void handleMitarbeiterSpeichern(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   const int64_t id = r.pathInt("id").value_or(0);
-  personal::EmployeeInput in = mitarbeiterAusFormular(r);
+  std::string zahlFehler;
+  personal::EmployeeInput in = mitarbeiterAusFormular(r, zahlFehler);
   if (id == 0) in.IsActive = true;
-  if (auto m = laengenFehler(r.form, "personal_mitarbeiter"); !m.empty()) {
+  if (auto m = zahlFehler.empty() ? laengenFehler(r.form, "personal_mitarbeiter") : zahlFehler; !m.empty()) {
     flash::Set(w, r, "error", m);
     return httpd::redirect(w, r, id > 0 ? "/projects/mitarbeiter?edit=" + std::to_string(id) : "/projects/mitarbeiter", 303);
   }

@@ -121,7 +121,11 @@ TEST_P(Einstellungsseiten, ImportUndSeineMeldungen) {
   // First the file is shown with what it replaces; nothing is written yet.
   auto zeigen = s.hochladen({{"settings_file", datei}});
   ASSERT_EQ(zeigen.status, 200) << zeigen.location();
-  EXPECT_TRUE(enthaelt(zeigen.body, "id=\"sio-nicht-uebernommen\">outbound_internal_hosts</span>"));
+  // every key not taken is named with its reason
+  EXPECT_TRUE(enthaelt(zeigen.body, "<ul id=\"sio-nicht-uebernommen\"><li>"));
+  EXPECT_TRUE(enthaelt(zeigen.body, "outbound_internal_hosts&#34; (öffnet Verbindungen ins eigene Netz – nur auf der "
+                                    "Einstellungsseite änderbar)</li>"))
+      << zeigen.body;
   EXPECT_NE(settings::Get(s.db, "org_register_court", ""), "1");
   auto a = s.chef.postForm("/backup/settings-import-confirm", "kennung=" + SioStand::kennung(zeigen.body));
   ASSERT_EQ(a.status, 303);
@@ -129,7 +133,8 @@ TEST_P(Einstellungsseiten, ImportUndSeineMeldungen) {
             "1 Einstellungen, 0 Bankkonten, 0 Konten (Kontenplan), 0 E-Mail-Vorlagen, 0 Betriebe (davon 0 neu "
             "wiederhergestellt), 0 Betriebs-PDF-Layouts und 0 Wiedererkennungsregeln importiert. 2 POP3-Konto(en) "
             "übernommen – bitte dort jeweils das Passwort neu eingeben. (3 Einträge übersprungen, da der zugehörige "
-            "Betrieb hier nicht existiert.) Nicht übernommen (hier nur von Hand zu ändern): outbound_internal_hosts.");
+            "Betrieb hier nicht existiert.) Nicht übernommen: \"outbound_internal_hosts\" (öffnet Verbindungen ins "
+            "eigene Netz – nur auf der Einstellungsseite änderbar).");
   EXPECT_EQ(settings::Get(s.db, "outbound_internal_hosts", "-"), "-");
   EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'import'"), 1);
   // the other field name, and settings_file winning over it
@@ -178,14 +183,21 @@ TEST_P(Einstellungsseiten, ImportUndSeineMeldungen) {
   settings::SetWithCategory(s.db, "booking_number_next", "17", "finance");
   auto ersetzt = s.hochladen(
       {{"settings_file",
-        kopf + "<setting key=\"booking_number_next\">5</setting><bank-accounts><bank-account name=\"Anders\" "
-               "iban=\"DE02 1203 0000 0000 2020 51\"/></bank-accounts><betriebe><betrieb slug=\"" + slug +
+        kopf + "<setting key=\"booking_number_next\">5</setting><setting key=\"org_name\">Neue Firma GmbH</setting>"
+               "<setting key=\"vat_taxation_type\">ist</setting><bank-accounts><bank-account name=\"Anders\" "
+               "iban=\"DE02 1203 0000 0000 2020 51\"/><bank-account name=\"Zweitbank\" "
+               "iban=\"DE89370400440532013000\" is_default=\"1\"/></bank-accounts><betriebe><betrieb slug=\"" + slug +
                "\" name=\"Hier\"/><betrieb slug=\"neu-hier\" name=\"Neuer Betrieb\"/></betriebe><pop3-accounts>"
                "<pop3-account name=\"A\" betrieb_slug=\"" + slug + "\"/></pop3-accounts></kontorbuchhaus-settings-export>"}});
   ASSERT_EQ(ersetzt.status, 200);
   for (const char* t : {"id=\"sio-ersetzt-betriebe\">Hier</span> – neu angelegt: <span id=\"sio-neue-betriebe\">Neuer Betrieb</span>",
                         "id=\"sio-ersetzt-zaehler\">booking_number_next: 17 → 5</span>",
-                        "id=\"sio-ersetzt-bankkonten\">Hausbank</span>", "id=\"sio-ersetzt-postfaecher\">A (Hier)</span>"})
+                        "id=\"sio-ersetzt-bankkonten\">Hausbank (erhält ein Sachkonto)</span> – neu angelegt: <span "
+                        "id=\"sio-neue-bankkonten\">Zweitbank (DE89370400440532013000) – erhält ein eigenes Sachkonto</span>",
+                        "Standardkonto wird <span id=\"sio-standardkonto\">„Zweitbank“</span>",
+                        "<ul id=\"sio-firmendaten\"><li>Firmenname: „Meine Firma“ → „Neue Firma GmbH“</li></ul>",
+                        "<ul id=\"sio-einstellungen\"><li>Versteuerung: (leer) → „ist“</li></ul>",
+                        "id=\"sio-ersetzt-postfaecher\">A (Hier)</span>"})
     EXPECT_TRUE(enthaelt(ersetzt.body, t)) << t;
   EXPECT_EQ(settings::Get(s.db, "booking_number_next", ""), "17");
   // a body that is no multipart form
@@ -206,8 +218,9 @@ TEST(EinstellungsseitenAbbruch, SeiteZeigtVorherOderNachher) {
   SioStand s;
   for (int i = 0; i < 3; ++i) s.betrieb("Betrieb " + std::to_string(i));
   std::string datei = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kontorbuchhaus-settings-export>";
-  for (int i = 0; i < 400; ++i)
-    datei += "<setting key=\"org_abbruch_" + std::to_string(i) + "\" category=\"test\">" + std::to_string(i) + "</setting>";
+  // One setting the import takes (the first thing it writes) and 400 rules
+  // (the last): a page between the two would show the setting without them.
+  datei += "<setting key=\"org_name\" category=\"organization\">Abbruch GmbH</setting>";
   datei += "<bank-import-rules>";
   for (int i = 0; i < 400; ++i)
     datei += "<rule label=\"R" + std::to_string(i) + "\" match_name=\"Partner " + std::to_string(i) + "\" direction=\"debit\"/>";
@@ -236,7 +249,7 @@ TEST(EinstellungsseitenAbbruch, SeiteZeigtVorherOderNachher) {
     if (jetzt == vorher) {
       EXPECT_EQ(regeln, 0) << "Lauf " << i;
     } else {
-      EXPECT_EQ(std::stoll(jetzt), std::stoll(vorher) + 400) << "Lauf " << i;
+      EXPECT_EQ(std::stoll(jetzt), std::stoll(vorher) + 1) << "Lauf " << i;
       EXPECT_EQ(regeln, 400) << "Lauf " << i;
       break;  // the import stands; later runs would only repeat it
     }

@@ -21,6 +21,7 @@
 #include "audit/audit.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
+#include "web/zahlfelder.h"
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
 #include "web/server.h"
@@ -260,15 +261,20 @@ void handlePaypalAccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
                         anzeigeText(e));
   }
   if (a.BankAccountID.value_or(0) > 0) {
-    const std::string datum = trim(r.formValue("opening_balance_date"));
-    const bool datumOK = fmtde::isoDatumGueltig(datum);
-    const double betrag = fmtde::ParseFormDecimalOK(r.formValue("opening_balance")).value_or(0);
-    try {
-      finance::PaypalAnfangsbestandSetzen(s.DB, *a.BankAccountID, betrag,
-                                          datumOK ? std::optional<std::string>(datum) : std::nullopt);
-    } catch (const std::exception& e) {
-      log::line(log::kFehler, std::string("PayPal-Anfangsbestand speichern: ") + e.what());
-      warnungen.push_back("Der Anfangsbestand konnte nicht gespeichert werden.");
+    Zahlleser z;
+    const std::string datum = z.datum(r.formValue("opening_balance_date"), "Anfangsbestand per");
+    const double betrag =
+        z.betrag(r.formValue("opening_balance"), "bank_accounts", "opening_balance", "Anfangsbestand");
+    if (!z.fehler().empty()) {
+      warnungen.push_back("Der Anfangsbestand wurde nicht gespeichert: " + z.fehler());
+    } else {
+      try {
+        finance::PaypalAnfangsbestandSetzen(s.DB, *a.BankAccountID, betrag,
+                                            datum.empty() ? std::nullopt : std::optional<std::string>(datum));
+      } catch (const std::exception& e) {
+        log::line(log::kFehler, std::string("PayPal-Anfangsbestand speichern: ") + e.what());
+        warnungen.push_back("Der Anfangsbestand konnte nicht gespeichert werden.");
+      }
     }
   }
   if (warnungen.empty())

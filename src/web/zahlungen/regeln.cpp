@@ -27,6 +27,7 @@
 #include "tmpl/describe.h"
 #include "flash/flash.h"
 #include "web/anfrage.h"
+#include "web/zahlfelder.h"
 #include "web/bank/upload.h"
 #include "web/bank/ansicht.h"
 #include "web/betrieb_zugriff.h"
@@ -241,7 +242,8 @@ void handleRecurringRuleSave(Server& s, httpd::Request& r, httpd::Response& w) {
   u.DebitAccountID = std::max<int64_t>(0, formGanzzahl(r.formValue("debit_account_id")));
   u.CreditAccountID = std::max<int64_t>(0, formGanzzahl(r.formValue("credit_account_id")));
   const std::string satz = trim(r.formValue("vat_rate"));
-  u.VatRate = fmtde::ParseFormDecimalOK(satz).value_or(0);
+  Zahlleser z;
+  u.VatRate = z.prozent(satz, "USt-Satz");
   u.HasVatRate = !satz.empty();
   u.VatAccountID = std::max<int64_t>(0, formGanzzahl(r.formValue("vat_account_id")));
   u.VatBookingMode = r.formValue("vat_booking_mode");
@@ -249,6 +251,7 @@ void handleRecurringRuleSave(Server& s, httpd::Request& r, httpd::Response& w) {
   u.AutoBook = !r.formValue("auto_book").empty();
   u.MatchPurpose = r.formValue("match_purpose");
   u.HasMatchPurpose = r.postForm.count("match_purpose") > 0;
+  if (!z.fehler().empty()) return regelWeiter(w, r, "error", z.fehler());
   if (auto m = laengenFehler(r.form, "finance_recurring_rule_form"); !m.empty()) return regelWeiter(w, r, "error", m);
   try {
     finance::UpdateRule(s.DB, formGanzzahl(r.formValue("id")), u);
