@@ -41,9 +41,9 @@ TEST_P(AboProduktSeitenBeide, FormularfelderUndKategorie) {
   } faelle[] = {
       {"ABO-1", "price_net=12%2C5&tax_rate=&billing_period=month",
        {{"price_net", "12.5"}, {"tax_rate", "19.0"}, {"duration_months", "12"}}},
-      {"ABO-2", "price_net=1.234%2C56789&tax_rate=x&billing_period=fortnight&min_term_periods=-3&notice_period_days=-1"
+      {"ABO-2", "price_net=1.234%2C56789&tax_rate=7&billing_period=fortnight&min_term_periods=-3&notice_period_days=-1"
                 "&start_day=abc",
-       {{"price_net", "1234.5679"}, {"tax_rate", "0.0"}, {"billing_period", "month"}, {"min_term_periods", "0"},
+       {{"price_net", "1234.5679"}, {"tax_rate", "7.0"}, {"billing_period", "month"}, {"min_term_periods", "0"},
         {"notice_period_days", "0"}, {"start_day", "NULL"}}},
       {"ABO-3", "price_net=1.234&billing_period=quarter&category_id=" + std::to_string(fremdKat) + "&is_active=1",
        {{"price_net", "1234.0"}, {"billing_period", "quarter"}, {"category_id", "NULL"}, {"is_active", "1"}}},
@@ -60,6 +60,15 @@ TEST_P(AboProduktSeitenBeide, FormularfelderUndKategorie) {
       const bool zahlen = !ist.empty() && !soll.empty() && *e1 == '\0' && *e2 == '\0';
       EXPECT_TRUE(zahlen ? std::fabs(x - y) < 1e-9 : ist == soll) << f.nummer << " " << spalte << ": " << ist;
     }
+  }
+  // A rate or price that is no number is refused beside its field, the
+  // form with the input again, nothing stored.
+  for (const auto& [form, feld] : {std::pair{"price_net=10&tax_rate=x", "ap-satz"}, {"price_net=zehn&tax_rate=19", "ap-netto"}}) {
+    auto r = u.chef.postForm("/subscriptions/products/new", std::string("article_number=ABO-8&name=Plan&") + form);
+    EXPECT_EQ(r.status, 200) << form;
+    EXPECT_NE(r.body.find(std::string("id=\"") + feld + "-fehler\">„"), std::string::npos) << r.body.substr(0, 3000);
+    EXPECT_NE(r.body.find("ist keine gültige Zahl."), std::string::npos);
+    EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `subscription_products` WHERE `article_number` = 'ABO-8'"), 0);
   }
   std::string ziel;
   EXPECT_EQ(u.senden("/subscriptions/products/new", "article_number=ABO-9&name=+", &ziel),

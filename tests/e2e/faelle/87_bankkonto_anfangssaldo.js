@@ -33,4 +33,29 @@ module.exports = async (t) => {
     pruefe(abfrage(`SELECT count(*) FROM bookings WHERE source_type = 'bank_opening_balance' AND source_id = ${id};`) === "1", "keine Eröffnungsbuchung");
     await bild("02-gebucht");
   });
+
+  await fall("Bankkonto-Formular: Saldo und Datum wie im Buchungsformular geprüft", async () => {
+    const anzahl = abfrage("SELECT count(*) FROM bank_accounts;");
+    await seite.goto(basis + "/finance/bank-accounts/new");
+    await seite.fill("#bk-name", "Zu groß E2E");
+    await seite.fill("#bk-inhaber", "Nordwerk GmbH");
+    await seite.fill("#bk-iban", "DE89370400440532013000");
+    await seite.fill("#bk-saldo", "100000000000000000000");
+    await seite.fill("#bk-sachkonto", "1251");
+    await Promise.all([seite.waitForNavigation(), seite.click("#bankkonto-speichern")]);
+    // beside the field, the input kept, nothing stored
+    const meldung = await seite.textContent("#bk-saldo-fehler");
+    pruefe(meldung.includes("Der Betrag ist zu groß (höchstens 99.999.999.999,99 €)"), "Meldung: " + meldung);
+    // (the page's script groups the digits of an amount field as it shows it)
+    pruefe((await seite.inputValue("#bk-saldo")).replace(/\./g, "") === "100000000000000000000", "Eingabe verloren: " + await seite.inputValue("#bk-saldo"));
+    pruefe(await seite.inputValue("#bk-name") === "Zu groß E2E", "Bezeichnung verloren");
+    pruefe(abfrage("SELECT count(*) FROM bank_accounts;") === anzahl, "trotzdem gespeichert");
+    await bild("03-zu-gross");
+    // what the booking form takes is taken
+    await seite.fill("#bk-saldo", "1.234,56");
+    await seite.fill("#bk-saldodatum", heute);
+    await Promise.all([seite.waitForNavigation(), seite.click("#bankkonto-speichern")]);
+    pruefe(abfrage("SELECT opening_balance || '/' || opening_balance_date FROM bank_accounts WHERE name = 'Zu groß E2E';") === "1234.56/" + heute,
+           "gespeichert: " + abfrage("SELECT opening_balance || '/' || opening_balance_date FROM bank_accounts WHERE name = 'Zu groß E2E';"));
+  });
 };

@@ -19,6 +19,8 @@ module.exports = async (t) => {
     sql(db, "INSERT INTO settings (key, value, category) VALUES ('email_signature', '" + "ä".repeat(300) + "', 'e2e') " +
             "ON CONFLICT(key) DO UPDATE SET value = excluded.value;");
     sql(db, "INSERT INTO bank_import_rules (label, match_name, direction) VALUES ('E2E Transfer', 'Transfer GmbH', 'debit');");
+    sql(db, "INSERT INTO settings (key, value, category) VALUES ('org_city', 'Exportstadt', 'organization') " +
+            "ON CONFLICT(key) DO UPDATE SET value = excluded.value;");
     await seite.goto(io);
     pruefe((await seite.title()) === "Backup – Einstellungs-Im&Export – KontorBuchhaus", "Titel: " + (await seite.title()));
     pruefe(await seite.locator(".kh-backup-nav .nav-link.active").textContent() === "Einstellungs-Im&Export", "Reiter nicht aktiv");
@@ -45,12 +47,16 @@ module.exports = async (t) => {
 
     // change the installation, then take the file back
     sql(db, "UPDATE settings SET value = 'anders' WHERE key = 'email_signature'; DELETE FROM bank_import_rules WHERE label = 'E2E Transfer';");
+    sql(db, "UPDATE settings SET value = 'Vorher' WHERE key = 'org_city';");
     await seite.setInputFiles("#sio-datei", datei);
     await Promise.all([seite.waitForNavigation(), seite.click("#sio-import-knopf")]);
     // first what the file replaces, then the import on confirmation
     pruefe(await seite.locator("#sio-bestaetigung").isVisible(), "Bestätigung fehlt: " +
            (await seite.locator("#sio-fehler").count() ? await seite.textContent("#sio-fehler") : seite.url()));
     pruefe(abfrage("SELECT value FROM settings WHERE key = 'email_signature';") === "anders", "vor der Bestätigung importiert");
+    // the company data it replaces, old → new
+    const firma = await seite.textContent("#sio-firmendaten");
+    pruefe(firma.includes("Ort: „Vorher“ → „Exportstadt“"), "Firmendaten: " + firma);
     await bild("02-bestaetigen");
     await Promise.all([seite.waitForNavigation(), seite.click("#sio-bestaetigen-knopf")]);
     pruefe(await seite.locator("#sio-fehler").count() === 0, "Import: " + (await seite.locator("#sio-fehler").count() ? await seite.textContent("#sio-fehler") : ""));
@@ -58,10 +64,13 @@ module.exports = async (t) => {
     pruefe(/^\d+ Einstellungen, \d+ Bankkonten, \d+ Konten \(Kontenplan\), \d+ E-Mail-Vorlagen, \d+ Betriebe \(davon 0 neu wiederhergestellt\), \d+ Betriebs-PDF-Layouts und \d+ Wiedererkennungsregeln importiert\./.test(erfolg),
            "Erfolgsmeldung: " + erfolg);
     // the settings the import does not take over are named, the others counted
-    const nicht = (erfolg.match(/Nicht übernommen \(hier nur von Hand zu ändern\): ([^.]*)\./) || [null, ""])[1];
-    const genannt = nicht ? nicht.split(", ").length : 0;
-    pruefe(erfolg.startsWith((geaendert - genannt) + " Einstellungen,"), "Anzahl der Einstellungen: " + erfolg);
-    pruefe(!nicht.split(", ").includes("email_signature"), "Signatur nicht übernommen: " + erfolg);
+    // (each as "key" with its reason in brackets)
+    const nicht = (erfolg.match(/Nicht übernommen: ([^.]*)\./) || [null, ""])[1];
+    const liste = nicht ? nicht.split(", ") : [];
+    pruefe(liste.every((e) => /^"[^"]+" \(.+\)$/.test(e)), "ohne Grund genannt: " + nicht);
+    pruefe(erfolg.startsWith((geaendert - liste.length) + " Einstellungen,"), "Anzahl der Einstellungen: " + erfolg);
+    pruefe(!liste.some((e) => e.startsWith('"email_signature"')), "Signatur nicht übernommen: " + erfolg);
+    pruefe(abfrage("SELECT value FROM settings WHERE key = 'org_city';") === "Exportstadt", "Ort nicht zurück");
     pruefe(abfrage("SELECT value FROM settings WHERE key = 'email_signature';") === "ä".repeat(300), "Einstellung nicht zurück");
     sql(db, "DELETE FROM settings WHERE key = 'email_signature';");  // no signature of 300 letters for the walks after this
     pruefe(abfrage("SELECT COUNT(*) FROM bank_import_rules WHERE label = 'E2E Transfer';") === "1", "Regel nicht zurück");
