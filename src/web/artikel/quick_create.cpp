@@ -11,6 +11,7 @@
 #include "httpd/json.h"
 #include "money/money.h"
 #include "web/anfrage.h"
+#include "schema/spalten.h"
 #include "web/artikel/products.h"
 #include "web/server.h"
 #include "common/log.h"
@@ -56,8 +57,8 @@ void handleProductQuickCreateJSON(Server& s, httpd::Request& r, httpd::Response&
   double satz = 0, netto = 0, brutto = 0;
   try {
     satz = fmtde::formProzent(r.formValue("tax_rate"), "USt-Satz");
-    netto = fmtde::formBetrag(r.formValue("price_net"), "Preis netto");
-    brutto = fmtde::formBetrag(r.formValue("price_gross"), "Preis brutto");
+    netto = schema::FormBetrag(r.formValue("price_net"), "products", "price_net", "Preis netto");
+    brutto = schema::FormBetrag(r.formValue("price_gross"), "products", "price_gross", "Preis brutto");
   } catch (const Invalid& e) {
     return schnellFehler(w, 400, e.what());
   }

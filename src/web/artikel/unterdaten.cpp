@@ -1,4 +1,5 @@
 #include "web/artikel/unterdaten.h"
+#include "schema/spalten.h"
 
 #include <optional>
 #include <string>
@@ -47,7 +48,7 @@ void handleProductSupplierAdd(Server& s, httpd::Request& r, httpd::Response& w) 
   }
   try {
     betriebe::ProductSupplierRepository(s.DB).Add(
-        produkt, feldZahl(r, "variant_id"), kontakt, fmtde::formBetrag(r.formValue("purchase_price_net"), "EK-Preis netto"),
+        produkt, feldZahl(r, "variant_id"), kontakt, schema::FormBetrag(r.formValue("purchase_price_net"), "product_suppliers", "purchase_price_net", "EK-Preis netto"),
         r.formValue("supplier_sku"), feldZahl(r, "lead_time_days"), !r.formValue("is_preferred").empty(),
         r.formValue("notes"));
     std::string name = "#" + std::to_string(kontakt);

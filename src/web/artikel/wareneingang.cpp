@@ -204,7 +204,7 @@ void handleGoodsReceiptCreate(Server& s, httpd::Request& r, httpd::Response& w) 
     }
     try {
       p.Quantity = fmtde::formMenge(eingangZeile(mengen, i), "Menge");
-      p.UnitCostNet = fmtde::formBetrag(eingangZeile(preise, i), "EK netto");
+      p.UnitCostNet = schema::FormBetrag(eingangZeile(preise, i), "goods_receipts", "unit_cost_net", "EK netto");
     } catch (const Invalid& e) {
       return eingangZurueck(w, r, nr + e.what());
     }
@@ -275,7 +275,7 @@ void handleGoodsReceiptAdd(Server& s, httpd::Request& r, httpd::Response& w) {
   in.SupplierContactID = formGanzzahl(trim(r.formValue("supplier_contact_id")));
   try {
     in.Quantity = fmtde::formMenge(r.formValue("quantity"), "Menge");
-    in.UnitCostNet = fmtde::formBetrag(r.formValue("unit_cost"), "EK-Preis/Stk");
+    in.UnitCostNet = schema::FormBetrag(r.formValue("unit_cost"), "goods_receipts", "unit_cost_net", "EK-Preis/Stk");
   } catch (const Invalid& e) {
     return fehler(e.what());
   }

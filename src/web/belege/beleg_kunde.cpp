@@ -1,4 +1,5 @@
 #include "web/belege/beleg_kunde.h"
+#include "schema/spalten.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -327,7 +328,7 @@ void handleInvoiceQuickCreateProduct(Server& s, httpd::Request& r, httpd::Respon
   in.Name = name;
   try {
     in.TaxRate = fmtde::formProzent(ersterWert(f, "tax_rate"), "USt-Satz");
-    in.PriceNet = fmtde::formBetrag(ersterWert(f, "price_net"), "Preis netto");
+    in.PriceNet = schema::FormBetrag(ersterWert(f, "price_net"), "customer_product_prices", "price_net", "Preis netto");
   } catch (const Invalid& e) {
     return zurueckZumBeleg(s, r, w, *d, "error", e.what());
   }

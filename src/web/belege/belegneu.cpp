@@ -19,6 +19,7 @@
 #include "httpd/helpers.h"
 #include "tmpl/value.h"
 #include "web/anfrage.h"
+#include "schema/spalten.h"
 #include "web/belege/beleg_gemeinsam.h"
 #include "web/belege/belegseite.h"
 #include "web/betrieb_zugriff.h"
@@ -194,7 +195,7 @@ void neuAnlegen(Server& s, httpd::Request& r, httpd::Response& w, const neuFormA
       // A quantity of 0 or below, or none, counts as one piece.
       p.Quantity = fmtde::formMenge(neuAn(mengen, i), "Menge", 1);
       if (!(p.Quantity > 0)) p.Quantity = 1;
-      p.UnitPriceNet = fmtde::formBetrag(neuAn(preise, i), "Einzelpreis netto");
+      p.UnitPriceNet = schema::FormBetrag(neuAn(preise, i), "document_items", "unit_price_net", "Einzelpreis netto");
       p.DiscountPct = fmtde::formProzent(neuAn(rabatte, i), "Rabatt %");
       if (art.zeilenSteuer) p.TaxRate = fmtde::formProzent(neuAn(saetze, i), "Steuersatz");
       p.UnitCode = neuAn(einheiten, i);

@@ -77,7 +77,7 @@ std::vector<betriebe::BetriebHourlyRate> stundensaetzeAusFormular(httpd::Request
   for (size_t i = 0; i < namen.size(); ++i) {
     betriebe::BetriebHourlyRate h;
     h.Name = namen[i];
-    h.HourlyRate = fmtde::formBetrag(an(werte, i), "Stundensatz in Zeile " + std::to_string(i + 1));
+    h.HourlyRate = schema::FormBetrag(an(werte, i), "betrieb_hourly_rates", "hourly_rate", "Stundensatz in Zeile " + std::to_string(i + 1));
     h.IsDefault = int64_t(i) == standard;
     h.ValidFrom = an(von, i);
     if (!trim(an(bis, i)).empty()) h.ValidTo = an(bis, i);
@@ -94,7 +94,7 @@ std::vector<betriebe::BetriebTravelCost> anfahrtAusFormular(httpd::Request& r, c
   std::vector<betriebe::BetriebTravelCost> out;
   for (size_t i = 0; i < werte.size(); ++i) {
     betriebe::BetriebTravelCost t;
-    t.CostNet = fmtde::formBetrag(werte[i], "Anfahrtspreis in Zeile " + std::to_string(i + 1));
+    t.CostNet = schema::FormBetrag(werte[i], "betrieb_travel_costs", "cost_net", "Anfahrtspreis in Zeile " + std::to_string(i + 1));
     t.ValidFrom = an(von, i);
     if (!trim(an(bis, i)).empty()) t.ValidTo = an(bis, i);
     if (!trim(an(notiz, i)).empty()) t.Note = an(notiz, i);

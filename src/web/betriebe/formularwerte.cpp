@@ -196,7 +196,7 @@ void betriebFormPruefen(httpd::Request& r) {
   for (auto [n, label] : {std::pair{"dunning_fee_level1", "Gebühr Stufe 1"},
                           {"dunning_fee_level2", "Gebühr Stufe 2"},
                           {"dunning_fee_level3", "Gebühr Stufe 3"}})
-    if (fmtde::formBetrag(feld(n), label) < 0) throw Invalid("„" + std::string(label) + "“: Die Gebühr darf nicht negativ sein.");
+    if (schema::FormBetrag(feld(n), "betriebe", n, label) < 0) throw Invalid("„" + std::string(label) + "“: Die Gebühr darf nicht negativ sein.");
   fmtde::formProzent(feld("dunning_interest_pct"), "Verzugszins % (Verbraucher)");
   fmtde::formProzent(feld("dunning_interest_pct_b2b"), "Verzugszins % (Unternehmen)");
   for (auto [n, label] : {std::pair{"pdf_logo_width_mm", "Logo-Breite (mm)"},

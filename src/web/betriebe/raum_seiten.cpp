@@ -269,7 +269,7 @@ void handlePremiseCostSave(Server& s, httpd::Request& r, httpd::Response& w) {
   raumAktion(r, w, [&] {
     if (auto m = laengenMeldung(zuLangeFelder(f, "betrieb_premise_costs"), {{"label", "Bezeichnung"}}); !m.empty())
       throw Invalid(m);
-    in.AmountNet = fmtde::formBetrag(ersterWert(f, "amount_net"), "Betrag netto");
+    in.AmountNet = schema::FormBetrag(ersterWert(f, "amount_net"), "betrieb_premise_costs", "amount_net", "Betrag netto");
     for (std::string* d : {&in.ValidFrom, &in.ValidTo, &in.DueDate, &in.PeriodFrom, &in.PeriodTo})
       *d = fmtde::formDatum(*d, "Datum");
     const double eigener = in.VatRateKey == "custom" ? fmtde::formProzent(ersterWert(f, "vat_rate"), "USt-Satz") : 0;

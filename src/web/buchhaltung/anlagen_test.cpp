@@ -68,7 +68,8 @@ TEST(Dauerbuchungen, FormularPrueftUndSpeichert) {
       {"vat_mode", "input", "Bitte einen Steuersatz angeben oder „ohne Steuer“ wählen."},
       {"interval_months", "61", "Das Intervall muss zwischen 1 und 60 Monaten liegen."},
       {"amount", "0,004", "der Betrag muss größer als 0 sein"},
-      {"amount", "abc", "der Betrag muss größer als 0 sein"},
+      {"amount", "abc", "„Betrag“: «abc» ist keine gültige Zahl."},
+      {"next_due_date", "2026-02-31", "„Nächste Fälligkeit“: «2026-02-31» ist kein gültiges Datum"},
       {"end_date", "2025-12-31", "Das Enddatum muss nach dem Startdatum liegen."},
   };
   for (const auto& c : faelle) {

@@ -39,10 +39,12 @@ const std::string kPdf = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
 TEST(Rueckstellungen, AnlegenBuchenAufloesenLoeschen) {
   Buchhaltung u;
   // Unreadable amount and a blank label are refused; nothing is stored.
-  for (const auto& [label, betrag] : {std::pair{"Steuerberatung", "abc"}, {"   ", "100"}}) {
+  for (const auto& [label, betrag, meldung] :
+       {std::tuple{"Steuerberatung", "abc", "„Betrag“: «abc» ist keine gültige Zahl."},
+        {"   ", "100", "bitte Bezeichnung und gültigen Betrag angeben"}}) {
     auto a = u.chef.postForm("/finance/provisions/new", formular({{"label", label}, {"amount", betrag}}));
     EXPECT_EQ(a.status, 200);
-    EXPECT_TRUE(enthaelt(a.body, "bitte Bezeichnung und gültigen Betrag angeben")) << label;
+    EXPECT_TRUE(enthaelt(a.body, meldung)) << label;
   }
   EXPECT_EQ(u.anzahl("provisions"), 0);
   EXPECT_EQ(u.chef.post("/finance/provisions/new", formular({{"label", "X"}, {"amount", "1"}})).status, 403);

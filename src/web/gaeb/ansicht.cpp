@@ -23,6 +23,7 @@
 #include "projects/projects.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
+#include "schema/spalten.h"
 #include "web/gaeb/gaeb_seiten.h"
 #include "web/gaeb/intern.h"
 #include "web/render.h"
@@ -204,8 +205,9 @@ betriebe::GaebPreis gaebPreisAus(const betriebe::GaebPosition& p, const gaebEing
   }
   // Prices and quantities as the booking form reads numbers: one that is
   // none, or beyond what may be entered, stops the save naming its position.
-  if (e->EP) g.EP = fmtde::formBetrag(*e->EP, "EP " + p.OZ);
-  if (p.MengeOffen && e->Menge) g.Menge = fmtde::formMenge(*e->Menge, "Menge " + p.OZ);
+  const std::string wo = !trim(p.OZ).empty() ? trim(p.OZ) : "Position " + std::to_string(p.ID);
+  if (e->EP) g.EP = schema::FormBetrag(*e->EP, "gaeb_lv_items", "unit_price", "EP " + wo);
+  if (p.MengeOffen && e->Menge) g.Menge = fmtde::formMenge(*e->Menge, "Menge " + wo);
   if (e->Artikel) {
     auto it = artikel.find(gaebArtikelSKU(*e->Artikel));
     g.VariantID = it == artikel.end() ? 0 : it->second;

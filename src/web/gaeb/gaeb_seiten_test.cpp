@@ -338,7 +338,7 @@ TEST_P(GaebSeiten, AnsichtPreiseSchalterUndAngebot) {
                 offen = s.item(lv, "01.0040");
   s.db.exec("UPDATE `gaeb_lv_items` SET `unit_price` = 5 WHERE `id` IN (?, ?)", {p2, p3});
   Antwort r = s.chef.postForm(ziel + "/preise", formular({{"ep_" + std::to_string(p1), "1.234,5"},
-                                                          {"ep_" + std::to_string(p2), "abc"},
+                                                          {"ep_" + std::to_string(p2), ""},
                                                           {"ep_" + std::to_string(p3), ""},
                                                           {"menge_" + std::to_string(p1), "99"},
                                                           {"ep_" + std::to_string(offen), "2"},
@@ -355,6 +355,12 @@ TEST_P(GaebSeiten, AnsichtPreiseSchalterUndAngebot) {
     EXPECT_DOUBLE_EQ(row.get<double>(1), f.menge) << f.id;
     EXPECT_DOUBLE_EQ(row.get<double>(2), f.gp) << f.id;
   }
+  // A price that is no number stops the save naming its position; nothing changes.
+  r = s.chef.postForm(ziel + "/preise", formular({{"ep_" + std::to_string(p1), "7"}, {"ep_" + std::to_string(p2), "abc"}}));
+  const std::string abgelehnt = flashText(s.chef);
+  EXPECT_TRUE(enthaelt(abgelehnt, "Preise nicht gespeichert: „EP ")) << abgelehnt;
+  EXPECT_TRUE(enthaelt(abgelehnt, "“: «abc» ist keine gültige Zahl.")) << abgelehnt;
+  EXPECT_DOUBLE_EQ(s.db.queryRow("SELECT `unit_price` FROM `gaeb_lv_items` WHERE `id` = ?", {p1}).get<double>(0), 1234.5);
 
   // A product field holding only a SKU links that variant, the suggestion
   // text too; clearing the field removes it.

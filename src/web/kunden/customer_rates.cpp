@@ -12,6 +12,7 @@
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
+#include "schema/spalten.h"
 #include "web/kunden/customers.h"
 #include "web/server.h"
 #include "common/error.h"
@@ -38,7 +39,9 @@ void satzMelden(httpd::Response& w, httpd::Request& r, const char* art, const st
 // The amount of a field read strictly: what is no number or out of bounds
 // throws kh::Invalid naming the field (its label), an empty field is 0.
 double satzBetrag(const httpd::Request& r, std::string_view name, std::string_view feld) {
-  return fmtde::formBetrag(ersterWert(r.form, name), feld);
+  // the rate's and the travel cost's columns
+  return schema::FormBetrag(ersterWert(r.form, name), name == "hourly_rate" ? "customer_hourly_rates" : "customer_travel_costs",
+                            name, feld);
 }
 
 // The target of a refused edit: the tab of the row's customer, or the list.

@@ -10,6 +10,7 @@
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
 #include "web/anfrage.h"
+#include "schema/spalten.h"
 #include "web/betrieb_zugriff.h"
 #include "web/kunden/customers.h"
 #include "web/server.h"
@@ -100,7 +101,7 @@ customerFormValues customerValuesFromRequest(httpd::Request& r) {
         fmtde::formGanzzahlImBereich(f("default_payment_terms_days"), "Zahlungsziel (Tage)", 0, 3650);
     v.DefaultSkontoDays = fmtde::formGanzzahlImBereich(f("default_skonto_days"), "Skonto (Tage)", 0, 3650);
     v.DefaultSkontoPct = fmtde::formProzent(f("default_skonto_pct"), "Skonto (%)");
-    fmtde::formBetrag(v.CreditLimitStr, "Kreditlimit");
+    schema::FormBetrag(v.CreditLimitStr, "customers", "credit_limit", "Kreditlimit");
   } catch (const Invalid& e) {
     v.Zahlfehler = e.what();
   }
@@ -228,7 +229,7 @@ betriebe::CustomerInput toCustomerInput(const customerFormValues& v) {
   in.DefaultSkontoDays = v.DefaultSkontoDays;
   in.DefaultSkontoPct = v.DefaultSkontoPct;
   if (!v.Zahlfehler.empty()) throw Invalid(v.Zahlfehler);
-  in.CreditLimit = fmtde::formBetrag(v.CreditLimitStr, "Kreditlimit");
+  in.CreditLimit = schema::FormBetrag(v.CreditLimitStr, "customers", "credit_limit", "Kreditlimit");
   in.Currency = v.Currency;
   in.Language = v.Language;
   in.Notes = v.Notes;
@@ -307,7 +308,7 @@ std::vector<betriebe::BetriebHourlyRate> sammleStundensaetze(httpd::Request& r, 
     h.Name = namen[i];
     h.IsDefault = int64_t(i) == standard;
     if (i < werte.size())
-      h.HourlyRate = fmtde::formBetrag(werte[i], "Stundensatz in Zeile " + std::to_string(i + 1));
+      h.HourlyRate = schema::FormBetrag(werte[i], "customer_hourly_rates", "hourly_rate", "Stundensatz in Zeile " + std::to_string(i + 1));
     if (i < von.size()) h.ValidFrom = von[i];
     if (i < bis.size() && !trim(bis[i]).empty()) h.ValidTo = bis[i];
     out.push_back(std::move(h));
@@ -323,7 +324,7 @@ std::vector<betriebe::BetriebTravelCost> sammleAnfahrt(httpd::Request& r, const 
   std::vector<betriebe::BetriebTravelCost> out;
   for (size_t i = 0; i < werte.size(); ++i) {
     betriebe::BetriebTravelCost t;
-    t.CostNet = fmtde::formBetrag(werte[i], "Anfahrtspreis in Zeile " + std::to_string(i + 1));
+    t.CostNet = schema::FormBetrag(werte[i], "customer_travel_costs", "cost_net", "Anfahrtspreis in Zeile " + std::to_string(i + 1));
     if (i < von.size()) t.ValidFrom = von[i];
     if (i < bis.size() && !trim(bis[i]).empty()) t.ValidTo = bis[i];
     if (i < notiz.size() && !trim(notiz[i]).empty()) t.Note = notiz[i];

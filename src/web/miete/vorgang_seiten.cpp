@@ -14,6 +14,7 @@
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
+#include "schema/spalten.h"
 #include "web/miete/seiten.h"
 #include "web/miete/werte.h"
 #include "web/render.h"
@@ -73,7 +74,7 @@ std::vector<miete::PositionEingabe> positionenAusFormular(httpd::Request& r) {
     // A typed price that cannot be read is refused: taking it as 0 would
     // rent for free.
     if (const std::string preis = anStelle(r.form, "preis[]", i); !trim(preis).empty())
-      p.PreisNetto = fmtde::formBetrag(preis, "Preis" + zeile);
+      p.PreisNetto = schema::FormBetrag(preis, "rental_lines", "price_net", "Preis" + zeile);
     p.Beginn = anStelle(r.form, "beginn[]", i);
     p.GeplantesEnde = anStelle(r.form, "ende[]", i);
     out.push_back(std::move(p));
@@ -88,7 +89,7 @@ miete::VertragKopf vertragKopfAusFormular(httpd::Request& r) {
   k.Beginn = f("beginn");
   k.GeplantesEnde = f("geplantes_ende");
   // A typed deposit that cannot be read is refused, never taken as 0.
-  if (const std::string t = trim(f("kaution")); !t.empty()) k.Kaution = fmtde::formBetrag(t, "Kaution");
+  if (const std::string t = trim(f("kaution")); !t.empty()) k.Kaution = schema::FormBetrag(t, "rental_contracts", "deposit_amount", "Kaution");
   k.KautionStatus = f("kaution_status");
   k.Referenz = f("referenz");
   k.Notizen = f("notizen");

@@ -14,6 +14,7 @@
 #include "httpd/helpers.h"
 #include "users/users.h"
 #include "web/anfrage.h"
+#include "schema/spalten.h"
 #include "web/zahlfelder.h"
 #include "web/betrieb_zugriff.h"
 #include "web/personal/personal.h"
@@ -99,8 +100,8 @@ struct Lohnfelder {
 };
 Lohnfelder lohnAusFormular(httpd::Request& r) {
   return {ersterWert(r.form, "payroll_number"), ersterWert(r.form, "pay_type"), ersterWert(r.form, "cost_center"),
-          fmtde::formBetrag(ersterWert(r.form, "hourly_wage"), "Stundenlohn"),
-          fmtde::formBetrag(ersterWert(r.form, "monthly_salary"), "Monatsgehalt")};
+          schema::FormBetrag(ersterWert(r.form, "hourly_wage"), "employees", "hourly_wage", "Stundenlohn"),
+          schema::FormBetrag(ersterWert(r.form, "monthly_salary"), "employees", "monthly_salary", "Monatsgehalt")};
 }
 
 std::string fehlerText(const std::exception& e) { return projektLadeFehler(e); }

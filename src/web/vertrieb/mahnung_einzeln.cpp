@@ -14,6 +14,7 @@
 #include "pdfsig/pdfsig.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
+#include "schema/spalten.h"
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
 #include "web/server.h"
@@ -133,7 +134,7 @@ void handleDunningCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::DunningRepository repo(s.DB);
   int64_t neu = 0;
   try {
-    const double gebuehr = fmtde::formBetrag(r.formValue("fee"), "Mahngebühr (€)");
+    const double gebuehr = schema::FormBetrag(r.formValue("fee"), "dunnings", "fee", "Mahngebühr (€)");
     const double zinsen = fmtde::formBetrag(r.formValue("interest"), "Verzugszinsen (€)");
     neu = repo.Create(id, stufe, r.formValue("new_due_date"), r.formValue("notes"), gebuehr, zinsen);
   } catch (const std::exception& e) {
