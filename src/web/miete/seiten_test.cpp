@@ -290,8 +290,8 @@ TEST_P(Mietseiten, VorgangAnlegenAusgebenZurueckUndAbrechnen) {
     std::string felder, meldung;
   };
   for (const Fall& f : {Fall{kopf + "&artikel_id[]=" + art + "&menge[]=2&preis[]=12%2C5x",
-                             "error: Preis \"12,5x\" in Zeile 1 ist keine Zahl."},
-                        Fall{kopf + "&kaution=abc" + zeilen, "error: Kaution \"abc\" ist keine Zahl."}}) {
+                             "error: „Preis in Zeile 1“: «12,5x» ist keine gültige Zahl."},
+                        Fall{kopf + "&kaution=abc" + zeilen, "error: „Kaution“: «abc» ist keine gültige Zahl."}}) {
     EXPECT_EQ(u.posten("/betriebe/vermietung/neu", f.felder, "/betriebe/vermietung/neu?customer_id=" + kunde), f.meldung);
   }
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `rental_contracts`"), 0);
@@ -407,7 +407,7 @@ TEST_P(Mietseiten, KautionBuchenUndStornieren) {
        {Fall{"art=received&betrag=10&konto_id=" + id("8400"), "error: Bitte ein Geldkonto (Bank, Kasse) wählen."},
         Fall{"art=retained&betrag=10&konto_id=" + id("1734"),
              "error: Bitte ein Ertragskonto wählen (SKR03 2700, SKR04 4830 – ohne Umsatzsteuer)"},
-        Fall{"art=received&betrag=abc&konto_id=" + id("1000"), "error: Kaution nicht gebucht: Der Betrag muss größer als 0 sein."},
+        Fall{"art=received&betrag=abc&konto_id=" + id("1000"), "error: „Betrag“: «abc» ist keine gültige Zahl."},
         Fall{"art=refunded&betrag=5&konto_id=" + id("1000"),
              "error: Kaution nicht gebucht: Der Betrag ist höher als die gehaltene Kaution."}})
     EXPECT_EQ(u.posten(vs + "/kaution", f.felder + "&_tab=kaution", zurueck), f.meldung) << f.felder;

@@ -67,10 +67,11 @@ TEST(PaypalKonten, GeheimnisGespeichertNieGezeigt) {
                    "'%GEHEIM%'",
                    {finance::paypalSecretService(id)}),
             0);
-  // The opening balance of the bank account: the German amount read, the German date stored as none.
+  // The opening balance of the bank account: the German amount and the German date read as the booking form reads them.
   EXPECT_EQ(z.text("SELECT CAST(`opening_balance` AS TEXT) FROM `bank_accounts` WHERE `account_type` = 'paypal'"),
             "1234.56");
-  EXPECT_EQ(z.text("SELECT `opening_balance_date` FROM `bank_accounts` WHERE `account_type` = 'paypal'"), "");
+  EXPECT_EQ(z.text("SELECT `opening_balance_date` FROM `bank_accounts` WHERE `account_type` = 'paypal'").substr(0, 10),
+            "2026-01-01");
   // Blanks only keep the stored secret; the form never shows it.
   speichern(id, "   ", "PayPal Shop");
   z.meldung(z.chef);
