@@ -172,10 +172,4 @@ double FormMenge(std::string_view text, std::string_view table, std::string_view
   return v;
 }
 
-std::vector<std::pair<std::string, std::string>> Dezimalspalten() {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& [k, d] : dezimale()) out.push_back(k);
-  return out;
-}
-
 }  // namespace kh::schema

@@ -92,7 +92,4 @@ double FormBetrag(std::string_view text, std::string_view table, std::string_vie
 double FormMenge(std::string_view text, std::string_view table, std::string_view column, std::string_view feld,
                  double leer = 0);
 
-// Every DECIMAL column of the schema as (table, column).
-std::vector<std::pair<std::string, std::string>> Dezimalspalten();
-
 }  // namespace kh::schema

@@ -54,8 +54,9 @@ TEST(MahnungEinzeln, AnlegenMitDeutschenBetraegenUndFalscherStufe) {
       {"level=2&fee=abc", "error: Anlage fehlgeschlagen: „Mahngebühr (€)“: «abc» ist keine gültige Zahl.", ""},
       {"level=2&fee=1&interest=1e309", "error: Anlage fehlgeschlagen: „Verzugszinsen (€)“: «1e309» ist keine gültige Zahl.",
        ""},
+      // the bound of the fee's column
       {"level=2&fee=100000000000", "error: Anlage fehlgeschlagen: „Mahngebühr (€)“: Der Betrag ist zu groß (höchstens "
-                                   "99.999.999.999,99 €).",
+                                   "99.999.999,99 €).",
        ""},
       {"level=2&fee=0", "success: Mahnung M" + mahntest::tag(0).substr(0, 4) + "-00002 (Stufe 2) angelegt.", "0"},
   };
