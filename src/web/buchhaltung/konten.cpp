@@ -76,6 +76,23 @@ std::set<int64_t> fremdeKonten(Server& s, httpd::Request& r) {
   return out;
 }
 
+// Whether the account belongs only to businesses the user may see: else a
+// change of it (its name, state, texts, the block and whether it serves
+// every business) changes it for other businesses too, which needs a user
+// without business restriction, as deleting it does.
+bool nurEigenesKonto(Server& s, httpd::Request& r, int64_t id) {
+  const auto freigabe = allowedBetriebIDsForRequest(s, r);
+  if (!freigabe.Restricted) return true;
+  const auto zugeordnet = finance::AccountRepository(s.DB).AssignedBetriebe(id);
+  return !zugeordnet.empty() &&
+         std::all_of(zugeordnet.begin(), zugeordnet.end(), [&](int64_t b) { return freigabe.erlaubt(b); });
+}
+
+constexpr const char* kKontoGemeinsam =
+    "Dieses Konto gilt auch für andere Betriebe. Bezeichnung, Status, übergeordnetes Konto, Beschreibung, "
+    "steuerliche und DATEV-Angaben, die Sperre und die Freigabe für alle Betriebe ändert nur ein Benutzer ohne "
+    "Betriebsbeschränkung; hier lässt sich nur die Zuordnung zu Ihren Betrieben ändern.";
+
 // Read or fail: a form offering no parent accounts would save the choice away.
 tmpl::List alleKonten(Server& s, int64_t ohne) {
   tmpl::List out;
@@ -181,13 +198,7 @@ void handleFinanceAccountDelete(Server& s, httpd::Request& r, httpd::Response& w
     // An account offered to every business, or to one the user may not
     // see, is deleted for all of them: that needs a user without business
     // restriction.
-    if (const auto freigabe = allowedBetriebIDsForRequest(s, r); freigabe.Restricted) {
-      const auto zugeordnet = finance::AccountRepository(s.DB).AssignedBetriebe(*id);
-      const bool nurEigene = !zugeordnet.empty() && std::all_of(zugeordnet.begin(), zugeordnet.end(), [&](int64_t b) {
-        return freigabe.erlaubt(b);
-      });
-      if (!nurEigene) return keineBerechtigung(w);
-    }
+    if (!nurEigenesKonto(s, r, *id)) return keineBerechtigung(w);
     finance::AccountRepository(s.DB).Delete(*id);
     protokollieren(s, r, "delete", "chart_of_accounts", std::to_string(*id));
     flash::Set(w, r, "success", "Konto gelöscht.");
@@ -238,6 +249,7 @@ void kontoBearbeiten(Server& s, httpd::Request& r, httpd::Response& w, int64_t i
     }
     d["Account"] = std::move(konto);
     d["AssignedBetriebe"] = std::move(zugeordnet);
+    if (!nurEigenesKonto(s, r, id)) d["GemeinsamHinweis"] = kKontoGemeinsam;
   } catch (const NotFound&) {
     return nichtGefunden(w);
   } catch (const std::exception&) {
@@ -248,6 +260,23 @@ void kontoBearbeiten(Server& s, httpd::Request& r, httpd::Response& w, int64_t i
   d["Betriebe"] = std::move(betriebe);
   d["Accounts"] = alleKonten(s, id);
   render(s, w, r, "finance_account_edit", std::move(d));
+}
+
+// Whether the edit changes what every business shares: a field of the
+// account, its block, or whether it serves every business (no assignment)
+// once the user's businesses are replaced by his choice.
+bool gemeinsamGeaendert(Server& s, const finance::Account& alt, const finance::AccountEdit& e) {
+  if (trim(e.Name) != trim(alt.Name) || e.Active != alt.IsActive || e.TaxRelevant != alt.TaxRelevant ||
+      e.ParentID != alt.ParentID.value_or(0) || trim(e.Description) != trim(alt.Description.value_or("")) ||
+      e.DatevAutomatic != alt.DatevAutomatic || trim(e.DatevTaxKey) != trim(alt.DatevTaxKey))
+    return true;
+  finance::AccountRepository repo(s.DB);
+  if (e.Blocked != repo.IsBlocked(alt.ID)) return true;
+  const auto bisher = repo.AssignedBetriebe(alt.ID);
+  std::set<int64_t> danach(e.Betriebe.begin(), e.Betriebe.end());
+  for (int64_t b : bisher)
+    if (std::find(e.Angeboten.begin(), e.Angeboten.end(), b) == e.Angeboten.end()) danach.insert(b);
+  return bisher.empty() != danach.empty();
 }
 
 }  // namespace
@@ -289,7 +318,9 @@ void handleFinanceAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w
     return kontoBearbeiten(s, r, w, *id, &e, zuLang);
   try {
     if (fremdeKonten(s, r).count(*id)) return nichtGefunden(w);
-    finance::AccountRepository(s.DB).Get(*id);
+    const auto alt = finance::AccountRepository(s.DB).Get(*id);
+    if (!nurEigenesKonto(s, r, *id) && gemeinsamGeaendert(s, alt, e))
+      return kontoBearbeiten(s, r, w, *id, &e, kKontoGemeinsam);
     finance::AccountRepository(s.DB).SaveEdit(e);
   } catch (const NotFound&) {
     return nichtGefunden(w);

@@ -422,8 +422,9 @@ std::vector<DashAufgabe> dashZuErledigen(Server& s, const httpd::Request& r, con
   const bool rechnungen = u.Can("betriebe.invoices");
   const bool mahnwesen = u.Can("betriebe.dunning");
   const bool lager = u.Can("betriebe.stock") || u.Can("betriebe.products");
-  const bool sicherung = u.Can("backup");
   const auto freigabe = freigabeDerAnsicht(s, r);
+  // Backups span every business: their card only for users who see them all.
+  const bool sicherung = u.Can("backup") && !freigabe.Restricted;
   // Bank statements and SEPA requests belong to no business: only for users
   // who see them all.
   const bool finanzen = u.Can("finance") && !freigabe.Restricted;
