@@ -222,6 +222,16 @@ TEST_P(Betriebstrennung, FremdeDatensaetzeBleibenVerschlossen) {
     EXPECT_TRUE(enthaelt(r.body, "Dieses Konto gilt auch für andere Betriebe.")) << r.body.substr(0, 300);
   }
   EXPECT_EQ(s.abzug(), vorKonto);
+  // The pages of the shared master data offer the restricted user no change.
+  auto einheiten = s.nurA.get("/betriebe/units");
+  EXPECT_TRUE(enthaelt(einheiten.body, "id=\"einheiten-gesperrt\""));
+  EXPECT_FALSE(enthaelt(einheiten.body, "/active\""));
+  auto gruppen = s.nurA.get("/betriebe/customer-groups?edit=" + gb);
+  EXPECT_TRUE(enthaelt(gruppen.body, "id=\"gruppen-gesperrt\""));
+  EXPECT_FALSE(enthaelt(gruppen.body, "id=\"gruppen-formular\""));
+  EXPECT_FALSE(enthaelt(gruppen.body, "/betriebe/customer-groups/" + gb + "/delete"));
+  EXPECT_TRUE(enthaelt(s.chef.get("/betriebe/units").body, "/active\""));
+  EXPECT_TRUE(enthaelt(s.chef.get("/betriebe/customer-groups").body, "id=\"gruppen-formular\""));
   // The unrestricted user changes all of them.
   EXPECT_EQ(s.chef.postForm("/betriebe/units/save", formular({{"id", eb}, {"code", "C62"}, {"name", "Neu"}})).status, 303);
   EXPECT_EQ(s.chef.postForm("/betriebe/customer-groups/" + gb + "/delete").status, 303);
