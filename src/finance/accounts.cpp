@@ -14,7 +14,7 @@ namespace {
 const char* kSelect =
     "SELECT a.`id`, a.`account_number`, a.`name`, a.`account_type`, a.`is_active`, a.`is_system`, a.`parent_id`, "
     "p.`account_number`, p.`name`, a.`description`, a.`tax_relevant`, COALESCE(a.`datev_automatic`, 0), "
-    "COALESCE(a.`datev_tax_key`, '')";
+    "COALESCE(a.`datev_tax_key`, ''), COALESCE(a.`report_key`, '')";
 
 Account lies(const db::Row& r) {
   Account a;
@@ -31,7 +31,13 @@ Account lies(const db::Row& r) {
   a.TaxRelevant = r.get<int64_t>(10) != 0;
   a.DatevAutomatic = r.get<int64_t>(11) != 0;
   a.DatevTaxKey = r.get<std::string>(12);
+  a.IsCash = r.get<std::string>(13) == "cash";
   return a;
+}
+
+// Only money an account holds can be counted in a till.
+void kassePruefen(bool kasse, const std::string& typ) {
+  if (kasse && typ != "asset") throw Error("nur ein Aktivkonto kann als Kassenkonto geführt werden");
 }
 
 db::Value nullWenn0(int64_t v) { return v == 0 ? db::Value() : db::Value(v); }
@@ -134,13 +140,15 @@ int64_t AccountRepository::Create(const AccountInput& in) const {
   if (vergeben) throw Error("die Kontonummer " + in.AccountNumber + " ist bereits vergeben");
   std::string key = trim(in.DatevTaxKey);
   pruefeDatevSteuerschluessel(key);
+  kassePruefen(in.IsCash, in.AccountType);
   try {
     return DB
         .exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `tax_relevant`, `parent_id`, "
-              "`description`, `is_active`, `is_system`, `datev_automatic`, `datev_tax_key`) VALUES (?, ?, ?, ?, ?, ?, "
-              "1, 0, ?, ?)",
+              "`description`, `is_active`, `is_system`, `datev_automatic`, `datev_tax_key`, `report_key`) VALUES (?, ?, "
+              "?, ?, ?, ?, 1, 0, ?, ?, ?)",
               {in.AccountNumber, in.Name, in.AccountType, in.TaxRelevant, nullWenn0(in.ParentID),
-               nullWennLeer(in.Description), in.DatevAutomatic, nullWennLeer(key)})
+               nullWennLeer(in.Description), in.DatevAutomatic, nullWennLeer(key),
+               in.IsCash ? db::Value("cash") : db::Value()})
         .lastInsertId;
   } catch (const std::exception&) {
     rethrowWrapped("Konto konnte nicht angelegt werden");
@@ -221,6 +229,21 @@ void AccountRepository::SaveEdit(const AccountEdit& e) const {
             "`description` = ?, `datev_automatic` = ?, `datev_tax_key` = ? WHERE `id` = ?",
             {e.Name, e.Active, e.TaxRelevant, nullWenn0(e.ParentID), nullWennLeer(e.Description), e.DatevAutomatic,
              nullWennLeer(key), e.ID});
+    // The cash mark is the report key "cash". The chart's own till (a
+    // system account) stays one: without it no cash account would be
+    // guarded. Another report key gives way only to the mark.
+    auto alt = tx.queryOpt("SELECT `account_type`, COALESCE(`report_key`, ''), `is_system` FROM `chart_of_accounts` "
+                           "WHERE `id` = ?",
+                           {e.ID});
+    if (alt) {
+      const bool war = alt->get<std::string>(1) == "cash";
+      if (e.IsCash && !war) {
+        kassePruefen(true, alt->get<std::string>(0));
+        tx.exec("UPDATE `chart_of_accounts` SET `report_key` = 'cash' WHERE `id` = ?", {e.ID});
+      } else if (!e.IsCash && war && alt->opt<int64_t>(2).value_or(0) == 0) {
+        tx.exec("UPDATE `chart_of_accounts` SET `report_key` = NULL WHERE `id` = ?", {e.ID});
+      }
+    }
     if (e.Blocked)
       tx.exec("INSERT INTO `betrieb_blocked_accounts` (`chart_account_id`) SELECT ? FROM (SELECT 1 AS `x`) AS `eins` "
               "WHERE NOT EXISTS (SELECT 1 FROM `betrieb_blocked_accounts` WHERE `chart_account_id` = ?)",

@@ -25,6 +25,9 @@ struct Account {
   bool TaxRelevant = false;
   bool DatevAutomatic = false;
   std::string DatevTaxKey;
+  // Marked as cash account itself (report key "cash"); a sub-account of a
+  // marked account is one by inheritance (KassenkontoVon, finance/ledger.h).
+  bool IsCash = false;
   double Balance = 0;  // only from ListWithBalances
   // Only from ListWithBalances: the account's rows on either side (reversed
   // rows and reversals included), over all years and within its period.
@@ -40,6 +43,7 @@ struct AccountInput {
   std::string Description;
   bool DatevAutomatic = false;
   std::string DatevTaxKey;
+  bool IsCash = false;
 };
 
 // Everything the edit page of an account saves.
@@ -51,6 +55,8 @@ struct AccountEdit {
   std::string Description;
   bool DatevAutomatic = false;
   std::string DatevTaxKey;
+  // The cash mark; a system account keeps its mark whatever is given.
+  bool IsCash = false;
   bool Blocked = false;
   // The assignments among the businesses the form offered; assignments to
   // businesses outside it stay as they are when Restricted.
