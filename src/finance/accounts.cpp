@@ -1,5 +1,6 @@
 #include "finance/accounts.h"
 
+#include <cctype>
 #include <map>
 #include <set>
 
@@ -44,6 +45,54 @@ db::Value nullWenn0(int64_t v) { return v == 0 ? db::Value() : db::Value(v); }
 db::Value nullWennLeer(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
 
 }  // namespace
+
+std::optional<KontoSteuer> SteuerDesKontos(const Account& a) {
+  const std::string key = trim(a.DatevTaxKey);
+  if (!key.empty()) {
+    static const std::map<std::string, KontoSteuer> schluessel = {
+        {"2", {7, "output"}}, {"3", {19, "output"}}, {"5", {16, "output"}},
+        {"7", {16, "input"}}, {"8", {7, "input"}},   {"9", {19, "input"}}};
+    auto it = schluessel.find(key);
+    if (it == schluessel.end()) return std::nullopt;
+    return it->second;
+  }
+  if (!a.DatevAutomatic) return std::nullopt;
+  // The first "19 %", "19%" or "5,5 %" of the name.
+  std::optional<double> gefunden;
+  const std::string& n = a.Name;
+  auto ziffer = [&](size_t i) { return i < n.size() && n[i] >= '0' && n[i] <= '9'; };
+  for (size_t i = 0; i < n.size() && !gefunden; ++i) {
+    if (!ziffer(i) || (i > 0 && (ziffer(i - 1) || n[i - 1] == ','))) continue;
+    size_t j = i;
+    while (ziffer(j) && j - i < 2) ++j;
+    if (ziffer(j)) continue;
+    std::string zahl = n.substr(i, j - i);
+    if (j + 1 < n.size() && n[j] == ',' && ziffer(j + 1) && !ziffer(j + 2)) {
+      zahl += "." + n.substr(j + 1, 1);
+      j += 2;
+    }
+    while (j < n.size() && n[j] == ' ') ++j;
+    if (j < n.size() && n[j] == '%') gefunden = std::stod(zahl);
+  }
+  if (!gefunden) return std::nullopt;
+  KontoSteuer k;
+  k.Satz = *gefunden;
+  const std::string name = toLower(a.Name);
+  // "Vst"/"USt" as words of their own ("Verlust" holds no "USt").
+  auto wort = [&](const std::string& w) {
+    for (size_t p = name.find(w); p != std::string::npos; p = name.find(w, p + 1)) {
+      const bool vorn = p == 0 || !std::isalpha(static_cast<unsigned char>(name[p - 1]));
+      const size_t e = p + w.size();
+      if (vorn && (e >= name.size() || !std::isalpha(static_cast<unsigned char>(name[e])))) return true;
+    }
+    return false;
+  };
+  if (name.find("vorsteuer") != std::string::npos || wort("vst")) k.Art = "input";
+  else if (name.find("umsatzsteuer") != std::string::npos || wort("ust")) k.Art = "output";
+  else if (a.AccountType == "revenue") k.Art = "output";
+  else k.Art = "input";
+  return k;
+}
 
 void pruefeDatevSteuerschluessel(const std::string& key) {
   if (key.empty()) return;

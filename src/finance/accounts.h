@@ -98,6 +98,17 @@ class AccountRepository {
   db::DB DB;
 };
 
+// The tax an account brings along itself: a fixed DATEV tax key (2, 3, 5:
+// output VAT at 7, 19, 16 %; 7, 8, 9: input VAT at 16, 7, 19 %) or, for a
+// DATEV automatic account, the rate in its name ("Wareneingang 19 %
+// Vorsteuer"). Rate and mode ("input" or "output"); none for an account
+// without such a key (postage, insurance, rent), whatever its type.
+struct KontoSteuer {
+  double Satz = 0;
+  std::string Art;
+};
+std::optional<KontoSteuer> SteuerDesKontos(const Account& a);
+
 // Throws with the German message when the (trimmed) key is no valid DATEV tax key.
 void pruefeDatevSteuerschluessel(const std::string& key);
 
