@@ -1,7 +1,8 @@
 // The ledger pages: the account picker over the chart of accounts, rows
-// that open the booking, and the hand-booking form (VAT recalculation,
-// proposals from the chosen account, swapping debit and credit, the SEPA
-// and paper-receipt rows).
+// that open the booking, the due date of a new standing order following
+// its start, and the hand-booking form (VAT recalculation, proposals from
+// the chosen account, swapping debit and credit, the SEPA and
+// paper-receipt rows).
 (function () {
   "use strict";
 
@@ -103,6 +104,17 @@
       if (e.target.closest("a, button, form")) return;
       window.location.href = tr.dataset.href;
     });
+  });
+
+  // A new standing order: "Nächste Fälligkeit" follows "Beginn" until the
+  // user sets it, so that no month from the start on is left out.
+  document.querySelectorAll("[data-kh-folgt]").forEach(function (naechste) {
+    var beginn = document.getElementById(naechste.dataset.khFolgt);
+    if (!beginn) return;
+    var folgt = true;
+    naechste.addEventListener("input", function () { folgt = false; });
+    beginn.addEventListener("input", function () { if (folgt) naechste.value = beginn.value; });
+    beginn.addEventListener("change", function () { if (folgt) naechste.value = beginn.value; });
   });
 
   var form = document.getElementById("buchung-formular");
