@@ -68,7 +68,8 @@ void umsatzsteuerFaelle(U& u) {
     ASSERT_EQ(rows.size(), 2u) << f.name;
     EXPECT_DOUBLE_EQ(rows[0].amount, f.netto) << f.name;
     EXPECT_DOUBLE_EQ(rows[1].amount, f.ust) << f.name;
-    EXPECT_EQ(rows[1].text, "Handbuchung (Umsatzsteuer)") << f.name;
+    // The VAT row names the tax it books.
+    EXPECT_EQ(rows[1].text, f.ustHaben == "1776" ? "Handbuchung (Umsatzsteuer)" : "Handbuchung (Vorsteuer)") << f.name;
     EXPECT_EQ(rows[1].debit, f.ustSoll) << f.name;
     EXPECT_EQ(rows[1].credit, f.ustHaben) << f.name;
     EXPECT_EQ(a.location(), "/finance/bookings/" + dbVon(u).queryRow("SELECT MAX(`id`) FROM `bookings` WHERE `parent_booking_id` IS NULL").template get<std::string>(0));

@@ -115,8 +115,16 @@ module.exports = async (t) => {
   await fall("Buchhaltung: Storno und Neuerfassung", async () => {
     const id = abfrage("SELECT MAX(id) FROM bookings WHERE description = 'Druckerpapier' AND parent_booking_id IS NULL;");
     await seite.goto(basis + "/finance/bookings/" + id);
+    // "Abbrechen" closes the panel and leaves the booking as it is.
     await seite.click("#storno-knopf");
     await seite.waitForSelector("#storno.show");
+    await seite.fill("#storno-grund", "doch nicht");
+    await seite.click("#storno-abbrechen");
+    await seite.waitForSelector("#storno", { state: "hidden" });
+    pruefe(abfrage(`SELECT COUNT(*) FROM bookings WHERE is_storno = 1;`) === "0", "Abbrechen hat storniert");
+    await seite.click("#storno-knopf");
+    await seite.waitForSelector("#storno.show");
+    pruefe(await seite.inputValue("#storno-grund") === "", "Grund nach Abbrechen: " + await seite.inputValue("#storno-grund"));
     await seite.fill("#storno-grund", "Falsches Konto");
     seite.once("dialog", (d) => d.accept());
     await Promise.all([seite.waitForNavigation(), seite.click("#storno-neu")]);
@@ -135,6 +143,10 @@ module.exports = async (t) => {
       SELECT 'BU-E2E-K', '${jahr}-03-01', 'Briefmarken', ${konto("4930")}, ${konto("1200")}, 8.5, id, 'manual' FROM fiscal_years WHERE start_date <= '${jahr}-03-01' AND end_date >= '${jahr}-03-01' LIMIT 1;`);
     const k = abfrage("SELECT id FROM bookings WHERE booking_number = 'BU-E2E-K';");
     await seite.goto(basis + "/finance/bookings/" + k);
+    await seite.click("#korrigieren-knopf");
+    await seite.waitForSelector("#korrektur.show");
+    await seite.click("#korrektur-abbrechen");
+    await seite.waitForSelector("#korrektur", { state: "hidden" });
     await seite.click("#korrigieren-knopf");
     await seite.waitForSelector("#korrektur.show");
     await seite.selectOption("#kf-soll", konto("4910"));
