@@ -310,6 +310,10 @@ TEST(Buchungsansicht, StornoUndNeuerfassung) {
 
   // A second storno is refused and writes nothing.
   const int64_t vorher = u.anzahl("bookings");
+  // The reversed booking says so once, not twice in other words.
+  const auto ansicht = u.chef.get("/finance/bookings/" + std::to_string(id));
+  EXPECT_TRUE(enthaelt(ansicht.body, "Zu dieser Buchung existiert eine Stornobuchung."));
+  EXPECT_FALSE(enthaelt(ansicht.body, "existiert bereits eine Stornobuchung"));
   a = u.chef.postForm("/finance/bookings/" + std::to_string(id) + "/cancel", formular({{"back", "/finance"}}));
   EXPECT_EQ(a.status, 303);
   EXPECT_EQ(a.location(), "/finance/bookings/" + std::to_string(id) + "?back=%2Ffinance");
