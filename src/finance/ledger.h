@@ -249,6 +249,17 @@ std::string anfangssaldoGebuchtSQL(const std::string& ba);
 // they carry the balances the books start from.
 double AnfangssaldenImZeitraum(const db::DB& db, const std::string& von, const std::string& bis,
                                const Betriebsbereich& bereich = {});
+// The cash account whose rule an account follows: the account itself when
+// it is marked as cash account (report key "cash"), else its nearest marked
+// parent (a sub-account of a till is a till). Its id, number and name; none
+// when the account is no cash account.
+struct KassenkontoHerkunft {
+  int64_t ID = 0;
+  std::string Nummer, Name;
+};
+std::optional<KassenkontoHerkunft> KassenkontoVon(db::Session& s, int64_t accountID);
+std::optional<KassenkontoHerkunft> KassenkontoVon(const db::DB& db, int64_t accountID);
+
 // Refuses with KassenbestandsFehler when crediting `amount` to a cash
 // account on `date` would make its balance negative then or on any later date.
 void PruefeKassenbestand(db::Tx& tx, int64_t accountID, const std::string& date, double amount);

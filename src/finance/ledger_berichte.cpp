@@ -681,7 +681,8 @@ std::vector<CashAccount> CashbookRepository::Accounts() const {
   try {
     rows = DB.query(
         "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `account_type` = 'asset' "
-        "AND (COALESCE(`is_cash_effective`,1) = 1 OR `name` LIKE '%Kasse%' OR `account_number` LIKE '10%') ORDER BY "
+        "AND (COALESCE(`is_cash_effective`,1) = 1 OR `name` LIKE '%Kasse%' OR `account_number` LIKE '10%' OR "
+        "`report_key` = 'cash') ORDER BY "
         "`account_number`");
   } catch (const std::exception& e) {
     throw Error(std::string("Kassenkonten konnten nicht geladen werden: ") + e.what(), std::current_exception());

@@ -200,10 +200,11 @@ void ledgerInsertVatChild(db::Tx& tx, const CreateInput& in, const Checked& c, c
                           int64_t fy, const std::string& sourceType, int64_t parent) {
   const auto [deb, cred] = ledgerVatChildAccounts(in, c, sp);
   std::string vatType = in.VatSourceType.empty() ? sourceType + "_vat" : in.VatSourceType;
-  // The child's text keeps within the column: the suffix replaces the end
-  // of a main text that already uses all 500 characters.
-  const std::string suffix = " (Umsatzsteuer)";
-  std::string text = cutChars(c.description, 500 - 15) + suffix;
+  // The child's text names the tax it books, and keeps within the column:
+  // the suffix replaces the end of a main text that already uses all 500
+  // characters.
+  const std::string suffix = sp.mode == "output" ? " (Umsatzsteuer)" : " (Vorsteuer)";
+  std::string text = cutChars(c.description, 500 - suffix.size()) + suffix;
   tx.exec(
       "INSERT INTO `bookings` (`booking_number`, `booking_date`, `value_date`, `description`, `debit_account_id`, "
       "`credit_account_id`, `amount`, `gross_amount`, `net_amount`, `vat_amount`, `vat_rate`, `bank_account_id`, "

@@ -1,5 +1,7 @@
 #include <cmath>
 #include <ctime>
+#include <functional>
+#include <set>
 
 #include "db/inliste.h"
 #include "common/strings.h"
@@ -262,6 +264,32 @@ std::string BookingRepository::generateBookingNumber() const {
 // --- cash check ----------------------------------------------------------------
 
 namespace {
+const char* const kKontoUndEltern =
+    "SELECT `account_number`, `name`, COALESCE(`report_key`,''), `parent_id` FROM `chart_of_accounts` WHERE `id` = ?";
+
+std::optional<KassenkontoHerkunft> kassenkontoVon(const std::function<std::optional<db::Row>(int64_t)>& lesen,
+                                                  int64_t accountID) {
+  // Up the parents; a loop in them (a chart edited by hand) ends the walk.
+  std::set<int64_t> gesehen;
+  for (int64_t id = accountID; id > 0 && gesehen.insert(id).second;) {
+    auto r = lesen(id);
+    if (!r) return std::nullopt;
+    if (r->get<std::string>(2) == "cash") return KassenkontoHerkunft{id, r->get<std::string>(0), r->get<std::string>(1)};
+    id = r->opt<int64_t>(3).value_or(0);
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<KassenkontoHerkunft> KassenkontoVon(db::Session& s, int64_t accountID) {
+  return kassenkontoVon([&](int64_t id) { return s.queryOpt(kKontoUndEltern, {id}); }, accountID);
+}
+
+std::optional<KassenkontoHerkunft> KassenkontoVon(const db::DB& db, int64_t accountID) {
+  return kassenkontoVon([&](int64_t id) { return db.queryOpt(kKontoUndEltern, {id}); }, accountID);
+}
+
+namespace {
 // The outermost check of each transaction on this thread: the checks of the
 // single rows an operation writes join it, so that an operation of several
 // rows (a reversal with its VAT row, a reversal and its new booking) is
@@ -307,12 +335,13 @@ const KassenPruefung::Konto& KassenPruefung::kontoLesen(int64_t konto) {
   if (auto it = konten_.find(konto); it != konten_.end()) return it->second;
   Konto k;
   try {
-    auto acc = tx_.queryOpt(
-        "SELECT `account_number`, `name`, COALESCE(`report_key`,'') FROM `chart_of_accounts` WHERE `id` = ?", {konto});
-    if (acc && acc->get<std::string>(2) == "cash") {
+    // A till is every account marked as one and every sub-account of one:
+    // each is guarded on its own balance.
+    if (KassenkontoVon(tx_, konto)) {
+      auto acc = tx_.queryRow("SELECT `account_number`, `name` FROM `chart_of_accounts` WHERE `id` = ?", {konto});
       k.Kasse = true;
-      k.Nummer = acc->get<std::string>(0);
-      k.Name = acc->get<std::string>(1);
+      k.Nummer = acc.get<std::string>(0);
+      k.Name = acc.get<std::string>(1);
       // The cash account's row is locked for the rest of the transaction:
       // two changes of one cash account run one after the other, and the
       // second sees what the first wrote. Other accounts are not locked, so

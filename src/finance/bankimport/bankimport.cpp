@@ -408,6 +408,9 @@ struct Vorhanden {
   // without the line's own SEPA references, and those references.
   std::string zweck, roh, svc, iban;
   std::vector<std::string> kennungen;
+  // The references of the line by kind, each `verdichtet` (empty when the
+  // line has none): end-to-end id, mandate and the reason of a return.
+  std::string e2e, mandat, grund;
   bool gebucht = false;
   // For the batch comparison: the run, the amount in cents, and whether the
   // purpose names a batch (and of how many transactions, 0 unknown).
@@ -440,10 +443,26 @@ void kennungenEntfernen(std::string& o, const std::vector<std::string>& weg) {
 // One format may carry in its purpose the references the other keeps in
 // fields of their own (MT940 often without their tags): the references of
 // both lines are taken out of both purposes before they are compared.
+// The references both lines carry are the same, and they carry one at
+// least: the same end-to-end id, mandate or reason of a return on the same
+// account, day, amount and sign is the same movement, whatever each
+// format made of its purpose (a return's reason and its text in one, the
+// original purpose in the other).
+bool gleicheReferenzen(const Vorhanden& a, const Vorhanden& b) {
+  int gemeinsam = 0;
+  for (auto [x, y] : {std::pair{&a.e2e, &b.e2e}, std::pair{&a.mandat, &b.mandat}, std::pair{&a.grund, &b.grund}}) {
+    if (x->empty() || y->empty()) continue;
+    if (*x != *y) return false;
+    ++gemeinsam;
+  }
+  return gemeinsam > 0;
+}
+
 bool gleicheBewegung(const Vorhanden& a, const Vorhanden& b) {
   if (!a.svc.empty() && !b.svc.empty() && a.svc != b.svc) return false;
   if (!a.iban.empty() && !b.iban.empty() && a.iban != b.iban) return false;
   if (a.zweck == b.zweck) return true;
+  if (gleicheReferenzen(a, b)) return true;
   if (a.kennungen.empty() && b.kennungen.empty()) return false;
   std::vector<std::string> alle = a.kennungen;
   alle.insert(alle.end(), b.kennungen.begin(), b.kennungen.end());
@@ -513,11 +532,20 @@ bool sammlerImZweck(std::string_view zweck, int& posten) {
 
 Vorhanden vorhanden(int64_t id, const std::string& reference, const std::string& e2e, const std::string& mandat,
                     const std::string& glaeubiger, const std::string& svc, double betrag, const std::string& debtor,
-                    const std::string& creditor, const std::string& eigene, bool gebucht, int64_t importID) {
+                    const std::string& creditor, const std::string& eigene, bool gebucht, int64_t importID,
+                    const std::string& grund) {
   Vorhanden v;
   v.id = id;
   v.roh = zweckVerdichtet(reference);
   v.kennungen = kennungenVerdichtet(e2e, mandat, glaeubiger);
+  // Short values would tie lines by chance; "NOTPROVIDED" is no value.
+  auto referenz = [](const std::string& x, size_t mindestens) {
+    std::string r = verdichtet(x);
+    return r.size() >= mindestens && r != "NOTPROVIDED" ? r : std::string();
+  };
+  v.e2e = referenz(e2e, 4);
+  v.mandat = referenz(mandat, 4);
+  v.grund = referenz(grund, 4);
   v.zweck = v.roh;
   kennungenEntfernen(v.zweck, v.kennungen);
   v.svc = normalizeMatchPart(svc);
@@ -531,7 +559,7 @@ Vorhanden vorhanden(int64_t id, const std::string& reference, const std::string&
 
 Vorhanden alsVorhanden(const BankImportTx& t, const std::string& eigene) {
   return vorhanden(0, t.Reference, t.EndToEndID, t.MandateID, t.SepaCreditorID, t.AcctSvcrRef, t.Amount, t.DebtorIBAN,
-                   t.CreditorIBAN, eigene, false, 0);
+                   t.CreditorIBAN, eigene, false, 0, t.ReturnReason);
 }
 
 // `ab`: the first of the columns `spalten` below; the run's id stands
@@ -539,13 +567,13 @@ Vorhanden alsVorhanden(const BankImportTx& t, const std::string& eigene) {
 Vorhanden alsVorhanden(const db::Row& row, size_t ab, const std::string& eigene, int64_t importID = 0) {
   auto text = [&](size_t i) { return row.opt<std::string>(ab + i).value_or(""); };
   return vorhanden(row.get<int64_t>(ab), text(1), text(4), text(5), text(6), text(3), row.get<double>(ab + 7), text(8),
-                   text(9), eigene, row.opt<int64_t>(ab + 2).value_or(0) > 0, importID);
+                   text(9), eigene, row.opt<int64_t>(ab + 2).value_or(0) > 0, importID, text(10));
 }
 
 const std::string& vergleichsSpalten() {
   static const std::string spalten =
       "t.`id`, t.`reference`, t.`booking_id`, t.`acct_svcr_ref`, t.`end_to_end_id`, t.`mandate_id`, "
-      "t.`sepa_creditor_id`, t.`amount`, t.`debtor_iban`, t.`creditor_iban`";
+      "t.`sepa_creditor_id`, t.`amount`, t.`debtor_iban`, t.`creditor_iban`, t.`return_reason`";
   return spalten;
 }
 
@@ -770,12 +798,15 @@ std::vector<Vorhanden> tagesZeilen(const db::DB& db, int64_t konto, const std::s
 std::vector<const Vorhanden*> batchTeile(const std::vector<Vorhanden>& tag, const Vorhanden& summe,
                                          const std::unordered_set<int64_t>& vergeben) {
   auto frei = [&](const Vorhanden& v) { return !v.sammler && !vergeben.count(v.id); };
+  // A batch is two transactions at least, unless its line names one: the
+  // other format then gives that one transaction as a line of its own.
+  const size_t mindestens = summe.posten == 1 ? 1 : 2;
   std::map<std::pair<int64_t, std::string>, std::vector<const Vorhanden*>> nachReferenz;
   for (const auto& v : tag)
     if (frei(v) && !v.svc.empty() && (summe.svc.empty() || summe.svc == v.svc))
       nachReferenz[{v.importID, v.svc}].push_back(&v);
   for (const auto& [_, teile] : nachReferenz) {
-    if (teile.size() < 2 || (summe.posten > 0 && int(teile.size()) != summe.posten)) continue;
+    if (teile.size() < mindestens || (summe.posten > 0 && int(teile.size()) != summe.posten)) continue;
     int64_t cent = 0;
     for (const Vorhanden* v : teile) cent += v->cent;
     if (cent == summe.cent) return teile;
@@ -790,7 +821,7 @@ std::vector<const Vorhanden*> batchTeile(const std::vector<Vorhanden>& tag, cons
       cent += v.cent;
       teile.push_back(&v);
       if (summe.posten > 0 && int(teile.size()) > summe.posten) break;
-      if (teile.size() >= 2 && cent == summe.cent && (summe.posten == 0 || int(teile.size()) == summe.posten))
+      if (teile.size() >= mindestens && cent == summe.cent && (summe.posten == 0 || int(teile.size()) == summe.posten))
         return teile;
       if ((summe.cent < 0 && cent < summe.cent) || (summe.cent > 0 && cent > summe.cent)) break;
     }

@@ -27,9 +27,9 @@ struct BankImportTx {
   // ISO code of the amount's currency as the statement names it; empty
   // when the statement names none (euro).
   std::string Currency;
-  // A line of a batch booking split into its transactions: the place of
-  // the batch's entry in the file (from 1), shared by all its lines; 0 for
-  // a line of its own. Not stored: it lets a batch be compared with the
+  // A line of a batch booking split into its transactions, or the one
+  // transaction of a batch of one: the place of the batch's entry in the
+  // file (from 1), shared by all its lines; 0 for a line of its own. Not stored: it lets a batch be compared with the
   // one line of its sum that another format of the statement gives.
   int64_t Sammler = 0;
 };

@@ -158,6 +158,17 @@ TEST(BerichtePdf, JahresabschlussSaldenKassenbuch) {
   u.buchung(u.b, u.bank, u.erloes, 70, "2026-07-01", "Umsatz Fremd");
   u.buchung(u.a, u.kasse, u.erloes, 100, "2026-03-01", "Bareinnahme");
   u.buchung(u.a, u.porto, u.kasse, 30, "2026-03-02", "Briefmarken");
+  // Bought in cash with input VAT: the tax row is named for what it is.
+  finance::CreateInput bar;
+  bar.BookingDate = "2026-03-03";
+  bar.Description = "Druckerpatronen";
+  bar.DebitAccountID = u.aufwand;
+  bar.CreditAccountID = u.kasse;
+  bar.Amount = 23.80;
+  bar.EnableVat = true;
+  bar.VatRate = 19;
+  bar.BetriebID = u.a;
+  finance::BookingRepository(u.db).Create(bar);
   testutil::TempDir tmp;
   struct Fall {
     std::string pfad, name;
@@ -165,11 +176,12 @@ TEST(BerichtePdf, JahresabschlussSaldenKassenbuch) {
   } faelle[] = {
       {"/finance/reports/annual/pdf?year=2026", "Jahresabschluss_2026.pdf",
        {"Jahresabschluss 2026", "Zeitraum: 2026-01-01 bis 2026-12-31", "Summe Aktiva", "Summe Erlöse", "1.170,00 €",
-        "Periodenergebnis (Erlöse - Aufwendungen)", "940,00 €", "Seite 1 von"}},
+        "Periodenergebnis (Erlöse - Aufwendungen)", "920,00 €", "Seite 1 von"}},
       {"/finance/reports/balances/pdf?as_of=2026-12-31", "Summen-und-Salden_2026-12-31.pdf",
        {"Summen- und Saldenliste", "Stichtag: 2026-12-31", "Summe Aktivkonten", "1200 – Bank", "870,00 €"}},
       {"/finance/cashbook/pdf", "Kassenbuch.pdf",
-       {"Kassenbuch", "01.03.2026 – Bareinnahme", "+100,00 €", "-30,00 €", "Endsaldo", "70,00 €"}},
+       {"Kassenbuch", "01.03.2026 – Bareinnahme", "+100,00 €", "-30,00 €", "Druckerpatronen (Vorsteuer)", "-3,80 €",
+        "Endsaldo", "46,20 €"}},
   };
   for (const auto& f : faelle) {
     auto a = u.chef.get(f.pfad);
@@ -182,7 +194,7 @@ TEST(BerichtePdf, JahresabschlussSaldenKassenbuch) {
   }
   // The restricted user's annual report holds his business only.
   const auto eigen = finance::testhilfe::pdfLesen(u.eigen.get("/finance/reports/annual/pdf?year=2026").body, tmp, "e.pdf");
-  EXPECT_TRUE(enthaelt(eigen.text, "870,00 €")) << eigen.text;
+  EXPECT_TRUE(enthaelt(eigen.text, "850,00 €")) << eigen.text;
   EXPECT_FALSE(enthaelt(eigen.text, "1.170,00 €")) << eigen.text;
   EXPECT_EQ(u.leser.get("/finance/reports/annual/pdf?year=2026").status, 403);
   // A date that is none never reaches the file name.

@@ -25,6 +25,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "common/uhr.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
@@ -277,7 +278,8 @@ projects::NachweisKopf projektKopf(const projects::Project& p, const std::string
   return k;
 }
 
-std::string dateiName(const std::string& text) {
+std::string dateiName(const std::string& roh) {
+  const std::string text = asciiUmschrift(roh);
   std::string out;
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);

@@ -448,6 +448,8 @@ TEST(EuerDetail, ZeitraumUndNamen) {
   b.ID = 7;
   b.Name = "Bau & Holz";
   EXPECT_EQ(euerAuditDateiname(b, 2026), "euer_pruefung_Bau_Holz_2026.ods");
+  b.Name = "Holzwerkstatt Krüger";
+  EXPECT_EQ(euerAuditDateiname(b, 2026), "euer_pruefung_Holzwerkstatt_Krueger_2026.ods");
   b.Name = " ";
   EXPECT_EQ(euerAuditDateiname(b, 2026), "euer_pruefung_7_2026.ods");
   EXPECT_EQ(euerCategoryLabel("unmapped"), "Nicht zugeordnet");
