@@ -264,6 +264,10 @@ std::string seiteStatusText(const betriebe::Document& d) {
   if (d.Status == "refunded") return d.DocumentType == "credit_note" ? "ausgeglichen" : "gutgeschrieben";
   // A finalised delivery note has been issued, not necessarily sent.
   if (d.DocumentType == "delivery_note" && d.Status == "sent") return "finalisiert";
+  // An offer is "sent" from its finalisation on; sent it is only once mailed.
+  if (d.DocumentType == "offer" && d.Status == "sent" && d.EmailSentCount == 0 &&
+      trim(d.EmailSentAt.value_or("")).empty())
+    return "finalisiert, nicht versendet";
   static const std::map<std::string, std::string> texte = {
       {"draft", "Entwurf"},           {"open", "offen"},     {"sent", "versendet"},
       {"partially_paid", "teilbezahlt"}, {"paid", "bezahlt"}, {"overdue", "überfällig"},
@@ -801,7 +805,9 @@ void seiteFlags(Server& s, httpd::Request& r, const betriebe::Document& d, PageD
   v["Fenstertitel"] = i18n::Label("document.type", typ) + " " + d.DocumentNumber + " – KontorBuchhaus";
   v["StatusText"] = seiteStatusText(d);
   v["Teilrechnung"] = d.SplitGroupID.has_value() && *d.SplitGroupID > 0;
-  v["AufteilbarerEntwurf"] = typ == "invoice" && d.Status == "draft" && !d.IsLocked && !d.SplitGroupID;
+  // A down payment or final invoice is never split: the page does not offer it.
+  v["AufteilbarerEntwurf"] = typ == "invoice" && d.Status == "draft" && !d.IsLocked && !d.SplitGroupID &&
+                             d.InvoiceKind != "down_payment" && d.InvoiceKind != "final";
   v["LivePruefung"] = belegPruefbar(&d);
   v["DatumLabel"] = angebot        ? "Angebotsdatum"
                     : gutschrift   ? "Gutschriftsdatum"
