@@ -38,12 +38,9 @@ const char* const kOffenJeProjekt =
     "(e.`billed_document_id` IS NULL OR NOT EXISTS (SELECT 1 FROM `documents` rd WHERE rd.`id` = "
     "e.`billed_document_id`)) GROUP BY e.`project_id`)";
 
-// What was billed: the invoice lines of the billed entries (kRechnungswert).
-const std::string kBerechnet =
-    std::string("(SELECT COALESCE(SUM(CASE WHEN e.`entry_type` = 'credit_note' THEN e.`amount` ELSE ") +
-    kRechnungswert +
-    " END), 0) FROM `erp_project_entries` e WHERE e.`project_id` = p.`id` AND ((e.`billed` = 1 AND e.`billable` = "
-    "1) OR e.`entry_type` = 'credit_note'))";
+const char* const kBerechnet =
+    "(SELECT COALESCE(SUM(e.`amount`), 0) FROM `erp_project_entries` e WHERE e.`project_id` = p.`id` AND "
+    "((e.`billed` = 1 AND e.`billable` = 1) OR e.`entry_type` = 'credit_note'))";
 
 const char* const kKosten =
     "((SELECT COALESCE(SUM(e.`cost_amount`), 0) FROM `erp_project_entries` e WHERE e.`project_id` = p.`id`) + "
@@ -178,10 +175,8 @@ ListTotals Repository::Totals(const ListQuery& q) const {
             ") x, (SELECT COALESCE(SUM(CASE WHEN e.`billable` = 1 AND e.`billed` = 0 AND e.`entry_type` <> 'income' "
             "AND (e.`billed_document_id` IS NULL OR NOT EXISTS (SELECT 1 FROM `documents` rd WHERE rd.`id` = "
             "e.`billed_document_id`)) THEN CASE WHEN e.`entry_type` = 'offer' AND od.`id` IS NOT NULL THEN "
-            "od.`subtotal_net` ELSE e.`amount` END ELSE 0 END), 0) AS offen, COALESCE(SUM(CASE WHEN "
-            "e.`entry_type` = 'credit_note' THEN e.`amount` WHEN e.`billed` = 1 AND e.`billable` = 1 THEN " +
-            std::string(kRechnungswert) +
-            " ELSE 0 END), 0) AS berechnet, "
+            "od.`subtotal_net` ELSE e.`amount` END ELSE 0 END), 0) AS offen, COALESCE(SUM(CASE WHEN (e.`billed` = 1 "
+            "AND e.`billable` = 1) OR e.`entry_type` = 'credit_note' THEN e.`amount` ELSE 0 END), 0) AS berechnet, "
             "COALESCE(SUM(e.`cost_amount`), 0) AS kosten" +
             von + " JOIN `erp_project_entries` e ON e.`project_id` = p.`id` LEFT JOIN `documents` od ON od.`id` = "
                   "e.`source_offer_id`" +

@@ -193,10 +193,16 @@ projektAbrechnung projektAbrechnungAufbereiten(db::Session& tx, const projects::
                        e->Title + "“ löschen oder als nicht abrechenbar markieren");
     }
     if (e->EntryType == "offer" && quelle && *quelle > 0) {
+      double summe = 0;
       for (auto& z : belegZeilen(tx, *quelle, schema, true, kunde, p.ID, ohneZeilen)) {
         z.ProjectEntryIDs = {e->ID};
+        summe += z.LineNet;
         a.Items.push_back(std::move(z));
       }
+      // Billed, the entry is worth the lines it bills (a line left out for
+      // work billed through another entry is not), as a delivery note is.
+      summe = RoundN(summe, 2);
+      if (std::fabs(summe - e->Amount) >= 0.005) projects::EintragsbetragSetzen(tx, e->ID, summe);
       a.Angebote.insert(*quelle);
       continue;
     }
