@@ -203,6 +203,8 @@ void handleLohnMonat(Server& s, httpd::Request& r, httpd::Response& w) {
                      {"AbschlussAm", m.Abschluss ? m.Abschluss->ErstelltAm : ""},
                      {"AbschlussVon", m.Abschluss ? m.Abschluss->ErstelltVon : ""},
                      {"Fehler", m.Fehler()},
+                     // a month without anything to hand over is not ready to close
+                     {"Leer", m.Positionen().empty()},
                      {"Beraternummer", m.Einstellungen.Beraternummer},
                      {"Mandantennummer", m.Einstellungen.Mandantennummer},
                      {"Anzahl", int64_t(m.Mitarbeiter.size())},
