@@ -322,9 +322,13 @@ void ablegen(const fs::path& dir, std::string_view stored, std::string_view byte
   std::string tmp, fehler;
   const int fd = temporaerSchreiben(ordner, ziel, bytes, mode, true, tmp, fehler);
   if (::close(fd) != 0 && fehler.empty()) fehler = std::strerror(errno);
+  bool vorhanden = false;
   if (fehler.empty()) {
     if (neu) {
-      if (::link(tmp.c_str(), ziel.c_str()) != 0) fehler = std::strerror(errno);
+      if (::link(tmp.c_str(), ziel.c_str()) != 0) {
+        vorhanden = errno == EEXIST;
+        fehler = std::strerror(errno);
+      }
       ::unlink(tmp.c_str());
     } else if (::rename(tmp.c_str(), ziel.c_str()) != 0) {
       fehler = std::strerror(errno);
@@ -332,6 +336,7 @@ void ablegen(const fs::path& dir, std::string_view stored, std::string_view byte
   }
   if (!fehler.empty()) {
     ::unlink(tmp.c_str());
+    if (vorhanden) throw Vorhanden("Datei " + ziel.filename().string() + " gibt es schon");
     throw Error("Datei " + ziel.string() + " nicht geschrieben: " + fehler);
   }
   // The rename or link itself reaches the disk with the folder.

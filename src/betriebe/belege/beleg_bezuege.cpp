@@ -28,6 +28,40 @@ void BelegPdfPruefsummeNachtragen(const DocumentRepository& r, int64_t id, const
   fzExec(r, "UPDATE `documents` SET `pdf_sha256` = ? WHERE `id` = ? AND `pdf_sha256` IS NULL", {sha256, id});
 }
 
+bool BelegDateiVergeben(const DocumentRepository& r, const std::string& pfad) {
+  if (fzQueryOpt(r, "SELECT 1 FROM `documents` WHERE `pdf_path` = ? OR `xrechnung_path` = ? LIMIT 1", {pfad, pfad}))
+    return true;
+  return fzQueryOpt(r, "SELECT 1 FROM `receipts` WHERE `file_path` = ? LIMIT 1", {pfad}).has_value();
+}
+
+namespace {
+const char* xrechnungSpalte(const std::string& syntax) { return syntax == "cii" ? "cii_sha256" : "ubl_sha256"; }
+}  // namespace
+
+std::string XRechnungPruefsummeLesen(const DocumentRepository& r, int64_t id, const std::string& syntax) {
+  auto row = fzQueryOpt(r, std::string("SELECT COALESCE(`") + xrechnungSpalte(syntax) + "`, '') FROM `documents` WHERE "
+                        "`id` = ?", {id});
+  return row ? row->get<std::string>(0) : "";
+}
+
+void XRechnungPruefsummeVermerken(const DocumentRepository& r, int64_t id, const std::string& syntax,
+                                  const std::string& sha256) {
+  fzExec(r, std::string("UPDATE `documents` SET `") + xrechnungSpalte(syntax) + "` = ? WHERE `id` = ?", {sha256, id});
+}
+
+std::vector<std::string> VergebeneBelegDateien(const db::DB& db, const std::string& praefix) {
+  std::vector<std::string> out;
+  const std::string muster = praefix + "%";
+  db.each("SELECT `pdf_path` FROM `documents` WHERE `pdf_path` LIKE ? UNION SELECT `xrechnung_path` FROM `documents` "
+          "WHERE `xrechnung_path` LIKE ? UNION SELECT `file_path` FROM `receipts` WHERE `file_path` LIKE ?",
+          {muster, muster, muster}, [&](const db::Row& row) { out.push_back(row.get<std::string>(0)); });
+  return out;
+}
+
+bool FinalerBelegVorhanden(const db::DB& db, int64_t id) {
+  return db.queryOpt("SELECT 1 FROM `documents` WHERE `id` = ? AND `is_locked` = 1", {id}).has_value();
+}
+
 bool AndererFinalerBelegMitNummer(const DocumentRepository& r, const std::string& nummer, int64_t id,
                                   const std::string& monat) {
   auto row = fzQueryOpt(r,

@@ -38,10 +38,12 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "config/config.h"
+#include "finance/bankimport/bankimport.h"
 #include "finance/buchungssummen.h"
 #include "finance/paypal/paypal.h"
 #include "finance/sumup/sumup.h"
 #include "db/db.h"
+#include "db/lease.h"
 #include "flash/flash.h"
 #include "geheim/geheim.h"
 #include "shipping/dhl.h"
@@ -309,6 +311,25 @@ void zusatzschluesselEinrichten(const std::string& configPath, const config::Con
               " - Zugangsdaten (Sicherungsprofile, E-Mail, Signaturschlüssel) werden ohne Zusatzschlüssel verschlüsselt.");
 }
 
+// What processes killed in their work left behind: leases of processes
+// that are gone (a backup profile would stay "busy" until they ran out)
+// and bank import runs that will never end. Each failure is logged; the
+// start goes on.
+void absturzResteAufraeumen(const db::DB& db) {
+  try {
+    for (const auto& name : db::Lease::VerwaisteFreigeben(db))
+      log::line(log::kHinweis, "Sperre „" + name + "“ eines beendeten Prozesses freigegeben");
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Sperren beendeter Prozesse nicht freigegeben: ") + e.what());
+  }
+  try {
+    const int n = finance::BankImportRepository(db).AbgebrocheneLaeufeAufraeumen();
+    if (n > 0) log::line(log::kWarnung, std::to_string(n) + " abgebrochene(r) Bankimport(e) als fehlgeschlagen vermerkt");
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Abgebrochene Bankimporte nicht aufgeräumt: ") + e.what());
+  }
+}
+
 void fatal(const std::string& msg) {
   std::fflush(stdout);
   log::line(log::kFehler, msg);
@@ -544,6 +565,8 @@ int appMain(const std::vector<std::string>& args) {
   shop::MarktplatzEndpunkteSetzen({cfg.Marktplaetze.AmazonAnmeldung, cfg.Marktplaetze.AmazonAPI,
                                    cfg.Marktplaetze.EbayAPI, cfg.Marktplaetze.EbayAnmeldung, cfg.Marktplaetze.CAFile});
   web::setzeGeocodeDienst(cfg.Kartendienst.Adresse, cfg.Kartendienst.CAFile);
+
+  absturzResteAufraeumen(db);
 
   // Every page's template now, so that a broken one stops the start here.
   try {
