@@ -135,6 +135,14 @@ class Stapelablage {
 int64_t AnlegenAus(const std::filesystem::path& dir, std::string_view stored, std::istream& in, int64_t max,
                    mode_t mode = 0640);
 
+// What writers cut off at any moment left below "uploads/<kind>" (every
+// folder, however old): the hidden temporary files of Schreiben and
+// Anlegen ("." + name + ".XXXXXX") older than mindestAlter (a younger one
+// may belong to a writer at work). Answers the stored paths removed;
+// failures are logged and the walk goes on.
+std::vector<std::string> SchreibresteEntfernen(const std::filesystem::path& dir, std::string_view kind,
+                                               std::chrono::seconds mindestAlter);
+
 // A file name safe to store: NUL, "\" and "/" removed, runs of dots made
 // one, leading dots removed, every other code point outside ASCII letters,
 // digits, ".", "_" and "-" replaced by one "_" each (a byte that is no

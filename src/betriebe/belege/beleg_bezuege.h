@@ -41,8 +41,15 @@ void XRechnungPruefsummeVermerken(const DocumentRepository& r, int64_t id, const
 // XRechnung or a receipt names (for the start-up check of the archive
 // folder).
 std::vector<std::string> VergebeneBelegDateien(const db::DB& db, const std::string& praefix);
-// Whether a locked document of the id exists.
-bool FinalerBelegVorhanden(const db::DB& db, int64_t id);
+// The check of the folders of issued files at the start: what writers cut
+// off left (hidden temporary files, empty files no document records) is
+// removed; files no document records that are not empty are named for the
+// administrator in the log, never removed (an archive keeps what it holds);
+// a recorded file that is empty is named as damaged. Failures are logged.
+struct AusgabeordnerBefund {
+  std::vector<std::string> Entfernt, OhneBeleg, Leer;
+};
+AusgabeordnerBefund AusgabeordnerPruefen(const db::DB& db, const std::string& uploadsDir);
 // Whether another locked document carries the number in the month
 // (year-month).
 bool AndererFinalerBelegMitNummer(const DocumentRepository& r, const std::string& nummer, int64_t id,

@@ -56,6 +56,7 @@
 #include "scheduler/scheduler.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/artikel/einheiten.h"
+#include "betriebe/belege/beleg_bezuege.h"
 #include "betriebe/belege/beleg_speicher.h"
 #include "betriebe/lager/lager.h"
 #include "cmd/kontorbuchhaus/shop_bestand.h"
@@ -313,9 +314,10 @@ void zusatzschluesselEinrichten(const std::string& configPath, const config::Con
 
 // What processes killed in their work left behind: leases of processes
 // that are gone (a backup profile would stay "busy" until they ran out)
-// and bank import runs that will never end. Each failure is logged; the
-// start goes on.
-void absturzResteAufraeumen(const db::DB& db) {
+// bank import runs that will never end, and what cut off output of issued
+// documents left in their folders. Each failure is logged; the start goes
+// on.
+void absturzResteAufraeumen(const db::DB& db, const std::string& uploadsDir) {
   try {
     for (const auto& name : db::Lease::VerwaisteFreigeben(db))
       log::line(log::kHinweis, "Sperre „" + name + "“ eines beendeten Prozesses freigegeben");
@@ -327,6 +329,11 @@ void absturzResteAufraeumen(const db::DB& db) {
     if (n > 0) log::line(log::kWarnung, std::to_string(n) + " abgebrochene(r) Bankimport(e) als fehlgeschlagen vermerkt");
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Abgebrochene Bankimporte nicht aufgeräumt: ") + e.what());
+  }
+  try {
+    betriebe::AusgabeordnerPruefen(db, uploadsDir);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Ablage der ausgestellten Belege nicht geprüft: ") + e.what());
   }
 }
 
@@ -566,7 +573,7 @@ int appMain(const std::vector<std::string>& args) {
                                    cfg.Marktplaetze.EbayAPI, cfg.Marktplaetze.EbayAnmeldung, cfg.Marktplaetze.CAFile});
   web::setzeGeocodeDienst(cfg.Kartendienst.Adresse, cfg.Kartendienst.CAFile);
 
-  absturzResteAufraeumen(db);
+  absturzResteAufraeumen(db, cfg.Paths.Uploads);
 
   // Every page's template now, so that a broken one stops the start here.
   try {
