@@ -3,16 +3,22 @@
 // Nextcloud paths.
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
 #include <filesystem>
+#include <map>
 #include <set>
 
+#include "backup/aufbewahrung.h"
 #include "backup/lauf.h"
 #include "backup/nextcloud.h"
+#include "backup/teile.h"
 #include "backup/profil.h"
 #include "backup/protokoll.h"
 #include "backup/speicher_entfernt.h"
 #include "backup/verbindungstest.h"
 #include "backup/ziele.h"
+#include "backup/speicher.h"
+#include "geheim/geheim.h"
 #include "testutil/server_testbasis.h"
 #include "pruefung/vorlage.h"
 #include "settings/settings.h"
@@ -61,8 +67,26 @@ void pruefen(Umgebung& u, ProfileInput in, const fs::path& ablage, const std::st
   SaveProfile(u.db, kServerKey, 1, in);
   RunResult a = u.lauf(1);
   EXPECT_EQ(dateien(ablage), (std::vector<std::string>{a.Filename})) << art;
+  // The listing tells each file with its real size and time, an unfinished
+  // upload a dead run left too; the next run removes that one and says so.
+  const std::string rest = "backup_database_p1_2026-01-01_000000.zip.teil";
+  testutil::writeFile(ablage / rest, std::string(1234, 'x'));
+  {
+    auto sp = SpeicherOeffnen(u.db, boost::json::serialize(geheim::Lesen(u.db, kServerKey, profilDienst(1)).first),
+                              LoadProfile(u.db, kServerKey, 1));
+    std::map<std::string, Datei> gelistet;
+    for (auto& d : sp->Liste()) gelistet[d.Name] = d;
+    sp->Schliessen();
+    ASSERT_EQ(gelistet.size(), 2u) << art;
+    EXPECT_EQ(gelistet[a.Filename].Groesse, int64_t(fs::file_size(ablage / a.Filename))) << art;
+    EXPECT_EQ(gelistet[rest].Groesse, 1234) << art;
+    const auto alter = std::chrono::system_clock::now() - gelistet[a.Filename].Zeit;
+    EXPECT_LT(std::chrono::abs(alter), std::chrono::minutes(10)) << art;
+  }
   RunResult b = u.lauf(1);
   EXPECT_EQ(b.Geloescht, 1) << art << " " << b.Hinweis;
+  EXPECT_NE(b.Hinweis.find("Reste abgebrochener Sicherungen entfernt: " + rest + "."), std::string::npos)
+      << art << " " << b.Hinweis;
   EXPECT_EQ(dateien(ablage), (std::vector<std::string>{b.Filename})) << art;
   EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM backup_log WHERE status = 'success' AND destination = ?",
                            {"profile1:" + NormalisiereZielart(in.Type)}),
@@ -449,11 +473,15 @@ namespace {
 
 // SIGKILL at 100 random moments of the operations that write backups: a
 // local archive, the daily database copy (VACUUM INTO), a profile run to
-// each kind (retention at the target follows each run) and a deletion from
-// the history. After every kill: the live database is sound, no file under
-// a backup's final name is incomplete at any target (only ".teil" files may
-// be left), and every logged success is there. The lease of a killed run
-// would run out after a minute; the test clears it to go on at once.
+// each kind with its archive split into parts (retention at the target
+// follows each run) and a deletion from the history. After every kill: the
+// live database is sound, no file under a backup's final name is
+// incomplete at any target (only ".teil" files may be left), and every
+// logged success is there. A killed profile run is run again at once, as a
+// user would: the lease of the dead run does not hold it, and afterwards
+// its target holds complete sets only (every part and the manifest), no
+// ".teil" file and no lone manifest, each set with its success row, and
+// the run's history names what it removed.
 TEST(Abbruch, HundertMomenteAnAllenZielen) {
   st::FTP ftp(true);
   st::SFTP sftp;
@@ -465,6 +493,11 @@ TEST(Abbruch, HundertMomenteAnAllenZielen) {
   std::string dbPfad = d.file("k.db"), sicherung = d.file("sicherung"), uploads = d.file("uploads");
   db::DB::backupSQLite(pruefung::installierteVorlage().string(), dbPfad);
   std::mt19937 zufall(7272);
+  // Parts of 256 KiB: every archive goes in several.
+  SetzeTeilGroesseFuerTests(256 * 1024);
+  struct Zurueck {
+    ~Zurueck() { SetzeTeilGroesseFuerTests(0); }
+  } zurueck;
   {
     std::string block(100000, 'x');
     for (int i = 0; i < 30; ++i) {
@@ -572,7 +605,47 @@ TEST(Abbruch, HundertMomenteAnAllenZielen) {
           << wann << ": " << r.get<std::string>(1) << "/" << r.get<std::string>(0);
       ++erfolge;
     }
-    db.exec("DELETE FROM job_leases");
+    db.close();
+  };
+  const std::vector<std::string> ziele{"", "", "profile1:lokal", "profile2:ftps", "profile3:sftp", "profile4:smb",
+                                       "profile5:webdav"};
+  // The retry of a killed profile run and the target after it.
+  int resteEntfernt = 0;
+  auto wiederholen = [&](int art, const std::string& wann) {
+    const fs::path o = ordner[ziele[art]];
+    bool reste = false;
+    for (const auto& n : dateien(o)) reste = reste || endsWith(n, ".teil");
+    std::vector<Datei> vorher;
+    for (const auto& n : dateien(o))
+      if (!fs::is_directory(o / n)) vorher.push_back({n, int64_t(fs::file_size(o / n)), {}});
+    for (const auto& x : saetzeBilden(vorher, nullptr)) reste = reste || !x.Vollstaendig;
+    db::DB db = db::openSQLite(dbPfad);
+    SetzeLokaleBasis(sicherung);
+    RunResult r;
+    try {
+      r = RunProfile(db, db::kSQLite, sicherung, uploads, "", kServerKey, art - 1, 0);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << wann << ": die Wiederholung scheiterte: " << e.what();
+      db.close();
+      return;
+    }
+    if (reste) {
+      EXPECT_NE(r.Hinweis.find("Reste abgebrochener Sicherungen entfernt: "), std::string::npos) << wann << r.Hinweis;
+      ++resteEntfernt;
+    }
+    std::vector<Datei> nachher;
+    for (const auto& n : dateien(o)) {
+      EXPECT_FALSE(endsWith(n, ".teil")) << wann << ": " << n;
+      if (!fs::is_directory(o / n)) nachher.push_back({n, int64_t(fs::file_size(o / n)), {}});
+    }
+    for (const auto& x : saetzeBilden(nachher, nullptr)) {
+      EXPECT_TRUE(x.Vollstaendig) << wann << ": " << x.Basis << " " << x.Grund;
+      EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM backup_log WHERE status = 'success' AND destination = ? AND "
+                                   "file_name = ?",
+                               {ziele[art], x.Basis}),
+                1)
+          << wann << ": " << x.Basis;
+    }
     db.close();
   };
   // Each operation once to its end, for its duration and for files to keep.
@@ -591,9 +664,12 @@ TEST(Abbruch, HundertMomenteAnAllenZielen) {
     auto fenster = std::chrono::microseconds(dauer[art].count() * 11 / 10 + 1);
     int st = testutil::kindGeforktAbschiessen(arbeit(art), [] { return true; }, fenster, zufall);
     if (WIFSIGNALED(st)) ++getroffen;
-    pruefen("Runde " + std::to_string(runde) + " (Vorgang " + std::to_string(art) + ")");
+    const std::string wann = "Runde " + std::to_string(runde) + " (Vorgang " + std::to_string(art) + ")";
+    pruefen(wann);
+    if (WIFSIGNALED(st) && art >= 2 && art <= 6) wiederholen(art, wann);
   }
   EXPECT_GT(getroffen, 50);
+  EXPECT_GT(resteEntfernt, 0);
   std::cout << "Abbruch: " << getroffen << " von 100 Läufen mitten im Vorgang beendet, " << erfolge
             << " Sicherungen verzeichnet\n";
   fs::remove_all(ordner["profile2:ftps"]);

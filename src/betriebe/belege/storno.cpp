@@ -11,6 +11,7 @@
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/shop_storno.h"
 #include "betriebe/stamm/betrieb.h"
+#include "common/haltepunkt.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
@@ -241,7 +242,9 @@ int64_t BelegStorno::Cancel(int64_t id, int64_t userID, const std::string& reaso
       }
     }
     r.verrechneGutschrift(gutschrift, id, heute, userID);
+    haltepunkt("storno_vor_commit");
   });
+  haltepunkt("storno_nach_commit");
   try {
     ganz().applyDocumentStockOut(id, userID, true);
   } catch (const std::exception& e) {

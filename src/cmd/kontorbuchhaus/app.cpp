@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -44,6 +45,7 @@
 #include "finance/sumup/sumup.h"
 #include "db/db.h"
 #include "db/lease.h"
+#include "db/wal.h"
 #include "flash/flash.h"
 #include "geheim/geheim.h"
 #include "shipping/dhl.h"
@@ -305,8 +307,22 @@ void mailAusDateiUebernehmen(const db::DB& db, const config::Config& cfg) {
   if (!text.empty()) log::line(log::kHinweis, text);
 }
 
-void zusatzschluesselEinrichten(const std::string& configPath, const config::Config& cfg) {
-  auto st = geheim::SchluesselEinrichten(cfg.Backup.KeyFile, configPath);
+void zusatzschluesselEinrichten(const std::string& configPath, const config::Config& cfg, const db::DB& db) {
+  // Access data sealed with a key file that is not there (a restore without
+  // it): a new key would open none of them and seal the next ones apart, so
+  // the program does not start and names the file instead.
+  bool versiegelt = false;
+  try {
+    versiegelt = geheim::MitZusatzVersiegelt(db);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Gespeicherte Zugangsdaten nicht geprüft: ") + e.what());
+  }
+  auto st = geheim::SchluesselEinrichten(cfg.Backup.KeyFile, configPath, !versiegelt);
+  if (!st.Fehlt.empty())
+    fatal("Die Schlüsseldatei " + st.Fehlt +
+          " fehlt: mit ihr sind die gespeicherten Zugangsdaten (Sicherungsprofile, E-Mail, Shops, Versand) "
+          "verschlüsselt, ohne sie lässt sich keine davon öffnen. Bitte die Datei aus ihrer Aufbewahrung an diese "
+          "Stelle zurücklegen (Modus 0600) und das Programm neu starten; ein neuer Schlüssel wird nicht angelegt.");
   if (!st.Fehler.empty())
     log::line(log::kWarnung, st.Fehler +
               " - Zugangsdaten (Sicherungsprofile, E-Mail, Signaturschlüssel) werden ohne Zusatzschlüssel verschlüsselt.");
@@ -521,7 +537,7 @@ int appMain(const std::vector<std::string>& args) {
   } catch (const std::exception& e) {
     fatal(std::string(e.what()) + " (siehe app.encryption_key in " + f.config + ")");
   }
-  zusatzschluesselEinrichten(f.config, cfg);
+  zusatzschluesselEinrichten(f.config, cfg, db);
   shipping::SetzeDHLInstallation({cfg.Versand.DHLSandboxClientID, cfg.Versand.DHLSandboxClientSecret,
                                   cfg.Versand.DHLClientID, cfg.Versand.DHLClientSecret, cfg.Versand.DHLSandboxPasswort});
   korrekturSiegelEinrichten(db, cfg);
@@ -589,6 +605,7 @@ int appMain(const std::vector<std::string>& args) {
     fatal(std::string("Server: ") + e.what());
   }
   srv->ConfigPath = f.config;
+  if (db.isSQLite()) srv->DatenbankDatei = cfg.DB.SQLite.Path;
   // Stock bookings report to the shops through the debounced report, set
   // before the first request can book.
   static ShopBestand shopBestand([db, key = cfg.App.EncryptionKey] { return shop::shopBestandLauf(db, key); });
@@ -628,6 +645,11 @@ int appMain(const std::vector<std::string>& args) {
   // The scheduled shop synchronisation uploads Amazon invoices with the
   // server's document PDF; set before the scheduler starts.
   shop::RechnungsPDFHookSetzen([srvp = srv.get()](int64_t id) { return web::AmazonRechnungsPDF(*srvp, id); });
+
+  // SQLite: the write-ahead log is reset whenever the database is quiet and
+  // never grows past its bound (db/wal.h).
+  std::optional<db::WalPflege> walPflege;
+  if (db.isSQLite()) walPflege.emplace(db, cfg.DB.SQLite.Path);
 
   scheduler::Scheduler sched;
   sched.DB = db;

@@ -30,6 +30,7 @@
 #include <re2/re2.h>
 
 #include "common/log.h"
+#include "common/haltepunkt.h"
 #include "common/prozess.h"
 #include "common/strings.h"
 #include "common/uhr.h"
@@ -1341,6 +1342,7 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
               throw Error("Import abgebrochen: der Lauf wurde als verwaist verworfen");
             tx.commit();
           });
+          haltepunkt("bankimport_teil_gespeichert");
           std::lock_guard l(standMu);
           r.Stored += int(fertig.neu);
           erledigt += fertig.bis - fertig.von;

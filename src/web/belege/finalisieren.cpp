@@ -27,6 +27,7 @@
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/lager/lager.h"
 #include "common/error.h"
+#include "common/haltepunkt.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "erechnung/erechnung.h"
@@ -264,6 +265,7 @@ std::string Nacharbeit::Text() const {
 
 Nacharbeit nachFinalisierung(Server& s, const betriebe::Document& beleg, int64_t userID) {
   const int64_t id = beleg.ID;
+  haltepunkt("nach_finalisierung");
   // Project entries the document bills become billed; entries it no longer
   // holds are released and their material leaves stock if it has not yet.
   try {
@@ -403,6 +405,7 @@ finPdf dokumentPDFSpeichern(Server& s, int64_t id, betriebe::Document d) {
   out.Pfad = uploadpath::Dated("betriebe/invoices", belegPdfPrefix(d) + sanitizeDocumentNumber(d.DocumentNumber) + ".pdf",
                                belegTag(d.DocumentDate));
   out.Pfad = belegDateiAblegen(s, out.Pfad, out.Bytes);
+  haltepunkt("beleg_pdf_abgelegt");
   betriebe::BelegPdfVermerken(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), id, out.Pfad,
                               sha256Hex(out.Bytes));
   return out;
