@@ -545,7 +545,10 @@ class curlZiel : public Ablage {
       curl_off_t groesse = -1, zeit = -1;
       curl_easy_getinfo(c_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &groesse);
       curl_easy_getinfo(c_, CURLINFO_FILETIME_T, &zeit);
-      if (groesse < 0) continue;  // no size: a folder
+      // FTP gives a folder no size; SFTP tells an empty file (an upload a
+      // dead run opened) without one, too.
+      if (groesse < 0 && z_.Art != "sftp") continue;
+      if (groesse < 0) groesse = 0;
       d.Groesse = int64_t(groesse);
       if (zeit > 0) d.Zeit = std::chrono::system_clock::from_time_t(std::time_t(zeit));
       mitAngaben.push_back(std::move(d));

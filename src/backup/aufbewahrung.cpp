@@ -256,12 +256,12 @@ std::chrono::seconds ruhtSeit(const SicherungsSatz& s, Zeit now) {
 std::pair<int, std::string> aufraeumen(const db::DB* db, Speicher& s, const Aufbewahrung& regel,
                                        const LabelFilter& filter, const std::string& ziel, Zeit now,
                                        Zeit laufBeginn) {
-  // A run began before this one's lease (its name carries the second it
-  // began) is no run alive.
-  const Zeit vorDemLauf = std::chrono::floor<std::chrono::seconds>(laufBeginn);
-  auto tot = [&](const SicherungsSatz& x) {
-    return (laufBeginn > Zeit{} && x.Zeitpunkt < vorDemLauf) || ruhtSeit(x, now) > kLaufsperreDauer;
-  };
+  // Under the profile's lease, which this run holds since laufBeginn, no
+  // other run of the profile writes to its target: whatever incomplete of
+  // its label lies there is older than the lease and left by a dead run.
+  // Without a lease (a clean-up of its own) only what rests for longer than
+  // a lease lasts counts as such.
+  auto tot = [&](const SicherungsSatz& x) { return laufBeginn > Zeit{} || ruhtSeit(x, now) > kLaufsperreDauer; };
   Aufbewahrung r = regel.Normalisiert();
   std::vector<Datei> liste;
   try {

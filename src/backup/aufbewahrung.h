@@ -69,11 +69,12 @@ std::vector<SicherungsSatz> ueberzaehlig(const Aufbewahrung& regel, const std::v
 
 // First removes what runs that died left behind, also under the rule "nie",
 // and names it in the text: incomplete sets (cut off between parts, a lone
-// manifest, parts missing) and "<backup name>.teil" files, when they are
-// older than the lease of the run that cleans up (their run began before
-// laufBeginn, when this one took the profile's lease, so that no run alive
-// writes them), or nothing was written to them for longer than a lease
-// lasts. Younger ones may belong to a run at work: they stay, and the text
+// manifest, parts missing) and "<backup name>.teil" files. A run that
+// cleans up under the profile's lease (laufBeginn: since when it holds it)
+// removes all of them of its label: they are older than its lease, as no
+// other run of the profile writes there meanwhile. A clean-up without a
+// lease removes those nothing was written to for longer than a lease
+// lasts; younger ones may belong to a run at work: they stay, and the text
 // says why. A complete set without its row in the log (a run killed right
 // after its manifest) gets the row now. Then thins out the complete
 // backups by the rule.

@@ -674,16 +674,21 @@ TEST(Speicher, TextsAndLimits) {
   EXPECT_EQ(dauerText(std::chrono::seconds(43200)), "12h0m0s");
 }
 
-TEST_F(Fixture, LocalStorageHidesTeilFilesAndRefusesBadNames) {
+// The listing names unfinished ".teil" uploads too (what a dead run left
+// is found so), each file with its size and time.
+TEST_F(Fixture, LocalStorageListsTeilFilesAndRefusesBadNames) {
   auto s = lokalOeffnen("p", 1);
   testutil::writeFile(dir.file("q"), "inhalt");
   s->Hochladen(dir.file("q"), "backup_full_p1_2026-03-01_020000.zip");
   testutil::writeFile(sicherung + "/p/x.zip.teil", "halb");
   testutil::writeFile(sicherung + "/p/.hidden", "h");
   auto l = s->Liste();
-  ASSERT_EQ(l.size(), 2u);
+  ASSERT_EQ(l.size(), 3u);
   EXPECT_EQ(l[1].Name, "backup_full_p1_2026-03-01_020000.zip");
   EXPECT_EQ(l[1].Groesse, 6);
+  EXPECT_EQ(l[2].Name, "x.zip.teil");
+  EXPECT_EQ(l[2].Groesse, 4);
+  EXPECT_LT(std::chrono::abs(std::chrono::system_clock::now() - l[2].Zeit), std::chrono::minutes(5));
   EXPECT_EQ(ordnerSpeicher(sicherung + "/p")->Liste().size(), 3u);
   for (const char* n : {".x", "a/b", "a\\b", ""})
     EXPECT_EQ(testutil::fehlerText([&] { s->Hochladen(dir.file("q"), n); }),

@@ -473,15 +473,13 @@ namespace {
 
 // SIGKILL at 100 random moments of the operations that write backups: a
 // local archive, the daily database copy (VACUUM INTO), a profile run to
-// each kind with its archive split into parts (retention at the target
-// follows each run) and a deletion from the history. After every kill: the
-// live database is sound, no file under a backup's final name is
-// incomplete at any target (only ".teil" files may be left), and every
-// logged success is there. A killed profile run is run again at once, as a
-// user would: the lease of the dead run does not hold it, and afterwards
-// its target holds complete sets only (every part and the manifest), no
-// ".teil" file and no lone manifest, each set with its success row, and
-// the run's history names what it removed.
+// each kind (retention at the target follows each run) and a deletion from
+// the history. After every kill: the live database is sound, no file under
+// a backup's final name is incomplete at any target (only ".teil" files may
+// be left), and every logged success is there. A killed profile run is run
+// again at once, as a user would: the lease of the dead run does not hold
+// it, and afterwards its target holds no ".teil" file and every backup
+// there has its success row.
 TEST(Abbruch, HundertMomenteAnAllenZielen) {
   st::FTP ftp(true);
   st::SFTP sftp;
@@ -493,11 +491,6 @@ TEST(Abbruch, HundertMomenteAnAllenZielen) {
   std::string dbPfad = d.file("k.db"), sicherung = d.file("sicherung"), uploads = d.file("uploads");
   db::DB::backupSQLite(pruefung::installierteVorlage().string(), dbPfad);
   std::mt19937 zufall(7272);
-  // Parts of 256 KiB: every archive goes in several.
-  SetzeTeilGroesseFuerTests(256 * 1024);
-  struct Zurueck {
-    ~Zurueck() { SetzeTeilGroesseFuerTests(0); }
-  } zurueck;
   {
     std::string block(100000, 'x');
     for (int i = 0; i < 30; ++i) {
@@ -610,15 +603,10 @@ TEST(Abbruch, HundertMomenteAnAllenZielen) {
   const std::vector<std::string> ziele{"", "", "profile1:lokal", "profile2:ftps", "profile3:sftp", "profile4:smb",
                                        "profile5:webdav"};
   // The retry of a killed profile run and the target after it.
-  int resteEntfernt = 0;
   auto wiederholen = [&](int art, const std::string& wann) {
     const fs::path o = ordner[ziele[art]];
     bool reste = false;
     for (const auto& n : dateien(o)) reste = reste || endsWith(n, ".teil");
-    std::vector<Datei> vorher;
-    for (const auto& n : dateien(o))
-      if (!fs::is_directory(o / n)) vorher.push_back({n, int64_t(fs::file_size(o / n)), {}});
-    for (const auto& x : saetzeBilden(vorher, nullptr)) reste = reste || !x.Vollstaendig;
     db::DB db = db::openSQLite(dbPfad);
     SetzeLokaleBasis(sicherung);
     RunResult r;
@@ -629,10 +617,8 @@ TEST(Abbruch, HundertMomenteAnAllenZielen) {
       db.close();
       return;
     }
-    if (reste) {
+    if (reste)
       EXPECT_NE(r.Hinweis.find("Reste abgebrochener Sicherungen entfernt: "), std::string::npos) << wann << r.Hinweis;
-      ++resteEntfernt;
-    }
     std::vector<Datei> nachher;
     for (const auto& n : dateien(o)) {
       EXPECT_FALSE(endsWith(n, ".teil")) << wann << ": " << n;
@@ -669,11 +655,149 @@ TEST(Abbruch, HundertMomenteAnAllenZielen) {
     if (WIFSIGNALED(st) && art >= 2 && art <= 6) wiederholen(art, wann);
   }
   EXPECT_GT(getroffen, 50);
-  EXPECT_GT(resteEntfernt, 0);
   std::cout << "Abbruch: " << getroffen << " von 100 Läufen mitten im Vorgang beendet, " << erfolge
             << " Sicherungen verzeichnet\n";
   fs::remove_all(ordner["profile2:ftps"]);
   fs::remove_all(ordner["profile3:sftp"]);
+}
+
+
+// A split backup to SFTP, FTPS and WebDAV killed while it uploads its
+// parts, then run again at once: the target then holds whole sets only
+// (every part and the manifest), no ".teil" file and no lone manifest, each
+// set with its success row, and the run's history names what it removed.
+TEST(Abbruch, GeteilteSicherungAnEntferntenZielen) {
+  st::FTP ftp(true);
+  st::SFTP sftp;
+  st::WebDAV dav;
+  for (const st::Server* s : std::initializer_list<const st::Server*>{&ftp, &sftp, &dav})
+    if (!s->laeuft) GTEST_SKIP() << s->grund;
+  testutil::TempDir d;
+  const std::string dbPfad = d.file("k.db"), sicherung = d.file("sicherung"), uploads = d.file("uploads");
+  db::DB::backupSQLite(pruefung::installierteVorlage().string(), dbPfad);
+  std::mt19937 zufall(5151);
+  {
+    std::string block(60000, 'x');
+    for (int i = 0; i < 20; ++i) {
+      for (auto& c : block) c = char('a' + zufall() % 26);
+      testutil::writeFile(uploads + "/belege/" + std::to_string(i) + ".pdf", block);
+    }
+  }
+  SetzeTeilGroesseFuerTests(64 * 1024);
+  struct Zurueck {
+    ~Zurueck() { SetzeTeilGroesseFuerTests(0); }
+  } zurueck;
+  const std::string kennung = std::to_string(::getpid());
+  const std::vector<std::pair<std::string, fs::path>> ziele{
+      {"profile1:ftps", st::kHeim / ("teile-ftp-" + kennung)},
+      {"profile2:sftp", st::kHeim / ("teile-sftp-" + kennung)},
+      {"profile3:webdav", dav.ablage / "webdav" / ("teile-" + kennung)}};
+  {
+    db::DB db = db::openSQLite(dbPfad);
+    settings::Set(db, "outbound_internal_hosts", "1");
+    ProfileInput p;
+    p.Enabled = true;
+    p.Content = "full";
+    p.KeepMode = "anzahl";
+    p.KeepCount = 2;
+    p.TLSOhnePruefung = true;
+    ProfileInput f = p;
+    f.Name = "F";
+    f.Type = "ftps";
+    f.FTPHost = "127.0.0.1";
+    f.FTPPort = ftp.port;
+    f.FTPPath = "/teile-ftp-" + kennung;
+    f.FTPSSL = true;
+    f.FTPUsername = st::kBenutzer;
+    f.FTPPassword = st::Konto::get().kennwort;
+    SaveProfile(db, kServerKey, 1, f);
+    ProfileInput s = p;
+    s.Name = "S";
+    s.Type = "sftp";
+    s.SFTPHost = "127.0.0.1";
+    s.SFTPPort = sftp.port;
+    s.SFTPPath = ziele[1].second.string();
+    s.SFTPUsername = st::kBenutzer;
+    s.SFTPPassword = st::Konto::get().kennwort;
+    SaveProfile(db, kServerKey, 2, s);
+    ProfileInput w = p;
+    w.Name = "W";
+    w.Type = "webdav";
+    w.WebDAVURL = "https://127.0.0.1:" + std::to_string(dav.port) + "/webdav/teile-" + kennung;
+    w.WebDAVUsername = st::kBenutzer;
+    w.WebDAVPassword = st::Konto::get().kennwort;
+    SaveProfile(db, kServerKey, 3, w);
+    db.close();
+  }
+  int entfernt = 0;
+  for (int runde = 0; runde < 12; ++runde) {
+    const int slot = runde % 3 + 1;
+    const auto& [ziel, ordnerPfad] = ziele[size_t(slot - 1)];
+    const std::string wann = "Runde " + std::to_string(runde) + " (" + ziel + ")";
+    SCOPED_TRACE(wann);
+    const size_t vorher = fs::exists(ordnerPfad) ? dateien(ordnerPfad).size() : 0;
+    const int status = testutil::kindGeforktAbschiessen(
+        [&] {
+          db::DB db = db::openSQLite(dbPfad);
+          RunProfile(db, db::kSQLite, sicherung, uploads, "", kServerKey, slot, 0);
+          db.close();
+        },
+        [&] { return fs::exists(ordnerPfad) && dateien(ordnerPfad).size() > vorher + 1; },
+        std::chrono::microseconds(40000), zufall, std::chrono::milliseconds(1));
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+    std::vector<Datei> liste;
+    bool reste = false;
+    for (const auto& n : dateien(ordnerPfad))
+      if (!fs::is_directory(ordnerPfad / n)) liste.push_back({n, int64_t(fs::file_size(ordnerPfad / n)), {}});
+    for (const auto& x : saetzeBilden(liste, nullptr)) reste = reste || !x.Vollstaendig;
+    for (const auto& x : liste) reste = reste || endsWith(x.Name, ".teil");
+    db::DB db = db::openSQLite(dbPfad);
+    RunResult r;
+    const auto wiederholt = fs::file_time_type::clock::now() - std::chrono::seconds(1);
+    ASSERT_NO_THROW(r = RunProfile(db, db::kSQLite, sicherung, uploads, "", kServerKey, slot, 0));
+    EXPECT_GT(r.Teile, 1);
+    if (reste) {
+      EXPECT_NE(r.Hinweis.find("Reste abgebrochener Sicherungen entfernt: "), std::string::npos) << r.Hinweis;
+      ++entfernt;
+    }
+    liste.clear();
+    for (const auto& n : dateien(ordnerPfad)) {
+      // The server may still carry out a request of the killed client after
+      // the next run looked (an upload it opened late): such a file is
+      // younger than that run and goes with the one after.
+      if (endsWith(n, ".teil")) {
+        EXPECT_GE(fs::last_write_time(ordnerPfad / n), wiederholt) << n;
+        continue;
+      }
+      if (!fs::is_directory(ordnerPfad / n)) liste.push_back({n, int64_t(fs::file_size(ordnerPfad / n)), {}});
+    }
+    const auto saetze = saetzeBilden(liste, nullptr);
+    EXPECT_LE(saetze.size(), 2u);
+    for (const auto& x : saetze) {
+      EXPECT_TRUE(x.Vollstaendig) << x.Basis << " " << x.Grund;
+      EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM backup_log WHERE status = 'success' AND destination = ? AND "
+                                   "file_name = ?",
+                               {ziel, x.Basis}),
+                1)
+          << x.Basis;
+      const std::string ganz = d.file("ganz.zip");
+      EXPECT_EQ(st::shell("cat '" + ordnerPfad.string() + "/'" + x.Basis + ".0* > '" + ganz + "' && unzip -tq '" + ganz +
+                          "' >/dev/null"),
+                0)
+          << x.Basis;
+    }
+    db.close();
+  }
+  EXPECT_GT(entfernt, 0);
+  // One more run of each: nothing of the killed runs is left.
+  for (int slot = 1; slot <= 3; ++slot) {
+    db::DB db = db::openSQLite(dbPfad);
+    RunResult r;
+    ASSERT_NO_THROW(r = RunProfile(db, db::kSQLite, sicherung, uploads, "", kServerKey, slot, 0));
+    db.close();
+    for (const auto& n : dateien(ziele[size_t(slot - 1)].second)) EXPECT_FALSE(endsWith(n, ".teil")) << n << ": " << r.Hinweis;
+  }
+  for (const auto& [ziel, o] : ziele) fs::remove_all(o);
 }
 
 }  // namespace
