@@ -3,6 +3,7 @@
 
 #include "db/inliste.h"
 #include "common/strings.h"
+#include "finance/geschaeftsjahre.h"
 #include "finance/ledger.h"
 #include "finance/ledger_intern.h"
 #include "fmtde/fmtde.h"
@@ -171,10 +172,14 @@ std::pair<int64_t, bool> fiscalYearForTx(db::Tx& tx, const std::string& date) {
   // lock, so no closing can slip in before commit. MariaDB: a shared lock on
   // the year's row, which CloseFiscalYear's update waits for.
   if (tx.dialect() == db::kSQLite) tx.exec("UPDATE `fiscal_years` SET `id` = `id` WHERE 0");
-  auto r = tx.queryRow(std::string("SELECT `id`, `is_closed` FROM `fiscal_years` WHERE ? BETWEEN `start_date` AND `end_date`") +
+  auto r = tx.queryOpt(std::string("SELECT `id`, `is_closed` FROM `fiscal_years` WHERE ? BETWEEN `start_date` AND `end_date`") +
                            (tx.dialect() == db::kMariaDB ? " LOCK IN SHARE MODE" : ""),
                        {date});
-  return {r.get<int64_t>(0), r.get<int64_t>(1) != 0};
+  // The first posting after the last year creates the next one when the
+  // years follow each other without a gap; otherwise the refusal names the
+  // missing year.
+  if (!r) return {GeschaeftsjahrFuerErsteBuchungTx(tx, date), false};
+  return {r->get<int64_t>(0), r->get<int64_t>(1) != 0};
 }
 
 std::string bookingAccountTypeTx(db::Tx& tx, int64_t accountID) {

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "finance/accounts.h"
+#include "finance/geschaeftsjahre.h"
 #include "finance/ledger.h"
 #include "httpd/helpers.h"
 #include "money/money.h"
@@ -72,10 +73,25 @@ void handleFiscalYears(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   PageData data{{"FiscalYears", std::move(jahre)}, {"Error", fehler}};
   // A refused new year comes back as typed.
-  if (!fehler.empty() && !ersterWert(r.postForm, "create_fy").empty())
+  if (!fehler.empty() && !ersterWert(r.postForm, "create_fy").empty()) {
     data["Neu"] = tmpl::Map{{"Name", ersterWert(r.postForm, "name")},
                             {"StartDate", ersterWert(r.postForm, "start_date")},
                             {"EndDate", ersterWert(r.postForm, "end_date")}};
+  } else if (r.method != "POST") {
+    // A year the books need soon and that no posting creates by itself is
+    // proposed in the form.
+    try {
+      const auto lage = finance::GeschaeftsjahrLageAm(s.DB, todayISO(), false);
+      if (lage.Fehlt) {
+        data["Neu"] = tmpl::Map{{"Name", lage.Fehlt->Name},
+                                {"StartDate", lage.Fehlt->StartDate},
+                                {"EndDate", lage.Fehlt->EndDate}};
+        data["Fehlt"] = lage.Fehlt->Name;
+      }
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Geschäftsjahre: fehlendes Jahr nicht ermittelt: ") + e.what());
+    }
+  }
   render(s, w, r, "finance_fiscal_years", std::move(data));
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "common/uhr.h"
+
 #include "finance/report_testhilfe.h"
 #include "web/buchhaltung/berichte.h"
 #include "web/buchhaltung/buchhaltung_testbasis.h"
@@ -95,6 +97,56 @@ TEST(Geschaeftsjahre, AnlegenUeberschneidungUndAbschluss) {
                                                           {"amount", "5"}}));
   EXPECT_TRUE(enthaelt(a.body, "das Geschäftsjahr für dieses Datum ist bereits abgeschlossen"));
   EXPECT_EQ(u.chef.post("/finance/fiscal-years", formular({{"close_fy", "1"}, {"fy_id", "1"}})).status, 403);
+}
+
+// The first hand booking after the last year creates the next one; the
+// dashboard says so once. With a gap between the years nothing is created:
+// the dashboard warns from the last month on, the form proposes the year
+// and a refused booking links to the page.
+TEST(Geschaeftsjahre, FolgejahrMitDerErstenBuchungOderWarnung) {
+  Buchhaltung u;
+  auto hand = [&](const std::string& datum) {
+    return u.chef.postForm("/finance/bookings/new", formular({{"booking_date", datum}, {"description", "Neujahr"},
+                                                               {"debit_account_id", std::to_string(u.aufwand)},
+                                                               {"credit_account_id", std::to_string(u.bank)},
+                                                               {"amount", "5"}}));
+  };
+  // Each time signs in anew: a session does not live for months.
+  {
+    uhr::FesteZeit zeit("2028-01-02 08:00:00");
+    ASSERT_EQ(u.chef.anmelden("chef").status, 303);
+    EXPECT_EQ(hand("2028-01-02").status, 303);
+    EXPECT_EQ(u.db.queryRow("SELECT COUNT(*) FROM `fiscal_years` WHERE `name` = '2028'").get<int64_t>(0), 1);
+    auto d = u.chef.get("/dashboard");
+    EXPECT_TRUE(enthaelt(d.body, "Das Geschäftsjahr 2028 (01.01.2028–31.12.2028) wurde mit der ersten Buchung vom "
+                                 "02.01.2028 automatisch angelegt."))
+        << d.body;
+    EXPECT_FALSE(enthaelt(u.chef.get("/dashboard").body, "gj-angelegt"));
+    EXPECT_FALSE(enthaelt(d.body, "gj-warnung"));
+  }
+  u.db.exec("DELETE FROM `fiscal_years` WHERE `name` = '2026'");
+  {
+    uhr::FesteZeit zeit("2028-11-30 08:00:00");
+    ASSERT_EQ(u.chef.anmelden("chef").status, 303);
+    EXPECT_FALSE(enthaelt(u.chef.get("/dashboard").body, "gj-warnung"));
+  }
+  uhr::FesteZeit zeit("2028-12-01 08:00:00");
+  ASSERT_EQ(u.chef.anmelden("chef").status, 303);
+  ASSERT_EQ(u.leser.anmelden("leser").status, 303);
+  auto d = u.chef.get("/dashboard");
+  EXPECT_TRUE(enthaelt(d.body, "Das Geschäftsjahr 2029 (01.01.2029–31.12.2029) ist noch nicht angelegt")) << d.body;
+  EXPECT_FALSE(enthaelt(u.leser.get("/dashboard").body, "gj-warnung"));
+  auto f = u.chef.get("/finance/fiscal-years");
+  EXPECT_TRUE(enthaelt(f.body, "id=\"gj-fehlt\""));
+  EXPECT_TRUE(enthaelt(f.body, "name=\"start_date\" value=\"2029-01-01\""));
+  EXPECT_TRUE(enthaelt(f.body, "name=\"end_date\" value=\"2029-12-31\""));
+  auto a = hand("2029-01-02");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_TRUE(enthaelt(a.body, "für dieses Datum existiert kein Geschäftsjahr – das Geschäftsjahr 2029 "
+                               "(01.01.2029–31.12.2029) ist nicht angelegt; bitte unter <a href=\"/finance/fiscal-years\" "
+                               "class=\"alert-link\">Buchhaltung › Geschäftsjahre</a> anlegen"))
+      << a.body;
+  EXPECT_EQ(u.db.queryRow("SELECT COUNT(*) FROM `fiscal_years` WHERE `name` = '2029'").get<int64_t>(0), 0);
 }
 
 TEST(Kassenbuch, LaufenderSaldoUndAnfangsbestand) {
