@@ -192,11 +192,24 @@ struct AnnualReport {
   std::vector<AnnualReportRow> Assets, Liabilities, Revenue, Expenses;
   double AssetsTotal = 0, LiabilitiesTotal = 0, RevenueTotal = 0, ExpenseTotal = 0;
   double PeriodResult = 0, BalanceDifference = 0;
+  // The result of the bookings before `From` (earlier years, earlier months
+  // of the year): it stands in the assets but in no row of the period, and
+  // closes the balance equation.
+  double Ergebnisvortrag = 0;
 };
 
 struct AccountBalance {
   std::string AccountNumber, Name, AccountType;
-  double Debit = 0, Credit = 0, Balance = 0;
+  // Debit and credit of the fiscal year up to the reference date; Opening
+  // is the balance carried into the year (balance-sheet accounts only).
+  double Debit = 0, Credit = 0, Balance = 0, Opening = 0;
+};
+
+// The fiscal year a trial balance covers: the one that holds its reference
+// date, or that date's calendar year when none does.
+struct SaldenlistenJahr {
+  std::string Name, Von, Bis;
+  bool Angelegt = false;  // a fiscal year of the books, not the calendar year
 };
 
 struct Plausibilitaetshinweis {
@@ -378,8 +391,11 @@ class BookingRepository : public BookingCreator {
   std::pair<double, double> YearRevenueExpense(const std::string& start, const std::string& basis) const;
   AnnualReport AnnualReportFor(const std::string& from, const std::string& to,
                                const Betriebsbereich& bereich = {}) const;
+  // Income-statement accounts count from the start of the fiscal year of
+  // the date; balance-sheet accounts carry their balance into it (Opening).
   std::vector<AccountBalance> Balances(const std::string& date, bool leaveOutEmpty,
                                        const Betriebsbereich& bereich = {}) const;
+  SaldenlistenJahr SaldenlistenJahrFuer(const std::string& date) const;
   // The notice after a reversal when the VAT return of the period is final
   // or submitted; empty when none.
   std::string VoranmeldungBerichtigenHinweis(int64_t bookingID, const std::string& periodDate) const;

@@ -143,6 +143,7 @@ void handleFinanceAnnualReport(Server& s, httpd::Request& r, httpd::Response& w)
                                        {"RevenueTotal", rep.RevenueTotal},
                                        {"ExpenseTotal", rep.ExpenseTotal},
                                        {"PeriodResult", rep.PeriodResult},
+                                       {"Ergebnisvortrag", rep.Ergebnisvortrag},
                                        {"BalanceDifference", rep.BalanceDifference}}},
                   {"Year", int64_t(z.Jahr)},
                   {"MonthFrom", int64_t(z.MonatVon)},
@@ -154,8 +155,11 @@ void handleFinanceBalances(Server& s, httpd::Request& r, httpd::Response& w) {
   const std::string stichtag = datumOder(ersterWert(r, "as_of"), todayISO());
   const bool nurBewegt = !ersterWert(r, "only_movement").empty();
   std::vector<finance::AccountBalance> salden;
+  finance::SaldenlistenJahr jahr;
   try {
-    salden = finance::BookingRepository(s.DB).Balances(stichtag, nurBewegt, bereichFuer(s, r));
+    finance::BookingRepository repo(s.DB);
+    salden = repo.Balances(stichtag, nurBewegt, bereichFuer(s, r));
+    jahr = repo.SaldenlistenJahrFuer(stichtag);
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Kontensalden laden");
   }
@@ -166,15 +170,21 @@ void handleFinanceBalances(Server& s, httpd::Request& r, httpd::Response& w) {
     double summe = 0;
     for (const auto& a : salden) {
       if (a.AccountType != typ) continue;
-      konten.push_back(tmpl::Map{{"AccountNumber", a.AccountNumber}, {"Name", a.Name}, {"Debit", a.Debit},
-                                 {"Credit", a.Credit}, {"Balance", a.Balance}});
+      konten.push_back(tmpl::Map{{"AccountNumber", a.AccountNumber}, {"Name", a.Name}, {"Opening", a.Opening},
+                                 {"Debit", a.Debit}, {"Credit", a.Credit}, {"Balance", a.Balance}});
       summe += a.Balance;
     }
     if (konten.empty()) continue;
-    gruppen.push_back(tmpl::Map{{"Label", label}, {"Accounts", std::move(konten)}, {"Sum", summe}});
+    const bool bestand = std::string(typ) != "revenue" && std::string(typ) != "expense";
+    gruppen.push_back(
+        tmpl::Map{{"Label", label}, {"Accounts", std::move(konten)}, {"Sum", summe}, {"Bestand", bestand}});
   }
   render(s, w, r, "finance_balances",
-         PageData{{"Groups", std::move(gruppen)}, {"AsOf", stichtag}, {"OnlyMovement", nurBewegt}});
+         PageData{{"Groups", std::move(gruppen)},
+                  {"AsOf", stichtag},
+                  {"OnlyMovement", nurBewegt},
+                  {"Jahr", tmpl::Map{{"Name", jahr.Name}, {"Von", jahr.Von}, {"Bis", jahr.Bis},
+                                     {"Angelegt", jahr.Angelegt}}}});
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "common/uhr.h"
 
 #include "finance/report_testhilfe.h"
@@ -73,6 +75,55 @@ TEST(Saldenliste, SollGleichHabenUndNurBewegteKonten) {
   // A date that is none falls back to today.
   s = u.chef.get("/finance/reports/balances?as_of=31.12.2026");
   EXPECT_TRUE(enthaelt(s.body, "value=\"" + todayISO() + "\""));
+}
+
+// On 2 January the trial balance shows the revenue of the new year only;
+// the bank carries last year's balance into the year as its opening
+// balance; page and PDF name the fiscal year. The annual report of the new
+// year shows the result of the year before as "Ergebnisvortrag".
+template <class B>
+void neuesJahrAm0201(B& u) {
+  u.buchung(u.a, u.bank, u.erloes, 5231, "2026-06-01", "Umsatz 2026");
+  u.buchung(u.a, u.bank, u.erloes, 300, "2027-01-02", "Umsatz 2027");
+  std::map<std::string, finance::AccountBalance> k;
+  for (const auto& a : finance::BookingRepository(u.db).Balances("2027-01-02", true)) k[a.AccountNumber] = a;
+  EXPECT_DOUBLE_EQ(k["8400"].Credit, 300);
+  EXPECT_DOUBLE_EQ(k["8400"].Balance, 300);
+  EXPECT_DOUBLE_EQ(k["8400"].Opening, 0);
+  EXPECT_DOUBLE_EQ(k["1200"].Opening, 5231);
+  EXPECT_DOUBLE_EQ(k["1200"].Debit, 300);
+  EXPECT_DOUBLE_EQ(k["1200"].Balance, 5531);
+  auto s = u.chef.get("/finance/reports/balances?as_of=2027-01-02");
+  ASSERT_EQ(s.status, 200);
+  EXPECT_TRUE(enthaelt(s.body, "Geschäftsjahr 2027, 01.01.2027 – 31.12.2027")) << s.body;
+  EXPECT_TRUE(enthaelt(s.body, "<td>8400</td><td>Erlöse 19 % USt</td><td class=\"text-end\"></td><td class=\"text-end\">0,00 €</td>"
+                               "<td class=\"text-end\">300,00 €</td><td class=\"text-end\">300,00 €</td>"))
+      << s.body;
+  testutil::TempDir tmp;
+  const auto g = finance::testhilfe::pdfLesen(u.chef.get("/finance/reports/balances/pdf?as_of=2027-01-02").body, tmp);
+  for (const char* t : {"Geschäftsjahr 2027 (01.01.2027 – 31.12.2027)", "1200 – Bank (Vortrag 5.231,00 €)", "5.531,00 €"})
+    EXPECT_TRUE(enthaelt(g.text, t)) << t << "\n" << g.text;
+  auto j = u.chef.get("/finance/reports/annual?year=2027");
+  EXPECT_TRUE(enthaelt(j.body, "Ergebnisvortrag (Ergebnis der Buchungen vor dem 01.01.2027): <span class=\"\">5.231,00 €"))
+      << j.body;
+  EXPECT_TRUE(enthaelt(j.body, "5.531,00 € = 0,00 € + 300,00 € + 5.231,00 €")) << j.body;
+  EXPECT_FALSE(enthaelt(j.body, "bilanzwarnung"));
+  const auto jp = finance::testhilfe::pdfLesen(u.chef.get("/finance/reports/annual/pdf?year=2027").body, tmp, "j.pdf");
+  EXPECT_TRUE(enthaelt(jp.text, "Ergebnisvortrag")) << jp.text;
+  auto r = u.chef.get("/reports/annual?year=2027");
+  EXPECT_TRUE(enthaelt(r.body, "<tr id=\"ja-vortrag\"><td>Ergebnisvortrag</td><td class=\"text-end\">5.231,00 €</td></tr>"))
+      << r.body;
+}
+
+TEST(Saldenliste, NeuesJahrAm0201) {
+  Buchhaltung u;
+  neuesJahrAm0201(u);
+}
+
+TEST(Saldenliste, NeuesJahrAm0201AufMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  BuchhaltungMaria u(srv);
+  neuesJahrAm0201(u);
 }
 
 TEST(Geschaeftsjahre, AnlegenUeberschneidungUndAbschluss) {
