@@ -8,6 +8,7 @@
 
 #include "finance/geschaeftsjahre.h"
 #include "finance/ledger_testbasis.h"
+#include "common/uhr.h"
 #include "settings/settings.h"
 
 namespace kh::finance {
@@ -206,6 +207,66 @@ TEST(Geschaeftsjahre, LageFuerDasDashboard) {
             "Das Geschäftsjahr 2028 (01.01.2028–31.12.2028) wurde mit der ersten Buchung vom 02.01.2028 automatisch "
             "angelegt.");
   EXPECT_EQ(GeschaeftsjahrLageAm(l.db, "2028-01-02", true).Angelegt, "");
+}
+
+// The booking-number prefix follows the booking's year through its
+// placeholder; a prefix with a past year written in is pointed out.
+TEST(Buchungsnummern, JahrImPraefix) {
+  EXPECT_EQ(BuchungsnummernPraefix("BU-{JAHR}-", "2027"), "BU-2027-");
+  EXPECT_EQ(BuchungsnummernPraefix("{JAHR}/{JAHR}-", "2027"), "2027/2027-");
+  EXPECT_EQ(BuchungsnummernPraefix("BU-", "2027"), "BU-");
+  struct Fall {
+    const char *praefix, *heute, *vorschlag;
+  } faelle[] = {{"BU-2026-", "2027-01-02", "BU-2027-"},
+                {"BU-2027-", "2027-01-02", nullptr},
+                {"BU-{JAHR}-", "2027-01-02", nullptr},
+                {"B2026X", "2027-01-02", "B2027X"},
+                {"BU-12026-", "2027-01-02", nullptr},
+                {"KASSE-1234-", "2027-01-02", nullptr}};
+  for (const auto& f : faelle) {
+    const std::string h = BuchungsnummernPraefixHinweis(f.praefix, f.heute);
+    if (!f.vorschlag) {
+      EXPECT_EQ(h, "") << f.praefix;
+      continue;
+    }
+    EXPECT_NE(h.find(std::string("Buchungen aus 2027 werden so als „") + f.praefix + "…“ nummeriert"), std::string::npos)
+        << h;
+    EXPECT_NE(h.find(std::string("(z. B. „") + f.vorschlag + "…“)"), std::string::npos) << h;
+  }
+}
+
+void nummernJeJahr(bool mariadb) {
+  Ledger l(mariadb);
+  BookingRepository repo(l.db);
+  l.db.exec("UPDATE `settings` SET `value` = 'BU-{JAHR}-' WHERE `key` = 'booking_number_prefix'");
+  auto buchung = [&](const std::string& datum) {
+    CreateInput in;
+    in.BookingDate = datum;
+    in.Description = "x";
+    in.DebitAccountID = l.konto("1200");
+    in.CreditAccountID = l.konto("8400");
+    in.Amount = 1;
+    return in;
+  };
+  auto nummer = [&](int64_t id) {
+    return l.db.queryRow("SELECT `booking_number` FROM `bookings` WHERE `id` = ?", {id}).get<std::string>(0);
+  };
+  EXPECT_EQ(nummer(repo.Create(buchung("2026-12-31"))), "BU-2026-0000001");
+  const CreateInput neu = buchung("2027-01-01");
+  EXPECT_EQ(nummer(l.db.transaction([&](db::Tx& tx) { return repo.CreateTx(tx, neu); })), "BU-2027-0000002");
+  // Its reversal is dated today and takes today's year.
+  uhr::FesteZeit zeit("2027-01-02 09:00:00");
+  const int64_t zweite = repo.Create(buchung("2027-01-02"));
+  EXPECT_EQ(nummer(zweite), "BU-2027-0000003");
+  repo.Cancel(zweite, "Test", 0);
+  EXPECT_EQ(l.count("`booking_number` = 'BU-2027-0000004' AND `is_storno` = 1"), 1);
+}
+
+TEST(Buchungsnummern, PlatzhalterJeBuchungsjahrSQLite) { nummernJeJahr(false); }
+
+TEST(Buchungsnummern, PlatzhalterJeBuchungsjahrMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  nummernJeJahr(true);
 }
 
 }  // namespace

@@ -250,7 +250,16 @@ std::string bookingAccountTypeTx(db::Tx& tx, int64_t accountID);
 // (id, closed); db::NoRows when no year contains the date. Locks the row
 // against a concurrent closing until the transaction ends.
 std::pair<int64_t, bool> fiscalYearForTx(db::Tx& tx, const std::string& date);
-std::string generateBookingNumberTx(db::Tx& tx);
+// The next booking number of the series, with the year of `datum` (the
+// booking date; empty: today) for the placeholder of the prefix.
+std::string generateBookingNumberTx(db::Tx& tx, const std::string& datum = "");
+// The placeholder of the booking-number prefix for the booking's year.
+inline constexpr const char* kJahrPlatzhalter = "{JAHR}";
+// The prefix with the placeholder replaced by `jahr`.
+std::string BuchungsnummernPraefix(const std::string& praefix, const std::string& jahr);
+// The hint for a prefix that holds a year other than today's in place of
+// the placeholder; empty when there is none to give.
+std::string BuchungsnummernPraefixHinweis(const std::string& praefix, const std::string& heute);
 // The source of the opening entry that books a bank account's opening
 // balance (source id: the bank account).
 inline constexpr const char* kAnfangssaldoQuelle = "bank_opening_balance";
@@ -329,7 +338,7 @@ class BookingRepository : public BookingCreator {
   void CloseFiscalYear(int64_t id, int64_t userID) const;
 
   // Numbers.
-  std::string generateBookingNumber() const;
+  std::string generateBookingNumber(const std::string& datum = "") const;
 
   // Posting.
   int64_t Create(const CreateInput& in) const;

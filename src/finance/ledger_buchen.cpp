@@ -306,7 +306,7 @@ int64_t BookingRepository::Create(const CreateInput& in) const {
   std::string number = trim(in.BookingNumber);
   if (number.empty()) {
     try {
-      number = generateBookingNumber();
+      number = generateBookingNumber(in.BookingDate);
     } catch (const std::exception&) {
       rethrowWith("Buchungsnummer konnte nicht vergeben werden: ");
     }
@@ -314,7 +314,7 @@ int64_t BookingRepository::Create(const CreateInput& in) const {
   std::string vatNumber;
   if (in.EnableVat) {
     try {
-      vatNumber = generateBookingNumber();
+      vatNumber = generateBookingNumber(in.BookingDate);
     } catch (const std::exception&) {
       rethrowWith("Buchungsnummer für USt-Teilbuchung konnte nicht vergeben werden: ");
     }
@@ -374,7 +374,7 @@ int64_t BookingRepository::CreateTx(db::Tx& tx, const CreateInput& in) const {
   std::string number = trim(in.BookingNumber);
   if (number.empty()) {
     try {
-      number = generateBookingNumberTx(tx);
+      number = generateBookingNumberTx(tx, in.BookingDate);
     } catch (const std::exception&) {
       rethrowWith("Buchungsnummer konnte nicht vergeben werden: ");
     }
@@ -382,7 +382,7 @@ int64_t BookingRepository::CreateTx(db::Tx& tx, const CreateInput& in) const {
   std::string vatNumber;
   if (in.EnableVat) {
     try {
-      vatNumber = generateBookingNumberTx(tx);
+      vatNumber = generateBookingNumberTx(tx, in.BookingDate);
     } catch (const std::exception&) {
       rethrowWith("Buchungsnummer für USt-Teilbuchung konnte nicht vergeben werden: ");
     }
@@ -428,7 +428,7 @@ int64_t BookingRepository::CreateExactBookingTx(db::Tx& tx, const ExactBookingIn
   if (!yearFound) throw Error(keinJahr);
   if (y.second) throw Error(kClosedYearMsg);
   std::string number = trim(in.BookingNumber);
-  if (number.empty()) number = generateBookingNumberTx(tx);
+  if (number.empty()) number = generateBookingNumberTx(tx, in.BookingDate);
   std::string valueDate = trim(in.ValueDate);
   if (valueDate.empty()) valueDate = in.BookingDate;
   std::string notes = trim(in.Notes);

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <ctime>
 
@@ -195,11 +197,15 @@ struct NumberSettings {
   int digits = 7;
 };
 
-NumberSettings ledgerNumberSettings(db::Session& s) {
+// The prefix of the booking date's year: the placeholder {JAHR} stands for
+// it, so that a prefix with the year need not be changed at new year.
+NumberSettings ledgerNumberSettings(db::Session& s, const std::string& datum) {
   NumberSettings n;
-  n.prefix = "BU-" + localNow("%Y") + "-";
+  const std::string jahr = datum.size() >= 4 ? datum.substr(0, 4) : localNow("%Y");
+  n.prefix = "BU-" + jahr + "-";
   if (auto r = s.queryOpt("SELECT `value` FROM `settings` WHERE `key` = 'booking_number_prefix'"))
     if (!r->at(0).isNull()) n.prefix = r->get<std::string>(0);
+  n.prefix = BuchungsnummernPraefix(n.prefix, jahr);
   if (auto r = s.queryOpt("SELECT `value` FROM `settings` WHERE `key` = 'booking_number_digits'"))
     if (auto v = settings::parseInt(trim(r->get<std::string>(0)))) n.digits = int(*v);
   return n;
@@ -216,8 +222,8 @@ bool ledgerAllDigits(std::string_view s) {
 // reading every number of the prefix, only the stored numbers that sort
 // above the counter's own number are read: with zero-padded numbers these
 // are exactly the ones that could be equal to or above it.
-std::string ledgerDraw(db::Tx& tx, bool strict) {
-  NumberSettings ns = ledgerNumberSettings(tx);
+std::string ledgerDraw(db::Tx& tx, bool strict, const std::string& datum) {
+  NumberSettings ns = ledgerNumberSettings(tx, datum);
   auto cur = settings::ZaehlerSperren(tx, "booking_number_next");
   int64_t counter = 1;
   if (cur)
@@ -250,13 +256,38 @@ std::string ledgerDraw(db::Tx& tx, bool strict) {
 
 }  // namespace
 
-std::string generateBookingNumberTx(db::Tx& tx) { return ledgerDraw(tx, false); }
+std::string BuchungsnummernPraefix(const std::string& praefix, const std::string& jahr) {
+  std::string out = praefix;
+  for (size_t pos = out.find(kJahrPlatzhalter); pos != std::string::npos; pos = out.find(kJahrPlatzhalter, pos + jahr.size()))
+    out.replace(pos, std::string_view(kJahrPlatzhalter).size(), jahr);
+  return out;
+}
 
-std::string BookingRepository::generateBookingNumber() const {
+std::string BuchungsnummernPraefixHinweis(const std::string& praefix, const std::string& heute) {
+  if (praefix.find(kJahrPlatzhalter) != std::string::npos || heute.size() < 4) return "";
+  const std::string jahr = heute.substr(0, 4);
+  // A year of the last decades written into the prefix by hand.
+  for (size_t i = 0; i + 4 <= praefix.size(); ++i) {
+    const std::string teil = praefix.substr(i, 4);
+    const bool ziffern = std::all_of(teil.begin(), teil.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool allein = (i == 0 || !std::isdigit(static_cast<unsigned char>(praefix[i - 1]))) &&
+                        (i + 4 == praefix.size() || !std::isdigit(static_cast<unsigned char>(praefix[i + 4])));
+    if (!ziffern || !allein || teil < "1990" || teil > "2199" || teil == jahr) continue;
+    return "Das Präfix der Buchungsnummern „" + praefix + "“ enthält das Jahr " + teil + ": Buchungen aus " + jahr +
+           " werden so als „" + praefix + "…“ nummeriert. Mit dem Platzhalter " + kJahrPlatzhalter +
+           " (z. B. „" + BuchungsnummernPraefix(praefix.substr(0, i) + kJahrPlatzhalter + praefix.substr(i + 4), jahr) +
+           "…“) folgt es dem Jahr der Buchung.";
+  }
+  return "";
+}
+
+std::string generateBookingNumberTx(db::Tx& tx, const std::string& datum) { return ledgerDraw(tx, false, datum); }
+
+std::string BookingRepository::generateBookingNumber(const std::string& datum) const {
   auto tx = DB.begin();
   std::string n;
   try {
-    n = ledgerDraw(tx, true);
+    n = ledgerDraw(tx, true, datum);
   } catch (const std::exception& e) {
     throw Error(std::string("Buchungsnummernkreis konnte nicht gelesen werden: ") + e.what(), std::current_exception());
   }

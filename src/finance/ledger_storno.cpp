@@ -277,7 +277,7 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
     std::vector<std::string> numbers;
     try {
       for (size_t i = 0; i <= kinder.size(); ++i)
-        numbers.push_back(generateBookingNumberTx(tx));
+        numbers.push_back(generateBookingNumberTx(tx, datum));
     } catch (const std::exception &e) {
       throw Error(std::string("Buchungsnummer konnte nicht vergeben werden: ") +
                       e.what(),

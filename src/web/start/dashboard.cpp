@@ -29,6 +29,7 @@
 #include "geheim/geheim.h"
 #include "httpd/helpers.h"
 #include "projects/projects.h"
+#include "settings/settings.h"
 #include "subscriptions/subscriptions.h"
 #include "tasks/tasks.h"
 #include "tmpl/describe.h"
@@ -583,6 +584,17 @@ void handleDashboard(Server& s, httpd::Request& r, httpd::Response& w) {
       data["GeschaeftsjahrAngelegt"] = lage.Angelegt;
     } catch (const std::exception& e) {
       log::line(log::kWarnung, std::string("Dashboard: Geschäftsjahre nicht lesbar: ") + e.what());
+    }
+  }
+  // In January a booking-number prefix that still names the old year is
+  // pointed out to whoever may change it.
+  if (u->Can("settings") && heute().substr(5, 2) == "01") {
+    try {
+      const std::string hinweis = finance::BuchungsnummernPraefixHinweis(
+          settings::Get(s.DB, "booking_number_prefix", std::string("BU-") + finance::kJahrPlatzhalter + "-"), heute());
+      if (!hinweis.empty()) data["BuchungsPraefixHinweis"] = hinweis;
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Dashboard: Präfix der Buchungsnummern nicht lesbar: ") + e.what());
     }
   }
   render(s, w, r, "dashboard", std::move(data));
