@@ -182,11 +182,4 @@ GeschaeftsjahrLage GeschaeftsjahrLageAm(const db::DB& db, const std::string& heu
   return lage;
 }
 
-std::optional<GeschaeftsjahrVorschlag> GeschaeftsjahrFormularVorschlag(const db::DB& db, const std::string& heute) {
-  const auto jahre = jahreLesen(db);
-  if (!jahrMit(jahre, heute)) return FehlendesGeschaeftsjahr(jahre, heute);
-  if (jahre.empty()) return std::nullopt;
-  return FehlendesGeschaeftsjahr(jahre, plusTage(jahre.back().EndDate, 1));
-}
-
 }  // namespace kh::finance

@@ -70,9 +70,6 @@ struct GeschaeftsjahrLage {
 // Reads the situation; with `hinweisNehmen` the note of a created year is
 // taken, so that it is shown once.
 GeschaeftsjahrLage GeschaeftsjahrLageAm(const db::DB& db, const std::string& heute, bool hinweisNehmen);
-// The year the form on the fiscal-years page proposes: the missing year of
-// today when today lies in no year, else the year after the last one.
-std::optional<GeschaeftsjahrVorschlag> GeschaeftsjahrFormularVorschlag(const db::DB& db, const std::string& heute);
 
 // The settings key of the dashboard note ("Name|Von|Bis|Buchungsdatum").
 inline constexpr const char* kGeschaeftsjahrAngelegtHinweis = "fiscal_year_auto_created";
