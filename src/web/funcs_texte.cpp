@@ -237,6 +237,7 @@ void registerTexte(tmpl::FuncMap& fm) {
   });
 
   fm["textFormatiert"] = fn([](const std::string& s) { return tmpl::HTML{textFormatiert(s)}; });
+  fm["mitVerweisen"] = fn([](const std::string& s) { return tmpl::HTML{mitVerweisen(s)}; });
   fm["textKlar"] = fn([](const std::string& s) { return textOhneAuszeichnung(s); });
   fm["sourceFormatBadge"] = fn([](const std::string& f) {
     const char* cls = "bg-secondary";

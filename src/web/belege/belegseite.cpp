@@ -1093,6 +1093,19 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   }
   tmpl::List perioden;
   for (const auto& o : betriebe::PeriodSpecs()) perioden.push_back(tmpl::Map{{"Key", o.Key}, {"Label", o.Label}});
+  // A draft that bills a subscription period of a later year than its own
+  // date (billed ahead): the page says what that date means and, once the
+  // period has begun, offers the period's first day for the finalisation.
+  if (typ == "invoice" && !d.IsLocked) {
+    try {
+      if (auto vor = subscriptions::VorausAbgerechnetImNeuenJahr(s.DB, d.ID)) {
+        v["VorausHinweis"] = subscriptions::VorausabrechnungHinweis(vor->Belegdatum, vor->Zeitraumbeginn);
+        if (uhr::heuteISO() >= vor->Zeitraumbeginn) v["VorausBeginn"] = vor->Zeitraumbeginn;
+      }
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": Abo-Zeitraum lesen: " + ex.what());
+    }
+  }
   v["LinkedSubscriptionID"] = aboID;
   v["LinkedSubscriptionLabel"] = aboLabel;
   v["BillingPeriods"] = std::move(perioden);

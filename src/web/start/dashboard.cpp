@@ -28,12 +28,14 @@
 #include "common/strings.h"
 #include "common/behalten.h"
 #include "finance/bankimport/bankimport.h"
+#include "finance/geschaeftsjahre.h"
 #include "finance/kostenstellen.h"
 #include "finance/ledger.h"
 #include "finance/sepa/sepa_queue.h"
 #include "geheim/geheim.h"
 #include "httpd/helpers.h"
 #include "projects/projects.h"
+#include "settings/settings.h"
 #include "subscriptions/subscriptions.h"
 #include "tasks/tasks.h"
 #include "tmpl/describe.h"
@@ -603,6 +605,31 @@ void handleDashboard(Server& s, httpd::Request& r, httpd::Response& w) {
   data["DueSubscriptions"] = tmpl::toValue(std::move(abos));
   data["DueSubscriptionCount"] = aboAnzahl;
   data["RecentProjects"] = tmpl::toValue(dashProjects(s, r));
+  // Fiscal years are the installation's: whoever keeps them is told of a
+  // missing one and, once, of one that a first posting created.
+  if (u->Can("finance")) {
+    try {
+      const auto lage = finance::GeschaeftsjahrLageAm(s.DB, heute(), true);
+      if (lage.Fehlt)
+        data["GeschaeftsjahrFehlt"] = tmpl::Map{{"Name", lage.Fehlt->Name},
+                                                {"StartDate", lage.Fehlt->StartDate},
+                                                {"EndDate", lage.Fehlt->EndDate}};
+      data["GeschaeftsjahrAngelegt"] = lage.Angelegt;
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Dashboard: Geschäftsjahre nicht lesbar: ") + e.what());
+    }
+  }
+  // In January a booking-number prefix that still names the old year is
+  // pointed out to whoever may change it.
+  if (u->Can("settings") && heute().substr(5, 2) == "01") {
+    try {
+      const std::string hinweis = finance::BuchungsnummernPraefixHinweis(
+          settings::Get(s.DB, "booking_number_prefix", std::string("BU-") + finance::kJahrPlatzhalter + "-"), heute());
+      if (!hinweis.empty()) data["BuchungsPraefixHinweis"] = hinweis;
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Dashboard: Präfix der Buchungsnummern nicht lesbar: ") + e.what());
+    }
+  }
   render(s, w, r, "dashboard", std::move(data));
 }
 
