@@ -232,6 +232,57 @@ TEST_P(Betragsgrenzen, BankkontoUndAufmassPruefenZahlenUndDaten) {
   EXPECT_DOUBLE_EQ(wert(s.db, "SELECT `tax_rate` FROM `project_measurements` WHERE `project_id` = ?", {std::stoll(projekt)}), 7);
 }
 
+// Vehicles and premises: each number is held to its own column (distances,
+// areas and day rates are narrow) and each date is a real day, refused with
+// the field named and nothing stored; at the column's maximum it is stored.
+TEST_P(Betragsgrenzen, FahrzeugUndRaumHaltenIhreSpalten) {
+  GrenzStand& s = stand();
+  const std::vector<std::pair<std::string, std::string>> wagen = {
+      {"name", "Kombi"}, {"acquisition_type", "purchase"}, {"private_use_method", "none"},
+      {"drive_type", "combustion"}, {"is_active", "1"}};
+  const std::vector<std::pair<std::string, std::string>> raum = {
+      {"name", "Werkstatt"}, {"premise_type", "workshop"}, {"ownership", "rented"}, {"deduction_method", "full"}};
+  struct Fall {
+    std::string name;
+    bool fahrzeug;
+    std::string feld, wert, meldung;
+  };
+  const std::vector<Fall> faelle = {
+      {"Erstnutzung 31. Februar", true, "first_use_date", "2026-02-31", "„Erstnutzung“: «2026-02-31» ist kein gültiges Datum"},
+      {"Nutzungsende Text", true, "use_end_date", "1,2,3", "„Nutzungsende“: «1,2,3» ist kein gültiges Datum"},
+      {"Entfernung über der Spalte", true, "commute_km", "100.000", "„Entfernung (km)“: Die Menge ist zu groß (höchstens 99.999,9)"},
+      {"Listenpreis 10^20", true, "gross_list_price", "100000000000000000000", "„Bruttolistenpreis“: Der Betrag ist zu groß"},
+      {"Anschaffung 30. Februar", false, "acquisition_date", "30.02.2026", "„Anschaffung“: «30.02.2026» ist kein gültiges Datum"},
+      {"Fläche über der Spalte", false, "total_sqm", "1.000.000", "„Gesamtfläche m²“: Die Menge ist zu groß (höchstens 999.999,99)"},
+      {"Tagessatz über der Spalte", false, "day_flat_rate_amount", "10.000", "„€ je Tag“: Der Betrag ist zu groß (höchstens 9.999,99 €)"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const std::string tabelle = f.fahrzeug ? "betrieb_vehicles" : "betrieb_premises";
+    const int64_t vorher = testutil::zahl(s.db, "SELECT COUNT(*) FROM `" + tabelle + "`");
+    auto felder = f.fahrzeug ? wagen : raum;
+    felder.emplace_back(f.feld, f.wert);
+    const auto r = s.chef.postForm(f.fahrzeug ? "/betriebe/vehicles/new" : "/betriebe/premises/new", formular(felder));
+    EXPECT_EQ(r.status, 200) << r.body.substr(0, 400);
+    EXPECT_TRUE(enthaelt(r.body, f.meldung)) << r.body.substr(0, 4000);
+    EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `" + tabelle + "`"), vorher);
+  }
+  auto felder = wagen;
+  felder.insert(felder.end(), {{"commute_km", "99.999,9"}, {"first_use_date", "29.02.2028"}});
+  auto r = s.chef.postForm("/betriebe/vehicles/new", formular(felder));
+  EXPECT_EQ(r.status, 303) << r.body.substr(0, 3000);
+  auto v = s.db.queryRow("SELECT `commute_km`, `first_use_date` FROM `betrieb_vehicles` WHERE `name` = 'Kombi'");
+  EXPECT_DOUBLE_EQ(v.get<double>(0), 99999.9);
+  EXPECT_EQ(v.get<std::string>(1).substr(0, 10), "2028-02-29");
+  felder = raum;
+  felder.insert(felder.end(), {{"total_sqm", "999.999,99"}, {"day_flat_rate_amount", "9.999,99"}});
+  r = s.chef.postForm("/betriebe/premises/new", formular(felder));
+  EXPECT_EQ(r.status, 303) << r.body.substr(0, 3000);
+  auto p = s.db.queryRow("SELECT `total_sqm`, `day_flat_rate_amount` FROM `betrieb_premises` WHERE `name` = 'Werkstatt'");
+  EXPECT_DOUBLE_EQ(p.get<double>(0), 999999.99);
+  EXPECT_DOUBLE_EQ(p.get<double>(1), 9999.99);
+}
+
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Betragsgrenzen, ::testing::Bool(), testbasis::datenbankName);
 
 }  // namespace

@@ -19,14 +19,24 @@
 #include "web/server.h"
 #include "common/uhr.h"
 #include "common/error.h"
+#include "schema/spalten.h"
 
 namespace kh::web {
 namespace {
 
-// Amounts, distances and areas read strictly: what is no number or out of
-// bounds throws kh::Invalid naming the field (its label); empty is 0.
-double fzDezimal(httpd::Request& r, std::string_view name, std::string_view feld) {
-  return fmtde::formBetrag(ersterWert(r.form, name), feld);
+// Amounts, distances and areas read strictly and held to the column the
+// field is stored in: what is no number or does not fit throws kh::Invalid
+// naming the field (its label); empty is 0. The field name is the column's.
+double fzBetrag(httpd::Request& r, std::string_view tabelle, std::string_view name, std::string_view feld) {
+  return schema::FormBetrag(ersterWert(r.form, name), tabelle, name, feld);
+}
+double fzMenge(httpd::Request& r, std::string_view tabelle, std::string_view name, std::string_view feld) {
+  return schema::FormMenge(ersterWert(r.form, name), tabelle, name, feld);
+}
+// A date as the booking form takes it (ISO or TT.MM.JJJJ), a real day; empty
+// stays empty.
+std::string fzDatumFeld(httpd::Request& r, std::string_view name, std::string_view feld) {
+  return fmtde::formDatum(ersterWert(r.form, name), feld);
 }
 double fzProzent(httpd::Request& r, std::string_view name, std::string_view feld) {
   return fmtde::formProzent(ersterWert(r.form, name), feld);
@@ -75,10 +85,10 @@ betriebe::VehicleInput vehicleValuesFromRequest(Server& s, httpd::Request& r) {
   in.Name = fzFeld(r, "name");
   in.LicensePlate = fzFeld(r, "license_plate");
   in.AcquisitionType = fzFeld(r, "acquisition_type");
-  in.FirstUseDate = fzFeld(r, "first_use_date");
+  in.FirstUseDate = fzDatumFeld(r, "first_use_date", "Erstnutzung");
   in.PrivateUseMethod = fzFeld(r, "private_use_method");
-  in.GrossListPrice = fzDezimal(r, "gross_list_price", "Bruttolistenpreis");
-  in.CommuteKm = fzDezimal(r, "commute_km", "Entfernung (km)");
+  in.GrossListPrice = fzBetrag(r, "betrieb_vehicles", "gross_list_price", "Bruttolistenpreis");
+  in.CommuteKm = fzMenge(r, "betrieb_vehicles", "commute_km", "Entfernung (km)");
   in.LogbookPrivateSharePct = fzProzent(r, "logbook_private_share_pct", "Privatanteil Fahrtenbuch (%)");
   in.PrivateUseVat = fzFlag(r, "private_use_vat");
   in.RevenueAccountID = formGanzzahl(fzFeld(r, "revenue_account_id"));
@@ -86,7 +96,7 @@ betriebe::VehicleInput vehicleValuesFromRequest(Server& s, httpd::Request& r) {
   in.Notes = fzFeld(r, "notes");
   in.IsActive = fzFlag(r, "is_active");
   in.DriveType = fzFeld(r, "drive_type");
-  in.UseEndDate = fzFeld(r, "use_end_date");
+  in.UseEndDate = fzDatumFeld(r, "use_end_date", "Nutzungsende");
   in.CommuteDays = formGanzzahl(fzFeld(r, "commute_days"));
   // An asset is linked only when the user may see its business.
   if (int64_t asset = formGanzzahl(fzFeld(r, "asset_id")); asset > 0) {
@@ -111,23 +121,23 @@ betriebe::PremiseInput premiseValuesFromRequest(Server& s, httpd::Request& r) {
   in.Name = fzFeld(r, "name");
   in.PremiseType = fzFeld(r, "premise_type");
   in.Ownership = fzFeld(r, "ownership");
-  in.AcquisitionDate = fzFeld(r, "acquisition_date");
-  in.BuildingCost = fzDezimal(r, "building_cost", "Gebäudekosten");
-  in.LandCost = fzDezimal(r, "land_cost", "Grund und Boden");
+  in.AcquisitionDate = fzDatumFeld(r, "acquisition_date", "Anschaffung");
+  in.BuildingCost = fzBetrag(r, "betrieb_premises", "building_cost", "Gebäudekosten");
+  in.LandCost = fzBetrag(r, "betrieb_premises", "land_cost", "Grund und Boden");
   in.AfaRatePct = fzProzent(r, "afa_rate_pct", "AfA-Satz %");
-  in.PropertyMarketValue = fzDezimal(r, "property_market_value", "Verkehrswert");
+  in.PropertyMarketValue = fzBetrag(r, "betrieb_premises", "property_market_value", "Verkehrswert");
   in.IsBusinessAsset = fzFlag(r, "is_business_asset");
   in.PrivateUsePct = fzProzent(r, "private_use_pct", "private Mitbenutzung %");
   in.Address = fzFeld(r, "address");
-  in.TotalSqm = fzDezimal(r, "total_sqm", "Gesamtfläche m²");
-  in.BusinessSqm = fzDezimal(r, "business_sqm", "betrieblich m²");
+  in.TotalSqm = fzMenge(r, "betrieb_premises", "total_sqm", "Gesamtfläche m²");
+  in.BusinessSqm = fzMenge(r, "betrieb_premises", "business_sqm", "betrieblich m²");
   in.DeductionMethod = fzFeld(r, "deduction_method");
-  in.FlatRateAnnual = fzDezimal(r, "flat_rate_annual", "Jahrespauschale");
+  in.FlatRateAnnual = fzBetrag(r, "betrieb_premises", "flat_rate_annual", "Jahrespauschale");
   std::string monate = trim(fzFeld(r, "flat_rate_months"));
   in.FlatRateMonths = monate.empty() ? 12 : std::clamp<int64_t>(formGanzzahl(monate), 0, 12);
   in.DayFlatRateDays = std::max<int64_t>(0, formGanzzahl(fzFeld(r, "day_flat_rate_days")));
   std::string tagessatz = trim(fzFeld(r, "day_flat_rate_amount"));
-  in.DayFlatRateAmount = tagessatz.empty() ? 6 : fzDezimal(r, "day_flat_rate_amount", "€ je Tag");
+  in.DayFlatRateAmount = tagessatz.empty() ? 6 : fzBetrag(r, "betrieb_premises", "day_flat_rate_amount", "€ je Tag");
   in.ExpenseAccountID = formGanzzahl(fzFeld(r, "expense_account_id"));
   if (in.ExpenseAccountID < 1)
     in.ExpenseAccountID = betriebe::SuggestPremiseAccount(s.DB, in.PremiseType);
