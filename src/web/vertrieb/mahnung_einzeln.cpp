@@ -135,8 +135,9 @@ void handleDunningCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   int64_t neu = 0;
   try {
     const double gebuehr = schema::FormBetrag(r.formValue("fee"), "dunnings", "fee", "Mahngebühr (€)");
-    const double zinsen = fmtde::formBetrag(r.formValue("interest"), "Verzugszinsen (€)");
-    neu = repo.Create(id, stufe, r.formValue("new_due_date"), r.formValue("notes"), gebuehr, zinsen);
+    const double zinsen = schema::FormBetrag(r.formValue("interest"), "dunnings", "interest", "Verzugszinsen (€)");
+    const std::string frist = fmtde::formDatum(r.formValue("new_due_date"), "Neue Zahlungsfrist");
+    neu = repo.Create(id, stufe, frist, r.formValue("notes"), gebuehr, zinsen);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Anlage fehlgeschlagen");
     flash::Set(w, r, "error", std::string("Anlage fehlgeschlagen: ") + anzeigeText(e));

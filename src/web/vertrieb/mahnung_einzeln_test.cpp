@@ -58,6 +58,12 @@ TEST(MahnungEinzeln, AnlegenMitDeutschenBetraegenUndFalscherStufe) {
       {"level=2&fee=100000000000", "error: Anlage fehlgeschlagen: „Mahngebühr (€)“: Der Betrag ist zu groß (höchstens "
                                    "99.999.999,99 €).",
        ""},
+      {"level=2&fee=1&interest=100000000", "error: Anlage fehlgeschlagen: „Verzugszinsen (€)“: Der Betrag ist zu groß "
+                                           "(höchstens 99.999.999,99 €).",
+       ""},
+      {"level=2&fee=1&new_due_date=2026-02-31", "error: Anlage fehlgeschlagen: „Neue Zahlungsfrist“: «2026-02-31» ist "
+                                                "kein gültiges Datum (TT.MM.JJJJ).",
+       ""},
       {"level=2&fee=0", "success: Mahnung M" + mahntest::tag(0).substr(0, 4) + "-00002 (Stufe 2) angelegt.", "0"},
   };
   for (const auto& f : faelle) {
