@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "fmtde/fmtde.h"
 #include "common/uhr.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
@@ -56,6 +57,21 @@ tasks::Input taskInputFromForm(httpd::Request& r) {
   in.ReminderDate = ersterWert(r.form, "reminder_date");
   in.BetriebID = std::max<int64_t>(0, formGanzzahl(ersterWert(r.form, "betrieb_id")));
   return in;
+}
+
+// The task's dates as the booking form takes them (ISO or TT.MM.JJJJ, a real
+// day), written back in ISO; the message names the field. Empty when both
+// are fine.
+std::string aufgabenDatenPruefen(tasks::Input& in) {
+  try {
+    const std::string faellig = fmtde::formDatum(in.DueDate, "Fällig am");
+    const std::string erinnerung = fmtde::formDatum(in.ReminderDate, "Erinnerung am");
+    in.DueDate = faellig;
+    in.ReminderDate = erinnerung;
+  } catch (const Invalid& e) {
+    return e.what();
+  }
+  return "";
 }
 
 tmpl::Map inputWerte(const tasks::Input& in) {
@@ -278,6 +294,7 @@ void handleTaskCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   tasks::Input in = taskInputFromForm(r);
   const auto links = aufgabenLinksPruefen(s, r, aufgabenLinksAusFormular(r));
   if (in.Title.empty()) return formularZeigen(s, w, r, std::nullopt, in, links, "Titel ist ein Pflichtfeld.");
+  if (const auto m = aufgabenDatenPruefen(in); !m.empty()) return formularZeigen(s, w, r, std::nullopt, in, links, m);
   if (const auto m = laengenMeldung(zuLangeFelder(r.form, "tasks"), {{"title", "Titel"}}); !m.empty())
     return formularZeigen(s, w, r, std::nullopt, in, links, m);
   try {
@@ -379,6 +396,7 @@ void handleTaskUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   tasks::Input in = taskInputFromForm(r);
   const auto links = aufgabenLinksPruefen(s, r, aufgabenLinksAusFormular(r));
   if (in.Title.empty()) return formularZeigen(s, w, r, t, in, links, "Titel ist ein Pflichtfeld.");
+  if (const auto m = aufgabenDatenPruefen(in); !m.empty()) return formularZeigen(s, w, r, t, in, links, m);
   if (const auto m = laengenMeldung(zuLangeFelder(r.form, "tasks"), {{"title", "Titel"}}); !m.empty())
     return formularZeigen(s, w, r, t, in, links, m);
   try {

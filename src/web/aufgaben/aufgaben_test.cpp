@@ -84,6 +84,30 @@ TEST_P(Aufgabenseiten, AnlegenMitLinksListeUndFilter) {
   EXPECT_EQ(s.chef.get("/tasks/x").status, 404);
 }
 
+// A date that is no real day is refused beside the form with the field named
+// and the input kept, on new and on edit; German notation is taken.
+TEST_P(Aufgabenseiten, DatenSindEchteTage) {
+  AufgabenStand& s = stand();
+  const int64_t t = s.anlegen(s.chef, {{"title", "Termin"}, {"due_date", "31.03.2026"}});
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `tasks` WHERE `id` = ? AND `due_date` = '2026-03-31'", {t}), 1);
+  const struct {
+    std::string feld, wert, meldung;
+  } faelle[] = {{"due_date", "2026-02-31", "„Fällig am“: «2026-02-31» ist kein gültiges Datum"},
+                {"reminder_date", "1,2,3", "„Erinnerung am“: «1,2,3» ist kein gültiges Datum"}};
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.wert);
+    const int64_t vorher = s.zahl("SELECT COUNT(*) FROM `tasks`");
+    for (const std::string ziel : {std::string("/tasks/new"), "/tasks/" + std::to_string(t) + "/edit"}) {
+      auto r = s.chef.postForm(ziel, formular({{"title", "Bleibt stehen"}, {f.feld, f.wert}}));
+      EXPECT_EQ(r.status, 200) << ziel << r.body.substr(0, 300);
+      EXPECT_NE(r.body.find(f.meldung), std::string::npos) << ziel;
+      EXPECT_NE(r.body.find("Bleibt stehen"), std::string::npos) << ziel;
+    }
+    EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `tasks`"), vorher);
+    EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `tasks` WHERE `id` = ? AND `title` = 'Termin' AND `due_date` = '2026-03-31'", {t}), 1);
+  }
+}
+
 TEST_P(Aufgabenseiten, BearbeitenBehaeltVerborgeneLinks) {
   AufgabenStand& s = stand();
   const int64_t t = s.anlegen(s.chef, {{"title", "Gemeinsam"},
