@@ -10,6 +10,7 @@
 #include <memory>
 #include <tuple>
 
+#include "betriebe/belege/beleg_snapshot.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/stamm/betriebe_testbasis.h"
@@ -740,6 +741,10 @@ TEST(ShopKundenzuordnung, NurDasEigeneKontoSchreibtDenKunden) {
     EXPECT_NE(fertig.Status, "draft");
     ASSERT_TRUE(fertig.BillingSnapshot);
     EXPECT_EQ(json::parse(*fertig.BillingSnapshot).as_object().at("city").as_string(), "Leipzig");
+    betriebe::Document gedruckt = fertig;
+    EXPECT_EQ(betriebe::ResolveDocumentRecipient(&gedruckt, nullptr).AddressBlock,
+              "Karla Doppel-Anders\nBirkenweg 2\n04109 Leipzig");
+    EXPECT_EQ(gedruckt.CustomerNumber, fertig.CustomerNumber);
   }
 }
 

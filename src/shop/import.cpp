@@ -1218,8 +1218,8 @@ std::string bestellungPruefen(const Order& o) {
     // VAT once for the order.
     const double toleranz = std::max(0.02, 0.01 * double(o.Items.size()));
     if (std::fabs(summe - o.TotalGross) > toleranz + 1e-9)
-      return "Summe der Positionen " + fmtde::Money(RoundN(summe, 2)) + " passt nicht zum Gesamtbetrag der Bestellung (" +
-             fmtde::Money(RoundN(o.TotalGross, 2)) + ")";
+      return "Summe der Positionen " + fmtde::Money(RoundN(summe, 2)) +
+             " passt nicht zum Gesamtbetrag der Bestellung (" + fmtde::Money(RoundN(o.TotalGross, 2)) + ")";
   }
   return "";
 }
@@ -1383,7 +1383,10 @@ std::optional<std::string> kaeuferSchnappschuss(const Address& roh, const Namen&
   const Address a = anschriftBereinigen(anzeige(adressNamen(roh, kunde)), roh).first;
   const Namen n = adressNamen(a, kunde);
   if (gespeichert) {
-    auto text = [&](const char* spalte) { return gespeichert->at(spalte).isNull() ? std::string() : gespeichert->at(spalte).asString(); };
+    auto text = [&](const char* spalte) {
+      const db::Value& v = gespeichert->at(spalte);
+      return v.isNull() ? std::string() : v.asString();
+    };
     Address g;
     g.FirstName = text("first_name");
     g.LastName = text("last_name");
@@ -1406,7 +1409,9 @@ std::optional<std::string> kaeuferSchnappschuss(const Address& roh, const Namen&
                        {"city", trim(a.City)},
                        {"state", wert(trim(a.State))},
                        {"country", landOderDE(a.Country)},
-                       {"address_addition", wert(trim(a.AdditionalInfo))}};
+                       {"address_addition", wert(trim(a.AdditionalInfo))},
+                       // the document is addressed to these names, not to the customer's
+                       {"order_buyer", true}};
   return json::serialize(o);
 }
 
