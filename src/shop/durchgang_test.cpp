@@ -4,8 +4,13 @@
 // discounts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
+#include <map>
+#include <memory>
+#include <tuple>
 
+#include "betriebe/belege/beleg_snapshot.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/stamm/betriebe_testbasis.h"
@@ -20,6 +25,10 @@
 #include "shop/shopware.h"
 #include "shop/testfake.h"
 #include "shop/woocommerce.h"
+#include "shop/abruf.h"
+#include "shop/sync.h"
+#include "common/uhr.h"
+#include "settings/settings.h"
 
 namespace kh::shop::durchgangtest {
 namespace {
@@ -381,6 +390,362 @@ TEST_P(DurchDenImport, RundungDerShopSummeBleibtDieSummeDerRechnung) {
     EXPECT_NEAR(belege.Get(e.DocumentID).TotalGross, order.TotalGross, 0.005);
   }
   test::belegeStimmen(db);
+}
+
+// One order as every shop system's stand-in serves it: a buyer (a guest
+// without account id) and two cups at 10,84 € net (12,90 € gross) with
+// 11,39 € shipping, 37,19 € in all; a contradicting order states a line
+// total of 25,88 € net (30,80 € gross) for the same two cups.
+struct Testbestellung {
+  std::string nr, konto, vorname, nachname, mail, strasse, plz, ort;
+  bool widerspruch = false;
+};
+
+const char* kPlattformen[] = {"woocommerce", "shopware", "magento", "gambio"};
+
+json::object plattformBestellung(const std::string& plattform, const Testbestellung& b) {
+  const double netto = b.widerspruch ? 25.88 : 21.68, ust = b.widerspruch ? 4.92 : 4.12,
+               brutto = b.widerspruch ? 30.80 : 25.80;
+  const int nr = std::stoi(b.nr);
+  char betrag[16];
+  auto text = [&](double v) {
+    std::snprintf(betrag, sizeof betrag, "%.2f", v);
+    return std::string(betrag);
+  };
+  if (plattform == "woocommerce")
+    return {{"id", nr},
+            {"number", b.nr},
+            {"status", "processing"},
+            {"date_created", "2026-07-01T10:00:00"},
+            {"total", "37.19"},
+            {"customer_id", b.konto.empty() ? 0 : std::stoi(b.konto)},
+            {"billing", json::object{{"first_name", b.vorname}, {"last_name", b.nachname}, {"email", b.mail},
+                                     {"address_1", b.strasse}, {"postcode", b.plz}, {"city", b.ort}, {"country", "DE"}}},
+            {"tax_lines", json::array{satz(1, 19)}},
+            {"line_items", json::array{json::object{{"id", 1}, {"sku", "T"}, {"name", "Tasse"}, {"quantity", 2},
+                                                    {"price", 10.84}, {"total", text(netto)}, {"total_tax", text(ust)},
+                                                    {"taxes", json::array{steuer(1, text(ust).c_str())}}}}},
+            {"shipping_lines", json::array{json::object{{"id", 3}, {"method_title", "DHL"}, {"total", "9.57"},
+                                                        {"total_tax", "1.82"}, {"taxes", json::array{steuer(1, "1.82")}}}}}};
+  if (plattform == "shopware") {
+    json::object kunde{{"firstName", b.vorname}, {"lastName", b.nachname}, {"email", b.mail}};
+    if (!b.konto.empty()) kunde["customerId"] = b.konto;
+    return {{"id", "sw" + b.nr},
+            {"orderNumber", b.nr},
+            {"taxStatus", "gross"},
+            {"orderDateTime", "2026-07-01T10:00:00.000+00:00"},
+            {"orderCustomer", kunde},
+            {"billingAddress", json::object{{"firstName", b.vorname}, {"lastName", b.nachname}, {"street", b.strasse},
+                                            {"zipcode", b.plz}, {"city", b.ort}}},
+            {"amountTotal", 37.19},
+            {"lineItems", json::array{json::object{{"id", "l" + b.nr}, {"type", "product"}, {"label", "Tasse"},
+                                                   {"quantity", 2},
+                                                   {"price", swPreis(12.9, brutto, json::array{swAnteil(19, ust, brutto)})}}}},
+            {"shippingCosts", swPreis(11.39, 11.39, json::array{swAnteil(19, 1.82, 11.39)})}};
+  }
+  if (plattform == "magento") {
+    json::object o{{"entity_id", nr},
+                   {"increment_id", b.nr},
+                   {"status", "pending"},
+                   {"created_at", "2026-07-01 10:00:00"},
+                   {"customer_email", b.mail},
+                   {"customer_firstname", b.vorname},
+                   {"customer_lastname", b.nachname},
+                   {"customer_is_guest", b.konto.empty() ? 1 : 0},
+                   {"billing_address", json::object{{"firstname", b.vorname}, {"lastname", b.nachname},
+                                                    {"street", json::array{b.strasse}}, {"postcode", b.plz},
+                                                    {"city", b.ort}, {"country_id", "DE"}}},
+                   {"items", json::array{json::object{{"item_id", 1}, {"sku", "T"}, {"name", "Tasse"}, {"qty_ordered", 2},
+                                                      {"price", 10.84}, {"row_total", netto},
+                                                      {"row_total_incl_tax", brutto}, {"tax_amount", ust},
+                                                      {"tax_percent", 19}}}},
+                   {"shipping_amount", 9.57},
+                   {"shipping_tax_amount", 1.82},
+                   {"grand_total", 37.19}};
+    if (!b.konto.empty()) o["customer_id"] = std::stoi(b.konto);
+    return o;
+  }
+  const json::object anschrift{{"first_name", b.vorname}, {"last_name", b.nachname}, {"street", b.strasse},
+                               {"zip_code", b.plz}, {"city", b.ort}, {"country", "DE"}};
+  return {{"external_id", b.nr},
+          {"external_number", b.nr},
+          {"order_date", "2026-07-01 10:00:00"},
+          {"status", "1"},
+          {"currency", "EUR"},
+          {"total_gross", 37.19},
+          {"customer", json::object{{"external_id", b.konto}, {"first_name", b.vorname}, {"last_name", b.nachname},
+                                    {"email", b.mail}, {"addresses", json::object{{"billing", anschrift}}}}},
+          {"items", json::array{json::object{{"external_id", "1"}, {"name", "Tasse"}, {"qty", 2}, {"unit_price_net", 10.84},
+                                             {"unit_price_gross", 12.9}, {"tax_rate", 19}, {"line_net", netto},
+                                             {"line_tax", ust}, {"line_gross", brutto}},
+                                json::object{{"external_id", "v"}, {"name", "Versandkosten"}, {"qty", 1},
+                                             {"unit_code", "LS"}, {"unit_price_net", 9.57}, {"unit_price_gross", 11.39},
+                                             {"tax_rate", 19}, {"line_net", 9.57}, {"line_tax", 1.82},
+                                             {"line_gross", 11.39}}}}};
+}
+
+// The platform's stand-in serving these orders, on plain HTTP.
+std::unique_ptr<FakeShop> plattformShop(const std::string& plattform, const std::vector<Testbestellung>& bestellungen) {
+  json::array orders;
+  for (const auto& b : bestellungen) orders.push_back(plattformBestellung(plattform, b));
+  if (plattform == "woocommerce")
+    return std::make_unique<FakeShop>("fake_woo.py", json::object{{"key", "k"}, {"secret", "s"}, {"orders", orders}},
+                                      false);
+  if (plattform == "shopware")
+    return std::make_unique<FakeShop>("fake_shopware.py",
+                                      json::object{{"client_id", "k"}, {"client_secret", "s"},
+                                                   {"entities", json::object{{"order", orders}}}},
+                                      false);
+  if (plattform == "magento")
+    return std::make_unique<FakeShop>("fake_magento.py", json::object{{"integration_token", "k"}, {"orders", orders}},
+                                      false);
+  return std::make_unique<FakeShop>("fake_gambio.py", json::object{{"orders", orders}}, false);
+}
+
+Credentials plattformZugang(const std::string& plattform, const FakeShop& f) {
+  Credentials c;
+  c.InnenErlaubt = true;  // the fake listens on 127.0.0.1
+  c.BaseURL = plattform == "gambio" ? f.url("/bridge") : f.url();
+  if (plattform == "woocommerce" || plattform == "shopware") {
+    c.ConsumerKey = "k";
+    c.ConsumerSecret = "s";
+  } else if (plattform == "magento") {
+    c.APIToken = "k";
+  }
+  return c;
+}
+
+std::unique_ptr<Adapter> plattformAdapter(const std::string& plattform, const FakeShop& f) {
+  const Credentials c = plattformZugang(plattform, f);
+  if (plattform == "woocommerce") return NewWooCommerceAdapter(30, c);
+  if (plattform == "shopware") return NewShopwareAdapter(30, c);
+  if (plattform == "magento") return NewMagentoAdapter(30, c);
+  return NewGambioAdapter(c);
+}
+
+const std::string kSchluessel = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+// An order whose line total contradicts quantity × price fails on its own
+// with both figures, on every platform; the scheduled pull imports the rest
+// and no draft bills another amount than the shop's total.
+TEST_P(DurchDenImport, WiderspruechlicheZeileScheitertAllein) {
+  const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Laden GmbH");
+  Repository repo(db, kSchluessel);
+  std::vector<std::unique_ptr<FakeShop>> shops;
+  std::map<std::string, int64_t> verbindungen;
+  for (const std::string plattform : kPlattformen) {
+    shops.push_back(plattformShop(plattform, {{"10051", "", "Eva", "Falsch", "falsch@" + plattform + ".example",
+                                               "Ahornweg 1", "10115", "Berlin", true},
+                                              {"10052", "", "Udo", "Richtig", "richtig@" + plattform + ".example",
+                                               "Ahornweg 2", "10115", "Berlin", false}}));
+    ConnectionInput in;
+    in.BetriebID = betrieb;
+    in.Name = plattform;
+    in.Platform = plattform;
+    in.Zugang = plattformZugang(plattform, *shops.back());
+    in.BaseURL = in.Zugang.BaseURL;
+    in.SyncOrders = in.IsActive = true;
+    in.SyncMode = "auto";
+    verbindungen[plattform] = repo.Save(0, in);
+  }
+  const SyncErgebnis r = runShopSync(db, db.dialect() == db::kMariaDB ? "mariadb" : "sqlite", kSchluessel, uhr::jetzt());
+  const std::map<std::string, std::string> fehler = {
+      {"woocommerce", "Zeilensumme netto 25,88 € passt nicht zu Menge × Preis (2 × 10,84 €)"},
+      {"shopware", "Zeilensumme brutto 30,80 € passt nicht zu Menge × Preis (2 × 12,90 €)"},
+      {"magento", "Zeilensumme netto 25,88 € passt nicht zu Menge × Preis (2 × 10,84 €)"},
+      {"gambio", "Zeilensumme netto 25,88 € passt nicht zu Menge × Preis (2 × 10,84 €)"}};
+  for (const auto& [plattform, verbindung] : verbindungen) {
+    SCOPED_TRACE(plattform);
+    EXPECT_NE(r.Bericht.find("Shop " + plattform + ": Bestellung 10051: Position 1 („Tasse“): " + fehler.at(plattform)),
+              std::string::npos)
+        << r.Bericht;
+    auto gescheitert = db.queryRow("SELECT `import_error`, `document_id` FROM `shop_orders` WHERE "
+                                   "`shop_connection_id` = ? AND `external_number` = '10051'",
+                                   {verbindung});
+    EXPECT_EQ(gescheitert.at(0).asString(), "Position 1 („Tasse“): " + fehler.at(plattform));
+    EXPECT_TRUE(gescheitert.at(1).isNull());
+    auto entwuerfe = db.query("SELECT d.`total_gross` FROM `shop_orders` o JOIN `documents` d ON d.`id` = "
+                              "o.`document_id` WHERE o.`shop_connection_id` = ?",
+                              {verbindung});
+    ASSERT_EQ(entwuerfe.size(), 1u);
+    EXPECT_NEAR(entwuerfe[0].get<double>(0), 37.19, 0.005);
+  }
+  EXPECT_FALSE(r.OK);
+}
+
+// The rows one pull leaves behind, without ids and times, each table in a
+// fixed order: what must be the same on both engines.
+std::string zeilenDerAbholung(const db::DB& db) {
+  std::string out;
+  auto text = [](const db::Value& v) { return v.isNull() ? std::string("∅") : v.asString(); };
+  auto betrag = [](const db::Value& v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.2f", v.isNull() ? 0.0 : v.asDouble());
+    return std::string(b);
+  };
+  auto snap = [&](const db::Value& v) {
+    if (v.isNull()) return std::string("∅");
+    const json::object o = json::parse(v.asString()).as_object();
+    std::string t;
+    for (const char* k : {"first_name", "last_name", "street", "house_number", "zip_code", "city", "country"})
+      if (auto* x = o.if_contains(k)) t += (x->is_string() ? std::string(x->as_string()) : json::serialize(*x)) + ",";
+    return t;
+  };
+  for (const auto& r : db.query("SELECT `customer_number`, `first_name`, `last_name`, `email` FROM `customers` ORDER BY "
+                                "`customer_number`"))
+    out += "K " + text(r.at(0)) + " " + text(r.at(1)) + " " + text(r.at(2)) + " " + text(r.at(3)) + "\n";
+  for (const auto& r : db.query("SELECT k.`customer_number`, a.`address_type`, a.`first_name`, a.`last_name`, "
+                                "a.`street`, a.`house_number`, a.`zip_code`, a.`city`, a.`is_default` FROM "
+                                "`customer_addresses` a JOIN `customers` k ON k.`id` = a.`customer_id` ORDER BY "
+                                "k.`customer_number`, a.`address_type`, a.`street`"))
+    out += "A " + text(r.at(0)) + " " + text(r.at(1)) + " " + text(r.at(2)) + " " + text(r.at(3)) + " " +
+           text(r.at(4)) + " " + text(r.at(5)) + " " + text(r.at(6)) + " " + text(r.at(7)) + " " + text(r.at(8)) + "\n";
+  for (const auto& r : db.query("SELECT k.`customer_number`, m.`external_id`, m.`external_email`, m.`updates_customer` "
+                                "FROM `shop_customer_mapping` m JOIN `customers` k ON k.`id` = m.`customer_id` ORDER "
+                                "BY m.`external_id`"))
+    out += "M " + text(r.at(0)) + " " + text(r.at(1)) + " " + text(r.at(2)) + " " + text(r.at(3)) + "\n";
+  for (const auto& r : db.query("SELECT o.`external_number`, o.`total_gross`, o.`import_error`, k.`customer_number`, "
+                                "d.`total_gross`, d.`subtotal_net`, d.`tax_total`, d.`billing_snapshot`, "
+                                "d.`shipping_snapshot` FROM `shop_orders` o LEFT JOIN `customers` k ON k.`id` = "
+                                "o.`customer_id` LEFT JOIN `documents` d ON d.`id` = o.`document_id` ORDER BY "
+                                "o.`external_number`"))
+    out += "B " + text(r.at(0)) + " " + betrag(r.at(1)) + " " + text(r.at(2)) + " " + text(r.at(3)) + " " +
+           betrag(r.at(4)) + " " + betrag(r.at(5)) + " " + betrag(r.at(6)) + " " + snap(r.at(7)) + " " + snap(r.at(8)) +
+           "\n";
+  for (const auto& r : db.query("SELECT o.`external_number`, i.`position`, i.`name`, i.`quantity`, i.`unit_price_net`, "
+                                "i.`line_net`, i.`line_gross` FROM `document_items` i JOIN `shop_orders` o ON "
+                                "o.`document_id` = i.`document_id` ORDER BY o.`external_number`, i.`position`"))
+    out += "P " + text(r.at(0)) + " " + text(r.at(1)) + " " + text(r.at(2)) + " " + betrag(r.at(3)) + " " +
+           betrag(r.at(4)) + " " + betrag(r.at(5)) + " " + betrag(r.at(6)) + "\n";
+  return out;
+}
+
+// One pull of the platform's stand-in into a fresh installation, imported
+// order by order as the pulls do.
+void einePullung(const db::DB& db, const std::string& plattform, const FakeShop& f) {
+  const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Laden GmbH");
+  betriebe::Numbering nummern{db};
+  betriebe::CustomerRepository kunden{db, &nummern};
+  betriebe::DocumentRepository belege = betriebe::NeuesDocumentRepository(db);
+  ImportKontext k;
+  k.DB = db;
+  k.Customers = &kunden;
+  k.Betrieb = betriebe::Repository(db).Get(betrieb);
+  k.Invoices = &belege;
+  k.ConnectionID = db.exec("INSERT INTO `shop_connections` (`betrieb_id`, `name`, `platform`, `base_url`) VALUES (?, "
+                           "'Shop', ?, 'https://shop.example')",
+                           {betrieb, plattform})
+                       .lastInsertId;
+  auto adapter = plattformAdapter(plattform, f);
+  AbrufErgebnis abruf = PullOrdersGefiltert(*adapter, 100, OrderFilters{});
+  ASSERT_EQ(abruf.Orders.size(), 5u);
+  std::sort(abruf.Orders.begin(), abruf.Orders.end(),
+            [](const Order& a, const Order& b) { return a.ExternalNumber < b.ExternalNumber; });
+  for (const Order& o : abruf.Orders) {
+    std::string fehler;
+    const ImportErgebnis e = ImportOrder(k, k.ConnectionID, o, fehler);
+    EXPECT_EQ(fehler, "") << o.ExternalNumber;
+    EXPECT_TRUE(e.Neu) << o.ExternalNumber;
+  }
+}
+
+// On a fresh installation of each platform: a guest's order creates Karl
+// Doppel; a later order of shop account 964 with his e-mail is linked to
+// him but rewrites neither his name nor his address, and its draft goes to
+// the account's buyer. A new account with an existing customer's e-mail is
+// linked the same way, while the account that customer was created from
+// still updates it. One pull gives the same rows on SQLite and MariaDB.
+TEST(ShopKundenzuordnung, NurDasEigeneKontoSchreibtDenKunden) {
+  const std::vector<Testbestellung> pull = {
+      {"10053", "", "Karl", "Doppel", "karl@doppel.example", "Ahornweg 1", "10115", "Berlin"},
+      {"10054", "964", "Karla", "Doppel-Anders", "karl@doppel.example", "Birkenweg 2", "04109", "Leipzig"},
+      {"10055", "500", "Eva", "Erst", "eva@erst.example", "Lindenweg 5", "50667", "Köln"},
+      {"10056", "501", "Erik", "Zweit", "eva@erst.example", "Eichenweg 6", "20095", "Hamburg"},
+      {"10057", "500", "Eva", "Erst-Neu", "eva@erst.example", "Lindenweg 7", "50667", "Köln"}};
+  auto maria = testutil::mariadbServer();
+  if (!maria && std::getenv("CI")) FAIL() << "KH_TEST_MARIADB is not set in CI";
+  for (const std::string plattform : kPlattformen) {
+    SCOPED_TRACE(plattform);
+    auto shop = plattformShop(plattform, pull);
+    betriebe::testbasis::Frisch lite;
+    settings::Set(lite.db, "outbound_internal_hosts", "1");
+    einePullung(lite.db, plattform, *shop);
+    const db::DB& db = lite.db;
+    auto kunde = [&](const char* mail) {
+      return db.queryRow("SELECT `id`, `first_name`, `last_name` FROM `customers` WHERE `email` = ?", {mail});
+    };
+    auto anschriften = [&](int64_t id) {
+      std::string t;
+      for (const auto& r : db.query("SELECT `street`, `house_number`, `city` FROM `customer_addresses` WHERE "
+                                    "`customer_id` = ? ORDER BY `id`",
+                                    {id}))
+        t += r.at(0).asString() + " " + r.at(1).asString() + " " + r.at(2).asString() + ";";
+      return t;
+    };
+    auto entwurf = [&](const char* nr) {
+      return db.queryRow("SELECT d.`customer_id`, d.`billing_snapshot`, d.`billing_address_id`, d.`total_gross` FROM "
+                         "`shop_orders` o JOIN `documents` d ON d.`id` = o.`document_id` WHERE o.`external_number` = ?",
+                         {nr});
+    };
+    EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `customers`").get<int64_t>(0), 2);
+    const auto karl = kunde("karl@doppel.example");
+    EXPECT_EQ(karl.get<std::string>(1) + " " + karl.get<std::string>(2), "Karl Doppel");
+    EXPECT_EQ(anschriften(karl.get<int64_t>(0)), "Ahornweg 1 Berlin;");
+    const auto eva = kunde("eva@erst.example");
+    EXPECT_EQ(eva.get<std::string>(1) + " " + eva.get<std::string>(2), "Eva Erst-Neu");
+    EXPECT_EQ(anschriften(eva.get<int64_t>(0)), "Lindenweg 7 Köln;");
+    // The linked orders' drafts: the customer's, addressed to their buyers.
+    for (const auto& [nr, id, vorname, stadt] :
+         {std::tuple{"10054", karl.get<int64_t>(0), "Karla", "Leipzig"},
+          std::tuple{"10056", eva.get<int64_t>(0), "Erik", "Hamburg"},
+          std::tuple{"10053", karl.get<int64_t>(0), "Karl", "Berlin"}}) {
+      SCOPED_TRACE(nr);
+      const auto d = entwurf(nr);
+      EXPECT_EQ(d.get<int64_t>(0), id);
+      const json::object snap = json::parse(d.get<std::string>(1)).as_object();
+      EXPECT_EQ(snap.at("first_name").as_string(), vorname);
+      EXPECT_EQ(snap.at("city").as_string(), stadt);
+      EXPECT_NEAR(d.get<double>(3), 37.19, 0.005);
+    }
+    // Neither account 964 nor 501 holds a right to rewrite a customer.
+    EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `shop_customer_mapping` WHERE `updates_customer` <> 0 AND "
+                          "`external_id` IN ('964', '501')")
+                  .get<int64_t>(0),
+              0);
+    const std::string zeilen = zeilenDerAbholung(db);
+    // One pull of the same stand-in into a fresh MariaDB installation.
+    if (maria) {
+      betriebe::testbasis::MariaFrisch m(*maria);
+      settings::Set(m.db, "outbound_internal_hosts", "1");
+      einePullung(m.db, plattform, *shop);
+      EXPECT_EQ(zeilenDerAbholung(m.db), zeilen);
+    }
+    // The buyer's address stays on the invoice when it is finalised (the
+    // same for every platform: once).
+    if (plattform != kPlattformen[0]) continue;
+    const int64_t dok = db.queryRow("SELECT `document_id` FROM `shop_orders` WHERE `external_number` = '10054'")
+                            .get<int64_t>(0);
+    finance::ImportChartOfAccounts(db, db.dialect(), "skr03");
+    db.exec("DELETE FROM `fiscal_years`");
+    db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES ('2026', '2026-01-01', "
+            "'2026-12-31')");
+    auto konto = [&](const char* nr) {
+      return db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr}).get<int64_t>(0);
+    };
+    db.exec("UPDATE `betriebe` SET `invoice_prefix` = 'RE', `main_db_receivable_account_id` = ?, "
+            "`main_db_revenue_account_id` = ?, `main_db_output_vat_account_id` = ?",
+            {konto("1400"), konto("8400"), konto("1776")});
+    betriebe::DocumentRepository belege = betriebe::NeuesDocumentRepository(db);
+    EXPECT_TRUE(belege.Finalize(dok, 1).Posted);
+    const betriebe::Document fertig = belege.Get(dok);
+    EXPECT_NE(fertig.Status, "draft");
+    ASSERT_TRUE(fertig.BillingSnapshot);
+    EXPECT_EQ(json::parse(*fertig.BillingSnapshot).as_object().at("city").as_string(), "Leipzig");
+    betriebe::Document gedruckt = fertig;
+    EXPECT_EQ(betriebe::ResolveDocumentRecipient(&gedruckt, nullptr).AddressBlock,
+              "Karla Doppel-Anders\nBirkenweg 2\n04109 Leipzig");
+    EXPECT_EQ(gedruckt.CustomerNumber, fertig.CustomerNumber);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DurchDenImport, ::testing::Values("sqlite", "mariadb"));

@@ -351,9 +351,17 @@ void kundenSucheSpalten(bool maria, int64_t verbindung, const Customer& c, std::
   sql += nachMail("SELECT `id` FROM `shop_customer_mapping` WHERE `shop_connection_id` = ? AND ",
                   "`external_email`", " ORDER BY `id` LIMIT 1)");
   sql += ", me.`updates_customer`";
+  // Found by e-mail, only a guest's order may update a customer a guest
+  // order created: a shop account never takes over what a guest (or another
+  // account) left, and a guest never rewrites an account's customer.
+  if (!shopKundenID(c).empty()) {
+    sql += ", 0";
+    return;
+  }
   if (!mail.empty()) p.push_back(verbindung);
-  sql += nachMail("SELECT m.`updates_customer` FROM `shop_customer_mapping` m JOIN `customers` k ON k.`id` = "
-                  "m.`customer_id` WHERE m.`shop_connection_id` = ? AND ",
+  sql += nachMail("SELECT CASE WHEN m.`external_id` LIKE 'email:%' THEN m.`updates_customer` ELSE 0 END FROM "
+                  "`shop_customer_mapping` m JOIN `customers` k ON k.`id` = m.`customer_id` WHERE "
+                  "m.`shop_connection_id` = ? AND ",
                   "m.`external_email`", " ORDER BY m.`id` LIMIT 1)");
 }
 
@@ -423,25 +431,35 @@ int64_t resolveOrCreateCustomer(db::Tx& tx, const ImportKontext& k, int64_t verb
   const std::string ext = shopKundenID(c);
   const std::string schluessel = !ext.empty() ? ext : (!mail.empty() ? "email:" + mail : std::string());
   if (schluessel.empty()) return id;
-  // The mapping rows by id and e-mail came with the search; a customer
-  // created just now can have no row of its own yet.
-  int64_t m = f.mappingNachID > 0 ? f.mappingNachID : f.mappingNachMail;
-  if (m == 0 && f.art != Fund::Keiner)
-    if (auto r = tx.queryOpt("SELECT `id` FROM `shop_customer_mapping` WHERE `shop_connection_id` = ? AND "
-                             "`customer_id` = ?",
-                             {verbindung, id}))
-      m = r->get<int64_t>(0);
   // Only a customer this connection created is the shop's to update.
   const int darf = f.art == Fund::Keiner ? 1 : 0;
+  // The row of this shop account came with the search.
+  if (f.mappingNachID > 0) {
+    tx.exec("UPDATE `shop_customer_mapping` SET `updates_customer` = CASE WHEN `customer_id` = ? THEN "
+            "`updates_customer` ELSE ? END, `customer_id` = ?, `external_id` = ?, `external_email` = COALESCE(?, "
+            "`external_email`), `last_synced_at` = ? WHERE `id` = ?",
+            {id, darf, id, schluessel, leerAlsNull(mail), uhr::jetztText(), f.mappingNachID});
+    return id;
+  }
+  // A customer found by e-mail may already be linked to this connection
+  // under another key (a guest's e-mail, another account): that link stays
+  // as it is, with its right to update or without it, and is only marked
+  // as seen. A customer created just now has no row yet.
+  int64_t m = 0;
+  if (f.art != Fund::Keiner) {
+    m = f.mappingNachMail;
+    if (m == 0)
+      if (auto r = tx.queryOpt("SELECT `id` FROM `shop_customer_mapping` WHERE `shop_connection_id` = ? AND "
+                               "`customer_id` = ?",
+                               {verbindung, id}))
+        m = r->get<int64_t>(0);
+  }
   if (m == 0)
     tx.exec("INSERT INTO `shop_customer_mapping` (`shop_connection_id`, `customer_id`, `external_id`, "
             "`external_email`, `last_synced_at`, `updates_customer`) VALUES (?, ?, ?, ?, ?, ?)",
             {verbindung, id, schluessel, leerAlsNull(mail), uhr::jetztText(), darf});
   else
-    tx.exec("UPDATE `shop_customer_mapping` SET `updates_customer` = CASE WHEN `customer_id` = ? THEN "
-            "`updates_customer` ELSE ? END, `customer_id` = ?, `external_id` = ?, `external_email` = COALESCE(?, "
-            "`external_email`), `last_synced_at` = ? WHERE `id` = ?",
-            {id, darf, id, schluessel, leerAlsNull(mail), uhr::jetztText(), m});
+    tx.exec("UPDATE `shop_customer_mapping` SET `last_synced_at` = ? WHERE `id` = ?", {uhr::jetztText(), m});
   return id;
 }
 
@@ -1145,6 +1163,24 @@ std::optional<std::string> bestelldatumLesen(const std::string& s) {
   return normalizeOrderDate(t);
 }
 
+bool zeilensummeWiderspricht(double menge, double stueck, double summe) {
+  if (menge <= 0 || stueck == 0 || summe == 0) return false;
+  const double soll = menge * stueck;
+  return std::fabs(summe - soll) > std::max(0.02, std::fabs(soll) * 0.001);
+}
+
+namespace {
+// A line's gross as the shop states it, else as its prices give it.
+double zeilenBrutto(const OrderItem& z) {
+  if (z.LineGross != 0) return z.LineGross;
+  const double menge = z.Qty > 0 ? z.Qty : 1;
+  if (z.UnitPriceGross != 0) return menge * z.UnitPriceGross;
+  const double netto = z.LineNet != 0 ? z.LineNet : menge * z.UnitPriceNet;
+  if (netto == 0) return 0;
+  return z.LineTax != 0 ? netto + z.LineTax : netto * (1 + z.TaxRate / 100);
+}
+}  // namespace
+
 std::string bestellungPruefen(const Order& o) {
   if (!bestelldatumLesen(o.OrderDate))
     return "Bestelldatum „" + trim(o.OrderDate) + "“ ist kein gültiges Datum";
@@ -1158,11 +1194,7 @@ std::string bestellungPruefen(const Order& o) {
     if (z.Qty <= 0) continue;
     // A line total that the quantity and its unit price cannot give (beyond
     // the rounding of the shop's unit price) is not guessed at.
-    auto widerspricht = [&](double stueck, double summe) {
-      if (stueck == 0 || summe == 0) return false;
-      const double soll = z.Qty * stueck;
-      return std::fabs(summe - soll) > std::max(0.02, std::fabs(soll) * 0.001);
-    };
+    auto widerspricht = [&](double stueck, double summe) { return zeilensummeWiderspricht(z.Qty, stueck, summe); };
     if (widerspricht(z.UnitPriceNet, z.LineNet))
       return zeile + ": Zeilensumme netto " + fmtde::Money(z.LineNet) + " passt nicht zu Menge × Preis (" +
              fmtde::Qty(z.Qty) + " × " + fmtde::Money(z.UnitPriceNet) + ")";
@@ -1175,6 +1207,20 @@ std::string bestellungPruefen(const Order& o) {
   if (o.TotalGross < -0.005)
     return "negativer Gesamtbetrag " + fmtde::Money(o.TotalGross) +
            " – eine Erstattung wird als Gutschrift zur Rechnung angelegt, nicht als Rechnung";
+  // Shipping, fees and discounts come as lines of their own: together the
+  // lines are what the buyer pays. A draft that would bill another amount
+  // than the shop's total is not made; a shop that names no total is taken
+  // by its lines.
+  if (std::fabs(o.TotalGross) >= 0.005 && !o.Items.empty()) {
+    double summe = 0;
+    for (const OrderItem& z : o.Items) summe += zeilenBrutto(z);
+    // Each line's gross may be rounded on its own where the shop rounds the
+    // VAT once for the order.
+    const double toleranz = std::max(0.02, 0.01 * double(o.Items.size()));
+    if (std::fabs(summe - o.TotalGross) > toleranz + 1e-9)
+      return "Summe der Positionen " + fmtde::Money(RoundN(summe, 2)) +
+             " passt nicht zum Gesamtbetrag der Bestellung (" + fmtde::Money(RoundN(o.TotalGross, 2)) + ")";
+  }
   return "";
 }
 
@@ -1329,8 +1375,52 @@ double aboZeileUebernehmen(db::Tx& tx, const ImportKontext& k, int64_t kunde, in
 
 namespace {
 
+// The order's own address as a draft's snapshot, in the columns of a stored
+// address; nothing when the order has none or the stored row says the same.
+std::optional<std::string> kaeuferSchnappschuss(const Address& roh, const Namen& kunde, const char* typ,
+                                                const std::optional<db::Row>& gespeichert) {
+  if (!anschriftVorhanden(roh)) return std::nullopt;
+  const Address a = anschriftBereinigen(anzeige(adressNamen(roh, kunde)), roh).first;
+  const Namen n = adressNamen(a, kunde);
+  if (gespeichert) {
+    auto text = [&](const char* spalte) {
+      const db::Value& v = gespeichert->at(spalte);
+      return v.isNull() ? std::string() : v.asString();
+    };
+    Address g;
+    g.FirstName = text("first_name");
+    g.LastName = text("last_name");
+    g.Company = text("company");
+    g.Street = text("street");
+    g.HouseNumber = text("house_number");
+    g.ZipCode = text("zip_code");
+    g.City = text("city");
+    g.Country = text("country");
+    if (gleicheAnschrift(g, a, n)) return std::nullopt;
+  }
+  auto wert = [](const std::string& t) { return t.empty() ? json::value(nullptr) : json::value(t); };
+  const json::object o{{"address_type", typ},
+                       {"first_name", wert(n.Vorname)},
+                       {"last_name", wert(n.Nachname)},
+                       {"company", wert(n.Firma)},
+                       {"street", trim(a.Street)},
+                       {"house_number", trim(a.HouseNumber)},
+                       {"zip_code", trim(a.ZipCode)},
+                       {"city", trim(a.City)},
+                       {"state", wert(trim(a.State))},
+                       {"country", landOderDE(a.Country)},
+                       {"address_addition", wert(trim(a.AdditionalInfo))},
+                       // the document is addressed to these names, not to the customer's
+                       {"order_buyer", true}};
+  return json::serialize(o);
+}
+
+// kaeufer: the order's buyer when the customer keeps its own names and
+// addresses (found by e-mail); the draft then goes to the addresses of the
+// order, not to the customer's stored ones.
 int64_t entwurfAnlegen(db::Tx& tx, int64_t kunde, const std::string& zahlart, int64_t mandat, const ImportKontext& k,
-                       const Order& o, EntwurfErgebnis& ergebnis, const Vorgelesen* vorab) {
+                       const Order& o, EntwurfErgebnis& ergebnis, const Vorgelesen* vorab,
+                       const Customer* kaeufer = nullptr) {
   if (kunde < 1) return 0;
   std::optional<db::Row> kundenZeile, rechnung, liefer;
   db::Rows kundenZeilen;
@@ -1403,10 +1493,25 @@ int64_t entwurfAnlegen(db::Tx& tx, int64_t kunde, const std::string& zahlart, in
   if (!trim(o.PaymentMethod).empty()) intern += " | Zahlungsweise: " + o.PaymentMethod;
   const std::string anmerkung = KundenAnmerkungText(o.CustomerComment);
   const std::string jetzt = uhr::jetztText();
-  const db::Value rechnungsID = rechnung ? db::Value(rechnung->get<int64_t>("id")) : db::Value();
-  const db::Value lieferID = liefer ? db::Value(liefer->get<int64_t>("id")) : rechnungsID;
-  const db::Value rechnungsJSON = rechnung ? db::Value(zeileJSON(*rechnung)) : db::Value();
-  const db::Value lieferJSON = liefer ? db::Value(zeileJSON(*liefer)) : rechnungsJSON;
+  db::Value rechnungsID = rechnung ? db::Value(rechnung->get<int64_t>("id")) : db::Value();
+  db::Value lieferID = liefer ? db::Value(liefer->get<int64_t>("id")) : rechnungsID;
+  db::Value rechnungsJSON = rechnung ? db::Value(zeileJSON(*rechnung)) : db::Value();
+  db::Value lieferJSON = liefer ? db::Value(zeileJSON(*liefer)) : rechnungsJSON;
+  if (kaeufer) {
+    // The buyer's addresses stand on the draft without a stored row of
+    // their own; finalising keeps such a snapshot as it is.
+    const Namen n = kundenNamen(*kaeufer);
+    const Address& rohR = kaeufer->Addresses.Billing;
+    const Address& rohL = anschriftVorhanden(kaeufer->Addresses.Shipping) ? kaeufer->Addresses.Shipping : rohR;
+    if (auto r = kaeuferSchnappschuss(rohR, n, "billing", rechnung)) {
+      rechnungsID = db::Value();
+      rechnungsJSON = *r;
+    }
+    if (auto l = kaeuferSchnappschuss(rohL, n, "shipping", liefer)) {
+      lieferID = db::Value();
+      lieferJSON = *l;
+    }
+  }
   // The number drawn with the settings; drawn again while another draft holds it.
   const std::string entwurfsnummer =
       !vorgaben.Entwurfsnummer.empty() ? vorgaben.Entwurfsnummer : freieEntwurfsnummer(tx, betrieb);
@@ -1743,7 +1848,10 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
       // An order the shop has already cancelled is recorded, never billed.
       const bool storniert = shopStatusStorniert(v.Plattform, v.StatusStorniert, o.Status);
       EntwurfErgebnis entwurf;
-      if (!storniert) e.DocumentID = entwurfAnlegen(tx, e.CustomerID, zahlText, mandat, k, o, entwurf, &v.Entwurf);
+      const bool eigeneDaten = v.Kunde.art == Fund::Verknuepft || v.Kunde.art == Fund::EMail;
+      if (!storniert)
+        e.DocumentID = entwurfAnlegen(tx, e.CustomerID, zahlText, mandat, k, o, entwurf, &v.Entwurf,
+                                      eigeneDaten ? &o.Customer : nullptr);
       // The order's row is written last, with its draft: one statement, and
       // the unique key still decides between two runs before anything commits.
       db::Params p = werte;

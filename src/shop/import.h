@@ -58,9 +58,12 @@ std::string normalizeOrderDate(const std::string& s);
 // The order date as normalizeOrderDate gives it, nullopt when it is no
 // calendar date and time ("2026-02-31 09:00:00", "abc").
 std::optional<std::string> bestelldatumLesen(const std::string& s);
+// Whether a line total contradicts quantity × unit price beyond the rounding
+// of the shop's unit price; a missing price or total contradicts nothing.
+bool zeilensummeWiderspricht(double menge, double stueck, double summe);
 // Why the order cannot be imported as it came (an impossible date, a line
-// total that contradicts quantity × price, a negative total); empty when
-// nothing speaks against it.
+// total that contradicts quantity × price, a negative total, lines that do
+// not add up to the order's total); empty when nothing speaks against it.
 std::string bestellungPruefen(const Order& o);
 std::string currencyOrEUR(const std::string& s);
 std::string KundenAnmerkungText(const std::string& comment);

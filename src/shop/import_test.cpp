@@ -660,6 +660,9 @@ TEST_P(ShopImport, ImpossibleOrdersFailOnTheirOwn) {
        },
        "negativer Gesamtbetrag -59,50 € – eine Erstattung wird als Gutschrift zur Rechnung angelegt, nicht als "
        "Rechnung"},
+      {"Summe gegen Gesamtbetrag",
+       [](Order& o) { o.TotalGross = 18.8; },
+       "Summe der Positionen 23,80 € passt nicht zum Gesamtbetrag der Bestellung (18,80 €)"},
       {"Rundung des Stückpreises", [](Order& o) { o.Items[0].Qty = 3, o.Items[0].UnitPriceGross = 9.9933, o.Items[0].LineGross = 29.98, o.TotalGross = 29.98; }, ""},
   };
   int n = 0;

@@ -67,6 +67,22 @@ std::string uebertragungsfehlerText(CURLcode rc, long sekunden) {
   }
 }
 
+// A redirect's target as the user may see it: scheme, host, port and path,
+// without access data in the user part, the query or the fragment (a
+// redirect often repeats the request's query, keys included).
+std::string umleitungsziel(const std::string& url) {
+  if (url.empty()) return "";
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), curl_url_cleanup);
+  if (!h || curl_url_set(h.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "";
+  for (CURLUPart teil : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY, CURLUPART_FRAGMENT})
+    if (curl_url_set(h.get(), teil, nullptr, 0) != CURLUE_OK) return "";
+  char* out = nullptr;
+  if (curl_url_get(h.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out) return "";
+  std::string t = out;
+  curl_free(out);
+  return t;
+}
+
 }  // namespace
 
 std::string formKodiert(const std::vector<std::pair<std::string, std::string>>& werte) {
@@ -162,6 +178,20 @@ ShopAntwort shopSenden(const ShopAnfrage& a) {
     const long sekunden = a.TimeoutSekunden > 0 ? a.TimeoutSekunden : 30L;
     antwort.Fehler = uebertragungsfehlerText(rc, sekunden);
     log::line(log::kWarnung, "Shop-Anfrage an " + host + " fehlgeschlagen: " + curl_easy_strerror(rc));
+    return antwort;
+  }
+  // Redirects are never followed (the access data would go along to
+  // wherever the shop points); the user is told where it points instead.
+  if (status >= 300 && status < 400 && status != 304) {
+    char* ziel = nullptr;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &ziel);
+    const std::string text = umleitungsziel(ziel ? ziel : "");
+    antwort.Body.clear();
+    antwort.Fehler = text.empty() ? "Der Shop leitet um (HTTP " + std::to_string(status) +
+                                        ", ohne Ziel); bitte die Basis-URL prüfen."
+                                  : "Der Shop leitet auf " + text + " um; bitte die Basis-URL prüfen.";
+    log::line(log::kWarnung, "Shop-Anfrage an " + host + ": Umleitung (HTTP " + std::to_string(status) + ") auf " +
+                                 (text.empty() ? std::string("kein Ziel") : text));
     return antwort;
   }
   antwort.Status = status;

@@ -31,7 +31,8 @@ struct ShopAnfrage {
 };
 
 // Status 0 and a failure text when no answer came (or it was larger than
-// MaxAntwort); otherwise the status, the body and an empty failure text.
+// MaxAntwort, or it was a redirect, whose target the text names without
+// query); otherwise the status, the body and an empty failure text.
 // The failure text never holds the address, so that access data in a query
 // never reach a message or a log; a refused inside host is named by its
 // host name only.

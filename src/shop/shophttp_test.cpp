@@ -148,5 +148,62 @@ TEST(ShopHttp, UebertragungsfehlerAufDeutsch) {
   EXPECT_EQ(r.Fehler, "Verbindung zum Shop nicht möglich");
 }
 
+// A shop that answers with a redirect (moved to https or to another host)
+// is not followed: every client names the target, without the query that
+// may repeat the access data, and asks for the base address to be checked.
+TEST(ShopHttp, UmleitungNenntDasZiel) {
+  struct Fall {
+    const char* skript;
+    std::function<std::unique_ptr<Adapter>(const FakeShop&)> bauen;
+  };
+  const Fall faelle[] = {
+      {"fake_gambio.py",
+       [](const FakeShop& f) { return NewGambioAdapter(Credentials{f.url("/bridge"), "tok", "", "", "", "", true}); }},
+      {"fake_magento.py",
+       [](const FakeShop& f) { return NewMagentoAdapter(30, Credentials{f.url(), "int", "", "", "", "", true}); }},
+      {"fake_shopware.py",
+       [](const FakeShop& f) { return NewShopwareAdapter(30, Credentials{f.url(), "", "id", "geheim", "", "", true}); }},
+      {"fake_woo.py",
+       [](const FakeShop& f) { return NewWooCommerceAdapter(30, Credentials{f.url(), "", "ck", "cs", "", "", true}); }},
+  };
+  for (const auto& fall : faelle) {
+    for (const int status : {301, 302}) {
+      SCOPED_TRACE(std::string(fall.skript) + " " + std::to_string(status));
+      FakeShop f(fall.skript, {{"redirect", json::object{{"status", status}, {"to", "https://www.shop.example"}}}},
+                 false);
+      auto pruefe = [&](const std::string& text) {
+        const size_t anfang = text.find("Der Shop leitet auf https://www.shop.example/");
+        EXPECT_NE(anfang, std::string::npos) << text;
+        EXPECT_NE(text.find(" um; bitte die Basis-URL prüfen.", anfang), std::string::npos) << text;
+        EXPECT_EQ(text.find("Leere Antwort"), std::string::npos) << text;
+        EXPECT_EQ(text.find("HTTP " + std::to_string(status)), std::string::npos) << text;
+        // neither the query nor the access data in it
+        EXPECT_EQ(text.find('?'), std::string::npos) << text;
+        EXPECT_EQ(text.find("geheim"), std::string::npos) << text;
+        EXPECT_EQ(text.find("consumer_"), std::string::npos) << text;
+      };
+      auto a = fall.bauen(f);
+      const ConnectionTestResult t = a->TestConnection();
+      EXPECT_FALSE(t.OK);
+      pruefe(t.Message);
+      try {
+        a->PullOrders(OrderFilters{}, 10);
+        ADD_FAILURE() << "Bestellabruf trotz Umleitung erfolgreich";
+      } catch (const std::exception& e) {
+        pruefe(e.what());
+      }
+    }
+  }
+  // Without a target the redirect is named as such.
+  ShopAnfrage a;
+  FakeShop ohne("fake_gambio.py", {{"fail", json::object{{"GET /bridge/api.php", json::object{{"status", 307}}}}}},
+                false);
+  a.URL = ohne.url("/bridge/api.php");
+  a.InnenErlaubt = true;
+  const ShopAntwort r = shopSenden(a);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Fehler, "Der Shop leitet um (HTTP 307, ohne Ziel); bitte die Basis-URL prüfen.");
+}
+
 }  // namespace
 }  // namespace kh::shop::shophttptest

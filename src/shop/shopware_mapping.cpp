@@ -10,6 +10,7 @@
 #include "shop/shopware.h"
 #include "common/log.h"
 #include "shop/connection.h"
+#include "shop/import.h"
 #include "shop/werte.h"
 
 namespace kh::shop {
@@ -105,11 +106,18 @@ std::vector<OrderItem> shopwareZeilen(const json::value& price, const std::strin
     }
   };
   std::vector<OrderItem> out;
-  if (anteile.size() < 2) {
+  // A line whose total its quantity and the shop's unit price cannot give
+  // keeps the shop's unit price, so that the import refuses the order with
+  // both figures rather than billing a price nobody asked.
+  const bool widerspricht = zeilensummeWiderspricht(menge, unit, total);
+  if (anteile.size() < 2 || widerspricht) {
     OrderItem it = vorlage;
-    const double T = anteile.empty() ? 0 : anteile[0].steuer, R = anteile.empty() ? 0 : anteile[0].satz;
+    double T = 0;
+    for (const auto& a : anteile) T += a.steuer;
+    const double R = anteile.empty() ? 0 : anteile[0].satz;
     setze(it, total, T, R, menge);
-    if (menge != 0 && std::fabs(menge * unit - total) < 0.005) (netto ? it.UnitPriceNet : it.UnitPriceGross) = RoundN(unit, 4);
+    if (menge != 0 && (widerspricht || std::fabs(menge * unit - total) < 0.005))
+      (netto ? it.UnitPriceNet : it.UnitPriceGross) = RoundN(unit, 4);
     out.push_back(std::move(it));
     return out;
   }

@@ -12,6 +12,7 @@
 #include "shop/woocommerce.h"
 #include "common/log.h"
 #include "shop/connection.h"
+#include "shop/import.h"
 #include "shop/werte.h"
 
 namespace kh::shop {
@@ -319,6 +320,11 @@ Order normalizeWooOrder(const json::object& o) {
       if (it.VariantExternalID == "0") it.VariantExternalID.clear();
       it.Qty = menge;
       it.UnitPriceNet = RoundN(netto / menge, 4);
+      // The shop's unit price (before tax) beside a total it cannot give
+      // stays as sent: the import refuses the order with both figures.
+      if (z.contains("total") && z.contains("price"))
+        if (const double preis = wooZahl(z, "price"); zeilensummeWiderspricht(menge, preis, netto))
+          it.UnitPriceNet = RoundN(preis, 4);
       it.UnitPriceGross = RoundN(brutto / menge, 4);
       it.TaxRate = satz;
       it.LineNet = RoundN(netto, 2);

@@ -607,6 +607,10 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
     } catch (const std::exception&) {
       belegFehlerWeiter("Rechnungsadress-Snapshot konnte nicht erzeugt werden");
     }
+  } else {
+    // An address that stands on the document alone (the buyer of a shop
+    // order, whose customer keeps its own) is the only record of it.
+    rechnungSnap = d.BillingSnapshot;
   }
   // The seller as the document prints it now, letter texts included, so
   // that a file made later still shows the business as at finalisation.

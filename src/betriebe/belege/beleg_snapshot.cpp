@@ -198,6 +198,15 @@ DocumentRecipient ResolveDocumentRecipient(Document* d, const Customer* live) {
       r.ZipCode = snapOpt(snapshotString(*o, "zip_code"));
       r.City = snapOpt(snapshotString(*o, "city"));
       r.AddrCountry = snapOpt(snapshotString(*o, "country"));
+      // The buyer of a shop order whose customer keeps its own names: the
+      // document goes to the buyer the address names.
+      if (auto* k = o->if_contains("order_buyer"); k && k->is_bool() && k->as_bool()) {
+        r.Salutation.reset();
+        r.Title.reset();
+        r.FirstName = snapOpt(snapshotString(*o, "first_name"));
+        r.LastName = snapOpt(snapshotString(*o, "last_name"));
+        r.CompanyName = snapOpt(snapshotString(*o, "company"));
+      }
     }
   }
   std::vector<std::string> name;

@@ -13,6 +13,9 @@ The scenario (JSON) may hold, for every platform:
            answers that request so (n times, all when missing)
   "stall": ["METHOD /path"]  answers after 40 seconds
   "huge":  ["METHOD /path"]  answers 200 with 33 MiB of JSON
+  "redirect": {"status": 301, "to": "https://www.example.org"}
+           answers every request so, Location the target followed by the
+           request's path and query (as a site moved to another address)
 """
 import json
 import ssl
@@ -71,6 +74,10 @@ def serve(handle):
             if key in SCENARIO.get("stall", []):
                 time.sleep(40)
             status, out, hdrs = None, None, {}
+            umleitung = SCENARIO.get("redirect")
+            if umleitung:
+                status, out = umleitung.get("status", 301), ""
+                hdrs = {"Location": umleitung["to"] + self.path, "Content-Type": "text/html"}
             if key in SCENARIO.get("huge", []):
                 status, out = 200, b"[" + b" " * (33 * 1024 * 1024) + b"]"
             with lock:
