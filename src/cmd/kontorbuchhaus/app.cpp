@@ -52,6 +52,7 @@
 #include "schema/migration.h"
 #include "schema/startup_update.h"
 #include "scheduler/scheduler.h"
+#include "shipping/service.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/artikel/einheiten.h"
 #include "betriebe/belege/beleg_speicher.h"
@@ -535,6 +536,15 @@ int appMain(const std::vector<std::string>& args) {
     if (n > 0) log::line(log::kInfo, std::to_string(n) + " Standard-Einheit(en) ergänzt");
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Standard-Einheiten konnten nicht ergänzt werden: ") + e.what());
+  }
+
+  // Labels and cancellations a previous run left on their way: no request
+  // of this process runs yet, so none of them will finish. The documents
+  // take new labels, and the shipment list shows what became of them.
+  try {
+    shipping::VerwaisteVorgaengeAbschliessen(db, {.BeimStart = true});
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Abgebrochene Paketscheine nicht vermerkt: ") + e.what());
   }
 
   // The payment providers' addresses, before the first request uses them.
