@@ -40,3 +40,5 @@ CREATE TABLE IF NOT EXISTS `shipping_label_claims` (
   CONSTRAINT `fk_shipping_label_claims_shop_order` FOREIGN KEY (`shop_order_id`) REFERENCES `shop_orders` (`id`) ON DELETE SET NULL,
   CONSTRAINT `fk_shipping_label_claims_created_by` FOREIGN KEY (`created_by`) REFERENCES `users` (`id`) ON DELETE SET NULL
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+-- The rare rows in passing states, found without reading a business's labels.
+CREATE INDEX IF NOT EXISTS `idx_shipping_shipments_status` ON `shipping_shipments` (`status`);

@@ -41,3 +41,5 @@ CREATE TABLE IF NOT EXISTS `shipping_label_claims` (
 -- One label at a time per document.
 CREATE UNIQUE INDEX IF NOT EXISTS `uq_shipping_label_claims_document` ON `shipping_label_claims` (`document_id`);
 CREATE INDEX IF NOT EXISTS `idx_shipping_label_claims_betrieb` ON `shipping_label_claims` (`betrieb_id`, `created_at`);
+-- The rare rows in passing states, found without reading a business's labels.
+CREATE INDEX IF NOT EXISTS `idx_shipping_shipments_status` ON `shipping_shipments` (`status`);

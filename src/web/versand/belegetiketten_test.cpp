@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/strings.h"
+#include "common/uhr.h"
 #include "settings/settings.h"
 #include "shipping/service.h"
 #include "shipping/shipments.h"
@@ -117,6 +118,10 @@ struct EtikettStand : testbasis::Umgebung {
         .queryRow("SELECT COUNT(*) FROM `shipping_shipments` WHERE `document_id` = ? AND `status` = ?", {doc, status})
         .get<int64_t>(0);
   }
+  // Labels of the document being asked for at the carrier.
+  int64_t vorgaenge(int64_t doc) {
+    return db.queryRow("SELECT COUNT(*) FROM `shipping_label_claims` WHERE `document_id` = ?", {doc}).get<int64_t>(0);
+  }
   std::string problem(int64_t doc) {
     return db.queryRow("SELECT COALESCE(`shipping_address_issue`, '') FROM `documents` WHERE `id` = ?", {doc})
         .get<std::string>(0);
@@ -184,7 +189,7 @@ TEST_P(Belegetiketten, KarteAufRechnungUndLieferschein) {
 
 // Articles that all prefer one method of the second connection: the card
 // names it, selects that connection and product; the default connection
-// keeps its own product. No product maximum: no "product_max_kg".
+// keeps its own product. The carrier's own maximum weights go along.
 TEST_P(Belegetiketten, VorauswahlAusDenArtikeln) {
   EtikettStand& s = stand();
   const int64_t zweite = s.neueVerbindung(s.betrieb, "DHL Büro", "");
@@ -202,7 +207,7 @@ TEST_P(Belegetiketten, VorauswahlAusDenArtikeln) {
       << meta;
   EXPECT_FALSE(enthaelt(meta.substr(meta.find("\"" + std::to_string(s.verbindung) + "\":{"), 900), "V62KP\",\"weight"))
       << meta;
-  EXPECT_FALSE(enthaelt(meta, "product_max_kg"));
+  EXPECT_TRUE(enthaelt(meta, "\"product_max_kg\":{\"V01PAK\":31.5,")) << meta;
 }
 
 TEST_P(Belegetiketten, AusschlussVomVersand) {
@@ -556,7 +561,7 @@ TEST_P(Belegetiketten, ZweiKartenZugleichEinPaketschein) {
   for (int t = 0; t < 2; ++t)
     tabs.emplace_back([&, t, kopie = s.chef]() mutable {
       // The second tab submits once the first one's label is on its way.
-      for (int i = 0; t == 1 && i < 200 && s.labels(re, "pending") == 0; ++i)
+      for (int i = 0; t == 1 && i < 200 && s.vorgaenge(re) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       kopie.postForm("/betriebe/documents/" + std::to_string(re) + "/shipping",
                      "carrier_id=" + std::to_string(s.verbindung) + "&weight_kg=1&reference=langsam");
@@ -567,6 +572,52 @@ TEST_P(Belegetiketten, ZweiKartenZugleichEinPaketschein) {
   EXPECT_EQ(meldungen[1],
             "error: Paketschein: für diesen Beleg wird gerade ein Paketschein erstellt – bitte einen Moment warten");
   EXPECT_EQ(s.labels(re), 1);
+}
+
+// A label whose process ended: while it may still run, the card refuses a
+// second one; once older than a label's deadline, the card and the
+// shipment list show it as aborted with the way to make it again, and the
+// next label succeeds. An aborted manual label leads back to the manual
+// form, filled with what it was asked for.
+TEST_P(Belegetiketten, AbgebrochenerPaketscheinWirdFrei) {
+  EtikettStand& s = stand();
+  const int64_t re = s.beleg("invoice", true);
+  const auto vorgang = [&](const db::Value& beleg, std::chrono::seconds alter) {
+    return s.db
+        .exec("INSERT INTO `shipping_label_claims` (`betrieb_id`, `carrier_id`, `document_id`, `weight_kg`, "
+              "`reference`, `recipient_name1`, `recipient_street`, `recipient_house_no`, `recipient_zip`, "
+              "`recipient_city`, `created_at`) VALUES (?, ?, ?, 1.5, 'Ersatz', 'Anna Beispiel', 'Lindenallee', '5', "
+              "'10115', 'Berlin', ?)",
+              {s.betrieb, s.verbindung, beleg,
+               uhr::zeitText(uhr::jetzt() - alter, "%Y-%m-%d %H:%M:%S")})
+        .lastInsertId;
+  };
+  const int64_t id = vorgang(re, std::chrono::seconds(2));
+  EXPECT_FALSE(enthaelt(s.seite(re), "abgebrochen"));
+  s.etikett(re, "weight_kg=1");
+  EXPECT_EQ(flashText(s.chef),
+            "error: Paketschein: für diesen Beleg wird gerade ein Paketschein erstellt – bitte einen Moment warten");
+  s.db.exec("UPDATE `shipping_label_claims` SET `created_at` = ? WHERE `id` = ?",
+            {uhr::zeitText(uhr::jetzt() - std::chrono::minutes(2), "%Y-%m-%d %H:%M:%S"), id});
+  const std::string karte = s.seite(re);
+  EXPECT_TRUE(enthaelt(karte, ">abgebrochen</span>")) << karte;
+  EXPECT_TRUE(enthaelt(karte, "Paketschein-Erstellung abgebrochen (Programm beendet")) << karte;
+  EXPECT_TRUE(enthaelt(karte, "href=\"#versand-verbindung\" class=\"versand-erneut\"")) << karte;
+  s.etikett(re, "weight_kg=1");
+  const std::string m = flashText(s.chef);
+  EXPECT_TRUE(startsWith(m, "success: Paketschein 0034")) << m;
+  EXPECT_EQ(s.labels(re), 1);
+  EXPECT_EQ(s.labels(re, "error"), 1);
+
+  vorgang(db::Value(), std::chrono::minutes(3));
+  const auto liste = s.chef.get("/betriebe/shipping?tab=shipments&status=error");
+  ASSERT_EQ(liste.status, 200);
+  EXPECT_TRUE(enthaelt(liste.body, "href=\"/betriebe/invoices/" + std::to_string(re) + "#versand\"")) << liste.body;
+  EXPECT_TRUE(enthaelt(liste.body, "href=\"/betriebe/shipping?tab=create&amp;carrier_id=" + std::to_string(s.verbindung) +
+                                       "&amp;name1=Anna&#43;Beispiel&amp;street=Lindenallee&amp;house_no=5&amp;zip=10115&amp;"
+                                       "city=Berlin&amp;country=DE&amp;weight_kg=1%2C500&amp;reference=Ersatz\""))
+      << liste.body;
+  EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM `shipping_label_claims`").get<int64_t>(0), 0);
 }
 
 // With the automatic notification switched on, its note follows the label:
@@ -655,8 +706,9 @@ TEST(BelegetikettenAbsturz, StapelAbgeschossen) {
     }
   }
   EXPECT_GT(getoetet, 25) << "the runs ended by themselves instead of being killed";
-  EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM (SELECT `document_id` FROM `shipping_shipments` WHERE `status` IN "
-                          "('created', 'pending') GROUP BY `document_id` HAVING COUNT(*) > 1) x")
+  EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM (SELECT `document_id` FROM (SELECT `document_id` FROM "
+                          "`shipping_shipments` WHERE `status` = 'created' UNION ALL SELECT `document_id` FROM "
+                          "`shipping_label_claims`) y GROUP BY `document_id` HAVING COUNT(*) > 1) x")
                 .get<int64_t>(0),
             0);
   std::set<std::string> erfasst;
@@ -672,8 +724,7 @@ TEST(BelegetikettenAbsturz, StapelAbgeschossen) {
     for (std::string z; std::getline(in, z);)
       unbekannt += !erfasst.count(std::string(boost::json::parse(z).as_object().at("shipmentNo").as_string()));
   }
-  const int64_t vorgemerkt =
-      s.db.queryRow("SELECT COUNT(*) FROM `shipping_shipments` WHERE `status` = 'pending'").get<int64_t>(0);
+  const int64_t vorgemerkt = s.db.queryRow("SELECT COUNT(*) FROM `shipping_label_claims`").get<int64_t>(0);
   EXPECT_LE(int64_t(unbekannt), vorgemerkt) << "labels issued at the carrier that nobody here knows of";
   const int64_t erstellt = int64_t(erfasst.size());
   // Chunks completed between kills; a loaded machine completes fewer of them.
