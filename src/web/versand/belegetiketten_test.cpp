@@ -1,6 +1,7 @@
 // Labels from documents through the router, against the carrier fake: the
 // shipping card of invoices and delivery notes, the label from the card and
 // the labels for ticked documents, with their messages, on both engines.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "auth/session.h"
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "settings/settings.h"
@@ -732,6 +734,150 @@ TEST(BelegetikettenAbsturz, StapelAbgeschossen) {
   std::printf("%d Abbrüche, %lld Paketscheine erstellt, %lld vorgemerkt, Streuung %lld µs\n", getoetet,
               static_cast<long long>(erstellt), static_cast<long long>(vorgemerkt),
               static_cast<long long>(streuung.count()));
+}
+
+
+// A browser's session with the running program over HTTP: cookies kept,
+// the CSRF token of its cookie sent with every form.
+class Sitzung {
+ public:
+  explicit Sitzung(std::string basis) : basis_(std::move(basis)), c_(curl_easy_init()) {
+    curl_easy_setopt(c_, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(c_, CURLOPT_NOSIGNAL, 1L);
+  }
+  ~Sitzung() { curl_easy_cleanup(c_); }
+  Sitzung(const Sitzung&) = delete;
+  Sitzung& operator=(const Sitzung&) = delete;
+  struct Antwort {
+    long status = 0;
+    std::string body;
+    CURLcode rc = CURLE_OK;
+  };
+  Antwort get(const std::string& pfad) { return anfrage(pfad, nullptr); }
+  Antwort post(const std::string& pfad, const std::string& felder) {
+    const std::string body = "csrf_token=" + keks(auth::kCSRFCookie) + "&" + felder;
+    return anfrage(pfad, &body);
+  }
+  // True when the sign-in led past the sign-in form.
+  bool anmelden() {
+    get("/login");
+    const Antwort a = post("/login", "username=chef&password=chef-Passwort1");
+    return a.status == 200 && !enthaelt(a.body, "name=\"password\"");
+  }
+
+ private:
+  static size_t schreiben(char* p, size_t g, size_t n, void* u) {
+    static_cast<std::string*>(u)->append(p, g * n);
+    return g * n;
+  }
+  // Redirects are followed, as a browser does, so that the one-shot
+  // message of an action shows on the page it leads to.
+  Antwort anfrage(const std::string& pfad, const std::string* body) {
+    Antwort a;
+    curl_easy_setopt(c_, CURLOPT_URL, (basis_ + pfad).c_str());
+    curl_easy_setopt(c_, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c_, CURLOPT_POSTREDIR, 0L);
+    curl_easy_setopt(c_, CURLOPT_TIMEOUT, 90L);
+    curl_easy_setopt(c_, CURLOPT_WRITEFUNCTION, schreiben);
+    curl_easy_setopt(c_, CURLOPT_WRITEDATA, &a.body);
+    if (body) {
+      curl_easy_setopt(c_, CURLOPT_POSTFIELDS, body->c_str());
+    } else {
+      curl_easy_setopt(c_, CURLOPT_HTTPGET, 1L);
+    }
+    a.rc = curl_easy_perform(c_);
+    curl_easy_getinfo(c_, CURLINFO_RESPONSE_CODE, &a.status);
+    return a;
+  }
+  std::string keks(const std::string& name) {
+    curl_slist* liste = nullptr;
+    curl_easy_getinfo(c_, CURLINFO_COOKIELIST, &liste);
+    std::string wert;
+    for (curl_slist* l = liste; l; l = l->next) {
+      const std::vector<std::string> teile = split(l->data, '\t');
+      if (teile.size() >= 7 && teile[5] == name) wert = teile[6];
+    }
+    curl_slist_free_all(liste);
+    return wert;
+  }
+  std::string basis_;
+  CURL* c_;
+};
+
+// The program itself, started from its build over the test's database
+// and uploads; killed (SIGKILL) by toeten.
+struct Programm {
+  testutil::Prozess p;
+  int port = testutil::freierPort();
+  Programm(EtikettStand& s, const std::string& log) {
+    const std::string konfig = s.dir.file("programm.toml");
+    testutil::writeFile(konfig, "[db]\ndriver = \"sqlite\"\n[db.sqlite]\npath = \"" + s.dir.file("web.db") +
+                                    "\"\n[app]\nencryption_key = \"" + testbasis::kSchluessel + "\"\nbind = \"127.0.0.1:" +
+                                    std::to_string(port) + "\"\nopen_browser = false\n[paths]\nuploads = \"" +
+                                    s.dir.file("uploads") + "\"\nbackups = \"" + s.dir.file("backups") +
+                                    "\"\n[tls]\nenabled = false\ncert_dir = \"" + s.dir.file("certs") + "\"\n");
+    p.starten({(testutil::binaryDir() / "kontorbuchhaus").string(), "-config", konfig}, s.dir.file(log));
+    for (int i = 0; i < 1200 && !testutil::erreichbar(port); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::string basis() const { return "http://127.0.0.1:" + std::to_string(port); }
+  void toeten() {
+    ::kill(-p.pid, SIGKILL);
+    int st = 0;
+    ::waitpid(p.pid, &st, 0);
+    p.pid = -1;
+  }
+};
+
+// The program is killed while its label waits at the carrier: the claim
+// stays behind; the restarted program takes it as aborted, the card shows
+// it, and a label for the same document succeeds.
+TEST(BelegetikettenAbsturz, ProgrammWaehrendDesEtikettsBeendet) {
+  EtikettStand s;
+  const int64_t re = s.beleg("invoice", true);
+  const std::string anfragen = s.dir.file("anfragen.jsonl");
+  {
+    Programm erst(s, "programm1.log");
+    ASSERT_TRUE(testutil::erreichbar(erst.port)) << testutil::readFile(s.dir.file("programm1.log"));
+    Sitzung chef(erst.basis());
+    ASSERT_TRUE(chef.anmelden());
+    std::thread wartet([&] {
+      // Ends with the killed program's connection.
+      chef.post("/betriebe/documents/" + std::to_string(re) + "/shipping",
+                "carrier_id=" + std::to_string(s.verbindung) + "&weight_kg=1&reference=haengen");
+    });
+    for (int i = 0; i < 600 && !enthaelt(testutil::readFile(anfragen), "haengen"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(enthaelt(testutil::readFile(anfragen), "haengen")) << "the label did not reach the carrier";
+    erst.toeten();
+    wartet.join();
+  }
+  EXPECT_EQ(s.vorgaenge(re), 1) << "the killed label left its claim";
+  EXPECT_EQ(s.labels(re), 0);
+
+  Programm zweit(s, "programm2.log");
+  ASSERT_TRUE(testutil::erreichbar(zweit.port)) << testutil::readFile(s.dir.file("programm2.log"));
+  EXPECT_EQ(s.vorgaenge(re), 0) << "the start took the claim as aborted";
+  EXPECT_EQ(s.labels(re, "error"), 1);
+  Sitzung chef(zweit.basis());
+  ASSERT_TRUE(chef.anmelden());
+  const auto karte = chef.get("/betriebe/invoices/" + std::to_string(re));
+  ASSERT_EQ(karte.status, 200);
+  EXPECT_TRUE(enthaelt(karte.body, ">abgebrochen</span>"));
+  const auto erg = chef.post("/betriebe/documents/" + std::to_string(re) + "/shipping",
+                             "carrier_id=" + std::to_string(s.verbindung) + "&weight_kg=1");
+  ASSERT_EQ(erg.status, 200);
+  EXPECT_TRUE(enthaelt(erg.body, "Paketschein 0034")) << "no success message on the card";
+  EXPECT_EQ(s.labels(re), 1);
+  const auto x = shipping::ListShipments(s.db, [&] {
+    shipping::ShipmentFilter f;
+    f.DocumentID = re;
+    f.Status = "created";
+    return f;
+  }());
+  ASSERT_EQ(x.Total, 1);
+  const shipping::LabelDatei d = shipping::LabelFile(x.Rows[0], s.dir.file("uploads"));
+  EXPECT_TRUE(d.Vorhanden && std::filesystem::is_regular_file(d.Pfad));
 }
 
 }  // namespace
