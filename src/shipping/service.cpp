@@ -791,6 +791,9 @@ Shipment CancelShipment(const Repository& repo, const Kontext& k, int64_t shipme
     throw Refused(
         "dieser Paketschein wurde im Shop erstellt und lässt sich nur dort stornieren – der nächste Shop-Abgleich "
         "übernimmt das Storno");
+  if (s.Status == kStatusError)
+    throw Conflict("der Paketschein wurde nicht fertig erstellt – eine beim Paketdienst angelegte Sendung lässt sich "
+                   "nur dort stornieren");
   if (s.Status != kStatusCreated) throw Conflict("der Paketschein ist nicht fertig erstellt und lässt sich nicht stornieren");
   Connection c;
   try {
@@ -870,26 +873,32 @@ VerwaisteVorgaenge VerwaisteVorgaengeAbschliessen(const db::DB& db, const Vorgan
     }
   }
   {
-    // Rows of an older version that claimed labels in the shipments themselves.
-    db::Params p{std::string(kAbgebrochenText)};
+    // Shipments in passing states, read first, so that a page view writes
+    // nothing while there are none: rows of an older version that claimed
+    // labels in the shipments themselves (dead whatever their age, as
+    // nothing makes them any more), and cancellations on their way.
+    db::Params p;
     const std::string w = bereichSQL(b, p);
-    erg.Abgebrochen += db.exec("UPDATE `shipping_shipments` SET `status` = 'error', `error_message` = ? WHERE "
-                               "`status` = 'pending'" + w,
-                               p)
-                           .rowsAffected;
-  }
-  {
-    db::Params p{grenzeStorno};
-    const std::string w = bereichSQL(b, p);
-    std::vector<int64_t> ids;
-    for (const auto& z : db.query("SELECT `id` FROM `shipping_shipments` WHERE `status` = 'cancelling' AND "
-                                  "(`cancelled_at` IS NULL OR `cancelled_at` <= ?)" + w,
-                                  p))
-      ids.push_back(z.get<int64_t>(0));
-    ids = ohneLaufende(std::move(ids), true);
-    for (size_t von = 0; von < ids.size(); von += kIDsJeAnweisung) {
-      const std::vector<int64_t> teil(ids.begin() + long(von),
-                                      ids.begin() + long(std::min(ids.size(), von + kIDsJeAnweisung)));
+    std::vector<int64_t> alt, stornos;
+    for (const auto& z : db.query("SELECT `id`, `status`, COALESCE(`cancelled_at`, '') FROM `shipping_shipments` "
+                                  "WHERE `status` IN ('pending', 'cancelling')" + w,
+                                  p)) {
+      if (z.get<std::string>(1) == kStatusPending) alt.push_back(z.get<int64_t>(0));
+      else if (z.get<std::string>(2) <= grenzeStorno) stornos.push_back(z.get<int64_t>(0));
+    }
+    stornos = ohneLaufende(std::move(stornos), true);
+    for (size_t von = 0; von < alt.size(); von += kIDsJeAnweisung) {
+      const std::vector<int64_t> teil(alt.begin() + long(von),
+                                      alt.begin() + long(std::min(alt.size(), von + kIDsJeAnweisung)));
+      db::Params q{std::string(kAbgebrochenText)};
+      erg.Abgebrochen += db.exec("UPDATE `shipping_shipments` SET `status` = 'error', `error_message` = ? WHERE `id` "
+                                 "IN (" + db::inListe(teil, q) + ") AND `status` = 'pending'",
+                                 q)
+                             .rowsAffected;
+    }
+    for (size_t von = 0; von < stornos.size(); von += kIDsJeAnweisung) {
+      const std::vector<int64_t> teil(stornos.begin() + long(von),
+                                      stornos.begin() + long(std::min(stornos.size(), von + kIDsJeAnweisung)));
       db::Params q;
       erg.StornosZurueck += db.exec("UPDATE `shipping_shipments` SET `status` = 'created', `cancelled_at` = NULL, "
                                     "`cancelled_by` = NULL WHERE `id` IN (" + db::inListe(teil, q) +

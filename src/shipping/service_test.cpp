@@ -1559,7 +1559,14 @@ void abgebrocheneVorgaenge(Versand& t) {
                                    .lastInsertId;
   liegengebliebenerVorgang(t, dritterBeleg, std::chrono::seconds(1));
   EXPECT_EQ(VerwaisteVorgaengeAbschliessen(t.db, {.BetriebID = t.betrieb}).Abgebrochen, 0);
-  EXPECT_EQ(VerwaisteVorgaengeAbschliessen(t.db, {.BeimStart = true}).Abgebrochen, 1);
+  // An older version claimed labels by a pending shipment: taken the same way.
+  const int64_t alt = t.db.exec("INSERT INTO `shipping_shipments` (`betrieb_id`, `carrier_id`, `status`, "
+                                "`recipient_name1`, `recipient_street`, `recipient_zip`, `recipient_city`) VALUES "
+                                "(?, ?, 'pending', 'A', 'S', '1', 'O')",
+                                {t.betrieb, t.verbindungID})
+                          .lastInsertId;
+  EXPECT_EQ(VerwaisteVorgaengeAbschliessen(t.db, {.BeimStart = true}).Abgebrochen, 2);
+  EXPECT_EQ(GetShipment(t.db, alt).Status, "error");
 
   // A cancellation left on its way: kept while it may run, then the label
   // counts as created again and can be cancelled.

@@ -50,8 +50,8 @@ std::pair<std::string, std::string> ohneSendungsnummer(const std::string& betref
     b = trim(b);
     weiter = false;
     for (const std::string_view zeichen : {":", "-", ",", "|", "–", "—"})
-      if (endsWith(b, zeichen)) {
-        b.resize(b.size() - zeichen.size());
+      if (b.size() >= zeichen.size() && endsWith(b, zeichen)) {
+        b.erase(b.size() - zeichen.size());
         weiter = true;
       }
   }

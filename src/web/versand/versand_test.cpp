@@ -225,6 +225,10 @@ TEST_P(Versandseiten, FormularJedeSchnittstelleOhneGeheimnisse) {
   EXPECT_FALSE(enthaelt(r.body, "geheim-1"));
   EXPECT_FALSE(enthaelt(r.body, "gkp-pass"));
   EXPECT_TRUE(enthaelt(r.body, "(unverändert lassen wenn leer)"));
+  // The carrier's own maximum weight stands in the form, to be changed there.
+  EXPECT_TRUE(enthaelt(r.body, "name=\"max_product_kg\" value=\"31,500\" inputmode=\"decimal\" "
+                               "placeholder=\"Vorgabe des Paketdienstes: 31,5 kg\""))
+      << r.body;
   EXPECT_EQ(s.chef.get("/betriebe/shipping/carriers/999999/edit").status, 404);
   const int64_t fremd = s.dhl(s.b);
   auto nurA = s.nurA("packer");
