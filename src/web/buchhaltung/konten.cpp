@@ -13,6 +13,7 @@
 #include "common/strings.h"
 #include "finance/accounts.h"
 #include "finance/bankimport/bankkonten.h"
+#include "finance/ledger.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "settings/settings.h"
@@ -61,6 +62,8 @@ tmpl::Map kontoWert(const finance::Account& a) {
                    {"TaxRelevant", a.TaxRelevant},
                    {"DatevAutomatic", a.DatevAutomatic},
                    {"DatevTaxKey", a.DatevTaxKey},
+                   {"IsCash", a.IsCash},
+                   {"IsSystem", a.IsSystem},
                    {"Balance", a.Balance}};
 }
 
@@ -162,6 +165,7 @@ void handleFinanceAccountCreate(Server& s, httpd::Request& r, httpd::Response& w
   in.Description = ersterWert(f, "description");
   in.DatevAutomatic = !ersterWert(f, "datev_automatic").empty();
   in.DatevTaxKey = ersterWert(f, "datev_tax_key");
+  in.IsCash = !ersterWert(f, "is_cash").empty();
   const auto zurueck = [&](const std::string& fehler) {
     render(s, w, r, "finance_account_new",
            PageData{{"Error", fehler},
@@ -173,7 +177,8 @@ void handleFinanceAccountCreate(Server& s, httpd::Request& r, httpd::Response& w
                                         {"ParentID", in.ParentID},
                                         {"Description", in.Description},
                                         {"DatevAutomatic", in.DatevAutomatic},
-                                        {"DatevTaxKey", in.DatevTaxKey}}}});
+                                        {"DatevTaxKey", in.DatevTaxKey},
+                                        {"IsCash", in.IsCash}}}});
   };
   // The DATEV key of the shared fields is refused by the repository with
   // its own message.
@@ -231,6 +236,9 @@ void kontoBearbeiten(Server& s, httpd::Request& r, httpd::Response& w, int64_t i
     if (fremdeKonten(s, r).count(id)) return nichtGefunden(w);
     const auto a = repo.Get(id);
     tmpl::Map konto = kontoWert(a);
+    // A sub-account of a till is one too: the form names the till.
+    if (!a.IsCash && a.ParentID)
+      if (auto k = finance::KassenkontoVon(s.DB, *a.ParentID)) konto["KasseVon"] = trim(k->Nummer + " " + k->Name);
     d["Blocked"] = repo.IsBlocked(id);
     tmpl::List zugeordnet;
     for (int64_t b : repo.AssignedBetriebe(id)) zugeordnet.push_back(b);
@@ -242,6 +250,7 @@ void kontoBearbeiten(Server& s, httpd::Request& r, httpd::Response& w, int64_t i
       konto["Description"] = eingabe->Description;
       konto["DatevAutomatic"] = eingabe->DatevAutomatic;
       konto["DatevTaxKey"] = eingabe->DatevTaxKey;
+      konto["IsCash"] = eingabe->IsCash || a.IsSystem && a.IsCash;
       d["Blocked"] = eingabe->Blocked;
       zugeordnet.clear();
       for (int64_t b : eingabe->Betriebe) zugeordnet.push_back(b);
@@ -301,6 +310,7 @@ void handleFinanceAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w
   e.Description = ersterWert(f, "description");
   e.DatevAutomatic = !ersterWert(f, "datev_automatic").empty();
   e.DatevTaxKey = ersterWert(f, "datev_tax_key");
+  e.IsCash = !ersterWert(f, "is_cash").empty();
   e.Blocked = !ersterWert(f, "betrieb_blocked").empty();
   const auto it = f.find("betriebe");
   if (it != f.end())

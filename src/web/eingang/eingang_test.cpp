@@ -1131,7 +1131,7 @@ TEST(EingangHilfen, RueckwegUndPDFName) {
   betriebe::eingang::IncomingInvoice inv;
   inv.VendorName = "Müller & Söhne";
   inv.InvoiceNumber = "RE-17";
-  EXPECT_EQ(eAnsichtPDFName(inv), "Eingangsrechnung_M_ller_S_hne_RE-17.pdf");
+  EXPECT_EQ(eAnsichtPDFName(inv), "Eingangsrechnung_Mueller_Soehne_RE-17.pdf");
   inv.VendorName = " ";
   inv.InvoiceNumber = "";
   EXPECT_EQ(eAnsichtPDFName(inv), "Eingangsrechnung.pdf");
