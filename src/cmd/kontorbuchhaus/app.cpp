@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +58,7 @@
 #include "schema/startup_update.h"
 #include "scheduler/scheduler.h"
 #include "shipping/service.h"
+#include "uploadpath/uploadpath.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/artikel/einheiten.h"
 #include "betriebe/belege/beleg_bezuege.h"
@@ -351,6 +353,14 @@ void absturzResteAufraeumen(const db::DB& db, const std::string& uploadsDir) {
     betriebe::AusgabeordnerPruefen(db, uploadsDir);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Ablage der ausgestellten Belege nicht geprüft: ") + e.what());
+  }
+  // A label file cut off while written stays a hidden temporary file; its
+  // shipment was never recorded (the file comes first), so nothing names it.
+  try {
+    const auto weg = uploadpath::SchreibresteEntfernen(uploadsDir, "paketscheine", std::chrono::seconds(60));
+    for (const auto& p : weg) log::line(log::kHinweis, "Rest eines abgebrochenen Paketscheins entfernt: " + p);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Reste abgebrochener Paketscheine nicht entfernt: ") + e.what());
   }
 }
 

@@ -848,15 +848,26 @@ TEST(BelegetikettenAbsturz, ProgrammWaehrendDesEtikettsBeendet) {
     });
     for (int i = 0; i < 600 && !enthaelt(testutil::readFile(anfragen), "haengen"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(enthaelt(testutil::readFile(anfragen), "haengen")) << "the label did not reach the carrier";
+    const bool angekommen = enthaelt(testutil::readFile(anfragen), "haengen");
     erst.toeten();
     wartet.join();
+    ASSERT_TRUE(angekommen) << "the label did not reach the carrier";
   }
   EXPECT_EQ(s.vorgaenge(re), 1) << "the killed label left its claim";
   EXPECT_EQ(s.labels(re), 0);
+  // What a label file cut off in its write leaves, next to a whole label.
+  namespace fs = std::filesystem;
+  const fs::path ordner = fs::path(s.dir.file("uploads")) / "paketscheine" / "01-x" / "2026" / "12";
+  fs::create_directories(ordner);
+  const fs::path rest = ordner / ".0034_7.pdf.Ab12Cd", ganz = ordner / "0034_6.pdf";
+  testutil::writeFile(rest.string(), "%PDF-1.4 halb");
+  testutil::writeFile(ganz.string(), "%PDF-1.4 ganz");
+  fs::last_write_time(rest, fs::file_time_type::clock::now() - std::chrono::minutes(5));
 
   Programm zweit(s, "programm2.log");
   ASSERT_TRUE(testutil::erreichbar(zweit.port)) << testutil::readFile(s.dir.file("programm2.log"));
+  EXPECT_FALSE(fs::exists(rest)) << "the start left the cut-off label file";
+  EXPECT_TRUE(fs::exists(ganz));
   EXPECT_EQ(s.vorgaenge(re), 0) << "the start took the claim as aborted";
   EXPECT_EQ(s.labels(re, "error"), 1);
   Sitzung chef(zweit.basis());
