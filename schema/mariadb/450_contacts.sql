@@ -309,6 +309,7 @@ CREATE TABLE IF NOT EXISTS `shipping_shipments` (
   KEY `idx_shipping_shipments_shop_order` (`shop_order_id`),
   KEY `idx_shipping_shipments_customer` (`customer_id`, `created_at`),
   KEY `idx_shipping_shipments_shop_push` (`shop_pushed_at`, `status`),
+  KEY `idx_shipping_shipments_status` (`status`),
   CONSTRAINT `fk_shipping_shipments_betrieb` FOREIGN KEY (`betrieb_id`) REFERENCES `betriebe` (`id`) ON DELETE CASCADE,
   CONSTRAINT `fk_shipping_shipments_document` FOREIGN KEY (`document_id`) REFERENCES `documents` (`id`) ON DELETE SET NULL,
   CONSTRAINT `fk_shipping_shipments_customer` FOREIGN KEY (`customer_id`) REFERENCES `customers` (`id`) ON DELETE SET NULL,

@@ -330,3 +330,5 @@ CREATE INDEX IF NOT EXISTS `idx_shipping_shipments_shop_order` ON `shipping_ship
 CREATE INDEX IF NOT EXISTS `idx_shipping_shipments_customer` ON `shipping_shipments` (`customer_id`, `created_at`);
 -- The labels whose tracking number the shop feedback has not reported yet.
 CREATE INDEX IF NOT EXISTS `idx_shipping_shipments_shop_push` ON `shipping_shipments` (`shop_pushed_at`, `status`);
+-- The rare rows in passing states (a cancellation on its way), found without reading a business's labels.
+CREATE INDEX IF NOT EXISTS `idx_shipping_shipments_status` ON `shipping_shipments` (`status`);

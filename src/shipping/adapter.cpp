@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -80,6 +81,45 @@ std::string hostVon(const std::string& url) {
   return out;
 }
 
+// The cause of a failed transfer in the users' language; curl's own text
+// goes to the log.
+std::string ursacheText(CURLcode rc) {
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT: return "Zeitüberschreitung – der Paketdienst hat nicht rechtzeitig geantwortet";
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return "Adresse des Paketdienstes nicht auflösbar";
+    case CURLE_COULDNT_CONNECT: return "Verbindung zum Paketdienst nicht möglich";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM: return "TLS-Verbindung zum Paketdienst fehlgeschlagen (Zertifikat prüfen)";
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE: return "Verbindung zum Paketdienst abgebrochen";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT: return "keine gültige Adresse";
+    default: return "Übertragungsfehler (Code " + std::to_string(int(rc)) + ")";
+  }
+}
+
+// An HTML page where the interface answers with data: what a maintenance
+// page or an error page in front of the interface sends.
+bool istWebseite(const HttpResponse& a) {
+  for (const auto& [n, v] : a.Headers)
+    if (equalFold(n, "Content-Type") && toLower(v).find("text/html") != std::string::npos) return true;
+  size_t i = a.Body.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  while (i < a.Body.size() && std::isspace(static_cast<unsigned char>(a.Body[i]))) ++i;
+  const std::string kopf = toLower(a.Body.substr(i, 14));
+  return startsWith(kopf, "<!doctype html") || startsWith(kopf, "<html");
+}
+
+[[noreturn]] void webseiteMelden(const std::string& host, const HttpResponse& a) {
+  log::line(log::kWarnung, "Paketdienst " + host + " antwortet mit einer Webseite (HTTP " + std::to_string(a.Status) +
+                               "): " + anfang(a.Body, 16000));
+  throw Error(kWebseiteStattDaten);
+}
+
 }  // namespace
 
 std::string anfang(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) + "…" : s; }
@@ -137,7 +177,9 @@ HttpResponse mitBearerToken(const Kontext& k, HttpRequest r, const std::function
     return a;
   }
   r.SetHeader("Authorization", "Bearer " + neu);
-  return doRequest(k, r);
+  HttpResponse b = doRequest(k, r);
+  if (b.Status == 401 && istWebseite(b)) webseiteMelden(hostVon(r.URL), b);
+  return b;
 }
 
 HttpResponse doRequest(const Kontext& k, HttpRequest r) {
@@ -200,13 +242,17 @@ HttpResponse doRequest(const Kontext& k, HttpRequest r) {
     throw Error("Antwort zu groß: mehr als 20 MiB vom Paketdienst, nichts übernommen");
   if (lauf.innen.innenAbgelehnt) throw Refused("Verbindung fehlgeschlagen: " + netz::innenzielText(host));
   if (rc != CURLE_OK) {
-    const std::string grund = curl_easy_strerror(rc);
+    log::line(log::kHinweis, "Paketdienst " + host + ": " + curl_easy_strerror(rc));
+    const std::string grund = ursacheText(rc);
     if (antwort.Status > 0 && (rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE || rc == CURLE_OPERATION_TIMEDOUT)) {
       const long status = antwort.Status;
       throw Error("Antwort unvollständig: " + grund + " (HTTP " + std::to_string(status) + ")");
     }
     throw Error("Verbindung fehlgeschlagen: " + grund);
   }
+  // A 401 to a bearer token is answered by a new token first (mitBearerToken).
+  const bool erneuerbar = antwort.Status == 401 && startsWith(toLower(r.Header("Authorization")), "bearer ");
+  if (!erneuerbar && istWebseite(antwort)) webseiteMelden(host, antwort);
   return antwort;
 }
 
@@ -274,11 +320,12 @@ std::string sanitizeFileName(std::string_view name) {
 }
 
 std::string LabelStoragePath(const Connection& c, std::string_view fileName, std::string_view format,
-                             std::chrono::system_clock::time_point t) {
+                             std::chrono::system_clock::time_point t, int64_t vorgang) {
   std::string name = sanitizeFileName(fileName);
   if (name.empty()) {
     name = uhr::zeitText(t, "%Y%m%d-%H%M%S");
   }
+  if (vorgang > 0) name += "_" + std::to_string(vorgang);
   std::string ext = toLower(trim(format));
   if (ext.empty()) ext = "pdf";
   return uploadpath::Dated("paketscheine/" + connectionFolder(c), name + "." + ext, t);

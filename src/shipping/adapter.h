@@ -60,6 +60,15 @@ struct LabelResult {
   bool NichtLeitcodierbar = false;
 };
 
+// The carrier registered an order but gave no usable label with it: what
+// it registered (its numbers and answer, no label), so that the order can
+// be taken back there instead of staying unknown here.
+class EtikettFehlt : public Error {
+ public:
+  EtikettFehlt(std::string meldung, LabelResult angelegt) : Error(std::move(meldung)), Angelegt(std::move(angelegt)) {}
+  LabelResult Angelegt;
+};
+
 class Adapter {
  public:
   virtual ~Adapter() = default;
@@ -124,9 +133,15 @@ inline constexpr size_t kMaxAntwort = 20 * 1024 * 1024;
 // Sends through the package's one client: 45 seconds at most, the
 // caller's deadline, no redirects, only to hosts outside the own network
 // unless allowed. Status codes are not judged. Throws kh::Error:
-// "Verbindung fehlgeschlagen: ..." without answer, "Antwort unvollständig:
-// ..." for a broken body, "Antwort zu groß: ..." beyond kMaxAntwort.
+// "Verbindung fehlgeschlagen: ..." without answer (the cause in German),
+// "Antwort unvollständig: ..." for a broken body, "Antwort zu groß: ..."
+// beyond kMaxAntwort, and kWebseiteStattDaten for an HTML page (a
+// maintenance page in front of the interface; its body goes to the log),
+// except a 401 to a request with a bearer token, which mitBearerToken
+// answers with a new token first.
 HttpResponse doRequest(const Kontext& k, HttpRequest r);
+inline constexpr const char* kWebseiteStattDaten =
+    "Der Paketdienst antwortet mit einer Webseite statt mit Daten (Wartung?)";
 // A request with "Accept: application/json" and, with a body, the JSON
 // text as body with "Content-Type: application/json".
 HttpRequest jsonRequest(const std::string& method, const std::string& url, std::string jsonBody = {});
@@ -148,8 +163,11 @@ Address EffectiveSender(const Connection& c, const betriebe::Betrieb* b);
 std::string slug(std::string_view name);
 std::string connectionFolder(const Connection& c);
 std::string sanitizeFileName(std::string_view name);
-// "uploads/paketscheine/<id>-<slug>/<YYYY>/<MM>/<name>.<ext>".
+// "uploads/paketscheine/<id>-<slug>/<YYYY>/<MM>/<name>_<vorgang>.<ext>":
+// the name is the tracking number (or the time of issue when it has none),
+// the number that of the label's attempt, which is never given twice, so
+// that no label's file is ever another's (vorgang 0: the name alone).
 std::string LabelStoragePath(const Connection& c, std::string_view fileName, std::string_view format,
-                             std::chrono::system_clock::time_point t);
+                             std::chrono::system_clock::time_point t, int64_t vorgang = 0);
 
 }  // namespace kh::shipping

@@ -197,10 +197,13 @@ class dhlAdapter : public Adapter, public AnschriftPruefer {
     if (code < 400 && !nr.empty()) {
       const json::value* label = member(&item, "label");
       auto bytes = base64Decode(textOf(label, "b64"));
-      if (!bytes || bytes->empty()) throw Error("Antwort enthält kein Etikett");
       LabelResult out;
       out.TrackingNumber = nr;
       out.CarrierShipmentID = nr;
+      if (!bytes || bytes->empty()) {
+        out.RawResponse = anfang(body, 4000);
+        throw EtikettFehlt("Antwort enthält kein Etikett", std::move(out));
+      }
       out.Label = std::move(*bytes);
       out.LabelFormat = toUpper(textOf(label, "fileFormat")).find("ZPL") != std::string::npos ? "ZPL" : "PDF";
       out.RawResponse = anfang(body, 4000);

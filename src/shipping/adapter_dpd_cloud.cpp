@@ -89,9 +89,12 @@ class dpdCloudAdapter : public Adapter {
     if (auto it = antwort->find("LabelPDF"); it != antwort->end() && it->value().is_string())
       pdf = std::string(it->value().get_string());
     auto bytes = base64Decode(pdf);
-    if (pdf.empty() || !bytes || bytes->empty()) throw Error("Antwort enthält kein Etikett");
     LabelResult out;
     out.TrackingNumber = out.CarrierShipmentID = nr;
+    if (pdf.empty() || !bytes || bytes->empty()) {
+      out.RawResponse = anfang(a.Body, 2000);
+      throw EtikettFehlt("Antwort enthält kein Etikett", std::move(out));
+    }
     out.Label = std::move(*bytes);
     out.LabelFormat = "PDF";
     out.RawResponse = anfang(a.Body, 2000);

@@ -138,7 +138,6 @@ class dpdWebConnectAdapter : public Adapter {
     for (char ch : pdfText)
       if (!std::isspace(static_cast<unsigned char>(ch))) b64.push_back(ch);
     auto pdf = base64Decode(b64);
-    if (!pdf || pdf->empty()) throw Error("Antwort enthält kein Etikett");
     std::string roh = antwort;
     if (!pdfText.empty())
       for (size_t p = roh.find(pdfText); p != std::string::npos; p = roh.find(pdfText, p + 1))
@@ -146,6 +145,10 @@ class dpdWebConnectAdapter : public Adapter {
     LabelResult out;
     out.TrackingNumber = nr;
     out.CarrierShipmentID = dpdXmlText(antwort, "mpsId");
+    if (!pdf || pdf->empty()) {
+      out.RawResponse = anfang(roh, 2000);
+      throw EtikettFehlt("Antwort enthält kein Etikett", std::move(out));
+    }
     out.Label = std::move(*pdf);
     out.LabelFormat = "PDF";
     out.RawResponse = anfang(roh, 2000);

@@ -81,17 +81,22 @@ class glsAdapter : public Adapter {
     const json::object* created = obj(mem(&v.get_object(), "CreatedShipment"));
     const json::value* parcels = mem(created, "ParcelData");
     const json::value* prints = mem(created, "PrintData");
-    if (!parcels || !parcels->is_array() || parcels->get_array().empty() || !prints || !prints->is_array() ||
-        prints->get_array().empty())
+    if (!parcels || !parcels->is_array() || parcels->get_array().empty())
       throw APIError("gls", 0, "Antwort ohne Paketdaten/Etikett: " + anfang(a.Body, 300));
     const json::object* parcel = obj(&parcels->get_array()[0]);
-    const json::object* print = obj(&prints->get_array()[0]);
-    auto bytes = base64Decode(txt(print, "Data"));
-    if (!bytes || bytes->empty()) throw Error("Antwort enthält kein Etikett");
     LabelResult out;
     const std::string nummer = txt(parcel, "ParcelNumber"), track = txt(parcel, "TrackID");
     out.TrackingNumber = trim(nummer).empty() ? track : nummer;
     out.CarrierShipmentID = trim(track).empty() ? txt(created, "TrackID") : track;
+    // The parcel is registered at GLS from here on, with or without its label.
+    const json::object* print =
+        prints && prints->is_array() && !prints->get_array().empty() ? obj(&prints->get_array()[0]) : nullptr;
+    auto bytes = base64Decode(txt(print, "Data"));
+    if (!bytes || bytes->empty()) {
+      out.RawResponse = anfang(a.Body, 2000);
+      throw EtikettFehlt(print ? std::string("Antwort enthält kein Etikett") : "Antwort ohne Paketdaten/Etikett: " + anfang(a.Body, 300),
+                         std::move(out));
+    }
     out.Label = std::move(*bytes);
     out.LabelFormat = toUpper(txt(print, "LabelFormat")).find("ZPL") != std::string::npos ? "ZPL" : "PDF";
     out.RawResponse = anfang(a.Body, 2000);

@@ -83,10 +83,13 @@ class hermesAdapter : public Adapter {
         log::line(log::kWarnung, std::string("Hermes: Etikett nicht abrufbar: ") + e.what());
       }
     }
-    if (label.empty()) throw Error("Antwort enthält kein Etikett");
     LabelResult out;
     out.TrackingNumber = sendung;
     out.CarrierShipmentID = trim(auftrag).empty() ? sendung : auftrag;
+    if (label.empty()) {
+      out.RawResponse = anfang(a.Body, 2000);
+      throw EtikettFehlt("Antwort enthält kein Etikett", std::move(out));
+    }
     out.Label = std::move(label);
     out.LabelFormat = format.find("ZPL") != std::string::npos ? "ZPL" : "PDF";
     out.RawResponse = anfang(a.Body, 2000);

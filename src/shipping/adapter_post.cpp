@@ -217,8 +217,7 @@ class postInternetmarkeAdapter : public Adapter, public TestHinweisGeber {
     const json::value* warenkorb = v.get_object().if_contains("shoppingCart");
     const json::value* liste = warenkorb && warenkorb->is_object() ? warenkorb->get_object().if_contains("voucherList") : nullptr;
     const std::string link = trim(text(v, "link"));
-    if (!liste || !liste->is_array() || liste->get_array().empty() || link.empty())
-      throw Error("Antwort enthält kein Etikett");
+    if (!liste || !liste->is_array() || liste->get_array().empty()) throw Error("Antwort enthält kein Etikett");
     const json::value& g = liste->get_array()[0];
     Gutschein marke{text(g, "voucherId"), trim(text(g, "trackId"))};
     std::string auftragsnummer = warenkorb ? text(*warenkorb, "shopOrderId") : std::string();
@@ -230,18 +229,15 @@ class postInternetmarkeAdapter : public Adapter, public TestHinweisGeber {
     out.LabelFormat = "PDF";
     out.RawResponse = anfang(a.Body, 2000);
     if (out.TrackingNumber.empty()) out.Hinweise.push_back("Brief ohne Sendungsverfolgung (Marke " + marke.voucherId + ")");
+    // The stamp is paid from here on: without its PDF the user has nothing
+    // to stick on, and the caller asks for the refund (Cancel).
+    if (link.empty()) throw EtikettFehlt("Deutsche Post: Marke gekauft, aber ohne Verweis auf ihr PDF", std::move(out));
     try {
       out.Label = pdfLaden(k, link);
     } catch (const std::exception& e) {
-      // The stamp is paid: without its PDF the user has nothing to stick on,
-      // so the refund is asked for at once; its outcome is the carrier's.
-      try {
-        erstatten(k, auftragsnummer, {marke});
-      } catch (const std::exception& f) {
-        log::line(log::kFehler, "Deutsche Post: Erstattung der Marke " + out.CarrierShipmentID + " abgelehnt: " + f.what());
-      }
-      throw Error(std::string("Deutsche Post: Marke gekauft, aber das PDF ließ sich nicht laden (") + e.what() +
-                  ") – die Erstattung wurde beantragt");
+      throw EtikettFehlt(std::string("Deutsche Post: Marke gekauft, aber das PDF ließ sich nicht laden (") + e.what() +
+                             ")",
+                         std::move(out));
     }
     return out;
   }

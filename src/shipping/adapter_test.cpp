@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "betriebe/stamm/betrieb.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "pruefung/vorlage.h"
 #include "testutil/jsonzeilen.h"
@@ -71,13 +72,58 @@ TEST(Rahmen, AnfragenAnDenPaketdienst) {
   } catch (const Error& e) {
     EXPECT_TRUE(startsWith(e.what(), "Verbindung fehlgeschlagen")) << e.what();
   }
+  // The causes in German: nobody listening, no answer in time.
   const int zu = testutil::freierPort();
+  struct Fall {
+    std::string url;
+    Kontext k;
+    std::string text;
+  } faelle[] = {
+      {"http://127.0.0.1:" + std::to_string(zu) + "/", k,
+       "Verbindung fehlgeschlagen: Verbindung zum Paketdienst nicht möglich"},
+      {f.url("/warte"), Kontext::Mit(std::chrono::seconds(1), true),
+       "Verbindung fehlgeschlagen: Zeitüberschreitung – der Paketdienst hat nicht rechtzeitig geantwortet"},
+  };
+  for (const auto& fall : faelle) {
+    try {
+      doRequest(fall.k, jsonRequest("GET", fall.url));
+      ADD_FAILURE() << fall.url;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), fall.text);
+    }
+  }
+}
+
+// A web page where the interface answers with data (a maintenance page in
+// front of it) is named as such, and its body goes to the log; a 401 page
+// to a bearer token is first answered with a new token.
+TEST(Rahmen, WebseiteStattDaten) {
+  Fake f;
+  const Kontext k = Kontext::Mit(std::chrono::seconds(20), true);
+  std::string protokoll;
+  log::setSink([&](std::string_view z) { protokoll += std::string(z); });
   try {
-    doRequest(k, jsonRequest("GET", "http://127.0.0.1:" + std::to_string(zu) + "/"));
+    doRequest(k, jsonRequest("POST", f.url("/wartung"), "{}"));
     ADD_FAILURE();
   } catch (const Error& e) {
-    EXPECT_TRUE(startsWith(e.what(), "Verbindung fehlgeschlagen: ")) << e.what();
+    EXPECT_STREQ(e.what(), "Der Paketdienst antwortet mit einer Webseite statt mit Daten (Wartung?)");
   }
+  log::setSink(nullptr);
+  EXPECT_NE(protokoll.find("HTTP 503"), std::string::npos) << protokoll;
+  EXPECT_NE(protokoll.find("<h1>Wartungsarbeiten</h1>"), std::string::npos) << protokoll;
+
+  HttpRequest r = jsonRequest("GET", f.url("/html401"));
+  r.SetHeader("Authorization", "Bearer alt");
+  EXPECT_EQ(doRequest(k, r).Status, 401);
+  int neu = 0;
+  try {
+    mitBearerToken(k, jsonRequest("GET", f.url("/html401")), [&](bool n) { neu += n; return std::string("t"); },
+                   "Test");
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), kWebseiteStattDaten);
+  }
+  EXPECT_EQ(neu, 1) << "a new token was asked for once";
 }
 
 TEST(Rahmen, UmrechnungenUndAblage) {
@@ -109,6 +155,11 @@ TEST(Rahmen, UmrechnungenUndAblage) {
   EXPECT_TRUE(startsWith(pfad, "uploads/paketscheine/03-lager/")) << pfad;
   EXPECT_TRUE(endsWith(pfad, "/003412.zpl")) << pfad;
   EXPECT_TRUE(endsWith(LabelStoragePath(c, "", "", t), ".pdf"));
+  // The attempt's number makes each label's file its own, also for a
+  // tracking number that comes back and for labels without one.
+  EXPECT_TRUE(endsWith(LabelStoragePath(c, "0034", "PDF", t, 17), "/0034_17.pdf"));
+  EXPECT_NE(LabelStoragePath(c, "0034", "PDF", t, 17), LabelStoragePath(c, "0034", "PDF", t, 18));
+  EXPECT_NE(LabelStoragePath(c, "", "PDF", t, 17), LabelStoragePath(c, "", "PDF", t, 18));
   EXPECT_EQ(sanitizeFileName("a/../b\"\r\n"), "ab");
 }
 

@@ -19,6 +19,14 @@ const std::string kHermesProd = "https://de-api.hermesworld.com";
 const std::string kHermesTest = "https://de-api-int.hermesworld.com";
 const std::string kGLSProd = "https://api.gls-group.net";
 const std::string kGLSTest = "https://api-sandbox.gls-group.net";
+// The carriers' own limits for a parcel, the products' maximum weights
+// unless a connection sets its own: a heavier parcel is refused here with
+// a message instead of being sent off to be refused or charged extra.
+constexpr double kDHLPaketKg = 31.5;
+constexpr double kBriefwareKg = 1;  // DHL Kleinpaket and Warenpost
+constexpr double kDPDPaketKg = 31.5;
+constexpr double kHermesPaketKg = 31.5;
+constexpr double kGLSPaketKg = 40;
 // Where users get the INTERNETMARKE app and their postage account.
 const std::string kDHLPortal = "https://developer.dhl.com";
 const std::string kPortokasse = "https://portokasse.deutschepost.de";
@@ -110,9 +118,12 @@ std::vector<APIInfo> tabelle() {
         feld("billing_number", "Abrechnungsnummer (optional)", false, false, false,
              "Nur ausfüllen, wenn Sie die 14-stellige Nummer abweichend vorgeben wollen. Sonst wird sie aus EKP, "
              "Produkt und Teilnahmenummer gebildet.")};
-    a.Products = {{"V01PAK", "DHL Paket (national)"},          {"V53WPAK", "DHL Paket International"},
-                  {"V54EPAK", "DHL Europaket"},                 {"V62KP", "DHL Kleinpaket (national)"},
-                  {"V62WP", "Warenpost (nur ältere Verträge)"}, {"V66WPI", "Warenpost International"}};
+    a.Products = {{"V01PAK", "DHL Paket (national)", kDHLPaketKg},
+                  {"V53WPAK", "DHL Paket International", kDHLPaketKg},
+                  {"V54EPAK", "DHL Europaket", kDHLPaketKg},
+                  {"V62KP", "DHL Kleinpaket (national)", kBriefwareKg},
+                  {"V62WP", "Warenpost (nur ältere Verträge)", kBriefwareKg},
+                  {"V66WPI", "Warenpost International", kBriefwareKg}};
     a.LabelFormats = {{"A4", "DIN A4 (Bürodrucker, Etikett auf Seite)"},
                       {"A5", "DIN A5"},
                       {"A6", "DIN A6 (Etikettenbogen)"},
@@ -145,11 +156,11 @@ std::vector<APIInfo> tabelle() {
                        feld("return_billing_number", "Abrechnungsnummer Retoure", false, false, false,
                             "Nur wenn Retourenlabels erzeugt werden sollen."),
                        leitcodierungFeld()};
-    a.Products = {{"V01PAK", "DHL Paket (national)"},
-                  {"V62KP", "DHL Kleinpaket (national)"},
-                  {"V53WPAK", "DHL Paket International"},
-                  {"V54EPAK", "DHL Europaket"},
-                  {"V66WPI", "Warenpost International"}};
+    a.Products = {{"V01PAK", "DHL Paket (national)", kDHLPaketKg},
+                  {"V62KP", "DHL Kleinpaket (national)", kBriefwareKg},
+                  {"V53WPAK", "DHL Paket International", kDHLPaketKg},
+                  {"V54EPAK", "DHL Europaket", kDHLPaketKg},
+                  {"V66WPI", "Warenpost International", kBriefwareKg}};
     a.LabelFormats = {{"910-300-700", "Etikett 100 × 200 mm (Standard)"},
                       {"910-300-700-oz", "Etikett 100 × 200 mm ohne Zusatzangaben"},
                       {"910-300-600", "Etikett 103 × 199 mm"},
@@ -173,8 +184,9 @@ std::vector<APIInfo> tabelle() {
     a.CredentialFields = {feld("username", "DELIS-ID", false, true), feld("password", "Passwort", true, true)};
     a.SettingFields = {feld("sending_depot", "Versanddepot", false, false, false,
                             "Wird beim Login geliefert; leer lassen, dann automatisch.")};
-    a.Products = {{"CL", "DPD CLASSIC"}, {"E830", "DPD 8:30"}, {"E10", "DPD 10:00"},
-                  {"E12", "DPD 12:00"},  {"E18", "DPD 18:00"}, {"MAX", "DPD MAX"}};
+    a.Products = {{"CL", "DPD CLASSIC", kDPDPaketKg}, {"E830", "DPD 8:30", kDPDPaketKg},
+                  {"E10", "DPD 10:00", kDPDPaketKg},   {"E12", "DPD 12:00", kDPDPaketKg},
+                  {"E18", "DPD 18:00", kDPDPaketKg},   {"MAX", "DPD MAX"}};
     a.LabelFormats = {{"A6", "DIN A6 (ein Etikett je Seite)"}, {"A4", "DIN A4 (bis zu vier Etiketten)"}};
     t.push_back(std::move(a));
   }
@@ -195,9 +207,9 @@ std::vector<APIInfo> tabelle() {
                           feld("partner_token", "Partner-Token", true, true),
                           feld("username", "Cloud-User-ID (UserCredentials.cloudUserID)", false, true),
                           feld("password", "User-Token", true, true)};
-    a.Products = {{"Classic", "DPD CLASSIC"},  {"Classic_Predict", "DPD CLASSIC mit Predict"},
-                  {"Express_830", "DPD 8:30"}, {"Express_10", "DPD 10:00"},
-                  {"Express_12", "DPD 12:00"}, {"Express_18", "DPD 18:00"}};
+    a.Products = {{"Classic", "DPD CLASSIC", kDPDPaketKg},  {"Classic_Predict", "DPD CLASSIC mit Predict", kDPDPaketKg},
+                  {"Express_830", "DPD 8:30", kDPDPaketKg}, {"Express_10", "DPD 10:00", kDPDPaketKg},
+                  {"Express_12", "DPD 12:00", kDPDPaketKg}, {"Express_18", "DPD 18:00", kDPDPaketKg}};
     a.LabelFormats = {{"PDF_A6", "PDF DIN A6"}, {"PDF_A4", "PDF DIN A4"}};
     t.push_back(std::move(a));
   }
@@ -225,7 +237,7 @@ std::vector<APIInfo> tabelle() {
         feld("path_label", "Pfad Etikett-Abruf", false, false, false,
              "Leer = /shipping/v1/shipmentorders/{id}/label. Nur nötig, wenn das Etikett nicht in der Auftragsantwort "
              "steckt.")};
-    a.Products = {{"PARCEL", "Hermes Paket"}, {"PARCEL_SHOP", "Zustellung an PaketShop"}};
+    a.Products = {{"PARCEL", "Hermes Paket", kHermesPaketKg}, {"PARCEL_SHOP", "Zustellung an PaketShop", kHermesPaketKg}};
     a.LabelFormats = {{"PDF", "PDF 100 × 150 mm"}, {"ZPL", "ZPL (Thermodrucker)"}};
     t.push_back(std::move(a));
   }
@@ -249,7 +261,7 @@ std::vector<APIInfo> tabelle() {
         feld("path_shipments", "Pfad Sendungsanlage", false, false, false,
              "Leer = /shipit/v1/shipments. Gegen die Farm-API-Dokumentation prüfen."),
         feld("path_cancel", "Pfad Storno", false, false, false, "Leer = /shipit/v1/shipments/cancel/{trackId}.")};
-    a.Products = {{"PARCEL", "GLS Business/EuroBusiness Parcel"}, {"EXPRESS", "GLS Express Parcel"}};
+    a.Products = {{"PARCEL", "GLS Business/EuroBusiness Parcel", kGLSPaketKg}, {"EXPRESS", "GLS Express Parcel", kGLSPaketKg}};
     a.LabelFormats = {{"PDF", "PDF"}, {"ZPL", "ZPL (Thermodrucker)"}};
     t.push_back(std::move(a));
   }

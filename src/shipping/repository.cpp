@@ -418,7 +418,11 @@ void Repository::SetDefault(int64_t id) const {
 }
 
 bool Repository::DeleteConnection(int64_t id) const {
-  const auto n = DB.queryRow("SELECT COUNT(*) FROM `shipping_shipments` WHERE `carrier_id` = ?", {id}).get<int64_t>(0);
+  // A connection with labels, or with a label on its way, stays as an inactive one.
+  const auto n = DB.queryRow("SELECT (SELECT COUNT(*) FROM `shipping_shipments` WHERE `carrier_id` = ?) + (SELECT "
+                             "COUNT(*) FROM `shipping_label_claims` WHERE `carrier_id` = ?)",
+                             {id, id})
+                     .get<int64_t>(0);
   if (n > 0) {
     DB.exec("UPDATE `shipping_carriers` SET `is_active` = 0, `is_default` = 0 WHERE `id` = ?", {id});
     return true;

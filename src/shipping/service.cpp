@@ -1,9 +1,11 @@
 #include "shipping/service.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <set>
 #include <functional>
 #include <memory>
@@ -11,8 +13,10 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 #include "common/utf8.h"
 #include "db/inliste.h"
+#include "pdfreader/pdfreader.h"
 #include "shipping/empfaenger.h"
 #include "uploadpath/uploadpath.h"
 
@@ -34,10 +38,69 @@ db::Value textOderNull(const std::string& v) {
   return t.empty() ? db::Value() : db::Value(t);
 }
 
+// The attempts at a carrier and the cancellations this process works on:
+// a claim or a cancelling row among them is alive, whatever its age. An id
+// is taken in once its claim is committed and given back when it is done.
+struct Laufend {
+  std::mutex mu;
+  std::set<int64_t> vorgaenge, stornos;
+};
+Laufend& laufend() {
+  static Laufend l;
+  return l;
+}
+void vorgaengeMelden(const std::vector<int64_t>& ids) {
+  std::lock_guard<std::mutex> g(laufend().mu);
+  for (int64_t id : ids)
+    if (id > 0) laufend().vorgaenge.insert(id);
+}
+void vorgaengeFertig(const std::vector<int64_t>& ids) {
+  std::lock_guard<std::mutex> g(laufend().mu);
+  for (int64_t id : ids) laufend().vorgaenge.erase(id);
+}
+// The ids of which no work runs here.
+std::vector<int64_t> ohneLaufende(std::vector<int64_t> ids, bool stornos) {
+  std::lock_guard<std::mutex> g(laufend().mu);
+  const std::set<int64_t>& l = stornos ? laufend().stornos : laufend().vorgaenge;
+  ids.erase(std::remove_if(ids.begin(), ids.end(), [&](int64_t id) { return l.count(id) > 0; }), ids.end());
+  return ids;
+}
+
+// The stored local time s ago, as claims and cancellations are stamped.
+std::string zeitVor(std::chrono::seconds s) { return uhr::zeitText(uhr::jetzt() - s, "%Y-%m-%d %H:%M:%S"); }
+
+// The columns a claim holds and a shipment takes over from it.
+constexpr const char* kVorgangSpalten =
+    "`betrieb_id`, `carrier_id`, `document_id`, `customer_id`, `contact_id`, `shop_order_id`, `product_code`, "
+    "`weight_kg`, `length_cm`, `width_cm`, `height_cm`, `reference`, `recipient_name1`, `recipient_name2`, "
+    "`recipient_addition`, `recipient_street`, `recipient_house_no`, `recipient_zip`, `recipient_city`, "
+    "`recipient_country`, `recipient_email`, `recipient_phone`, `sender_json`, `created_by`";
+
+// Long id lists go in parts, so that no statement outgrows the engines' limits.
+constexpr size_t kIDsJeAnweisung = 500;
+
+// Dead claims become aborted shipments with what was asked for, at the
+// time of the attempt; the claims go.
+void abgebrocheneUebernehmen(db::Tx& tx, const std::vector<int64_t>& ids) {
+  for (size_t von = 0; von < ids.size(); von += kIDsJeAnweisung) {
+    const std::vector<int64_t> teil(ids.begin() + long(von), ids.begin() + long(std::min(ids.size(), von + kIDsJeAnweisung)));
+    db::Params p{std::string(kAbgebrochenText)};
+    const std::string liste = db::inListe(teil, p);
+    tx.exec(std::string("INSERT INTO `shipping_shipments` (") + kVorgangSpalten +
+                ", `status`, `error_message`, `created_at`) SELECT " + kVorgangSpalten +
+                ", 'error', ?, `created_at` FROM `shipping_label_claims` WHERE `id` IN (" + liste + ") ORDER BY `id`",
+            p);
+    db::Params q;
+    tx.exec("DELETE FROM `shipping_label_claims` WHERE `id` IN (" + db::inListe(teil, q) + ")", q);
+  }
+}
+
 // What the claims of a chunk find of its documents: the document rows
 // locked (on MariaDB; SQLite has one writer) in the order of their ids, so
 // that two chunks over the same documents wait for each other instead of
-// both passing, and the labels pending or created for them.
+// both passing, the documents with a label on its way and those with a
+// created label. A claim that no process works on any more (older than a
+// label may take and not running here) is taken as aborted on the way.
 struct BelegStand {
   std::set<int64_t> pending, created;
 };
@@ -48,18 +111,33 @@ BelegStand belegeSperren(db::Tx& tx, const std::vector<int64_t>& ids) {
   const std::string liste = db::inListe(ids, p);
   const std::string sperre = tx.dialect() == db::kMariaDB ? " FOR UPDATE" : "";
   tx.query("SELECT `id` FROM `documents` WHERE `id` IN (" + liste + ") ORDER BY `id`" + sperre, p);
-  // A locking read: a plain one would read the transaction's snapshot,
+  // Locking reads: a plain one would read the transaction's snapshot,
   // which may have begun before another request completed its label.
-  for (const auto& z : tx.query("SELECT `document_id`, `status` FROM `shipping_shipments` WHERE `document_id` IN (" +
-                                    liste + ") AND `status` IN ('pending', 'created')" + sperre,
+  const std::string grenze = zeitVor(kLabelFrist);
+  std::vector<int64_t> tote;
+  for (const auto& z : tx.query("SELECT `document_id`, `id`, `created_at` FROM `shipping_label_claims` WHERE "
+                                "`document_id` IN (" + liste + ")" + sperre,
+                                p)) {
+    if (z.get<std::string>(2) <= grenze && ohneLaufende({z.get<int64_t>(1)}, false).size() == 1)
+      tote.push_back(z.get<int64_t>(1));
+    else
+      b.pending.insert(z.get<int64_t>(0));
+  }
+  if (!tote.empty()) {
+    log::line(log::kWarnung, "Paketscheine: " + std::to_string(tote.size()) +
+                                 " Erstellung(en) ohne Abschluss als abgebrochen vermerkt");
+    abgebrocheneUebernehmen(tx, tote);
+  }
+  for (const auto& z : tx.query("SELECT `document_id` FROM `shipping_shipments` WHERE `document_id` IN (" + liste +
+                                    ") AND `status` = 'created'" + sperre,
                                 p))
-    (z.get<std::string>(1) == kStatusPending ? b.pending : b.created).insert(z.get<int64_t>(0));
+    b.created.insert(z.get<int64_t>(0));
   return b;
 }
 
-// The claim of a label: a pending row, refused while another pending row
-// of the same document exists (b as belegeSperren found it, with the
-// chunk's own claims added).
+// The claim of a label: a row of its own, refused while another claim of
+// the same document runs (b as belegeSperren found it, with the chunk's
+// own claims added). A refusal writes nothing.
 int64_t beanspruchen(db::Tx& tx, BelegStand& b, const IssueRequest& req, const Address& emp, const Address& abs,
                      double gewicht, const std::string& produkt) {
   if (req.DocumentID > 0) {
@@ -69,44 +147,50 @@ int64_t beanspruchen(db::Tx& tx, BelegStand& b, const IssueRequest& req, const A
     b.pending.insert(req.DocumentID);
   }
   return tx
-      .exec(
-          "INSERT INTO `shipping_shipments` (`betrieb_id`, `carrier_id`, `document_id`, `customer_id`, "
-          "`contact_id`, `shop_order_id`, `status`, `product_code`, `weight_kg`, `length_cm`, `width_cm`, "
-          "`height_cm`, `reference`, `recipient_name1`, `recipient_name2`, `recipient_addition`, "
-          "`recipient_street`, `recipient_house_no`, `recipient_zip`, `recipient_city`, `recipient_country`, "
-          "`recipient_email`, `recipient_phone`, `sender_json`, `created_by`) VALUES (?, ?, ?, ?, ?, ?, "
-          "'pending', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-          {req.Verbindung->BetriebID, req.Verbindung->ID, zahlOderNull(req.DocumentID), zahlOderNull(req.CustomerID),
-           zahlOderNull(req.ContactID), zahlOderNull(req.ShopOrderID), textOderNull(produkt),
-           gewicht > 0 ? db::Value(rundeGramm(gewicht)) : db::Value(), zahlOderNull(req.Paket.LengthCm),
-           zahlOderNull(req.Paket.WidthCm), zahlOderNull(req.Paket.HeightCm), textOderNull(req.Paket.Reference),
-           emp.Name1, textOderNull(emp.Name2), textOderNull(emp.Addition), emp.Street, textOderNull(emp.HouseNo),
-           emp.Zip, emp.City, toUpper(emp.Country), textOderNull(emp.Email), textOderNull(emp.Phone),
-           AddressToJSON(abs), zahlOderNull(req.CreatedBy)})
+      .exec(std::string("INSERT INTO `shipping_label_claims` (") + kVorgangSpalten +
+                ", `created_at`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {req.Verbindung->BetriebID, req.Verbindung->ID, zahlOderNull(req.DocumentID), zahlOderNull(req.CustomerID),
+             zahlOderNull(req.ContactID), zahlOderNull(req.ShopOrderID), textOderNull(produkt),
+             gewicht > 0 ? db::Value(rundeGramm(gewicht)) : db::Value(), zahlOderNull(req.Paket.LengthCm),
+             zahlOderNull(req.Paket.WidthCm), zahlOderNull(req.Paket.HeightCm), textOderNull(req.Paket.Reference),
+             emp.Name1, textOderNull(emp.Name2), textOderNull(emp.Addition), emp.Street, textOderNull(emp.HouseNo),
+             emp.Zip, emp.City, toUpper(emp.Country), textOderNull(emp.Email), textOderNull(emp.Phone),
+             AddressToJSON(abs), zahlOderNull(req.CreatedBy), uhr::jetztText()})
       .lastInsertId;
 }
 
 void anspruchAufgeben(const db::DB& db, int64_t id) {
   try {
-    db.exec("DELETE FROM `shipping_shipments` WHERE `id` = ? AND `status` = 'pending'", {id});
+    db.exec("DELETE FROM `shipping_label_claims` WHERE `id` = ?", {id});
   } catch (const std::exception& e) {
-    // The row stays pending and is listed for checking.
-    log::line(log::kWarnung, "Paketschein " + std::to_string(id) + ": Vorbehalt nicht gelöscht: " + e.what());
+    // The claim stays and is taken as aborted once it is old.
+    log::line(log::kWarnung, "Paketschein-Vorgang " + std::to_string(id) + ": nicht gelöscht: " + e.what());
   }
 }
 
-// Cancels a label that could not be recorded; the caller reports the cause.
-void amTraegerZuruecknehmen(Adapter& a, const Kontext& k, const Connection& c, const LabelResult& r) {
-  Shipment s;
-  s.CarrierID = c.ID;
-  if (!trim(r.TrackingNumber).empty()) s.TrackingNumber = trim(r.TrackingNumber);
-  if (!trim(r.CarrierShipmentID).empty()) s.CarrierShipmentID = trim(r.CarrierShipmentID);
-  try {
-    a.Cancel(k, s);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, "Paketschein " + r.TrackingNumber + " (" + c.Name +
-                                ") nicht gespeichert und beim Paketdienst nicht storniert: " + e.what());
-  }
+// What is known of a label in the bytes: for the message when they are
+// not what was asked for.
+std::string bytesArt(const std::string& b) {
+  size_t i = 0;
+  while (i < b.size() && std::isspace(static_cast<unsigned char>(b[i]))) ++i;
+  const std::string_view v = std::string_view(b).substr(i);
+  if (v.substr(0, 4) == "%PDF") return "PDF";
+  if (v.substr(0, 4) == "GIF8") return "GIF";
+  if (v.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) return "PNG";
+  if (v.substr(0, 3) == "\xFF\xD8\xFF") return "JPEG";
+  if ((startsWith(v, "^") || startsWith(v, "~")) && v.find("^XA") != std::string_view::npos &&
+      v.find("^XZ") != std::string_view::npos && v.find('\0') == std::string_view::npos)
+    return "ZPL";
+  if (startsWith(v, "<")) return "HTML";
+  return "";
+}
+
+std::string artText(const std::string& art) {
+  if (art == "PDF") return "eine PDF-Datei";
+  if (art == "ZPL") return "ZPL-Druckbefehle";
+  if (art == "HTML") return "HTML- oder XML-Text";
+  if (art.empty()) return "unbekannte Daten";
+  return "ein " + art + "-Bild";
 }
 
 }  // namespace
@@ -180,6 +264,27 @@ std::string AnschriftHinweis(const LabelResult* r) {
   return s;
 }
 
+std::string EtikettMangel(const std::string& angefragt, LabelResult& r) {
+  const std::string a = toUpper(angefragt);
+  const std::string erwartet = a.find("ZPL") != std::string::npos   ? "ZPL"
+                               : a.find("PNG") != std::string::npos ? "PNG"
+                                                                    : "PDF";
+  const std::string art = bytesArt(r.Label);
+  if (art != erwartet) return "der Paketdienst lieferte kein " + erwartet + "-Etikett, sondern " + artText(art);
+  if (erwartet == "PDF") {
+    try {
+      auto pdf = pdfreader::NewReader(pdfreader::MemorySource(r.Label), int64_t(r.Label.size()));
+      if (pdf->NumPage() < 1) return "das PDF-Etikett des Paketdienstes hat keine Seite";
+    } catch (const std::exception& e) {
+      return std::string("das PDF-Etikett des Paketdienstes lässt sich nicht öffnen (") + e.what() + ")";
+    }
+  }
+  // The bytes say what they are; the file's extension and the downloads follow them.
+  r.LabelFormat = erwartet;
+  return {};
+}
+
+
 namespace {
 
 // One label of a batch on its way: what was checked, the claim, what the
@@ -192,11 +297,15 @@ struct Auftrag {
   double gewicht = 0;
   LabelRequest lr;
   Adapter* adapter = nullptr;
-  int64_t id = 0;  // the pending row
+  int64_t id = 0;       // the claim
+  int64_t sendung = 0;  // the shipment recorded
   LabelResult r;
   std::string pfad;        // stored path of the label file
   fs::path datei;          // the file written
-  bool freigeben = false;  // the claim goes: the carrier holds no label of it (any more)
+  bool freigeben = false;  // the claim goes: no label of it to record
+  // The carrier holds an order of it that could not be taken back there:
+  // recorded as an aborted shipment with its numbers and this text.
+  std::string offenBeimTraeger;
   std::exception_ptr fehler;
 };
 
@@ -232,7 +341,11 @@ void vorbereiten(const Repository& repo, const IssueRequest& req, Auftrag& a) {
   }
   produkt = trim(produkt);
   if (produkt.empty()) produkt = s.Product;
-  pruefeHoechstgewicht(profil, produkt, c.Info().Products, gewicht, s);
+  // Without a product the adapter sends its interface's first one, whose
+  // maximum then applies.
+  const std::vector<Option>& produkte = c.Info().Products;
+  pruefeHoechstgewicht(profil, produkt.empty() && !produkte.empty() ? produkte.front().Value : produkt, produkte,
+                       gewicht, s);
   std::string format = trim(req.LabelFormat);
   if (format.empty()) format = s.LabelFormat;
 
@@ -249,6 +362,7 @@ void vorbereiten(const Repository& repo, const IssueRequest& req, Auftrag& a) {
   a.lr.LabelFormat = format;
   a.lr.Leitcodierung = req.Leitcodierung;
 }
+
 
 // The claims of a chunk's labels inside tx. A document being labelled or
 // (NurOhneLabel) labelled already is refused on its own; any other failure
@@ -271,13 +385,17 @@ void beanspruchenIn(db::Tx& tx, std::vector<Auftrag*>& auftraege) {
   }
 }
 
+// The committed claims of the orders count as running here.
+void laufenMelden(const std::vector<Auftrag*>& auftraege) {
+  std::vector<int64_t> ids;
+  for (const Auftrag* a : auftraege) ids.push_back(a->id);
+  vorgaengeMelden(ids);
+}
+
 // The claims of a chunk in a transaction of their own: one commit for all.
 void alleBeanspruchen(const db::DB& db, std::vector<Auftrag*>& auftraege) {
   db::mitWiederholung([&] { db.transaction([&](db::Tx& tx) { beanspruchenIn(tx, auftraege); }); });
-}
-
-void amTraegerZuruecknehmen(const Kontext& k, Auftrag& a) {
-  amTraegerZuruecknehmen(*a.adapter, k, *a.req->Verbindung, a.r);
+  laufenMelden(auftraege);
 }
 
 void dateiEntfernen(Auftrag& a) {
@@ -286,12 +404,53 @@ void dateiEntfernen(Auftrag& a) {
   if (ec) log::line(log::kWarnung, "Paketschein " + a.r.TrackingNumber + ": Datei nicht entfernt: " + ec.message());
 }
 
-// The carrier's label for a claimed document, its file written (not yet
-// synced). Failures end up in the order; a label that cannot be stored is
-// taken back at the carrier at once.
+// The carrier registered an order of which no usable label is kept (none
+// came, it was not what was asked for, its file or its row could not be
+// stored): the order is cancelled there, or, where the interface cannot or
+// the carrier refuses, kept as an aborted shipment with its numbers, so
+// that no order stays at the carrier unknown here. Answers the message:
+// the cause and what became of the order.
+std::string zuruecknehmen(const Kontext& k, Auftrag& a, const std::string& grund) {
+  const Connection& c = *a.req->Verbindung;
+  const std::string nr = !trim(a.r.TrackingNumber).empty() ? trim(a.r.TrackingNumber) : trim(a.r.CarrierShipmentID);
+  // Nothing registered that the carrier told of.
+  if (nr.empty()) return grund;
+  const std::string sendung = " – die beim Paketdienst angelegte Sendung " + nr;
+  const std::string liste = "; sie steht unter Versand › Sendungen als „abgebrochen“";
+  if (c.Info().LocalCancelOnly) {
+    a.offenBeimTraeger = grund + sendung + " lässt sich über diese Schnittstelle nicht stornieren" + liste +
+                         " – bitte beim Paketdienst stornieren, falls sie dort Kosten verursacht";
+    return a.offenBeimTraeger;
+  }
+  Shipment s;
+  s.CarrierID = c.ID;
+  if (!trim(a.r.TrackingNumber).empty()) s.TrackingNumber = trim(a.r.TrackingNumber);
+  if (!trim(a.r.CarrierShipmentID).empty()) s.CarrierShipmentID = trim(a.r.CarrierShipmentID);
+  try {
+    a.adapter->Cancel(k, s);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "Paketschein " + nr + " (" + c.Name + "): " + grund +
+                                "; beim Paketdienst nicht storniert: " + e.what());
+    a.offenBeimTraeger = grund + sendung + " konnte dort nicht storniert werden (" + e.what() + ")" + liste +
+                         " – bitte beim Paketdienst stornieren";
+    return a.offenBeimTraeger;
+  }
+  return grund + sendung + " wurde dort storniert.";
+}
+
+// The carrier's label for a claimed document, checked and its file
+// written (not yet synced). Failures end up in the order; a label that
+// cannot be kept is taken back at the carrier at once.
 void beimTraegerHolen(const Kontext& k, uploadpath::Stapelablage& ablage, Auftrag& a) {
+  const auto ohneEtikett = [&](const std::string& grund) {
+    a.freigeben = true;
+    a.fehler = std::make_exception_ptr(Error(zuruecknehmen(k, a, grund)));
+  };
   try {
     a.r = a.adapter->CreateLabel(k, a.lr);
+  } catch (const EtikettFehlt& e) {
+    a.r = e.Angelegt;
+    return ohneEtikett(e.what());
   } catch (const APIError& e) {
     a.freigeben = true;
     if (e.Anschrift) {
@@ -305,68 +464,113 @@ void beimTraegerHolen(const Kontext& k, uploadpath::Stapelablage& ablage, Auftra
     a.fehler = std::current_exception();
     return;
   }
-  if (a.r.Label.empty()) {
-    a.freigeben = true;
-    a.fehler = std::make_exception_ptr(Error("der Paketdienst hat kein Etikett geliefert"));
-    return;
+  if (a.r.Label.empty()) return ohneEtikett("der Paketdienst hat kein Etikett geliefert");
+  if (const std::string mangel = EtikettMangel(a.lr.LabelFormat, a.r); !mangel.empty()) {
+    log::line(log::kWarnung, "Paketschein " + a.r.TrackingNumber + " (" + a.req->Verbindung->Name + "): " + mangel +
+                                 "; Antwort: " + anfang(a.r.RawResponse, 2000));
+    return ohneEtikett(mangel);
   }
-  a.pfad = LabelStoragePath(*a.req->Verbindung, a.r.TrackingNumber, a.r.LabelFormat, std::chrono::system_clock::now());
+  a.pfad = LabelStoragePath(*a.req->Verbindung, a.r.TrackingNumber, a.r.LabelFormat, std::chrono::system_clock::now(),
+                            a.id);
   try {
-    a.datei = ablage.Schreiben(a.pfad, a.r.Label);
+    a.datei = ablage.Anlegen(a.pfad, a.r.Label);
   } catch (const std::exception& e) {
     // A paid label without its file is of no use: taken back at the carrier.
-    amTraegerZuruecknehmen(k, a);
-    a.freigeben = true;
-    a.fehler = std::make_exception_ptr(
-        Error(std::string("Paketschein konnte nicht abgelegt werden und wurde storniert: ") + e.what()));
+    ohneEtikett(std::string("Paketschein konnte nicht abgelegt werden: ") + e.what());
   }
 }
 
-// Marks the stored labels created and drops the claims given up, inside
-// tx. A row that cannot be completed is left to the caller (its claim stays
-// until the carrier has taken the label back).
+// The shipment of an order, in the given state, with the carrier's answer.
+int64_t sendungEinfuegen(db::Tx& tx, const Auftrag& a, const char* status, const std::string& fehler) {
+  std::string roh = a.r.RawResponse;
+  if (roh.size() > 16000) roh = roh.substr(0, 16000) + "…";
+  std::string fmt = toUpper(trim(a.r.LabelFormat));
+  if (fmt.empty()) fmt = "PDF";
+  const IssueRequest& req = *a.req;
+  const Address& emp = a.emp;
+  return tx
+      .exec(std::string("INSERT INTO `shipping_shipments` (") + kVorgangSpalten +
+                ", `status`, `tracking_number`, `carrier_shipment_id`, `tracking_url`, `label_path`, `label_format`, "
+                "`raw_response`, `address_warning`, `error_message`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {req.Verbindung->BetriebID, req.Verbindung->ID, zahlOderNull(req.DocumentID), zahlOderNull(req.CustomerID),
+             zahlOderNull(req.ContactID), zahlOderNull(req.ShopOrderID), textOderNull(a.lr.Product),
+             a.gewicht > 0 ? db::Value(rundeGramm(a.gewicht)) : db::Value(), zahlOderNull(req.Paket.LengthCm),
+             zahlOderNull(req.Paket.WidthCm), zahlOderNull(req.Paket.HeightCm), textOderNull(req.Paket.Reference),
+             emp.Name1, textOderNull(emp.Name2), textOderNull(emp.Addition), emp.Street, textOderNull(emp.HouseNo),
+             emp.Zip, emp.City, toUpper(emp.Country), textOderNull(emp.Email), textOderNull(emp.Phone),
+             AddressToJSON(a.abs), zahlOderNull(req.CreatedBy), status, textOderNull(a.r.TrackingNumber),
+             textOderNull(a.r.CarrierShipmentID),
+             textOderNull(TrackingURL(req.Verbindung->Carrier, a.r.TrackingNumber)), textOderNull(a.pfad), fmt,
+             textOderNull(roh), textOderNull(AnschriftHinweis(&a.r)), textOderNull(fehler)})
+      .lastInsertId;
+}
+
+// Turns the claims of the stored labels into created shipments and drops
+// the claims given up (an order left open at the carrier becomes an
+// aborted shipment), inside tx. A claim that is no longer there is left to
+// the caller (its label is taken back).
 void abschliessenIn(db::Tx& tx, std::vector<Auftrag*>& abgelegt, std::vector<Auftrag*>& aufgegeben,
                     std::vector<std::pair<Auftrag*, std::string>>& nichtAbgeschlossen) {
   nichtAbgeschlossen.clear();
   for (Auftrag* a : abgelegt) {
-    std::string roh = a->r.RawResponse;
-    if (roh.size() > 16000) roh = roh.substr(0, 16000) + "…";
-    std::string fmt = toUpper(trim(a->r.LabelFormat));
-    if (fmt.empty()) fmt = "PDF";
+    a->sendung = 0;
     try {
-      const auto n =
-          tx.exec(
-                "UPDATE `shipping_shipments` SET `status` = 'created', `tracking_number` = ?, "
-                "`carrier_shipment_id` = ?, `tracking_url` = ?, `label_path` = ?, `label_format` = ?, "
-                "`raw_response` = ?, `address_warning` = ? WHERE `id` = ? AND `status` = 'pending'",
-                {textOderNull(a->r.TrackingNumber), textOderNull(a->r.CarrierShipmentID),
-                 textOderNull(TrackingURL(a->req->Verbindung->Carrier, a->r.TrackingNumber)), a->pfad, fmt,
-                 textOderNull(roh), textOderNull(AnschriftHinweis(&a->r)), a->id})
-              .rowsAffected;
-      if (n != 1) nichtAbgeschlossen.emplace_back(a, "der vorgemerkte Paketschein fehlt");
+      if (tx.exec("DELETE FROM `shipping_label_claims` WHERE `id` = ?", {a->id}).rowsAffected != 1) {
+        nichtAbgeschlossen.emplace_back(a, "der vorgemerkte Paketschein fehlt");
+        continue;
+      }
+      a->sendung = sendungEinfuegen(tx, *a, kStatusCreated, "");
     } catch (const std::exception& e) {
       // A deadlock ends the transaction: the whole completion again.
       if (db::isTransient(e)) throw;
       nichtAbgeschlossen.emplace_back(a, e.what());
     }
   }
-  for (Auftrag* a : aufgegeben)
-    tx.exec("DELETE FROM `shipping_shipments` WHERE `id` = ? AND `status` = 'pending'", {a->id});
+  for (Auftrag* a : aufgegeben) {
+    if (a->id <= 0) continue;
+    const bool da = tx.exec("DELETE FROM `shipping_label_claims` WHERE `id` = ?", {a->id}).rowsAffected == 1;
+    if (da && !a->offenBeimTraeger.empty()) sendungEinfuegen(tx, *a, kStatusError, a->offenBeimTraeger);
+  }
+}
+
+// An order left open at the carrier whose completion failed: recorded in
+// a transaction of its own; when that fails too, the log keeps its numbers.
+void offenVermerken(const db::DB& db, Auftrag& a) {
+  if (a.offenBeimTraeger.empty()) return;
+  try {
+    db::mitWiederholung([&] {
+      db.transaction([&](db::Tx& tx) {
+        tx.exec("DELETE FROM `shipping_label_claims` WHERE `id` = ?", {a.id});
+        sendungEinfuegen(tx, a, kStatusError, a.offenBeimTraeger);
+      });
+    });
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "Paketschein " + a.r.TrackingNumber + " / " + a.r.CarrierShipmentID + " (" +
+                                a.req->Verbindung->Name + ") nicht vermerkt: " + a.offenBeimTraeger + ": " + e.what());
+  }
 }
 
 void nichtGespeichert(const Kontext& k, const db::DB& db, Auftrag& a, const std::string& grund) {
   dateiEntfernen(a);
-  amTraegerZuruecknehmen(k, a);
-  anspruchAufgeben(db, a.id);
-  a.fehler = std::make_exception_ptr(Error("Paketschein konnte nicht gespeichert werden: " + grund));
+  a.pfad.clear();
+  const std::string text = zuruecknehmen(k, a, "Paketschein konnte nicht gespeichert werden: " + grund);
+  if (!a.offenBeimTraeger.empty()) offenVermerken(db, a);
+  else anspruchAufgeben(db, a.id);
+  a.fehler = std::make_exception_ptr(Error(text));
 }
 
 // One chunk of a batch on its way: its orders, their adapters, and where
-// each order stands.
+// each order stands. Its claims stop counting as running here with it.
 struct Teil {
   std::vector<Auftrag> auftraege;
   std::map<int64_t, std::unique_ptr<Adapter>> adapter;  // by connection
   std::vector<Auftrag*> bereit, abgelegt, aufgegeben;
+  ~Teil() {
+    std::vector<int64_t> ids;
+    for (const Auftrag& a : auftraege) ids.push_back(a.id);
+    vorgaengeFertig(ids);
+  }
 };
 
 // Everything of the chunk's labels that can be checked before a claim.
@@ -413,9 +617,9 @@ void holenTeil(const std::function<Kontext()>& kontext, const fs::path& uploads,
   } catch (const std::exception& e) {
     for (Auftrag* a : t.abgelegt) {
       dateiEntfernen(*a);
-      amTraegerZuruecknehmen(kontext(), *a);
+      a->pfad.clear();
       a->fehler = std::make_exception_ptr(
-          Error(std::string("Paketschein konnte nicht abgelegt werden und wurde storniert: ") + e.what()));
+          Error(zuruecknehmen(kontext(), *a, std::string("Paketschein konnte nicht abgelegt werden: ") + e.what())));
       t.aufgegeben.push_back(a);
     }
     t.abgelegt.clear();
@@ -431,14 +635,17 @@ void nachAbschluss(const Repository& repo, const std::function<Kontext()>& konte
     // Every stored label is taken back once, also those the failed
     // completion had already found unrecordable.
     for (Auftrag* a : t.abgelegt) nichtGespeichert(kontext(), repo.DB, *a, *fehler);
-    for (Auftrag* a : t.aufgegeben) anspruchAufgeben(repo.DB, a->id);
+    for (Auftrag* a : t.aufgegeben) {
+      if (!a->offenBeimTraeger.empty()) offenVermerken(repo.DB, *a);
+      else anspruchAufgeben(repo.DB, a->id);
+    }
     t.abgelegt.clear();
     nichtAbgeschlossen.clear();
   }
   for (auto& [a, grund] : nichtAbgeschlossen) nichtGespeichert(kontext(), repo.DB, *a, grund);
   std::vector<int64_t> ids;
   for (Auftrag* a : t.abgelegt)
-    if (!a->fehler) ids.push_back(a->id);
+    if (!a->fehler && a->sendung > 0) ids.push_back(a->sendung);
   std::map<int64_t, Shipment> gelesen;
   if (!ids.empty()) {
     try {
@@ -452,7 +659,7 @@ void nachAbschluss(const Repository& repo, const std::function<Kontext()>& konte
     LabelErgebnis& e = out[a.index];
     e.Fehler = a.fehler;
     if (!a.fehler) {
-      if (auto it = gelesen.find(a.id); it != gelesen.end()) e.Sendung = std::move(it->second);
+      if (auto it = gelesen.find(a.sendung); it != gelesen.end()) e.Sendung = std::move(it->second);
       else e.Fehler = std::make_exception_ptr(Error("der Paketschein ist nicht mehr da"));
     }
   }
@@ -504,6 +711,7 @@ void ausstellen(const Repository& repo, const Kontext& vorgabe, std::chrono::ste
           });
         });
         gemeinsam = true;
+        laufenMelden(next->bereit);
       } catch (const std::exception& e) {
         // Nothing of it was committed: each part again on its own.
         log::line(log::kWarnung, std::string("Paketscheine: Abschluss und nächste Vormerkung getrennt: ") + e.what());
@@ -560,6 +768,21 @@ Shipment IssueLabel(const Repository& repo, const Kontext& k, const fs::path& up
   return std::move(*e[0].Sendung);
 }
 
+namespace {
+// A cancellation counts as running here while this object lives.
+struct StornoLaeuft {
+  int64_t id;
+  explicit StornoLaeuft(int64_t i) : id(i) {
+    std::lock_guard<std::mutex> g(laufend().mu);
+    laufend().stornos.insert(id);
+  }
+  ~StornoLaeuft() {
+    std::lock_guard<std::mutex> g(laufend().mu);
+    laufend().stornos.erase(id);
+  }
+};
+}  // namespace
+
 Shipment CancelShipment(const Repository& repo, const Kontext& k, int64_t shipmentID, int64_t userID) {
   Shipment s = GetShipment(repo.DB, shipmentID);
   if (s.Status == kStatusCancelled || s.Status == kStatusCancelling)
@@ -568,7 +791,10 @@ Shipment CancelShipment(const Repository& repo, const Kontext& k, int64_t shipme
     throw Refused(
         "dieser Paketschein wurde im Shop erstellt und lässt sich nur dort stornieren – der nächste Shop-Abgleich "
         "übernimmt das Storno");
-  if (s.Status != kStatusCreated) throw Conflict("der Paketschein ist noch nicht fertig erstellt");
+  if (s.Status == kStatusError)
+    throw Conflict("der Paketschein wurde nicht fertig erstellt – eine beim Paketdienst angelegte Sendung lässt sich "
+                   "nur dort stornieren");
+  if (s.Status != kStatusCreated) throw Conflict("der Paketschein ist nicht fertig erstellt und lässt sich nicht stornieren");
   Connection c;
   try {
     c = repo.GetConnection(s.CarrierID);
@@ -576,21 +802,118 @@ Shipment CancelShipment(const Repository& repo, const Kontext& k, int64_t shipme
     rethrowWrapped("Schnittstelle nicht gefunden");
   }
   auto adapter = BuildAdapter(repo, c);
-  // The claim: only one cancellation of a row reaches the carrier.
+  // The claim, stamped with its time: only one cancellation of a row
+  // reaches the carrier, and one whose process ended is given up later.
+  StornoLaeuft laeuft(shipmentID);
   if (repo.DB
-          .exec("UPDATE `shipping_shipments` SET `status` = 'cancelling' WHERE `id` = ? AND `status` = 'created'",
-                {shipmentID})
+          .exec("UPDATE `shipping_shipments` SET `status` = 'cancelling', `cancelled_at` = ? WHERE `id` = ? AND "
+                "`status` = 'created'",
+                {uhr::jetztText(), shipmentID})
           .rowsAffected != 1)
     throw Conflict("der Paketschein ist bereits storniert");
   try {
     adapter->Cancel(k, s);
   } catch (...) {
-    repo.DB.exec("UPDATE `shipping_shipments` SET `status` = 'created' WHERE `id` = ? AND `status` = 'cancelling'",
-                 {shipmentID});
+    repo.DB.exec(
+        "UPDATE `shipping_shipments` SET `status` = 'created', `cancelled_at` = NULL WHERE `id` = ? AND `status` = "
+        "'cancelling'",
+        {shipmentID});
     throw;
   }
   MarkCancelled(repo.DB, shipmentID, userID);
   return GetShipment(repo.DB, shipmentID);
+}
+
+namespace {
+// The scope of a clean-up as a condition on rows with betrieb_id and document_id.
+std::string bereichSQL(const VorgangsBereich& b, db::Params& p) {
+  std::string w;
+  if (b.BetriebID > 0) {
+    w += " AND `betrieb_id` = ?";
+    p.push_back(b.BetriebID);
+  }
+  if (!b.DocumentIDs.empty()) w += " AND `document_id` IN (" + db::inListe(b.DocumentIDs, p) + ")";
+  return w;
+}
+}  // namespace
+
+VerwaisteVorgaenge VerwaisteVorgaengeAbschliessen(const db::DB& db, const VorgangsBereich& b) {
+  VerwaisteVorgaenge erg;
+  if (!b.BeimStart && b.BetriebID <= 0 && b.DocumentIDs.empty()) return erg;
+  // At start nothing runs yet: every claim and cancellation before is dead.
+  const std::string jetzt = uhr::jetztText();
+  const std::string grenzeLabel = b.BeimStart ? jetzt : zeitVor(kLabelFrist);
+  const std::string grenzeStorno = b.BeimStart ? jetzt : zeitVor(kStornoFrist);
+  {
+    db::Params p{grenzeLabel};
+    const std::string w = bereichSQL(b, p);
+    std::vector<int64_t> ids;
+    for (const auto& z : db.query("SELECT `id` FROM `shipping_label_claims` WHERE `created_at` <= ?" + w, p))
+      ids.push_back(z.get<int64_t>(0));
+    ids = ohneLaufende(std::move(ids), false);
+    if (!ids.empty()) {
+      db::mitWiederholung([&] {
+        db.transaction([&](db::Tx& tx) {
+          // Locked and read again: another request may have taken them meanwhile.
+          std::vector<int64_t> da;
+          const std::string sperre = tx.dialect() == db::kMariaDB ? " FOR UPDATE" : "";
+          for (size_t von = 0; von < ids.size(); von += kIDsJeAnweisung) {
+            const std::vector<int64_t> teil(ids.begin() + long(von),
+                                            ids.begin() + long(std::min(ids.size(), von + kIDsJeAnweisung)));
+            db::Params q;
+            for (const auto& z : tx.query("SELECT `id` FROM `shipping_label_claims` WHERE `id` IN (" +
+                                              db::inListe(teil, q) + ")" + sperre,
+                                          q))
+              da.push_back(z.get<int64_t>(0));
+          }
+          abgebrocheneUebernehmen(tx, da);
+          erg.Abgebrochen = int64_t(da.size());
+        });
+      });
+    }
+  }
+  {
+    // Shipments in passing states, read first, so that a page view writes
+    // nothing while there are none: rows of an older version that claimed
+    // labels in the shipments themselves (dead whatever their age, as
+    // nothing makes them any more), and cancellations on their way.
+    db::Params p;
+    const std::string w = bereichSQL(b, p);
+    std::vector<int64_t> alt, stornos;
+    for (const auto& z : db.query("SELECT `id`, `status`, COALESCE(`cancelled_at`, '') FROM `shipping_shipments` "
+                                  "WHERE `status` IN ('pending', 'cancelling')" + w,
+                                  p)) {
+      if (z.get<std::string>(1) == kStatusPending) alt.push_back(z.get<int64_t>(0));
+      else if (z.get<std::string>(2) <= grenzeStorno) stornos.push_back(z.get<int64_t>(0));
+    }
+    stornos = ohneLaufende(std::move(stornos), true);
+    for (size_t von = 0; von < alt.size(); von += kIDsJeAnweisung) {
+      const std::vector<int64_t> teil(alt.begin() + long(von),
+                                      alt.begin() + long(std::min(alt.size(), von + kIDsJeAnweisung)));
+      db::Params q{std::string(kAbgebrochenText)};
+      erg.Abgebrochen += db.exec("UPDATE `shipping_shipments` SET `status` = 'error', `error_message` = ? WHERE `id` "
+                                 "IN (" + db::inListe(teil, q) + ") AND `status` = 'pending'",
+                                 q)
+                             .rowsAffected;
+    }
+    for (size_t von = 0; von < stornos.size(); von += kIDsJeAnweisung) {
+      const std::vector<int64_t> teil(stornos.begin() + long(von),
+                                      stornos.begin() + long(std::min(stornos.size(), von + kIDsJeAnweisung)));
+      db::Params q;
+      erg.StornosZurueck += db.exec("UPDATE `shipping_shipments` SET `status` = 'created', `cancelled_at` = NULL, "
+                                    "`cancelled_by` = NULL WHERE `id` IN (" + db::inListe(teil, q) +
+                                        ") AND `status` = 'cancelling'",
+                                    q)
+                                .rowsAffected;
+    }
+  }
+  if (erg.Abgebrochen > 0)
+    log::line(log::kWarnung, "Paketscheine: " + std::to_string(erg.Abgebrochen) +
+                                 " Erstellung(en) ohne Abschluss als abgebrochen vermerkt");
+  if (erg.StornosZurueck > 0)
+    log::line(log::kWarnung, "Paketscheine: " + std::to_string(erg.StornosZurueck) +
+                                 " abgebrochene Stornierung(en) zurückgesetzt – der Paketschein gilt wieder als erstellt");
+  return erg;
 }
 
 LabelDatei LabelFile(const Shipment& s, const fs::path& uploads) {
@@ -605,3 +928,4 @@ LabelDatei LabelFile(const Shipment& s, const fs::path& uploads) {
 }
 
 }  // namespace kh::shipping
+

@@ -1,5 +1,6 @@
 #pragma once
 // Issuing and cancelling labels, and the weights around them.
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -44,10 +45,15 @@ class AnschriftFehler : public Invalid {
   Address Empfaenger;
 };
 
-// Buys the label, writes its file and records the shipment. A label for a
-// document is claimed by a pending row first, so that a second request
-// for the same document is refused while one runs; a crash leaves the
-// pending row, never a paid label unknown here.
+// Buys the label, checks it (EtikettMangel), writes its file under a name
+// of its own and records the shipment. A label is claimed first (a row in
+// shipping_label_claims), so that a second request for the same document
+// is refused while one runs; a crash leaves the claim, never a paid label
+// unknown here, and the claim is taken as aborted once no process works on
+// it (VerwaisteVorgaengeAbschliessen). A label refused writes no shipment.
+// An order the carrier registered without a usable label is cancelled
+// there, or recorded as an aborted shipment with its numbers where that
+// cannot be; the error says which.
 Shipment IssueLabel(const Repository& repo, const Kontext& k, const std::filesystem::path& uploads,
                     const IssueRequest& req);
 // What became of one request of a batch: the shipment, or what refused it.
@@ -79,6 +85,40 @@ std::vector<LabelErgebnis> IssueLabels(const Repository& repo, const Kontext& k,
 // of it once; a refused cancellation gives the row back as created.
 // Throws the refusal; for a cancelled label "der Paketschein ist bereits storniert".
 Shipment CancelShipment(const Repository& repo, const Kontext& k, int64_t shipmentID, int64_t userID);
+
+// How long a label or a cancellation may be on its way: the deadlines the
+// pages give them. A claim older than that which no work of this process
+// holds is dead.
+inline constexpr std::chrono::seconds kLabelFrist{60};
+inline constexpr std::chrono::seconds kStornoFrist{30};
+// The note of a shipment whose label was being made when its process ended.
+inline constexpr const char* kAbgebrochenText =
+    "Paketschein-Erstellung abgebrochen (Programm beendet oder keine Antwort in der Frist) – ob der Paketdienst "
+    "eine Sendung angelegt hat, ist unbekannt; bitte dort prüfen und den Paketschein erneut erstellen.";
+
+// Where the clean-up of dead claims and cancellations looks: at start
+// everything (whatever its age, as nothing runs yet), else the rows of a
+// business or of some documents.
+struct VorgangsBereich {
+  bool BeimStart = false;
+  int64_t BetriebID = 0;
+  std::vector<int64_t> DocumentIDs;
+};
+struct VerwaisteVorgaenge {
+  int64_t Abgebrochen = 0;     // claims recorded as aborted shipments
+  int64_t StornosZurueck = 0;  // cancellations given up: the labels count as created again
+};
+// Claims that no process works on any more become shipments "error" with
+// kAbgebrochenText, so that the document takes a new label and the list
+// shows the attempt; cancellations that no process finishes go back to
+// "created" (whether the carrier took them is unknown; a new cancellation
+// asks again). Nothing without a scope.
+VerwaisteVorgaenge VerwaisteVorgaengeAbschliessen(const db::DB& db, const VorgangsBereich& b);
+
+// Why the label bytes are not what was asked for (empty when they are): a
+// PDF that opens with at least one page, or ZPL or PNG where the format
+// asked for names it. A sound label's format is set from its bytes.
+std::string EtikettMangel(const std::string& angefragt, LabelResult& r);
 
 struct LabelDatei {
   std::filesystem::path Pfad;

@@ -19,6 +19,7 @@
 #include "common/uhr.h"
 #include "common/base64.h"
 #include "common/strings.h"
+#include "uploadpath/uploadpath.h"
 #include "common/utf8.h"
 #include "pruefung/vorlage.h"
 #include "settings/settings.h"
@@ -38,6 +39,15 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kVersandKey(64, 'c');
+
+std::string fehlerVonAufruf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
 
 std::string lesen(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -215,32 +225,21 @@ TEST(Paketscheine, FalscheEingabenSchreibenNichts) {
   EXPECT_EQ(t.zeilen(), 0);
 }
 
-TEST(Paketscheine, EinBelegEinLaufenderAuftrag) {
-  Versand t;
-  t.db.exec(
-      "INSERT INTO `shipping_shipments` (`betrieb_id`, `carrier_id`, `document_id`, `status`, `recipient_name1`, "
-      "`recipient_street`, `recipient_zip`, `recipient_city`) VALUES (?, ?, ?, 'pending', 'A', 'S', '1', 'O')",
-      {t.betrieb, t.verbindungID, t.beleg});
-  EXPECT_THROW(IssueLabel(t.repo, t.kontext(), t.uploads, t.anfrage()), Conflict);
-  EXPECT_TRUE(t.anfragen().empty()) << "the carrier was asked although a label is being made";
-  ShipmentFilter f;
-  f.Status = "pending";
-  EXPECT_EQ(ListShipments(t.db, f).Total, 1);
-}
-
 TEST(Paketscheine, NichtGespeichertHeisstStorniert) {
   Versand t;
   // The row cannot be completed: the label goes back to the carrier and
   // its file is gone.
   t.db.exec(
-      "CREATE TRIGGER `test_kein_abschluss` BEFORE UPDATE ON `shipping_shipments` WHEN NEW.`status` = 'created' "
+      "CREATE TRIGGER `test_kein_abschluss` BEFORE INSERT ON `shipping_shipments` WHEN NEW.`status` = 'created' "
       "BEGIN SELECT RAISE(ABORT, 'Platte voll'); END");
   try {
     IssueLabel(t.repo, t.kontext(), t.uploads, t.anfrage());
     ADD_FAILURE();
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find("Platte voll"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(" wurde dort storniert."), std::string::npos) << e.what();
   }
+  EXPECT_EQ(t.db.queryRow("SELECT COUNT(*) FROM `shipping_label_claims`").get<int64_t>(0), 0);
   const auto a = t.anfragen();
   ASSERT_EQ(a.size(), 2u);
   EXPECT_EQ(a[1].at("method").as_string(), "DELETE");
@@ -271,7 +270,7 @@ TEST(Paketscheine, NichtGespeichertHeisstStorniert) {
 TEST(Paketscheine, StapelVormerkungAbgelehntNachAbschluss) {
   Versand t;
   t.db.exec(
-      "CREATE TRIGGER `test_keine_vormerkung` BEFORE INSERT ON `shipping_shipments` WHEN NEW.`reference` = 'BOESE' "
+      "CREATE TRIGGER `test_keine_vormerkung` BEFORE INSERT ON `shipping_label_claims` WHEN NEW.`reference` = 'BOESE' "
       "BEGIN SELECT RAISE(ABORT, 'Vormerkung verweigert'); END");
   std::vector<IssueRequest> reqs(9, t.anfrage());
   for (size_t i = 0; i < reqs.size(); ++i) {
@@ -304,6 +303,7 @@ TEST(Paketscheine, StapelVormerkungAbgelehntNachAbschluss) {
   EXPECT_EQ(posts, 6u) << "no carrier call for the refused chunk";
   EXPECT_EQ(t.db.queryRow("SELECT COUNT(*) FROM `shipping_shipments` WHERE `status` = 'created'").get<int64_t>(0), 6);
   EXPECT_EQ(t.db.queryRow("SELECT COUNT(*) FROM `shipping_shipments` WHERE `status` <> 'created'").get<int64_t>(0), 0);
+  EXPECT_EQ(t.db.queryRow("SELECT COUNT(*) FROM `shipping_label_claims`").get<int64_t>(0), 0);
 }
 
 TEST(Paketscheine, StornoEinmal) {
@@ -953,22 +953,34 @@ TEST(Internetmarke, MarkeKaufenLadenUndErstatten) {
     EXPECT_NE(std::string(x.what()).find("(berechneter Preis 2,80 € für Produkt 290"), std::string::npos) << x.what();
   }
 
-  // Paid but no PDF: the refund is asked for at once.
+  // Paid but no PDF: the stamp is named for its refund, and the label
+  // asked for through IssueLabel is refunded at once, which its message says.
   LabelRequest kaputt = r;
   kaputt.Product = "1";
   kaputt.Recipient.Name1 = "Kaputt AG";
   try {
     adapter()->CreateLabel(t.kontext(), kaputt);
     ADD_FAILURE();
-  } catch (const std::exception& x) {
-    EXPECT_NE(std::string(x.what()).find("Marke gekauft, aber das PDF ließ sich nicht laden (HTTP 404) – die Erstattung wurde beantragt"),
-              std::string::npos)
-        << x.what();
+  } catch (const EtikettFehlt& x) {
+    EXPECT_STREQ(x.what(), "Deutsche Post: Marke gekauft, aber das PDF ließ sich nicht laden (HTTP 404)");
+    EXPECT_EQ(x.Angelegt.CarrierShipmentID.rfind("SO", 0), 0u) << x.Angelegt.CarrierShipmentID;
   }
+  IssueRequest marke = t.anfrage();
+  marke.Verbindung = &c;
+  marke.DocumentID = 0;
+  marke.Product = "1";
+  marke.Paket.WeightKg = 0.02;
+  marke.Recipient.Name1 = "Kaputt AG";
+  const std::string m = fehlerVonAufruf([&] { IssueLabel(t.repo, t.kontext(), t.uploads, marke); });
+  EXPECT_TRUE(startsWith(m, "Deutsche Post: Marke gekauft, aber das PDF ließ sich nicht laden (HTTP 404) – die beim "
+                            "Paketdienst angelegte Sendung SO"))
+      << m;
+  EXPECT_TRUE(endsWith(m, " wurde dort storniert.")) << m;
   anfragen = t.anfragen();
   EXPECT_NE(std::string(anfragen.back().at("path").as_string()).find("/app/retoure"), std::string::npos);
   const auto retoure = boost::json::parse(anfragen.back().at("body").as_string()).as_object();
   EXPECT_EQ(retoure.at("shoppingCart").at("voucherList").as_array().size(), 1u);
+  EXPECT_EQ(t.zeilen(), 0);
   // A link to another host over plain HTTP is not followed.
   LabelRequest fremd = r;
   fremd.Product = "1";
@@ -1337,9 +1349,10 @@ TEST(Paketscheine, AbsturzBeliebig) {
           IssueRequest r = t.anfrage();
           std::vector<IssueRequest> offen;
           for (int64_t b : stapel ? gestapelt : einzeln) {
-            if (repo.DB.queryRow("SELECT COUNT(*) FROM `shipping_shipments` WHERE `document_id` = ? AND `status` <> "
-                                 "'cancelled'",
-                                 {b})
+            if (repo.DB.queryRow("SELECT (SELECT COUNT(*) FROM `shipping_shipments` WHERE `document_id` = ? AND "
+                                 "`status` <> 'cancelled') + (SELECT COUNT(*) FROM `shipping_label_claims` WHERE "
+                                 "`document_id` = ?)",
+                                 {b, b})
                     .get<int64_t>(0) > 0)
               continue;
             r.DocumentID = b;
@@ -1382,11 +1395,11 @@ TEST(Paketscheine, AbsturzBeliebig) {
   size_t offen = 0;
   for (const auto& [nr, _] : fake)
     if (!erfasst.count(nr) && !zurueck.count(nr)) ++offen;
-  const int64_t vorgemerkt =
-      t.db.queryRow("SELECT COUNT(*) FROM `shipping_shipments` WHERE `status` = 'pending'").get<int64_t>(0);
+  const int64_t vorgemerkt = t.db.queryRow("SELECT COUNT(*) FROM `shipping_label_claims`").get<int64_t>(0);
   EXPECT_LE(int64_t(offen), vorgemerkt) << "labels issued at the carrier that nobody here knows of";
-  EXPECT_EQ(t.db.queryRow("SELECT COUNT(*) FROM (SELECT `document_id` FROM `shipping_shipments` WHERE `status` IN "
-                          "('created', 'pending') GROUP BY `document_id` HAVING COUNT(*) > 1) x")
+  EXPECT_EQ(t.db.queryRow("SELECT COUNT(*) FROM (SELECT `document_id` FROM (SELECT `document_id` FROM "
+                          "`shipping_shipments` WHERE `status` = 'created' UNION ALL SELECT `document_id` FROM "
+                          "`shipping_label_claims`) y GROUP BY `document_id` HAVING COUNT(*) > 1) x")
                 .get<int64_t>(0),
             0);
   EXPECT_GT(erfasst.size() - erfasstImStapel, 50u + kVorab) << "the single runs made too little progress";
@@ -1450,6 +1463,302 @@ TEST(Paketscheine, HTTPSMitEigenerCA) {
   size_t n = 0;
   for (std::string z; std::getline(rein, z);) ++n;
   EXPECT_EQ(n, 1u) << "the refused handshake reached the fake's handler";
+}
+
+}  // namespace
+}  // namespace kh::shipping
+
+namespace kh::shipping {
+namespace {
+
+std::string fehlerVon(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
+int64_t zahl(const db::DB& db, const std::string& sql, const db::Params& p = {}) {
+  return db.queryRow(sql, p).get<int64_t>(0);
+}
+
+// A claim of a document as a killed process leaves it, made the given time ago.
+int64_t liegengebliebenerVorgang(Versand& t, int64_t beleg, std::chrono::seconds alter) {
+  return t.db
+      .exec("INSERT INTO `shipping_label_claims` (`betrieb_id`, `carrier_id`, `document_id`, `reference`, "
+            "`recipient_name1`, `recipient_street`, `recipient_zip`, `recipient_city`, `created_at`) VALUES (?, ?, ?, "
+            "'RE-1', 'Anna Beispiel', 'Lindenallee', '10115', 'Berlin', ?)",
+            {t.betrieb, t.verbindungID, beleg, uhr::zeitText(uhr::jetzt() - alter, "%Y-%m-%d %H:%M:%S")})
+      .lastInsertId;
+}
+
+Connection dpdCloud(Versand& t) {
+  ConnectionInput in;
+  in.BetriebID = t.betrieb;
+  in.Name = "DPD";
+  in.APIType = "dpd_cloud";
+  in.IsActive = true;
+  in.BaseURL = "http://127.0.0.1:" + std::to_string(t.port) + "/api/v1";
+  in.Creds.PartnerName = "partner";
+  in.Creds.PartnerToken = "pt";
+  in.Creds.Username = "cloud";
+  in.Creds.Password = "ut";
+  in.Einstellungen.DefaultWeightKg = 1;
+  return t.repo.GetConnection(t.repo.SaveConnection(0, in));
+}
+
+// A label attempt whose process ended blocks its document only while it
+// could still be running: a claim older than a label's deadline that no
+// work here holds becomes an aborted shipment (when the document is opened,
+// when it is claimed again, and at start whatever its age), and the next
+// label succeeds. A cancellation left on its way goes back to created.
+// Attempts refused leave no row and use up no shipment number.
+void abgebrocheneVorgaenge(Versand& t) {
+  const int64_t jung = liegengebliebenerVorgang(t, t.beleg, std::chrono::seconds(5));
+  EXPECT_EQ(fehlerVon([&] { IssueLabel(t.repo, t.kontext(), t.uploads, t.anfrage()); }),
+            "für diesen Beleg wird gerade ein Paketschein erstellt – bitte einen Moment warten");
+  EXPECT_TRUE(t.anfragen().empty()) << "the carrier was asked although a label may be on its way";
+  EXPECT_EQ(VerwaisteVorgaengeAbschliessen(t.db, {.DocumentIDs = {t.beleg}}).Abgebrochen, 0);
+  EXPECT_EQ(t.zeilen(), 0);
+
+  // Older than a label may take: aborted when the document is opened.
+  t.db.exec("UPDATE `shipping_label_claims` SET `created_at` = ? WHERE `id` = ?",
+            {uhr::zeitText(uhr::jetzt() - kLabelFrist - std::chrono::seconds(1), "%Y-%m-%d %H:%M:%S"), jung});
+  EXPECT_EQ(VerwaisteVorgaengeAbschliessen(t.db, {.DocumentIDs = {t.beleg}}).Abgebrochen, 1);
+  ShipmentFilter f;
+  f.DocumentID = t.beleg;
+  auto l = ListShipments(t.db, f);
+  ASSERT_EQ(l.Total, 1);
+  EXPECT_EQ(l.Rows[0].Status, "error");
+  EXPECT_EQ(l.Rows[0].ErrorMessage.value_or(""), kAbgebrochenText);
+  EXPECT_EQ(l.Rows[0].Recipient.City, "Berlin");
+  EXPECT_EQ(l.Rows[0].Reference.value_or(""), "RE-1");
+  EXPECT_EQ(zahl(t.db, "SELECT COUNT(*) FROM `shipping_label_claims`"), 0);
+  const Shipment erste = IssueLabel(t.repo, t.kontext(), t.uploads, t.anfrage());
+  EXPECT_EQ(erste.Status, "created");
+
+  // A dead claim met by the next claim of its document is taken the same way.
+  const int64_t zweiterBeleg = t.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
+                                         "`document_date`) VALUES (?, 'invoice', 'RE-2', '2026-03-01')",
+                                         {t.betrieb})
+                                   .lastInsertId;
+  liegengebliebenerVorgang(t, zweiterBeleg, std::chrono::minutes(5));
+  IssueRequest r = t.anfrage();
+  r.DocumentID = zweiterBeleg;
+  EXPECT_EQ(IssueLabel(t.repo, t.kontext(), t.uploads, r).Status, "created");
+  EXPECT_EQ(zahl(t.db, "SELECT COUNT(*) FROM `shipping_shipments` WHERE `document_id` = ? AND `status` = 'error'",
+                 {zweiterBeleg}),
+            1);
+
+  // At start nothing runs: a claim of a second ago is dead too.
+  const int64_t dritterBeleg = t.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
+                                         "`document_date`) VALUES (?, 'invoice', 'RE-3', '2026-03-01')",
+                                         {t.betrieb})
+                                   .lastInsertId;
+  liegengebliebenerVorgang(t, dritterBeleg, std::chrono::seconds(1));
+  EXPECT_EQ(VerwaisteVorgaengeAbschliessen(t.db, {.BetriebID = t.betrieb}).Abgebrochen, 0);
+  // An older version claimed labels by a pending shipment: taken the same way.
+  const int64_t alt = t.db.exec("INSERT INTO `shipping_shipments` (`betrieb_id`, `carrier_id`, `status`, "
+                                "`recipient_name1`, `recipient_street`, `recipient_zip`, `recipient_city`) VALUES "
+                                "(?, ?, 'pending', 'A', 'S', '1', 'O')",
+                                {t.betrieb, t.verbindungID})
+                          .lastInsertId;
+  EXPECT_EQ(VerwaisteVorgaengeAbschliessen(t.db, {.BeimStart = true}).Abgebrochen, 2);
+  EXPECT_EQ(GetShipment(t.db, alt).Status, "error");
+
+  // A cancellation left on its way: kept while it may run, then the label
+  // counts as created again and can be cancelled.
+  t.db.exec("UPDATE `shipping_shipments` SET `status` = 'cancelling', `cancelled_at` = ? WHERE `id` = ?",
+            {uhr::jetztText(), erste.ID});
+  EXPECT_EQ(VerwaisteVorgaengeAbschliessen(t.db, {.DocumentIDs = {t.beleg}}).StornosZurueck, 0);
+  t.db.exec("UPDATE `shipping_shipments` SET `cancelled_at` = ? WHERE `id` = ?",
+            {uhr::zeitText(uhr::jetzt() - kStornoFrist - std::chrono::seconds(1), "%Y-%m-%d %H:%M:%S"), erste.ID});
+  EXPECT_EQ(VerwaisteVorgaengeAbschliessen(t.db, {.DocumentIDs = {t.beleg}}).StornosZurueck, 1);
+  EXPECT_EQ(CancelShipment(t.repo, t.kontext(), erste.ID, 0).Status, "cancelled");
+
+  // Refused attempts: no row, and the next label takes the next number.
+  const int64_t bisher = zahl(t.db, "SELECT MAX(`id`) FROM `shipping_shipments`");
+  r.DocumentID = 0;
+  r.Recipient.City = "Nirgendwo";
+  EXPECT_THROW(IssueLabel(t.repo, t.kontext(), t.uploads, r), AnschriftFehler);
+  r.Recipient.City = "Berlin";
+  r.Paket.Reference = "wartung";
+  EXPECT_EQ(fehlerVon([&] { IssueLabel(t.repo, t.kontext(), t.uploads, r); }), kWebseiteStattDaten);
+  EXPECT_EQ(zahl(t.db, "SELECT MAX(`id`) FROM `shipping_shipments`"), bisher);
+  r.Paket.Reference = "R";
+  EXPECT_EQ(IssueLabel(t.repo, t.kontext(), t.uploads, r).ID, bisher + 1);
+  EXPECT_EQ(zahl(t.db, "SELECT COUNT(*) FROM `shipping_label_claims`"), 0);
+}
+
+TEST(Paketscheine, AbgebrocheneVorgaengeGebenDenBelegFrei) {
+  Versand t;
+  abgebrocheneVorgaenge(t);
+}
+
+TEST(Paketscheine, AbgebrocheneVorgaengeMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  Versand t(2, &srv);
+  abgebrocheneVorgaenge(t);
+}
+
+// Two DPD labels without parcel number in the same second keep a file each
+// with its own bytes; a label file's name is never taken again.
+TEST(Paketscheine, JedesEtikettSeineDatei) {
+  Versand t;
+  const Connection c = dpdCloud(t);
+  IssueRequest r = t.anfrage();
+  r.Verbindung = &c;
+  r.DocumentID = 0;
+  r.Paket.Reference = "ohnenummer";
+  const Shipment a = IssueLabel(t.repo, t.kontext(), t.uploads, r);
+  const Shipment b = IssueLabel(t.repo, t.kontext(), t.uploads, r);
+  EXPECT_FALSE(a.TrackingNumber.has_value());
+  ASSERT_TRUE(a.LabelPath && b.LabelPath);
+  EXPECT_NE(*a.LabelPath, *b.LabelPath);
+  std::vector<std::string> vomFake;
+  {
+    std::ifstream in(t.dir.file("anfragen.jsonl.labels"));
+    for (std::string z; std::getline(in, z);)
+      vomFake.push_back(*base64Decode(std::string(boost::json::parse(z).at("b64").as_string())));
+  }
+  ASSERT_EQ(vomFake.size(), 2u);
+  EXPECT_NE(vomFake[0], vomFake[1]);
+  EXPECT_EQ(lesen(LabelFile(a, t.uploads).Pfad), vomFake[0]);
+  EXPECT_EQ(lesen(LabelFile(b, t.uploads).Pfad), vomFake[1]);
+  EXPECT_EQ(LabelFile(a, t.uploads).Name, "Paketschein_DPD_paketschein-" + std::to_string(a.ID) + ".pdf");
+
+  // A file already there under a label's name is left alone.
+  uploadpath::Stapelablage ablage(t.uploads);
+  EXPECT_THROW(ablage.Anlegen(*a.LabelPath, "fremd"), uploadpath::Vorhanden);
+  EXPECT_EQ(lesen(LabelFile(a, t.uploads).Pfad), vomFake[0]);
+}
+
+// What the label bytes must be for the format asked for.
+// A one-page PDF with a sound cross-reference table, as a carrier sends one.
+std::string einseitigesPdf() {
+  const std::vector<std::string> objekte = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 283 425] >>"};
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> stellen;
+  for (size_t i = 0; i < objekte.size(); ++i) {
+    stellen.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objekte[i] + "\nendobj\n";
+  }
+  const size_t xref = out.size();
+  out += "xref\n0 4\n0000000000 65535 f \n";
+  char z[32];
+  for (size_t s : stellen) {
+    std::snprintf(z, sizeof z, "%010zu 00000 n \n", s);
+    out += z;
+  }
+  return out + "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
+
+TEST(Paketscheine, EtikettMangel) {
+  struct Fall {
+    std::string angefragt, format, bytes, mangel, gespeichert;
+  } faelle[] = {
+      {"", "PDF", "GIF89a\x01\x00", "der Paketdienst lieferte kein PDF-Etikett, sondern ein GIF-Bild", ""},
+      {"910-300-700", "PDF", "^XA^FDx^FS^XZ", "der Paketdienst lieferte kein PDF-Etikett, sondern ZPL-Druckbefehle", ""},
+      {"ZPL", "ZPL", "^XA^FDx^FS^XZ\n", "", "ZPL"},
+      {"zpl2", "PDF", "%PDF-1.4\n", "der Paketdienst lieferte kein ZPL-Etikett, sondern eine PDF-Datei", ""},
+      {"PNG", "PNG", std::string("\x89PNG\r\n\x1a\n", 8) + "IHDR", "", "PNG"},
+      {"A6", "PDF", "<html><body>Fehler</body></html>",
+       "der Paketdienst lieferte kein PDF-Etikett, sondern HTML- oder XML-Text", ""},
+      {"A6", "PDF", "%PDF-1.4\nkaputt", "das PDF-Etikett des Paketdienstes lässt sich nicht öffnen", ""},
+      {"1", "pdf", einseitigesPdf(), "", "PDF"},
+  };
+  for (const auto& f : faelle) {
+    LabelResult r;
+    r.LabelFormat = f.format;
+    r.Label = f.bytes;
+    const std::string m = EtikettMangel(f.angefragt, r);
+    EXPECT_EQ(m.substr(0, f.mangel.size()), f.mangel) << f.angefragt << " / " << f.bytes;
+    EXPECT_EQ(m.empty(), f.mangel.empty()) << m;
+    if (m.empty()) EXPECT_EQ(r.LabelFormat, f.gespeichert);
+  }
+}
+
+// Labels that are not labels, and orders registered without a label: the
+// carrier's order is cancelled there and the message says so; where it
+// cannot be (DPD has no cancel call, the carrier refuses), an aborted
+// shipment keeps its number for the user. No file, no created row.
+TEST(Paketscheine, AuftragOhneBrauchbaresEtikett) {
+  Versand t;
+  const Connection dpd = dpdCloud(t);
+  struct Fall {
+    const char* ref;
+    const Connection* c;
+    std::string anfang, ende;
+    bool storno, vermerkt;
+  } faelle[] = {
+      {"gif", &t.verbindung, "der Paketdienst lieferte kein PDF-Etikett, sondern ein GIF-Bild – die beim Paketdienst "
+                             "angelegte Sendung 0034",
+       " wurde dort storniert.", true, false},
+      {"ohneetikett", &t.verbindung, "Antwort enthält kein Etikett – die beim Paketdienst angelegte Sendung 0034",
+       " wurde dort storniert.", true, false},
+      {"ohneetikett-fest", &t.verbindung, "Antwort enthält kein Etikett – die beim Paketdienst angelegte Sendung 0034",
+       " konnte dort nicht storniert werden (DHL: HTTP 404 - Anfrage abgelehnt); sie steht unter Versand › "
+       "Sendungen als „abgebrochen“ – bitte beim Paketdienst stornieren",
+       true, true},
+      {"ohnepdf", &dpd, "Antwort enthält kein Etikett – die beim Paketdienst angelegte Sendung 0150",
+       " lässt sich über diese Schnittstelle nicht stornieren; sie steht unter Versand › Sendungen als "
+       "„abgebrochen“ – bitte beim Paketdienst stornieren, falls sie dort Kosten verursacht",
+       false, true},
+  };
+  for (const auto& f : faelle) {
+    IssueRequest r = t.anfrage();
+    r.Verbindung = f.c;
+    r.DocumentID = 0;
+    r.Paket.Reference = f.ref;
+    const size_t vorher = t.anfragen().size();
+    const std::string m = fehlerVon([&] { IssueLabel(t.repo, t.kontext(), t.uploads, r); });
+    EXPECT_TRUE(startsWith(m, f.anfang)) << f.ref << ": " << m;
+    EXPECT_TRUE(endsWith(m, f.ende)) << f.ref << ": " << m;
+    const auto a = t.anfragen();
+    EXPECT_EQ(a.size() - vorher, f.storno ? 2u : 1u) << f.ref;
+    if (f.storno) EXPECT_EQ(a.back().at("method").as_string(), "DELETE") << f.ref;
+    const auto z = t.db.queryOpt("SELECT `status`, COALESCE(`tracking_number`, ''), `error_message` FROM "
+                                 "`shipping_shipments` WHERE `reference` = ?",
+                                 {std::string(f.ref)});
+    EXPECT_EQ(z.has_value(), f.vermerkt) << f.ref;
+    if (z) {
+      EXPECT_EQ(z->get<std::string>(0), "error");
+      EXPECT_TRUE(startsWith(z->get<std::string>(1), std::string(f.anfang).substr(std::string(f.anfang).size() - 4)));
+      EXPECT_EQ(z->get<std::string>(2), m);
+    }
+  }
+  EXPECT_EQ(zahl(t.db, "SELECT COUNT(*) FROM `shipping_shipments` WHERE `status` = 'created'"), 0);
+  EXPECT_EQ(zahl(t.db, "SELECT COUNT(*) FROM `shipping_label_claims`"), 0);
+  size_t dateien = 0;
+  if (fs::exists(t.uploads))
+    for (const auto& e : fs::recursive_directory_iterator(t.uploads)) dateien += e.is_regular_file();
+  EXPECT_EQ(dateien, 0u);
+}
+
+// The carrier's own maximum weight stands for its products unless the
+// connection sets one: 45 kg do not go to DHL's national parcel, an own
+// maximum of 50 kg lets them.
+TEST(Paketscheine, HoechstgewichtDesPaketdienstes) {
+  Versand t;
+  IssueRequest r = t.anfrage();
+  r.Paket.WeightKg = 45;
+  EXPECT_EQ(fehlerVon([&] { IssueLabel(t.repo, t.kontext(), t.uploads, r); }),
+            "das Paketgewicht von 45 kg übersteigt das Höchstgewicht von 31,5 kg für „DHL Paket (national)“ – bitte "
+            "eine andere Sendungsart wählen");
+  EXPECT_TRUE(t.anfragen().empty());
+  const Settings s = t.repo.DecodeSettings(t.verbindung);
+  EXPECT_EQ(s.HoechstgewichtFuer("", "V01PAK"), 31.5);
+  EXPECT_EQ(s.HoechstgewichtFuer("", "V62KP"), 1);
+  Settings eigen = s;
+  eigen.ProductMaxWeightsKg["V01PAK"] = 50;
+  t.db.exec("UPDATE `shipping_carriers` SET `settings_json` = ? WHERE `id` = ?",
+            {SettingsToJSON(eigen), t.verbindungID});
+  const Connection c = t.repo.GetConnection(t.verbindungID);
+  r.Verbindung = &c;
+  EXPECT_EQ(IssueLabel(t.repo, t.kontext(), t.uploads, r).WeightKg.value_or(0), 45);
 }
 
 }  // namespace

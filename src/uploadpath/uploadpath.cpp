@@ -363,15 +363,36 @@ Stapelablage::~Stapelablage() {
 }
 
 fs::path Stapelablage::Schreiben(std::string_view stored, std::string_view bytes) {
+  return ablegen(stored, bytes, false);
+}
+
+fs::path Stapelablage::Anlegen(std::string_view stored, std::string_view bytes) {
+  return ablegen(stored, bytes, true);
+}
+
+fs::path Stapelablage::ablegen(std::string_view stored, std::string_view bytes, bool neu) {
   const fs::path ziel = Resolve(dir_, stored);
   if (ziel == Resolve(dir_, "")) throw Error("ungültiger Ablagepfad");
   const fs::path ordner = zielOrdner(ziel);
   std::string tmp, fehler;
   const int fd = temporaerSchreiben(ordner, ziel, bytes, 0644, false, tmp, fehler);
-  if (fehler.empty() && ::rename(tmp.c_str(), ziel.c_str()) != 0) fehler = std::strerror(errno);
+  bool vorhanden = false;
+  if (fehler.empty()) {
+    if (neu) {
+      // link never replaces a file; the temporary name goes either way
+      if (::link(tmp.c_str(), ziel.c_str()) != 0) {
+        vorhanden = errno == EEXIST;
+        fehler = std::strerror(errno);
+      }
+      ::unlink(tmp.c_str());
+    } else if (::rename(tmp.c_str(), ziel.c_str()) != 0) {
+      fehler = std::strerror(errno);
+    }
+  }
   if (!fehler.empty()) {
     ::close(fd);
     ::unlink(tmp.c_str());
+    if (vorhanden) throw Vorhanden("Datei " + ziel.filename().string() + " gibt es schon");
     throw Error("Datei " + ziel.string() + " nicht geschrieben: " + fehler);
   }
   // The data starts on its way now; Sichern waits for it.

@@ -114,9 +114,13 @@ class Stapelablage {
   Stapelablage& operator=(const Stapelablage&) = delete;
   // Answers the file-system path written.
   std::filesystem::path Schreiben(std::string_view stored, std::string_view bytes);
+  // Like Schreiben for a file that must be new: no file of that name is
+  // replaced (that case throws Vorhanden and leaves the other file alone).
+  std::filesystem::path Anlegen(std::string_view stored, std::string_view bytes);
   void Sichern();
 
  private:
+  std::filesystem::path ablegen(std::string_view stored, std::string_view bytes, bool neu);
   struct Datei {
     int fd = -1;
     std::filesystem::path pfad;

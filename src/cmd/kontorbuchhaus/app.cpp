@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,8 @@
 #include "schema/migration.h"
 #include "schema/startup_update.h"
 #include "scheduler/scheduler.h"
+#include "shipping/service.h"
+#include "uploadpath/uploadpath.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/artikel/einheiten.h"
 #include "betriebe/belege/beleg_bezuege.h"
@@ -351,6 +354,14 @@ void absturzResteAufraeumen(const db::DB& db, const std::string& uploadsDir) {
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Ablage der ausgestellten Belege nicht geprüft: ") + e.what());
   }
+  // A label file cut off while written stays a hidden temporary file; its
+  // shipment was never recorded (the file comes first), so nothing names it.
+  try {
+    const auto weg = uploadpath::SchreibresteEntfernen(uploadsDir, "paketscheine", std::chrono::seconds(60));
+    for (const auto& p : weg) log::line(log::kHinweis, "Rest eines abgebrochenen Paketscheins entfernt: " + p);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Reste abgebrochener Paketscheine nicht entfernt: ") + e.what());
+  }
 }
 
 void fatal(const std::string& msg) {
@@ -579,6 +590,15 @@ int appMain(const std::vector<std::string>& args) {
     if (n > 0) log::line(log::kInfo, std::to_string(n) + " Standard-Einheit(en) ergänzt");
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Standard-Einheiten konnten nicht ergänzt werden: ") + e.what());
+  }
+
+  // Labels and cancellations a previous run left on their way: no request
+  // of this process runs yet, so none of them will finish. The documents
+  // take new labels, and the shipment list shows what became of them.
+  try {
+    shipping::VerwaisteVorgaengeAbschliessen(db, {.BeimStart = true});
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Abgebrochene Paketscheine nicht vermerkt: ") + e.what());
   }
 
   // The payment providers' addresses, before the first request uses them.

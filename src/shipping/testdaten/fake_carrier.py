@@ -10,13 +10,23 @@ headers, body). Paths:
   /echo                 200, the request's headers as JSON
   /status500            500 with a body
   /gross/<bytes>        200 with that many bytes
+  /warte                answers after 30 s
+  /wartung              503 with an HTML maintenance page
+  /html401              401 with an HTML page
   .../parcel/de/shipping/v2/orders
                         DHL Parcel DE Shipping v2: POST creates one label
                         per call (a PDF of 100 x 150 mm, or ZPL text for
                         docFormat=ZPL2) unless the consignee's city is
                         "Nirgendwo" (refused, consignee property) or the
                         API key is "falsch" (403 "no apiproduct match");
-                        a reference with "langsam" answers after 0.5 s;
+                        a reference with "langsam" answers after 0.5 s,
+                        one with "haengen" after 30 s (a call the
+                        caller gives up or is killed in), one with
+                        "wartung" with an HTML maintenance page (503),
+                        one with "gif" with a GIF image as "PDF" label,
+                        one with "ohneetikett" with a shipment number
+                        but no label ("ohneetikett-fest": one that the
+                        cancel call does not know);
                         city "Ohneleit" is refused with mustEncode=true
                         and issued with a warning otherwise;
                         validate=true only checks: a warning for a street
@@ -24,7 +34,10 @@ headers, body). Paths:
                         routable, product "V99" refused (not the address);
   .../api/v1/setOrder   DPD Cloud: a PDF label; a reference with "huelle"
                         answers wrapped in setOrderResponse, one with
-                        "fehler" acknowledges with an error list
+                        "fehler" acknowledges with an error list, one with
+                        "ohnenummer" gives a label without parcel number
+                        (each label its own content), one with
+                        "ohnepdf" a parcel number without label
   .../api/v1/ZipCodeRules  DPD Cloud test: 401 without JSON for the user
                         token "falsch"
   /oauth2/v2/token      GLS: client-credentials token (expires_in 3600)
@@ -122,6 +135,14 @@ class Handler(BaseHTTPRequestHandler):
         p = self.path.split("?")[0]
         if p == "/echo":
             return self.send(200, json.dumps(dict(self.headers.items())))
+        if p == "/warte":
+            time.sleep(30)
+            return self.send(200, "{}")
+        if p == "/wartung":
+            return self.send(503, "<!DOCTYPE html><html><body><h1>Wartungsarbeiten</h1></body></html>",
+                             "text/html; charset=utf-8")
+        if p == "/html401":
+            return self.send(401, "<html><body>Bitte anmelden</body></html>", "text/html")
         if p == "/status500":
             return self.send(500, '{"detail":"kaputt"}')
         if p.startswith("/gross/"):
@@ -280,16 +301,29 @@ class Handler(BaseHTTPRequestHandler):
                     {"sstatus": {"title": "Bad Request", "statusCode": 400, "detail": "Die Sendung ist fehlerhaft."},
                      "validationMessages": [msg]}]}))
             leit = [msg]
-        if "langsam" in sh.get("refNo", ""):
+        ref = sh.get("refNo", "")
+        if "langsam" in ref:
             time.sleep(0.5)
+        if "haengen" in ref:
+            time.sleep(30)
+        if "wartung" in ref:
+            return self.send(503, "<!DOCTYPE html>\n<html><head><title>Wartung</title></head><body><h1>Wir sind "
+                             "gleich wieder da</h1><p>Wegen Wartungsarbeiten ist der Dienst nicht erreichbar.</p>"
+                             "</body></html>", "text/html; charset=utf-8")
         with lock:
             counter[0] += 1
             nr = "0034%010d" % counter[0]
-            issued.add(nr)
+            if "ohneetikett-fest" not in ref:
+                issued.add(nr)
         if q.get("docFormat") == "ZPL2":
             label, fmt = ("^XA^FO50,50^ADN,36,20^FD%s^FS^XZ\n" % nr).encode(), "ZPL2"
         else:
             label, fmt = make_pdf(nr), "PDF"
+        if "gif" in ref:
+            label = b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,\x00" \
+                    b"\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;"
+        if "ohneetikett" in ref:
+            label = b""
         with open(RECORD + ".labels", "a") as f:
             f.write(json.dumps({"shipmentNo": nr, "b64": base64.b64encode(label).decode()}) + "\n")
         return self.send(200, json.dumps({"status": {"title": "OK", "statusCode": 200}, "items": [
@@ -382,8 +416,10 @@ class Handler(BaseHTTPRequestHandler):
         pdf = make_pdf(nr)
         with open(RECORD + ".labels", "a") as f:
             f.write(json.dumps({"shipmentNo": nr, "b64": base64.b64encode(pdf).decode()}) + "\n")
+        if "ohnenummer" in ref:
+            nr = ""
         answer = {"Ack": True, "LabelDataList": [{"ParcelNo": nr, "YourInternalID": ref}],
-                  "LabelPDF": base64.b64encode(pdf).decode()}
+                  "LabelPDF": "" if "ohnepdf" in ref else base64.b64encode(pdf).decode()}
         if "fehler" in ref:
             answer["ErrorDataList"] = [{"ErrorID": 7, "ErrorCode": "E_PLZ", "ErrorMsgShort": "PLZ",
                                         "ErrorMsgLong": ""}]

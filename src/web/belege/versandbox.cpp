@@ -123,6 +123,13 @@ shippingBoxData shippingBoxDaten(Server& s, httpd::Request& r, const betriebe::D
 
   shipping::Repository repo(s.DB, s.EncryptionKey);
   try {
+    // A label of this document whose process ended shows as aborted, and
+    // the document takes a new one.
+    shipping::VerwaisteVorgaengeAbschliessen(s.DB, {.DocumentIDs = {d.ID}});
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Versand-Box: abgebrochene Paketscheine Beleg " + std::to_string(d.ID) + ": " + e.what());
+  }
+  try {
     shipping::ShipmentFilter f;
     f.DocumentID = d.ID;
     f.Sort = "created_at";
@@ -255,6 +262,8 @@ tmpl::Value shippingBoxWert(const shippingBoxData& box) {
         {"AddressWarning", optText(sh.AddressWarning)},
         {"HatDatei", sh.LabelPath.has_value() && !sh.LabelPath->empty()},
         {"Stornierbar", sh.Status == shipping::kStatusCreated && !sh.AusShop()},
+        {"Abgebrochen", sh.Status == shipping::kStatusError},
+        {"ErrorMessage", optText(sh.ErrorMessage)},
     });
   }
   tmpl::List verbindungen;

@@ -137,7 +137,7 @@ void handleShippingCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   protokollieren(s, r, "create", "shipping_shipment", std::to_string(sh.ID));
   // A label of a shop order is a shipment the shop is told of.
   s.shopRueckmeldungAnstossen();
-  std::string text = "Paketschein " + sh.TrackingNumber.value_or("") + " erstellt.";
+  std::string text = paketscheinText(sh) + " erstellt.";
   const auto erg = benachrichtigeAutomatisch(s, &sh);
   if (!erg.Meldung.empty()) return shippingRedirect(w, r, "shipments", "warning", text + " " + erg.Meldung);
   if (erg.Gesendet) text += " Benachrichtigung an " + trim(sh.Recipient.Email) + " versendet.";
@@ -173,7 +173,7 @@ void handleShippingCancel(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     shipping::CancelShipment(versandRepo(s), versandKontext(s, std::chrono::seconds(30)), sh.ID, u ? u->ID : 0);
     protokollieren(s, r, "cancel", "shipping_shipment", std::to_string(sh.ID));
-    text = "Paketschein " + sh.TrackingNumber.value_or("") + " storniert.";
+    text = paketscheinText(sh) + " storniert.";
     // A tracking number the shop was told of stays there: no shop takes a
     // shipment back, so the page says so plainly.
     if (const std::string shop = gemeldeterShop(s, sh.ID); !shop.empty())

@@ -1,6 +1,7 @@
 #include "web/versand/ansicht.h"
 
 #include "fmtde/fmtde.h"
+#include "httpd/http.h"
 #include "shipping/service.h"
 
 namespace kh::web {
@@ -18,6 +19,34 @@ tmpl::Map feldWerte(const shipping::FieldInfo& f) {
 }
 
 std::string text(const std::optional<std::string>& v) { return v.value_or(""); }
+
+// Where an aborted label is made again: the shipping card of its document,
+// or the manual label filled with what the attempt was asked for.
+std::string erneutURL(const shipping::Shipment& s) {
+  if (s.DocumentID.value_or(0) > 0 && (s.DocumentType == "invoice" || s.DocumentType == "delivery_note"))
+    return (s.DocumentType == "delivery_note" ? "/betriebe/delivery-notes/" : "/betriebe/invoices/") +
+           std::to_string(*s.DocumentID) + "#versand";
+  std::string q = "/betriebe/shipping?tab=create";
+  const auto feld = [&](const char* name, const std::string& wert) {
+    if (!wert.empty()) q += std::string("&") + name + "=" + httpd::queryEscape(wert);
+  };
+  if (s.CarrierID > 0) feld("carrier_id", std::to_string(s.CarrierID));
+  if (s.CustomerID.value_or(0) > 0) feld("customer_id", std::to_string(*s.CustomerID));
+  if (s.ContactID.value_or(0) > 0) feld("contact_id", std::to_string(*s.ContactID));
+  const shipping::Address& a = s.Recipient;
+  feld("name1", a.Name1);
+  feld("name2", a.Name2);
+  feld("street", a.Street);
+  feld("house_no", a.HouseNo);
+  feld("zip", a.Zip);
+  feld("city", a.City);
+  feld("country", a.Country);
+  feld("email", a.Email);
+  feld("phone", a.Phone);
+  if (s.WeightKg.value_or(0) > 0) feld("weight_kg", gewichtText(*s.WeightKg));
+  feld("reference", text(s.Reference));
+  return q;
+}
 
 }  // namespace
 
@@ -97,6 +126,8 @@ tmpl::Map sendungWerte(const shipping::Shipment& s) {
           {"HasLabel", s.LabelPath.has_value() && !s.LabelPath->empty()},
           {"LabelFormat", s.LabelFormat},
           {"ErrorMessage", text(s.ErrorMessage)},
+          {"Abgebrochen", s.Status == shipping::kStatusError},
+          {"ErneutURL", s.Status == shipping::kStatusError ? erneutURL(s) : std::string()},
           {"CreatedAt", s.CreatedAt},
           {"CancelledAt", text(s.CancelledAt)},
           {"Source", s.Source},

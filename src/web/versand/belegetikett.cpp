@@ -139,7 +139,7 @@ void handleDocumentShippingCreate(Server& s, httpd::Request& r, httpd::Response&
   }
   audit::Log(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", "create", "shipping_shipment", std::to_string(x.ID), &r);
   shipping::SetzeBelegAnschriftProblem(s.DB, d.ID, "");
-  std::string ms = "Paketschein " + (x.TrackingNumber ? *x.TrackingNumber : std::string()) + " erstellt.";
+  std::string ms = paketscheinText(x) + " erstellt.";
   if (uebernehmen && s.Customers) {
     betriebe::KundenLieferadresse neu{x.Recipient.Name1, "",       x.Recipient.Name2, x.Recipient.Street,
                                       x.Recipient.HouseNo, x.Recipient.Zip, x.Recipient.City,

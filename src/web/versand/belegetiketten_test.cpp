@@ -1,6 +1,7 @@
 // Labels from documents through the router, against the carrier fake: the
 // shipping card of invoices and delivery notes, the label from the card and
 // the labels for ticked documents, with their messages, on both engines.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -16,7 +17,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "auth/session.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 #include "settings/settings.h"
 #include "shipping/service.h"
 #include "shipping/shipments.h"
@@ -117,6 +120,10 @@ struct EtikettStand : testbasis::Umgebung {
         .queryRow("SELECT COUNT(*) FROM `shipping_shipments` WHERE `document_id` = ? AND `status` = ?", {doc, status})
         .get<int64_t>(0);
   }
+  // Labels of the document being asked for at the carrier.
+  int64_t vorgaenge(int64_t doc) {
+    return db.queryRow("SELECT COUNT(*) FROM `shipping_label_claims` WHERE `document_id` = ?", {doc}).get<int64_t>(0);
+  }
   std::string problem(int64_t doc) {
     return db.queryRow("SELECT COALESCE(`shipping_address_issue`, '') FROM `documents` WHERE `id` = ?", {doc})
         .get<std::string>(0);
@@ -184,7 +191,7 @@ TEST_P(Belegetiketten, KarteAufRechnungUndLieferschein) {
 
 // Articles that all prefer one method of the second connection: the card
 // names it, selects that connection and product; the default connection
-// keeps its own product. No product maximum: no "product_max_kg".
+// keeps its own product. The carrier's own maximum weights go along.
 TEST_P(Belegetiketten, VorauswahlAusDenArtikeln) {
   EtikettStand& s = stand();
   const int64_t zweite = s.neueVerbindung(s.betrieb, "DHL Büro", "");
@@ -202,7 +209,7 @@ TEST_P(Belegetiketten, VorauswahlAusDenArtikeln) {
       << meta;
   EXPECT_FALSE(enthaelt(meta.substr(meta.find("\"" + std::to_string(s.verbindung) + "\":{"), 900), "V62KP\",\"weight"))
       << meta;
-  EXPECT_FALSE(enthaelt(meta, "product_max_kg"));
+  EXPECT_TRUE(enthaelt(meta, "\"product_max_kg\":{\"V01PAK\":31.5,")) << meta;
 }
 
 TEST_P(Belegetiketten, AusschlussVomVersand) {
@@ -556,7 +563,7 @@ TEST_P(Belegetiketten, ZweiKartenZugleichEinPaketschein) {
   for (int t = 0; t < 2; ++t)
     tabs.emplace_back([&, t, kopie = s.chef]() mutable {
       // The second tab submits once the first one's label is on its way.
-      for (int i = 0; t == 1 && i < 200 && s.labels(re, "pending") == 0; ++i)
+      for (int i = 0; t == 1 && i < 200 && s.vorgaenge(re) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       kopie.postForm("/betriebe/documents/" + std::to_string(re) + "/shipping",
                      "carrier_id=" + std::to_string(s.verbindung) + "&weight_kg=1&reference=langsam");
@@ -567,6 +574,52 @@ TEST_P(Belegetiketten, ZweiKartenZugleichEinPaketschein) {
   EXPECT_EQ(meldungen[1],
             "error: Paketschein: für diesen Beleg wird gerade ein Paketschein erstellt – bitte einen Moment warten");
   EXPECT_EQ(s.labels(re), 1);
+}
+
+// A label whose process ended: while it may still run, the card refuses a
+// second one; once older than a label's deadline, the card and the
+// shipment list show it as aborted with the way to make it again, and the
+// next label succeeds. An aborted manual label leads back to the manual
+// form, filled with what it was asked for.
+TEST_P(Belegetiketten, AbgebrochenerPaketscheinWirdFrei) {
+  EtikettStand& s = stand();
+  const int64_t re = s.beleg("invoice", true);
+  const auto vorgang = [&](const db::Value& beleg, std::chrono::seconds alter) {
+    return s.db
+        .exec("INSERT INTO `shipping_label_claims` (`betrieb_id`, `carrier_id`, `document_id`, `weight_kg`, "
+              "`reference`, `recipient_name1`, `recipient_street`, `recipient_house_no`, `recipient_zip`, "
+              "`recipient_city`, `created_at`) VALUES (?, ?, ?, 1.5, 'Ersatz', 'Anna Beispiel', 'Lindenallee', '5', "
+              "'10115', 'Berlin', ?)",
+              {s.betrieb, s.verbindung, beleg,
+               uhr::zeitText(uhr::jetzt() - alter, "%Y-%m-%d %H:%M:%S")})
+        .lastInsertId;
+  };
+  const int64_t id = vorgang(re, std::chrono::seconds(2));
+  EXPECT_FALSE(enthaelt(s.seite(re), "abgebrochen"));
+  s.etikett(re, "weight_kg=1");
+  EXPECT_EQ(flashText(s.chef),
+            "error: Paketschein: für diesen Beleg wird gerade ein Paketschein erstellt – bitte einen Moment warten");
+  s.db.exec("UPDATE `shipping_label_claims` SET `created_at` = ? WHERE `id` = ?",
+            {uhr::zeitText(uhr::jetzt() - std::chrono::minutes(2), "%Y-%m-%d %H:%M:%S"), id});
+  const std::string karte = s.seite(re);
+  EXPECT_TRUE(enthaelt(karte, ">abgebrochen</span>")) << karte;
+  EXPECT_TRUE(enthaelt(karte, "Paketschein-Erstellung abgebrochen (Programm beendet")) << karte;
+  EXPECT_TRUE(enthaelt(karte, "href=\"#versand-verbindung\" class=\"versand-erneut\"")) << karte;
+  s.etikett(re, "weight_kg=1");
+  const std::string m = flashText(s.chef);
+  EXPECT_TRUE(startsWith(m, "success: Paketschein 0034")) << m;
+  EXPECT_EQ(s.labels(re), 1);
+  EXPECT_EQ(s.labels(re, "error"), 1);
+
+  vorgang(db::Value(), std::chrono::minutes(3));
+  const auto liste = s.chef.get("/betriebe/shipping?tab=shipments&status=error");
+  ASSERT_EQ(liste.status, 200);
+  EXPECT_TRUE(enthaelt(liste.body, "href=\"/betriebe/invoices/" + std::to_string(re) + "#versand\"")) << liste.body;
+  EXPECT_TRUE(enthaelt(liste.body, "href=\"/betriebe/shipping?tab=create&amp;carrier_id=" + std::to_string(s.verbindung) +
+                                       "&amp;name1=Anna&#43;Beispiel&amp;street=Lindenallee&amp;house_no=5&amp;zip=10115&amp;"
+                                       "city=Berlin&amp;country=DE&amp;weight_kg=1%2C500&amp;reference=Ersatz\""))
+      << liste.body;
+  EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM `shipping_label_claims`").get<int64_t>(0), 0);
 }
 
 // With the automatic notification switched on, its note follows the label:
@@ -655,8 +708,9 @@ TEST(BelegetikettenAbsturz, StapelAbgeschossen) {
     }
   }
   EXPECT_GT(getoetet, 25) << "the runs ended by themselves instead of being killed";
-  EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM (SELECT `document_id` FROM `shipping_shipments` WHERE `status` IN "
-                          "('created', 'pending') GROUP BY `document_id` HAVING COUNT(*) > 1) x")
+  EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM (SELECT `document_id` FROM (SELECT `document_id` FROM "
+                          "`shipping_shipments` WHERE `status` = 'created' UNION ALL SELECT `document_id` FROM "
+                          "`shipping_label_claims`) y GROUP BY `document_id` HAVING COUNT(*) > 1) x")
                 .get<int64_t>(0),
             0);
   std::set<std::string> erfasst;
@@ -672,8 +726,7 @@ TEST(BelegetikettenAbsturz, StapelAbgeschossen) {
     for (std::string z; std::getline(in, z);)
       unbekannt += !erfasst.count(std::string(boost::json::parse(z).as_object().at("shipmentNo").as_string()));
   }
-  const int64_t vorgemerkt =
-      s.db.queryRow("SELECT COUNT(*) FROM `shipping_shipments` WHERE `status` = 'pending'").get<int64_t>(0);
+  const int64_t vorgemerkt = s.db.queryRow("SELECT COUNT(*) FROM `shipping_label_claims`").get<int64_t>(0);
   EXPECT_LE(int64_t(unbekannt), vorgemerkt) << "labels issued at the carrier that nobody here knows of";
   const int64_t erstellt = int64_t(erfasst.size());
   // Chunks completed between kills; a loaded machine completes fewer of them.
@@ -681,6 +734,161 @@ TEST(BelegetikettenAbsturz, StapelAbgeschossen) {
   std::printf("%d Abbrüche, %lld Paketscheine erstellt, %lld vorgemerkt, Streuung %lld µs\n", getoetet,
               static_cast<long long>(erstellt), static_cast<long long>(vorgemerkt),
               static_cast<long long>(streuung.count()));
+}
+
+
+// A browser's session with the running program over HTTP: cookies kept,
+// the CSRF token of its cookie sent with every form.
+class Sitzung {
+ public:
+  explicit Sitzung(std::string basis) : basis_(std::move(basis)), c_(curl_easy_init()) {
+    curl_easy_setopt(c_, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(c_, CURLOPT_NOSIGNAL, 1L);
+  }
+  ~Sitzung() { curl_easy_cleanup(c_); }
+  Sitzung(const Sitzung&) = delete;
+  Sitzung& operator=(const Sitzung&) = delete;
+  struct Antwort {
+    long status = 0;
+    std::string body;
+    CURLcode rc = CURLE_OK;
+  };
+  Antwort get(const std::string& pfad) { return anfrage(pfad, nullptr); }
+  Antwort post(const std::string& pfad, const std::string& felder) {
+    const std::string body = "csrf_token=" + keks(auth::kCSRFCookie) + "&" + felder;
+    return anfrage(pfad, &body);
+  }
+  // True when the sign-in led past the sign-in form.
+  bool anmelden() {
+    get("/login");
+    const Antwort a = post("/login", "username=chef&password=chef-Passwort1");
+    return a.status == 200 && !enthaelt(a.body, "name=\"password\"");
+  }
+
+ private:
+  static size_t schreiben(char* p, size_t g, size_t n, void* u) {
+    static_cast<std::string*>(u)->append(p, g * n);
+    return g * n;
+  }
+  // Redirects are followed, as a browser does, so that the one-shot
+  // message of an action shows on the page it leads to.
+  Antwort anfrage(const std::string& pfad, const std::string* body) {
+    Antwort a;
+    curl_easy_setopt(c_, CURLOPT_URL, (basis_ + pfad).c_str());
+    curl_easy_setopt(c_, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c_, CURLOPT_POSTREDIR, 0L);
+    curl_easy_setopt(c_, CURLOPT_TIMEOUT, 90L);
+    curl_easy_setopt(c_, CURLOPT_WRITEFUNCTION, schreiben);
+    curl_easy_setopt(c_, CURLOPT_WRITEDATA, &a.body);
+    if (body) {
+      curl_easy_setopt(c_, CURLOPT_POSTFIELDS, body->c_str());
+    } else {
+      curl_easy_setopt(c_, CURLOPT_HTTPGET, 1L);
+    }
+    a.rc = curl_easy_perform(c_);
+    curl_easy_getinfo(c_, CURLINFO_RESPONSE_CODE, &a.status);
+    return a;
+  }
+  std::string keks(const std::string& name) {
+    curl_slist* liste = nullptr;
+    curl_easy_getinfo(c_, CURLINFO_COOKIELIST, &liste);
+    std::string wert;
+    for (curl_slist* l = liste; l; l = l->next) {
+      const std::vector<std::string> teile = split(l->data, '\t');
+      if (teile.size() >= 7 && teile[5] == name) wert = teile[6];
+    }
+    curl_slist_free_all(liste);
+    return wert;
+  }
+  std::string basis_;
+  CURL* c_;
+};
+
+// The program itself, started from its build over the test's database
+// and uploads; killed (SIGKILL) by toeten.
+struct Programm {
+  testutil::Prozess p;
+  int port = testutil::freierPort();
+  Programm(EtikettStand& s, const std::string& log) {
+    const std::string konfig = s.dir.file("programm.toml");
+    testutil::writeFile(konfig, "[db]\ndriver = \"sqlite\"\n[db.sqlite]\npath = \"" + s.dir.file("web.db") +
+                                    "\"\n[app]\nencryption_key = \"" + testbasis::kSchluessel + "\"\nbind = \"127.0.0.1:" +
+                                    std::to_string(port) + "\"\nopen_browser = false\n[paths]\nuploads = \"" +
+                                    s.dir.file("uploads") + "\"\nbackups = \"" + s.dir.file("backups") +
+                                    "\"\n[tls]\nenabled = false\ncert_dir = \"" + s.dir.file("certs") + "\"\n");
+    p.starten({(testutil::binaryDir() / "kontorbuchhaus").string(), "-config", konfig}, s.dir.file(log));
+    for (int i = 0; i < 1200 && !testutil::erreichbar(port); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::string basis() const { return "http://127.0.0.1:" + std::to_string(port); }
+  void toeten() {
+    ::kill(-p.pid, SIGKILL);
+    int st = 0;
+    ::waitpid(p.pid, &st, 0);
+    p.pid = -1;
+  }
+};
+
+// The program is killed while its label waits at the carrier: the claim
+// stays behind; the restarted program takes it as aborted, the card shows
+// it, and a label for the same document succeeds.
+TEST(BelegetikettenAbsturz, ProgrammWaehrendDesEtikettsBeendet) {
+  EtikettStand s;
+  const int64_t re = s.beleg("invoice", true);
+  const std::string anfragen = s.dir.file("anfragen.jsonl");
+  {
+    Programm erst(s, "programm1.log");
+    ASSERT_TRUE(testutil::erreichbar(erst.port)) << testutil::readFile(s.dir.file("programm1.log"));
+    Sitzung chef(erst.basis());
+    ASSERT_TRUE(chef.anmelden());
+    std::thread wartet([&] {
+      // Ends with the killed program's connection.
+      chef.post("/betriebe/documents/" + std::to_string(re) + "/shipping",
+                "carrier_id=" + std::to_string(s.verbindung) + "&weight_kg=1&reference=haengen");
+    });
+    for (int i = 0; i < 600 && !enthaelt(testutil::readFile(anfragen), "haengen"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool angekommen = enthaelt(testutil::readFile(anfragen), "haengen");
+    erst.toeten();
+    wartet.join();
+    ASSERT_TRUE(angekommen) << "the label did not reach the carrier";
+  }
+  EXPECT_EQ(s.vorgaenge(re), 1) << "the killed label left its claim";
+  EXPECT_EQ(s.labels(re), 0);
+  // What a label file cut off in its write leaves, next to a whole label.
+  namespace fs = std::filesystem;
+  const fs::path ordner = fs::path(s.dir.file("uploads")) / "paketscheine" / "01-x" / "2026" / "12";
+  fs::create_directories(ordner);
+  const fs::path rest = ordner / ".0034_7.pdf.Ab12Cd", ganz = ordner / "0034_6.pdf";
+  testutil::writeFile(rest.string(), "%PDF-1.4 halb");
+  testutil::writeFile(ganz.string(), "%PDF-1.4 ganz");
+  fs::last_write_time(rest, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+
+  Programm zweit(s, "programm2.log");
+  ASSERT_TRUE(testutil::erreichbar(zweit.port)) << testutil::readFile(s.dir.file("programm2.log"));
+  EXPECT_FALSE(fs::exists(rest)) << "the start left the cut-off label file";
+  EXPECT_TRUE(fs::exists(ganz));
+  EXPECT_EQ(s.vorgaenge(re), 0) << "the start took the claim as aborted";
+  EXPECT_EQ(s.labels(re, "error"), 1);
+  Sitzung chef(zweit.basis());
+  ASSERT_TRUE(chef.anmelden());
+  const auto karte = chef.get("/betriebe/invoices/" + std::to_string(re));
+  ASSERT_EQ(karte.status, 200);
+  EXPECT_TRUE(enthaelt(karte.body, ">abgebrochen</span>"));
+  const auto erg = chef.post("/betriebe/documents/" + std::to_string(re) + "/shipping",
+                             "carrier_id=" + std::to_string(s.verbindung) + "&weight_kg=1");
+  ASSERT_EQ(erg.status, 200);
+  EXPECT_TRUE(enthaelt(erg.body, "Paketschein 0034")) << "no success message on the card";
+  EXPECT_EQ(s.labels(re), 1);
+  const auto x = shipping::ListShipments(s.db, [&] {
+    shipping::ShipmentFilter f;
+    f.DocumentID = re;
+    f.Status = "created";
+    return f;
+  }());
+  ASSERT_EQ(x.Total, 1);
+  const shipping::LabelDatei d = shipping::LabelFile(x.Rows[0], s.dir.file("uploads"));
+  EXPECT_TRUE(d.Vorhanden && std::filesystem::is_regular_file(d.Pfad));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The shipment notification mail: its values, the sending with its record
 // on the shipment, the automatic notification after a label and the
 // manual sending from the shipment list.
+#include <regex>
+#include <tuple>
+
 #include "auth/service.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/kunden/kunden.h"
@@ -29,6 +32,40 @@ namespace kh::web {
 namespace {
 
 std::string t(const std::optional<std::string>& v) { return trim(v.value_or("")); }
+
+// The placeholders that only the tracking number fills.
+const std::regex& nummernPlatzhalter() {
+  static const std::regex r(R"(\{\{\s*(sendungsnummer|tracking_link)\s*\}\})");
+  return r;
+}
+
+// The notification's subject and text for a shipment without tracking
+// number (a letter without tracking): the lines that would only carry the
+// empty number or link are left out, and the subject loses the number and
+// what led up to it, instead of mailing empty "Sendungsnummer:" lines.
+std::pair<std::string, std::string> ohneSendungsnummer(const std::string& betreff, const std::string& text) {
+  std::string b = std::regex_replace(betreff, nummernPlatzhalter(), "");
+  for (size_t p; (p = b.find("  ")) != std::string::npos;) b.erase(p, 1);
+  for (bool weiter = true; weiter;) {
+    b = trim(b);
+    weiter = false;
+    for (const std::string_view zeichen : {":", "-", ",", "|", "–", "—"})
+      if (b.size() >= zeichen.size() && endsWith(b, zeichen)) {
+        b.erase(b.size() - zeichen.size());
+        weiter = true;
+      }
+  }
+  std::string rest;
+  size_t von = 0;
+  while (von <= text.size()) {
+    size_t bis = text.find('\n', von);
+    if (bis == std::string::npos) bis = text.size();
+    const std::string zeile = text.substr(von, bis - von);
+    if (!std::regex_search(zeile, nummernPlatzhalter())) rest += zeile + (bis < text.size() ? "\n" : "");
+    von = bis + 1;
+  }
+  return {b, rest};
+}
 
 }  // namespace
 
@@ -117,7 +154,14 @@ Benachrichtigung versendeBenachrichtigung(Server& s, shipping::Shipment& sh, boo
   if (an.find_first_of("\r\n") != std::string::npos)
     return {false, "Die Benachrichtigung an die hinterlegte Adresse wurde nicht versendet: Die E-Mail-Adresse enthält "
                    "einen Zeilenumbruch."};
-  auto [betreff, text] = mailtexte::Fuellen(s.DB, "shipping_notify", shippingWerte(s, sh));
+  std::string betreff, text;
+  if (t(sh.TrackingNumber).empty()) {
+    const mailtexte::Gespeichert v = mailtexte::Laden(s.DB, "shipping_notify");
+    const auto [b, x] = ohneSendungsnummer(v.WirksamerBetreff(), v.WirksamerText());
+    std::tie(betreff, text) = mailtexte::FuellenText(s.DB, b, x, shippingWerte(s, sh), "versand");
+  } else {
+    std::tie(betreff, text) = mailtexte::Fuellen(s.DB, "shipping_notify", shippingWerte(s, sh));
+  }
   std::vector<mail::Attachment> dateien;
   std::vector<std::string> hinweise;
   std::vector<int64_t> rechnungen;

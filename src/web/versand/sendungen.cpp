@@ -87,6 +87,34 @@ void etikettKoepfe(httpd::Response& w, const std::string& typ, const std::string
   w.header().set("Cache-Control", "private, no-store");
 }
 
+// How a label is named in the notes of the merged PDF: its tracking
+// number, or the shipment's number when it has none (a letter without
+// tracking), so that every label left out can be found.
+std::string etikettName(const shipping::Shipment& sh) {
+  const std::string nr = trim(sh.TrackingNumber.value_or(""));
+  return nr.empty() ? "Sendung #" + std::to_string(sh.ID) : nr;
+}
+
+// The first page of a merged PDF that left labels out: which and why, so
+// that whoever prints the batch sees what is missing before the parcels go.
+std::string ausgelassenSeite(const std::vector<std::string>& zeilen, size_t gewaehlt) {
+  pdfgen::Dokument d;
+  d.AddCoreSansFonts();
+  d.SetTitle("Nicht im Sammel-PDF enthaltene Paketscheine");
+  d.SetAutoPageBreak(true, 15);
+  d.AddPage();
+  d.SetFont("Helvetica", "B", 14);
+  d.MultiCell(0, 7, "Nicht im Sammel-PDF enthalten");
+  d.Ln(2);
+  d.SetFont("Helvetica", "", 11);
+  d.MultiCell(0, 6, std::to_string(zeilen.size()) + " von " + std::to_string(gewaehlt) +
+                        " gewählten Paketscheinen fehlen in dieser Datei und müssen einzeln gedruckt oder neu "
+                        "erstellt werden:");
+  d.Ln(2);
+  for (const std::string& z : zeilen) d.MultiCell(0, 6, "• " + z);
+  return d.Output();
+}
+
 std::vector<int64_t> gewaehlteIDs(Server& s, httpd::Response& w, httpd::Request& r, bool& weiter) {
   weiter = false;
   try {
@@ -132,7 +160,15 @@ std::pair<shipping::ShipmentFilter, int64_t> shippingListFilter(httpd::Request& 
 void shippingShipmentsTabData(Server& s, httpd::Request& r, int64_t betriebID, tmpl::Map& d) {
   auto [f, seite] = shippingListFilter(r, betriebID);
   shipping::ShipmentListe liste;
-  if (betriebID >= 1) liste = shipping::ListShipments(s.DB, f);
+  if (betriebID >= 1) {
+    try {
+      // Labels of the business whose process ended are listed as aborted.
+      shipping::VerwaisteVorgaengeAbschliessen(s.DB, {.BetriebID = betriebID});
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, "Sendungen: abgebrochene Paketscheine: " + std::string(e.what()));
+    }
+    liste = shipping::ListShipments(s.DB, f);
+  }
   tmpl::List zeilen;
   for (const auto& sh : liste.Rows) zeilen.push_back(sendungWerte(sh));
   d["Shipments"] = std::move(zeilen);
@@ -153,6 +189,11 @@ void shippingShipmentsTabData(Server& s, httpd::Request& r, int64_t betriebID, t
   d["SortLinks"] = std::move(links);
   const int64_t seiten = (liste.Total + kSeite - 1) / kSeite;
   d["Pagination"] = paginationVM(seite, seiten, liste.Total, "/betriebe/shipping?" + abfrage(r, {{"tab", "shipments"}}) + "&");
+}
+
+std::string paketscheinText(const shipping::Shipment& sh) {
+  const std::string nr = trim(sh.TrackingNumber.value_or(""));
+  return nr.empty() ? "Paketschein ohne Sendungsnummer" : "Paketschein " + nr;
 }
 
 bool sendungLaden(Server& s, httpd::Request& r, httpd::Response& w, shipping::Shipment& sh) {
@@ -250,30 +291,39 @@ void handleShippingLabelsMergedPDF(Server& s, httpd::Request& r, httpd::Response
   const auto ids = gewaehlteIDs(s, w, r, weiter);
   if (!weiter) return;
   if (ids.empty()) return httpd::httpError(w, "Bitte zuerst Sendungen auswählen.", 400);
-  std::vector<std::string> notizen, dateien;
+  // notizen name each label left out with its reason; zeilen add whom it was for
+  std::vector<std::string> notizen, zeilen, dateien;
+  const auto auslassen = [&](const shipping::Shipment& sh, const std::string& grund) {
+    notizen.push_back(etikettName(sh) + " (" + grund + ")");
+    std::string an = trim(sh.Recipient.Name1);
+    if (const std::string ort = trim(trim(sh.Recipient.Zip) + " " + trim(sh.Recipient.City)); !ort.empty())
+      an += (an.empty() ? "" : ", ") + ort;
+    zeilen.push_back(etikettName(sh) + (an.empty() ? "" : " – " + an) +
+                     (sh.DocumentNumber.empty() ? "" : " – Beleg " + sh.DocumentNumber) + ": " + grund);
+  };
   std::vector<shipping::Shipment> kandidaten;
-  for (const shipping::Shipment& sh : shipping::GetShipments(s.DB, ids)) {
+  const std::vector<shipping::Shipment> gewaehlt = shipping::GetShipments(s.DB, ids);
+  for (const shipping::Shipment& sh : gewaehlt) {
     if (!requireBetriebAccess(s, r, sh.BetriebID))
       return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
-    const std::string nummer = sh.TrackingNumber.value_or("");
     const auto datei = shipping::LabelFile(sh, s.UploadsDir);
     const std::string format = toUpper(sh.LabelFormat);
     if (!datei.Vorhanden) {
-      notizen.push_back(nummer + " (kein Etikett abgelegt)");
+      auslassen(sh, "kein Etikett abgelegt");
       continue;
     }
     if (format == "ZPL" || format == "ZPL2") {
-      notizen.push_back(nummer + " (ZPL statt PDF)");
+      auslassen(sh, "ZPL statt PDF");
       continue;
     }
     bool ok = false;
     std::string bytes = dateiLesen(datei.Pfad, ok);
     if (!ok) {
-      notizen.push_back(nummer + " (Datei fehlt)");
+      auslassen(sh, "Datei fehlt");
       continue;
     }
     dateien.push_back(std::move(bytes));
-    kandidaten.push_back(std::move(sh));
+    kandidaten.push_back(sh);
   }
   pdfgen::SeitenSammlung sammlung;
   std::vector<int64_t> eingebettet;
@@ -288,7 +338,7 @@ void handleShippingLabelsMergedPDF(Server& s, httpd::Request& r, httpd::Response
       eingebettet.push_back(kandidaten[i].ID);
     } else {
       log::line(log::kHinweis, "Etikett " + std::to_string(kandidaten[i].ID) + " nicht lesbar: " + sammlung.Fehler[i]);
-      notizen.push_back(kandidaten[i].TrackingNumber.value_or("") + " (nicht lesbar)");
+      auslassen(kandidaten[i], "nicht lesbar");
     }
   }
   if (!schreibfehler.empty() && kandidaten.empty()) schreibfehler.clear();  // nothing was there to write
@@ -300,12 +350,21 @@ void handleShippingLabelsMergedPDF(Server& s, httpd::Request& r, httpd::Response
     return httpd::httpError(w, "Keines der gewählten Etiketten ließ sich einbetten." +
                                    (notizen.empty() ? std::string() : " " + join(notizen, ", ")),
                             404);
-  shipping::MarkLabelDownloaded(s.DB, eingebettet);
-  const std::string pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, sammlung.Pdf);
-  etikettKoepfe(w, "application/pdf", "attachment", "Paketscheine_" + zeitstempel() + ".pdf");
-  if (!notizen.empty())
+  std::string pdf = std::move(sammlung.Pdf);
+  if (!notizen.empty()) {
     log::line(log::kHinweis, "Sammel-PDF: " + std::to_string(notizen.size()) + " Etikett(en) übersprungen: " +
                                  join(notizen, ", "));
+    try {
+      pdf = pdfgen::Zusammenfuegen({ausgelassenSeite(zeilen, gewaehlt.size()), pdf}, false);
+    } catch (const std::exception& e) {
+      // Without its list the file would pass over labels unseen: none is sent.
+      log::line(log::kFehler, "Sammel-PDF: Seite der übersprungenen Etiketten: " + std::string(e.what()));
+      return httpd::httpError(w, "Die Sammeldatei konnte nicht erzeugt werden.", 500);
+    }
+  }
+  shipping::MarkLabelDownloaded(s.DB, eingebettet);
+  pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
+  etikettKoepfe(w, "application/pdf", "attachment", "Paketscheine_" + zeitstempel() + ".pdf");
   w.write(pdf);
 }
 

@@ -13,6 +13,7 @@
 #include "httpd/helpers.h"
 #include "shipping/adapter.h"
 #include "shipping/post.h"
+#include "shipping/service.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
@@ -86,7 +87,9 @@ void formularZeigen(Server& s, httpd::Response& w, httpd::Request& r, const ship
       auto it = st.ProductMaxWeightsKg.find(p.Value);
       hoechst.push_back(tmpl::Map{{"Value", p.Value},
                                   {"Label", p.Label},
-                                  {"MaxKg", it == st.ProductMaxWeightsKg.end() ? "" : gewichtText(it->second)}});
+                                  {"MaxKg", it == st.ProductMaxWeightsKg.end() ? "" : gewichtText(it->second)},
+                                  // what an emptied field falls back to: the carrier's own limit
+                                  {"Vorgabe", p.MaxKg > 0 ? shipping::KgText(p.MaxKg) : std::string()}});
     }
   d["MaxWeights"] = std::move(hoechst);
   d["Profiles"] = profilZeilen(st);

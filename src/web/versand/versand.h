@@ -43,6 +43,9 @@ std::string shippingTab(httpd::Request& r);
 // The shipment of the path's {id} in a business the user may see; false
 // after answering 404 or 403.
 bool sendungLaden(Server& s, httpd::Request& r, httpd::Response& w, shipping::Shipment& sh);
+// "Paketschein 00340434…", or "Paketschein ohne Sendungsnummer" for a
+// label without one (a letter without tracking): the start of the messages.
+std::string paketscheinText(const shipping::Shipment& sh);
 
 // The context of a carrier call made from a page: the deadline and the
 // administrators' rule for hosts inside the own network.

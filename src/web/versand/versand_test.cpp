@@ -225,6 +225,10 @@ TEST_P(Versandseiten, FormularJedeSchnittstelleOhneGeheimnisse) {
   EXPECT_FALSE(enthaelt(r.body, "geheim-1"));
   EXPECT_FALSE(enthaelt(r.body, "gkp-pass"));
   EXPECT_TRUE(enthaelt(r.body, "(unverändert lassen wenn leer)"));
+  // The carrier's own maximum weight stands in the form, to be changed there.
+  EXPECT_TRUE(enthaelt(r.body, "name=\"max_product_kg\" value=\"31,500\" inputmode=\"decimal\" "
+                               "placeholder=\"Vorgabe des Paketdienstes: 31,5 kg\""))
+      << r.body;
   EXPECT_EQ(s.chef.get("/betriebe/shipping/carriers/999999/edit").status, 404);
   const int64_t fremd = s.dhl(s.b);
   auto nurA = s.nurA("packer");
@@ -477,19 +481,34 @@ TEST_P(Versandseiten, SammelPdfSeitenInEigenerGroesse) {
   const int64_t lang = s.sendung(s.a, c, "L", "pdf", etikettPdf(100, 150, 25));
   const int64_t zpl = s.sendung(s.a, c, "Z", "zpl", "^XA^XZ");
   const int64_t kaputt = s.sendung(s.a, c, "K", "pdf", "kein pdf");
+  const int64_t ohneNummer = s.sendung(s.a, c, "", "zpl", "^XA^XZ");
+  s.db.exec("UPDATE `shipping_shipments` SET `tracking_number` = NULL, `recipient_name1` = 'Brief Empfänger' WHERE "
+            "`id` = ?",
+            {ohneNummer});
   auto r = s.chef.postForm("/betriebe/shipping/labels/pdf",
                            "ids=" + std::to_string(hoch) + "&ids=" + std::to_string(quer) + "&ids=" +
-                               std::to_string(lang) + "&ids=" + std::to_string(zpl) + "&ids=" + std::to_string(kaputt));
+                               std::to_string(lang) + "&ids=" + std::to_string(zpl) + "&ids=" + std::to_string(kaputt) +
+                               "&ids=" + std::to_string(ohneNummer));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.header.get("Content-Type"), "application/pdf");
   const std::string datei = s.dir.file("sammel.pdf");
   std::ofstream(datei, std::ios::binary) << r.body;
   EXPECT_TRUE(enthaelt(ausfuehren("qpdf --check '" + datei + "'"), "No syntax or stream encoding errors"));
-  const std::string info = ausfuehren("pdfinfo -f 1 -l 22 '" + datei + "'");
-  EXPECT_TRUE(enthaelt(info, "Pages:           22")) << info;
-  EXPECT_TRUE(enthaelt(info, "Page    1 size:  283.465 x 425.197 pts")) << info;
-  EXPECT_TRUE(enthaelt(info, "Page    2 size:  425.197 x 283.465 pts")) << info;
-  EXPECT_TRUE(enthaelt(info, "Page   22 size:  283.465 x 425.197 pts")) << info;
+  // The labels left out are named on a first page of their own, the
+  // labels follow at their own sizes.
+  const std::string info = ausfuehren("pdfinfo -f 1 -l 23 '" + datei + "'");
+  EXPECT_TRUE(enthaelt(info, "Pages:           23")) << info;
+  EXPECT_TRUE(enthaelt(info, "Page    1 size:  595.276 x 841.89 pts")) << info;
+  EXPECT_TRUE(enthaelt(info, "Page    2 size:  283.465 x 425.197 pts")) << info;
+  EXPECT_TRUE(enthaelt(info, "Page    3 size:  425.197 x 283.465 pts")) << info;
+  EXPECT_TRUE(enthaelt(info, "Page   23 size:  283.465 x 425.197 pts")) << info;
+  const std::string erste = ausfuehren("pdftotext -f 1 -l 1 -layout '" + datei + "' -");
+  EXPECT_TRUE(enthaelt(erste, "Nicht im Sammel-PDF enthalten")) << erste;
+  EXPECT_TRUE(enthaelt(erste, "3 von 6 gewählten Paketscheinen fehlen")) << erste;
+  EXPECT_TRUE(enthaelt(erste, "Z – E, 1 O: ZPL statt PDF")) << erste;
+  EXPECT_TRUE(enthaelt(erste, "K – E, 1 O: nicht lesbar")) << erste;
+  EXPECT_TRUE(enthaelt(erste, "Sendung #" + std::to_string(ohneNummer) + " – Brief Empfänger, 1 O: ZPL statt PDF"))
+      << erste;
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shipping_shipments` WHERE `label_downloaded_at` IS NOT NULL"), 3)
       << "only the embedded labels are marked";
 
@@ -694,11 +713,25 @@ TEST_P(Versandseiten, Benachrichtigungen) {
   EXPECT_TRUE(enthaelt(m, "Die Lieferung geht an:\nE\nS\n1 O\nAT\n")) << m;
   EXPECT_EQ(s.zahl("SELECT `notify_count` FROM `shipping_shipments` WHERE `id` = ?", {eins}), 1);
 
+  // a letter without tracking number: no empty number and link lines, the
+  // subject without the number
+  const int64_t brief = neu("", "brief@example.test");
+  s.db.exec("UPDATE `shipping_shipments` SET `tracking_number` = NULL, `tracking_url` = NULL WHERE `id` = ?", {brief});
+  auto ohne = shipping::GetShipment(s.db, brief);
+  ASSERT_TRUE(benachrichtigeAutomatisch(*s.srv, &ohne).Gesendet);
+  ASSERT_EQ(smtp.server.anzahl(), 2);
+  const std::string mb = mail::test::lesen(smtp.server.mail(2));
+  EXPECT_TRUE(enthaelt(mb, "Subject: Ihre Sendung ist unterwegs\n")) << mb;
+  EXPECT_FALSE(enthaelt(mb, "Sendungsnummer")) << mb;
+  EXPECT_FALSE(enthaelt(mb, "Sendungsverfolgung:")) << mb;
+  EXPECT_TRUE(enthaelt(mb, "auf den Weg gebracht worden.\n\nPaketdienst:    DHL\n\nDie Lieferung geht an:")) << mb;
+  s.db.exec("UPDATE `shipping_shipments` SET `notify_sent_at` = '2026-03-01 10:00:00' WHERE `id` = ?", {brief});
+
   // an address with a line break never reaches the mail server
   const int64_t bruch = neu("N2", "a@example.test\r\nBcc: b@example.test");
   auto b = shipping::GetShipment(s.db, bruch);
   EXPECT_FALSE(benachrichtigeAutomatisch(*s.srv, &b).Gesendet);
-  EXPECT_EQ(smtp.server.anzahl(), 1);
+  EXPECT_EQ(smtp.server.anzahl(), 2);
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shipping_shipments` WHERE `id` = ? AND `notify_sent_at` IS NULL", {bruch}), 1)
       << "a failed send gives the claim back";
 
@@ -713,7 +746,7 @@ TEST_P(Versandseiten, Benachrichtigungen) {
                               httpd::queryEscape("2 Benachrichtigung(en) versendet. 2 Sendung(en) übersprungen – der "
                                                  "Empfänger wurde bereits benachrichtigt (erneut senden über das Symbol "
                                                  "in der Zeile). B3: keine E-Mail-Adresse hinterlegt."));
-  EXPECT_EQ(smtp.server.anzahl(), 3);
+  EXPECT_EQ(smtp.server.anzahl(), 4);
   // the single route sends again
   r = s.chef.postForm("/betriebe/shipping/" + std::to_string(eins) + "/notify");
   EXPECT_EQ(testbasis::mitMeldung(s.chef, r), "/betriebe/shipping?success=1+Benachrichtigung%28en%29+versendet.&tab=shipments");

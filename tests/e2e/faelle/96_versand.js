@@ -152,6 +152,21 @@ module.exports = async (t) => {
     const ziel = path.join(arbeit, "sammel-walk.pdf");
     await sammel.saveAs(ziel);
     pruefe(execFileSync("qpdf", ["--check", ziel]).toString().includes("No syntax or stream encoding errors"), "Sammel-PDF");
+    // A ZPL label ticked with it is named on the merged PDF's first page.
+    fs.writeFileSync(path.join(ordner, "2.zpl"), "^XA^XZ");
+    sql(db, `INSERT INTO shipping_shipments (betrieb_id, carrier_id, status, tracking_number, label_path, label_format,
+      recipient_name1, recipient_street, recipient_zip, recipient_city)
+      SELECT betrieb_id, id, 'created', 'WALK2', 'uploads/paketscheine/walk/2.zpl', 'ZPL', 'Otto', 'Weg', '2', 'Ort'
+      FROM shipping_carriers WHERE id = ${c};`);
+    await seite.goto(basis + "/betriebe/shipping?tab=shipments&q=WALK");
+    for (const box of await seite.locator("[data-sendung] input[name=ids]").all()) await box.check();
+    const [mitZpl] = await Promise.all([seite.waitForEvent("download"), seite.click("#versand-pdf")]);
+    const ziel2 = path.join(arbeit, "sammel-walk-2.pdf");
+    await mitZpl.saveAs(ziel2);
+    const erste = execFileSync("pdftotext", ["-f", "1", "-l", "1", ziel2, "-"]).toString();
+    pruefe(erste.includes("Nicht im Sammel-PDF enthalten") && erste.includes("WALK2 – Otto, 2 Ort: ZPL statt PDF"),
+      "übersprungenes Etikett nicht genannt: " + erste);
+    pruefe(execFileSync("pdfinfo", [ziel2]).toString().includes("Pages:           2"), "Seiten des Sammel-PDF");
     const ansicht = await seite.request.get(basis + (await seite.getAttribute("[data-sendung] a[title='Etikett ansehen']", "href")));
     pruefe(ansicht.headers()["content-disposition"].startsWith("inline;"), "Ansicht nicht inline");
   });

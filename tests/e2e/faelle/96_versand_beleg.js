@@ -180,6 +180,38 @@ INSERT INTO document_items (document_id, name, sku, quantity)
       pruefe(labels(re2) === "1" && labels(re1) === "1", "Paketscheine: " + labels(re1) + "/" + labels(re2));
       await bild("liste");
     });
+
+    await fall("Abgebrochener Paketschein: Sendungsliste, Karte, erneut erstellen", async () => {
+      // A label whose program ended while it waited at the carrier.
+      sql(db, `
+INSERT INTO documents (betrieb_id, customer_id, document_type, document_number, document_date, status, is_locked)
+  SELECT 1, id, 'invoice', 'VS-RE-3', '2026-03-04', 'open', 1 FROM customers WHERE customer_number = 'VS-1';
+INSERT INTO shipping_label_claims (betrieb_id, carrier_id, document_id, reference, recipient_name1, recipient_street,
+  recipient_house_no, recipient_zip, recipient_city, created_at)
+  SELECT 1, (SELECT id FROM shipping_carriers WHERE name = 'DHL Lager'), id, 'VS-RE-3', 'Paketkunde Lager', 'Lagerweg',
+  '7', '10115', 'Berlin', '2026-01-01 00:00:00' FROM documents WHERE document_number = 'VS-RE-3';`);
+      const re3 = abfrage("SELECT id FROM documents WHERE document_number = 'VS-RE-3'");
+      await seite.goto(basis + "/betriebe/shipping?tab=shipments&q=VS-RE-3");
+      const zeile = seite.locator("[data-sendung]", { hasText: "abgebrochen" });
+      pruefe(await zeile.count() === 1, "abgebrochener Paketschein fehlt in der Liste");
+      pruefe((await zeile.locator(".versand-abbruch").textContent()).startsWith("Paketschein-Erstellung abgebrochen"),
+        "Hinweis fehlt");
+      pruefe(await zeile.locator("button[title='Stornieren']").count() === 0, "Storno für einen abgebrochenen Paketschein");
+      await bild("abgebrochen-liste");
+      await Promise.all([seite.waitForNavigation(), zeile.locator("a.versand-erneut").click()]);
+      pruefe(new URL(seite.url()).pathname === "/betriebe/invoices/" + re3 && await seite.isVisible("#versand"),
+        "Ziel: " + seite.url());
+      const karte = seite.locator("#versand-paketscheine [data-paketschein]");
+      pruefe(await karte.locator(".badge", { hasText: "abgebrochen" }).count() === 1, "abgebrochen fehlt in der Karte");
+      await karte.locator("a.versand-erneut").click();
+      pruefe(await seite.evaluate(() => location.hash) === "#versand-verbindung", "Verweis führt nicht zum Formular");
+      await Promise.all([seite.waitForNavigation(), seite.click("#versand-erstellen")]);
+      const m = await meldung();
+      pruefe(/Paketschein 0034\d+ erstellt\./.test(m), "Meldung: " + m);
+      pruefe(labels(re3) === "1", "kein neuer Paketschein");
+      pruefe(abfrage("SELECT COUNT(*) FROM shipping_label_claims") === "0", "Vormerkung bleibt");
+      await bild("abgebrochen-neu");
+    });
   } finally {
     fake.kill();
   }
