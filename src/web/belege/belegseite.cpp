@@ -273,10 +273,16 @@ std::string seiteStatusText(const betriebe::Document& d) {
   return it == texte.end() ? d.Status : it->second;
 }
 
+bool seiteStornierend(const betriebe::Document& d) {
+  return d.DocumentType == "credit_note" && d.ParentCancelledByDocumentID && *d.ParentCancelledByDocumentID == d.ID;
+}
+
 std::string seiteUeberschrift(const betriebe::Document& d, bool angebotFinal) {
   if (d.DocumentType == "offer") return angebotFinal ? "Angebot" : "Angebotsentwurf";
   if (d.DocumentType == "delivery_note") return d.IsLocked ? "Lieferschein" : "Lieferscheinentwurf";
-  if (d.DocumentType == "credit_note") return "Storno";
+  // A credit note is named as what it is: the cancellation of its invoice,
+  // or a correction of part of it.
+  if (d.DocumentType == "credit_note") return seiteStornierend(d) ? "Storno" : "Korrekturrechnung";
   if (d.DocumentType == "self_billing") return d.IsLocked ? "Abrechnungsgutschrift" : "Gutschrift-Entwurf";
   return d.IsLocked ? "Rechnung" : "Rechnungsentwurf";
 }
@@ -758,6 +764,7 @@ void seiteFlags(Server& s, httpd::Request& r, const betriebe::Document& d, PageD
   v["IstAngebot"] = angebot;
   v["IstLieferschein"] = lieferschein;
   v["IstStorno"] = storno;
+  v["IstStornorechnung"] = seiteStornierend(d);
   v["IstAbrechnungsgutschrift"] = gutschrift;
   v["IstRechnung"] = typ == "invoice";
   v["RechnungsArtig"] = !angebot && !lieferschein;
@@ -798,6 +805,8 @@ void seiteFlags(Server& s, httpd::Request& r, const betriebe::Document& d, PageD
     if (!gemeldet.empty()) frage += " " + gemeldet;
   }
   v["FinalisierenFrage"] = frage;
+  // A final invoice kind offers its e-invoice, or says why it cannot.
+  if (d.IsLocked && (typ == "invoice" || storno || gutschrift)) v["KeineERechnung"] = keineERechnungGrund(s, d);
   double anteile = 0;
   for (const auto& t : d.Teilrechnungen) anteile += t.Anteil;
   v["AnteileVoll"] = d.Teilrechnungen.empty() || std::fabs(anteile - 100.0) < 0.005;
