@@ -266,6 +266,21 @@ TEST(BelegAusgabe, ShopRechnungenStimmenMitPdfXmlBuchungUndShop) {
     for (int64_t c : pdfZeilen) summe += c;
     EXPECT_EQ(summe, netto) << "die Zeilen des PDF ergeben seine Nettosumme";
     EXPECT_NE(text.find(fmtde::Money(d.TotalGross)), std::string::npos) << text;
+    // The document page prints the same line amounts.
+    {
+      const std::string seite = u.chef.get(u.pfad(e.DocumentID, "")).body;
+      static const std::regex zeile("<tr data-item-id=\"[0-9]+\">([\\s\\S]*?)</tr>");
+      static const std::regex betrag("<td class=\"text-end\">(-?[0-9.]+,[0-9]{2})[^<]*</td>");
+      std::vector<int64_t> seitenZeilen;
+      for (auto it = std::sregex_iterator(seite.begin(), seite.end(), zeile); it != std::sregex_iterator(); ++it) {
+        const std::string z = (*it)[1].str();
+        std::string letzte;
+        for (auto b = std::sregex_iterator(z.begin(), z.end(), betrag); b != std::sregex_iterator(); ++b)
+          letzte = (*b)[1].str();
+        if (!letzte.empty()) seitenZeilen.push_back(cent(letzte));
+      }
+      EXPECT_EQ(seitenZeilen, pdfZeilen);
+    }
 
     for (const char* syntax : {"ubl", "cii"}) {
       SCOPED_TRACE(syntax);

@@ -92,6 +92,8 @@ tmpl::Value seitePosition(const betriebe::DocumentItem& it, const std::string& g
                    {"TaxCategory", it.TaxCategory},
                    {"PurchasePriceNet", it.PurchasePriceNet},
                    {"LineNet", it.LineNet},
+                   // the line amount in cents as PDF and e-invoice print it
+                   {"Betrag", it.Betrag},
                    {"LineTax", it.LineTax},
                    {"LineGross", it.LineGross},
                    {"ItemType", seiteOpt(it.ItemType)},

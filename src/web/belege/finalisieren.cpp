@@ -554,7 +554,7 @@ std::string keineERechnungGrund(Server& s, const betriebe::Document& d) {
     return "";
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
-    log::line(log::kHinweis, "Beleg " + std::to_string(d.ID) + ": keine E-Rechnung: " + e.what());
+    // the page shows the reason; every view would repeat it in the log
     return anzeigeText(e);
   }
 }
