@@ -177,7 +177,7 @@ int64_t stornierenTx(finance::BookingRepository& ledger, db::Tx& tx, int64_t boo
   if (y.second)
     throw Error("das Geschäftsjahr der Buchung " + b.BookingNumber + " (" + b.BookingDate + ") ist abgeschlossen");
   auto betrieb = tx.queryRow("SELECT `betrieb_id` FROM `bookings` WHERE `id` = ?", {bookingID}).opt<int64_t>(0);
-  int64_t id = ledger.insertStornoTx(tx, finance::generateBookingNumberTx(tx), y.first, datum, grund, b, std::nullopt,
+  int64_t id = ledger.insertStornoTx(tx, finance::generateBookingNumberTx(tx, datum), y.first, datum, grund, b, std::nullopt,
                                      userID, betrieb);
   return id;
 }

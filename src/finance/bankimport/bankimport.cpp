@@ -30,6 +30,8 @@
 #include <re2/re2.h>
 
 #include "common/log.h"
+#include "common/haltepunkt.h"
+#include "common/prozess.h"
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "common/utf8.h"
@@ -235,6 +237,9 @@ namespace {
 
 // A run whose process has not reported for this long is taken as dead.
 constexpr int64_t kLaufVerwaistNach = 60;
+// The state of a run whose process died: its lines are removed, the row
+// stays until the next upload of the account, so that the page can say so.
+constexpr std::string_view kLaufAbgebrochen = "failed";
 // Waiting lines are removed in parts of this many.
 constexpr int64_t kLoeschTeil = 5000;
 
@@ -249,29 +254,31 @@ const std::string& prozessMarke() {
   return m;
 }
 
-const std::string& rechnerName() {
-  static const std::string n = [] {
-    char b[256] = {};
-    if (::gethostname(b, sizeof b - 1) != 0) return std::string();
-    return std::string(b);
-  }();
-  return n;
-}
-
-// A run left by a process that is gone. A process of this host (every one
-// of an SQLite file) is told dead at once; one of another host only by its
-// silence.
-bool laufVerwaist(const db::DB& db, int64_t pid, const std::string& rechner, const std::string& marke, int64_t puls) {
-  if (uhr::jetztSekunden() - puls > kLaufVerwaistNach) return true;
-  if (!db.isSQLite() && (rechner.empty() || rechner != rechnerName())) return false;
-  if (pid == int64_t(::getpid())) return marke != prozessMarke();
+// A run left by a process that is gone: a process of this machine is told
+// dead at once (by its id and start time), one of another machine only by
+// its silence. Runs recorded before the start time was kept are of this
+// machine when the database is an SQLite file.
+bool laufVerwaist(const db::DB& db, int64_t pid, int64_t start, const std::string& rechner, const std::string& marke,
+                  int64_t puls) {
+  const bool still = uhr::jetztSekunden() - puls > kLaufVerwaistNach;
+  if (pid == int64_t(::getpid()) && (rechner == prozess::eigene().Rechner || db.isSQLite()))
+    return marke != prozessMarke();
+  switch (prozess::zustand(pid, start, rechner)) {
+    case prozess::Zustand::Beendet: return true;
+    // A slow run of a living process is no dead one; without its start
+    // time the id alone may be another process's by now.
+    case prozess::Zustand::Laeuft: return start == 0 && still;
+    case prozess::Zustand::Unbekannt: break;
+  }
+  if (still) return true;
+  if (!db.isSQLite()) return false;
   return pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH);
 }
 
 // Removes what an unpublished run stored, in bounded parts: its lines, its
-// hidden import, then the run. A published import is never touched (its
-// mark is gone), and neither is a line with a booking.
-void laufVerwerfen(const db::DB& db, int64_t laufID) {
+// hidden import. A published import is never touched (its mark is gone),
+// and neither is a line with a booking.
+void laufZeilenEntfernen(const db::DB& db, int64_t laufID) {
   for (const auto& imp : db.query("SELECT `id` FROM `bank_imports` WHERE `lauf_id` = ?", {laufID})) {
     const int64_t importID = imp.get<int64_t>(0);
     auto r = db.queryRow("SELECT COALESCE(MIN(`id`), 0), COALESCE(MAX(`id`), -1) FROM `bank_import_transactions` WHERE "
@@ -296,6 +303,11 @@ void laufVerwerfen(const db::DB& db, int64_t laufID) {
       db.exec("DELETE FROM `bank_import_laufzeilen` WHERE `lauf_id` = ? AND `seq` >= ? AND `seq` < ?",
               {laufID, von, von + kLoeschTeil});
     });
+}
+
+// The lines of the run, then the run.
+void laufVerwerfen(const db::DB& db, int64_t laufID) {
+  laufZeilenEntfernen(db, laufID);
   db::mitWiederholung([&] { db.exec("DELETE FROM `bank_import_laeufe` WHERE `id` = ?", {laufID}); });
 }
 
@@ -321,18 +333,20 @@ int64_t laufBeginnen(const db::DB& db, int64_t konto, const std::string& datei, 
     laufVerwerfenGeloggt(db, rest->get<int64_t>(0));
   const auto bis = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   int fehlversuche = 0;
+  const prozess::Kennung& ich = prozess::eigene();
   for (;;) {
-    auto anderer = db.queryOpt("SELECT `id`, `owner_pid`, `owner_token`, `heartbeat`, `file_name`, `owner_host` FROM "
-                               "`bank_import_laeufe` WHERE `bank_account_id` = ?",
+    auto anderer = db.queryOpt("SELECT `id`, `owner_pid`, `owner_token`, `heartbeat`, `file_name`, `owner_host`, "
+                               "`owner_start`, `status` FROM `bank_import_laeufe` WHERE `bank_account_id` = ?",
                                {konto});
     if (!anderer) {
       try {
         return db::mitWiederholung([&] {
           return db
               .exec("INSERT INTO `bank_import_laeufe` (`bank_account_id`, `file_name`, `started_by`, `owner_pid`, "
-                    "`owner_host`, `owner_token`, `heartbeat`, `lines_total`, `lines_done`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0)",
-                    {konto, cut(datei, 255), userID > 0 ? db::Value(userID) : db::Value(), int64_t(::getpid()),
-                     cut(rechnerName(), 255), prozessMarke(), uhr::jetztSekunden(), int64_t(gesamt)})
+                    "`owner_host`, `owner_token`, `heartbeat`, `lines_total`, `lines_done`, `owner_start`, `status`) "
+                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, 'running')",
+                    {konto, cut(datei, 255), userID > 0 ? db::Value(userID) : db::Value(), ich.Pid,
+                     cut(ich.Rechner, 255), prozessMarke(), uhr::jetztSekunden(), int64_t(gesamt), ich.Start})
               .lastInsertId;
         });
       } catch (const std::exception&) {
@@ -342,8 +356,14 @@ int64_t laufBeginnen(const db::DB& db, int64_t konto, const std::string& datei, 
         continue;
       }
     }
-    if (laufVerwaist(db, anderer->get<int64_t>(1), anderer->get<std::string>(5), anderer->get<std::string>(2),
-                     anderer->get<int64_t>(3))) {
+    // A run marked as broken off gives way to the new upload, which is what
+    // its message asks for.
+    if (anderer->get<std::string>(7) == kLaufAbgebrochen) {
+      laufVerwerfen(db, anderer->get<int64_t>(0));
+      continue;
+    }
+    if (laufVerwaist(db, anderer->get<int64_t>(1), anderer->get<int64_t>(6), anderer->get<std::string>(5),
+                     anderer->get<std::string>(2), anderer->get<int64_t>(3))) {
       log::line(log::kWarnung, "Abgebrochener Importlauf " + std::to_string(anderer->get<int64_t>(0)) + " („" +
                                    anderer->get<std::string>(4) + "“) verworfen");
       laufVerwerfen(db, anderer->get<int64_t>(0));
@@ -1346,13 +1366,14 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
             // import (silent too long) is not continued.
             if (tx.exec("UPDATE `bank_import_laeufe` SET `lines_done` = `lines_done` + ?, `lines_total` = CASE WHEN "
                         "`lines_total` > ? THEN `lines_total` ELSE ? END, `heartbeat` = ? WHERE `id` = ? AND "
-                        "`owner_token` = ?",
+                        "`owner_token` = ? AND `status` = 'running'",
                         {int64_t(fertig.bis - fertig.von), int64_t(fertig.gesamt), int64_t(fertig.gesamt),
                          uhr::jetztSekunden(), lauf, prozessMarke()})
                     .rowsAffected == 0)
               throw Error("Import abgebrochen: der Lauf wurde als verwaist verworfen");
             tx.commit();
           });
+          haltepunkt("bankimport_teil_gespeichert");
           std::lock_guard l(standMu);
           r.Stored += int(fertig.neu);
           erledigt += fertig.bis - fertig.von;
@@ -1387,7 +1408,8 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
     if (r.Stored > 0) {
       db::mitWiederholung([&] {
         db::Tx tx = DB.begin();
-        if (!tx.queryOpt("SELECT `id` FROM `bank_import_laeufe` WHERE `id` = ? AND `owner_token` = ?",
+        if (!tx.queryOpt("SELECT `id` FROM `bank_import_laeufe` WHERE `id` = ? AND `owner_token` = ? AND `status` = "
+                         "'running'",
                          {lauf, prozessMarke()}))
           throw Error("Import abgebrochen: der Lauf wurde als verwaist verworfen");
         try {
@@ -1415,7 +1437,8 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
 }
 
 std::vector<RunningImport> BankImportRepository::RunningImports(const std::vector<int64_t>& konten) const {
-  std::string sql = "SELECT `id`, `bank_account_id`, `file_name`, `lines_done`, `lines_total` FROM `bank_import_laeufe`";
+  std::string sql = "SELECT `id`, `bank_account_id`, `file_name`, `lines_done`, `lines_total`, `status` FROM "
+                    "`bank_import_laeufe`";
   db::Params p;
   if (!konten.empty()) {
     sql += " WHERE `bank_account_id` IN (" + db::inListe(konten, p) + ")";
@@ -1424,8 +1447,38 @@ std::vector<RunningImport> BankImportRepository::RunningImports(const std::vecto
   std::vector<RunningImport> out;
   for (const auto& row : DB.query(sql, p))
     out.push_back({row.get<int64_t>(0), row.get<int64_t>(1), row.get<std::string>(2), row.get<int64_t>(3),
-                   row.get<int64_t>(4)});
+                   row.get<int64_t>(4), row.get<std::string>(5) == kLaufAbgebrochen});
   return out;
+}
+
+int BankImportRepository::AbgebrocheneLaeufeAufraeumen() const {
+  int abgebrochen = 0;
+  for (const auto& r : DB.query("SELECT `id`, `owner_pid`, `owner_token`, `heartbeat`, `file_name`, `owner_host`, "
+                                "`owner_start`, `status` FROM `bank_import_laeufe` ORDER BY `id` LIMIT 200")) {
+    const int64_t id = r.get<int64_t>(0);
+    if (r.get<std::string>(7) != kLaufAbgebrochen) {
+      if (!laufVerwaist(DB, r.get<int64_t>(1), r.get<int64_t>(6), r.get<std::string>(5), r.get<std::string>(2),
+                        r.get<int64_t>(3)))
+        continue;
+      // Marked first, in one short update that a living run (one that
+      // reported meanwhile) escapes: from now on no part of it is taken.
+      if (db::mitWiederholung([&] {
+            return DB.exec("UPDATE `bank_import_laeufe` SET `status` = ? WHERE `id` = ? AND `status` = 'running' AND "
+                           "`heartbeat` = ?",
+                           {std::string(kLaufAbgebrochen), id, r.get<int64_t>(3)});
+          }).rowsAffected == 0)
+        continue;
+      log::line(log::kWarnung, "Importlauf " + std::to_string(id) + " („" + r.get<std::string>(4) +
+                                   "“) abgebrochen: der Prozess läuft nicht mehr");
+      ++abgebrochen;
+    } else if (!DB.queryOpt("SELECT 1 FROM `bank_imports` WHERE `lauf_id` = ? LIMIT 1", {id}) &&
+               !DB.queryOpt("SELECT 1 FROM `bank_import_laufzeilen` WHERE `lauf_id` = ? LIMIT 1", {id})) {
+      continue;  // cleaned up already
+    }
+    // Its hidden lines go (again, after a clean-up that was cut off).
+    laufZeilenEntfernen(DB, id);
+  }
+  return abgebrochen;
 }
 
 namespace {

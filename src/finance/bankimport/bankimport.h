@@ -87,11 +87,14 @@ struct SaveOptions {
   std::vector<size_t> FileStarts;
 };
 
-// An import that is still storing its lines.
+// An import that is still storing its lines, or one whose process died
+// before it was done (Abgebrochen: its lines are gone, the file must be
+// uploaded again).
 struct RunningImport {
   int64_t ID = 0, BankAccountID = 0;
   std::string FileName;
   int64_t LinesDone = 0, LinesTotal = 0;
+  bool Abgebrochen = false;
 };
 
 class BankImportRepository {
@@ -125,9 +128,14 @@ class BankImportRepository {
   using ZeilenQuelle = std::function<bool(std::vector<BankImportTx>& teil, bool& neueDatei)>;
   SaveResult SaveDetailed(int64_t bankAccountID, const std::string& importType, const std::string& fileName,
                           const ZeilenQuelle& quelle, int64_t userID, const SaveOptions& options) const;
-  // The imports storing right now, of the bank accounts given (all when
-  // empty), oldest first.
+  // The imports storing right now and those broken off, of the bank
+  // accounts given (all when empty), oldest first.
   std::vector<RunningImport> RunningImports(const std::vector<int64_t>& bankAccountIDs = {}) const;
+  // Marks every run whose process is gone as broken off and removes the
+  // lines it stored (at the start and when the page is opened); a broken
+  // off run stays until the next upload of its account. Answers how many
+  // were marked now.
+  int AbgebrocheneLaeufeAufraeumen() const;
   BankImportTransaction GetTransaction(int64_t id) const;  // db::NoRows when missing
   // All lines of a run, newest first.
   std::vector<BankImportTransaction> Transactions(int64_t importID) const;

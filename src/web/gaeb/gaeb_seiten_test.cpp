@@ -425,7 +425,7 @@ TEST_P(GaebSeiten, ExporteLesenSichZurueck) {
   struct {
     std::string phase, erwartet;
     bool preise;
-  } faelle[] = {{"89", "84", true}, {"x83", "84", true}, {"83", "83", false}, {"81", "81", true}, {"86", "86", true}};
+  } faelle[] = {{"89", "84", true}, {"x83", "84", true}, {"83", "83", false}, {"81", "81", false}, {"86", "86", true}};
   testutil::TempDir tmp;
   for (const auto& f : faelle) {
     Antwort a = s.chef.get(ziel + "?phase=" + f.phase);

@@ -95,6 +95,42 @@ module.exports = async (t) => {
            "Buchung: " + abfrage(`SELECT amount FROM bookings WHERE id = ${id};`));
   });
 
+  await fall("Buchhaltung: Buchung ohne Geschäftsjahr verweist auf die Geschäftsjahre, dort angelegt geht sie durch", async () => {
+    // Far beyond the next year: no posting creates that year by itself.
+    // Accounts of its own, so that the other walks' figures stay as they are.
+    const spaet = jahr + 10;
+    sql(db, `INSERT OR IGNORE INTO chart_of_accounts (account_number, name, account_type) VALUES
+        ('E4999', 'Zukunftsaufwand E2E', 'expense'), ('E1899', 'Zukunftseinlage E2E', 'equity');`);
+    const buchen = async () => {
+      await seite.goto(basis + "/finance/bookings/new");
+      await seite.fill("#bf-datum", `${spaet}-06-01`);
+      await seite.fill("#bf-text", "Ferne Zukunft");
+      await waehle("#bf-soll", "E4999");
+      await waehle("#bf-haben", "E1899");
+      if (await seite.isChecked("#bf-ust")) await seite.uncheck("#bf-ust");
+      await seite.fill("#bf-brutto", "10,00");
+      await Promise.all([seite.waitForNavigation(), seite.click("#bf-buchen")]);
+    };
+    await buchen();
+    const fehler = (await seite.textContent("#buchung-fehler")).replace(/\s+/g, " ");
+    pruefe(fehler.includes(`das Geschäftsjahr ${spaet} (01.01.${spaet}–31.12.${spaet}) ist nicht angelegt`), "Meldung: " + fehler);
+    await bild("00-kein-geschaeftsjahr");
+    await Promise.all([seite.waitForNavigation(), seite.click("#buchung-fehler a[href='/finance/fiscal-years']")]);
+    pruefe(seite.url().endsWith("/finance/fiscal-years"), "Verweis: " + seite.url());
+    await seite.fill("input[name=name]", String(spaet));
+    await seite.fill("input[name=start_date]", `${spaet}-01-01`);
+    await seite.fill("input[name=end_date]", `${spaet}-12-31`);
+    await Promise.all([seite.waitForNavigation(), seite.click("button:has-text('Anlegen')")]);
+    pruefe((await seite.textContent("#gj-tabelle")).includes(`31.12.${spaet}`), "Jahr nicht in der Liste");
+    await buchen();
+    pruefe(/\/finance\/bookings\/\d+$/.test(seite.url()), "nach dem Anlegen nicht gebucht: " + seite.url());
+    // The years in between, so that the installation's years follow each
+    // other without a gap again for the other walks.
+    for (let y = jahr + 1; y < spaet; y++)
+      sql(db, `INSERT INTO fiscal_years (name, start_date, end_date) SELECT '${y}', '${y}-01-01', '${y}-12-31'
+        WHERE NOT EXISTS (SELECT 1 FROM fiscal_years WHERE start_date <= '${y}-12-31' AND end_date >= '${y}-01-01');`);
+  });
+
   await fall("Buchhaltung: Richtungsfrage und Soll und Haben tauschen", async () => {
     await seite.goto(basis + "/finance/bookings/new");
     await seite.fill("#bf-text", "Verkauf bar");
