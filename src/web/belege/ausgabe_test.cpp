@@ -168,8 +168,8 @@ TEST(BelegAusgabe, FinaleRechnungAlsZugferdPdfUndXRechnungInBeidenSyntaxen) {
 // ledger and the shop's order total agree to the cent, the e-invoice's line
 // amounts are the PDF's and add up to its net, and the public rules and the
 // UBL schema accept the files.
-TEST(BelegAusgabe, ShopRechnungenStimmenMitPdfXmlBuchungUndShop) {
-  testbasis::BelegBuchung u;
+void shopRechnungenStimmen(const testutil::MariaDBServer* maria) {
+  testbasis::BelegBuchung u(maria);
   const int64_t verbindung = u.db.exec("INSERT INTO `shop_connections` (`betrieb_id`, `name`, `platform`, "
                                        "`base_url`) VALUES (?, 'Laden', 'gambio', 'https://shop.example')",
                                        {u.a})
@@ -308,6 +308,13 @@ TEST(BelegAusgabe, ShopRechnungenStimmenMitPdfXmlBuchungUndShop) {
   }
   const std::string pruefung = testbasis::ausfuehren("/work/shared/validators/einvoice-check.sh" + dateien + " 2>&1");
   EXPECT_EQ(pruefung.find("[exit-fehler]"), std::string::npos) << pruefung;
+}
+
+TEST(BelegAusgabe, ShopRechnungenStimmenMitPdfXmlBuchungUndShop) { shopRechnungenStimmen(nullptr); }
+
+TEST(BelegAusgabe, ShopRechnungenStimmenMitPdfXmlBuchungUndShopMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  shopRechnungenStimmen(&srv);
 }
 
 // The recipient field of every kind names the customer's firm above its
