@@ -880,7 +880,12 @@ void seiteFlags(Server& s, httpd::Request& r, const betriebe::Document& d, PageD
     if (hat({"invoice_write_off", "invoice_write_off_vat"}))
       erkl.push_back("Forderungsausfall: die offene Forderung und ihre Umsatzsteuer sind ausgebucht.");
     if (hat({"invoice_receivable_reverse", "invoice_output_vat_reverse"}))
-      erkl.push_back("Storno: Forderung, Erlös und Umsatzsteuer sind gegengebucht.");
+      // A correction takes back only its own share; only a cancellation
+      // reverses the whole invoice.
+      erkl.push_back(d.DocumentType == "credit_note" && !seiteStornierend(d)
+                         ? "Korrektur: Forderung, Erlös und Umsatzsteuer sind in Höhe der Korrekturrechnung "
+                           "gegengebucht."
+                         : "Storno: Forderung, Erlös und Umsatzsteuer sind gegengebucht.");
     if (hat({"invoice_skonto"})) erkl.push_back("Skonto: der Nachlass mindert Erlös und Umsatzsteuer.");
     if (hat({"invoice_down_payment_release", "invoice_down_payment_release_vat"}))
       erkl.push_back("Anzahlungen: die erhaltenen Anzahlungen sind gegen die Forderung aufgelöst.");

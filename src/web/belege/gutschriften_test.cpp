@@ -137,6 +137,10 @@ TEST(Gutschriften, TeilkorrekturMitSteuerDerSatzgruppeUeberallGleich) {
   EXPECT_TRUE(enthaelt(seite, ">Korrekturrechnung " + nummer + "</h1>")) << seite.substr(0, 3000);
   EXPECT_TRUE(enthaelt(seite, "Dies ist eine Korrekturrechnung – <a href=\"/betriebe/invoices/" + std::to_string(id)));
   EXPECT_FALSE(enthaelt(seite, "Dies ist eine Stornorechnung"));
+  // Its bookings are explained as a correction of its own share.
+  EXPECT_TRUE(enthaelt(seite, "Korrektur: Forderung, Erlös und Umsatzsteuer sind in Höhe der Korrekturrechnung "
+                              "gegengebucht."));
+  EXPECT_FALSE(enthaelt(seite, "Storno: Forderung"));
   EXPECT_TRUE(enthaelt(seite, "/pdf?zugferd=1\">Korrekturrechnung (PDF)</a>"));
   EXPECT_TRUE(enthaelt(seite, "xrechnung?syntax=cii"));
   EXPECT_FALSE(enthaelt(seite, "beleg-keine-erechnung"));
