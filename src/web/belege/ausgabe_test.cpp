@@ -166,8 +166,8 @@ TEST(BelegAusgabe, FinaleRechnungAlsZugferdPdfUndXRechnungInBeidenSyntaxen) {
 // round line by line to other cents than the totals (3 × 9,99 € and
 // 24,99 €; 6 × 1,99 €): finalised, the PDF, both e-invoice syntaxes, the
 // ledger and the shop's order total agree to the cent, the e-invoice's line
-// amounts are the PDF's and add up to its net, and the public rules and the
-// UBL schema accept the files.
+// amounts are the PDF's and add up to its net, a full correction carries
+// the same figures, and the public rules and the UBL schema accept the files.
 void shopRechnungenStimmen(const testutil::MariaDBServer* maria) {
   testbasis::BelegBuchung u(maria);
   const int64_t verbindung = u.db.exec("INSERT INTO `shop_connections` (`betrieb_id`, `name`, `platform`, "
@@ -282,29 +282,51 @@ void shopRechnungenStimmen(const testutil::MariaDBServer* maria) {
       EXPECT_EQ(seitenZeilen, pdfZeilen);
     }
 
-    for (const char* syntax : {"ubl", "cii"}) {
-      SCOPED_TRACE(syntax);
-      const std::string xml = u.chef.get(u.pfad(e.DocumentID, std::string("xrechnung?syntax=") + syntax)).body;
-      const bool ubl = std::string(syntax) == "ubl";
-      std::vector<int64_t> zeilen = betraege(xml, ubl ? "cbc:LineExtensionAmount" : "ram:LineTotalAmount");
-      ASSERT_EQ(zeilen.size(), o.Items.size() + 1);
-      const int64_t bt106 = ubl ? zeilen.front() : zeilen.back();
-      zeilen.erase(ubl ? zeilen.begin() : zeilen.end() - 1);
-      EXPECT_EQ(zeilen, pdfZeilen) << xml;
-      EXPECT_EQ(bt106, netto);
-      EXPECT_EQ(betraege(xml, ubl ? "cbc:TaxExclusiveAmount" : "ram:TaxBasisTotalAmount"), std::vector<int64_t>{netto});
-      EXPECT_EQ(betraege(xml, ubl ? "cbc:TaxInclusiveAmount" : "ram:GrandTotalAmount"), std::vector<int64_t>{brutto});
-      EXPECT_EQ(betraege(xml, ubl ? "cbc:PayableAmount" : "ram:DuePayableAmount"), std::vector<int64_t>{brutto});
-      const auto steuern = betraege(xml, ubl ? "cbc:TaxAmount" : "ram:CalculatedAmount");
-      int64_t gruppen = 0;
-      for (size_t i = ubl ? 1 : 0; i < steuern.size(); ++i) gruppen += steuern[i];
-      EXPECT_EQ(gruppen, steuer) << xml;
-      dateien += " " + u.datei(o.ExternalID + "_" + syntax + ".xml", xml);
+    // Both syntaxes of a document carry these line amounts and totals
+    // (a credit note in its own positive figures) and pass the UBL schema.
+    auto xmlPruefen = [&](int64_t id, const std::string& name, const char* xsd) {
+      for (const char* syntax : {"ubl", "cii"}) {
+        SCOPED_TRACE(name + " " + syntax);
+        const std::string xml = u.chef.get(u.pfad(id, std::string("xrechnung?syntax=") + syntax)).body;
+        const bool ubl = std::string(syntax) == "ubl";
+        std::vector<int64_t> zeilen = betraege(xml, ubl ? "cbc:LineExtensionAmount" : "ram:LineTotalAmount");
+        ASSERT_EQ(zeilen.size(), o.Items.size() + 1) << xml;
+        const int64_t bt106 = ubl ? zeilen.front() : zeilen.back();
+        zeilen.erase(ubl ? zeilen.begin() : zeilen.end() - 1);
+        EXPECT_EQ(zeilen, pdfZeilen) << xml;
+        EXPECT_EQ(bt106, netto);
+        EXPECT_EQ(betraege(xml, ubl ? "cbc:TaxExclusiveAmount" : "ram:TaxBasisTotalAmount"), std::vector<int64_t>{netto});
+        EXPECT_EQ(betraege(xml, ubl ? "cbc:TaxInclusiveAmount" : "ram:GrandTotalAmount"), std::vector<int64_t>{brutto});
+        EXPECT_EQ(betraege(xml, ubl ? "cbc:PayableAmount" : "ram:DuePayableAmount"), std::vector<int64_t>{brutto});
+        const auto steuern = betraege(xml, ubl ? "cbc:TaxAmount" : "ram:CalculatedAmount");
+        int64_t gruppen = 0;
+        for (size_t i = ubl ? 1 : 0; i < steuern.size(); ++i) gruppen += steuern[i];
+        EXPECT_EQ(gruppen, steuer) << xml;
+        dateien += " " + u.datei(name + "_" + syntax + ".xml", xml);
+      }
+      EXPECT_TRUE(enthaelt(testbasis::ausfuehren(std::string("xmllint --noout --schema "
+                                                             "/work/shared/data/ubl-2.1/xsd/maindoc/") +
+                                                 xsd + " " + u.dir.file(name + "_ubl.xml") + " 2>&1"),
+                           "validates"));
+    };
+    xmlPruefen(e.DocumentID, o.ExternalID, "UBL-Invoice-2.1.xsd");
+
+    // Every line taken back on the correction form: the credit note is the
+    // invoice to the cent, with the same line amounts in its e-invoice.
+    std::string form = "document_date=" + u.feld(e.DocumentID, "document_date");
+    for (const auto& z : d.Items) {
+      const std::string n = std::to_string(z.ID);
+      form += "&credit_item%5B" + n + "%5D=1&credit_mode%5B" + n + "%5D=qty&credit_qty%5B" + n + "%5D=1";
     }
-    EXPECT_TRUE(enthaelt(testbasis::ausfuehren("xmllint --noout --schema "
-                                               "/work/shared/data/ubl-2.1/xsd/maindoc/UBL-Invoice-2.1.xsd " +
-                                               u.dir.file(o.ExternalID + "_ubl.xml") + " 2>&1"),
-                         "validates"));
+    ASSERT_EQ(u.chef.postForm(u.pfad(e.DocumentID, "credit"), form).status, 303);
+    const int64_t gs = u.zahl("SELECT COALESCE(MAX(`id`), 0) FROM `documents` WHERE `document_type` = 'credit_note' "
+                              "AND `parent_document_id` = ?",
+                              {e.DocumentID});
+    ASSERT_GT(gs, 0) << u.meldung();
+    const betriebe::Document g = u.laden(gs);
+    EXPECT_EQ(std::llround(g.TotalGross * 100), -brutto);
+    EXPECT_EQ(std::llround(g.TaxTotal * 100), -steuer);
+    xmlPruefen(gs, o.ExternalID + "_gutschrift", "UBL-CreditNote-2.1.xsd");
   }
   const std::string pruefung = testbasis::ausfuehren("/work/shared/validators/einvoice-check.sh" + dateien + " 2>&1");
   EXPECT_EQ(pruefung.find("[exit-fehler]"), std::string::npos) << pruefung;
