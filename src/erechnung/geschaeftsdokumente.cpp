@@ -3,6 +3,7 @@
 // QUOTATION and DISPATCHNOTIFICATION.
 #include <ctime>
 
+#include "betriebe/belege/belegsummen.h"
 #include "betriebe/stamm/elektronische_adresse.h"
 #include "betriebe/kunden/versandformate.h"
 #include "common/error.h"
@@ -155,13 +156,16 @@ std::string ublAngebot(const Document& d, const Betrieb& b, const Customer* k) {
   x.cbc("PayableAmount", betrag(d.TotalGross), cur);
   x.end("cac:QuotedMonetaryTotal");
   int64_t nr = 0;
-  for (const auto& it : d.Items) {
+  // Line amounts in cents as the document prints them (they add up to its net).
+  std::vector<betriebe::DocumentItem> gedruckt = d.Items;
+  betriebe::zeilenbetraegeSetzen(gedruckt);
+  for (const auto& it : gedruckt) {
     ++nr;
     x.start("cac:QuotationLine");
     x.start("cac:LineItem");
     x.cbc("ID", std::to_string(nr));
     x.cbc("Quantity", menge(it.Quantity), {{"unitCode", einheit(it)}});
-    x.cbc("LineExtensionAmount", betrag(it.LineNet), cur);
+    x.cbc("LineExtensionAmount", betrag(it.Betrag), cur);
     x.cbc("TotalTaxAmount", betrag(it.LineTax), cur);
     x.start("cac:Price");
     x.cbc("PriceAmount", menge(it.UnitPriceNet), cur);
@@ -289,7 +293,9 @@ std::string openTrans(const Document& d, const Betrieb& b, const Customer* k, bo
   x.start(wurzel + "_ITEM_LIST");
   int64_t nr = 0;
   double summe = 0;
-  for (const auto& it : d.Items) {
+  std::vector<betriebe::DocumentItem> gedruckt = d.Items;
+  betriebe::zeilenbetraegeSetzen(gedruckt);
+  for (const auto& it : gedruckt) {
     ++nr;
     x.start(wurzel + "_ITEM");
     x.element("LINE_ITEM_ID", std::to_string(nr));
@@ -310,8 +316,8 @@ std::string openTrans(const Document& d, const Betrieb& b, const Customer* k, bo
       x.element("bmecat:TAX", menge(it.TaxRate / 100.0));
       x.end("TAX_DETAILS_FIX");
       x.end("PRODUCT_PRICE_FIX");
-      x.element("PRICE_LINE_AMOUNT", betrag(it.LineNet));
-      summe += it.LineNet;
+      x.element("PRICE_LINE_AMOUNT", betrag(it.Betrag));
+      summe += it.Betrag;
     }
     x.end(wurzel + "_ITEM");
   }

@@ -351,7 +351,14 @@ XRDaten xrDaten(const betriebe::Document& d, const betriebe::Betrieb& v, const b
     return it->second;
   };
   betriebe::Document vorzeichen;  // the lines in the invoice's sign, for the VAT per rate
-  for (const auto& it : d.Items) {
+  // The line amounts in cents as the document prints them: each rate's
+  // lines add up to its net in cents, the cents of rounding on the lines
+  // the document gives them (never each line rounded on its own, which
+  // misses the booked totals of lines priced in fractions of a cent).
+  std::vector<betriebe::DocumentItem> gedruckt = d.Items;
+  betriebe::zeilenbetraegeSetzen(gedruckt);
+  for (size_t i = 0; i < d.Items.size(); ++i) {
+    const betriebe::DocumentItem& it = d.Items[i];
     betriebe::DocumentItem z = it;
     z.LineNet *= vz;
     z.LineTax *= vz;
@@ -360,7 +367,7 @@ XRDaten xrDaten(const betriebe::Document& d, const betriebe::Betrieb& v, const b
     z.DiscountAmount *= vz;
     vorzeichen.Items.push_back(z);
     const std::string kat = xrKategorie(it, d.TaxScheme);
-    const double netto = money::RoundN(z.LineNet, 2);
+    const double netto = money::RoundN(gedruckt[i].Betrag * vz, 2);
     if (netto < 0) {
       XRAbschlag a;
       a.Betrag = -netto;

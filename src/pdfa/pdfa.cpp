@@ -210,14 +210,25 @@ std::string PDFA3(const std::string& pdf, const std::string& xrechnungXML, const
       }
     }
 
+    // What the document associated before: kept beside the new files.
+    std::vector<QPDFObjectHandle> frueher;
+    if (QPDFObjectHandle alt = root.getKey("/AF"); alt.isArray())
+      for (int i = 0; i < alt.getArrayNItems(); ++i) frueher.push_back(alt.getArrayItem(i));
     std::vector<Anhang> dateien;
     if (!xrechnungXML.empty())
       dateien.push_back({XRechnungDateiname, xrechnungXML, "text/xml", "Rechnungsdaten (XRechnung)", "Alternative"});
     dateien.insert(dateien.end(), anhaenge.begin(), anhaenge.end());
-    if (!dateien.empty()) {
+    if (!dateien.empty() || !frueher.empty()) {
       QPDFEmbeddedFileDocumentHelper efdh(q);
       QPDFObjectHandle af = QPDFObjectHandle::newArray();
       std::set<std::string> namen;
+      for (const Anhang& a : dateien) namen.insert(a.Dateiname);
+      for (QPDFObjectHandle& fs : frueher) {
+        if (!fs.isDictionary()) continue;
+        if (namen.count(QPDFFileSpecObjectHelper(fs).getFilename())) continue;
+        af.appendItem(fs);
+      }
+      namen.clear();
       for (const Anhang& a : dateien) {
         if (a.Dateiname.empty()) throw Error("Anhang ohne Dateinamen");
         if (!namen.insert(a.Dateiname).second) throw Error("Anhang „" + a.Dateiname + "“ ist doppelt");
@@ -236,6 +247,18 @@ std::string PDFA3(const std::string& pdf, const std::string& xrechnungXML, const
     throw Error(std::string("PDF/A konnte nicht erzeugt werden: ") + e.what(), std::current_exception());
   } catch (const std::exception& e) {
     throw Error(std::string("PDF/A konnte nicht erzeugt werden: ") + e.what(), std::current_exception());
+  }
+}
+
+bool HatXRechnung(const std::string& pdf) {
+  try {
+    QPDF q;
+    q.setSuppressWarnings(true);
+    q.processMemoryFile("dokument", pdf.data(), pdf.size());
+    QPDFEmbeddedFileDocumentHelper efdh(q);
+    return efdh.getEmbeddedFile(XRechnungDateiname) != nullptr;
+  } catch (const std::exception& e) {
+    throw Error(std::string("PDF nicht lesbar: ") + e.what(), std::current_exception());
   }
 }
 

@@ -43,7 +43,13 @@ std::string Einbetten(const std::string& pdf, const std::vector<Anhang>& dateien
 // "INVOICE"); the further files follow. Throws kh::Error when the PDF cannot
 // be read or a file cannot be embedded: a caller never gets a PDF without
 // the files it asked for.
+// Files the PDF already associates with itself (a PDF/A-3 made here before)
+// stay associated, unless a new file takes their name.
 std::string PDFA3(const std::string& pdf, const std::string& xrechnungXML, const std::vector<Anhang>& anhaenge,
                   const Angaben& angaben);
+
+// Whether the PDF carries the e-invoice XML ("xrechnung.xml") as an
+// embedded file. Throws kh::Error when the PDF cannot be read.
+bool HatXRechnung(const std::string& pdf);
 
 }  // namespace kh::pdfa

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "betriebe/belege/beleg.h"
+#include "betriebe/belege/belegsummen.h"
 #include "betriebe/belege/zahlungen.h"
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/stamm/betrieb.h"
@@ -443,6 +444,10 @@ class BelegBrief {
     platz(20);
     inTabelle_ = true;
     tabellenkopf();
+    // The line amounts in cents that add up to each rate's net, as the
+    // e-invoice states them.
+    std::vector<DocumentItem> gedruckt = d_.Items;
+    zeilenbetraegeSetzen(gedruckt);
     for (size_t i = 0; i < d_.Items.size(); ++i) {
       const DocumentItem& it = d_.Items[i];
       fonts_.Set(pdf_, "body", "", 9);
@@ -480,7 +485,7 @@ class BelegBrief {
         zelle(3, einheit);
         zelle(4, bpBetrag(d_.Currency, it.UnitPriceNet, t_.en));
         zelle(5, bpSatz(it.TaxRate, t_.en));
-        zelle(6, bpBetrag(d_.Currency, it.LineNet, t_.en));
+        zelle(6, bpBetrag(d_.Currency, gedruckt[i].Betrag, t_.en));
       } else {
         zelle(0, pos);
         zelle(1, it.SKU ? trim(*it.SKU) : "");
@@ -814,6 +819,22 @@ std::string GeneratePDFMitAnhaengen(const Document& d, const Betrieb& b, const s
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("PDF/A für Beleg ") + d.DocumentNumber + " nicht erzeugt: " + e.what());
     return pdf;
+  }
+}
+
+std::string XRechnungNachtragen(const std::string& pdf, const Document& d, const Betrieb& b,
+                                const std::string& xrechnungXML) {
+  try {
+    if (pdfa::HatXRechnung(pdf)) return pdf;
+    if (trim(xrechnungXML).empty()) throw Error("kein XML");
+    bpXMLPruefen(xrechnungXML);
+    pdfa::Angaben angaben;
+    angaben.Titel = DocumentTitle(d) + " " + d.DocumentNumber;
+    angaben.Autor = !bpOpt(b.LegalName).empty() ? bpOpt(b.LegalName) : trim(b.Name);
+    return pdfa::PDFA3(pdf, xrechnungXML, {}, angaben);
+  } catch (const std::exception& e) {
+    throw Error(std::string("E-Rechnung konnte nicht in das PDF eingebettet werden: ") + e.what(),
+                std::current_exception());
   }
 }
 

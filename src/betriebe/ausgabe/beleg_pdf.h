@@ -38,6 +38,12 @@ std::string GeneratePDF(const Document& d, const Betrieb& b, const std::string& 
 std::string GeneratePDFMitAnhaengen(const Document& d, const Betrieb& b, const std::string& address,
                                     const std::string& uploadsDir, const std::string& xrechnungXML,
                                     const std::vector<pdfa::Anhang>& anhaenge);
+// A PDF of the document made before (an issued one, kept as it was) with the
+// invoice XML embedded as "xrechnung.xml" and finished as PDF/A-3; the pages
+// stay as they are. A PDF that carries the XML already is returned
+// unchanged. Throws kh::Error as GeneratePDF does for the embedding.
+std::string XRechnungNachtragen(const std::string& pdf, const Document& d, const Betrieb& b,
+                                const std::string& xrechnungXML);
 // One A4 PDF of several documents, each with its own page numbering; with
 // duplex printing a blank page follows every document of odd page count
 // except the last. addresses[i] belongs to docs[i]; a non-empty issued[i]

@@ -28,6 +28,11 @@ std::optional<BelegPdfAblage> BelegPdfAblageLesen(const DocumentRepository& r, i
   return BelegPdfAblage{row->get<std::string>(0), row->get<std::string>(1), row->get<int64_t>(2) != 0};
 }
 
+bool BelegSummenAusBrutto(const DocumentRepository& r, int64_t id) {
+  auto row = fzQueryOpt(r, "SELECT COALESCE(`totals_from_gross`, 0) FROM `documents` WHERE `id` = ?", {id});
+  return row && row->get<int64_t>(0) != 0;
+}
+
 void BelegPdfVermerken(const DocumentRepository& r, int64_t id, const std::string& pfad, const std::string& sha256) {
   fzExec(r, "UPDATE `documents` SET `pdf_path` = ?, `pdf_sha256` = ? WHERE `id` = ?", {pfad, sha256, id});
 }

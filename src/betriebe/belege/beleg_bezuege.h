@@ -24,6 +24,8 @@ struct BelegPdfAblage {
 };
 // None when the document is missing.
 std::optional<BelegPdfAblage> BelegPdfAblageLesen(const DocumentRepository& r, int64_t id);
+// Whether the document's totals follow its gross prices (`totals_from_gross`).
+bool BelegSummenAusBrutto(const DocumentRepository& r, int64_t id);
 // Records the PDF kept for the document.
 void BelegPdfVermerken(const DocumentRepository& r, int64_t id, const std::string& pfad, const std::string& sha256);
 // Records the checksum of a kept PDF that has none yet.

@@ -157,6 +157,9 @@ TEST(Belegsummen, Faelle) {
       {"3 × 1,0084 zu 19 %", {zeile(1.0084, 19), zeile(1.0084, 19), zeile(1.0084, 19)}, 3.03, 0.58, 3.61, {}, {1.01, 1.01, 1.01}},
       {"gedruckte Beträge", {zeile(0.333, 19), zeile(0.333, 19), zeile(0.334, 19)}, 1.00, 0.19, 1.19, {}, {0.33, 0.33, 0.34}},
       {"gleiche Reste", {zeile(0.335, 19), zeile(0.335, 19), zeile(0.330, 19)}, 1.00, 0.19, 1.19, {}, {0.34, 0.33, 0.33}},
+      // a credit note of the case above prints each line as the invoice did
+      {"gleiche Reste, Gutschrift", {zeile(-0.335, 19), zeile(-0.335, 19), zeile(-0.330, 19)}, -1.00, -0.19, -1.19, {},
+       {-0.34, -0.33, -0.33}},
       {"Gutschrift (negiert)", {zeile(-19.99, 19), zeile(-19.99, 19), zeile(-19.99, 19)}, -59.97, -11.39, -71.36, {}, {}},
       {"Gutschrift halbe Cent", {zeile(-0.125, 19), zeile(-0.125, 19)}, -0.25, -0.05, -0.30, {}, {}},
       {"Reverse Charge / § 19 / ig. Lieferung / Ausfuhr zu 0 %", {zeile(100, 0), zeile(50.5, 0)}, 150.50, 0, 150.50, {}, {}},

@@ -158,15 +158,18 @@ void zeilenbetraegeSetzen(std::vector<DocumentItem>& items) {
     return;
   }
   for (const auto& g : gruppen) {
+    // A group that sums below zero (a credit note, a cancellation) is shared
+    // out in its magnitudes, so that it mirrors the invoice line by line.
+    const int64_t vz = g.NettoCt < 0 ? -1 : 1;
     std::vector<int64_t> f(g.index.size()), r(g.index.size());
     int64_t S = 0;
     for (size_t k = 0; k < g.index.size(); ++k) {
-      const int64_t c = zehntausendstel(items[g.index[k]].LineNet);
+      const int64_t c = vz * zehntausendstel(items[g.index[k]].LineNet);
       f[k] = abgerundetDurch(c, 100);
       r[k] = c - 100 * f[k];
       S = plus(S, f[k]);
     }
-    const int64_t d = g.NettoCt - S;
+    const int64_t d = vz * g.NettoCt - S;
     if (d < 0 || d > int64_t(g.index.size())) {
       for (size_t k : g.index) items[k].Betrag = money::RoundN(items[k].LineNet, 2);
       continue;
@@ -175,7 +178,7 @@ void zeilenbetraegeSetzen(std::vector<DocumentItem>& items) {
     for (size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return r[a] > r[b]; });
     for (int64_t k = 0; k < d; ++k) f[order[size_t(k)]] += 1;
-    for (size_t k = 0; k < g.index.size(); ++k) items[g.index[k]].Betrag = double(f[k]) / 100.0;
+    for (size_t k = 0; k < g.index.size(); ++k) items[g.index[k]].Betrag = double(vz * f[k]) / 100.0;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "betriebe/belege/beleg_intern.h"
 #include "betriebe/belege/belege.h"
+#include "betriebe/belege/belegsummen.h"
 #include "betriebe/stamm/betrieb.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -139,9 +140,10 @@ int64_t BelegStorno::CreateCreditNoteWithDiscounts(int64_t invoiceID, int64_t, c
     z.discPct = it->DiscountPct;
     z.discAmount = -(f * std::abs(it->DiscountAmount));
     z.taxRate = it->TaxRate;
-    z.lineNet = -r2(std::abs(it->LineNet) * f);
-    z.lineTax = -r2(f * std::abs(it->LineTax));
-    z.lineGross = -r2(f * std::abs(it->LineGross));
+    // The net share in ten-thousandths, as invoice lines keep it: all units
+    // taken back give the invoice line's own net. VAT and gross follow
+    // from the credit note's rate groups below.
+    z.lineNet = -r4(std::abs(it->LineNet) * f);
     zeilen.push_back(z);
   }
   for (const auto& n : nachlaesse) {
@@ -166,7 +168,6 @@ int64_t BelegStorno::CreateCreditNoteWithDiscounts(int64_t invoiceID, int64_t, c
     z.taxRate = it->TaxRate;
     z.taxCategory = it->TaxCategory.empty() ? "S" : it->TaxCategory;
     z.lineNet = -netto;
-    z.lineTax = -r2(brutto - netto);
     z.lineGross = -brutto;
     zeilen.push_back(z);
   }
@@ -180,18 +181,29 @@ int64_t BelegStorno::CreateCreditNoteWithDiscounts(int64_t invoiceID, int64_t, c
     z.taxRate = satz;
     z.taxCategory = kat;
     z.lineNet = -netto;
-    z.lineTax = -r2(manualGross - netto);
     z.lineGross = -manualGross;
     zeilen.push_back(z);
   }
   if (zeilen.empty()) throw Error("bitte mindestens eine Position oder einen manuellen Gutschriftsbetrag angeben");
-  double netto = 0, rabatt = 0, steuer = 0, brutto = 0;
-  for (const auto& z : zeilen) {
-    netto = r2(netto + z.lineNet);
-    rabatt = r2(rabatt + z.discAmount);
-    steuer = r2(steuer + z.lineTax);
-    brutto = r2(brutto + z.lineGross);
+  // The VAT as on every invoice: per rate group from the group's net in
+  // cents, rounded once, and spread over the group's lines; a credit note
+  // of an invoice priced in gross amounts follows the same rule as it did.
+  auto ausBruttoZeile = q1("SELECT `totals_from_gross` FROM `documents` WHERE `id` = ?", {invoiceID});
+  const bool ausBrutto = ausBruttoZeile && ausBruttoZeile->get<int64_t>(0) != 0;
+  std::vector<DocumentItem> posten(zeilen.size());
+  for (size_t i = 0; i < zeilen.size(); ++i) {
+    posten[i].LineNet = zeilen[i].lineNet;
+    posten[i].TaxRate = zeilen[i].taxRate;
   }
+  steuerVerteilen(posten, ausBrutto);
+  const Belegsummen summen = belegsummenBerechnen(posten, ausBrutto);
+  double rabatt = 0;
+  for (size_t i = 0; i < zeilen.size(); ++i) {
+    zeilen[i].lineTax = posten[i].LineTax;
+    zeilen[i].lineGross = posten[i].LineGross;
+    rabatt = r2(rabatt + zeilen[i].discAmount);
+  }
+  const double netto = summen.Netto, steuer = summen.Steuer, brutto = summen.Brutto;
   if (std::abs(brutto) > moeglich + 0.005)
     throw Error("die Gutschrift über " + fmtde::Money(std::abs(brutto)) +
                 " übersteigt den noch nicht gutgeschriebenen Rechnungsbetrag von " + fmtde::Money(moeglich) +
@@ -228,12 +240,14 @@ int64_t BelegStorno::CreateCreditNoteWithDiscounts(int64_t invoiceID, int64_t, c
                "`document_type`, `document_number`, `parent_document_id`, `status`, `document_date`, `due_date`, "
                "`service_date_from`, `service_date_to`, `currency`, `tax_mode`, `tax_scheme`, `leitweg_id`, "
                "`sepa_mandate_id`, `country_of_supply`, `subtotal_net`, `discount_total`, `tax_total`, "
-               "`total_gross`, `payment_terms`, `payment_method`, `reference`, `epc_qr_enabled`, `notes_customer`, "
-               "`notes_internal`, `is_locked`, `locked_at`, `locked_by`, `created_by`) SELECT `betrieb_id`, "
+               "`total_gross`, `totals_from_gross`, `payment_terms`, `payment_method`, `reference`, "
+               "`epc_qr_enabled`, `notes_customer`, `notes_internal`, `is_locked`, `locked_at`, `locked_by`, "
+               "`created_by`) SELECT `betrieb_id`, "
                "`customer_id`, `project_id`, `billing_address_id`, `shipping_address_id`, `billing_snapshot`, "
                "`shipping_snapshot`, `customer_snapshot`, 'credit_note', ?, `id`, 'open', ?, NULL, "
                "`service_date_from`, `service_date_to`, `currency`, `tax_mode`, `tax_scheme`, `leitweg_id`, "
-               "`sepa_mandate_id`, COALESCE(`country_of_supply`, 'DE'), ?, ?, ?, ?, ?, COALESCE(`payment_method`, "
+               "`sepa_mandate_id`, COALESCE(`country_of_supply`, 'DE'), ?, ?, ?, ?, `totals_from_gross`, ?, "
+               "COALESCE(`payment_method`, "
                "''), ?, 0, ?, ?, 1, ?, ?, ? FROM `documents` WHERE `id` = ?",
                {nummer, datum, netto, rabatt, steuer, brutto, "Gutschrift zu Rechnung " + inv.DocumentNumber,
                 "Gutschrift zu " + inv.DocumentNumber, "Gutschrift zu Rechnung " + inv.DocumentNumber,

@@ -377,6 +377,63 @@ void gutschriften(Kasse& k) {
   EXPECT_EQ(fzMeldung([&] { k.repo.CreateCreditNote(id2, k.betrieb, {}, "", 1, 19, "", 1); }),
             "die Rechnung ist bereits vollständig gutgeschrieben");
 
+  // The VAT of a credit note per rate group, from the group's net rounded
+  // once, as on an invoice (never the invoice line's rounded VAT scaled
+  // down); an invoice priced in gross amounts is credited back to the cent.
+  struct Posten {
+    double menge, preis, satz;
+  };
+  struct Fall {
+    const char* was;
+    std::vector<Posten> zeilen;
+    bool ausBrutto;
+    std::map<size_t, double> zurueck;  // line index → quantity taken back
+    double nachlass;                   // gross price reduction on line 0
+    int64_t netto, steuer, brutto;     // cents of the credit note, negative
+    const char* rechnungDanach;
+  };
+  const std::vector<Fall> faelle = {
+      {"ein Stück von zwei zu 24,90 € bei 7 %", {{2, 24.90, 7}}, false, {{0, 1}}, 0, -2490, -174, -2664,
+       "partially_paid"},
+      {"Rücknahme und Nachlass in einer Satzgruppe", {{2, 24.90, 7}}, false, {{0, 1}}, 5.00, -2957, -207, -3164,
+       "partially_paid"},
+      {"Bruttopreise 3 × 9,99 € ganz zurück", {{1, 8.395, 19}, {1, 8.395, 19}, {1, 8.395, 19}}, true,
+       {{0, 1}, {1, 1}, {2, 1}}, 0, -2519, -478, -2997, "refunded"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.was);
+    DocumentInput r;
+    r.CustomerID = k.kunde;
+    r.DocumentDate = "2026-03-10";
+    r.TaxRate = 19;
+    for (const auto& z : f.zeilen) {
+      DocumentItemInput p;
+      p.Name = "Artikel";
+      p.Quantity = z.menge;
+      p.UnitPriceNet = z.preis;
+      p.TaxRate = z.satz;
+      r.Items.push_back(p);
+    }
+    const int64_t rid = k.repo.createTyped(k.betrieb, "invoice", r);
+    if (f.ausBrutto) k.db.exec("UPDATE `documents` SET `totals_from_gross` = 1 WHERE `id` = ?", {rid});
+    k.repo.Finalize(rid, 1);
+    const Document rg = k.repo.Get(rid);
+    std::map<int64_t, double> mengen;
+    for (const auto& [i, m] : f.zurueck) mengen[rg.Items.at(i).ID] = m;
+    std::vector<CreditDiscount> nachlaesse;
+    if (f.nachlass > 0) nachlaesse.push_back({rg.Items.at(0).ID, f.nachlass, "Kratzer"});
+    const int64_t gs = k.repo.CreateCreditNoteWithDiscounts(rid, k.betrieb, mengen, nachlaesse, "", 0, 0, "2026-04-07", 1);
+    const Document g = k.repo.Get(gs);
+    EXPECT_EQ(fzCent(g.SubtotalNet), f.netto);
+    EXPECT_EQ(fzCent(g.TaxTotal), f.steuer);
+    EXPECT_EQ(fzCent(g.TotalGross), f.brutto);
+    double zeilenSteuer = 0;
+    for (const auto& b : g.TaxBreakdown()) zeilenSteuer += b.Tax;
+    EXPECT_EQ(fzCent(zeilenSteuer), f.steuer) << "Aufschlüsselung wie die Summe";
+    if (f.ausBrutto) EXPECT_EQ(fzCent(g.TotalGross), -fzCent(rg.TotalGross));
+    EXPECT_EQ(k.status(rid), f.rechnungDanach);
+  }
+
   // A credit note of a project invoice enters the project once, negative and billed.
   const int64_t projekt = k.db.exec("INSERT INTO `erp_projects` (`project_number`, `name`, `customer_id`, "
                                     "`default_tax_rate`) VALUES ('P0001', 'Bau', ?, 19)",

@@ -336,7 +336,9 @@ struct ReverseChargeSuggestion {
   std::string Reason;
 };
 // The suggestion for an invoice without VAT from a supplier with a VAT id
-// of another EU state; none otherwise. "eu_acquisition" is never suggested.
+// of another EU state, or from any other supplier whose structured invoice
+// names category AE ("rc13b_inland", § 13b Abs. 2 UStG); none otherwise.
+// "eu_acquisition" is never suggested.
 std::optional<ReverseChargeSuggestion> DetectReverseChargeWithTaxCategories(const std::string& vendorVatID,
                                                                             const std::vector<std::string>& kategorien,
                                                                             double net, double tax);

@@ -584,6 +584,15 @@ IngestResult IncomingInvoiceRepository::ingestAnlegen(int64_t betriebID, const s
       in.SkontoDate = p->Skonto->Date;
     }
     for (const auto& t : p->Taxes) in.Taxes.push_back({t.Rate, t.Net, t.Tax, t.Category});
+    // An e-invoice that names category AE without VAT says the business owes
+    // the VAT (§ 13b UStG, from a supplier at home or in another EU state):
+    // kept with the invoice, so that booking it self-assesses the VAT; the
+    // user may still change it while the invoice is new.
+    std::vector<std::string> kategorien;
+    for (const auto& t : p->Taxes) kategorien.push_back(t.Category);
+    if (auto v = DetectReverseChargeWithTaxCategories(p->VendorVatID, kategorien, p->TotalNet, p->TotalTax);
+        v && !v->Mode.empty())
+      in.ReverseChargeMode = v->Mode;
   }
   in.ContactID = lieferant.ContactID;
   in.SourceFormat = opt.SourceFormat;

@@ -1,6 +1,7 @@
 // Reverse charge and EU acquisition of an incoming invoice: the mode and
 // its rate, the identities an EU acquisition needs, and the suggestion the
 // invoice page shows.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/stamm/umsatzsteuer_eu.h"
 #include "common/strings.h"
+#include "fmtde/fmtde.h"
+#include "money/money.h"
 
 namespace kh::betriebe::eingang {
 
@@ -18,7 +21,24 @@ std::optional<ReverseChargeSuggestion> DetectReverseChargeWithTaxCategories(cons
                                                                             double net, double tax) {
   if (std::fabs(tax) >= 0.005 || std::fabs(net) < 0.005) return std::nullopt;
   auto [praefix, eu] = betriebe::ForeignEUVATCountry(vendorVatID);
-  if (!eu) return std::nullopt;
+  if (!eu) {
+    // A supplier at home (or outside the EU) whose structured invoice names
+    // category AE: the business owes the VAT under § 13b Abs. 2 UStG and
+    // deducts it again as input VAT, just as for an EU supplier.
+    const bool ae = std::any_of(kategorien.begin(), kategorien.end(),
+                                [](const std::string& k) { return toUpper(trim(k)) == "AE"; });
+    if (!ae) return std::nullopt;
+    const double steuer = money::RoundN(net * 19 / 100, 2);
+    ReverseChargeSuggestion v;
+    v.Mode = "rc13b_inland";
+    v.Reason = "Die strukturierte Rechnung kennzeichnet den Umsatz mit Steuerkategorie AE (Steuerschuldnerschaft des "
+               "Leistungsempfängers) und weist keine Umsatzsteuer aus; der Lieferant hat keine USt-IdNr. eines "
+               "anderen EU-Staats. Die Steuer schuldet der Betrieb nach § 13b Abs. 2 UStG: bei 19 % "
+               "Bemessungsgrundlage " +
+               fmtde::Money(money::RoundN(net, 2)) + " (Kz 84), Steuer " + fmtde::Money(steuer) +
+               " (Kz 85), als Vorsteuer abziehbar " + fmtde::Money(steuer) + " (Kz 67).";
+    return v;
+  }
   ReverseChargeSuggestion v;
   std::string satz;
   for (const auto& k : kategorien) {

@@ -89,13 +89,21 @@ void handleDocumentPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   auto beleg = belegAusPfad(s, r, w, false);
   if (!beleg) return;
   betriebe::Document& d = *beleg;
-  // A locked document was issued: its kept bytes, never a new rendering.
+  // A locked document was issued: its kept bytes, never a new rendering;
+  // an invoice kind with its e-invoice when that is asked for, and the
+  // reason when it is asked for by the link and none can be made.
   if (d.IsLocked) {
+    const bool verlangt = ersterWert(r, "zugferd") == "1";
+    const bool mitXML = d.Status != "draft" && ausgabeRechnungsArt(d) && (verlangt || embedXRechnungInPDF(s));
     std::string pdf;
     try {
-      pdf = finalesBelegPDF(s, d.ID);
+      pdf = mitXML ? finalesBelegPDFMitXRechnung(s, d.ID, verlangt) : finalesBelegPDF(s, d.ID);
     } catch (const std::exception& e) {
       if (errorIsRaw(std::current_exception())) throw;
+      if (verlangt && dynamic_cast<const Invalid*>(&e)) {
+        httpd::httpError(w, anzeigeText(e), 400);
+        return;
+      }
       log::line(log::kFehler, "PDF für Beleg " + std::to_string(d.ID) + ": " + e.what());
       httpd::httpError(w, "PDF konnte nicht erzeugt werden: " + anzeigeText(e), 500);
       return;

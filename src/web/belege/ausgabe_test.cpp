@@ -3,12 +3,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 
 #include "betriebe/belege/beleg.h"
 #include "betriebe/kunden/kunden.h"
+#include "betriebe/stamm/betrieb.h"
+#include "fmtde/fmtde.h"
 #include "web/belege/ausgabe.h"
 #include "web/betrieb_zugriff.h"
+#include "web/belege/beleg_buchung_testbasis.h"
 #include "web/belege/beleg_testbasis.h"
+#include "shop/import.h"
 #include "testutil/datenbank.h"
 
 namespace kh::web {
@@ -77,7 +82,52 @@ TEST(BelegAusgabe, FinaleRechnungAlsZugferdPdfUndXRechnungInBeidenSyntaxen) {
   const int64_t ohne = u.beleg("invoice", "RE 2026/18", true);
   Antwort p = u.chef.get("/betriebe/invoices/" + std::to_string(ohne) + "/pdf");
   ASSERT_EQ(p.status, 200);
-  EXPECT_EQ(ausfuehren("pdfdetach -list " + u.datei("z.pdf", p.body)).find("xrechnung.xml"), std::string::npos);
+  const std::string schlicht = u.datei("z.pdf", p.body);
+  EXPECT_EQ(ausfuehren("pdfdetach -list " + schlicht).find("xrechnung.xml"), std::string::npos);
+  // Asked for later, the PDF kept plain gets its e-invoice: the same pages,
+  // the kept XRechnung embedded as a PDF/A-3 with the Factur-X fields; the
+  // kept file stays as it was issued.
+  const std::string gespeichert = u.feld(ohne, "pdf_sha256");
+  Antwort zf = u.chef.get("/betriebe/invoices/" + std::to_string(ohne) + "/pdf?zugferd=1");
+  ASSERT_EQ(zf.status, 200) << zf.body;
+  const std::string hybrid = u.datei("zf.pdf", zf.body);
+  EXPECT_NE(ausfuehren("pdfdetach -list " + hybrid).find("xrechnung.xml"), std::string::npos);
+  EXPECT_EQ(ausfuehren("pdftotext -layout " + hybrid + " -"), ausfuehren("pdftotext -layout " + schlicht + " -"));
+  EXPECT_EQ(ausfuehren("qpdf --check " + hybrid).find("[exit-fehler]"), std::string::npos);
+  const std::string meta = ausfuehren("pdfinfo -meta " + hybrid);
+  EXPECT_NE(meta.find("<pdfaid:part>3</pdfaid:part>"), std::string::npos) << meta;
+  EXPECT_NE(meta.find("<fx:ConformanceLevel>XRECHNUNG</fx:ConformanceLevel>"), std::string::npos) << meta;
+  ausfuehren("pdfdetach -save 1 -o " + u.dir.file("eingebettet.xml") + " " + hybrid);
+  Antwort cii = u.chef.get("/betriebe/invoices/" + std::to_string(ohne) + "/xrechnung?syntax=cii");
+  ASSERT_EQ(cii.status, 200);
+  std::ifstream eingebettet(u.dir.file("eingebettet.xml"), std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(eingebettet)), std::istreambuf_iterator<char>()), cii.body);
+  EXPECT_EQ(u.feld(ohne, "pdf_sha256"), gespeichert);
+  EXPECT_EQ(u.chef.get("/betriebe/invoices/" + std::to_string(ohne) + "/pdf").body, p.body);
+
+  // A customer without an electronic address: no XML can be made, so the
+  // ZUGFeRD link answers 400 with the reason, the plain download the PDF.
+  testbasis::KundeDaten ohneAdresse;
+  ohneAdresse.firma = "Bar Zahler GmbH";
+  ohneAdresse.email = "";
+  const int64_t barKunde = u.neuerKunde(ohneAdresse);
+  const int64_t bar = u.entwurf("invoice", {{"Tisch aus Eiche", 1, 1200, "", "", 19}}, 0, barKunde);
+  u.nummerieren(bar, "RE 2026/19", true, "2026-03-16");
+  Antwort abgelehnt = u.chef.get("/betriebe/invoices/" + std::to_string(bar) + "/pdf?zugferd=1");
+  EXPECT_EQ(abgelehnt.status, 400);
+  EXPECT_EQ(abgelehnt.body.rfind("ZUGFeRD-PDF konnte nicht erzeugt werden: E-Rechnung nicht möglich, es fehlt: "
+                                 "elektronische Adresse des Käufers",
+                                 0),
+            0u)
+      << abgelehnt.body;
+  Antwort ohneXML = u.chef.get("/betriebe/invoices/" + std::to_string(bar) + "/pdf");
+  ASSERT_EQ(ohneXML.status, 200);
+  EXPECT_EQ(ausfuehren("pdfdetach -list " + u.datei("bar.pdf", ohneXML.body)).find("xrechnung.xml"), std::string::npos);
+  const std::string seite = u.chef.get("/betriebe/invoices/" + std::to_string(bar)).body;
+  EXPECT_NE(seite.find("id=\"beleg-keine-erechnung\">Keine E-Rechnung (ZUGFeRD, XRechnung): E-Rechnung nicht "
+                       "möglich, es fehlt: elektronische Adresse des Käufers"),
+            std::string::npos);
+  EXPECT_NE(seite.find("href=\"/betriebe/invoices/" + std::to_string(bar) + "/pdf\""), std::string::npos);
 
   // UBL by default and for unknown values, CII through syntax or format; the
   // public rules accept both.
@@ -110,6 +160,183 @@ TEST(BelegAusgabe, FinaleRechnungAlsZugferdPdfUndXRechnungInBeidenSyntaxen) {
   for (const auto& d : {dateien[0], dateien[1]}) cmd += " " + d;
   std::string pruefung = ausfuehren(cmd + " 2>&1");
   EXPECT_EQ(pruefung.find("[exit-fehler]"), std::string::npos) << pruefung;
+}
+
+// Shop orders priced in gross amounts, whose nets in fractions of a cent
+// round line by line to other cents than the totals (3 × 9,99 € and
+// 24,99 €; 6 × 1,99 €): finalised, the PDF, both e-invoice syntaxes, the
+// ledger and the shop's order total agree to the cent, the e-invoice's line
+// amounts are the PDF's and add up to its net, a full correction carries
+// the same figures, and the public rules and the UBL schema accept the files.
+void shopRechnungenStimmen(const testutil::MariaDBServer* maria) {
+  testbasis::BelegBuchung u(maria);
+  const int64_t verbindung = u.db.exec("INSERT INTO `shop_connections` (`betrieb_id`, `name`, `platform`, "
+                                       "`base_url`) VALUES (?, 'Laden', 'gambio', 'https://shop.example')",
+                                       {u.a})
+                                 .lastInsertId;
+  const auto repo = u.repo();
+  shop::ImportKontext k;
+  k.DB = u.db;
+  k.ConnectionID = verbindung;
+  k.Customers = u.srv->Customers.get();
+  k.Betrieb = betriebe::Repository(u.db).Get(u.a);
+  k.Invoices = &repo;
+  auto bestellung = [](const std::string& id, const std::vector<std::tuple<std::string, double, double>>& zeilen,
+                       double summe) {
+    shop::Order o;
+    o.ExternalID = id;
+    o.ExternalNumber = "N-" + id;
+    o.OrderDate = "2026-03-01 10:00:00";
+    o.Status = "pending";
+    o.Currency = "EUR";
+    o.PaymentMethod = "Vorkasse";
+    o.Customer.ExternalID = "C" + id;
+    o.Customer.FirstName = "Eva";
+    o.Customer.LastName = "Muster";
+    o.Customer.Email = "eva" + id + "@example.org";
+    o.Customer.Addresses.Billing = {"Eva", "Muster", "", "Hauptstr.", "5", "10115", "Berlin", "", "DE", ""};
+    for (const auto& [name, brutto, satz] : zeilen) {
+      shop::OrderItem i;
+      i.Name = name;
+      i.Qty = 1;
+      i.UnitPriceGross = brutto;
+      i.TaxRate = satz;
+      o.Items.push_back(i);
+    }
+    o.TotalGross = summe;
+    return o;
+  };
+  const std::vector<shop::Order> bestellungen = {
+      bestellung("1", {{"Tasse A", 9.99, 19}, {"Tasse B", 9.99, 19}, {"Tasse C", 9.99, 19}, {"Buch D", 24.99, 7}},
+                 54.96),
+      bestellung("2", {{"Karte 1", 1.99, 19}, {"Karte 2", 1.99, 19}, {"Karte 3", 1.99, 19}, {"Karte 4", 1.99, 19},
+                       {"Karte 5", 1.99, 19}, {"Karte 6", 1.99, 19}},
+                 11.94),
+  };
+  auto cent = [](const std::string& t) {
+    std::string z;
+    for (char c : t)
+      if (c != '.' && c != ',') z += c;
+    return std::stoll(z);
+  };
+  // The amounts of an element in document order, in cents.
+  auto betraege = [&](const std::string& xml, const std::string& element) {
+    std::vector<int64_t> out;
+    const std::regex re("<" + element + "(?: [^>]*)?>(-?[0-9]+\\.[0-9]{2})</" + element + ">");
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), re); it != std::sregex_iterator(); ++it)
+      out.push_back(cent((*it)[1].str()));
+    return out;
+  };
+  std::string dateien;
+  for (const auto& o : bestellungen) {
+    SCOPED_TRACE(o.ExternalID);
+    std::string fehler;
+    const shop::ImportErgebnis e = shop::ImportOrder(k, verbindung, o, fehler);
+    ASSERT_EQ(fehler, "");
+    ASSERT_GT(e.DocumentID, 0);
+    ASSERT_EQ(u.chef.postForm(u.pfad(e.DocumentID, "finalize")).status, 303);
+    const betriebe::Document d = u.laden(e.DocumentID);
+    ASSERT_TRUE(d.IsLocked);
+    const int64_t brutto = std::llround(d.TotalGross * 100), netto = std::llround(d.SubtotalNet * 100),
+                  steuer = std::llround(d.TaxTotal * 100);
+    EXPECT_EQ(brutto, std::llround(o.TotalGross * 100)) << "wie im Shop bezahlt";
+    EXPECT_EQ(u.zahl("SELECT CAST(ROUND(COALESCE(SUM(`amount`), 0) * 100) AS SIGNED) FROM `bookings` WHERE "
+                     "`source_id` = ? AND `debit_account_id` = ?",
+                     {e.DocumentID, u.k.konto("1400")}),
+              brutto)
+        << "Forderung im Hauptbuch";
+
+    // The PDF: each line's amount as printed, and the totals.
+    const std::string text = testbasis::ausfuehren("pdftotext -layout " +
+                                                   u.datei(o.ExternalID + ".pdf", u.chef.get(u.pfad(e.DocumentID, "pdf?zugferd=1")).body) +
+                                                   " -");
+    std::vector<int64_t> pdfZeilen;
+    for (const auto& z : o.Items) {
+      const size_t pos = text.find(z.Name);
+      ASSERT_NE(pos, std::string::npos) << text;
+      const std::string zeile = text.substr(pos, text.find('\n', pos) - pos);
+      static const std::regex geld("(-?[0-9.]+,[0-9]{2}) €");
+      std::string letzte;
+      for (auto it = std::sregex_iterator(zeile.begin(), zeile.end(), geld); it != std::sregex_iterator(); ++it)
+        letzte = (*it)[1].str();
+      ASSERT_FALSE(letzte.empty()) << zeile;
+      pdfZeilen.push_back(cent(letzte));
+    }
+    int64_t summe = 0;
+    for (int64_t c : pdfZeilen) summe += c;
+    EXPECT_EQ(summe, netto) << "die Zeilen des PDF ergeben seine Nettosumme";
+    EXPECT_NE(text.find(fmtde::Money(d.TotalGross)), std::string::npos) << text;
+    // The document page prints the same line amounts.
+    {
+      const std::string seite = u.chef.get(u.pfad(e.DocumentID, "")).body;
+      static const std::regex zeile("<tr data-item-id=\"[0-9]+\">([\\s\\S]*?)</tr>");
+      static const std::regex betrag("<td class=\"text-end\">(-?[0-9.]+,[0-9]{2})[^<]*</td>");
+      std::vector<int64_t> seitenZeilen;
+      for (auto it = std::sregex_iterator(seite.begin(), seite.end(), zeile); it != std::sregex_iterator(); ++it) {
+        const std::string z = (*it)[1].str();
+        std::string letzte;
+        for (auto b = std::sregex_iterator(z.begin(), z.end(), betrag); b != std::sregex_iterator(); ++b)
+          letzte = (*b)[1].str();
+        if (!letzte.empty()) seitenZeilen.push_back(cent(letzte));
+      }
+      EXPECT_EQ(seitenZeilen, pdfZeilen);
+    }
+
+    // Both syntaxes of a document carry these line amounts and totals
+    // (a credit note in its own positive figures) and pass the UBL schema.
+    auto xmlPruefen = [&](int64_t id, const std::string& name, const char* xsd) {
+      for (const char* syntax : {"ubl", "cii"}) {
+        SCOPED_TRACE(name + " " + syntax);
+        const std::string xml = u.chef.get(u.pfad(id, std::string("xrechnung?syntax=") + syntax)).body;
+        const bool ubl = std::string(syntax) == "ubl";
+        std::vector<int64_t> zeilen = betraege(xml, ubl ? "cbc:LineExtensionAmount" : "ram:LineTotalAmount");
+        ASSERT_EQ(zeilen.size(), o.Items.size() + 1) << xml;
+        const int64_t bt106 = ubl ? zeilen.front() : zeilen.back();
+        zeilen.erase(ubl ? zeilen.begin() : zeilen.end() - 1);
+        EXPECT_EQ(zeilen, pdfZeilen) << xml;
+        EXPECT_EQ(bt106, netto);
+        EXPECT_EQ(betraege(xml, ubl ? "cbc:TaxExclusiveAmount" : "ram:TaxBasisTotalAmount"), std::vector<int64_t>{netto});
+        EXPECT_EQ(betraege(xml, ubl ? "cbc:TaxInclusiveAmount" : "ram:GrandTotalAmount"), std::vector<int64_t>{brutto});
+        EXPECT_EQ(betraege(xml, ubl ? "cbc:PayableAmount" : "ram:DuePayableAmount"), std::vector<int64_t>{brutto});
+        const auto steuern = betraege(xml, ubl ? "cbc:TaxAmount" : "ram:CalculatedAmount");
+        int64_t gruppen = 0;
+        for (size_t i = ubl ? 1 : 0; i < steuern.size(); ++i) gruppen += steuern[i];
+        EXPECT_EQ(gruppen, steuer) << xml;
+        dateien += " " + u.datei(name + "_" + syntax + ".xml", xml);
+      }
+      EXPECT_TRUE(enthaelt(testbasis::ausfuehren(std::string("xmllint --noout --schema "
+                                                             "/work/shared/data/ubl-2.1/xsd/maindoc/") +
+                                                 xsd + " " + u.dir.file(name + "_ubl.xml") + " 2>&1"),
+                           "validates"));
+    };
+    xmlPruefen(e.DocumentID, o.ExternalID, "UBL-Invoice-2.1.xsd");
+
+    // Every line taken back on the correction form: the credit note is the
+    // invoice to the cent, with the same line amounts in its e-invoice.
+    std::string form = "document_date=" + u.feld(e.DocumentID, "document_date");
+    for (const auto& z : d.Items) {
+      const std::string n = std::to_string(z.ID);
+      form += "&credit_item%5B" + n + "%5D=1&credit_mode%5B" + n + "%5D=qty&credit_qty%5B" + n + "%5D=1";
+    }
+    ASSERT_EQ(u.chef.postForm(u.pfad(e.DocumentID, "credit"), form).status, 303);
+    const int64_t gs = u.zahl("SELECT COALESCE(MAX(`id`), 0) FROM `documents` WHERE `document_type` = 'credit_note' "
+                              "AND `parent_document_id` = ?",
+                              {e.DocumentID});
+    ASSERT_GT(gs, 0) << u.meldung();
+    const betriebe::Document g = u.laden(gs);
+    EXPECT_EQ(std::llround(g.TotalGross * 100), -brutto);
+    EXPECT_EQ(std::llround(g.TaxTotal * 100), -steuer);
+    xmlPruefen(gs, o.ExternalID + "_gutschrift", "UBL-CreditNote-2.1.xsd");
+  }
+  const std::string pruefung = testbasis::ausfuehren("/work/shared/validators/einvoice-check.sh" + dateien + " 2>&1");
+  EXPECT_EQ(pruefung.find("[exit-fehler]"), std::string::npos) << pruefung;
+}
+
+TEST(BelegAusgabe, ShopRechnungenStimmenMitPdfXmlBuchungUndShop) { shopRechnungenStimmen(nullptr); }
+
+TEST(BelegAusgabe, ShopRechnungenStimmenMitPdfXmlBuchungUndShopMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  shopRechnungenStimmen(&srv);
 }
 
 // The recipient field of every kind names the customer's firm above its

@@ -12,10 +12,18 @@
 
 namespace kh::web::testbasis {
 
-struct BelegBuchung : BelegBasis {
+// The engine is chosen before the ledger below is made in it.
+struct BelegBuchungMotor : BelegBasis {
+  explicit BelegBuchungMotor(const testutil::MariaDBServer* maria) : BelegBasis(Leer{}) {
+    if (maria) aufMariaDB(*maria, "kh_buchung");
+  }
+};
+
+struct BelegBuchung : BelegBuchungMotor {
   betriebe::testbasis::Bestand k{db};
 
-  BelegBuchung() : BelegBasis(Leer{}) {
+  // On the MariaDB test server when one is given, else on SQLite.
+  explicit BelegBuchung(const testutil::MariaDBServer* maria = nullptr) : BelegBuchungMotor(maria) {
     a = k.betrieb;
     kunde = k.kunde;
     verkaeufer(k.betrieb, "Laden GmbH", "info@laden.example");

@@ -92,6 +92,8 @@ tmpl::Value seitePosition(const betriebe::DocumentItem& it, const std::string& g
                    {"TaxCategory", it.TaxCategory},
                    {"PurchasePriceNet", it.PurchasePriceNet},
                    {"LineNet", it.LineNet},
+                   // the line amount in cents as PDF and e-invoice print it
+                   {"Betrag", it.Betrag},
                    {"LineTax", it.LineTax},
                    {"LineGross", it.LineGross},
                    {"ItemType", seiteOpt(it.ItemType)},
@@ -277,10 +279,16 @@ std::string seiteStatusText(const betriebe::Document& d) {
   return it == texte.end() ? d.Status : it->second;
 }
 
+bool seiteStornierend(const betriebe::Document& d) {
+  return d.DocumentType == "credit_note" && d.ParentCancelledByDocumentID && *d.ParentCancelledByDocumentID == d.ID;
+}
+
 std::string seiteUeberschrift(const betriebe::Document& d, bool angebotFinal) {
   if (d.DocumentType == "offer") return angebotFinal ? "Angebot" : "Angebotsentwurf";
   if (d.DocumentType == "delivery_note") return d.IsLocked ? "Lieferschein" : "Lieferscheinentwurf";
-  if (d.DocumentType == "credit_note") return "Storno";
+  // A credit note is named as what it is: the cancellation of its invoice,
+  // or a correction of part of it.
+  if (d.DocumentType == "credit_note") return seiteStornierend(d) ? "Storno" : "Korrekturrechnung";
   if (d.DocumentType == "self_billing") return d.IsLocked ? "Abrechnungsgutschrift" : "Gutschrift-Entwurf";
   return d.IsLocked ? "Rechnung" : "Rechnungsentwurf";
 }
@@ -789,6 +797,7 @@ void seiteFlags(Server& s, httpd::Request& r, const betriebe::Document& d, PageD
   v["IstAngebot"] = angebot;
   v["IstLieferschein"] = lieferschein;
   v["IstStorno"] = storno;
+  v["IstStornorechnung"] = seiteStornierend(d);
   v["IstAbrechnungsgutschrift"] = gutschrift;
   v["IstRechnung"] = typ == "invoice";
   v["RechnungsArtig"] = !angebot && !lieferschein;
@@ -831,6 +840,8 @@ void seiteFlags(Server& s, httpd::Request& r, const betriebe::Document& d, PageD
     if (!gemeldet.empty()) frage += " " + gemeldet;
   }
   v["FinalisierenFrage"] = frage;
+  // A final invoice kind offers its e-invoice, or says why it cannot.
+  if (d.IsLocked && (typ == "invoice" || storno || gutschrift)) v["KeineERechnung"] = keineERechnungGrund(s, d);
   double anteile = 0;
   for (const auto& t : d.Teilrechnungen) anteile += t.Anteil;
   v["AnteileVoll"] = d.Teilrechnungen.empty() || std::fabs(anteile - 100.0) < 0.005;
@@ -869,7 +880,12 @@ void seiteFlags(Server& s, httpd::Request& r, const betriebe::Document& d, PageD
     if (hat({"invoice_write_off", "invoice_write_off_vat"}))
       erkl.push_back("Forderungsausfall: die offene Forderung und ihre Umsatzsteuer sind ausgebucht.");
     if (hat({"invoice_receivable_reverse", "invoice_output_vat_reverse"}))
-      erkl.push_back("Storno: Forderung, Erlös und Umsatzsteuer sind gegengebucht.");
+      // A correction takes back only its own share; only a cancellation
+      // reverses the whole invoice.
+      erkl.push_back(d.DocumentType == "credit_note" && !seiteStornierend(d)
+                         ? "Korrektur: Forderung, Erlös und Umsatzsteuer sind in Höhe der Korrekturrechnung "
+                           "gegengebucht."
+                         : "Storno: Forderung, Erlös und Umsatzsteuer sind gegengebucht.");
     if (hat({"invoice_skonto"})) erkl.push_back("Skonto: der Nachlass mindert Erlös und Umsatzsteuer.");
     if (hat({"invoice_down_payment_release", "invoice_down_payment_release_vat"}))
       erkl.push_back("Anzahlungen: die erhaltenen Anzahlungen sind gegen die Forderung aufgelöst.");

@@ -97,7 +97,7 @@ TEST(Belegseite, JedeArtZeigtNummerPositionenUndSummen) {
   } faelle[] = {
       {"invoice", "/betriebe/invoices", "RE-2026-0007", true, "Rechnung RE-2026-0007", true},
       {"invoice", "/betriebe/invoices", "E-2026-0001", false, "Rechnungsentwurf E-2026-0001", true},
-      {"credit_note", "/betriebe/invoices", "SR-2026-0002", true, "Storno SR-2026-0002", true},
+      {"credit_note", "/betriebe/invoices", "SR-2026-0002", true, "Korrekturrechnung SR-2026-0002", true},
       {"offer", "/betriebe/offers", "AN-2026-0003", false, "Angebot AN-2026-0003", true},
       {"offer", "/betriebe/offers", "E-2026-0004", false, "Angebotsentwurf E-2026-0004", true},
       {"delivery_note", "/betriebe/delivery-notes", "LS-2026-0005", true, "Lieferschein LS-2026-0005", false},
@@ -142,7 +142,13 @@ TEST(Belegseite, ZustandBestimmtDieAktionen) {
   const std::string o = u.chef.get(pfad("/betriebe/invoices", offen)).body;
   EXPECT_TRUE(enthaelt(o, "Zahlung erfassen"));
   EXPECT_TRUE(enthaelt(o, "/cancel\" data-confirm"));
-  EXPECT_TRUE(enthaelt(o, "xrechnung?syntax=cii"));
+  // Seller and buyer lack what an e-invoice needs: the page says so and
+  // offers the plain PDF, no XRechnung.
+  EXPECT_FALSE(enthaelt(o, "xrechnung?syntax=cii"));
+  EXPECT_FALSE(enthaelt(o, "pdf?zugferd=1"));
+  EXPECT_TRUE(enthaelt(o, "id=\"beleg-keine-erechnung\">Keine E-Rechnung (ZUGFeRD, XRechnung): E-Rechnung nicht "
+                          "möglich, es fehlt: "))
+      << o;
   EXPECT_TRUE(enthaelt(o, "Diese Rechnung ist finalisiert und gesperrt."));
   EXPECT_FALSE(enthaelt(o, "Finalisieren</button>"));
 

@@ -443,7 +443,9 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
         std::string pdf;
         try {
           // A locked document goes out as it was issued.
-          pdf = d.IsLocked ? finalesBelegPDF(s, d.ID) : signPDF(s, belegPDF(s, d, a.b, &a.empfaenger, a.adressblock, xml));
+          pdf = !d.IsLocked       ? signPDF(s, belegPDF(s, d, a.b, &a.empfaenger, a.adressblock, xml))
+                : xml.empty()     ? finalesBelegPDF(s, d.ID)
+                                  : finalesBelegPDFMitXRechnung(s, d.ID, false);
         } catch (const std::exception& e) {
           throw Error(std::string("PDF konnte nicht erzeugt werden: ") + e.what(), std::current_exception());
         }

@@ -545,6 +545,39 @@ std::string finaleXRechnung(Server& s, int64_t id, const std::string& syntax) {
   return finaleXRechnungAus(s, finAusgestellt(s, id), syntax);
 }
 
+std::string finalesBelegPDFMitXRechnung(Server& s, int64_t id, bool pflicht) {
+  const betriebe::Document d = finAusgestellt(s, id);
+  std::string pdf = dokumentPDFGespeichert(s, id, &d).Bytes;
+  if (!d.IsLocked || !finRechnungsart(d) || d.Status == "draft") {
+    if (pflicht) throw Invalid("ZUGFeRD-PDF konnte nicht erzeugt werden: der Beleg ist keine finalisierte Rechnung");
+    return pdf;
+  }
+  try {
+    if (pdfa::HatXRechnung(pdf)) return pdf;
+    // The issued pages as they are, with the e-invoice kept for the document.
+    const std::string xml = finaleXRechnungAus(s, d, "cii");
+    return signPDF(s, betriebe::XRechnungNachtragen(pdf, d, betriebForPdf(s, d), xml));
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
+    if (pflicht)
+      throw Invalid(std::string("ZUGFeRD-PDF konnte nicht erzeugt werden: ") + anzeigeText(e), std::current_exception());
+    log::line(log::kWarnung, "Beleg " + std::to_string(id) + ": PDF ohne eingebettete E-Rechnung: " + e.what());
+    return pdf;
+  }
+}
+
+std::string keineERechnungGrund(Server& s, const betriebe::Document& d) {
+  if (!d.IsLocked || !finRechnungsart(d) || d.Status == "draft") return "";
+  try {
+    finaleXRechnungAus(s, finAlsAusgestellt(d), "cii");
+    return "";
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) throw;
+    // the page shows the reason; every view would repeat it in the log
+    return anzeigeText(e);
+  }
+}
+
 BelegPdfAnBuchungen attachDocumentPDFToBookings(Server& s, int64_t id, const std::vector<int64_t>& bookingIDs,
                                                 int64_t userID) {
   BelegPdfAnBuchungen out;

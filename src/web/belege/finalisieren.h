@@ -107,6 +107,17 @@ std::string belegDateiAblegen(Server& s, const std::string& pfad, const std::str
 // and kept when there is none yet. Throws, also for a kept file whose hash
 // no longer matches.
 std::string finalesBelegPDF(Server& s, int64_t id);
+// The issued PDF of a final invoice, credit note or self-billing credit note
+// with its e-invoice embedded (ZUGFeRD): the kept file as it is when it
+// carries the XML, else the kept pages with the kept CII XRechnung added
+// (and signed again when signing is on); the kept file itself stays as
+// issued. When no XML can be made, pflicht throws the reason
+// ("ZUGFeRD-PDF konnte nicht erzeugt werden: …"), otherwise the kept PDF is
+// returned without it and the reason logged.
+std::string finalesBelegPDFMitXRechnung(Server& s, int64_t id, bool pflicht);
+// Why a final document offers no e-invoice ("E-Rechnung nicht möglich, es
+// fehlt: …"); empty when its XRechnung can be made (and is then kept).
+std::string keineERechnungGrund(Server& s, const betriebe::Document& d);
 // The XRechnung ("ubl" or "cii") of a final document, kept on its first
 // making. Throws.
 std::string finaleXRechnung(Server& s, int64_t id, const std::string& syntax);

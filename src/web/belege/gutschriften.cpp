@@ -4,8 +4,10 @@
 #include <cmath>
 #include <exception>
 #include <map>
+#include <set>
 
 #include "auth/service.h"
+#include "betriebe/belege/beleg_bezuege.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/zahlungen.h"
 #include "common/log.h"
@@ -44,6 +46,7 @@ void gutschriftFormular(Server& s, httpd::Request& r, httpd::Response& w, const 
                                {"UnitPriceGross", it.UnitPriceGross},
                                {"TaxRate", it.TaxRate},
                                {"Quantity", it.Quantity},
+                               {"LineNet", it.LineNet},
                                {"LineGross", it.LineGross}});
   PageData p;
   p["Document"] = tmpl::Map{{"ID", d.ID},
@@ -52,6 +55,19 @@ void gutschriftFormular(Server& s, httpd::Request& r, httpd::Response& w, const 
                             {"PaidAmount", d.PaidAmount},
                             {"Currency", d.Currency},
                             {"Items", std::move(zeilen)}};
+  // What the preview needs of the server's rule: VAT per rate group from the
+  // group's net, the gross rule of a gross-priced invoice, and a free amount
+  // without VAT under a scheme without it.
+  bool ausBrutto = false;
+  try {
+    ausBrutto = betriebe::BelegSummenAusBrutto(betriebe::NeuesDocumentRepository(s.DB), d.ID);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Korrekturrechnung zu Beleg " + std::to_string(d.ID) + ", Summenregel: " + e.what());
+  }
+  static const std::set<std::string> ohneSteuer{"export", "intra_eu", "reverse_charge", "small_business",
+                                                "margin_scheme"};
+  p["AusBrutto"] = ausBrutto;
+  p["FreiOhneSatz"] = ohneSteuer.count(d.TaxScheme) > 0;
   p["Today"] = belegHeute();
   p["OpenAmount"] = creditOpenAmount(d);
   if (!fehler.empty()) p["Error"] = fehler;

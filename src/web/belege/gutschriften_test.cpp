@@ -106,5 +106,72 @@ TEST(Gutschriften, PositionenNachMengeUndNachlassOderAbweisungImFormular) {
   EXPECT_TRUE(enthaelt(a.body, "die Rechnung ist storniert; eine weitere Gutschrift ist nicht möglich"));
 }
 
+// A partial correction of 24,90 € at 7 %: its VAT is 1,74 € (24,90 × 7 %
+// rounded once) on the page, in the PDF and in both e-invoice syntaxes,
+// which the public rules and the UBL schema accept; the page names it a
+// correction, not a cancellation.
+TEST(Gutschriften, TeilkorrekturMitSteuerDerSatzgruppeUeberallGleich) {
+  Korrektur u;
+  betriebe::DocumentInput in;
+  in.CustomerID = u.k.kunde;
+  in.DocumentDate = "2026-03-10";
+  in.TaxRate = 19;
+  betriebe::DocumentItemInput p;
+  p.Name = "Fachbuch";
+  p.Quantity = 2;
+  p.UnitPriceNet = 24.90;
+  p.TaxRate = 7;
+  in.Items.push_back(p);
+  const int64_t id = u.k.repo.createTyped(u.k.betrieb, "invoice", in);
+  u.k.repo.Finalize(id, 1);
+  const std::string z = std::to_string(u.zeile(id));
+  u.chef.postForm(u.pfad(id, "credit"), "document_date=2026-03-25&credit_item%5B" + z + "%5D=1&credit_mode%5B" + z +
+                                            "%5D=qty&credit_qty%5B" + z + "%5D=1");
+  const int64_t gs = u.neueste();
+  ASSERT_GT(gs, 0);
+  EXPECT_EQ(fzCent(u.k.spalte(gs, "tax_total")), -174);
+  EXPECT_EQ(fzCent(u.k.spalte(gs, "total_gross")), -2664);
+  const std::string nummer = u.feld(gs, "document_number");
+
+  const std::string seite = u.chef.get(u.pfad(gs, "")).body;
+  EXPECT_TRUE(enthaelt(seite, ">Korrekturrechnung " + nummer + "</h1>")) << seite.substr(0, 3000);
+  EXPECT_TRUE(enthaelt(seite, "Dies ist eine Korrekturrechnung – <a href=\"/betriebe/invoices/" + std::to_string(id)));
+  EXPECT_FALSE(enthaelt(seite, "Dies ist eine Stornorechnung"));
+  // Its bookings are explained as a correction of its own share.
+  EXPECT_TRUE(enthaelt(seite, "Korrektur: Forderung, Erlös und Umsatzsteuer sind in Höhe der Korrekturrechnung "
+                              "gegengebucht."));
+  EXPECT_FALSE(enthaelt(seite, "Storno: Forderung"));
+  EXPECT_TRUE(enthaelt(seite, "/pdf?zugferd=1\">Korrekturrechnung (PDF)</a>"));
+  EXPECT_TRUE(enthaelt(seite, "xrechnung?syntax=cii"));
+  EXPECT_FALSE(enthaelt(seite, "beleg-keine-erechnung"));
+  EXPECT_TRUE(enthaelt(seite, "-1,74"));
+  EXPECT_FALSE(enthaelt(seite, "1,75"));
+
+  Antwort pdf = u.chef.get(u.pfad(gs, "pdf?zugferd=1"));
+  ASSERT_EQ(pdf.status, 200) << pdf.body;
+  const std::string pdfDatei = u.datei("k.pdf", pdf.body);
+  const std::string text = testbasis::ausfuehren("pdftotext -layout " + pdfDatei + " -");
+  EXPECT_TRUE(enthaelt(text, "1,74")) << text;
+  EXPECT_FALSE(enthaelt(text, "1,75")) << text;
+  EXPECT_TRUE(enthaelt(testbasis::ausfuehren("pdfdetach -list " + pdfDatei), "xrechnung.xml"));
+
+  std::string dateien;
+  for (const char* syntax : {"ubl", "cii"}) {
+    Antwort x = u.chef.get(u.pfad(gs, std::string("xrechnung?syntax=") + syntax));
+    ASSERT_EQ(x.status, 200) << syntax << x.body;
+    EXPECT_TRUE(enthaelt(x.body, std::string(syntax) == "ubl" ? "<cbc:TaxAmount currencyID=\"EUR\">1.74</cbc:TaxAmount>"
+                                                               : "<ram:CalculatedAmount>1.74</ram:CalculatedAmount>"))
+        << x.body;
+    EXPECT_FALSE(enthaelt(x.body, "1.75")) << x.body;
+    dateien += " " + u.datei(std::string("k_") + syntax + ".xml", x.body);
+  }
+  const std::string pruefung = testbasis::ausfuehren("/work/shared/validators/einvoice-check.sh" + dateien + " 2>&1");
+  EXPECT_EQ(pruefung.find("[exit-fehler]"), std::string::npos) << pruefung;
+  EXPECT_TRUE(enthaelt(testbasis::ausfuehren("xmllint --noout --schema "
+                                             "/work/shared/data/ubl-2.1/xsd/maindoc/UBL-CreditNote-2.1.xsd " +
+                                             u.dir.file("k_ubl.xml") + " 2>&1"),
+                       "validates"));
+}
+
 }  // namespace
 }  // namespace kh::web

@@ -36,6 +36,10 @@ TEST(Storno, RechnungMitSpiegelbuchungUndPdfAmBeleg) {
   EXPECT_EQ(u.feld(gs, "is_locked"), "1");
   // The mirror postings take the receivable back to zero.
   EXPECT_EQ(fzCent(u.k.saldo("1400")), 0);
+  const std::string stornoSeite = u.chef.get(u.pfad(gs, "")).body;
+  EXPECT_TRUE(enthaelt(stornoSeite, "Dies ist eine Stornorechnung"));
+  EXPECT_TRUE(enthaelt(stornoSeite, "Storno: Forderung, Erlös und Umsatzsteuer sind gegengebucht."));
+  EXPECT_FALSE(enthaelt(stornoSeite, "Korrektur: Forderung"));
 
   EXPECT_EQ(u.audit(id).back(), "cancel|{\"storno_document_id\":" + std::to_string(gs) +
                                     ",\"reason\":\"Doppelt berechnet\\nam Telefon geklärt\"}");

@@ -116,7 +116,11 @@ std::vector<mail::Attachment> rechnungsAnhaenge(Server& s, betriebe::Document& d
     std::string datei;
     try {
       // A locked document goes out as it was issued.
-      datei = d.IsLocked ? finalesBelegPDF(s, d.ID) : signPDF(s, belegPDF(s, d, b, &kunde, adresse, xml));
+      // (as ZUGFeRD with the e-invoice that went with it, added to a kept
+      // PDF that was issued without)
+      datei = !d.IsLocked  ? signPDF(s, belegPDF(s, d, b, &kunde, adresse, xml))
+              : eingebettet ? finalesBelegPDFMitXRechnung(s, d.ID, true)
+                            : finalesBelegPDF(s, d.ID);
     } catch (const std::exception& e) {
       throw Error(std::string("PDF konnte nicht erzeugt werden: ") + e.what(), std::current_exception());
     }

@@ -1000,6 +1000,51 @@ TEST(EingangSeiten, UmkehrSplitUndVorschau) {
   EXPECT_FALSE(enthaelt(w.chef.get(seite).body, "id=\"eingang-vorschau\""));
 }
 
+// A domestic construction firm's § 13b invoice, as our own writer makes it
+// (category AE, VATEX-EU-AE, "Steuerschuldnerschaft des
+// Leistungsempfängers", a German VAT id): the invoice page proposes § 13b
+// with the figures of the return; taken over and booked, the VAT is
+// self-assessed and deducted, never booked as a normal purchase.
+TEST(EingangSeiten, Inlaendische13bRechnungWirdAlsUmkehrVorgeschlagen) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  auto d = erechnung::testbasis::rechnung();
+  auto verkaeufer = erechnung::testbasis::verkaeufer();
+  auto kaeufer = erechnung::testbasis::kaeufer();
+  for (const auto& f : erechnung::testbasis::faelle())
+    if (f.name == "reverse_charge") f.anpassen(d, verkaeufer, kaeufer);
+  ASSERT_EQ(d.TaxScheme, "reverse_charge");
+  d.DocumentNumber = "BAU-13B-1";
+  const std::string xml = erechnung::GenerateXRechnungUBL(d, verkaeufer, kaeufer, "");
+  ASSERT_NE(xml.find("VATEX-EU-AE"), std::string::npos);
+  auto x = w.hochladen("bau.xml", xml, false);
+  ASSERT_EQ(x.status, 303) << x.body;
+  const int64_t id = w.zahl("SELECT MAX(`id`) FROM `incoming_invoices`");
+  const std::string seite = "/betriebe/incoming/" + std::to_string(id);
+  EXPECT_EQ(w.repo.Get(id).ReverseChargeMode, "rc13b_inland");
+  const std::string body = w.chef.get(seite).body;
+  EXPECT_TRUE(enthaelt(body, "<option value=\"rc13b_inland\" selected>")) << body;
+  EXPECT_TRUE(enthaelt(body, "Die Steuer schuldet der Betrieb nach § 13b Abs. 2 UStG: bei 19 % Bemessungsgrundlage "
+                             "8.400,00 € (Kz 84), Steuer 1.596,00 € (Kz 85), als Vorsteuer abziehbar 1.596,00 € (Kz 67)."));
+  // Booked from the page as it stands: net expense, and the VAT owed and
+  // deducted again on the § 13b accounts; no input VAT of a normal purchase.
+  auto sb = w.chef.postForm(seite + "/save", testbasis::formular({{"main_db_expense_account_id",
+                                                                   std::to_string(w.e.konto("4980"))},
+                                                                  {"do_book", "1"}}));
+  ASSERT_EQ(sb.status, 303) << sb.body;
+  EXPECT_EQ(w.e.status(id), "booked");
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `bookings` WHERE `source_id` = ? AND `source_type` = "
+                   "'incoming_invoice_reverse_charge' AND `amount` = 1596 AND `net_amount` = 8400 AND "
+                   "`debit_account_id` = ? AND `credit_account_id` = ?",
+                   {id, w.e.konto("1577"), w.e.konto("1787")}),
+            1);
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `bookings` WHERE `source_id` = ? AND `source_type` = "
+                   "'incoming_invoice_input_vat'",
+                   {id}),
+            0);
+  EXPECT_EQ(betriebe::eingang::testbasis::cent(w.e.saldo(w.e.konto("4980"), id)), 840000);
+}
+
 // The reverse-charge mode chosen on its own form survives "Speichern &
 // buchen", which does not carry it: the booking self-assesses the VAT.
 TEST(EingangSeiten, UmkehrUeberstehtSpeichernUndBuchen) {

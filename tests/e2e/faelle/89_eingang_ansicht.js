@@ -2,7 +2,8 @@
 // invoice takes the central bank's monthly rate (kept in the database for
 // a past month, so no network is asked) and is booked; a 19 %/7 % invoice
 // is split by position and booked to two accounts; service dates are
-// saved; § 13b chosen on its own form survives "Speichern & buchen"; the
+// saved; § 13b chosen on its own form survives "Speichern & buchen", and a
+// domestic § 13b e-invoice (category AE) is proposed and booked as such; the
 // cash-discount switch, the payment method, the project link and the
 // booking preview react in place; a booked invoice names the supplier's
 // other open invoices of the same day, and one payment settles both; an
@@ -183,6 +184,51 @@ module.exports = async (t) => {
       WHERE b.source_id = ${id} AND b.source_type = 'incoming_invoice_reverse_charge';`);
     pruefe(paar === "1577>1787:190.00", "Steuerbuchung § 13b: " + paar);
     await bild("05-rc-gebucht");
+  });
+
+  await fall("Eingangsrechnung § 13b im Inland: als E-Rechnung hochgeladen, vorgeschlagen und gebucht", async () => {
+    // A German construction firm's XRechnung with category AE,
+    // VATEX-EU-AE and the statutory note: no VAT of its own.
+    const datum = heute.toISOString().slice(0, 10);
+    const geld = ' currencyID="EUR"';
+    const xml = `<?xml version="1.0" encoding="UTF-8"?>
+<Invoice xmlns="urn:oasis:names:specification:ubl:schema:xsd:Invoice-2" xmlns:cbc="urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2" xmlns:cac="urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2">
+<cbc:CustomizationID>urn:cen.eu:en16931:2017</cbc:CustomizationID><cbc:ID>BAU-13B-E2E</cbc:ID><cbc:IssueDate>${datum}</cbc:IssueDate>
+<cbc:InvoiceTypeCode>380</cbc:InvoiceTypeCode><cbc:Note>Steuerschuldnerschaft des Leistungsempfängers (§ 13b UStG)</cbc:Note>
+<cbc:DocumentCurrencyCode>EUR</cbc:DocumentCurrencyCode><cbc:BuyerReference>K-1</cbc:BuyerReference>
+<cac:AccountingSupplierParty><cac:Party><cac:PostalAddress><cbc:CityName>Kassel</cbc:CityName><cac:Country><cbc:IdentificationCode>DE</cbc:IdentificationCode></cac:Country></cac:PostalAddress>
+<cac:PartyTaxScheme><cbc:CompanyID>DE811569869</cbc:CompanyID><cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:PartyTaxScheme>
+<cac:PartyLegalEntity><cbc:RegistrationName>Dachbau Nord GmbH</cbc:RegistrationName></cac:PartyLegalEntity></cac:Party></cac:AccountingSupplierParty>
+<cac:TaxTotal><cbc:TaxAmount${geld}>0.00</cbc:TaxAmount><cac:TaxSubtotal><cbc:TaxableAmount${geld}>8400.00</cbc:TaxableAmount><cbc:TaxAmount${geld}>0.00</cbc:TaxAmount>
+<cac:TaxCategory><cbc:ID>AE</cbc:ID><cbc:Percent>0</cbc:Percent><cbc:TaxExemptionReasonCode>VATEX-EU-AE</cbc:TaxExemptionReasonCode><cbc:TaxExemptionReason>Steuerschuldnerschaft des Leistungsempfängers</cbc:TaxExemptionReason><cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:TaxCategory></cac:TaxSubtotal></cac:TaxTotal>
+<cac:LegalMonetaryTotal><cbc:LineExtensionAmount${geld}>8400.00</cbc:LineExtensionAmount><cbc:TaxExclusiveAmount${geld}>8400.00</cbc:TaxExclusiveAmount><cbc:TaxInclusiveAmount${geld}>8400.00</cbc:TaxInclusiveAmount><cbc:PayableAmount${geld}>8400.00</cbc:PayableAmount></cac:LegalMonetaryTotal>
+</Invoice>`;
+    const datei = require("path").join(t.artefakte, "89-bauleistung-13b.xml");
+    require("fs").writeFileSync(datei, xml);
+    await seite.goto(basis + "/betriebe/incoming");
+    await seite.setInputFiles("#eingang-datei", datei);
+    // The short file lacks what the rules demand beyond the tax: the list
+    // names its findings and leads to the invoice.
+    await seite.click("#eingang-upload-form button");
+    const oeffnen = seite.locator("#eingang-upload-liste a", { hasText: "Rechnung öffnen" });
+    await oeffnen.waitFor();
+    await Promise.all([seite.waitForURL(/\/betriebe\/incoming\/\d+$/), oeffnen.click()]);
+    const id = seite.url().match(/(\d+)$/)[1];
+    await bild("06-rc-inland-vorschlag");
+    const grund = (await seite.textContent("#eingang-umkehr-vorschlag")).trim();
+    pruefe(grund.includes("§ 13b Abs. 2 UStG") && grund.includes("8.400,00 € (Kz 84), Steuer 1.596,00 € (Kz 85)"), "Vorschlag: " + grund);
+    pruefe(await seite.inputValue("#eingang-umkehr select[name=reverse_charge_mode]") === "rc13b_inland",
+      "Modus: " + await seite.inputValue("#eingang-umkehr select[name=reverse_charge_mode]"));
+    // The proposal taken over on its form as it stands, then booked.
+    await Promise.all([seite.waitForNavigation(), seite.click("#eingang-umkehr button")]);
+    pruefe(abfrage(`SELECT reverse_charge_mode FROM incoming_invoices WHERE id = ${id};`) === "rc13b_inland", "Modus nicht gespeichert");
+    await seite.selectOption("#e-aufwand", konto("3400"));
+    await speichernUndBuchen();
+    pruefe((await status()).includes("gebucht"), "Status: " + await status() + " – " + await meldungen());
+    const paar = abfrage(`SELECT d.account_number || '>' || c.account_number || ':' || printf('%.2f', b.amount) || ':' || printf('%.2f', b.net_amount)
+      FROM bookings b JOIN chart_of_accounts d ON d.id = b.debit_account_id JOIN chart_of_accounts c ON c.id = b.credit_account_id
+      WHERE b.source_id = ${id} AND b.source_type = 'incoming_invoice_reverse_charge';`);
+    pruefe(paar === "1577>1787:1596.00:8400.00", "Steuerbuchung § 13b: " + paar);
   });
 
   await fall("Eingangsrechnungen desselben Tages: Hinweis und eine Zahlung für beide", async () => {
