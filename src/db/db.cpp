@@ -29,6 +29,18 @@ bool isTransient(const std::exception& e) {
   return m.find("Fehler 1213 (") != std::string_view::npos || m.find("Fehler 1205 (") != std::string_view::npos;
 }
 
+namespace {
+thread_local uint64_t anweisungenThread = 0;
+std::atomic<uint64_t> anweisungenProzess{0};
+}  // namespace
+
+void anweisungGezaehlt() noexcept {
+  ++anweisungenThread;
+  anweisungenProzess.fetch_add(1, std::memory_order_relaxed);
+}
+uint64_t anweisungenDesThreads() noexcept { return anweisungenThread; }
+uint64_t anweisungenGesamt() noexcept { return anweisungenProzess.load(std::memory_order_relaxed); }
+
 void transientPause(int attempt) {
   // A few milliseconds, growing and spread, so that two victims do not meet
   // again at once.

@@ -375,6 +375,13 @@ struct MariaDBSettings {
 MariaDBSettings MariaDBDSN(const std::string& host, int port, const std::string& name, const std::string& user,
                            const std::string& password, const std::string& charset);
 
+// Statements sent to the engines (a text run once, a bulk execution of many
+// rows as one; transaction control and the reading of the change mark
+// included): by the calling thread, and by the whole process. A request's
+// count is the difference of the thread's count around it.
+uint64_t anweisungenDesThreads() noexcept;
+uint64_t anweisungenGesamt() noexcept;
+
 // UTC offset of the local zone at the given time, as +HH:MM or -HH:MM.
 std::string SitzungsZeitzone(std::chrono::system_clock::time_point t);
 // The same for an offset in seconds.

@@ -701,3 +701,37 @@ TEST(MariaDB, ReadSessionLeavesTheMarkAndRefusesWrites) {
   db.exec("INSERT INTO t (s) VALUES ('a')");
   leseSitzungPruefen(db, true);
 }
+
+namespace {
+
+// An UPDATE counts the rows it matched, also one set to what it holds: "no
+// row" means that none was there, on both engines, in a transaction too.
+// And every statement sent moves the thread's count by one.
+void getroffeneZeilenPruefen(DB& db) {
+  db.exec("CREATE TABLE gz (id INT PRIMARY KEY, s VARCHAR(20))");
+  db.exec("INSERT INTO gz (id, s) VALUES (1, 'a'), (2, 'b')");
+  EXPECT_EQ(db.exec("UPDATE gz SET s = 'a' WHERE id = 1").rowsAffected, 1);
+  EXPECT_EQ(db.exec("UPDATE gz SET s = s").rowsAffected, 2);
+  EXPECT_EQ(db.exec("UPDATE gz SET s = 'x' WHERE id = 3").rowsAffected, 0);
+  db.transaction([](Tx& tx) { EXPECT_EQ(tx.exec("UPDATE gz SET s = ? WHERE id = ?", {"b", 2}).rowsAffected, 1); });
+  // A connection opened on first use runs its settings first: counted too.
+  db.query("SELECT COUNT(*) FROM gz");
+  const uint64_t vorher = anweisungenDesThreads(), gesamt = anweisungenGesamt();
+  db.query("SELECT COUNT(*) FROM gz");
+  EXPECT_EQ(anweisungenDesThreads() - vorher, 1u);
+  EXPECT_GE(anweisungenGesamt() - gesamt, 1u);
+}
+
+}  // namespace
+
+TEST(SQLite, UpdateCountsMatchedRows) {
+  testutil::TempDir dir;
+  DB db = freshSQLite(dir);
+  getroffeneZeilenPruefen(db);
+}
+
+TEST(MariaDB, UpdateCountsMatchedRows) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch m(srv, "kh_db");
+  getroffeneZeilenPruefen(m.db);
+}

@@ -36,4 +36,7 @@ bool startsWithKeyword(std::string_view sql, std::initializer_list<std::string_v
 
 std::unique_ptr<Conn> mariadbConnect(const MariaDBSettings& s);
 
+// Counts one statement sent to an engine (see anweisungenDesThreads).
+void anweisungGezaehlt() noexcept;
+
 }  // namespace kh::db

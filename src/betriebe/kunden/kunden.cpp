@@ -353,18 +353,7 @@ int64_t CustomerRepository::SpeichereKontakt(KundenKontakt k) const {
         "WHERE `id` = ? AND `customer_id` = ?",
         {k.Name, textOderNull(k.Funktion), textOderNull(k.Telefon), textOderNull(k.Email), textOderNull(k.Notiz), k.ID,
          k.CustomerID});
-    if (res.rowsAffected == 0) {
-      int64_t n = 0;
-      try {
-        n = DB.queryRow("SELECT COUNT(*) FROM `customers_contacts` WHERE `id` = ? AND `customer_id` = ?",
-                        {k.ID, k.CustomerID})
-                .get<int64_t>(0);
-      } catch (const std::exception&) {
-        // A failed count is a database fault, not a missing contact.
-        rethrowWrapped("Ansprechpartner konnte nicht geprüft werden");
-      }
-      if (n == 0) throw db::NoRows();
-    }
+    if (res.rowsAffected == 0) throw db::NoRows();
     return k.ID;
   }
   int64_t sort = 0;
