@@ -5,13 +5,21 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "db/db.h"
 
 namespace kh::settings {
 
 // The stored value; def when the key is missing, NULL, or the read fails.
+// Read from all settings, kept in this process while no setting changed
+// (one statement for every setting a page asks for); the counters of the
+// number ranges are read afresh.
 std::string Get(const db::DB& db, const std::string& key, const std::string& def);
+// Whether the key names the counter or lock of a number range (drawn under
+// ZaehlerSperren): its writes raise no mark, so that drawing a number keeps
+// the other settings current, and it is never served from what is kept.
+bool IstZaehler(std::string_view key);
 // Get parsed as a plain signed decimal integer; def otherwise.
 int64_t GetInt(const db::DB& db, const std::string& key, int64_t def);
 

@@ -267,9 +267,10 @@ CustomerListResult CustomerRepository::List(CustomerFilter f) const {
     db::Params pp = p;
     pp.push_back(proSeite);
     pp.push_back((f.Page - 1) * proSeite);
-    // Equal sort keys are ordered by id (SQLite's indexes end with the row id
-    // anyway, so there the extra key would only keep its index from serving).
-    const std::string letzter = DB.isMariaDB() ? ", c.`id`" : "";
+    // Equal sort keys are ordered by id on both engines, so that a page cut
+    // in SQL neither repeats nor skips a row and both give one order (the
+    // name index still serves: SQLite's indexes end with the row id).
+    const std::string letzter = ", c.`id`";
     const std::string seite = "SELECT c.`id` FROM `customers` c " + joins + bedingungSeite + " ORDER BY " + order +
                               letzter + " LIMIT ? OFFSET ?";
     // Keyed by the statement and the filter's values (the only parameters
