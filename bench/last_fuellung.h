@@ -81,9 +81,13 @@ inline LastDaten lastFuellen(const kh::db::DB& db, int64_t erster, long buchunge
   const std::string betriebWahl = "CASE WHEN s.i % 2 = 0 THEN " + std::to_string(d.betrieb[0]) + " ELSE " +
                                   std::to_string(d.betrieb[1]) + " END";
   const std::string netto = "(100 + s.i % 900)";
-  for (long von = 1; von <= rechnungen; von += 50000) {
-    const long bis = std::min(rechnungen, von + 49999);
-    db.transaction([&](db::Tx& tx) {
+  // In batches of 5,000 invoices, each statement a transaction of its own:
+  // SQLite refused a statement inside a transaction whose statement journal
+  // grew past what it keeps in memory ("database or disk is full").
+  for (long von = 1; von <= rechnungen; von += 5000) {
+    const long bis = std::min(rechnungen, von + 4999);
+    {
+      const db::DB& tx = db;
       tx.exec("INSERT INTO `documents` (`id`, `betrieb_id`, `document_type`, `document_number`, `document_date`, "
               "`due_date`, `status`, `is_locked`, `locked_at`, `customer_id`, `subtotal_net`, `tax_total`, "
               "`total_gross`, `paid_amount`) SELECT " + std::to_string(belegBasis) + " + s.i, " + betriebWahl +
@@ -114,7 +118,7 @@ inline LastDaten lastFuellen(const kh::db::DB& db, int64_t erster, long buchunge
                     ", ?, " + std::to_string(t.zahlung ? zahlungBasis : belegBasis) + " + s.i, " +
                     verbunden(db, {"'BL-'", "s.i"}) + " FROM " + zaehler(db, von, bis),
                 {heute, t.soll, t.haben, geschaeftsjahr, std::string(t.art)});
-    });
+    }
   }
   db.optimize({"documents", "payments", "bookings"});
   if (db.isMariaDB())

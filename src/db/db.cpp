@@ -147,8 +147,8 @@ struct Woerter {
 // names as its target (INSERT, REPLACE, UPDATE, DELETE; every table before
 // SET or WHERE, so that an UPDATE or DELETE over joined tables counts them
 // all). A DELETE on a kept table may cascade into others: it counts as all
-// kept kinds. A change of the schema, and any statement not understood,
-// counts as all kinds. Reads, session settings and transaction control
+// kept kinds. A change of the schema, and any statement not understood (one
+// that begins with WITH may write), counts as all kinds. Reads, session settings and transaction control
 // change nothing.
 }  // namespace
 
@@ -171,7 +171,7 @@ daten::Arten schreibArten(std::string_view sql, bool* schema) {
   }
   const std::string erstes = w.naechstes();
   static const std::set<std::string, std::less<>> nichts = {
-      "select", "with", "set", "pragma", "begin", "start", "commit", "rollback", "savepoint", "release", "show",
+      "select", "set", "pragma", "begin", "start", "commit", "rollback", "savepoint", "release", "show",
       "explain", "analyze", "optimize", "lock", "unlock", "do", "", "flush", "check", "checksum", "describe", "use"};
   static const std::set<std::string, std::less<>> aufbau = {"create", "alter", "drop", "rename", "truncate"};
   if (aufbau.count(erstes)) {
@@ -317,6 +317,37 @@ void unpin() noexcept {
   if (pinned.conn) pinned.pool->release(std::move(pinned.conn));
   pinned.pool.reset();
 }
+
+// Within a scope (one web request) the same query of the same database
+// gives the rows it gave before: a page's panels ask for the same document,
+// customer and business again and again (a finalisation with its PDF and
+// e-invoice a quarter of its statements). The rows are given again for as
+// long as this process wrote nothing, version() did not ask the other
+// processes afresh and at most kReadSpan, so that a request sees what an
+// SQLite request sees through its snapshot, on either engine. Small results
+// only; none inside a transaction (a session reads on its own).
+struct Gedaechtnis {
+  uint64_t pool = 0;   // which database
+  uint64_t stand = 0;  // this process's writes when it was filled
+  std::chrono::steady_clock::time_point seit;
+  std::unordered_map<std::string, Rows> zeilen;
+  void leeren() {
+    zeilen.clear();
+    pool = 0;
+  }
+};
+thread_local Gedaechtnis gedaechtnis;
+constexpr size_t kGedaechtnisZeilen = 64, kGedaechtnisEintraege = 256;
+
+std::string gedaechtnisSchluessel(std::string_view sql, const Params& params) {
+  std::string k(sql);
+  for (const auto& w : params) {
+    k += '\x1f';
+    k += char('0' + w.storage().index());
+    if (!w.isNull()) k += w.asString();
+  }
+  return k;
+}
 }  // namespace
 
 // --- work after a commit ------------------------------------------------------
@@ -423,7 +454,11 @@ ExecResult Session::execOhneMarke(std::string_view sql, const Params& params) {
   if (!conn_ || (tx_ && done_)) throw DBError("SQL: die Transaktion ist bereits abgeschlossen");
   if (readOnly_) throw DBError(kNurLesen);
   gesehen(sql, params);
-  return conn_->exec(sql, params);
+  ExecResult r = conn_->exec(sql, params);
+  // No mark of a kept kind; yet this process's reads of the request must
+  // not be given again from before the write (see DB::query).
+  if (r.rowsAffected > 0) geaendert_ |= daten::kSonstige;
+  return r;
 }
 
 ExecResult Session::execRows(std::string_view sql, const std::vector<Params>& rows) {
@@ -575,6 +610,13 @@ ExecResult DB::exec(std::string_view sql, const Params& params) const {
   return r;
 }
 
+ExecResult DB::execOhneMarke(std::string_view sql, const Params& params) const {
+  gesehen(sql, params);
+  ExecResult r = withConn(pool_, [&](Conn& c) { return c.exec(sql, params); });
+  if (r.rowsAffected > 0) pool_->wrote(daten::kSonstige);
+  return r;
+}
+
 void DB::lesen(std::string_view sql, const std::function<void(Conn&)>& run) const {
   if (readers_ && looksReadOnly(sql)) {
     if (scopeVersions.depth > 0 && (!pinned.conn || pinned.pool == readers_)) {
@@ -630,8 +672,27 @@ void DB::lesen(std::string_view sql, const std::function<void(Conn&)>& run) cons
 
 Rows DB::query(std::string_view sql, const Params& params) const {
   gesehen(sql, params);
+  const bool merken = scopeVersions.depth > 0 && pool_ && looksReadOnly(sql);
+  std::string schluessel;
+  if (merken) {
+    Gedaechtnis& g = gedaechtnis;
+    // SQLite: every use of the writer; MariaDB: every write that ended.
+    const uint64_t stand = isMariaDB() ? pool_->writes() : pool_->releases();
+    const auto jetzt = std::chrono::steady_clock::now();
+    if (g.pool != pool_->kennung() || g.stand != stand || jetzt - g.seit > kReadSpan ||
+        g.zeilen.size() >= kGedaechtnisEintraege) {
+      g.leeren();
+      g.pool = pool_->kennung();
+      g.stand = stand;
+      g.seit = jetzt;
+    }
+    schluessel = gedaechtnisSchluessel(sql, params);
+    if (auto it = g.zeilen.find(schluessel); it != g.zeilen.end()) return it->second;
+  }
   Rows rows;
   lesen(sql, [&](Conn& c) { rows = c.query(sql, params); });
+  if (merken && rows.size() <= kGedaechtnisZeilen && gedaechtnis.pool == pool_->kennung())
+    gedaechtnis.zeilen.emplace(std::move(schluessel), rows);
   return rows;
 }
 
@@ -716,6 +777,7 @@ VersionScope::VersionScope() { ++scopeVersions.depth; }
 VersionScope::~VersionScope() {
   if (--scopeVersions.depth == 0) {
     scopeVersions.read.clear();
+    gedaechtnis.leeren();
     unpin();
   }
 }
@@ -740,6 +802,8 @@ std::optional<Version> DB::version(daten::Arten arten) const {
         break;
       }
   if (fresh) {
+    // What the request read before may predate the mark given now.
+    gedaechtnis.leeren();
     auto dv = watch_->staende();
     if (!dv) return std::nullopt;
     st = *dv;

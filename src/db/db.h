@@ -282,6 +282,8 @@ class DB {
   // statement only reads (it then sees what was committed when it started,
   // never a running transaction's changes), else on the writer.
   ExecResult exec(std::string_view sql, const Params& params = {}) const;
+  // A write of a row that nothing keeps (see Session::execOhneMarke).
+  ExecResult execOhneMarke(std::string_view sql, const Params& params = {}) const;
   Rows query(std::string_view sql, const Params& params = {}) const;
   // The rows of query handed to fn one at a time, on the connection query
   // would use. The row is valid only during the call (its values are

@@ -799,6 +799,7 @@ TEST(Datenarten, OfAStatement) {
       {"alter table `documents` add column y int", kAlle, true},
       {"PRAGMA foreign_keys = ON; CREATE TABLE y (id INT)", kAlle, true},
       {"CALL aufraeumen()", kAlle, false},
+      {"WITH alt AS (SELECT 1) DELETE FROM `t`", kAlle, false},
   };
   for (const auto& f : faelle) {
     bool schema = false;
@@ -845,4 +846,56 @@ TEST(MariaDB, CatalogueAnswersAreKept) {
   KH_REQUIRE_MARIADB(srv);
   testutil::MariaScratch m(srv, "kh_db");
   katalogPruefen(m.db);
+}
+
+namespace {
+
+// Within a request a query asked again is answered from what it gave, until
+// this process writes: by a plain statement, by one without a mark, or in a
+// transaction. A write that changed no row keeps the answers.
+void anfrageGedaechtnisPruefen(DB& db) {
+  db.exec("CREATE TABLE gd (id INT PRIMARY KEY, s VARCHAR(60))");
+  db.exec("INSERT INTO gd (id, s) VALUES (1, 'a')");
+  VersionScope anfrage;
+  auto lesen = [&] { return db.queryRow("SELECT s FROM gd WHERE id = ?", {1}).get<std::string>(0); };
+  EXPECT_EQ(lesen(), "a");
+  uint64_t vorher = anweisungenDesThreads();
+  EXPECT_EQ(lesen(), "a");
+  EXPECT_EQ(anweisungenDesThreads() - vorher, 0u) << "asked again";
+  db.exec("UPDATE gd SET s = 'x' WHERE id = 2");
+  vorher = anweisungenDesThreads();
+  EXPECT_EQ(lesen(), "a");
+  // SQLite reads again after any use of the writer.
+  if (db.isMariaDB()) EXPECT_EQ(anweisungenDesThreads() - vorher, 0u) << "no row changed";
+  struct Fall {
+    const char* name;
+    std::function<void(const std::string&)> schreiben;
+  };
+  const Fall faelle[] = {
+      {"exec", [&](const std::string& s) { db.exec("UPDATE gd SET s = ? WHERE id = 1", {s}); }},
+      {"ohne Marke", [&](const std::string& s) { db.execOhneMarke("UPDATE gd SET s = ? WHERE id = 1", {s}); }},
+      {"Transaktion ohne Marke",
+       [&](const std::string& s) { db.transaction([&](Tx& tx) { tx.execOhneMarke("UPDATE gd SET s = ? WHERE id = 1", {s}); }); }},
+      {"Transaktion", [&](const std::string& s) { db.transaction([&](Tx& tx) { tx.exec("UPDATE gd SET s = ? WHERE id = 1", {s}); }); }},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const std::string neu = std::string("w-") + f.name;
+    f.schreiben(neu);
+    EXPECT_EQ(lesen(), neu);
+  }
+}
+
+}  // namespace
+
+TEST(SQLite, RequestAnswersRepeatedQueriesUntilAWrite) {
+  testutil::TempDir dir;
+  DB db = freshSQLite(dir);
+  anfrageGedaechtnisPruefen(db);
+}
+
+TEST(MariaDB, RequestAnswersRepeatedQueriesUntilAWrite) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch m(srv, "kh_db");
+  anfrageGedaechtnisPruefen(m.db);
 }

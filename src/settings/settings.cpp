@@ -48,9 +48,10 @@ std::string padLeft(const std::string& s, int n) {
   return std::string(size_t(n) - s.size(), '0') + s;
 }
 
-bool IstZaehler(std::string_view key) {
+bool IstLaufwert(std::string_view key) {
   auto endet = [&](std::string_view e) { return key.size() >= e.size() && key.substr(key.size() - e.size()) == e; };
-  return key.find("_next") != std::string_view::npos || endet("_lock") || endet("_sperre") || endet("_kette");
+  return key.find("_next") != std::string_view::npos || key.find("_last_") != std::string_view::npos ||
+         endet("_lock") || endet("_sperre") || endet("_kette");
 }
 
 namespace {
@@ -61,7 +62,7 @@ Alle alleLesen(const db::DB& db) {
   auto m = std::make_shared<std::map<std::string, std::optional<std::string>, std::less<>>>();
   db.each("SELECT `key`, `value` FROM `settings`", {}, [&](const db::Row& r) {
     std::string k = r.get<std::string>(0);
-    if (!IstZaehler(k)) m->emplace(std::move(k), r.opt<std::string>(1));
+    if (!IstLaufwert(k)) m->emplace(std::move(k), r.opt<std::string>(1));
   });
   return m;
 }
@@ -71,7 +72,7 @@ std::string Get(const db::DB& db, const std::string& key, const std::string& def
   try {
     // Taken before the read: a change meanwhile makes the kept map stale,
     // never wrong. Without a mark (or for a counter) the one row is read.
-    const auto v = IstZaehler(key) ? std::nullopt : db.version(daten::kEinstellungen);
+    const auto v = IstLaufwert(key) ? std::nullopt : db.version(daten::kEinstellungen);
     if (v) {
       static db::Kept<uint64_t, Alle> gemerkt(8);
       const Alle alle = gemerkt.get(v, v->source, [&] { return alleLesen(db); });
@@ -98,19 +99,22 @@ int64_t GetInt(const db::DB& db, const std::string& key, int64_t def) {
 bool AusgehendInnenErlaubt(const db::DB& db) { return GetInt(db, "outbound_internal_hosts", 0) == 1; }
 
 void Set(const db::DB& db, const std::string& key, const std::string& value) {
-  db.exec(upsertSQL(db.dialect(), false), {key, value});
+  if (IstLaufwert(key)) db.execOhneMarke(upsertSQL(db.dialect(), false), {key, value});
+  else db.exec(upsertSQL(db.dialect(), false), {key, value});
 }
 
 void SetInt(const db::DB& db, const std::string& key, int64_t value) { Set(db, key, std::to_string(value)); }
 
 void SetWithCategory(const db::DB& db, const std::string& key, const std::string& value, const std::string& category) {
-  db.exec(upsertSQL(db.dialect(), true), {key, value, category.empty() ? std::string("general") : category});
+  const db::Params p{key, value, category.empty() ? std::string("general") : category};
+  if (IstLaufwert(key)) db.execOhneMarke(upsertSQL(db.dialect(), true), p);
+  else db.exec(upsertSQL(db.dialect(), true), p);
 }
 
 namespace {
-// A counter's row is written without a mark: nothing keeps it (see IstZaehler).
+// Such a row is written without a mark: nothing keeps it (see IstLaufwert).
 void schreibenTx(db::Tx& tx, const std::string& key, const char* sql, const db::Params& p) {
-  if (IstZaehler(key)) tx.execOhneMarke(sql, p);
+  if (IstLaufwert(key)) tx.execOhneMarke(sql, p);
   else tx.exec(sql, p);
 }
 }  // namespace

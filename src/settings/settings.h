@@ -16,10 +16,13 @@ namespace kh::settings {
 // (one statement for every setting a page asks for); the counters of the
 // number ranges are read afresh.
 std::string Get(const db::DB& db, const std::string& key, const std::string& def);
-// Whether the key names the counter or lock of a number range (drawn under
-// ZaehlerSperren): its writes raise no mark, so that drawing a number keeps
-// the other settings current, and it is never served from what is kept.
-bool IstZaehler(std::string_view key);
+// Whether the key holds a value the work itself keeps moving: the counter or
+// lock of a number range (drawn under ZaehlerSperren), or the status of the
+// last run of a job ("…_last_…", written with every signed PDF, every mail,
+// every scheduled run). Its writes raise no mark, so that drawing a number
+// or signing a PDF keeps the other settings current, and it is never served
+// from what is kept.
+bool IstLaufwert(std::string_view key);
 // Get parsed as a plain signed decimal integer; def otherwise.
 int64_t GetInt(const db::DB& db, const std::string& key, int64_t def);
 

@@ -118,7 +118,12 @@ void keptSettings(const db::DB& db, const db::DB& anderer) {
   // again, in the request's read transaction (its begin counts).
   EXPECT_LE(anfrage([&] { EXPECT_EQ(Get(db, "farbe", ""), "rot"); }), db.isMariaDB() ? 1u : 3u);
   EXPECT_EQ(Get(db, "probe_next", ""), "3") << "a counter is read afresh";
-  EXPECT_TRUE(IstZaehler("probe_next") && IstZaehler("dunning_number_lock") && !IstZaehler("farbe"));
+  EXPECT_TRUE(IstLaufwert("probe_next") && IstLaufwert("dunning_number_lock") &&
+              IstLaufwert("pdf_signature_last_status") && !IstLaufwert("farbe"));
+  // The status of a job's last run, written with each run, keeps them too.
+  Set(db, "pdf_signature_last_status", "ok");
+  EXPECT_LE(anfrage([&] { EXPECT_EQ(Get(db, "farbe", ""), "rot"); }), db.isMariaDB() ? 1u : 3u);
+  EXPECT_EQ(Get(db, "pdf_signature_last_status", ""), "ok");
   Set(db, "farbe", "blau");
   EXPECT_EQ(Get(db, "farbe", ""), "blau");
   Set(anderer, "farbe", "gelb");
