@@ -341,10 +341,15 @@ constexpr size_t kGedaechtnisZeilen = 64, kGedaechtnisEintraege = 256;
 
 std::string gedaechtnisSchluessel(std::string_view sql, const Params& params) {
   std::string k(sql);
+  // Each value with its kind and length, so that no two lists of values
+  // give one key.
   for (const auto& w : params) {
+    const std::string v = w.isNull() ? std::string() : w.asString();
     k += '\x1f';
     k += char('0' + w.storage().index());
-    if (!w.isNull()) k += w.asString();
+    k += std::to_string(v.size());
+    k += ':';
+    k += v;
   }
   return k;
 }

@@ -893,6 +893,13 @@ void anfrageGedaechtnisPruefen(DB& db) {
   uint64_t vorher = anweisungenDesThreads();
   EXPECT_EQ(lesen(), "a");
   EXPECT_EQ(anweisungenDesThreads() - vorher, 0u) << "asked again";
+  // Other values of the same statement are asked, also values whose text
+  // run together reads alike.
+  auto zahl = [&](const std::string& x, const std::string& y) {
+    return db.queryRow("SELECT COUNT(*) FROM gd WHERE s IN (?, ?)", {x, y}).get<int64_t>(0);
+  };
+  EXPECT_EQ(zahl("a", "b\x1f" "3c"), 1);
+  EXPECT_EQ(zahl("a\x1f" "3b", "c"), 0);
   db.exec("UPDATE gd SET s = 'x' WHERE id = 2");
   vorher = anweisungenDesThreads();
   EXPECT_EQ(lesen(), "a");
