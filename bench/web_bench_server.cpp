@@ -24,6 +24,8 @@
 #include "auth/password.h"
 #include "auth/service.h"
 #include "auth/session.h"
+#include "betriebe/belege/beleg_bezuege.h"
+#include "betriebe/belege/belege.h"
 #include "betriebe/gaeb/gaeb_lv.h"
 #include "betriebe/stamm/basiszins.h"
 #include "betriebe/stamm/betrieb.h"
@@ -31,6 +33,8 @@
 #include "eingang_fuellung.h"
 #include "fahrtenbuch_fuellung.h"
 #include "fuellsql.h"
+#include "anweisungen_je_anfrage.h"
+#include "last_fuellung.h"
 #include "lohn_fuellung.h"
 #include "common/uhr.h"
 #include "finance/kontenrahmen.h"
@@ -58,6 +62,7 @@ int main(int argc, char** argv) {
   const std::string key = "5e0b2c7a9d1f4e8b3a6c0d9f2e7b1a4c8d3f6e0b9a2c5d8f1e4b7a0c3d6f9e2b";
   db::DB db;
   std::string mariaName;
+  bool nurAnmelden = false;
   if (argc > 5 && std::string(argv[4]) == "mariadb") {
     std::string spec = argv[5];
     auto teil = [&](int n) {
@@ -65,14 +70,20 @@ int main(int argc, char** argv) {
       for (int i = 0; i < n; ++i) a = spec.find(':', a) + 1;
       return spec.substr(a, spec.find(':', a) - a);
     };
-    std::string name = "kh_bench_" + std::to_string(::getpid());
-    db::DB admin = db::openMariaDB(teil(0), std::stoi(teil(1)), "", teil(2), teil(3), "");
-    admin.exec("DROP DATABASE IF EXISTS `" + name + "`");
-    admin.exec("CREATE DATABASE `" + name + "`");
-    admin.close();
-    db = db::openMariaDB(teil(0), std::stoi(teil(1)), name, teil(2), teil(3), "");
-    pruefung::Install(db);
-    mariaName = name;
+    if (const char* v = std::getenv("KH_BENCH_VORHANDEN")) {
+      db = db::openMariaDB(teil(0), std::stoi(teil(1)), v, teil(2), teil(3), "");
+      mariaName = v;
+      nurAnmelden = true;
+    } else {
+      std::string name = "kh_bench_" + std::to_string(::getpid());
+      db::DB admin = db::openMariaDB(teil(0), std::stoi(teil(1)), "", teil(2), teil(3), "");
+      admin.exec("DROP DATABASE IF EXISTS `" + name + "`");
+      admin.exec("CREATE DATABASE `" + name + "`");
+      admin.close();
+      db = db::openMariaDB(teil(0), std::stoi(teil(1)), name, teil(2), teil(3), "");
+      pruefung::Install(db);
+      mariaName = name;
+    }
   } else if (::access((dir + "/bench.db").c_str(), F_OK) == 0) {
     // A file filled elsewhere (the customer-list anchor's data) is served as it is.
     db = db::openSQLite(dir + "/bench.db");
@@ -84,6 +95,13 @@ int main(int argc, char** argv) {
     scratch.close();
     db = db::openSQLite(dir + "/bench.db");
   }
+  // KH_BENCH_VORHANDEN: a second server on the database the first one
+  // filled (bench/last.sh): nothing is made, the administrator signs in.
+  int64_t erster = 0;
+  int64_t gaebLV = 0;
+  std::optional<EingangFuellung> eingang;
+  std::optional<LastDaten> last;
+  if (!nurAnmelden) {
   if (kunden > 0) {
     db.transaction([&](db::Tx& tx) {
       for (long i = 1; i <= kunden; ++i) {
@@ -102,7 +120,7 @@ int main(int argc, char** argv) {
   b.Name = "Benchmark GmbH";
   b.TaxScheme = "standard";
   b.IsActive = true;
-  const int64_t erster = betriebe::Repository(db).Create(b);
+  erster = betriebe::Repository(db).Create(b);
   // bench/betriebsseiten.sh: a second business, a saved side menu, open
   // invoices behind the counters and a filled business form.
   const bool betriebsseiten = std::getenv("KH_BENCH_BETRIEBE") != nullptr;
@@ -304,7 +322,7 @@ int main(int argc, char** argv) {
   }
   // bench/aufgaben_gaeb.sh: GAEB on for the first business and one bill of N
   // positions (in sections of 100) of a customer.
-  int64_t gaebLV = 0;
+  // (declared before the fill)
   if (const char* n = std::getenv("KH_BENCH_GAEB")) {
     const long positionen = std::atol(n);
     db.exec("UPDATE `betriebe` SET `gaeb_enabled` = 1, `gaeb_version` = '3.3' WHERE `id` = ?", {erster});
@@ -469,7 +487,7 @@ int main(int argc, char** argv) {
   // bench/eingangsseiten.sh: N incoming invoices of the first business,
   // N/5 of a second one, an invoice with 50 positions and a mailbox with 50
   // mails of 1 MB.
-  std::optional<EingangFuellung> eingang;
+  // (declared before the fill)
   if (const char* n = std::getenv("KH_BENCH_EINGANG")) {
     if (!db.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '4930'"))
       finance::ImportChartOfAccounts(db, db.dialect(), "skr03");
@@ -646,6 +664,9 @@ int main(int argc, char** argv) {
     const long z = std::atol(n);
     lohnFuellen(db, erster, z, z * 200);
   }
+  // bench/last.sh: the second business, the ledger accounts and N further
+  // postings.
+  if (const char* n = std::getenv("KH_BENCH_LAST"); n && kunden > 0) last = lastFuellen(db, erster, std::atol(n));
   users::CreateInput u;
   u.Username = "bench";
   u.Email = "bench@example.test";
@@ -654,6 +675,7 @@ int main(int argc, char** argv) {
   u.RoleID = db.queryRow("SELECT id FROM roles WHERE slug = 'admin'").get<int64_t>(0);
   u.IsActive = true;
   users::Repository(db).Create(u);
+  }
 
   auto sessions = auth::NewSessionManager(key, 3600, false);
   auto authService = std::make_shared<auth::Service>(db, sessions, 5, 900, key);
@@ -662,7 +684,9 @@ int main(int argc, char** argv) {
   auto srv = web::NewServer(db, db.dialect(), authService, sessions, false, dir + "/uploads", 10, key, dir + "/backups",
                             "http://127.0.0.1");
   srv->Bereiche = web::alleBereiche();
-  httpd::Handler h = srv->Router();
+  // Every request's statements counted by its kind (bench/last.sh reads them).
+  AnweisungsZaehler zaehler;
+  httpd::Handler h = anweisungenZaehlen(srv->Router(), zaehler);
 
   // Sign in through the router, as a browser would.
   std::string cookies;
@@ -690,6 +714,117 @@ int main(int argc, char** argv) {
   if (schicken("POST", "/login", "csrf_token=" + csrf + "&username=bench&password=Benchmark-Passwort-1") != 303) {
     std::fprintf(stderr, "Anmeldung fehlgeschlagen\n");
     return 1;
+  }
+
+  // bench/last.sh: the statements of one request of each kind, in this
+  // process without sockets: N rounds of creating, finalising and paying an
+  // invoice of each business (with the view after each step, as a browser
+  // follows the redirect), then N views of each list, the dashboard and an
+  // invoice while nothing is written. Prints per kind the statements per
+  // request, after a write and while nothing changed.
+  // bench/rechnungsansicht.sh (KH_BENCH_ANSICHT=N): after one such round,
+  // N views of its invoice timed (the median), beside the invoice's
+  // postings read alone, checked first.
+  const char* ansichtZahl = std::getenv("KH_BENCH_ANSICHT");
+  if (const char* n = std::getenv("KH_BENCH_ANWEISUNGEN"); (n || ansichtZahl) && last) {
+    const long runden = std::max(1L, n ? std::atol(n) : 1L);
+    std::string csrfWert = cookies.substr(cookies.find("kh_csrf=") + 8);
+    csrfWert = csrfWert.substr(0, csrfWert.find(';'));
+    std::string letzterFlash;
+    auto anfrage = [&](const std::string& method, const std::string& target, const std::string& body,
+                       int64_t betrieb) {
+      auto r = httpd::newRequest(method, target, body.empty() ? "" : "csrf_token=" + csrfWert + "&" + body);
+      r->remoteAddr = "127.0.0.1:1";
+      if (method == "POST") r->header.set("Content-Type", "application/x-www-form-urlencoded");
+      r->header.set("Cookie", cookies + "; current_betrieb_id=" + std::to_string(betrieb));
+      httpd::ResponseRecorder w;
+      h(*r, w);
+      w.finish();
+      const int erwartet = method == "POST" ? 303 : 200;
+      if (w.code() != erwartet) {
+        std::fprintf(stderr, "%s %s: %d\n%s\n", method.c_str(), target.c_str(), w.code(), w.body().c_str());
+        std::exit(1);
+      }
+      for (const auto& c : w.sentHeader().values("Set-Cookie"))
+        if (c.rfind("kh_flash=", 0) == 0) letzterFlash = c;
+      return w.sentHeader().get("Location");
+    };
+    const std::string heute = uhr::heuteISO();
+    int64_t rechnung = 0;
+    auto runde = [&](int64_t betrieb, int64_t kunde) {
+      const std::string ort =
+          anfrage("POST", "/betriebe/invoices/new",
+                  "customer_id=" + std::to_string(kunde) + "&document_date=" + heute + "&due_date=" + heute +
+                      "&tax_rate=19&item_name%5B%5D=Montage&item_qty%5B%5D=2&item_price_net%5B%5D=60%2C00",
+                  betrieb);
+      const std::string id = ort.substr(ort.rfind('/') + 1);
+      const std::string seite = "/betriebe/invoices/" + id;
+      anfrage("GET", seite, "", betrieb);
+      anfrage("POST", seite + "/finalize", "x=1", betrieb);
+      // Finalised, or the run measures nothing.
+      if (db.queryRow("SELECT `is_locked` FROM `documents` WHERE `id` = ?", {std::stoll(id)}).get<int64_t>(0) != 1) {
+        std::fprintf(stderr, "Rechnung %s wurde nicht finalisiert: %s\n", id.c_str(), letzterFlash.c_str());
+        std::exit(1);
+      }
+      anfrage("GET", seite, "", betrieb);
+      anfrage("POST", seite + "/payment", "amount=142%2C80&payment_date=" + heute + "&method=bank_transfer", betrieb);
+      anfrage("GET", seite, "", betrieb);
+      // What a reader sees right after a write.
+      for (const char* pfad : {"/dashboard", "/betriebe/invoices", "/betriebe/customers"}) anfrage("GET", pfad, "", betrieb);
+      rechnung = std::stoll(id);
+    };
+    // A first round warms the templates, statements and kept values.
+    runde(last->betrieb[0], last->ersterKunde);
+    if (ansichtZahl) {
+      const long ansichten = std::max(1L, std::atol(ansichtZahl));
+      const std::string seite = "/betriebe/invoices/" + std::to_string(rechnung);
+      auto repo = betriebe::NeuesDocumentRepository(db, dir + "/uploads");
+      // The anchor: the invoice's own postings and its payment's, nothing else.
+      const auto zeilen = betriebe::BuchungenDesBelegs(repo, rechnung, std::nullopt);
+      if (zeilen.size() != 3) {
+        std::fprintf(stderr, "Buchungen der Rechnung: %zu statt 3\n", zeilen.size());
+        return 1;
+      }
+      auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+      };
+      std::vector<double> seiten, buchungen;
+      for (long i = 0; i < ansichten; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        anfrage("GET", seite, "", last->betrieb[0]);
+        seiten.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        t0 = std::chrono::steady_clock::now();
+        betriebe::BuchungenDesBelegs(repo, rechnung, std::nullopt);
+        buchungen.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      }
+      const int64_t alle = db.queryRow("SELECT COUNT(*) FROM `bookings`").get<int64_t>(0);
+      std::printf("buchungen %lld ansicht_ms %.3f buchungen_ms %.3f\n", static_cast<long long>(alle), median(seiten),
+                  median(buchungen));
+      return 0;
+    }
+    AnweisungsZaehler& z = zaehler;
+    auto leeren = [&] {
+      for (size_t i = 0; i < kAnfrageArten.size(); ++i) z.anfragen[i] = 0, z.anweisungen[i] = 0;
+    };
+    auto ausgeben = [&](const char* wann) {
+      for (size_t i = 0; i < kAnfrageArten.size(); ++i)
+        if (z.anfragen[i] > 0)
+          std::printf("%s %s: %.1f Anweisungen je Anfrage (%llu Anfragen)\n", wann, kAnfrageArten[i],
+                      double(z.anweisungen[i]) / double(z.anfragen[i]), static_cast<unsigned long long>(z.anfragen[i].load()));
+    };
+    leeren();
+    for (long i = 0; i < runden; ++i) runde(last->betrieb[i % 2], last->ersterKunde + i % 7);
+    ausgeben("schreibend");
+    const int64_t betrieb = last->betrieb[(runden - 1) % 2];
+    for (const char* pfad : {"/dashboard", "/betriebe/invoices", "/betriebe/customers"}) anfrage("GET", pfad, "", betrieb);
+    leeren();
+    for (long i = 0; i < runden; ++i) {
+      anfrage("GET", "/betriebe/invoices/" + std::to_string(rechnung), "", betrieb);
+      for (const char* pfad : {"/dashboard", "/betriebe/invoices", "/betriebe/customers"}) anfrage("GET", pfad, "", betrieb);
+    }
+    ausgeben("lesend");
+    return 0;
   }
 
   // bench/dashboard_callgrind.sh: N dashboard views through the router in
@@ -833,6 +968,10 @@ int main(int argc, char** argv) {
   });
   if (!mariaName.empty()) std::printf("Datenbank: %s\n", mariaName.c_str());
   std::printf("Betrieb: %lld\n", static_cast<long long>(erster));
+  if (last)
+    std::printf("Betriebe: %lld %lld\nKunden: %lld %lld\n", static_cast<long long>(last->betrieb[0]),
+                static_cast<long long>(last->betrieb[1]), static_cast<long long>(last->ersterKunde),
+                static_cast<long long>(last->letzterKunde));
   if (gaebLV > 0) std::printf("GAEB-LV: %lld\n", static_cast<long long>(gaebLV));
   if (eingang)
     std::printf("Rechnung50: %lld\nZweitbetrieb: %lld\n", static_cast<long long>(eingang->rechnung50),

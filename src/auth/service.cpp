@@ -494,7 +494,7 @@ std::pair<User, SessionData> Service::CurrentSession(httpd::Response& w, const h
   // User and session row in one statement, kept while nothing was committed.
   UserUndSitzung z;
   try {
-    z = gemerkt_->get(DB ? DB.version() : std::nullopt, {d.SID, d.UserID},
+    z = gemerkt_->get(DB ? DB.version(daten::kZugriff | daten::kSitzungen) : std::nullopt, {d.SID, d.UserID},
                       [&] { return userUndSitzung(d.SID, d.UserID); });
   } catch (const db::NoRows&) {
     Sessions->Clear(w);

@@ -8,8 +8,10 @@
 #include <cstdint>
 
 #include "common/behalten.h"
+#include "common/datenarten.h"
 
 namespace kh {
+
 
 // A mark of the database's committed state. Two equal marks, taken one after
 // the other, mean that nothing was committed in between, by this process or
@@ -18,6 +20,7 @@ struct Datenstand {
   uint64_t own = 0;    // uses of the writer connection (MariaDB: writes) in this process
   uint64_t source = 0;  // which open database: marks of two never compare equal
   int64_t other = 0;   // SQLite: PRAGMA data_version of a connection that never writes; MariaDB: `datenstand`
+  daten::Arten arten = daten::kAlle;  // the kinds the mark stands for
   bool operator==(const Datenstand&) const = default;
 };
 

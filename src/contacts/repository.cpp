@@ -144,7 +144,7 @@ ListResult Repository::List(const std::string& search, const std::string& contac
     p.emplace_back((page - 1) * kPerPage);
     rows = DB.query(std::string("SELECT ") + kContactColumns + " FROM `contacts` WHERE " + where +
                         " ORDER BY CASE WHEN TRIM(`last_name`) = '' THEN COALESCE(`company`, '') ELSE `last_name` "
-                        "END, `first_name` LIMIT ? OFFSET ?",
+                        "END, `first_name`, `id` LIMIT ? OFFSET ?",
                     p);
   } catch (const std::exception&) {
     rethrowWrapped("Kontakte laden fehlgeschlagen");

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <chrono>
+#include <map>
 #include <mutex>
+#include <set>
+#include <tuple>
 #include <random>
 #include <unordered_map>
 #include <thread>
@@ -17,6 +21,7 @@
 #include "common/strings.h"
 #include "config/config.h"
 #include "db/engines.h"
+#include "db/kept.h"
 #include "db/nach_commit.h"
 #include "db/pool.h"
 #include "db/stand.h"
@@ -29,6 +34,30 @@ bool isTransient(const std::exception& e) {
   return m.find("Fehler 1213 (") != std::string_view::npos || m.find("Fehler 1205 (") != std::string_view::npos;
 }
 
+namespace {
+thread_local uint64_t anweisungenThread = 0;
+std::atomic<uint64_t> anweisungenProzess{0};
+}  // namespace
+
+void anweisungGezaehlt() noexcept {
+  ++anweisungenThread;
+  anweisungenProzess.fetch_add(1, std::memory_order_relaxed);
+}
+uint64_t anweisungenDesThreads() noexcept { return anweisungenThread; }
+
+namespace {
+thread_local AnweisungenBeobachten::Zeuge* beobachter = nullptr;
+inline void gesehen(std::string_view sql, const Params& p) {
+  if (beobachter) (*beobachter)(sql, p);
+}
+}  // namespace
+
+AnweisungenBeobachten::AnweisungenBeobachten(Zeuge z) : zeuge_(std::move(z)), vorher_(beobachter) {
+  beobachter = &zeuge_;
+}
+AnweisungenBeobachten::~AnweisungenBeobachten() { beobachter = vorher_; }
+uint64_t anweisungenGesamt() noexcept { return anweisungenProzess.load(std::memory_order_relaxed); }
+
 void transientPause(int attempt) {
   // A few milliseconds, growing and spread, so that two victims do not meet
   // again at once.
@@ -38,26 +67,212 @@ void transientPause(int attempt) {
 }
 
 namespace {
-constexpr std::string_view kStandErhoehen = "UPDATE `datenstand` SET `stand` = `stand` + 1 WHERE `id` = 1";
 
-// MariaDB: raises the mark of the committed state on the connection that
-// wrote. A database without the counter row (not yet updated, or a handle
-// without a database) keeps nothing between requests anyway: its watch
-// answers nullopt, so the missing table is no failure of the write.
-void standErhoehen(Conn& c) {
+// --- what a statement changes -----------------------------------------------
+
+bool beginntMit(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(0, p.size()) == p; }
+
+// The kind of kept data a table holds.
+daten::Arten datenartDerTabelle(std::string_view t) {
+  using namespace daten;
+  if (t == "datenstand") return 0;  // the marks themselves
+  if (t == "settings" || t == "encrypted_credentials") return kEinstellungen;
+  if (t == "betriebe") return kBetriebe;
+  if (beginntMit(t, "betrieb_")) {
+    if (t == "betrieb_chart_accounts" || t == "betrieb_vat_accounts" || t == "betrieb_euer_accounts" ||
+        t == "betrieb_blocked_accounts")
+      return kBetriebe | kKonten;
+    return kBetriebe;
+  }
+  if (t == "users" || t == "roles" || t == "user_betrieb_access") return kZugriff;
+  if (t == "user_sessions") return kSitzungen;
+  if (t == "chart_of_accounts" || t == "fiscal_years" || t == "cost_centers" || t == "bank_accounts") return kKonten;
+  if (t == "units" || t == "tax_rates" || t == "customer_groups" || t == "shipping_carriers" ||
+      t == "paypal_accounts" || t == "sumup_config")
+    return kStammdaten;
+  return kSonstige;
+}
+
+// Reads the statement text word by word: names (quoted or not, lower-cased,
+// without a schema in front), skipping blanks, comments and quoted texts.
+struct Woerter {
+  std::string_view sql;
+  size_t i = 0;
+  // The next word or name, "" at the end; punctuation comes as one character.
+  std::string naechstes() {
+    for (;;) {
+      while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+      if (sql.compare(i, 2, "--") == 0 || (i < sql.size() && sql[i] == '#')) {
+        size_t e = sql.find('\n', i);
+        i = e == std::string_view::npos ? sql.size() : e + 1;
+      } else if (sql.compare(i, 2, "/*") == 0) {
+        size_t e = sql.find("*/", i + 2);
+        i = e == std::string_view::npos ? sql.size() : e + 2;
+      } else {
+        break;
+      }
+    }
+    if (i >= sql.size()) return "";
+    const char c = sql[i];
+    std::string w;
+    if (c == '`' || c == '"') {
+      size_t e = sql.find(c, i + 1);
+      if (e == std::string_view::npos) e = sql.size();
+      w.assign(sql.substr(i + 1, e - i - 1));
+      i = std::min(sql.size(), e + 1);
+    } else if (c == '\'') {
+      size_t e = i + 1;
+      while (e < sql.size() && sql[e] != '\'') e += sql[e] == '\\' ? 2 : 1;
+      i = std::min(sql.size(), e + 1);
+      return "'";
+    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+      size_t e = i;
+      while (e < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[e])) || sql[e] == '_' || sql[e] == '$')) ++e;
+      w.assign(sql.substr(i, e - i));
+      i = e;
+    } else {
+      ++i;
+      return std::string(1, c);
+    }
+    // `schema`.`table`: the table.
+    if (i < sql.size() && sql[i] == '.') {
+      ++i;
+      return naechstes();
+    }
+    return toLower(w);
+  }
+};
+
+// What a write statement changes, by kinds of kept data: the tables it
+// names as its target (INSERT, REPLACE, UPDATE, DELETE; every table before
+// SET or WHERE, so that an UPDATE or DELETE over joined tables counts them
+// all). A DELETE on a kept table may cascade into others: it counts as all
+// kept kinds. A change of the schema, and any statement not understood (one
+// that begins with WITH may write), counts as all kinds. Reads, session settings and transaction control
+// change nothing.
+}  // namespace
+
+daten::Arten schreibArten(std::string_view sql, bool* schema) {
+  using namespace daten;
+  Woerter w{sql};
+  // A text of several statements (a script) may change anything.
+  if (size_t semi = sql.find(';'); semi != std::string_view::npos &&
+                                   sql.find_first_not_of(" \t\r\n;", semi) != std::string_view::npos) {
+    Woerter alle{sql};
+    bool getrennt = false;
+    for (std::string t = alle.naechstes(); !t.empty(); t = alle.naechstes()) {
+      if (t == ";") {
+        getrennt = true;
+      } else if (getrennt) {
+        if (schema) *schema = true;
+        return kAlle;
+      }
+    }
+  }
+  const std::string erstes = w.naechstes();
+  static const std::set<std::string, std::less<>> nichts = {
+      "select", "set", "pragma", "begin", "start", "commit", "rollback", "savepoint", "release", "show",
+      "explain", "analyze", "optimize", "lock", "unlock", "do", "", "flush", "check", "checksum", "describe", "use"};
+  static const std::set<std::string, std::less<>> aufbau = {"create", "alter", "drop", "rename", "truncate"};
+  if (aufbau.count(erstes)) {
+    if (schema) *schema = true;
+    return kAlle;
+  }
+  if (nichts.count(erstes)) return 0;
+  static const std::set<std::string, std::less<>> beiwoerter = {
+      "low_priority", "delayed", "high_priority", "ignore", "into", "quick", "or", "replace", "abort", "fail",
+      "rollback"};
+  Arten a = 0;
+  if (erstes == "insert" || erstes == "replace") {
+    std::string t = w.naechstes();
+    while (beiwoerter.count(t)) t = w.naechstes();
+    return t.empty() ? kAlle : datenartDerTabelle(t);
+  }
+  if (erstes == "update" || erstes == "delete") {
+    // Tables follow UPDATE, FROM, JOIN and commas; a name after a table is
+    // its alias, the names of a join condition are columns.
+    const bool loeschen = erstes == "delete";
+    bool erwartet = !loeschen, gefunden = false;
+    std::string t = w.naechstes();
+    while (!t.empty() && t != "set" && t != "where" && t != "order" && t != "limit" && t != "returning") {
+      if (t == "on") {
+        do t = w.naechstes();
+        while (!t.empty() && t != "join" && t != "set" && t != "where" && t != "," && t != "straight_join");
+        continue;
+      }
+      if (t == "from" || t == "join" || t == "," || t == "straight_join") {
+        erwartet = true;
+      } else if (erwartet && !beiwoerter.count(t) && t != "inner" && t != "left" && t != "right" && t != "outer" &&
+                 t != "cross" && t != "natural" && (std::isalnum(static_cast<unsigned char>(t[0])) || t[0] == '_')) {
+        const Arten k = datenartDerTabelle(t);
+        gefunden = true;
+        a |= loeschen && (k & kBehalten) ? kBehalten | kSonstige : k;
+        erwartet = false;
+      }
+      t = w.naechstes();
+    }
+    return gefunden ? a : kAlle;
+  }
+  return kAlle;
+}
+
+namespace {
+
+// The ids of the rows of `datenstand` that stand for the kinds: 2 + bit.
+std::string markenAnweisung(daten::Arten arten) {
+  std::string ids;
+  for (unsigned k = 0; k < daten::kAnzahl; ++k)
+    if ((arten & daten::kBehalten) & (1u << k)) ids += (ids.empty() ? "" : ", ") + std::to_string(k + 2);
+  return "UPDATE `datenstand` SET `stand` = `stand` + 1 WHERE `id` IN (" + ids + ")";
+}
+
+// MariaDB: raises the marks of the kinds of kept data a write changed, on
+// the connection that wrote (inside its transaction, so that the marks
+// commit with the rows). A database without the counter rows (not yet
+// updated, or a handle without a database) keeps nothing between requests
+// anyway: its watch answers nullopt, so the missing table is no failure of
+// the write. Documents, postings and the like raise no mark.
+void markenErhoehen(Conn& c, daten::Arten arten) {
+  if (!(arten & daten::kBehalten)) return;
   try {
-    c.exec(kStandErhoehen, {});
+    c.exec(markenAnweisung(arten), {});
   } catch (const DBError& e) {
     std::string_view m = e.what();
     if (m.find("Fehler 1146 (") == std::string_view::npos && m.find("Fehler 1046 (") == std::string_view::npos) throw;
   }
 }
 
+// --- what the schema holds ----------------------------------------------------
+
+// The answers of the catalogue questions, per open database, asked once per
+// process: the install and update scripts fix what exists, and only a
+// change of the schema through this process (which empties it) changes
+// the answers.
+std::mutex katalogMu;
+std::map<std::tuple<uint64_t, std::string, std::string>, bool>& katalogAntworten() {
+  static std::map<std::tuple<uint64_t, std::string, std::string>, bool> m;
+  return m;
+}
+std::atomic<uint64_t> katalogStand{0};
+void katalogVergessen() {
+  std::lock_guard g(katalogMu);
+  katalogAntworten().clear();
+  katalogStand.fetch_add(1, std::memory_order_acq_rel);
+}
+// What a statement that is no query changed, by kinds; a change of the
+// schema forgets the catalogue's answers.
+daten::Arten geschrieben(std::string_view sql) {
+  bool schema = false;
+  const daten::Arten a = schreibArten(sql, &schema);
+  if (schema) katalogVergessen();
+  return a;
+}
+
 // The data versions read within the current scope of this thread, per watch.
 struct ScopeVersions {
   int depth = 0;
   // Held, so that no other watch takes the address while the scope lasts.
-  std::vector<std::pair<std::shared_ptr<ChangeWatch>, int64_t>> read;
+  std::vector<std::pair<std::shared_ptr<ChangeWatch>, ChangeWatch::Staende>> read;
 };
 thread_local ScopeVersions scopeVersions;
 
@@ -101,6 +316,42 @@ void unpin() noexcept {
   endRead();
   if (pinned.conn) pinned.pool->release(std::move(pinned.conn));
   pinned.pool.reset();
+}
+
+// Within a scope (one web request) the same query of the same database
+// gives the rows it gave before: a page's panels ask for the same document,
+// customer and business again and again (a finalisation with its PDF and
+// e-invoice a quarter of its statements). The rows are given again for as
+// long as this process wrote nothing, version() did not ask the other
+// processes afresh and at most kReadSpan, so that a request sees what an
+// SQLite request sees through its snapshot, on either engine. Small results
+// only; none inside a transaction (a session reads on its own).
+struct Gedaechtnis {
+  uint64_t pool = 0;   // which database
+  uint64_t stand = 0;  // this process's writes when it was filled
+  std::chrono::steady_clock::time_point seit;
+  std::unordered_map<std::string, Rows> zeilen;
+  void leeren() {
+    zeilen.clear();
+    pool = 0;
+  }
+};
+thread_local Gedaechtnis gedaechtnis;
+constexpr size_t kGedaechtnisZeilen = 64, kGedaechtnisEintraege = 256;
+
+std::string gedaechtnisSchluessel(std::string_view sql, const Params& params) {
+  std::string k(sql);
+  // Each value with its kind and length, so that no two lists of values
+  // give one key.
+  for (const auto& w : params) {
+    const std::string v = w.isNull() ? std::string() : w.asString();
+    k += '\x1f';
+    k += char('0' + w.storage().index());
+    k += std::to_string(v.size());
+    k += ':';
+    k += v;
+  }
+  return k;
 }
 }  // namespace
 
@@ -150,7 +401,7 @@ Session::Session(Session&& o) noexcept
       dialect_(std::move(o.dialect_)),
       tx_(o.tx_),
       done_(o.done_),
-      wrote_(o.wrote_),
+      geaendert_(o.geaendert_),
       readOnly_(o.readOnly_),
       nurLesenAus_(o.nurLesenAus_) {
   o.done_ = true;
@@ -194,8 +445,24 @@ const char* const kNurLesen = "SQL: eine lesende Transaktion schreibt nicht";
 ExecResult Session::exec(std::string_view sql, const Params& params) {
   if (!conn_ || (tx_ && done_)) throw DBError("SQL: die Transaktion ist bereits abgeschlossen");
   if (readOnly_) throw DBError(kNurLesen);
+  gesehen(sql, params);
+  bool schema = false;
+  const daten::Arten arten = schreibArten(sql, &schema);
   ExecResult r = conn_->exec(sql, params);
-  wrote_ = true;
+  if (schema) katalogVergessen();
+  // A statement that changed no row changes no kept value.
+  if (r.rowsAffected > 0 || schema) geaendert_ |= arten;
+  return r;
+}
+
+ExecResult Session::execOhneMarke(std::string_view sql, const Params& params) {
+  if (!conn_ || (tx_ && done_)) throw DBError("SQL: die Transaktion ist bereits abgeschlossen");
+  if (readOnly_) throw DBError(kNurLesen);
+  gesehen(sql, params);
+  ExecResult r = conn_->exec(sql, params);
+  // No mark of a kept kind; yet this process's reads of the request must
+  // not be given again from before the write (see DB::query).
+  if (r.rowsAffected > 0) geaendert_ |= daten::kSonstige;
   return r;
 }
 
@@ -203,8 +470,9 @@ ExecResult Session::execRows(std::string_view sql, const std::vector<Params>& ro
   if (!conn_ || (tx_ && done_)) throw DBError("SQL: die Transaktion ist bereits abgeschlossen");
   if (readOnly_) throw DBError(kNurLesen);
   if (rows.empty()) return {};
+  gesehen(sql, rows.front());
   ExecResult r = conn_->execRows(sql, rows);
-  wrote_ = true;
+  if (r.rowsAffected > 0) geaendert_ |= schreibArten(sql);
   return r;
 }
 
@@ -221,16 +489,20 @@ void Session::lesen(std::string_view sql, const Params& params, const RowFn* fn,
   // The engine refuses writes in it too (query_only, READ ONLY); this
   // tells them apart before they reach it.
   if (readOnly_ && !looksReadOnly(sql)) throw DBError(kNurLesen);
+  gesehen(sql, params);
   if (fn) conn_->each(sql, params, *fn);
   else *rows = conn_->query(sql, params);
-  if (dialect_ == kMariaDB && !looksReadOnly(sql)) wrote_ = true;
+  // Not a query: what it changed is not told, so it counts as changed.
+  if (!looksReadOnly(sql)) geaendert_ |= geschrieben(sql);
 }
 
+uint64_t Session::katalog() const { return pool_ ? pool_->kennung() : 0; }
+
 void Session::markieren() {
-  if (dialect_ != kMariaDB || !wrote_ || readOnly_) return;
-  standErhoehen(*conn_);
-  wrote_ = false;
-  if (!tx_) pool_->wrote();
+  if (!geaendert_ || readOnly_) return;
+  if (dialect_ == kMariaDB) markenErhoehen(*conn_, geaendert_);
+  if (!tx_) pool_->wrote(geaendert_);
+  if (!tx_) geaendert_ = 0;
 }
 
 Row Session::queryRow(std::string_view sql, const Params& params) {
@@ -249,11 +521,12 @@ void Session::commit() {
   if (!tx_ || done_ || !conn_) throw DBError("SQL: die Transaktion ist bereits abgeschlossen");
   done_ = true;
   try {
-    // The mark rises in the same transaction as the rows it stands for.
-    const bool geschrieben = wrote_ && dialect_ == kMariaDB && !readOnly_;
+    // The marks rise in the same transaction as the rows they stand for;
+    // this process counts the kinds once the commit stands.
+    const daten::Arten geschrieben = readOnly_ ? 0 : geaendert_;
     markieren();
     conn_->exec("COMMIT", {});
-    if (geschrieben) pool_->wrote();
+    if (geschrieben) pool_->wrote(geschrieben);
     // The connection goes back at once: other writers need not wait for
     // the end of the caller's scope.
     release();
@@ -328,14 +601,25 @@ auto withConn(const std::shared_ptr<Pool>& pool, F&& fn) {
 }  // namespace
 
 ExecResult DB::exec(std::string_view sql, const Params& params) const {
-  if (isMariaDB())
-    return withConn(pool_, [&](Conn& c) {
-      ExecResult r = c.exec(sql, params);
-      standErhoehen(c);
-      pool_->wrote();
-      return r;
-    });
-  return withConn(pool_, [&](Conn& c) { return c.exec(sql, params); });
+  gesehen(sql, params);
+  bool schema = false;
+  const daten::Arten arten = schreibArten(sql, &schema);
+  ExecResult r = withConn(pool_, [&](Conn& c) {
+    ExecResult r = c.exec(sql, params);
+    // A statement that changed no row raises no mark.
+    if (isMariaDB() && (r.rowsAffected > 0 || schema)) markenErhoehen(c, arten);
+    return r;
+  });
+  if (schema) katalogVergessen();
+  if (r.rowsAffected > 0 || schema) pool_->wrote(arten);
+  return r;
+}
+
+ExecResult DB::execOhneMarke(std::string_view sql, const Params& params) const {
+  gesehen(sql, params);
+  ExecResult r = withConn(pool_, [&](Conn& c) { return c.exec(sql, params); });
+  if (r.rowsAffected > 0) pool_->wrote(daten::kSonstige);
+  return r;
 }
 
 void DB::lesen(std::string_view sql, const std::function<void(Conn&)>& run) const {
@@ -374,13 +658,15 @@ void DB::lesen(std::string_view sql, const std::function<void(Conn&)>& run) cons
       if (gelesen) return;
     }
   }
-  if (isMariaDB() && !looksReadOnly(sql)) {
+  if (!looksReadOnly(sql)) {
+    // Not a query: what it changed is not told, so it counts as changed.
+    const daten::Arten arten = geschrieben(sql);
     withConn(pool_, [&](Conn& c) {
       run(c);
-      standErhoehen(c);
-      pool_->wrote();
+      if (isMariaDB()) markenErhoehen(c, arten);
       return true;
     });
+    pool_->wrote(arten);
     return;
   }
   withConn(pool_, [&](Conn& c) {
@@ -390,12 +676,33 @@ void DB::lesen(std::string_view sql, const std::function<void(Conn&)>& run) cons
 }
 
 Rows DB::query(std::string_view sql, const Params& params) const {
+  gesehen(sql, params);
+  const bool merken = scopeVersions.depth > 0 && pool_ && looksReadOnly(sql);
+  std::string schluessel;
+  if (merken) {
+    Gedaechtnis& g = gedaechtnis;
+    // SQLite: every use of the writer; MariaDB: every write that ended.
+    const uint64_t stand = isMariaDB() ? pool_->writes() : pool_->releases();
+    const auto jetzt = std::chrono::steady_clock::now();
+    if (g.pool != pool_->kennung() || g.stand != stand || jetzt - g.seit > kReadSpan ||
+        g.zeilen.size() >= kGedaechtnisEintraege) {
+      g.leeren();
+      g.pool = pool_->kennung();
+      g.stand = stand;
+      g.seit = jetzt;
+    }
+    schluessel = gedaechtnisSchluessel(sql, params);
+    if (auto it = g.zeilen.find(schluessel); it != g.zeilen.end()) return it->second;
+  }
   Rows rows;
   lesen(sql, [&](Conn& c) { rows = c.query(sql, params); });
+  if (merken && rows.size() <= kGedaechtnisZeilen && gedaechtnis.pool == pool_->kennung())
+    gedaechtnis.zeilen.emplace(std::move(schluessel), rows);
   return rows;
 }
 
 void DB::each(std::string_view sql, const Params& params, const RowFn& fn) const {
+  gesehen(sql, params);
   lesen(sql, [&](Conn& c) { c.each(sql, params, fn); });
 }
 
@@ -475,31 +782,49 @@ VersionScope::VersionScope() { ++scopeVersions.depth; }
 VersionScope::~VersionScope() {
   if (--scopeVersions.depth == 0) {
     scopeVersions.read.clear();
+    gedaechtnis.leeren();
     unpin();
   }
 }
 
-std::optional<Version> DB::version() const {
+std::optional<Version> DB::version(daten::Arten arten) const {
   if (!watch_ || !pool_) return std::nullopt;
   // The writer's count first: a use that ends after this point moves it,
-  // whether or not the watch already saw its commit.
+  // whether or not the watch already saw its commit. MariaDB counts the
+  // writes of the kinds asked; SQLite every use of the writer.
   Version v;
-  v.own = isMariaDB() ? pool_->writes() : pool_->releases();
+  v.arten = arten;
+  v.own = isMariaDB() ? pool_->writes(arten) : pool_->releases();
   v.source = watch_->id();
   ScopeVersions& sv = scopeVersions;
   bool fresh = true;
+  ChangeWatch::Staende st{};
   if (sv.depth > 0)
     for (const auto& [w, dv] : sv.read)
       if (w == watch_) {
-        v.other = dv;
+        st = dv;
         fresh = false;
         break;
       }
   if (fresh) {
-    auto dv = watch_->dataVersion();
+    // What the request read before may predate the mark given now.
+    gedaechtnis.leeren();
+    auto dv = watch_->staende();
     if (!dv) return std::nullopt;
-    v.other = *dv;
+    st = *dv;
     if (sv.depth > 0) sv.read.emplace_back(watch_, *dv);
+  }
+  if (isMariaDB()) {
+    // A kind without a mark of its own (the documents, postings ...) is
+    // not kept: its values are read afresh.
+    v.other = 0;
+    for (unsigned k = 0; k < daten::kAnzahl; ++k)
+      if (arten & (1u << k)) {
+        if (st[k] < 0) return std::nullopt;
+        v.other += st[k];
+      }
+  } else {
+    v.other = st[daten::kAnzahl];
   }
   // A value read for this mark must not come from an older snapshot: a
   // read transaction begun before the other processes were asked ends
@@ -564,8 +889,28 @@ bool columnExistsWith(const Dialect& d, std::string_view table, std::string_view
 
 }  // namespace
 
+// The kept answer to a catalogue question of the database behind pool, or
+// the answer of ask, kept.
+template <class F>
+bool katalogFrage(uint64_t pool, std::string_view table, std::string_view column, F&& ask) {
+  auto key = std::make_tuple(pool, std::string(table), std::string(column));
+  uint64_t stand;
+  {
+    std::lock_guard g(katalogMu);
+    if (auto it = katalogAntworten().find(key); it != katalogAntworten().end()) return it->second;
+    stand = katalogStand.load(std::memory_order_acquire);
+  }
+  const bool antwort = ask();
+  std::lock_guard g(katalogMu);
+  // A change of the schema while asking: the answer is not kept.
+  if (stand == katalogStand.load(std::memory_order_acquire)) katalogAntworten()[key] = antwort;
+  return antwort;
+}
+
 bool DB::tableExists(std::string_view table) const {
-  return tableExistsWith(dialect_, table, [&](std::string_view sql, const Params& p) { return query(sql, p); });
+  return katalogFrage(pool_ ? pool_->kennung() : 0, table, "", [&] {
+    return tableExistsWith(dialect_, table, [&](std::string_view sql, const Params& p) { return query(sql, p); });
+  });
 }
 
 std::vector<std::string> DB::tables() const {
@@ -578,16 +923,23 @@ std::vector<std::string> DB::tables() const {
 }
 
 bool DB::columnExists(std::string_view table, std::string_view column) const {
-  return columnExistsWith(dialect_, table, column, [&](std::string_view sql, const Params& p) { return query(sql, p); });
+  return katalogFrage(pool_ ? pool_->kennung() : 0, table, column.empty() ? std::string_view("\x01") : column, [&] {
+    return columnExistsWith(dialect_, table, column,
+                            [&](std::string_view sql, const Params& p) { return query(sql, p); });
+  });
 }
 
 bool tableExistsOn(Session& s, std::string_view table) {
-  return tableExistsWith(s.dialect(), table, [&](std::string_view sql, const Params& p) { return s.query(sql, p); });
+  return katalogFrage(s.katalog(), table, "", [&] {
+    return tableExistsWith(s.dialect(), table, [&](std::string_view sql, const Params& p) { return s.query(sql, p); });
+  });
 }
 
 bool columnExistsOn(Session& s, std::string_view table, std::string_view column) {
-  return columnExistsWith(s.dialect(), table, column,
-                          [&](std::string_view sql, const Params& p) { return s.query(sql, p); });
+  return katalogFrage(s.katalog(), table, column.empty() ? std::string_view("\x01") : column, [&] {
+    return columnExistsWith(s.dialect(), table, column,
+                            [&](std::string_view sql, const Params& p) { return s.query(sql, p); });
+  });
 }
 
 // --- opening --------------------------------------------------------------------
@@ -666,7 +1018,7 @@ DB openMariaDB(const std::string& host, int port, const std::string& name, const
   // Without the row (a database not yet updated) or without an answer
   // nothing is kept, every use reads afresh.
   auto watch = std::make_shared<ChangeWatch>([s] { return mariadbConnect(s); },
-                                             "SELECT `stand` FROM `datenstand` WHERE `id` = 1", kMariaDBWaechter);
+                                             "SELECT `id`, `stand` FROM `datenstand`", kMariaDBWaechter);
   DB db(pool, watch, kMariaDB);
   try {
     db.ping();
@@ -674,6 +1026,31 @@ DB openMariaDB(const std::string& host, int port, const std::string& name, const
     rethrowWrapped("MariaDB unter " + host + ":" + std::to_string(port) + " nicht erreichbar");
   }
   return db;
+}
+
+// --- kept rows ------------------------------------------------------------------
+
+Rows behalteneZeilen(const DB& db, daten::Arten arten, const std::string& sql, const Params& params) {
+  const auto v = db.version(arten);
+  if (!v) return db.query(sql, params);
+  // One store per set of kinds: a store keeps the values of one mark only.
+  static std::mutex mu;
+  static std::map<daten::Arten, std::unique_ptr<Kept<std::pair<uint64_t, std::string>, std::shared_ptr<const Rows>>>>
+      speicher;
+  Kept<std::pair<uint64_t, std::string>, std::shared_ptr<const Rows>>* k;
+  {
+    std::lock_guard g(mu);
+    auto& p = speicher[arten];
+    if (!p) p = std::make_unique<Kept<std::pair<uint64_t, std::string>, std::shared_ptr<const Rows>>>(512);
+    k = p.get();
+  }
+  std::string schluessel = sql;
+  for (const auto& w : params) {
+    schluessel += '\x1f';
+    schluessel += std::to_string(w.storage().index());
+    schluessel += w.isNull() ? std::string() : w.asString();
+  }
+  return *k->get(v, {v->source, schluessel}, [&] { return std::make_shared<const Rows>(db.query(sql, params)); });
 }
 
 // --- time zone ------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/datenarten.h"
 #include "common/error.h"
 
 namespace kh::config {
@@ -203,9 +204,10 @@ class ChangeWatch;
 // the other, mean that nothing was committed in between, by this process or
 // by any other: a value read after the first mark may still be used.
 struct Version {
-  uint64_t own = 0;    // uses of the writer connection (MariaDB: writes) in this process
+  uint64_t own = 0;    // uses of the writer connection (MariaDB: writes of the kinds) in this process
   uint64_t source = 0;  // which open database: marks of two never compare equal
   int64_t other = 0;   // SQLite: PRAGMA data_version of a connection that never writes; MariaDB: `datenstand`
+  daten::Arten arten = daten::kAlle;  // the kinds of data the mark stands for
   bool operator==(const Version&) const = default;
 };
 
@@ -219,6 +221,11 @@ class Session {
   ~Session();
 
   ExecResult exec(std::string_view sql, const Params& params = {});
+  // A write of a row that nothing keeps between requests although its
+  // table holds kept data (a number range's counter in `settings`): it
+  // raises no mark, so that drawing a number leaves the kept settings
+  // current. What reads such a row reads it afresh.
+  ExecResult execOhneMarke(std::string_view sql, const Params& params = {});
   // The statement once for each row of values (see Conn::execRows).
   ExecResult execRows(std::string_view sql, const std::vector<Params>& rows);
   Rows query(std::string_view sql, const Params& params = {});
@@ -230,6 +237,8 @@ class Session {
   void commit();    // transactions only
   void rollback();  // transactions only; a no-op after commit
   const Dialect& dialect() const { return dialect_; }
+  // Which database the session works on, for answers kept per database.
+  uint64_t katalog() const;
 
  private:
   friend class DB;
@@ -237,15 +246,15 @@ class Session {
   void release(bool broken = false);
   // query (rows) or each (fn) with the checks of both.
   void lesen(std::string_view sql, const Params& params, const RowFn* fn, Rows* rows);
-  // MariaDB: raises the mark after a write (inside a transaction just
-  // before its commit).
+  // Raises the marks of the kinds the writes changed (MariaDB: the rows of
+  // `datenstand`, inside a transaction just before its commit).
   void markieren();
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<Conn> conn_;
   Dialect dialect_;
   bool tx_ = false;
   bool done_ = false;
-  bool wrote_ = false;
+  daten::Arten geaendert_ = 0;  // the kinds of kept data the writes changed
   bool readOnly_ = false;  // a read transaction: it never raises the mark
   bool nurLesenAus_ = false;  // the writer lent to it: query_only goes off again on release
 };
@@ -273,6 +282,8 @@ class DB {
   // statement only reads (it then sees what was committed when it started,
   // never a running transaction's changes), else on the writer.
   ExecResult exec(std::string_view sql, const Params& params = {}) const;
+  // A write of a row that nothing keeps (see Session::execOhneMarke).
+  ExecResult execOhneMarke(std::string_view sql, const Params& params = {}) const;
   Rows query(std::string_view sql, const Params& params = {}) const;
   // The rows of query handed to fn one at a time, on the connection query
   // would use. The row is valid only during the call (its values are
@@ -316,10 +327,13 @@ class DB {
   void ping() const;
   void close();
 
-  // The current mark of the committed state; nullopt where it cannot be
-  // told (no watch, a MariaDB database without its counter row): values
-  // must then be read again every time.
-  std::optional<Version> version() const;
+  // The current mark of the committed state of the kinds of data; nullopt
+  // where it cannot be told (no watch, a MariaDB database without its
+  // counter rows, and on MariaDB any kind without a mark of its own:
+  // `daten::kSonstige`): values must then be read again every time. On
+  // MariaDB only a write that changed rows of the kinds moves it; on SQLite
+  // any commit does.
+  std::optional<Version> version(daten::Arten arten = daten::kAlle) const;
 
   // Lets the query planner keep its statistics current (SQLite: PRAGMA
   // optimize with an analysis limit; tables without statistics are analysed,
@@ -331,7 +345,8 @@ class DB {
   // (never as a file copy: pages still in the write-ahead log belong to it).
   static void backupSQLite(const std::string& from, const std::string& to);
 
-  // Catalogue questions.
+  // Catalogue questions, asked once per process and database: a change of
+  // the schema through this process asks again.
   bool tableExists(std::string_view table) const;
   // The names of every table of the database, in one catalogue query.
   std::vector<std::string> tables() const;
@@ -374,6 +389,29 @@ struct MariaDBSettings {
 };
 MariaDBSettings MariaDBDSN(const std::string& host, int port, const std::string& name, const std::string& user,
                            const std::string& password, const std::string& charset);
+
+// Statements sent to the engines (a text run once, a bulk execution of many
+// rows as one; transaction control and the reading of the change mark
+// included): by the calling thread, and by the whole process. A request's
+// count is the difference of the thread's count around it.
+uint64_t anweisungenDesThreads() noexcept;
+uint64_t anweisungenGesamt() noexcept;
+
+// Tests: while an object lives, every statement its thread sends through a
+// handle or a session is handed to the function first (text and values),
+// so that a test can look at the plans of what a page really runs.
+class AnweisungenBeobachten {
+ public:
+  using Zeuge = std::function<void(std::string_view sql, const Params& params)>;
+  explicit AnweisungenBeobachten(Zeuge z);
+  ~AnweisungenBeobachten();
+  AnweisungenBeobachten(const AnweisungenBeobachten&) = delete;
+  AnweisungenBeobachten& operator=(const AnweisungenBeobachten&) = delete;
+
+ private:
+  Zeuge zeuge_;
+  Zeuge* vorher_;
+};
 
 // UTC offset of the local zone at the given time, as +HH:MM or -HH:MM.
 std::string SitzungsZeitzone(std::chrono::system_clock::time_point t);

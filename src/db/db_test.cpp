@@ -11,6 +11,7 @@
 
 #include "common/strings.h"
 #include "config/config.h"
+#include "db/engines.h"
 #include "db/inliste.h"
 #include "db/kept.h"
 #include "db/stand.h"
@@ -37,16 +38,26 @@ std::string openError(const std::function<void()>& fn) {
 // it; lesungen counts the reads that really ran.
 struct GemerkteAnzahl {
   DB& db;
+  std::string tabelle = "t";
+  daten::Arten arten = daten::kAlle;
   Kept<int, int64_t> kept;
   int lesungen = 0;
   int64_t operator()() {
     VersionScope anfrage;
-    return kept.get(db.version(), 0, [&] {
+    return kept.get(db.version(arten), 0, [&] {
       ++lesungen;
-      return db.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0);
+      return db.queryRow("SELECT COUNT(*) FROM " + tabelle).get<int64_t>(0);
     });
   }
 };
+
+// The counter rows of a MariaDB database: row 1 and one for each kind of
+// kept data.
+void datenstandAnlegen(DB& db) {
+  db.exec("CREATE TABLE `datenstand` (`id` TINYINT UNSIGNED NOT NULL PRIMARY KEY, `stand` BIGINT UNSIGNED NOT NULL "
+          "DEFAULT 0) ENGINE=InnoDB");
+  db.exec("INSERT INTO `datenstand` (`id`, `stand`) VALUES (1, 0), (2, 0), (3, 0), (4, 0), (5, 0), (6, 0), (7, 0)");
+}
 
 DB freshSQLite(const testutil::TempDir& dir) {
   std::string path = dir.file("t.db");
@@ -439,67 +450,92 @@ TEST(MariaDB, PreparedStatementsGiveTypedValues) {
   EXPECT_EQ(nach.get<int>("neu"), 7);
 }
 
-TEST(MariaDB, VersionMarkFollowsEveryWriteOfAnyConnection) {
+// Each kind of kept data has its mark: a write that changes rows of one of
+// its tables moves it, by this process or another; a write of any other
+// table (documents, postings) or one that changed no row moves no mark and
+// writes no counter row, so that writers never queue on it.
+TEST(MariaDB, MarksOfEachKindFollowOnlyItsWrites) {
   KH_REQUIRE_MARIADB(srv);
   testutil::MariaScratch m(srv, "kh_db");
   DB& db = m.db;
-  // A database without the counter row keeps nothing.
   db.exec("CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, s VARCHAR(20)) ENGINE=InnoDB");
-  EXPECT_FALSE(db.version().has_value());
-  db.exec("CREATE TABLE `datenstand` (`id` TINYINT UNSIGNED NOT NULL PRIMARY KEY, `stand` BIGINT UNSIGNED NOT NULL "
-          "DEFAULT 0) ENGINE=InnoDB");
-  db.exec("INSERT INTO `datenstand` (`id`, `stand`) VALUES (1, 0)");
-  auto v0 = db.version();
+  db.exec("CREATE TABLE units (id INT AUTO_INCREMENT PRIMARY KEY, s VARCHAR(20)) ENGINE=InnoDB");
+  db.exec("CREATE TABLE settings (`key` VARCHAR(20) PRIMARY KEY, `value` VARCHAR(20)) ENGINE=InnoDB");
+  // A database without the counter rows keeps nothing.
+  EXPECT_FALSE(db.version(daten::kStammdaten).has_value());
+  datenstandAnlegen(db);
+  const auto v0 = db.version(daten::kStammdaten);
   ASSERT_TRUE(v0.has_value());
-  db.query("SELECT COUNT(*) FROM t");
-  EXPECT_EQ(db.version(), v0) << "reading leaves the mark";
+  EXPECT_FALSE(db.version().has_value()) << "documents and postings have no mark on MariaDB";
+  auto zaehler = [&] { return db.queryRow("SELECT SUM(`stand`) FROM `datenstand`").get<int64_t>(0); };
+  const int64_t z0 = zaehler();
+  db.query("SELECT COUNT(*) FROM units");
+  EXPECT_EQ(db.version(daten::kStammdaten), v0) << "reading leaves the mark";
   db.exec("INSERT INTO t (s) VALUES ('a')");
-  auto v1 = db.version();
+  db.transaction([](Tx& tx) { tx.exec("UPDATE t SET s = 'b'"); });
+  EXPECT_EQ(db.version(daten::kStammdaten), v0) << "a write of another kind moved the mark";
+  EXPECT_EQ(zaehler(), z0) << "a write of another kind wrote a counter row";
+  db.exec("UPDATE units SET s = 'x' WHERE id = 99");
+  EXPECT_EQ(db.version(daten::kStammdaten), v0) << "a statement that changed no row moved the mark";
+  const auto e0 = db.version(daten::kEinstellungen);
+  db.exec("INSERT INTO units (s) VALUES ('a')");
+  auto v1 = db.version(daten::kStammdaten);
   EXPECT_NE(v1, v0);
+  EXPECT_EQ(db.version(daten::kEinstellungen), e0) << "a unit moved the mark of the settings";
+  EXPECT_NE(db.version(daten::kEinstellungen | daten::kStammdaten), std::nullopt);
   // Another handle stands for another process: its write, its transaction
   // and its dedicated connection each move the mark this one reads.
   DB other = openMariaDB(srv.host, srv.port, m.name(), srv.user, srv.password, "");
-  auto v = db.version();
-  other.exec("UPDATE t SET s = 'b'");
-  EXPECT_NE(db.version()->other, v->other);
-  v = db.version();
+  auto v = db.version(daten::kStammdaten);
+  other.exec("UPDATE units SET s = 'b'");
+  EXPECT_NE(db.version(daten::kStammdaten)->other, v->other);
+  v = db.version(daten::kStammdaten);
+  other.transaction([](Tx& tx) { tx.exec("INSERT INTO units (s) VALUES ('c')"); });
+  EXPECT_NE(db.version(daten::kStammdaten)->other, v->other);
+  v = db.version(daten::kStammdaten);
+  other.transaction([](Tx& tx) { tx.query("SELECT COUNT(*) FROM units"); });
   other.transaction([](Tx& tx) { tx.exec("INSERT INTO t (s) VALUES ('c')"); });
-  EXPECT_NE(db.version()->other, v->other);
-  v = db.version();
-  other.transaction([](Tx& tx) { tx.query("SELECT COUNT(*) FROM t"); });
-  EXPECT_EQ(db.version(), v) << "a transaction that only read leaves the mark";
+  EXPECT_EQ(db.version(daten::kStammdaten), v) << "a transaction that only read or wrote another kind moved it";
   {
     Session s = other.conn();
-    s.exec("DELETE FROM t WHERE s = 'c'");
+    s.exec("DELETE FROM units WHERE s = 'c'");
   }
-  EXPECT_NE(db.version()->other, v->other);
+  EXPECT_NE(db.version(daten::kStammdaten)->other, v->other);
   // A transaction rolled back leaves it too.
-  v = db.version();
+  v = db.version(daten::kStammdaten);
   EXPECT_THROW(other.transaction([](Tx& tx) {
-    tx.exec("INSERT INTO t (s) VALUES ('d')");
+    tx.exec("INSERT INTO units (s) VALUES ('d')");
     throw Error("abbrechen");
   }),
                Error);
-  EXPECT_EQ(db.version(), v);
+  EXPECT_EQ(db.version(daten::kStammdaten), v);
+  // A write without a mark (a counter row) leaves the kept settings.
+  const auto e1 = db.version(daten::kEinstellungen);
+  other.transaction([](Tx& tx) { tx.execOhneMarke("INSERT INTO settings (`key`, `value`) VALUES ('n_next', '2')"); });
+  EXPECT_EQ(db.version(daten::kEinstellungen), e1);
+  other.exec("INSERT INTO settings (`key`, `value`) VALUES ('farbe', 'rot')");
+  EXPECT_NE(db.version(daten::kEinstellungen), e1);
   other.close();
 
   // Values kept for a mark are read again once another process wrote.
-  GemerkteAnzahl anzahl{db};
+  GemerkteAnzahl anzahl{db, "units", daten::kStammdaten};
   Kept<int, int64_t>& kept = anzahl.kept;
   const int& lesungen = anzahl.lesungen;
   EXPECT_EQ(anzahl(), 1);
   EXPECT_EQ(anzahl(), 1);
   EXPECT_EQ(lesungen, 1);
   DB dritte = openMariaDB(srv.host, srv.port, m.name(), srv.user, srv.password, "");
+  dritte.exec("INSERT INTO units (s) VALUES ('e')");
   dritte.exec("INSERT INTO t (s) VALUES ('e')");
   EXPECT_EQ(anzahl(), 2);
   EXPECT_EQ(lesungen, 2);
   // Within one request this process's own write shows at once.
   {
     VersionScope anfrage;
-    EXPECT_EQ(kept.get(db.version(), 0, [&] { return db.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0); }), 2);
-    db.exec("INSERT INTO t (s) VALUES ('f')");
-    EXPECT_EQ(kept.get(db.version(), 0, [&] { return db.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0); }), 3);
+    auto lesen = [&] { return db.queryRow("SELECT COUNT(*) FROM units").get<int64_t>(0); };
+    EXPECT_EQ(kept.get(db.version(daten::kStammdaten), 0, lesen), 2);
+    db.exec("INSERT INTO units (s) VALUES ('f')");
+    EXPECT_EQ(kept.get(db.version(daten::kStammdaten), 0, lesen), 3);
   }
 }
 
@@ -510,11 +546,11 @@ namespace {
 // refuses every write. markBleibt: the handle has connections beside the
 // writer (SQLite's readers, MariaDB's pool), so the session must leave the
 // version mark and a kept value as they were.
-void leseSitzungPruefen(DB& db, bool markBleibt) {
-  GemerkteAnzahl anzahl{db};
+void leseSitzungPruefen(DB& db, bool markBleibt, daten::Arten arten = daten::kAlle) {
+  GemerkteAnzahl anzahl{db, "t", arten};
   const int& lesungen = anzahl.lesungen;
   EXPECT_EQ(anzahl(), 1);
-  const auto v0 = db.version();
+  const auto v0 = db.version(arten);
   ASSERT_TRUE(v0.has_value());
   {
     VersionScope anfrage;
@@ -525,7 +561,7 @@ void leseSitzungPruefen(DB& db, bool markBleibt) {
     r.commit();
   }
   if (markBleibt) {
-    EXPECT_EQ(db.version(), v0) << "a read session moved the mark";
+    EXPECT_EQ(db.version(arten), v0) << "a read session moved the mark";
     EXPECT_EQ(anzahl(), 1);
     EXPECT_EQ(lesungen, 1) << "the kept value was read again after a read session";
   }
@@ -541,7 +577,7 @@ void leseSitzungPruefen(DB& db, bool markBleibt) {
     }
   }
   EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0), 1) << "a write in a read session landed";
-  if (markBleibt) EXPECT_EQ(db.version(), v0);
+  if (markBleibt) EXPECT_EQ(db.version(arten), v0);
 
   // Committed data shows; a commit during the session does not (with a
   // single connection, lent to the session, nothing commits meanwhile).
@@ -726,9 +762,178 @@ TEST(MariaDB, ReadSessionLeavesTheMarkAndRefusesWrites) {
   testutil::MariaScratch m(srv, "kh_db");
   DB& db = m.db;
   db.exec("CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, s VARCHAR(20)) ENGINE=InnoDB");
-  db.exec("CREATE TABLE `datenstand` (`id` TINYINT UNSIGNED NOT NULL PRIMARY KEY, `stand` BIGINT UNSIGNED NOT NULL "
-          "DEFAULT 0) ENGINE=InnoDB");
-  db.exec("INSERT INTO `datenstand` (`id`, `stand`) VALUES (1, 0)");
+  datenstandAnlegen(db);
   db.exec("INSERT INTO t (s) VALUES ('a')");
-  leseSitzungPruefen(db, true);
+  // The mark of a kind with its counter row (t has none on MariaDB).
+  leseSitzungPruefen(db, true, daten::kEinstellungen);
+}
+
+namespace {
+
+// An UPDATE counts the rows it matched, also one set to what it holds: "no
+// row" means that none was there, on both engines, in a transaction too.
+// And every statement sent moves the thread's count by one.
+void getroffeneZeilenPruefen(DB& db) {
+  db.exec("CREATE TABLE gz (id INT PRIMARY KEY, s VARCHAR(20))");
+  db.exec("INSERT INTO gz (id, s) VALUES (1, 'a'), (2, 'b')");
+  EXPECT_EQ(db.exec("UPDATE gz SET s = 'a' WHERE id = 1").rowsAffected, 1);
+  EXPECT_EQ(db.exec("UPDATE gz SET s = s").rowsAffected, 2);
+  EXPECT_EQ(db.exec("UPDATE gz SET s = 'x' WHERE id = 3").rowsAffected, 0);
+  db.transaction([](Tx& tx) { EXPECT_EQ(tx.exec("UPDATE gz SET s = ? WHERE id = ?", {"b", 2}).rowsAffected, 1); });
+  // A connection opened on first use runs its settings first: counted too.
+  db.query("SELECT COUNT(*) FROM gz");
+  const uint64_t vorher = anweisungenDesThreads(), gesamt = anweisungenGesamt();
+  db.query("SELECT COUNT(*) FROM gz");
+  EXPECT_EQ(anweisungenDesThreads() - vorher, 1u);
+  EXPECT_GE(anweisungenGesamt() - gesamt, 1u);
+}
+
+}  // namespace
+
+TEST(SQLite, UpdateCountsMatchedRows) {
+  testutil::TempDir dir;
+  DB db = freshSQLite(dir);
+  getroffeneZeilenPruefen(db);
+}
+
+TEST(MariaDB, UpdateCountsMatchedRows) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch m(srv, "kh_db");
+  getroffeneZeilenPruefen(m.db);
+}
+
+// What a statement changes, by the kinds of kept data of its target
+// tables: every table before SET or WHERE, a DELETE of kept data all kept
+// kinds (cascades), a change of the schema or a script everything.
+TEST(Datenarten, OfAStatement) {
+  using namespace daten;
+  struct {
+    const char* sql;
+    Arten arten;
+    bool schema;
+  } faelle[] = {
+      {"SELECT * FROM settings", 0, false},
+      {"  -- c\n START TRANSACTION", 0, false},
+      {"INSERT INTO `settings` (`key`) VALUES ('a;b')", kEinstellungen, false},
+      {"INSERT OR IGNORE INTO `number_sequences` VALUES (1)", kSonstige, false},
+      {"INSERT IGNORE INTO kh.`users` (id) VALUES (1)", kZugriff, false},
+      {"REPLACE INTO `tax_rates` (id) VALUES (1)", kStammdaten, false},
+      {"UPDATE `documents` SET `status` = 'paid' WHERE `id` = ?", kSonstige, false},
+      {"/* x */ UPDATE `betriebe` b JOIN `users` u ON u.`id` = b.`id` SET b.`name` = 'x'", kBetriebe | kZugriff, false},
+      {"UPDATE `betrieb_chart_accounts` SET `x` = 1", kBetriebe | kKonten, false},
+      {"UPDATE user_sessions SET last_activity = ? WHERE sid = ?", kSitzungen, false},
+      {"DELETE FROM `bookings` WHERE `id` = 1", kSonstige, false},
+      {"DELETE FROM `betriebe` WHERE `id` = 1", kAlle, false},
+      {"DELETE d FROM `documents` d JOIN `settings` s ON s.`key` = d.`id`", kAlle, false},
+      {"UPDATE `datenstand` SET `stand` = `stand` + 1 WHERE `id` IN (2)", 0, false},
+      {"CREATE TABLE x (id INT)", kAlle, true},
+      {"alter table `documents` add column y int", kAlle, true},
+      {"PRAGMA foreign_keys = ON; CREATE TABLE y (id INT)", kAlle, true},
+      {"CALL aufraeumen()", kAlle, false},
+      {"WITH alt AS (SELECT 1) DELETE FROM `t`", kAlle, false},
+  };
+  for (const auto& f : faelle) {
+    bool schema = false;
+    EXPECT_EQ(schreibArten(f.sql, &schema), f.arten) << f.sql;
+    EXPECT_EQ(schema, f.schema) << f.sql;
+  }
+}
+
+namespace {
+
+// A catalogue question is asked of the engine once; a change of the
+// schema through the process asks again.
+void katalogPruefen(DB& db) {
+  db.exec("CREATE TABLE kt (id INT PRIMARY KEY)");
+  EXPECT_TRUE(db.tableExists("kt"));
+  EXPECT_FALSE(db.columnExists("kt", "neu"));
+  const uint64_t vorher = anweisungenDesThreads();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(db.tableExists("kt"));
+    EXPECT_FALSE(db.tableExists("kt_fehlt"));
+    EXPECT_FALSE(db.columnExists("kt", "neu"));
+    db.transaction([](Tx& tx) { EXPECT_FALSE(tableExistsOn(tx, "kt_fehlt")); });
+  }
+  // Begin and commit of the transactions, and one question of the table
+  // never asked before.
+  EXPECT_LE(anweisungenDesThreads() - vorher, 3u * 2u + 1u);
+  db.exec("ALTER TABLE kt ADD COLUMN neu INT");
+  EXPECT_TRUE(db.columnExists("kt", "neu"));
+  db.transaction([](Tx& tx) { tx.exec("CREATE TABLE kt_fehlt (id INT)"); });
+  EXPECT_TRUE(db.tableExists("kt_fehlt"));
+  db.exec("DROP TABLE kt_fehlt");
+  EXPECT_FALSE(db.tableExists("kt_fehlt"));
+}
+
+}  // namespace
+
+TEST(SQLite, CatalogueAnswersAreKept) {
+  testutil::TempDir dir;
+  DB db = freshSQLite(dir);
+  katalogPruefen(db);
+}
+
+TEST(MariaDB, CatalogueAnswersAreKept) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch m(srv, "kh_db");
+  katalogPruefen(m.db);
+}
+
+namespace {
+
+// Within a request a query asked again is answered from what it gave, until
+// this process writes: by a plain statement, by one without a mark, or in a
+// transaction. A write that changed no row keeps the answers.
+void anfrageGedaechtnisPruefen(DB& db) {
+  db.exec("CREATE TABLE gd (id INT PRIMARY KEY, s VARCHAR(60))");
+  db.exec("INSERT INTO gd (id, s) VALUES (1, 'a')");
+  VersionScope anfrage;
+  auto lesen = [&] { return db.queryRow("SELECT s FROM gd WHERE id = ?", {1}).get<std::string>(0); };
+  EXPECT_EQ(lesen(), "a");
+  uint64_t vorher = anweisungenDesThreads();
+  EXPECT_EQ(lesen(), "a");
+  EXPECT_EQ(anweisungenDesThreads() - vorher, 0u) << "asked again";
+  // Other values of the same statement are asked, also values whose text
+  // run together reads alike.
+  auto zahl = [&](const std::string& x, const std::string& y) {
+    return db.queryRow("SELECT COUNT(*) FROM gd WHERE s IN (?, ?)", {x, y}).get<int64_t>(0);
+  };
+  EXPECT_EQ(zahl("a", "b\x1f" "3c"), 1);
+  EXPECT_EQ(zahl("a\x1f" "3b", "c"), 0);
+  db.exec("UPDATE gd SET s = 'x' WHERE id = 2");
+  vorher = anweisungenDesThreads();
+  EXPECT_EQ(lesen(), "a");
+  // SQLite reads again after any use of the writer.
+  if (db.isMariaDB()) EXPECT_EQ(anweisungenDesThreads() - vorher, 0u) << "no row changed";
+  struct Fall {
+    const char* name;
+    std::function<void(const std::string&)> schreiben;
+  };
+  const Fall faelle[] = {
+      {"exec", [&](const std::string& s) { db.exec("UPDATE gd SET s = ? WHERE id = 1", {s}); }},
+      {"ohne Marke", [&](const std::string& s) { db.execOhneMarke("UPDATE gd SET s = ? WHERE id = 1", {s}); }},
+      {"Transaktion ohne Marke",
+       [&](const std::string& s) { db.transaction([&](Tx& tx) { tx.execOhneMarke("UPDATE gd SET s = ? WHERE id = 1", {s}); }); }},
+      {"Transaktion", [&](const std::string& s) { db.transaction([&](Tx& tx) { tx.exec("UPDATE gd SET s = ? WHERE id = 1", {s}); }); }},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const std::string neu = std::string("w-") + f.name;
+    f.schreiben(neu);
+    EXPECT_EQ(lesen(), neu);
+  }
+}
+
+}  // namespace
+
+TEST(SQLite, RequestAnswersRepeatedQueriesUntilAWrite) {
+  testutil::TempDir dir;
+  DB db = freshSQLite(dir);
+  anfrageGedaechtnisPruefen(db);
+}
+
+TEST(MariaDB, RequestAnswersRepeatedQueriesUntilAWrite) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch m(srv, "kh_db");
+  anfrageGedaechtnisPruefen(m.db);
 }

@@ -36,4 +36,11 @@ bool startsWithKeyword(std::string_view sql, std::initializer_list<std::string_v
 
 std::unique_ptr<Conn> mariadbConnect(const MariaDBSettings& s);
 
+// The kinds of kept data a statement may change (see db.cpp); schema is
+// set for a change of the schema.
+daten::Arten schreibArten(std::string_view sql, bool* schema = nullptr);
+
+// Counts one statement sent to an engine (see anweisungenDesThreads).
+void anweisungGezaehlt() noexcept;
+
 }  // namespace kh::db

@@ -12,4 +12,10 @@ namespace kh::db {
 template <class Key, class Value>
 using Kept = Behalten<Version, Key, Value>;
 
+// The rows of a query that reads only tables of the kinds of kept data,
+// kept in this process while none of them changed (by any process); read
+// afresh where the kinds have no mark. For the small lists of master data
+// a page shows (units, tax rates, a business's payment methods).
+Rows behalteneZeilen(const DB& db, daten::Arten arten, const std::string& sql, const Params& params = {});
+
 }  // namespace kh::db

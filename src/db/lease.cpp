@@ -99,12 +99,11 @@ std::vector<std::string> Lease::VerwaisteFreigeben(const DB& db) {
 
 bool Lease::Erneuern() {
   if (!gehalten_) return false;
-  // MariaDB counts only rows whose value changed, so a renewal within the
-  // same second is confirmed by reading the holder.
-  db_.exec("UPDATE `job_leases` SET `expires_at` = ? WHERE `name` = ? AND `holder` = ?",
-           {sekundenJetzt() + dauer_.count(), name_, inhaber_});
-  gehalten_ = db_.queryOpt("SELECT 1 FROM `job_leases` WHERE `name` = ? AND `holder` = ?", {name_, inhaber_})
-                  .has_value();
+  // Both engines count the row matched, also a renewal within the same
+  // second that sets what it holds: none means another holder took it.
+  gehalten_ = db_.exec("UPDATE `job_leases` SET `expires_at` = ? WHERE `name` = ? AND `holder` = ?",
+                       {sekundenJetzt() + dauer_.count(), name_, inhaber_})
+                  .rowsAffected > 0;
   return gehalten_;
 }
 

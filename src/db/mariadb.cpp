@@ -84,6 +84,7 @@ class MariaDBConn : public Conn {
   }
 
   ExecResult exec(std::string_view sql, const Params& params) override {
+    anweisungGezaehlt();
     if (MYSQL_STMT* st = vorbereitet(sql, !params.empty())) {
       if (!ausfuehren(st, sql, params)) throw DBError("SQL: die Spalten der Abfrage haben sich geändert");
       ExecResult res;
@@ -138,6 +139,7 @@ class MariaDBConn : public Conn {
     }
     ExecResult res;
     for (size_t von = 0; von < rows.size();) {
+      anweisungGezaehlt();
       size_t bis = von, bytes = 0;
       while (bis < rows.size() && (bis == von || bytes < grenze)) {
         for (const Value& v : rows[bis]) bytes += 4 + wertBytes(v);
@@ -150,6 +152,7 @@ class MariaDBConn : public Conn {
   }
 
   Rows query(std::string_view sql, const Params& params) override {
+    anweisungGezaehlt();
     if (MYSQL_STMT* st = vorbereitet(sql, !params.empty())) return zeilen(st, sql, params);
     run(sql, params);
     MYSQL_RES* r = mysql_store_result(h_);
@@ -713,8 +716,11 @@ std::unique_ptr<Conn> mariadbConnect(const MariaDBSettings& s) {
   const long versatz = uhr::versatzSekunden(uhr::jetzt());
   std::string tz = "SET time_zone = '" + zoneOffsetText(versatz) + "'";
   mysql_optionsv(h, MYSQL_INIT_COMMAND, tz.c_str());
+  // An UPDATE counts the rows it matched, as SQLite does, not only those
+  // whose values it changed: "no row" then always means that no row was
+  // there, whichever engine runs, also when a row is set to what it holds.
   if (!mysql_real_connect(h, s.host.c_str(), s.user.c_str(), s.password.c_str(), s.database.c_str(),
-                          unsigned(s.port), nullptr, 0)) {
+                          unsigned(s.port), nullptr, CLIENT_FOUND_ROWS)) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "Fehler %u (%s): ", mysql_errno(h), mysql_sqlstate(h));
     std::string msg = buf + std::string(mysql_error(h));

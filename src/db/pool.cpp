@@ -1,6 +1,7 @@
 #include "db/pool.h"
 
 #include <algorithm>
+#include <climits>
 #include <thread>
 
 namespace kh::db {
@@ -111,11 +112,25 @@ unsigned slotOfThisThread() {
 }  // namespace
 
 std::optional<int64_t> ChangeWatch::dataVersion() {
-  if (closed_.load(std::memory_order_acquire)) return std::nullopt;
   if (reader_) {
     // The counter row is read in parallel: shared behind one lock, every
     // request would wait for the round trips of those before it.
+    if (closed_.load(std::memory_order_acquire)) return std::nullopt;
     return reader_();
+  }
+  auto s = staende();
+  if (!s) return std::nullopt;
+  return (*s)[daten::kAnzahl];
+}
+
+std::optional<ChangeWatch::Staende> ChangeWatch::staende() {
+  if (closed_.load(std::memory_order_acquire)) return std::nullopt;
+  if (reader_) {
+    auto v = reader_();
+    if (!v) return std::nullopt;
+    Staende alle;
+    alle.fill(*v);
+    return alle;
   }
   Slot& s = *slots_[slotOfThisThread() % slots_.size()];
   // Only a reading that begins after this point sees every commit that
@@ -132,10 +147,32 @@ std::optional<int64_t> ChangeWatch::dataVersion() {
     // No counter row (a database not yet updated): no mark, so nothing is
     // kept; the connection itself is sound.
     if (r.empty()) return s.last;
-    const int64_t v = r.front().get<int64_t>(0);
-    if (!s.seen || *s.seen != v) count_.fetch_add(1, std::memory_order_acq_rel);
-    s.seen = v;
-    s.last = count_.load(std::memory_order_acquire);
+    std::vector<std::pair<int64_t, int64_t>> werte;
+    werte.reserve(r.size());
+    for (const auto& row : r)
+      werte.emplace_back(row.size() > 1 ? row.get<int64_t>(0) : 0, row.get<int64_t>(row.size() > 1 ? 1 : 0));
+    std::sort(werte.begin(), werte.end());
+    auto wert = [](const std::vector<std::pair<int64_t, int64_t>>& w, int64_t id) -> std::optional<int64_t> {
+      auto it = std::lower_bound(w.begin(), w.end(), std::make_pair(id, INT64_MIN));
+      if (it == w.end() || it->first != id) return std::nullopt;
+      return it->second;
+    };
+    const bool einzeln = r.front().size() == 1;
+    // Row 1 (or the single value) stands for every kind.
+    const bool alle = !s.seen || wert(*s.seen, einzeln ? 0 : 1) != wert(werte, einzeln ? 0 : 1);
+    bool irgendeine = alle || !s.seen || *s.seen != werte;
+    Staende antwort;
+    for (unsigned k = 0; k < daten::kAnzahl; ++k) {
+      const int64_t id = int64_t(k) + 2;
+      const bool hatZeile = einzeln || wert(werte, id).has_value();
+      if (alle || (!einzeln && (!s.seen || wert(*s.seen, id) != wert(werte, id))))
+        count_[k].fetch_add(1, std::memory_order_acq_rel);
+      antwort[k] = hatZeile ? count_[k].load(std::memory_order_acquire) : -1;
+    }
+    if (irgendeine) count_[daten::kAnzahl].fetch_add(1, std::memory_order_acq_rel);
+    antwort[daten::kAnzahl] = count_[daten::kAnzahl].load(std::memory_order_acquire);
+    s.seen = std::move(werte);
+    s.last = antwort;
   } catch (const std::exception&) {
     // An unreadable file: no mark, so nothing is kept; the next reading
     // opens the connection afresh and counts as a change.

@@ -1,5 +1,6 @@
 #pragma once
 // Connection pool shared by both engines (internal to the db package).
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/datenarten.h"
 #include "db/db.h"
 
 namespace kh::db {
@@ -36,14 +38,29 @@ class Pool {
   void erneuern();
   // How often a connection came back: a use of the writer that ended.
   uint64_t releases() const { return releases_.load(std::memory_order_acquire); }
-  // How many writes of this process ended (MariaDB, whose pool serves reads
-  // too): counted after each write or write transaction.
-  uint64_t writes() const { return writes_.load(std::memory_order_acquire); }
-  void wrote() { writes_.fetch_add(1, std::memory_order_acq_rel); }
+  // How many writes of this process ended that changed rows of the kinds
+  // (MariaDB, whose pool serves reads too): counted per kind after each
+  // write or write transaction, the sum over the kinds asked.
+  uint64_t writes(daten::Arten arten = daten::kAlle) const {
+    uint64_t n = 0;
+    for (unsigned k = 0; k < daten::kAnzahl; ++k)
+      if (arten & (1u << k)) n += writes_[k].load(std::memory_order_acquire);
+    return n;
+  }
+  // Unique among the pools of this process, also of closed ones.
+  uint64_t kennung() const { return kennung_; }
+  void wrote(daten::Arten arten) {
+    for (unsigned k = 0; k < daten::kAnzahl; ++k)
+      if (arten & (1u << k)) writes_[k].fetch_add(1, std::memory_order_acq_rel);
+  }
 
  private:
   std::atomic<uint64_t> releases_{0};
-  std::atomic<uint64_t> writes_{0};
+  std::array<std::atomic<uint64_t>, daten::kAnzahl> writes_{};
+  const uint64_t kennung_ = [] {
+    static std::atomic<uint64_t> n{0};
+    return n.fetch_add(1, std::memory_order_relaxed) + 1;
+  }();
   Factory factory_;
   int maxOpen_;
   std::chrono::milliseconds overflowAfter_;
@@ -72,18 +89,29 @@ class Pool {
 // that reads for the first time) raises the count before it answers. Any
 // reading that begins after a commit thus answers more than any reading
 // answered before the commit ended, whichever slots the two used.
+//
+// A query of two columns gives the marks of the kinds of kept data
+// (`datenstand`: id and counter): row 1 stands for every kind, row 2 + k
+// for the kind of bit k. A kind is counted only when its row (or row 1)
+// changed; a kind without a row has no mark (-1). A query of one column
+// (PRAGMA data_version) is the mark of every kind alike.
 class ChangeWatch {
  public:
   using Factory = std::function<std::unique_ptr<Conn>()>;
   using Reader = std::function<std::optional<int64_t>()>;
+  // The count of each kind (by bit position; -1: no mark of that kind),
+  // and at kAnzahl the count of any change at all.
+  using Staende = std::array<int64_t, daten::kAnzahl + 1>;
   // slots: 0 for about one per core. The connections are asked for PRAGMA
-  // data_version, or for the one value of `query` (a counter that moves
-  // with every commit); a query without a row means no mark.
+  // data_version, or for the value(s) of `query` (counters that move with
+  // the commits they stand for); a query without a row means no mark.
   explicit ChangeWatch(Factory factory, unsigned slots = 0);
   ChangeWatch(Factory factory, std::string query, unsigned slots);
   explicit ChangeWatch(Reader reader) : reader_(std::move(reader)) {}
-  // nullopt when the file cannot be read.
+  // nullopt when the file cannot be read: the count of any change.
   std::optional<int64_t> dataVersion();
+  // The counts of every kind.
+  std::optional<Staende> staende();
   void close();
   // Unique among the watches of this process, also of closed ones.
   uint64_t id() const { return id_; }
@@ -98,14 +126,16 @@ class ChangeWatch {
     std::unique_ptr<Conn> conn;
     std::atomic<uint64_t> begun{0};
     uint64_t lastTicket = 0;
-    std::optional<int64_t> last;  // the answer of the last reading
-    std::optional<int64_t> seen;  // the connection's value at that reading
+    std::optional<Staende> last;  // the answer of the last reading
+    // The connection's values at that reading, by row id (0 for a single value).
+    std::optional<std::vector<std::pair<int64_t, int64_t>>> seen;
   };
   Factory factory_;
   std::string query_ = "PRAGMA data_version";
   Reader reader_;
   std::vector<std::unique_ptr<Slot>> slots_;
-  std::atomic<int64_t> count_{0};
+  // Per kind, and at kAnzahl of any change.
+  std::array<std::atomic<int64_t>, daten::kAnzahl + 1> count_{};
   std::atomic<bool> closed_{false};
   const uint64_t id_ = nextID();
   static uint64_t nextID() {

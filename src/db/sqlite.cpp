@@ -53,6 +53,7 @@ class SQLiteConn : public Conn {
   }
 
   ExecResult exec(std::string_view sql, const Params& params) override {
+    anweisungGezaehlt();
     const char* p = sql.data();
     const char* end = sql.data() + sql.size();
     bool first = true;
@@ -143,6 +144,7 @@ class SQLiteConn : public Conn {
   // and the names every row shares.
   template <class F>
   void lesen(std::string_view sql, const Params& params, F&& take) {
+    anweisungGezaehlt();
     Held held = prepared(sql);
     sqlite3_stmt* st = held.st;
     if (!st) return;

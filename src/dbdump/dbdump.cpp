@@ -401,8 +401,12 @@ void DumpMariaDB(const db::DB& db, const Senke& senke) {
                               schluessel[0] + "` LIMIT " + std::to_string(kProStapel);
             rows = zeilen > 0 ? s.query(sql, {letzter}) : s.query(sql);
           } else {
-            rows = s.query("SELECT " + auswahl + " FROM `" + t + "` LIMIT " + std::to_string(kProStapel) + " OFFSET " +
-                           std::to_string(zeilen));
+            // A key of several columns orders the batches, so that no row
+            // is read twice or left out between them.
+            std::string ordnung;
+            for (const auto& k : schluessel) ordnung += (ordnung.empty() ? " ORDER BY `" : ", `") + k + "`";
+            rows = s.query("SELECT " + auswahl + " FROM `" + t + "`" + ordnung + " LIMIT " +
+                           std::to_string(kProStapel) + " OFFSET " + std::to_string(zeilen));
           }
         } catch (const std::exception& e) {
           throw Error("Daten konnten nicht gelesen werden: " + fehlerText(e), std::current_exception());

@@ -9,6 +9,7 @@
 #include "db/inliste.h"
 #include "db/suchindex.h"
 #include "finance/ledger.h"
+#include "settings/settings.h"
 #include "finance/ledger_intern.h"
 #include "finance/buchungssummen.h"
 #include "money/money.h"
@@ -81,15 +82,9 @@ std::map<int64_t, Sums> ledgerSums(const db::DB& db, const std::string& from, co
 
 std::string AccountingBasis(const db::DB& db) {
   // Both settings in one statement; an unreadable table counts as unset.
-  std::string basis, versteuerung;
-  try {
-    for (const auto& row : db.query("SELECT `key`, `value` FROM `settings` WHERE `key` IN ('finance_overview_basis', "
-                                    "'vat_taxation_type')"))
-      (row.get<std::string>(0) == "finance_overview_basis" ? basis : versteuerung) =
-          trim(row.opt<std::string>(1).value_or(""));
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Einstellung der Gewinnermittlungsart: ") + e.what());
-  }
+  // Read from the kept settings (an unreadable one counts as unset).
+  const std::string basis = trim(settings::Get(db, "finance_overview_basis", ""));
+  const std::string versteuerung = trim(settings::Get(db, "vat_taxation_type", ""));
   if (basis == "ist" || basis == "soll") return basis;
   return versteuerung == "ist" ? "ist" : "soll";
 }

@@ -406,16 +406,8 @@ void schreibenAuf(H& h, const std::string& appKey, const std::string& service, c
   std::string sealed = sealV2(appKey, service, encodeSet(set));
   auto r = h.exec("UPDATE `encrypted_credentials` SET `credentials` = ?, `iv` = 'v2' WHERE `service_name` = ?",
                   {sealed, service});
+  // Both engines count the rows matched, also one set to what it holds.
   if (r.rowsAffected > 0) return;
-  int64_t n = 0;
-  try {
-    n = h.queryRow("SELECT COUNT(*) FROM `encrypted_credentials` WHERE `service_name` = ?", {service})
-            .template get<int64_t>(0);
-  } catch (...) {
-    log::line(log::kWarnung, "gespeicherte Zugangsdaten für " + service + " nicht gezählt");
-    n = 0;
-  }
-  if (n >= 1) return;  // unchanged value: the engine may report no affected row
   h.exec("INSERT INTO `encrypted_credentials` (`service_name`, `credentials`, `iv`) VALUES (?, ?, 'v2')",
          {service, sealed});
 }

@@ -120,7 +120,7 @@ void Repository::Speichern(int64_t id, const std::string& betreff, const std::st
                    "WHERE `id` = ? AND `status` = 'draft'",
                    {trim(betreff), text, FilterJSON(f), nlJetzt(), id});
   if (r.rowsAffected > 0) return;
-  // MariaDB counts an update without change as no row: ask again.
+  // No row matched: the campaign is gone (NoRows) or no longer a draft.
   auto st = DB.queryRow("SELECT `status` FROM `newsletter_campaigns` WHERE `id` = ?", {id});
   if (st.get<std::string>(0) != "draft") throw Error(kBereitsVersendet);
 }

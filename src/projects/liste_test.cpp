@@ -112,3 +112,31 @@ TEST_P(Liste, SeiteSummenUndStatus) {
   EXPECT_EQ(z, (std::map<std::string, int64_t>{{"active", 2}, {"paused", 0}, {"completed", 0}, {"archived", 1}, {"all", 3}}));
   EXPECT_EQ(repo->StatusCounts(std::vector<int64_t>{b1})["all"], 2);
 }
+
+// Sorted by place, which several projects share, two rows a page: every
+// project comes once, and equal places follow the id, so that both engines
+// give this one order (the pages are cut in SQL).
+TEST_P(Liste, GleicheOrteSeitenweise) {
+  const char* orte[] = {"Celle", "Aachen", "Celle", "Bonn", "Aachen", "Celle", "Aachen"};
+  std::vector<std::string> erwartet[3];  // per place, in id order
+  for (int i = 0; i < 7; ++i) {
+    const std::string name = "P" + std::to_string(i);
+    db.exec("UPDATE `erp_projects` SET `project_city` = ? WHERE `id` = ?", {orte[i], projekt(*repo, name)});
+    erwartet[orte[i][0] - 'A'].push_back(name);
+  }
+  for (const char* dir : {"asc", "desc"}) {
+    SCOPED_TRACE(dir);
+    std::vector<std::string> reihe;
+    for (int64_t seite = 1; seite <= 4; ++seite) {
+      auto r = repo->ListPage({.Status = "all", .Sort = "location", .Dir = dir, .Page = seite, .PageSize = 2});
+      EXPECT_EQ(r.Total, 7);
+      for (const auto& n : namen(r)) reihe.push_back(n);
+    }
+    std::vector<std::string> soll;
+    for (int o = 0; o < 3; ++o) {
+      const auto& gruppe = erwartet[std::string(dir) == "asc" ? o : 2 - o];
+      soll.insert(soll.end(), gruppe.begin(), gruppe.end());
+    }
+    EXPECT_EQ(reihe, soll);
+  }
+}

@@ -135,27 +135,39 @@ TEST(Pruefen, MariaDBUpdateAddsTheCustomerSortIndex) {
   EXPECT_TRUE(schema::Migrate(m.db, schema::Migrations()).Applied.empty());
 }
 
-// A MariaDB database installed before the mark of the committed state gets
-// its counter row through the shipped update; until then nothing is kept.
-TEST(Pruefen, MariaDBUpdateAddsTheDataMark) {
+// A MariaDB database installed before the marks of the committed state gets
+// the counter rows through the shipped updates; until then nothing is kept.
+// One that has the single row of the older version gets the rows of the
+// kinds. A write of a kind moves its mark only.
+TEST(Pruefen, MariaDBUpdateAddsTheDataMarks) {
   KH_REQUIRE_MARIADB(srv);
   testutil::MariaScratch m(srv, "kh_pr", testutil::kUtf8mb4Unicode);
   pruefung::Install(m.db);
-  const std::string version = "2026-12-18_datenstand";
-  ASSERT_TRUE(m.db.version().has_value());
+  const std::string version = "2026-12-18_datenstand", arten = "2026-12-31_datenstand_arten";
+  ASSERT_TRUE(m.db.version(daten::kEinstellungen).has_value());
   m.db.exec("DROP TABLE `datenstand`");
-  m.db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {version});
-  EXPECT_FALSE(m.db.version().has_value());
+  m.db.exec("DELETE FROM `schema_migrations` WHERE `version` IN (?, ?)", {version, arten});
+  EXPECT_FALSE(m.db.version(daten::kEinstellungen).has_value());
   // Writes go on without the table.
   m.db.exec("INSERT INTO `customers` (`customer_number`, `last_name`) VALUES ('K1', 'Abel')");
+  m.db.exec("UPDATE `settings` SET `value` = 'x' WHERE `key` = 'org_name'");
 
   auto r = schema::Migrate(m.db, schema::Migrations());
-  EXPECT_EQ(r.Applied, std::vector<std::string>{version});
+  EXPECT_EQ(r.Applied, (std::vector<std::string>{version, arten}));
   EXPECT_TRUE(pruefung::Pruefen(m.db).abweichungen.empty());
-  auto v = m.db.version();
+  auto v = m.db.version(daten::kEinstellungen);
   ASSERT_TRUE(v.has_value());
   m.db.exec("UPDATE `customers` SET `first_name` = 'Udo'");
-  EXPECT_NE(m.db.version(), v);
+  EXPECT_EQ(m.db.version(daten::kEinstellungen), v) << "a customer moved the mark of the settings";
+  m.db.exec("UPDATE `settings` SET `value` = 'y' WHERE `key` = 'org_name'");
+  EXPECT_NE(m.db.version(daten::kEinstellungen), v);
+
+  // The single row of the older version: the update adds the others.
+  m.db.exec("DELETE FROM `datenstand` WHERE `id` > 1");
+  m.db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {arten});
+  EXPECT_FALSE(m.db.version(daten::kBetriebe).has_value());
+  EXPECT_EQ(schema::Migrate(m.db, schema::Migrations()).Applied, std::vector<std::string>{arten});
+  EXPECT_TRUE(m.db.version(daten::kBetriebe).has_value());
 }
 
 // A database installed before the indexes of the receipt list and the

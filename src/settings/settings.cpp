@@ -7,6 +7,10 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "settings/kategorien.h"
+#include "db/kept.h"
+
+#include <map>
+#include <memory>
 
 namespace kh::settings {
 namespace {
@@ -44,12 +48,42 @@ std::string padLeft(const std::string& s, int n) {
   return std::string(size_t(n) - s.size(), '0') + s;
 }
 
+bool IstLaufwert(std::string_view key) {
+  auto endet = [&](std::string_view e) { return key.size() >= e.size() && key.substr(key.size() - e.size()) == e; };
+  return key.find("_next") != std::string_view::npos || key.find("_last_") != std::string_view::npos ||
+         endet("_lock") || endet("_sperre") || endet("_kette");
+}
+
+namespace {
+// Every setting but the counters, by key (NULL values as nullopt).
+using Alle = std::shared_ptr<const std::map<std::string, std::optional<std::string>, std::less<>>>;
+
+Alle alleLesen(const db::DB& db) {
+  auto m = std::make_shared<std::map<std::string, std::optional<std::string>, std::less<>>>();
+  db.each("SELECT `key`, `value` FROM `settings`", {}, [&](const db::Row& r) {
+    std::string k = r.get<std::string>(0);
+    if (!IstLaufwert(k)) m->emplace(std::move(k), r.opt<std::string>(1));
+  });
+  return m;
+}
+}  // namespace
+
 std::string Get(const db::DB& db, const std::string& key, const std::string& def) {
   try {
+    // Taken before the read: a change meanwhile makes the kept map stale,
+    // never wrong. Without a mark (or for a counter) the one row is read.
+    const auto v = IstLaufwert(key) ? std::nullopt : db.version(daten::kEinstellungen);
+    if (v) {
+      static db::Kept<uint64_t, Alle> gemerkt(8);
+      const Alle alle = gemerkt.get(v, v->source, [&] { return alleLesen(db); });
+      auto it = alle->find(key);
+      if (it == alle->end() || !it->second) return def;
+      return *it->second;
+    }
     auto row = db.queryOpt("SELECT `value` FROM `settings` WHERE `key` = ?", {key});
     if (!row) return def;
-    auto v = row->opt<std::string>(0);
-    return v ? *v : def;
+    auto v2 = row->opt<std::string>(0);
+    return v2 ? *v2 : def;
   } catch (const std::exception& e) {
     log::line(log::kWarnung, "Einstellung " + key + " nicht lesbar, Vorgabe gilt: " + e.what());
     return def;
@@ -65,23 +99,34 @@ int64_t GetInt(const db::DB& db, const std::string& key, int64_t def) {
 bool AusgehendInnenErlaubt(const db::DB& db) { return GetInt(db, "outbound_internal_hosts", 0) == 1; }
 
 void Set(const db::DB& db, const std::string& key, const std::string& value) {
-  db.exec(upsertSQL(db.dialect(), false), {key, value});
+  if (IstLaufwert(key)) db.execOhneMarke(upsertSQL(db.dialect(), false), {key, value});
+  else db.exec(upsertSQL(db.dialect(), false), {key, value});
 }
 
 void SetInt(const db::DB& db, const std::string& key, int64_t value) { Set(db, key, std::to_string(value)); }
 
 void SetWithCategory(const db::DB& db, const std::string& key, const std::string& value, const std::string& category) {
-  db.exec(upsertSQL(db.dialect(), true), {key, value, category.empty() ? std::string("general") : category});
+  const db::Params p{key, value, category.empty() ? std::string("general") : category};
+  if (IstLaufwert(key)) db.execOhneMarke(upsertSQL(db.dialect(), true), p);
+  else db.exec(upsertSQL(db.dialect(), true), p);
 }
 
+namespace {
+// Such a row is written without a mark: nothing keeps it (see IstLaufwert).
+void schreibenTx(db::Tx& tx, const std::string& key, const char* sql, const db::Params& p) {
+  if (IstLaufwert(key)) tx.execOhneMarke(sql, p);
+  else tx.exec(sql, p);
+}
+}  // namespace
+
 void SetTx(db::Tx& tx, const std::string& key, const std::string& value) {
-  tx.exec(upsertSQL(tx.dialect(), false), {key, value});
+  schreibenTx(tx, key, upsertSQL(tx.dialect(), false), {key, value});
 }
 
 void SetIntTx(db::Tx& tx, const std::string& key, int64_t value) { SetTx(tx, key, std::to_string(value)); }
 
 void SetWithCategoryTx(db::Tx& tx, const std::string& key, const std::string& value, const std::string& category) {
-  tx.exec(upsertSQL(tx.dialect(), true), {key, value, category.empty() ? std::string("general") : category});
+  schreibenTx(tx, key, upsertSQL(tx.dialect(), true), {key, value, category.empty() ? std::string("general") : category});
 }
 
 std::optional<std::string> ZaehlerSperren(db::Tx& tx, const std::string& key) {
@@ -92,13 +137,13 @@ std::optional<std::string> ZaehlerSperren(db::Tx& tx, const std::string& key) {
     const char* sel = "SELECT COALESCE(`value`,'') FROM `settings` WHERE `key` = ? FOR UPDATE";
     auto row = tx.queryOpt(sel, {key});
     if (!row) {
-      tx.exec("INSERT IGNORE INTO `settings` (`key`, `value`) VALUES (?, NULL)", {key});
+      schreibenTx(tx, key, "INSERT IGNORE INTO `settings` (`key`, `value`) VALUES (?, NULL)", {key});
       row = tx.queryOpt(sel, {key});
     }
     if (!row) return std::nullopt;
     return row->get<std::string>(0);
   }
-  tx.exec("INSERT INTO `settings` (`key`, `value`) VALUES (?, NULL) ON CONFLICT(`key`) DO NOTHING", {key});
+  schreibenTx(tx, key, "INSERT INTO `settings` (`key`, `value`) VALUES (?, NULL) ON CONFLICT(`key`) DO NOTHING", {key});
   auto row = tx.queryOpt("SELECT COALESCE(`value`,'') FROM `settings` WHERE `key` = ?", {key});
   if (!row) return std::nullopt;
   return row->get<std::string>(0);

@@ -5,13 +5,24 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "db/db.h"
 
 namespace kh::settings {
 
 // The stored value; def when the key is missing, NULL, or the read fails.
+// Read from all settings, kept in this process while no setting changed
+// (one statement for every setting a page asks for); the counters of the
+// number ranges are read afresh.
 std::string Get(const db::DB& db, const std::string& key, const std::string& def);
+// Whether the key holds a value the work itself keeps moving: the counter or
+// lock of a number range (drawn under ZaehlerSperren), or the status of the
+// last run of a job ("…_last_…", written with every signed PDF, every mail,
+// every scheduled run). Its writes raise no mark, so that drawing a number
+// or signing a PDF keeps the other settings current, and it is never served
+// from what is kept.
+bool IstLaufwert(std::string_view key);
 // Get parsed as a plain signed decimal integer; def otherwise.
 int64_t GetInt(const db::DB& db, const std::string& key, int64_t def);
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <set>
 #include <thread>
 
+#include "db/stand.h"
 #include "pruefung/pruefung.h"
 #include "testutil/datenbank.h"
 #include "testutil/testutil.h"
@@ -89,6 +91,45 @@ void concurrentDraws(const db::DB& db) {
   EXPECT_EQ(GetInt(db, "parallel_next", 0), kThreads * kEach + 1);
 }
 
+// A page's settings come from what is kept: one statement (the mark) per
+// request. Drawing a number from a counter in the same table keeps them on
+// MariaDB; a change of a setting, here or by another process, shows at once.
+void keptSettings(const db::DB& db, const db::DB& anderer) {
+  Set(db, "farbe", "rot");
+  auto anfrage = [&](const std::function<void()>& f) {
+    db::VersionScope scope;
+    const uint64_t vorher = db::anweisungenDesThreads();
+    f();
+    return db::anweisungenDesThreads() - vorher;
+  };
+  anfrage([&] { EXPECT_EQ(Get(db, "farbe", ""), "rot"); });
+  EXPECT_LE(anfrage([&] {
+              for (int i = 0; i < 5; ++i) {
+                EXPECT_EQ(Get(db, "farbe", ""), "rot");
+                EXPECT_EQ(Get(db, "fehlt", "v"), "v");
+              }
+            }),
+            1u);
+  // The first draw makes the counter's row; the next ones only move it.
+  EXPECT_EQ(GenerateNumber(db, "T", "probe_next", 3), "T001");
+  anfrage([&] { EXPECT_EQ(Get(db, "farbe", ""), "rot"); });
+  EXPECT_EQ(GenerateNumber(db, "T", "probe_next", 3), "T002");
+  // SQLite's mark moves with every commit: there the settings are read
+  // again, in the request's read transaction (its begin counts).
+  EXPECT_LE(anfrage([&] { EXPECT_EQ(Get(db, "farbe", ""), "rot"); }), db.isMariaDB() ? 1u : 3u);
+  EXPECT_EQ(Get(db, "probe_next", ""), "3") << "a counter is read afresh";
+  EXPECT_TRUE(IstLaufwert("probe_next") && IstLaufwert("dunning_number_lock") &&
+              IstLaufwert("pdf_signature_last_status") && !IstLaufwert("farbe"));
+  // The status of a job's last run, written with each run, keeps them too.
+  Set(db, "pdf_signature_last_status", "ok");
+  EXPECT_LE(anfrage([&] { EXPECT_EQ(Get(db, "farbe", ""), "rot"); }), db.isMariaDB() ? 1u : 3u);
+  EXPECT_EQ(Get(db, "pdf_signature_last_status", ""), "ok");
+  Set(db, "farbe", "blau");
+  EXPECT_EQ(Get(db, "farbe", ""), "blau");
+  Set(anderer, "farbe", "gelb");
+  anfrage([&] { EXPECT_EQ(Get(db, "farbe", ""), "gelb"); });
+}
+
 }  // namespace
 
 TEST(Settings, SQLite) {
@@ -96,6 +137,9 @@ TEST(Settings, SQLite) {
   storesAndReads(f.db);
   numbers(f.db);
   concurrentDraws(f.db);
+  // As the server opens its file: reads beside the writer.
+  db::DB server = db::openSQLite(f.dir.file("s.db"));
+  keptSettings(server, f.db);
 }
 
 TEST(Settings, MariaDB) {
@@ -105,6 +149,7 @@ TEST(Settings, MariaDB) {
   storesAndReads(f.db);
   numbers(f.db);
   concurrentDraws(f.db);
+  keptSettings(f.db, f.open());
 }
 
 TEST(Settings, ClosedDatabaseGivesDefault) {

@@ -17,10 +17,12 @@
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "betriebe/stamm/nummernkreise.h"
 #include "common/error.h"
+#include "common/uhr.h"
 #include "shop/belegpruefung_testbasis.h"
 #include "shop/adapter.h"
 #include "shop/werte.h"
 #include "subscriptions/subscriptions.h"
+#include "testutil/testutil.h"
 
 namespace kh::shop {
 namespace {
@@ -625,6 +627,27 @@ TEST_P(ShopImport, FailuresAreRemembered) {
   // A later successful import clears it.
   EXPECT_TRUE(u->importiere(o).Neu);
   EXPECT_TRUE(NachzuholendeBestellungen(u->db, u->verbindung).empty());
+}
+
+// An order that fails pulled twice within one second: the second note sets
+// the row to the values it holds already. Both engines count that row, so
+// it is updated again, not inserted a second time, and nothing is logged.
+TEST_P(ShopImport, FailureNotedTwiceInOneSecond) {
+  uhr::FesteZeit zeit("2026-03-02 09:15:00");
+  testutil::LogMitschnitt log;
+  Order o = bestellung("15");
+  o.OrderDate = "2026-02-31 09:00:00";
+  for (int lauf = 0; lauf < 2; ++lauf) {
+    SCOPED_TRACE(lauf);
+    std::string fehler;
+    ImportOrder(u->k, u->verbindung, o, fehler);
+    ASSERT_FALSE(fehler.empty());
+    EXPECT_NO_THROW(ImportFehlerMerken(u->db, u->verbindung, fehler, o));
+  }
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `external_id` = '15'"), 1);
+  EXPECT_EQ(u->zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `import_error_at` = '2026-03-02 10:15:00'"), 1);
+  EXPECT_EQ(NachzuholendeBestellungen(u->db, u->verbindung), std::vector<std::string>{"N-15"});
+  EXPECT_EQ(log.alles().find("[FEHLER]"), std::string::npos) << log.alles();
 }
 
 // An order whose date or amounts cannot be true fails with the reason, its

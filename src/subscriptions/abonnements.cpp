@@ -361,7 +361,7 @@ Repository::ListenSeite Repository::ListPage(int64_t betriebID, bool archiv, con
     const int64_t n = std::max<int64_t>(1, proSeite);
     const int64_t ab = std::max<int64_t>(0, seite - 1) * n;
     for (const auto& r : DB.query(std::string(kAboSpalten) + wo.substr(1) +
-                                      " ORDER BY s.`end_date`, s.`subscription_number` LIMIT " + std::to_string(n) +
+                                      " ORDER BY s.`end_date`, s.`subscription_number`, s.`id` LIMIT " + std::to_string(n) +
                                       " OFFSET " + std::to_string(ab),
                                   p))
       out.Zeilen.push_back(scanAbo(r));

@@ -81,7 +81,7 @@ constexpr const char* kRahmenSicht = "web.rahmen";
 
 RahmenSicht& rahmenSicht(Server& s, const httpd::Request& r) {
   auto& anfrage = const_cast<httpd::Request&>(r);
-  std::optional<Datenstand> v = s.datenstand();
+  std::optional<Datenstand> v = s.datenstand(daten::kBetriebe | daten::kZugriff);
   if (std::any* a = const_cast<std::any*>(r.value(kRahmenSicht)))
     if (auto* sicht = std::any_cast<std::shared_ptr<RahmenSicht>>(a)) {
       // Without a mark nothing is kept beyond the single use.
@@ -95,7 +95,7 @@ RahmenSicht& rahmenSicht(Server& s, const httpd::Request& r) {
 
 BetriebsListe betriebeGelesen(Server& s, const httpd::Request* r, bool onlyActive) {
   auto lesen = [&] {
-    const BetriebsListen l = betriebeGemerkt.get(s.datenstand(), s.Kennung, [&] {
+    const BetriebsListen l = betriebeGemerkt.get(s.datenstand(daten::kBetriebe), s.Kennung, [&] {
       BetriebsListen neu;
       neu.alle = std::make_shared<const std::vector<betriebe::Betrieb>>(s.Betriebe->List(false));
       std::vector<betriebe::Betrieb> aktive;
@@ -129,7 +129,7 @@ betriebe::BetriebFreigabe allowedBetriebIDsForRequest(Server& s, const httpd::Re
   // query; a write of the request itself makes it read again.
   RahmenSicht& sicht = rahmenSicht(s, r);
   if (sicht.freigabe && sicht.userID == u->ID) return *sicht.freigabe;
-  auto f = freigabeGemerkt.get(s.datenstand(), {s.Kennung, u->ID}, [&] {
+  auto f = freigabeGemerkt.get(s.datenstand(daten::kBetriebe | daten::kZugriff), {s.Kennung, u->ID}, [&] {
     return betriebe::AllowedBetriebIDs(s.DB, u->ID, [u](const std::string& k) { return u->Can(k); });
   });
   sicht.userID = u->ID;

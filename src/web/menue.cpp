@@ -334,7 +334,7 @@ std::vector<menuEintrag> betriebMenue(Server& s, const httpd::Request& r, const 
   std::shared_ptr<const Reihe> reihe;
   if (betriebID > 0) {
     static Kept<std::pair<int64_t, int64_t>, std::shared_ptr<const Reihe>> gemerkt;
-    reihe = gemerkt.get(s.datenstand(), {s.Kennung, betriebID}, [&] {
+    reihe = gemerkt.get(s.datenstand(daten::kBetriebe), {s.Kennung, betriebID}, [&] {
       std::string f;
       auto m = betriebe::MenueLaden(s.DB, betriebID, &f);
       Reihe r = ordnen(m);
@@ -445,7 +445,7 @@ rahmenLage rahmenLageFuer(std::string_view p, std::string_view q) {
 bool einrichtungOffen(Server& s, const httpd::Request& r) {
   static Kept<int64_t, std::string> gemerkt;
   const std::string st =
-      gemerkt.get(s.datenstand(), s.Kennung, [&] { return settings::Get(s.DB, "einrichtung_status", ""); });
+      gemerkt.get(s.datenstand(daten::kEinstellungen), s.Kennung, [&] { return settings::Get(s.DB, "einrichtung_status", ""); });
   if (st == "laufend") return true;
   if (st == "abgeschlossen") return false;
   try {

@@ -102,7 +102,7 @@ const std::vector<schnellleisteLageEintrag>& schnellleisteLagen() {
 }
 
 std::string schnellleisteLage(Server& s, int64_t userID) {
-  std::string v = schnellleisteGemerkt.get(s.datenstand(), {s.Kennung, userID}, [&] {
+  std::string v = schnellleisteGemerkt.get(s.datenstand(daten::kEinstellungen), {s.Kennung, userID}, [&] {
     return settings::Get(s.DB, "schnellleiste_" + std::to_string(userID), "unten");
   });
   for (const auto& l : schnellleisteLagen())
@@ -194,7 +194,8 @@ std::shared_ptr<const std::string> menueGruppenFuer(Server& s, const httpd::Requ
                                                     int64_t anzahlBetriebe) {
   // Taken before anything is read, so that a commit meanwhile makes what is
   // kept stale, never wrong.
-  const std::optional<Datenstand> v = s.datenstand();
+  // The groups follow the rights (in the key) and the business's menu.
+  const std::optional<Datenstand> v = s.datenstand(daten::kBetriebe);
   auto bauen = [&] { return menueGruppen(u, lage, anzahlBetriebe, betriebMenue(s, r, data)); };
   if (!v) return bauen();
   std::string k;

@@ -71,7 +71,7 @@ httpd::Handler Server::Router() {
   // kept while nothing was committed.
   auto gemerkt = std::make_shared<Kept<std::string, std::string>>(64);
   pruefung.einstellung = [this, gemerkt](const std::string& key, const std::string& def) {
-    return gemerkt->get(datenstand(), key + '\0' + def, [&] { return settings::Get(DB, key, def); });
+    return gemerkt->get(datenstand(daten::kEinstellungen), key + '\0' + def, [&] { return settings::Get(DB, key, def); });
   };
   pruefung.angemeldet = [this](httpd::Request& r) {
     auto w = httpd::Response::discarding();

@@ -188,10 +188,10 @@ std::atomic<int64_t> naechsteKennung{0};
 Server::Server() : dbHandle_(std::make_unique<db::DB>()), Kennung(++naechsteKennung), DB(*dbHandle_) {}
 Server::~Server() = default;
 
-std::optional<Datenstand> Server::datenstand() const {
-  const std::optional<db::Version> v = DB.version();
+std::optional<Datenstand> Server::datenstand(daten::Arten arten) const {
+  const std::optional<db::Version> v = DB.version(arten);
   if (!v) return std::nullopt;
-  return Datenstand{v->own, v->source, v->other};
+  return Datenstand{v->own, v->source, v->other, v->arten};
 }
 
 void Server::shopRueckmeldungAnstossen() {

@@ -102,9 +102,11 @@ class Server {
   // functions and run nothing on it themselves; held by reference so that
   // the web layer needs no database header to name it.
   db::DB& DB;
-  // The current mark of the database's committed state (nullopt where it
-  // cannot be told), for values a page keeps while nothing changed.
-  std::optional<Datenstand> datenstand() const;
+  // The current mark of the database's committed state of the kinds of
+  // data (nullopt where it cannot be told: on MariaDB for any kind without
+  // a mark of its own), for values a page keeps while nothing they depend
+  // on changed.
+  std::optional<Datenstand> datenstand(daten::Arten arten = daten::kAlle) const;
   std::string Dialect;
   // The tables of the database, read once when the server is made (the
   // schema does not change while it runs); nullopt when that read failed.

@@ -1,6 +1,7 @@
 #include "betriebe/artikel/einheiten.h"
 
 #include "common/error.h"
+#include "db/kept.h"
 #include "common/strings.h"
 
 namespace kh::betriebe {
@@ -22,10 +23,13 @@ Unit scanUnit(const db::Row& r) {
   return u;
 }
 
-std::vector<Unit> einheitenListe(const db::DB& db, const std::string& sql, const db::Params& args) {
+// Kept while nothing of the kinds the statement reads changed: the units
+// alone, or (the articles' units) the articles too.
+std::vector<Unit> einheitenListe(const db::DB& db, const std::string& sql, const db::Params& args,
+                                 daten::Arten arten = daten::kStammdaten) {
   db::Rows rows;
   try {
-    rows = db.query(sql, args);
+    rows = db::behalteneZeilen(db, arten, sql, args);
   } catch (const std::exception&) {
     rethrowWrapped("Einheiten konnten nicht geladen werden");
   }
@@ -77,7 +81,7 @@ std::vector<Unit> UnitRepository::List() const {
                         std::string(kEinheitSpalten) + " WHERE `is_active` = 1 UNION " + kEinheitSpalten +
                             " WHERE `id` IN (SELECT `unit_id` FROM `products` WHERE `unit_id` IS NOT NULL) ORDER BY "
                             "`name`",
-                        {});
+                        {}, daten::kStammdaten | daten::kSonstige);
 }
 
 std::vector<Unit> UnitRepository::ListForDocuments() const {

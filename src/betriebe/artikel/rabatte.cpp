@@ -370,8 +370,7 @@ void CustomerDiscountRepository::SetPauschal(int64_t customerID, double pct) con
   } catch (const std::exception&) {
     rethrowWrapped("Pauschalrabatt konnte nicht gespeichert werden");
   }
-  if (n > 0) return;
-  if (!DB.queryOpt("SELECT 1 FROM `customers` WHERE `id` = ?", {customerID})) throw NotFound("Kunde nicht gefunden");
+  if (n == 0) throw NotFound("Kunde nicht gefunden");
 }
 
 bool CustomerDiscountRepository::Save(int64_t customerID, int64_t productID, int64_t categoryID,

@@ -290,8 +290,7 @@ void VersandAnhangRepository::AktivSetzen(int64_t id, bool aktiv) const {
   db::mitWiederholung([&] {
     const auto r = DB.exec("UPDATE `mail_auto_attachments` SET `is_active` = ?, `updated_at` = ? WHERE `id` = ?",
                            {int64_t(aktiv ? 1 : 0), belegJetzt("%Y-%m-%d %H:%M:%S"), id});
-    if (r.rowsAffected == 0 && !DB.queryOpt("SELECT 1 FROM `mail_auto_attachments` WHERE `id` = ?", {id}))
-      throw NotFound("Regel nicht gefunden");
+    if (r.rowsAffected == 0) throw NotFound("Regel nicht gefunden");
   });
 }
 

@@ -105,7 +105,7 @@ std::vector<ArtikelVerkaufZeile> VerkaeufeDesArtikels(const db::DB& db, int64_t 
                        "COALESCE(c.`company_name`, ''), COALESCE(c.`first_name`, ''), COALESCE(c.`last_name`, ''), "
                        "di.`quantity`, COALESCE(di.`unit_code`, ''), di.`unit_price_net`, di.`line_net`") +
                kVerkaufFilter + " AND " + erlaubt.sql("d.`betrieb_id`") +
-               " ORDER BY d.`document_date` DESC, d.`id` DESC, di.`position` ASC LIMIT ? OFFSET ?",
+               " ORDER BY d.`document_date` DESC, d.`id` DESC, di.`position` ASC, di.`id` ASC LIMIT ? OFFSET ?",
            {artikel, artikel, artikel, limit, offset})) {
     ArtikelVerkaufZeile z;
     z.DocumentID = row.get<int64_t>(0);

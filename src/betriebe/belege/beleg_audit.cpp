@@ -189,9 +189,18 @@ void BelegPruefpfad::belegAuditBuchungen(BelegAuditErgebnis& e, const std::vecto
     const std::string ph = db::platzhalter(zahlungen.size());
     wo += " OR (b.`source_id` IN (" + ph + ") AND b.`source_type` IN " + zahlArten + ")";
     p.insert(p.end(), zahlungen.begin(), zahlungen.end());
-    wo += " OR b.`id` IN (SELECT `main_db_source_id` FROM `payments` WHERE `id` IN (" + ph +
-          ") AND `main_db_source_type` = 'bookings')";
-    p.insert(p.end(), zahlungen.begin(), zahlungen.end());
+    // The bookings the payments name, read first by the payments' keys: as
+    // a sub-select in the OR the ledger would be read whole.
+    db::Params zp(zahlungen.begin(), zahlungen.end());
+    std::vector<int64_t> genannt;
+    for (const auto& r : q("SELECT `main_db_source_id` FROM `payments` WHERE `id` IN (" + ph +
+                               ") AND `main_db_source_type` = 'bookings' AND `main_db_source_id` IS NOT NULL",
+                           zp))
+      genannt.push_back(r.get<int64_t>(0));
+    if (!genannt.empty()) {
+      wo += " OR b.`id` IN (" + db::platzhalter(genannt.size()) + ")";
+      p.insert(p.end(), genannt.begin(), genannt.end());
+    }
   }
   wo += " OR (b.`betrieb_id` = ? AND b.`reference` IN (" + db::platzhalter(nummern.size()) +
         ") AND b.`source_type` IN " + zahlArten + "))";

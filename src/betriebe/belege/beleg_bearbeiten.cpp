@@ -298,10 +298,9 @@ void BelegBearbeitung::SetEpcQrEnabled(int64_t id, std::optional<int64_t> wert) 
 }
 
 void BelegBearbeitung::SetShippingExcluded(int64_t id, bool flag) const {
-  if (x("UPDATE `documents` SET `shipping_excluded` = ? WHERE `id` = ?", {int64_t(flag ? 1 : 0), id}).rowsAffected > 0)
-    return;
-  // An unchanged value counts no row on MariaDB: only a missing document is an error.
-  if (!q("SELECT `id` FROM `documents` WHERE `id` = ?", {id}).size()) throw db::NoRows();
+  // A row set to the value it holds counts as matched, on both engines.
+  if (x("UPDATE `documents` SET `shipping_excluded` = ? WHERE `id` = ?", {int64_t(flag ? 1 : 0), id}).rowsAffected == 0)
+    throw db::NoRows();
 }
 
 void BelegBearbeitung::ReorderItems(int64_t id, const std::vector<int64_t>& itemIDs) const {

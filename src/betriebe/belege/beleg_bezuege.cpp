@@ -148,9 +148,17 @@ AusgabeordnerBefund AusgabeordnerPruefen(const db::DB& db, const std::string& up
 
 bool AndererFinalerBelegMitNummer(const DocumentRepository& r, const std::string& nummer, int64_t id,
                                   const std::string& monat) {
+  // Of any business and any kind: asked with every column of the unique
+  // key (business, kind, number), the kinds as a table of their own, so
+  // that both engines look the number up in it once per business and kind
+  // instead of reading every document.
   auto row = fzQueryOpt(r,
-                        "SELECT COUNT(*) FROM `documents` WHERE `document_number` = ? AND `is_locked` = 1 AND "
-                        "`id` <> ? AND SUBSTR(`document_date`, 1, 7) = ?",
+                        "SELECT COUNT(*) FROM `betriebe` b JOIN (SELECT 'offer' AS `art` UNION ALL SELECT "
+                        "'order_confirmation' UNION ALL SELECT 'delivery_note' UNION ALL SELECT 'invoice' UNION ALL "
+                        "SELECT 'credit_note' UNION ALL SELECT 'self_billing' UNION ALL SELECT 'dunning' UNION ALL "
+                        "SELECT 'receipt_voucher') k JOIN `documents` d ON d.`betrieb_id` = b.`id` AND "
+                        "d.`document_type` = k.`art` AND d.`document_number` = ? WHERE d.`is_locked` = 1 AND d.`id` <> ? "
+                        "AND SUBSTR(d.`document_date`, 1, 7) = ?",
                         {nummer, id, monat});
   return row && row->get<int64_t>(0) != 0;
 }
@@ -182,30 +190,41 @@ void NichtMehrVorlaeufig(const DocumentRepository& r, int64_t id) {
 
 std::vector<BelegBuchungszeile> BuchungenDesBelegs(const DocumentRepository& r, int64_t id,
                                              std::optional<int64_t> stornoID) {
-  // The payments go into the same statement as a sub-select, so that a
-  // document's rows come in one round trip.
-  std::string sql =
+  // One statement, a part for each kind of source: the document's own
+  // postings, its payments' postings (through the payments of the
+  // document), the reversal's postings. Each part is read through the
+  // posting source index; an OR of the parts would read the whole ledger.
+  // The parts never meet: their sources or kinds differ.
+  static const std::string spalten =
       "SELECT b.`id`, COALESCE(b.`booking_number`, ''), COALESCE(b.`description`, ''), b.`amount`, "
       "COALESCE(b.`source_type`, ''), COALESCE(b.`debit_account_id`, 0), COALESCE(da.`account_number`, ''), "
       "COALESCE(da.`name`, ''), COALESCE(b.`credit_account_id`, 0), COALESCE(ca.`account_number`, ''), "
-      "COALESCE(ca.`name`, '') "
-      "FROM `bookings` b "
+      "COALESCE(ca.`name`, ''), b.`booking_date` ";
+  static const std::string konten =
       "LEFT JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` "
-      "LEFT JOIN `chart_of_accounts` ca ON ca.`id` = b.`credit_account_id` "
-      "WHERE (b.`source_id` = ? AND b.`source_type` IN ('invoice_receivable', 'invoice_receivable_reverse', "
+      "LEFT JOIN `chart_of_accounts` ca ON ca.`id` = b.`credit_account_id` ";
+  std::string sql =
+      spalten + "FROM `bookings` b " + konten +
+      "WHERE b.`source_id` = ? AND b.`source_type` IN ('invoice_receivable', 'invoice_receivable_reverse', "
       "'invoice_output_vat', 'invoice_output_vat_reverse', 'invoice_write_off', 'invoice_write_off_vat', "
       "'invoice_down_payment_release', 'invoice_down_payment_release_vat', 'self_billing_expense', "
       "'self_billing_input_vat', 'self_billing_reverse_charge', 'self_billing_eu_acquisition', "
-      "'invoice_margin_vat')) "
-      "OR (b.`source_type` IN ('invoice_payment', 'invoice_skonto', 'self_billing_payment') AND b.`source_id` IN "
-      "(SELECT p.`id` FROM `payments` p WHERE p.`document_id` = ?))";
+      "'invoice_margin_vat') "
+      "UNION ALL " +
+      // The kinds of the payments' postings as a table of their own: MariaDB
+      // then finds each posting through the index (kind and source), where
+      // an IN list on the index's first column made it read the ledger whole.
+      spalten + "FROM `payments` p JOIN (SELECT 'invoice_payment' AS `art` UNION ALL SELECT 'invoice_skonto' "
+      "UNION ALL SELECT 'self_billing_payment') k JOIN `bookings` b ON b.`source_type` = k.`art` AND "
+      "b.`source_id` = p.`id` " + konten + "WHERE p.`document_id` = ?";
   db::Params p{id, id};
-  if (stornoID && *stornoID > 0) {
-    sql += " OR (b.`source_id` = ? AND b.`source_type` IN ('invoice_receivable_reverse', "
-           "'invoice_output_vat_reverse'))";
+  if (stornoID && *stornoID > 0 && *stornoID != id) {
+    sql += " UNION ALL " + spalten + "FROM `bookings` b " + konten +
+           "WHERE b.`source_id` = ? AND b.`source_type` IN ('invoice_receivable_reverse', "
+           "'invoice_output_vat_reverse')";
     p.push_back(*stornoID);
   }
-  sql += " ORDER BY b.`booking_date` ASC, b.`id` ASC";
+  sql += " ORDER BY 12, 1";
   std::vector<BelegBuchungszeile> out;
   for (const auto& row : fzQuery(r, sql, p)) {
     BelegBuchungszeile z;

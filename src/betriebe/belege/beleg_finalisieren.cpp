@@ -471,23 +471,10 @@ FinalizeResult BelegFinalisierung::Finalize(int64_t id, int64_t userID) const {
       if (Tx) {
         res = finalizeHier(id, userID);
       } else {
-        // the counter row is created outside the transaction, so that
-        // MariaDB never inserts it under the finalisation's locks
-        // (SQLite needs no such care: the transaction holds the only writer,
-        // and a commit of its own per finalisation would cost a second write)
-        if (auto k = DB.isSQLite() ? std::nullopt
-                                   : DB.queryOpt("SELECT `betrieb_id`, `document_type`, `document_date` FROM "
-                                                 "`documents` WHERE `id` = ?",
-                                                 {id})) {
-          const std::string typ = k->get<std::string>(1);
-          const std::string kreis = typ == "offer" || typ == "delivery_note" || typ == "self_billing" ? typ : "invoice";
-          try {
-            kh::betriebe::Numbering(DB).DocumentRangeAnlegen(k->get<int64_t>(0), kreis,
-                                                             timeYear(normalizeDate(k->at(2))));
-          } catch (const std::exception&) {
-            // drawn again inside the transaction, which reports a failure
-          }
-        }
+        // The range's counter row is locked by the draw inside the
+        // transaction and made there only when it is missing (the first
+        // number of a year): two first draws at once may deadlock, and the
+        // whole finalisation is then run again.
         res = db::mitWiederholung([&] {
           db::Tx tx = DB.begin();
           FinalizeResult r = mitTx(tx).finalizeHier(id, userID);

@@ -222,7 +222,6 @@ int64_t BelegStorno::CreateCreditNoteWithDiscounts(int64_t invoiceID, int64_t, c
   } catch (...) {
     belegFehlerWeiter("Gutschriftnummer konnte nicht vergeben werden");
   }
-  gutschriftKreisAnlegen(inv.BetriebID, jahr);
   const db::Value wer = userID > 0 ? db::Value(userID) : db::Value();
   int64_t id = 0;
   inTx([&](const DocumentRepository& r) {

@@ -25,19 +25,6 @@ db::Value stornoIdOderNull(int64_t v) { return v > 0 ? db::Value(v) : db::Value(
 
 }  // namespace
 
-void BelegStorno::gutschriftKreisAnlegen(int64_t betriebID, int64_t jahr) const {
-  // MariaDB: the counter row is made outside the transaction that draws
-  // from it, so that it is never inserted under that transaction's locks
-  // (SQLite's one writer needs no such care).
-  if (Tx || DB.isSQLite()) return;
-  try {
-    Numbering->DocumentRangeAnlegen(betriebID, "credit_note", jahr);
-  } catch (const std::exception& e) {
-    // the draw inside the transaction makes it then, or reports the failure
-    log::line(log::kHinweis, "Gutschrift-Nummernkreis " + std::to_string(jahr) + " nicht vorab angelegt: " + e.what());
-  }
-}
-
 CreditSettlement PlanCreditSettlement(double invoiceGross, double invoicePaid, double creditGross) {
   CreditSettlement s;
   s.InvoiceOpen = std::max(0.0, money::RoundN(std::abs(invoiceGross) - invoicePaid, 2));
@@ -155,7 +142,6 @@ int64_t BelegStorno::Cancel(int64_t id, int64_t userID, const std::string& reaso
   const std::string verkaeuferSnap = VerkaeuferSnapshotJSON(verkaeufer);
   const std::string heute = belegJetzt("%Y-%m-%d");
   const int64_t jahr = std::stoll(heute.substr(0, 4));
-  gutschriftKreisAnlegen(d.BetriebID, jahr);
   std::string nummer;
   // The reason is kept on the cancellation itself, where the customer and
   // an auditor read it.

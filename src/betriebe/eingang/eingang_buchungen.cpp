@@ -59,7 +59,7 @@ int64_t liquiditaetskonto(db::Session& tx, int64_t betriebID) {
 
 std::optional<BetriebsKonten> gemerkteBetriebsKonten(const db::DB& db, int64_t betriebID) {
   static db::Kept<int64_t, std::optional<BetriebsKonten>> gemerkt(256);
-  return gemerkt.get(db.version(), betriebID, [&]() -> std::optional<BetriebsKonten> {
+  return gemerkt.get(db.version(daten::kBetriebe | daten::kKonten), betriebID, [&]() -> std::optional<BetriebsKonten> {
     auto r = db.queryOpt(
         "SELECT b.`main_db_payable_account_id`, b.`main_db_input_vat_account_id`, b.`main_db_bank_chart_account_id`, "
         "ba.`chart_account_id` FROM `betriebe` b LEFT JOIN `bank_accounts` ba ON ba.`id` = "

@@ -58,7 +58,7 @@ std::pair<bool, double> LadeFreigabeRegel(const db::DB& db) {
   // Every view of an invoice asks: both settings in one statement, kept
   // while the database is unchanged.
   static db::Kept<int, std::pair<bool, double>> gemerkt(4);
-  return gemerkt.get(db.version(), 0, [&] {
+  return gemerkt.get(db.version(daten::kEinstellungen), 0, [&] {
     std::string an, ab;
     for (const auto& r : db.query("SELECT `key`, `value` FROM `settings` WHERE `key` IN ('eingang_freigabe', "
                                   "'eingang_freigabe_ab')"))

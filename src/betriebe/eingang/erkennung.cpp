@@ -609,7 +609,7 @@ void IncomingInvoiceRepository::QuittungSpeichern(int64_t id, const QuittungEing
           "`main_db_expense_account_id` = ?, `notes` = ?, `project_id` = ?, `split_booking` = ?" +
               kontakt + ", `status` = 'new' WHERE `id` = ? AND `status` IN ('new','checked') AND `is_receipt` = 1",
           p);
-      if (tx.dialect() == db::kSQLite && res.rowsAffected == 0) throw Error(GebuchtText);
+      if (res.rowsAffected == 0) throw Error(GebuchtText);
       tx.exec("DELETE FROM `incoming_invoice_taxes` WHERE `incoming_invoice_id` = ?", {id});
       tx.exec("DELETE FROM `incoming_invoice_items` WHERE `incoming_invoice_id` = ?", {id});
       int pos = 1;

@@ -21,18 +21,6 @@ namespace {
 
 const char* const kGebucht = "Bereits gebuchte Rechnungen können nicht mehr geändert werden.";
 
-// MariaDB counts only rows whose values changed: an update that matched
-// nothing is told from one that changed nothing by the status it guards.
-template <class S>
-bool statusErlaubt(S& s, int64_t id, std::initializer_list<const char*> verboten) {
-  auto r = s.queryOpt("SELECT `status` FROM `incoming_invoices` WHERE `id` = ?", {id});
-  if (!r) return false;
-  const std::string st = r->template get<std::string>(0);
-  for (const char* v : verboten)
-    if (st == v) return false;
-  return true;
-}
-
 db::Value zahlOderNull(std::optional<double> v) { return v ? db::Value(*v) : db::Value(); }
 db::Value idOptional(std::optional<int64_t> v) { return v && *v > 0 ? db::Value(*v) : db::Value(); }
 
@@ -190,7 +178,8 @@ void IncomingInvoiceRepository::Save(int64_t id, const IncomingInvoiceSaveInput&
            gross, waehrung, textOrNull(trim(in.Notes)), idOptional(aufwand), idOptional(kst), idOptional(zahlkonto),
            idOptional(projekt), zahlOderNull(kurs), textOrNull(kursDatum), textOrNull(kursQuelle), idOptional(bezug),
            textOrNull(zahlweise), id});
-      if (r.rowsAffected != 1 && !statusErlaubt(tx, id, {"booked", "paid"})) throw Refused(kGebucht);
+      // Both engines count the row matched: none means it is missing or booked.
+      if (r.rowsAffected != 1) throw Refused(kGebucht);
     } catch (const Refused&) {
       throw;
     } catch (const std::exception&) {
@@ -226,7 +215,7 @@ void IncomingInvoiceRepository::UpdateServiceDates(int64_t id, const std::string
   } catch (const std::exception&) {
     weiter("Leistungs-/Lieferdatum konnten nicht gespeichert werden: ");
   }
-  if (r.rowsAffected != 1 && !statusErlaubt(DB, id, {"checked", "booked", "paid", "cancelled", "rejected"}))
+  if (r.rowsAffected != 1)
     throw Refused("Leistungs-/Lieferdatum können nach dem Verbuchen nicht mehr geändert werden.");
 }
 
@@ -266,7 +255,7 @@ void IncomingInvoiceRepository::SetBookingPayment(int64_t id, const std::string&
       "UPDATE `incoming_invoices` SET `payment_date` = ?, `main_db_payment_account_id` = ? WHERE `id` = ? AND "
       "`status` NOT IN ('booked','paid','cancelled')",
       {textOrNull(trim(datum)), idOrNull(konto), id});
-  if (r.rowsAffected != 1 && !statusErlaubt(DB, id, {"booked", "paid", "cancelled"}))
+  if (r.rowsAffected != 1)
     throw Refused("Zahlungsdaten können nach dem Verbuchen nicht mehr geändert werden");
 }
 

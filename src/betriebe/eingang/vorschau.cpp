@@ -137,7 +137,8 @@ IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const Incom
       if (!sitzung) sitzung.emplace(DB.beginRead());
       return *sitzung;
     };
-    const auto stand = DB.version();
+    // The tax accounts and the names of accounts: businesses and chart.
+    const auto stand = DB.version(daten::kBetriebe | daten::kKonten);
     const auto betrieb = gemerkteBetriebsKonten(DB, inv->BetriebID);
     if (!betrieb) {
       v.Meldung = "Betrieb nicht gefunden.";

@@ -235,9 +235,7 @@ int64_t BuchungsVorschlagRepository::Save(int64_t id, BuchungsVorschlag v) const
                        "`main_db_cost_center_id` = ?, `notes` = ?, `updated_at` = CURRENT_TIMESTAMP "
                        "WHERE `id` = ? AND `betrieb_id` = ?",
                        p);
-      if (r.rowsAffected == 0 &&
-          !tx.queryOpt("SELECT 1 FROM `vendor_mappings` WHERE `id` = ? AND `betrieb_id` = ?", {id, v.BetriebID}))
-        throw NotFound(kWeg);
+      if (r.rowsAffected == 0) throw NotFound(kWeg);
     }
     tx.commit();
     return ergebnis;

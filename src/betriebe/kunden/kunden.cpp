@@ -267,9 +267,10 @@ CustomerListResult CustomerRepository::List(CustomerFilter f) const {
     db::Params pp = p;
     pp.push_back(proSeite);
     pp.push_back((f.Page - 1) * proSeite);
-    // Equal sort keys are ordered by id (SQLite's indexes end with the row id
-    // anyway, so there the extra key would only keep its index from serving).
-    const std::string letzter = DB.isMariaDB() ? ", c.`id`" : "";
+    // Equal sort keys are ordered by id on both engines, so that a page cut
+    // in SQL neither repeats nor skips a row and both give one order (the
+    // name index still serves: SQLite's indexes end with the row id).
+    const std::string letzter = ", c.`id`";
     const std::string seite = "SELECT c.`id` FROM `customers` c " + joins + bedingungSeite + " ORDER BY " + order +
                               letzter + " LIMIT ? OFFSET ?";
     // Keyed by the statement and the filter's values (the only parameters
@@ -353,18 +354,7 @@ int64_t CustomerRepository::SpeichereKontakt(KundenKontakt k) const {
         "WHERE `id` = ? AND `customer_id` = ?",
         {k.Name, textOderNull(k.Funktion), textOderNull(k.Telefon), textOderNull(k.Email), textOderNull(k.Notiz), k.ID,
          k.CustomerID});
-    if (res.rowsAffected == 0) {
-      int64_t n = 0;
-      try {
-        n = DB.queryRow("SELECT COUNT(*) FROM `customers_contacts` WHERE `id` = ? AND `customer_id` = ?",
-                        {k.ID, k.CustomerID})
-                .get<int64_t>(0);
-      } catch (const std::exception&) {
-        // A failed count is a database fault, not a missing contact.
-        rethrowWrapped("Ansprechpartner konnte nicht geprüft werden");
-      }
-      if (n == 0) throw db::NoRows();
-    }
+    if (res.rowsAffected == 0) throw db::NoRows();
     return k.ID;
   }
   int64_t sort = 0;

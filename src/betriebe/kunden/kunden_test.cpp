@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <map>
 
 #include "betriebe/kunden/kunden_testbasis.h"
@@ -396,6 +398,35 @@ TEST(Kunden, VieleZusammenLesenMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   testbasis::MariaFrisch m(srv);
   vieleLesen(m.db);
+}
+
+// Sorted by city, which many customers share, the pages give every customer
+// once and in one order, the same on both engines: rows of equal city
+// follow their id. The cities lie across the page borders.
+std::vector<std::string> seitenNachOrt(const db::DB& db) {
+  const char* orte[] = {"Celle", "Aachen", "Bonn"};
+  for (int i = 0; i < 65; ++i) {
+    const int64_t k = neuerKunde(db, "O-" + std::to_string(100 + i), "Ort " + std::to_string(i % 4));
+    adresse(db, k, "billing", 1, "Weg", orte[i % 3]);
+  }
+  CustomerRepository repo(db, nullptr);
+  CustomerFilter f;
+  f.Sort = "city";
+  std::vector<std::string> reihe;
+  for (f.Page = 1; f.Page <= 3; ++f.Page)
+    for (const auto& c : repo.List(f).Customers) reihe.push_back(c.CustomerNumber);
+  EXPECT_EQ(reihe.size(), 65u);
+  EXPECT_EQ(std::set<std::string>(reihe.begin(), reihe.end()).size(), reihe.size()) << "a row came twice";
+  return reihe;
+}
+TEST(Kunden, SeitenNachOrtAufBeidenMotorenGleich) {
+  testbasis::Frisch f;
+  const auto lite = seitenNachOrt(f.db);
+  ASSERT_EQ(lite.front(), "O-101");  // Aachen first, then by id
+  EXPECT_EQ(lite[1], "O-104");
+  KH_REQUIRE_MARIADB(srv);
+  testbasis::MariaFrisch m(srv);
+  EXPECT_EQ(seitenNachOrt(m.db), lite);
 }
 
 TEST(Kunden, LesenSQLite) {

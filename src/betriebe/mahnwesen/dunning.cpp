@@ -635,10 +635,9 @@ void DunningRepository::SperreSetzen(int64_t documentID, const std::string& reas
       "UPDATE `dunning_blocks` SET `reason` = ?, `blocked_until` = ?, `created_by` = ?, `created_at` = ? "
       "WHERE `document_id` = ?",
       {grund, bisWert, nutzer, jetzt, documentID});
-  // MariaDB counts changed rows only: a row set again within the same
-  // second reports none, yet exists.
-  if (res.rowsAffected > 0 || DB.queryOpt("SELECT 1 FROM `dunning_blocks` WHERE `document_id` = ?", {documentID}))
-    return;
+  // Both engines count the rows matched: a row set again to the same
+  // values within one second counts too.
+  if (res.rowsAffected > 0) return;
   DB.exec("INSERT INTO `dunning_blocks` (`document_id`, `reason`, `blocked_until`, `created_by`, `created_at`) "
           "VALUES (?, ?, ?, ?, ?)",
           {documentID, grund, bisWert, nutzer, jetzt});

@@ -292,9 +292,7 @@ void SepaMandateRepository::Revoke(int64_t id) const {
   } catch (const std::exception& e) {
     throw Error(std::string("SEPA-Mandat konnte nicht widerrufen werden: ") + e.what(), std::current_exception());
   }
-  // MariaDB counts changed rows only: an unchanged row still exists.
-  if (res.rowsAffected == 0 && !DB.queryOpt("SELECT 1 FROM `customer_sepa_mandates` WHERE `id` = ?", {id}))
-    throw NotFound("Mandat nicht gefunden");
+  if (res.rowsAffected == 0) throw NotFound("Mandat nicht gefunden");
 }
 
 void SepaMandateRepository::Delete(int64_t id) const {

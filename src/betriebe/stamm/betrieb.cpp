@@ -1,5 +1,7 @@
 #include "betriebe/stamm/betrieb.h"
 
+#include "db/kept.h"
+
 #include "betriebe/stamm/zugriff.h"
 #include "common/error.h"
 
@@ -178,7 +180,11 @@ std::vector<Betrieb> Repository::List(bool onlyActive, const BetriebFreigabe& al
 Betrieb Repository::Get(int64_t id) const {
   const std::string sql = "SELECT " + betriebSpalten() + " FROM `betriebe` WHERE `id` = ?";
   if (Tx) return scanBetrieb(Tx->queryRow(sql, {id}));
-  return scanBetrieb(DB.queryRow(sql, {id}));
+  // Read on nearly every page: kept while no business changed. Taken before
+  // the read, so that a change meanwhile makes the value stale, never wrong.
+  static db::Kept<std::pair<uint64_t, int64_t>, Betrieb> gemerkt(256);
+  const auto v = DB.version(daten::kBetriebe);
+  return gemerkt.get(v, {v ? v->source : 0, id}, [&] { return scanBetrieb(DB.queryRow(sql, {id})); });
 }
 
 Betrieb Repository::FirstActive() const {

@@ -3,6 +3,7 @@
 #include "betriebe/stamm/pdf_brief.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "settings/settings.h"
 
 namespace kh::betriebe {
 
@@ -132,13 +133,13 @@ void globaleKopftexteAnwenden(const db::Rows& rows, Betrieb* b) {
 
 void ApplyGlobalPdfLayout(const db::DB& db, Betrieb* b) {
   if (!b) return;
-  db::Rows rows;
-  try {
-    rows = db.query(kGlobaleKopftexte, globaleKopftexteSchluessel());
-  } catch (const std::exception&) {
-    return;  // the business's own texts are printed
+  // From the kept settings (every PDF asks; an unreadable one counts as unset).
+  for (auto [key, field] : {std::pair{"pdf_header_left", &b->PdfHeaderLeft}, std::pair{"pdf_header_text", &b->PdfHeaderText},
+                            std::pair{"pdf_header_right", &b->PdfHeaderRight}}) {
+    const std::string value = settings::Get(db, key, "");
+    if (trim(value).empty() || (*field && !trim(**field).empty())) continue;
+    *field = value;
   }
-  globaleKopftexteAnwenden(rows, b);
 }
 
 void ApplyGlobalPdfLayout(db::Session& tx, Betrieb* b) {

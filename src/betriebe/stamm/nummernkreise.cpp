@@ -230,12 +230,6 @@ std::string Numbering::NextDocumentNumberTx(db::Tx& tx, int64_t betriebID, const
                               drawTx(tx, *this, betriebID, belegBereich(betriebID, sequenceType, prefix, year)));
 }
 
-void Numbering::DocumentRangeAnlegen(int64_t betriebID, const std::string& sequenceType, int64_t year) const {
-  DB.exec(std::string(Dialect == db::kMariaDB ? "INSERT IGNORE" : "INSERT OR IGNORE") +
-              " INTO `number_sequences` (`betrieb_id`, `sequence_type`, `year`, `last_number`) VALUES (?, ?, ?, 0)",
-          {betriebID, sequenceType, year});
-}
-
 std::string Numbering::NextCustomerNumber(int64_t betriebID, const std::string& prefix, int64_t digits) const {
   return formatCustomerNumber(prefix, digits, drawRetrying(*this, betriebID, kundenBereich(prefix)));
 }

@@ -22,9 +22,6 @@ class Numbering {
   // when that transaction commits.
   std::string NextDocumentNumberTx(db::Tx& tx, int64_t betriebID, const std::string& sequenceType,
                                    const std::string& prefix, int64_t digits, int64_t year) const;
-  // Creates the counter row of a range when missing, outside any
-  // transaction (MariaDB then never inserts it under a caller's locks).
-  void DocumentRangeAnlegen(int64_t betriebID, const std::string& sequenceType, int64_t year) const;
   // The customer range of the business (year 0); gives e.g. K00007.
   std::string NextCustomerNumber(int64_t betriebID, const std::string& prefix, int64_t digits) const;
   // The same inside the caller's transaction: the counter row stays locked

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/error.h"
+#include "db/kept.h"
 #include "common/strings.h"
 
 namespace kh::betriebe {
@@ -165,7 +166,10 @@ std::vector<PaymentMethod> PaymentMethodRepository::List(int64_t betriebID) cons
   }
   db::Rows rows;
   try {
-    rows = DB.query(
+    // Read by every document view and payment: kept while neither the
+    // business's methods nor the chart changed.
+    rows = db::behalteneZeilen(
+        DB, daten::kBetriebe | daten::kKonten,
         "SELECT m.`id`, m.`method_key`, m.`label`, m.`main_db_chart_account_id`, a.`account_number`, a.`name`, "
         "m.`sort_order`, m.`is_active`, m.`is_system`, m.`epc_qr_enabled`, m.`payment_note`, m.`icon`, "
         "m.`icon_color` FROM `betrieb_payment_methods` m "

@@ -2,6 +2,7 @@
 
 #include "betriebe/stamm/steuersatzlisten.h"
 #include "common/error.h"
+#include "db/kept.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
 
@@ -33,7 +34,8 @@ TaxRateRow scanSteuersatz(const db::Row& r) {
 std::vector<TaxRateRow> TaxRateRepository::List() const {
   db::Rows rows;
   try {
-    rows = DB.query(std::string(kSteuersatzSpalten) + " ORDER BY t.`country`, t.`sort`, t.`rate` DESC");
+    rows = db::behalteneZeilen(DB, daten::kStammdaten | daten::kBetriebe,
+                               std::string(kSteuersatzSpalten) + " ORDER BY t.`country`, t.`sort`, t.`rate` DESC");
   } catch (const std::exception&) {
     rethrowWrapped("Steuersätze konnten nicht geladen werden");
   }
@@ -57,10 +59,12 @@ std::optional<TaxRateRow> TaxRateRepository::NameUndSatz(int64_t id) const {
 std::vector<TaxRateRow> TaxRateRepository::ListActiveCurrent(const std::string& datum) const {
   db::Rows rows;
   try {
-    rows = DB.query(std::string(kSteuersatzSpalten) +
-                        " WHERE t.`is_active` = 1 AND (t.`valid_from` IS NULL OR t.`valid_from` <= ?) AND "
-                        "(t.`valid_to` IS NULL OR t.`valid_to` >= ?) ORDER BY t.`sort`, t.`rate` DESC",
-                    {datum, datum});
+    // Every document view lists them: kept while no tax rate changed.
+    rows = db::behalteneZeilen(DB, daten::kStammdaten | daten::kBetriebe,
+                               std::string(kSteuersatzSpalten) +
+                                   " WHERE t.`is_active` = 1 AND (t.`valid_from` IS NULL OR t.`valid_from` <= ?) AND "
+                                   "(t.`valid_to` IS NULL OR t.`valid_to` >= ?) ORDER BY t.`sort`, t.`rate` DESC",
+                               {datum, datum});
   } catch (const std::exception&) {
     rethrowWrapped("Steuersaetze konnten nicht geladen werden");
   }

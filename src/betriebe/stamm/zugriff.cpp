@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "db/kept.h"
 #include "common/error.h"
 
 namespace kh::betriebe {
@@ -52,9 +53,7 @@ std::set<int64_t> BenutzerMitBetriebsauswahl(const db::DB& db) {
 
 std::vector<int64_t> ErlaubteBetriebIDs(const db::DB& db, const BetriebFreigabe& f) {
   if (f.Restricted) return f.IDs;
-  std::vector<int64_t> ids;
-  for (const auto& row : db.query("SELECT `id` FROM `betriebe`")) ids.push_back(row.get<int64_t>(0));
-  return ids;
+  return AlleBetriebIDs(db);
 }
 
 BetriebFreigabe AllowedBetriebIDs(const db::DB& db, int64_t userID, const PermissionCheck& can) {
@@ -91,9 +90,14 @@ void SetUserBetriebIDs(const db::DB& db, int64_t userID, const std::vector<int64
 void SetUserKeinBetrieb(const db::DB& db, int64_t userID) { SetUserBetriebIDs(db, userID, {kKeinBetrieb}); }
 
 std::vector<int64_t> AlleBetriebIDs(const db::DB& db) {
-  std::vector<int64_t> alle;
-  for (const auto& row : db.query("SELECT `id` FROM `betriebe` ORDER BY `id`")) alle.push_back(row.get<int64_t>(0));
-  return alle;
+  // Asked by lists and the dashboard: kept while no business changed.
+  static db::Kept<uint64_t, std::vector<int64_t>> gemerkt(8);
+  const auto v = db.version(daten::kBetriebe);
+  return gemerkt.get(v, v ? v->source : 0, [&] {
+    std::vector<int64_t> alle;
+    for (const auto& row : db.query("SELECT `id` FROM `betriebe` ORDER BY `id`")) alle.push_back(row.get<int64_t>(0));
+    return alle;
+  });
 }
 
 bool BetriebMitSlugVorhanden(const db::DB& db, const std::string& slug) {

@@ -159,8 +159,13 @@ std::string zahlungslinkLaden(const DocumentRepository& r, const Document& d) {
   const double offen = d.TotalGross - d.PaidAmount;
   if (offen < 0.005) return "";
   try {
-    auto an = fzQueryOpt(r, "SELECT COALESCE(`paypal_link_enabled`, 0) FROM `betriebe` WHERE `id` = ?", {d.BetriebID});
-    if (!an || an->get<int64_t>(0) != 1) return "";
+    // Inside a transaction as it stands there; else the kept business.
+    if (r.Tx) {
+      auto an = fzQueryOpt(r, "SELECT COALESCE(`paypal_link_enabled`, 0) FROM `betriebe` WHERE `id` = ?", {d.BetriebID});
+      if (!an || an->get<int64_t>(0) != 1) return "";
+    } else if (!Repository(r.DB).Get(d.BetriebID).PaypalLinkEnabled) {
+      return "";
+    }
     auto k = plKonto(r, d.BetriebID);
     if (!k) return "";
     const std::string modus = k->at(2).isNull() ? "" : k->get<std::string>(2);

@@ -126,7 +126,7 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
   // The business's name and the choices of accounts and cost centres are
   // the same for every invoice of a business until they change: kept while
   // the database is unchanged, and handed to the page without a copy.
-  const auto stand = s.datenstand();
+  const auto stand = s.datenstand(daten::kBetriebe | daten::kKonten);
   using Auswahl = std::shared_ptr<const std::vector<accOption>>;
   eingangNebenbei("Betrieb", inv.ID, [&] {
     static Kept<std::pair<int64_t, int64_t>, std::string> gemerkt(256);

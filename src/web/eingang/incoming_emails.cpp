@@ -79,7 +79,7 @@ void eingangEmailReiter(Server& s, httpd::Request& r, int64_t betriebID, PageDat
   // The mailboxes and the scheduler switch are the same for every view
   // while the database is unchanged: kept until the next commit. The
   // filter's choice of mailboxes is taken from the same list.
-  const auto stand = s.datenstand();
+  const auto stand = s.datenstand(daten::kAlle);
   std::vector<finance::Pop3Account> konten;
   if (betriebID > 0) {
     try {
@@ -94,7 +94,7 @@ void eingangEmailReiter(Server& s, httpd::Request& r, int64_t betriebID, PageDat
   optionen.reserve(konten.size());
   for (const auto& k : konten) optionen.push_back({k.ID, k.Name});
   static Kept<int64_t, bool> zeitplanGemerkt(16);
-  const bool zeitplan = zeitplanGemerkt.get(stand, s.Kennung,
+  const bool zeitplan = zeitplanGemerkt.get(s.datenstand(daten::kEinstellungen), s.Kennung,
                                             [&] { return settings::Get(s.DB, "scheduler_enabled", "0") == "1"; });
   ein::EmailLogFilter f;
   f.BetriebID = betriebID;

@@ -75,7 +75,7 @@ std::vector<betriebe::CustomerGroup> kundenGruppen(Server& s) {
   static Kept<int64_t, std::vector<betriebe::CustomerGroup>> gemerkt;
   // A failed read is a failure of the page, not a list without groups.
   try {
-    return gemerkt.get(s.datenstand(), s.Kennung, [&] { return s.CustomerGroups->List(false); });
+    return gemerkt.get(s.datenstand(daten::kStammdaten), s.Kennung, [&] { return s.CustomerGroups->List(false); });
   } catch (const std::exception&) {
     rethrowWrapped("Kundengruppen laden");
   }

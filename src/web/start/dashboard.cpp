@@ -450,8 +450,7 @@ std::vector<DashAufgabe> dashZuErledigen(Server& s, const httpd::Request& r, con
   // of the loaded key file (the backup profiles are decrypted with it).
   std::string schluessel = h + "|" + freigabeSchluessel(freigabe) + "|" + std::to_string(betrieb) + "|";
   for (bool b : {eingang, rechnungen, mahnwesen, lager, sicherung, finanzen, kontobewegungen}) schluessel += b ? '1' : '0';
-  if (sicherung) schluessel += "|" + geheim::AktuellerZusatz().second;
-  const Offenes z = behalten(s, std::move(schluessel), [&] {
+  Offenes z = behalten(s, std::move(schluessel), [&] {
     Offenes o;
     if (eingang)
       zaehlen(o.NeueEingaenge, [&] {
@@ -486,13 +485,22 @@ std::vector<DashAufgabe> dashZuErledigen(Server& s, const httpd::Request& r, con
         log::line(log::kFehler, std::string("Mahnkennzahlen der Startseite: ") + e.what());
       }
     }
-    // A restore without the key file leaves every profile unreadable: its
-    // backups fail each run, which nobody sees who does not open the page.
-    if (sicherung)
-      for (const auto& p : backup::LoadProfiles(s.DB, s.EncryptionKey))
-        if (p.Unlesbar) ++o.UnlesbareProfile;
     return o;
   });
+  // A restore without the key file leaves every profile unreadable: its
+  // backups fail each run, which nobody sees who does not open the page.
+  // The profiles are settings: kept while none changed and the same key
+  // file is loaded.
+  if (sicherung) {
+    static Gemerkt<std::pair<int64_t, std::string>, int64_t> profile(16);
+    z.UnlesbareProfile = profile.get(s.DB.version(daten::kEinstellungen), {s.Kennung, geheim::AktuellerZusatz().second},
+                                     [&] {
+                                       int64_t n = 0;
+                                       for (const auto& p : backup::LoadProfiles(s.DB, s.EncryptionKey))
+                                         if (p.Unlesbar) ++n;
+                                       return n;
+                                     });
+  }
 
   if (eingang)
     karte(z.NeueEingaenge, "Eingangsrechnungen prüfen und buchen", "Status „neu“", "/betriebe/incoming?status=new",

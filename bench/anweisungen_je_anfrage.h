@@ -1,0 +1,64 @@
+#pragma once
+// Statements per request, by kind of request: a handler around the router
+// counts the statements each request sends to the database (the handler's
+// thread, from its start to its end) and adds them to the request's kind.
+// GET /__bench/anweisungen answers the table ("kind requests statements",
+// a line each), ?neu=1 empties it first.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "db/db.h"
+#include "httpd/http.h"
+
+inline constexpr std::array<const char*, 9> kAnfrageArten = {
+    "anlegen", "finalisieren", "zahlung", "rechnung", "rechnungsliste", "kundenliste", "dashboard", "anmeldung",
+    "sonstige"};
+
+struct AnweisungsZaehler {
+  std::array<std::atomic<uint64_t>, kAnfrageArten.size()> anfragen{}, anweisungen{};
+};
+
+inline size_t anfrageArt(std::string_view method, std::string_view path) {
+  auto endet = [&](std::string_view e) { return path.size() >= e.size() && path.substr(path.size() - e.size()) == e; };
+  const bool post = method == "POST";
+  if (post && path == "/betriebe/invoices/new") return 0;
+  if (post && endet("/finalize")) return 1;
+  if (post && endet("/payment")) return 2;
+  if (!post && path.rfind("/betriebe/invoices/", 0) == 0 &&
+      path.find_first_not_of("0123456789", 19) == std::string_view::npos && path.size() > 19)
+    return 3;
+  if (!post && path == "/betriebe/invoices") return 4;
+  if (!post && path == "/betriebe/customers") return 5;
+  if (!post && path == "/dashboard") return 6;
+  if (path == "/login") return 7;
+  return 8;
+}
+
+inline std::string anweisungsTabelle(const AnweisungsZaehler& z) {
+  std::string out;
+  for (size_t i = 0; i < kAnfrageArten.size(); ++i)
+    out += std::string(kAnfrageArten[i]) + " " + std::to_string(z.anfragen[i].load()) + " " +
+           std::to_string(z.anweisungen[i].load()) + "\n";
+  return out;
+}
+
+inline kh::httpd::Handler anweisungenZaehlen(kh::httpd::Handler h, AnweisungsZaehler& z) {
+  return [h = std::move(h), &z](kh::httpd::Request& r, kh::httpd::Response& w) {
+    if (r.path == "/__bench/anweisungen") {
+      if (r.rawQuery.find("neu=1") != std::string::npos)
+        for (size_t i = 0; i < kAnfrageArten.size(); ++i) z.anfragen[i] = 0, z.anweisungen[i] = 0;
+      w.header().set("Content-Type", "text/plain; charset=utf-8");
+      w.writeHeader(200);
+      w.write(anweisungsTabelle(z));
+      return;
+    }
+    const size_t art = anfrageArt(r.method, r.path);
+    const uint64_t vorher = kh::db::anweisungenDesThreads();
+    h(r, w);
+    z.anweisungen[art] += kh::db::anweisungenDesThreads() - vorher;
+    ++z.anfragen[art];
+  };
+}

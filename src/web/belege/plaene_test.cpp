@@ -1,0 +1,206 @@
+// The plans of what the busiest pages really run: the statements of an
+// invoice's finalisation, its payment, its view and of the dashboard, over
+// a ledger of thousands of invoices, payments and postings, read none of
+// the tables bookings, documents and payments whole, on either engine.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <initializer_list>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/strings.h"
+#include "common/uhr.h"
+#include "betriebe/belege/beleg_bezuege.h"
+#include "db/db.h"
+#include "web/belege/beleg_testbasis.h"
+
+namespace kh::web::testbasis {
+namespace {
+
+const std::set<std::string> kGrosseTabellen = {"bookings", "documents", "payments"};
+
+bool beginntMitWort(std::string_view sql, std::initializer_list<std::string_view> woerter) {
+  size_t i = sql.find_first_not_of(" \t\r\n");
+  if (i == std::string_view::npos) return false;
+  for (auto w : woerter)
+    if (sql.size() - i >= w.size() && toUpper(std::string(sql.substr(i, w.size()))) == w &&
+        (sql.size() - i == w.size() || !std::isalnum(static_cast<unsigned char>(sql[i + w.size()]))))
+      return true;
+  return false;
+}
+
+// Rows i = 1..n of a counting source on either engine.
+std::string zaehler(const db::DB& db, int64_t n) {
+  if (db.isMariaDB()) return "(SELECT seq AS i FROM seq_1_to_" + std::to_string(n) + ") s";
+  return "(WITH RECURSIVE z(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM z WHERE i < " + std::to_string(n) +
+         ") SELECT i FROM z) s";
+}
+std::string verbunden(const db::DB& db, const std::string& a, const std::string& b) {
+  return db.isMariaDB() ? "CONCAT(" + a + ", " + b + ")" : "(" + a + " || " + b + ")";
+}
+
+// n final invoices of the business, paid, each with its receivable, its
+// output VAT and its payment posted, as finalisation and payment post them.
+void ledgerFuellen(BelegBasis& u, int64_t n) {
+  db::DB& db = u.db;
+  auto konto = [&](const char* nr) {
+    return db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr}).get<int64_t>(0);
+  };
+  const int64_t jahr = db.queryRow("SELECT MIN(`id`) FROM `fiscal_years`").get<int64_t>(0);
+  const int64_t basisBeleg = db.queryRow("SELECT COALESCE(MAX(`id`), 0) FROM `documents`").get<int64_t>(0) + 1000;
+  const int64_t basisZahlung = db.queryRow("SELECT COALESCE(MAX(`id`), 0) FROM `payments`").get<int64_t>(0) + 1000;
+  const int64_t forderung = konto("1400"), erloes = konto("8400"), ust = konto("1776"), kasse = konto("1000");
+  // Payments post to the cash account.
+  db.exec("UPDATE `betriebe` SET `main_db_bank_chart_account_id` = ?", {kasse});
+  db.transaction([&](db::Tx& tx) {
+    tx.exec("INSERT INTO `documents` (`id`, `betrieb_id`, `document_type`, `document_number`, `document_date`, "
+            "`due_date`, `status`, `is_locked`, `customer_id`, `subtotal_net`, `tax_total`, `total_gross`, "
+            "`paid_amount`) SELECT " + std::to_string(basisBeleg) + " + s.i, CASE WHEN s.i % 2 = 0 THEN ? ELSE ? END, "
+            "'invoice', " + verbunden(db, "'LR-'", "s.i") + ", '2026-02-01', '2026-02-15', 'paid', 1, ?, 100, 19, "
+            "119, 119 FROM " + zaehler(db, n),
+            {u.a, u.fremd, u.kunde});
+    tx.exec("INSERT INTO `payments` (`id`, `document_id`, `payment_date`, `amount`, `method`) SELECT " +
+                std::to_string(basisZahlung) + " + s.i, " + std::to_string(basisBeleg) +
+                " + s.i, '2026-02-10', 119, 'bank_transfer' FROM " + zaehler(db, n));
+    const struct {
+      const char *kennung, *art;
+      int64_t soll, haben, basis;
+      const char* betrag;
+    } teile[] = {{"F", "invoice_receivable", forderung, erloes, basisBeleg, "100"},
+                 {"U", "invoice_output_vat", forderung, ust, basisBeleg, "19"},
+                 {"Z", "invoice_payment", kasse, forderung, basisZahlung, "119"}};
+    for (const auto& t : teile)
+      tx.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+              "`credit_account_id`, `amount`, `fiscal_year_id`, `betrieb_id`, `source_type`, `source_id`) SELECT " +
+                  verbunden(db, verbunden(db, "'LR-'", "s.i"), std::string("'-") + t.kennung + "'") +
+                  ", '2026-02-10', 'Rechnung', ?, ?, " + t.betrag + ", ?, ?, ?, " + std::to_string(t.basis) +
+                  " + s.i FROM " + zaehler(db, n),
+              {t.soll, t.haben, jahr, u.a, std::string(t.art)});
+  });
+  if (db.isMariaDB()) {
+    for (const char* t : {"documents", "payments", "bookings", "customers"}) db.query(std::string("ANALYZE TABLE `") + t + "`");
+  } else {
+    db.exec("ANALYZE");
+  }
+}
+
+// The names (table and alias) under which the statement reads each of the
+// large tables.
+std::map<std::string, std::string> namenDerTabellen(const std::string& sql) {
+  std::map<std::string, std::string> out;
+  static const std::set<std::string> keinAlias = {"where", "join", "left", "inner", "on", "set", "order", "group",
+                                                  "limit", "union", "values", "as", "using", "cross", "force"};
+  for (const auto& t : kGrosseTabellen) {
+    const std::string zitat = "`" + t + "`";
+    for (size_t at = sql.find(zitat); at != std::string::npos; at = sql.find(zitat, at + 1)) {
+      out[t] = t;
+      size_t i = at + zitat.size();
+      while (i < sql.size() && sql[i] == ' ') ++i;
+      size_t e = i;
+      while (e < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[e])) || sql[e] == '_')) ++e;
+      std::string alias = toLower(sql.substr(i, e - i));
+      if (alias == "as") {
+        i = e;
+        while (i < sql.size() && sql[i] == ' ') ++i;
+        e = i;
+        while (e < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[e])) || sql[e] == '_')) ++e;
+        alias = toLower(sql.substr(i, e - i));
+      }
+      if (!alias.empty() && !keinAlias.count(alias)) out[alias] = t;
+    }
+    // Unquoted, as a few statements write it.
+    for (size_t at = sql.find(" " + t + " "); at != std::string::npos; at = sql.find(" " + t + " ", at + 1)) out[t] = t;
+  }
+  return out;
+}
+
+// The full scans of the large tables in the statement's plan, as text; ""
+// when there is none.
+std::string vollscans(const db::DB& db, const std::string& sql, const db::Params& p) {
+  const auto namen = namenDerTabellen(sql);
+  if (namen.empty()) return "";
+  std::string out;
+  if (db.isSQLite()) {
+    // A scan in the order the statement asks for, cut by its LIMIT, reads
+    // only the rows it returns (the newest documents, by id).
+    const db::Rows plan = db.query("EXPLAIN QUERY PLAN " + sql, p);
+    bool sortiert = false;
+    for (const auto& r : plan) sortiert |= r.get<std::string>(3).find("TEMP B-TREE") != std::string::npos;
+    const bool begrenzt = toUpper(sql).find(" LIMIT ") != std::string::npos && !sortiert;
+    for (const auto& r : plan) {
+      const std::string d = r.get<std::string>(3);
+      if (d.rfind("SCAN ", 0) != 0 || begrenzt) continue;
+      std::string name = d.substr(5, d.find(' ', 5) == std::string::npos ? std::string::npos : d.find(' ', 5) - 5);
+      if (namen.count(toLower(name))) out += d + "; ";
+    }
+  } else {
+    // The server's estimate tells a scan cut by a LIMIT (a few rows) from
+    // one of the whole table (thousands).
+    for (const auto& r : db.query("EXPLAIN " + sql, p)) {
+      const std::string tabelle = toLower(r.at("table").isNull() ? "" : r.at("table").asString());
+      const std::string art = r.at("type").isNull() ? "" : r.at("type").asString();
+      const int64_t zeilen = r.at("rows").isNull() ? 0 : r.get<int64_t>("rows");
+      if (namen.count(tabelle) && (art == "ALL" || art == "index") && zeilen > 1000)
+        out += tabelle + " " + art + " (" + std::to_string(zeilen) + " Zeilen); ";
+    }
+  }
+  return out;
+}
+
+void ohneVollscan(BelegBasis& u) {
+  u.buchhaltung();
+  ledgerFuellen(u, 3000);
+  const int64_t id = u.entwurf("invoice", {{"Tischplatte", 2, 150}, {"Montage", 3, 60}});
+  const std::string seite = "/betriebe/invoices/" + std::to_string(id);
+  std::vector<std::pair<std::string, db::Params>> gesehen;
+  std::vector<std::string> schritte;
+  auto schritt = [&](const std::string& name, auto&& f) {
+    const size_t vorher = gesehen.size();
+    {
+      db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params& p) { gesehen.emplace_back(sql, p); });
+      f();
+    }
+    schritte.insert(schritte.end(), gesehen.size() - vorher, name);
+  };
+  schritt("Finalisieren", [&] { ASSERT_EQ(u.chef.postForm(seite + "/finalize").status, 303); });
+  ASSERT_EQ(u.feld(id, "is_locked"), "1");
+  schritt("Zahlung", [&] {
+    ASSERT_EQ(u.chef.postForm(seite + "/payment", "amount=100%2C00&payment_date=2026-03-05&method=bank_transfer").status,
+              303);
+  });
+  schritt("Rechnung", [&] { ASSERT_EQ(u.chef.get(seite).status, 200); });
+  schritt("Startseite", [&] { ASSERT_EQ(u.chef.get("/dashboard").status, 200); });
+  // The check whether another final document has the number (the stored
+  // e-invoice's older name), as the document's download asks it.
+  schritt("Nummer", [&] {
+    const auto d = u.laden(id);
+    EXPECT_FALSE(betriebe::AndererFinalerBelegMitNummer(u.repo(), d.DocumentNumber, d.ID, d.DocumentDate.substr(0, 7)));
+    EXPECT_TRUE(betriebe::AndererFinalerBelegMitNummer(u.repo(), "LR-7", id, "2026-02"));
+  });
+  ASSERT_GT(gesehen.size(), 20u);
+  size_t geprueft = 0;
+  for (size_t i = 0; i < gesehen.size(); ++i) {
+    const auto& [sql, p] = gesehen[i];
+    if (!beginntMitWort(sql, {"SELECT", "WITH", "UPDATE", "DELETE"})) continue;
+    ++geprueft;
+    EXPECT_EQ(vollscans(u.db, sql, p), "") << schritte[i] << ": " << sql;
+  }
+  EXPECT_GT(geprueft, 20u);
+}
+
+TEST(Plaene, KeinVollscanSQLite) {
+  BelegBasis u;
+  ohneVollscan(u);
+}
+
+TEST(Plaene, KeinVollscanMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  BelegBasis u(&srv);
+  ohneVollscan(u);
+}
+
+}  // namespace
+}  // namespace kh::web::testbasis
