@@ -115,7 +115,7 @@ std::vector<Kampagne> Repository::Liste(int64_t betriebID) const {
 void Repository::Speichern(int64_t id, const std::string& betreff, const std::string& text, const Filter& f) {
   if (auto m = schema::ZuLang("newsletter_campaigns", "subject", trim(betreff)); !m.empty())
     throw Error("der Betreff ist zu lang (" + m + ")");
-  if (text.size() > 200000) throw Error("der Text ist zu lang");
+  if (int64_t(text.size()) > kTextHoechstens) throw Error("der Text ist zu lang");
   auto r = DB.exec("UPDATE `newsletter_campaigns` SET `subject` = ?, `body` = ?, `filter_json` = ?, `updated_at` = ? "
                    "WHERE `id` = ? AND `status` = 'draft'",
                    {trim(betreff), text, FilterJSON(f), nlJetzt(), id});

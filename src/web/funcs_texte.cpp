@@ -133,9 +133,10 @@ void registerTexte(tmpl::FuncMap& fm) {
     }
     return out;
   });
-  // The maxlength of a form field: the length of its column in the schema.
+  // The maxlength of a form field: the length of its column in the schema
+  // (a TEXT column's limit in bytes, which the server counts).
   fm["spaltenlaenge"] = fn([](const std::string& table, const std::string& column) {
-    const int64_t n = schema::Spaltenlaenge(table, column);
+    const int64_t n = schema::Feldgrenze(table, column);
     if (n <= 0) throw kh::Error("spaltenlaenge: keine Textspalte " + table + "." + column);
     return n;
   });

@@ -1,0 +1,323 @@
+// Walks every form the pages show: each page of the router is opened with a
+// record of every kind it names, each post form on it is sent back as the
+// page filled it, with every text field one character longer than its
+// maxlength (in "ä" and in "😀") and 70,000 characters in every textarea.
+// The server must answer each with the field's message, the form again with
+// what was typed, nothing stored and never a 500, on both engines. The forms
+// come from the pages, so the walk grows with every form that is added.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/strings.h"
+#include "dbschema/dbschema.h"
+#include "demo/demo.h"
+#include "finance/kontenrahmen.h"
+#include "web/alle/rundgang_testbasis.h"
+#include "web/routen.h"
+#include "web/web_testbasis.h"
+
+namespace kh::web::formularrundgang {
+namespace {
+
+using testbasis::Antwort;
+using testbasis::Browser;
+using testbasis::Umgebung;
+
+// The entities the pages write in attribute values and element text.
+std::string entschluesselt(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '&') {
+      out += s[i];
+      continue;
+    }
+    const size_t e = s.find(';', i);
+    if (e == std::string::npos || e - i > 10) {
+      out += s[i];
+      continue;
+    }
+    const std::string n = s.substr(i + 1, e - i - 1);
+    if (n == "amp") out += '&';
+    else if (n == "lt") out += '<';
+    else if (n == "gt") out += '>';
+    else if (n == "quot") out += '"';
+    else if (n == "apos") out += '\'';
+    else if (n.size() > 1 && n[0] == '#') {
+      const long c = n[1] == 'x' || n[1] == 'X' ? std::strtol(n.c_str() + 2, nullptr, 16) : std::strtol(n.c_str() + 1, nullptr, 10);
+      if (c > 0 && c < 128) out += char(c);
+      else {
+        out += s.substr(i, e - i + 1);
+        i = e;
+        continue;
+      }
+    } else {
+      out += s.substr(i, e - i + 1);
+    }
+    i = e;
+  }
+  return out;
+}
+
+struct Marke {
+  std::string name;
+  std::map<std::string, std::string> attr;
+  size_t ende = 0;  // past '>'
+};
+
+// The tag that starts at i ('<').
+Marke markeAb(const std::string& s, size_t i) {
+  Marke m;
+  size_t j = i + 1;
+  while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '/' || s[j] == '!')) ++j;
+  m.name = toLower(s.substr(i + 1, j - i - 1));
+  while (j < s.size() && s[j] != '>') {
+    if (!std::isalpha(static_cast<unsigned char>(s[j]))) {
+      ++j;
+      continue;
+    }
+    const size_t a = j;
+    while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '-' || s[j] == '_')) ++j;
+    const std::string name = toLower(s.substr(a, j - a));
+    std::string wert;
+    if (j < s.size() && s[j] == '=') {
+      ++j;
+      if (j < s.size() && (s[j] == '"' || s[j] == '\'')) {
+        const char q = s[j++];
+        const size_t e = s.find(q, j);
+        wert = s.substr(j, e - j);
+        j = e == std::string::npos ? s.size() : e + 1;
+      } else {
+        const size_t a2 = j;
+        while (j < s.size() && !std::isspace(static_cast<unsigned char>(s[j])) && s[j] != '>') ++j;
+        wert = s.substr(a2, j - a2);
+      }
+    }
+    m.attr.emplace(name, entschluesselt(wert));
+  }
+  m.ende = j < s.size() ? j + 1 : s.size();
+  return m;
+}
+
+struct Feld {
+  std::string name, art, wert;  // art: the input's type, "textarea" or "select"
+  int64_t laenge = -1;          // maxlength, -1 without
+};
+
+struct Formular {
+  std::string action;
+  bool mehrteilig = false;
+  std::vector<Feld> felder;
+};
+
+bool textArt(const std::string& t) {
+  return t.empty() || t == "text" || t == "email" || t == "tel" || t == "url" || t == "search";
+}
+
+// The post forms of a page in document order, with the values the page
+// filled in; script and template content is no part of the page.
+std::vector<Formular> formulare(const std::string& html, const std::string& seite) {
+  std::vector<Formular> out;
+  bool drin = false;
+  for (size_t i = 0; (i = html.find('<', i)) != std::string::npos;) {
+    Marke m = markeAb(html, i);
+    if (m.name == "script" || m.name == "template" || m.name == "style") {
+      const size_t e = html.find("</" + m.name, m.ende);
+      i = e == std::string::npos ? html.size() : e + 1;
+      continue;
+    }
+    i = m.ende;
+    if (m.name == "form") {
+      drin = toLower(m.attr["method"]) == "post";
+      if (!drin) continue;
+      Formular f;
+      f.action = m.attr.count("action") && !m.attr["action"].empty() ? m.attr["action"] : seite;
+      f.mehrteilig = m.attr["enctype"] == "multipart/form-data";
+      out.push_back(std::move(f));
+      continue;
+    }
+    if (m.name == "/form") {
+      drin = false;
+      continue;
+    }
+    if (!drin || !m.attr.count("name") || m.attr.count("disabled") || m.attr.count("form")) continue;
+    Feld feld;
+    feld.name = m.attr["name"];
+    if (auto it = m.attr.find("maxlength"); it != m.attr.end() && !it->second.empty())
+      feld.laenge = std::strtoll(it->second.c_str(), nullptr, 10);
+    if (m.name == "input") {
+      feld.art = toLower(m.attr["type"]);
+      if (feld.art == "file" || feld.art == "submit" || feld.art == "button" || feld.art == "image" ||
+          feld.art == "reset" || feld.art == "password")
+        continue;
+      if ((feld.art == "checkbox" || feld.art == "radio") && !m.attr.count("checked")) continue;
+      feld.wert = m.attr.count("value") ? m.attr["value"] : (feld.art == "checkbox" ? "on" : "");
+    } else if (m.name == "textarea") {
+      feld.art = "textarea";
+      const size_t e = html.find("</textarea", i);
+      feld.wert = entschluesselt(html.substr(i, e - i));
+      if (!feld.wert.empty() && feld.wert[0] == '\n') feld.wert.erase(0, 1);
+      i = e;
+    } else if (m.name == "select") {
+      feld.art = "select";
+      const size_t e = html.find("</select", i);
+      std::string erste;
+      bool gewaehlt = false, eine = false;
+      for (size_t k = i; (k = html.find("<option", k)) != std::string::npos && k < e;) {
+        Marke o = markeAb(html, k);
+        std::string wert = o.attr.count("value") ? o.attr["value"] : "";
+        if (!o.attr.count("value")) {
+          const size_t t = html.find('<', o.ende);
+          wert = trim(entschluesselt(html.substr(o.ende, t - o.ende)));
+        }
+        if (!eine && !o.attr.count("disabled")) {
+          erste = wert;
+          eine = true;
+        }
+        if (o.attr.count("selected")) {
+          feld.wert = wert;
+          gewaehlt = true;
+        }
+        k = o.ende;
+      }
+      if (!gewaehlt) feld.wert = erste;
+      if (m.attr.count("multiple") && !gewaehlt) continue;
+      i = e;
+    } else {
+      continue;
+    }
+    out.back().felder.push_back(std::move(feld));
+  }
+  return out;
+}
+
+std::string wiederholt(const std::string& zeichen, int64_t n) {
+  std::string s;
+  s.reserve(zeichen.size() * size_t(n));
+  for (int64_t k = 0; k < n; ++k) s += zeichen;
+  return s;
+}
+
+// What the walk compares around each refused post: the rows of every table
+// (nothing added) and the length of every text they hold (nothing changed,
+// not even cut to its column).
+struct Datenbestand {
+  std::string sql;
+  explicit Datenbestand(const db::DB& db) {
+    for (const auto& [name, t] : dbschema::Introspect(db, db.dialect())) {
+      std::string laenge;
+      for (const auto& c : t.Columns)
+        if (c.Class == "varchar" || c.Class == "text") laenge += " + COALESCE(LENGTH(`" + c.Name + "`), 0)";
+      sql += std::string(sql.empty() ? "SELECT " : ", ") + "(SELECT COUNT(*) FROM `" + name + "`)";
+      if (!laenge.empty()) sql += ", (SELECT COALESCE(SUM(0" + laenge + "), 0) FROM `" + name + "`)";
+    }
+  }
+  std::vector<int64_t> stand(const db::DB& db) const {
+    const db::Row r = db.queryRow(sql);
+    std::vector<int64_t> out;
+    for (size_t i = 0; i < r.size(); ++i) out.push_back(r.get<int64_t>(i));
+    return out;
+  }
+};
+
+struct Stand : Umgebung {
+  Browser chef{*this};
+  int64_t betrieb = 0;
+  explicit Stand(const testutil::MariaDBServer* mariadb = nullptr) {
+    if (mariadb) aufMariaDB(*mariadb, "kh_formularrundgang");
+    finance::ImportChartOfAccounts(db, db.dialect(), "skr03");
+    demo::ImportDump(db, db.dialect());
+    betrieb = testutil::zahl(db, "SELECT MIN(`id`) FROM `betriebe`");
+    benutzer("chef", R"({"*":true})");
+    EXPECT_EQ(chef.anmelden("chef").status, 303);
+  }
+};
+
+class Formularrundgang : public testbasis::AufBeidenDatenbanken<Stand> {};
+
+// The post of a form as the page filled it, one field replaced.
+Antwort absenden(Browser& b, const Formular& f, size_t feld, const std::string& wert) {
+  std::vector<std::pair<std::string, std::string>> post;
+  for (size_t k = 0; k < f.felder.size(); ++k)
+    if (f.felder[k].name != "csrf_token") post.emplace_back(f.felder[k].name, k == feld ? wert : f.felder[k].wert);
+  if (!f.mehrteilig) return b.postForm(f.action, testbasis::formular(post));
+  return b.anfrage("POST", f.action, testbasis::mehrteiligerKoerper(b.cookies[auth::kCSRFCookie], post, {}),
+                   {{"Content-Type", std::string("multipart/form-data; boundary=") + testbasis::kGrenze}});
+}
+
+TEST_P(Formularrundgang, JedesTextfeldZuLang) {
+  Stand& s = stand();
+  const Datenbestand bestand(s.db);
+  std::set<std::string> gesehen;
+  size_t seiten = 0, felder = 0;
+  double suchzeit = 0;
+  for (const auto& r : s.srv->RoutenInfo) {
+    if (r.method != "GET" || r.zugang.art == Zugang::Offen) continue;
+    // Files are no pages (and a PDF takes its fonts' time).
+    const std::string letztes = r.pattern.substr(r.pattern.rfind('/') + 1);
+    if (letztes.find('.') != std::string::npos || r.pattern.find("pdf") != std::string::npos) continue;
+    std::map<std::string, std::string> werte;
+    if (!r.zugang.datensatz.empty())
+      werte[r.zugang.datensatzParam] = std::to_string(rundgang::datensatzAnlegen(s, r.zugang.datensatz, s.betrieb));
+    std::string pfad = rundgang::pfadMit(r.pattern, werte, "1");
+    auto tg = std::chrono::steady_clock::now();
+    Antwort seite = s.chef.get(pfad);
+    const double dg = std::chrono::duration<double>(std::chrono::steady_clock::now() - tg).count();
+    if (dg > 0.2) std::printf("LANGSAM GET %.2f %s\n", dg, pfad.c_str());
+    // A page that leads on to another (a new draft, a tab of its own) is
+    // walked there.
+    if (seite.status == 303 && seite.location().starts_with("/")) {
+      pfad = seite.location().substr(0, seite.location().find('#'));
+      seite = s.chef.get(pfad);
+    }
+    testbasis::flashes(s.chef);
+    if (seite.status != 200 || seite.header.get("Content-Type").find("text/html") == std::string::npos) continue;
+    ++seiten;
+    for (const auto& f : formulare(seite.body, pfad)) {
+      for (size_t k = 0; k < f.felder.size(); ++k) {
+        const Feld& feld = f.felder[k];
+        const bool textfeld = textArt(feld.art) && feld.laenge > 0;
+        if (!textfeld && feld.art != "textarea") continue;
+        if (!gesehen.insert(f.action + " " + feld.name).second) continue;
+        ++felder;
+        std::vector<std::string> zeichen = {"ä", "😀"};
+        if (!textfeld) zeichen = {"ä"};
+        for (const std::string& z : zeichen) {
+          const int64_t n = textfeld ? feld.laenge + 1 : std::max<int64_t>(70000, feld.laenge + 1);
+          const std::string lang = wiederholt(z, n);
+          SCOPED_TRACE(pfad + " -> " + f.action + " " + feld.name + " " + std::to_string(n) + " × " + z);
+          const auto vorher = bestand.stand(s.db);
+          auto tp = std::chrono::steady_clock::now();
+          Antwort a = absenden(s.chef, f, k, lang);
+          const double dauer = std::chrono::duration<double>(std::chrono::steady_clock::now() - tp).count();
+          if (dauer > 0.2) std::printf("LANGSAM %.2f %s %s\n", dauer, f.action.c_str(), feld.name.c_str());
+          const bool geaendert = bestand.stand(s.db) != vorher;
+          ASSERT_LT(a.status, 500) << a.body.substr(0, 500);
+          std::string gezeigt = a.body;
+          if (a.status == 303 && a.location().starts_with("/")) gezeigt = s.chef.get(a.location()).body;
+          testbasis::flashes(s.chef);
+          const bool meldung = gezeigt.find("höchstens") != std::string::npos;
+          const bool behalten = gezeigt.find(lang) != std::string::npos;
+
+          std::printf("FELD %s %s -> %s %s(%lld) | %d %s | meldung=%d behalten=%d geaendert=%d\n",
+                      z.c_str(), pfad.c_str(), f.action.c_str(), feld.name.c_str(), (long long)feld.laenge, a.status,
+                      a.location().c_str(), meldung, behalten, geaendert);
+          EXPECT_TRUE(meldung);
+          EXPECT_TRUE(behalten);
+          EXPECT_FALSE(geaendert);
+        }
+      }
+    }
+  }
+  std::printf("SEITEN %zu FELDER %zu suche %.1f\n", seiten, felder, suchzeit);
+}
+INSTANTIATE_TEST_SUITE_P(Datenbanken, Formularrundgang, ::testing::Bool(), testbasis::datenbankName);
+
+}  // namespace
+}  // namespace kh::web::formularrundgang
