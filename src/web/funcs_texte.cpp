@@ -3,6 +3,7 @@
 
 #include "finance/bankimport/leser.h"
 #include "fmtde/text.h"
+#include "betriebe/artikel/artikel.h"
 #include "schema/spalten.h"
 #include "web/funcs.h"
 #include "web/funcs_intern.h"
@@ -140,6 +141,9 @@ void registerTexte(tmpl::FuncMap& fm) {
     if (n <= 0) throw kh::Error("spaltenlaenge: keine Textspalte " + table + "." + column);
     return n;
   });
+  // The maxlength of the number of a new article (room for its default
+  // variant's ending).
+  fm["artikelnummerLaenge"] = fn([] { return betriebe::ArtikelnummerHoechstens(); });
   fm["truncate"] = fn([](const std::string& s, int64_t n) {
     if (n < 0) throw kh::Error("truncate: negative Länge");
     auto z = zeichen(s);

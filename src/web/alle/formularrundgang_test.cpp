@@ -154,7 +154,7 @@ std::vector<Formular> formulare(const std::string& html, const std::string& seit
     if (m.name == "input") {
       feld.art = toLower(m.attr["type"]);
       if (feld.art == "file" || feld.art == "submit" || feld.art == "button" || feld.art == "image" ||
-          feld.art == "reset" || feld.art == "password")
+          feld.art == "reset")
         continue;
       if ((feld.art == "checkbox" || feld.art == "radio") && !m.attr.count("checked")) continue;
       feld.wert = m.attr.count("value") ? m.attr["value"] : (feld.art == "checkbox" ? "on" : "");
@@ -241,14 +241,24 @@ struct Stand : Umgebung {
 
 class Formularrundgang : public testbasis::AufBeidenDatenbanken<Stand> {};
 
-// The post of a form as the page filled it, one field replaced.
-Antwort absenden(Browser& b, const Formular& f, size_t feld, const std::string& wert) {
+// The post of a form as the page filled it, one field replaced; a password
+// field asks for the signed-in user's own.
+Antwort absenden(Browser& b, const Formular& f, const std::string& seite, size_t feld, const std::string& wert) {
   std::vector<std::pair<std::string, std::string>> post;
-  for (size_t k = 0; k < f.felder.size(); ++k)
-    if (f.felder[k].name != "csrf_token") post.emplace_back(f.felder[k].name, k == feld ? wert : f.felder[k].wert);
-  if (!f.mehrteilig) return b.postForm(f.action, testbasis::formular(post));
-  return b.anfrage("POST", f.action, testbasis::mehrteiligerKoerper(b.cookies[auth::kCSRFCookie], post, {}),
-                   {{"Content-Type", std::string("multipart/form-data; boundary=") + testbasis::kGrenze}});
+  for (size_t k = 0; k < f.felder.size(); ++k) {
+    const Feld& x = f.felder[k];
+    if (x.name == "csrf_token") continue;
+    post.emplace_back(x.name, k == feld ? wert : x.art == "password" ? std::string("chef-Passwort1") : x.wert);
+  }
+  // Sent as a browser sends it: from the page, which the answer may lead back to.
+  const std::string token = b.cookies[auth::kCSRFCookie];
+  const std::string herkunft = "http://127.0.0.1" + seite;
+  if (!f.mehrteilig)
+    return b.anfrage("POST", f.action, "csrf_token=" + httpd::queryEscape(token) + "&" + testbasis::formular(post),
+                     {{"Referer", herkunft}});
+  return b.anfrage("POST", f.action, testbasis::mehrteiligerKoerper(token, post, {}),
+                   {{"Content-Type", std::string("multipart/form-data; boundary=") + testbasis::kGrenze},
+                    {"Referer", herkunft}});
 }
 
 TEST_P(Formularrundgang, JedesTextfeldZuLang) {
@@ -294,7 +304,7 @@ TEST_P(Formularrundgang, JedesTextfeldZuLang) {
           SCOPED_TRACE(pfad + " -> " + f.action + " " + feld.name + " " + std::to_string(n) + " × " + z);
           const auto vorher = bestand.stand(s.db);
           auto tp = std::chrono::steady_clock::now();
-          Antwort a = absenden(s.chef, f, k, lang);
+          Antwort a = absenden(s.chef, f, pfad, k, lang);
           const double dauer = std::chrono::duration<double>(std::chrono::steady_clock::now() - tp).count();
           if (dauer > 0.2) std::printf("LANGSAM %.2f %s %s\n", dauer, f.action.c_str(), feld.name.c_str());
           const bool geaendert = bestand.stand(s.db) != vorher;

@@ -259,13 +259,14 @@ void handleBankAccountNewForm(Server& s, httpd::Request& r, httpd::Response& w) 
 void handleBankAccountCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (bankFreigabe(s, r).Beschraenkt) return keineBerechtigung(w);
   if (!formularPruefen(s, w, r)) return;
-  bankKontenAufraeumen(s, r);
   finance::BankAccountInput in = werteAusFormular(r);
   in.Currency = "EUR";
   in.IsActive = true;
   int64_t id = 0;
   try {
     if (auto m = laengenFehler(r.form, "finance_bank_account_form"); !m.empty()) throw Invalid(m);
+    // Tidied only for a save that goes ahead: a refused form changes nothing.
+    bankKontenAufraeumen(s, r);
     id = s.BankAccounts->Create(in);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Bankkonto anlegen");
@@ -306,13 +307,14 @@ void handleBankAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!konto) return nichtGefunden(w);
   if (paypalKontoUmleiten(s, w, r, *konto)) return;
   if (!formularPruefen(s, w, r)) return;
-  bankKontenAufraeumen(s, r);
   finance::BankAccountInput in = werteAusFormular(r);
   in.Currency = konto->Currency;
   in.IsActive = konto->IsActive;
   in.ChartAccountID = konto->ChartAccountID.value_or(0);
   try {
     if (auto m = laengenFehler(r.form, "finance_bank_account_form"); !m.empty()) throw Invalid(m);
+    // Tidied only for a save that goes ahead: a refused form changes nothing.
+    bankKontenAufraeumen(s, r);
     // A restricted user cannot link (and so rename) the ledger account of
     // another business's bank account.
     if (const auto freigabe = allowedBetriebIDsForRequest(s, r); bankFreigabe(s, r).Beschraenkt) {
