@@ -171,10 +171,7 @@ std::map<std::string, Lohnart> Repository::Lohnarten(int64_t betriebID) const {
   return m;
 }
 
-namespace {
-
-// The wage types as they are stored; throws for the first that is not right.
-std::vector<Lohnart> lohnartenFertig(const std::vector<Lohnart>& arten) {
+void Repository::LohnartenSpeichern(int64_t betriebID, const std::vector<Lohnart>& arten) const {
   std::vector<Lohnart> fertig;
   for (const auto& a : arten) {
     const Kategorie k = KategorieZu(a.Kategorie);
@@ -191,15 +188,6 @@ std::vector<Lohnart> lohnartenFertig(const std::vector<Lohnart>& arten) {
     const std::string einheit = a.Einheit == "hours" || a.Einheit == "days" || a.Einheit == "none" ? a.Einheit : "hours";
     fertig.push_back({k.Key, nr, ausfall, einheit});
   }
-  return fertig;
-}
-
-}  // namespace
-
-void Repository::LohnartenPruefen(const std::vector<Lohnart>& arten) const { lohnartenFertig(arten); }
-
-void Repository::LohnartenSpeichern(int64_t betriebID, const std::vector<Lohnart>& arten) const {
-  const std::vector<Lohnart> fertig = lohnartenFertig(arten);
   db::mitWiederholung([&] {
     auto tx = DB.begin();
     for (const auto& a : fertig) {

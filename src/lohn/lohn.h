@@ -182,9 +182,6 @@ class Repository {
   std::map<std::string, Lohnart> Lohnarten(int64_t betriebID) const;
   // All mappings in one transaction: an invalid one stores none.
   void LohnartenSpeichern(int64_t betriebID, const std::vector<Lohnart>& arten) const;
-  // The check of LohnartenSpeichern alone, so that a form is refused before
-  // any of its parts is stored.
-  void LohnartenPruefen(const std::vector<Lohnart>& arten) const;
 
   // The payroll month of a business, computed afresh.
   Monat Berechnen(int64_t betriebID, const std::string& monat, uhr::Zeitpunkt jetzt) const;

@@ -251,9 +251,10 @@ std::string refererZiel(httpd::Request& r, const std::string& fallback) {
 
 std::map<std::string, std::string> zuLangeFelder(const httpd::Values& form, std::string_view table) {
   std::map<std::string, std::string> out;
+  // Blanks around a text are not kept: what is stored is counted.
   for (const auto& [feld, werte] : form)
     for (const auto& w : werte)
-      if (std::string f = schema::ZuLang(table, feld, w); !f.empty()) {
+      if (std::string f = schema::ZuLang(table, feld, trim(w)); !f.empty()) {
         out[feld] = std::move(f);
         break;
       }
@@ -352,7 +353,7 @@ std::map<std::string, std::pair<std::string, std::string>> laengenFehlerJeFeld(c
     const auto it = felder.find(feld);
     if (it == felder.end()) continue;
     for (const auto& w : werte)
-      if (std::string f = schema::ZuLang(it->second.tabelle, it->second.spalte, w); !f.empty()) {
+      if (std::string f = schema::ZuLang(it->second.tabelle, it->second.spalte, trim(w)); !f.empty()) {
         out.emplace(feld, std::pair{it->second.label, std::move(f)});
         break;
       }

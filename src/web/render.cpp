@@ -372,7 +372,8 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
     w.write("Die Seite konnte nicht aufgebaut werden (interner Fehler, siehe Protokoll).\n");
     return;
   }
-  if (r.method == "POST" && fehlerSeite) formularWiedergeben(r, fehlerText, out);
+  // The sign-in pages never repeat what was typed.
+  if (r.method == "POST" && fehlerSeite && !istLoginSeite(name)) formularWiedergeben(r, fehlerText, out);
   else formularEinsetzen(s, r, out);
   if (status > 0) w.writeHeader(status);
   w.writeOwned(std::move(out));

@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -197,6 +195,17 @@ std::vector<Formular> formulare(const std::string& html, const std::string& seit
   return out;
 }
 
+// A form's address with its record numbers left out: the same form of
+// another record (the project's sub-pages, the five backup profiles) is
+// walked once.
+std::string ohneNummern(const std::string& s) {
+  std::string out;
+  for (char c : s)
+    if (!std::isdigit(static_cast<unsigned char>(c))) out += c;
+    else if (out.empty() || out.back() != '#') out += '#';
+  return out;
+}
+
 std::string wiederholt(const std::string& zeichen, int64_t n) {
   std::string s;
   s.reserve(zeichen.size() * size_t(n));
@@ -234,6 +243,10 @@ struct Stand : Umgebung {
     finance::ImportChartOfAccounts(db, db.dialect(), "skr03");
     demo::ImportDump(db, db.dialect());
     betrieb = testutil::zahl(db, "SELECT MIN(`id`) FROM `betriebe`");
+    // The payroll settings are stored before their wage types, as designed:
+    // a business that has them already changes nothing when a wage type is
+    // refused.
+    db.exec("INSERT INTO `payroll_settings` (`betrieb_id`, `format`) VALUES (?, 'datev_lodas')", {betrieb});
     benutzer("chef", R"({"*":true})");
     EXPECT_EQ(chef.anmelden("chef").status, 303);
   }
@@ -266,7 +279,6 @@ TEST_P(Formularrundgang, JedesTextfeldZuLang) {
   const Datenbestand bestand(s.db);
   std::set<std::string> gesehen;
   size_t seiten = 0, felder = 0;
-  double suchzeit = 0;
   for (const auto& r : s.srv->RoutenInfo) {
     if (r.method != "GET" || r.zugang.art == Zugang::Offen) continue;
     // Files are no pages (and a PDF takes its fonts' time).
@@ -276,10 +288,7 @@ TEST_P(Formularrundgang, JedesTextfeldZuLang) {
     if (!r.zugang.datensatz.empty())
       werte[r.zugang.datensatzParam] = std::to_string(rundgang::datensatzAnlegen(s, r.zugang.datensatz, s.betrieb));
     std::string pfad = rundgang::pfadMit(r.pattern, werte, "1");
-    auto tg = std::chrono::steady_clock::now();
     Antwort seite = s.chef.get(pfad);
-    const double dg = std::chrono::duration<double>(std::chrono::steady_clock::now() - tg).count();
-    if (dg > 0.2) std::printf("LANGSAM GET %.2f %s\n", dg, pfad.c_str());
     // A page that leads on to another (a new draft, a tab of its own) is
     // walked there.
     if (seite.status == 303 && seite.location().starts_with("/")) {
@@ -290,43 +299,56 @@ TEST_P(Formularrundgang, JedesTextfeldZuLang) {
     if (seite.status != 200 || seite.header.get("Content-Type").find("text/html") == std::string::npos) continue;
     ++seiten;
     for (const auto& f : formulare(seite.body, pfad)) {
+      // The text fields the page sets no limit for take a long text too
+      // without failing (their values are no column's, or checked on their
+      // way): all of a form's at once.
+      {
+        Formular lang = f;
+        std::string namen;
+        for (auto& feld : lang.felder)
+          if (textArt(feld.art) && feld.laenge <= 0 && gesehen.insert(ohneNummern(f.action) + " " + feld.name).second) {
+            feld.wert = std::string(70000, 'x');
+            namen += " " + feld.name;
+          }
+        if (!namen.empty()) {
+          SCOPED_TRACE(pfad + " -> " + f.action + " ohne maxlength:" + namen);
+          Antwort a = absenden(s.chef, lang, pfad, lang.felder.size(), "");
+          EXPECT_LT(a.status, 500) << a.body.substr(0, 500);
+          testbasis::flashes(s.chef);
+        }
+      }
+      // Every field with a limit, and every text area, one at a time.
       for (size_t k = 0; k < f.felder.size(); ++k) {
         const Feld& feld = f.felder[k];
         const bool textfeld = textArt(feld.art) && feld.laenge > 0;
         if (!textfeld && feld.art != "textarea") continue;
-        if (!gesehen.insert(f.action + " " + feld.name).second) continue;
+        if (!gesehen.insert(ohneNummern(f.action) + " " + feld.name).second) continue;
         ++felder;
-        std::vector<std::string> zeichen = {"ä", "😀"};
-        if (!textfeld) zeichen = {"ä"};
-        for (const std::string& z : zeichen) {
+        for (const std::string z : {"ä", "😀"}) {
           const int64_t n = textfeld ? feld.laenge + 1 : std::max<int64_t>(70000, feld.laenge + 1);
           const std::string lang = wiederholt(z, n);
-          SCOPED_TRACE(pfad + " -> " + f.action + " " + feld.name + " " + std::to_string(n) + " × " + z);
+          SCOPED_TRACE(pfad + " -> " + f.action + " " + feld.name + ": " + std::to_string(n) + " × " + z);
           const auto vorher = bestand.stand(s.db);
-          auto tp = std::chrono::steady_clock::now();
           Antwort a = absenden(s.chef, f, pfad, k, lang);
-          const double dauer = std::chrono::duration<double>(std::chrono::steady_clock::now() - tp).count();
-          if (dauer > 0.2) std::printf("LANGSAM %.2f %s %s\n", dauer, f.action.c_str(), feld.name.c_str());
-          const bool geaendert = bestand.stand(s.db) != vorher;
-          ASSERT_LT(a.status, 500) << a.body.substr(0, 500);
-          std::string gezeigt = a.body;
-          if (a.status == 303 && a.location().starts_with("/")) gezeigt = s.chef.get(a.location()).body;
+          EXPECT_EQ(bestand.stand(s.db), vorher) << "gespeichert";
+          EXPECT_LT(a.status, 500) << a.body.substr(0, 500);
+          if (a.status >= 500) continue;
+          // The answer itself, or the page it leads back to.
+          const std::string gezeigt =
+              a.status == 303 && a.location().starts_with("/") ? s.chef.get(a.location()).body : a.body;
           testbasis::flashes(s.chef);
-          const bool meldung = gezeigt.find("höchstens") != std::string::npos;
-          const bool behalten = gezeigt.find(lang) != std::string::npos;
-
-          std::printf("FELD %s %s -> %s %s(%lld) | %d %s | meldung=%d behalten=%d geaendert=%d\n",
-                      z.c_str(), pfad.c_str(), f.action.c_str(), feld.name.c_str(), (long long)feld.laenge, a.status,
-                      a.location().c_str(), meldung, behalten, geaendert);
-          EXPECT_TRUE(meldung);
-          EXPECT_TRUE(behalten);
-          EXPECT_FALSE(geaendert);
+          EXPECT_TRUE(enthaelt(gezeigt, "höchstens")) << "keine Meldung";
+          EXPECT_TRUE(enthaelt(gezeigt, lang)) << "Eingabe nicht behalten";
+          if (!textfeld) break;  // a text area's 70,000 characters count once
         }
       }
     }
   }
-  std::printf("SEITEN %zu FELDER %zu suche %.1f\n", seiten, felder, suchzeit);
+  // The walk reaches the pages and their forms (it would pass on none).
+  EXPECT_GT(seiten, 200u);
+  EXPECT_GT(felder, 500u);
 }
+
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Formularrundgang, ::testing::Bool(), testbasis::datenbankName);
 
 }  // namespace

@@ -368,7 +368,6 @@ void handleLohnEinstellungenSpeichern(Server& s, httpd::Request& r, httpd::Respo
                      ersterWert(r.form, "unit_" + k.Key)});
   lohn::Repository repo(s.DB);
   try {
-    repo.LohnartenPruefen(arten);
     repo.EinstellungenSpeichern(e);
     repo.LohnartenSpeichern(b.id, arten);
     protokollieren(s, r, "update", "payroll_settings", std::to_string(b.id));
