@@ -404,10 +404,14 @@ struct Gemerkt {
   std::string sitzung, ziel;
   Formularrueckgabe g;
   std::chrono::steady_clock::time_point zeit;
+  size_t bytes = 0;
 };
 
+// Bounded in number, in size per form and in size together: what does not
+// fit is not kept (the message still comes, the values do not).
 constexpr size_t kHoechstensFormulare = 256;
-constexpr size_t kHoechstensBytes = 4u << 20;
+constexpr size_t kHoechstensBytes = 2u << 20;
+constexpr size_t kHoechstensZusammen = 32u << 20;
 constexpr auto kFrist = std::chrono::minutes(10);
 
 std::mutex gSperre;
@@ -430,7 +434,12 @@ bool geheim(std::string_view name) {
 
 void aufraeumen(std::chrono::steady_clock::time_point jetzt) {
   std::erase_if(gFormulare, [&](const Gemerkt& e) { return jetzt - e.zeit > kFrist; });
-  while (gFormulare.size() > kHoechstensFormulare) gFormulare.pop_front();
+  size_t zusammen = 0;
+  for (const auto& e : gFormulare) zusammen += e.bytes;
+  while (!gFormulare.empty() && (gFormulare.size() > kHoechstensFormulare || zusammen > kHoechstensZusammen)) {
+    zusammen -= gFormulare.front().bytes;
+    gFormulare.pop_front();
+  }
   gAnzahl.store(gFormulare.size());
 }
 
@@ -473,7 +482,7 @@ void formularMerken(Server& s, httpd::Request& r, httpd::Response& w) {
   auto meldungen = std::move(g.meldungen);
   g = rueckgabeAus(r);
   g.meldungen = std::move(meldungen);
-  Gemerkt e{s.Kennung, sitzung, zielVon(ort), std::move(g), std::chrono::steady_clock::now()};
+  Gemerkt e{s.Kennung, sitzung, zielVon(ort), std::move(g), std::chrono::steady_clock::now(), bytes};
   std::lock_guard<std::mutex> l(gSperre);
   std::erase_if(gFormulare, [&](const Gemerkt& x) { return x.server == e.server && x.sitzung == e.sitzung; });
   gFormulare.push_back(std::move(e));

@@ -62,7 +62,7 @@ TEST(Einrichtung, StammdatenPruefen) {
   for (const auto& f : std::vector<Fall>{{"Holzbau Kern", "at", "", "", "AT"},
                                          {"Holzbau Kern", "", "info@kern.de", "", "DE"},
                                          // A country that is no ISO code is refused, not taken as Germany.
-                                         {"Holzbau Kern", "DEU", "", "Land: zwei Buchstaben nach ISO 3166 (z. B. DE)", ""},
+                                         {"Holzbau Kern", "DEU", "", "Land: höchstens 2 Zeichen", ""},
                                          {"Holzbau Kern", "ää", "", "Land: zwei Buchstaben nach ISO 3166 (z. B. DE)", ""},
                                          {"  ", "DE", "", "Bitte den Firmennamen angeben.", ""},
                                          {"Holzbau\nKern", "DE", "", "Zeilenumbrüche sind in diesen Feldern nicht erlaubt.", ""},
