@@ -431,10 +431,10 @@ TEST_P(Einstellungen, SchlechteEingabenAendernNichts) {
        "ungültige XML-Datei: "},
       // The parser's errors in German, with line and cause.
       {"Entität", kopf + gut + "<setting key=\"z\">&unbekannt;</setting></kontorbuchhaus-settings-export>",
-       "Zeile 2, Spalte ", "Verweis auf eine nicht deklarierte Entität"},
+       "ungültige XML-Datei: Zeile 2, Spalte ", "Verweis auf eine nicht deklarierte Entität"},
       {"abgebrochen", kopf + gut + "<setting key=\"z\">offen", "Zeile 2"},
       {"kein UTF-8", kopf + gut + "<setting key=\"z\">\xC3\x28</setting></kontorbuchhaus-settings-export>",
-       "Zeile 2, Spalte ", "ungültiges Zeichen: die Datei ist kein gültiges UTF-8"},
+       "ungültige XML-Datei: Zeile 2, Spalte ", "ungültiges Zeichen: die Datei ist kein gültiges UTF-8"},
       {"unbekannte Steuerart",
        kopf + gut + "<betriebe><betrieb slug=\"betrieb-2\" name=\"B\" tax_scheme=\"falsch\"/></betriebe>"
                     "</kontorbuchhaus-settings-export>",
