@@ -3,7 +3,10 @@
 -- lines). Its lines go straight into `bank_import_transactions` under a
 -- hidden run of `bank_imports` (657); `bank_import_laufzeilen` held them
 -- until publishing in an earlier version and is only emptied now. A run
--- whose process died is discarded by the next import.
+-- whose process died (`owner_pid` with its start in clock ticks since boot,
+-- `owner_host` "host#boot") is marked `status` 'failed' at the start and
+-- when the page is opened, its lines removed; the next import of the
+-- account takes its place.
 CREATE TABLE IF NOT EXISTS `bank_import_laeufe` (
   `id` INT UNSIGNED AUTO_INCREMENT PRIMARY KEY,
   `bank_account_id` INT UNSIGNED NOT NULL,
@@ -15,6 +18,8 @@ CREATE TABLE IF NOT EXISTS `bank_import_laeufe` (
   `heartbeat` BIGINT NOT NULL DEFAULT 0,
   `lines_total` INT UNSIGNED NOT NULL DEFAULT 0,
   `lines_done` INT UNSIGNED NOT NULL DEFAULT 0,
+  `owner_start` BIGINT NOT NULL DEFAULT 0,
+  `status` VARCHAR(10) NOT NULL DEFAULT 'running',
   UNIQUE KEY `uq_bank_import_laeufe_konto` (`bank_account_id`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 

@@ -3,7 +3,10 @@
 -- lines). Its lines go straight into `bank_import_transactions` under a
 -- hidden run of `bank_imports` (657); `bank_import_laufzeilen` held them
 -- until publishing in an earlier version and is only emptied now. A run
--- whose process died is discarded by the next import.
+-- whose process died (`owner_pid` with its start in clock ticks since boot,
+-- `owner_host` "host#boot") is marked `status` 'failed' at the start and
+-- when the page is opened, its lines removed; the next import of the
+-- account takes its place.
 CREATE TABLE IF NOT EXISTS `bank_import_laeufe` (
   `id` INTEGER PRIMARY KEY AUTOINCREMENT,
   `bank_account_id` INT NOT NULL,
@@ -14,7 +17,9 @@ CREATE TABLE IF NOT EXISTS `bank_import_laeufe` (
   `owner_token` VARCHAR(40) NOT NULL DEFAULT '',
   `heartbeat` BIGINT NOT NULL DEFAULT 0,
   `lines_total` INT NOT NULL DEFAULT 0,
-  `lines_done` INT NOT NULL DEFAULT 0
+  `lines_done` INT NOT NULL DEFAULT 0,
+  `owner_start` BIGINT NOT NULL DEFAULT 0,
+  `status` VARCHAR(10) NOT NULL DEFAULT 'running'
 );
 CREATE UNIQUE INDEX IF NOT EXISTS `uq_bank_import_laeufe_konto` ON `bank_import_laeufe` (`bank_account_id`);
 

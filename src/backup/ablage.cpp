@@ -174,7 +174,7 @@ namespace {
 
 // The host a network target connects to.
 std::string zielHost(const AblageZiel& z) {
-  if (z.Art != "webdav") return trim(z.Host);
+  if (z.Art != "webdav") return AblageHost(z.Host);
   CURLU* u = curl_url();
   char* h = nullptr;
   std::string host;
@@ -219,8 +219,17 @@ void ZielErlaubtPruefen(const db::DB& db, const AblageZiel& z) {
   }
 }
 
+std::string AblageHost(const std::string& host) {
+  std::string h = trim(host);
+  // An IPv6 address typed as in a URL: the clients put the brackets
+  // themselves where they need them.
+  if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = trim(h.substr(1, h.size() - 2));
+  return h;
+}
+
 std::unique_ptr<Ablage> AblageOeffnen(const db::DB& db, const AblageZiel& ziel) {
   AblageZiel z = ziel;
+  z.Host = AblageHost(z.Host);
   z.InnenErlaubt = z.InnenErlaubt || settings::AusgehendInnenErlaubt(db);
   ZielErlaubtPruefen(db, z);
   if (z.Art == "folder") {

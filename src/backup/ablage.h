@@ -7,6 +7,7 @@
 // carries the final name. Servers reached over
 // TLS or SSH are pinned: the identity seen at the first connection is kept
 // in the settings and must not change.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -82,17 +83,20 @@ class Inhalt {
   uint64_t pos_ = 0;
 };
 
-// One file listed at a target (size 0 where the kind does not tell it).
+// One file listed at a target, with its size and the time it was last
+// written (the epoch where the server does not tell it).
 struct AblageDatei {
   std::string Name;
   int64_t Groesse = 0;
+  std::chrono::system_clock::time_point Zeit{};
 };
 
 class Ablage {
  public:
   virtual ~Ablage() = default;
-  // The files directly in the target folder, without sub-folders and
-  // unfinished ".teil" uploads. Throws AblageFehler ("Auflisten").
+  // The files directly in the target folder, without sub-folders; the
+  // unfinished ".teil" uploads among them (what a dead run left is found so).
+  // Throws AblageFehler ("Auflisten").
   virtual std::vector<AblageDatei> Liste();
   // Deletes one file of the target folder. Throws AblageFehler ("Löschen";
   // kind Fehlt where the server cannot tell a missing file from a refusal,
@@ -110,6 +114,9 @@ class Ablage {
   virtual void ablegen(const std::string& name, Inhalt& inhalt) = 0;
 };
 
+// The host of a target as the clients take it: trimmed, an IPv6 address
+// without the brackets it may be typed in ("[fd00::1]" gives "fd00::1").
+std::string AblageHost(const std::string& host);
 // Opens the target. Throws AblageFehler.
 std::unique_ptr<Ablage> AblageOeffnen(const db::DB& db, const AblageZiel& z);
 // Whether the WebDAV address of z (Art "webdav") answers a PROPFIND of

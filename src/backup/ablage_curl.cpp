@@ -7,6 +7,9 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -57,6 +60,7 @@ struct DavEintrag {
   std::string href;
   bool ordner = false;
   int64_t groesse = 0;
+  std::chrono::system_clock::time_point zeit{};
 };
 std::vector<DavEintrag> davEintraege(const std::string& xml) {
   std::vector<DavEintrag> v;
@@ -88,9 +92,44 @@ std::vector<DavEintrag> davEintraege(const std::string& xml) {
     d.ordner = block.find("collection") != std::string::npos;
     std::string g = trim(tag(block, "getcontentlength"));
     if (!g.empty() && g.find_first_not_of("0123456789") == std::string::npos && g.size() < 19) d.groesse = std::stoll(g);
+    // RFC 1123 date, as curl reads them
+    if (std::string t = trim(tag(block, "getlastmodified")); !t.empty())
+      if (const time_t z = curl_getdate(t.c_str(), nullptr); z > 0) d.zeit = std::chrono::system_clock::from_time_t(z);
     if (!d.href.empty()) v.push_back(d);
   }
   return v;
+}
+
+// One line of an MLSD answer ("type=file;size=123;modify=20260101120000; name"):
+// a plain file with its size and time, none for folders and what cannot be
+// read.
+std::optional<AblageDatei> mlsdZeile(const std::string& zeile) {
+  const size_t trenner = zeile.find("; ");
+  if (trenner == std::string::npos) return std::nullopt;
+  AblageDatei d;
+  d.Name = zeile.substr(trenner + 2);
+  bool datei = false, mitGroesse = false;
+  for (const auto& fakt : split(zeile.substr(0, trenner), ';')) {
+    const size_t gleich = fakt.find('=');
+    if (gleich == std::string::npos) continue;
+    const std::string k = toLower(fakt.substr(0, gleich)), w = fakt.substr(gleich + 1);
+    if (k == "type") datei = toLower(w) == "file";
+    if (k == "size" && !w.empty() && w.size() < 19 && w.find_first_not_of("0123456789") == std::string::npos) {
+      d.Groesse = std::stoll(w);
+      mitGroesse = true;
+    }
+    if (k == "modify" && w.size() >= 14) {
+      std::tm tm{};
+      if (std::sscanf(w.c_str(), "%4d%2d%2d%2d%2d%2d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+                      &tm.tm_sec) == 6) {
+        tm.tm_year -= 1900;
+        tm.tm_mon -= 1;
+        d.Zeit = std::chrono::system_clock::from_time_t(timegm(&tm));  // MLSD times are UTC
+      }
+    }
+  }
+  if (!datei || !mitGroesse || d.Name.empty() || d.Name.find('/') != std::string::npos) return std::nullopt;
+  return d;
 }
 
 // What the TLS check and the SSH host-key check need during a transfer.
@@ -231,7 +270,7 @@ class curlZiel : public Ablage {
     }
     zustand_.kennungen = Kennungen{db};
     zustand_.innen.innenErlaubt = z.InnenErlaubt;
-    std::string host = trim(z.Host);
+    std::string host = AblageHost(z.Host);
     if (z.Art == "webdav") {
       CURLU* u = curl_url();
       char* h = nullptr;
@@ -403,7 +442,7 @@ class curlZiel : public Ablage {
     if (z_.Art == "webdav") {
       static const char* kAnfrage =
           "<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\"><d:prop><d:resourcetype/><d:getcontentlength/>"
-          "</d:prop></d:propfind>";
+          "<d:getlastmodified/></d:prop></d:propfind>";
       curl_easy_setopt(c_, CURLOPT_URL, (basis_ + "/").c_str());
       curl_easy_setopt(c_, CURLOPT_CUSTOMREQUEST, "PROPFIND");
       curl_easy_setopt(c_, CURLOPT_POSTFIELDS, kAnfrage);
@@ -428,10 +467,42 @@ class curlZiel : public Ablage {
         char* klar = curl_easy_unescape(c_, name.c_str(), int(name.size()), &n);
         if (klar) name.assign(klar, size_t(n));
         curl_free(klar);
-        if (name.empty() || endsWith(name, ".teil")) continue;
-        v.push_back({name, e.groesse});
+        if (name.empty()) continue;
+        v.push_back({name, e.groesse, e.zeit});
       }
       return v;
+    }
+    // FTP: MLSD names every file with its size and time in one answer;
+    // servers without it (vsftpd) get the names, then SIZE and MDTM for
+    // each. SFTP: the names, then a stat of each. Sizes and times are what
+    // the retention needs to tell whole parts and dead leftovers apart.
+    if (z_.Art != "sftp" && !mlsdFehlt_) {
+      curl_easy_setopt(c_, CURLOPT_URL, (basis_ + "/").c_str());
+      curl_easy_setopt(c_, CURLOPT_CUSTOMREQUEST, "MLSD");
+      curl_easy_setopt(c_, CURLOPT_WRITEFUNCTION, sammeln);
+      curl_easy_setopt(c_, CURLOPT_WRITEDATA, &antwort);
+      CURLcode rc = ausfuehren();
+      long code = 0;
+      curl_easy_getinfo(c_, CURLINFO_RESPONSE_CODE, &code);
+      if (rc == CURLE_OK) {
+        for (auto zeile : split(antwort, '\n')) {
+          while (!zeile.empty() && zeile.back() == '\r') zeile.pop_back();
+          if (auto d = mlsdZeile(zeile)) v.push_back(std::move(*d));
+        }
+        std::sort(v.begin(), v.end(), [](const AblageDatei& a, const AblageDatei& b) { return a.Name < b.Name; });
+        return v;
+      }
+      // 500/501/502: the command is unknown to the server
+      if (code < 500 || code > 502) {
+        std::string t = toLower(fehlerPuffer_);
+        if (code == 550 && t.find("denied") == std::string::npos && t.find("permission") == std::string::npos)
+          return v;
+        throw fehler("Auflisten", rc);
+      }
+      mlsdFehlt_ = true;
+      antwort.clear();
+      grundeinstellung();
+      curl_easy_setopt(c_, CURLOPT_TIMEOUT, 600L);
     }
     curl_easy_setopt(c_, CURLOPT_URL, (basis_ + "/").c_str());
     curl_easy_setopt(c_, CURLOPT_DIRLISTONLY, 1L);
@@ -450,11 +521,41 @@ class curlZiel : public Ablage {
     for (auto zeile : split(antwort, '\n')) {
       while (!zeile.empty() && (zeile.back() == '\r')) zeile.pop_back();
       std::string name = zeile.substr(zeile.rfind('/') + 1);
-      if (name.empty() || name == "." || name == ".." || endsWith(name, ".teil")) continue;
-      v.push_back({name, 0});
+      if (name.empty() || name == "." || name == "..") continue;
+      v.push_back({name, 0, {}});
     }
-    std::sort(v.begin(), v.end(), [](const AblageDatei& a, const AblageDatei& b) { return a.Name < b.Name; });
-    return v;
+    // Each file's size and time: SIZE and MDTM (FTP) or a stat (SFTP) on
+    // the kept connection. A file gone in between is left out.
+    std::vector<AblageDatei> mitAngaben;
+    for (auto& d : v) {
+      grundeinstellung();
+      curl_easy_setopt(c_, CURLOPT_TIMEOUT, 120L);
+      curl_easy_setopt(c_, CURLOPT_URL, (basis_ + "/" + escape(c_, d.Name)).c_str());
+      curl_easy_setopt(c_, CURLOPT_NOBODY, 1L);
+      curl_easy_setopt(c_, CURLOPT_FILETIME, 1L);
+      CURLcode r2 = ausfuehren();
+      if (r2 == CURLE_REMOTE_FILE_NOT_FOUND) continue;
+      if (r2 != CURLE_OK) {
+        // a sub-folder answers no size: it is no file of the folder
+        long code = 0;
+        curl_easy_getinfo(c_, CURLINFO_RESPONSE_CODE, &code);
+        if (code == 550) continue;
+        throw fehler("Auflisten", r2);
+      }
+      curl_off_t groesse = -1, zeit = -1;
+      curl_easy_getinfo(c_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &groesse);
+      curl_easy_getinfo(c_, CURLINFO_FILETIME_T, &zeit);
+      // FTP gives a folder no size; SFTP tells an empty file (an upload a
+      // dead run opened) without one, too.
+      if (groesse < 0 && z_.Art != "sftp") continue;
+      if (groesse < 0) groesse = 0;
+      d.Groesse = int64_t(groesse);
+      if (zeit > 0) d.Zeit = std::chrono::system_clock::from_time_t(std::time_t(zeit));
+      mitAngaben.push_back(std::move(d));
+    }
+    std::sort(mitAngaben.begin(), mitAngaben.end(),
+              [](const AblageDatei& a, const AblageDatei& b) { return a.Name < b.Name; });
+    return mitAngaben;
   }
 
   void Loeschen(const std::string& name) override {
@@ -752,6 +853,7 @@ class curlZiel : public Ablage {
   std::string einstieg_;  // FTP: the folder the login lands in
   std::set<std::string> angelegt_;
   bool wurzelAngelegt_ = false;
+  bool mlsdFehlt_ = false;  // the FTP server knows no MLSD: names, then SIZE and MDTM
   char fehlerPuffer_[CURL_ERROR_SIZE] = {0};
   std::mutex betrieb_;  // held by each operation and by closing
   std::mutex wecken_;   // guards m_ for the wake-up of a running transfer

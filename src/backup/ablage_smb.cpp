@@ -172,11 +172,13 @@ class smbZiel : public Ablage {
     while (struct smbc_dirent* e = smbc_getFunctionReaddir(ctx_)(ctx_, d)) {
       if (e->smbc_type != SMBC_FILE) continue;
       std::string name(e->name);
-      if (endsWith(name, ".teil")) continue;
-      AblageDatei a{name, 0};
+      AblageDatei a{name, 0, {}};
       struct stat st {};
       std::string voll = ordner_.empty() ? name : ordner_ + "/" + name;
-      if (smbc_getFunctionStat(ctx_)(ctx_, pfad(voll).c_str(), &st) == 0) a.Groesse = int64_t(st.st_size);
+      if (smbc_getFunctionStat(ctx_)(ctx_, pfad(voll).c_str(), &st) == 0) {
+        a.Groesse = int64_t(st.st_size);
+        a.Zeit = std::chrono::system_clock::from_time_t(st.st_mtime);
+      }
       v.push_back(a);
     }
     smbc_getFunctionClosedir(ctx_)(ctx_, d);

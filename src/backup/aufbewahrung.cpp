@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 #include <map>
+#include <set>
 #include <regex>
 
 #include "common/log.h"
@@ -96,6 +97,7 @@ constexpr std::string_view kTeilEndung = ".teil";
 struct SatzBau {
   std::map<int, int64_t> teile;  // part number -> size
   bool manifest = false;
+  bool ganz = false;  // the file under the name itself
 };
 
 // The part number of a name that carries one ("x.zip.003" -> 3), else 0.
@@ -106,7 +108,15 @@ int teilNummer(const std::string& name, const std::string& basis) {
 
 void einordnen(SicherungsSatz& s, const SatzBau& b) {
   s.Teile = int(b.teile.size());
-  if (b.teile.empty()) return;  // a whole file (a manifest alone has no set: see below)
+  if (b.teile.empty()) {
+    // a whole file; a manifest alone is what a cut retention left
+    if (b.manifest && !b.ganz) {
+      s.Vollstaendig = false;
+      s.Abgebrochen = true;
+      s.Grund = "nur das Manifest, die Teile fehlen";
+    }
+    return;
+  }
   bool lueckenlos = b.teile.begin()->first == 1 && b.teile.rbegin()->first == int(b.teile.size());
   const int64_t letzter = b.teile.rbegin()->second;
   bool alleVoll = std::all_of(b.teile.begin(), b.teile.end(), [](const auto& t) { return t.second == TeilGroesse(); });
@@ -114,6 +124,7 @@ void einordnen(SicherungsSatz& s, const SatzBau& b) {
   if (lueckenlos && !b.manifest && letzter > 0 && letzter < TeilGroesse()) return;
   s.Vollstaendig = false;
   s.Abgebrochen = lueckenlos && !b.manifest && alleVoll;
+  s.Grund = !lueckenlos ? "es fehlen Teile" : "ohne Manifest";
 }
 
 }  // namespace
@@ -134,19 +145,19 @@ std::vector<SicherungsSatz> saetzeBilden(const std::vector<Datei>& liste, const 
       saetze.push_back({n.Basis, n.Label, n.Zeitpunkt, {}});
       bau.emplace_back();
     }
-    saetze[it->second].Dateien.push_back(d.Name);
+    SicherungsSatz& satz = saetze[it->second];
+    satz.Dateien.push_back(d.Name);
+    satz.Bytes += d.Groesse;
+    satz.Geschrieben = std::max(satz.Geschrieben, d.Zeit);
     SatzBau& b = bau[it->second];
     if (manifest) b.manifest = true;
     else if (int t = teilNummer(d.Name, n.Basis); t > 0) b.teile[t] = d.Groesse;
+    else b.ganz = true;
   }
   for (size_t i = 0; i < saetze.size(); ++i) {
     einordnen(saetze[i], bau[i]);
     std::sort(saetze[i].Dateien.begin(), saetze[i].Dateien.end());
   }
-  // A manifest whose parts and whole file are all gone is no backup.
-  std::erase_if(saetze, [](const SicherungsSatz& s) {
-    return s.Teile == 0 && s.Dateien.size() == 1 && endsWith(s.Dateien.front(), kManifestEndung);
-  });
   std::sort(saetze.begin(), saetze.end(), [](const SicherungsSatz& a, const SicherungsSatz& b) {
     if (a.Zeitpunkt != b.Zeitpunkt) return a.Zeitpunkt > b.Zeitpunkt;
     return a.Basis > b.Basis;
@@ -193,13 +204,64 @@ void ausDemProtokoll(const db::DB& db, const std::string& ziel, std::vector<Sich
       continue;
     s.Vollstaendig = true;
     s.Abgebrochen = false;
+    s.Grund.clear();
   }
+}
+
+// "YYYY-MM-DD HH:MM:SS" in local time, as the log keeps its times.
+std::string protokollZeit(Zeit t) {
+  const std::tm tm = uhr::lokal(std::chrono::system_clock::to_time_t(t));
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+// A complete set at the target without its row (the run was killed after
+// its manifest, before it logged): the row is written now.
+void nachtragen(const db::DB& db, const std::string& ziel, const std::vector<SicherungsSatz>& saetze) {
+  std::set<std::string> bekannt;
+  bool gelesen = false;
+  for (const auto& satz : saetze) {
+    if (!satz.Vollstaendig) continue;
+    if (!gelesen) {
+      for (const auto& z : db.query("SELECT file_name FROM backup_log WHERE destination = ? AND status = 'success'",
+                                    {ziel}))
+        bekannt.insert(z.get<std::string>(0));
+      gelesen = true;
+    }
+    if (bekannt.count(satz.Basis)) continue;
+    ProtokollEintrag e;
+    const std::string rest = satz.Basis.substr(std::string("backup_").size());
+    e.BackupType = startsWith(satz.Basis, "backup_") ? rest.substr(0, rest.find('_')) : "database";
+    e.FileName = satz.Basis;
+    e.Destination = ziel;
+    e.FileSize = satz.Bytes;
+    e.PartCount = std::max(1, satz.Teile);
+    e.Note = "Nachgetragen: die Sicherung lag vollständig am Ziel, ihr Lauf endete vor dem Eintrag.";
+    e.CreatedAt = protokollZeit(satz.Zeitpunkt);
+    if (Protokollieren(db, e) > 0)
+      log::line(log::kHinweis, "Sicherung " + ziel + ": " + satz.Basis + " im Verlauf nachgetragen");
+  }
+}
+
+// How long nothing was written to the set: by its files' times where the
+// target tells them, else by the time in its name (when its run began).
+std::chrono::seconds ruhtSeit(const SicherungsSatz& s, Zeit now) {
+  const Zeit zuletzt = s.Geschrieben > Zeit{} ? s.Geschrieben : s.Zeitpunkt;
+  return std::chrono::duration_cast<std::chrono::seconds>(now - zuletzt);
 }
 
 }  // namespace
 
 std::pair<int, std::string> aufraeumen(const db::DB* db, Speicher& s, const Aufbewahrung& regel,
-                                       const LabelFilter& filter, const std::string& ziel, Zeit now) {
+                                       const LabelFilter& filter, const std::string& ziel, Zeit now,
+                                       Zeit laufBeginn) {
+  // Under the profile's lease, which this run holds since laufBeginn, no
+  // other run of the profile writes to its target: whatever incomplete of
+  // its label lies there is older than the lease and left by a dead run.
+  // Without a lease (a clean-up of its own) only what rests for longer than
+  // a lease lasts counts as such.
+  auto tot = [&](const SicherungsSatz& x) { return laufBeginn > Zeit{} || ruhtSeit(x, now) > kLaufsperreDauer; };
   Aufbewahrung r = regel.Normalisiert();
   std::vector<Datei> liste;
   try {
@@ -223,22 +285,49 @@ std::pair<int, std::string> aufraeumen(const db::DB* db, Speicher& s, const Aufb
     }
   }
 
-  // What dead runs left: removed and named, so that nobody takes them for backups.
+  if (db) {
+    try {
+      nachtragen(*db, ziel, saetze);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, "Sicherung " + ziel + ": vollständige Sicherungen nicht nachgetragen: " + e.what());
+    }
+  }
+
+  // What dead runs left: removed and named, so that nobody takes them for
+  // backups; what may still be written by a run at work stays, said why.
   std::vector<std::string> reste;
   std::vector<std::string> resteNamen;
-  for (const auto& satz : saetze)
-    if (satz.Abgebrochen) {
+  std::vector<std::string> bleiben;
+  for (const auto& satz : saetze) {
+    if (satz.Vollstaendig) continue;
+    const auto ruht = ruhtSeit(satz, now);
+    if (tot(satz)) {
       reste.insert(reste.end(), satz.Dateien.begin(), satz.Dateien.end());
-      resteNamen.push_back(satz.Basis + " (" + std::to_string(satz.Teile) + " Teil(e), unvollständig)");
+      resteNamen.push_back(satz.Basis + " (" + std::to_string(satz.Teile) + " Teil(e), " + satz.Grund + ")");
+    } else {
+      bleiben.push_back("Unvollständige Sicherung " + satz.Basis + " (" + satz.Grund +
+                        ") bleibt liegen und zählt nicht als Sicherung: zuletzt vor " +
+                        std::to_string(std::max<int64_t>(0, ruht.count())) +
+                        " s geschrieben, ein Lauf ist womöglich noch dabei; der nächste Lauf entfernt sie.");
     }
+  }
   for (const auto& d : liste) {
     if (!endsWith(d.Name, kTeilEndung)) continue;
     std::string ohne = d.Name.substr(0, d.Name.size() - kTeilEndung.size());
     if (endsWith(ohne, kManifestEndung)) ohne.resize(ohne.size() - kManifestEndung.size());
     SicherungsName n = sicherungsName(ohne);
     if (!n.Erkannt || (filter && !filter(n.Label))) continue;
-    reste.push_back(d.Name);
-    resteNamen.push_back(d.Name);
+    SicherungsSatz teil;
+    teil.Zeitpunkt = n.Zeitpunkt;
+    teil.Geschrieben = d.Zeit;
+    const auto ruht = ruhtSeit(teil, now);
+    if (tot(teil)) {
+      reste.push_back(d.Name);
+      resteNamen.push_back(d.Name);
+    } else {
+      bleiben.push_back(d.Name + " bleibt liegen: vor " + std::to_string(std::max<int64_t>(0, ruht.count())) +
+                        " s zuletzt geschrieben, eine Übertragung ist womöglich noch dabei.");
+    }
   }
   if (!reste.empty()) {
     try {
@@ -246,13 +335,10 @@ std::pair<int, std::string> aufraeumen(const db::DB* db, Speicher& s, const Aufb
       texte.push_back("Reste abgebrochener Sicherungen entfernt: " + join(resteNamen, ", ") + ".");
     } catch (const std::exception& e) {
       texte.push_back("Reste abgebrochener Sicherungen (" + join(resteNamen, ", ") +
-                      ") ließen sich nicht entfernen – " + e.what());
+                      ") ließen sich nicht entfernen und bleiben liegen – " + e.what());
     }
   }
-  for (const auto& satz : saetze)
-    if (!satz.Vollstaendig && !satz.Abgebrochen)
-      texte.push_back("Unvollständige Sicherung " + satz.Basis +
-                      " bleibt liegen und zählt nicht als Sicherung (es fehlen Teile).");
+  for (auto& b : bleiben) texte.push_back(std::move(b));
 
   int geloescht = 0;
   for (const auto& satz : ueberzaehlig(r, saetze, now)) {
@@ -306,10 +392,10 @@ void LokaleAufbewahrungSpeichern(const db::DB& db, const std::string& modus, int
   settings::SetWithCategory(db, "backup_local_keep_days", std::to_string(a.Tage), "backup");
 }
 
-std::pair<int, std::string> LokalAufraeumen(const db::DB& db, const std::string& ordner) {
+std::pair<int, std::string> LokalAufraeumen(const db::DB& db, const std::string& ordner, Zeit laufBeginn) {
   auto s = ordnerSpeicher(ordner);
   return aufraeumen(&db, *s, LokaleAufbewahrung(db), [](const std::string& l) { return l.empty() || l == "cron"; },
-                    "local", std::chrono::system_clock::now());
+                    "local", std::chrono::system_clock::now(), laufBeginn);
 }
 
 int ProfilSlotAusZiel(const std::string& ziel) {

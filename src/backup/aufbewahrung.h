@@ -36,19 +36,28 @@ struct SicherungsName {
 };
 SicherungsName sicherungsName(const std::string& datei);
 
+// How long a run holds the lease of its profile without renewing it: what
+// is older at a target than this, and incomplete, belongs to no run alive.
+inline constexpr std::chrono::seconds kLaufsperreDauer{60};
+
 struct SicherungsSatz {
   std::string Basis, Label;
   Zeit Zeitpunkt{};
   std::vector<std::string> Dateien;  // the manifest of a split set included
   int Teile = 0;                     // numbered parts found
+  int64_t Bytes = 0;                 // of all its files
+  Zeit Geschrieben{};                // the newest time of its files (the epoch when the target tells none)
   // Whether the backup can be restored from what is there: a whole file, or
   // parts 1..n with their manifest. Split sets from before the manifest count
   // when their last part is shorter than the part size (only the last one
   // can be) or when the log holds their run with that many parts.
   bool Vollstaendig = true;
-  // A run that died between its parts: no manifest, parts 1..n all of the
-  // full part size. Such a set is removed by the next clean-up.
+  // What a dead run left, by its shape: no manifest and parts 1..n all of
+  // the full part size (cut off between parts), or a manifest whose parts
+  // are all gone (a retention cut off while it deleted).
   bool Abgebrochen = false;
+  // The reason it is incomplete, for the messages ("" when complete).
+  std::string Grund;
 };
 using LabelFilter = std::function<bool(const std::string&)>;
 // Newest first. Leftover "<name>.teil" files of a backup name are not part
@@ -58,17 +67,26 @@ std::vector<SicherungsSatz> saetzeBilden(const std::vector<Datei>& liste, const 
 // pushes a complete one out.
 std::vector<SicherungsSatz> ueberzaehlig(const Aufbewahrung& regel, const std::vector<SicherungsSatz>& saetze, Zeit now);
 
-// First removes what runs that died left behind (split sets cut off between
-// parts, "<backup name>.teil" files), also under the rule "nie", and names
-// them in the text; then thins out the complete backups by the rule.
+// First removes what runs that died left behind, also under the rule "nie",
+// and names it in the text: incomplete sets (cut off between parts, a lone
+// manifest, parts missing) and "<backup name>.teil" files. A run that
+// cleans up under the profile's lease (laufBeginn: since when it holds it)
+// removes all of them of its label: they are older than its lease, as no
+// other run of the profile writes there meanwhile. A clean-up without a
+// lease removes those nothing was written to for longer than a lease
+// lasts; younger ones may belong to a run at work: they stay, and the text
+// says why. A complete set without its row in the log (a run killed right
+// after its manifest) gets the row now. Then thins out the complete
+// backups by the rule.
 // (number of backups deleted, text for the user: warnings and the removed
 // leftovers; empty when there was nothing to say).
 std::pair<int, std::string> aufraeumen(const db::DB* db, Speicher& s, const Aufbewahrung& regel,
-                                       const LabelFilter& filter, const std::string& ziel, Zeit now);
+                                       const LabelFilter& filter, const std::string& ziel, Zeit now,
+                                       Zeit laufBeginn = Zeit{});
 
 Aufbewahrung LokaleAufbewahrung(const db::DB& db);
 void LokaleAufbewahrungSpeichern(const db::DB& db, const std::string& modus, int64_t anzahl, int64_t tage);
-std::pair<int, std::string> LokalAufraeumen(const db::DB& db, const std::string& ordner);
+std::pair<int, std::string> LokalAufraeumen(const db::DB& db, const std::string& ordner, Zeit laufBeginn = Zeit{});
 
 // The profile slot 1-5 a log destination names ("profile3:sftp"), else 0.
 int ProfilSlotAusZiel(const std::string& ziel);

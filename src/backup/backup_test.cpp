@@ -30,6 +30,7 @@
 #include "settings/settings.h"
 #include "testutil/datenbank.h"
 #include "testutil/kind.h"
+#include "testutil/netz.h"
 #include "testutil/testutil.h"
 
 namespace kh::backup {
@@ -493,6 +494,45 @@ TEST_F(Fixture, RetentionKeepsTheNewestAndRemovesTheirLogRows) {
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM backup_log"), 3);
 }
 
+// A server of the machine itself or its link (loopback, the cloud's
+// metadata service) is refused when the profile is saved, for every kind,
+// unless the administrators allow such hosts. An IPv6 host typed with
+// brackets then reaches its address: here a port where nothing listens,
+// so the connection fails, and says so, instead of an address the client
+// cannot read.
+TEST_F(Fixture, ZielhostBeimSpeichernGeprueft) {
+  struct Fall {
+    const char* art;
+    std::string host;
+  } faelle[] = {{"sftp", "127.0.0.1"}, {"ftps", "[::1]"},  {"smb", "localhost"},
+                {"sftp", "169.254.169.254"}, {"webdav", "https://[::1]:8443/dav"}, {"ftps", " [fe80::1] "}};
+  for (const auto& f : faelle) {
+    ProfileInput in;
+    in.Enabled = true;
+    in.Name = "Server";
+    in.Type = f.art;
+    in.SFTPHost = in.FTPHost = in.SMBHost = f.host;
+    in.WebDAVURL = f.host;
+    in.SMBShare = "s";
+    const std::string text = testutil::fehlerText([&] { SaveProfile(db, kKey, 2, in); });
+    EXPECT_NE(text.find("ist dieser Rechner selbst"), std::string::npos) << f.host << ": " << text;
+    EXPECT_FALSE(LoadProfile(db, kKey, 2).Angelegt()) << f.host;
+  }
+  settings::Set(db, "outbound_internal_hosts", "1");
+  ProfileInput in;
+  in.Enabled = true;
+  in.Name = "Server";
+  in.Type = "ftps";
+  in.FTPHost = "[::1]";
+  in.FTPPort = testutil::freierPort();
+  in.FTPUsername = "u";
+  in.FTPPassword = "p";
+  profil(2, in);
+  const std::string text = testutil::fehlerText([&] { RunProfile(db, db::kSQLite, sicherung, uploads, "", kKey, 2, 0); });
+  EXPECT_EQ(text.find("bad/illegal"), std::string::npos) << text;
+  EXPECT_NE(text.find("Verbindung fehlgeschlagen."), std::string::npos) << text;
+}
+
 // A target in memory that deletes what it is told to.
 struct Gedaechtnis : Speicher {
   std::vector<Datei> dateien;
@@ -511,9 +551,11 @@ struct Gedaechtnis : Speicher {
 };
 
 // Which split sets count: whole with their manifest, from before the
-// manifest when the last part is short or the log holds the run; cut off
-// between parts (all parts full, no manifest) is a dead run's leftover,
-// removed and named; a set with a gap stays, named, and never counts.
+// manifest when the last part is short or the log holds the run. What is
+// incomplete (cut off between parts, a gap, a lone manifest) and was not
+// written to for longer than a run's lease is a dead run's leftover,
+// removed and named, with the ".teil" files; what is younger stays, and
+// the text says why. A complete set without its row gets one.
 TEST_F(Fixture, OnlyCompleteSetsCountAndLeftoversGo) {
   SetzeTeilGroesseFuerTests(100);
   const std::string a = "backup_full_p1_2026-03-05_020000.zip", b = "backup_full_p1_2026-03-04_020000.zip",
@@ -528,12 +570,13 @@ TEST_F(Fixture, OnlyCompleteSetsCountAndLeftoversGo) {
                {alt + ".manifest", 80, {}},                                              // a manifest alone
                {"readme.txt", 5, {}}};
   auto saetze = saetzeBilden(s.dateien, nullptr);
-  ASSERT_EQ(saetze.size(), 5u);
+  ASSERT_EQ(saetze.size(), 6u);
   std::vector<std::pair<bool, bool>> zustand;
   for (const auto& x : saetze) zustand.push_back({x.Vollstaendig, x.Abgebrochen});
   EXPECT_EQ(zustand, (std::vector<std::pair<bool, bool>>{{false, true}, {true, false}, {true, false}, {false, true},
-                                                         {false, false}}));
+                                                         {false, false}, {false, true}}));
   EXPECT_EQ(saetze[1].Dateien, (std::vector<std::string>{b + ".001", b + ".002", b + ".manifest"}));
+  EXPECT_EQ(saetze[1].Bytes, 280);
   // Without the log the exact multiple counts as cut off; the log saves it.
   EXPECT_EQ(saetze[3].Basis, e);
   ProtokollEintrag ein{"full", e, "profile1:lokal", 200, 2};
@@ -542,19 +585,37 @@ TEST_F(Fixture, OnlyCompleteSetsCountAndLeftoversGo) {
   auto [n, text] = aufraeumen(&db, s, {"anzahl", 2, 30}, nullptr, "profile1:lokal", std::chrono::system_clock::now());
   // Kept: b and c (the two newest complete ones); e goes by the rule.
   EXPECT_EQ(n, 1);
-  EXPECT_EQ(text, "Reste abgebrochener Sicherungen entfernt: " + a + " (2 Teil(e), unvollständig), " + a +
-                      ".003.teil. Unvollständige Sicherung " + g +
-                      " bleibt liegen und zählt nicht als Sicherung (es fehlen Teile).");
+  EXPECT_EQ(text, "Reste abgebrochener Sicherungen entfernt: " + a + " (2 Teil(e), ohne Manifest), " + g +
+                      " (2 Teil(e), es fehlen Teile), " + alt + " (0 Teil(e), nur das Manifest, die Teile fehlen), " + a +
+                      ".003.teil.");
   EXPECT_EQ(s.namen(), (std::vector<std::string>{b + ".001", b + ".002", b + ".manifest", c + ".001", c + ".002",
-                                                 g + ".001", g + ".003", g + ".manifest", alt + ".manifest",
                                                  "readme.txt"}));
-  EXPECT_EQ(testutil::zeilen(db, "backup_log"), 0);
-  // Under "nie" leftovers still go, and nothing else.
+  // b and c lacked their rows: written now, with their sizes and parts
+  EXPECT_EQ(testutil::zeilen(db, "backup_log"), 2);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM backup_log WHERE file_name = ? AND file_size = 280 AND part_count = "
+                               "2 AND status = 'success' AND created_at = '2026-03-04 02:00:00' AND note LIKE "
+                               "'Nachgetragen:%'",
+                           {b}),
+            1);
+  // Under "nie" leftovers still go, and nothing else; what was written a
+  // moment ago stays, said why.
+  const auto jetzt = std::chrono::system_clock::now();
+  const std::string jung = "backup_full_p1_2026-12-01_020000.zip";
   s.dateien.push_back({a + ".001", 100, {}});
-  auto [n2, text2] = aufraeumen(&db, s, {"nie", 0, 0}, nullptr, "profile1:lokal", std::chrono::system_clock::now());
+  s.dateien.push_back({jung + ".001", 100, jetzt - std::chrono::seconds(5)});
+  s.dateien.push_back({jung + ".002.teil", 40, jetzt});
+  auto [n2, text2] = aufraeumen(&db, s, {"nie", 0, 0}, nullptr, "profile1:lokal", jetzt);
   EXPECT_EQ(n2, 0);
-  EXPECT_TRUE(startsWith(text2, "Reste abgebrochener Sicherungen entfernt: " + a + " (1 Teil(e), unvollständig).")) << text2;
-  EXPECT_EQ(s.dateien.size(), 10u);
+  EXPECT_EQ(text2, "Reste abgebrochener Sicherungen entfernt: " + a + " (1 Teil(e), ohne Manifest). Unvollständige "
+                   "Sicherung " + jung + " (ohne Manifest) bleibt liegen und zählt nicht als Sicherung: zuletzt vor 5 s "
+                   "geschrieben, ein Lauf ist womöglich noch dabei; der nächste Lauf entfernt sie. " + jung +
+                   ".002.teil bleibt liegen: vor 0 s zuletzt geschrieben, eine Übertragung ist womöglich noch dabei.");
+  EXPECT_EQ(s.dateien.size(), 8u);
+  // A minute and more later the next run takes them too.
+  auto [n3, text3] = aufraeumen(&db, s, {"nie", 0, 0}, nullptr, "profile1:lokal", jetzt + std::chrono::minutes(2));
+  EXPECT_EQ(text3, "Reste abgebrochener Sicherungen entfernt: " + jung + " (1 Teil(e), ohne Manifest), " + jung +
+                       ".002.teil.");
+  EXPECT_EQ(s.dateien.size(), 6u);
 }
 
 // A storage that may upload but not delete.
@@ -613,16 +674,21 @@ TEST(Speicher, TextsAndLimits) {
   EXPECT_EQ(dauerText(std::chrono::seconds(43200)), "12h0m0s");
 }
 
-TEST_F(Fixture, LocalStorageHidesTeilFilesAndRefusesBadNames) {
+// The listing names unfinished ".teil" uploads too (what a dead run left
+// is found so), each file with its size and time.
+TEST_F(Fixture, LocalStorageListsTeilFilesAndRefusesBadNames) {
   auto s = lokalOeffnen("p", 1);
   testutil::writeFile(dir.file("q"), "inhalt");
   s->Hochladen(dir.file("q"), "backup_full_p1_2026-03-01_020000.zip");
   testutil::writeFile(sicherung + "/p/x.zip.teil", "halb");
   testutil::writeFile(sicherung + "/p/.hidden", "h");
   auto l = s->Liste();
-  ASSERT_EQ(l.size(), 2u);
+  ASSERT_EQ(l.size(), 3u);
   EXPECT_EQ(l[1].Name, "backup_full_p1_2026-03-01_020000.zip");
   EXPECT_EQ(l[1].Groesse, 6);
+  EXPECT_EQ(l[2].Name, "x.zip.teil");
+  EXPECT_EQ(l[2].Groesse, 4);
+  EXPECT_LT(std::chrono::abs(std::chrono::system_clock::now() - l[2].Zeit), std::chrono::minutes(5));
   EXPECT_EQ(ordnerSpeicher(sicherung + "/p")->Liste().size(), 3u);
   for (const char* n : {".x", "a/b", "a\\b", ""})
     EXPECT_EQ(testutil::fehlerText([&] { s->Hochladen(dir.file("q"), n); }),
@@ -1013,8 +1079,8 @@ TEST(Abbruch, GeteilteSicherungKostetKeineVollstaendige) {
   } zurueck;
   auto lauf = [&] {
     db::DB db = db::openSQLite(dbPfad);
-    // The killed run's lease would hold the profile for a minute.
-    db.exec("DELETE FROM job_leases");
+    // The killed run's lease names its process, which is gone: the next run
+    // takes it at once.
     RunResult r = RunProfile(db, db::kSQLite, sicherung, uploads, "", kKey, 1, 0);
     db.close();
     return r;
@@ -1050,6 +1116,8 @@ TEST(Abbruch, GeteilteSicherungKostetKeineVollstaendige) {
     RunResult r;
     ASSERT_NO_THROW(r = lauf());
     EXPECT_GT(r.Teile, 1);
+    // nothing the killed run left stays behind the next one
+    for (const auto& n : namenIn(ziel)) EXPECT_FALSE(endsWith(n, ".teil")) << n;
     auto saetze = saetzeBilden(dateien(), nullptr);
     // From the second round on at least two runs finished.
     if (runde == 0) ASSERT_LE(saetze.size(), 2u);

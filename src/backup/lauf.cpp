@@ -20,6 +20,7 @@
 #include "backup/teile.h"
 #include "backup/ziele.h"
 #include "common/log.h"
+#include "common/haltepunkt.h"
 #include "common/strings.h"
 #include "db/lease.h"
 #include "dbdump/dbdump.h"
@@ -31,8 +32,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The lease of a run, renewed while the run works, so that a run killed
-// with its process frees the profile within a minute.
+// The lease of a run, renewed while the run works. A run killed with its
+// process frees the profile at once for the next run of this machine (the
+// lease names its process), within a minute for any other.
 class LaufSperre {
  public:
   static std::optional<LaufSperre> Nehmen(const db::DB& db, const std::string& name) {
@@ -66,7 +68,7 @@ class LaufSperre {
   }
 
  private:
-  static constexpr std::chrono::seconds kDauer{60};
+  static constexpr std::chrono::seconds kDauer = kLaufsperreDauer;
   struct Zustand {
     explicit Zustand(db::Lease l) : lease(std::move(l)) {}
     db::Lease lease;
@@ -113,6 +115,7 @@ RunResult RunProfile(const db::DB& db, const std::string& dialect, const std::st
   if (!p.Enabled) throw Refused("Profil „" + anzeige + "“ ist deaktiviert");
   auto sperre = LaufSperre::Nehmen(db, profilDienst(slot));
   if (!sperre) throw LaeuftSchon("Profil „" + anzeige + "“ wird gerade gesichert – bitte warten, bis der Lauf endet.");
+  const auto laufBeginn = std::chrono::system_clock::now();
 
   std::string inhalt = inhaltVon(p.Content);
   std::string ziel = "profile" + std::to_string(slot) + ":" + p.Type;
@@ -168,6 +171,7 @@ RunResult RunProfile(const db::DB& db, const std::string& dialect, const std::st
       }
       hochgeladen.push_back(name);
       ::unlink(teil.c_str());
+      haltepunkt("sicherung_teil_hochgeladen");
     }
     // Last of all the manifest: before it is there the set does not count
     // as a backup, so a run that dies between parts costs none.
@@ -210,12 +214,13 @@ RunResult RunProfile(const db::DB& db, const std::string& dialect, const std::st
   e.Encrypted = !p.EncryptPassword.empty();
   e.CreatedBy = userID;
   e.Location = speicher->Ziel();
+  haltepunkt("sicherung_vor_protokoll");
   int64_t id = Protokollieren(db, e);
 
   std::string label = "p" + std::to_string(slot);
   auto [geloescht, warnung] = aufraeumen(&db, *speicher, p.aufbewahrung(),
                                          [label](const std::string& l) { return l == label; }, ziel,
-                                         std::chrono::system_clock::now());
+                                         std::chrono::system_clock::now(), laufBeginn);
   res.Geloescht = geloescht;
   if (!warnung.empty()) hinweise.push_back(warnung);
   speicher->Schliessen();
@@ -234,6 +239,8 @@ const char* const kLokalSperre = "backup_local";
 // by the local retention.
 LokalesErgebnis lokalSichern(const db::DB& db, const std::string& backupDir, ProtokollEintrag e, bool verschluesselt,
                              const std::function<ArchiveResult()>& bauen) {
+  // under the lease its caller took just now
+  const auto laufBeginn = std::chrono::system_clock::now();
   ArchiveResult a;
   try {
     a = bauen();
@@ -248,7 +255,7 @@ LokalesErgebnis lokalSichern(const db::DB& db, const std::string& backupDir, Pro
   e.PartCount = int64_t(a.Teile.size());
   if (verschluesselt) e.Encrypted = true;
   int64_t id = Protokollieren(db, e);
-  auto [geloescht, warnung] = LokalAufraeumen(db, backupDir);
+  auto [geloescht, warnung] = LokalAufraeumen(db, backupDir, laufBeginn);
   NotizSetzen(db, id, warnung);
   return {a, geloescht, warnung};
 }

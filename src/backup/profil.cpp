@@ -1,4 +1,6 @@
 #include "backup/profil.h"
+#include "settings/settings.h"
+#include "common/aussenziel.h"
 
 #include <openssl/err.h>
 #include <openssl/rand.h>
@@ -208,6 +210,19 @@ void SaveProfile(const db::DB& db, const std::string& appKey, int64_t slot, cons
   std::string benutzer = webdav ? in.WebDAVUsername : in.FTPUsername;
   std::string haupt = webdav ? in.WebDAVPassword : in.FTPPassword;
   std::string art = NormalisiereZielart(in.Type);
+  // A server of the machine itself or its link (loopback, the cloud's
+  // metadata service) is refused now, not only at the next run, unless the
+  // administrators allow such hosts; every run checks again.
+  {
+    std::string host = art == "sftp"        ? in.SFTPHost
+                       : art == "smb"       ? in.SMBHost
+                       : art == "webdav"    ? urlHostPort(in.WebDAVURL).first
+                       : art == "nextcloud" ? urlHostPort(in.NextcloudURL).first
+                       : art == "lokal"     ? std::string()
+                                            : in.FTPHost;
+    host = AblageHost(host);
+    if (!host.empty()) netz::ausgehendesZielPruefen(host, settings::AusgehendInnenErlaubt(db));
+  }
   if (haupt.empty() && !in.ClearPassword) {
     // The stored password belongs to the old server: it goes along only
     // while kind and address stay the same, never to a server newly named.

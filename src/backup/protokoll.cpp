@@ -68,7 +68,7 @@ int64_t Protokollieren(const db::DB& db, const ProtokollEintrag& e) {
         {typ, e.FileName, e.FileSize, e.Destination.empty() ? std::string("local") : e.Destination,
          int64_t(e.Encrypted ? 1 : 0), status, oderNull(e.ErrorMessage),
          e.CreatedBy > 0 ? db::Value(e.CreatedBy) : db::Value(), e.PartCount < 1 ? int64_t(1) : e.PartCount,
-         oderNull(e.Note), oderNull(e.Location), jetztText()});
+         oderNull(e.Note), oderNull(e.Location), e.CreatedAt.empty() ? jetztText() : e.CreatedAt});
     return r.lastInsertId;
   } catch (const std::exception& ex) {
     log::line(log::kFehler, std::string("Backup-Protokoll konnte nicht geschrieben werden: ") + ex.what());

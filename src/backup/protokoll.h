@@ -21,6 +21,8 @@ struct ProtokollEintrag {
   std::string Note;
   int64_t CreatedBy = 0;
   std::string Location;
+  // "YYYY-MM-DD HH:MM:SS" local time; empty: now.
+  std::string CreatedAt;
 };
 
 // The id of the new row; 0 when writing failed (logged, never thrown).

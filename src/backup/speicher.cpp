@@ -89,7 +89,7 @@ class LokalSpeicher : public Speicher {
     for (; it != ende; it.increment(ec)) {
       if (ec) throw osFehler("Auflisten", ec.value());
       std::error_code e2;
-      if (it->is_directory(e2) || endsWith(it->path().filename().string(), ".teil")) continue;
+      if (it->is_directory(e2)) continue;
       Datei d = dateiAus(*it, e2);
       if (e2) continue;
       v.push_back(std::move(d));

@@ -54,7 +54,7 @@ class AblageSpeicher : public Speicher {
   std::vector<Datei> Liste() override {
     return uebersetzt("Auflisten", [&] {
       std::vector<Datei> v;
-      for (const auto& d : a_->Liste()) v.push_back({d.Name, d.Groesse, {}});
+      for (const auto& d : a_->Liste()) v.push_back({d.Name, d.Groesse, d.Zeit});
       return v;
     });
   }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -23,7 +24,14 @@ namespace kh::backup {
 namespace fs = std::filesystem;
 
 namespace {
-std::atomic<int64_t> teilGroesse{kTeilGroesse};
+// The kill tests of the whole program split small archives: the
+// environment may lower the part size for such a test's process.
+int64_t anfangsTeilGroesse() {
+  const char* v = std::getenv("KH_TEST_TEILGROESSE");
+  const long long n = v ? std::atoll(v) : 0;
+  return n > 0 ? int64_t(n) : kTeilGroesse;
+}
+std::atomic<int64_t> teilGroesse{anfangsTeilGroesse()};
 const char* const kArbeitsPrefix = "kontorbuchhaus-backup-";
 
 Error osFehler(const std::string& was) { return Error(was + ": " + std::strerror(errno)); }

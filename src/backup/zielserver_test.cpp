@@ -3,16 +3,22 @@
 // Nextcloud paths.
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
 #include <filesystem>
+#include <map>
 #include <set>
 
+#include "backup/aufbewahrung.h"
 #include "backup/lauf.h"
 #include "backup/nextcloud.h"
+#include "backup/teile.h"
 #include "backup/profil.h"
 #include "backup/protokoll.h"
 #include "backup/speicher_entfernt.h"
 #include "backup/verbindungstest.h"
 #include "backup/ziele.h"
+#include "backup/speicher.h"
+#include "geheim/geheim.h"
 #include "testutil/server_testbasis.h"
 #include "pruefung/vorlage.h"
 #include "settings/settings.h"
@@ -61,8 +67,26 @@ void pruefen(Umgebung& u, ProfileInput in, const fs::path& ablage, const std::st
   SaveProfile(u.db, kServerKey, 1, in);
   RunResult a = u.lauf(1);
   EXPECT_EQ(dateien(ablage), (std::vector<std::string>{a.Filename})) << art;
+  // The listing tells each file with its real size and time, an unfinished
+  // upload a dead run left too; the next run removes that one and says so.
+  const std::string rest = "backup_database_p1_2026-01-01_000000.zip.teil";
+  testutil::writeFile(ablage / rest, std::string(1234, 'x'));
+  {
+    auto sp = SpeicherOeffnen(u.db, boost::json::serialize(geheim::Lesen(u.db, kServerKey, profilDienst(1)).first),
+                              LoadProfile(u.db, kServerKey, 1));
+    std::map<std::string, Datei> gelistet;
+    for (auto& d : sp->Liste()) gelistet[d.Name] = d;
+    sp->Schliessen();
+    ASSERT_EQ(gelistet.size(), 2u) << art;
+    EXPECT_EQ(gelistet[a.Filename].Groesse, int64_t(fs::file_size(ablage / a.Filename))) << art;
+    EXPECT_EQ(gelistet[rest].Groesse, 1234) << art;
+    const auto alter = std::chrono::system_clock::now() - gelistet[a.Filename].Zeit;
+    EXPECT_LT(std::chrono::abs(alter), std::chrono::minutes(10)) << art;
+  }
   RunResult b = u.lauf(1);
   EXPECT_EQ(b.Geloescht, 1) << art << " " << b.Hinweis;
+  EXPECT_NE(b.Hinweis.find("Reste abgebrochener Sicherungen entfernt: " + rest + "."), std::string::npos)
+      << art << " " << b.Hinweis;
   EXPECT_EQ(dateien(ablage), (std::vector<std::string>{b.Filename})) << art;
   EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM backup_log WHERE status = 'success' AND destination = ?",
                            {"profile1:" + NormalisiereZielart(in.Type)}),
@@ -452,8 +476,10 @@ namespace {
 // each kind (retention at the target follows each run) and a deletion from
 // the history. After every kill: the live database is sound, no file under
 // a backup's final name is incomplete at any target (only ".teil" files may
-// be left), and every logged success is there. The lease of a killed run
-// would run out after a minute; the test clears it to go on at once.
+// be left), and every logged success is there. A killed profile run is run
+// again at once, as a user would: the lease of the dead run does not hold
+// it, and afterwards its target holds no ".teil" file and every backup
+// there has its success row.
 TEST(Abbruch, HundertMomenteAnAllenZielen) {
   st::FTP ftp(true);
   st::SFTP sftp;
@@ -572,7 +598,40 @@ TEST(Abbruch, HundertMomenteAnAllenZielen) {
           << wann << ": " << r.get<std::string>(1) << "/" << r.get<std::string>(0);
       ++erfolge;
     }
-    db.exec("DELETE FROM job_leases");
+    db.close();
+  };
+  const std::vector<std::string> ziele{"", "", "profile1:lokal", "profile2:ftps", "profile3:sftp", "profile4:smb",
+                                       "profile5:webdav"};
+  // The retry of a killed profile run and the target after it.
+  auto wiederholen = [&](int art, const std::string& wann) {
+    const fs::path o = ordner[ziele[art]];
+    bool reste = false;
+    for (const auto& n : dateien(o)) reste = reste || endsWith(n, ".teil");
+    db::DB db = db::openSQLite(dbPfad);
+    SetzeLokaleBasis(sicherung);
+    RunResult r;
+    try {
+      r = RunProfile(db, db::kSQLite, sicherung, uploads, "", kServerKey, art - 1, 0);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << wann << ": die Wiederholung scheiterte: " << e.what();
+      db.close();
+      return;
+    }
+    if (reste)
+      EXPECT_NE(r.Hinweis.find("Reste abgebrochener Sicherungen entfernt: "), std::string::npos) << wann << r.Hinweis;
+    std::vector<Datei> nachher;
+    for (const auto& n : dateien(o)) {
+      EXPECT_FALSE(endsWith(n, ".teil")) << wann << ": " << n;
+      if (!fs::is_directory(o / n)) nachher.push_back({n, int64_t(fs::file_size(o / n)), {}});
+    }
+    for (const auto& x : saetzeBilden(nachher, nullptr)) {
+      EXPECT_TRUE(x.Vollstaendig) << wann << ": " << x.Basis << " " << x.Grund;
+      EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM backup_log WHERE status = 'success' AND destination = ? AND "
+                                   "file_name = ?",
+                               {ziele[art], x.Basis}),
+                1)
+          << wann << ": " << x.Basis;
+    }
     db.close();
   };
   // Each operation once to its end, for its duration and for files to keep.
@@ -591,13 +650,154 @@ TEST(Abbruch, HundertMomenteAnAllenZielen) {
     auto fenster = std::chrono::microseconds(dauer[art].count() * 11 / 10 + 1);
     int st = testutil::kindGeforktAbschiessen(arbeit(art), [] { return true; }, fenster, zufall);
     if (WIFSIGNALED(st)) ++getroffen;
-    pruefen("Runde " + std::to_string(runde) + " (Vorgang " + std::to_string(art) + ")");
+    const std::string wann = "Runde " + std::to_string(runde) + " (Vorgang " + std::to_string(art) + ")";
+    pruefen(wann);
+    if (WIFSIGNALED(st) && art >= 2 && art <= 6) wiederholen(art, wann);
   }
   EXPECT_GT(getroffen, 50);
   std::cout << "Abbruch: " << getroffen << " von 100 Läufen mitten im Vorgang beendet, " << erfolge
             << " Sicherungen verzeichnet\n";
   fs::remove_all(ordner["profile2:ftps"]);
   fs::remove_all(ordner["profile3:sftp"]);
+}
+
+
+// A split backup to SFTP, FTPS and WebDAV killed while it uploads its
+// parts, then run again at once: the target then holds whole sets only
+// (every part and the manifest), no ".teil" file and no lone manifest, each
+// set with its success row, and the run's history names what it removed.
+TEST(Abbruch, GeteilteSicherungAnEntferntenZielen) {
+  st::FTP ftp(true);
+  st::SFTP sftp;
+  st::WebDAV dav;
+  for (const st::Server* s : std::initializer_list<const st::Server*>{&ftp, &sftp, &dav})
+    if (!s->laeuft) GTEST_SKIP() << s->grund;
+  testutil::TempDir d;
+  const std::string dbPfad = d.file("k.db"), sicherung = d.file("sicherung"), uploads = d.file("uploads");
+  db::DB::backupSQLite(pruefung::installierteVorlage().string(), dbPfad);
+  std::mt19937 zufall(5151);
+  {
+    std::string block(60000, 'x');
+    for (int i = 0; i < 20; ++i) {
+      for (auto& c : block) c = char('a' + zufall() % 26);
+      testutil::writeFile(uploads + "/belege/" + std::to_string(i) + ".pdf", block);
+    }
+  }
+  SetzeTeilGroesseFuerTests(64 * 1024);
+  struct Zurueck {
+    ~Zurueck() { SetzeTeilGroesseFuerTests(0); }
+  } zurueck;
+  const std::string kennung = std::to_string(::getpid());
+  const std::vector<std::pair<std::string, fs::path>> ziele{
+      {"profile1:ftps", st::kHeim / ("teile-ftp-" + kennung)},
+      {"profile2:sftp", st::kHeim / ("teile-sftp-" + kennung)},
+      {"profile3:webdav", dav.ablage / "webdav" / ("teile-" + kennung)}};
+  {
+    db::DB db = db::openSQLite(dbPfad);
+    settings::Set(db, "outbound_internal_hosts", "1");
+    ProfileInput p;
+    p.Enabled = true;
+    p.Content = "full";
+    p.KeepMode = "anzahl";
+    p.KeepCount = 2;
+    p.TLSOhnePruefung = true;
+    ProfileInput f = p;
+    f.Name = "F";
+    f.Type = "ftps";
+    f.FTPHost = "127.0.0.1";
+    f.FTPPort = ftp.port;
+    f.FTPPath = "/teile-ftp-" + kennung;
+    f.FTPSSL = true;
+    f.FTPUsername = st::kBenutzer;
+    f.FTPPassword = st::Konto::get().kennwort;
+    SaveProfile(db, kServerKey, 1, f);
+    ProfileInput s = p;
+    s.Name = "S";
+    s.Type = "sftp";
+    s.SFTPHost = "127.0.0.1";
+    s.SFTPPort = sftp.port;
+    s.SFTPPath = ziele[1].second.string();
+    s.SFTPUsername = st::kBenutzer;
+    s.SFTPPassword = st::Konto::get().kennwort;
+    SaveProfile(db, kServerKey, 2, s);
+    ProfileInput w = p;
+    w.Name = "W";
+    w.Type = "webdav";
+    w.WebDAVURL = "https://127.0.0.1:" + std::to_string(dav.port) + "/webdav/teile-" + kennung;
+    w.WebDAVUsername = st::kBenutzer;
+    w.WebDAVPassword = st::Konto::get().kennwort;
+    SaveProfile(db, kServerKey, 3, w);
+    db.close();
+  }
+  int entfernt = 0;
+  for (int runde = 0; runde < 12; ++runde) {
+    const int slot = runde % 3 + 1;
+    const auto& [ziel, ordnerPfad] = ziele[size_t(slot - 1)];
+    const std::string wann = "Runde " + std::to_string(runde) + " (" + ziel + ")";
+    SCOPED_TRACE(wann);
+    const size_t vorher = fs::exists(ordnerPfad) ? dateien(ordnerPfad).size() : 0;
+    const int status = testutil::kindGeforktAbschiessen(
+        [&] {
+          db::DB db = db::openSQLite(dbPfad);
+          RunProfile(db, db::kSQLite, sicherung, uploads, "", kServerKey, slot, 0);
+          db.close();
+        },
+        [&] { return fs::exists(ordnerPfad) && dateien(ordnerPfad).size() > vorher + 1; },
+        std::chrono::microseconds(40000), zufall, std::chrono::milliseconds(1));
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+    std::vector<Datei> liste;
+    bool reste = false;
+    for (const auto& n : dateien(ordnerPfad))
+      if (!fs::is_directory(ordnerPfad / n)) liste.push_back({n, int64_t(fs::file_size(ordnerPfad / n)), {}});
+    for (const auto& x : saetzeBilden(liste, nullptr)) reste = reste || !x.Vollstaendig;
+    for (const auto& x : liste) reste = reste || endsWith(x.Name, ".teil");
+    db::DB db = db::openSQLite(dbPfad);
+    RunResult r;
+    const auto wiederholt = fs::file_time_type::clock::now() - std::chrono::seconds(1);
+    ASSERT_NO_THROW(r = RunProfile(db, db::kSQLite, sicherung, uploads, "", kServerKey, slot, 0));
+    EXPECT_GT(r.Teile, 1);
+    if (reste) {
+      EXPECT_NE(r.Hinweis.find("Reste abgebrochener Sicherungen entfernt: "), std::string::npos) << r.Hinweis;
+      ++entfernt;
+    }
+    liste.clear();
+    for (const auto& n : dateien(ordnerPfad)) {
+      // The server may still carry out a request of the killed client after
+      // the next run looked (an upload it opened late): such a file is
+      // younger than that run and goes with the one after.
+      if (endsWith(n, ".teil")) {
+        EXPECT_GE(fs::last_write_time(ordnerPfad / n), wiederholt) << n;
+        continue;
+      }
+      if (!fs::is_directory(ordnerPfad / n)) liste.push_back({n, int64_t(fs::file_size(ordnerPfad / n)), {}});
+    }
+    const auto saetze = saetzeBilden(liste, nullptr);
+    EXPECT_LE(saetze.size(), 2u);
+    for (const auto& x : saetze) {
+      EXPECT_TRUE(x.Vollstaendig) << x.Basis << " " << x.Grund;
+      EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM backup_log WHERE status = 'success' AND destination = ? AND "
+                                   "file_name = ?",
+                               {ziel, x.Basis}),
+                1)
+          << x.Basis;
+      const std::string ganz = d.file("ganz.zip");
+      EXPECT_EQ(st::shell("cat '" + ordnerPfad.string() + "/'" + x.Basis + ".0* > '" + ganz + "' && unzip -tq '" + ganz +
+                          "' >/dev/null"),
+                0)
+          << x.Basis;
+    }
+    db.close();
+  }
+  EXPECT_GT(entfernt, 0);
+  // One more run of each: nothing of the killed runs is left.
+  for (int slot = 1; slot <= 3; ++slot) {
+    db::DB db = db::openSQLite(dbPfad);
+    RunResult r;
+    ASSERT_NO_THROW(r = RunProfile(db, db::kSQLite, sicherung, uploads, "", kServerKey, slot, 0));
+    db.close();
+    for (const auto& n : dateien(ziele[size_t(slot - 1)].second)) EXPECT_FALSE(endsWith(n, ".teil")) << n << ": " << r.Hinweis;
+  }
+  for (const auto& [ziel, o] : ziele) fs::remove_all(o);
 }
 
 }  // namespace

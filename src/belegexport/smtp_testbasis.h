@@ -8,6 +8,7 @@
 #include "db/db.h"
 #include "mail/mail.h"
 #include "mail/testserver.h"
+#include "settings/settings.h"
 #include "testutil/testutil.h"
 
 namespace kh::belegexport::testbasis {
@@ -22,8 +23,10 @@ struct Smtp {
   Smtp(const Smtp&) = delete;
   Smtp& operator=(const Smtp&) = delete;
 
-  // Stores the mail account with this password (the key set by mail::Einrichten).
+  // Stores the mail account with this password (the key set by mail::Einrichten),
+  // with the relay on this machine allowed as an administrator does.
   void konto(const db::DB& db, const std::string& kennwort) const {
+    settings::Set(db, "outbound_internal_hosts", "1");
     mail::Config c;
     c.Enabled = true;
     c.Host = "localhost";

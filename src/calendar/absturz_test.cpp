@@ -72,8 +72,11 @@ TEST(TerminAbsturz, SigkillWaehrendDesSpeicherns) {
   const int64_t termine = stand();
   EXPECT_GT(termine, 0);
   EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `appointment_employees`").get<int64_t>(0), 3 * termine);
-  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `erp_project_entries` WHERE `appointment_id` IS NOT NULL").get<int64_t>(0),
-            termine);
+  // one entry per assigned employee, each linked to its appointment
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `erp_project_entries` WHERE `appointment_id` IS NOT NULL AND "
+                        "`is_travel` = 0")
+                .get<int64_t>(0),
+            3 * termine);
   EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `erp_project_entries` WHERE `is_travel` = 1").get<int64_t>(0), termine);
   EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `erp_project_entries` WHERE `parent_entry_id` IS NOT NULL AND "
                         "`is_travel` = 0")

@@ -41,7 +41,8 @@ std::vector<KalenderProjektzeit> ProjektzeitenOhneTermin(const db::DB& db, const
            "COALESCE(p.`project_number`, ''), p.`name`, COALESCE(c.`company_name`, ''), COALESCE(c.`first_name`, ''), "
            "COALESCE(c.`last_name`, '') FROM `erp_project_entries` e JOIN `erp_projects` p ON p.`id` = e.`project_id` "
            "LEFT JOIN `customers` c ON c.`id` = p.`customer_id` WHERE e.`entry_type` = 'time' AND e.`entry_date` >= ? "
-           "AND e.`entry_date` <= ? AND e.`appointment_id` IS NULL AND e.`is_travel` = 0" +
+           "AND e.`entry_date` <= ? AND e.`appointment_id` IS NULL AND e.`is_travel` = 0 AND NOT EXISTS (SELECT 1 "
+           "FROM `erp_project_entries` h WHERE h.`id` = e.`parent_entry_id` AND h.`appointment_id` IS NOT NULL)" +
                wo + " ORDER BY e.`entry_date`, e.`id`",
            p)) {
     KalenderProjektzeit e;

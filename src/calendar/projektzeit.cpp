@@ -125,8 +125,7 @@ void syncTravelEntry(db::Session& tx, int64_t haupt, int64_t projectID, const st
 void mitarbeiterPositionenEntfernen(db::Session& tx, int64_t haupt, const std::vector<int64_t>& behalten) {
   for (const auto& r : tx.query("SELECT e.`id`, e.`employee_id`, " + fest("e") +
                                     " FROM `erp_project_entries` e WHERE e.`parent_entry_id` = ? AND "
-                                    "COALESCE(e.`is_travel`, 0) = 0 AND e.`appointment_id` IS NULL AND "
-                                    "e.`employee_id` IS NOT NULL",
+                                    "COALESCE(e.`is_travel`, 0) = 0 AND e.`employee_id` IS NOT NULL",
                                 {haupt})) {
     if (r.get<int64_t>(2) != 0) continue;
     if (std::find(behalten.begin(), behalten.end(), r.get<int64_t>(1)) != behalten.end()) continue;
@@ -164,16 +163,17 @@ void syncMitarbeiter(const Repository& repo, db::Session& tx, int64_t haupt, con
     const double kosten = RoundN(m.Kosten * stunden, 2);
     auto e = tx.queryOpt("SELECT e.`id`, " + abgerechnet("e") +
                              " FROM `erp_project_entries` e WHERE e.`parent_entry_id` = ? AND "
-                             "COALESCE(e.`is_travel`, 0) = 0 AND e.`appointment_id` IS NULL AND e.`employee_id` = ? "
-                             "ORDER BY e.`id` LIMIT 1",
+                             "COALESCE(e.`is_travel`, 0) = 0 AND e.`employee_id` = ? ORDER BY e.`id` LIMIT 1",
                          {haupt, m.ID});
     if (!e) {
+      // Each employee's entry is linked to the appointment like the main
+      // entry: it is the appointment's work as much as the first one's.
       tx.exec("INSERT INTO `erp_project_entries` (`project_id`, `entry_type`, `parent_entry_id`, `entry_date`, "
               "`title`, `description`, `quantity`, `unit_code`, `rate_id`, `unit_price`, `amount`, `cost_amount`, "
-              "`tax_rate`, `billable`, `billed`, `created_by`, `employee_id`, `start_time`, `end_time`) "
-              "VALUES (?, 'time', ?, ?, ?, ?, ?, 'HUR', ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?)",
+              "`tax_rate`, `billable`, `billed`, `created_by`, `employee_id`, `start_time`, `end_time`, "
+              "`appointment_id`) VALUES (?, 'time', ?, ?, ?, ?, ?, 'HUR', ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?)",
               {projekt, haupt, datum, titel, beschreibung, RoundN(stunden, 4), rate, preis,
-               RoundN(preis * stunden, 2), kosten, steuer, billable, idOderNull(userID), m.ID, von, bis});
+               RoundN(preis * stunden, 2), kosten, steuer, billable, idOderNull(userID), m.ID, von, bis, a.ID});
     } else if (e->get<int64_t>(1) == 0) {
       tx.exec("UPDATE `erp_project_entries` SET `project_id` = ?, `entry_date` = ?, `title` = ?, `description` = ?, "
               "`quantity` = ?, `rate_id` = ?, `unit_price` = ?, `amount` = ?, `cost_amount` = ?, `tax_rate` = ?, "
@@ -213,8 +213,8 @@ void Repository::SyncProjectEntry(int64_t id, int64_t userID) const {
 void Repository::SyncProjectEntryTx(db::Session& tx, int64_t id, int64_t userID) const {
   const Appointment a = GetTx(tx, id);
   auto haupt = tx.queryOpt("SELECT e.`id`, e.`project_id`, " + abgerechnet("e") +
-                               ", e.`unit_price` FROM `erp_project_entries` e WHERE e.`appointment_id` = ? "
-                               "ORDER BY e.`id` LIMIT 1",
+                               ", e.`unit_price` FROM `erp_project_entries` e WHERE e.`appointment_id` = ? AND "
+                               "e.`parent_entry_id` IS NULL ORDER BY e.`id` LIMIT 1",
                            {id});
   if (haupt && haupt->get<int64_t>(2) != 0) return;
   const int64_t projectID = a.ProjectID.value_or(0);
@@ -267,8 +267,8 @@ void Repository::Delete(int64_t id) const {
     db::mitWiederholung([&] {
       DB.transaction([&](db::Session& tx) {
         auto haupt = tx.queryOpt("SELECT e.`id`, " + abgerechnet("e") +
-                                     " FROM `erp_project_entries` e WHERE e.`appointment_id` = ? ORDER BY e.`id` "
-                                     "LIMIT 1",
+                                     " FROM `erp_project_entries` e WHERE e.`appointment_id` = ? AND "
+                                     "e.`parent_entry_id` IS NULL ORDER BY e.`id` LIMIT 1",
                                  {id});
         if (haupt) {
           const int64_t h = haupt->get<int64_t>(0);
@@ -282,6 +282,8 @@ void Repository::Delete(int64_t id) const {
             tx.exec("DELETE FROM `erp_project_entries` WHERE `id` = ?", {h});
           }
         }
+        // What stays (billed or approved) no longer points at the appointment.
+        tx.exec("UPDATE `erp_project_entries` SET `appointment_id` = NULL WHERE `appointment_id` = ?", {id});
         tx.exec("DELETE FROM `appointment_employees` WHERE `appointment_id` = ?", {id});
         tx.exec("DELETE FROM `appointment_vehicles` WHERE `appointment_id` = ?", {id});
         tx.exec("DELETE FROM `erp_appointments` WHERE `id` = ?", {id});

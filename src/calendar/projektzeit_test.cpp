@@ -295,7 +295,12 @@ TEST_P(Projektzeit, AchtGleichzeitigeSpeicherungenBleibenStimmig) {
   std::sort(inEintraegen.begin(), inEintraegen.end());
   EXPECT_EQ(inEintraegen, zugeordnet);  // by name, which here is the id order
   EXPECT_EQ(zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `is_travel` = 1"), 1);
-  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `appointment_id` = ?", {id}), 1);
+  // the main entry and each further employee's entry, all linked to it
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `appointment_id` = ? AND `is_travel` = 0", {id}), 3);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `appointment_id` = ? AND `parent_entry_id` IS "
+                 "NULL",
+                 {id}),
+            1);
 }
 
 

@@ -27,6 +27,9 @@ ErrorKind errorKind(const std::exception_ptr& err) {
 }
 
 bool errorIsRaw(const std::exception_ptr& err) {
+  // A full disk goes the way of the raw failures, to the one answer of the
+  // web core, which says it in its own words and keeps the user's input.
+  if (speicherVoll(err)) return true;
   std::exception_ptr cur = err;
   while (cur) {
     try {
@@ -83,6 +86,14 @@ std::string eigenerTeil(const std::exception_ptr& err) {
 }
 
 std::string nachTyp(const std::exception& e) {
+  if (auto* v = dynamic_cast<const SpeicherVoll*>(&e)) {
+    log::line(log::kFehler, std::string(e.what()) + " (" + v->detail() + ")");
+    return kSpeicherVollText;
+  }
+  if (speicherVollText(e.what())) {
+    log::line(log::kFehler, e.what());
+    return kSpeicherVollText;
+  }
   if (auto* k = dynamic_cast<const Error*>(&e))
     if (dynamic_cast<const RawError*>(k) == nullptr && !errorIsRaw(k->cause())) return k->what();
   log::line(log::kFehler, e.what());
@@ -91,8 +102,60 @@ std::string nachTyp(const std::exception& e) {
 
 }  // namespace
 
+bool speicherVollText(std::string_view t) {
+  for (std::string_view m : {"database or disk is full", "No space left on device", "Disk quota exceeded",
+                             "Fehler 1021 (", "Fehler 1114 (", "Errcode: 28", "errno: 28", "error 28 from", "Disk full"})
+    if (t.find(m) != std::string_view::npos) return true;
+  return false;
+}
+
+bool speicherVoll(const std::exception_ptr& err) {
+  std::exception_ptr cur = err;
+  while (cur) {
+    try {
+      std::rethrow_exception(cur);
+    } catch (const SpeicherVoll&) {
+      // the answer asked for: a full disk
+      return true;
+    } catch (const Error& e) {
+      if (speicherVollText(e.what())) return true;
+      cur = e.cause();
+    } catch (const std::exception& e) {
+      // a cause of a library tells it by its text alone
+      return speicherVollText(e.what());
+    } catch (...) {
+      // a cause of no standard type tells nothing of the disk
+      return false;
+    }
+  }
+  return false;
+}
+
+std::string speicherVollProtokoll(const std::exception_ptr& err) {
+  std::string text = errorText(err);
+  std::exception_ptr cur = err;
+  while (cur) {
+    try {
+      std::rethrow_exception(cur);
+    } catch (const SpeicherVoll& e) {
+      return text + " (" + e.detail() + ")";
+    } catch (const Error& e) {
+      cur = e.cause();
+    } catch (...) {
+      // no SpeicherVoll in the chain: the texts say it
+      break;
+    }
+  }
+  return text;
+}
+
 std::string anzeigeText(const std::exception_ptr& err) {
   if (!err) return {};
+  // A full disk is said in one way, whatever the words of the writer that met it.
+  if (speicherVoll(err)) {
+    log::line(log::kFehler, speicherVollProtokoll(err));
+    return kSpeicherVollText;
+  }
   if (!errorIsRaw(err)) return errorText(err);
   log::line(log::kFehler, errorText(err));
   std::string eigen = eigenerTeil(err);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace kh {
 
@@ -68,6 +69,35 @@ class RawError : public Error {
   using Error::Error;
 };
 
+// The one answer to a full disk, whatever ran full (the database file, the
+// uploads folder, the database server's data folder).
+inline constexpr const char* kSpeicherVollText =
+    "Der Speicherplatz des Servers ist voll – nichts wurde gespeichert. Bitte den Administrator verständigen.";
+
+// A write that failed for want of space (SQLite's SQLITE_FULL, MariaDB's
+// disk-full errors, ENOSPC and EDQUOT): our own message, shown as it is;
+// the words of the engine or the system are kept for the log. Of kind
+// Internal.
+class SpeicherVoll : public Error {
+ public:
+  explicit SpeicherVoll(std::string detail) : Error(kSpeicherVollText), detail_(std::move(detail)) {}
+  const std::string& detail() const { return detail_; }
+
+ private:
+  std::string detail_;
+};
+
+// Whether the text is one a full disk gives: SQLite's "database or disk
+// is full", the system's texts of ENOSPC and EDQUOT, MariaDB's errors 1021
+// (disk full) and 1114 (table full) and its "errno 28" forms.
+bool speicherVollText(std::string_view text);
+// Whether err or a cause it wraps is a SpeicherVoll, or has a message of
+// speicherVollText.
+bool speicherVoll(const std::exception_ptr& err);
+// The text of err for the log, with the engine's or the system's words of a
+// SpeicherVoll in the chain.
+std::string speicherVollProtokoll(const std::exception_ptr& err);
+
 // The kind of an exception: an Error's own, Internal for anything else.
 ErrorKind errorKind(const std::exception_ptr& err);
 ErrorKind errorKind(const std::exception& e);
@@ -96,7 +126,8 @@ std::string errorText(const std::exception_ptr& err);
 
 // Whether err or a cause it wraps is a raw failure: a RawError, or an
 // exception that is no kh::Error at all (a library's or the standard
-// library's).
+// library's). A full disk (speicherVoll) counts as one: callers pass it on
+// to the one answer that says it and keeps the input.
 bool errorIsRaw(const std::exception_ptr& err);
 
 // The message of a failure as a user may read it. Our own German texts

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "common/log.h"
 #include "testutil/testutil.h"
 
@@ -67,6 +70,42 @@ TEST(Fehlerarten, AnzeigetextZeigtEigeneWorteUndProtokolliertRohe) {
   } catch (const std::exception& e) {
     EXPECT_EQ(anzeigeText(e), "interner Fehler (Einzelheiten im Protokoll)");
   }
+}
+
+// A full disk, in the words of each writer that meets it, is told as one
+// message, and goes the way of the raw failures (to the one answer that
+// keeps the input).
+TEST(Fehlerarten, VollePlatteIstEineMeldung) {
+  Protokoll p;
+  struct Fall {
+    std::exception_ptr err;
+    bool voll;
+  } faelle[] = {
+      {gefangen([] { throw SpeicherVoll("SQLite: database or disk is full"); }), true},
+      {gefangen([] { throw Roh(); }), false},
+      {gefangen([] { throw Error("Datei x.pdf nicht geschrieben: " + std::string(std::strerror(ENOSPC))); }), true},
+      {gefangen([] { throw Error("Datei x.pdf nicht geschrieben: " + std::string(std::strerror(EDQUOT))); }), true},
+      {gefangen([] { throw std::runtime_error("Fehler 1021 (HY000): Disk full (/var/tmp/#sql_1.MAI)"); }), true},
+      {gefangen([] { throw std::runtime_error("Fehler 1114 (HY000): The table 'bookings' is full"); }), true},
+      {gefangen([] { throw Error("Invalid data: Errcode: 28 \"No space\""); }), true},
+      {gefangen([] { throw Invalid("Die Platte ist nicht das Thema"); }), false},
+  };
+  for (const auto& f : faelle) {
+    const std::exception_ptr gewickelt = gefangen([&] {
+      try {
+        std::rethrow_exception(f.err);
+      } catch (...) {
+        rethrowWrapped("Rechnung konnte nicht gesperrt werden");
+      }
+    });
+    EXPECT_EQ(speicherVoll(f.err), f.voll) << errorText(f.err);
+    EXPECT_EQ(speicherVoll(gewickelt), f.voll) << errorText(f.err);
+    if (!f.voll) continue;
+    EXPECT_TRUE(errorIsRaw(gewickelt));
+    EXPECT_EQ(anzeigeText(gewickelt), kSpeicherVollText);
+  }
+  // the engine's words reach the log
+  EXPECT_NE(p.alles().find("(SQLite: database or disk is full)"), std::string::npos) << p.alles();
 }
 
 TEST(Protokoll, ZeileTraegtIhreStufe) {

@@ -192,4 +192,40 @@ std::string nachCP1252(std::string_view utf8, char ersatz) {
   return out;
 }
 
+std::string asciiUmschrift(std::string_view s) {
+  struct Paar {
+    char32_t cp;
+    const char* ascii;
+  };
+  static constexpr Paar kUmschrift[] = {
+      {U'ä', "ae"}, {U'ö', "oe"}, {U'ü', "ue"}, {U'Ä', "Ae"}, {U'Ö', "Oe"}, {U'Ü', "Ue"}, {U'ß', "ss"},
+      {U'ẞ', "SS"}, {U'à', "a"},  {U'á', "a"},  {U'â', "a"},  {U'ã', "a"},  {U'å', "a"},  {U'è', "e"},
+      {U'é', "e"},  {U'ê', "e"},  {U'ë', "e"},  {U'ì', "i"},  {U'í', "i"},  {U'î', "i"},  {U'ï', "i"},
+      {U'ò', "o"},  {U'ó', "o"},  {U'ô', "o"},  {U'õ', "o"},  {U'ø', "o"},  {U'ù', "u"},  {U'ú', "u"},
+      {U'û', "u"},  {U'ý', "y"},  {U'ÿ', "y"},  {U'ç', "c"},  {U'ñ', "n"},  {U'æ', "ae"}, {U'œ', "oe"},
+      {U'À', "A"},  {U'Á', "A"},  {U'Â', "A"},  {U'Ã', "A"},  {U'Å', "A"},  {U'È', "E"},  {U'É', "E"},
+      {U'Ê', "E"},  {U'Ë', "E"},  {U'Ì', "I"},  {U'Í', "I"},  {U'Î', "I"},  {U'Ï', "I"},  {U'Ò', "O"},
+      {U'Ó', "O"},  {U'Ô', "O"},  {U'Õ', "O"},  {U'Ø', "O"},  {U'Ù', "U"},  {U'Ú', "U"},  {U'Û', "U"},
+      {U'Ý', "Y"},  {U'Ç', "C"},  {U'Ñ', "N"},  {U'Æ', "AE"}, {U'Œ', "OE"}, {U'ł', "l"},  {U'Ł', "L"},
+      {U'š', "s"},  {U'Š', "S"},  {U'ž', "z"},  {U'Ž', "Z"},  {U'č', "c"},  {U'Č', "C"},  {U'ř', "r"},
+      {U'Ř', "R"},  {U'ě', "e"},  {U'Ě', "E"},  {U'ő', "o"},  {U'Ő', "O"},  {U'ű', "u"},  {U'Ű', "U"},
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      out += s[i++];
+      continue;
+    }
+    const size_t von = i;
+    const char32_t cp = nextRune(s, i);
+    const char* ersatz = nullptr;
+    for (const auto& p : kUmschrift)
+      if (p.cp == cp) ersatz = p.ascii;
+    if (ersatz) out += ersatz;
+    else out.append(s.substr(von, i - von));
+  }
+  return out;
+}
+
 }  // namespace kh

@@ -19,6 +19,12 @@ bool validUTF8(std::string_view s);
 // The number of code points, invalid bytes counted as one each.
 size_t runeCount(std::string_view s);
 
+// The text with German umlauts and ß written out ("ä" gives "ae", "ß"
+// "ss") and the accented Latin letters of the neighbouring languages
+// without their accents ("é" gives "e"), for names that must stay ASCII
+// (file names); every other character unchanged.
+std::string asciiUmschrift(std::string_view s);
+
 // Windows code page 1252: whether it has the code point, its byte for one,
 // and UTF-8 text encoded in it, every code point the page lacks written as
 // `ersatz` (the payroll and DATEV files take "?").

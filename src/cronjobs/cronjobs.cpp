@@ -127,18 +127,23 @@ Ergebnis runBetriebTasks(const db::DB& pool, const std::string& dialect, const s
     markiert = 0;
     fehler = std::string("FEHLER beim Markieren überfälliger Rechnungen: ") + e.what() + "\n";
   }
+  // A step that failed makes the run a failure: the scheduler shows it as
+  // such and tries again, instead of an "ok" with the failure inside.
+  bool ok = fehler.empty();
   std::string bericht = "=== Betriebliche Aufgaben ===\n" + fehler + "Überfällige Rechnungen markiert: " +
                         std::to_string(markiert) + "\n";
   try {
     finance::DauerbuchungErgebnis d =
         finance::DauerbuchungRepository(pool).BucheAlleFaelligen(std::nullopt, cronHeute(), true, 0);
-    bericht += "Wiederkehrende Buchungen: " + std::to_string(d.Gebucht) + " gebucht, Summe " + fmtde::Money(d.Summe) + "\n";
-    for (const auto& f : d.Fehler) bericht += "FEHLER Wiederkehrende Buchung: " + f + "\n";
+    bericht += "Wiederkehrende Buchungen: " + std::to_string(d.Gebucht) + " gebucht (" + fmtde::Money(d.Summe) + ")\n";
+    for (const auto& f : d.Fehler) bericht += "FEHLER wiederkehrende Buchung: " + f + "\n";
+    if (!d.Fehler.empty()) ok = false;
   } catch (const std::exception& e) {
-    bericht += std::string("FEHLER bei den wiederkehrenden Buchungen: ") + e.what() + "\n";
+    bericht += std::string("FEHLER wiederkehrende Buchungen: ") + e.what() + "\n";
+    ok = false;
   }
   Ergebnis shop = runShop(pool, dialect, key);
-  return {bericht + shop.Bericht, shop.OK};
+  return {bericht + shop.Bericht, ok && shop.OK};
 }
 
 // The mailbox runs: one line per account, success only when every

@@ -211,9 +211,23 @@ TEST_F(Fixture, BetriebTasksBookDueRecurringTemplates) {
             "`id` FROM `chart_of_accounts` WHERE `account_number` = '1210'), 50, 1, ?, ?, ?)",
             {heute, heute, automatisch});
   auto r = lauf("betrieb_tasks");
-  EXPECT_NE(r.Bericht.find("Wiederkehrende Buchungen: 1 gebucht, Summe 50,00 €\n"), std::string::npos) << r.Bericht;
+  EXPECT_NE(r.Bericht.find("Wiederkehrende Buchungen: 1 gebucht (50,00 €)\n"), std::string::npos) << r.Bericht;
+  EXPECT_TRUE(r.OK) << r.Bericht;
   EXPECT_NE(lauf("betrieb_tasks").Bericht.find("Wiederkehrende Buchungen: 0 gebucht"), std::string::npos);
   EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `bookings`").get<int64_t>(0), 1);
+  // One that cannot be booked (its day lies in no fiscal year, two years
+  // back) makes the run a failure, with its line in the report.
+  const std::string frueher = std::to_string(std::stoi(heute.substr(0, 4)) - 2) + "-06-01";
+  db.exec("INSERT INTO `recurring_bookings` (`betrieb_id`, `title`, `debit_account_id`, `credit_account_id`, "
+          "`amount`, `interval_months`, `start_date`, `next_due_date`, `auto_book`) VALUES ((SELECT MIN(`id`) FROM "
+          "`betriebe`), 'Alt', (SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '6310'), (SELECT "
+          "`id` FROM `chart_of_accounts` WHERE `account_number` = '1210'), 20, 12, ?, ?, 1)",
+          {frueher, frueher});
+  r = lauf("betrieb_tasks");
+  EXPECT_FALSE(r.OK) << r.Bericht;
+  EXPECT_NE(r.Bericht.find("FEHLER wiederkehrende Buchung: Alt: für dieses Datum existiert kein Geschäftsjahr"),
+            std::string::npos)
+      << r.Bericht;
 }
 
 TEST_F(Fixture, TokenValid) {

@@ -14,6 +14,7 @@
 #include "db/inliste.h"
 #include "db/kept.h"
 #include "db/stand.h"
+#include "db/wal.h"
 #include "testutil/datenbank.h"
 #include "testutil/testutil.h"
 #include "common/uhr.h"
@@ -213,6 +214,36 @@ TEST(SQLite, ConcurrentUseIsSerialised) {
     });
   for (auto& t : ts) t.join();
   EXPECT_EQ(db.queryRow("SELECT n FROM c").get<int>(0), 400);
+}
+
+// A reader that holds its snapshot keeps the log from starting afresh;
+// once it is gone, a quiet moment resets the log to nothing. A reader that
+// still holds it makes the round give up after a short wait, never holding
+// the writer for seconds.
+TEST(SQLite, LogIsResetWhenQuiet) {
+  testutil::TempDir dir;
+  DB db = freshSQLite(dir);
+  const std::string pfad = dir.file("t.db");
+  EXPECT_EQ(db.queryRow("PRAGMA journal_size_limit").get<int64_t>(0), kWalGrenze);
+  db.exec("CREATE TABLE w (x TEXT)");
+  WalPflege pflege(db, pfad, std::chrono::milliseconds(0));
+  std::optional<Session> leser(db.beginRead());
+  leser->queryRow("SELECT COUNT(*) FROM w");
+  for (int i = 0; i < 200; ++i) db.exec("INSERT INTO w VALUES (?)", {std::string(20000, 'x')});
+  const int64_t gross = walGroesse(pfad);
+  EXPECT_GT(gross, int64_t(4) << 20);
+  const auto start = std::chrono::steady_clock::now();
+  WalRunde r = pflege.Runde(std::chrono::milliseconds(0));
+  EXPECT_FALSE(r.Zurueckgesetzt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // not quiet yet: nothing is tried
+  leser.reset();
+  EXPECT_FALSE(pflege.Runde(std::chrono::hours(1)).Zurueckgesetzt);
+  r = pflege.Runde(std::chrono::milliseconds(0));
+  EXPECT_TRUE(r.Zurueckgesetzt);
+  EXPECT_EQ(r.Vorher, gross);
+  EXPECT_EQ(walGroesse(pfad), 0);
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM w").get<int64_t>(0), 200);
 }
 
 TEST(SQLite, CatalogueQuestions) {

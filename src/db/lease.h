@@ -2,10 +2,14 @@
 // A lease on a named job, shared by every process that works on the
 // database (the server, a second server on MariaDB, the "cron" command): one
 // holder at a time, for a bounded time that the holder renews while it
-// works, so that a holder that died frees the job by itself.
+// works, so that a holder that died frees the job by itself. The holder's
+// process is recorded with it (id, start time, machine): a lease whose
+// process is known to be gone is free at once, without waiting for it to
+// run out.
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/db.h"
 
@@ -21,6 +25,10 @@ class Lease {
   bool Erneuern();
   // Gives the lease back at once (the destructor does it too).
   void Freigeben() noexcept;
+  // Removes every lease whose holder process of this machine is gone (at
+  // the start of a process); answers their names. Database failures are
+  // thrown.
+  static std::vector<std::string> VerwaisteFreigeben(const DB& db);
 
   Lease(Lease&& o) noexcept;
   Lease& operator=(Lease&&) = delete;

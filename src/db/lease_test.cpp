@@ -5,6 +5,11 @@
 #include <atomic>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/prozess.h"
+
 #include "db/lease.h"
 #include "pruefung/pruefung.h"
 #include "testutil/datenbank.h"
@@ -29,6 +34,27 @@ void leasen(const DB& db) {
   EXPECT_FALSE(zweite->Erneuern());
   zweite.reset();  // giving back a lost lease leaves the new holder's alone
   EXPECT_FALSE(Lease::Nehmen(db, "abo_auto", std::chrono::seconds(60)));
+
+  // A holder whose process is gone (killed) frees its lease at once, when
+  // the next one asks and at a start.
+  const pid_t kind = ::fork();
+  if (kind == 0) ::_exit(0);
+  ::waitpid(kind, nullptr, 0);
+  auto tot = [&](const std::string& name) {
+    db.exec("UPDATE `job_leases` SET `holder_pid` = ?, `holder_start` = 0, `holder_host` = ? WHERE `name` = ?",
+            {int64_t(kind), prozess::eigene().Rechner, name});
+  };
+  tot("abo_auto");
+  auto vierte = Lease::Nehmen(db, "abo_auto", std::chrono::seconds(60));
+  ASSERT_TRUE(vierte);
+  EXPECT_FALSE(dritte->Erneuern());
+  auto andere = Lease::Nehmen(db, "backup_profile_1", std::chrono::seconds(60));
+  ASSERT_TRUE(andere);
+  tot("backup_profile_1");
+  EXPECT_EQ(Lease::VerwaisteFreigeben(db), std::vector<std::string>{"backup_profile_1"});
+  // the living holder keeps its own
+  EXPECT_FALSE(Lease::Nehmen(db, "abo_auto", std::chrono::seconds(60)));
+  EXPECT_TRUE(Lease::Nehmen(db, "backup_profile_1", std::chrono::seconds(60)));
 }
 
 TEST(Lease, SQLite) {

@@ -389,6 +389,7 @@ class MariaDBConn : public Conn {
     std::string msg = buf + std::string(mysql_stmt_error(st));
     if (schliessen) mysql_stmt_close(st);
     else vergessen(st, sql);
+    if (speicherVollText(msg)) throw SpeicherVoll("MariaDB: " + msg);
     throw DBError(msg);
   }
 
@@ -572,7 +573,11 @@ class MariaDBConn : public Conn {
     if (err >= 2000 && err < 3000) broken_ = true;
     char buf[64];
     std::snprintf(buf, sizeof buf, "Fehler %u (%s): ", err, mysql_sqlstate(h_));
-    throw DBError(buf + std::string(mysql_error(h_)));
+    const std::string msg = buf + std::string(mysql_error(h_));
+    // The server's disk ran full (1021), a table cannot grow (1114), or a
+    // write of its files failed with errno 28.
+    if (speicherVollText(msg)) throw SpeicherVoll("MariaDB: " + msg);
+    throw DBError(msg);
   }
 
   void drainMore() {

@@ -1,5 +1,7 @@
 #include <sqlite3.h>
 
+#include <cerrno>
+
 #include <atomic>
 #include <cctype>
 #include <cstring>
@@ -317,7 +319,15 @@ class SQLiteConn : public Conn {
     return &it->second;
   }
 
-  [[noreturn]] void fail() { throw DBError(sqlite3_errmsg(h_)); }
+  [[noreturn]] void fail() {
+    // A full disk (or the file's size limit) is told apart: the pages say
+    // so in one message, and nothing was stored.
+    const int rc = sqlite3_errcode(h_);
+    const int sys = sqlite3_system_errno(h_);
+    if (rc == SQLITE_FULL || (rc == SQLITE_IOERR && (sys == ENOSPC || sys == EDQUOT)))
+      throw SpeicherVoll(std::string("SQLite: ") + sqlite3_errmsg(h_));
+    throw DBError(sqlite3_errmsg(h_));
+  }
 
   void bind(sqlite3_stmt* st, const Params& params) {
     int want = sqlite3_bind_parameter_count(st);
@@ -394,6 +404,11 @@ std::unique_ptr<Conn> sqliteConnect(const std::string& path, SQLiteRole role, in
     if (mode.empty() || toLower(mode.front().get<std::string>(0)) != "wal")
       throw DBError("SQLite-Datenbank lässt sich nicht auf WAL umstellen (journal_mode " +
                     (mode.empty() ? std::string("?") : mode.front().get<std::string>(0)) + ")");
+    // The log is cut back to this size after each checkpoint that starts
+    // it afresh (it never shrinks by itself); SQLite's own checkpoints run
+    // every 1000 pages as by default. See db/wal.h.
+    conn->query("PRAGMA journal_size_limit = " + std::to_string(int64_t(64) << 20), {});
+    conn->query("PRAGMA wal_autocheckpoint = 1000", {});
   }
   // A committed transaction (an invoice number) must survive a power cut:
   // in WAL mode only FULL syncs the log at every commit.

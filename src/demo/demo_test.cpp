@@ -1,5 +1,8 @@
 #include "demo/demo.h"
 
+#include "common/uhr.h"
+#include "vat/vat.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -111,6 +114,21 @@ void importiertVollstaendig(const db::DB& db) {
       "SUM(CASE WHEN c.`account_number` = '1200' THEN b.`amount` ELSE 0 END) FROM `bookings` b "
       "JOIN `chart_of_accounts` a ON a.`id` = b.`debit_account_id` JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id`");
   EXPECT_NEAR(saldo.get<double>(0), 2096.78 - 59.50 - 1200.00, 0.001);
+  // Every booking names its origin, so that the reports find it: the EÜR
+  // of the business counts the office supplies and the rent as expenses and
+  // the paid invoice once, and leaves no booking unassigned.
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `bookings` WHERE `source_type` IS NULL OR `source_type` = ''").get<int64_t>(0),
+            0);
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `payments` p JOIN `bookings` b ON b.`id` = p.`main_db_source_id` AND "
+                        "b.`source_type` = 'invoice_payment' AND b.`source_id` = p.`id`")
+                .get<int64_t>(0),
+            1);
+  const int64_t betrieb = db.queryRow("SELECT `id` FROM `betriebe`").get<int64_t>(0);
+  const vat::EuerResult euer = vat::Repository(db).CalculateEuer(betrieb, uhr::heuteISO(-60), uhr::heuteISO());
+  EXPECT_NEAR(euer.ExpenseNet, 50.00 + 1200.00, 0.005);
+  EXPECT_NEAR(euer.InputTax, 9.50, 0.005);
+  EXPECT_NEAR(euer.IncomeNet, 1762.00, 0.005);
+  EXPECT_EQ(euer.UnassignedCount, 0);
 
   ImportErgebnis zwei = ImportDump(db, db.dialect(), leer.path());
   EXPECT_TRUE(zwei.uebersprungen);
@@ -200,6 +218,32 @@ TEST(DemoImport, MariaDB) {
     db::DB& db = scratch.db;
     importiertVollstaendig(db);
   }
+}
+
+// A booking-number prefix with the year's placeholder numbers the sample
+// bookings with the year of their dates, on both engines.
+void mitPlatzhalter(const db::DB& db) {
+  einrichten(db);
+  db.exec("UPDATE `settings` SET `value` = 'BU-{JAHR}-' WHERE `key` = 'booking_number_prefix'");
+  testutil::TempDir leer;
+  ImportDump(db, db.dialect(), leer.path());
+  for (const auto& r : db.query("SELECT `booking_number`, `booking_date` FROM `bookings`")) {
+    const std::string datum = r.at(1).asString();
+    EXPECT_EQ(r.get<std::string>(0).rfind("BU-" + datum.substr(0, 4) + "-", 0), 0u) << r.get<std::string>(0);
+  }
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `payments` WHERE `main_db_source_id` IS NOT NULL").get<int64_t>(0), 1);
+}
+
+TEST(DemoImport, PlatzhalterImPraefixSQLite) {
+  testutil::TempDir dir;
+  db::DB db = db::OpenSQLiteScratch(dir.file("demo.db"));
+  mitPlatzhalter(db);
+}
+
+TEST(DemoImport, PlatzhalterImPraefixMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_demo_jahr");
+  mitPlatzhalter(scratch.db);
 }
 
 TEST(DemoImport, AFailingDumpLeavesNothingBehind) {

@@ -48,6 +48,9 @@ struct XRDaten {
   bool Gutschrift = false;  // CreditNote / type 381
   std::string Typcode, Nummer, Datum, Faellig, Waehrung, Referenz, Bestellung, Vertrag;
   std::string VorgaengerNummer, VorgaengerDatum;
+  // Further preceding invoices (BG-3): the down payments a final invoice
+  // deducts, number and date.
+  std::vector<std::pair<std::string, std::string>> Bezuege;
   std::string Lieferdatum, ZeitraumVon, ZeitraumBis;
   bool LieferAnschrift = false;
   bool IstVersteuerung = false;  // VAT due when paid (cash accounting)  // the deliver-to address, needed for intra-Community supplies

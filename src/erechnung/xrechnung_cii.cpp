@@ -239,12 +239,14 @@ std::string GenerateXRechnungCII(const betriebe::Document& d, const betriebe::Be
   if (r.Vorauszahlung > 0) x.element("ram:TotalPrepaidAmount", betrag(r.Vorauszahlung));
   x.element("ram:DuePayableAmount", betrag(r.Zahlbetrag));
   x.end("ram:SpecifiedTradeSettlementHeaderMonetarySummation");
-  if (!r.VorgaengerNummer.empty()) {
+  auto bezug = [&](const std::string& nummer, const std::string& datum) {
     x.start("ram:InvoiceReferencedDocument");
-    x.element("ram:IssuerAssignedID", r.VorgaengerNummer);
-    if (r.VorgaengerDatum.size() == 10) ciiDatum(x, "ram:FormattedIssueDateTime", r.VorgaengerDatum, "qdt:DateTimeString");
+    x.element("ram:IssuerAssignedID", nummer);
+    if (datum.size() == 10) ciiDatum(x, "ram:FormattedIssueDateTime", datum, "qdt:DateTimeString");
     x.end("ram:InvoiceReferencedDocument");
-  }
+  };
+  if (!r.VorgaengerNummer.empty()) bezug(r.VorgaengerNummer, r.VorgaengerDatum);
+  for (const auto& [nummer, datum] : r.Bezuege) bezug(nummer, datum);
   x.end("ram:ApplicableHeaderTradeSettlement");
   x.end("rsm:SupplyChainTradeTransaction");
   x.end("rsm:CrossIndustryInvoice");

@@ -1,6 +1,7 @@
 // The document as an e-invoice sees it: amounts in the invoice's own sign,
 // lines, document-level allowances, the VAT breakdown per category and rate,
 // parties and payment; and the check of the mandatory data.
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -163,6 +164,33 @@ std::string datumDE(const std::string& iso) {
   return t.substr(8, 2) + "." + t.substr(5, 2) + "." + t.substr(0, 4);
 }
 
+// An amount as the PDF prints it: "10.000,00 EUR".
+std::string geldDE(double v, const std::string& waehrung) {
+  char b[48];
+  std::snprintf(b, sizeof b, "%.2f", std::abs(money::RoundN(v, 2)));
+  std::string ganz(b), rest;
+  const size_t punkt = ganz.find('.');
+  rest = ganz.substr(punkt + 1);
+  ganz = ganz.substr(0, punkt);
+  std::string mit;
+  for (size_t i = 0; i < ganz.size(); ++i) {
+    if (i > 0 && (ganz.size() - i) % 3 == 0) mit += '.';
+    mit += ganz[i];
+  }
+  return (v < -0.004 ? "-" : "") + mit + "," + rest + " " + waehrung;
+}
+
+std::string satzDE(double satz) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.2f", money::RoundN(satz, 2));
+  std::string t(b);
+  while (!t.empty() && t.back() == '0') t.pop_back();
+  if (!t.empty() && t.back() == '.') t.pop_back();
+  for (char& c : t)
+    if (c == '.') c = ',';
+  return t;
+}
+
 }  // namespace
 
 }  // namespace kh::erechnung::intern
@@ -198,7 +226,10 @@ XRDaten xrDaten(const betriebe::Document& d, const betriebe::Betrieb& v, const b
   const bool gutschriftTyp = d.DocumentType == "credit_note";
   const double vz = gutschriftTyp && summe < 0 ? -1.0 : 1.0;
   x.Gutschrift = gutschriftTyp;
-  x.Typcode = gutschriftTyp ? "381" : d.DocumentType == "self_billing" ? "389" : "380";
+  // A down payment asks for money before the work is done: a partial
+  // invoice, not a finished sale.
+  const bool anzahlung = d.DocumentType == "invoice" && d.InvoiceKind == "down_payment";
+  x.Typcode = gutschriftTyp ? "381" : d.DocumentType == "self_billing" ? "389" : anzahlung ? "326" : "380";
 
   x.Nummer = trim(d.DocumentNumber);
   if (x.Nummer.empty()) fehlt.push_back("Belegnummer");
@@ -221,6 +252,40 @@ XRDaten xrDaten(const betriebe::Document& d, const betriebe::Betrieb& v, const b
   }
   if (x.Lieferdatum.empty()) x.Lieferdatum = datumISO(d.DeliveryDate.value_or(""));
   if (x.Lieferdatum.empty() && x.ZeitraumVon.empty()) x.Lieferdatum = x.Datum;
+  if (anzahlung) {
+    // No date of supply for work not yet performed: the note names the day
+    // the money came in when known, otherwise the planned period as such.
+    std::string hinweis = "Abschlagsrechnung";
+    if (!d.Payments.empty()) {
+      hinweis += " – Zahlung vereinnahmt am " + datumDE(d.Payments.front().Date) + ".";
+    } else if (!x.ZeitraumVon.empty() || !x.Lieferdatum.empty()) {
+      const std::string von = x.ZeitraumVon.empty() ? x.Lieferdatum : x.ZeitraumVon;
+      const std::string bis = x.ZeitraumBis.empty() || x.ZeitraumBis == von ? "" : x.ZeitraumBis;
+      hinweis += " – die Leistung ist noch nicht erbracht; geplanter Leistungszeitraum: " + datumDE(von) +
+                 (bis.empty() ? "" : " – " + datumDE(bis)) + ".";
+    } else {
+      hinweis += " – die Leistung ist noch nicht erbracht.";
+    }
+    x.Hinweise.push_back(hinweis);
+    x.Lieferdatum.clear();
+    x.ZeitraumVon.clear();
+    x.ZeitraumBis.clear();
+  }
+  // A final invoice names each down payment it deducts (BG-3) and what it
+  // deducted, net and VAT per rate, as its PDF does: a recipient who booked
+  // the down payments books only the rest.
+  for (const auto& a : d.Anzahlungen) {
+    if (trim(a.Nummer).empty()) continue;
+    x.Bezuege.push_back({trim(a.Nummer), datumISO(a.Datum)});
+    std::string h = "Abzug Anzahlung " + trim(a.Nummer);
+    if (!a.Datum.empty()) h += " vom " + datumDE(a.Datum);
+    h += ": " + geldDE(a.Brutto(), x.Waehrung) + " (netto " + geldDE(a.Netto, x.Waehrung) + ", USt " +
+         satzDE(a.Satz) + " %: " + geldDE(a.USt, x.Waehrung) + ")";
+    if (a.OffenerRest() >= 0.005)
+      h += "; nicht gezahlter Rest " + geldDE(a.OffenerRest(), x.Waehrung) +
+           " ist in dieser Schlussrechnung enthalten, auf die Anzahlungsrechnung ist nichts mehr zu zahlen";
+    x.Hinweise.push_back(h + ".");
+  }
 
   // Buyer reference: the Leitweg-ID of the public buyer, else the buyer's own reference.
   x.Referenz = wert(d.LeitwegID);

@@ -92,14 +92,16 @@ std::string GenerateXRechnungUBL(const betriebe::Document& d, const betriebe::Be
     x.cbc("ID", r.Bestellung);
     x.end("cac:OrderReference");
   }
-  if (!r.VorgaengerNummer.empty()) {
+  auto bezug = [&](const std::string& nummer, const std::string& datum) {
     x.start("cac:BillingReference");
     x.start("cac:InvoiceDocumentReference");
-    x.cbc("ID", r.VorgaengerNummer);
-    if (r.VorgaengerDatum.size() == 10) x.cbc("IssueDate", r.VorgaengerDatum);
+    x.cbc("ID", nummer);
+    if (datum.size() == 10) x.cbc("IssueDate", datum);
     x.end("cac:InvoiceDocumentReference");
     x.end("cac:BillingReference");
-  }
+  };
+  if (!r.VorgaengerNummer.empty()) bezug(r.VorgaengerNummer, r.VorgaengerDatum);
+  for (const auto& [nummer, datum] : r.Bezuege) bezug(nummer, datum);
   if (!r.Vertrag.empty()) {
     x.start("cac:ContractDocumentReference");
     x.cbc("ID", r.Vertrag);

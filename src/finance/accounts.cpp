@@ -1,5 +1,6 @@
 #include "finance/accounts.h"
 
+#include <cctype>
 #include <map>
 #include <set>
 
@@ -14,7 +15,7 @@ namespace {
 const char* kSelect =
     "SELECT a.`id`, a.`account_number`, a.`name`, a.`account_type`, a.`is_active`, a.`is_system`, a.`parent_id`, "
     "p.`account_number`, p.`name`, a.`description`, a.`tax_relevant`, COALESCE(a.`datev_automatic`, 0), "
-    "COALESCE(a.`datev_tax_key`, '')";
+    "COALESCE(a.`datev_tax_key`, ''), COALESCE(a.`report_key`, '')";
 
 Account lies(const db::Row& r) {
   Account a;
@@ -31,13 +32,67 @@ Account lies(const db::Row& r) {
   a.TaxRelevant = r.get<int64_t>(10) != 0;
   a.DatevAutomatic = r.get<int64_t>(11) != 0;
   a.DatevTaxKey = r.get<std::string>(12);
+  a.IsCash = r.get<std::string>(13) == "cash";
   return a;
+}
+
+// Only money an account holds can be counted in a till.
+void kassePruefen(bool kasse, const std::string& typ) {
+  if (kasse && typ != "asset") throw Error("nur ein Aktivkonto kann als Kassenkonto geführt werden");
 }
 
 db::Value nullWenn0(int64_t v) { return v == 0 ? db::Value() : db::Value(v); }
 db::Value nullWennLeer(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
 
 }  // namespace
+
+std::optional<KontoSteuer> SteuerDesKontos(const Account& a) {
+  const std::string key = trim(a.DatevTaxKey);
+  if (!key.empty()) {
+    static const std::map<std::string, KontoSteuer> schluessel = {
+        {"2", {7, "output"}}, {"3", {19, "output"}}, {"5", {16, "output"}},
+        {"7", {16, "input"}}, {"8", {7, "input"}},   {"9", {19, "input"}}};
+    auto it = schluessel.find(key);
+    if (it == schluessel.end()) return std::nullopt;
+    return it->second;
+  }
+  if (!a.DatevAutomatic) return std::nullopt;
+  // The first "19 %", "19%" or "5,5 %" of the name.
+  std::optional<double> gefunden;
+  const std::string& n = a.Name;
+  auto ziffer = [&](size_t i) { return i < n.size() && n[i] >= '0' && n[i] <= '9'; };
+  for (size_t i = 0; i < n.size() && !gefunden; ++i) {
+    if (!ziffer(i) || (i > 0 && (ziffer(i - 1) || n[i - 1] == ','))) continue;
+    size_t j = i;
+    while (ziffer(j) && j - i < 2) ++j;
+    if (ziffer(j)) continue;
+    std::string zahl = n.substr(i, j - i);
+    if (j + 1 < n.size() && n[j] == ',' && ziffer(j + 1) && !ziffer(j + 2)) {
+      zahl += "." + n.substr(j + 1, 1);
+      j += 2;
+    }
+    while (j < n.size() && n[j] == ' ') ++j;
+    if (j < n.size() && n[j] == '%') gefunden = std::stod(zahl);
+  }
+  if (!gefunden) return std::nullopt;
+  KontoSteuer k;
+  k.Satz = *gefunden;
+  const std::string name = toLower(a.Name);
+  // "Vst"/"USt" as words of their own ("Verlust" holds no "USt").
+  auto wort = [&](const std::string& w) {
+    for (size_t p = name.find(w); p != std::string::npos; p = name.find(w, p + 1)) {
+      const bool vorn = p == 0 || !std::isalpha(static_cast<unsigned char>(name[p - 1]));
+      const size_t e = p + w.size();
+      if (vorn && (e >= name.size() || !std::isalpha(static_cast<unsigned char>(name[e])))) return true;
+    }
+    return false;
+  };
+  if (name.find("vorsteuer") != std::string::npos || wort("vst")) k.Art = "input";
+  else if (name.find("umsatzsteuer") != std::string::npos || wort("ust")) k.Art = "output";
+  else if (a.AccountType == "revenue") k.Art = "output";
+  else k.Art = "input";
+  return k;
+}
 
 void pruefeDatevSteuerschluessel(const std::string& key) {
   if (key.empty()) return;
@@ -134,13 +189,15 @@ int64_t AccountRepository::Create(const AccountInput& in) const {
   if (vergeben) throw Error("die Kontonummer " + in.AccountNumber + " ist bereits vergeben");
   std::string key = trim(in.DatevTaxKey);
   pruefeDatevSteuerschluessel(key);
+  kassePruefen(in.IsCash, in.AccountType);
   try {
     return DB
         .exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `tax_relevant`, `parent_id`, "
-              "`description`, `is_active`, `is_system`, `datev_automatic`, `datev_tax_key`) VALUES (?, ?, ?, ?, ?, ?, "
-              "1, 0, ?, ?)",
+              "`description`, `is_active`, `is_system`, `datev_automatic`, `datev_tax_key`, `report_key`) VALUES (?, ?, "
+              "?, ?, ?, ?, 1, 0, ?, ?, ?)",
               {in.AccountNumber, in.Name, in.AccountType, in.TaxRelevant, nullWenn0(in.ParentID),
-               nullWennLeer(in.Description), in.DatevAutomatic, nullWennLeer(key)})
+               nullWennLeer(in.Description), in.DatevAutomatic, nullWennLeer(key),
+               in.IsCash ? db::Value("cash") : db::Value()})
         .lastInsertId;
   } catch (const std::exception&) {
     rethrowWrapped("Konto konnte nicht angelegt werden");
@@ -221,6 +278,21 @@ void AccountRepository::SaveEdit(const AccountEdit& e) const {
             "`description` = ?, `datev_automatic` = ?, `datev_tax_key` = ? WHERE `id` = ?",
             {e.Name, e.Active, e.TaxRelevant, nullWenn0(e.ParentID), nullWennLeer(e.Description), e.DatevAutomatic,
              nullWennLeer(key), e.ID});
+    // The cash mark is the report key "cash". The chart's own till (a
+    // system account) stays one: without it no cash account would be
+    // guarded. Another report key gives way only to the mark.
+    auto alt = tx.queryOpt("SELECT `account_type`, COALESCE(`report_key`, ''), `is_system` FROM `chart_of_accounts` "
+                           "WHERE `id` = ?",
+                           {e.ID});
+    if (alt) {
+      const bool war = alt->get<std::string>(1) == "cash";
+      if (e.IsCash && !war) {
+        kassePruefen(true, alt->get<std::string>(0));
+        tx.exec("UPDATE `chart_of_accounts` SET `report_key` = 'cash' WHERE `id` = ?", {e.ID});
+      } else if (!e.IsCash && war && alt->opt<int64_t>(2).value_or(0) == 0) {
+        tx.exec("UPDATE `chart_of_accounts` SET `report_key` = NULL WHERE `id` = ?", {e.ID});
+      }
+    }
     if (e.Blocked)
       tx.exec("INSERT INTO `betrieb_blocked_accounts` (`chart_account_id`) SELECT ? FROM (SELECT 1 AS `x`) AS `eins` "
               "WHERE NOT EXISTS (SELECT 1 FROM `betrieb_blocked_accounts` WHERE `chart_account_id` = ?)",

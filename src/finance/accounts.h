@@ -25,6 +25,9 @@ struct Account {
   bool TaxRelevant = false;
   bool DatevAutomatic = false;
   std::string DatevTaxKey;
+  // Marked as cash account itself (report key "cash"); a sub-account of a
+  // marked account is one by inheritance (KassenkontoVon, finance/ledger.h).
+  bool IsCash = false;
   double Balance = 0;  // only from ListWithBalances
   // Only from ListWithBalances: the account's rows on either side (reversed
   // rows and reversals included), over all years and within its period.
@@ -40,6 +43,7 @@ struct AccountInput {
   std::string Description;
   bool DatevAutomatic = false;
   std::string DatevTaxKey;
+  bool IsCash = false;
 };
 
 // Everything the edit page of an account saves.
@@ -51,6 +55,8 @@ struct AccountEdit {
   std::string Description;
   bool DatevAutomatic = false;
   std::string DatevTaxKey;
+  // The cash mark; a system account keeps its mark whatever is given.
+  bool IsCash = false;
   bool Blocked = false;
   // The assignments among the businesses the form offered; assignments to
   // businesses outside it stay as they are when Restricted.
@@ -91,6 +97,17 @@ class AccountRepository {
 
   db::DB DB;
 };
+
+// The tax an account brings along itself: a fixed DATEV tax key (2, 3, 5:
+// output VAT at 7, 19, 16 %; 7, 8, 9: input VAT at 16, 7, 19 %) or, for a
+// DATEV automatic account, the rate in its name ("Wareneingang 19 %
+// Vorsteuer"). Rate and mode ("input" or "output"); none for an account
+// without such a key (postage, insurance, rent), whatever its type.
+struct KontoSteuer {
+  double Satz = 0;
+  std::string Art;
+};
+std::optional<KontoSteuer> SteuerDesKontos(const Account& a);
 
 // Throws with the German message when the (trimmed) key is no valid DATEV tax key.
 void pruefeDatevSteuerschluessel(const std::string& key);

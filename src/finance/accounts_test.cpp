@@ -213,3 +213,43 @@ TEST(Accounts, ZahlenJeKontoMariaDB) {
   finance::testbasis::Ledger l(true, false);
   zahlenJeKonto(l);
 }
+
+// The tax a hand booking proposes comes from the account's own key alone.
+TEST(Accounts, SteuerNurAusDemEigenenSchluessel) {
+  struct Fall {
+    const char* name;
+    const char* typ;
+    bool automatik;
+    const char* bu;
+    double satz;  // 0: none
+    const char* art;
+  } faelle[] = {
+      {"Wareneingang 19 % Vorsteuer", "expense", true, "", 19, "input"},
+      {"Erlöse 19 % USt", "revenue", true, "", 19, "output"},
+      {"Erlöse 5,5 % USt", "revenue", true, "", 5.5, "output"},
+      {"Kursverluste 19 %", "expense", true, "", 19, "input"},
+      {"Porto", "expense", false, "", 0, ""},
+      {"Versicherungen", "expense", false, "", 0, ""},
+      {"Abziehbare Vorsteuer 19 %", "asset", false, "", 0, ""},
+      {"Wareneingang", "expense", true, "", 0, ""},
+      {"Fremdleistungen", "expense", false, "9", 19, "input"},
+      {"Erlöse", "revenue", false, "2", 7, "output"},
+      {"Erlöse steuerfrei", "revenue", false, "40", 0, ""},
+      {"Skonti 119 %", "expense", true, "", 0, ""},
+  };
+  for (const auto& f : faelle) {
+    Account a;
+    a.Name = f.name;
+    a.AccountType = f.typ;
+    a.DatevAutomatic = f.automatik;
+    a.DatevTaxKey = f.bu;
+    const auto s = SteuerDesKontos(a);
+    if (f.satz == 0) {
+      EXPECT_FALSE(s.has_value()) << f.name;
+      continue;
+    }
+    ASSERT_TRUE(s.has_value()) << f.name;
+    EXPECT_DOUBLE_EQ(s->Satz, f.satz) << f.name;
+    EXPECT_EQ(s->Art, f.art) << f.name;
+  }
+}

@@ -2,16 +2,27 @@
 
 namespace kh::finance {
 
+namespace {
+// The money accounts among the active accounts.
+const char* const kZahlungskonto =
+    "`is_active` = 1 AND `account_type` = 'asset' AND (`report_key` IN ('cash', 'bank', 'clearing', 'paypal') OR "
+    "`account_number` LIKE '10__' OR `account_number` LIKE '11__' OR `account_number` LIKE '12__' OR "
+    "`account_number` LIKE '136_')";
+}  // namespace
+
 std::vector<KontoKurz> Zahlungskonten(const db::DB& db) {
   std::vector<KontoKurz> out;
-  for (const auto& r : db.query(
-           "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `account_type` = "
-           "'asset' AND (`report_key` IN ('cash', 'bank', 'clearing', 'paypal') OR `account_number` LIKE '10__' OR "
-           "`account_number` LIKE '11__' OR `account_number` LIKE '12__' OR `account_number` LIKE '136_') ORDER BY CASE "
-           "`report_key` WHEN 'cash' THEN 0 WHEN 'bank' THEN 1 WHEN 'clearing' THEN 2 WHEN 'paypal' THEN 3 ELSE 4 END, "
-           "`account_number`"))
+  for (const auto& r : db.query(std::string("SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE ") +
+                                kZahlungskonto +
+                                " ORDER BY CASE `report_key` WHEN 'cash' THEN 0 WHEN 'bank' THEN 1 WHEN 'clearing' "
+                                "THEN 2 WHEN 'paypal' THEN 3 ELSE 4 END, `account_number`"))
     out.push_back({r.get<int64_t>(0), r.get<std::string>(1), r.get<std::string>(2), "asset"});
   return out;
+}
+
+bool IstZahlungskonto(db::Session& s, int64_t accountID) {
+  return s.queryOpt(std::string("SELECT 1 FROM `chart_of_accounts` WHERE `id` = ? AND ") + kZahlungskonto, {accountID})
+      .has_value();
 }
 
 std::vector<KontoKurz> AufwandsUndAnlagekonten(const db::DB& db) {

@@ -20,6 +20,8 @@ struct KontoKurz {
 // PayPal by their key, and those numbered 10xx, 11xx, 12xx or 136x; in that
 // order of keys, then by number.
 std::vector<KontoKurz> Zahlungskonten(const db::DB& db);
+// Whether the account is one of those.
+bool IstZahlungskonto(db::Session& s, int64_t accountID);
 // The active expense accounts and fixed-asset accounts (equipment,
 // property, financial assets) a split booking may go to; expenses first,
 // then by number.

@@ -192,11 +192,24 @@ struct AnnualReport {
   std::vector<AnnualReportRow> Assets, Liabilities, Revenue, Expenses;
   double AssetsTotal = 0, LiabilitiesTotal = 0, RevenueTotal = 0, ExpenseTotal = 0;
   double PeriodResult = 0, BalanceDifference = 0;
+  // The result of the bookings before `From` (earlier years, earlier months
+  // of the year): it stands in the assets but in no row of the period, and
+  // closes the balance equation.
+  double Ergebnisvortrag = 0;
 };
 
 struct AccountBalance {
   std::string AccountNumber, Name, AccountType;
-  double Debit = 0, Credit = 0, Balance = 0;
+  // Debit and credit of the fiscal year up to the reference date; Opening
+  // is the balance carried into the year (balance-sheet accounts only).
+  double Debit = 0, Credit = 0, Balance = 0, Opening = 0;
+};
+
+// The fiscal year a trial balance covers: the one that holds its reference
+// date, or that date's calendar year when none does.
+struct SaldenlistenJahr {
+  std::string Name, Von, Bis;
+  bool Angelegt = false;  // a fiscal year of the books, not the calendar year
 };
 
 struct Plausibilitaetshinweis {
@@ -237,7 +250,16 @@ std::string bookingAccountTypeTx(db::Tx& tx, int64_t accountID);
 // (id, closed); db::NoRows when no year contains the date. Locks the row
 // against a concurrent closing until the transaction ends.
 std::pair<int64_t, bool> fiscalYearForTx(db::Tx& tx, const std::string& date);
-std::string generateBookingNumberTx(db::Tx& tx);
+// The next booking number of the series, with the year of `datum` (the
+// booking date; empty: today) for the placeholder of the prefix.
+std::string generateBookingNumberTx(db::Tx& tx, const std::string& datum = "");
+// The placeholder of the booking-number prefix for the booking's year.
+inline constexpr const char* kJahrPlatzhalter = "{JAHR}";
+// The prefix with the placeholder replaced by `jahr`.
+std::string BuchungsnummernPraefix(const std::string& praefix, const std::string& jahr);
+// The hint for a prefix that holds a year other than today's in place of
+// the placeholder; empty when there is none to give.
+std::string BuchungsnummernPraefixHinweis(const std::string& praefix, const std::string& heute);
 // The source of the opening entry that books a bank account's opening
 // balance (source id: the bank account).
 inline constexpr const char* kAnfangssaldoQuelle = "bank_opening_balance";
@@ -249,6 +271,17 @@ std::string anfangssaldoGebuchtSQL(const std::string& ba);
 // they carry the balances the books start from.
 double AnfangssaldenImZeitraum(const db::DB& db, const std::string& von, const std::string& bis,
                                const Betriebsbereich& bereich = {});
+// The cash account whose rule an account follows: the account itself when
+// it is marked as cash account (report key "cash"), else its nearest marked
+// parent (a sub-account of a till is a till). Its id, number and name; none
+// when the account is no cash account.
+struct KassenkontoHerkunft {
+  int64_t ID = 0;
+  std::string Nummer, Name;
+};
+std::optional<KassenkontoHerkunft> KassenkontoVon(db::Session& s, int64_t accountID);
+std::optional<KassenkontoHerkunft> KassenkontoVon(const db::DB& db, int64_t accountID);
+
 // Refuses with KassenbestandsFehler when crediting `amount` to a cash
 // account on `date` would make its balance negative then or on any later date.
 void PruefeKassenbestand(db::Tx& tx, int64_t accountID, const std::string& date, double amount);
@@ -316,7 +349,7 @@ class BookingRepository : public BookingCreator {
   void CloseFiscalYear(int64_t id, int64_t userID) const;
 
   // Numbers.
-  std::string generateBookingNumber() const;
+  std::string generateBookingNumber(const std::string& datum = "") const;
 
   // Posting.
   int64_t Create(const CreateInput& in) const;
@@ -378,8 +411,11 @@ class BookingRepository : public BookingCreator {
   std::pair<double, double> YearRevenueExpense(const std::string& start, const std::string& basis) const;
   AnnualReport AnnualReportFor(const std::string& from, const std::string& to,
                                const Betriebsbereich& bereich = {}) const;
+  // Income-statement accounts count from the start of the fiscal year of
+  // the date; balance-sheet accounts carry their balance into it (Opening).
   std::vector<AccountBalance> Balances(const std::string& date, bool leaveOutEmpty,
                                        const Betriebsbereich& bereich = {}) const;
+  SaldenlistenJahr SaldenlistenJahrFuer(const std::string& date) const;
   // The notice after a reversal when the VAT return of the period is final
   // or submitted; empty when none.
   std::string VoranmeldungBerichtigenHinweis(int64_t bookingID, const std::string& periodDate) const;

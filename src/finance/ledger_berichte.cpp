@@ -225,9 +225,27 @@ AnnualReport BookingRepository::AnnualReportFor(const std::string& from, const s
   rep.RevenueTotal = total(rep.Revenue);
   rep.ExpenseTotal = total(rep.Expenses);
   rep.PeriodResult = rep.RevenueTotal - rep.ExpenseTotal;
+  rep.Ergebnisvortrag = money::RoundN(ergebnisVorher, 2);
   rep.BalanceDifference =
-      money::RoundN(rep.AssetsTotal - (rep.LiabilitiesTotal + rep.PeriodResult + money::RoundN(ergebnisVorher, 2)), 2);
+      money::RoundN(rep.AssetsTotal - (rep.LiabilitiesTotal + rep.PeriodResult + rep.Ergebnisvortrag), 2);
   return rep;
+}
+
+SaldenlistenJahr BookingRepository::SaldenlistenJahrFuer(const std::string& date) const {
+  SaldenlistenJahr j;
+  if (auto r = DB.queryOpt("SELECT `name`, `start_date`, `end_date` FROM `fiscal_years` WHERE ? BETWEEN `start_date` "
+                           "AND `end_date` ORDER BY `start_date` DESC LIMIT 1",
+                           {date})) {
+    j.Name = r->get<std::string>(0);
+    j.Von = normalizeDate(r->at(1));
+    j.Bis = normalizeDate(r->at(2));
+    j.Angelegt = true;
+    return j;
+  }
+  j.Name = date.substr(0, 4);
+  j.Von = j.Name + "-01-01";
+  j.Bis = j.Name + "-12-31";
+  return j;
 }
 
 std::vector<AccountBalance> BookingRepository::Balances(const std::string& date, bool leaveOutEmpty,
@@ -235,7 +253,7 @@ std::vector<AccountBalance> BookingRepository::Balances(const std::string& date,
   std::map<int64_t, Sums> sums;
   std::vector<ChartRow> chart;
   try {
-    sums = ledgerSums(DB, "", date, bereich);
+    sums = ledgerSums(DB, SaldenlistenJahrFuer(date).Von, date, bereich);
     chart = ledgerChart(DB);
   } catch (const std::exception& e) {
     throw Error(std::string("Kontensalden laden fehlgeschlagen: ") + e.what(), std::current_exception());
@@ -251,12 +269,20 @@ std::vector<AccountBalance> BookingRepository::Balances(const std::string& date,
     b.AccountNumber = a.number;
     b.Name = a.name;
     b.AccountType = a.type;
+    const bool soll = a.type == "asset" || a.type == "expense";
+    const bool bestand = a.type != "revenue" && a.type != "expense";
     if (it != sums.end()) {
-      b.Debit = it->second.debit;
-      b.Credit = it->second.credit;
+      const Sums& s = it->second;
+      b.Debit = s.debitP;
+      b.Credit = s.creditP;
+      // The years before carry over on the balance sheet only; revenue and
+      // expenses start again with each fiscal year.
+      if (bestand) b.Opening = soll ? (s.debit - s.credit) - (s.debitP - s.creditP)
+                                    : (s.credit - s.debit) - (s.creditP - s.debitP);
     }
-    if (leaveOutEmpty && b.Debit == 0 && b.Credit == 0) continue;
-    b.Balance = (a.type == "asset" || a.type == "expense") ? b.Debit - b.Credit : b.Credit - b.Debit;
+    if (std::fabs(b.Opening) < 0.005) b.Opening = 0;
+    if (leaveOutEmpty && b.Debit == 0 && b.Credit == 0 && b.Opening == 0) continue;
+    b.Balance = b.Opening + (soll ? b.Debit - b.Credit : b.Credit - b.Debit);
     out.push_back(std::move(b));
   }
   return out;
@@ -681,7 +707,8 @@ std::vector<CashAccount> CashbookRepository::Accounts() const {
   try {
     rows = DB.query(
         "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `account_type` = 'asset' "
-        "AND (COALESCE(`is_cash_effective`,1) = 1 OR `name` LIKE '%Kasse%' OR `account_number` LIKE '10%') ORDER BY "
+        "AND (COALESCE(`is_cash_effective`,1) = 1 OR `name` LIKE '%Kasse%' OR `account_number` LIKE '10%' OR "
+        "`report_key` = 'cash') ORDER BY "
         "`account_number`");
   } catch (const std::exception& e) {
     throw Error(std::string("Kassenkonten konnten nicht geladen werden: ") + e.what(), std::current_exception());

@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/inliste.h"
+#include "finance/geschaeftsjahre.h"
 #include "finance/kontenfindung.h"
 #include "finance/ledger.h"
 #include "finance/ledger_intern.h"
@@ -155,7 +156,10 @@ void ledgerYearOpen(db::Tx& tx, const std::string& date, int64_t& fy) {
   std::pair<int64_t, bool> y;
   try {
     y = fiscalYearForTx(tx, date);
-  } catch (const std::exception&) {
+  } catch (const KeinGeschaeftsjahr& e) {
+    throw Error(e.what());
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
     throw Error(kNoYearMsg);
   }
   if (y.second) throw Error(kClosedYearMsg);
@@ -200,10 +204,11 @@ void ledgerInsertVatChild(db::Tx& tx, const CreateInput& in, const Checked& c, c
                           int64_t fy, const std::string& sourceType, int64_t parent) {
   const auto [deb, cred] = ledgerVatChildAccounts(in, c, sp);
   std::string vatType = in.VatSourceType.empty() ? sourceType + "_vat" : in.VatSourceType;
-  // The child's text keeps within the column: the suffix replaces the end
-  // of a main text that already uses all 500 characters.
-  const std::string suffix = " (Umsatzsteuer)";
-  std::string text = cutChars(c.description, 500 - 15) + suffix;
+  // The child's text names the tax it books, and keeps within the column:
+  // the suffix replaces the end of a main text that already uses all 500
+  // characters.
+  const std::string suffix = sp.mode == "output" ? " (Umsatzsteuer)" : " (Vorsteuer)";
+  std::string text = cutChars(c.description, 500 - suffix.size()) + suffix;
   tx.exec(
       "INSERT INTO `bookings` (`booking_number`, `booking_date`, `value_date`, `description`, `debit_account_id`, "
       "`credit_account_id`, `amount`, `gross_amount`, `net_amount`, `vat_amount`, `vat_rate`, `bank_account_id`, "
@@ -288,15 +293,21 @@ int64_t BookingRepository::Create(const CreateInput& in) const {
     c = ledgerPrecheck(s, in, true);
     auto y = s.queryOpt("SELECT `is_closed` FROM `fiscal_years` WHERE ? BETWEEN `start_date` AND `end_date`",
                         {in.BookingDate});
-    if (!y) throw Error(kNoYearMsg);
-    if (y->get<int64_t>(0) != 0) throw Error(kClosedYearMsg);
+    if (!y) {
+      // The posting's transaction creates the year that follows the last
+      // one; any other missing year refuses it here.
+      const auto jahre = GeschaeftsjahreAufsteigend(s);
+      if (!AutomatischesGeschaeftsjahr(jahre, in.BookingDate)) throw Error(KeinGeschaeftsjahrText(jahre, in.BookingDate));
+    } else if (y->get<int64_t>(0) != 0) {
+      throw Error(kClosedYearMsg);
+    }
     PruefeKassenbestand(s, in.CreditAccountID, in.BookingDate, in.Amount);
     sp = ledgerSplit(s, in, c.debitType, c.creditType, false);
   }
   std::string number = trim(in.BookingNumber);
   if (number.empty()) {
     try {
-      number = generateBookingNumber();
+      number = generateBookingNumber(in.BookingDate);
     } catch (const std::exception&) {
       rethrowWith("Buchungsnummer konnte nicht vergeben werden: ");
     }
@@ -304,7 +315,7 @@ int64_t BookingRepository::Create(const CreateInput& in) const {
   std::string vatNumber;
   if (in.EnableVat) {
     try {
-      vatNumber = generateBookingNumber();
+      vatNumber = generateBookingNumber(in.BookingDate);
     } catch (const std::exception&) {
       rethrowWith("Buchungsnummer für USt-Teilbuchung konnte nicht vergeben werden: ");
     }
@@ -333,9 +344,15 @@ int64_t BookingRepository::CreateTx(db::Tx& tx, const CreateInput& in) const {
   // counter's: one order for every posting, so postings never deadlock.
   std::pair<int64_t, bool> y;
   bool yearFound = true;
+  std::string keinJahr = kNoYearMsg;
   try {
     y = fiscalYearForTx(tx, in.BookingDate);
-  } catch (const std::exception&) {
+  } catch (const KeinGeschaeftsjahr& e) {
+    // refused below with the text that names the missing year
+    yearFound = false;
+    keinJahr = e.what();
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
     // no fiscal year for the date: refused below with the message that says so
     yearFound = false;
   }
@@ -351,14 +368,14 @@ int64_t BookingRepository::CreateTx(db::Tx& tx, const CreateInput& in) const {
   } catch (const std::exception&) {
     throw Error("Bitte ein gültiges Habenkonto auswählen");
   }
-  if (!yearFound) throw Error(kNoYearMsg);
+  if (!yearFound) throw Error(keinJahr);
   if (y.second) throw Error(kClosedYearMsg);
   fy = y.first;
   Split sp = ledgerSplit(tx, in, c.debitType, c.creditType, true);
   std::string number = trim(in.BookingNumber);
   if (number.empty()) {
     try {
-      number = generateBookingNumberTx(tx);
+      number = generateBookingNumberTx(tx, in.BookingDate);
     } catch (const std::exception&) {
       rethrowWith("Buchungsnummer konnte nicht vergeben werden: ");
     }
@@ -366,7 +383,7 @@ int64_t BookingRepository::CreateTx(db::Tx& tx, const CreateInput& in) const {
   std::string vatNumber;
   if (in.EnableVat) {
     try {
-      vatNumber = generateBookingNumberTx(tx);
+      vatNumber = generateBookingNumberTx(tx, in.BookingDate);
     } catch (const std::exception&) {
       rethrowWith("Buchungsnummer für USt-Teilbuchung konnte nicht vergeben werden: ");
     }
@@ -385,9 +402,15 @@ int64_t BookingRepository::CreateExactBookingTx(db::Tx& tx, const ExactBookingIn
   if (in.DebitAccountID == in.CreditAccountID) throw Error("Soll- und Habenkonto dürfen nicht identisch sein");
   std::pair<int64_t, bool> y;
   bool yearFound = true;
+  std::string keinJahr = kNoYearMsg;
   try {
     y = fiscalYearForTx(tx, in.BookingDate);
-  } catch (const std::exception&) {
+  } catch (const KeinGeschaeftsjahr& e) {
+    // refused below with the text that names the missing year
+    yearFound = false;
+    keinJahr = e.what();
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
     // no fiscal year for the date: refused below with the message that says so
     yearFound = false;
   }
@@ -403,10 +426,10 @@ int64_t BookingRepository::CreateExactBookingTx(db::Tx& tx, const ExactBookingIn
   } catch (const std::exception&) {
     throw Error("Bitte ein gültiges Habenkonto auswählen");
   }
-  if (!yearFound) throw Error(kNoYearMsg);
+  if (!yearFound) throw Error(keinJahr);
   if (y.second) throw Error(kClosedYearMsg);
   std::string number = trim(in.BookingNumber);
-  if (number.empty()) number = generateBookingNumberTx(tx);
+  if (number.empty()) number = generateBookingNumberTx(tx, in.BookingDate);
   std::string valueDate = trim(in.ValueDate);
   if (valueDate.empty()) valueDate = in.BookingDate;
   std::string notes = trim(in.Notes);

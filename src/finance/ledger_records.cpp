@@ -1,8 +1,13 @@
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <ctime>
+#include <functional>
+#include <set>
 
 #include "db/inliste.h"
 #include "common/strings.h"
+#include "finance/geschaeftsjahre.h"
 #include "finance/ledger.h"
 #include "finance/ledger_intern.h"
 #include "fmtde/fmtde.h"
@@ -171,10 +176,14 @@ std::pair<int64_t, bool> fiscalYearForTx(db::Tx& tx, const std::string& date) {
   // lock, so no closing can slip in before commit. MariaDB: a shared lock on
   // the year's row, which CloseFiscalYear's update waits for.
   if (tx.dialect() == db::kSQLite) tx.exec("UPDATE `fiscal_years` SET `id` = `id` WHERE 0");
-  auto r = tx.queryRow(std::string("SELECT `id`, `is_closed` FROM `fiscal_years` WHERE ? BETWEEN `start_date` AND `end_date`") +
+  auto r = tx.queryOpt(std::string("SELECT `id`, `is_closed` FROM `fiscal_years` WHERE ? BETWEEN `start_date` AND `end_date`") +
                            (tx.dialect() == db::kMariaDB ? " LOCK IN SHARE MODE" : ""),
                        {date});
-  return {r.get<int64_t>(0), r.get<int64_t>(1) != 0};
+  // The first posting after the last year creates the next one when the
+  // years follow each other without a gap; otherwise the refusal names the
+  // missing year.
+  if (!r) return {GeschaeftsjahrFuerErsteBuchungTx(tx, date), false};
+  return {r->get<int64_t>(0), r->get<int64_t>(1) != 0};
 }
 
 std::string bookingAccountTypeTx(db::Tx& tx, int64_t accountID) {
@@ -190,11 +199,15 @@ struct NumberSettings {
   int digits = 7;
 };
 
-NumberSettings ledgerNumberSettings(db::Session& s) {
+// The prefix of the booking date's year: the placeholder {JAHR} stands for
+// it, so that a prefix with the year need not be changed at new year.
+NumberSettings ledgerNumberSettings(db::Session& s, const std::string& datum) {
   NumberSettings n;
-  n.prefix = "BU-" + localNow("%Y") + "-";
+  const std::string jahr = datum.size() >= 4 ? datum.substr(0, 4) : localNow("%Y");
+  n.prefix = "BU-" + jahr + "-";
   if (auto r = s.queryOpt("SELECT `value` FROM `settings` WHERE `key` = 'booking_number_prefix'"))
     if (!r->at(0).isNull()) n.prefix = r->get<std::string>(0);
+  n.prefix = BuchungsnummernPraefix(n.prefix, jahr);
   if (auto r = s.queryOpt("SELECT `value` FROM `settings` WHERE `key` = 'booking_number_digits'"))
     if (auto v = settings::parseInt(trim(r->get<std::string>(0)))) n.digits = int(*v);
   return n;
@@ -211,8 +224,8 @@ bool ledgerAllDigits(std::string_view s) {
 // reading every number of the prefix, only the stored numbers that sort
 // above the counter's own number are read: with zero-padded numbers these
 // are exactly the ones that could be equal to or above it.
-std::string ledgerDraw(db::Tx& tx, bool strict) {
-  NumberSettings ns = ledgerNumberSettings(tx);
+std::string ledgerDraw(db::Tx& tx, bool strict, const std::string& datum) {
+  NumberSettings ns = ledgerNumberSettings(tx, datum);
   auto cur = settings::ZaehlerSperren(tx, "booking_number_next");
   int64_t counter = 1;
   if (cur)
@@ -245,13 +258,38 @@ std::string ledgerDraw(db::Tx& tx, bool strict) {
 
 }  // namespace
 
-std::string generateBookingNumberTx(db::Tx& tx) { return ledgerDraw(tx, false); }
+std::string BuchungsnummernPraefix(const std::string& praefix, const std::string& jahr) {
+  std::string out = praefix;
+  for (size_t pos = out.find(kJahrPlatzhalter); pos != std::string::npos; pos = out.find(kJahrPlatzhalter, pos + jahr.size()))
+    out.replace(pos, std::string_view(kJahrPlatzhalter).size(), jahr);
+  return out;
+}
 
-std::string BookingRepository::generateBookingNumber() const {
+std::string BuchungsnummernPraefixHinweis(const std::string& praefix, const std::string& heute) {
+  if (praefix.find(kJahrPlatzhalter) != std::string::npos || heute.size() < 4) return "";
+  const std::string jahr = heute.substr(0, 4);
+  // A year of the last decades written into the prefix by hand.
+  for (size_t i = 0; i + 4 <= praefix.size(); ++i) {
+    const std::string teil = praefix.substr(i, 4);
+    const bool ziffern = std::all_of(teil.begin(), teil.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool allein = (i == 0 || !std::isdigit(static_cast<unsigned char>(praefix[i - 1]))) &&
+                        (i + 4 == praefix.size() || !std::isdigit(static_cast<unsigned char>(praefix[i + 4])));
+    if (!ziffern || !allein || teil < "1990" || teil > "2199" || teil == jahr) continue;
+    return "Das Präfix der Buchungsnummern „" + praefix + "“ enthält das Jahr " + teil + ": Buchungen aus " + jahr +
+           " werden so als „" + praefix + "…“ nummeriert. Mit dem Platzhalter " + kJahrPlatzhalter +
+           " (z. B. „" + BuchungsnummernPraefix(praefix.substr(0, i) + kJahrPlatzhalter + praefix.substr(i + 4), jahr) +
+           "…“) folgt es dem Jahr der Buchung.";
+  }
+  return "";
+}
+
+std::string generateBookingNumberTx(db::Tx& tx, const std::string& datum) { return ledgerDraw(tx, false, datum); }
+
+std::string BookingRepository::generateBookingNumber(const std::string& datum) const {
   auto tx = DB.begin();
   std::string n;
   try {
-    n = ledgerDraw(tx, true);
+    n = ledgerDraw(tx, true, datum);
   } catch (const std::exception& e) {
     throw Error(std::string("Buchungsnummernkreis konnte nicht gelesen werden: ") + e.what(), std::current_exception());
   }
@@ -260,6 +298,32 @@ std::string BookingRepository::generateBookingNumber() const {
 }
 
 // --- cash check ----------------------------------------------------------------
+
+namespace {
+const char* const kKontoUndEltern =
+    "SELECT `account_number`, `name`, COALESCE(`report_key`,''), `parent_id` FROM `chart_of_accounts` WHERE `id` = ?";
+
+std::optional<KassenkontoHerkunft> kassenkontoVon(const std::function<std::optional<db::Row>(int64_t)>& lesen,
+                                                  int64_t accountID) {
+  // Up the parents; a loop in them (a chart edited by hand) ends the walk.
+  std::set<int64_t> gesehen;
+  for (int64_t id = accountID; id > 0 && gesehen.insert(id).second;) {
+    auto r = lesen(id);
+    if (!r) return std::nullopt;
+    if (r->get<std::string>(2) == "cash") return KassenkontoHerkunft{id, r->get<std::string>(0), r->get<std::string>(1)};
+    id = r->opt<int64_t>(3).value_or(0);
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<KassenkontoHerkunft> KassenkontoVon(db::Session& s, int64_t accountID) {
+  return kassenkontoVon([&](int64_t id) { return s.queryOpt(kKontoUndEltern, {id}); }, accountID);
+}
+
+std::optional<KassenkontoHerkunft> KassenkontoVon(const db::DB& db, int64_t accountID) {
+  return kassenkontoVon([&](int64_t id) { return db.queryOpt(kKontoUndEltern, {id}); }, accountID);
+}
 
 namespace {
 // The outermost check of each transaction on this thread: the checks of the
@@ -307,12 +371,13 @@ const KassenPruefung::Konto& KassenPruefung::kontoLesen(int64_t konto) {
   if (auto it = konten_.find(konto); it != konten_.end()) return it->second;
   Konto k;
   try {
-    auto acc = tx_.queryOpt(
-        "SELECT `account_number`, `name`, COALESCE(`report_key`,'') FROM `chart_of_accounts` WHERE `id` = ?", {konto});
-    if (acc && acc->get<std::string>(2) == "cash") {
+    // A till is every account marked as one and every sub-account of one:
+    // each is guarded on its own balance.
+    if (KassenkontoVon(tx_, konto)) {
+      auto acc = tx_.queryRow("SELECT `account_number`, `name` FROM `chart_of_accounts` WHERE `id` = ?", {konto});
       k.Kasse = true;
-      k.Nummer = acc->get<std::string>(0);
-      k.Name = acc->get<std::string>(1);
+      k.Nummer = acc.get<std::string>(0);
+      k.Name = acc.get<std::string>(1);
       // The cash account's row is locked for the rest of the transaction:
       // two changes of one cash account run one after the other, and the
       // second sees what the first wrote. Other accounts are not locked, so

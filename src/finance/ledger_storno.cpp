@@ -1,6 +1,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/inliste.h"
+#include "finance/geschaeftsjahre.h"
 #include "finance/ledger.h"
 #include "finance/ledger_intern.h"
 
@@ -245,6 +246,12 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
     FiscalYear fy;
     try {
       fy = FiscalYearFor(today);
+    } catch (const db::NoRows &) {
+      // The storno's transaction creates the year that follows the last
+      // one; any other missing year refuses it here.
+      const auto jahre = GeschaeftsjahreAufsteigend(DB);
+      if (!AutomatischesGeschaeftsjahr(jahre, today))
+        throw Error(KeinGeschaeftsjahrText(jahre, today));
     } catch (const std::exception &e) {
       throw Error(std::string("für das heutige Datum konnte kein Geschäftsjahr "
                               "ermittelt werden: ") +
@@ -270,7 +277,7 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
     std::vector<std::string> numbers;
     try {
       for (size_t i = 0; i <= kinder.size(); ++i)
-        numbers.push_back(generateBookingNumberTx(tx));
+        numbers.push_back(generateBookingNumberTx(tx, datum));
     } catch (const std::exception &e) {
       throw Error(std::string("Buchungsnummer konnte nicht vergeben werden: ") +
                       e.what(),
@@ -281,6 +288,8 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
     std::pair<int64_t, bool> y;
     try {
       y = fiscalYearForTx(tx, datum);
+    } catch (const KeinGeschaeftsjahr &e) {
+      throw Error(e.what());
     } catch (const std::exception &e) {
       throw Error(std::string("für das heutige Datum konnte kein Geschäftsjahr "
                               "ermittelt werden: ") +

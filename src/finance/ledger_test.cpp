@@ -178,7 +178,9 @@ TEST(LedgerPosting, BadInputChangesNothing) {
       {"1200", "1200", 5, "2026-03-01", "Soll- und Habenkonto dürfen nicht identisch sein"},
       {"", "8400", 5, "2026-03-01", "Bitte ein gültiges Sollkonto auswählen"},
       {"1200", "", 5, "2026-03-01", "Bitte ein gültiges Habenkonto auswählen"},
-      {"1200", "8400", 5, "2031-03-01", "für dieses Datum existiert kein Geschäftsjahr"},
+      {"1200", "8400", 5, "2031-03-01",
+       "für dieses Datum existiert kein Geschäftsjahr – das Geschäftsjahr 2031 (01.01.2031–31.12.2031) ist nicht "
+       "angelegt; bitte unter Buchhaltung › Geschäftsjahre anlegen"},
       {"1200", "8400", 5, "2025-03-01",
        "das Geschäftsjahr für dieses Datum ist bereits abgeschlossen (GoBD-Festschreibung) - bitte die Buchung mit dem "
        "heutigen Datum in der aktuell offenen Periode erfassen und im Buchungstext auf den ursprünglichen Vorgang verweisen"},

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "common/strings.h"
+#include "finance/geschaeftsjahre.h"
 #include "finance/ledger.h"
 #include "finance/ledger_intern.h"
 #include "korrektur/korrektur.h"
@@ -129,7 +130,10 @@ void BookingRepository::ZahlungsbuchungAendernTx(db::Tx& tx, int64_t bookingID, 
   std::pair<int64_t, bool> y;
   try {
     y = fiscalYearForTx(tx, neu);
-  } catch (const std::exception&) {
+  } catch (const KeinGeschaeftsjahr& e) {
+    throw Error(e.what());
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
     throw Error(kNoYearMsg);
   }
   if (y.second) throw Error(kClosedYearMsg);

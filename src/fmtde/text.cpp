@@ -1,4 +1,5 @@
 #include "fmtde/text.h"
+#include <utility>
 
 namespace kh::fmtde {
 
@@ -64,6 +65,28 @@ std::string removeBlanks(std::string_view s) {
     out.push_back(s[i]);
   }
   return out;
+}
+
+std::string EinheitKurz(std::string_view code) {
+  const std::string c = trimSpace(code);
+  static const std::pair<const char*, const char*> zeichen[] = {
+      {"HUR", "Std."}, {"KMT", "km"},  {"C62", "Stk."}, {"DAY", "Tag(e)"}, {"LS", "pauschal"}, {"XPP", "Stück (lose)"},
+      {"MTK", "m²"},   {"MTR", "m"},   {"MTQ", "m³"},   {"KGM", "kg"},     {"TNE", "t"},        {"LTR", "l"},
+      {"MIN", "min"},  {"H87", "Stk."}, {"SET", "Satz"}, {"PR", "Paar"}};
+  for (const auto& [k, v] : zeichen)
+    if (c == k) return v;
+  return c;
+}
+
+std::string MonatJahr(std::string_view datum) {
+  static const char* const monate[] = {"Januar", "Februar", "März",      "April",   "Mai",      "Juni",
+                                       "Juli",   "August",  "September", "Oktober", "November", "Dezember"};
+  if (datum.size() < 7 || datum[4] != '-') return "";
+  for (size_t i : {0, 1, 2, 3, 5, 6})
+    if (datum[i] < '0' || datum[i] > '9') return "";
+  const int m = (datum[5] - '0') * 10 + (datum[6] - '0');
+  if (m < 1 || m > 12) return "";
+  return std::string(monate[m - 1]) + " " + std::string(datum.substr(0, 4));
 }
 
 }  // namespace kh::fmtde

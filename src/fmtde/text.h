@@ -17,5 +17,11 @@ std::string removeBlanks(std::string_view s);
 // decimal point, optional exponent, nothing else (no blanks, no hex, no
 // "Inf"/"NaN"). Too large a value fails; too small a value reads as 0.
 std::optional<double> parsePlainDecimal(std::string_view s);
+// The short German sign of a unit code as a quantity is written with it
+// ("HUR" "Std.", "MTK" "m²"); an unknown code comes back trimmed.
+std::string EinheitKurz(std::string_view code);
+// The month of a date "YYYY-MM-..." in words: "November 2026"; "" for
+// anything else.
+std::string MonatJahr(std::string_view datum);
 
 }  // namespace kh::fmtde

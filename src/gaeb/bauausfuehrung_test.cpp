@@ -139,10 +139,19 @@ TEST(GaebBauausfuehrung, RundreiseDerPhasen) {
                 std::string::npos);
       EXPECT_EQ(k["002.003.0010"]->Unter[0].Kurztext, "Innenputz");
     }
-    if (p == "83") EXPECT_EQ(xml.find("<IT>"), std::string::npos);
-    // Phase 81 carries item prices, but a markup's amount only from
-    // the bid on.
-    if (p == "81" || p == "83") continue;
+    // A specification and an invitation carry none of the bidder's
+    // figures: no prices, totals or markup rate.
+    if (p == "81" || p == "83") {
+      for (const char* el : {"<UP>", "<IT>", "<Markup>", "<ITMarkup>", "<Totals>"})
+        EXPECT_EQ(xml.find(el), std::string::npos) << el;
+      continue;
+    }
+    // 1.14: the markup item with its rate, the amount it marks up and its own.
+    const size_t zu = xml.find("<MarkupItem");
+    const std::string markup = xml.substr(zu, xml.find("</MarkupItem>", zu) - zu);
+    EXPECT_NE(markup.find("<Markup>10</Markup>"), std::string::npos) << markup;
+    EXPECT_NE(markup.find("<ITMarkup>850000.00</ITMarkup>"), std::string::npos) << markup;
+    EXPECT_NE(markup.find("<IT>85000.00</IT>"), std::string::npos) << markup;
     // 1.11: the alternative with its unit price and without total.
     const size_t alt = xml.find("<Item ID=\"I0050\"");
     const std::string altItem = xml.substr(alt, xml.find("</Item>", alt) - alt);

@@ -14,16 +14,20 @@ namespace kh::gaeb {
 
 namespace {
 
-// What a file of a phase carries.
+// What a file of a phase carries. `bepreist`: unit prices, totals and
+// markup rates are written at all: a specification (81) and an invitation
+// (83) carry none of the bidder's figures, the cost estimate (82) carries
+// the planner's.
 struct profil {
-  bool texte, preise, summen, own, ctr, lblTx, bieterNur, hinweise, ctrPflicht;
+  bool texte, preise, summen, own, ctr, lblTx, bieterNur, hinweise, ctrPflicht, bepreist;
 };
 
 bool profilFuer(const std::string& phase, profil& p) {
-  if (phase == "81" || phase == "82") p = {true, true, true, true, false, true, false, true, false};
-  else if (phase == "83") p = {true, false, false, true, false, true, false, true, false};
-  else if (phase == "84") p = {false, true, true, false, true, false, true, false, true};
-  else if (phase == "86" || phase == "89") p = {true, true, true, true, true, true, false, true, true};
+  if (phase == "81") p = {true, true, true, true, false, true, false, true, false, false};
+  else if (phase == "82") p = {true, true, true, true, false, true, false, true, false, true};
+  else if (phase == "83") p = {true, false, false, true, false, true, false, true, false, false};
+  else if (phase == "84") p = {false, true, true, false, true, false, true, false, true, true};
+  else if (phase == "86" || phase == "89") p = {true, true, true, true, true, true, false, true, true, true};
   else return false;
   return true;
 }
@@ -289,12 +293,16 @@ class schreiber {
     if (!anschrift::trimLeer(k.AltGruppe).empty()) feld("ALNSerNo", k.AltNr);
   }
 
-  // A markup item as the client sent it: its rate, and from the bid on its
-  // amount on the positions before it.
-  void zuschlag(const Knoten& k) {
+  // A markup item: its rate is the bidder's (or the planner's in a cost
+  // estimate); from the bid on with the amount it marks up (ITMarkup, the
+  // positions before it) and its own amount.
+  void zuschlag(const Knoten& k, double basis) {
     auf("MarkupItem", {{"ID", id(k.ID, "I")}, {"RNoPart", k.RNoPart}, {"RNoIndex", k.RNoIndex}});
-    if (k.Zuschlag != 0) feldPflicht("Markup", zahlText(k.Zuschlag));
-    if (p_.preise && !k.NichtAngeboten && phase_ >= "84") feldPflicht("IT", dez(2, k.GP));
+    if (p_.bepreist && k.Zuschlag != 0) feldPflicht("Markup", zahlText(k.Zuschlag));
+    if (p_.bepreist && p_.preise && !k.NichtAngeboten && phase_ >= "84") {
+      feldPflicht("ITMarkup", dez(2, basis));
+      feldPflicht("IT", dez(2, k.GP));
+    }
     if (p_.texte) roh(k.ExtraXML);
     beschreibung(k);
     zu("MarkupItem");
@@ -319,7 +327,9 @@ class schreiber {
       else feldPflicht("QtyTBD", "Yes");
       feldPflicht("QU", schnitt(firstNonEmpty({k.Einheit, "St"}), 20));
     }
-    if (p_.preise && !k.NichtAngeboten) {
+    // A position without a price is not offered at zero: it has no unit
+    // price and no total at all.
+    if (p_.bepreist && p_.preise && !k.NichtAngeboten && (k.HatEP || k.EP != 0 || k.GP != 0)) {
       feldPflicht("UP", dez(2, k.EP));
       // An alternative is offered by its unit price alone: a total would
       // count in the client's comparison of bids.
@@ -344,7 +354,7 @@ class schreiber {
     auf("BoQBody");
     koerper(k.Kinder);
     zu("BoQBody");
-    if (p_.summen) summen(bereichSumme(k.Kinder));
+    if (p_.summen && p_.bepreist) summen(bereichSumme(k.Kinder));
     zu("BoQCtgy");
   }
 
@@ -361,13 +371,16 @@ class schreiber {
     }
     if (liste.empty()) return;
     auf("Itemlist");
+    // What a markup item marks up: the positions before it in its list.
+    double basis = 0;
     for (const Knoten& k : liste) {
       if (k.Art == "hinweis") {
         if (p_.hinweise) hinweis(k);
       } else if (k.Art == "zuschlag") {
-        zuschlag(k);
+        zuschlag(k, runden(2, basis));
       } else {
         position(k);
+        if (k.Summenwirksam()) basis += k.GP;
       }
     }
     zu("Itemlist");
@@ -473,7 +486,7 @@ std::string Schreiben(const Dokument& d, std::string_view phaseIn, std::string_v
     s.zu("BoQBkdn");
   }
   extra("BoQInfo");
-  if (p.summen) s.summen(d.Summe());
+  if (p.summen && p.bepreist) s.summen(d.Summe());
   s.zu("BoQInfo");
   s.auf("BoQBody");
   s.koerper(d.Knoten);

@@ -238,9 +238,11 @@ TEST(GaebSchreiben, StrukturRegeln) {
   daneben.RNoPart = "0990";
   oben.Kinder = {unter, daneben};
   d.Knoten = {oben};
-  std::string x = flach(Schreiben(d, "81", "3.3"));
+  std::string x = flach(Schreiben(d, "82", "3.3"));
   EXPECT_EQ(x.find("RNoPart=\"0990\""), std::string::npos);
   EXPECT_NE(x.find("<Total>20.00</Total>"), std::string::npos);
+  // A specification carries no prices, so no totals either.
+  EXPECT_EQ(flach(Schreiben(d, "81", "3.3")).find("<Total>"), std::string::npos);
   // Levels derived from the tree: category depths 2 and 1, items 4.
   EXPECT_NE(x.find("<Type>BoQLevel</Type>\n<Length>2</Length>"), std::string::npos) << x;
   EXPECT_NE(x.find("<Type>BoQLevel</Type>\n<Length>1</Length>"), std::string::npos);
@@ -264,6 +266,32 @@ TEST(GaebSchreiben, StrukturRegeln) {
 // Every example read, written in each phase and read again gives the same
 // tree as far as the phase carries it; every file is well-formed for
 // xmllint and Python's XML reader.
+// A position without a price is not offered at zero: no UP and no IT in
+// the bid; one priced at 0,00 on purpose keeps its figures.
+TEST(GaebSchreiben, OhnePreisKeinAngebotZuNull) {
+  Dokument d;
+  auto pos = [](const char* rno, double ep, bool hatEP) {
+    Knoten k;
+    k.Art = "position";
+    k.RNoPart = rno;
+    k.Menge = 2;
+    k.EP = ep;
+    k.GP = ep * 2;
+    k.HatEP = hatEP;
+    return k;
+  };
+  d.Knoten = {pos("0010", 5, true), pos("0020", 0, false), pos("0030", 0, true)};
+  const std::string x = flach(Schreiben(d, "84", "3.3"));
+  auto item = [&](const char* rno) {
+    const size_t a = x.find(std::string("RNoPart=\"") + rno + "\"");
+    return x.substr(a, x.find("</Item>", a) - a);
+  };
+  EXPECT_NE(item("0010").find("<UP>5.00</UP>"), std::string::npos);
+  EXPECT_EQ(item("0020").find("<UP>"), std::string::npos) << item("0020");
+  EXPECT_EQ(item("0020").find("<IT>"), std::string::npos);
+  EXPECT_NE(item("0030").find("<UP>0.00</UP>"), std::string::npos);
+}
+
 TEST(GaebSchreiben, RundreiseAllerBeispiele) {
   testutil::TempDir tmp;
   std::vector<std::pair<std::string, std::string>> beispiele;

@@ -219,9 +219,20 @@ Set altLesen(const db::DB& db, const std::string& appKey, const std::string& ser
   }
 }
 
-void schluesselAusDatei(const fs::path& path, const std::string& quelle, bool anlegen) {
+// The file of the key that is missing and must not be made new.
+std::string& fehlendeDatei() {
+  static std::string f;
+  return f;
+}
+
+void schluesselAusDatei(const fs::path& path, const std::string& quelle, bool anlegen, bool neuAnlegen = true) {
   std::string p = path.string();
   std::error_code ec;
+  if (anlegen && !neuAnlegen && !fs::exists(path, ec)) {
+    fehlendeDatei() = p;
+    setzeSchluesselFehler("Zusatzschlüssel " + p + " fehlt");
+    return;
+  }
   if (anlegen && !fs::exists(path, ec)) {
     std::string key;
     try {
@@ -353,7 +364,9 @@ SchluesselStatus SchluesselStatusAbfragen() {
   return SchluesselStatus{!s.key.empty(), s.quelle, s.id, s.fehler};
 }
 
-SchluesselStatus SchluesselEinrichten(const std::string& keyFileSetting, const std::string& configPath) {
+SchluesselStatus SchluesselEinrichten(const std::string& keyFileSetting, const std::string& configPath,
+                                      bool neuAnlegen) {
+  fehlendeDatei().clear();
   fs::path dir = configPath.empty() ? fs::path(".") : fs::path(configPath).parent_path();
   if (dir.empty()) dir = ".";
   if (std::string v = envTrim("KH_BACKUP_KEY"); !v.empty()) {
@@ -370,12 +383,21 @@ SchluesselStatus SchluesselEinrichten(const std::string& keyFileSetting, const s
   } else if (std::string k = trim(keyFileSetting); !k.empty()) {
     fs::path p = k;
     if (p.is_relative()) p = dir / p;
-    schluesselAusDatei(p, "Datei " + p.string() + " ([backup] key_file)", true);
+    schluesselAusDatei(p, "Datei " + p.string() + " ([backup] key_file)", true, neuAnlegen);
   } else {
     fs::path p = dir / "backup-zugang.key";
-    schluesselAusDatei(p, "Datei " + p.string(), true);
+    schluesselAusDatei(p, "Datei " + p.string(), true, neuAnlegen);
   }
-  return SchluesselStatusAbfragen();
+  SchluesselStatus st = SchluesselStatusAbfragen();
+  st.Fehlt = fehlendeDatei();
+  return st;
+}
+
+bool MitZusatzVersiegelt(const db::DB& db) {
+  // "v2:<key id>:…"; values sealed without an additional key carry "-".
+  return db.queryOpt("SELECT 1 FROM `encrypted_credentials` WHERE `credentials` LIKE 'v2:%' AND `credentials` NOT "
+                     "LIKE 'v2:-:%' LIMIT 1")
+      .has_value();
 }
 
 namespace {

@@ -27,13 +27,22 @@ struct SchluesselStatus {
   std::string Quelle;
   std::string ID;
   std::string Fehler;
+  // The key file that should hold the key and is missing, when it was not
+  // to be made (see SchluesselEinrichten).
+  std::string Fehlt;
 };
 
 // Looks for the additional key in its five places (KH_BACKUP_KEY,
 // KH_BACKUP_KEY_FILE, $CREDENTIALS_DIRECTORY/kh-backup-key, backup.key_file,
 // backup-zugang.key beside the configuration file) and loads it; creates a
-// key file for the last two when missing. Never throws.
-SchluesselStatus SchluesselEinrichten(const std::string& keyFileSetting, const std::string& configPath);
+// key file for the last two when missing, unless `neuAnlegen` is false (the
+// stored access data were sealed with a key: a new one would open none of
+// them, so the missing file is named in Fehlt instead). Never throws.
+SchluesselStatus SchluesselEinrichten(const std::string& keyFileSetting, const std::string& configPath,
+                                      bool neuAnlegen = true);
+// Whether stored access data were sealed with an additional key (which must
+// then be there to open them). Throws the database's errors.
+bool MitZusatzVersiegelt(const db::DB& db);
 SchluesselStatus SchluesselStatusAbfragen();
 // Loads a key (an empty key clears the state).
 void SetzeZusatzschluessel(std::string_view key, const std::string& quelle);

@@ -31,7 +31,7 @@ TEST(Labels, OptionsInSetOrder) {
 
 TEST(Labels, ExtendedAuditSets) {
   auto actions = Options("audit.action");
-  ASSERT_EQ(actions.size(), 72u + 118u);
+  ASSERT_EQ(actions.size(), 72u + 119u);
   EXPECT_EQ(actions[0].Key, "create");
   EXPECT_EQ(actions[71].Key, "webauthn_clone_warning");
   EXPECT_EQ(actions[72].Key, "amazon_invoice_upload");
@@ -50,7 +50,7 @@ TEST(Labels, ExtendedAuditSets) {
 
 TEST(Labels, TableSizes) {
   EXPECT_EQ(tables::kSetCount, 23u);
-  EXPECT_EQ(tables::kAktionenCount, 118u);
+  EXPECT_EQ(tables::kAktionenCount, 119u);
   EXPECT_EQ(tables::kObjekteCount, 97u);
   EXPECT_EQ(tables::kFelderCount, 85u);
   EXPECT_EQ(tables::kWerteCount, 90u);

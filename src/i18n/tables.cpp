@@ -254,6 +254,7 @@ const Text kAktionen[] = {
     {"auto_attachment_create", "Versand-Anhang angelegt"},
     {"auto_attachment_delete", "Versand-Anhang gelöscht"},
     {"auto_attachment_update", "Versand-Anhang geändert"},
+    {"auto_create", "Automatisch angelegt"},
     {"bank_import", "Bankimport"},
     {"bank_import_existing_payment", "Bankimport: vorhandene Zahlung verknüpft"},
     {"bank_import_incoming_invoice", "Bankimport: Eingangsrechnung erfasst"},

@@ -81,6 +81,12 @@ Config LoadConfig(const db::DB& db) {
   c.BccCopy = g("email_bcc_copy");
   if (c.Encryption.empty()) c.Encryption = "tls";
   if (c.Port.empty()) c.Port = standardPort(c.Encryption);
+  try {
+    c.InnenErlaubt = settings::AusgehendInnenErlaubt(db);
+  } catch (const std::exception& e) {
+    // unreadable: the safe side, inside addresses stay refused
+    log::line(log::kWarnung, std::string("Freigabe lokaler Ziele nicht lesbar: ") + e.what());
+  }
 
   std::string alt = altesKennwortUebernehmen(db);
   auto [set, meldung] = geheim::Lesen(db, appKey(), kSatz);
@@ -183,6 +189,7 @@ Verbindung verbindungAus(const Config& c) {
   v.Encryption = c.Encryption;
   v.Username = c.Username;
   v.Password = c.Password;
+  v.InnenErlaubt = c.InnenErlaubt;
   if (const char* ca = std::getenv("KH_MAIL_CA_FILE")) v.CADatei = ca;
   return v;
 }

@@ -31,6 +31,9 @@ struct Config {
   std::string BccCopy;
   bool PasswortGespeichert = false;
   std::string PasswortFehler;  // the credential store's message
+  // The administrators' setting "outbound_internal_hosts": a relay on this
+  // machine or its link may be used (LoadConfig reads it).
+  bool InnenErlaubt = false;
 
   // The problems of the account, in a fixed order; empty when usable.
   std::vector<std::string> Pruefen() const;

@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 #include <memory>
 
+#include "common/aussenziel.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "db/db.h"
@@ -52,9 +53,12 @@ class MailTest : public ::testing::Test {
   }
   void TearDown() override { unsetenv("KH_MAIL_CA_FILE"); }
 
+  // The test servers listen on loopback: the relay on this machine is
+  // switched on, as an administrator does for a local relay.
   test::SmtpServer& server(const std::string& modus) {
     auto& s = gemeinsam->get(modus);
     setenv("KH_MAIL_CA_FILE", gemeinsam->zert->cert.c_str(), 1);
+    settings::Set(db, "outbound_internal_hosts", "1");
     return s;
   }
 
@@ -364,6 +368,44 @@ TEST(Smtp, KennwortNurVerschluesseltZuFremdenServern) {
   EXPECT_THROW(Verbinden(v), Error);
 }
 
+TEST_F(MailTest, DieserRechnerNurMitFreigabeUndOhneTextDesServers) {
+  test::BannerLauscher l;
+  auto kontoAuf = [&](const std::string& host) {
+    Config c;
+    c.Enabled = true;
+    c.Host = host;
+    c.Port = l.portText();
+    c.Encryption = "none";
+    c.FromEmail = "a@example.test";
+    Speichern(db, std::nullopt, false, c);
+  };
+  // Without the administrators' switch: refused before any connection,
+  // for every way of writing this machine or its link.
+  for (const char* host : {"127.0.0.1", "localhost", "127.1", "0.0.0.0", "::1", "169.254.169.254", "127.0.0.2"}) {
+    SCOPED_TRACE(host);
+    kontoAuf(host);
+    try {
+      Testmail(db, "e@example.test");
+      ADD_FAILURE() << "versendet";
+    } catch (const Refused& e) {
+      EXPECT_EQ(std::string(e.what()), netz::innenzielText(host));
+    }
+    EXPECT_THROW(Verbindungstest(LoadConfig(db)), Refused);
+  }
+  EXPECT_EQ(l.verbindungen.load(), 0);
+  // With it the relay is reached, and its answer stays out of the message.
+  settings::Set(db, "outbound_internal_hosts", "1");
+  kontoAuf("127.0.0.1");
+  const std::string e1 = fehler([&] { Testmail(db, "e@example.test"); });
+  const std::string e2 = fehler([&] { Verbindungstest(LoadConfig(db)); });
+  EXPECT_EQ(l.verbindungen.load(), 2);
+  for (const auto& e : {e1, e2}) {
+    EXPECT_FALSE(e.empty());
+    EXPECT_EQ(e.find(test::BannerLauscher::Banner), std::string::npos) << e;
+    EXPECT_EQ(e.find("599"), std::string::npos) << e;
+  }
+}
+
 TEST_F(MailTest, Sendefehler) {
   auto& starttls = server("starttls");
   auto& plain = server("plain");
@@ -428,6 +470,7 @@ TEST_F(MailTest, VerbindungstestVerlangtAngenommeneAnmeldung) {
   c.Username = test::kBenutzer;
   c.Password = test::kKennwort;
   c.FromEmail = "a@example.test";
+  c.InnenErlaubt = true;
   std::string e = fehler([&] { Verbinden(verbindungAus(c)); });
   EXPECT_NE(e.find("keine Anmeldung angeboten"), std::string::npos) << e;
 }

@@ -2,13 +2,17 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
+#include "common/aussenziel.h"
 #include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
+#include "curlx/curlx.h"
 #include "mail/mime.h"
 
 namespace kh::mail {
@@ -86,26 +90,49 @@ struct ListeLoeschen {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// The page's text names the kind of failure in words of our own. What the
+// server answered, and curl's description of it, go to the log: a text of
+// the peer on the page would let anyone who may test the account read
+// banners of services the server reaches.
+// The reply code (three digits, nothing else of the answer) that libcurl
+// names after "MAIL failed: " or "RCPT failed: ", or "".
+std::string antwortCode(const std::string& detail, std::string_view befehl) {
+  const std::string kopf = std::string(befehl) + " failed: ";
+  const auto i = detail.find(kopf);
+  if (i == std::string::npos) return "";
+  const std::string code = detail.substr(i + kopf.size(), 3);
+  if (code.size() != 3 || !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return "";
+  return code;
+}
+
 std::string fehlerText(CURLcode rc, const char* puffer, const Protokoll& p, const Verbindung& v) {
-  std::string ziel = trim(v.Host) + ":" + trim(v.Port);
-  std::string detail = puffer[0] ? std::string(puffer) : std::string(curl_easy_strerror(rc));
-  std::string antwort = p.letzteAntwort.empty() ? "" : " (Antwort des Servers: " + p.letzteAntwort + ")";
+  const std::string ziel = trim(v.Host) + ":" + trim(v.Port);
+  const std::string detail = puffer[0] ? std::string(puffer) : std::string(curl_easy_strerror(rc));
+  log::line(log::kWarnung, "SMTP " + ohneZeilenumbruch(ziel) + ": " + ohneZeilenumbruch(detail) +
+                               (p.letzteAntwort.empty() ? "" : " (letzte Antwort: " + p.letzteAntwort + ")"));
+  // A refused sender or receiver: the class by its code, as for a bounce.
+  if (auto c = antwortCode(detail, "RCPT"); !c.empty())
+    return "Der SMTP-Server " + ziel + " hat den Empfänger abgelehnt (Code " + c + ")";
+  if (auto c = antwortCode(detail, "MAIL"); !c.empty())
+    return "Der SMTP-Server " + ziel + " hat den Absender abgelehnt (Code " + c + ")";
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST: return "SMTP-Server „" + trim(v.Host) + "“ nicht gefunden";
-    case CURLE_COULDNT_CONNECT: return "Keine Verbindung zum SMTP-Server " + ziel + ": " + detail;
+    case CURLE_COULDNT_CONNECT:
+      return "Keine Verbindung zum SMTP-Server " + ziel + " (Port geschlossen oder Server nicht erreichbar)";
     case CURLE_OPERATION_TIMEDOUT: return "Zeitüberschreitung bei der Verbindung mit " + ziel;
-    case CURLE_USE_SSL_FAILED: return "Der SMTP-Server " + ziel + " bietet kein STARTTLS an" + antwort;
+    case CURLE_USE_SSL_FAILED: return "Der SMTP-Server " + ziel + " bietet kein STARTTLS an";
     case CURLE_PEER_FAILED_VERIFICATION:
-      return "Das Zertifikat des SMTP-Servers " + ziel + " ist nicht vertrauenswürdig: " + detail;
+      return "Das Zertifikat des SMTP-Servers " + ziel + " ist nicht vertrauenswürdig (Name oder Aussteller passt nicht)";
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CACERT_BADFILE:
-      return "TLS-Verbindung zum SMTP-Server " + ziel + " fehlgeschlagen: " + detail;
-    case CURLE_LOGIN_DENIED: return "Anmeldung am SMTP-Server abgelehnt (Benutzername oder Kennwort falsch)" + antwort;
+      return "TLS-Verbindung zum SMTP-Server " + ziel + " fehlgeschlagen (kein TLS oder keine gemeinsame Verschlüsselung)";
+    case CURLE_LOGIN_DENIED: return "Anmeldung am SMTP-Server abgelehnt (Benutzername oder Kennwort falsch)";
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
-      return "Verbindung zum SMTP-Server " + ziel + " abgebrochen: " + detail + antwort;
-    default: return "SMTP-Fehler bei " + ziel + ": " + detail + antwort;
+      return "Verbindung zum SMTP-Server " + ziel + " abgebrochen, oder der Server hat Absender oder Empfänger abgelehnt";
+    default: return "Der SMTP-Server " + ziel + " hat die Sitzung abgelehnt oder unerwartet geantwortet";
   }
 }
 
@@ -117,6 +144,10 @@ void ausfuehren(const Verbindung& v, const std::string* absender, const std::vec
   std::string enc = v.Encryption;
   if (enc != "ssl" && enc != "none") enc = "tls";
   std::string url = (enc == "ssl" ? "smtps://" : "smtp://") + host + ":" + port;
+  // This machine and its link only when the administrators allow them:
+  // refused before any connection, and every address the name resolves to
+  // at connect time is checked again.
+  netz::ausgehendesZielPruefen(trim(v.Host), v.InnenErlaubt);
 
   std::unique_ptr<CURL, CurlLoeschen> c(curl_easy_init());
   if (!c) throw Error("SMTP-Verbindung konnte nicht vorbereitet werden");
@@ -137,6 +168,9 @@ void ausfuehren(const Verbindung& v, const std::string* absender, const std::vec
   curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, beobachten);
   curl_easy_setopt(h, CURLOPT_DEBUGDATA, &prot);
+  curlx::Innenregel regel;
+  regel.innenErlaubt = v.InnenErlaubt;
+  curlx::InnenadressenPruefen(h, &regel);
   if (!v.Username.empty()) {
     // A password goes over an unencrypted connection only to this machine,
     // whoever calls the client.
@@ -178,13 +212,16 @@ void ausfuehren(const Verbindung& v, const std::string* absender, const std::vec
   }
 
   CURLcode rc = curl_easy_perform(h);
+  if (regel.innenAbgelehnt) throw Refused(netz::innenzielText(trim(v.Host)));
   if (rc != CURLE_OK) throw Error(fehlerText(rc, puffer, prot, v));
   // libcurl skips the sign-in silently when the server offers none; a test
   // that promises a checked sign-in must not pass then.
-  if (!daten && !v.Username.empty() && !prot.angemeldet)
-    throw Error("Der SMTP-Server " + trim(v.Host) + ":" + trim(v.Port) +
-                " hat keine Anmeldung angeboten oder angenommen" +
-                (prot.letzteAntwort.empty() ? "" : " (Antwort des Servers: " + prot.letzteAntwort + ")"));
+  if (!daten && !v.Username.empty() && !prot.angemeldet) {
+    if (!prot.letzteAntwort.empty())
+      log::line(log::kWarnung, "SMTP " + ohneZeilenumbruch(trim(v.Host) + ":" + trim(v.Port)) +
+                                   ": keine Anmeldung (letzte Antwort: " + prot.letzteAntwort + ")");
+    throw Error("Der SMTP-Server " + trim(v.Host) + ":" + trim(v.Port) + " hat keine Anmeldung angeboten oder angenommen");
+  }
 }
 
 }  // namespace

@@ -18,11 +18,18 @@ struct Verbindung {
   // system's. The functions of mail.h fill it from KH_MAIL_CA_FILE.
   std::string CADatei;
   long Zeitlimit = 60;  // seconds for the whole exchange
+  // Whether the server may be this machine or its link (a local relay):
+  // the administrators' setting "outbound_internal_hosts". Otherwise such
+  // an address is refused before connecting and again for every address
+  // the name resolves to at connect time (common/aussenziel.h).
+  bool InnenErlaubt = false;
 };
 
 // Sends the message (CRLF lines, headers and body) from the envelope sender
 // to the envelope receivers. Throws kh::Error with a German description of
-// the first failure (connection, TLS, sign-in, refusal of the server).
+// the first failure (connection, TLS, sign-in, refusal of the server); a
+// refused inside address throws kh::Refused. The texts name the kind of
+// failure, never what the server answered: its reply goes to the log.
 void Senden(const Verbindung& v, const std::string& absender, const std::vector<std::string>& empfaenger,
             const std::string& daten);
 

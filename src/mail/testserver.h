@@ -3,12 +3,17 @@
 // through testdata/smtpd.py) with a self-signed certificate made by the
 // openssl program, and readers for what it received. Not used by any
 // production code.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -128,6 +133,51 @@ inline int geschlossenerPort() {
   return std::stoi(ausgabe("/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind((\"127.0.0.1\",0)); "
                            "print(s.getsockname()[1])'"));
 }
+
+// A listener on 127.0.0.1 that greets every connection with a refusal
+// line of its own ("599 " and Banner) and closes it; it counts the
+// connections it accepted. For the tests that must see that the client
+// never connected, or never repeated what the peer said.
+struct BannerLauscher {
+  static constexpr const char* Banner = "Geheimer-Dienst-7f3a nur intern";
+  int fd = -1;
+  int port = 0;
+  std::atomic<int> verbindungen{0};
+  std::atomic<bool> ende{false};
+  std::thread t;
+  BannerLauscher() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int ja = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &ja, sizeof ja);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0)
+      throw std::runtime_error("BannerLauscher: bind/listen");
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    t = std::thread([this] {
+      while (!ende) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        int c = ::accept(fd, nullptr, nullptr);
+        if (c < 0) continue;
+        ++verbindungen;
+        const std::string zeile = std::string("599 ") + Banner + "\r\n";
+        (void)!::write(c, zeile.data(), zeile.size());
+        ::shutdown(c, SHUT_RDWR);
+        ::close(c);
+      }
+    });
+  }
+  ~BannerLauscher() {
+    ende = true;
+    if (t.joinable()) t.join();
+    ::close(fd);
+  }
+  std::string portText() const { return std::to_string(port); }
+};
 
 // Reads a received message with Python's mail parser (an independent
 // decoder): "Name: value" per header as the parser decodes it, then a line

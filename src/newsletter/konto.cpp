@@ -32,6 +32,7 @@ NewsletterKonto LadeNewsletterKonto(const db::DB& db) {
   k.ReplyTo = g("newsletter_smtp_reply_to");
   if (k.Encryption.empty()) k.Encryption = "tls";
   if (k.Port.empty()) k.Port = nlStandardPort(k.Encryption);
+  k.InnenErlaubt = settings::AusgehendInnenErlaubt(db);
   if (geheim::Vorhanden(db, kNlSatz)) {
     auto [set, meldung] = geheim::Lesen(db, mail::Schluessel(), kNlSatz);
     k.Password = geheim::Text(set, "password");

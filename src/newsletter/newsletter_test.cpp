@@ -395,6 +395,7 @@ TEST_F(NewsletterKontoTest, NachrichtAmSmtpServer) {
   k.FromEmail = "news@example.test";
   k.FromName = "Holzwurm";
   k.ReplyTo = "abmelden@example.test";
+  k.InnenErlaubt = true;  // the test server listens on loopback
   Nachricht n;
   n.An = "kunde@example.test";
   n.Betreff = "Neuheiten\r\nBcc: opfer@example.test";

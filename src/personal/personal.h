@@ -304,8 +304,14 @@ class Repository {
                              const std::function<int64_t(db::Session&, const personal::Stempelung&)>& position = {},
                              std::exception_ptr* positionsFehler = nullptr) const;
   void PositionVermerken(int64_t stempelID, int64_t entryID) const;
-  void StempelungKorrigieren(int64_t id, const std::string& datum, const std::string& beginn,
-                             const std::string& ende, int pause, const std::string& note) const;
+  // Corrects a finished stretch; its project entry follows. A stretch of a
+  // project that never got an entry (a clock-out with no time) gets one
+  // now through `position`, in the same transaction and linked to it, as
+  // at a clock-out; returns the id of an entry made so (0: none).
+  int64_t StempelungKorrigieren(int64_t id, const std::string& datum, const std::string& beginn,
+                                const std::string& ende, int pause, const std::string& note,
+                                const std::function<int64_t(db::Session&, const personal::Stempelung&)>& position =
+                                    {}) const;
   void StempelungLoeschen(int64_t id) const;
 
   // ---- timesheet ----

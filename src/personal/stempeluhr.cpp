@@ -236,9 +236,11 @@ void positionNachziehen(db::Session& tx, int64_t entryID, const std::string& tag
 
 }  // namespace
 
-void Repository::StempelungKorrigieren(int64_t id, const std::string& datum, const std::string& beginn,
-                                       const std::string& ende, int pause, const std::string& note) const {
-  db::mitWiederholung([&] {
+int64_t Repository::StempelungKorrigieren(int64_t id, const std::string& datum, const std::string& beginn,
+                                          const std::string& ende, int pause, const std::string& note,
+                                          const std::function<int64_t(db::Session&, const personal::Stempelung&)>&
+                                              position) const {
+  return db::mitWiederholung([&]() -> int64_t {
     auto tx = DB.begin();
     personal::Stempelung s;
     try {
@@ -265,8 +267,21 @@ void Repository::StempelungKorrigieren(int64_t id, const std::string& datum, con
     tx.exec("UPDATE `time_clock_entries` SET `started_at` = ?, `ended_at` = ?, `break_minutes` = ?, "
             "`break_started_at` = NULL, `note` = ? WHERE `id` = ?",
             {start, endeTag + " " + *e + ":00", p, nzs(note), id});
-    if (s.ProjectEntryID) positionNachziehen(tx, *s.ProjectEntryID, tag, *b, *e, p, runden(*stunden, 2));
+    int64_t neu = 0;
+    if (s.ProjectEntryID) {
+      positionNachziehen(tx, *s.ProjectEntryID, tag, *b, *e, p, runden(*stunden, 2));
+    } else if (s.ProjectID && position) {
+      personal::Stempelung korrigiert = s;
+      korrigiert.StartedAt = start;
+      korrigiert.EndedAt = endeTag + " " + *e + ":00";
+      korrigiert.BreakMinutes = p;
+      korrigiert.BreakStartedAt.clear();
+      korrigiert.Note = note;
+      neu = position(tx, korrigiert);
+      if (neu > 0) tx.exec("UPDATE `time_clock_entries` SET `project_entry_id` = ? WHERE `id` = ?", {neu, id});
+    }
     tx.commit();
+    return neu;
   });
 }
 

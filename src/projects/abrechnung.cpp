@@ -33,44 +33,93 @@ std::string nichtReserviertBedingung(const std::string& alias) {
 
 std::vector<Doppelerfassung> Doppelerfassungen(const db::DB& db, int64_t projectID, const std::vector<int64_t>& ids) {
   const std::string offen = " AND %1.`billable` = 1 AND %1.`billed` = 0 AND " + nichtReserviertBedingung("%1.");
-  auto fuer = [&](const std::string& alias) {
-    std::string t = offen;
+  auto fuer = [&](const std::string& alias, const std::string& vorlage) {
+    std::string t = vorlage;
     for (size_t i; (i = t.find("%1")) != std::string::npos;) t.replace(i, 2, alias);
     return t;
   };
-  db::Params p{projectID};
-  std::string nur;
-  if (!ids.empty()) {
-    nur += " AND o.`id` IN (" + db::inListe(ids, p) + ")";
-    nur += " AND m.`id` IN (" + db::inListe(ids, p) + ")";
-  }
+  // Billed on a finalised invoice or reserved by a draft of the project
+  // (never a cancelled one): its billing document and that document's
+  // number as column bd.
+  const std::string abgerechnet =
+      " AND %1.`billable` = 1 AND %1.`billed_document_id` IS NOT NULL AND bd.`status` <> 'cancelled'";
+  // The same work: the offer line's position of the bill of quantities
+  // measured in the other entry, or the offer line's article in it.
+  const std::string gleich =
+      " AND ((di.`gaeb_item_id` IS NOT NULL AND EXISTS (SELECT 1 FROM `project_measurements` pm WHERE "
+      "pm.`project_entry_id` = m.`id` AND pm.`gaeb_item_id` = di.`gaeb_item_id`)) OR (COALESCE(di.`variant_id`, 0) > "
+      "0 AND di.`variant_id` = m.`variant_id`))";
+  const std::string spalten =
+      "SELECT o.`id`, di.`id`, m.`id`, o.`title`, COALESCE(di.`gaeb_oz`, ''), COALESCE(di.`name`, ''), m.`title`, "
+      "COALESCE(di.`unit_code`, ''), di.`quantity`, m.`quantity`, CASE WHEN EXISTS (SELECT 1 FROM "
+      "`project_measurements` pm WHERE pm.`project_entry_id` = m.`id`) THEN 1 ELSE 0 END, COALESCE(m.`unit_code`, "
+      "''), ";
+  const std::string quelle =
+      " FROM `erp_project_entries` o JOIN `document_items` di ON di.`document_id` = o.`source_offer_id` JOIN "
+      "`erp_project_entries` m ON m.`project_id` = o.`project_id` AND m.`entry_type` = 'material'";
   std::vector<Doppelerfassung> out;
-  for (const auto& r : db.query(
-           "SELECT o.`id`, di.`id`, m.`id`, o.`title`, COALESCE(di.`gaeb_oz`, ''), COALESCE(di.`name`, ''), m.`title`, "
-           "COALESCE(di.`unit_code`, ''), di.`quantity`, m.`quantity`, CASE WHEN EXISTS (SELECT 1 FROM "
-           "`project_measurements` pm WHERE pm.`project_entry_id` = m.`id`) THEN 1 ELSE 0 END "
-           "FROM `erp_project_entries` o JOIN `document_items` di ON di.`document_id` = o.`source_offer_id` "
-           "JOIN `erp_project_entries` m ON m.`project_id` = o.`project_id` AND m.`entry_type` = 'material'" +
-               fuer("m") +
-               " WHERE o.`project_id` = ? AND o.`entry_type` = 'offer'" + fuer("o") +
-               " AND ((di.`gaeb_item_id` IS NOT NULL AND EXISTS (SELECT 1 FROM `project_measurements` pm WHERE "
-               "pm.`project_entry_id` = m.`id` AND pm.`gaeb_item_id` = di.`gaeb_item_id`)) OR "
-               "(COALESCE(di.`variant_id`, 0) > 0 AND di.`variant_id` = m.`variant_id`))" +
-               nur + " ORDER BY o.`id`, di.`position`, di.`id`, m.`id`",
-           p)) {
-    Doppelerfassung d;
-    d.AngebotEintrag = r.get<int64_t>(0);
-    d.AngebotZeile = r.get<int64_t>(1);
-    d.AndererEintrag = r.get<int64_t>(2);
-    d.AngebotTitel = r.get<std::string>(3);
-    const std::string oz = trim(r.get<std::string>(4)), name = trim(r.get<std::string>(5));
-    d.Position = oz.empty() ? name : oz + " " + name;
-    d.AndererTitel = r.get<std::string>(6);
-    d.Einheit = r.get<std::string>(7);
-    d.AngebotMenge = r.get<double>(8);
-    d.AndereMenge = r.get<double>(9);
-    d.Aufmass = r.get<int64_t>(10) == 1;
-    out.push_back(std::move(d));
+  auto lesen = [&](const std::string& sql, const db::Params& p, int art) {
+    for (const auto& r : db.query(sql, p)) {
+      Doppelerfassung d;
+      d.AngebotEintrag = r.get<int64_t>(0);
+      d.AngebotZeile = r.get<int64_t>(1);
+      d.AndererEintrag = r.get<int64_t>(2);
+      d.AngebotTitel = r.get<std::string>(3);
+      const std::string oz = trim(r.get<std::string>(4));
+      std::string name = trim(r.get<std::string>(5));
+      // A line made from a bill carries its ordinal number in its name too.
+      if (!oz.empty() && name.starts_with(oz + " ")) name = trim(name.substr(oz.size() + 1));
+      d.Position = oz.empty() ? name : oz + " " + name;
+      d.AndererTitel = r.get<std::string>(6);
+      d.Einheit = r.get<std::string>(7);
+      d.AngebotMenge = r.get<double>(8);
+      d.AndereMenge = r.get<double>(9);
+      d.Aufmass = r.get<int64_t>(10) == 1;
+      d.AndereEinheit = r.get<std::string>(11);
+      d.Abgerechnet = art;
+      if (art != 0) d.BelegNummer = r.get<std::string>(12);
+      out.push_back(std::move(d));
+    }
+  };
+  const std::string ordnung = " ORDER BY o.`id`, di.`position`, di.`id`, m.`id`";
+  {
+    // Both open at once.
+    db::Params p{projectID};
+    std::string nur;
+    if (!ids.empty()) {
+      nur += " AND o.`id` IN (" + db::inListe(ids, p) + ")";
+      nur += " AND m.`id` IN (" + db::inListe(ids, p) + ")";
+    }
+    lesen(spalten + "''" + quelle + fuer("m", offen) + " WHERE o.`project_id` = ? AND o.`entry_type` = 'offer'" +
+              fuer("o", offen) + gleich + nur + ordnung,
+          p, 0);
+  }
+  {
+    // The offer open, the other entry billed or in a draft already.
+    db::Params p{projectID};
+    std::string nur;
+    if (!ids.empty()) nur += " AND o.`id` IN (" + db::inListe(ids, p) + ")";
+    lesen(spalten + "COALESCE(bd.`document_number`, '')" + quelle +
+              " JOIN `documents` bd ON bd.`id` = m.`billed_document_id` WHERE o.`project_id` = ? AND o.`entry_type` = "
+              "'offer'" +
+              fuer("o", offen) + fuer("m", abgerechnet) + gleich + nur + ordnung,
+          p, 2);
+  }
+  {
+    // The offer's line billed already, the other entry open.
+    db::Params p{projectID};
+    std::string nur;
+    if (!ids.empty()) nur += " AND m.`id` IN (" + db::inListe(ids, p) + ")";
+    lesen(spalten + "COALESCE(bd.`document_number`, '')" + quelle + fuer("m", offen) +
+              " JOIN `documents` bd ON bd.`id` = o.`billed_document_id` WHERE o.`project_id` = ? AND o.`entry_type` = "
+              "'offer'" +
+              fuer("o", abgerechnet) +
+              " AND EXISTS (SELECT 1 FROM `document_items` x WHERE x.`document_id` = o.`billed_document_id` AND "
+              "x.`source_document_id` = o.`source_offer_id` AND (x.`gaeb_item_id` = di.`gaeb_item_id` OR "
+              "(COALESCE(di.`variant_id`, 0) > 0 AND x.`variant_id` = di.`variant_id`) OR (di.`gaeb_item_id` IS NULL "
+              "AND COALESCE(di.`variant_id`, 0) = 0 AND x.`name` = di.`name`)))" +
+              gleich + nur + ordnung,
+          p, 1);
   }
   return out;
 }

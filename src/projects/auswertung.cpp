@@ -13,10 +13,13 @@ namespace kh::projects {
 namespace {
 
 // The revenue of an entry as both evaluations count it.
-const char* const kLeistung =
-    "CASE WHEN e.`entry_type` = 'income' THEN 0 WHEN e.`entry_type` = 'credit_note' THEN e.`amount` WHEN "
-    "e.`billable` = 0 THEN 0 WHEN e.`entry_type` = 'offer' AND e.`billed` = 0 THEN COALESCE(od.`subtotal_net`, "
-    "e.`amount`) ELSE e.`amount` END";
+// Billed or in a draft it is what the invoice lines say.
+const std::string kLeistung =
+    std::string("CASE WHEN e.`entry_type` = 'income' THEN 0 WHEN e.`entry_type` = 'credit_note' THEN e.`amount` WHEN "
+                "e.`billable` = 0 THEN 0 WHEN e.`billed_document_id` IS NOT NULL THEN ") +
+    kRechnungswert +
+    " WHEN e.`entry_type` = 'offer' AND e.`billed` = 0 THEN COALESCE(od.`subtotal_net`, e.`amount`) ELSE "
+    "e.`amount` END";
 
 struct Sammler {
   std::map<std::pair<int, int64_t>, size_t> index;
@@ -72,7 +75,7 @@ Auswertung Repository::Nachkalkulation(const std::string& von, const std::string
            "SELECT pr.`id`, pr.`project_number`, pr.`name`, COALESCE(pr.`customer_id`, 0), c.`company_name`, "
            "c.`first_name`, c.`last_name`, COALESCE(e.`employee_id`, 0), COALESCE(em.`name`, ''), CASE WHEN e.`entry_type` = 'time' AND "
            "COALESCE(e.`is_travel`, 0) = 0 AND e.`unit_code` = 'HUR' THEN e.`quantity` ELSE 0 END, " +
-               std::string(kLeistung) +
+               kLeistung +
                ", e.`cost_amount` FROM `erp_project_entries` e JOIN `erp_projects` pr ON pr.`id` = e.`project_id` "
                "LEFT JOIN `customers` c ON c.`id` = pr.`customer_id` LEFT JOIN `documents` od ON od.`id` = "
                "e.`source_offer_id` LEFT JOIN `employees` em ON em.`id` = e.`employee_id` WHERE " +
@@ -189,7 +192,7 @@ ProjektKalkulation Repository::ProjektNachkalkulation(const Project& pr) const {
 
   double erloes = 0, stunden = 0, lohn = 0, fahrt = 0, material = 0, auslagen = 0, sonst = 0;
   for (const auto& r : DB.query("SELECT e.`entry_type`, COALESCE(e.`is_travel`, 0), e.`unit_code`, e.`quantity`, " +
-                                    std::string(kLeistung) +
+                                    kLeistung +
                                     ", e.`cost_amount` FROM `erp_project_entries` e LEFT JOIN `documents` od ON od.`id` = "
                                     "e.`source_offer_id` WHERE e.`project_id` = ?",
                                 {pr.ID})) {

@@ -290,9 +290,14 @@ ProjectSummary Repository::Summary(int64_t projectID) const {
   auto rows = DB.query(
       "SELECT e.`entry_type`, e.`is_travel`, e.`billable`, e.`billed`, e.`quantity`, e.`unit_code`, e.`amount`, "
       "e.`cost_amount`, od.`subtotal_net`, CASE WHEN bd.`id` IS NOT NULL AND COALESCE(bd.`is_locked`, 0) = 0 THEN 1 "
-      "ELSE 0 END FROM `erp_project_entries` e LEFT JOIN `documents` od ON od.`id` = e.`source_offer_id` "
-      "LEFT JOIN `documents` bd ON bd.`id` = e.`billed_document_id` WHERE e.`project_id` = ?",
+      "ELSE 0 END, " +
+          std::string(kRechnungswert) +
+          " FROM `erp_project_entries` e LEFT JOIN `documents` od ON od.`id` = e.`source_offer_id` "
+          "LEFT JOIN `documents` bd ON bd.`id` = e.`billed_document_id` WHERE e.`project_id` = ?",
       {projectID});
+  // An offer taken over is what the job is to bring, not what it has used:
+  // open offers count as open for billing but not towards the budget.
+  double offeneAngebote = 0;
   double kosten = 0;
   for (const auto& r : rows) {
     const std::string typ = r.get<std::string>(0);
@@ -302,6 +307,9 @@ ProjectSummary Repository::Summary(int64_t projectID) const {
     double betrag = r.get<double>(6);
     if (typ == "offer" && !berechnet && !r.at(8).isNull()) betrag = r.get<double>(8);
     const bool entwurf = r.get<int64_t>(9) != 0;
+    // Billed or in a draft: the figure is what the invoice lines say.
+    if ((entwurf || berechnet) && typ != "credit_note" && typ != "income" && !r.at(10).isNull())
+      betrag = r.get<double>(10);
     s.Entries++;
     if (typ == "time" && !reise && einheit == "HUR") s.TotalHours += menge;
     if (typ == "time" && !reise)
@@ -319,8 +327,10 @@ ProjectSummary Repository::Summary(int64_t projectID) const {
         s.InDraftNet += betrag;
       else if (berechnet)
         s.BilledNet += betrag;
-      else
+      else {
         s.BillableOpenNet += betrag;
+        if (typ == "offer") offeneAngebote += betrag;
+      }
     }
   }
   s.PerDiemCosts = Verpflegungskosten(projectID);
@@ -343,7 +353,7 @@ ProjectSummary Repository::Summary(int64_t projectID) const {
   s.BillableOpenNet = RoundN(s.BillableOpenNet, 2);
   if (budget && *budget > 0) {
     s.BudgetNet = *budget;
-    s.BudgetUsedNet = RoundN(s.InDraftNet + s.BilledNet + s.BillableOpenNet, 2);
+    s.BudgetUsedNet = RoundN(s.InDraftNet + s.BilledNet + s.BillableOpenNet - offeneAngebote, 2);
     s.BudgetPct = RoundN(s.BudgetUsedNet / *budget * 100, 0);
   }
   s.MaterialNet = RoundN(s.MaterialNet, 2);

@@ -198,6 +198,16 @@ TEST_P(Eintraege, Kennzahlen) {
     EXPECT_EQ(x.BudgetWarnung(), stufe) << pct;
   }
   EXPECT_EQ(repo->Summary(p + 1000).Entries, 0);
+
+  // An offer taken over is what the job is to bring: open for billing, but
+  // nothing of the budget is used by it.
+  const double genutzt = repo->Summary(p).BudgetUsedNet;
+  db.exec("INSERT INTO `erp_project_entries` (`project_id`, `entry_type`, `entry_date`, `title`, `amount`, "
+          "`billable`, `billed`) VALUES (?, 'offer', '2026-03-10', 'Angebot AN-1', 33370, 1, 0)",
+          {p});
+  s = repo->Summary(p);
+  EXPECT_DOUBLE_EQ(s.BillableOpenNet, 33470);
+  EXPECT_DOUBLE_EQ(s.BudgetUsedNet, genutzt);
 }
 
 TEST_P(Eintraege, StundensaetzeUndKundensaetze) {

@@ -3,6 +3,7 @@
 // page frame (A4 portrait, Helvetica, text in Windows-1252) and a few
 // building blocks: section, text, table, photo grid, attachments and the
 // signature block. Pictures that cannot be placed never fail a document.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -278,7 +279,19 @@ std::string StundennachweisPDF(const std::vector<Entry>& eintraege, const std::s
                                const std::string& zusatz) {
   std::vector<std::vector<std::string>> zeilen;
   double summe = 0;
-  for (const auto& e : eintraege) {
+  // A statement reads from the first day to the last, whatever order the
+  // entries come in.
+  std::vector<const Entry*> folge;
+  for (const auto& e : eintraege) folge.push_back(&e);
+  std::stable_sort(folge.begin(), folge.end(), [](const Entry* a, const Entry* b) {
+    const std::string da = a->EntryDate.substr(0, 10), db = b->EntryDate.substr(0, 10);
+    if (da != db) return da < db;
+    const std::string za = a->StartTime.value_or(""), zb = b->StartTime.value_or("");
+    if (za != zb) return za < zb;
+    return a->ID < b->ID;
+  });
+  for (const Entry* ep : folge) {
+    const Entry& e = *ep;
     if (e.EntryType != "time" || e.IsTravel) continue;
     std::string taet = e.Title;
     if (e.Description && !trim(*e.Description).empty()) {

@@ -712,20 +712,28 @@ bool HasUnbilledEntries(const db::DB& db, int64_t projectID, const std::vector<i
 // until the caller's transaction ends; entries without a price get one.
 std::vector<BillableEntry> LockUnbilledEntries(db::Session& tx, int64_t projectID, const std::vector<int64_t>& ids);
 
-// A line of an open offer entry and an open material entry (a measurement
-// taken over, or a material line) that cover the same bill-of-quantities
-// item or the same article: billing both bills the work twice.
+// A line of an offer entry and a material entry (a measurement taken
+// over, or a material line) that cover the same bill-of-quantities item or
+// the same article: billing both bills the work twice. Both are open, or
+// one of them is billed already (on a finalised invoice or a draft of the
+// project) and the other is about to be.
 struct Doppelerfassung {
   int64_t AngebotEintrag = 0, AngebotZeile = 0, AndererEintrag = 0;
-  std::string AngebotTitel, Position, AndererTitel, Einheit;
+  std::string AngebotTitel, Position, AndererTitel, Einheit, AndereEinheit;
   double AngebotMenge = 0, AndereMenge = 0;
   bool Aufmass = false;  // the material entry came from a measurement
-  // The form field that carries the choice: "angebot", "aufmass" or "beide".
+  // 0: both open; 1: the offer's line is billed already; 2: the material
+  // entry is. BelegNummer: the document that bills it.
+  int Abgerechnet = 0;
+  std::string BelegNummer;
+  // The form field that carries the choice: "angebot", "aufmass" or "beide"
+  // while both are open; "weglassen" or "beide" for one billed already.
   std::string Feld() const {
     return "doppelt_" + std::to_string(AngebotZeile) + "_" + std::to_string(AndererEintrag);
   }
 };
-// The pairs among the open entries of the project (of ids when given).
+// The pairs whose open side is among the open entries of the project (of
+// ids when given; both sides when both are open).
 std::vector<Doppelerfassung> Doppelerfassungen(const db::DB& db, int64_t projectID, const std::vector<int64_t>& ids);
 void ReserveEntries(db::Session& tx, const std::vector<int64_t>& ids, int64_t documentID);
 void MarkEntriesBilled(db::Session& tx, const std::vector<int64_t>& ids, int64_t documentID);

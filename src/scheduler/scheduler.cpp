@@ -34,6 +34,8 @@ namespace {
 
 const char* const kLastRun = "scheduler_last_run_";
 const char* const kLastResult = "scheduler_last_result_";
+// Consecutive failed runs of a record key; 0 or absent after a success.
+const char* const kFehlversuche = "scheduler_failures_";
 
 std::tm lokal(Zeit t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
@@ -98,7 +100,7 @@ std::vector<ProfilZeitplan> profileLaden(const db::DB& db, const std::string& ap
   for (const auto& p : backup::LoadProfiles(db, appKey)) {
     // Its schedule is inside the set that cannot be read: it is run (and so
     // fails in the history with the reason) once a day, at the day's start.
-    if (p.Unlesbar) v.push_back({p.Slot, true, "00:00", {}});
+    if (p.Unlesbar) v.push_back({p.Slot, true, "00:00", {}, false});
     else v.push_back({p.Slot, p.Enabled, p.ScheduleTime, p.ScheduleDays});
   }
   return v;
@@ -125,7 +127,8 @@ std::optional<Zeit> letzterLauf(const db::DB& pool, const std::string& key) {
   return parseLokal(v);
 }
 
-bool taeglichFaellig(const db::DB& pool, const std::string& key, const std::string& uhrzeit, Zeit now) {
+bool taeglichFaellig(const db::DB& pool, const std::string& key, const std::string& uhrzeit, Zeit now,
+                     bool wiederholen) {
   auto hm = parseUhrzeit(uhrzeit);
   if (!hm) return false;
   std::tm tm = lokal(now);
@@ -135,7 +138,18 @@ bool taeglichFaellig(const db::DB& pool, const std::string& key, const std::stri
   Zeit slot = uhr::ausLokal(tm);
   if (now < slot) return false;
   auto letzter = letzterLauf(pool, key);
-  return !letzter || *letzter < slot;
+  if (!letzter || *letzter < slot) return true;
+  return wiederholen && wiederholungFaellig(pool, key, *letzter, now);
+}
+
+std::chrono::minutes wiederholungsAbstand(int64_t fehlversuche) {
+  if (fehlversuche < 1) fehlversuche = 1;
+  return std::chrono::minutes(fehlversuche > 7 ? 60 : std::min<int64_t>(int64_t{1} << (fehlversuche - 1), 60));
+}
+
+bool wiederholungFaellig(const db::DB& pool, const std::string& key, Zeit letzter, Zeit now) {
+  if (!startsWith(settings::Get(pool, kLastResult + key, ""), "Fehler")) return false;
+  return now >= letzter + wiederholungsAbstand(settings::GetInt(pool, kFehlversuche + key, 1));
 }
 
 std::string laufSchluessel(const std::string& aktion, const std::string& grund, int64_t slot) {
@@ -196,7 +210,7 @@ std::vector<Aufgabe> faelligeAufgaben(const db::DB& pool, Zeit now, const std::v
   std::stable_sort(sortiert.begin(), sortiert.end(), [](const auto& a, const auto& b) { return a.Slot < b.Slot; });
   for (const auto& p : sortiert) {
     if (!p.Enabled || trim(p.ScheduleTime).empty() || !TagPasst(p.ScheduleDays, now)) continue;
-    if (!taeglichFaellig(pool, "profile_" + std::to_string(p.Slot), p.ScheduleTime, now)) continue;
+    if (!taeglichFaellig(pool, "profile_" + std::to_string(p.Slot), p.ScheduleTime, now, p.Wiederholen)) continue;
     liste.push_back({"backup_profile", "Profil " + std::to_string(p.Slot) + " um " + p.ScheduleTime, p.Slot});
   }
   return liste;
@@ -302,6 +316,15 @@ void Scheduler::ausfuehren(const std::string& aktion, const std::string& grund, 
                               "scheduler");
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Zeitplan: Ergebnis von ") + aktion + " speichern: " + e.what());
+  }
+  // A failed daily job is tried again at the next cycle, then after 2, 4, …
+  // minutes (at most an hour) until it succeeds or its next slot comes.
+  try {
+    const int64_t bisher = settings::GetInt(DB, kFehlversuche + key, 0);
+    if (!r.OK && !r.Spaeter) settings::SetWithCategory(DB, kFehlversuche + key, std::to_string(bisher + 1), "scheduler");
+    else if (r.OK && bisher != 0) settings::SetWithCategory(DB, kFehlversuche + key, "0", "scheduler");
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Zeitplan: Fehlversuche von ") + aktion + " speichern: " + e.what());
   }
   if (!r.OK && !r.Spaeter) log::line(log::kZeitplan, aktion + " meldete einen Fehler: " + kurz(r.Bericht));
 }

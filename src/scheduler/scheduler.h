@@ -90,12 +90,23 @@ struct ProfilZeitplan {
   bool Enabled = false;
   std::string ScheduleTime;
   std::vector<int> ScheduleDays;  // 1 = Monday ... 7 = Sunday; empty: every day
+  // Whether a failed run is tried again before the next slot (not for a
+  // profile whose settings cannot be read: no attempt can succeed).
+  bool Wiederholen = true;
 };
 
 // The due jobs at now, in their fixed order; profiles in slot order.
 std::vector<Aufgabe> faelligeAufgaben(const db::DB& pool, Zeit now, const std::vector<ProfilZeitplan>& profile);
-// A daily job is due once its slot today has passed and it has not run since.
-bool taeglichFaellig(const db::DB& pool, const std::string& key, const std::string& uhrzeit, Zeit now);
+// A daily job is due once its slot today has passed and it has not run
+// since, or when its last run failed and the wait before the next attempt
+// is over.
+bool taeglichFaellig(const db::DB& pool, const std::string& key, const std::string& uhrzeit, Zeit now,
+                     bool wiederholen = true);
+// The wait after the given number of consecutive failures: 1, 2, 4, …
+// minutes, at most 60.
+std::chrono::minutes wiederholungsAbstand(int64_t fehlversuche);
+// Whether the failed last run (at `letzter`) of a record key is tried again now.
+bool wiederholungFaellig(const db::DB& pool, const std::string& key, Zeit letzter, Zeit now);
 // The recorded last run; nullopt when none or unreadable.
 std::optional<Zeit> letzterLauf(const db::DB& pool, const std::string& key);
 // "H:M" with hour 0-23 and minute 0-59; nullopt otherwise.

@@ -331,10 +331,29 @@ TEST_F(Fixture, FailedJobIsRecordedShortenedAndLogged) {
   std::string l = log.alles();
   EXPECT_NE(l.find("[ZEITPLAN] backup wird ausgeführt (tägliche Sicherung 02:00)\n"), std::string::npos) << l;
   EXPECT_NE(l.find("[ZEITPLAN] backup meldete einen Fehler: " + kurz(bericht) + "\n"), std::string::npos) << l;
-  // No retry within the day.
+  // Tried again at the next cycle, then after 2, 4, … minutes; a success
+  // ends the retries until the next slot.
+  EXPECT_EQ(wert("scheduler_failures_backup"), "1");
+  p.s.Tick();  // the same minute: not yet
+  EXPECT_EQ(p.liste().size(), 1u);
   p.jetzt = um("2024-03-12 10:01:00");
   p.s.Tick();
-  EXPECT_EQ(p.liste().size(), 1u);
+  EXPECT_EQ(p.liste().size(), 2u);
+  EXPECT_EQ(wert("scheduler_failures_backup"), "2");
+  p.jetzt = um("2024-03-12 10:02:00");
+  p.s.Tick();
+  EXPECT_EQ(p.liste().size(), 2u);
+  p.jetzt = um("2024-03-12 10:03:00");
+  p.antwort = [](const std::string&) { return cronjobs::Ergebnis{"wieder gut\n", true}; };
+  p.s.Tick();
+  EXPECT_EQ(p.liste().size(), 3u);
+  EXPECT_EQ(wert("scheduler_last_result_backup"), "ok: wieder gut");
+  EXPECT_EQ(wert("scheduler_failures_backup"), "0");
+  p.jetzt = um("2024-03-12 11:30:00");
+  p.s.Tick();
+  EXPECT_EQ(p.liste().size(), 3u);
+  for (auto [n, min] : {std::pair{0, 1}, {1, 1}, {2, 2}, {3, 4}, {7, 60}, {40, 60}})
+    EXPECT_EQ(wiederholungsAbstand(n), std::chrono::minutes(min)) << n;
 }
 
 TEST_F(Fixture, AThrowingJobDoesNotStopTheCycle) {

@@ -1,5 +1,7 @@
 // One export run for the tax advisor: validation, order of the steps, file
 // names, fiscal-year start, protocol and the download archive.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -88,6 +90,69 @@ std::string Exporter::wirtschaftsjahrBeginn(const std::string& von) const {
   return start;
 }
 
+namespace {
+
+std::string tagDanach(const std::string& d) {
+  int j, m, t;
+  if (!datumLesen(d, j, m, t)) return d;
+  using namespace std::chrono;
+  const year_month_day n{sys_days{year_month_day{year(j), month(unsigned(m)), day(unsigned(t))}} + days(1)};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(n.year()), unsigned(n.month()), unsigned(n.day()));
+  return buf;
+}
+
+std::string tagDavor(const std::string& d) {
+  int j, m, t;
+  if (!datumLesen(d, j, m, t)) return d;
+  using namespace std::chrono;
+  const year_month_day n{sys_days{year_month_day{year(j), month(unsigned(m)), day(unsigned(t))}} - days(1)};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(n.year()), unsigned(n.month()), unsigned(n.day()));
+  return buf;
+}
+
+}  // namespace
+
+std::vector<Exporter::Wirtschaftsjahresabschnitt> Exporter::wirtschaftsjahresabschnitte(const std::string& von,
+                                                                                       const std::string& bis) const {
+  struct jahr {
+    std::string start, ende;
+  };
+  std::vector<jahr> jahre;
+  for (const auto& r : DB.query("SELECT `start_date`, `end_date` FROM `fiscal_years` WHERE `start_date` <= ? AND "
+                                "`end_date` >= ? ORDER BY `start_date`",
+                                {bis, von}))
+    jahre.push_back({ersteZeichen(r.get<std::string>(0), 10), ersteZeichen(r.get<std::string>(1), 10)});
+  std::vector<Wirtschaftsjahresabschnitt> out;
+  std::string tag = von;
+  // At most one part per day: a period of years of broken rows still ends.
+  for (size_t schritt = 0; tag <= bis && schritt < 100000; ++schritt) {
+    const jahr* drin = nullptr;
+    std::string naechsterStart;
+    for (const auto& j : jahre) {
+      if (j.start <= tag && tag <= j.ende && (!drin || j.start > drin->start)) drin = &j;
+      if (j.start > tag && (naechsterStart.empty() || j.start < naechsterStart)) naechsterStart = j.start;
+    }
+    Wirtschaftsjahresabschnitt a;
+    a.Von = tag;
+    if (drin) {
+      a.WJBeginn = drin->start;
+      a.Bis = std::min(drin->ende, bis);
+    } else {
+      a.WJBeginn = tag.substr(0, 4) + "-01-01";
+      a.Bis = std::min(tag.substr(0, 4) + "-12-31", bis);
+      if (!naechsterStart.empty() && naechsterStart <= a.Bis) a.Bis = tagDavor(naechsterStart);
+    }
+    // Several days of no year before the next year begins, or the same
+    // calendar year on both sides of a year: each its own part.
+    if (!out.empty() && out.back().WJBeginn == a.WJBeginn && tagDanach(out.back().Bis) == a.Von) out.back().Bis = a.Bis;
+    else out.push_back(a);
+    tag = tagDanach(a.Bis);
+  }
+  return out;
+}
+
 std::string Exporter::kostenstelle(int64_t id) const {
   if (id <= 0) return "";
   auto it = kostenstellenCache.find(id);
@@ -133,6 +198,9 @@ Ergebnis Exporter::Erzeugen(Auswahl a) {
   if (a.Kontenlaenge == 0 && b.DatevAccountLength >= 4) a.Kontenlaenge = b.DatevAccountLength;
   a.pruefen();
   a.WJBeginn = wirtschaftsjahrBeginn(a.Von);
+  const auto abschnitte = wirtschaftsjahresabschnitte(a.Von, a.Bis);
+  a.WJBeginne.clear();
+  for (const auto& x : abschnitte) a.WJBeginne.push_back(x.WJBeginn);
   a.Kontenrahmen = kontenrahmenKennung(DB);
   kontenIndex konten = ladeKonten(DB, a.Kontenlaenge);
 
@@ -143,6 +211,10 @@ Ergebnis Exporter::Erzeugen(Auswahl a) {
   std::string betriebTeil = dateiSicher(b.Slug);
   if (betriebTeil.empty()) betriebTeil = "betrieb" + std::to_string(b.ID);
   std::string zeitraumTeil = ohneStriche(a.Von) + "_" + ohneStriche(a.Bis);
+  if (abschnitte.size() > 1)
+    e.hinweis("Der Zeitraum umfasst " + std::to_string(abschnitte.size()) +
+              " Geschäftsjahre – die Buchungsstapel sind je Geschäftsjahr getrennt, da ein DATEV-Stapel nur in einem "
+              "Wirtschaftsjahr liegen darf.");
   if (a.Berater <= 0 || a.Mandant <= 0)
     e.hinweis(
         "DATEV-Beraternummer und/oder Mandantennummer fehlen (Betriebseinstellungen, Reiter Buchhaltung) – die Dateien "
@@ -162,45 +234,72 @@ Ergebnis Exporter::Erzeugen(Auswahl a) {
   gobdJournal.reset();
   if (a.GoBD) gobdBelege = gobdBelegTabellenOeffnen(*e.Ordner);
   if (a.GoBD && a.Journal) gobdJournal = gobdBuchungenOeffnen(*e.Ordner);
-  std::string kurz = zeitraumKurz(a);
-  // A batch goes into the work folder as its rows are made.
+  // A batch goes into the work folder as its rows are made, one file per
+  // fiscal year of the period (named by its part of the period).
   struct offenerStapel {
-    std::string name, schluessel;
+    std::string name;
+    Wirtschaftsjahresabschnitt teil;
     std::unique_ptr<datevStrom> datei;
     std::unique_ptr<stapelSchreiber> zeilen;
   };
-  auto oeffnen = [&](const std::string& art, const std::string& bezeichnung, const std::string& schluessel) {
-    offenerStapel o;
-    o.name = "EXTF_Buchungsstapel_" + art + "_" + betriebTeil + "_" + zeitraumTeil + ".csv";
-    o.schluessel = schluessel;
-    o.datei = std::make_unique<datevStrom>(e.Ordner->datei(o.name), kopf(21, "Buchungsstapel", 13, bezeichnung, a),
-                                           spaltenBuchungsstapel());
-    o.zeilen = std::make_unique<stapelSchreiber>(*o.datei);
-    return o;
+  struct stapelFolge {
+    std::string schluessel;
+    std::vector<offenerStapel> teile;
+    size_t aktuell = 0;
+    // The rows come by date: each goes to the part of its day (a day before
+    // the first part to the first, one after the last to the last).
+    void zeile(stapelZeile&& z, int rang = 0) {
+      while (aktuell + 1 < teile.size() && z.sortDatum > teile[aktuell].teil.Bis) ++aktuell;
+      teile[aktuell].zeilen->zeile(std::move(z), rang);
+    }
   };
-  auto schliessen = [&](offenerStapel& o) {
-    o.zeilen->fertig();
-    o.datei->fertig();
-    e.Dateien.push_back({o.name, "", o.datei->pfad()});
-    e.Zaehler[o.schluessel] = static_cast<int64_t>(o.zeilen->anzahl);
+  auto oeffnen = [&](const std::string& art, const std::string& bezeichnung, const std::string& schluessel) {
+    stapelFolge f;
+    f.schluessel = schluessel;
+    for (const auto& teil : abschnitte) {
+      Auswahl ta = a;
+      ta.Von = teil.Von;
+      ta.Bis = teil.Bis;
+      ta.WJBeginn = teil.WJBeginn;
+      offenerStapel o;
+      o.teil = teil;
+      o.name = "EXTF_Buchungsstapel_" + art + "_" + betriebTeil + "_" +
+               (abschnitte.size() > 1 ? ohneStriche(teil.Von) + "_" + ohneStriche(teil.Bis) : zeitraumTeil) + ".csv";
+      o.datei = std::make_unique<datevStrom>(e.Ordner->datei(o.name),
+                                             kopf(21, "Buchungsstapel", 13, bezeichnung + " " + zeitraumKurz(ta), ta),
+                                             spaltenBuchungsstapel());
+      o.zeilen = std::make_unique<stapelSchreiber>(*o.datei);
+      f.teile.push_back(std::move(o));
+    }
+    return f;
+  };
+  auto schliessen = [&](stapelFolge& f) {
+    int64_t zeilen = 0;
+    for (auto& o : f.teile) {
+      o.zeilen->fertig();
+      o.datei->fertig();
+      e.Dateien.push_back({o.name, "", o.datei->pfad()});
+      zeilen += static_cast<int64_t>(o.zeilen->anzahl);
+    }
+    e.Zaehler[f.schluessel] = zeilen;
   };
 
   // The receipts go one by one into the batch and the GoBD tables; they are
   // kept only for the XML archive.
   if (a.Rechnungsausgang || a.Belege || a.GoBD) {
-    std::optional<offenerStapel> ar;
-    if (a.Rechnungsausgang) ar = oeffnen("Rechnungsausgang", "AR " + kurz, "Rechnungsausgang");
+    std::optional<stapelFolge> ar;
+    if (a.Rechnungsausgang) ar = oeffnen("Rechnungsausgang", "AR", "Rechnungsausgang");
     ausgangDurchgehen(b, konten, e, a, [&](ausgangsBeleg&& r) {
       if (ar && !r.Anzahlung)
-        for (auto& z : stapelAusgang(a, r)) ar->zeilen->zeile(std::move(z));
+        for (auto& z : stapelAusgang(a, r)) ar->zeile(std::move(z));
       if (gobdBelege) gobdZeilen(*gobdBelege, r);
       if (a.Belege) ausgangsBelege.push_back(std::move(r));
     });
     if (ar) schliessen(*ar);
   }
   if (a.Rechnungseingang || a.Belege || a.GoBD) {
-    std::optional<offenerStapel> er;
-    if (a.Rechnungseingang) er = oeffnen("Rechnungseingang", "ER " + kurz, "Rechnungseingang");
+    std::optional<stapelFolge> er;
+    if (a.Rechnungseingang) er = oeffnen("Rechnungseingang", "ER", "Rechnungseingang");
     // The self-billing credit notes come as one list; their rows join the
     // invoices' rows by date.
     std::vector<eingangsBeleg> abrechnungen;
@@ -208,7 +307,7 @@ Ergebnis Exporter::Erzeugen(Auswahl a) {
     size_t naechste = 0;
     auto abrBis = [&](const std::string* datum) {
       while (naechste < abrZeilen.size() && (!datum || abrZeilen[naechste].sortDatum <= *datum))
-        er->zeilen->zeile(std::move(abrZeilen[naechste++]), 1);
+        er->zeile(std::move(abrZeilen[naechste++]), 1);
     };
     eingangDurchgehen(
         b, konten, e, a,
@@ -223,7 +322,7 @@ Ergebnis Exporter::Erzeugen(Auswahl a) {
           if (er)
             for (auto& z : stapelEingang(a, r)) {
               abrBis(&z.sortDatum);
-              er->zeilen->zeile(std::move(z));
+              er->zeile(std::move(z));
             }
           if (gobdBelege) gobdZeilen(*gobdBelege, r, konten);
           if (a.Belege) eingangsBelege.push_back(std::move(r));
@@ -238,9 +337,8 @@ Ergebnis Exporter::Erzeugen(Auswahl a) {
     }
   }
   if (a.Journal) {
-    auto j = oeffnen("Journal", std::string(a.JournalOhneRechnungen ? "Journal o. Re." : "Journal") + " " + kurz,
-                     "Journal");
-    journalSchreiben(b, konten, e, a, [&](stapelZeile&& z) { j.zeilen->zeile(std::move(z)); });
+    auto j = oeffnen("Journal", a.JournalOhneRechnungen ? "Journal o. Re." : "Journal", "Journal");
+    journalSchreiben(b, konten, e, a, [&](stapelZeile&& z) { j.zeile(std::move(z)); });
     schliessen(j);
   }
   if (a.Stammdaten) stammdaten(b, konten, betriebTeil, e, a);
@@ -259,15 +357,18 @@ std::string Exporter::protokoll(const betriebe::Betrieb& b, const Ergebnis& e, c
   p += "Betrieb:      " + b.Name + "\n";
   p += "Zeitraum:     " + a.Von + " bis " + a.Bis + "\n";
   p += "Erstellt am:  " + lokal(jetzt(), "%d.%m.%Y %H:%M") + " von " + ExportiertVon + "\n";
+  // A period over two fiscal years names both starts.
+  std::string wj = a.WJBeginn;
+  if (a.WJBeginne.size() > 1) wj = join(a.WJBeginne, ", ");
   if (a.Berater > 0 || a.Mandant > 0) {
     std::snprintf(buf, sizeof buf, "DATEV:        Berater %lld, Mandant %lld, Sachkontenlänge %lld, WJ-Beginn %s\n",
                   static_cast<long long>(a.Berater > 0 ? a.Berater : 0),
                   static_cast<long long>(a.Mandant > 0 ? a.Mandant : 0), static_cast<long long>(a.Kontenlaenge),
-                  a.WJBeginn.c_str());
+                  wj.c_str());
   } else {
     std::snprintf(buf, sizeof buf,
                   "DATEV:        Sachkontenlänge %lld, WJ-Beginn %s (Berater-/Mandantennummer nicht hinterlegt)\n",
-                  static_cast<long long>(a.Kontenlaenge), a.WJBeginn.c_str());
+                  static_cast<long long>(a.Kontenlaenge), wj.c_str());
   }
   p += buf;
   if (!a.Kontenrahmen.empty()) p += "Kontenrahmen: SKR" + a.Kontenrahmen + "\n";

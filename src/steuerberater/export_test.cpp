@@ -601,6 +601,114 @@ TEST(Export, QuartalsstapelWieDieBuecherAufMariaDB) {
   quartalPruefen(b);
 }
 
+// The period cut at the fiscal-year boundaries.
+TEST(Export, Wirtschaftsjahresabschnitte) {
+  Buecher b;
+  // Only the years of the test: the installation brings the year it was installed in.
+  b.db.exec("DELETE FROM `fiscal_years` WHERE `id` <> ?", {b.jahr});
+  b.db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES ('2026/2027', '2026-04-01', "
+            "'2027-03-31')");
+  Exporter ex{b.db, b.uploads.path().string()};
+  struct Fall {
+    const char *von, *bis, *teile;
+  } faelle[] = {
+      {"2025-03-01", "2025-03-31", "2025-03-01..2025-03-31@2025-01-01"},
+      {"2025-12-15", "2026-01-15", "2025-12-15..2025-12-31@2025-01-01 2026-01-01..2026-01-15@2026-01-01"},
+      // 2026 up to March has no year: its calendar year, until the shifted year begins.
+      {"2025-12-01", "2026-05-31",
+       "2025-12-01..2025-12-31@2025-01-01 2026-01-01..2026-03-31@2026-01-01 2026-04-01..2026-05-31@2026-04-01"},
+      {"2027-03-01", "2027-04-30", "2027-03-01..2027-03-31@2026-04-01 2027-04-01..2027-04-30@2027-01-01"},
+  };
+  for (const auto& f : faelle) {
+    std::string text;
+    for (const auto& t : ex.wirtschaftsjahresabschnitte(f.von, f.bis))
+      text += (text.empty() ? "" : " ") + t.Von + ".." + t.Bis + "@" + t.WJBeginn;
+    EXPECT_EQ(text, f.teile) << f.von << " " << f.bis;
+  }
+}
+
+// An export over the turn of the year: every booking batch lies in one
+// fiscal year (header WJ-Beginn, period and every row's date), one batch
+// per year, each named by its part of the period.
+void jahreswechsel(Buecher& b) {
+  b.db.exec("DELETE FROM `fiscal_years` WHERE `id` <> ?", {b.jahr});
+  const int64_t jahr2026 = b.db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES ('2026', "
+                                     "'2026-01-01', '2026-12-31')")
+                               .lastInsertId;
+  int64_t kunde = betriebe::testbasis::neuerKunde(b.db, "K-1", "Bau & Söhne");
+  for (const auto& [nr, datum] : {std::pair{"RE-1", "2025-12-20"}, {"RE-2", "2026-01-05"}}) {
+    b.jahr = std::string(datum) < "2026" ? b.jahr : jahr2026;
+    const int64_t re = b.beleg("invoice", nr, datum, kunde, {{100, 19, 1}});
+    b.buchung(datum, "1400", "8400", 100, std::string("Ausgangsrechnung ") + nr, 100, 0, 19, "invoice_receivable", re);
+    b.buchung(datum, "1400", "1776", 19, std::string("Ausgangsrechnung ") + nr + " (USt)", 0, 19, 0,
+              "invoice_output_vat", re);
+    b.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, `invoice_date`, "
+              "`total_net`, `total_tax`, `total_gross`, `source_format`, `status`, `main_db_expense_account_id`) "
+              "VALUES (?, 'Holz GmbH', ?, ?, 10, 1.9, 11.9, 'manual', 'booked', ?)",
+              {b.betrieb, std::string("ER-") + nr, datum, b.k["3400"]});
+    b.buchung(datum, "4900", "1200", 7, "Porto");
+  }
+  Exporter ex{b.db, b.uploads.path().string()};
+  Auswahl a;
+  a.BetriebID = b.betrieb;
+  a.Von = "2025-12-15";
+  a.Bis = "2026-01-15";
+  a.Rechnungsausgang = a.Rechnungseingang = a.Journal = true;
+  auto e = ex.Erzeugen(a);
+  std::vector<std::string> namen;
+  for (const auto& d : e.Dateien) namen.push_back(d.Name);
+  EXPECT_EQ(namen, (std::vector<std::string>{
+                       "EXTF_Buchungsstapel_Rechnungsausgang_tischlerei-nord_20251215_20251231.csv",
+                       "EXTF_Buchungsstapel_Rechnungsausgang_tischlerei-nord_20260101_20260115.csv",
+                       "EXTF_Buchungsstapel_Rechnungseingang_tischlerei-nord_20251215_20251231.csv",
+                       "EXTF_Buchungsstapel_Rechnungseingang_tischlerei-nord_20260101_20260115.csv",
+                       "EXTF_Buchungsstapel_Journal_tischlerei-nord_20251215_20251231.csv",
+                       "EXTF_Buchungsstapel_Journal_tischlerei-nord_20260101_20260115.csv",
+                       "Protokoll_tischlerei-nord_20251215_20260115.txt"}));
+  int64_t zeilen = 0;
+  for (size_t i = 0; i + 1 < e.Dateien.size(); ++i) {
+    SCOPED_TRACE(e.Dateien[i].Name);
+    const bool dezember = i % 2 == 0;
+    auto teile = split(e.Dateien[i].bytes(), '\n');
+    ASSERT_GE(teile.size(), 3u);
+    auto kopf = split(teile[0], ';');
+    ASSERT_GT(kopf.size(), 16u);
+    EXPECT_EQ(kopf[12], dezember ? "20250101" : "20260101");  // WJ-Beginn
+    EXPECT_EQ(kopf[14], dezember ? "20251215" : "20260101");  // Datum vom
+    EXPECT_EQ(kopf[15], dezember ? "20251231" : "20260115");  // Datum bis
+    EXPECT_EQ(kopf[16], dezember ? "\"" + kopf[16].substr(1, kopf[16].find(' ') - 1) + " 15.12.25-31.12.25\""
+                                 : "\"" + kopf[16].substr(1, kopf[16].find(' ') - 1) + " 01.01.26-15.01.26\"");
+    auto spalten = split(teile[1], ';');
+    const size_t belegdatum = size_t(std::find(spalten.begin(), spalten.end(), "Belegdatum") - spalten.begin());
+    ASSERT_LT(belegdatum, spalten.size());
+    size_t hier = 0;
+    for (size_t z = 2; z < teile.size(); ++z) {
+      if (trim(teile[z]).empty()) continue;
+      auto felder = split(teile[z], ';');
+      ASSERT_GT(felder.size(), belegdatum);
+      EXPECT_EQ(felder[belegdatum].substr(2, 2), dezember ? "12" : "01") << teile[z];
+      ++hier;
+    }
+    EXPECT_GE(hier, 1u);
+    zeilen += int64_t(hier);
+  }
+  EXPECT_EQ(e.Zaehler["Rechnungsausgang"] + e.Zaehler["Rechnungseingang"] + e.Zaehler["Journal"], zeilen);
+  const std::string& prot = e.Dateien.back().Inhalt;
+  EXPECT_NE(prot.find("WJ-Beginn 2025-01-01, 2026-01-01"), std::string::npos) << prot;
+  EXPECT_NE(join(e.Hinweise, "\n").find("Der Zeitraum umfasst 2 Geschäftsjahre"), std::string::npos);
+}
+
+TEST(Export, JahreswechselJeGeschaeftsjahrEinStapel) {
+  Buecher b;
+  jahreswechsel(b);
+}
+
+TEST(Export, JahreswechselJeGeschaeftsjahrEinStapelAufMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  Buecher b(srv);
+  jahreswechsel(b);
+}
+
 TEST(Export, JournalUndGoBDAufMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   Buecher b(srv);

@@ -42,6 +42,9 @@ struct Auswahl {
   bool GoBD = false;
   std::string WJBeginn;      // set by Erzeugen
   std::string Kontenrahmen;  // "03", "04" or empty; set by Erzeugen
+  // The fiscal-year starts of the period's booking batches, one per year
+  // the period touches; set by Erzeugen.
+  std::vector<std::string> WJBeginne;
 
   // Checks and completes the selection; throws kh::Error with the message.
   void pruefen();
@@ -327,6 +330,14 @@ class Exporter {
 
   // Steps of the run, open for tests.
   std::string wirtschaftsjahrBeginn(const std::string& von) const;
+  // The period cut at the fiscal-year boundaries: a booking batch lies
+  // within one fiscal year. Days of no fiscal year count to their calendar
+  // year, as for wirtschaftsjahrBeginn.
+  struct Wirtschaftsjahresabschnitt {
+    std::string Von, Bis, WJBeginn;
+  };
+  std::vector<Wirtschaftsjahresabschnitt> wirtschaftsjahresabschnitte(const std::string& von,
+                                                                     const std::string& bis) const;
   std::string protokoll(const betriebe::Betrieb& b, const Ergebnis& e, const Auswahl& a) const;
   datevKopf kopf(int kategorie, const std::string& formatname, int version, const std::string& bezeichnung,
                  const Auswahl& a) const;

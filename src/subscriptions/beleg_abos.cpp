@@ -29,4 +29,35 @@ int64_t AbosDerBelegposition(const db::DB& db, int64_t itemID) {
       .get<int64_t>(0);
 }
 
+std::optional<VorausAbgerechnet> VorausAbgerechnetImNeuenJahr(const db::DB& db, int64_t documentID) {
+  if (!db.tableExists("subscription_invoice_items")) return std::nullopt;
+  auto z = db.queryOpt("SELECT MIN(i.`period_start`), MIN(d.`document_date`) FROM `subscription_invoice_items` i JOIN "
+                       "`documents` d ON d.`id` = i.`document_id` WHERE i.`document_id` = ?",
+                       {documentID});
+  if (!z || z->at(0).isNull() || z->at(1).isNull()) return std::nullopt;
+  VorausAbgerechnet v{normalizeDate(z->at(1)), normalizeDate(z->at(0))};
+  if (v.Belegdatum.size() != 10 || v.Zeitraumbeginn.size() != 10) return std::nullopt;
+  if (v.Zeitraumbeginn.substr(0, 4) <= v.Belegdatum.substr(0, 4)) return std::nullopt;
+  return v;
+}
+
+std::string VorausabrechnungHinweis(const std::string& belegdatum, const std::string& zeitraumbeginn) {
+  if (belegdatum.size() < 10 || zeitraumbeginn.size() < 10 || belegdatum.substr(0, 7) >= zeitraumbeginn.substr(0, 7))
+    return "";
+  static const char* monate[] = {"Januar", "Februar", "März",      "April",   "Mai",      "Juni",
+                                 "Juli",   "August",  "September", "Oktober", "November", "Dezember"};
+  const int monat = std::stoi(belegdatum.substr(5, 2));
+  const std::string tag = belegdatum.substr(8, 2) + "." + belegdatum.substr(5, 2) + "." + belegdatum.substr(0, 4);
+  const std::string beginn =
+      zeitraumbeginn.substr(8, 2) + "." + zeitraumbeginn.substr(5, 2) + "." + zeitraumbeginn.substr(0, 4);
+  std::string t = "Die Rechnung für den Zeitraum ab " + beginn + " entsteht am " + tag +
+                  " und zählt mit diesem Datum zur Umsatzsteuer-Voranmeldung " +
+                  (monat >= 1 && monat <= 12 ? std::string(monate[monat - 1]) : belegdatum.substr(5, 2)) + " " +
+                  belegdatum.substr(0, 4) + ", obwohl die Leistung erst im Folgemonat beginnt.";
+  if (zeitraumbeginn.substr(0, 4) > belegdatum.substr(0, 4))
+    t += " Wird der Entwurf erst im neuen Jahr festgeschrieben, kann er auf Wunsch das Datum " + beginn +
+         " (Beginn des Zeitraums) erhalten.";
+  return t;
+}
+
 }  // namespace kh::subscriptions

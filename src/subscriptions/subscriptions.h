@@ -660,4 +660,16 @@ std::vector<AboPosition> AboPositionenDesBelegs(const db::DB& db, int64_t betrie
 // has no subscription billing).
 int64_t AbosDerBelegposition(const db::DB& db, int64_t itemID);
 
+// A draft billed ahead: it bills subscription periods whose first day lies
+// in a later year than the draft's date (a period of January billed on
+// 31 December with billing lead "0"). Its date decides the VAT period and
+// the fiscal year; the period's first day can take its place.
+struct VorausAbgerechnet {
+  std::string Belegdatum, Zeitraumbeginn;  // YYYY-MM-DD
+};
+std::optional<VorausAbgerechnet> VorausAbgerechnetImNeuenJahr(const db::DB& db, int64_t documentID);
+// What the billing of the period starting `zeitraumbeginn` on `belegdatum`
+// means for the VAT return; empty when the day lies in the period's month.
+std::string VorausabrechnungHinweis(const std::string& belegdatum, const std::string& zeitraumbeginn);
+
 }  // namespace kh::subscriptions

@@ -1,5 +1,12 @@
 #include "sysinfo/sysinfo.h"
 
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/error.h"
+
 #include <gnu/libc-version.h>
 #include <sched.h>
 #include <sys/utsname.h>
@@ -279,6 +286,22 @@ Prozesslast ProzesslastLesen() {
 std::string Programmversion() {
   const std::string rev = std::string(kRevision).substr(0, 12);
   return rev.empty() ? "ohne Revision" : rev;
+}
+
+Platz PlatzVon(const std::string& pfad) {
+  struct statvfs st {};
+  if (::statvfs(pfad.c_str(), &st) != 0)
+    throw Error("Speicherplatz von " + pfad + " nicht lesbar: " + std::strerror(errno));
+  Platz p;
+  p.Frei = std::uint64_t(st.f_bavail) * st.f_frsize;
+  p.Gesamt = std::uint64_t(st.f_blocks) * st.f_frsize;
+  return p;
+}
+
+bool PlatzKnapp(const Platz& p) {
+  if (p.Gesamt == 0) return false;
+  const std::uint64_t grenze = std::min<std::uint64_t>(std::uint64_t(1) << 30, p.Gesamt / 10);
+  return p.Frei < grenze;
 }
 
 }  // namespace kh::sysinfo

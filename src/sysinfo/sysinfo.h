@@ -52,6 +52,15 @@ BOOST_DESCRIBE_STRUCT(Prozesslast, (),
                        Messabstand, RAMMessweise))
 
 Info Lesen();
+
+// The room on the file system that holds a folder (or file).
+struct Platz {
+  std::uint64_t Frei = 0, Gesamt = 0;  // bytes an ordinary process may still write, and in all
+};
+// Throws kh::Error when the folder cannot be looked at.
+Platz PlatzVon(const std::string& pfad);
+// Whether free room runs low: below a tenth of the file system, at most 1 GiB.
+bool PlatzKnapp(const Platz& p);
 // The version of the program as built: the first 12 characters of its
 // commit, or "ohne Revision" when the build recorded none.
 std::string Programmversion();

@@ -1,4 +1,5 @@
 #include "sysinfo/sysinfo.h"
+#include "common/error.h"
 
 #include <gtest/gtest.h>
 #include <time.h>
@@ -122,6 +123,23 @@ TEST(Sysinfo, ProzesslastMisstDirektBisZumErstenTakt) {
   EXPECT_EQ(p.RAMMessweise, "Arbeitssatz (Working Set)");
   Prozesslast q = ProzesslastLesen();  // still within the first five seconds
   EXPECT_EQ(q.Messabstand, 250ms);
+}
+
+
+// Free room runs low below a tenth of the disk, at most 1 GiB; the room of
+// the test's own folder reads as the system tells it.
+TEST(Sysinfo, PlatzKnapp) {
+  constexpr std::uint64_t G = std::uint64_t(1) << 30, M = std::uint64_t(1) << 20;
+  struct Fall {
+    std::uint64_t frei, gesamt;
+    bool knapp;
+  } faelle[] = {{50 * G, 252 * G, false}, {900 * M, 252 * G, true}, {G, 252 * G, false},
+                {6 * M, 64 * M, true},    {7 * M, 64 * M, false},   {0, 0, false}};
+  for (const auto& f : faelle) EXPECT_EQ(PlatzKnapp({f.frei, f.gesamt}), f.knapp) << f.frei << "/" << f.gesamt;
+  const Platz hier = PlatzVon(".");
+  EXPECT_GT(hier.Gesamt, 0u);
+  EXPECT_LE(hier.Frei, hier.Gesamt);
+  EXPECT_THROW(PlatzVon("/gibt/es/nicht"), kh::Error);
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ std::optional<Link> LinkAusSchluessel(std::string_view key) {
 TaskSeite Repository::List(const std::string& status, const std::string& assignee, const std::string& priority,
                            const std::string& link, int page, const Betriebe& erlaubt) const {
   db::Params p;
-  std::string wo = " WHERE 1=1" + db::betriebOderOhne(erlaubt, "t.`betrieb_id`", p);
+  std::string wo = " WHERE 1=1" + db::nurBetriebe(erlaubt, "t.`betrieb_id`", p);
   if (!status.empty()) {
     wo += " AND t.`status` = ?";
     p.emplace_back(status);
@@ -170,7 +170,7 @@ TaskSeite Repository::List(const std::string& status, const std::string& assigne
 std::vector<Task> Repository::DueSoon(const std::string& bis, int limit, const Betriebe& erlaubt) const {
   std::vector<Task> out;
   db::Params p{bis};
-  const std::string betrieb = db::betriebOderOhne(erlaubt, "t.`betrieb_id`", p);
+  const std::string betrieb = db::nurBetriebe(erlaubt, "t.`betrieb_id`", p);
   p.emplace_back(int64_t(limit));
   // On SQLite the statement walks the index of the open tasks by due date
   // and stops at `limit`; its sampled statistics would pick the index on
@@ -202,10 +202,11 @@ int64_t aufgabeAnlegen(S& s, int64_t createdBy, const Input& in) {
   try {
     return s
         .exec("INSERT INTO `tasks` (`title`, `description`, `priority`, `assigned_to`, `created_by`, `due_date`, "
-              "`reminder_date`) VALUES (?, ?, ?, ?, ?, ?, ?)",
+              "`reminder_date`, `betrieb_id`) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
               {in.Title, leerNull(in.Description), in.Priority.empty() ? std::string("medium") : in.Priority,
                in.AssignedTo > 0 ? db::Value(in.AssignedTo) : db::Value(),
-               createdBy > 0 ? db::Value(createdBy) : db::Value(), leerNull(in.DueDate), leerNull(in.ReminderDate)})
+               createdBy > 0 ? db::Value(createdBy) : db::Value(), leerNull(in.DueDate), leerNull(in.ReminderDate),
+               in.BetriebID > 0 ? db::Value(in.BetriebID) : db::Value()})
         .lastInsertId;
   } catch (const std::exception& e) {
     if (db::isTransient(e)) throw;
@@ -218,10 +219,11 @@ void aufgabeAendern(S& s, int64_t id, const Input& in) {
   const std::string status = in.Status.empty() ? "open" : in.Status;
   try {
     s.exec("UPDATE `tasks` SET `title` = ?, `description` = ?, `priority` = ?, `status` = ?, `assigned_to` = ?, "
-           "`due_date` = ?, `reminder_date` = ?, `completed_at` = ? WHERE `id` = ?",
+           "`due_date` = ?, `reminder_date` = ?, `completed_at` = ?, `betrieb_id` = ? WHERE `id` = ?",
            {in.Title, leerNull(in.Description), in.Priority.empty() ? std::string("medium") : in.Priority, status,
             in.AssignedTo > 0 ? db::Value(in.AssignedTo) : db::Value(), leerNull(in.DueDate),
-            leerNull(in.ReminderDate), status == "completed" ? db::Value(uhr::jetztText()) : db::Value(), id});
+            leerNull(in.ReminderDate), status == "completed" ? db::Value(uhr::jetztText()) : db::Value(),
+            in.BetriebID > 0 ? db::Value(in.BetriebID) : db::Value(), id});
   } catch (const std::exception& e) {
     if (db::isTransient(e)) throw;
     rethrowWrapped("Aufgabe konnte nicht aktualisiert werden");

@@ -1,8 +1,10 @@
 #pragma once
 // The to-do items of the installation: tasks with comments, links to
 // customers, customer groups, articles, article categories and projects, and
-// attached files. A task made from a project carries the project's
-// business; the others belong to every business.
+// attached files. Every task belongs to one business: that of its project
+// (linked or the one it was made from), else the one its author chose;
+// tasks of older versions without one are seen only by users without a
+// business restriction.
 #include <boost/describe/class.hpp>
 #include <chrono>
 #include <cstdint>
@@ -55,6 +57,7 @@ struct Input {
   std::string Title, Description, Priority, Status;
   int64_t AssignedTo = 0;
   std::string DueDate, ReminderDate;
+  int64_t BetriebID = 0;  // 0: none
 };
 
 // A reference from a task to one record.
@@ -121,8 +124,8 @@ class Repository {
  public:
   explicit Repository(const db::DB& db) : DB(db) {}
 
-  // The businesses whose tasks a user sees besides those without one;
-  // nullopt: every task.
+  // The businesses whose tasks a user sees; nullopt: every task, those
+  // without a business included.
   using Betriebe = std::optional<std::vector<int64_t>>;
 
   // One page (50 tasks) of the list with its four filters; the page is

@@ -9,6 +9,8 @@
 
 #include "common/uhr.h"
 #include "pruefung/vorlage.h"
+#include "schema/migrate.h"
+#include "schema/migration.h"
 #include "testutil/datenbank.h"
 #include "uploadpath/uploadpath.h"
 
@@ -343,4 +345,50 @@ TEST_P(Aufgaben, GleichzeitigeLinkSpeicherungen) {
   // One save's set, whole: two links, neighbours.
   auto roh = repo->rohLinks(a);
   ASSERT_EQ(roh.size(), 2u);
+}
+
+// Tasks stored before every task belonged to a business take the business
+// of their project where it names one: the project they were made from or
+// the ones they link, when all of those agree. The others stay without one.
+TEST_P(Aufgaben, AeltereAufgabenErhaltenDenBetriebIhresProjekts) {
+  const int64_t a = db.exec("INSERT INTO `betriebe` (`slug`, `name`) VALUES ('a', 'A')").lastInsertId;
+  const int64_t b = db.exec("INSERT INTO `betriebe` (`slug`, `name`) VALUES ('b', 'B')").lastInsertId;
+  const int64_t pa = projekt("P-A", "Halle A", a), pb = projekt("P-B", "Halle B", b), ohne = projekt("P-0", "Ohne");
+  auto mitLinks = [&](const std::string& titel, std::vector<int64_t> projekte) {
+    const int64_t t = aufgabe(titel);
+    std::vector<Link> l;
+    for (int64_t p : projekte) l.push_back(Link{"project", p});
+    l.push_back(Link{"customer", kunde("K-" + titel, "Kunde " + titel)});
+    repo->LinksSetzen(t, l);
+    return t;
+  };
+  const int64_t verknuepft = mitLinks("verknuepft", {pa});
+  const int64_t zweimalA = mitLinks("zweimalA", {pa, pa});
+  const int64_t beide = mitLinks("beide", {pa, pb});
+  const int64_t keiner = mitLinks("keiner", {});
+  const int64_t ohneBetrieb = mitLinks("ohneBetrieb", {ohne});
+  const int64_t ausProjekt = aufgabe("ausProjekt");
+  db.exec("UPDATE `tasks` SET `related_entity_type` = 'project', `related_entity_id` = ? WHERE `id` = ?", {pb, ausProjekt});
+  const int64_t widerspruch = mitLinks("widerspruch", {pa});
+  db.exec("UPDATE `tasks` SET `related_entity_type` = 'project', `related_entity_id` = ? WHERE `id` = ?", {pb, widerspruch});
+  const int64_t schonGesetzt = mitLinks("schonGesetzt", {pb});
+  db.exec("UPDATE `tasks` SET `betrieb_id` = ? WHERE `id` = ?", {a, schonGesetzt});
+
+  const std::string version = "2026-12-31_aufgaben_betrieb";
+  db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {version});
+  EXPECT_EQ(schema::Migrate(db, schema::Migrations()).Applied, std::vector<std::string>{version});
+  auto betrieb = [&](int64_t t) {
+    return db.queryRow("SELECT COALESCE(`betrieb_id`, 0) FROM `tasks` WHERE `id` = ?", {t}).get<int64_t>(0);
+  };
+  EXPECT_EQ(betrieb(verknuepft), a);
+  EXPECT_EQ(betrieb(zweimalA), a);
+  EXPECT_EQ(betrieb(ausProjekt), b);
+  EXPECT_EQ(betrieb(beide), 0);
+  EXPECT_EQ(betrieb(widerspruch), 0);
+  EXPECT_EQ(betrieb(keiner), 0);
+  EXPECT_EQ(betrieb(ohneBetrieb), 0);
+  EXPECT_EQ(betrieb(schonGesetzt), a);
+  // Nothing left that the links could decide: a second run finds the
+  // guard satisfied.
+  EXPECT_TRUE(schema::Migrate(db, schema::Migrations()).Applied.empty());
 }

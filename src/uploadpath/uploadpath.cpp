@@ -1,4 +1,6 @@
 #include "uploadpath/uploadpath.h"
+
+#include "common/log.h"
 #include "common/error.h"
 #include "common/uhr.h"
 #include "common/utf8.h"
@@ -322,9 +324,13 @@ void ablegen(const fs::path& dir, std::string_view stored, std::string_view byte
   std::string tmp, fehler;
   const int fd = temporaerSchreiben(ordner, ziel, bytes, mode, true, tmp, fehler);
   if (::close(fd) != 0 && fehler.empty()) fehler = std::strerror(errno);
+  bool vorhanden = false;
   if (fehler.empty()) {
     if (neu) {
-      if (::link(tmp.c_str(), ziel.c_str()) != 0) fehler = std::strerror(errno);
+      if (::link(tmp.c_str(), ziel.c_str()) != 0) {
+        vorhanden = errno == EEXIST;
+        fehler = std::strerror(errno);
+      }
       ::unlink(tmp.c_str());
     } else if (::rename(tmp.c_str(), ziel.c_str()) != 0) {
       fehler = std::strerror(errno);
@@ -332,6 +338,7 @@ void ablegen(const fs::path& dir, std::string_view stored, std::string_view byte
   }
   if (!fehler.empty()) {
     ::unlink(tmp.c_str());
+    if (vorhanden) throw Vorhanden("Datei " + ziel.filename().string() + " gibt es schon");
     throw Error("Datei " + ziel.string() + " nicht geschrieben: " + fehler);
   }
   // The rename or link itself reaches the disk with the folder.
@@ -445,6 +452,47 @@ int64_t AnlegenAus(const fs::path& dir, std::string_view stored, std::istream& i
     ::close(dfd);
   }
   return gesamt;
+}
+
+namespace {
+// "." + name + "." and six characters, as mkstemp makes them.
+bool schreibrest(const std::string& name) {
+  if (name.size() < 9 || name[0] != '.') return false;
+  const size_t punkt = name.rfind('.');
+  return punkt > 1 && name.size() - punkt == 7;
+}
+}  // namespace
+
+std::vector<std::string> SchreibresteEntfernen(const fs::path& dir, std::string_view kind,
+                                               std::chrono::seconds mindestAlter) {
+  std::vector<std::string> weg;
+  const std::string basis = Static(kind, "");
+  const fs::path wurzel = Resolve(dir, basis);
+  std::error_code ec;
+  if (wurzel == Resolve(dir, "") || !fs::is_directory(wurzel, ec)) return weg;
+  const auto grenze = fs::file_time_type::clock::now() - mindestAlter;
+  fs::recursive_directory_iterator it(wurzel, fs::directory_options::skip_permission_denied, ec), ende;
+  if (ec) {
+    log::line(log::kFehler, "Schreibreste in " + wurzel.string() + ": " + ec.message());
+    return weg;
+  }
+  for (; it != ende; it.increment(ec)) {
+    if (ec) {
+      log::line(log::kFehler, "Schreibreste in " + wurzel.string() + ": " + ec.message());
+      break;
+    }
+    std::error_code e2;
+    if (!it->is_regular_file(e2) || !schreibrest(it->path().filename().string())) continue;
+    const auto zeit = fs::last_write_time(it->path(), e2);
+    if (e2 || zeit > grenze) continue;
+    fs::remove(it->path(), e2);
+    if (e2) {
+      log::line(log::kFehler, "Schreibrest " + it->path().string() + " nicht entfernt: " + e2.message());
+      continue;
+    }
+    weg.push_back(basis + fs::relative(it->path(), wurzel, e2).generic_string());
+  }
+  return weg;
 }
 
 std::string SanitizeFilename(std::string_view name) {

@@ -71,6 +71,17 @@ class Resolver {
   std::unordered_map<std::string, int> fds_;
 };
 
+// A file of that name exists already (nothing was changed).
+class Vorhanden : public Conflict {
+ public:
+  using Conflict::Conflict;
+};
+// More bytes than allowed (nothing was left).
+class ZuGross : public Invalid {
+ public:
+  using Invalid::Invalid;
+};
+
 // Writes the bytes to the stored path below dir so that the path always
 // names a whole file: missing folders are made (0755), the bytes go to a
 // temporary file of the same folder, which is flushed to disk and then
@@ -79,7 +90,13 @@ class Resolver {
 void Schreiben(const std::filesystem::path& dir, std::string_view stored, std::string_view bytes);
 // Like Schreiben for a file that must be new: the whole file appears under
 // the stored path only when no file of that name exists (that case throws
-// and leaves the other file alone), with the given permissions.
+// Vorhanden and leaves the other file alone), with the given permissions.
+//
+// These two are the one way to put a whole file under a name: whatever
+// the moment a writer is cut off (a kill, a full disk), the name stands for
+// the whole file or for nothing; what it may leave is a hidden temporary
+// file "." + name + ".XXXXXX" in the same folder (see
+// SchreibresteEntfernen).
 void Anlegen(const std::filesystem::path& dir, std::string_view stored, std::string_view bytes, mode_t mode = 0640);
 
 // Many files written as Schreiben writes one, brought to disk together:
@@ -115,16 +132,16 @@ class Stapelablage {
 // the number of bytes stored. Throws Vorhanden when the target exists
 // (nothing is changed then), ZuGross when in holds more than max bytes
 // (nothing is left), kh::Error for any other failure (folder, write).
-class Vorhanden : public Conflict {
- public:
-  using Conflict::Conflict;
-};
-class ZuGross : public Invalid {
- public:
-  using Invalid::Invalid;
-};
 int64_t AnlegenAus(const std::filesystem::path& dir, std::string_view stored, std::istream& in, int64_t max,
                    mode_t mode = 0640);
+
+// What writers cut off at any moment left below "uploads/<kind>" (every
+// folder, however old): the hidden temporary files of Schreiben and
+// Anlegen ("." + name + ".XXXXXX") older than mindestAlter (a younger one
+// may belong to a writer at work). Answers the stored paths removed;
+// failures are logged and the walk goes on.
+std::vector<std::string> SchreibresteEntfernen(const std::filesystem::path& dir, std::string_view kind,
+                                               std::chrono::seconds mindestAlter);
 
 // A file name safe to store: NUL, "\" and "/" removed, runs of dots made
 // one, leading dots removed, every other code point outside ASCII letters,

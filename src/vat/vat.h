@@ -24,6 +24,10 @@ namespace kh::vat {
 
 // ---- the advance VAT return record --------------------------------------
 
+// The year of the official form whose Kennzahlen the return's figures
+// follow; a period of another year may belong to a form that differs.
+inline constexpr int kUstvaVordruckJahr = 2026;
+
 struct TotalDifference {
   bool Active = false;
   double SalesGross = 0;

@@ -167,8 +167,46 @@ void csrfUngueltig(Server&, httpd::Response& w, httpd::Request& r) {
               refererZiel(r, "/"));
 }
 
+namespace {
+
+// A full disk: nothing was stored, and the user's input must not be lost
+// with the answer. A page script gets the message (507); a page gets it
+// with the posted fields in a form of its own that sends the same post
+// again once the administrator has made room, and the way back (the
+// browser keeps what was typed there, too).
+void speicherVollAntwort(httpd::Response& w, httpd::Request& r, std::string_view vorgang, std::string_view zurueck,
+                         const std::exception_ptr& err) {
+  log::line(log::kFehler, std::string(vorgang) + ": " + speicherVollProtokoll(err));
+  if (skriptAnfrage(r) || httpd::wantsJSON(r)) return httpd::httpError(w, kSpeicherVollText, 507);
+  std::string inhalt = "<p class=\"alert alert-danger\" id=\"kh-speicher-voll\">" + httpd::htmlEscape(kSpeicherVollText) +
+                       "</p>\n";
+  const std::string ziel = r.rawQuery.empty() ? r.rawPath : r.rawPath + "?" + r.rawQuery;
+  if (r.method == "POST" && httpd::istLokalesZiel(ziel)) {
+    const bool mitDatei = r.multipartForm != nullptr;
+    inhalt += "<p>Ihre Eingaben sind unten aufbewahrt" +
+              std::string(mitDatei ? " (eine hochgeladene Datei ist bitte erneut auszuwählen)" : "") +
+              ". Sobald wieder Platz ist, werden sie mit „Erneut senden“ noch einmal übertragen.</p>\n";
+    if (!mitDatei) {
+      inhalt += "<form method=\"post\" action=\"" + httpd::htmlEscape(ziel) + "\" id=\"kh-erneut-senden\" class=\"mb-3\">\n";
+      for (const auto& [feld, werte] : r.postForm)
+        for (const auto& wert : werte)
+          inhalt += "<input type=\"hidden\" name=\"" + httpd::htmlEscape(feld) + "\" value=\"" + httpd::htmlEscape(wert) +
+                    "\">\n";
+      inhalt += "<button class=\"btn btn-warning\" type=\"submit\">Erneut senden</button>\n</form>\n";
+    }
+  } else if (r.method == "GET" && httpd::istLokalesZiel(ziel)) {
+    inhalt += "<p class=\"mb-3\"><a class=\"btn btn-warning\" id=\"kh-erneut-versuchen\" href=\"" +
+              httpd::htmlEscape(ziel) + "\">Erneut versuchen</a></p>\n";
+  }
+  eigeneSeite(w, 507, "Speicherplatz voll", inhalt,
+              httpd::istLokalesZiel(zurueck) ? std::string(zurueck) : refererZiel(r, "/"));
+}
+
+}  // namespace
+
 void fehlerAntwort(Server&, httpd::Response& w, httpd::Request& r, std::string_view vorgang,
                    std::string_view zurueck, std::exception_ptr err) {
+  if (speicherVoll(err) && !w.headerWritten()) return speicherVollAntwort(w, r, vorgang, zurueck, err);
   const ErrorKind art = errorKind(err);
   const bool roh = errorIsRaw(err);
   const bool skript = skriptAnfrage(r) || httpd::wantsJSON(r);

@@ -3,13 +3,16 @@
 #include <cctype>
 
 #include "common/uhr.h"
+#include "common/utf8.h"
 #include "httpd/files.h"
 
 namespace kh::web {
 
 namespace {
 
-std::string dateinamenTeil(std::string_view text, bool striche) {
+std::string dateinamenTeil(std::string_view roh, bool striche) {
+  // Umlauts written out, not lost: "Krüger" stays readable as "Krueger".
+  const std::string text = asciiUmschrift(roh);
   std::string out;
   bool lauf = false;
   for (unsigned char c : text) {

@@ -182,16 +182,7 @@ void registerTexte(tmpl::FuncMap& fm) {
   fm["taskSearchKey"] = fn([](const std::string& s, const Value& extra) {
     return lowerU(fmtde::trimSpace(s + " " + std::string(textOf(extra))));
   });
-  fm["unitShort"] = fn([](const std::string& code) -> std::string {
-    std::string c = fmtde::trimSpace(code);
-    if (c == "HUR") return "Std.";
-    if (c == "KMT") return "km";
-    if (c == "C62") return "Stk.";
-    if (c == "DAY") return "Tag(e)";
-    if (c == "LS") return "pauschal";
-    if (c == "XPP") return "Stück (lose)";
-    return c;
-  });
+  fm["unitShort"] = fn([](const std::string& code) -> std::string { return fmtde::EinheitKurz(code); });
   fm["matchInfo"] = fn([](const Value& iban, const Value& name, const Value& zweck) {
     std::string out;
     auto add = [&](const char* prefix, const Value& v) {
@@ -251,6 +242,7 @@ void registerTexte(tmpl::FuncMap& fm) {
   });
 
   fm["textFormatiert"] = fn([](const std::string& s) { return tmpl::HTML{textFormatiert(s)}; });
+  fm["mitVerweisen"] = fn([](const std::string& s) { return tmpl::HTML{mitVerweisen(s)}; });
   fm["textKlar"] = fn([](const std::string& s) { return textOhneAuszeichnung(s); });
   fm["sourceFormatBadge"] = fn([](const std::string& f) {
     const char* cls = "bg-secondary";

@@ -222,6 +222,32 @@ std::string crlfToLF(std::string_view s, bool loneCR) {
 
 }  // namespace
 
+std::string mitVerweisen(std::string_view text) {
+  struct Ziel {
+    std::string_view name, adresse;
+  };
+  static const Ziel ziele[] = {{"Buchhaltung › Geschäftsjahre", "/finance/fiscal-years"}};
+  // Escaped as the templates escape element text, so that a message reads
+  // the same with or without links.
+  auto escape = [](std::string_view t) {
+    std::string e;
+    for (char c : t) {
+      if (c == '+') e += "&#43;";
+      else if (c == '\0') e += "\xEF\xBF\xBD";
+      else httpd::appendHtmlEscape(e, std::string_view(&c, 1));
+    }
+    return e;
+  };
+  std::string out = escape(text);
+  for (const auto& z : ziele) {
+    const std::string name = escape(z.name);
+    const std::string link = "<a href=\"" + std::string(z.adresse) + "\" class=\"alert-link\">" + name + "</a>";
+    for (size_t pos = out.find(name); pos != std::string::npos; pos = out.find(name, pos + link.size()))
+      out.replace(pos, name.size(), link);
+  }
+  return out;
+}
+
 std::string textFormatiert(std::string_view text) {
   const Muster& m = muster();
   std::string norm = crlfToLF(text, true);

@@ -19,7 +19,9 @@ httpd::Handler umhuellen(Server& s, const Zugang& z, httpd::Handler h) {
   for (auto it = z.kinder.rbegin(); it != z.kinder.rend(); ++it)
     h = gehoertZu(s, it->art, it->param, it->elternParam, std::move(h));
   if (z.sepa) h = sepaUnbeschraenkt(s, std::move(h));
-  if (!z.datensatz.empty()) h = betriebsbezogen(s, z.datensatz, z.datensatzParam, std::move(h));
+  if (!z.nurUnbeschraenktText.empty()) h = nurUnbeschraenkt(s, z.nurUnbeschraenktText, std::move(h));
+  if (!z.datensatz.empty())
+    h = betriebsbezogen(s, z.datensatz, z.datensatzParam, std::move(h), z.ohneBetriebNurUnbeschraenkt);
   switch (z.art) {
     case Zugang::Offen: return h;
     case Zugang::Angemeldet: return requireAuth(s, std::move(h));

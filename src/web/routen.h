@@ -26,6 +26,12 @@ struct Zugang {
   std::vector<Kind> kinder;  // gehoertZu, in order
   bool csrf = false;
   bool sepa = false;  // sepaUnbeschraenkt inside the permission
+  // Whole-installation functions: users restricted to single businesses are
+  // refused with this text (inside the permission); empty: no such check.
+  std::string nurUnbeschraenktText;
+  // betriebsbezogen for a kind whose records without a business belong to
+  // no business at all: those only for users without a restriction.
+  bool ohneBetriebNurUnbeschraenkt = false;
 
   static Zugang offen() { return {Offen, {}, {}, {}, {}, false}; }
   static Zugang angemeldet() { return {Angemeldet, {}, {}, {}, {}, false}; }
@@ -43,6 +49,14 @@ struct Zugang {
   }
   Zugang& nurUnbeschraenkt() {
     sepa = true;
+    return *this;
+  }
+  Zugang& nurUnbeschraenkt(std::string text) {
+    nurUnbeschraenktText = std::move(text);
+    return *this;
+  }
+  Zugang& ohneBetriebNurFuerUnbeschraenkte() {
+    ohneBetriebNurUnbeschraenkt = true;
     return *this;
   }
   Zugang& mitCSRF() {

@@ -111,6 +111,9 @@ class Server {
   std::optional<std::set<std::string, std::less<>>> Tabellen;
   std::string BackupDir;
   std::string ConfigPath;  // set by the program entry right after NewServer
+  // The SQLite database file, for the dashboard's look at the free room of
+  // its disk ("" on MariaDB); set by the program entry.
+  std::string DatenbankDatei;
   std::string BaseURL;
   std::shared_ptr<auth::Service> AuthService;
   std::shared_ptr<auth::SessionManager> Sessions;

@@ -154,20 +154,22 @@ Handler fremdeHerkunftAbweisen(Server& s, Handler next) {
   };
 }
 
-Handler sepaUnbeschraenkt(Server& s, Handler next) {
-  return [&s, next = std::move(next)](httpd::Request& r, httpd::Response& w) {
+Handler sepaUnbeschraenkt(Server& s, Handler next) { return nurUnbeschraenkt(s, kSepaNurUnbeschraenkt, std::move(next)); }
+
+Handler nurUnbeschraenkt(Server& s, std::string text, Handler next) {
+  return [&s, text = std::move(text), next = std::move(next)](httpd::Request& r, httpd::Response& w) {
     if (allowedBetriebIDsForRequest(s, r).Restricted) {
-      httpd::httpError(w, kSepaNurUnbeschraenkt, 403);
+      httpd::httpError(w, text, 403);
       return;
     }
     next(r, w);
   };
 }
 
-Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler next) {
+Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler next, bool ohneBetriebNurUnbeschraenkt) {
   if (!datensatzArten().count(kind)) throw Error("betriebsbezogen: unbekannte Art " + kind);
-  return [&s, kind = std::move(kind), param = std::move(param), next = std::move(next)](httpd::Request& r,
-                                                                                          httpd::Response& w) {
+  return [&s, kind = std::move(kind), param = std::move(param), next = std::move(next), ohneBetriebNurUnbeschraenkt](
+             httpd::Request& r, httpd::Response& w) {
     auto id = r.pathInt(param);
     if (!id || *id <= 0) {
       nichtGefunden(w);
@@ -178,7 +180,8 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
       d = betriebDesDatensatzes(s, kind, *id);
     } catch (const std::exception&) {
       return fehlerAntwort(s, w, r, "Betriebsprüfung " + kind + " " + std::to_string(*id));    }
-    if (!d.found || d.betriebID == 0 || requireBetriebAccess(s, r, d.betriebID)) {
+    const bool ohne = d.betriebID == 0 && !(ohneBetriebNurUnbeschraenkt && allowedBetriebIDsForRequest(s, r).Restricted);
+    if (!d.found || ohne || requireBetriebAccess(s, r, d.betriebID)) {
       next(r, w);
       return;
     }

@@ -46,10 +46,22 @@ inline constexpr const char* kSepaNurUnbeschraenkt =
     "Der SEPA-Zahlungsverkehr umfasst alle Betriebe. Benutzer, die auf einzelne Betriebe beschränkt sind, haben "
     "darauf keinen Zugriff.";
 Handler sepaUnbeschraenkt(Server& s, Handler next);
+// The same rule for other functions that span every business, with their
+// own sentence: 403 with the text for a user restricted to single
+// businesses.
+Handler nurUnbeschraenkt(Server& s, std::string text, Handler next);
+// Backups and the settings transfer hold every business's records (and
+// every user's sign-in data): only for users who see every business.
+inline constexpr const char* kSicherungNurUnbeschraenkt =
+    "Datensicherung und Einstellungsübertragung umfassen alle Betriebe. Benutzer, die auf einzelne Betriebe "
+    "beschränkt sind, haben darauf keinen Zugriff.";
 // The record of that kind named by the URL parameter must lie in a business
-// the user may see. An unknown kind is a fault of the route table and
-// throws at registration.
-Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler next);
+// the user may see. A record without a business passes, unless
+// ohneBetriebNurUnbeschraenkt: then only users without a restriction reach
+// it. An unknown kind is a fault of the route table and throws at
+// registration.
+Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler next,
+                        bool ohneBetriebNurUnbeschraenkt = false);
 // The child record must belong to the parent record; unknown kinds throw at
 // registration.
 Handler gehoertZu(Server& s, std::string kind, std::string childParam, std::string parentParam, Handler next);

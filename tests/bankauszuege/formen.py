@@ -17,6 +17,14 @@ shape, the number of lines each file holds. Shapes:
   sammler2           a batch of two, camt with the entry's AcctSvcrRef
   sammler5           a batch of five, camt without any AcctSvcrRef
   dauerauftraege     two equal standing orders on one day
+  sammler1           three batches of one transaction each: camt with the
+                     batch's detail, MT940 the batch line alone
+                     ("SAMMLER-REF 43 1 POSTEN", no counterparty)
+  ruecklaeufer       returned payments on the debit side: two objections
+                     (MD06) of equal amount and a recall (FOCR); MT940
+                     names the creditor's name and IBAN and the reason
+  info_null          a zero-amount information line of the closing
+                     (never a transaction) beside one movement
 """
 import json
 import os
@@ -48,7 +56,7 @@ def partei(name, iban, glaeubiger=""):
     return "<Pty><Nm>%s</Nm>%s</Pty>" % (escape(name), gid), "<Id><IBAN>%s</IBAN></Id>" % iban
 
 
-def tx(betrag, e2e, mandat, dbtr, cdtr, ustrd, rueckgabe="", betrag_eigen=False):
+def tx(betrag, e2e, mandat, dbtr, cdtr, ustrd, rueckgabe="", betrag_eigen=False, rueckgabe_info=""):
     """One TxDtls; dbtr/cdtr are (name, iban, creditor id)."""
     refs = "<EndToEndId>%s</EndToEndId>" % e2e
     if mandat:
@@ -56,20 +64,25 @@ def tx(betrag, e2e, mandat, dbtr, cdtr, ustrd, rueckgabe="", betrag_eigen=False)
     dn, da = partei(*dbtr)
     cn, ca = partei(*cdtr)
     amt = '<Amt Ccy="EUR">%s</Amt>' % b(betrag) if betrag_eigen else ""
-    rtr = "<RtrInf><Rsn><Cd>%s</Cd></Rsn></RtrInf>" % rueckgabe if rueckgabe else ""
+    rtr = ""
+    if rueckgabe:
+        info = "<AddtlInf>%s</AddtlInf>" % escape(rueckgabe_info) if rueckgabe_info else ""
+        rtr = "<RtrInf><Rsn><Cd>%s</Cd></Rsn>%s</RtrInf>" % (rueckgabe, info)
     return ("<TxDtls><Refs>%s</Refs>%s<RltdPties><Dbtr>%s</Dbtr><DbtrAcct>%s</DbtrAcct><Cdtr>%s</Cdtr><CdtrAcct>%s"
             "</CdtrAcct></RltdPties><RmtInf>%s</RmtInf>%s</TxDtls>"
             % (refs, amt, dn, da, cn, ca, "".join("<Ustrd>%s</Ustrd>" % escape(u) for u in ustrd), rtr))
 
 
-def ntry(betrag, datum, svc, details, rvsl=False, fmly="ICDT", sub="ESCT", btch=0):
+def ntry(betrag, datum, svc, details, rvsl=False, fmly="ICDT", sub="ESCT", btch=0, addtl="", domn="PMNT"):
     ref = "<AcctSvcrRef>%s</AcctSvcrRef>" % svc if svc else ""
     r = "<RvslInd>true</RvslInd>" if rvsl else ""
     bt = "<Btch><NbOfTxs>%d</NbOfTxs></Btch>" % btch if btch else ""
+    dtls = "<NtryDtls>%s%s</NtryDtls>" % (bt, "".join(details)) if details or bt else ""
+    ai = "<AddtlNtryInf>%s</AddtlNtryInf>" % escape(addtl) if addtl else ""
     return ('<Ntry><Amt Ccy="EUR">%s</Amt><CdtDbtInd>%s</CdtDbtInd>%s<Sts><Cd>BOOK</Cd></Sts><BookgDt><Dt>%s</Dt>'
-            "</BookgDt><ValDt><Dt>%s</Dt></ValDt>%s<BkTxCd><Domn><Cd>PMNT</Cd><Fmly><Cd>%s</Cd><SubFmlyCd>%s"
-            "</SubFmlyCd></Fmly></Domn></BkTxCd><NtryDtls>%s%s</NtryDtls></Ntry>"
-            % (b(betrag), "CRDT" if betrag >= 0 else "DBIT", r, datum, datum, ref, fmly, sub, bt, "".join(details)))
+            "</BookgDt><ValDt><Dt>%s</Dt></ValDt>%s<BkTxCd><Domn><Cd>%s</Cd><Fmly><Cd>%s</Cd><SubFmlyCd>%s"
+            "</SubFmlyCd></Fmly></Domn></BkTxCd>%s%s</Ntry>"
+            % (b(betrag), "CRDT" if betrag >= 0 else "DBIT", r, datum, datum, ref, domn, fmly, sub, dtls, ai))
 
 
 def camt(eintraege, summe):
@@ -86,14 +99,14 @@ def camt(eintraege, summe):
     return "\n".join(t)
 
 
-def mt940_zeile(betrag, datum, marke, gv, posten, zweck, iban, name, bankref="NONREF"):
+def mt940_zeile(betrag, datum, marke, gv, posten, zweck, iban, name, bankref="NONREF", art="NTRF", bic="COBADEFFXXX"):
     wert = datum[2:4] + datum[5:7] + datum[8:10]
-    t = [":61:%s%s%s%sNTRF%s" % (wert, datum[5:7] + datum[8:10], marke, mb(betrag), bankref)]
+    t = [":61:%s%s%s%s%s%s" % (wert, datum[5:7] + datum[8:10], marke, mb(betrag), art, bankref)]
     teile = [zweck[k:k + 27] for k in range(0, len(zweck), 27)]
     nummern = list(range(20, 30)) + list(range(60, 64))
     felder = ["?00%s" % posten] + ["?%02d%s" % (nummern[k], s) for k, s in enumerate(teile)]
     if iban:
-        felder += ["?30COBADEFFXXX", "?31%s" % iban]
+        felder += ["?30%s" % bic, "?31%s" % iban]
     if name:
         felder.append("?32%s" % name[:27])
     z = ":86:%s" % gv + "".join(felder)
@@ -183,6 +196,68 @@ def formen():
         ms.append(mt940_zeile(-650.0, "2026-04-01", "D", "117", "DAUERAUFTRAG",
                               "EREF+NOTPROVIDED SVWZ+Miete Halle 3 April", lief[1], lief[0]))
     f["dauerauftraege"] = (es, ms, -1300.0, 2, 2)
+
+    # Batches of one transaction: camt books the entry with its batch
+    # details (the one transaction with its counterparty), MT940 the batch
+    # line alone. Beside them on the day, a single transfer of another
+    # amount.
+    es, ms = [], []
+    for nr, (betrag, gv, text, gegen) in enumerate(((-312.40, "191", "SAMMEL-UEBERWEISUNG", LIEFERANTEN[1]),
+                                                    (-95.00, "191", "SAMMEL-UEBERWEISUNG", LIEFERANTEN[2]),
+                                                    (186.00, "192", "SAMMEL-LASTSCHRIFT", KUNDE))):
+        ref = 43 + nr
+        if betrag < 0:
+            d = tx(betrag, "E2E-SR%d-1" % ref, "", wir[:2] + ("",), gegen + ("",), ["Rechnung L-%d" % ref],
+                   betrag_eigen=True)
+        else:
+            d = tx(betrag, "E2E-SR%d-1" % ref, "KBH-M00%d" % ref, kunde, wir, ["Lastschrift RE-2026-000%d" % ref],
+                   betrag_eigen=True)
+        es.append(ntry(betrag, "2026-04-21", "", [d], btch=1, fmly="ICDT" if betrag < 0 else "RDDT",
+                       sub="ESCT" if betrag < 0 else "ESDD", addtl=text))
+        ms.append(mt940_zeile(betrag, "2026-04-21", "D" if betrag < 0 else "C", gv, text,
+                              "SAMMLER-REF %d 1 POSTEN" % ref, "", ""))
+    lief = LIEFERANTEN[3]
+    es.append(ntry(-58.90, "2026-04-21", "", [tx(-58.90, "E2E-EINZEL-21", "", wir[:2] + ("",), lief + ("",),
+                                                   ["Wartung April"])]))
+    ms.append(mt940_zeile(-58.90, "2026-04-21", "D", "116", "ONLINE-UEBERWEISUNG",
+                          "EREF+E2E-EINZEL-21 SVWZ+Wartung April", lief[1], lief[0]))
+    f["sammler1"] = (es, ms, round(-312.40 - 95.00 + 186.00 - 58.90, 2), 4, 4)
+
+    # Returned payments, all on the debit side of one day. MT940 names the
+    # creditor of the returned payment (the holder of this account) with
+    # its IBAN as counterparty, and carries the reason and its text in the
+    # purpose; camt keeps the reason in the return information and the
+    # original purpose.
+    es, ms = [], []
+    kunde2 = ("Gärtnerei Löwe", "DE60100000000000123456", "")
+    for e2e, mandat, gegen, re_nr in (("E2E-RE-2026-00031", "KBH-M00031", kunde, "RE-2026-00031"),
+                                      ("E2E-RE-2026-00032", "KBH-M00032", kunde2, "RE-2026-00032")):
+        es.append(ntry(-89.25, "2026-04-22", "", [tx(-89.25, e2e, mandat, gegen, wir, ["Lastschrift " + re_nr],
+                                                     "MD06", rueckgabe_info="Widerspruch Erstattung")],
+                       rvsl=True, fmly="RDDT", sub="ARET", addtl="RETOURE SEPA-LASTSCHRIFT"))
+        ms.append(mt940_zeile(-89.25, "2026-04-22", "RC", "109", "RUECKLASTSCHRIFT",
+                              "EREF+%s MREF+%s CRED+%s SVWZ+Lastschrift %s RUECKGABEGRUND MD06 Widerspruch "
+                              "Erstattung" % (e2e, mandat, GLAEUBIGER, re_nr), KONTO_IBAN, KONTO_NAME,
+                              art="NRTI", bic="DEUTDEFFXXX"))
+    es.append(ntry(-450.0, "2026-04-22", "", [tx(-450.0, "NOTPROVIDED", "", kunde2, wir[:2] + ("",),
+                                                 ["Rechnung RE-2026-00040"], "FOCR", rueckgabe_info="Rueckruf")],
+                   rvsl=True, fmly="RCDT", sub="ARET", addtl="RUECKUEBERWEISUNG"))
+    ms.append(mt940_zeile(-450.0, "2026-04-22", "RC", "159", "RUECKUEBERWEISUNG",
+                          "EREF+NOTPROVIDED SVWZ+Rueckruf FOCR Rechnung RE-2026-00040", KONTO_IBAN, KONTO_NAME,
+                          art="NRTI", bic="DEUTDEFFXXX"))
+    f["ruecklaeufer"] = (es, ms, -628.5, 3, 3)
+
+    # The closing's information line of zero amount beside a fee: only the
+    # fee is a movement.
+    es = [ntry(0.0, "2026-04-30", "", [tx(0.0, "NOTPROVIDED", "", wir[:2] + ("",), wir[:2] + ("",),
+                                          ["Kontoabschluss Information"], betrag_eigen=True)],
+               fmly="MCOP", sub="OTHR", addtl="ABSCHLUSS", domn="ACMT"),
+          ntry(-12.50, "2026-04-30", "", [], fmly="MDOP", sub="CHRG", addtl="Kontofuehrung April", domn="ACMT")]
+    ms = [mt940_zeile(0.0, "2026-04-30", "C", "805", "ABSCHLUSS", "NOTPROVIDED Kontoabschluss Information", "", "",
+                      art="NMSC"),
+          mt940_zeile(-12.50, "2026-04-30", "D", "805", "ENTGELTABSCHLUSS", "Kontofuehrung April", "", "",
+                      art="NCHG")]
+    f["info_null"] = (es, ms, -12.50, 1, 1)
     return f
 
 

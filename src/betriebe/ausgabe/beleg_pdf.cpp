@@ -82,9 +82,16 @@ std::string bpTitelEN(const Document& d) {
 
 bool bpRechnungsart(const std::string& t) { return t != "offer" && t != "delivery_note"; }
 
-// The open amount: gross less payments and deducted down payments.
+// What was paid on the invoice itself: its paid amount holds the deducted
+// down payments too.
+double bpZahlungen(const Document& d) {
+  const double z = money::RoundN(d.PaidAmount - d.PrepaidAmount, 2);
+  return z < 0.005 ? 0 : z;
+}
+
+// The open amount: gross less deducted down payments and payments.
 double bpOffen(const Document& d) {
-  double o = money::RoundN(d.TotalGross - d.PaidAmount - d.PrepaidAmount, 2);
+  double o = money::RoundN(d.TotalGross - d.PrepaidAmount - bpZahlungen(d), 2);
   return o < 0.005 ? 0 : o;
 }
 
@@ -384,7 +391,18 @@ class BelegBrief {
     };
     add("Datum: ", "Date: ", bpDatum(d_.DocumentDate, t_.en));
     add("Kundennr.: ", "Customer no.: ", d_.CustomerNumber);
-    if (d_.ServiceDateFrom && d_.ServiceDateTo && !d_.ServiceDateFrom->empty() && !d_.ServiceDateTo->empty() &&
+    if (d_.InvoiceKind == "down_payment") {
+      // The work is not done yet: no date of supply is claimed. What is
+      // known instead is the day the money came in, or the planned period.
+      if (!d_.Payments.empty())
+        add("Zahlung vereinnahmt am: ", "Payment received on: ", bpDatum(d_.Payments.front().Date, t_.en));
+      else if (d_.ServiceDateFrom && !d_.ServiceDateFrom->empty())
+        add("Geplanter Leistungszeitraum: ", "Planned service period: ",
+            bpDatum(*d_.ServiceDateFrom, t_.en) +
+                (d_.ServiceDateTo && !d_.ServiceDateTo->empty() && *d_.ServiceDateTo != *d_.ServiceDateFrom
+                     ? " – " + bpDatum(*d_.ServiceDateTo, t_.en)
+                     : std::string()));
+    } else if (d_.ServiceDateFrom && d_.ServiceDateTo && !d_.ServiceDateFrom->empty() && !d_.ServiceDateTo->empty() &&
         *d_.ServiceDateFrom != *d_.ServiceDateTo)
       add("Leistungszeitraum: ", "Service period: ",
           bpDatum(*d_.ServiceDateFrom, t_.en) + " – " + bpDatum(*d_.ServiceDateTo, t_.en));
@@ -540,12 +558,24 @@ class BelegBrief {
                 std::string(t_("netto ", "net ")) + bpBetrag(c, a.Netto, en) + t_(", USt ", ", VAT ") +
                     bpSatz(a.Satz, en) + ": " + bpBetrag(c, a.USt, en),
                 "", 1, "L");
+      // The rest the customer never paid is part of this invoice's amount
+      // due; the down-payment invoice asks nothing any more.
+      if (a.OffenerRest() >= 0.005) {
+        platz(3.6);
+        pdf_.SetX(84);
+        pdf_.MultiCell(106, 3.6,
+                       std::string(t_("nicht gezahlter Rest ", "unpaid rest ")) + bpBetrag(c, a.OffenerRest(), en) +
+                           t_(" – in dieser Schlussrechnung enthalten, auf die Abschlagsrechnung ist nichts mehr zu "
+                              "zahlen",
+                              " – included in this final invoice, nothing more is due on the down-payment invoice"),
+                       "", "L");
+      }
     }
     double rest = d_.PrepaidAmount - money::RoundN(abgezogen, 2);
     if (rest >= 0.005)
       summenZeile(t_("abzüglich geleisteter Anzahlungen", "less down payments"), bpBetrag(c, -rest, en));
-    if (d_.PaidAmount >= 0.005)
-      summenZeile(t_("abzüglich erhaltener Zahlungen", "less payments received"), bpBetrag(c, -d_.PaidAmount, en));
+    if (bpZahlungen(d_) >= 0.005)
+      summenZeile(t_("abzüglich erhaltener Zahlungen", "less payments received"), bpBetrag(c, -bpZahlungen(d_), en));
     if (d_.PrepaidAmount >= 0.005 || d_.PaidAmount >= 0.005)
       summenZeile(t_("Offener Betrag", "Amount due"), bpBetrag(c, bpOffen(d_), en), true, "T");
     abstand(3);

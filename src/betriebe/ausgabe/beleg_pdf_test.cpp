@@ -228,7 +228,19 @@ TEST(BelegPdf, EpcCodeNurWoDieRegelIhnVerlangt) {
       {"Gutschrift", [](Document& d, Betrieb&) { d.DocumentType = "credit_note"; }, false},
       {"Angebot", [](Document& d, Betrieb&) { d.DocumentType = "offer"; }, false},
       {"bezahlt", [](Document& d, Betrieb&) { d.PaidAmount = d.TotalGross; }, false},
-      {"Anzahlung deckt alles", [](Document& d, Betrieb&) { d.PrepaidAmount = d.TotalGross - 10; }, false},
+      // the paid amount holds the deducted down payments, as stored
+      {"Anzahlung deckt alles",
+       [](Document& d, Betrieb&) {
+         d.PrepaidAmount = d.TotalGross - 10;
+         d.PaidAmount = d.TotalGross;
+       },
+       false},
+      {"Anzahlung deckt einen Teil",
+       [](Document& d, Betrieb&) {
+         d.PrepaidAmount = d.TotalGross - 20;
+         d.PaidAmount = d.TotalGross - 10;
+       },
+       true},
       {"Fremdwährung", [](Document& d, Betrieb&) { d.Currency = "USD"; }, false},
       {"ohne IBAN", [](Document&, Betrieb& x) { x.BankIBAN.reset(); }, false},
   };

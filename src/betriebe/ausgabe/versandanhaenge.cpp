@@ -228,17 +228,12 @@ int64_t VersandAnhangRepository::Speichern(int64_t id, const std::string& datein
     pfad = uploadpath::Dated("betriebe/versandanhaenge", "regel_" + belegJetzt("%Y%m%d%H%M%S") + "_" + hex + ext,
                              uhr::jetzt());
     dateipfad = uploadpath::Resolve(UploadsDir, pfad);
-    std::error_code ec;
-    std::filesystem::create_directories(dateipfad.parent_path(), ec);
-    if (ec) throw Error("Verzeichnis konnte nicht angelegt werden: " + ec.message());
-    std::ofstream out(dateipfad, std::ios::binary | std::ios::trunc);
-    out.write(neu->inhalt.data(), std::streamsize(neu->inhalt.size()));
-    out.close();
-    if (!out) {
-      std::filesystem::remove(dateipfad, ec);
-      throw Error("Datei konnte nicht gespeichert werden: Schreibfehler");
+    // Whole under its name or not at all (a full disk says so in its words).
+    try {
+      uploadpath::Anlegen(UploadsDir, pfad, neu->inhalt, 0640);
+    } catch (...) {
+      rethrowWrapped("Datei konnte nicht gespeichert werden");
     }
-    ::chmod(dateipfad.c_str(), 0640);
   }
 
   const std::string jetzt = belegJetzt("%Y-%m-%d %H:%M:%S");

@@ -18,6 +18,7 @@ namespace kh::betriebe {
 namespace {
 
 double azR2(double v) { return money::RoundN(v, 2); }
+int64_t azCent(double v) { return std::llround(v * 100); }
 
 const char* kAzLive = "COALESCE(`cancel_booking_id`, 0) = 0 AND COALESCE(`is_cancelled`, 0) = 0";
 
@@ -26,6 +27,22 @@ std::vector<Document> azBelege(const DocumentRepository& r, const std::string& w
   for (const auto& row : fzQuery(r, "SELECT " + belegSpalten(fzDialect(r)) + kBelegQuelle + " WHERE " + where, p))
     out.push_back(scanDocument(row));
   return out;
+}
+
+// The figures of a down payment its deduction is computed from.
+std::optional<Document> azZahlen(const DocumentRepository& r, int64_t id) {
+  auto row = fzQueryOpt(r,
+                        "SELECT `total_gross`, `tax_total`, `subtotal_net`, `paid_amount` FROM `documents` WHERE "
+                        "`id` = ?",
+                        {id});
+  if (!row) return std::nullopt;
+  Document d;
+  d.ID = id;
+  d.TotalGross = row->get<double>(0);
+  d.TaxTotal = row->get<double>(1);
+  d.SubtotalNet = row->get<double>(2);
+  d.PaidAmount = row->get<double>(3);
+  return d;
 }
 
 std::string azKontoFehlt(double rate) {
@@ -38,6 +55,11 @@ std::string azKontoFehlt(double rate) {
 }  // namespace
 
 double AnzahlungsAbzug::Brutto() const { return azR2(Netto + USt); }
+
+double AnzahlungsAbzug::OffenerRest() const {
+  const double rest = azR2(std::abs(Rechnungsbetrag) - Brutto());
+  return rest >= 0.005 ? rest : 0;
+}
 
 void RechnungsartAenderbar(const DocumentRepository& r, const Document& d) {
   if (d.DocumentType != "invoice") throw Error("nur Rechnungen haben eine Rechnungsart");
@@ -220,9 +242,9 @@ std::vector<AnzahlungsAbzug> AnzahlungenZurSchlussrechnung(const DocumentReposit
   try {
     rows = fzQuery(r,
                    "SELECT x.`down_payment_document_id`, COALESCE(d.`document_number`, ''), d.`document_date`, "
-                   "x.`net_amount`, x.`vat_amount`, x.`vat_rate` FROM `document_down_payments` x JOIN `documents` d "
-                   "ON d.`id` = x.`down_payment_document_id` WHERE x.`final_document_id` = ? ORDER BY "
-                   "d.`document_date`, d.`id`",
+                   "x.`net_amount`, x.`vat_amount`, x.`vat_rate`, d.`total_gross` FROM `document_down_payments` x "
+                   "JOIN `documents` d ON d.`id` = x.`down_payment_document_id` WHERE x.`final_document_id` = ? "
+                   "ORDER BY d.`document_date`, d.`id`",
                    {finalID});
   } catch (const std::exception& e) {
     if (db::isTransient(e)) throw;
@@ -237,9 +259,85 @@ std::vector<AnzahlungsAbzug> AnzahlungenZurSchlussrechnung(const DocumentReposit
     a.Netto = row.get<double>(3);
     a.USt = row.get<double>(4);
     a.Satz = row.get<double>(5);
+    a.Rechnungsbetrag = row.get<double>(6);
     out.push_back(std::move(a));
   }
   return out;
+}
+
+std::vector<AnzahlungsAbzug> AnzahlungenAktuell(const DocumentRepository& r, int64_t finalID) {
+  std::vector<AnzahlungsAbzug> out = AnzahlungenZurSchlussrechnung(r, finalID);
+  for (auto& a : out) {
+    const auto dp = azZahlen(r, a.DocumentID);
+    if (!dp) continue;
+    const AnzahlungsBetrag neu = anzahlungsAbzug(r, *dp);
+    a.Netto = neu.Netto;
+    a.USt = neu.USt;
+    a.Satz = neu.Satz;
+  }
+  return out;
+}
+
+double SchlussabzugAktualisieren(const DocumentRepository& r, int64_t finalID) {
+  auto kopf = fzQueryOpt(r,
+                         "SELECT COALESCE(`is_locked`, 0), `status`, COALESCE(`prepaid_amount`, 0) FROM `documents` "
+                         "WHERE `id` = ?",
+                         {finalID});
+  if (!kopf) throw NotFound("Beleg nicht gefunden");
+  if (kopf->get<int64_t>(0) != 0 || kopf->get<std::string>(1) != "draft") return kopf->get<double>(2);
+  const auto zeilen = fzQuery(r,
+                              "SELECT `id`, `down_payment_document_id`, `net_amount`, `vat_amount`, `vat_rate` FROM "
+                              "`document_down_payments` WHERE `final_document_id` = ? ORDER BY `id`",
+                              {finalID});
+  if (zeilen.empty()) return kopf->get<double>(2);
+  double summe = 0;
+  for (const auto& z : zeilen) {
+    const int64_t dpID = z.get<int64_t>(1);
+    // The down payment's row lock keeps a payment arriving meanwhile out
+    // of the figures read here; it waits and then sees the final invoice.
+    fzZeileSperren(r, dpID);
+    const auto dp = azZahlen(r, dpID);
+    if (!dp) throw Error("Anzahlungsrechnung " + std::to_string(dpID) + " der Schlussrechnung fehlt");
+    const AnzahlungsBetrag a = anzahlungsAbzug(r, *dp);
+    if (azCent(a.Netto) != azCent(z.get<double>(2)) || azCent(a.USt) != azCent(z.get<double>(3)) ||
+        azCent(a.Satz) != azCent(z.get<double>(4))) {
+      try {
+        fzExec(r,
+               "UPDATE `document_down_payments` SET `net_amount` = ?, `vat_amount` = ?, `vat_rate` = ? WHERE `id` = ?",
+               {a.Netto, a.USt, a.Satz, z.get<int64_t>(0)});
+      } catch (...) {
+        belegFehlerWeiter("Abzug der Anzahlung konnte nicht aktualisiert werden");
+      }
+    }
+    summe += azR2(a.Netto + a.USt);
+  }
+  const double s = azR2(summe);
+  try {
+    // A draft takes no payments: its paid amount is the deduction alone.
+    fzExec(r,
+           "UPDATE `documents` SET `paid_amount` = ROUND(`paid_amount` - `prepaid_amount` + ?, 2), `prepaid_amount` = "
+           "? WHERE `id` = ?",
+           {s, s, finalID});
+  } catch (...) {
+    belegFehlerWeiter("Beleg konnte nicht aktualisiert werden");
+  }
+  return s;
+}
+
+int64_t SchlussrechnungDerAnzahlung(const DocumentRepository& r, int64_t downPaymentID) {
+  auto row = fzQueryOpt(r,
+                        "SELECT x.`final_document_id` FROM `document_down_payments` x JOIN `documents` f ON f.`id` = "
+                        "x.`final_document_id` WHERE x.`down_payment_document_id` = ? AND f.`status` <> 'cancelled' "
+                        "ORDER BY x.`id` LIMIT 1",
+                        {downPaymentID});
+  return row ? row->get<int64_t>(0) : 0;
+}
+
+void AnzahlungsabzugNachziehen(const DocumentRepository& r, int64_t downPaymentID) {
+  const int64_t schluss = SchlussrechnungDerAnzahlung(r, downPaymentID);
+  if (schluss <= 0) return;
+  fzZeileSperren(r, schluss);
+  SchlussabzugAktualisieren(r, schluss);
 }
 
 std::optional<int64_t> downPaymentAccountID(const DocumentRepository& r, double rate) {

@@ -42,6 +42,20 @@ AnzahlungsBetrag anzahlungsAbzug(const DocumentRepository& r, const Document& dp
 // returns how many were linked. One transaction under the draft's row lock.
 int64_t DeductDownPayments(const DocumentRepository& r, int64_t finalID, const std::vector<int64_t>& ids);
 std::vector<AnzahlungsAbzug> AnzahlungenZurSchlussrechnung(const DocumentRepository& r, int64_t finalID);
+// The deductions of a final invoice as its finalisation would compute them
+// now, from what each down payment has received so far; reads only.
+std::vector<AnzahlungsAbzug> AnzahlungenAktuell(const DocumentRepository& r, int64_t finalID);
+// Inside a transaction (r.Tx set): the deductions of a draft final invoice
+// computed again from what the down payments have received by now, stored
+// with the invoice's prepaid and paid amounts. A finalised invoice is left
+// alone. Returns the deducted gross.
+double SchlussabzugAktualisieren(const DocumentRepository& r, int64_t finalID);
+// The final invoice (not cancelled) that deducts the down payment; 0 when
+// none does.
+int64_t SchlussrechnungDerAnzahlung(const DocumentRepository& r, int64_t downPaymentID);
+// Inside a payment's transaction: a draft final invoice that deducts this
+// down payment follows the payment at once.
+void AnzahlungsabzugNachziehen(const DocumentRepository& r, int64_t downPaymentID);
 // The down-payment account for a VAT rate.
 std::optional<int64_t> downPaymentAccountID(const DocumentRepository& r, double rate);
 

@@ -88,10 +88,27 @@ void ablauf(Bestand& k) {
   EXPECT_EQ(fzCent(k.saldo("1718")), 0);
   EXPECT_EQ(fzCent(k.saldo("1400")), 178500);  // the final invoice's open amount
   EXPECT_EQ(fzCent(k.saldo("1776")), -57000);  // the VAT of the whole work
+  // A payment that still arrives for a set-off down payment settles the
+  // final invoice, which carries the down payment's unpaid rest.
+  PaymentResult umgeleitet;
+  k.repo.RecordPayment(halb, "2026-04-01", 10, k.bank, 1, PaymentMeta{.Result = &umgeleitet});
+  EXPECT_EQ(umgeleitet.UmgeleitetAuf, schluss);
+  EXPECT_EQ(umgeleitet.UmgeleitetNummer, k.repo.Get(schluss).DocumentNumber);
+  EXPECT_EQ(k.status(halb), "billed");
+  EXPECT_EQ(fzCent(k.spalte(halb, "paid_amount")), 59500);
+  EXPECT_EQ(fzCent(k.spalte(schluss, "paid_amount")), 179500);
+  EXPECT_EQ(fzCent(k.saldo("1400")), 177500);
+  EXPECT_EQ(fzCent(k.saldo("1718")), 0);
+  k.repo.DeletePayment(umgeleitet.PaymentID, 1);
+  EXPECT_EQ(fzCent(k.saldo("1400")), 178500);
+  // The receipt of a down payment the final invoice has released is taken
+  // back only with the final invoice.
+  const int64_t vollZahlung =
+      k.db.queryRow("SELECT MIN(`id`) FROM `payments` WHERE `document_id` = ?", {voll}).get<int64_t>(0);
   vorher = k.stand();
-  EXPECT_EQ(fzMeldung([&] { k.repo.RecordPayment(halb, "2026-04-01", 10, k.bank, 1); }),
-            "die Anzahlungsrechnung " + k.repo.Get(halb).DocumentNumber +
-                " ist in einer Schlussrechnung verrechnet – bitte die Zahlung der Schlussrechnung zuordnen");
+  EXPECT_EQ(fzMeldung([&] { k.repo.DeletePayment(vollZahlung, 1); }),
+            "die Zahlung ist in der Schlussrechnung " + k.repo.Get(schluss).DocumentNumber +
+                " verrechnet und kann nur mit deren Storno zurückgenommen werden");
   EXPECT_EQ(k.stand(), vorher);
 
   // Cancelling the final invoice takes the release back and frees the down payments.

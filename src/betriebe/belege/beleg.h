@@ -49,7 +49,13 @@ struct AnzahlungsAbzug {
   double Netto = 0;
   double USt = 0;
   double Satz = 0;
+  // The down payment's own gross amount; what it asked beyond the
+  // deduction is carried by the final invoice.
+  double Rechnungsbetrag = 0;
   double Brutto() const;
+  // The part of the down payment not received: void on the down payment,
+  // owed through the final invoice.
+  double OffenerRest() const;
 };
 
 // A recorded stock withdrawal of a delivery-note line: PositionsEntnahme
@@ -292,6 +298,10 @@ struct PreparedDocumentItem {
   double LineNet = 0, LineTax = 0, LineGross = 0;
   int64_t VariantID = 0, SourceDocumentID = 0;
   std::vector<int64_t> ProjectEntryIDs;
+  // The position of a bill of quantities the line bills, and its ordinal
+  // number ("lead/number" for a sub-description): 0 and "" for none.
+  int64_t GaebItemID = 0;
+  std::string GaebOZ;
 };
 
 struct ProvisionalDraft {

@@ -47,6 +47,8 @@ struct BelegzeileRoh {
   int64_t VariantID = 0;
   std::string SKU, Name, ShortDescription, Description, UnitCode;
   double Quantity = 0, UnitPriceNet = 0, DiscountPct = 0, DiscountAmount = 0, TaxRate = 0;
+  int64_t GaebItemID = 0;
+  std::string GaebOZ;
 };
 std::vector<BelegzeileRoh> ZeilenDesBelegs(db::Session& tx, int64_t documentID);
 // Status and number of a document ("" for NULL); none when there is none.

@@ -271,17 +271,11 @@ BelegAnhang BelegAnhaenge::AnhangHinzufuegenAusQuelle(const Document* d, const s
   const std::string pfad = uploadpath::Dated("betriebe/anhaenge", gespeichert, jetzt);
   const std::filesystem::path datei = uploadpath::Resolve(UploadsDir, pfad);
   std::error_code ec;
-  std::filesystem::create_directories(datei.parent_path(), ec);
-  if (ec) throw Error("Verzeichnis konnte nicht angelegt werden: " + ec.message());
-  {
-    std::ofstream out(datei, std::ios::binary | std::ios::trunc);
-    out.write(inhalt.data(), std::streamsize(inhalt.size()));
-    out.close();
-    if (!out) {
-      std::filesystem::remove(datei, ec);
-      throw Error("Datei konnte nicht gespeichert werden: Schreibfehler");
-    }
-    ::chmod(datei.c_str(), 0640);
+  // Whole under its name or not at all (a full disk says so in its words).
+  try {
+    uploadpath::Anlegen(UploadsDir, pfad, inhalt, 0640);
+  } catch (...) {
+    rethrowWrapped("Datei konnte nicht gespeichert werden");
   }
   std::string text = trim(beschreibung);
   if (auto z = anhangZeichen(text); z.size() > 255) {

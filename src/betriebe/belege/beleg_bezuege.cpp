@@ -3,6 +3,14 @@
 #include "betriebe/belege/forderungen_intern.h"
 #include "db/inliste.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <unordered_set>
+
+#include "common/log.h"
+#include "common/strings.h"
+#include "uploadpath/uploadpath.h"
+
 namespace kh::betriebe {
 
 std::optional<BelegVerweis> BelegNummerLesen(const DocumentRepository& r, int64_t id) {
@@ -26,6 +34,111 @@ void BelegPdfVermerken(const DocumentRepository& r, int64_t id, const std::strin
 
 void BelegPdfPruefsummeNachtragen(const DocumentRepository& r, int64_t id, const std::string& sha256) {
   fzExec(r, "UPDATE `documents` SET `pdf_sha256` = ? WHERE `id` = ? AND `pdf_sha256` IS NULL", {sha256, id});
+}
+
+bool BelegDateiVergeben(const DocumentRepository& r, const std::string& pfad) {
+  if (fzQueryOpt(r, "SELECT 1 FROM `documents` WHERE `pdf_path` = ? OR `xrechnung_path` = ? LIMIT 1", {pfad, pfad}))
+    return true;
+  return fzQueryOpt(r, "SELECT 1 FROM `receipts` WHERE `file_path` = ? LIMIT 1", {pfad}).has_value();
+}
+
+namespace {
+const char* xrechnungSpalte(const std::string& syntax) { return syntax == "cii" ? "cii_sha256" : "ubl_sha256"; }
+}  // namespace
+
+std::string XRechnungPruefsummeLesen(const DocumentRepository& r, int64_t id, const std::string& syntax) {
+  auto row = fzQueryOpt(r, std::string("SELECT COALESCE(`") + xrechnungSpalte(syntax) + "`, '') FROM `documents` WHERE "
+                        "`id` = ?", {id});
+  return row ? row->get<std::string>(0) : "";
+}
+
+void XRechnungPruefsummeVermerken(const DocumentRepository& r, int64_t id, const std::string& syntax,
+                                  const std::string& sha256) {
+  fzExec(r, std::string("UPDATE `documents` SET `") + xrechnungSpalte(syntax) + "` = ? WHERE `id` = ?", {sha256, id});
+}
+
+std::vector<std::string> VergebeneBelegDateien(const db::DB& db, const std::string& praefix) {
+  std::vector<std::string> out;
+  const std::string muster = praefix + "%";
+  db.each("SELECT `pdf_path` FROM `documents` WHERE `pdf_path` LIKE ? UNION SELECT `xrechnung_path` FROM `documents` "
+          "WHERE `xrechnung_path` LIKE ? UNION SELECT `file_path` FROM `receipts` WHERE `file_path` LIKE ?",
+          {muster, muster, muster}, [&](const db::Row& row) { out.push_back(row.get<std::string>(0)); });
+  return out;
+}
+
+
+namespace {
+
+// The id in a kept XRechnung's name ("xrechnung_<number>_<syntax>_<id>.xml"), 0 when none.
+int64_t xrechnungBelegID(const std::string& name) {
+  if (!name.starts_with("xrechnung_") || !name.ends_with(".xml")) return 0;
+  const std::string stamm = name.substr(0, name.size() - 4);
+  const auto strich = stamm.rfind('_');
+  if (strich == std::string::npos || strich + 1 >= stamm.size()) return 0;
+  const std::string zahl = stamm.substr(strich + 1);
+  if (zahl.size() > 18 || zahl.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return std::stoll(zahl);
+}
+
+}  // namespace
+
+AusgabeordnerBefund AusgabeordnerPruefen(const db::DB& db, const std::string& uploadsDir) {
+  namespace fs = std::filesystem;
+  AusgabeordnerBefund b;
+  for (const char* art : {"betriebe/invoices", "betriebe/dunnings"})
+    for (auto& p : uploadpath::SchreibresteEntfernen(uploadsDir, art, std::chrono::seconds(60)))
+      b.Entfernt.push_back(std::move(p));
+  const std::string basis = uploadpath::Static("betriebe/invoices", "");
+  const fs::path wurzel = uploadpath::Resolve(uploadsDir, basis);
+  std::error_code ec;
+  if (!fs::is_directory(wurzel, ec)) return b;
+  std::unordered_set<std::string> vergeben;
+  for (auto& p : VergebeneBelegDateien(db, basis)) vergeben.insert(std::move(p));
+  std::unordered_set<int64_t> finale;
+  bool finaleGeladen = false;
+  fs::recursive_directory_iterator it(wurzel, fs::directory_options::skip_permission_denied, ec), ende;
+  for (; !ec && it != ende; it.increment(ec)) {
+    std::error_code e2;
+    const std::string name = it->path().filename().string();
+    if (!it->is_regular_file(e2) || name.starts_with(".")) continue;
+    const std::string gespeichert = basis + fs::relative(it->path(), wurzel, e2).generic_string();
+    const auto groesse = it->file_size(e2);
+    if (e2) continue;
+    // A kept XRechnung names its document (older names only its number and
+    // syntax: those the download finds by the number).
+    const int64_t xmlBeleg = xrechnungBelegID(name);
+    if (xmlBeleg > 0 && !finaleGeladen) {
+      db.each("SELECT `id` FROM `documents` WHERE `is_locked` = 1", {},
+              [&](const db::Row& r) { finale.insert(r.get<int64_t>(0)); });
+      finaleGeladen = true;
+    }
+    const bool eigen = vergeben.count(gespeichert) || (xmlBeleg > 0 && finale.count(xmlBeleg)) ||
+                       (xmlBeleg == 0 && name.starts_with("xrechnung_"));
+    if (eigen) {
+      if (groesse == 0) b.Leer.push_back(gespeichert);
+      continue;
+    }
+    if (groesse == 0) {
+      fs::remove(it->path(), e2);
+      if (e2) log::line(log::kFehler, "Leere Datei " + gespeichert + " nicht entfernt: " + e2.message());
+      else b.Entfernt.push_back(gespeichert);
+      continue;
+    }
+    b.OhneBeleg.push_back(gespeichert);
+  }
+  if (ec) log::line(log::kFehler, "Ablage der ausgestellten Belege: " + ec.message());
+  if (!b.Entfernt.empty())
+    log::line(log::kHinweis, std::to_string(b.Entfernt.size()) + " Rest(e) abgebrochener Ausgaben entfernt: " +
+                                 join(std::vector<std::string>(b.Entfernt.begin(),
+                                                               b.Entfernt.begin() + std::min<size_t>(b.Entfernt.size(), 20)),
+                                      ", "));
+  for (size_t i = 0; i < b.Leer.size() && i < 50; ++i)
+    log::line(log::kFehler, "Ausgestellte Datei ist leer (wird nicht ausgegeben): " + b.Leer[i]);
+  for (size_t i = 0; i < b.OhneBeleg.size() && i < 50; ++i)
+    log::line(log::kWarnung, "Datei ohne Beleg im Ablageordner (bitte prüfen): " + b.OhneBeleg[i]);
+  if (b.OhneBeleg.size() > 50)
+    log::line(log::kWarnung, "… und " + std::to_string(b.OhneBeleg.size() - 50) + " weitere Datei(en) ohne Beleg");
+  return b;
 }
 
 bool AndererFinalerBelegMitNummer(const DocumentRepository& r, const std::string& nummer, int64_t id,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "betriebe/belege/belegverweis.h"
+#include "db/db.h"
 
 namespace kh::betriebe {
 
@@ -27,6 +28,28 @@ std::optional<BelegPdfAblage> BelegPdfAblageLesen(const DocumentRepository& r, i
 void BelegPdfVermerken(const DocumentRepository& r, int64_t id, const std::string& pfad, const std::string& sha256);
 // Records the checksum of a kept PDF that has none yet.
 void BelegPdfPruefsummeNachtragen(const DocumentRepository& r, int64_t id, const std::string& sha256);
+// Whether a document records the stored path as its PDF or its XRechnung,
+// or a receipt names it: a file at such a path is an issued one, never a
+// leftover.
+bool BelegDateiVergeben(const DocumentRepository& r, const std::string& pfad);
+// The SHA-256 of the XRechnung of the document in the syntax ("ubl" or
+// "cii") as issued; "" when none is recorded.
+std::string XRechnungPruefsummeLesen(const DocumentRepository& r, int64_t id, const std::string& syntax);
+void XRechnungPruefsummeVermerken(const DocumentRepository& r, int64_t id, const std::string& syntax,
+                                  const std::string& sha256);
+// Every stored path below the prefix that a document records as its PDF or
+// XRechnung or a receipt names (for the start-up check of the archive
+// folder).
+std::vector<std::string> VergebeneBelegDateien(const db::DB& db, const std::string& praefix);
+// The check of the folders of issued files at the start: what writers cut
+// off left (hidden temporary files, empty files no document records) is
+// removed; files no document records that are not empty are named for the
+// administrator in the log, never removed (an archive keeps what it holds);
+// a recorded file that is empty is named as damaged. Failures are logged.
+struct AusgabeordnerBefund {
+  std::vector<std::string> Entfernt, OhneBeleg, Leer;
+};
+AusgabeordnerBefund AusgabeordnerPruefen(const db::DB& db, const std::string& uploadsDir);
 // Whether another locked document carries the number in the month
 // (year-month).
 bool AndererFinalerBelegMitNummer(const DocumentRepository& r, const std::string& nummer, int64_t id,

@@ -174,22 +174,23 @@ void insertPreparedItemsTx(db::Tx& tx, int64_t id, int64_t first, const std::vec
         "INSERT INTO `document_items` (`document_id`, `position`, `sku`, `name`, `short_description`, "
         "`description`, `unit_code`, `quantity`, `unit_price_net`, `unit_price_gross`, `discount_pct`, "
         "`discount_amount`, `tax_rate`, `tax_category`, `purchase_price_net`, `line_net`, `line_tax`, "
-        "`line_gross`, `variant_id`, `source_document_id`) VALUES ";
+        "`line_gross`, `variant_id`, `source_document_id`, `gaeb_item_id`, `gaeb_oz`) VALUES ";
     db::Params p;
-    p.reserve(n * 20);
+    p.reserve(n * 22);
     size_t verknuepfungen = 0;
     for (size_t i = a; i < a + n; ++i) {
       const auto& it = items[i];
       const std::string sku = it.SKU.empty() ? it.SKU : belegArtikelnummer(&tx, db::DB(), it.SKU, it.VariantID);
-      sql += i == a ? "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-                    : ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+      sql += i == a ? "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                    : ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
       for (db::Value v : {db::Value(id), db::Value(first + int64_t(i)), entwurfTextOderNull(sku), db::Value(it.Name),
                           entwurfTextOderNull(it.ShortDescription), entwurfTextOderNull(it.Description),
                           entwurfTextOderNull(it.UnitCode), db::Value(it.Quantity), db::Value(it.UnitPriceNet),
                           db::Value(it.UnitPriceGross), db::Value(it.DiscountPct), db::Value(it.DiscountAmount),
                           db::Value(it.TaxRate), db::Value(it.TaxCategory), db::Value(it.PurchasePriceNet),
                           db::Value(it.LineNet), db::Value(it.LineTax), db::Value(it.LineGross),
-                          entwurfIDOderNull(it.VariantID), entwurfIDOderNull(it.SourceDocumentID)})
+                          entwurfIDOderNull(it.VariantID), entwurfIDOderNull(it.SourceDocumentID),
+                          entwurfIDOderNull(it.GaebItemID), entwurfTextOderNull(it.GaebOZ)})
         p.push_back(std::move(v));
       verknuepfungen += it.ProjectEntryIDs.size();
     }

@@ -47,6 +47,8 @@ std::string finBuchungsnummer(const std::string& basis, int n) {
 
 bool lieferdatumVorschlagen(const Document& d) {
   if (d.DocumentType != "invoice" && d.DocumentType != "credit_note" && d.DocumentType != "self_billing") return false;
+  // A down payment asks for money before the work: it has no date of supply.
+  if (d.DocumentType == "invoice" && d.InvoiceKind == "down_payment") return false;
   return !finGesetzt(d.DeliveryDate) && !finGesetzt(d.ServiceDateFrom) && !finGesetzt(d.ServiceDateTo);
 }
 
@@ -534,6 +536,13 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
     throw Invalid(kBetraegeAusserhalb);
   } catch (const std::exception&) {
     belegFehlerWeiter("Belegsummen konnten nicht berechnet werden");
+  }
+  // A final invoice deducts what its down payments have received by the
+  // time it is issued, not by the time its draft was made.
+  try {
+    SchlussabzugAktualisieren(ganz(), id);
+  } catch (const std::exception&) {
+    belegFehlerWeiter("Abzug der Anzahlungen konnte nicht berechnet werden");
   }
   Document d;
   try {

@@ -655,8 +655,9 @@ std::vector<BelegzeileRoh> ZeilenDesBelegs(db::Session& tx, int64_t documentID) 
   std::vector<BelegzeileRoh> out;
   for (const auto& r : tx.query("SELECT COALESCE(`variant_id`, 0), `sku`, `name`, `short_description`, `description`, "
                                 "`quantity`, `unit_code`, `unit_price_net`, COALESCE(`discount_pct`, 0), "
-                                "COALESCE(`discount_amount`, 0), `tax_rate`, `id` FROM `document_items` WHERE "
-                                "`document_id` = ? ORDER BY `position`, `id`",
+                                "COALESCE(`discount_amount`, 0), `tax_rate`, `id`, COALESCE(`gaeb_item_id`, 0), "
+                                "COALESCE(`gaeb_oz`, '') FROM `document_items` WHERE `document_id` = ? ORDER BY "
+                                "`position`, `id`",
                                 {documentID})) {
     BelegzeileRoh z;
     z.VariantID = r.get<int64_t>(0);
@@ -671,6 +672,8 @@ std::vector<BelegzeileRoh> ZeilenDesBelegs(db::Session& tx, int64_t documentID) 
     z.DiscountAmount = r.get<double>(9);
     z.TaxRate = r.get<double>(10);
     z.ID = r.get<int64_t>(11);
+    z.GaebItemID = r.get<int64_t>(12);
+    z.GaebOZ = r.get<std::string>(13);
     out.push_back(std::move(z));
   }
   return out;

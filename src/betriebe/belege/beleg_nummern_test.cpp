@@ -88,3 +88,52 @@ TEST(BelegNummernProzesse, ZweiProzesseEinMariaDB) {
   EXPECT_EQ(w.db.queryRow("SELECT COUNT(*) FROM `bookings` WHERE `source_type` = 'invoice_receivable'").get<int64_t>(0),
             n);
 }
+
+namespace {
+
+// A cancellation and a credit note whose transactions fail after their
+// numbers were drawn (a line of the credit note is refused): the range
+// keeps no gap, the next ones take the first numbers.
+void gutschriftNummernOhneLuecke(const db::DB& db) {
+  Belegwelt w(db);
+  const int64_t a = w.beleg({belegPos("A", 1, 100)}), b = w.beleg({belegPos("B", 2, 50)});
+  w.repo.Finalize(a, 1);
+  w.repo.Finalize(b, 1);
+  const int64_t posB = db.queryRow("SELECT `id` FROM `document_items` WHERE `document_id` = ?", {b}).get<int64_t>(0);
+  if (db.isSQLite())
+    db.exec("CREATE TRIGGER `t_gutschrift_zeile` BEFORE INSERT ON `document_items` WHEN NEW.`quantity` < 0 BEGIN "
+            "SELECT RAISE(ABORT, 'Zeile abgelehnt'); END");
+  else
+    db.exec("CREATE TRIGGER `t_gutschrift_zeile` BEFORE INSERT ON `document_items` FOR EACH ROW BEGIN IF "
+            "NEW.`quantity` < 0 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Zeile abgelehnt'; END IF; END");
+  const std::string heute = db.queryRow(db.isSQLite() ? "SELECT strftime('%Y', 'now', 'localtime')" : "SELECT YEAR(NOW())")
+                                .get<std::string>(0);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(fehlerText([&] { w.repo.Cancel(a, 1); }), "");
+    EXPECT_NE(fehlerText([&] { w.repo.CreateCreditNote(b, w.betrieb, {{posB, 1}}, "", 0, 0, "2026-03-20", 1); }), "");
+  }
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `documents` WHERE `document_type` = 'credit_note'").get<int64_t>(0), 0);
+  db.exec("DROP TRIGGER `t_gutschrift_zeile`");
+  const int64_t storno = w.repo.Cancel(a, 1);
+  const int64_t gutschrift = w.repo.CreateCreditNote(b, w.betrieb, {{posB, 1}}, "", 0, 0, "2026-03-20", 1);
+  auto nummer = [&](int64_t id) {
+    return db.queryRow("SELECT `document_number` FROM `documents` WHERE `id` = ?", {id}).get<std::string>(0);
+  };
+  const int64_t jahr = std::stoll(heute);
+  EXPECT_EQ(nummer(storno), formatDocumentNumber("G", jahr, 5, 1));
+  // the credit note of 2026 draws from that year's range
+  EXPECT_EQ(nummer(gutschrift), jahr == 2026 ? formatDocumentNumber("G", 2026, 5, 2) : formatDocumentNumber("G", 2026, 5, 1));
+}
+
+}  // namespace
+
+TEST(GutschriftNummern, FehlschlagVerbrauchtKeineNummer) {
+  Frisch f;
+  gutschriftNummernOhneLuecke(f.db);
+}
+
+TEST(GutschriftNummern, FehlschlagVerbrauchtKeineNummerMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  gutschriftNummernOhneLuecke(f.db);
+}

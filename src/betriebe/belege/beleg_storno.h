@@ -31,6 +31,9 @@ class BelegStorno : public virtual BelegSpeicher {
  private:
   CreditSettlement verrechneGutschrift(int64_t creditID, int64_t invoiceID, const std::string& date,
                                        int64_t userID) const;
+  // Creates the credit-note counter row of the year before a transaction
+  // draws from it (MariaDB only); a failure is logged.
+  void gutschriftKreisAnlegen(int64_t betriebID, int64_t jahr) const;
   // Credited quantity per line key and the credited gross total.
   std::pair<std::map<std::string, double>, double> bereitsGutgeschrieben(int64_t invoiceID) const;
 };

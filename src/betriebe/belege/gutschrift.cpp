@@ -203,16 +203,25 @@ int64_t BelegStorno::CreateCreditNoteWithDiscounts(int64_t invoiceID, int64_t, c
     belegFehlerWeiter("Betrieb nicht gefunden");
   }
   std::string nummer;
+  int64_t jahr = 0;
   try {
-    int64_t jahr = datum.size() >= 4 && std::isdigit(static_cast<unsigned char>(datum[0])) ? std::stoll(datum.substr(0, 4))
-                                                                                            : std::stoll(belegJetzt("%Y"));
-    nummer = Numbering->NextDocumentNumber(inv.BetriebID, "credit_note", b.CreditNotePrefix, b.InvoiceDigits, jahr);
+    jahr = datum.size() >= 4 && std::isdigit(static_cast<unsigned char>(datum[0])) ? std::stoll(datum.substr(0, 4))
+                                                                                   : std::stoll(belegJetzt("%Y"));
   } catch (...) {
     belegFehlerWeiter("Gutschriftnummer konnte nicht vergeben werden");
   }
+  gutschriftKreisAnlegen(inv.BetriebID, jahr);
   const db::Value wer = userID > 0 ? db::Value(userID) : db::Value();
   int64_t id = 0;
   inTx([&](const DocumentRepository& r) {
+    // Drawn inside the credit note's transaction: one that never commits
+    // uses up no number.
+    try {
+      nummer = Numbering->NextDocumentNumberTx(*r.Tx, inv.BetriebID, "credit_note", b.CreditNotePrefix,
+                                               b.InvoiceDigits, jahr);
+    } catch (...) {
+      belegFehlerWeiter("Gutschriftnummer konnte nicht vergeben werden");
+    }
     try {
       id = r.x("INSERT INTO `documents` (`betrieb_id`, `customer_id`, `project_id`, `billing_address_id`, "
                "`shipping_address_id`, `billing_snapshot`, `shipping_snapshot`, `customer_snapshot`, "

@@ -11,6 +11,7 @@
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/shop_storno.h"
 #include "betriebe/stamm/betrieb.h"
+#include "common/haltepunkt.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
@@ -23,6 +24,19 @@ namespace {
 db::Value stornoIdOderNull(int64_t v) { return v > 0 ? db::Value(v) : db::Value(); }
 
 }  // namespace
+
+void BelegStorno::gutschriftKreisAnlegen(int64_t betriebID, int64_t jahr) const {
+  // MariaDB: the counter row is made outside the transaction that draws
+  // from it, so that it is never inserted under that transaction's locks
+  // (SQLite's one writer needs no such care).
+  if (Tx || DB.isSQLite()) return;
+  try {
+    Numbering->DocumentRangeAnlegen(betriebID, "credit_note", jahr);
+  } catch (const std::exception& e) {
+    // the draw inside the transaction makes it then, or reports the failure
+    log::line(log::kHinweis, "Gutschrift-Nummernkreis " + std::to_string(jahr) + " nicht vorab angelegt: " + e.what());
+  }
+}
 
 CreditSettlement PlanCreditSettlement(double invoiceGross, double invoicePaid, double creditGross) {
   CreditSettlement s;
@@ -140,13 +154,9 @@ int64_t BelegStorno::Cancel(int64_t id, int64_t userID, const std::string& reaso
   else ApplyGlobalPdfLayout(DB, &verkaeufer);
   const std::string verkaeuferSnap = VerkaeuferSnapshotJSON(verkaeufer);
   const std::string heute = belegJetzt("%Y-%m-%d");
+  const int64_t jahr = std::stoll(heute.substr(0, 4));
+  gutschriftKreisAnlegen(d.BetriebID, jahr);
   std::string nummer;
-  try {
-    nummer = Numbering->NextDocumentNumber(d.BetriebID, "credit_note", b.CreditNotePrefix, b.InvoiceDigits,
-                                           std::stoll(heute.substr(0, 4)));
-  } catch (...) {
-    belegFehlerWeiter("Gutschriftnummer konnte nicht vergeben werden");
-  }
   // The reason is kept on the cancellation itself, where the customer and
   // an auditor read it.
   std::string hinweis = "Storno zur Rechnung " + d.DocumentNumber + " vom " + fmtde::Date(d.DocumentDate) + ".";
@@ -159,6 +169,14 @@ int64_t BelegStorno::Cancel(int64_t id, int64_t userID, const std::string& reaso
   int64_t gutschrift = 0;
   const db::Value wer = stornoIdOderNull(userID);
   inTx([&](const DocumentRepository& r) {
+    // Drawn inside the cancellation's transaction: a cancellation that never
+    // commits uses up no number, so the credit-note range keeps no gaps.
+    try {
+      nummer = Numbering->NextDocumentNumberTx(*r.Tx, d.BetriebID, "credit_note", b.CreditNotePrefix, b.InvoiceDigits,
+                                               jahr);
+    } catch (...) {
+      belegFehlerWeiter("Gutschriftnummer konnte nicht vergeben werden");
+    }
     try {
       gutschrift =
           r.x("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `parent_document_id`, "
@@ -224,7 +242,9 @@ int64_t BelegStorno::Cancel(int64_t id, int64_t userID, const std::string& reaso
       }
     }
     r.verrechneGutschrift(gutschrift, id, heute, userID);
+    haltepunkt("storno_vor_commit");
   });
+  haltepunkt("storno_nach_commit");
   try {
     ganz().applyDocumentStockOut(id, userID, true);
   } catch (const std::exception& e) {

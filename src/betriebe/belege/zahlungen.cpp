@@ -167,9 +167,27 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
     throw Error("die Rechnung muss zuerst finalisiert werden, bevor eine Zahlung erfasst werden kann");
   if (!(amount > 0)) throw Error("der Zahlbetrag muss größer als 0 sein");
   const bool anzahlung = d.InvoiceKind == "down_payment";
-  if (anzahlung && d.Status == "billed")
-    throw Error("die Anzahlungsrechnung " + d.DocumentNumber +
-                " ist in einer Schlussrechnung verrechnet – bitte die Zahlung der Schlussrechnung zuordnen");
+  if (anzahlung && d.Status == "billed") {
+    // The unpaid rest of a set-off down payment is owed through its final
+    // invoice: the money settles that invoice, never a second receivable.
+    const int64_t schluss = SchlussrechnungDerAnzahlung(ganz(), id);
+    if (schluss <= 0 || schluss == id)
+      throw Error("die Anzahlungsrechnung " + d.DocumentNumber +
+                  " ist in einer Schlussrechnung verrechnet – bitte die Zahlung der Schlussrechnung zuordnen");
+    PaymentMeta weiter = m;
+    const std::string vermerk = "Zahlung auf Anzahlungsrechnung " + d.DocumentNumber + ", verrechnet mit der Schlussrechnung";
+    weiter.Notes = m.Notes.empty() ? vermerk : m.Notes + "\n" + vermerk;
+    recordPaymentKern(schluss, date, amount, moneyAccountID, userID, weiter);
+    if (m.Result) {
+      m.Result->UmgeleitetAuf = schluss;
+      try {
+        m.Result->UmgeleitetNummer = Get(schluss).DocumentNumber;
+      } catch (...) {
+        belegFehlerWeiter("Schlussrechnung nicht gefunden");
+      }
+    }
+    return;
+  }
   ganz().geschaeftsjahrOffenPruefen(date);
 
   const std::string method = m.Method.empty() ? "bank_transfer" : m.Method;
@@ -287,6 +305,7 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
     m.Result->PaymentID = zahlungID;
     m.Result->BookingID = buchungID;
   }
+  if (anzahlung) AnzahlungsabzugNachziehen(ganz(), id);
   if (anzahlung || erstattung || method == "skonto") return;
   SkontoErgebnis s = maybeApplySkonto(d, b, gegen, date, userID);
   if (s.Applied && m.Result) {

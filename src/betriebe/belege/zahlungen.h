@@ -20,6 +20,10 @@ struct PaymentResult {
   std::vector<int64_t> SkontoBookingIDs;
   double SkontoPct = 0;
   std::string SkontoDeadline;
+  // A payment that arrived for a down payment whose rest a final invoice
+  // claims is recorded on that final invoice: its id and number.
+  int64_t UmgeleitetAuf = 0;
+  std::string UmgeleitetNummer;
 };
 
 // Optional details of a payment; every field may stay empty.

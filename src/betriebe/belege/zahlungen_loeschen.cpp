@@ -7,6 +7,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/beleg_intern.h"
 #include "betriebe/belege/belege.h"
 #include "common/log.h"
@@ -53,6 +54,18 @@ ZahlungGeloescht BelegZahlungen::DeletePaymentMitErgebnis(int64_t paymentID, int
     auto z = tx.queryOpt("SELECT `main_db_source_type`, `main_db_source_id` FROM `payments` WHERE `id` = ?",
                          {paymentID});
     if (!z) throw ZahlungNichtGefunden();
+    // A down payment's receipt that a finalised final invoice has set off
+    // is part of that invoice's release postings: only its cancellation
+    // takes it back.
+    const int64_t schluss = SchlussrechnungDerAnzahlung(r, res.DocumentID);
+    if (schluss > 0) {
+      auto f = tx.queryOpt("SELECT COALESCE(`is_locked`, 0), COALESCE(`document_number`, '') FROM `documents` WHERE "
+                           "`id` = ?",
+                           {schluss});
+      if (f && f->get<int64_t>(0) != 0)
+        throw Error("die Zahlung ist in der Schlussrechnung " + f->get<std::string>(1) +
+                    " verrechnet und kann nur mit deren Storno zurückgenommen werden");
+    }
     try {
       if (tx.exec("DELETE FROM `payments` WHERE `id` = ?", {paymentID}).rowsAffected != 1)
         throw ZahlungNichtGefunden();
@@ -112,6 +125,8 @@ ZahlungGeloescht BelegZahlungen::DeletePaymentMitErgebnis(int64_t paymentID, int
         }
       }
     }
+    // A draft final invoice deducting this down payment follows at once.
+    if (schluss > 0) AnzahlungsabzugNachziehen(r, res.DocumentID);
     try {
       tx.commit();
     } catch (...) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "betriebe/eingang/eingang_testbasis.h"
+#include "finance/ledger.h"
 #include "money/money.h"
 
 using namespace kh;
@@ -191,6 +192,63 @@ void faelle(Eingang& e) {
     ASSERT_EQ(z.size(), 2u);
     EXPECT_EQ(z[0].soll + ">" + z[0].haben + ":" + std::to_string(z[0].cent), "1600>4980:10000");
     EXPECT_EQ(z[1].soll + ">" + z[1].haben + ":" + std::to_string(z[1].cent), "1600>1576:1900");
+  }
+  // Paid in cash on another day than the invoice's: the cash leaves the
+  // till on the payment day, expense and input VAT stay on the invoice day
+  // against the payable. Paid before the first deposit, the whole booking
+  // is refused with the till's balance after all of its rows.
+  {
+    const int64_t kasse = e.konto("1000");
+    finance::CreateInput einlage;
+    einlage.BookingDate = "2026-11-25";
+    einlage.Description = "Bareinlage";
+    einlage.DebitAccountID = kasse;
+    einlage.CreditAccountID = e.konto("1890");
+    einlage.Amount = 200;
+    finance::BookingRepository(e.db).Create(einlage);
+    auto in = e.eingabe("R-13", 100, 19);
+    in.InvoiceDate = "2026-12-30";
+    in.PaymentDate = "2026-11-20";
+    in.PaymentAccountID = kasse;
+    int64_t id = e.repo.insertRaw(e.betrieb, in);
+    const std::string vorher = e.stand();
+    EXPECT_EQ(meldung([&] { e.repo.Book(id, 1); }),
+              "Buchung fehlgeschlagen: Die Buchung würde den Bestand des Kassenkontos 1000 (Kasse) auf -119,00 € "
+              "bringen. Ein negativer Kassenbestand ist nicht möglich – bitte zuerst die fehlende Bareinlage oder "
+              "Einnahme erfassen. Bestand zum 20.11.2026: 0,00 €.");
+    EXPECT_EQ(e.stand(), vorher);
+    e.db.exec("UPDATE `incoming_invoices` SET `payment_date` = '2026-11-28' WHERE `id` = ?", {id});
+    // The preview shows the booking as it will be made.
+    const IncomingInvoice vor = e.repo.Get(id);
+    const auto vorschau = e.repo.Buchungsvorschau(&vor);
+    ASSERT_EQ(vorschau.Zeilen.size(), 3u) << vorschau.Meldung;
+    EXPECT_EQ(vorschau.Zeilen[2].Text, "Barzahlung am 28.11.2026");
+    EXPECT_EQ(vorschau.Zeilen[2].Soll.substr(0, 4) + ">" + vorschau.Zeilen[2].Haben.substr(0, 4), "1600>1000");
+    EXPECT_EQ(vorschau.Zeilen[0].Haben.substr(0, 4), "1600");
+    e.repo.Book(id, 1);
+    std::vector<std::string> z;
+    for (const auto& r : e.db.query("SELECT d.`account_number`, c.`account_number`, b.`amount`, b.`booking_date`, "
+                                    "b.`source_type` FROM `bookings` b JOIN `chart_of_accounts` d ON d.`id` = "
+                                    "b.`debit_account_id` JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` "
+                                    "WHERE b.`source_id` = ? AND b.`source_type` LIKE 'incoming%' ORDER BY b.`id`",
+                                    {id}))
+      z.push_back(r.get<std::string>(0) + ">" + r.get<std::string>(1) + ":" + std::to_string(cent(r.get<double>(2))) +
+                  "@" + finance::normalizeDate(r.at(3)) + " " + r.get<std::string>(4));
+    EXPECT_EQ(z, (std::vector<std::string>{"4980>1600:10000@2026-12-30 incoming_invoice_expense",
+                                           "1576>1600:1900@2026-12-30 incoming_invoice_input_vat",
+                                           "1600>1000:11900@2026-11-28 incoming_invoice_payment"}));
+    EXPECT_EQ(e.status(id), "paid");
+    EXPECT_EQ(cent(e.spalte(id, "paid_amount")), 11900);
+    EXPECT_EQ(cent(e.saldo(e.payable, id)), 0);
+    // Paid in cash on the invoice's own day: one step against the till.
+    auto gleich = e.eingabe("R-14", 50, 0);
+    gleich.InvoiceDate = gleich.PaymentDate = "2026-12-01";
+    gleich.PaymentAccountID = kasse;
+    const int64_t g = e.repo.insertRaw(e.betrieb, gleich);
+    e.repo.Book(g, 1);
+    auto zg = buchungen(e, g);
+    ASSERT_EQ(zg.size(), 1u);
+    EXPECT_EQ(zg[0].soll + ">" + zg[0].haben + ":" + std::to_string(zg[0].cent), "4980>1000:5000");
   }
   // Without an expense account nothing happens.
   {

@@ -177,7 +177,7 @@ int64_t stornierenTx(finance::BookingRepository& ledger, db::Tx& tx, int64_t boo
   if (y.second)
     throw Error("das Geschäftsjahr der Buchung " + b.BookingNumber + " (" + b.BookingDate + ") ist abgeschlossen");
   auto betrieb = tx.queryRow("SELECT `betrieb_id` FROM `bookings` WHERE `id` = ?", {bookingID}).opt<int64_t>(0);
-  int64_t id = ledger.insertStornoTx(tx, finance::generateBookingNumberTx(tx), y.first, datum, grund, b, std::nullopt,
+  int64_t id = ledger.insertStornoTx(tx, finance::generateBookingNumberTx(tx, datum), y.first, datum, grund, b, std::nullopt,
                                      userID, betrieb);
   return id;
 }
@@ -297,6 +297,25 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::Book(int64_
         throw Error("Betrieb hat kein gültiges Geld-/Zahlungskonto (Kontenplan) in der Buchhaltungs-Verknüpfung.");
     }
 
+    // Cash paid on another day than the invoice's: the cash leaves the till
+    // on the day it left. The expense and its input VAT stay on the invoice
+    // date against the payable, the payment row goes from the payable to
+    // the till on the payment date; without a payable every row is dated
+    // the payment date.
+    const std::string zahltag = trim(inv.PaymentDate);
+    const bool barAnderntags = weg == Weg::Sofort && zahltag != trim(inv.InvoiceDate).substr(0, 10) &&
+                               finance::KassenkontoVon(tx, gegen).has_value();
+    const int64_t kasse = gegen;
+    std::optional<int64_t> zwischen;
+    if (barAnderntags) zwischen = resolvePayableAccountOnTx(tx, inv);
+    if (zwischen) {
+      weg = Weg::Kreditor;
+      gegen = *zwischen;
+    }
+
+    // The till is judged by where the whole booking leaves it: the
+    // refusal names its balance after every row of the invoice.
+    finance::KassenPruefung kassenPruefung(tx);
     altePostenStornieren(Bookings, tx, inv.ID, userID, false);
 
     // Input VAT rows with their accounts.
@@ -322,13 +341,14 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::Book(int64_
     for (const auto& v : vst) summeVst += v.tax;
     const double aufwand = RoundN(grossA - summeVst, 2);
 
-    const std::string jahr = weg == Weg::Sofort && inv.InvoiceDate.size() >= 10 && inv.InvoiceDate[4] == '-'
+    const bool sofortGebucht = weg == Weg::Sofort || zwischen.has_value();
+    const std::string jahr = sofortGebucht && inv.InvoiceDate.size() >= 10 && inv.InvoiceDate[4] == '-'
                                  ? inv.InvoiceDate.substr(0, 4)
                                  : ortszeit("%Y");
     const std::string basis = "EI-" + std::to_string(inv.BetriebID) + "-" + jahr + "-" + sechs(inv.ID);
     const std::string bookedAt = ortszeit("%Y-%m-%d %H:%M:%S");
-    const std::string datum = inv.InvoiceDate;
-    const std::string wert = weg == Weg::Sofort ? trim(inv.PaymentDate) : datum;
+    const std::string datum = barAnderntags && !zwischen ? zahltag : inv.InvoiceDate;
+    const std::string wert = weg == Weg::Sofort ? zahltag : datum;
     const bool ohneSuffix = weg != Weg::Kreditor && vst.empty();
     int lauf = 0;
     std::vector<int64_t> ids;
@@ -399,15 +419,33 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::Book(int64_
       buchen(in, v.konto, "Vorsteuerbuchung fehlgeschlagen: ");
     }
     if (int64_t rc = bookReverseChargeTx(Bookings, tx, inv, kst, d, userID, *netE); rc > 0) ids.push_back(rc);
+    if (zwischen) {
+      // The cash payment itself, as a payment of the booked invoice.
+      ExactBookingInput in = posten(inv, "incoming_invoice_payment", kst, userID);
+      in.BookingNumber =
+          freieNummer(tx, "EZ-" + std::to_string(inv.BetriebID) + "-" + zahltag.substr(0, 4) + "-" + sechs(inv.ID));
+      in.BookingDate = in.ValueDate = zahltag;
+      in.Description = (gutschrift ? "Lieferantengutschrift " : "Zahlung Eingangsrechnung ") + trim(inv.InvoiceNumber) +
+                       " \xE2\x80\x93 " + trim(inv.VendorName) + " (bar)";
+      in.DebitAccountID = gutschrift ? kasse : *zwischen;
+      in.CreditAccountID = gutschrift ? *zwischen : kasse;
+      in.Amount = in.GrossAmount = in.NetAmount = grossA;
+      buchenTx(Bookings, tx, in, "Zahlung konnte nicht gebucht werden: ");
+    }
+    try {
+      kassenPruefung.pruefen();
+    } catch (const std::exception&) {
+      weiter("Buchung fehlgeschlagen: ");
+    }
 
     std::vector<std::string> teile;
     for (int64_t b : ids) teile.push_back(std::to_string(b));
-    const bool sofort = weg == Weg::Sofort;
+    const bool sofort = sofortGebucht;
     auto r = tx.exec(
         "UPDATE `incoming_invoices` SET `status` = ?, `paid_amount` = ?, `payment_date` = ?, `main_db_booking_id` = ?, "
         "`main_db_booking_ids` = ?, `booked_at` = ? WHERE `id` = ? AND `status` IN ('new','checked','rejected')",
         {std::string(sofort ? "paid" : "booked"), sofort ? grossA : inv.PaidAmount,
-         sofort ? db::Value(wert) : (inv.PaymentDate.empty() ? db::Value() : db::Value(inv.PaymentDate)), ids.front(),
+         sofort ? db::Value(zahltag) : (inv.PaymentDate.empty() ? db::Value() : db::Value(inv.PaymentDate)), ids.front(),
          join(teile, ","), bookedAt, inv.ID});
     if (r.rowsAffected != 1) throw Error("diese Eingangsrechnung ist bereits gebucht");
     tx.commit();

@@ -14,6 +14,7 @@
 #include "common/strings.h"
 #include "db/kept.h"
 #include "finance/kontenfindung.h"
+#include "finance/ledger.h"
 #include "money/money.h"
 
 namespace kh::betriebe::eingang {
@@ -147,11 +148,18 @@ IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const Incom
       v.Meldung = "Für die Vorschau fehlt der Umrechnungskurs.";
       return v;
     }
-    int64_t gegen = 0;
+    int64_t gegen = 0, barKasse = 0;
     bool teilbar = false;
-    if (!trim(inv->PaymentDate).empty()) {
+    const std::string zahltag = trim(inv->PaymentDate);
+    if (!zahltag.empty()) {
       gegen = inv->PaymentAccountID.value_or(0);
       if (gegen < 1) v.Meldung = "Zum Zahlungsdatum fehlt das Zahlungskonto.";
+      // Cash paid on another day: as booked, over the payable (Book).
+      if (gegen > 0 && zahltag != trim(inv->InvoiceDate).substr(0, 10) && finance::KassenkontoVon(tx(), gegen))
+        if (auto p = resolvePayableAccountOnTx(tx(), *inv)) {
+          barKasse = gegen;
+          gegen = *p;
+        }
     } else if (auto b = betrieb->Payable; b && *b > 0) {
       gegen = resolvePayableAccountOnTx(tx(), *inv).value_or(*b);
       teilbar = true;
@@ -187,15 +195,22 @@ IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const Incom
       if (!ok || konto < 1)
         v.Meldung = trim(v.Meldung + " Für " + satzPunkt(t.rate) + " % Vorsteuer ist kein Vorsteuerkonto konfiguriert.");
     }
+    std::vector<int64_t> haben(v.Zeilen.size(), gegen);
+    if (barKasse > 0) {
+      soll.push_back(gegen);
+      haben.push_back(barKasse);
+      v.Zeilen.push_back({"", "", RoundN(std::fabs(*grossE), 2), "Barzahlung am " + (zahltag.size() >= 10 ? zahltag.substr(8, 2) + "." + zahltag.substr(5, 2) + "." + zahltag.substr(0, 4) : zahltag)});
+    }
     std::vector<int64_t> alle = soll;
     alle.push_back(gegen);
+    if (barKasse > 0) alle.push_back(barKasse);
     std::sort(alle.begin(), alle.end());
     alle.erase(std::unique(alle.begin(), alle.end()), alle.end());
     static db::Kept<std::vector<int64_t>, std::map<int64_t, std::string>> labelsGemerkt(1024);
     const auto labels = labelsGemerkt.get(stand, alle, [&] { return kontoLabels(tx(), alle); });
     for (size_t i = 0; i < v.Zeilen.size(); ++i) {
       v.Zeilen[i].Soll = labels.at(soll[i]);
-      v.Zeilen[i].Haben = labels.at(gegen);
+      v.Zeilen[i].Haben = labels.at(haben[i]);
     }
     if (sitzung) sitzung->rollback();
   } catch (const std::exception& e) {

@@ -275,9 +275,10 @@ ParsedIncomingInvoice parseUBL(const El& root) {
     El idr = br.kind(NsCac, "InvoiceDocumentReference");
     std::string id = trim(idr.kind(NsCbc, "ID").text());
     if (id.empty()) continue;
+    r.PrecedingInvoiceNumbers.push_back(id);
+    if (!r.PrecedingInvoiceNumber.empty()) continue;
     r.PrecedingInvoiceNumber = id;
     r.PrecedingInvoiceDate = xrNormalizeDate(idr.kind(NsCbc, "IssueDate").text(), "cac:InvoiceDocumentReference/cbc:IssueDate");
-    break;
   }
   El period = root.kind(NsCac, "InvoicePeriod");
   if (period) {
@@ -409,10 +410,11 @@ ParsedIncomingInvoice parseCII(const El& root) {
   for (const El& ird : st.alle(NsRam, "InvoiceReferencedDocument")) {
     std::string id = trim(ird.kind(NsRam, "IssuerAssignedID").text());
     if (id.empty()) continue;
+    r.PrecedingInvoiceNumbers.push_back(id);
+    if (!r.PrecedingInvoiceNumber.empty()) continue;
     r.PrecedingInvoiceNumber = id;
     r.PrecedingInvoiceDate =
         xrNormalizeDate(pfadText(ird, {P{NsRam, "FormattedIssueDateTime"}, P{NsQdt, "DateTimeString"}}), "ram:InvoiceReferencedDocument/ram:FormattedIssueDateTime");
-    break;
   }
   El per = st.kind(NsRam, "BillingSpecifiedPeriod");
   if (per) {

@@ -76,6 +76,9 @@ struct ParsedIncomingInvoice {
   std::string DocumentTypeCode;
   bool IsCreditNote = false;
   std::string PrecedingInvoiceNumber, PrecedingInvoiceDate;
+  // Every preceding invoice the document names (BG-3), the first one too:
+  // a final invoice names each down payment it deducts.
+  std::vector<std::string> PrecedingInvoiceNumbers;
 };
 
 // Reads the document; throws kh::Error "Unbekanntes XML-Format – ..." when

@@ -3,6 +3,7 @@
 // invoice as GAEB invoice, or a plain bill made from the document's lines.
 #include <re2/re2.h>
 
+#include <set>
 #include <unordered_map>
 
 #include "anschrift/zeichen.h"
@@ -70,65 +71,64 @@ std::vector<gaeb::Knoten> ohneLeere(std::vector<gaeb::Knoten> liste) {
   return out;
 }
 
-// The list that holds the bill's last position, with the ordinal number of
-// its category; none when the bill has no position.
-struct letzteListe {
-  std::vector<gaeb::Knoten>* liste = nullptr;
-  std::string bereichOZ;
-};
-
-void letzteSuchen(std::vector<gaeb::Knoten>& liste, const std::string& oz, letzteListe& out) {
-  for (gaeb::Knoten& k : liste) {
-    if (k.Art == "bereich") letzteSuchen(k.Kinder, k.OZ, out);
-    // A position not invoiced (kind cleared, pruned later) still holds
-    // its ordinal number.
-    else if (k.Art == "position" || k.Art.empty()) out = {&liste, oz};
-  }
+// The number padded with zeros to the width; "" when it does not fit.
+std::string gepolstert(unsigned long long n, size_t breite) {
+  std::string t = std::to_string(n);
+  if (t.size() > breite) return "";
+  if (t.size() < breite) t.insert(0, breite - t.size(), '0');
+  return t;
 }
 
-// Lines without a position of the bill get the next free ordinal numbers
-// after the bill's last position, in its section: an ordinal number of the
-// bill must not occur twice, and a second section of 9s would clash with a
-// bill that uses the largest ordinals itself.
-void ohneBezugAnfuegen(gaeb::Dokument& d, const std::vector<BelegPosition>& zeilen,
-                       std::unordered_map<std::string, gaeb::Knoten*>& nachOZ) {
-  letzteListe ziel;
-  letzteSuchen(d.Knoten, "", ziel);
-  if (!ziel.liste) {
-    ziel.liste = &d.Knoten;
+// The lines without a position of the bill, in one section of their own,
+// "Zusätzliche Leistungen": one category per section level of the mask
+// (levels "BoQLevel" and "Lot"), each numbered with 9s, the lines in tens
+// in the innermost one. A bill that uses the top number of 9s itself (its
+// largest ordinals) gets the section under the next free top number
+// instead, so that no ordinal occurs twice. Returns the section's number.
+std::string zusatzBereich(gaeb::Dokument& d, const std::vector<BelegPosition>& zeilen) {
+  std::vector<size_t> ebenen;
+  size_t itemBreite = 4;
+  for (const gaeb::Stufe& st : d.Gliederung) {
+    if (st.Typ == "BoQLevel" || st.Typ == "Lot") ebenen.push_back(st.Laenge > 0 ? size_t(st.Laenge) : 2);
+    if (st.Typ == "Item" && st.Laenge > 0) itemBreite = size_t(st.Laenge);
   }
-  size_t breite = 0;
+  if (ebenen.empty()) ebenen.push_back(2);
+  auto neunen = [](size_t n) { return std::string(n, '9'); };
+  std::set<std::string> belegt;
   unsigned long long hoechste = 0;
-  for (const gaeb::Knoten& k : *ziel.liste) {
-    if (k.Art == "hinweis" || k.Art == "bereich") continue;
-    breite = std::max(breite, k.RNoPart.size());
+  for (const gaeb::Knoten& k : d.Knoten) {
+    if (k.Art != "bereich") continue;
     const std::string t = anschrift::trimLeer(k.RNoPart);
+    belegt.insert(t);
     if (!t.empty() && t.size() < 19 && t.find_first_not_of("0123456789") == std::string::npos)
       hoechste = std::max(hoechste, std::stoull(t));
   }
-  for (const gaeb::Stufe& s : d.Gliederung)
-    if (s.Typ == "Item" && s.Laenge > 0) breite = static_cast<size_t>(s.Laenge);
-  if (breite == 0) breite = 4;
-  unsigned long long n = hoechste;
-  for (const BelegPosition& z : zeilen) {
-    std::string teil, oz;
-    for (;;) {
-      // The next ten, as bills number their items; past the width's end
-      // the next number.
-      unsigned long long kandidat = (n / 10 + 1) * 10;
-      if (std::to_string(kandidat).size() > breite) kandidat = n + 1;
-      if (std::to_string(kandidat).size() > breite)
-        throw Invalid("für die Position „" + anschrift::trimLeer(z.Name) +
-                      "“ ohne Bezug ist im Leistungsverzeichnis keine Ordnungszahl mehr frei");
-      n = kandidat;
-      teil = std::to_string(n);
-      if (teil.size() < breite) teil.insert(0, breite - teil.size(), '0');
-      oz = punkteKappen(ziel.bereichOZ + "." + teil);
-      if (!nachOZ.contains(oz)) break;
-    }
-    ziel.liste->push_back(belegKnoten(z, teil, ziel.bereichOZ));
-    nachOZ.emplace(oz, &ziel.liste->back());
+  std::string nummer = neunen(ebenen[0]);
+  if (belegt.count(nummer)) nummer = gepolstert(hoechste + 1, ebenen[0]);
+  for (unsigned long long n = 1; nummer.empty() || belegt.count(nummer); ++n) {
+    nummer = gepolstert(n, ebenen[0]);
+    if (nummer.empty()) throw Invalid("für die Position „" + anschrift::trimLeer(zeilen.front().Name) +
+                                      "“ ohne Bezug ist im Leistungsverzeichnis kein Abschnitt mehr frei");
   }
+  gaeb::Knoten abschnitt;
+  abschnitt.Art = "bereich";
+  abschnitt.RNoPart = nummer;
+  abschnitt.OZ = nummer;
+  abschnitt.Kurztext = "Zusätzliche Leistungen";
+  gaeb::Knoten* innen = &abschnitt;
+  for (size_t e = 1; e < ebenen.size(); ++e) {
+    gaeb::Knoten unter;
+    unter.Art = "bereich";
+    unter.RNoPart = neunen(ebenen[e]);
+    unter.OZ = punkteKappen(innen->OZ + "." + unter.RNoPart);
+    unter.Kurztext = abschnitt.Kurztext;
+    innen->Kinder.push_back(std::move(unter));
+    innen = &innen->Kinder.back();
+  }
+  for (size_t n = 0; n < zeilen.size(); ++n)
+    innen->Kinder.push_back(belegKnoten(zeilen[n], eigenerTeil(n, itemBreite, true), innen->OZ));
+  d.Knoten.push_back(std::move(abschnitt));
+  return nummer;
 }
 
 struct lvWert {
@@ -207,14 +207,15 @@ std::pair<gaeb::Dokument, std::vector<std::string>> belegMitLV(const GaebReposit
       hinweise.push_back(n +
                          " Position(en) ohne Bezug zum Leistungsverzeichnis sind nicht in der Angebotsabgabe "
                          "enthalten (Nachträge gehören in ein Nebenangebot)");
-    } else {
-      ohneBezugAnfuegen(d, ohneBezug, nachOZ);
-      hinweise.push_back(n + " Position(en) ohne Bezug zum Leistungsverzeichnis stehen unter den nächsten freien "
-                             "Ordnungszahlen des Leistungsverzeichnisses");
     }
   }
-  // Pruned only now: the lines without a position follow the bill's last
-  // one, invoiced or not.
+  // The extra section takes its number among the bill's own sections, the
+  // ones not invoiced included; pruned only afterwards.
+  if (!ohneBezug.empty() && phase != "84") {
+    zusatzBereich(d, ohneBezug);
+    hinweise.push_back(std::to_string(ohneBezug.size()) +
+                       " Position(en) ohne Bezug zum Leistungsverzeichnis stehen im Bereich „Zusätzliche Leistungen“");
+  }
   if (phase == "89") d.Knoten = ohneLeere(std::move(d.Knoten));
   return {std::move(d), std::move(hinweise)};
 }

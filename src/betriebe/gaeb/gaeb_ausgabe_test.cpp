@@ -135,14 +135,15 @@ void ausgabeFaelle(db::DB db) {
   EXPECT_DOUBLE_EQ(nachtrag->EP, 95);
   EXPECT_DOUBLE_EQ(nachtrag->Menge, 12);
   EXPECT_FALSE(nachtrag->MengeOffen);
-  // The line without a position takes the next free ordinal number after
-  // the bill's last position, in its section; no section of its own.
-  const gaeb::Knoten* extra = knotenMitOZ(r89.Knoten, "02.0020");
-  ASSERT_TRUE(extra);
+  // The line without a position goes into a section of its own, one
+  // category per section level numbered with 9s (Lot 1, BoQLevel 2).
+  const gaeb::Knoten* extra = knotenMitOZ(r89.Knoten, "9.99.0010");
+  ASSERT_TRUE(extra) << ::testing::PrintToString(ozListe(r89.Knoten));
   EXPECT_EQ(extra->Kurztext, "Extra");
   EXPECT_EQ(r89.Knoten.size(), 2u);
-  EXPECT_EQ(hinweis89, (std::vector<std::string>{"1 Position(en) ohne Bezug zum Leistungsverzeichnis stehen unter den "
-                                                 "nächsten freien Ordnungszahlen des Leistungsverzeichnisses"}));
+  EXPECT_EQ(r89.Knoten[1].Kurztext, "Zusätzliche Leistungen");
+  EXPECT_EQ(hinweis89, (std::vector<std::string>{"1 Position(en) ohne Bezug zum Leistungsverzeichnis stehen im Bereich "
+                                                 "„Zusätzliche Leistungen“"}));
   EXPECT_EQ(r89.Vertragsnr, "V-99");
   auto [r84, hinweis84] = w.g.BelegAusgabe(w.repo.Get(beleg), &b, &kunde, "84");
   EXPECT_FALSE(knotenMitOZ(r84.Knoten, "02.0020"));
@@ -167,6 +168,35 @@ void ausgabeFaelle(db::DB db) {
   EXPECT_EQ(ozListe(a89.Knoten), (std::vector<std::string>{"bereich:01", "position:01.0010", "position:01.0020"}));
   EXPECT_DOUBLE_EQ(knotenMitOZ(a89.Knoten, "01.0020")->Menge, 6);
   EXPECT_TRUE(ahinweis.empty());
+
+  // A bill that uses the largest ordinal numbers itself (mask 3/3/4, last
+  // position 999.999.9999): the lines without a position go into the first
+  // top number the mask leaves free, with its sub-section and items in tens.
+  gaeb::Dokument voll;
+  voll.Gliederung = {{"BoQLevel", "", 3, true}, {"BoQLevel", "", 3, true}, {"Item", "", 4, true}};
+  for (const auto& [teil, oz] : {std::pair{"001", "0010"}, std::pair{"999", "9999"}}) {
+    gaeb::Knoten oben = lvKnoten("bereich", teil, teil);
+    gaeb::Knoten unter = lvKnoten("bereich", teil, std::string(teil) + "." + teil);
+    unter.Kinder.push_back(lvKnoten("position", oz, std::string(teil) + "." + teil + "." + oz, 1, 10, 10));
+    oben.Kinder.push_back(unter);
+    voll.Knoten.push_back(oben);
+  }
+  const int64_t vollLV = w.g.Importieren(w.betrieb, &voll, "Voll", "", "", w.kunde, 0, 0);
+  const int64_t schluss =
+      belegMit(w, "invoice", vollLV,
+               {{w.itemID(vollLV, "999.999.9999"), "999.999.9999", "Letzte", "C62", 1, 10, 0, 10},
+                {0, "", "Regiestunden", "HUR", 3, 50, 0, 150},
+                {0, "", "Entsorgung", "C62", 1, 80, 0, 80}});
+  auto [s89, shinweis] = w.g.BelegAusgabe(w.repo.Get(schluss), &b, &kunde, "89");
+  EXPECT_EQ(ozListe(s89.Knoten),
+            (std::vector<std::string>{"bereich:999", "bereich:999.999", "position:999.999.9999", "bereich:002",
+                                      "bereich:002.999", "position:002.999.0010", "position:002.999.0020"}));
+  EXPECT_EQ(knotenMitOZ(s89.Knoten, "002.999.0010")->Kurztext, "Regiestunden");
+  EXPECT_DOUBLE_EQ(knotenMitOZ(s89.Knoten, "002.999.0010")->GP, 150);
+  EXPECT_EQ(shinweis, (std::vector<std::string>{"2 Position(en) ohne Bezug zum Leistungsverzeichnis stehen im "
+                                                "Bereich „Zusätzliche Leistungen“"}));
+  const gaeb::Dokument wieder = gaeb::Lesen(gaeb::Schreiben(s89, "89", "3.3"));
+  EXPECT_EQ(ozListe(wieder.Knoten), ozListe(s89.Knoten));
 
   // Every output is a file the writer takes and xmllint reads.
   testutil::TempDir tmp;

@@ -268,7 +268,12 @@ std::pair<std::string, std::string> DunningRepository::EnsureDunningPDF(
     std::ifstream in(uploadpath::Resolve(uploadsDir, gespeichert), std::ios::binary);
     std::stringstream buf;
     if (in) buf << in.rdbuf();
-    if (in && !buf.str().empty()) return {buf.str(), gespeichert};
+    // A kept letter is served only whole: a file cut off by an older
+    // version's write ends without the PDF trailer and is made again.
+    std::string_view kept = buf.view();
+    while (!kept.empty() && (kept.back() == '\n' || kept.back() == '\r' || kept.back() == ' ')) kept.remove_suffix(1);
+    if (in && kept.ends_with("%%EOF")) return {buf.str(), gespeichert};
+    if (in) log::line(log::kWarnung, "Mahnungs-PDF " + gespeichert + " ist unvollständig und wird neu erstellt");
   }
   Dunning brief = *d;
   if (brief.Interest > 0 && brief.InterestLines.empty()) brief.InterestLines = mahnbriefZinsZeilen(DB, brief, b);
@@ -281,17 +286,10 @@ std::pair<std::string, std::string> DunningRepository::EnsureDunningPDF(
   }
   std::string rel = "uploads/betriebe/dunnings/" + jahr + "/" + monat + "/" + dunningDateiname(
                         d->DunningNumber.value_or(""), d->ID);
-  namespace fs = std::filesystem;
   try {
-    fs::path ziel = uploadpath::Resolve(uploadsDir, rel);
-    fs::create_directories(ziel.parent_path());
-    fs::permissions(ziel.parent_path(), fs::perms(0775));
-    {
-      std::ofstream out(ziel, std::ios::binary | std::ios::trunc);
-      out.write(bytes.data(), std::streamsize(bytes.size()));
-      if (!out) return {bytes, ""};
-    }
-    fs::permissions(ziel, fs::perms(0644));
+    // Under a temporary name, on disk, then renamed: the letter's name never
+    // stands for part of it.
+    uploadpath::Schreiben(uploadsDir, rel, bytes);
   } catch (const std::exception& ex) {
     log::line(log::kWarnung, std::string("Mahnungs-PDF nicht abgelegt: ") + ex.what());
     return {bytes, ""};

@@ -304,7 +304,13 @@ void Repository::ProvisionAccounts(int64_t id, const std::string& frameIn, const
   auto [out19, in19] = defaultVatAccountsForRate(DB, frame, 19);
   if (small) out19 = in19 = 0;
   const int64_t expense = defaultExpenseAccount(DB, frame, small);
-  const int64_t bankLedger = defaultBankChartAccount(DB, col(9));
+  // A further business gets no bank ledger of another business's account:
+  // only that of the bank account chosen or made for it.
+  int64_t bankLedger = 0;
+  if (isFirst)
+    bankLedger = defaultBankChartAccount(DB, col(9));
+  else if (col(9) > 0)
+    bankLedger = firstId(DB, "SELECT `chart_account_id` FROM `bank_accounts` WHERE `id` = ?", {col(9)});
   struct Vorgabe {
     const char* column;
     size_t index;

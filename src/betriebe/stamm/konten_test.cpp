@@ -70,7 +70,11 @@ void skr03(const db::DB& db) {
   EXPECT_EQ(nummer(db, b.MainDBReceivableAccountID), "1401");
   EXPECT_EQ(nummer(db, b.MainDBPayableAccountID), "1601");
   EXPECT_EQ(nummer(db, b.MainDBExpenseAccountID), "3400");
+  // no bank account, nor the first business's bank ledger, until one is
+  // chosen or made for it
   EXPECT_FALSE(b.MainDBBankAccountID.has_value());
+  EXPECT_FALSE(b.MainDBBankChartAccountID.has_value());
+  EXPECT_FALSE(verknuepft(db, second, "1000"));
   auto copy = db.queryRow("SELECT `name`, `description`, `is_system` FROM `chart_of_accounts` WHERE `account_number` = '8401'");
   EXPECT_TRUE(copy.get<std::string>(0).find(" – Werkstatt") != std::string::npos);
   EXPECT_EQ(copy.get<std::string>(1), "Eigenes Konto für Betrieb Werkstatt");
@@ -81,6 +85,21 @@ void skr03(const db::DB& db) {
   const int64_t accounts = db.queryRow("SELECT COUNT(*) FROM `chart_of_accounts`").get<int64_t>(0);
   repo.ProvisionAccounts(second, "skr03", {19, 7});
   EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `chart_of_accounts`").get<int64_t>(0), accounts);
+  EXPECT_FALSE(repo.Get(second).MainDBBankChartAccountID.has_value());
+  // its own bank account brings its own ledger account
+  const int64_t eigenesKonto =
+      db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES ('1210', 'Bank "
+              "Werkstatt', 'asset')")
+          .lastInsertId;
+  const int64_t eigeneBank = db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `chart_account_id`, "
+                                     "`is_active`) VALUES ('Werkstatt-Giro', 'DE02120300000000202051', 'W', ?, 1)",
+                                     {eigenesKonto})
+                                 .lastInsertId;
+  db.exec("UPDATE `betriebe` SET `main_db_bank_account_id` = ? WHERE `id` = ?", {eigeneBank, second});
+  repo.ProvisionAccounts(second, "skr03", {19, 7});
+  EXPECT_EQ(nummer(db, repo.Get(second).MainDBBankChartAccountID), "1210");
+  EXPECT_TRUE(verknuepft(db, second, "1210"));
+  EXPECT_FALSE(verknuepft(db, second, "1000"));
   EXPECT_EQ(repo.KontenNachprovisionieren("skr03", {19, 7}), 2);  // the EÜR rows were still missing
   EXPECT_EQ(repo.KontenNachprovisionieren("skr03", {19, 7}), 0);
   EXPECT_EQ(repo.KontenNachprovisionieren("skr03", {19, 7, 5}), 2);  // a new rate

@@ -1,9 +1,14 @@
 #include "betriebe/stamm/unternehmensdaten.h"
 
+#include <algorithm>
+#include <cctype>
 #include <map>
+#include <set>
 
 #include "common/log.h"
 #include "betriebe/stamm/betrieb.h"
+#include "betriebe/stamm/kennungen.h"
+#include "betriebe/stamm/umsatzsteuer_eu.h"
 #include "common/strings.h"
 #include "db/inliste.h"
 
@@ -261,6 +266,102 @@ bool PflichtangabenImPDF(const Betrieb* b) {
     if (!n.empty() && all.find(n) != std::string::npos) return true;
   }
   return false;
+}
+
+}  // namespace kh::betriebe
+
+namespace kh::betriebe {
+
+namespace {
+
+bool gross(char c) { return c >= 'A' && c <= 'Z'; }
+bool ziffer(char c) { return c >= '0' && c <= '9'; }
+bool alnum(char c) { return gross(c) || ziffer(c) || (c >= 'a' && c <= 'z'); }
+
+// The IBANs of the text (blanks between the groups allowed), each with the
+// range it covers.
+struct Fund {
+  std::string wert;
+  size_t von = 0, bis = 0;
+};
+
+std::vector<Fund> ibansIn(const std::string& t) {
+  std::vector<Fund> out;
+  for (size_t i = 0; i + 4 <= t.size(); ++i) {
+    if ((i > 0 && alnum(t[i - 1])) || !gross(t[i]) || !gross(t[i + 1]) || !ziffer(t[i + 2]) || !ziffer(t[i + 3]))
+      continue;
+    // The characters that may belong to it, with their end positions.
+    std::string zeichen;
+    std::vector<size_t> ende;
+    for (size_t j = i; j < t.size() && zeichen.size() < 34; ++j) {
+      if (alnum(t[j])) {
+        zeichen += char(std::toupper(static_cast<unsigned char>(t[j])));
+        ende.push_back(j + 1);
+      } else if (t[j] == ' ' && j + 1 < t.size() && alnum(t[j + 1]) && j > i && alnum(t[j - 1])) {
+        continue;
+      } else {
+        break;
+      }
+    }
+    // The longest valid one that ends at a word boundary.
+    for (size_t n = zeichen.size(); n >= 15; --n) {
+      const size_t e = ende[n - 1];
+      if (e < t.size() && alnum(t[e])) continue;
+      if (IsValidIBAN(zeichen.substr(0, n))) {
+        out.push_back({zeichen.substr(0, n), i, e});
+        i = e;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<Fund> ustIDsIn(const std::string& t, const std::vector<Fund>& ibans) {
+  std::vector<Fund> out;
+  for (size_t i = 0; i + 2 < t.size(); ++i) {
+    if ((i > 0 && alnum(t[i - 1])) || !gross(t[i]) || !gross(t[i + 1])) continue;
+    if (!IsEUCountry(t.substr(i, 2)) && t.compare(i, 2, "EL") != 0) continue;
+    size_t j = i + 2;
+    if (j < t.size() && t[j] == ' ') ++j;
+    std::string rest;
+    size_t k = j;
+    while (k < t.size() && alnum(t[k])) rest += char(std::toupper(static_cast<unsigned char>(t[k++])));
+    size_t ziffern = 0;
+    for (char c : rest)
+      if (ziffer(c)) ++ziffern;
+    if (rest.size() < 8 || rest.size() > 12 || ziffern + 2 < rest.size()) continue;
+    const bool inIBAN = std::any_of(ibans.begin(), ibans.end(), [&](const Fund& f) { return i >= f.von && i < f.bis; });
+    if (!inIBAN) out.push_back({t.substr(i, 2) + rest, i, k});
+    i = k;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> FremdeAngabenInFusszeile(const Betrieb& b, const std::vector<std::string>& eigeneIBANs) {
+  std::vector<std::string> out;
+  std::set<std::string> gemeldet;
+  const std::string eigeneUSt = normUstID(b.VatID.value_or(""));
+  std::set<std::string> eigene;
+  for (const auto& i : eigeneIBANs) eigene.insert(normUstID(i));
+  eigene.insert(normUstID(b.BankIBAN.value_or("")));
+  for (const auto* spalte : {&b.PdfFooterLeft, &b.PdfFooterCenter, &b.PdfFooterRight}) {
+    const std::string t = spalte->value_or("");
+    const auto ibans = ibansIn(t);
+    for (const auto& f : ibans)
+      if (!eigene.count(f.wert) && gemeldet.insert(f.wert).second)
+        out.push_back("Die PDF-Fußzeile nennt die IBAN „" + IBANGruppiert(f.wert) +
+                      "“, die nicht zu diesem Betrieb gehört – bitte die Fußzeilen im Reiter „PDF-Layout“ prüfen.");
+    for (const auto& f : ustIDsIn(t, ibans))
+      if (f.wert != eigeneUSt && gemeldet.insert(f.wert).second)
+        out.push_back("Die PDF-Fußzeile nennt die USt-IdNr. „" + f.wert + "“, " +
+                      (eigeneUSt.empty() ? std::string("für diesen Betrieb ist keine eingetragen")
+                                         : "eingetragen ist „" + eigeneUSt + "“") +
+                      " – bitte die Fußzeilen im Reiter „PDF-Layout“ prüfen.");
+  }
+  return out;
 }
 
 }  // namespace kh::betriebe

@@ -37,6 +37,12 @@ std::string AbsenderzeileAuto(const Betrieb* b);
 std::string KopfzeileTextAuto(const Betrieb* b);
 // Whether the tax number or VAT identifier stands in the letterhead texts.
 bool PflichtangabenImPDF(const Betrieb* b);
+// The warnings for the footer columns of a business that name a VAT
+// identifier other than its own, or an IBAN that is neither its own nor one
+// of eigeneIBANs (its bank accounts): a footer taken over from another
+// business. An IBAN counts only with a valid check digit; a VAT identifier
+// is an EU prefix with eight to twelve characters, most of them digits.
+std::vector<std::string> FremdeAngabenInFusszeile(const Betrieb& b, const std::vector<std::string>& eigeneIBANs);
 
 // The business's address line: street lines and postcode with city, joined by ", ".
 std::string orgAddressLine(const Betrieb& b);

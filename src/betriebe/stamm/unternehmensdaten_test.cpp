@@ -114,3 +114,51 @@ TEST(Unternehmensdaten, Fusszeilen) {
   b.VatID.reset();
   EXPECT_FALSE(PflichtangabenImPDF(&b));
 }
+
+// A footer taken over from another business: a VAT id or an IBAN that is
+// not the business's own is named; its own, its bank accounts', register
+// entries, phone and tax numbers and IBANs with a wrong check digit are not.
+TEST(Unternehmensdaten, FremdeAngabenInFusszeile) {
+  const std::string fremd = "Holzbau Sommer GmbH\nIBAN DE89 3704 0044 0532 0130 00\nBIC COBADEFFXXX\nUSt-IdNr.: DE123456788";
+  struct Fall {
+    const char* name;
+    std::string fuss, iban, ustid;
+    std::vector<std::string> konten;
+    std::vector<std::string> erwartet;
+  };
+  const std::string ibanText =
+      "Die PDF-Fußzeile nennt die IBAN „DE89 3704 0044 0532 0130 00“, die nicht zu diesem Betrieb gehört – bitte die "
+      "Fußzeilen im Reiter „PDF-Layout“ prüfen.";
+  const std::vector<Fall> faelle = {
+      {"fremde IBAN und USt-IdNr.", fremd, "DE02120300000000202051", "DE999999999", {},
+       {ibanText, "Die PDF-Fußzeile nennt die USt-IdNr. „DE123456788“, eingetragen ist „DE999999999“ – bitte die "
+                  "Fußzeilen im Reiter „PDF-Layout“ prüfen."}},
+      {"ohne eigene USt-IdNr.", "USt-IdNr. DE 123456788", "", "", {},
+       {"Die PDF-Fußzeile nennt die USt-IdNr. „DE123456788“, für diesen Betrieb ist keine eingetragen – bitte die "
+        "Fußzeilen im Reiter „PDF-Layout“ prüfen."}},
+      {"eigene Angaben", fremd, "de89 3704 0044 0532 0130 00", "DE 123456788", {}, {}},
+      {"IBAN eines eigenen Bankkontos", fremd, "", "DE123456788", {"DE89370400440532013000"}, {}},
+      {"Register, Telefon, Steuernummer", "Amtsgericht Kassel HRB 12345\nTel. +49 561 123456\nSteuernummer: 026 123 45678",
+       "", "", {}, {}},
+      {"Prüfziffer falsch", "IBAN DE00 3704 0044 0532 0130 00", "", "", {}, {}},
+      {"österreichische Angaben", "IBAN AT61 1904 3002 3457 3201 · UID ATU12345678", "", "", {},
+       {"Die PDF-Fußzeile nennt die IBAN „AT61 1904 3002 3457 3201“, die nicht zu diesem Betrieb gehört – bitte die "
+        "Fußzeilen im Reiter „PDF-Layout“ prüfen.",
+        "Die PDF-Fußzeile nennt die USt-IdNr. „ATU12345678“, für diesen Betrieb ist keine eingetragen – bitte die "
+        "Fußzeilen im Reiter „PDF-Layout“ prüfen."}},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    Betrieb b;
+    b.Name = "Tischlerei Klein";
+    b.PdfFooterRight = f.fuss;
+    if (!f.iban.empty()) b.BankIBAN = f.iban;
+    if (!f.ustid.empty()) b.VatID = f.ustid;
+    EXPECT_EQ(FremdeAngabenInFusszeile(b, f.konten), f.erwartet);
+  }
+  // One warning per value, whichever column repeats it.
+  Betrieb b;
+  b.PdfFooterLeft = "USt-IdNr.: DE123456788";
+  b.PdfFooterCenter = fremd;
+  EXPECT_EQ(FremdeAngabenInFusszeile(b, {}).size(), 2u);
+}

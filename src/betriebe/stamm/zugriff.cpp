@@ -39,6 +39,17 @@ BetriebFreigabe UserBetriebIDs(const db::DB& db, int64_t userID) {
   return f;
 }
 
+std::set<int64_t> BenutzerMitBetriebsauswahl(const db::DB& db) {
+  std::set<int64_t> out;
+  try {
+    for (const auto& row : db.query("SELECT DISTINCT `user_id` FROM `user_betrieb_access`"))
+      out.insert(row.get<int64_t>(0));
+  } catch (const std::exception&) {
+    rethrowWrapped("Betriebs-Freigaben der Benutzer konnten nicht gelesen werden");
+  }
+  return out;
+}
+
 std::vector<int64_t> ErlaubteBetriebIDs(const db::DB& db, const BetriebFreigabe& f) {
   if (f.Restricted) return f.IDs;
   std::vector<int64_t> ids;

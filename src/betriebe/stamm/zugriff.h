@@ -3,6 +3,7 @@
 // the user's own selection in `user_betrieb_access`.
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,9 @@ using PermissionCheck = std::function<bool(const std::string& key)>;
 // (it never widens nor empties the answer silently).
 BetriebFreigabe AllowedBetriebIDs(const db::DB& db, int64_t userID, const PermissionCheck& can);
 BetriebFreigabe UserBetriebIDs(const db::DB& db, int64_t userID);
+// The users that carry a selection of their own (restricted whatever their
+// role grants); one statement for all of them.
+std::set<int64_t> BenutzerMitBetriebsauswahl(const db::DB& db);
 // The ids a restriction allows, spelled out: its own list, or the id of
 // every business when it restricts nothing (for statements that take a
 // list of businesses).

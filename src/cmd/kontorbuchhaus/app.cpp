@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -38,10 +39,13 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "config/config.h"
+#include "finance/bankimport/bankimport.h"
 #include "finance/buchungssummen.h"
 #include "finance/paypal/paypal.h"
 #include "finance/sumup/sumup.h"
 #include "db/db.h"
+#include "db/lease.h"
+#include "db/wal.h"
 #include "flash/flash.h"
 #include "geheim/geheim.h"
 #include "shipping/dhl.h"
@@ -54,6 +58,7 @@
 #include "scheduler/scheduler.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/artikel/einheiten.h"
+#include "betriebe/belege/beleg_bezuege.h"
 #include "betriebe/belege/beleg_speicher.h"
 #include "betriebe/lager/lager.h"
 #include "cmd/kontorbuchhaus/shop_bestand.h"
@@ -302,11 +307,50 @@ void mailAusDateiUebernehmen(const db::DB& db, const config::Config& cfg) {
   if (!text.empty()) log::line(log::kHinweis, text);
 }
 
-void zusatzschluesselEinrichten(const std::string& configPath, const config::Config& cfg) {
-  auto st = geheim::SchluesselEinrichten(cfg.Backup.KeyFile, configPath);
+void zusatzschluesselEinrichten(const std::string& configPath, const config::Config& cfg, const db::DB& db) {
+  // Access data sealed with a key file that is not there (a restore without
+  // it): a new key would open none of them and seal the next ones apart, so
+  // the program does not start and names the file instead.
+  bool versiegelt = false;
+  try {
+    versiegelt = geheim::MitZusatzVersiegelt(db);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Gespeicherte Zugangsdaten nicht geprüft: ") + e.what());
+  }
+  auto st = geheim::SchluesselEinrichten(cfg.Backup.KeyFile, configPath, !versiegelt);
+  if (!st.Fehlt.empty())
+    fatal("Die Schlüsseldatei " + st.Fehlt +
+          " fehlt: mit ihr sind die gespeicherten Zugangsdaten (Sicherungsprofile, E-Mail, Shops, Versand) "
+          "verschlüsselt, ohne sie lässt sich keine davon öffnen. Bitte die Datei aus ihrer Aufbewahrung an diese "
+          "Stelle zurücklegen (Modus 0600) und das Programm neu starten; ein neuer Schlüssel wird nicht angelegt.");
   if (!st.Fehler.empty())
     log::line(log::kWarnung, st.Fehler +
               " - Zugangsdaten (Sicherungsprofile, E-Mail, Signaturschlüssel) werden ohne Zusatzschlüssel verschlüsselt.");
+}
+
+// What processes killed in their work left behind: leases of processes
+// that are gone (a backup profile would stay "busy" until they ran out)
+// bank import runs that will never end, and what cut off output of issued
+// documents left in their folders. Each failure is logged; the start goes
+// on.
+void absturzResteAufraeumen(const db::DB& db, const std::string& uploadsDir) {
+  try {
+    for (const auto& name : db::Lease::VerwaisteFreigeben(db))
+      log::line(log::kHinweis, "Sperre „" + name + "“ eines beendeten Prozesses freigegeben");
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Sperren beendeter Prozesse nicht freigegeben: ") + e.what());
+  }
+  try {
+    const int n = finance::BankImportRepository(db).AbgebrocheneLaeufeAufraeumen();
+    if (n > 0) log::line(log::kWarnung, std::to_string(n) + " abgebrochene(r) Bankimport(e) als fehlgeschlagen vermerkt");
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Abgebrochene Bankimporte nicht aufgeräumt: ") + e.what());
+  }
+  try {
+    betriebe::AusgabeordnerPruefen(db, uploadsDir);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Ablage der ausgestellten Belege nicht geprüft: ") + e.what());
+  }
 }
 
 void fatal(const std::string& msg) {
@@ -493,7 +537,7 @@ int appMain(const std::vector<std::string>& args) {
   } catch (const std::exception& e) {
     fatal(std::string(e.what()) + " (siehe app.encryption_key in " + f.config + ")");
   }
-  zusatzschluesselEinrichten(f.config, cfg);
+  zusatzschluesselEinrichten(f.config, cfg, db);
   shipping::SetzeDHLInstallation({cfg.Versand.DHLSandboxClientID, cfg.Versand.DHLSandboxClientSecret,
                                   cfg.Versand.DHLClientID, cfg.Versand.DHLClientSecret, cfg.Versand.DHLSandboxPasswort});
   korrekturSiegelEinrichten(db, cfg);
@@ -545,6 +589,8 @@ int appMain(const std::vector<std::string>& args) {
                                    cfg.Marktplaetze.EbayAPI, cfg.Marktplaetze.EbayAnmeldung, cfg.Marktplaetze.CAFile});
   web::setzeGeocodeDienst(cfg.Kartendienst.Adresse, cfg.Kartendienst.CAFile);
 
+  absturzResteAufraeumen(db, cfg.Paths.Uploads);
+
   // Every page's template now, so that a broken one stops the start here.
   try {
     web::alleSeitenVorlagenBauen();
@@ -559,6 +605,7 @@ int appMain(const std::vector<std::string>& args) {
     fatal(std::string("Server: ") + e.what());
   }
   srv->ConfigPath = f.config;
+  if (db.isSQLite()) srv->DatenbankDatei = cfg.DB.SQLite.Path;
   // Stock bookings report to the shops through the debounced report, set
   // before the first request can book.
   static ShopBestand shopBestand([db, key = cfg.App.EncryptionKey] { return shop::shopBestandLauf(db, key); });
@@ -598,6 +645,11 @@ int appMain(const std::vector<std::string>& args) {
   // The scheduled shop synchronisation uploads Amazon invoices with the
   // server's document PDF; set before the scheduler starts.
   shop::RechnungsPDFHookSetzen([srvp = srv.get()](int64_t id) { return web::AmazonRechnungsPDF(*srvp, id); });
+
+  // SQLite: the write-ahead log is reset whenever the database is quiet and
+  // never grows past its bound (db/wal.h).
+  std::optional<db::WalPflege> walPflege;
+  if (db.isSQLite()) walPflege.emplace(db, cfg.DB.SQLite.Path);
 
   scheduler::Scheduler sched;
   sched.DB = db;

@@ -14,6 +14,7 @@
 #include <regex>
 
 #include "db/db.h"
+#include "geheim/geheim.h"
 #include "pruefung/pruefung.h"
 #include "cmd/kontorbuchhaus/testlauf.h"
 #include "testutil/datenbank.h"
@@ -288,4 +289,26 @@ TEST(Programm, UnusableKeyEndsTheStart) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("[WARNUNG] app.encryption_key ist erratbar"), std::string::npos);
   EXPECT_NE(r.err.find("(siehe app.encryption_key in c.toml)"), std::string::npos) << r.err;
+}
+
+// A restore without the key file: access data sealed with a key exist, so
+// the start is refused with the file named, and no new key is made that
+// would open none of them.
+TEST(Programm, FehlendeSchluesseldateiVerhindertDenStart) {
+  Installation inst;
+  {
+    db::DB db = db::openSQLite((inst.dir.path() / "k.db").string());
+    geheim::SetzeZusatzschluessel(std::string(32, 'k'), "Test");
+    geheim::Schreiben(db, std::string(64, 'a'), "backup_profile_1", geheim::Set{{"ftp_password", "geheim"}});
+    geheim::SetzeZusatzschluessel("", "");
+    db.close();
+  }
+  auto r = lauf({"-config", "c.toml"}, inst.dir.path());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("Die Schlüsseldatei ./backup-zugang.key fehlt"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(inst.dir.path() / "backup-zugang.key"));
+  // the cron command refuses the same way
+  r = lauf({"cron", "backup", "-config", "c.toml"}, inst.dir.path());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("backup-zugang.key fehlt"), std::string::npos) << r.err;
 }

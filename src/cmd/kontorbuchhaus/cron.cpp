@@ -51,7 +51,7 @@ int runCronCLI(const std::vector<std::string>& args, const std::string& job) {
     fatal(std::string("Datenbank: ") + e.what());
   }
   // Jobs read stored credentials exactly as the running server does.
-  zusatzschluesselEinrichten(configPath, cfg);
+  zusatzschluesselEinrichten(configPath, cfg, db);
   korrekturSiegelEinrichten(db, cfg);
 
   // The hooks stay empty here: the jobs behind them need the running

@@ -6,6 +6,10 @@
 
 #include "httpd/http.h"
 
+namespace kh::db {
+class DB;
+}
+
 namespace kh::config {
 struct Config;
 }
@@ -40,7 +44,7 @@ void setAdminPasswordNonInteractive(const db::DB& db, const std::string& user, c
 // The hidden double prompt for a new password.
 std::string kennwortAbfragen();
 // Sets up the additional credential key (normal start and "cron").
-void zusatzschluesselEinrichten(const std::string& configPath, const config::Config& cfg);
+void zusatzschluesselEinrichten(const std::string& configPath, const config::Config& cfg, const db::DB& db);
 // Loads the key of the correction log's seal and seals a chain from before it.
 void korrekturSiegelEinrichten(const db::DB& db, const config::Config& cfg);
 // Takes a legacy [mail] section of the configuration over into the settings.

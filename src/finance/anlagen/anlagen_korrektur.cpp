@@ -71,7 +71,7 @@ std::string correctAcquisitionTx(db::Tx& tx, const Asset& a, const std::string& 
     std::optional<int64_t> altBetrieb = herkunft.opt<int64_t>(0);
     BookingRepository ledger(db::DB{});
     std::string grund = "Korrektur der Anschaffungskosten auf " + formatMoneyDE(kosten) + " EUR";
-    ledger.insertStornoTx(tx, generateBookingNumberTx(tx), jahr.first, uhr::heuteISO(), grund, *alt, std::nullopt,
+    ledger.insertStornoTx(tx, generateBookingNumberTx(tx, uhr::heuteISO()), jahr.first, uhr::heuteISO(), grund, *alt, std::nullopt,
                           userID, altBetrieb);
     ExactBookingInput b;
     b.BookingDate = b.ValueDate = buchungsdatum;

@@ -250,7 +250,8 @@ int64_t bucheTermin(db::Tx& tx, const Dauerbuchung& d, const std::string& ref, i
   b.VatAmount = steuer;
   b.VatRate = d.VatRate;
   int64_t main = ledger.CreateExactBookingTx(tx, b);
-  anlagendetail::steuerUnterbuchungTx(tx, b, main, b.Description + " (Umsatzsteuer)",
+  anlagendetail::steuerUnterbuchungTx(tx, b, main,
+                                      b.Description + (d.VatMode == "input" ? " (Vorsteuer)" : " (Umsatzsteuer)"),
                                       steuerImSoll ? konto : d.DebitAccountID,
                                       steuerImSoll ? d.CreditAccountID : konto, steuer, "manual_vat");
   return main;

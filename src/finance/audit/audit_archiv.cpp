@@ -96,9 +96,17 @@ void auditArchive::Teildatei::schliessen() {
   if (!f || std::fclose(f) != 0) throw Error("Prüfungsexport: " + path_ + " kann nicht geschrieben werden");
 }
 
-void auditArchive::addAttachment(const std::string& path, const std::string& diskPath) {
-  if (path.empty() || diskPath.empty()) return;
+void auditArchive::addAttachment(const std::string& path, const std::string& diskPath) { anhaengen(path, diskPath); }
+
+std::pair<std::string, bool> auditArchive::anhaengen(const std::string& path, const std::string& diskPath) {
+  if (path.empty() || diskPath.empty()) return {path, false};
+  std::error_code ec;
+  std::string schluessel = std::filesystem::weakly_canonical(diskPath, ec).string();
+  if (ec || schluessel.empty()) schluessel = diskPath;
+  if (auto it = nachDatei_.find(schluessel); it != nachDatei_.end()) return {it->second, false};
   attachments_[path] = diskPath;
+  nachDatei_.emplace(schluessel, path);
+  return {path, true};
 }
 
 std::string auditArchive::lesen(const std::string& path) const {

@@ -222,10 +222,10 @@ int64_t auditBuildInventory(auditArchive& a, const db::DB& db, const BookingRepo
     if (!pfad.empty()) {
       if (auto disk = auditDiskPath(uploadsDir, pfad)) {
         std::string datei = name.empty() ? fs::path(pfad).filename().string() : name;
-        std::string ziel = "belege/inventar/" + auditID6(as.ID) + "_" + auditSafeFileName(datei);
-        a.addAttachment(ziel, disk->string());
+        const auto [ziel, neu] =
+            a.anhaengen("belege/inventar/" + auditID6(as.ID) + "_" + auditSafeFileName(datei), disk->string());
         beleg = "<a class=\"link\" href=\"" + auditEsc("../" + ziel) + "\">Rechnung</a>";
-        ++anzahl;
+        if (neu) ++anzahl;
       }
     }
     auto art = arten.find(schluessel);
@@ -363,13 +363,15 @@ std::pair<std::vector<auditReceiptLink>, int64_t> auditBuildBetriebeInvoices(aud
     if (aus.empty() && ein.empty()) continue;
     std::string ordner = std::to_string(id) + "_" + auditSlug(name, id);
     std::string f = "betriebe/" + ordner;
+    // The link from the business's page (two folders deep) to the file:
+    // its own copy, or the one the journal holds already.
     auto datei = [&](const std::string& gespeichert, const std::string& rel) -> std::string {
       if (gespeichert.empty()) return {};
       auto disk = auditDiskPath(uploadsDir, gespeichert);
       if (!disk) return {};
-      a.addAttachment(f + "/" + rel, disk->string());
-      ++anzahl;
-      return rel;
+      const auto [pfad, neu] = a.anhaengen(f + "/" + rel, disk->string());
+      if (neu) ++anzahl;
+      return startsWith(pfad, f + "/") ? pfad.substr(f.size() + 1) : "../../" + pfad;
     };
     double ausSumme = 0, einSumme = 0;
     std::string za, ze;

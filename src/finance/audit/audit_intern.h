@@ -54,6 +54,10 @@ class auditArchive {
   void addBytes(const std::string& path, std::string_view bytes);
   // Nothing is stored when either path is empty.
   void addAttachment(const std::string& path, const std::string& diskPath);
+  // The file under `path`, unless the archive holds the same file already:
+  // each file stands in it once, and every page links to that one copy.
+  // The path it stands under, and whether it was added now.
+  std::pair<std::string, bool> anhaengen(const std::string& path, const std::string& diskPath);
   // Writes the ZIP into the file: generated files in ascending byte order
   // of their paths, then the attachments likewise; an attachment that
   // cannot be opened any more is left out. Throws kh::Error.
@@ -73,6 +77,8 @@ class auditArchive {
   // page per booking: a number, not a whole path, per entry).
   std::map<std::string, std::size_t> generated_;
   std::map<std::string, std::string> attachments_;
+  // File on disk → its path in the archive.
+  std::map<std::string, std::string> nachDatei_;
   std::size_t n_ = 0;
 };
 

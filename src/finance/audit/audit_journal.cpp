@@ -364,13 +364,14 @@ belegErgebnis belegeDerBuchung(auditArchive& a, const db::DB& db, const std::str
                             ", der zugeordnete Beleg ist " + trim(ref.BelegNummer) + "."});
       continue;
     }
-    std::string pfad = auditReceiptArchivePath(row, ref, int(i));
-    a.addAttachment(pfad, disk->string());
+    // A file that stands in the archive already (an invoice behind its
+    // revenue and its payment posting) is linked, not copied again.
+    const auto [pfad, neu] = a.anhaengen(auditReceiptArchivePath(row, ref, int(i)), disk->string());
     out.links.push_back({"../" + pfad, name});
     if (!out.html.empty()) out.html += "<br>";
     out.html += "<a class=\"link\" href=\"" + auditEsc("../" + pfad) + "\">" + auditEsc(name) + "</a>";
     out.namen.push_back(name);
-    ++anzahl;
+    if (neu) ++anzahl;
   }
   return out;
 }

@@ -379,17 +379,23 @@ TEST_P(AuditExport, ArchivVollstaendigUndGeordnet) {
         "belege/sonstige/2026/02/" + auditID6(b3) + "_1_geaendert.pdf",
         "belege/ausgangsrechnungen/2026/03/" + auditID6(b6) + "_1_Rechnung_RE_2026_001.pdf",
         "belege/ausgangsrechnungen/2026/03/" + auditID6(b6) + "_2_Rechnung_RE_2026_001_XRechnung_.xml",
-        "belege/ausgangsrechnungen/2026/03/" + auditID6(b7) + "_1_Rechnung_RE_2026_001.pdf",
         "belege/eingangsrechnungen/2026/03/" + auditID6(b8) + "_2_Eingangsrechnung_ER-9_XML_.xml",
-        "belege/inventar/000042_Rechnung_M_rz_2026.pdf", folderA + "index.html",
-        folderA + "belege/ausgang/" + auditID6(doc) + "_RE_2026_001.pdf", folderC + "index.html",
-        folderC + "belege/eingang/" + auditID6(eingang) + ".pdf", folderC + "belege/eingang/" + auditID6(eingang) + ".xml",
+        "belege/inventar/000042_Rechnung_M_rz_2026.pdf", folderA + "index.html", folderC + "index.html",
         "steuern/euer_" + std::to_string(betriebA) + "_B_ckerei_Nord_Co.html",
         "steuern/ustva_" + std::to_string(betriebB) + "__.html"})
     EXPECT_TRUE(alle.count(soll)) << soll;
   EXPECT_FALSE(alle.count("berichte/lagerbestand.html"));
   EXPECT_FALSE(alle.count("betriebe/" + std::to_string(betriebB) + "_betrieb-" + std::to_string(betriebB) + "/index.html"));
-  // Receipts of the journal plus the asset invoice plus the business files.
+  // Each file once: the invoice behind its revenue and its payment posting
+  // and on its business's page, the supplier's invoice behind its posting
+  // and on its business's page.
+  for (const std::string& kopie :
+       {"belege/ausgangsrechnungen/2026/03/" + auditID6(b7) + "_1_Rechnung_RE_2026_001.pdf",
+        folderA + "belege/ausgang/" + auditID6(doc) + "_RE_2026_001.pdf",
+        folderC + "belege/eingang/" + auditID6(eingang) + ".pdf", folderC + "belege/eingang/" + auditID6(eingang) + ".xml"})
+    EXPECT_FALSE(alle.count(kopie)) << kopie;
+  // Receipts of the journal plus the asset invoice plus the business files,
+  // every file counted once.
   EXPECT_EQ(r.ReceiptCount, int64_t(anhaenge.size()));
 
   // Findings: missing file, changed file, file outside the uploads folder;
@@ -440,7 +446,26 @@ TEST_P(AuditExport, ArchivVollstaendigUndGeordnet) {
   EXPECT_TRUE(enthaelt(betrieb, "<td>Kunde &amp; Co</td>"));
   EXPECT_TRUE(enthaelt(betrieb, "Keine Eingangsrechnungen im Zeitraum."));
   std::string betriebZ = lesen(dir + "/" + folderC + "index.html");
-  EXPECT_TRUE(enthaelt(betriebZ, ".pdf\">PDF</a> <a class=\"link\" href=\"belege/eingang/" + auditID6(eingang) + ".xml\">XML</a>"));
+  EXPECT_TRUE(enthaelt(betriebZ, ".pdf\">PDF</a> <a class=\"link\" href=\"../../belege/eingangsrechnungen/2026/03/" +
+                                     auditID6(b8) + "_2_Eingangsrechnung_ER-9_XML_.xml\">XML</a>"))
+      << betriebZ;
+  const std::string rechnung = "belege/ausgangsrechnungen/2026/03/" + auditID6(b6) + "_1_Rechnung_RE_2026_001.pdf";
+  EXPECT_TRUE(enthaelt(betrieb, "href=\"../../" + rechnung + "\">PDF</a>")) << betrieb;
+  EXPECT_TRUE(enthaelt(lesen(dir + "/buchungen/" + auditID6(b7) + ".html"), "href=\"../" + rechnung + "\""));
+  // Every file a page links to stands in the archive.
+  static const std::regex verweis("href=\"([^\"#?]+\\.(?:pdf|xml))\"");
+  int verweise = 0;
+  for (const auto& n : erzeugt) {
+    if (!endsWith(n, ".html")) continue;
+    const std::string seite = lesen(dir + "/" + n);
+    const std::filesystem::path ordner = std::filesystem::path(n).parent_path();
+    for (std::sregex_iterator it(seite.begin(), seite.end(), verweis), ende; it != ende; ++it) {
+      const std::string ziel = (ordner / (*it)[1].str()).lexically_normal().string();
+      EXPECT_TRUE(alle.count(ziel)) << n << " → " << (*it)[1].str();
+      ++verweise;
+    }
+  }
+  EXPECT_GT(verweise, 5);
 
   std::string integ = lesen(dir + "/berichte/integritaetspruefung.html");
   EXPECT_TRUE(enthaelt(integ, "3 Auffälligkeit(en)"));

@@ -99,6 +99,21 @@ void nachDemAbbruch(db::DB& db, int64_t konto, const std::vector<BankImportTx>& 
   int64_t zeilen = testutil::zahl(db, "SELECT COUNT(*) " + desKontos);
   EXPECT_TRUE((laeufe == 0 && zeilen == 0) || (laeufe == 1 && zeilen == int64_t(auszug.size())))
       << ms << " ms: " << laeufe << " / " << zeilen;
+  // Before any new upload (at the start, when the page opens) the killed
+  // run is marked broken off and its hidden lines are removed.
+  const std::string desKontosLauf = " FROM `bank_import_laeufe` WHERE `bank_account_id` = " + std::to_string(konto);
+  const bool unterwegs = testutil::zahl(db, "SELECT COUNT(*)" + desKontosLauf) > 0;
+  BankImportRepository repo(db);
+  EXPECT_EQ(repo.AbgebrocheneLaeufeAufraeumen(), unterwegs ? 1 : 0) << ms << " ms";
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `bank_import_transactions` t JOIN `bank_imports` i ON i.`id` = "
+                               "t.`import_id` WHERE i.`lauf_id` IS NOT NULL AND i.`bank_account_id` = " +
+                                   std::to_string(konto)),
+            0)
+      << ms << " ms";
+  const auto laufend = repo.RunningImports({konto});
+  ASSERT_EQ(laufend.size(), unterwegs ? 1u : 0u) << ms << " ms";
+  if (unterwegs) EXPECT_TRUE(laufend[0].Abgebrochen);
+  EXPECT_EQ(repo.AbgebrocheneLaeufeAufraeumen(), 0);
   SaveResult r = BankImportRepository(db).SaveDetailed(konto, "camt053", "gross.xml", auszug, 0);
   EXPECT_EQ(r.Stored + r.OpenCopies, int(auszug.size())) << ms << " ms";
   EXPECT_EQ(testutil::zahl(db, laeufeSql), 1) << ms << " ms";

@@ -30,6 +30,8 @@
 #include <re2/re2.h>
 
 #include "common/log.h"
+#include "common/haltepunkt.h"
+#include "common/prozess.h"
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "common/utf8.h"
@@ -235,6 +237,9 @@ namespace {
 
 // A run whose process has not reported for this long is taken as dead.
 constexpr int64_t kLaufVerwaistNach = 60;
+// The state of a run whose process died: its lines are removed, the row
+// stays until the next upload of the account, so that the page can say so.
+constexpr std::string_view kLaufAbgebrochen = "failed";
 // Waiting lines are removed in parts of this many.
 constexpr int64_t kLoeschTeil = 5000;
 
@@ -249,29 +254,31 @@ const std::string& prozessMarke() {
   return m;
 }
 
-const std::string& rechnerName() {
-  static const std::string n = [] {
-    char b[256] = {};
-    if (::gethostname(b, sizeof b - 1) != 0) return std::string();
-    return std::string(b);
-  }();
-  return n;
-}
-
-// A run left by a process that is gone. A process of this host (every one
-// of an SQLite file) is told dead at once; one of another host only by its
-// silence.
-bool laufVerwaist(const db::DB& db, int64_t pid, const std::string& rechner, const std::string& marke, int64_t puls) {
-  if (uhr::jetztSekunden() - puls > kLaufVerwaistNach) return true;
-  if (!db.isSQLite() && (rechner.empty() || rechner != rechnerName())) return false;
-  if (pid == int64_t(::getpid())) return marke != prozessMarke();
+// A run left by a process that is gone: a process of this machine is told
+// dead at once (by its id and start time), one of another machine only by
+// its silence. Runs recorded before the start time was kept are of this
+// machine when the database is an SQLite file.
+bool laufVerwaist(const db::DB& db, int64_t pid, int64_t start, const std::string& rechner, const std::string& marke,
+                  int64_t puls) {
+  const bool still = uhr::jetztSekunden() - puls > kLaufVerwaistNach;
+  if (pid == int64_t(::getpid()) && (rechner == prozess::eigene().Rechner || db.isSQLite()))
+    return marke != prozessMarke();
+  switch (prozess::zustand(pid, start, rechner)) {
+    case prozess::Zustand::Beendet: return true;
+    // A slow run of a living process is no dead one; without its start
+    // time the id alone may be another process's by now.
+    case prozess::Zustand::Laeuft: return start == 0 && still;
+    case prozess::Zustand::Unbekannt: break;
+  }
+  if (still) return true;
+  if (!db.isSQLite()) return false;
   return pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH);
 }
 
 // Removes what an unpublished run stored, in bounded parts: its lines, its
-// hidden import, then the run. A published import is never touched (its
-// mark is gone), and neither is a line with a booking.
-void laufVerwerfen(const db::DB& db, int64_t laufID) {
+// hidden import. A published import is never touched (its mark is gone),
+// and neither is a line with a booking.
+void laufZeilenEntfernen(const db::DB& db, int64_t laufID) {
   for (const auto& imp : db.query("SELECT `id` FROM `bank_imports` WHERE `lauf_id` = ?", {laufID})) {
     const int64_t importID = imp.get<int64_t>(0);
     auto r = db.queryRow("SELECT COALESCE(MIN(`id`), 0), COALESCE(MAX(`id`), -1) FROM `bank_import_transactions` WHERE "
@@ -296,6 +303,11 @@ void laufVerwerfen(const db::DB& db, int64_t laufID) {
       db.exec("DELETE FROM `bank_import_laufzeilen` WHERE `lauf_id` = ? AND `seq` >= ? AND `seq` < ?",
               {laufID, von, von + kLoeschTeil});
     });
+}
+
+// The lines of the run, then the run.
+void laufVerwerfen(const db::DB& db, int64_t laufID) {
+  laufZeilenEntfernen(db, laufID);
   db::mitWiederholung([&] { db.exec("DELETE FROM `bank_import_laeufe` WHERE `id` = ?", {laufID}); });
 }
 
@@ -321,18 +333,20 @@ int64_t laufBeginnen(const db::DB& db, int64_t konto, const std::string& datei, 
     laufVerwerfenGeloggt(db, rest->get<int64_t>(0));
   const auto bis = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   int fehlversuche = 0;
+  const prozess::Kennung& ich = prozess::eigene();
   for (;;) {
-    auto anderer = db.queryOpt("SELECT `id`, `owner_pid`, `owner_token`, `heartbeat`, `file_name`, `owner_host` FROM "
-                               "`bank_import_laeufe` WHERE `bank_account_id` = ?",
+    auto anderer = db.queryOpt("SELECT `id`, `owner_pid`, `owner_token`, `heartbeat`, `file_name`, `owner_host`, "
+                               "`owner_start`, `status` FROM `bank_import_laeufe` WHERE `bank_account_id` = ?",
                                {konto});
     if (!anderer) {
       try {
         return db::mitWiederholung([&] {
           return db
               .exec("INSERT INTO `bank_import_laeufe` (`bank_account_id`, `file_name`, `started_by`, `owner_pid`, "
-                    "`owner_host`, `owner_token`, `heartbeat`, `lines_total`, `lines_done`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0)",
-                    {konto, cut(datei, 255), userID > 0 ? db::Value(userID) : db::Value(), int64_t(::getpid()),
-                     cut(rechnerName(), 255), prozessMarke(), uhr::jetztSekunden(), int64_t(gesamt)})
+                    "`owner_host`, `owner_token`, `heartbeat`, `lines_total`, `lines_done`, `owner_start`, `status`) "
+                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, 'running')",
+                    {konto, cut(datei, 255), userID > 0 ? db::Value(userID) : db::Value(), ich.Pid,
+                     cut(ich.Rechner, 255), prozessMarke(), uhr::jetztSekunden(), int64_t(gesamt), ich.Start})
               .lastInsertId;
         });
       } catch (const std::exception&) {
@@ -342,8 +356,14 @@ int64_t laufBeginnen(const db::DB& db, int64_t konto, const std::string& datei, 
         continue;
       }
     }
-    if (laufVerwaist(db, anderer->get<int64_t>(1), anderer->get<std::string>(5), anderer->get<std::string>(2),
-                     anderer->get<int64_t>(3))) {
+    // A run marked as broken off gives way to the new upload, which is what
+    // its message asks for.
+    if (anderer->get<std::string>(7) == kLaufAbgebrochen) {
+      laufVerwerfen(db, anderer->get<int64_t>(0));
+      continue;
+    }
+    if (laufVerwaist(db, anderer->get<int64_t>(1), anderer->get<int64_t>(6), anderer->get<std::string>(5),
+                     anderer->get<std::string>(2), anderer->get<int64_t>(3))) {
       log::line(log::kWarnung, "Abgebrochener Importlauf " + std::to_string(anderer->get<int64_t>(0)) + " („" +
                                    anderer->get<std::string>(4) + "“) verworfen");
       laufVerwerfen(db, anderer->get<int64_t>(0));
@@ -408,6 +428,9 @@ struct Vorhanden {
   // without the line's own SEPA references, and those references.
   std::string zweck, roh, svc, iban;
   std::vector<std::string> kennungen;
+  // The references of the line by kind, each `verdichtet` (empty when the
+  // line has none): end-to-end id, mandate and the reason of a return.
+  std::string e2e, mandat, grund;
   bool gebucht = false;
   // For the batch comparison: the run, the amount in cents, and whether the
   // purpose names a batch (and of how many transactions, 0 unknown).
@@ -440,10 +463,26 @@ void kennungenEntfernen(std::string& o, const std::vector<std::string>& weg) {
 // One format may carry in its purpose the references the other keeps in
 // fields of their own (MT940 often without their tags): the references of
 // both lines are taken out of both purposes before they are compared.
+// The references both lines carry are the same, and they carry one at
+// least: the same end-to-end id, mandate or reason of a return on the same
+// account, day, amount and sign is the same movement, whatever each
+// format made of its purpose (a return's reason and its text in one, the
+// original purpose in the other).
+bool gleicheReferenzen(const Vorhanden& a, const Vorhanden& b) {
+  int gemeinsam = 0;
+  for (auto [x, y] : {std::pair{&a.e2e, &b.e2e}, std::pair{&a.mandat, &b.mandat}, std::pair{&a.grund, &b.grund}}) {
+    if (x->empty() || y->empty()) continue;
+    if (*x != *y) return false;
+    ++gemeinsam;
+  }
+  return gemeinsam > 0;
+}
+
 bool gleicheBewegung(const Vorhanden& a, const Vorhanden& b) {
   if (!a.svc.empty() && !b.svc.empty() && a.svc != b.svc) return false;
   if (!a.iban.empty() && !b.iban.empty() && a.iban != b.iban) return false;
   if (a.zweck == b.zweck) return true;
+  if (gleicheReferenzen(a, b)) return true;
   if (a.kennungen.empty() && b.kennungen.empty()) return false;
   std::vector<std::string> alle = a.kennungen;
   alle.insert(alle.end(), b.kennungen.begin(), b.kennungen.end());
@@ -513,11 +552,20 @@ bool sammlerImZweck(std::string_view zweck, int& posten) {
 
 Vorhanden vorhanden(int64_t id, const std::string& reference, const std::string& e2e, const std::string& mandat,
                     const std::string& glaeubiger, const std::string& svc, double betrag, const std::string& debtor,
-                    const std::string& creditor, const std::string& eigene, bool gebucht, int64_t importID) {
+                    const std::string& creditor, const std::string& eigene, bool gebucht, int64_t importID,
+                    const std::string& grund) {
   Vorhanden v;
   v.id = id;
   v.roh = zweckVerdichtet(reference);
   v.kennungen = kennungenVerdichtet(e2e, mandat, glaeubiger);
+  // Short values would tie lines by chance; "NOTPROVIDED" is no value.
+  auto referenz = [](const std::string& x, size_t mindestens) {
+    std::string r = verdichtet(x);
+    return r.size() >= mindestens && r != "NOTPROVIDED" ? r : std::string();
+  };
+  v.e2e = referenz(e2e, 4);
+  v.mandat = referenz(mandat, 4);
+  v.grund = referenz(grund, 4);
   v.zweck = v.roh;
   kennungenEntfernen(v.zweck, v.kennungen);
   v.svc = normalizeMatchPart(svc);
@@ -531,7 +579,7 @@ Vorhanden vorhanden(int64_t id, const std::string& reference, const std::string&
 
 Vorhanden alsVorhanden(const BankImportTx& t, const std::string& eigene) {
   return vorhanden(0, t.Reference, t.EndToEndID, t.MandateID, t.SepaCreditorID, t.AcctSvcrRef, t.Amount, t.DebtorIBAN,
-                   t.CreditorIBAN, eigene, false, 0);
+                   t.CreditorIBAN, eigene, false, 0, t.ReturnReason);
 }
 
 // `ab`: the first of the columns `spalten` below; the run's id stands
@@ -539,13 +587,13 @@ Vorhanden alsVorhanden(const BankImportTx& t, const std::string& eigene) {
 Vorhanden alsVorhanden(const db::Row& row, size_t ab, const std::string& eigene, int64_t importID = 0) {
   auto text = [&](size_t i) { return row.opt<std::string>(ab + i).value_or(""); };
   return vorhanden(row.get<int64_t>(ab), text(1), text(4), text(5), text(6), text(3), row.get<double>(ab + 7), text(8),
-                   text(9), eigene, row.opt<int64_t>(ab + 2).value_or(0) > 0, importID);
+                   text(9), eigene, row.opt<int64_t>(ab + 2).value_or(0) > 0, importID, text(10));
 }
 
 const std::string& vergleichsSpalten() {
   static const std::string spalten =
       "t.`id`, t.`reference`, t.`booking_id`, t.`acct_svcr_ref`, t.`end_to_end_id`, t.`mandate_id`, "
-      "t.`sepa_creditor_id`, t.`amount`, t.`debtor_iban`, t.`creditor_iban`";
+      "t.`sepa_creditor_id`, t.`amount`, t.`debtor_iban`, t.`creditor_iban`, t.`return_reason`";
   return spalten;
 }
 
@@ -770,12 +818,15 @@ std::vector<Vorhanden> tagesZeilen(const db::DB& db, int64_t konto, const std::s
 std::vector<const Vorhanden*> batchTeile(const std::vector<Vorhanden>& tag, const Vorhanden& summe,
                                          const std::unordered_set<int64_t>& vergeben) {
   auto frei = [&](const Vorhanden& v) { return !v.sammler && !vergeben.count(v.id); };
+  // A batch is two transactions at least, unless its line names one: the
+  // other format then gives that one transaction as a line of its own.
+  const size_t mindestens = summe.posten == 1 ? 1 : 2;
   std::map<std::pair<int64_t, std::string>, std::vector<const Vorhanden*>> nachReferenz;
   for (const auto& v : tag)
     if (frei(v) && !v.svc.empty() && (summe.svc.empty() || summe.svc == v.svc))
       nachReferenz[{v.importID, v.svc}].push_back(&v);
   for (const auto& [_, teile] : nachReferenz) {
-    if (teile.size() < 2 || (summe.posten > 0 && int(teile.size()) != summe.posten)) continue;
+    if (teile.size() < mindestens || (summe.posten > 0 && int(teile.size()) != summe.posten)) continue;
     int64_t cent = 0;
     for (const Vorhanden* v : teile) cent += v->cent;
     if (cent == summe.cent) return teile;
@@ -790,7 +841,7 @@ std::vector<const Vorhanden*> batchTeile(const std::vector<Vorhanden>& tag, cons
       cent += v.cent;
       teile.push_back(&v);
       if (summe.posten > 0 && int(teile.size()) > summe.posten) break;
-      if (teile.size() >= 2 && cent == summe.cent && (summe.posten == 0 || int(teile.size()) == summe.posten))
+      if (teile.size() >= mindestens && cent == summe.cent && (summe.posten == 0 || int(teile.size()) == summe.posten))
         return teile;
       if ((summe.cent < 0 && cent < summe.cent) || (summe.cent > 0 && cent > summe.cent)) break;
     }
@@ -1315,13 +1366,14 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
             // import (silent too long) is not continued.
             if (tx.exec("UPDATE `bank_import_laeufe` SET `lines_done` = `lines_done` + ?, `lines_total` = CASE WHEN "
                         "`lines_total` > ? THEN `lines_total` ELSE ? END, `heartbeat` = ? WHERE `id` = ? AND "
-                        "`owner_token` = ?",
+                        "`owner_token` = ? AND `status` = 'running'",
                         {int64_t(fertig.bis - fertig.von), int64_t(fertig.gesamt), int64_t(fertig.gesamt),
                          uhr::jetztSekunden(), lauf, prozessMarke()})
                     .rowsAffected == 0)
               throw Error("Import abgebrochen: der Lauf wurde als verwaist verworfen");
             tx.commit();
           });
+          haltepunkt("bankimport_teil_gespeichert");
           std::lock_guard l(standMu);
           r.Stored += int(fertig.neu);
           erledigt += fertig.bis - fertig.von;
@@ -1356,7 +1408,8 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
     if (r.Stored > 0) {
       db::mitWiederholung([&] {
         db::Tx tx = DB.begin();
-        if (!tx.queryOpt("SELECT `id` FROM `bank_import_laeufe` WHERE `id` = ? AND `owner_token` = ?",
+        if (!tx.queryOpt("SELECT `id` FROM `bank_import_laeufe` WHERE `id` = ? AND `owner_token` = ? AND `status` = "
+                         "'running'",
                          {lauf, prozessMarke()}))
           throw Error("Import abgebrochen: der Lauf wurde als verwaist verworfen");
         try {
@@ -1384,7 +1437,8 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
 }
 
 std::vector<RunningImport> BankImportRepository::RunningImports(const std::vector<int64_t>& konten) const {
-  std::string sql = "SELECT `id`, `bank_account_id`, `file_name`, `lines_done`, `lines_total` FROM `bank_import_laeufe`";
+  std::string sql = "SELECT `id`, `bank_account_id`, `file_name`, `lines_done`, `lines_total`, `status` FROM "
+                    "`bank_import_laeufe`";
   db::Params p;
   if (!konten.empty()) {
     sql += " WHERE `bank_account_id` IN (" + db::inListe(konten, p) + ")";
@@ -1393,8 +1447,38 @@ std::vector<RunningImport> BankImportRepository::RunningImports(const std::vecto
   std::vector<RunningImport> out;
   for (const auto& row : DB.query(sql, p))
     out.push_back({row.get<int64_t>(0), row.get<int64_t>(1), row.get<std::string>(2), row.get<int64_t>(3),
-                   row.get<int64_t>(4)});
+                   row.get<int64_t>(4), row.get<std::string>(5) == kLaufAbgebrochen});
   return out;
+}
+
+int BankImportRepository::AbgebrocheneLaeufeAufraeumen() const {
+  int abgebrochen = 0;
+  for (const auto& r : DB.query("SELECT `id`, `owner_pid`, `owner_token`, `heartbeat`, `file_name`, `owner_host`, "
+                                "`owner_start`, `status` FROM `bank_import_laeufe` ORDER BY `id` LIMIT 200")) {
+    const int64_t id = r.get<int64_t>(0);
+    if (r.get<std::string>(7) != kLaufAbgebrochen) {
+      if (!laufVerwaist(DB, r.get<int64_t>(1), r.get<int64_t>(6), r.get<std::string>(5), r.get<std::string>(2),
+                        r.get<int64_t>(3)))
+        continue;
+      // Marked first, in one short update that a living run (one that
+      // reported meanwhile) escapes: from now on no part of it is taken.
+      if (db::mitWiederholung([&] {
+            return DB.exec("UPDATE `bank_import_laeufe` SET `status` = ? WHERE `id` = ? AND `status` = 'running' AND "
+                           "`heartbeat` = ?",
+                           {std::string(kLaufAbgebrochen), id, r.get<int64_t>(3)});
+          }).rowsAffected == 0)
+        continue;
+      log::line(log::kWarnung, "Importlauf " + std::to_string(id) + " („" + r.get<std::string>(4) +
+                                   "“) abgebrochen: der Prozess läuft nicht mehr");
+      ++abgebrochen;
+    } else if (!DB.queryOpt("SELECT 1 FROM `bank_imports` WHERE `lauf_id` = ? LIMIT 1", {id}) &&
+               !DB.queryOpt("SELECT 1 FROM `bank_import_laufzeilen` WHERE `lauf_id` = ? LIMIT 1", {id})) {
+      continue;  // cleaned up already
+    }
+    // Its hidden lines go (again, after a clean-up that was cut off).
+    laufZeilenEntfernen(DB, id);
+  }
+  return abgebrochen;
 }
 
 namespace {

@@ -27,9 +27,9 @@ struct BankImportTx {
   // ISO code of the amount's currency as the statement names it; empty
   // when the statement names none (euro).
   std::string Currency;
-  // A line of a batch booking split into its transactions: the place of
-  // the batch's entry in the file (from 1), shared by all its lines; 0 for
-  // a line of its own. Not stored: it lets a batch be compared with the
+  // A line of a batch booking split into its transactions, or the one
+  // transaction of a batch of one: the place of the batch's entry in the
+  // file (from 1), shared by all its lines; 0 for a line of its own. Not stored: it lets a batch be compared with the
   // one line of its sum that another format of the statement gives.
   int64_t Sammler = 0;
 };
@@ -87,11 +87,14 @@ struct SaveOptions {
   std::vector<size_t> FileStarts;
 };
 
-// An import that is still storing its lines.
+// An import that is still storing its lines, or one whose process died
+// before it was done (Abgebrochen: its lines are gone, the file must be
+// uploaded again).
 struct RunningImport {
   int64_t ID = 0, BankAccountID = 0;
   std::string FileName;
   int64_t LinesDone = 0, LinesTotal = 0;
+  bool Abgebrochen = false;
 };
 
 class BankImportRepository {
@@ -125,9 +128,14 @@ class BankImportRepository {
   using ZeilenQuelle = std::function<bool(std::vector<BankImportTx>& teil, bool& neueDatei)>;
   SaveResult SaveDetailed(int64_t bankAccountID, const std::string& importType, const std::string& fileName,
                           const ZeilenQuelle& quelle, int64_t userID, const SaveOptions& options) const;
-  // The imports storing right now, of the bank accounts given (all when
-  // empty), oldest first.
+  // The imports storing right now and those broken off, of the bank
+  // accounts given (all when empty), oldest first.
   std::vector<RunningImport> RunningImports(const std::vector<int64_t>& bankAccountIDs = {}) const;
+  // Marks every run whose process is gone as broken off and removes the
+  // lines it stored (at the start and when the page is opened); a broken
+  // off run stays until the next upload of its account. Answers how many
+  // were marked now.
+  int AbgebrocheneLaeufeAufraeumen() const;
   BankImportTransaction GetTransaction(int64_t id) const;  // db::NoRows when missing
   // All lines of a run, newest first.
   std::vector<BankImportTransaction> Transactions(int64_t importID) const;

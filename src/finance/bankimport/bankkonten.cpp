@@ -124,6 +124,19 @@ int64_t kontoAnlegen(db::Tx& tx, const std::string& nummer, const std::string& n
       .lastInsertId;
 }
 
+// A bank account's balance may go below zero, a till's never: a bank
+// account is not tied to a cash account (nor one of its sub-accounts).
+void keinKassenkonto(db::Tx& tx, int64_t konto) {
+  if (konto <= 0) return;
+  auto k = KassenkontoVon(tx, konto);
+  if (!k) return;
+  auto a = tx.queryRow("SELECT `account_number`, `name` FROM `chart_of_accounts` WHERE `id` = ?", {konto});
+  throw Error(ErrorKind::Invalid,
+              "Das Sachkonto " + a.get<std::string>(0) + " (" + a.get<std::string>(1) +
+                  ") ist ein Kassenkonto – ein Bankkonto kann nicht mit ihm verknüpft werden. Bitte ein Sachkonto "
+                  "für Bankguthaben angeben oder das Feld leer lassen; dann wird eines angelegt.");
+}
+
 void kuerzelFrei(db::Tx& tx, const std::string& kuerzel, int64_t ausser) {
   if (kuerzel.empty()) return;
   if (tx.queryOpt("SELECT `id` FROM `bank_accounts` WHERE `short_code` = ? AND `id` <> ? LIMIT 1", {kuerzel, ausser}))
@@ -276,11 +289,15 @@ int64_t BankAccountRepository::EnsureChartAccountTx(db::Tx& tx, int64_t bankAcco
     auto k = tx.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr});
     if (!k) return verknuepfen(kontoAnlegen(tx, nr, name, "Bankkonto " + iban, aktiv));
     int64_t id = k->get<int64_t>(0);
+    keinKassenkonto(tx, id);
     if (!tx.queryOpt("SELECT `id` FROM `bank_accounts` WHERE `chart_account_id` = ? AND `id` <> ? LIMIT 1",
                      {id, bankAccountID}))
       return verknuepfen(id);
   }
   if (verknuepft > 0 && tx.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `id` = ?", {verknuepft})) {
+    // Renamed after the bank account below: never a till that an earlier
+    // version let it be tied to.
+    keinKassenkonto(tx, verknuepft);
     tx.exec("UPDATE `chart_of_accounts` SET `name` = ?, `description` = ?, `is_active` = ? WHERE `id` = ?",
             {sachkontoName(name), "Verknüpftes Bankkonto " + iban, aktiv ? 1 : 0, verknuepft});
     return verknuepft;
@@ -327,6 +344,7 @@ int64_t BankAccountRepository::CreateTx(db::Tx& tx, BankAccountInput in) const {
   validateBankAccount(in);
   bankkontenSchreibenSperren(tx);
   kuerzelFrei(tx, in.ShortCode, 0);
+  keinKassenkonto(tx, in.ChartAccountID);
   if (in.IsDefault) tx.exec("UPDATE `bank_accounts` SET `is_default` = 0 WHERE `is_default` <> 0");
   int64_t id = 0;
   try {

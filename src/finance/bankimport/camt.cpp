@@ -49,6 +49,8 @@ struct Detail {
 struct Eintrag {
   size_t nr = 0;  // the entry's place in the file, from 1, for refusals
   std::string amt, ccy, cdtDbt, sts, stsCd, bookDt, bookDtTm, valDt, valDtTm, acctSvcrRef, addtl, rvsl;
+  // NtryDtls/Btch/NbOfTxs: the entry is the booking of a batch.
+  std::string btchAnzahl;
   TxCode code;
   std::vector<Detail> details;
 };
@@ -209,7 +211,11 @@ void eintragZuZeilen(const Eintrag& e, std::vector<BankImportTx>& out) {
     for (size_t i = erste; i < out.size(); ++i) out[i].Sammler = int64_t(e.nr);
     return;
   }
+  const size_t erste = out.size();
   zeile(e.details.empty() ? nullptr : &e.details.front(), betrag);
+  // The booking of a batch of one transaction, given with its detail: the
+  // other format may give the batch line alone.
+  if (out.size() > erste && e.details.size() == 1 && trim(e.btchAnzahl) == "1") out.back().Sammler = int64_t(e.nr);
 }
 
 // The booked entries of one statement against its balances.
@@ -571,7 +577,13 @@ struct Leser {
       if (detailBlatt(p[p.size() - 1])) startDetail(p.unter(6));
       return;
     }
-    if (imNtryDtls) return;
+    if (imNtryDtls) {
+      if (p.size() == 7 && ist(p[5], "Btch") && ist(p[6], "NbOfTxs")) {
+        ziel = &eintrag.btchAnzahl;
+        ziel->clear();
+      }
+      return;
+    }
     if (!eintragBlatt(p[p.size() - 1])) return;
     std::string_view rel = p.unter(4);
     Eintrag& e = eintrag;

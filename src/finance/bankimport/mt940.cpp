@@ -157,7 +157,9 @@ std::vector<BankImportTx> ParseMT940(std::string_view content, std::vector<std::
     return cd == "D" ? -v : v;
   };
   auto fertig = [&] {
-    if (aktiv) {
+    // A line of zero amount (the closing's information line) moves no
+    // money: it is no transaction, as camt gives none for it.
+    if (aktiv && t.Amount != 0) {
       abschliessen(t);
       t.Currency = waehrungDesAuszugs;
       summe += t.Amount;

@@ -17,18 +17,21 @@ TEST(MT940, Zeile61Tabelle) {
     const char* buchung;
     double betrag;
     bool rueck;
+    // A line of zero amount moves no money and is no transaction.
+    size_t zeilen = 1;
   };
   std::vector<Fall> faelle = {
       {":61:2601020102DR12,50NDDTNONREF", "2026-01-02", "2026-01-02", -12.50, false},
       {":61:2512310101C100,NTRF", "2025-12-31", "2026-01-01", 100.00, false},
       {":61:2601051230RD5,00", "2026-01-05", "2025-12-30", 5.00, true},
       {":61:2601051230RC5,00", "2026-01-05", "2025-12-30", -5.00, true},
-      {":61:260105C0,", "2026-01-05", "2026-01-05", 0, false},
+      {":61:260105C0,", "", "", 0, false, 0},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.zeile);
     auto z = ParseMT940(std::string(":20:STARTUMS\r\n:25:37040044/0532013000\r\n") + f.zeile + "\r\n-\r\n");
-    ASSERT_EQ(z.size(), 1u);
+    ASSERT_EQ(z.size(), f.zeilen);
+    if (z.empty()) continue;
     EXPECT_EQ(z[0].ValueDate, f.wert);
     EXPECT_EQ(z[0].Date, f.buchung);
     EXPECT_DOUBLE_EQ(z[0].Amount, f.betrag);

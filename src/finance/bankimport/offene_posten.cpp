@@ -13,6 +13,7 @@
 #include "db/inliste.h"
 #include "finance/bankimport/abgleich.h"
 #include "finance/bankimport/bankimport.h"
+#include "finance/kontenlisten.h"
 #include "finance/ledger.h"
 #include "money/money.h"
 
@@ -387,6 +388,9 @@ double OpenItemsRepository::SettleLiability(int64_t bookingID, int64_t paymentAc
               .get<double>(0),
           2);
       if (offen <= 0.005) throw Error(ErrorKind::Conflict, "dieser Posten ist bereits ausgeglichen");
+      // Paid from money, never from a receivable or an asset.
+      if (!IstZahlungskonto(tx, paymentAccountID))
+        throw Error(ErrorKind::Invalid, "bitte ein Zahlkonto (Bank/Kasse) wählen");
       PruefeKassenbestand(tx, paymentAccountID, datum, offen);
       std::string text = trim(b->opt<std::string>(1).value_or(""));
       if (text.empty()) text = b->opt<std::string>(0).value_or("");

@@ -68,6 +68,9 @@ TEST(OffenePosten, AusgleichEinmalUndVollstaendig) {
     const char* meldung;
   } faelle[] = {{0, p.bank, "Buchung nicht gefunden"},
                 {lb, 0, "bitte ein Zahlkonto (Bank/Kasse) wählen"},
+                // paid from money only: not from a receivable or input VAT
+                {lb, p.l.konto("1400"), "bitte ein Zahlkonto (Bank/Kasse) wählen"},
+                {lb, p.l.konto("1571"), "bitte ein Zahlkonto (Bank/Kasse) wählen"},
                 {999999, p.bank, "Buchung nicht gefunden"},
                 {p.buchen(p.kasse, p.l.konto("8400"), 300), p.bank, "Buchung hat keinen Eingangsrechnungsbezug"}};
   for (const auto& f : faelle)

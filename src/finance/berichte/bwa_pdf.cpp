@@ -19,7 +19,7 @@ std::vector<std::pair<std::string, double>> bwaErgaenzendeAngaben(const vat::BWA
   std::vector<std::pair<std::string, double>> out = {{"Nicht abziehbare Betriebsausgaben", r.NichtAbziehbar},
                                                      {"Privatentnahmen", r.PrivatEntnahmen},
                                                      {"Privateinlagen", r.PrivatEinlagen},
-                                                     {"Umsatzsteuer-Zahllast des Zeitraums", r.UStZahllast}};
+                                                     {"Umsatzsteuer-Saldo der Zahlungen (EÜR)", r.UStZahllast}};
   if (r.UnassignedCount > 0)
     out.emplace_back("Nicht zugeordnete Buchungen (" + std::to_string(r.UnassignedCount) + ")", r.UnassignedNet);
   return out;

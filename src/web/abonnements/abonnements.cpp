@@ -358,6 +358,10 @@ PageData subscriptionEditContext(Server& s, const sub::Subscription& a, const st
   d["NaechsterZeitraum"] = tmpl::Map{{"Start", n.Zeitraum.Start}, {"End", n.Zeitraum.End}};
   d["AbrechenbarAb"] = n.Ab;
   d["HatNaechsten"] = n.Vorhanden;
+  // Billed ahead (the billing lead bills a period before it begins): the
+  // invoice's date, not its service, decides the VAT return it counts in.
+  // A period already due is billed today, and dated so.
+  if (n.Vorhanden) d["VorausHinweis"] = sub::VorausabrechnungHinweis(std::max(n.Ab, uhr::heuteISO()), n.Zeitraum.Start);
   d["Loeschbar"] = loeschbar;
   if (!fehler.empty()) d["Error"] = fehler;
   return subscriptionFormContext(s, a.BetriebID, in, std::move(d));

@@ -6,6 +6,7 @@
 
 #include "common/uhr.h"
 #include "mail/mail.h"
+#include "settings/settings.h"
 #include "mail/testserver.h"
 #include "subscriptions/subscriptions.h"
 #include "web/abonnements/automatik.h"
@@ -39,6 +40,7 @@ struct AutomatikStand : testbasis::BelegBasis {
     c.Encryption = "none";
     c.FromEmail = "rechnung@holzwurm.example";
     c.FromName = "Tischlerei Holzwurm";
+    settings::Set(db, "outbound_internal_hosts", "1");  // the test relay listens on loopback
     mail::Speichern(db, std::nullopt, false, c);
   }
   // A monthly subscription from today with billing and sending on: its

@@ -267,6 +267,49 @@ TEST_P(AboSeitenBeide, DatenbankfehlerIstKeinFehlendesAbo) {
   EXPECT_EQ(u.chef.get(ziel).status, 200);
 }
 
+// Billed ahead with lead "0": the January period is billed on
+// 31 December and counts in December's VAT return, which the subscription
+// page and the draft say; finalised in January, the draft takes the
+// period's first day when asked to, with the term of payment moved along.
+TEST_P(AboSeitenBeide, VorausAbgerechnetImNeuenJahr) {
+  AboSeiten& u = stand();
+  const int64_t id = u.abo("2027-01-01");
+  std::string ziel;
+  {
+    uhr::FesteZeit zeit("2026-12-31 10:00:00");
+    ASSERT_EQ(u.chef.anmelden("chef").status, 303);
+    auto seite = u.chef.get(u.pfad(id, "/edit"));
+    EXPECT_TRUE(enthaelt(seite.body, "Die Rechnung für den Zeitraum ab 01.01.2027 entsteht am 31.12.2026 und zählt mit "
+                                     "diesem Datum zur Umsatzsteuer-Voranmeldung Dezember 2026"))
+        << seite.body;
+    EXPECT_EQ(u.senden(u.pfad(id, "/bill"), "", &ziel), "success: Rechnungsentwurf erstellt. Bitte prüfen und finalisieren.");
+    auto beleg = u.chef.get(ziel);
+    EXPECT_TRUE(enthaelt(beleg.body, "id=\"beleg-voraus-hinweis\""));
+    EXPECT_FALSE(enthaelt(beleg.body, "name=\"abo_periodenbeginn\""));  // not before the period has begun
+  }
+  const int64_t doc = std::stoll(ziel.substr(std::string("/betriebe/invoices/").size()));
+  EXPECT_EQ(u.db.queryRow("SELECT `document_date` FROM `documents` WHERE `id` = ?", {doc}).at(0).asString().substr(0, 10),
+            "2026-12-31");
+  const std::string faellig =
+      u.db.queryRow("SELECT `due_date` FROM `documents` WHERE `id` = ?", {doc}).at(0).asString().substr(0, 10);
+  uhr::FesteZeit zeit("2027-01-02 10:00:00");
+  ASSERT_EQ(u.chef.anmelden("chef").status, 303);
+  EXPECT_TRUE(enthaelt(u.chef.get(ziel).body, "name=\"abo_periodenbeginn\""));
+  auto r = u.chef.postForm(ziel + "/edit", "customer_id=" + std::to_string(u.kunde) +
+                                               "&document_date=2026-12-31&due_date=" + faellig +
+                                               "&abo_periodenbeginn=1&finalize_after=0&_after=");
+  EXPECT_EQ(r.status, 303) << r.body;
+  EXPECT_EQ(u.db.queryRow("SELECT `document_date` FROM `documents` WHERE `id` = ?", {doc}).at(0).asString().substr(0, 10),
+            "2027-01-01");
+  EXPECT_EQ(u.db.queryRow("SELECT `due_date` FROM `documents` WHERE `id` = ?", {doc}).at(0).asString().substr(0, 10),
+            betriebe::datumPlusTage(faellig, 1));
+  // Without the choice the date stays as typed.
+  u.chef.postForm(ziel + "/edit", "customer_id=" + std::to_string(u.kunde) + "&document_date=2026-12-31&due_date=" +
+                                      faellig + "&finalize_after=0&_after=");
+  EXPECT_EQ(u.db.queryRow("SELECT `document_date` FROM `documents` WHERE `id` = ?", {doc}).at(0).asString().substr(0, 10),
+            "2026-12-31");
+}
+
 INSTANTIATE_TEST_SUITE_P(Datenbanken, AboSeitenBeide, ::testing::Bool(), testbasis::datenbankName);
 
 }  // namespace

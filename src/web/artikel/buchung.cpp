@@ -84,7 +84,7 @@ constexpr int64_t kBelegGrenze = 10 << 20;
 // upload and the extension of the content.
 std::string belegName(const std::string& upload, std::string_view inhalt) {
   static const std::regex fremd("[^A-Za-z0-9._-]+");
-  std::string name = std::regex_replace(upload, fremd, "_");
+  std::string name = std::regex_replace(asciiUmschrift(upload), fremd, "_");
   if (auto punkt = name.rfind('.'); punkt != std::string::npos) name.erase(punkt);
   if (name.empty()) name = "receipt";
   std::string endung = inhalt.substr(0, 5) == "%PDF-" ? ".pdf" : uint8_t(inhalt[0]) == 0xFF ? ".jpg" : ".png";

@@ -6,6 +6,8 @@
 #include <set>
 
 #include "auth/service.h"
+#include "betriebe/stamm/betrieb.h"
+#include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
@@ -53,20 +55,85 @@ tasks::Input taskInputFromForm(httpd::Request& r) {
   in.AssignedTo = std::max<int64_t>(0, formGanzzahl(ersterWert(r.form, "assigned_to")));
   in.DueDate = ersterWert(r.form, "due_date");
   in.ReminderDate = ersterWert(r.form, "reminder_date");
+  in.BetriebID = std::max<int64_t>(0, formGanzzahl(ersterWert(r.form, "betrieb_id")));
   return in;
 }
 
 tmpl::Map inputWerte(const tasks::Input& in) {
   return tmpl::Map{{"Title", in.Title},         {"Description", in.Description}, {"Priority", in.Priority},
                    {"Status", in.Status},       {"AssignedTo", in.AssignedTo},   {"DueDate", in.DueDate},
-                   {"ReminderDate", in.ReminderDate}};
+                   {"ReminderDate", in.ReminderDate}, {"BetriebID", in.BetriebID}};
 }
 
-// The businesses whose tasks the user sees besides those without one.
+// The businesses whose tasks the user sees; tasks without one only when he
+// sees every business.
 tasks::Repository::Betriebe aufgabenBetriebe(Server& s, const httpd::Request& r) {
   const auto f = allowedBetriebIDsForRequest(s, r);
   if (!f.Restricted) return std::nullopt;
   return f.IDs;
+}
+
+// The business of a project among the links: the project's own. Several
+// projects of different businesses leave none to choose.
+struct BetriebAusLinks {
+  int64_t id = 0;
+  bool mehrdeutig = false;
+};
+BetriebAusLinks betriebDerLinks(const std::vector<tasks::Link>& links) {
+  BetriebAusLinks b;
+  for (const auto& l : links) {
+    if (l.Art != "project" || l.BetriebID <= 0) continue;
+    if (b.id > 0 && b.id != l.BetriebID) b.mehrdeutig = true;
+    if (b.id == 0) b.id = l.BetriebID;
+  }
+  return b;
+}
+
+// The business a saved task gets: that of its linked project, else the one
+// chosen in the form (none: the stored one, or none for a new task). A user
+// restricted to single businesses always gives it one of his: the only
+// one, else the current business. Throws Invalid with the field's message.
+int64_t aufgabenBetriebBestimmen(Server& s, const httpd::Request& r, const std::vector<tasks::Link>& links,
+                                 const std::optional<tasks::Task>& task) {
+  const auto ausLinks = betriebDerLinks(links);
+  if (ausLinks.mehrdeutig)
+    throw Invalid("Die verknüpften Projekte gehören zu verschiedenen Betrieben – eine Aufgabe gehört zu einem "
+                  "Betrieb.");
+  int64_t id = ausLinks.id;
+  if (id == 0) {
+    if (r.form.count("betrieb_id"))
+      id = std::max<int64_t>(0, formGanzzahl(ersterWert(r.form, "betrieb_id")));
+    else if (task)
+      id = task->BetriebID.value_or(0);
+  }
+  const auto freigabe = allowedBetriebIDsForRequest(s, r);
+  if (id == 0 && freigabe.Restricted) {
+    if (freigabe.IDs.size() == 1) {
+      id = freigabe.IDs.front();
+    } else {
+      try {
+        id = currentBetrieb(s, r).ID;
+      } catch (const KeinAktuellerBetrieb&) {
+        throw Invalid("Bitte den Betrieb der Aufgabe wählen.");
+      }
+    }
+  }
+  if (id > 0) {
+    if (!freigabe.erlaubt(id)) throw Refused("Keine Berechtigung für diesen Betrieb.");
+    const auto alle = betriebeListe(s, r, false);
+    if (std::none_of(alle.begin(), alle.end(), [&](const betriebe::Betrieb& b) { return b.ID == id; }))
+      throw Invalid("Der gewählte Betrieb ist unbekannt.");
+  }
+  return id;
+}
+
+// The businesses the form offers: the active ones the user sees, and the
+// task's own when it is not among them.
+tmpl::List aufgabenBetriebsauswahl(Server& s, const httpd::Request& r, int64_t gewaehlt) {
+  tmpl::List out;
+  for (const auto& b : betriebeListe(s, r, false))
+    if (b.IsActive || b.ID == gewaehlt) out.push_back(tmpl::Map{{"ID", b.ID}, {"Name", b.Name}});
+  return out;
 }
 
 // The choice lists of the link picker, one per kind the user may see.
@@ -102,6 +169,9 @@ tmpl::Map aufgabenFormularDaten(Server& s, const httpd::Request& r, const std::o
               {"Values", inputWerte(werte)},
               {"Links", tmpl::toValue(links)},
               {"LinkAuswahl", aufgabenLinkAuswahl(s, r)},
+              {"Betriebe", aufgabenBetriebsauswahl(s, r, werte.BetriebID)},
+              // A restricted user's task always has one of his businesses.
+              {"BetriebPflicht", allowedBetriebIDsForRequest(s, r).Restricted},
               {"Accept", tasks::kDokumentAccept}};
   if (!fehler.empty()) d["Error"] = fehler;
   return d;
@@ -209,15 +279,31 @@ void handleTaskNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
   tasks::Input werte;
   werte.Priority = "medium";
   werte.Status = "open";
-  formularZeigen(s, w, r, std::nullopt, werte, aufgabenLinksPruefen(s, r, links), "");
+  const auto geprueft = aufgabenLinksPruefen(s, r, links);
+  // The business of a linked project, else the one the user works in.
+  werte.BetriebID = betriebDerLinks(geprueft).id;
+  if (werte.BetriebID == 0) {
+    try {
+      werte.BetriebID = currentBetrieb(s, r).ID;
+    } catch (const KeinAktuellerBetrieb&) {
+      werte.BetriebID = 0;  // no business to preselect
+    }
+  }
+  formularZeigen(s, w, r, std::nullopt, werte, geprueft, "");
 }
 
 void handleTaskCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r, kAufgabenFormular)) return;
-  const tasks::Input in = taskInputFromForm(r);
+  tasks::Input in = taskInputFromForm(r);
   const auto links = aufgabenLinksPruefen(s, r, aufgabenLinksAusFormular(r));
   if (in.Title.empty()) return formularZeigen(s, w, r, std::nullopt, in, links, "Titel ist ein Pflichtfeld.");
   if (const auto m = aufgabenEingabeFehler(r); !m.empty()) return formularZeigen(s, w, r, std::nullopt, in, links, m);
+  try {
+    in.BetriebID = aufgabenBetriebBestimmen(s, r, links, std::nullopt);
+  } catch (const std::exception& e) {
+    if (errorKind(e) == ErrorKind::Invalid) return formularZeigen(s, w, r, std::nullopt, in, links, anzeigeText(e));
+    return fehlerAntwort(s, w, r, "Aufgabe anlegen: Betrieb bestimmen");
+  }
   tasks::Repository repo(s.DB);
   int64_t id = 0;
   auto dateien = aufgabenDateienVorbereiten(s, w, r);
@@ -294,6 +380,7 @@ void handleTaskEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   werte.AssignedTo = t->AssignedTo.value_or(0);
   werte.DueDate = t->DueDate.value_or("");
   werte.ReminderDate = t->ReminderDate.value_or("");
+  werte.BetriebID = t->BetriebID.value_or(0);
   std::vector<tasks::Link> links;
   try {
     links = aufgabenLinksSichtbar(s, r, tasks::Repository(s.DB).Links(t->ID));
@@ -307,10 +394,16 @@ void handleTaskUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   auto t = aufgabeAusAdresse(s, w, r);
   if (!t) return;
   if (!formularPruefen(s, w, r, kAufgabenFormular)) return;
-  const tasks::Input in = taskInputFromForm(r);
+  tasks::Input in = taskInputFromForm(r);
   const auto links = aufgabenLinksPruefen(s, r, aufgabenLinksAusFormular(r));
   if (in.Title.empty()) return formularZeigen(s, w, r, t, in, links, "Titel ist ein Pflichtfeld.");
   if (const auto m = aufgabenEingabeFehler(r); !m.empty()) return formularZeigen(s, w, r, t, in, links, m);
+  try {
+    in.BetriebID = aufgabenBetriebBestimmen(s, r, links, t);
+  } catch (const std::exception& e) {
+    if (errorKind(e) == ErrorKind::Invalid) return formularZeigen(s, w, r, t, in, links, anzeigeText(e));
+    return fehlerAntwort(s, w, r, "Aufgabe aktualisieren: Betrieb bestimmen");
+  }
   tasks::Repository repo(s.DB);
   std::vector<tasks::DateiEntwurf> dateien;
   try {

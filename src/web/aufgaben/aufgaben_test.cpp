@@ -123,22 +123,102 @@ TEST_P(Aufgabenseiten, WerteAusserhalbDerListen) {
 TEST_P(Aufgabenseiten, BearbeitenBehaeltVerborgeneLinks) {
   AufgabenStand& s = stand();
   const int64_t t = s.anlegen(s.chef, {{"title", "Gemeinsam"},
-                                       {"links", "project:" + std::to_string(s.pB)},
+                                       {"links", "project:" + std::to_string(s.pA)},
                                        {"links", "customer:" + std::to_string(s.kunde)}});
-  auto f = s.eng.get("/tasks/" + std::to_string(t) + "/edit");
+  // A fitter of business A who may not see projects.
+  const int64_t u = s.benutzer("monteur", R"({"tasks":true,"betriebe.view":true,"betriebe.unit.)" +
+                                              std::to_string(s.a) + R"(":true})");
+  s.db.exec("INSERT INTO `user_betrieb_access` (`user_id`, `betrieb_id`) VALUES (?, ?)", {u, s.a});
+  Browser m(s);
+  ASSERT_EQ(m.anmelden("monteur").status, 303);
+  auto f = m.get("/tasks/" + std::to_string(t) + "/edit");
   ASSERT_EQ(f.status, 200);
-  EXPECT_EQ(f.body.find("Halle B"), std::string::npos);
-  // The engineer removes the customer and adds the project of business B, which is refused.
-  auto r = s.eng.postForm("/tasks/" + std::to_string(t) + "/edit",
-                          formular({{"title", "Gemeinsam"}, {"status", "waiting"},
-                                    {"links", "project:" + std::to_string(s.pA)}}));
+  EXPECT_EQ(f.body.find("Halle A"), std::string::npos);
+  // He removes the customer and adds the project of business B, which is refused.
+  auto r = m.postForm("/tasks/" + std::to_string(t) + "/edit",
+                      formular({{"title", "Gemeinsam"}, {"status", "waiting"},
+                                {"links", "project:" + std::to_string(s.pB)}}));
   EXPECT_EQ(r.status, 303);
-  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `task_links` WHERE `task_id` = ? AND `entity_type` = 'project'", {t}), 2);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `task_links` WHERE `task_id` = ? AND `entity_type` = 'project' AND "
+                   "`entity_id` = ?",
+                   {t, s.pA}),
+            1);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `task_links` WHERE `task_id` = ? AND `entity_type` = 'project'", {t}), 1);
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `task_links` WHERE `task_id` = ? AND `entity_type` = 'customer'", {t}), 0);
+  EXPECT_EQ(s.zahl("SELECT `betrieb_id` FROM `tasks` WHERE `id` = ?", {t}), s.a);
   // Wrong token: nothing changes.
-  auto falsch = s.eng.post("/tasks/" + std::to_string(t) + "/edit", "csrf_token=falsch&title=Neu");
+  auto falsch = m.post("/tasks/" + std::to_string(t) + "/edit", "csrf_token=falsch&title=Neu");
   EXPECT_EQ(falsch.status, 403);
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `tasks` WHERE `title` = 'Neu'"), 0);
+}
+
+// Every new task belongs to a business: that of its linked project, else
+// the one chosen in the form, which offers "none" only to users who see
+// every business; a restricted user's task always gets one of his.
+TEST_P(Aufgabenseiten, BetriebDerAufgabe) {
+  AufgabenStand& s = stand();
+  const int64_t u = s.benutzer("zwei", R"({"tasks":true,"projects.view":true,"betriebe.view":true,"betriebe.unit.)" +
+                                           std::to_string(s.a) + R"(":true,"betriebe.unit.)" + std::to_string(s.b) +
+                                           R"(":true})");
+  s.db.exec("INSERT INTO `user_betrieb_access` (`user_id`, `betrieb_id`) VALUES (?, ?), (?, ?)", {u, s.a, u, s.b});
+  Browser zwei(s);
+  ASSERT_EQ(zwei.anmelden("zwei").status, 303);
+
+  // The field: both businesses for the user of two, "none" only for the chef.
+  auto f = zwei.get("/tasks/new");
+  ASSERT_EQ(f.status, 200);
+  EXPECT_TRUE(enthaelt(f.body, "id=\"af-betrieb\""));
+  EXPECT_FALSE(enthaelt(f.body, "– keiner"));
+  EXPECT_TRUE(enthaelt(s.chef.get("/tasks/new").body, "– keiner"));
+  // One business only: no choice, the business goes along hidden.
+  auto einer = s.eng.get("/tasks/new");
+  EXPECT_FALSE(enthaelt(einer.body, "id=\"af-betrieb\""));
+  EXPECT_TRUE(enthaelt(einer.body, "name=\"betrieb_id\" value=\"" + std::to_string(s.a) + "\""));
+  // A linked project preselects its business.
+  EXPECT_TRUE(enthaelt(zwei.get("/tasks/new?link=project:" + std::to_string(s.pB)).body,
+                       "<option value=\"" + std::to_string(s.b) + "\" selected>"));
+
+  const std::string a = std::to_string(s.a), b = std::to_string(s.b), pA = "project:" + std::to_string(s.pA),
+                    pB = "project:" + std::to_string(s.pB);
+  struct Fall {
+    const char* name;
+    Browser* wer;
+    std::vector<std::pair<std::string, std::string>> felder;
+    int64_t erwartet;  // -1: refused with the message below, nothing stored
+    std::string meldung;
+  };
+  const std::vector<Fall> faelle = {
+      {"gewählter Betrieb", &zwei, {{"betrieb_id", b}}, s.b, ""},
+      {"Projekt geht vor", &zwei, {{"betrieb_id", a}, {"links", pB}}, s.b, ""},
+      {"ohne Feld: der aktuelle", &zwei, {}, s.a, ""},
+      {"keiner wird ein eigener", &zwei, {{"betrieb_id", "0"}}, s.a, ""},
+      {"der eine des Beschränkten", &s.eng, {{"betrieb_id", "0"}}, s.a, ""},
+      {"Chef ohne Betrieb", &s.chef, {{"betrieb_id", "0"}}, 0, ""},
+      {"Projekte zweier Betriebe", &zwei, {{"links", pA}, {"links", pB}}, -1,
+       "Die verknüpften Projekte gehören zu verschiedenen Betrieben"},
+      {"unbekannter Betrieb", &s.chef, {{"betrieb_id", "999999"}}, -1, "Der gewählte Betrieb ist unbekannt."},
+  };
+  for (const auto& fall : faelle) {
+    SCOPED_TRACE(fall.name);
+    auto felder = fall.felder;
+    felder.insert(felder.begin(), {"title", std::string("Aufgabe ") + fall.name});
+    const int64_t vorher = s.zahl("SELECT COUNT(*) FROM `tasks`");
+    auto r = fall.wer->postForm("/tasks/new", formular(felder));
+    if (fall.erwartet < 0) {
+      EXPECT_EQ(r.status, 200);
+      EXPECT_TRUE(enthaelt(r.body, fall.meldung)) << r.body.substr(0, 400);
+      EXPECT_TRUE(enthaelt(r.body, std::string("Aufgabe ") + fall.name));  // the input stays
+      EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `tasks`"), vorher);
+      continue;
+    }
+    ASSERT_EQ(r.status, 303) << r.body.substr(0, 400);
+    const int64_t id = std::stoll(r.location().substr(7));
+    EXPECT_EQ(s.zahl("SELECT COALESCE(`betrieb_id`, 0) FROM `tasks` WHERE `id` = ?", {id}), fall.erwartet);
+  }
+  // Another business's id in the form is refused before anything is stored.
+  const int64_t vorher = s.zahl("SELECT COUNT(*) FROM `tasks`");
+  EXPECT_EQ(s.eng.postForm("/tasks/new", formular({{"title", "fremd"}, {"betrieb_id", b}})).status, 403);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `tasks`"), vorher);
 }
 
 TEST_P(Aufgabenseiten, ErledigenKommentierenRechte) {

@@ -7,8 +7,9 @@ namespace kh::web {
 void aufgabenRouten(Routen& r) {
   const auto z = Zugang::recht("tasks");
   // A task of a business the user may not see is refused before the
-  // handler runs; tasks without a business pass.
-  const auto t = Zugang::recht("tasks").datensatzVon("task", "id");
+  // handler runs; tasks without a business only pass for users who see
+  // every business.
+  const auto t = Zugang::recht("tasks").datensatzVon("task", "id").ohneBetriebNurFuerUnbeschraenkte();
   r.get("/tasks", z, handleTasksList);
   r.get("/tasks/new", z, handleTaskNewForm);
   r.post("/tasks/new", z, handleTaskCreate);

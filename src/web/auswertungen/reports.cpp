@@ -161,11 +161,18 @@ std::string reportsAnnualHTML(const finance::AnnualReport& rep, int year) {
   h += "<h2>Bilanz</h2>";
   h += tabelle("Aktiva", rep.Assets,
                "<tr><th>Summe Aktiva</th><th class='text-end'>" + geld(rep.AssetsTotal) + "</th></tr>");
+  // The result of the bookings before the period closes the balance sheet
+  // beside the running one.
+  const bool vortrag = rep.Ergebnisvortrag > 0.009 || rep.Ergebnisvortrag < -0.009;
   h += tabelle("Passiva", rep.Liabilities,
                std::string("<tr><td>") + (fehlbetrag ? "Laufender Periodenfehlbetrag" : "Laufender Periodenüberschuss") +
-                   "</td><td class='text-end'>" + geld(rep.PeriodResult) +
-                   "</td></tr><tr><th>Summe Passiva inkl. Periodenergebnis</th><th class='text-end'>" +
-                   geld(rep.LiabilitiesTotal + rep.PeriodResult) + "</th></tr>");
+                   "</td><td class='text-end'>" + geld(rep.PeriodResult) + "</td></tr>" +
+                   (vortrag ? "<tr><td>Ergebnisvortrag</td><td class='text-end'>" + geld(rep.Ergebnisvortrag) +
+                                  "</td></tr>"
+                            : std::string()) +
+                   "<tr><th>Summe Passiva inkl. Periodenergebnis" + (vortrag ? " und Ergebnisvortrag" : "") +
+                   "</th><th class='text-end'>" +
+                   geld(rep.LiabilitiesTotal + rep.PeriodResult + rep.Ergebnisvortrag) + "</th></tr>");
   h += "<h2>Gewinn- und Verlustrechnung</h2>";
   h += tabelle("Erträge", rep.Revenue,
                "<tr><th>Summe Erträge</th><th class='text-end'>" + geld(rep.RevenueTotal) + "</th></tr>");
@@ -218,9 +225,10 @@ void handleReportsAnnual(Server& s, httpd::Request& r, httpd::Response& w) {
                                        {"RevenueTotal", rep.RevenueTotal},
                                        {"ExpenseTotal", rep.ExpenseTotal},
                                        {"PeriodResult", rep.PeriodResult},
+                                       {"Ergebnisvortrag", rep.Ergebnisvortrag},
                                        {"BalanceDifference", rep.BalanceDifference}}},
                   {"BalanceOK", ok},
-                  {"PassivaWithResult", rep.LiabilitiesTotal + rep.PeriodResult}});
+                  {"PassivaWithResult", rep.LiabilitiesTotal + rep.PeriodResult + rep.Ergebnisvortrag}});
 }
 
 void handleReportsAnnualDownload(Server& s, httpd::Request& r, httpd::Response& w) {

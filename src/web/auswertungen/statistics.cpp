@@ -12,6 +12,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "finance/report_pdf.h"
 #include "fmtde/fmtde.h"
 #include "httpd/files.h"
@@ -186,7 +187,7 @@ betriebe::Betrieb statisticsBetriebFromRequest(Server& s, httpd::Request& r) {
 }
 
 std::string statisticsOdsName(const betriebe::Betrieb& b, int year) {
-  std::string teil = trim(b.Slug);
+  std::string teil = asciiUmschrift(trim(b.Slug));
   if (teil.empty()) teil = std::to_string(b.ID);
   // The slug is typed by a user: only what is safe in a header and a file
   // name survives.

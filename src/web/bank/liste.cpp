@@ -176,7 +176,13 @@ void handleBankImportList(Server& s, httpd::Request& r, httpd::Response& w) {
     return fehlerAntwort(s, w, r, "Bankkonten laden");
   }
   seitenMeldungen(w, r, d, {{"success", "Success"}, {"error", "Error"}, {"warning", "Warning"}, {"info", "Info"}});
-  // Imports still storing their lines, with how far they came.
+  // Imports still storing their lines, with how far they came; one whose
+  // process died is said to be broken off (and its lines removed) now.
+  try {
+    s.BankImports->AbgebrocheneLaeufeAufraeumen();
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Abgebrochene Bankimporte aufräumen: ") + e.what());
+  }
   try {
     std::vector<int64_t> ids;
     std::map<int64_t, std::string> namen;
@@ -190,7 +196,8 @@ void handleBankImportList(Server& s, httpd::Request& r, httpd::Response& w) {
         laufend.push_back(tmpl::Map{{"FileName", l.FileName},
                                     {"BankName", namen[l.BankAccountID]},
                                     {"LinesDone", l.LinesDone},
-                                    {"LinesTotal", l.LinesTotal}});
+                                    {"LinesTotal", l.LinesTotal},
+                                    {"Abgebrochen", l.Abgebrochen}});
     d["LaufendeImporte"] = std::move(laufend);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Laufende Bankimporte lesen: ") + e.what());

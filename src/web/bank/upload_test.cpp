@@ -330,5 +330,32 @@ TEST(BankUpload, ParkLaeuftNach24StundenAbUndWirdWeggeraeumt) {
   EXPECT_TRUE(std::filesystem::exists(park.Ordner() + "/" + q.Token + ".dat"));
 }
 
+// The one bank account a statement can go to is chosen already, on every
+// page that asks for it; with two, the user chooses.
+TEST(BankUpload, EinzigesBankkontoVorgewaehlt) {
+  Bank u;
+  const int64_t haus = u.bankkonto("Hausbank", kHausIban, "1201");
+  const std::pair<const char*, const char*> seiten[] = {
+      {"/finance/bank-import/upload", "id=\"bi-konto\""}, {"/finance/bank-import", "id=\"bi-konto\""},
+      {"/finance/bank-reconcile", "id=\"ab-konto\""}};
+  // The option of the Hausbank in the page's account choice.
+  auto option = [&](const char* seite, const char* wahl) {
+    const auto a = u.chef.get(seite);
+    EXPECT_EQ(a.status, 200) << seite;
+    const size_t w = a.body.find(wahl);
+    if (w == std::string::npos) return std::string("keine Auswahl");
+    const size_t p = a.body.find("<option value=\"" + std::to_string(haus) + "\"", w);
+    if (p == std::string::npos) return std::string("keine Option");
+    return a.body.substr(p, a.body.find('>', p) - p);
+  };
+  for (const auto& [seite, wahl] : seiten) EXPECT_NE(option(seite, wahl).find(" selected"), std::string::npos) << seite;
+  u.bankkonto("Zweitbank", kZweitIban, "1202");
+  for (const auto& [seite, wahl] : seiten) {
+    const std::string o = option(seite, wahl);
+    EXPECT_EQ(o.find(" selected"), std::string::npos) << seite << ": " << o;
+    EXPECT_EQ(o.find("keine"), std::string::npos) << seite << ": " << o;
+  }
+}
+
 }  // namespace
 }  // namespace kh::web::banktest

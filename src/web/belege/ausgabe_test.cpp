@@ -114,6 +114,78 @@ TEST(BelegAusgabe, FinaleRechnungAlsZugferdPdfUndXRechnungInBeidenSyntaxen) {
 
 // The recipient field of every kind names the customer's firm above its
 // street, once.
+// A further business made on the page prints only its own data: the form
+// carries no footer of another business, the footers are built from the
+// new business's fields as saved, its first invoice's PDF shows them; a
+// footer naming another VAT id is named on the business's page.
+TEST(BelegAusgabe, NeuerBetriebDrucktNurSeineFusszeile) {
+  Ausgabe u;
+  // The installation's company is the first business, with its footer.
+  for (auto [k, v] : {std::pair{"org_name", "Tischlerei Holzwurm GmbH"}, {"org_street", "Werkstattweg"},
+                      {"org_house_number", "3"}, {"org_zip_code", "10115"}, {"org_city", "Berlin"},
+                      {"org_managing_director", "Erika Span"}, {"org_vat_id", "DE136695976"},
+                      {"org_register_court", "Amtsgericht Berlin"}, {"org_register_number", "HRB 4711"},
+                      {"org_bank_iban", "DE02120300000000202051"}, {"org_tax_number", "27/123/45678"}})
+    u.setzen(k, v);
+  u.db.exec("UPDATE `betriebe` SET `pdf_footer_center` = 'Geschäftsführung: Erika Span', `pdf_footer_right` = "
+            "'IBAN DE02 1203 0000 0000 2020 51\nUSt-IdNr.: DE136695976\nAmtsgericht Berlin HRB 4711' WHERE `id` = ?",
+            {u.a});
+  const std::vector<std::string> ersterBetrieb = {"Holzwurm", "Erika Span", "DE136695976", "HRB 4711",
+                                                  "DE02 1203", "DE02120300000000202051", "27/123/45678"};
+
+  auto form = u.chef.get("/betriebe/new");
+  ASSERT_EQ(form.status, 200);
+  EXPECT_FALSE(enthaelt(form.body, "name=\"pdf_footer_"));
+  size_t versteckt = 0;
+  for (size_t p = form.body.find("type=\"hidden\""); p != std::string::npos;
+       p = form.body.find("type=\"hidden\"", p + 1)) {
+    const std::string feld = form.body.substr(p, form.body.find('>', p) - p);
+    ++versteckt;
+    for (const auto& t : ersterBetrieb) EXPECT_FALSE(enthaelt(feld, t)) << feld;
+  }
+  EXPECT_GT(versteckt, 0u);
+
+  // The user fills in the new business's own data over the pre-filled one.
+  auto r = u.chef.postForm(
+      "/betriebe/new",
+      testbasis::formular({{"name", "Tischlerei Klein"}, {"legal_name", "Tischlerei Klein"},
+                           {"address_line1", "Lindenweg 7"}, {"postal_code", "34117"}, {"city", "Kassel"},
+                           {"country", "DE"}, {"phone", "+49 561 987654"}, {"email", "info@klein.example"},
+                           {"website", ""}, {"contact_name", "Peter Klein"}, {"tax_number", "26/234/56789"},
+                           {"vat_id", ""}, {"tax_scheme", "small_business"}, {"bank_name", "Commerzbank"},
+                           {"bank_account_holder", "Peter Klein"}, {"bank_iban", "DE89370400440532013000"},
+                           {"bank_bic", "COBADEFFXXX"}, {"is_active", "1"}, {"_tab", "tab-stamm"}}));
+  ASSERT_EQ(r.status, 303) << r.body.substr(0, 500);
+  const int64_t neu = u.zahl("SELECT `id` FROM `betriebe` WHERE `name` = 'Tischlerei Klein'");
+  std::string fuss;
+  for (const char* spalte : {"pdf_footer_left", "pdf_footer_center", "pdf_footer_right"})
+    fuss += u.wert(std::string("SELECT `") + spalte + "` FROM `betriebe` WHERE `id` = ?", {neu}) + "|";
+  for (const char* t : {"Tischlerei Klein", "Lindenweg 7", "34117 Kassel", "Inhaber: Peter Klein",
+                        "IBAN DE89 3704 0044 0532 0130 00", "Steuernummer: 26/234/56789"})
+    EXPECT_TRUE(enthaelt(fuss, t)) << t << " in " << fuss;
+  for (const auto& t : ersterBetrieb) EXPECT_FALSE(enthaelt(fuss, t)) << t << " in " << fuss;
+
+  // Its first invoice, read back by poppler.
+  const int64_t kunde = u.neuerKunde({"Kunde von Klein", "k@klein.example", "", neu});
+  const int64_t id = u.entwurf("invoice", {{"Regal aus Buche", 1, 300, "C62", "", 0}}, neu, kunde);
+  u.nummerieren(id, "RK-1", true, "2026-03-16");
+  Antwort pdf = u.chef.get("/betriebe/invoices/" + std::to_string(id) + "/pdf");
+  ASSERT_EQ(pdf.status, 200) << pdf.body.substr(0, 300);
+  const std::string text = ausfuehren("pdftotext -layout " + u.datei("klein.pdf", pdf.body) + " -");
+  for (const char* t : {"Regal aus Buche", "Inhaber: Peter Klein", "IBAN DE89 3704 0044 0532 0130 00"})
+    EXPECT_TRUE(enthaelt(text, t)) << t << "\n" << text;
+  for (const auto& t : ersterBetrieb) EXPECT_FALSE(enthaelt(text, t)) << t << "\n" << text;
+
+  // A footer that names another business's VAT id gets a warning on the
+  // business's page; the first business's own footer none.
+  EXPECT_FALSE(enthaelt(u.chef.get("/betriebe/" + std::to_string(neu) + "/edit").body, "kh-fusszeile-fremd"));
+  u.db.exec("UPDATE `betriebe` SET `pdf_footer_right` = 'USt-IdNr.: DE136695976' WHERE `id` = ?", {neu});
+  auto seite = u.chef.get("/betriebe/" + std::to_string(neu) + "/edit");
+  EXPECT_TRUE(enthaelt(seite.body, "kh-fusszeile-fremd"));
+  EXPECT_TRUE(enthaelt(seite.body, "Die PDF-Fußzeile nennt die USt-IdNr. „DE136695976“"));
+  EXPECT_FALSE(enthaelt(u.chef.get("/betriebe/" + std::to_string(u.a) + "/edit").body, "kh-fusszeile-fremd"));
+}
+
 TEST(BelegAusgabe, AnschriftfeldMitFirma) {
   Ausgabe u;
   for (auto [typ, pfad] : {std::pair{"invoice", "invoices"}, {"offer", "offers"}, {"delivery_note", "delivery-notes"}}) {

@@ -1,7 +1,9 @@
 #include "web/belege/belegkopf.h"
 #include "betriebe/belege/belege.h"
 
+#include <chrono>
 #include <cmath>
+#include <optional>
 #include <exception>
 #include <string>
 
@@ -9,12 +11,14 @@
 #include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/gutschriftverfahren.h"
 #include "betriebe/belege/steuerschema.h"
+#include "betriebe/stamm/abo_perioden.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
 #include "settings/vat.h"
+#include "subscriptions/subscriptions.h"
 #include "web/anfrage.h"
 #include "web/belege/beleg_gemeinsam.h"
 #include "web/belege/finalisieren.h"
@@ -213,6 +217,23 @@ betriebe::UpdateHeaderInput belegKopfAusFormular(httpd::Request& r) {
   return in;
 }
 
+namespace {
+
+// Whole days from a to b (YYYY-MM-DD each); 0 when either is no day.
+int kopfTageZwischen(const std::string& a, const std::string& b) {
+  auto tag = [](const std::string& t) -> std::optional<std::chrono::sys_days> {
+    if (!fmtde::isoDatumGueltig(t)) return std::nullopt;
+    return std::chrono::sys_days{std::chrono::year_month_day{std::chrono::year(std::stoi(t.substr(0, 4))),
+                                                             std::chrono::month(unsigned(std::stoi(t.substr(5, 2)))),
+                                                             std::chrono::day(unsigned(std::stoi(t.substr(8, 2))))}};
+  };
+  auto x = tag(a), y = tag(b);
+  if (!x || !y) return 0;
+  return int((*y - *x).count());
+}
+
+}  // namespace
+
 void handleInvoiceHeaderUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   auto d = belegAusPfad(s, r, w, true);
   if (!d) return;
@@ -239,6 +260,22 @@ void handleInvoiceHeaderUpdate(Server& s, httpd::Request& r, httpd::Response& w)
     qr = std::optional<int64_t>();
   }
   if (d->DocumentType == "delivery_note" && trim(in.DeliveryDate).empty()) in.DeliveryDate = settings::heute();
+  // A subscription period billed ahead and finalised in its own year takes
+  // the period's first day as the invoice date, when the user asks for it;
+  // the term of payment moves with it.
+  if (!d->IsLocked && d->DocumentType == "invoice" && postFormTruthy(r, "abo_periodenbeginn")) {
+    try {
+      if (auto vor = subscriptions::VorausAbgerechnetImNeuenJahr(s.DB, d->ID);
+          vor && settings::heute() >= vor->Zeitraumbeginn && in.DocumentDate < vor->Zeitraumbeginn) {
+        if (!in.DueDate.empty() && !in.DocumentDate.empty())
+          in.DueDate = betriebe::datumPlusTage(in.DueDate, kopfTageZwischen(in.DocumentDate, vor->Zeitraumbeginn));
+        in.DocumentDate = vor->Zeitraumbeginn;
+      }
+    } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
+      return zurueckZumBeleg(s, r, w, *d, "error", anzeigeText(e));
+    }
+  }
 
   try {
     repo.UpdateHeader(d->ID, in);

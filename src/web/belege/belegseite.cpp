@@ -264,6 +264,10 @@ std::string seiteStatusText(const betriebe::Document& d) {
   if (d.Status == "refunded") return d.DocumentType == "credit_note" ? "ausgeglichen" : "gutgeschrieben";
   // A finalised delivery note has been issued, not necessarily sent.
   if (d.DocumentType == "delivery_note" && d.Status == "sent") return "finalisiert";
+  // An offer is "sent" from its finalisation on; sent it is only once mailed.
+  if (d.DocumentType == "offer" && d.Status == "sent" && d.EmailSentCount == 0 &&
+      trim(d.EmailSentAt.value_or("")).empty())
+    return "finalisiert, nicht versendet";
   static const std::map<std::string, std::string> texte = {
       {"draft", "Entwurf"},           {"open", "offen"},     {"sent", "versendet"},
       {"partially_paid", "teilbezahlt"}, {"paid", "bezahlt"}, {"overdue", "überfällig"},
@@ -378,6 +382,12 @@ void seiteKunde(Server& s, const betriebe::Document& d, PageData& v, bool& epcAu
   }
 }
 
+// A down payment its final invoice has set off: what it did not receive
+// is owed through the final invoice, so it owes nothing itself.
+bool seiteVerrechneteAnzahlung(const betriebe::Document& d) {
+  return d.InvoiceKind == "down_payment" && d.Status == "billed";
+}
+
 // The money side: payments, cash discount, open amount and the proposal.
 void seiteZahlungen(Server& s, const betriebe::Document& d, PageData& v) {
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
@@ -406,7 +416,18 @@ void seiteZahlungen(Server& s, const betriebe::Document& d, PageData& v) {
   // A credit note's total is negative and what was set off or paid out is
   // positive: what remains is the amount still to refund.
   const bool gutschrift = d.DocumentType == "credit_note";
-  const double offen = money::RoundN(gutschrift ? std::abs(d.TotalGross) - d.PaidAmount : d.TotalGross - d.PaidAmount, 2);
+  double offen = money::RoundN(gutschrift ? std::abs(d.TotalGross) - d.PaidAmount : d.TotalGross - d.PaidAmount, 2);
+  tmpl::Value verrechnet = nullptr;
+  if (seiteVerrechneteAnzahlung(d)) {
+    const double rest = std::max(0.0, offen);
+    offen = 0;
+    const int64_t schluss = betriebe::SchlussrechnungDerAnzahlung(repo, d.ID);
+    if (schluss > 0) {
+      const betriebe::Document f = repo.Get(schluss);
+      verrechnet = tmpl::Map{{"ID", f.ID}, {"Nummer", f.DocumentNumber}, {"Rest", rest}};
+    }
+  }
+  v["VerrechnetIn"] = verrechnet;
   v["OpenAmount"] = offen;
   v["BezahltText"] = std::string(gutschrift ? "Verrechnet/erstattet" : "Bezahlt");
   v["OffenText"] = std::string(gutschrift ? "Noch zu erstatten" : "Offen");
@@ -451,8 +472,18 @@ void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, PageData& v) {
   }
   if (d.DocumentType == "invoice") {
     try {
-      for (const auto& a : betriebe::AnzahlungenZurSchlussrechnung(repo, d.ID))
-        abgezogen.push_back(tmpl::Map{{"DocumentNumber", a.Nummer}, {"NetAmount", a.Netto}, {"VATAmount", a.USt}});
+      // A draft shows what its finalisation will deduct: what each down
+      // payment has received by now.
+      for (const auto& a : entwurf ? betriebe::AnzahlungenAktuell(repo, d.ID)
+                                   : betriebe::AnzahlungenZurSchlussrechnung(repo, d.ID))
+        abgezogen.push_back(tmpl::Map{{"DocumentID", a.DocumentID},
+                                      {"DocumentNumber", a.Nummer},
+                                      {"NetAmount", a.Netto},
+                                      {"VATAmount", a.USt},
+                                      {"VatRate", a.Satz},
+                                      {"GrossAmount", a.Brutto()},
+                                      {"Rechnungsbetrag", a.Rechnungsbetrag},
+                                      {"Rest", a.OffenerRest()}});
     } catch (const std::exception& ex) {
       log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": abgezogene Anzahlungen lesen: " + ex.what());
       abgezogen.clear();
@@ -774,7 +805,9 @@ void seiteFlags(Server& s, httpd::Request& r, const betriebe::Document& d, PageD
   v["Fenstertitel"] = i18n::Label("document.type", typ) + " " + d.DocumentNumber + " – KontorBuchhaus";
   v["StatusText"] = seiteStatusText(d);
   v["Teilrechnung"] = d.SplitGroupID.has_value() && *d.SplitGroupID > 0;
-  v["AufteilbarerEntwurf"] = typ == "invoice" && d.Status == "draft" && !d.IsLocked && !d.SplitGroupID;
+  // A down payment or final invoice is never split: the page does not offer it.
+  v["AufteilbarerEntwurf"] = typ == "invoice" && d.Status == "draft" && !d.IsLocked && !d.SplitGroupID &&
+                             d.InvoiceKind != "down_payment" && d.InvoiceKind != "final";
   v["LivePruefung"] = belegPruefbar(&d);
   v["DatumLabel"] = angebot        ? "Angebotsdatum"
                     : gutschrift   ? "Gutschriftsdatum"
@@ -811,9 +844,12 @@ void seiteFlags(Server& s, httpd::Request& r, const betriebe::Document& d, PageD
   else if (d.TaxScheme == "export")
     ohneText = "Ausfuhrlieferung bzw. nicht steuerbare Leistung – Positionsart je Zeile wählen.";
   v["OhneUStHinweis"] = ohneText;
-  const double offen = money::RoundN(d.TotalGross - d.PaidAmount, 2);
+  const double offen = seiteVerrechneteAnzahlung(d) ? 0 : money::RoundN(d.TotalGross - d.PaidAmount, 2);
   v["Offen"] = offen > 0;
-  v["ZahlStand"] = offen <= 0.005 ? "vollständig bezahlt" : d.PaidAmount > 0.005 ? "teilweise bezahlt" : "unbezahlt";
+  v["ZahlStand"] = seiteVerrechneteAnzahlung(d) ? "in der Schlussrechnung verrechnet"
+                  : offen <= 0.005              ? "vollständig bezahlt"
+                  : d.PaidAmount > 0.005        ? "teilweise bezahlt"
+                                                : "unbezahlt";
   // The explanations of the booking box, chosen by the rows present.
   std::vector<std::string> erkl;
   auto hat = [&](std::initializer_list<const char*> arten) {
@@ -1057,6 +1093,19 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   }
   tmpl::List perioden;
   for (const auto& o : betriebe::PeriodSpecs()) perioden.push_back(tmpl::Map{{"Key", o.Key}, {"Label", o.Label}});
+  // A draft that bills a subscription period of a later year than its own
+  // date (billed ahead): the page says what that date means and, once the
+  // period has begun, offers the period's first day for the finalisation.
+  if (typ == "invoice" && !d.IsLocked) {
+    try {
+      if (auto vor = subscriptions::VorausAbgerechnetImNeuenJahr(s.DB, d.ID)) {
+        v["VorausHinweis"] = subscriptions::VorausabrechnungHinweis(vor->Belegdatum, vor->Zeitraumbeginn);
+        if (uhr::heuteISO() >= vor->Zeitraumbeginn) v["VorausBeginn"] = vor->Zeitraumbeginn;
+      }
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": Abo-Zeitraum lesen: " + ex.what());
+    }
+  }
   v["LinkedSubscriptionID"] = aboID;
   v["LinkedSubscriptionLabel"] = aboLabel;
   v["BillingPeriods"] = std::move(perioden);

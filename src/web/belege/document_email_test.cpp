@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/mail.h"
+#include "settings/settings.h"
 #include "mail/testserver.h"
 #include "testutil/testutil.h"
 #include "web/belege/beleg_vorbereitung.h"
@@ -29,6 +30,7 @@ struct MailStand : testbasis::BelegBasis {
     c.FromEmail = "rechnung@holzwurm.example";
     c.FromName = "Tischlerei Holzwurm";
     c.BccCopy = "archiv@holzwurm.example";
+    settings::Set(db, "outbound_internal_hosts", "1");  // the test relay listens on loopback
     mail::Speichern(db, std::nullopt, false, c);
   }
   std::string query(const std::string& location, const std::string& key) {

@@ -27,6 +27,7 @@
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/lager/lager.h"
 #include "common/error.h"
+#include "common/haltepunkt.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "erechnung/erechnung.h"
@@ -104,42 +105,6 @@ std::optional<std::pair<betriebe::Document, betriebe::Belegpruefung>> finPruefun
   return std::make_pair(std::move(d), std::move(p));
 }
 
-void finAnlegen(const std::filesystem::path& ordner) {
-  namespace fs = std::filesystem;
-  fs::create_directories(ordner);
-  fs::permissions(ordner, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-}
-
-// Creates the file only when nothing stands at the path yet, readable by
-// all and written by the owner only; false when the name is taken.
-bool finDateiNeu(const std::filesystem::path& ziel, const std::string& bytes) {
-  const int fd = ::open(ziel.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) return false;
-    throw Error("Datei konnte nicht angelegt werden: " + ziel.string() + ": " + std::strerror(errno));
-  }
-  size_t geschrieben = 0;
-  while (geschrieben < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + geschrieben, bytes.size() - geschrieben);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int fehler = errno;
-      ::close(fd);
-      std::error_code ec;
-      std::filesystem::remove(ziel, ec);
-      throw Error("Datei konnte nicht gespeichert werden: " + ziel.string() + ": " + std::strerror(fehler));
-    }
-    geschrieben += size_t(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    std::error_code ec;
-    std::filesystem::remove(ziel, ec);
-    throw Error("Datei konnte nicht gespeichert werden: " + ziel.string());
-  }
-  return true;
-}
-
 }  // namespace
 
 std::chrono::year_month_day belegTag(const std::string& datum) {
@@ -155,10 +120,27 @@ std::chrono::year_month_day belegTag(const std::string& datum) {
 std::string belegDateiAblegen(Server& s, const std::string& pfad, const std::string& bytes) {
   const std::filesystem::path basis(pfad);
   const std::string stamm = (basis.parent_path() / basis.stem()).string(), endung = basis.extension().string();
-  finAnlegen(uploadpath::Resolve(s.UploadsDir, pfad).parent_path());
+  const auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
   for (int n = 1; n < 10000; ++n) {
     const std::string kandidat = n == 1 ? pfad : stamm + "_" + std::to_string(n) + endung;
-    if (finDateiNeu(uploadpath::Resolve(s.UploadsDir, kandidat), bytes)) return kandidat;
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(uploadpath::Resolve(s.UploadsDir, kandidat), ec))) {
+      if (betriebe::BelegDateiVergeben(repo, kandidat)) continue;
+      // No document and no receipt records the file: what an output cut
+      // off before its path was recorded left there. It is replaced, whole
+      // or not, by the file it was meant to be.
+      log::line(log::kHinweis, "Rest einer abgebrochenen Ausgabe ersetzt: " + kandidat);
+      uploadpath::Schreiben(s.UploadsDir, kandidat, bytes);
+      return kandidat;
+    }
+    try {
+      // Written under a temporary name, brought to disk and only then given
+      // its name: the name never stands for a part of the file.
+      uploadpath::Anlegen(s.UploadsDir, kandidat, bytes, 0644);
+      return kandidat;
+    } catch (const uploadpath::Vorhanden&) {
+      // taken in the meantime by another writer: the next name
+    }
   }
   throw Error("Kein freier Dateiname für " + pfad);
 }
@@ -283,6 +265,7 @@ std::string Nacharbeit::Text() const {
 
 Nacharbeit nachFinalisierung(Server& s, const betriebe::Document& beleg, int64_t userID) {
   const int64_t id = beleg.ID;
+  haltepunkt("nach_finalisierung");
   // Project entries the document bills become billed; entries it no longer
   // holds are released and their material leaves stock if it has not yet.
   try {
@@ -422,6 +405,7 @@ finPdf dokumentPDFSpeichern(Server& s, int64_t id, betriebe::Document d) {
   out.Pfad = uploadpath::Dated("betriebe/invoices", belegPdfPrefix(d) + sanitizeDocumentNumber(d.DocumentNumber) + ".pdf",
                                belegTag(d.DocumentDate));
   out.Pfad = belegDateiAblegen(s, out.Pfad, out.Bytes);
+  haltepunkt("beleg_pdf_abgelegt");
   betriebe::BelegPdfVermerken(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), id, out.Pfad,
                               sha256Hex(out.Bytes));
   return out;
@@ -495,24 +479,59 @@ std::optional<std::string> finXRechnungPfadFrueher(Server& s, const betriebe::Do
 
 namespace {
 
+// Whether kept bytes are the XRechnung as issued: not empty, and equal to
+// the recorded checksum when there is one.
+bool finXRechnungGanz(const std::optional<std::string>& bytes, const std::string& hash) {
+  return bytes && !bytes->empty() && (hash.empty() || sha256Hex(*bytes) == hash);
+}
+
 // The XRechnung of a document loaded as issued, kept below the uploads
-// folder when it is made the first time.
+// folder when it is made the first time, with its checksum on the
+// document. A kept file that is empty, unreadable or no longer the one
+// issued is never served: it is made again from the final document, which
+// gives the same invoice.
 std::string finaleXRechnungAus(Server& s, betriebe::Document d, const std::string& syntax) {
   if (!d.IsLocked) throw Error("Rechnung muss finalisiert sein, bevor eine XRechnung erzeugt werden kann.");
   const std::string art = syntax == "cii" ? "cii" : "ubl";
   const std::string pfad = finXRechnungPfad(d, art);
-  if (auto kept = finDateiLesen(s, pfad)) return *kept;
-  if (auto frueher = finXRechnungPfadFrueher(s, d, art))
-    if (auto kept = finDateiLesen(s, *frueher)) return *kept;
+  const auto sperre = finPdfSperre(d.ID);
+  std::lock_guard lock(*sperre);
+  const auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  const std::string hash = trim(betriebe::XRechnungPruefsummeLesen(repo, d.ID, art));
+  auto lesen = [&](const std::string& p) -> std::optional<std::string> {
+    try {
+      return finDateiLesen(s, p);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, "XRechnung " + p + " nicht lesbar: " + e.what());
+      return std::string();
+    }
+  };
+  auto kept = lesen(pfad);
+  if (finXRechnungGanz(kept, hash)) {
+    if (hash.empty()) betriebe::XRechnungPruefsummeVermerken(repo, d.ID, art, sha256Hex(*kept));
+    return *kept;
+  }
+  if (!kept) {
+    if (auto frueher = finXRechnungPfadFrueher(s, d, art)) {
+      auto alt = lesen(*frueher);
+      if (finXRechnungGanz(alt, hash)) {
+        if (hash.empty()) betriebe::XRechnungPruefsummeVermerken(repo, d.ID, art, sha256Hex(*alt));
+        return *alt;
+      }
+    }
+  } else {
+    log::line(log::kWarnung, "XRechnung (" + art + ") des Belegs " + d.DocumentNumber + " war " +
+                                 (kept->empty() ? "leer" : "nicht mehr die ausgestellte") + " und wird neu erstellt: " +
+                                 pfad);
+  }
   const betriebe::Betrieb b = betriebFuerBeleg(s, d);
   betriebe::DocumentRecipient empf = documentRecipient(s, d);
   prepareXRechnungDocument(s, d, b);
   const std::string xml = xrechnungXML(s, d, b, empf.Recipient, art == "cii");
-  const std::filesystem::path ziel = uploadpath::Resolve(s.UploadsDir, pfad);
-  finAnlegen(ziel.parent_path());
-  // A request that kept it in the meantime made the same file: its copy stands.
-  if (!finDateiNeu(ziel, xml))
-    if (auto kept = finDateiLesen(s, pfad)) return *kept;
+  // Whole or not at all under its name (temporary file, on disk, renamed);
+  // the checksum follows once the file stands.
+  uploadpath::Schreiben(s.UploadsDir, pfad, xml);
+  betriebe::XRechnungPruefsummeVermerken(repo, d.ID, art, sha256Hex(xml));
   return xml;
 }
 

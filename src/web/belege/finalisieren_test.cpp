@@ -297,6 +297,62 @@ TEST(Finalisieren, AusgestellteDateienBleibenWieAusgestellt) {
   EXPECT_NE(falsch.body.find("Prüfsumme"), std::string::npos) << falsch.body;
 }
 
+// A kept e-invoice that is empty or no longer the one issued is never
+// served: it is made again from the final document, the same invoice with
+// its recorded checksum. A PDF that stands at the document's name without
+// being recorded (an output cut off before its path was kept) is replaced
+// by the document's own, not pushed aside by a second file.
+TEST(Finalisieren, LeereOderVeraenderteDateienWerdenNeuErstellt) {
+  BelegBuchung u;
+  const int64_t id = u.k.entwurf({{100, 19}});
+  ASSERT_EQ(u.chef.postForm(u.pfad(id, "finalize")).status, 303);
+  auto lesen = [](const std::string& datei) {
+    std::ifstream f(datei, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  };
+  auto laden = [&](const std::string& pfadTeil) {
+    Antwort a = u.chef.get(u.pfad(id, pfadTeil));
+    EXPECT_EQ(a.status, 200) << pfadTeil << a.body;
+    return a.body;
+  };
+  const std::string ubl = laden("xrechnung"), cii = laden("xrechnung?syntax=cii");
+  ASSERT_FALSE(ubl.empty());
+  EXPECT_EQ(u.feld(id, "ubl_sha256"), sha256Hex(ubl));
+  EXPECT_EQ(u.feld(id, "cii_sha256"), sha256Hex(cii));
+  const std::filesystem::path ordner = uploadpath::Resolve(u.srv->UploadsDir, u.feld(id, "pdf_path")).parent_path();
+  auto xmlDatei = [&](const std::string& syntax) {
+    for (const auto& e : std::filesystem::directory_iterator(ordner))
+      if (e.path().filename().string().ends_with("_" + syntax + "_" + std::to_string(id) + ".xml")) return e.path();
+    return std::filesystem::path();
+  };
+  for (const std::string& syntax : {"ubl", "cii"}) {
+    const std::string soll = syntax == "ubl" ? ubl : cii;
+    const std::string anfrage = syntax == "ubl" ? "xrechnung" : "xrechnung?syntax=cii";
+    const std::filesystem::path datei = xmlDatei(syntax);
+    ASSERT_FALSE(datei.empty()) << syntax;
+    for (const std::string& kaputt : {std::string(), soll.substr(0, soll.size() / 2), soll + " "}) {
+      { std::ofstream(datei, std::ios::binary | std::ios::trunc) << kaputt; }
+      EXPECT_EQ(laden(anfrage), soll) << syntax << " " << kaputt.size();
+      EXPECT_EQ(lesen(datei.string()), soll) << syntax;
+      EXPECT_EQ(u.feld(id, syntax + "_sha256"), sha256Hex(soll));
+    }
+  }
+
+  const std::string pfad = u.feld(id, "pdf_path");
+  const std::string datei = uploadpath::Resolve(u.srv->UploadsDir, pfad).string();
+  const std::string pdf = lesen(datei);
+  u.db.exec("UPDATE `documents` SET `pdf_path` = NULL, `pdf_sha256` = NULL WHERE `id` = ?", {id});
+  { std::ofstream(datei, std::ios::binary | std::ios::trunc); }
+  const std::string neu = laden("pdf");
+  EXPECT_EQ(u.feld(id, "pdf_path"), pfad);
+  EXPECT_EQ(lesen(datei), neu);
+  EXPECT_EQ(u.feld(id, "pdf_sha256"), sha256Hex(neu));
+  EXPECT_EQ(ausfuehren("qpdf --check " + datei + " >/dev/null 2>&1; echo $?"), "0\n");
+  size_t dateien = 0;
+  for (const auto& e : std::filesystem::directory_iterator(ordner)) dateien += e.path().extension() == ".pdf" ? 1 : 0;
+  EXPECT_EQ(dateien, 1u);
+}
+
 // A final invoice whose files are made only later (finalised without the
 // page's follow-up work) still shows the seller as at finalisation, in the
 // PDF and in the e-invoice; the kept seller cannot be rewritten.

@@ -111,7 +111,8 @@ mailtexte::Werte belegMailWerte(Server& s, const betriebe::Document& d, const be
   w["belegnummer"] = d.DocumentNumber;
   w["belegdatum"] = mailDatum(d.DocumentDate);
   w["betrag"] = betragDE(d.Currency, d.TotalGross);
-  w["offener_betrag"] = betragDE(d.Currency, std::max(0.0, d.TotalGross - d.PaidAmount - d.PrepaidAmount));
+  // The paid amount holds the deducted down payments already.
+  w["offener_betrag"] = betragDE(d.Currency, std::max(0.0, d.TotalGross - std::max(d.PaidAmount, d.PrepaidAmount)));
   w["faellig_am"] = angebot ? "" : faellig;
   w["gueltig_bis"] = angebot ? faellig : "";
   std::string skonto;

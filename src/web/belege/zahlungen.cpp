@@ -189,6 +189,11 @@ void handleInvoicePayment(Server& s, httpd::Request& r, httpd::Response& w) {
 
   const std::string waehrung = d.Currency.empty() ? "EUR" : d.Currency;
   std::string text = "Zahlung über " + fmtde::germanThousands(betrag, 2) + " " + waehrung + " erfasst.";
+  if (res.UmgeleitetAuf > 0)
+    text = "Zahlung über " + fmtde::germanThousands(betrag, 2) + " " + waehrung +
+           " erfasst und der Schlussrechnung " + res.UmgeleitetNummer +
+           " gutgeschrieben: diese Anzahlungsrechnung ist dort verrechnet, ihr offener Rest wird mit der "
+           "Schlussrechnung gezahlt.";
   if (res.SkontoApplied)
     text += " Skontoabzug von " + fmtde::germanThousands(res.SkontoGross, 2) + " " + waehrung +
             " erkannt und als Erlösschmälerung inkl. USt-Korrektur verbucht – die Rechnung ist vollständig "
@@ -205,6 +210,13 @@ void handleInvoicePayment(Server& s, httpd::Request& r, httpd::Response& w) {
               "mit Doppik-Konto hinterlegt ist.)";
     else
       text += " (Keine Buchung in der zentralen Buchhaltung, weil kein Forderungskonto konfiguriert ist.)";
+  }
+  // A payment before the invoice's own date is most often a typo in the
+  // date: it stands, but the user is told.
+  if (!d.DocumentDate.empty() && datum < d.DocumentDate.substr(0, 10)) {
+    typ = "warning";
+    text += " Achtung: Das Zahlungsdatum " + fmtde::Date(datum) + " liegt vor dem Rechnungsdatum " +
+            fmtde::Date(d.DocumentDate.substr(0, 10)) + " – bitte prüfen.";
   }
   zurueck(typ, text);
 }

@@ -152,17 +152,60 @@ void renderBetriebNeu(Server& s, httpd::Response& w, httpd::Request& r, const st
   if (!fehler.empty()) data["Error"] = fehler;
   auto b = betriebAusWerten(v);
   briefbogenVorschlaege(s, data, b);
-  if (r.method == "POST") {
-    data["FusszeilenStart"] = tmpl::toValue(std::vector<std::string>{
-        ersterWert(r.postForm, "pdf_footer_left"), ersterWert(r.postForm, "pdf_footer_center"),
-        ersterWert(r.postForm, "pdf_footer_right")});
-  } else {
-    data["FusszeilenStart"] = data["FusszeilenVorschlag"];
-  }
+  // The footer texts are not carried on the page: made from the form's
+  // values as they were when it was drawn, they would print another
+  // business's data once the user changed the fields. They are built from
+  // the new business's own data when it is saved (fusszeilenAnlegen).
   kontoVorschlag(s, data, v.ExpenseAccountID, 0);
   extrasEinfuegen(data, betriebFormExtras(s, 0, tab, betriebPdfTab(ersterWert(r, "pdftab")), 0));
   if (!fehler.empty()) data["HTTPStatus"] = int64_t(422);
   render(s, w, r, "betriebe_form", betriebFormContext(s, std::move(data)));
+}
+
+// The footer columns of a new business whose form sent none, built from
+// its own data as saved: the company data of the installation only for the
+// first business, which is the company itself; a further business names
+// its contact person as owner and no register entry of the company. A
+// failure is a warning of the save; the business stays saved.
+std::string fusszeilenAnlegen(Server& s, int64_t id) {
+  try {
+    const betriebe::Betrieb b = s.Betriebe->Get(id);
+    betriebe::Unternehmensdaten u;
+    const auto alle = s.Betriebe->List(false);
+    const bool erster = std::none_of(alle.begin(), alle.end(), [&](const betriebe::Betrieb& x) { return x.ID < id; });
+    if (erster) {
+      u = betriebe::UnternehmensdatenLesen(s.DB);
+    } else {
+      u.Name = trim(b.LegalName.value_or(""));
+      u.Inhaber = trim(b.ContactName.value_or(""));
+    }
+    const auto fuss = betriebe::FusszeilenVorschlag(&b, u);
+    betriebe::PdfLayoutTextInput t;
+    t.HeaderText = b.PdfHeaderText.value_or("");
+    t.HeaderLeft = b.PdfHeaderLeft.value_or("");
+    t.HeaderRight = b.PdfHeaderRight.value_or("");
+    t.HeaderTextSize = b.PdfHeaderTextSize;
+    t.HeaderLeftSize = b.PdfHeaderLeftSize;
+    t.HeaderRightSize = b.PdfHeaderRightSize;
+    t.FooterLeft = fuss[0];
+    t.FooterCenter = fuss[1];
+    t.FooterRight = fuss[2];
+    t.FooterSize = b.PdfFooterSize;
+    t.SenderBlock = b.PdfSenderBlock.value_or("");
+    t.ShowRecipientAddress = b.PdfShowRecipientAddress;
+    t.InvoiceText = b.PdfInvoiceText.value_or("");
+    t.OfferText = b.PdfOfferText.value_or("");
+    t.DeliveryNoteText = b.PdfDeliveryNoteText.value_or("");
+    t.ClosingOffer = b.PdfClosingOffer.value_or("");
+    t.ClosingDeliveryNote = b.PdfClosingDeliveryNote.value_or("");
+    t.ClosingCreditNote = b.PdfClosingCreditNote.value_or("");
+    t.SelfBillingText = b.PdfSelfBillingText.value_or("");
+    s.Betriebe->UpdatePdfLayoutTexts(id, t);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "Fußzeilen des neuen Betriebs " + std::to_string(id) + ": " + e.what());
+    return "Die PDF-Fußzeilen konnten nicht angelegt werden – bitte im Reiter „PDF-Layout“ eintragen.";
+  }
+  return "";
 }
 
 void provisionieren(Server& s, int64_t id, const char* meldung) {
@@ -217,6 +260,8 @@ void handleBetriebCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     return;
   }
   for (const auto& warnung : processBetriebSaveExtras(s, r, id)) flash::Set(w, r, "warning", warnung);
+  if (!r.postForm.count("pdf_footer_left"))
+    if (auto warnung = fusszeilenAnlegen(s, id); !warnung.empty()) flash::Set(w, r, "warning", warnung);
   provisionieren(s, id, "Kontenprovisionierung für Betrieb ");
   try {
     s.EuerMapping->ApplyDefault(id);
@@ -272,6 +317,13 @@ void renderBetriebBearbeiten(Server& s, httpd::Response& w, httpd::Request& r, c
   }
   data["MenueZeilen"] = tmpl::toValue(menueEinstellungDaten(s, r, b.ID, userFromContext(r)));
   briefbogenVorschlaege(s, data, b);
+  {
+    // A footer taken over from another business names its VAT id or IBAN.
+    std::vector<std::string> eigene;
+    for (const auto& k : finance::AktiveGirokontenNachName(s.DB))
+      if (k.ID == b.MainDBBankAccountID.value_or(0)) eigene.push_back(k.IBAN);
+    data["FusszeileFremd"] = tmpl::toValue(betriebe::FremdeAngabenInFusszeile(b, eigene));
+  }
   render(s, w, r, "betriebe_form", betriebFormContext(s, std::move(data)));
 }
 

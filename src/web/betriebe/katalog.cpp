@@ -165,6 +165,8 @@ void handleUnitsList(Server& s, httpd::Request& r, httpd::Response& w) {
   data["Gesamt"] = liste.Total;
   data["Filter"] = tmpl::toValue(einheitFilter{f.Suche, f.Status, f.Liste});
   data["RueckURL"] = r.rawQuery.empty() ? r.path : r.path + "?" + r.rawQuery;
+  data["AlleErlaubt"] = alleBetriebeErlaubt(s, r);
+  data["NurUnbeschraenkt"] = kEinheitenNurUnbeschraenkt;
   data["EditRow"] = tmpl::Value();
   if (int64_t edit = formGanzzahl(ersterWert(r, "edit")); edit > 0) {
     try {

@@ -97,9 +97,10 @@ void betriebeRouten(Routen& r) {
   r.post("/betriebe/tax-rates/save", artikel(), handleTaxRateSave);
   r.post("/betriebe/tax-rates/{id}/delete", artikel().datensatzVon("tax_rate", "id"), handleTaxRateDelete);
   r.get("/betriebe/units", ansehen(), handleUnitsList);
-  r.post("/betriebe/units/save", artikel(), handleUnitSave);
-  r.post("/betriebe/units/{id}/delete", artikel(), handleUnitDelete);
-  r.post("/betriebe/units/{id}/active", artikel(), handleUnitActive);
+  const auto einheiten = [&] { return artikel().nurUnbeschraenkt(kEinheitenNurUnbeschraenkt); };
+  r.post("/betriebe/units/save", einheiten(), handleUnitSave);
+  r.post("/betriebe/units/{id}/delete", einheiten(), handleUnitDelete);
+  r.post("/betriebe/units/{id}/active", einheiten(), handleUnitActive);
   r.get("/betriebe/textbausteine", ansehen(), handleTextbausteineListe);
   r.post("/betriebe/textbausteine/save", Zugang::recht("betriebe.invoices"), handleTextbausteinSpeichern);
   r.post("/betriebe/textbausteine/{id}/delete", Zugang::recht("betriebe.invoices"), handleTextbausteinLoeschen);

@@ -101,6 +101,27 @@ TEST(Dauerbuchungen, FormularPrueftUndSpeichert) {
   EXPECT_EQ(u.anzahl("recurring_bookings"), 1);
 }
 
+// Saved with "Beginn" in the past and the due date left to follow it, the
+// template books every month from the start on.
+TEST(Dauerbuchungen, BeginnInDerVergangenheitBuchtJedenMonat) {
+  Seiten u;
+  auto f = mit(u.vorlageFelder(std::to_string(u.a)), "start_date", "2025-11-01");
+  f = mit(f, "next_due_date", "");
+  ASSERT_EQ(u.chef.postForm("/finance/dauerbuchungen/save", formular(f)).status, 303);
+  EXPECT_EQ(flash(u.chef), "success: Wiederkehrende Buchung gespeichert.");
+  const int64_t id = u.db.queryRow("SELECT MAX(`id`) FROM `recurring_bookings`").get<int64_t>(0);
+  EXPECT_EQ(u.db.queryRow("SELECT `next_due_date` FROM `recurring_bookings` WHERE `id` = ?", {id}).get<std::string>(0),
+            "2025-11-01");
+  u.chef.postForm("/finance/dauerbuchungen/book-due");
+  EXPECT_EQ(flash(u.chef), "success: 5 Buchung(en) über 5.950,00 € erzeugt.");
+  std::vector<std::string> tage;
+  for (const auto& r : u.db.query("SELECT `booking_date` FROM `bookings` WHERE `reference` LIKE ? ORDER BY "
+                                  "`booking_date`",
+                                  {"Dauerbuchung " + std::to_string(id) + "/%"}))
+    tage.push_back(finance::normalizeDate(r.at(0)));
+  EXPECT_EQ(tage, (std::vector<std::string>{"2025-11-01", "2025-12-01", "2026-01-01", "2026-02-01", "2026-03-01"}));
+}
+
 TEST(Dauerbuchungen, BuchenEinmalUndNurEigeneBetriebe) {
   Seiten u;
   // Three months overdue (15 Jan, Feb, Mar): three instalments in one click.
@@ -147,8 +168,21 @@ TEST(Dauerbuchungen, BuchenEinmalUndNurEigeneBetriebe) {
   u.db.exec("UPDATE `recurring_bookings` SET `vat_mode` = 'output', `vat_rate` = 7.5 WHERE `id` = ?", {fremd});
   u.chef.postForm("/finance/dauerbuchungen/book-due");
   const std::string warnung = flash(u.chef);
-  EXPECT_TRUE(hat(warnung, "warning: Keine fälligen Buchungen. Nicht gebucht: Fremdmiete: ")) << warnung;
+  // Nothing posted because the due one failed: a failure, never "nothing
+  // due".
+  EXPECT_TRUE(hat(warnung, "error: Keine Buchung erzeugt. Nicht gebucht: Fremdmiete: ")) << warnung;
   EXPECT_TRUE(hat(warnung, "Kein Umsatzsteuerkonto für 7,5 % im Betrieb hinterlegt.")) << warnung;
+  // The same for an instalment the empty till refuses.
+  u.db.exec("UPDATE `recurring_bookings` SET `is_active` = 0 WHERE `id` = ?", {fremd});
+  const int64_t bar = u.vorlage(u.a, "Porto bar", "2026-03-01");
+  u.db.exec("UPDATE `recurring_bookings` SET `credit_account_id` = ? WHERE `id` = ?", {u.kasse, bar});
+  auto einsFaellig = u.chef.get("/finance/dauerbuchungen");
+  EXPECT_TRUE(hat(einsFaellig.body, "1 fällige buchen")) << einsFaellig.body;
+  u.chef.postForm("/finance/dauerbuchungen/book-due");
+  const std::string kasse = flash(u.chef);
+  EXPECT_TRUE(hat(kasse, "error: Keine Buchung erzeugt. Nicht gebucht: Porto bar: ")) << kasse;
+  EXPECT_TRUE(hat(kasse, "Bestand des Kassenkontos 1000 (Kasse) auf -100,00 €")) << kasse;
+  EXPECT_EQ(u.buchungenMit("Dauerbuchung " + std::to_string(bar) + "/%"), 0);
 
   // Deleting keeps the postings.
   u.chef.postForm(pfad + "/delete");

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "finance/accounts.h"
+#include "finance/geschaeftsjahre.h"
 #include "finance/ledger.h"
 #include "httpd/helpers.h"
 #include "money/money.h"
@@ -72,10 +73,25 @@ void handleFiscalYears(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   PageData data{{"FiscalYears", std::move(jahre)}, {"Error", fehler}};
   // A refused new year comes back as typed.
-  if (!fehler.empty() && !ersterWert(r.postForm, "create_fy").empty())
+  if (!fehler.empty() && !ersterWert(r.postForm, "create_fy").empty()) {
     data["Neu"] = tmpl::Map{{"Name", ersterWert(r.postForm, "name")},
                             {"StartDate", ersterWert(r.postForm, "start_date")},
                             {"EndDate", ersterWert(r.postForm, "end_date")}};
+  } else if (r.method != "POST") {
+    // A year the books need soon and that no posting creates by itself is
+    // proposed in the form.
+    try {
+      const auto lage = finance::GeschaeftsjahrLageAm(s.DB, todayISO(), false);
+      if (lage.Fehlt) {
+        data["Neu"] = tmpl::Map{{"Name", lage.Fehlt->Name},
+                                {"StartDate", lage.Fehlt->StartDate},
+                                {"EndDate", lage.Fehlt->EndDate}};
+        data["Fehlt"] = lage.Fehlt->Name;
+      }
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Geschäftsjahre: fehlendes Jahr nicht ermittelt: ") + e.what());
+    }
+  }
   render(s, w, r, "finance_fiscal_years", std::move(data));
 }
 
@@ -127,6 +143,7 @@ void handleFinanceAnnualReport(Server& s, httpd::Request& r, httpd::Response& w)
                                        {"RevenueTotal", rep.RevenueTotal},
                                        {"ExpenseTotal", rep.ExpenseTotal},
                                        {"PeriodResult", rep.PeriodResult},
+                                       {"Ergebnisvortrag", rep.Ergebnisvortrag},
                                        {"BalanceDifference", rep.BalanceDifference}}},
                   {"Year", int64_t(z.Jahr)},
                   {"MonthFrom", int64_t(z.MonatVon)},
@@ -138,8 +155,11 @@ void handleFinanceBalances(Server& s, httpd::Request& r, httpd::Response& w) {
   const std::string stichtag = datumOder(ersterWert(r, "as_of"), todayISO());
   const bool nurBewegt = !ersterWert(r, "only_movement").empty();
   std::vector<finance::AccountBalance> salden;
+  finance::SaldenlistenJahr jahr;
   try {
-    salden = finance::BookingRepository(s.DB).Balances(stichtag, nurBewegt, bereichFuer(s, r));
+    finance::BookingRepository repo(s.DB);
+    salden = repo.Balances(stichtag, nurBewegt, bereichFuer(s, r));
+    jahr = repo.SaldenlistenJahrFuer(stichtag);
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Kontensalden laden");
   }
@@ -150,15 +170,21 @@ void handleFinanceBalances(Server& s, httpd::Request& r, httpd::Response& w) {
     double summe = 0;
     for (const auto& a : salden) {
       if (a.AccountType != typ) continue;
-      konten.push_back(tmpl::Map{{"AccountNumber", a.AccountNumber}, {"Name", a.Name}, {"Debit", a.Debit},
-                                 {"Credit", a.Credit}, {"Balance", a.Balance}});
+      konten.push_back(tmpl::Map{{"AccountNumber", a.AccountNumber}, {"Name", a.Name}, {"Opening", a.Opening},
+                                 {"Debit", a.Debit}, {"Credit", a.Credit}, {"Balance", a.Balance}});
       summe += a.Balance;
     }
     if (konten.empty()) continue;
-    gruppen.push_back(tmpl::Map{{"Label", label}, {"Accounts", std::move(konten)}, {"Sum", summe}});
+    const bool bestand = std::string(typ) != "revenue" && std::string(typ) != "expense";
+    gruppen.push_back(
+        tmpl::Map{{"Label", label}, {"Accounts", std::move(konten)}, {"Sum", summe}, {"Bestand", bestand}});
   }
   render(s, w, r, "finance_balances",
-         PageData{{"Groups", std::move(gruppen)}, {"AsOf", stichtag}, {"OnlyMovement", nurBewegt}});
+         PageData{{"Groups", std::move(gruppen)},
+                  {"AsOf", stichtag},
+                  {"OnlyMovement", nurBewegt},
+                  {"Jahr", tmpl::Map{{"Name", jahr.Name}, {"Von", jahr.Von}, {"Bis", jahr.Bis},
+                                     {"Angelegt", jahr.Angelegt}}}});
 }
 
 namespace {

@@ -66,6 +66,7 @@ void handleFinanceAnnualPdf(Server& s, httpd::Request& r, httpd::Response& w) {
        mitSumme(kontoZeilen(rep.Expenses), "Summe Aufwendungen", rep.ExpenseTotal)},
       {"Ergebnis", "", "", "",
        {{"Periodenergebnis (Erlöse - Aufwendungen)", fmtde::Money(rep.PeriodResult)},
+        {"Ergebnisvortrag", fmtde::Money(rep.Ergebnisvortrag)},
         {"Bilanzgleichungs-Differenz (sollte 0,00 sein)", fmtde::Money(rep.BalanceDifference)}}},
   };
   std::string pdf;
@@ -85,8 +86,11 @@ void handleFinanceBalancesPdf(Server& s, httpd::Request& r, httpd::Response& w) 
   const std::string stichtag = datumOder(ersterWert(r, "as_of"), todayISO());
   const bool nurBewegt = !ersterWert(r, "only_movement").empty();
   std::vector<finance::AccountBalance> salden;
+  finance::SaldenlistenJahr jahr;
   try {
-    salden = finance::BookingRepository(s.DB).Balances(stichtag, nurBewegt, pdfBereich(s, r));
+    finance::BookingRepository repo(s.DB);
+    salden = repo.Balances(stichtag, nurBewegt, pdfBereich(s, r));
+    jahr = repo.SaldenlistenJahrFuer(stichtag);
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Kontensalden für PDF laden: ") + e.what());
     return httpd::httpError(w, "interner Fehler", 500);
@@ -98,7 +102,10 @@ void handleFinanceBalancesPdf(Server& s, httpd::Request& r, httpd::Response& w) 
     double summe = 0;
     for (const auto& a : salden) {
       if (a.AccountType != typ) continue;
-      t.Rows.push_back({a.AccountNumber + " – " + a.Name, fmtde::Money(a.Balance)});
+      // A balance carried into the year is named beside the account.
+      std::string label = a.AccountNumber + " – " + a.Name;
+      if (a.Opening != 0) label += " (Vortrag " + fmtde::Money(a.Opening) + ")";
+      t.Rows.push_back({label, fmtde::Money(a.Balance)});
       summe += a.Balance;
     }
     if (t.Rows.empty()) continue;
@@ -107,9 +114,14 @@ void handleFinanceBalancesPdf(Server& s, httpd::Request& r, httpd::Response& w) 
   }
   std::string pdf;
   try {
-    pdf = finance::GenerateSimpleReportPDF("Summen- und Saldenliste",
-                                           {"Stichtag: " + stichtag, "Erstellt am: " + finance::ReportTimestamp()},
-                                           teile, reportLetterhead(s, nullptr));
+    const std::string zeitraum = fmtde::formatDateDE(jahr.Von) + " – " + fmtde::formatDateDE(jahr.Bis);
+    pdf = finance::GenerateSimpleReportPDF(
+        "Summen- und Saldenliste",
+        {"Stichtag: " + stichtag,
+         (jahr.Angelegt ? "Geschäftsjahr " : "Kalenderjahr ") + jahr.Name + " (" + zeitraum +
+             "): Erlös- und Aufwandskonten ab " + fmtde::formatDateDE(jahr.Von) + ", Bestandskonten mit Vortrag",
+         "Erstellt am: " + finance::ReportTimestamp()},
+        teile, reportLetterhead(s, nullptr));
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Summen-und-Salden-PDF-Erzeugung fehlgeschlagen: ") + e.what());
     return httpd::httpError(w, "PDF konnte nicht erzeugt werden", 500);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "common/uhr.h"
+
 #include "finance/report_testhilfe.h"
 #include "web/buchhaltung/berichte.h"
 #include "web/buchhaltung/buchhaltung_testbasis.h"
@@ -73,6 +77,55 @@ TEST(Saldenliste, SollGleichHabenUndNurBewegteKonten) {
   EXPECT_TRUE(enthaelt(s.body, "value=\"" + todayISO() + "\""));
 }
 
+// On 2 January the trial balance shows the revenue of the new year only;
+// the bank carries last year's balance into the year as its opening
+// balance; page and PDF name the fiscal year. The annual report of the new
+// year shows the result of the year before as "Ergebnisvortrag".
+template <class B>
+void neuesJahrAm0201(B& u) {
+  u.buchung(u.a, u.bank, u.erloes, 5231, "2026-06-01", "Umsatz 2026");
+  u.buchung(u.a, u.bank, u.erloes, 300, "2027-01-02", "Umsatz 2027");
+  std::map<std::string, finance::AccountBalance> k;
+  for (const auto& a : finance::BookingRepository(u.db).Balances("2027-01-02", true)) k[a.AccountNumber] = a;
+  EXPECT_DOUBLE_EQ(k["8400"].Credit, 300);
+  EXPECT_DOUBLE_EQ(k["8400"].Balance, 300);
+  EXPECT_DOUBLE_EQ(k["8400"].Opening, 0);
+  EXPECT_DOUBLE_EQ(k["1200"].Opening, 5231);
+  EXPECT_DOUBLE_EQ(k["1200"].Debit, 300);
+  EXPECT_DOUBLE_EQ(k["1200"].Balance, 5531);
+  auto s = u.chef.get("/finance/reports/balances?as_of=2027-01-02");
+  ASSERT_EQ(s.status, 200);
+  EXPECT_TRUE(enthaelt(s.body, "Geschäftsjahr 2027, 01.01.2027 – 31.12.2027")) << s.body;
+  EXPECT_TRUE(enthaelt(s.body, "<td>8400</td><td>Erlöse 19 % USt</td><td class=\"text-end\"></td><td class=\"text-end\">0,00 €</td>"
+                               "<td class=\"text-end\">300,00 €</td><td class=\"text-end\">300,00 €</td>"))
+      << s.body;
+  testutil::TempDir tmp;
+  const auto g = finance::testhilfe::pdfLesen(u.chef.get("/finance/reports/balances/pdf?as_of=2027-01-02").body, tmp);
+  for (const char* t : {"Geschäftsjahr 2027 (01.01.2027 – 31.12.2027)", "1200 – Bank (Vortrag 5.231,00 €)", "5.531,00 €"})
+    EXPECT_TRUE(enthaelt(g.text, t)) << t << "\n" << g.text;
+  auto j = u.chef.get("/finance/reports/annual?year=2027");
+  EXPECT_TRUE(enthaelt(j.body, "Ergebnisvortrag (Ergebnis der Buchungen vor dem 01.01.2027): <span class=\"\">5.231,00 €"))
+      << j.body;
+  EXPECT_TRUE(enthaelt(j.body, "5.531,00 € = 0,00 € + 300,00 € + 5.231,00 €")) << j.body;
+  EXPECT_FALSE(enthaelt(j.body, "bilanzwarnung"));
+  const auto jp = finance::testhilfe::pdfLesen(u.chef.get("/finance/reports/annual/pdf?year=2027").body, tmp, "j.pdf");
+  EXPECT_TRUE(enthaelt(jp.text, "Ergebnisvortrag")) << jp.text;
+  auto r = u.chef.get("/reports/annual?year=2027");
+  EXPECT_TRUE(enthaelt(r.body, "<tr id=\"ja-vortrag\"><td>Ergebnisvortrag</td><td class=\"text-end\">5.231,00 €</td></tr>"))
+      << r.body;
+}
+
+TEST(Saldenliste, NeuesJahrAm0201) {
+  Buchhaltung u;
+  neuesJahrAm0201(u);
+}
+
+TEST(Saldenliste, NeuesJahrAm0201AufMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  BuchhaltungMaria u(srv);
+  neuesJahrAm0201(u);
+}
+
 TEST(Geschaeftsjahre, AnlegenUeberschneidungUndAbschluss) {
   Buchhaltung u;
   auto a = u.chef.postForm("/finance/fiscal-years", formular({{"create_fy", "1"}, {"name", "2028"},
@@ -95,6 +148,56 @@ TEST(Geschaeftsjahre, AnlegenUeberschneidungUndAbschluss) {
                                                           {"amount", "5"}}));
   EXPECT_TRUE(enthaelt(a.body, "das Geschäftsjahr für dieses Datum ist bereits abgeschlossen"));
   EXPECT_EQ(u.chef.post("/finance/fiscal-years", formular({{"close_fy", "1"}, {"fy_id", "1"}})).status, 403);
+}
+
+// The first hand booking after the last year creates the next one; the
+// dashboard says so once. With a gap between the years nothing is created:
+// the dashboard warns from the last month on, the form proposes the year
+// and a refused booking links to the page.
+TEST(Geschaeftsjahre, FolgejahrMitDerErstenBuchungOderWarnung) {
+  Buchhaltung u;
+  auto hand = [&](const std::string& datum) {
+    return u.chef.postForm("/finance/bookings/new", formular({{"booking_date", datum}, {"description", "Neujahr"},
+                                                               {"debit_account_id", std::to_string(u.aufwand)},
+                                                               {"credit_account_id", std::to_string(u.bank)},
+                                                               {"amount", "5"}}));
+  };
+  // Each time signs in anew: a session does not live for months.
+  {
+    uhr::FesteZeit zeit("2028-01-02 08:00:00");
+    ASSERT_EQ(u.chef.anmelden("chef").status, 303);
+    EXPECT_EQ(hand("2028-01-02").status, 303);
+    EXPECT_EQ(u.db.queryRow("SELECT COUNT(*) FROM `fiscal_years` WHERE `name` = '2028'").get<int64_t>(0), 1);
+    auto d = u.chef.get("/dashboard");
+    EXPECT_TRUE(enthaelt(d.body, "Das Geschäftsjahr 2028 (01.01.2028–31.12.2028) wurde mit der ersten Buchung vom "
+                                 "02.01.2028 automatisch angelegt."))
+        << d.body;
+    EXPECT_FALSE(enthaelt(u.chef.get("/dashboard").body, "gj-angelegt"));
+    EXPECT_FALSE(enthaelt(d.body, "gj-warnung"));
+  }
+  u.db.exec("DELETE FROM `fiscal_years` WHERE `name` = '2026'");
+  {
+    uhr::FesteZeit zeit("2028-11-30 08:00:00");
+    ASSERT_EQ(u.chef.anmelden("chef").status, 303);
+    EXPECT_FALSE(enthaelt(u.chef.get("/dashboard").body, "gj-warnung"));
+  }
+  uhr::FesteZeit zeit("2028-12-01 08:00:00");
+  ASSERT_EQ(u.chef.anmelden("chef").status, 303);
+  ASSERT_EQ(u.leser.anmelden("leser").status, 303);
+  auto d = u.chef.get("/dashboard");
+  EXPECT_TRUE(enthaelt(d.body, "Das Geschäftsjahr 2029 (01.01.2029–31.12.2029) ist noch nicht angelegt")) << d.body;
+  EXPECT_FALSE(enthaelt(u.leser.get("/dashboard").body, "gj-warnung"));
+  auto f = u.chef.get("/finance/fiscal-years");
+  EXPECT_TRUE(enthaelt(f.body, "id=\"gj-fehlt\""));
+  EXPECT_TRUE(enthaelt(f.body, "name=\"start_date\" value=\"2029-01-01\""));
+  EXPECT_TRUE(enthaelt(f.body, "name=\"end_date\" value=\"2029-12-31\""));
+  auto a = hand("2029-01-02");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_TRUE(enthaelt(a.body, "für dieses Datum existiert kein Geschäftsjahr – das Geschäftsjahr 2029 "
+                               "(01.01.2029–31.12.2029) ist nicht angelegt; bitte unter <a href=\"/finance/fiscal-years\" "
+                               "class=\"alert-link\">Buchhaltung › Geschäftsjahre</a> anlegen"))
+      << a.body;
+  EXPECT_EQ(u.db.queryRow("SELECT COUNT(*) FROM `fiscal_years` WHERE `name` = '2029'").get<int64_t>(0), 0);
 }
 
 TEST(Kassenbuch, LaufenderSaldoUndAnfangsbestand) {
@@ -158,6 +261,17 @@ TEST(BerichtePdf, JahresabschlussSaldenKassenbuch) {
   u.buchung(u.b, u.bank, u.erloes, 70, "2026-07-01", "Umsatz Fremd");
   u.buchung(u.a, u.kasse, u.erloes, 100, "2026-03-01", "Bareinnahme");
   u.buchung(u.a, u.porto, u.kasse, 30, "2026-03-02", "Briefmarken");
+  // Bought in cash with input VAT: the tax row is named for what it is.
+  finance::CreateInput bar;
+  bar.BookingDate = "2026-03-03";
+  bar.Description = "Druckerpatronen";
+  bar.DebitAccountID = u.aufwand;
+  bar.CreditAccountID = u.kasse;
+  bar.Amount = 23.80;
+  bar.EnableVat = true;
+  bar.VatRate = 19;
+  bar.BetriebID = u.a;
+  finance::BookingRepository(u.db).Create(bar);
   testutil::TempDir tmp;
   struct Fall {
     std::string pfad, name;
@@ -165,11 +279,12 @@ TEST(BerichtePdf, JahresabschlussSaldenKassenbuch) {
   } faelle[] = {
       {"/finance/reports/annual/pdf?year=2026", "Jahresabschluss_2026.pdf",
        {"Jahresabschluss 2026", "Zeitraum: 2026-01-01 bis 2026-12-31", "Summe Aktiva", "Summe Erlöse", "1.170,00 €",
-        "Periodenergebnis (Erlöse - Aufwendungen)", "940,00 €", "Seite 1 von"}},
+        "Periodenergebnis (Erlöse - Aufwendungen)", "920,00 €", "Seite 1 von"}},
       {"/finance/reports/balances/pdf?as_of=2026-12-31", "Summen-und-Salden_2026-12-31.pdf",
        {"Summen- und Saldenliste", "Stichtag: 2026-12-31", "Summe Aktivkonten", "1200 – Bank", "870,00 €"}},
       {"/finance/cashbook/pdf", "Kassenbuch.pdf",
-       {"Kassenbuch", "01.03.2026 – Bareinnahme", "+100,00 €", "-30,00 €", "Endsaldo", "70,00 €"}},
+       {"Kassenbuch", "01.03.2026 – Bareinnahme", "+100,00 €", "-30,00 €", "Druckerpatronen (Vorsteuer)", "-3,80 €",
+        "Endsaldo", "46,20 €"}},
   };
   for (const auto& f : faelle) {
     auto a = u.chef.get(f.pfad);
@@ -182,7 +297,7 @@ TEST(BerichtePdf, JahresabschlussSaldenKassenbuch) {
   }
   // The restricted user's annual report holds his business only.
   const auto eigen = finance::testhilfe::pdfLesen(u.eigen.get("/finance/reports/annual/pdf?year=2026").body, tmp, "e.pdf");
-  EXPECT_TRUE(enthaelt(eigen.text, "870,00 €")) << eigen.text;
+  EXPECT_TRUE(enthaelt(eigen.text, "850,00 €")) << eigen.text;
   EXPECT_FALSE(enthaelt(eigen.text, "1.170,00 €")) << eigen.text;
   EXPECT_EQ(u.leser.get("/finance/reports/annual/pdf?year=2026").status, 403);
   // A date that is none never reaches the file name.

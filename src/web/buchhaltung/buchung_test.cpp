@@ -68,7 +68,8 @@ void umsatzsteuerFaelle(U& u) {
     ASSERT_EQ(rows.size(), 2u) << f.name;
     EXPECT_DOUBLE_EQ(rows[0].amount, f.netto) << f.name;
     EXPECT_DOUBLE_EQ(rows[1].amount, f.ust) << f.name;
-    EXPECT_EQ(rows[1].text, "Handbuchung (Umsatzsteuer)") << f.name;
+    // The VAT row names the tax it books.
+    EXPECT_EQ(rows[1].text, f.ustHaben == "1776" ? "Handbuchung (Umsatzsteuer)" : "Handbuchung (Vorsteuer)") << f.name;
     EXPECT_EQ(rows[1].debit, f.ustSoll) << f.name;
     EXPECT_EQ(rows[1].credit, f.ustHaben) << f.name;
     EXPECT_EQ(a.location(), "/finance/bookings/" + dbVon(u).queryRow("SELECT MAX(`id`) FROM `bookings` WHERE `parent_booking_id` IS NULL").template get<std::string>(0));
@@ -309,6 +310,10 @@ TEST(Buchungsansicht, StornoUndNeuerfassung) {
 
   // A second storno is refused and writes nothing.
   const int64_t vorher = u.anzahl("bookings");
+  // The reversed booking says so once, not twice in other words.
+  const auto ansicht = u.chef.get("/finance/bookings/" + std::to_string(id));
+  EXPECT_TRUE(enthaelt(ansicht.body, "Zu dieser Buchung existiert eine Stornobuchung."));
+  EXPECT_FALSE(enthaelt(ansicht.body, "existiert bereits eine Stornobuchung"));
   a = u.chef.postForm("/finance/bookings/" + std::to_string(id) + "/cancel", formular({{"back", "/finance"}}));
   EXPECT_EQ(a.status, 303);
   EXPECT_EQ(a.location(), "/finance/bookings/" + std::to_string(id) + "?back=%2Ffinance");

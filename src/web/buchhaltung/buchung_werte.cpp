@@ -1,6 +1,7 @@
 #include "web/buchhaltung/buchung_werte.h"
 
 #include "common/strings.h"
+#include "fmtde/fmtde.h"
 
 namespace kh::web {
 
@@ -8,12 +9,17 @@ std::string kontoLabelVon(const finance::Account& a) { return trim(a.AccountNumb
 
 tmpl::List kontenWerte(const std::vector<finance::Account>& konten) {
   tmpl::List out;
-  for (const auto& a : konten)
+  for (const auto& a : konten) {
+    // The tax the form proposes for the account: only its own key.
+    const auto steuer = finance::SteuerDesKontos(a);
     out.push_back(tmpl::Map{{"ID", a.ID},
                             {"Nummer", a.AccountNumber},
                             {"Name", a.Name},
                             {"Label", kontoLabelVon(a)},
-                            {"Art", a.AccountType}});
+                            {"Art", a.AccountType},
+                            {"Satz", steuer ? fmtde::InputPctDE(steuer->Satz) : std::string()},
+                            {"Steuerart", steuer ? steuer->Art : std::string()}});
+  }
   return out;
 }
 

@@ -123,6 +123,9 @@ DauerbuchungMeldung dauerbuchungMeldung(int anzahl, const std::vector<std::strin
                                         double summe) {
   (void)buchungen;  // the ids are the run's record; the flash names count and sum
   if (!fehler.empty() && anzahl == 0) return {"error", "Buchung nicht möglich: " + fehler};
+  if (anzahl == 0 && !nichtGebucht.empty())
+    // Due instalments that could not be posted: a failure, not "nothing due".
+    return {"error", "Keine Buchung erzeugt. Nicht gebucht: " + join(nichtGebucht, "; ")};
   std::string text = anzahl > 0 ? std::to_string(anzahl) + " Buchung(en) über " + fmtde::Money(money::Round2(summe)) +
                                       " erzeugt."
                                 : "Keine fälligen Buchungen.";

@@ -17,10 +17,13 @@ namespace {
 
 TEST(BuchhaltungHelfer, DateinamenDatumUndRuecksprung) {
   for (auto [ein, aus] : {std::pair{"1200 – Bank", "1200_Bank"}, {"a_ b", "a_b"}, {"__RE-1__", "RE_1"},
-                          {"–––", ""}, {"Kasse\"\r\nX: y", "Kasse_X_y"}})
+                          {"–––", ""}, {"Kasse\"\r\nX: y", "Kasse_X_y"},
+                          // umlauts written out, never lost
+                          {"Holzwerkstatt Krüger", "Holzwerkstatt_Krueger"}, {"Straße Café Ørsted", "Strasse_Cafe_Orsted"},
+                          {"Ελλάδα 7", "7"}})
     EXPECT_EQ(sanitizeFilenamePart(ein), aus) << ein;
   for (auto [ein, aus] : {std::pair{"a_ b", "a__b"}, {"RE 2026/0001", "RE_2026_0001"}, {"__RE-1__", "RE-1"},
-                          {"///", ""}, {"Ä-1", "-1"}})
+                          {"///", ""}, {"Ä-1", "Ae-1"}})
     EXPECT_EQ(sanitizeDocumentNumber(ein), aus) << ein;
   EXPECT_EQ(journalDateiname("1200 – Bank", "2026-01-01", "2026-12-31"),
             "buchungsjournal_1200_Bank_20260101_20261231.ods");

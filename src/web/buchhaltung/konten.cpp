@@ -13,6 +13,7 @@
 #include "common/strings.h"
 #include "finance/accounts.h"
 #include "finance/bankimport/bankkonten.h"
+#include "finance/ledger.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "settings/settings.h"
@@ -61,6 +62,8 @@ tmpl::Map kontoWert(const finance::Account& a) {
                    {"TaxRelevant", a.TaxRelevant},
                    {"DatevAutomatic", a.DatevAutomatic},
                    {"DatevTaxKey", a.DatevTaxKey},
+                   {"IsCash", a.IsCash},
+                   {"IsSystem", a.IsSystem},
                    {"Balance", a.Balance}};
 }
 
@@ -75,6 +78,23 @@ std::set<int64_t> fremdeKonten(Server& s, httpd::Request& r) {
   out.merge(s.BankAccounts->ChartAccountsTiedOnlyElsewhere(freigabe.IDs));
   return out;
 }
+
+// Whether the account belongs only to businesses the user may see: else a
+// change of it (its name, state, texts, the block and whether it serves
+// every business) changes it for other businesses too, which needs a user
+// without business restriction, as deleting it does.
+bool nurEigenesKonto(Server& s, httpd::Request& r, int64_t id) {
+  const auto freigabe = allowedBetriebIDsForRequest(s, r);
+  if (!freigabe.Restricted) return true;
+  const auto zugeordnet = finance::AccountRepository(s.DB).AssignedBetriebe(id);
+  return !zugeordnet.empty() &&
+         std::all_of(zugeordnet.begin(), zugeordnet.end(), [&](int64_t b) { return freigabe.erlaubt(b); });
+}
+
+constexpr const char* kKontoGemeinsam =
+    "Dieses Konto gilt auch für andere Betriebe. Bezeichnung, Status, übergeordnetes Konto, Beschreibung, "
+    "steuerliche und DATEV-Angaben, die Sperre und die Freigabe für alle Betriebe ändert nur ein Benutzer ohne "
+    "Betriebsbeschränkung; hier lässt sich nur die Zuordnung zu Ihren Betrieben ändern.";
 
 // Read or fail: a form offering no parent accounts would save the choice away.
 tmpl::List alleKonten(Server& s, int64_t ohne) {
@@ -145,6 +165,7 @@ void handleFinanceAccountCreate(Server& s, httpd::Request& r, httpd::Response& w
   in.Description = ersterWert(f, "description");
   in.DatevAutomatic = !ersterWert(f, "datev_automatic").empty();
   in.DatevTaxKey = ersterWert(f, "datev_tax_key");
+  in.IsCash = !ersterWert(f, "is_cash").empty();
   const auto zurueck = [&](const std::string& fehler) {
     render(s, w, r, "finance_account_new",
            PageData{{"Error", fehler},
@@ -156,7 +177,8 @@ void handleFinanceAccountCreate(Server& s, httpd::Request& r, httpd::Response& w
                                         {"ParentID", in.ParentID},
                                         {"Description", in.Description},
                                         {"DatevAutomatic", in.DatevAutomatic},
-                                        {"DatevTaxKey", in.DatevTaxKey}}}});
+                                        {"DatevTaxKey", in.DatevTaxKey},
+                                        {"IsCash", in.IsCash}}}});
   };
   // The DATEV key of the shared fields is refused by the repository with
   // its own message.
@@ -181,13 +203,7 @@ void handleFinanceAccountDelete(Server& s, httpd::Request& r, httpd::Response& w
     // An account offered to every business, or to one the user may not
     // see, is deleted for all of them: that needs a user without business
     // restriction.
-    if (const auto freigabe = allowedBetriebIDsForRequest(s, r); freigabe.Restricted) {
-      const auto zugeordnet = finance::AccountRepository(s.DB).AssignedBetriebe(*id);
-      const bool nurEigene = !zugeordnet.empty() && std::all_of(zugeordnet.begin(), zugeordnet.end(), [&](int64_t b) {
-        return freigabe.erlaubt(b);
-      });
-      if (!nurEigene) return keineBerechtigung(w);
-    }
+    if (!nurEigenesKonto(s, r, *id)) return keineBerechtigung(w);
     finance::AccountRepository(s.DB).Delete(*id);
     protokollieren(s, r, "delete", "chart_of_accounts", std::to_string(*id));
     flash::Set(w, r, "success", "Konto gelöscht.");
@@ -220,6 +236,9 @@ void kontoBearbeiten(Server& s, httpd::Request& r, httpd::Response& w, int64_t i
     if (fremdeKonten(s, r).count(id)) return nichtGefunden(w);
     const auto a = repo.Get(id);
     tmpl::Map konto = kontoWert(a);
+    // A sub-account of a till is one too: the form names the till.
+    if (!a.IsCash && a.ParentID)
+      if (auto k = finance::KassenkontoVon(s.DB, *a.ParentID)) konto["KasseVon"] = trim(k->Nummer + " " + k->Name);
     d["Blocked"] = repo.IsBlocked(id);
     tmpl::List zugeordnet;
     for (int64_t b : repo.AssignedBetriebe(id)) zugeordnet.push_back(b);
@@ -231,6 +250,7 @@ void kontoBearbeiten(Server& s, httpd::Request& r, httpd::Response& w, int64_t i
       konto["Description"] = eingabe->Description;
       konto["DatevAutomatic"] = eingabe->DatevAutomatic;
       konto["DatevTaxKey"] = eingabe->DatevTaxKey;
+      konto["IsCash"] = eingabe->IsCash || a.IsSystem && a.IsCash;
       d["Blocked"] = eingabe->Blocked;
       zugeordnet.clear();
       for (int64_t b : eingabe->Betriebe) zugeordnet.push_back(b);
@@ -238,6 +258,7 @@ void kontoBearbeiten(Server& s, httpd::Request& r, httpd::Response& w, int64_t i
     }
     d["Account"] = std::move(konto);
     d["AssignedBetriebe"] = std::move(zugeordnet);
+    if (!nurEigenesKonto(s, r, id)) d["GemeinsamHinweis"] = kKontoGemeinsam;
   } catch (const NotFound&) {
     return nichtGefunden(w);
   } catch (const std::exception&) {
@@ -248,6 +269,23 @@ void kontoBearbeiten(Server& s, httpd::Request& r, httpd::Response& w, int64_t i
   d["Betriebe"] = std::move(betriebe);
   d["Accounts"] = alleKonten(s, id);
   render(s, w, r, "finance_account_edit", std::move(d));
+}
+
+// Whether the edit changes what every business shares: a field of the
+// account, its block, or whether it serves every business (no assignment)
+// once the user's businesses are replaced by his choice.
+bool gemeinsamGeaendert(Server& s, const finance::Account& alt, const finance::AccountEdit& e) {
+  if (trim(e.Name) != trim(alt.Name) || e.Active != alt.IsActive || e.TaxRelevant != alt.TaxRelevant ||
+      e.ParentID != alt.ParentID.value_or(0) || trim(e.Description) != trim(alt.Description.value_or("")) ||
+      e.DatevAutomatic != alt.DatevAutomatic || trim(e.DatevTaxKey) != trim(alt.DatevTaxKey))
+    return true;
+  finance::AccountRepository repo(s.DB);
+  if (e.Blocked != repo.IsBlocked(alt.ID)) return true;
+  const auto bisher = repo.AssignedBetriebe(alt.ID);
+  std::set<int64_t> danach(e.Betriebe.begin(), e.Betriebe.end());
+  for (int64_t b : bisher)
+    if (std::find(e.Angeboten.begin(), e.Angeboten.end(), b) == e.Angeboten.end()) danach.insert(b);
+  return bisher.empty() != danach.empty();
 }
 
 }  // namespace
@@ -272,6 +310,7 @@ void handleFinanceAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w
   e.Description = ersterWert(f, "description");
   e.DatevAutomatic = !ersterWert(f, "datev_automatic").empty();
   e.DatevTaxKey = ersterWert(f, "datev_tax_key");
+  e.IsCash = !ersterWert(f, "is_cash").empty();
   e.Blocked = !ersterWert(f, "betrieb_blocked").empty();
   const auto it = f.find("betriebe");
   if (it != f.end())
@@ -289,7 +328,9 @@ void handleFinanceAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w
     return kontoBearbeiten(s, r, w, *id, &e, zuLang);
   try {
     if (fremdeKonten(s, r).count(*id)) return nichtGefunden(w);
-    finance::AccountRepository(s.DB).Get(*id);
+    const auto alt = finance::AccountRepository(s.DB).Get(*id);
+    if (!nurEigenesKonto(s, r, *id) && gemeinsamGeaendert(s, alt, e))
+      return kontoBearbeiten(s, r, w, *id, &e, kKontoGemeinsam);
     finance::AccountRepository(s.DB).SaveEdit(e);
   } catch (const NotFound&) {
     return nichtGefunden(w);

@@ -71,16 +71,39 @@ TEST(Kontenplan, BearbeitenInEinemSchrittMitFremdenZuordnungen) {
   EXPECT_TRUE(enthaelt(s.body, "Betrieb A"));
   EXPECT_FALSE(enthaelt(s.body, "Betrieb B"));
 
-  // A refused DATEV key changes nothing, not even the name.
-  auto a = u.eigen.postForm(pfad, formular({{"name", "Neu"}, {"is_active", "1"}, {"datev_tax_key", "1a"}}));
-  EXPECT_EQ(a.location(), pfad);
-  EXPECT_TRUE(enthaelt(flash(u.eigen), "der DATEV-Steuerschlüssel besteht nur aus Ziffern"));
+  // The account serves B as well: its shared fields stay with users who see
+  // every business; the form says why and keeps the input.
+  auto a = u.eigen.postForm(pfad, formular({{"name", "Neu"}, {"is_active", "1"}}));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_TRUE(enthaelt(a.body, "Dieses Konto gilt auch für andere Betriebe."));
+  EXPECT_TRUE(enthaelt(a.body, "value=\"Neu\""));
   EXPECT_EQ(u.db.queryRow("SELECT `name` FROM `chart_of_accounts` WHERE `id` = ?", {konto}).get<std::string>(0),
             "Bürobedarf");
 
-  // Unticking the only business offered keeps the unseen one.
-  a = u.eigen.postForm(pfad, formular({{"name", "Büro"}, {"is_active", "1"}, {"datev_tax_key", " 9 "},
-                                       {"betrieb_blocked", "1"}}));
+  // A refused DATEV key changes nothing, not even the name.
+  a = u.chef.postForm(pfad, formular({{"name", "Neu"}, {"is_active", "1"}, {"datev_tax_key", "1a"}}));
+  EXPECT_EQ(a.location(), pfad);
+  EXPECT_TRUE(enthaelt(flash(u.chef), "der DATEV-Steuerschlüssel besteht nur aus Ziffern"));
+  EXPECT_EQ(u.db.queryRow("SELECT `name` FROM `chart_of_accounts` WHERE `id` = ?", {konto}).get<std::string>(0),
+            "Bürobedarf");
+
+  // Unticking the only business offered keeps the unseen one; the shared
+  // fields go along as they are.
+  const auto vorher = finance::AccountRepository(u.db).Get(konto);
+  std::vector<std::pair<std::string, std::string>> gleich = {{"name", vorher.Name},
+                                                             {"datev_tax_key", vorher.DatevTaxKey},
+                                                             {"description", vorher.Description.value_or("")}};
+  if (vorher.IsActive) gleich.push_back({"is_active", "1"});
+  if (vorher.TaxRelevant) gleich.push_back({"tax_relevant", "1"});
+  if (vorher.DatevAutomatic) gleich.push_back({"datev_automatic", "1"});
+  if (vorher.ParentID) gleich.push_back({"parent_id", std::to_string(*vorher.ParentID)});
+  a = u.eigen.postForm(pfad, formular(gleich));
+  EXPECT_EQ(a.location(), "/finance/accounts");
+  EXPECT_EQ(finance::AccountRepository(u.db).AssignedBetriebe(konto), (std::vector<int64_t>{u.b}));
+
+  // The user who sees all changes the shared fields.
+  a = u.chef.postForm(pfad, formular({{"name", "Büro"}, {"is_active", "1"}, {"datev_tax_key", " 9 "},
+                                      {"betrieb_blocked", "1"}, {"betriebe", std::to_string(u.b)}}));
   EXPECT_EQ(a.location(), "/finance/accounts");
   const auto acc = finance::AccountRepository(u.db).Get(konto);
   EXPECT_EQ(acc.Name, "Büro");

@@ -7,6 +7,8 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -408,7 +410,7 @@ std::vector<eAnhang> eAnhaenge(const std::string& uploads, const ein::IncomingIn
     {
       std::ofstream out(ordner / datei, std::ios::binary);
       out.write(a.Data->data(), std::streamsize(a.Data->size()));
-      if (!out) throw Error("Anhang " + e.Name + " ablegen: Schreibfehler");
+      if (!out) throw Error("Anhang " + e.Name + " ablegen: " + std::strerror(errno));
     }
     fs::permissions(ordner / datei, fs::perms(0640), ec);
     e.Datei = datei;

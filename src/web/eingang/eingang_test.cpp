@@ -1150,7 +1150,7 @@ TEST(EingangHilfen, RueckwegUndPDFName) {
   betriebe::eingang::IncomingInvoice inv;
   inv.VendorName = "Müller & Söhne";
   inv.InvoiceNumber = "RE-17";
-  EXPECT_EQ(eAnsichtPDFName(inv), "Eingangsrechnung_M_ller_S_hne_RE-17.pdf");
+  EXPECT_EQ(eAnsichtPDFName(inv), "Eingangsrechnung_Mueller_Soehne_RE-17.pdf");
   inv.VendorName = " ";
   inv.InvoiceNumber = "";
   EXPECT_EQ(eAnsichtPDFName(inv), "Eingangsrechnung.pdf");
@@ -1259,6 +1259,7 @@ TEST(EingangSeiten, EAnsichtWeiterleiten) {
   c.Encryption = "none";
   c.FromEmail = "buero@holzwurm.example";
   c.FromName = "Tischlerei Holzwurm";
+  settings::Set(um.db, "outbound_internal_hosts", "1");  // the test relay listens on loopback
   mail::Speichern(um.db, std::nullopt, false, c);
 
   auto a = w.hochladen("Rechnung.xml", ublMitAnhaengen("RE-M1", {{"Liste", "text/csv", "liste.csv", "a;b\n"}}), false);
@@ -1369,6 +1370,7 @@ TEST(EingangSeiten, EAnsichtWeiterleiten) {
   for (bool an : {false, true}) {
     c.Enabled = an;
     c.Host = an ? "" : "127.0.0.1";
+    settings::Set(um.db, "outbound_internal_hosts", "1");  // the test relay listens on loopback
     mail::Speichern(um.db, std::nullopt, false, c);
     auto aus = senden({{"to_email", "a@stb.example"}, {"inhalt", "pdf"}});
     EXPECT_TRUE(enthaelt(httpd::unescape(aus.ziel(), true).value_or(""), "E-Mail-Versand ist nicht eingerichtet"))

@@ -186,7 +186,13 @@ void handleBelegGaeb(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const errKeineGaebAusgabe& e) {
     return httpd::httpError(w, e.what(), 400);
   } catch (const std::exception& e) {
-    return httpd::httpError(w, e.what(), 422);
+    if (errorIsRaw(std::current_exception())) throw;
+    // What the file cannot hold is the user's to mend: a message on the
+    // document's page, not a bare error page.
+    flash::Set(w, r, "error", anzeigeText(e));
+    return httpd::redirect(
+        w, r, std::string(d.DocumentType == "offer" ? "/betriebe/offers/" : "/betriebe/invoices/") + std::to_string(d.ID),
+        303);
   }
   if (!hinweise.empty()) flash::Set(w, r, "warning", "GAEB X" + datei.Phase + ": " + join(hinweise, "; ") + ".");
   protokollieren(s, r, "gaeb_export_x" + datei.Phase, "document", std::to_string(d.ID));

@@ -142,13 +142,14 @@ TEST(GaebSeitenTexte, NamenUndStrassen) {
     std::string name, phase, erwartet;
   } namen[] = {{"Los 3: Elektro", "84", "Los_3_Elektro.X84"},
                {"AN-2026/17", "89", "AN-2026_17.X89"},
+               {"Holzwerkstatt Krüger", "84", "Holzwerkstatt_Krueger.X84"},
                {"", "84", "LV.X84"},
                {"._..__", "84", "LV.X84"},
                {std::string(80, 'a'), "84", std::string(60, 'a') + ".X84"}};
   for (const auto& f : namen) EXPECT_EQ(gaebDateiname(f.name, f.phase), f.erwartet) << f.name;
   EXPECT_EQ(gaebUploadName("20261110_143005", "0a1b2c3d", "LV Rohbau (final).X83"),
             "20261110_143005_0a1b2c3d_LV_Rohbau_final_.X83");
-  EXPECT_EQ(gaebUploadName("S", "R", "äöü ß"), "S_R__");
+  EXPECT_EQ(gaebUploadName("S", "R", "äöü ß"), "S_R_aeoeue_ss");
   EXPECT_EQ(gaebUploadName("S", "R", "."), "S_R_lv.x83");
   EXPECT_EQ(fmtDatum(db::Value("2026-03-01 10:00:00")), "2026-03-01");
   EXPECT_EQ(fmtDatum(db::Value(db::Null{})), "");
@@ -424,7 +425,7 @@ TEST_P(GaebSeiten, ExporteLesenSichZurueck) {
   struct {
     std::string phase, erwartet;
     bool preise;
-  } faelle[] = {{"89", "84", true}, {"x83", "84", true}, {"83", "83", false}, {"81", "81", true}, {"86", "86", true}};
+  } faelle[] = {{"89", "84", true}, {"x83", "84", true}, {"83", "83", false}, {"81", "81", false}, {"86", "86", true}};
   testutil::TempDir tmp;
   for (const auto& f : faelle) {
     Antwort a = s.chef.get(ziel + "?phase=" + f.phase);

@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "common/utf8.h"
 #include "flash/flash.h"
 #include "gaeb/lesen.h"
 #include "httpd/form.h"
@@ -43,7 +44,7 @@ const RE2& fremdeZeichen() {
 }
 
 std::string bereinigt(const std::string& name) {
-  std::string out = name;
+  std::string out = asciiUmschrift(name);
   RE2::GlobalReplace(&out, fremdeZeichen(), "_");
   return out;
 }

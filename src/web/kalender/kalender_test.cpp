@@ -221,7 +221,8 @@ TEST_P(Kalenderseiten, TerminAnlegenAendernErledigenLoeschen) {
   ASSERT_EQ(neu.status, 200);
   EXPECT_TRUE(enthaelt(neu.body, "name=\"time_from\" id=\"t-von\" value=\"15:00\""));
   EXPECT_TRUE(enthaelt(neu.body, "name=\"time_to\" id=\"t-bis\" value=\"16:00\""));
-  EXPECT_TRUE(enthaelt(neu.body, "<option value=\"done\" selected>erledigt</option>"));
+  // a new appointment is still to come
+  EXPECT_TRUE(enthaelt(neu.body, "<option value=\"planned\" selected>geplant</option>"));
 
   const int64_t p = s.projekt("P-0007", 60);
   auto r = s.chef.postForm("/calendar/appointments/new",

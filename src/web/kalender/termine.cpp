@@ -309,7 +309,9 @@ void handleAppointmentNewForm(Server& s, httpd::Request& r, httpd::Response& w) 
   if (!projektSichtbar(s, r, in.ProjectID)) in.ProjectID = 0;
   in.TimeFrom = roundedQuarterNow();
   in.TimeTo = oneHourAfter(in.TimeFrom);
-  in.Status = "done";
+  // A new appointment is still to come: its project time is booked when it
+  // is marked done, not when it is saved.
+  in.Status = "planned";
   appointmentFormContext(s, r, w, nullptr, in);
 }
 

@@ -9,6 +9,7 @@
 #include "httpd/helpers.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
 #include "web/kunden/customers.h"
 #include "web/render.h"
 #include "web/server.h"
@@ -58,6 +59,8 @@ void handleCustomerGroupsList(Server& s, httpd::Request& r, httpd::Response& w) 
   }
   PageData d;
   d["Groups"] = tmpl::toValue(std::move(gruppen));
+  d["AlleErlaubt"] = !allowedBetriebIDsForRequest(s, r).Restricted;
+  d["NurUnbeschraenkt"] = kKundengruppenNurUnbeschraenkt;
   int64_t edit = gruppenGanzzahl(ersterWert(r, "edit"));
   d["GroupHourlyRates"] = tmpl::List{};
   d["GroupTravelCosts"] = tmpl::List{};
@@ -106,6 +109,7 @@ void handleCustomerGroupSave(Server& s, httpd::Request& r, httpd::Response& w) {
       log::line(log::kFehler, std::string("Kundengruppen für das Formular lesen: ") + ex.what());
     }
     d["Groups"] = tmpl::toValue(std::move(gruppen));
+    d["AlleErlaubt"] = true;  // the route lets only unrestricted users save
     d["GroupHourlyRates"] = tmpl::List{};
     d["GroupTravelCosts"] = tmpl::List{};
     d["Error"] = std::string(anzeigeText(e));

@@ -124,6 +124,12 @@ int64_t atoiOrZero(std::string_view s);
 std::vector<betriebe::BetriebHourlyRate> sammleStundensaetze(httpd::Request& r, const std::string& prefix);
 std::vector<betriebe::BetriebTravelCost> sammleAnfahrt(httpd::Request& r, const std::string& prefix);
 
+// Customer groups are shared by every business (deleting one clears the
+// group of every customer): changed only by users without a business
+// restriction.
+inline constexpr const char* kKundengruppenNurUnbeschraenkt =
+    "Kundengruppen gelten für alle Betriebe. Benutzer, die auf einzelne Betriebe beschränkt sind, können sie nicht "
+    "ändern.";
 void handleCustomerGroupsList(Server& s, httpd::Request& r, httpd::Response& w);
 void handleCustomerGroupSave(Server& s, httpd::Request& r, httpd::Response& w);
 void handleCustomerGroupDelete(Server& s, httpd::Request& r, httpd::Response& w);

@@ -67,8 +67,9 @@ void kundenRouten(Routen& r) {
 
   // Customer groups with their standard rates.
   r.get("/betriebe/customer-groups", Zugang::recht("betriebe.customers"), handleCustomerGroupsList);
-  r.post("/betriebe/customer-groups/save", Zugang::recht("betriebe.customers"), handleCustomerGroupSave);
-  r.post("/betriebe/customer-groups/{id}/delete", Zugang::recht("betriebe.customers"), handleCustomerGroupDelete);
+  const auto gruppen = [] { return Zugang::recht("betriebe.customers").nurUnbeschraenkt(kKundengruppenNurUnbeschraenkt); };
+  r.post("/betriebe/customer-groups/save", gruppen(), handleCustomerGroupSave);
+  r.post("/betriebe/customer-groups/{id}/delete", gruppen(), handleCustomerGroupDelete);
 }
 
 }  // namespace kh::web

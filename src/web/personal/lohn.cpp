@@ -14,6 +14,7 @@
 #include "httpd/helpers.h"
 #include "lohn/lohn.h"
 #include "pdfsig/pdfsig.h"
+#include "web/faellig.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/personal/personal.h"
@@ -68,8 +69,8 @@ std::string lohnPeriode(const std::string& text) {
     const int m = std::stoi(text.substr(5));
     if (m >= 1 && m <= 12) return text;
   }
-  const auto h = uhr::heute();
-  return monatText(std::chrono::year_month{h.year(), h.month()} - std::chrono::months{1});
+  // The month due now, as the tax pages open on it.
+  return monatText(faelligerMonat());
 }
 
 std::string nachbarMonat(const std::string& periode, int n) {
@@ -203,6 +204,8 @@ void handleLohnMonat(Server& s, httpd::Request& r, httpd::Response& w) {
                      {"AbschlussAm", m.Abschluss ? m.Abschluss->ErstelltAm : ""},
                      {"AbschlussVon", m.Abschluss ? m.Abschluss->ErstelltVon : ""},
                      {"Fehler", m.Fehler()},
+                     // a month without anything to hand over is not ready to close
+                     {"Leer", m.Positionen().empty()},
                      {"Beraternummer", m.Einstellungen.Beraternummer},
                      {"Mandantennummer", m.Einstellungen.Mandantennummer},
                      {"Anzahl", int64_t(m.Mitarbeiter.size())},

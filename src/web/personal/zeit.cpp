@@ -11,6 +11,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "flash/flash.h"
+#include "fmtde/text.h"
 #include "httpd/helpers.h"
 #include "projects/projects.h"
 #include "tmpl/describe.h"
@@ -335,6 +336,8 @@ void handleStundenzettel(Server& s, httpd::Request& r, httpd::Response& w) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04d-%02d-01", j, m);
     d["ExportVon"] = std::string(buf);
+    // the link names the month it exports, not just "the month before"
+    d["ExportMonat"] = fmtde::MonatJahr(buf);
   }
   // The template reads the week in place: it lives until the page is
   // written.
@@ -398,13 +401,32 @@ void handleStempelungKorrigieren(Server& s, httpd::Request& r, httpd::Response& 
 
   bool ok = false;
   try {
-    if (loeschen) repo.StempelungLoeschen(sid);
-    else repo.StempelungKorrigieren(sid, datum, ersterWert(r.form, "beginn"), ersterWert(r.form, "ende"), pause, note);
+    int64_t neu = 0;
+    if (loeschen) {
+      repo.StempelungLoeschen(sid);
+    } else {
+      // A stretch of a project without its entry (a clock-out with no time)
+      // gets it with the correction, as at a clock-out.
+      std::optional<PositionsVorlage> vorlage;
+      std::optional<Employee> mitarbeiter;
+      if (st.ProjectID && !st.ProjectEntryID) {
+        vorlage = positionVorbereiten(s, st);
+        mitarbeiter = repo.Get(st.EmployeeID);
+      }
+      neu = repo.StempelungKorrigieren(
+          sid, datum, ersterWert(r.form, "beginn"), ersterWert(r.form, "ende"), pause, note,
+          [&](db::Session& tx, const Stempelung& korrigiert) -> int64_t {
+            return vorlage && mitarbeiter ? stempelungAlsPosition(s, tx, *vorlage, *mitarbeiter, korrigiert, nutzerID(r))
+                                          : 0;
+          });
+    }
     ok = true;
     protokollieren(s, r, "correct", "time_clock_entry", std::to_string(sid));
     flash::Set(w, r, "success",
-               !loeschen && st.ProjectEntryID ? "Stempelung und ihre Projekt-Position gespeichert."
-                                              : "Stempelung gespeichert.");
+               loeschen                ? "Stempelung gelöscht."
+               : neu > 0               ? "Stempelung gespeichert; ihre Projekt-Position ist jetzt angelegt."
+               : st.ProjectEntryID     ? "Stempelung und ihre Projekt-Position gespeichert."
+                                       : "Stempelung gespeichert.");
   } catch (const std::exception& e) {
     flash::Set(w, r, "error", projektLadeFehler(e));
   }

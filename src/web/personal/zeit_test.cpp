@@ -141,6 +141,41 @@ TEST_P(Zeitseiten, FreigabeUndKorrektur) {
   EXPECT_EQ(s.chef.postForm("/projects/zeit/stempelung/999999/edit", formular({{"aktion", "loeschen"}})).status, 404);
 }
 
+// A stretch of no time on a project gets no entry at the clock-out; the
+// correction that gives it eight hours makes the entry and links it, and a
+// second correction moves that entry along.
+TEST_P(Zeitseiten, KorrekturLegtFehlendePositionAn) {
+  auto& s = stand();
+  personal::Repository repo(s.db);
+  const auto montag7 = personal::Wochenbeginn(uhr::jetzt()) + std::chrono::hours(7);
+  repo.Kommen(s.anna, s.projekt, "", 0, montag7);
+  const auto st = repo.Gehen(s.anna, montag7, [](db::Session&, const personal::Stempelung&) { return int64_t(0); });
+  ASSERT_FALSE(repo.Stempelung(st.ID).ProjectEntryID);
+  const std::string montag = uhr::zeitText(personal::Wochenbeginn(uhr::jetzt()), "%Y-%m-%d");
+  EXPECT_TRUE(enthaelt(s.chef.get("/projects/zeit/woche?mitarbeiter=" + std::to_string(s.anna)).body,
+                       "Position nicht angelegt"));
+  auto korrektur = [&](const char* ende) {
+    s.chef.postForm("/projects/zeit/stempelung/" + std::to_string(st.ID) + "/edit",
+                    formular({{"datum", montag}, {"beginn", "7:00"}, {"ende", ende}, {"break_minutes", "0"}}));
+    return flashText(s.chef);
+  };
+  EXPECT_EQ(korrektur("15:00"), "success: Stempelung gespeichert; ihre Projekt-Position ist jetzt angelegt.");
+  const auto eintrag = repo.Stempelung(st.ID).ProjectEntryID;
+  ASSERT_TRUE(eintrag);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `id` = ? AND `project_id` = ? AND `quantity` = 8 "
+                   "AND `amount` = 480 AND `employee_id` = ? AND `entry_date` = ? AND `start_time` = '07:00' AND "
+                   "`end_time` = '15:00'",
+                   {*eintrag, s.projekt, s.anna, montag}),
+            1);
+  EXPECT_FALSE(enthaelt(s.chef.get("/projects/zeit/woche?mitarbeiter=" + std::to_string(s.anna)).body,
+                        "Position nicht angelegt"));
+  EXPECT_EQ(korrektur("13:00"), "success: Stempelung und ihre Projekt-Position gespeichert.");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `project_id` = ?", {s.projekt}), 1);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `id` = ? AND `quantity` = 6 AND `amount` = 360",
+                   {*eintrag}),
+            1);
+}
+
 // A clock entry or an employee that does not exist is a 404; a database
 // that fails while one is read is no missing record: 500, its text stays in
 // the log, nothing is written.

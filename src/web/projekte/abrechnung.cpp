@@ -25,9 +25,11 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "common/uhr.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
+#include "fmtde/text.h"
 #include "httpd/helpers.h"
 #include "money/money.h"
 #include "pdfsig/pdfsig.h"
@@ -108,6 +110,10 @@ std::vector<PreparedDocumentItem> belegZeilen(db::Session& tx, int64_t beleg, co
       z.LineNet = RoundN(z.UnitPriceNet * z.Quantity, 2);
     }
     z.SourceDocumentID = beleg;
+    // The line keeps its position of the bill of quantities, so that the
+    // invoice's GAEB file finds it (a sub-description's line too).
+    z.GaebItemID = r.GaebItemID;
+    z.GaebOZ = r.GaebOZ;
     steuerSetzen(z, r.TaxRate, schema);
     out.push_back(std::move(z));
   }
@@ -188,10 +194,16 @@ projektAbrechnung projektAbrechnungAufbereiten(db::Session& tx, const projects::
                        e->Title + "“ löschen oder als nicht abrechenbar markieren");
     }
     if (e->EntryType == "offer" && quelle && *quelle > 0) {
+      double summe = 0;
       for (auto& z : belegZeilen(tx, *quelle, schema, true, kunde, p.ID, ohneZeilen)) {
         z.ProjectEntryIDs = {e->ID};
+        summe += z.LineNet;
         a.Items.push_back(std::move(z));
       }
+      // Billed, the entry is worth the lines it bills (a line left out for
+      // work billed through another entry is not), as a delivery note is.
+      summe = RoundN(summe, 2);
+      if (std::fabs(summe - e->Amount) >= 0.005) projects::EintragsbetragSetzen(tx, e->ID, summe);
       a.Angebote.insert(*quelle);
       continue;
     }
@@ -277,7 +289,8 @@ projects::NachweisKopf projektKopf(const projects::Project& p, const std::string
   return k;
 }
 
-std::string dateiName(const std::string& text) {
+std::string dateiName(const std::string& roh) {
+  const std::string text = asciiUmschrift(roh);
   std::string out;
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -363,6 +376,16 @@ std::vector<projects::Doppelerfassung> doppelteWahl(Server& s, httpd::Request& r
   std::vector<projects::Doppelerfassung> offen;
   for (auto& d : projects::Doppelerfassungen(s.DB, projectID, ids)) {
     const std::string wahl = ersterWert(r.form, d.Feld());
+    if (d.Abgerechnet != 0) {
+      // One side is billed already: the other is left out or billed again.
+      if (wahl == "weglassen" && d.Abgerechnet == 2)
+        haken.ohneAngebotszeilen.insert(d.AngebotZeile);
+      else if (wahl == "weglassen" && d.Abgerechnet == 1)
+        haken.auslassen.insert(d.AndererEintrag);
+      else if (wahl != "beide")
+        offen.push_back(std::move(d));
+      continue;
+    }
     if (wahl == "angebot")
       haken.auslassen.insert(d.AndererEintrag);
     else if (wahl == "aufmass")
@@ -375,8 +398,29 @@ std::vector<projects::Doppelerfassung> doppelteWahl(Server& s, httpd::Request& r
 
 std::string doppeltWarnung(const std::vector<projects::Doppelerfassung>& offen) {
   std::vector<std::string> teile;
-  for (const auto& d : offen)
-    teile.push_back("„" + d.Position + "“ im Angebot „" + d.AngebotTitel + "“ und in „" + d.AndererTitel + "“");
+  auto menge = [](double m, const std::string& einheit) {
+    std::string t = fmtde::germanThousands(m, std::fabs(m - std::round(m)) < 1e-9 ? 0 : 3);
+    while (t.find(',') != std::string::npos && (t.back() == '0' || t.back() == ',')) {
+      const bool komma = t.back() == ',';
+      t.pop_back();
+      if (komma) break;
+    }
+    const std::string e = fmtde::EinheitKurz(einheit);
+    return e.empty() ? t : t + " " + e;
+  };
+  for (const auto& d : offen) {
+    const std::string beleg = d.BelegNummer.empty() ? "" : " (" + d.BelegNummer + ")";
+    if (d.Abgerechnet == 2)
+      teile.push_back("„" + d.Position + "“ ist mit „" + d.AndererTitel + "“ bereits abgerechnet" + beleg + ": " +
+                      menge(d.AndereMenge, d.AndereEinheit) + ", im Angebot „" + d.AngebotTitel + "“ noch " +
+                      menge(d.AngebotMenge, d.Einheit));
+    else if (d.Abgerechnet == 1)
+      teile.push_back("„" + d.Position + "“ ist mit dem Angebot „" + d.AngebotTitel + "“ bereits abgerechnet" + beleg +
+                      ": " + menge(d.AngebotMenge, d.Einheit) + ", in „" + d.AndererTitel + "“ noch " +
+                      menge(d.AndereMenge, d.AndereEinheit));
+    else
+      teile.push_back("„" + d.Position + "“ im Angebot „" + d.AngebotTitel + "“ und in „" + d.AndererTitel + "“");
+  }
   return "Doppelt erfasst: " + join(teile, "; ") +
          ". Bitte in der Abrechnung des Projekts unter „Schlussrechnung“ wählen, was abgerechnet wird – nichts wurde "
          "abgerechnet.";
@@ -442,6 +486,13 @@ ProjektRechnung projektRechnungAnlegen(Server& s, int64_t userID, const projects
     in.ServiceDateFrom = a.Von.empty() ? heute : a.Von;
     in.ServiceDateTo = a.Von.empty() ? heute : a.Bis;
     in.DeliveryDate = a.Von.empty() ? heute : a.Lieferung;
+    if (art == "down_payment") {
+      // Work not yet done has no date of supply: the project's planned
+      // period is all the down payment can name.
+      in.ServiceDateFrom = p.StartDate.value_or("");
+      in.ServiceDateTo = p.EndDate.value_or(p.StartDate.value_or(""));
+      in.DeliveryDate.clear();
+    }
     in.CreatedBy = userID;
     const int64_t rechnung = belege.CreatePreparedDraftTx(&tx, betriebID, schema, zeilen, in);
     if (!a.EntryIDs.empty()) projects::MarkEntriesBilled(tx, a.EntryIDs, rechnung);

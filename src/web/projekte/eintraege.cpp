@@ -748,6 +748,10 @@ void handleProjectEntryCreate(Server& s, httpd::Request& r, httpd::Response& w) 
       }
       protokollieren(s, r, "create", "project_entry", std::to_string(*id));
       if (std::string warnung = belegSpeichern(s, r, erste, *id); !warnung.empty()) flash::Set(w, r, "warning", warnung);
+      else
+        flash::Set(w, r, "success",
+                   zeilen.size() == 1 ? std::string("Materialposition gespeichert.")
+                                      : std::to_string(zeilen.size()) + " Materialpositionen gespeichert.");
       return httpd::redirect(w, r, projektZiel(*id), 303);
     }
   }
@@ -764,6 +768,7 @@ void handleProjectEntryCreate(Server& s, httpd::Request& r, httpd::Response& w) 
   }
   protokollieren(s, r, "create", "project_entry", std::to_string(*id));
   if (std::string warnung = belegSpeichern(s, r, neu, *id); !warnung.empty()) flash::Set(w, r, "warning", warnung);
+  else flash::Set(w, r, "success", "Position gespeichert.");
   httpd::redirect(w, r, projektZiel(*id), 303);
 }
 
@@ -850,6 +855,7 @@ void handleProjectEntryUpdate(Server& s, httpd::Request& r, httpd::Response& w) 
   }
   protokollieren(s, r, "update", "project_entry", std::to_string(*eid));
   if (std::string warnung = belegSpeichern(s, r, *eid, *id); !warnung.empty()) flash::Set(w, r, "warning", warnung);
+  else flash::Set(w, r, "success", "Position gespeichert.");
   httpd::redirect(w, r, projektZiel(*id), 303);
 }
 

@@ -137,8 +137,8 @@ void handleProjektAbrechnung(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const std::exception& e) {
     log::line(log::kHinweis, std::string("Nachträge laden: ") + e.what());
   }
-  // Work in an open offer and again in an open measurement or material
-  // line: the final invoice form asks which of them is billed.
+  // Work in an offer and again in a measurement or material line, both
+  // open or one billed already: the form asks what is billed.
   tmpl::List doppelt;
   try {
     // of a fixed-price project only its change orders are billed
@@ -152,7 +152,10 @@ void handleProjektAbrechnung(Server& s, httpd::Request& r, httpd::Response& w) {
                                   {"AndererTitel", x.AndererTitel},
                                   {"AndereMenge", x.AndereMenge},
                                   {"Einheit", x.Einheit},
-                                  {"Aufmass", x.Aufmass}});
+                                  {"AndereEinheit", x.AndereEinheit},
+                                  {"Aufmass", x.Aufmass},
+                                  {"Abgerechnet", int64_t(x.Abgerechnet)},
+                                  {"BelegNummer", x.BelegNummer}});
   } catch (const std::exception& e) {
     log::line(log::kHinweis, std::string("Doppelt erfasste Positionen: ") + e.what());
   }

@@ -50,8 +50,15 @@ struct ProjektStand : testbasis::Umgebung {
     EXPECT_EQ(r.status, 303) << r.body;
     return std::stoll(r.location().substr(std::string("/projects/").size()));
   }
+  // A saved entry is confirmed; the confirmation is taken here, so that
+  // the tests read the messages of what follows.
   Antwort eintrag(int64_t p, std::vector<std::pair<std::string, std::string>> felder) {
-    return chef.postForm("/projects/" + std::to_string(p) + "/entries/new", formular(felder));
+    Antwort r = chef.postForm("/projects/" + std::to_string(p) + "/entries/new", formular(felder));
+    if (const auto m = r.meldungen(); m.size() == 1 && m.front().Type == "success") {
+      EXPECT_TRUE(enthaelt(m.front().Message, "gespeichert.")) << m.front().Message;
+      testbasis::flashes(chef);
+    }
+    return r;
   }
   // An invoice draft of the project, as the invoice page makes it.
   int64_t rechnungsentwurf(int64_t p, const std::string& nummer) {
@@ -947,7 +954,7 @@ TEST_P(Projektseiten, MaterialzeilenWerdenPositionen) {
                          {"add_travel", "1"},
                          {"travel_price", "30"}});
   ASSERT_EQ(r.status, 303);
-  EXPECT_EQ(r.ziel(), "/projects/" + std::to_string(p));
+  EXPECT_EQ(r.ziel(), "/projects/" + std::to_string(p) + "?success=2+Materialpositionen+gespeichert.");
   auto zeilen = s.db.query("SELECT `title`, `quantity`, `amount`, `tax_rate`, `delivery_date` FROM `erp_project_entries` "
                            "WHERE `project_id` = ? AND `entry_type` = 'material' ORDER BY `id`",
                            {p});
@@ -1098,6 +1105,79 @@ TEST_P(Projektseiten, SchlussrechnungFragtBeiDoppelterfassung) {
                    {rechnung}),
             1);
   EXPECT_EQ(s.zahl("SELECT `billable` FROM `erp_project_entries` WHERE `id` = ?", {gemessen}), 0);
+}
+
+// A position measured and billed on one invoice is not billed again from
+// the offer by the next one without a question; what the project counts
+// as billed is what the invoice lines bill, an offer line left out not.
+TEST_P(Projektseiten, ZweiteAbrechnungFragtUndZahlenFolgenDenZeilen) {
+  ProjektStand& s = stand();
+  const int64_t p = s.projekt("Flur", s.a);
+  const std::string pfad = "/projects/" + std::to_string(p);
+  const int64_t angebot =
+      s.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `status`, "
+                "`is_locked`, `customer_id`, `subtotal_net`, `tax_total`, `total_gross`) VALUES (?, 'offer', 'AN-Z1', "
+                "'2026-03-01', 'open', 1, ?, 550, 104.5, 654.5)",
+                {s.a, s.kunde})
+          .lastInsertId;
+  s.db.exec("INSERT INTO `document_items` (`document_id`, `position`, `name`, `quantity`, `unit_code`, `unit_price_net`, "
+            "`line_net`, `tax_rate`, `gaeb_item_id`, `gaeb_oz`) VALUES (?, 1, '01.0010 Fliesen verlegen', 10, 'MTK', 45, "
+            "450, 19, 7, '01.0010'), (?, 2, 'Sockel', 10, 'MTR', 10, 100, 19, NULL, NULL)",
+            {angebot, angebot});
+  s.chef.postForm(pfad + "/load-offer", "offer_id=" + std::to_string(angebot));
+  flashText(s.chef);
+  const int64_t mid = s.db.exec("INSERT INTO `project_measurements` (`project_id`, `title`, `unit_code`, `unit_price`, "
+                                "`tax_rate`, `gaeb_item_id`) VALUES (?, 'Fliesen verlegen', 'MTK', 45, 19, 7)",
+                                {p})
+                          .lastInsertId;
+  s.db.exec("INSERT INTO `project_measurement_lines` (`measurement_id`, `factor`, `quantity`) VALUES (?, 12, 12)", {mid});
+  s.chef.postForm(pfad + "/aufmass/" + std::to_string(mid) + "/uebernehmen");
+  flashText(s.chef);
+  const int64_t gemessen =
+      s.zahl("SELECT `id` FROM `erp_project_entries` WHERE `project_id` = ? AND `title` = 'Aufmaß: Fliesen verlegen'", {p});
+  auto r = s.chef.postForm(pfad + "/bill", "entry_ids=" + std::to_string(gemessen));
+  ASSERT_TRUE(r.location().starts_with("/betriebe/invoices/")) << r.location() << flashText(s.chef);
+  flashText(s.chef);
+
+  // everything open: the offer's 01.0010 is billed already, so nothing is
+  // billed but the question asked, with quantities and readable units
+  r = s.chef.postForm(pfad + "/bill", "mode=all");
+  EXPECT_EQ(r.location(), pfad + "/abrechnung#schlussrechnung");
+  const std::string frage = flashText(s.chef);
+  EXPECT_TRUE(enthaelt(frage, "„01.0010 Fliesen verlegen“ ist mit „Aufmaß: Fliesen verlegen“ bereits abgerechnet (" +
+                                  s.db.queryRow("SELECT `document_number` FROM `documents` WHERE `project_id` = ? AND "
+                                                "`document_type` = 'invoice'",
+                                                {p})
+                                      .get<std::string>(0) +
+                                  "): 12 m², im Angebot „Angebot AN-Z1“ noch 10 m²"))
+      << frage;
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents` WHERE `project_id` = ? AND `document_type` = 'invoice'", {p}), 1);
+  const int64_t zeile = s.zahl("SELECT `id` FROM `document_items` WHERE `document_id` = ? AND `position` = 1", {angebot});
+  const std::string feld = "doppelt_" + std::to_string(zeile) + "_" + std::to_string(gemessen);
+  auto seite = s.chef.get(pfad + "/abrechnung");
+  EXPECT_TRUE(enthaelt(seite.body, "name=\"" + feld + "\" value=\"weglassen\"")) << feld;
+  EXPECT_TRUE(enthaelt(seite.body, "10 m²")) << "Einheit des Angebots";
+  EXPECT_TRUE(enthaelt(seite.body, "12 m²")) << "Einheit des Aufmaßes";
+  EXPECT_FALSE(enthaelt(seite.body, "01.0010 01.0010"));
+
+  r = s.chef.postForm(pfad + "/bill", formular({{"mode", "all"}, {feld, "weglassen"}}));
+  ASSERT_TRUE(r.location().starts_with("/betriebe/invoices/")) << r.location() << flashText(s.chef);
+  const int64_t zweite = std::stoll(r.location().substr(std::string("/betriebe/invoices/").size()));
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ?", {zweite}), 1);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ? AND `name` = 'Sockel'", {zweite}), 1);
+  // the figures: the invoice lines (540 + 100), not the offer's whole 550
+  const double zeilen = s.db.queryRow("SELECT SUM(di.`line_net`) FROM `document_items` di JOIN `documents` d ON d.`id` "
+                                      "= di.`document_id` WHERE d.`project_id` = ? AND d.`document_type` = 'invoice'",
+                                      {p})
+                            .get<double>(0);
+  EXPECT_DOUBLE_EQ(zeilen, 640);
+  const auto summe = projects::Repository(s.db).Summary(p);
+  EXPECT_DOUBLE_EQ(summe.InDraftNet + summe.BilledNet, 640);
+  EXPECT_DOUBLE_EQ(summe.BillableOpenNet, 0);
+  double leistung = -1;
+  for (const auto& z : projects::Repository(s.db).Nachkalkulation("", "", std::nullopt).Projekte)
+    if (z.ID == p) leistung = z.Leistung;
+  EXPECT_DOUBLE_EQ(leistung, 640);
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Projektseiten, ::testing::Values(false, true), datenbankName);

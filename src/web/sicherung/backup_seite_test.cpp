@@ -24,7 +24,7 @@ std::string wert(const std::string& location, const std::string& name) {
 
 TEST(BackupSeite, ArchivVerlaufUndDownload) {
   Umgebung u;
-  u.benutzer("sicherer", R"({"backup":true})");
+  u.benutzer("sicherer", R"({"backup":true,"betriebe":true})");
   Browser b(u);
   b.anmelden("sicherer");
   auto leer = b.get("/backup");
@@ -71,7 +71,7 @@ TEST(BackupSeite, ArchivVerlaufUndDownload) {
 
 TEST(BackupSeite, SeitenUndAufbewahrung) {
   Umgebung u;
-  u.benutzer("sicherer", R"({"backup":true})");
+  u.benutzer("sicherer", R"({"backup":true,"betriebe":true})");
   for (int i = 0; i < 45; ++i) {
     backup::ProtokollEintrag e{"database", "FAILED", "local"};
     e.ErrorMessage = "x";
@@ -106,7 +106,7 @@ TEST(BackupSeite, SeitenUndAufbewahrung) {
 // the rows with "nur_verlauf"; invalid ids are dropped; the page is kept.
 TEST(BackupSeite, VerlaufLoeschen) {
   Umgebung u;
-  u.benutzer("sicherer", R"({"backup":true})");
+  u.benutzer("sicherer", R"({"backup":true,"betriebe":true})");
   Browser b(u);
   b.anmelden("sicherer");
   for (int i = 0; i < 3; ++i) b.postForm("/backup/create-archive", "backup_type=database");

@@ -67,7 +67,7 @@ TEST_P(SicherungGleichzeitig, VierWegeEinLauf) {
     KH_REQUIRE_MARIADB(srv);
     kindDB = "mariadb:" + u.aufMariaDB(srv, "sich4").name();
   }
-  u.benutzer("sicherer", R"({"backup":true})");
+  u.benutzer("sicherer", R"({"backup":true,"betriebe":true})");
   Browser b(u);
   b.anmelden("sicherer");
   std::mt19937 zufall(72);

@@ -22,7 +22,7 @@ std::string abfrage(const std::string& location, const std::string& name) {
 
 TEST(ProfilSeite, SpeichernLaufenLeeren) {
   Umgebung u;
-  u.benutzer("sicherer", R"({"backup":true})");
+  u.benutzer("sicherer", R"({"backup":true,"betriebe":true})");
   Browser b(u);
   b.anmelden("sicherer");
   auto seite = b.get("/backup/settings");
@@ -70,7 +70,7 @@ TEST(ProfilSeite, SpeichernLaufenLeeren) {
 // reason, and a run from the page fails in the history with it.
 TEST(ProfilSeite, OhneSchluesseldateiSagtDieSeiteWarum) {
   Umgebung u;
-  u.benutzer("sicherer", R"({"backup":true})");
+  u.benutzer("sicherer", R"({"backup":true,"betriebe":true})");
   Browser b(u);
   b.anmelden("sicherer");
   geheim::SetzeZusatzschluessel(std::string(32, 'k'), "Test");

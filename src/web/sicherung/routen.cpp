@@ -5,6 +5,7 @@
 #include "web/sicherung/profile_seite.h"
 #include "web/sicherung/zeitplan.h"
 #include "web/sicherung/einstellungen_io.h"
+#include "web/zugriff.h"
 
 namespace kh::web {
 
@@ -12,28 +13,31 @@ void sicherungRouten(Routen& r) {
   // The automatic jobs for outside schedulers. No wrapper: the handler
   // checks its own token.
   r.get("/cron/{action}", Zugang::offen(), handleCron);
-  r.get("/backup", Zugang::recht("backup"), handleBackupPage);
-  r.post("/backup/create-archive", Zugang::recht("backup"), handleBackupCreateArchive);
-  r.get("/backup/history/{id}/download", Zugang::recht("backup"), handleBackupHistoryDownload);
-  r.post("/backup/history/{id}/delete", Zugang::recht("backup").mitCSRF(), handleBackupHistoryDelete);
-  r.post("/backup/history/delete", Zugang::recht("backup").mitCSRF(), handleBackupHistoryDeleteBatch);
-  r.get("/backup/settings", Zugang::recht("backup"), handleBackupSettingsPage);
-  r.post("/backup/profiles/{slot}/save", Zugang::recht("backup"), handleBackupProfileSave);
-  r.post("/backup/profiles/{slot}/test", Zugang::recht("backup"), handleBackupProfileTest);
-  r.post("/backup/profiles/{slot}/run", Zugang::recht("backup"), handleBackupProfileRun);
-  r.post("/backup/profiles/{slot}/delete", Zugang::recht("backup"), handleBackupProfileDelete);
-  r.post("/backup/local-retention", Zugang::recht("backup"), handleBackupLocalRetention);
-  r.get("/backup/download", Zugang::recht("backup"), handleBackupDownload);
+  // Backups, their profiles and the settings transfer hold every
+  // business's records: only for users without a business restriction.
+  const auto backup = [] { return Zugang::recht("backup").nurUnbeschraenkt(kSicherungNurUnbeschraenkt); };
+  r.get("/backup", backup(), handleBackupPage);
+  r.post("/backup/create-archive", backup(), handleBackupCreateArchive);
+  r.get("/backup/history/{id}/download", backup(), handleBackupHistoryDownload);
+  r.post("/backup/history/{id}/delete", backup().mitCSRF(), handleBackupHistoryDelete);
+  r.post("/backup/history/delete", backup().mitCSRF(), handleBackupHistoryDeleteBatch);
+  r.get("/backup/settings", backup(), handleBackupSettingsPage);
+  r.post("/backup/profiles/{slot}/save", backup(), handleBackupProfileSave);
+  r.post("/backup/profiles/{slot}/test", backup(), handleBackupProfileTest);
+  r.post("/backup/profiles/{slot}/run", backup(), handleBackupProfileRun);
+  r.post("/backup/profiles/{slot}/delete", backup(), handleBackupProfileDelete);
+  r.post("/backup/local-retention", backup(), handleBackupLocalRetention);
+  r.get("/backup/download", backup(), handleBackupDownload);
   r.get("/system/zeitplan", Zugang::einesDer({"settings", "settings.view", "backup"}), handleZeitplanSeite);
   r.post("/system/zeitplan", Zugang::recht("settings"), handleSchedulerSave);
   r.post("/backup/scheduler", Zugang::recht("settings"), handleSchedulerSave);
   // The POST handlers check the CSRF token themselves after reading the
   // form (the import reports an unreadable upload before the token).
-  r.get("/backup/settings-io", Zugang::recht("backup"), handleSettingsIO);
-  r.get("/backup/settings-export", Zugang::recht("backup"), handleSettingsExport);
-  r.post("/backup/settings-export", Zugang::recht("backup"), handleSettingsExport);
-  r.post("/backup/settings-import", Zugang::recht("backup"), handleSettingsImport);
-  r.post("/backup/settings-import-confirm", Zugang::recht("backup"), handleSettingsImportConfirm);
+  r.get("/backup/settings-io", backup(), handleSettingsIO);
+  r.get("/backup/settings-export", backup(), handleSettingsExport);
+  r.post("/backup/settings-export", backup(), handleSettingsExport);
+  r.post("/backup/settings-import", backup(), handleSettingsImport);
+  r.post("/backup/settings-import-confirm", backup(), handleSettingsImportConfirm);
 }
 
 }  // namespace kh::web

@@ -74,7 +74,7 @@ struct Gesichert {
 // into parts), and follows the README's steps 2 to 4 up to the database.
 Gesichert sichern(Umgebung& u) {
   Gesichert g;
-  u.benutzer("sicherer", R"({"backup":true})");
+  u.benutzer("sicherer", R"({"backup":true,"betriebe":true})");
   Browser b(u);
   b.anmelden("sicherer");
   u.db.exec("INSERT INTO `customers` (`customer_number`, `company_name`) VALUES ('K-1', 'Müller & Söhne GmbH'), "

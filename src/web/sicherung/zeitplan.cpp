@@ -88,6 +88,8 @@ void handleZeitplanSeite(Server& s, httpd::Request& r, httpd::Response& w) {
     m["Label"] = label;
     m["When"] = wann;
     m["Result"] = ergebnis;
+    // A failed run is shown as failed; the scheduler tries it again.
+    m["Failed"] = ergebnis.starts_with("Fehler");
     laeufe.push_back(tmpl::Value(std::move(m)));
   }
   d["SchedulerRuns"] = tmpl::Value(std::move(laeufe));

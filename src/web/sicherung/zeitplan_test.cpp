@@ -77,5 +77,24 @@ TEST(Zeitplan, SpeichernSchreibtDieSechsWerte) {
   EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM audit_log WHERE entity_type = 'scheduler'"), 2);
 }
 
+// A failed run stands out as failed, a good one does not.
+TEST(Zeitplan, FehlgeschlagenerLaufIstAlsFehlerZuSehen) {
+  Umgebung u;
+  u.benutzer("einsteller", R"({"settings":true})");
+  Browser b(u);
+  b.anmelden("einsteller");
+  settings::Set(u.db, "scheduler_last_run_betrieb_tasks", "2027-01-01 00:01:00");
+  settings::Set(u.db, "scheduler_last_result_betrieb_tasks",
+                "Fehler: === Betriebliche Aufgaben === FEHLER wiederkehrende Buchung: Miete: kaputt");
+  settings::Set(u.db, "scheduler_last_run_backup", "2027-01-01 00:01:00");
+  settings::Set(u.db, "scheduler_last_result_backup", "ok: === Backup (lokal) ===");
+  auto seite = b.get("/system/zeitplan");
+  const auto fehler = seite.body.find("<span class=\"badge text-bg-danger me-1\">Fehlgeschlagen</span>Fehler: === "
+                                      "Betriebliche Aufgaben ===");
+  EXPECT_NE(fehler, std::string::npos) << seite.body;
+  EXPECT_NE(seite.body.find("Wird im nächsten Takt erneut versucht."), std::string::npos);
+  EXPECT_NE(seite.body.find("<td class=\"text-muted\">ok: === Backup (lokal) ===</td>"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kh::web

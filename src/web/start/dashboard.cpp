@@ -1,5 +1,11 @@
 #include "web/start/dashboard.h"
 
+#include <filesystem>
+#include <set>
+
+#include "fmtde/fmtde.h"
+#include "sysinfo/sysinfo.h"
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -22,12 +28,14 @@
 #include "common/strings.h"
 #include "common/behalten.h"
 #include "finance/bankimport/bankimport.h"
+#include "finance/geschaeftsjahre.h"
 #include "finance/kostenstellen.h"
 #include "finance/ledger.h"
 #include "finance/sepa/sepa_queue.h"
 #include "geheim/geheim.h"
 #include "httpd/helpers.h"
 #include "projects/projects.h"
+#include "settings/settings.h"
 #include "subscriptions/subscriptions.h"
 #include "tasks/tasks.h"
 #include "tmpl/describe.h"
@@ -422,8 +430,9 @@ std::vector<DashAufgabe> dashZuErledigen(Server& s, const httpd::Request& r, con
   const bool rechnungen = u.Can("betriebe.invoices");
   const bool mahnwesen = u.Can("betriebe.dunning");
   const bool lager = u.Can("betriebe.stock") || u.Can("betriebe.products");
-  const bool sicherung = u.Can("backup");
   const auto freigabe = freigabeDerAnsicht(s, r);
+  // Backups span every business: their card only for users who see them all.
+  const bool sicherung = u.Can("backup") && !freigabe.Restricted;
   // Bank statements and SEPA requests belong to no business: only for users
   // who see them all.
   const bool finanzen = u.Can("finance") && !freigabe.Restricted;
@@ -520,6 +529,31 @@ std::vector<DashAufgabe> dashZuErledigen(Server& s, const httpd::Request& r, con
   return out;
 }
 
+tmpl::List dashPlatzKnapp(Server& s) {
+  tmpl::List out;
+  const std::pair<const char*, std::string> ordner[] = {
+      {"Datenbank", s.DatenbankDatei}, {"Dokumente (Uploads)", s.UploadsDir}, {"Sicherungen", s.BackupDir}};
+  std::set<std::pair<std::uint64_t, std::uint64_t>> gesehen;
+  for (const auto& [was, pfad] : ordner) {
+    if (trim(pfad).empty()) continue;
+    std::error_code ec;
+    // a folder not made yet lies on its parent's disk
+    std::filesystem::path p = pfad;
+    while (!p.empty() && !std::filesystem::exists(p, ec)) p = p.parent_path();
+    if (p.empty()) continue;
+    try {
+      const sysinfo::Platz platz = sysinfo::PlatzVon(p.string());
+      if (!sysinfo::PlatzKnapp(platz) || !gesehen.insert({platz.Frei, platz.Gesamt}).second) continue;
+      out.push_back(tmpl::Map{{"Was", std::string(was)},
+                              {"Frei", fmtde::Num(double(platz.Frei) / (1 << 20), 0) + " MB"},
+                              {"Prozent", fmtde::Num(100.0 * double(platz.Frei) / double(platz.Gesamt), 1)}});
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Dashboard: ") + e.what());
+    }
+  }
+  return out;
+}
+
 void handleStartseite(Server&, httpd::Request& r, httpd::Response& w) {
   const auth::User* u = userFromContext(r);
   if (!u) {
@@ -560,6 +594,7 @@ void handleDashboard(Server& s, httpd::Request& r, httpd::Response& w) {
 
   auto [abos, aboAnzahl] = dashSubscriptions(s, r);
   PageData data;
+  if (u->Can("settings")) data["PlatzKnapp"] = dashPlatzKnapp(s);
   data["CurrentYear"] = int64_t(lokaleZeit().tm_year + 1900);
   data["Stats"] = tmpl::toValue(std::move(stats));
   data["DueTasks"] = dashDueTasks(s, r, *u);
@@ -570,6 +605,31 @@ void handleDashboard(Server& s, httpd::Request& r, httpd::Response& w) {
   data["DueSubscriptions"] = tmpl::toValue(std::move(abos));
   data["DueSubscriptionCount"] = aboAnzahl;
   data["RecentProjects"] = tmpl::toValue(dashProjects(s, r));
+  // Fiscal years are the installation's: whoever keeps them is told of a
+  // missing one and, once, of one that a first posting created.
+  if (u->Can("finance")) {
+    try {
+      const auto lage = finance::GeschaeftsjahrLageAm(s.DB, heute(), true);
+      if (lage.Fehlt)
+        data["GeschaeftsjahrFehlt"] = tmpl::Map{{"Name", lage.Fehlt->Name},
+                                                {"StartDate", lage.Fehlt->StartDate},
+                                                {"EndDate", lage.Fehlt->EndDate}};
+      data["GeschaeftsjahrAngelegt"] = lage.Angelegt;
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Dashboard: Geschäftsjahre nicht lesbar: ") + e.what());
+    }
+  }
+  // In January a booking-number prefix that still names the old year is
+  // pointed out to whoever may change it.
+  if (u->Can("settings") && heute().substr(5, 2) == "01") {
+    try {
+      const std::string hinweis = finance::BuchungsnummernPraefixHinweis(
+          settings::Get(s.DB, "booking_number_prefix", std::string("BU-") + finance::kJahrPlatzhalter + "-"), heute());
+      if (!hinweis.empty()) data["BuchungsPraefixHinweis"] = hinweis;
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Dashboard: Präfix der Buchungsnummern nicht lesbar: ") + e.what());
+    }
+  }
   render(s, w, r, "dashboard", std::move(data));
 }
 

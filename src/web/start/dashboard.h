@@ -111,6 +111,9 @@ tmpl::Value dashDueTasks(Server& s, const auth::User& u);
 std::pair<std::vector<DashSubscription>, int64_t> dashSubscriptions(Server& s, const httpd::Request& r);
 std::vector<DashProject> dashProjects(Server& s, const httpd::Request& r);
 std::vector<DashAufgabe> dashZuErledigen(Server& s, const httpd::Request& r, const auth::User& u);
+// The disks of the database, the uploads and the backups whose free room
+// runs low (sysinfo::PlatzKnapp), each once: what, free MB, free percent.
+tmpl::List dashPlatzKnapp(Server& s);
 
 using finance::customerDisplayName;
 

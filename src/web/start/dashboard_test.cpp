@@ -4,6 +4,9 @@
 #include "geheim/geheim.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <ctime>
 
 #include "betriebe/stamm/zugriff.h"
@@ -319,6 +322,39 @@ TEST(Dashboard, SeiteMitLayout) {
   a = e.get("/dashboard");
   EXPECT_EQ(a.body.find("Aktiver Betrieb"), std::string::npos);
   EXPECT_EQ(a.body.find("kh-betriebswahl"), std::string::npos);
+}
+
+// The administrator is warned on the dashboard when the disk of the
+// uploads runs low (a small file system of its own, nearly full); a user
+// who may not change the settings is not, and with room again the warning
+// is gone.
+TEST(Dashboard, WarntDenAdministratorBeiKnappemPlatz) {
+  Umgebung u;
+  const std::filesystem::path platte = u.dir.path() / "platte";
+  std::filesystem::create_directories(platte);
+  if (std::system(("mount -t tmpfs -o size=4m tmpfs '" + platte.string() + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "kein kleines Dateisystem einhängbar (nicht root)";
+  struct Aushaengen {
+    std::string p;
+    ~Aushaengen() {
+      if (std::system(("umount '" + p + "'").c_str()) != 0) std::fprintf(stderr, "umount %s fehlgeschlagen\n", p.c_str());
+    }
+  } aushaengen{platte.string()};
+  u.srv->UploadsDir = platte.string();
+  { std::ofstream(platte / "fuellung", std::ios::binary) << std::string(3900 * 1024, 'x'); }
+  u.benutzer("chef", R"({"*":true})");
+  u.benutzer("buero", R"({"betriebe.invoices":true})");
+  Browser chef(u), buero(u);
+  chef.anmelden("chef");
+  buero.anmelden("buero");
+  auto a = chef.get("/dashboard");
+  ASSERT_EQ(a.status, 200);
+  EXPECT_NE(a.body.find("Speicherplatz knapp:</strong> auf dem Datenträger für Dokumente (Uploads) sind nur noch"),
+            std::string::npos)
+      << a.body;
+  EXPECT_EQ(buero.get("/dashboard").body.find("Speicherplatz knapp"), std::string::npos);
+  std::filesystem::remove(platte / "fuellung");
+  EXPECT_EQ(chef.get("/dashboard").body.find("Speicherplatz knapp"), std::string::npos);
 }
 
 TEST(Dashboard, FaelligeAufgabenDerNaechstenSiebenTage) {

@@ -19,6 +19,7 @@
 #include "web/belege/ausgabe.h"
 #include "web/betrieb_zugriff.h"
 #include "web/dateiname.h"
+#include "web/faellig.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/steuer/uebergabe.h"
@@ -29,14 +30,11 @@ namespace kh::web {
 
 namespace {
 
-// Business-local first and last day of the month before today.
+// First and last day of the month due now (the last that has ended), as
+// the VAT return and the payroll open on it.
 std::pair<std::string, std::string> datevVormonat() {
-  const auto heute = uhr::heute();
-  int j = int(heute.year()), m = int(unsigned(heute.month())) - 1;
-  if (m < 1) {
-    m = 12;
-    --j;
-  }
+  const auto fm = faelligerMonat();
+  const int j = int(fm.year()), m = int(unsigned(fm.month()));
   char von[16];
   std::snprintf(von, sizeof von, "%04d-%02d-01", j, m);
   return {von, lastDayOfMonth(j, m)};

@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "common/utf8.h"
 #include "finance/berichte/berichte.h"
 #include "httpd/helpers.h"
 #include "tmpl/describe.h"
@@ -161,6 +162,7 @@ std::string euerAuditDateiname(const betriebe::Betrieb& b, int year) {
   std::string basis = trim(b.Slug);
   if (basis.empty()) basis = trim(b.Name);
   if (basis.empty()) basis = std::to_string(b.ID);
+  basis = asciiUmschrift(basis);
   static const RE2 fremd("[^A-Za-z0-9_-]+");
   RE2::GlobalReplace(&basis, fremd, "_");
   return "euer_pruefung_" + basis + "_" + std::to_string(year) + ".ods";

@@ -20,7 +20,8 @@ namespace {
 using testbasis::Antwort;
 using testbasis::Browser;
 
-// Noon of 18 March 2026 in Berlin: the current month is March, the quarter 1.
+// Noon of 18 March 2026 in Berlin: the month due is February, the quarter
+// due the fourth of 2025 (the last that have ended).
 struct Uhrzeit {
   uhr::FesteZeit t{"2026-03-18 11:00:00"};
 };
@@ -38,17 +39,19 @@ TEST(VatPeriode, Normalisierung) {
     const char* bis;
   };
   const Fall faelle[] = {
-      {0, 0, 0, "", 2026, 3, 0, "month", "2026-03-01", "2026-03-31"},
+      {0, 0, 0, "", 2026, 2, 0, "month", "2026-02-01", "2026-02-28"},
       {2025, 0, 3, "quarter", 2025, 0, 3, "quarter", "2025-07-01", "2025-09-30"},
       {0, 0, 0, "year", 2026, 0, 0, "year", "2026-01-01", "2026-12-31"},
       {0, 0, 0, "annual", 2026, 0, 0, "year", "2026-01-01", "2026-12-31"},
-      {2025, 0, 0, "", 2025, 3, 0, "month", "2025-03-01", "2025-03-31"},
-      {0, 0, 7, "quarter", 2026, 0, 1, "quarter", "2026-01-01", "2026-03-31"},
+      {2025, 0, 0, "", 2025, 2, 0, "month", "2025-02-01", "2025-02-28"},
+      {0, 0, 7, "quarter", 2025, 0, 4, "quarter", "2025-10-01", "2025-12-31"},
+      {2026, 0, 0, "quarter", 2026, 0, 4, "quarter", "2026-10-01", "2026-12-31"},
+      {0, 12, 0, "month", 2026, 12, 0, "month", "2026-12-01", "2026-12-31"},
       {2026, 5, 2, "quarter", 2026, 0, 2, "quarter", "2026-04-01", "2026-06-30"},
       {2026, 5, 2, "", 2026, 5, 2, "month", "2026-05-01", "2026-05-31"},
-      {2026, 13, 0, "month", 2026, 3, 0, "month", "2026-03-01", "2026-03-31"},
+      {2026, 13, 0, "month", 2026, 2, 0, "month", "2026-02-01", "2026-02-28"},
       // a month beyond 12 without a mode word gives no valid day: corrected
-      {2026, 13, 0, "", 2026, 3, 0, "month", "2026-03-01", "2026-03-31"},
+      {2026, 13, 0, "", 2026, 2, 0, "month", "2026-02-01", "2026-02-28"},
   };
   for (const auto& f : faelle) {
     const vatPeriod p = resolveVatPeriodFromValues(f.y, f.m, f.q, f.mode);
@@ -73,7 +76,8 @@ TEST(VatPeriode, Normalisierung) {
 }
 
 // Half past midnight in Berlin is still the evening before in UTC: the
-// period of "now" is the one of Berlin's day.
+// period due "now" is the one of Berlin's day; on 1 January it is December
+// and the fourth quarter of the year before.
 TEST(VatPeriode, JetztIstDerGeschaeftstag) {
   struct Fall {
     const char* utc;
@@ -81,9 +85,11 @@ TEST(VatPeriode, JetztIstDerGeschaeftstag) {
     const char* von;
     const char* bis;
   } faelle[] = {
-      {"2026-03-31 22:30:00", "", "2026-04-01", "2026-04-30"},         // 00:30 summer time
-      {"2026-03-31 22:30:00", "quarter", "2026-04-01", "2026-06-30"},  // the new quarter
-      {"2026-03-31 21:30:00", "", "2026-03-01", "2026-03-31"},         // 23:30 in Berlin
+      {"2026-03-31 22:30:00", "", "2026-03-01", "2026-03-31"},         // 00:30 summer time
+      {"2026-03-31 22:30:00", "quarter", "2026-01-01", "2026-03-31"},  // the quarter just ended
+      {"2026-03-31 21:30:00", "", "2026-02-01", "2026-02-28"},         // 23:30 in Berlin
+      {"2026-12-31 23:30:00", "", "2026-12-01", "2026-12-31"},         // 00:30 on 1 January
+      {"2026-12-31 23:30:00", "quarter", "2026-10-01", "2026-12-31"},
       {"2025-12-31 23:30:00", "year", "2026-01-01", "2026-12-31"},     // 00:30 winter time
   };
   for (const auto& f : faelle) {
@@ -205,10 +211,19 @@ struct SteuerSeiten : ::testing::Test, testbasis::BelegBasis {
 TEST_F(SteuerSeiten, SeiteMerktZeitraumImCookie) {
   auto s = chef.get("/finance/vat-return");
   ASSERT_EQ(s.status, 200) << s.body;
+  // Without a choice the page opens on the month due, the last that has ended.
   EXPECT_EQ(cookie(s, kVatPeriodCookie).substr(0, 54),
-            "betriebe_vat_return_period=2026:3:0:month; Path=/; Max");
+            "betriebe_vat_return_period=2026:2:0:month; Path=/; Max");
+  EXPECT_TRUE(enthaelt(s.body, "Februar 2026 – Tischlerei Holzwurm"));
+  s = chef.get("/finance/vat-return?year=2026&month=3");
   EXPECT_TRUE(enthaelt(s.body, "März 2026 – Tischlerei Holzwurm"));
   EXPECT_TRUE(enthaelt(s.body, "1.200,00"));
+  EXPECT_TRUE(enthaelt(s.body, "Die Kennzahlen folgen dem Vordruck 2026.</span>"));
+  // A period of another year says which form its figures follow.
+  s = chef.get("/finance/vat-return?year=2027&month=1");
+  EXPECT_TRUE(enthaelt(s.body, "Die Kennzahlen folgen dem Vordruck 2026. Der Zeitraum gehört zum Vordruck 2027"))
+      << s.body;
+  chef.cookies.erase(kVatPeriodCookie);
 
   chef.cookies[kVatPeriodCookie] = "2025:0:3:quarter";
   s = chef.get("/finance/vat-return");
@@ -219,6 +234,21 @@ TEST_F(SteuerSeiten, SeiteMerktZeitraumImCookie) {
   // Any period key in the query wins over the cookie.
   s = chef.get("/finance/vat-return?year=2026&month=5&quarter=2&period=quarter");
   EXPECT_TRUE(enthaelt(cookie(s, kVatPeriodCookie), "=2026:0:2:quarter;"));
+}
+
+// On 1 January the VAT return, the DATEV form and the payroll open on one
+// period, the one due: December of the year before.
+TEST_F(SteuerSeiten, AmNeujahrDerselbeFaelligeZeitraum) {
+  uhr::FesteZeit neujahr("2026-12-31 23:30:00");  // 00:30 in Berlin
+  ASSERT_EQ(chef.anmelden("chef").status, 303);
+  auto v = chef.get("/finance/vat-return");
+  EXPECT_TRUE(enthaelt(v.body, "Dezember 2026 – Tischlerei Holzwurm")) << v.body;
+  auto d = chef.get("/finance/datev-export");
+  EXPECT_TRUE(enthaelt(d.body, "name=\"from\" value=\"2026-12-01\""));
+  EXPECT_TRUE(enthaelt(d.body, "name=\"to\" value=\"2026-12-31\""));
+  auto l = chef.get("/projects/lohn?betrieb=" + std::to_string(a));
+  ASSERT_EQ(l.status, 200) << l.body;
+  EXPECT_TRUE(enthaelt(l.body, "<small class=\"text-muted\" id=\"lohn-monat\">Dezember 2026</small>")) << l.body;
 }
 
 // The figures' links lead to their detail lists of the same period.
@@ -453,6 +483,8 @@ TEST(EuerDetail, ZeitraumUndNamen) {
   b.ID = 7;
   b.Name = "Bau & Holz";
   EXPECT_EQ(euerAuditDateiname(b, 2026), "euer_pruefung_Bau_Holz_2026.ods");
+  b.Name = "Holzwerkstatt Krüger";
+  EXPECT_EQ(euerAuditDateiname(b, 2026), "euer_pruefung_Holzwerkstatt_Krueger_2026.ods");
   b.Name = " ";
   EXPECT_EQ(euerAuditDateiname(b, 2026), "euer_pruefung_7_2026.ods");
   EXPECT_EQ(euerCategoryLabel("unmapped"), "Nicht zugeordnet");

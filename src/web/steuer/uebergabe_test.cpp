@@ -62,6 +62,10 @@ TEST(DatevExport, FormularMitVorgaben) {
   EXPECT_TRUE(enthaelt(an.body, R"(data-jahr="2026")"));
   // No DATEV account length at the business: 4 is chosen.
   EXPECT_TRUE(enthaelt(an.body, R"(<option value="4" selected>4</option>)"));
+  // Locking the batches is chosen on purpose only: a trial export would
+  // lock the year in DATEV.
+  EXPECT_TRUE(enthaelt(an.body, R"(name="festschreiben" value="1" id="datev-fest">)")) << "festschreiben vorbelegt";
+  EXPECT_TRUE(enthaelt(an.body, "lassen sich dort danach nicht mehr ändern"));
   u.db.exec("UPDATE `betriebe` SET `datev_account_length` = 6, `datev_consultant_number` = 1234567 WHERE `id` = ?",
             {u.a});
   an = u.chef.get("/finance/datev-export?betrieb=" + std::to_string(u.a));

@@ -125,6 +125,7 @@ void handleVatReturn(Server& s, httpd::Request& r, httpd::Response& w) {
              {"Period", p.Mode},
              {"PeriodLabel", vatPeriodLabel(p)},
              {"Years", tmpl::toValue(vatJahre())},
+             {"VordruckJahr", int64_t(vat::kUstvaVordruckJahr)},
              {"TaxationType", art}};
   render(s, w, r, "finance_vat_return", std::move(d));
 }

@@ -9,6 +9,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "web/anfrage.h"
+#include "web/faellig.h"
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 
@@ -16,7 +17,6 @@ namespace kh::web {
 
 namespace {
 
-int heuteMonat() { return int(unsigned(uhr::heute().month())); }
 int heuteJahr() { return int(uhr::heute().year()); }
 
 int ganz(const std::string& s) {
@@ -73,24 +73,36 @@ std::pair<std::string, std::string> vatRange(int year, int month, int quarter) {
 
 vatPeriod resolveVatPeriodFromValues(int year, int month, int quarter, std::string mode) {
   vatPeriod p;
-  p.Year = year == 0 ? heuteJahr() : year;
+  // A month or quarter that is not given is the one due now, the last that
+  // has ended (on 1 January December of the year before): the same period
+  // the DATEV export and the payroll open on. Without a year given, its
+  // year comes with it.
+  const auto fm = faelligerMonat();
+  const int fMonat = int(unsigned(fm.month())), fMonatJahr = int(fm.year());
+  const FaelligesQuartal fq = faelligesQuartal();
+  int vorgabeJahr = heuteJahr();
   if (mode == "annual") mode = "year";
   if (mode == "year") {
     month = 0;
     quarter = 0;
   } else if (mode == "month") {
-    if (month < 1 || month > 12) month = heuteMonat();
+    if (month < 1 || month > 12) month = fMonat, vorgabeJahr = fMonatJahr;
     quarter = 0;
   } else if (mode == "quarter") {
-    if (quarter < 1 || quarter > 4) quarter = (heuteMonat() - 1) / 3 + 1;
+    if (quarter < 1 || quarter > 4) quarter = fq.Quartal, vorgabeJahr = fq.Jahr;
     month = 0;
   } else if (month == 0 && quarter == 0) {
-    month = heuteMonat();
+    month = fMonat;
+    vorgabeJahr = fMonatJahr;
   }
   // A month or quarter out of range without a mode word would give no valid
-  // day: it falls back to the current month or quarter.
-  if (month > 12 || month < 0) month = heuteMonat();
-  if (quarter > 4 || quarter < 0) quarter = month > 0 ? 0 : (heuteMonat() - 1) / 3 + 1;
+  // day: it falls back to the month or quarter due now.
+  if (month > 12 || month < 0) month = fMonat, vorgabeJahr = fMonatJahr;
+  if (quarter > 4 || quarter < 0) {
+    quarter = month > 0 ? 0 : fq.Quartal;
+    if (month <= 0) vorgabeJahr = fq.Jahr;
+  }
+  p.Year = year == 0 ? vorgabeJahr : year;
   p.Month = month;
   p.Quarter = quarter;
   p.Mode = month > 0 ? "month" : quarter > 0 ? "quarter" : "year";

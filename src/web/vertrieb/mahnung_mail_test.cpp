@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "mail/mail.h"
+#include "settings/settings.h"
 #include "mail/testserver.h"
 #include "web/vertrieb/mahnung_testbasis.h"
 
@@ -32,6 +33,7 @@ struct MitPostausgang : Mahnstand {
     c.Encryption = "tls";
     c.Username = mail::test::kBenutzer;
     c.FromEmail = "rechnung@holzwurm.example";
+    settings::Set(db, "outbound_internal_hosts", "1");  // the test relay listens on loopback
     mail::Speichern(db, mail::test::kKennwort, false, c);
   }
 };

@@ -290,6 +290,7 @@ TEST(NewsletterVersand, DreiEmpfaengerEinerAbgewiesen) {
   k.FromEmail = "news@example.test";
   k.ReplyTo = "abmelden@example.test";
   newsletter::SpeichereNewsletterKonto(u.db, mail::test::kKennwort, false, k);
+  settings::Set(u.db, "outbound_internal_hosts", "1");  // the test relay listens on loopback
 
   u.kunde("K-1", "Anna", "Adler", "anna@example.test");
   u.kunde("K-2", "Bernd", "Berg", "bernd@example.test", "Herr");

@@ -36,6 +36,7 @@ void editorZeigen(Server& s, httpd::Request& r, httpd::Response& w, const users:
   data["Role"] = tmpl::toValue(rolle);
   data["RolePerms"] = tmpl::toValue(rechte);
   data["PermissionGroups"] = tmpl::toValue(permissionGroupsWithBetriebe(s));
+  if (auto h = sicherungHinweisRolle(s, rolle.ID, rechte); !h.empty()) data["SicherungHinweis"] = h;
   if (!fehler.empty()) data["Error"] = fehler;
   render(s, w, r, "roles_edit", std::move(data));
 }
@@ -188,6 +189,7 @@ void handleRoleUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   auditEintrag(s, r, "update", "role", id);
   flash::Set(w, r, "success", "Rolle aktualisiert.");
+  if (auto h = sicherungHinweisRolle(s, id, rechte); !h.empty()) flash::Set(w, r, "warning", h);
   httpd::redirect(w, r, "/users/roles", 303);
 }
 

@@ -14,6 +14,7 @@
 #include "common/strings.h"
 #include "cronjobs/cronjobs.h"
 #include "finance/accounts.h"
+#include "finance/ledger.h"
 #include "finance/pop3_accounts.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
@@ -200,7 +201,7 @@ std::map<std::string, std::string> settingsAllValues(Server& s) {
       {"gwg_limit", "800"},
       {"pool_limit_low", "250"},
       {"pool_limit_high", "1000"},
-      {"booking_number_prefix", "BU-" + aktuellesJahr() + "-"},
+      {"booking_number_prefix", std::string("BU-") + finance::kJahrPlatzhalter + "-"},
       {"booking_number_next", "1"},
       {"booking_number_digits", "7"},
       {"project_number_prefix", "P"},
@@ -332,6 +333,11 @@ void handleSettingsPage(Server& s, httpd::Request& r, httpd::Response& w) {
     data["IpRaw"] = raw;
     data["IpInfo"] = tmpl::toValue(settingsBuildIPWhitelistSnippets(raw));
   }
+  // A prefix that names a past year numbers the new year's bookings with
+  // it: the page says so and offers the placeholder.
+  if (tab == "numbers")
+    data["BuchungsPraefixHinweis"] =
+        finance::BuchungsnummernPraefixHinweis(werte["booking_number_prefix"], aktuellesJahr() + "-01-01");
   data["Settings"] = tmpl::toValue(std::move(werte));
   render(s, w, r, "settings_page", std::move(data));
 }

@@ -294,7 +294,7 @@ TEST(EinstellungenUst, FremderBetriebBleibtUnberuehrt) {
   Stand s;
   int64_t b1 = s.betrieb("Eigener"), b2 = s.betrieb("Fremder");
   int64_t id = s.db.exec("INSERT INTO `tax_rates` (`betrieb_id`, `code`, `name`, `rate`, `rate_key`) VALUES "
-                         "(?, 'F19', 'Fremd', 19, 'standard')",
+                         "(?, 'FREMDSATZ19', 'Fremd', 19, 'standard')",
                          {b2})
                    .lastInsertId;
   int64_t u = s.benutzer("eigen", R"({"settings":true})");
@@ -302,19 +302,20 @@ TEST(EinstellungenUst, FremderBetriebBleibtUnberuehrt) {
   Browser e(s);
   e.anmelden("eigen");
   EXPECT_EQ(e.postForm("/settings/vat-rates/save",
-                       "id=" + std::to_string(id) + "&code=F19&name=Fremd&rate=0&rate_key=standard&is_active=1")
+                       "id=" + std::to_string(id) + "&code=FREMDSATZ19&name=Fremd&rate=0&rate_key=standard&is_active=1")
                 .status,
             403);
   EXPECT_EQ(e.postForm("/settings/vat-rates/" + std::to_string(id) + "/delete").status, 403);
   auto row = s.db.queryRow("SELECT `rate`, `is_active` FROM `tax_rates` WHERE `id` = ?", {id});
   EXPECT_EQ(row.get<double>(0), 19);
   EXPECT_EQ(row.get<int64_t>(1), 1);
-  // Nor is it listed for that user, with or without the other business's name.
+  // Nor is it listed for that user (a code long enough that no random
+  // token of the page can contain it), with or without the other business's name.
   auto seite = e.get("/settings?tab=vat");
   EXPECT_EQ(seite.status, 200);
-  EXPECT_FALSE(enthaelt(seite.body, "F19")) << seite.body;
+  EXPECT_FALSE(enthaelt(seite.body, "FREMDSATZ19")) << seite.body;
   EXPECT_FALSE(enthaelt(seite.body, "Fremder"));
-  EXPECT_TRUE(enthaelt(s.admin.get("/settings?tab=vat").body, "F19"));
+  EXPECT_TRUE(enthaelt(s.admin.get("/settings?tab=vat").body, "FREMDSATZ19"));
 }
 
 TEST(EinstellungenUst, WarnungenUndGueltigeSaetze) {

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "common/aussenziel.h"
+#include "common/strings.h"
 #include "geheim/geheim.h"
 #include "mail/mail.h"
 #include "mail/testserver.h"
@@ -241,12 +243,46 @@ TEST(MailSeite, TestnachrichtFehler) {
   EXPECT_EQ(u.audits("email", "settings", "testmail"), 0);
 }
 
+// A relay on this machine only with the administrators' switch: without it
+// both tests are refused before any connection; with it neither message
+// nor page repeats what the server said.
+TEST(MailSeite, DieserRechnerNurMitFreigabe) {
+  mail::test::BannerLauscher l;
+  MailSeite u;
+  auto f = vollesKonto();
+  f[1].second = "127.0.0.1";
+  f[2].second = "none";
+  f[3].second = l.portText();
+  f[4].second = "";
+  f[5].second = "";
+  f.push_back({"aktion", "testen"});
+  const std::string abgelehnt = netz::innenzielText("127.0.0.1");
+  u.smtp(f);
+  EXPECT_EQ(meldung(u.admin), "error: Postausgang gespeichert. Verbindungstest fehlgeschlagen: " + abgelehnt);
+  u.admin.postForm("/settings/email/testmail", "an=empfaenger%40example.test");
+  EXPECT_EQ(meldung(u.admin), "error: Testnachricht nicht versendet: " + abgelehnt);
+  EXPECT_EQ(l.verbindungen.load(), 0);
+
+  u.db.exec("INSERT INTO `settings` (`key`, `value`, `category`) VALUES ('outbound_internal_hosts', '1', 'security')");
+  u.smtp(f);
+  const std::string test = meldung(u.admin);
+  u.admin.postForm("/settings/email/testmail", "an=empfaenger%40example.test");
+  const std::string mail = meldung(u.admin);
+  EXPECT_EQ(l.verbindungen.load(), 2);
+  for (const auto& m : {test, mail}) {
+    EXPECT_TRUE(startsWith(m, "error: ")) << m;
+    EXPECT_FALSE(enthaelt(m, mail::test::BannerLauscher::Banner)) << m;
+    EXPECT_FALSE(enthaelt(m, "599")) << m;
+  }
+}
+
 TEST(MailSeite, TestnachrichtUndVerbindungstest) {
   testutil::TempDir dir;
   mail::test::ServerZertifikat zert(dir.path());
   mail::test::SmtpServer srv("starttls", zert);
   setenv("KH_MAIL_CA_FILE", zert.cert.c_str(), 1);
   MailSeite u;
+  u.db.exec("INSERT INTO `settings` (`key`, `value`, `category`) VALUES ('outbound_internal_hosts', '1', 'security')");
   auto f = vollesKonto();
   f[0].second = "0";  // sent also while switched off
   f[1].second = "localhost";

@@ -102,6 +102,29 @@ TEST(EinstellungenSeite, VorgabenUndGespeicherteWerte) {
   EXPECT_TRUE(enthaelt(s.admin.get("/settings?tab=finance").body, "<strong>individuell</strong>"));
 }
 
+// A booking-number prefix with last year's number in it is pointed out on
+// the numbers tab, and in January on the dashboard, with the placeholder.
+TEST(EinstellungenSeite, PraefixMitAltemJahr) {
+  Stand s;
+  settings::SetWithCategory(s.db, "booking_number_prefix", "BU-2026-", "finance");
+  const char* hinweis = "Das Präfix der Buchungsnummern „BU-2026-“ enthält das Jahr 2026";
+  {
+    uhr::FesteZeit zeit("2027-01-04 09:00:00");
+    ASSERT_EQ(s.admin.anmelden("chef").status, 303);
+    auto a = s.admin.get("/settings?tab=numbers");
+    EXPECT_TRUE(enthaelt(a.body, hinweis)) << a.body;
+    EXPECT_TRUE(enthaelt(a.body, "id=\"buchung-praefix-platzhalter\""));
+    EXPECT_TRUE(enthaelt(s.admin.get("/dashboard").body, hinweis));
+  }
+  {
+    uhr::FesteZeit zeit("2027-02-01 09:00:00");
+    ASSERT_EQ(s.admin.anmelden("chef").status, 303);
+    EXPECT_FALSE(enthaelt(s.admin.get("/dashboard").body, hinweis));
+    settings::SetWithCategory(s.db, "booking_number_prefix", "BU-{JAHR}-", "finance");
+    EXPECT_FALSE(enthaelt(s.admin.get("/settings?tab=numbers").body, "id=\"buchung-praefix-hinweis\""));
+  }
+}
+
 TEST(EinstellungenSeite, IPFreigabeBausteine) {
   auto info = settingsBuildIPWhitelistSnippets(
       "10.0.0.0/8\r\n 10.0.0.1 \n2001:db8::/32\n# Kommentar\n\n10.0.0.0/33\n2001:db8::/129\n10.0.0.1/+8\n"

@@ -46,6 +46,45 @@ std::string rechteUeberschritten(const httpd::Request& r, const std::map<std::st
   return "";
 }
 
+namespace {
+
+bool recht(const std::map<std::string, bool>& m, const char* key) {
+  auto it = m.find(key);
+  return it != m.end() && it->second;
+}
+
+bool gibtSicherung(const std::map<std::string, bool>& rechte) { return recht(rechte, "*") || recht(rechte, "backup"); }
+
+// A role without the whole business module reaches only the businesses
+// granted one by one: its users are restricted.
+bool rolleBeschraenkt(const std::map<std::string, bool>& rechte) {
+  return !recht(rechte, "*") && !recht(rechte, "betriebe");
+}
+
+}  // namespace
+
+std::string sicherungHinweisRolle(Server& s, int64_t rolleID, const std::map<std::string, bool>& rechte) {
+  if (!gibtSicherung(rechte)) return "";
+  if (rolleBeschraenkt(rechte))
+    return "Diese Rolle gibt nicht den Zugriff auf alle Betriebe frei. Datensicherung und Einstellungsübertragung "
+           "umfassen alle Betriebe; Benutzer dieser Rolle können das Recht „Backup“ daher nicht nutzen, solange die "
+           "Rolle nicht „Betriebe (gesamtes Modul …)“ erhält.";
+  const auto mitAuswahl = betriebe::BenutzerMitBetriebsauswahl(s.DB);
+  std::vector<std::string> namen;
+  for (const auto& u : s.Users->List())
+    if (u.RoleID == rolleID && mitAuswahl.count(u.ID)) namen.push_back(u.DisplayName.empty() ? u.Username : u.DisplayName);
+  if (namen.empty()) return "";
+  return "Datensicherung und Einstellungsübertragung umfassen alle Betriebe. Auf einzelne Betriebe beschränkt und "
+         "daher ohne Zugriff darauf: " +
+         join(namen, ", ") + ".";
+}
+
+std::string sicherungHinweisBenutzer(const std::map<std::string, bool>& rollenRechte, bool eigeneAuswahl) {
+  if (!gibtSicherung(rollenRechte) || (!eigeneAuswahl && !rolleBeschraenkt(rollenRechte))) return "";
+  return "Datensicherung und Einstellungsübertragung umfassen alle Betriebe. Dieser Benutzer ist auf einzelne "
+         "Betriebe beschränkt und kann das Recht „Backup“ seiner Rolle daher nicht nutzen.";
+}
+
 }  // namespace benutzer_intern
 
 using namespace benutzer_intern;
@@ -173,6 +212,11 @@ void formularZeigen(Server& s, httpd::Request& r, httpd::Response& w, const std:
   data["Roles"] = tmpl::toValue(rollen(s));
   data["Values"] = tmpl::toValue(werte);
   Betriebsdaten b = betriebsdaten(s, edit ? edit->ID : 0);
+  // The form as posted, or as stored: whether the user's own selection
+  // restricts him.
+  const bool auswahl = r.method == "POST" ? !betriebsauswahlAusFormular(r).alle : b.konfiguriert;
+  if (auto h = sicherungHinweisBenutzer(rollenRechte(s, werte.RoleID), auswahl); !h.empty())
+    data["SicherungHinweis"] = h;
   // The layout's own "AllBetriebe" (the business switcher) stays as it is;
   // the form lists every business, active or not, under its own key.
   data["Betriebe"] = tmpl::toValue(std::move(b.alle));
@@ -182,11 +226,14 @@ void formularZeigen(Server& s, httpd::Request& r, httpd::Response& w, const std:
   render(s, w, r, "users_form", std::move(data));
 }
 
-// The flash after a stored user: success, or the failed restriction.
-void gespeichertMelden(httpd::Response& w, httpd::Request& r, const std::string& erfolg,
-                       const std::string& betriebsFehler) {
+// The flash after a stored user: success, or the failed restriction; and
+// the warning when the stored user cannot use the backup right of his role.
+void gespeichertMelden(Server& s, httpd::Response& w, httpd::Request& r, const std::string& erfolg,
+                       const std::string& betriebsFehler, int64_t rolleID) {
   if (betriebsFehler.empty()) {
     flash::Set(w, r, "success", erfolg);
+    if (auto h = sicherungHinweisBenutzer(rollenRechte(s, rolleID), !betriebsauswahlAusFormular(r).alle); !h.empty())
+      flash::Set(w, r, "warning", h);
   } else {
     flash::Set(w, r, "error",
                erfolg + " Die sichtbaren Betriebe konnten aber nicht gespeichert werden: " +
@@ -312,7 +359,7 @@ void handleUserCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   std::string betriebsFehler = saveUserBetriebAccessFromForm(s, id, r);
   auditEintrag(s, r, "create", "user", id);
-  gespeichertMelden(w, r, "Benutzer angelegt.", betriebsFehler);
+  gespeichertMelden(s, w, r, "Benutzer angelegt.", betriebsFehler, in.RoleID);
   httpd::redirect(w, r, "/users", 303);
 }
 
@@ -409,7 +456,7 @@ void handleUserUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
     log::line(log::kWarnung, std::string("Sitzungen beenden: ") + e.what());
   }
   auditEintrag(s, r, "update", "user", id);
-  gespeichertMelden(w, r, "Benutzer aktualisiert.", betriebsFehler);
+  gespeichertMelden(s, w, r, "Benutzer aktualisiert.", betriebsFehler, in.RoleID);
   httpd::redirect(w, r, "/users", 303);
 }
 

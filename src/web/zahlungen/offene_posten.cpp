@@ -9,6 +9,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "finance/accounts.h"
+#include "finance/kontenlisten.h"
 #include "finance/bankimport/offene_posten.h"
 #include "finance/bankimport/offene_posten_seite.h"
 #include "finance/report_pdf.h"
@@ -49,8 +50,9 @@ finance::OffenePostenAbfrage abfrageFuer(Server& s, httpd::Request& r) {
 tmpl::List zahlkonten(Server& s) {
   tmpl::List out;
   try {
-    for (const auto& k : finance::AccountRepository(s.DB).ActiveOfType("asset"))
-      out.push_back(tmpl::Map{{"ID", k.ID}, {"AccountNumber", k.AccountNumber}, {"Name", k.Name}});
+    // Money accounts only: a liability is paid from the bank or the till.
+    for (const auto& k : finance::Zahlungskonten(s.DB))
+      out.push_back(tmpl::Map{{"ID", k.ID}, {"AccountNumber", k.Nummer}, {"Name", k.Name}});
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Zahlkonten laden: ") + e.what());
   }

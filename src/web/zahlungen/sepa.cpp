@@ -16,6 +16,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "finance/bankimport/bankkonten.h"
+#include "fmtde/fmtde.h"
 #include "finance/sepa/sepa_queue.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
@@ -193,6 +194,16 @@ PageData sepaViewData(Server& s, httpd::Request& r) {
     rethrowWrapped("Bankkonten für SEPA konnten nicht geladen werden");
   }
   d["SepaBankAccounts"] = std::move(konten);
+  // The file of an export just made, handed out by the page.
+  if (const int64_t neu = formGanzzahl(ersterWert(r, "sepa_download")); neu > 0) {
+    try {
+      const auto ex = s.SepaExports->Get(neu);
+      d["SepaDownload"] = tmpl::Map{{"Name", ex.Name},
+                                    {"URL", "/finance/sepa-export/" + std::to_string(neu) + "/download"}};
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, "SEPA-Export " + std::to_string(neu) + " zum Herunterladen: " + e.what());
+    }
+  }
   d["SepaSelectedDdBankAccountID"] = dd;
   d["SepaSelectedCtBankAccountID"] = ct;
 
@@ -372,7 +383,26 @@ void sepaExportAnlegen(Server& s, httpd::Request& r, httpd::Response& w, bool la
     auto erg = lastschrift ? s.SepaExports->CreateQueueDirectDebitExport(konto, name, datum, ids, u ? u->ID : 0)
                            : s.SepaExports->CreateQueueExport(konto, name, datum, ids, u ? u->ID : 0);
     sepaHinweiseMelden(w, r, notes);
-    httpd::redirect(w, r, "/finance/sepa-export/" + std::to_string(erg.ID) + "/download", 303);
+    // Said where the user is: what the file holds and where its positions
+    // went; the page then hands out the file.
+    const std::string warten = lastschrift ? "wartende Lastschriften" : "wartende Überweisungen";
+    std::string text = "SEPA-Datei erstellt.";
+    try {
+      const auto ex = s.SepaExports->Get(erg.ID);
+      const auto posten = s.SepaExports->Items(erg.ID);
+      double summe = 0;
+      for (const auto& p : posten) summe += p.Amount;
+      text = "SEPA-Datei „" + ex.Name + "“ erstellt: " + std::to_string(posten.size()) +
+             (lastschrift ? " Lastschrift(en)" : " Überweisung(en)") + " über " + fmtde::Money(summe) + ".";
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, "SEPA-Export " + std::to_string(erg.ID) + " für die Meldung lesen: " + e.what());
+    }
+    flash::Set(w, r, "success", text + " Die Positionen stehen jetzt unter „" + warten + "“.");
+    const std::string basis = sepaZurueck(r, "", "/finance/sepa-export");
+    httpd::redirect(w, r,
+                    basis + (basis.find('?') == std::string::npos ? "?" : "&") + "sepa_download=" +
+                        std::to_string(erg.ID) + (lastschrift ? "#tab-wdd" : "#tab-wct"),
+                    303);
   } catch (const std::exception& e) {
     sepaHinweiseMelden(w, r, notes);
     flash::Set(w, r, "error",

@@ -47,7 +47,8 @@ TEST(SepaSeiten, LastschriftVomExportBisZumStorno) {
 
   // The account shown is a filter only; the export names its own account.
   EXPECT_TRUE(enthaelt(seite.body, "<select class=\"form-select\" id=\"sepa-dd-konto\" data-sepa-konto"));
-  EXPECT_TRUE(enthaelt(seite.body, "id=\"sepa-dd-exportkonto\" name=\"bank_account_id\" required"));
+  // Not held back by the browser: the refusal below says what is missing.
+  EXPECT_TRUE(enthaelt(seite.body, "id=\"sepa-dd-exportkonto\" name=\"bank_account_id\">"));
   // "Alle Konten" names no account: refused with the reason, back on the
   // payments page's tab it came from, nothing exported.
   const int64_t vorher = z.zahl("SELECT COUNT(*) FROM `sepa_exports`");
@@ -72,7 +73,8 @@ TEST(SepaSeiten, LastschriftVomExportBisZumStorno) {
   EXPECT_EQ(z.meldung(z.chef), "error: SEPA-Export fehlgeschlagen: Exportname: höchstens " + std::to_string(n) + " Zeichen");
   EXPECT_EQ(z.zahl("SELECT COUNT(*) FROM `sepa_exports`"), vorher);
 
-  // A Saturday becomes the Monday after it, with the note; the file comes at once.
+  // A Saturday becomes the Monday after it, with the note; the page says
+  // what the file holds and where its positions went, and hands it out.
   Antwort exp = z.chef.postForm("/finance/sepa-queue/export-direct-debit",
                                 formular({{"bank_account_id", std::to_string(z.hausbank)},
                                           {"request_ids[]", std::to_string(auftrag)},
@@ -80,14 +82,19 @@ TEST(SepaSeiten, LastschriftVomExportBisZumStorno) {
                                           {"name", "Einzug März"}}));
   ASSERT_EQ(exp.status, 303);
   const int64_t exportID = z.zahl("SELECT MAX(`id`) FROM `sepa_exports`");
-  EXPECT_EQ(exp.location(), "/finance/sepa-export/" + std::to_string(exportID) + "/download");
+  EXPECT_EQ(exp.location(), "/finance/sepa-export?sepa_download=" + std::to_string(exportID) + "#tab-wdd");
   EXPECT_EQ(z.meldung(z.chef),
             "warning: Vor dem Export geprüft: Einzugsdatum: Der 14.03.2026 ist kein Bankarbeitstag (TARGET2) – "
-            "verwendet wird der 16.03.2026.");
+            "verwendet wird der 16.03.2026. | success: SEPA-Datei „Einzug März“ erstellt: 1 Lastschrift(en) über "
+            "119,00 €. Die Positionen stehen jetzt unter „wartende Lastschriften“.");
+  Antwort danach = z.chef.get(exp.location());
+  ASSERT_EQ(danach.status, 200);
+  const std::string link = "href=\"/finance/sepa-export/" + std::to_string(exportID) + "/download\" id=\"sepa-download-link\"";
+  EXPECT_TRUE(enthaelt(danach.body, link)) << danach.body.substr(0, 400);
   EXPECT_EQ(z.text("SELECT `execution_date` FROM `sepa_exports` WHERE `id` = ?", {exportID}).substr(0, 10),
             "2026-03-16");
 
-  Antwort datei = z.chef.get(exp.location());
+  Antwort datei = z.chef.get("/finance/sepa-export/" + std::to_string(exportID) + "/download");
   ASSERT_EQ(datei.status, 200);
   EXPECT_EQ(datei.header.get("Content-Type"), "application/xml");
   EXPECT_TRUE(enthaelt(datei.header.get("Content-Disposition"), "attachment")) << datei.header.get("Content-Disposition");
@@ -107,7 +114,7 @@ TEST(SepaSeiten, LastschriftVomExportBisZumStorno) {
                   formular({{"bank_account_id", std::to_string(z.hausbank)}, {"request_ids[]", std::to_string(auftrag)}}));
   const int64_t zweiter = z.zahl("SELECT MAX(`id`) FROM `sepa_exports`");
   ASSERT_GT(zweiter, exportID);
-  EXPECT_EQ(z.meldung(z.chef), "") << "ohne Wunschdatum gilt der früheste Termin ohne Hinweis";
+  EXPECT_EQ(z.meldung(z.chef).find("warning"), std::string::npos) << "ohne Wunschdatum gilt der früheste Termin ohne Hinweis";
   EXPECT_EQ(z.text("SELECT `execution_date` FROM `sepa_exports` WHERE `id` = ?", {zweiter}).substr(0, 10), "2026-03-09");
   z.chef.postForm("/finance/sepa-queue/" + std::to_string(zweiter) + "/cancel");
   EXPECT_EQ(z.meldung(z.chef), "success: Export wurde storniert.");

@@ -1,6 +1,8 @@
 // Users and roles: an administrator creates a role with a few rights and a
 // user of that role who may see one business only; that user then sees no
-// more than the role allows.
+// more than the role allows. The backup right spans every business: the
+// role form says so while its users are restricted, and such a user is
+// refused the backup page.
 "use strict";
 
 module.exports = async (t) => {
@@ -82,6 +84,47 @@ module.exports = async (t) => {
     await seite.goto(basis + "/system/info");
     pruefe(await seite.isVisible("text=Betriebsverwaltung, Faktura, Buchhaltung und E-Rechnung"), "Info-Seite fehlt");
     pruefe(!(await seite.isVisible("text=Prozessorkerne")), "Details ohne Recht");
+    await Promise.all([seite.waitForURL(basis + "/login"), seite.click(".kh-fuss button[title=Abmelden]")]);
+  });
+
+  await fall("Benutzer: Backup-Recht nur ohne Betriebsbeschränkung", async () => {
+    await anmelden("admin", ADMIN_PW);
+    await seite.goto(basis + "/users/roles");
+    await Promise.all([seite.waitForURL(/\/users\/roles\/\d+\/edit$/), seite.click("text=Neue Rolle")]);
+    const rolle = seite.url();
+    pruefe(await seite.isVisible("input[name='permissions[backup]'] ~ .form-text >> text=umfasst alle Betriebe"), "kein Hinweis am Recht");
+    await seite.fill("#name", "Sicherung");
+    await seite.check("input[name='permissions[backup]']");
+    await Promise.all([seite.waitForURL(basis + "/users/roles"), seite.click("#rollen-formular button[type=submit]")]);
+    pruefe(await seite.isVisible("text=Benutzer dieser Rolle können das Recht „Backup“ daher nicht nutzen"), "keine Warnung nach dem Speichern");
+    await seite.goto(rolle);
+    pruefe(await seite.isVisible("#rolle-sicherung-hinweis"), "keine Warnung im Formular");
+    // With the whole business module the role's users see every business.
+    await seite.check("input[name='permissions[betriebe]']");
+    await Promise.all([seite.waitForURL(basis + "/users/roles"), seite.click("#rollen-formular button[type=submit]")]);
+    await seite.goto(rolle);
+    pruefe(!(await seite.isVisible("#rolle-sicherung-hinweis")), "Warnung ohne Grund");
+    // A user of the role restricted to one business: warned on his form
+    // and refused the backup page.
+    await seite.goto(basis + "/users/new");
+    await seite.fill("#username", "sina");
+    await seite.fill("#display_name", "Sina Sicher");
+    await seite.fill("#email", "sina@example.test");
+    await seite.fill("#password", passwort);
+    await seite.selectOption("#role_id", { label: "Sicherung" });
+    await seite.uncheck("#betrieb_access_all");
+    await seite.check("#betrieb-1");
+    await Promise.all([seite.waitForURL(basis + "/users"), seite.click("#benutzer-formular button[type=submit]")]);
+    pruefe(await seite.isVisible("text=kann das Recht „Backup“ seiner Rolle daher nicht nutzen"), "keine Warnung am Benutzer");
+    await seite.goto(rolle);
+    pruefe(await seite.isVisible("#rolle-sicherung-hinweis >> text=Sina Sicher"), "Rolle nennt die Benutzerin nicht");
+    await bild("06-sicherung");
+    await Promise.all([seite.waitForURL(basis + "/login"), seite.click(".kh-fuss button[title=Abmelden]")]);
+    await anmelden("sina", passwort);
+    const r = await seite.goto(basis + "/backup");
+    pruefe(r.status() === 403, "/backup: " + r.status());
+    pruefe((await seite.textContent("body")).includes("Datensicherung und Einstellungsübertragung umfassen alle Betriebe."), "ohne Begründung");
+    await seite.goto(basis + "/dashboard");
     await Promise.all([seite.waitForURL(basis + "/login"), seite.click(".kh-fuss button[title=Abmelden]")]);
   });
 };

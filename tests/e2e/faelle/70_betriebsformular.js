@@ -1,7 +1,8 @@
 // The business form: the active tab survives a save and a failed save,
 // account pickers fill their hidden id from a known label and mark an
 // unknown one, rate rows are added and removed, the side menu is reordered,
-// an entry hidden and the order reset.
+// an entry hidden and the order reset. A further business made on the page
+// carries no footer of the company: its footers come from its own fields.
 "use strict";
 
 const { execFileSync } = require("child_process");
@@ -129,6 +130,43 @@ module.exports = async (t) => {
     const betriebId = seite.url().match(/betriebe\/(\d+)\/edit/)[1];
     pruefe(execFileSync("sqlite3", [db, `SELECT revenue_account_id FROM betrieb_vat_accounts WHERE betrieb_id = ${betriebId} AND vat_rate = 0;`])
       .toString().trim() === wahl, "nicht in der Datenbank");
+  });
+
+  await fall("Betriebsformular: neuer Betrieb mit eigener Fußzeile", async () => {
+    sql(db, `INSERT OR REPLACE INTO settings (key, value, category) VALUES ('org_name', 'Nordwerk GmbH', 'organization'),
+  ('org_managing_director', 'Nina Nord', 'organization'), ('org_vat_id', 'DE136695976', 'organization'),
+  ('org_register_court', 'Amtsgericht Kiel', 'organization'), ('org_register_number', 'HRB 99', 'organization'),
+  ('org_bank_iban', 'DE02120300000000202051', 'organization');`);
+    const fremd = ["Nina Nord", "DE136695976", "HRB 99", "DE02 1203"];
+    await seite.goto(basis + "/betriebe/new");
+    pruefe(await seite.locator("input[name^=pdf_footer_]").count() === 0, "Fußzeilen im neuen Formular");
+    for (const wert of await seite.locator("#betrieb-formular input[type=hidden]").evaluateAll((l) => l.map((e) => e.value)))
+      pruefe(!fremd.some((f) => wert.includes(f)), "verstecktes Feld mit fremden Angaben: " + wert);
+    const felder = { "#f-name": "Tischlerei Klein", "#f-slug": "klein-e2e", "#f-legal": "Tischlerei Klein",
+      "#f-str": "Lindenweg 7", "#f-plz": "34117", "#f-ort": "Kassel", "#f-tel": "+49 561 987654",
+      "#f-email": "info@klein.example", "#f-web": "", "#f-kontakt": "Peter Klein" };
+    for (const [sel, wert] of Object.entries(felder)) await seite.fill(sel, wert);
+    await seite.click("[data-kh-reiter=tab-steuer]");
+    for (const [sel, wert] of Object.entries({ "#f-stnr": "26/234/56789", "#f-ustid": "", "#f-inhaber": "Peter Klein",
+      "#f-bank": "Commerzbank", "#f-iban": "DE89370400440532013000", "#f-bic": "COBADEFFXXX" })) await seite.fill(sel, wert);
+    await seite.click("[data-kh-reiter=tab-pdf]");
+    pruefe(await seite.isVisible("#fusszeilen-neu"), "kein Hinweis auf die Fußzeilen");
+    await bild("06-neuer-betrieb");
+    await Promise.all([seite.waitForNavigation(), seite.click("#betrieb-speichern")]);
+    pruefe(await seite.isVisible("text=Betrieb gespeichert."), "nicht gespeichert");
+    await seite.goto(basis + "/betriebe/list");
+    await Promise.all([seite.waitForNavigation(), seite.click("#betriebe-liste tr:has-text('Tischlerei Klein') a[title=Bearbeiten]")]);
+    await seite.click("[data-kh-reiter=tab-pdf]");
+    const fuss = [await seite.inputValue("#f-fl"), await seite.inputValue("#f-fm"), await seite.inputValue("#f-fr")].join("\n");
+    for (const t of ["Tischlerei Klein", "Inhaber: Peter Klein", "IBAN DE89 3704 0044 0532 0130 00", "Steuernummer: 26/234/56789"])
+      pruefe(fuss.includes(t), "Fußzeile ohne " + t + ": " + fuss);
+    pruefe(!fremd.some((f) => fuss.includes(f)), "Fußzeile mit fremden Angaben: " + fuss);
+    pruefe(await seite.locator(".kh-fusszeile-fremd").count() === 0, "Warnung ohne Grund");
+    // A footer with the company's VAT id is named on the page.
+    await seite.fill("#f-fr", "USt-IdNr.: DE136695976");
+    await Promise.all([seite.waitForNavigation(), seite.click("#betrieb-speichern")]);
+    pruefe(await seite.isVisible(".kh-fusszeile-fremd >> text=DE136695976"), "keine Warnung zur fremden USt-IdNr.");
+    await bild("07-fremde-fusszeile");
   });
 
   await fall("Betriebsformular: EÜR-Zeile eines Kontos per Suche", async () => {

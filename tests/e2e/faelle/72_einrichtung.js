@@ -1,6 +1,7 @@
 // The setup wizard on a fresh installation of its own (no business yet),
 // walked as a new user would: company data, SKR03 with a valid IBAN and VAT
-// identifier, a PNG logo, the mail step, and the end, after which the entry
+// identifier, a PNG logo, the mail step (its local relay allowed on the
+// settings page first), and the end, after which the entry
 // has left the menu and the first business is current and takes a customer.
 "use strict";
 
@@ -136,6 +137,18 @@ cert_dir = "${path.join(ordner, "certs")}"
       pruefe((await seite.inputValue("#e-mail_password")) === "", "Kennwort steht im Formular");
       pruefe(!(await seite.content()).includes("geheim-123"), "Kennwort im Klartext auf der Seite");
       const vorher = smtp.anzahl();
+      // A relay on this machine only once the administrator allows it: the
+      // test message is refused before any connection, with the reason.
+      await seite.fill("#e-testmail_an", "chef@haeberle.example");
+      await weiter("#einrichtung-testmail button[type=submit]");
+      const abgelehnt = (await seite.locator(".kh-flash.alert-danger").allTextContents()).join(" / ");
+      pruefe(abgelehnt.includes("Der Server „127.0.0.1“ ist dieser Rechner selbst"), "lokales Relay nicht abgelehnt: " + abgelehnt);
+      pruefe(smtp.anzahl() === vorher, "die Senke erhielt trotz Ablehnung eine Nachricht");
+      await seite.goto(basis + "/settings?tab=security");
+      await seite.check("#outbound_internal_hosts");
+      await Promise.all([seite.waitForNavigation(), seite.click("#form-security button[type=submit]")]);
+      pruefe(await seite.isChecked("#outbound_internal_hosts"), "Freigabe nicht gespeichert");
+      await seite.goto(basis + "/einrichtung?schritt=4");
       await seite.fill("#e-testmail_an", "chef@haeberle.example");
       await weiter("#einrichtung-testmail button[type=submit]");
       pruefe(seite.url() === basis + "/einrichtung?schritt=4", "nach der Testnachricht: " + seite.url());

@@ -155,6 +155,9 @@ module.exports = async (t) => {
     pruefe(erfolg.includes(zeilen.length + " Transaktionen importiert."), "Meldung: " + erfolg);
     const konto = abfrage("SELECT ba.name FROM bank_imports bi JOIN bank_accounts ba ON ba.id = bi.bank_account_id;");
     pruefe(konto === "Hausbank", "eingelesen auf " + konto);
+    // Said once: the next page's notices no longer carry it.
+    await seite.goto(basis + "/finance/accounts");
+    pruefe(!(await seite.textContent("#kh-flash")).includes("Transaktionen importiert"), "Importmeldung wiederholt");
   });
 
   await fall("Bankimport: jede Karte zeigt ihren Vorschlag, gebucht per Skript", async () => {

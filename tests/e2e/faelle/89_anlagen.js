@@ -119,4 +119,29 @@ module.exports = async (t) => {
     pruefe((await flash()).includes("Wiederkehrende Buchung gespeichert."), "Meldung: " + await flash());
     pruefe((await seite.textContent("#db-liste")).includes("jährlich"), "Intervall in der Liste");
   });
+
+  await fall("Wiederkehrende Buchungen: Beginn in der Vergangenheit bucht jeden Monat", async () => {
+    await seite.goto(basis + "/finance/dauerbuchungen/new");
+    await seite.fill("#db-title", "Porto Frankiermaschine");
+    await seite.selectOption("#db-soll", konto("4210"));
+    await seite.selectOption("#db-haben", konto("1200"));
+    await seite.fill("#db-betrag", "30,00");
+    // The due date follows the start until it is set by hand.
+    await seite.fill("#db-beginn", monat(2));
+    pruefe(await seite.inputValue("#db-naechste") === monat(2), "Nächste Fälligkeit: " + await seite.inputValue("#db-naechste"));
+    await seite.fill("#db-naechste", monat(1));
+    await seite.fill("#db-beginn", monat(3));
+    pruefe(await seite.inputValue("#db-naechste") === monat(1), "von Hand gesetzt: " + await seite.inputValue("#db-naechste"));
+    await seite.fill("#db-naechste", monat(2));
+    await seite.fill("#db-beginn", monat(2));
+    await Promise.all([seite.waitForNavigation(), seite.click("#db-speichern")]);
+    pruefe((await flash()).includes("Wiederkehrende Buchung gespeichert."), "Meldung: " + await flash());
+    pruefe((await seite.textContent("#db-alle")).includes("1 fällige buchen"), "Knopf: " + await seite.textContent("#db-alle"));
+    seite.once("dialog", (d) => d.accept());
+    await Promise.all([seite.waitForNavigation(), seite.click("#db-alle")]);
+    pruefe((await flash()).includes("3 Buchung(en) über 90,00 € erzeugt."), "Meldung: " + await flash());
+    const tage = abfrage("SELECT group_concat(booking_date, ' ') FROM (SELECT booking_date FROM bookings WHERE description LIKE 'Porto Frankiermaschine%' ORDER BY booking_date);");
+    pruefe(tage === [monat(2), monat(1), monat(0)].join(" "), "Buchungstage: " + tage);
+    await bild("06-dauerbuchung-beginn");
+  });
 };

@@ -227,11 +227,16 @@ module.exports = async (t) => {
     // The trial balance: the debit column of all accounts equals the credit column.
     await seite.goto(basis + "/finance/reports/balances?only_movement=1");
     await bild("05-saldenliste");
-    const [soll, haben, zeilen] = await seite.$$eval(".kh-saldengruppe tbody tr", (l) => {
+    // The columns by their heads ("Vortrag" stands before them).
+    const [soll, haben, zeilen] = await seite.$$eval(".kh-saldengruppe", (tabellen) => {
       const zahl = (t) => Math.round(Number(t.replace(/[^0-9,-]/g, "").replace(",", ".")) * 100);
-      let s = 0, h = 0;
-      for (const z of l) { s += zahl(z.cells[2].textContent); h += zahl(z.cells[3].textContent); }
-      return [s, h, l.length];
+      let s = 0, h = 0, n = 0;
+      for (const t of tabellen) {
+        const koepfe = [...t.tHead.rows[1].cells].map((c) => c.textContent.trim());
+        const is = koepfe.indexOf("Soll"), ih = koepfe.indexOf("Haben");
+        for (const z of t.tBodies[0].rows) { s += zahl(z.cells[is].textContent); h += zahl(z.cells[ih].textContent); n++; }
+      }
+      return [s, h, n];
     });
     pruefe(zeilen >= 4 && soll > 0 && soll === haben, `Saldenliste: Soll ${soll / 100}, Haben ${haben / 100} in ${zeilen} Konten`);
   });

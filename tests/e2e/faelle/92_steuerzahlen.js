@@ -160,4 +160,26 @@ module.exports = async (t) => {
     pruefe(text.includes("E2E-L-1") && text.includes("E2E-L-2") && !text.includes("E2E-L-3"), "Belege des Zeitraums");
     await bild("04-euer-aufgliederung");
   });
+
+  await fall("UStVA am 1. Januar: der Zeitraumwechsel füllt den fälligen Monat und das fällige Quartal", async () => {
+    // A context of its own with the browser's clock on New Year's Day; the
+    // signed-in session comes along, the other walks keep the real time.
+    const kontext = await seite.context().browser().newContext({ locale: "de-DE" });
+    try {
+      await kontext.addCookies(await seite.context().cookies());
+      await kontext.clock.setFixedTime(new Date(`${jahr + 1}-01-01T12:00:00Z`));
+      const neu = await kontext.newPage();
+      await neu.goto(basis + `/finance/vat-return?betrieb=${betrieb}&year=${jahr}&period=year`);
+      pruefe(await neu.isDisabled("#ustva-month"), "Monat nicht gesperrt");
+      await neu.selectOption("#ustva-period", "quarter");
+      pruefe((await neu.inputValue("#ustva-quarter")) === "4", "Quartal: " + (await neu.inputValue("#ustva-quarter")));
+      await neu.selectOption("#ustva-period", "month");
+      pruefe((await neu.inputValue("#ustva-month")) === "12", "Monat: " + (await neu.inputValue("#ustva-month")));
+      pruefe(await neu.isDisabled("#ustva-quarter"), "Quartal nicht gesperrt");
+      await Promise.all([neu.waitForNavigation(), neu.click("#ustva-berechnen")]);
+      pruefe((await neu.textContent("body")).includes(`Dezember ${jahr}`), "nicht Dezember berechnet");
+    } finally {
+      await kontext.close();
+    }
+  });
 };

@@ -1,7 +1,9 @@
 // Tasks in the browser: a task created in the form with links chosen in the
 // pickers and a file; the list with its filters, the link filter and the
 // search box; the view with formatted description, comment, file download
-// and delete, and completion back to the list.
+// and delete, and completion back to the list. The business of a task: a
+// user of two businesses chooses it in the form, a linked project's business
+// wins, and only a user who sees every business may leave it empty.
 "use strict";
 
 const { execFileSync } = require("child_process");
@@ -80,5 +82,45 @@ INSERT INTO erp_projects (project_number, name, status) VALUES ('P-AUF-1', 'Proj
     await seite.click("#link-auswahl-liste .link-entfernen >> nth=0");
     await Promise.all([seite.waitForURL(url), seite.click("#aufgabe-speichern")]);
     pruefe(await seite.locator("#aufgabe-links li").count() === 1, "Verknüpfung nicht entfernt");
+  });
+
+  await fall("Aufgaben: Betrieb der Aufgabe", async () => {
+    sql(db, `INSERT INTO roles (name, slug, permissions, is_system) VALUES ('Aufgaben zweier Betriebe', 'aufgaben-zwei',
+  '{"tasks":true,"projects.view":true,"betriebe.view":true,"betriebe.unit.1":true,"betriebe.unit.2":true}', 0);
+INSERT INTO users (username, email, password_hash, display_name, role_id, is_active)
+  SELECT 'zwei', 'zwei@example.test', password_hash, 'Zora Zwei', (SELECT id FROM roles WHERE slug = 'aufgaben-zwei'), 1
+  FROM users WHERE username = 'admin';
+INSERT INTO user_betrieb_access (user_id, betrieb_id) SELECT id, 1 FROM users WHERE username = 'zwei';
+INSERT INTO user_betrieb_access (user_id, betrieb_id) SELECT id, 2 FROM users WHERE username = 'zwei';
+INSERT INTO erp_projects (project_number, name, status, betrieb_id) VALUES ('P-AUF-N', 'Projekt im Norden', 'active', 1);`);
+    const projekt = abfrage("SELECT id FROM erp_projects WHERE project_number = 'P-AUF-N';");
+    await seite.context().clearCookies();
+    await anmelden("zwei", ADMIN_PW);
+    await seite.goto(basis + "/tasks/new");
+    pruefe(await seite.isVisible("#af-betrieb"), "kein Feld für den Betrieb");
+    const optionen = await seite.locator("#af-betrieb option").allTextContents();
+    pruefe(optionen.length === 2 && !optionen.some((o) => o.includes("keiner")), "Betriebe zur Wahl: " + optionen.join(", "));
+    await seite.fill("#af-titel", "Lager im Süden zählen");
+    await seite.selectOption("#af-betrieb", "2");
+    await bild("05-betrieb");
+    await Promise.all([seite.waitForURL(/\/tasks\/\d+$/), seite.click("#aufgabe-speichern")]);
+    pruefe(abfrage("SELECT betrieb_id FROM tasks WHERE title = 'Lager im Süden zählen';") === "2", "Betrieb nicht gespeichert");
+
+    // a linked project brings its business along
+    await seite.goto(basis + "/tasks/new");
+    await seite.fill("#af-titel", "Baustelle im Norden räumen");
+    await seite.selectOption("#af-betrieb", "2");
+    await seite.selectOption("select[name=link_project]", projekt);
+    await Promise.all([seite.waitForURL(/\/tasks\/\d+$/), seite.click("#aufgabe-speichern")]);
+    pruefe(abfrage("SELECT betrieb_id FROM tasks WHERE title = 'Baustelle im Norden räumen';") === "1", "Betrieb des Projekts nicht übernommen");
+    // the edit form shows the stored business
+    await seite.goto(seite.url() + "/edit");
+    pruefe(await seite.inputValue("#af-betrieb") === "1", "Betrieb im Bearbeiten-Formular: " + await seite.inputValue("#af-betrieb"));
+
+    // the administrator may leave it empty
+    await seite.context().clearCookies();
+    await anmelden("admin", ADMIN_PW);
+    await seite.goto(basis + "/tasks/new");
+    pruefe(await seite.locator("#af-betrieb option", { hasText: "keiner" }).count() === 1, "keine Wahl „keiner“ für den Administrator");
   });
 };

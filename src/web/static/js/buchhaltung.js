@@ -1,7 +1,8 @@
 // The ledger pages: the account picker over the chart of accounts, rows
-// that open the booking, and the hand-booking form (VAT recalculation,
-// proposals from the chosen account, swapping debit and credit, the SEPA
-// and paper-receipt rows).
+// that open the booking, the due date of a new standing order following
+// its start, and the hand-booking form (VAT recalculation, proposals from
+// the chosen account, swapping debit and credit, the SEPA and
+// paper-receipt rows).
 (function () {
   "use strict";
 
@@ -9,7 +10,8 @@
     var t = document.getElementById("kh-konten");
     if (!t) return [];
     return Array.prototype.map.call(t.content.querySelectorAll("option"), function (o) {
-      return { id: o.dataset.id, nummer: o.dataset.nummer, name: o.dataset.name, art: o.dataset.art, label: o.textContent };
+      return { id: o.dataset.id, nummer: o.dataset.nummer, name: o.dataset.name, art: o.dataset.art,
+               satz: o.dataset.satz || "", steuerart: o.dataset.steuerart || "", label: o.textContent };
     });
   }
   var liste = konten();
@@ -84,8 +86,12 @@
     feld.addEventListener("blur", function () {
       box.hidden = true;
       var k = kontoZuText(feld.value);
+      var vorher = versteckt ? versteckt.value : "";
       if (versteckt) versteckt.value = k ? k.id : "";
       if (k) feld.value = k.label;
+      // An account typed rather than picked is chosen all the same.
+      if (versteckt && versteckt.value !== vorher)
+        feld.dispatchEvent(new CustomEvent("kh-konto", { bubbles: true, detail: k }));
     });
     feld._setzen = setzen;
   }
@@ -100,6 +106,17 @@
     });
   });
 
+  // A new standing order: "Nächste Fälligkeit" follows "Beginn" until the
+  // user sets it, so that no month from the start on is left out.
+  document.querySelectorAll("[data-kh-folgt]").forEach(function (naechste) {
+    var beginn = document.getElementById(naechste.dataset.khFolgt);
+    if (!beginn) return;
+    var folgt = true;
+    naechste.addEventListener("input", function () { folgt = false; });
+    beginn.addEventListener("input", function () { if (folgt) naechste.value = beginn.value; });
+    beginn.addEventListener("change", function () { if (folgt) naechste.value = beginn.value; });
+  });
+
   var form = document.getElementById("buchung-formular");
   if (!form) return;
   function zahl(t) { return window.khZahl(t, null); }
@@ -109,7 +126,9 @@
       hand = document.getElementById("bf-hand"), schalter = document.getElementById("bf-ust"),
       abw = document.getElementById("bf-abweichung"), hinweis = document.getElementById("bf-hinweis"),
       art = document.getElementById("bf-steuerart");
-  var satzVonHand = false, artVonHand = false;
+  // What the user set by hand stays; the switch set by a proposal goes
+  // off again when no chosen account brings a tax of its own.
+  var satzVonHand = false, artVonHand = false, schalterVonHand = false, vorgeschlagen = false;
   function rate() { return zahl(satz.value) || 0; }
   function pruefen() {
     var b = zahl(brutto.value), n = zahl(netto.value), u = zahl(ust.value);
@@ -158,29 +177,42 @@
     form.querySelector(".kh-ust-felder").hidden = !schalter.checked;
     ausBrutto();
   }
-  schalter.addEventListener("change", ustZeigen);
+  schalter.addEventListener("change", function () { schalterVonHand = true; ustZeigen(); });
   handSchalter();
 
+  // Tax is proposed only from an account's own tax key (an automatic
+  // account such as "Wareneingang 19 % Vorsteuer", a fixed DATEV key):
+  // postage, insurance or rent bring none, and then none is proposed.
+  function eigeneSteuer() {
+    var ids = [document.getElementById("bf-soll-id"), document.getElementById("bf-haben-id")];
+    for (var i = 0; i < ids.length; i++) {
+      var k = ids[i] && ids[i].value ? kontoZuID(ids[i].value) : null;
+      if (k && k.satz) return k;
+    }
+    return null;
+  }
   form.addEventListener("kh-konto", function (e) {
-    var k = e.detail;
-    if (!k || !e.target.dataset.khKontoseite) return;
-    var m = /(\d{1,2}(?:,\d)?)\s*%/.exec(k.name);
-    if (m && !satzVonHand) {
-      var r = m[1].replace(",", ".");
-      var opt = Array.prototype.find.call(satz.options, function (o) { return parseFloat(o.value) === parseFloat(r); });
-      if (opt) {
-        satz.value = opt.value;
-        if (parseFloat(r) > 0) { schalter.checked = true; ustZeigen(); }
-        hinweis.textContent = "Vorschlag aus dem gewählten Konto (" + m[1] + " %).";
+    if (!e.target.dataset.khKontoseite) return;
+    var k = eigeneSteuer();
+    if (!k) {
+      if (vorgeschlagen && !schalterVonHand) {
+        schalter.checked = false;
+        ustZeigen();
       }
+      if (vorgeschlagen) hinweis.textContent = "";
+      vorgeschlagen = false;
+      return;
     }
-    if (!artVonHand && (k.art === "expense" || k.art === "revenue")) {
-      art.value = k.art === "expense" ? "input" : "output";
-      schalter.checked = true;
-      ustZeigen();
-      hinweis.textContent = k.art === "expense" ? "Vorsteuer – abgeleitet aus dem gewählten Aufwandskonto."
-                                                : "Umsatzsteuer – abgeleitet aus dem gewählten Erlöskonto.";
+    var r = k.satz.replace(",", ".");
+    if (!satzVonHand) {
+      var opt = Array.prototype.find.call(satz.options, function (o) { return parseFloat(o.value) === parseFloat(r); });
+      if (opt) satz.value = opt.value;
     }
+    if (!artVonHand && k.steuerart) art.value = k.steuerart;
+    if (parseFloat(r) > 0 && !schalterVonHand) { schalter.checked = true; ustZeigen(); }
+    vorgeschlagen = true;
+    hinweis.textContent = "Vorschlag aus dem Steuerschlüssel des Kontos " + k.nummer + " (" + k.satz + " % " +
+                          (k.steuerart === "output" ? "Umsatzsteuer" : "Vorsteuer") + ").";
   });
 
   var tauschen = document.getElementById("soll-haben-tauschen");

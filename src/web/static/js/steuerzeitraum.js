@@ -1,7 +1,7 @@
 // Period forms of the tax pages: the month field is sent only for the
 // period "month", the quarter field only for "quarter"; switching the
-// period fills the current month or quarter, picking one switches the
-// period.
+// period fills the month or quarter due now (the last that has ended, as
+// the server opens the page on), picking one switches the period.
 (function () {
   'use strict';
   document.querySelectorAll('form[data-zeitraum]').forEach(function (form) {
@@ -9,15 +9,18 @@
     var monat = form.querySelector('[data-zeitraum-monat]');
     var quartal = form.querySelector('[data-zeitraum-quartal]');
     if (!art) return;
-    var jetzt = new Date().getMonth() + 1;
+    var jetzt = new Date().getMonth();  // 0 to 11: the month before, 1-based; 0 is December
+    var faelligerMonat = jetzt === 0 ? 12 : jetzt;
+    var quartal0 = Math.floor(jetzt / 3);  // the current quarter, 0-based
+    var faelligesQuartal = quartal0 === 0 ? 4 : quartal0;
     function setzen() {
       if (monat) {
         monat.disabled = art.value !== 'month';
-        if (art.value === 'month' && monat.value === '0') monat.value = String(jetzt);
+        if (art.value === 'month' && monat.value === '0') monat.value = String(faelligerMonat);
       }
       if (quartal) {
         quartal.disabled = art.value !== 'quarter';
-        if (art.value === 'quarter' && quartal.value === '0') quartal.value = String(Math.floor((jetzt - 1) / 3) + 1);
+        if (art.value === 'quarter' && quartal.value === '0') quartal.value = String(faelligesQuartal);
       }
     }
     art.addEventListener('change', setzen);

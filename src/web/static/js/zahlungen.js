@@ -1,5 +1,5 @@
 // The payment pages: ticking all visible rows, the account choice of the
-// SEPA tabs, the fields that depend on a
+// SEPA tabs, the file of a SEPA export just made, the fields that depend on a
 // choice (PayPal source, SumUp mode and source), and the recognition-rule
 // list with its edit dialog, bulk buttons and account search.
 (function () {
@@ -118,8 +118,23 @@
     document.addEventListener("kh:seite-geladen", function () {
       abhaengigeFelder(document);
       regelKnoepfe();
+      herunterladen();
     });
+  }
+  // The file of an export just made: handed out once; the address loses
+  // its mark, so that reloading the page does not fetch it again.
+  function herunterladen() {
+    var a = document.querySelector("[data-kh-herunterladen]");
+    if (!a || a.dataset.khGeholt) return;
+    a.dataset.khGeholt = "1";
+    var u = new URL(location.href);
+    if (u.searchParams.has("sepa_download")) {
+      u.searchParams.delete("sepa_download");
+      history.replaceState(history.state, "", u.href);
+    }
+    a.click();
   }
   abhaengigeFelder(document);
   regelKnoepfe();
+  herunterladen();
 })();

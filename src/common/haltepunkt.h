@@ -1,0 +1,14 @@
+#pragma once
+// A seam for the kill tests of the program as a whole: a test starts the
+// program with KH_HALTEPUNKT naming one point of its work and
+// KH_HALTEPUNKT_DATEI a file. When the work reaches that point, the process
+// writes the file and waits there until it is killed, so that the test kills
+// it exactly between two steps (after a commit, before a file gets its
+// name). Without the variable a point costs one comparison.
+#include <string_view>
+
+namespace kh {
+
+void haltepunkt(std::string_view name);
+
+}  // namespace kh
