@@ -20,6 +20,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/xmlfehler.h"
 #include "db/inliste.h"
 #include "finance/bankimport/bankkonten.h"
 #include "finance/provider/provider_secrets.h"
@@ -71,9 +72,9 @@ struct Leser {
 void fehlerSammeln(void* arg, const xmlError* e) {
   auto* l = static_cast<Leser*>(arg);
   if (!e || !l->fehler.empty()) return;
-  std::string m = e->message ? e->message : "unbekannter Fehler";
-  while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
-  l->fehler = "Zeile " + std::to_string(e->line) + ": " + m;
+  // In German from the error's number, with its line and column; the
+  // library's own text is never shown.
+  l->fehler = XmlFehlerText(e->code, e->line, e->int2);
 }
 
 struct Rahmen {

@@ -464,7 +464,7 @@ TEST_P(Einstellungen, SchlechteEingabenAendernNichts) {
   const std::string kopf = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   const std::string gut = "<kontorbuchhaus-settings-export><setting key=\"k\">v</setting>";
   struct Fall {
-    std::string name, datei, meldung;
+    std::string name, datei, meldung, ursache = {};
   } faelle[] = {
       {"andere Wurzel", kopf + "<settings><setting key=\"k\">v</setting></settings>",
        "die XML-Datei hat kein gültiges Einstellungs-Exportformat"},
@@ -480,8 +480,12 @@ TEST_P(Einstellungen, SchlechteEingabenAendernNichts) {
       {"DTD Netz", kopf + "<!DOCTYPE r SYSTEM \"http://127.0.0.1:" + port + "/x.dtd\">" + gut +
                        "</kontorbuchhaus-settings-export>",
        "ungültige XML-Datei: "},
-      {"Entität", kopf + gut + "<setting key=\"z\">&unbekannt;</setting></kontorbuchhaus-settings-export>", ""},
-      {"abgebrochen", kopf + gut + "<setting key=\"z\">offen", ""},
+      // The parser's errors in German, with line and cause.
+      {"Entität", kopf + gut + "<setting key=\"z\">&unbekannt;</setting></kontorbuchhaus-settings-export>",
+       "ungültige XML-Datei: Zeile 2, Spalte ", "Verweis auf eine nicht deklarierte Entität"},
+      {"abgebrochen", kopf + gut + "<setting key=\"z\">offen", "Zeile 2"},
+      {"kein UTF-8", kopf + gut + "<setting key=\"z\">\xC3\x28</setting></kontorbuchhaus-settings-export>",
+       "ungültige XML-Datei: Zeile 2, Spalte ", "ungültiges Zeichen: die Datei ist kein gültiges UTF-8"},
       {"unbekannte Steuerart",
        kopf + gut + "<betriebe><betrieb slug=\"betrieb-2\" name=\"B\" tax_scheme=\"falsch\"/></betriebe>"
                     "</kontorbuchhaus-settings-export>",
@@ -523,6 +527,7 @@ TEST_P(Einstellungen, SchlechteEingabenAendernNichts) {
     });
     EXPECT_FALSE(text.empty()) << f.name;
     EXPECT_TRUE(startsWith(text, f.meldung)) << f.name << ": " << text;
+    EXPECT_NE(text.find(f.ursache), std::string::npos) << f.name << ": " << text;
     EXPECT_EQ(text.find("LOKALES-GEHEIMNIS"), std::string::npos) << f.name;
     EXPECT_EQ(stand(b.db), vorher) << f.name;
   }

@@ -12,6 +12,7 @@
 #include "backup/ablage.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "geheim/geheim.h"
 
 namespace kh::backup {
@@ -248,6 +249,8 @@ void SaveProfile(const db::DB& db, const std::string& appKey, int64_t slot, cons
   int64_t tage = in.KeepDays < 1 ? 30 : std::min<int64_t>(in.KeepDays, 36500);
 
   std::string ordner = trim(in.LokalOrdner);
+  if (int64_t(runeCount(ordner)) > kLokalOrdnerZeichen)
+    throw Invalid("Unterordner im Sicherungsverzeichnis: höchstens " + std::to_string(kLokalOrdnerZeichen) + " Zeichen");
   if (art == "lokal") ordner = LokalerOrdnerName(ordner, slot);
 
   // The same rule for the passwords of the other kinds: kept only while

@@ -43,6 +43,8 @@ void SetzeLokaleBasis(const std::string& pfad);
 std::string LokaleBasis();
 // The normalised folder name of a "lokal" profile ("profil-N" when empty).
 // Throws kh::Invalid with the German rule it broke.
+// The longest subfolder name a profile takes, in characters.
+inline constexpr int64_t kLokalOrdnerZeichen = 120;
 std::string LokalerOrdnerName(std::string_view ordner, int64_t slot);
 // The absolute folder below the base. Throws kh::Invalid.
 std::string LokalerPfad(std::string_view ordner, int64_t slot);

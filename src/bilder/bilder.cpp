@@ -62,7 +62,7 @@ std::string vipsMeldung() {
 void pruefeGroesse(int64_t w, int64_t h) {
   if (w <= 0 || h <= 0) throw BildFehler(BildFehler::Art::Defekt, "Bild hat keine Bildpunkte");
   if (w > MaxKante || h > MaxKante || w * h > MaxPixel)
-    throw BildFehler(BildFehler::Art::ZuGross, "Bild ist zu groß (zu viele Bildpunkte)");
+    throw BildFehler(BildFehler::Art::ZuGross, kZuGrossText);
 }
 
 void pruefeEingabe(std::string_view b, Format f) {

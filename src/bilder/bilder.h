@@ -31,6 +31,8 @@ inline constexpr std::size_t MaxBytes = 32u << 20;
 // refused from their header, before their pixels are decoded.
 inline constexpr int64_t MaxPixel = 40'000'000;
 inline constexpr int MaxKante = 30'000;
+// The refusal of an image above these limits, naming them.
+inline constexpr const char* kZuGrossText = "Bild zu groß, höchstens 40.000.000 Bildpunkte (je Seite höchstens 30.000)";
 
 class BildFehler : public Invalid {
  public:

@@ -72,7 +72,7 @@ KopfDaten lesen(std::string_view b) {
   }
   if (w <= 0 || h <= 0) defekt("Breite oder Höhe ist 0");
   if (w > MaxKante || h > MaxKante || w * h > MaxPixel)
-    throw BildFehler(BildFehler::Art::ZuGross, "Bild ist zu groß (zu viele Bildpunkte)");
+    throw BildFehler(BildFehler::Art::ZuGross, kZuGrossText);
   k.breite = int(w);
   k.hoehe = int(h);
   k.kopfEnde = 14 + dib;

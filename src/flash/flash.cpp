@@ -128,6 +128,19 @@ std::vector<Message> peek(const httpd::Request& r) {
   return ausWert(*raw);
 }
 
+std::vector<Message> neueIn(const httpd::Response& w, const httpd::Request& r) {
+  const std::string prefix = std::string(kCookie) + "=";
+  std::optional<std::vector<Message>> gesetzt;
+  for (const auto& z : w.setCookieLines())
+    if (z.rfind(prefix, 0) == 0) gesetzt = ausWert(z.substr(prefix.size(), z.find(';') - prefix.size()));
+  if (!gesetzt) return {};
+  const size_t mitgebracht = peek(r).size();
+  // Set drops the oldest messages when the cookie would grow too large: the
+  // newest are at the end in any case.
+  if (gesetzt->size() <= mitgebracht) return gesetzt->empty() ? std::vector<Message>{} : std::vector<Message>{gesetzt->back()};
+  return std::vector<Message>(gesetzt->begin() + std::ptrdiff_t(mitgebracht), gesetzt->end());
+}
+
 void Set(httpd::Response& w, const httpd::Request& r, std::string_view type, std::string_view message) {
   SetAlle(w, r, {Message{std::string(type), std::string(message)}});
 }

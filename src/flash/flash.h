@@ -36,4 +36,8 @@ std::vector<Message> Take(httpd::Response& w, const httpd::Request& r);
 // The request's messages, changing nothing. Malformed cookies give none.
 std::vector<Message> peek(const httpd::Request& r);
 
+// The messages this answer added to those its request brought (what Set
+// and SetAlle wrote into the response's cookie); none when it set none.
+std::vector<Message> neueIn(const httpd::Response& w, const httpd::Request& r);
+
 }  // namespace kh::flash

@@ -24,6 +24,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "geheim/dienste.h"
+#include "schema/spalten.h"
 
 namespace kh::geheim {
 namespace {
@@ -404,6 +405,12 @@ namespace {
 template <class H>
 void schreibenAuf(H& h, const std::string& appKey, const std::string& service, const Set& set) {
   std::string sealed = sealV2(appKey, service, encodeSet(set));
+  // The sealed text must fit its column on both engines; what was typed is
+  // about three quarters of it.
+  if (const int64_t grenze = schema::Textgrenze("encrypted_credentials", "credentials");
+      grenze > 0 && int64_t(sealed.size()) > grenze)
+    throw Invalid("Die Zugangsdaten sind zu lang: zusammen höchstens etwa " + std::to_string((grenze - 64) / 4 * 3) +
+                  " Zeichen");
   auto r = h.exec("UPDATE `encrypted_credentials` SET `credentials` = ?, `iv` = 'v2' WHERE `service_name` = ?",
                   {sealed, service});
   // Both engines count the rows matched, also one set to what it holds.

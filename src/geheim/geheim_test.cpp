@@ -201,6 +201,25 @@ TEST_F(Store, RoundTripOneRowAndNoPlaintext) {
   EXPECT_EQ(w2, "");
 }
 
+// Access data too large for their column are refused before anything is
+// written; what was stored stays.
+TEST_F(Store, ZuGrosseZugangsdatenWerdenAbgelehnt) {
+  Schreiben(db, kAppKey, "backup_profile_1", set);
+  const std::string vorher = stored("backup_profile_1");
+  Set gross = set;
+  gross["host"] = std::string(60000, 'h');
+  try {
+    Schreiben(db, kAppKey, "backup_profile_1", gross);
+    ADD_FAILURE() << "kein Fehler";
+  } catch (const Invalid& e) {
+    EXPECT_TRUE(startsWith(e.what(), "Die Zugangsdaten sind zu lang: zusammen höchstens etwa ")) << e.what();
+  }
+  EXPECT_EQ(stored("backup_profile_1"), vorher);
+  gross["host"] = std::string(40000, 'h');
+  Schreiben(db, kAppKey, "backup_profile_1", gross);
+  EXPECT_EQ(Text(Lesen(db, kAppKey, "backup_profile_1").first, "host").size(), 40000u);
+}
+
 TEST_F(Store, DecryptErrors) {
   SetzeZusatzschluessel(keyA, "test");
   Schreiben(db, kAppKey, "svc", set);

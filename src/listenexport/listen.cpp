@@ -389,7 +389,8 @@ ExportData BuildExport(const db::DB& db, const std::string& type, const ExportFi
   if (type == "subscriptions") return exportSubscriptions(db, f);
   if (type == "assets") return exportAssets(db, f);
   if (type == "projects") return exportProjects(db, f);
-  throw Invalid("unbekannter Exporttyp: " + type);
+  // The type comes from the address bar: it is not echoed.
+  throw Invalid("unbekannter Exporttyp");
 }
 
 }  // namespace kh::listenexport

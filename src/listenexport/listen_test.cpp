@@ -59,8 +59,8 @@ struct Buecher {
 
 TEST(Listenexport, SchluesselUndFilterregeln) {
   Buecher w;
-  EXPECT_EQ(fehlerVon([&] { le::BuildExport(w.f.db, "Bookings", {}); }), "unbekannter Exporttyp: Bookings");
-  EXPECT_EQ(fehlerVon([&] { le::BuildExport(w.f.db, "", {}); }), "unbekannter Exporttyp: ");
+  EXPECT_EQ(fehlerVon([&] { le::BuildExport(w.f.db, "Bookings", {}); }), "unbekannter Exporttyp");
+  EXPECT_EQ(fehlerVon([&] { le::BuildExport(w.f.db, "", {}); }), "unbekannter Exporttyp");
   w.buchung("2024-12-31", w.a);             // B-1
   w.buchung("2025-01-01", w.a);             // B-2
   w.buchung("2025-12-31", db::Value());     // B-3, no business

@@ -173,7 +173,8 @@ ExportData BuildProductExport(const db::DB& db, const std::string& kind, const s
   if (kind.empty() || kind == "catalog") return exportArtikel(db, !includeInactive);
   if (kind == "price_list") return exportPriceList(db, erlaubt);
   if (kind == "stock_at_date") return exportStockAtDate(db, cutoff, erlaubt);
-  throw Error("unbekannter Export-Typ: " + kind);
+  // The kind comes from the address bar: it is not echoed.
+  throw Invalid("unbekannter Export-Typ");
 }
 
 std::string kontaktTypText(const std::string& typ) {

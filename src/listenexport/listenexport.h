@@ -70,7 +70,7 @@ struct ExportFilter {
 // "incoming", "customers", "contacts", "products", "product_categories",
 // "stock", "stock_at_date", "price_list", "subscription_products",
 // "subscriptions", "assets", "projects"); any other key throws
-// "unbekannter Exporttyp: <key>".
+// "unbekannter Exporttyp" (the key not repeated).
 ExportData BuildExport(const db::DB& db, const std::string& type, const ExportFilter& f);
 
 ExportData exportBookings(const db::DB& db, const ExportFilter& f);

@@ -124,7 +124,7 @@ TEST(Listenexport, PreislisteUndUnbekannterTyp) {
     le::BuildProductExport(w.f.db, "stock", "", false);
     ADD_FAILURE() << "unknown kind accepted";
   } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "unbekannter Export-Typ: stock");
+    EXPECT_STREQ(e.what(), "unbekannter Export-Typ");
   }
 }
 

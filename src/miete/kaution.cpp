@@ -9,6 +9,7 @@
 #include "betriebe/stamm/konten.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "schema/spalten.h"
 #include "finance/ledger.h"
 #include "miete/intern.h"
 #include "miete/miete.h"
@@ -148,7 +149,9 @@ int64_t Repository::KautionBuchen(finance::BookingRepository* buchungen, const b
   std::string tagISO = datum(datumText);
   if (tagISO.empty()) tagISO = heute();
   if (tagISO > heute()) throw Invalid("eine Kautionsbuchung kann nicht in der Zukunft liegen");
-  const std::string notiz = ersteZeichen(trim(notizEingabe), 255);
+  const std::string notiz = trim(notizEingabe);
+  if (std::string m = schema::ZuLang("rental_deposit_bookings", "note", notiz); !m.empty())
+    throw Invalid("Notiz: " + m);
   if (std::none_of(KautionArten().begin(), KautionArten().end(), [&](const Auswahl& a) { return a.Wert == art; }))
     throw Invalid("ungültige Art der Kautionsbuchung");
   if (v.Status == "cancelled" && art != "refunded")

@@ -81,8 +81,12 @@ void kautionen(const db::DB& d) {
             "Buchhaltung nicht verfügbar");
 
   // 0.005 rounds to a cent and is taken; the date typed German is stored
-  // as year-month-day; a long note is cut to 255 characters.
-  const std::string notiz(300, 'x');
+  // as year-month-day; a note longer than its column is refused (nothing
+  // booked), one of 255 characters is kept whole.
+  EXPECT_EQ(testutil::fehlerText([&] { w.buchen(v, "received", 10, w.bank, 0, "", std::string(256, 'x')); }),
+            "Notiz: höchstens 255 Zeichen");
+  EXPECT_EQ(testutil::zeilen(d, "rental_deposit_bookings"), 0);
+  const std::string notiz(255, 'x');
   const int64_t cent = w.buchen(v, "received", 0.005, w.bank, 0, "15.03.2026", notiz);
   auto zeile = d.queryRow("SELECT `amount`, `booking_date`, `note`, `money_account_id`, `booking_id` FROM "
                           "`rental_deposit_bookings` WHERE `id` = ?",

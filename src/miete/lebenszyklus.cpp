@@ -14,6 +14,7 @@
 
 #include "common/error.h"
 #include "common/strings.h"
+#include "schema/spalten.h"
 #include "common/utf8.h"
 #include "miete/intern.h"
 #include "miete/miete.h"
@@ -80,7 +81,12 @@ void kopfPruefen(const db::DB& db, VertragKopf& k) {
   if (std::none_of(Abrechnungsarten().begin(), Abrechnungsarten().end(),
                    [&](const Auswahl& a) { return a.Wert == k.Abrechnung; }))
     throw Invalid("ungültige Abrechnungsart");
-  k.Referenz = ersteZeichen(trim(k.Referenz), 100);
+  // Refused when too long, never cut: the limits are the columns'.
+  k.Referenz = trim(k.Referenz);
+  for (const auto& [text, spalte, label] :
+       {std::tuple{&k.Referenz, "reference", "Referenz"}, std::tuple{&k.Notizen, "notes", "Notizen"}})
+    if (std::string m = schema::ZuLang("rental_contracts", spalte, *text); !m.empty())
+      throw Invalid(std::string(label) + ": " + m);
 }
 
 // Prepares one line: article, tariff, price and a free item or quantity,
@@ -364,7 +370,8 @@ void Repository::Zurueckgeben(int64_t vertragID, const std::vector<int64_t>& pos
   if (am > heute()) throw Invalid("die Rückgabe kann nicht in der Zukunft liegen");
   const Vertrag v = VertragLaden(vertragID);
   if (v.Status != "active") throw Refused("der Mietvorgang ist noch nicht ausgegeben");
-  const std::string notiz = ersteZeichen(trim(notizText), 255);
+  const std::string notiz = trim(notizText);
+  if (std::string m = schema::ZuLang("rental_lines", "return_note", notiz); !m.empty()) throw Invalid("Notiz: " + m);
   DB.transaction([&](db::Tx& tx) {
     int zurueck = 0;
     for (const auto& p : v.Positionen) {

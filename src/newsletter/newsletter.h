@@ -150,6 +150,8 @@ class Repository {
   // Highest id first.
   std::vector<Kampagne> Liste(int64_t betriebID) const;
   // Only a draft changes; throws the length errors and kBereitsVersendet.
+  // A campaign's text holds at most this many bytes.
+  static constexpr int64_t kTextHoechstens = 200000;
   void Speichern(int64_t id, const std::string& betreff, const std::string& text, const Filter& f);
   // The customers the filter selects, one per address.
   std::vector<Kunde> Empfaengerliste(int64_t betriebID, const Filter& f) const;

@@ -7,6 +7,7 @@
 #include "newsletter/newsletter.h"
 #include "common/uhr.h"
 #include "newsletter/versandzahlen.h"
+#include "common/utf8.h"
 #include "schema/spalten.h"
 
 namespace kh::newsletter {
@@ -115,10 +116,16 @@ std::vector<Kampagne> Repository::Liste(int64_t betriebID) const {
 void Repository::Speichern(int64_t id, const std::string& betreff, const std::string& text, const Filter& f) {
   if (auto m = schema::ZuLang("newsletter_campaigns", "subject", trim(betreff)); !m.empty())
     throw Error("der Betreff ist zu lang (" + m + ")");
-  if (text.size() > 200000) throw Error("der Text ist zu lang");
+  if (int64_t(text.size()) > kTextHoechstens) throw Error("der Text ist zu lang");
+  // The filter's country is compared with a column of two characters; the
+  // whole filter is kept in a column of its own.
+  if (int64_t(runeCount(f.Land)) > 2) throw Invalid("Land: höchstens 2 Zeichen");
+  const std::string filter = FilterJSON(f);
+  if (auto m = schema::ZuLang("newsletter_campaigns", "filter_json", filter); !m.empty())
+    throw Invalid("die Angaben des Filters sind zu lang (" + m + ")");
   auto r = DB.exec("UPDATE `newsletter_campaigns` SET `subject` = ?, `body` = ?, `filter_json` = ?, `updated_at` = ? "
                    "WHERE `id` = ? AND `status` = 'draft'",
-                   {trim(betreff), text, FilterJSON(f), nlJetzt(), id});
+                   {trim(betreff), text, filter, nlJetzt(), id});
   if (r.rowsAffected > 0) return;
   // No row matched: the campaign is gone (NoRows) or no longer a draft.
   auto st = DB.queryRow("SELECT `status` FROM `newsletter_campaigns` WHERE `id` = ?", {id});

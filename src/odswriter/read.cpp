@@ -10,6 +10,7 @@
 
 #include "common/error.h"
 #include "common/strings.h"
+#include "common/xmlfehler.h"
 #include "odswriter/intern.h"
 #include "ziplimit/ziplimit.h"
 
@@ -239,7 +240,8 @@ void doctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
 void fehlerMelden(void* ctx, xmlErrorPtr err) {
   Leser& l = *static_cast<Leser*>(ctx);
   if (!err || err->level < XML_ERR_ERROR || !l.fehler.empty()) return;
-  l.fehler = "Zeile " + std::to_string(err->line) + ": " + trim(err->message ? err->message : "Fehler");
+  // In German from the error's number, never in the library's own words.
+  l.fehler = XmlFehlerText(err->code, err->line, err->int2);
 }
 
 std::once_flag xmlInit;

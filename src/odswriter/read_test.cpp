@@ -119,9 +119,9 @@ TEST(Lesen, XmlFehlerUndDtd) {
   EXPECT_EQ(parseODSContentXML(dokument("<table:table>" + zeile(zelle("x")) + "</table:table>") + "<kaputt"),
             (Zeilen{{"x"}}));
   EXPECT_EQ(fehlerText([] { parseODSContentXML("<a>\n<b></a>"); }),
-            "content.xml konnte nicht als XML gelesen werden: Zeile 2: Opening and ending tag mismatch: b line 2 and a");
+            "content.xml konnte nicht als XML gelesen werden: Zeile 2, Spalte 8: Start- und End-Tag passen nicht zusammen");
   EXPECT_EQ(fehlerText([] { parseODSContentXML("<a>&unbekannt;</a>"); }),
-            "content.xml konnte nicht als XML gelesen werden: Zeile 1: Entity 'unbekannt' not defined");
+            "content.xml konnte nicht als XML gelesen werden: Zeile 1, Spalte 15: Verweis auf eine nicht deklarierte Entität");
   const std::string lacher =
       "<?xml version=\"1.0\"?><!DOCTYPE l [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
       "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]><l><table-row><table-cell><p>&c;</p></table-cell></table-row></l>";

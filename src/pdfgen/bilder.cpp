@@ -69,7 +69,8 @@ void kopfLaden(std::string_view b, VipsBild& out) {
   }
   if (rc != 0 || !out.p) throw Error("Bild konnte nicht gelesen werden: " + vipsFehler());
   long long px = (long long)vips_image_get_width(out.p) * vips_image_get_height(out.p);
-  if (px <= 0 || px > MaxBildPixel) throw Error("Bild ist zu groß (zu viele Bildpunkte)");
+  if (px <= 0) throw Error("Bild hat keine Bildpunkte");
+  if (px > MaxBildPixel) throw BildZuGross();
 }
 
 }  // namespace
@@ -147,14 +148,18 @@ std::string UploadBildart(std::string_view bytes) {
 std::string UploadBildPruefen(std::string_view bytes) {
   std::string art = UploadBildart(bytes);
   if (art.empty()) throw Error("Nur PNG, JPEG, GIF oder WEBP erlaubt.");
+  // The reason of a refusal is the right one: too large is not unreadable.
+  static const std::string zuGross = "Bild zu groß, höchstens " + std::to_string(MaxUploadKante) + " × " +
+                                     std::to_string(MaxUploadKante) + " Bildpunkte.";
   std::pair<int, int> g;
   try {
     g = intern::BildKopf(bytes);
+  } catch (const BildZuGross&) {
+    throw Invalid(zuGross);
   } catch (const std::exception&) {
     throw Error("Das Bild konnte nicht gelesen werden.");
   }
-  if (g.first > MaxUploadKante || g.second > MaxUploadKante)
-    throw Error("Das Bild ist zu groß (höchstens 10000 × 10000 Pixel).");
+  if (g.first > MaxUploadKante || g.second > MaxUploadKante) throw Invalid(zuGross);
   return art;
 }
 

@@ -15,12 +15,19 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.h"
+
 namespace kh::pdfgen {
 
 // Inputs larger than this are refused before any parsing.
 inline constexpr std::size_t MaxEingabeBytes = 32u << 20;
 // Images with more pixels than this are refused before their pixels are decoded.
 inline constexpr long long MaxBildPixel = 40'000'000;
+// An image above MaxBildPixel, told apart from one that cannot be read.
+class BildZuGross : public Invalid {
+ public:
+  BildZuGross() : Invalid("Bild zu groß, höchstens 40.000.000 Bildpunkte") {}
+};
 
 // The page format of a document: A4 portrait (210 × 297 mm) or landscape
 // (297 × 210 mm). Every page of a document has the same format.

@@ -6,6 +6,8 @@
 
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/error.h"
+#include "schema/spalten.h"
 #include "settings/kategorien.h"
 #include "db/kept.h"
 
@@ -98,7 +100,19 @@ int64_t GetInt(const db::DB& db, const std::string& key, int64_t def) {
 
 bool AusgehendInnenErlaubt(const db::DB& db) { return GetInt(db, "outbound_internal_hosts", 0) == 1; }
 
+namespace {
+
+// A value longer than the column holds is refused on both engines alike
+// (SQLite would take it, MariaDB refuse it with its own words).
+void laengePruefen(const std::string& key, const std::string& value) {
+  if (std::string m = schema::ZuLang("settings", "value", value); !m.empty())
+    throw Invalid("Einstellung „" + key + "“: " + m);
+}
+
+}  // namespace
+
 void Set(const db::DB& db, const std::string& key, const std::string& value) {
+  laengePruefen(key, value);
   if (IstLaufwert(key)) db.execOhneMarke(upsertSQL(db.dialect(), false), {key, value});
   else db.exec(upsertSQL(db.dialect(), false), {key, value});
 }
@@ -106,6 +120,7 @@ void Set(const db::DB& db, const std::string& key, const std::string& value) {
 void SetInt(const db::DB& db, const std::string& key, int64_t value) { Set(db, key, std::to_string(value)); }
 
 void SetWithCategory(const db::DB& db, const std::string& key, const std::string& value, const std::string& category) {
+  laengePruefen(key, value);
   const db::Params p{key, value, category.empty() ? std::string("general") : category};
   if (IstLaufwert(key)) db.execOhneMarke(upsertSQL(db.dialect(), true), p);
   else db.exec(upsertSQL(db.dialect(), true), p);
@@ -120,12 +135,14 @@ void schreibenTx(db::Tx& tx, const std::string& key, const char* sql, const db::
 }  // namespace
 
 void SetTx(db::Tx& tx, const std::string& key, const std::string& value) {
+  laengePruefen(key, value);
   schreibenTx(tx, key, upsertSQL(tx.dialect(), false), {key, value});
 }
 
 void SetIntTx(db::Tx& tx, const std::string& key, int64_t value) { SetTx(tx, key, std::to_string(value)); }
 
 void SetWithCategoryTx(db::Tx& tx, const std::string& key, const std::string& value, const std::string& category) {
+  laengePruefen(key, value);
   schreibenTx(tx, key, upsertSQL(tx.dialect(), true), {key, value, category.empty() ? std::string("general") : category});
 }
 

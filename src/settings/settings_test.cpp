@@ -45,6 +45,19 @@ void storesAndReads(const db::DB& db) {
   EXPECT_EQ(db.queryRow("SELECT `category` FROM `settings` WHERE `key` = 'leer'").get<std::string>(0), "system");
   SetInt(db, "int", -12);
   EXPECT_EQ(Get(db, "int", ""), "-12");
+  // A value longer than the column is refused on both engines alike (by its
+  // bytes, as MariaDB's TEXT counts them), and the old one stays.
+  Set(db, "lang", std::string(65535, 'a'));
+  for (const std::string& zuLang : {std::string(65536, 'a'), [] {
+         std::string u;
+         for (int i = 0; i < 32768; ++i) u += "ä";
+         return u;
+       }()}) {
+    EXPECT_EQ(testutil::fehlerText([&] { Set(db, "lang", zuLang); }),
+              "Einstellung „lang“: höchstens 65535 Zeichen (Umlaute und Sonderzeichen zählen mehrfach)");
+    EXPECT_THROW(SetWithCategory(db, "lang", zuLang, "system"), Invalid);
+  }
+  EXPECT_EQ(Get(db, "lang", "").size(), 65535u);
 }
 
 void numbers(const db::DB& db) {

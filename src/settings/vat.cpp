@@ -5,9 +5,11 @@
 #include <map>
 #include <set>
 
+#include "common/error.h"
 #include "common/log.h"
 #include "money/money.h"
 #include "common/uhr.h"
+#include "schema/spalten.h"
 
 namespace kh::settings {
 namespace {
@@ -32,6 +34,12 @@ void validateVatRate(const VatRate& r) {
   if (r.Rate < 0 || r.Rate > 100) throw Error("der Steuersatz muss zwischen 0 und 100 liegen");
   if (r.RateKey != "standard" && r.RateKey != "reduced" && r.RateKey != "free" && r.RateKey != "other")
     throw Error("ungültige Rolle");
+  // Whatever the form allows: every text fits its column, on both engines.
+  for (const auto& [text, spalte, label] :
+       {std::tuple{&r.Code, "code", "Code"}, std::tuple{&r.Name, "name", "Bezeichnung"},
+        std::tuple{&r.TaxCategory, "tax_category", "Steuerkategorie (XRechnung)"},
+        std::tuple{&r.Country, "country", "Land"}})
+    if (std::string m = schema::ZuLang("tax_rates", spalte, *text); !m.empty()) throw Invalid(std::string(label) + ": " + m);
 }
 
 void VatRateRepository::Save(int64_t id, const VatRate& r) const {

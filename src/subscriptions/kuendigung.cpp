@@ -5,6 +5,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "common/uhr.h"
 #include "subscriptions/subscriptions.h"
 
@@ -87,6 +88,8 @@ std::pair<std::string, std::string> Repository::Kuendigen(int64_t id, int64_t us
                                                           const std::string& eingangRoh) const {
   const std::string eingang = trim(eingangRoh);
   if (!eingang.empty() && !betriebe::istDatum(eingang)) throw Invalid("bitte ein gültiges Eingangsdatum angeben");
+  if (int64_t(runeCount(trim(grund))) > kKuendigungsgrundZeichen)
+    throw Invalid("Grund / Vermerk: höchstens " + std::to_string(kKuendigungsgrundZeichen) + " Zeichen");
   return db::mitWiederholung([&] {
     return DB.transaction([&](db::Tx& tx) -> std::pair<std::string, std::string> {
       const std::string sperre = tx.dialect() == db::kMariaDB ? " FOR UPDATE" : "";

@@ -283,6 +283,8 @@ class Repository {
   // (empty: today).
   struct KuendigungsInfoDaten;
   KuendigungsInfoDaten KuendigungsInfo(int64_t id, const std::string& heute = "") const;
+  // The longest reason of a cancellation, in characters.
+  static constexpr int64_t kKuendigungsgrundZeichen = 200;
   // Records a cancellation and returns its effective date and a hint (empty
   // when there is nothing to say). Checks, status, term end, notice marks
   // and history are one transaction under the subscription's row lock.

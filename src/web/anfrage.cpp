@@ -289,9 +289,10 @@ std::string refererZiel(httpd::Request& r, const std::string& fallback) {
 
 std::map<std::string, std::string> zuLangeFelder(const httpd::Values& form, std::string_view table) {
   std::map<std::string, std::string> out;
+  // Blanks around a text are not kept: what is stored is counted.
   for (const auto& [feld, werte] : form)
     for (const auto& w : werte)
-      if (std::string f = schema::ZuLang(table, feld, w); !f.empty()) {
+      if (std::string f = schema::ZuLang(table, feld, trim(w)); !f.empty()) {
         out[feld] = std::move(f);
         break;
       }
@@ -382,18 +383,25 @@ const Laengenfelder& laengenfelder(std::string_view seite) {
 
 }  // namespace
 
-std::string laengenFehler(const httpd::Values& form, std::string_view seite) {
+std::map<std::string, std::pair<std::string, std::string>> laengenFehlerJeFeld(const httpd::Values& form,
+                                                                               std::string_view seite) {
   const Laengenfelder& felder = laengenfelder(seite);
-  std::vector<std::string> teile;
+  std::map<std::string, std::pair<std::string, std::string>> out;
   for (const auto& [feld, werte] : form) {
     const auto it = felder.find(feld);
     if (it == felder.end()) continue;
     for (const auto& w : werte)
-      if (std::string f = schema::ZuLang(it->second.tabelle, it->second.spalte, w); !f.empty()) {
-        teile.push_back(it->second.label + ": " + f);
+      if (std::string f = schema::ZuLang(it->second.tabelle, it->second.spalte, trim(w)); !f.empty()) {
+        out.emplace(feld, std::pair{it->second.label, std::move(f)});
         break;
       }
   }
+  return out;
+}
+
+std::string laengenFehler(const httpd::Values& form, std::string_view seite) {
+  std::vector<std::string> teile;
+  for (const auto& [feld, fehler] : laengenFehlerJeFeld(form, seite)) teile.push_back(fehler.first + ": " + fehler.second);
   return join(teile, "; ");
 }
 

@@ -96,5 +96,9 @@ std::string laengenMeldung(const std::map<std::string, std::string>& fehler,
 // ("Firma: höchstens 200 Zeichen"); "" when all fit. Throws kh::Error when
 // the page is none of the program's.
 std::string laengenFehler(const httpd::Values& form, std::string_view seite);
+// The same field by field, for forms that show the message beside each
+// field: name -> {label, "höchstens N Zeichen"}.
+std::map<std::string, std::pair<std::string, std::string>> laengenFehlerJeFeld(const httpd::Values& form,
+                                                                               std::string_view seite);
 
 }  // namespace kh::web

@@ -3,6 +3,7 @@
 
 #include "finance/bankimport/leser.h"
 #include "fmtde/text.h"
+#include "betriebe/artikel/artikel.h"
 #include "schema/spalten.h"
 #include "web/funcs.h"
 #include "web/funcs_intern.h"
@@ -133,12 +134,16 @@ void registerTexte(tmpl::FuncMap& fm) {
     }
     return out;
   });
-  // The maxlength of a form field: the length of its column in the schema.
+  // The maxlength of a form field: the length of its column in the schema
+  // (a TEXT column's limit in bytes, which the server counts).
   fm["spaltenlaenge"] = fn([](const std::string& table, const std::string& column) {
-    const int64_t n = schema::Spaltenlaenge(table, column);
+    const int64_t n = schema::Feldgrenze(table, column);
     if (n <= 0) throw kh::Error("spaltenlaenge: keine Textspalte " + table + "." + column);
     return n;
   });
+  // The maxlength of the number of a new article (room for its default
+  // variant's ending).
+  fm["artikelnummerLaenge"] = fn([] { return betriebe::ArtikelnummerHoechstens(); });
   fm["truncate"] = fn([](const std::string& s, int64_t n) {
     if (n < 0) throw kh::Error("truncate: negative Länge");
     auto z = zeichen(s);

@@ -30,6 +30,7 @@
 #include "tmpl/describe.h"
 #include "tmpl/tmpl.h"
 #include "web/betrieb_zugriff.h"
+#include "web/formular_zurueck.h"
 #include "web/menue.h"
 #include "web/server.h"
 #include "web/zugriff.h"
@@ -335,6 +336,17 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
   if (auto st = data.find("HTTPStatus"); st != data.end() && st->second.kind() == tmpl::Kind::Int &&
                                           st->second.integer() > 0 && st->second.integer() < 1000)
     status = int(st->second.integer());
+  // A POST answered with its page and an error is the form again: it keeps
+  // what was typed.
+  std::string fehlerText;
+  bool fehlerSeite = status >= 400;
+  if (r.method == "POST")
+    for (const char* k : {"Error", "Fehler"})
+      if (auto f = data.find(k); f != data.end() && f->second.kind() == tmpl::Kind::String && !f->second.str().empty()) {
+        fehlerText = f->second.str();
+        fehlerSeite = true;
+        break;
+      }
   std::string out;
   // Room for a usual page at once: growing by doubling copied it several
   // times. A page that knows it is far larger (a table of thousands of
@@ -361,6 +373,9 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
     w.write("Die Seite konnte nicht aufgebaut werden (interner Fehler, siehe Protokoll).\n");
     return;
   }
+  // The sign-in pages never repeat what was typed.
+  if (r.method == "POST" && fehlerSeite && !istLoginSeite(name)) formularWiedergeben(r, fehlerText, out);
+  else formularEinsetzen(s, r, out);
   if (status > 0) w.writeHeader(status);
   w.writeOwned(std::move(out));
 }

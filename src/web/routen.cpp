@@ -6,6 +6,7 @@
 #include "httpd/router.h"
 #include "settings/settings.h"
 #include "web/anfrage.h"
+#include "web/formular_zurueck.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/statisch.h"
@@ -41,6 +42,8 @@ void Routen::handle(const std::string& method, const std::string& pattern, Zugan
     } catch (const std::exception&) {
       fehlerAntwort(s, w, r, (r.method == "GET" || r.method == "HEAD" ? "Seite " : "Aktion ") + r.path);
     }
+    // A refused form keeps its input for the page the answer leads to.
+    if (r.method == "POST") formularMerken(s, r, w);
   });
   info_.push_back({method, pattern, std::move(z), bereich_});
 }

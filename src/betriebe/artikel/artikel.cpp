@@ -349,12 +349,16 @@ std::string ProductRepository::NextSKU() const {
   return format(m + 1);
 }
 
+int64_t ArtikelnummerHoechstens() {
+  return schema::Spaltenlaenge("product_variants", "sku") - int64_t(std::string_view(kStandardEndung).size());
+}
+
 int64_t ProductRepository::Create(ProductInput in) const {
   artikelNormalisieren(DB, in);
   // The default variant carries the number with "-DEF" in a column of the
   // same length, and documents find the article by that pairing: a number
   // that leaves no room for the ending is refused, not cut.
-  const int64_t platz = schema::Spaltenlaenge("product_variants", "sku") - int64_t(std::string_view(kStandardEndung).size());
+  const int64_t platz = ArtikelnummerHoechstens();
   if (platz > 0 && int64_t(runeCount(in.SKU)) > platz)
     throw Invalid("Artikelnummer: höchstens " + std::to_string(platz) + " Zeichen");
   std::string spalten;
@@ -486,6 +490,10 @@ void ProductRepository::SaveCategoryTx(db::Tx& tx, int64_t id, const std::string
                                        int64_t parentID, int64_t sort) const {
   std::string n = trim(name);
   if (n.empty()) throw Error("bitte einen Kategorienamen angeben");
+  // A parent that is none of the categories is the user's to correct, not
+  // a failure of the database's key.
+  if (parentID < 0 || (parentID > 0 && !tx.queryOpt("SELECT 1 FROM `product_categories` WHERE `id` = ?", {parentID})))
+    throw Invalid("Überkategorie: die gewählte Kategorie gibt es nicht");
   std::string gespeichert;
   if (id >= 1) {
     try {

@@ -92,6 +92,11 @@ struct ProductSeite {
   int64_t Page = 1;  // the effective page: at least 1, at most Pages when there are any
 };
 
+// The longest article number a new article takes, in characters: its
+// default variant carries the number with an ending in a column of the same
+// length.
+int64_t ArtikelnummerHoechstens();
+
 class ProductRepository {
  public:
   explicit ProductRepository(db::DB db) : DB(std::move(db)) {}

@@ -109,7 +109,9 @@ Fassungen fassungenMachen(const std::string& bytes) {
   std::optional<bilder::Bild> bild;
   try {
     bild = bilder::Bild::Dekodieren(bytes);
-  } catch (const bilder::BildFehler&) {
+  } catch (const bilder::BildFehler& e) {
+    // Too large is its own reason, not an unknown format.
+    if (e.art == bilder::BildFehler::Art::ZuGross) throw Invalid(e.what());
     throw Error(kBildFormatFehler, std::current_exception());
   }
   Fassungen f;

@@ -219,8 +219,9 @@ TEST(Artikelbilder, ZurueckgewieseneUploads) {
       {"SVG als .png", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><rect/></svg>", a.id, 0,
        kFormatFehler},
       {"PDF als .png", pdf.empty() ? std::string("%PDF-1.4\n1 0 obj<<>>endobj\n%%EOF\n") : pdf, a.id, 0, kFormatFehler},
-      {"PNG mit 100000² Bildpunkten", tb::pngKopf(100000, 100000), a.id, 0, kFormatFehler},
-      {"JPEG mit 60000² Bildpunkten", tb::jpegMitGroesse(jpg, 60000, 60000), a.id, 0, kFormatFehler},
+      // Too large to read: refused for that reason, not as an unknown format.
+      {"PNG mit 100000² Bildpunkten", tb::pngKopf(100000, 100000), a.id, 0, bilder::kZuGrossText},
+      {"JPEG mit 60000² Bildpunkten", tb::jpegMitGroesse(jpg, 60000, 60000), a.id, 0, bilder::kZuGrossText},
       {"JPEG abgeschnitten", jpg.substr(0, jpg.size() / 2), a.id, 0, kFormatFehler},
       {"zu groß", std::string(bilder::MaxBytes + 10, 'x'), a.id, 0, kFormatFehler},
       {"unbekannter Artikel", jpg, 999999, 0, "Artikel nicht gefunden"},

@@ -1,8 +1,10 @@
 #include "betriebe/artikel/varianten.h"
 #include "schema/spalten.h"
 #include "betriebe/artikel/variantenauswahl.h"
+#include "common/error.h"
 #include "common/log.h"
 #include "db/inliste.h"
+#include "schema/spalten.h"
 
 namespace kh::betriebe {
 namespace {
@@ -156,6 +158,8 @@ std::map<int64_t, std::vector<AttributeValue>> AttributeRepository::ValuesByAttr
 
 void AttributeRepository::AddValue(int64_t attributeID, const std::string& value) const {
   if (attributeID <= 0 || value.empty()) return;
+  if (std::string m = schema::ZuLang("product_attribute_values", "value", value); !m.empty())
+    throw Invalid("Attributwert: " + m);
   try {
     DB.exec("INSERT INTO `product_attribute_values` (`attribute_id`, `value`) VALUES (?, ?)", {attributeID, value});
   } catch (const std::exception& e) {

@@ -266,6 +266,12 @@ std::string lieferantLand(const std::string& country, const std::string& vatID);
 // The kind of a file by its first bytes: "pdf", "xml", "png", "jpg",
 // "webp", "heic"; empty for anything else.
 std::string ErkannterDateityp(std::string_view kopf);
+// Whether the first bytes are a UTF-16 byte-order mark (either order): an
+// XML file saved so, which the e-invoice readers do not take.
+bool Utf16Kopf(std::string_view kopf);
+// The refusal of such a file, naming the reason.
+inline constexpr const char* kUtf16Nicht =
+    "UTF-16-kodierte XML-Dateien werden nicht unterstützt – bitte die Datei als UTF-8 speichern.";
 // a–z, 0–9, "-", "_", "." kept, every other character one "-"; leading and
 // trailing "-", "_", "." removed.
 std::string incomingSanitize(const std::string& s);

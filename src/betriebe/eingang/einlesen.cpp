@@ -425,6 +425,10 @@ std::string ErkannterDateityp(std::string_view kopf) {
   return "";
 }
 
+bool Utf16Kopf(std::string_view kopf) {
+  return kopf.substr(0, 2) == "\xFF\xFE" || kopf.substr(0, 2) == "\xFE\xFF";
+}
+
 std::string incomingSanitize(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size();) {
@@ -448,6 +452,7 @@ std::pair<std::string, std::string> IncomingInvoiceRepository::SaveInvoiceFile(c
   inhalt.read(kopfBuf, sizeof kopfBuf);
   const std::string kopf(kopfBuf, size_t(inhalt.gcount()));
   const std::string endung = ErkannterDateityp(kopf);
+  if (endung.empty() && Utf16Kopf(kopf)) throw Invalid(kUtf16Nicht);
   if (endung.empty())
     throw Invalid("dieser Dateityp darf nicht hochgeladen werden (erlaubt: PDF, XML, PNG, JPEG, WebP, HEIC)");
 

@@ -23,6 +23,7 @@
 #include "common/error.h"
 #include "common/utf8.h"
 #include "contacts/text.h"
+#include "schema/spalten.h"
 
 namespace kh::betriebe::eingang {
 
@@ -557,6 +558,9 @@ void IncomingInvoiceRepository::QuittungSpeichern(int64_t id, const QuittungEing
     notiz.push_back(PrefixTrinkgeld + zweiStellen(e.Trinkgeld, '.') + " EUR (nicht auf dem Beleg, bitte bestätigen lassen)");
   if (e.Liter > 0) notiz.push_back(PrefixMenge + zweiStellen(e.Liter, ',') + " l");
   if (!trim(e.Notiz).empty()) notiz.push_back(trim(e.Notiz));
+  // The note and the lines made of the other fields share one column.
+  if (std::string m = schema::ZuLang("incoming_invoices", "notes", join(notiz, "\n")); !m.empty())
+    throw Invalid("Notiz: " + m);
   db::Value zahlDatum, zahlKonto;
   if (e.Zahlart == "cash" || e.Zahlart == "private") {
     if (e.ZahlungskontoID <= 0)

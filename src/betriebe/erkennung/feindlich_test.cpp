@@ -11,6 +11,7 @@
 #include "betriebe/erkennung/pdftext.h"
 #include "betriebe/erkennung/quittungen.h"
 #include "betriebe/erkennung/zugferd_extract.h"
+#include "bilder/bilder.h"
 #include "bilder/testbilder.h"
 #include "pdfgen/testhilfe.h"
 #include "pdfreader/pdfreader.h"
@@ -198,7 +199,8 @@ TEST(Feindlich, BeschraenktImKindprozess) {
       },
       std::chrono::seconds(60));
   std::printf("feindlich png-60000: %.1f MiB, %.2f s: %s\n", e.spitzeMiB(), e.sekunden, e.bericht.c_str());
-  EXPECT_EQ(e.bericht, "unveraendert");
+  // Too large to decode: refused with its reason, within the memory bound.
+  EXPECT_EQ(e.bericht, std::string("Ausnahme: ") + bilder::kZuGrossText);
   EXPECT_LT(e.spitzeMiB(), 512);
 }
 

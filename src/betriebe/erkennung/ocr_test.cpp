@@ -128,10 +128,16 @@ TEST(Texterkennung, FotosWerdenVerkleinertNurWennKleiner) {
   QuittungBild k2 = QuittungBildKomprimieren("klein.jpg", klein);
   EXPECT_FALSE(k2.umgewandelt);
   EXPECT_EQ(k2.daten, klein);
-  // A PNG whose header declares 60,000 × 60,000 pixels: kept, never decoded,
-  // and no OCR program sees it.
+  // A PNG whose header declares 60,000 × 60,000 pixels: refused as too
+  // large, never decoded, and no OCR program sees it.
   const std::string riesig = bilder::testbilder::pngKopf(60000, 60000);
-  EXPECT_FALSE(QuittungBildKomprimieren("r.png", riesig).umgewandelt);
+  try {
+    QuittungBildKomprimieren("r.png", riesig);
+    ADD_FAILURE() << "riesiges Bild angenommen";
+  } catch (const bilder::BildFehler& x) {
+    EXPECT_EQ(x.art, bilder::BildFehler::Art::ZuGross);
+    EXPECT_STREQ(x.what(), bilder::kZuGrossText);
+  }
   testutil::writeFile(d.file("riesig.png"), riesig);
   auto e = testutil::imKind(
       [&] {
@@ -143,7 +149,7 @@ TEST(Texterkennung, FotosWerdenVerkleinertNurWennKleiner) {
         }
       },
       std::chrono::seconds(60));
-  EXPECT_EQ(e.bericht, "Fehler: Bild nicht für die Texterkennung geeignet: Bild ist zu groß (zu viele Bildpunkte)");
+  EXPECT_EQ(e.bericht, std::string("Fehler: Bild nicht für die Texterkennung geeignet: ") + bilder::kZuGrossText);
   EXPECT_LT(e.sekunden, 2.0) << e.bericht;
   // A PDF page of 5 × 5 metres without text: rendered only in part, with
   // the programs' peak memory bounded.

@@ -53,12 +53,15 @@ void quittungMitRechnungserkennung(Quittungsvorschlag& q, const Rechnungsvorschl
 // ---- photos ----
 
 // An upright JPEG on white, at most 2400 pixels on its longest side; kept
-// only when smaller than the upload (HEIC and HEIF always). Never fails.
+// only when smaller than the upload (HEIC and HEIF always); a picture that
+// cannot be decoded is kept as uploaded.
 struct QuittungBild {
   std::string daten;
   std::string name;
   bool umgewandelt = false;
 };
+// A picture whose header shows more pixels than can be decoded throws
+// bilder::BildFehler (too large): it could never be read or shown.
 QuittungBild QuittungBildKomprimieren(const std::string& dateiname, const std::string& daten);
 // HEIC to PNG with ImageMagick (or heif-convert when ImageMagick lacks the
 // HEIC coder); "" when not possible.

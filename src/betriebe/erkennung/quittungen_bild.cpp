@@ -134,8 +134,13 @@ QuittungBild QuittungBildKomprimieren(const std::string& name, const std::string
     }
     std::string jpeg = b.JPEG(82);
     if (jpeg.size() < daten.size() || heic) return {jpeg, name.substr(0, name.size() - ext.size()) + ".jpg", true};
+  } catch (const bilder::BildFehler& e) {
+    // A picture too large to decode could never be read or shown: refused
+    // at the upload, with its reason.
+    if (e.art == bilder::BildFehler::Art::ZuGross) throw;
+    // Not decodable: stored as uploaded.
   } catch (const std::exception&) {
-    // Not decodable (or too large): stored as uploaded.
+    // Not decodable: stored as uploaded.
   }
   return nicht;
 }

@@ -8,6 +8,7 @@
 #include "betriebe/kunden/kundenauswahl.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "schema/spalten.h"
 #include "common/uhr.h"
 #include "db/inliste.h"
 
@@ -345,9 +346,13 @@ int64_t CustomerRepository::SpeichereKontakt(KundenKontakt k) const {
   if (k.Name.empty()) throw KontaktUngueltig("bitte den Namen angeben");
   if (!k.Email.empty() && !mailAdresseGueltig(k.Email))
     throw KontaktUngueltig("die E-Mail-Adresse ist ungültig");
-  if (k.Name.size() > 200 || k.Funktion.size() > 150 || k.Telefon.size() > 50 || k.Email.size() > 190 ||
-      k.Notiz.size() > 1000)
-    throw KontaktUngueltig("eine Angabe ist zu lang");
+  // The limits are the columns', counted in characters; the refusal names the field.
+  for (const auto& [text, spalte, label] :
+       {std::tuple{&k.Name, "name", "Name"}, std::tuple{&k.Funktion, "contact_function", "Funktion"},
+        std::tuple{&k.Telefon, "phone", "Telefon"}, std::tuple{&k.Email, "email", "E-Mail"},
+        std::tuple{&k.Notiz, "notes", "Notiz"}})
+    if (std::string m = schema::ZuLang("customers_contacts", spalte, *text); !m.empty())
+      throw KontaktUngueltig(std::string(label) + ": " + m);
   if (k.ID != 0) {
     auto res = DB.exec(
         "UPDATE `customers_contacts` SET `name` = ?, `contact_function` = ?, `phone` = ?, `email` = ?, `notes` = ? "

@@ -8,6 +8,7 @@
 #include "betriebe/kunden/kunden_intern.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "schema/spalten.h"
 #include "db/inliste.h"
 
 namespace kh::betriebe {
@@ -472,13 +473,18 @@ KundenLieferanschriftEintrag CustomerRepository::Lieferadresse(int64_t customerI
 }
 
 int64_t CustomerRepository::SpeichereLieferadresse(int64_t customerID, int64_t adresseID, LieferadresseEingabe e) const {
-  const std::pair<std::string*, size_t> grenzen[] = {
-      {&e.Bezeichnung, 100}, {&e.Firma, 200}, {&e.Vorname, 100}, {&e.Nachname, 100}, {&e.Zusatz, 200},
-      {&e.Strasse, 200},     {&e.Hausnummer, 20}, {&e.PLZ, 20},  {&e.Ort, 100},
+  // The limits are the columns', counted in characters; the refusal names the field.
+  const std::tuple<std::string*, const char*, const char*> felder[] = {
+      {&e.Bezeichnung, "label", "Bezeichnung"}, {&e.Firma, "company", "Firma"},
+      {&e.Vorname, "first_name", "Vorname"},     {&e.Nachname, "last_name", "Nachname"},
+      {&e.Zusatz, "address_addition", "Zusatz"}, {&e.Strasse, "street", "Straße"},
+      {&e.Hausnummer, "house_number", "Hausnummer"}, {&e.PLZ, "zip_code", "PLZ"},
+      {&e.Ort, "city", "Ort"},
   };
-  for (const auto& [feld, grenze] : grenzen) {
+  for (const auto& [feld, spalte, label] : felder) {
     *feld = trim(*feld);
-    if (feld->size() > grenze) throw LieferanschriftUngueltig("eine Angabe ist zu lang");
+    if (std::string m = schema::ZuLang("customer_addresses", spalte, *feld); !m.empty())
+      throw LieferanschriftUngueltig(std::string(label) + ": " + m);
   }
   e.Land = toUpper(trim(e.Land));
   if (e.Land.empty()) e.Land = "DE";

@@ -177,6 +177,13 @@ void anlegenUndAendern(const db::DB& db) {
   EXPECT_FALSE(repo.Get(k3, BetriebFreigabe::Alle()).IsActive);
 }
 
+// A text of n characters of two bytes each.
+std::string umlaute(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "ä";
+  return s;
+}
+
 void kontakteUndSchalter(const db::DB& db) {
   CustomerRepository repo(db, nullptr);
   int64_t k = neuerKunde(db, "KK1", "ACME"), andere = neuerKunde(db, "KK2", "Other");
@@ -189,9 +196,11 @@ void kontakteUndSchalter(const db::DB& db) {
       {{0, k, "Ada", "", "", "kaputt", ""}, "Kontakt ungültig: die E-Mail-Adresse ist ungültig"},
       {{0, k, "Ada", "", "", "@", ""}, "Kontakt ungültig: die E-Mail-Adresse ist ungültig"},
       {{0, k, "Ada", "", "", "ada@acme.de\nBcc: x@y.de", ""}, "Kontakt ungültig: die E-Mail-Adresse ist ungültig"},
-      {{0, k, std::string(201, 'x'), "", "", "", ""}, "Kontakt ungültig: eine Angabe ist zu lang"},
-      {{0, k, std::string(101, 'x').replace(0, 101, "") + [] { std::string s; for (int i = 0; i < 101; ++i) s += "ä"; return s; }(), "", "", "", ""},
-       "Kontakt ungültig: eine Angabe ist zu lang"},
+      {{0, k, std::string(201, 'x'), "", "", "", ""}, "Kontakt ungültig: Name: höchstens 200 Zeichen"},
+      // Counted in characters, as the column counts them.
+      {{0, k, umlaute(201), "", "", "", ""}, "Kontakt ungültig: Name: höchstens 200 Zeichen"},
+      {{0, k, "Ada", umlaute(151), "", "", ""}, "Kontakt ungültig: Funktion: höchstens 150 Zeichen"},
+      {{0, k, "Ada", "", "", "", umlaute(1001)}, "Kontakt ungültig: Notiz: höchstens 1000 Zeichen"},
   };
   for (const auto& f : faelle) {
     try {
@@ -203,7 +212,7 @@ void kontakteUndSchalter(const db::DB& db) {
   }
   EXPECT_TRUE(repo.Kontakte(k).empty());
   int64_t c1 = repo.SpeichereKontakt({0, k, "Zora", "Einkauf", "", "zora@acme.de", ""});
-  int64_t c2 = repo.SpeichereKontakt({0, k, std::string(200, 'y'), "", "", "", ""});
+  int64_t c2 = repo.SpeichereKontakt({0, k, umlaute(200), "", "", "", ""});
   int64_t c3 = repo.SpeichereKontakt({0, k, "Anna", "", "", "", " Notiz "});
   auto l = repo.Kontakte(k);
   ASSERT_EQ(l.size(), 3u);
@@ -242,8 +251,9 @@ void lieferadressen(const db::DB& db) {
     LieferadresseEingabe e;
     std::string fehler;
   } faelle[] = {
-      {{"", "", "", "", "", std::string(201, 's'), "", "", "Ort", ""}, "Lieferanschrift ungültig: eine Angabe ist zu lang"},
-      {{"", "", "", "", "", "Str", std::string(21, '1'), "", "Ort", ""}, "Lieferanschrift ungültig: eine Angabe ist zu lang"},
+      {{"", "", "", "", "", std::string(201, 's'), "", "", "Ort", ""}, "Lieferanschrift ungültig: Straße: höchstens 200 Zeichen"},
+      {{"", "", "", "", "", "Str", std::string(21, '1'), "", "Ort", ""}, "Lieferanschrift ungültig: Hausnummer: höchstens 20 Zeichen"},
+      {{umlaute(101), "", "", "", "", "Str", "", "", "Ort", ""}, "Lieferanschrift ungültig: Bezeichnung: höchstens 100 Zeichen"},
       {{"", "", "", "", "", "Str", "", "", "Ort", "DEU"},
        "Lieferanschrift ungültig: bitte das Land als zweistelligen Code angeben (z. B. DE)"},
       {{"", "", "", "", "", "", "", "", "Ort", ""}, "Lieferanschrift ungültig: Straße und Ort sind Pflichtangaben"},
@@ -251,7 +261,7 @@ void lieferadressen(const db::DB& db) {
   for (const auto& f : faelle) EXPECT_EQ(fehlerText([&] { repo.SpeichereLieferadresse(k, 0, f.e); }), f.fehler);
   EXPECT_THROW(repo.SpeichereLieferadresse(99999, 0, {"", "", "", "", "", "S", "", "", "O", ""}), db::NoRows);
 
-  int64_t l1 = repo.SpeichereLieferadresse(k, 0, {"Lager", "", "", "", "", std::string(200, 's'), "1", "", "Ort", "de "});
+  int64_t l1 = repo.SpeichereLieferadresse(k, 0, {"Lager", umlaute(200), "", "", "", std::string(200, 's'), "1", "", "Ort", "de "});
   EXPECT_EQ(typ(), "billing");
   int64_t l2 = repo.SpeichereLieferadresse(k, 0, {"", "ACME Halle", "Bo", "Be", "Tor 2", "Halle", "3", "06108", "Halle", ""});
   auto l = repo.Lieferadressen(k);

@@ -15,6 +15,7 @@
 
 #include "common/error.h"
 #include "common/strings.h"
+#include "common/xmlfehler.h"
 #include "contacts/sepa.h"
 #include "fmtde/fmtde.h"
 #include "finance/bankimport/leser.h"
@@ -290,9 +291,14 @@ class Pfad {
 // path). A document type declaration stops the parse (no DTD is loaded, no
 // entity declared, nothing fetched), so does any well-formedness error;
 // both are thrown after the parser has returned, never through it.
+// The error numbers XmlFehlerUrsache reads are libxml2's.
+static_assert(XML_ERR_TAG_NAME_MISMATCH == 76 && XML_ERR_INVALID_CHAR == 9 && XML_ERR_EXTRA_CONTENT == 86);
+
 template <class Nutzer>
 class SaxLauf {
  public:
+  // A camt statement is nested a dozen levels deep.
+  static constexpr size_t kTiefeHoechstens = 100;
   static void laufen(std::string_view utf8, Nutzer& n) {
     if (utf8.empty()) throw Error("leeres Dokument");
     if (utf8.size() > static_cast<size_t>(INT_MAX)) throw Error("Dokument zu groß");
@@ -389,6 +395,13 @@ class SaxLauf {
           return;
         }
       }
+      // Deeper than any statement is nested: refused before the parser's
+      // own limit, with the line it was reached at.
+      if (l.pfad_.size() >= kTiefeHoechstens) {
+        l.stopp("Zeile " + std::to_string(xmlSAX2GetLineNumber(l.ctxt_)) + ": das Dokument ist zu tief verschachtelt (mehr als " +
+                std::to_string(kTiefeHoechstens) + " Ebenen)");
+        return;
+      }
       l.pfad_.rein(n);
       l.nutzer_.start(l.pfad_, ccy);
     });
@@ -408,12 +421,11 @@ class SaxLauf {
   static void beiDoctype(void* p, const xmlChar*, const xmlChar*, const xmlChar*) {
     von(p).stopp("Dokumenttyp-Deklarationen (DOCTYPE) sind nicht erlaubt");
   }
-  // The parser's messages are kept (the first one names the fault), never
-  // printed.
+  // The parser's first error names the fault, in German from its number
+  // with line and column; the library's own text is never shown.
   static void beiFehler(void* p, xmlErrorPtr e) {
     SaxLauf& l = von(p);
-    if (l.fehler_.empty() && e && e->level >= XML_ERR_ERROR && e->message)
-      l.fehler_ = "Zeile " + std::to_string(e->line) + ", Spalte " + std::to_string(e->int2) + ": " + trim(e->message);
+    if (l.fehler_.empty() && e && e->level >= XML_ERR_ERROR) l.fehler_ = XmlFehlerText(e->code, e->line, e->int2);
   }
 
   Nutzer& nutzer_;

@@ -237,9 +237,20 @@ TEST(Camt, FeindlicheUndKaputteDokumente) {
       {"billion laughs", lachen, "DOCTYPE"},
       {"externe DTD", extern_, "DOCTYPE"},
       {"falsche Wurzel", "<Foo><BkToCstmrStmt/></Foo>", "Document"},
-      {"abgebrochen", dokument(eintrag("1", "CRDT", "")).substr(0, 120), ""},
-      {"leer", "", ""},
-      {"undeklarierte Entität", dokument(eintrag("1", "CRDT", "<AddtlNtryInf>&x;</AddtlNtryInf>")), ""},
+      // The parser's errors in German, with line and cause.
+      {"abgebrochen", dokument(eintrag("1", "CRDT", "")).substr(0, 120), "Zeile 1"},
+      {"leer", "", "leeres Dokument"},
+      {"undeklarierte Entität", dokument(eintrag("1", "CRDT", "<AddtlNtryInf>&x;</AddtlNtryInf>")),
+       "Verweis auf eine nicht deklarierte Entität"},
+      {"kein UTF-8", dokument(eintrag("1", "CRDT", "<AddtlNtryInf>\xC3\x28</AddtlNtryInf>")),
+       "ungültiges Zeichen: die Datei ist kein gültiges UTF-8"},
+      {"falsch geschlossen", "<?xml version=\"1.0\"?>\n<Document><BkToCstmrStmt></Document>",
+       "Zeile 2, Spalte 37: Start- und End-Tag passen nicht zusammen"},
+      {"zu tief", "<?xml version=\"1.0\"?>\n<Document>" + [] {
+         std::string t;
+         for (int i = 0; i < 300; ++i) t += "<a>";
+         return t;
+       }(), "Zeile 2: das Dokument ist zu tief verschachtelt (mehr als 100 Ebenen)"},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.name);
@@ -250,6 +261,9 @@ TEST(Camt, FeindlicheUndKaputteDokumente) {
       std::string m = e.what();
       EXPECT_EQ(m.rfind("camt.053-XML konnte nicht gelesen werden: ", 0), 0u) << m;
       EXPECT_NE(m.find(f.text), std::string::npos) << m;
+      // Never the library's English.
+      for (const char* englisch : {"Excessive", "proper UTF-8", "mismatch", "not defined", "Premature"})
+        EXPECT_EQ(m.find(englisch), std::string::npos) << m;
     }
   }
 }

@@ -283,6 +283,7 @@ PageData subscriptionEditContext(Server& s, const sub::Subscription& a, const st
   PageData d;
   d["Subscription"] = aboWerte(a);
   d["Values"] = eingabeWerte(in);
+  d["KuendigungsgrundZeichen"] = sub::Repository::kKuendigungsgrundZeichen;
   tmpl::List verlauf, rechnungen, offen, termine;
   try {
     for (const auto& h : repo.History(a.ID))
@@ -608,7 +609,8 @@ void handleSubscriptionCreate(Server& s, httpd::Request& r, httpd::Response& w) 
   in.AutomatikVon = aboNutzer(r);
   const sub::ProductRepository produkte(s.DB);
   const sub::Repository repo(s.DB, &produkte);
-  std::string fehler = validateSubscriptionPayment(s, b->ID, in.CustomerID, in.PaymentMethod);
+  std::string fehler = laengenFehler(r.form, "subscription_form");
+  if (fehler.empty()) fehler = validateSubscriptionPayment(s, b->ID, in.CustomerID, in.PaymentMethod);
   if (!zahlFehler.empty()) fehler = zahlFehler;
   int64_t id = 0;
   if (fehler.empty()) {
@@ -669,7 +671,8 @@ void handleSubscriptionUpdate(Server& s, httpd::Request& r, httpd::Response& w) 
   in.AutomatikVon = aboNutzer(r);
   const sub::ProductRepository produkte(s.DB);
   const sub::Repository repo(s.DB, &produkte);
-  std::string fehler = validateSubscriptionPayment(s, a->BetriebID, in.CustomerID, in.PaymentMethod);
+  std::string fehler = laengenFehler(r.form, "subscription_form");
+  if (fehler.empty()) fehler = validateSubscriptionPayment(s, a->BetriebID, in.CustomerID, in.PaymentMethod);
   if (!zahlFehler.empty()) fehler = zahlFehler;
   if (fehler.empty()) {
     try {

@@ -28,12 +28,13 @@ namespace fs = std::filesystem;
 
 fs::path feldQuelltexte() { return testutil::sourceDir() / "src/web"; }
 
-// The names of all text columns with a length, of any table.
+// The names of all text columns with a length, of any table: VARCHAR with
+// its length, TEXT with its byte limit.
 std::set<std::string> spaltenMitLaenge() {
   std::set<std::string> out;
   for (const auto& [name, t] : dbschema::FromJSON(schema::referenzStruktur()))
     for (const auto& c : t.Columns)
-      if (c.Class == "varchar" && c.Length > 0) out.insert(c.Name);
+      if ((c.Class == "varchar" && c.Length > 0) || c.Class == "text") out.insert(c.Name);
   return out;
 }
 
@@ -205,11 +206,13 @@ std::set<std::string> felderOhneLaenge(const std::map<std::string, std::string>&
     for (const auto& [m, drin] : lagen[n].felder) {
       if (!(drin || stueckDrin) || !istTextfeld(m) || m.attr.count("maxlength")) continue;
       const auto it = m.attr.find("name");
-      if (it == m.attr.end() || it->second.find("{{") != std::string::npos) continue;
+      if (it == m.attr.end()) continue;
+      if (it->second.find("{{") != std::string::npos && m.name != "textarea") continue;
       std::string name = it->second;
       // A row of fields posts "note[]": the column is "note".
       const std::string spalte = name.ends_with("[]") ? name.substr(0, name.size() - 2) : name;
-      if (spalten.count(spalte)) out.insert(alle[n].vorlage + " " + name);
+      // A text area takes long texts whatever its name: it has a limit.
+      if (spalten.count(spalte) || m.name == "textarea") out.insert(alle[n].vorlage + " " + name);
     }
   }
   return out;
@@ -255,20 +258,20 @@ TEST(FelderOhneLaenge, JedesTextfeldEinerSpalteHatMaxlength) {
 // field of a piece the form includes and a field bound to a post form by its
 // form attribute are found; a filter form's field, a field with maxlength, a
 // number field, a field named by a template action and a field of no column
-// with a length are not.
+// with a length are not; a text area is, whatever its name.
 TEST(FelderOhneLaenge, DerWegDurchEineSeite) {
   const std::map<std::string, std::string> vorlagen = {
       {"seite",
        R"({{define "body"}}<form method="get"><input name="name"></form>)"
        R"(<FORM method="POST" id="f1" action="/x"><input class="a" name="city" value="{{.City}}" {{if .X}}required{{end}}>)"
        R"(<input type="number" name="name"><input name="street" maxlength="{{spaltenlaenge "customers" "street"}}">)"
-       R"(<input name="{{.Feld}}"><input name="frei">{{template "_teil" .}}</form>)"
+       R"(<input name="{{.Feld}}"><input name="frei"><textarea name="bemerkung"></textarea>{{template "_teil" .}}</form>)"
        R"(<input type="email" name="email" form="f1"><input name="phone">{{end}})"},
       {"_teil", R"({{define "_teil"}}<textarea name="notes[]"></textarea><input type="checkbox" name="name">{{end}})"},
   };
   const std::set<std::string> spalten = {"name", "city", "street", "notes", "email", "phone"};
   EXPECT_EQ(felderOhneLaenge(vorlagen, spalten),
-            (std::set<std::string>{"_teil notes[]", "seite city", "seite email"}));
+            (std::set<std::string>{"_teil notes[]", "seite bemerkung", "seite city", "seite email"}));
   // A value that a template action gives, quotes and all, is read whole.
   std::string laenge = "(kein Feld)";
   for (const auto& m : marken(vorlagen.at("seite")))

@@ -83,6 +83,23 @@ TEST(Spaltenlaengen, AusDemSchema) {
   EXPECT_EQ(schema::Spaltenlaenge("keine_tabelle", "name"), 0);
   EXPECT_EQ(schema::ZuLang("tasks", "title", text(300)), "");
   EXPECT_EQ(schema::ZuLang("tasks", "title", text(301)), "höchstens 300 Zeichen");
+  // TEXT and its larger kinds by their byte limit, on both engines alike.
+  EXPECT_EQ(schema::Textgrenze("tasks", "description"), 65535);
+  EXPECT_EQ(schema::Textgrenze("newsletter_campaigns", "body"), 16777215);
+  EXPECT_EQ(schema::Textgrenze("audit_log", "new_values"), 4294967295);
+  EXPECT_EQ(schema::Textgrenze("tasks", "title"), 0);
+  EXPECT_EQ(schema::Feldgrenze("tasks", "title"), 300);
+  EXPECT_EQ(schema::Feldgrenze("tasks", "description"), 65535);
+  EXPECT_EQ(schema::ZuLang("tasks", "description", std::string(65535, 'a')), "");
+  const std::string zuViel = "höchstens 65535 Zeichen (Umlaute und Sonderzeichen zählen mehrfach)";
+  EXPECT_EQ(schema::ZuLang("tasks", "description", std::string(65536, 'a')), zuViel);
+  EXPECT_EQ(schema::ZuLang("tasks", "description", text(32767)), "");  // 65534 bytes
+  EXPECT_EQ(schema::ZuLang("tasks", "description", text(32768)), zuViel);
+  // The values of an enumeration in the order the type gives them.
+  EXPECT_EQ(schema::Werteliste("tasks", "status"),
+            (std::vector<std::string>{"open", "in_progress", "waiting", "completed", "cancelled"}));
+  EXPECT_EQ(schema::Werteliste("tasks", "priority"), (std::vector<std::string>{"low", "medium", "high", "urgent"}));
+  EXPECT_TRUE(schema::Werteliste("tasks", "title").empty());
 }
 
 // The page's declaration is the check: the field's column from its

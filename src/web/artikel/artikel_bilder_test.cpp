@@ -146,7 +146,11 @@ TEST(ArtikelBilder, AbgelehnteUploadsSpeichernNichts) {
       {"Text als .jpg", "t.jpg", "kein Bild, nur Text", "", "Upload fehlgeschlagen: Bildformat nicht unterstützt"},
       {"SVG als .png", "s.png", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"9\" height=\"9\"/>", "",
        "Upload fehlgeschlagen: Bildformat nicht unterstützt"},
-      {"Pixelbombe", "p.png", tb::pngKopf(100000, 100000), "", "Upload fehlgeschlagen: "},
+      // Too large is said as such, not as an unknown format.
+      {"Pixelbombe", "p.png", tb::pngKopf(100000, 100000), "",
+       "Upload fehlgeschlagen: Bild zu groß, höchstens 40.000.000 Bildpunkte"},
+      {"30000 × 30000", "q.png", tb::pngKopf(30000, 30000), "",
+       "Upload fehlgeschlagen: Bild zu groß, höchstens 40.000.000 Bildpunkte"},
       {"Variante eines anderen Artikels", "g.png", png, std::to_string(fremd.variante),
        "Upload fehlgeschlagen: Variante nicht gefunden"},
   };

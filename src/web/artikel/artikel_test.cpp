@@ -254,13 +254,26 @@ TEST(ArtikelKategorien, AnlegenBearbeitenZirkelUndLoeschen) {
   EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `audit_log` WHERE `entity_type` = 'product_category' AND `action` = "
                      "'create' AND `entity_id` = '0'"),
             2);
-  // A child as parent is refused and shown on the create form.
+  // A child as parent is refused: the edit form again with what was typed.
   auto zirkel = s.b.postForm("/betriebe/products/categories/save", "id=" + std::to_string(a) +
-                                                                       "&name=Werkzeug&parent_id=" +
+                                                                       "&name=Werkzeug+neu&parent_id=" +
                                                                        std::to_string(kind));
-  EXPECT_EQ(zirkel.status, 200);
+  EXPECT_EQ(zirkel.status, 422);
   EXPECT_TRUE(enthaelt(zirkel.body, "Zirkelbezug"));
-  EXPECT_TRUE(enthaelt(zirkel.body, "Kategorie anlegen"));
+  EXPECT_TRUE(enthaelt(zirkel.body, "Kategorie bearbeiten"));
+  EXPECT_TRUE(enthaelt(zirkel.body, "value=\"Werkzeug neu\""));
+  // A parent that is no category (typed by hand): the field's message, the
+  // input kept, nothing stored, on the new and the edit form.
+  for (const std::string& id : {std::string("0"), std::to_string(a)})
+    for (const char* eltern : {"-5", "99999"}) {
+      SCOPED_TRACE(id + " " + eltern);
+      auto r = s.b.postForm("/betriebe/products/categories/save",
+                            "id=" + id + "&name=Meissel&parent_id=" + std::string(eltern) + "&sort=3");
+      EXPECT_EQ(r.status, 422);
+      EXPECT_TRUE(enthaelt(r.body, "Überkategorie: die gewählte Kategorie gibt es nicht")) << r.body.substr(0, 500);
+      EXPECT_TRUE(enthaelt(r.body, "value=\"Meissel\""));
+      EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `product_categories` WHERE `name` = 'Meissel'"), 0);
+    }
   for (const char* edit : {"abc", "0", "99999"})
     EXPECT_TRUE(enthaelt(s.b.get(std::string("/betriebe/products/categories?edit=") + edit).body, "Kategorie anlegen"));
   auto bearbeiten = s.b.get("/betriebe/products/categories?edit=" + std::to_string(kind));
@@ -269,7 +282,7 @@ TEST(ArtikelKategorien, AnlegenBearbeitenZirkelUndLoeschen) {
   auto art = bt::neuerArtikel(s.db, "K1");
   s.db.exec("UPDATE `products` SET `category_id` = ? WHERE `id` = ?", {kind, art.id});
   auto del = s.b.postForm("/betriebe/products/categories/" + std::to_string(kind) + "/delete");
-  EXPECT_EQ(del.status, 200);
+  EXPECT_EQ(del.status, 422);
   EXPECT_TRUE(enthaelt(del.body, "kategorie-fehler"));
   EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `product_categories` WHERE `id` = ?", {kind}), 1);
   // The list filtered by it shows the article.

@@ -18,11 +18,24 @@ namespace {
 // The page after a refused save or delete: the create form, the table by
 // name and the message.
 void kategorienMitFehler(Server& s, httpd::Request& r, httpd::Response& w, const std::string& fehler) {
-  std::vector<betriebe::ProductCategory> alle;
-  alle = betriebe::ProductRepository(s.DB).Categories();
+  betriebe::ProductRepository repo(s.DB);
   PageData data;
-  data["Categories"] = tmpl::toValue(std::move(alle));
+  // The form again as it was sent: the category being edited, every
+  // possible parent (the fields take the posted values on the page).
+  const int64_t id = formGanzzahl(r.formValue("id"));
+  std::vector<betriebe::ProductCategory> liste;
+  try {
+    liste = repo.CategoriesForList();
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Kategorien laden");
+  }
+  if (id > 0)
+    for (const auto& c : liste)
+      if (c.ID == id) data["EditCategory"] = tmpl::toValue(c);
+  data["Categories"] = tmpl::toValue(std::move(liste));
+  data["Parents"] = tmpl::toValue(repo.Categories());
   data["Error"] = tmpl::toValue(fehler);
+  data["HTTPStatus"] = int64_t(422);
   render(s, w, r, "betriebe_product_categories", std::move(data));
 }
 

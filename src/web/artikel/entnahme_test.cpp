@@ -165,9 +165,10 @@ TEST(ArtikelExport, SeiteUndDateien) {
         << a.header.get("Content-Disposition");
     EXPECT_EQ(odswriter::ReadODS(a.body).size(), c.zeilen) << c.query;
   }
-  auto falsch = b.get("/betriebe/products/export/run?export_type=stock");
+  auto falsch = b.get("/betriebe/products/export/run?export_type=lagerliste_xy");
   EXPECT_EQ(falsch.status, 400);
-  EXPECT_TRUE(enthaelt(falsch.body, "Export fehlgeschlagen: unbekannter Export-Typ: stock"));
+  EXPECT_TRUE(enthaelt(falsch.body, "Export fehlgeschlagen: unbekannter Export-Typ"));
+  EXPECT_FALSE(enthaelt(falsch.body, "lagerliste_xy"));
 }
 
 }  // namespace

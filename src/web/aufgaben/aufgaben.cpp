@@ -15,6 +15,7 @@
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "projects/projects.h"
+#include "schema/spalten.h"
 #include "tmpl/describe.h"
 #include "users/users.h"
 #include "web/anfrage.h"
@@ -199,6 +200,24 @@ void formularZeigen(Server& s, httpd::Response& w, httpd::Request& r, const std:
 
 std::string aufgabeZiel(int64_t id) { return "/tasks/" + std::to_string(id); }
 
+// What the task form may not hold, as the message beside its field: a
+// priority or status outside the schema's lists, a text longer than its
+// column; "" when all is right. An empty value takes the default.
+std::string aufgabenEingabeFehler(const httpd::Request& r) {
+  for (const auto& [feld, label] : {std::pair{"priority", "Priorität"}, std::pair{"status", "Status"}}) {
+    const std::string wert = ersterWert(r.form, feld);
+    const auto& liste = schema::Werteliste("tasks", feld);
+    if (!wert.empty() && std::find(liste.begin(), liste.end(), wert) == liste.end())
+      return std::string(label) + ": bitte einen Wert der Liste wählen";
+  }
+  for (const auto& [feld, tabelle, spalte, label] :
+       {std::tuple{"title", "tasks", "title", "Titel"}, std::tuple{"description", "tasks", "description", "Beschreibung"},
+        std::tuple{"dokument_titel", "task_documents", "title", "Titel (bei einer Datei)"}})
+    if (std::string m = schema::ZuLang(tabelle, spalte, ersterWert(r.form, feld)); !m.empty())
+      return std::string(label) + ": " + m;
+  return "";
+}
+
 }  // namespace
 
 std::optional<tasks::Task> aufgabeAusAdresse(Server& s, httpd::Response& w, httpd::Request& r) {
@@ -295,8 +314,7 @@ void handleTaskCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   const auto links = aufgabenLinksPruefen(s, r, aufgabenLinksAusFormular(r));
   if (in.Title.empty()) return formularZeigen(s, w, r, std::nullopt, in, links, "Titel ist ein Pflichtfeld.");
   if (const auto m = aufgabenDatenPruefen(in); !m.empty()) return formularZeigen(s, w, r, std::nullopt, in, links, m);
-  if (const auto m = laengenMeldung(zuLangeFelder(r.form, "tasks"), {{"title", "Titel"}}); !m.empty())
-    return formularZeigen(s, w, r, std::nullopt, in, links, m);
+  if (const auto m = aufgabenEingabeFehler(r); !m.empty()) return formularZeigen(s, w, r, std::nullopt, in, links, m);
   try {
     in.BetriebID = aufgabenBetriebBestimmen(s, r, links, std::nullopt);
   } catch (const std::exception& e) {
@@ -397,8 +415,7 @@ void handleTaskUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   const auto links = aufgabenLinksPruefen(s, r, aufgabenLinksAusFormular(r));
   if (in.Title.empty()) return formularZeigen(s, w, r, t, in, links, "Titel ist ein Pflichtfeld.");
   if (const auto m = aufgabenDatenPruefen(in); !m.empty()) return formularZeigen(s, w, r, t, in, links, m);
-  if (const auto m = laengenMeldung(zuLangeFelder(r.form, "tasks"), {{"title", "Titel"}}); !m.empty())
-    return formularZeigen(s, w, r, t, in, links, m);
+  if (const auto m = aufgabenEingabeFehler(r); !m.empty()) return formularZeigen(s, w, r, t, in, links, m);
   try {
     in.BetriebID = aufgabenBetriebBestimmen(s, r, links, t);
   } catch (const std::exception& e) {
@@ -449,6 +466,10 @@ void handleTaskComment(Server& s, httpd::Request& r, httpd::Response& w) {
   const auto id = r.pathInt("id");
   if (!id) return nichtGefunden(w);
   if (!formularPruefen(s, w, r)) return;
+  if (std::string m = schema::ZuLang("task_comments", "comment", ersterWert(r.form, "comment")); !m.empty()) {
+    flash::Set(w, r, "error", "Kommentar: " + m);
+    return httpd::redirect(w, r, aufgabeZiel(*id), 303);
+  }
   try {
     tasks::Repository(s.DB).AddComment(*id, nutzerID(r), ersterWert(r.form, "comment"));
   } catch (const std::exception& e) {

@@ -108,6 +108,42 @@ TEST_P(Aufgabenseiten, DatenSindEchteTage) {
   }
 }
 
+// A status or priority outside the lists, posted by hand to the new and the
+// edit form: the form again with the field's message and the typed texts,
+// nothing stored (the database's own check never answers).
+TEST_P(Aufgabenseiten, WerteAusserhalbDerListen) {
+  AufgabenStand& s = stand();
+  const int64_t t = s.anlegen(s.chef, {{"title", "Bestehend"}});
+  const std::string bearbeiten = "/tasks/" + std::to_string(t) + "/edit";
+  struct Fall {
+    std::string pfad, feld, wert, meldung;
+  };
+  const std::vector<Fall> faelle = {
+      {"/tasks/new", "status", "done", "Status: bitte einen Wert der Liste wählen"},
+      {"/tasks/new", "priority", "sofort", "Priorität: bitte einen Wert der Liste wählen"},
+      {bearbeiten, "status", "done", "Status: bitte einen Wert der Liste wählen"},
+      {bearbeiten, "priority", "<b>x</b>", "Priorität: bitte einen Wert der Liste wählen"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.pfad + " " + f.feld + "=" + f.wert);
+    const int64_t vorher = s.zahl("SELECT COUNT(*) FROM `tasks`");
+    auto r = s.chef.postForm(f.pfad, formular({{"title", "Neuer Titel"}, {"description", "Text bleibt"}, {f.feld, f.wert}}));
+    EXPECT_EQ(r.status, 200) << r.body.substr(0, 500);
+    EXPECT_TRUE(enthaelt(r.body, f.meldung));
+    EXPECT_TRUE(enthaelt(r.body, "value=\"Neuer Titel\""));
+    EXPECT_TRUE(enthaelt(r.body, "Text bleibt"));
+    EXPECT_FALSE(enthaelt(r.body, "<b>x</b>"));
+    EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `tasks`"), vorher);
+    EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `tasks` WHERE `title` = 'Neuer Titel'"), 0);
+  }
+  // The lists' own values pass on both forms.
+  EXPECT_EQ(s.chef.postForm(bearbeiten, formular({{"title", "Bestehend"}, {"status", "waiting"}, {"priority", "low"}}))
+                .status,
+            303);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `tasks` WHERE `id` = ? AND `status` = 'waiting' AND `priority` = 'low'", {t}),
+            1);
+}
+
 TEST_P(Aufgabenseiten, BearbeitenBehaeltVerborgeneLinks) {
   AufgabenStand& s = stand();
   const int64_t t = s.anlegen(s.chef, {{"title", "Gemeinsam"},

@@ -12,6 +12,7 @@
 #include "httpd/files.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
+#include "schema/spalten.h"
 #include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
 #include "web/aufgaben/aufgaben.h"
@@ -153,6 +154,10 @@ void handleTaskDocumentUpload(Server& s, httpd::Request& r, httpd::Response& w) 
   auto t = aufgabeAusAdresse(s, w, r);
   if (!t) return;
   if (!formularPruefen(s, w, r, kUploadSpeicher)) return;
+  if (std::string m = schema::ZuLang("task_documents", "title", ersterWert(r.form, "dokument_titel")); !m.empty()) {
+    flash::Set(w, r, "error", "Titel (bei einer Datei): " + m);
+    return httpd::redirect(w, r, dokumenteZiel(t->ID), 303);
+  }
   const auth::User* u = userFromContext(r);
   const bool teile = r.multipartForm && r.multipartForm->file.count("dokumente") &&
                      !r.multipartForm->file.at("dokumente").empty();

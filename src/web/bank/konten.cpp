@@ -280,7 +280,6 @@ void handleBankAccountNewForm(Server& s, httpd::Request& r, httpd::Response& w) 
 void handleBankAccountCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (bankFreigabe(s, r).Beschraenkt) return keineBerechtigung(w);
   if (!formularPruefen(s, w, r)) return;
-  bankKontenAufraeumen(s, r);
   std::map<std::string, std::string> zahlFehler;
   finance::BankAccountInput in = werteAusFormular(r, zahlFehler);
   in.Currency = "EUR";
@@ -290,6 +289,8 @@ void handleBankAccountCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   int64_t id = 0;
   try {
     if (auto m = laengenFehler(r.form, "finance_bank_account_form"); !m.empty()) throw Invalid(m);
+    // Tidied only for a save that goes ahead: a refused form changes nothing.
+    bankKontenAufraeumen(s, r);
     id = s.BankAccounts->Create(in);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Bankkonto anlegen");
@@ -330,7 +331,6 @@ void handleBankAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!konto) return nichtGefunden(w);
   if (paypalKontoUmleiten(s, w, r, *konto)) return;
   if (!formularPruefen(s, w, r)) return;
-  bankKontenAufraeumen(s, r);
   std::map<std::string, std::string> zahlFehler;
   finance::BankAccountInput in = werteAusFormular(r, zahlFehler);
   in.Currency = konto->Currency;
@@ -340,6 +340,8 @@ void handleBankAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
     return formularZeigen(s, r, w, &*konto, in, in.ChartAccountNumber, zahlFehler.begin()->second, zahlFehler);
   try {
     if (auto m = laengenFehler(r.form, "finance_bank_account_form"); !m.empty()) throw Invalid(m);
+    // Tidied only for a save that goes ahead: a refused form changes nothing.
+    bankKontenAufraeumen(s, r);
     // A restricted user cannot link (and so rename) the ledger account of
     // another business's bank account.
     if (const auto freigabe = allowedBetriebIDsForRequest(s, r); bankFreigabe(s, r).Beschraenkt) {

@@ -386,8 +386,8 @@ void handleBankImportBulkBook(Server& s, httpd::Request& r, httpd::Response& w) 
     for (const auto& v : it->second)
       if (const int64_t id = formGanzzahl(v); id >= 1 && std::find(ids.begin(), ids.end(), id) == ids.end())
         ids.push_back(id);
-  if (ids.empty()) return weiter(w, r, ziel, "warning", "Bitte mindestens eine Position auswählen.");
   if (auto m = laengenFehler(r.form, "_finance_bank_import"); !m.empty()) return weiter(w, r, ziel, "error", m);
+  if (ids.empty()) return weiter(w, r, ziel, "warning", "Bitte mindestens eine Position auswählen.");
   const int64_t betrieb = formGanzzahl(r.formValue("betrieb_id"));
   if (betrieb >= 1 && !requireBetriebAccess(s, r, betrieb))
     return weiter(w, r, ziel, "error", "Für den gewählten Betrieb fehlt die Berechtigung.");

@@ -124,7 +124,7 @@ std::vector<finance::BankImportTx> bankImportDateiLesen(std::string_view bytes, 
   if (format == "camt052" || format == "camt053") return finance::ParseCamt053(bytes, hinweise, kontoIBANs);
   if (format == "consors_csv") return finance::ParseConsorsCsv(bytes);
   if (format == "consors_xlsx") return finance::ParseConsorsXlsx(bytes);
-  throw Invalid("unbekanntes Importformat: " + format);
+  throw Invalid("unbekanntes Importformat");  // what was sent is not repeated
 }
 
 std::string bankImportDateiIBAN(std::string_view bytes, const std::string& format) {

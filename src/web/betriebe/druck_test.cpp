@@ -63,7 +63,11 @@ TEST(BetriebDruck, SchlechteDateienAendernNichts) {
       {"/logo/upload", "logo_file", "nur Text, kein Bild", "logo.png", "logo_error",
        "Nur PDF, PNG, JPEG, GIF oder WEBP erlaubt."},
       {"/logo/upload", "logo_file", th::rotesPng(), "logo", "logo_error", "Nur PDF, PNG, JPEG, GIF oder WEBP erlaubt."},
-      {"/logo/upload", "logo_file", grosserKopf, "breit.png", "logo_error", "Das Bild ist zu groß"},
+      {"/logo/upload", "logo_file", grosserKopf, "breit.png", "logo_error",
+       "Bild zu groß, höchstens 10000 × 10000 Bildpunkte."},
+      // Too many pixels to read at all: the same reason, not "unreadable".
+      {"/logo/upload", "logo_file", th::pngKopf(30000, 30000, th::deflate(std::string(4096, '\0'))), "riesig.png",
+       "logo_error", "Bild zu groß, höchstens 10000 × 10000 Bildpunkte."},
       {"/logo/upload", "logo_file", zehnMB, "gross.png", "logo_error", "Datei ist größer als 10 MB"},
       {"/letterhead-pdf/upload", "pdf_letterhead_pdf", "kein PDF", "kopf.pdf", "letterhead_pdf_error",
        "Die Datei ist kein PDF."},

@@ -3,6 +3,7 @@
 #include "web/betriebe/einrichtung.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 
@@ -27,6 +28,7 @@
 #include "httpd/helpers.h"
 #include "mail/mail.h"
 #include "pdfsig/pdfsig.h"
+#include "schema/spalten.h"
 #include "settings/settings.h"
 #include "settings/vat.h"
 #include "tmpl/describe.h"
@@ -115,6 +117,16 @@ void einrichtungStammdaten(Server& s, httpd::Request& r) {
       throw Error("Zeilenumbrüche sind in diesen Feldern nicht erlaubt.");
   }
   std::string land = toUpper(formTrim(r, "org_country"));
+  // The country goes into the business and from there into e-invoices: two
+  // letters, as ISO 3166 writes it, or none (then Germany).
+  if (!land.empty() && (land.size() != 2 || !std::isupper(static_cast<unsigned char>(land[0])) ||
+                        !std::isupper(static_cast<unsigned char>(land[1]))))
+    throw Invalid("Land: zwei Buchstaben nach ISO 3166 (z. B. DE)");
+  // Street and number become one address line of the business.
+  if (std::string m = schema::ZuLang("betriebe", "address_line1",
+                                     trim(formTrim(r, "org_street") + " " + formTrim(r, "org_house_number")));
+      !m.empty())
+    throw Invalid("Straße und Hausnummer: zusammen " + m);
   std::string mail = formTrim(r, "org_email");
   if (!mail.empty() && mail.find('@') == std::string::npos) throw Error("Die E-Mail-Adresse ist ungültig.");
   for (const char* f : felder) {
@@ -124,7 +136,7 @@ void einrichtungStammdaten(Server& s, httpd::Request& r) {
       throw Error(std::string("Speichern fehlgeschlagen: ") + e.what(), std::current_exception());
     }
   }
-  if (land.size() != 2) land = "DE";
+  if (land.empty()) land = "DE";
   setzen(s, "org_country", land, "organization");
   int64_t id = settings::GetInt(s.DB, "einrichtung_betrieb_id", 0);
   auto b = einrichtungBetrieb(s);

@@ -60,7 +60,10 @@ TEST(Einrichtung, StammdatenPruefen) {
     std::string name, land, mail, fehler, erwLand;
   };
   for (const auto& f : std::vector<Fall>{{"Holzbau Kern", "at", "", "", "AT"},
-                                         {"Holzbau Kern", "DEU", "info@kern.de", "", "DE"},
+                                         {"Holzbau Kern", "", "info@kern.de", "", "DE"},
+                                         // A country that is no ISO code is refused, not taken as Germany.
+                                         {"Holzbau Kern", "DEU", "", "Land: höchstens 2 Zeichen", ""},
+                                         {"Holzbau Kern", "ää", "", "Land: zwei Buchstaben nach ISO 3166 (z. B. DE)", ""},
                                          {"  ", "DE", "", "Bitte den Firmennamen angeben.", ""},
                                          {"Holzbau\nKern", "DE", "", "Zeilenumbrüche sind in diesen Feldern nicht erlaubt.", ""},
                                          {"Holzbau Kern", "DE", "kern.de", "Die E-Mail-Adresse ist ungültig.", ""}}) {

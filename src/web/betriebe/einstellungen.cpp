@@ -1,5 +1,8 @@
 // The document settings shared by all businesses.
+#include <algorithm>
+
 #include "betriebe/kunden/versandformate.h"
+#include "common/utf8.h"
 #include "httpd/helpers.h"
 #include "settings/settings.h"
 #include "tmpl/describe.h"
@@ -41,6 +44,16 @@ void handleGlobalSettingsSave(Server& s, httpd::Request& r, httpd::Response& w) 
   if (!formularPruefen(s, w, r)) return;
   const auto& f = r.postForm;
   auto schalter = [&](const char* k) { return std::string(ersterWert(f, k) == "1" ? "1" : "0"); };
+  // The currency goes into every document and e-invoice: a code of ISO 4217.
+  if (f.count("default_currency")) {
+    const std::string waehrung = ersterWert(f, "default_currency");
+    if (runeCount(waehrung) > 3)
+      return weiterMitMeldung(w, r, "/betriebe/global-settings", "error", "Standardwährung: höchstens 3 Zeichen");
+    if (waehrung.size() != 3 ||
+        !std::all_of(waehrung.begin(), waehrung.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+      return weiterMitMeldung(w, r, "/betriebe/global-settings", "error",
+                              "Standardwährung: drei Großbuchstaben nach ISO 4217 (z. B. EUR)");
+  }
   try {
     // All keys in one transaction: a failed write stores none of them.
     s.DB.transaction([&](db::Tx& tx) {

@@ -12,6 +12,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "finance/belege.h"
 #include "finance/belegverweise.h"
 #include "finance/kostenstellen.h"
@@ -28,6 +29,12 @@
 #include "web/zugriff.h"
 
 namespace kh::web {
+
+namespace {
+// The reason of a storno, kept in the notes of both bookings: the form's limit.
+constexpr int64_t kStornoGrundHoechstens = 1000;
+}  // namespace
+
 
 std::optional<int64_t> kostenstelleAusFormular(httpd::Request& r, const std::string& feld) {
   if (!r.postForm.count(feld)) return std::nullopt;
@@ -334,6 +341,7 @@ void handleBookingView(Server& s, httpd::Request& r, httpd::Response& w) {
   };
   d["CCTotalBetrag"] = betrag(ersterWert(r, "cc_total"));
   d["CCBudgetBetrag"] = betrag(ersterWert(r, "cc_budget"));
+  d["StornoGrundHoechstens"] = kStornoGrundHoechstens;
   render(s, w, r, "finance_booking_view", std::move(d));
 }
 
@@ -400,6 +408,10 @@ void handleBookingCancel(Server& s, httpd::Request& r, httpd::Response& w) {
     flash::Set(w, r, "error", "Buchung nicht gefunden.");
     return httpd::redirect(w, r, zurueck, 303);
   }
+  if (int64_t(runeCount(ersterWert(r.postForm, "cancel_reason"))) > kStornoGrundHoechstens) {
+    flash::Set(w, r, "error", "Grund der Stornierung: höchstens " + std::to_string(kStornoGrundHoechstens) + " Zeichen");
+    return httpd::redirect(w, r, seite, 303);
+  }
   if (b.SourceType.value_or("") == "invoice_payment") return zahlungsbuchungZuruecknehmen(s, r, w, b, seite);
   const auth::User* u = userFromContext(r);
   finance::StornoErgebnis erg;
@@ -458,6 +470,10 @@ void handleBookingKorrigieren(Server& s, httpd::Request& r, httpd::Response& w) 
   k.Grund = ersterWert(r.postForm, "grund");
   k.UserID = u ? u->ID : 0;
   k.UserName = u ? u->DisplayName : "";
+  if (auto m = laengenFehler(r.postForm, "finance_booking_view"); !m.empty()) {
+    flash::Set(w, r, "error", "Korrektur nicht gespeichert: " + m);
+    return httpd::redirect(w, r, seite + "#korrektur", 303);
+  }
   finance::KorrekturErgebnis erg;
   try {
     erg = finance::BookingRepository(s.DB).BuchungKorrigieren(k);

@@ -19,6 +19,7 @@
 #include "flash/flash.h"
 #include "httpd/files.h"
 #include "httpd/helpers.h"
+#include "schema/spalten.h"
 #include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
@@ -89,6 +90,10 @@ void handleReceiptUpload(Server& s, httpd::Request& r, httpd::Response& w) {
     if (it != r.multipartForm->file.end()) dateien = &it->second;
   }
   const std::string beschreibung = trim(r.formValue("description"));
+  if (std::string m = schema::ZuLang("receipts", "description", beschreibung); !m.empty()) {
+    flash::Set(w, r, "error", "Beschreibung: " + m);
+    return httpd::redirect(w, r, ziel, 303);
+  }
   const bool papier = !r.formValue("assign_paper").empty();
   const auth::User* u = userFromContext(r);
   finance::ReceiptRepository repo(s.DB, s.UploadsDir);

@@ -83,9 +83,11 @@ TEST_P(Exportseiten, KartenUndDownloads) {
   auto blatt = odswriter::ReadODS(d.body);
   ASSERT_EQ(blatt.size(), 2u);
   EXPECT_EQ(blatt[1][0], "Werkzeug");
-  auto falsch = s.chef.get("/exports/download?type=gibtsnicht");
+  // The text of the address bar is not repeated.
+  auto falsch = s.chef.get("/exports/download?type=%3Cb%3Egibtsnicht%3C%2Fb%3E");
   EXPECT_EQ(falsch.status, 400);
-  EXPECT_TRUE(enthaelt(falsch.body, "Export fehlgeschlagen: unbekannter Exporttyp: gibtsnicht")) << falsch.body;
+  EXPECT_TRUE(enthaelt(falsch.body, "Export fehlgeschlagen: unbekannter Exporttyp")) << falsch.body;
+  EXPECT_FALSE(enthaelt(falsch.body, "gibtsnicht")) << falsch.body;
 }
 
 TEST_P(Exportseiten, HochladenPruefenBestaetigen) {

@@ -235,19 +235,33 @@ void handleDocumentView(Server& s, httpd::Request& r, httpd::Response& w) {
   render(s, w, r, "documents_view", tmpl::Map{{"Document", tmpl::toValue(d)}, {"Versions", tmpl::toValue(versionen)}});
 }
 
-void handleDocumentEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
-  const auto id = r.pathInt("id");
-  if (!id) return nichtGefunden(w);
+namespace {
+
+// The edit form of the document; with an error, the form again (its fields
+// keep what was posted).
+void dokumentFormular(Server& s, httpd::Request& r, httpd::Response& w, int64_t id, const std::string& fehler) {
   documents::Document d;
   try {
-    d = archiv(s).Get(*id);
+    d = archiv(s).Get(id);
   } catch (...) {
     return fehlerAntwort(s, w, r, "Dokument laden");
   }
   const std::string raw = tagsToRaw(d.Tags.value_or(""));
   tmpl::Map daten{{"Document", tmpl::toValue(d)}, {"Categories", kategorien(s)}, {"TagsRaw", raw}};
   betriebAuswahl(s, r, daten, d.BetriebID, false);
+  if (!fehler.empty()) {
+    daten["Error"] = fehler;
+    daten["HTTPStatus"] = int64_t(422);
+  }
   render(s, w, r, "documents_edit", std::move(daten));
+}
+
+}  // namespace
+
+void handleDocumentEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
+  const auto id = r.pathInt("id");
+  if (!id) return nichtGefunden(w);
+  dokumentFormular(s, r, w, *id, "");
 }
 
 void handleDocumentUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -257,12 +271,12 @@ void handleDocumentUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
   const auto betrieb = formularBetrieb(s, r, w, false);
   if (!betrieb) return;
-  if (auto m = laengenFehler(r.form, "documents_edit"); !m.empty()) return httpd::httpError(w, m, 400);
+  if (auto m = laengenFehler(r.form, "documents_edit"); !m.empty()) return dokumentFormular(s, r, w, *id, m);
   std::optional<documents::UploadedFile> f;
   try {
     f = dateiSpeichern(s, r, "new_version");
   } catch (const std::exception& e) {
-    return httpd::httpError(w, e.what(), 400);
+    return dokumentFormular(s, r, w, *id, e.what());
   }
   try {
     archiv(s).Update(*id, ersterWert(r.form, "title"), ersterWert(r.form, "description"),

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "betriebe/eingang/eingang_testbasis.h"
+#include "bilder/testbilder.h"
 #include "betriebe/vertraege/fahrzeuge.h"
 #include "erechnung/erechnung.h"
 #include "erechnung/erechnung_testbasis.h"
@@ -207,6 +208,18 @@ TEST(EingangSeiten, HochladenNachInhaltGroesseUndToken) {
     auto a = w.hochladen(name, inhalt);
     EXPECT_EQ(a.status, 415) << name;
     EXPECT_NE(json(a).at("message").as_string().find("Nur PDF- und XML-Dateien"), boost::json::string::npos);
+  }
+  // An XRechnung saved as UTF-16 (with its byte-order mark, as iconv and
+  // editors write it) is refused for that reason, not as a wrong kind.
+  {
+    const std::string quelle = t.file("utf8.xml"), ziel = t.file("utf16.xml");
+    std::ofstream(quelle, std::ios::binary) << ubl("RE-102");
+    ASSERT_EQ(std::system(("iconv -f UTF-8 -t UTF-16 " + quelle + " > " + ziel).c_str()), 0);
+    auto u16 = w.hochladen("utf16.xml", testutil::readFile(ziel));
+    EXPECT_EQ(u16.status, 415);
+    EXPECT_EQ(json(u16).at("message").as_string(),
+              "\xE2\x80\x9Eutf16.xml\xE2\x80\x9C: UTF-16-kodierte XML-Dateien werden nicht unterstützt – bitte die "
+              "Datei als UTF-8 speichern.");
   }
   EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `incoming_invoices`"), vorher);
 
@@ -716,6 +729,12 @@ TEST(EingangSeiten, QuittungenHochladenUndTeilen) {
   std::vector<std::pair<std::string, std::string>> viele(21, {"x.png", kPNG});
   quittungenHochladen(w, viele);
   EXPECT_TRUE(enthaelt(w.chef.get("/betriebe/quittungen").body, "Höchstens 20 Dateien auf einmal."));
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `incoming_invoices` WHERE `is_receipt` = 1"), 1);
+  // A photo of 30000 × 30000 pixels could never be read or shown: refused
+  // at the upload, with that reason.
+  quittungenHochladen(w, {{"riesig.png", bilder::testbilder::pngKopf(30000, 30000)}});
+  EXPECT_TRUE(enthaelt(w.chef.get("/betriebe/quittungen").body,
+                       "riesig.png: Bild zu groß, höchstens 40.000.000 Bildpunkte"));
   EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `incoming_invoices` WHERE `is_receipt` = 1"), 1);
 
   // A share that reaches the server (no service worker, or another site

@@ -145,7 +145,10 @@ void handleIncomingUpload(Server& s, httpd::Request& r, httpd::Response& w) {
   // The name must say PDF or XML, and the content must be one of them: a
   // page or a program is refused whatever it is called.
   const std::string art = eingangsDateiArt(name);
-  if (art.empty() || ein::ErkannterDateityp(eingangDateiKopf(*datei)) != art)
+  const std::string kopf = eingangDateiKopf(*datei);
+  if (art == "xml" && ein::Utf16Kopf(kopf))
+    return ablehnen(415, "\xE2\x80\x9E" + name + "\xE2\x80\x9C: " + ein::kUtf16Nicht, liste);
+  if (art.empty() || ein::ErkannterDateityp(kopf) != art)
     return ablehnen(415,
                     "\xE2\x80\x9E" + name +
                         "\xE2\x80\x9C: Nur PDF- und XML-Dateien (XRechnung, ZUGFeRD) können als Eingangsrechnung "

@@ -193,7 +193,13 @@ void handleQuittungenUpload(Server& s, httpd::Request& r, httpd::Response& w) {
     std::string ablage = name;
     const std::string stamm = endung.empty() ? name : name.substr(0, name.size() - endung.size());
     if (stamm == "image" || toLower(name).starts_with("img")) ablage = "quittung" + endung;
-    betriebe::QuittungBild bild = betriebe::QuittungBildKomprimieren(ablage, daten);
+    betriebe::QuittungBild bild;
+    try {
+      bild = betriebe::QuittungBildKomprimieren(ablage, daten);
+    } catch (const Invalid& e) {
+      meldungen.push_back(name + ": " + e.what());
+      continue;
+    }
     if (bild.umgewandelt) {
       daten = std::move(bild.daten);
       ablage = bild.name;

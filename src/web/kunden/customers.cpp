@@ -261,24 +261,21 @@ tmpl::List kundenAbos(Server& s, int64_t kunde, const betriebe::BetriebFreigabe&
   return l;
 }
 
-// The names of the master form's fields in its messages.
-const std::map<std::string, std::string> kKundenfeldNamen = {
-    {"company_name", "Firma"}, {"first_name", "Vorname"}, {"last_name", "Nachname"}, {"street", "Straße"},
-    {"house_number", "Hausnummer"}, {"zip_code", "PLZ"}, {"city", "Ort"}, {"email", "E-Mail"},
-    {"phone", "Telefon"}, {"mobile", "Mobil"}, {"website", "Website"}, {"vat_id", "USt-IdNr."},
-    {"tax_number", "Steuernummer"}, {"leitweg_id", "Leitweg-ID"}, {"sepa_mandate_reference", "Mandatsreferenz"},
-    {"sepa_bic", "BIC"}, {"sepa_account_holder", "Kontoinhaber"}};
-
-// The master form's fields too long for their column: the customer's own
-// and those of its address and its direct-debit mandate, which live in
-// their own tables.
-std::map<std::string, std::string> kundenLaengen(const httpd::Request& r) {
-  auto out = zuLangeFelder(r.form, "customers");
-  out.merge(zuLangeFelder(r.form, "customer_addresses"));
-  for (const auto& [feld, spalte] : {std::pair{"sepa_mandate_reference", "mandate_reference"},
-                                     std::pair{"sepa_bic", "bic"}, std::pair{"sepa_account_holder", "account_holder"}})
-    if (std::string f = schema::ZuLang("customer_sepa_mandates", spalte, ersterWert(r.form, feld)); !f.empty())
-      out[feld] = std::move(f);
+// The master form's fields too long for their column, as the page declares
+// each field's column (the customer's own and those of its address and its
+// direct-debit mandate, which live in their own tables): name -> text, and
+// the labels for the message.
+struct KundenLaengen {
+  std::map<std::string, std::string> text, label;
+  bool empty() const { return text.empty(); }
+  std::string meldung() const { return laengenMeldung(text, label); }
+};
+KundenLaengen kundenLaengen(const httpd::Request& r) {
+  KundenLaengen out;
+  for (auto& [feld, fehler] : laengenFehlerJeFeld(r.form, "betriebe_customer_form")) {
+    out.label[feld] = fehler.first;
+    out.text[feld] = fehler.second;
+  }
   return out;
 }
 
@@ -370,11 +367,11 @@ void handleCustomerCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   auto nochmal = [&](const std::string& fehler) {
     PageData d = formularGrunddaten(s, r, v);
     d["Error"] = fehler;
-    d["Feldfehler"] = feldfehlerWert(zuLang);
+    d["Feldfehler"] = feldfehlerWert(zuLang.text);
     d["ActiveSepa"] = eingegebenesMandat(r);
     render(s, w, r, "betriebe_customer_form", std::move(d));
   };
-  if (!zuLang.empty()) return nochmal(laengenMeldung(zuLang, kKundenfeldNamen));
+  if (!zuLang.empty()) return nochmal(zuLang.meldung());
   betriebe::Betrieb b = aktuellerBetriebOderLeer(s, r);
   if (b.ID <= 0) return nochmal("Bitte zuerst einen Betrieb anlegen und aktivieren.");
   int64_t id = 0;
@@ -406,14 +403,14 @@ void handleCustomerUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
                                   "master");
   const auto zuLang = kundenLaengen(r);
   try {
-    if (!zuLang.empty()) throw Invalid(laengenMeldung(zuLang, kKundenfeldNamen));
+    if (!zuLang.empty()) throw Invalid(zuLang.meldung());
     s.Customers->Update(*id, toCustomerInput(v));
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
     PageData d = formularGrunddaten(s, r, v);
     d["Customer"] = tmpl::toValue(kunde);
     d["Error"] = std::string(anzeigeText(e));
-    d["Feldfehler"] = feldfehlerWert(zuLang);
+    d["Feldfehler"] = feldfehlerWert(zuLang.text);
     d["ActiveSepa"] = eingegebenesMandat(r);
     d["ActiveTab"] = tab;
     d["CustomerDisplayName"] = kundenAnzeigename(v.CompanyName, v.FirstName, v.LastName);

@@ -46,10 +46,11 @@ std::string saveSepaFromCustomerForm(Server& s, int64_t customerID, httpd::Reque
   if (!kundenMandatDatum(datum)) return warnung + "das Unterschriftsdatum ist ungültig.";
   // Counted in characters as the columns count them: a holder's name with
   // umlauts fits as long as it has no more characters than the column.
-  if (!schema::ZuLang("customer_sepa_mandates", "mandate_reference", referenz).empty() ||
-      !schema::ZuLang("customer_sepa_mandates", "account_holder", inhaber).empty() ||
-      !schema::ZuLang("customer_sepa_mandates", "bic", bic).empty())
-    return warnung + "eine Angabe ist zu lang.";
+  for (const auto& [text, spalte, label] : {std::tuple{&referenz, "mandate_reference", "Mandatsreferenz"},
+                                           std::tuple{&inhaber, "account_holder", "Kontoinhaber"},
+                                           std::tuple{&bic, "bic", "BIC"}})
+    if (std::string m = schema::ZuLang("customer_sepa_mandates", spalte, *text); !m.empty())
+      return warnung + label + ": " + m + ".";
   try {
     betriebe::SepaMandateRepository(s.DB).SaveCustomerPageMandate(customerID, betrieb, referenz, iban, bic, inhaber,
                                                                    datum);

@@ -109,6 +109,10 @@ void handleProjektAbnahmeNeu(Server& s, httpd::Request& r, httpd::Response& w) {
   projects::Project p;
   if (!projektLaden(s, r, w, p)) return;
   if (!projektDateiFormular(s, w, r)) return;
+  if (auto m = laengenFehler(r.form, "project_abnahme"); !m.empty()) {
+    flash::Set(w, r, "error", m);
+    return httpd::redirect(w, r, abnahmeZiel(p.ID), 303);
+  }
   int64_t jahre = 0;
   try {
     jahre = std::stoll(trim(r.formValue("warranty_years")));

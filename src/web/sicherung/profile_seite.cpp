@@ -229,6 +229,7 @@ void handleBackupSettingsPage(Server& s, httpd::Request& r, httpd::Response& w) 
   sm["ID"] = k.ID;
   sm["Fehler"] = k.Fehler;
   d["Schluessel"] = tmpl::Value(std::move(sm));
+  d["LokalOrdnerZeichen"] = backup::kLokalOrdnerZeichen;
   seitenMeldungen(w, r, d);
   render(s, w, r, "backup_settings", std::move(d));
 }

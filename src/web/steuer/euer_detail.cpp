@@ -7,6 +7,7 @@
 
 #include "audit/audit.h"
 #include "auth/service.h"
+#include "betriebe/stamm/abo_perioden.h"
 #include "betriebe/stamm/euer_zeilen.h"
 #include "common/error.h"
 #include "common/log.h"
@@ -75,6 +76,12 @@ euerPeriode euerResolvePeriod(httpd::Request& r) {
   const std::string von = ersterWert(r, "date_from"), bis = ersterWert(r, "date_to");
   if (!von.empty() && !bis.empty()) {
     p.Mode = "custom";
+    // Checked before anything reads or records them: a text that is no
+    // date never reaches a query, a file or the audit log.
+    if (!betriebe::istDatum(von) || !betriebe::istDatum(bis) || von > bis) {
+      p.Ungueltig = true;
+      return p;
+    }
     p.From = von;
     p.To = bis;
     return p;
@@ -205,6 +212,7 @@ void handleEuerCategoryDetail(Server& s, httpd::Request& r, httpd::Response& w) 
   if (key.empty())
     return httpd::redirect(w, r, "/betriebe/statistics?betrieb=" + std::to_string(b->ID) + "&tab=euer", 303);
   const euerPeriode p = euerResolvePeriod(r);
+  if (p.Ungueltig) return httpd::httpError(w, kEuerZeitraumUngueltig, 400);
   std::vector<vat::EuerExpenseInvoiceRow> belege;
   std::vector<vat::ExpenseBookingRow> buchungen;
   try {
@@ -262,6 +270,7 @@ void handleEuerIncomeDetail(Server& s, httpd::Request& r, httpd::Response& w) {
   if (label == labels.end())
     return httpd::redirect(w, r, "/betriebe/statistics?betrieb=" + std::to_string(b->ID) + "&tab=euer", 303);
   const euerPeriode p = euerResolvePeriod(r);
+  if (p.Ungueltig) return httpd::httpError(w, kEuerZeitraumUngueltig, 400);
   std::vector<vat::EuerIncomeDocumentRow> belege;
   std::vector<vat::EuerIncomeBookingRow> buchungen;
   try {
@@ -305,6 +314,7 @@ void handleEuerAudit(Server& s, httpd::Request& r, httpd::Response& w) {
   auto b = euerBetriebOder(s, r);
   if (!b) return httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
   const euerPeriode p = euerResolvePeriod(r);
+  if (p.Ungueltig) return httpd::httpError(w, kEuerZeitraumUngueltig, 400);
   vat::EuerResult e;
   try {
     e = s.Vat->CalculateEuer(b->ID, p.From, p.To);

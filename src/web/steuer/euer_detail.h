@@ -14,9 +14,13 @@ struct euerPeriode {
   int Year = 0, Month = 0, Quarter = 0;
   std::string Mode;  // "custom", "month", "quarter" or "annual"
   std::string From, To;
+  bool Ungueltig = false;  // custom dates that are no dates or in the wrong order
 };
-// year 1990..2100 (else this year); both dates given: custom, unchecked;
-// else mode month / quarter / the whole year.
+// The answer to a period that cannot be used, without the text typed.
+inline constexpr const char* kEuerZeitraumUngueltig =
+    "Ungültiger Zeitraum: bitte zwei Daten im Format JJJJ-MM-TT angeben, das erste nicht nach dem zweiten.";
+// year 1990..2100 (else this year); both dates given: custom, checked as
+// dates (Ungueltig when not); else mode month / quarter / the whole year.
 euerPeriode euerResolvePeriod(httpd::Request& r);
 // "betrieb" when the user may see it, else the current business (its error).
 betriebe::Betrieb euerBetrieb(Server& s, httpd::Request& r);

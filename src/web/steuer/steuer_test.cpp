@@ -464,11 +464,16 @@ TEST(EuerDetail, ZeitraumUndNamen) {
       {"year=2026&mode=week", 2026, "annual", "2026-01-01", "2026-12-31"},
       {"year=2026&date_from=2026-02-01", 2026, "annual", "2026-01-01", "2026-12-31"},
       {"year=2026&mode=month&date_from=2026-02-01&date_to=2026-02-10", 2026, "custom", "2026-02-01", "2026-02-10"},
+      // Custom dates that are no dates, or in the wrong order: none taken.
+      {"year=2026&date_from=2026-02-31&date_to=2026-03-10", 2026, "custom", "", ""},
+      {"year=2026&date_from=%3Cb%3Ex%3C%2Fb%3E&date_to=2026-03-10", 2026, "custom", "", ""},
+      {"year=2026&date_from=2026-03-10&date_to=2026-03-01", 2026, "custom", "", ""},
   };
   for (const auto& f : faelle) {
     auto req = httpd::newRequest("GET", std::string("/finance/euer/category?") + f.query);
     const euerPeriode p = euerResolvePeriod(*req);
     SCOPED_TRACE(f.query);
+    EXPECT_EQ(p.Ungueltig, std::string(f.von).empty());
     EXPECT_EQ(p.Year, f.year);
     EXPECT_EQ(p.Mode, f.mode);
     EXPECT_EQ(p.From, f.von);
@@ -520,6 +525,13 @@ TEST_F(SteuerSeiten, EuerDetailSeitenUndTabellen) {
     EXPECT_TRUE(enthaelt(aus, "convert ")) << aus;
     EXPECT_FALSE(enthaelt(aus, "[exit-fehler]")) << aus;
   }
+  // A period that is no period is refused with a fixed text before it is
+  // used or recorded.
+  auto kaputt = chef.get("/finance/euer/export-audit.ods?betrieb=" + b + "&date_from=%3Cb%3Ex%3C%2Fb%3E&date_to=2026-13-45");
+  EXPECT_EQ(kaputt.status, 400);
+  EXPECT_TRUE(enthaelt(kaputt.body, "Ungültiger Zeitraum")) << kaputt.body;
+  EXPECT_FALSE(enthaelt(kaputt.body, "<b>x")) << kaputt.body;
+  EXPECT_FALSE(enthaelt(kaputt.body, "2026-13-45")) << kaputt.body;
   EXPECT_EQ(zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'euer_audit_export_ods'"), 1);
   EXPECT_TRUE(enthaelt(wert("SELECT `new_values` FROM `audit_log` WHERE `action` = 'euer_audit_export_ods'"),
                        "\"from\":\"2026-01-01\""));

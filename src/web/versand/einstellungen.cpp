@@ -89,13 +89,16 @@ void handleShippingSettingsSave(Server& s, httpd::Request& r, httpd::Response& w
       {"shipping_notify_attach_delivery_xml", schalter("notify_attach_delivery_xml")},
       {"shipping_notify_subject", trim(r.formValue("notify_subject"))},
       {"shipping_notify_body", trim(r.formValue("notify_body"))}};
-  for (const auto& [k, v] : werte) {
-    try {
-      settings::SetWithCategory(s.DB, k, v, "shipping");
-    } catch (const std::exception& e) {
-      log::line(log::kFehler, "Versandeinstellung " + k + " speichern: " + e.what());
-      return shippingRedirect(w, r, "settings", "error", "Die Einstellungen konnten nicht gespeichert werden.");
-    }
+  if (auto m = laengenFehler(r.form, "betriebe_shipping"); !m.empty())
+    return shippingRedirect(w, r, "settings", "error", m);
+  // All values at once: a failed write leaves the settings as they were.
+  try {
+    s.DB.transaction([&](db::Tx& tx) {
+      for (const auto& [k, v] : werte) settings::SetWithCategoryTx(tx, k, v, "shipping");
+    });
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Versandeinstellungen speichern: ") + e.what());
+    return shippingRedirect(w, r, "settings", "error", "Die Einstellungen konnten nicht gespeichert werden.");
   }
   protokollieren(s, r, "update", "shipping_settings", "notify");
   shippingRedirect(w, r, "settings", "success", "Versandeinstellungen gespeichert.");

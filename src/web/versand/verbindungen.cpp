@@ -166,8 +166,6 @@ void handleShippingCarrierSave(Server& s, httpd::Request& r, httpd::Response& w)
   const std::string typ = ersterWert(form, "api_type");
   const shipping::APIInfo* api = shipping::FindAPI(typ);
   if (!api) return shippingRedirect(w, r, "carriers", "error", "Unbekannte Schnittstelle.");
-  if (auto m = laengenFehler(form, "betriebe_shipping_carrier_form"); !m.empty())
-    return shippingRedirect(w, r, "carriers", "error", m);
 
   const auto repo = versandRepo(s);
   std::optional<shipping::Connection> alt;
@@ -212,9 +210,10 @@ void handleShippingCarrierSave(Server& s, httpd::Request& r, httpd::Response& w)
                ersterWert(form, "sender_zip"), ersterWert(form, "sender_city"), ersterWert(form, "sender_country"),
                ersterWert(form, "sender_email"), ersterWert(form, "sender_phone")};
 
-  std::string fehler;
+  // A text too long for its column gives the form again, as every other refusal.
+  std::string fehler = laengenFehler(form, "betriebe_shipping_carrier_form");
   int64_t gespeichertID = 0;
-  if (typ == "dp_internetmarke") {
+  if (fehler.empty() && typ == "dp_internetmarke") {
     const auto falsch = shipping::PostPreiseFehlerhaft(in.Einstellungen.Get("preise"));
     if (!falsch.empty())
       fehler = "Abweichende Preise: nicht lesbar – " + join(falsch, "; ") +

@@ -132,6 +132,12 @@ void handleDunningCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     return;
   }
   betriebe::DunningRepository repo(s.DB);
+  // A refusal leads back to the form, which keeps what was typed.
+  const std::string formular = "/betriebe/dunnings/new?document_id=" + std::to_string(id);
+  if (auto m = laengenFehler(r.form, "betriebe_dunning_form"); !m.empty()) {
+    flash::Set(w, r, "error", std::string("Anlage fehlgeschlagen: ") + m);
+    return httpd::redirect(w, r, formular, 303);
+  }
   int64_t neu = 0;
   try {
     const double gebuehr = schema::FormBetrag(r.formValue("fee"), "dunnings", "fee", "Mahngebühr (€)");
@@ -141,7 +147,7 @@ void handleDunningCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Anlage fehlgeschlagen");
     flash::Set(w, r, "error", std::string("Anlage fehlgeschlagen: ") + anzeigeText(e));
-    httpd::redirect(w, r, "/betriebe/dunnings", 303);
+    httpd::redirect(w, r, formular, 303);
     return;
   }
   protokollieren(s, r, "create", "dunning", std::to_string(neu));

@@ -64,6 +64,9 @@ TEST(MahnungEinzeln, AnlegenMitDeutschenBetraegenUndFalscherStufe) {
       {"level=2&fee=1&new_due_date=2026-02-31", "error: Anlage fehlgeschlagen: „Neue Zahlungsfrist“: «2026-02-31» ist "
                                                 "kein gültiges Datum (TT.MM.JJJJ).",
        ""},
+      // A note longer than its column (a pasted text): refused naming it.
+      {"level=2&fee=1&notes=" + std::string(65536, 'n'),
+       "error: Anlage fehlgeschlagen: Hinweis: höchstens 65535 Zeichen (Umlaute und Sonderzeichen zählen mehrfach)", ""},
       {"level=2&fee=0", "success: Mahnung M" + mahntest::tag(0).substr(0, 4) + "-00002 (Stufe 2) angelegt.", "0"},
   };
   for (const auto& f : faelle) {
@@ -71,7 +74,10 @@ TEST(MahnungEinzeln, AnlegenMitDeutschenBetraegenUndFalscherStufe) {
     ASSERT_EQ(x.status, 303) << f.felder;
     EXPECT_EQ(testbasis::flashText(u.chef), f.meldung);
     if (f.gebuehr.empty()) {
-      EXPECT_EQ(x.location(), "/betriebe/dunnings");
+      // Back to the form, which shows what was typed.
+      EXPECT_EQ(x.location(), "/betriebe/dunnings/new?document_id=" + std::to_string(id));
+      if (f.felder.find("notes=") != std::string::npos)
+        EXPECT_TRUE(enthaelt(u.chef.get(x.location()).body, std::string(65536, 'n')));
       continue;
     }
     const std::string neu = u.wert("SELECT MAX(`id`) FROM `dunnings`");

@@ -177,6 +177,7 @@ void handleNewsletterSeite(Server& s, httpd::Request& r, httpd::Response& w) {
     }
   }
   data["K"] = tmpl::toValue(std::move(*k));
+  data["TextHoechstens"] = newsletter::Repository::kTextHoechstens;
   render(s, w, r, "newsletter_bearbeiten", std::move(data));
 }
 

@@ -201,6 +201,13 @@ void handleSettingsSave(Server& s, httpd::Request& r, httpd::Response& w) {
     log::line(log::kWarnung, "Einstellungen (Reiter " + tab + "): nicht vorgesehene Felder verworfen: [" + namen + "]");
   }
   if (kategorie.empty()) kategorie = "general";
+  // Every value is checked against its column before anything is written,
+  // named by its label; the store refuses any other that is too long.
+  for (const char* seite : {"settings_page", "_settings_email_texte"})
+    if (auto m = laengenFehler(r.form, seite); !m.empty()) {
+      flash::Set(w, r, "error", "Einstellungen nicht gespeichert: " + m);
+      return httpd::redirect(w, r, ziel, 303);
+    }
 
   // All values of the tab in one transaction: a failed write leaves the
   // tab as it was and is reported, never shown as saved.

@@ -282,7 +282,7 @@ TEST(BenutzerSeiten, AussperrSchutzBeimAendern) {
                     {{"name", "Umbenannt"}, {"permissions[dashboard]", "1"}});
   EXPECT_EQ(r.status, 200);
   EXPECT_NE(r.body.find(users::kLetzterAdminRechte), std::string::npos);
-  EXPECT_NE(r.body.find("value=\"Rolle chef\""), std::string::npos);  // the stored name
+  EXPECT_NE(r.body.find("value=\"Umbenannt\""), std::string::npos);  // the form keeps what was typed
   EXPECT_EQ(s.db.queryRow("SELECT `name` FROM `roles` WHERE `id` = ?", {chefRolle}).get<std::string>(0), "Rolle chef");
 
   // A sub-key such as "users.view" is no user administration.
@@ -501,14 +501,17 @@ TEST(BenutzerSeiten, BetriebsauswahlKeinerHeisstKeiner) {
   ASSERT_EQ(s.senden(pfad, f).status, 303);
   EXPECT_EQ(betriebe::UserBetriebIDs(s.db, otto).IDs, std::vector<int64_t>{b2});
 
-  // A refusal shows the stored selection again.
+  // A refusal shows the form as it was sent: the selection typed, the
+  // stored one unchanged.
   f = s.formular(otto);
   entferne(f, "betrieb_access_all");
+  f.push_back({"betrieb_ids[]", std::to_string(b1)});
   setze(f, "password", "kurz");
   auto a = s.senden(pfad, f);
   EXPECT_EQ(a.status, 200);
-  EXPECT_NE(a.body.find("name=\"betrieb_ids[]\" value=\"" + std::to_string(b2) + "\" checked"), std::string::npos);
-  EXPECT_EQ(a.body.find("name=\"betrieb_ids[]\" value=\"" + std::to_string(b1) + "\" checked"), std::string::npos);
+  EXPECT_NE(a.body.find("name=\"betrieb_ids[]\" value=\"" + std::to_string(b1) + "\" checked"), std::string::npos);
+  EXPECT_EQ(a.body.find("name=\"betrieb_ids[]\" value=\"" + std::to_string(b2) + "\" checked"), std::string::npos);
+  EXPECT_EQ(betriebe::UserBetriebIDs(s.db, otto).IDs, std::vector<int64_t>{b2});
 
   // The switch lifts the restriction.
   ASSERT_EQ(s.senden(pfad, s.formular(otto)).status, 303);

@@ -20,6 +20,7 @@
 #include "belegexport/profil.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/form.h"
@@ -468,22 +469,37 @@ void handleVerfahrensdoku(Server& s, httpd::Request& r, httpd::Response& w) {
   data["Abschnitte"] = tmpl::toValue(verfahrensdokuAbschnitte(s));
   data["Freitexte"] = tmpl::toValue(std::move(freitexte));
   data["Stand"] = heuteAls("%d.%m.%Y");
+  data["FreitextHoechstens"] = int64_t(kFreitextMax);
   data["Bearbeitet"] = mailDatum(settings::Get(s.DB, "vd_stand", ""));
   render(s, w, r, "settings_verfahrensdoku", std::move(data));
 }
 
 void handleVerfahrensdokuSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
+  // Every text checked before any is stored, and refused when too long:
+  // a documentation cut without a word would be wrong without anyone noticing.
+  std::vector<std::pair<std::string, std::string>> werte;
+  std::vector<std::string> zuLang;
   for (const auto& f : vdFreitexte()) {
-    std::string wert = ersteZeichen(trim(replaceAll(r.formValue(f.Key), "\r\n", "\n")), kFreitextMax);
-    try {
-      settings::SetWithCategory(s.DB, f.Key, wert, kKategorie);
-    } catch (const std::exception& e) {
-      if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Speichern fehlgeschlagen");
-      flash::Set(w, r, "error", std::string("Speichern fehlgeschlagen: ") + anzeigeText(e));
-      httpd::redirect(w, r, kSeite, 303);
-      return;
-    }
+    std::string wert = trim(replaceAll(r.formValue(f.Key), "\r\n", "\n"));
+    if (runeCount(wert) > kFreitextMax)
+      zuLang.push_back(f.Titel + ": höchstens " + std::to_string(kFreitextMax) + " Zeichen");
+    werte.emplace_back(f.Key, std::move(wert));
+  }
+  if (!zuLang.empty()) {
+    flash::Set(w, r, "error", "Nicht gespeichert: " + join(zuLang, "; "));
+    httpd::redirect(w, r, kSeite, 303);
+    return;
+  }
+  try {
+    s.DB.transaction([&](db::Tx& tx) {
+      for (const auto& [key, wert] : werte) settings::SetWithCategoryTx(tx, key, wert, kKategorie);
+    });
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Speichern fehlgeschlagen");
+    flash::Set(w, r, "error", std::string("Speichern fehlgeschlagen: ") + anzeigeText(e));
+    httpd::redirect(w, r, kSeite, 303);
+    return;
   }
   try {
     settings::SetWithCategory(s.DB, "vd_stand", heuteAls("%Y-%m-%d"), kKategorie);

@@ -178,10 +178,20 @@ TEST(Verfahrensdoku, SeiteUndSpeichern) {
   EXPECT_EQ(b.post("/settings/verfahrensdokumentation", "csrf_token=alt&vd_sonstiges=x").status, 403);
   EXPECT_EQ(settings::Get(u.db, "vd_sonstiges", "-"), "-");
 
-  // CR LF line ends and 12000 characters (two bytes each): LF, trimmed, cut.
+  // A text of more than 10000 characters is refused naming its field, not
+  // cut: nothing of the form is stored, the page shows the text again.
   std::string lang;
   for (int i = 0; i < 6000; ++i) lang += "ä";
-  std::string text = "  Zeile 1\r\nZeile 2" + lang + lang + "\r\n ";
+  a = b.postForm("/settings/verfahrensdokumentation", "vd_verantwortlich=" + httpd::queryEscape("Zeile 1" + lang + lang) +
+                                                          "&vd_kontrollen=" + httpd::queryEscape(" Bank "));
+  EXPECT_EQ(a.status, 303);
+  EXPECT_EQ(testbasis::flashes(b), std::vector<std::string>{"error: Nicht gespeichert: Verantwortlichkeiten: höchstens "
+                                                              "10000 Zeichen"});
+  EXPECT_EQ(settings::Get(u.db, "vd_kontrollen", "-"), "-");
+  EXPECT_TRUE(enthaelt(b.get("/settings/verfahrensdokumentation").body, "Zeile 1" + lang + lang));
+
+  // CR LF line ends and 10000 characters (two bytes each): LF, trimmed, whole.
+  std::string text = "  Zeile 1\r\nZeile 2" + lang + lang.substr(0, 2 * (10000 - 15 - 6000)) + "\r\n ";
   a = b.postForm("/settings/verfahrensdokumentation",
                  "vd_verantwortlich=" + httpd::queryEscape(text) + "&vd_kontrollen=" + httpd::queryEscape(" Bank "));
   EXPECT_EQ(a.status, 303);

@@ -352,8 +352,9 @@ void handleSepaQueuePage(Server& s, httpd::Request& r, httpd::Response& w) {
 void sepaExportAnlegen(Server& s, httpd::Request& r, httpd::Response& w, bool lastschrift) {
   if (!(lastschrift ? formularOderToken(s, w, r) : formularPruefen(s, w, r))) return;
   const int64_t konto = std::max<int64_t>(0, formGanzzahl(r.formValue("bank_account_id")));
-  const std::string zurueck =
-      sepaZurueck(r, lastschrift ? "#tab-dd" : "#tab-ct", lastschrift ? "/finance/sepa-export" : "/finance/sepa-queue");
+  // Back to the page the form was sent from, where a refusal shows it again.
+  const std::string zurueck = sepaZurueck(r, lastschrift ? "#tab-dd" : "#tab-ct",
+                                          refererZiel(r, lastschrift ? "/finance/sepa-export" : "/finance/sepa-queue"));
   const auto ids = sepaAuswahl(r);
   auto [datum, note] = betriebe::SepaAusfuehrungsdatum(r.formValue(lastschrift ? "collection_date" : "execution_date"),
                                                        lastschrift ? 1 : 0, sepaHeute());
@@ -366,14 +367,14 @@ void sepaExportAnlegen(Server& s, httpd::Request& r, httpd::Response& w, bool la
   if (!note.empty()) notes.push_back((lastschrift ? "Einzugsdatum: " : "Ausführungsdatum: ") + note);
   // "Alle Konten" names no account a file could be made for: said where the
   // user is, with the notes of the check.
-  if (konto <= 0) {
-    sepaHinweiseMelden(w, r, notes);
-    flash::Set(w, r, "error", "SEPA-Export fehlgeschlagen: Bitte das Bankkonto wählen, von dem exportiert wird.");
-    return httpd::redirect(w, r, zurueck, 303);
-  }
   if (auto m = laengenMeldung(zuLangeFelder(r.form, "sepa_exports"), {{"name", "Exportname"}}); !m.empty()) {
     sepaHinweiseMelden(w, r, notes);
     flash::Set(w, r, "error", "SEPA-Export fehlgeschlagen: " + m);
+    return httpd::redirect(w, r, zurueck, 303);
+  }
+  if (konto <= 0) {
+    sepaHinweiseMelden(w, r, notes);
+    flash::Set(w, r, "error", "SEPA-Export fehlgeschlagen: Bitte das Bankkonto wählen, von dem exportiert wird.");
     return httpd::redirect(w, r, zurueck, 303);
   }
   const auth::User* u = userFromContext(r);

@@ -51,7 +51,12 @@ module.exports = async (t) => {
     await seite.check("#abw-halb");
     await absenden("#abw-speichern");
     pruefe(await seite.isVisible("text=ein halber Tag geht nur bei einer eintägigen Abwesenheit"), "halber Tag nicht abgelehnt");
+    // the refused form keeps what was typed; corrected to one whole day
+    pruefe(await seite.inputValue("#abw-bis") === "2026-03-03" && await seite.isChecked("#abw-halb") &&
+           await seite.inputValue("#abw-art") === "urlaub", "Eingabe nach der Ablehnung nicht behalten");
     await seite.fill("#abw-von", "2027-01-04");
+    await seite.fill("#abw-bis", "");
+    await seite.uncheck("#abw-halb");
     await seite.fill("#abw-notiz", "Skiurlaub");
     await absenden("#abw-speichern");
     pruefe(abfrage("SELECT COUNT(*) FROM employee_absences WHERE note = 'Skiurlaub';") === "1", "Abwesenheit fehlt");

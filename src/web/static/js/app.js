@@ -508,9 +508,36 @@
   window.addEventListener("hashchange", reiterAusAnker);
   doc.addEventListener("kh:seite-geladen", reiterAusAnker);
 
+  // ---- a refused form shown again ----
+  // The server marks the form that came back with what was typed
+  // (data-formular-zurueck): the tab, dialog or folded section it lies in
+  // is opened and its first marked field takes the focus.
+  function formularZurueckZeigen(root) {
+    var f = $("form[data-formular-zurueck]", root || doc);
+    if (!f) return;
+    var b = window.bootstrap;
+    for (var el = f; el && el !== doc.body; el = el.parentElement) {
+      if (el.tagName === "DETAILS") el.open = true;
+      if (el.classList && el.classList.contains("tab-pane") && !el.classList.contains("active") && el.id && b && b.Tab) {
+        var knopf = $('[data-bs-target="#' + el.id + '"], [href="#' + el.id + '"]');
+        if (knopf) b.Tab.getOrCreateInstance(knopf).show();
+      }
+      if (el.classList && el.classList.contains("collapse") && !el.classList.contains("show") && b && b.Collapse)
+        b.Collapse.getOrCreateInstance(el, { toggle: false }).show();
+      if (el.classList && el.classList.contains("modal") && b && b.Modal) b.Modal.getOrCreateInstance(el).show();
+    }
+    var feld = $(".is-invalid", f) || $("[data-formular-meldung]", f);
+    if (feld) {
+      if (feld.scrollIntoView) feld.scrollIntoView({ block: "center" });
+      if (feld.focus && /^(INPUT|TEXTAREA|SELECT)$/.test(feld.tagName)) feld.focus({ preventScroll: true });
+    }
+  }
+  doc.addEventListener("kh:seite-geladen", function () { formularZurueckZeigen(doc); });
+
   function start() {
     einrichten(doc);
     reiterAusAnker();
+    formularZurueckZeigen(doc);
     flashEinrichten();
     gruppeMerken();
     if (history.state === null) history.replaceState({ kh: true }, "", location.href);

@@ -1,0 +1,355 @@
+// Walks every form the pages show: each page of the router is opened with a
+// record of every kind it names, each post form on it is sent back as the
+// page filled it, with every text field one character longer than its
+// maxlength (in "ä" and in "😀") and 70,000 characters in every textarea.
+// The server must answer each with the field's message, the form again with
+// what was typed, nothing stored and never a 500, on both engines. The forms
+// come from the pages, so the walk grows with every form that is added.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/strings.h"
+#include "dbschema/dbschema.h"
+#include "demo/demo.h"
+#include "finance/kontenrahmen.h"
+#include "web/alle/rundgang_testbasis.h"
+#include "web/routen.h"
+#include "web/web_testbasis.h"
+
+namespace kh::web::formularrundgang {
+namespace {
+
+using testbasis::Antwort;
+using testbasis::Browser;
+using testbasis::Umgebung;
+
+// The entities the pages write in attribute values and element text.
+std::string entschluesselt(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '&') {
+      out += s[i];
+      continue;
+    }
+    const size_t e = s.find(';', i);
+    if (e == std::string::npos || e - i > 10) {
+      out += s[i];
+      continue;
+    }
+    const std::string n = s.substr(i + 1, e - i - 1);
+    if (n == "amp") out += '&';
+    else if (n == "lt") out += '<';
+    else if (n == "gt") out += '>';
+    else if (n == "quot") out += '"';
+    else if (n == "apos") out += '\'';
+    else if (n.size() > 1 && n[0] == '#') {
+      const long c = n[1] == 'x' || n[1] == 'X' ? std::strtol(n.c_str() + 2, nullptr, 16) : std::strtol(n.c_str() + 1, nullptr, 10);
+      if (c > 0 && c < 128) out += char(c);
+      else {
+        out += s.substr(i, e - i + 1);
+        i = e;
+        continue;
+      }
+    } else {
+      out += s.substr(i, e - i + 1);
+    }
+    i = e;
+  }
+  return out;
+}
+
+struct Marke {
+  std::string name;
+  std::map<std::string, std::string> attr;
+  size_t ende = 0;  // past '>'
+};
+
+// The tag that starts at i ('<').
+Marke markeAb(const std::string& s, size_t i) {
+  Marke m;
+  size_t j = i + 1;
+  while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '/' || s[j] == '!')) ++j;
+  m.name = toLower(s.substr(i + 1, j - i - 1));
+  while (j < s.size() && s[j] != '>') {
+    if (!std::isalpha(static_cast<unsigned char>(s[j]))) {
+      ++j;
+      continue;
+    }
+    const size_t a = j;
+    while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '-' || s[j] == '_')) ++j;
+    const std::string name = toLower(s.substr(a, j - a));
+    std::string wert;
+    if (j < s.size() && s[j] == '=') {
+      ++j;
+      if (j < s.size() && (s[j] == '"' || s[j] == '\'')) {
+        const char q = s[j++];
+        const size_t e = s.find(q, j);
+        wert = s.substr(j, e - j);
+        j = e == std::string::npos ? s.size() : e + 1;
+      } else {
+        const size_t a2 = j;
+        while (j < s.size() && !std::isspace(static_cast<unsigned char>(s[j])) && s[j] != '>') ++j;
+        wert = s.substr(a2, j - a2);
+      }
+    }
+    m.attr.emplace(name, entschluesselt(wert));
+  }
+  m.ende = j < s.size() ? j + 1 : s.size();
+  return m;
+}
+
+struct Feld {
+  std::string name, art, wert;  // art: the input's type, "textarea" or "select"
+  int64_t laenge = -1;          // maxlength, -1 without
+};
+
+struct Formular {
+  std::string action;
+  bool mehrteilig = false;
+  std::vector<Feld> felder;
+};
+
+bool textArt(const std::string& t) {
+  return t.empty() || t == "text" || t == "email" || t == "tel" || t == "url" || t == "search";
+}
+
+// The post forms of a page in document order, with the values the page
+// filled in; script and template content is no part of the page.
+std::vector<Formular> formulare(const std::string& html, const std::string& seite) {
+  std::vector<Formular> out;
+  bool drin = false;
+  for (size_t i = 0; (i = html.find('<', i)) != std::string::npos;) {
+    Marke m = markeAb(html, i);
+    if (m.name == "script" || m.name == "template" || m.name == "style") {
+      const size_t e = html.find("</" + m.name, m.ende);
+      i = e == std::string::npos ? html.size() : e + 1;
+      continue;
+    }
+    i = m.ende;
+    if (m.name == "form") {
+      drin = toLower(m.attr["method"]) == "post";
+      if (!drin) continue;
+      Formular f;
+      f.action = m.attr.count("action") && !m.attr["action"].empty() ? m.attr["action"] : seite;
+      f.mehrteilig = m.attr["enctype"] == "multipart/form-data";
+      out.push_back(std::move(f));
+      continue;
+    }
+    if (m.name == "/form") {
+      drin = false;
+      continue;
+    }
+    if (!drin || !m.attr.count("name") || m.attr.count("disabled") || m.attr.count("form")) continue;
+    Feld feld;
+    feld.name = m.attr["name"];
+    if (auto it = m.attr.find("maxlength"); it != m.attr.end() && !it->second.empty())
+      feld.laenge = std::strtoll(it->second.c_str(), nullptr, 10);
+    if (m.name == "input") {
+      feld.art = toLower(m.attr["type"]);
+      if (feld.art == "file" || feld.art == "submit" || feld.art == "button" || feld.art == "image" ||
+          feld.art == "reset")
+        continue;
+      if ((feld.art == "checkbox" || feld.art == "radio") && !m.attr.count("checked")) continue;
+      feld.wert = m.attr.count("value") ? m.attr["value"] : (feld.art == "checkbox" ? "on" : "");
+    } else if (m.name == "textarea") {
+      feld.art = "textarea";
+      const size_t e = html.find("</textarea", i);
+      feld.wert = entschluesselt(html.substr(i, e - i));
+      if (!feld.wert.empty() && feld.wert[0] == '\n') feld.wert.erase(0, 1);
+      i = e;
+    } else if (m.name == "select") {
+      feld.art = "select";
+      const size_t e = html.find("</select", i);
+      std::string erste;
+      bool gewaehlt = false, eine = false;
+      for (size_t k = i; (k = html.find("<option", k)) != std::string::npos && k < e;) {
+        Marke o = markeAb(html, k);
+        std::string wert = o.attr.count("value") ? o.attr["value"] : "";
+        if (!o.attr.count("value")) {
+          const size_t t = html.find('<', o.ende);
+          wert = trim(entschluesselt(html.substr(o.ende, t - o.ende)));
+        }
+        if (!eine && !o.attr.count("disabled")) {
+          erste = wert;
+          eine = true;
+        }
+        if (o.attr.count("selected")) {
+          feld.wert = wert;
+          gewaehlt = true;
+        }
+        k = o.ende;
+      }
+      if (!gewaehlt) feld.wert = erste;
+      if (m.attr.count("multiple") && !gewaehlt) continue;
+      i = e;
+    } else {
+      continue;
+    }
+    out.back().felder.push_back(std::move(feld));
+  }
+  return out;
+}
+
+// A form's address with its record numbers left out: the same form of
+// another record (the project's sub-pages, the five backup profiles) is
+// walked once.
+std::string ohneNummern(const std::string& s) {
+  std::string out;
+  for (char c : s)
+    if (!std::isdigit(static_cast<unsigned char>(c))) out += c;
+    else if (out.empty() || out.back() != '#') out += '#';
+  return out;
+}
+
+std::string wiederholt(const std::string& zeichen, int64_t n) {
+  std::string s;
+  s.reserve(zeichen.size() * size_t(n));
+  for (int64_t k = 0; k < n; ++k) s += zeichen;
+  return s;
+}
+
+// What the walk compares around each refused post: the rows of every table
+// (nothing added) and the length of every text they hold (nothing changed,
+// not even cut to its column).
+struct Datenbestand {
+  std::string sql;
+  explicit Datenbestand(const db::DB& db) {
+    for (const auto& [name, t] : dbschema::Introspect(db, db.dialect())) {
+      std::string laenge;
+      for (const auto& c : t.Columns)
+        if (c.Class == "varchar" || c.Class == "text") laenge += " + COALESCE(LENGTH(`" + c.Name + "`), 0)";
+      sql += std::string(sql.empty() ? "SELECT " : ", ") + "(SELECT COUNT(*) FROM `" + name + "`)";
+      if (!laenge.empty()) sql += ", (SELECT COALESCE(SUM(0" + laenge + "), 0) FROM `" + name + "`)";
+    }
+  }
+  std::vector<int64_t> stand(const db::DB& db) const {
+    const db::Row r = db.queryRow(sql);
+    std::vector<int64_t> out;
+    for (size_t i = 0; i < r.size(); ++i) out.push_back(r.get<int64_t>(i));
+    return out;
+  }
+};
+
+struct Stand : Umgebung {
+  Browser chef{*this};
+  int64_t betrieb = 0;
+  explicit Stand(const testutil::MariaDBServer* mariadb = nullptr) {
+    if (mariadb) aufMariaDB(*mariadb, "kh_formularrundgang");
+    finance::ImportChartOfAccounts(db, db.dialect(), "skr03");
+    demo::ImportDump(db, db.dialect());
+    betrieb = testutil::zahl(db, "SELECT MIN(`id`) FROM `betriebe`");
+    // The payroll settings are stored before their wage types, as designed:
+    // a business that has them already changes nothing when a wage type is
+    // refused.
+    db.exec("INSERT INTO `payroll_settings` (`betrieb_id`, `format`) VALUES (?, 'datev_lodas')", {betrieb});
+    benutzer("chef", R"({"*":true})");
+    EXPECT_EQ(chef.anmelden("chef").status, 303);
+  }
+};
+
+class Formularrundgang : public testbasis::AufBeidenDatenbanken<Stand> {};
+
+// The post of a form as the page filled it, one field replaced; a password
+// field asks for the signed-in user's own.
+Antwort absenden(Browser& b, const Formular& f, const std::string& seite, size_t feld, const std::string& wert) {
+  std::vector<std::pair<std::string, std::string>> post;
+  for (size_t k = 0; k < f.felder.size(); ++k) {
+    const Feld& x = f.felder[k];
+    if (x.name == "csrf_token") continue;
+    post.emplace_back(x.name, k == feld ? wert : x.art == "password" ? std::string("chef-Passwort1") : x.wert);
+  }
+  // Sent as a browser sends it: from the page, which the answer may lead back to.
+  const std::string token = b.cookies[auth::kCSRFCookie];
+  const std::string herkunft = "http://127.0.0.1" + seite;
+  if (!f.mehrteilig)
+    return b.anfrage("POST", f.action, "csrf_token=" + httpd::queryEscape(token) + "&" + testbasis::formular(post),
+                     {{"Referer", herkunft}});
+  return b.anfrage("POST", f.action, testbasis::mehrteiligerKoerper(token, post, {}),
+                   {{"Content-Type", std::string("multipart/form-data; boundary=") + testbasis::kGrenze},
+                    {"Referer", herkunft}});
+}
+
+TEST_P(Formularrundgang, JedesTextfeldZuLang) {
+  Stand& s = stand();
+  const Datenbestand bestand(s.db);
+  std::set<std::string> gesehen;
+  size_t seiten = 0, felder = 0;
+  for (const auto& r : s.srv->RoutenInfo) {
+    if (r.method != "GET" || r.zugang.art == Zugang::Offen) continue;
+    // Files are no pages (and a PDF takes its fonts' time).
+    const std::string letztes = r.pattern.substr(r.pattern.rfind('/') + 1);
+    if (letztes.find('.') != std::string::npos || r.pattern.find("pdf") != std::string::npos) continue;
+    std::map<std::string, std::string> werte;
+    if (!r.zugang.datensatz.empty())
+      werte[r.zugang.datensatzParam] = std::to_string(rundgang::datensatzAnlegen(s, r.zugang.datensatz, s.betrieb));
+    std::string pfad = rundgang::pfadMit(r.pattern, werte, "1");
+    Antwort seite = s.chef.get(pfad);
+    // A page that leads on to another (a new draft, a tab of its own) is
+    // walked there.
+    if (seite.status == 303 && seite.location().starts_with("/")) {
+      pfad = seite.location().substr(0, seite.location().find('#'));
+      seite = s.chef.get(pfad);
+    }
+    testbasis::flashes(s.chef);
+    if (seite.status != 200 || seite.header.get("Content-Type").find("text/html") == std::string::npos) continue;
+    ++seiten;
+    for (const auto& f : formulare(seite.body, pfad)) {
+      // The text fields the page sets no limit for take a long text too
+      // without failing (their values are no column's, or checked on their
+      // way): all of a form's at once.
+      {
+        Formular lang = f;
+        std::string namen;
+        for (auto& feld : lang.felder)
+          if (textArt(feld.art) && feld.laenge <= 0 && gesehen.insert(ohneNummern(f.action) + " " + feld.name).second) {
+            feld.wert = std::string(70000, 'x');
+            namen += " " + feld.name;
+          }
+        if (!namen.empty()) {
+          SCOPED_TRACE(pfad + " -> " + f.action + " ohne maxlength:" + namen);
+          Antwort a = absenden(s.chef, lang, pfad, lang.felder.size(), "");
+          EXPECT_LT(a.status, 500) << a.body.substr(0, 500);
+          testbasis::flashes(s.chef);
+        }
+      }
+      // Every field with a limit, and every text area, one at a time.
+      for (size_t k = 0; k < f.felder.size(); ++k) {
+        const Feld& feld = f.felder[k];
+        const bool textfeld = textArt(feld.art) && feld.laenge > 0;
+        if (!textfeld && feld.art != "textarea") continue;
+        if (!gesehen.insert(ohneNummern(f.action) + " " + feld.name).second) continue;
+        ++felder;
+        for (const std::string z : {"ä", "😀"}) {
+          const int64_t n = textfeld ? feld.laenge + 1 : std::max<int64_t>(70000, feld.laenge + 1);
+          const std::string lang = wiederholt(z, n);
+          SCOPED_TRACE(pfad + " -> " + f.action + " " + feld.name + ": " + std::to_string(n) + " × " + z);
+          const auto vorher = bestand.stand(s.db);
+          Antwort a = absenden(s.chef, f, pfad, k, lang);
+          EXPECT_EQ(bestand.stand(s.db), vorher) << "gespeichert";
+          EXPECT_LT(a.status, 500) << a.body.substr(0, 500);
+          if (a.status >= 500) continue;
+          // The answer itself, or the page it leads back to.
+          const std::string gezeigt =
+              a.status == 303 && a.location().starts_with("/") ? s.chef.get(a.location()).body : a.body;
+          testbasis::flashes(s.chef);
+          EXPECT_TRUE(enthaelt(gezeigt, "höchstens")) << "keine Meldung";
+          EXPECT_TRUE(enthaelt(gezeigt, lang)) << "Eingabe nicht behalten";
+          if (!textfeld) break;  // a text area's 70,000 characters count once
+        }
+      }
+    }
+  }
+  // The walk reaches the pages and their forms (it would pass on none).
+  EXPECT_GT(seiten, 200u);
+  EXPECT_GT(felder, 500u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Datenbanken, Formularrundgang, ::testing::Bool(), testbasis::datenbankName);
+
+}  // namespace
+}  // namespace kh::web::formularrundgang

@@ -1,0 +1,317 @@
+#pragma once
+// What the walks over every route share: a path with its parameters
+// filled, and a record of each kind a route names, so that a page that
+// reads one finds it.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <string>
+
+#include "betriebe/artikel/artikel_testbasis.h"
+#include "web/web_testbasis.h"
+
+namespace kh::web::rundgang {
+
+using testbasis::Umgebung;
+
+// The path with every parameter replaced.
+inline std::string pfadMit(const std::string& muster, const std::map<std::string, std::string>& werte,
+                    const std::string& standard) {
+  static const std::regex param(R"(\{([^}/]+)\})");
+  std::string out;
+  auto anfang = std::sregex_iterator(muster.begin(), muster.end(), param);
+  size_t last = 0;
+  for (auto it = anfang; it != std::sregex_iterator(); ++it) {
+    out += muster.substr(last, size_t(it->position()) - last);
+    auto w = werte.find((*it)[1].str());
+    out += w == werte.end() ? standard : w->second;
+    last = size_t(it->position() + it->length());
+  }
+  return out + muster.substr(last);
+}
+
+// A record of the kind in the business; extend when a route uses a new kind.
+inline int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t betrieb) {
+  if (art == "betrieb") return betrieb;
+  if (art == "document")
+    return u.db
+        .exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`) VALUES "
+              "(?, 'invoice', ?, '2026-01-05')",
+              {betrieb, "R-Walk" + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `documents`").get<int64_t>(0))})
+        .lastInsertId;
+  if (art == "dunning")
+    return u.db
+        .exec("INSERT INTO `dunnings` (`document_id`, `level`, `dunning_date`, `due_date`) VALUES (?, 1, "
+              "'2026-01-20', '2026-01-12')",
+              {datensatzAnlegen(u, "document", betrieb)})
+        .lastInsertId;
+  if (art == "payment")
+    return u.db
+        .exec("INSERT INTO `payments` (`document_id`, `payment_date`, `amount`, `method`) VALUES (?, '2026-01-05', 1, "
+              "'bank_transfer')",
+              {datensatzAnlegen(u, "document", betrieb)})
+        .lastInsertId;
+  if (art == "project")
+    return u.db
+        .exec("INSERT INTO `erp_projects` (`project_number`, `name`, `betrieb_id`) VALUES (?, 'W', ?)",
+              {"P-Walk" + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `erp_projects`").get<int64_t>(0)), betrieb})
+        .lastInsertId;
+  if (art == "gaeb_lv")
+    return u.db
+        .exec("INSERT INTO `gaeb_lvs` (`betrieb_id`, `name`, `phase`, `created_at`, `updated_at`) VALUES (?, 'Walk', "
+              "'83', '2026-01-05 10:00:00', '2026-01-05 10:00:00')",
+              {betrieb})
+        .lastInsertId;
+  if (art == "project_price")
+    return u.db
+        .exec("INSERT INTO `erp_project_product_prices` (`project_id`, `product_id`, `price_net`) VALUES (?, 1, 1)",
+              {datensatzAnlegen(u, "project", betrieb)})
+        .lastInsertId;
+  if (art == "newsletter")
+    return u.db.exec("INSERT INTO `newsletter_campaigns` (`betrieb_id`, `body`, `filter_json`) VALUES (?, '', '{}')",
+                     {betrieb})
+        .lastInsertId;
+  if (art == "warehouse")
+    return u.db.exec("INSERT INTO `warehouses` (`betrieb_id`, `code`, `name`) VALUES (?, ?, 'Walk')",
+                     {betrieb, "W" + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `warehouses`").get<int64_t>(0))})
+        .lastInsertId;
+  if (art == "warehouse_bin")
+    return u.db.exec("INSERT INTO `warehouse_bins` (`warehouse_id`, `code`) VALUES (?, 'B')",
+                     {datensatzAnlegen(u, "warehouse", betrieb)})
+        .lastInsertId;
+  if (art == "platform_price") {
+    auto a = betriebe::testbasis::neuerArtikel(u.db, "PP" + std::to_string(betrieb) + "-" +
+                                                         std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `products`").get<int64_t>(0)));
+    return u.db.exec("INSERT INTO `platform_prices` (`variant_id`, `betrieb_id`, `price_net`) VALUES (?, ?, 1)",
+                     {a.variante, betrieb})
+        .lastInsertId;
+  }
+  if (art == "tax_rate")
+    return u.db
+        .exec("INSERT INTO `tax_rates` (`betrieb_id`, `code`, `name`, `rate`, `country`) VALUES (?, 'WALK', 'W', 5, "
+              "'DE')",
+              {betrieb})
+        .lastInsertId;
+  if (art == "goods_receipt") {
+    auto a = betriebe::testbasis::neuerArtikel(u.db, "GR" + std::to_string(betrieb) + "-" +
+                                                         std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `products`").get<int64_t>(0)));
+    return u.db
+        .exec("INSERT INTO `goods_receipts` (`product_id`, `variant_id`, `warehouse_id`, `quantity`, `received_date`) "
+              "VALUES (?, ?, ?, 1, '2026-01-05')",
+              {a.id, a.variante, datensatzAnlegen(u, "warehouse", betrieb)})
+        .lastInsertId;
+  }
+  if (art == "booking") {
+    const std::string n = std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `bookings`").get<int64_t>(0));
+    const int64_t soll = u.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES "
+                                   "(?, 'Walk Soll', 'expense')",
+                                   {"W" + n + "S"})
+                             .lastInsertId;
+    const int64_t haben = u.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES "
+                                    "(?, 'Walk Haben', 'asset')",
+                                    {"W" + n + "H"})
+                              .lastInsertId;
+    const int64_t jahr = u.db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES (?, "
+                                   "'2026-01-01', '2026-12-31')",
+                                   {"Walk " + n})
+                             .lastInsertId;
+    return u.db
+        .exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+              "`credit_account_id`, `amount`, `betrieb_id`, `fiscal_year_id`) VALUES (?, '2026-01-05', 'Walk', ?, ?, "
+              "1, ?, ?)",
+              {"BU-Walk" + n, soll, haben, betrieb, jahr})
+        .lastInsertId;
+  }
+  if (art == "receipt")
+    return u.db
+        .exec("INSERT INTO `receipts` (`booking_id`, `file_name`, `file_path`, `file_type`, `file_size`) VALUES (?, "
+              "'walk.pdf', 'uploads/receipts/walk.pdf', 'application/pdf', 1)",
+              {datensatzAnlegen(u, "booking", betrieb)})
+        .lastInsertId;
+  if (art == "contract")
+    return u.db
+        .exec("INSERT INTO `betrieb_contracts` (`betrieb_id`, `title`) VALUES (?, 'Walk')", {betrieb})
+        .lastInsertId;
+  if (art == "vehicle")
+    return u.db.exec("INSERT INTO `betrieb_vehicles` (`betrieb_id`, `name`) VALUES (?, 'Walk')", {betrieb})
+        .lastInsertId;
+  if (art == "premise")
+    return u.db.exec("INSERT INTO `betrieb_premises` (`betrieb_id`, `name`) VALUES (?, 'Walk')", {betrieb})
+        .lastInsertId;
+  if (art == "premise_document")
+    return u.db
+        .exec("INSERT INTO `betrieb_premise_documents` (`betrieb_id`, `premise_id`, `doc_type`, `title`, `file_path`, "
+              "`file_name`, `file_size`) VALUES (?, ?, 'other', 'Walk', '', 'w.pdf', 1)",
+              {betrieb, datensatzAnlegen(u, "premise", betrieb)})
+        .lastInsertId;
+  if (art == "versand_anhang")
+    return u.db
+        .exec("INSERT INTO `mail_auto_attachments` (`betrieb_id`, `name`, `file_name`, `file_path`) VALUES (?, 'Walk', "
+              "'w.pdf', 'w.pdf')",
+              {betrieb})
+        .lastInsertId;
+  if (art == "incoming")
+    return u.db
+        .exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, `invoice_date`, "
+              "`total_gross`, `status`, `source_format`) VALUES (?, 'Walk', 'E-Walk', '2026-01-05', 1, 'new', 'manual')",
+              {betrieb})
+        .lastInsertId;
+  if (art == "asset")
+    return u.db
+        .exec("INSERT INTO `assets` (`inventory_number`, `name`, `acquisition_date`, `acquisition_cost`, "
+              "`useful_life_years`, `depreciation_method`, `current_book_value`, `status`, `betrieb_id`) VALUES (?, "
+              "'Walk', '2026-01-05', 100, 1, 'linear', 100, 'active', ?)",
+              {"INV-Walk" + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `assets`").get<int64_t>(0)), betrieb})
+        .lastInsertId;
+  if (art == "asset_valuation")
+    return u.db
+        .exec("INSERT INTO `asset_valuations` (`asset_id`, `valuation_date`, `value`, `method`) VALUES (?, "
+              "'2026-01-06', 50, 'manual')",
+              {datensatzAnlegen(u, "asset", betrieb)})
+        .lastInsertId;
+  if (art == "dauerbuchung") {
+    const int64_t konto = datensatzAnlegen(u, "booking", betrieb);  // brings two accounts
+    const auto k = u.db.queryRow("SELECT `debit_account_id`, `credit_account_id` FROM `bookings` WHERE `id` = ?", {konto});
+    return u.db
+        .exec("INSERT INTO `recurring_bookings` (`betrieb_id`, `title`, `debit_account_id`, `credit_account_id`, "
+              "`amount`, `interval_months`, `start_date`, `next_due_date`) VALUES (?, 'Walk', ?, ?, 1, 1, "
+              "'2026-01-05', '2026-01-05')",
+              {betrieb, k.get<int64_t>(0), k.get<int64_t>(1)})
+        .lastInsertId;
+  }
+  if (art == "employee")
+    return u.db.exec("INSERT INTO `employees` (`betrieb_id`, `name`) VALUES (?, 'Walk')", {betrieb}).lastInsertId;
+  if (art == "time_clock")
+    return u.db
+        .exec("INSERT INTO `time_clock_entries` (`employee_id`, `started_at`, `ended_at`) VALUES (?, "
+              "'2026-01-05 07:00:00', '2026-01-05 08:00:00')",
+              {datensatzAnlegen(u, "employee", betrieb)})
+        .lastInsertId;
+  if (art == "tax_advisor_transfer")
+    return u.db
+        .exec("INSERT INTO `tax_advisor_transfers` (`betrieb_id`, `name`, `target_type`, `target_path`) VALUES (?, "
+              "'Walk', 'folder', '/tmp')",
+              {betrieb})
+        .lastInsertId;
+  if (art == "vendor_mapping")
+    return u.db.exec("INSERT INTO `vendor_mappings` (`betrieb_id`, `vendor_name`) VALUES (?, 'Walk')", {betrieb})
+        .lastInsertId;
+  const std::string nr = std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `customers`").get<int64_t>(0));
+  if (art == "subscription_product")
+    return u.db
+        .exec("INSERT INTO `subscription_products` (`betrieb_id`, `article_number`, `name`) VALUES (?, ?, 'Walk')",
+              {betrieb, "ABO-P" + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `subscription_products`")
+                                                      .get<int64_t>(0))})
+        .lastInsertId;
+  if (art == "subscription_category")
+    return u.db
+        .exec("INSERT INTO `subscription_product_categories` (`betrieb_id`, `name`) VALUES (?, ?)",
+              {betrieb, "Walk " + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `subscription_product_categories`")
+                                                     .get<int64_t>(0))})
+        .lastInsertId;
+  if (art == "subscription") {
+    const int64_t kunde = u.db.exec("INSERT INTO `customers` (`customer_number`, `last_name`) VALUES (?, 'Walk')",
+                                    {"K-Walk-" + nr})
+                              .lastInsertId;
+    const int64_t produkt = u.db.exec("INSERT INTO `subscription_products` (`betrieb_id`, `article_number`, `name`) "
+                                      "VALUES (?, ?, 'Walk')",
+                                      {betrieb, "ABO-W" + nr})
+                                .lastInsertId;
+    return u.db
+        .exec("INSERT INTO `subscriptions` (`betrieb_id`, `subscription_number`, `customer_id`, `product_id`, "
+              "`start_date`, `end_date`, `status`) VALUES (?, ?, ?, ?, '2026-01-01', '2026-01-01', 'aktiv')",
+              {betrieb, "A-W" + nr, kunde, produkt})
+        .lastInsertId;
+  }
+  if (art == "paypal_account")
+    return u.db.exec("INSERT INTO `paypal_accounts` (`name`, `betrieb_id`) VALUES (?, ?)", {"Walk " + nr, betrieb})
+        .lastInsertId;
+  if (art == "bank_import_rule")
+    return u.db
+        .exec("INSERT INTO `bank_import_rules` (`match_name`, `direction`, `betrieb_id`) VALUES (?, 'debit', ?)",
+              {"WALK " + nr, betrieb})
+        .lastInsertId;
+  if (art == "sepa_mandate") {
+    const int64_t kunde = u.db.exec("INSERT INTO `customers` (`customer_number`, `last_name`) VALUES (?, 'Walk')",
+                                    {"K-Walk-" + nr})
+                              .lastInsertId;
+    return u.db
+        .exec("INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, "
+              "`account_holder`, `sign_date`, `status`) VALUES (?, ?, ?, 'DE89370400440532013000', 'Walk', "
+              "'2026-01-05', 'active')",
+              {kunde, betrieb, "M-WALK-" + nr})
+        .lastInsertId;
+  }
+  if (art == "appointment")
+    return u.db
+        .exec("INSERT INTO `erp_appointments` (`betrieb_id`, `title`, `start_at`) VALUES (?, 'Walk', "
+              "'2026-01-05 08:00:00')",
+              {betrieb})
+        .lastInsertId;
+  if (art == "task")
+    return u.db.exec("INSERT INTO `tasks` (`title`, `betrieb_id`) VALUES ('Walk', ?)", {betrieb}).lastInsertId;
+  if (art == "project_template")
+    return u.db.exec("INSERT INTO `project_templates` (`name`, `betrieb_id`) VALUES ('Walk', ?)", {betrieb})
+        .lastInsertId;
+  if (art == "dms_document")
+    return u.db
+        .exec("INSERT INTO `dms_documents` (`title`, `file_name`, `file_path`, `file_type`, `file_size`, "
+              "`betrieb_id`) VALUES ('Walk', 'w.pdf', 'documents/w.pdf', 'pdf', 1, ?)",
+              {betrieb})
+        .lastInsertId;
+  if (art == "shop")
+    return u.db
+        .exec("INSERT INTO `shop_connections` (`betrieb_id`, `name`, `platform`, `base_url`) VALUES (?, ?, 'other', "
+              "'https://walk.example')",
+              {betrieb, "Walk " + nr})
+        .lastInsertId;
+  if (art == "shop_customer_mapping") {
+    const int64_t kunde = u.db.exec("INSERT INTO `customers` (`customer_number`, `last_name`) VALUES (?, 'Walk')",
+                                    {"K-Walk-" + nr})
+                              .lastInsertId;
+    return u.db
+        .exec("INSERT INTO `shop_customer_mapping` (`shop_connection_id`, `customer_id`, `external_id`) VALUES (?, ?, ?)",
+              {datensatzAnlegen(u, "shop", betrieb), kunde, "walk-" + nr})
+        .lastInsertId;
+  }
+  if (art == "payroll_export")
+    return u.db
+        .exec("INSERT INTO `payroll_exports` (`betrieb_id`, `period`, `format`, `file_name`, `file_content`, "
+              "`file_hash`) VALUES (?, '2026-01', 'csv', 'Lohndaten_202601.csv', 'x', 'h')",
+              {betrieb})
+        .lastInsertId;
+  if (art == "carrier")
+    return u.db
+        .exec("INSERT INTO `shipping_carriers` (`betrieb_id`, `name`, `carrier`, `api_type`) VALUES (?, 'Walk', "
+              "'dhl', 'dhl_parcel_de')",
+              {betrieb})
+        .lastInsertId;
+  if (art == "shipment") {
+    const int64_t carrier = datensatzAnlegen(u, "carrier", betrieb);
+    return u.db
+        .exec("INSERT INTO `shipping_shipments` (`betrieb_id`, `carrier_id`, `recipient_name1`, `recipient_street`, "
+              "`recipient_zip`, `recipient_city`) VALUES (?, ?, 'Walk', 'S', '1', 'O')",
+              {betrieb, carrier})
+        .lastInsertId;
+  }
+  if (art == "rental_article")
+    return u.db
+        .exec("INSERT INTO `rental_articles` (`betrieb_id`, `article_number`, `name`) VALUES (?, ?, 'Walk')",
+              {betrieb, "MIET-W" + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `rental_articles`").get<int64_t>(0))})
+        .lastInsertId;
+  if (art == "rental_contract") {
+    const int64_t kunde = u.db.exec("INSERT INTO `customers` (`customer_number`, `last_name`) VALUES (?, 'Walk')",
+                                    {"K-Walk-" + nr})
+                              .lastInsertId;
+    return u.db
+        .exec("INSERT INTO `rental_contracts` (`betrieb_id`, `rental_number`, `customer_id`, `status`, `start_date`) "
+              "VALUES (?, ?, ?, 'reserved', '2026-01-05')",
+              {betrieb, "M-W" + nr, kunde})
+        .lastInsertId;
+  }
+  ADD_FAILURE() << "Der Routen-Rundgang kennt die Art " << art << " noch nicht";
+  return 0;
+}
+
+}  // namespace kh::web::rundgang
