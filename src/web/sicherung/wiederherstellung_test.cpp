@@ -176,14 +176,19 @@ TEST(Wiederherstellung, MariaDBNachDerAnleitung) {
   // Every trigger of the install script is there, and the structure passes.
   EXPECT_EQ(schema::FehlendeTrigger(ziel.db), std::vector<std::string>{});
   EXPECT_TRUE(pruefung::Pruefen(ziel.db).abweichungen.empty());
-  // The one difference: MariaDB's mark of the committed state, which every
-  // write transaction raises, counts the run's own writes before its
-  // snapshot (taking its lease).
+  // The one possible difference: the marks of kept data, which the run's own
+  // writes before its snapshot may raise (its lease and history raise none
+  // today); a mark never goes back and moves by a few at most.
   const Stand nachher = stand(ziel.db);
   vergleichen(g.vorher, nachher, {"datenstand"});
-  auto zaehler = [](const Stand& s) { return std::stoll(s.at("datenstand").at(0).substr(2)); };
-  EXPECT_GT(zaehler(nachher), zaehler(g.vorher));
-  EXPECT_LE(zaehler(nachher), zaehler(g.vorher) + 3);
+  const auto& marken = nachher.at("datenstand");
+  ASSERT_EQ(marken.size(), g.vorher.at("datenstand").size());
+  for (size_t i = 0; i < marken.size(); ++i) {
+    const auto zaehler = [](const std::string& zeile) { return std::stoll(zeile.substr(zeile.find('\x1f') + 1)); };
+    SCOPED_TRACE(marken[i]);
+    EXPECT_GE(zaehler(marken[i]), zaehler(g.vorher.at("datenstand")[i]));
+    EXPECT_LE(zaehler(marken[i]), zaehler(g.vorher.at("datenstand")[i]) + 3);
+  }
 }
 
 }  // namespace
