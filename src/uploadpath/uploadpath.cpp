@@ -317,6 +317,25 @@ int ordnerSync(const fs::path& ordner) {
 // of the same folder, flushed, given its permissions and then renamed over
 // the target, or linked to it when the target must be new (link never
 // replaces a file).
+// Puts the written temporary file at its name: a new file by link, which
+// never replaces one (the temporary name goes either way), else by rename.
+void einsetzen(const std::string& tmp, const fs::path& ziel, bool neu, std::string& fehler, bool& vorhanden) {
+  if (neu) {
+    if (::link(tmp.c_str(), ziel.c_str()) != 0) {
+      vorhanden = errno == EEXIST;
+      fehler = std::strerror(errno);
+    }
+    ::unlink(tmp.c_str());
+  } else if (::rename(tmp.c_str(), ziel.c_str()) != 0) {
+    fehler = std::strerror(errno);
+  }
+}
+
+[[noreturn]] void nichtAbgelegt(const fs::path& ziel, bool vorhanden, const std::string& fehler) {
+  if (vorhanden) throw Vorhanden("Datei " + ziel.filename().string() + " gibt es schon");
+  throw Error("Datei " + ziel.string() + " nicht geschrieben: " + fehler);
+}
+
 void ablegen(const fs::path& dir, std::string_view stored, std::string_view bytes, mode_t mode, bool neu) {
   const fs::path ziel = Resolve(dir, stored);
   if (ziel == Resolve(dir, "")) throw Error("ungültiger Ablagepfad");
@@ -325,21 +344,10 @@ void ablegen(const fs::path& dir, std::string_view stored, std::string_view byte
   const int fd = temporaerSchreiben(ordner, ziel, bytes, mode, true, tmp, fehler);
   if (::close(fd) != 0 && fehler.empty()) fehler = std::strerror(errno);
   bool vorhanden = false;
-  if (fehler.empty()) {
-    if (neu) {
-      if (::link(tmp.c_str(), ziel.c_str()) != 0) {
-        vorhanden = errno == EEXIST;
-        fehler = std::strerror(errno);
-      }
-      ::unlink(tmp.c_str());
-    } else if (::rename(tmp.c_str(), ziel.c_str()) != 0) {
-      fehler = std::strerror(errno);
-    }
-  }
+  if (fehler.empty()) einsetzen(tmp, ziel, neu, fehler, vorhanden);
   if (!fehler.empty()) {
     ::unlink(tmp.c_str());
-    if (vorhanden) throw Vorhanden("Datei " + ziel.filename().string() + " gibt es schon");
-    throw Error("Datei " + ziel.string() + " nicht geschrieben: " + fehler);
+    nichtAbgelegt(ziel, vorhanden, fehler);
   }
   // The rename or link itself reaches the disk with the folder.
   ordnerSync(ordner);
@@ -377,23 +385,11 @@ fs::path Stapelablage::ablegen(std::string_view stored, std::string_view bytes, 
   std::string tmp, fehler;
   const int fd = temporaerSchreiben(ordner, ziel, bytes, 0644, false, tmp, fehler);
   bool vorhanden = false;
-  if (fehler.empty()) {
-    if (neu) {
-      // link never replaces a file; the temporary name goes either way
-      if (::link(tmp.c_str(), ziel.c_str()) != 0) {
-        vorhanden = errno == EEXIST;
-        fehler = std::strerror(errno);
-      }
-      ::unlink(tmp.c_str());
-    } else if (::rename(tmp.c_str(), ziel.c_str()) != 0) {
-      fehler = std::strerror(errno);
-    }
-  }
+  if (fehler.empty()) einsetzen(tmp, ziel, neu, fehler, vorhanden);
   if (!fehler.empty()) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    if (vorhanden) throw Vorhanden("Datei " + ziel.filename().string() + " gibt es schon");
-    throw Error("Datei " + ziel.string() + " nicht geschrieben: " + fehler);
+    nichtAbgelegt(ziel, vorhanden, fehler);
   }
   // The data starts on its way now; Sichern waits for it.
   ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
