@@ -605,8 +605,9 @@ TEST(Abbruch, HundertMomenteAnAllenZielen) {
   // The retry of a killed profile run and the target after it.
   auto wiederholen = [&](int art, const std::string& wann) {
     const fs::path o = ordner[ziele[art]];
-    bool reste = false;
-    for (const auto& n : dateien(o)) reste = reste || endsWith(n, ".teil");
+    std::vector<std::string> teile;
+    for (const auto& n : dateien(o))
+      if (endsWith(n, ".teil")) teile.push_back(n);
     db::DB db = db::openSQLite(dbPfad);
     SetzeLokaleBasis(sicherung);
     RunResult r;
@@ -617,12 +618,19 @@ TEST(Abbruch, HundertMomenteAnAllenZielen) {
       db.close();
       return;
     }
-    if (reste)
-      EXPECT_NE(r.Hinweis.find("Reste abgebrochener Sicherungen entfernt: "), std::string::npos) << wann << r.Hinweis;
     std::vector<Datei> nachher;
     for (const auto& n : dateien(o)) {
       EXPECT_FALSE(endsWith(n, ".teil")) << wann << ": " << n;
       if (!fs::is_directory(o / n)) nachher.push_back({n, int64_t(fs::file_size(o / n)), {}});
+    }
+    // A leftover is named as removed, unless the retry started within the
+    // same second and so wrote and finished that very name itself.
+    for (const auto& t : teile) {
+      const std::string ziel = t.substr(0, t.size() - std::string(".teil").size());
+      const bool selbst = std::any_of(nachher.begin(), nachher.end(), [&](const Datei& d) { return d.Name == ziel; });
+      if (!selbst)
+        EXPECT_NE(r.Hinweis.find("Reste abgebrochener Sicherungen entfernt: "), std::string::npos)
+            << wann << ": " << t << " " << r.Hinweis;
     }
     for (const auto& x : saetzeBilden(nachher, nullptr)) {
       EXPECT_TRUE(x.Vollstaendig) << wann << ": " << x.Basis << " " << x.Grund;

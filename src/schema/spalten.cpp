@@ -14,8 +14,21 @@ namespace kh::schema {
 
 namespace {
 
-using Laengen = std::map<std::pair<std::string, std::string>, int64_t, std::less<>>;
-using Listen = std::map<std::pair<std::string, std::string>, std::vector<std::string>, std::less<>>;
+// Orders (table, column) keys and finds them by views, so that a lookup for
+// every imported cell allocates nothing.
+struct SpaltenOrdnung {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    const std::string_view at(a.first), bt(b.first);
+    if (at != bt) return at < bt;
+    return std::string_view(a.second) < std::string_view(b.second);
+  }
+};
+
+using Spalte = std::pair<std::string_view, std::string_view>;
+using Laengen = std::map<std::pair<std::string, std::string>, int64_t, SpaltenOrdnung>;
+using Listen = std::map<std::pair<std::string, std::string>, std::vector<std::string>, SpaltenOrdnung>;
 
 // Read once from the carried reference; a broken archive ends the process
 // at start already (archivInitialisieren), so reading it here cannot fail
@@ -75,7 +88,7 @@ const Listen& wertelisten() {
 }
 
 int64_t nachgeschlagen(const Laengen& l, std::string_view table, std::string_view column) {
-  const auto it = l.find(std::pair<std::string, std::string>(table, column));
+  const auto it = l.find(Spalte(table, column));
   return it == l.end() ? 0 : it->second;
 }
 
@@ -93,13 +106,13 @@ int64_t Feldgrenze(std::string_view table, std::string_view column) {
 const std::vector<std::string>& Werteliste(std::string_view table, std::string_view column) {
   static const std::vector<std::string> keine;
   const auto& l = wertelisten();
-  const auto it = l.find(std::pair<std::string, std::string>(table, column));
+  const auto it = l.find(Spalte(table, column));
   return it == l.end() ? keine : it->second;
 }
 
 int64_t Spaltenlaenge(std::string_view table, std::string_view column) {
   const auto& l = laengen();
-  const auto it = l.find(std::pair<std::string, std::string>(table, column));
+  const auto it = l.find(Spalte(table, column));
   return it == l.end() ? 0 : it->second;
 }
 
@@ -130,7 +143,7 @@ namespace kh::schema {
 
 namespace {
 
-using Dezimale = std::map<std::pair<std::string, std::string>, Dezimal, std::less<>>;
+using Dezimale = std::map<std::pair<std::string, std::string>, Dezimal, SpaltenOrdnung>;
 
 const Dezimale& dezimale() {
   static const Dezimale d = [] {
@@ -165,7 +178,7 @@ int64_t mengenStellen(std::string_view table, std::string_view column) {
 
 Dezimal Dezimalspalte(std::string_view table, std::string_view column) {
   const auto& d = dezimale();
-  const auto it = d.find(std::pair<std::string, std::string>(table, column));
+  const auto it = d.find(Spalte(table, column));
   return it == d.end() ? Dezimal{} : it->second;
 }
 
