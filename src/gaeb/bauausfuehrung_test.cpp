@@ -139,7 +139,7 @@ TEST(GaebBauausfuehrung, RundreiseDerPhasen) {
                 std::string::npos);
       EXPECT_EQ(k["002.003.0010"]->Unter[0].Kurztext, "Innenputz");
     }
-    // A specification and an invitation carry none of the bidder's
+    // A bill of quantities and an invitation carry none of the bidder's
     // figures: no prices, totals or markup rate.
     if (p == "81" || p == "83") {
       for (const char* el : {"<UP>", "<IT>", "<Markup>", "<ITMarkup>", "<Totals>"})

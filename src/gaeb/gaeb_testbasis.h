@@ -198,7 +198,7 @@ struct phasenInhalt {
 inline phasenInhalt inhaltDer(const std::string& phase) {
   if (phase == "84") return {false, true, true, false, false};
   if (phase == "83") return {true, false, false, true, true};
-  // a specification carries no prices, but every quantity
+  // a bill of quantities carries no prices, but every quantity
   if (phase == "81") return {true, false, false, true, false};
   return {true, true, false, true, false};
 }

@@ -15,7 +15,7 @@ namespace kh::gaeb {
 namespace {
 
 // What a file of a phase carries. `bepreist`: unit prices, totals and
-// markup rates are written at all: a specification (81) and an invitation
+// markup rates are written at all: a bill of quantities (81) and an invitation
 // (83) carry none of the bidder's figures, the cost estimate (82) carries
 // the planner's.
 struct profil {

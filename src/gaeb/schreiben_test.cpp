@@ -241,7 +241,7 @@ TEST(GaebSchreiben, StrukturRegeln) {
   std::string x = flach(Schreiben(d, "82", "3.3"));
   EXPECT_EQ(x.find("RNoPart=\"0990\""), std::string::npos);
   EXPECT_NE(x.find("<Total>20.00</Total>"), std::string::npos);
-  // A specification carries no prices, so no totals either.
+  // A bill of quantities carries no prices, so no totals either.
   EXPECT_EQ(flach(Schreiben(d, "81", "3.3")).find("<Total>"), std::string::npos);
   // Levels derived from the tree: category depths 2 and 1, items 4.
   EXPECT_NE(x.find("<Type>BoQLevel</Type>\n<Length>2</Length>"), std::string::npos) << x;
