@@ -712,6 +712,27 @@ Row DB::queryRow(std::string_view sql, const Params& params) const {
   return std::move(*r);
 }
 
+Row EineZeileAus(const DB& db, const std::vector<Einzeilig>& fragen) {
+  if (fragen.empty()) return Row();
+  if (fragen.size() == 1) return db.queryRow(fragen.front().sql, fragen.front().params);
+  std::string sql = "SELECT * FROM ";
+  Params params;
+  size_t spalten = 0;
+  for (size_t i = 0; i < fragen.size(); ++i) {
+    if (i > 0) sql += " CROSS JOIN ";
+    sql += "(" + fragen[i].sql + ") k" + std::to_string(i);
+    params.insert(params.end(), fragen[i].params.begin(), fragen[i].params.end());
+    spalten += fragen[i].spalten;
+  }
+  Rows rows = db.query(sql, params);
+  if (rows.size() != 1)
+    throw DBError("Fragen einer Zeile: " + std::to_string(rows.size()) + " Zeilen statt einer");
+  if (rows.front().size() != spalten)
+    throw DBError("Fragen einer Zeile: " + std::to_string(rows.front().size()) + " Spalten statt " +
+                  std::to_string(spalten));
+  return std::move(rows.front());
+}
+
 std::optional<Row> DB::queryOpt(std::string_view sql, const Params& params) const {
   Rows rows = query(sql, params);
   if (rows.empty()) return std::nullopt;

@@ -413,6 +413,18 @@ class AnweisungenBeobachten {
   Zeuge* vorher_;
 };
 
+// A question that gives exactly one row (an aggregate without GROUP BY),
+// with the number of its columns, which must have distinct names.
+struct Einzeilig {
+  std::string sql;
+  Params params;
+  size_t spalten = 1;
+};
+// The one row of each question, asked in one statement: the columns of all
+// of them side by side, in the order given (the counters a page shows beside
+// each other cost one round trip instead of one each).
+Row EineZeileAus(const DB& db, const std::vector<Einzeilig>& fragen);
+
 // UTC offset of the local zone at the given time, as +HH:MM or -HH:MM.
 std::string SitzungsZeitzone(std::chrono::system_clock::time_point t);
 // The same for an offset in seconds.

@@ -802,6 +802,46 @@ TEST(MariaDB, UpdateCountsMatchedRows) {
   getroffeneZeilenPruefen(m.db);
 }
 
+namespace {
+
+// Several questions of one row each, asked in one statement: the columns
+// side by side in the order given, each question's values in its own
+// place, an aggregate over no rows included; a question of more rows than
+// one or of other columns than said is refused.
+void eineZeilePruefen(DB& db) {
+  db.exec("CREATE TABLE ez (id INT PRIMARY KEY, art VARCHAR(10), betrag INT)");
+  db.exec("INSERT INTO ez (id, art, betrag) VALUES (1, 'a', 5), (2, 'a', 7), (3, 'b', 11)");
+  const std::vector<Einzeilig> fragen = {
+      {"SELECT COUNT(*) AS n, SUM(betrag) AS s FROM ez WHERE art = ?", {"a"}, 2},
+      {"SELECT COUNT(*) AS m FROM (SELECT id FROM ez WHERE betrag > ?) t", {6}, 1},
+      {"SELECT SUM(betrag) AS leer FROM ez WHERE art = ?", {"z"}, 1}};
+  db.query("SELECT COUNT(*) FROM ez");  // a reader opened on first use runs its settings first
+  const uint64_t vorher = anweisungenDesThreads();
+  const Row r = EineZeileAus(db, fragen);
+  EXPECT_EQ(anweisungenDesThreads() - vorher, 1u);
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r.get<int64_t>(0), 2);
+  EXPECT_EQ(r.get<int64_t>(1), 12);
+  EXPECT_EQ(r.get<int64_t>(2), 2);
+  EXPECT_FALSE(r.opt<int64_t>(3).has_value());
+  EXPECT_THROW(EineZeileAus(db, {{"SELECT COUNT(*) AS n FROM ez", {}, 2}, {"SELECT 1 AS e", {}, 1}}), DBError);
+  EXPECT_THROW(EineZeileAus(db, {{"SELECT id AS i FROM ez", {}, 1}, {"SELECT 1 AS e", {}, 1}}), DBError);
+}
+
+}  // namespace
+
+TEST(SQLite, OneRowOfSeveralQuestions) {
+  testutil::TempDir dir;
+  DB db = freshSQLite(dir);
+  eineZeilePruefen(db);
+}
+
+TEST(MariaDB, OneRowOfSeveralQuestions) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch m(srv, "kh_db");
+  eineZeilePruefen(m.db);
+}
+
 // What a statement changes, by the kinds of kept data of its target
 // tables: every table before SET or WHERE, a DELETE of kept data all kept
 // kinds (cascades), a change of the schema or a script everything.

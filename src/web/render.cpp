@@ -51,9 +51,10 @@ bool istLoginSeite(std::string_view name) {
 // The counters of one business (id above 0), of all (0) or of none (below
 // 0: a user who sees no business counts nothing); a counter that cannot be
 // read stays 0 and is logged.
-menuZahlen menuZahlenLesen(Server& s, int64_t b, const betriebe::Betrieb* gelesen) {
+// Each counter on its own: a counter that cannot be read stays 0 and is
+// logged, the others are read all the same.
+menuZahlen menuZahlenEinzeln(Server& s, int64_t b, const betriebe::Betrieb* gelesen) {
   menuZahlen z;
-  if (b < 0) return z;
   try {
     const auto belege = betriebe::NeuesDocumentRepository(s.DB).OffeneBelegeFuerMenue(b);
     z.Rechnungen = belege.Rechnungen;
@@ -76,6 +77,33 @@ menuZahlen menuZahlenLesen(Server& s, int64_t b, const betriebe::Betrieb* gelese
     } catch (const std::exception& e) {
       log::line(log::kFehler, std::string("Menü-Zähler Mahnungen: ") + e.what());
     }
+  }
+  return z;
+}
+
+// The counters of one business (id above 0), of all (0) or of none (below
+// 0: a user who sees no business counts nothing). The open documents, the
+// incoming invoices and the due dunnings are asked in one statement, as
+// every page shows them; should that fail, each is read on its own.
+menuZahlen menuZahlenLesen(Server& s, int64_t b, const betriebe::Betrieb* gelesen) {
+  menuZahlen z;
+  if (b < 0) return z;
+  try {
+    std::vector<db::Einzeilig> fragen = {betriebe::BelegListen::OffeneBelegeFrage(b),
+                                         betriebe::eingang::IncomingInvoiceRepository::OffeneAnzahlFrage(b)};
+    if (b > 0)
+      fragen.push_back(gelesen && gelesen->ID == b ? betriebe::DunningRepository::FaelligeFrage(*gelesen)
+                                                   : betriebe::DunningRepository(s.DB).FaelligeFrage(b));
+    const db::Row r = db::EineZeileAus(s.DB, fragen);
+    const auto belege = betriebe::BelegListen::OffeneBelegeAus(r, 0);
+    z.Rechnungen = belege.Rechnungen;
+    z.Angebote = belege.Angebote;
+    z.Ueberfaellig = belege.Ueberfaellig;
+    z.Eingang = r.get<int64_t>(3);
+    if (b > 0) z.Mahnungen = r.get<int64_t>(4);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("Menü-Zähler gemeinsam lesen, einzeln weiter: ") + e.what());
+    z = menuZahlenEinzeln(s, b, gelesen);
   }
   if (b > 0) {
     try {

@@ -439,6 +439,15 @@ TEST(Render, MenueZaehlerImCache) {
   menuZahlenVergessen();
   const auto gelesen = u.srv->Betriebe->Get(b);
   EXPECT_EQ(menuZahlenFuer(*u.srv, b, &gelesen).Mahnungen, 1);
+  // Open documents, incoming invoices and due dunnings are asked in one
+  // statement, the subscriptions in a second (and the mark of the data in
+  // a third).
+  menuZahlenVergessen();
+  const uint64_t vorher = db::anweisungenDesThreads();
+  const menuZahlen einmal = menuZahlenFuer(*u.srv, b, &gelesen);
+  EXPECT_EQ(db::anweisungenDesThreads() - vorher, 3u);
+  EXPECT_EQ(einmal.Mahnungen, 1);
+  EXPECT_EQ(einmal.Rechnungen, 3);
   // Subscriptions whose next period is due: billed up to a day long past.
   EXPECT_EQ(menuZahlenFuer(*u.srv, b).Abos, 0);
   u.db.exec("INSERT INTO `subscription_products` (`id`, `betrieb_id`, `article_number`, `name`) VALUES (70, ?, "

@@ -529,25 +529,34 @@ int64_t BelegListen::UeberfaelligeRechnungenAnzahl(const std::string& today,
   return q1("SELECT COUNT(*) FROM `documents` WHERE " + where, args)->get<int64_t>(0);
 }
 
-BelegListen::OffeneBelege BelegListen::OffeneBelegeFuerMenue(int64_t betriebID) const {
+db::Einzeilig BelegListen::OffeneBelegeFrage(int64_t betriebID) {
   // One pass over the same index for the three figures.
-  std::string sql =
-      "SELECT SUM(CASE WHEN document_type = 'invoice' THEN 1 ELSE 0 END), "
-      "SUM(CASE WHEN document_type = 'offer' THEN 1 ELSE 0 END), "
-      "SUM(CASE WHEN document_type = 'invoice' AND status = 'overdue' THEN 1 ELSE 0 END) "
+  db::Einzeilig f;
+  f.sql =
+      "SELECT SUM(CASE WHEN document_type = 'invoice' THEN 1 ELSE 0 END) AS offene_rechnungen, "
+      "SUM(CASE WHEN document_type = 'offer' THEN 1 ELSE 0 END) AS offene_angebote, "
+      "SUM(CASE WHEN document_type = 'invoice' AND status = 'overdue' THEN 1 ELSE 0 END) AS ueberfaellige "
       "FROM documents WHERE document_type IN ('invoice', 'offer') AND is_locked = 1 AND "
       "status IN ('open', 'sent', 'partially_paid', 'overdue')";
-  db::Params args;
   if (betriebID > 0) {
-    sql += " AND betrieb_id = ?";
-    args.emplace_back(betriebID);
+    f.sql += " AND betrieb_id = ?";
+    f.params.emplace_back(betriebID);
   }
-  const auto r = q1(sql, args);
+  f.spalten = 3;
+  return f;
+}
+
+BelegListen::OffeneBelege BelegListen::OffeneBelegeAus(const db::Row& r, size_t ab) {
   OffeneBelege o;
-  o.Rechnungen = r->opt<int64_t>(0).value_or(0);
-  o.Angebote = r->opt<int64_t>(1).value_or(0);
-  o.Ueberfaellig = r->opt<int64_t>(2).value_or(0);
+  o.Rechnungen = r.opt<int64_t>(ab).value_or(0);
+  o.Angebote = r.opt<int64_t>(ab + 1).value_or(0);
+  o.Ueberfaellig = r.opt<int64_t>(ab + 2).value_or(0);
   return o;
+}
+
+BelegListen::OffeneBelege BelegListen::OffeneBelegeFuerMenue(int64_t betriebID) const {
+  const db::Einzeilig f = OffeneBelegeFrage(betriebID);
+  return OffeneBelegeAus(*q1(f.sql, f.params), 0);
 }
 
 int64_t BelegListen::RechnungsentwuerfeAnzahl(const std::vector<int64_t>& erlaubt) const {

@@ -104,6 +104,10 @@ class BelegListen : public virtual BelegSpeicher {
     int64_t Rechnungen = 0, Angebote = 0, Ueberfaellig = 0;
   };
   OffeneBelege OffeneBelegeFuerMenue(int64_t betriebID) const;
+  // The same as a question of one row of three columns, to be asked with
+  // others (db::EineZeileAus), and its figures read from column `ab` on.
+  static db::Einzeilig OffeneBelegeFrage(int64_t betriebID);
+  static OffeneBelege OffeneBelegeAus(const db::Row& r, size_t ab);
   // Goods value per delivery note (lines less returns, at the customer's price).
   std::map<int64_t, double> LieferscheinWerte(const std::vector<int64_t>& ids) const;
 

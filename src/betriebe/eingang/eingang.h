@@ -439,6 +439,8 @@ class IncomingInvoiceRepository {
   // The number of open incoming invoices of one business (0: of all) for
   // the menu, those lacking their exchange rate included.
   int64_t OffeneAnzahlFuerMenue(int64_t betriebID) const;
+  // The same as a question of one row (see db::EineZeileAus).
+  static db::Einzeilig OffeneAnzahlFrage(int64_t betriebID);
 
   // ---- recognition ----
   Eigene eigeneAngaben() const;

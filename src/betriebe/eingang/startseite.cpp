@@ -28,19 +28,24 @@ int64_t IncomingInvoiceRepository::NeueEingangsrechnungenAnzahl(const BetriebFre
       .get<int64_t>(0);
 }
 
-int64_t IncomingInvoiceRepository::OffeneAnzahlFuerMenue(int64_t betriebID) const {
-  std::string sql =
-      "SELECT COUNT(*) FROM incoming_invoices WHERE status IN ('new', 'checked', 'booked') AND "
-      "total_gross > 0 AND ((currency IS NOT NULL AND currency <> '' AND currency <> 'EUR' AND "
+db::Einzeilig IncomingInvoiceRepository::OffeneAnzahlFrage(int64_t betriebID) {
+  db::Einzeilig f;
+  f.sql =
+      "SELECT COUNT(*) AS offene_eingangsrechnungen FROM incoming_invoices WHERE status IN ('new', 'checked', "
+      "'booked') AND total_gross > 0 AND ((currency IS NOT NULL AND currency <> '' AND currency <> 'EUR' AND "
       "(exchange_rate IS NULL OR exchange_rate <= 0)) OR (CASE WHEN currency IS NULL OR currency = "
       "'' OR currency = 'EUR' THEN total_gross ELSE total_gross / exchange_rate END - "
       "COALESCE(paid_amount, 0) > 0.004))";
-  db::Params args;
   if (betriebID > 0) {
-    sql += " AND betrieb_id = ?";
-    args.emplace_back(betriebID);
+    f.sql += " AND betrieb_id = ?";
+    f.params.emplace_back(betriebID);
   }
-  return DB.queryRow(sql, args).get<int64_t>(0);
+  return f;
+}
+
+int64_t IncomingInvoiceRepository::OffeneAnzahlFuerMenue(int64_t betriebID) const {
+  const db::Einzeilig f = OffeneAnzahlFrage(betriebID);
+  return DB.queryRow(f.sql, f.params).get<int64_t>(0);
 }
 
 }  // namespace kh::betriebe::eingang

@@ -900,20 +900,28 @@ int64_t DunningRepository::FaelligeAnzahl(int64_t betriebID) const {
   return FaelligeAnzahl(mahnBetrieb(DB, betriebID));
 }
 
-int64_t DunningRepository::FaelligeAnzahl(const Betrieb& b) const {
+db::Einzeilig DunningRepository::FaelligeFrage(const Betrieb& b) {
   // The state alone, without the figures' sums: the menu asks this on every
   // page, and the invoices' part comes from an index.
   const MahnTage t = mahnTage(b, heuteLokal());
-  db::Params p;
-  mahnZustandParameter(p, t);
-  p.emplace_back(b.ID);
-  p.emplace_back(t.heute);
+  db::Einzeilig f;
+  mahnZustandParameter(f.params, t);
+  f.params.emplace_back(b.ID);
+  f.params.emplace_back(t.heute);
+  f.sql = "SELECT COUNT(*) AS faellige_mahnungen FROM (SELECT " + std::string(kMahnZustand) +
+          " AS mu_zustand FROM `documents` d " + kMahnVerbunden + mahnBedingung(true) +
+          ") t WHERE t.mu_zustand = 'faellig'";
+  return f;
+}
+
+db::Einzeilig DunningRepository::FaelligeFrage(int64_t betriebID) const {
+  return FaelligeFrage(mahnBetrieb(DB, betriebID));
+}
+
+int64_t DunningRepository::FaelligeAnzahl(const Betrieb& b) const {
+  const db::Einzeilig f = FaelligeFrage(b);
   try {
-    return DB
-        .queryRow("SELECT COUNT(*) FROM (SELECT " + std::string(kMahnZustand) + " AS mu_zustand FROM `documents` d " +
-                      kMahnVerbunden + mahnBedingung(true) + ") t WHERE t.mu_zustand = 'faellig'",
-                  p)
-        .get<int64_t>(0);
+    return DB.queryRow(f.sql, f.params).get<int64_t>(0);
   } catch (const std::exception& e) {
     throw Error(std::string("fällige Mahnungen konnten nicht gezählt werden: ") + e.what(), std::current_exception());
   }
