@@ -519,14 +519,21 @@ std::vector<Document> BelegListen::ListByCustomer(int64_t customerID, const std:
   return listenScannen(rows);
 }
 
-int64_t BelegListen::UeberfaelligeRechnungenAnzahl(const std::string& today,
-                                                  const std::vector<int64_t>& erlaubt) const {
+db::Einzeilig BelegListen::UeberfaelligeRechnungenFrage(const std::string& today, const std::vector<int64_t>& erlaubt) {
+  db::Einzeilig f;
   std::string where =
       "`document_type` = 'invoice' AND `is_locked` = 1 AND (`status` = 'overdue' OR (`status` IN ('open', 'sent', "
       "'partially_paid') AND `due_date` IS NOT NULL AND `due_date` < ?))";
-  db::Params args{today};
-  listenBetriebe(where, args, 0, erlaubt, "`betrieb_id`");
-  return q1("SELECT COUNT(*) FROM `documents` WHERE " + where, args)->get<int64_t>(0);
+  f.params = {today};
+  listenBetriebe(where, f.params, 0, erlaubt, "`betrieb_id`");
+  f.sql = "SELECT COUNT(*) AS ueberfaellige_rechnungen FROM `documents` WHERE " + where;
+  return f;
+}
+
+int64_t BelegListen::UeberfaelligeRechnungenAnzahl(const std::string& today,
+                                                  const std::vector<int64_t>& erlaubt) const {
+  const db::Einzeilig f = UeberfaelligeRechnungenFrage(today, erlaubt);
+  return q1(f.sql, f.params)->get<int64_t>(0);
 }
 
 db::Einzeilig BelegListen::OffeneBelegeFrage(int64_t betriebID) {
@@ -559,11 +566,17 @@ BelegListen::OffeneBelege BelegListen::OffeneBelegeFuerMenue(int64_t betriebID) 
   return OffeneBelegeAus(*q1(f.sql, f.params), 0);
 }
 
-int64_t BelegListen::RechnungsentwuerfeAnzahl(const std::vector<int64_t>& erlaubt) const {
+db::Einzeilig BelegListen::RechnungsentwuerfeFrage(const std::vector<int64_t>& erlaubt) {
+  db::Einzeilig f;
   std::string where = "`document_type` = 'invoice' AND `is_locked` = 0 AND `status` = 'draft'";
-  db::Params args;
-  listenBetriebe(where, args, 0, erlaubt, "`betrieb_id`");
-  return q1("SELECT COUNT(*) FROM `documents` WHERE " + where, args)->get<int64_t>(0);
+  listenBetriebe(where, f.params, 0, erlaubt, "`betrieb_id`");
+  f.sql = "SELECT COUNT(*) AS rechnungsentwuerfe FROM `documents` WHERE " + where;
+  return f;
+}
+
+int64_t BelegListen::RechnungsentwuerfeAnzahl(const std::vector<int64_t>& erlaubt) const {
+  const db::Einzeilig f = RechnungsentwuerfeFrage(erlaubt);
+  return q1(f.sql, f.params)->get<int64_t>(0);
 }
 
 betriebe::DashboardStats BelegListen::DashboardStats(const std::string& today, int64_t betriebID,
@@ -572,26 +585,20 @@ betriebe::DashboardStats BelegListen::DashboardStats(const std::string& today, i
   const std::string offen = "`is_locked` = 1 AND `document_type` = 'invoice' AND `status` IN "
                             "('open','sent','partially_paid','overdue')";
   {
+    // Open and overdue in one pass over the open invoices.
     std::string where = offen;
-    db::Params args;
-    listenBetriebe(where, args, betriebID, erlaubt, "`betrieb_id`");
-    try {
-      auto r = q1("SELECT COUNT(*), COALESCE(SUM(`total_gross` - `paid_amount`), 0) FROM `documents` WHERE " + where,
-                  args);
-      out.OpenInvoices = r->get<int64_t>(0);
-      out.OpenInvoicesAmount = r->get<double>(1);
-    } catch (const std::exception&) {
-      rethrowWrapped("Rechnungskennzahlen laden fehlgeschlagen");
-    }
-  }
-  {
-    std::string where = offen + " AND `due_date` IS NOT NULL AND `due_date` < ?";
     db::Params args{today};
     listenBetriebe(where, args, betriebID, erlaubt, "`betrieb_id`");
     try {
-      out.OverdueInvoices = q1("SELECT COUNT(*) FROM `documents` WHERE " + where, args)->get<int64_t>(0);
+      auto r = q1("SELECT COUNT(*), COALESCE(SUM(`total_gross` - `paid_amount`), 0), COALESCE(SUM(CASE WHEN "
+                  "`due_date` IS NOT NULL AND `due_date` < ? THEN 1 ELSE 0 END), 0) FROM `documents` WHERE " +
+                      where,
+                  args);
+      out.OpenInvoices = r->get<int64_t>(0);
+      out.OpenInvoicesAmount = r->get<double>(1);
+      out.OverdueInvoices = r->get<int64_t>(2);
     } catch (const std::exception&) {
-      rethrowWrapped("Kennzahl überfällige Rechnungen fehlgeschlagen");
+      rethrowWrapped("Rechnungskennzahlen laden fehlgeschlagen");
     }
   }
   {

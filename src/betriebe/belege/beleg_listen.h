@@ -98,6 +98,9 @@ class BelegListen : public virtual BelegSpeicher {
   // a due date before it) and the invoice drafts, of the allowed businesses.
   int64_t UeberfaelligeRechnungenAnzahl(const std::string& today, const std::vector<int64_t>& erlaubt) const;
   int64_t RechnungsentwuerfeAnzahl(const std::vector<int64_t>& erlaubt) const;
+  // Both as questions of one row (see db::EineZeileAus).
+  static db::Einzeilig UeberfaelligeRechnungenFrage(const std::string& today, const std::vector<int64_t>& erlaubt);
+  static db::Einzeilig RechnungsentwuerfeFrage(const std::vector<int64_t>& erlaubt);
   // The finalised invoices and offers in an open state and the overdue
   // invoices among them, of one business (0: of all), for the menu.
   struct OffeneBelege {

@@ -436,6 +436,7 @@ class IncomingInvoiceRepository {
   OffeneEingaenge OffeneEingangsrechnungenFuerStartseite(const BetriebFreigabe& erlaubt) const;
   // The number of incoming invoices still in state "new".
   int64_t NeueEingangsrechnungenAnzahl(const BetriebFreigabe& erlaubt) const;
+  static db::Einzeilig NeueEingangsrechnungenFrage(const BetriebFreigabe& erlaubt);
   // The number of open incoming invoices of one business (0: of all) for
   // the menu, those lacking their exchange rate included.
   int64_t OffeneAnzahlFuerMenue(int64_t betriebID) const;

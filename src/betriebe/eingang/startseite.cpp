@@ -23,9 +23,15 @@ IncomingInvoiceRepository::OffeneEingaenge IncomingInvoiceRepository::OffeneEing
   return o;
 }
 
+db::Einzeilig IncomingInvoiceRepository::NeueEingangsrechnungenFrage(const BetriebFreigabe& erlaubt) {
+  return {"SELECT COUNT(*) AS neue_eingangsrechnungen FROM incoming_invoices WHERE status = 'new' AND " +
+              erlaubt.sql("betrieb_id"),
+          {}, 1};
+}
+
 int64_t IncomingInvoiceRepository::NeueEingangsrechnungenAnzahl(const BetriebFreigabe& erlaubt) const {
-  return DB.queryRow("SELECT COUNT(*) FROM incoming_invoices WHERE status = 'new' AND " + erlaubt.sql("betrieb_id"))
-      .get<int64_t>(0);
+  const db::Einzeilig f = NeueEingangsrechnungenFrage(erlaubt);
+  return DB.queryRow(f.sql, f.params).get<int64_t>(0);
 }
 
 db::Einzeilig IncomingInvoiceRepository::OffeneAnzahlFrage(int64_t betriebID) {

@@ -166,6 +166,8 @@ class StockRepository {
   // The active articles with tracked stock whose stock over all variants
   // and places is below their minimum.
   int64_t ArtikelUnterMindestbestandAnzahl() const;
+  // The same as a question of one row (see db::EineZeileAus).
+  static db::Einzeilig ArtikelUnterMindestbestandFrage();
   // The stock of one warehouse per variant and bin, by article name and SKU.
   std::vector<LagerortZeile> LagerortBestand(int64_t warehouseID) const;
   // Every place of the variant: bins with stock, the part without bin, and

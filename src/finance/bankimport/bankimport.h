@@ -113,6 +113,8 @@ class BankImportRepository {
   // rest. Imports of one bank account run one after the other.
   // The lines of published imports still in state "new", to be assigned.
   int64_t ZuzuordnendeKontobewegungenAnzahl() const;
+  // The same as a question of one row (see db::EineZeileAus).
+  static db::Einzeilig ZuzuordnendeKontobewegungenFrage();
 
   SaveResult SaveDetailed(int64_t bankAccountID, const std::string& importType, const std::string& fileName,
                           const std::vector<BankImportTx>& lines, int64_t userID) const;

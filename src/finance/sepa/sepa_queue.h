@@ -100,6 +100,10 @@ class SepaExportRepository {
     int64_t Ruecklaeufer = 0, Lastschriften = 0, Ueberweisungen = 0;
   };
   Offene OffeneAuftraege() const;
+  // The same as a question of one row of three columns (see
+  // db::EineZeileAus), and its figures read from column `ab` on.
+  static db::Einzeilig OffeneAuftraegeFrage();
+  static Offene OffeneAuftraegeAus(const db::Row& row, size_t ab);
   std::vector<SepaExportItem> Items(int64_t exportID) const;
   // The file of an export on disk (empty when it has none).
   std::string DateiPfad(const SepaExport& e) const;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -408,15 +409,6 @@ struct Offenes {
   int64_t UnlesbareProfile = 0;
 };
 
-template <class F>
-void zaehlen(int64_t& ziel, F&& lesen) {
-  try {
-    ziel = lesen();
-  } catch (const std::exception& e) {
-    dashFehler(e);
-  }
-}
-
 }  // namespace
 
 std::vector<DashAufgabe> dashZuErledigen(Server& s, const httpd::Request& r, const auth::User& u) {
@@ -452,29 +444,47 @@ std::vector<DashAufgabe> dashZuErledigen(Server& s, const httpd::Request& r, con
   for (bool b : {eingang, rechnungen, mahnwesen, lager, sicherung, finanzen, kontobewegungen}) schluessel += b ? '1' : '0';
   Offenes z = behalten(s, std::move(schluessel), [&] {
     Offenes o;
+    // The cards' counters are asked in one statement; should that fail,
+    // each on its own, so that one unreadable figure leaves the others.
+    std::vector<db::Einzeilig> fragen;
+    std::vector<std::function<void(const db::Row&, size_t)>> nehmen;
+    auto dazu = [&](db::Einzeilig f, std::function<void(const db::Row&, size_t)> n) {
+      fragen.push_back(std::move(f));
+      nehmen.push_back(std::move(n));
+    };
+    auto zahl = [](int64_t& ziel) { return [&ziel](const db::Row& row, size_t ab) { ziel = row.get<int64_t>(ab); }; };
     if (eingang)
-      zaehlen(o.NeueEingaenge, [&] {
-        return betriebe::eingang::IncomingInvoiceRepository(s.DB, s.UploadsDir).NeueEingangsrechnungenAnzahl(freigabe);
-      });
+      dazu(betriebe::eingang::IncomingInvoiceRepository::NeueEingangsrechnungenFrage(freigabe), zahl(o.NeueEingaenge));
     if (rechnungen || mahnwesen) {
-      const auto belege = betriebe::NeuesDocumentRepository(s.DB);
       std::vector<int64_t> erlaubt;
       try {
         erlaubt = betriebe::ErlaubteBetriebIDs(s.DB, freigabe);
       } catch (const std::exception& e) {
         dashFehler(e);  // counted for no business
       }
-      zaehlen(o.Ueberfaellig, [&] { return belege.UeberfaelligeRechnungenAnzahl(h, erlaubt); });
-      if (rechnungen) zaehlen(o.Entwuerfe, [&] { return belege.RechnungsentwuerfeAnzahl(erlaubt); });
+      dazu(betriebe::BelegListen::UeberfaelligeRechnungenFrage(h, erlaubt), zahl(o.Ueberfaellig));
+      if (rechnungen) dazu(betriebe::BelegListen::RechnungsentwuerfeFrage(erlaubt), zahl(o.Entwuerfe));
     }
-    if (lager) zaehlen(o.UnterBestand, [&] { return betriebe::StockRepository(s.DB).ArtikelUnterMindestbestandAnzahl(); });
+    if (lager) dazu(betriebe::StockRepository::ArtikelUnterMindestbestandFrage(), zahl(o.UnterBestand));
     if (kontobewegungen)
-      zaehlen(o.Kontobewegungen, [&] { return finance::BankImportRepository(s.DB).ZuzuordnendeKontobewegungenAnzahl(); });
-    if (finanzen) {
+      dazu(finance::BankImportRepository::ZuzuordnendeKontobewegungenFrage(), zahl(o.Kontobewegungen));
+    if (finanzen)
+      dazu(finance::SepaExportRepository::OffeneAuftraegeFrage(), [&o](const db::Row& row, size_t ab) {
+        o.Sepa = finance::SepaExportRepository::OffeneAuftraegeAus(row, ab);
+      });
+    if (!fragen.empty()) {
       try {
-        o.Sepa = finance::SepaExportRepository(s.DB, s.UploadsDir).OffeneAuftraege();
+        const db::Row row = db::EineZeileAus(s.DB, fragen);
+        for (size_t i = 0, ab = 0; i < fragen.size(); ab += fragen[i].spalten, ++i) nehmen[i](row, ab);
       } catch (const std::exception& e) {
         dashFehler(e);
+        for (size_t i = 0; i < fragen.size(); ++i) {
+          try {
+            nehmen[i](s.DB.queryRow(fragen[i].sql, fragen[i].params), 0);
+          } catch (const std::exception& einzeln) {
+            dashFehler(einzeln);
+          }
+        }
       }
     }
     // Only when some invoice is overdue can a dunning be due or unsent.
