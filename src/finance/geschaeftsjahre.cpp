@@ -3,9 +3,11 @@
 #include <chrono>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/kept.h"
 #include "db/nach_commit.h"
 #include "fmtde/fmtde.h"
 #include "settings/settings.h"
@@ -81,7 +83,15 @@ std::string spanne(const GeschaeftsjahrVorschlag& v) {
 }  // namespace
 
 std::vector<FiscalYear> GeschaeftsjahreAufsteigend(db::Session& s) { return jahreLesen(s); }
-std::vector<FiscalYear> GeschaeftsjahreAufsteigend(const db::DB& db) { return jahreLesen(db); }
+std::vector<FiscalYear> GeschaeftsjahreAufsteigend(const db::DB& db) {
+  // Kept while no fiscal year (nor anything else of the accounts) changed:
+  // the start page and every posting form ask for them.
+  const auto v = db.version(daten::kKonten);
+  if (!v) return jahreLesen(db);
+  using Jahre = std::shared_ptr<const std::vector<FiscalYear>>;
+  static db::Kept<uint64_t, Jahre> gemerkt(8);
+  return *gemerkt.get(v, v->source, [&] { return std::make_shared<const std::vector<FiscalYear>>(jahreLesen(db)); });
+}
 
 GeschaeftsjahrVorschlag FolgejahrNach(const std::string& ende) {
   const std::string start = plusTage(ende, 1);
