@@ -318,33 +318,35 @@ Document scanDocument(const db::Row& r) {
 
 Document BelegSpeicher::Get(int64_t id) const {
   belegLadeZaehler().fetch_add(1, std::memory_order_relaxed);
-  auto row = q1("SELECT " + belegSpalten(dialect()) + ", d.`seller_snapshot`" +
+  // One read of the document's row with what the page and the writers take
+  // from its customer and payment method: the QR choice and note of the
+  // method (a customer who declined the QR code overrides it), the
+  // customer's language, the chosen delivery address and the kept PDF.
+  auto row = q1("SELECT " + belegSpalten(dialect()) + ", d.`seller_snapshot`, COALESCE(c.`epc_qr_disabled`, 0), "
+                    "pm.`epc_qr_enabled`, pm.`payment_note`, c.`language`, COALESCE(d.`shipping_address_id`, 0), "
+                    "COALESCE(d.`pdf_path`, '')"
                     " FROM `documents` d LEFT JOIN `customers` c ON c.`id` = d.`customer_id` "
                     "LEFT JOIN `customer_sepa_mandates` sm ON sm.`id` = d.`sepa_mandate_id` "
                     "LEFT JOIN `documents` pd ON pd.`id` = d.`parent_document_id` "
-                    "LEFT JOIN `erp_projects` pr ON pr.`id` = d.`project_id` WHERE d.`id` = ?",
+                    "LEFT JOIN `erp_projects` pr ON pr.`id` = d.`project_id` "
+                    "LEFT JOIN `betrieb_payment_methods` pm ON pm.`betrieb_id` = d.`betrieb_id` AND "
+                    "pm.`method_key` = d.`payment_method` WHERE d.`id` = ?",
                 {id});
   if (!row) throw db::NoRows();
   Document d = scanDocument(*row);
-  d.SellerSnapshot = belegOptText(*row, row->size() - 1);
-
-  // The payment method's QR choice and note for the printed document; a
-  // customer who declined the QR code overrides the method.
-  try {
-    if (auto pm = q1("SELECT COALESCE(c.`epc_qr_disabled`, 0), pm.`epc_qr_enabled`, pm.`payment_note` FROM "
-                     "`documents` d LEFT JOIN `customers` c ON c.`id` = d.`customer_id` LEFT JOIN "
-                     "`betrieb_payment_methods` pm ON pm.`betrieb_id` = d.`betrieb_id` AND pm.`method_key` = "
-                     "d.`payment_method` WHERE d.`id` = ?",
-                     {id})) {
-      if (pm->get<int64_t>(0) == 1)
-        d.PaymentMethodEpcQREnabled = 0;
-      else
-        d.PaymentMethodEpcQREnabled = belegOptInt(*pm, 1);
-      d.PaymentMethodNote = belegOptText(*pm, 2);
-    }
-  } catch (const std::exception& e) {
-    if (db::isTransient(e)) throw;
+  size_t zusatz = row->size() - 7;
+  d.SellerSnapshot = belegOptText(*row, zusatz++);
+  if (row->get<int64_t>(zusatz++) == 1) {
+    d.PaymentMethodEpcQREnabled = 0;
+    ++zusatz;
+  } else {
+    d.PaymentMethodEpcQREnabled = belegOptInt(*row, zusatz++);
   }
+  d.PaymentMethodNote = belegOptText(*row, zusatz++);
+  // a document without customer (or one without language) prints German
+  const std::string kundensprache = belegOptText(*row, zusatz++).value_or("de");
+  d.ShippingAddressID = row->get<int64_t>(zusatz++);
+  d.PdfPath = row->get<std::string>(zusatz++);
 
   db::Rows zeilen;
   try {
@@ -412,11 +414,7 @@ Document BelegSpeicher::Get(int64_t id) const {
     d.Lieferscheine = LieferscheineZurRechnung(ganz(), id);
     teilrechnungenLaden(ganz(), d);
   }
-  try {
-    d.Belegsprache = belegspracheLaden(d);
-  } catch (const std::exception& e) {
-    if (db::isTransient(e)) throw;
-  }
+  d.Belegsprache = belegspracheAus(d, kundensprache);
   return d;
 }
 

@@ -323,7 +323,9 @@ std::vector<betriebe::PaymentMethod> seiteZahlungsarten(Server& s, const betrieb
   return out;
 }
 
-void seiteKunde(Server& s, const betriebe::Document& d, PageData& v, bool& epcAusKunde, int64_t& faelligTage) {
+// Returns the customer as read, for the panels that show more of it.
+std::optional<betriebe::Customer> seiteKunde(Server& s, const betriebe::Document& d, PageData& v, bool& epcAusKunde,
+                                             int64_t& faelligTage) {
   betriebe::Customer c;
   try {
     c = s.Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Alle());
@@ -331,7 +333,7 @@ void seiteKunde(Server& s, const betriebe::Document& d, PageData& v, bool& epcAu
     // a customer deleted meanwhile shows none; a failure is logged
     if (errorKind(ex) != ErrorKind::NotFound)
       log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": Kunde lesen: " + ex.what());
-    return;
+    return std::nullopt;
   }
   if (!d.IsLocked && d.SkontoPct <= 0 && d.SkontoDays < 1 && (c.DefaultSkontoPct > 0 || c.DefaultSkontoDays >= 1)) {
     v["SkontoSuggestionSet"] = true;
@@ -340,13 +342,7 @@ void seiteKunde(Server& s, const betriebe::Document& d, PageData& v, bool& epcAu
   }
   v["CustomerLabel"] = seiteKundenLabel(c);
   v["BillingAddressLine"] = seiteRechnungsanschrift(c);
-  int64_t gewaehlt = 0;
-  try {
-    gewaehlt = betriebe::BelegLieferadresseID(s.DB, d.ID);
-  } catch (const std::exception& ex) {
-    log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": gewählte Lieferanschrift lesen: " + ex.what());
-    gewaehlt = 0;
-  }
+  const int64_t gewaehlt = d.ShippingAddressID;
   v["BelegLieferadresse"] = gewaehlt;
   size_t adressen = 0;
   try {
@@ -377,7 +373,9 @@ void seiteKunde(Server& s, const betriebe::Document& d, PageData& v, bool& epcAu
   // Customer discounts: offered while the document can still take them.
   if (!d.IsLocked && d.DocumentType != "self_billing") {
     try {
-      auto r = betriebe::CustomerDiscountRepository(s.DB).Uebersicht(d.CustomerID);
+      auto r = betriebe::CustomerDiscountRepository(s.DB).Uebersicht(d.CustomerID, c.DiscountPct,
+                                                                      c.CustomerGroupName.value_or(""),
+                                                                      c.CustomerGroupDiscount);
       if (r.HatRabatte())
         v["KundenRabatte"] = tmpl::Map{{"PauschalPct", r.PauschalPct},
                                        {"GruppeName", r.GruppeName},
@@ -388,6 +386,7 @@ void seiteKunde(Server& s, const betriebe::Document& d, PageData& v, bool& epcAu
       log::line(log::kFehler, std::string("Kundenrabatte der Belegseite lesen: ") + ex.what());
     }
   }
+  return c;
 }
 
 // A down payment its final invoice has set off: what it did not receive
@@ -764,10 +763,11 @@ void seiteRuecknahmen(Server& s, const betriebe::Document& d, PageData& v) {
   v["ReturnInvoiceID"] = r.InvoiceID;
 }
 
-void seiteSteuer(Server& s, const betriebe::Document& d, PageData& v) {
+void seiteSteuer(const betriebe::Document& d, const betriebe::Betrieb* b, const betriebe::Customer* kunde,
+                 PageData& v) {
   v["SteuerregimeOptionen"] = seiteSteuerregime(d);
   v["PositionsArten"] = seitePositionsArten(d.TaxScheme);
-  auto [ausKunde, vorschlag] = reverseChargeHinweis(s, d);
+  auto [ausKunde, vorschlag] = reverseChargeHinweis(d, b, kunde);
   v["ReverseChargeAusKunde"] = ausKunde;
   v["ReverseChargeVorschlag"] = vorschlag;
   if (auto m = marginSummaryFor(d)) {
@@ -971,7 +971,8 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
 
   bool epcAusKunde = false;
   v["LieferadresseFragen"] = false;
-  if (d.CustomerID > 0) seiteKunde(s, d, v, epcAusKunde, faelligTage);
+  std::optional<betriebe::Customer> kunde;
+  if (d.CustomerID > 0) kunde = seiteKunde(s, d, v, epcAusKunde, faelligTage);
   v["FaelligkeitTage"] = faelligTage;
   v["PauschalBelegart"] = typ == "offer" || typ == "order_confirmation" || typ == "invoice";
 
@@ -1058,18 +1059,11 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   const auto buchungsArten = seiteBuchungen(s, d, v);
   v["StornoDoc"] = seiteBelegRef(s, d.CancelledByDocumentID);
   v["ParentDoc"] = seiteBelegRef(s, d.ParentDocumentID);
-  try {
-    const auto pdf = betriebe::BelegPdfAblageLesen(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), d.ID);
-    if (!pdf) throw NotFound("Beleg " + std::to_string(d.ID) + " nicht gefunden");
-    v["PdfPath"] = pdf->Pfad;
-  } catch (const std::exception& ex) {
-    log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": PDF-Pfad lesen: " + ex.what());
-    v["PdfPath"] = "";
-  }
+  v["PdfPath"] = d.PdfPath;
   seiteRuecknahmen(s, d, v);
   v["LieferscheinRechnungen"] = seiteLieferscheinRechnungen(s, d);
   if (typ == "self_billing") seiteAbrechnungsgutschrift(s, d, v);
-  seiteSteuer(s, d, v);
+  seiteSteuer(d, betriebDa ? &b : nullptr, kunde ? &*kunde : nullptr, v);
 
   if (typ == "offer" && !betriebe::IsDraftDocumentNumber(d.DocumentNumber)) {
     try {
