@@ -1093,7 +1093,9 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   tmpl::Map aboZeilen;
   if (typ == "invoice") {
     try {
-      if (auto z = subscriptions::AboDesBelegs(s.DB, d.ID)) std::tie(aboID, aboLabel) = *z;
+      // only an invoice that names a subscription has one to show
+      if (d.SubscriptionID && *d.SubscriptionID > 0)
+        if (auto z = subscriptions::AboDesBelegs(s.DB, d.ID)) std::tie(aboID, aboLabel) = *z;
       if (!d.IsLocked)
         for (const auto& z : subscriptions::AboPositionenDesBelegs(s.DB, d.BetriebID, d.ID))
           aboZeilen[std::to_string(z.ItemID)] = z.Plan.empty() ? "{}" : z.Plan;
