@@ -214,6 +214,8 @@ struct Document {
   // path again under the file's lock.
   int64_t ShippingAddressID = 0;
   std::string PdfPath;
+  // The customer's Leitweg-ID as read with the document (none: not read).
+  std::optional<std::string> KundeLeitwegID;
   // Printed on the PDF: the online payment link, the payment method's QR
   // choice (0 when the customer declined it) and note, the creditor id of a
   // direct debit and the deducted down payments (the delivery notes above).

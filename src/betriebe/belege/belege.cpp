@@ -324,7 +324,7 @@ Document BelegSpeicher::Get(int64_t id) const {
   // customer's language, the chosen delivery address and the kept PDF.
   auto row = q1("SELECT " + belegSpalten(dialect()) + ", d.`seller_snapshot`, COALESCE(c.`epc_qr_disabled`, 0), "
                     "pm.`epc_qr_enabled`, pm.`payment_note`, c.`language`, COALESCE(d.`shipping_address_id`, 0), "
-                    "COALESCE(d.`pdf_path`, '')"
+                    "COALESCE(d.`pdf_path`, ''), c.`id`, c.`leitweg_id`"
                     " FROM `documents` d LEFT JOIN `customers` c ON c.`id` = d.`customer_id` "
                     "LEFT JOIN `customer_sepa_mandates` sm ON sm.`id` = d.`sepa_mandate_id` "
                     "LEFT JOIN `documents` pd ON pd.`id` = d.`parent_document_id` "
@@ -334,7 +334,7 @@ Document BelegSpeicher::Get(int64_t id) const {
                 {id});
   if (!row) throw db::NoRows();
   Document d = scanDocument(*row);
-  size_t zusatz = row->size() - 7;
+  size_t zusatz = row->size() - 9;
   d.SellerSnapshot = belegOptText(*row, zusatz++);
   if (row->get<int64_t>(zusatz++) == 1) {
     d.PaymentMethodEpcQREnabled = 0;
@@ -347,6 +347,8 @@ Document BelegSpeicher::Get(int64_t id) const {
   const std::string kundensprache = belegOptText(*row, zusatz++).value_or("de");
   d.ShippingAddressID = row->get<int64_t>(zusatz++);
   d.PdfPath = row->get<std::string>(zusatz++);
+  if (!row->at(zusatz++).isNull()) d.KundeLeitwegID = belegOptText(*row, zusatz).value_or("");
+  ++zusatz;
 
   db::Rows zeilen;
   try {
@@ -356,7 +358,9 @@ Document BelegSpeicher::Get(int64_t id) const {
                "di.`line_net`, di.`line_tax`, di.`line_gross`, di.`item_type`, di.`variant_id`, "
                "di.`source_document_id`, di.`subscription_plan`, u.`name_en`, "
                "COALESCE(v.`product_id`, (SELECT MIN(p.`id`) FROM `products` p WHERE di.`variant_id` IS NULL AND "
-               "di.`sku` IS NOT NULL AND di.`sku` <> '' AND p.`sku` = di.`sku`)) "
+               "di.`sku` IS NOT NULL AND di.`sku` <> '' AND p.`sku` = di.`sku`)), "
+               "CASE WHEN EXISTS (SELECT 1 FROM `document_items_sources` s WHERE s.`document_item_id` = di.`id`) "
+               "THEN 1 ELSE 0 END "
                "FROM `document_items` di LEFT JOIN `units` u ON u.`code` = di.`unit_code` "
                "LEFT JOIN `product_variants` v ON v.`id` = di.`variant_id` WHERE di.`document_id` = ? "
                "ORDER BY di.`position`, di.`id`",
@@ -364,6 +368,9 @@ Document BelegSpeicher::Get(int64_t id) const {
   } catch (const std::exception&) {
     rethrowWrapped("Positionen laden fehlgeschlagen");
   }
+  // Whether a line names a source document, in the line or beside it: an
+  // invoice without one (and without a parent) bills no delivery note.
+  bool mitQuelle = false;
   for (const auto& r : zeilen) {
     DocumentItem it;
     size_t i = 0;
@@ -392,6 +399,7 @@ Document BelegSpeicher::Get(int64_t id) const {
     it.SubscriptionPlan = belegOptText(r, i++);
     it.UnitLabelEN = belegOptText(r, i++);
     it.ProductID = belegOptInt(r, i++);
+    if (r.get<int64_t>(i++) == 1 || (it.SourceDocumentID && *it.SourceDocumentID > 0)) mitQuelle = true;
     d.Items.push_back(std::move(it));
   }
   zeilenbetraegeSetzen(d.Items);
@@ -411,7 +419,8 @@ Document BelegSpeicher::Get(int64_t id) const {
   }
   d.Payments = documentPayments(id);
   if (d.DocumentType == "invoice") {
-    d.Lieferscheine = LieferscheineZurRechnung(ganz(), id);
+    if (mitQuelle || (d.ParentDocumentID && *d.ParentDocumentID > 0))
+      d.Lieferscheine = LieferscheineZurRechnung(ganz(), id);
     teilrechnungenLaden(ganz(), d);
   }
   d.Belegsprache = belegspracheAus(d, kundensprache);
