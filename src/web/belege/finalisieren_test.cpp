@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -141,6 +142,48 @@ TEST(Finalisieren, LaedtDenBelegNurZweimal) {
   EXPECT_EQ(u.feld(id, "is_locked"), "1");
   EXPECT_FALSE(u.feld(id, "pdf_sha256").empty());
   EXPECT_EQ(u.audit(id).size(), 2u);
+}
+
+// The PDF and both e-invoices of a finalisation are made from one read of
+// the recipient and the deducted down payments; the older file name of an
+// e-invoice is not asked for in the database while no such file exists.
+void ausgestellteDateienAusEinemLesen(const testutil::MariaDBServer* maria) {
+  testbasis::BelegBuchung u(maria);
+  const int64_t id = u.k.entwurf({{100, 19}});
+  const betriebe::FinalizeResult f = betriebe::NeuesDocumentRepository(u.db, u.srv->UploadsDir).Finalize(id, 0);
+  ASSERT_TRUE(f.Beleg.IsLocked);
+  std::vector<std::string> gesehen;
+  {
+    db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params&) { gesehen.emplace_back(sql); });
+    const Nacharbeit n = nachFinalisierung(*u.srv, f.Beleg, 0);
+    EXPECT_EQ(n.Warnung, "");
+  }
+  auto anzahl = [&](const std::string& teil) {
+    return std::count_if(gesehen.begin(), gesehen.end(),
+                         [&](const std::string& sql) { return sql.find(teil) != std::string::npos; });
+  };
+  EXPECT_EQ(anzahl("FROM `customers` c LEFT JOIN `customer_addresses` a"), 1) << "the recipient";
+  EXPECT_EQ(anzahl("FROM `document_down_payments` x"), 1) << "the deducted down payments";
+  EXPECT_EQ(anzahl("JOIN `documents` d ON d.`betrieb_id` = b.`id`"), 0) << "another document's number";
+  for (const char* spalte : {"pdf_sha256", "ubl_sha256", "cii_sha256"}) EXPECT_FALSE(u.feld(id, spalte).empty()) << spalte;
+  // each names the customer's address read once
+  for (const char* syntax : {"", "?syntax=cii"}) {
+    Antwort x = u.chef.get(u.pfad(id, "xrechnung") + syntax);
+    ASSERT_EQ(x.status, 200) << syntax;
+    EXPECT_NE(x.body.find("München"), std::string::npos) << syntax;
+    EXPECT_EQ(sha256Hex(x.body), u.feld(id, *syntax ? "cii_sha256" : "ubl_sha256")) << syntax;
+  }
+  EXPECT_NE(ausfuehren("pdftotext " + uploadpath::Resolve(u.srv->UploadsDir, u.feld(id, "pdf_path")).string() +
+                       " - 2>&1")
+                .find("München"),
+            std::string::npos);
+}
+
+TEST(Finalisieren, AusgestellteDateienAusEinemLesen) { ausgestellteDateienAusEinemLesen(nullptr); }
+
+TEST(Finalisieren, AusgestellteDateienAusEinemLesenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  ausgestellteDateienAusEinemLesen(&srv);
 }
 
 TEST(Finalisieren, GebuchteRechnungOhneMeldungMitAuditDerBuchungen) {
