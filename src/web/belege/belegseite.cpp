@@ -345,19 +345,22 @@ std::optional<betriebe::Customer> seiteKunde(Server& s, const betriebe::Document
   const int64_t gewaehlt = d.ShippingAddressID;
   v["BelegLieferadresse"] = gewaehlt;
   size_t adressen = 0;
-  try {
-    auto liste = s.Customers->Lieferadressen(d.CustomerID);
-    adressen = liste.size();
-    // the chooser of the page script shows each address as one line
-    tmpl::List skript;
-    for (const auto& a : liste)
-      skript.push_back(tmpl::Map{{"id", a.ID}, {"label", a.Bezeichnung}, {"text", a.Text()}, {"standard", a.Standard}});
-    v["LieferadressenSkript"] = std::move(skript);
-    v["KundenLieferadressen"] = tmpl::toValue(std::move(liste));
-  } catch (const std::exception& ex) {
-    log::line(log::kFehler,
-              "Belegseite " + std::to_string(d.ID) + ": Lieferanschriften des Kunden lesen: " + ex.what());
-    adressen = 0;
+  // the delivery address of a final document is chosen no more
+  if (!d.IsLocked) {
+    try {
+      auto liste = s.Customers->Lieferadressen(d.CustomerID);
+      adressen = liste.size();
+      // the chooser of the page script shows each address as one line
+      tmpl::List skript;
+      for (const auto& a : liste)
+        skript.push_back(tmpl::Map{{"id", a.ID}, {"label", a.Bezeichnung}, {"text", a.Text()}, {"standard", a.Standard}});
+      v["LieferadressenSkript"] = std::move(skript);
+      v["KundenLieferadressen"] = tmpl::toValue(std::move(liste));
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler,
+                "Belegseite " + std::to_string(d.ID) + ": Lieferanschriften des Kunden lesen: " + ex.what());
+      adressen = 0;
+    }
   }
   epcAusKunde = c.EpcQrDisabled;
   if (gewaehlt == 0) {
