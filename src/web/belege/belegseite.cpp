@@ -457,7 +457,8 @@ void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, PageData& v) {
   tmpl::List verfuegbar, entwuerfe, abgezogen;
   if (entwurf && d.InvoiceKind != "down_payment") {
     try {
-      for (const auto& a : betriebe::AvailableDownPayments(repo, d.BetriebID, d.CustomerID, d.ID))
+      const auto az = betriebe::AnzahlungenFuerEntwurf(repo, d.BetriebID, d.CustomerID, d.ID);
+      for (const auto& a : az.Verfuegbar)
         verfuegbar.push_back(tmpl::Map{{"ID", a.ID},
                                        {"DocumentNumber", a.DocumentNumber},
                                        {"DocumentDate", a.DocumentDate},
@@ -465,19 +466,12 @@ void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, PageData& v) {
                                        {"TaxTotal", a.TaxTotal},
                                        {"PaidAmount", a.PaidAmount},
                                        {"Stand", betriebe::AnzahlungsStand(a)}});
+      for (const auto& a : az.Entwuerfe)
+        if (a.ID != d.ID) entwuerfe.push_back(tmpl::Map{{"ID", a.ID}, {"DocumentNumber", a.DocumentNumber}});
     } catch (const std::exception& ex) {
-      log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": verfügbare Anzahlungen lesen: " + ex.what());
+      log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": Anzahlungen des Kunden lesen: " + ex.what());
       verfuegbar.clear();
-    }
-    if (d.CustomerID > 0) {
-      try {
-        for (const auto& a : betriebe::OffeneAnzahlungsEntwuerfe(repo, d.BetriebID, d.CustomerID, 0))
-          if (a.ID != d.ID)
-            entwuerfe.push_back(tmpl::Map{{"ID", a.ID}, {"DocumentNumber", a.DocumentNumber}});
-      } catch (const std::exception& ex) {
-        log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": Anzahlungsentwürfe lesen: " + ex.what());
-        entwuerfe.clear();
-      }
+      entwuerfe.clear();
     }
   }
   if (d.DocumentType == "invoice") {
@@ -1048,7 +1042,8 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   v["EpcQrEffective"] = epc;
 
   tmpl::List mahnungen;
-  if (typ == "invoice") {
+  // only a final invoice is dunned
+  if (typ == "invoice" && d.IsLocked) {
     try {
       for (const auto& m : betriebe::DunningRepository(s.DB).ListByDocument(d.ID)) mahnungen.push_back(tmpl::toValue(m));
     } catch (const std::exception& ex) {
