@@ -1094,7 +1094,11 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
       // only an invoice that names a subscription has one to show
       if (d.SubscriptionID && *d.SubscriptionID > 0)
         if (auto z = subscriptions::AboDesBelegs(s.DB, d.ID)) std::tie(aboID, aboLabel) = *z;
-      if (!d.IsLocked)
+      // a subscription product is sold by its article number
+      const bool mitArtikelnummer = std::any_of(d.Items.begin(), d.Items.end(), [](const betriebe::DocumentItem& it) {
+        return it.SKU && !trim(*it.SKU).empty();
+      });
+      if (!d.IsLocked && mitArtikelnummer)
         for (const auto& z : subscriptions::AboPositionenDesBelegs(s.DB, d.BetriebID, d.ID))
           aboZeilen[std::to_string(z.ItemID)] = z.Plan.empty() ? "{}" : z.Plan;
     } catch (const std::exception& ex) {
