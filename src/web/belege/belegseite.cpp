@@ -1140,7 +1140,7 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   for (const auto& g : angebotAblehnungsGruende()) gruende.push_back(g);
   v["AblehnungsGruende"] = std::move(gruende);
   v["Anhaenge"] = anhangBoxWert(anhangBoxDaten(s, r, &d));
-  v["Shipping"] = shippingBoxWert(shippingBoxDaten(s, r, d));
+  v["Shipping"] = shippingBoxWert(shippingBoxDaten(s, r, d, kunde ? &*kunde : nullptr));
   if (auto p = belegpruefungFuerAnsicht(s, r, d)) {
     tmpl::List punkte;
     for (const auto& pk : p->Punkte)

@@ -186,6 +186,50 @@ TEST(Finalisieren, AusgestellteDateienAusEinemLesenMariaDB) {
   ausgestellteDateienAusEinemLesen(&srv);
 }
 
+// A view of an invoice reads its document row and its customer once,
+// whichever panels show them, and stays within the statements it was
+// brought down to (a draft and a final invoice; SQLite's figure is higher:
+// there the business and the settings are read again within the request).
+void ansichtLiestEinmal(const testutil::MariaDBServer* maria) {
+  testbasis::BelegBuchung u(maria);
+  const int64_t entwurf = u.k.entwurf({{100, 19}});
+  const int64_t fertig = u.k.entwurf({{50, 7}});
+  ASSERT_EQ(u.chef.postForm(u.pfad(fertig, "finalize")).status, 303);
+  const struct {
+    int64_t id;
+    uint64_t grenze;
+  } faelle[] = {{entwurf, maria ? 31u : 48u}, {fertig, maria ? 30u : 51u}};
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.id);
+    ASSERT_EQ(u.chef.get(u.pfad(f.id, "")).status, 200);  // what is kept is read once before
+    std::vector<std::string> gesehen;
+    uint64_t n = 0;
+    {
+      db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params&) { gesehen.emplace_back(sql); });
+      const uint64_t vorher = db::anweisungenDesThreads();
+      ASSERT_EQ(u.chef.get(u.pfad(f.id, "")).status, 200);
+      n = db::anweisungenDesThreads() - vorher;
+    }
+    auto anzahl = [&](const std::string& teil) {
+      return std::count_if(gesehen.begin(), gesehen.end(),
+                           [&](const std::string& sql) { return sql.find(teil) != std::string::npos; });
+    };
+    EXPECT_EQ(anzahl("LEFT JOIN `betrieb_payment_methods` pm ON pm.`betrieb_id` = d.`betrieb_id`"), 1) << "document";
+    EXPECT_EQ(anzahl("FROM `customers` c LEFT JOIN `customer_addresses` a"), 1) << "customer";
+    for (const char* einzeln : {"FROM `customers` WHERE `id` = ?", "FROM `customers` c WHERE c.`id` = ?",
+                                "FROM `customers` c LEFT JOIN `customer_groups` g", "`shipping_address_id` FROM"})
+      EXPECT_EQ(anzahl(einzeln), 0) << einzeln;
+    EXPECT_LE(n, f.grenze);
+  }
+}
+
+TEST(Finalisieren, AnsichtLiestEinmal) { ansichtLiestEinmal(nullptr); }
+
+TEST(Finalisieren, AnsichtLiestEinmalMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  ansichtLiestEinmal(&srv);
+}
+
 TEST(Finalisieren, GebuchteRechnungOhneMeldungMitAuditDerBuchungen) {
   BelegBuchung u;
   const int64_t id = u.k.entwurf({{100, 19}, {50, 7}});
