@@ -103,6 +103,8 @@ void BelegFinalisierung::geschaeftsjahrOffenPruefen(const std::string& date) con
     }
   } catch (const std::exception& e) {
     if (db::isTransient(e)) throw;
+    // the posting checks the fiscal year again under its lock
+    log::line(log::kWarnung, "Geschäftsjahr zum " + tag + " nicht lesbar: " + e.what());
     return;
   }
   if (r && r->get<int64_t>(1) != 0)
