@@ -219,7 +219,8 @@ class KundenGelesen {
   const betriebe::CustomerRepository* repo() const { return customers_; }
   // The customers of the documents to come, in one read; a failed read is
   // logged and each customer asked alone.
-  void vorab(const std::vector<int64_t>& ids) {
+  void vorab(std::vector<int64_t> ids) {
+    std::erase_if(ids, [&](int64_t id) { return kunden_.count(id) > 0; });
     if (!customers_ || ids.empty()) return;
     try {
       for (auto& c : customers_->GetMany(ids, betriebe::BetriebFreigabe::Alle())) {
@@ -243,6 +244,8 @@ class KundenGelesen {
     }
     return it->second;
   }
+  // A customer the caller has read already.
+  void gelesen(const betriebe::Customer& c) { kunden_[c.ID] = c; }
   int64_t lieferanschriftID(int64_t id) {
     auto [it, neu] = lieferIDs_.try_emplace(id, 0);
     if (neu) it->second = customers_->LieferanschriftID(id);
@@ -333,10 +336,9 @@ DocumentRecipient empfaengerAus(const EmpfaengerZeile& z, KundenGelesen& gelesen
 
 }  // namespace
 
-std::vector<EmpfaengerErgebnis> RecipientsForDocuments(const db::DB& db, const betriebe::CustomerRepository* customers,
-                                                       const std::vector<int64_t>& documentIDs) {
+std::vector<EmpfaengerErgebnis> empfaengerDerBelege(const db::DB& db, KundenGelesen& gelesen,
+                                                    const std::vector<int64_t>& documentIDs) {
   std::vector<EmpfaengerErgebnis> out(documentIDs.size());
-  KundenGelesen gelesen(customers);
   constexpr size_t kJeAnweisung = 500;
   for (size_t von = 0; von < documentIDs.size(); von += kJeAnweisung) {
     const std::span<const int64_t> teil(documentIDs.data() + von, std::min(documentIDs.size() - von, kJeAnweisung));
@@ -383,6 +385,21 @@ std::vector<EmpfaengerErgebnis> RecipientsForDocuments(const db::DB& db, const b
     }
   }
   return out;
+}
+
+std::vector<EmpfaengerErgebnis> RecipientsForDocuments(const db::DB& db, const betriebe::CustomerRepository* customers,
+                                                       const std::vector<int64_t>& documentIDs) {
+  KundenGelesen gelesen(customers);
+  return empfaengerDerBelege(db, gelesen, documentIDs);
+}
+
+DocumentRecipient RecipientForDocument(const db::DB& db, const betriebe::CustomerRepository* customers,
+                                       int64_t documentID, const betriebe::Customer& kunde) {
+  KundenGelesen gelesen(customers);
+  gelesen.gelesen(kunde);
+  auto e = empfaengerDerBelege(db, gelesen, {documentID});
+  if (e[0].Fehler) std::rethrow_exception(e[0].Fehler);
+  return std::move(e[0].Empfaenger);
 }
 
 DocumentRecipient RecipientForDocument(const db::DB& db, const betriebe::CustomerRepository* customers,

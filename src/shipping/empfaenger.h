@@ -47,6 +47,10 @@ struct DocumentRecipient {
 // unknown id); customers may be null.
 DocumentRecipient RecipientForDocument(const db::DB& db, const betriebe::CustomerRepository* customers,
                                        int64_t documentID);
+// The same with a customer the caller has read (the document's, as a rule):
+// that one is not read again.
+DocumentRecipient RecipientForDocument(const db::DB& db, const betriebe::CustomerRepository* customers,
+                                       int64_t documentID, const betriebe::Customer& kunde);
 // The recipients of many documents, in their order: the documents and their
 // shop orders read together, each customer once. What RecipientForDocument
 // would throw for a document is its error.

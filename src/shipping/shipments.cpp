@@ -255,20 +255,24 @@ ShipmentListe ListShipments(const db::DB& db, const ShipmentFilter& f) {
     wo += ")";
   }
   ShipmentListe out;
-  try {
-    // The count joins only the tables its conditions name: over a large
-    // table the outer joins of the rows would cost it several times over.
-    std::string joins = " FROM `shipping_shipments` s";
-    const bool suche = !trim(f.Search).empty();
-    if (!f.Carrier.empty()) joins += " LEFT JOIN `shipping_carriers` c ON c.`id` = s.`carrier_id`";
-    if (suche) {
-      joins += " LEFT JOIN `customers` cu ON cu.`id` = s.`customer_id` LEFT JOIN `contacts` ct ON ct.`id` = "
-               "s.`contact_id`";
+  // Without paging the rows are all of them, and their number the count.
+  const bool gezaehlt = f.Limit >= 1;
+  if (gezaehlt) {
+    try {
+      // The count joins only the tables its conditions name: over a large
+      // table the outer joins of the rows would cost it several times over.
+      std::string joins = " FROM `shipping_shipments` s";
+      const bool suche = !trim(f.Search).empty();
+      if (!f.Carrier.empty()) joins += " LEFT JOIN `shipping_carriers` c ON c.`id` = s.`carrier_id`";
+      if (suche) {
+        joins += " LEFT JOIN `customers` cu ON cu.`id` = s.`customer_id` LEFT JOIN `contacts` ct ON ct.`id` = "
+                 "s.`contact_id`";
+      }
+      if (suche || f.CustomerID > 0) joins += " LEFT JOIN `documents` d ON d.`id` = s.`document_id`";
+      out.Total = db.queryRow("SELECT COUNT(*)" + joins + wo, p).get<int64_t>(0);
+    } catch (const std::exception&) {
+      rethrowWrapped("Sendungen konnten nicht gezählt werden");
     }
-    if (suche || f.CustomerID > 0) joins += " LEFT JOIN `documents` d ON d.`id` = s.`document_id`";
-    out.Total = db.queryRow("SELECT COUNT(*)" + joins + wo, p).get<int64_t>(0);
-  } catch (const std::exception&) {
-    rethrowWrapped("Sendungen konnten nicht gezählt werden");
   }
   std::string sql = std::string(kSpalten) + kJoins + kMehrJoins + wo + ordnung(f);
   if (f.Limit >= 1) sql += " LIMIT " + std::to_string(f.Limit) + " OFFSET " + std::to_string(std::max<int64_t>(0, f.Offset));
@@ -277,6 +281,7 @@ ShipmentListe ListShipments(const db::DB& db, const ShipmentFilter& f) {
   } catch (const std::exception&) {
     rethrowWrapped("Sendungen konnten nicht geladen werden");
   }
+  if (!gezaehlt) out.Total = int64_t(out.Rows.size());
   verwandteBelege(db, out.Rows);
   return out;
 }

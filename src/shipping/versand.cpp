@@ -10,6 +10,7 @@
 
 #include "common/error.h"
 #include "common/strings.h"
+#include "db/kept.h"
 
 namespace kh::shipping {
 namespace {
@@ -97,7 +98,8 @@ std::vector<Connection> Repository::ListConnections(int64_t betriebID) const {
   sql += " ORDER BY `is_default` DESC, `is_active` DESC, `name`";
   db::Rows rows;
   try {
-    rows = DB.query(sql, p);
+    // kept while no carrier connection changed
+    rows = db::behalteneZeilen(DB, daten::kStammdaten, sql, p);
   } catch (const std::exception&) {
     rethrowWrapped("Paketdienst-Schnittstellen konnten nicht geladen werden");
   }

@@ -137,7 +137,7 @@ void unlesbar(const db::DB& db) {
   const struct {
     std::string tabelle, fehler;
   } faelle[] = {{"customer_travel_costs", "Anfahrtskosten konnten nicht gelesen werden: "},
-                {"customers", "Kundengruppe konnte nicht gelesen werden: "}};
+                {"customers", "Anfahrtskosten konnten nicht gelesen werden: "}};
   for (const auto& f : faelle) {
     db.exec("ALTER TABLE `" + f.tabelle + "` RENAME TO `" + f.tabelle + "_weg`");
     const std::string meldung = ksMeldung([&] { repo.ResolveTravelCost(k, b, "2026-05-31"); });

@@ -175,19 +175,30 @@ std::vector<KategorieWahl> CustomerDiscountRepository::KategorienAuswahl() const
 }
 
 KundenRabattUebersicht CustomerDiscountRepository::Uebersicht(int64_t customerID) const {
-  KundenRabattUebersicht u;
-  if (customerID < 1) return u;
+  if (customerID < 1) return {};
+  double pauschal = 0, gruppePct = 0;
+  std::string gruppe;
   try {
     auto r = DB.queryRow("SELECT COALESCE(c.`discount_pct`, 0), COALESCE(g.`name`, ''), COALESCE(g.`discount_pct`, 0) "
                          "FROM `customers` c LEFT JOIN `customer_groups` g ON g.`id` = c.`customer_group_id` "
                          "WHERE c.`id` = ?",
                          {customerID});
-    u.PauschalPct = r.get<double>(0);
-    u.GruppeName = r.get<std::string>(1);
-    u.GruppePct = r.get<double>(2);
+    pauschal = r.get<double>(0);
+    gruppe = r.get<std::string>(1);
+    gruppePct = r.get<double>(2);
   } catch (const std::exception&) {
     rethrowWrapped("Kunde nicht gefunden");
   }
+  return Uebersicht(customerID, pauschal, gruppe, gruppePct);
+}
+
+KundenRabattUebersicht CustomerDiscountRepository::Uebersicht(int64_t customerID, double pauschalPct,
+                                                              const std::string& gruppeName, double gruppePct) const {
+  KundenRabattUebersicht u;
+  if (customerID < 1) return u;
+  u.PauschalPct = pauschalPct;
+  u.GruppeName = gruppeName;
+  u.GruppePct = gruppePct;
   std::vector<db::Row> zeilen;
   try {
     zeilen = DB.query("SELECT d.`id`, COALESCE(d.`product_id`, 0), COALESCE(p.`sku`, ''), COALESCE(p.`name`, ''), "

@@ -162,16 +162,36 @@ std::vector<AufgeloesterSatz> BetriebDefaultPriceRepository::ResolveHourlyRates(
   return out;
 }
 
+// The travel cost by rank in one statement: the customer's own, the
+// customer group's, the business's default, each the one valid on the day
+// (the latest begun, the newest of one day). A cost without an amount
+// counts as none, as a missing one.
 template <class Q>
 std::tuple<std::string, bool, double> anfahrtNachRangfolge(Q& q, int64_t customerID, int64_t betriebID,
                                                            const std::string& d) {
-  if (customerID > 0) {
-    if (auto v = anfahrtAm(q, "customer_travel_costs", "customer_id", customerID, d)) return {"Kunde", true, *v};
-    if (auto g = kundenGruppe(q, customerID))
-      if (auto v = anfahrtAm(q, "customer_group_travel_costs", "group_id", *g, d)) return {"Kundengruppe", true, *v};
+  if (customerID <= 0 && betriebID <= 0) return {"", false, 0.0};
+  const std::string gueltig =
+      "t.`valid_from` <= ? AND (t.`valid_to` IS NULL OR t.`valid_to` >= ?) ORDER BY t.`valid_from` DESC, t.`id` DESC "
+      "LIMIT 1)";
+  std::optional<db::Row> r;
+  try {
+    r = q.queryOpt("SELECT (SELECT t.`cost_net` FROM `customer_travel_costs` t WHERE t.`customer_id` = ? AND " +
+                       gueltig +
+                       ", (SELECT t.`cost_net` FROM `customer_group_travel_costs` t JOIN `customers` c ON "
+                       "c.`customer_group_id` = t.`group_id` WHERE c.`id` = ? AND c.`customer_group_id` > 0 AND " +
+                       gueltig + ", (SELECT t.`cost_net` FROM `betrieb_travel_costs` t WHERE t.`betrieb_id` = ? AND " +
+                       gueltig,
+                   {customerID, d, d, customerID, d, d, betriebID, d, d});
+  } catch (const std::exception&) {
+    // An unread travel cost must not fall through to the next source's.
+    rethrowWrapped("Anfahrtskosten konnten nicht gelesen werden");
   }
-  if (betriebID > 0)
-    if (auto v = anfahrtAm(q, "betrieb_travel_costs", "betrieb_id", betriebID, d)) return {"Betriebsvorgabe", true, *v};
+  if (!r) return {"", false, 0.0};
+  if (customerID > 0) {
+    if (!r->at(0).isNull()) return {"Kunde", true, r->get<double>(0)};
+    if (!r->at(1).isNull()) return {"Kundengruppe", true, r->get<double>(1)};
+  }
+  if (betriebID > 0 && !r->at(2).isNull()) return {"Betriebsvorgabe", true, r->get<double>(2)};
   return {"", false, 0.0};
 }
 

@@ -2,6 +2,7 @@
 // release on finalisation and its reversal on cancellation.
 #include "betriebe/belege/anzahlungen.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -133,6 +134,26 @@ std::vector<Document> AvailableDownPayments(const DocumentRepository& r, int64_t
   } catch (...) {
     belegFehlerWeiter("verfügbare Anzahlungen konnten nicht geladen werden");
   }
+}
+
+AnzahlungenZumEntwurf AnzahlungenFuerEntwurf(const DocumentRepository& r, int64_t betriebID, int64_t customerID,
+                                             int64_t excludeID) {
+  AnzahlungenZumEntwurf out;
+  std::vector<Document> alle;
+  try {
+    alle = azBelege(r,
+                    "d.`betrieb_id` = ? AND d.`customer_id` = ? AND d.`document_type` = 'invoice' AND "
+                    "d.`invoice_kind` = 'down_payment' AND ((d.`is_locked` = 1 AND d.`status` IN ('paid', "
+                    "'partially_paid', 'open', 'sent', 'overdue') AND d.`id` <> ? AND NOT EXISTS (SELECT 1 FROM "
+                    "`document_down_payments` x WHERE x.`down_payment_document_id` = d.`id`)) OR "
+                    "(COALESCE(d.`is_locked`, 0) = 0 AND d.`status` = 'draft')) ORDER BY d.`document_date`, d.`id`",
+                    {betriebID, customerID, excludeID});
+  } catch (...) {
+    belegFehlerWeiter("verfügbare Anzahlungen konnten nicht geladen werden");
+  }
+  for (auto& d : alle) (d.IsLocked ? out.Verfuegbar : out.Entwuerfe).push_back(std::move(d));
+  std::sort(out.Entwuerfe.begin(), out.Entwuerfe.end(), [](const Document& a, const Document& b) { return a.ID < b.ID; });
+  return out;
 }
 
 std::string AnzahlungsStand(const Document& d) {

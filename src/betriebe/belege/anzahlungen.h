@@ -35,6 +35,14 @@ std::vector<Document> OffeneAnzahlungsEntwuerfe(const DocumentRepository& r, int
 // The customer's finalised down payments that no final invoice deducts yet.
 std::vector<Document> AvailableDownPayments(const DocumentRepository& r, int64_t betriebID, int64_t customerID,
                                             int64_t excludeID);
+// Both for one draft invoice in one read: the finalised down payments that
+// AvailableDownPayments gives and the down-payment drafts of any project
+// (OffeneAnzahlungsEntwuerfe), each in its order.
+struct AnzahlungenZumEntwurf {
+  std::vector<Document> Verfuegbar, Entwuerfe;
+};
+AnzahlungenZumEntwurf AnzahlungenFuerEntwurf(const DocumentRepository& r, int64_t betriebID, int64_t customerID,
+                                             int64_t excludeID);
 // "bezahlt", "teilbezahlt" or "offen".
 std::string AnzahlungsStand(const Document& d);
 AnzahlungsBetrag anzahlungsAbzug(const DocumentRepository& r, const Document& dp);

@@ -211,6 +211,19 @@ void gleichzeitig(Bestand& k) {
   EXPECT_EQ(k.repo.Get(ma.empty() ? b : a).InvoiceKind, "standard");
 }
 
+// The draft page's one read gives the finalised down payments still to
+// deduct and the down-payment drafts, as the two single reads do.
+void entwurfsListen(Bestand& k) {
+  const int64_t a = anzahlungsrechnung(k, 1000), b = anzahlungsrechnung(k, 500);
+  const int64_t entwurf = k.entwurf({{200, 19}});
+  RechnungsartSetzen(k.repo, entwurf, "down_payment");
+  const auto beide = AnzahlungenFuerEntwurf(k.repo, k.betrieb, k.kunde, b);
+  EXPECT_EQ(ids(beide.Verfuegbar), ids(AvailableDownPayments(k.repo, k.betrieb, k.kunde, b)));
+  EXPECT_EQ(ids(beide.Verfuegbar), (std::vector<int64_t>{a}));
+  EXPECT_EQ(ids(beide.Entwuerfe), ids(OffeneAnzahlungsEntwuerfe(k.repo, k.betrieb, k.kunde, 0)));
+  EXPECT_EQ(ids(beide.Entwuerfe), (std::vector<int64_t>{entwurf}));
+}
+
 void alles(Bestand& k) {
   ablauf(k);
   ablehnungen(k);
@@ -229,6 +242,18 @@ TEST(Anzahlungen, MariaDB) {
   MariaFrisch f(srv);
   Bestand k(f.db);
   fz_az::alles(k);
+}
+
+TEST(Anzahlungen, EntwurfsListenSQLite) {
+  Frisch f;
+  Bestand k(f.db);
+  fz_az::entwurfsListen(k);
+}
+TEST(Anzahlungen, EntwurfsListenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Bestand k(f.db);
+  fz_az::entwurfsListen(k);
 }
 
 TEST(Anzahlungen, AbzugAusBelegzahlen) {

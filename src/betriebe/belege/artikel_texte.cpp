@@ -182,7 +182,7 @@ std::string NormBelegsprache(const std::string& code) {
   return (c == "de" || c == "en") ? c : "";
 }
 
-std::string BelegSpeicher::belegspracheLaden(const Document& d) const {
+std::string BelegSpeicher::belegspracheAus(const Document& d, const std::string& kundensprache) const {
   if (d.IsLocked && d.CustomerSnapshot && !trim(*d.CustomerSnapshot).empty()) {
     boost::system::error_code ec;
     auto v = boost::json::parse(*d.CustomerSnapshot, ec);
@@ -195,20 +195,8 @@ std::string BelegSpeicher::belegspracheLaden(const Document& d) const {
       return n.empty() ? "de" : n;
     }
   }
-  if (DB || Tx) {
-    std::string lang;
-    try {
-      if (auto r = q1("SELECT COALESCE(c.`language`, 'de') FROM `documents` d JOIN `customers` c ON c.`id` = "
-                      "d.`customer_id` WHERE d.`id` = ?",
-                      {d.ID}))
-        lang = r->get<std::string>(0);
-    } catch (const std::exception& e) {
-      if (db::isTransient(e)) throw;
-    }
-    const std::string n = NormBelegsprache(lang);
-    return n.empty() ? "de" : n;
-  }
-  return "de";
+  const std::string n = NormBelegsprache(kundensprache);
+  return n.empty() ? "de" : n;
 }
 
 }  // namespace kh::betriebe

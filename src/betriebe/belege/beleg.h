@@ -209,6 +209,13 @@ struct Document {
   std::optional<std::string> SepaMandateReference;
   std::optional<std::string> SepaMandateIBAN;
   std::optional<std::string> DeliveryAddressOverride;
+  // As read by Get: the chosen delivery address (0: none) and the path of
+  // the kept PDF (empty: none yet). Whoever serves the kept file reads the
+  // path again under the file's lock.
+  int64_t ShippingAddressID = 0;
+  std::string PdfPath;
+  // The customer's Leitweg-ID as read with the document (none: not read).
+  std::optional<std::string> KundeLeitwegID;
   // Printed on the PDF: the online payment link, the payment method's QR
   // choice (0 when the customer declined it) and note, the creditor id of a
   // direct debit and the deducted down payments (the delivery notes above).

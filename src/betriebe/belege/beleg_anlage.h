@@ -26,6 +26,12 @@ struct TypedDocumentDraft {
   int64_t Zahlungsziel = 14;
 };
 
+// The tax scheme AutoTaxScheme gives, from the business's scheme and, with
+// a customer, the customer's tax treatment and reverse-charge mark as read
+// already.
+std::string SteuerschemaFuerNeuen(const std::string& betriebSchema, bool mitKunde, const std::string& behandlung,
+                                  bool rc13b);
+
 class BelegAnlage : public virtual BelegSpeicher {
  public:
   int64_t Create(int64_t betriebID, const std::string& prefix, int64_t digits, const DocumentInput& in) const;

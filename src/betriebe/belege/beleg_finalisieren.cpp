@@ -19,6 +19,7 @@
 #include "betriebe/belege/steuerschema.h"
 #include "betriebe/stamm/wiederholung.h"
 #include "common/error.h"
+#include "db/kept.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
@@ -89,12 +90,21 @@ void BelegFinalisierung::geschaeftsjahrOffenPruefen(const std::string& date) con
   if (t.size() < 10) return;
   const std::string tag = t.substr(0, 10);
   std::optional<db::Row> r;
+  const std::string sql =
+      "SELECT `name`, `is_closed` FROM `fiscal_years` WHERE `start_date` <= ? AND `end_date` >= ? ORDER BY `id` "
+      "LIMIT 1";
   try {
-    r = q1("SELECT `name`, `is_closed` FROM `fiscal_years` WHERE `start_date` <= ? AND `end_date` >= ? ORDER BY `id` "
-           "LIMIT 1",
-           {tag, tag});
+    // Outside a transaction the fiscal years as kept while they are unchanged.
+    if (Tx) {
+      r = q1(sql, {tag, tag});
+    } else {
+      const db::Rows jahre = db::behalteneZeilen(DB, daten::kKonten, sql, {tag, tag});
+      if (!jahre.empty()) r = jahre.front();
+    }
   } catch (const std::exception& e) {
     if (db::isTransient(e)) throw;
+    // the posting checks the fiscal year again under its lock
+    log::line(log::kWarnung, "Geschäftsjahr zum " + tag + " nicht lesbar: " + e.what());
     return;
   }
   if (r && r->get<int64_t>(1) != 0)

@@ -102,6 +102,11 @@ DocumentItem computeItem(const DocumentItemInput& in, double defaultRate) {
   return it;
 }
 
+std::string SteuerschemaFuerNeuen(const std::string& betriebSchema, bool mitKunde, const std::string& behandlung,
+                                  bool rc13b) {
+  return schemaFuerNeuen(betriebSchema, mitKunde, behandlung, rc13b);
+}
+
 std::string BelegAnlage::AutoTaxScheme(int64_t betriebID, int64_t customerID) const {
   std::string b;
   if (auto r = q1("SELECT COALESCE(`tax_scheme`, '') FROM `betriebe` WHERE `id` = ?", {betriebID}))

@@ -100,7 +100,9 @@ class BelegSpeicher {
   void recalcTotalsHier(int64_t id) const;
   void materializeGlobalDiscountHier(int64_t id) const;
   std::vector<DocumentPayment> documentPayments(int64_t id) const;
-  std::string belegspracheLaden(const Document& d) const;
+  // The language a document prints in: the issued customer's from the
+  // snapshot of a final document, else the customer's as read with it.
+  std::string belegspracheAus(const Document& d, const std::string& kundensprache) const;
 };
 
 }  // namespace kh::betriebe

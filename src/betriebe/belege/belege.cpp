@@ -318,33 +318,37 @@ Document scanDocument(const db::Row& r) {
 
 Document BelegSpeicher::Get(int64_t id) const {
   belegLadeZaehler().fetch_add(1, std::memory_order_relaxed);
-  auto row = q1("SELECT " + belegSpalten(dialect()) + ", d.`seller_snapshot`" +
+  // One read of the document's row with what the page and the writers take
+  // from its customer and payment method: the QR choice and note of the
+  // method (a customer who declined the QR code overrides it), the
+  // customer's language, the chosen delivery address and the kept PDF.
+  auto row = q1("SELECT " + belegSpalten(dialect()) + ", d.`seller_snapshot`, COALESCE(c.`epc_qr_disabled`, 0), "
+                    "pm.`epc_qr_enabled`, pm.`payment_note`, c.`language`, COALESCE(d.`shipping_address_id`, 0), "
+                    "COALESCE(d.`pdf_path`, ''), c.`id`, c.`leitweg_id`"
                     " FROM `documents` d LEFT JOIN `customers` c ON c.`id` = d.`customer_id` "
                     "LEFT JOIN `customer_sepa_mandates` sm ON sm.`id` = d.`sepa_mandate_id` "
                     "LEFT JOIN `documents` pd ON pd.`id` = d.`parent_document_id` "
-                    "LEFT JOIN `erp_projects` pr ON pr.`id` = d.`project_id` WHERE d.`id` = ?",
+                    "LEFT JOIN `erp_projects` pr ON pr.`id` = d.`project_id` "
+                    "LEFT JOIN `betrieb_payment_methods` pm ON pm.`betrieb_id` = d.`betrieb_id` AND "
+                    "pm.`method_key` = d.`payment_method` WHERE d.`id` = ?",
                 {id});
   if (!row) throw db::NoRows();
   Document d = scanDocument(*row);
-  d.SellerSnapshot = belegOptText(*row, row->size() - 1);
-
-  // The payment method's QR choice and note for the printed document; a
-  // customer who declined the QR code overrides the method.
-  try {
-    if (auto pm = q1("SELECT COALESCE(c.`epc_qr_disabled`, 0), pm.`epc_qr_enabled`, pm.`payment_note` FROM "
-                     "`documents` d LEFT JOIN `customers` c ON c.`id` = d.`customer_id` LEFT JOIN "
-                     "`betrieb_payment_methods` pm ON pm.`betrieb_id` = d.`betrieb_id` AND pm.`method_key` = "
-                     "d.`payment_method` WHERE d.`id` = ?",
-                     {id})) {
-      if (pm->get<int64_t>(0) == 1)
-        d.PaymentMethodEpcQREnabled = 0;
-      else
-        d.PaymentMethodEpcQREnabled = belegOptInt(*pm, 1);
-      d.PaymentMethodNote = belegOptText(*pm, 2);
-    }
-  } catch (const std::exception& e) {
-    if (db::isTransient(e)) throw;
+  size_t zusatz = row->size() - 9;
+  d.SellerSnapshot = belegOptText(*row, zusatz++);
+  if (row->get<int64_t>(zusatz++) == 1) {
+    d.PaymentMethodEpcQREnabled = 0;
+    ++zusatz;
+  } else {
+    d.PaymentMethodEpcQREnabled = belegOptInt(*row, zusatz++);
   }
+  d.PaymentMethodNote = belegOptText(*row, zusatz++);
+  // a document without customer (or one without language) prints German
+  const std::string kundensprache = belegOptText(*row, zusatz++).value_or("de");
+  d.ShippingAddressID = row->get<int64_t>(zusatz++);
+  d.PdfPath = row->get<std::string>(zusatz++);
+  if (!row->at(zusatz++).isNull()) d.KundeLeitwegID = belegOptText(*row, zusatz).value_or("");
+  ++zusatz;
 
   db::Rows zeilen;
   try {
@@ -354,7 +358,9 @@ Document BelegSpeicher::Get(int64_t id) const {
                "di.`line_net`, di.`line_tax`, di.`line_gross`, di.`item_type`, di.`variant_id`, "
                "di.`source_document_id`, di.`subscription_plan`, u.`name_en`, "
                "COALESCE(v.`product_id`, (SELECT MIN(p.`id`) FROM `products` p WHERE di.`variant_id` IS NULL AND "
-               "di.`sku` IS NOT NULL AND di.`sku` <> '' AND p.`sku` = di.`sku`)) "
+               "di.`sku` IS NOT NULL AND di.`sku` <> '' AND p.`sku` = di.`sku`)), "
+               "CASE WHEN EXISTS (SELECT 1 FROM `document_items_sources` s WHERE s.`document_item_id` = di.`id`) "
+               "THEN 1 ELSE 0 END "
                "FROM `document_items` di LEFT JOIN `units` u ON u.`code` = di.`unit_code` "
                "LEFT JOIN `product_variants` v ON v.`id` = di.`variant_id` WHERE di.`document_id` = ? "
                "ORDER BY di.`position`, di.`id`",
@@ -362,6 +368,9 @@ Document BelegSpeicher::Get(int64_t id) const {
   } catch (const std::exception&) {
     rethrowWrapped("Positionen laden fehlgeschlagen");
   }
+  // Whether a line names a source document, in the line or beside it: an
+  // invoice without one (and without a parent) bills no delivery note.
+  bool mitQuelle = false;
   for (const auto& r : zeilen) {
     DocumentItem it;
     size_t i = 0;
@@ -390,6 +399,7 @@ Document BelegSpeicher::Get(int64_t id) const {
     it.SubscriptionPlan = belegOptText(r, i++);
     it.UnitLabelEN = belegOptText(r, i++);
     it.ProductID = belegOptInt(r, i++);
+    if (r.get<int64_t>(i++) == 1 || (it.SourceDocumentID && *it.SourceDocumentID > 0)) mitQuelle = true;
     d.Items.push_back(std::move(it));
   }
   zeilenbetraegeSetzen(d.Items);
@@ -409,14 +419,11 @@ Document BelegSpeicher::Get(int64_t id) const {
   }
   d.Payments = documentPayments(id);
   if (d.DocumentType == "invoice") {
-    d.Lieferscheine = LieferscheineZurRechnung(ganz(), id);
+    if (mitQuelle || (d.ParentDocumentID && *d.ParentDocumentID > 0))
+      d.Lieferscheine = LieferscheineZurRechnung(ganz(), id);
     teilrechnungenLaden(ganz(), d);
   }
-  try {
-    d.Belegsprache = belegspracheLaden(d);
-  } catch (const std::exception& e) {
-    if (db::isTransient(e)) throw;
-  }
+  d.Belegsprache = belegspracheAus(d, kundensprache);
   return d;
 }
 

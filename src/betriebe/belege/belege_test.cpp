@@ -519,6 +519,79 @@ TEST(Belege, GespeicherteSummenWieNachgerechnetMariaDB) {
   summenWieNachgerechnet(f.db);
 }
 
+// One read of the document's row brings what the page and the writers take
+// of its customer and payment method; the delivery notes are asked for only
+// where a line names a source.
+void dokumentInEinemSchritt(const db::DB& db) {
+  Welt w(db);
+  db.exec("UPDATE `customers` SET `language` = 'en', `leitweg_id` = '991-12345-67' WHERE `id` = ?", {w.kunde});
+  db.exec("INSERT INTO `betrieb_payment_methods` (`betrieb_id`, `method_key`, `label`, `epc_qr_enabled`, "
+          "`payment_note`) VALUES (?, 'bank_transfer', 'Überweisung', 1, 'Bitte mit Rechnungsnummer')",
+          {w.betrieb});
+  const int64_t adresse = db.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `street`, "
+                                  "`zip_code`, `city`, `country`) VALUES (?, 'shipping', 'Lagerweg 2', '12345', "
+                                  "'Lagerstadt', 'DE')",
+                                  {w.kunde})
+                              .lastInsertId;
+  const int64_t id = w.beleg({pos("A", 1, 10)});
+  db.exec("UPDATE `documents` SET `payment_method` = 'bank_transfer', `shipping_address_id` = ?, `pdf_path` = "
+          "'betriebe/invoices/a.pdf' WHERE `id` = ?",
+          {adresse, id});
+  auto laden = [&](uint64_t& anweisungen) {
+    const uint64_t vorher = db::anweisungenDesThreads();
+    Document d = w.repo.Get(id);
+    anweisungen = db::anweisungenDesThreads() - vorher;
+    return d;
+  };
+  uint64_t n = 0;
+  Document d = laden(n);
+  EXPECT_EQ(n, 3u) << "row, lines, payments";
+  EXPECT_EQ(d.Belegsprache, "en");
+  EXPECT_EQ(d.PaymentMethodEpcQREnabled, std::optional<int64_t>(1));
+  EXPECT_EQ(d.PaymentMethodNote, std::optional<std::string>("Bitte mit Rechnungsnummer"));
+  EXPECT_EQ(d.ShippingAddressID, adresse);
+  EXPECT_EQ(d.PdfPath, "betriebe/invoices/a.pdf");
+  EXPECT_EQ(d.KundeLeitwegID, std::optional<std::string>("991-12345-67"));
+  EXPECT_TRUE(d.Lieferscheine.empty());
+
+  // A customer who declined the QR code overrides the method.
+  db.exec("UPDATE `customers` SET `epc_qr_disabled` = 1 WHERE `id` = ?", {w.kunde});
+  EXPECT_EQ(laden(n).PaymentMethodEpcQREnabled, std::optional<int64_t>(0));
+
+  // A line from a delivery note, by its own column or by the sources table.
+  const int64_t ls = w.beleg({pos("A", 1, 10)}, "delivery_note");
+  const int64_t ls2 = w.beleg({pos("B", 1, 10)}, "delivery_note");
+  db.exec("UPDATE `document_items` SET `source_document_id` = ? WHERE `document_id` = ?", {ls, id});
+  d = laden(n);
+  EXPECT_EQ(n, 4u);
+  ASSERT_EQ(d.Lieferscheine.size(), 1u);
+  EXPECT_EQ(d.Lieferscheine[0].ID, ls);
+  db.exec("UPDATE `document_items` SET `source_document_id` = NULL WHERE `document_id` = ?", {id});
+  db.exec("INSERT INTO `document_items_sources` (`document_item_id`, `source_document_id`, `quantity`) SELECT `id`, "
+          "?, 1 FROM `document_items` WHERE `document_id` = ?",
+          {ls2, id});
+  d = laden(n);
+  ASSERT_EQ(d.Lieferscheine.size(), 1u);
+  EXPECT_EQ(d.Lieferscheine[0].ID, ls2);
+
+  // Without a customer: German, no Leitweg-ID read.
+  db.exec("UPDATE `documents` SET `customer_id` = NULL WHERE `id` = ?", {id});
+  d = laden(n);
+  EXPECT_EQ(d.Belegsprache, "de");
+  EXPECT_FALSE(d.KundeLeitwegID);
+}
+
+TEST(Belege, DokumentInEinemSchritt) {
+  Frisch f;
+  dokumentInEinemSchritt(f.db);
+}
+
+TEST(Belege, DokumentInEinemSchrittMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  dokumentInEinemSchritt(f.db);
+}
+
 TEST(Belege, FinalisiertIstUnveraenderlich) {
   Frisch f;
   Welt w(f.db);

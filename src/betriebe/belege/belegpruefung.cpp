@@ -256,8 +256,12 @@ Belegpruefung BelegFinalisierung::BelegPruefen(const Document* dp, const std::st
     else r.add("ok", "Buchungskonten vollständig");
   }
   if (rechnung && d.CustomerID > 0) {
-    if (auto c = q1("SELECT `leitweg_id` FROM `customers` WHERE `id` = ?", {d.CustomerID}))
-      if (!trim(c->get<std::string>(0)).empty() && pruefLeer(d.LeitwegID))
+    std::optional<std::string> kundeLeitweg = d.KundeLeitwegID;
+    if (!kundeLeitweg)
+      if (auto c = q1("SELECT `leitweg_id` FROM `customers` WHERE `id` = ?", {d.CustomerID}))
+        kundeLeitweg = c->get<std::string>(0);
+    if (kundeLeitweg)
+      if (!trim(*kundeLeitweg).empty() && pruefLeer(d.LeitwegID))
         r.add("warnung", "Leitweg-ID des Kunden nicht am Beleg",
               "Öffentliche Auftraggeber verlangen die Leitweg-ID in der XRechnung (BR-DE-15).");
     if (std::abs(d.TotalGross) > 0.004) {

@@ -62,7 +62,7 @@ std::string kundenAbfrage(const BetriebFilter& f, const db::Dialect& dialect) {
          "(SELECT COUNT(*) FROM `dunnings` dn JOIN `documents` dd ON dd.`id` = dn.`document_id` "
          "WHERE dd.`customer_id` = c.`id` AND dn.`sent_at` IS NULL" +
          betriebBedingung(f, "dd.`betrieb_id`") +
-         ") "
+         "), COALESCE(c.`epc_qr_disabled`, 0), COALESCE(c.`discount_pct`, 0) "
          "FROM `customers` c "
          "LEFT JOIN `customer_addresses` a ON a.`id` = (SELECT a2.`id` FROM `customer_addresses` a2 "
          "WHERE a2.`customer_id` = c.`id` ORDER BY a2.`is_default` DESC, a2.`id` ASC LIMIT 1) "
@@ -107,6 +107,8 @@ Customer scanCustomer(const db::Row& r) {
   c.ShopLinks = r.get<int64_t>(i++);
   c.OverdueInvoices = r.get<int64_t>(i++);
   c.OpenDunnings = r.get<int64_t>(i++);
+  c.EpcQrDisabled = r.get<int64_t>(i++) == 1;
+  c.DiscountPct = r.get<double>(i++);
   return c;
 }
 
@@ -161,15 +163,6 @@ std::vector<Customer> CustomerRepository::GetMany(const std::vector<int64_t>& id
              nurIDs)) {
       auto it = je.find(r.get<int64_t>(0));
       if (it != je.end() && !it->second->ShippingAddress) it->second->ShippingAddress = scanAdresse(r, 1);
-    }
-    // As EpcQrDeaktiviert: a failed read leaves the QR code allowed.
-    try {
-      for (const auto& r :
-           DB.query("SELECT `id`, COALESCE(`epc_qr_disabled`, 0) FROM `customers` WHERE `id` IN (" + in + ")", nurIDs))
-        if (auto it = je.find(r.get<int64_t>(0)); it != je.end()) it->second->EpcQrDisabled = r.get<int64_t>(1) == 1;
-    } catch (const std::exception& e) {
-      if (db::isTransient(e)) throw;
-      log::line(log::kWarnung, std::string("Kunden: QR-Code-Vermerk nicht lesbar: ") + e.what());
     }
   }
   return out;

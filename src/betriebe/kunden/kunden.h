@@ -99,6 +99,7 @@ struct Customer : CustomerZaehler {
   std::optional<int64_t> PriceListID;
   std::optional<std::string> CustomerGroupName;
   double CustomerGroupDiscount = 0;
+  double DiscountPct = 0;  // the customer's own flat discount
   std::optional<int64_t> AddressID;
   std::optional<std::string> Street;
   std::optional<std::string> HouseNumber;
@@ -109,7 +110,7 @@ struct Customer : CustomerZaehler {
   std::optional<std::string> AddrCheckStatus;
   std::optional<std::string> AddrCheckNote;
   std::optional<CustomerAddress> ShippingAddress;  // filled by Get only
-  bool EpcQrDisabled = false;                      // filled by Get only
+  bool EpcQrDisabled = false;
 
   // The name for document headers and other single-line contexts.
   std::string DisplayName() const;

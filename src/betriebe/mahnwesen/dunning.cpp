@@ -936,7 +936,11 @@ std::vector<DunningCandidate> DunningRepository::Candidates(int64_t betriebID) c
 
 std::optional<DunningCandidate> DunningRepository::Mahnstand(int64_t documentID) const {
   int64_t betrieb = DB.queryRow("SELECT `betrieb_id` FROM `documents` WHERE `id` = ?", {documentID}).get<int64_t>(0);
-  auto liste = uebersicht(betrieb, documentID);
+  return Mahnstand(documentID, betrieb);
+}
+
+std::optional<DunningCandidate> DunningRepository::Mahnstand(int64_t documentID, int64_t betriebID) const {
+  auto liste = uebersicht(betriebID, documentID);
   if (liste.empty()) return std::nullopt;
   return liste.front();
 }

@@ -188,6 +188,8 @@ class DunningRepository {
   db::Einzeilig FaelligeFrage(int64_t betriebID) const;
   std::vector<DunningCandidate> Candidates(int64_t betriebID) const;
   std::optional<DunningCandidate> Mahnstand(int64_t documentID) const;
+  // The same for a document whose business the caller has read.
+  std::optional<DunningCandidate> Mahnstand(int64_t documentID, int64_t betriebID) const;
 
   // The stored letter of the dunning, or a fresh one rendered, stored below
   // the uploads directory and recorded in `pdf_path`. Returns the bytes and

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "betriebe/belege/beleg_anlage.h"
 #include "betriebe/belege/beleg_bezuege.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/kunden/kunden.h"
@@ -159,17 +160,15 @@ bool epcQrVorgabe(const std::vector<betriebe::PaymentMethod>& methoden, const st
   return true;
 }
 
-std::pair<bool, std::string> reverseChargeHinweis(Server& s, const betriebe::Document& d) {
+std::pair<bool, std::string> reverseChargeHinweis(const betriebe::Document& d, const betriebe::Betrieb* b,
+                                                  const betriebe::Customer* kunde) {
   if (d.IsLocked || d.CustomerID <= 0 || d.DocumentType == "self_billing" || d.DocumentType == "delivery_note")
     return {false, ""};
-  std::string stamm;
-  try {
-    stamm = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).AutoTaxScheme(d.BetriebID, d.CustomerID);
-  } catch (const std::exception& ex) {
-    log::line(log::kFehler,
-              "Steuerregime aus dem Kundenstamm von Kunde " + std::to_string(d.CustomerID) + ": " + ex.what());
-    stamm.clear();
-  }
+  // A business that could not be read was named in the log by the page.
+  const std::string stamm =
+      b ? betriebe::SteuerschemaFuerNeuen(b->TaxScheme, kunde != nullptr, kunde ? kunde->TaxTreatment.value_or("") : "",
+                                          kunde && kunde->ReverseCharge13b)
+        : std::string();
   const std::string eigen = d.TaxScheme.empty() ? "standard" : d.TaxScheme;
   static const std::vector<std::string> besondere = {"export", "intra_eu", "margin_scheme", "reverse_charge",
                                                      "small_business"};
@@ -181,17 +180,9 @@ std::pair<bool, std::string> reverseChargeHinweis(Server& s, const betriebe::Doc
     return {false, "Im Kundenstamm ist „" + name +
                        "“ hinterlegt – dieser Beleg wird dennoch mit Umsatzsteuer berechnet."};
   }
-  std::string ustid, land;
-  try {
-    if (auto k = betriebe::KundenUStAngabenLesen(s.DB, d.CustomerID)) {
-      ustid = k->UStID;
-      land = k->Land;
-    }
-  } catch (const std::exception& ex) {
-    log::line(log::kFehler, "USt-IdNr. und Land von Kunde " + std::to_string(d.CustomerID) + ": " + ex.what());
-    ustid.clear();
-    land.clear();
-  }
+  // the customer's VAT id and the country of the first address
+  const std::string ustid = kunde ? kunde->VatID.value_or("") : "";
+  const std::string land = kunde ? kunde->AddrCountry.value_or("") : "";
   if (auto [code, ok] = betriebe::ForeignEUVATCountry(ustid); ok)
     return {false, "Der Kunde hat eine USt-IdNr. aus " + code +
                        ": Für Lieferungen und Leistungen an Unternehmer dort ist meist „EU-Unternehmer“ richtig "

@@ -14,6 +14,8 @@
 #include "betriebe/stamm/payment_methods.h"
 #include "betriebe/belege/retouren.h"
 #include "betriebe/belege/steuerschema.h"
+#include "betriebe/kunden/kunden.h"
+#include "betriebe/stamm/betrieb.h"
 
 namespace kh::web {
 
@@ -96,7 +98,9 @@ std::vector<belegKonto> accountsOfType(Server& s, const betriebe::Document& d, c
 bool epcQrVorgabe(const std::vector<betriebe::PaymentMethod>& methoden, const std::string& key);
 
 // The notice comparing the document's tax scheme with the customer's master
-// data: (the scheme matches the master data, proposal text).
-std::pair<bool, std::string> reverseChargeHinweis(Server& s, const betriebe::Document& d);
+// data: (the scheme matches the master data, proposal text). The business
+// and the customer as the page read them (null: not readable).
+std::pair<bool, std::string> reverseChargeHinweis(const betriebe::Document& d, const betriebe::Betrieb* b,
+                                                  const betriebe::Customer* kunde);
 
 }  // namespace kh::web

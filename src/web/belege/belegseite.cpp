@@ -323,7 +323,9 @@ std::vector<betriebe::PaymentMethod> seiteZahlungsarten(Server& s, const betrieb
   return out;
 }
 
-void seiteKunde(Server& s, const betriebe::Document& d, PageData& v, bool& epcAusKunde, int64_t& faelligTage) {
+// Returns the customer as read, for the panels that show more of it.
+std::optional<betriebe::Customer> seiteKunde(Server& s, const betriebe::Document& d, PageData& v, bool& epcAusKunde,
+                                             int64_t& faelligTage) {
   betriebe::Customer c;
   try {
     c = s.Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Alle());
@@ -331,7 +333,7 @@ void seiteKunde(Server& s, const betriebe::Document& d, PageData& v, bool& epcAu
     // a customer deleted meanwhile shows none; a failure is logged
     if (errorKind(ex) != ErrorKind::NotFound)
       log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": Kunde lesen: " + ex.what());
-    return;
+    return std::nullopt;
   }
   if (!d.IsLocked && d.SkontoPct <= 0 && d.SkontoDays < 1 && (c.DefaultSkontoPct > 0 || c.DefaultSkontoDays >= 1)) {
     v["SkontoSuggestionSet"] = true;
@@ -340,28 +342,25 @@ void seiteKunde(Server& s, const betriebe::Document& d, PageData& v, bool& epcAu
   }
   v["CustomerLabel"] = seiteKundenLabel(c);
   v["BillingAddressLine"] = seiteRechnungsanschrift(c);
-  int64_t gewaehlt = 0;
-  try {
-    gewaehlt = betriebe::BelegLieferadresseID(s.DB, d.ID);
-  } catch (const std::exception& ex) {
-    log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": gewählte Lieferanschrift lesen: " + ex.what());
-    gewaehlt = 0;
-  }
+  const int64_t gewaehlt = d.ShippingAddressID;
   v["BelegLieferadresse"] = gewaehlt;
   size_t adressen = 0;
-  try {
-    auto liste = s.Customers->Lieferadressen(d.CustomerID);
-    adressen = liste.size();
-    // the chooser of the page script shows each address as one line
-    tmpl::List skript;
-    for (const auto& a : liste)
-      skript.push_back(tmpl::Map{{"id", a.ID}, {"label", a.Bezeichnung}, {"text", a.Text()}, {"standard", a.Standard}});
-    v["LieferadressenSkript"] = std::move(skript);
-    v["KundenLieferadressen"] = tmpl::toValue(std::move(liste));
-  } catch (const std::exception& ex) {
-    log::line(log::kFehler,
-              "Belegseite " + std::to_string(d.ID) + ": Lieferanschriften des Kunden lesen: " + ex.what());
-    adressen = 0;
+  // the delivery address of a final document is chosen no more
+  if (!d.IsLocked) {
+    try {
+      auto liste = s.Customers->Lieferadressen(d.CustomerID);
+      adressen = liste.size();
+      // the chooser of the page script shows each address as one line
+      tmpl::List skript;
+      for (const auto& a : liste)
+        skript.push_back(tmpl::Map{{"id", a.ID}, {"label", a.Bezeichnung}, {"text", a.Text()}, {"standard", a.Standard}});
+      v["LieferadressenSkript"] = std::move(skript);
+      v["KundenLieferadressen"] = tmpl::toValue(std::move(liste));
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler,
+                "Belegseite " + std::to_string(d.ID) + ": Lieferanschriften des Kunden lesen: " + ex.what());
+      adressen = 0;
+    }
   }
   epcAusKunde = c.EpcQrDisabled;
   if (gewaehlt == 0) {
@@ -377,7 +376,9 @@ void seiteKunde(Server& s, const betriebe::Document& d, PageData& v, bool& epcAu
   // Customer discounts: offered while the document can still take them.
   if (!d.IsLocked && d.DocumentType != "self_billing") {
     try {
-      auto r = betriebe::CustomerDiscountRepository(s.DB).Uebersicht(d.CustomerID);
+      auto r = betriebe::CustomerDiscountRepository(s.DB).Uebersicht(d.CustomerID, c.DiscountPct,
+                                                                      c.CustomerGroupName.value_or(""),
+                                                                      c.CustomerGroupDiscount);
       if (r.HatRabatte())
         v["KundenRabatte"] = tmpl::Map{{"PauschalPct", r.PauschalPct},
                                        {"GruppeName", r.GruppeName},
@@ -388,6 +389,7 @@ void seiteKunde(Server& s, const betriebe::Document& d, PageData& v, bool& epcAu
       log::line(log::kFehler, std::string("Kundenrabatte der Belegseite lesen: ") + ex.what());
     }
   }
+  return c;
 }
 
 // A down payment its final invoice has set off: what it did not receive
@@ -455,7 +457,8 @@ void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, PageData& v) {
   tmpl::List verfuegbar, entwuerfe, abgezogen;
   if (entwurf && d.InvoiceKind != "down_payment") {
     try {
-      for (const auto& a : betriebe::AvailableDownPayments(repo, d.BetriebID, d.CustomerID, d.ID))
+      const auto az = betriebe::AnzahlungenFuerEntwurf(repo, d.BetriebID, d.CustomerID, d.ID);
+      for (const auto& a : az.Verfuegbar)
         verfuegbar.push_back(tmpl::Map{{"ID", a.ID},
                                        {"DocumentNumber", a.DocumentNumber},
                                        {"DocumentDate", a.DocumentDate},
@@ -463,19 +466,12 @@ void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, PageData& v) {
                                        {"TaxTotal", a.TaxTotal},
                                        {"PaidAmount", a.PaidAmount},
                                        {"Stand", betriebe::AnzahlungsStand(a)}});
+      for (const auto& a : az.Entwuerfe)
+        if (a.ID != d.ID) entwuerfe.push_back(tmpl::Map{{"ID", a.ID}, {"DocumentNumber", a.DocumentNumber}});
     } catch (const std::exception& ex) {
-      log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": verfügbare Anzahlungen lesen: " + ex.what());
+      log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": Anzahlungen des Kunden lesen: " + ex.what());
       verfuegbar.clear();
-    }
-    if (d.CustomerID > 0) {
-      try {
-        for (const auto& a : betriebe::OffeneAnzahlungsEntwuerfe(repo, d.BetriebID, d.CustomerID, 0))
-          if (a.ID != d.ID)
-            entwuerfe.push_back(tmpl::Map{{"ID", a.ID}, {"DocumentNumber", a.DocumentNumber}});
-      } catch (const std::exception& ex) {
-        log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": Anzahlungsentwürfe lesen: " + ex.what());
-        entwuerfe.clear();
-      }
+      entwuerfe.clear();
     }
   }
   if (d.DocumentType == "invoice") {
@@ -764,10 +760,11 @@ void seiteRuecknahmen(Server& s, const betriebe::Document& d, PageData& v) {
   v["ReturnInvoiceID"] = r.InvoiceID;
 }
 
-void seiteSteuer(Server& s, const betriebe::Document& d, PageData& v) {
+void seiteSteuer(const betriebe::Document& d, const betriebe::Betrieb* b, const betriebe::Customer* kunde,
+                 PageData& v) {
   v["SteuerregimeOptionen"] = seiteSteuerregime(d);
   v["PositionsArten"] = seitePositionsArten(d.TaxScheme);
-  auto [ausKunde, vorschlag] = reverseChargeHinweis(s, d);
+  auto [ausKunde, vorschlag] = reverseChargeHinweis(d, b, kunde);
   v["ReverseChargeAusKunde"] = ausKunde;
   v["ReverseChargeVorschlag"] = vorschlag;
   if (auto m = marginSummaryFor(d)) {
@@ -971,7 +968,8 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
 
   bool epcAusKunde = false;
   v["LieferadresseFragen"] = false;
-  if (d.CustomerID > 0) seiteKunde(s, d, v, epcAusKunde, faelligTage);
+  std::optional<betriebe::Customer> kunde;
+  if (d.CustomerID > 0) kunde = seiteKunde(s, d, v, epcAusKunde, faelligTage);
   v["FaelligkeitTage"] = faelligTage;
   v["PauschalBelegart"] = typ == "offer" || typ == "order_confirmation" || typ == "invoice";
 
@@ -1044,7 +1042,8 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   v["EpcQrEffective"] = epc;
 
   tmpl::List mahnungen;
-  if (typ == "invoice") {
+  // only a final invoice is dunned
+  if (typ == "invoice" && d.IsLocked) {
     try {
       for (const auto& m : betriebe::DunningRepository(s.DB).ListByDocument(d.ID)) mahnungen.push_back(tmpl::toValue(m));
     } catch (const std::exception& ex) {
@@ -1058,18 +1057,11 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   const auto buchungsArten = seiteBuchungen(s, d, v);
   v["StornoDoc"] = seiteBelegRef(s, d.CancelledByDocumentID);
   v["ParentDoc"] = seiteBelegRef(s, d.ParentDocumentID);
-  try {
-    const auto pdf = betriebe::BelegPdfAblageLesen(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), d.ID);
-    if (!pdf) throw NotFound("Beleg " + std::to_string(d.ID) + " nicht gefunden");
-    v["PdfPath"] = pdf->Pfad;
-  } catch (const std::exception& ex) {
-    log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": PDF-Pfad lesen: " + ex.what());
-    v["PdfPath"] = "";
-  }
+  v["PdfPath"] = d.PdfPath;
   seiteRuecknahmen(s, d, v);
   v["LieferscheinRechnungen"] = seiteLieferscheinRechnungen(s, d);
   if (typ == "self_billing") seiteAbrechnungsgutschrift(s, d, v);
-  seiteSteuer(s, d, v);
+  seiteSteuer(d, betriebDa ? &b : nullptr, kunde ? &*kunde : nullptr, v);
 
   if (typ == "offer" && !betriebe::IsDraftDocumentNumber(d.DocumentNumber)) {
     try {
@@ -1099,8 +1091,14 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   tmpl::Map aboZeilen;
   if (typ == "invoice") {
     try {
-      if (auto z = subscriptions::AboDesBelegs(s.DB, d.ID)) std::tie(aboID, aboLabel) = *z;
-      if (!d.IsLocked)
+      // only an invoice that names a subscription has one to show
+      if (d.SubscriptionID && *d.SubscriptionID > 0)
+        if (auto z = subscriptions::AboDesBelegs(s.DB, d.ID)) std::tie(aboID, aboLabel) = *z;
+      // a subscription product is sold by its article number
+      const bool mitArtikelnummer = std::any_of(d.Items.begin(), d.Items.end(), [](const betriebe::DocumentItem& it) {
+        return it.SKU && !trim(*it.SKU).empty();
+      });
+      if (!d.IsLocked && mitArtikelnummer)
         for (const auto& z : subscriptions::AboPositionenDesBelegs(s.DB, d.BetriebID, d.ID))
           aboZeilen[std::to_string(z.ItemID)] = z.Plan.empty() ? "{}" : z.Plan;
     } catch (const std::exception& ex) {
@@ -1142,7 +1140,7 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   for (const auto& g : angebotAblehnungsGruende()) gruende.push_back(g);
   v["AblehnungsGruende"] = std::move(gruende);
   v["Anhaenge"] = anhangBoxWert(anhangBoxDaten(s, r, &d));
-  v["Shipping"] = shippingBoxWert(shippingBoxDaten(s, r, d));
+  v["Shipping"] = shippingBoxWert(shippingBoxDaten(s, r, d, kunde ? &*kunde : nullptr));
   if (auto p = belegpruefungFuerAnsicht(s, r, d)) {
     tmpl::List punkte;
     for (const auto& pk : p->Punkte)

@@ -400,6 +400,12 @@ TEST(BelegPanels, AbosGruppierenUndQrVorgabe) {
 
 TEST(BelegPanels, SteuerhinweisNachKundenstamm) {
   Seite u;
+  // business and customer read as the page reads them
+  auto hinweis = [&](const betriebe::Document& d) {
+    const betriebe::Betrieb b = u.srv->Betriebe->Get(d.BetriebID);
+    const betriebe::Customer k = u.srv->Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Alle());
+    return reverseChargeHinweis(d, &b, &k);
+  };
   struct Fall {
     std::string ustid, land, schema;
     bool ausKunde;
@@ -418,7 +424,7 @@ TEST(BelegPanels, SteuerhinweisNachKundenstamm) {
     d.TaxScheme = f.schema;
     d.CustomerID = u.neuerKunde("Kunde " + f.land, f.ustid, f.land);
     if (f.land == "CH") u.db.exec("UPDATE `customer_addresses` SET `country` = 'ch' WHERE `customer_id` = ?", {d.CustomerID});
-    auto [flag, text] = reverseChargeHinweis(*u.srv, d);
+    auto [flag, text] = hinweis(d);
     EXPECT_EQ(flag, f.ausKunde);
     if (f.text.empty()) EXPECT_EQ(text, "");
     else EXPECT_TRUE(startsWith(text, f.text)) << text;
@@ -435,13 +441,13 @@ TEST(BelegPanels, SteuerhinweisNachKundenstamm) {
       betriebe::NeuesDocumentRepository(u.db).AutoTaxScheme(d.BetriebID, d.CustomerID);
   ASSERT_EQ(stamm, "reverse_charge");
   d.TaxScheme = "";
-  EXPECT_EQ(reverseChargeHinweis(*u.srv, d).second,
+  EXPECT_EQ(hinweis(d).second,
             "Im Kundenstamm ist „§ 13b UStG – Leistungsempfänger im Inland schuldet die Steuer“ hinterlegt – dieser "
             "Beleg wird dennoch mit Umsatzsteuer berechnet.");
   d.TaxScheme = "reverse_charge";
-  EXPECT_EQ(reverseChargeHinweis(*u.srv, d), (std::pair<bool, std::string>{true, ""}));
+  EXPECT_EQ(hinweis(d), (std::pair<bool, std::string>{true, ""}));
   d.IsLocked = true;
-  EXPECT_EQ(reverseChargeHinweis(*u.srv, d), (std::pair<bool, std::string>{false, ""}));
+  EXPECT_EQ(hinweis(d), (std::pair<bool, std::string>{false, ""}));
 }
 
 TEST(BelegPanels, ProjekteEinesEntwurfs) {

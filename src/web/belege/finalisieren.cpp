@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "audit/audit.h"
@@ -251,11 +252,21 @@ void auditDocumentFinalize(Server& s, const betriebe::Document& d, int64_t userI
 
 namespace {
 betriebe::Document finAlsAusgestellt(betriebe::Document d);
+// The document as issued with what its PDF and both e-invoices print beside
+// it (the recipient, the deducted down payments, the payment link, the
+// creditor id): read once for the files made from it, when the first of
+// them is made.
+struct finAusgabe {
+  betriebe::Document d;
+  std::optional<betriebe::DocumentRecipient> empf;
+};
+void finVorbereiten(Server& s, finAusgabe& a);
 std::string finaleXRechnungAus(Server& s, betriebe::Document d, const std::string& syntax);
+std::string finaleXRechnungAus(Server& s, finAusgabe& a, const std::string& syntax);
 struct finPdf {
   std::string Pfad, Bytes;
 };
-finPdf dokumentPDFGespeichert(Server& s, int64_t id, const betriebe::Document* geladen);
+finPdf dokumentPDFGespeichert(Server& s, int64_t id, finAusgabe* geladen);
 }  // namespace
 
 std::string Nacharbeit::Text() const {
@@ -287,14 +298,15 @@ Nacharbeit nachFinalisierung(Server& s, const betriebe::Document& beleg, int64_t
   std::string warnung;
   try {
     // as the finalisation handed it on, for the PDF and both e-invoice syntaxes
-    const betriebe::Document d = finAlsAusgestellt(beleg);
+    finAusgabe a{finAlsAusgestellt(beleg), std::nullopt};
+    const betriebe::Document& d = a.d;
     if (d.IsLocked) {
-      dokumentPDFGespeichert(s, id, &d);
+      dokumentPDFGespeichert(s, id, &a);
       // An e-invoice that cannot be made now is refused again on its
       // download, with the reason; the finalisation stands.
       if ((d.DocumentType == "invoice" || d.DocumentType == "credit_note") && d.CustomerID > 0) {
         try {
-          for (const char* syntax : {"ubl", "cii"}) finaleXRechnungAus(s, d, syntax);
+          for (const char* syntax : {"ubl", "cii"}) finaleXRechnungAus(s, a, syntax);
         } catch (const std::exception& e) {
           log::line(log::kWarnung, "Beleg " + std::to_string(id) + ": XRechnung nicht gespeichert: " + e.what());
         }
@@ -383,10 +395,18 @@ bool finRechnungsart(const betriebe::Document& d) {
 // (with the CII invoice embedded where that applies), signs it when
 // signing is on, stores it below "betriebe/invoices" and records path and
 // hash on the document.
-finPdf dokumentPDFSpeichern(Server& s, int64_t id, betriebe::Document d) {
-  betriebe::Betrieb b = betriebForPdf(s, d);
-  betriebe::DocumentRecipient empf = documentRecipient(s, d);
-  prepareXRechnungDocument(s, d, b);
+void finVorbereiten(Server& s, finAusgabe& a) {
+  if (a.empf) return;
+  betriebe::DocumentRecipient empf = documentRecipient(s, a.d);
+  prepareXRechnungDocument(s, a.d, betriebFuerBeleg(s, a.d));
+  a.empf = std::move(empf);
+}
+
+finPdf dokumentPDFSpeichern(Server& s, int64_t id, finAusgabe& a) {
+  finVorbereiten(s, a);
+  const betriebe::Document& d = a.d;
+  const betriebe::Betrieb b = betriebForPdf(s, d);
+  const betriebe::DocumentRecipient& empf = *a.empf;
   std::string xml;
   if (d.IsLocked && finRechnungsart(d) && embedXRechnungInPDF(s)) {
     try {
@@ -432,7 +452,7 @@ std::shared_ptr<std::mutex> finPdfSperre(int64_t id) {
   return p;
 }
 
-finPdf dokumentPDFGespeichert(Server& s, int64_t id, const betriebe::Document* geladen) {
+finPdf dokumentPDFGespeichert(Server& s, int64_t id, finAusgabe* geladen) {
   const auto sperre = finPdfSperre(id);
   std::lock_guard lock(*sperre);
   const auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
@@ -442,7 +462,11 @@ finPdf dokumentPDFGespeichert(Server& s, int64_t id, const betriebe::Document* g
   out.Pfad = trim(ablage->Pfad);
   const std::string hash = trim(ablage->Sha256);
   auto bytes = finDateiLesen(s, out.Pfad);
-  if (!bytes) return dokumentPDFSpeichern(s, id, geladen ? *geladen : finAusgestellt(s, id));
+  if (!bytes) {
+    if (geladen) return dokumentPDFSpeichern(s, id, *geladen);
+    finAusgabe neu{finAusgestellt(s, id), std::nullopt};
+    return dokumentPDFSpeichern(s, id, neu);
+  }
   const std::string ist = sha256Hex(*bytes);
   if (hash.empty())
     betriebe::BelegPdfPruefsummeNachtragen(repo, id, ist);
@@ -465,14 +489,22 @@ std::string finXRechnungPfad(const betriebe::Document& d, const std::string& syn
 
 // The name kept before the id was part of it. It is the document's own only
 // while no other final document carries the number in that month.
+// Without a file of that name (every document issued since) the database
+// is not asked.
 std::optional<std::string> finXRechnungPfadFrueher(Server& s, const betriebe::Document& d, const std::string& syntax) {
   if (d.DocumentDate.size() < 7) return std::nullopt;
+  std::string pfad = uploadpath::Dated("betriebe/invoices",
+                                       "xrechnung_" + sanitizeDocumentNumber(d.DocumentNumber) + "_" + syntax + ".xml",
+                                       belegTag(d.DocumentDate));
+  std::error_code ec;
+  const bool da = std::filesystem::is_regular_file(uploadpath::Resolve(s.UploadsDir, pfad), ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    log::line(log::kWarnung, "XRechnung unter dem früheren Namen " + pfad + " nicht prüfbar: " + ec.message());
+  if (!da) return std::nullopt;
   if (betriebe::AndererFinalerBelegMitNummer(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), d.DocumentNumber,
                                              d.ID, d.DocumentDate.substr(0, 7)))
     return std::nullopt;
-  return uploadpath::Dated("betriebe/invoices",
-                           "xrechnung_" + sanitizeDocumentNumber(d.DocumentNumber) + "_" + syntax + ".xml",
-                           belegTag(d.DocumentDate));
+  return pfad;
 }
 
 }  // namespace
@@ -491,6 +523,12 @@ bool finXRechnungGanz(const std::optional<std::string>& bytes, const std::string
 // issued is never served: it is made again from the final document, which
 // gives the same invoice.
 std::string finaleXRechnungAus(Server& s, betriebe::Document d, const std::string& syntax) {
+  finAusgabe a{std::move(d), std::nullopt};
+  return finaleXRechnungAus(s, a, syntax);
+}
+
+std::string finaleXRechnungAus(Server& s, finAusgabe& a, const std::string& syntax) {
+  const betriebe::Document& d = a.d;
   if (!d.IsLocked) throw Error("Rechnung muss finalisiert sein, bevor eine XRechnung erzeugt werden kann.");
   const std::string art = syntax == "cii" ? "cii" : "ubl";
   const std::string pfad = finXRechnungPfad(d, art);
@@ -524,10 +562,9 @@ std::string finaleXRechnungAus(Server& s, betriebe::Document d, const std::strin
                                  (kept->empty() ? "leer" : "nicht mehr die ausgestellte") + " und wird neu erstellt: " +
                                  pfad);
   }
+  finVorbereiten(s, a);
   const betriebe::Betrieb b = betriebFuerBeleg(s, d);
-  betriebe::DocumentRecipient empf = documentRecipient(s, d);
-  prepareXRechnungDocument(s, d, b);
-  const std::string xml = xrechnungXML(s, d, b, empf.Recipient, art == "cii");
+  const std::string xml = xrechnungXML(s, d, b, a.empf->Recipient, art == "cii");
   // Whole or not at all under its name (temporary file, on disk, renamed);
   // the checksum follows once the file stands.
   uploadpath::Schreiben(s.UploadsDir, pfad, xml);
@@ -546,8 +583,9 @@ std::string finaleXRechnung(Server& s, int64_t id, const std::string& syntax) {
 }
 
 std::string finalesBelegPDFMitXRechnung(Server& s, int64_t id, bool pflicht) {
-  const betriebe::Document d = finAusgestellt(s, id);
-  std::string pdf = dokumentPDFGespeichert(s, id, &d).Bytes;
+  finAusgabe a{finAusgestellt(s, id), std::nullopt};
+  const betriebe::Document& d = a.d;
+  std::string pdf = dokumentPDFGespeichert(s, id, &a).Bytes;
   if (!d.IsLocked || !finRechnungsart(d) || d.Status == "draft") {
     if (pflicht) throw Invalid("ZUGFeRD-PDF konnte nicht erzeugt werden: der Beleg ist keine finalisierte Rechnung");
     return pdf;
@@ -555,7 +593,7 @@ std::string finalesBelegPDFMitXRechnung(Server& s, int64_t id, bool pflicht) {
   try {
     if (pdfa::HatXRechnung(pdf)) return pdf;
     // The issued pages as they are, with the e-invoice kept for the document.
-    const std::string xml = finaleXRechnungAus(s, d, "cii");
+    const std::string xml = finaleXRechnungAus(s, a, "cii");
     return signPDF(s, betriebe::XRechnungNachtragen(pdf, d, betriebForPdf(s, d), xml));
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;

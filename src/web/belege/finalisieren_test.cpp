@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -141,6 +142,92 @@ TEST(Finalisieren, LaedtDenBelegNurZweimal) {
   EXPECT_EQ(u.feld(id, "is_locked"), "1");
   EXPECT_FALSE(u.feld(id, "pdf_sha256").empty());
   EXPECT_EQ(u.audit(id).size(), 2u);
+}
+
+// The PDF and both e-invoices of a finalisation are made from one read of
+// the recipient and the deducted down payments; the older file name of an
+// e-invoice is not asked for in the database while no such file exists.
+void ausgestellteDateienAusEinemLesen(const testutil::MariaDBServer* maria) {
+  testbasis::BelegBuchung u(maria);
+  const int64_t id = u.k.entwurf({{100, 19}});
+  const betriebe::FinalizeResult f = betriebe::NeuesDocumentRepository(u.db, u.srv->UploadsDir).Finalize(id, 0);
+  ASSERT_TRUE(f.Beleg.IsLocked);
+  std::vector<std::string> gesehen;
+  {
+    db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params&) { gesehen.emplace_back(sql); });
+    const Nacharbeit n = nachFinalisierung(*u.srv, f.Beleg, 0);
+    EXPECT_EQ(n.Warnung, "");
+  }
+  auto anzahl = [&](const std::string& teil) {
+    return std::count_if(gesehen.begin(), gesehen.end(),
+                         [&](const std::string& sql) { return sql.find(teil) != std::string::npos; });
+  };
+  EXPECT_EQ(anzahl("FROM `customers` c LEFT JOIN `customer_addresses` a"), 1) << "the recipient";
+  EXPECT_EQ(anzahl("FROM `document_down_payments` x"), 1) << "the deducted down payments";
+  EXPECT_EQ(anzahl("JOIN `documents` d ON d.`betrieb_id` = b.`id`"), 0) << "another document's number";
+  for (const char* spalte : {"pdf_sha256", "ubl_sha256", "cii_sha256"}) EXPECT_FALSE(u.feld(id, spalte).empty()) << spalte;
+  // each names the customer's address read once
+  for (const char* syntax : {"", "?syntax=cii"}) {
+    Antwort x = u.chef.get(u.pfad(id, "xrechnung") + syntax);
+    ASSERT_EQ(x.status, 200) << syntax;
+    EXPECT_NE(x.body.find("München"), std::string::npos) << syntax;
+    EXPECT_EQ(sha256Hex(x.body), u.feld(id, *syntax ? "cii_sha256" : "ubl_sha256")) << syntax;
+  }
+  EXPECT_NE(ausfuehren("pdftotext " + uploadpath::Resolve(u.srv->UploadsDir, u.feld(id, "pdf_path")).string() +
+                       " - 2>&1")
+                .find("München"),
+            std::string::npos);
+}
+
+TEST(Finalisieren, AusgestellteDateienAusEinemLesen) { ausgestellteDateienAusEinemLesen(nullptr); }
+
+TEST(Finalisieren, AusgestellteDateienAusEinemLesenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  ausgestellteDateienAusEinemLesen(&srv);
+}
+
+// A view of an invoice reads its document row and its customer once,
+// whichever panels show them, and stays within the statements it was
+// brought down to (a draft and a final invoice; SQLite's figure is higher:
+// there the business and the settings are read again within the request).
+void ansichtLiestEinmal(const testutil::MariaDBServer* maria) {
+  testbasis::BelegBuchung u(maria);
+  const int64_t entwurf = u.k.entwurf({{100, 19}});
+  const int64_t fertig = u.k.entwurf({{50, 7}});
+  ASSERT_EQ(u.chef.postForm(u.pfad(fertig, "finalize")).status, 303);
+  const struct {
+    int64_t id;
+    uint64_t grenze;
+  } faelle[] = {{entwurf, maria ? 31u : 48u}, {fertig, maria ? 30u : 51u}};
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.id);
+    ASSERT_EQ(u.chef.get(u.pfad(f.id, "")).status, 200);  // what is kept is read once before
+    std::vector<std::string> gesehen;
+    uint64_t n = 0;
+    {
+      db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params&) { gesehen.emplace_back(sql); });
+      const uint64_t vorher = db::anweisungenDesThreads();
+      ASSERT_EQ(u.chef.get(u.pfad(f.id, "")).status, 200);
+      n = db::anweisungenDesThreads() - vorher;
+    }
+    auto anzahl = [&](const std::string& teil) {
+      return std::count_if(gesehen.begin(), gesehen.end(),
+                           [&](const std::string& sql) { return sql.find(teil) != std::string::npos; });
+    };
+    EXPECT_EQ(anzahl("LEFT JOIN `betrieb_payment_methods` pm ON pm.`betrieb_id` = d.`betrieb_id`"), 1) << "document";
+    EXPECT_EQ(anzahl("FROM `customers` c LEFT JOIN `customer_addresses` a"), 1) << "customer";
+    for (const char* einzeln : {"FROM `customers` WHERE `id` = ?", "FROM `customers` c WHERE c.`id` = ?",
+                                "FROM `customers` c LEFT JOIN `customer_groups` g", "`shipping_address_id` FROM"})
+      EXPECT_EQ(anzahl(einzeln), 0) << einzeln;
+    EXPECT_LE(n, f.grenze);
+  }
+}
+
+TEST(Finalisieren, AnsichtLiestEinmal) { ansichtLiestEinmal(nullptr); }
+
+TEST(Finalisieren, AnsichtLiestEinmalMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  ansichtLiestEinmal(&srv);
 }
 
 TEST(Finalisieren, GebuchteRechnungOhneMeldungMitAuditDerBuchungen) {

@@ -27,7 +27,7 @@ std::optional<mahnverfahrenAnsicht> mahnverfahrenFuerRechnung(Server& s, httpd::
                                   errorText(std::current_exception()));
   };
   try {
-    a.Stand = repo.Mahnstand(d->ID);
+    a.Stand = repo.Mahnstand(d->ID, d->BetriebID);
   } catch (const std::exception&) {
     ausfall("Mahnstand");
     a.Stand.reset();

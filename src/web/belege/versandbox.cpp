@@ -112,7 +112,8 @@ std::string sendungsartVorauswahl(shippingBoxData& box, int64_t connectionID, co
   return label;
 }
 
-shippingBoxData shippingBoxDaten(Server& s, httpd::Request& r, const betriebe::Document& d) {
+shippingBoxData shippingBoxDaten(Server& s, httpd::Request& r, const betriebe::Document& d,
+                                 const betriebe::Customer* kunde) {
   shippingBoxData box;
   box.BackURL = documentViewURL(d);
   if (!Can(userFromContext(r), "betriebe.shipping")) return box;
@@ -183,7 +184,8 @@ shippingBoxData shippingBoxDaten(Server& s, httpd::Request& r, const betriebe::D
 
   shipping::DocumentRecipient rec;
   try {
-    rec = shipping::RecipientForDocument(s.DB, s.Customers.get(), d.ID);
+    rec = kunde ? shipping::RecipientForDocument(s.DB, s.Customers.get(), d.ID, *kunde)
+                : shipping::RecipientForDocument(s.DB, s.Customers.get(), d.ID);
   } catch (const std::exception& e) {
     box.RecipientErr = e.what();
     return box;

@@ -64,7 +64,9 @@ struct shippingBoxData {
 // The card's data for the document; never throws (failures are logged or
 // folded into the fields). Disabled for users without "betriebe.shipping"
 // and for every type but invoices and delivery notes.
-shippingBoxData shippingBoxDaten(Server& s, httpd::Request& r, const betriebe::Document& d);
+// kunde: the document's customer as the page read it (null: none read).
+shippingBoxData shippingBoxDaten(Server& s, httpd::Request& r, const betriebe::Document& d,
+                                 const betriebe::Customer* kunde = nullptr);
 // Preselects the method (option of a shipping-method value) of the
 // connection in the box; the connection's name, ": " and the method's
 // label, or "" when nothing was preselected.
