@@ -125,6 +125,15 @@ struct DocumentSkontoInfo {
   bool Active = false;
 };
 
+// The columns of a document's head that the steps of a finalisation ask
+// before the document is loaded, read in one statement and handed from step
+// to step; each step keeps it as the document now stands.
+struct Belegkopf {
+  std::string DocumentType, DocumentNumber, TaxScheme, VatExemptReason, GlobalDiscountType, Status;
+  double GlobalDiscountValue = 0, PrepaidAmount = 0;
+  bool IsLocked = false, TotalsFromGross = false;
+};
+
 struct Document {
   int64_t ID = 0;
   int64_t BetriebID = 0;
