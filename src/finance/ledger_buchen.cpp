@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/inliste.h"
+#include "db/kept.h"
 #include "finance/geschaeftsjahre.h"
 #include "finance/kontenfindung.h"
 #include "finance/ledger.h"
@@ -531,9 +532,12 @@ std::pair<double, double> ZahlungSteueranteil(double amount, double gross, doubl
 std::optional<ZahlungsAnteil> zahlungSteueranteil(db::Tx& tx, const std::string& st, int64_t sourceID, double amount,
                                                    int64_t debitAccountID, int64_t creditAccountID) {
   if (!isPaymentType(st) || sourceID <= 0) return std::nullopt;
-  if (tx.queryRow("SELECT COUNT(*) FROM `chart_of_accounts` WHERE `id` IN (?, ?) AND `account_type` IN "
-                  "('revenue','expense')",
-                  {debitAccountID, creditAccountID})
+  // kept with the chart: asked for every payment posting
+  if (db::behalteneZeilen(tx, daten::kKonten,
+                          "SELECT COUNT(*) FROM `chart_of_accounts` WHERE `id` IN (?, ?) AND `account_type` IN "
+                          "('revenue','expense')",
+                          {debitAccountID, creditAccountID})
+          .front()
           .get<int64_t>(0) > 0)
     return std::nullopt;
   const std::optional<int64_t> sid = sourceID;
