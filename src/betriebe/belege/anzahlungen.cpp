@@ -292,7 +292,7 @@ double SchlussabzugAktualisieren(const DocumentRepository& r, int64_t finalID) {
 }
 
 double SchlussabzugAktualisieren(const DocumentRepository& r, int64_t finalID, const Belegkopf& k) {
-  if (k.IsLocked || k.Status != "draft") return k.PrepaidAmount;
+  if (k.IsLocked || k.Status != "draft" || k.HatAnzahlungen == false) return k.PrepaidAmount;
   const auto zeilen = fzQuery(r,
                               "SELECT `id`, `down_payment_document_id`, `net_amount`, `vat_amount`, `vat_rate` FROM "
                               "`document_down_payments` WHERE `final_document_id` = ? ORDER BY `id`",

@@ -525,7 +525,9 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
   try {
     auto k = tx.queryOpt("SELECT `document_type`, `document_number`, COALESCE(`is_locked`, 0), `tax_scheme`, "
                          "COALESCE(`vat_exempt_reason`, ''), `global_discount_type`, `global_discount_value`, "
-                         "`totals_from_gross`, `status`, COALESCE(`prepaid_amount`, 0) FROM `documents` WHERE `id` = ?",
+                         "`totals_from_gross`, `status`, COALESCE(`prepaid_amount`, 0), `subtotal_net`, `tax_total`, "
+                         "`total_gross`, `discount_total`, EXISTS (SELECT 1 FROM `document_down_payments` x WHERE "
+                         "x.`final_document_id` = `documents`.`id`) FROM `documents` WHERE `id` = ?",
                          {id});
     if (!k) throw db::NoRows();
     kopf.DocumentType = k->get<std::string>(0);
@@ -538,6 +540,9 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
     kopf.TotalsFromGross = !k->at(7).isNull() && k->get<int64_t>(7) != 0;
     kopf.Status = k->at(8).isNull() ? std::string() : k->get<std::string>(8);
     kopf.PrepaidAmount = k->get<double>(9);
+    auto betrag = [&](size_t i) { return k->at(i).isNull() ? 0.0 : k->get<double>(i); };
+    kopf.Summen = std::array<double, 4>{betrag(10), betrag(11), betrag(12), betrag(13)};
+    kopf.HatAnzahlungen = k->get<int64_t>(14) != 0;
   } catch (const std::exception&) {
     belegFehlerWeiter("Beleg nicht gefunden");
   }

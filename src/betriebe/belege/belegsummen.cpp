@@ -383,6 +383,13 @@ void BelegSpeicher::summenNeuHier(int64_t id, const Belegkopf& kopf) const {
     x("UPDATE `document_items` SET `line_tax` = ?, `line_gross` = ? WHERE `id` = ?",
       {items[i].LineTax, items[i].LineGross, items[i].ID});
   }
+  if (kopf.Summen) {
+    const auto& g = *kopf.Summen;
+    auto cent = [](double v) { return std::llround(v * 100); };
+    if (cent(g[0]) == cent(s.Netto) && cent(g[1]) == cent(s.Steuer) && cent(g[2]) == cent(s.Brutto) &&
+        cent(g[3]) == cent(s.Rabatt))
+      return;
+  }
   x("UPDATE `documents` SET `subtotal_net` = ?, `tax_total` = ?, `total_gross` = ?, `discount_total` = ? WHERE `id` = ?",
     {s.Netto, s.Steuer, s.Brutto, s.Rabatt, id});
 }
