@@ -203,6 +203,12 @@ std::pair<uint64_t, uint64_t> finAnweisungen(const db::DB& db) {
       n.second = db::anweisungenDesThreads() - vorher;
     }
     EXPECT_EQ(w.repo.Get(id).Status, "paid");
+    // the payment's posting carries the invoice's VAT share, without a rate of two
+    const db::Row b = db.queryRow("SELECT b.`vat_amount`, b.`vat_rate` FROM `bookings` b JOIN `payments` p ON "
+                                  "p.`main_db_source_id` = b.`id` WHERE p.`document_id` = ?",
+                                  {id});
+    EXPECT_NEAR(b.get<double>(0), 19.70, 0.001);
+    EXPECT_TRUE(b.at(1).isNull());
     EXPECT_NEAR(forderungImBuch(db, id, w.forderung), 0, 0.001);
   }
   return n;
@@ -217,7 +223,7 @@ TEST(BelegFinalisieren, AnweisungenJeFinalisierungUndZahlung) {
   Frisch f;
   const auto [fin, zahl] = finAnweisungen(f.db);
   EXPECT_LE(fin, 48u) << "Finalisierung";
-  EXPECT_LE(zahl, 25u) << "Zahlung";
+  EXPECT_LE(zahl, 24u) << "Zahlung";
 }
 
 TEST(BelegFinalisieren, AnweisungenJeFinalisierungUndZahlungMariaDB) {
@@ -225,5 +231,5 @@ TEST(BelegFinalisieren, AnweisungenJeFinalisierungUndZahlungMariaDB) {
   MariaFrisch m(srv);
   const auto [fin, zahl] = finAnweisungen(m.db);
   EXPECT_LE(fin, 50u) << "Finalisierung";
-  EXPECT_LE(zahl, 25u) << "Zahlung";
+  EXPECT_LE(zahl, 24u) << "Zahlung";
 }
