@@ -71,6 +71,7 @@ CREATE TABLE IF NOT EXISTS `erp_project_entries` (
   `approved_by` INT UNSIGNED DEFAULT NULL,
   KEY `idx_pe_project` (`project_id`, `entry_date`),
   KEY `idx_pe_billing` (`project_id`, `billable`, `billed`),
+  KEY `idx_pe_billed_document` (`billed_document_id`, `billed`),
   KEY `idx_pe_employee_date` (`employee_id`, `entry_date`),
   KEY `idx_pe_parent` (`parent_entry_id`, `is_travel`),
   CONSTRAINT `fk_pe_project` FOREIGN KEY (`project_id`) REFERENCES `erp_projects` (`id`) ON DELETE CASCADE

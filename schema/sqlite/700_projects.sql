@@ -77,6 +77,8 @@ CREATE TABLE IF NOT EXISTS `erp_project_entries` (
 );
 CREATE INDEX IF NOT EXISTS `idx_pe_project` ON `erp_project_entries` (`project_id`, `entry_date`);
 CREATE INDEX IF NOT EXISTS `idx_pe_billing` ON `erp_project_entries` (`project_id`, `billable`, `billed`);
+-- The entries a document bills, asked by every finalisation.
+CREATE INDEX IF NOT EXISTS `idx_pe_billed_document` ON `erp_project_entries` (`billed_document_id`, `billed`);
 CREATE INDEX IF NOT EXISTS `idx_pe_employee_date` ON `erp_project_entries` (`employee_id`, `entry_date`);
 -- An entry's travel entry (the form's notice, the save's check, the unlinking
 -- on delete) without reading every entry of every project.

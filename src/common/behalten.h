@@ -38,6 +38,14 @@ class Behalten {
     return fresh;
   }
 
+  // The kept value for key when it was read at version v; nothing is read.
+  std::optional<Value> find(const std::optional<Stand>& v, const Key& key) {
+    if (!v) return std::nullopt;
+    std::lock_guard lock(mu_);
+    if (auto it = values_.find(key); it != values_.end() && it->second.first == *v) return it->second.second;
+    return std::nullopt;
+  }
+
   void clear() {
     std::lock_guard lock(mu_);
     values_.clear();

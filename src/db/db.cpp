@@ -393,7 +393,10 @@ void nachCommit(Session& tx, std::function<void()> f) {
 // --- Session ------------------------------------------------------------------
 
 Session::Session(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn, Dialect dialect, bool tx, bool readOnly)
-    : pool_(std::move(pool)), conn_(std::move(conn)), dialect_(std::move(dialect)), tx_(tx), readOnly_(readOnly) {}
+    : pool_(std::move(pool)), conn_(std::move(conn)), dialect_(std::move(dialect)), tx_(tx), readOnly_(readOnly) {
+  static std::atomic<uint64_t> zaehler{0};
+  kennung_ = zaehler.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 Session::Session(Session&& o) noexcept
     : pool_(std::move(o.pool_)),
@@ -403,7 +406,10 @@ Session::Session(Session&& o) noexcept
       done_(o.done_),
       geaendert_(o.geaendert_),
       readOnly_(o.readOnly_),
-      nurLesenAus_(o.nurLesenAus_) {
+      nurLesenAus_(o.nurLesenAus_),
+      kennung_(o.kennung_),
+      watch_(std::move(o.watch_)),
+      markeVorBeginn_(o.markeVorBeginn_) {
   o.done_ = true;
   auto arbeit = nachCommitNehmen(&o);
   try {
@@ -752,7 +758,17 @@ Tx DB::begin() const {
     pool_->release(std::move(c), true);
     throw;
   }
-  return Session(pool_, std::move(c), dialect_, true);
+  Session s(pool_, std::move(c), dialect_, true);
+  // SQLite: the write lock is held from BEGIN IMMEDIATE on, so the
+  // transaction reads the latest commit. MariaDB: only when the request
+  // took its mark before, its snapshot cannot predate that mark.
+  bool marke = isSQLite();
+  if (!marke && watch_)
+    for (const auto& [w, dv] : scopeVersions.read)
+      if (w == watch_) marke = scopeVersions.depth > 0;
+  s.markeVorBeginn_ = marke;
+  s.watch_ = watch_;
+  return s;
 }
 
 Session DB::beginRead() const {
@@ -808,7 +824,18 @@ VersionScope::~VersionScope() {
   }
 }
 
+// The mark of the kinds of data of a database (see DB::version); also asked
+// by a transaction for the rows it keeps.
+std::optional<Version> markeVon(const std::shared_ptr<Pool>& pool, const std::shared_ptr<Pool>& readers,
+                                const std::shared_ptr<ChangeWatch>& watch, bool maria, daten::Arten arten);
+
 std::optional<Version> DB::version(daten::Arten arten) const {
+  return markeVon(pool_, readers_, watch_, isMariaDB(), arten);
+}
+
+std::optional<Version> markeVon(const std::shared_ptr<Pool>& pool_, const std::shared_ptr<Pool>& readers_,
+                                const std::shared_ptr<ChangeWatch>& watch_, bool maria, daten::Arten arten) {
+  auto isMariaDB = [&] { return maria; };
   if (!watch_ || !pool_) return std::nullopt;
   // The writer's count first: a use that ends after this point moves it,
   // whether or not the watch already saw its commit. MariaDB counts the
@@ -1051,27 +1078,48 @@ DB openMariaDB(const std::string& host, int port, const std::string& name, const
 
 // --- kept rows ------------------------------------------------------------------
 
-Rows behalteneZeilen(const DB& db, daten::Arten arten, const std::string& sql, const Params& params) {
-  const auto v = db.version(arten);
-  if (!v) return db.query(sql, params);
-  // One store per set of kinds: a store keeps the values of one mark only.
+namespace {
+using BehalteneZeilen = Kept<std::pair<uint64_t, std::string>, std::shared_ptr<const Rows>>;
+
+// One store per set of kinds: a store keeps the values of one mark only.
+BehalteneZeilen& zeilenSpeicher(daten::Arten arten) {
   static std::mutex mu;
-  static std::map<daten::Arten, std::unique_ptr<Kept<std::pair<uint64_t, std::string>, std::shared_ptr<const Rows>>>>
-      speicher;
-  Kept<std::pair<uint64_t, std::string>, std::shared_ptr<const Rows>>* k;
-  {
-    std::lock_guard g(mu);
-    auto& p = speicher[arten];
-    if (!p) p = std::make_unique<Kept<std::pair<uint64_t, std::string>, std::shared_ptr<const Rows>>>(512);
-    k = p.get();
-  }
+  static std::map<daten::Arten, std::unique_ptr<BehalteneZeilen>> speicher;
+  std::lock_guard g(mu);
+  auto& p = speicher[arten];
+  if (!p) p = std::make_unique<BehalteneZeilen>(512);
+  return *p;
+}
+
+std::string zeilenSchluessel(const std::string& sql, const Params& params) {
   std::string schluessel = sql;
   for (const auto& w : params) {
     schluessel += '\x1f';
     schluessel += std::to_string(w.storage().index());
     schluessel += w.isNull() ? std::string() : w.asString();
   }
-  return *k->get(v, {v->source, schluessel}, [&] { return std::make_shared<const Rows>(db.query(sql, params)); });
+  return schluessel;
+}
+}  // namespace
+
+Rows behalteneZeilen(Session& s, daten::Arten arten, const std::string& sql, const Params& params) {
+  if (!s.tx_ || (s.geaendert_ & arten)) return s.query(sql, params);
+  const auto v = markeVon(s.pool_, nullptr, s.watch_, s.dialect_ == kMariaDB, arten);
+  if (!v) return s.query(sql, params);
+  BehalteneZeilen& k = zeilenSpeicher(arten);
+  const auto schluessel = std::make_pair(v->source, zeilenSchluessel(sql, params));
+  if (!s.markeVorBeginn_) {
+    if (auto da = k.find(v, schluessel)) return **da;
+    return s.query(sql, params);
+  }
+  return *k.get(v, schluessel, [&] { return std::make_shared<const Rows>(s.query(sql, params)); });
+}
+
+Rows behalteneZeilen(const DB& db, daten::Arten arten, const std::string& sql, const Params& params) {
+  const auto v = db.version(arten);
+  if (!v) return db.query(sql, params);
+  return *zeilenSpeicher(arten).get(v, {v->source, zeilenSchluessel(sql, params)},
+                                    [&] { return std::make_shared<const Rows>(db.query(sql, params)); });
 }
 
 // --- time zone ------------------------------------------------------------------

@@ -199,6 +199,7 @@ class Conn {
 
 class Pool;
 class ChangeWatch;
+class DB;
 
 // A mark of the database's committed state. Two equal marks, taken one after
 // the other, mean that nothing was committed in between, by this process or
@@ -239,9 +240,15 @@ class Session {
   const Dialect& dialect() const { return dialect_; }
   // Which database the session works on, for answers kept per database.
   uint64_t katalog() const;
+  // Unique among the sessions of this process (kept across a move): what is
+  // remembered for one transaction is told apart from the next one by it.
+  uint64_t kennung() const { return kennung_; }
+  // The kinds of kept data this session's writes changed so far.
+  daten::Arten geaendert() const { return geaendert_; }
 
  private:
   friend class DB;
+  friend Rows behalteneZeilen(Session& s, daten::Arten arten, const std::string& sql, const Params& params);
   Session(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn, Dialect dialect, bool tx, bool readOnly = false);
   void release(bool broken = false);
   // query (rows) or each (fn) with the checks of both.
@@ -257,6 +264,12 @@ class Session {
   daten::Arten geaendert_ = 0;  // the kinds of kept data the writes changed
   bool readOnly_ = false;  // a read transaction: it never raises the mark
   bool nurLesenAus_ = false;  // the writer lent to it: query_only goes off again on release
+  uint64_t kennung_ = 0;
+  std::shared_ptr<ChangeWatch> watch_;  // the database's mark, for rows kept across transactions
+  // The request's mark of the kept data was taken before this transaction
+  // began, so that what it reads is no older than that mark (MariaDB's
+  // snapshot begins with the transaction's first read).
+  bool markeVorBeginn_ = false;
 };
 using Tx = Session;
 

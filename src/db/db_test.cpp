@@ -977,3 +977,72 @@ TEST(MariaDB, RequestAnswersRepeatedQueriesUntilAWrite) {
   testutil::MariaScratch m(srv, "kh_db");
   anfrageGedaechtnisPruefen(m.db);
 }
+
+namespace {
+
+// Rows of kept data read inside a transaction: kept within it and, on
+// MariaDB, for the transactions of later requests; a transaction that
+// changed the kind reads its own rows and keeps none of them; another
+// process's change makes them stale; a MariaDB transaction begun before the
+// request took its mark may read an older snapshot and keeps nothing.
+void zeilenInTransaktionPruefen(DB& db, DB& other) {
+  db.exec("CREATE TABLE chart_of_accounts (id INT PRIMARY KEY, name VARCHAR(20))");
+  db.exec("INSERT INTO chart_of_accounts (id, name) VALUES (1, 'Kasse')");
+  auto name = [](Tx& tx) {
+    Rows r = behalteneZeilen(tx, daten::kKonten, "SELECT name FROM chart_of_accounts WHERE id = ?", {1});
+    return r.empty() ? std::string("-") : r.front().get<std::string>(0);
+  };
+  // One request: the mark first, then the transaction.
+  auto anfrage = [&](const std::function<void(Tx&)>& fn) {
+    VersionScope scope;
+    ASSERT_TRUE(db.version(daten::kKonten).has_value());
+    Tx tx = db.begin();
+    fn(tx);
+  };
+  anfrage([&](Tx& tx) {
+    EXPECT_EQ(name(tx), "Kasse");
+    const uint64_t vorher = anweisungenDesThreads();
+    EXPECT_EQ(name(tx), "Kasse");
+    EXPECT_EQ(anweisungenDesThreads() - vorher, 0u) << "asked again in the transaction";
+    tx.commit();
+  });
+  anfrage([&](Tx& tx) {
+    const uint64_t vorher = anweisungenDesThreads();
+    EXPECT_EQ(name(tx), "Kasse");
+    // SQLite's mark moves with every use of the writer.
+    if (db.isMariaDB()) EXPECT_EQ(anweisungenDesThreads() - vorher, 0u) << "asked again in the next request";
+    tx.exec("UPDATE chart_of_accounts SET name = 'Bank' WHERE id = 1");
+    EXPECT_EQ(name(tx), "Bank") << "the transaction's own change";
+    tx.rollback();
+  });
+  anfrage([&](Tx& tx) { EXPECT_EQ(name(tx), "Kasse") << "a change rolled back was kept"; });
+  other.exec("UPDATE chart_of_accounts SET name = 'Konto' WHERE id = 1");
+  anfrage([&](Tx& tx) { EXPECT_EQ(name(tx), "Konto") << "another process's change"; });
+  if (!db.isMariaDB()) return;
+  {
+    VersionScope scope;
+    Tx tx = db.begin();
+    EXPECT_EQ(tx.queryRow("SELECT COUNT(*) FROM chart_of_accounts").get<int64_t>(0), 1);  // the snapshot begins
+    other.exec("UPDATE chart_of_accounts SET name = 'Neu' WHERE id = 1");
+    EXPECT_EQ(name(tx), "Konto") << "the snapshot";
+    tx.commit();
+  }
+  anfrage([&](Tx& tx) { EXPECT_EQ(name(tx), "Neu") << "a snapshot older than the mark was kept"; });
+}
+
+}  // namespace
+
+TEST(SQLite, RowsOfKeptDataInATransaction) {
+  testutil::TempDir dir;
+  DB db = freshSQLite(dir);
+  DB other = openSQLite(dir.file("t.db"));
+  zeilenInTransaktionPruefen(db, other);
+}
+
+TEST(MariaDB, RowsOfKeptDataInATransaction) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch m(srv, "kh_db");
+  datenstandAnlegen(m.db);
+  DB other = openMariaDB(srv.host, srv.port, m.name(), srv.user, srv.password, "");
+  zeilenInTransaktionPruefen(m.db, other);
+}

@@ -17,5 +17,12 @@ using Kept = Behalten<Version, Key, Value>;
 // afresh where the kinds have no mark. For the small lists of master data
 // a page shows (units, tax rates, a business's payment methods).
 Rows behalteneZeilen(const DB& db, daten::Arten arten, const std::string& sql, const Params& params = {});
+// The same inside a transaction: the rows kept for the database's mark, read
+// through the transaction when they are missing (never on a second
+// connection, which a full pool would keep waiting). Read afresh and not
+// kept when the transaction itself changed one of the kinds, or when what
+// it reads might be older than the mark (a MariaDB transaction begun before
+// the request took its mark).
+Rows behalteneZeilen(Session& s, daten::Arten arten, const std::string& sql, const Params& params = {});
 
 }  // namespace kh::db

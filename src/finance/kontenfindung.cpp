@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "db/kept.h"
 #include "money/money.h"
 
 namespace kh::finance {
@@ -18,6 +19,19 @@ bool nahe(double a, double b) { return std::abs(a - b) <= 0.01; }
 // LIKE pattern is a bound value, since the value may change the plan.
 const char* satzMuster(double rate) { return nahe(rate, 19) ? "'%19 %'" : (nahe(rate, 7) ? "'%7 %'" : nullptr); }
 
+// The first row of a read of the chart (and the businesses' accounts), kept
+// while neither changed: every posting of an invoice or a payment finds its
+// accounts this way.
+std::optional<db::Row> kontoZeile(db::Session& s, daten::Arten arten, const std::string& sql,
+                                  const db::Params& params = {}) {
+  db::Rows r = db::behalteneZeilen(s, arten, sql, params);
+  if (r.empty()) return std::nullopt;
+  return r.front();
+}
+
+constexpr daten::Arten kKontoplan = daten::kKonten;
+constexpr daten::Arten kBetriebskonten = daten::kKonten | daten::kBetriebe;
+
 }  // namespace
 
 std::string_view standardKontoNummer(std::string_view rahmen, Kontorolle rolle, double satz) {
@@ -29,7 +43,8 @@ std::string_view standardKontoNummer(std::string_view rahmen, Kontorolle rolle, 
 int64_t standardKontoID(db::Session& s, std::string_view rahmen, Kontorolle rolle, double satz) {
   const std::string_view nr = standardKontoNummer(rahmen, rolle, satz);
   if (nr.empty()) return 0;
-  auto r = s.queryOpt(
+  auto r = kontoZeile(
+      s, kKontoplan,
       "SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ? AND `is_active` = 1 ORDER BY `id` LIMIT 1",
       {std::string(nr)});
   return r ? r->get<int64_t>(0) : 0;
@@ -37,13 +52,14 @@ int64_t standardKontoID(db::Session& s, std::string_view rahmen, Kontorolle roll
 
 int64_t resolveRevenueAccountID(db::Session& s, int64_t betriebID, int64_t def, double rate) {
   if (betriebID > 0) {
-    auto r = s.queryOpt("SELECT `revenue_account_id` FROM `betrieb_vat_accounts` WHERE `betrieb_id` = ? AND "
+    auto r = kontoZeile(s, kBetriebskonten, "SELECT `revenue_account_id` FROM `betrieb_vat_accounts` WHERE `betrieb_id` = ? AND "
                         "`vat_rate` = ?",
                         {betriebID, money::RoundN(rate, 2)});
     if (r && !r->at(0).isNull() && r->get<int64_t>(0) > 0) return r->get<int64_t>(0);
   }
   if (const char* muster = satzMuster(rate)) {
-    auto r = s.queryOpt(
+    auto r = kontoZeile(
+        s, kKontoplan,
         std::string("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'sales' AND `is_active` = 1 AND "
                     "`is_system` = 1 AND `name` LIKE ") +
             muster +
@@ -58,12 +74,12 @@ int64_t resolveRevenueAccountID(db::Session& s, int64_t betriebID, int64_t def, 
 std::pair<int64_t, bool> resolveVatAccountID(db::Session& s, int64_t betriebID, std::string_view direction,
                                              int64_t def, bool defSet, double rate) {
   const bool input = direction == "input";
-  auto r = s.queryOpt(std::string("SELECT ") + (input ? "`input_account_id`" : "`output_account_id`") +
+  auto r = kontoZeile(s, kBetriebskonten, std::string("SELECT ") + (input ? "`input_account_id`" : "`output_account_id`") +
                           " FROM `betrieb_vat_accounts` WHERE `betrieb_id` = ? AND `vat_rate` = ?",
                       {betriebID, money::RoundN(rate, 2)});
   if (r && !r->at(0).isNull()) return {r->get<int64_t>(0), true};
   if (const char* muster = satzMuster(rate)) {
-    auto a = s.queryOpt(std::string("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 "
+    auto a = kontoZeile(s, kKontoplan, std::string("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 "
                                     "AND `is_system` = 1 AND `name` LIKE ") +
                             muster +
                             " AND `name` NOT LIKE '%innergemeinschaftlich%' AND `name` NOT LIKE '%13b%' AND `name` NOT "
@@ -78,7 +94,8 @@ std::pair<int64_t, bool> resolveVatAccountID(db::Session& s, int64_t betriebID, 
 int64_t AccountByReportKey(db::Session& s, std::string_view key) {
   std::optional<db::Row> r;
   try {
-    r = s.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 ORDER BY "
+    r = kontoZeile(s, kKontoplan,
+                   "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 ORDER BY "
                    "`account_number` LIMIT 1",
                    {std::string(key)});
   } catch (const std::exception&) {
@@ -90,7 +107,8 @@ int64_t AccountByReportKey(db::Session& s, std::string_view key) {
 
 int64_t AccountByNumber(db::Session& s, const std::vector<std::string>& numbers) {
   for (const auto& nr : numbers) {
-    auto r = s.queryOpt(
+    auto r = kontoZeile(
+        s, kKontoplan,
         "SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ? AND `is_active` = 1 ORDER BY `id` LIMIT 1",
         {nr});
     if (r) return r->get<int64_t>(0);

@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/inliste.h"
+#include "db/kept.h"
 #include "finance/geschaeftsjahre.h"
 #include "finance/kontenfindung.h"
 #include "finance/ledger.h"
@@ -531,49 +532,40 @@ std::pair<double, double> ZahlungSteueranteil(double amount, double gross, doubl
 std::optional<ZahlungsAnteil> zahlungSteueranteil(db::Tx& tx, const std::string& st, int64_t sourceID, double amount,
                                                    int64_t debitAccountID, int64_t creditAccountID) {
   if (!isPaymentType(st) || sourceID <= 0) return std::nullopt;
-  if (tx.queryRow("SELECT COUNT(*) FROM `chart_of_accounts` WHERE `id` IN (?, ?) AND `account_type` IN "
-                  "('revenue','expense')",
-                  {debitAccountID, creditAccountID})
+  // kept with the chart: asked for every payment posting
+  if (db::behalteneZeilen(tx, daten::kKonten,
+                          "SELECT COUNT(*) FROM `chart_of_accounts` WHERE `id` IN (?, ?) AND `account_type` IN "
+                          "('revenue','expense')",
+                          {debitAccountID, creditAccountID})
+          .front()
           .get<int64_t>(0) > 0)
     return std::nullopt;
-  const std::optional<int64_t> sid = sourceID;
-  double gross = 0, tax = 0;
-  std::string rateSQL;
-  int64_t docID = 0;
+  // The document's totals and the one rate of its lines (when it has only
+  // one) in a single statement.
+  std::optional<db::Row> d;
   if (st == "incoming_invoice_payment") {
-    auto d = tx.queryOpt("SELECT COALESCE(`total_gross`,0), COALESCE(`total_tax`,0) FROM `incoming_invoices` WHERE `id` = ?",
-                         {*sid});
-    if (!d) return std::nullopt;
-    gross = d->get<double>(0);
-    tax = d->get<double>(1);
-    docID = *sid;
-    rateSQL =
-        "SELECT DISTINCT ROUND(`tax_rate`,2) FROM `incoming_invoice_taxes` WHERE `incoming_invoice_id` = ? AND "
-        "(ABS(`net_amount`) >= 0.005 OR ABS(`tax_amount`) >= 0.005)";
+    d = tx.queryOpt(
+        "SELECT COALESCE(`total_gross`,0), COALESCE(`total_tax`,0), (SELECT COUNT(DISTINCT ROUND(t.`tax_rate`,2)) "
+        "FROM `incoming_invoice_taxes` t WHERE t.`incoming_invoice_id` = i.`id` AND (ABS(t.`net_amount`) >= 0.005 OR "
+        "ABS(t.`tax_amount`) >= 0.005)), (SELECT MAX(ROUND(t.`tax_rate`,2)) FROM `incoming_invoice_taxes` t WHERE "
+        "t.`incoming_invoice_id` = i.`id` AND (ABS(t.`net_amount`) >= 0.005 OR ABS(t.`tax_amount`) >= 0.005)) FROM "
+        "`incoming_invoices` i WHERE i.`id` = ?",
+        {sourceID});
   } else {
-    auto d = tx.queryOpt(
-        "SELECT d.`id`, COALESCE(d.`total_gross`,0), COALESCE(d.`tax_total`,0) FROM `payments` p JOIN `documents` d ON "
-        "d.`id` = p.`document_id` WHERE p.`id` = ?",
-        {*sid});
-    if (!d) return std::nullopt;
-    docID = d->get<int64_t>(0);
-    gross = d->get<double>(1);
-    tax = d->get<double>(2);
-    rateSQL =
-        "SELECT DISTINCT ROUND(COALESCE(`tax_rate`,0),2) FROM `document_items` WHERE `document_id` = ? AND "
-        "(ABS(`line_net`) >= 0.005 OR ABS(`line_tax`) >= 0.005)";
+    d = tx.queryOpt(
+        "SELECT COALESCE(d.`total_gross`,0), COALESCE(d.`tax_total`,0), (SELECT COUNT(DISTINCT "
+        "ROUND(COALESCE(di.`tax_rate`,0),2)) FROM `document_items` di WHERE di.`document_id` = d.`id` AND "
+        "(ABS(di.`line_net`) >= 0.005 OR ABS(di.`line_tax`) >= 0.005)), (SELECT MAX(ROUND(COALESCE(di.`tax_rate`,0),2)) "
+        "FROM `document_items` di WHERE di.`document_id` = d.`id` AND (ABS(di.`line_net`) >= 0.005 OR "
+        "ABS(di.`line_tax`) >= 0.005)) FROM `payments` p JOIN `documents` d ON d.`id` = p.`document_id` WHERE p.`id` = ?",
+        {sourceID});
   }
+  if (!d) return std::nullopt;
+  const double gross = d->get<double>(0), tax = d->get<double>(1);
   if (std::fabs(gross) < 0.005) return std::nullopt;
   auto [net, vat] = ZahlungSteueranteil(amount, gross, tax);
   db::Value rate;
-  if (vat != 0) {
-    try {
-      auto rows = tx.query(rateSQL, {docID});
-      if (rows.size() == 1 && rows[0].get<double>(0) > 0) rate = rows[0].get<double>(0);
-    } catch (const std::exception& e) {
-      log::line(log::kFehler, std::string("Steuersatz des Belegs zur Zahlung: ") + e.what());
-    }
-  }
+  if (vat != 0 && d->get<int64_t>(2) == 1 && !d->at(3).isNull() && d->get<double>(3) > 0) rate = d->get<double>(3);
   return ZahlungsAnteil{money::RoundN(amount, 2), net, vat, rate};
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "db/inliste.h"
+#include "db/kept.h"
 #include "common/strings.h"
 #include "finance/geschaeftsjahre.h"
 #include "finance/ledger.h"
@@ -166,12 +167,8 @@ void BookingRepository::CloseFiscalYear(int64_t id, int64_t userID) const {
   tx.commit();
 }
 
-std::pair<int64_t, bool> fiscalYearForTx(db::Tx& tx, const std::string& date) {
-  // The years are found by comparing texts: only a real day written
-  // "YYYY-MM-DD" compares as the day it means ("2026-02-31" would fall into
-  // 2026, "2026-2-3" after "2026-12-31").
-  if (!fmtde::isoDatumGueltig(date))
-    throw Invalid("das Buchungsdatum «" + date + "» ist kein gültiges Datum (JJJJ-MM-TT)");
+namespace {
+std::pair<int64_t, bool> fiscalYearLesenTx(db::Tx& tx, const std::string& date) {
   // SQLite: the first write of the transaction takes the database's write
   // lock, so no closing can slip in before commit. MariaDB: a shared lock on
   // the year's row, which CloseFiscalYear's update waits for.
@@ -185,9 +182,43 @@ std::pair<int64_t, bool> fiscalYearForTx(db::Tx& tx, const std::string& date) {
   if (!r) return {GeschaeftsjahrFuerErsteBuchungTx(tx, date), false};
   return {r->get<int64_t>(0), r->get<int64_t>(1) != 0};
 }
+}  // namespace
+
+namespace {
+// The year last found for a day within a transaction: its row stays locked
+// (SQLite: the write lock) until the transaction ends, so the postings of one
+// operation on one day ask once. A change of the years in the transaction
+// asks again.
+struct JahrDesTages {
+  uint64_t tx = 0;
+  daten::Arten konten = 0;
+  std::string tag;
+  std::pair<int64_t, bool> jahr;
+};
+thread_local JahrDesTages jahrDesTages;
+}  // namespace
+
+std::pair<int64_t, bool> fiscalYearForTx(db::Tx& tx, const std::string& date) {
+  // The years are found by comparing texts: only a real day written
+  // "YYYY-MM-DD" compares as the day it means ("2026-02-31" would fall into
+  // 2026, "2026-2-3" after "2026-12-31").
+  if (!fmtde::isoDatumGueltig(date))
+    throw Invalid("das Buchungsdatum «" + date + "» ist kein gültiges Datum (JJJJ-MM-TT)");
+  JahrDesTages& m = jahrDesTages;
+  if (m.tx == tx.kennung() && m.tag == date && m.konten == (tx.geaendert() & daten::kKonten)) return m.jahr;
+  const daten::Arten vorher = tx.geaendert() & daten::kKonten;
+  const auto y = fiscalYearLesenTx(tx, date);
+  // A year made just now for the day is asked again next time.
+  if ((tx.geaendert() & daten::kKonten) == vorher) m = {tx.kennung(), vorher, date, y};
+  return y;
+}
 
 std::string bookingAccountTypeTx(db::Tx& tx, int64_t accountID) {
-  return tx.queryRow("SELECT `account_type` FROM `chart_of_accounts` WHERE `id` = ?", {accountID}).get<std::string>(0);
+  // Asked for both sides of every posting: kept with the chart.
+  db::Rows r = db::behalteneZeilen(tx, daten::kKonten, "SELECT `account_type` FROM `chart_of_accounts` WHERE `id` = ?",
+                                   {accountID});
+  if (r.empty()) throw db::NoRows();
+  return r.front().get<std::string>(0);
 }
 
 // --- booking numbers ---------------------------------------------------------
@@ -318,7 +349,14 @@ std::optional<KassenkontoHerkunft> kassenkontoVon(const std::function<std::optio
 }  // namespace
 
 std::optional<KassenkontoHerkunft> KassenkontoVon(db::Session& s, int64_t accountID) {
-  return kassenkontoVon([&](int64_t id) { return s.queryOpt(kKontoUndEltern, {id}); }, accountID);
+  // Asked for every account a posting takes money from: kept with the chart.
+  return kassenkontoVon(
+      [&](int64_t id) -> std::optional<db::Row> {
+        db::Rows r = db::behalteneZeilen(s, daten::kKonten, kKontoUndEltern, {id});
+        if (r.empty()) return std::nullopt;
+        return r.front();
+      },
+      accountID);
 }
 
 std::optional<KassenkontoHerkunft> KassenkontoVon(const db::DB& db, int64_t accountID) {

@@ -268,9 +268,10 @@ std::string signieren(const Config& c, const zertifikat::Geparst& g, const std::
 
 void protokoll(const db::DB& db, const std::string& status, const std::string& meldung) {
   try {
-    settings::Set(db, "pdf_signature_last_status", status);
-    settings::Set(db, "pdf_signature_last_message", meldung);
-    settings::Set(db, "pdf_signature_last_signed_at", zeitText(uhr::jetztSekunden(), "%Y-%m-%d %H:%M:%S"));
+    // written with every PDF: one statement for the three
+    settings::SetMehrere(db, {{"pdf_signature_last_status", status},
+                              {"pdf_signature_last_message", meldung},
+                              {"pdf_signature_last_signed_at", zeitText(uhr::jetztSekunden(), "%Y-%m-%d %H:%M:%S")}});
   } catch (const std::exception& ex) {
     log::line(log::kFehler, std::string("Stand der PDF-Signatur speichern: ") + ex.what());
   }
@@ -279,6 +280,11 @@ void protokoll(const db::DB& db, const std::string& status, const std::string& m
 }  // namespace
 
 std::string SignIfEnabled(const db::DB& db, const std::string& key, const std::string& pdf) {
+  // Switched off (the usual case): the stored material is not read for it.
+  if (settings::Get(db, "pdf_signature_enabled", "0") != "1") {
+    protokoll(db, "disabled", "Automatische PDF-Signatur ist derzeit deaktiviert.");
+    return pdf;
+  }
   Config c;
   try {
     c = LoadConfig(db, key);

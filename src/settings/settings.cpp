@@ -119,6 +119,27 @@ void Set(const db::DB& db, const std::string& key, const std::string& value) {
 
 void SetInt(const db::DB& db, const std::string& key, int64_t value) { Set(db, key, std::to_string(value)); }
 
+void SetMehrere(const db::DB& db, const std::vector<std::pair<std::string, std::string>>& werte) {
+  if (werte.empty()) return;
+  bool laufwerte = true;
+  db::Params p;
+  std::string zeilen;
+  for (const auto& [key, value] : werte) {
+    laengePruefen(key, value);
+    laufwerte = laufwerte && IstLaufwert(key);
+    zeilen += zeilen.empty() ? "(?, ?)" : ", (?, ?)";
+    p.push_back(key);
+    p.push_back(value);
+  }
+  const std::string sql =
+      "INSERT INTO `settings` (`key`, `value`) VALUES " + zeilen +
+      (db.dialect() == db::kMariaDB ? " ON DUPLICATE KEY UPDATE `value` = VALUES(`value`)"
+                                    : " ON CONFLICT(`key`) DO UPDATE SET `value` = excluded.`value`");
+  // Rows nothing keeps raise no mark (see IstLaufwert).
+  if (laufwerte) db.execOhneMarke(sql, p);
+  else db.exec(sql, p);
+}
+
 void SetWithCategory(const db::DB& db, const std::string& key, const std::string& value, const std::string& category) {
   laengePruefen(key, value);
   const db::Params p{key, value, category.empty() ? std::string("general") : category};

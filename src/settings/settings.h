@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "db/db.h"
 
@@ -32,6 +34,8 @@ void Set(const db::DB& db, const std::string& key, const std::string& value);
 // and its link ("outbound_internal_hosts" = 1; see common/aussenziel.h).
 bool AusgehendInnenErlaubt(const db::DB& db);
 void SetInt(const db::DB& db, const std::string& key, int64_t value);
+// Several keys set in one statement, as Set would set each.
+void SetMehrere(const db::DB& db, const std::vector<std::pair<std::string, std::string>>& werte);
 // Like Set; a newly inserted row gets the category ("general" when empty).
 void SetWithCategory(const db::DB& db, const std::string& key, const std::string& value, const std::string& category);
 // The same writes inside the caller's transaction.

@@ -305,12 +305,20 @@ double SchlussabzugAktualisieren(const DocumentRepository& r, int64_t finalID) {
                          "WHERE `id` = ?",
                          {finalID});
   if (!kopf) throw NotFound("Beleg nicht gefunden");
-  if (kopf->get<int64_t>(0) != 0 || kopf->get<std::string>(1) != "draft") return kopf->get<double>(2);
+  Belegkopf k;
+  k.IsLocked = kopf->get<int64_t>(0) != 0;
+  k.Status = kopf->get<std::string>(1);
+  k.PrepaidAmount = kopf->get<double>(2);
+  return SchlussabzugAktualisieren(r, finalID, k);
+}
+
+double SchlussabzugAktualisieren(const DocumentRepository& r, int64_t finalID, const Belegkopf& k) {
+  if (k.IsLocked || k.Status != "draft" || k.HatAnzahlungen == false) return k.PrepaidAmount;
   const auto zeilen = fzQuery(r,
                               "SELECT `id`, `down_payment_document_id`, `net_amount`, `vat_amount`, `vat_rate` FROM "
                               "`document_down_payments` WHERE `final_document_id` = ? ORDER BY `id`",
                               {finalID});
-  if (zeilen.empty()) return kopf->get<double>(2);
+  if (zeilen.empty()) return k.PrepaidAmount;
   double summe = 0;
   for (const auto& z : zeilen) {
     const int64_t dpID = z.get<int64_t>(1);

@@ -58,6 +58,8 @@ std::vector<AnzahlungsAbzug> AnzahlungenAktuell(const DocumentRepository& r, int
 // with the invoice's prepaid and paid amounts. A finalised invoice is left
 // alone. Returns the deducted gross.
 double SchlussabzugAktualisieren(const DocumentRepository& r, int64_t finalID);
+// The same with the invoice's head already read in the transaction.
+double SchlussabzugAktualisieren(const DocumentRepository& r, int64_t finalID, const Belegkopf& kopf);
 // The final invoice (not cancelled) that deducts the down payment; 0 when
 // none does.
 int64_t SchlussrechnungDerAnzahlung(const DocumentRepository& r, int64_t downPaymentID);

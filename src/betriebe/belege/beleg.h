@@ -8,6 +8,7 @@
 // Longer than most headers: the document record mirrors its table's
 // columns, and splitting the record from its inputs would only scatter one
 // concept over several files.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -123,6 +124,20 @@ struct DocumentSkontoInfo {
   double SkontoAmount = 0;
   double PayAmount = 0;
   bool Active = false;
+};
+
+// The columns of a document's head that the steps of a finalisation ask
+// before the document is loaded, read in one statement and handed from step
+// to step; each step keeps it as the document now stands.
+struct Belegkopf {
+  std::string DocumentType, DocumentNumber, TaxScheme, VatExemptReason, GlobalDiscountType, Status;
+  double GlobalDiscountValue = 0, PrepaidAmount = 0;
+  bool IsLocked = false, TotalsFromGross = false;
+  // The stored totals, when read with the head: totals that come out the
+  // same are not written again.
+  std::optional<std::array<double, 4>> Summen;  // net, tax, gross, discount
+  // Whether down payments are deducted (nullopt: not asked).
+  std::optional<bool> HatAnzahlungen;
 };
 
 struct Document {

@@ -22,6 +22,7 @@
 #include "db/kept.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/kept.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 
@@ -78,6 +79,11 @@ std::string BelegFinalisierung::fehlendeBuchungskonten(const Document& d) const 
     if (db::isTransient(e)) throw;
     return "";
   }
+  return fehlendeBuchungskonten(d, b);
+}
+
+std::string BelegFinalisierung::fehlendeBuchungskonten(const Document& d, const Betrieb& b) const {
+  if (!Bookings) return "";
   std::vector<std::string> fehlt;
   if (!finPositiv(b.MainDBReceivableAccountID) && !finPositiv(resolveReceivableAccount(d.CustomerID, b)))
     fehlt.push_back("es ist kein Debitorenkonto hinterlegt");
@@ -94,13 +100,11 @@ void BelegFinalisierung::geschaeftsjahrOffenPruefen(const std::string& date) con
       "SELECT `name`, `is_closed` FROM `fiscal_years` WHERE `start_date` <= ? AND `end_date` >= ? ORDER BY `id` "
       "LIMIT 1";
   try {
-    // Outside a transaction the fiscal years as kept while they are unchanged.
-    if (Tx) {
-      r = q1(sql, {tag, tag});
-    } else {
-      const db::Rows jahre = db::behalteneZeilen(DB, daten::kKonten, sql, {tag, tag});
-      if (!jahre.empty()) r = jahre.front();
-    }
+    // Kept with the chart and the years (also across transactions): asked
+    // before every finalisation.
+    const db::Rows z =
+        Tx ? db::behalteneZeilen(*Tx, daten::kKonten, sql, {tag, tag}) : db::behalteneZeilen(DB, daten::kKonten, sql, {tag, tag});
+    if (!z.empty()) r = z.front();
   } catch (const std::exception& e) {
     if (db::isTransient(e)) throw;
     // the posting checks the fiscal year again under its lock
@@ -214,8 +218,11 @@ BookingResult BelegFinalisierung::buchungenBeleg(const Document& d, const Betrie
   const std::string basis = (spiegel ? "Storno Ausgangsrechnung " : "Ausgangsrechnung ") + d.DocumentNumber;
   std::string ist;
   try {
-    if (auto r = tx.queryOpt("SELECT `value` FROM `settings` WHERE `key` = 'vat_taxation_type'"))
-      if (trim(r->get<std::string>(0)) == "ist") ist = " [Ist-Versteuerung: USt fällig bei Zahlung]";
+    // kept with the settings: asked for every invoice
+    const db::Rows r =
+        db::behalteneZeilen(tx, daten::kEinstellungen, "SELECT `value` FROM `settings` WHERE `key` = 'vat_taxation_type'");
+    if (!r.empty() && !r.front().at(0).isNull() && trim(r.front().get<std::string>(0)) == "ist")
+      ist = " [Ist-Versteuerung: USt fällig bei Zahlung]";
   } catch (const std::exception& e) {
     if (db::isTransient(e)) throw;
   }
@@ -356,16 +363,20 @@ void BelegFinalisierung::applyDocumentStockOut(int64_t id, int64_t userID, bool 
     inTx([&](const DocumentRepository& r) { r.applyDocumentStockOut(id, userID, reverse); });
     return;
   }
-  db::Tx& tx = *Tx;
-  auto kopf = tx.queryOpt("SELECT `document_type`, `document_number` FROM `documents` WHERE `id` = ?", {id});
+  auto kopf = Tx->queryOpt("SELECT `document_type`, `document_number` FROM `documents` WHERE `id` = ?", {id});
   if (!kopf) return;
-  const std::string typ = kopf->get<std::string>(0), nummer = kopf->get<std::string>(1);
+  applyDocumentStockOut(id, userID, reverse, kopf->get<std::string>(0), kopf->get<std::string>(1));
+}
+
+void BelegFinalisierung::applyDocumentStockOut(int64_t id, int64_t userID, bool reverse, const std::string& typ,
+                                               const std::string& nummer) const {
+  db::Tx& tx = *Tx;
   StockRepository lager(DB);
   lager.Dialect = dialect();
-  const auto gebucht = belegBewegungenIn(tx, id);
   const std::string prefix = typ == "delivery_note" ? "Warenabgang Lieferschein " : "Warenabgang Rechnung ";
 
   if (reverse) {
+    const auto gebucht = belegBewegungenIn(tx, id);
     std::map<int64_t, double> netto;
     for (const auto& b : gebucht) netto[b.variantID] += b.menge;
     for (const auto& b : gebucht) {
@@ -381,6 +392,16 @@ void BelegFinalisierung::applyDocumentStockOut(int64_t id, int64_t userID, bool 
     return;
   }
 
+  // The lines with articles first: a document without any moves no stock,
+  // and nothing else needs to be asked for it.
+  const db::Rows zeilen = tx.query(
+      "SELECT di.`variant_id`, COALESCE(s.`quantity`, di.`quantity`), COALESCE(s.`source_document_id`, "
+      "di.`source_document_id`, 0) FROM `document_items` di LEFT JOIN `document_items_sources` s ON "
+      "s.`document_item_id` = di.`id` WHERE di.`document_id` = ? AND di.`variant_id` > 0 ORDER BY di.`position`, "
+      "di.`id`, s.`id`",
+      {id});
+  if (zeilen.empty()) return;
+
   // without shop tables no shop keeps the stock; asked first, since a
   // statement that fails to prepare costs a parse and an exception each time
   try {
@@ -391,17 +412,13 @@ void BelegFinalisierung::applyDocumentStockOut(int64_t id, int64_t userID, bool 
   } catch (const std::exception& e) {
     if (db::isTransient(e)) throw;
   }
+  const auto gebucht = belegBewegungenIn(tx, id);
 
   std::vector<int64_t> reihenfolge;
   std::map<int64_t, double> bedarf;
   std::vector<std::pair<int64_t, int64_t>> paare;
   std::map<std::pair<int64_t, int64_t>, double> paarSumme;
-  for (const auto& r : tx.query(
-           "SELECT di.`variant_id`, COALESCE(s.`quantity`, di.`quantity`), COALESCE(s.`source_document_id`, "
-           "di.`source_document_id`, 0) FROM `document_items` di LEFT JOIN `document_items_sources` s ON "
-           "s.`document_item_id` = di.`id` WHERE di.`document_id` = ? AND di.`variant_id` > 0 ORDER BY di.`position`, "
-           "di.`id`, s.`id`",
-           {id})) {
+  for (const auto& r : zeilen) {
     const int64_t v = r.get<int64_t>(0);
     const double menge = r.get<double>(1);
     const int64_t quelle = r.get<int64_t>(2);
@@ -507,27 +524,44 @@ FinalizeResult BelegFinalisierung::Finalize(int64_t id, int64_t userID) const {
 FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) const {
   db::Tx& tx = *Tx;
   // What is final already is refused before anything is written.
-  std::optional<db::Row> kopf;
+  // The head once, for every step before the document is loaded.
+  Belegkopf kopf;
   try {
-    kopf = tx.queryOpt("SELECT `document_type`, `document_number`, COALESCE(`is_locked`, 0) FROM `documents` WHERE "
-                       "`id` = ?",
-                       {id});
-    if (!kopf) throw db::NoRows();
+    auto k = tx.queryOpt("SELECT `document_type`, `document_number`, COALESCE(`is_locked`, 0), `tax_scheme`, "
+                         "COALESCE(`vat_exempt_reason`, ''), `global_discount_type`, `global_discount_value`, "
+                         "`totals_from_gross`, `status`, COALESCE(`prepaid_amount`, 0), `subtotal_net`, `tax_total`, "
+                         "`total_gross`, `discount_total`, EXISTS (SELECT 1 FROM `document_down_payments` x WHERE "
+                         "x.`final_document_id` = `documents`.`id`) FROM `documents` WHERE `id` = ?",
+                         {id});
+    if (!k) throw db::NoRows();
+    kopf.DocumentType = k->get<std::string>(0);
+    kopf.DocumentNumber = k->at(1).isNull() ? std::string() : k->get<std::string>(1);
+    kopf.IsLocked = k->get<int64_t>(2) != 0;
+    kopf.TaxScheme = k->at(3).isNull() ? std::string() : k->get<std::string>(3);
+    kopf.VatExemptReason = k->get<std::string>(4);
+    kopf.GlobalDiscountType = k->at(5).isNull() ? std::string() : k->get<std::string>(5);
+    kopf.GlobalDiscountValue = k->at(6).isNull() ? 0 : k->get<double>(6);
+    kopf.TotalsFromGross = !k->at(7).isNull() && k->get<int64_t>(7) != 0;
+    kopf.Status = k->at(8).isNull() ? std::string() : k->get<std::string>(8);
+    kopf.PrepaidAmount = k->get<double>(9);
+    auto betrag = [&](size_t i) { return k->at(i).isNull() ? 0.0 : k->get<double>(i); };
+    kopf.Summen = std::array<double, 4>{betrag(10), betrag(11), betrag(12), betrag(13)};
+    kopf.HatAnzahlungen = k->get<int64_t>(14) != 0;
   } catch (const std::exception&) {
     belegFehlerWeiter("Beleg nicht gefunden");
   }
-  if (kopf->get<std::string>(0) == "offer" ? !IsDraftDocumentNumber(kopf->get<std::string>(1))
-                                           : kopf->get<int64_t>(2) != 0)
+  if (kopf.DocumentType == "offer" ? !IsDraftDocumentNumber(kopf.DocumentNumber) : kopf.IsLocked)
     throw Error(kBereitsFinalisiert);
   // Discount lines and totals come first, so that the one load below reads
   // the document as it is issued; a refusal further down undoes them.
+  bool summenNeu = false;
   try {
-    materializeGlobalDiscountHier(id);
+    summenNeu = materializeGlobalDiscountHier(id, kopf);
   } catch (const std::exception&) {
     belegFehlerWeiter("Rabatt konnte nicht angewendet werden");
   }
   try {
-    recalcTotalsHier(id);
+    if (!summenNeu) recalcTotalsHier(id, kopf);
   } catch (const Invalid&) {
     // amounts beyond what the totals can hold: the same refusal as below
     throw Invalid(kBetraegeAusserhalb);
@@ -537,7 +571,7 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
   // A final invoice deducts what its down payments have received by the
   // time it is issued, not by the time its draft was made.
   try {
-    SchlussabzugAktualisieren(ganz(), id);
+    SchlussabzugAktualisieren(ganz(), id, kopf);
   } catch (const std::exception&) {
     belegFehlerWeiter("Abzug der Anzahlungen konnte nicht berechnet werden");
   }
@@ -618,7 +652,7 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
   const bool anzahlung = rechnungsartig && d.InvoiceKind == "down_payment";
   // The accounts are checked before a number is drawn.
   if (rechnungsartig && !anzahlung) {
-    const std::string fehlt = fehlendeBuchungskonten(d);
+    const std::string fehlt = fehlendeBuchungskonten(d, b);
     if (!fehlt.empty())
       throw Error("Die Rechnung kann nicht finalisiert werden, weil sie sonst nicht in der Buchhaltung landen würde: " +
                   fehlt +
@@ -698,7 +732,7 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
   // the siblings of a split invoice name this member by its final number
   if (d.SplitGroupID) teilrechnungsnummerEintragen(tx, *d.SplitGroupID, id, entwurfsnummer, nummer);
   if (d.DocumentType == "delivery_note") {
-    applyDocumentStockOut(id, userID, false);
+    applyDocumentStockOut(id, userID, false, d.DocumentType, nummer);
     return fertig({false, "Lieferschein – kein Buchungsvorgang."});
   }
   if (d.DocumentType == "self_billing") {
@@ -709,7 +743,7 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
   if (anzahlung)
     return fertig(
         {false, "Anzahlungsrechnung – Umsatzsteuer entsteht erst mit dem Zahlungseingang (§ 13 Abs. 1 Nr. 1a Satz 4 UStG)."});
-  applyDocumentStockOut(id, userID, false);
+  applyDocumentStockOut(id, userID, false, d.DocumentType, nummer);
   BookingResult br;
   try {
     br = buchungenBeleg(d, b, userID, false);
@@ -719,7 +753,13 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
   // With a ledger, an invoice is never final without its postings: a
   // configuration note undoes the finalisation like an error.
   if (Bookings && !br.Note.empty()) throw Error(br.Note);
-  buchungenGelesen();
+  // The postings stored their ids just now: the document takes them as
+  // written, without reading them back.
+  if (Bookings) {
+    std::vector<std::string> ids;
+    for (auto i : br.IDs) ids.push_back(std::to_string(i));
+    d.MainDBBookingIDs = ids.empty() ? std::nullopt : std::optional<std::string>(join(ids, ","));
+  }
   if (d.InvoiceKind == "final") {
     // The deducted down payments are billed and released with the
     // finalisation; a failure undoes it.

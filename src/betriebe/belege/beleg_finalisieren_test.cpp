@@ -9,6 +9,7 @@
 #include "betriebe/belege/belege_testbasis.h"
 #include "betriebe/belege/belegwerkzeuge.h"
 #include "betriebe/lager/lager.h"
+#include "common/stand_je_anfrage.h"
 #include "testutil/testutil.h"
 
 using namespace kh;
@@ -177,4 +178,58 @@ TEST(BelegFinalisieren, ForderungImBuchHatDasVorzeichenDesBelegs) {
     const int64_t gutschrift = w.repo.Cancel(id, 1, "Test");
     EXPECT_NEAR(forderungImBuch(w.db, gutschrift, w.forderung), -fall.brutto, 0.001);
   }
+}
+
+namespace {
+
+// The statements of a finalisation and of a payment of an invoice with two
+// rates, each as one request sends them once the chart, the business and
+// the settings are kept (a first invoice warms them).
+std::pair<uint64_t, uint64_t> finAnweisungen(const db::DB& db) {
+  Belegwelt w(db);
+  std::pair<uint64_t, uint64_t> n;
+  for (int i = 0; i < 2; ++i) {
+    const int64_t id = w.beleg({belegPos("A", 2, 50), belegPos("B", 1, 10, 7)});
+    {
+      db::VersionScope anfrage;
+      const uint64_t vorher = db::anweisungenDesThreads();
+      EXPECT_TRUE(w.repo.Finalize(id, 1).Posted);
+      n.first = db::anweisungenDesThreads() - vorher;
+    }
+    {
+      db::VersionScope anfrage;
+      const uint64_t vorher = db::anweisungenDesThreads();
+      w.repo.RecordPayment(id, "2026-03-20", 129.70, w.bank, 1);
+      n.second = db::anweisungenDesThreads() - vorher;
+    }
+    EXPECT_EQ(w.repo.Get(id).Status, "paid");
+    // the payment's posting carries the invoice's VAT share, without a rate of two
+    const db::Row b = db.queryRow("SELECT b.`vat_amount`, b.`vat_rate` FROM `bookings` b JOIN `payments` p ON "
+                                  "p.`main_db_source_id` = b.`id` WHERE p.`document_id` = ?",
+                                  {id});
+    EXPECT_NEAR(b.get<double>(0), 19.70, 0.001);
+    EXPECT_TRUE(b.at(1).isNull());
+    EXPECT_NEAR(forderungImBuch(db, id, w.forderung), 0, 0.001);
+  }
+  return n;
+}
+
+}  // namespace
+
+// Postings find their accounts, years and the business without asking
+// again; the bounds are those reached, so that a statement added to every
+// finalisation or payment shows here.
+TEST(BelegFinalisieren, AnweisungenJeFinalisierungUndZahlung) {
+  Frisch f;
+  const auto [fin, zahl] = finAnweisungen(f.db);
+  EXPECT_LE(fin, 48u) << "Finalisierung";
+  EXPECT_LE(zahl, 24u) << "Zahlung";
+}
+
+TEST(BelegFinalisieren, AnweisungenJeFinalisierungUndZahlungMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch m(srv);
+  const auto [fin, zahl] = finAnweisungen(m.db);
+  EXPECT_LE(fin, 50u) << "Finalisierung";
+  EXPECT_LE(zahl, 24u) << "Zahlung";
 }

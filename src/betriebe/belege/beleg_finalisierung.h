@@ -23,6 +23,8 @@ class BelegFinalisierung : public virtual BelegSpeicher {
   // What accounts of the business are missing for an invoice's postings
   // (empty: none).
   std::string fehlendeBuchungskonten(const Document& d) const;
+  // The same with the business already loaded.
+  std::string fehlendeBuchungskonten(const Document& d, const Betrieb& b) const;
   // Throws the closed-year refusal; passes otherwise.
   void geschaeftsjahrOffenPruefen(const std::string& date) const;
   std::optional<int64_t> resolveReceivableAccount(int64_t customerID, const Betrieb& b) const;
@@ -32,6 +34,9 @@ class BelegFinalisierung : public virtual BelegSpeicher {
   // The same rows with debit and credit exchanged (cancellation, credit note).
   BookingResult bookReceivableReverse(int64_t id, int64_t userID) const;
   void applyDocumentStockOut(int64_t id, int64_t userID, bool reverse) const;
+  // The same for a document whose type and number are known (Tx set).
+  void applyDocumentStockOut(int64_t id, int64_t userID, bool reverse, const std::string& typ,
+                             const std::string& nummer) const;
 
  private:
   void anschriftPruefen(Belegpruefung& r, const Document& d) const;

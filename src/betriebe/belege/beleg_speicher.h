@@ -99,6 +99,13 @@ class BelegSpeicher {
   // The totals and the global discount on the repository's transaction.
   void recalcTotalsHier(int64_t id) const;
   void materializeGlobalDiscountHier(int64_t id) const;
+  // The same with the head already read (a finalisation); the discount
+  // step keeps it as it leaves the document, and tells whether it
+  // recalculated the totals already.
+  void recalcTotalsHier(int64_t id, const Belegkopf& kopf) const;
+  bool materializeGlobalDiscountHier(int64_t id, Belegkopf& kopf) const;
+  void summenNeuHier(int64_t id, const Belegkopf& kopf) const;
+  bool rabattzeilenHier(int64_t id, const std::string& typ, double wert) const;
   std::vector<DocumentPayment> documentPayments(int64_t id) const;
   // The language a document prints in: the issued customer's from the
   // snapshot of a final document, else the customer's as read with it.

@@ -337,14 +337,28 @@ void BelegSpeicher::materializeGlobalDiscount(int64_t id) const {
 void BelegSpeicher::recalcTotalsHier(int64_t id) const {
   // What the tax scheme demands of the lines comes first.
   if (Tx) steuerfreiErzwingenTx(*Tx, id);
-  auto kopf = q1("SELECT `tax_scheme`, `global_discount_type`, `global_discount_value`, `is_locked`, "
-                 "`totals_from_gross` FROM `documents` WHERE `id` = ?",
-                 {id});
-  if (!kopf) throw db::NoRows();
-  const std::string scheme = kopf->get<std::string>(0);
-  const bool marge = scheme == "margin_scheme";
+  auto k = q1("SELECT `tax_scheme`, `global_discount_type`, `global_discount_value`, `is_locked`, "
+              "`totals_from_gross` FROM `documents` WHERE `id` = ?",
+              {id});
+  if (!k) throw db::NoRows();
+  Belegkopf kopf;
+  kopf.TaxScheme = k->get<std::string>(0);
+  kopf.GlobalDiscountType = k->at(1).isNull() ? std::string() : k->get<std::string>(1);
+  kopf.GlobalDiscountValue = k->at(2).isNull() ? 0 : k->get<double>(2);
+  kopf.IsLocked = !k->at(3).isNull() && k->get<int64_t>(3) != 0;
+  kopf.TotalsFromGross = !k->at(4).isNull() && k->get<int64_t>(4) != 0;
+  summenNeuHier(id, kopf);
+}
+
+void BelegSpeicher::recalcTotalsHier(int64_t id, const Belegkopf& kopf) const {
+  if (Tx) steuerfreiErzwingenTx(*Tx, id, kopf);
+  summenNeuHier(id, kopf);
+}
+
+void BelegSpeicher::summenNeuHier(int64_t id, const Belegkopf& kopf) const {
+  const bool marge = kopf.TaxScheme == "margin_scheme";
   // A finalised document keeps its stored totals byte for byte.
-  if (kopf->get<int64_t>(3) != 0) return;
+  if (kopf.IsLocked) return;
 
   std::vector<DocumentItem> items;
   for (const auto& row : q("SELECT `id`, `line_net`, `line_tax`, `line_gross`, `discount_amount`, `tax_rate` FROM "
@@ -361,7 +375,7 @@ void BelegSpeicher::recalcTotalsHier(int64_t id) const {
   }
   const auto alt = items;
   const GespeicherteSummen s =
-      gespeicherteSummen(items, kopf->get<std::string>(1), kopf->get<double>(2), kopf->get<int64_t>(4) != 0);
+      gespeicherteSummen(items, kopf.GlobalDiscountType, kopf.GlobalDiscountValue, kopf.TotalsFromGross);
   for (size_t i = 0; i < items.size(); ++i) {
     if (zehntausendstel(alt[i].LineTax) == zehntausendstel(items[i].LineTax) &&
         zehntausendstel(alt[i].LineGross) == zehntausendstel(items[i].LineGross))
@@ -369,16 +383,40 @@ void BelegSpeicher::recalcTotalsHier(int64_t id) const {
     x("UPDATE `document_items` SET `line_tax` = ?, `line_gross` = ? WHERE `id` = ?",
       {items[i].LineTax, items[i].LineGross, items[i].ID});
   }
+  if (kopf.Summen) {
+    const auto& g = *kopf.Summen;
+    auto cent = [](double v) { return std::llround(v * 100); };
+    if (cent(g[0]) == cent(s.Netto) && cent(g[1]) == cent(s.Steuer) && cent(g[2]) == cent(s.Brutto) &&
+        cent(g[3]) == cent(s.Rabatt))
+      return;
+  }
   x("UPDATE `documents` SET `subtotal_net` = ?, `tax_total` = ?, `total_gross` = ?, `discount_total` = ? WHERE `id` = ?",
     {s.Netto, s.Steuer, s.Brutto, s.Rabatt, id});
 }
 
 void BelegSpeicher::materializeGlobalDiscountHier(int64_t id) const {
-  auto kopf = q1("SELECT `global_discount_type`, `global_discount_value` FROM `documents` WHERE `id` = ?", {id});
-  if (!kopf) throw db::NoRows();
-  const std::string typ = kopf->get<std::string>(0);
-  const double wert = kopf->get<double>(1);
+  auto k = q1("SELECT `global_discount_type`, `global_discount_value` FROM `documents` WHERE `id` = ?", {id});
+  if (!k) throw db::NoRows();
+  const std::string typ = k->get<std::string>(0);
+  const double wert = k->get<double>(1);
   if ((typ != "percent" && typ != "absolute") || wert <= 0) return;
+  if (rabattzeilenHier(id, typ, wert)) recalcTotalsHier(id);
+}
+
+bool BelegSpeicher::materializeGlobalDiscountHier(int64_t id, Belegkopf& kopf) const {
+  const std::string typ = kopf.GlobalDiscountType;
+  const double wert = kopf.GlobalDiscountValue;
+  if ((typ != "percent" && typ != "absolute") || wert <= 0) return false;
+  if (!rabattzeilenHier(id, typ, wert)) return false;
+  kopf.GlobalDiscountType.clear();
+  kopf.GlobalDiscountValue = 0;
+  recalcTotalsHier(id, kopf);
+  return true;
+}
+
+// The discount as lines of its own, one per rate; false when it comes to
+// nothing and the document is left as it was.
+bool BelegSpeicher::rabattzeilenHier(int64_t id, const std::string& typ, double wert) const {
 
   struct rateSum {
     double rate;
@@ -400,7 +438,7 @@ void BelegSpeicher::materializeGlobalDiscountHier(int64_t id) const {
     });
     for (const auto& r : rows) B += r.net;
   }
-  if (rows.empty() || B <= 0) return;
+  if (rows.empty() || B <= 0) return false;
   double T = 0, G = 0;
   if (typ == "absolute") {
     auto s = q1("SELECT COALESCE(SUM(`line_tax`), 0), COALESCE(SUM(`line_gross`), 0) FROM `document_items` WHERE "
@@ -410,7 +448,7 @@ void BelegSpeicher::materializeGlobalDiscountHier(int64_t id) const {
     G = s->get<double>(1);
   }
   const double D = globalDiscountNet(typ, wert, B, T, G);
-  if (D <= 0.004) return;
+  if (D <= 0.004) return false;
   int64_t pos = q1("SELECT COALESCE(MAX(`position`), 0) FROM `document_items` WHERE `document_id` = ?", {id})
                     ->get<int64_t>(0);
   std::string basis = "Gesamtrabatt";
@@ -445,7 +483,7 @@ void BelegSpeicher::materializeGlobalDiscountHier(int64_t id) const {
     }
   }
   x("UPDATE `documents` SET `global_discount_type` = NULL, `global_discount_value` = 0 WHERE `id` = ?", {id});
-  recalcTotalsHier(id);
+  return true;
 }
 
 }  // namespace kh::betriebe

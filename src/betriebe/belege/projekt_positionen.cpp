@@ -80,6 +80,13 @@ std::vector<int64_t> projektPositionenNachStorno(const db::DB& db, int64_t rechn
 }
 
 std::vector<int64_t> EintraegeAbrechnenFuerBeleg(const db::DB& db, int64_t beleg) {
+  // Most documents bill no project entries: one question instead of a
+  // transaction that would find nothing to change.
+  const auto r = db.queryRow(
+      "SELECT EXISTS (SELECT 1 FROM `project_invoice_items` WHERE `document_id` = ?), EXISTS (SELECT 1 FROM "
+      "`erp_project_entries` WHERE `billed_document_id` = ? AND `billed` = 0)",
+      {beleg, beleg});
+  if (r.get<int64_t>(0) == 0 && r.get<int64_t>(1) == 0) return {};
   return db::mitWiederholung([&] {
     db::Tx tx = db.begin();
     std::vector<int64_t> offen;

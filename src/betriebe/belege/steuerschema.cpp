@@ -272,9 +272,18 @@ void steuerfreiErzwingenTx(db::Session& s, int64_t id) {
                       "0) FROM `documents` WHERE `id` = ?",
                       {id});
   if (!k) throw db::NoRows();
-  if (k->get<int64_t>(3) != 0) return;
-  const std::string scheme = k->get<std::string>(0), typ = k->get<std::string>(1);
-  const bool grund = !trim(k->get<std::string>(2)).empty();
+  Belegkopf kopf;
+  kopf.TaxScheme = k->get<std::string>(0);
+  kopf.DocumentType = k->get<std::string>(1);
+  kopf.VatExemptReason = k->get<std::string>(2);
+  kopf.IsLocked = k->get<int64_t>(3) != 0;
+  steuerfreiErzwingenTx(s, id, kopf);
+}
+
+void steuerfreiErzwingenTx(db::Session& s, int64_t id, const Belegkopf& kopf) {
+  if (kopf.IsLocked) return;
+  const std::string scheme = kopf.TaxScheme, typ = kopf.DocumentType;
+  const bool grund = !trim(kopf.VatExemptReason).empty();
   if (!schemaErzwingtSteuerfrei(scheme, typ, grund)) return;
   const std::string setzen = kSteuerfreiSetzen;
   if (typ == "self_billing" && scheme == "intra_eu") {

@@ -52,6 +52,9 @@ void regelsteuersatzWiederherstellen(const DocumentRepository& r, int64_t id, bo
 // categories); a locked document is left alone. Runs inside the caller's
 // session; the first step of every totals recalculation.
 void steuerfreiErzwingenTx(db::Session& s, int64_t id);
+struct Belegkopf;
+// The same with the head already read.
+void steuerfreiErzwingenTx(db::Session& s, int64_t id, const Belegkopf& kopf);
 // Whether that forcing changes anything of a document of this scheme and
 // type (grund: it carries an exemption reason).
 bool schemaErzwingtSteuerfrei(const std::string& scheme, const std::string& typ, bool grund);

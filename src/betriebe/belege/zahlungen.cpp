@@ -14,6 +14,7 @@
 #include "betriebe/stamm/payment_methods.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/kept.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 
@@ -81,9 +82,12 @@ void BelegSpeicher::belegZeileSperren(int64_t id) const {
 std::string BelegZahlungen::paymentMethodLabel(int64_t betriebID, const std::string& key) const {
   const std::string k = trim(key);
   if (k.empty()) return "";
-  auto r = q1("SELECT `label` FROM `betrieb_payment_methods` WHERE `betrieb_id` = ? AND `method_key` = ? ORDER BY "
-              "`id` LIMIT 1",
-              {betriebID, k});
+  // kept with the business: asked for every payment
+  const std::string sql =
+      "SELECT `label` FROM `betrieb_payment_methods` WHERE `betrieb_id` = ? AND `method_key` = ? ORDER BY `id` LIMIT 1";
+  const db::Rows z = Tx ? db::behalteneZeilen(*Tx, daten::kBetriebe, sql, {betriebID, k})
+                        : db::behalteneZeilen(DB, daten::kBetriebe, sql, {betriebID, k});
+  const db::Row* r = z.empty() ? nullptr : &z.front();
   if (r && !r->at(0).isNull() && !trim(r->get<std::string>(0)).empty()) return trim(r->get<std::string>(0));
   return NormalizePaymentMethodLabel(k);
 }

@@ -179,7 +179,13 @@ std::vector<Betrieb> Repository::List(bool onlyActive, const BetriebFreigabe& al
 
 Betrieb Repository::Get(int64_t id) const {
   const std::string sql = "SELECT " + betriebSpalten() + " FROM `betriebe` WHERE `id` = ?";
-  if (Tx) return scanBetrieb(Tx->queryRow(sql, {id}));
+  if (Tx) {
+    // Inside a transaction the same rows are kept, read through it when
+    // missing (a finalisation, a payment).
+    const db::Rows r = db::behalteneZeilen(*Tx, daten::kBetriebe, sql, {id});
+    if (r.empty()) throw db::NoRows();
+    return scanBetrieb(r.front());
+  }
   // Read on nearly every page: kept while no business changed. Taken before
   // the read, so that a change meanwhile makes the value stale, never wrong.
   static db::Kept<std::pair<uint64_t, int64_t>, Betrieb> gemerkt(256);

@@ -1,5 +1,6 @@
 // Letterhead and PDF settings of a business.
 #include "betriebe/stamm/betrieb.h"
+#include "db/kept.h"
 #include "betriebe/stamm/pdf_brief.h"
 #include "common/error.h"
 #include "common/strings.h"
@@ -144,7 +145,8 @@ void ApplyGlobalPdfLayout(const db::DB& db, Betrieb* b) {
 
 void ApplyGlobalPdfLayout(db::Session& tx, Betrieb* b) {
   if (!b) return;
-  globaleKopftexteAnwenden(tx.query(kGlobaleKopftexte, globaleKopftexteSchluessel()), b);
+  // kept with the settings, read through the transaction when missing
+  globaleKopftexteAnwenden(db::behalteneZeilen(tx, daten::kEinstellungen, kGlobaleKopftexte, globaleKopftexteSchluessel()), b);
 }
 
 }  // namespace kh::betriebe

@@ -67,9 +67,11 @@ std::string zahlartZeichen(const std::string& s, size_t n) {
   return s.substr(0, pos);
 }
 
+// One account of the business or the chart (its reads touch nothing
+// else), kept while neither changed: asked for every payment.
 int64_t zahlartKonto(const db::DB& db, const std::string& sql, const db::Params& p) {
-  auto r = db.queryOpt(sql, p);
-  if (r && !r->at(0).isNull()) return r->get<int64_t>(0);
+  const db::Rows r = db::behalteneZeilen(db, daten::kBetriebe | daten::kKonten, sql, p);
+  if (!r.empty() && !r.front().at(0).isNull()) return r.front().get<int64_t>(0);
   return 0;
 }
 
@@ -297,10 +299,12 @@ int64_t PaymentMethodRepository::standardKontoFuerZahlungsart(int64_t betriebID,
 int64_t PaymentMethodRepository::ResolveChartAccountID(int64_t betriebID, const std::string& methodKey,
                                                        int64_t fallback) const {
   std::string key = trim(methodKey);
-  auto r = DB.queryOpt("SELECT `main_db_chart_account_id`, `main_db_bank_account_id` FROM `betrieb_payment_methods` "
-                       "WHERE `betrieb_id` = ? AND `method_key` = ?",
-                       {betriebID, key});
-  if (r) {
+  const db::Rows z = db::behalteneZeilen(DB, daten::kBetriebe,
+                                         "SELECT `main_db_chart_account_id`, `main_db_bank_account_id` FROM "
+                                         "`betrieb_payment_methods` WHERE `betrieb_id` = ? AND `method_key` = ?",
+                                         {betriebID, key});
+  if (!z.empty()) {
+    const db::Row* r = &z.front();
     if (!r->at(0).isNull() && r->get<int64_t>(0) > 0) return r->get<int64_t>(0);
     if (!r->at(1).isNull() && r->get<int64_t>(1) > 0) {
       int64_t k = SachkontoDesBankkontos(DB, r->get<int64_t>(1));
