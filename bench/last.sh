@@ -20,7 +20,7 @@
 # core used, default 0), KH_LAST_LAEUFE (default "sqlite mariadb1 mariadb2"),
 # KH_BENCH_BUILD (a configured build folder instead of build-bench),
 # KH_BENCH_PORT (default 18610; the second app server takes the next one),
-# KH_BENCH_MARIADB_PORT (default 33470). MariaDB runs as a real server
+# KH_BENCH_MARIADB_PORT (default 33470). MariaDB runs as a real server, a fresh one for each run
 # (its data synced), with a buffer pool of 1 GB.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -49,13 +49,21 @@ kerneVon() { echo "$((erster + $1 * kerne))-$((erster + ($1 + 1) * kerne - 1))";
 kernDb=$(kerneVon 0); kernApp1=$(kerneVon 1); kernApp2=$(kerneVon 2); kernClients=$(kerneVon 3)
 echo "Kerne: Datenbank $kernDb, App-Server $kernApp1 und $kernApp2, Clients $kernClients (Last: $(cut -d' ' -f1-3 /proc/loadavg))"
 
+# Each MariaDB run gets a server of its own, so that no run meets what the
+# run before left in it (its pages in the buffer pool, their flushing, the
+# purge of its dropped database).
 mdbLine=""
-if [[ " $laeufe " == *" mariadb"* ]]; then
+mdbStarten() {
   mdb="$work/mariadb"
   mdbLine=$(KH_MARIADB_PUFFER=1G KH_MARIADB_REDO=512M taskset -c "$kernDb" bash "$root/scripts/mariadb-test-server.sh" start "$mdb" \
     "${KH_BENCH_MARIADB_PORT:-33470}")
   mdbLine=${mdbLine#KH_TEST_MARIADB=}
-fi
+}
+mdbStoppen() {
+  bash "$root/scripts/mariadb-test-server.sh" stop "$mdb" >/dev/null
+  rm -rf "$mdb"
+  mdb=""
+}
 mstatus() {  # NAME: the server's global status value
   mariadb --no-defaults -S "$mdb/mysqld.sock" -uroot -N -e "SHOW GLOBAL STATUS LIKE '$1'" | awk '{print $2}'
 }
@@ -82,7 +90,10 @@ for lauf in $laeufe; do
   for schreiber in $schreiberListe; do
     rm -f "$work"/bench.db*
     dbArgs=()
-    [ "$lauf" != sqlite ] && dbArgs=(mariadb "$mdbLine")
+    if [ "$lauf" != sqlite ]; then
+      mdbStarten
+      dbArgs=(mariadb "$mdbLine")
+    fi
     KH_BENCH_LAST=$buchungen appStarten 1 "$kernApp1" "$port" "${dbArgs[@]}"
     srv=$pid1
     cookie=$(wert Cookie "$work/srv1.out")
@@ -142,7 +153,7 @@ for lauf in $laeufe; do
     ergebnis[$lauf-$schreiber-liste]=$(echo "$out" | sed -n 's/^rechnungsliste .*p50=\([0-9.]*\).*/\1/p')
     kill "$srv"; wait "$srv" 2>/dev/null || true; srv=""
     if [ -n "$srv2" ]; then kill "$srv2"; wait "$srv2" 2>/dev/null || true; srv2=""; fi
-    [ "$lauf" != sqlite ] && mariadb --no-defaults -S "$mdb/mysqld.sock" -uroot -e "DROP DATABASE IF EXISTS \`$name\`"
+    if [ "$lauf" != sqlite ]; then mdbStoppen; fi
   done
 done
 for schreiber in $schreiberListe; do
