@@ -833,23 +833,22 @@ std::optional<Version> DB::version(daten::Arten arten) const {
   return markeVon(pool_, readers_, watch_, isMariaDB(), arten);
 }
 
-std::optional<Version> markeVon(const std::shared_ptr<Pool>& pool_, const std::shared_ptr<Pool>& readers_,
-                                const std::shared_ptr<ChangeWatch>& watch_, bool maria, daten::Arten arten) {
-  auto isMariaDB = [&] { return maria; };
-  if (!watch_ || !pool_) return std::nullopt;
+std::optional<Version> markeVon(const std::shared_ptr<Pool>& pool, const std::shared_ptr<Pool>& readers,
+                                const std::shared_ptr<ChangeWatch>& watch, bool maria, daten::Arten arten) {
+  if (!watch || !pool) return std::nullopt;
   // The writer's count first: a use that ends after this point moves it,
   // whether or not the watch already saw its commit. MariaDB counts the
   // writes of the kinds asked; SQLite every use of the writer.
   Version v;
   v.arten = arten;
-  v.own = isMariaDB() ? pool_->writes(arten) : pool_->releases();
-  v.source = watch_->id();
+  v.own = maria ? pool->writes(arten) : pool->releases();
+  v.source = watch->id();
   ScopeVersions& sv = scopeVersions;
   bool fresh = true;
   ChangeWatch::Staende st{};
   if (sv.depth > 0)
     for (const auto& [w, dv] : sv.read)
-      if (w == watch_) {
+      if (w == watch) {
         st = dv;
         fresh = false;
         break;
@@ -857,12 +856,12 @@ std::optional<Version> markeVon(const std::shared_ptr<Pool>& pool_, const std::s
   if (fresh) {
     // What the request read before may predate the mark given now.
     gedaechtnis.leeren();
-    auto dv = watch_->staende();
+    auto dv = watch->staende();
     if (!dv) return std::nullopt;
     st = *dv;
-    if (sv.depth > 0) sv.read.emplace_back(watch_, *dv);
+    if (sv.depth > 0) sv.read.emplace_back(watch, *dv);
   }
-  if (isMariaDB()) {
+  if (maria) {
     // A kind without a mark of its own (the documents, postings ...) is
     // not kept: its values are read afresh.
     v.other = 0;
@@ -878,7 +877,7 @@ std::optional<Version> markeVon(const std::shared_ptr<Pool>& pool_, const std::s
   // read transaction begun before the other processes were asked ends
   // here. (One that predates a commit of this process ends at its next
   // statement anyway.)
-  if (fresh && pinned.open && pinned.pool == readers_) endRead();
+  if (fresh && pinned.open && pinned.pool == readers) endRead();
   return v;
 }
 

@@ -19,16 +19,16 @@ namespace {
 
 // Both engines are handled by their own statement form; the handle knows
 // which one it talks to.
-const char* upsertSQL(const db::Dialect& d, bool withCategory) {
-  if (d == db::kMariaDB)
-    return withCategory ? "INSERT INTO `settings` (`key`, `value`, `category`) VALUES (?, ?, ?) ON DUPLICATE KEY UPDATE "
-                          "`value` = VALUES(`value`)"
-                        : "INSERT INTO `settings` (`key`, `value`) VALUES (?, ?) ON DUPLICATE KEY UPDATE `value` = "
-                          "VALUES(`value`)";
-  return withCategory ? "INSERT INTO `settings` (`key`, `value`, `category`) VALUES (?, ?, ?) ON CONFLICT(`key`) DO "
-                        "UPDATE SET `value` = excluded.`value`"
-                      : "INSERT INTO `settings` (`key`, `value`) VALUES (?, ?) ON CONFLICT(`key`) DO UPDATE SET `value` "
-                        "= excluded.`value`";
+// What a row whose key is taken does: its value is set.
+std::string upsertKonflikt(const db::Dialect& d) {
+  return d == db::kMariaDB ? " ON DUPLICATE KEY UPDATE `value` = VALUES(`value`)"
+                           : " ON CONFLICT(`key`) DO UPDATE SET `value` = excluded.`value`";
+}
+
+std::string upsertSQL(const db::Dialect& d, bool withCategory) {
+  return (withCategory ? "INSERT INTO `settings` (`key`, `value`, `category`) VALUES (?, ?, ?)"
+                       : "INSERT INTO `settings` (`key`, `value`) VALUES (?, ?)") +
+         upsertKonflikt(d);
 }
 
 std::string drawNumber(const db::DB& db, const std::string& prefix, const std::string& counterKey, int digits);
@@ -131,10 +131,7 @@ void SetMehrere(const db::DB& db, const std::vector<std::pair<std::string, std::
     p.push_back(key);
     p.push_back(value);
   }
-  const std::string sql =
-      "INSERT INTO `settings` (`key`, `value`) VALUES " + zeilen +
-      (db.dialect() == db::kMariaDB ? " ON DUPLICATE KEY UPDATE `value` = VALUES(`value`)"
-                                    : " ON CONFLICT(`key`) DO UPDATE SET `value` = excluded.`value`");
+  const std::string sql = "INSERT INTO `settings` (`key`, `value`) VALUES " + zeilen + upsertKonflikt(db.dialect());
   // Rows nothing keeps raise no mark (see IstLaufwert).
   if (laufwerte) db.execOhneMarke(sql, p);
   else db.exec(sql, p);
@@ -149,7 +146,7 @@ void SetWithCategory(const db::DB& db, const std::string& key, const std::string
 
 namespace {
 // Such a row is written without a mark: nothing keeps it (see IstLaufwert).
-void schreibenTx(db::Tx& tx, const std::string& key, const char* sql, const db::Params& p) {
+void schreibenTx(db::Tx& tx, const std::string& key, const std::string& sql, const db::Params& p) {
   if (IstLaufwert(key)) tx.execOhneMarke(sql, p);
   else tx.exec(sql, p);
 }

@@ -300,16 +300,9 @@ std::vector<AnzahlungsAbzug> AnzahlungenAktuell(const DocumentRepository& r, int
 }
 
 double SchlussabzugAktualisieren(const DocumentRepository& r, int64_t finalID) {
-  auto kopf = fzQueryOpt(r,
-                         "SELECT COALESCE(`is_locked`, 0), `status`, COALESCE(`prepaid_amount`, 0) FROM `documents` "
-                         "WHERE `id` = ?",
-                         {finalID});
+  auto kopf = fzQueryOpt(r, kBelegkopfSQL, {finalID});
   if (!kopf) throw NotFound("Beleg nicht gefunden");
-  Belegkopf k;
-  k.IsLocked = kopf->get<int64_t>(0) != 0;
-  k.Status = kopf->get<std::string>(1);
-  k.PrepaidAmount = kopf->get<double>(2);
-  return SchlussabzugAktualisieren(r, finalID, k);
+  return SchlussabzugAktualisieren(r, finalID, BelegkopfAus(*kopf));
 }
 
 double SchlussabzugAktualisieren(const DocumentRepository& r, int64_t finalID, const Belegkopf& k) {

@@ -527,26 +527,9 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
   // The head once, for every step before the document is loaded.
   Belegkopf kopf;
   try {
-    auto k = tx.queryOpt("SELECT `document_type`, `document_number`, COALESCE(`is_locked`, 0), `tax_scheme`, "
-                         "COALESCE(`vat_exempt_reason`, ''), `global_discount_type`, `global_discount_value`, "
-                         "`totals_from_gross`, `status`, COALESCE(`prepaid_amount`, 0), `subtotal_net`, `tax_total`, "
-                         "`total_gross`, `discount_total`, EXISTS (SELECT 1 FROM `document_down_payments` x WHERE "
-                         "x.`final_document_id` = `documents`.`id`) FROM `documents` WHERE `id` = ?",
-                         {id});
+    auto k = tx.queryOpt(kBelegkopfSQL, {id});
     if (!k) throw db::NoRows();
-    kopf.DocumentType = k->get<std::string>(0);
-    kopf.DocumentNumber = k->at(1).isNull() ? std::string() : k->get<std::string>(1);
-    kopf.IsLocked = k->get<int64_t>(2) != 0;
-    kopf.TaxScheme = k->at(3).isNull() ? std::string() : k->get<std::string>(3);
-    kopf.VatExemptReason = k->get<std::string>(4);
-    kopf.GlobalDiscountType = k->at(5).isNull() ? std::string() : k->get<std::string>(5);
-    kopf.GlobalDiscountValue = k->at(6).isNull() ? 0 : k->get<double>(6);
-    kopf.TotalsFromGross = !k->at(7).isNull() && k->get<int64_t>(7) != 0;
-    kopf.Status = k->at(8).isNull() ? std::string() : k->get<std::string>(8);
-    kopf.PrepaidAmount = k->get<double>(9);
-    auto betrag = [&](size_t i) { return k->at(i).isNull() ? 0.0 : k->get<double>(i); };
-    kopf.Summen = std::array<double, 4>{betrag(10), betrag(11), betrag(12), betrag(13)};
-    kopf.HatAnzahlungen = k->get<int64_t>(14) != 0;
+    kopf = BelegkopfAus(*k);
   } catch (const std::exception&) {
     belegFehlerWeiter("Beleg nicht gefunden");
   }

@@ -10,6 +10,12 @@
 
 namespace kh::betriebe {
 
+// A document's head: what the steps before the document is loaded need
+// (discount lines, forced tax exemption, totals, down-payment deduction,
+// the check for a final document), read in one statement.
+extern const char* const kBelegkopfSQL;
+Belegkopf BelegkopfAus(const db::Row& k);
+
 // The columns of one document row over `documents d` joined with
 // `customers c`, `customer_sepa_mandates sm`, `documents pd`, `erp_projects pr`.
 std::string belegSpalten(const db::Dialect& d);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "betriebe/belege/beleg_intern.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/steuerschema.h"
 #include "common/error.h"
@@ -334,20 +335,40 @@ void BelegSpeicher::materializeGlobalDiscount(int64_t id) const {
 }
 
 // Runs inside the repository's transaction.
-void BelegSpeicher::recalcTotalsHier(int64_t id) const {
-  // What the tax scheme demands of the lines comes first.
-  if (Tx) steuerfreiErzwingenTx(*Tx, id);
-  auto k = q1("SELECT `tax_scheme`, `global_discount_type`, `global_discount_value`, `is_locked`, "
-              "`totals_from_gross` FROM `documents` WHERE `id` = ?",
-              {id});
-  if (!k) throw db::NoRows();
+const char* const kBelegkopfSQL =
+    "SELECT `document_type`, `document_number`, COALESCE(`is_locked`, 0), `tax_scheme`, "
+    "COALESCE(`vat_exempt_reason`, ''), `global_discount_type`, `global_discount_value`, `totals_from_gross`, "
+    "`status`, COALESCE(`prepaid_amount`, 0), `subtotal_net`, `tax_total`, `total_gross`, `discount_total`, "
+    "EXISTS (SELECT 1 FROM `document_down_payments` x WHERE x.`final_document_id` = `documents`.`id`) "
+    "FROM `documents` WHERE `id` = ?";
+
+Belegkopf BelegkopfAus(const db::Row& k) {
+  auto text = [&](size_t i) { return k.at(i).isNull() ? std::string() : k.get<std::string>(i); };
+  auto betrag = [&](size_t i) { return k.at(i).isNull() ? 0.0 : k.get<double>(i); };
   Belegkopf kopf;
-  kopf.TaxScheme = k->get<std::string>(0);
-  kopf.GlobalDiscountType = k->at(1).isNull() ? std::string() : k->get<std::string>(1);
-  kopf.GlobalDiscountValue = k->at(2).isNull() ? 0 : k->get<double>(2);
-  kopf.IsLocked = !k->at(3).isNull() && k->get<int64_t>(3) != 0;
-  kopf.TotalsFromGross = !k->at(4).isNull() && k->get<int64_t>(4) != 0;
-  summenNeuHier(id, kopf);
+  kopf.DocumentType = text(0);
+  kopf.DocumentNumber = text(1);
+  kopf.IsLocked = k.get<int64_t>(2) != 0;
+  kopf.TaxScheme = text(3);
+  kopf.VatExemptReason = text(4);
+  kopf.GlobalDiscountType = text(5);
+  kopf.GlobalDiscountValue = betrag(6);
+  kopf.TotalsFromGross = !k.at(7).isNull() && k.get<int64_t>(7) != 0;
+  kopf.Status = text(8);
+  kopf.PrepaidAmount = betrag(9);
+  kopf.Summen = std::array<double, 4>{betrag(10), betrag(11), betrag(12), betrag(13)};
+  kopf.HatAnzahlungen = k.get<int64_t>(14) != 0;
+  return kopf;
+}
+
+void BelegSpeicher::recalcTotalsHier(int64_t id) const {
+  auto k = q1(kBelegkopfSQL, {id});
+  if (!k) throw db::NoRows();
+  Belegkopf kopf = BelegkopfAus(*k);
+  // An editor's save writes the totals as it always did (its time stamp
+  // moves with them); only a finalisation leaves equal totals unwritten.
+  kopf.Summen.reset();
+  recalcTotalsHier(id, kopf);
 }
 
 void BelegSpeicher::recalcTotalsHier(int64_t id, const Belegkopf& kopf) const {

@@ -268,16 +268,9 @@ bool schemaErzwingtSteuerfrei(const std::string& scheme, const std::string& typ,
 }
 
 void steuerfreiErzwingenTx(db::Session& s, int64_t id) {
-  auto k = s.queryOpt("SELECT `tax_scheme`, `document_type`, COALESCE(`vat_exempt_reason`, ''), COALESCE(`is_locked`, "
-                      "0) FROM `documents` WHERE `id` = ?",
-                      {id});
+  auto k = s.queryOpt(kBelegkopfSQL, {id});
   if (!k) throw db::NoRows();
-  Belegkopf kopf;
-  kopf.TaxScheme = k->get<std::string>(0);
-  kopf.DocumentType = k->get<std::string>(1);
-  kopf.VatExemptReason = k->get<std::string>(2);
-  kopf.IsLocked = k->get<int64_t>(3) != 0;
-  steuerfreiErzwingenTx(s, id, kopf);
+  steuerfreiErzwingenTx(s, id, BelegkopfAus(*k));
 }
 
 void steuerfreiErzwingenTx(db::Session& s, int64_t id, const Belegkopf& kopf) {
