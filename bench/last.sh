@@ -13,7 +13,8 @@
 # statements per request (counted by the app servers per kind of request;
 # on MariaDB also the server's own count), MariaDB's row lock waits, and the
 # checks after the run: every final number once and no gap in a business's
-# range, the ledger equal to the documents.
+# range, the ledger equal to the documents, the kept counts of the documents
+# and totals of the postings equal to what the documents and postings give.
 #   bench/last.sh [seconds per run, default 60] [further postings, default 300000]
 # KH_LAST_SCHREIBER (default "16 64"), KH_LAST_LESER (default 8),
 # KH_LAST_KERNE (cores per process, default 2), KH_LAST_ERSTER_KERN (first
@@ -148,7 +149,7 @@ for lauf in $laeufe; do
         printf "  MariaDB: %.1f Anweisungen je Anfrage; Zeilensperren: %.2f Wartefälle je Finalisierung, %.1f ms je Wartefall\n",
           q / a, (f > 0 ? w / f : 0), (w > 0 ? t / w : 0) }'
     fi
-    echo "  Nummernkreise: $(zeile nummern); Buch gleich Belegen: $(zeile belege)"
+    echo "  Nummernkreise: $(zeile nummern); Buch gleich Belegen: $(zeile belege); gehaltene Summen: $(zeile summen)"
     ergebnis[$lauf-$schreiber-runden]=$(zeile runden_je_s)
     ergebnis[$lauf-$schreiber-liste]=$(echo "$out" | sed -n 's/^rechnungsliste .*p50=\([0-9.]*\).*/\1/p')
     kill "$srv"; wait "$srv" 2>/dev/null || true; srv=""

@@ -4,7 +4,8 @@
 // invoice list, the customer list and the dashboard, spread over one or
 // more app servers. Every answer is checked (status and target); after the
 // run it checks the database: every final number of the run once, no gap
-// in a business's range, and the ledger equal to the documents.
+// in a business's range, the ledger equal to the documents, and the kept
+// counts and totals equal to what the documents and postings give.
 //   last_treiber SEKUNDEN SCHREIBER LESER BETRIEB1,BETRIEB2 KUNDE_VON KUNDE_BIS ZIEL... -- DATENBANK
 // ZIEL: host:port of an app server (the clients are dealt out in turn);
 // DATENBANK: "sqlite PFAD" or "mariadb HOST:PORT:USER:PASSWORT:NAME".
@@ -22,8 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "betriebe/belege/belegzahlen.h"
 #include "common/uhr.h"
 #include "db/db.h"
+#include "finance/buchungssummen.h"
 
 using namespace kh;
 using Uhr = std::chrono::steady_clock;
@@ -301,6 +304,12 @@ int main(int argc, char** argv) {
       "WHERE d.`document_type` = 'invoice' AND d.`is_locked` = 1");
   std::printf("belege %lld buch_abweichend %lld zahlung_abweichend %lld\n", static_cast<long long>(r.get<int64_t>(0)),
               static_cast<long long>(r.get<int64_t>(1)), static_cast<long long>(r.get<int64_t>(2)));
+  // The kept counts of the documents and the kept totals of the postings,
+  // which triggers moved under the whole load, against what the documents
+  // and postings give.
+  std::printf("summen belegzahlen_abweichend %lld buchungssummen_abweichend %lld\n",
+              static_cast<long long>(betriebe::BelegzahlenAbweichungen(db)),
+              static_cast<long long>(finance::BuchungssummenAbweichungen(db)));
   curl_global_cleanup();
   return fehler.load() == 0 ? 0 : 1;
 }

@@ -100,13 +100,12 @@ std::vector<Document> listenScannen(const db::Rows& rows) {
   return out;
 }
 
-// Grouped in the order of the index idx_documents_summen, the lock flag
-// included, so that the groups come straight from it without a sort; a
-// kind and status may therefore come twice (locked and not).
+// From the kept groups of the business (see belegzahlen.h), in the order of
+// their key, so that the slots of a group come together without a sort.
 constexpr const char* kBelegzahlenSQL =
-    "SELECT `document_type`, `status`, `is_provisional`, COUNT(*), SUM(`subtotal_net`), SUM(`tax_total`), "
-    "SUM(`total_gross`) FROM `documents` WHERE `betrieb_id` = ? "
-    "GROUP BY `document_type`, `status`, `is_locked`, `is_provisional`";
+    "SELECT `document_type`, `status`, `is_provisional`, SUM(`documents`), SUM(`net_cents`), SUM(`tax_cents`), "
+    "SUM(`gross_cents`) FROM `document_totals` WHERE `betrieb_id` = ? "
+    "GROUP BY `document_type`, `status`, `is_provisional` HAVING SUM(`documents`) <> 0";
 
 std::string listenZaehlSQL(const std::string& where) {
   // The sums are those of the rows the list shows: a cancelled invoice and
@@ -170,9 +169,9 @@ std::vector<BelegGruppe> BelegListen::Belegzahlen(int64_t betriebID) const {
       g.Status = r.get<std::string>(1);
       g.Vorlaeufig = r.get<int64_t>(2) != 0;
       g.Anzahl = r.get<int64_t>(3);
-      g.Netto = r.get<double>(4);
-      g.Steuer = r.get<double>(5);
-      g.Brutto = r.get<double>(6);
+      g.Netto = r.get<double>(4) / 100.0;
+      g.Steuer = r.get<double>(5) / 100.0;
+      g.Brutto = r.get<double>(6) / 100.0;
       out.push_back(std::move(g));
     }
   } catch (const std::exception&) {

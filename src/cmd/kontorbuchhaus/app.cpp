@@ -41,6 +41,7 @@
 #include "common/uhr.h"
 #include "config/config.h"
 #include "finance/bankimport/bankimport.h"
+#include "betriebe/belege/belegzahlen.h"
 #include "finance/buchungssummen.h"
 #include "finance/paypal/paypal.h"
 #include "finance/sumup/sumup.h"
@@ -467,14 +468,22 @@ int appMain(const std::vector<std::string>& args) {
     // records change: the missing ones are put back before anyone works.
     try {
       const auto neu = schema::FehlendeTriggerWiederherstellen(db);
-      // Without their triggers the kept totals of the postings missed what
-      // was booked meanwhile: they are set anew from the postings.
-      for (const auto& name : neu)
-        if (name.rfind(finance::kBuchungssummenTrigger, 0) == 0) {
-          finance::BuchungssummenNeuAufbauen(db);
-          log::line(log::kSchema, "Buchungssummen aus den Buchungen neu aufgebaut");
-          break;
-        }
+      // Without their triggers the kept totals of the postings and the kept
+      // counts of the documents missed what was written meanwhile: they are
+      // set anew from the postings and the documents.
+      const auto fehlteEiner = [&](const char* praefix) {
+        for (const auto& name : neu)
+          if (name.rfind(praefix, 0) == 0) return true;
+        return false;
+      };
+      if (fehlteEiner(finance::kBuchungssummenTrigger)) {
+        finance::BuchungssummenNeuAufbauen(db);
+        log::line(log::kSchema, "Buchungssummen aus den Buchungen neu aufgebaut");
+      }
+      if (fehlteEiner(betriebe::kBelegzahlenTrigger)) {
+        betriebe::BelegzahlenNeuAufbauen(db);
+        log::line(log::kSchema, "Belegzahlen aus den Belegen neu aufgebaut");
+      }
     } catch (const std::exception& e) {
       fatal(std::string("Datenbankschema: ") + e.what());
     }

@@ -1,0 +1,156 @@
+// The kept counts and sums of the documents: in step with every kind of
+// write of a document on both engines (creation, finalisation, payments, a
+// cancellation, an edit of the figures, a move, a deletion), the check and
+// the rebuild, and the update of an older database.
+#include "betriebe/belege/belegzahlen.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <tuple>
+
+#include "betriebe/belege/forderungen_testbasis.h"
+#include "schema/migrate.h"
+#include "testutil/datenbank.h"
+#include "testutil/testutil.h"
+
+using namespace kh;
+using namespace kh::betriebe;
+using namespace kh::betriebe::testbasis;
+
+namespace {
+
+constexpr const char* kZahlenVersion = "2026-12-31_belegzahlen";
+
+using Gruppen = std::map<std::string, std::tuple<int64_t, int64_t, int64_t, int64_t>>;
+
+int64_t zahlenCent(double v) { return std::llround(v * 100); }
+
+// What the list reads for a business, by kind, status and provisional flag.
+Gruppen zahlenGelesen(const Bestand& k, int64_t betrieb) {
+  Gruppen g;
+  for (const auto& x : k.repo.Belegzahlen(betrieb))
+    g[x.Typ + "|" + x.Status + "|" + (x.Vorlaeufig ? "1" : "0")] =
+        std::make_tuple(x.Anzahl, zahlenCent(x.Netto), zahlenCent(x.Steuer), zahlenCent(x.Brutto));
+  return g;
+}
+
+// The same counted from the documents themselves.
+Gruppen zahlenGezaehlt(const Bestand& k, int64_t betrieb) {
+  Gruppen g;
+  for (const auto& r : k.db.query("SELECT `document_type`, `status`, `is_provisional`, `subtotal_net`, `tax_total`, "
+                                  "`total_gross` FROM `documents` WHERE `betrieb_id` = ?",
+                                  {betrieb})) {
+    auto& [n, netto, steuer, brutto] = g[r.get<std::string>(0) + "|" + r.get<std::string>(1) + "|" +
+                                         (r.get<int64_t>(2) != 0 ? "1" : "0")];
+    ++n;
+    netto += zahlenCent(r.get<double>(3));
+    steuer += zahlenCent(r.get<double>(4));
+    brutto += zahlenCent(r.get<double>(5));
+  }
+  return g;
+}
+
+void zahlenTriggerEntfernen(const db::DB& db) {
+  for (const auto& row : db.query(db.isSQLite()
+                                      ? "SELECT `name` FROM `sqlite_master` WHERE `type` = 'trigger' AND `name` LIKE ?"
+                                      : "SELECT `trigger_name` FROM information_schema.triggers WHERE "
+                                        "`trigger_schema` = DATABASE() AND `trigger_name` LIKE ?",
+                                  {std::string(kBelegzahlenTrigger) + "%"}))
+    db.exec("DROP TRIGGER `" + row.get<std::string>(0) + "`");
+}
+
+struct ZahlenMischung {
+  int64_t zweiter = 0;
+};
+
+// Documents of two businesses through the repository's own paths, and the
+// figures compared after each step.
+ZahlenMischung zahlenMischen(Bestand& k) {
+  ZahlenMischung m;
+  m.zweiter = neuerBetrieb(k.db, "Zweit GmbH");
+  const auto gleich = [&](const char* schritt) {
+    EXPECT_EQ(BelegzahlenAbweichungen(k.db), 0) << schritt;
+    for (int64_t b : {k.betrieb, m.zweiter}) EXPECT_EQ(zahlenGelesen(k, b), zahlenGezaehlt(k, b)) << schritt;
+  };
+  const int64_t entwurf = k.entwurf({{100, 19}, {50.55, 7}});
+  gleich("Entwurf");
+  const int64_t re = k.rechnung({{200, 19}});
+  gleich("finalisiert");
+  k.repo.RecordPayment(re, "2026-03-12", 100, k.bank, 1);
+  gleich("teilweise bezahlt");
+  k.repo.RecordPayment(re, "2026-03-13", 138, k.bank, 1);
+  gleich("bezahlt");
+  k.repo.Cancel(k.rechnung({{80, 19}}), 1, "doppelt");
+  gleich("storniert");
+  k.db.exec("UPDATE `documents` SET `subtotal_net` = 120, `tax_total` = 22.8, `total_gross` = 142.8 WHERE `id` = ?",
+            {entwurf});
+  gleich("Summen geändert");
+  k.db.exec("UPDATE `documents` SET `is_provisional` = 1 WHERE `id` = ?", {entwurf});
+  gleich("vorläufig");
+  k.db.exec("UPDATE `documents` SET `betrieb_id` = ? WHERE `id` = ?", {m.zweiter, entwurf});
+  gleich("anderer Betrieb");
+  // More documents than slots: several share one, and a group's slots add up.
+  for (int i = 0; i < 40; ++i) k.entwurf({{1.01 * i, 19}});
+  gleich("viele Entwürfe");
+  k.repo.DeleteDocument(entwurf);
+  gleich("gelöscht");
+  return m;
+}
+
+void zahlenPruefeWege(Bestand& k) {
+  const auto m = zahlenMischen(k);
+  // The first business: 40 drafts, one paid and one cancelled invoice with
+  // its cancellation; the second has nothing left.
+  const auto g = zahlenGelesen(k, k.betrieb);
+  EXPECT_EQ(std::get<0>(g.at("invoice|draft|0")), 40);
+  EXPECT_EQ(std::get<0>(g.at("invoice|paid|0")), 1);
+  EXPECT_TRUE(zahlenGelesen(k, m.zweiter).empty());
+}
+
+// Rows that went astray are found, and the rebuild sets them right.
+void zahlenPruefeNeuaufbau(Bestand& k) {
+  zahlenMischen(k);
+  k.db.exec("UPDATE `document_totals` SET `net_cents` = `net_cents` + 1 WHERE `status` = 'paid'");
+  k.db.exec("DELETE FROM `document_totals` WHERE `status` = 'draft' AND `slot` < 4");
+  EXPECT_EQ(BelegzahlenAbweichungen(k.db), 5);
+  BelegzahlenNeuAufbauen(k.db);
+  EXPECT_EQ(BelegzahlenAbweichungen(k.db), 0);
+  EXPECT_EQ(zahlenGelesen(k, k.betrieb), zahlenGezaehlt(k, k.betrieb));
+}
+
+// An older database without the kept rows gets them, filled from its
+// documents, and the triggers keep them from then on.
+void zahlenPruefeAktualisierung(Bestand& k) {
+  zahlenMischen(k);
+  zahlenTriggerEntfernen(k.db);
+  k.db.exec("DROP TABLE `document_totals`");
+  k.db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {std::string(kZahlenVersion)});
+  EXPECT_EQ(schema::Migrate(k.db, schema::Migrations()).Applied, std::vector<std::string>{kZahlenVersion});
+  EXPECT_EQ(BelegzahlenAbweichungen(k.db), 0);
+  EXPECT_GT(testutil::zahl(k.db, "SELECT COUNT(*) FROM `document_totals`"), 0);
+  k.rechnung({{12.34, 19}});
+  EXPECT_EQ(BelegzahlenAbweichungen(k.db), 0);
+  EXPECT_EQ(zahlenGelesen(k, k.betrieb), zahlenGezaehlt(k, k.betrieb));
+  EXPECT_TRUE(schema::Migrate(k.db, schema::Migrations()).Applied.empty());
+}
+
+}  // namespace
+
+TEST(Belegzahlen, SQLite) {
+  for (auto* pruefe : {zahlenPruefeWege, zahlenPruefeNeuaufbau, zahlenPruefeAktualisierung}) {
+    Frisch f;
+    Bestand k(f.db);
+    pruefe(k);
+  }
+}
+
+TEST(Belegzahlen, MariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  for (auto* pruefe : {zahlenPruefeWege, zahlenPruefeNeuaufbau, zahlenPruefeAktualisierung}) {
+    MariaFrisch f(srv);
+    Bestand k(f.db);
+    pruefe(k);
+  }
+}
