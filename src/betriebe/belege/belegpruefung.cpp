@@ -278,10 +278,12 @@ Belegpruefung BelegFinalisierung::BelegPruefen(const Document* dp, const std::st
         std::strftime(b, sizeof b, "%Y-%m-%d", &tm);
         grenze = b;
       }
+      // The amount as a range, so that the customer, the kind and the
+      // amount lead through idx_documents_doppelbeleg to the few candidates.
       if (auto c = q1("SELECT `document_number` FROM `documents` WHERE `id` <> ? AND `is_locked` = 1 AND "
-                      "`document_type` = 'invoice' AND `customer_id` = ? AND ABS(`total_gross` - ?) < 0.005 AND "
-                      "`document_date` >= ? AND `status` <> 'cancelled' ORDER BY `document_date` DESC LIMIT 1",
-                      {d.ID, d.CustomerID, d.TotalGross, grenze}))
+                      "`document_type` = 'invoice' AND `customer_id` = ? AND `total_gross` > ? AND `total_gross` < ? "
+                      "AND `document_date` >= ? AND `status` <> 'cancelled' ORDER BY `document_date` DESC LIMIT 1",
+                      {d.ID, d.CustomerID, d.TotalGross - 0.005, d.TotalGross + 0.005, grenze}))
         if (!c->get<std::string>(0).empty())
           r.add("warnung",
                 "Möglicher Doppelbeleg: Rechnung " + c->get<std::string>(0) + " über denselben Betrag an denselben "

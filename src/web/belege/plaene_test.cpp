@@ -1,7 +1,8 @@
 // The plans of what the busiest pages really run: the statements of an
 // invoice's finalisation, its payment, its view and of the dashboard, over
 // a ledger of thousands of invoices, payments and postings, read none of
-// the tables bookings, documents and payments whole, on either engine.
+// the tables bookings, documents and payments whole, on either engine, nor
+// (on MariaDB, whose estimates tell) thousands of their rows by an index.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -117,8 +118,13 @@ std::map<std::string, std::string> namenDerTabellen(const std::string& sql) {
   return out;
 }
 
-// The full scans of the large tables in the statement's plan, as text; ""
-// when there is none.
+// A number range's draw compares the rows written since its last draw (by
+// id): here, at the first draw, the invoices filled in without one.
+bool seitDemLetztenZug(const std::string& sql) { return sql.find("WHERE `id` > ? AND `id` <= ? AND") != std::string::npos; }
+
+// The full scans of the large tables in the statement's plan, and on
+// MariaDB any reading of thousands of their rows, as text; "" when there is
+// none.
 std::string vollscans(const db::DB& db, const std::string& sql, const db::Params& p) {
   const auto namen = namenDerTabellen(sql);
   if (namen.empty()) return "";
@@ -138,13 +144,17 @@ std::string vollscans(const db::DB& db, const std::string& sql, const db::Params
     }
   } else {
     // The server's estimate tells a scan cut by a LIMIT (a few rows) from
-    // one of the whole table (thousands).
+    // one of the whole table (thousands). An index that leads to thousands
+    // of rows (a range of dates, one customer's every invoice) reads most
+    // of the table all the same.
     for (const auto& r : db.query("EXPLAIN " + sql, p)) {
       const std::string tabelle = toLower(r.at("table").isNull() ? "" : r.at("table").asString());
       const std::string art = r.at("type").isNull() ? "" : r.at("type").asString();
+      const std::string index = r.at("key").isNull() ? "" : r.at("key").asString();
       const int64_t zeilen = r.at("rows").isNull() ? 0 : r.get<int64_t>("rows");
-      if (namen.count(tabelle) && (art == "ALL" || art == "index") && zeilen > 1000)
-        out += tabelle + " " + art + " (" + std::to_string(zeilen) + " Zeilen); ";
+      if (namen.count(tabelle) && art != "const" && art != "eq_ref" && art != "system" && zeilen > 1000 &&
+          !(art == "range" && index == "PRIMARY" && seitDemLetztenZug(sql)))
+        out += tabelle + " " + art + " " + index + " (" + std::to_string(zeilen) + " Zeilen); ";
     }
   }
   return out;
