@@ -3,11 +3,13 @@
 // a bank account, for the receivable tests.
 #include <cmath>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "betriebe/belege/belege.h"
 #include "betriebe/stamm/betriebe_testbasis.h"
+#include "common/uhr.h"
 #include "finance/kontenrahmen.h"
 
 namespace kh::betriebe::testbasis {
@@ -33,9 +35,10 @@ struct Bestand {
     db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES "
             "('1200', 'Bank', 'asset', 'bank')");
     db.exec("DELETE FROM `fiscal_years`");
-    for (int y : {2025, 2026, 2027})
-      db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES (?, ?, ?)",
-              {std::to_string(y), std::to_string(y) + "-01-01", std::to_string(y) + "-12-31"});
+    // The years of the fixed dates, and today's with its neighbours, which
+    // postings dated today (a cancellation's mirror rows) need.
+    const int heuer = static_cast<int>(uhr::heute().year());
+    for (int y : std::set<int>{2025, 2026, 2027, heuer - 1, heuer, heuer + 1}) geschaeftsjahrAnlegen(db, y);
     betrieb = neuerBetrieb(db, "Laden GmbH");
     db.exec("UPDATE `betriebe` SET `invoice_prefix` = 'RE', `invoice_digits` = 5, `main_db_receivable_account_id` = "
             "?, `main_db_revenue_account_id` = ?, `main_db_output_vat_account_id` = ? WHERE `id` = ?",

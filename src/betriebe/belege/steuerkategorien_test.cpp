@@ -6,6 +6,7 @@
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "betriebe/belege/steuerschema.h"
 #include "betriebe/stamm/umsatzsteuer_eu.h"
+#include "common/uhr.h"
 #include "finance/kontenrahmen.h"
 
 using namespace kh;
@@ -270,6 +271,9 @@ TEST(SteuerKategorien, FinalisierenVerweigertVerletzteRegel) {
 
 TEST(SteuerKategorien, ErloeseJeKategorieGebucht) {
   Frisch f;
+  // The invoice of 2026-03-10 is posted, and a cancellation on today.
+  geschaeftsjahrAnlegen(f.db, 2026);
+  geschaeftsjahrAnlegen(f.db, static_cast<int>(uhr::heute().year()));
   finance::ImportChartOfAccounts(f.db, f.db.dialect(), "skr03");
   auto konto = [&](const std::string& nr) {
     return f.db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr}).get<int64_t>(0);
@@ -320,6 +324,9 @@ TEST(SteuerKategorien, ErloeseJeKategorieGebucht) {
 // cancellation reverses that row too.
 TEST(SteuerKategorien, MargenSteuerGebuchtUndStorniert) {
   Frisch f;
+  // The invoice of 2026-03-10 is posted, and a cancellation on today.
+  geschaeftsjahrAnlegen(f.db, 2026);
+  geschaeftsjahrAnlegen(f.db, static_cast<int>(uhr::heute().year()));
   finance::ImportChartOfAccounts(f.db, f.db.dialect(), "skr03");
   auto konto = [&](const std::string& nr) {
     return f.db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr}).get<int64_t>(0);

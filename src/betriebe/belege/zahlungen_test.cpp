@@ -6,6 +6,7 @@
 
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/forderungen_testbasis.h"
+#include "common/uhr.h"
 #include "finance/kontenrahmen.h"
 #include "finance/ledger.h"
 #include "testutil/datenbank.h"
@@ -226,7 +227,7 @@ void loeschen(Kasse& k) {
   // A closed year refuses before anything changes.
   k.db.exec("UPDATE `payments` SET `main_db_source_type` = 'bookings' WHERE `id` = ?", {p});
   const int64_t zahlungen = k.anzahl("payments"), buchungen = k.anzahl("bookings");
-  k.db.exec("UPDATE `fiscal_years` SET `is_closed` = 1 WHERE `name` = '2026'");
+  k.db.exec("UPDATE `fiscal_years` SET `is_closed` = 1 WHERE `name` = ?", {uhr::heuteISO().substr(0, 4)});
   EXPECT_NE(fzMeldung([&] { k.repo.DeletePayment(p, 1); }).find("ist abgeschlossen"), std::string::npos);
   k.db.exec("UPDATE `fiscal_years` SET `is_closed` = 0");
   EXPECT_EQ(k.anzahl("payments"), zahlungen);
@@ -307,7 +308,7 @@ void stornieren(Kasse& k) {
   // A mirror posting that cannot be made (today's year closed) stores nothing.
   const int64_t id = k.rechnung({{100, 19}});
   const int64_t belege = k.anzahl("documents"), zahlungen = k.anzahl("payments"), buchungen = k.anzahl("bookings");
-  k.db.exec("UPDATE `fiscal_years` SET `is_closed` = 1 WHERE `name` = '2026'");
+  k.db.exec("UPDATE `fiscal_years` SET `is_closed` = 1 WHERE `name` = ?", {uhr::heuteISO().substr(0, 4)});
   EXPECT_NE(fzMeldung([&] { k.repo.Cancel(id, 1); }), "");
   k.db.exec("UPDATE `fiscal_years` SET `is_closed` = 0");
   EXPECT_EQ(k.anzahl("documents"), belege);

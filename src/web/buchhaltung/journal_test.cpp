@@ -105,6 +105,8 @@ TEST(Journal, ZeitraumSortierungUndBlaettern) {
   EXPECT_TRUE(enthaelt(s.body, "value=\"" + jahr + "-01-01\""));
   EXPECT_TRUE(enthaelt(s.body, "value=\"" + jahr + "-12-31\""));
   // Newest first: May before April before March; the 2025 row is outside.
+  s = u.chef.get("/finance?date_from=2026-01-01&date_to=2026-12-31");
+  ASSERT_EQ(s.status, 200) << s.body;
   const auto mai = s.body.find("Briefmarken Fremd"), april = s.body.find("Gutschrift Kunde"),
              maerz = s.body.find("Papier");
   ASSERT_NE(maerz, std::string::npos);
