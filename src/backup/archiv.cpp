@@ -17,6 +17,7 @@
 #include "common/strings.h"
 #include "dbdump/dbdump.h"
 #include "verdichten/verdichten.h"
+#include "ziplimit/dos_zeit.h"
 
 namespace kh::backup {
 
@@ -185,7 +186,7 @@ class Zip {
       throw Error(name + ": " + zip_strerror(za_));
     }
     if (zip_set_file_compression(za_, zip_uint64_t(idx), ZIP_CM_DEFLATE, 0) != 0 ||
-        zip_file_set_mtime(za_, zip_uint64_t(idx), zeit, 0) != 0 ||
+        ziplimit::eintragszeitSetzen(za_, zip_uint64_t(idx), zeit) != 0 ||
         (!passwort_.empty() &&
          zip_file_set_encryption(za_, zip_uint64_t(idx), ZIP_EM_AES_256, passwort_.c_str()) != 0))
       throw Error(name + ": " + zip_strerror(za_));

@@ -415,9 +415,8 @@ TEST_F(Fixture, DatabaseArchiveCarriesTheConfigurationOnlyWhenEncrypted) {
   EXPECT_NE(zeiten.find("file last modified on (DOS date/time):          " + jahr + " "), std::string::npos) << zeiten;
   EXPECT_EQ(zeiten.find("1980"), std::string::npos) << zeiten;
   schreiben(uploads + "/belege/alt.pdf", "%PDF");
-  std::tm tm{0, 30, 12, 4, 4, 121, 0, 0, -1};  // 4 May 2021 12:30 local time
-  fs::last_write_time(uploads + "/belege/alt.pdf",
-                      std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(std::mktime(&tm))));
+  std::tm tm{0, 30, 12, 4, 4, 121, 0, 0, -1};  // 4 May 2021 12:30 on the business's clock
+  fs::last_write_time(uploads + "/belege/alt.pdf", std::chrono::file_clock::from_sys(uhr::ausLokal(tm)));
   auto dok = archivErstellen(db, db.dialect(), arbeit, uploads, config, "documents", "", "", nullptr);
   zeiten = befehl("zipinfo -v '" + dok.Path + "'");
   EXPECT_NE(zeiten.find("file last modified on (DOS date/time):          2021 May 4 12:30:00"), std::string::npos)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "odswriter/odswriter.h"
+#include "ziplimit/dos_zeit.h"
 
 namespace kh::odswriter {
 
@@ -50,12 +51,8 @@ std::string odsZahlAlsText(std::string_view value);
 // A finite double-precision number in decimal form (optional sign, exponent).
 std::optional<double> leseZahl(std::string_view s);
 
-// MS-DOS date and time fields of a point in time, in local time.
-struct DosZeit {
-  std::uint16_t datum;
-  std::uint16_t zeit;
-};
-DosZeit dosDatumZeit(std::time_t t);
+using ziplimit::DosZeit;
+using ziplimit::dosDatumZeit;
 
 // Rows of a sheet already written out: their XML in an unnamed temporary
 // file, and what the head of content.xml needs to know of their cells.

@@ -19,6 +19,13 @@ int64_t zeilen(const db::DB& db, const std::string& tabelle) {
   return zahl(db, "SELECT COUNT(*) FROM `" + tabelle + "`");
 }
 
+void geschaeftsjahrAnlegen(const db::DB& db, int jahr) {
+  const std::string j = std::to_string(jahr);
+  db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) SELECT ?, ?, ? WHERE NOT EXISTS (SELECT 1 "
+          "FROM `fiscal_years` WHERE `start_date` <= ? AND `end_date` >= ?)",
+          {j, j + "-01-01", j + "-12-31", j + "-12-31", j + "-01-01"});
+}
+
 void ohneKorrekturschutz(const db::DB& db, const std::function<void()>& f) {
   std::vector<std::pair<std::string, std::string>> schutz;  // name, statement
   if (db.isSQLite()) {

@@ -20,6 +20,12 @@ int64_t zahl(const db::DB& db, const std::string& sql, const db::Params& p = {})
 // The number of rows of a table.
 int64_t zeilen(const db::DB& db, const std::string& tabelle);
 
+// The fiscal year of the calendar year, unless one covers it already: for
+// a test whose postings carry fixed dates, whatever year the clock shows
+// (an installation lays on only the current year, and a year before the
+// first one is not laid on by itself).
+void geschaeftsjahrAnlegen(const db::DB& db, int jahr);
+
 // Runs `f` with the installation's guards lifted that keep the other fields
 // of booked rows (a booking's date, text and accounts only under the
 // correction log, a booked incoming invoice's and a final document's fields,

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "common/error.h"
+#include "ziplimit/dos_zeit.h"
 #include "ziplimit/ziplimit.h"
 
 namespace kh::ziplimit {
@@ -35,7 +36,7 @@ void eintragen(zip_t* archiv, const std::string& name, zip_source_t* src, std::t
     fehler(zip_get_error(archiv));
   }
   if (zip_set_file_compression(archiv, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 1) < 0 ||
-      zip_file_set_mtime(archiv, static_cast<zip_uint64_t>(idx), t, 0) < 0)
+      eintragszeitSetzen(archiv, static_cast<zip_uint64_t>(idx), t) < 0)
     fehler(zip_get_error(archiv));
 }
 

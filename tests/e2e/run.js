@@ -8,6 +8,13 @@
 // Screenshots are kept in <build dir>/e2e-artefakte/.
 "use strict";
 
+// The cases reckon "today", "last month" and "last year" with the runner's
+// Date, and the pages' scripts with the browser's: both on the clock of the
+// business zone the server keeps, as in an office in Germany, so that the
+// hours around midnight of a month's last day (UTC and Berlin apart) give
+// the server's day, not the day before.
+process.env.TZ = "Europe/Berlin";
+
 const { spawn, execFileSync } = require("child_process");
 const crypto = require("crypto");
 const fs = require("fs");
@@ -297,6 +304,7 @@ INSERT INTO users (username, email, password_hash, display_name, role_id, is_act
         "--disable-background-networking", "--disable-component-update", "--disable-sync"],
       viewport: { width: 1280, height: 860 },
       locale: "de-DE",
+      timezoneId: "Europe/Berlin",
       serviceWorkers: "block",
     });
     const kontext = browser;

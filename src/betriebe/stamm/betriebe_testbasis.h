@@ -39,15 +39,7 @@ struct MariaFrisch : testutil::MariaScratch {
   explicit MariaFrisch(const testutil::MariaDBServer& s) : MariaScratch(s, "kh_betr") { pruefung::Install(db); }
 };
 
-// The fiscal year of the calendar year, unless one covers it already: for
-// a test whose documents carry fixed dates, whatever year the clock shows
-// (the installation lays on only the current one).
-inline void geschaeftsjahrAnlegen(const db::DB& db, int jahr) {
-  const std::string j = std::to_string(jahr);
-  db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) SELECT ?, ?, ? WHERE NOT EXISTS (SELECT 1 "
-          "FROM `fiscal_years` WHERE `start_date` <= ? AND `end_date` >= ?)",
-          {j, j + "-01-01", j + "-12-31", j + "-12-31", j + "-01-01"});
-}
+using testutil::geschaeftsjahrAnlegen;
 
 inline int64_t neuerBetrieb(const db::DB& db, const std::string& name, const std::string& scheme = "standard") {
   BetriebInput in;

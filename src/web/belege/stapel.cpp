@@ -24,6 +24,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 #include "flash/flash.h"
 #include "httpd/files.h"
 #include "httpd/helpers.h"
@@ -38,7 +39,7 @@
 #include "web/server.h"
 #include "web/zugriff.h"
 #include "web/shop_rueckmeldung.h"
-#include "common/uhr.h"
+#include "ziplimit/dos_zeit.h"
 
 namespace kh::web {
 
@@ -337,7 +338,9 @@ class stapelZip {
       zip_source_free(s);
       return false;
     }
-    zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0);
+    if (zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) < 0 ||
+        ziplimit::eintragszeitSetzen(za_, static_cast<zip_uint64_t>(idx), uhr::jetztSekunden()) < 0)
+      return false;
     namen_.insert(name);
     return true;
   }

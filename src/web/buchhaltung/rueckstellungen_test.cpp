@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/uhr.h"
 #include "web/buchhaltung/buchhaltung_testbasis.h"
 #include "testutil/datenbank.h"
 
@@ -88,7 +89,7 @@ TEST(Rueckstellungen, AnlegenBuchenAufloesenLoeschen) {
 
 TEST(Buchungsbelege, HochladenListeHerunterladenLoeschen) {
   Buchhaltung u;
-  const int64_t buchung = u.buchung(u.a, u.aufwand, u.bank, 50, u.db.queryRow("SELECT DATE('now')").get<std::string>(0));
+  const int64_t buchung = u.buchung(u.a, u.aufwand, u.bank, 50, uhr::heuteISO());
   const std::string ziel = "/finance/bookings/" + std::to_string(buchung) + "/receipts";
 
   // Three files, the second is markup under a PDF name: the first stays,

@@ -128,6 +128,7 @@ TEST(Dashboard, BudgetwarnungenDerKostenstellen) {
   u.benutzer("chef", R"({"*":true})");
   Browser chef(u);
   ASSERT_EQ(chef.anmelden("chef").status, 303);
+  testutil::geschaeftsjahrAnlegen(u.db, 2026);
   finance::CostCenterRepository kst(u.db);
   const int64_t werkstatt = kst.Create("100", "Werkstatt", 0, 80, 1000);
   kst.Create("200", "Lager", 0, 80, 1000);
