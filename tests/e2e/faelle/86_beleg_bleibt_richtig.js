@@ -15,6 +15,11 @@ const path = require("path");
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, artefakte, sql, db, verkaeuferStammdaten } = t;
   let belegUrl = "";
+  // The invoice carries dates of December 2026, whatever year the clock shows:
+  // its fiscal year is laid on (a year before the installation's first one is
+  // not laid on by itself).
+  sql(db, `INSERT INTO fiscal_years (name, start_date, end_date) SELECT '2026', '2026-01-01', '2026-12-31'
+    WHERE NOT EXISTS (SELECT 1 FROM fiscal_years WHERE start_date <= '2026-06-30' AND end_date >= '2026-06-30');`);
   const hash = (b) => crypto.createHash("sha256").update(b).digest("hex");
   const holen = async (pfad) => {
     const r = await seite.request.get(basis + pfad);

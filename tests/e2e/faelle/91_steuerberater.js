@@ -27,6 +27,12 @@ module.exports = async (t) => {
   sql(db, `INSERT INTO documents (betrieb_id, document_type, document_number, document_date, is_locked, locked_at,
       total_gross, subtotal_net, tax_total, pdf_path) VALUES (1, 'invoice', 'RE-E2E-9101', '${tag(vm)}', 1,
       '${tag(vm)} 10:00:00', 119, 100, 19, '${rel}');`);
+  // Its fiscal year, as a booked invoice of that month would have it (in
+  // January the previous month lies in the year before): the reports offer
+  // the years of the fiscal years and postings.
+  const vj = vm.getFullYear();
+  sql(db, `INSERT INTO fiscal_years (name, start_date, end_date) SELECT '${vj}', '${vj}-01-01', '${vj}-12-31'
+    WHERE NOT EXISTS (SELECT 1 FROM fiscal_years WHERE start_date <= '${vj}-06-30' AND end_date >= '${vj}-06-30');`);
 
   const laden = async (klick, name) => {
     const [download] = await Promise.all([seite.waitForEvent("download"), seite.click(klick)]);
