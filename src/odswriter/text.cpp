@@ -8,7 +8,6 @@
 #include <set>
 
 #include "odswriter/intern.h"
-#include "common/uhr.h"
 #include "common/utf8.h"
 
 namespace kh::odswriter {
@@ -393,6 +392,5 @@ std::string odsZahlAlsText(std::string_view value) {
   if (auto pos = s.find('.'); pos != std::string::npos) s[pos] = ',';
   return s;
 }
-
 
 }  // namespace kh::odswriter
