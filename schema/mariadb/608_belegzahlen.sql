@@ -1,6 +1,6 @@
 -- ---------------------------------------------------------------------------
--- Kept counts and sums of the documents per business, kind, status and
--- provisional flag.
+-- Kept counts and sums of the documents per business, kind, status, lock
+-- and provisional flag.
 -- ---------------------------------------------------------------------------
 
 -- The document lists show, above their rows, how many documents of each
@@ -16,13 +16,14 @@ CREATE TABLE IF NOT EXISTS `document_totals` (
   `betrieb_id` INT UNSIGNED NOT NULL,
   `document_type` VARCHAR(20) CHARACTER SET ascii COLLATE ascii_bin NOT NULL,
   `status` VARCHAR(20) CHARACTER SET ascii COLLATE ascii_bin NOT NULL,
+  `is_locked` TINYINT(1) NOT NULL,
   `is_provisional` TINYINT(1) NOT NULL,
   `slot` TINYINT UNSIGNED NOT NULL,
   `documents` INT NOT NULL DEFAULT 0,
   `net_cents` BIGINT NOT NULL DEFAULT 0,
   `tax_cents` BIGINT NOT NULL DEFAULT 0,
   `gross_cents` BIGINT NOT NULL DEFAULT 0,
-  PRIMARY KEY (`betrieb_id`, `document_type`, `status`, `is_provisional`, `slot`)
+  PRIMARY KEY (`betrieb_id`, `document_type`, `status`, `is_locked`, `is_provisional`, `slot`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 -- The bodies hold ";": they end at "//" (the MariaDB client knows the
@@ -32,9 +33,9 @@ DELIMITER //
 
 CREATE TRIGGER IF NOT EXISTS `kh_belegzahlen_ins` AFTER INSERT ON `documents` FOR EACH ROW
 BEGIN
-  INSERT INTO `document_totals` (`betrieb_id`, `document_type`, `status`, `is_provisional`, `slot`, `documents`,
+  INSERT INTO `document_totals` (`betrieb_id`, `document_type`, `status`, `is_locked`, `is_provisional`, `slot`, `documents`,
     `net_cents`, `tax_cents`, `gross_cents`)
-  VALUES (NEW.`betrieb_id`, NEW.`document_type`, NEW.`status`, NEW.`is_provisional` <> 0, NEW.`id` % 32, 1,
+  VALUES (NEW.`betrieb_id`, NEW.`document_type`, NEW.`status`, NEW.`is_locked` <> 0, NEW.`is_provisional` <> 0, NEW.`id` % 32, 1,
     ROUND(NEW.`subtotal_net` * 100), ROUND(NEW.`tax_total` * 100), ROUND(NEW.`total_gross` * 100))
   ON DUPLICATE KEY UPDATE `documents` = `documents` + 1, `net_cents` = `net_cents` + VALUES(`net_cents`),
     `tax_cents` = `tax_cents` + VALUES(`tax_cents`), `gross_cents` = `gross_cents` + VALUES(`gross_cents`);
@@ -46,7 +47,8 @@ END//
 CREATE TRIGGER IF NOT EXISTS `kh_belegzahlen_upd` AFTER UPDATE ON `documents` FOR EACH ROW
 BEGIN
   IF NOT (OLD.`status` <=> NEW.`status`) OR NOT (OLD.`document_type` <=> NEW.`document_type`)
-    OR NOT (OLD.`betrieb_id` <=> NEW.`betrieb_id`) OR NOT (OLD.`is_provisional` <=> NEW.`is_provisional`)
+    OR NOT (OLD.`betrieb_id` <=> NEW.`betrieb_id`) OR NOT (OLD.`is_locked` <=> NEW.`is_locked`)
+    OR NOT (OLD.`is_provisional` <=> NEW.`is_provisional`)
     OR NOT (OLD.`subtotal_net` <=> NEW.`subtotal_net`) OR NOT (OLD.`tax_total` <=> NEW.`tax_total`)
     OR NOT (OLD.`total_gross` <=> NEW.`total_gross`) OR NOT (OLD.`id` <=> NEW.`id`) THEN
     UPDATE `document_totals` SET `documents` = `documents` - 1,
@@ -54,10 +56,10 @@ BEGIN
       `tax_cents` = `tax_cents` - ROUND(OLD.`tax_total` * 100),
       `gross_cents` = `gross_cents` - ROUND(OLD.`total_gross` * 100)
     WHERE `betrieb_id` = OLD.`betrieb_id` AND `document_type` = OLD.`document_type` AND `status` = OLD.`status`
-      AND `is_provisional` = (OLD.`is_provisional` <> 0) AND `slot` = OLD.`id` % 32;
-    INSERT INTO `document_totals` (`betrieb_id`, `document_type`, `status`, `is_provisional`, `slot`, `documents`,
+      AND `is_locked` = (OLD.`is_locked` <> 0) AND `is_provisional` = (OLD.`is_provisional` <> 0) AND `slot` = OLD.`id` % 32;
+    INSERT INTO `document_totals` (`betrieb_id`, `document_type`, `status`, `is_locked`, `is_provisional`, `slot`, `documents`,
       `net_cents`, `tax_cents`, `gross_cents`)
-    VALUES (NEW.`betrieb_id`, NEW.`document_type`, NEW.`status`, NEW.`is_provisional` <> 0, NEW.`id` % 32, 1,
+    VALUES (NEW.`betrieb_id`, NEW.`document_type`, NEW.`status`, NEW.`is_locked` <> 0, NEW.`is_provisional` <> 0, NEW.`id` % 32, 1,
       ROUND(NEW.`subtotal_net` * 100), ROUND(NEW.`tax_total` * 100), ROUND(NEW.`total_gross` * 100))
     ON DUPLICATE KEY UPDATE `documents` = `documents` + 1, `net_cents` = `net_cents` + VALUES(`net_cents`),
       `tax_cents` = `tax_cents` + VALUES(`tax_cents`), `gross_cents` = `gross_cents` + VALUES(`gross_cents`);
@@ -71,7 +73,7 @@ BEGIN
     `tax_cents` = `tax_cents` - ROUND(OLD.`tax_total` * 100),
     `gross_cents` = `gross_cents` - ROUND(OLD.`total_gross` * 100)
   WHERE `betrieb_id` = OLD.`betrieb_id` AND `document_type` = OLD.`document_type` AND `status` = OLD.`status`
-    AND `is_provisional` = (OLD.`is_provisional` <> 0) AND `slot` = OLD.`id` % 32;
+    AND `is_locked` = (OLD.`is_locked` <> 0) AND `is_provisional` = (OLD.`is_provisional` <> 0) AND `slot` = OLD.`id` % 32;
 END//
 
 DELIMITER ;

@@ -536,13 +536,16 @@ int64_t BelegListen::UeberfaelligeRechnungenAnzahl(const std::string& today,
 }
 
 db::Einzeilig BelegListen::OffeneBelegeFrage(int64_t betriebID) {
-  // One pass over the same index for the three figures.
+  // From the kept groups (see belegzahlen.h): the open documents change
+  // their status all the time, and counted from the documents' indexes the
+  // figures walked every entry the changes left behind until the database
+  // cleared them.
   db::Einzeilig f;
   f.sql =
-      "SELECT SUM(CASE WHEN document_type = 'invoice' THEN 1 ELSE 0 END) AS offene_rechnungen, "
-      "SUM(CASE WHEN document_type = 'offer' THEN 1 ELSE 0 END) AS offene_angebote, "
-      "SUM(CASE WHEN document_type = 'invoice' AND status = 'overdue' THEN 1 ELSE 0 END) AS ueberfaellige "
-      "FROM documents WHERE document_type IN ('invoice', 'offer') AND is_locked = 1 AND "
+      "SELECT SUM(CASE WHEN document_type = 'invoice' THEN documents ELSE 0 END) AS offene_rechnungen, "
+      "SUM(CASE WHEN document_type = 'offer' THEN documents ELSE 0 END) AS offene_angebote, "
+      "SUM(CASE WHEN document_type = 'invoice' AND status = 'overdue' THEN documents ELSE 0 END) AS ueberfaellige "
+      "FROM document_totals WHERE document_type IN ('invoice', 'offer') AND is_locked = 1 AND "
       "status IN ('open', 'sent', 'partially_paid', 'overdue')";
   if (betriebID > 0) {
     f.sql += " AND betrieb_id = ?";
@@ -566,10 +569,11 @@ BelegListen::OffeneBelege BelegListen::OffeneBelegeFuerMenue(int64_t betriebID) 
 }
 
 db::Einzeilig BelegListen::RechnungsentwuerfeFrage(const std::vector<int64_t>& erlaubt) {
+  // From the kept groups, as the open documents above.
   db::Einzeilig f;
   std::string where = "`document_type` = 'invoice' AND `is_locked` = 0 AND `status` = 'draft'";
   listenBetriebe(where, f.params, 0, erlaubt, "`betrieb_id`");
-  f.sql = "SELECT COUNT(*) AS rechnungsentwuerfe FROM `documents` WHERE " + where;
+  f.sql = "SELECT COALESCE(SUM(`documents`), 0) AS rechnungsentwuerfe FROM `document_totals` WHERE " + where;
   return f;
 }
 

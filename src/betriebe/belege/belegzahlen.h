@@ -1,6 +1,6 @@
 #pragma once
 // The kept counts and sums of the documents (`document_totals`) per
-// business, kind, status and provisional flag, spread over slots, which
+// business, kind, status, lock and provisional flag, spread over slots, which
 // triggers keep in step with every write of a document: the check against
 // the documents and the rebuild from them.
 #include <cstdint>
@@ -9,8 +9,8 @@
 
 namespace kh::betriebe {
 
-// The number of groups (by business, kind, status, provisional flag and
-// slot) whose count or sums differ from what the documents give; 0 when
+// The number of groups (by business, kind, status, lock, provisional flag
+// and slot) whose count or sums differ from what the documents give; 0 when
 // the kept rows are right.
 int64_t BelegzahlenAbweichungen(const db::DB& db);
 

@@ -272,7 +272,11 @@ TEST(MailSeite, DieserRechnerNurMitFreigabe) {
   for (const auto& m : {test, mail}) {
     EXPECT_TRUE(startsWith(m, "error: ")) << m;
     EXPECT_FALSE(enthaelt(m, mail::test::BannerLauscher::Banner)) << m;
-    EXPECT_FALSE(enthaelt(m, "599")) << m;
+    // The server's reply code, not the digits of the port the message names.
+    std::string ohnePort = m;
+    for (size_t p = ohnePort.find(":" + l.portText()); p != std::string::npos; p = ohnePort.find(":" + l.portText()))
+      ohnePort.erase(p, l.portText().size() + 1);
+    EXPECT_FALSE(enthaelt(ohnePort, "599")) << m;
   }
 }
 
