@@ -1,6 +1,9 @@
 #include "finance/buchungssummen.h"
 
+#include <vector>
+
 #include "common/error.h"
+#include "db/summentabelle.h"
 
 namespace kh::finance {
 
@@ -9,12 +12,12 @@ namespace {
 const char* kSummenLebend =
     "`is_cancelled` = 0 AND COALESCE(`is_storno`, 0) = 0 AND COALESCE(`cancel_booking_id`, 0) = 0";
 
+const std::vector<std::string> kSummenSchluessel = {"month", "cost_center_id", "betrieb_id", "debit_account_id",
+                                                    "credit_account_id"};
+const std::vector<std::string> kSummenWerte = {"amount_cents", "postings"};
+
 std::string summenMonat(const db::DB& db) {
   return db.isSQLite() ? "substr(`booking_date`, 1, 7)" : "DATE_FORMAT(`booking_date`, '%Y-%m')";
-}
-
-std::string summenCent(const db::DB& db) {
-  return db.isSQLite() ? "CAST(round(`amount` * 100) AS INTEGER)" : "ROUND(`amount` * 100)";
 }
 
 // The totals the live postings give, in the columns of `booking_totals`.
@@ -23,9 +26,9 @@ std::string summenAusBuchungen(const db::DB& db) {
   return "SELECT " + m +
          " AS `month`, COALESCE(`cost_center_id`, 0) AS `cost_center_id`, COALESCE(`betrieb_id`, 0) AS `betrieb_id`, "
          "`debit_account_id`, `credit_account_id`, SUM(" +
-         summenCent(db) + ") AS `amount_cents`, COUNT(*) AS `postings` FROM `bookings` WHERE " + kSummenLebend +
-         " GROUP BY " + m + ", COALESCE(`cost_center_id`, 0), COALESCE(`betrieb_id`, 0), `debit_account_id`, "
-         "`credit_account_id`";
+         db::centSQL(db, "amount") + ") AS `amount_cents`, COUNT(*) AS `postings` FROM `bookings` WHERE " +
+         kSummenLebend + " GROUP BY " + m +
+         ", COALESCE(`cost_center_id`, 0), COALESCE(`betrieb_id`, 0), `debit_account_id`, `credit_account_id`";
 }
 
 bool summenDatum(const std::string& s, int& j, int& m, int& t) {
@@ -60,17 +63,8 @@ std::optional<std::string> MonatsAnfang(const std::string& datum) {
 }
 
 int64_t BuchungssummenAbweichungen(const db::DB& db) {
-  // Both sides in one list, the kept totals negated: a key whose sums do
-  // not come to zero differs.
-  const std::string sql =
-      "SELECT COUNT(*) FROM (SELECT `month`, `cost_center_id`, `betrieb_id`, `debit_account_id`, `credit_account_id` "
-      "FROM (" +
-      summenAusBuchungen(db) +
-      " UNION ALL SELECT `month`, `cost_center_id`, `betrieb_id`, `debit_account_id`, `credit_account_id`, "
-      "-`amount_cents`, -`postings` FROM `booking_totals`) u GROUP BY `month`, `cost_center_id`, `betrieb_id`, "
-      "`debit_account_id`, `credit_account_id` HAVING SUM(`amount_cents`) <> 0 OR SUM(`postings`) <> 0) d";
   try {
-    return db.queryRow(sql).get<int64_t>(0);
+    return db::summenAbweichungen(db, "booking_totals", kSummenSchluessel, kSummenWerte, summenAusBuchungen(db));
   } catch (...) {
     rethrowWrapped("Buchungssummen prüfen fehlgeschlagen");
   }
@@ -78,12 +72,7 @@ int64_t BuchungssummenAbweichungen(const db::DB& db) {
 
 void BuchungssummenNeuAufbauen(const db::DB& db) {
   try {
-    db.transaction([&](db::Tx& tx) {
-      tx.exec("DELETE FROM `booking_totals`");
-      tx.exec("INSERT INTO `booking_totals` (`month`, `cost_center_id`, `betrieb_id`, `debit_account_id`, "
-              "`credit_account_id`, `amount_cents`, `postings`) " +
-              summenAusBuchungen(db));
-    });
+    db::summenNeuAufbauen(db, "booking_totals", kSummenSchluessel, kSummenWerte, summenAusBuchungen(db));
   } catch (...) {
     rethrowWrapped("Buchungssummen neu aufbauen fehlgeschlagen");
   }

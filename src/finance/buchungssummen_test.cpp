@@ -38,15 +38,6 @@ int64_t summenBuche(const Ledger& l, const std::string& soll, const std::string&
   return BookingRepository(l.db).Create(in);
 }
 
-void summenTriggerEntfernen(const Ledger& l, const std::string& muster) {
-  for (const auto& row : l.db.query(l.db.isSQLite()
-                                        ? "SELECT `name` FROM `sqlite_master` WHERE `type` = 'trigger' AND `name` LIKE ?"
-                                        : "SELECT `trigger_name` FROM information_schema.triggers WHERE "
-                                          "`trigger_schema` = DATABASE() AND `trigger_name` LIKE ?",
-                                    {muster}))
-    l.db.exec("DROP TRIGGER `" + row.get<std::string>(0) + "`");
-}
-
 // Postings of two cost centres and two businesses in 2026 and one of 2025,
 // then a cancellation, a correction of the cost centre and a deletion
 // (with the guards against it removed).
@@ -67,7 +58,7 @@ SummenStellen summenBuchungenMischen(const Ledger& l) {
   k.Grund = "falsche Kostenstelle";
   repo.BuchungKorrigieren(k);
   const int64_t weg = summenBuche(l, "4930", "1200", 40, "2026-06-01", s.a, b);
-  summenTriggerEntfernen(l, "%bookings_del");
+  testutil::triggerEntfernen(l.db, "%bookings_del");
   l.db.exec("DELETE FROM `bookings` WHERE `id` = ?", {weg});
   return s;
 }
@@ -124,7 +115,7 @@ void summenPruefeNeuaufbau(Ledger& l) {
 // postings, and the triggers keep them from then on.
 void summenPruefeAktualisierung(Ledger& l) {
   summenBuchungenMischen(l);
-  summenTriggerEntfernen(l, "kh_buchungssummen_%");
+  testutil::triggerEntfernen(l.db, "kh_buchungssummen_%");
   l.db.exec("DROP TABLE `booking_totals`");
   l.db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {std::string(kSummenVersion)});
   EXPECT_EQ(schema::Migrate(l.db, schema::Migrations()).Applied, std::vector<std::string>{kSummenVersion});

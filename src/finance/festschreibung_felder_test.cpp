@@ -241,12 +241,7 @@ TEST(FestschreibungFelder, LoggedCorrectionMariaDB) {
 
 // An older database: the guard missing and its update not recorded.
 void aeltereDatenbank(Ledger& l) {
-  for (const auto& row : l.db.query(l.db.isSQLite() ? "SELECT `name` FROM `sqlite_master` WHERE `type` = 'trigger' AND "
-                                                      "`name` LIKE 'kh_korrekturschutz%'"
-                                                    : "SELECT `trigger_name` FROM information_schema.triggers WHERE "
-                                                      "`trigger_schema` = DATABASE() AND `trigger_name` LIKE "
-                                                      "'kh_korrekturschutz%'"))
-    l.db.exec("DROP TRIGGER `" + row.get<std::string>(0) + "`");
+  testutil::triggerEntfernen(l.db, "kh_korrekturschutz%");
   l.db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {std::string(kVersion)});
   const int64_t b = buchen(l, "Miete März");
   const std::string upd = "UPDATE `bookings` SET `description` = 'x' WHERE `id` = ?";

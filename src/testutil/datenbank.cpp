@@ -26,6 +26,14 @@ void geschaeftsjahrAnlegen(const db::DB& db, int jahr) {
           {j, j + "-01-01", j + "-12-31", j + "-12-31", j + "-01-01"});
 }
 
+void triggerEntfernen(const db::DB& db, const std::string& muster) {
+  for (const auto& r : db.query(db.isSQLite() ? "SELECT `name` FROM `sqlite_master` WHERE `type` = 'trigger' AND `name` LIKE ?"
+                                              : "SELECT `trigger_name` FROM information_schema.triggers WHERE "
+                                                "`trigger_schema` = DATABASE() AND `trigger_name` LIKE ?",
+                                {muster}))
+    db.exec("DROP TRIGGER `" + r.get<std::string>(0) + "`");
+}
+
 void ohneKorrekturschutz(const db::DB& db, const std::function<void()>& f) {
   std::vector<std::pair<std::string, std::string>> schutz;  // name, statement
   if (db.isSQLite()) {

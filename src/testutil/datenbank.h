@@ -26,6 +26,10 @@ int64_t zeilen(const db::DB& db, const std::string& tabelle);
 // first one is not laid on by itself).
 void geschaeftsjahrAnlegen(const db::DB& db, int jahr);
 
+// Drops the triggers whose names match the LIKE pattern, on either engine:
+// for fixtures of an older database that lacked them.
+void triggerEntfernen(const db::DB& db, const std::string& muster);
+
 // Runs `f` with the installation's guards lifted that keep the other fields
 // of booked rows (a booking's date, text and accounts only under the
 // correction log, a booked incoming invoice's and a final document's fields,

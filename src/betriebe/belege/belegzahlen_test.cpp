@@ -52,15 +52,6 @@ Gruppen zahlenGezaehlt(const Bestand& k, int64_t betrieb) {
   return g;
 }
 
-void zahlenTriggerEntfernen(const db::DB& db) {
-  for (const auto& row : db.query(db.isSQLite()
-                                      ? "SELECT `name` FROM `sqlite_master` WHERE `type` = 'trigger' AND `name` LIKE ?"
-                                      : "SELECT `trigger_name` FROM information_schema.triggers WHERE "
-                                        "`trigger_schema` = DATABASE() AND `trigger_name` LIKE ?",
-                                  {std::string(kBelegzahlenTrigger) + "%"}))
-    db.exec("DROP TRIGGER `" + row.get<std::string>(0) + "`");
-}
-
 struct ZahlenMischung {
   int64_t zweiter = 0;
 };
@@ -124,7 +115,7 @@ void zahlenPruefeNeuaufbau(Bestand& k) {
 // documents, and the triggers keep them from then on.
 void zahlenPruefeAktualisierung(Bestand& k) {
   zahlenMischen(k);
-  zahlenTriggerEntfernen(k.db);
+  testutil::triggerEntfernen(k.db, std::string(kBelegzahlenTrigger) + "%");
   k.db.exec("DROP TABLE `document_totals`");
   k.db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {std::string(kZahlenVersion)});
   EXPECT_EQ(schema::Migrate(k.db, schema::Migrations()).Applied, std::vector<std::string>{kZahlenVersion});
