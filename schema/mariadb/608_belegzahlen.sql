@@ -55,7 +55,8 @@ BEGIN
       `net_cents` = `net_cents` - ROUND(OLD.`subtotal_net` * 100),
       `tax_cents` = `tax_cents` - ROUND(OLD.`tax_total` * 100),
       `gross_cents` = `gross_cents` - ROUND(OLD.`total_gross` * 100)
-    WHERE `betrieb_id` = OLD.`betrieb_id` AND `document_type` = OLD.`document_type` AND `status` = OLD.`status`
+    WHERE `betrieb_id` = OLD.`betrieb_id` AND `document_type` = CONVERT(OLD.`document_type` USING ascii)
+      AND `status` = CONVERT(OLD.`status` USING ascii)
       AND `is_locked` = (OLD.`is_locked` <> 0) AND `is_provisional` = (OLD.`is_provisional` <> 0) AND `slot` = OLD.`id` % 32;
     INSERT INTO `document_totals` (`betrieb_id`, `document_type`, `status`, `is_locked`, `is_provisional`, `slot`, `documents`,
       `net_cents`, `tax_cents`, `gross_cents`)
@@ -72,7 +73,8 @@ BEGIN
     `net_cents` = `net_cents` - ROUND(OLD.`subtotal_net` * 100),
     `tax_cents` = `tax_cents` - ROUND(OLD.`tax_total` * 100),
     `gross_cents` = `gross_cents` - ROUND(OLD.`total_gross` * 100)
-  WHERE `betrieb_id` = OLD.`betrieb_id` AND `document_type` = OLD.`document_type` AND `status` = OLD.`status`
+  WHERE `betrieb_id` = OLD.`betrieb_id` AND `document_type` = CONVERT(OLD.`document_type` USING ascii)
+      AND `status` = CONVERT(OLD.`status` USING ascii)
     AND `is_locked` = (OLD.`is_locked` <> 0) AND `is_provisional` = (OLD.`is_provisional` <> 0) AND `slot` = OLD.`id` % 32;
 END//
 

@@ -127,6 +127,23 @@ void zahlenPruefeAktualisierung(Bestand& k) {
   EXPECT_TRUE(schema::Migrate(k.db, schema::Migrations()).Applied.empty());
 }
 
+// Two writers of documents of one business in different slots do not wait
+// for each other: each trigger finds its group row by the whole key, not by
+// the business alone (a scan that would lock every group row of it).
+void zahlenSperrenJeZeile(Bestand& k) {
+  const int64_t a = k.entwurf({{10, 19}}), b = k.entwurf({{20, 19}});
+  ASSERT_NE(a % 32, b % 32);
+  db::Session erster = k.db.conn(), zweiter = k.db.conn();
+  erster.exec("START TRANSACTION");
+  erster.exec("UPDATE `documents` SET `subtotal_net` = 11, `total_gross` = 13.09 WHERE `id` = ?", {a});
+  zweiter.exec("SET SESSION innodb_lock_wait_timeout = 1");
+  zweiter.exec("START TRANSACTION");
+  EXPECT_NO_THROW(zweiter.exec("UPDATE `documents` SET `status` = 'sent' WHERE `id` = ?", {b}));
+  zweiter.exec("COMMIT");
+  erster.exec("COMMIT");
+  EXPECT_EQ(BelegzahlenAbweichungen(k.db), 0);
+}
+
 }  // namespace
 
 TEST(Belegzahlen, SQLite) {
@@ -139,7 +156,14 @@ TEST(Belegzahlen, SQLite) {
 
 TEST(Belegzahlen, MariaDB) {
   KH_REQUIRE_MARIADB(srv);
-  for (auto* pruefe : {zahlenPruefeWege, zahlenPruefeNeuaufbau, zahlenPruefeAktualisierung}) {
+  // An older database's triggers are replaced by ones that lock by the
+  // whole key.
+  const auto aktualisiertSperrenJeZeile = [](Bestand& k) {
+    zahlenPruefeAktualisierung(k);
+    zahlenSperrenJeZeile(k);
+  };
+  for (void (*pruefe)(Bestand&) : {+zahlenPruefeWege, +zahlenPruefeNeuaufbau, +zahlenSperrenJeZeile,
+                                   +aktualisiertSperrenJeZeile}) {
     MariaFrisch f(srv);
     Bestand k(f.db);
     pruefe(k);
