@@ -223,7 +223,7 @@ class KundenGelesen {
     std::erase_if(ids, [&](int64_t id) { return kunden_.count(id) > 0; });
     if (!customers_ || ids.empty()) return;
     try {
-      for (auto& c : customers_->GetMany(ids, betriebe::BetriebFreigabe::Alle())) {
+      for (auto& c : customers_->GetManyOhneZaehler(ids, betriebe::BetriebFreigabe::Alle())) {
         const int64_t id = c.ID;
         kunden_[id] = std::move(c);
       }
@@ -237,7 +237,7 @@ class KundenGelesen {
     auto [it, neu] = kunden_.try_emplace(id);
     if (neu && customers_) {
       try {
-        it->second = customers_->Get(id, betriebe::BetriebFreigabe::Alle());
+        it->second = customers_->GetOhneZaehler(id, betriebe::BetriebFreigabe::Alle());
       } catch (const std::exception& e) {
         log::line(log::kWarnung, "Versandanschrift: Kunde " + std::to_string(id) + " nicht lesbar: " + e.what());
       }

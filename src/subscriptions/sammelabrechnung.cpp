@@ -113,6 +113,14 @@ std::vector<int64_t> DueSubscriptionIds(const db::DB& db, int64_t betriebID, con
   return out;
 }
 
+db::Einzeilig VerlaengerbareAbosFrage(int64_t betriebID) {
+  db::Einzeilig f;
+  f.sql = "SELECT COUNT(*) AS verlaengerbare_abos FROM (SELECT 1 AS x FROM `subscriptions` s WHERE s.`betrieb_id` = ? "
+          "AND s.`auto_renew` = 1 AND s.`status` IN ('aktiv','offen') LIMIT 1) v";
+  f.params = {betriebID};
+  return f;
+}
+
 namespace {
 void belegMerken(BatchBillResult& res, int64_t doc) {
   if (doc > 0 && std::find(res.Documents.begin(), res.Documents.end(), doc) == res.Documents.end())

@@ -506,6 +506,10 @@ void RefreshStatuses(const db::DB& db, int64_t betriebID = 0);
 // The auto-renewing running subscriptions whose next period is due on
 // `tag` (empty: today), by end date.
 std::vector<int64_t> DueSubscriptionIds(const db::DB& db, int64_t betriebID, const std::string& tag = "");
+// Whether the business has a subscription DueSubscriptionIds could name (one
+// that runs and renews itself), as a question of one row (0 or 1) for a
+// combined read: a page's menu asks for the due ones only when there is one.
+db::Einzeilig VerlaengerbareAbosFrage(int64_t betriebID);
 BatchBillResult RunBatchBilling(const db::DB& db, const DocumentCreator& dc, const MandateResolver& mr,
                                 int64_t betriebID, const std::string& tag, int64_t userID);
 // The running subscriptions never billed on an invoice that stands.

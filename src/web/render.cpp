@@ -83,29 +83,37 @@ menuZahlen menuZahlenEinzeln(Server& s, int64_t b, const betriebe::Betrieb* gele
 
 // The counters of one business (id above 0), of all (0) or of none (below
 // 0: a user who sees no business counts nothing). The open documents, the
-// incoming invoices and the due dunnings are asked in one statement, as
-// every page shows them; should that fail, each is read on its own.
+// incoming invoices, the due dunnings and whether a subscription renews
+// itself are asked in one statement, as every page shows them; should that
+// fail, each is read on its own.
 menuZahlen menuZahlenLesen(Server& s, int64_t b, const betriebe::Betrieb* gelesen) {
   menuZahlen z;
   if (b < 0) return z;
+  bool abosMoeglich = true;
   try {
     std::vector<db::Einzeilig> fragen = {betriebe::BelegListen::OffeneBelegeFrage(b),
                                          betriebe::eingang::IncomingInvoiceRepository::OffeneAnzahlFrage(b)};
-    if (b > 0)
+    if (b > 0) {
       fragen.push_back(gelesen && gelesen->ID == b ? betriebe::DunningRepository::FaelligeFrage(*gelesen)
                                                    : betriebe::DunningRepository(s.DB).FaelligeFrage(b));
+      fragen.push_back(subscriptions::VerlaengerbareAbosFrage(b));
+    }
     const db::Row r = db::EineZeileAus(s.DB, fragen);
     const auto belege = betriebe::BelegListen::OffeneBelegeAus(r, 0);
     z.Rechnungen = belege.Rechnungen;
     z.Angebote = belege.Angebote;
     z.Ueberfaellig = belege.Ueberfaellig;
     z.Eingang = r.get<int64_t>(3);
-    if (b > 0) z.Mahnungen = r.get<int64_t>(4);
+    if (b > 0) {
+      z.Mahnungen = r.get<int64_t>(4);
+      abosMoeglich = r.get<int64_t>(5) > 0;
+    }
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Menü-Zähler gemeinsam lesen, einzeln weiter: ") + e.what());
     z = menuZahlenEinzeln(s, b, gelesen);
   }
-  if (b > 0) {
+  // Without a subscription that renews itself none is due.
+  if (b > 0 && abosMoeglich) {
     try {
       z.Abos = int64_t(subscriptions::DueSubscriptionIds(s.DB, b).size());
     } catch (const std::exception& e) {

@@ -439,13 +439,13 @@ TEST(Render, MenueZaehlerImCache) {
   menuZahlenVergessen();
   const auto gelesen = u.srv->Betriebe->Get(b);
   EXPECT_EQ(menuZahlenFuer(*u.srv, b, &gelesen).Mahnungen, 1);
-  // Open documents, incoming invoices and due dunnings are asked in one
-  // statement, the subscriptions in a second (and the mark of the data in
-  // a third).
+  // Open documents, incoming invoices, due dunnings and whether a
+  // subscription renews itself are asked in one statement (and the mark of
+  // the data in a second); the due subscriptions only when there is one.
   menuZahlenVergessen();
   const uint64_t vorher = db::anweisungenDesThreads();
   const menuZahlen einmal = menuZahlenFuer(*u.srv, b, &gelesen);
-  EXPECT_EQ(db::anweisungenDesThreads() - vorher, 3u);
+  EXPECT_EQ(db::anweisungenDesThreads() - vorher, 2u);
   EXPECT_EQ(einmal.Mahnungen, 1);
   EXPECT_EQ(einmal.Rechnungen, 3);
   // Subscriptions whose next period is due: billed up to a day long past.
@@ -461,7 +461,13 @@ TEST(Render, MenueZaehlerImCache) {
   u.db.exec("INSERT INTO `subscription_invoice_items` (`subscription_id`, `document_id`, `period_start`, `period_end`) "
             "VALUES (?, (SELECT MAX(`id`) FROM `documents`), '2020-01-01', '2020-01-31')",
             {abo});
-  EXPECT_EQ(menuZahlenFuer(*u.srv, b).Abos, 1);
+  menuZahlenVergessen();
+  const uint64_t davor = db::anweisungenDesThreads();
+  EXPECT_EQ(menuZahlenFuer(*u.srv, b, &gelesen).Abos, 1);
+  EXPECT_EQ(db::anweisungenDesThreads() - davor, 3u);
+  // One that no longer renews itself is never due: not asked for.
+  u.db.exec("UPDATE `subscriptions` SET `auto_renew` = 0 WHERE `id` = ?", {abo});
+  EXPECT_EQ(menuZahlenFuer(*u.srv, b).Abos, 0);
 }
 
 TEST(Render, Schnellleiste) {

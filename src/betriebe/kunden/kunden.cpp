@@ -33,10 +33,22 @@ std::string betriebBedingung(const BetriebFilter& f, const std::string& spalte, 
   return " AND " + f.sql(spalte);
 }
 
-std::string kundenAbfrage(const BetriebFilter& f, const db::Dialect& dialect) {
+std::string kundenAbfrage(const BetriebFilter& f, const db::Dialect& dialect, bool zaehler) {
   // Without statistics SQLite would look the invoices up by their type
   // rather than by the customer; the unary plus keeps the type index out.
   const std::string typ = dialect == db::kSQLite ? "+d.`document_type`" : "d.`document_type`";
+  // The four counts of the customer list; a read without them selects 0.
+  std::string zaehlerSpalten = "0, 0, 0, 0, ";
+  if (zaehler)
+    zaehlerSpalten =
+        "(SELECT COUNT(*) FROM `customer_sepa_mandates` m WHERE m.`customer_id` = c.`id` AND m.`status` = 'active'" +
+        betriebBedingung(f, "m.`betrieb_id`", true) +
+        "), (SELECT COUNT(*) FROM `shop_customer_mapping` s WHERE s.`customer_id` = c.`id`), "
+        "(SELECT COUNT(*) FROM `documents` d WHERE d.`customer_id` = c.`id` AND " + typ + " = 'invoice' "
+        "AND d.`is_locked` = 1 AND d.`status` IN ('open','sent','partially_paid','overdue') "
+        "AND d.`due_date` IS NOT NULL AND d.`due_date` < ?" + betriebBedingung(f, "d.`betrieb_id`") +
+        "), (SELECT COUNT(*) FROM `dunnings` dn JOIN `documents` dd ON dd.`id` = dn.`document_id` "
+        "WHERE dd.`customer_id` = c.`id` AND dn.`sent_at` IS NULL" + betriebBedingung(f, "dd.`betrieb_id`") + "), ";
   return "SELECT c.`id`, c.`customer_number`, c.`type`, "
          "c.`salutation`, c.`title`, c.`first_name`, c.`last_name`, c.`company_name`, c.`email`, "
          "c.`billing_email`, c.`phone`, c.`mobile`, c.`website`, c.`vat_id`, "
@@ -49,20 +61,8 @@ std::string kundenAbfrage(const BetriebFilter& f, const db::Dialect& dialect) {
          "c.`electronic_address`, c.`electronic_address_scheme`, c.`invoice_format`, c.`offer_format`, "
          "c.`delivery_note_format`, c.`tax_treatment`, "
          "a.`id`, a.`street`, a.`house_number`, a.`zip_code`, a.`city`, a.`country`, a.`address_addition`, "
-         "a.`check_status`, a.`check_note`, "
-         "(SELECT COUNT(*) FROM `customer_sepa_mandates` m WHERE m.`customer_id` = c.`id` AND m.`status` = 'active'" +
-         betriebBedingung(f, "m.`betrieb_id`", true) +
-         "), "
-         "(SELECT COUNT(*) FROM `shop_customer_mapping` s WHERE s.`customer_id` = c.`id`), "
-         "(SELECT COUNT(*) FROM `documents` d WHERE d.`customer_id` = c.`id` AND " + typ + " = 'invoice' "
-         "AND d.`is_locked` = 1 AND d.`status` IN ('open','sent','partially_paid','overdue') "
-         "AND d.`due_date` IS NOT NULL AND d.`due_date` < ?" +
-         betriebBedingung(f, "d.`betrieb_id`") +
-         "), "
-         "(SELECT COUNT(*) FROM `dunnings` dn JOIN `documents` dd ON dd.`id` = dn.`document_id` "
-         "WHERE dd.`customer_id` = c.`id` AND dn.`sent_at` IS NULL" +
-         betriebBedingung(f, "dd.`betrieb_id`") +
-         "), COALESCE(c.`epc_qr_disabled`, 0), COALESCE(c.`discount_pct`, 0) "
+         "a.`check_status`, a.`check_note`, " +
+         zaehlerSpalten + "COALESCE(c.`epc_qr_disabled`, 0), COALESCE(c.`discount_pct`, 0) "
          "FROM `customers` c "
          "LEFT JOIN `customer_addresses` a ON a.`id` = (SELECT a2.`id` FROM `customer_addresses` a2 "
          "WHERE a2.`customer_id` = c.`id` ORDER BY a2.`is_default` DESC, a2.`id` ASC LIMIT 1) "
@@ -142,18 +142,36 @@ Customer CustomerRepository::Get(int64_t id, const BetriebFilter& erlaubt) const
 }
 
 std::vector<Customer> CustomerRepository::GetMany(const std::vector<int64_t>& ids, const BetriebFilter& erlaubt) const {
+  return lesen(ids, erlaubt, true);
+}
+
+Customer CustomerRepository::GetOhneZaehler(int64_t id, const BetriebFilter& erlaubt) const {
+  auto c = lesen({id}, erlaubt, false);
+  if (c.empty()) throw db::NoRows();
+  return std::move(c.front());
+}
+
+std::vector<Customer> CustomerRepository::GetManyOhneZaehler(const std::vector<int64_t>& ids,
+                                                             const BetriebFilter& erlaubt) const {
+  return lesen(ids, erlaubt, false);
+}
+
+std::vector<Customer> CustomerRepository::lesen(const std::vector<int64_t>& ids, const BetriebFilter& erlaubt,
+                                                bool zaehler) const {
   std::vector<Customer> out;
   constexpr size_t kJeAnweisung = 500;
   for (size_t von = 0; von < ids.size(); von += kJeAnweisung) {
-    db::Params p{heute()};
-    const std::string in = db::inListe(std::span(ids.data() + von, std::min(ids.size() - von, kJeAnweisung)), p);
+    db::Params nurIDs;
+    const std::string in = db::inListe(std::span(ids.data() + von, std::min(ids.size() - von, kJeAnweisung)), nurIDs);
+    db::Params p;
+    if (zaehler) p.emplace_back(heute());
+    p.insert(p.end(), nurIDs.begin(), nurIDs.end());
     const size_t erster = out.size();
-    for (const auto& r : DB.query(kundenAbfrage(erlaubt, DB.dialect()) + "WHERE c.`id` IN (" + in + ")", p))
+    for (const auto& r : DB.query(kundenAbfrage(erlaubt, DB.dialect(), zaehler) + "WHERE c.`id` IN (" + in + ")", p))
       out.push_back(scanCustomer(r));
     if (out.size() == erster) continue;
     std::map<int64_t, Customer*> je;
     for (size_t i = erster; i < out.size(); ++i) je[out[i].ID] = &out[i];
-    const db::Params nurIDs(p.begin() + 1, p.end());
     // Each customer's first delivery address: the default, else the oldest.
     for (const auto& r : DB.query(
              "SELECT `customer_id`, `id`, `company`, `first_name`, `last_name`, `street`, `house_number`, "

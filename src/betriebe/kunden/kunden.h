@@ -439,6 +439,12 @@ class CustomerRepository {
   // The customers among the ids, each as Get reads it, in three statements
   // per 500 ids instead of three per customer; unknown ids are left out.
   std::vector<Customer> GetMany(const std::vector<int64_t>& ids, const BetriebFilter& erlaubt) const;
+  // The same without the four counts (CustomerZaehler stays 0), which only
+  // the customer list shows: the documents' pages, their finalisation and
+  // the files made from them read their customer several times per request,
+  // and the counts were most of each read.
+  Customer GetOhneZaehler(int64_t id, const BetriebFilter& erlaubt) const;
+  std::vector<Customer> GetManyOhneZaehler(const std::vector<int64_t>& ids, const BetriebFilter& erlaubt) const;
   CustomerListResult List(CustomerFilter f) const;
   CustomerStatistics Statistics(int64_t id, const BetriebFilter& erlaubt) const;
 
@@ -522,6 +528,7 @@ class CustomerRepository {
   db::DB DB;
 
  private:
+  std::vector<Customer> lesen(const std::vector<int64_t>& ids, const BetriebFilter& erlaubt, bool zaehler) const;
   Numbering* numbering_;
   // The count of a list filter, kept while nothing is committed: every page
   // of the list asks it, and over many customers it costs more than the page.

@@ -25,7 +25,9 @@ std::string jetzt();
 std::string betriebBedingung(const BetriebFilter& f, const std::string& spalte, bool mitAlle = false);
 
 // The SELECT of the customer query up to and including its joins.
-std::string kundenAbfrage(const BetriebFilter& f, const db::Dialect& dialect);
+// Without the counts (zaehler false) it selects 0 in their place and takes
+// no date parameter.
+std::string kundenAbfrage(const BetriebFilter& f, const db::Dialect& dialect, bool zaehler = true);
 Customer scanCustomer(const db::Row& r);
 
 // Reads one customer address row (id, company, first_name, last_name, street,

@@ -387,8 +387,23 @@ void vieleLesen(const db::DB& db) {
     EXPECT_EQ(g.EpcQrDisabled, je[id].EpcQrDisabled);
     EXPECT_EQ(g.AddressID, je[id].AddressID);
   }
+  // Without the counts: the same customer, every count 0.
+  const auto ohne = repo.GetManyOhneZaehler({c, 99999, a, b}, BetriebFreigabe::Alle());
+  ASSERT_EQ(ohne.size(), 3u);
+  for (const Customer& o : ohne) {
+    const Customer& mit = je[o.ID];
+    EXPECT_EQ(o.CustomerNumber, mit.CustomerNumber);
+    EXPECT_EQ(o.CompanyName, mit.CompanyName);
+    EXPECT_EQ(o.AddressID, mit.AddressID);
+    EXPECT_EQ(o.EpcQrDisabled, mit.EpcQrDisabled);
+    EXPECT_EQ(o.ShippingAddress.has_value(), mit.ShippingAddress.has_value());
+    if (o.ShippingAddress) EXPECT_EQ(o.ShippingAddress->ID, mit.ShippingAddress->ID);
+    EXPECT_EQ(o.OverdueInvoices + o.ActiveMandates + o.ShopLinks + o.OpenDunnings, 0);
+  }
+  EXPECT_EQ(repo.GetOhneZaehler(c, BetriebFreigabe::Nur({})).CustomerNumber, "M-3");
   EXPECT_TRUE(repo.GetMany({}, BetriebFreigabe::Alle()).empty());
   EXPECT_THROW(repo.Get(99999, BetriebFreigabe::Alle()), db::NoRows);
+  EXPECT_THROW(repo.GetOhneZaehler(99999, BetriebFreigabe::Alle()), db::NoRows);
 }
 TEST(Kunden, VieleZusammenLesenSQLite) {
   testbasis::Frisch f;

@@ -22,7 +22,7 @@ std::pair<std::string, bool> belegAutomatischAbschliessen(Server& s, int64_t doc
   const betriebe::Document d = repo.Get(documentID);
   betriebe::Customer kunde;
   try {
-    kunde = s.Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Nur({d.BetriebID}));
+    kunde = s.Customers->GetOhneZaehler(d.CustomerID, betriebe::BetriebFreigabe::Nur({d.BetriebID}));
   } catch (const std::exception&) {
     rethrowWrapped("Kunde nicht gefunden");
   }

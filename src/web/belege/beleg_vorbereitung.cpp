@@ -77,7 +77,7 @@ betriebe::DocumentRecipient documentRecipient(Server& s, betriebe::Document& d) 
   std::optional<betriebe::Customer> kunde;
   if (d.CustomerID > 0) {
     try {
-      kunde = s.Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Alle());
+      kunde = s.Customers->GetOhneZaehler(d.CustomerID, betriebe::BetriebFreigabe::Alle());
     } catch (const NotFound&) {
       // a customer deleted meanwhile: the document's own snapshot serves
       kunde.reset();

@@ -328,7 +328,7 @@ std::optional<betriebe::Customer> seiteKunde(Server& s, const betriebe::Document
                                              int64_t& faelligTage) {
   betriebe::Customer c;
   try {
-    c = s.Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Alle());
+    c = s.Customers->GetOhneZaehler(d.CustomerID, betriebe::BetriebFreigabe::Alle());
   } catch (const std::exception& ex) {
     // a customer deleted meanwhile shows none; a failure is logged
     if (errorKind(ex) != ErrorKind::NotFound)

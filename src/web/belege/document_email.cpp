@@ -186,7 +186,7 @@ void handleDocumentEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
   const bool gutschrift = d.DocumentType == "self_billing";
   betriebe::Customer kunde;
   try {
-    kunde = s.Customers->Get(d.CustomerID, dokMailFreigabe(s, r));
+    kunde = s.Customers->GetOhneZaehler(d.CustomerID, dokMailFreigabe(s, r));
   } catch (const std::exception&) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Kunde für die Mail laden");
     if (!gutschrift) {
@@ -359,7 +359,7 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
     a.adressblock = e.AddressBlock;
   } else {
     try {
-      a.kunde = s.Customers->Get(d.CustomerID, dokMailFreigabe(s, r));
+      a.kunde = s.Customers->GetOhneZaehler(d.CustomerID, dokMailFreigabe(s, r));
     } catch (const std::exception&) {
       if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Kunde für die Mail laden");
       fehler("Kunde konnte nicht geladen werden.");

@@ -119,7 +119,7 @@ void handleInvoiceSendEmail(Server& s, httpd::Request& r, httpd::Response& w) {
     return fehlerAntwort(s, w, r, "Betrieb für Mail laden");
   }
   try {
-    v.kunde = s.Customers->Get(v.d.CustomerID, allowedBetriebIDsForRequest(s, r));
+    v.kunde = s.Customers->GetOhneZaehler(v.d.CustomerID, allowedBetriebIDsForRequest(s, r));
   } catch (const std::exception&) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Kunde für die Mail laden");
     fehler("Kunde konnte nicht geladen werden.");
@@ -195,7 +195,7 @@ BulkMailErgebnis bulkSendInvoiceEmails(Server& s, const std::vector<int64_t>& id
       v.format = systemVersandformat(s, art);
     } else {
       try {
-        v.kunde = s.Customers->Get(v.d.CustomerID, betriebe::BetriebFreigabe::Nur({betriebID}));
+        v.kunde = s.Customers->GetOhneZaehler(v.d.CustomerID, betriebe::BetriebFreigabe::Nur({betriebID}));
       } catch (const std::exception& e) {
         if (errorIsRaw(std::current_exception()))
           log::line(log::kFehler, "Sammelversand: Kunde von Beleg " + v.d.DocumentNumber + ": " + e.what());

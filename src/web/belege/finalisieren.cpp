@@ -64,7 +64,7 @@ void eRechnungPruefen(Server& s, const betriebe::Document& d, betriebe::Belegpru
   std::optional<betriebe::Customer> kunde;
   if (d.CustomerID > 0) {
     try {
-      kunde = s.Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Nur({d.BetriebID}));
+      kunde = s.Customers->GetOhneZaehler(d.CustomerID, betriebe::BetriebFreigabe::Nur({d.BetriebID}));
     } catch (const NotFound&) {
       // a missing customer is a finding of the check already
     }

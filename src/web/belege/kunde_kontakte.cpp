@@ -75,7 +75,7 @@ int64_t kundeFormularAnfrage(Server& s, httpd::Response& w, httpd::Request& r) {
   }
   if (!formularPruefen(s, w, r)) return 0;
   try {
-    s.Customers->Get(*id, betriebe::BetriebFreigabe::Alle());
+    s.Customers->GetOhneZaehler(*id, betriebe::BetriebFreigabe::Alle());
   } catch (const NotFound&) {
     nichtGefunden(w);
     return 0;
@@ -194,7 +194,7 @@ void handleBelegLieferadresse(Server& s, httpd::Request& r, httpd::Response& w) 
       betriebe::CustomerAddress a = s.Customers->Lieferadresse(d.CustomerID, adresse);
       const auto leer = [](const std::optional<std::string>& v) { return !v || trim(*v).empty(); };
       if (leer(a.Company) && leer(a.FirstName) && leer(a.LastName)) {
-        const auto c = s.Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Alle());
+        const auto c = s.Customers->GetOhneZaehler(d.CustomerID, betriebe::BetriebFreigabe::Alle());
         a.Company = c.CompanyName;
         a.FirstName = c.FirstName;
         a.LastName = c.LastName;

@@ -145,7 +145,7 @@ PageData deliveryNoteViewData(Server& s, const betriebe::Document& d, const Page
   if (lieferscheinOpt(d.DeliveryAddressOverride).empty() && d.CustomerID > 0) {
     try {
       if (betriebe::BelegLieferadresseID(s.DB, d.ID) <= 0) {
-        const auto k = s.Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Alle());
+        const auto k = s.Customers->GetOhneZaehler(d.CustomerID, betriebe::BetriebFreigabe::Alle());
         if (k.ShippingAddress) vorschlag = formatDeliveryAddress(*k.ShippingAddress);
       }
     } catch (const std::exception& e) {

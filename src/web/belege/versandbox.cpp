@@ -192,7 +192,7 @@ shippingBoxData shippingBoxDaten(Server& s, httpd::Request& r, const betriebe::D
   }
   if (box.AddressFromCustomer && rec.CustomerID > 0 && s.Customers) {
     try {
-      const betriebe::Customer k = s.Customers->Get(rec.CustomerID, betriebe::BetriebFreigabe::Alle());
+      const betriebe::Customer k = s.Customers->GetOhneZaehler(rec.CustomerID, betriebe::BetriebFreigabe::Alle());
       rec.Anschrift = shipping::RecipientFromCustomerAddress(&k, k.ShippingAddress ? &*k.ShippingAddress : nullptr);
       rec.Source = "customer_refresh";
     } catch (const std::exception& e) {

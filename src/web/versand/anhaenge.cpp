@@ -24,7 +24,7 @@ betriebe::DocumentRepository belegRepo(Server& s) { return betriebe::NeuesDocume
 std::optional<betriebe::Customer> kundeVon(Server& s, const betriebe::Document& d) {
   if (d.CustomerID <= 0) return std::nullopt;
   try {
-    return s.Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Alle());
+    return s.Customers->GetOhneZaehler(d.CustomerID, betriebe::BetriebFreigabe::Alle());
   } catch (const NotFound&) {
     // a customer deleted meanwhile: none
     return std::nullopt;

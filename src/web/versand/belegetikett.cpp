@@ -74,7 +74,7 @@ void handleDocumentShippingCreate(Server& s, httpd::Request& r, httpd::Response&
   if (ausKunde) {
     if (r0.CustomerID > 0 && s.Customers) {
       try {
-        const betriebe::Customer k = s.Customers->Get(r0.CustomerID, betriebe::BetriebFreigabe::Alle());
+        const betriebe::Customer k = s.Customers->GetOhneZaehler(r0.CustomerID, betriebe::BetriebFreigabe::Alle());
         a = shipping::RecipientFromCustomerAddress(&k, k.ShippingAddress ? &*k.ShippingAddress : nullptr);
         arbeit.Source = "customer_refresh";
       } catch (const std::exception& e) {

@@ -74,7 +74,7 @@ std::string shippingAnrede(Server& s, const shipping::Shipment& sh) {
   if (sh.CustomerID.value_or(0) <= 0) return neutral;
   betriebe::Customer k;
   try {
-    k = s.Customers->Get(*sh.CustomerID, betriebe::BetriebFreigabe::Alle());
+    k = s.Customers->GetOhneZaehler(*sh.CustomerID, betriebe::BetriebFreigabe::Alle());
   } catch (const NotFound&) {
     // a customer deleted meanwhile: the neutral salutation
     return neutral;
@@ -189,7 +189,7 @@ Benachrichtigung versendeBenachrichtigung(Server& s, shipping::Shipment& sh, boo
       std::optional<betriebe::Customer> k;
       if (g.d.CustomerID > 0) {
         try {
-          k = s.Customers->Get(g.d.CustomerID, betriebe::BetriebFreigabe::Alle());
+          k = s.Customers->GetOhneZaehler(g.d.CustomerID, betriebe::BetriebFreigabe::Alle());
         } catch (const NotFound&) {
           k.reset();  // the rules that need no customer still apply
         }
