@@ -26,8 +26,12 @@ std::optional<mahnverfahrenAnsicht> mahnverfahrenFuerRechnung(Server& s, httpd::
       log::line(log::kFehler, "Mahnverfahren von Beleg " + std::to_string(d->ID) + ": " + was + ": " +
                                   errorText(std::current_exception()));
   };
+  // Only an invoice past its due date with money open has a dunning state
+  // (its query asks the same): one still within its term is not asked for.
+  const bool ueberfaellig = d->DueDate && d->DueDate->size() >= 10 && d->DueDate->substr(0, 10) < a.Heute &&
+                            d->TotalGross - d->PaidAmount > 0.004;
   try {
-    a.Stand = repo.Mahnstand(d->ID, d->BetriebID);
+    if (ueberfaellig) a.Stand = repo.Mahnstand(d->ID, d->BetriebID);
   } catch (const std::exception&) {
     ausfall("Mahnstand");
     a.Stand.reset();
