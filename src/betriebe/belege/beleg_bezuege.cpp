@@ -188,6 +188,27 @@ void NichtMehrVorlaeufig(const DocumentRepository& r, int64_t id) {
   fzExec(r, "UPDATE `documents` SET `is_provisional` = 0 WHERE `id` = ? AND `is_provisional` = 1", {id});
 }
 
+BelegTeile BelegTeileLesen(const DocumentRepository& r, int64_t id, int64_t customerID) {
+  auto row = fzQueryOpt(r,
+                        "SELECT EXISTS (SELECT 1 FROM `dunnings` WHERE `document_id` = ?), "
+                        "EXISTS (SELECT 1 FROM `rental_settlements` WHERE `document_id` = ?), "
+                        "EXISTS (SELECT 1 FROM `document_attachments` WHERE `document_id` = ?), "
+                        "EXISTS (SELECT 1 FROM `shipping_label_claims` WHERE `document_id` = ?) OR "
+                        "EXISTS (SELECT 1 FROM `shipping_shipments` WHERE `document_id` = ?), "
+                        "EXISTS (SELECT 1 FROM `customer_sepa_mandates` WHERE `customer_id` = ?), "
+                        "EXISTS (SELECT 1 FROM `shop_orders` WHERE `document_id` = ?)",
+                        {id, id, id, id, id, customerID, id});
+  BelegTeile t;
+  if (!row) return t;
+  t.Mahnungen = row->get<int64_t>(0) != 0;
+  t.Miete = row->get<int64_t>(1) != 0;
+  t.Anhaenge = row->get<int64_t>(2) != 0;
+  t.Versand = row->get<int64_t>(3) != 0;
+  t.Mandate = row->get<int64_t>(4) != 0;
+  t.ShopAuftrag = row->get<int64_t>(5) != 0;
+  return t;
+}
+
 std::vector<BelegBuchungszeile> BuchungenDesBelegs(const DocumentRepository& r, int64_t id,
                                              std::optional<int64_t> stornoID) {
   // One statement, a part for each kind of source: the document's own

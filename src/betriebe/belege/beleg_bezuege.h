@@ -34,6 +34,14 @@ void BelegPdfPruefsummeNachtragen(const DocumentRepository& r, int64_t id, const
 // or a receipt names it: a file at such a path is an issued one, never a
 // leftover.
 bool BelegDateiVergeben(const DocumentRepository& r, const std::string& pfad);
+// Which of the optional parts of a document's page have rows: its
+// dunnings, its rental settlement, its attachments, its labels (or a label
+// on its way), the SEPA mandates of its customer, its shop order. One
+// statement for the page, where one per part would mostly find nothing.
+struct BelegTeile {
+  bool Mahnungen = true, Miete = true, Anhaenge = true, Versand = true, Mandate = true, ShopAuftrag = true;
+};
+BelegTeile BelegTeileLesen(const DocumentRepository& r, int64_t id, int64_t customerID);
 // The SHA-256 of the XRechnung of the document in the syntax ("ubl" or
 // "cii") as issued; "" when none is recorded.
 std::string XRechnungPruefsummeLesen(const DocumentRepository& r, int64_t id, const std::string& syntax);

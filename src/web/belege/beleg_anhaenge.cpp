@@ -74,7 +74,7 @@ const char* anhangArtRecht(const std::string& art) {
   return "betriebe.invoices";
 }
 
-anhangBox anhangBoxDaten(Server& s, const httpd::Request& r, const betriebe::Document* d) {
+anhangBox anhangBoxDaten(Server& s, const httpd::Request& r, const betriebe::Document* d, bool anhaenge) {
   anhangBox box;
   if (!d) return box;
   const std::string& t = d->DocumentType;
@@ -82,7 +82,7 @@ anhangBox anhangBoxDaten(Server& s, const httpd::Request& r, const betriebe::Doc
   box.Aktiv = true;
   box.DocumentID = d->ID;
   try {
-    box.Anhaenge = anhangRepo(s).Anhaenge(d->ID);
+    if (anhaenge) box.Anhaenge = anhangRepo(s).Anhaenge(d->ID);
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Anhänge von Beleg " + std::to_string(d->ID) + " lesen: " + e.what());
     box.Anhaenge.clear();

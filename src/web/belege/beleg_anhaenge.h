@@ -55,8 +55,9 @@ inline constexpr const char* kAnhangAccept =
 // The permission that guards the attachments of a document type.
 const char* anhangArtRecht(const std::string& art);
 
-// The box of the document (none: the empty box); reads only.
-anhangBox anhangBoxDaten(Server& s, const httpd::Request& r, const betriebe::Document* d);
+// The box of the document (none: the empty box); reads only. anhaenge
+// false: the caller knows the document has none, and they are not read.
+anhangBox anhangBoxDaten(Server& s, const httpd::Request& r, const betriebe::Document* d, bool anhaenge = true);
 
 // The chosen attachments (auswahl null: all) for a mail. Mode "ohne":
 // nothing; "einbetten" with an XML-carrying format: the embeddable ones

@@ -398,11 +398,25 @@ bool seiteVerrechneteAnzahlung(const betriebe::Document& d) {
   return d.InvoiceKind == "down_payment" && d.Status == "billed";
 }
 
+// Which of the page's optional parts have rows (see BelegTeileLesen).
+// Should that fail, every part is read as if it had rows.
+betriebe::BelegTeile seiteTeileLesen(Server& s, const betriebe::Document& d) {
+  try {
+    return betriebe::BelegTeileLesen(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), d.ID, d.CustomerID);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": Teile des Belegs lesen: " + e.what());
+    return {};
+  }
+}
+
 // The money side: payments, cash discount, open amount and the proposal.
 void seiteZahlungen(Server& s, const betriebe::Document& d, PageData& v) {
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
-  // Read or fail: a page showing no payments invites booking one twice.
-  const std::vector<betriebe::Payment> zahlungen = repo.ListPayments(d.ID);
+  // Read or fail: a page showing no payments invites booking one twice. The
+  // document was read with its payments just now; without any there is no
+  // row to detail.
+  const std::vector<betriebe::Payment> zahlungen =
+      d.Payments.empty() ? std::vector<betriebe::Payment>{} : repo.ListPayments(d.ID);
   tmpl::List liste;
   tmpl::Value skontoGenommen = nullptr;
   for (const auto& p : zahlungen) {
@@ -929,6 +943,7 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   v["MailSuccess"] = ersterWert(q, "mail_success") == "1";
   seitenMeldungen(w, r, v, {{"mail_error", "MailError"}, {"mail_info", "MailInfo"}});
   const std::string& typ = d.DocumentType;
+  const betriebe::BelegTeile teile = seiteTeileLesen(s, d);
 
   seiteZahlungen(s, d, v);
   v["CanCancel"] = d.IsLocked && d.Status != "cancelled" && typ != "credit_note" &&
@@ -1019,7 +1034,7 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   v["PaymentMethodLabel"] = zahlartLabel;
 
   tmpl::List mandate;
-  if (d.CustomerID > 0) {
+  if (d.CustomerID > 0 && teile.Mandate) {
     try {
       for (const auto& m :
            betriebe::SepaMandateRepository(s.DB).ListByCustomer(d.CustomerID, betriebe::BetriebFreigabe::Alle()))
@@ -1043,7 +1058,7 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
 
   tmpl::List mahnungen;
   // only a final invoice is dunned
-  if (typ == "invoice" && d.IsLocked) {
+  if (typ == "invoice" && d.IsLocked && teile.Mahnungen) {
     try {
       for (const auto& m : betriebe::DunningRepository(s.DB).ListByDocument(d.ID)) mahnungen.push_back(tmpl::toValue(m));
     } catch (const std::exception& ex) {
@@ -1075,11 +1090,14 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
     }
   }
   v["XMLStandard"] = xmlStandardFormat(s, typ);
-  if (auto amazon = amazonBelegStand(s, d.ID, typ, d.IsLocked)) v["Amazon"] = std::move(*amazon);
+  // a credit note's order is its invoice's
+  if (teile.ShopAuftrag || typ == "credit_note")
+    if (auto amazon = amazonBelegStand(s, d.ID, typ, d.IsLocked)) v["Amazon"] = std::move(*amazon);
   v["ErstattungOffen"] = typ == "credit_note" && erstattung >= 0.005;
   // The rental contract an invoice bills.
   {
-    const auto [mietID, mietNummer] = s.Miete ? s.Miete->VertragZumBeleg(d.ID) : std::pair<int64_t, std::string>{0, ""};
+    const auto [mietID, mietNummer] =
+        s.Miete && teile.Miete ? s.Miete->VertragZumBeleg(d.ID) : std::pair<int64_t, std::string>{0, ""};
     v["MietvorgangID"] = mietID;
     v["MietvorgangNummer"] = mietNummer;
   }
@@ -1139,8 +1157,8 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   tmpl::List gruende;
   for (const auto& g : angebotAblehnungsGruende()) gruende.push_back(g);
   v["AblehnungsGruende"] = std::move(gruende);
-  v["Anhaenge"] = anhangBoxWert(anhangBoxDaten(s, r, &d));
-  v["Shipping"] = shippingBoxWert(shippingBoxDaten(s, r, d, kunde ? &*kunde : nullptr));
+  v["Anhaenge"] = anhangBoxWert(anhangBoxDaten(s, r, &d, teile.Anhaenge));
+  v["Shipping"] = shippingBoxWert(shippingBoxDaten(s, r, d, kunde ? &*kunde : nullptr, teile.Versand));
   if (auto p = belegpruefungFuerAnsicht(s, r, d)) {
     tmpl::List punkte;
     for (const auto& pk : p->Punkte)

@@ -198,7 +198,7 @@ void ansichtLiestEinmal(const testutil::MariaDBServer* maria) {
   const struct {
     int64_t id;
     uint64_t grenze;
-  } faelle[] = {{entwurf, maria ? 31u : 48u}, {fertig, maria ? 30u : 51u}};
+  } faelle[] = {{entwurf, maria ? 22u : 39u}, {fertig, maria ? 19u : 40u}};
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.id);
     ASSERT_EQ(u.chef.get(u.pfad(f.id, "")).status, 200);  // what is kept is read once before
@@ -219,6 +219,13 @@ void ansichtLiestEinmal(const testutil::MariaDBServer* maria) {
     for (const char* einzeln : {"FROM `customers` WHERE `id` = ?", "FROM `customers` c WHERE c.`id` = ?",
                                 "FROM `customers` c LEFT JOIN `customer_groups` g", "`shipping_address_id` FROM"})
       EXPECT_EQ(anzahl(einzeln), 0) << einzeln;
+    // The optional parts are asked together; none of them has rows here,
+    // so none is read on its own (nor the payments' details: none).
+    EXPECT_EQ(anzahl("EXISTS (SELECT 1 FROM `dunnings` WHERE `document_id` = ?)"), 1);
+    for (const char* teil : {"FROM `document_attachments` a", "FROM `customer_sepa_mandates` m",
+                             "FROM `shipping_label_claims` WHERE `created_at`", "FROM `rental_settlements` s JOIN",
+                             "FROM `shipping_shipments` WHERE `status` IN", "p.`method`, m.`label`"})
+      EXPECT_EQ(anzahl(teil), 0) << teil;
     EXPECT_LE(n, f.grenze);
   }
 }

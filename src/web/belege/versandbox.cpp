@@ -113,7 +113,7 @@ std::string sendungsartVorauswahl(shippingBoxData& box, int64_t connectionID, co
 }
 
 shippingBoxData shippingBoxDaten(Server& s, httpd::Request& r, const betriebe::Document& d,
-                                 const betriebe::Customer* kunde) {
+                                 const betriebe::Customer* kunde, bool vorgaenge) {
   shippingBoxData box;
   box.BackURL = documentViewURL(d);
   if (!Can(userFromContext(r), "betriebe.shipping")) return box;
@@ -126,7 +126,7 @@ shippingBoxData shippingBoxDaten(Server& s, httpd::Request& r, const betriebe::D
   try {
     // A label of this document whose process ended shows as aborted, and
     // the document takes a new one.
-    shipping::VerwaisteVorgaengeAbschliessen(s.DB, {.DocumentIDs = {d.ID}});
+    if (vorgaenge) shipping::VerwaisteVorgaengeAbschliessen(s.DB, {.DocumentIDs = {d.ID}});
   } catch (const std::exception& e) {
     log::line(log::kWarnung, "Versand-Box: abgebrochene Paketscheine Beleg " + std::to_string(d.ID) + ": " + e.what());
   }
@@ -134,7 +134,7 @@ shippingBoxData shippingBoxDaten(Server& s, httpd::Request& r, const betriebe::D
     shipping::ShipmentFilter f;
     f.DocumentID = d.ID;
     f.Sort = "created_at";
-    box.Shipments = shipping::ListShipments(s.DB, f).Rows;
+    if (vorgaenge) box.Shipments = shipping::ListShipments(s.DB, f).Rows;
   } catch (const std::exception& e) {
     // The card shows no labels; the page stands.
     log::line(log::kWarnung, "Versand-Box: Paketscheine Beleg " + std::to_string(d.ID) + ": " + e.what());

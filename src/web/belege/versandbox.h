@@ -65,8 +65,10 @@ struct shippingBoxData {
 // folded into the fields). Disabled for users without "betriebe.shipping"
 // and for every type but invoices and delivery notes.
 // kunde: the document's customer as the page read it (null: none read).
+// vorgaenge false: the caller knows the document has neither labels nor a
+// label on its way, and none are looked for.
 shippingBoxData shippingBoxDaten(Server& s, httpd::Request& r, const betriebe::Document& d,
-                                 const betriebe::Customer* kunde = nullptr);
+                                 const betriebe::Customer* kunde = nullptr, bool vorgaenge = true);
 // Preselects the method (option of a shipping-method value) of the
 // connection in the box; the connection's name, ": " and the method's
 // label, or "" when nothing was preselected.
