@@ -87,8 +87,8 @@ daten::Arten datenartDerTabelle(std::string_view t) {
   if (t == "users" || t == "roles" || t == "user_betrieb_access") return kZugriff;
   if (t == "user_sessions") return kSitzungen;
   if (t == "chart_of_accounts" || t == "fiscal_years" || t == "cost_centers" || t == "bank_accounts") return kKonten;
-  if (t == "units" || t == "tax_rates" || t == "customer_groups" || t == "shipping_carriers" ||
-      t == "paypal_accounts" || t == "sumup_config")
+  if (t == "units" || t == "tax_rates" || t == "customer_groups" || t == "customers" || t == "customer_addresses" ||
+      t == "shipping_carriers" || t == "paypal_accounts" || t == "sumup_config")
     return kStammdaten;
   return kSonstige;
 }

@@ -11,6 +11,7 @@
 #include "schema/spalten.h"
 #include "common/uhr.h"
 #include "db/inliste.h"
+#include "db/kept.h"
 
 namespace kh::betriebe {
 
@@ -166,14 +167,19 @@ std::vector<Customer> CustomerRepository::lesen(const std::vector<int64_t>& ids,
     db::Params p;
     if (zaehler) p.emplace_back(heute());
     p.insert(p.end(), nurIDs.begin(), nurIDs.end());
+    // Without the counts the read touches the customers, their addresses
+    // and groups alone: kept between requests while none of them changed.
+    const auto lies = [&](const std::string& sql, const db::Params& werte) {
+      return zaehler ? DB.query(sql, werte) : db::behalteneZeilen(DB, daten::kStammdaten, sql, werte);
+    };
     const size_t erster = out.size();
-    for (const auto& r : DB.query(kundenAbfrage(erlaubt, DB.dialect(), zaehler) + "WHERE c.`id` IN (" + in + ")", p))
+    for (const auto& r : lies(kundenAbfrage(erlaubt, DB.dialect(), zaehler) + "WHERE c.`id` IN (" + in + ")", p))
       out.push_back(scanCustomer(r));
     if (out.size() == erster) continue;
     std::map<int64_t, Customer*> je;
     for (size_t i = erster; i < out.size(); ++i) je[out[i].ID] = &out[i];
     // Each customer's first delivery address: the default, else the oldest.
-    for (const auto& r : DB.query(
+    for (const auto& r : lies(
              "SELECT `customer_id`, `id`, `company`, `first_name`, `last_name`, `street`, `house_number`, "
              "`zip_code`, `city`, `country`, `address_addition`, `check_status`, `check_note` FROM "
              "`customer_addresses` WHERE `customer_id` IN (" + in + ") AND `address_type` = 'shipping' ORDER BY "

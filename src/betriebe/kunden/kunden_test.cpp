@@ -401,6 +401,26 @@ void vieleLesen(const db::DB& db) {
     EXPECT_EQ(o.OverdueInvoices + o.ActiveMandates + o.ShopLinks + o.OpenDunnings, 0);
   }
   EXPECT_EQ(repo.GetOhneZaehler(c, BetriebFreigabe::Nur({})).CustomerNumber, "M-3");
+  // Kept between reads while no customer, address or group changed (on
+  // MariaDB, whose marks follow the kinds; SQLite's here moves with every
+  // use of its one connection); a change of either shows at the next read.
+  const auto gelesen = [&](int64_t id) {
+    std::vector<std::string> sql;
+    db::AnweisungenBeobachten z([&](std::string_view q, const db::Params&) { sql.emplace_back(q); });
+    Customer k = repo.GetOhneZaehler(id, BetriebFreigabe::Alle());
+    const auto zeilen = std::count_if(sql.begin(), sql.end(), [](const std::string& q) {
+      return q.find("FROM `customers` c") != std::string::npos || q.find("FROM `customer_addresses` WHERE") != std::string::npos;
+    });
+    return std::make_pair(k, zeilen);
+  };
+  gelesen(a);
+  if (db.isMariaDB()) EXPECT_EQ(gelesen(a).second, 0) << "read again while nothing changed";
+  db.exec("UPDATE `customers` SET `company_name` = 'Alpha neu' WHERE `id` = ?", {a});
+  auto [neu, zeilen] = gelesen(a);
+  EXPECT_EQ(neu.CompanyName, "Alpha neu");
+  EXPECT_EQ(zeilen, 2);
+  db.exec("UPDATE `customer_addresses` SET `street` = 'Neuer Standardweg' WHERE `id` = ?", {standard});
+  EXPECT_EQ(gelesen(a).first.ShippingAddress->Street, "Neuer Standardweg");
   EXPECT_TRUE(repo.GetMany({}, BetriebFreigabe::Alle()).empty());
   EXPECT_THROW(repo.Get(99999, BetriebFreigabe::Alle()), db::NoRows);
   EXPECT_THROW(repo.GetOhneZaehler(99999, BetriebFreigabe::Alle()), db::NoRows);

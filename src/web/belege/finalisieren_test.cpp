@@ -198,7 +198,7 @@ void ansichtLiestEinmal(const testutil::MariaDBServer* maria) {
   const struct {
     int64_t id;
     uint64_t grenze;
-  } faelle[] = {{entwurf, maria ? 22u : 39u}, {fertig, maria ? 19u : 40u}};
+  } faelle[] = {{entwurf, maria ? 20u : 39u}, {fertig, maria ? 17u : 40u}};
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.id);
     ASSERT_EQ(u.chef.get(u.pfad(f.id, "")).status, 200);  // what is kept is read once before
@@ -215,7 +215,8 @@ void ansichtLiestEinmal(const testutil::MariaDBServer* maria) {
                            [&](const std::string& sql) { return sql.find(teil) != std::string::npos; });
     };
     EXPECT_EQ(anzahl("LEFT JOIN `betrieb_payment_methods` pm ON pm.`betrieb_id` = d.`betrieb_id`"), 1) << "document";
-    EXPECT_EQ(anzahl("FROM `customers` c LEFT JOIN `customer_addresses` a"), 1) << "customer";
+    // the customer at most once; on MariaDB kept from the view before
+    EXPECT_EQ(anzahl("FROM `customers` c LEFT JOIN `customer_addresses` a"), maria ? 0 : 1) << "customer";
     for (const char* einzeln : {"FROM `customers` WHERE `id` = ?", "FROM `customers` c WHERE c.`id` = ?",
                                 "FROM `customers` c LEFT JOIN `customer_groups` g", "`shipping_address_id` FROM"})
       EXPECT_EQ(anzahl(einzeln), 0) << einzeln;
