@@ -74,8 +74,10 @@ async function freierPort() {
   throw new Error(`KH_E2E_PORTS ${portBereich[0]}: kein freier Port mehr`);
 }
 
+// The server writes beside the walks (sessions, jobs): a write of the
+// walk waits for its lock as the server's own writers do.
 function sql(db, text) {
-  execFileSync("sqlite3", [db], { input: text });
+  execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text });
 }
 
 // RFC 6238 code of a base32 secret.
@@ -269,7 +271,7 @@ cert_dir = "${path.join(arbeit, "certs")}"
 adresse = "${karten.adresse}"
 ca_file = "${karten.cert}"
 `);
-  execFileSync("sqlite3", [db], { input: fs.readFileSync(path.join(buildDir, "schema/stage/sqlite/000_install_full.sql")) });
+  execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: fs.readFileSync(path.join(buildDir, "schema/stage/sqlite/000_install_full.sql")) });
   execFileSync(binary, ["-config", config, "-set-admin-password"], { env: { ...process.env, KH_ADMIN_PASSWORD: ADMIN_PW } });
 
   // Two businesses with display codes, work for the dashboard, and a second

@@ -412,11 +412,8 @@ betriebe::BelegTeile seiteTeileLesen(Server& s, const betriebe::Document& d) {
 // The money side: payments, cash discount, open amount and the proposal.
 void seiteZahlungen(Server& s, const betriebe::Document& d, PageData& v) {
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
-  // Read or fail: a page showing no payments invites booking one twice. The
-  // document was read with its payments just now; without any there is no
-  // row to detail.
-  const std::vector<betriebe::Payment> zahlungen =
-      d.Payments.empty() ? std::vector<betriebe::Payment>{} : repo.ListPayments(d.ID);
+  // Read or fail: a page showing no payments invites booking one twice.
+  const std::vector<betriebe::Payment> zahlungen = repo.ListPayments(d.ID);
   tmpl::List liste;
   tmpl::Value skontoGenommen = nullptr;
   for (const auto& p : zahlungen) {

@@ -198,7 +198,7 @@ void ansichtLiestEinmal(const testutil::MariaDBServer* maria) {
   const struct {
     int64_t id;
     uint64_t grenze;
-  } faelle[] = {{entwurf, maria ? 20u : 39u}, {fertig, maria ? 17u : 40u}};
+  } faelle[] = {{entwurf, maria ? 21u : 40u}, {fertig, maria ? 18u : 41u}};
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.id);
     ASSERT_EQ(u.chef.get(u.pfad(f.id, "")).status, 200);  // what is kept is read once before
@@ -221,11 +221,11 @@ void ansichtLiestEinmal(const testutil::MariaDBServer* maria) {
                                 "FROM `customers` c LEFT JOIN `customer_groups` g", "`shipping_address_id` FROM"})
       EXPECT_EQ(anzahl(einzeln), 0) << einzeln;
     // The optional parts are asked together; none of them has rows here,
-    // so none is read on its own (nor the payments' details: none).
+    // so none is read on its own.
     EXPECT_EQ(anzahl("EXISTS (SELECT 1 FROM `dunnings` WHERE `document_id` = ?)"), 1);
     for (const char* teil : {"FROM `document_attachments` a", "FROM `customer_sepa_mandates` m",
                              "FROM `shipping_label_claims` WHERE `created_at`", "FROM `rental_settlements` s JOIN",
-                             "FROM `shipping_shipments` WHERE `status` IN", "p.`method`, m.`label`"})
+                             "FROM `shipping_shipments` WHERE `status` IN"})
       EXPECT_EQ(anzahl(teil), 0) << teil;
     EXPECT_LE(n, f.grenze);
   }

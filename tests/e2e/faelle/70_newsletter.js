@@ -12,7 +12,7 @@ const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR
 
 module.exports = async (t) => {
   const { seite, basis, db, sql, fall, pruefe, bild, anmelden, ADMIN_PW } = t;
-  const abfrage = (text) => execFileSync("sqlite3", [db, text]).toString().trim();
+  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db, text]).toString().trim();
   const flash = async (text) => {
     const meldungen = await seite.locator(".kh-flash").allTextContents();
     pruefe(meldungen.some((m) => m.includes(text)), "Meldung fehlt: " + text + " – da ist: " + meldungen.join(" | "));

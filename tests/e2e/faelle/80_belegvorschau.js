@@ -12,7 +12,7 @@ module.exports = async (t) => {
     await anmelden("admin", ADMIN_PW);
     await seite.goto(basis + "/betriebe/invoices");
     const nummer = require("child_process")
-      .execFileSync("sqlite3", [db, "SELECT id FROM documents WHERE document_number = 'RE-E2E-1'"]).toString().trim();
+      .execFileSync("sqlite3", ["-cmd", ".timeout 5000", db, "SELECT id FROM documents WHERE document_number = 'RE-E2E-1'"]).toString().trim();
     await seite.goto(basis + "/betriebe/documents/" + nummer + "/vorschau");
     const rahmen = () => seite.getAttribute("iframe.kh-belegvorschau-rahmen", "src");
     pruefe((await rahmen()).endsWith("/pdf-preview#toolbar=0&navpanes=0&zoom=125"), "Anfang: " + await rahmen());

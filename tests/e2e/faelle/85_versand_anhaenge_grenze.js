@@ -13,7 +13,7 @@ const MiB = 1048576;
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db } = t;
-  const abfrage = (text) => execFileSync("sqlite3", [db, text]).toString().trim();
+  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db, text]).toString().trim();
   const flash = async (text) => {
     const meldungen = await seite.locator(".kh-flash").allTextContents();
     pruefe(meldungen.some((m) => m.includes(text)), "Meldung fehlt: " + text + " – da ist: " + meldungen.join(" | "));

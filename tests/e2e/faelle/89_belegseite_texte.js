@@ -11,7 +11,7 @@ const path = require("path");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db, artefakte, verkaeuferStammdaten } = t;
-  const wert = (abfrage) => execFileSync("sqlite3", [db, abfrage]).toString().trim();
+  const wert = (abfrage) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db, abfrage]).toString().trim();
   const editorBereit = () => seite.waitForFunction(() => {
     const e = document.querySelector("[data-beleg-editor]");
     return e && e.getAttribute("data-kh-gebunden") === "1";

@@ -14,7 +14,7 @@ const { execFileSync } = require("child_process");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db } = t;
-  const abfrage = (text) => execFileSync("sqlite3", [db], { input: text }).toString().trim();
+  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
   const heute = new Date();
   const jahr = heute.getFullYear();
   // The 15th of last month: a month the rates are complete for.

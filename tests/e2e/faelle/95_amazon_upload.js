@@ -9,7 +9,7 @@ const { execFileSync } = require("child_process");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db, verkaeuferStammdaten } = t;
-  const abfrage = (text) => execFileSync("sqlite3", [db], { input: text }).toString().trim();
+  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
   const flash = async () => (await seite.textContent("#kh-flash")).replace(/\s+/g, " ");
   const box = async () => (await seite.textContent("#amazon-upload")).replace(/\s+/g, " ");
 

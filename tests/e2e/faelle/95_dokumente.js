@@ -12,7 +12,7 @@ const path = require("path");
 
 module.exports = async (t) => {
   const { seite, kontext, basis, pruefe, fall, bild, anmelden, ADMIN_PW, db, arbeit } = t;
-  const abfrage = (text) => execFileSync("sqlite3", [db], { input: text }).toString().trim();
+  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
 
   await fall("Dokumente: Kategorien, Hochladen, Vorschau, neue Version, Suche", async () => {
     await anmelden("admin", ADMIN_PW);

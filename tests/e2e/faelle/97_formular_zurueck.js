@@ -10,7 +10,7 @@ const { execFileSync } = require("child_process");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db } = t;
-  const abfrage = (text) => execFileSync("sqlite3", [db], { input: text }).toString().trim();
+  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
   // Past maxlength, as the browser itself would not let one type it.
   const setzen = (sel, wert) =>
     seite.evaluate(([s, w]) => {
