@@ -74,10 +74,18 @@ async function freierPort() {
   throw new Error(`KH_E2E_PORTS ${portBereich[0]}: kein freier Port mehr`);
 }
 
-// The server writes beside the walks (sessions, jobs): a write of the
-// walk waits for its lock as the server's own writers do.
+// The statements of a walk, through the sqlite3 shell. The server writes
+// beside the walks (sessions, jobs): a statement of the walk waits for its
+// lock as the server's own writers do. abfrage answers what they print,
+// trimmed.
+function sqlite3(db, text) {
+  return execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text });
+}
 function sql(db, text) {
-  execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text });
+  sqlite3(db, text);
+}
+function abfrage(db, text) {
+  return sqlite3(db, text).toString().trim();
 }
 
 // RFC 6238 code of a base32 secret.
@@ -271,7 +279,7 @@ cert_dir = "${path.join(arbeit, "certs")}"
 adresse = "${karten.adresse}"
 ca_file = "${karten.cert}"
 `);
-  execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: fs.readFileSync(path.join(buildDir, "schema/stage/sqlite/000_install_full.sql")) });
+  sqlite3(db, fs.readFileSync(path.join(buildDir, "schema/stage/sqlite/000_install_full.sql")));
   execFileSync(binary, ["-config", config, "-set-admin-password"], { env: { ...process.env, KH_ADMIN_PASSWORD: ADMIN_PW } });
 
   // Two businesses with display codes, work for the dashboard, and a second
@@ -518,6 +526,8 @@ INSERT INTO users (username, email, password_hash, display_name, role_id, is_act
       await seite.setViewportSize({ width: 1280, height: 860 });
       await require(path.join(faelle, m))({
         seite, kontext, basis, db, arbeit, artefakte, ADMIN_PW, fall, pruefe, totp, sql, freierPort, warteAufServer, smtp, karten, tagBerlin,
+        // the walk's database, or another one named
+        abfrage: (text, ziel = db) => abfrage(ziel, text),
         verkaeuferStammdaten: () => sql(db, VERKAEUFER_STAMMDATEN),
         bild: (name) => seite.screenshot({ path: path.join(artefakte, m.replace(/\.js$/, "") + "-" + name + ".png"), fullPage: true }),
         anmelden: async (benutzer, passwort) => {

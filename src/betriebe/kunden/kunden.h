@@ -440,9 +440,10 @@ class CustomerRepository {
   // per 500 ids instead of three per customer; unknown ids are left out.
   std::vector<Customer> GetMany(const std::vector<int64_t>& ids, const BetriebFilter& erlaubt) const;
   // The same without the four counts (CustomerZaehler stays 0), which only
-  // the customer list shows: the documents' pages, their finalisation and
-  // the files made from them read their customer several times per request,
-  // and the counts were most of each read.
+  // the customer list shows: every other read takes this one (the
+  // documents' pages, their finalisation and files read their customer
+  // several times per request, and the counts were most of each read), and
+  // it is kept between requests while no customer, address or group changed.
   Customer GetOhneZaehler(int64_t id, const BetriebFilter& erlaubt) const;
   std::vector<Customer> GetManyOhneZaehler(const std::vector<int64_t>& ids, const BetriebFilter& erlaubt) const;
   CustomerListResult List(CustomerFilter f) const;

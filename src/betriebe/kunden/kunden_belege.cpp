@@ -201,7 +201,7 @@ void SetzeBelegLieferadresse(const db::DB& db, int64_t belegID, int64_t adresseI
     KundenLieferanschriftEintrag e = kunden.Lieferadresse(*kunde, adresseID);
     std::optional<Customer> k;
     try {
-      k = kunden.Get(*kunde, BetriebFreigabe::Alle());  // for the address only
+      k = kunden.GetOhneZaehler(*kunde, BetriebFreigabe::Alle());  // for the address only
     } catch (const std::exception& e) {
       log::line(log::kFehler, std::string("Kunde für die Lieferanschrift: ") + e.what());
     }

@@ -175,7 +175,7 @@ std::string kundenLabel(const betriebe::Customer& k) {
 std::string kundenLabelZu(Server& s, int64_t kunde, int64_t betrieb) {
   if (kunde <= 0) return "";
   try {
-    return kundenLabel(s.Customers->Get(kunde, betriebe::BetriebFreigabe::Nur({betrieb})));
+    return kundenLabel(s.Customers->GetOhneZaehler(kunde, betriebe::BetriebFreigabe::Nur({betrieb})));
   } catch (const std::exception& e) {
     if (errorKind(e) != ErrorKind::NotFound) log::line(log::kWarnung, std::string("Abo-Kunde laden: ") + e.what());
     return "";

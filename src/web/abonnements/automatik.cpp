@@ -43,7 +43,7 @@ AboAutomatikAnsicht aboAutomatikAnsicht(Server& s, const subscriptions::Subscrip
   }
   try {
     v.KundeEmail =
-        preferredCustomerEmail(s.Customers->Get(a.CustomerID, betriebe::BetriebFreigabe::Nur({a.BetriebID})), "billing");
+        preferredCustomerEmail(s.Customers->GetOhneZaehler(a.CustomerID, betriebe::BetriebFreigabe::Nur({a.BetriebID})), "billing");
   } catch (const std::exception& e) {
     if (errorKind(e) != ErrorKind::NotFound)
       log::line(log::kWarnung, "Abo " + a.SubscriptionNumber + ": Kunde laden: " + e.what());

@@ -260,7 +260,7 @@ void gaebEingabenSichern(Server& s, httpd::Request& r, int64_t lvID) {
 std::string kundeLabel(Server& s, const betriebe::GaebLV& lv) {
   if (!lv.CustomerID) return "";
   try {
-    const betriebe::Customer c = s.Customers->Get(*lv.CustomerID, betriebe::BetriebFreigabe::Alle());
+    const betriebe::Customer c = s.Customers->GetOhneZaehler(*lv.CustomerID, betriebe::BetriebFreigabe::Alle());
     std::string name = trim(c.CompanyName.value_or(""));
     if (name.empty()) name = trim(c.FirstName.value_or("") + " " + c.LastName.value_or(""));
     return c.CustomerNumber + " " + name;

@@ -28,7 +28,7 @@ namespace {
 std::optional<betriebe::Customer> kundeOderNichts(Server& s, int64_t id) {
   if (id <= 0) return std::nullopt;
   try {
-    return s.Customers->Get(id, betriebe::BetriebFreigabe::Alle());
+    return s.Customers->GetOhneZaehler(id, betriebe::BetriebFreigabe::Alle());
   } catch (const std::exception& e) {
     log::line(log::kHinweis, "GAEB: Kunde " + std::to_string(id) + ": " + e.what());
     return std::nullopt;

@@ -142,7 +142,7 @@ void handleCustomerQuickCreateJSON(Server& s, httpd::Request& r, httpd::Response
   }
   std::string nummer;
   try {
-    nummer = s.Customers->Get(id, betriebe::BetriebFreigabe::Nur({})).CustomerNumber;
+    nummer = s.Customers->GetOhneZaehler(id, betriebe::BetriebFreigabe::Nur({})).CustomerNumber;
   } catch (const std::exception& ex) {
     log::line(log::kFehler, std::string("Kundennummer der Schnellanlage lesen: ") + ex.what());
   }

@@ -711,7 +711,7 @@ json::array searchShippingRecipients(Server& s, const std::vector<std::string>& 
          versandIDs("Kunden", [&] { return betriebe::VersandempfaengerKundenZuWoertern(s.DB, woerter); })) {
       betriebe::Customer c;
       try {
-        c = s.Customers->Get(id, betriebe::BetriebFreigabe::Alle());
+        c = s.Customers->GetOhneZaehler(id, betriebe::BetriebFreigabe::Alle());
       } catch (const std::exception& e) {
         log::line(log::kFehler, "Live-Suche Versand Kunde " + std::to_string(id) + ": " + e.what());
         continue;

@@ -63,7 +63,7 @@ std::string mahnungPDF(Server& s, const betriebe::Dunning& d, const betriebe::Be
     std::optional<betriebe::Customer> live;
     if (beleg.CustomerID > 0) {
       try {
-        live = s.Customers->Get(beleg.CustomerID, betriebe::BetriebFreigabe::Alle());
+        live = s.Customers->GetOhneZaehler(beleg.CustomerID, betriebe::BetriebFreigabe::Alle());
       } catch (const std::exception& ex) {
         if (errorKind(ex) != ErrorKind::NotFound)
           log::line(log::kWarnung, std::string("Mahnungs-PDF: Kunde ") + std::to_string(beleg.CustomerID) +
@@ -81,7 +81,7 @@ std::string mahnungPDF(Server& s, const betriebe::Dunning& d, const betriebe::Be
   }
   if (!kunde || trim(adresse).empty()) {
     try {
-      auto c = s.Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Alle());
+      auto c = s.Customers->GetOhneZaehler(d.CustomerID, betriebe::BetriebFreigabe::Alle());
       adresse = betriebe::ResolveDocumentRecipient(nullptr, &c).AddressBlock;
       kunde = std::move(c);
     } catch (const std::exception& ex) {

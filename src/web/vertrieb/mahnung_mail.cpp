@@ -126,7 +126,7 @@ std::string mahnungMailSenden(Server& s, const betriebe::Dunning& d, const std::
       // The invoice in the format the customer receives invoices in.
       std::optional<betriebe::Customer> kunde;
       try {
-        kunde = s.Customers->Get(rechnung->CustomerID, betriebe::BetriebFreigabe::Alle());
+        kunde = s.Customers->GetOhneZaehler(rechnung->CustomerID, betriebe::BetriebFreigabe::Alle());
       } catch (const std::exception& ex) {
         if (errorKind(ex) != ErrorKind::NotFound)
           log::line(log::kWarnung,
@@ -189,7 +189,7 @@ void handleDunningEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   betriebe::Customer c;
   try {
-    c = s.Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Alle());
+    c = s.Customers->GetOhneZaehler(d.CustomerID, betriebe::BetriebFreigabe::Alle());
   } catch (const std::exception& ex) {
     if (errorKind(ex) != ErrorKind::NotFound)
       log::line(log::kWarnung, std::string("Mahnmail: Kunde ") + std::to_string(d.CustomerID) + " der Mahnung " +

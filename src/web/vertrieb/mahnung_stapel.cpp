@@ -95,7 +95,7 @@ stapelMailErgebnis mahnungenMailen(Server& s, httpd::Request& r, const auth::Use
     const std::string nummer = d.DunningNumber.value_or("");
     betriebe::Customer c;
     try {
-      c = s.Customers->Get(d.CustomerID, betriebe::BetriebFreigabe::Alle());
+      c = s.Customers->GetOhneZaehler(d.CustomerID, betriebe::BetriebFreigabe::Alle());
     } catch (const std::exception&) {
       fehler.push_back(nummer + ": Kunde nicht gefunden");
       continue;

@@ -15,7 +15,7 @@ module.exports = async (t) => {
   const warten = (url, prozess) => t.warteAufServer(url, prozess, "nginx");
   const { seite, basis, fall, pruefe, bild, anmelden, db, sql, ADMIN_PW } = t;
   const einstellung = (key) =>
-    execFileSync("sqlite3", ["-cmd", ".timeout 5000", db, `SELECT value FROM settings WHERE key = '${key}'`]).toString().trim();
+    t.abfrage(`SELECT value FROM settings WHERE key = '${key}'`);
 
   await fall("Upload-Grenze: Warnung vor dem Absenden", async () => {
     await anmelden("admin", ADMIN_PW);

@@ -14,9 +14,7 @@ module.exports = async (t) => {
     INSERT INTO chart_of_accounts (account_number, name, account_type) VALUES
       ('1299', ${q("Bankkonto " + fremd)}, 'asset'), ('70061', ${q("Kreditor 70061 – " + fremd)}, 'liability');
     INSERT INTO bank_import_rules (label, match_name, direction) VALUES (${q(fremd)}, ${q(fremd)}, 'debit');`);
-  const betrieb = require("child_process")
-    .execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: "SELECT id FROM betriebe WHERE slug = 'e2e-fremd-61';" })
-    .toString().trim();
+  const betrieb = t.abfrage("SELECT id FROM betriebe WHERE slug = 'e2e-fremd-61';");
 
   try {
     await anmelden("admin", ADMIN_PW);

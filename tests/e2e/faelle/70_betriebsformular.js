@@ -39,7 +39,7 @@ module.exports = async (t) => {
 
   await fall("Betriebsformular: Kontenauswahl", async () => {
     sql(db, "INSERT OR IGNORE INTO chart_of_accounts (account_number, name, account_type) VALUES ('8400', 'Erlöse 19 % USt', 'revenue');");
-    const id = execFileSync("sqlite3", ["-cmd", ".timeout 5000", db, "SELECT id FROM chart_of_accounts WHERE account_number = '8400';"]).toString().trim();
+    const id = t.abfrage("SELECT id FROM chart_of_accounts WHERE account_number = '8400';");
     await bearbeiten();
     await seite.click("[data-kh-reiter=tab-buch]");
     // Typing shows the hits; a click takes one.
@@ -128,8 +128,8 @@ module.exports = async (t) => {
     await seite.click("[data-kh-reiter=tab-buch]");
     pruefe(await erloesId.inputValue() === wahl, "Erlöskonto des steuerfreien Satzes nicht gespeichert");
     const betriebId = seite.url().match(/betriebe\/(\d+)\/edit/)[1];
-    pruefe(execFileSync("sqlite3", ["-cmd", ".timeout 5000", db, `SELECT revenue_account_id FROM betrieb_vat_accounts WHERE betrieb_id = ${betriebId} AND vat_rate = 0;`])
-      .toString().trim() === wahl, "nicht in der Datenbank");
+    pruefe(t.abfrage(`SELECT revenue_account_id FROM betrieb_vat_accounts WHERE betrieb_id = ${betriebId} AND vat_rate = 0;`) === wahl,
+      "nicht in der Datenbank");
   });
 
   await fall("Betriebsformular: neuer Betrieb mit eigener Fußzeile", async () => {
@@ -189,7 +189,7 @@ module.exports = async (t) => {
     await Promise.all([seite.waitForNavigation(), seite.click("#euer-formular button[type=submit]")]);
     const konto = name.match(/\[(\d+)\]/)[1];
     const betriebId = seite.url().match(/betriebe\/(\d+)\/edit/);
-    const gespeichert = execFileSync("sqlite3", ["-cmd", ".timeout 5000", db, `SELECT group_concat(euer_key) FROM betrieb_euer_accounts WHERE chart_account_id = ${konto} AND betrieb_id = ${betriebId[1]};`]).toString().trim();
+    const gespeichert = t.abfrage(`SELECT group_concat(euer_key) FROM betrieb_euer_accounts WHERE chart_account_id = ${konto} AND betrieb_id = ${betriebId[1]};`);
     pruefe(gespeichert === key, "nicht gespeichert: " + gespeichert + " statt " + key);
     await seite.click("[data-kh-reiter=tab-euer-map]");
     pruefe(await seite.locator(`#euer-konten input[type=hidden][name='${name}']`).inputValue() === key, "Zuordnung nach dem Laden");

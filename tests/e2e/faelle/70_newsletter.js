@@ -5,14 +5,13 @@
 // must be one address.
 "use strict";
 
-const { execFileSync } = require("child_process");
 
 // A PNG of one pixel.
 const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
 
 module.exports = async (t) => {
   const { seite, basis, db, sql, fall, pruefe, bild, anmelden, ADMIN_PW } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db, text]).toString().trim();
+  const { abfrage } = t;
   const flash = async (text) => {
     const meldungen = await seite.locator(".kh-flash").allTextContents();
     pruefe(meldungen.some((m) => m.includes(text)), "Meldung fehlt: " + text + " – da ist: " + meldungen.join(" | "));

@@ -3,11 +3,10 @@
 // group-price page.
 "use strict";
 
-const { execFileSync } = require("child_process");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
   // Sends a form by its button and waits until the page is replaced (full
   // load or the page loader's partial one), also when it comes back to the
   // same address.

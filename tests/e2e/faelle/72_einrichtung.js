@@ -17,7 +17,7 @@ module.exports = async (t) => {
   const port = await freierPort();
   const basis = `http://127.0.0.1:${port}`;
   const db = path.join(ordner, "kontorbuchhaus.db");
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const abfrage = (text) => t.abfrage(text, db);
   const key = execFileSync(binary, ["-new-encryption-key"]).toString().trim();
   const config = path.join(ordner, "config.toml");
   fs.writeFileSync(config, `[db]
@@ -41,7 +41,7 @@ password_min_length = 10
 enabled = false
 cert_dir = "${path.join(ordner, "certs")}"
 `);
-  execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: fs.readFileSync(path.join(buildDir, "schema/stage/sqlite/000_install_full.sql")) });
+  t.sql(db, fs.readFileSync(path.join(buildDir, "schema/stage/sqlite/000_install_full.sql")));
   execFileSync(binary, ["-config", config, "-set-admin-password"], { env: { ...process.env, KH_ADMIN_PASSWORD: ADMIN_PW } });
   const log = fs.openSync(path.join(ordner, "server.log"), "w");
   const server = spawn(binary, ["-config", config], { stdio: ["ignore", log, log] });

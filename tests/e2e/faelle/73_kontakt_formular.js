@@ -3,11 +3,10 @@
 // and the contact page.
 "use strict";
 
-const { execFileSync } = require("child_process");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, db } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
   const zeilen = (liste) => seite.locator(liste + " .k-zeile");
   // The values of every field of the rows of one list, row by row.
   const werte = (liste) => seite.$$eval(liste + " .k-zeile", (zs) =>

@@ -9,7 +9,7 @@ const path = require("path");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db, artefakte } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
 
   sql(db, `INSERT INTO products (sku, name, type, tax_rate, price_net, track_stock, is_active) VALUES ('E2E-LAGER', 'Lagerbrett', 'physical', 19, 10, 1, 1);
     INSERT INTO product_variants (product_id, sku, is_default, is_active) SELECT id, 'E2E-LAGER-DEF', 1, 1 FROM products WHERE sku = 'E2E-LAGER';

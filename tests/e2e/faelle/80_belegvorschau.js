@@ -11,8 +11,7 @@ module.exports = async (t) => {
       subtotal_net, tax_total, total_gross) VALUES (1, 'invoice', 'RE-E2E-1', 'open', 1, '2026-03-02', 100, 19, 119);`);
     await anmelden("admin", ADMIN_PW);
     await seite.goto(basis + "/betriebe/invoices");
-    const nummer = require("child_process")
-      .execFileSync("sqlite3", ["-cmd", ".timeout 5000", db, "SELECT id FROM documents WHERE document_number = 'RE-E2E-1'"]).toString().trim();
+    const nummer = t.abfrage("SELECT id FROM documents WHERE document_number = 'RE-E2E-1'");
     await seite.goto(basis + "/betriebe/documents/" + nummer + "/vorschau");
     const rahmen = () => seite.getAttribute("iframe.kh-belegvorschau-rahmen", "src");
     pruefe((await rahmen()).endsWith("/pdf-preview#toolbar=0&navpanes=0&zoom=125"), "Anfang: " + await rahmen());

@@ -10,7 +10,7 @@ const { execFileSync } = require("child_process");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
 
   await fall("Korrekturrechnung: Vorschau von Menge, Nachlass und freiem Betrag", async () => {
     // An invoice of 595,00 € with 200,00 € paid: 4 chairs at 59,50 € and a table at 357,00 €.

@@ -12,7 +12,7 @@ const path = require("path");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, artefakte, sql, db, verkaeuferStammdaten } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db, text]).toString().trim();
+  const { abfrage } = t;
   const flash = async (text) => {
     const meldung = seite.locator(".kh-flash", { hasText: text });
     pruefe(await meldung.count() > 0, "Meldung fehlt: " + text + " – da ist: " +

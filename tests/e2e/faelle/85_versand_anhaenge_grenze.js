@@ -5,7 +5,6 @@
 // refusing an own file that would pass it and taking one just below. Mail stays switched off here: the answer and the database tell.
 "use strict";
 
-const { execFileSync } = require("child_process");
 const fs = require("fs");
 const path = require("path");
 
@@ -13,7 +12,7 @@ const MiB = 1048576;
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db, text]).toString().trim();
+  const { abfrage } = t;
   const flash = async (text) => {
     const meldungen = await seite.locator(".kh-flash").allTextContents();
     pruefe(meldungen.some((m) => m.includes(text)), "Meldung fehlt: " + text + " – da ist: " + meldungen.join(" | "));

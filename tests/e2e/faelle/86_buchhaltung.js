@@ -3,11 +3,10 @@
 // tauschen", storno with re-entry, and the direct correction.
 "use strict";
 
-const { execFileSync } = require("child_process");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
   const jahr = new Date().getFullYear();
 
   sql(db, `INSERT OR IGNORE INTO chart_of_accounts (account_number, name, account_type) VALUES

@@ -11,13 +11,12 @@
 // the booked lines, and books that still balance.
 "use strict";
 
-const { execFileSync } = require("child_process");
 const fs = require("fs");
 const path = require("path");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db, arbeit, verkaeuferStammdaten } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
   const heute = t.tagBerlin();
   const jahr = heute.slice(0, 4);
   const HAUS = "DE02120300000000202051";

@@ -4,11 +4,10 @@
 // then booked, the invoice paid and the credit note settled to the cent.
 "use strict";
 
-const { execFileSync } = require("child_process");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
   const heute = t.tagBerlin();
   const jahr = heute.slice(0, 4);
 

@@ -4,11 +4,10 @@
 // instalments of the recurring templates.
 "use strict";
 
-const { execFileSync } = require("child_process");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
   const jahr = new Date().getFullYear();
   const monat = (n) => {
     const d = new Date(jahr, new Date().getMonth() - n, 1);

@@ -14,7 +14,7 @@ const path = require("path");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, artefakte, sql, db, verkaeuferStammdaten } = t;
-  const wert = (abfrage) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db, abfrage]).toString().trim();
+  const wert = t.abfrage;
   const idAusUrl = () => Number(seite.url().match(/\/(\d+)(?:\?|#|$)/)[1]);
   const zeilenNamen = () => seite.$$eval("[data-positionen] tr[data-item-id] [name=name]", (f) => f.map((x) => x.value));
   const serverNamen = (id) => wert(`SELECT group_concat(name, '|') FROM (SELECT name FROM document_items WHERE document_id = ${id} ORDER BY position, id);`);

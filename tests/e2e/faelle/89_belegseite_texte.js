@@ -6,12 +6,11 @@
 // rate and unit choices. Screenshots at 1280 × 800 and 390 × 844.
 "use strict";
 
-const { execFileSync } = require("child_process");
 const path = require("path");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db, artefakte, verkaeuferStammdaten } = t;
-  const wert = (abfrage) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db, abfrage]).toString().trim();
+  const wert = t.abfrage;
   const editorBereit = () => seite.waitForFunction(() => {
     const e = document.querySelector("[data-beleg-editor]");
     return e && e.getAttribute("data-kh-gebunden") === "1";

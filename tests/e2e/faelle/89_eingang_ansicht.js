@@ -10,11 +10,10 @@
 // invoice without a date is not booked until it has one.
 "use strict";
 
-const { execFileSync } = require("child_process");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
   const heute = new Date();
   const jahr = heute.getFullYear();
   // The 15th of last month: a month the rates are complete for.

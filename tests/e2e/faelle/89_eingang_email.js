@@ -41,7 +41,7 @@ module.exports = async (t) => {
     console.log("übersprungen: Dovecot oder root fehlt");
     return;
   }
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
   const ordner = path.join(arbeit, "dovecot");
   fs.rmSync(ordner, { recursive: true, force: true });
   for (const d of ["run", "state", "mail/rechnungen/new", "mail/rechnungen/cur", "mail/rechnungen/tmp", "werk"])

@@ -44,7 +44,7 @@ function scanPDF(jpg) {
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db, arbeit } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
   const heute = t.tagBerlin();
   const jahr = Number(heute.slice(0, 4));
   const deutsch = heute.split("-").reverse().join(".");

@@ -6,11 +6,10 @@
 // invoice, the instalment form's money accounts.
 "use strict";
 
-const { execFileSync } = require("child_process");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db, verkaeuferStammdaten } = t;
-  const wert = (abfrage) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db, abfrage]).toString().trim();
+  const wert = t.abfrage;
   let kunde = "";
 
   await fall("Kundenseite: Kontaktperson und Lieferanschrift in den Dialogen", async () => {

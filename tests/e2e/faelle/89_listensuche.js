@@ -5,11 +5,10 @@
 // its text.
 "use strict";
 
-const { execFileSync } = require("child_process");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
   const jahr = new Date().getFullYear();
   const kunde = abfrage(`INSERT INTO customers (customer_number, first_name, last_name) VALUES ('K-89S', 'Hedwig', 'Lindenhofer');
     SELECT last_insert_rowid();`);

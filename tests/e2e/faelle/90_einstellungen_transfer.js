@@ -11,7 +11,7 @@ const path = require("path");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db, arbeit } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
   const io = basis + "/backup/settings-io";
 
   await fall("Einstellungs-Im&Export: Vorschau, Download und Import", async () => {

@@ -11,7 +11,7 @@ const path = require("path");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, db, sql, arbeit, freierPort } = t;
-  const abfrage = (text) => require("child_process").execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
 
   const werk = path.join(arbeit, "shopfake");
   fs.mkdirSync(werk, { recursive: true });

@@ -11,7 +11,7 @@ const path = require("path");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db, arbeit } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
   const zwei = (n) => String(n).padStart(2, "0");
   const h = new Date();
   const vm = new Date(h.getFullYear(), h.getMonth() - 1, 1);

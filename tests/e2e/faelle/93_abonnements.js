@@ -7,11 +7,10 @@
 // tab and collective billing; the invoice page's billing box.
 "use strict";
 
-const { execFileSync } = require("child_process");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db, verkaeuferStammdaten } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
   const iso = (d) => d.toISOString().slice(0, 10);
   const heute = iso(new Date());
   const vorMonaten = (n) => {

@@ -5,11 +5,10 @@
 
 const fs = require("fs");
 const path = require("path");
-const { execFileSync } = require("child_process");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db, arbeit } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
   sql(db, `INSERT INTO product_categories (name, sort) VALUES ('E2E Werkzeug', 1), ('E2E Zangen', 2);
     INSERT INTO contacts (contact_number, company, first_name, last_name) VALUES ('KT-E2E', 'E2E Lieferant GmbH', 'Eva', 'Ernst');
     INSERT INTO warehouses (code, name, is_active) VALUES ('E2EIMP', 'E2E Importlager', 1);

@@ -5,13 +5,12 @@
 // invoice draft, and the list with status tabs, search and sort carets.
 "use strict";
 
-const { execFileSync } = require("child_process");
 const fs = require("fs");
 const path = require("path");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db, arbeit } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
   let projektUrl = "";
 
   await fall("Projekte: anlegen, Reiter, Positionen", async () => {

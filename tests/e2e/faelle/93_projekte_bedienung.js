@@ -16,7 +16,7 @@ const { execFileSync } = require("child_process");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db, arbeit, artefakte, verkaeuferStammdaten } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
   const bestaetigt = async (klick) => {
     seite.once("dialog", (d) => d.accept());
     await Promise.all([seite.waitForNavigation(), klick()]);

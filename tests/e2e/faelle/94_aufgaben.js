@@ -6,11 +6,10 @@
 // wins, and only a user who sees every business may leave it empty.
 "use strict";
 
-const { execFileSync } = require("child_process");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
 
   await fall("Aufgaben: anlegen mit Verknüpfungen und Datei, Liste, Ansicht", async () => {
     sql(db, `INSERT INTO customers (customer_number, company_name, is_active) VALUES ('K-AUF-1', 'Kunde Aufgabenweg', 1);

@@ -12,7 +12,7 @@ const path = require("path");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db, arbeit } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
   const pdfPruefen = async (url, name, texte) => {
     const antwort = await seite.request.get(url);
     pruefe(antwort.status() === 200, name + ": Status " + antwort.status());

@@ -26,7 +26,7 @@ function lvDatei() {
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db, arbeit } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
   const xmlGut = (inhalt, name) => {
     const datei = path.join(arbeit, name);
     fs.writeFileSync(datei, inhalt);

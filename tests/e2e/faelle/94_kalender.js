@@ -7,11 +7,10 @@
 // and the search list.
 "use strict";
 
-const { execFileSync } = require("child_process");
 
 module.exports = async (t) => {
   const { seite, kontext, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db, karten } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
 
   await fall("Kalender: Termin anlegen mit Zeitrad, Projektsuche und Standort", async () => {
     sql(db, `INSERT INTO erp_projects (project_number, name, project_street, project_house_number, project_zip, project_city)

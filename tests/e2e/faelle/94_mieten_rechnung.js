@@ -4,11 +4,10 @@
 // pieces the customer has out.
 "use strict";
 
-const { execFileSync } = require("child_process");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db, verkaeuferStammdaten } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
   // Days before the server's today: its business day in Berlin, not the
   // runner's UTC date (between midnight in Berlin and in UTC they differ).
   const vor = (n) => t.tagBerlin(-n);

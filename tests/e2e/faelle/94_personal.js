@@ -5,11 +5,10 @@
 // correction of a clock stretch and the approval and its withdrawal.
 "use strict";
 
-const { execFileSync } = require("child_process");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
   const absenden = async (sel) => Promise.all([seite.waitForNavigation(), seite.click(sel)]);
   // Confirmations of this walk are accepted; the handler goes with the walk,
   // so that later walks answer their own dialogs.

@@ -5,11 +5,10 @@
 // box then shows with the button "Erneut an Amazon übertragen".
 "use strict";
 
-const { execFileSync } = require("child_process");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db, verkaeuferStammdaten } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
   const flash = async () => (await seite.textContent("#kh-flash")).replace(/\s+/g, " ");
   const box = async () => (await seite.textContent("#amazon-upload")).replace(/\s+/g, " ");
 

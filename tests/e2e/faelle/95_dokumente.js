@@ -6,13 +6,12 @@
 // under the sandbox policy, and no stored file writable by everyone.
 "use strict";
 
-const { execFileSync } = require("child_process");
 const fs = require("fs");
 const path = require("path");
 
 module.exports = async (t) => {
   const { seite, kontext, basis, pruefe, fall, bild, anmelden, ADMIN_PW, db, arbeit } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
 
   await fall("Dokumente: Kategorien, Hochladen, Vorschau, neue Version, Suche", async () => {
     await anmelden("admin", ADMIN_PW);

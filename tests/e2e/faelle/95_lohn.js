@@ -11,7 +11,7 @@ const { execFileSync } = require("child_process");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db, arbeit } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
   const absenden = async (sel) => Promise.all([seite.waitForNavigation(), seite.click(sel)]);
 
   await fall("Lohnexport: Einstellungen, Befunde, Abschluss, Archiv, Aufheben", async () => {

@@ -5,11 +5,10 @@
 // cancelled and deleted.
 "use strict";
 
-const { execFileSync } = require("child_process");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
   const absenden = async (sel) => Promise.all([seite.waitForNavigation(), seite.click(sel)]);
   const flash = async () => (await seite.textContent("#kh-flash")).replace(/\s+/g, " ");
   const bestaetigen = (d) => d.accept();

@@ -3,11 +3,10 @@
 // the links to the appointment and the week navigation.
 "use strict";
 
-const { execFileSync } = require("child_process");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
 
   await fall("Plantafel: Konflikte, Termin-Link, Wochenwechsel", async () => {
     await anmelden("admin", ADMIN_PW);

@@ -27,7 +27,7 @@ function etikett() {
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db, arbeit } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
   const absenden = async (sel) => Promise.all([seite.waitForNavigation(), seite.click(sel)]);
   const bestaetigen = (d) => d.accept();
   seite.on("dialog", bestaetigen);

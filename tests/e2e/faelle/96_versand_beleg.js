@@ -14,7 +14,7 @@ const path = require("path");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db, freierPort } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db, text]).toString().trim();
+  const { abfrage } = t;
   const meldung = async () => (await seite.locator(".kh-flash").allTextContents()).join(" | ").replace(/\s+/g, " ");
 
   const port = await freierPort();

@@ -6,11 +6,10 @@
 // beside the field and every value as it was typed; nothing is stored.
 "use strict";
 
-const { execFileSync } = require("child_process");
 
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db } = t;
-  const abfrage = (text) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db], { input: text }).toString().trim();
+  const { abfrage } = t;
   // Past maxlength, as the browser itself would not let one type it.
   const setzen = (sel, wert) =>
     seite.evaluate(([s, w]) => {
