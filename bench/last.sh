@@ -123,8 +123,22 @@ for lauf in $laeufe; do
     if [ "$lauf" != sqlite ]; then
       q0=$(mstatus Questions); w0=$(mstatus Innodb_row_lock_waits); t0=$(mstatus Innodb_row_lock_time)
     fi
+    # The cores each process used during the run: which side is the limit.
+    prozesse=("App-Server 1:$srv")
+    [ -n "$srv2" ] && prozesse+=("App-Server 2:$srv2")
+    [ "$lauf" != sqlite ] && prozesse+=("MariaDB:$(cat "$mdb/mysqld.pid")")
+    cpuZeit() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+    declare -A cpu0=()
+    for p in "${prozesse[@]}"; do cpu0[${p##*:}]=$(cpuZeit "${p##*:}"); done
+    start=$(date +%s.%N)
     out=$(taskset -c "$kernClients" "$build/bench/last_treiber" "$secs" "$schreiber" "$leser" "$b1,$b2" "$k1" "$k2" \
       "${ziele[@]}" -- "${pruef[@]}") || { echo "$out"; echo "Lauf $lauf mit $schreiber Schreibern: Fehler"; exit 1; }
+    dauer=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { print e - s }')
+    kerneGenutzt=""
+    for p in "${prozesse[@]}"; do
+      kerneGenutzt+=$(awk -v n="${p%%:*}" -v a="${cpu0[${p##*:}]}" -v b="$(cpuZeit "${p##*:}")" -v t="$(getconf CLK_TCK)" \
+        -v d="$dauer" -v k="$kerneGenutzt" 'BEGIN { printf "%s%s %.2f", (length(k) ? ", " : ""), n, (b - a) / t / d }')
+    done
     echo "$out" > "$work/treiber-$lauf-$schreiber.txt"
     zeile() { echo "$out" | sed -n "s/^$1 //p"; }
     # The app servers' statements per kind, summed.
@@ -141,6 +155,7 @@ for lauf in $laeufe; do
     for art in finalisieren rechnungsliste rechnung dashboard; do
       echo "  $art: $(zeile "$art")"
     done
+    echo "  Kerne genutzt (von je $kerne): $kerneGenutzt"
     echo "  Anweisungen je Anfrage: anlegen $(je anlegen), finalisieren $(je finalisieren), zahlung $(je zahlung), rechnung $(je rechnung), rechnungsliste $(je rechnungsliste), kundenliste $(je kundenliste), dashboard $(je dashboard)"
     if [ "$lauf" != sqlite ]; then
       fin=$(echo "$out" | sed -n 's/^finalisieren n=\([0-9]*\).*/\1/p')

@@ -59,6 +59,14 @@ class BookingCreator {
   // accounts, an amount not above 0 and a cash account that would go
   // below zero.
   virtual int64_t CreateExactBookingTx(db::Tx& tx, const ExactBookingInput& in) = 0;
+  // Reads, on the caller's transaction, the fiscal year of a day postings
+  // will be written for, so that they find it read (and, on MariaDB, its
+  // row locked) already. A failure is left to the postings, which refuse
+  // with the reason.
+  virtual void GeschaeftsjahrVorab(db::Tx& tx, const std::string& datum) {
+    (void)tx;
+    (void)datum;
+  }
   // Reverses a posting with storno rows (in a transaction of its own).
   virtual void CancelInvoiceBooking(int64_t bookingID, const std::string& reason, int64_t userID) = 0;
 };

@@ -356,6 +356,7 @@ class BookingRepository : public BookingCreator {
   int64_t CreateTx(db::Tx& tx, const CreateInput& in) const;
   // The one posting entry of the other subsystems (finance/booking_creator.h).
   int64_t CreateExactBookingTx(db::Tx& tx, const ExactBookingInput& in) override;
+  void GeschaeftsjahrVorab(db::Tx& tx, const std::string& datum) override;
   int64_t ResolveDefaultVatAccount(const std::string& mode, double rate) const;
   int64_t ResolveVatAccountForBetrieb(int64_t betriebID, const std::string& mode, double rate) const;
 

@@ -394,6 +394,17 @@ int64_t BookingRepository::CreateTx(db::Tx& tx, const CreateInput& in) const {
   return id;
 }
 
+void BookingRepository::GeschaeftsjahrVorab(db::Tx& tx, const std::string& datum) {
+  if (!fmtde::isoDatumGueltig(datum)) return;  // the posting refuses the date
+  try {
+    fiscalYearForTx(tx, datum);
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
+    // The posting asks again and refuses with the reason; noted here too.
+    log::line(log::kHinweis, "Geschäftsjahr zum " + datum + " vorab nicht gelesen: " + e.what());
+  }
+}
+
 int64_t BookingRepository::CreateExactBookingTx(db::Tx& tx, const ExactBookingInput& in) {
   std::string description = cutChars(in.Description, 500);
   std::string reference = cutChars(in.Reference, 200);

@@ -239,7 +239,7 @@ bool datensatzErlaubt(Server& s, httpd::Response& w, httpd::Request& r, std::str
     httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
     return false;
   }
-  if (!id || *id <= 0) return true;
+  if (!id || *id <= 0 || !eingeschraenkt(s, r)) return true;
   DatensatzBetrieb d;
   try {
     d = betriebDesDatensatzes(s, kind, *id);
@@ -255,7 +255,7 @@ bool datensatzErlaubt(Server& s, httpd::Response& w, httpd::Request& r, std::str
 bool datensatzBetriebErlaubt(Server& s, const httpd::Request& r, std::string_view kind, std::string_view idText) {
   auto id = dezimal(trim(idText));
   if (!id && unlesbar(idText)) return !eingeschraenkt(s, r);
-  if (!id || *id < 1) return true;
+  if (!id || *id < 1 || !eingeschraenkt(s, r)) return true;
   DatensatzBetrieb d;
   try {
     d = betriebDesDatensatzes(s, kind, *id);

@@ -94,7 +94,7 @@ menuZahlen menuZahlenLesen(Server& s, int64_t b, const betriebe::Betrieb* gelese
     std::vector<db::Einzeilig> fragen = {betriebe::BelegListen::OffeneBelegeFrage(b),
                                          betriebe::eingang::IncomingInvoiceRepository::OffeneAnzahlFrage(b)};
     if (b > 0) {
-      fragen.push_back(gelesen && gelesen->ID == b ? betriebe::DunningRepository::FaelligeFrage(*gelesen)
+      fragen.push_back(gelesen && gelesen->ID == b ? betriebe::DunningRepository::FaelligeFrage(*gelesen, s.DB.isMariaDB())
                                                    : betriebe::DunningRepository(s.DB).FaelligeFrage(b));
       fragen.push_back(subscriptions::VerlaengerbareAbosFrage(b));
     }

@@ -175,11 +175,18 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
       nichtGefunden(w);
       return;
     }
+    // A user who may see every business passes whatever business the
+    // record has: its business is asked only of a restricted one.
+    if (!allowedBetriebIDsForRequest(s, r).Restricted) {
+      next(r, w);
+      return;
+    }
     DatensatzBetrieb d;
     try {
       d = betriebDesDatensatzes(s, kind, *id);
     } catch (const std::exception&) {
-      return fehlerAntwort(s, w, r, "Betriebsprüfung " + kind + " " + std::to_string(*id));    }
+      return fehlerAntwort(s, w, r, "Betriebsprüfung " + kind + " " + std::to_string(*id));
+    }
     const bool ohne = d.betriebID == 0 && !(ohneBetriebNurUnbeschraenkt && allowedBetriebIDsForRequest(s, r).Restricted);
     if (!d.found || ohne || requireBetriebAccess(s, r, d.betriebID)) {
       next(r, w);

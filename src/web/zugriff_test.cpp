@@ -118,6 +118,19 @@ TEST(Zugriff, DatensatzDesBetriebs) {
   EXPECT_EQ(b.get(pfad(987654)).status, 200);
   for (const char* bad : {"/t/betrieb/0", "/t/betrieb/-3", "/t/betrieb/zwei"})
     EXPECT_EQ(b.get(bad).status, 404) << bad;
+  // A user who may see every business reaches the record of either, and
+  // its business is not asked.
+  p.benutzer("alle", R"({"betriebe":true,"betriebe.view":true})");
+  Browser c(p);
+  c.anmelden("alle");
+  for (int64_t betrieb : {p.b1, p.b2}) {
+    std::vector<std::string> gesehen;
+    {
+      db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params&) { gesehen.emplace_back(sql); });
+      EXPECT_EQ(c.get(pfad(betrieb)).status, 200);
+    }
+    EXPECT_EQ(std::count(gesehen.begin(), gesehen.end(), "SELECT id FROM betriebe WHERE id = ?"), 0);
+  }
 }
 
 TEST(Zugriff, KindGehoertZumElternsatz) {

@@ -152,6 +152,9 @@ struct Document {
   std::optional<std::string> CustomerSnapshot;
   std::optional<std::string> BillingSnapshot;
   std::vector<DocumentPayment> Payments;
+  // Whether the document has payment rows, as its read found (true when
+  // it was not asked).
+  bool HatZahlungen = true;
   std::optional<std::string> ShippingSnapshot;
   std::optional<std::string> CustomerCompany;
   std::optional<std::string> CustomerSalutation;

@@ -21,11 +21,26 @@ std::optional<BelegVerweis> BelegNummerLesen(const DocumentRepository& r, int64_
 
 std::optional<BelegPdfAblage> BelegPdfAblageLesen(const DocumentRepository& r, int64_t id) {
   auto row = fzQueryOpt(r,
-                        "SELECT COALESCE(`pdf_path`, ''), COALESCE(`pdf_sha256`, ''), COALESCE(`is_locked`, 0) FROM "
-                        "`documents` WHERE `id` = ?",
+                        "SELECT COALESCE(`pdf_path`, ''), COALESCE(`pdf_sha256`, ''), COALESCE(`is_locked`, 0), "
+                        "COALESCE(`ubl_sha256`, ''), COALESCE(`cii_sha256`, '') FROM `documents` WHERE `id` = ?",
                         {id});
   if (!row) return std::nullopt;
-  return BelegPdfAblage{row->get<std::string>(0), row->get<std::string>(1), row->get<int64_t>(2) != 0};
+  return BelegPdfAblage{row->get<std::string>(0), row->get<std::string>(1), row->get<int64_t>(2) != 0,
+                        row->get<std::string>(3), row->get<std::string>(4)};
+}
+
+void BelegDateienVermerken(const DocumentRepository& r, int64_t id, const BelegDateienVermerk& v) {
+  if (v.leer()) return;
+  std::vector<std::string> teile;
+  db::Params p;
+  for (const auto& [spalte, wert] : {std::pair{"pdf_path", &v.PdfPfad}, {"pdf_sha256", &v.PdfSha256},
+                                     {"ubl_sha256", &v.UblSha256}, {"cii_sha256", &v.CiiSha256}})
+    if (*wert) {
+      teile.push_back(std::string("`") + spalte + "` = ?");
+      p.emplace_back(**wert);
+    }
+  p.emplace_back(id);
+  fzExec(r, "UPDATE `documents` SET " + join(teile, ", ") + " WHERE `id` = ?", p);
 }
 
 bool BelegSummenAusBrutto(const DocumentRepository& r, int64_t id) {
@@ -196,8 +211,9 @@ BelegTeile BelegTeileLesen(const DocumentRepository& r, int64_t id, int64_t cust
                         "EXISTS (SELECT 1 FROM `shipping_label_claims` WHERE `document_id` = ?) OR "
                         "EXISTS (SELECT 1 FROM `shipping_shipments` WHERE `document_id` = ?), "
                         "EXISTS (SELECT 1 FROM `customer_sepa_mandates` WHERE `customer_id` = ?), "
-                        "EXISTS (SELECT 1 FROM `shop_orders` WHERE `document_id` = ?)",
-                        {id, id, id, id, id, customerID, id});
+                        "EXISTS (SELECT 1 FROM `shop_orders` WHERE `document_id` = ?), "
+                        "EXISTS (SELECT 1 FROM `document_down_payments` WHERE `final_document_id` = ?)",
+                        {id, id, id, id, id, customerID, id, id});
   BelegTeile t;
   if (!row) return t;
   t.Mahnungen = row->get<int64_t>(0) != 0;
@@ -206,11 +222,12 @@ BelegTeile BelegTeileLesen(const DocumentRepository& r, int64_t id, int64_t cust
   t.Versand = row->get<int64_t>(3) != 0;
   t.Mandate = row->get<int64_t>(4) != 0;
   t.ShopAuftrag = row->get<int64_t>(5) != 0;
+  t.Abzuege = row->get<int64_t>(6) != 0;
   return t;
 }
 
 std::vector<BelegBuchungszeile> BuchungenDesBelegs(const DocumentRepository& r, int64_t id,
-                                             std::optional<int64_t> stornoID) {
+                                             std::optional<int64_t> stornoID, bool zahlungen) {
   // One statement, a part for each kind of source: the document's own
   // postings, its payments' postings (through the payments of the
   // document), the reversal's postings. Each part is read through the
@@ -230,15 +247,20 @@ std::vector<BelegBuchungszeile> BuchungenDesBelegs(const DocumentRepository& r, 
       "'invoice_output_vat', 'invoice_output_vat_reverse', 'invoice_write_off', 'invoice_write_off_vat', "
       "'invoice_down_payment_release', 'invoice_down_payment_release_vat', 'self_billing_expense', "
       "'self_billing_input_vat', 'self_billing_reverse_charge', 'self_billing_eu_acquisition', "
-      "'invoice_margin_vat') "
-      "UNION ALL " +
+      "'invoice_margin_vat') ";
+  db::Params p{id};
+  // A document without payments has no payment postings: that part is
+  // left out.
+  if (zahlungen) {
+    sql += "UNION ALL " +
       // The kinds of the payments' postings as a table of their own: MariaDB
       // then finds each posting through the index (kind and source), where
       // an IN list on the index's first column made it read the ledger whole.
       spalten + "FROM `payments` p JOIN (SELECT 'invoice_payment' AS `art` UNION ALL SELECT 'invoice_skonto' "
       "UNION ALL SELECT 'self_billing_payment') k JOIN `bookings` b ON b.`source_type` = k.`art` AND "
       "b.`source_id` = p.`id` " + konten + "WHERE p.`document_id` = ?";
-  db::Params p{id, id};
+    p.push_back(id);
+  }
   if (stornoID && *stornoID > 0 && *stornoID != id) {
     sql += " UNION ALL " + spalten + "FROM `bookings` b " + konten +
            "WHERE b.`source_id` = ? AND b.`source_type` IN ('invoice_receivable_reverse', "

@@ -21,11 +21,20 @@ std::optional<BelegVerweis> BelegNummerLesen(const DocumentRepository& r, int64_
 struct BelegPdfAblage {
   std::string Pfad, Sha256;
   bool Gesperrt = false;
+  // the recorded checksums of the XRechnung in each syntax ("" when none)
+  std::string UblSha256, CiiSha256;
 };
 // None when the document is missing.
 std::optional<BelegPdfAblage> BelegPdfAblageLesen(const DocumentRepository& r, int64_t id);
 // Whether the document's totals follow its gross prices (`totals_from_gross`).
 bool BelegSummenAusBrutto(const DocumentRepository& r, int64_t id);
+// What the files issued at once recorded (a value left out stays as it
+// is): the PDF's path and checksum and the XRechnung checksums, one write.
+struct BelegDateienVermerk {
+  std::optional<std::string> PdfPfad, PdfSha256, UblSha256, CiiSha256;
+  bool leer() const { return !PdfPfad && !PdfSha256 && !UblSha256 && !CiiSha256; }
+};
+void BelegDateienVermerken(const DocumentRepository& r, int64_t id, const BelegDateienVermerk& v);
 // Records the PDF kept for the document.
 void BelegPdfVermerken(const DocumentRepository& r, int64_t id, const std::string& pfad, const std::string& sha256);
 // Records the checksum of a kept PDF that has none yet.
@@ -40,6 +49,8 @@ bool BelegDateiVergeben(const DocumentRepository& r, const std::string& pfad);
 // statement for the page, where one per part would mostly find nothing.
 struct BelegTeile {
   bool Mahnungen = true, Miete = true, Anhaenge = true, Versand = true, Mandate = true, ShopAuftrag = true;
+  // down payments this document deducts
+  bool Abzuege = true;
 };
 BelegTeile BelegTeileLesen(const DocumentRepository& r, int64_t id, int64_t customerID);
 // The SHA-256 of the XRechnung of the document in the syntax ("ubl" or
@@ -87,9 +98,10 @@ struct BelegBuchungszeile {
 };
 // The postings of the document, of its payments and, when stornoID is
 // given, the reversals booked on the cancellation; by booking date, then id.
-// One statement for all of them.
+// One statement for all of them. zahlungen false: the document has no
+// payments, their part is not asked.
 std::vector<BelegBuchungszeile> BuchungenDesBelegs(const DocumentRepository& r, int64_t id,
-                                             std::optional<int64_t> stornoID);
+                                             std::optional<int64_t> stornoID, bool zahlungen = true);
 
 // The first invoice (lowest id) whose lines bill the delivery note: id and
 // number; none when no invoice does.

@@ -143,8 +143,8 @@ BookingResult BelegFinalisierung::buchungenBeleg(int64_t id, int64_t userID, boo
   return buchungenBeleg(d, Repository(DB, Tx).Get(d.BetriebID), userID, spiegel);
 }
 
-BookingResult BelegFinalisierung::buchungenBeleg(const Document& d, const Betrieb& b, int64_t userID,
-                                                 bool spiegel) const {
+BookingResult BelegFinalisierung::buchungenBeleg(const Document& d, const Betrieb& b, int64_t userID, bool spiegel,
+                                                 const std::optional<int64_t>* forderungVorab) const {
   BookingResult res;
   if (!Bookings) {
     res.Note = "Buchungsintegration nicht verfügbar.";
@@ -159,7 +159,7 @@ BookingResult BelegFinalisierung::buchungenBeleg(const Document& d, const Betrie
     res.Note = kontenHinweis;
     return res;
   }
-  const auto forderung = resolveReceivableAccount(d.CustomerID, b);
+  const auto forderung = forderungVorab ? *forderungVorab : resolveReceivableAccount(d.CustomerID, b);
   if (!finPositiv(forderung)) {
     res.Note = kontenHinweis;
     return res;
@@ -582,13 +582,12 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
       belegFehlerWeiter("Belegdatum " + fmtde::Date(d.DocumentDate));
     }
   }
+  // The proposed date of supply is written with the lock below, in the
+  // same statement.
+  db::Value lieferdatum = db::Null{};
   if (lieferdatumVorschlagen(d)) {
     const std::string datum = LieferdatumVorschlag(d.DocumentDate);
-    try {
-      tx.exec("UPDATE `documents` SET `delivery_date` = ? WHERE `id` = ? AND COALESCE(`is_locked`, 0) = 0", {datum, id});
-    } catch (const std::exception&) {
-      belegFehlerWeiter("Liefer-/Leistungsdatum konnte nicht gesetzt werden");
-    }
+    lieferdatum = datum;
     d.DeliveryDate = datum;
   }
   Betrieb b;
@@ -641,6 +640,13 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
                   fehlt +
                   ". Bitte in den Betriebs-Einstellungen unter „Buchhaltung“ ergänzen; der Beleg bleibt bis dahin als "
                   "Entwurf bearbeitbar.");
+  }
+  // The receivable account is read before the number is drawn: the range's
+  // counter row stays locked from the draw to the commit.
+  std::optional<int64_t> forderung;
+  if (rechnungsartig && !anzahlung && Bookings) {
+    forderung = resolveReceivableAccount(d.CustomerID, b);
+    Bookings->GeschaeftsjahrVorab(tx, d.DocumentDate);
   }
   const auto nummern = Numbering ? Numbering : std::make_shared<kh::betriebe::Numbering>(DB);
   std::string nummer;
@@ -703,8 +709,8 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
   try {
     e = tx.exec("UPDATE `documents` SET `document_number` = ?, `status` = ?, `is_locked` = 1, `locked_at` = ?, "
                 "`locked_by` = ?, `customer_snapshot` = ?, `billing_snapshot` = ?, `seller_snapshot` = ?, `pdf_path` = "
-                "NULL WHERE `id` = ? AND COALESCE(`is_locked`, 0) = 0",
-                {nummer, status, gesperrtAm, benutzer, kundeSnap, rechnungSnap, verkaeuferSnap, id});
+                "NULL, `delivery_date` = COALESCE(?, `delivery_date`) WHERE `id` = ? AND COALESCE(`is_locked`, 0) = 0",
+                {nummer, status, gesperrtAm, benutzer, kundeSnap, rechnungSnap, verkaeuferSnap, lieferdatum, id});
   } catch (const std::exception&) {
     belegFehlerWeiter(d.DocumentType == "delivery_note"  ? "Lieferschein konnte nicht finalisiert werden"
                  : d.DocumentType == "self_billing" ? "Abrechnungsgutschrift konnte nicht finalisiert werden"
@@ -726,10 +732,12 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
   if (anzahlung)
     return fertig(
         {false, "Anzahlungsrechnung – Umsatzsteuer entsteht erst mit dem Zahlungseingang (§ 13 Abs. 1 Nr. 1a Satz 4 UStG)."});
-  applyDocumentStockOut(id, userID, false, d.DocumentType, nummer);
+  // A document without article lines moves no stock: not asked.
+  if (std::any_of(d.Items.begin(), d.Items.end(), [](const DocumentItem& it) { return it.VariantID && *it.VariantID > 0; }))
+    applyDocumentStockOut(id, userID, false, d.DocumentType, nummer);
   BookingResult br;
   try {
-    br = buchungenBeleg(d, b, userID, false);
+    br = buchungenBeleg(d, b, userID, false, &forderung);
   } catch (const std::exception&) {
     belegFehlerWeiter("Rechnung kann nicht finalisiert werden, weil die Buchung fehlgeschlagen ist");
   }

@@ -42,8 +42,10 @@ class BelegFinalisierung : public virtual BelegSpeicher {
   void anschriftPruefen(Belegpruefung& r, const Document& d) const;
   FinalizeResult finalizeHier(int64_t id, int64_t userID) const;
   BookingResult buchungenBeleg(int64_t id, int64_t userID, bool spiegel) const;
-  // The same for a document and business already loaded on Tx.
-  BookingResult buchungenBeleg(const Document& d, const Betrieb& b, int64_t userID, bool spiegel) const;
+  // The same for a document and business already loaded on Tx. forderung:
+  // the receivable account when already resolved.
+  BookingResult buchungenBeleg(const Document& d, const Betrieb& b, int64_t userID, bool spiegel,
+                               const std::optional<int64_t>* forderung = nullptr) const;
 };
 
 }  // namespace kh::betriebe

@@ -324,7 +324,8 @@ Document BelegSpeicher::Get(int64_t id) const {
   // customer's language, the chosen delivery address and the kept PDF.
   auto row = q1("SELECT " + belegSpalten(dialect()) + ", d.`seller_snapshot`, COALESCE(c.`epc_qr_disabled`, 0), "
                     "pm.`epc_qr_enabled`, pm.`payment_note`, c.`language`, COALESCE(d.`shipping_address_id`, 0), "
-                    "COALESCE(d.`pdf_path`, ''), c.`id`, c.`leitweg_id`"
+                    "COALESCE(d.`pdf_path`, ''), c.`id`, c.`leitweg_id`, "
+                    "EXISTS (SELECT 1 FROM `payments` z WHERE z.`document_id` = d.`id`)"
                     " FROM `documents` d LEFT JOIN `customers` c ON c.`id` = d.`customer_id` "
                     "LEFT JOIN `customer_sepa_mandates` sm ON sm.`id` = d.`sepa_mandate_id` "
                     "LEFT JOIN `documents` pd ON pd.`id` = d.`parent_document_id` "
@@ -334,7 +335,7 @@ Document BelegSpeicher::Get(int64_t id) const {
                 {id});
   if (!row) throw db::NoRows();
   Document d = scanDocument(*row);
-  size_t zusatz = row->size() - 9;
+  size_t zusatz = row->size() - 10;
   d.SellerSnapshot = belegOptText(*row, zusatz++);
   if (row->get<int64_t>(zusatz++) == 1) {
     d.PaymentMethodEpcQREnabled = 0;
@@ -349,6 +350,8 @@ Document BelegSpeicher::Get(int64_t id) const {
   d.PdfPath = row->get<std::string>(zusatz++);
   if (!row->at(zusatz++).isNull()) d.KundeLeitwegID = belegOptText(*row, zusatz).value_or("");
   ++zusatz;
+  // Most documents have no payment yet: their payments are not asked.
+  d.HatZahlungen = row->get<int64_t>(zusatz++) != 0;
 
   db::Rows zeilen;
   try {
@@ -417,7 +420,7 @@ Document BelegSpeicher::Get(int64_t id) const {
       it.LagerGefuehrt = r && r->get<int64_t>(0) == 1;
     }
   }
-  d.Payments = documentPayments(id);
+  if (d.HatZahlungen) d.Payments = documentPayments(id);
   if (d.DocumentType == "invoice") {
     if (mitQuelle || (d.ParentDocumentID && *d.ParentDocumentID > 0))
       d.Lieferscheine = LieferscheineZurRechnung(ganz(), id);

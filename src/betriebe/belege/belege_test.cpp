@@ -545,7 +545,8 @@ void dokumentInEinemSchritt(const db::DB& db) {
   };
   uint64_t n = 0;
   Document d = laden(n);
-  EXPECT_EQ(n, 3u) << "row, lines, payments";
+  EXPECT_EQ(n, 2u) << "row and lines: no payment to read";
+  EXPECT_FALSE(d.HatZahlungen);
   EXPECT_EQ(d.Belegsprache, "en");
   EXPECT_EQ(d.PaymentMethodEpcQREnabled, std::optional<int64_t>(1));
   EXPECT_EQ(d.PaymentMethodNote, std::optional<std::string>("Bitte mit Rechnungsnummer"));
@@ -563,9 +564,19 @@ void dokumentInEinemSchritt(const db::DB& db) {
   const int64_t ls2 = w.beleg({pos("B", 1, 10)}, "delivery_note");
   db.exec("UPDATE `document_items` SET `source_document_id` = ? WHERE `document_id` = ?", {ls, id});
   d = laden(n);
-  EXPECT_EQ(n, 4u);
+  EXPECT_EQ(n, 3u);
   ASSERT_EQ(d.Lieferscheine.size(), 1u);
   EXPECT_EQ(d.Lieferscheine[0].ID, ls);
+  // With a payment its rows are read as well.
+  db.exec("INSERT INTO `payments` (`document_id`, `payment_date`, `amount`, `method`) VALUES (?, '2026-03-02', 4.5, "
+          "'cash')",
+          {id});
+  d = laden(n);
+  EXPECT_EQ(n, 4u) << "row, lines, delivery notes, payments";
+  EXPECT_TRUE(d.HatZahlungen);
+  ASSERT_EQ(d.Payments.size(), 1u);
+  EXPECT_DOUBLE_EQ(d.Payments[0].Amount, 4.5);
+  EXPECT_EQ(d.Payments[0].Method, "cash");
   db.exec("UPDATE `document_items` SET `source_document_id` = NULL WHERE `document_id` = ?", {id});
   db.exec("INSERT INTO `document_items_sources` (`document_item_id`, `source_document_id`, `quantity`) SELECT `id`, "
           "?, 1 FROM `document_items` WHERE `document_id` = ?",

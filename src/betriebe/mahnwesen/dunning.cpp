@@ -900,26 +900,28 @@ int64_t DunningRepository::FaelligeAnzahl(int64_t betriebID) const {
   return FaelligeAnzahl(mahnBetrieb(DB, betriebID));
 }
 
-db::Einzeilig DunningRepository::FaelligeFrage(const Betrieb& b) {
+db::Einzeilig DunningRepository::FaelligeFrage(const Betrieb& b, bool mariadb) {
   // The state alone, without the figures' sums: the menu asks this on every
-  // page, and the invoices' part comes from an index.
+  // page, and the invoices' part comes from an index. MariaDB is named the
+  // index: weighing each of the documents' indexes for every page cost it
+  // more than the count itself.
   const MahnTage t = mahnTage(b, heuteLokal());
   db::Einzeilig f;
   mahnZustandParameter(f.params, t);
   f.params.emplace_back(b.ID);
   f.params.emplace_back(t.heute);
   f.sql = "SELECT COUNT(*) AS faellige_mahnungen FROM (SELECT " + std::string(kMahnZustand) +
-          " AS mu_zustand FROM `documents` d " + kMahnVerbunden + mahnBedingung(true) +
-          ") t WHERE t.mu_zustand = 'faellig'";
+          " AS mu_zustand FROM `documents` d " + (mariadb ? "FORCE INDEX (`idx_documents_mahnstand`) " : "") +
+          kMahnVerbunden + mahnBedingung(true) + ") t WHERE t.mu_zustand = 'faellig'";
   return f;
 }
 
 db::Einzeilig DunningRepository::FaelligeFrage(int64_t betriebID) const {
-  return FaelligeFrage(mahnBetrieb(DB, betriebID));
+  return FaelligeFrage(mahnBetrieb(DB, betriebID), DB.isMariaDB());
 }
 
 int64_t DunningRepository::FaelligeAnzahl(const Betrieb& b) const {
-  const db::Einzeilig f = FaelligeFrage(b);
+  const db::Einzeilig f = FaelligeFrage(b, DB.isMariaDB());
   try {
     return DB.queryRow(f.sql, f.params).get<int64_t>(0);
   } catch (const std::exception& e) {

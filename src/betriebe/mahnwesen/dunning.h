@@ -184,7 +184,7 @@ class DunningRepository {
   int64_t FaelligeAnzahl(const Betrieb& b) const;
   int64_t FaelligeAnzahl(int64_t betriebID) const;
   // The same as a question of one row (see db::EineZeileAus).
-  static db::Einzeilig FaelligeFrage(const Betrieb& b);
+  static db::Einzeilig FaelligeFrage(const Betrieb& b, bool mariadb);
   db::Einzeilig FaelligeFrage(int64_t betriebID) const;
   std::vector<DunningCandidate> Candidates(int64_t betriebID) const;
   std::optional<DunningCandidate> Mahnstand(int64_t documentID) const;

@@ -70,19 +70,24 @@ int64_t drawWeiter(db::Tx& tx, int64_t betriebID, const Bereich& b, const db::Ro
   // draw costs the same however many numbers exist.
   int64_t newest = checked;
   try {
-    newest = tx.queryRow("SELECT COALESCE(MAX(`id`), 0) FROM `" + b.table + "`").get<int64_t>(0);
-    const int64_t from = maria ? std::max<int64_t>(0, std::min(checked, newest) - kNachlauf) : checked;
-    if (newest > from) {
-      db::Params p{from, newest};
-      for (const auto& v : b.extraParams) p.push_back(v);
-      p.push_back(likePrefix(b.head));
-      for (const auto& r : tx.query("SELECT `" + b.column + "` FROM `" + b.table + "` WHERE `id` > ? AND `id` <= ? AND " +
-                                        b.extraWhere + "`" + b.column + "` LIKE ? ESCAPE '!'",
-                                    p)) {
-        const std::string num = r.get<std::string>(0);
-        if (num.size() <= b.head.size()) continue;
-        if (auto v = digitsValue(std::string_view(num).substr(b.head.size()))) counter = std::max(counter, *v);
-      }
+    // The highest id and the rows below it in one statement: the counter
+    // row stays locked for every statement of the draw. The first column
+    // is the highest id on every row, also on the one row without a match.
+    const std::string von = maria ? "GREATEST(0, LEAST(?, m.`hoch`) - " + std::to_string(kNachlauf) + ")" : "?";
+    db::Params p{checked};
+    for (const auto& v : b.extraParams) p.push_back(v);
+    p.push_back(likePrefix(b.head));
+    const db::Rows rows = tx.query("SELECT m.`hoch`, t.`" + b.column + "` FROM (SELECT COALESCE(MAX(`id`), 0) AS `hoch` "
+                                   "FROM `" + b.table + "`) m LEFT JOIN `" + b.table + "` t ON t.`id` > " + von +
+                                   " AND t.`id` <= m.`hoch` AND " + (b.extraWhere.empty() ? "" : "t." + b.extraWhere) + "t.`" + b.column +
+                                   "` LIKE ? ESCAPE '!'",
+                                   p);
+    if (!rows.empty()) newest = rows.front().get<int64_t>(0);
+    for (const auto& r : rows) {
+      if (r.at(1).isNull()) continue;
+      const std::string num = r.get<std::string>(1);
+      if (num.size() <= b.head.size()) continue;
+      if (auto v = digitsValue(std::string_view(num).substr(b.head.size()))) counter = std::max(counter, *v);
     }
   } catch (const std::exception& e) {
     if (db::isTransient(e)) throw;  // the caller's transaction is gone

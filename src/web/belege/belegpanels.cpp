@@ -63,7 +63,7 @@ invoiceSubscriptionGroups groupBillableSubscriptions(const std::vector<BillableI
 std::vector<belegBuchungsZeile> documentBookingHistory(Server& s, const betriebe::Document& d) {
   try {
     return betriebe::BuchungenDesBelegs(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), d.ID,
-                                        d.CancelledByDocumentID);
+                                        d.CancelledByDocumentID, d.HatZahlungen);
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Buchungshistorie für Beleg " + std::to_string(d.ID) + ": " + e.what());
     return {};

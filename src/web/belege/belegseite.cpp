@@ -412,8 +412,10 @@ betriebe::BelegTeile seiteTeileLesen(Server& s, const betriebe::Document& d) {
 // The money side: payments, cash discount, open amount and the proposal.
 void seiteZahlungen(Server& s, const betriebe::Document& d, PageData& v) {
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
-  // Read or fail: a page showing no payments invites booking one twice.
-  const std::vector<betriebe::Payment> zahlungen = repo.ListPayments(d.ID);
+  // Read or fail: a page showing no payments invites booking one twice. A
+  // document whose own read found none has none to list.
+  const std::vector<betriebe::Payment> zahlungen =
+      d.HatZahlungen ? repo.ListPayments(d.ID) : std::vector<betriebe::Payment>{};
   tmpl::List liste;
   tmpl::Value skontoGenommen = nullptr;
   for (const auto& p : zahlungen) {
@@ -462,7 +464,7 @@ void seiteZahlungen(Server& s, const betriebe::Document& d, PageData& v) {
 }
 
 // The draft aids of an editable invoice: down payments, project entries.
-void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, PageData& v) {
+void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, bool abzuege, PageData& v) {
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
   const bool entwurf = seiteRechnungsentwurf(d);
   tmpl::List verfuegbar, entwuerfe, abgezogen;
@@ -485,7 +487,7 @@ void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, PageData& v) {
       entwuerfe.clear();
     }
   }
-  if (d.DocumentType == "invoice") {
+  if (d.DocumentType == "invoice" && abzuege) {
     try {
       // A draft shows what its finalisation will deduct: what each down
       // payment has received by now.
@@ -947,7 +949,7 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
                    !(d.CancelledByDocumentID && *d.CancelledByDocumentID > 0);
   double erstattung = 0;
   if (typ == "credit_note") erstattung = seiteErstattung(s, d, v);
-  seiteRechnungsHilfen(s, d, v);
+  seiteRechnungsHilfen(s, d, teile.Abzuege, v);
   // The rental box: contracts of the customer with an open amount.
   {
     tmpl::List mieten;

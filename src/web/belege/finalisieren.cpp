@@ -267,6 +267,11 @@ struct finPdf {
   std::string Pfad, Bytes;
 };
 finPdf dokumentPDFGespeichert(Server& s, int64_t id, finAusgabe* geladen);
+std::shared_ptr<std::mutex> finPdfSperre(int64_t id);
+finPdf dokumentPDFGesperrt(Server& s, int64_t id, finAusgabe* geladen, const betriebe::BelegPdfAblage& ablage,
+                           betriebe::BelegDateienVermerk* vermerk);
+std::string finaleXRechnungGesperrt(Server& s, finAusgabe& a, const std::string& art, const std::string& hash,
+                                    betriebe::BelegDateienVermerk* vermerk);
 }  // namespace
 
 std::string Nacharbeit::Text() const {
@@ -301,16 +306,37 @@ Nacharbeit nachFinalisierung(Server& s, const betriebe::Document& beleg, int64_t
     finAusgabe a{finAlsAusgestellt(beleg), std::nullopt};
     const betriebe::Document& d = a.d;
     if (d.IsLocked) {
-      dokumentPDFGespeichert(s, id, &a);
-      // An e-invoice that cannot be made now is refused again on its
-      // download, with the reason; the finalisation stands.
-      if ((d.DocumentType == "invoice" || d.DocumentType == "credit_note") && d.CustomerID > 0) {
-        try {
-          for (const char* syntax : {"ubl", "cii"}) finaleXRechnungAus(s, a, syntax);
-        } catch (const std::exception& e) {
-          log::line(log::kWarnung, "Beleg " + std::to_string(id) + ": XRechnung nicht gespeichert: " + e.what());
+      // All three under the document's lock, recorded in one write once
+      // they stand (a request that asks for one meanwhile waits for it).
+      const auto sperre = finPdfSperre(id);
+      std::lock_guard lock(*sperre);
+      const auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+      const auto ablage = betriebe::BelegPdfAblageLesen(repo, id);
+      if (!ablage) throw NotFound("Beleg nicht gefunden");
+      betriebe::BelegDateienVermerk vermerk;
+      try {
+        dokumentPDFGesperrt(s, id, &a, *ablage, &vermerk);
+        // An e-invoice that cannot be made now is refused again on its
+        // download, with the reason; the finalisation stands.
+        if ((d.DocumentType == "invoice" || d.DocumentType == "credit_note") && d.CustomerID > 0) {
+          try {
+            for (const char* syntax : {"ubl", "cii"})
+              finaleXRechnungGesperrt(s, a, syntax, std::string(syntax) == "cii" ? ablage->CiiSha256 : ablage->UblSha256,
+                                      &vermerk);
+          } catch (const std::exception& e) {
+            log::line(log::kWarnung, "Beleg " + std::to_string(id) + ": XRechnung nicht gespeichert: " + e.what());
+          }
         }
+      } catch (...) {
+        // what was made before the failure is recorded all the same
+        try {
+          betriebe::BelegDateienVermerken(repo, id, vermerk);
+        } catch (const std::exception& e) {
+          log::line(log::kFehler, "Beleg " + std::to_string(id) + ": abgelegte Dateien nicht vermerkt: " + e.what());
+        }
+        throw;
       }
+      betriebe::BelegDateienVermerken(repo, id, vermerk);
     }
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Beleg " + std::to_string(id) + ": ausgestellte Dateien nicht gespeichert: " + e.what());
@@ -402,7 +428,9 @@ void finVorbereiten(Server& s, finAusgabe& a) {
   a.empf = std::move(empf);
 }
 
-finPdf dokumentPDFSpeichern(Server& s, int64_t id, finAusgabe& a) {
+// vermerk: where the kept file is recorded for a later write; none: it is
+// recorded at once.
+finPdf dokumentPDFSpeichern(Server& s, int64_t id, finAusgabe& a, betriebe::BelegDateienVermerk* vermerk) {
   finVorbereiten(s, a);
   const betriebe::Document& d = a.d;
   const betriebe::Betrieb b = betriebForPdf(s, d);
@@ -426,8 +454,13 @@ finPdf dokumentPDFSpeichern(Server& s, int64_t id, finAusgabe& a) {
                                belegTag(d.DocumentDate));
   out.Pfad = belegDateiAblegen(s, out.Pfad, out.Bytes);
   haltepunkt("beleg_pdf_abgelegt");
-  betriebe::BelegPdfVermerken(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), id, out.Pfad,
-                              sha256Hex(out.Bytes));
+  if (vermerk) {
+    vermerk->PdfPfad = out.Pfad;
+    vermerk->PdfSha256 = sha256Hex(out.Bytes);
+  } else {
+    betriebe::BelegPdfVermerken(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), id, out.Pfad,
+                                sha256Hex(out.Bytes));
+  }
   return out;
 }
 
@@ -455,21 +488,26 @@ std::shared_ptr<std::mutex> finPdfSperre(int64_t id) {
 finPdf dokumentPDFGespeichert(Server& s, int64_t id, finAusgabe* geladen) {
   const auto sperre = finPdfSperre(id);
   std::lock_guard lock(*sperre);
-  const auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
-  const auto ablage = betriebe::BelegPdfAblageLesen(repo, id);
+  const auto ablage = betriebe::BelegPdfAblageLesen(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), id);
   if (!ablage) throw NotFound("Beleg nicht gefunden");
+  return dokumentPDFGesperrt(s, id, geladen, *ablage, nullptr);
+}
+
+// The same with the document's lock held and its kept files read.
+finPdf dokumentPDFGesperrt(Server& s, int64_t id, finAusgabe* geladen, const betriebe::BelegPdfAblage& ablage,
+                           betriebe::BelegDateienVermerk* vermerk) {
   finPdf out;
-  out.Pfad = trim(ablage->Pfad);
-  const std::string hash = trim(ablage->Sha256);
+  out.Pfad = trim(ablage.Pfad);
+  const std::string hash = trim(ablage.Sha256);
   auto bytes = finDateiLesen(s, out.Pfad);
   if (!bytes) {
-    if (geladen) return dokumentPDFSpeichern(s, id, *geladen);
+    if (geladen) return dokumentPDFSpeichern(s, id, *geladen, vermerk);
     finAusgabe neu{finAusgestellt(s, id), std::nullopt};
-    return dokumentPDFSpeichern(s, id, neu);
+    return dokumentPDFSpeichern(s, id, neu, vermerk);
   }
   const std::string ist = sha256Hex(*bytes);
   if (hash.empty())
-    betriebe::BelegPdfPruefsummeNachtragen(repo, id, ist);
+    betriebe::BelegPdfPruefsummeNachtragen(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), id, ist);
   else if (ist != hash)
     throw Error("Das gespeicherte PDF des Belegs " + std::to_string(id) +
                 " stimmt nicht mehr mit seiner Prüfsumme überein; es wird nicht ausgegeben.");
@@ -531,11 +569,26 @@ std::string finaleXRechnungAus(Server& s, finAusgabe& a, const std::string& synt
   const betriebe::Document& d = a.d;
   if (!d.IsLocked) throw Error("Rechnung muss finalisiert sein, bevor eine XRechnung erzeugt werden kann.");
   const std::string art = syntax == "cii" ? "cii" : "ubl";
-  const std::string pfad = finXRechnungPfad(d, art);
   const auto sperre = finPdfSperre(d.ID);
   std::lock_guard lock(*sperre);
   const auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
-  const std::string hash = trim(betriebe::XRechnungPruefsummeLesen(repo, d.ID, art));
+  return finaleXRechnungGesperrt(s, a, art, betriebe::XRechnungPruefsummeLesen(repo, d.ID, art), nullptr);
+}
+
+// The same with the document's lock held and the recorded checksum read;
+// vermerk: where a new checksum is recorded for a later write (none: at once).
+std::string finaleXRechnungGesperrt(Server& s, finAusgabe& a, const std::string& syntax, const std::string& gelesen,
+                                    betriebe::BelegDateienVermerk* vermerk) {
+  const betriebe::Document& d = a.d;
+  if (!d.IsLocked) throw Error("Rechnung muss finalisiert sein, bevor eine XRechnung erzeugt werden kann.");
+  const std::string art = syntax == "cii" ? "cii" : "ubl";
+  const std::string pfad = finXRechnungPfad(d, art);
+  const auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  const std::string hash = trim(gelesen);
+  auto vermerken = [&](const std::string& sha) {
+    if (!vermerk) return betriebe::XRechnungPruefsummeVermerken(repo, d.ID, art, sha);
+    (art == "cii" ? vermerk->CiiSha256 : vermerk->UblSha256) = sha;
+  };
   auto lesen = [&](const std::string& p) -> std::optional<std::string> {
     try {
       return finDateiLesen(s, p);
@@ -546,14 +599,14 @@ std::string finaleXRechnungAus(Server& s, finAusgabe& a, const std::string& synt
   };
   auto kept = lesen(pfad);
   if (finXRechnungGanz(kept, hash)) {
-    if (hash.empty()) betriebe::XRechnungPruefsummeVermerken(repo, d.ID, art, sha256Hex(*kept));
+    if (hash.empty()) vermerken(sha256Hex(*kept));
     return *kept;
   }
   if (!kept) {
     if (auto frueher = finXRechnungPfadFrueher(s, d, art)) {
       auto alt = lesen(*frueher);
       if (finXRechnungGanz(alt, hash)) {
-        if (hash.empty()) betriebe::XRechnungPruefsummeVermerken(repo, d.ID, art, sha256Hex(*alt));
+        if (hash.empty()) vermerken(sha256Hex(*alt));
         return *alt;
       }
     }
@@ -568,7 +621,7 @@ std::string finaleXRechnungAus(Server& s, finAusgabe& a, const std::string& synt
   // Whole or not at all under its name (temporary file, on disk, renamed);
   // the checksum follows once the file stands.
   uploadpath::Schreiben(s.UploadsDir, pfad, xml);
-  betriebe::XRechnungPruefsummeVermerken(repo, d.ID, art, sha256Hex(xml));
+  vermerken(sha256Hex(xml));
   return xml;
 }
 

@@ -165,6 +165,9 @@ void ausgestellteDateienAusEinemLesen(const testutil::MariaDBServer* maria) {
   EXPECT_EQ(anzahl("FROM `customers` c LEFT JOIN `customer_addresses` a"), 1) << "the recipient";
   EXPECT_EQ(anzahl("FROM `document_down_payments` x"), 1) << "the deducted down payments";
   EXPECT_EQ(anzahl("JOIN `documents` d ON d.`betrieb_id` = b.`id`"), 0) << "another document's number";
+  // the three files are looked up in one read and recorded in one write
+  EXPECT_EQ(anzahl("COALESCE(`ubl_sha256`, ''), COALESCE(`cii_sha256`, '') FROM `documents`"), 1);
+  EXPECT_EQ(anzahl("UPDATE `documents` SET"), 1);
   for (const char* spalte : {"pdf_sha256", "ubl_sha256", "cii_sha256"}) EXPECT_FALSE(u.feld(id, spalte).empty()) << spalte;
   // each names the customer's address read once
   for (const char* syntax : {"", "?syntax=cii"}) {
@@ -198,7 +201,7 @@ void ansichtLiestEinmal(const testutil::MariaDBServer* maria) {
   const struct {
     int64_t id;
     uint64_t grenze;
-  } faelle[] = {{entwurf, maria ? 21u : 40u}, {fertig, maria ? 18u : 41u}};
+  } faelle[] = {{entwurf, maria ? 17u : 36u}, {fertig, maria ? 11u : 32u}};
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.id);
     ASSERT_EQ(u.chef.get(u.pfad(f.id, "")).status, 200);  // what is kept is read once before
@@ -226,6 +229,14 @@ void ansichtLiestEinmal(const testutil::MariaDBServer* maria) {
     for (const char* teil : {"FROM `document_attachments` a", "FROM `customer_sepa_mandates` m",
                              "FROM `shipping_label_claims` WHERE `created_at`", "FROM `rental_settlements` s JOIN",
                              "FROM `shipping_shipments` WHERE `status` IN"})
+      EXPECT_EQ(anzahl(teil), 0) << teil;
+    // Nothing is asked that the document's own read says is not there: no
+    // payment, no deducted down payment; a user who sees every business is
+    // not asked the document's business first; without a parcel interface
+    // no parcel is proposed.
+    for (const char* teil : {"FROM `payments` p JOIN `documents` d", "`payment_date`, `amount`, `method` FROM `payments`",
+                             "FROM `payments` p JOIN (SELECT 'invoice_payment'", "d.`total_gross` FROM `document_down_payments` x",
+                             "SELECT betrieb_id FROM documents WHERE id = ?", "FROM `shop_orders` WHERE `document_id` IN"})
       EXPECT_EQ(anzahl(teil), 0) << teil;
     EXPECT_LE(n, f.grenze);
   }

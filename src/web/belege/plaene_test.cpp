@@ -120,7 +120,7 @@ std::map<std::string, std::string> namenDerTabellen(const std::string& sql) {
 
 // A number range's draw compares the rows written since its last draw (by
 // id): here, at the first draw, the invoices filled in without one.
-bool seitDemLetztenZug(const std::string& sql) { return sql.find("WHERE `id` > ? AND `id` <= ? AND") != std::string::npos; }
+bool seitDemLetztenZug(const std::string& sql) { return sql.find("t.`id` <= m.`hoch` AND") != std::string::npos; }
 
 // The full scans of the large tables in the statement's plan, and on
 // MariaDB any reading of thousands of their rows, as text; "" when there is

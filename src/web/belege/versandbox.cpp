@@ -156,6 +156,9 @@ shippingBoxData shippingBoxDaten(Server& s, httpd::Request& r, const betriebe::D
     box.Connections.clear();
   }
   box.CanShip = !box.Connections.empty();
+  // Without an interface the card only says so: no parcel is proposed, so
+  // neither its weight nor its recipient is worked out.
+  if (!box.CanShip) return box;
   try {
     if (auto c = repo.DefaultConnection(d.BetriebID)) box.DefaultID = c->ID;
   } catch (const std::exception& e) {
