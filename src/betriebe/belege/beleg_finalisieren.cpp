@@ -641,8 +641,9 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
                   ". Bitte in den Betriebs-Einstellungen unter „Buchhaltung“ ergänzen; der Beleg bleibt bis dahin als "
                   "Entwurf bearbeitbar.");
   }
-  // The receivable account is read before the number is drawn: the range's
-  // counter row stays locked from the draw to the commit.
+  // The receivable account and the fiscal year of the postings are read
+  // before the number is drawn: the range's counter row stays locked from
+  // the draw to the commit.
   std::optional<int64_t> forderung;
   if (rechnungsartig && !anzahlung && Bookings) {
     forderung = resolveReceivableAccount(d.CustomerID, b);

@@ -270,7 +270,7 @@ finPdf dokumentPDFGespeichert(Server& s, int64_t id, finAusgabe* geladen);
 std::shared_ptr<std::mutex> finPdfSperre(int64_t id);
 finPdf dokumentPDFGesperrt(Server& s, int64_t id, finAusgabe* geladen, const betriebe::BelegPdfAblage& ablage,
                            betriebe::BelegDateienVermerk* vermerk);
-std::string finaleXRechnungGesperrt(Server& s, finAusgabe& a, const std::string& art, const std::string& hash,
+std::string finaleXRechnungGesperrt(Server& s, finAusgabe& a, const std::string& syntax, const std::string& gelesen,
                                     betriebe::BelegDateienVermerk* vermerk);
 }  // namespace
 
