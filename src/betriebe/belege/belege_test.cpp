@@ -1272,6 +1272,50 @@ TEST(BelegTexte, ArtikeltextUndNummer) {
   EXPECT_EQ(w.repo.Get(id).Belegsprache, "en");
 }
 
+// The address check follows a change of the address at once; on MariaDB a
+// check while nothing changed reads no address.
+void anschriftGehalten(const db::DB& db) {
+  Welt w(db);
+  const int64_t adresse = w.db.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `street`, "
+                                    "`zip_code`, `city`) VALUES (?, 'billing', 'Weg 1', '', 'Ort')",
+                                    {w.kunde})
+                              .lastInsertId;
+  const int64_t id = w.beleg({pos("A", 1, 10)});
+  const Document d = w.repo.Get(id);
+  auto punkte = [&](uint64_t* anschriften) {
+    std::set<std::string> texte;
+    std::vector<std::string> gesehen;
+    {
+      db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params&) { gesehen.emplace_back(sql); });
+      for (const auto& x : w.repo.BelegPruefen(&d, "2026-03-10").Punkte) texte.insert(x.Text);
+    }
+    if (anschriften)
+      *anschriften = uint64_t(std::count_if(gesehen.begin(), gesehen.end(), [](const std::string& sql) {
+        return sql.find("FROM `customer_addresses` WHERE `customer_id`") != std::string::npos;
+      }));
+    return texte;
+  };
+  EXPECT_TRUE(punkte(nullptr).count("Anschrift unvollständig: PLZ fehlt"));
+  uint64_t gelesen = 0;
+  EXPECT_TRUE(punkte(&gelesen).count("Anschrift unvollständig: PLZ fehlt"));
+  if (db.isMariaDB()) EXPECT_EQ(gelesen, 0u) << "kept while the address did not change";
+  w.db.exec("UPDATE `customer_addresses` SET `zip_code` = '12345' WHERE `id` = ?", {adresse});
+  EXPECT_TRUE(punkte(nullptr).count("Anschrift vollständig"));
+  w.db.exec("DELETE FROM `customer_addresses` WHERE `id` = ?", {adresse});
+  EXPECT_TRUE(punkte(nullptr).count("Keine Anschrift beim Kunden"));
+}
+
+TEST(BelegPruefung, AnschriftGehalten) {
+  Frisch f;
+  anschriftGehalten(f.db);
+}
+
+TEST(BelegPruefung, AnschriftGehaltenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  anschriftGehalten(f.db);
+}
+
 TEST(BelegPruefung, PunkteUndZaehler) {
   Frisch f;
   Welt w(f.db);

@@ -14,6 +14,7 @@
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
 #include "common/uhr.h"
+#include "db/kept.h"
 
 namespace kh::betriebe {
 
@@ -87,12 +88,17 @@ bool PflichtangabenImPDF(const Betrieb& b) {
 void BelegFinalisierung::anschriftPruefen(Belegpruefung& r, const Document& d) const {
   std::optional<db::Row> a;
   try {
-    if (d.BillingAddressID && *d.BillingAddressID > 0)
-      a = q1("SELECT `street`, `zip_code`, `city` FROM `customer_addresses` WHERE `id` = ?", {*d.BillingAddressID});
-    else
-      a = q1("SELECT `street`, `zip_code`, `city` FROM `customer_addresses` WHERE `customer_id` = ? ORDER BY "
-             "(`address_type` IN ('billing','both')) DESC, `is_default` DESC, `id` LIMIT 1",
-             {d.CustomerID});
+    // Addresses are kept data: the check before every finalisation reads
+    // the address again only once it changed.
+    const bool eigene = d.BillingAddressID && *d.BillingAddressID > 0;
+    const std::string sql =
+        eigene ? "SELECT `street`, `zip_code`, `city` FROM `customer_addresses` WHERE `id` = ?"
+               : "SELECT `street`, `zip_code`, `city` FROM `customer_addresses` WHERE `customer_id` = ? ORDER BY "
+                 "(`address_type` IN ('billing','both')) DESC, `is_default` DESC, `id` LIMIT 1";
+    const db::Params p{eigene ? *d.BillingAddressID : d.CustomerID};
+    const db::Rows z = Tx ? db::behalteneZeilen(*Tx, daten::kStammdaten, sql, p)
+                          : db::behalteneZeilen(DB, daten::kStammdaten, sql, p);
+    if (!z.empty()) a = z.front();
   } catch (const std::exception& ex) {
     log::line(log::kWarnung, "Rechnungsanschrift des Kunden " + std::to_string(d.CustomerID) + " nicht lesbar: " + ex.what());
     a.reset();
