@@ -702,6 +702,13 @@ constexpr const char* kMahnVerbunden =
     "LEFT JOIN `dunnings` ld ON ld.`document_id` = d.`id` AND NOT EXISTS (SELECT 1 FROM `dunnings` x "
     "WHERE x.`document_id` = d.`id` AND (x.`level` > ld.`level` OR (x.`level` = ld.`level` AND x.`id` > ld.`id`))) ";
 
+// The documents of the dunning queries over a business. MariaDB is named
+// the index their condition is made for: weighing each of the documents'
+// indexes for every such query cost it more than the query itself.
+std::string mahnBelege(bool mariadb) {
+  return mariadb ? "FROM `documents` d FORCE INDEX (`idx_documents_mahnstand`) " : "FROM `documents` d ";
+}
+
 // The overdue finalised invoices of a business with an open amount; the
 // parameters are the business and today. `mitKunde`: only those of a
 // customer (see mahnUebersichtAbfrage).
@@ -717,7 +724,7 @@ std::string mahnBedingung(bool mitKunde) {
 // customer join only leaves out invoices without one (the foreign key keeps
 // every other customer there), so that is asked of the invoice itself and
 // the figures need no customer row per invoice.
-MahnAbfrage mahnUebersichtAbfrage(const Betrieb& b, int64_t documentID, bool mitNamen = true) {
+MahnAbfrage mahnUebersichtAbfrage(const Betrieb& b, int64_t documentID, bool mariadb, bool mitNamen = true) {
   const chr::sys_days heuteTag = heuteLokal();
   const MahnTage t = mahnTage(b, heuteTag);
   auto vor = [&](int64_t tage) { return datumText(heuteTag - chr::days{tage}); };
@@ -741,8 +748,9 @@ MahnAbfrage mahnUebersichtAbfrage(const Betrieb& b, int64_t documentID, bool mit
       "CASE WHEN ld.`id` IS NOT NULL AND (ld.`sent_at` IS NULL OR ld.`sent_at` = '') THEN 1 ELSE 0 END "
       "AS mu_unversandt, "
       "CASE WHEN d.`due_date` < ? THEN 3 WHEN d.`due_date` < ? THEN 2 WHEN d.`due_date` < ? THEN 1 ELSE 0 END "
-      "AS mu_klasse "
-      "FROM `documents` d " +
+      "AS mu_klasse " +
+      // one document is found by its id
+      (documentID > 0 ? std::string("FROM `documents` d ") : mahnBelege(mariadb)) +
       std::string(mitNamen ? "JOIN `customers` c ON c.`id` = d.`customer_id` JOIN `betriebe` b ON b.`id` = d.`betrieb_id` "
                            : "") +
       kMahnVerbunden + mahnBedingung(!mitNamen);
@@ -781,7 +789,7 @@ std::vector<DunningCandidate> DunningRepository::uebersichtLaden(int64_t betrieb
                                                                  size_t hoechstens) const {
   const Betrieb b = mahnBetrieb(DB, betriebID);
   const std::string heute = heuteText();
-  MahnAbfrage q = mahnUebersichtAbfrage(b, documentID);
+  MahnAbfrage q = mahnUebersichtAbfrage(b, documentID, DB.isMariaDB());
   std::string sql = "SELECT * FROM (" + q.sql + ") t";
   if (stand && !stand->empty()) {
     // "frist": every entry whose newest deadline still runs, whatever its state.
@@ -856,7 +864,7 @@ Mahnkennzahlen DunningRepository::KennzahlenDesBetriebs(const Betrieb& b) const 
   // Grouped by state, level and age class (at most 64 rows), added up here:
   // each entry's state and class are worked out once, where a sum per figure
   // over the overview would work them out again for each of its twenty sums.
-  MahnAbfrage q = mahnUebersichtAbfrage(b, 0, false);
+  MahnAbfrage q = mahnUebersichtAbfrage(b, 0, DB.isMariaDB(), false);
   const std::string sql =
       "SELECT t.mu_zustand, t.mu_stufe, t.mu_klasse, COUNT(*), COALESCE(SUM(t.mu_offen), 0), "
       "COALESCE(SUM(t.mu_unversandt), 0), COALESCE(SUM(t.mu_kosten), 0) FROM (" +
@@ -902,17 +910,15 @@ int64_t DunningRepository::FaelligeAnzahl(int64_t betriebID) const {
 
 db::Einzeilig DunningRepository::FaelligeFrage(const Betrieb& b, bool mariadb) {
   // The state alone, without the figures' sums: the menu asks this on every
-  // page, and the invoices' part comes from an index. MariaDB is named the
-  // index: weighing each of the documents' indexes for every page cost it
-  // more than the count itself.
+  // page, and the invoices' part comes from an index.
   const MahnTage t = mahnTage(b, heuteLokal());
   db::Einzeilig f;
   mahnZustandParameter(f.params, t);
   f.params.emplace_back(b.ID);
   f.params.emplace_back(t.heute);
   f.sql = "SELECT COUNT(*) AS faellige_mahnungen FROM (SELECT " + std::string(kMahnZustand) +
-          " AS mu_zustand FROM `documents` d " + (mariadb ? "FORCE INDEX (`idx_documents_mahnstand`) " : "") +
-          kMahnVerbunden + mahnBedingung(true) + ") t WHERE t.mu_zustand = 'faellig'";
+          " AS mu_zustand " + mahnBelege(mariadb) + kMahnVerbunden + mahnBedingung(true) +
+          ") t WHERE t.mu_zustand = 'faellig'";
   return f;
 }
 
