@@ -62,12 +62,13 @@ double AnzahlungsAbzug::OffenerRest() const {
   return rest >= 0.005 ? rest : 0;
 }
 
-void RechnungsartAenderbar(const DocumentRepository& r, const Document& d) {
+void RechnungsartAenderbar(const DocumentRepository& r, const Document& d, bool verknuepft) {
   if (d.DocumentType != "invoice") throw Error("nur Rechnungen haben eine Rechnungsart");
   if (d.IsLocked || d.Status != "draft") throw Error("die Rechnungsart lässt sich nur im Entwurf ändern");
   if (d.InvoiceKind == "final") throw Error("in dieser Schlussrechnung sind bereits Anzahlungen verrechnet");
   if (!d.InvoiceKind.empty() && d.InvoiceKind != "standard" && d.InvoiceKind != "down_payment")
     throw Error("unbekannte Rechnungsart");
+  if (!verknuepft) return;
   int64_t n = 0;
   try {
     // The neighbour tables that link lines to this draft, where installed.

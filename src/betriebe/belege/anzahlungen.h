@@ -25,8 +25,9 @@ struct AnzahlungsBetrag {
   double Netto = 0, USt = 0, Satz = 0;
 };
 
-// Throws when the kind of this invoice may no longer change.
-void RechnungsartAenderbar(const DocumentRepository& r, const Document& d);
+// Throws when the kind of this invoice may no longer change; verknuepft
+// false: the caller has found no row that ties lines to the draft.
+void RechnungsartAenderbar(const DocumentRepository& r, const Document& d, bool verknuepft = true);
 // Sets a draft's kind: "down_payment", every other wish "standard".
 void RechnungsartSetzen(const DocumentRepository& r, int64_t id, const std::string& kind);
 // The customer's down-payment drafts (projectID 0: any project).

@@ -232,6 +232,9 @@ struct Document {
   // path again under the file's lock.
   int64_t ShippingAddressID = 0;
   std::string PdfPath;
+  // The checksum recorded for the CII XRechnung as read by Get (none: not
+  // read); the page's check of the e-invoice takes it instead of asking.
+  std::optional<std::string> CiiSha256;
   // The customer's Leitweg-ID as read with the document (none: not read).
   std::optional<std::string> KundeLeitwegID;
   // Printed on the PDF: the online payment link, the payment method's QR

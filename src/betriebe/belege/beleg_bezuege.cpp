@@ -212,8 +212,19 @@ BelegTeile BelegTeileLesen(const DocumentRepository& r, int64_t id, int64_t cust
                         "EXISTS (SELECT 1 FROM `shipping_shipments` WHERE `document_id` = ?), "
                         "EXISTS (SELECT 1 FROM `customer_sepa_mandates` WHERE `customer_id` = ?), "
                         "EXISTS (SELECT 1 FROM `shop_orders` WHERE `document_id` = ?), "
-                        "EXISTS (SELECT 1 FROM `document_down_payments` WHERE `final_document_id` = ?)",
-                        {id, id, id, id, id, customerID, id, id});
+                        "EXISTS (SELECT 1 FROM `document_down_payments` WHERE `final_document_id` = ?), "
+                        "EXISTS (SELECT 1 FROM `document_down_payments` WHERE `down_payment_document_id` = ?) OR "
+                        "EXISTS (SELECT 1 FROM `project_invoice_items` WHERE `document_id` = ?), "
+                        "EXISTS (SELECT 1 FROM `subscription_invoice_items` WHERE `document_id` = ?), "
+                        "EXISTS (SELECT 1 FROM `documents` WHERE `customer_id` = ? AND `invoice_kind` = "
+                        "'down_payment' AND `document_type` = 'invoice' AND `id` <> ?), "
+                        "EXISTS (SELECT 1 FROM `subscriptions` WHERE `customer_id` = ? AND `status` IN ('aktiv', "
+                        "'offen', 'gekuendigt')), "
+                        "EXISTS (SELECT 1 FROM `rental_contracts` WHERE `customer_id` = ? AND `status` IN ('active', "
+                        "'returned')), "
+                        "EXISTS (SELECT 1 FROM `customer_discounts` WHERE `customer_id` = ?)",
+                        {id, id, id, id, id, customerID, id, id, id, id, id, customerID, id, customerID, customerID,
+                         customerID});
   BelegTeile t;
   if (!row) return t;
   t.Mahnungen = row->get<int64_t>(0) != 0;
@@ -223,6 +234,12 @@ BelegTeile BelegTeileLesen(const DocumentRepository& r, int64_t id, int64_t cust
   t.Mandate = row->get<int64_t>(4) != 0;
   t.ShopAuftrag = row->get<int64_t>(5) != 0;
   t.Abzuege = row->get<int64_t>(6) != 0;
+  t.AboZeitraeume = row->get<int64_t>(8) != 0;
+  t.Verknuepft = t.Abzuege || t.Miete || t.AboZeitraeume || row->get<int64_t>(7) != 0;
+  t.KundenAnzahlungen = row->get<int64_t>(9) != 0;
+  t.KundenAbos = row->get<int64_t>(10) != 0;
+  t.KundenMieten = row->get<int64_t>(11) != 0;
+  t.KundenRabatte = row->get<int64_t>(12) != 0;
   return t;
 }
 

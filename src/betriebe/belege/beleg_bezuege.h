@@ -51,6 +51,14 @@ struct BelegTeile {
   bool Mahnungen = true, Miete = true, Anhaenge = true, Versand = true, Mandate = true, ShopAuftrag = true;
   // down payments this document deducts
   bool Abzuege = true;
+  // rows that tie lines to this draft (down payments either way, project
+  // entries, subscription periods, rental settlements), subscription periods
+  // alone
+  bool Verknuepft = true, AboZeitraeume = true;
+  // the customer's: down payment invoices besides this one, subscriptions
+  // that may bill, rentals that are out or back, article and category
+  // discounts
+  bool KundenAnzahlungen = true, KundenAbos = true, KundenMieten = true, KundenRabatte = true;
 };
 BelegTeile BelegTeileLesen(const DocumentRepository& r, int64_t id, int64_t customerID);
 // The SHA-256 of the XRechnung of the document in the syntax ("ubl" or

@@ -62,6 +62,9 @@ class BelegSpeicher {
 
   // Loading.
   Document Get(int64_t id) const;  // db::NoRows when missing
+  // The document's own row alone: no lines, payments, delivery notes or
+  // split parts, for a writer that needs only the head (a payment).
+  Document GetKopf(int64_t id) const;
   std::vector<Document> GetManyOrderedByNumber(const std::vector<int64_t>& ids, int64_t betriebID) const;
 
   // Totals: one transaction each, refused for a locked document except
@@ -89,6 +92,7 @@ class BelegSpeicher {
   BelegSpeicher& operator=(const BelegSpeicher&) = default;
   virtual ~BelegSpeicher() = default;
 
+  Document laden(int64_t id, bool vollstaendig) const;
   db::Rows q(const std::string& sql, const db::Params& p = {}) const;
   std::optional<db::Row> q1(const std::string& sql, const db::Params& p = {}) const;
   db::ExecResult x(const std::string& sql, const db::Params& p = {}) const;

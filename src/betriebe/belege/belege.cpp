@@ -316,7 +316,11 @@ Document scanDocument(const db::Row& r) {
   return d;
 }
 
-Document BelegSpeicher::Get(int64_t id) const {
+Document BelegSpeicher::Get(int64_t id) const { return laden(id, true); }
+
+Document BelegSpeicher::GetKopf(int64_t id) const { return laden(id, false); }
+
+Document BelegSpeicher::laden(int64_t id, bool vollstaendig) const {
   belegLadeZaehler().fetch_add(1, std::memory_order_relaxed);
   // One read of the document's row with what the page and the writers take
   // from its customer and payment method: the QR choice and note of the
@@ -325,7 +329,7 @@ Document BelegSpeicher::Get(int64_t id) const {
   auto row = q1("SELECT " + belegSpalten(dialect()) + ", d.`seller_snapshot`, COALESCE(c.`epc_qr_disabled`, 0), "
                     "pm.`epc_qr_enabled`, pm.`payment_note`, c.`language`, COALESCE(d.`shipping_address_id`, 0), "
                     "COALESCE(d.`pdf_path`, ''), c.`id`, c.`leitweg_id`, "
-                    "EXISTS (SELECT 1 FROM `payments` z WHERE z.`document_id` = d.`id`)"
+                    "EXISTS (SELECT 1 FROM `payments` z WHERE z.`document_id` = d.`id`), COALESCE(d.`cii_sha256`, '')"
                     " FROM `documents` d LEFT JOIN `customers` c ON c.`id` = d.`customer_id` "
                     "LEFT JOIN `customer_sepa_mandates` sm ON sm.`id` = d.`sepa_mandate_id` "
                     "LEFT JOIN `documents` pd ON pd.`id` = d.`parent_document_id` "
@@ -335,7 +339,7 @@ Document BelegSpeicher::Get(int64_t id) const {
                 {id});
   if (!row) throw db::NoRows();
   Document d = scanDocument(*row);
-  size_t zusatz = row->size() - 10;
+  size_t zusatz = row->size() - 11;
   d.SellerSnapshot = belegOptText(*row, zusatz++);
   if (row->get<int64_t>(zusatz++) == 1) {
     d.PaymentMethodEpcQREnabled = 0;
@@ -352,6 +356,11 @@ Document BelegSpeicher::Get(int64_t id) const {
   ++zusatz;
   // Most documents have no payment yet: their payments are not asked.
   d.HatZahlungen = row->get<int64_t>(zusatz++) != 0;
+  d.CiiSha256 = row->get<std::string>(zusatz++);
+  if (!vollstaendig) {
+    d.Belegsprache = belegspracheAus(d, kundensprache);
+    return d;
+  }
 
   db::Rows zeilen;
   try {

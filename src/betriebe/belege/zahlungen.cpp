@@ -163,7 +163,8 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
   belegZeileSperren(id);
   Document d;
   try {
-    d = Get(id);
+    // the payment takes the head's amounts, status and terms, never its lines
+    d = GetKopf(id);
   } catch (...) {
     belegFehlerWeiter("Rechnung nicht gefunden");
   }
@@ -185,7 +186,7 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
     if (m.Result) {
       m.Result->UmgeleitetAuf = schluss;
       try {
-        m.Result->UmgeleitetNummer = Get(schluss).DocumentNumber;
+        m.Result->UmgeleitetNummer = GetKopf(schluss).DocumentNumber;
       } catch (...) {
         belegFehlerWeiter("Schlussrechnung nicht gefunden");
       }

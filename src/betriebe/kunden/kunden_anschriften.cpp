@@ -10,6 +10,7 @@
 #include "common/strings.h"
 #include "schema/spalten.h"
 #include "db/inliste.h"
+#include "db/kept.h"
 
 namespace kh::betriebe {
 
@@ -457,10 +458,12 @@ bool gleicheLieferadresse(const KundenLieferadresse& a, const KundenLieferadress
 
 std::vector<KundenLieferanschriftEintrag> CustomerRepository::Lieferadressen(int64_t customerID) const {
   std::vector<KundenLieferanschriftEintrag> out;
-  for (const auto& r : DB.query(std::string(kLieferSpalten) +
-                                    "WHERE `customer_id` = ? AND `address_type` = 'shipping' "
-                                    "ORDER BY `is_default` DESC, `id` ASC",
-                                {customerID}))
+  // Kept while no customer data changed: every view of a draft offers them.
+  for (const auto& r : db::behalteneZeilen(DB, daten::kStammdaten,
+                                           std::string(kLieferSpalten) +
+                                               "WHERE `customer_id` = ? AND `address_type` = 'shipping' "
+                                               "ORDER BY `is_default` DESC, `id` ASC",
+                                           {customerID}))
     out.push_back(scanLieferadresse(r));
   if (!out.empty()) out.front().Standard = true;
   return out;

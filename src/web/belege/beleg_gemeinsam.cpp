@@ -39,12 +39,14 @@ const char* belegArtRecht(std::string_view documentType) {
 
 namespace {
 
-// Loads the document and checks business and kind; answers on refusal.
-std::optional<betriebe::Document> belegPruefenUndLaden(Server& s, httpd::Request& r, httpd::Response& w,
-                                                       int64_t id) {
+// Loads the document (kopf: its own row alone) and checks business and
+// kind; answers on refusal.
+std::optional<betriebe::Document> belegPruefenUndLaden(Server& s, httpd::Request& r, httpd::Response& w, int64_t id,
+                                                       bool kopf = false) {
   betriebe::Document d;
   try {
-    d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
+    const auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+    d = kopf ? repo.GetKopf(id) : repo.Get(id);
   } catch (const std::exception&) {
     // An unknown id is not found; a failed read is a failure.
     fehlerAntwort(s, w, r, "Beleg laden");
@@ -72,6 +74,16 @@ std::optional<betriebe::Document> belegAusPfad(Server& s, httpd::Request& r, htt
   }
   if (formular && !formularPruefen(s, w, r)) return std::nullopt;
   return belegPruefenUndLaden(s, r, w, *id);
+}
+
+std::optional<betriebe::Document> belegKopfAusPfad(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto id = r.pathInt("id");
+  if (!id || *id <= 0) {
+    nichtGefunden(w);
+    return std::nullopt;
+  }
+  if (!formularPruefen(s, w, r)) return std::nullopt;
+  return belegPruefenUndLaden(s, r, w, *id, true);
 }
 
 std::optional<betriebe::Document> belegAusFeld(Server& s, httpd::Request& r, httpd::Response& w,

@@ -29,6 +29,9 @@ const char* belegArtRecht(std::string_view documentType);
 // Beleg.") and holds the permission of its kind (403). Answers itself and
 // gives none when the request may not go on.
 std::optional<betriebe::Document> belegAusPfad(Server& s, httpd::Request& r, httpd::Response& w, bool formular);
+// The same for a form whose handler needs only the document's own row
+// (no lines, payments or linked parts).
+std::optional<betriebe::Document> belegKopfAusPfad(Server& s, httpd::Request& r, httpd::Response& w);
 
 // The same for a document id sent in a form field (`document_id` and the
 // like): a missing or malformed id is 400, an unknown one 404, a document of

@@ -61,6 +61,12 @@ invoiceSubscriptionGroups groupBillableSubscriptions(const std::vector<BillableI
 }
 
 std::vector<belegBuchungsZeile> documentBookingHistory(Server& s, const betriebe::Document& d) {
+  // Postings come from the finalisation and what follows it (payments, a
+  // reversal, a write-off): a draft that records none of them has none,
+  // and the ledger is not asked.
+  const bool eigene = d.MainDBBookingIDs && !trim(*d.MainDBBookingIDs).empty();
+  if (!d.IsLocked && !d.HatZahlungen && !eigene && !(d.CancelledByDocumentID && *d.CancelledByDocumentID > 0))
+    return {};
   try {
     return betriebe::BuchungenDesBelegs(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), d.ID,
                                         d.CancelledByDocumentID, d.HatZahlungen);

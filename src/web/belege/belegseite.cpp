@@ -324,8 +324,8 @@ std::vector<betriebe::PaymentMethod> seiteZahlungsarten(Server& s, const betrieb
 }
 
 // Returns the customer as read, for the panels that show more of it.
-std::optional<betriebe::Customer> seiteKunde(Server& s, const betriebe::Document& d, PageData& v, bool& epcAusKunde,
-                                             int64_t& faelligTage) {
+std::optional<betriebe::Customer> seiteKunde(Server& s, const betriebe::Document& d, const betriebe::BelegTeile& teile,
+                                             PageData& v, bool& epcAusKunde, int64_t& faelligTage) {
   betriebe::Customer c;
   try {
     c = s.Customers->GetOhneZaehler(d.CustomerID, betriebe::BetriebFreigabe::Alle());
@@ -376,9 +376,18 @@ std::optional<betriebe::Customer> seiteKunde(Server& s, const betriebe::Document
   // Customer discounts: offered while the document can still take them.
   if (!d.IsLocked && d.DocumentType != "self_billing") {
     try {
-      auto r = betriebe::CustomerDiscountRepository(s.DB).Uebersicht(d.CustomerID, c.DiscountPct,
-                                                                      c.CustomerGroupName.value_or(""),
-                                                                      c.CustomerGroupDiscount);
+      // Without article or category discounts the flat and the group's
+      // discount, both read with the customer, are the whole overview.
+      betriebe::KundenRabattUebersicht r;
+      if (teile.KundenRabatte) {
+        r = betriebe::CustomerDiscountRepository(s.DB).Uebersicht(d.CustomerID, c.DiscountPct,
+                                                                  c.CustomerGroupName.value_or(""),
+                                                                  c.CustomerGroupDiscount);
+      } else {
+        r.PauschalPct = c.DiscountPct;
+        r.GruppeName = c.CustomerGroupName.value_or("");
+        r.GruppePct = c.CustomerGroupDiscount;
+      }
       if (r.HatRabatte())
         v["KundenRabatte"] = tmpl::Map{{"PauschalPct", r.PauschalPct},
                                        {"GruppeName", r.GruppeName},
@@ -464,11 +473,12 @@ void seiteZahlungen(Server& s, const betriebe::Document& d, PageData& v) {
 }
 
 // The draft aids of an editable invoice: down payments, project entries.
-void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, bool abzuege, PageData& v) {
+void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, const betriebe::BelegTeile& teile, PageData& v) {
+  const bool abzuege = teile.Abzuege;
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
   const bool entwurf = seiteRechnungsentwurf(d);
   tmpl::List verfuegbar, entwuerfe, abgezogen;
-  if (entwurf && d.InvoiceKind != "down_payment") {
+  if (entwurf && d.InvoiceKind != "down_payment" && teile.KundenAnzahlungen) {
     try {
       const auto az = betriebe::AnzahlungenFuerEntwurf(repo, d.BetriebID, d.CustomerID, d.ID);
       for (const auto& a : az.Verfuegbar)
@@ -530,7 +540,8 @@ void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, bool abzuege, 
   tmpl::List aboGruppen;
   double aboNetto = 0;
   int64_t aboZeitraeume = 0;
-  if (entwurf && d.DocumentType == "invoice" && d.CustomerID > 0 && d.InvoiceKind != "down_payment") {
+  if (entwurf && d.DocumentType == "invoice" && d.CustomerID > 0 && d.InvoiceKind != "down_payment" &&
+      teile.KundenAbos) {
     std::vector<subscriptions::BillableItem> offen;
     try {
       offen = subscriptions::BillableForCustomer(s.DB, d.BetriebID, d.CustomerID);
@@ -567,7 +578,7 @@ void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, bool abzuege, 
   bool waehlbar = false;
   if (entwurf) {
     try {
-      betriebe::RechnungsartAenderbar(repo, d);
+      betriebe::RechnungsartAenderbar(repo, d, teile.Verknuepft);
       waehlbar = true;
     } catch (const std::exception& ex) {
       // a refusal is the answer here; a failing database is logged
@@ -578,7 +589,12 @@ void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, bool abzuege, 
   }
   v["RechnungsartWaehlbar"] = waehlbar;
   int64_t zusammen = 0;
-  if (d.DocumentType == "invoice" && !d.IsLocked) {
+  // Only lines that name an article merge, so fewer than two such lines
+  // on the loaded draft merge nothing and the lines are not asked again.
+  const auto mitArtikel = std::count_if(d.Items.begin(), d.Items.end(), [](const betriebe::DocumentItem& it) {
+    return (it.VariantID && *it.VariantID > 0) || (it.SKU && !trim(*it.SKU).empty());
+  });
+  if (d.DocumentType == "invoice" && !d.IsLocked && mitArtikel >= 2) {
     try {
       zusammen = betriebe::ZusammenfassbareArtikel(repo, d.ID);
     } catch (const std::exception& ex) {
@@ -949,12 +965,12 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
                    !(d.CancelledByDocumentID && *d.CancelledByDocumentID > 0);
   double erstattung = 0;
   if (typ == "credit_note") erstattung = seiteErstattung(s, d, v);
-  seiteRechnungsHilfen(s, d, teile.Abzuege, v);
+  seiteRechnungsHilfen(s, d, teile, v);
   // The rental box: contracts of the customer with an open amount.
   {
     tmpl::List mieten;
     double mietenNetto = 0;
-    for (const auto& m : mietenFuerBeleg(s, r, d)) {
+    for (const auto& m : teile.KundenMieten ? mietenFuerBeleg(s, r, d) : std::vector<miete::Vertrag>{}) {
       mieten.push_back(tmpl::Map{{"ID", m.ID},
                                  {"Nummer", m.Nummer},
                                  {"StatusText", m.StatusText()},
@@ -983,7 +999,7 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   bool epcAusKunde = false;
   v["LieferadresseFragen"] = false;
   std::optional<betriebe::Customer> kunde;
-  if (d.CustomerID > 0) kunde = seiteKunde(s, d, v, epcAusKunde, faelligTage);
+  if (d.CustomerID > 0) kunde = seiteKunde(s, d, teile, v, epcAusKunde, faelligTage);
   v["FaelligkeitTage"] = faelligTage;
   v["PauschalBelegart"] = typ == "offer" || typ == "order_confirmation" || typ == "invoice";
 
@@ -1129,7 +1145,7 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   // period has begun, offers the period's first day for the finalisation.
   if (typ == "invoice" && !d.IsLocked) {
     try {
-      if (auto vor = subscriptions::VorausAbgerechnetImNeuenJahr(s.DB, d.ID)) {
+      if (auto vor = teile.AboZeitraeume ? subscriptions::VorausAbgerechnetImNeuenJahr(s.DB, d.ID) : std::nullopt) {
         v["VorausHinweis"] = subscriptions::VorausabrechnungHinweis(vor->Belegdatum, vor->Zeitraumbeginn);
         if (uhr::heuteISO() >= vor->Zeitraumbeginn) v["VorausBeginn"] = vor->Zeitraumbeginn;
       }

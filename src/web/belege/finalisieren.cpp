@@ -660,7 +660,16 @@ std::string finalesBelegPDFMitXRechnung(Server& s, int64_t id, bool pflicht) {
 std::string keineERechnungGrund(Server& s, const betriebe::Document& d) {
   if (!d.IsLocked || !finRechnungsart(d) || d.Status == "draft") return "";
   try {
-    finaleXRechnungAus(s, finAlsAusgestellt(d), "cii");
+    if (!d.CiiSha256) {
+      finaleXRechnungAus(s, finAlsAusgestellt(d), "cii");
+      return "";
+    }
+    // The checksum came with the document's read: the kept file is checked
+    // against it under the file's lock without asking again.
+    finAusgabe a{finAlsAusgestellt(d), std::nullopt};
+    const auto sperre = finPdfSperre(d.ID);
+    std::lock_guard lock(*sperre);
+    finaleXRechnungGesperrt(s, a, "cii", *d.CiiSha256, nullptr);
     return "";
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;

@@ -201,7 +201,7 @@ void ansichtLiestEinmal(const testutil::MariaDBServer* maria) {
   const struct {
     int64_t id;
     uint64_t grenze;
-  } faelle[] = {{entwurf, maria ? 17u : 36u}, {fertig, maria ? 11u : 32u}};
+  } faelle[] = {{entwurf, maria ? 8u : 28u}, {fertig, maria ? 10u : 31u}};
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.id);
     ASSERT_EQ(u.chef.get(u.pfad(f.id, "")).status, 200);  // what is kept is read once before
@@ -238,8 +238,66 @@ void ansichtLiestEinmal(const testutil::MariaDBServer* maria) {
                              "FROM `payments` p JOIN (SELECT 'invoice_payment'", "d.`total_gross` FROM `document_down_payments` x",
                              "SELECT betrieb_id FROM documents WHERE id = ?", "FROM `shop_orders` WHERE `document_id` IN"})
       EXPECT_EQ(anzahl(teil), 0) << teil;
+    // Nor what the customer has none of (down payments, subscriptions,
+    // rentals, discounts), nor what ties no line to the draft, nor lines
+    // to merge without an article; a draft's postings and the checksum of
+    // a final invoice's e-invoice are not asked either.
+    for (const char* teil : {"`down_payment_document_id` = d.`id`)) OR", "FROM `subscriptions` s LEFT JOIN",
+                             "FROM `rental_contracts` c", "FROM `customer_discounts` d LEFT JOIN",
+                             "FROM `subscription_invoice_items` i JOIN",
+                             "(SELECT COUNT(*) FROM `document_down_payments` WHERE `final_document_id` = ? OR",
+                             "di.`variant_id`, di.`source_document_id`, COALESCE(di.`sku`",
+                             "COALESCE(`cii_sha256`, '') FROM `documents`"})
+      EXPECT_EQ(anzahl(teil), 0) << teil;
+    EXPECT_EQ(anzahl("FROM `bookings` b LEFT JOIN `chart_of_accounts`"), f.id == entwurf ? 0 : 1);
     EXPECT_LE(n, f.grenze);
   }
+}
+
+// What the draft's page leaves unasked when the customer has none of it is
+// shown once there is some: a down payment to deduct, a discount, two lines
+// of one article to merge; a line tied to the draft takes away the choice
+// of its kind.
+void entwurfZeigtWasDerKundeHat(const testutil::MariaDBServer* maria) {
+  testbasis::BelegBuchung u(maria);
+  const int64_t e = u.k.entwurf({{100, 19}, {100, 19}});
+  auto seite = [&](int64_t id) {
+    Antwort a = u.chef.get(u.pfad(id, ""));
+    EXPECT_EQ(a.status, 200);
+    return a.body;
+  };
+  std::string b = seite(e);
+  for (const char* t : {"Abziehbare Anzahlungen", "id=\"beleg-kundenrabatte\"", "Gleiche Artikel zusammenfassen"})
+    EXPECT_EQ(b.find(t), std::string::npos) << t;
+  EXPECT_NE(b.find("id=\"k-kind\""), std::string::npos);
+
+  const int64_t anzahlung = u.k.entwurf({{50, 19}});
+  u.db.exec("UPDATE `documents` SET `invoice_kind` = 'down_payment' WHERE `id` = ?", {anzahlung});
+  ASSERT_EQ(u.chef.postForm(u.pfad(anzahlung, "finalize")).status, 303);
+  // the customer's flat discount, read with the customer, shows without
+  // any article discount
+  u.db.exec("UPDATE `customers` SET `discount_pct` = 3 WHERE `id` = ?", {u.kunde});
+  u.db.exec("UPDATE `document_items` SET `sku` = 'ART-1', `name` = 'Artikel' WHERE `document_id` = ?", {e});
+  b = seite(e);
+  for (const char* t : {"Abziehbare Anzahlungen", "Pauschalrabatt des Kunden: 3", "Gleiche Artikel zusammenfassen",
+                        "id=\"k-kind\""})
+    EXPECT_NE(b.find(t), std::string::npos) << t;
+  EXPECT_EQ(b.find("Artikelrabatte"), std::string::npos);
+  const int64_t artikel =
+      u.db.exec("INSERT INTO `products` (`sku`, `name`, `price_net`) VALUES ('ART-1', 'Artikel', 100)").lastInsertId;
+  u.db.exec("INSERT INTO `customer_discounts` (`customer_id`, `product_id`, `discount_pct`) VALUES (?, ?, 5)",
+            {u.kunde, artikel});
+  EXPECT_NE(seite(e).find("1 Artikelrabatte"), std::string::npos);
+
+  u.db.exec("INSERT INTO `project_invoice_items` (`project_entry_id`, `document_id`) VALUES (1, ?)", {e});
+  EXPECT_EQ(seite(e).find("id=\"k-kind\""), std::string::npos);
+}
+
+TEST(Finalisieren, EntwurfZeigtWasDerKundeHat) { entwurfZeigtWasDerKundeHat(nullptr); }
+
+TEST(Finalisieren, EntwurfZeigtWasDerKundeHatMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  entwurfZeigtWasDerKundeHat(&srv);
 }
 
 TEST(Finalisieren, AnsichtLiestEinmal) { ansichtLiestEinmal(nullptr); }

@@ -109,7 +109,7 @@ std::string ueberzahlungStornieren(const db::DB& db, const std::vector<int64_t>&
 
 void handleInvoicePayment(Server& s, httpd::Request& r, httpd::Response& w) {
   const ShopRueckmeldungAmEnde anstoss{s};
-  auto beleg = belegAusPfad(s, r, w, true);
+  auto beleg = belegKopfAusPfad(s, r, w);
   if (!beleg) return;
   const betriebe::Document& d = *beleg;
   const auth::User* u = userFromContext(r);

@@ -99,8 +99,19 @@ TEST(Zahlungen, GebuchteZahlungenBegleichenDieRechnungUndLoeschenStorniert) {
   Zahlung u;
   u.mitBank();
   const int64_t id = u.k.rechnung({{1000, 19}});
-  // German and plain notation; two payments settle 1,190.00.
-  u.chef.postForm(u.pfad(id, "payment"), "amount=1.000%2C00&payment_date=2026-03-20&reference=Auszug+4");
+  // German and plain notation; two payments settle 1,190.00. A payment
+  // takes the document's head, never its lines.
+  int64_t zeilen = 0, koepfe = 0;
+  {
+    db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params&) {
+      zeilen += sql.find("FROM `document_items` di LEFT JOIN `units`") != std::string_view::npos;
+      koepfe += sql.find("LEFT JOIN `betrieb_payment_methods` pm ON pm.`betrieb_id` = d.`betrieb_id`") !=
+                std::string_view::npos;
+    });
+    u.chef.postForm(u.pfad(id, "payment"), "amount=1.000%2C00&payment_date=2026-03-20&reference=Auszug+4");
+  }
+  EXPECT_EQ(zeilen, 0);
+  EXPECT_EQ(koepfe, 2) << "the check of the request and the read under the row's lock";
   EXPECT_EQ(u.meldung(), "success: Zahlung über 1.000,00 EUR erfasst. Buchung in der zentralen Buchhaltung angelegt.");
   const int64_t erste = u.letzteZahlung();
   u.chef.postForm(u.pfad(id, "payment"), "amount=190.00&payment_date=2026-03-21");
