@@ -187,7 +187,8 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
     } catch (const std::exception&) {
       return fehlerAntwort(s, w, r, "Betriebsprüfung " + kind + " " + std::to_string(*id));
     }
-    const bool ohne = d.betriebID == 0 && !(ohneBetriebNurUnbeschraenkt && allowedBetriebIDsForRequest(s, r).Restricted);
+    // only a restricted user gets here
+    const bool ohne = d.betriebID == 0 && !ohneBetriebNurUnbeschraenkt;
     if (!d.found || ohne || requireBetriebAccess(s, r, d.betriebID)) {
       next(r, w);
       return;

@@ -193,12 +193,14 @@ KundenRabattUebersicht CustomerDiscountRepository::Uebersicht(int64_t customerID
 }
 
 KundenRabattUebersicht CustomerDiscountRepository::Uebersicht(int64_t customerID, double pauschalPct,
-                                                              const std::string& gruppeName, double gruppePct) const {
+                                                              const std::string& gruppeName, double gruppePct,
+                                                              bool mitZeilen) const {
   KundenRabattUebersicht u;
   if (customerID < 1) return u;
   u.PauschalPct = pauschalPct;
   u.GruppeName = gruppeName;
   u.GruppePct = gruppePct;
+  if (!mitZeilen) return u;
   std::vector<db::Row> zeilen;
   try {
     zeilen = DB.query("SELECT d.`id`, COALESCE(d.`product_id`, 0), COALESCE(p.`sku`, ''), COALESCE(p.`name`, ''), "

@@ -79,9 +79,11 @@ class CustomerDiscountRepository {
   // The customer's flat, group, article and category discounts; an id
   // below 1 gives an empty overview.
   KundenRabattUebersicht Uebersicht(int64_t customerID) const;
-  // The same with the customer's flat discount and group as read already.
+  // The same with the customer's flat discount and group as read already;
+  // mitZeilen false: the caller knows the customer has no article or category
+  // discount, none is read.
   KundenRabattUebersicht Uebersicht(int64_t customerID, double pauschalPct, const std::string& gruppeName,
-                                    double gruppePct) const;
+                                    double gruppePct, bool mitZeilen = true) const;
   void SetPauschal(int64_t customerID, double pct) const;
   // True when an existing discount was updated.
   bool Save(int64_t customerID, int64_t productID, int64_t categoryID, const std::string& note, double pct) const;

@@ -48,6 +48,10 @@ std::string zusammenfassSchluessel(const zusammenfassPosition& p);
 std::vector<zusammenfassPosition> zusammenfassbarePositionen(const DocumentRepository& r, int64_t id);
 // How many lines a merge would remove; 0 when the lines cannot be read.
 int64_t ZusammenfassbareArtikel(const DocumentRepository& r, int64_t id);
+// The same for a document loaded with its lines: only lines that name an
+// article merge, so with fewer than two of them the lines are not asked
+// again.
+int64_t ZusammenfassbareArtikel(const DocumentRepository& r, const Document& d);
 // Merges the equal article lines of an invoice draft; returns the number of
 // lines removed.
 int64_t GleicheArtikelZusammenfassen(const DocumentRepository& r, int64_t id);

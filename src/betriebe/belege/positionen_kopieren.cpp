@@ -1,5 +1,6 @@
 // Copying lines between documents and merging equal article lines of an
 // invoice draft, with the origin texts of lines taken from delivery notes.
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -103,6 +104,14 @@ std::string zusammenfassSchluessel(const zusammenfassPosition& p) {
          kopierFest(p.pct, "%.4f") + "|" + kopierFest(p.rate, "%.2f") + "|" + p.taxCategory;
 }
 
+namespace {
+// Whether a line names an article (a variant or an article number): only
+// such lines merge.
+bool nenntArtikel(const std::optional<int64_t>& variantID, std::string_view sku) {
+  return (variantID && *variantID > 0) || !trim(sku).empty();
+}
+}  // namespace
+
 std::vector<zusammenfassPosition> zusammenfassbarePositionen(const DocumentRepository& r, int64_t id) {
   std::string sql =
       "SELECT di.`id`, di.`position`, di.`variant_id`, di.`source_document_id`, COALESCE(di.`sku`, ''), "
@@ -133,11 +142,18 @@ std::vector<zusammenfassPosition> zusammenfassbarePositionen(const DocumentRepos
     p.gross = row.get<double>(11);
     p.pct = row.get<double>(12);
     p.rate = row.get<double>(13);
-    if (!(p.variantID && *p.variantID > 0) && trim(p.sku).empty()) continue;
+    if (!nenntArtikel(p.variantID, p.sku)) continue;
     p.schluessel = zusammenfassSchluessel(p);
     out.push_back(std::move(p));
   }
   return out;
+}
+
+int64_t ZusammenfassbareArtikel(const DocumentRepository& r, const Document& d) {
+  const auto mitArtikel = std::count_if(d.Items.begin(), d.Items.end(), [](const DocumentItem& it) {
+    return nenntArtikel(it.VariantID, it.SKU.value_or(""));
+  });
+  return mitArtikel >= 2 ? ZusammenfassbareArtikel(r, d.ID) : 0;
 }
 
 int64_t ZusammenfassbareArtikel(const DocumentRepository& r, int64_t id) {

@@ -42,7 +42,7 @@ namespace {
 // Loads the document (kopf: its own row alone) and checks business and
 // kind; answers on refusal.
 std::optional<betriebe::Document> belegPruefenUndLaden(Server& s, httpd::Request& r, httpd::Response& w, int64_t id,
-                                                       bool kopf = false) {
+                                                       bool kopf) {
   betriebe::Document d;
   try {
     const auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
@@ -64,26 +64,25 @@ std::optional<betriebe::Document> belegPruefenUndLaden(Server& s, httpd::Request
   return d;
 }
 
-}  // namespace
-
-std::optional<betriebe::Document> belegAusPfad(Server& s, httpd::Request& r, httpd::Response& w, bool formular) {
+std::optional<betriebe::Document> belegAusPfadLaden(Server& s, httpd::Request& r, httpd::Response& w, bool formular,
+                                                    bool kopf) {
   auto id = r.pathInt("id");
   if (!id || *id <= 0) {
     nichtGefunden(w);
     return std::nullopt;
   }
   if (formular && !formularPruefen(s, w, r)) return std::nullopt;
-  return belegPruefenUndLaden(s, r, w, *id);
+  return belegPruefenUndLaden(s, r, w, *id, kopf);
+}
+
+}  // namespace
+
+std::optional<betriebe::Document> belegAusPfad(Server& s, httpd::Request& r, httpd::Response& w, bool formular) {
+  return belegAusPfadLaden(s, r, w, formular, false);
 }
 
 std::optional<betriebe::Document> belegKopfAusPfad(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto id = r.pathInt("id");
-  if (!id || *id <= 0) {
-    nichtGefunden(w);
-    return std::nullopt;
-  }
-  if (!formularPruefen(s, w, r)) return std::nullopt;
-  return belegPruefenUndLaden(s, r, w, *id, true);
+  return belegAusPfadLaden(s, r, w, true, true);
 }
 
 std::optional<betriebe::Document> belegAusFeld(Server& s, httpd::Request& r, httpd::Response& w,
@@ -93,7 +92,7 @@ std::optional<betriebe::Document> belegAusFeld(Server& s, httpd::Request& r, htt
     httpd::httpError(w, "ungültige Anfrage", 400);
     return std::nullopt;
   }
-  return belegPruefenUndLaden(s, r, w, id);
+  return belegPruefenUndLaden(s, r, w, id, false);
 }
 
 std::string belegHeute() {

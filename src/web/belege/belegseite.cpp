@@ -378,16 +378,8 @@ std::optional<betriebe::Customer> seiteKunde(Server& s, const betriebe::Document
     try {
       // Without article or category discounts the flat and the group's
       // discount, both read with the customer, are the whole overview.
-      betriebe::KundenRabattUebersicht r;
-      if (teile.KundenRabatte) {
-        r = betriebe::CustomerDiscountRepository(s.DB).Uebersicht(d.CustomerID, c.DiscountPct,
-                                                                  c.CustomerGroupName.value_or(""),
-                                                                  c.CustomerGroupDiscount);
-      } else {
-        r.PauschalPct = c.DiscountPct;
-        r.GruppeName = c.CustomerGroupName.value_or("");
-        r.GruppePct = c.CustomerGroupDiscount;
-      }
+      auto r = betriebe::CustomerDiscountRepository(s.DB).Uebersicht(
+          d.CustomerID, c.DiscountPct, c.CustomerGroupName.value_or(""), c.CustomerGroupDiscount, teile.KundenRabatte);
       if (r.HatRabatte())
         v["KundenRabatte"] = tmpl::Map{{"PauschalPct", r.PauschalPct},
                                        {"GruppeName", r.GruppeName},
@@ -474,7 +466,6 @@ void seiteZahlungen(Server& s, const betriebe::Document& d, PageData& v) {
 
 // The draft aids of an editable invoice: down payments, project entries.
 void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, const betriebe::BelegTeile& teile, PageData& v) {
-  const bool abzuege = teile.Abzuege;
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
   const bool entwurf = seiteRechnungsentwurf(d);
   tmpl::List verfuegbar, entwuerfe, abgezogen;
@@ -497,7 +488,7 @@ void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, const betriebe
       entwuerfe.clear();
     }
   }
-  if (d.DocumentType == "invoice" && abzuege) {
+  if (d.DocumentType == "invoice" && teile.Abzuege) {
     try {
       // A draft shows what its finalisation will deduct: what each down
       // payment has received by now.
@@ -589,14 +580,9 @@ void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, const betriebe
   }
   v["RechnungsartWaehlbar"] = waehlbar;
   int64_t zusammen = 0;
-  // Only lines that name an article merge, so fewer than two such lines
-  // on the loaded draft merge nothing and the lines are not asked again.
-  const auto mitArtikel = std::count_if(d.Items.begin(), d.Items.end(), [](const betriebe::DocumentItem& it) {
-    return (it.VariantID && *it.VariantID > 0) || (it.SKU && !trim(*it.SKU).empty());
-  });
-  if (d.DocumentType == "invoice" && !d.IsLocked && mitArtikel >= 2) {
+  if (d.DocumentType == "invoice" && !d.IsLocked) {
     try {
-      zusammen = betriebe::ZusammenfassbareArtikel(repo, d.ID);
+      zusammen = betriebe::ZusammenfassbareArtikel(repo, d);
     } catch (const std::exception& ex) {
       log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": zusammenfassbare Artikel zählen: " + ex.what());
       zusammen = 0;

@@ -262,7 +262,10 @@ struct finAusgabe {
 };
 void finVorbereiten(Server& s, finAusgabe& a);
 std::string finaleXRechnungAus(Server& s, betriebe::Document d, const std::string& syntax);
-std::string finaleXRechnungAus(Server& s, finAusgabe& a, const std::string& syntax);
+// gelesen: the checksum recorded for the syntax as the caller read it (none:
+// read under the lock).
+std::string finaleXRechnungAus(Server& s, finAusgabe& a, const std::string& syntax,
+                               const std::optional<std::string>& gelesen = std::nullopt);
 struct finPdf {
   std::string Pfad, Bytes;
 };
@@ -565,12 +568,14 @@ std::string finaleXRechnungAus(Server& s, betriebe::Document d, const std::strin
   return finaleXRechnungAus(s, a, syntax);
 }
 
-std::string finaleXRechnungAus(Server& s, finAusgabe& a, const std::string& syntax) {
+std::string finaleXRechnungAus(Server& s, finAusgabe& a, const std::string& syntax,
+                               const std::optional<std::string>& gelesen) {
   const betriebe::Document& d = a.d;
   if (!d.IsLocked) throw Error("Rechnung muss finalisiert sein, bevor eine XRechnung erzeugt werden kann.");
   const std::string art = syntax == "cii" ? "cii" : "ubl";
   const auto sperre = finPdfSperre(d.ID);
   std::lock_guard lock(*sperre);
+  if (gelesen) return finaleXRechnungGesperrt(s, a, art, *gelesen, nullptr);
   const auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
   return finaleXRechnungGesperrt(s, a, art, betriebe::XRechnungPruefsummeLesen(repo, d.ID, art), nullptr);
 }
@@ -660,16 +665,10 @@ std::string finalesBelegPDFMitXRechnung(Server& s, int64_t id, bool pflicht) {
 std::string keineERechnungGrund(Server& s, const betriebe::Document& d) {
   if (!d.IsLocked || !finRechnungsart(d) || d.Status == "draft") return "";
   try {
-    if (!d.CiiSha256) {
-      finaleXRechnungAus(s, finAlsAusgestellt(d), "cii");
-      return "";
-    }
     // The checksum came with the document's read: the kept file is checked
-    // against it under the file's lock without asking again.
+    // against it without asking again.
     finAusgabe a{finAlsAusgestellt(d), std::nullopt};
-    const auto sperre = finPdfSperre(d.ID);
-    std::lock_guard lock(*sperre);
-    finaleXRechnungGesperrt(s, a, "cii", *d.CiiSha256, nullptr);
+    finaleXRechnungAus(s, a, "cii", d.CiiSha256);
     return "";
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
