@@ -120,7 +120,12 @@ INSERT INTO position_text_blocks (betrieb_id, title, body, sort_order, is_active
       const r = m.getBoundingClientRect();
       return { richtung: m.getAttribute("data-richtung"), oben: r.top, unten: r.bottom, knopfOben: k.top, knopfUnten: k.bottom };
     });
-    // (a scroll closes the menu: its event must have passed before the click)
+    // A scroll closes the menu. The browser's scroll anchoring, which would
+    // scroll the window when the live check's panel answers late and moves
+    // the page (and keep the button in place depending on which element
+    // stands at the top of the window), is off while the menu's place is
+    // measured; the scroll below must have passed before the click.
+    await seite.evaluate(() => { for (const e of [document.documentElement, document.body]) e.style.overflowAnchor = "none"; });
     await seite.$eval("[data-positionen] [data-textbausteine]", (k) => { k.scrollIntoView({ block: "center", behavior: "instant" }); });
     await seite.waitForTimeout(300);
     // The page may still move under the open menu (the live check's panel
@@ -135,11 +140,8 @@ INSERT INTO position_text_blocks (betrieb_id, title, body, sort_order, is_active
     await lageWarten(untenPasst, "nach unten: ");
     // Content above that grows by 40 px moves the button, not the window.
     // The shift is read in the same task as the insertion, since the live
-    // check's panel may also move the page when its answer comes in; the
-    // browser's scroll anchoring, which would keep the button in place
-    // depending on which element stands at the top of the window, is off.
+    // check's panel may also move the page when its answer comes in.
     const verschoben = await seite.evaluate(() => {
-      for (const e of [document.documentElement, document.body]) e.style.overflowAnchor = "none";
       const k = document.querySelector("[data-positionen] [data-textbausteine]");
       const vor = k.getBoundingClientRect().top;
       const d = document.createElement("div");
@@ -150,10 +152,7 @@ INSERT INTO position_text_blocks (betrieb_id, title, body, sort_order, is_active
     });
     pruefe(Math.abs(verschoben - 40) < 2, "Knopf nicht verschoben: " + verschoben);
     await lageWarten(untenPasst, "dem Knopf gefolgt: ");
-    await seite.evaluate(() => {
-      document.getElementById("e2e-schieber").remove();
-      for (const e of [document.documentElement, document.body]) e.style.overflowAnchor = "";
-    });
+    await seite.evaluate(() => document.getElementById("e2e-schieber").remove());
     await seite.keyboard.press("Escape");
     await seite.waitForSelector(".kh-baustein-menue", { state: "detached" });
     // The button 60 px above the bottom of a low window.
@@ -172,6 +171,7 @@ INSERT INTO position_text_blocks (betrieb_id, title, body, sort_order, is_active
     await seite.keyboard.press("Escape");
     await seite.waitForSelector(".kh-baustein-menue", { state: "detached" });
     await seite.setViewportSize(fenster);
+    await seite.evaluate(() => { for (const e of [document.documentElement, document.body]) e.style.overflowAnchor = ""; });
 
     // A long text is folded to three lines, opens on the switch and while it has the focus.
     speichern = gespeichert();
