@@ -28,6 +28,9 @@ module.exports = async (t) => {
     return seite.$$eval(".kh-baustein-menue button.dropdown-item strong", (e) => e.map((x) => x.textContent));
   };
   const gespeichert = () => seite.waitForResponse((r) => r.url().endsWith(`/items/${positionID}/edit`));
+  // Two frames drawn: the scroll and resize events of a change made before
+  // have been dispatched (a busy machine draws late, a fixed pause missed them).
+  const gezeichnet = () => seite.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
   await fall("Belegseite: Textbausteine, Zähler, Falten, kurze und lange Beschriftung", async () => {
     verkaeuferStammdaten();
@@ -117,6 +120,7 @@ INSERT INTO position_text_blocks (betrieb_id, title, body, sort_order, is_active
     const lage = () => seite.evaluate(() => {
       const k = document.querySelector("[data-positionen] [data-textbausteine]").getBoundingClientRect();
       const m = document.querySelector(".kh-baustein-menue");
+      if (!m) return { zu: true };  // closed
       const r = m.getBoundingClientRect();
       return { richtung: m.getAttribute("data-richtung"), oben: r.top, unten: r.bottom, knopfOben: k.top, knopfUnten: k.bottom };
     });
@@ -127,7 +131,7 @@ INSERT INTO position_text_blocks (betrieb_id, title, body, sort_order, is_active
     // measured; the scroll below must have passed before the click.
     await seite.evaluate(() => { for (const e of [document.documentElement, document.body]) e.style.overflowAnchor = "none"; });
     await seite.$eval("[data-positionen] [data-textbausteine]", (k) => { k.scrollIntoView({ block: "center", behavior: "instant" }); });
-    await seite.waitForTimeout(300);
+    await gezeichnet();
     // The page may still move under the open menu (the live check's panel
     // answers late): the menu has to follow its button.
     const lageWarten = async (passt, text) => {
@@ -158,13 +162,13 @@ INSERT INTO position_text_blocks (betrieb_id, title, body, sort_order, is_active
     // The button 60 px above the bottom of a low window.
     const fenster = seite.viewportSize();
     await seite.setViewportSize({ width: fenster.width, height: 420 });
-    await seite.waitForTimeout(200);
+    await gezeichnet();
     const abstand = await seite.$eval("[data-positionen] [data-textbausteine]", (k) => {
       window.scrollBy({ top: k.getBoundingClientRect().bottom - (window.innerHeight - 60), behavior: "instant" });
       return window.innerHeight - k.getBoundingClientRect().bottom;
     });
     pruefe(Math.abs(abstand - 60) < 2, "Knopf nicht unten im Fenster: " + abstand);
-    await seite.waitForTimeout(300);
+    await gezeichnet();
     await menueOeffnen();
     await lageWarten((l) => l.richtung === "oben" && l.unten <= l.knopfOben && l.knopfOben - l.unten < 6 && l.oben >= 0, "nach oben: ");
     await seite.screenshot({ path: path.join(artefakte, "89_belegseite_texte-01b-menue-oben.png") });
