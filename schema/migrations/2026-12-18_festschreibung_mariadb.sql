@@ -2,7 +2,7 @@
 -- triggers that keep booked entries and final documents as they were booked
 -- (see the install script's 950_festschreibung.sql); a new installation has
 -- them from the start.
--- guard: SELECT COUNT(*) >= 8 FROM information_schema.triggers WHERE trigger_schema = DATABASE() AND trigger_name LIKE 'kh\_festschreibung\_%'
+-- guard: SELECT COUNT(*) >= 8 FROM information_schema.triggers WHERE event_object_schema = DATABASE() AND trigger_name LIKE 'kh\_festschreibung\_%'
 -- The bodies hold ";": they end at "//" (the MariaDB client knows the
 -- DELIMITER lines, and so does the program's own script runner).
 

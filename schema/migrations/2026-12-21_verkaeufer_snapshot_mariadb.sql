@@ -1,6 +1,6 @@
 -- The seller's data of a final document as at finalisation, for databases
 -- installed before, frozen like the customer's snapshot.
--- guard: SELECT COUNT(*) FROM information_schema.triggers WHERE trigger_schema = DATABASE() AND trigger_name = 'kh_verkaeufer_snapshot_upd'
+-- guard: SELECT COUNT(*) FROM information_schema.triggers WHERE event_object_schema = DATABASE() AND trigger_name = 'kh_verkaeufer_snapshot_upd'
 ALTER TABLE `documents` ADD COLUMN IF NOT EXISTS `seller_snapshot` LONGTEXT DEFAULT NULL AFTER `billing_snapshot`;
 
 DELIMITER //

@@ -1,7 +1,7 @@
 -- Databases installed before the install script carried them get the
 -- triggers that keep what a booking points to (see the install script's
 -- 955_festschreibung_verweise.sql); a new installation has them from the start.
--- guard: SELECT COUNT(*) >= 5 FROM information_schema.triggers WHERE trigger_schema = DATABASE() AND trigger_name LIKE 'kh\_verweisschutz\_%'
+-- guard: SELECT COUNT(*) >= 5 FROM information_schema.triggers WHERE event_object_schema = DATABASE() AND trigger_name LIKE 'kh\_verweisschutz\_%'
 -- The bodies hold ";": they end at "//" (the MariaDB client knows the
 -- DELIMITER lines, and so does the program's own script runner).
 

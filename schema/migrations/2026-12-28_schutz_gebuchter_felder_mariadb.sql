@@ -2,7 +2,7 @@
 -- triggers that keep the other fields of what is booked (see the install
 -- script's 956_festschreibung_felder.sql); a new installation has them from
 -- the start.
--- guard: SELECT COUNT(*) >= 7 FROM information_schema.triggers WHERE trigger_schema = DATABASE() AND trigger_name LIKE 'kh\_korrekturschutz\_%'
+-- guard: SELECT COUNT(*) >= 7 FROM information_schema.triggers WHERE event_object_schema = DATABASE() AND trigger_name LIKE 'kh\_korrekturschutz\_%'
 
 -- The bodies hold ";": they end at "//" (the MariaDB client knows the
 -- DELIMITER lines, and so does the program's own script runner).

@@ -2,7 +2,7 @@
 -- triggers that keep the receipt of a booking and a signed site report (see
 -- the install script's 957_festschreibung_belege_berichte.sql); a new
 -- installation has them from the start.
--- guard: SELECT COUNT(*) >= 4 FROM information_schema.triggers WHERE trigger_schema = DATABASE() AND trigger_name LIKE 'kh\_belegschutz\_%'
+-- guard: SELECT COUNT(*) >= 4 FROM information_schema.triggers WHERE event_object_schema = DATABASE() AND trigger_name LIKE 'kh\_belegschutz\_%'
 
 -- The bodies hold ";": they end at "//" (the MariaDB client knows the
 -- DELIMITER lines, and so does the program's own script runner).

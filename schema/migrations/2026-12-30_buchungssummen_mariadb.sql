@@ -1,7 +1,7 @@
 -- Databases installed before them get the kept totals of the live postings
 -- (see the install script's 210_buchungssummen.sql), filled from their
 -- postings, and the triggers that keep them.
--- guard: SELECT COUNT(*) >= 3 FROM information_schema.triggers WHERE trigger_schema = DATABASE() AND trigger_name LIKE 'kh\_buchungssummen\_%'
+-- guard: SELECT COUNT(*) >= 3 FROM information_schema.triggers WHERE event_object_schema = DATABASE() AND trigger_name LIKE 'kh\_buchungssummen\_%'
 
 CREATE TABLE IF NOT EXISTS `booking_totals` (
   `month` CHAR(7) CHARACTER SET ascii COLLATE ascii_bin NOT NULL,

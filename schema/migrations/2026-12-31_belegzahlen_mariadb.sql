@@ -1,7 +1,7 @@
 -- Databases installed before them get the kept counts and sums of the
 -- documents (see the install script's 608_belegzahlen.sql), filled from
 -- their documents, and the triggers that keep them.
--- guard: SELECT COUNT(*) >= 3 FROM information_schema.triggers WHERE trigger_schema = DATABASE() AND trigger_name LIKE 'kh\_belegzahlen\_%'
+-- guard: SELECT COUNT(*) >= 3 FROM information_schema.triggers WHERE event_object_schema = DATABASE() AND trigger_name LIKE 'kh\_belegzahlen\_%'
 
 CREATE TABLE IF NOT EXISTS `document_totals` (
   `betrieb_id` INT UNSIGNED NOT NULL,

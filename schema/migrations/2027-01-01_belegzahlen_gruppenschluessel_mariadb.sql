@@ -4,7 +4,7 @@
 -- a document scanned and locked every group row of its business, and
 -- writers of one business waited on each other. Replaced in place, so that
 -- no write of another server meets the table without them.
--- guard: SELECT COUNT(*) >= 2 FROM information_schema.triggers WHERE trigger_schema = DATABASE() AND trigger_name IN ('kh_belegzahlen_upd', 'kh_belegzahlen_del') AND action_statement LIKE '%USING ascii%'
+-- guard: SELECT COUNT(*) >= 2 FROM information_schema.triggers WHERE event_object_schema = DATABASE() AND trigger_name IN ('kh_belegzahlen_upd', 'kh_belegzahlen_del') AND action_statement LIKE '%USING ascii%'
 
 DELIMITER //
 

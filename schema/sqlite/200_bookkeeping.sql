@@ -136,10 +136,6 @@ CREATE INDEX IF NOT EXISTS `idx_booking_date` ON `bookings` (`booking_date`);
 CREATE INDEX IF NOT EXISTS `idx_booking_fiscal` ON `bookings` (`fiscal_year_id`);
 CREATE INDEX IF NOT EXISTS `idx_booking_source` ON `bookings` (`source_type`, `source_id`);
 CREATE INDEX IF NOT EXISTS `idx_booking_parent` ON `bookings` (`parent_booking_id`);
-CREATE INDEX IF NOT EXISTS `idx_booking_is_vat` ON `bookings` (`is_vat_booking`);
-CREATE INDEX IF NOT EXISTS `idx_booking_is_storno` ON `bookings` (`is_storno`);
-CREATE INDEX IF NOT EXISTS `idx_booking_member` ON `bookings` (`member_id`);
-CREATE INDEX IF NOT EXISTS `idx_booking_cc` ON `bookings` (`cost_center_id`);
 CREATE TRIGGER IF NOT EXISTS `trg_bookings_updated_at` AFTER UPDATE ON `bookings` FOR EACH ROW
 BEGIN
   UPDATE `bookings` SET `updated_at` = datetime('now','localtime') WHERE `id` = NEW.`id`;

@@ -129,6 +129,43 @@ std::optional<std::string> insert(const db::DB& db, int64_t userID, const std::s
   }
 }
 
+// One entry of a statement of several, all of one user and request.
+struct zeile {
+  const std::string& action;
+  const std::string& entityType;
+  const std::string& entityID;
+  const json::value* oldValues = nullptr;
+  const json::value* newValues = nullptr;
+};
+
+// The entries in their order, in one statement. Never throws.
+std::optional<std::string> zeilenSchreiben(const db::DB& db, int64_t userID, const std::string& userName,
+                                           const httpd::Request* req, const std::vector<zeile>& zeilen) noexcept {
+  if (zeilen.empty()) return std::nullopt;
+  try {
+    const db::Value uid = userID > 0 ? db::Value(userID) : db::Value();
+    const db::Value ip = req ? textOrNull(ClientIP(*req)) : db::Value();
+    const db::Value ua = userAgent(req);
+    std::string sql =
+        "INSERT INTO `audit_log` (`user_id`, `user_name`, `action`, `entity_type`, `entity_id`, `old_values`, "
+        "`new_values`, `ip_address`, `user_agent`) VALUES ";
+    db::Params p;
+    for (size_t i = 0; i < zeilen.size(); ++i) {
+      sql += i ? ", (?, ?, ?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?, ?, ?)";
+      const zeile& z = zeilen[i];
+      for (const db::Value& v : {uid, textOrNull(userName), db::Value(z.action), db::Value(z.entityType),
+                                 textOrNull(z.entityID), jsonColumn(z.oldValues), jsonColumn(z.newValues), ip, ua})
+        p.push_back(v);
+    }
+    db.exec(sql, p);
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  } catch (...) {
+    return std::string("unbekannter Fehler");
+  }
+}
+
 }  // namespace
 
 void SetTrustedProxies(const std::vector<std::string>& list) {
@@ -177,26 +214,9 @@ std::optional<std::string> Log(const db::DB& db, int64_t userID, const std::stri
 std::optional<std::string> LogAlle(const db::DB& db, int64_t userID, const std::string& userName,
                                    const std::string& action, const std::string& entityType,
                                    const std::vector<std::string>& entityIDs, const httpd::Request* req) {
-  if (entityIDs.empty()) return std::nullopt;
-  try {
-    const db::Value uid = userID > 0 ? db::Value(userID) : db::Value();
-    const db::Value ip = req ? textOrNull(ClientIP(*req)) : db::Value();
-    const db::Value ua = userAgent(req);
-    std::string sql =
-        "INSERT INTO `audit_log` (`user_id`, `user_name`, `action`, `entity_type`, `entity_id`, `ip_address`, "
-        "`user_agent`) VALUES ";
-    db::Params p;
-    for (size_t i = 0; i < entityIDs.size(); ++i) {
-      sql += i ? ", (?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?)";
-      for (const db::Value& v : {uid, textOrNull(userName), db::Value(action), db::Value(entityType),
-                                 textOrNull(entityIDs[i]), ip, ua})
-        p.push_back(v);
-    }
-    db.exec(sql, p);
-    return std::nullopt;
-  } catch (const std::exception& e) {
-    return std::string(e.what());
-  }
+  std::vector<zeile> zeilen;
+  for (const auto& id : entityIDs) zeilen.push_back({action, entityType, id});
+  return zeilenSchreiben(db, userID, userName, req, zeilen);
 }
 
 std::optional<std::string> LogValues(const db::DB& db, int64_t userID, const std::string& userName,
@@ -204,6 +224,14 @@ std::optional<std::string> LogValues(const db::DB& db, int64_t userID, const std
                                      const std::string& entityID, const httpd::Request* req,
                                      const json::value* oldValues, const json::value* newValues) {
   return insert(db, userID, userName, action, entityType, entityID, req, true, oldValues, newValues);
+}
+
+std::optional<std::string> LogSchritte(const db::DB& db, int64_t userID, const std::string& userName,
+                                       const std::string& entityType, const std::string& entityID,
+                                       const httpd::Request* req, const std::vector<Schritt>& schritte) {
+  std::vector<zeile> zeilen;
+  for (const auto& x : schritte) zeilen.push_back({x.Action, entityType, entityID, x.OldValues, x.NewValues});
+  return zeilenSchreiben(db, userID, userName, req, zeilen);
 }
 
 std::vector<Entry> ForEntity(const db::DB& db, const std::string& entityType, const std::string& entityID,

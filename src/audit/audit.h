@@ -44,6 +44,18 @@ std::optional<std::string> LogValues(const db::DB& db, int64_t userID, const std
                                      const std::string& entityID, const httpd::Request* req,
                                      const boost::json::value* oldValues, const boost::json::value* newValues);
 
+// Several entries of one record, in the order given and in one statement
+// (the steps of one action: a finalisation and its postings). Each carries
+// its action and, where given, its old and new values. Never throws.
+struct Schritt {
+  std::string Action;
+  const boost::json::value* OldValues = nullptr;
+  const boost::json::value* NewValues = nullptr;
+};
+std::optional<std::string> LogSchritte(const db::DB& db, int64_t userID, const std::string& userName,
+                                       const std::string& entityType, const std::string& entityID,
+                                       const httpd::Request* req, const std::vector<Schritt>& schritte);
+
 // The client address of a request: the socket's peer, or the first address
 // of X-Forwarded-For when the peer is one of the trusted proxies. Empty when
 // there is no usable address (also for an address of 46 or more characters).

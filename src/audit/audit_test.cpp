@@ -149,6 +149,30 @@ TEST_F(Audit, ValuesAsJSON) {
   EXPECT_TRUE(r.at("new_values").isNull());
 }
 
+// The steps of one action in one statement: in their order, each with its
+// own values, and like the same entries written one by one.
+TEST_F(Audit, StepsOfOneAction) {
+  httpd::Request req;
+  req.remoteAddr = "192.0.2.10:4711";
+  req.header.set("User-Agent", "Browser");
+  const boost::json::value neu = boost::json::object{{"booking_ids", boost::json::array{7, 8}}};
+  EXPECT_EQ(LogSchritte(db, 5, "Anna", "document", "3", &req, {}), std::nullopt);
+  EXPECT_EQ(LogSchritte(db, 5, "Anna", "document", "3", &req, {{"finalize"}, {"book_receivable", nullptr, &neu}}),
+            std::nullopt);
+  Log(db, 5, "Anna", "finalize", "document", "3", &req);
+  LogValues(db, 5, "Anna", "book_receivable", "document", "3", &req, nullptr, &neu);
+  const auto rows = db.query("SELECT `user_id`, `user_name`, `action`, `entity_type`, `entity_id`, `old_values`, "
+                             "`new_values`, `ip_address`, `user_agent` FROM `audit_log` ORDER BY `id`");
+  ASSERT_EQ(rows.size(), 4u);
+  for (size_t i = 0; i < 2; ++i)
+    for (size_t c = 0; c < 9; ++c) EXPECT_EQ(rows[i].at(c).asString(), rows[i + 2].at(c).asString()) << i << c;
+  EXPECT_EQ(rows[0].get<std::string>(2), "finalize");
+  EXPECT_TRUE(rows[0].at(6).isNull());
+  EXPECT_EQ(boost::json::parse(rows[1].get<std::string>(6)), neu);
+  db.exec("DROP TABLE `audit_log`");
+  EXPECT_TRUE(LogSchritte(db, 1, "", "x", "1", nullptr, {{"y"}}));
+}
+
 TEST_F(Audit, HistoryOfOneRecord) {
   for (int i = 0; i < 25; ++i) Log(db, 1, i % 2 ? "Anna" : "", "a" + std::to_string(i), "booking", "9", nullptr);
   Log(db, 1, "", "x", "booking", "10", nullptr);

@@ -910,7 +910,7 @@ TEST(MariaDB, DumpOfAnInstallationBringsEveryTriggerBack) {
   pruefung::Install(quelle.db);
   const std::string trigger =
       "SELECT GROUP_CONCAT(TRIGGER_NAME ORDER BY TRIGGER_NAME) FROM information_schema.TRIGGERS WHERE "
-      "TRIGGER_SCHEMA = DATABASE()";
+      "EVENT_OBJECT_SCHEMA = DATABASE()";
   const std::string alle = quelle.db.queryRow(trigger).get<std::string>(0);
   ASSERT_NE(alle.find("trg_tasks_dateien_aufraeumen"), std::string::npos);
   std::string arbeit = Arbeitsordner();

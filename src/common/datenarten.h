@@ -17,8 +17,8 @@ inline constexpr Arten kEinstellungen = 1u << 0;  // settings, stored access dat
 inline constexpr Arten kBetriebe = 1u << 1;       // businesses and their own tables
 inline constexpr Arten kZugriff = 1u << 2;        // users, roles, business access
 inline constexpr Arten kSitzungen = 1u << 3;      // sign-in sessions
-inline constexpr Arten kKonten = 1u << 4;         // chart of accounts, fiscal years, cost centres, bank accounts
-inline constexpr Arten kStammdaten = 1u << 5;     // units, tax rates, customers, their groups and addresses, carriers, payment providers
+inline constexpr Arten kKonten = 1u << 4;         // chart of accounts, fiscal years, cost centres, bank accounts, VAT returns
+inline constexpr Arten kStammdaten = 1u << 5;     // units, tax rates, customers, their groups, addresses and travel costs, carriers, payment providers
 inline constexpr Arten kSonstige = 1u << 6;
 // The kinds with a mark of their own, and all.
 inline constexpr Arten kBehalten = kEinstellungen | kBetriebe | kZugriff | kSitzungen | kKonten | kStammdaten;

@@ -86,9 +86,12 @@ daten::Arten datenartDerTabelle(std::string_view t) {
   }
   if (t == "users" || t == "roles" || t == "user_betrieb_access") return kZugriff;
   if (t == "user_sessions") return kSitzungen;
-  if (t == "chart_of_accounts" || t == "fiscal_years" || t == "cost_centers" || t == "bank_accounts") return kKonten;
+  if (t == "chart_of_accounts" || t == "fiscal_years" || t == "cost_centers" || t == "bank_accounts" ||
+      t == "vat_returns" || t == "vat_return_history")
+    return kKonten;
   if (t == "units" || t == "tax_rates" || t == "customer_groups" || t == "customers" || t == "customer_addresses" ||
-      t == "shipping_carriers" || t == "paypal_accounts" || t == "sumup_config")
+      t == "customer_travel_costs" || t == "customer_group_travel_costs" || t == "shipping_carriers" ||
+      t == "paypal_accounts" || t == "sumup_config")
     return kStammdaten;
   return kSonstige;
 }
@@ -721,16 +724,30 @@ Row DB::queryRow(std::string_view sql, const Params& params) const {
 Row EineZeileAus(const DB& db, const std::vector<Einzeilig>& fragen) {
   if (fragen.empty()) return Row();
   if (fragen.size() == 1) return db.queryRow(fragen.front().sql, fragen.front().params);
-  std::string sql = "SELECT * FROM ";
-  Params params;
+  // MariaDB makes a temporary table of each derived table and plans it on
+  // its own: a question of one column stands there as a sub-query in the
+  // select list (a second row of it is an error of the server, as is a
+  // second row of the joined tables here). SQLite joins them all.
+  const bool maria = db.isMariaDB();
+  std::string auswahl, von;
+  Params vorn, hinten;
   size_t spalten = 0;
   for (size_t i = 0; i < fragen.size(); ++i) {
-    if (i > 0) sql += " CROSS JOIN ";
-    sql += "(" + fragen[i].sql + ") k" + std::to_string(i);
-    params.insert(params.end(), fragen[i].params.begin(), fragen[i].params.end());
-    spalten += fragen[i].spalten;
+    const Einzeilig& f = fragen[i];
+    if (!auswahl.empty()) auswahl += ", ";
+    const std::string name = "k" + std::to_string(i);
+    if (maria && f.spalten == 1) {
+      auswahl += "(" + f.sql + ") AS " + name;
+      vorn.insert(vorn.end(), f.params.begin(), f.params.end());
+    } else {
+      auswahl += name + ".*";
+      von += (von.empty() ? " FROM " : " CROSS JOIN ") + ("(" + f.sql + ") " + name);
+      hinten.insert(hinten.end(), f.params.begin(), f.params.end());
+    }
+    spalten += f.spalten;
   }
-  Rows rows = db.query(sql, params);
+  vorn.insert(vorn.end(), hinten.begin(), hinten.end());
+  Rows rows = db.query("SELECT " + auswahl + von, vorn);
   if (rows.size() != 1)
     throw DBError("Fragen einer Zeile: " + std::to_string(rows.size()) + " Zeilen statt einer");
   if (rows.front().size() != spalten)
@@ -1000,6 +1017,10 @@ DB Open(const config::Config& cfg) {
   throw Error("unbekannter db.driver " + quote(d.Driver) + " (erlaubt: sqlite, mariadb)");
 }
 
+// How long a statement waits for another connection's write lock, or for a
+// checkpoint that holds the log, before it reports the file as locked.
+constexpr int kBusyMs = 5000;
+
 DB openSQLite(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
@@ -1012,7 +1033,6 @@ DB openSQLite(const std::string& path) {
                 std::strerror(err));
   }
   if (S_ISDIR(st.st_mode)) throw Error("SQLite-Pfad " + quote(path) + " ist ein Verzeichnis, keine Datenbankdatei");
-  constexpr int kBusyMs = 5000;
   auto writer = std::make_shared<Pool>([path] { return sqliteConnect(path, SQLiteRole::Writer, kBusyMs); }, 1);
   // About one reader per core: more could not run at once anyway. A
   // request keeps its reader to its end; should every reader stay taken
@@ -1032,9 +1052,12 @@ DB openSQLite(const std::string& path) {
   return db;
 }
 
+// A scratch file may still be shared: a test's second process works on the
+// same file. Without a busy timeout the first write that met the other's
+// lock failed at once.
 DB OpenSQLiteScratch(const std::string& path) {
-  auto pool = std::make_shared<Pool>([path] { return sqliteConnect(path, SQLiteRole::Scratch, -1); }, 1);
-  auto watch = std::make_shared<ChangeWatch>([path] { return sqliteConnect(path, SQLiteRole::Reader, 5000); });
+  auto pool = std::make_shared<Pool>([path] { return sqliteConnect(path, SQLiteRole::Scratch, kBusyMs); }, 1);
+  auto watch = std::make_shared<ChangeWatch>([path] { return sqliteConnect(path, SQLiteRole::Reader, kBusyMs); });
   return DB(pool, nullptr, watch);
 }
 

@@ -389,7 +389,7 @@ DB openMariaDB(const std::string& host, int port, const std::string& name, const
                const std::string& password, const std::string& charset);
 
 // SQLite database for scratch use: created when missing, foreign keys on,
-// WAL, no busy timeout, one connection.
+// WAL, one connection; it waits for another's lock like any other.
 DB OpenSQLiteScratch(const std::string& path);
 
 // The MariaDB connection settings derived from the configuration.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <set>
 #include <thread>
@@ -64,6 +65,16 @@ DB freshSQLite(const testutil::TempDir& dir) {
   testutil::writeFile(path, "");
   return openSQLite(path);
 }
+
+// The file of a test over both kinds of SQLite handle: a scratch handle
+// makes its file, an installation's must find one.
+std::string handleDatei(const testutil::TempDir& dir, bool scratch) {
+  std::string path = dir.file(scratch ? "s.db" : "t.db");
+  if (!scratch) testutil::writeFile(path, "");
+  return path;
+}
+
+DB handleOeffnen(const std::string& path, bool scratch) { return scratch ? OpenSQLiteScratch(path) : openSQLite(path); }
 
 }  // namespace
 
@@ -225,6 +236,40 @@ TEST(SQLite, ConcurrentUseIsSerialised) {
     });
   for (auto& t : ts) t.join();
   EXPECT_EQ(db.queryRow("SELECT n FROM c").get<int>(0), 400);
+}
+
+// Two handles on one file, as a server and a second process (or a test's
+// child) hold them: a write that meets the other's lock waits for it
+// instead of failing with "database is locked".
+TEST(SQLite, WriteWaitsForAnotherHandlesLock) {
+  testutil::TempDir dir;
+  for (bool scratch : {false, true}) {
+    SCOPED_TRACE(scratch ? "scratch" : "installed");
+    const std::string path = handleDatei(dir, scratch);
+    DB a = handleOeffnen(path, scratch);
+    a.exec("CREATE TABLE t (n INTEGER)");
+    DB b = handleOeffnen(path, scratch);
+    std::promise<void> gesperrt, frei;
+    std::thread halter([&] {
+      a.transaction([&](Tx& tx) {
+        tx.exec("INSERT INTO t VALUES (1)");
+        gesperrt.set_value();
+        frei.get_future().wait();
+      });
+    });
+    gesperrt.get_future().wait();
+    std::thread loslassen([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      frei.set_value();
+    });
+    EXPECT_NO_THROW(b.exec("INSERT INTO t VALUES (2)"));
+    EXPECT_NO_THROW(b.transaction([](Tx& tx) { tx.exec("INSERT INTO t VALUES (3)"); }));
+    halter.join();
+    loslassen.join();
+    EXPECT_EQ(b.queryRow("SELECT COUNT(*) FROM t").get<int>(0), 3);
+    a.close();
+    b.close();
+  }
 }
 
 // A reader that holds its snapshot keeps the log from starting afresh;
@@ -747,9 +792,7 @@ TEST(SQLite, ReadSessionLeavesTheWriterAndRefusesWrites) {
   testutil::TempDir dir;
   for (bool scratch : {false, true}) {
     SCOPED_TRACE(scratch ? "scratch" : "installed");
-    std::string path = dir.file(scratch ? "s.db" : "t.db");
-    if (!scratch) testutil::writeFile(path, "");
-    DB db = scratch ? OpenSQLiteScratch(path) : openSQLite(path);
+    DB db = handleOeffnen(handleDatei(dir, scratch), scratch);
     db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, s TEXT)");
     db.exec("INSERT INTO t (s) VALUES ('a')");
     leseSitzungPruefen(db, !scratch);

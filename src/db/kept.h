@@ -24,5 +24,11 @@ Rows behalteneZeilen(const DB& db, daten::Arten arten, const std::string& sql, c
 // it reads might be older than the mark (a MariaDB transaction begun before
 // the request took its mark).
 Rows behalteneZeilen(Session& s, daten::Arten arten, const std::string& sql, const Params& params = {});
+// Through the transaction where the caller has one (s set), else as the
+// first.
+inline Rows behalteneZeilen(const DB& db, Session* s, daten::Arten arten, const std::string& sql,
+                            const Params& params = {}) {
+  return s ? behalteneZeilen(*s, arten, sql, params) : behalteneZeilen(db, arten, sql, params);
+}
 
 }  // namespace kh::db

@@ -276,7 +276,7 @@ void schemaObjekte(db::Session& s, std::string& puffer) {
   };
   std::string teil;
   const auto trigger = s.query(
-      "SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE() "
+      "SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = DATABASE() "
       "ORDER BY EVENT_OBJECT_TABLE, ACTION_TIMING, EVENT_MANIPULATION, ACTION_ORDER");
   const auto sichten = s.query("SHOW FULL TABLES WHERE Table_type = 'VIEW'");
   const auto routinen = s.query(

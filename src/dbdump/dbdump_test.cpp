@@ -111,7 +111,7 @@ TEST(DumpMariaDB, LoadsBackEqual) {
   }
   EXPECT_EQ(ziel.db.queryRow("SELECT COUNT(*) FROM `sicht`").get<int64_t>(0), 2);
   EXPECT_EQ(ziel.db.queryRow("SELECT `verdoppelt`(21)").get<int64_t>(0), 42);
-  EXPECT_EQ(ziel.db.queryRow("SELECT SQL_MODE FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE() "
+  EXPECT_EQ(ziel.db.queryRow("SELECT SQL_MODE FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = DATABASE() "
                              "AND TRIGGER_NAME = 'werte_schutz'")
                 .get<std::string>(0),
             "STRICT_TRANS_TABLES");

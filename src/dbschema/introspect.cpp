@@ -198,11 +198,14 @@ Schema introspectMariaDB(db::Session& s) {
     for (const db::Row& r : s.query(
              "SELECT k.table_name, k.constraint_name, k.column_name, k.referenced_table_name, "
              "k.referenced_column_name, c.delete_rule, c.update_rule "
-             "FROM information_schema.key_column_usage k "
-             "JOIN information_schema.referential_constraints c "
+             // the constraints first: as the second table of the join MariaDB
+             // reads them from every database on the server
+             "FROM information_schema.referential_constraints c "
+             "STRAIGHT_JOIN information_schema.key_column_usage k "
              "ON c.constraint_schema = k.constraint_schema AND c.constraint_name = k.constraint_name "
              "AND c.table_name = k.table_name "
-             "WHERE k.table_schema = DATABASE() AND k.referenced_table_name IS NOT NULL "
+             "WHERE c.constraint_schema = DATABASE() AND k.table_schema = DATABASE() "
+             "AND k.referenced_table_name IS NOT NULL "
              "ORDER BY k.table_name, k.constraint_name, k.ordinal_position")) {
       std::string table = r.get<std::string>(0), name = r.get<std::string>(1);
       std::string column = r.get<std::string>(2), refTable = r.get<std::string>(3);
@@ -246,7 +249,7 @@ Schema introspectMariaDB(db::Session& s) {
 
   for (const db::Row& r : s.query(
            "SELECT trigger_name, event_object_table FROM information_schema.triggers "
-           "WHERE trigger_schema = DATABASE()")) {
+           "WHERE event_object_schema = DATABASE()")) {
     std::string trig = r.get<std::string>(0);
     auto t = out.find(r.get<std::string>(1));
     if (t != out.end()) t->second.Triggers.push_back(std::move(trig));

@@ -251,7 +251,7 @@ void aeltereDatenbank(Ledger& l) {
   EXPECT_EQ(testutil::zahl(l.db, l.db.isSQLite() ? "SELECT COUNT(*) FROM `sqlite_master` WHERE `type` = 'trigger' AND "
                                                    "`name` LIKE 'kh_korrekturschutz%'"
                                                  : "SELECT COUNT(*) FROM information_schema.triggers WHERE "
-                                                   "`trigger_schema` = DATABASE() AND `trigger_name` LIKE "
+                                                   "`event_object_schema` = DATABASE() AND `trigger_name` LIKE "
                                                    "'kh_korrekturschutz%'"),
             7);
   EXPECT_TRUE(schema::Migrate(l.db, schema::Migrations()).Applied.empty());

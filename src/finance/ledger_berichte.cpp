@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/strings.h"
 #include "common/log.h"
+#include "common/strings.h"
 #include "db/inliste.h"
+#include "db/kept.h"
 #include "db/suchindex.h"
 #include "finance/ledger.h"
 #include "settings/settings.h"
@@ -619,8 +620,10 @@ std::string BookingRepository::GemeldeterZeitraum(int64_t betrieb, const std::st
   std::string art;
   try {
     // A return once submitted stays filed even when its period was saved
-    // again as a draft: the history keeps the submission.
-    auto r = DB.queryOpt(
+    // again as a draft: the history keeps the submission. The returns are
+    // kept with the chart and the years (each draft's page asks).
+    const db::Rows z = db::behalteneZeilen(
+        DB, daten::kKonten,
         "SELECT x.`return_type` FROM (SELECT `return_type`, `period_month`, `period_quarter` FROM `vat_returns` WHERE "
         "`betrieb_id` = ? AND `period_year` = ? AND `status` IN ('final','submitted') UNION ALL SELECT `return_type`, "
         "`period_month`, `period_quarter` FROM `vat_return_history` WHERE `betrieb_id` = ? AND `period_year` = ? AND "
@@ -628,8 +631,8 @@ std::string BookingRepository::GemeldeterZeitraum(int64_t betrieb, const std::st
         "(x.`return_type` = 'quarterly' AND x.`period_quarter` = ?) OR x.`return_type` = 'annual' ORDER BY CASE "
         "x.`return_type` WHEN 'monthly' THEN 1 WHEN 'quarterly' THEN 2 ELSE 3 END LIMIT 1",
         {betrieb, jahr, betrieb, jahr, monat, quartal});
-    if (!r) return "";
-    art = r->get<std::string>(0);
+    if (z.empty()) return "";
+    art = z.front().get<std::string>(0);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Gemeldete UStVA-Zeiträume nicht lesbar: ") + e.what());
     return "";

@@ -211,7 +211,7 @@ void alsAlteDatenbank(const db::DB& db) {
   for (const auto& row : db.query(db.isSQLite() ? "SELECT `name` FROM `sqlite_master` WHERE `type` = 'trigger' AND "
                                                   "`name` LIKE 'kh_festschreibung%'"
                                                 : "SELECT `trigger_name` FROM information_schema.triggers WHERE "
-                                                  "`trigger_schema` = DATABASE() AND `trigger_name` LIKE "
+                                                  "`event_object_schema` = DATABASE() AND `trigger_name` LIKE "
                                                   "'kh_festschreibung%'"))
     db.exec("DROP TRIGGER `" + row.get<std::string>(0) + "`");
   db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {kVersion});
@@ -262,11 +262,12 @@ TEST(Festschreibung, UpdateOfAnOlderMariaDB) {
   pruefen(m.db);
   // a recorded update whose triggers went missing is run again, in the
   // repeatable form of MariaDB
-  for (const auto& row : m.db.query("SELECT `trigger_name` FROM information_schema.triggers WHERE `trigger_schema` = "
-                                    "DATABASE() AND `trigger_name` = 'kh_festschreibung_items_upd'"))
+  for (const auto& row : m.db.query("SELECT `trigger_name` FROM information_schema.triggers WHERE "
+                                    "`event_object_schema` = DATABASE() AND `trigger_name` = "
+                                    "'kh_festschreibung_items_upd'"))
     m.db.exec("DROP TRIGGER `" + row.get<std::string>(0) + "`");
   EXPECT_EQ(schema::Migrate(m.db, schema::Migrations()).Nachgeholt, std::vector<std::string>{kVersion});
-  EXPECT_EQ(id(m.db, "SELECT COUNT(*) FROM information_schema.triggers WHERE `trigger_schema` = DATABASE() AND "
+  EXPECT_EQ(id(m.db, "SELECT COUNT(*) FROM information_schema.triggers WHERE `event_object_schema` = DATABASE() AND "
                      "`trigger_name` LIKE 'kh_festschreibung%'"),
             8);
 }

@@ -275,8 +275,8 @@ void rechnungsdatumOffen(db::DB& db) {
   // of the invoice lines that name the table.
   const std::string schutz = "2026-12-28_schutz_gebuchter_felder";
   const char* schutzTrigger =
-      db.isMariaDB() ? "SELECT `TRIGGER_NAME` FROM `information_schema`.`TRIGGERS` WHERE `TRIGGER_SCHEMA` = DATABASE() "
-                       "AND `TRIGGER_NAME` LIKE 'kh\\_korrekturschutz\\_%'"
+      db.isMariaDB() ? "SELECT `TRIGGER_NAME` FROM `information_schema`.`TRIGGERS` WHERE `EVENT_OBJECT_SCHEMA` = "
+                       "DATABASE() AND `TRIGGER_NAME` LIKE 'kh\\_korrekturschutz\\_%'"
                      : "SELECT `name` FROM `sqlite_master` WHERE `type` = 'trigger' AND `name` LIKE "
                        "'kh\\_korrekturschutz\\_%' ESCAPE '\\'";
   const auto alteSchutz = db.query(schutzTrigger);

@@ -604,5 +604,34 @@ TEST_P(Runner, FreshInstallHasNothingOpen) {
   EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM schema_migrations").get<int>(0), rows);
 }
 
+// Every start asks the guards of all updates. A catalogue question that
+// MariaDB answers by opening every table of every database on the server
+// (information_schema.TRIGGERS filtered by TRIGGER_SCHEMA, for one) costs
+// as much as the server holds and waits behind DDL in any other database.
+TEST(MigrationsMariaDB, GuardsAskOnlyTheirOwnDatabase) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_waechter");
+  {
+    db::Session s = scratch.db.conn();
+    for (const auto& stmt : SplitStatements(InstallSQL(db::kMariaDB)))
+      if (!isCommentOnly(stmt)) s.exec(stmt);
+  }
+  int gefragt = 0;
+  for (const auto& m : Migrations().Scripts(db::kMariaDB)) {
+    std::vector<Migration> teile = Schritte(m);
+    if (teile.empty()) teile.push_back(m);
+    for (const auto& t : teile) {
+      const auto q = guardLine(t.SQL);
+      if (!q) continue;
+      ++gefragt;
+      for (const auto& r : scratch.db.query("EXPLAIN " + *q)) {
+        const std::string extra = r.at("Extra").isNull() ? "" : r.at("Extra").asString();
+        EXPECT_EQ(extra.find("Scanned all databases"), std::string::npos) << t.Name << ": " << *q;
+      }
+    }
+  }
+  EXPECT_GT(gefragt, 0);
+}
+
 }  // namespace
 }  // namespace kh::schema

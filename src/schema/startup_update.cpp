@@ -162,8 +162,11 @@ std::map<std::string, std::string> installTrigger(const db::Dialect& dialect) {
 
 std::set<std::string> vorhandeneTrigger(const db::DB& db) {
   std::set<std::string> v;
-  const char* sql = db.isSQLite() ? "SELECT name FROM sqlite_master WHERE type = 'trigger'"
-                                  : "SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE()";
+  // MariaDB finds a database's triggers through their tables: filtered by
+  // TRIGGER_SCHEMA it reads every database on the server.
+  const char* sql = db.isSQLite()
+                        ? "SELECT name FROM sqlite_master WHERE type = 'trigger'"
+                        : "SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = DATABASE()";
   for (const auto& r : db.query(sql)) v.insert(r.get<std::string>(0));
   return v;
 }

@@ -279,7 +279,7 @@ void triggerKommenZurueck(db::DB& db) {
   ASSERT_TRUE(FehlendeTrigger(db).empty());
   const auto anzahl = [&] {
     return db.queryRow(db.isSQLite() ? "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"
-                                     : "SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = "
+                                     : "SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = "
                                        "DATABASE()")
         .get<int64_t>(0);
   };

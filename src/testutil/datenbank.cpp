@@ -29,7 +29,7 @@ void geschaeftsjahrAnlegen(const db::DB& db, int jahr) {
 void triggerEntfernen(const db::DB& db, const std::string& muster) {
   for (const auto& r : db.query(db.isSQLite() ? "SELECT `name` FROM `sqlite_master` WHERE `type` = 'trigger' AND `name` LIKE ?"
                                               : "SELECT `trigger_name` FROM information_schema.triggers WHERE "
-                                                "`trigger_schema` = DATABASE() AND `trigger_name` LIKE ?",
+                                                "`event_object_schema` = DATABASE() AND `trigger_name` LIKE ?",
                                 {muster}))
     db.exec("DROP TRIGGER `" + r.get<std::string>(0) + "`");
 }
@@ -42,7 +42,7 @@ void ohneKorrekturschutz(const db::DB& db, const std::function<void()>& f) {
       schutz.emplace_back(r.get<std::string>(0), r.get<std::string>(1));
   } else {
     for (const auto& r : db.query("SELECT `TRIGGER_NAME`, `ACTION_TIMING`, `EVENT_MANIPULATION`, `EVENT_OBJECT_TABLE`, "
-                                  "`ACTION_STATEMENT` FROM information_schema.TRIGGERS WHERE `TRIGGER_SCHEMA` = "
+                                  "`ACTION_STATEMENT` FROM information_schema.TRIGGERS WHERE `EVENT_OBJECT_SCHEMA` = "
                                   "DATABASE() AND (`TRIGGER_NAME` LIKE 'kh\\_korrekturschutz\\_%' OR `TRIGGER_NAME` LIKE "
                                   "'kh\\_belegschutz\\_%')"))
       schutz.emplace_back(r.get<std::string>(0), "CREATE TRIGGER `" + r.get<std::string>(0) + "` " +

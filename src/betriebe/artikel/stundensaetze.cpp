@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/kept.h"
 #include "settings/vat.h"
 
 namespace kh::betriebe {
@@ -175,13 +176,16 @@ std::tuple<std::string, bool, double> anfahrtNachRangfolge(Q& q, int64_t custome
       "LIMIT 1)";
   std::optional<db::Row> r;
   try {
-    r = q.queryOpt("SELECT (SELECT t.`cost_net` FROM `customer_travel_costs` t WHERE t.`customer_id` = ? AND " +
-                       gueltig +
-                       ", (SELECT t.`cost_net` FROM `customer_group_travel_costs` t JOIN `customers` c ON "
-                       "c.`customer_group_id` = t.`group_id` WHERE c.`id` = ? AND c.`customer_group_id` > 0 AND " +
-                       gueltig + ", (SELECT t.`cost_net` FROM `betrieb_travel_costs` t WHERE t.`betrieb_id` = ? AND " +
-                       gueltig,
-                   {customerID, d, d, customerID, d, d, betriebID, d, d});
+    // Master data of the customer, its group and the business: kept between
+    // requests while none of them changed (every draft's page asks it).
+    const db::Rows z = db::behalteneZeilen(
+        q, daten::kStammdaten | daten::kBetriebe,
+        "SELECT (SELECT t.`cost_net` FROM `customer_travel_costs` t WHERE t.`customer_id` = ? AND " + gueltig +
+            ", (SELECT t.`cost_net` FROM `customer_group_travel_costs` t JOIN `customers` c ON "
+            "c.`customer_group_id` = t.`group_id` WHERE c.`id` = ? AND c.`customer_group_id` > 0 AND " +
+            gueltig + ", (SELECT t.`cost_net` FROM `betrieb_travel_costs` t WHERE t.`betrieb_id` = ? AND " + gueltig,
+        {customerID, d, d, customerID, d, d, betriebID, d, d});
+    if (!z.empty()) r = z.front();
   } catch (const std::exception&) {
     // An unread travel cost must not fall through to the next source's.
     rethrowWrapped("Anfahrtskosten konnten nicht gelesen werden");

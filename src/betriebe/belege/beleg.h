@@ -245,6 +245,10 @@ struct Document {
   std::optional<std::string> PaymentMethodNote;
   std::optional<std::string> SepaCreditorID;
   std::vector<AnzahlungsAbzug> Anzahlungen;
+  // As the finalisation found under its lock (nullopt: not asked): whether
+  // it deducts down payments, whether project entries are tied to it. What
+  // it hands on is not asked again after the commit.
+  std::optional<bool> ZiehtAnzahlungenAb, HatProjektbezug;
   std::vector<DocumentItem> Items;
   double Lieferwert = 0;  // goods value of a delivery note; only the delivery-note list fills it
   // The labels in status "created" (the newest by id for the list symbol);

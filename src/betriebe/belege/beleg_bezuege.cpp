@@ -203,28 +203,37 @@ void NichtMehrVorlaeufig(const DocumentRepository& r, int64_t id) {
   fzExec(r, "UPDATE `documents` SET `is_provisional` = 0 WHERE `id` = ? AND `is_provisional` = 1", {id});
 }
 
-BelegTeile BelegTeileLesen(const DocumentRepository& r, int64_t id, int64_t customerID) {
-  auto row = fzQueryOpt(r,
-                        "SELECT EXISTS (SELECT 1 FROM `dunnings` WHERE `document_id` = ?), "
-                        "EXISTS (SELECT 1 FROM `rental_settlements` WHERE `document_id` = ?), "
-                        "EXISTS (SELECT 1 FROM `document_attachments` WHERE `document_id` = ?), "
-                        "EXISTS (SELECT 1 FROM `shipping_label_claims` WHERE `document_id` = ?) OR "
-                        "EXISTS (SELECT 1 FROM `shipping_shipments` WHERE `document_id` = ?), "
-                        "EXISTS (SELECT 1 FROM `customer_sepa_mandates` WHERE `customer_id` = ?), "
-                        "EXISTS (SELECT 1 FROM `shop_orders` WHERE `document_id` = ?), "
-                        "EXISTS (SELECT 1 FROM `document_down_payments` WHERE `final_document_id` = ?), "
-                        "EXISTS (SELECT 1 FROM `document_down_payments` WHERE `down_payment_document_id` = ?) OR "
-                        "EXISTS (SELECT 1 FROM `project_invoice_items` WHERE `document_id` = ?), "
-                        "EXISTS (SELECT 1 FROM `subscription_invoice_items` WHERE `document_id` = ?), "
-                        "EXISTS (SELECT 1 FROM `documents` WHERE `customer_id` = ? AND `invoice_kind` = "
-                        "'down_payment' AND `document_type` = 'invoice' AND `id` <> ?), "
-                        "EXISTS (SELECT 1 FROM `subscriptions` WHERE `customer_id` = ? AND `status` IN ('aktiv', "
-                        "'offen', 'gekuendigt')), "
-                        "EXISTS (SELECT 1 FROM `rental_contracts` WHERE `customer_id` = ? AND `status` IN ('active', "
-                        "'returned')), "
-                        "EXISTS (SELECT 1 FROM `customer_discounts` WHERE `customer_id` = ?)",
-                        {id, id, id, id, id, customerID, id, id, id, id, id, customerID, id, customerID, customerID,
-                         customerID});
+BelegTeile BelegTeileLesen(const DocumentRepository& r, int64_t id, int64_t customerID, bool entwurf) {
+  // The parts of every document first; a draft's own parts (what ties its
+  // lines, what its customer may have billed on it) only for a document
+  // that can still change: a final page shows none of them, and each
+  // question costs the database its own plan.
+  std::string sql =
+      "SELECT EXISTS (SELECT 1 FROM `dunnings` WHERE `document_id` = ?), "
+      "EXISTS (SELECT 1 FROM `rental_settlements` WHERE `document_id` = ?), "
+      "EXISTS (SELECT 1 FROM `document_attachments` WHERE `document_id` = ?), "
+      "EXISTS (SELECT 1 FROM `shipping_label_claims` WHERE `document_id` = ?) OR "
+      "EXISTS (SELECT 1 FROM `shipping_shipments` WHERE `document_id` = ?), "
+      "EXISTS (SELECT 1 FROM `customer_sepa_mandates` WHERE `customer_id` = ?), "
+      "EXISTS (SELECT 1 FROM `shop_orders` WHERE `document_id` = ?), "
+      "EXISTS (SELECT 1 FROM `document_down_payments` WHERE `final_document_id` = ?), "
+      "EXISTS (SELECT 1 FROM `dunning_blocks` WHERE `document_id` = ?)";
+  db::Params p{id, id, id, id, id, customerID, id, id, id};
+  if (entwurf) {
+    sql +=
+        ", EXISTS (SELECT 1 FROM `document_down_payments` WHERE `down_payment_document_id` = ?) OR "
+        "EXISTS (SELECT 1 FROM `project_invoice_items` WHERE `document_id` = ?), "
+        "EXISTS (SELECT 1 FROM `subscription_invoice_items` WHERE `document_id` = ?), "
+        "EXISTS (SELECT 1 FROM `documents` WHERE `customer_id` = ? AND `invoice_kind` = "
+        "'down_payment' AND `document_type` = 'invoice' AND `id` <> ?), "
+        "EXISTS (SELECT 1 FROM `subscriptions` WHERE `customer_id` = ? AND `status` IN ('aktiv', "
+        "'offen', 'gekuendigt')), "
+        "EXISTS (SELECT 1 FROM `rental_contracts` WHERE `customer_id` = ? AND `status` IN ('active', "
+        "'returned')), "
+        "EXISTS (SELECT 1 FROM `customer_discounts` WHERE `customer_id` = ?)";
+    p.insert(p.end(), {id, id, id, customerID, id, customerID, customerID, customerID});
+  }
+  auto row = fzQueryOpt(r, sql, p);
   BelegTeile t;
   if (!row) return t;
   t.Mahnungen = row->get<int64_t>(0) != 0;
@@ -234,12 +243,14 @@ BelegTeile BelegTeileLesen(const DocumentRepository& r, int64_t id, int64_t cust
   t.Mandate = row->get<int64_t>(4) != 0;
   t.ShopAuftrag = row->get<int64_t>(5) != 0;
   t.Abzuege = row->get<int64_t>(6) != 0;
-  t.AboZeitraeume = row->get<int64_t>(8) != 0;
-  t.Verknuepft = t.Abzuege || t.Miete || t.AboZeitraeume || row->get<int64_t>(7) != 0;
-  t.KundenAnzahlungen = row->get<int64_t>(9) != 0;
-  t.KundenAbos = row->get<int64_t>(10) != 0;
-  t.KundenMieten = row->get<int64_t>(11) != 0;
-  t.KundenRabatte = row->get<int64_t>(12) != 0;
+  t.Mahnsperre = row->get<int64_t>(7) != 0;
+  if (!entwurf) return t;
+  t.AboZeitraeume = row->get<int64_t>(9) != 0;
+  t.Verknuepft = t.Abzuege || t.Miete || t.AboZeitraeume || row->get<int64_t>(8) != 0;
+  t.KundenAnzahlungen = row->get<int64_t>(10) != 0;
+  t.KundenAbos = row->get<int64_t>(11) != 0;
+  t.KundenMieten = row->get<int64_t>(12) != 0;
+  t.KundenRabatte = row->get<int64_t>(13) != 0;
   return t;
 }
 

@@ -49,8 +49,9 @@ bool BelegDateiVergeben(const DocumentRepository& r, const std::string& pfad);
 // statement for the page, where one per part would mostly find nothing.
 struct BelegTeile {
   bool Mahnungen = true, Miete = true, Anhaenge = true, Versand = true, Mandate = true, ShopAuftrag = true;
-  // down payments this document deducts
-  bool Abzuege = true;
+  // down payments this document deducts; a block of its dunning
+  bool Abzuege = true, Mahnsperre = true;
+  // Asked of a draft only (a final document's page shows none of them):
   // rows that tie lines to this draft (down payments either way, project
   // entries, subscription periods, rental settlements), subscription periods
   // alone
@@ -60,7 +61,7 @@ struct BelegTeile {
   // discounts
   bool KundenAnzahlungen = true, KundenAbos = true, KundenMieten = true, KundenRabatte = true;
 };
-BelegTeile BelegTeileLesen(const DocumentRepository& r, int64_t id, int64_t customerID);
+BelegTeile BelegTeileLesen(const DocumentRepository& r, int64_t id, int64_t customerID, bool entwurf);
 // The SHA-256 of the XRechnung of the document in the syntax ("ubl" or
 // "cii") as issued; "" when none is recorded.
 std::string XRechnungPruefsummeLesen(const DocumentRepository& r, int64_t id, const std::string& syntax);

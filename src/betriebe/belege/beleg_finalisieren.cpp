@@ -19,7 +19,6 @@
 #include "betriebe/belege/steuerschema.h"
 #include "betriebe/stamm/wiederholung.h"
 #include "common/error.h"
-#include "db/kept.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/kept.h"
@@ -62,10 +61,17 @@ std::string LieferdatumVorschlag(const std::string& documentDate, const std::str
 
 std::optional<int64_t> BelegFinalisierung::resolveReceivableAccount(int64_t customerID, const Betrieb& b) const {
   if (customerID > 0) {
-    auto r = q1("SELECT c.`debitor_account_id`, COALESCE(a.`is_active`, 0) FROM `customers` c LEFT JOIN "
-                "`chart_of_accounts` a ON a.`id` = c.`debitor_account_id` WHERE c.`id` = ?",
-                {customerID});
-    if (r && !r->at(0).isNull() && r->get<int64_t>(0) > 0 && r->get<int64_t>(1) == 1) return r->get<int64_t>(0);
+    // The customer and the chart are kept data, asked by every posting of
+    // an invoice and of its payments.
+    const std::string sql =
+        "SELECT c.`debitor_account_id`, COALESCE(a.`is_active`, 0) FROM `customers` c LEFT JOIN "
+        "`chart_of_accounts` a ON a.`id` = c.`debitor_account_id` WHERE c.`id` = ?";
+    constexpr daten::Arten arten = daten::kStammdaten | daten::kKonten;
+    const db::Rows z = db::behalteneZeilen(DB, Tx, arten, sql, {customerID});
+    if (!z.empty()) {
+      const db::Row& r = z.front();
+      if (!r.at(0).isNull() && r.get<int64_t>(0) > 0 && r.get<int64_t>(1) == 1) return r.get<int64_t>(0);
+    }
   }
   return b.MainDBReceivableAccountID;
 }
@@ -102,8 +108,7 @@ void BelegFinalisierung::geschaeftsjahrOffenPruefen(const std::string& date) con
   try {
     // Kept with the chart and the years (also across transactions): asked
     // before every finalisation.
-    const db::Rows z =
-        Tx ? db::behalteneZeilen(*Tx, daten::kKonten, sql, {tag, tag}) : db::behalteneZeilen(DB, daten::kKonten, sql, {tag, tag});
+    const db::Rows z = db::behalteneZeilen(DB, Tx, daten::kKonten, sql, {tag, tag});
     if (!z.empty()) r = z.front();
   } catch (const std::exception& e) {
     if (db::isTransient(e)) throw;
@@ -526,10 +531,12 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
   // What is final already is refused before anything is written.
   // The head once, for every step before the document is loaded.
   Belegkopf kopf;
+  bool projektbezug = true;
   try {
-    auto k = tx.queryOpt(kBelegkopfSQL, {id});
+    auto k = tx.queryOpt(kBelegkopfMitProjektSQL, {id});
     if (!k) throw db::NoRows();
     kopf = BelegkopfAus(*k);
+    projektbezug = k->get<int64_t>(15) != 0;
   } catch (const std::exception&) {
     belegFehlerWeiter("Beleg nicht gefunden");
   }
@@ -564,6 +571,11 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
   } catch (const std::exception&) {
     belegFehlerWeiter("Beleg nicht gefunden");
   }
+  // What the head found under the lock goes with the document: its files
+  // and the project entries are made after the commit without asking again
+  // (without a deduction the step above added none).
+  d.ZiehtAnzahlungenAb = kopf.HatAnzahlungen;
+  d.HatProjektbezug = projektbezug;
   if (d.Items.empty()) throw Error("Beleg hat keine Positionen");
   if (belegBetraegeZuGross(d)) throw Invalid(kBetraegeAusserhalb);
   // What cannot be printed is never issued: refused before the number.

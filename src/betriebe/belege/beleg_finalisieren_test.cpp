@@ -216,20 +216,51 @@ std::pair<uint64_t, uint64_t> finAnweisungen(const db::DB& db) {
 
 }  // namespace
 
+// The customer's snapshot and receivable account are read from what is
+// kept: a change of the customer between two finalisations shows in the
+// second, the first keeps what it issued.
+void kundeZwischenZweiFinalisierungen(const db::DB& db) {
+  Belegwelt w(db);
+  const int64_t eins = w.beleg({belegPos("A", 1, 10)});
+  const int64_t zwei = w.beleg({belegPos("B", 1, 20)});
+  ASSERT_TRUE(w.repo.Finalize(eins, 1).Posted);
+  const int64_t eigenes = db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES "
+                                  "('10001', 'Kunde KG', 'asset')")
+                              .lastInsertId;
+  db.exec("UPDATE `customers` SET `company_name` = 'Neuer Name KG', `debitor_account_id` = ? WHERE `id` = ?",
+          {eigenes, w.kunde});
+  ASSERT_TRUE(w.repo.Finalize(zwei, 1).Posted);
+  EXPECT_NE(w.repo.Get(zwei).CustomerSnapshot.value_or("").find("Neuer Name KG"), std::string::npos);
+  EXPECT_EQ(w.repo.Get(eins).CustomerSnapshot.value_or("").find("Neuer Name KG"), std::string::npos);
+  EXPECT_NEAR(forderungImBuch(db, zwei, eigenes), 23.80, 0.001);
+  EXPECT_NEAR(forderungImBuch(db, eins, w.forderung), 11.90, 0.001);
+}
+
+TEST(BelegFinalisieren, KundeZwischenZweiFinalisierungen) {
+  Frisch f;
+  kundeZwischenZweiFinalisierungen(f.db);
+}
+
+TEST(BelegFinalisieren, KundeZwischenZweiFinalisierungenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch m(srv);
+  kundeZwischenZweiFinalisierungen(m.db);
+}
+
 // Postings find their accounts, years and the business without asking
 // again; the bounds are those reached, so that a statement added to every
 // finalisation or payment shows here.
 TEST(BelegFinalisieren, AnweisungenJeFinalisierungUndZahlung) {
   Frisch f;
   const auto [fin, zahl] = finAnweisungen(f.db);
-  EXPECT_LE(fin, 48u) << "Finalisierung";
-  EXPECT_LE(zahl, 24u) << "Zahlung";
+  EXPECT_LE(fin, 41u) << "Finalisierung";
+  EXPECT_LE(zahl, 20u) << "Zahlung";
 }
 
 TEST(BelegFinalisieren, AnweisungenJeFinalisierungUndZahlungMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   MariaFrisch m(srv);
   const auto [fin, zahl] = finAnweisungen(m.db);
-  EXPECT_LE(fin, 50u) << "Finalisierung";
-  EXPECT_LE(zahl, 24u) << "Zahlung";
+  EXPECT_LE(fin, 43u) << "Finalisierung";
+  EXPECT_LE(zahl, 20u) << "Zahlung";
 }

@@ -13,7 +13,10 @@ namespace kh::betriebe {
 // A document's head: what the steps before the document is loaded need
 // (discount lines, forced tax exemption, totals, down-payment deduction,
 // the check for a final document), read in one statement.
-extern const char* const kBelegkopfSQL;
+extern const std::string kBelegkopfSQL;
+// The same with one more column: whether project entries are tied to the
+// document (lines billing them, entries reserved for it).
+extern const std::string kBelegkopfMitProjektSQL;
 Belegkopf BelegkopfAus(const db::Row& k);
 
 // The columns of one document row over `documents d` joined with

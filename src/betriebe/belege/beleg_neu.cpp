@@ -10,6 +10,7 @@
 #include "betriebe/artikel/rabatte.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "db/kept.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 #include "schema/spalten.h"
@@ -143,16 +144,20 @@ TypedDocumentDraft BelegAnlage::prepareTyped(int64_t betriebID, const std::strin
   bool blocked = false;
   int64_t defDays = 0;
   double defPct = 0, groupPct = 0, ownPct = 0;
-  // Customer, business and the scheme they give in one read.
+  // Customer, business and the scheme they give in one read, kept between
+  // requests while neither changed.
   std::optional<db::Row> r;
   try {
-    r = DB.queryOpt("SELECT COALESCE(b.`tax_scheme`, ''), b.`default_due_days`, c.`id`, COALESCE(c.`is_blocked`, 0), "
-                    "COALESCE(c.`default_skonto_days`, 0), COALESCE(c.`default_skonto_pct`, 0), "
-                    "COALESCE(g.`discount_pct`, 0), COALESCE(c.`discount_pct`, 0), c.`tax_treatment`, "
-                    "COALESCE(c.`reverse_charge_13b`, 0), c.`default_payment_terms_days` FROM (SELECT 1 AS `eins`) e "
-                    "LEFT JOIN `betriebe` b ON b.`id` = ? LEFT JOIN `customers` c ON c.`id` = ? LEFT JOIN "
-                    "`customer_groups` g ON g.`id` = c.`customer_group_id`",
-                    {betriebID, in.CustomerID > 0 ? db::Value(in.CustomerID) : db::Value()});
+    const db::Rows z = db::behalteneZeilen(
+        DB, daten::kBetriebe | daten::kStammdaten,
+        "SELECT COALESCE(b.`tax_scheme`, ''), b.`default_due_days`, c.`id`, COALESCE(c.`is_blocked`, 0), "
+        "COALESCE(c.`default_skonto_days`, 0), COALESCE(c.`default_skonto_pct`, 0), "
+        "COALESCE(g.`discount_pct`, 0), COALESCE(c.`discount_pct`, 0), c.`tax_treatment`, "
+        "COALESCE(c.`reverse_charge_13b`, 0), c.`default_payment_terms_days` FROM (SELECT 1 AS `eins`) e "
+        "LEFT JOIN `betriebe` b ON b.`id` = ? LEFT JOIN `customers` c ON c.`id` = ? LEFT JOIN "
+        "`customer_groups` g ON g.`id` = c.`customer_group_id`",
+        {betriebID, in.CustomerID > 0 ? db::Value(in.CustomerID) : db::Value()});
+    if (!z.empty()) r = z.front();
     if (!r || (in.CustomerID > 0 && r->at(2).isNull())) throw db::NoRows();
   } catch (const std::exception&) {
     rethrowWrapped("Kunde nicht gefunden");

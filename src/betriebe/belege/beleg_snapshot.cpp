@@ -15,6 +15,7 @@
 #include "betriebe/belege/belege.h"
 #include "betriebe/stamm/betrieb.h"
 #include "common/strings.h"
+#include "db/kept.h"
 
 namespace kh::betriebe {
 
@@ -68,8 +69,10 @@ std::optional<std::string> snapshotRowJSON(db::Session* tx, const db::DB& db, co
   // only the two fixed table names ever reach the statement text
   if (table != "customers" && table != "customer_addresses") throw Error("unbekannte Tabelle für Snapshot");
   const std::string sql = "SELECT * FROM `" + table + "` WHERE `id` = ?";
-  auto row = tx ? tx->queryOpt(sql, {id}) : db.queryOpt(sql, {id});
-  if (!row) return std::nullopt;
+  // Both tables are kept data: the row as of the request's mark.
+  const db::Rows z = db::behalteneZeilen(db, tx, daten::kStammdaten, sql, {id});
+  if (z.empty()) return std::nullopt;
+  const db::Row* row = &z.front();
   std::vector<std::pair<std::string, std::string>> kv;
   const auto& cols = row->columns();
   for (size_t i = 0; i < cols.size(); ++i) {

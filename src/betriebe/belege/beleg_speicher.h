@@ -65,6 +65,10 @@ class BelegSpeicher {
   // The document's own row alone: no lines, payments, delivery notes or
   // split parts, for a writer that needs only the head (a payment).
   Document GetKopf(int64_t id) const;
+  // All but the payment rows (Payments stays empty, HatZahlungen says
+  // whether there are any): for the document's page, which reads the
+  // payments itself with their postings. Issued files never print them.
+  Document GetOhneZahlungen(int64_t id) const;
   std::vector<Document> GetManyOrderedByNumber(const std::vector<int64_t>& ids, int64_t betriebID) const;
 
   // Totals: one transaction each, refused for a locked document except
@@ -92,7 +96,7 @@ class BelegSpeicher {
   BelegSpeicher& operator=(const BelegSpeicher&) = default;
   virtual ~BelegSpeicher() = default;
 
-  Document laden(int64_t id, bool vollstaendig) const;
+  Document laden(int64_t id, bool vollstaendig, bool zahlungen = true) const;
   db::Rows q(const std::string& sql, const db::Params& p = {}) const;
   std::optional<db::Row> q1(const std::string& sql, const db::Params& p = {}) const;
   db::ExecResult x(const std::string& sql, const db::Params& p = {}) const;

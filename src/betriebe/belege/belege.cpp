@@ -320,7 +320,9 @@ Document BelegSpeicher::Get(int64_t id) const { return laden(id, true); }
 
 Document BelegSpeicher::GetKopf(int64_t id) const { return laden(id, false); }
 
-Document BelegSpeicher::laden(int64_t id, bool vollstaendig) const {
+Document BelegSpeicher::GetOhneZahlungen(int64_t id) const { return laden(id, true, false); }
+
+Document BelegSpeicher::laden(int64_t id, bool vollstaendig, bool zahlungen) const {
   belegLadeZaehler().fetch_add(1, std::memory_order_relaxed);
   // One read of the document's row with what the page and the writers take
   // from its customer and payment method: the QR choice and note of the
@@ -429,7 +431,7 @@ Document BelegSpeicher::laden(int64_t id, bool vollstaendig) const {
       it.LagerGefuehrt = r && r->get<int64_t>(0) == 1;
     }
   }
-  if (d.HatZahlungen) d.Payments = documentPayments(id);
+  if (zahlungen && d.HatZahlungen) d.Payments = documentPayments(id);
   if (d.DocumentType == "invoice") {
     if (mitQuelle || (d.ParentDocumentID && *d.ParentDocumentID > 0))
       d.Lieferscheine = LieferscheineZurRechnung(ganz(), id);

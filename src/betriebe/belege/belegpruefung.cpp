@@ -96,8 +96,7 @@ void BelegFinalisierung::anschriftPruefen(Belegpruefung& r, const Document& d) c
                : "SELECT `street`, `zip_code`, `city` FROM `customer_addresses` WHERE `customer_id` = ? ORDER BY "
                  "(`address_type` IN ('billing','both')) DESC, `is_default` DESC, `id` LIMIT 1";
     const db::Params p{eigene ? *d.BillingAddressID : d.CustomerID};
-    const db::Rows z = Tx ? db::behalteneZeilen(*Tx, daten::kStammdaten, sql, p)
-                          : db::behalteneZeilen(DB, daten::kStammdaten, sql, p);
+    const db::Rows z = db::behalteneZeilen(DB, Tx, daten::kStammdaten, sql, p);
     if (!z.empty()) a = z.front();
   } catch (const std::exception& ex) {
     log::line(log::kWarnung, "Rechnungsanschrift des Kunden " + std::to_string(d.CustomerID) + " nicht lesbar: " + ex.what());

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 
 #include "betriebe/belege/beleg_intern.h"
 #include "betriebe/belege/belege.h"
@@ -334,13 +335,23 @@ void BelegSpeicher::materializeGlobalDiscount(int64_t id) const {
   inTx([&](const DocumentRepository& r) { r.materializeGlobalDiscountHier(id); });
 }
 
-// Runs inside the repository's transaction.
-const char* const kBelegkopfSQL =
+namespace {
+constexpr std::string_view kBelegkopfSpalten =
     "SELECT `document_type`, `document_number`, COALESCE(`is_locked`, 0), `tax_scheme`, "
     "COALESCE(`vat_exempt_reason`, ''), `global_discount_type`, `global_discount_value`, `totals_from_gross`, "
     "`status`, COALESCE(`prepaid_amount`, 0), `subtotal_net`, `tax_total`, `total_gross`, `discount_total`, "
-    "EXISTS (SELECT 1 FROM `document_down_payments` x WHERE x.`final_document_id` = `documents`.`id`) "
-    "FROM `documents` WHERE `id` = ?";
+    "EXISTS (SELECT 1 FROM `document_down_payments` x WHERE x.`final_document_id` = `documents`.`id`) ";
+constexpr std::string_view kBelegkopfVon = "FROM `documents` WHERE `id` = ?";
+}  // namespace
+
+// Run inside the repository's transaction.
+const std::string kBelegkopfSQL = std::string(kBelegkopfSpalten) + std::string(kBelegkopfVon);
+const std::string kBelegkopfMitProjektSQL =
+    std::string(kBelegkopfSpalten) +
+    ", EXISTS (SELECT 1 FROM `project_invoice_items` p WHERE p.`document_id` = `documents`.`id`) OR "
+    "EXISTS (SELECT 1 FROM `erp_project_entries` e WHERE e.`billed_document_id` = `documents`.`id` AND "
+    "e.`billed` = 0) " +
+    std::string(kBelegkopfVon);
 
 Belegkopf BelegkopfAus(const db::Row& k) {
   auto text = [&](size_t i) { return k.at(i).isNull() ? std::string() : k.get<std::string>(i); };

@@ -85,8 +85,7 @@ std::string BelegZahlungen::paymentMethodLabel(int64_t betriebID, const std::str
   // kept with the business: asked for every payment
   const std::string sql =
       "SELECT `label` FROM `betrieb_payment_methods` WHERE `betrieb_id` = ? AND `method_key` = ? ORDER BY `id` LIMIT 1";
-  const db::Rows z = Tx ? db::behalteneZeilen(*Tx, daten::kBetriebe, sql, {betriebID, k})
-                        : db::behalteneZeilen(DB, daten::kBetriebe, sql, {betriebID, k});
+  const db::Rows z = db::behalteneZeilen(DB, Tx, daten::kBetriebe, sql, {betriebID, k});
   const db::Row* r = z.empty() ? nullptr : &z.front();
   if (r && !r->at(0).isNull() && !trim(r->get<std::string>(0)).empty()) return trim(r->get<std::string>(0));
   return NormalizePaymentMethodLabel(k);

@@ -34,22 +34,9 @@ std::string betriebBedingung(const BetriebFilter& f, const std::string& spalte, 
   return " AND " + f.sql(spalte);
 }
 
-std::string kundenAbfrage(const BetriebFilter& f, const db::Dialect& dialect, bool zaehler) {
-  // Without statistics SQLite would look the invoices up by their type
-  // rather than by the customer; the unary plus keeps the type index out.
-  const std::string typ = dialect == db::kSQLite ? "+d.`document_type`" : "d.`document_type`";
-  // The four counts of the customer list; a read without them selects 0.
-  std::string zaehlerSpalten = "0, 0, 0, 0, ";
-  if (zaehler)
-    zaehlerSpalten =
-        "(SELECT COUNT(*) FROM `customer_sepa_mandates` m WHERE m.`customer_id` = c.`id` AND m.`status` = 'active'" +
-        betriebBedingung(f, "m.`betrieb_id`", true) +
-        "), (SELECT COUNT(*) FROM `shop_customer_mapping` s WHERE s.`customer_id` = c.`id`), "
-        "(SELECT COUNT(*) FROM `documents` d WHERE d.`customer_id` = c.`id` AND " + typ + " = 'invoice' "
-        "AND d.`is_locked` = 1 AND d.`status` IN ('open','sent','partially_paid','overdue') "
-        "AND d.`due_date` IS NOT NULL AND d.`due_date` < ?" + betriebBedingung(f, "d.`betrieb_id`") +
-        "), (SELECT COUNT(*) FROM `dunnings` dn JOIN `documents` dd ON dd.`id` = dn.`document_id` "
-        "WHERE dd.`customer_id` = c.`id` AND dn.`sent_at` IS NULL" + betriebBedingung(f, "dd.`betrieb_id`") + "), ";
+std::string kundenAbfrage() {
+  // The counts of the customer list stand at their places as 0; zaehlerLesen
+  // sets them.
   return "SELECT c.`id`, c.`customer_number`, c.`type`, "
          "c.`salutation`, c.`title`, c.`first_name`, c.`last_name`, c.`company_name`, c.`email`, "
          "c.`billing_email`, c.`phone`, c.`mobile`, c.`website`, c.`vat_id`, "
@@ -62,8 +49,7 @@ std::string kundenAbfrage(const BetriebFilter& f, const db::Dialect& dialect, bo
          "c.`electronic_address`, c.`electronic_address_scheme`, c.`invoice_format`, c.`offer_format`, "
          "c.`delivery_note_format`, c.`tax_treatment`, "
          "a.`id`, a.`street`, a.`house_number`, a.`zip_code`, a.`city`, a.`country`, a.`address_addition`, "
-         "a.`check_status`, a.`check_note`, " +
-         zaehlerSpalten + "COALESCE(c.`epc_qr_disabled`, 0), COALESCE(c.`discount_pct`, 0) "
+         "a.`check_status`, a.`check_note`, 0, 0, 0, 0, COALESCE(c.`epc_qr_disabled`, 0), COALESCE(c.`discount_pct`, 0) "
          "FROM `customers` c "
          "LEFT JOIN `customer_addresses` a ON a.`id` = (SELECT a2.`id` FROM `customer_addresses` a2 "
          "WHERE a2.`customer_id` = c.`id` ORDER BY a2.`is_default` DESC, a2.`id` ASC LIMIT 1) "
@@ -157,37 +143,85 @@ std::vector<Customer> CustomerRepository::GetManyOhneZaehler(const std::vector<i
   return lesen(ids, erlaubt, false);
 }
 
+namespace {
+
+// The four counts of the customer list for the customers by id (all ids at
+// once, one group per count): active SEPA mandates (one for every business
+// counts too), shop accounts, overdue invoices, dunnings not yet sent, each
+// within the allowed businesses. Each group joins from the customers by
+// their key, where an IN list on the counted tables made MariaDB estimate
+// every id and status in every index first, and a count per customer and
+// row cost it a sub-query each.
+void zaehlerLesen(const db::DB& db, const std::map<int64_t, Customer*>& je, const BetriebFilter& erlaubt) {
+  if (je.empty()) return;
+  std::vector<int64_t> ids;
+  for (const auto& [id, c] : je) ids.push_back(id);
+  // Without statistics SQLite would look the invoices up by their type
+  // rather than by the customer; the unary plus keeps the type index out.
+  const std::string typ = db.isSQLite() ? "+d.`document_type`" : "d.`document_type`";
+  db::Params p;
+  auto teil = [&](int art, const std::string& join, const std::string& bedingung) {
+    return "SELECT " + std::to_string(art) + ", c.`id`, COUNT(*) FROM `customers` c " + join + " WHERE c.`id` IN (" +
+           db::inListe(ids, p) + ")" + bedingung + " GROUP BY c.`id`";
+  };
+  std::string sql =
+      teil(0, "JOIN `customer_sepa_mandates` m ON m.`customer_id` = c.`id`",
+           " AND m.`status` = 'active'" + betriebBedingung(erlaubt, "m.`betrieb_id`", true));
+  sql += " UNION ALL " + teil(1, "JOIN `shop_customer_mapping` s ON s.`customer_id` = c.`id`", "");
+  sql += " UNION ALL " + teil(2, "JOIN `documents` d ON d.`customer_id` = c.`id`",
+                              " AND " + typ +
+                                  " = 'invoice' AND d.`is_locked` = 1 AND d.`status` IN "
+                                  "('open','sent','partially_paid','overdue') AND d.`due_date` IS NOT NULL AND "
+                                  "d.`due_date` < ?" +
+                                  betriebBedingung(erlaubt, "d.`betrieb_id`"));
+  p.emplace_back(heute());
+  sql += " UNION ALL " +
+         teil(3, "JOIN `documents` dd ON dd.`customer_id` = c.`id` JOIN `dunnings` dn ON dn.`document_id` = dd.`id`",
+              " AND dn.`sent_at` IS NULL" + betriebBedingung(erlaubt, "dd.`betrieb_id`"));
+  for (const auto& r : db.query(sql, p)) {
+    auto it = je.find(r.get<int64_t>(1));
+    if (it == je.end()) continue;
+    Customer& c = *it->second;
+    const int64_t n = r.get<int64_t>(2);
+    switch (r.get<int64_t>(0)) {
+      case 0: c.ActiveMandates = n; break;
+      case 1: c.ShopLinks = n; break;
+      case 2: c.OverdueInvoices = n; break;
+      default: c.OpenDunnings = n; break;
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<Customer> CustomerRepository::lesen(const std::vector<int64_t>& ids, const BetriebFilter& erlaubt,
                                                 bool zaehler) const {
   std::vector<Customer> out;
   constexpr size_t kJeAnweisung = 500;
   for (size_t von = 0; von < ids.size(); von += kJeAnweisung) {
-    db::Params nurIDs;
-    const std::string in = db::inListe(std::span(ids.data() + von, std::min(ids.size() - von, kJeAnweisung)), nurIDs);
     db::Params p;
-    if (zaehler) p.emplace_back(heute());
-    p.insert(p.end(), nurIDs.begin(), nurIDs.end());
-    // Without the counts the read touches the customers, their addresses
-    // and groups alone: kept between requests while none of them changed.
-    const auto lies = [&](const std::string& sql, const db::Params& werte) {
-      return zaehler ? DB.query(sql, werte) : db::behalteneZeilen(DB, daten::kStammdaten, sql, werte);
-    };
+    const std::string in = db::inListe(std::span(ids.data() + von, std::min(ids.size() - von, kJeAnweisung)), p);
+    // The customers, their addresses and groups alone: kept between
+    // requests while none of them changed; the counts are read afresh.
     const size_t erster = out.size();
-    for (const auto& r : lies(kundenAbfrage(erlaubt, DB.dialect(), zaehler) + "WHERE c.`id` IN (" + in + ")", p))
+    for (const auto& r :
+         db::behalteneZeilen(DB, daten::kStammdaten, kundenAbfrage() + "WHERE c.`id` IN (" + in + ")", p))
       out.push_back(scanCustomer(r));
     if (out.size() == erster) continue;
     std::map<int64_t, Customer*> je;
     for (size_t i = erster; i < out.size(); ++i) je[out[i].ID] = &out[i];
     // Each customer's first delivery address: the default, else the oldest.
-    for (const auto& r : lies(
+    for (const auto& r : db::behalteneZeilen(
+             DB, daten::kStammdaten,
              "SELECT `customer_id`, `id`, `company`, `first_name`, `last_name`, `street`, `house_number`, "
              "`zip_code`, `city`, `country`, `address_addition`, `check_status`, `check_note` FROM "
              "`customer_addresses` WHERE `customer_id` IN (" + in + ") AND `address_type` = 'shipping' ORDER BY "
              "`customer_id`, `is_default` DESC, `id` ASC",
-             nurIDs)) {
+             p)) {
       auto it = je.find(r.get<int64_t>(0));
       if (it != je.end() && !it->second->ShippingAddress) it->second->ShippingAddress = scanAdresse(r, 1);
     }
+    if (zaehler) zaehlerLesen(DB, je, erlaubt);
   }
   return out;
 }
@@ -236,6 +270,12 @@ CustomerListResult CustomerRepository::List(CustomerFilter f) const {
   const std::string bedingungSeite = DB.isSQLite() ? "WHERE +" + join(teile, " AND ") : bedingung;
 
   CustomerListResult res;
+  // Without a search, a shop or a mandate in the filter, the count and the
+  // page's ids read the customers, their addresses and groups alone: kept
+  // while none of them changed, also while documents and postings are
+  // written. Otherwise they are kept while nothing was committed.
+  const bool nurStammdaten = f.Search.empty() && f.Shop.empty() && f.Sepa.empty();
+  const auto stand = nurStammdaten ? DB.version(daten::kStammdaten) : DB.version();
   // The two joins of the customer query never add or remove rows (at most one
   // main address, at most one group), so the count leaves them out.
   try {
@@ -243,7 +283,7 @@ CustomerListResult CustomerRepository::List(CustomerFilter f) const {
     // the sort or the allowed businesses, which limit only the counters).
     const std::string schluessel = f.Search + '\x1f' + f.Type + '\x1f' + std::to_string(f.GroupID) + '\x1f' +
                                    f.Shop + '\x1f' + f.Sepa;
-    res.Total = anzahlen_->get(DB.version(), schluessel, [&] {
+    res.Total = anzahlen_->get(stand, schluessel, [&] {
       return DB.queryRow("SELECT COUNT(*) FROM `customers` c " + bedingung, p).get<int64_t>(0);
     });
   } catch (const std::exception&) {
@@ -295,21 +335,13 @@ CustomerListResult CustomerRepository::List(CustomerFilter f) const {
     // besides the page).
     const std::string schluessel = seite + '\x1f' + f.Search + '\x1f' + f.Type + '\x1f' +
                                    std::to_string(f.GroupID) + '\x1f' + f.Shop + '\x1f' + std::to_string(f.Page);
-    for (const auto& r : seiten_->get(DB.version(), schluessel, [&] { return DB.query(seite, pp); }))
+    for (const auto& r : seiten_->get(stand, schluessel, [&] { return DB.query(seite, pp); }))
       ids.push_back(r.get<int64_t>(0));
     if (!ids.empty()) {
-      std::string liste;
-      for (int64_t id : ids) liste += (liste.empty() ? "" : ", ") + std::to_string(id);
       std::map<int64_t, Customer> gelesen;
-      // The same page shown again while nothing was committed (and on the
-      // same day) is not read again.
-      const std::string abfrage = kundenAbfrage(f.ErlaubteBetriebe, DB.dialect()) + "WHERE c.`id` IN (" + liste + ")";
-      const std::string tag = heute();
-      const db::Rows zeilen =
-          seiten_->get(DB.version(), abfrage + '\x1f' + tag, [&] { return DB.query(abfrage, {tag}); });
-      for (const auto& r : zeilen) {
-        Customer c = scanCustomer(r);
-        gelesen.emplace(c.ID, std::move(c));
+      for (Customer& c : lesen(ids, f.ErlaubteBetriebe, true)) {
+        const int64_t id = c.ID;
+        gelesen.emplace(id, std::move(c));
       }
       for (int64_t id : ids) {
         auto g = gelesen.find(id);

@@ -24,10 +24,9 @@ std::string jetzt();
 // "" without restriction. mitAlle also admits business 0.
 std::string betriebBedingung(const BetriebFilter& f, const std::string& spalte, bool mitAlle = false);
 
-// The SELECT of the customer query up to and including its joins.
-// Without the counts (zaehler false) it selects 0 in their place and takes
-// no date parameter.
-std::string kundenAbfrage(const BetriebFilter& f, const db::Dialect& dialect, bool zaehler = true);
+// The SELECT of the customer query up to and including its joins; it
+// selects 0 in the place of the list's counts.
+std::string kundenAbfrage();
 Customer scanCustomer(const db::Row& r);
 
 // Reads one customer address row (id, company, first_name, last_name, street,

@@ -498,6 +498,45 @@ TEST(Kunden, GruppenSQLite) {
   testbasis::Frisch f;
   gruppen(f.db);
 }
+// On MariaDB the list's count and its page of ids follow the customers
+// alone: a document written meanwhile leaves them kept, while the counts of
+// the page's customers are read afresh and show it.
+TEST(Kunden, ListeBehaeltKundenWaehrendBelegeGeschriebenWerdenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testbasis::MariaFrisch m(srv);
+  CustomerRepository repo(m.db, nullptr);
+  const int64_t b = neuerBetrieb(m.db, "Liste");
+  const int64_t k = neuerKunde(m.db, "L-1", "Liste AG");
+  neuerKunde(m.db, "L-2", "Zweite AG");
+  auto lesen = [&] {
+    std::vector<std::string> sql;
+    db::AnweisungenBeobachten z([&](std::string_view q, const db::Params&) { sql.emplace_back(q); });
+    CustomerFilter f;
+    f.ErlaubteBetriebe = BetriebFreigabe::Alle();
+    auto r = repo.List(f);
+    const auto anzahl = [&](const char* teil) {
+      return std::count_if(sql.begin(), sql.end(), [&](const std::string& q) { return q.find(teil) != std::string::npos; });
+    };
+    return std::make_tuple(r, anzahl("SELECT COUNT(*) FROM `customers` c"), anzahl("SELECT c.`id` FROM `customers` c"),
+                           anzahl("FROM `customers` c LEFT JOIN"), anzahl("JOIN `customer_sepa_mandates` m"));
+  };
+  lesen();
+  beleg(m.db, b, k, "invoice", "open", 100, "2026-01-01", true, 0, gestern());
+  const auto [r, zaehlen, seite, kunden, zaehler] = lesen();
+  EXPECT_EQ(zaehlen, 0);
+  EXPECT_EQ(seite, 0);
+  EXPECT_EQ(kunden, 0);
+  EXPECT_EQ(zaehler, 1) << "the counts are read on every page";
+  ASSERT_EQ(r.Total, 2);
+  ASSERT_EQ(r.Customers.size(), 2u);
+  EXPECT_EQ(r.Customers.front().CustomerNumber, "L-1");
+  EXPECT_EQ(r.Customers.front().OverdueInvoices, 1);
+  EXPECT_EQ(r.Customers.back().OverdueInvoices, 0);
+  // A new customer shows at once.
+  neuerKunde(m.db, "L-3", "Dritte AG");
+  EXPECT_EQ(std::get<0>(lesen()).Total, 3);
+}
+
 TEST(Kunden, MariaDB) {
   KH_REQUIRE_MARIADB(srv);
   {

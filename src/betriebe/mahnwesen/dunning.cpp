@@ -383,7 +383,7 @@ Mahnsperre mahnSperreAusZeile(int64_t documentID, const db::Row& r, size_t i) {
 
 }  // namespace
 
-DunningPreview DunningRepository::Preview(int64_t documentID) const {
+DunningPreview DunningRepository::Preview(int64_t documentID, bool sperreMoeglich) const {
   std::optional<db::Row> r;
   try {
     r = DB.queryOpt(std::string("SELECT ") + kVorschlagSpalten +
@@ -403,7 +403,7 @@ DunningPreview DunningRepository::Preview(int64_t documentID) const {
   const MahnLetzte letzte = mahnLetzteLesen(DB, documentID);
   std::optional<Mahnsperre> sperre;
   try {
-    sperre = Sperre(documentID);
+    if (sperreMoeglich) sperre = Sperre(documentID);
   } catch (const std::exception&) {
     // Read as none, a blocked invoice would be offered for dunning.
     rethrowWrapped("Mahnsperre konnte nicht gelesen werden");

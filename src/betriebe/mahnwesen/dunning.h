@@ -145,7 +145,9 @@ class DunningRepository {
  public:
   explicit DunningRepository(db::DB db) : DB(std::move(db)) {}
 
-  DunningPreview Preview(int64_t documentID) const;
+  // sperreMoeglich false: the caller knows that no block is recorded, and
+  // none is read.
+  DunningPreview Preview(int64_t documentID, bool sperreMoeglich = true) const;
   // The proposals of many invoices in a fixed number of statements, with
   // Preview's figures; an invoice that Preview refuses has none.
   std::map<int64_t, DunningPreview> Previews(const std::vector<int64_t>& documentIDs) const;

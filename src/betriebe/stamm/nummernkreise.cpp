@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
 
 namespace kh::betriebe {
@@ -91,7 +92,11 @@ int64_t drawWeiter(db::Tx& tx, int64_t betriebID, const Bereich& b, const db::Ro
     }
   } catch (const std::exception& e) {
     if (db::isTransient(e)) throw;  // the caller's transaction is gone
-    newest = checked;  // the number then follows from the counter alone
+    // The number then follows from the counter alone; the next draw
+    // compares the same rows again.
+    log::line(log::kWarnung, "Nummernkreis " + b.type + " " + std::to_string(b.year) +
+                                 ": Abgleich mit " + b.table + " fehlgeschlagen: " + e.what());
+    newest = checked;
   }
 
   try {

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "betriebe/stamm/betriebe_testbasis.h"
+#include "common/log.h"
 
 using namespace kh;
 using namespace kh::betriebe;
@@ -140,6 +143,29 @@ TEST(Nummernkreise, SQLite) {
 TEST(Nummernkreise, SQLiteGleichzeitig) {
   Frisch f;
   gleichzeitig(f.db);
+}
+
+// A reconcile that fails for good leaves the draw to the counter and says
+// so in the log (a temporary view shadows the numbered table here).
+TEST(Nummernkreise, MisslungenerAbgleichSteigtVomZaehlerUndWirdGemeldet) {
+  Frisch f;
+  Numbering n(f.db);
+  const int64_t b = neuerBetrieb(f.db, "Nummern GmbH");
+  EXPECT_EQ(n.NextDocumentNumber(b, "invoice", "R", 5, 2026), "R2026-00001");
+  std::vector<std::string> zeilen;
+  log::setSink([&](std::string_view l) { zeilen.emplace_back(l); });
+  f.db.exec("CREATE TEMP VIEW `documents` AS SELECT 1 AS `x`");
+  std::string nummer;
+  EXPECT_NO_THROW(nummer = n.NextDocumentNumber(b, "invoice", "R", 5, 2026));
+  f.db.exec("DROP VIEW temp.`documents`");
+  log::setSink(nullptr);
+  EXPECT_EQ(nummer, "R2026-00002");
+  ASSERT_EQ(zeilen.size(), 1u);
+  EXPECT_NE(zeilen[0].find("Nummernkreis invoice 2026: Abgleich mit documents fehlgeschlagen: "), std::string::npos)
+      << zeilen[0];
+  // The rows it skipped are compared on the next draw.
+  neuerBeleg(f.db, b, "invoice", "R2026-00040");
+  EXPECT_EQ(n.NextDocumentNumber(b, "invoice", "R", 5, 2026), "R2026-00041");
 }
 
 TEST(Nummernkreise, MariaDB) {

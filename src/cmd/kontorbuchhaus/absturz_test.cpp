@@ -155,7 +155,11 @@ struct Welt {
       ::execve(bin.c_str(), argv.data(), envp.data());
       ::_exit(98);
     }
-    for (int i = 0; i < 2400 && !testutil::erreichbar(port); ++i) {
+    // A start asks the database about its structure and its leftovers; on
+    // a machine that runs every test at once that may take a while. The
+    // deadline only keeps a start that hangs from holding the run.
+    const auto frist = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!testutil::erreichbar(port) && std::chrono::steady_clock::now() < frist) {
       int st = 0;
       ASSERT_NE(::waitpid(server, &st, WNOHANG), server) << lesen(logDatei);
       std::this_thread::sleep_for(std::chrono::milliseconds(25));

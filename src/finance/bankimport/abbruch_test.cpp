@@ -145,26 +145,41 @@ TEST(Abbruch, ImportGanzOderGarNicht) {
 
 // On MariaDB the client dies with its part's transaction open: the server
 // rolls it back when the connection drops. Each kill has its own account;
-// the lines of the hidden run show that the kill came in the middle.
+// the lines of the hidden run show that the kill came in the middle. The
+// first kill waits until such lines are there, so that one kill falls in the
+// middle however slow the machine is (-1 below); the others come at the
+// seeded moments.
 TEST(Abbruch, ImportGanzOderGarNichtMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   const std::vector<BankImportTx> auszug = grosserAuszug();
   Ledger l(true);
   auto oeffnen = [&] { return db::openMariaDB(srv.host, srv.port, l.mariaName, srv.user, srv.password, ""); };
   int64_t unterwegsMax = 0;
-  for (int ms : momente(3)) {
+  std::vector<int> wann = momente(3);
+  wann.insert(wann.begin(), -1);
+  for (int ms : wann) {
     int64_t konto = l.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `chart_account_id`) "
                               "VALUES (?, 'DE89370400440532013000', 'Ich', ?)",
                               {"Hausbank " + std::to_string(ms), l.konto("1200")})
                         .lastInsertId;
+    auto zeilen = [&](const char* lauf) {
+      return testutil::zahl(l.db, "SELECT COUNT(*) FROM `bank_import_transactions` t JOIN `bank_imports` i ON i.`id` = "
+                                  "t.`import_id` WHERE i.`lauf_id` IS " + std::string(lauf) +
+                                      " AND i.`bank_account_id` = " + std::to_string(konto));
+    };
     int64_t unterwegs = 0;
     abgebrochen(
         oeffnen,
         [&] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-          unterwegs = testutil::zahl(l.db, "SELECT COUNT(*) FROM `bank_import_transactions` t JOIN `bank_imports` i ON "
-                                           "i.`id` = t.`import_id` WHERE i.`lauf_id` IS NOT NULL AND "
-                                           "i.`bank_account_id` = " + std::to_string(konto));
+          if (ms >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            unterwegs = zeilen("NOT NULL");
+            return;
+          }
+          // until a part is stored, or the whole import published first
+          const auto bis = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+          while ((unterwegs = zeilen("NOT NULL")) == 0 && zeilen("NULL") == 0 && std::chrono::steady_clock::now() < bis)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         },
         [&](db::DB& eigen) { BankImportRepository(eigen).SaveDetailed(konto, "camt053", "gross.xml", auszug, 0); });
     unterwegsMax = std::max(unterwegsMax, unterwegs);

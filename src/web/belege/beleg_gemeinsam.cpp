@@ -39,14 +39,19 @@ const char* belegArtRecht(std::string_view documentType) {
 
 namespace {
 
-// Loads the document (kopf: its own row alone) and checks business and
-// kind; answers on refusal.
+// How much of the document a handler loads.
+enum class belegUmfang { Ganz, Kopf, Seite };
+
+// Loads the document (Kopf: its own row alone; Seite: all but the payment
+// rows) and checks business and kind; answers on refusal.
 std::optional<betriebe::Document> belegPruefenUndLaden(Server& s, httpd::Request& r, httpd::Response& w, int64_t id,
-                                                       bool kopf) {
+                                                       belegUmfang umfang) {
   betriebe::Document d;
   try {
     const auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
-    d = kopf ? repo.GetKopf(id) : repo.Get(id);
+    d = umfang == belegUmfang::Kopf    ? repo.GetKopf(id)
+        : umfang == belegUmfang::Seite ? repo.GetOhneZahlungen(id)
+                                       : repo.Get(id);
   } catch (const std::exception&) {
     // An unknown id is not found; a failed read is a failure.
     fehlerAntwort(s, w, r, "Beleg laden");
@@ -65,24 +70,28 @@ std::optional<betriebe::Document> belegPruefenUndLaden(Server& s, httpd::Request
 }
 
 std::optional<betriebe::Document> belegAusPfadLaden(Server& s, httpd::Request& r, httpd::Response& w, bool formular,
-                                                    bool kopf) {
+                                                    belegUmfang umfang) {
   auto id = r.pathInt("id");
   if (!id || *id <= 0) {
     nichtGefunden(w);
     return std::nullopt;
   }
   if (formular && !formularPruefen(s, w, r)) return std::nullopt;
-  return belegPruefenUndLaden(s, r, w, *id, kopf);
+  return belegPruefenUndLaden(s, r, w, *id, umfang);
 }
 
 }  // namespace
 
 std::optional<betriebe::Document> belegAusPfad(Server& s, httpd::Request& r, httpd::Response& w, bool formular) {
-  return belegAusPfadLaden(s, r, w, formular, false);
+  return belegAusPfadLaden(s, r, w, formular, belegUmfang::Ganz);
 }
 
 std::optional<betriebe::Document> belegKopfAusPfad(Server& s, httpd::Request& r, httpd::Response& w) {
-  return belegAusPfadLaden(s, r, w, true, true);
+  return belegAusPfadLaden(s, r, w, true, belegUmfang::Kopf);
+}
+
+std::optional<betriebe::Document> belegSeiteAusPfad(Server& s, httpd::Request& r, httpd::Response& w) {
+  return belegAusPfadLaden(s, r, w, false, belegUmfang::Seite);
 }
 
 std::optional<betriebe::Document> belegAusFeld(Server& s, httpd::Request& r, httpd::Response& w,
@@ -92,7 +101,7 @@ std::optional<betriebe::Document> belegAusFeld(Server& s, httpd::Request& r, htt
     httpd::httpError(w, "ungültige Anfrage", 400);
     return std::nullopt;
   }
-  return belegPruefenUndLaden(s, r, w, id, false);
+  return belegPruefenUndLaden(s, r, w, id, belegUmfang::Ganz);
 }
 
 std::string belegHeute() {

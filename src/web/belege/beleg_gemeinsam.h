@@ -32,6 +32,9 @@ std::optional<betriebe::Document> belegAusPfad(Server& s, httpd::Request& r, htt
 // The same for a form whose handler needs only the document's own row
 // (no lines, payments or linked parts).
 std::optional<betriebe::Document> belegKopfAusPfad(Server& s, httpd::Request& r, httpd::Response& w);
+// The same for the document's page: all but the payment rows, which the
+// page reads with their postings (GetOhneZahlungen).
+std::optional<betriebe::Document> belegSeiteAusPfad(Server& s, httpd::Request& r, httpd::Response& w);
 
 // The same for a document id sent in a form field (`document_id` and the
 // like): a missing or malformed id is 400, an unknown one 404, a document of

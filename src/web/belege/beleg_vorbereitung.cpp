@@ -92,7 +92,8 @@ void prepareXRechnungDocument(Server& s, betriebe::Document& d, const betriebe::
   // What the PDF prints below the totals: the payment link of an open
   // invoice and the down payments this invoice deducts.
   if (d.Zahlungslink.empty()) d.Zahlungslink = betriebe::zahlungslinkLaden(repo, d);
-  if (d.DocumentType == "invoice" && d.Anzahlungen.empty()) d.Anzahlungen = betriebe::AnzahlungenZurSchlussrechnung(repo, d.ID);
+  if (d.DocumentType == "invoice" && d.Anzahlungen.empty() && d.ZiehtAnzahlungenAb.value_or(true))
+    d.Anzahlungen = betriebe::AnzahlungenZurSchlussrechnung(repo, d.ID);
   if (!vorbereitungLastschrift(d.PaymentMethod)) return;
   // The creditor id: the business's main bank account first, then the one
   // with the business's IBAN, then any; default accounts before others.

@@ -403,7 +403,8 @@ bool seiteVerrechneteAnzahlung(const betriebe::Document& d) {
 // Should that fail, every part is read as if it had rows.
 betriebe::BelegTeile seiteTeileLesen(Server& s, const betriebe::Document& d) {
   try {
-    return betriebe::BelegTeileLesen(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), d.ID, d.CustomerID);
+    return betriebe::BelegTeileLesen(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), d.ID, d.CustomerID,
+                                     !d.IsLocked);
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": Teile des Belegs lesen: " + e.what());
     return {};
@@ -1068,7 +1069,7 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
     }
   }
   v["Dunnings"] = std::move(mahnungen);
-  if (auto m = mahnverfahrenFuerRechnung(s, r, &d)) v["Mahnverfahren"] = tmpl::toValue(std::move(*m));
+  if (auto m = mahnverfahrenFuerRechnung(s, r, &d, teile.Mahnsperre)) v["Mahnverfahren"] = tmpl::toValue(std::move(*m));
 
   const auto buchungsArten = seiteBuchungen(s, d, v);
   v["StornoDoc"] = seiteBelegRef(s, d.CancelledByDocumentID);
@@ -1171,7 +1172,7 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
 }
 
 void handleInvoiceView(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto d = belegAusPfad(s, r, w, false);
+  auto d = belegSeiteAusPfad(s, r, w);
   if (!d) return;
   belegseiteZeigen(s, r, w, *d);
 }
@@ -1181,7 +1182,7 @@ namespace {
 // The views of the kinds with their own address: after the shared checks,
 // a document of another kind goes to its own page.
 void seiteEigeneArt(Server& s, httpd::Request& r, httpd::Response& w, std::string_view art) {
-  auto d = belegAusPfad(s, r, w, false);
+  auto d = belegSeiteAusPfad(s, r, w);
   if (!d) return;
   if (d->DocumentType != art) {
     httpd::redirect(w, r, documentViewPath(*d), 303);

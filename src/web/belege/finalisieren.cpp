@@ -241,13 +241,16 @@ void auditDocumentFinalize(Server& s, const betriebe::Document& d, int64_t userI
                            const httpd::Request* r) {
   if (userID <= 0) return;
   const std::string eid = std::to_string(d.ID);
-  audit::Log(s.DB, userID, name, "finalize", "document", eid, r);
+  // The finalisation and its postings: two entries, one statement.
+  std::vector<audit::Schritt> schritte{{"finalize"}};
   const std::vector<int64_t> ids = documentMainBookingIDs(&d);
-  if (ids.empty()) return;
   boost::json::array liste;
   for (int64_t b : ids) liste.push_back(b);
-  boost::json::value neu = boost::json::object{{"booking_ids", std::move(liste)}, {"count", int64_t(ids.size())}};
-  audit::LogValues(s.DB, userID, name, "book_receivable", "document", eid, r, nullptr, &neu);
+  const boost::json::value neu =
+      boost::json::object{{"booking_ids", std::move(liste)}, {"count", int64_t(ids.size())}};
+  if (!ids.empty()) schritte.push_back({"book_receivable", nullptr, &neu});
+  if (auto fehler = audit::LogSchritte(s.DB, userID, name, "document", eid, r, schritte))
+    log::line(log::kFehler, "Protokoll der Finalisierung von Beleg " + eid + " nicht geschrieben: " + *fehler);
 }
 
 namespace {
@@ -288,7 +291,8 @@ Nacharbeit nachFinalisierung(Server& s, const betriebe::Document& beleg, int64_t
   // Project entries the document bills become billed; entries it no longer
   // holds are released and their material leaves stock if it has not yet.
   try {
-    const std::vector<int64_t> frei = betriebe::EintraegeAbrechnenFuerBeleg(s.DB, id);
+    const std::vector<int64_t> frei =
+        beleg.HatProjektbezug.value_or(true) ? betriebe::EintraegeAbrechnenFuerBeleg(s.DB, id) : std::vector<int64_t>{};
     const betriebe::StockRepository lager(s.DB);
     for (int64_t e : frei) {
       try {

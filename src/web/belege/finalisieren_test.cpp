@@ -145,8 +145,8 @@ TEST(Finalisieren, LaedtDenBelegNurZweimal) {
 }
 
 // The PDF and both e-invoices of a finalisation are made from one read of
-// the recipient and the deducted down payments; the older file name of an
-// e-invoice is not asked for in the database while no such file exists.
+// the recipient; the older file name of an e-invoice is not asked for in
+// the database while no such file exists.
 void ausgestellteDateienAusEinemLesen(const testutil::MariaDBServer* maria) {
   testbasis::BelegBuchung u(maria);
   const int64_t id = u.k.entwurf({{100, 19}});
@@ -163,7 +163,10 @@ void ausgestellteDateienAusEinemLesen(const testutil::MariaDBServer* maria) {
                          [&](const std::string& sql) { return sql.find(teil) != std::string::npos; });
   };
   EXPECT_EQ(anzahl("FROM `customers` c LEFT JOIN `customer_addresses` a"), 1) << "the recipient";
-  EXPECT_EQ(anzahl("FROM `document_down_payments` x"), 1) << "the deducted down payments";
+  // the finalisation found no deducted down payment and no project entry
+  // under its lock: neither is asked again
+  EXPECT_EQ(anzahl("FROM `document_down_payments` x"), 0) << "the deducted down payments";
+  EXPECT_EQ(anzahl("FROM `project_invoice_items`"), 0) << "the project entries";
   EXPECT_EQ(anzahl("JOIN `documents` d ON d.`betrieb_id` = b.`id`"), 0) << "another document's number";
   // the three files are looked up in one read and recorded in one write
   EXPECT_EQ(anzahl("COALESCE(`ubl_sha256`, ''), COALESCE(`cii_sha256`, '') FROM `documents`"), 1);
@@ -201,7 +204,7 @@ void ansichtLiestEinmal(const testutil::MariaDBServer* maria) {
   const struct {
     int64_t id;
     uint64_t grenze;
-  } faelle[] = {{entwurf, maria ? 8u : 28u}, {fertig, maria ? 10u : 31u}};
+  } faelle[] = {{entwurf, maria ? 8u : 28u}, {fertig, maria ? 9u : 29u}};
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.id);
     ASSERT_EQ(u.chef.get(u.pfad(f.id, "")).status, 200);  // what is kept is read once before
@@ -226,6 +229,10 @@ void ansichtLiestEinmal(const testutil::MariaDBServer* maria) {
     // The optional parts are asked together; none of them has rows here,
     // so none is read on its own.
     EXPECT_EQ(anzahl("EXISTS (SELECT 1 FROM `dunnings` WHERE `document_id` = ?)"), 1);
+    // A draft's own parts are asked of the draft only; a final invoice
+    // without a dunning block reads none.
+    EXPECT_EQ(anzahl("EXISTS (SELECT 1 FROM `customer_discounts` WHERE `customer_id` = ?)"), f.id == entwurf ? 1 : 0);
+    EXPECT_EQ(anzahl("FROM `dunning_blocks` WHERE `document_id` = ?"), 1) << "asked with the parts only";
     for (const char* teil : {"FROM `document_attachments` a", "FROM `customer_sepa_mandates` m",
                              "FROM `shipping_label_claims` WHERE `created_at`", "FROM `rental_settlements` s JOIN",
                              "FROM `shipping_shipments` WHERE `status` IN"})
@@ -252,6 +259,22 @@ void ansichtLiestEinmal(const testutil::MariaDBServer* maria) {
     EXPECT_EQ(anzahl("FROM `bookings` b LEFT JOIN `chart_of_accounts`"), f.id == entwurf ? 0 : 1);
     EXPECT_LE(n, f.grenze);
   }
+  // A paid invoice's page reads its payments once, with their postings.
+  ASSERT_EQ(u.chef.postForm(u.pfad(fertig, "payment"), "amount=10%2C00&method=bank_transfer").status, 303);
+  ASSERT_EQ(std::stod(u.feld(fertig, "paid_amount")), 10.0);
+  std::vector<std::string> gesehen;
+  {
+    db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params&) { gesehen.emplace_back(sql); });
+    Antwort a = u.chef.get(u.pfad(fertig, ""));
+    ASSERT_EQ(a.status, 200);
+    EXPECT_NE(a.body.find("10,00"), std::string::npos);
+  }
+  auto zahlungen = [&](const std::string& teil) {
+    return std::count_if(gesehen.begin(), gesehen.end(),
+                         [&](const std::string& sql) { return sql.find(teil) != std::string::npos; });
+  };
+  EXPECT_EQ(zahlungen("`payment_date`, `amount`, `method` FROM `payments`"), 0);
+  EXPECT_EQ(zahlungen("FROM `payments` p JOIN `documents` d"), 1);
 }
 
 // What the draft's page leaves unasked when the customer has none of it is

@@ -11,7 +11,7 @@
 namespace kh::web {
 
 std::optional<mahnverfahrenAnsicht> mahnverfahrenFuerRechnung(Server& s, httpd::Request& r,
-                                                              const betriebe::Document* d) {
+                                                              const betriebe::Document* d, bool sperreMoeglich) {
   if (!d || !auth::Can(userFromContext(r), "betriebe.dunning")) return std::nullopt;
   if (d->DocumentType != "invoice" || !d->IsLocked) return std::nullopt;
   if (d->Status != "open" && d->Status != "sent" && d->Status != "overdue" && d->Status != "partially_paid")
@@ -37,7 +37,7 @@ std::optional<mahnverfahrenAnsicht> mahnverfahrenFuerRechnung(Server& s, httpd::
     a.Stand.reset();
   }
   try {
-    a.Sperre = repo.Sperre(d->ID);
+    if (sperreMoeglich) a.Sperre = repo.Sperre(d->ID);
     if (!betriebe::Aktiv(a.Sperre)) a.Sperre.reset();
   } catch (const std::exception&) {
     ausfall("Sperre");
@@ -49,7 +49,7 @@ std::optional<mahnverfahrenAnsicht> mahnverfahrenFuerRechnung(Server& s, httpd::
   }
   if (a.Stand->Status == "ausgeschoepft") return a;
   try {
-    a.Vorschlag = repo.Preview(d->ID);
+    a.Vorschlag = repo.Preview(d->ID, sperreMoeglich);
   } catch (const std::exception&) {
     ausfall("Vorschlag");
     a.Vorschlag.reset();

@@ -45,8 +45,9 @@ BOOST_DESCRIBE_STRUCT(mahnverfahrenAnsicht, (), (Stand, Vorschlag, Sperre, Heute
 
 // The panel data of a loaded document, or none when the page shows no
 // panel (no user with "betriebe.dunning", not a finalised invoice in an
-// open state, or neither overdue nor blocked).
+// open state, or neither overdue nor blocked). Without a block recorded
+// (sperreMoeglich false, as the page's question found) none is read.
 std::optional<mahnverfahrenAnsicht> mahnverfahrenFuerRechnung(Server& s, httpd::Request& r,
-                                                              const betriebe::Document* d);
+                                                              const betriebe::Document* d, bool sperreMoeglich = true);
 
 }  // namespace kh::web
