@@ -24,6 +24,16 @@ admin() { mariadb --no-defaults -S "$sock" -uroot "$@"; }
 # that syncs as a real one does.
 nosync=()
 if [ "${KH_MARIADB_OHNE_SYNC:-}" = 1 ] && command -v eatmydata >/dev/null 2>&1; then nosync=(eatmydata); fi
+# For the tests, purge runs in batches of 1,000 records over up to 32
+# tasks. With the defaults it fell far behind the installations of the
+# tests run side by side (each a few hundred tables, each a transaction
+# of the data dictionary): over a run of every test its history grew to
+# half a million transactions, the undo files to 2 GB and the system
+# tablespace, which never shrinks, to 0.5 GB, and filled a small disk. Now
+# the history stays near ten thousand, the data folder below 1.1 GB, and
+# the run takes no longer. Benchmarks keep a real server's defaults.
+purge=()
+if [ "${KH_MARIADB_OHNE_SYNC:-}" = 1 ]; then purge=(--innodb-purge-threads=32 --innodb-purge-batch-size=1000); fi
 
 case "$cmd" in
 start)
@@ -52,7 +62,7 @@ start)
     "${nosync[@]}" mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$sock" --pid-file="$pidfile" \
       --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --user="$(id -un)" \
       --innodb-buffer-pool-size=${KH_MARIADB_PUFFER:-64M} --innodb-log-file-size=${KH_MARIADB_REDO:-16M} --innodb-flush-log-at-trx-commit=2 \
-      --innodb-undo-tablespaces=2 --innodb-undo-log-truncate=ON --innodb-max-undo-log-size=64M \
+      --innodb-undo-tablespaces=2 --innodb-undo-log-truncate=ON --innodb-max-undo-log-size=64M "${purge[@]}" \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
       --log-error="$dir/error.log" >/dev/null 2>&1 &
     server=$!

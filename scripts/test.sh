@@ -11,7 +11,14 @@ cd "$root"
 mdb="$root/$build/test-mariadb"
 line=$(KH_MARIADB_OHNE_SYNC=1 bash "$root/scripts/mariadb-test-server.sh" start "$mdb")
 export "${line?}"
-trap 'bash "$root/scripts/mariadb-test-server.sh" stop "$mdb"' EXIT
+# The server's data is of this run only: it goes when the tests end (its
+# error log stays), so that the fuzz builds after them have its room and
+# the next run starts on an empty server.
+serverWeg() {
+  bash "$root/scripts/mariadb-test-server.sh" stop "$mdb"
+  rm -rf "$mdb/data" "$mdb/tmp"
+}
+trap serverWeg EXIT
 cd "$build"
 # The e-invoice checker runs every check in a Java process of a few seconds:
 # the first compiler tier alone and one garbage-collection thread take about
@@ -32,6 +39,8 @@ jobs=$(( $(nproc) + 1 ))
 zone=()
 [ -n "${TZ:-}" ] && zone=(-E '_kiritimati$')
 ctest --output-on-failure -j "$jobs" --timeout 1800 "${zone[@]}"
+serverWeg
+trap - EXIT
 # Every fuzz target compiles with clang in a build tree of its own and runs
 # a few seconds on its seeds (scripts/fuzz.sh), so that none rots unseen.
 # KH_FUZZ=0 leaves them out.

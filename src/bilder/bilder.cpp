@@ -29,6 +29,11 @@ void vipsStartBilder() {
     // Uploads are decoded once; nothing is worth keeping between calls.
     vips_cache_set_max(0);
     vips_block_untrusted_set(TRUE);
+    // One worker per operation. With more, a damaged picture whose tile
+    // fails lets the pool be stopped while another worker takes its next
+    // tile, and libvips (8.14) aborts the whole process on an assertion.
+    // Requests are decoded side by side anyway, so little is lost.
+    vips_concurrency_set(1);
   });
 }
 

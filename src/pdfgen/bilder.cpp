@@ -29,6 +29,10 @@ void vipsStart() {
     // Nothing is kept between calls; documents decode their few images once.
     vips_cache_set_max(0);
     vips_block_untrusted_set(TRUE);
+    // One worker per operation: with more, a damaged image whose tile fails
+    // lets libvips (8.14) stop its pool under another worker taking the
+    // next tile, and it aborts the whole process on an assertion.
+    vips_concurrency_set(1);
   });
 }
 
