@@ -30,7 +30,7 @@ if [ "${KH_MARIADB_OHNE_SYNC:-}" = 1 ] && command -v eatmydata >/dev/null 2>&1; 
 # of the data dictionary): over a run of every test its history grew to
 # half a million transactions, the undo files to 2 GB and the system
 # tablespace, which never shrinks, to 0.5 GB, and filled a small disk. Now
-# the history stays near ten thousand, the data folder below 1.1 GB, and
+# the history stays near ten thousand, the data folder at most 1.1 GB, and
 # the run takes no longer. Benchmarks keep a real server's defaults.
 purge=()
 if [ "${KH_MARIADB_OHNE_SYNC:-}" = 1 ]; then purge=(--innodb-purge-threads=32 --innodb-purge-batch-size=1000); fi
