@@ -284,7 +284,7 @@ import_plaene() {  # ENGINE
     echo "    insert: $(sqlite3 "$work/bench.db" "EXPLAIN QUERY PLAN INSERT INTO bank_import_transactions (import_id, transaction_date, amount, status) VALUES (1, '2026-01-01', 1, 'new')" | tr '\n' ' ')(no plan: nothing searched)"
   else
     abfrage "$1" "EXPLAIN $sql" | sed 's/^/    /'
-    echo "  indexes and triggers kept per inserted line: $(abfrage "$1" "SELECT GROUP_CONCAT(DISTINCT index_name) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'bank_import_transactions'"); triggers: $(abfrage "$1" "SELECT COALESCE(GROUP_CONCAT(trigger_name), 'none') FROM information_schema.triggers WHERE trigger_schema = DATABASE() AND event_object_table = 'bank_import_transactions'")"
+    echo "  indexes and triggers kept per inserted line: $(abfrage "$1" "SELECT GROUP_CONCAT(DISTINCT index_name) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'bank_import_transactions'"); triggers: $(abfrage "$1" "SELECT COALESCE(GROUP_CONCAT(trigger_name), 'none') FROM information_schema.triggers WHERE event_object_schema = DATABASE() AND event_object_table = 'bank_import_transactions'")"
     echo "    insert: $(abfrage "$1" "EXPLAIN INSERT INTO bank_import_transactions (import_id, transaction_date, amount, status) VALUES (1, '2026-01-01', 1, 'new')" | tr '\n' ' ')"
   fi
 }
