@@ -9,10 +9,12 @@
 #include <set>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "finance/audit/audit.h"
+#include "finance/ledger.h"
 #include "testutil/datenbank.h"
 #include "uploadpath/uploadpath.h"
 #include "web/belege/ausgabe.h"
@@ -237,6 +239,93 @@ TEST(PruefungsExport, BerichtsseiteTraegtTokenUndDialog) {
   EXPECT_TRUE(enthaelt(a.body, R"(<dialog id="pruefung-dialog")"));
   a = u.chef.get("/gdpr");
   EXPECT_TRUE(enthaelt(a.body, R"(<a href="/reports" class="alert-link">Audit-Export</a>)")) << a.body.substr(0, 400);
+}
+
+// The value of the option a select of the page preselects.
+std::string vorgewaehlt(const std::string& seite, const std::string& name) {
+  const size_t a = seite.find("name=\"" + name + "\"");
+  if (a == std::string::npos) return "";
+  const size_t e = seite.find("</select>", a);
+  const size_t s = seite.find(" selected", a);
+  if (s == std::string::npos || s > e) return "";
+  const size_t v = seite.rfind("value=\"", s);
+  return seite.substr(v + 7, seite.find('"', v + 7) - v - 7);
+}
+
+// On 1 January the reports page opens on the whole year before; its form,
+// sent as it stands, gives the annual statement and the audit export of
+// January to December: every month's journal, the business's folder with
+// its umlaut written out, the entries dated when the export was made.
+void neujahr(const testutil::MariaDBServer* maria) {
+  uhr::FesteZeit zeit("2027-01-01 08:30:00");  // 09:30 in Berlin
+  testbasis::BelegBasis u(maria);
+  u.buchhaltung();
+  u.db.exec("UPDATE `betriebe` SET `name` = 'Holzwerkstatt Krüger' WHERE `id` = ?", {u.a});
+  auto konto = [&](const char* nr) {
+    return u.db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr}).get<int64_t>(0);
+  };
+  finance::BookingRepository buchungen(u.db);
+  for (const auto& [datum, soll, haben, betrag] : std::vector<std::tuple<std::string, const char*, const char*, double>>{
+           {"2026-03-10", "1000", "8400", 1000}, {"2026-11-20", "4930", "1000", 200}, {"2027-01-01", "4930", "1000", 35}}) {
+    finance::CreateInput in;
+    in.BookingDate = datum;
+    in.Description = "Buchung " + datum;
+    in.DebitAccountID = konto(soll);
+    in.CreditAccountID = konto(haben);
+    in.Amount = betrag;
+    in.BetriebID = u.a;
+    buchungen.Create(in);
+  }
+  betriebe::DocumentInput rechnung;
+  rechnung.DocumentDate = "2026-11-20";
+  u.nummerieren(u.entwurf("invoice", {{"Tisch aus Eiche", 1, 1200}}, 0, 0, rechnung), "RE 2026/0099", true,
+                "2026-12-04");
+
+  const Antwort seite = u.chef.get("/reports");
+  ASSERT_EQ(seite.status, 200);
+  EXPECT_EQ(vorgewaehlt(seite.body, "year"), "2026");
+  EXPECT_EQ(vorgewaehlt(seite.body, "month_from"), "1");
+  EXPECT_EQ(vorgewaehlt(seite.body, "through_month"), "12");
+  // Picking a year sets its months: the past one whole, 2027 its January.
+  EXPECT_TRUE(enthaelt(seite.body, R"(<option value="2026" data-bis="12" selected>)")) << seite.body;
+  EXPECT_TRUE(enthaelt(seite.body, R"(<option value="2027" data-bis="1">)"));
+  EXPECT_TRUE(enthaelt(seite.body, R"(<option value="2025" data-bis="12">)"));
+  const std::string form = "year=" + vorgewaehlt(seite.body, "year") + "&month_from=" +
+                           vorgewaehlt(seite.body, "month_from") +
+                           "&through_month=" + vorgewaehlt(seite.body, "through_month");
+
+  const Antwort jahr = u.chef.get("/reports/annual?" + form);
+  ASSERT_EQ(jahr.status, 200);
+  EXPECT_TRUE(enthaelt(jahr.body, "Bilanzstichtag: 31.12.2026 · GuV-Zeitraum: 01.01.2026 bis 31.12.2026"));
+  // The year's result: 1.000,00 revenue less 200,00; 2027 is not in it.
+  EXPECT_TRUE(enthaelt(jahr.body, R"(id="ja-ergebnis">800,00 €)")) << jahr.body.substr(0, 2000);
+  EXPECT_TRUE(enthaelt(jahr.body, R"(<option value="2026" data-bis="12" selected>)"));
+  EXPECT_TRUE(enthaelt(u.chef.get("/reports/annual/download?" + form).header.get("Content-Disposition"),
+                       "Jahresabschluss_2026_M01-12.html"));
+
+  const Antwort zip = u.chef.get("/reports/audit-export?" + form + "&csrf_token=" + u.chef.cookies[auth::kCSRFCookie]);
+  ASSERT_EQ(zip.status, 200) << zip.body;
+  EXPECT_EQ(zip.header.get("Content-Disposition"), R"(attachment; filename="Rechnungspruefungs_Export_2026_M01-12.zip")");
+  const std::string datei = u.dir.file("neujahr.zip");
+  std::ofstream(datei, std::ios::binary) << zip.body;
+  EXPECT_TRUE(enthaelt(testbasis::ausfuehren("unzip -tq " + datei), "No errors detected"));
+  const std::string liste = testbasis::ausfuehren("unzip -Z1 " + datei);
+  for (const std::string& soll : {std::string("berichte/buchungsjournal-2026-03.html"),
+                                  std::string("berichte/buchungsjournal-2026-11.html"),
+                                  "betriebe/" + std::to_string(u.a) + "_holzwerkstatt-krueger/index.html"})
+    EXPECT_TRUE(enthaelt(liste, soll)) << soll << "\n" << liste;
+  EXPECT_FALSE(enthaelt(liste, "2027-01")) << liste;
+  // zipinfo -T: every entry dated at 09:30 of the day, none in 1980.
+  const std::string zeiten = testbasis::ausfuehren("zipinfo -T " + datei);
+  EXPECT_TRUE(enthaelt(zeiten, " 20270101.0930")) << zeiten;
+  EXPECT_FALSE(enthaelt(zeiten, " 1980")) << zeiten;
+}
+
+TEST(PruefungsExport, NeujahrDasVorjahrGanzSQLite) { neujahr(nullptr); }
+
+TEST(PruefungsExport, NeujahrDasVorjahrGanzMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  neujahr(&srv);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 #include "finance/anlagen/vermoegen.h"
 #include "finance/berichtssummen.h"
 #include "finance/report_pdf.h"
@@ -19,6 +20,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/buchhaltung/berichte.h"
 #include "web/buchhaltung/journal.h"
+#include "web/faellig.h"
 #include "web/render.h"
 #include "web/server.h"
 
@@ -49,6 +51,16 @@ tmpl::List monatsListe() {
 tmpl::List jahreWerte(Server& s) {
   tmpl::List out;
   for (int j : reportsAvailableYears(s)) out.push_back(int64_t(j));
+  return out;
+}
+
+// The selectable years, each with the last month its reports open on: the
+// year selects of the report forms set it when a year is picked, so that a
+// past year is never asked for its January alone.
+tmpl::List jahresAuswahl(Server& s) {
+  tmpl::List out;
+  for (int j : reportsAvailableYears(s))
+    out.push_back(tmpl::Map{{"Jahr", int64_t(j)}, {"Bis", int64_t(reportsVorgabeBisMonat(j))}});
   return out;
 }
 
@@ -115,8 +127,21 @@ void pdfSenden(Server& s, httpd::Response& w, const std::string& pdf, const std:
 
 }  // namespace
 
+int reportsVorgabeBisMonat(int jahr) {
+  const auto faellig = faelligerMonat();
+  const int faelligesJahr = int(faellig.year());
+  if (jahr < faelligesJahr) return 12;
+  if (jahr == faelligesJahr) return int(unsigned(faellig.month()));
+  // The year that began this month: nothing of it has ended yet.
+  const auto heute = uhr::heute();
+  if (jahr == int(heute.year())) return int(unsigned(heute.month()));
+  return 12;
+}
+
 std::vector<int> reportsAvailableYears(Server& s) {
-  std::set<int> jahre{diesesJahr()};
+  // The year of the period due now is offered even without a posting (on
+  // 1 January the year before).
+  std::set<int> jahre{diesesJahr(), int(faelligerMonat().year())};
   using Leser = void (*)(const db::DB&, std::set<int>&);
   const std::pair<const char*, Leser> quellen[] = {
       {"fiscal_years", finance::JahreDerGeschaeftsjahrAnfaenge},
@@ -191,11 +216,15 @@ std::string reportsAnnualHTML(const finance::AnnualReport& rep, int year) {
 }
 
 void handleReportsIndex(Server& s, httpd::Request& r, httpd::Response& w) {
-  const std::string heute = todayISO();
+  // The page opens on the period due now, as the VAT return and the DATEV
+  // export do: January to the last month that has ended, so on 1 January
+  // the whole year before.
+  const auto faellig = faelligerMonat();
   render(s, w, r, "reports_index",
          PageData{{"Years", jahreWerte(s)},
-                  {"CurrentYear", int64_t(std::stoi(heute.substr(0, 4)))},
-                  {"CurrentMonth", int64_t(std::stoi(heute.substr(5, 2)))},
+                  {"YearOptions", jahresAuswahl(s)},
+                  {"CurrentYear", int64_t(int(faellig.year()))},
+                  {"CurrentMonth", int64_t(unsigned(faellig.month()))},
                   {"Months", monatsListe()}});
 }
 
@@ -213,6 +242,7 @@ void handleReportsAnnual(Server& s, httpd::Request& r, httpd::Response& w) {
                   {"MonthFrom", int64_t(z.MonatVon)},
                   {"ThroughMonth", int64_t(z.MonatBis)},
                   {"Years", jahreWerte(s)},
+                  {"YearOptions", jahresAuswahl(s)},
                   {"Months", monatsListe()},
                   {"Report", tmpl::Map{{"From", rep.From},
                                        {"To", rep.To},
@@ -290,6 +320,7 @@ void handleReportsVermoegen(Server& s, httpd::Request& r, httpd::Response& w) {
                   {"MonthFrom", int64_t(z.MonatVon)},
                   {"ThroughMonth", int64_t(z.MonatBis)},
                   {"Years", jahreWerte(s)},
+                  {"YearOptions", jahresAuswahl(s)},
                   {"From", z.Von},
                   {"To", z.Bis},
                   {"PrevTo", prevTo},

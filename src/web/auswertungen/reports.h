@@ -22,9 +22,15 @@ void handleReportsVermoegen(Server& s, httpd::Request& r, httpd::Response& w);
 void handleReportsVermoegenPdf(Server& s, httpd::Request& r, httpd::Response& w);
 void handleReportsInventory(Server& s, httpd::Request& r, httpd::Response& w);
 
-// The selectable years, newest first: this year, the years of the fiscal
-// years and of the bookings. A failed query drops its years.
+// The selectable years, newest first: this year, the year of the month due
+// now, the years of the fiscal years and of the bookings. A failed query
+// drops its years.
 std::vector<int> reportsAvailableYears(Server& s);
+// The last month of a year's reports as the forms propose it: 12 for a
+// year before the month due now (the last that has ended), that month in
+// its own year, the current month in a year none of whose months has ended
+// yet, and 12 for a later year.
+int reportsVorgabeBisMonat(int jahr);
 
 // The rows of one account list of the HTML download.
 std::string reportsAnnualRowsHTML(const std::vector<finance::AnnualReportRow>& rows);

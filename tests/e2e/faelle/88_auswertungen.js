@@ -20,7 +20,9 @@ module.exports = async (t) => {
       ('3070', 'Sonstige Rückstellungen', 'liability'), ('4080', 'Erträge aus Auflösung', 'revenue');
     UPDATE chart_of_accounts SET name = '<script>Erlöse</script>' WHERE account_number = '8400';
     INSERT INTO fiscal_years (name, start_date, end_date) SELECT '${jahr}', '${jahr}-01-01', '${jahr}-12-31'
-      WHERE NOT EXISTS (SELECT 1 FROM fiscal_years WHERE start_date <= '${jahr}-06-30' AND end_date >= '${jahr}-06-30');`);
+      WHERE NOT EXISTS (SELECT 1 FROM fiscal_years WHERE start_date <= '${jahr}-06-30' AND end_date >= '${jahr}-06-30');
+    INSERT INTO fiscal_years (name, start_date, end_date) SELECT '${jahr - 1}', '${jahr - 1}-01-01', '${jahr - 1}-12-31'
+      WHERE NOT EXISTS (SELECT 1 FROM fiscal_years WHERE start_date <= '${jahr - 1}-06-30' AND end_date >= '${jahr - 1}-06-30');`);
   const konto = (nr) => abfrage(`SELECT id FROM chart_of_accounts WHERE account_number = '${nr}';`);
   let betrieb = abfrage("SELECT MIN(id) FROM betriebe WHERE is_active = 1;");
   if (!betrieb) {
@@ -48,7 +50,16 @@ module.exports = async (t) => {
   await fall("Auswertungen: Berichtsübersicht, Jahresabschluss und Download", async () => {
     await anmelden("admin", ADMIN_PW);
     await seite.goto(basis + "/reports");
+    // Picking a year sets its months: a past year whole, this one up to the
+    // month the server proposes for it.
+    await seite.selectOption("#b-von", "2");
+    await seite.selectOption("#b-bis", "2");
+    await seite.selectOption("#b-jahr", String(jahr - 1));
+    pruefe((await seite.inputValue("#b-von")) === "1" && (await seite.inputValue("#b-bis")) === "12",
+      "Vorjahr nicht ganz: " + (await seite.inputValue("#b-von")) + "–" + (await seite.inputValue("#b-bis")));
     await seite.selectOption("#b-jahr", String(jahr));
+    const vorschlag = await seite.getAttribute(`#b-jahr option[value='${jahr}']`, "data-bis");
+    pruefe(Number(vorschlag) >= 1 && (await seite.inputValue("#b-bis")) === vorschlag, "laufendes Jahr: " + vorschlag);
     await seite.selectOption("#b-von", "1");
     await seite.selectOption("#b-bis", "12");
     await bild("01-berichte");
