@@ -128,16 +128,16 @@ std::vector<std::string> auditArchive::generatedPaths() const {
   return out;
 }
 
-void auditArchive::zipFile(const fs::path& ziel) const {
+void auditArchive::zipFile(const fs::path& ziel, std::time_t zeit) const {
   ziplimit::Dateizip zip(ziel.string());
   // std::map orders by bytes already.
-  for (const auto& [p, n] : generated_) zip.dateiHinzufuegen(p, (dir_ / std::to_string(n)).string(), 0);
+  for (const auto& [p, n] : generated_) zip.dateiHinzufuegen(p, (dir_ / std::to_string(n)).string(), zeit);
   for (const auto& [p, d] : attachments_) {
     // A file gone or unreadable since it was registered is left out.
     std::FILE* f = std::fopen(d.c_str(), "rb");
     if (!f) continue;
     std::fclose(f);
-    zip.dateiHinzufuegen(p, d, 0);
+    zip.dateiHinzufuegen(p, d, zeit);
   }
   zip.schliessen();
 }
@@ -176,7 +176,8 @@ std::string auditMoney(double v) { return fmtde::Money(v); }
 std::string auditSafeFileName(std::string_view s) {
   std::string out;
   bool lauf = false;
-  for (unsigned char c : s) {
+  // Umlauts written out ("März" gives "Maerz"), as the DATEV files do.
+  for (unsigned char c : asciiUmschrift(s)) {
     bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
               c == '-';
     if (ok) {
@@ -474,7 +475,7 @@ AuditExportResult BuildAuditExport(const db::DB& db, const BookingRepository& bo
   fs::path ordner = neuerOrdner("kh-pruefzip-");
   auto zip = std::make_shared<AuditZipDatei>(ordner / r.Filename);
   try {
-    a.zipFile(zip->Pfad());
+    a.zipFile(zip->Pfad(), std::time_t(uhr::jetztSekunden()));
   } catch (const std::exception&) {
     rethrowWrapped("ZIP-Erzeugung fehlgeschlagen");
   }

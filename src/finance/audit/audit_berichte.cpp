@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "db/inliste.h"
 #include "finance/anlagen/anlagen.h"
 #include "finance/anlagen/vermoegen.h"
@@ -305,7 +306,8 @@ bool auditBuildStock(auditArchive& a, const db::DB& db, const std::string& stich
 std::string auditSlug(std::string_view name, int64_t id) {
   std::string out;
   bool strich = false;
-  for (unsigned char c : toLower(name)) {
+  // Umlauts written out ("Krüger" gives "krueger"), as the DATEV files do.
+  for (unsigned char c : toLower(asciiUmschrift(name))) {
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
       out.push_back(char(c));
       strich = false;

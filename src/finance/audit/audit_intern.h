@@ -2,6 +2,7 @@
 // The building blocks of the audit export, shared by its files and tests.
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -60,8 +61,10 @@ class auditArchive {
   std::pair<std::string, bool> anhaengen(const std::string& path, const std::string& diskPath);
   // Writes the ZIP into the file: generated files in ascending byte order
   // of their paths, then the attachments likewise; an attachment that
-  // cannot be opened any more is left out. Throws kh::Error.
-  void zipFile(const std::filesystem::path& ziel) const;
+  // cannot be opened any more is left out. Every entry is dated `zeit`, the
+  // time the export is made (an entry without a time reads as 1 January
+  // 1980 in every unpacking program). Throws kh::Error.
+  void zipFile(const std::filesystem::path& ziel, std::time_t zeit) const;
 
   bool hat(const std::string& path) const { return generated_.count(path) > 0; }
   std::string lesen(const std::string& path) const;  // a generated file's content (tests)

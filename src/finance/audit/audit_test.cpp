@@ -43,16 +43,19 @@ TEST(AuditNamen, DateienOrdnerUndLinks) {
       {auditMeta(2026, 3, 3, "2026-03-01", "2026-03-31")["Zeitraum"], "01.03.2026 bis 31.03.2026"},
       {auditReceiptDisplayName(scan), "Scan.pdf"},
       {auditReceiptArchivePath(zeile, scan, 0), "belege/sonstige/2026/03/000123_1_Scan.pdf"},
-      {auditReceiptArchivePath(zeile, ohneOrdner, 1), "belege/sonstige/2025/11/000123_2_Kassenbon_M_rz.jpg"},
+      {auditReceiptArchivePath(zeile, ohneOrdner, 1), "belege/sonstige/2025/11/000123_2_Kassenbon_Maerz.jpg"},
       {auditReceiptArchivePath(zeile, ohneDatum, 2), "belege/eingangsrechnungen/2026/02/000123_3_bon.jpg"},
       {auditReceiptDisplayName({"", "", "", "", ""}), "beleg"},
       {auditReceiptDisplayName({"Vertrag.v2", "x/y.pdf", "", "", ""}), "Vertrag.v2"},
-      {auditSafeFileName("Rechnung März 2026.pdf"), "Rechnung_M_rz_2026.pdf"},
-      {auditSafeFileName("ÄÖ"), "_"},
+      {auditSafeFileName("Rechnung März 2026.pdf"), "Rechnung_Maerz_2026.pdf"},
+      {auditSafeFileName("ÄÖ"), "AeOe"},
+      {auditSafeFileName("Zähler 中"), "Zaehler_"},
       {auditSafeFileName(""), "beleg"},
-      {auditSlug("Bäckerei Nord & Co", 7), "b-ckerei-nord-co"},
-      {auditSlug("ÄÖÜ", 3), "betrieb-3"},
-      {auditSteuerDateiname({"3", "Bäckerei Nord"}), "3_B_ckerei_Nord"},
+      {auditSlug("Bäckerei Nord & Co", 7), "baeckerei-nord-co"},
+      {auditSlug("Holzwerkstatt Krüger", 4), "holzwerkstatt-krueger"},
+      {auditSlug("ÄÖÜ", 3), "aeoeue"},
+      {auditSlug("中文", 3), "betrieb-3"},
+      {auditSteuerDateiname({"3", "Bäckerei Nord"}), "3_Baeckerei_Nord"},
       {auditSteuerDateiname({"3", "wareneingang"}), "3_wareneingang"},
       {auditBuchungHref("steuern/positionen"), "../../buchungen/"},
       {auditBuchungHref("/steuern//positionen/"), "../../buchungen/"},
@@ -366,7 +369,7 @@ TEST_P(AuditExport, ArchivVollstaendigUndGeordnet) {
   EXPECT_TRUE(std::is_sorted(erzeugt.begin(), erzeugt.end()));
   EXPECT_TRUE(std::is_sorted(anhaenge.begin(), anhaenge.end()));
   std::set<std::string> alle(namen.begin(), namen.end());
-  std::string folderA = "betriebe/" + std::to_string(betriebA) + "_b-ckerei-nord-co/";
+  std::string folderA = "betriebe/" + std::to_string(betriebA) + "_baeckerei-nord-co/";
   std::string folderC = "betriebe/" + std::to_string(betriebC) + "_zeta-handel/";
   for (const std::string& soll : std::vector<std::string>{
            "index.html", "berichte/guv.html", "berichte/bilanz.html", "berichte/buchungsjournal.html",
@@ -380,12 +383,12 @@ TEST_P(AuditExport, ArchivVollstaendigUndGeordnet) {
         "belege/ausgangsrechnungen/2026/03/" + auditID6(b6) + "_1_Rechnung_RE_2026_001.pdf",
         "belege/ausgangsrechnungen/2026/03/" + auditID6(b6) + "_2_Rechnung_RE_2026_001_XRechnung_.xml",
         "belege/eingangsrechnungen/2026/03/" + auditID6(b8) + "_2_Eingangsrechnung_ER-9_XML_.xml",
-        "belege/inventar/000042_Rechnung_M_rz_2026.pdf", folderA + "index.html", folderC + "index.html",
-        "steuern/euer_" + std::to_string(betriebA) + "_B_ckerei_Nord_Co.html",
-        "steuern/ustva_" + std::to_string(betriebB) + "__.html"})
+        "belege/inventar/000042_Rechnung_Maerz_2026.pdf", folderA + "index.html", folderC + "index.html",
+        "steuern/euer_" + std::to_string(betriebA) + "_Baeckerei_Nord_Co.html",
+        "steuern/ustva_" + std::to_string(betriebB) + "_AeOeUe.html"})
     EXPECT_TRUE(alle.count(soll)) << soll;
   EXPECT_FALSE(alle.count("berichte/lagerbestand.html"));
-  EXPECT_FALSE(alle.count("betriebe/" + std::to_string(betriebB) + "_betrieb-" + std::to_string(betriebB) + "/index.html"));
+  EXPECT_FALSE(alle.count("betriebe/" + std::to_string(betriebB) + "_aeoeue/index.html"));
   // Each file once: the invoice behind its revenue and its payment posting
   // and on its business's page, the supplier's invoice behind its posting
   // and on its business's page.
@@ -441,7 +444,7 @@ TEST_P(AuditExport, ArchivVollstaendigUndGeordnet) {
   std::string inventar = lesen(dir + "/berichte/inventarverzeichnis.html");
   EXPECT_TRUE(enthaelt(inventar, "linear, 5J"));
   EXPECT_TRUE(enthaelt(inventar, "keine"));
-  EXPECT_TRUE(enthaelt(inventar, "href=\"../belege/inventar/000042_Rechnung_M_rz_2026.pdf\">Rechnung</a>"));
+  EXPECT_TRUE(enthaelt(inventar, "href=\"../belege/inventar/000042_Rechnung_Maerz_2026.pdf\">Rechnung</a>"));
   std::string betrieb = lesen(dir + "/" + folderA + "index.html");
   EXPECT_TRUE(enthaelt(betrieb, "<td>Kunde &amp; Co</td>"));
   EXPECT_TRUE(enthaelt(betrieb, "Keine Eingangsrechnungen im Zeitraum."));
@@ -480,7 +483,7 @@ TEST_P(AuditExport, ArchivVollstaendigUndGeordnet) {
   for (int64_t b : {betriebA, betriebB, betriebC}) {
     auto e = repo.CalculateEuer(b, "2026-01-01", "2026-03-31");
     summe += e.IncomeOfficial;
-    std::string name = b == betriebA ? "B_ckerei_Nord_Co" : b == betriebB ? "_" : "Zeta_Handel";
+    std::string name = b == betriebA ? "Baeckerei_Nord_Co" : b == betriebB ? "AeOeUe" : "Zeta_Handel";
     std::string seite = lesen(dir + "/steuern/euer_" + std::to_string(b) + "_" + name + ".html");
     EXPECT_TRUE(enthaelt(seite, "<div class=\"kpi\">" + auditEsc(auditMoney(e.ProfitOfficial)) + "</div>")) << b;
     // The advance return of the period, under the business's taxation.
