@@ -25,6 +25,14 @@ shape, the number of lines each file holds. Shapes:
                      names the creditor's name and IBAN and the reason
   info_null          a zero-amount information line of the closing
                      (never a transaction) beside one movement
+  sammler_ganz       two batches of two that camt keeps as one line of the
+                     sum with the first transaction's details (the
+                     transactions without amounts of their own; one with
+                     the batch count, one without), MT940 the batch line
+                     ("SAMMLER-REF 35 2 POSTEN")
+  umlaute            purposes with umlauts in camt that MT940 writes out
+                     ("Kontoführung" / "Kontofuehrung"), one of them naming
+                     a "Sammelzahlung" that is no batch
 """
 import json
 import os
@@ -258,6 +266,41 @@ def formen():
           mt940_zeile(-12.50, "2026-04-30", "D", "805", "ENTGELTABSCHLUSS", "Kontofuehrung April", "", "",
                       art="NCHG")]
     f["info_null"] = (es, ms, -12.50, 1, 1)
+
+    # Batches kept as one line of their sum: the transactions carry no
+    # amounts, so camt gives the entry with its first transaction's
+    # details; MT940 the batch line. One with the batch count, one without.
+    es, ms = [], []
+    for ref, betrag, btch, gegen in ((35, -323.05, 2, LIEFERANTEN[:2]), (40, 703.98, 0, [KUNDE, kunde2[:2]])):
+        if betrag < 0:
+            details = [tx(-1.0, "E2E-SG%d-%d" % (ref, k + 1), "", wir[:2] + ("",), g + ("",),
+                          ["Rechnung L-%d-%d" % (ref, k + 1)]) for k, g in enumerate(gegen)]
+        else:
+            details = [tx(1.0, "E2E-SG%d-%d" % (ref, k + 1), "KBH-M0%d%d" % (ref, k), g + ("",), wir,
+                          ["Lastschrift RE-2026-0%d%d" % (ref, k)]) for k, g in enumerate(gegen)]
+        es.append(ntry(betrag, "2026-04-23", "", details, btch=btch, fmly="ICDT" if betrag < 0 else "RDDT",
+                       sub="ESCT" if betrag < 0 else "ESDD"))
+        ms.append(mt940_zeile(betrag, "2026-04-23", "D" if betrag < 0 else "C", "191" if betrag < 0 else "192",
+                              "SAMMEL-UEBERWEISUNG" if betrag < 0 else "SAMMEL-LASTSCHRIFT",
+                              "SAMMLER-REF %d 2 POSTEN" % ref, "", ""))
+    f["sammler_ganz"] = (es, ms, round(-323.05 + 703.98, 2), 2, 2)
+
+    # Umlauts in camt, written out in MT940 as banks do.
+    es, ms = [], []
+    lief = LIEFERANTEN[2]
+    es.append(ntry(-1200.0, "2026-04-24", "", [tx(-1200.0, "NOTPROVIDED", "", wir[:2] + ("",), lief + ("",),
+                                                  ["Sammelzahlung für Rechnungen April"])]))
+    ms.append(mt940_zeile(-1200.0, "2026-04-24", "D", "116", "ONLINE-UEBERWEISUNG",
+                          "EREF+NOTPROVIDED SVWZ+Sammelzahlung fuer Rechnungen April", lief[1], lief[0]))
+    es.append(ntry(-9.90, "2026-04-24", "", [], fmly="MDOP", sub="CHRG", addtl="Entgelt Kontoführung März",
+                   domn="ACMT"))
+    ms.append(mt940_zeile(-9.90, "2026-04-24", "D", "805", "ENTGELTABSCHLUSS", "Entgelt Kontofuehrung Maerz", "", "",
+                          art="NCHG"))
+    es.append(ntry(45.0, "2026-04-24", "", [tx(45.0, "NOTPROVIDED", "", kunde, wir[:2] + ("",),
+                                               ["Erstattung Überzahlung RE-2026-00077"])]))
+    ms.append(mt940_zeile(45.0, "2026-04-24", "C", "166", "GUTSCHRIFT",
+                          "EREF+NOTPROVIDED SVWZ+Erstattung Ueberzahlung RE-2026-00077", KUNDE[1], "Baeckerei Gross"))
+    f["umlaute"] = (es, ms, round(-1200.0 - 9.90 + 45.0, 2), 3, 3)
     return f
 
 

@@ -376,14 +376,35 @@ int64_t laufBeginnen(const db::DB& db, int64_t konto, const std::string& datei, 
   }
 }
 
-// Without white space, ASCII letters upper-cased. Written through a pointer
-// into room made once: a push per character is a call, and every line's
-// purpose passes here.
+// Without white space, ASCII letters upper-cased, and the German umlauts
+// and ß written out as banks write MT940 ("Kontoführung" and
+// "Kontofuehrung" give the same). Written through a pointer into room made
+// once: a push per character is a call, and every line's purpose passes
+// here. Each umlaut is two bytes in UTF-8 and two letters written out, so
+// the text never grows.
 std::string verdichtet(std::string_view s) {
   std::string o(s.size(), '\0');
   char* w = o.data();
-  for (unsigned char c : s)
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == 0xC3 && i + 1 < s.size()) {
+      const char* aus = nullptr;
+      switch (static_cast<unsigned char>(s[i + 1])) {
+        case 0xA4: case 0x84: aus = "AE"; break;  // ä Ä
+        case 0xB6: case 0x96: aus = "OE"; break;  // ö Ö
+        case 0xBC: case 0x9C: aus = "UE"; break;  // ü Ü
+        case 0x9F: aus = "SS"; break;             // ß
+        default: break;
+      }
+      if (aus) {
+        *w++ = aus[0];
+        *w++ = aus[1];
+        ++i;
+        continue;
+      }
+    }
     if (!leer(c)) *w++ = (c >= 'a' && c <= 'z') ? char(c - 32) : char(c);
+  }
   o.resize(size_t(w - o.data()));
   return o;
 }
@@ -849,6 +870,19 @@ std::vector<const Vorhanden*> batchTeile(const std::vector<Vorhanden>& tag, cons
   return {};
 }
 
+// The stored line of a batch's whole sum that another format kept as one
+// line with its first transaction's details (camt without the
+// transactions' amounts): of the same day, amount and sign, not taken yet,
+// no batch line itself, and no bank reference other than the batch line's.
+const Vorhanden* batchGanz(const std::vector<Vorhanden>& tag, const Vorhanden& summe,
+                           const std::unordered_set<int64_t>& vergeben) {
+  for (const auto& v : tag)
+    if (v.cent == summe.cent && !v.sammler && !vergeben.count(v.id) &&
+        (v.svc.empty() || summe.svc.empty() || v.svc == summe.svc))
+      return &v;
+  return nullptr;
+}
+
 // One part of the lines, compared with the stored ones and ready for its
 // transaction: the insert statements of its new lines.
 struct FertigerTeil {
@@ -1156,8 +1190,9 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
             continue;
           }
           // A batch booking: camt with the batch's details gives a line per
-          // transaction, MT940 one line of the sum. Either is the same
-          // movement as the other once stored.
+          // transaction (or, without their amounts, one line of the sum with
+          // the first transaction's details), MT940 one line of the sum.
+          // Either is the same movement as the other once stored.
           if (!datum.empty() && t.Sammler != 0) {
             auto it = sammlerEntscheid.find(t.Sammler);
             if (it == sammlerEntscheid.end()) {
@@ -1175,11 +1210,14 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
               } catch (...) {
                 rethrowWrapped("Abgleich mit vorhandenen Positionen fehlgeschlagen");
               }
+              // Its transactions: as many as its lines, or as the one line
+              // of its sum names.
+              const int64_t posten = lines[a].SammlerPosten > 0 ? lines[a].SammlerPosten : int64_t(b - a);
               std::optional<Vorhanden> treffer;
               for (auto& v : gefunden[0])
                 if (!vergeben.count(v.id) && (v.sammler || (!selbst.svc.empty() && v.svc == selbst.svc)) &&
                     (v.svc.empty() || selbst.svc.empty() || v.svc == selbst.svc) &&
-                    (v.posten == 0 || v.posten == int(b - a))) {
+                    (v.posten == 0 || v.posten == posten)) {
                   vergeben.insert(v.id);
                   treffer = std::move(v);
                   break;
@@ -1205,6 +1243,11 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
                 gebucht = gebucht || v->gebucht;
               }
               (gebucht ? r.BookedCopies : r.OpenCopies)++;
+              continue;
+            }
+            if (const Vorhanden* ganz = batchGanz(tag, selbst, vergeben)) {
+              vergeben.insert(ganz->id);
+              (ganz->gebucht ? r.BookedCopies : r.OpenCopies)++;
               continue;
             }
           }

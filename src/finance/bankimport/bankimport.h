@@ -27,11 +27,17 @@ struct BankImportTx {
   // ISO code of the amount's currency as the statement names it; empty
   // when the statement names none (euro).
   std::string Currency;
-  // A line of a batch booking split into its transactions, or the one
-  // transaction of a batch of one: the place of the batch's entry in the
-  // file (from 1), shared by all its lines; 0 for a line of its own. Not stored: it lets a batch be compared with the
-  // one line of its sum that another format of the statement gives.
+  // A line of a batch booking split into its transactions, the one
+  // transaction of a batch of one, or the one line of the whole sum of a
+  // batch whose transactions the statement does not give one by one: the
+  // place of the batch's entry in the file (from 1), shared by all its
+  // lines; 0 for a line of its own. Not stored: it lets a batch be compared
+  // with the line of its sum, or with its transactions, that another format
+  // of the statement gives.
   int64_t Sammler = 0;
+  // The number of transactions of the batch when the statement names them
+  // (0: as many as its lines).
+  int64_t SammlerPosten = 0;
 };
 
 // One stored statement line.
@@ -190,7 +196,8 @@ std::string normalizeMatchPart(std::string_view s);
 // SEPA tags ("SVWZ+", "EREF+", ...), the line's own end-to-end, mandate and
 // creditor references (which MT940 keeps in its purpose) and "NOTPROVIDED",
 // without any white space (a word cut at a line end and joined with a blank
-// is the same word), ASCII letters upper-cased.
+// is the same word), ASCII letters upper-cased, umlauts and ß written out
+// (ae, oe, ue, ss) as banks write MT940 without them.
 std::string purposeComparable(std::string_view reference, std::string_view endToEnd, std::string_view mandate,
                               std::string_view creditorID);
 // Counterparty names as recognition rules store them.

@@ -2,6 +2,7 @@
 #include <libxml/parserInternals.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -213,9 +214,25 @@ void eintragZuZeilen(const Eintrag& e, std::vector<BankImportTx>& out) {
   }
   const size_t erste = out.size();
   zeile(e.details.empty() ? nullptr : &e.details.front(), betrag);
+  if (out.size() == erste) return;
   // The booking of a batch of one transaction, given with its detail: the
   // other format may give the batch line alone.
-  if (out.size() > erste && e.details.size() == 1 && trim(e.btchAnzahl) == "1") out.back().Sammler = int64_t(e.nr);
+  const std::string anzahl = trim(e.btchAnzahl);
+  if (e.details.size() == 1 && anzahl == "1") {
+    out.back().Sammler = int64_t(e.nr);
+    return;
+  }
+  // A batch of several kept as one line of its sum, with its first
+  // transaction's details (the transactions carry no amounts of their own,
+  // or theirs do not add up): the other format gives the batch's line of
+  // the same sum.
+  int64_t posten = 0;
+  if (std::from_chars(anzahl.data(), anzahl.data() + anzahl.size(), posten).ptr != anzahl.data() + anzahl.size())
+    posten = 0;
+  if (posten > 1 || e.details.size() > 1) {
+    out.back().Sammler = int64_t(e.nr);
+    out.back().SammlerPosten = posten > 1 ? posten : int64_t(e.details.size());
+  }
 }
 
 // The booked entries of one statement against its balances.
