@@ -26,6 +26,15 @@ std::string ohneStriche(const std::string& s) {
 
 std::string lokal(Zeit t, const char* fmt) { return uhr::zeitText(t, fmt); }
 
+// "DD.MM.YYYY" of "YYYY-MM-DD".
+std::string datumDE(const std::string& d) {
+  int j, m, t;
+  if (!datumLesen(d, j, m, t)) return d;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", t, m, j);
+  return buf;
+}
+
 }  // namespace
 
 Zeit Exporter::jetzt() const {
@@ -243,7 +252,7 @@ Ergebnis Exporter::Erzeugen(Auswahl a) {
     std::unique_ptr<stapelSchreiber> zeilen;
   };
   struct stapelFolge {
-    std::string schluessel;
+    std::string art, schluessel;
     std::vector<offenerStapel> teile;
     size_t aktuell = 0;
     // The rows come by date: each goes to the part of its day (a day before
@@ -255,6 +264,7 @@ Ergebnis Exporter::Erzeugen(Auswahl a) {
   };
   auto oeffnen = [&](const std::string& art, const std::string& bezeichnung, const std::string& schluessel) {
     stapelFolge f;
+    f.art = art;
     f.schluessel = schluessel;
     for (const auto& teil : abschnitte) {
       Auswahl ta = a;
@@ -273,13 +283,27 @@ Ergebnis Exporter::Erzeugen(Auswahl a) {
     }
     return f;
   };
+  // A period over several fiscal years: a part without rows gets no batch
+  // of its own (a tax advisor would import an empty one), the protocol
+  // names it; the batch keeps one file at least, as a period of one year
+  // gives its batch even without rows.
   auto schliessen = [&](stapelFolge& f) {
     int64_t zeilen = 0;
     for (auto& o : f.teile) {
       o.zeilen->fertig();
       o.datei->fertig();
-      e.Dateien.push_back({o.name, "", o.datei->pfad()});
       zeilen += static_cast<int64_t>(o.zeilen->anzahl);
+    }
+    for (size_t i = 0; i < f.teile.size(); ++i) {
+      const offenerStapel& o = f.teile[i];
+      const bool leer = f.teile.size() > 1 && o.zeilen->anzahl == 0 && (zeilen > 0 || i > 0);
+      if (!leer) {
+        e.Dateien.push_back({o.name, "", o.datei->pfad()});
+        continue;
+      }
+      e.hinweis("Kein Buchungsstapel " + f.art + " für " + datumDE(o.teil.Von) + "–" + datumDE(o.teil.Bis) +
+                ": in diesem Teil des Zeitraums (Geschäftsjahr ab " + datumDE(o.teil.WJBeginn) +
+                ") gibt es keine Buchungen.");
     }
     e.Zaehler[f.schluessel] = zeilen;
   };

@@ -629,7 +629,8 @@ TEST(Export, Wirtschaftsjahresabschnitte) {
 
 // An export over the turn of the year: every booking batch lies in one
 // fiscal year (header WJ-Beginn, period and every row's date), one batch
-// per year, each named by its part of the period.
+// per year, each named by its part of the period; a part without rows gets
+// no batch, the protocol names it, and a batch keeps one file at least.
 void jahreswechsel(Buecher& b) {
   b.db.exec("DELETE FROM `fiscal_years` WHERE `id` <> ?", {b.jahr});
   const int64_t jahr2026 = b.db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES ('2026', "
@@ -642,10 +643,12 @@ void jahreswechsel(Buecher& b) {
     b.buchung(datum, "1400", "8400", 100, std::string("Ausgangsrechnung ") + nr, 100, 0, 19, "invoice_receivable", re);
     b.buchung(datum, "1400", "1776", 19, std::string("Ausgangsrechnung ") + nr + " (USt)", 0, 19, 0,
               "invoice_output_vat", re);
-    b.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, `invoice_date`, "
-              "`total_net`, `total_tax`, `total_gross`, `source_format`, `status`, `main_db_expense_account_id`) "
-              "VALUES (?, 'Holz GmbH', ?, ?, 10, 1.9, 11.9, 'manual', 'booked', ?)",
-              {b.betrieb, std::string("ER-") + nr, datum, b.k["3400"]});
+    // Incoming invoices in December only.
+    if (std::string(datum) < "2026")
+      b.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, `invoice_date`, "
+                "`total_net`, `total_tax`, `total_gross`, `source_format`, `status`, `main_db_expense_account_id`) "
+                "VALUES (?, 'Holz GmbH', ?, ?, 10, 1.9, 11.9, 'manual', 'booked', ?)",
+                {b.betrieb, std::string("ER-") + nr, datum, b.k["3400"]});
     b.buchung(datum, "4900", "1200", 7, "Porto");
   }
   Exporter ex{b.db, b.uploads.path().string()};
@@ -661,14 +664,13 @@ void jahreswechsel(Buecher& b) {
                        "EXTF_Buchungsstapel_Rechnungsausgang_tischlerei-nord_20251215_20251231.csv",
                        "EXTF_Buchungsstapel_Rechnungsausgang_tischlerei-nord_20260101_20260115.csv",
                        "EXTF_Buchungsstapel_Rechnungseingang_tischlerei-nord_20251215_20251231.csv",
-                       "EXTF_Buchungsstapel_Rechnungseingang_tischlerei-nord_20260101_20260115.csv",
                        "EXTF_Buchungsstapel_Journal_tischlerei-nord_20251215_20251231.csv",
                        "EXTF_Buchungsstapel_Journal_tischlerei-nord_20260101_20260115.csv",
                        "Protokoll_tischlerei-nord_20251215_20260115.txt"}));
   int64_t zeilen = 0;
   for (size_t i = 0; i + 1 < e.Dateien.size(); ++i) {
     SCOPED_TRACE(e.Dateien[i].Name);
-    const bool dezember = i % 2 == 0;
+    const bool dezember = e.Dateien[i].Name.find("_20251215_") != std::string::npos;
     auto teile = split(e.Dateien[i].bytes(), '\n');
     ASSERT_GE(teile.size(), 3u);
     auto kopf = split(teile[0], ';');
@@ -696,6 +698,22 @@ void jahreswechsel(Buecher& b) {
   const std::string& prot = e.Dateien.back().Inhalt;
   EXPECT_NE(prot.find("WJ-Beginn 2025-01-01, 2026-01-01"), std::string::npos) << prot;
   EXPECT_NE(join(e.Hinweise, "\n").find("Der Zeitraum umfasst 2 Geschäftsjahre"), std::string::npos);
+  const std::string leer =
+      "Kein Buchungsstapel Rechnungseingang für 01.01.2026–15.01.2026: in diesem Teil des Zeitraums "
+      "(Geschäftsjahr ab 01.01.2026) gibt es keine Buchungen.";
+  EXPECT_NE(prot.find("  - " + leer + "\n"), std::string::npos) << prot;
+  EXPECT_EQ(prot.find("Rechnungseingang_tischlerei-nord_20260101"), std::string::npos) << prot;
+
+  // No part with rows: the batch keeps its first file, the other is named.
+  a.Von = "2025-12-21";
+  a.Rechnungsausgang = a.Journal = false;
+  namen.clear();
+  e = ex.Erzeugen(a);
+  for (const auto& d : e.Dateien) namen.push_back(d.Name);
+  EXPECT_EQ(namen, (std::vector<std::string>{"EXTF_Buchungsstapel_Rechnungseingang_tischlerei-nord_20251221_20251231.csv",
+                                             "Protokoll_tischlerei-nord_20251221_20260115.txt"}));
+  EXPECT_EQ(e.Zaehler["Rechnungseingang"], 0);
+  EXPECT_NE(join(e.Hinweise, "\n").find(leer), std::string::npos);
 }
 
 TEST(Export, JahreswechselJeGeschaeftsjahrEinStapel) {
