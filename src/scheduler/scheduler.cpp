@@ -152,6 +152,13 @@ bool wiederholungFaellig(const db::DB& pool, const std::string& key, Zeit letzte
   return now >= letzter + wiederholungsAbstand(settings::GetInt(pool, kFehlversuche + key, 1));
 }
 
+std::optional<Zeit> naechsterVersuch(const db::DB& pool, const std::string& key) {
+  if (!startsWith(settings::Get(pool, kLastResult + key, ""), "Fehler")) return std::nullopt;
+  auto letzter = letzterLauf(pool, key);
+  if (!letzter) return std::nullopt;
+  return *letzter + wiederholungsAbstand(settings::GetInt(pool, kFehlversuche + key, 1));
+}
+
 std::string laufSchluessel(const std::string& aktion, const std::string& grund, int64_t slot) {
   std::string key = aktion;
   if (startsWith(grund, "Shop-Abgleich")) key = "shop_sync";

@@ -107,6 +107,10 @@ bool taeglichFaellig(const db::DB& pool, const std::string& key, const std::stri
 std::chrono::minutes wiederholungsAbstand(int64_t fehlversuche);
 // Whether the failed last run (at `letzter`) of a record key is tried again now.
 bool wiederholungFaellig(const db::DB& pool, const std::string& key, Zeit letzter, Zeit now);
+// When the failed last run of a daily job is tried again: its time plus the
+// wait after its failures (00:00, 00:01, 00:03, 00:07, …). nullopt when the
+// last run did not fail or its time cannot be read.
+std::optional<Zeit> naechsterVersuch(const db::DB& pool, const std::string& key);
 // The recorded last run; nullopt when none or unreadable.
 std::optional<Zeit> letzterLauf(const db::DB& pool, const std::string& key);
 // "H:M" with hour 0-23 and minute 0-59; nullopt otherwise.

@@ -4,6 +4,7 @@
 #include "backup/ziele.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 #include "cronjobs/cronjobs.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
@@ -43,6 +44,20 @@ std::vector<int> tageAusFormular(httpd::Request& r, const std::string& feld) {
   return v;
 }
 
+namespace {
+
+// When the scheduler tries a failed job again, as the page says it.
+std::string wiederholungText(Server& s, const std::string& key, uhr::Zeitpunkt jetzt) {
+  if (key == "shop_sync" || key == "pop3_fetch") return "Wird im Takt der Verbindung erneut versucht.";
+  const auto wann = scheduler::naechsterVersuch(s.DB, key);
+  if (!wann || *wann <= jetzt) return "Wird in der nächsten Minute erneut versucht.";
+  if (uhr::zeitText(*wann, "%Y-%m-%d") == uhr::zeitText(jetzt, "%Y-%m-%d"))
+    return "Nächster Versuch um " + uhr::zeitText(*wann, "%H:%M") + " Uhr.";
+  return "Nächster Versuch am " + uhr::zeitText(*wann, "%d.%m.%Y") + " um " + uhr::zeitText(*wann, "%H:%M") + " Uhr.";
+}
+
+}  // namespace
+
 void handleZeitplanSeite(Server& s, httpd::Request& r, httpd::Response& w) {
   const auth::User* u = userFromContext(r);
   const bool darf = auth::Can(u, "settings");
@@ -57,7 +72,9 @@ void handleZeitplanSeite(Server& s, httpd::Request& r, httpd::Response& w) {
     d["BackupCronURL"] = basis + "/cron/backup?token=" + token;
     d["CronTokenShort"] = token.substr(0, 6);
   }
-  d["SchedulerEnabled"] = settings::Get(s.DB, "scheduler_enabled", "0") == "1";
+  // Without the built-in scheduler nothing here tries a failed job again.
+  const bool aktiv = settings::Get(s.DB, "scheduler_enabled", "0") == "1";
+  d["SchedulerEnabled"] = aktiv;
   d["SchedulerBackupTime"] = settings::Get(s.DB, "scheduler_backup_time", "");
   std::vector<int> tage = backup::TageAusText(settings::Get(s.DB, "scheduler_backup_days", ""));
   tmpl::List wochentage;
@@ -75,6 +92,7 @@ void handleZeitplanSeite(Server& s, httpd::Request& r, httpd::Response& w) {
   d["SchedulerMieteTime"] = scheduler::MieteUhrzeit(s.DB);
   scheduler::Scheduler sch;
   sch.DB = s.DB;
+  const auto jetzt = uhr::jetzt();
   tmpl::List laeufe;
   for (const auto& [key, label] : std::vector<std::pair<std::string, std::string>>{
            {"backup", "Sicherung"},
@@ -88,8 +106,12 @@ void handleZeitplanSeite(Server& s, httpd::Request& r, httpd::Response& w) {
     m["Label"] = label;
     m["When"] = wann;
     m["Result"] = ergebnis;
-    // A failed run is shown as failed; the scheduler tries it again.
-    m["Failed"] = ergebnis.starts_with("Fehler");
+    // A failed run is shown as failed, with when the scheduler tries it
+    // again: a daily job after 1, 2, 4, … minutes, the shop and mailbox
+    // fetches at the interval of their connection.
+    const bool fehler = ergebnis.starts_with("Fehler");
+    m["Failed"] = fehler;
+    if (fehler && aktiv) m["Retry"] = wiederholungText(s, key, jetzt);
     laeufe.push_back(tmpl::Value(std::move(m)));
   }
   d["SchedulerRuns"] = tmpl::Value(std::move(laeufe));

@@ -1,6 +1,7 @@
 // The scheduler page and its saving through the real router.
 #include <gtest/gtest.h>
 
+#include "common/uhr.h"
 #include "cronjobs/cronjobs.h"
 #include "settings/settings.h"
 #include "web/web_testbasis.h"
@@ -77,23 +78,44 @@ TEST(Zeitplan, SpeichernSchreibtDieSechsWerte) {
   EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM audit_log WHERE entity_type = 'scheduler'"), 2);
 }
 
-// A failed run stands out as failed, a good one does not.
+// A failed run stands out as failed, a good one does not; the page names
+// when the scheduler tries it again (after its third failure at 00:03 the
+// fourth try comes at 00:07), and says nothing of a try while the
+// scheduler is off.
 TEST(Zeitplan, FehlgeschlagenerLaufIstAlsFehlerZuSehen) {
+  uhr::FesteZeit zeit("2026-12-31 23:04:00");  // 00:04 in Berlin
   Umgebung u;
   u.benutzer("einsteller", R"({"settings":true})");
   Browser b(u);
   b.anmelden("einsteller");
-  settings::Set(u.db, "scheduler_last_run_betrieb_tasks", "2027-01-01 00:01:00");
+  settings::Set(u.db, "scheduler_enabled", "1");
+  settings::Set(u.db, "scheduler_last_run_betrieb_tasks", "2027-01-01 00:03:00");
+  settings::Set(u.db, "scheduler_failures_betrieb_tasks", "3");
   settings::Set(u.db, "scheduler_last_result_betrieb_tasks",
                 "Fehler: === Betriebliche Aufgaben === FEHLER wiederkehrende Buchung: Miete: kaputt");
+  settings::Set(u.db, "scheduler_last_run_shop_sync", "2027-01-01 00:02:00");
+  settings::Set(u.db, "scheduler_last_result_shop_sync", "Fehler: Shop nicht erreichbar");
   settings::Set(u.db, "scheduler_last_run_backup", "2027-01-01 00:01:00");
   settings::Set(u.db, "scheduler_last_result_backup", "ok: === Backup (lokal) ===");
   auto seite = b.get("/system/zeitplan");
   const auto fehler = seite.body.find("<span class=\"badge text-bg-danger me-1\">Fehlgeschlagen</span>Fehler: === "
                                       "Betriebliche Aufgaben ===");
   EXPECT_NE(fehler, std::string::npos) << seite.body;
-  EXPECT_NE(seite.body.find("Wird im nächsten Takt erneut versucht."), std::string::npos);
+  EXPECT_NE(seite.body.find("kaputt <small class=\"d-block\">Nächster Versuch um 00:07 Uhr.</small>", fehler),
+            std::string::npos)
+      << seite.body.substr(fehler, 400);
+  EXPECT_NE(seite.body.find("Shop nicht erreichbar <small class=\"d-block\">Wird im Takt der Verbindung erneut "
+                            "versucht.</small>"),
+            std::string::npos);
+  EXPECT_EQ(seite.body.find("nächsten Takt"), std::string::npos);
   EXPECT_NE(seite.body.find("<td class=\"text-muted\">ok: === Backup (lokal) ===</td>"), std::string::npos);
+  // The wait over (the scheduler stood still): the next minute's cycle.
+  zeit.setzen(uhr::jetzt() + std::chrono::minutes(5));
+  EXPECT_NE(b.get("/system/zeitplan").body.find("Wird in der nächsten Minute erneut versucht."), std::string::npos);
+  settings::Set(u.db, "scheduler_enabled", "0");
+  seite = b.get("/system/zeitplan");
+  EXPECT_NE(seite.body.find("Fehlgeschlagen</span>Fehler: === Betriebliche Aufgaben"), std::string::npos);
+  EXPECT_EQ(seite.body.find("<small class=\"d-block\">"), std::string::npos);
 }
 
 }  // namespace
