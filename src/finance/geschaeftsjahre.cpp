@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 #include "db/kept.h"
 #include "db/nach_commit.h"
 #include "fmtde/fmtde.h"
@@ -106,10 +107,14 @@ bool Lueckenlos(const std::vector<FiscalYear>& jahre) {
 }
 
 std::optional<GeschaeftsjahrVorschlag> AutomatischesGeschaeftsjahr(const std::vector<FiscalYear>& jahre,
-                                                                   const std::string& datum) {
+                                                                   const std::string& datum,
+                                                                   const std::string& heute) {
   if (!Lueckenlos(jahre) || !tagLesen(datum)) return std::nullopt;
   GeschaeftsjahrVorschlag v = FolgejahrNach(jahre.back().EndDate);
   if (datum < v.StartDate || datum > v.EndDate) return std::nullopt;
+  // Only the year that has begun: on 1 January 2027 a posting of 2027
+  // creates 2027, one dated 5 January 2028 asks for 2028 to be created.
+  if (heute < v.StartDate || heute > v.EndDate) return std::nullopt;
   return v;
 }
 
@@ -146,7 +151,7 @@ int64_t GeschaeftsjahrFuerErsteBuchungTx(db::Tx& tx, const std::string& datum) {
     if (r) return r->get<int64_t>(0);
     jahre = jahreLesen(tx);
   }
-  auto v = AutomatischesGeschaeftsjahr(jahre, datum);
+  auto v = AutomatischesGeschaeftsjahr(jahre, datum, uhr::heuteISO());
   if (!v) throw KeinGeschaeftsjahr(KeinGeschaeftsjahrText(jahre, datum));
   const int64_t id =
       tx.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`, `is_closed`) VALUES (?, ?, ?, 0)",
@@ -175,10 +180,11 @@ GeschaeftsjahrLage GeschaeftsjahrLageAm(const db::DB& db, const std::string& heu
   if (const FiscalYear* j = jahrMit(jahre, heute)) {
     const std::string danach = plusTage(j->EndDate, 1);
     // From the first day of the year's last month, a following year that
-    // nothing will create by itself is due.
-    if (!jahrMit(jahre, danach) && heute >= j->EndDate.substr(0, 8) + "01" && !AutomatischesGeschaeftsjahr(jahre, danach))
+    // nothing will create by itself once it has begun is due.
+    if (!jahrMit(jahre, danach) && heute >= j->EndDate.substr(0, 8) + "01" &&
+        !AutomatischesGeschaeftsjahr(jahre, danach, danach))
       lage.Fehlt = FehlendesGeschaeftsjahr(jahre, danach);
-  } else if (!AutomatischesGeschaeftsjahr(jahre, heute)) {
+  } else if (!AutomatischesGeschaeftsjahr(jahre, heute, heute)) {
     lage.Fehlt = FehlendesGeschaeftsjahr(jahre, heute);
   }
   std::string notiz = settings::Get(db, kGeschaeftsjahrAngelegtHinweis, "");

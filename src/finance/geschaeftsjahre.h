@@ -38,11 +38,14 @@ std::vector<FiscalYear> GeschaeftsjahreAufsteigend(const db::DB& db);
 GeschaeftsjahrVorschlag FolgejahrNach(const std::string& ende);
 // Whether there is a year and each begins the day after the one before ends.
 bool Lueckenlos(const std::vector<FiscalYear>& jahre);
-// The year that the first posting dated `datum` creates by itself: the
-// years follow each other without a gap and the date lies in the twelve
-// months after the last one. nullopt otherwise.
+// The year that the first posting dated `datum` creates by itself on the
+// day `heute`: the years follow each other without a gap, the date lies in
+// the twelve months after the last one, and so does today. A date further
+// ahead (a year typed wrong, a posting planned ahead) creates nothing: its
+// posting is refused with the year to create. nullopt otherwise.
 std::optional<GeschaeftsjahrVorschlag> AutomatischesGeschaeftsjahr(const std::vector<FiscalYear>& jahre,
-                                                                   const std::string& datum);
+                                                                   const std::string& datum,
+                                                                   const std::string& heute);
 // The year that is missing for a date that lies in no year: it begins the
 // day after the last year that ends before the date (1 January of the
 // date's year when that is more than a year back or there is none) and
@@ -53,9 +56,9 @@ GeschaeftsjahrVorschlag FehlendesGeschaeftsjahr(const std::vector<FiscalYear>& j
 std::string KeinGeschaeftsjahrText(const std::vector<FiscalYear>& jahre, const std::string& datum);
 
 // Inside a posting's transaction, for a date that lies in no year: creates
-// the year AutomatischesGeschaeftsjahr names and answers its id, leaving the
-// note for the dashboard and, after the commit, the audit entry; throws
-// KeinGeschaeftsjahr when there is none to create.
+// the year AutomatischesGeschaeftsjahr names for today's business day and
+// answers its id, leaving the note for the dashboard and, after the commit,
+// the audit entry; throws KeinGeschaeftsjahr when there is none to create.
 int64_t GeschaeftsjahrFuerErsteBuchungTx(db::Tx& tx, const std::string& datum);
 
 // What the dashboard says about fiscal years on `heute`.

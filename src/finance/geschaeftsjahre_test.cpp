@@ -30,6 +30,7 @@ TEST(Geschaeftsjahre, FolgejahrUndLuecken) {
     std::string datum;
     std::string auto_;  // "Name von bis" of the year created by itself, empty when none
     std::string fehlt;  // "Name von bis" of the missing year
+    std::string heute = "";  // the day of the posting, when not its date
   } faelle[] = {
       {"Kalenderjahr danach", jahre({{"2026-01-01", "2026-12-31"}}), "2027-01-01", "2027 2027-01-01 2027-12-31",
        "2027 2027-01-01 2027-12-31"},
@@ -49,22 +50,31 @@ TEST(Geschaeftsjahre, FolgejahrUndLuecken) {
       {"Beginn am 29. Februar", jahre({{"2027-03-01", "2028-02-28"}}), "2029-02-28",
        "2028/2029 2028-02-29 2029-02-28", "2028/2029 2028-02-29 2029-02-28"},
       {"keine Jahre", {}, "2027-01-05", "", "2027 2027-01-01 2027-12-31"},
+      // Only the year today lies in is created by itself.
+      {"am Neujahrstag für das Folgejahr", jahre({{"2026-01-01", "2026-12-31"}, {"2027-01-01", "2027-12-31"}}),
+       "2028-01-05", "", "2028 2028-01-01 2028-12-31", "2027-01-01"},
+      {"am Silvesterabend für den Neujahrstag", jahre({{"2026-01-01", "2026-12-31"}}), "2027-01-01", "",
+       "2027 2027-01-01 2027-12-31", "2026-12-31"},
+      {"nachgetragen im neuen Jahr", jahre({{"2026-01-01", "2026-12-31"}}), "2027-01-01",
+       "2027 2027-01-01 2027-12-31", "2027 2027-01-01 2027-12-31", "2027-03-15"},
   };
   auto text = [](const GeschaeftsjahrVorschlag& v) { return v.Name + " " + v.StartDate + " " + v.EndDate; };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.name);
-    auto a = AutomatischesGeschaeftsjahr(f.jahre, f.datum);
+    auto a = AutomatischesGeschaeftsjahr(f.jahre, f.datum, f.heute.empty() ? f.datum : f.heute);
     EXPECT_EQ(a ? text(*a) : "", f.auto_);
     EXPECT_EQ(text(FehlendesGeschaeftsjahr(f.jahre, f.datum)), f.fehlt);
   }
 }
 
 // The first posting of 2028 after the years 2025 to 2027 creates the year
-// in its own transaction, through each posting form; a refused posting
-// leaves no year behind, and a posting beyond the next year is refused with
-// the name of the year it needs.
+// in its own transaction, through each posting form, once 2028 has begun;
+// a refused posting leaves no year behind, and a posting beyond the year of
+// today is refused with the name of the year it needs.
 void ersteBuchung(bool mariadb) {
   Ledger l(mariadb);
+  // Typed on 1 January 2027: 5 January 2028 is refused, nothing is created.
+  uhr::FesteZeit zeit("2027-01-01 09:00:00");
   BookingRepository repo(l.db);
   auto buchung = [&](const std::string& datum, const std::string& soll = "1200") {
     CreateInput in;
@@ -78,6 +88,18 @@ void ersteBuchung(bool mariadb) {
   auto anzahl = [&](const std::string& where) {
     return testutil::zahl(l.db, "SELECT COUNT(*) FROM `fiscal_years` WHERE " + where);
   };
+  const std::string vorIhrerZeit =
+      "für dieses Datum existiert kein Geschäftsjahr – das Geschäftsjahr 2028 (01.01.2028–31.12.2028) ist nicht "
+      "angelegt; bitte unter Buchhaltung › Geschäftsjahre anlegen";
+  EXPECT_EQ(errorOf([&] { repo.Create(buchung("2028-01-05")); }), vorIhrerZeit);
+  {
+    const CreateInput frueh = buchung("2028-01-05");
+    auto tx = l.db.begin();
+    EXPECT_EQ(errorOf([&] { repo.CreateTx(tx, frueh); }), vorIhrerZeit);
+  }
+  EXPECT_EQ(anzahl("`name` = '2028'"), 0);
+  zeit.setzen(std::chrono::sys_days{std::chrono::year{2028} / 1 / 1} + std::chrono::hours(9));
+
   // Refused for another reason: the year goes with the posting.
   EXPECT_EQ(errorOf([&] { repo.Create(buchung("2028-01-01", "")); }), "Bitte ein gültiges Sollkonto auswählen");
   {
@@ -114,6 +136,7 @@ void ersteBuchung(bool mariadb) {
   // inner and the exact posting form alike.
   const CreateInput juni = buchung("2028-06-30");
   l.db.transaction([&](db::Tx& tx) { return repo.CreateTx(tx, juni); });
+  zeit.setzen(std::chrono::sys_days{std::chrono::year{2029} / 1 / 2} + std::chrono::hours(9));
   ExactBookingInput ex;
   ex.BookingDate = "2029-01-02";
   ex.Description = "genau";
@@ -135,6 +158,7 @@ TEST(Geschaeftsjahre, ErsteBuchungLegtJahrAnMariaDB) {
 
 // A gap between the years: nothing is created; the refusal names the year.
 TEST(Geschaeftsjahre, LueckeLegtNichtsAn) {
+  uhr::FesteZeit zeit("2028-01-05 09:00:00");
   Ledger l;
   l.db.exec("DELETE FROM `fiscal_years` WHERE `name` = '2026'");
   BookingRepository repo(l.db);
@@ -153,6 +177,7 @@ TEST(Geschaeftsjahre, LueckeLegtNichtsAn) {
 // Two first postings of the new year at once make one year.
 TEST(Geschaeftsjahre, GleichzeitigEinJahrMariaDB) {
   KH_REQUIRE_MARIADB(srv);
+  uhr::FesteZeit zeit("2028-01-01 09:00:00");
   Ledger l(true);
   BookingRepository repo(l.db);
   const int64_t bank = l.konto("1200"), erloes = l.konto("8400");

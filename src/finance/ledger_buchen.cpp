@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 #include "db/inliste.h"
 #include "db/kept.h"
 #include "finance/geschaeftsjahre.h"
@@ -298,7 +299,8 @@ int64_t BookingRepository::Create(const CreateInput& in) const {
       // The posting's transaction creates the year that follows the last
       // one; any other missing year refuses it here.
       const auto jahre = GeschaeftsjahreAufsteigend(s);
-      if (!AutomatischesGeschaeftsjahr(jahre, in.BookingDate)) throw Error(KeinGeschaeftsjahrText(jahre, in.BookingDate));
+      if (!AutomatischesGeschaeftsjahr(jahre, in.BookingDate, uhr::heuteISO()))
+        throw Error(KeinGeschaeftsjahrText(jahre, in.BookingDate));
     } else if (y->get<int64_t>(0) != 0) {
       throw Error(kClosedYearMsg);
     }

@@ -250,7 +250,7 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
       // The storno's transaction creates the year that follows the last
       // one; any other missing year refuses it here.
       const auto jahre = GeschaeftsjahreAufsteigend(DB);
-      if (!AutomatischesGeschaeftsjahr(jahre, today))
+      if (!AutomatischesGeschaeftsjahr(jahre, today, today))
         throw Error(KeinGeschaeftsjahrText(jahre, today));
     } catch (const std::exception &e) {
       throw Error(std::string("für das heutige Datum konnte kein Geschäftsjahr "
