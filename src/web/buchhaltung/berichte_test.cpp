@@ -150,8 +150,8 @@ TEST(Geschaeftsjahre, AnlegenUeberschneidungUndAbschluss) {
   EXPECT_EQ(u.chef.post("/finance/fiscal-years", formular({{"close_fy", "1"}, {"fy_id", "1"}})).status, 403);
 }
 
-// The first hand booking after the last year creates the next one; the
-// dashboard says so once. With a gap between the years nothing is created:
+// The first hand booking after the last year creates the next one once it
+// has begun; the dashboard says so once. With a gap between the years nothing is created:
 // the dashboard warns from the last month on, the form proposes the year
 // and a refused booking links to the page.
 TEST(Geschaeftsjahre, FolgejahrMitDerErstenBuchungOderWarnung) {
@@ -162,7 +162,17 @@ TEST(Geschaeftsjahre, FolgejahrMitDerErstenBuchungOderWarnung) {
                                                                {"credit_account_id", std::to_string(u.bank)},
                                                                {"amount", "5"}}));
   };
-  // Each time signs in anew: a session does not live for months.
+  // Each time signs in anew: a session does not live for months. Typed on
+  // 1 January 2027, a booking dated 5 January 2028 creates nothing: the
+  // year that today lies in is the one created by itself.
+  {
+    uhr::FesteZeit zeit("2027-01-01 08:00:00");
+    ASSERT_EQ(u.chef.anmelden("chef").status, 303);
+    auto a = hand("2028-01-05");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_TRUE(enthaelt(a.body, "das Geschäftsjahr 2028 (01.01.2028–31.12.2028) ist nicht angelegt")) << a.body;
+    EXPECT_EQ(u.db.queryRow("SELECT COUNT(*) FROM `fiscal_years` WHERE `name` = '2028'").get<int64_t>(0), 0);
+  }
   {
     uhr::FesteZeit zeit("2028-01-02 08:00:00");
     ASSERT_EQ(u.chef.anmelden("chef").status, 303);
