@@ -4,7 +4,9 @@
 
 -- Factory defaults of the settings. This must stay the first statement that
 -- writes `settings`: the settings transfer reads the defaults from it. The
--- booking-number prefix is computed at install time (current year).
+-- booking-number prefix takes the year of each booking through {JAHR}, so
+-- that the postings of the next year are not numbered with the year of
+-- installation.
 INSERT INTO `settings` (`key`, `value`, `category`) VALUES
 ('org_name', 'Meine Firma', 'organization'),
 ('org_short_name', '', 'organization'),
@@ -32,7 +34,7 @@ INSERT INTO `settings` (`key`, `value`, `category`) VALUES
 ('gwg_limit', '800', 'finance'),
 ('pool_limit_low', '250', 'finance'),
 ('pool_limit_high', '1000', 'finance'),
-('booking_number_prefix', 'BU-' || STRFTIME('%Y','now','localtime') || '-', 'finance'),
+('booking_number_prefix', 'BU-{JAHR}-', 'finance'),
 ('booking_number_next', '1', 'finance'),
 ('booking_number_digits', '7', 'finance'),
 ('contact_number_prefix', 'KT-', 'contacts'),

@@ -8,4 +8,5 @@ INSERT OR IGNORE INTO `settings` (`key`, `value`, `category`) VALUES
 ('pdf_fusszeilen_fest', '', 'system'),
 ('zahlung_steueranteil', '', 'system'),
 ('artikelnummer_ohne_def', '', 'system'),
+('buchungspraefix_jahr', '', 'system'),
 ('zeitstempel_ortszeit_ab', '', 'system');

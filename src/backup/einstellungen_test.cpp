@@ -160,7 +160,7 @@ TEST(EinstellungenStandard, SkriptWirdGelesen) {
   for (const char* d : {"sqlite", "mariadb"}) {
     auto echt = DefaultSettingsMap(d);
     EXPECT_GT(echt.size(), 20u) << d;
-    EXPECT_EQ(echt.count("booking_number_prefix"), 0u) << d;
+    EXPECT_EQ(echt["booking_number_prefix"].Value, "BU-{JAHR}-") << d;
   }
   EXPECT_NE(testutil::fehlerText([] { DefaultSettingsMap("oracle"); }).find("Basisschema konnte nicht geladen werden: "),
             std::string::npos);
@@ -187,14 +187,15 @@ TEST_P(Einstellungen, FrischeInstallation) {
   const std::string x = xmlExport(b.db);
   EXPECT_TRUE(startsWith(x, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kontorbuchhaus-settings-export count=\""));
   EXPECT_TRUE(endsWith(x, "</kontorbuchhaus-settings-export>"));
-  // the computed booking number prefix, and the rows that the install
-  // script's first insert does not list, count as changed; nothing else
+  // the rows that the install script's first insert does not list count as
+  // changed; nothing else (the booking number prefix with its placeholder
+  // is a default like the others)
   const auto defaults = DefaultSettingsMap(b.db.dialect());
   int64_t fremd = 0;
   for (const auto& r : b.db.query("SELECT `key` FROM `settings`")) fremd += defaults.count(r.get<std::string>(0)) ? 0 : 1;
   EXPECT_GE(fremd, 1);
   EXPECT_NE(x.find("count=\"" + std::to_string(fremd) + "\" exported_at="), std::string::npos) << x.substr(0, 200);
-  EXPECT_NE(x.find("key=\"booking_number_prefix\""), std::string::npos);
+  EXPECT_EQ(x.find("key=\"booking_number_prefix\""), std::string::npos);
   for (const char* s : {"bank-accounts", "chart-of-accounts", "pdf-templates", "betrieb-payment-methods"})
     EXPECT_NE(x.find(std::string("<") + s + " count=\"0\"></" + s + ">"), std::string::npos) << s;
   for (const char* s : {"pop3-accounts", "betriebe", "bank-import-rules", "betriebe-pdf-layout"})

@@ -10,6 +10,7 @@
 
 #include "betriebe/stamm/kennungen.h"
 #include "common/embed.h"
+#include "common/strings.h"
 #include "finance/kontenrahmen.h"
 #include "pruefung/pruefung.h"
 #include "testutil/datenbank.h"
@@ -94,10 +95,13 @@ void importiertVollstaendig(const db::DB& db) {
   auto re = db.queryRow("SELECT `document_number`, `document_date` FROM `documents` WHERE `id` = 1");
   EXPECT_EQ(re.get<std::string>(0), "RE" + re.get<std::string>(1).substr(0, 4) + "-00001");
   // The ledger: split bookings with their VAT rows, numbers from the counter.
-  auto b = db.query("SELECT `booking_number`, `parent_booking_id`, `is_vat_booking`, `fiscal_year_id` FROM `bookings` "
-                    "ORDER BY `id`");
+  auto b = db.query("SELECT `booking_number`, `parent_booking_id`, `is_vat_booking`, `fiscal_year_id`, `booking_date` "
+                    "FROM `bookings` ORDER BY `id`");
   ASSERT_EQ(b.size(), 5u);
+  // The installed prefix takes the booking's year for its placeholder.
   std::string prefix = db.queryRow("SELECT `value` FROM `settings` WHERE `key` = 'booking_number_prefix'").get<std::string>(0);
+  EXPECT_EQ(prefix, "BU-{JAHR}-");
+  prefix = replaceAll(prefix, "{JAHR}", b[0].get<std::string>(4).substr(0, 4));
   char nr[16];
   std::snprintf(nr, sizeof nr, "%07lld", static_cast<long long>(vorher));
   EXPECT_EQ(b[0].get<std::string>(0), prefix + nr);

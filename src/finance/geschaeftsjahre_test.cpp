@@ -8,6 +8,7 @@
 
 #include "finance/geschaeftsjahre.h"
 #include "finance/ledger_testbasis.h"
+#include "schema/migrate.h"
 #include "common/uhr.h"
 #include "settings/settings.h"
 
@@ -285,6 +286,42 @@ void nummernJeJahr(bool mariadb) {
   EXPECT_EQ(nummer(zweite), "BU-2027-0000003");
   repo.Cancel(zweite, "Test", 0);
   EXPECT_EQ(l.count("`booking_number` = 'BU-2027-0000004' AND `is_storno` = 1"), 1);
+}
+
+// The shipped update gives an installation made before the placeholder only where its prefix is still the
+// install default (the year of its first fiscal year written in), once: a
+// prefix of the user's own, before or after, stays.
+void praefixNachgeruestet(bool mariadb) {
+  Ledger l(mariadb);
+  const std::string version = "2027-01-01_buchungspraefix_jahr";
+  auto praefix = [&] {
+    return l.db.queryRow("SELECT `value` FROM `settings` WHERE `key` = 'booking_number_prefix'").get<std::string>(0);
+  };
+  auto altAufsetzen = [&](const std::string& wert) {
+    l.db.exec("UPDATE `settings` SET `value` = ? WHERE `key` = 'booking_number_prefix'", {wert});
+    l.db.exec("DELETE FROM `settings` WHERE `key` = 'buchungspraefix_jahr'");
+    l.db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {version});
+  };
+  const std::string erstesJahr =
+      l.db.queryRow("SELECT `start_date` FROM `fiscal_years` ORDER BY `id` LIMIT 1").get<std::string>(0).substr(0, 4);
+  for (const std::string& eigen : {"BU-" + std::to_string(std::stoi(erstesJahr) + 1) + "-", std::string("RE-")}) {
+    altAufsetzen(eigen);
+    EXPECT_EQ(schema::Migrate(l.db, schema::Migrations()).Applied, std::vector<std::string>{version});
+    EXPECT_EQ(praefix(), eigen);
+  }
+  altAufsetzen("BU-" + erstesJahr + "-");
+  EXPECT_EQ(schema::Migrate(l.db, schema::Migrations()).Applied, std::vector<std::string>{version});
+  EXPECT_EQ(praefix(), "BU-{JAHR}-");
+  l.db.exec("UPDATE `settings` SET `value` = ? WHERE `key` = 'booking_number_prefix'", {"BU-" + erstesJahr + "-"});
+  EXPECT_TRUE(schema::Migrate(l.db, schema::Migrations()).Applied.empty());
+  EXPECT_EQ(praefix(), "BU-" + erstesJahr + "-");
+}
+
+TEST(Buchungsnummern, PraefixMitJahrNachgeruestetSQLite) { praefixNachgeruestet(false); }
+
+TEST(Buchungsnummern, PraefixMitJahrNachgeruestetMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  praefixNachgeruestet(true);
 }
 
 TEST(Buchungsnummern, PlatzhalterJeBuchungsjahrSQLite) { nummernJeJahr(false); }

@@ -19,12 +19,6 @@ namespace {
 using namespace einstellungstest;
 namespace fs = std::filesystem;
 
-std::string jahr() {
-  std::time_t t = uhr::jetztSekunden();
-  std::tm tm = uhr::lokal(t);
-  return std::to_string(tm.tm_year + 1900);
-}
-
 std::string feld(const std::string& k, const std::string& v) { return k + "=" + httpd::queryEscape(v); }
 
 // ---- page ---------------------------------------------------------------------
@@ -66,7 +60,7 @@ TEST(EinstellungenSeite, VorgabenUndGespeicherteWerte) {
   const std::pair<const char*, std::string> vorgaben[] = {
       {"mileage_rate", "0.30"},          {"accommodation_rate", "20.00"},  {"vat_taxation_type", "soll"},
       {"gwg_limit", "800"},              {"pool_limit_low", "250"},        {"pool_limit_high", "1000"},
-      {"booking_number_prefix", "BU-" + jahr() + "-"},                     {"booking_number_digits", "7"},
+      {"booking_number_prefix", "BU-{JAHR}-"},                              {"booking_number_digits", "7"},
       {"project_number_prefix", "P"},    {"contact_number_prefix", "KT-"}, {"asset_number_prefix", "INV-"},
       {"receipt_number_digits", "6"},    {"pdf_signature_x1", "335"},      {"pdf_signature_y2", "130"},
       {"pdf_signature_reason", "Elektronisch erstellt und signiert"},      {"pdf_signature_signer_name", ""},
