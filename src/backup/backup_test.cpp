@@ -152,6 +152,9 @@ TEST(Ziele, LocalFolderNames) {
       {"a/../b", "", "Der lokale Ordner darf keine Teile wie „..“ oder versteckte Ordner enthalten."},
       {".versteckt", "", "Der lokale Ordner darf keine Teile wie „..“ oder versteckte Ordner enthalten."},
       {"C:/x", "", "Der lokale Ordner muss ein Unterordner des Sicherungsverzeichnisses sein (kein absoluter Pfad)."},
+      {"/backup/profiles/1/save", "",
+       "Der lokale Ordner muss ein Unterordner des Sicherungsverzeichnisses sein (kein absoluter Pfad)."},
+      {" /x", "", "Der lokale Ordner muss ein Unterordner des Sicherungsverzeichnisses sein (kein absoluter Pfad)."},
       {"a&b", "", "Ungültiges Zeichen '&' im lokalen Ordner (erlaubt: Buchstaben, Ziffern, Leerzeichen, - _ .)."},
   };
   for (const auto& f : faelle) {

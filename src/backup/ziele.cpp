@@ -172,13 +172,21 @@ std::string zeichenZitat(std::string_view s, size_t von, size_t bis) {
 }  // namespace
 
 std::string LokalerOrdnerName(std::string_view ordner, int64_t slot) {
+  static const char* const kAbsolut =
+      "Der lokale Ordner muss ein Unterordner des Sicherungsverzeichnisses sein (kein absoluter Pfad).";
+  // A path from the root of this machine ("/backup/profiles/1/save") is
+  // refused, not kept without a word as a folder of that name below the
+  // backup directory. A folder typed with backslashes ("\Sicherungen\") is
+  // no path of this machine and stays a sub-folder.
+  const std::string roh = trim(ordner);
+  if (!roh.empty() && roh.front() == '/' && roh.find_first_not_of("/. \t") != std::string::npos) throw Invalid(kAbsolut);
   std::string t = trim(replaceAll(std::string(ordner), "\\", "/"));
   while (!t.empty() && t.front() == '/') t.erase(0, 1);
   while (!t.empty() && t.back() == '/') t.pop_back();
   std::string standard = "profil-" + std::to_string(slot);
   if (t.empty()) return standard;
   if (t.find(':') != std::string::npos || fs::path(t).is_absolute())
-    throw Invalid("Der lokale Ordner muss ein Unterordner des Sicherungsverzeichnisses sein (kein absoluter Pfad).");
+    throw Invalid(kAbsolut);
   std::vector<std::string> teile;
   for (const auto& roh : split(t, '/')) {
     std::string teil = trim(roh);

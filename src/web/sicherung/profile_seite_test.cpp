@@ -59,6 +59,13 @@ TEST(ProfilSeite, SpeichernLaufenLeeren) {
   EXPECT_TRUE(abfrage(a.ziel(), "success").starts_with("Profil „Lokal“: backup_database_p3_")) << a.ziel();
   a = b.postForm("/backup/profiles/6/run");
   EXPECT_EQ(abfrage(a.ziel(), "error"), "Sicherung fehlgeschlagen: Profil 6 ist nicht eingerichtet");
+  // A folder from the root of the machine is refused with the reason, not
+  // stored as a sub-folder of that name; nothing is saved.
+  a = b.postForm("/backup/profiles/4/save", "profile_name=Pfad&profile_type=lokal&profile_enabled=1&"
+                                            "profile_local_folder=%2Fbackup%2Fprofiles%2F1%2Fsave&profile_content=database");
+  EXPECT_EQ(abfrage(a.ziel(), "error"),
+            "Der lokale Ordner muss ein Unterordner des Sicherungsverzeichnisses sein (kein absoluter Pfad).");
+  EXPECT_FALSE(backup::LoadProfile(u.db, testbasis::kSchluessel, 4).Angelegt());
 
   a = b.postForm("/backup/profiles/2/delete");
   EXPECT_EQ(abfrage(a.ziel(), "success"), "Backup-Profil 2 wurde geleert.");
