@@ -259,6 +259,35 @@ TEST(Einzelfaelle, CamtUndMt940) {
   EXPECT_EQ(ParseMT940(usd)[0].Currency, "USD");
 }
 
+// A batch line without counterparty is the copy of a stored line of the
+// whole sum on the day (camt kept the batch as that line); a single
+// transfer whose purpose says "Sammelzahlung" is not: it names its
+// counterparty and is stored beside another line of the same amount.
+TEST(Einzelfaelle, SammlerZeileUndGanzeSumme) {
+  Ledger l;
+  int64_t konto = l.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `chart_account_id`) VALUES "
+                            "('Hausbank', 'DE89370400440532013000', 'Ich', ?)",
+                            {l.konto("1200")})
+                      .lastInsertId;
+  BankImportRepository repo(l.db);
+  auto zeile = [](const std::string& zweck, const std::string& iban) {
+    BankImportTx t;
+    t.Date = "2026-04-23";
+    t.Amount = -1200;
+    t.Reference = zweck;
+    t.CreditorIBAN = iban;
+    t.CreditorName = iban.empty() ? "" : "Lieferant";
+    return t;
+  };
+  EXPECT_EQ(repo.SaveDetailed(konto, "camt053", "a.xml", {zeile("Miete Halle 3", "DE12500105170648489890")}, 0).Stored, 1);
+  const auto einzeln =
+      repo.SaveDetailed(konto, "mt940", "b.sta", {zeile("Sammelzahlung fuer Rechnungen", "DE75512108001245126199")}, 0);
+  EXPECT_EQ(einzeln.Stored, 1);
+  const auto sammler = repo.SaveDetailed(konto, "mt940", "c.sta", {zeile("SAMMLER-REF 35 2 POSTEN", "")}, 0);
+  EXPECT_EQ(sammler.Stored, 0);
+  EXPECT_EQ(sammler.OpenCopies, 1);
+}
+
 TEST(Einzelfaelle, FremdwaehrungAbgelehntMitZeile) {
   Ledger l;
   int64_t konto = l.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `chart_account_id`) VALUES "

@@ -874,8 +874,12 @@ std::vector<const Vorhanden*> batchTeile(const std::vector<Vorhanden>& tag, cons
 // line with its first transaction's details (camt without the
 // transactions' amounts): of the same day, amount and sign, not taken yet,
 // no batch line itself, and no bank reference other than the batch line's.
+// Only for a batch line that names no counterparty, as a bank's batch line
+// does: a single transfer whose purpose says "Sammelzahlung" is compared as
+// any other line.
 const Vorhanden* batchGanz(const std::vector<Vorhanden>& tag, const Vorhanden& summe,
                            const std::unordered_set<int64_t>& vergeben) {
+  if (!summe.iban.empty()) return nullptr;
   for (const auto& v : tag)
     if (v.cent == summe.cent && !v.sammler && !vergeben.count(v.id) &&
         (v.svc.empty() || summe.svc.empty() || v.svc == summe.svc))
