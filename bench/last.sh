@@ -22,7 +22,11 @@
 # KH_BENCH_BUILD (a configured build folder instead of build-bench),
 # KH_BENCH_PORT (default 18610; the second app server takes the next one),
 # KH_BENCH_MARIADB_PORT (default 33470). MariaDB runs as a real server, a fresh one for each run
-# (its data synced), with a buffer pool of 1 GB.
+# (its data synced), with a buffer pool of 1 GB, in a folder and on a port
+# of its own; the next run starts only once it has ended and its folder is
+# gone, so that no run shares its cores with the last one's flushing of
+# dirty pages. A run that meets a server of an earlier run still running
+# says so.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-60}
@@ -50,18 +54,41 @@ kerneVon() { echo "$((erster + $1 * kerne))-$((erster + ($1 + 1) * kerne - 1))";
 kernDb=$(kerneVon 0); kernApp1=$(kerneVon 1); kernApp2=$(kerneVon 2); kernClients=$(kerneVon 3)
 echo "Kerne: Datenbank $kernDb, App-Server $kernApp1 und $kernApp2, Clients $kernClients (Last: $(cut -d' ' -f1-3 /proc/loadavg))"
 
-# Each MariaDB run gets a server of its own, so that no run meets what the
-# run before left in it (its pages in the buffer pool, their flushing, the
-# purge of its dropped database).
-mdbLine=""
+# Each MariaDB run gets a server of its own, in a folder and on a port of
+# its own, so that no run meets what the run before left in it (its pages
+# in the buffer pool, their flushing, the purge of its dropped database).
+# A server with a buffer pool of dirty pages takes a while to end: the next
+# run waits for it, since its flushing would take the database's cores.
+mdbLine=""; mdbNr=0; mdbPids=()
 mdbStarten() {
-  mdb="$work/mariadb"
+  # Any server of an earlier run still there is named and waited for.
+  for p in "${mdbPids[@]}"; do
+    if kill -0 "$p" 2>/dev/null; then
+      echo "  Lauf $lauf: der MariaDB-Server eines früheren Laufs lief noch (pid $p), gewartet"
+      while kill -0 "$p" 2>/dev/null; do sleep 0.2; done
+    fi
+  done
+  mdbNr=$((mdbNr + 1))
+  mdb="$work/mariadb-$mdbNr"
   mdbLine=$(KH_MARIADB_PUFFER=1G KH_MARIADB_REDO=512M taskset -c "$kernDb" bash "$root/scripts/mariadb-test-server.sh" start "$mdb" \
-    "${KH_BENCH_MARIADB_PORT:-33470}")
+    "$(( ${KH_BENCH_MARIADB_PORT:-33470} + mdbNr ))")
   mdbLine=${mdbLine#KH_TEST_MARIADB=}
+  mdbPids+=("$(cat "$mdb/mysqld.pid")")
 }
+# Stops the run's server and waits until its process has ended (at most
+# five minutes; then it is killed), then removes its folder.
 mdbStoppen() {
-  bash "$root/scripts/mariadb-test-server.sh" stop "$mdb" >/dev/null
+  local pid t0
+  pid=$(cat "$mdb/mysqld.pid")
+  t0=$(date +%s)
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 1 1500); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "  MariaDB-Server (pid $pid) endete nicht in fünf Minuten: beendet mit SIGKILL"
+    kill -9 "$pid" 2>/dev/null || true
+    while kill -0 "$pid" 2>/dev/null; do sleep 0.2; done
+  fi
+  echo "  MariaDB-Server beendet nach $(( $(date +%s) - t0 )) s"
   rm -rf "$mdb"
   mdb=""
 }

@@ -30,6 +30,7 @@
 #include "betriebe/stamm/basiszins.h"
 #include "betriebe/stamm/betrieb.h"
 #include "db/db.h"
+#include "db/stand.h"
 #include "eingang_fuellung.h"
 #include "fahrtenbuch_fuellung.h"
 #include "fuellsql.h"
@@ -716,6 +717,35 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // bench/startseite.sh: what a dashboard view asks after a change (a task
+  // added and taken away again), written down as the page's own record
+  // does; GET /__bench/startseite-sql then asks it in one statement, without
+  // the page: the anchor of the start page.
+  std::optional<db::Vorabanweisung> startseiteSql;
+  if (std::getenv("KH_BENCH_STARTSEITE_ANKER")) {
+    schicken("GET", "/dashboard", "");
+    const int64_t aufgabe =
+        db.exec("INSERT INTO `tasks` (`title`, `status`, `due_date`) VALUES ('Anker', 'open', ?)", {uhr::heuteISO(1)})
+            .lastInsertId;
+    db.exec("DELETE FROM `tasks` WHERE `id` = ?", {aufgabe});
+    std::vector<db::Vorabfrage> plan;
+    {
+      db::VersionScope anfrage;
+      db::VorabMitschrift mitschrift;
+      if (schicken("GET", "/dashboard", "") != 200) {
+        std::fprintf(stderr, "Startseite nicht lesbar\n");
+        return 1;
+      }
+      plan = mitschrift.nehmen();
+    }
+    startseiteSql = db::VorabAnweisung(plan, db.isMariaDB());
+    if (startseiteSql->fragen.empty()) {
+      std::fprintf(stderr, "Startseite: keine Fragen für den Anker (%zu notiert)\n", plan.size());
+      return 1;
+    }
+    std::fprintf(stderr, "Anker der Startseite: %zu Fragen in einer Anweisung\n", startseiteSql->fragen.size());
+  }
+
   // bench/last.sh: the statements of one request of each kind, in this
   // process without sockets: N rounds of creating, finalising and paying an
   // invoice of each business (with the view after each step, as a browser
@@ -954,6 +984,14 @@ int main(int argc, char** argv) {
   httpd::ServerOptions o;
   o.addr = argv[1];
   o.handler = h;
+  if (startseiteSql)
+    o.handler = [h, &db, &startseiteSql](httpd::Request& r, httpd::Response& w) {
+      if (r.path != "/__bench/startseite-sql") return h(r, w);
+      const size_t zeilen = db.query(startseiteSql->sql, startseiteSql->params).size();
+      w.header().set("Content-Type", "text/plain; charset=utf-8");
+      w.writeHeader(200);
+      w.write(std::to_string(zeilen) + " Zeilen\n");
+    };
   httpd::Server server(o);
   server.listen();
   sigset_t set;

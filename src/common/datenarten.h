@@ -8,9 +8,10 @@ namespace kh {
 // that the postings and documents of a busy office do not make the kept
 // settings, businesses and rights stale. Bits, so that a value read from
 // several kinds names all of them. `Sonstige` is everything else
-// (documents, postings, payments, the audit log ...): MariaDB keeps no mark
-// of it, a value of it is read afresh by every request there; SQLite's
-// mark moves with every commit of any kind.
+// (documents, postings, payments, the audit log ...): on MariaDB its mark
+// is spread over rows that its many writers raise by connection, so that
+// they seldom wait on each other; SQLite's mark moves with every commit of
+// any kind.
 namespace daten {
 using Arten = unsigned;
 inline constexpr Arten kEinstellungen = 1u << 0;  // settings, stored access data

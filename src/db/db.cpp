@@ -221,24 +221,29 @@ daten::Arten schreibArten(std::string_view sql, bool* schema) {
 
 namespace {
 
-// The ids of the rows of `datenstand` that stand for the kinds: 2 + bit.
-std::string markenAnweisung(daten::Arten arten) {
+// The ids of the rows of `datenstand` that stand for the kinds: 2 + bit,
+// and for the documents, postings and the rest the spread row of the
+// connection's number (see ChangeWatch).
+std::string markenAnweisung(daten::Arten arten, uint64_t nummer) {
   std::string ids;
   for (unsigned k = 0; k < daten::kAnzahl; ++k)
     if ((arten & daten::kBehalten) & (1u << k)) ids += (ids.empty() ? "" : ", ") + std::to_string(k + 2);
+  if (arten & daten::kSonstige)
+    ids += (ids.empty() ? "" : ", ") + std::to_string(kVerteiltAb + int64_t(nummer % kVerteilt));
   return "UPDATE `datenstand` SET `stand` = `stand` + 1 WHERE `id` IN (" + ids + ")";
 }
 
-// MariaDB: raises the marks of the kinds of kept data a write changed, on
-// the connection that wrote (inside its transaction, so that the marks
-// commit with the rows). A database without the counter rows (not yet
+// MariaDB: raises the marks of the kinds of data a write changed, on the
+// connection that wrote (inside its transaction, just before its commit,
+// so that the marks commit with the rows and their row locks are held for
+// the commit alone). A database without the counter rows (not yet
 // updated, or a handle without a database) keeps nothing between requests
 // anyway: its watch answers nullopt, so the missing table is no failure of
-// the write. Documents, postings and the like raise no mark.
+// the write.
 void markenErhoehen(Conn& c, daten::Arten arten) {
-  if (!(arten & daten::kBehalten)) return;
+  if (!(arten & daten::kAlle)) return;
   try {
-    c.exec(markenAnweisung(arten), {});
+    c.exec(markenAnweisung(arten, c.nummer()), {});
   } catch (const DBError& e) {
     std::string_view m = e.what();
     if (m.find("Fehler 1146 (") == std::string_view::npos && m.find("Fehler 1046 (") == std::string_view::npos) throw;
@@ -333,7 +338,11 @@ struct Gedaechtnis {
   uint64_t pool = 0;   // which database
   uint64_t stand = 0;  // this process's writes when it was filled
   std::chrono::steady_clock::time_point seit;
-  std::unordered_map<std::string, Rows> zeilen;
+  struct Antwort {
+    Rows zeilen;
+    std::shared_ptr<const std::vector<std::string>> spalten;  // null where the engine did not tell them
+  };
+  std::unordered_map<std::string, Antwort> zeilen;
   void leeren() {
     zeilen.clear();
     pool = 0;
@@ -341,6 +350,7 @@ struct Gedaechtnis {
 };
 thread_local Gedaechtnis gedaechtnis;
 constexpr size_t kGedaechtnisZeilen = 64, kGedaechtnisEintraege = 256;
+thread_local VorabMitschrift* mitschrift = nullptr;
 
 std::string gedaechtnisSchluessel(std::string_view sql, const Params& params) {
   std::string k(sql);
@@ -684,30 +694,166 @@ void DB::lesen(std::string_view sql, const std::function<void(Conn&)>& run) cons
   });
 }
 
+namespace {
+// The request's memory of this database, emptied first when it no longer
+// holds (another database, a write of this process, kReadSpan past, full).
+Gedaechtnis& gedaechtnisVon(const std::shared_ptr<Pool>& pool, bool maria) {
+  Gedaechtnis& g = gedaechtnis;
+  // SQLite: every use of the writer; MariaDB: every write that ended.
+  const uint64_t stand = maria ? pool->writes() : pool->releases();
+  const auto jetzt = std::chrono::steady_clock::now();
+  if (g.pool != pool->kennung() || g.stand != stand || jetzt - g.seit > kReadSpan ||
+      g.zeilen.size() >= kGedaechtnisEintraege) {
+    g.leeren();
+    g.pool = pool->kennung();
+    g.stand = stand;
+    g.seit = jetzt;
+  }
+  return g;
+}
+}  // namespace
+
 Rows DB::query(std::string_view sql, const Params& params) const {
   gesehen(sql, params);
   const bool merken = scopeVersions.depth > 0 && pool_ && looksReadOnly(sql);
   std::string schluessel;
   if (merken) {
-    Gedaechtnis& g = gedaechtnis;
-    // SQLite: every use of the writer; MariaDB: every write that ended.
-    const uint64_t stand = isMariaDB() ? pool_->writes() : pool_->releases();
-    const auto jetzt = std::chrono::steady_clock::now();
-    if (g.pool != pool_->kennung() || g.stand != stand || jetzt - g.seit > kReadSpan ||
-        g.zeilen.size() >= kGedaechtnisEintraege) {
-      g.leeren();
-      g.pool = pool_->kennung();
-      g.stand = stand;
-      g.seit = jetzt;
-    }
+    Gedaechtnis& g = gedaechtnisVon(pool_, isMariaDB());
     schluessel = gedaechtnisSchluessel(sql, params);
-    if (auto it = g.zeilen.find(schluessel); it != g.zeilen.end()) return it->second;
+    if (auto it = g.zeilen.find(schluessel); it != g.zeilen.end()) {
+      if (mitschrift) mitschrift->notieren(sql, params, it->second.spalten);
+      return it->second.zeilen;
+    }
   }
   Rows rows;
-  lesen(sql, [&](Conn& c) { rows = c.query(sql, params); });
+  std::shared_ptr<const std::vector<std::string>> spalten;
+  lesen(sql, [&](Conn& c) {
+    rows = c.query(sql, params);
+    spalten = c.spalten();
+  });
+  if (!spalten && !rows.empty()) spalten = std::make_shared<const std::vector<std::string>>(rows.front().columns());
+  if (merken && mitschrift) mitschrift->notieren(sql, params, spalten);
   if (merken && rows.size() <= kGedaechtnisZeilen && gedaechtnis.pool == pool_->kennung())
-    gedaechtnis.zeilen.emplace(std::move(schluessel), rows);
+    gedaechtnis.zeilen.emplace(std::move(schluessel), Gedaechtnis::Antwort{rows, spalten});
   return rows;
+}
+
+// --- queries asked ahead ------------------------------------------------------
+
+VorabMitschrift::VorabMitschrift() : vorher_(mitschrift) { mitschrift = this; }
+VorabMitschrift::~VorabMitschrift() { mitschrift = vorher_; }
+
+void VorabMitschrift::notieren(std::string_view sql, const Params& params,
+                               std::shared_ptr<const std::vector<std::string>> spalten) {
+  if (!gesehen_.insert(gedaechtnisSchluessel(sql, params)).second) return;
+  fragen_.push_back({std::string(sql), params, std::move(spalten)});
+}
+
+namespace {
+// Whether the text ends in a LIMIT of its own: LIMIT n, LIMIT n, m or
+// LIMIT n OFFSET m, each a number or a placeholder. One of a sub-query is
+// followed by its closing parenthesis.
+bool mitGrenze(std::string_view sql) {
+  std::string t = toLower(trimView(sql));
+  const size_t p = t.rfind("limit");
+  if (p == std::string::npos || (p > 0 && (std::isalnum(static_cast<unsigned char>(t[p - 1])) || t[p - 1] == '_')))
+    return false;
+  size_t i = p + 5;
+  auto leer = [&] {
+    const size_t vor = i;
+    while (i < t.size() && std::isspace(static_cast<unsigned char>(t[i]))) ++i;
+    return i > vor;
+  };
+  auto wert = [&] {
+    if (i < t.size() && t[i] == '?') return ++i, true;
+    const size_t vor = i;
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
+    return i > vor;
+  };
+  if (!leer() || !wert()) return false;
+  leer();
+  if (i == t.size()) return true;
+  if (t[i] == ',') ++i;
+  else if (t.compare(i, 6, "offset") == 0) i += 6;
+  else return false;
+  leer();
+  if (!wert()) return false;
+  leer();
+  return i == t.size();
+}
+}  // namespace
+
+Vorabanweisung VorabAnweisung(const std::vector<Vorabfrage>& fragen, bool mariadb) {
+  std::vector<size_t> genommen;
+  size_t breite = 0;
+  for (size_t i = 0; i < fragen.size(); ++i) {
+    const Vorabfrage& f = fragen[i];
+    const std::string_view t = trimView(f.sql);
+    // A single SELECT of known columns; a script's text is no such query,
+    // and one whose columns share a name cannot stand as a derived table.
+    if (!f.spalten || f.spalten->empty() || t.size() < 7 || toLower(t.substr(0, 7)) != "select " ||
+        t.find(';') != std::string_view::npos)
+      continue;
+    std::set<std::string> namen;
+    bool doppelt = false;
+    for (const auto& n : *f.spalten) doppelt = doppelt || !namen.insert(toLower(n)).second;
+    if (doppelt) continue;
+    genommen.push_back(i);
+    breite += f.spalten->size();
+  }
+  Vorabanweisung a;
+  if (genommen.size() < 2) return a;
+  size_t vor = 0;
+  for (size_t k = 0; k < genommen.size(); ++k) {
+    const Vorabfrage& f = fragen[genommen[k]];
+    const size_t n = f.spalten->size();
+    std::string teil = "SELECT " + std::to_string(k) + " AS kh_frage";
+    for (size_t j = 0; j < vor; ++j) teil += ", NULL";
+    teil += ", kh_q.*";
+    for (size_t j = vor + n; j < breite; ++j) teil += ", NULL";
+    // A derived table with a limit is made in its own order and read in
+    // it; one without may be merged into the outer select, its order lost.
+    teil += " FROM (" + f.sql + (mitGrenze(f.sql) ? "" : mariadb ? " LIMIT 18446744073709551615" : " LIMIT -1") + ") kh_q";
+    a.sql += (a.sql.empty() ? "" : " UNION ALL ") + teil;
+    a.params.insert(a.params.end(), f.params.begin(), f.params.end());
+    a.fragen.push_back(genommen[k]);
+    vor += n;
+  }
+  return a;
+}
+
+void DB::vorabLesen(const std::vector<Vorabfrage>& fragen) const {
+  if (!isMariaDB() || !pool_ || scopeVersions.depth == 0) return;
+  const Vorabanweisung a = VorabAnweisung(fragen);
+  if (a.fragen.empty()) return;
+  // Each query's columns from where the ones before it end.
+  std::vector<size_t> ab(a.fragen.size() + 1, 1);
+  for (size_t k = 0; k < a.fragen.size(); ++k) ab[k + 1] = ab[k] + fragen[a.fragen[k]].spalten->size();
+  std::vector<Rows> je(a.fragen.size());
+  try {
+    gesehen(a.sql, a.params);
+    Rows rows;
+    lesen(a.sql, [&](Conn& c) { rows = c.query(a.sql, a.params); });
+    for (const Row& r : rows) {
+      const int64_t k = r.get<int64_t>(0);
+      if (k < 0 || size_t(k) >= je.size() || r.size() != ab.back())
+        throw DBError("eine Zeile ohne ihre Frage (" + std::to_string(k) + ", " + std::to_string(r.size()) +
+                      " Spalten)");
+      std::vector<Value> werte;
+      werte.reserve(ab[k + 1] - ab[k]);
+      for (size_t j = ab[k]; j < ab[k + 1]; ++j) werte.push_back(r.at(j));
+      je[k].emplace_back(fragen[a.fragen[k]].spalten, std::move(werte));
+    }
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Fragen im Voraus nicht gestellt, sie kommen einzeln: ") + e.what());
+    return;
+  }
+  Gedaechtnis& g = gedaechtnisVon(pool_, true);
+  for (size_t k = 0; k < a.fragen.size(); ++k) {
+    if (je[k].size() > kGedaechtnisZeilen) continue;
+    const Vorabfrage& f = fragen[a.fragen[k]];
+    g.zeilen[gedaechtnisSchluessel(f.sql, f.params)] = Gedaechtnis::Antwort{std::move(je[k]), f.spalten};
+  }
 }
 
 void DB::each(std::string_view sql, const Params& params, const RowFn& fn) const {
@@ -879,8 +1025,8 @@ std::optional<Version> markeVon(const std::shared_ptr<Pool>& pool, const std::sh
     if (sv.depth > 0) sv.read.emplace_back(watch, *dv);
   }
   if (maria) {
-    // A kind without a mark of its own (the documents, postings ...) is
-    // not kept: its values are read afresh.
+    // A kind without a row (a database not yet updated) has no mark: its
+    // values are read afresh.
     v.other = 0;
     for (unsigned k = 0; k < daten::kAnzahl; ++k)
       if (arten & (1u << k)) {

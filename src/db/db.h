@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -195,11 +196,19 @@ class Conn {
   virtual bool reusable() { return true; }
   // Whether the text is a single statement that cannot write.
   virtual bool onlyReads(std::string_view) { return false; }
+  // The server's number of this connection (MariaDB's connection id), 0
+  // where the engine has none: connections open at the same time on one
+  // server have different numbers, whichever process opened them.
+  virtual uint64_t nummer() const { return 0; }
+  // The column names of the last query's result, also of one without rows;
+  // null where the engine does not tell them.
+  virtual std::shared_ptr<const std::vector<std::string>> spalten() const { return nullptr; }
 };
 
 class Pool;
 class ChangeWatch;
 class DB;
+struct Vorabfrage;
 
 // A mark of the database's committed state. Two equal marks, taken one after
 // the other, mean that nothing was committed in between, by this process or
@@ -337,15 +346,22 @@ class DB {
   // their own transactions and connection settings); the writer on SQLite.
   Session conn() const;
 
+  // MariaDB, within a request's scope: the queries asked in one statement
+  // (VorabAnweisung) and the rows of each put into the request's memory,
+  // so that DB::query answers them without a round trip of their own
+  // (see VorabMitschrift). SQLite, which asks in process, and a call
+  // outside a scope leave it to each query. A failure of the statement is
+  // logged; the queries are then asked one by one as they come.
+  void vorabLesen(const std::vector<Vorabfrage>& fragen) const;
+
   void ping() const;
   void close();
 
   // The current mark of the committed state of the kinds of data; nullopt
   // where it cannot be told (no watch, a MariaDB database without its
-  // counter rows, and on MariaDB any kind without a mark of its own:
-  // `daten::kSonstige`): values must then be read again every time. On
-  // MariaDB only a write that changed rows of the kinds moves it; on SQLite
-  // any commit does.
+  // counter rows): values must then be read again every time. On MariaDB
+  // only a write that changed rows of the kinds moves it; on SQLite any
+  // commit does.
   std::optional<Version> version(daten::Arten arten = daten::kAlle) const;
 
   // Lets the query planner keep its statistics current (SQLite: PRAGMA
@@ -437,6 +453,55 @@ struct Einzeilig {
 // of them side by side, in the order given (the counters a page shows beside
 // each other cost one round trip instead of one each).
 Row EineZeileAus(const DB& db, const std::vector<Einzeilig>& fragen);
+
+// --- queries asked ahead ----------------------------------------------------
+//
+// Within a request's scope (VersionScope) a query through DB::query is
+// answered from the request's memory when the same query was answered
+// before (see DB::query). A page that asks a dozen small queries after a
+// change can have them asked in one statement first (DB::vorabLesen): it
+// writes down what it asked the last time (VorabMitschrift) and hands that
+// in at its next view; its own code then finds the rows in the memory and
+// sends nothing. A query it no longer asks costs only its share of the one
+// statement; one it asks anew is sent as before.
+
+// A query as asked: text, values and the names of its result's columns.
+struct Vorabfrage {
+  std::string sql;
+  Params params;
+  std::shared_ptr<const std::vector<std::string>> spalten;
+};
+
+// While an object lives, each query its thread asks through DB::query in a
+// request's scope is written down once (whether the memory or the engine
+// answered it), with its columns where the engine told them.
+class VorabMitschrift {
+ public:
+  VorabMitschrift();
+  ~VorabMitschrift();
+  VorabMitschrift(const VorabMitschrift&) = delete;
+  VorabMitschrift& operator=(const VorabMitschrift&) = delete;
+  void notieren(std::string_view sql, const Params& params, std::shared_ptr<const std::vector<std::string>> spalten);
+  std::vector<Vorabfrage> nehmen() { return std::move(fragen_); }
+
+ private:
+  std::vector<Vorabfrage> fragen_;
+  std::unordered_set<std::string> gesehen_;
+  VorabMitschrift* vorher_;
+};
+
+// The one statement that asks the queries (each a SELECT with its columns
+// known): the rows of each, tagged in the first column with its place in
+// the list, its columns side by side with those of the others (NULL where
+// a row is another query's), each query's rows in its own order. Empty
+// when fewer than two queries qualify. For DB::vorabLesen and its
+// benchmark (which asks it on SQLite too: mariadb false).
+struct Vorabanweisung {
+  std::string sql;
+  Params params;
+  std::vector<size_t> fragen;  // the places of the queries taken, in the order of their tags
+};
+Vorabanweisung VorabAnweisung(const std::vector<Vorabfrage>& fragen, bool mariadb = true);
 
 // UTC offset of the local zone at the given time, as +HH:MM or -HH:MM.
 std::string SitzungsZeitzone(std::chrono::system_clock::time_point t);

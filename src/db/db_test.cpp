@@ -1,5 +1,6 @@
 #include "db/db.h"
 
+#include <map>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -58,6 +59,7 @@ void datenstandAnlegen(DB& db) {
   db.exec("CREATE TABLE `datenstand` (`id` TINYINT UNSIGNED NOT NULL PRIMARY KEY, `stand` BIGINT UNSIGNED NOT NULL "
           "DEFAULT 0) ENGINE=InnoDB");
   db.exec("INSERT INTO `datenstand` (`id`, `stand`) VALUES (1, 0), (2, 0), (3, 0), (4, 0), (5, 0), (6, 0), (7, 0)");
+  for (int id = 64; id < 96; ++id) db.exec("INSERT INTO `datenstand` (`id`) VALUES (?)", {id});
 }
 
 DB freshSQLite(const testutil::TempDir& dir) {
@@ -497,8 +499,9 @@ TEST(MariaDB, PreparedStatementsGiveTypedValues) {
 
 // Each kind of kept data has its mark: a write that changes rows of one of
 // its tables moves it, by this process or another; a write of any other
-// table (documents, postings) or one that changed no row moves no mark and
-// writes no counter row, so that writers never queue on it.
+// table (documents, postings) moves only the spread mark of the rest, on
+// the row its connection's number picks, so that writers on different
+// connections lock different rows; one that changed no row moves none.
 TEST(MariaDB, MarksOfEachKindFollowOnlyItsWrites) {
   KH_REQUIRE_MARIADB(srv);
   testutil::MariaScratch m(srv, "kh_db");
@@ -511,15 +514,31 @@ TEST(MariaDB, MarksOfEachKindFollowOnlyItsWrites) {
   datenstandAnlegen(db);
   const auto v0 = db.version(daten::kStammdaten);
   ASSERT_TRUE(v0.has_value());
-  EXPECT_FALSE(db.version().has_value()) << "documents and postings have no mark on MariaDB";
-  auto zaehler = [&] { return db.queryRow("SELECT SUM(`stand`) FROM `datenstand`").get<int64_t>(0); };
-  const int64_t z0 = zaehler();
+  const auto s0 = db.version(daten::kSonstige);
+  ASSERT_TRUE(s0.has_value());
+  ASSERT_TRUE(db.version().has_value());
+  // The counters as they stand, by row.
+  auto zaehler = [&] {
+    std::map<int64_t, int64_t> z;
+    for (const auto& r : db.query("SELECT `id`, `stand` FROM `datenstand`")) z[r.get<int64_t>(0)] = r.get<int64_t>(1);
+    return z;
+  };
+  auto z0 = zaehler();
   db.query("SELECT COUNT(*) FROM units");
   EXPECT_EQ(db.version(daten::kStammdaten), v0) << "reading leaves the mark";
-  db.exec("INSERT INTO t (s) VALUES ('a')");
-  db.transaction([](Tx& tx) { tx.exec("UPDATE t SET s = 'b'"); });
+  EXPECT_EQ(db.version(daten::kSonstige), s0) << "reading leaves the mark";
+  // A transaction raises the one spread row of its connection, once.
+  int64_t nummer = 0;
+  db.transaction([&](Tx& tx) {
+    nummer = tx.queryRow("SELECT CONNECTION_ID()").get<int64_t>(0);
+    tx.exec("INSERT INTO t (s) VALUES ('a')");
+    tx.exec("UPDATE t SET s = 'b'");
+  });
+  auto z1 = zaehler();
+  for (const auto& [id, n] : z1)
+    EXPECT_EQ(n, z0[id] + (id == 64 + nummer % 32 ? 1 : 0)) << "row " << id << ", connection " << nummer;
   EXPECT_EQ(db.version(daten::kStammdaten), v0) << "a write of another kind moved the mark";
-  EXPECT_EQ(zaehler(), z0) << "a write of another kind wrote a counter row";
+  EXPECT_NE(db.version(daten::kSonstige), s0);
   db.exec("UPDATE units SET s = 'x' WHERE id = 99");
   EXPECT_EQ(db.version(daten::kStammdaten), v0) << "a statement that changed no row moved the mark";
   const auto e0 = db.version(daten::kEinstellungen);
@@ -539,8 +558,10 @@ TEST(MariaDB, MarksOfEachKindFollowOnlyItsWrites) {
   EXPECT_NE(db.version(daten::kStammdaten)->other, v->other);
   v = db.version(daten::kStammdaten);
   other.transaction([](Tx& tx) { tx.query("SELECT COUNT(*) FROM units"); });
+  const auto rest = db.version(daten::kSonstige);
   other.transaction([](Tx& tx) { tx.exec("INSERT INTO t (s) VALUES ('c')"); });
   EXPECT_EQ(db.version(daten::kStammdaten), v) << "a transaction that only read or wrote another kind moved it";
+  EXPECT_NE(db.version(daten::kSonstige)->other, rest->other) << "another process's document is seen";
   {
     Session s = other.conn();
     s.exec("DELETE FROM units WHERE s = 'c'");
@@ -798,6 +819,63 @@ TEST(SQLite, ReadSessionLeavesTheWriterAndRefusesWrites) {
     leseSitzungPruefen(db, !scratch);
     db.close();
   }
+}
+
+// The queries a request asked, written down, are asked ahead in one
+// statement at the next request: each then gives the rows, columns, kinds
+// of values and order it gave alone, without a statement of its own; a
+// query with more rows than the request keeps, or one not asked ahead, is
+// sent as before.
+TEST(MariaDB, QueriesAskedAheadComeInOneStatement) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch m(srv, "kh_db");
+  DB& db = m.db;
+  db.exec("CREATE TABLE w (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(20), betrag DECIMAL(14,2), tag DATE, "
+          "an TINYINT(1)) ENGINE=InnoDB");
+  for (int i = 1; i <= 70; ++i)
+    db.exec("INSERT INTO w (name, betrag, tag, an) VALUES (?, ?, ?, ?)",
+            {"n" + std::to_string(i), i * 1.25, "2026-03-" + std::to_string(10 + i % 20), i % 2});
+  const std::vector<std::pair<std::string, Params>> fragen = {
+      {"SELECT COUNT(*), COALESCE(SUM(betrag), 0) AS summe FROM w WHERE an = ?", {1}},
+      {"SELECT id, name, tag, an FROM w WHERE id <= ? ORDER BY id DESC", {12}},
+      {"SELECT name, betrag FROM w ORDER BY tag DESC, id LIMIT ?", {5}},
+      {"SELECT name FROM w WHERE name = 'keiner'", {}},
+      {"SELECT id FROM w ORDER BY id", {}},  // 70 rows: more than a request keeps
+  };
+  std::vector<Rows> allein;
+  std::vector<Vorabfrage> plan;
+  {
+    VersionScope anfrage;
+    VorabMitschrift mit;
+    for (const auto& [sql, p] : fragen) allein.push_back(db.query(sql, p));
+    db.query(fragen[0].first, fragen[0].second);  // asked twice, written down once
+    plan = mit.nehmen();
+  }
+  ASSERT_EQ(plan.size(), fragen.size());
+  ASSERT_TRUE(plan[3].spalten);
+  EXPECT_EQ(*plan[3].spalten, std::vector<std::string>{"name"}) << "the columns of a query without rows";
+  VersionScope anfrage;
+  const uint64_t vor = anweisungenDesThreads();
+  db.vorabLesen(plan);
+  EXPECT_EQ(anweisungenDesThreads() - vor, 1u);
+  for (size_t i = 0; i < fragen.size(); ++i) {
+    const uint64_t v = anweisungenDesThreads();
+    const Rows r = db.query(fragen[i].first, fragen[i].second);
+    EXPECT_EQ(anweisungenDesThreads() - v, i == 4 ? 1u : 0u) << fragen[i].first;
+    ASSERT_EQ(r.size(), allein[i].size()) << fragen[i].first;
+    for (size_t z = 0; z < r.size(); ++z) {
+      EXPECT_EQ(r[z].columns(), allein[i][z].columns());
+      ASSERT_EQ(r[z].size(), allein[i][z].size());
+      for (size_t c = 0; c < r[z].size(); ++c) {
+        EXPECT_EQ(r[z].at(c).storage().index(), allein[i][z].at(c).storage().index()) << fragen[i].first << " " << c;
+        EXPECT_EQ(r[z].at(c).asString(), allein[i][z].at(c).asString()) << fragen[i].first << " row " << z;
+      }
+    }
+  }
+  // A query asked otherwise than written down goes to the engine.
+  const uint64_t v = anweisungenDesThreads();
+  EXPECT_EQ(db.query(fragen[2].first, {3}).size(), 3u);
+  EXPECT_EQ(anweisungenDesThreads() - v, 1u);
 }
 
 TEST(MariaDB, ReadSessionLeavesTheMarkAndRefusesWrites) {

@@ -83,6 +83,9 @@ class MariaDBConn : public Conn {
     mysql_close(h_);
   }
 
+  uint64_t nummer() const override { return mysql_thread_id(h_); }
+  std::shared_ptr<const std::vector<std::string>> spalten() const override { return spalten_; }
+
   ExecResult exec(std::string_view sql, const Params& params) override {
     anweisungGezaehlt();
     if (MYSQL_STMT* st = vorbereitet(sql, !params.empty())) {
@@ -165,6 +168,7 @@ class MariaDBConn : public Conn {
     MYSQL_FIELD* fields = mysql_fetch_fields(r);
     auto names = std::make_shared<std::vector<std::string>>();
     for (unsigned i = 0; i < n; ++i) names->emplace_back(fields[i].name, fields[i].name_length);
+    spalten_ = names;
     Rows rows;
     rows.reserve(mysql_num_rows(r));
     while (MYSQL_ROW row = mysql_fetch_row(r)) {
@@ -483,6 +487,7 @@ class MariaDBConn : public Conn {
     auto names = std::make_shared<std::vector<std::string>>();
     names->reserve(n);
     for (unsigned i = 0; i < n; ++i) names->emplace_back(fields[i].name, fields[i].name_length);
+    spalten_ = names;
 
     // One buffer per column: numbers in their binary form, texts and
     // binaries as long as the longest of the result (the server tells it).
@@ -689,6 +694,7 @@ class MariaDBConn : public Conn {
   }
 
   MYSQL* h_;
+  std::shared_ptr<const std::vector<std::string>> spalten_;  // the columns of the last query's result
   Clock::time_point born_, lastUse_;
   bool broken_ = false;
   long versatz_;  // the session time zone's offset from UTC, in seconds

@@ -1,6 +1,7 @@
 #include "db/pool.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <thread>
 
@@ -147,30 +148,32 @@ std::optional<ChangeWatch::Staende> ChangeWatch::staende() {
     // No counter row (a database not yet updated): no mark, so nothing is
     // kept; the connection itself is sound.
     if (r.empty()) return s.last;
-    std::vector<std::pair<int64_t, int64_t>> werte;
-    werte.reserve(r.size());
-    for (const auto& row : r)
-      werte.emplace_back(row.size() > 1 ? row.get<int64_t>(0) : 0, row.get<int64_t>(row.size() > 1 ? 1 : 0));
-    std::sort(werte.begin(), werte.end());
-    auto wert = [](const std::vector<std::pair<int64_t, int64_t>>& w, int64_t id) -> std::optional<int64_t> {
-      auto it = std::lower_bound(w.begin(), w.end(), std::make_pair(id, INT64_MIN));
-      if (it == w.end() || it->first != id) return std::nullopt;
-      return it->second;
-    };
+    using daten::kAnzahl;
+    constexpr unsigned kSonstigeBit = std::countr_zero(daten::kSonstige);
+    std::array<std::optional<int64_t>, kAnzahl + 1> werte{};
     const bool einzeln = r.front().size() == 1;
+    for (const auto& row : r) {
+      const int64_t id = einzeln ? 1 : row.get<int64_t>(0);
+      const int64_t wert = row.get<int64_t>(einzeln ? 0 : 1);
+      unsigned k;
+      if (id == 1) k = kAnzahl;
+      else if (id >= 2 && id < 2 + int64_t(kAnzahl)) k = unsigned(id - 2);
+      else if (id >= kVerteiltAb && id < kVerteiltAb + int64_t(kVerteilt)) k = kSonstigeBit;
+      else continue;  // a row of a later version
+      // The spread rows only rise: their sum moves whenever one of them does.
+      werte[k] = werte[k].value_or(0) + wert;
+    }
     // Row 1 (or the single value) stands for every kind.
-    const bool alle = !s.seen || wert(*s.seen, einzeln ? 0 : 1) != wert(werte, einzeln ? 0 : 1);
-    bool irgendeine = alle || !s.seen || *s.seen != werte;
+    const bool alle = !s.seen || (*s.seen)[kAnzahl] != werte[kAnzahl];
+    const bool irgendeine = alle || *s.seen != werte;
     Staende antwort;
-    for (unsigned k = 0; k < daten::kAnzahl; ++k) {
-      const int64_t id = int64_t(k) + 2;
-      const bool hatZeile = einzeln || wert(werte, id).has_value();
-      if (alle || (!einzeln && (!s.seen || wert(*s.seen, id) != wert(werte, id))))
-        count_[k].fetch_add(1, std::memory_order_acq_rel);
+    for (unsigned k = 0; k < kAnzahl; ++k) {
+      const bool hatZeile = einzeln || werte[k].has_value();
+      if (alle || (!einzeln && (*s.seen)[k] != werte[k])) count_[k].fetch_add(1, std::memory_order_acq_rel);
       antwort[k] = hatZeile ? count_[k].load(std::memory_order_acquire) : -1;
     }
-    if (irgendeine) count_[daten::kAnzahl].fetch_add(1, std::memory_order_acq_rel);
-    antwort[daten::kAnzahl] = count_[daten::kAnzahl].load(std::memory_order_acquire);
+    if (irgendeine) count_[kAnzahl].fetch_add(1, std::memory_order_acq_rel);
+    antwort[kAnzahl] = count_[kAnzahl].load(std::memory_order_acquire);
     s.seen = std::move(werte);
     s.last = antwort;
   } catch (const std::exception&) {

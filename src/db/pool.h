@@ -92,9 +92,15 @@ class Pool {
 //
 // A query of two columns gives the marks of the kinds of kept data
 // (`datenstand`: id and counter): row 1 stands for every kind, row 2 + k
-// for the kind of bit k. A kind is counted only when its row (or row 1)
-// changed; a kind without a row has no mark (-1). A query of one column
-// (PRAGMA data_version) is the mark of every kind alike.
+// for the kind of bit k, and the rows from kVerteiltAb on together for the
+// documents, postings, payments and the rest (daten::kSonstige), whose
+// writers are many: each write raises the row of its connection's number,
+// so that two writers seldom lock the same row, and the reader adds them
+// up. A kind is counted only when its rows (or row 1) changed; a kind
+// without a row has no mark (-1). A query of one column (PRAGMA
+// data_version) is the mark of every kind alike.
+inline constexpr int64_t kVerteiltAb = 64;
+inline constexpr unsigned kVerteilt = 32;
 class ChangeWatch {
  public:
   using Factory = std::function<std::unique_ptr<Conn>()>;
@@ -127,8 +133,10 @@ class ChangeWatch {
     std::atomic<uint64_t> begun{0};
     uint64_t lastTicket = 0;
     std::optional<Staende> last;  // the answer of the last reading
-    // The connection's values at that reading, by row id (0 for a single value).
-    std::optional<std::vector<std::pair<int64_t, int64_t>>> seen;
+    // The connection's values at that reading: per kind (by bit position)
+    // the sum of its rows, or nullopt without a row; at kAnzahl row 1 or
+    // the single value.
+    std::optional<std::array<std::optional<int64_t>, daten::kAnzahl + 1>> seen;
   };
   Factory factory_;
   std::string query_ = "PRAGMA data_version";

@@ -176,7 +176,7 @@ int64_t GeschaeftsjahrFuerErsteBuchungTx(db::Tx& tx, const std::string& datum) {
 
 GeschaeftsjahrLage GeschaeftsjahrLageAm(const db::DB& db, const std::string& heute, bool hinweisNehmen) {
   GeschaeftsjahrLage lage;
-  const auto jahre = jahreLesen(db);
+  const auto jahre = GeschaeftsjahreAufsteigend(db);
   if (const FiscalYear* j = jahrMit(jahre, heute)) {
     const std::string danach = plusTage(j->EndDate, 1);
     // From the first day of the year's last month, a following year that

@@ -51,14 +51,14 @@ std::string ccSummen(const Betriebsbereich& bereich, db::Params& p, const std::s
 // count live bookings (neither cancelled nor storno nor reversed).
 std::string ccSelect(const Betriebsbereich& bereich, db::Params& p, const std::string& from, const std::string& to) {
   const std::string kopf =
-      "SELECT c.`id`, c.`number`, c.`name`, c.`parent_id`, pc.`name`, c.`budget_annual`, c.`budget_warning_pct`, "
+      "SELECT c.`id`, c.`number`, c.`name`, c.`parent_id`, pc.`name` AS `parent_name`, c.`budget_annual`, c.`budget_warning_pct`, "
       "c.`is_active`, COALESCE(f.`spent`, 0), COALESCE(f.`income`, 0) FROM `cost_centers` c "
       "LEFT JOIN `cost_centers` pc ON pc.`id` = c.`parent_id` LEFT JOIN (";
   if (const auto monate = GanzeMonate(from, to))
     return kopf + ccSummen(bereich, p, monate->first, monate->second) + ") f ON f.`cc` = c.`id`";
   p.insert(p.end(), {from, to});
   const std::string w = bereich.bedingung("b.`betrieb_id`", p);
-  return "SELECT c.`id`, c.`number`, c.`name`, c.`parent_id`, pc.`name`, c.`budget_annual`, c.`budget_warning_pct`, "
+  return "SELECT c.`id`, c.`number`, c.`name`, c.`parent_id`, pc.`name` AS `parent_name`, c.`budget_annual`, c.`budget_warning_pct`, "
          "c.`is_active`, COALESCE(f.`spent`, 0), COALESCE(f.`income`, 0) FROM `cost_centers` c "
          "LEFT JOIN `cost_centers` pc ON pc.`id` = c.`parent_id` LEFT JOIN (SELECT b.`cost_center_id` AS `cc`, "
          "SUM(CASE WHEN da.`account_type` = 'expense' THEN b.`amount` WHEN ca.`account_type` = 'expense' THEN "

@@ -138,22 +138,25 @@ TEST(Pruefen, MariaDBUpdateAddsTheCustomerSortIndex) {
 // A MariaDB database installed before the marks of the committed state gets
 // the counter rows through the shipped updates; until then nothing is kept.
 // One that has the single row of the older version gets the rows of the
-// kinds. A write of a kind moves its mark only.
+// kinds and the spread rows of the rest. A write of a kind moves its mark
+// only.
 TEST(Pruefen, MariaDBUpdateAddsTheDataMarks) {
   KH_REQUIRE_MARIADB(srv);
   testutil::MariaScratch m(srv, "kh_pr", testutil::kUtf8mb4Unicode);
   pruefung::Install(m.db);
-  const std::string version = "2026-12-18_datenstand", arten = "2026-12-31_datenstand_arten";
+  const std::string version = "2026-12-18_datenstand", arten = "2026-12-31_datenstand_arten",
+                    verteilt = "2027-01-01_datenstand_verteilt";
   ASSERT_TRUE(m.db.version(daten::kEinstellungen).has_value());
+  ASSERT_TRUE(m.db.version(daten::kSonstige).has_value());
   m.db.exec("DROP TABLE `datenstand`");
-  m.db.exec("DELETE FROM `schema_migrations` WHERE `version` IN (?, ?)", {version, arten});
+  m.db.exec("DELETE FROM `schema_migrations` WHERE `version` IN (?, ?, ?)", {version, arten, verteilt});
   EXPECT_FALSE(m.db.version(daten::kEinstellungen).has_value());
   // Writes go on without the table.
   m.db.exec("INSERT INTO `customers` (`customer_number`, `last_name`) VALUES ('K1', 'Abel')");
   m.db.exec("UPDATE `settings` SET `value` = 'x' WHERE `key` = 'org_name'");
 
   auto r = schema::Migrate(m.db, schema::Migrations());
-  EXPECT_EQ(r.Applied, (std::vector<std::string>{version, arten}));
+  EXPECT_EQ(r.Applied, (std::vector<std::string>{version, arten, verteilt}));
   EXPECT_TRUE(pruefung::Pruefen(m.db).abweichungen.empty());
   auto v = m.db.version(daten::kEinstellungen);
   ASSERT_TRUE(v.has_value());
@@ -161,13 +164,21 @@ TEST(Pruefen, MariaDBUpdateAddsTheDataMarks) {
   EXPECT_EQ(m.db.version(daten::kEinstellungen), v) << "a customer moved the mark of the settings";
   m.db.exec("UPDATE `settings` SET `value` = 'y' WHERE `key` = 'org_name'");
   EXPECT_NE(m.db.version(daten::kEinstellungen), v);
+  const auto rest = m.db.version(daten::kSonstige);
+  ASSERT_TRUE(rest.has_value());
+  v = m.db.version(daten::kEinstellungen);
+  m.db.exec("INSERT INTO `tasks` (`title`, `status`) VALUES ('Ablage', 'open')");
+  EXPECT_NE(m.db.version(daten::kSonstige), rest);
+  EXPECT_EQ(m.db.version(daten::kEinstellungen), v) << "a task moved the mark of the settings";
 
   // The single row of the older version: the update adds the others.
   m.db.exec("DELETE FROM `datenstand` WHERE `id` > 1");
-  m.db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {arten});
+  m.db.exec("DELETE FROM `schema_migrations` WHERE `version` IN (?, ?)", {arten, verteilt});
   EXPECT_FALSE(m.db.version(daten::kBetriebe).has_value());
-  EXPECT_EQ(schema::Migrate(m.db, schema::Migrations()).Applied, std::vector<std::string>{arten});
+  EXPECT_FALSE(m.db.version(daten::kSonstige).has_value());
+  EXPECT_EQ(schema::Migrate(m.db, schema::Migrations()).Applied, (std::vector<std::string>{arten, verteilt}));
   EXPECT_TRUE(m.db.version(daten::kBetriebe).has_value());
+  EXPECT_TRUE(m.db.version(daten::kSonstige).has_value());
 }
 
 // A database installed before the indexes of the receipt list and the

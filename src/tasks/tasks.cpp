@@ -14,7 +14,7 @@ namespace {
 
 const char* const kSpalten =
     "SELECT t.`id`, t.`title`, t.`description`, t.`priority`, t.`status`, t.`assigned_to`, ua.`display_name`, "
-    "t.`created_by`, uc.`display_name`, t.`due_date`, t.`reminder_date`, t.`completed_at`, t.`related_entity_type`, "
+    "t.`created_by`, uc.`display_name` AS `created_by_name`, t.`due_date`, t.`reminder_date`, t.`completed_at`, t.`related_entity_type`, "
     "t.`related_entity_id`, t.`betrieb_id` FROM `tasks` t LEFT JOIN `users` ua ON ua.`id` = t.`assigned_to` "
     "LEFT JOIN `users` uc ON uc.`id` = t.`created_by`";
 

@@ -217,7 +217,8 @@ std::string belegSpalten(const db::Dialect& d) {
   return "d.`id`, d.`betrieb_id`, d.`document_type`, d.`document_number`, COALESCE(d.`customer_id`, 0), " + name +
          ", COALESCE(c.`customer_number`, ''), d.`billing_address_id`, d.`customer_snapshot`, d.`billing_snapshot`, "
          "d.`shipping_snapshot`, c.`company_name`, c.`salutation`, c.`last_name`, d.`order_number`, "
-         "d.`contract_number`, pd.`document_number`, pd.`document_date`, pd.`cancelled_by_document_id`, d.`status`, "
+         "d.`contract_number`, pd.`document_number` AS `parent_document_number`, pd.`document_date` AS "
+         "`parent_document_date`, pd.`cancelled_by_document_id` AS `parent_cancelled_by_document_id`, d.`status`, "
          "d.`document_date`, d.`due_date`, d.`currency`, "
          "CASE WHEN d.`subtotal_net` > 0 THEN ROUND(d.`tax_total` * 100.0 / d.`subtotal_net`, 2) ELSE 0 END, "
          "d.`tax_scheme`, d.`subtotal_net`, d.`tax_total`, d.`total_gross`, d.`paid_amount`, d.`skonto_pct`, "

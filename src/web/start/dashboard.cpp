@@ -204,6 +204,40 @@ bool tabelleDa(Server& s, const char* tabelle) {
   return da;
 }
 
+// What a user's last view of the dashboard asked of the database, and the
+// mark it was asked at (MariaDB): the next view after a change asks it in
+// one statement before the cards read (db::DB::vorabLesen), so that the
+// cards that remain to be read find their rows without a round trip each.
+struct VorabPlan {
+  std::optional<Stand> stand;
+  std::shared_ptr<const std::vector<db::Vorabfrage>> fragen;
+};
+std::mutex vorabMu;
+std::map<std::pair<int64_t, int64_t>, VorabPlan>& vorabPlaene() {
+  static std::map<std::pair<int64_t, int64_t>, VorabPlan> m;
+  return m;
+}
+constexpr size_t kVorabPlaene = 512;
+
+// The queries to ask ahead for this view: none while nothing changed since
+// the plan was written down (the cards are kept then and ask nothing).
+std::shared_ptr<const std::vector<db::Vorabfrage>> vorabFragen(Server& s, int64_t user, const std::optional<Stand>& jetzt) {
+  std::lock_guard g(vorabMu);
+  auto it = vorabPlaene().find({s.Kennung, user});
+  if (it == vorabPlaene().end() || (jetzt && it->second.stand == jetzt)) return nullptr;
+  return it->second.fragen;
+}
+
+void vorabMerken(Server& s, int64_t user, const std::optional<Stand>& stand, std::vector<db::Vorabfrage> fragen) {
+  // A view that asked nothing leaves the plan of the last one that did.
+  if (fragen.empty()) return;
+  auto p = std::make_shared<const std::vector<db::Vorabfrage>>(std::move(fragen));
+  std::lock_guard g(vorabMu);
+  auto& plaene = vorabPlaene();
+  if (plaene.size() >= kVorabPlaene && !plaene.count({s.Kennung, user})) plaene.clear();
+  plaene[{s.Kennung, user}] = VorabPlan{stand, std::move(p)};
+}
+
 }  // namespace
 
 std::string landingPage(const auth::User& u) {
@@ -588,6 +622,14 @@ void handleDashboard(Server& s, httpd::Request& r, httpd::Response& w) {
     return;
   }
   const AnsichtRahmen ansicht(s, r);
+  // MariaDB: after a change, what the last view asked comes in one
+  // statement; what this view asks is written down for the next one.
+  std::optional<db::VorabMitschrift> mitschrift;
+  if (s.DB.isMariaDB()) {
+    const std::optional<Stand> jetzt = stand(s);
+    if (auto fragen = vorabFragen(s, u->ID, jetzt)) s.DB.vorabLesen(*fragen);
+    mitschrift.emplace();
+  }
   dashStats stats;
   // The basis and the year's sums are kept per server while nothing was
   // committed, like the figures below.
@@ -649,6 +691,7 @@ void handleDashboard(Server& s, httpd::Request& r, httpd::Response& w) {
     }
   }
   render(s, w, r, "dashboard", std::move(data));
+  if (mitschrift) vorabMerken(s, u->ID, stand(s), mitschrift->nehmen());
 }
 
 }  // namespace kh::web

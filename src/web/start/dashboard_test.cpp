@@ -13,6 +13,7 @@
 #include "finance/kostenstellen.h"
 #include "finance/ledger.h"
 #include "db/datumstext.h"
+#include "web/belege/beleg_testbasis.h"
 #include "web/start/dashboard.h"
 #include "web/web_testbasis.h"
 #include "web/zugriff.h"
@@ -533,4 +534,69 @@ TEST(Dashboard, NeuesteBelegeNichtLesbar) {
   EXPECT_NE(log.alles().find("Startseite: Rechnungskennzahlen und neueste Belege nicht lesbar: "), std::string::npos);
 }
 
+}  // namespace kh::web
+
+namespace kh::web {
+namespace {
+
+// On MariaDB the cards are kept under the marks that documents, postings
+// and payments raise too: with nothing written a second view asks the
+// marks alone. A finalisation and a payment on another app server (a
+// handle and a server of its own, as a second program has them) show at
+// the next view; once the page has written down what it asks, the cards
+// that a change left to be read come in one statement beside the marks.
+TEST(Dashboard, KartenUnterDenMarkenMariaDB) {
+  KH_REQUIRE_MARIADB(server);
+  uhr::FesteZeit zeit("2026-03-20 09:00:00");
+  testbasis::BelegBasis u(&server);
+  u.buchhaltung();
+  const int64_t id = u.entwurf("invoice", {{"Tischplatte", 2, 150}});
+  const std::string seite = "/betriebe/invoices/" + std::to_string(id);
+  db::DB zweitDB = u.mariaScratch->open();
+  auto zweit = NewServer(zweitDB, "mariadb", u.auth, u.sessions, false, u.dir.file("uploads"), 10,
+                         testbasis::kSchluessel, u.dir.file("backups"), "http://127.0.0.1");
+  zweit->Bereiche = alleBereiche();
+  auto aufDemZweiten = [&](const std::string& ziel, const std::string& form) {
+    httpd::Handler erster = u.handler;
+    u.handler = zweit->Router();
+    const int status = u.chef.postForm(ziel, form).status;
+    u.handler = erster;
+    return status;
+  };
+  // The statements a view sends, the marks' read included.
+  auto ansicht = [&](uint64_t& anweisungen) {
+    const uint64_t vor = db::anweisungenDesThreads();
+    auto a = u.chef.get("/dashboard");
+    anweisungen = db::anweisungenDesThreads() - vor;
+    EXPECT_EQ(a.status, 200);
+    return a.body;
+  };
+  uint64_t n = 0;
+  ansicht(n);
+  const std::string vorher = ansicht(n);
+  EXPECT_LE(n, 1u) << "a view while nothing was written asks the marks alone";
+  EXPECT_NE(vorher.find("Noch keine Belege vorhanden."), std::string::npos);
+
+  ASSERT_EQ(aufDemZweiten(seite + "/finalize", ""), 303);
+  const std::string nummer = u.feld(id, "document_number");
+  ASSERT_FALSE(nummer.empty());
+  const std::string final = ansicht(n);
+  EXPECT_NE(final.find(nummer), std::string::npos) << "the other server's finalisation shows at the next view";
+  EXPECT_NE(final.find("357,00 € ausstehend"), std::string::npos);
+  ansicht(n);
+  EXPECT_LE(n, 1u);
+
+  ASSERT_EQ(aufDemZweiten(seite + "/payment", "amount=357%2C00&payment_date=2026-03-20&method=bank_transfer"), 303);
+  const std::string bezahlt = ansicht(n);
+  EXPECT_NE(bezahlt.find("0,00 € ausstehend"), std::string::npos) << "the payment shows at the next view";
+  EXPECT_EQ(bezahlt.find("357,00 € ausstehend"), std::string::npos);
+  // A task of the other program: the next view shows it, and asks the
+  // marks and, in one statement, the cards the change left to be read.
+  zweitDB.exec("INSERT INTO `tasks` (`title`, `status`, `due_date`) VALUES ('Reifen wechseln', 'open', '2026-03-21')");
+  const std::string aufgabe = ansicht(n);
+  EXPECT_NE(aufgabe.find("Reifen wechseln"), std::string::npos);
+  EXPECT_EQ(n, 2u) << "the marks and the cards in one statement";
+}
+
+}  // namespace
 }  // namespace kh::web
