@@ -729,10 +729,13 @@ Rows DB::query(std::string_view sql, const Params& params) const {
   std::shared_ptr<const std::vector<std::string>> spalten;
   lesen(sql, [&](Conn& c) {
     rows = c.query(sql, params);
-    spalten = c.spalten();
+    if (merken) spalten = c.spalten();
   });
-  if (!spalten && !rows.empty()) spalten = std::make_shared<const std::vector<std::string>>(rows.front().columns());
-  if (merken && mitschrift) mitschrift->notieren(sql, params, spalten);
+  if (merken && mitschrift) {
+    // An engine that does not tell the columns: those of the first row.
+    if (!spalten && !rows.empty()) spalten = std::make_shared<const std::vector<std::string>>(rows.front().columns());
+    mitschrift->notieren(sql, params, spalten);
+  }
   if (merken && rows.size() <= kGedaechtnisZeilen && gedaechtnis.pool == pool_->kennung())
     gedaechtnis.zeilen.emplace(std::move(schluessel), Gedaechtnis::Antwort{rows, spalten});
   return rows;

@@ -261,6 +261,8 @@ TEST(BelegFinalisieren, AnweisungenJeFinalisierungUndZahlungMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   MariaFrisch m(srv);
   const auto [fin, zahl] = finAnweisungen(m.db);
-  EXPECT_LE(fin, 43u) << "Finalisierung";
-  EXPECT_LE(zahl, 20u) << "Zahlung";
+  // Each with the raise of its connection's mark of the documents and
+  // postings just before its commit.
+  EXPECT_LE(fin, 44u) << "Finalisierung";
+  EXPECT_LE(zahl, 21u) << "Zahlung";
 }
