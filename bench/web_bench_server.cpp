@@ -719,9 +719,11 @@ int main(int argc, char** argv) {
 
   // bench/startseite.sh: what a dashboard view asks after a change (a task
   // added and taken away again), written down as the page's own record
-  // does; GET /__bench/startseite-sql then asks it in one statement, without
-  // the page: the anchor of the start page.
+  // does; GET /__bench/startseite-sql then asks it without the page, on
+  // MariaDB in one statement, on SQLite (in process, where the page asks
+  // them so too) one query after the other: the anchor of the start page.
   std::optional<db::Vorabanweisung> startseiteSql;
+  std::vector<db::Vorabfrage> startseitePlan;
   if (std::getenv("KH_BENCH_STARTSEITE_ANKER")) {
     schicken("GET", "/dashboard", "");
     const int64_t aufgabe =
@@ -739,6 +741,7 @@ int main(int argc, char** argv) {
       plan = mitschrift.nehmen();
     }
     startseiteSql = db::VorabAnweisung(plan, db.isMariaDB());
+    startseitePlan = plan;
     if (startseiteSql->fragen.empty()) {
       std::fprintf(stderr, "Startseite: keine Fragen für den Anker (%zu notiert)\n", plan.size());
       return 1;
@@ -985,9 +988,14 @@ int main(int argc, char** argv) {
   o.addr = argv[1];
   o.handler = h;
   if (startseiteSql)
-    o.handler = [h, &db, &startseiteSql](httpd::Request& r, httpd::Response& w) {
+    o.handler = [h, &db, &startseiteSql, &startseitePlan](httpd::Request& r, httpd::Response& w) {
       if (r.path != "/__bench/startseite-sql") return h(r, w);
-      const size_t zeilen = db.query(startseiteSql->sql, startseiteSql->params).size();
+      size_t zeilen = 0;
+      if (db.isMariaDB()) {
+        zeilen = db.query(startseiteSql->sql, startseiteSql->params).size();
+      } else {
+        for (const auto& f : startseitePlan) zeilen += db.query(f.sql, f.params).size();
+      }
       w.header().set("Content-Type", "text/plain; charset=utf-8");
       w.writeHeader(200);
       w.write(std::to_string(zeilen) + " Zeilen\n");

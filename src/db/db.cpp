@@ -748,6 +748,8 @@ VorabMitschrift::~VorabMitschrift() { mitschrift = vorher_; }
 
 void VorabMitschrift::notieren(std::string_view sql, const Params& params,
                                std::shared_ptr<const std::vector<std::string>> spalten) {
+  // An enclosing record (a benchmark's around a page's own) gets it too.
+  if (vorher_) vorher_->notieren(sql, params, spalten);
   if (!gesehen_.insert(gedaechtnisSchluessel(sql, params)).second) return;
   fragen_.push_back({std::string(sql), params, std::move(spalten)});
 }
