@@ -1,6 +1,6 @@
 # KontorBuchhaus – build, run and test.
-#   make run    set up, build, prepare ./data on first use, start on 127.0.0.1:8080
-#   make test   set up, build, start the test services, run every test
+#   make run    set up, build the server, prepare ./data on first use, start on 127.0.0.1:8080
+#   make test   set up, build everything, start the test services, run every test
 BUILD ?= build
 JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
@@ -9,7 +9,7 @@ export CCACHE_NOHASHDIR := 1
 # none of them and every build is cold.
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: all setup configure build run test bench schema-reference empty-db clean
+.PHONY: all setup configure build server run test bench schema-reference empty-db clean
 
 all: build
 
@@ -22,7 +22,13 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The server alone and what it links (the schema and web archives come with
+# it): a first start waits for none of the test and check targets, which
+# make test builds.
+server: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target kontorbuchhaus
+
+run: server
 	@bash scripts/run.sh $(BUILD)
 
 test: build

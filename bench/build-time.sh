@@ -9,7 +9,9 @@
 # Environment: CORES (taskset list, default 0,1), JOBS (default 2),
 # TOUCH (file to touch for the incremental rebuild, default the largest .cpp
 # below src/web), KEEP=1 keeps the scratch folder, CMAKE_ARGS adds options to
-# the configure step (e.g. -DKH_UNITY=OFF to compare).
+# the configure step (e.g. -DKH_UNITY=OFF to compare), TARGET builds that
+# target only (TARGET=kontorbuchhaus is what `make run` builds; default all,
+# what `make test` builds).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rev=${1:-HEAD}
@@ -38,7 +40,9 @@ export CCACHE_DISABLE=1
 cmake -S "$src" -B "$bld" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_ARGS:-} >"$scratch/configure.log"
 
 TIMEFORMAT='%R %U %S'
-t=$( { time taskset -c "$cores" cmake --build "$bld" -j "$jobs" >"$scratch/build.log" 2>&1; } 2>&1 ) || {
+ziel=()
+[ -n "${TARGET:-}" ] && ziel=(--target "$TARGET")
+t=$( { time taskset -c "$cores" cmake --build "$bld" -j "$jobs" "${ziel[@]}" >"$scratch/build.log" 2>&1; } 2>&1 ) || {
   tail -n 40 "$scratch/build.log"; echo "build failed (log: $scratch/build.log)"; KEEP=1; trap - EXIT; exit 1; }
 read -r wall user sys <<<"$t"
 
@@ -46,7 +50,10 @@ lines=$(cd "$src" && find src -type f \( -name '*.cpp' -o -name '*.h' \) -print0
 units=$(awk -F'\t' 'NR>1 && $4 ~ /\.o$/ {n++} END {print n+0}' "$bld/.ninja_log")
 
 echo "revision        $(git -C "$src" log -1 --format='%h %s' | cut -c1-72)"
-echo "cores           $cores (jobs $jobs), ccache off, RelWithDebInfo ${CMAKE_ARGS:-}"
+echo "cores           $cores (jobs $jobs), ccache off, RelWithDebInfo ${CMAKE_ARGS:-}, target ${TARGET:-all}"
+steps=$(awk -F'\t' 'NR>1 {n++} END {print n+0}' "$bld/.ninja_log")
+execs=$(find "$bld" -maxdepth 6 -type f -perm -u+x \( -name 'kh_*_tests' -o -name 'kontorbuchhaus' -o -name 'fuzz_*' -o -name 'bench_*' \) | wc -l)
+echo "build steps     $steps, of them $execs executables (program and test binaries)"
 echo "lines of C++    $lines (src/**/*.cpp, *.h), $units compile units"
 awk -v w="$wall" -v u="$user" -v s="$sys" -v l="$lines" 'BEGIN {
   printf "wall            %.0f s (%.1f min)\n", w, w / 60
@@ -72,7 +79,7 @@ if [ -z "$touch_file" ]; then
 fi
 if [ -n "$touch_file" ]; then
   touch "$src/$touch_file"
-  t=$( { time taskset -c "$cores" cmake --build "$bld" -j "$jobs" >"$scratch/rebuild.log" 2>&1; } 2>&1 )
+  t=$( { time taskset -c "$cores" cmake --build "$bld" -j "$jobs" "${ziel[@]}" >"$scratch/rebuild.log" 2>&1; } 2>&1 )
   read -r wall user sys <<<"$t"
   steps=$(grep -c '^\[' "$scratch/rebuild.log" || true)
   awk -v f="$touch_file" -v w="$wall" -v u="$user" -v s="$sys" -v n="$steps" \
