@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
+#include <iterator>
 #include <map>
 #include <set>
 #include <regex>
 
+#include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
@@ -117,12 +120,16 @@ void einordnen(SicherungsSatz& s, const SatzBau& b) {
     }
     return;
   }
+  // the whole file beside parts is a backup of its own
+  if (b.ganz) return;
   bool lueckenlos = b.teile.begin()->first == 1 && b.teile.rbegin()->first == int(b.teile.size());
   const int64_t letzter = b.teile.rbegin()->second;
   bool alleVoll = std::all_of(b.teile.begin(), b.teile.end(), [](const auto& t) { return t.second == TeilGroesse(); });
+  bool vorneVoll = std::all_of(b.teile.begin(), std::prev(b.teile.end()),
+                               [](const auto& t) { return t.second == TeilGroesse(); });
   if (lueckenlos && b.manifest) return;
-  if (lueckenlos && !b.manifest && letzter > 0 && letzter < TeilGroesse()) return;
   s.Vollstaendig = false;
+  s.Aufnehmbar = lueckenlos && !b.manifest && s.Teile > 1 && vorneVoll && letzter > 0 && letzter < TeilGroesse();
   s.Abgebrochen = lueckenlos && !b.manifest && alleVoll;
   s.Grund = !lueckenlos ? "es fehlen Teile" : "ohne Manifest";
 }
@@ -185,16 +192,18 @@ std::vector<SicherungsSatz> ueberzaehlig(const Aufbewahrung& regel, const std::v
 
 namespace {
 
-// Split sets from before the manifest whose run the log holds as finished
-// with that many parts (a set that filled its last part exactly) are whole.
+// Split sets without their manifest whose run the log holds as finished
+// with that many parts (a set from before the manifest that filled its
+// last part exactly) have whole parts: they may be taken in.
 void ausDemProtokoll(const db::DB& db, const std::string& ziel, std::vector<SicherungsSatz>& saetze) {
-  if (std::none_of(saetze.begin(), saetze.end(), [](const SicherungsSatz& s) { return !s.Vollstaendig; })) return;
+  auto offen = [](const SicherungsSatz& s) { return !s.Vollstaendig && !s.Aufnehmbar && s.Teile > 1; };
+  if (std::none_of(saetze.begin(), saetze.end(), offen)) return;
   std::map<std::string, int64_t> fertig;
   for (const auto& z : db.query("SELECT file_name, part_count FROM backup_log WHERE destination = ? AND status = 'success'",
                                 {ziel}))
     fertig[z.get<std::string>(0)] = z.opt<int64_t>(1).value_or(0);
   for (auto& s : saetze) {
-    if (s.Vollstaendig) continue;
+    if (!offen(s) || s.Grund != "ohne Manifest") continue;
     auto it = fertig.find(s.Basis);
     std::vector<std::string> erwartet = TeilNamen(s.Basis, it == fertig.end() ? 0 : it->second);
     if (it == fertig.end() || it->second < 2 ||
@@ -202,10 +211,57 @@ void ausDemProtokoll(const db::DB& db, const std::string& ziel, std::vector<Sich
           return std::find(s.Dateien.begin(), s.Dateien.end(), n) != s.Dateien.end();
         }) || s.Teile != int(erwartet.size()))
       continue;
-    s.Vollstaendig = true;
+    s.Aufnehmbar = true;
     s.Abgebrochen = false;
-    s.Grund.clear();
   }
+}
+
+// Writes the manifest of a set whose parts are whole (Aufnehmbar) from the
+// sizes the listing shows, stores it at the target and lists again: only
+// when the manifest and every part stand there with those sizes does the
+// set count. A manifest that does not show so is deleted again. Throws.
+void manifestNachtragen(Speicher& s, SicherungsSatz& satz, const std::vector<Datei>& liste) {
+  std::vector<std::pair<std::string, int64_t>> teile;
+  for (const auto& name : satz.Dateien)
+    for (const auto& d : liste)
+      if (d.Name == name) teile.emplace_back(name, d.Groesse);
+  std::sort(teile.begin(), teile.end());
+  const std::string manifest = ManifestName(satz.Basis);
+  struct Ordner {
+    std::string pfad = Arbeitsordner();
+    ~Ordner() { ArbeitsordnerEntfernen(pfad); }
+  } arbeit;
+  const std::string lokal = manifestSchreiben(arbeit.pfad, satz.Basis, teile);
+  std::error_code ec;
+  const int64_t groesse = int64_t(std::filesystem::file_size(lokal, ec));
+  if (ec) throw Error(lokal + ": " + ec.message());
+  s.Hochladen(lokal, manifest);
+  std::vector<std::string> abweichend;
+  try {
+    const std::vector<Datei> neu = s.Liste();
+    auto gelistet = [&](const std::string& n, int64_t g) {
+      return std::any_of(neu.begin(), neu.end(), [&](const Datei& d) { return d.Name == n && d.Groesse == g; });
+    };
+    if (!gelistet(manifest, groesse)) abweichend.push_back(manifest);
+    for (const auto& [n, g] : teile)
+      if (!gelistet(n, g)) abweichend.push_back(n);
+  } catch (const std::exception& e) {
+    abweichend.push_back(std::string("Auflisten: ") + e.what());
+  }
+  if (!abweichend.empty()) {
+    try {
+      entfernenUndPruefen(s, {manifest});
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, "Sicherung " + satz.Basis + ": ungeprüftes Manifest blieb liegen: " + e.what());
+    }
+    throw Error("am Ziel nicht so zu sehen, wie geschrieben: " + join(abweichend, ", "));
+  }
+  satz.Dateien.push_back(manifest);
+  std::sort(satz.Dateien.begin(), satz.Dateien.end());
+  satz.Bytes += groesse;
+  satz.Vollstaendig = true;
+  satz.Aufnehmbar = false;
+  satz.Grund.clear();
 }
 
 // "YYYY-MM-DD HH:MM:SS" in local time, as the log keeps its times.
@@ -276,14 +332,38 @@ std::pair<int, std::string> aufraeumen(const db::DB* db, Speicher& s, const Aufb
   }
   std::vector<std::string> texte;
   std::vector<SicherungsSatz> saetze = saetzeBilden(liste, filter);
+  bool protokollGelesen = true;
   if (db) {
     try {
       ausDemProtokoll(*db, ziel, saetze);
     } catch (const std::exception& e) {
       // Without the log, such sets stay incomplete: not counted and not removed.
+      protokollGelesen = false;
       log::line(log::kWarnung, "Sicherung " + ziel + ": Protokoll nicht lesbar: " + e.what());
     }
   }
+
+  // Whole parts without their manifest (a run killed after its last part):
+  // counted only once their manifest is written and stands at the target.
+  std::vector<std::string> aufgenommen;
+  std::vector<std::string> nichtAufgenommen;
+  for (auto& satz : saetze) {
+    if (!satz.Aufnehmbar || !tot(satz)) continue;
+    try {
+      manifestNachtragen(s, satz, liste);
+      aufgenommen.push_back(satz.Basis + " (" + std::to_string(satz.Teile) + " Teile)");
+      log::line(log::kHinweis, "Sicherung " + ziel + ": Manifest von " + satz.Basis + " nachgetragen und geprüft");
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, "Sicherung " + ziel + ": Manifest von " + satz.Basis + " nicht nachgetragen: " + e.what());
+      nichtAufgenommen.push_back("Sicherung " + satz.Basis + " (" + std::to_string(satz.Teile) +
+                                 " Teile, ohne Manifest) bleibt liegen und zählt nicht als Sicherung: ihr Manifest "
+                                 "ließ sich nicht schreiben – " + e.what());
+    }
+  }
+  if (!aufgenommen.empty())
+    texte.push_back("Manifest nachgetragen und am Ziel geprüft (die Teile lagen vollständig dort, ihr Lauf endete "
+                    "vor dem Manifest): " + join(aufgenommen, ", ") + ".");
+  for (auto& t : nichtAufgenommen) texte.push_back(std::move(t));
 
   if (db) {
     try {
@@ -301,6 +381,10 @@ std::pair<int, std::string> aufraeumen(const db::DB* db, Speicher& s, const Aufb
   for (const auto& satz : saetze) {
     if (satz.Vollstaendig) continue;
     const auto ruht = ruhtSeit(satz, now);
+    // whole parts whose manifest could not be written stay (named above),
+    // and so do parts the unread log might have vouched for
+    if (satz.Aufnehmbar && tot(satz)) continue;
+    if (!protokollGelesen && satz.Grund == "ohne Manifest") continue;
     if (tot(satz)) {
       reste.insert(reste.end(), satz.Dateien.begin(), satz.Dateien.end());
       resteNamen.push_back(satz.Basis + " (" + std::to_string(satz.Teile) + " Teil(e), " + satz.Grund + ")");

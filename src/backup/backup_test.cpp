@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -440,7 +441,8 @@ TEST_F(Fixture, DocumentsLeaveOutTheTempFolderOnly) {
               archivErstellen(db, db.dialect(), arbeit, uploads, config, "documents", "", "", nullptr);
             }),
             "es gab nichts zu sichern (leerer Sicherungsumfang)");
-  EXPECT_EQ(namenIn(arbeit), (std::vector<std::string>{a.Name}));
+  // beside the archive only the note of the run's process
+  EXPECT_EQ(namenIn(arbeit), (std::vector<std::string>{".inhaber", a.Name}));
   ArbeitsordnerEntfernen(arbeit);
 }
 
@@ -535,10 +537,13 @@ TEST_F(Fixture, ZielhostBeimSpeichernGeprueft) {
   EXPECT_NE(text.find("Verbindung fehlgeschlagen."), std::string::npos) << text;
 }
 
-// A target in memory that deletes what it is told to.
+// A target in memory that keeps the size of what it is given and deletes
+// what it is told to.
 struct Gedaechtnis : Speicher {
   std::vector<Datei> dateien;
-  void Hochladen(const std::string&, const std::string&) override {}
+  void Hochladen(const std::string& lokal, const std::string& name) override {
+    dateien.push_back({name, int64_t(fs::file_size(lokal)), std::chrono::system_clock::now()});
+  }
   std::vector<Datei> Liste() override { return dateien; }
   void Loeschen(const std::string& n) override {
     std::erase_if(dateien, [&](const Datei& d) { return d.Name == n; });
@@ -552,12 +557,14 @@ struct Gedaechtnis : Speicher {
   }
 };
 
-// Which split sets count: whole with their manifest, from before the
-// manifest when the last part is short or the log holds the run. What is
-// incomplete (cut off between parts, a gap, a lone manifest) and was not
-// written to for longer than a run's lease is a dead run's leftover,
-// removed and named, with the ".teil" files; what is younger stays, and
-// the text says why. A complete set without its row gets one.
+// Which split sets count: whole with their manifest. Parts whose shape
+// shows them whole (only the last one short) or whose run the log holds,
+// but without their manifest, count only once their manifest is written
+// and stands at the target. What is incomplete (cut off between parts, a
+// gap, a lone manifest) and was not written to for longer than a run's
+// lease is a dead run's leftover, removed and named, with the ".teil"
+// files; what is younger stays, and the text says why. A complete set
+// without its row gets one.
 TEST_F(Fixture, OnlyCompleteSetsCountAndLeftoversGo) {
   SetzeTeilGroesseFuerTests(100);
   const std::string a = "backup_full_p1_2026-03-05_020000.zip", b = "backup_full_p1_2026-03-04_020000.zip",
@@ -566,38 +573,55 @@ TEST_F(Fixture, OnlyCompleteSetsCountAndLeftoversGo) {
   Gedaechtnis s;
   s.dateien = {{a + ".001", 100, {}}, {a + ".002", 100, {}}, {a + ".003.teil", 40, {}},  // killed in part 3
                {b + ".001", 100, {}}, {b + ".002", 100, {}}, {b + ".manifest", 80, {}},  // whole
-               {c + ".001", 100, {}}, {c + ".002", 30, {}},                              // from before the manifest
+               {c + ".001", 100, {}}, {c + ".002", 30, {}},                              // killed before its manifest
                {e + ".001", 100, {}}, {e + ".002", 100, {}},                             // exact multiple, in the log
                {g + ".001", 100, {}}, {g + ".003", 10, {}}, {g + ".manifest", 80, {}},   // a gap
                {alt + ".manifest", 80, {}},                                              // a manifest alone
                {"readme.txt", 5, {}}};
   auto saetze = saetzeBilden(s.dateien, nullptr);
   ASSERT_EQ(saetze.size(), 6u);
-  std::vector<std::pair<bool, bool>> zustand;
-  for (const auto& x : saetze) zustand.push_back({x.Vollstaendig, x.Abgebrochen});
-  EXPECT_EQ(zustand, (std::vector<std::pair<bool, bool>>{{false, true}, {true, false}, {true, false}, {false, true},
-                                                         {false, false}, {false, true}}));
+  // (counts, may be taken in, cut off)
+  std::vector<std::tuple<bool, bool, bool>> zustand;
+  for (const auto& x : saetze) zustand.push_back({x.Vollstaendig, x.Aufnehmbar, x.Abgebrochen});
+  EXPECT_EQ(zustand, (std::vector<std::tuple<bool, bool, bool>>{{false, false, true},
+                                                                {true, false, false},
+                                                                {false, true, false},
+                                                                {false, false, true},
+                                                                {false, false, false},
+                                                                {false, false, true}}));
   EXPECT_EQ(saetze[1].Dateien, (std::vector<std::string>{b + ".001", b + ".002", b + ".manifest"}));
   EXPECT_EQ(saetze[1].Bytes, 280);
-  // Without the log the exact multiple counts as cut off; the log saves it.
+  // Without the log the exact multiple counts as cut off; the log vouches for its parts.
   EXPECT_EQ(saetze[3].Basis, e);
   ProtokollEintrag ein{"full", e, "profile1:lokal", 200, 2};
   Protokollieren(db, ein);
 
   auto [n, text] = aufraeumen(&db, s, {"anzahl", 2, 30}, nullptr, "profile1:lokal", std::chrono::system_clock::now());
-  // Kept: b and c (the two newest complete ones); e goes by the rule.
+  // c and e get their manifests; kept: b and c (the two newest complete
+  // ones); e goes by the rule, with its new manifest.
   EXPECT_EQ(n, 1);
-  EXPECT_EQ(text, "Reste abgebrochener Sicherungen entfernt: " + a + " (2 Teil(e), ohne Manifest), " + g +
-                      " (2 Teil(e), es fehlen Teile), " + alt + " (0 Teil(e), nur das Manifest, die Teile fehlen), " + a +
-                      ".003.teil.");
-  EXPECT_EQ(s.namen(), (std::vector<std::string>{b + ".001", b + ".002", b + ".manifest", c + ".001", c + ".002",
-                                                 "readme.txt"}));
+  EXPECT_EQ(text, "Manifest nachgetragen und am Ziel geprüft (die Teile lagen vollständig dort, ihr Lauf endete vor "
+                  "dem Manifest): " + c + " (2 Teile), " + e + " (2 Teile). Reste abgebrochener Sicherungen entfernt: " +
+                      a + " (2 Teil(e), ohne Manifest), " + g + " (2 Teil(e), es fehlen Teile), " + alt +
+                      " (0 Teil(e), nur das Manifest, die Teile fehlen), " + a + ".003.teil.");
+  std::vector<std::string> namen = s.namen();
+  std::sort(namen.begin(), namen.end());
+  EXPECT_EQ(namen, (std::vector<std::string>{c + ".001", c + ".002", c + ".manifest", b + ".001", b + ".002",
+                                             b + ".manifest", "readme.txt"}));
+  // the manifest names the parts with their sizes as listed
+  auto bleibt = saetzeBilden(s.dateien, nullptr);
+  ASSERT_EQ(bleibt.size(), 2u);
+  EXPECT_TRUE(bleibt[0].Vollstaendig && bleibt[1].Vollstaendig);
   // b and c lacked their rows: written now, with their sizes and parts
   EXPECT_EQ(testutil::zeilen(db, "backup_log"), 2);
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM backup_log WHERE file_name = ? AND file_size = 280 AND part_count = "
                                "2 AND status = 'success' AND created_at = '2026-03-04 02:00:00' AND note LIKE "
                                "'Nachgetragen:%'",
                            {b}),
+            1);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM backup_log WHERE file_name = ? AND part_count = 2 AND status = "
+                               "'success' AND note LIKE 'Nachgetragen:%'",
+                           {c}),
             1);
   // Under "nie" leftovers still go, and nothing else; what was written a
   // moment ago stays, said why.
@@ -612,12 +636,40 @@ TEST_F(Fixture, OnlyCompleteSetsCountAndLeftoversGo) {
                    "Sicherung " + jung + " (ohne Manifest) bleibt liegen und zählt nicht als Sicherung: zuletzt vor 5 s "
                    "geschrieben, ein Lauf ist womöglich noch dabei; der nächste Lauf entfernt sie. " + jung +
                    ".002.teil bleibt liegen: vor 0 s zuletzt geschrieben, eine Übertragung ist womöglich noch dabei.");
-  EXPECT_EQ(s.dateien.size(), 8u);
+  EXPECT_EQ(s.dateien.size(), 9u);
   // A minute and more later the next run takes them too.
   auto [n3, text3] = aufraeumen(&db, s, {"nie", 0, 0}, nullptr, "profile1:lokal", jetzt + std::chrono::minutes(2));
   EXPECT_EQ(text3, "Reste abgebrochener Sicherungen entfernt: " + jung + " (1 Teil(e), ohne Manifest), " + jung +
                        ".002.teil.");
-  EXPECT_EQ(s.dateien.size(), 6u);
+  EXPECT_EQ(s.dateien.size(), 7u);
+}
+
+// A target that takes the manifest but lists it with another size (a
+// server that cut it): the set does not count, the manifest goes again,
+// and the parts stay for the next run.
+struct Verkuerzend : Gedaechtnis {
+  void Hochladen(const std::string& lokal, const std::string& name) override {
+    Gedaechtnis::Hochladen(lokal, name);
+    dateien.back().Groesse -= 1;
+  }
+};
+
+TEST_F(Fixture, ATakenInManifestCountsOnlyAsWritten) {
+  SetzeTeilGroesseFuerTests(100);
+  const std::string a = "backup_full_p1_2026-03-05_020000.zip", b = "backup_full_p1_2026-03-04_020000.zip";
+  Verkuerzend s;
+  s.dateien = {{a + ".001", 100, {}}, {a + ".002", 30, {}}, {b + ".001", 100, {}}, {b + ".002", 100, {}},
+               {b + ".manifest", 80, {}}};
+  ProtokollEintrag ein{"full", b, "profile1:sftp", 280, 2};
+  Protokollieren(db, ein);
+  auto [n, text] = aufraeumen(&db, s, {"anzahl", 1, 30}, nullptr, "profile1:sftp", std::chrono::system_clock::now(),
+                              std::chrono::system_clock::now());
+  // b is the only one that counts: nothing is surplus, and a stays.
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(text, "Sicherung " + a + " (2 Teile, ohne Manifest) bleibt liegen und zählt nicht als Sicherung: ihr "
+                  "Manifest ließ sich nicht schreiben – am Ziel nicht so zu sehen, wie geschrieben: " + a + ".manifest");
+  EXPECT_EQ(s.namen(), (std::vector<std::string>{a + ".001", a + ".002", b + ".001", b + ".002", b + ".manifest"}));
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM backup_log WHERE file_name = ?", {a}), 0);
 }
 
 // A storage that may upload but not delete.
@@ -1164,6 +1216,10 @@ TEST_F(Fixture, ConnectionTestOfALocalFolderAndOfAnEmptyProfile) {
   profil(3, in);
   schreiben(sicherung + "/profil-3/backup_full_p3_2026-03-01_020000.zip.001", "x");
   schreiben(sicherung + "/profil-3/backup_full_p3_2026-03-01_020000.zip.002", "x");
+  schreiben(sicherung + "/profil-3/backup_full_p3_2026-03-01_020000.zip.manifest", "x");
+  // parts without their manifest never count
+  schreiben(sicherung + "/profil-3/backup_full_p3_2026-02-01_020000.zip.001", "x");
+  schreiben(sicherung + "/profil-3/backup_full_p3_2026-02-01_020000.zip.002", "x");
   schreiben(sicherung + "/profil-3/backup_full_p3_2026-03-02_020000.zip", "x");
   schreiben(sicherung + "/profil-3/backup_full_p1_2026-03-02_020000.zip", "x");
   TestErgebnis t = Verbindungstest(db, kKey, 3);
@@ -1171,7 +1227,7 @@ TEST_F(Fixture, ConnectionTestOfALocalFolderAndOfAnEmptyProfile) {
   EXPECT_EQ(t.Zusammenfassung, "Alles in Ordnung: Schreiben, Auflisten und Löschen funktionieren.");
   ASSERT_EQ(t.Schritte.size(), 5u);
   EXPECT_EQ(t.Schritte[3].Meldung, "Zielordner lesbar; 2 Sicherung(en) dieses Profils vorhanden.");
-  EXPECT_EQ(namenIn(sicherung + "/profil-3").size(), 4u);  // the test file is gone again
+  EXPECT_EQ(namenIn(sicherung + "/profil-3").size(), 7u);  // the test file is gone again
   auto gemerkt = LetzterTest(db, 3);
   ASSERT_TRUE(gemerkt);
   EXPECT_EQ(gemerkt->Zusammenfassung, t.Zusammenfassung);

@@ -149,8 +149,7 @@ RunResult RunProfile(const db::DB& db, const std::string& dialect, const std::st
     }
     arbeit.ordner = Arbeitsordner();
     auto belegt = [&vorhanden](const std::string& n) {
-      return std::find(vorhanden.begin(), vorhanden.end(), n) != vorhanden.end() ||
-             std::find(vorhanden.begin(), vorhanden.end(), n + ".001") != vorhanden.end();
+      return std::any_of(vorhanden.begin(), vorhanden.end(), [&](const std::string& v) { return gehoertZuName(v, n); });
     };
     archiv = archivErstellen(db, dialect, arbeit.ordner, uploadsDir, configPath, inhalt, p.EncryptPassword,
                              "p" + std::to_string(slot), belegt);
@@ -176,9 +175,12 @@ RunResult RunProfile(const db::DB& db, const std::string& dialect, const std::st
     // Last of all the manifest: before it is there the set does not count
     // as a backup, so a run that dies between parts costs none.
     if (archiv.Teile.size() > 1) {
+      haltepunkt("sicherung_letzter_teil_hochgeladen");
       const std::string manifest = ManifestName(archiv.Name);
       try {
-        speicher->Hochladen(manifestSchreiben(arbeit.ordner, archiv.Name, groessen), manifest);
+        const std::string lokal = manifestSchreiben(arbeit.ordner, archiv.Name, groessen);
+        haltepunkt("sicherung_manifest_geschrieben");
+        speicher->Hochladen(lokal, manifest);
       } catch (const std::exception& e) {
         try {
           entfernenUndPruefen(*speicher, hochgeladen);

@@ -13,6 +13,7 @@
 #include "backup/teile.h"
 #include "backup/zeitlimit.h"
 #include "backup/ziele.h"
+#include "common/haltepunkt.h"
 #include "common/strings.h"
 
 namespace kh::backup {
@@ -237,9 +238,11 @@ void entfernenUndPruefen(Speicher& s, const std::vector<std::string>& namen) {
   // Names whose deletion the server answered with "not there": when they are
   // still listed, the server refused to delete them, whatever it said.
   std::vector<std::pair<std::string, std::exception_ptr>> fehltGemeldet;
-  for (const auto& n : namen) {
+  for (size_t i = 0; i < namen.size(); ++i) {
+    const std::string& n = namen[i];
     try {
       s.Loeschen(n);
+      if (i + 1 < namen.size()) haltepunkt("sicherung_datei_geloescht");
     } catch (const SpeicherFehler& e) {
       if (e.Art == FehlerArt::ArtFehlt) fehltGemeldet.emplace_back(n, std::current_exception());
       else if (!erster) erster = std::current_exception();

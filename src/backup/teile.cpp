@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 
 #include "common/error.h"
 #include "common/log.h"
+#include "common/prozess.h"
 #include "common/strings.h"
 #include "common/uhr.h"
 
@@ -67,6 +69,23 @@ int64_t kopieren(int in, int out, int64_t max) {
 int64_t TeilGroesse() { return teilGroesse.load(); }
 void SetzeTeilGroesseFuerTests(int64_t groesse) { teilGroesse.store(groesse > 0 ? groesse : kTeilGroesse); }
 
+namespace {
+
+// The file in a work folder that names the process of its run, as a lease
+// names its holder: "<id> <start> <machine>".
+const char* const kInhaberDatei = ".inhaber";
+
+// Whether the folder's run is a process of this machine that is gone.
+bool inhaberBeendet(const fs::path& ordner) {
+  std::ifstream f(ordner / kInhaberDatei);
+  int64_t pid = 0, start = 0;
+  std::string rechner;
+  if (!(f >> pid >> start >> rechner) || pid <= 0) return false;
+  return prozess::zustand(pid, start, rechner) == prozess::Zustand::Beendet;
+}
+
+}  // namespace
+
 void alteArbeitsordnerEntfernen() {
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
@@ -77,9 +96,16 @@ void alteArbeitsordnerEntfernen() {
     std::error_code e2;
     auto st = fs::symlink_status(it->path(), e2);
     if (e2 || !fs::is_directory(st)) continue;
-    auto t = fs::last_write_time(it->path(), e2);
-    if (e2 || t >= grenze) continue;
+    // A run killed with its process leaves its folder at once to the next
+    // one; a folder that names no process goes after a day.
+    const bool tot = inhaberBeendet(it->path());
+    if (!tot) {
+      auto t = fs::last_write_time(it->path(), e2);
+      if (e2 || t >= grenze) continue;
+    }
     fs::remove_all(it->path(), e2);
+    if (e2) log::line(log::kWarnung, "Arbeitsordner " + it->path().string() + " ließ sich nicht entfernen: " + e2.message());
+    else if (tot) log::line(log::kHinweis, "Arbeitsordner eines beendeten Sicherungslaufs entfernt: " + it->path().string());
   }
 }
 
@@ -94,7 +120,14 @@ std::string Arbeitsordner() {
     throw Error("Arbeitsordner im temporären Verzeichnis (" + tmp.string() +
                 ") konnte nicht angelegt werden: " + (ec ? ec.message() : std::string(std::strerror(errno))));
   ::chmod(buf.data(), 0700);
-  return std::string(buf.data());
+  const std::string ordner(buf.data());
+  const prozess::Kennung& ich = prozess::eigene();
+  std::ofstream inhaber(fs::path(ordner) / kInhaberDatei, std::ios::trunc);
+  inhaber << ich.Pid << " " << ich.Start << " " << ich.Rechner << "\n";
+  inhaber.close();
+  // Without it the folder goes after a day, as before.
+  if (!inhaber) log::line(log::kWarnung, "Arbeitsordner " + ordner + ": Inhaber nicht vermerkt");
+  return ordner;
 }
 
 void ArbeitsordnerEntfernen(const std::string& ordner) {
@@ -300,10 +333,18 @@ std::string eindeutigerName(const std::string& prefix, const std::string& suffix
   }
 }
 
+bool gehoertZuName(const std::string& datei, const std::string& name) {
+  return datei == name || (datei.size() > name.size() + 1 && datei.compare(0, name.size(), name) == 0 &&
+                           datei[name.size()] == '.');
+}
+
 Belegt imOrdnerBelegt(const std::string& ordner) {
   return [ordner](const std::string& name) {
     std::error_code ec;
-    return fs::exists(fs::path(ordner) / name, ec) || fs::exists(fs::path(ordner) / (name + ".001"), ec);
+    if (fs::exists(fs::path(ordner) / name, ec) || fs::exists(fs::path(ordner) / (name + ".001"), ec)) return true;
+    for (fs::directory_iterator it(ordner, ec), ende; !ec && it != ende; it.increment(ec))
+      if (gehoertZuName(it->path().filename().string(), name)) return true;
+    return false;
   };
 }
 

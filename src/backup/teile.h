@@ -46,11 +46,17 @@ void ordnerSyncen(const std::string& datei);
 // its new folder are synced. Throws.
 void dateiVerschieben(const std::string& quelle, const std::string& ziel);
 
+// Whether the file is the backup name itself or one of its files (a part,
+// its manifest, an unfinished ".teil" upload): a name is taken while any of
+// them is there, so that a new backup never mixes with what an older one
+// under that name left.
+bool gehoertZuName(const std::string& datei, const std::string& name);
+
 using Belegt = std::function<bool(const std::string&)>;
 // prefix + time stamp (now, then one second on while taken) + suffix; a name
 // is handed out once per process.
 std::string eindeutigerName(const std::string& prefix, const std::string& suffix, const Belegt& belegt);
-// Taken when the folder holds the name or the name + ".001".
+// Taken when the folder holds the name or a file of it (gehoertZuName).
 Belegt imOrdnerBelegt(const std::string& ordner);
 
 // Moves the parts into the folder under their own names, followed by the

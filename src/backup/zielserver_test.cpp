@@ -5,6 +5,10 @@
 
 #include <boost/json.hpp>
 #include <filesystem>
+#include <thread>
+#include <csignal>
+#include <functional>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -18,7 +22,10 @@
 #include "backup/verbindungstest.h"
 #include "backup/ziele.h"
 #include "backup/speicher.h"
+#include "common/haltepunkt.h"
+#include "common/strings.h"
 #include "geheim/geheim.h"
+#include "testutil/kind.h"
 #include "testutil/server_testbasis.h"
 #include "pruefung/vorlage.h"
 #include "settings/settings.h"
@@ -455,6 +462,7 @@ TEST(Zielserver, SMB) {
   pruefen(u, in, srv.freigabe / "Sicherung", "smb");
 }
 
+
 }  // namespace
 }  // namespace kh::backup
 
@@ -754,10 +762,14 @@ TEST(Abbruch, GeteilteSicherungAnEntferntenZielen) {
         std::chrono::microseconds(40000), zufall, std::chrono::milliseconds(1));
     ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
     std::vector<Datei> liste;
-    bool reste = false;
+    bool reste = false, aufnehmbar = false;
     for (const auto& n : dateien(ordnerPfad))
       if (!fs::is_directory(ordnerPfad / n)) liste.push_back({n, int64_t(fs::file_size(ordnerPfad / n)), {}});
-    for (const auto& x : saetzeBilden(liste, nullptr)) reste = reste || !x.Vollstaendig;
+    for (const auto& x : saetzeBilden(liste, nullptr)) {
+      // whole parts without their manifest (killed after the last part) are taken in, not removed
+      aufnehmbar = aufnehmbar || x.Aufnehmbar;
+      reste = reste || (!x.Vollstaendig && !x.Aufnehmbar);
+    }
     for (const auto& x : liste) reste = reste || endsWith(x.Name, ".teil");
     db::DB db = db::openSQLite(dbPfad);
     RunResult r;
@@ -768,6 +780,8 @@ TEST(Abbruch, GeteilteSicherungAnEntferntenZielen) {
       EXPECT_NE(r.Hinweis.find("Reste abgebrochener Sicherungen entfernt: "), std::string::npos) << r.Hinweis;
       ++entfernt;
     }
+    if (aufnehmbar)
+      EXPECT_NE(r.Hinweis.find("Manifest nachgetragen und am Ziel geprüft"), std::string::npos) << r.Hinweis;
     liste.clear();
     for (const auto& n : dateien(ordnerPfad)) {
       // The server may still carry out a request of the killed client after
@@ -806,6 +820,165 @@ TEST(Abbruch, GeteilteSicherungAnEntferntenZielen) {
     for (const auto& n : dateien(ziele[size_t(slot - 1)].second)) EXPECT_FALSE(endsWith(n, ".teil")) << n << ": " << r.Hinweis;
   }
   for (const auto& [ziel, o] : ziele) fs::remove_all(o);
+}
+
+
+// The kill table of a split backup at one target: two finished runs, then a
+// run killed (SIGKILL at a point of its work) after its last part, after
+// its manifest was written in its work folder but before it was stored,
+// and while its retention deleted the files of a surplus backup; each time
+// the next run follows at once. A set without its manifest never counts:
+// it counts once the next run has written its manifest and seen it at the
+// target. Afterwards every backup there has its manifest and its one
+// success row, every success row its backup, exactly the configured two
+// remain, no ".teil" file is left, and the killed run's work folder is gone
+// from the temporary directory (its process is dead).
+void killTabelle(const std::string& art, ProfileInput in, const std::function<fs::path(const std::string&)>& ablageVon) {
+  testutil::TempDir d;
+  const std::string dbPfad = d.file("k.db"), sicherung = d.file("sicherung"), uploads = d.file("uploads");
+  const fs::path ablage = ablageVon(sicherung);
+  db::DB::backupSQLite(pruefung::installierteVorlage().string(), dbPfad);
+  SetzeTeilGroesseFuerTests(64 * 1024);
+  struct Zurueck {
+    ~Zurueck() {
+      SetzeTeilGroesseFuerTests(0);
+      haltepunktSetzen("", "");
+    }
+  } zurueck;
+  {
+    db::DB db = db::openSQLite(dbPfad);
+    settings::Set(db, "outbound_internal_hosts", "1");
+    in.Enabled = true;
+    in.Name = art;
+    in.Content = "database";
+    in.KeepMode = "anzahl";
+    in.KeepCount = 2;
+    SaveProfile(db, kServerKey, 1, in);
+    db.close();
+  }
+  SetzeLokaleBasis(sicherung);
+  const std::string ziel = "profile1:" + in.Type;
+  auto lauf = [&] {
+    db::DB db = db::openSQLite(dbPfad);
+    RunResult r = RunProfile(db, db::kSQLite, sicherung, uploads, "", kServerKey, 1, 0);
+    db.close();
+    return r;
+  };
+  auto liste = [&] {
+    std::vector<Datei> v;
+    for (const auto& n : dateien(ablage))
+      if (!fs::is_directory(ablage / n)) v.push_back({n, int64_t(fs::file_size(ablage / n)), {}});
+    return v;
+  };
+  // The work folders in the temporary directory that name the process.
+  auto arbeitsordnerVon = [](pid_t pid) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path(), ec)) {
+      if (!e.path().filename().string().starts_with("kontorbuchhaus-backup-")) continue;
+      std::ifstream f(e.path() / ".inhaber");
+      pid_t p = 0;
+      if (f >> p && p == pid) ++n;
+    }
+    return n;
+  };
+  ASSERT_GT(lauf().Teile, 1) << art;
+  lauf();
+  for (const std::string punkt : {"sicherung_letzter_teil_hochgeladen", "sicherung_manifest_geschrieben",
+                                  "sicherung_datei_geloescht"}) {
+    SCOPED_TRACE(art + ": " + punkt);
+    // Names come from the clock and step a second on while taken; the
+    // child's run must not take one older than those there already (the
+    // names it handed out never reach this process).
+    const auto neueste = saetzeBilden(liste(), nullptr).front().Zeitpunkt;
+    const auto frist = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::system_clock::now() <= neueste + std::chrono::seconds(1) &&
+           std::chrono::steady_clock::now() < frist)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string marke = d.file("halt-" + punkt);
+    const pid_t kind = ::fork();
+    if (kind == 0) {
+      haltepunktSetzen(punkt, marke);
+      try {
+        db::DB db = db::openSQLite(dbPfad);
+        RunProfile(db, db::kSQLite, sicherung, uploads, "", kServerKey, 1, 0);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "Lauf im Kind: %s\n", e.what());
+      }
+      ::_exit(7);  // the point was never reached
+    }
+    testutil::aufDateiWarten(marke);
+    ::kill(kind, SIGKILL);
+    int status = 0;
+    ::waitpid(kind, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(arbeitsordnerVon(kind), 1);
+    const auto vorher = saetzeBilden(liste(), nullptr);
+    RunResult r;
+    ASSERT_NO_THROW(r = lauf());
+    if (punkt != "sicherung_datei_geloescht") {
+      EXPECT_EQ(std::count_if(vorher.begin(), vorher.end(), [](const SicherungsSatz& x) { return x.Aufnehmbar; }), 1);
+      EXPECT_NE(r.Hinweis.find("Manifest nachgetragen und am Ziel geprüft"), std::string::npos) << r.Hinweis;
+    } else {
+      EXPECT_NE(r.Hinweis.find("Reste abgebrochener Sicherungen entfernt: "), std::string::npos) << r.Hinweis;
+    }
+    db::DB db = db::openSQLite(dbPfad);
+    const auto saetze = saetzeBilden(liste(), nullptr);
+    EXPECT_EQ(saetze.size(), 2u);
+    for (const auto& x : saetze) {
+      EXPECT_TRUE(x.Vollstaendig) << x.Basis << " " << x.Grund;
+      EXPECT_EQ(x.Dateien.back(), ManifestName(x.Basis));
+      EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM backup_log WHERE status = 'success' AND destination = ? AND "
+                                   "file_name = ?",
+                               {ziel, x.Basis}),
+                1)
+          << x.Basis;
+    }
+    EXPECT_TRUE(std::any_of(saetze.begin(), saetze.end(), [&](const SicherungsSatz& x) { return x.Basis == r.Filename; }));
+    for (const auto& n : dateien(ablage)) EXPECT_FALSE(endsWith(n, ".teil")) << n;
+    for (const auto& row : db.query("SELECT file_name FROM backup_log WHERE status = 'success' AND destination = ?", {ziel}))
+      EXPECT_TRUE(std::any_of(saetze.begin(), saetze.end(),
+                              [&](const SicherungsSatz& x) { return x.Basis == row.get<std::string>(0); }))
+          << row.get<std::string>(0);
+    db.close();
+    EXPECT_EQ(arbeitsordnerVon(kind), 0);
+  }
+}
+
+TEST(KillTabelle, Ordner) {
+  ProfileInput in;
+  in.Type = "lokal";
+  killTabelle("lokal", in, [](const std::string& sicherung) { return fs::path(sicherung) / "profil-1"; });
+}
+
+TEST(KillTabelle, FTP) {
+  st::FTP srv(false);
+  if (!srv.laeuft) GTEST_SKIP() << srv.grund;
+  const std::string ordner = "kill-ftp-" + std::to_string(::getpid());
+  ProfileInput in;
+  in.Type = "ftps";
+  in.FTPHost = "127.0.0.1";
+  in.FTPPort = srv.port;
+  in.FTPPath = "/" + ordner;
+  in.FTPUsername = st::kBenutzer;
+  in.FTPPassword = st::Konto::get().kennwort;
+  killTabelle("ftp", in, [&](const std::string&) { return st::kHeim / ordner; });
+  fs::remove_all(st::kHeim / ordner);
+}
+
+TEST(KillTabelle, SFTP) {
+  st::SFTP srv;
+  if (!srv.laeuft) GTEST_SKIP() << srv.grund;
+  const fs::path ordner = st::kHeim / ("kill-sftp-" + std::to_string(::getpid()));
+  ProfileInput in;
+  in.Type = "sftp";
+  in.SFTPHost = "127.0.0.1";
+  in.SFTPPort = srv.port;
+  in.SFTPPath = ordner.string();
+  in.SFTPUsername = st::kBenutzer;
+  in.SFTPPassword = st::Konto::get().kennwort;
+  killTabelle("sftp", in, [&](const std::string&) { return ordner; });
+  fs::remove_all(ordner);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "common/log.h"
@@ -11,20 +13,45 @@
 namespace kh {
 
 namespace {
-const std::string& gewaehlt() {
-  static const std::string n = [] {
-    const char* v = std::getenv("KH_HALTEPUNKT");
-    return std::string(v ? v : "");
-  }();
-  return n;
+struct Wahl {
+  std::mutex mu;
+  std::string name, datei;
+  // Without a point chosen, a point costs this one read.
+  std::atomic<bool> aktiv{false};
+  Wahl() {
+    const char* n = std::getenv("KH_HALTEPUNKT");
+    const char* d = std::getenv("KH_HALTEPUNKT_DATEI");
+    name = n ? n : "";
+    datei = d ? d : "";
+    aktiv = !name.empty();
+  }
+};
+Wahl& wahl() {
+  static Wahl w;
+  return w;
 }
 }  // namespace
 
+void haltepunktSetzen(const std::string& name, const std::string& datei) {
+  Wahl& w = wahl();
+  std::lock_guard lock(w.mu);
+  w.name = name;
+  w.datei = datei;
+  w.aktiv = !name.empty();
+}
+
 void haltepunkt(std::string_view name) {
-  if (gewaehlt().empty() || gewaehlt() != name) return;
+  std::string datei;
+  {
+    Wahl& w = wahl();
+    if (!w.aktiv) return;
+    std::lock_guard lock(w.mu);
+    if (w.name != name) return;
+    datei = w.datei;
+  }
   log::line(log::kHinweis, "Haltepunkt " + std::string(name) + " erreicht");
-  if (const char* datei = std::getenv("KH_HALTEPUNKT_DATEI")) {
-    const int fd = ::open(datei, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (!datei.empty()) {
+    const int fd = ::open(datei.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd >= 0) {
       const std::string pid = std::to_string(::getpid()) + "\n";
       if (::write(fd, pid.data(), pid.size()) < 0) log::line(log::kFehler, "Haltepunkt: Datei nicht geschrieben");

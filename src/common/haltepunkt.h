@@ -5,10 +5,15 @@
 // writes the file and waits there until it is killed, so that the test kills
 // it exactly between two steps (after a commit, before a file gets its
 // name). Without the variable a point costs one comparison.
+#include <string>
 #include <string_view>
 
 namespace kh {
 
 void haltepunkt(std::string_view name);
+
+// Tests that fork a child of their own process: the point and the file for
+// this process from now on, in place of the environment's.
+void haltepunktSetzen(const std::string& name, const std::string& datei);
 
 }  // namespace kh
