@@ -23,6 +23,7 @@ enum class Fehlerart {
   InvalidTOTPCode,
   TwoFactorExpired,
   TooManyAttempts,
+  SpeicherVoll,
 };
 
 class AuthError : public Refused {
@@ -45,6 +46,12 @@ inline const AuthError ErrAccountDisabled{Fehlerart::AccountDisabled, "Konto ist
 inline const AuthError ErrInvalidTOTPCode{Fehlerart::InvalidTOTPCode, "ungültiger 2FA-Code"};
 inline const AuthError ErrTwoFactorExpired{Fehlerart::TwoFactorExpired,
                                            "die 2FA-Anmeldung ist abgelaufen. Bitte erneut anmelden"};
+// The session of a sign-in could not be stored for want of space, and the
+// user is no administrator (who signs in all the same, to make room).
+inline const AuthError ErrSpeicherVoll{Fehlerart::SpeicherVoll,
+                                       "Der Speicherplatz des Servers ist voll – die Anmeldung konnte nicht "
+                                       "gespeichert werden. Bis wieder Platz ist, kann sich nur ein Administrator "
+                                       "anmelden; bitte den Administrator verständigen."};
 inline const AuthError ErrTooManyAttempts{Fehlerart::TooManyAttempts,
                                           "Zu viele fehlgeschlagene Anmeldungen von dieser Adresse. Bitte später "
                                           "erneut versuchen."};

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "audit/audit.h"
 #include "auth/password.h"
+#include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "totp/totp.h"
@@ -309,8 +311,28 @@ void Service::auditLogin(int64_t userID, const char* action, const httpd::Reques
 }
 
 void Service::signIn(httpd::Response& w, const httpd::Request& r, const User& u, const std::string& hash) const {
-  std::string sid = Sessions->NewSession(w, r, u.ID, PasswordVersion(hash));
-  sitzungAnlegen(sid, u.ID, r);
+  const std::string sid = SessionManager::neueSitzungsID();
+  bool ohneZeile = false;
+  try {
+    sitzungAnlegen(sid, u.ID, r);
+  } catch (const std::exception& e) {
+    const std::exception_ptr err = std::current_exception();
+    // A session without its row is one nobody could end from outside: a
+    // sign-in that cannot store it fails, and says why. Only a full disk
+    // lets an administrator in without it, so that someone can still reach
+    // the warning and make room; the row follows once there is.
+    if (!speicherVoll(err)) {
+      log::line(log::kFehler, "Sitzung für Benutzer " + std::to_string(u.ID) + " konnte nicht gespeichert werden: " +
+                                  e.what());
+      rethrowWrapped("Die Sitzung konnte nicht gespeichert werden");
+    }
+    log::line(log::kFehler, "Sitzung für Benutzer " + std::to_string(u.ID) + " konnte nicht gespeichert werden: " +
+                                speicherVollProtokoll(err));
+    if (!u.Can("settings")) throw ErrSpeicherVoll;
+    ohneZeile = true;
+    log::line(log::kWarnung, "Administrator " + u.Username + " bei vollem Speicher ohne Sitzungszeile angemeldet");
+  }
+  Sessions->NewSessionMit(w, r, u.ID, PasswordVersion(hash), sid, ohneZeile);
   auditLogin(u.ID, "login_success", r);
 }
 
@@ -516,7 +538,8 @@ std::pair<User, SessionData> Service::CurrentSession(httpd::Response& w, const h
     throw ErrSessionInvalid;
   }
   try {
-    if (DB) sitzungsZeilePruefen(d.SID, u.ID, z);
+    if (DB && !z.sitzungDa && d.OhneZeile) ohneZeilePruefen(d.SID, u, r);
+    else if (DB) sitzungsZeilePruefen(d.SID, u.ID, z);
   } catch (const AuthError&) {
     Sessions->Clear(w);
     throw;
@@ -533,15 +556,37 @@ void Service::sitzungAnlegen(std::string_view sid, int64_t userID, const httpd::
   std::string t = lokalText(now());
   std::string ip = audit::ClientIP(r);
   std::string ua = cutBytes(r.header.get("User-Agent"), 255);
-  try {
-    DB.exec("INSERT INTO `user_sessions` (`sid`, `user_id`, `created_at`, `last_activity`, `ip_address`, "
-            "`user_agent`) VALUES (?, ?, ?, ?, ?, ?)",
-            {sid, userID, t, t, nullWhenBlank(ip), nullWhenBlank(ua)});
-  } catch (...) {
-    log::line(log::kFehler, "Sitzung für Benutzer " + std::to_string(userID) +
-              " konnte nicht gespeichert werden: " + fehlerText());
-  }
+  DB.exec("INSERT INTO `user_sessions` (`sid`, `user_id`, `created_at`, `last_activity`, `ip_address`, "
+          "`user_agent`) VALUES (?, ?, ?, ?, ?, ?)",
+          {sid, userID, t, t, nullWhenBlank(ip), nullWhenBlank(ua)});
   sitzungenAufraeumen();
+}
+
+void Service::ohneZeilePruefen(std::string_view sid, const User& u, const httpd::Request& r) const {
+  // Only an administrator's session goes without its row, and only as long
+  // as the row cannot be stored; one ended in this process stays ended.
+  if (!u.Can("settings") || sid.empty()) throw ErrSessionEnded;
+  {
+    std::lock_guard lock(ohneZeile_->mu);
+    if (ohneZeile_->beendet.count(std::string(sid))) throw ErrSessionEnded;
+  }
+  try {
+    sitzungAnlegen(sid, u.ID, r);
+    log::line(log::kHinweis, "Sitzungszeile von " + u.Username + " nachgetragen");
+    return;
+  } catch (const std::exception&) {
+    const std::exception_ptr err = std::current_exception();
+    if (!speicherVoll(err)) {
+      // another server may have written it meanwhile: the row decides
+      log::line(log::kWarnung, "Sitzungszeile von " + u.Username + " nicht nachgetragen: " + fehlerText());
+      sitzungPruefen(sid, u.ID);
+      return;
+    }
+    std::lock_guard lock(ohneZeile_->mu);
+    if (ohneZeile_->gemeldet.size() > 1000) ohneZeile_->gemeldet.clear();
+    if (ohneZeile_->gemeldet.insert(std::string(sid)).second)
+      log::line(log::kWarnung, "Sitzung von " + u.Username + " weiter ohne Zeile: " + speicherVollProtokoll(err));
+  }
 }
 
 void Service::sitzungenAufraeumen() const {
@@ -670,16 +715,36 @@ std::optional<std::string> Service::SitzungBeendenNachID(int64_t userID, int64_t
 // --- sign-out and password change ------------------------------------------------
 
 void Service::Logout(httpd::Response& w, const httpd::Request* r) const {
-  std::string sid = SessionIDFromResponse(w);
+  std::optional<SessionData> d = SessionFromResponse(w);
+  std::string sid = d ? d->SID : std::string();
   if (sid.empty() && r) {
     auto discard = httpd::Response::discarding();
     try {
-      sid = Sessions->Read(*discard, *r).SID;
+      d = Sessions->Read(*discard, *r);
+      sid = d->SID;
     } catch (const Error&) {
       // no readable session: there is nothing to end but the cookie
     }
   }
   SitzungBeenden(sid, "logout");
+  if (d && d->OhneZeile && !sid.empty()) {
+    // A session without its row is ended in this process at once, and by
+    // a row that says so once it can be written: its cookie must not write
+    // a live row later.
+    {
+      std::lock_guard lock(ohneZeile_->mu);
+      ohneZeile_->beendet.insert(sid);
+    }
+    try {
+      const std::string t = lokalText(now());
+      DB.exec("INSERT INTO `user_sessions` (`sid`, `user_id`, `created_at`, `last_activity`, `revoked_at`, "
+              "`revoke_reason`) SELECT ?, ?, ?, ?, ?, 'logout' FROM `users` WHERE `id` = ? AND NOT EXISTS (SELECT 1 "
+              "FROM `user_sessions` WHERE `sid` = ?)",
+              {sid, d->UserID, t, t, t, d->UserID, sid});
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, std::string("Abmeldung einer Sitzung ohne Zeile nicht gespeichert: ") + e.what());
+    }
+  }
   Sessions->Clear(w);
 }
 
@@ -698,7 +763,13 @@ void Service::SitzungErneuern(httpd::Response& w, const httpd::Request& r, int64
     return;
   }
   std::string sid = Sessions->NewSession(w, r, userID, newPwVersion);
-  sitzungAnlegen(sid, userID, r);
+  try {
+    sitzungAnlegen(sid, userID, r);
+  } catch (const std::exception& e) {
+    // The password is changed already; this browser signs in again.
+    log::line(log::kFehler, "Sitzung für Benutzer " + std::to_string(userID) + " konnte nicht gespeichert werden: " +
+                                e.what());
+  }
   SitzungenBeenden(userID, sid, "passwort");
 }
 

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -146,6 +148,10 @@ class Service {
   // --- internals (used by the sign-in, reachable for tests) ---
   void sitzungAnlegen(std::string_view sid, int64_t userID, const httpd::Request& r) const;
   void sitzungPruefen(std::string_view sid, int64_t userID) const;  // throws AuthError
+  // A session marked as without its row (OhneZeile): its row is written
+  // now when there is room; it holds meanwhile for an administrator only.
+  // Throws ErrSessionEnded.
+  void ohneZeilePruefen(std::string_view sid, const User& u, const httpd::Request& r) const;
   void sitzungenAufraeumen() const;
   void registerFailedLogin(int64_t userID) const;
   // The count of failed sign-ins per address and per address and name
@@ -164,6 +170,13 @@ class Service {
  private:
   struct AddressFailures;
   std::shared_ptr<AddressFailures> addressFailures_;
+  // Sessions without their row: those ended in this process, and those
+  // whose failed row was logged once.
+  struct OhneZeile {
+    std::mutex mu;
+    std::set<std::string> beendet, gemeldet;
+  };
+  std::shared_ptr<OhneZeile> ohneZeile_ = std::make_shared<OhneZeile>();
   User findUser(std::string_view where, const db::Value& arg) const;
   // The user and the row of the session sid, as one statement.
   struct UserUndSitzung {

@@ -73,6 +73,7 @@ std::string encodeSessionData(const SessionData& d) {
     j += ",\"sid\":";
     jsonString(j, d.SID);
   }
+  if (d.OhneZeile) j += ",\"oz\":1";
   j.push_back('}');
   return j;
 }
@@ -113,6 +114,11 @@ std::optional<SessionData> decodeSessionData(std::string_view json) {
     else if (k == "p2fat") ok = num(x, d.Pending2FAAt);
     else if (k == "pwv") ok = text(x, d.PwVersion);
     else if (k == "sid") ok = text(x, d.SID);
+    else if (k == "oz") {
+      int64_t oz = 0;
+      ok = num(x, oz);
+      d.OhneZeile = oz != 0;
+    }
     if (!ok) return std::nullopt;
   }
   return d;
@@ -174,16 +180,25 @@ void SessionManager::writeCookie(httpd::Response& w, const SessionData& d) const
 
 std::string SessionManager::NewSession(httpd::Response& w, const httpd::Request& r, int64_t userID,
                                        std::string_view pwVersion) const {
+  const std::string sid = newSID();
+  NewSessionMit(w, r, userID, pwVersion, sid, false);
+  return sid;
+}
+
+std::string SessionManager::neueSitzungsID() { return newSID(); }
+
+void SessionManager::NewSessionMit(httpd::Response& w, const httpd::Request& r, int64_t userID,
+                                   std::string_view pwVersion, const std::string& sid, bool ohneZeile) const {
   int64_t t = now();
   SessionData d;
   d.UserID = userID;
   d.Fingerprint = fingerprint(r.header.get("User-Agent"));
   d.IssuedAt = d.LastActivity = d.RegeneratedAt = t;
   d.PwVersion = std::string(pwVersion);
-  d.SID = newSID();
+  d.SID = sid;
+  d.OhneZeile = ohneZeile;
   writeCookie(w, d);
   newCSRFToken(w, secureCookie_);
-  return d.SID;
 }
 
 void SessionManager::NewPending2FASession(httpd::Response& w, const httpd::Request& r, int64_t userID) const {
@@ -288,7 +303,7 @@ bool CSRFValid(const httpd::Request& r, std::string_view submitted) {
   return constantTimeEqual(*c, submitted);
 }
 
-std::string SessionIDFromResponse(const httpd::Response& w) {
+std::optional<SessionData> SessionFromResponse(const httpd::Response& w) {
   const std::string prefix = std::string(kSessionCookie) + "=";
   for (const std::string& line : w.setCookieLines()) {
     if (!startsWith(line, prefix)) continue;
@@ -299,9 +314,14 @@ std::string SessionIDFromResponse(const httpd::Response& w) {
     auto payload = base64URLDecode(parts[0]);
     if (!payload) continue;
     auto d = decodeSessionData(*payload);
-    if (d && !d->SID.empty()) return d->SID;
+    if (d && !d->SID.empty()) return d;
   }
-  return {};
+  return std::nullopt;
+}
+
+std::string SessionIDFromResponse(const httpd::Response& w) {
+  auto d = SessionFromResponse(w);
+  return d ? d->SID : std::string();
 }
 
 }  // namespace kh::auth

@@ -31,6 +31,10 @@ struct SessionData {
   int64_t Pending2FAAt = 0;    // "p2fat", omitted when 0
   std::string PwVersion;       // "pwv", omitted when empty
   std::string SID;             // "sid", omitted when empty
+  // "oz", omitted when false: an administrator's session whose row could not
+  // be stored for want of space (a full disk); its row is written on a
+  // later request once there is room.
+  bool OhneZeile = false;
 
   bool operator==(const SessionData&) const = default;
 };
@@ -57,6 +61,12 @@ class SessionManager {
   // session id (32 hex digits).
   std::string NewSession(httpd::Response& w, const httpd::Request& r, int64_t userID,
                          std::string_view pwVersion) const;
+  // The same with the session id given (made by neueSitzungsID), marked as
+  // a session without its row when ohneZeile.
+  void NewSessionMit(httpd::Response& w, const httpd::Request& r, int64_t userID, std::string_view pwVersion,
+                     const std::string& sid, bool ohneZeile) const;
+  // A new session id (32 hex digits).
+  static std::string neueSitzungsID();
   // The cookie of the pending second factor (no user, no session id).
   void NewPending2FASession(httpd::Response& w, const httpd::Request& r, int64_t userID) const;
   // Rewrites the cookie with a new password version; data is updated.
@@ -131,6 +141,8 @@ bool CSRFValid(const httpd::Request& r, std::string_view submitted);
 // The session id of a session cookie already written on this response
 // (sign-out right after sign-in); empty when none.
 std::string SessionIDFromResponse(const httpd::Response& w);
+// The whole payload of that cookie; nullopt when none was written.
+std::optional<SessionData> SessionFromResponse(const httpd::Response& w);
 
 // The request's first cookie of that name (as the browser sent it);
 // nullopt when absent or not a valid cookie value.

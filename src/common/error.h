@@ -87,6 +87,23 @@ class SpeicherVoll : public Error {
   std::string detail_;
 };
 
+// A kept file that no longer matches the checksum recorded when it was
+// issued (an issued PDF): it is neither served nor made again, since a new
+// rendering would not be the document issued. The message names the
+// document; Pfad is the stored path below the uploads folder, Sha256 the
+// checksum recorded, so that the answer can say which copy to restore from
+// a backup. Of kind Internal.
+class DateiBeschaedigt : public Error {
+ public:
+  DateiBeschaedigt(std::string was, std::string pfad, std::string sha256)
+      : Error(was + " ist beschädigt: die gespeicherte Datei stimmt nicht mehr mit der bei der Ausstellung "
+                    "vermerkten Prüfsumme überein und wird nicht ausgegeben."),
+        Was(std::move(was)),
+        Pfad(std::move(pfad)),
+        Sha256(std::move(sha256)) {}
+  std::string Was, Pfad, Sha256;
+};
+
 // Whether the text is one a full disk gives: SQLite's "database or disk
 // is full", the system's texts of ENOSPC and EDQUOT, MariaDB's errors 1021
 // (disk full) and 1114 (table full) and its "errno 28" forms.

@@ -481,7 +481,8 @@ bool schreibrest(const std::string& name) {
 }  // namespace
 
 std::vector<std::string> SchreibresteEntfernen(const fs::path& dir, std::string_view kind,
-                                               std::chrono::seconds mindestAlter) {
+                                               std::chrono::seconds mindestAlter,
+                                               std::optional<fs::file_time_type>* juengsterRest) {
   std::vector<std::string> weg;
   const std::string basis = Static(kind, "");
   const fs::path wurzel = Resolve(dir, basis);
@@ -501,7 +502,11 @@ std::vector<std::string> SchreibresteEntfernen(const fs::path& dir, std::string_
     std::error_code e2;
     if (!it->is_regular_file(e2) || !schreibrest(it->path().filename().string())) continue;
     const auto zeit = fs::last_write_time(it->path(), e2);
-    if (e2 || zeit > grenze) continue;
+    if (e2) continue;
+    if (zeit > grenze) {
+      if (juengsterRest && (!*juengsterRest || zeit > **juengsterRest)) *juengsterRest = zeit;
+      continue;
+    }
     fs::remove(it->path(), e2);
     if (e2) {
       log::line(log::kFehler, "Schreibrest " + it->path().string() + " nicht entfernt: " + e2.message());

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <istream>
 #include <string>
 #include <string_view>
@@ -144,8 +145,12 @@ int64_t AnlegenAus(const std::filesystem::path& dir, std::string_view stored, st
 // Anlegen ("." + name + ".XXXXXX") older than mindestAlter (a younger one
 // may belong to a writer at work). Answers the stored paths removed;
 // failures are logged and the walk goes on.
+// juengsterRest (when given) receives the time of the youngest such file
+// left because it was younger than mindestAlter (unchanged when none was),
+// so that a caller can look again once it has come of age.
 std::vector<std::string> SchreibresteEntfernen(const std::filesystem::path& dir, std::string_view kind,
-                                               std::chrono::seconds mindestAlter);
+                                               std::chrono::seconds mindestAlter,
+                                               std::optional<std::filesystem::file_time_type>* juengsterRest = nullptr);
 
 // A file name safe to store: NUL, "\" and "/" removed, runs of dots made
 // one, leading dots removed, every other code point outside ASCII letters,

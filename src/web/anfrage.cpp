@@ -173,7 +173,9 @@ namespace {
 // with the answer. A page script gets the message (507); a page gets it
 // with the posted fields in a form of its own that sends the same post
 // again once the administrator has made room, and the way back (the
-// browser keeps what was typed there, too).
+// browser keeps what was typed there, too). A form that sent files comes
+// back as a form that sends files, with a field to choose each again (a
+// browser never lets a page fill one in).
 void speicherVollAntwort(httpd::Response& w, httpd::Request& r, std::string_view vorgang, std::string_view zurueck,
                          const std::exception_ptr& err) {
   log::line(log::kFehler, std::string(vorgang) + ": " + speicherVollProtokoll(err));
@@ -186,14 +188,27 @@ void speicherVollAntwort(httpd::Response& w, httpd::Request& r, std::string_view
     inhalt += "<p>Ihre Eingaben sind unten aufbewahrt" +
               std::string(mitDatei ? " (eine hochgeladene Datei ist bitte erneut auszuwählen)" : "") +
               ". Sobald wieder Platz ist, werden sie mit „Erneut senden“ noch einmal übertragen.</p>\n";
-    if (!mitDatei) {
-      inhalt += "<form method=\"post\" action=\"" + httpd::htmlEscape(ziel) + "\" id=\"kh-erneut-senden\" class=\"mb-3\">\n";
-      for (const auto& [feld, werte] : r.postForm)
-        for (const auto& wert : werte)
-          inhalt += "<input type=\"hidden\" name=\"" + httpd::htmlEscape(feld) + "\" value=\"" + httpd::htmlEscape(wert) +
-                    "\">\n";
-      inhalt += "<button class=\"btn btn-warning\" type=\"submit\">Erneut senden</button>\n</form>\n";
+    inhalt += "<form method=\"post\" action=\"" + httpd::htmlEscape(ziel) + "\" id=\"kh-erneut-senden\" class=\"mb-3\"" +
+              (mitDatei ? " enctype=\"multipart/form-data\"" : "") + ">\n";
+    for (const auto& [feld, werte] : r.postForm)
+      for (const auto& wert : werte)
+        inhalt += "<input type=\"hidden\" name=\"" + httpd::htmlEscape(feld) + "\" value=\"" + httpd::htmlEscape(wert) +
+                  "\">\n";
+    if (mitDatei) {
+      int n = 0;
+      for (const auto& [feld, dateien] : r.multipartForm->file) {
+        if (dateien.empty()) continue;
+        std::string namen;
+        for (const auto& d : dateien)
+          namen += (namen.empty() ? "" : ", ") + std::string("„") + httpd::uploadDateiname(d.filename) + "“";
+        const std::string id = "kh-erneut-datei-" + std::to_string(++n);
+        inhalt += "<div class=\"mb-2\"><label class=\"form-label\" for=\"" + id + "\">" +
+                  httpd::htmlEscape((dateien.size() > 1 ? "Dateien " : "Datei ") + namen + " erneut auswählen") +
+                  "</label><input class=\"form-control\" type=\"file\" required name=\"" + httpd::htmlEscape(feld) +
+                  "\" id=\"" + id + "\"" + (dateien.size() > 1 ? " multiple" : "") + "></div>\n";
+      }
     }
+    inhalt += "<button class=\"btn btn-warning\" type=\"submit\">Erneut senden</button>\n</form>\n";
   } else if (r.method == "GET" && httpd::istLokalesZiel(ziel)) {
     inhalt += "<p class=\"mb-3\"><a class=\"btn btn-warning\" id=\"kh-erneut-versuchen\" href=\"" +
               httpd::htmlEscape(ziel) + "\">Erneut versuchen</a></p>\n";
@@ -202,11 +217,52 @@ void speicherVollAntwort(httpd::Response& w, httpd::Request& r, std::string_view
               httpd::istLokalesZiel(zurueck) ? std::string(zurueck) : refererZiel(r, "/"));
 }
 
+// The damaged kept file in the chain of err, or none.
+const DateiBeschaedigt* beschaedigteDatei(const std::exception_ptr& err, std::exception_ptr& halter) {
+  for (std::exception_ptr cur = err; cur;) {
+    try {
+      std::rethrow_exception(cur);
+    } catch (const DateiBeschaedigt& d) {
+      halter = cur;
+      return &d;
+    } catch (const Error& e) {
+      cur = e.cause();
+    } catch (const std::exception&) {
+      // a cause of no Error type names no kept file
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+// An issued file that is no longer the one issued: said as such, with the
+// way back to it (the copy in a backup), never as a bare failure.
+void beschaedigtAntwort(httpd::Response& w, httpd::Request& r, std::string_view vorgang, std::string_view zurueck,
+                        const DateiBeschaedigt& d) {
+  log::line(log::kFehler, std::string(vorgang) + ": " + d.what() + " (" + d.Pfad + ", SHA-256 " + d.Sha256 + ")");
+  if (skriptAnfrage(r) || httpd::wantsJSON(r)) return httpd::httpError(w, d.what(), 500);
+  std::string inhalt = "<p class=\"alert alert-danger\" id=\"kh-datei-beschaedigt\">" + httpd::htmlEscape(d.Was) +
+                       " ist beschädigt: die gespeicherte Datei stimmt nicht mehr mit der Prüfsumme überein, die bei "
+                       "der Ausstellung vermerkt wurde. Sie wird nicht ausgegeben und nicht neu erzeugt – ein neu "
+                       "erzeugtes PDF wäre nicht mehr das ausgestellte.</p>\n";
+  inhalt += "<p><strong>So wird es wiederhergestellt:</strong> die Datei <code>" + httpd::htmlEscape(d.Pfad) +
+            "</code> aus einer Sicherung (im Archiv unter <code>" + httpd::htmlEscape(d.Pfad) +
+            "</code>) an dieselbe Stelle im Upload-Ordner des Servers zurücklegen. Die richtige Kopie hat die "
+            "Prüfsumme (SHA-256) <code id=\"kh-pruefsumme\">" + httpd::htmlEscape(d.Sha256) +
+            "</code>, zu prüfen mit <code>sha256sum</code>. Danach lässt sich die Datei wieder herunterladen; "
+            "bis dahin bitte den Administrator verständigen.</p>\n";
+  eigeneSeite(w, 500, "Ausgestellte Datei beschädigt", inhalt,
+              httpd::istLokalesZiel(zurueck) ? std::string(zurueck) : refererZiel(r, "/"));
+}
+
 }  // namespace
 
 void fehlerAntwort(Server&, httpd::Response& w, httpd::Request& r, std::string_view vorgang,
                    std::string_view zurueck, std::exception_ptr err) {
   if (speicherVoll(err) && !w.headerWritten()) return speicherVollAntwort(w, r, vorgang, zurueck, err);
+  std::exception_ptr halter;
+  if (const DateiBeschaedigt* d = beschaedigteDatei(err, halter); d && !w.headerWritten())
+    return beschaedigtAntwort(w, r, vorgang, zurueck, *d);
   const ErrorKind art = errorKind(err);
   const bool roh = errorIsRaw(err);
   const bool skript = skriptAnfrage(r) || httpd::wantsJSON(r);
@@ -245,6 +301,16 @@ void fehlerAntwort(Server&, httpd::Response& w, httpd::Request& r, std::string_v
   if (skript) return httpd::httpError(w, satz, 500);
   eigeneSeite(w, 500, "Fehler", "<p>" + httpd::htmlEscape(satz) + "</p>\n",
               httpd::istLokalesZiel(zurueck) ? std::string(zurueck) : refererZiel(r, "/"));
+}
+
+void nebenbeiSchreiben(std::string_view was, const std::function<void()>& schreiben) {
+  try {
+    schreiben();
+  } catch (const std::exception& e) {
+    const std::exception_ptr err = std::current_exception();
+    log::line(log::kFehler, std::string(was) + " nicht gespeichert: " +
+                                (speicherVoll(err) ? speicherVollProtokoll(err) : errorText(err)));
+  }
 }
 
 std::vector<int64_t> formIDs(httpd::Request& r, std::string_view feld, size_t hoechstens) {

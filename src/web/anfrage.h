@@ -3,6 +3,7 @@
 // request values, the error answers.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 #include <string>
@@ -70,6 +71,17 @@ void keineBerechtigung(httpd::Response& w);
 // `vorgang` names the operation in German ("Rechnungsliste laden").
 void fehlerAntwort(Server& s, httpd::Response& w, httpd::Request& r, std::string_view vorgang,
                    std::string_view zurueck = {}, std::exception_ptr err = std::current_exception());
+
+//   a damaged kept file  500 with a page that names the document, the stored
+//                        path and its checksum and how to restore it
+//   a full disk          507: "nichts wurde gespeichert", the posted input in
+//                        a form that sends it again (a file to be chosen
+//                        again)
+
+// A write beside what a request reads or answers (a mark, a copy, a
+// checksum filled in afterwards): its failure, a full disk too, goes to the
+// log and never becomes the answer. `was` names it in German for the log.
+void nebenbeiSchreiben(std::string_view was, const std::function<void()>& schreiben);
 
 // The page the request came from when it lies on this server (path and
 // query of the Referer), else the fallback.

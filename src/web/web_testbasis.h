@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -182,6 +183,30 @@ struct Umgebung {
                     "http://127.0.0.1");
     srv->Bereiche = alleBereiche();
     handler = srv->Router();
+  }
+
+  // Moves the uploads folder (onto a small disk of a test), what it holds
+  // copied along; a new server over it and the same database.
+  void uploadsNach(const std::string& ordner) {
+    std::error_code ec;
+    std::filesystem::create_directories(ordner, ec);
+    if (std::filesystem::exists(srv->UploadsDir))
+      std::filesystem::copy(srv->UploadsDir, ordner, std::filesystem::copy_options::recursive, ec);
+    const std::string datenbank = srv->DatenbankDatei;
+    srv = NewServer(db, db.dialect(), auth, sessions, false, ordner, 10, kSchluessel, dir.file("backups"),
+                    "http://127.0.0.1");
+    srv->DatenbankDatei = datenbank;
+    srv->Bereiche = alleBereiche();
+    handler = srv->Router();
+  }
+  // The same with the SQLite file: the database copied there and opened as
+  // the program opens its own (the server knows its file, as the program's).
+  void umziehen(const std::string& datei, const std::string& uploads) {
+    db::DB::backupSQLite(dir.file("web.db"), datei);
+    db = db::openSQLite(datei);
+    auth = std::make_shared<auth::Service>(db, sessions, 5, 900, kSchluessel);
+    srv->DatenbankDatei = datei;
+    uploadsNach(uploads);
   }
 
   // Moves the environment onto a fresh MariaDB scratch database (utf8mb4

@@ -106,7 +106,7 @@ AusgabeordnerBefund AusgabeordnerPruefen(const db::DB& db, const std::string& up
   namespace fs = std::filesystem;
   AusgabeordnerBefund b;
   for (const char* art : {"betriebe/invoices", "betriebe/dunnings"})
-    for (auto& p : uploadpath::SchreibresteEntfernen(uploadsDir, art, std::chrono::seconds(60)))
+    for (auto& p : uploadpath::SchreibresteEntfernen(uploadsDir, art, std::chrono::seconds(60), &b.JuengsterRest))
       b.Entfernt.push_back(std::move(p));
   const std::string basis = uploadpath::Static("betriebe/invoices", "");
   const fs::path wurzel = uploadpath::Resolve(uploadsDir, basis);

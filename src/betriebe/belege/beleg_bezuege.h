@@ -3,6 +3,7 @@
 // linked document, the stored PDF, the postings of the document and its
 // payments, and the invoice that bills a delivery note.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,6 +79,9 @@ std::vector<std::string> VergebeneBelegDateien(const db::DB& db, const std::stri
 // a recorded file that is empty is named as damaged. Failures are logged.
 struct AusgabeordnerBefund {
   std::vector<std::string> Entfernt, OhneBeleg, Leer;
+  // The youngest temporary file of a cut write that was left for being too
+  // young to count as one (a writer may still be at work on it).
+  std::optional<std::filesystem::file_time_type> JuengsterRest;
 };
 AusgabeordnerBefund AusgabeordnerPruefen(const db::DB& db, const std::string& uploadsDir);
 // Whether another locked document carries the number in the month

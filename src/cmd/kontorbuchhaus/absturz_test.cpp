@@ -331,10 +331,28 @@ void absturzRunden(Welt& w) {
     Browser b = w.anmelden();
     w.bisZumHalt([&] { b.postForm(rechnung(entwurf[0], "finalize")); });
   }
+  // A write cut off less than a minute before the start left its hidden
+  // temporary file: too young for the start's sweep (a writer may be at
+  // work on it), it goes once it has come of age, without another start.
+  const fs::path rest = fs::path(w.uploads) / "betriebe" / "invoices" / "2026" / "03" / ".Rechnung_RE2026-00099.pdf.Ab12Cd";
+  fs::create_directories(rest.parent_path());
+  testutil::writeFile(rest, "%PDF-1.7 abgeschnitten");
+  const auto restZeit = fs::file_time_type::clock::now() - std::chrono::seconds(50);
+  fs::last_write_time(rest, restZeit);
   // The invoice stands with its number; opened again, its files are made.
   // Then a cancellation killed inside its transaction.
   w.starten("storno_vor_commit");
   {
+    if (fs::file_time_type::clock::now() - restZeit < std::chrono::seconds(58))
+      EXPECT_TRUE(fs::exists(rest)) << "schon beim Start entfernt";
+    const auto frist = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (fs::exists(rest) && std::chrono::steady_clock::now() < frist)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(rest)) << w.log();
+    EXPECT_NE(w.log().find("Rest einer abgebrochenen Ausgabe entfernt: uploads/betriebe/invoices/2026/03/"
+                           ".Rechnung_RE2026-00099.pdf.Ab12Cd"),
+              std::string::npos)
+        << w.log();
     Browser b = w.anmelden();
     EXPECT_EQ(hinterlegt("SELECT `document_number` FROM `documents` WHERE `id` = ?", {entwurf[0]}), "RE2026-00001");
     laden(b, entwurf[0], "pdf");

@@ -17,8 +17,10 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "audit/audit.h"
+#include "backup/teile.h"
 #include "belegexport/automatik.h"
 #include "betriebe/belege/zahlung_zuruecknehmen.h"
 #include "cronjobs/cronjobs.h"
@@ -332,12 +334,33 @@ void zusatzschluesselEinrichten(const std::string& configPath, const config::Con
               " - Zugangsdaten (Sicherungsprofile, E-Mail, Signaturschlüssel) werden ohne Zusatzschlüssel verschlüsselt.");
 }
 
+// The hidden temporary files that writes cut off left in the folders of
+// issued documents and labels: removed once older than a writer at work may
+// leave one (a minute); answers the time of the youngest one left for being
+// younger. A label file cut off while written stays such a file; its
+// shipment was never recorded (the file comes first), so nothing names it.
+constexpr std::chrono::seconds kSchreibrestAlter{60};
+std::optional<std::filesystem::file_time_type> schreibresteEntfernen(const std::string& uploadsDir,
+                                                                     const std::vector<const char*>& arten) {
+  std::optional<std::filesystem::file_time_type> juengster;
+  for (const char* art : arten) {
+    try {
+      for (const auto& p : uploadpath::SchreibresteEntfernen(uploadsDir, art, kSchreibrestAlter, &juengster))
+        log::line(log::kHinweis, "Rest einer abgebrochenen Ausgabe entfernt: " + p);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Reste abgebrochener Ausgaben in ") + art + " nicht entfernt: " + e.what());
+    }
+  }
+  return juengster;
+}
+
 // What processes killed in their work left behind: leases of processes
 // that are gone (a backup profile would stay "busy" until they ran out)
-// bank import runs that will never end, and what cut off output of issued
-// documents left in their folders. Each failure is logged; the start goes
-// on.
-void absturzResteAufraeumen(const db::DB& db, const std::string& uploadsDir) {
+// bank import runs that will never end, work folders of backup runs, and
+// what cut off output of issued documents left in their folders. Each
+// failure is logged; the start goes on. Answers the time of the youngest
+// temporary file of a cut write that was too young to go yet.
+std::optional<std::filesystem::file_time_type> absturzResteAufraeumen(const db::DB& db, const std::string& uploadsDir) {
   try {
     for (const auto& name : db::Lease::VerwaisteFreigeben(db))
       log::line(log::kHinweis, "Sperre „" + name + "“ eines beendeten Prozesses freigegeben");
@@ -350,20 +373,53 @@ void absturzResteAufraeumen(const db::DB& db, const std::string& uploadsDir) {
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Abgebrochene Bankimporte nicht aufgeräumt: ") + e.what());
   }
+  backup::alteArbeitsordnerEntfernen();
+  std::optional<std::filesystem::file_time_type> juengster;
   try {
-    betriebe::AusgabeordnerPruefen(db, uploadsDir);
+    juengster = betriebe::AusgabeordnerPruefen(db, uploadsDir).JuengsterRest;
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Ablage der ausgestellten Belege nicht geprüft: ") + e.what());
   }
-  // A label file cut off while written stays a hidden temporary file; its
-  // shipment was never recorded (the file comes first), so nothing names it.
-  try {
-    const auto weg = uploadpath::SchreibresteEntfernen(uploadsDir, "paketscheine", std::chrono::seconds(60));
-    for (const auto& p : weg) log::line(log::kHinweis, "Rest eines abgebrochenen Paketscheins entfernt: " + p);
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, std::string("Reste abgebrochener Paketscheine nicht entfernt: ") + e.what());
-  }
+  if (auto j = schreibresteEntfernen(uploadsDir, {"paketscheine"}); j && (!juengster || *j > *juengster)) juengster = j;
+  return juengster;
 }
+
+// A process killed less than a minute before this start left temporary
+// files too young for the start's sweep to take (another writer may be at
+// work on a young one): the sweep runs once more when the youngest of them
+// has come of age, instead of waiting for the next start.
+class Nachlese {
+ public:
+  Nachlese(std::string uploadsDir, std::optional<std::filesystem::file_time_type> juengster) {
+    if (!juengster) return;
+    const auto warten = *juengster + kSchreibrestAlter + std::chrono::seconds(1) -
+                        std::filesystem::file_time_type::clock::now();
+    t_ = std::thread([this, uploadsDir = std::move(uploadsDir), warten] {
+      std::unique_lock lock(mu_);
+      if (cv_.wait_for(lock, std::max(warten, std::filesystem::file_time_type::duration::zero()), [this] { return ende_; }))
+        return;
+      lock.unlock();
+      schreibresteEntfernen(uploadsDir, {"betriebe/invoices", "betriebe/dunnings", "paketscheine"});
+    });
+  }
+  ~Nachlese() {
+    if (!t_.joinable()) return;
+    {
+      std::lock_guard lock(mu_);
+      ende_ = true;
+    }
+    cv_.notify_all();
+    t_.join();
+  }
+  Nachlese(const Nachlese&) = delete;
+  Nachlese& operator=(const Nachlese&) = delete;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ende_ = false;
+  std::thread t_;
+};
 
 void fatal(const std::string& msg) {
   std::fflush(stdout);
@@ -618,7 +674,7 @@ int appMain(const std::vector<std::string>& args) {
                                    cfg.Marktplaetze.EbayAPI, cfg.Marktplaetze.EbayAnmeldung, cfg.Marktplaetze.CAFile});
   web::setzeGeocodeDienst(cfg.Kartendienst.Adresse, cfg.Kartendienst.CAFile);
 
-  absturzResteAufraeumen(db, cfg.Paths.Uploads);
+  Nachlese nachlese(cfg.Paths.Uploads, absturzResteAufraeumen(db, cfg.Paths.Uploads));
 
   // Every page's template now, so that a broken one stops the start here.
   try {

@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <optional>
 
@@ -99,7 +100,9 @@ void handleDocumentPdf(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       pdf = mitXML ? finalesBelegPDFMitXRechnung(s, d.ID, verlangt) : finalesBelegPDF(s, d.ID);
     } catch (const std::exception& e) {
-      if (errorIsRaw(std::current_exception())) throw;
+      // a damaged kept file gets its page, with the way to restore it
+      if (errorIsRaw(std::current_exception()) || errorIs<DateiBeschaedigt>(std::current_exception()))
+        return fehlerAntwort(s, w, r, "PDF von Beleg " + std::to_string(d.ID), "/betriebe/invoices/" + std::to_string(d.ID));
       if (verlangt && dynamic_cast<const Invalid*>(&e)) {
         httpd::httpError(w, anzeigeText(e), 400);
         return;
@@ -163,6 +166,14 @@ std::string xrechnungAblegen(Server& s, const betriebe::Document& d, const std::
   std::string rel = trim(betriebe::EigeneXRechnungAblage(repo, d.ID));
   std::error_code ec;
   if (!rel.empty() && std::filesystem::is_regular_file(uploadpath::Resolve(s.UploadsDir, rel), ec)) {
+    // A copy that holds these bytes already stays as it is: a download
+    // writes nothing then.
+    const std::filesystem::path datei = uploadpath::Resolve(s.UploadsDir, rel);
+    if (std::filesystem::file_size(datei, ec) == xml.size() && !ec) {
+      std::ifstream f(datei, std::ios::binary);
+      const std::string da((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      if (!f.bad() && da == xml) return rel;
+    }
     // Replaced whole: a temporary file on disk, renamed over the old one.
     uploadpath::Schreiben(s.UploadsDir, rel, xml);
   } else {
@@ -214,18 +225,16 @@ void handleXRechnungDownload(Server& s, httpd::Request& r, httpd::Response& w) {
     httpd::redirect(w, r, seite, 303);
     return;
   }
-  try {
-    xrechnungAblegen(s, d, xml);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("XRechnung speichern: ") + e.what());
-    httpd::httpError(w, "XRechnung konnte nicht gespeichert werden", 500);
-    return;
-  }
+  // The XML is the one kept for the document: the copy under its number,
+  // the mark and the audit entry are notes beside it, whose failure goes to
+  // the log and never stands between the user and the file.
+  nebenbeiSchreiben("Kopie der XRechnung von Beleg " + std::to_string(d.ID), [&] { xrechnungAblegen(s, d, xml); });
   ausgabeDownloaded(s, d.ID);
   const auth::User* u = userFromContext(r);
   boost::json::value neu = boost::json::object{{"syntax", syntax}};
-  audit::LogValues(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", "xrechnung_generate", "document",
-                   std::to_string(d.ID), &r, nullptr, &neu);
+  if (auto f = audit::LogValues(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", "xrechnung_generate", "document",
+                                std::to_string(d.ID), &r, nullptr, &neu))
+    log::line(log::kFehler, "Protokoll der XRechnung von Beleg " + std::to_string(d.ID) + " nicht geschrieben: " + *f);
   auto& h = w.header();
   h.set("Content-Type", "application/xml; charset=UTF-8");
   h.set("Content-Disposition", httpd::dispositionKopf("attachment", "xrechnung_" + sanitizeDocumentNumber(d.DocumentNumber) + "_" + syntax + ".xml"));

@@ -276,6 +276,13 @@ void handleBelegAnhangUpload(Server& s, httpd::Request& r, httpd::Response& w) {
       std::istringstream quelle(inhalt);
       repo.AnhangHinzufuegenAusQuelle(&*d, name, quelle, beschreibung, u ? u->ID : 0, 0);
     } catch (const std::exception& e) {
+      // A full disk before the first file: nothing was stored, and the
+      // answer keeps the form. After one: the message says what stands.
+      if (speicherVoll(std::current_exception()) && gespeichert > 0) {
+        log::line(log::kFehler, "Anhang " + name + ": " + speicherVollProtokoll(std::current_exception()));
+        fehler.push_back(name + " und die weiteren: der Speicherplatz des Servers ist voll");
+        break;
+      }
       if (errorIsRaw(std::current_exception())) throw;
       fehler.push_back(name + ": " + anzeigeText(e));
       if (std::string(e.what()).find(betriebe::kAnhaengeZuGross) != std::string::npos) break;

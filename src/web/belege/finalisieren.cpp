@@ -332,6 +332,8 @@ Nacharbeit nachFinalisierung(Server& s, const betriebe::Document& beleg, int64_t
                                       &vermerk);
           } catch (const std::exception& e) {
             log::line(log::kWarnung, "Beleg " + std::to_string(id) + ": XRechnung nicht gespeichert: " + e.what());
+            // a full disk is said: the e-invoice is made on its next read
+            if (speicherVoll(std::current_exception())) warnung = kDateienAusstehend;
           }
         }
       } catch (...) {
@@ -346,8 +348,16 @@ Nacharbeit nachFinalisierung(Server& s, const betriebe::Document& beleg, int64_t
       betriebe::BelegDateienVermerken(repo, id, vermerk);
     }
   } catch (const std::exception& e) {
-    log::line(log::kFehler, "Beleg " + std::to_string(id) + ": ausgestellte Dateien nicht gespeichert: " + e.what());
-    warnung = std::string("Das PDF des Belegs konnte nicht gespeichert werden: ") + anzeigeText(e);
+    const std::exception_ptr err = std::current_exception();
+    if (speicherVoll(err)) {
+      // The document is final and stands: only its files wait for room.
+      log::line(log::kFehler, "Beleg " + std::to_string(id) +
+                                  ": ausgestellte Dateien nicht gespeichert: " + speicherVollProtokoll(err));
+      warnung = kDateienAusstehend;
+    } else {
+      log::line(log::kFehler, "Beleg " + std::to_string(id) + ": ausgestellte Dateien nicht gespeichert: " + e.what());
+      warnung = std::string("Das PDF des Belegs konnte nicht gespeichert werden: ") + anzeigeText(e);
+    }
   }
   // A final offer or delivery note of a project becomes its lump-sum entry;
   // one already loaded stays as it is, so a refusal only goes to the log.
@@ -513,11 +523,29 @@ finPdf dokumentPDFGesperrt(Server& s, int64_t id, finAusgabe* geladen, const bet
     return dokumentPDFSpeichern(s, id, neu, vermerk);
   }
   const std::string ist = sha256Hex(*bytes);
-  if (hash.empty())
-    betriebe::BelegPdfPruefsummeNachtragen(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), id, ist);
-  else if (ist != hash)
-    throw Error("Das gespeicherte PDF des Belegs " + std::to_string(id) +
-                " stimmt nicht mehr mit seiner Prüfsumme überein; es wird nicht ausgegeben.");
+  if (hash.empty()) {
+    // the file is served as it stands; its checksum is a note beside it
+    nebenbeiSchreiben("Prüfsumme des PDF von Beleg " + std::to_string(id), [&] {
+      betriebe::BelegPdfPruefsummeNachtragen(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), id, ist);
+    });
+  } else if (ist != hash) {
+    std::string was = "Das ausgestellte PDF";
+    try {
+      const betriebe::Document d = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).Get(id);
+      const std::string& t = d.DocumentType;
+      was += std::string(" von ") +
+             (t == "invoice"                              ? "Rechnung "
+              : t == "credit_note" || t == "self_billing" ? "Gutschrift "
+              : t == "offer"                              ? "Angebot "
+              : t == "delivery_note"                      ? "Lieferschein "
+                                                          : "Beleg ") +
+             d.DocumentNumber;
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, "Beleg " + std::to_string(id) + " zum beschädigten PDF nicht lesbar: " + e.what());
+      was += " des Belegs " + std::to_string(id);
+    }
+    throw DateiBeschaedigt(was, out.Pfad, hash);
+  }
   out.Bytes = std::move(*bytes);
   return out;
 }
@@ -594,8 +622,12 @@ std::string finaleXRechnungGesperrt(Server& s, finAusgabe& a, const std::string&
   const std::string pfad = finXRechnungPfad(d, art);
   const auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
   const std::string hash = trim(gelesen);
+  // The checksum is a note beside the file, which is served either way: a
+  // failed write of it goes to the log (the next read writes it).
   auto vermerken = [&](const std::string& sha) {
-    if (!vermerk) return betriebe::XRechnungPruefsummeVermerken(repo, d.ID, art, sha);
+    if (!vermerk)
+      return nebenbeiSchreiben("Prüfsumme der XRechnung (" + art + ") von Beleg " + std::to_string(d.ID),
+                               [&] { betriebe::XRechnungPruefsummeVermerken(repo, d.ID, art, sha); });
     (art == "cii" ? vermerk->CiiSha256 : vermerk->UblSha256) = sha;
   };
   auto lesen = [&](const std::string& p) -> std::optional<std::string> {
@@ -666,7 +698,7 @@ std::string finalesBelegPDFMitXRechnung(Server& s, int64_t id, bool pflicht) {
   }
 }
 
-std::string keineERechnungGrund(Server& s, const betriebe::Document& d) {
+std::string keineERechnungGrund(Server& s, const betriebe::Document& d, bool* ausstehend) {
   if (!d.IsLocked || !finRechnungsart(d) || d.Status == "draft") return "";
   try {
     // The checksum came with the document's read: the kept file is checked
@@ -675,7 +707,16 @@ std::string keineERechnungGrund(Server& s, const betriebe::Document& d) {
     finaleXRechnungAus(s, a, "cii", d.CiiSha256);
     return "";
   } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) throw;
+    const std::exception_ptr err = std::current_exception();
+    if (speicherVoll(err)) {
+      // It can be made, only not kept yet: the page says so, and the view
+      // is no failure.
+      log::line(log::kFehler, "Beleg " + std::to_string(d.ID) + ": XRechnung nicht gespeichert: " +
+                                  speicherVollProtokoll(err));
+      if (ausstehend) *ausstehend = true;
+      return "";
+    }
+    if (errorIsRaw(err)) throw;
     // the page shows the reason; every view would repeat it in the log
     return anzeigeText(e);
   }

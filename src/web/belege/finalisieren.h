@@ -86,6 +86,12 @@ void finalisierenMitNacharbeit(Server& s, httpd::Request& r, httpd::Response& w,
 // (and the XRechnung in both syntaxes) rendered and kept, the subscriptions
 // the invoice created reported. Info names the subscriptions created;
 // Warnung is the warning to show; each empty when there is nothing to say.
+// The warning when a final document's files could not be kept for want of
+// space: the document stands, its files are made on their next read.
+inline constexpr const char* kDateienAusstehend =
+    "Der Beleg ist finalisiert, seine Dateien (PDF, E-Rechnung) konnten aber noch nicht gespeichert werden: der "
+    "Speicherplatz des Servers ist voll. Sie werden beim nächsten Abruf erstellt, sobald wieder Platz ist – bitte den "
+    "Administrator verständigen.";
 struct Nacharbeit {
   std::string Info, Warnung;
   // Both joined by a blank, the information first.
@@ -117,7 +123,10 @@ std::string finalesBelegPDF(Server& s, int64_t id);
 std::string finalesBelegPDFMitXRechnung(Server& s, int64_t id, bool pflicht);
 // Why a final document offers no e-invoice ("E-Rechnung nicht möglich, es
 // fehlt: …"); empty when its XRechnung can be made (and is then kept).
-std::string keineERechnungGrund(Server& s, const betriebe::Document& d);
+// When it could be made but not kept for want of space, the answer is
+// empty and *ausstehend (when given) is set: the page warns instead of
+// failing.
+std::string keineERechnungGrund(Server& s, const betriebe::Document& d, bool* ausstehend = nullptr);
 // The XRechnung ("ubl" or "cii") of a final document, kept on its first
 // making. Throws.
 std::string finaleXRechnung(Server& s, int64_t id, const std::string& syntax);

@@ -477,11 +477,26 @@ TEST(Finalisieren, AusgestellteDateienBleibenWieAusgestellt) {
   Antwort n = u.chef.get(u.pfad(neu, "pdf"));
   EXPECT_NE(ausfuehren("pdftotext " + u.datei("neu.pdf", n.body) + " -").find("Umbenannt AG"), std::string::npos);
 
-  // A kept file changed on disk is refused, never served or replaced.
+  // A kept file changed on disk is refused, never served or replaced: a
+  // page says that the issued PDF is damaged and how to restore it (its
+  // path and the checksum of the right copy), for the plain and the
+  // ZUGFeRD download alike.
   { std::ofstream(datei, std::ios::binary | std::ios::app) << "%"; }
-  Antwort falsch = u.chef.get(u.pfad(id, "pdf"));
-  EXPECT_EQ(falsch.status, 500);
-  EXPECT_NE(falsch.body.find("Prüfsumme"), std::string::npos) << falsch.body;
+  const std::string nummer = u.feld(id, "document_number");
+  for (const char* was : {"pdf", "pdf?zugferd=1"}) {
+    SCOPED_TRACE(was);
+    Antwort falsch = u.chef.get(u.pfad(id, was));
+    EXPECT_EQ(falsch.status, 500);
+    EXPECT_NE(falsch.header.get("Content-Type").find("text/html"), std::string::npos);
+    EXPECT_NE(falsch.body.find("<title>Ausgestellte Datei beschädigt"), std::string::npos) << falsch.body;
+    EXPECT_NE(falsch.body.find("Das ausgestellte PDF von Rechnung " + nummer + " ist beschädigt"), std::string::npos)
+        << falsch.body;
+    EXPECT_NE(falsch.body.find("<code>" + pfad + "</code> aus einer Sicherung"), std::string::npos) << falsch.body;
+    EXPECT_NE(falsch.body.find("<code id=\"kh-pruefsumme\">" + sha256Hex(kept) + "</code>"), std::string::npos);
+    EXPECT_NE(falsch.body.find("href=\"" + u.pfad(id, "") + "\""), std::string::npos) << falsch.body;
+  }
+  std::ifstream f(datei, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()), kept + "%");
 }
 
 // A kept e-invoice that is empty or no longer the one issued is never

@@ -50,12 +50,23 @@ void handleLoginSubmit(Server& s, httpd::Request& r, httpd::Response& w) {
     zweiterFaktor = s.AuthService->Login(w, r, username, r.formValue("password"));
   } catch (const std::exception& e) {
     const auto* ae = dynamic_cast<const auth::AuthError*>(&e);
+    // A full disk is said on the sign-in page itself: the general answer
+    // would carry the posted password back into a form.
+    if (!ae && speicherVoll(std::current_exception())) {
+      log::line(log::kFehler, "Anmeldung: " + speicherVollProtokoll(std::current_exception()));
+      render(s, w, r, "login", {{"Error", std::string(auth::ErrSpeicherVoll.what())}, {"HTTPStatus", int64_t(507)}});
+      return;
+    }
     // only a refusal of the sign-in reads as one; a failing database is a failure
     if (!ae) return fehlerAntwort(s, w, r, "Anmeldung");
     std::string text = "Benutzername oder Passwort falsch.";
     if (ae && *ae == auth::ErrAccountLocked) text = "Konto vorübergehend gesperrt. Bitte später erneut versuchen.";
     if (ae && *ae == auth::ErrAccountDisabled) text = "Konto ist deaktiviert.";
     if (ae && *ae == auth::ErrTooManyAttempts) text = ae->what();
+    if (ae && *ae == auth::ErrSpeicherVoll) {
+      render(s, w, r, "login", {{"Error", std::string(ae->what())}, {"HTTPStatus", int64_t(507)}});
+      return;
+    }
     render(s, w, r, "login", {{"Error", text}});
     return;
   }

@@ -1,0 +1,312 @@
+// A real full disk, on both engines. A small file system of its own
+// (testutil::KleinePlatte: a tmpfs, else an ext4 image over a loop device)
+// holds the uploads folder, a second one the SQLite database; ballast fills
+// them, so that the writes of the program meet ENOSPC and SQLITE_FULL where
+// the system gives them. MariaDB's data folder is the test server's: there
+// a full disk is its error 1021, raised by triggers for the writes of the
+// tables named.
+//
+// What must hold: a finalisation whose files cannot be kept stands, and its
+// page says so ("finalisiert", and that the files follow); the kept files of
+// an invoice are served on a full disk without a write; the administrator
+// signs in on a full disk and sees the warning, another user is told that
+// the disk is full; an upload form comes back with what was typed and a
+// field for the file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+
+#include "common/error.h"
+#include "testutil/kleineplatte.h"
+#include "testutil/testutil.h"
+#include "uploadpath/uploadpath.h"
+#include "web/belege/belegmail_testbasis.h"
+#include "web/belege/beleg_buchung_testbasis.h"
+#include "web/belege/finalisieren.h"
+
+namespace kh::web {
+namespace {
+
+namespace fs = std::filesystem;
+using belegmailtest::Multipart;
+using belegmailtest::multipartSenden;
+using testbasis::Antwort;
+using testbasis::Browser;
+
+std::string lesen(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The receivable fixture over the small disks: on SQLite the database on
+// one and the uploads on the other, on MariaDB the uploads only.
+struct PlattenWelt : testbasis::BelegBasis {
+  testutil::KleinePlatte& dateien;
+  testutil::KleinePlatte* datenbank;
+  std::optional<betriebe::testbasis::Bestand> k;
+  const testutil::MariaDBServer* maria;
+  Browser buero{*this};
+
+  PlattenWelt(const testutil::MariaDBServer* m, testutil::KleinePlatte& uploads, testutil::KleinePlatte* dbPlatte)
+      : BelegBasis(Leer{}), dateien(uploads), datenbank(dbPlatte), maria(m) {
+    if (maria) {
+      aufMariaDB(*maria, "kh_platte");
+      uploadsNach((dateien.pfad() / "uploads").string());
+    } else {
+      umziehen((datenbank->pfad() / "k.db").string(), (dateien.pfad() / "uploads").string());
+    }
+    k.emplace(db);
+    a = k->betrieb;
+    kunde = k->kunde;
+    verkaeufer(a, "Laden GmbH", "info@laden.example");
+    db.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `is_default`, `street`, "
+            "`house_number`, `zip_code`, `city`, `country`) VALUES (?, 'both', 1, 'Hauptstraße', '1', '80331', "
+            "'München', 'DE')",
+            {kunde});
+    // the customer receives e-invoices: both XRechnung files are kept too
+    db.exec("UPDATE `customers` SET `email` = 'buchhaltung@kunde.example', `electronic_address` = "
+            "'buchhaltung@kunde.example', `electronic_address_scheme` = 'EM' WHERE `id` = ?",
+            {kunde});
+    anmelden(a);
+    benutzer("buero", R"({"betriebe.view":true,"betriebe.invoices":true})");
+  }
+
+  // Only the uploads full: the database has room (the edge of a full disk
+  // where the commit fits and the files do not).
+  void uploadsVoll(bool voll) {
+    if (voll) dateien.fuellenBis(0);
+    else dateien.ballastWeg();
+  }
+  // Everything full: on SQLite both disks, on MariaDB the uploads and the
+  // writes of the tables named.
+  void allesVoll(bool voll, const std::vector<std::string>& tabellen) {
+    uploadsVoll(voll);
+    if (!maria) {
+      if (voll) datenbank->fuellenBis(0);
+      else datenbank->ballastWeg();
+      return;
+    }
+    for (const auto& t : tabellen)
+      for (const char* wann : {"INSERT", "UPDATE"}) {
+        const std::string name = "t_platte_" + t + "_" + wann;
+        if (voll)
+          db.exec("CREATE TRIGGER `" + name + "` BEFORE " + wann + " ON `" + t +
+                  "` FOR EACH ROW SIGNAL SQLSTATE 'HY000' SET MYSQL_ERRNO = 1021, MESSAGE_TEXT = 'Disk full "
+                  "(/var/lib/mysql/kh); waiting for someone to free some space...'");
+        else
+          db.exec("DROP TRIGGER IF EXISTS `" + name + "`");
+      }
+  }
+  std::string text(const std::string& sql, const db::Params& p = {}) {
+    auto r = db.queryOpt(sql, p);
+    return r && !r->at(0).isNull() ? r->get<std::string>(0) : "";
+  }
+  // Every file below the uploads folder with its size and time.
+  std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> ablage() {
+    std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> out;
+    for (const auto& e : fs::recursive_directory_iterator(srv->UploadsDir))
+      if (e.is_regular_file()) out[e.path().string()] = {e.file_size(), e.last_write_time()};
+    return out;
+  }
+  // The kept XRechnung of a document in one syntax.
+  std::string xrechnung(int64_t id, const std::string& syntax) {
+    const std::string ende = "_" + syntax + "_" + std::to_string(id) + ".xml";
+    for (const auto& e : fs::recursive_directory_iterator(srv->UploadsDir))
+      if (e.path().filename().string().ends_with(ende)) return lesen(e.path());
+    return "";
+  }
+};
+
+// Each test on SQLite and on MariaDB.
+struct VollePlatte : ::testing::TestWithParam<bool> {
+  testutil::TempDir ort;
+  testutil::KleinePlatte uploads{ort.path() / "uploads-platte", 16 << 20};
+  testutil::KleinePlatte datenbank{ort.path() / "db-platte", 64 << 20};
+  std::optional<testutil::MariaDBServer> server;
+  std::unique_ptr<PlattenWelt> welt;
+  void SetUp() override {
+    KH_KLEINE_PLATTE(uploads);
+    KH_KLEINE_PLATTE(datenbank);
+    if (GetParam()) {
+      KH_REQUIRE_MARIADB(s);
+      server = s;
+    }
+    welt = std::make_unique<PlattenWelt>(server ? &*server : nullptr, uploads, &datenbank);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Motoren, VollePlatte, ::testing::Bool(), testbasis::datenbankName);
+
+// At the edge: the finalisation commits, its PDF and e-invoices find no
+// room. The answer says the invoice is final and its files follow, never
+// that nothing was stored; the page shows the number, "finalisiert" and its
+// own warning. The kept files of an invoice issued before are served as
+// they are, with not one file written. Once there is room, the files are
+// made on their next read.
+TEST_P(VollePlatte, FinalisierungAnDerKanteUndLesenOhneSchreiben) {
+  PlattenWelt& u = *welt;
+  const int64_t frueher = u.k->entwurf({{80, 19}});
+  ASSERT_EQ(u.chef.postForm("/betriebe/invoices/" + std::to_string(frueher) + "/finalize").status, 303);
+  // downloaded once while there was room: the copy under its number (which
+  // the downloads of both syntaxes share) holds the UBL
+  for (const char* was : {"/pdf", "/xrechnung?syntax=cii", "/xrechnung"})
+    ASSERT_EQ(u.chef.get("/betriebe/invoices/" + std::to_string(frueher) + was).status, 200) << was;
+  const int64_t id = u.k->entwurf({{100, 19}});
+  const std::string seite = "/betriebe/invoices/" + std::to_string(id);
+
+  u.uploadsVoll(true);
+  Antwort f = u.chef.postForm(seite + "/finalize");
+  ASSERT_EQ(f.status, 303) << f.body;
+  EXPECT_EQ(f.location(), seite);
+  const auto meldungen = f.meldungen();
+  ASSERT_EQ(meldungen.size(), 1u);
+  EXPECT_EQ(meldungen[0].Type, "warning");
+  EXPECT_EQ(meldungen[0].Message, kDateienAusstehend);
+  EXPECT_EQ(meldungen[0].Message.find("nichts wurde gespeichert"), std::string::npos);
+  EXPECT_EQ(u.k->status(id), "open");
+  const std::string nummer = u.text("SELECT `document_number` FROM `documents` WHERE `id` = ?", {id});
+  EXPECT_EQ(nummer, "RE2026-00002");
+  Antwort g = u.chef.get(seite);
+  ASSERT_EQ(g.status, 200) << g.body.substr(0, 2000);
+  EXPECT_NE(g.body.find(nummer), std::string::npos);
+  EXPECT_NE(g.body.find("Diese Rechnung ist finalisiert und gesperrt."), std::string::npos);
+  EXPECT_NE(g.body.find("id=\"beleg-dateien-ausstehend\""), std::string::npos);
+  EXPECT_EQ(g.body.find("beleg-keine-erechnung"), std::string::npos);
+  // a file that must be made and kept first is not there to serve: said as a full disk
+  Antwort pdf = u.chef.get(seite + "/pdf");
+  EXPECT_EQ(pdf.status, 507);
+  EXPECT_NE(pdf.body.find(kSpeicherVollText), std::string::npos);
+
+  // The earlier invoice's kept files, served as they are: the PDF and the
+  // UBL without a write. The CII download would put its bytes into the
+  // shared copy: that side write fails, is logged, and is not the answer.
+  const auto vorher = u.ablage();
+  const std::string pfad = u.text("SELECT `pdf_path` FROM `documents` WHERE `id` = ?", {frueher});
+  const std::vector<std::pair<std::string, std::string>> erwartet{
+      {"/pdf", lesen(uploadpath::Resolve(u.srv->UploadsDir, pfad))},
+      {"/xrechnung", u.xrechnung(frueher, "ubl")},
+      {"/xrechnung?syntax=cii", u.xrechnung(frueher, "cii")}};
+  const std::string kopie = "Kopie der XRechnung von Beleg " + std::to_string(frueher) + " nicht gespeichert";
+  for (const auto& [was, bytes] : erwartet) {
+    SCOPED_TRACE(was);
+    testutil::LogMitschnitt log;
+    Antwort a = u.chef.get("/betriebe/invoices/" + std::to_string(frueher) + was);
+    ASSERT_EQ(a.status, 200) << a.body.substr(0, 300);
+    EXPECT_FALSE(bytes.empty());
+    EXPECT_EQ(a.body, bytes);
+    EXPECT_EQ(log.alles().find(kopie) != std::string::npos, was == "/xrechnung?syntax=cii") << log.alles();
+  }
+  EXPECT_EQ(u.ablage(), vorher);
+
+  // Room again: the page and the download make the files.
+  u.uploadsVoll(false);
+  Antwort h = u.chef.get(seite);
+  EXPECT_EQ(h.status, 200);
+  EXPECT_EQ(h.body.find("beleg-dateien-ausstehend"), std::string::npos);
+  Antwort p2 = u.chef.get(seite + "/pdf");
+  ASSERT_EQ(p2.status, 200);
+  EXPECT_EQ(sha256Hex(p2.body), u.text("SELECT `pdf_sha256` FROM `documents` WHERE `id` = ?", {id}));
+  const std::string ubl = u.chef.get(seite + "/xrechnung").body;
+  EXPECT_EQ(ubl, u.xrechnung(id, "ubl"));
+  EXPECT_NE(ubl.find("<cbc:ID>" + nummer + "</cbc:ID>"), std::string::npos);
+}
+
+// The whole disk full: the administrator signs in (no session row can be
+// stored; a session that needs none until there is room) and sees the
+// warning; another user gets the sign-in page saying the disk is full and no
+// session. With room again, the administrator's session gets its row.
+TEST_P(VollePlatte, AnmeldungBeiVollerPlatte) {
+  PlattenWelt& u = *welt;
+  Browser chef(u);
+  chef.get("/login");
+  u.allesVoll(true, {"user_sessions", "audit_log", "users"});
+  Antwort a = chef.anmelden("chef");
+  ASSERT_EQ(a.status, 303) << a.body.substr(0, 2000);
+  chef.cookies[kBetriebCookie] = std::to_string(u.a);
+  Antwort d = chef.get("/dashboard");
+  ASSERT_EQ(d.status, 200) << d.body.substr(0, 500);
+  EXPECT_NE(d.body.find("Speicherplatz knapp:</strong>"), std::string::npos);
+  EXPECT_EQ(chef.get("/betriebe/invoices").status, 200);
+  // Such a session ended by its sign-out stays ended, also for a copy of
+  // its cookie once its row could be written.
+  Browser zweiter(u);
+  ASSERT_EQ(zweiter.anmelden("chef").status, 303);
+  Browser kopie = zweiter;
+  EXPECT_EQ(zweiter.postForm("/logout").status, 303);
+
+  Antwort b = u.buero.anmelden("buero");
+  EXPECT_EQ(b.status, 507);
+  EXPECT_NE(b.body.find("Der Speicherplatz des Servers ist voll – die Anmeldung konnte nicht gespeichert werden."),
+            std::string::npos)
+      << b.body.substr(0, 2000);
+  EXPECT_EQ(b.body.find("buero-Passwort1"), std::string::npos);
+  EXPECT_EQ(u.buero.get("/dashboard").status, 303);
+
+  u.allesVoll(false, {"user_sessions", "audit_log", "users"});
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `user_sessions` s JOIN `users` n ON n.`id` = s.`user_id` WHERE "
+                                 "n.`username` = 'chef'"),
+            1);  // the fixture's own sign-in
+  EXPECT_EQ(chef.get("/dashboard").status, 200);
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `user_sessions` s JOIN `users` n ON n.`id` = s.`user_id` WHERE "
+                                 "n.`username` = 'chef' AND s.`revoked_at` IS NULL"),
+            2);
+  Antwort k = kopie.get("/dashboard");
+  EXPECT_EQ(k.status, 303);
+  EXPECT_EQ(k.location(), "/login");
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `user_sessions` s JOIN `users` n ON n.`id` = s.`user_id` WHERE "
+                                 "n.`username` = 'chef' AND s.`revoked_at` IS NULL"),
+            2);
+}
+
+// An upload that finds no room comes back with what was typed in a form
+// that sends it again, with a field to choose the file again.
+TEST_P(VollePlatte, UploadFormularBehaeltDenText) {
+  PlattenWelt& u = *welt;
+  const int64_t id = u.k->entwurf({{100, 19}});
+  const int64_t konto =
+      u.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `chart_account_id`) VALUES "
+                "('Hausbank', 'DE89370400440532013000', 'Laden GmbH', ?)",
+                {u.k->bank})
+          .lastInsertId;
+  u.allesVoll(true, {"document_attachments", "bank_imports"});
+  struct Fall {
+    std::string ziel;
+    Multipart form;
+    std::string feld, wert, datei, dateiname;
+  };
+  const std::string auszug =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Document xmlns=\"urn:iso:std:iso:20022:tech:xsd:camt.053.001.04\">"
+      "<BkToCstmrStmt><Stmt><Acct><Id><IBAN>DE89370400440532013000</IBAN></Id></Acct><Ntry><Amt Ccy=\"EUR\">10.00</Amt>"
+      "<CdtDbtInd>CRDT</CdtDbtInd><Sts><Cd>BOOK</Cd></Sts><BookgDt><Dt>2026-03-20</Dt></BookgDt><ValDt><Dt>2026-03-20"
+      "</Dt></ValDt><NtryDtls><TxDtls><RmtInf><Ustrd>Zahlung</Ustrd></RmtInf></TxDtls></NtryDtls></Ntry></Stmt>"
+      "</BkToCstmrStmt></Document>";
+  const std::vector<Fall> faelle{
+      {"/betriebe/documents/" + std::to_string(id) + "/attachments",
+       Multipart().datei("anhaenge", "aufmass.txt", "3,20 m x 2,40 m").feld("beschreibung", "Aufmaß Küche & Bad"),
+       "beschreibung", "Aufmaß Küche &amp; Bad", "anhaenge", "aufmass.txt"},
+      {"/finance/bank-import/upload",
+       Multipart().feld("bank_account_id", std::to_string(konto)).feld("format", "camt053").datei("import_file",
+                                                                                                  "maerz.xml", auszug),
+       "bank_account_id", std::to_string(konto), "import_file", "maerz.xml"},
+  };
+  for (const auto& fall : faelle) {
+    SCOPED_TRACE(fall.ziel);
+    Antwort a = multipartSenden(u.chef, fall.ziel, fall.form);
+    ASSERT_EQ(a.status, 507) << a.body.substr(0, 1500);
+    EXPECT_NE(a.body.find(kSpeicherVollText), std::string::npos);
+    EXPECT_NE(a.body.find("enctype=\"multipart/form-data\""), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find("action=\"" + fall.ziel + "\""), std::string::npos);
+    EXPECT_NE(a.body.find("name=\"" + fall.feld + "\" value=\"" + fall.wert + "\""), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find("type=\"file\" required name=\"" + fall.datei + "\""), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find("„" + fall.dateiname + "“ erneut auswählen"), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find("Erneut senden</button>"), std::string::npos);
+  }
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `document_attachments`"), 0);
+}
+
+}  // namespace
+}  // namespace kh::web
