@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <csignal>
 #include <functional>
@@ -833,11 +834,20 @@ TEST(Abbruch, GeteilteSicherungAnEntferntenZielen) {
 // success row, every success row its backup, exactly the configured two
 // remain, no ".teil" file is left, and the killed run's work folder is gone
 // from the temporary directory (its process is dead).
-void killTabelle(const std::string& art, ProfileInput in, const std::function<fs::path(const std::string&)>& ablageVon) {
+void killTabelle(const std::string& art, ProfileInput in, const std::function<fs::path(const std::string&)>& ablageVon,
+                 const testutil::MariaDBServer* maria = nullptr) {
   testutil::TempDir d;
   const std::string dbPfad = d.file("k.db"), sicherung = d.file("sicherung"), uploads = d.file("uploads");
   const fs::path ablage = ablageVon(sicherung);
-  db::DB::backupSQLite(pruefung::installierteVorlage().string(), dbPfad);
+  // The installation's database on either engine; each process opens its own connection.
+  std::optional<testutil::MariaScratch> scratch;
+  if (maria) {
+    scratch.emplace(*maria, "kh_kill", testutil::kUtf8mb4Unicode);
+    pruefung::Install(scratch->db);
+  } else {
+    db::DB::backupSQLite(pruefung::installierteVorlage().string(), dbPfad);
+  }
+  auto oeffnen = [&] { return scratch ? scratch->open() : db::openSQLite(dbPfad); };
   SetzeTeilGroesseFuerTests(64 * 1024);
   struct Zurueck {
     ~Zurueck() {
@@ -846,7 +856,7 @@ void killTabelle(const std::string& art, ProfileInput in, const std::function<fs
     }
   } zurueck;
   {
-    db::DB db = db::openSQLite(dbPfad);
+    db::DB db = oeffnen();
     settings::Set(db, "outbound_internal_hosts", "1");
     in.Enabled = true;
     in.Name = art;
@@ -859,8 +869,8 @@ void killTabelle(const std::string& art, ProfileInput in, const std::function<fs
   SetzeLokaleBasis(sicherung);
   const std::string ziel = "profile1:" + in.Type;
   auto lauf = [&] {
-    db::DB db = db::openSQLite(dbPfad);
-    RunResult r = RunProfile(db, db::kSQLite, sicherung, uploads, "", kServerKey, 1, 0);
+    db::DB db = oeffnen();
+    RunResult r = RunProfile(db, db.dialect(), sicherung, uploads, "", kServerKey, 1, 0);
     db.close();
     return r;
   };
@@ -900,8 +910,8 @@ void killTabelle(const std::string& art, ProfileInput in, const std::function<fs
     if (kind == 0) {
       haltepunktSetzen(punkt, marke);
       try {
-        db::DB db = db::openSQLite(dbPfad);
-        RunProfile(db, db::kSQLite, sicherung, uploads, "", kServerKey, 1, 0);
+        db::DB db = oeffnen();
+        RunProfile(db, db.dialect(), sicherung, uploads, "", kServerKey, 1, 0);
       } catch (const std::exception& e) {
         std::fprintf(stderr, "Lauf im Kind: %s\n", e.what());
       }
@@ -922,7 +932,7 @@ void killTabelle(const std::string& art, ProfileInput in, const std::function<fs
     } else {
       EXPECT_NE(r.Hinweis.find("Reste abgebrochener Sicherungen entfernt: "), std::string::npos) << r.Hinweis;
     }
-    db::DB db = db::openSQLite(dbPfad);
+    db::DB db = oeffnen();
     const auto saetze = saetzeBilden(liste(), nullptr);
     EXPECT_EQ(saetze.size(), 2u);
     for (const auto& x : saetze) {
@@ -949,6 +959,13 @@ TEST(KillTabelle, Ordner) {
   ProfileInput in;
   in.Type = "lokal";
   killTabelle("lokal", in, [](const std::string& sicherung) { return fs::path(sicherung) / "profil-1"; });
+}
+
+TEST(KillTabelle, OrdnerMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  ProfileInput in;
+  in.Type = "lokal";
+  killTabelle("lokal (MariaDB)", in, [](const std::string& sicherung) { return fs::path(sicherung) / "profil-1"; }, &srv);
 }
 
 TEST(KillTabelle, FTP) {
