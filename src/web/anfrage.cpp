@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include <re2/re2.h>
@@ -218,21 +219,20 @@ void speicherVollAntwort(httpd::Response& w, httpd::Request& r, std::string_view
 }
 
 // The damaged kept file in the chain of err, or none.
-const DateiBeschaedigt* beschaedigteDatei(const std::exception_ptr& err, std::exception_ptr& halter) {
+std::optional<DateiBeschaedigt> beschaedigteDatei(const std::exception_ptr& err) {
   for (std::exception_ptr cur = err; cur;) {
     try {
       std::rethrow_exception(cur);
     } catch (const DateiBeschaedigt& d) {
-      halter = cur;
-      return &d;
+      return d;
     } catch (const Error& e) {
       cur = e.cause();
     } catch (const std::exception&) {
       // a cause of no Error type names no kept file
-      return nullptr;
+      return std::nullopt;
     }
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 // An issued file that is no longer the one issued: said as such, with the
@@ -246,9 +246,10 @@ void beschaedigtAntwort(httpd::Response& w, httpd::Request& r, std::string_view 
                        "der Ausstellung vermerkt wurde. Sie wird nicht ausgegeben und nicht neu erzeugt – ein neu "
                        "erzeugtes PDF wäre nicht mehr das ausgestellte.</p>\n";
   inhalt += "<p><strong>So wird es wiederhergestellt:</strong> die Datei <code>" + httpd::htmlEscape(d.Pfad) +
-            "</code> aus einer Sicherung (im Archiv unter <code>" + httpd::htmlEscape(d.Pfad) +
-            "</code>) an dieselbe Stelle im Upload-Ordner des Servers zurücklegen. Die richtige Kopie hat die "
-            "Prüfsumme (SHA-256) <code id=\"kh-pruefsumme\">" + httpd::htmlEscape(d.Sha256) +
+            "</code> aus einer Sicherung holen (das Archiv hält sie unter eben diesem Pfad) und an ihre Stelle im "
+            "Upload-Ordner des Servers legen (der Ordner, den <code>[paths] uploads</code> der Konfiguration nennt, "
+            "ohne das führende „uploads/“). Die richtige Kopie hat die Prüfsumme (SHA-256) "
+            "<code id=\"kh-pruefsumme\">" + httpd::htmlEscape(d.Sha256) +
             "</code>, zu prüfen mit <code>sha256sum</code>. Danach lässt sich die Datei wieder herunterladen; "
             "bis dahin bitte den Administrator verständigen.</p>\n";
   eigeneSeite(w, 500, "Ausgestellte Datei beschädigt", inhalt,
@@ -260,9 +261,7 @@ void beschaedigtAntwort(httpd::Response& w, httpd::Request& r, std::string_view 
 void fehlerAntwort(Server&, httpd::Response& w, httpd::Request& r, std::string_view vorgang,
                    std::string_view zurueck, std::exception_ptr err) {
   if (speicherVoll(err) && !w.headerWritten()) return speicherVollAntwort(w, r, vorgang, zurueck, err);
-  std::exception_ptr halter;
-  if (const DateiBeschaedigt* d = beschaedigteDatei(err, halter); d && !w.headerWritten())
-    return beschaedigtAntwort(w, r, vorgang, zurueck, *d);
+  if (const auto d = beschaedigteDatei(err); d && !w.headerWritten()) return beschaedigtAntwort(w, r, vorgang, zurueck, *d);
   const ErrorKind art = errorKind(err);
   const bool roh = errorIsRaw(err);
   const bool skript = skriptAnfrage(r) || httpd::wantsJSON(r);
@@ -306,7 +305,7 @@ void fehlerAntwort(Server&, httpd::Response& w, httpd::Request& r, std::string_v
 void nebenbeiSchreiben(std::string_view was, const std::function<void()>& schreiben) {
   try {
     schreiben();
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     const std::exception_ptr err = std::current_exception();
     log::line(log::kFehler, std::string(was) + " nicht gespeichert: " +
                                 (speicherVoll(err) ? speicherVollProtokoll(err) : errorText(err)));

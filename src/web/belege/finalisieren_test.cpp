@@ -491,7 +491,7 @@ TEST(Finalisieren, AusgestellteDateienBleibenWieAusgestellt) {
     EXPECT_NE(falsch.body.find("<title>Ausgestellte Datei beschädigt"), std::string::npos) << falsch.body;
     EXPECT_NE(falsch.body.find("Das ausgestellte PDF von Rechnung " + nummer + " ist beschädigt"), std::string::npos)
         << falsch.body;
-    EXPECT_NE(falsch.body.find("<code>" + pfad + "</code> aus einer Sicherung"), std::string::npos) << falsch.body;
+    EXPECT_NE(falsch.body.find("die Datei <code>" + pfad + "</code> aus einer Sicherung holen"), std::string::npos) << falsch.body;
     EXPECT_NE(falsch.body.find("<code id=\"kh-pruefsumme\">" + sha256Hex(kept) + "</code>"), std::string::npos);
     EXPECT_NE(falsch.body.find("href=\"" + u.pfad(id, "") + "\""), std::string::npos) << falsch.body;
   }
