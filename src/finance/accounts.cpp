@@ -7,6 +7,7 @@
 #include "common/strings.h"
 #include "db/inliste.h"
 #include "finance/aktive_konten.h"
+#include "finance/ledger.h"
 #include "money/money.h"
 
 namespace kh::finance {
@@ -206,9 +207,14 @@ int64_t AccountRepository::Create(const AccountInput& in) const {
 
 void AccountRepository::UpdateNameActive(int64_t id, const std::string& name, bool active, bool taxRelevant,
                                          int64_t parentID, const std::string& description) const {
-  DB.exec("UPDATE `chart_of_accounts` SET `name` = ?, `is_active` = ?, `tax_relevant` = ?, `parent_id` = ?, "
-          "`description` = ? WHERE `id` = ?",
-          {name, active, taxRelevant, nullWenn0(parentID), nullWennLeer(description), id});
+  DB.transaction([&](db::Tx& tx) {
+    // Put under a till, the account becomes one.
+    KassenWerdung kasse(tx, id);
+    tx.exec("UPDATE `chart_of_accounts` SET `name` = ?, `is_active` = ?, `tax_relevant` = ?, `parent_id` = ?, "
+            "`description` = ? WHERE `id` = ?",
+            {name, active, taxRelevant, nullWenn0(parentID), nullWennLeer(description), id});
+    kasse.pruefen();
+  });
 }
 
 void AccountRepository::UpdateDatev(int64_t id, bool automatic, const std::string& taxKey) const {
@@ -274,6 +280,9 @@ void AccountRepository::SaveEdit(const AccountEdit& e) const {
   const std::string key = trim(e.DatevTaxKey);
   pruefeDatevSteuerschluessel(key);
   DB.transaction([&](db::Tx& tx) {
+    // Marked as till or put under one, the account (and what lies below it)
+    // becomes a till: refused when it stood below zero on some day.
+    KassenWerdung kasse(tx, e.ID);
     tx.exec("UPDATE `chart_of_accounts` SET `name` = ?, `is_active` = ?, `tax_relevant` = ?, `parent_id` = ?, "
             "`description` = ?, `datev_automatic` = ?, `datev_tax_key` = ? WHERE `id` = ?",
             {e.Name, e.Active, e.TaxRelevant, nullWenn0(e.ParentID), nullWennLeer(e.Description), e.DatevAutomatic,
@@ -293,6 +302,7 @@ void AccountRepository::SaveEdit(const AccountEdit& e) const {
         tx.exec("UPDATE `chart_of_accounts` SET `report_key` = NULL WHERE `id` = ?", {e.ID});
       }
     }
+    kasse.pruefen();
     if (e.Blocked)
       tx.exec("INSERT INTO `betrieb_blocked_accounts` (`chart_account_id`) SELECT ? FROM (SELECT 1 AS `x`) AS `eins` "
               "WHERE NOT EXISTS (SELECT 1 FROM `betrieb_blocked_accounts` WHERE `chart_account_id` = ?)",

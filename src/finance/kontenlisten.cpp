@@ -1,28 +1,92 @@
 #include "finance/kontenlisten.h"
 
+#include <algorithm>
+#include <map>
+#include <set>
+
 namespace kh::finance {
 
 namespace {
-// The money accounts among the active accounts.
-const char* const kZahlungskonto =
-    "`is_active` = 1 AND `account_type` = 'asset' AND (`report_key` IN ('cash', 'bank', 'clearing', 'paypal') OR "
-    "`account_number` LIKE '10__' OR `account_number` LIKE '11__' OR `account_number` LIKE '12__' OR "
-    "`account_number` LIKE '136_')";
-}  // namespace
 
-std::vector<KontoKurz> Zahlungskonten(const db::DB& db) {
+// The kinds of money by report key, in the order the lists show them.
+constexpr const char* kGeldarten[] = {"cash", "bank", "clearing", "paypal"};
+
+int rang(const std::string& art) {
+  for (int i = 0; i < 4; ++i)
+    if (art == kGeldarten[i]) return i;
+  return 4;
+}
+
+// Every account below a marked one with the kind of the mark and its
+// distance; the marked ones themselves at 0. The walk stops after a depth
+// no chart has, so that a loop of parents (edited by hand) ends too.
+const char* const kGeldkontenSQL =
+    "WITH RECURSIVE `geld` (`id`, `art`, `tiefe`) AS ("
+    "SELECT c.`id`, CASE WHEN c.`report_key` IN ('cash', 'bank', 'clearing', 'paypal') THEN c.`report_key` ELSE "
+    "'bank' END, 0 FROM `chart_of_accounts` c WHERE c.`report_key` IN ('cash', 'bank', 'clearing', 'paypal') OR "
+    "c.`id` IN (SELECT `chart_account_id` FROM `bank_accounts` WHERE `chart_account_id` IS NOT NULL) "
+    "UNION ALL SELECT k.`id`, g.`art`, g.`tiefe` + 1 FROM `chart_of_accounts` k JOIN `geld` g ON k.`parent_id` = "
+    "g.`id` WHERE g.`tiefe` < 12) "
+    "SELECT c.`id`, c.`account_number`, c.`name`, g.`art`, g.`tiefe` FROM `geld` g JOIN `chart_of_accounts` c ON "
+    "c.`id` = g.`id` WHERE c.`is_active` = 1 AND c.`account_type` = 'asset'";
+
+std::vector<KontoKurz> geldkonten(const db::Rows& rows) {
+  struct Treffer {
+    KontoKurz k;
+    int64_t tiefe = 0;
+    bool kasse = false;
+  };
+  std::map<int64_t, Treffer> je;
+  for (const auto& r : rows) {
+    const int64_t id = r.get<int64_t>(0), tiefe = r.get<int64_t>(4);
+    const std::string art = r.get<std::string>(3);
+    auto [it, neu] = je.try_emplace(id);
+    Treffer& t = it->second;
+    if (neu) {
+      t.k = {id, r.get<std::string>(1), r.get<std::string>(2), "asset", art};
+      t.tiefe = tiefe;
+    } else if (tiefe < t.tiefe) {
+      t.k.Geldart = art;
+      t.tiefe = tiefe;
+    }
+    t.kasse = t.kasse || art == "cash";
+  }
   std::vector<KontoKurz> out;
-  for (const auto& r : db.query(std::string("SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE ") +
-                                kZahlungskonto +
-                                " ORDER BY CASE `report_key` WHEN 'cash' THEN 0 WHEN 'bank' THEN 1 WHEN 'clearing' "
-                                "THEN 2 WHEN 'paypal' THEN 3 ELSE 4 END, `account_number`"))
-    out.push_back({r.get<int64_t>(0), r.get<std::string>(1), r.get<std::string>(2), "asset"});
+  out.reserve(je.size());
+  for (auto& [id, t] : je) {
+    if (t.kasse) t.k.Geldart = "cash";
+    out.push_back(std::move(t.k));
+  }
+  std::sort(out.begin(), out.end(), [](const KontoKurz& a, const KontoKurz& b) {
+    const int ra = rang(a.Geldart), rb = rang(b.Geldart);
+    if (ra != rb) return ra < rb;
+    if (a.Nummer != b.Nummer) return a.Nummer < b.Nummer;
+    return a.ID < b.ID;
+  });
   return out;
 }
 
+}  // namespace
+
+std::vector<KontoKurz> Zahlungskonten(db::Session& s) { return geldkonten(s.query(kGeldkontenSQL)); }
+
+std::vector<KontoKurz> Zahlungskonten(const db::DB& db) { return geldkonten(db.query(kGeldkontenSQL)); }
+
 bool IstZahlungskonto(db::Session& s, int64_t accountID) {
-  return s.queryOpt(std::string("SELECT 1 FROM `chart_of_accounts` WHERE `id` = ? AND ") + kZahlungskonto, {accountID})
-      .has_value();
+  if (!s.queryOpt("SELECT 1 FROM `chart_of_accounts` WHERE `id` = ? AND `is_active` = 1 AND `account_type` = 'asset'",
+                  {accountID}))
+    return false;
+  // Up the parents to a marked account; a loop of parents ends the walk.
+  std::set<int64_t> gesehen;
+  for (int64_t id = accountID; id > 0 && gesehen.insert(id).second;) {
+    auto r = s.queryOpt("SELECT COALESCE(c.`report_key`, ''), c.`parent_id`, (SELECT COUNT(*) FROM `bank_accounts` b "
+                        "WHERE b.`chart_account_id` = c.`id`) FROM `chart_of_accounts` c WHERE c.`id` = ?",
+                        {id});
+    if (!r) return false;
+    if (rang(r->get<std::string>(0)) < 4 || r->get<int64_t>(2) > 0) return true;
+    id = r->opt<int64_t>(1).value_or(0);
+  }
+  return false;
 }
 
 std::vector<KontoKurz> AufwandsUndAnlagekonten(const db::DB& db) {

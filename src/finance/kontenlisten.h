@@ -14,11 +14,21 @@ struct KontoKurz {
   int64_t ID = 0;
   std::string Nummer, Name;
   std::string Art;  // the account type; "" for a cost centre
+  // Of a money account its kind: "cash", "bank", "clearing" or "paypal".
+  std::string Geldart;
 };
 
-// The active asset accounts that take a payment: cash, bank, clearing and
-// PayPal by their key, and those numbered 10xx, 11xx, 12xx or 136x; in that
-// order of keys, then by number.
+// The money accounts, the one list of every form that pays or receives
+// money: the active asset accounts that hold money by their kind, in
+// either chart and whatever their numbers. An account has a kind by its
+// report key ("cash", "bank", "clearing", "paypal") or as the ledger
+// account of a bank account, and so has every sub-account of one (a
+// second till under the till, an account under a bank account). A till
+// and everything below it is of kind "cash", as the cash check guards it
+// (KassenkontoVon, finance/ledger.h); else the nearest marked account
+// gives the kind. Ordered by kind (cash, bank, clearing, paypal), then by
+// number.
+std::vector<KontoKurz> Zahlungskonten(db::Session& s);
 std::vector<KontoKurz> Zahlungskonten(const db::DB& db);
 // Whether the account is one of those.
 bool IstZahlungskonto(db::Session& s, int64_t accountID);

@@ -282,6 +282,24 @@ struct KassenkontoHerkunft {
 std::optional<KassenkontoHerkunft> KassenkontoVon(db::Session& s, int64_t accountID);
 std::optional<KassenkontoHerkunft> KassenkontoVon(const db::DB& db, int64_t accountID);
 
+// The accounts that become tills by a change of the chart: the account
+// and its sub-accounts that are no till before the change (vorher) and one
+// after it (nachher, in the same transaction). The check refuses with
+// KassenbestandsFehler, naming the first day, when one of them stood below
+// zero on some day (every row counts, as in the cash check), and refuses
+// (invalid) one that is the ledger account of a bank account: a bank's
+// balance may go below zero, a till's never.
+class KassenWerdung {
+ public:
+  KassenWerdung(db::Session& tx, int64_t accountID);
+  void pruefen();
+
+ private:
+  db::Session& tx_;
+  std::vector<int64_t> konten_;
+  std::set<int64_t> warKasse_;
+};
+
 // Refuses with KassenbestandsFehler when crediting `amount` to a cash
 // account on `date` would make its balance negative then or on any later date.
 void PruefeKassenbestand(db::Tx& tx, int64_t accountID, const std::string& date, double amount);
@@ -438,6 +456,7 @@ class BookingRepository : public BookingCreator {
 struct CashAccount {
   int64_t ID = 0;
   std::string AccountNumber, Name;
+  bool Kasse = false;  // a till (or an account below one), guarded by the cash check
 };
 struct Anfangsbestand {
   bool Vorhanden = false;

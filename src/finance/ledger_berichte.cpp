@@ -9,6 +9,7 @@
 #include "db/inliste.h"
 #include "db/kept.h"
 #include "db/suchindex.h"
+#include "finance/kontenlisten.h"
 #include "finance/ledger.h"
 #include "settings/settings.h"
 #include "finance/ledger_intern.h"
@@ -700,18 +701,21 @@ std::string BookingRepository::VoranmeldungBerichtigenHinweis(int64_t bookingID,
 // --- cash book ------------------------------------------------------------------------
 
 std::vector<CashAccount> CashbookRepository::Accounts() const {
-  std::vector<CashAccount> out;
-  db::Rows rows;
+  // The money accounts of the payment forms: whatever the cash book lists
+  // as a till is guarded as one, and an account the guard does not know
+  // (an asset account with "Kasse" in its name, but no mark) is no till.
+  std::vector<KontoKurz> konten;
   try {
-    rows = DB.query(
-        "SELECT `id`, `account_number`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `account_type` = 'asset' "
-        "AND (COALESCE(`is_cash_effective`,1) = 1 OR `name` LIKE '%Kasse%' OR `account_number` LIKE '10%' OR "
-        "`report_key` = 'cash') ORDER BY "
-        "`account_number`");
+    konten = Zahlungskonten(DB);
   } catch (const std::exception& e) {
     throw Error(std::string("Kassenkonten konnten nicht geladen werden: ") + e.what(), std::current_exception());
   }
-  for (const auto& r : rows) out.push_back({r.get<int64_t>(0), r.get<std::string>(1), r.get<std::string>(2)});
+  std::vector<CashAccount> out;
+  out.reserve(konten.size());
+  for (const auto& k : konten) out.push_back({k.ID, k.Nummer, k.Name, k.Geldart == "cash"});
+  std::sort(out.begin(), out.end(), [](const CashAccount& a, const CashAccount& b) {
+    return a.AccountNumber != b.AccountNumber ? a.AccountNumber < b.AccountNumber : a.ID < b.ID;
+  });
   return out;
 }
 

@@ -8,6 +8,8 @@
 #include <map>
 #include <thread>
 
+#include "finance/accounts.h"
+#include "finance/kontenlisten.h"
 #include "finance/ledger.h"
 #include "finance/ledger_testbasis.h"
 
@@ -261,7 +263,168 @@ void gleichzeitig(bool mariadb) {
               50, 0.001);
 }
 
+
+// Every account the cash book lists and the payment forms offer as a till
+// is guarded as one, in either chart and whatever its number; an account
+// the guard does not know as a till is offered as none. An account that
+// becomes a till afterwards (marked, or put under a till) must not stand
+// below zero on any day.
+void kassenarten(bool mariadb) {
+  struct Fall {
+    const char* name;
+    const char* rahmen;
+    // the account; marking it afterwards may be refused (the text in fehler)
+    std::function<int64_t(Ledger&, std::string& fehler)> konto;
+    bool kasse;  // guarded, listed and offered as till
+    bool geldkonto;  // offered by the payment forms at all
+  };
+  auto neu = [](Ledger& l, const std::string& nr, const std::string& name, int64_t eltern, bool kasse) {
+    AccountInput in;
+    in.AccountNumber = nr;
+    in.Name = name;
+    in.AccountType = "asset";
+    in.ParentID = eltern;
+    in.IsCash = kasse;
+    return AccountRepository(l.db).Create(in);
+  };
+  auto buchen = [](Ledger& l, int64_t soll, int64_t haben, double betrag, const std::string& tag) {
+    CreateInput c;
+    c.BookingDate = tag;
+    c.Description = "Kassenart";
+    c.DebitAccountID = soll;
+    c.CreditAccountID = haben;
+    c.Amount = betrag;
+    BookingRepository(l.db).Create(c);
+  };
+  // The edit form: the account as it is, marked as till and under a parent.
+  auto aendern = [](Ledger& l, int64_t id, bool kasse, int64_t eltern, std::string& fehler) {
+    const Account a = AccountRepository(l.db).Get(id);
+    AccountEdit e;
+    e.ID = id;
+    e.Name = a.Name;
+    e.Active = a.IsActive;
+    e.ParentID = eltern ? eltern : a.ParentID.value_or(0);
+    e.IsCash = kasse;
+    fehler = errorOf([&] { AccountRepository(l.db).SaveEdit(e); });
+  };
+  const Fall faelle[] = {
+      {"SKR03: die Kasse 1000", "skr03", [](Ledger& l, std::string&) { return l.konto("1000"); }, true, true},
+      {"SKR03: Unterkasse 1010 unter 1000", "skr03",
+       [&](Ledger& l, std::string&) { return neu(l, "1010", "Nebenkasse", l.konto("1000"), false); }, true, true},
+      {"SKR03: 1020 ohne Elternkonto und ohne Markierung", "skr03",
+       [&](Ledger& l, std::string&) { return neu(l, "1020", "Nebenkasse 2", 0, false); }, false, false},
+      {"SKR03: 1030 ohne Elternkonto, leer nachträglich markiert", "skr03",
+       [&](Ledger& l, std::string& f) {
+         const int64_t k = neu(l, "1030", "Nebenkasse 3", 0, false);
+         aendern(l, k, true, 0, f);
+         return k;
+       },
+       true, true},
+      {"SKR03: 1040 unter null, nachträglich markiert", "skr03",
+       [&](Ledger& l, std::string& f) {
+         const int64_t k = neu(l, "1040", "Nebenkasse 4", 0, false);
+         buchen(l, k, l.konto("1890"), 80, "2026-03-01");
+         buchen(l, l.konto("4910"), k, 130, "2026-03-05");
+         buchen(l, k, l.konto("1890"), 60, "2026-03-09");
+         aendern(l, k, true, 0, f);
+         return k;
+       },
+       false, false},
+      {"SKR03: 1050 unter null, unter die Kasse gehängt", "skr03",
+       [&](Ledger& l, std::string& f) {
+         const int64_t k = neu(l, "1050", "Nebenkasse 5", 0, false);
+         buchen(l, l.konto("4910"), k, 50, "2026-04-07");
+         aendern(l, k, false, l.konto("1000"), f);
+         return k;
+       },
+       false, false},
+      {"SKR03: 1060 markiert, sein Unterkonto 1061 steht unter null", "skr03",
+       [&](Ledger& l, std::string& f) {
+         const int64_t k = neu(l, "1060", "Nebenkasse 6", 0, false);
+         const int64_t u = neu(l, "1061", "Wechselgeld", k, false);
+         buchen(l, l.konto("4910"), u, 20, "2026-02-10");
+         aendern(l, k, true, 0, f);
+         return u;
+       },
+       false, false},
+      {"SKR03: Sachkonto eines Bankkontos markiert", "skr03",
+       [&](Ledger& l, std::string& f) {
+         const int64_t k = neu(l, "1210", "Bankkonto Sparkasse", 0, false);
+         l.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `chart_account_id`) VALUES "
+                   "('Sparkasse', 'DE02120300000000202051', 'Inhaber', ?)",
+                   {k});
+         aendern(l, k, true, 0, f);
+         return k;
+       },
+       false, true},
+      {"SKR04: die Kasse 1600", "skr04", [](Ledger& l, std::string&) { return l.konto("1600"); }, true, true},
+      {"SKR04: zweite Kasse 1610 unter 1600", "skr04",
+       [&](Ledger& l, std::string&) { return neu(l, "1610", "Kasse 2", l.konto("1600"), false); }, true, true},
+      {"SKR04: 1200 Forderungen", "skr04", [](Ledger& l, std::string&) { return l.konto("1200"); }, false, false},
+  };
+  const std::map<std::string, std::string> abgelehnt = {
+      {"SKR03: 1040 unter null, nachträglich markiert",
+       "Das Konto 1040 (Nebenkasse 4) kann kein Kassenkonto sein: sein Bestand lag am 05.03.2026 bei -50,00 €."},
+      {"SKR03: 1050 unter null, unter die Kasse gehängt",
+       "Das Konto 1050 (Nebenkasse 5) kann kein Kassenkonto sein: sein Bestand lag am 07.04.2026 bei -50,00 €."},
+      {"SKR03: 1060 markiert, sein Unterkonto 1061 steht unter null",
+       "Das Konto 1061 (Wechselgeld) kann kein Kassenkonto sein: sein Bestand lag am 10.02.2026 bei -20,00 €."},
+      {"SKR03: Sachkonto eines Bankkontos markiert",
+       "Das Konto 1210 (Bankkonto Sparkasse) ist das Sachkonto des Bankkontos „Sparkasse“ und kann kein Kassenkonto "
+       "sein"},
+  };
+  for (const char* rahmen : {"skr03", "skr04"}) {
+    Ledger l(mariadb, true, rahmen);
+    const int64_t porto = l.konto(std::string(rahmen) == "skr04" ? "6800" : "4910");
+    for (const auto& f : faelle) {
+      if (std::string(f.rahmen) != rahmen) continue;
+      SCOPED_TRACE(f.name);
+      std::string fehler;
+      const int64_t k = f.konto(l, fehler);
+      if (auto it = abgelehnt.find(f.name); it != abgelehnt.end())
+        EXPECT_NE(fehler.find(it->second), std::string::npos) << fehler;
+      else
+        EXPECT_EQ(fehler, "");
+      // a refused marking changed nothing
+      if (!f.kasse) EXPECT_FALSE(KassenkontoVon(l.db, k).has_value());
+      EXPECT_EQ(KassenkontoVon(l.db, k).has_value(), f.kasse);
+      std::optional<bool> imKassenbuch, angeboten;
+      for (const auto& c : CashbookRepository(l.db).Accounts())
+        if (c.ID == k) imKassenbuch = c.Kasse;
+      for (const auto& z : Zahlungskonten(l.db))
+        if (z.ID == k) angeboten = z.Geldart == "cash";
+      EXPECT_EQ(imKassenbuch.has_value(), f.geldkonto);
+      EXPECT_EQ(angeboten.has_value(), f.geldkonto);
+      EXPECT_EQ(imKassenbuch.value_or(false), f.kasse);
+      EXPECT_EQ(angeboten.value_or(false), f.kasse);
+      EXPECT_EQ(l.db.transaction([&](db::Tx& tx) { return IstZahlungskonto(tx, k); }), f.geldkonto);
+      // Postage paid from it beyond what it holds: refused for a till only.
+      const double bestand =
+          l.db.queryRow("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE -`amount` END), 0) "
+                        "FROM `bookings` WHERE ? IN (`debit_account_id`, `credit_account_id`)",
+                        {k, k})
+              .get<double>(0);
+      const int64_t zeilen = l.count();
+      bool leer = false;
+      try {
+        buchen(l, porto, k, std::max(0.0, bestand) + 10, "2026-06-30");
+      } catch (const KassenbestandsFehler&) {
+        leer = true;
+      }
+      EXPECT_EQ(leer, f.kasse);
+      EXPECT_EQ(l.count(), zeilen + (f.kasse ? 0 : 1));
+    }
+  }
+}
+
 }  // namespace
+
+TEST(LedgerKasse, KassenartenSQLite) { kassenarten(false); }
+
+TEST(LedgerKasse, KassenartenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  kassenarten(true);
+}
 
 TEST(LedgerKasse, AllePfadeSQLite) { allePfade(false); }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "db/inliste.h"
@@ -492,6 +493,65 @@ void KassenPruefung::kontoPruefen(int64_t konto, const Konto& k, const std::map<
                                  " bringen. Ein negativer Kassenbestand ist nicht möglich – bitte zuerst die fehlende "
                                  "Bareinlage oder Einnahme erfassen. Bestand zum " +
                                  germanDate(tag) + ": " + euro(ohne) + ".");
+  }
+}
+
+KassenWerdung::KassenWerdung(db::Session& tx, int64_t accountID) : tx_(tx) {
+  // The account and every account below it, level by level; a loop of
+  // parents ends where an account comes again.
+  std::set<int64_t> gesehen{accountID};
+  std::vector<int64_t> ebene{accountID};
+  while (!ebene.empty()) {
+    konten_.insert(konten_.end(), ebene.begin(), ebene.end());
+    db::Params p;
+    const std::string liste = db::inListe(ebene, p);
+    ebene.clear();
+    for (const auto& r : tx_.query("SELECT `id` FROM `chart_of_accounts` WHERE `parent_id` IN (" + liste + ")", p))
+      if (gesehen.insert(r.get<int64_t>(0)).second) ebene.push_back(r.get<int64_t>(0));
+  }
+  for (int64_t k : konten_)
+    if (KassenkontoVon(tx_, k)) warKasse_.insert(k);
+}
+
+void KassenWerdung::pruefen() {
+  std::vector<int64_t> neu;
+  for (int64_t k : konten_)
+    if (!warKasse_.count(k) && KassenkontoVon(tx_, k)) neu.push_back(k);
+  if (neu.empty()) return;
+  db::Params p;
+  const std::string liste = db::inListe(neu, p);
+  if (auto b = tx_.queryOpt("SELECT c.`account_number`, c.`name`, b.`name` FROM `bank_accounts` b JOIN "
+                            "`chart_of_accounts` c ON c.`id` = b.`chart_account_id` WHERE b.`chart_account_id` IN (" +
+                                liste + ") ORDER BY c.`account_number`, b.`id` LIMIT 1",
+                            p))
+    throw Error(ErrorKind::Invalid, "Das Konto " + b->get<std::string>(0) + " (" + b->get<std::string>(1) +
+                                        ") ist das Sachkonto des Bankkontos „" + b->get<std::string>(2) +
+                                        "“ und kann kein Kassenkonto sein: der Bestand eines Bankkontos darf unter "
+                                        "null fallen, der einer Kasse nie.");
+  // The movements of each new till by day, one grouped pass per side.
+  std::map<int64_t, std::map<std::string, double>> tage;
+  for (const char* seite : {"debit_account_id", "credit_account_id"}) {
+    const double vorzeichen = std::string_view(seite) == "debit_account_id" ? 1 : -1;
+    db::Params q;
+    const std::string in = db::inListe(neu, q);
+    for (const auto& r : tx_.query(std::string("SELECT `") + seite + "`, `booking_date`, SUM(`amount`) FROM `bookings` "
+                                                                   "WHERE `" + seite + "` IN (" + in +
+                                       ") GROUP BY 1, 2",
+                                   q))
+      tage[r.get<int64_t>(0)][normalizeDate(r.at(1))] += vorzeichen * r.get<double>(2);
+  }
+  for (int64_t k : neu) {
+    double bestand = 0;
+    for (const auto& [tag, betrag] : tage[k]) {
+      bestand += betrag;
+      if (bestand >= -0.005) continue;
+      auto a = tx_.queryRow("SELECT `account_number`, `name` FROM `chart_of_accounts` WHERE `id` = ?", {k});
+      throw KassenbestandsFehler("Das Konto " + a.get<std::string>(0) + " (" + a.get<std::string>(1) +
+                                 ") kann kein Kassenkonto sein: sein Bestand lag am " + germanDate(tag) + " bei " +
+                                 euro(bestand) +
+                                 ". Ein negativer Kassenbestand ist nicht möglich – bitte zuerst die fehlende "
+                                 "Bareinlage oder Einnahme erfassen.");
+    }
   }
 }
 

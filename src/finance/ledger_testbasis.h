@@ -58,13 +58,14 @@ inline void installGuards(const db::DB& db) {
       "row'; END IF; END");
 }
 
-// Chart, settings, a bank account and the years 2025 to 2027 on an
-// installed database; two businesses for the scope tests.
-inline void prepare(const db::DB& db) {
-  ImportChartOfAccounts(db, db.dialect(), "skr03");
-  db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES ('1200', "
-          "'Bank', 'asset', 'bank')");
-  db.exec("UPDATE `settings` SET `value` = 'skr03' WHERE `key` = 'chart_frame'");
+// Chart, settings, a bank account (SKR03 1200, SKR04 1800) and the years
+// 2025 to 2027 on an installed database; two businesses for the scope tests.
+inline void prepare(const db::DB& db, const std::string& rahmen = "skr03") {
+  ImportChartOfAccounts(db, db.dialect(), rahmen);
+  db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES (?, "
+          "'Bank', 'asset', 'bank')",
+          {rahmen == "skr04" ? "1800" : "1200"});
+  db.exec("UPDATE `settings` SET `value` = ? WHERE `key` = 'chart_frame'", {rahmen});
   db.exec("UPDATE `settings` SET `value` = 'BU-2026-' WHERE `key` = 'booking_number_prefix'");
   db.exec("DELETE FROM `fiscal_years`");
   for (int y : {2025, 2026, 2027})
@@ -73,21 +74,26 @@ inline void prepare(const db::DB& db) {
   db.exec("INSERT INTO `betriebe` (`slug`, `name`) VALUES ('a', 'Betrieb A'), ('b', 'Betrieb B')");
 }
 
-// The installed SQLite file, made once per test binary and copied for
-// each test (installing takes seconds, copying a closed file does not).
-inline std::string sqliteTemplate() {
+// The installed SQLite file of a chart, made once per test binary and
+// copied for each test (installing takes seconds, copying a closed file
+// does not).
+inline std::string sqliteTemplate(const std::string& rahmen = "skr03") {
   static const std::filesystem::path dir = testutil::prozessOrdner("ledger");
-  static std::once_flag once;
-  std::call_once(once, [] {
-    db::DB db = db::OpenSQLiteScratch((dir / "vorlage.db").string());
+  static std::mutex m;
+  static std::set<std::string> fertig;
+  const std::string pfad = (dir / ("vorlage-" + rahmen + ".db")).string();
+  std::lock_guard<std::mutex> lock(m);
+  if (fertig.insert(rahmen).second) {
+    db::DB db = db::OpenSQLiteScratch(pfad);
     pruefung::Install(db);
-    prepare(db);
+    prepare(db, rahmen);
     db.close();
-  });
-  return (dir / "vorlage.db").string();
+  }
+  return pfad;
 }
 
-// An installed database with the SKR03 chart and the years 2025 to 2027.
+// An installed database with the SKR03 chart (or SKR04) and the years 2025
+// to 2027.
 struct Ledger {
   testutil::TempDir dir;
   db::DB db;
@@ -95,7 +101,7 @@ struct Ledger {
   std::optional<testutil::MariaDBServer> srv;
 
   // mariadb: a fresh database on the test server instead of a file.
-  explicit Ledger(bool mariadb = false, bool guards = true) {
+  explicit Ledger(bool mariadb = false, bool guards = true, const std::string& rahmen = "skr03") {
     // Reversals release statement lines and incoming-invoice payments as in the program.
     betriebe::StornoFolgenEinrichten();
     if (mariadb) {
@@ -107,9 +113,9 @@ struct Ledger {
       admin.close();
       db = db::openMariaDB(srv->host, srv->port, mariaName, srv->user, srv->password, "");
       pruefung::Install(db);
-      prepare(db);
+      prepare(db, rahmen);
     } else {
-      std::filesystem::copy_file(sqliteTemplate(), dir.file("ledger.db"));
+      std::filesystem::copy_file(sqliteTemplate(rahmen), dir.file("ledger.db"));
       db = db::OpenSQLiteScratch(dir.file("ledger.db"));
     }
     if (guards) installGuards(db);

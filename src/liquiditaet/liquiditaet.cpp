@@ -12,6 +12,7 @@
 #include "common/strings.h"
 #include "db/inliste.h"
 #include "finance/anlagen/dauerbuchungen.h"
+#include "finance/kontenlisten.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 
@@ -344,11 +345,11 @@ Vorschau Berechnen(const db::DB& db, const std::optional<std::vector<int64_t>>& 
   v.Bis = plusTage(stichtag, int(v.Tage));
   v.Mindestbestand = mindestbestand;
 
+  // The money the business holds: tills, bank and PayPal accounts with
+  // their sub-accounts; money in transit is on its way between them.
   std::set<int64_t> konten;
-  for (const auto& row : db.query("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` IN ('bank', 'cash') "
-                                  "UNION SELECT `chart_account_id` FROM `bank_accounts` WHERE `is_active` = 1 AND "
-                                  "`chart_account_id` IS NOT NULL"))
-    konten.insert(row.at(0).asInt());
+  for (const auto& k : finance::Zahlungskonten(db))
+    if (k.Geldart != "clearing") konten.insert(k.ID);
   Kontext k{db, betriebe, v, konten};
   bestaende(k);
 

@@ -34,24 +34,6 @@ std::vector<KontoWahl> UmsatzsteuerkontenNachNamenOderNummer(const db::DB& db) {
                         "`account_number`");
 }
 
-std::vector<KontoWahl> LiquiditaetskontenDerBilanz(const db::DB& db) {
-  return wahlen(db, std::string(kWahlSpalten) +
-                        "WHERE `is_active` = 1 AND `account_type` = 'asset' AND (`report_key` IN ('bank', 'cash', "
-                        "'clearing') OR `account_group` = 'liquide_mittel' OR `id` IN (SELECT `chart_account_id` "
-                        "FROM `bank_accounts` WHERE `chart_account_id` IS NOT NULL)) ORDER BY `account_number`");
-}
-
-std::vector<KontoWahl> KassenUndBankkontenDerBilanz(const db::DB& db) {
-  return wahlen(db, std::string(kWahlSpalten) +
-                        "WHERE `is_active` = 1 AND `account_type` = 'asset' AND (`report_key` IN ('cash', 'bank') OR "
-                        "`account_group` = 'liquide_mittel') ORDER BY `account_number`");
-}
-
-std::vector<KontoWahl> KassenUndBankkonten(const db::DB& db) {
-  return wahlen(db, std::string(kWahlSpalten) +
-                        "WHERE `is_active` = 1 AND `report_key` IN ('bank', 'cash') ORDER BY `account_number`");
-}
-
 std::string UeberwiegenderKontenrahmen(const db::DB& db) {
   auto rows = db.query(
       "SELECT `chart_frame` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `chart_frame` IN ('skr03', 'skr04') "

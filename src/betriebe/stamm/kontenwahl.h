@@ -28,14 +28,6 @@ std::vector<KontoWahl> VorsteuerkontenNachNamenOderNummer(const db::DB& db);
 // Active accounts that look like output VAT (name or number 177…/380…–384…),
 // by number.
 std::vector<KontoWahl> UmsatzsteuerkontenNachNamenOderNummer(const db::DB& db);
-// Active asset accounts for bank, cash and clearing, the liquid-funds group
-// and the ledger accounts of bank accounts, by number.
-std::vector<KontoWahl> LiquiditaetskontenDerBilanz(const db::DB& db);
-// Active asset accounts for cash and bank and the liquid-funds group, by
-// number.
-std::vector<KontoWahl> KassenUndBankkontenDerBilanz(const db::DB& db);
-// Every active cash or bank account, by number.
-std::vector<KontoWahl> KassenUndBankkonten(const db::DB& db);
 // The chart ("skr03" or "skr04") most active accounts name; "" when none.
 std::string UeberwiegenderKontenrahmen(const db::DB& db);
 // Every active account of the type ("asset", "liability", …), by number.

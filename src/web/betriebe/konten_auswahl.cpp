@@ -14,6 +14,7 @@
 #include "betriebe/stamm/kontenwahl.h"
 #include "finance/accounts.h"
 #include "finance/kontenfindung.h"
+#include "finance/kontenlisten.h"
 #include "settings/settings.h"
 #include "settings/vat.h"
 
@@ -96,9 +97,13 @@ std::vector<accOption> mainDbOutputVatAccounts(const db::DB& db) {
 }
 
 std::vector<accOption> mainDbLiquidityAccounts(const db::DB& db) {
-  auto l = alsOptionen(betriebe::LiquiditaetskontenDerBilanz(db));
-  if (!l.empty()) return l;
-  return alsOptionen(betriebe::AktiveKontenDesTyps(db, "asset"));
+  std::vector<accOption> out;
+  for (auto& k : finance::Zahlungskonten(db)) {
+    accOption o{k.ID, std::move(k.Nummer), std::move(k.Name), ""};
+    o.Label = o.AccountNumber + " " + o.Name;
+    out.push_back(std::move(o));
+  }
+  return out;
 }
 
 std::vector<accOption> betriebePaymentAccountOptions(const db::DB& db, int64_t betriebID) {
@@ -109,8 +114,6 @@ std::vector<accOption> betriebePaymentAccountOptions(const db::DB& db, int64_t b
   // the ledger accounts of active bank accounts are always offered
   for (auto& o : alsOptionen(betriebe::SachkontenAktiverBankkonten(db)))
     if (da.insert(o.ID).second) out.push_back(std::move(o));
-  std::stable_sort(out.begin(), out.end(),
-                   [](const accOption& a, const accOption& b) { return a.AccountNumber < b.AccountNumber; });
   return out;
 }
 

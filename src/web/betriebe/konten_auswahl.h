@@ -22,11 +22,12 @@ std::vector<accOption> alsOptionen(std::vector<betriebe::KontoWahl> konten);
 std::vector<accOption> filterAccountsForBetrieb(const db::DB& db, std::vector<accOption> opts, int64_t betriebID);
 std::vector<accOption> mainDbInputVatAccounts(const db::DB& db);
 std::vector<accOption> mainDbOutputVatAccounts(const db::DB& db);
-// Bank, cash and clearing accounts (and the ledger accounts of bank
-// accounts); every active asset account when there is none.
+// The money accounts (finance::Zahlungskonten): tills, bank, clearing and
+// PayPal accounts by their kind and their sub-accounts; none when the
+// chart has none, never some other asset account.
 std::vector<accOption> mainDbLiquidityAccounts(const db::DB& db);
 // The money accounts a payment or an instalment of the business is booked
-// to, by account number.
+// to, in the order of mainDbLiquidityAccounts.
 std::vector<accOption> betriebePaymentAccountOptions(const db::DB& db, int64_t betriebID);
 // The business's bank ledger account, 0 when none.
 int64_t betriebBankSachkonto(const db::DB& db, int64_t betriebID);

@@ -11,7 +11,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
-#include "betriebe/stamm/kontenwahl.h"
+#include "finance/kontenlisten.h"
 #include "finance/accounts.h"
 #include "finance/kostenstellen.h"
 #include "finance/anlagen/anlagen.h"
@@ -78,8 +78,9 @@ PageData assetFormContext(Server& s, httpd::Request& r) {
     log::line(log::kWarnung, std::string("Konten für das Anlagenformular: ") + e.what());
   }
   try {
-    for (const auto& k : betriebe::KassenUndBankkontenDerBilanz(s.DB))
-      liquide.push_back(tmpl::Map{{"ID", k.ID}, {"AccountNumber", k.AccountNumber}, {"Name", k.Name}});
+    // The money accounts of every form that pays, sub-tills included.
+    for (const auto& k : finance::Zahlungskonten(s.DB))
+      liquide.push_back(tmpl::Map{{"ID", k.ID}, {"AccountNumber", k.Nummer}, {"Name", k.Name}});
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Geldkonten für das Anlagenformular: ") + e.what());
   }
@@ -306,9 +307,9 @@ void handleAssetView(Server& s, httpd::Request& r, httpd::Response& w) {
   tmpl::List gegenkonten;
   int64_t vorgabe = 0;
   versuch("Gegenkonten", [&] {
-    for (const auto& k : betriebe::KassenUndBankkonten(s.DB)) {
+    for (const auto& k : finance::Zahlungskonten(s.DB)) {
       if (vorgabe == 0) vorgabe = k.ID;
-      gegenkonten.push_back(tmpl::Map{{"ID", k.ID}, {"AccountNumber", k.AccountNumber}, {"Name", k.Name}});
+      gegenkonten.push_back(tmpl::Map{{"ID", k.ID}, {"AccountNumber", k.Nummer}, {"Name", k.Name}});
     }
   });
   d["OffsetAccounts"] = std::move(gegenkonten);

@@ -202,6 +202,9 @@ tmpl::List eintragWerte(const std::vector<finance::CashbookEntry>& entries) {
 
 int64_t kassenkontoWahl(const std::vector<finance::CashAccount>& konten, int64_t gewuenscht) {
   if (gewuenscht != 0) return gewuenscht;
+  // The till by its kind first; a name is only a hint.
+  for (const auto& k : konten)
+    if (k.Kasse) return k.ID;
   for (const auto& k : konten)
     if (toLower(k.Name).find("kasse") != std::string::npos) return k.ID;
   return konten.empty() ? 0 : konten.front().ID;

@@ -31,8 +31,9 @@ struct JahresZeitraum {
 // year (0 or unreadable: this year), month_from and through_month (1..12,
 // else 1 and 12), exchanged when reversed.
 JahresZeitraum jahresZeitraum(httpd::Request& r);
-// The cash account of the request: the asked one, else the first whose
-// name holds "kasse", else the first; 0 without cash accounts.
+// The cash account of the request: the asked one, else the first till,
+// else the first whose name holds "kasse", else the first; 0 without cash
+// accounts.
 int64_t kassenkontoWahl(const std::vector<finance::CashAccount>& konten, int64_t gewuenscht);
 
 }  // namespace kh::web
