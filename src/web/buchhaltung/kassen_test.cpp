@@ -1,7 +1,7 @@
 // Every till is guarded, however it came to be one: a sub-account of the
 // cash account and an account marked as till in the chart form, a cash
 // payment of an incoming invoice on its payment day, and no bank account
-// tied to a till. Each refusal names the till's day and balance where
+// tied to a till; an account below zero becomes none. Each refusal names the till's day and balance where
 // there is one; nothing is booked.
 #include <gtest/gtest.h>
 
@@ -136,6 +136,22 @@ void kassen(U& u) {
                 .status,
             303);
   EXPECT_EQ(porto(u, "1030").status, 303);
+  // Below zero now, it cannot become a till again, neither marked nor put
+  // under the cash account; the refusal names the day.
+  for (const std::string& eltern : {std::string("0"), std::to_string(u.kasse)}) {
+    SCOPED_TRACE("Elternkonto " + eltern);
+    Felder f{{"name", "Handkasse Baustelle"}, {"is_active", "1"}, {"parent_id", eltern}};
+    if (eltern == "0") f.emplace_back("is_cash", "1");
+    const std::string pfad = "/finance/accounts/" + std::to_string(u.konto("1030")) + "/edit";
+    const Antwort a = u.chef.postForm(pfad, formular(f));
+    EXPECT_EQ(a.status, 303);
+    EXPECT_EQ(a.location(), pfad);
+    EXPECT_EQ(testbasis::flashText(u.chef),
+              "error: Konto nicht gespeichert: Das Konto 1030 (Handkasse Baustelle) kann kein Kassenkonto sein: sein "
+              "Bestand lag am 10.03.2026 bei -50,00 €. Ein negativer Kassenbestand ist nicht möglich – bitte zuerst "
+              "die fehlende Bareinlage oder Einnahme erfassen.");
+    EXPECT_FALSE(finance::KassenkontoVon(dbVon(u), u.konto("1030")).has_value());
+  }
 }
 
 TEST(Kassen, JedeKasseBewachtSQLite) {
