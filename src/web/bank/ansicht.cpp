@@ -399,7 +399,11 @@ PageData bankImportViewDataMit(Server& s, httpd::Request& r, const BiNav& nav) {
       konten2.push_back(tmpl::Map{{"ID", a.ID}, {"AccountNumber", a.AccountNumber}, {"Name", a.Name},
                                   {"AccountType", a.AccountType}});
       const std::string rk = schluessel.count(a.ID) ? schluessel[a.ID] : "";
+      // The tax the manual booking proposes for the account: its own key.
+      const auto steuer = finance::SteuerDesKontos(a);
       optionen.push_back(boost::json::object{{"id", a.ID},
+                                             {"satz", steuer ? boost::json::value(steuer->Satz) : boost::json::value(nullptr)},
+                                             {"steuerart", steuer ? steuer->Art : std::string()},
                                              {"number", a.AccountNumber},
                                              {"name", a.Name},
                                              {"label", trim(a.AccountNumber + " " + a.Name)},

@@ -245,6 +245,37 @@ module.exports = async (t) => {
       "Vorsteuer: " + abfrage(`SELECT SUM(amount) FROM bookings WHERE is_vat_booking = 1 AND source_type = 'bank_import';`));
   });
 
+  await fall("Bankimport: Steuer der manuellen Buchung aus dem Steuerschlüssel des Kontos", async () => {
+    // Goods bought at 19 % input VAT, sales at 19 % output VAT: their own
+    // keys decide, whichever way the money of the line goes.
+    sql(db, `INSERT OR IGNORE INTO chart_of_accounts (account_number, name, account_type, tax_relevant) VALUES
+        ('8400', 'Erlöse 19 % USt', 'revenue', 1);
+      UPDATE chart_of_accounts SET datev_automatic = 1 WHERE account_number IN ('3400', '8400');`);
+    const vorschlag = async (tab, text, feld, konto) => {
+      await seite.goto(basis + "/finance/bank-import?tab=" + tab);
+      const k = karte(text);
+      await k.locator(".bankzeile-manuell summary").click();
+      const form = k.locator("form.bi-manuell");
+      const eingabe = form.locator("input[name=" + feld + "]");
+      await eingabe.fill(konto);
+      await eingabe.dispatchEvent("change");
+      return {
+        form, eingabe,
+        stand: async () => [await form.locator("input[name=enable_vat]").isChecked(),
+          await form.locator("select[name=vat_rate]").inputValue(),
+          await form.locator("select[name=vat_booking_mode]").inputValue()].join(" "),
+      };
+    };
+    const ein = await vorschlag("incoming", "Filiale Süd", "credit_account_input", "3400 Wareneingang 19 % Vorsteuer");
+    pruefe(await ein.stand() === "true 19 input", "Geldeingang mit 3400: " + await ein.stand());
+    // An account without a key of its own takes the proposal back.
+    await ein.eingabe.fill("4930 Bürobedarf");
+    await ein.eingabe.dispatchEvent("change");
+    pruefe((await ein.stand()).startsWith("false"), "4930 schlägt Steuer vor: " + await ein.stand());
+    const aus = await vorschlag("outgoing", "Stadtwerke", "debit_account_input", "8400 Erlöse 19 % USt");
+    pruefe(await aus.stand() === "true 19 output", "Geldausgang mit 8400: " + await aus.stand());
+  });
+
   await fall("Bankimport: Eingangsrechnung aus einer hochgeladenen XRechnung", async () => {
     await seite.goto(basis + "/finance/bank-import?tab=outgoing");
     const k = karte("Rechnung Lieferant");

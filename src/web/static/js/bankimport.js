@@ -1,7 +1,7 @@
 // The bank import list: the booking forms of a line are sent in the
 // background and answered in JSON, the card then shows the outcome; the
-// account fields resolve a typed account and switch VAT on for a taxable
-// one; the business chooses its rate and VAT account; chosen receipts show
+// account fields resolve a typed account and propose the tax its own tax
+// key brings; the business chooses its rate and VAT account; chosen receipts show
 // their future paper receipt numbers; marked lines feed the bulk panel.
 (function () {
   "use strict";
@@ -15,8 +15,6 @@
   }
   var konten = daten("bi-konten-daten");
   var betriebe = daten("bi-betriebe-daten");
-  var ohneSteuer = ["vat", "input_vat", "vat_prepayment", "nichtabziehbar", "afa", "private_withdrawal",
-    "private_deposit", "bank", "cash", "payroll_payables", "payroll_tax", "personal"];
 
   // --- answers of the background forms ---------------------------------------
   function meldung(karte, text, art, buchung) {
@@ -184,6 +182,29 @@
       });
     });
   }
+  // Tax is proposed from the chosen account's own tax key only (a DATEV
+  // automatic account such as "3400 Wareneingang 19 % Vorsteuer", a fixed
+  // key), as the hand-booking form does: its rate and its kind, whichever
+  // side of the line the account stands on. An account without one
+  // proposes none, and takes back what an earlier choice proposed unless
+  // the user set the switch.
+  function steuerVorschlag(form, k) {
+    var ust = form.querySelector("input[name=enable_vat]");
+    var modus = form.querySelector("select[name=vat_booking_mode]");
+    if (!ust) return;
+    var hand = form.getAttribute("data-bi-steuer-hand") === "1";
+    if (k && k.satz) {
+      var satz = parseFloat(String(k.satz).replace(",", "."));
+      satzWaehlen(form, satz);
+      if (modus && k.steuerart) modus.value = k.steuerart;
+      if (satz > 0 && !hand) ust.checked = true;
+      form.setAttribute("data-bi-steuer-vorschlag", "1");
+      steuerkontoWaehlen(form);
+    } else if (form.getAttribute("data-bi-steuer-vorschlag") === "1") {
+      if (!hand) ust.checked = false;
+      form.removeAttribute("data-bi-steuer-vorschlag");
+    }
+  }
   wurzel.addEventListener("change", function (e) {
     var el = e.target;
     var form = el.form;
@@ -191,18 +212,9 @@
       var k = kontoZuText(el.value);
       var versteckt = form.querySelector("input[type=hidden][name=" + el.getAttribute("data-bi-konto") + "]");
       if (versteckt) versteckt.value = k ? String(k.id) : "";
-      if (k && k.tax_relevant && (k.type === "expense" || k.type === "revenue") &&
-          ohneSteuer.indexOf(k.report_key || "") < 0) {
-        var ust = form.querySelector("input[name=enable_vat]");
-        if (ust) ust.checked = true;
-        var m = /(\d+(?:[.,]\d+)?)\s*%/.exec(k.name || "");
-        if (m) satzWaehlen(form, parseFloat(m[1].replace(",", ".")));
-        var modus = form.querySelector("select[name=vat_booking_mode]");
-        var seite = el.getAttribute("data-bi-seite") || (el.name.indexOf("debit") === 0 ? "debit" : "credit");
-        if (modus) modus.value = seite === "debit" ? "input" : "output";
-        steuerkontoWaehlen(form);
-      }
+      steuerVorschlag(form, k);
     }
+    if (el.name === "enable_vat" && form) form.setAttribute("data-bi-steuer-hand", "1");
     if (el.hasAttribute && el.hasAttribute("data-bi-betrieb") && form) {
       betriebe.forEach(function (x) { if (String(x.id) === el.value) satzWaehlen(form, x.default_rate); });
       steuerkontoWaehlen(form);
