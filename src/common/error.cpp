@@ -190,6 +190,16 @@ std::string errorText(const std::exception_ptr& err) {
   }
 }
 
+std::string fehlgeschlagenMit(const std::string& vorsatz, const std::string& grund) {
+  static constexpr std::string_view kMarke = " fehlgeschlagen: ";
+  std::string_view rest = grund;
+  // Leads one after the other, each a few words before its colon.
+  for (size_t p; (p = rest.find(kMarke)) != std::string_view::npos && p <= 60 &&
+                 rest.substr(0, p).find(':') == std::string_view::npos;)
+    rest.remove_prefix(p + kMarke.size());
+  return vorsatz + std::string(rest);
+}
+
 void rethrowWrapped(const std::string& prefix) {
   auto cur = std::current_exception();
   throw Error(prefix + ": " + errorText(cur), cur);

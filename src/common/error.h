@@ -155,6 +155,12 @@ bool errorIsRaw(const std::exception_ptr& err);
 std::string anzeigeText(const std::exception_ptr& err);
 std::string anzeigeText(const std::exception& e);
 
+// A message that names what failed before its reason ("Buchen
+// fehlgeschlagen: " and the reason): a reason that itself begins by naming
+// a failure ("Buchung fehlgeschlagen: …") gives only what follows that,
+// so that no message says twice that something failed.
+std::string fehlgeschlagenMit(const std::string& vorsatz, const std::string& grund);
+
 // Throws Error(prefix + ": " + message of the current exception) with the
 // current exception attached as cause, of the cause's kind. Only valid
 // inside a catch block.

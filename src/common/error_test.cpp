@@ -121,3 +121,14 @@ TEST(Protokoll, ZeileTraegtIhreStufe) {
 
 }  // namespace
 }  // namespace kh
+
+TEST(Fehlerarten, FehlgeschlagenStehtEinmal) {
+  const std::pair<const char*, const char*> faelle[] = {
+      {"Buchung fehlgeschlagen: Die Buchung würde den Bestand …", "Buchen fehlgeschlagen: Die Buchung würde den Bestand …"},
+      {"Buchung fehlgeschlagen: Vorsteuerbuchung fehlgeschlagen: kein Konto", "Buchen fehlgeschlagen: kein Konto"},
+      {"bitte ein Aufwandskonto wählen", "Buchen fehlgeschlagen: bitte ein Aufwandskonto wählen"},
+      // a failure named further in, after a reason of its own, stays
+      {"Konto 1000: Buchung fehlgeschlagen: x", "Buchen fehlgeschlagen: Konto 1000: Buchung fehlgeschlagen: x"},
+  };
+  for (const auto& [grund, text] : faelle) EXPECT_EQ(kh::fehlgeschlagenMit("Buchen fehlgeschlagen: ", grund), text) << grund;
+}

@@ -182,5 +182,81 @@ TEST(Quelltext, KeinStillerCatchOhneEingetragenenGrund) {
   EXPECT_TRUE(fehler.empty()) << text.str();
 }
 
+
+// The lines where a German opening quote „ is closed by an ASCII one: in
+// program text an escaped \" (in a template a plain "), before any “ or ”
+// on the same line. A string that ends right after „ goes on in the next
+// piece ("„" + name + "“") and is no such line.
+std::vector<int> offeneAnfuehrungen(const std::string& text, bool vorlage) {
+  static const std::string auf = "\xE2\x80\x9E", aufEsc = "\\xE2\\x80\\x9E";
+  static const std::string zu[] = {"\xE2\x80\x9C", "\xE2\x80\x9D", "\\xE2\\x80\\x9C", "\\xE2\\x80\\x9D"};
+  std::vector<int> out;
+  int zeile = 1;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++zeile;
+      continue;
+    }
+    size_t weiter = 0;
+    if (text.compare(i, auf.size(), auf) == 0) weiter = auf.size();
+    else if (!vorlage && text.compare(i, aufEsc.size(), aufEsc) == 0) weiter = aufEsc.size();
+    if (!weiter) continue;
+    for (size_t j = i + weiter; j < text.size() && text[j] != '\n'; ++j) {
+      bool geschlossen = false;
+      for (const auto& z : zu) geschlossen = geschlossen || text.compare(j, z.size(), z) == 0;
+      if (geschlossen) break;
+      if (text[j] != '"') continue;
+      const bool escaped = j > 0 && text[j - 1] == '\\';
+      if ((vorlage || escaped) && j > i + weiter) out.push_back(zeile);
+      break;
+    }
+    i += weiter - 1;
+  }
+  return out;
+}
+
+TEST(Anfuehrungszeichen, FindetDeutscheMitEnglischemSchluss) {
+  const std::pair<const char*, std::vector<int>> programm[] = {
+      {"t = \"unter \xE2\x80\x9E\xC3\x9C" "berweisungen\\\".\";", {1}},
+      {"t = \"Nummer \\xE2\\x80\\x9E\" + n + \"\\\"\";", {}},  // the piece after the name is no quote of „
+      {"t = \"Nummer \\xE2\\x80\\x9E\" + n + \"\\xE2\\x80\\x9C\";", {}},
+      {"a();\nt = \"\xE2\x80\x9EKasse\xE2\x80\x9C und \\\"x\\\"\";", {}},
+      {"a();\nt = \"Datei \\xE2\\x80\\x9E\" + name;\nb = \"\\\"\";", {}},
+      {"x();\nt = \"Zahlart \xE2\x80\x9ELastschrift\\\" nicht m\xC3\xB6glich\";", {2}},
+  };
+  for (const auto& [text, erwartet] : programm) EXPECT_EQ(offeneAnfuehrungen(text, false), erwartet) << text;
+  EXPECT_EQ(offeneAnfuehrungen("<p>f\xC3\xBCr \xE2\x80\x9E{{.Q}}\".</p>", true), std::vector<int>{1});
+  EXPECT_EQ(offeneAnfuehrungen("<p title=\"\xE2\x80\x9E{{.Q}}\xE2\x80\x9C\">", true), std::vector<int>{});
+}
+
+// Every German text the program shows closes a „ with “.
+TEST(Quelltext, DeutscheAnfuehrungszeichenSchliessenDeutsch) {
+  namespace fs = std::filesystem;
+  const fs::path src = testutil::sourceDir() / "src";
+  std::vector<std::string> fehler;
+  size_t dateien = 0;
+  for (auto it = fs::recursive_directory_iterator(src); it != fs::recursive_directory_iterator(); ++it) {
+    const auto& e = *it;
+    const std::string name = e.path().filename().string();
+    if (e.is_directory() && (name == "node_modules" || name == "vendor" || name == "testdaten")) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!e.is_regular_file()) continue;
+    const auto ext = e.path().extension();
+    const bool vorlage = ext == ".html";
+    if (ext != ".cpp" && ext != ".h" && ext != ".js" && !vorlage) continue;
+    const std::string rel = "src/" + fs::relative(e.path(), src).generic_string();
+    if (rel.find("_test") != std::string::npos || rel.rfind("src/testutil/", 0) == 0) continue;
+    ++dateien;
+    for (int z : offeneAnfuehrungen(testutil::readFile(e.path()), vorlage)) fehler.push_back(rel + ":" + std::to_string(z));
+  }
+  EXPECT_GT(dateien, 1000u);
+  std::ostringstream text;
+  for (const auto& f : fehler) text << f << "\n";
+  EXPECT_TRUE(fehler.empty()) << fehler.size() << " Zeilen schließen „ mit einem geraden Anführungszeichen:\n"
+                              << text.str();
+}
+
 }  // namespace
 }  // namespace kh

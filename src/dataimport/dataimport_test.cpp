@@ -326,7 +326,7 @@ void abos(const db::DB& db) {
   std::vector<std::string> erwartet = {"Zeile 4: Unbekannter Status „GEKUENDIGT“.", "Zeile 6: Beginn fehlt.",
                                        "Zeile 7: Kein Kunde mit der Nummer „K-9“ gefunden – Abo-Import legt keine "
                                        "neuen Kunden an (dafür den Kunden-Import nutzen).",
-                                       "Zeile 8: Zahlart „Lastschrift\" nicht möglich: Kunde hat kein aktives "
+                                       "Zeile 8: Zahlart „Lastschrift“ nicht möglich: Kunde hat kein aktives "
                                        "SEPA-Lastschriftmandat.",
                                        "Zeile 9: Laufzeit-Ende ist kein gültiges Datum."};
   EXPECT_EQ(c.Errors, erwartet);

@@ -1067,7 +1067,7 @@ Ergebnis Repository::analyzeOrCommitSubscriptionRow(const Zeile& row, int64_t us
         mandat = r && r->get<int64_t>(0) > 0;
       }
       if (!mandat)
-        return fehler("Zahlart „Lastschrift\" nicht möglich: Kunde hat kein aktives SEPA-Lastschriftmandat.");
+        return fehler("Zahlart „Lastschrift“ nicht möglich: Kunde hat kein aktives SEPA-Lastschriftmandat.");
     }
     zahlart = art;
   }

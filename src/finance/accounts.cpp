@@ -359,6 +359,16 @@ std::optional<std::pair<std::string, std::string>> KontoNummerUndName(const db::
   return std::make_pair(z->get<std::string>(0), z->get<std::string>(1));
 }
 
+std::set<int64_t> KontenMitSchluessel(const db::DB& db, const std::vector<int64_t>& ids, const std::string& reportKey) {
+  std::set<int64_t> out;
+  if (ids.empty()) return out;
+  db::Params p{reportKey};
+  const std::string liste = db::inListe(ids, p);
+  for (const auto& z : db.query("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `id` IN (" + liste + ")", p))
+    out.insert(z.get<int64_t>(0));
+  return out;
+}
+
 int64_t AktiveKontenAnzahl(const db::DB& db) {
   return db.queryRow("SELECT COUNT(*) FROM `chart_of_accounts` WHERE `is_active` = 1").get<int64_t>(0);
 }

@@ -118,5 +118,7 @@ std::optional<int64_t> AktivesKontoMitNummer(const db::DB& db, const std::string
 std::optional<int64_t> AktivesKontoMitID(const db::DB& db, int64_t id);
 // The account's number and name; none when it is missing.
 std::optional<std::pair<std::string, std::string>> KontoNummerUndName(const db::DB& db, int64_t id);
+// Those of the accounts that carry the report key.
+std::set<int64_t> KontenMitSchluessel(const db::DB& db, const std::vector<int64_t>& ids, const std::string& reportKey);
 
 }  // namespace kh::finance

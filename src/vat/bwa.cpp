@@ -220,6 +220,10 @@ BWAResult BuildBWA(const EuerResult& euer, bool smallBusiness) {
   return r;
 }
 
+BWAMonth BWAMonatAus(const std::string& label, const std::string& from, const std::string& to, const BWAResult& m) {
+  return BWAMonth{label, from, to, m.Gesamtleistung, m.Gesamtkosten, m.VorlaeufigesErg, m.Rohertrag};
+}
+
 void MonateAufPeriodeRunden(std::vector<BWAMonth>& monate, const BWAResult& periode) {
   if (monate.empty()) return;
   auto angleichen = [&](double BWAMonth::*feld, double ziel) {
@@ -240,7 +244,7 @@ void MonateAufPeriodeRunden(std::vector<BWAMonth>& monate, const BWAResult& peri
     }
   };
   angleichen(&BWAMonth::Erloese, periode.Gesamtleistung);
-  angleichen(&BWAMonth::Kosten, periode.Gesamtkosten + periode.Wareneinsatz + periode.Zinsaufwand);
+  angleichen(&BWAMonth::Kosten, periode.Gesamtkosten);
   angleichen(&BWAMonth::Ergebnis, periode.VorlaeufigesErg);
   angleichen(&BWAMonth::Rohertrag, periode.Rohertrag);
 }

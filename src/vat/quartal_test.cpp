@@ -207,21 +207,17 @@ void quartalsZahlen(const db::DB& db) {
   for (auto [von, bis] : {std::pair{"2026-04-01", "2026-04-30"}, {"2026-05-01", "2026-05-31"},
                           {"2026-06-01", "2026-06-30"}}) {
     const BWAResult m = BuildBWA(repo.CalculateEuer(1, von, bis), false);
-    monate.push_back({von, von, bis, m.Gesamtleistung, m.Gesamtkosten + m.Wareneinsatz + m.Zinsaufwand,
-                      m.VorlaeufigesErg, m.Rohertrag});
+    monate.push_back(BWAMonatAus(von, von, bis, m));
   }
   auto summe = [&](double BWAMonth::*feld) {
     double s = 0;
     for (const auto& m : monate) s += m.*feld;
     return r2(s);
   };
-  ASSERT_NEAR(std::abs(summe(&BWAMonth::Kosten) - r2(quartalsBwa.Gesamtkosten + quartalsBwa.Wareneinsatz +
-                                                      quartalsBwa.Zinsaufwand)),
-              0.01, 0.0001)
+  ASSERT_NEAR(std::abs(summe(&BWAMonth::Kosten) - r2(quartalsBwa.Gesamtkosten)), 0.01, 0.0001)
       << "the fixture shows the rounding gap";
   MonateAufPeriodeRunden(monate, quartalsBwa);
-  EXPECT_CENT(summe(&BWAMonth::Kosten),
-              r2(quartalsBwa.Gesamtkosten + quartalsBwa.Wareneinsatz + quartalsBwa.Zinsaufwand));
+  EXPECT_CENT(summe(&BWAMonth::Kosten), r2(quartalsBwa.Gesamtkosten));
   EXPECT_CENT(summe(&BWAMonth::Ergebnis), r2(quartalsBwa.VorlaeufigesErg));
   EXPECT_CENT(summe(&BWAMonth::Erloese), r2(quartalsBwa.Gesamtleistung));
 }

@@ -524,6 +524,11 @@ BOOST_DESCRIBE_STRUCT(BWAResult, (),
                        BelegeEinnahmen, BelegeAusgaben, UnassignedCount, UnassignedNet, Monate, HatMonatsverlauf))
 
 BWAResult BuildBWA(const EuerResult& euer, bool smallBusiness);
+// One month of the monthly course from that month's BWA. Its costs are the
+// month's Gesamtkosten, the figure the card of that name shows for the
+// period: material and interest stand beside them (Rohertrag − Kosten −
+// Zinsaufwand = Ergebnis).
+BWAMonth BWAMonatAus(const std::string& label, const std::string& from, const std::string& to, const BWAResult& m);
 // The monthly course rounded to cents so that its months add up to the
 // period's figures: a month's depreciation is rounded on its own, the
 // period's once, so the months may miss it by up to half a cent each. Such

@@ -106,10 +106,10 @@ std::vector<CancelTargetSuggestion> IncomingInvoiceRepository::SuggestCancelTarg
   for (const auto& t : gutschriftTokens(trim(g->Reference + " " + g->Notes + " " + g->InvoiceNumber))) {
     if (t.find_first_of("0123456789") == std::string::npos) continue;
     const int exakt = suche("i.`invoice_number` = ? ORDER BY i.`invoice_date` DESC, i.`id` DESC LIMIT 5", {t},
-                            "Rechnungsnummer \xE2\x80\x9E" + t + "\" im Beleg genannt");
+                            "Rechnungsnummer „" + t + "“ im Beleg genannt");
     if (exakt == 0 && t.size() > 4)
       suche("i.`invoice_number` LIKE ? ESCAPE '!' ORDER BY i.`invoice_date` DESC, i.`id` DESC LIMIT 5",
-            {enthaeltMuster(t)}, "Rechnungsnummer \xC3\xA4hnlich \xE2\x80\x9E" + t + "\"");
+            {enthaeltMuster(t)}, "Rechnungsnummer ähnlich „" + t + "“");
   }
   const double betrag = std::fabs(g->TotalGross);
   const std::string naehe = " ORDER BY ABS(i.`total_gross` - ?) ASC, i.`invoice_date` DESC LIMIT ?";

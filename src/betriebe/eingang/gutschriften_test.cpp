@@ -75,18 +75,18 @@ void vorschlagen(Eingang& e) {
   gs.Notes = "Gutschrift zu RE-2026-0042, A12 und AB_12";
   const int64_t g1 = e.repo.insertRaw(e.betrieb, gs);
   EXPECT_EQ(vorschlaege(e, g1),
-            (std::vector<std::string>{"RE-2026-0042 | Rechnungsnummer „RE-2026-0042\" im Beleg genannt"}));
+            (std::vector<std::string>{"RE-2026-0042 | Rechnungsnummer „RE-2026-0042“ im Beleg genannt"}));
   auto gs2 = e.eingabe("GS-2", -100, -19);
   gs2.VendorName = "Alpha";
   gs2.Reference = "zu RE-2026";
   const int64_t g2 = e.repo.insertRaw(e.betrieb, gs2);
-  EXPECT_EQ(vorschlaege(e, g2), (std::vector<std::string>{"RE-2026-0043 | Rechnungsnummer ähnlich „RE-2026\"",
-                                                          "RE-2026-0042 | Rechnungsnummer ähnlich „RE-2026\""}));
+  EXPECT_EQ(vorschlaege(e, g2), (std::vector<std::string>{"RE-2026-0043 | Rechnungsnummer ähnlich „RE-2026“",
+                                                          "RE-2026-0042 | Rechnungsnummer ähnlich „RE-2026“"}));
   EXPECT_EQ(vorschlaege(e, g2, 1).size(), 1u);
   // A linked invoice is no longer proposed.
   e.repo.SetCancelTarget(g1, e.db.queryRow("SELECT `id` FROM `incoming_invoices` WHERE `invoice_number` = "
                                            "'RE-2026-0042'").get<int64_t>(0));
-  EXPECT_EQ(vorschlaege(e, g2), (std::vector<std::string>{"RE-2026-0043 | Rechnungsnummer ähnlich „RE-2026\""}));
+  EXPECT_EQ(vorschlaege(e, g2), (std::vector<std::string>{"RE-2026-0043 | Rechnungsnummer ähnlich „RE-2026“"}));
 
   // The same supplier name: at most the limit, the closest amounts first.
   for (double b : {150.0, 141.0, 162.0, 133.0, 174.0, 125.0, 186.0, 117.0, 198.0, 109.0})

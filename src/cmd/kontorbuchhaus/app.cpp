@@ -113,7 +113,7 @@ void defineFlags(FlagSet& fs, Flags& f) {
           "die Kommandozeile ist für andere Benutzer sichtbar)");
   fs.boolean("new-encryption-key", &f.newEncryptionKey,
              "einen neuen zufälligen Schlüssel (64 Hex-Zeichen) für app.encryption_key ausgeben und beenden (Installer)");
-  fs.boolean("service-install", &f.serviceInstall, "Windows-Dienst „KontorBuchhaus\" einrichten (Autostart) und beenden");
+  fs.boolean("service-install", &f.serviceInstall, "Windows-Dienst „KontorBuchhaus“ einrichten (Autostart) und beenden");
   fs.boolean("service-remove", &f.serviceRemove, "Windows-Dienst entfernen und beenden");
   fs.boolean("service-start", &f.serviceStart, "Windows-Dienst starten und beenden");
   fs.boolean("service-stop", &f.serviceStop, "Windows-Dienst stoppen und beenden");

@@ -73,7 +73,7 @@ std::string EuerAuditODS(const vat::Repository& repo, int64_t betrieb, const std
     ++z;
     anzahl("Doppik-Buchungen des Betriebs im Zeitraum (gesamt)", unbenutzt.Total);
     anzahl("   … davon in der EÜR verwertet", unbenutzt.Used);
-    anzahl("   … davon NICHT verwertet (siehe Tab „Nicht verwertete Buchungen\")", unbenutzt.Unused);
+    anzahl("   … davon NICHT verwertet (siehe Tab „Nicht verwertete Buchungen“)", unbenutzt.Unused);
     u.fettVon(1, 2, 1);
     u.breiten({32, 24});
 

@@ -45,7 +45,7 @@ TEST(EuerAuditODS, SixSheetsCompleteOrNone) {
   EXPECT_EQ(b[0].zeilen.size(), 29u);
   EXPECT_EQ(odsZelle(b[0], 5, 2).text, "01.02.2026 10:00");
   EXPECT_EQ(odsZelle(b[0], 24, 2).typ, "float");
-  EXPECT_EQ(odsZelle(b[0], 29, 1).text, "   … davon NICHT verwertet (siehe Tab „Nicht verwertete Buchungen\")");
+  EXPECT_EQ(odsZelle(b[0], 29, 1).text, "   … davon NICHT verwertet (siehe Tab „Nicht verwertete Buchungen“)");
   // Accrual taxation: seven income columns, the sum row from D.
   EXPECT_EQ(odsZelle(b[1], 1, 7).text, "Brutto");
   EXPECT_EQ(odsZelle(b[1], 2, 4).text, "Summe");

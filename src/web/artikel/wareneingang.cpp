@@ -104,7 +104,7 @@ std::string wareneingangMeldung(const std::optional<betriebe::GoodsReceiptResult
   if (!einlagerung.empty()) t += " – eingelagert in " + einlagerung;
   t += ". Bestand und Durchschnitts-EK aktualisiert.";
   if (ergebnis && !ergebnis->SupplierName.empty())
-    t += " Lieferant/Einkaufspreis unter „Lieferanten & Einkaufspreise\" wurde mitgepflegt.";
+    t += " Lieferant/Einkaufspreis unter „Lieferanten & Einkaufspreise“ wurde mitgepflegt.";
   return t;
 }
 

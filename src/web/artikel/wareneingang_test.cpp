@@ -319,7 +319,7 @@ TEST(WareneingangSeiten, MeldungUndFilterQuery) {
       {std::nullopt, "", 3, 2.5, "Wareneingang erfasst: 3 Stück zu 2,50 €. Bestand und Durchschnitts-EK aktualisiert."},
       {mitLieferant, "HL · A-1", 1.5, 10,
        "Wareneingang erfasst: 1,5 Stück zu 10,00 € – eingelagert in HL · A-1. Bestand und Durchschnitts-EK "
-       "aktualisiert. Lieferant/Einkaufspreis unter „Lieferanten & Einkaufspreise\" wurde mitgepflegt."},
+       "aktualisiert. Lieferant/Einkaufspreis unter „Lieferanten & Einkaufspreise“ wurde mitgepflegt."},
   };
   for (const auto& f : faelle) EXPECT_EQ(wareneingangMeldung(f.ergebnis, f.einlagerung, f.menge, f.preis), f.soll);
 

@@ -72,8 +72,7 @@ std::vector<vat::BWAMonth> bwaMonths(Server& s, const std::vector<int64_t>& ids,
       const vat::BWAResult m = vat::BuildBWA(vat::MergeEuerResults(teile), klein);
       char label[16];
       std::snprintf(label, sizeof label, "%02u/%04d", unsigned(start.month()), int(start.year()));
-      out.push_back(vat::BWAMonth{label, mVon, mBis, m.Gesamtleistung, m.Gesamtkosten + m.Wareneinsatz + m.Zinsaufwand,
-                                  m.VorlaeufigesErg, m.Rohertrag});
+      out.push_back(vat::BWAMonatAus(label, mVon, mBis, m));
     }
     start = year_month_day{sys_days{start + months(1)}};
   }

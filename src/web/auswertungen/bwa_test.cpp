@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "fmtde/fmtde.h"
 #include "web/auswertungen/bwa.h"
 #include "web/belege/beleg_testbasis.h"
 #include "web/buchhaltung/buchhaltung_testbasis.h"
@@ -40,6 +41,20 @@ TEST(Bwa, Monatsverlauf) {
   EXPECT_GT(m[0].Erloese, 0);
   EXPECT_DOUBLE_EQ(m[1].Erloese, 0);
   EXPECT_GT(m[1].Kosten, 0);
+  // Goods bought in April are material: the month's costs stay those the
+  // card "Gesamtkosten" shows, the goods lower the gross profit.
+  u.buchung(u.a, u.konto("3400"), u.bank, 1100, "2026-04-03", "Ware");
+  const auto mit = bwaMonths(*u.srv, {u.a}, false, "2026-03-15", "2026-05-10");
+  ASSERT_EQ(mit.size(), 3u);
+  EXPECT_DOUBLE_EQ(mit[1].Kosten, m[1].Kosten);
+  EXPECT_NEAR(mit[1].Rohertrag, m[1].Rohertrag - 1100, 0.005);
+  const std::string seite =
+      u.chef.get("/betriebe/statistics?tab=bwa&betrieb=" + std::to_string(u.a) + "&date_from=2026-03-15&date_to=2026-05-10")
+          .body;
+  const std::string zelle = "</td><td class=\"text-end\">";
+  EXPECT_TRUE(enthaelt(seite, "<td>04/2026" + zelle + fmtde::Money(0) + zelle + fmtde::Money(mit[1].Rohertrag) + zelle +
+                                  fmtde::Money(m[1].Kosten) + "</td>"))
+      << seite.substr(seite.find("bwa-monate"), 3000);
   EXPECT_DOUBLE_EQ(m[2].Erloese, 0);
   // One day: no course; four years: 36 months, then the course ends.
   EXPECT_TRUE(bwaMonths(*u.srv, {u.a}, false, "2026-03-15", "2026-03-15").empty());

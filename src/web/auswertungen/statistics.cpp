@@ -377,7 +377,7 @@ void handleStatisticsPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string pdf;
   try {
     pdf = finance::GenerateSimpleReportPDF("Statistik " + b.Name,
-                                           {"Zeitraum: " + z.Von + " bis " + z.Bis,
+                                           {"Zeitraum: " + fmtde::formatDateDE(z.Von) + " bis " + fmtde::formatDateDE(z.Bis),
                                             "Erstellt am: " + finance::ReportTimestamp()},
                                            abschnitte, finance::reportLetterhead(s.DB, std::nullopt));
   } catch (const std::exception& e) {

@@ -189,7 +189,7 @@ TEST(Statistik, PdfUndTabelle) {
   std::ifstream in(txt);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_TRUE(enthaelt(text, "Kennzahlen"));
-  EXPECT_TRUE(enthaelt(text, "Zeitraum: 2025-01-01 bis 2025-12-31"));
+  EXPECT_TRUE(enthaelt(text, "Zeitraum: 01.01.2025 bis 31.12.2025"));
   EXPECT_TRUE(enthaelt(text, "—"));  // no paid invoice: no average payment time
 
   u.db.exec("UPDATE `betriebe` SET `slug` = ' nord ' WHERE `id` = ?", {u.a});

@@ -175,7 +175,7 @@ void handleBankImportLinkMultiple(Server& s, httpd::Request& r, httpd::Response&
             try {
               imTx.RecordPayment(id, datum, betrag, geldkonto, userID, meta);
             } catch (const std::exception& e) {
-              throw Invalid("Verknüpfung fehlgeschlagen: " + anzeigeText(e));
+              throw Invalid(fehlgeschlagenMit("Verknüpfung fehlgeschlagen: ", anzeigeText(e)));
             }
             if (ersteBuchung == 0) ersteBuchung = res.BookingID;
             geschrieben.push_back(res.BookingID);
@@ -225,7 +225,7 @@ void handleBankImportLinkMultiple(Server& s, httpd::Request& r, httpd::Response&
           } catch (const Invalid&) {
             throw;
           } catch (const std::exception& e) {
-            throw Invalid("Verknüpfung fehlgeschlagen: " + anzeigeText(e));
+            throw Invalid(fehlgeschlagenMit("Verknüpfung fehlgeschlagen: ", anzeigeText(e)));
           }
           ++bezahlt;
         }
@@ -238,7 +238,7 @@ void handleBankImportLinkMultiple(Server& s, httpd::Request& r, httpd::Response&
             geschrieben.insert(geschrieben.end(), mehr.begin(), mehr.end());
           } catch (const std::exception& e) {
             if (errorIsRaw(std::current_exception())) throw;
-            throw Invalid("Verknüpfung fehlgeschlagen: " + anzeigeText(e));
+            throw Invalid(fehlgeschlagenMit("Verknüpfung fehlgeschlagen: ", anzeigeText(e)));
           }
           hinweis = ueberzahlungsHinweis(plan, *letzte);
           rest = 0;

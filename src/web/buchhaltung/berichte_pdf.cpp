@@ -72,7 +72,7 @@ void handleFinanceAnnualPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string pdf;
   try {
     pdf = finance::GenerateSimpleReportPDF("Jahresabschluss " + std::to_string(z.Jahr),
-                                           {"Zeitraum: " + z.Von + " bis " + z.Bis,
+                                           {"Zeitraum: " + fmtde::formatDateDE(z.Von) + " bis " + fmtde::formatDateDE(z.Bis),
                                             "Erstellt am: " + finance::ReportTimestamp()},
                                            teile, reportLetterhead(s, nullptr));
   } catch (const std::exception& e) {
@@ -117,7 +117,7 @@ void handleFinanceBalancesPdf(Server& s, httpd::Request& r, httpd::Response& w) 
     const std::string zeitraum = fmtde::formatDateDE(jahr.Von) + " – " + fmtde::formatDateDE(jahr.Bis);
     pdf = finance::GenerateSimpleReportPDF(
         "Summen- und Saldenliste",
-        {"Stichtag: " + stichtag,
+        {"Stichtag: " + fmtde::formatDateDE(stichtag),
          (jahr.Angelegt ? "Geschäftsjahr " : "Kalenderjahr ") + jahr.Name + " (" + zeitraum +
              "): Erlös- und Aufwandskonten ab " + fmtde::formatDateDE(jahr.Von) + ", Bestandskonten mit Vortrag",
          "Erstellt am: " + finance::ReportTimestamp()},

@@ -288,10 +288,10 @@ TEST(BerichtePdf, JahresabschlussSaldenKassenbuch) {
     std::vector<std::string> texte;
   } faelle[] = {
       {"/finance/reports/annual/pdf?year=2026", "Jahresabschluss_2026.pdf",
-       {"Jahresabschluss 2026", "Zeitraum: 2026-01-01 bis 2026-12-31", "Summe Aktiva", "Summe Erlöse", "1.170,00 €",
+       {"Jahresabschluss 2026", "Zeitraum: 01.01.2026 bis 31.12.2026", "Summe Aktiva", "Summe Erlöse", "1.170,00 €",
         "Periodenergebnis (Erlöse - Aufwendungen)", "920,00 €", "Seite 1 von"}},
       {"/finance/reports/balances/pdf?as_of=2026-12-31", "Summen-und-Salden_2026-12-31.pdf",
-       {"Summen- und Saldenliste", "Stichtag: 2026-12-31", "Summe Aktivkonten", "1200 – Bank", "870,00 €"}},
+       {"Summen- und Saldenliste", "Stichtag: 31.12.2026", "Summe Aktivkonten", "1200 – Bank", "870,00 €"}},
       {"/finance/cashbook/pdf", "Kassenbuch.pdf",
        {"Kassenbuch", "01.03.2026 – Bareinnahme", "+100,00 €", "-30,00 €", "Druckerpatronen (Vorsteuer)", "-3,80 €",
         "Endsaldo", "46,20 €"}},

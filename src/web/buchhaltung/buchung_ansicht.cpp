@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 #include <boost/json.hpp>
 
@@ -13,6 +14,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/utf8.h"
+#include "finance/accounts.h"
 #include "finance/belege.h"
 #include "finance/belegverweise.h"
 #include "finance/kostenstellen.h"
@@ -321,7 +323,18 @@ void handleBookingView(Server& s, httpd::Request& r, httpd::Response& w) {
       }
     }
     tmpl::List kinder;
-    for (const auto& k : repo.Unterbuchungen(b.ID)) kinder.push_back(buchungWert(k));
+    const auto unter = repo.Unterbuchungen(b.ID);
+    // A tax row on an input-VAT account is the input VAT of the booking,
+    // else its output VAT.
+    std::vector<int64_t> steuerkonten;
+    for (const auto& k : unter)
+      if (k.IsVatBooking) steuerkonten.insert(steuerkonten.end(), {k.DebitAccountID, k.CreditAccountID});
+    const std::set<int64_t> vorsteuer = finance::KontenMitSchluessel(s.DB, steuerkonten, "input_vat");
+    for (const auto& k : unter) {
+      tmpl::Map m = buchungWert(k);
+      m["Vorsteuer"] = vorsteuer.count(k.DebitAccountID) > 0 || vorsteuer.count(k.CreditAccountID) > 0;
+      kinder.push_back(std::move(m));
+    }
     d["Unterbuchungen"] = std::move(kinder);
     d["Aufteilung"] = aufteilung(s, b);
     korrekturDaten(s, b, d);

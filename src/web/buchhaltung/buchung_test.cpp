@@ -287,7 +287,20 @@ TEST(Buchungsansicht, StornoUndNeuerfassung) {
   auto v = u.chef.get(seite + "?back=%2Ffinance%3Fpage%3D2");
   ASSERT_EQ(v.status, 200) << v.body;
   EXPECT_TRUE(enthaelt(v.body, "Netto 100,00 € · USt 19,00 € (19 %)")) << v.body;
-  EXPECT_TRUE(enthaelt(v.body, "Umsatzsteuer-Buchung"));
+  // The tax row of an expense is its input VAT, that of a sale its output VAT.
+  EXPECT_TRUE(enthaelt(v.body, "Vorsteuer-Buchung")) << v.body;
+  EXPECT_FALSE(enthaelt(v.body, "Umsatzsteuer-Buchung"));
+  {
+    auto f = grund(u.bank, u.erloes, "119,00");
+    f.emplace_back("enable_vat", "1");
+    f.emplace_back("vat_rate", "19");
+    f.emplace_back("vat_booking_mode", "output");
+    const auto verkauf = u.chef.postForm("/finance/bookings/new", formular(f));
+    ASSERT_EQ(verkauf.status, 303);
+    const std::string t = u.chef.get(verkauf.location()).body;
+    EXPECT_TRUE(enthaelt(t, "Umsatzsteuer-Buchung"));
+    EXPECT_FALSE(enthaelt(t, "Vorsteuer-Buchung"));
+  }
   EXPECT_TRUE(enthaelt(v.body, "href=\"/finance?page=2\""));
   EXPECT_TRUE(enthaelt(v.body, "Jetzt stornieren"));
   // The VAT child row may not be reversed on its own.

@@ -1643,7 +1643,7 @@ TEST(EingangSeiten, GutschriftVorschlaegeUndKostenstelle) {
   EXPECT_TRUE(enthaelt(v.body, "Diese Gutschrift ist noch keiner Rechnung zugeordnet."));
   EXPECT_TRUE(enthaelt(v.body, "id=\"cn-" + std::to_string(ziel) + "\" value=\"" + std::to_string(ziel) + "\" checked"))
       << v.body;
-  EXPECT_TRUE(enthaelt(v.body, "Rechnungsnummer „RE-2026-0042&#34; im Beleg genannt"));
+  EXPECT_TRUE(enthaelt(v.body, "Rechnungsnummer „RE-2026-0042“ im Beleg genannt"));
   auto link = w.chef.postForm(gsSeite + "/cancel-target", "cancels_invoice_id=" + std::to_string(ziel));
   ASSERT_EQ(link.status, 303);
   v = w.chef.get(gsSeite);

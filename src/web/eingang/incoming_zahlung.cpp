@@ -167,7 +167,7 @@ void handleIncomingSepaTransfer(Server& s, httpd::Request& r, httpd::Response& w
     text += ")";
   }
   text += " an " + (res.Holder.empty() ? std::string("den Lieferanten") : res.Holder) +
-          " vorgemerkt. Sie erscheint im systemweiten SEPA-Export unter „Überweisungen\".";
+          " vorgemerkt. Sie erscheint im systemweiten SEPA-Export unter „Überweisungen“.";
   flash::Set(w, r, "success", text);
   httpd::redirect(w, r, seite, 303);
 }

@@ -284,7 +284,7 @@ void handleQuittungSpeichern(Server& s, httpd::Request& r, httpd::Response& w) {
       if (errorIsRaw(std::current_exception())) log::line(log::kFehler, "Quittung buchen: " + std::string(ex.what()));
       std::string grund = anzeigeText(ex);
       if (grund == "bitte zuerst ein Aufwandskonto wählen") grund = "Bitte eine Kategorie bzw. ein Aufwandskonto wählen.";
-      flash::Set(w, r, "error", "Buchen fehlgeschlagen: " + grund);
+      flash::Set(w, r, "error", fehlgeschlagenMit("Buchen fehlgeschlagen: ", grund));
       return httpd::redirect(w, r, quittungSeite(inv->ID), 303);
     }
     protokollieren(s, r, "book", "incoming_invoice", std::to_string(inv->ID));

@@ -357,7 +357,7 @@ TEST_P(Kalenderseiten, MonatSucheUndOrtsvorschlag) {
   EXPECT_TRUE(enthaelt(suche.body, "Termin 3"));
   EXPECT_FALSE(enthaelt(suche.body, "Termin 4"));
   EXPECT_TRUE(enthaelt(suche.body, "/calendar?view=month&amp;date=2026-03-18"));
-  EXPECT_TRUE(enthaelt(s.chef.get("/calendar/search?q=nichts").body, "Keine Termine gefunden für „nichts\"."));
+  EXPECT_TRUE(enthaelt(s.chef.get("/calendar/search?q=nichts").body, "Keine Termine gefunden für „nichts“."));
 
   const int64_t p = s.projekt("P-1", 50);
   s.db.exec("UPDATE `erp_projects` SET `project_street` = 'Hauptstr.', `project_house_number` = '5', `project_zip` = "

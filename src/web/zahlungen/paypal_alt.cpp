@@ -417,7 +417,7 @@ void handlePaypalImportBulk(Server& s, httpd::Request& r, httpd::Response& w) {
                                                   r.formValue("reference"), u ? u->ID : 0);
       ++gebucht;
     } catch (const std::exception& e) {
-      std::string text = "PayPal-Stapelbuchung fehlgeschlagen: " + fehlerText(e, "PayPal-Stapel");
+      std::string text = fehlgeschlagenMit("PayPal-Stapelbuchung fehlgeschlagen: ", fehlerText(e, "PayPal-Stapel"));
       text += gebucht > 0 ? " – " + std::to_string(gebucht) + " Position(en) wurden davor gebucht."
                           : " – keine Position wurde gebucht.";
       return paypalBack(w, r, "error", text, konto, extra);

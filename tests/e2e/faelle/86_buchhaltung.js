@@ -42,7 +42,7 @@ module.exports = async (t) => {
     pruefe(await seite.inputValue("#bf-steuerart") === "input", "Steuerart");
     await waehle("#bf-haben", "1200");
     await seite.fill("#bf-brutto", "119,00");
-    pruefe(await seite.inputValue("#bf-netto") === "100,0000", "Netto: " + await seite.inputValue("#bf-netto"));
+    pruefe(await seite.inputValue("#bf-netto") === "100,00", "Netto: " + await seite.inputValue("#bf-netto"));
     pruefe(await seite.inputValue("#bf-ustbetrag") === "19,00", "USt: " + await seite.inputValue("#bf-ustbetrag"));
     await seite.check("#bf-hand");
     await seite.fill("#bf-ustbetrag", "25,00");
@@ -76,6 +76,8 @@ module.exports = async (t) => {
     pruefe(hinweis.includes("Steuerschlüssel des Kontos 3400 (19 % Vorsteuer)"), "Hinweis: " + hinweis);
     await seite.fill("#bf-brutto", "50,00");
     pruefe(await seite.inputValue("#bf-ustbetrag") === "7,98", "USt: " + await seite.inputValue("#bf-ustbetrag"));
+    // Net in cents, as it is booked.
+    pruefe(await seite.inputValue("#bf-netto") === "42,02", "Netto: " + await seite.inputValue("#bf-netto"));
     await bild("02a-steuer-aus-dem-konto");
     // Back on postage, the proposal is taken back.
     await waehle("#bf-soll", "4910");

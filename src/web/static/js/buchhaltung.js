@@ -143,8 +143,10 @@
     if (hand.checked || !schalter.checked) return pruefen();
     var b = zahl(brutto.value);
     if (b === null) return;
-    var n = b / (1 + rate() / 100);
-    netto.value = de(n, 4);
+    // Net and VAT in cents, as they are booked: the VAT is what the
+    // rounded net leaves of the gross.
+    var n = Math.round(b / (1 + rate() / 100) * 100) / 100;
+    netto.value = de(n, 2);
     ust.value = de(b - n, 2);
     pruefen();
   }
@@ -162,8 +164,8 @@
     if (hand.checked || rate() === 0) return pruefen();
     var u = zahl(ust.value);
     if (u === null) return;
-    var n = u * 100 / rate();
-    netto.value = de(n, 4);
+    var n = Math.round(u * 100 / rate() * 100) / 100;
+    netto.value = de(n, 2);
     brutto.value = de(n + u, 2);
     pruefen();
   });
