@@ -68,8 +68,6 @@ std::vector<KontoKurz> geldkonten(const db::Rows& rows) {
 
 }  // namespace
 
-std::vector<KontoKurz> Zahlungskonten(db::Session& s) { return geldkonten(s.query(kGeldkontenSQL)); }
-
 std::vector<KontoKurz> Zahlungskonten(const db::DB& db) { return geldkonten(db.query(kGeldkontenSQL)); }
 
 bool IstZahlungskonto(db::Session& s, int64_t accountID) {

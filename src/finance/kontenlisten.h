@@ -28,7 +28,6 @@ struct KontoKurz {
 // (KassenkontoVon, finance/ledger.h); else the nearest marked account
 // gives the kind. Ordered by kind (cash, bank, clearing, paypal), then by
 // number.
-std::vector<KontoKurz> Zahlungskonten(db::Session& s);
 std::vector<KontoKurz> Zahlungskonten(const db::DB& db);
 // Whether the account is one of those.
 bool IstZahlungskonto(db::Session& s, int64_t accountID);
