@@ -100,6 +100,7 @@ CREATE TABLE IF NOT EXISTS `documents` (
   KEY `idx_documents_provisional` (`is_provisional`),
   KEY `idx_documents_contact` (`contact_id`),
   KEY `idx_documents_split_group` (`split_group_id`),
+  KEY `idx_documents_project` (`project_id`, `document_type`),
   CONSTRAINT `fk_documents_betrieb` FOREIGN KEY (`betrieb_id`) REFERENCES `betriebe` (`id`),
   CONSTRAINT `fk_documents_parent` FOREIGN KEY (`parent_document_id`) REFERENCES `documents` (`id`) ON DELETE SET NULL,
   CONSTRAINT `fk_documents_customer` FOREIGN KEY (`customer_id`) REFERENCES `customers` (`id`),

@@ -106,6 +106,7 @@ CREATE INDEX IF NOT EXISTS `idx_documents_shop_order` ON `documents` (`shop_orde
 CREATE INDEX IF NOT EXISTS `idx_documents_provisional` ON `documents` (`is_provisional`);
 CREATE INDEX IF NOT EXISTS `idx_documents_contact` ON `documents` (`contact_id`);
 CREATE INDEX IF NOT EXISTS `idx_documents_split_group` ON `documents` (`split_group_id`);
+CREATE INDEX IF NOT EXISTS `idx_documents_project` ON `documents` (`project_id`, `document_type`);
 CREATE TRIGGER IF NOT EXISTS `trg_documents_updated_at` AFTER UPDATE ON `documents` FOR EACH ROW
 BEGIN
   UPDATE `documents` SET `updated_at` = datetime('now','localtime') WHERE `id` = NEW.`id`;

@@ -10,6 +10,7 @@
 #include "common/strings.h"
 #include "i18n/i18n.h"
 #include "listenexport/listenexport.h"
+#include "projects/projects.h"
 
 namespace kh::listenexport {
 
@@ -193,13 +194,14 @@ ExportData exportProjects(const db::DB& db, const ExportFilter& f) {
       db,
       "SELECT pr.`project_number`, pr.`name`, c.`id`, COALESCE(c.`company_name`, ''), COALESCE(c.`first_name`, ''), "
       "COALESCE(c.`last_name`, ''), COALESCE(pr.`status`, ''), COALESCE(e.`anzahl`, 0), COALESCE(e.`offen`, 0), "
-      "COALESCE(e.`abgerechnet`, 0), COALESCE(e.`kosten`, 0), COALESCE(c.`customer_number`, ''), "
+      "COALESCE(ab.`abgerechnet`, 0), COALESCE(e.`kosten`, 0), COALESCE(c.`customer_number`, ''), "
       "COALESCE(be.`name`, ''), pr.`start_date`, pr.`end_date`, COALESCE(pr.`budget`, 0) FROM `erp_projects` pr "
       "LEFT JOIN `customers` c ON c.`id` = pr.`customer_id` LEFT JOIN `betriebe` be ON be.`id` = pr.`betrieb_id` "
       "LEFT JOIN (SELECT `project_id`, COUNT(*) AS `anzahl`, SUM(CASE WHEN `billable` = 1 AND `billed` = 0 AND "
-      "`entry_type` <> 'income' THEN `amount` ELSE 0 END) AS `offen`, SUM(CASE WHEN `billed` = 1 THEN `amount` "
-      "ELSE 0 END) AS `abgerechnet`, SUM(`cost_amount`) AS `kosten` FROM `erp_project_entries` GROUP BY "
-      "`project_id`) e ON e.`project_id` = pr.`id`" +
+      "`entry_type` <> 'income' THEN `amount` ELSE 0 END) AS `offen`, SUM(`cost_amount`) AS `kosten` FROM "
+      "`erp_project_entries` GROUP BY `project_id`) e ON e.`project_id` = pr.`id` LEFT JOIN (SELECT ad.`project_id`, "
+      "SUM(ad.`subtotal_net`) AS `abgerechnet` FROM `documents` ad WHERE ad.`project_id` IS NOT NULL AND " +
+          projects::AbgerechnetBedingung("ad") + " GROUP BY ad.`project_id`) ab ON ab.`project_id` = pr.`id`" +
           beWhere(f.betriebBedingung("pr.`betrieb_id`", p, true)) + " ORDER BY pr.`project_number`, pr.`id`",
       p, d.Sheet);
   d.Rows.reserve(rows.size());

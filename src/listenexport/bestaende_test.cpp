@@ -102,6 +102,11 @@ struct Register {
     eintrag("income", 1, 0, 70, 0);  // counts as a position, never as open
     eintrag("income", 1, 1, 30, 0);
     eintrag("material", 0, 0, 20, 15);
+    // Billed is what its finalised invoices say; a draft bills nothing.
+    for (auto [nr, netto, fest] : {std::tuple{"RE-P1", 30.0, 1}, std::tuple{"RE-E", 900.0, 0}})
+      db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
+              "`subtotal_net`, `is_locked`, `project_id`) VALUES (?, 'invoice', ?, '2025-05-02', ?, ?, ?)",
+              {a, nr, netto, fest, p1});
   }
 };
 

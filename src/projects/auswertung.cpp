@@ -12,11 +12,21 @@ namespace kh::projects {
 
 namespace {
 
-// The revenue of an entry as both evaluations count it.
-// Billed or in a draft it is what the invoice lines say.
+// The revenue of an entry as both evaluations count it: the work not yet
+// billed on a finalised invoice of its project (those invoices count as
+// themselves, AbgerechnetNettoSQL; so do credit notes). Billed in a draft
+// (or elsewhere) it is what the invoice lines say.
 const std::string kLeistung =
-    std::string("CASE WHEN e.`entry_type` = 'income' THEN 0 WHEN e.`entry_type` = 'credit_note' THEN e.`amount` WHEN "
-                "e.`billable` = 0 THEN 0 WHEN e.`billed_document_id` IS NOT NULL THEN ") +
+    std::string("CASE WHEN e.`entry_type` IN ('income', 'credit_note') THEN 0 WHEN e.`billable` = 0 THEN 0 WHEN ") +
+    kImAbgerechnetenBeleg + " THEN 0 WHEN e.`billed_document_id` IS NOT NULL THEN " + kRechnungswert +
+    " WHEN e.`entry_type` = 'offer' AND e.`billed` = 0 THEN COALESCE(od.`subtotal_net`, e.`amount`) ELSE "
+    "e.`amount` END";
+
+// An employee's revenue is the work he did, billed or not: at what the
+// invoice lines say once it is billed.
+const std::string kLeistungDerArbeit =
+    std::string("CASE WHEN e.`entry_type` IN ('income', 'credit_note') THEN 0 WHEN e.`billable` = 0 THEN 0 WHEN "
+                "e.`billed_document_id` IS NOT NULL THEN ") +
     kRechnungswert +
     " WHEN e.`entry_type` = 'offer' AND e.`billed` = 0 THEN COALESCE(od.`subtotal_net`, e.`amount`) ELSE "
     "e.`amount` END";
@@ -75,8 +85,8 @@ Auswertung Repository::Nachkalkulation(const std::string& von, const std::string
            "SELECT pr.`id`, pr.`project_number`, pr.`name`, COALESCE(pr.`customer_id`, 0), c.`company_name`, "
            "c.`first_name`, c.`last_name`, COALESCE(e.`employee_id`, 0), COALESCE(em.`name`, ''), CASE WHEN e.`entry_type` = 'time' AND "
            "COALESCE(e.`is_travel`, 0) = 0 AND e.`unit_code` = 'HUR' THEN e.`quantity` ELSE 0 END, " +
-               kLeistung +
-               ", e.`cost_amount` FROM `erp_project_entries` e JOIN `erp_projects` pr ON pr.`id` = e.`project_id` "
+               kLeistung + ", e.`cost_amount`, " + kLeistungDerArbeit +
+               " FROM `erp_project_entries` e JOIN `erp_projects` pr ON pr.`id` = e.`project_id` "
                "LEFT JOIN `customers` c ON c.`id` = pr.`customer_id` LEFT JOIN `documents` od ON od.`id` = "
                "e.`source_offer_id` LEFT JOIN `employees` em ON em.`id` = e.`employee_id` WHERE " +
                w,
@@ -92,9 +102,36 @@ Auswertung Repository::Nachkalkulation(const std::string& von, const std::string
     if (int64_t m = r.get<int64_t>(7); m > 0) {
       DBZeile& z = s.zeile(2, m, r.get<std::string>(8), "");
       z.Stunden += h;
-      z.Leistung += l;
+      z.Leistung += r.get<double>(12);
       z.Kosten += k;
     }
+  }
+  // What the projects billed in the range, by the documents' dates: a
+  // project billed as a lump sum without entries is listed too.
+  std::string wb = AbgerechnetBedingung("d");
+  db::Params pb;
+  if (!von.empty()) {
+    wb += " AND d.`document_date` >= ?";
+    pb.push_back(von);
+  }
+  if (!bis.empty()) {
+    wb += " AND d.`document_date` <= ?";
+    pb.push_back(bis);
+  }
+  wb += betriebBedingung(erlaubt, "pr.`betrieb_id`", pb);
+  for (const auto& r : DB.query("SELECT pr.`id`, pr.`project_number`, pr.`name`, COALESCE(pr.`customer_id`, 0), "
+                                "c.`company_name`, c.`first_name`, c.`last_name`, SUM(d.`subtotal_net`) FROM `documents` "
+                                "d JOIN `erp_projects` pr ON pr.`id` = d.`project_id` LEFT JOIN `customers` c ON c.`id` "
+                                "= pr.`customer_id` WHERE " +
+                                    wb +
+                                    " GROUP BY pr.`id`, pr.`project_number`, pr.`name`, pr.`customer_id`, "
+                                    "c.`company_name`, c.`first_name`, c.`last_name` ORDER BY pr.`id`",
+                                pb)) {
+    const std::string kunde = projectCustomerDisplay(r.opt<std::string>(4), r.opt<std::string>(5), r.opt<std::string>(6));
+    const double l = r.get<double>(7);
+    s.zeile(0, r.get<int64_t>(0), r.get<std::string>(1) + " " + r.get<std::string>(2), kunde).Leistung += l;
+    s.zeile(1, r.get<int64_t>(3), kunde, "").Leistung += l;
+    summe.Leistung += l;
   }
   std::string wp = "a.`project_id` IS NOT NULL";
   db::Params pp;
@@ -213,6 +250,7 @@ ProjektKalkulation Repository::ProjektNachkalkulation(const Project& pr) const {
       sonst += kosten;
     }
   }
+  erloes += AbgerechnetNetto(DB, pr.ID);
   const double verpflegung = Verpflegungskosten(pr.ID);
   k.Kosten = {{"Lohnkosten (Zeiten)", RoundN(lohn, 2)},
               {"Anfahrt", RoundN(fahrt, 2)},

@@ -318,21 +318,23 @@ ProjectSummary Repository::Summary(int64_t projectID) const {
       s.MaterialNet += betrag;
     if (einheit == "KMT") s.TotalKM += menge;
     kosten += r.get<double>(7);
+    // A credit note counts as the document it is, below.
     if (typ == "income")
       s.Income += betrag;
     else if (typ == "credit_note")
-      s.BilledNet += betrag;
+      continue;
     else if (abrechenbar) {
-      if (entwurf)
+      if (entwurf) {
         s.InDraftNet += betrag;
-      else if (berechnet)
-        s.BilledNet += betrag;
-      else {
+      } else if (!berechnet) {
         s.BillableOpenNet += betrag;
         if (typ == "offer") offeneAngebote += betrag;
       }
     }
   }
+  // Billed is what the finalised invoices of the project say, whatever
+  // entries they billed: a lump sum too.
+  s.BilledNet = AbgerechnetNetto(DB, projectID);
   s.PerDiemCosts = Verpflegungskosten(projectID);
   s.Costs = RoundN(kosten + s.PerDiemCosts, 2);
   std::optional<double> geplant, budget;

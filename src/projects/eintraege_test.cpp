@@ -164,7 +164,7 @@ TEST_P(Eintraege, Kennzahlen) {
   int64_t berechnet = eintrag(*repo, p, "time", 10, 50);
   int64_t entwurf = eintrag(*repo, p, "material", 1, 200);
   eintrag(*repo, p, "time", 2, 50, 30);
-  int64_t re = beleg(db, b, "invoice", "RE-1", 500, true);
+  int64_t re = beleg(db, b, "invoice", "RE-1", 500, true, p);
   int64_t ent = beleg(db, b, "invoice", "RE-2");
   db.exec("UPDATE `erp_project_entries` SET `billed` = 1, `billed_document_id` = ? WHERE `id` = ?", {re, berechnet});
   db.exec("UPDATE `erp_project_entries` SET `billed_document_id` = ? WHERE `id` = ?", {ent, entwurf});
@@ -181,13 +181,28 @@ TEST_P(Eintraege, Kennzahlen) {
   EXPECT_DOUBLE_EQ(s.Costs, 180);
   EXPECT_EQ(s.Entries, 3);
 
-  // a credit note lowers what was billed
+  // a credit note lowers what was billed, as the document it is (its
+  // entry in the project only shows it)
+  const int64_t gs = beleg(db, b, "credit_note", "GS-1", -300, true, p);
+  db.exec("UPDATE `documents` SET `parent_document_id` = ? WHERE `id` = ?", {re, gs});
   db.exec("INSERT INTO `erp_project_entries` (`project_id`, `entry_type`, `entry_date`, `title`, `amount`, "
-          "`billable`, `billed`) VALUES (?, 'credit_note', '2026-03-09', 'Gutschrift', -300, 0, 1)",
-          {p});
+          "`billable`, `billed`, `source_credit_note_id`) VALUES (?, 'credit_note', '2026-03-09', 'Gutschrift', -300, "
+          "0, 1, ?)",
+          {p, gs});
   s = repo->Summary(p);
   EXPECT_DOUBLE_EQ(s.BilledNet, 200);
   EXPECT_DOUBLE_EQ(s.Result, 20);
+  // a lump sum billed without entries counts; a cancelled invoice and its
+  // cancellation count nowhere
+  beleg(db, b, "invoice", "RE-3", 1000, true, p);
+  const int64_t storniert = beleg(db, b, "invoice", "RE-4", 700, true, p);
+  const int64_t storno = beleg(db, b, "credit_note", "GS-2", -700, true, p);
+  db.exec("UPDATE `documents` SET `status` = 'cancelled', `cancelled_by_document_id` = ? WHERE `id` = ?",
+          {storno, storniert});
+  db.exec("UPDATE `documents` SET `parent_document_id` = ? WHERE `id` = ?", {storniert, storno});
+  s = repo->Summary(p);
+  EXPECT_DOUBLE_EQ(s.BilledNet, 1200);
+  EXPECT_DOUBLE_EQ(s.Result, 1020);
 
   // the warning levels by rounded percent
   for (auto [pct, stufe] : std::vector<std::pair<double, std::string>>{

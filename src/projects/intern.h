@@ -36,4 +36,10 @@ inline constexpr const char* kRechnungswert =
     "di.`id` = x.`document_item_id` WHERE x.`project_entry_id` = e.`id` AND x.`document_id` = "
     "e.`billed_document_id`), e.`amount`) END";
 
+// The entry e is billed by a finalised document: its value counts through
+// that document, for the project the document names (AbgerechnetNettoSQL),
+// not here.
+inline constexpr const char* kImAbgerechnetenBeleg =
+    "EXISTS (SELECT 1 FROM `documents` bx WHERE bx.`id` = e.`billed_document_id` AND COALESCE(bx.`is_locked`, 0) = 1)";
+
 }  // namespace kh::projects

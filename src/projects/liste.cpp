@@ -38,9 +38,8 @@ const char* const kOffenJeProjekt =
     "(e.`billed_document_id` IS NULL OR NOT EXISTS (SELECT 1 FROM `documents` rd WHERE rd.`id` = "
     "e.`billed_document_id`)) GROUP BY e.`project_id`)";
 
-const char* const kBerechnet =
-    "(SELECT COALESCE(SUM(e.`amount`), 0) FROM `erp_project_entries` e WHERE e.`project_id` = p.`id` AND "
-    "((e.`billed` = 1 AND e.`billable` = 1) OR e.`entry_type` = 'credit_note'))";
+// What the project's finalised invoices billed, less its credit notes.
+const std::string kBerechnet = AbgerechnetNettoSQL("p.`id`");
 
 const char* const kKosten =
     "((SELECT COALESCE(SUM(e.`cost_amount`), 0) FROM `erp_project_entries` e WHERE e.`project_id` = p.`id`) + "
@@ -168,22 +167,22 @@ ListTotals Repository::Totals(const ListQuery& q) const {
   // reads the entries of the matching projects only, by the project index.
   const std::string von = kVon;
   db::Params pp;
-  for (int i = 0; i < 3; ++i) pp.insert(pp.end(), p.begin(), p.end());
+  for (int i = 0; i < 4; ++i) pp.insert(pp.end(), p.begin(), p.end());
   try {
     auto r = DB.queryRow(
-        "SELECT x.anzahl, y.offen, y.berechnet, y.kosten + z.tage FROM (SELECT COUNT(*) AS anzahl" + von + w +
+        "SELECT x.anzahl, y.offen, v.berechnet, y.kosten + z.tage FROM (SELECT COUNT(*) AS anzahl" + von + w +
             ") x, (SELECT COALESCE(SUM(CASE WHEN e.`billable` = 1 AND e.`billed` = 0 AND e.`entry_type` <> 'income' "
             "AND (e.`billed_document_id` IS NULL OR NOT EXISTS (SELECT 1 FROM `documents` rd WHERE rd.`id` = "
             "e.`billed_document_id`)) THEN CASE WHEN e.`entry_type` = 'offer' AND od.`id` IS NOT NULL THEN "
-            "od.`subtotal_net` ELSE e.`amount` END ELSE 0 END), 0) AS offen, COALESCE(SUM(CASE WHEN (e.`billed` = 1 "
-            "AND e.`billable` = 1) OR e.`entry_type` = 'credit_note' THEN e.`amount` ELSE 0 END), 0) AS berechnet, "
+            "od.`subtotal_net` ELSE e.`amount` END ELSE 0 END), 0) AS offen, "
             "COALESCE(SUM(e.`cost_amount`), 0) AS kosten" +
             von + " JOIN `erp_project_entries` e ON e.`project_id` = p.`id` LEFT JOIN `documents` od ON od.`id` = "
                   "e.`source_offer_id`" +
             w + ") y, (SELECT COALESCE(SUM(pd.`amount`), 0) AS tage" + von +
             " JOIN `erp_appointments` ap ON ap.`project_id` = p.`id` JOIN `betrieb_per_diems` pd ON "
             "pd.`appointment_id` = ap.`id`" +
-            w + ") z",
+            w + ") z, (SELECT COALESCE(SUM(ad.`subtotal_net`), 0) AS berechnet" + von +
+            " JOIN `documents` ad ON ad.`project_id` = p.`id`" + w + " AND " + AbgerechnetBedingung("ad") + ") v",
         pp);
     t.Count = r.get<int64_t>(0);
     t.OpenAmount = RoundN(r.get<double>(1), 2);

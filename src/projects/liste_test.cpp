@@ -36,13 +36,13 @@ TEST_P(Liste, SeiteSummenUndStatus) {
   eintrag(*repo, a, "time", 1, 250);
   int64_t offen = eintrag(*repo, a, "time", 1, 125, 40);
   eintrag(*repo, a, "income", 1, 999);
-  int64_t re = beleg(db, b1, "invoice", "RE-1", 250, true);
+  int64_t re = beleg(db, b1, "invoice", "RE-1", 250, true, a);
   db.exec("UPDATE `erp_project_entries` SET `billed` = 1, `billed_document_id` = ? WHERE `project_id` = ? AND "
           "`amount` = 250",
           {re, a});
-  db.exec("INSERT INTO `erp_project_entries` (`project_id`, `entry_type`, `entry_date`, `title`, `amount`, "
-          "`billable`, `billed`) VALUES (?, 'credit_note', '2026-03-09', 'Gutschrift', -50, 0, 0)",
-          {bb});
+  // Beta: a credit note of an invoice billed elsewhere; a draft bills nothing
+  beleg(db, b2, "credit_note", "GS-1", -50, true, bb);
+  beleg(db, b2, "invoice", "RE-E", 900, false, bb);
   (void)offen;
 
   auto alle = repo->ListPage({.Status = "all", .Sort = "number"});

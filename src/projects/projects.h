@@ -745,6 +745,15 @@ double resolveEntryPriceForBillingTx(db::Session& tx, int64_t projectID, int64_t
                                      const std::string& entryType, bool isTravel, std::optional<int64_t> variantID,
                                      std::optional<int64_t> rateID, const std::string& entryDate);
 
+// What a project has billed: the net of its finalised invoices and credit
+// notes. Neither a cancelled invoice nor its cancellation counts, and a
+// down payment only until a finalised final invoice deducts it (which
+// bills the whole work). The condition on the documents aliased `alias`,
+// and the sum for the project whose id is the SQL expression given.
+std::string AbgerechnetBedingung(const std::string& alias);
+std::string AbgerechnetNettoSQL(const std::string& projektID);
+double AbgerechnetNetto(const db::DB& db, int64_t projectID);
+
 // A project's number and name as a document names it.
 struct ProjektKurz {
   int64_t ID = 0;

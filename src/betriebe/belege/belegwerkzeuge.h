@@ -138,8 +138,14 @@ std::vector<int64_t> projektPositionenDerZeile(db::Session& s, int64_t zeile);
 std::vector<int64_t> projektPositionenFreigeben(db::Session& s, int64_t beleg, int64_t zeile,
                                                 const std::vector<int64_t>& eintraege);
 // After the cancellation of an invoice: releases its entries and reopens
-// their source documents, in one transaction.
+// their source documents, in one transaction (the Tx form inside the
+// cancellation's own). Returns the released ids.
 std::vector<int64_t> projektPositionenNachStorno(const db::DB& db, int64_t rechnung);
+std::vector<int64_t> projektPositionenNachStornoTx(db::Session& tx, int64_t rechnung);
+// A credit note that takes invoice lines back in full: the entries those
+// lines billed open again once no other line of the invoice bills them.
+std::vector<int64_t> projektPositionenGutgeschriebenTx(db::Session& tx, int64_t rechnung,
+                                                       const std::vector<int64_t>& zeilen);
 // After finalisation, in one transaction: reserved entries without a link
 // become open again (returned), all others billed.
 std::vector<int64_t> EintraegeAbrechnenFuerBeleg(const db::DB& db, int64_t beleg);

@@ -9,6 +9,7 @@
 #include "betriebe/belege/beleg_intern.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/belegsummen.h"
+#include "betriebe/belege/belegwerkzeuge.h"
 #include "betriebe/stamm/betrieb.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -109,6 +110,9 @@ int64_t BelegStorno::CreateCreditNoteWithDiscounts(int64_t invoiceID, int64_t, c
   }
 
   std::vector<creditNoteLine> zeilen;
+  // Invoice lines this credit note takes back to the last unit: the
+  // project work they billed is open to be billed again.
+  std::vector<int64_t> ganzZurueck;
   for (const auto& [itemID, menge] : mengen) {
     if (!(menge > 0)) continue;
     const DocumentItem* it = nullptr;
@@ -121,6 +125,7 @@ int64_t BelegStorno::CreateCreditNoteWithDiscounts(int64_t invoiceID, int64_t, c
     const double offen = r4(q - (gutgeschrieben.count(key) ? gutgeschrieben[key] : 0));
     const double genommen = std::min(menge, offen);
     if (!(genommen > 0)) continue;
+    if (genommen >= offen - 0.00005) ganzZurueck.push_back(itemID);
     const double f = genommen / std::max(q, 0.0001);
     creditNoteLine z;
     z.ausRechnung = true;
@@ -224,6 +229,7 @@ int64_t BelegStorno::CreateCreditNoteWithDiscounts(int64_t invoiceID, int64_t, c
   }
   const db::Value wer = userID > 0 ? db::Value(userID) : db::Value();
   int64_t id = 0;
+  std::vector<int64_t> freigegeben;
   inTx([&](const DocumentRepository& r) {
     // Drawn inside the credit note's transaction: one that never commits
     // uses up no number.
@@ -280,7 +286,16 @@ int64_t BelegStorno::CreateCreditNoteWithDiscounts(int64_t invoiceID, int64_t, c
     r.verrechneGutschrift(id, invoiceID, datum, userID);
     if (std::abs(brutto) >= std::abs(inv.TotalGross) - 0.01)
       r.x("UPDATE `documents` SET `status` = 'refunded' WHERE `id` = ?", {invoiceID});
+    if (inv.ProjectID > 0 && !ganzZurueck.empty()) {
+      freigegeben.clear();
+      try {
+        freigegeben = projektPositionenGutgeschriebenTx(*r.Tx, invoiceID, ganzZurueck);
+      } catch (...) {
+        belegFehlerWeiter("Projekt-Positionen konnten nicht freigegeben werden");
+      }
+    }
   });
+  if (!freigegeben.empty() && !Tx) projektPositionenWiederVorlaeufig(ganz(), freigegeben);
   // The credit note stands; its project entry follows and may fail alone.
   createCreditProjectEntry(id, inv.ProjectID, userID);
   return id;
@@ -289,25 +304,25 @@ int64_t BelegStorno::CreateCreditNoteWithDiscounts(int64_t invoiceID, int64_t, c
 void BelegStorno::createCreditProjectEntry(int64_t creditID, int64_t projectID, int64_t userID) const {
   if (projectID <= 0) return;
   try {
-    auto g = DB.queryOpt("SELECT COALESCE(`customer_id`, 0), `document_date`, `document_number`, `notes_customer`, "
+    auto g = q1("SELECT COALESCE(`customer_id`, 0), `document_date`, `document_number`, `notes_customer`, "
                          "`subtotal_net`, `total_gross`, COALESCE(`is_locked`, 0) FROM `documents` WHERE `id` = ? AND "
                          "`document_type` = 'credit_note'",
                          {creditID});
     if (!g || g->get<int64_t>(6) == 0) return;
-    auto p = DB.queryOpt("SELECT COALESCE(`customer_id`, 0), `default_tax_rate` FROM `erp_projects` WHERE `id` = ?",
+    auto p = q1("SELECT COALESCE(`customer_id`, 0), `default_tax_rate` FROM `erp_projects` WHERE `id` = ?",
                          {projectID});
     if (!p || g->get<int64_t>(0) <= 0 || g->get<int64_t>(0) != p->get<int64_t>(0)) return;
-    if (DB.queryRow("SELECT COUNT(*) FROM `erp_project_entries` WHERE `project_id` = ? AND `entry_type` = "
+    if (q1("SELECT COUNT(*) FROM `erp_project_entries` WHERE `project_id` = ? AND `entry_type` = "
                     "'credit_note' AND `source_credit_note_id` = ?",
                     {projectID, creditID})
-            .get<int64_t>(0) > 0)
+            ->get<int64_t>(0) > 0)
       return;
     const double betrag = -std::abs(g->get<double>(4));
     double satz = p->get<double>(1);
     if (betrag < 0) satz = money::RoundN(((-std::abs(g->get<double>(5))) - betrag) / betrag * 100, 0);
     std::string datum = g->get<std::string>(1);
     if (datum.size() > 10) datum = datum.substr(0, 10);
-    DB.exec("INSERT INTO `erp_project_entries` (`project_id`, `entry_type`, `source_credit_note_id`, `entry_date`, "
+    x("INSERT INTO `erp_project_entries` (`project_id`, `entry_type`, `source_credit_note_id`, `entry_date`, "
             "`title`, `description`, `quantity`, `unit_code`, `unit_price`, `amount`, `cost_amount`, `tax_rate`, "
             "`billable`, `billed`, `created_by`) VALUES (?, 'credit_note', ?, ?, ?, ?, 1, 'LS', ?, ?, 0, ?, 0, 1, ?)",
             {projectID, creditID, datum, "Gutschrift " + g->get<std::string>(2), g->at(3), betrag, betrag, satz,

@@ -61,22 +61,40 @@ std::vector<int64_t> projektPositionenFreigeben(db::Session& s, int64_t beleg, i
   return frei;
 }
 
-std::vector<int64_t> projektPositionenNachStorno(const db::DB& db, int64_t rechnung) {
-  return db::mitWiederholung([&] {
-    db::Tx tx = db.begin();
-    const auto eintraege = intsAusAbfrage(tx,
-                                          "SELECT `id` FROM `erp_project_entries` WHERE `billed_document_id` = ? AND "
-                                          "`entry_type` <> 'credit_note' ORDER BY `id`",
-                                          {rechnung});
-    if (eintraege.empty()) return eintraege;
-    for (int64_t e : eintraege) projektQuelleOeffnen(tx, e);
+std::vector<int64_t> projektPositionenNachStornoTx(db::Session& tx, int64_t rechnung) {
+  // Every entry the invoice billed or still reserves: a cancelled invoice
+  // bills nothing, as a deleted draft reserves nothing.
+  const auto eintraege = intsAusAbfrage(tx,
+                                        "SELECT `id` FROM `erp_project_entries` WHERE `billed_document_id` = ? AND "
+                                        "`entry_type` <> 'credit_note' ORDER BY `id`",
+                                        {rechnung});
+  for (int64_t e : eintraege) projektQuelleOeffnen(tx, e);
+  if (!eintraege.empty())
     tx.exec("UPDATE `erp_project_entries` SET `billed` = 0, `billed_document_id` = NULL WHERE `billed_document_id` = ? "
             "AND `entry_type` <> 'credit_note'",
             {rechnung});
-    tx.exec("DELETE FROM `project_invoice_items` WHERE `document_id` = ?", {rechnung});
+  tx.exec("DELETE FROM `project_invoice_items` WHERE `document_id` = ?", {rechnung});
+  return eintraege;
+}
+
+std::vector<int64_t> projektPositionenNachStorno(const db::DB& db, int64_t rechnung) {
+  return db::mitWiederholung([&] {
+    db::Tx tx = db.begin();
+    auto eintraege = projektPositionenNachStornoTx(tx, rechnung);
     tx.commit();
     return eintraege;
   });
+}
+
+std::vector<int64_t> projektPositionenGutgeschriebenTx(db::Session& tx, int64_t rechnung,
+                                                       const std::vector<int64_t>& zeilen) {
+  std::vector<int64_t> frei;
+  for (int64_t z : zeilen) {
+    const auto eintraege = projektPositionenDerZeile(tx, z);
+    if (eintraege.empty()) continue;
+    for (int64_t e : projektPositionenFreigeben(tx, rechnung, z, eintraege)) frei.push_back(e);
+  }
+  return frei;
 }
 
 std::vector<int64_t> EintraegeAbrechnenFuerBeleg(const db::DB& db, int64_t beleg) {

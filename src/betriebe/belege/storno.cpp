@@ -9,6 +9,7 @@
 #include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/beleg_intern.h"
 #include "betriebe/belege/belege.h"
+#include "betriebe/belege/belegwerkzeuge.h"
 #include "betriebe/belege/shop_storno.h"
 #include "betriebe/stamm/betrieb.h"
 #include "common/haltepunkt.h"
@@ -153,6 +154,7 @@ int64_t BelegStorno::Cancel(int64_t id, int64_t userID, const std::string& reaso
   if (grund.size() > 500) throw Error("Der Grund der Stornierung darf höchstens 500 Zeichen lang sein.");
   if (!grund.empty()) hinweis += " Grund: " + grund;
   int64_t gutschrift = 0;
+  std::vector<int64_t> freigegeben;
   const db::Value wer = stornoIdOderNull(userID);
   inTx([&](const DocumentRepository& r) {
     // Drawn inside the cancellation's transaction: a cancellation that never
@@ -228,6 +230,15 @@ int64_t BelegStorno::Cancel(int64_t id, int64_t userID, const std::string& reaso
       }
     }
     r.verrechneGutschrift(gutschrift, id, heute, userID);
+    // The work the invoice billed is open again, with the cancellation:
+    // never a cancelled invoice whose entries still count as billed.
+    if (d.ProjectID > 0) {
+      try {
+        freigegeben = projektPositionenNachStornoTx(*r.Tx, id);
+      } catch (...) {
+        belegFehlerWeiter("Projekt-Positionen konnten nicht freigegeben werden");
+      }
+    }
     haltepunkt("storno_vor_commit");
   });
   haltepunkt("storno_nach_commit");
@@ -235,6 +246,14 @@ int64_t BelegStorno::Cancel(int64_t id, int64_t userID, const std::string& reaso
     ganz().applyDocumentStockOut(id, userID, true);
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Storno " + std::to_string(id) + ": Lagerbewegungen konnten nicht zurückgenommen werden: " + e.what());
+  }
+  // Material of the released entries is on the site again until billed
+  // anew; a cancellation that released nothing (a lump sum, a down
+  // payment) is entered into the project as its credit note.
+  if (!freigegeben.empty()) {
+    if (!Tx) projektPositionenWiederVorlaeufig(ganz(), freigegeben);
+  } else if (d.ProjectID > 0) {
+    createCreditProjectEntry(gutschrift, d.ProjectID, userID);
   }
   sperre.los();
   meldeBelegEreignis(id, "storniert");
