@@ -241,12 +241,16 @@ void Repository::SyncProjectEntryTx(db::Session& tx, int64_t id, int64_t userID)
             "`quantity` = ?, `amount` = ? WHERE `id` = ?",
             {projectID, datum, titel, beschreibung, menge, RoundN(haupt->get<double>(3) * stunden, 2), hauptID});
   } else if (haupt) {
+    // Time is never booked billable at 0,00 without a word: the project
+    // names its rate first.
+    if (std::string fehlt = projects::StandardsatzFehlt(tx, projectID); !fehlt.empty()) throw Invalid(fehlt);
     const Satz s = projectDefaultRate(tx, projectID);
     tx.exec("UPDATE `erp_project_entries` SET `project_id` = ?, `entry_date` = ?, `title` = ?, `description` = ?, "
             "`quantity` = ?, `rate_id` = ?, `unit_price` = ?, `amount` = ?, `tax_rate` = ? WHERE `id` = ?",
             {projectID, datum, titel, beschreibung, menge, s.RateID, RoundN(s.Stundensatz, 4),
              RoundN(s.Stundensatz * stunden, 2), s.Steuer, hauptID});
   } else {
+    if (std::string fehlt = projects::StandardsatzFehlt(tx, projectID); !fehlt.empty()) throw Invalid(fehlt);
     const Satz s = projectDefaultRate(tx, projectID);
     auto modus = tx.queryOpt("SELECT `billing_mode` FROM `erp_projects` WHERE `id` = ?", {projectID});
     const bool festpreis = modus && modus->get<std::string>(0) == "fixed_price";

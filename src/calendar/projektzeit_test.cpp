@@ -304,6 +304,32 @@ TEST_P(Projektzeit, AchtGleichzeitigeSpeicherungenBleibenStimmig) {
 }
 
 
+// A project billed by time that names no default rate books no time at
+// 0,00: the appointment is not done until the project names its rate, and
+// then its time is booked at that rate.
+TEST_P(Projektzeit, OhneStandardsatzKeineZeitZuNull) {
+  const int64_t p = projekt("T1");
+  const std::string meldung = "Für das Projekt T1 ist kein Standard-Stundensatz hinterlegt – bitte im Projekt einen "
+                              "Stundensatz als Standard festlegen, damit die Zeit nicht mit 0,00 € gebucht wird";
+  auto in = termin("2026-03-09", "08:00", "10:00", p);
+  EXPECT_EQ(testutil::fehlerText([&] { speichern(0, in); }), meldung);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `erp_appointments`"), 0);
+  in.Status = "planned";
+  const auto g = speichern(0, in);
+  EXPECT_EQ(testutil::fehlerText([&] { repo->Erledigt(g.ID, 1); }), meldung);
+  EXPECT_EQ(repo->Get(g.ID).Status, "planned");
+  EXPECT_EQ(alleEintraege(), 0);
+  const int64_t satz = db.exec("INSERT INTO `erp_project_rates` (`project_id`, `name`, `hourly_rate`) VALUES (?, "
+                               "'Meister', 65)",
+                               {p})
+                           .lastInsertId;
+  db.exec("UPDATE `erp_projects` SET `default_rate_id` = ? WHERE `id` = ?", {satz, p});
+  repo->Erledigt(g.ID, 1);
+  const auto e = eintraege(g.ID);
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].get<double>("amount"), 130);
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialekte, Projektzeit, ::testing::Values("sqlite", "mariadb"));
 
 }  // namespace

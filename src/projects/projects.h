@@ -308,6 +308,8 @@ struct ProjektKalkulation {
 struct VorlageSatz {
   std::string Name;
   double Satz = 0;
+  // The project's default rate (JSON key "default", only when true).
+  bool Standard = false;
 };
 struct VorlageMeilenstein {
   std::string Titel;
@@ -628,6 +630,11 @@ class Repository {
 
 int64_t MeilensteinSpeichernTx(db::Session& tx, int64_t projectID, const std::string& title, const std::string& due,
                                double amount, double percent);
+// Why time cannot be booked on the project at its default rate: it bills
+// by time but names no hourly rate (none marked as standard, disabled or
+// at 0). "" when it can, or when it bills a fixed price.
+std::string StandardsatzFehlt(db::Session& s, int64_t projectID);
+
 // Links the down-payment invoice to the milestone in the caller's transaction.
 void MeilensteinAbgerechnet(db::Session& tx, int64_t milestoneID, int64_t documentID);
 // The next change order of the project, numbered under the project's row lock.

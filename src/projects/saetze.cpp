@@ -40,6 +40,18 @@ void upsertCustomerHourlyRateBestEffort(db::Session& tx, int64_t customerID, con
 
 }  // namespace
 
+std::string StandardsatzFehlt(db::Session& s, int64_t projectID) {
+  auto r = s.queryOpt("SELECT p.`project_number`, COALESCE(p.`billing_mode`, 'time_material'), r.`hourly_rate` FROM "
+                      "`erp_projects` p LEFT JOIN `erp_project_rates` r ON r.`id` = p.`default_rate_id` AND "
+                      "r.`project_id` = p.`id` AND COALESCE(r.`is_disabled`, 0) = 0 WHERE p.`id` = ?",
+                      {projectID});
+  if (!r || r->get<std::string>(1) == "fixed_price") return "";
+  if (!r->at(2).isNull() && r->get<double>(2) > 0) return "";
+  return "Für das Projekt " + r->get<std::string>(0) +
+         " ist kein Standard-Stundensatz hinterlegt – bitte im Projekt einen Stundensatz als Standard festlegen, "
+         "damit die Zeit nicht mit 0,00 € gebucht wird";
+}
+
 std::vector<Rate> Repository::ListRates(int64_t projectID) const {
   db::Rows rows;
   try {

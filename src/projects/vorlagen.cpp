@@ -51,7 +51,11 @@ std::vector<Vorlage> vorlagenLesen(const db::DB& db, const std::string& wo, cons
     Vorlage v{r.get<int64_t>(0), r.get<std::string>(1), r.get<std::string>(2), r.get<std::string>(3),
               r.get<double>(4), r.opt<double>(5), r.opt<double>(6), {}, {}, {}, r.opt<int64_t>(10)};
     for (const auto& e : feld(r.opt<std::string>(7), v.ID, "Stundensätze"))
-      if (e.is_object()) v.Saetze.push_back({text(e.as_object().if_contains("name")), zahl(e.as_object().if_contains("rate"))});
+      if (e.is_object()) {
+        const json::value* standard = e.as_object().if_contains("default");
+        v.Saetze.push_back({text(e.as_object().if_contains("name")), zahl(e.as_object().if_contains("rate")),
+                            standard && standard->is_bool() && standard->as_bool()});
+      }
     for (const auto& e : feld(r.opt<std::string>(8), v.ID, "Aufgaben"))
       if (e.is_string()) v.Aufgaben.emplace_back(e.as_string());
     for (const auto& e : feld(r.opt<std::string>(9), v.ID, "Meilensteine"))
@@ -84,8 +88,13 @@ int64_t Repository::VorlageAusProjekt(int64_t projectID, const std::string& name
   if (n.empty()) throw Invalid("bitte einen Namen für die Vorlage angeben");
   const Project p = Get(projectID);
   json::array saetze, aufgaben, meilensteine;
-  for (const auto& r : ListRates(projectID))
-    if (!r.IsDisabled) saetze.push_back(json::object{{"name", r.Name}, {"rate", r.HourlyRate}});
+  for (const auto& r : ListRates(projectID)) {
+    if (r.IsDisabled) continue;
+    json::object o{{"name", r.Name}, {"rate", r.HourlyRate}};
+    // the rate time is booked at goes with the template
+    if (r.IsDefault) o["default"] = true;
+    saetze.push_back(std::move(o));
+  }
   // A template carries the work still to plan: not the tasks done, nor the
   // warranty reminders an acceptance made, whose titles carry the old
   // project's dates, number and name.
@@ -131,6 +140,27 @@ void Repository::VorlageAnwenden(int64_t projectID, int64_t templateID, int64_t 
       tx.exec("INSERT INTO `erp_project_rates` (`project_id`, `name`, `hourly_rate`, `sort_order`, `is_overridden`) "
               "VALUES (?, ?, ?, ?, 1)",
               {projectID, v.Saetze[i].Name, v.Saetze[i].Satz, int64_t(i + 100)});
+    }
+    // The project books time at the template's default rate, unless it has
+    // one of its own already. A template saved before it carried the mark
+    // names it only when it has a single rate.
+    const VorlageSatz* standard = nullptr;
+    for (const auto& s : v.Saetze)
+      if (s.Standard) standard = &s;
+    if (!standard && v.Saetze.size() == 1) standard = &v.Saetze.front();
+    if (standard) {
+      auto eigener = tx.queryOpt("SELECT r.`id` FROM `erp_projects` p JOIN `erp_project_rates` r ON r.`id` = "
+                                 "p.`default_rate_id` AND r.`project_id` = p.`id` WHERE p.`id` = ? AND "
+                                 "COALESCE(r.`is_disabled`, 0) = 0",
+                                 {projectID});
+      if (!eigener) {
+        int64_t satz = 0;
+        for (const auto& r : tx.query("SELECT `id`, `name` FROM `erp_project_rates` WHERE `project_id` = ? AND "
+                                      "COALESCE(`is_disabled`, 0) = 0 ORDER BY `sort_order`, `id`",
+                                      {projectID}))
+          if (satz == 0 && toLower(r.get<std::string>(1)) == toLower(standard->Name)) satz = r.get<int64_t>(0);
+        if (satz > 0) tx.exec("UPDATE `erp_projects` SET `default_rate_id` = ? WHERE `id` = ?", {satz, projectID});
+      }
     }
     for (const auto& a : v.Aufgaben) AufgabeAnlegenTx(tx, projectID, a, "", "", 0, userID);
     for (const auto& m : v.Meilensteine) {

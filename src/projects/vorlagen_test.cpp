@@ -78,3 +78,59 @@ TEST_P(Vorlagen, AbgelehnterMeilensteinFuegtNichtsHinzu) {
   repo->VorlageLoeschen(v);
   EXPECT_THROW(repo->VorlageLaden(v), db::NoRows);
 }
+
+// The rate a project books its time at goes with its template; a project
+// made from it books at that rate, and one without a usable default rate
+// says so before time is booked at 0,00.
+TEST_P(Vorlagen, StandardsatzGehtMit) {
+  int64_t p = projekt(*repo, "Steildach", 0, 0, 0);
+  repo->SaveRate(p, 0, "Geselle", false, 52);
+  repo->SaveRate(p, 0, "Meister", true, 65);
+  int64_t v = repo->VorlageAusProjekt(p, "Steildach-Sanierung Standard", "", 0);
+  EXPECT_EQ(db.queryRow("SELECT `rates_json` FROM `project_templates` WHERE `id` = ?", {v}).get<std::string>(0),
+            R"([{"name":"Geselle","rate":5.2E1},{"name":"Meister","rate":6.5E1,"default":true}])");
+
+  auto standard = [&](int64_t projekt) {
+    for (const auto& r : repo->ListRates(projekt))
+      if (r.IsDefault) return r.Name + " " + std::to_string(int(r.HourlyRate));
+    return std::string();
+  };
+  auto fehlt = [&](int64_t projekt) {
+    db::Tx tx = db.begin();
+    return StandardsatzFehlt(tx, projekt);
+  };
+  struct Fall {
+    const char* name;
+    std::string satzJSON;          // empty: as saved above
+    std::string eigenerStandard;   // the project's own default rate, made before
+    std::string erwartet;
+  };
+  const std::vector<Fall> faelle = {
+      {"aus dem Projekt gespeichert", "", "", "Meister 65"},
+      {"eigener Standard bleibt", "", "Chef", "Chef 90"},
+      {"ältere Vorlage mit einem Satz", R"([{"name":"Geselle","rate":52}])", "", "Geselle 52"},
+      {"ältere Vorlage mit zwei Sätzen", R"([{"name":"Geselle","rate":52},{"name":"Meister","rate":65}])", "", ""},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    if (!f.satzJSON.empty())
+      db.exec("UPDATE `project_templates` SET `rates_json` = ? WHERE `id` = ?", {f.satzJSON, v});
+    const int64_t q = projekt(*repo, std::string("Neu ") + f.name);
+    if (!f.eigenerStandard.empty()) repo->SaveRate(q, 0, f.eigenerStandard, true, 90);
+    repo->VorlageAnwenden(q, v, 0);
+    EXPECT_EQ(standard(q), f.erwartet);
+    const std::string meldung = fehlt(q);
+    if (f.erwartet.empty())
+      EXPECT_EQ(meldung, "Für das Projekt " + repo->Get(q).ProjectNumber +
+                             " ist kein Standard-Stundensatz hinterlegt – bitte im Projekt einen Stundensatz als "
+                             "Standard festlegen, damit die Zeit nicht mit 0,00 € gebucht wird");
+    else
+      EXPECT_EQ(meldung, "");
+  }
+  // A default rate switched off names no rate; a fixed price needs none.
+  const int64_t q = projekt(*repo, "Abgeschaltet");
+  repo->ToggleRate(repo->SaveRate(q, 0, "Meister", true, 65));
+  EXPECT_NE(fehlt(q), "");
+  db.exec("UPDATE `erp_projects` SET `billing_mode` = 'fixed_price' WHERE `id` = ?", {q});
+  EXPECT_EQ(fehlt(q), "");
+}

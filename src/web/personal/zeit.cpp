@@ -175,6 +175,8 @@ int64_t stempelungAlsPosition(Server& s, db::Session& tx, const PositionsVorlage
   const double stunden = personal::runden(st.Stunden(uhr::jetzt()), 2);
   if (stunden <= 0) return 0;
   const auto& p = v.projekt;
+  // the stretch stays in the timesheet; the message names what is missing
+  if (std::string fehlt = projects::StandardsatzFehlt(tx, p.ID); !fehlt.empty()) throw Invalid(fehlt);
   projects::EntryInput in;
   in.EntryType = "time";
   in.EntryDate = st.StartedAt.substr(0, 10);
@@ -279,12 +281,16 @@ void handleStempeln(Server& s, httpd::Request& r, httpd::Response& w) {
       try {
         std::rethrow_exception(fehler);
       } catch (const std::exception& ex) {
-        log::line(log::kFehler, "Stempelung " + std::to_string(st.ID) + " als Position: " + ex.what());
+        log::line(errorKind(ex) == ErrorKind::Invalid ? log::kHinweis : log::kFehler,
+                  "Stempelung " + std::to_string(st.ID) + " als Position: " + ex.what());
         m += " Die Projekt-Position konnte nicht angelegt werden (" + projektLadeFehler(ex) +
              "); die Zeit steht im Stundenzettel.";
       }
     } else if (st.ProjectEntryID) {
       m += " Die Zeit steht als Position im Projekt.";
+    } else if (st.ProjectID) {
+      // on a project, but nothing to book: no minute after the breaks
+      m += " Die Stempelung hat keine Arbeitszeit; im Projekt wurde keine Position angelegt.";
     } else {
       m += " Die Zeit steht ohne Projekt im Stundenzettel.";
     }

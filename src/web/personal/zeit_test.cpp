@@ -93,6 +93,47 @@ TEST_P(Zeitseiten, GehenMachtPositionWechselnOhneProjekt) {
   EXPECT_EQ(s.stempeln(s.chef, s.anna, "kommen", s.fest).status, 403);
 }
 
+// What clocking out on a project says when it books nothing: a stretch of
+// no minute, a project that names no rate to book it at.
+TEST_P(Zeitseiten, GehenOhnePositionSagtWarum) {
+  const auto start = std::chrono::floor<std::chrono::minutes>(uhr::jetzt());
+  uhr::FesteZeit t(start);
+  auto& s = stand();
+  const int64_t ohneSatz = s.db.exec("INSERT INTO `erp_projects` (`project_number`, `name`, `betrieb_id`, "
+                                     "`default_tax_rate`) VALUES ('P3', 'Ohne Satz', ?, 19)",
+                                     {s.a})
+                               .lastInsertId;
+  const std::string ende = uhr::zeitText(start + std::chrono::minutes(30), "%H:%M");
+  struct Fall {
+    const char* name;
+    int64_t projekt;
+    int minuten;
+    std::string meldung;
+  };
+  const std::vector<Fall> faelle = {
+      {"keine Minute", s.projekt, 0,
+       "success: Gegangen um " + uhr::zeitText(start, "%H:%M") +
+           " Uhr. Die Stempelung hat keine Arbeitszeit; im Projekt wurde keine Position angelegt."},
+      {"kein Standardsatz", ohneSatz, 30,
+       "success: Gegangen um " + ende +
+           " Uhr. Die Projekt-Position konnte nicht angelegt werden (Für das Projekt P3 ist kein "
+           "Standard-Stundensatz hinterlegt – bitte im Projekt einen Stundensatz als Standard festlegen, damit die "
+           "Zeit nicht mit 0,00 € gebucht wird.); die Zeit steht im Stundenzettel."},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    t.setzen(start);
+    s.stempeln(s.chef, s.anna, "kommen", f.projekt);
+    flashText(s.chef);
+    t.setzen(start + std::chrono::minutes(f.minuten));
+    s.stempeln(s.chef, s.anna, "gehen", f.projekt);
+    EXPECT_EQ(flashText(s.chef), f.meldung);
+    EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries`"), 0);
+    EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `time_clock_entries` WHERE `ended_at` IS NULL"), 0);
+    s.db.exec("DELETE FROM `time_clock_entries`");
+  }
+}
+
 TEST_P(Zeitseiten, OhneProjektrechtNurFuerSichSelbst) {
   auto& s = stand();
   const int64_t uid = s.benutzer("anna", R"({"projects.zeit":true})");
