@@ -31,7 +31,9 @@ TEST_P(Liste, SeiteSummenUndStatus) {
           {k, k});
   int64_t a = projekt(*repo, "Alpha", b1, k, 1000);
   int64_t bb = projekt(*repo, "Beta", b2);
-  int64_t c = projekt(*repo, "Gamma");
+  // a project of the time before a business was required
+  int64_t c = projekt(*repo, "Gamma", b1);
+  db.exec("UPDATE `erp_projects` SET `betrieb_id` = NULL WHERE `id` = ?", {c});
   db.exec("UPDATE `erp_projects` SET `status` = 'archived' WHERE `id` = ?", {c});
   eintrag(*repo, a, "time", 1, 250);
   int64_t offen = eintrag(*repo, a, "time", 1, 125, 40);

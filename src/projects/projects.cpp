@@ -303,8 +303,25 @@ Project Repository::Get(int64_t id) const {
   return scan(DB.queryRow(std::string(kSpalten) + " WHERE p.`id` = ?", {id}));
 }
 
-int64_t Repository::Create(const ProjectInput& in) const {
-  validate(in);
+namespace {
+
+// A project is billed by a business: with one business it is that one,
+// with several the caller names it. Only an installation without any
+// business keeps projects without one.
+ProjectInput mitBetrieb(const db::DB& db, const ProjectInput& in) {
+  if (in.BetriebID > 0) return in;
+  ProjectInput out = in;
+  const auto r = db.query("SELECT `id` FROM `betriebe` WHERE `is_active` = 1 ORDER BY `id` LIMIT 2");
+  if (r.size() > 1) throw Invalid("bitte einen Betrieb auswählen");
+  if (r.size() == 1) out.BetriebID = r.front().get<int64_t>(0);
+  return out;
+}
+
+}  // namespace
+
+int64_t Repository::Create(const ProjectInput& eingabe) const {
+  validate(eingabe);
+  const ProjectInput in = mitBetrieb(DB, eingabe);
   const std::string gegeben = trim(in.ProjectNumber);
   if (gegeben.empty()) zaehlerAnlegen(DB);
   return db::mitWiederholung([&] {
@@ -337,8 +354,9 @@ int64_t Repository::Create(const ProjectInput& in) const {
   });
 }
 
-void Repository::Update(int64_t id, const ProjectInput& in) const {
-  validate(in);
+void Repository::Update(int64_t id, const ProjectInput& eingabe) const {
+  validate(eingabe);
+  const ProjectInput in = mitBetrieb(DB, eingabe);
   const std::string gegeben = trim(in.ProjectNumber);
   if (gegeben.empty()) zaehlerAnlegen(DB);
   db::mitWiederholung([&] {

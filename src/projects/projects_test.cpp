@@ -132,7 +132,9 @@ TEST_P(Projekte, ListenNachBetriebUndSuche) {
   int64_t k = kunde(db, "", "Eva", "Sommer");
   int64_t p1 = projekt(*repo, "Bad", b1, k);
   int64_t p2 = projekt(*repo, "Küche", b2);
-  int64_t p3 = projekt(*repo, "Ohne Betrieb");
+  // a project of the time before a business was required
+  int64_t p3 = projekt(*repo, "Ohne Betrieb", b1);
+  db.exec("UPDATE `erp_projects` SET `betrieb_id` = NULL WHERE `id` = ?", {p3});
   auto ids = [](const std::vector<Project>& l) {
     std::vector<int64_t> out;
     for (const auto& p : l) out.push_back(p.ID);
@@ -145,6 +147,27 @@ TEST_P(Projekte, ListenNachBetriebUndSuche) {
   EXPECT_TRUE(repo->ListFiltered("offen", "").empty());
   EXPECT_EQ(ids(repo->ListByCustomer(k, std::vector<int64_t>{b2})), (std::vector<int64_t>{}));
   EXPECT_EQ(ids(repo->ListByCustomer(k)), (std::vector<int64_t>{p1}));
+}
+
+// A project is billed by a business: the only one is taken, with several
+// one must be named, when the project is made and when it is saved again.
+TEST_P(Projekte, BetriebGenanntOderDerEinzige) {
+  const int64_t p0 = repo->Create(eingabe("Ohne jeden Betrieb"));
+  EXPECT_FALSE(repo->Get(p0).BetriebID);
+  const int64_t b1 = betrieb(db, "Eins");
+  const int64_t p1 = repo->Create(eingabe("Einer"));
+  EXPECT_EQ(repo->Get(p1).BetriebID.value_or(0), b1);
+  const int64_t b2 = betrieb(db, "Zwei");
+  EXPECT_EQ(fehlerVon([&] { repo->Create(eingabe("Zwei zur Wahl")); }), "bitte einen Betrieb auswählen");
+  EXPECT_EQ(fehlerVon([&] { repo->Update(p1, eingabe("Einer")); }), "bitte einen Betrieb auswählen");
+  EXPECT_EQ(repo->Get(p1).BetriebID.value_or(0), b1);
+  ProjectInput in = eingabe("Einer");
+  in.BetriebID = b2;
+  repo->Update(p1, in);
+  EXPECT_EQ(repo->Get(p1).BetriebID.value_or(0), b2);
+  // an inactive business is no choice
+  db.exec("UPDATE `betriebe` SET `is_active` = 0 WHERE `id` = ?", {b1});
+  EXPECT_EQ(repo->Get(repo->Create(eingabe("Wieder einer"))).BetriebID.value_or(0), b2);
 }
 
 // Concurrent creates draw consecutive numbers and none fails.

@@ -556,6 +556,14 @@ void handleProjectNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
   in.Status = "active";
   in.DefaultTaxRate = 19;
   in.CustomerID = std::max<int64_t>(0, formGanzzahl(ersterWert(r, "customer_id")));
+  // A project is billed by a business: the current one is proposed.
+  try {
+    in.BetriebID = currentBetrieb(s, r).ID;
+  } catch (const KeinAktuellerBetrieb&) {
+    in.BetriebID = 0;  // none the user may act for: the form asks
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, std::string("Betrieb für das Projektformular: ") + e.what());
+  }
   std::string vorschlag;
   try {
     vorschlag = projects::PeekNextProjectNumber(s.DB);

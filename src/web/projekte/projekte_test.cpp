@@ -130,6 +130,27 @@ TEST_P(Projektseiten, ListeMitReiternSortierungUndSeiten) {
             1);
 }
 
+// With two businesses the form proposes the current one and a project
+// without one is refused with the form again.
+TEST_P(Projektseiten, OhneBetriebNichtGespeichert) {
+  ProjektStand& s = stand();
+  s.chef.cookies[kBetriebCookie] = std::to_string(s.b);
+  auto seite = s.chef.get("/projects/new");
+  ASSERT_EQ(seite.status, 200);
+  EXPECT_TRUE(enthaelt(seite.body, "<option value=\"" + std::to_string(s.b) + "\" selected>Bau B</option>"))
+      << seite.body;
+  EXPECT_TRUE(enthaelt(seite.body, "id=\"pf-betrieb\" required"));
+  auto r = s.chef.postForm("/projects/new", formular({{"name", "Ohne"}, {"status", "active"}, {"betrieb_id", ""}}));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(enthaelt(r.body, "bitte einen Betrieb auswählen")) << r.body;
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_projects`"), 0);
+  const int64_t p = s.projekt("Mit", s.a);
+  r = s.chef.postForm("/projects/" + std::to_string(p) + "/edit",
+                      formular({{"name", "Mit"}, {"status", "active"}, {"betrieb_id", ""}}));
+  EXPECT_TRUE(enthaelt(r.body, "bitte einen Betrieb auswählen")) << r.status << r.body;
+  EXPECT_EQ(s.zahl("SELECT `betrieb_id` FROM `erp_projects` WHERE `id` = ?", {p}), s.a);
+}
+
 TEST_P(Projektseiten, ProjektseiteReiterUndEintraege) {
   ProjektStand& s = stand();
   const int64_t p = s.projekt("Dachsanierung", s.a);
