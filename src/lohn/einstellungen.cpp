@@ -34,7 +34,7 @@ const std::vector<Kategorie>& Kategorien() {
       {"feiertag", "Feiertagsarbeit", "gesetzliche Feiertage und 31.12. ab 14 Uhr – § 3b EStG: bis 125 %", "", "", true},
       {"feiertag_150", "Feiertagsarbeit (erhöht)", "24.12. ab 14 Uhr, 25./26.12., 1.5. – § 3b EStG: bis 150 %", "", "",
        true},
-      {"feiertag_bezahlt", "Bezahlte Feiertage", "Feiertage an Arbeitstagen ohne Arbeit (§ 2 EFZG); Stunden = Tagessoll",
+      {"feiertag_bezahlt", "Bezahlte Feiertage", "Feiertage an Arbeitstagen (§ 2 EFZG); Stunden = Tagessoll ohne die dort gearbeiteten Stunden",
        "", "", false},
       {"urlaub", "Urlaub", "", "urlaub", "U", false},
       {"krank", "Krankheit", "", "krank", "K", false},

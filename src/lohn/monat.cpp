@@ -141,9 +141,21 @@ std::optional<MitarbeiterMonat> mitarbeiterMonat(const Repository& lohn, const p
           if (!a.HalfDay && proTag.count(ds)) vollMitZeit.push_back(ds.substr(8, 2) + "." + ds.substr(5, 2) + ".");
           break;
         }
-    } else if (!proTag.count(ds)) {
+    } else if (auto tag = proTag.find(ds); tag == proTag.end()) {
       dazu(m, "feiertag_bezahlt", m.Tagessoll, 1);
       m.Fehltage.push_back({ds, "feiertag_bezahlt", 1, m.Tagessoll});
+    } else if (m.Tagessoll > 0) {
+      // § 2 EFZG: the hours the holiday takes from the day are paid; the
+      // hours worked on it count as work (with their surcharge). A minute
+      // of work never costs the day's holiday pay.
+      double gearbeitet = 0;
+      for (const auto& z : tag->second) gearbeitet += z.Stunden;
+      const double h = r2(m.Tagessoll - gearbeitet);
+      if (h > 0) {
+        const double anteil = r2(h / m.Tagessoll);
+        dazu(m, "feiertag_bezahlt", h, anteil);
+        m.Fehltage.push_back({ds, "feiertag_bezahlt", anteil, h});
+      }
     }
   }
   for (auto it = m.Werte.begin(); it != m.Werte.end();) {

@@ -37,9 +37,10 @@ TEST_P(MonatDB, ZuschlaegeUndFeiertage) {
   EXPECT_DOUBLE_EQ(x.Wert("sonntag").Stunden, 2);
   EXPECT_EQ(x.OhneUhrzeit, 1);
   EXPECT_DOUBLE_EQ(x.Wert("arbeit").Stunden, 20.5);
-  // 26 December is a Saturday; 1 January lies outside. No paid holiday is
-  // left in December 2026 on a working day without work: 25 Dec was worked.
-  EXPECT_DOUBLE_EQ(x.Wert("feiertag_bezahlt").Tage, 0);
+  // 26 December is a Saturday; 1 January lies outside. 25 December was
+  // worked for 3 hours: the other 5 of its 8 are paid as the holiday.
+  EXPECT_DOUBLE_EQ(x.Wert("feiertag_bezahlt").Stunden, 5);
+  EXPECT_DOUBLE_EQ(x.Wert("feiertag_bezahlt").Tage, 0.63);
   EXPECT_EQ(x.Arbeitstage, 23);
   EXPECT_DOUBLE_EQ(x.Soll, 184);
   EXPECT_EQ(m.MonatLabel(), "Dezember 2026");
@@ -80,6 +81,37 @@ TEST_P(MonatDB, AbwesenheitenBezahlteFeiertageMehrarbeitReihenfolge) {
   EXPECT_DOUBLE_EQ(bert.Wert("mehrarbeit").Stunden, 0);
   EXPECT_DOUBLE_EQ(m.Summe("feiertag_bezahlt").Tage, 4);
   EXPECT_DOUBLE_EQ(bert.Entgelt, (135 + 16) * 15.0);
+}
+
+// § 2 EFZG: the hours a public holiday takes from a working day are paid,
+// whatever was worked on it; only what was worked counts as work.
+TEST_P(MonatDB, FeiertagslohnTrotzArbeitAmFeiertag) {
+  struct Fall {
+    const char* name;
+    double gearbeitet;  // on Good Friday, 3 April 2026
+    double bezahlt, tage;
+  };
+  const std::vector<Fall> faelle = {
+      {"nicht gearbeitet", 0, 8, 1},
+      {"eine Minute", 0.02, 7.98, 1},
+      {"halber Tag", 4, 4, 0.5},
+      {"ganzer Tag", 8, 0, 0},
+      {"mehr als das Tagessoll", 10, 0, 0},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    db.exec("DELETE FROM `erp_project_entries`");
+    db.exec("DELETE FROM `employees`");
+    const int64_t a = mitarbeiter("Stundenlohn", 40, "77");  // 15,00 € an hour
+    if (f.gearbeitet > 0) zeit(a, "2026-04-03", "08:00", "08:01", f.gearbeitet);
+    const Monat m = repo->Berechnen(betrieb, "2026-04", uhr::jetzt());
+    const auto& x = von(m, "Stundenlohn");
+    // Easter Monday is paid in full besides.
+    EXPECT_DOUBLE_EQ(x.Wert("feiertag_bezahlt").Stunden, f.bezahlt + 8);
+    EXPECT_DOUBLE_EQ(x.Wert("feiertag_bezahlt").Tage, f.tage + 1);
+    EXPECT_DOUBLE_EQ(x.Wert("arbeit").Stunden, f.gearbeitet);
+    EXPECT_DOUBLE_EQ(x.Entgelt, (f.gearbeitet + f.bezahlt + 8) * 15);
+  }
 }
 
 TEST_P(MonatDB, MehrarbeitUndWerGehoertZumMonat) {
