@@ -67,6 +67,19 @@ std::string zahlText(double x) {
 
 std::string schnitt(std::string_view s, size_t n) { return anschrift::zeichenAnfang(anschrift::trimLeer(s), n); }
 
+// Whether anything in the list carries a price: a position with a unit
+// price or a total, a markup with its rate or amount. A scope without one
+// has no total to state.
+bool bepreist(const std::vector<Knoten>& liste) {
+  for (const Knoten& k : liste) {
+    if (k.NichtAngeboten) continue;
+    if (k.Art == "position" && (k.HatEP || k.EP != 0 || k.GP != 0)) return true;
+    if (k.Art == "zuschlag" && (k.Zuschlag != 0 || k.GP != 0)) return true;
+    if (bepreist(k.Kinder)) return true;
+  }
+  return false;
+}
+
 double bereichSumme(const std::vector<Knoten>& liste) {
   double s = 0;
   for (const Knoten& k : liste) {
@@ -299,7 +312,7 @@ class schreiber {
   void zuschlag(const Knoten& k, double basis) {
     auf("MarkupItem", {{"ID", id(k.ID, "I")}, {"RNoPart", k.RNoPart}, {"RNoIndex", k.RNoIndex}});
     if (p_.bepreist && k.Zuschlag != 0) feldPflicht("Markup", zahlText(k.Zuschlag));
-    if (p_.bepreist && p_.preise && !k.NichtAngeboten && phase_ >= "84") {
+    if (p_.bepreist && p_.preise && !k.NichtAngeboten && phase_ >= "84" && (k.Zuschlag != 0 || k.GP != 0)) {
       feldPflicht("ITMarkup", dez(2, basis));
       feldPflicht("IT", dez(2, k.GP));
     }
@@ -354,7 +367,7 @@ class schreiber {
     auf("BoQBody");
     koerper(k.Kinder);
     zu("BoQBody");
-    if (p_.summen && p_.bepreist) summen(bereichSumme(k.Kinder));
+    if (p_.summen && p_.bepreist && bepreist(k.Kinder)) summen(bereichSumme(k.Kinder));
     zu("BoQCtgy");
   }
 
@@ -486,7 +499,7 @@ std::string Schreiben(const Dokument& d, std::string_view phaseIn, std::string_v
     s.zu("BoQBkdn");
   }
   extra("BoQInfo");
-  if (p.summen && p.bepreist) s.summen(d.Summe());
+  if (p.summen && p.bepreist && bepreist(d.Knoten)) s.summen(d.Summe());
   s.zu("BoQInfo");
   s.auf("BoQBody");
   s.koerper(d.Knoten);

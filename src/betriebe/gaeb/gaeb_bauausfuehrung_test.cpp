@@ -48,6 +48,15 @@ void bauausfuehrungFaelle(db::DB db) {
   gaeb::Dokument x83 = gaeb::Lesen(gaeb::testbasis::bauausfuehrungX83());
   const int64_t lv = w.g.Importieren(w.betrieb, &x83, "", "pruef.x83", "", w.kunde, 0, 0);
 
+  // A bid of the bill before any price: no position, markup or section is
+  // offered at zero; the hint says the prices are missing.
+  const GaebDatei leer = w.g.LVDatei(w.g.Get(lv), b, nullptr, "84");
+  for (const char* tag : {"<UP>", "<IT>", "<ITMarkup>", "<Total>"})
+    EXPECT_EQ(leer.Inhalt.find(tag), std::string::npos) << tag;
+  EXPECT_NE(leer.Inhalt.find("<MarkupItem"), std::string::npos);
+  EXPECT_EQ(leer.Hinweise, (std::vector<std::string>{"Hinweis: Nicht alle Positionen haben einen Einheitspreis - die "
+                                                     "Angebotsabgabe wurde trotzdem erzeugt."}));
+
   // Priced through the form's operation: 1,00 and 2,00 under the markup,
   // its rate 10 %, 0,01 on the largest quantity, 10,00 elsewhere.
   w.g.PreiseSpeichern(lv, [](const GaebPosition& p) -> std::optional<GaebPreis> {

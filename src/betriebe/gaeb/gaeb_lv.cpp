@@ -580,7 +580,10 @@ std::pair<gaeb::Dokument, std::map<int64_t, gaeb::Knoten*>> GaebRepository::Doku
           k.Einheit = std::move(p.Einheit);
           k.EP = p.EP;
           k.GP = p.GP;
-          k.HatEP = true;
+          // A position priced carries a unit price or a total; one never
+          // priced carries neither and goes out without them (a bid at
+          // zero is no bid).
+          k.HatEP = p.EP != 0 || p.GP != 0;
           k.Bedarf = std::move(p.Bedarf);
           k.Pauschal = p.Pauschal;
           k.Alternative = p.Alternative;
