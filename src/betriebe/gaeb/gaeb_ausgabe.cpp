@@ -3,6 +3,8 @@
 // invoice as GAEB invoice, or a plain bill made from the document's lines.
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 #include <unordered_map>
 
@@ -10,6 +12,7 @@
 #include "betriebe/belege/beleg.h"
 #include "betriebe/gaeb/gaeb_intern.h"
 #include "betriebe/gaeb/gaeb_lv.h"
+#include "db/inliste.h"
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/stamm/betrieb.h"
 #include "common/error.h"
@@ -237,17 +240,21 @@ std::pair<int64_t, std::vector<BelegPosition>> GaebRepository::BelegPositionen(i
   // An invoice line made from a measurement of a bill's position reaches
   // that position through the measured project entry it bills.
   const bool aufmass = DB.columnExists("project_measurements", "gaeb_item_id");
+  const std::string item = std::string("COALESCE(di.`gaeb_item_id`, ") + (aufmass ? "m.`gaeb_item_id`, " : "") + "0)";
+  // Each line with the bill its item belongs to: a document of a project
+  // with two bills takes its lines from both.
   const std::string sql =
-      std::string("SELECT COALESCE(di.`gaeb_item_id`, ") + (aufmass ? "m.`gaeb_item_id`, " : "") +
-      "0), COALESCE(di.`gaeb_oz`, ''), COALESCE(di.`name`, ''), COALESCE(di.`description`, ''), "
+      "SELECT " + item +
+      ", COALESCE(di.`gaeb_oz`, ''), COALESCE(di.`name`, ''), COALESCE(di.`description`, ''), "
       "COALESCE(di.`unit_code`, 'C62'), di.`quantity`, di.`unit_price_net`, COALESCE(di.`discount_pct`, 0), "
-      "di.`line_net`, COALESCE(di.`item_type`, 'normal') FROM `document_items` di " +
+      "di.`line_net`, COALESCE(di.`item_type`, 'normal'), COALESCE(gi.`lv_id`, 0) FROM `document_items` di " +
       (aufmass ? "LEFT JOIN (SELECT pii.`document_item_id`, MIN(pm.`gaeb_item_id`) AS `gaeb_item_id` FROM "
                  "`project_invoice_items` pii JOIN `project_measurements` pm ON pm.`project_entry_id` = "
                  "pii.`project_entry_id` WHERE pii.`document_id` = ? AND pm.`gaeb_item_id` IS NOT NULL GROUP BY "
                  "pii.`document_item_id`) m ON m.`document_item_id` = di.`id` "
                : "") +
-      "WHERE di.`document_id` = ? ORDER BY di.`position`, di.`id`";
+      "LEFT JOIN `gaeb_lv_items` gi ON gi.`id` = " + item +
+      " WHERE di.`document_id` = ? ORDER BY di.`position`, di.`id`";
   const db::Params params = aufmass ? db::Params{documentID, documentID} : db::Params{documentID};
   for (const db::Row& r : DB.query(sql, params)) {
     if (r.get<std::string>(9) == "discount") continue;
@@ -264,16 +271,83 @@ std::pair<int64_t, std::vector<BelegPosition>> GaebRepository::BelegPositionen(i
     p.Menge = r.get<double>(5);
     p.EP = money::RoundN(r.get<double>(6) * (1 - r.get<double>(7) / 100), 4);
     p.GP = money::RoundN(r.get<double>(8), 2);
+    p.LVID = r.get<int64_t>(10);
     out.second.push_back(std::move(p));
   }
+  return out;
+}
+
+namespace {
+
+// The bills the lines name, in the order of their first line.
+std::vector<int64_t> zeilenLVs(const std::vector<BelegPosition>& zeilen) {
+  std::vector<int64_t> out;
+  for (const BelegPosition& z : zeilen)
+    if (z.LVID > 0 && std::find(out.begin(), out.end(), z.LVID) == out.end()) out.push_back(z.LVID);
+  return out;
+}
+
+}  // namespace
+
+std::vector<BelegLV> GaebRepository::BelegLVs(const kh::betriebe::Document& doc) const {
+  auto [eigen, zeilen] = BelegPositionen(doc.ID);
+  std::vector<int64_t> ids = zeilenLVs(zeilen);
+  if (eigen > 0) {
+    std::erase(ids, eigen);
+    ids.insert(ids.begin(), eigen);
+  }
+  std::vector<BelegLV> out;
+  if (ids.empty()) return out;
+  db::Params p{doc.BetriebID};
+  p.insert(p.end(), ids.begin(), ids.end());
+  std::map<int64_t, std::string> namen;
+  for (const db::Row& r : DB.query("SELECT `id`, COALESCE(`name`, ''), COALESCE(`lv_name`, '') FROM `gaeb_lvs` WHERE "
+                                   "`betrieb_id` = ? AND `id` IN (" +
+                                       db::platzhalter(ids.size()) + ")",
+                                   p))
+    namen[r.get<int64_t>(0)] = firstNonEmptyStr({r.get<std::string>(1), r.get<std::string>(2)});
+  for (int64_t id : ids)
+    if (auto it = namen.find(id); it != namen.end()) out.push_back({id, it->second});
   return out;
 }
 
 std::pair<gaeb::Dokument, std::vector<std::string>> GaebRepository::BelegAusgabe(const kh::betriebe::Document& doc,
                                                                                  const Betrieb* b,
                                                                                  const Customer* c,
-                                                                                 const std::string& phase) const {
+                                                                                 const std::string& phase,
+                                                                                 int64_t lvWunsch) const {
   auto [lvID, zeilen] = BelegPositionen(doc.ID);
+  // Each line goes to the bill it came from: the file of one bill holds
+  // its lines, and the lines of no bill go with the first file.
+  std::vector<int64_t> lvs = zeilenLVs(zeilen);
+  if (lvID > 0) {
+    std::erase(lvs, lvID);
+    lvs.insert(lvs.begin(), lvID);
+  }
+  if (lvWunsch > 0 && std::find(lvs.begin(), lvs.end(), lvWunsch) != lvs.end()) lvID = lvWunsch;
+  else if (!lvs.empty()) lvID = lvs.front();
+  std::vector<std::string> andere;
+  if (lvs.size() > 1) {
+    const bool erste = lvID == lvs.front();
+    std::map<int64_t, size_t> anzahl;
+    size_t ohne = 0;
+    std::vector<BelegPosition> eigene;
+    for (BelegPosition& z : zeilen) {
+      if (z.LVID == lvID || (z.LVID == 0 && erste)) eigene.push_back(std::move(z));
+      else if (z.LVID == 0) ++ohne;
+      else ++anzahl[z.LVID];
+    }
+    zeilen = std::move(eigene);
+    std::map<int64_t, std::string> namen;
+    for (const BelegLV& l : BelegLVs(doc)) namen[l.ID] = l.Name;
+    for (int64_t id : lvs)
+      if (auto it = anzahl.find(id); it != anzahl.end())
+        andere.push_back(std::to_string(it->second) + " Position(en) des Leistungsverzeichnisses „" + namen[id] +
+                         "“ stehen in dessen eigener GAEB-Datei");
+    if (ohne > 0)
+      andere.push_back(std::to_string(ohne) + " Position(en) ohne Bezug zum Leistungsverzeichnis stehen in der "
+                       "GAEB-Datei des Leistungsverzeichnisses „" + namen[lvs.front()] + "“");
+  }
   if (lvID == 0 && doc.ProjectID > 0) {
     try {
       if (auto r = DB.queryOpt("SELECT `id` FROM `gaeb_lvs` WHERE `project_id` = ? AND `betrieb_id` = ? ORDER BY "
@@ -292,7 +366,11 @@ std::pair<gaeb::Dokument, std::vector<std::string>> GaebRepository::BelegAusgabe
     } catch (const GaebLVNichtGefunden&) {
       lv.reset();  // the bill was deleted: the document goes out without it
     }
-    if (lv && lv->BetriebID == doc.BetriebID) return belegMitLV(*this, doc, *lv, b, c, zeilen, phase);
+    if (lv && lv->BetriebID == doc.BetriebID) {
+      auto out = belegMitLV(*this, doc, *lv, b, c, zeilen, phase);
+      out.second.insert(out.second.end(), andere.begin(), andere.end());
+      return out;
+    }
   }
   gaeb::Dokument d;
   d.Phase = phase;
@@ -346,7 +424,7 @@ GaebDatei GaebRepository::LVDatei(const GaebLV& lv, const Betrieb& b, const Cust
 }
 
 GaebDatei GaebRepository::BelegDatei(const kh::betriebe::Document& doc, const Betrieb& b, const Customer* c,
-                                     const std::string& phase) const {
+                                     const std::string& phase, int64_t lv) const {
   GaebDatei out;
   if (doc.DocumentType != "offer" && doc.DocumentType != "invoice")
     throw Invalid("Für diese Belegart gibt es keine GAEB-Ausgabe.");
@@ -355,7 +433,7 @@ GaebDatei GaebRepository::BelegDatei(const kh::betriebe::Document& doc, const Be
     if (gewuenscht == "81" || gewuenscht == "84" || gewuenscht == "86" || gewuenscht == "89") out.Phase = gewuenscht;
     else if (doc.DocumentType == "invoice") out.Phase = "89";
     else out.Phase = BelegPositionen(doc.ID).first > 0 ? "84" : "81";
-    auto [d, hinweise] = BelegAusgabe(doc, &b, c, out.Phase);
+    auto [d, hinweise] = BelegAusgabe(doc, &b, c, out.Phase, lv);
     out.Hinweise = std::move(hinweise);
     out.Inhalt = gaeb::Schreiben(d, out.Phase, b.GaebVersion);
   } catch (const std::exception&) {

@@ -231,6 +231,94 @@ TEST(GaebAusgabe, MariaDB) {
   ausgabeFaelle(f.db);
 }
 
+// A project with two bills: an invoice bills a measured position and the
+// markup of the first and a position of the second (the newer one). Each
+// bill's file holds the lines of that bill under their ordinal numbers,
+// the markup with its rate; the lines of no bill go with the first file.
+void zweiLVFaelle(db::DB db) {
+  GaebWelt w(std::move(db));
+  const Betrieb b = w.betriebSatz();
+  const int64_t projekt = w.db.exec("INSERT INTO `erp_projects` (`project_number`, `name`, `betrieb_id`) VALUES "
+                                    "('P-2LV', 'Zwei LV', ?)",
+                                    {w.betrieb})
+                              .lastInsertId;
+  auto lvMit = [&](const std::string& name, double zuschlag) {
+    gaeb::Dokument d;
+    d.Gliederung = {{"BoQLevel", "", 2, true}, {"Item", "", 4, true}};
+    gaeb::Knoten a = lvKnoten("bereich", "01", "01");
+    a.Kinder.push_back(lvKnoten("position", "0010", "01.0010", 5, 0, 0));
+    a.Kinder.push_back(lvKnoten("zuschlag", "0090", "01.0090"));
+    a.Kinder.back().Zuschlag = zuschlag;
+    d.Knoten = {a};
+    return w.g.Importieren(w.betrieb, &d, name, "", "", w.kunde, projekt, 0);
+  };
+  const int64_t lv1 = lvMit("Rohbau", 10), lv2 = lvMit("Ausbau", 0);
+  // The measured line reaches its position through the measurement of the
+  // entry it bills.
+  const int64_t rechnung = belegMit(w, "invoice", 0,
+                                    {{0, "", "Aufmaß: Position 0010", "H87", 5, 100, 0, 500},
+                                     {w.itemID(lv1, "01.0090"), "01.0090", "Zuschlag", "LS", 1, 50, 0, 50},
+                                     {w.itemID(lv2, "01.0010"), "01.0010", "Position 0010", "H87", 2, 10, 0, 20},
+                                     {0, "", "Regiestunden", "HUR", 1, 30, 0, 30}},
+                                    projekt);
+  const int64_t eintrag = w.db.exec("INSERT INTO `erp_project_entries` (`project_id`, `entry_type`, `entry_date`, "
+                                    "`title`, `quantity`, `amount`) VALUES (?, 'material', '2026-12-01', "
+                                    "'Aufmaß: Position 0010', 5, 500)",
+                                    {projekt})
+                              .lastInsertId;
+  w.db.exec("INSERT INTO `project_measurements` (`project_id`, `title`, `project_entry_id`, `gaeb_item_id`) VALUES "
+            "(?, 'Position 0010', ?, ?)",
+            {projekt, eintrag, w.itemID(lv1, "01.0010")});
+  w.db.exec("INSERT INTO `project_invoice_items` (`project_entry_id`, `document_id`, `document_item_id`) SELECT ?, ?, "
+            "`id` FROM `document_items` WHERE `document_id` = ? AND `position` = 1",
+            {eintrag, rechnung, rechnung});
+  const Document doc = w.repo.Get(rechnung);
+  const auto lvs = w.g.BelegLVs(doc);
+  ASSERT_EQ(lvs.size(), 2u);
+  EXPECT_EQ(lvs[0].ID, lv1);
+  EXPECT_EQ(lvs[1].Name, "Ausbau");
+
+  struct Fall {
+    int64_t lv;
+    std::vector<std::string> knoten, hinweise;
+  };
+  const std::vector<Fall> faelle = {
+      {0,
+       {"bereich:01", "position:01.0010", "zuschlag:01.0090", "bereich:99", "position:99.0010"},
+       {"1 Position(en) ohne Bezug zum Leistungsverzeichnis stehen im Bereich „Zusätzliche Leistungen“",
+        "1 Position(en) des Leistungsverzeichnisses „Ausbau“ stehen in dessen eigener GAEB-Datei"}},
+      {lv2,
+       {"bereich:01", "position:01.0010"},
+       {"2 Position(en) des Leistungsverzeichnisses „Rohbau“ stehen in dessen eigener GAEB-Datei",
+        "1 Position(en) ohne Bezug zum Leistungsverzeichnis stehen in der GAEB-Datei des Leistungsverzeichnisses "
+        "„Rohbau“"}},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.lv);
+    auto [d, hinweise] = w.g.BelegAusgabe(doc, &b, nullptr, "89", f.lv);
+    EXPECT_EQ(ozListe(d.Knoten), f.knoten);
+    EXPECT_EQ(hinweise, f.hinweise);
+    const gaeb::Knoten* pos = knotenMitOZ(d.Knoten, "01.0010");
+    ASSERT_TRUE(pos);
+    EXPECT_DOUBLE_EQ(pos->Menge, f.lv == lv2 ? 2 : 5);
+    EXPECT_DOUBLE_EQ(pos->GP, f.lv == lv2 ? 20 : 500);
+    const std::string xml = w.g.BelegDatei(doc, b, nullptr, "89", f.lv).Inhalt;
+    EXPECT_EQ(xml.find("<Markup>10</Markup>") != std::string::npos, f.lv != lv2) << xml;
+    EXPECT_EQ(xml.find("Aufmaß"), std::string::npos) << xml;
+  }
+}
+
+TEST(GaebAusgabe, ZweiLeistungsverzeichnisseSQLite) {
+  testbasis::Frisch f;
+  zweiLVFaelle(f.db);
+}
+
+TEST(GaebAusgabe, ZweiLeistungsverzeichnisseMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testbasis::MariaFrisch f(srv);
+  zweiLVFaelle(f.db);
+}
+
 TEST(GaebAusgabe, BelegOhneLV) {
   testbasis::Frisch f;
   GaebWelt w(f.db);

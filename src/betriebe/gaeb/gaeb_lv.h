@@ -104,6 +104,14 @@ struct BelegPosition {
   int64_t GaebItemID = 0;
   std::string OZ, Name, Beschr, Einheit;
   double Menge = 0, EP = 0, GP = 0;
+  // The bill the line's item belongs to (0: no item, or one gone).
+  int64_t LVID = 0;
+};
+
+// A bill a document's lines come from, for its own GAEB file.
+struct BelegLV {
+  int64_t ID = 0;
+  std::string Name;
 };
 
 // A written GAEB file with the phase it was written in and the hints for
@@ -188,8 +196,16 @@ class GaebRepository {
   // The GAEB document of a stored bill with the business as bidder.
   gaeb::Dokument LVAusgabe(const GaebLV& lv, const Betrieb* b, const Customer* c) const;
   // The GAEB document of a sales document in a phase, and hints for the user.
+  // A document whose lines come from several bills has a file per bill,
+  // each with the lines of its bill: lv names one of them (0: the
+  // document's own bill, else the first its lines name). Lines of no bill
+  // go with that first file.
   std::pair<gaeb::Dokument, std::vector<std::string>> BelegAusgabe(const kh::betriebe::Document& doc, const Betrieb* b,
-                                                                   const Customer* c, const std::string& phase) const;
+                                                                   const Customer* c, const std::string& phase,
+                                                                   int64_t lv = 0) const;
+  // The bills of the business a document's lines come from, its own first;
+  // empty when none.
+  std::vector<BelegLV> BelegLVs(const kh::betriebe::Document& doc) const;
   // The export of a stored bill: the phase asked for (81, 83, 84 or 86;
   // anything else 84) in the business's GAEB version, with a hint when a
   // bid has positions without unit price. Failures read "GAEB-Datei konnte
@@ -199,7 +215,7 @@ class GaebRepository {
   // bill), an invoice as phase 89, unless 81, 84, 86 or 89 is asked for;
   // other document types are refused.
   GaebDatei BelegDatei(const kh::betriebe::Document& doc, const Betrieb& b, const Customer* c,
-                       const std::string& phase) const;
+                       const std::string& phase, int64_t lv = 0) const;
   // The bill id stored with the document (0 for none) and its lines.
   std::pair<int64_t, std::vector<BelegPosition>> BelegPositionen(int64_t documentID) const;
 };

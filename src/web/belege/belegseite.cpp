@@ -12,6 +12,8 @@
 #include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/beleg_bezuege.h"
 #include "betriebe/belege/belege.h"
+#include "betriebe/gaeb/gaeb_lv.h"
+#include "web/menue.h"
 #include "betriebe/belege/belegwerkzeuge.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/mahnwesen/dunning.h"
@@ -986,6 +988,17 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   }
   int64_t faelligTage = betriebDa && b.DefaultDueDays >= 1 ? b.DefaultDueDays : 0;
   v["BetriebName"] = betriebDa ? b.Name : std::string();
+  // Lines from several bills of quantities: one GAEB file per bill.
+  tmpl::List gaebLVs;
+  if (betriebDa && (typ == "invoice" || typ == "offer") && gaebAktiv(userFromContext(r), b)) {
+    try {
+      for (const auto& l : betriebe::GaebRepository(s.DB).BelegLVs(d))
+        gaebLVs.push_back(tmpl::Map{{"ID", l.ID}, {"Name", l.Name}});
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": Leistungsverzeichnisse lesen: " + ex.what());
+    }
+  }
+  v["GaebLVs"] = std::move(gaebLVs);
   v["BetriebHasIBAN"] = betriebDa && !trim(seiteOpt(b.BankIBAN)).empty();
 
   bool epcAusKunde = false;

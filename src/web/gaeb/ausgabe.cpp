@@ -131,17 +131,26 @@ std::string belegGaebPhase(Server& s, const betriebe::Document& d) {
 }
 
 gaebBelegDatei belegGaebDatei(Server& s, const betriebe::Document& d, const betriebe::Betrieb& b,
-                              const std::string& phase, std::vector<std::string>& hinweise) {
+                              const std::string& phase, std::vector<std::string>& hinweise, int64_t lv) {
   gaebBelegDatei out;
   out.Phase = belegGaebPhase(s, d);
   if (out.Phase.empty()) throw errKeineGaebAusgabe();
   if (istEine(phase, {"81", "84", "86", "89"})) out.Phase = phase;
   const auto kunde = kundeOderNichts(s, d.CustomerID);
-  betriebe::GaebDatei datei = betriebe::GaebRepository(s.DB).BelegDatei(d, b, kunde ? &*kunde : nullptr, out.Phase);
+  const betriebe::GaebRepository gaeb(s.DB);
+  betriebe::GaebDatei datei = gaeb.BelegDatei(d, b, kunde ? &*kunde : nullptr, out.Phase, lv);
   hinweise.insert(hinweise.end(), datei.Hinweise.begin(), datei.Hinweise.end());
   out.Phase = datei.Phase;
   out.Inhalt = std::move(datei.Inhalt);
-  out.Name = gaebDateiname(d.DocumentNumber, out.Phase);
+  std::string name = d.DocumentNumber;
+  // One file per bill: the name says which.
+  if (const auto lvs = gaeb.BelegLVs(d); lvs.size() > 1) {
+    const betriebe::BelegLV* gewaehlt = &lvs.front();
+    for (const auto& l : lvs)
+      if (l.ID == lv) gewaehlt = &l;
+    name += "_" + gewaehlt->Name;
+  }
+  out.Name = gaebDateiname(name, out.Phase);
   return out;
 }
 
@@ -182,7 +191,7 @@ void handleBelegGaeb(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<std::string> hinweise;
   gaebBelegDatei datei;
   try {
-    datei = belegGaebDatei(s, d, *b, ersterWert(r, "phase"), hinweise);
+    datei = belegGaebDatei(s, d, *b, ersterWert(r, "phase"), hinweise, formGanzzahl(ersterWert(r, "lv")));
   } catch (const errKeineGaebAusgabe& e) {
     return httpd::httpError(w, e.what(), 400);
   } catch (const std::exception& e) {

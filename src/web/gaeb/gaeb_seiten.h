@@ -78,8 +78,10 @@ std::string belegGaebPhase(Server& s, const betriebe::Document& d);
 struct gaebBelegDatei {
   std::string Name, Inhalt, Phase;
 };
+// A document whose lines come from several bills has one file per bill:
+// lv names it (0: the first); its name carries the bill's.
 gaebBelegDatei belegGaebDatei(Server& s, const betriebe::Document& d, const betriebe::Betrieb& b,
-                              const std::string& phase, std::vector<std::string>& hinweise);
+                              const std::string& phase, std::vector<std::string>& hinweise, int64_t lv = 0);
 // The bill the document was made from, when GAEB is on for its business and
 // the user of the request, and the bill belongs to that business.
 std::optional<betriebe::GaebLV> gaebLVZuBeleg(Server& s, const httpd::Request& r, const betriebe::Document* d);

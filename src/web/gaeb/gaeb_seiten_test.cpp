@@ -522,6 +522,42 @@ TEST_P(GaebSeiten, BelegdateienUndSchalter) {
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents` WHERE `document_type` = 'offer'"), 2);
 }
 
+// An invoice with lines of two bills: its page offers one GAEB file per
+// bill, and each file holds the lines of its bill, named after it.
+TEST_P(GaebSeiten, RechnungAusZweiLeistungsverzeichnissen) {
+  GaebStand& s = stand();
+  const int64_t kunde = s.kunde("K-7", "Bauherr GmbH");
+  const int64_t lv1 = s.importiert(s.einlesen(s.chef, "eins.x83", lvDatei(2), {{"kunde", "K-7"}, {"name", "Rohbau"}}));
+  const int64_t lv2 = s.importiert(s.einlesen(s.chef, "zwei.x83", lvDatei(2), {{"kunde", "K-7"}, {"name", "Ausbau"}}));
+  flashText(s.chef);
+  const int64_t d = s.beleg("invoice", "RE-9", s.a, 0, kunde);
+  s.db.exec("UPDATE `document_items` SET `gaeb_item_id` = ?, `gaeb_oz` = '01.0010' WHERE `document_id` = ?",
+            {s.item(lv1, "01.0010"), d});
+  s.db.exec("INSERT INTO `document_items` (`document_id`, `position`, `name`, `quantity`, `unit_code`, "
+            "`unit_price_net`, `tax_rate`, `line_net`, `gaeb_item_id`, `gaeb_oz`) VALUES (?, 2, 'Putz', 3, 'MTK', 10, "
+            "19, 30, ?, '01.0020')",
+            {d, s.item(lv2, "01.0020")});
+  auto seite = s.chef.get("/betriebe/invoices/" + std::to_string(d));
+  ASSERT_EQ(seite.status, 200);
+  for (auto [lv, name] : {std::pair{lv1, "Rohbau"}, std::pair{lv2, "Ausbau"}})
+    EXPECT_TRUE(enthaelt(seite.body, "/gaeb?lv=" + std::to_string(lv) + "\">GAEB: " + name + "</a>")) << name;
+  struct {
+    int64_t lv;
+    std::string datei, oz;
+  } faelle[] = {{0, "RE-9_Rohbau.X89", "01.0010"}, {lv2, "RE-9_Ausbau.X89", "01.0020"}};
+  for (const auto& f : faelle) {
+    Antwort a = s.chef.get("/betriebe/documents/" + std::to_string(d) + "/gaeb" +
+                           (f.lv ? "?lv=" + std::to_string(f.lv) : std::string()));
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_NE(a.header.get("Content-Disposition").find(f.datei), std::string::npos)
+        << a.header.get("Content-Disposition");
+    const auto positionen = gaeb::Lesen(a.body).Positionen();
+    ASSERT_EQ(positionen.size(), 1u) << f.datei;
+    EXPECT_EQ(positionen[0]->OZ, f.oz);
+    EXPECT_NE(flashText(s.chef).find("eigener GAEB-Datei"), std::string::npos);
+  }
+}
+
 // A document that does not exist is a 404; a database that fails while the
 // document is read is no missing document: 500, its text stays in the log.
 TEST_P(GaebSeiten, DatenbankfehlerIstKeinFehlenderBeleg) {
