@@ -286,7 +286,7 @@ int64_t BelegStorno::CreateCreditNoteWithDiscounts(int64_t invoiceID, int64_t, c
     r.verrechneGutschrift(id, invoiceID, datum, userID);
     if (std::abs(brutto) >= std::abs(inv.TotalGross) - 0.01)
       r.x("UPDATE `documents` SET `status` = 'refunded' WHERE `id` = ?", {invoiceID});
-    if (inv.ProjectID > 0 && !ganzZurueck.empty()) {
+    if (!ganzZurueck.empty()) {
       freigegeben.clear();
       try {
         freigegeben = projektPositionenGutgeschriebenTx(*r.Tx, invoiceID, ganzZurueck);

@@ -232,12 +232,10 @@ int64_t BelegStorno::Cancel(int64_t id, int64_t userID, const std::string& reaso
     r.verrechneGutschrift(gutschrift, id, heute, userID);
     // The work the invoice billed is open again, with the cancellation:
     // never a cancelled invoice whose entries still count as billed.
-    if (d.ProjectID > 0) {
-      try {
-        freigegeben = projektPositionenNachStornoTx(*r.Tx, id);
-      } catch (...) {
-        belegFehlerWeiter("Projekt-Positionen konnten nicht freigegeben werden");
-      }
+    try {
+      freigegeben = projektPositionenNachStornoTx(*r.Tx, id);
+    } catch (...) {
+      belegFehlerWeiter("Projekt-Positionen konnten nicht freigegeben werden");
     }
     haltepunkt("storno_vor_commit");
   });
