@@ -71,7 +71,10 @@ module.exports = async (t) => {
   });
 
   await fall("Stempeluhr: kommen, Pause, wechseln, gehen", async () => {
-    sql(db, `INSERT INTO erp_projects (project_number, name, status) VALUES ('PZ-1', 'Stempelprojekt Nord', 'active'), ('PZ-2', 'Stempelprojekt Sued', 'active');`);
+    // Projects billed by time name the rate their time is booked at.
+    sql(db, `INSERT INTO erp_projects (project_number, name, status) VALUES ('PZ-1', 'Stempelprojekt Nord', 'active'), ('PZ-2', 'Stempelprojekt Sued', 'active');
+      INSERT INTO erp_project_rates (project_id, name, hourly_rate) SELECT id, 'Geselle', 52 FROM erp_projects WHERE project_number IN ('PZ-1', 'PZ-2');
+      UPDATE erp_projects SET default_rate_id = (SELECT r.id FROM erp_project_rates r WHERE r.project_id = erp_projects.id) WHERE project_number IN ('PZ-1', 'PZ-2');`);
     const ma = abfrage("SELECT id FROM employees WHERE name = 'Paula Personal';");
     await seite.goto(basis + "/projects/zeit?mitarbeiter=" + ma);
     pruefe((await seite.textContent("#zeit-zustand")).includes("nicht eingestempelt"), "Zustand vor dem Kommen");
