@@ -20,8 +20,9 @@ httpd::Handler umhuellen(Server& s, const Zugang& z, httpd::Handler h) {
     h = gehoertZu(s, it->art, it->param, it->elternParam, std::move(h));
   if (z.sepa) h = sepaUnbeschraenkt(s, std::move(h));
   if (!z.nurUnbeschraenktText.empty()) h = nurUnbeschraenkt(s, z.nurUnbeschraenktText, std::move(h));
+  if (!z.einrichtungTabelle.empty()) h = einrichtungAendern(s, z.einrichtungTabelle, std::move(h));
   if (!z.datensatz.empty())
-    h = betriebsbezogen(s, z.datensatz, z.datensatzParam, std::move(h), z.ohneBetriebNurUnbeschraenkt);
+    h = betriebsbezogen(s, z.datensatz, z.datensatzParam, std::move(h));
   switch (z.art) {
     case Zugang::Offen: return h;
     case Zugang::Angemeldet: return requireAuth(s, std::move(h));

@@ -29,9 +29,11 @@ struct Zugang {
   // Whole-installation functions: users restricted to single businesses are
   // refused with this text (inside the permission); empty: no such check.
   std::string nurUnbeschraenktText;
-  // betriebsbezogen for a kind whose records without a business belong to
-  // no business at all: those only for users without a restriction.
-  bool ohneBetriebNurUnbeschraenkt = false;
+  // The installation-wide table the route changes (a new record, a save
+  // without id): its changes are refused to users restricted to single
+  // businesses; reading passes. Empty: none. The table must be declared
+  // installation-wide (schema/datenarten.h), or registration throws.
+  std::string einrichtungTabelle;
 
   static Zugang offen() { return {Offen, {}, {}, {}, {}, false}; }
   static Zugang angemeldet() { return {Angemeldet, {}, {}, {}, {}, false}; }
@@ -55,8 +57,8 @@ struct Zugang {
     nurUnbeschraenktText = std::move(text);
     return *this;
   }
-  Zugang& ohneBetriebNurFuerUnbeschraenkte() {
-    ohneBetriebNurUnbeschraenkt = true;
+  Zugang& einrichtung(std::string tabelle) {
+    einrichtungTabelle = std::move(tabelle);
     return *this;
   }
   Zugang& mitCSRF() {

@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
+#include "schema/datenarten.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
@@ -166,10 +167,30 @@ Handler nurUnbeschraenkt(Server& s, std::string text, Handler next) {
   };
 }
 
-Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler next, bool ohneBetriebNurUnbeschraenkt) {
-  if (!datensatzArten().count(kind)) throw Error("betriebsbezogen: unbekannte Art " + kind);
-  return [&s, kind = std::move(kind), param = std::move(param), next = std::move(next), ohneBetriebNurUnbeschraenkt](
-             httpd::Request& r, httpd::Response& w) {
+Handler einrichtungAendern(Server& s, const std::string& tabelle, Handler next) {
+  if (schema::ArtDerTabelle(tabelle).art != schema::Datenart::Einrichtung)
+    throw Error("einrichtungAendern: " + tabelle + " ist keine Einrichtungstabelle");
+  return [&s, next = std::move(next)](httpd::Request& r, httpd::Response& w) {
+    const bool lesend = r.method == "GET" || r.method == "HEAD";
+    if (!lesend && allowedBetriebIDsForRequest(s, r).Restricted) {
+      httpd::httpError(w, schema::kEinrichtungNurUnbeschraenkt, 403);
+      return;
+    }
+    next(r, w);
+  };
+}
+
+Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler next) {
+  // The kind's table and its declaration are found at registration: an
+  // unknown kind is a fault of the route table.
+  const schema::Tabellenart* art = nullptr;
+  try {
+    art = &betriebe::TabellenartDerArt(kind);
+  } catch (const Error&) {
+    throw Error("betriebsbezogen: unbekannte Art " + kind, std::current_exception());
+  }
+  return [&s, art, kind = std::move(kind), param = std::move(param), next = std::move(next)](httpd::Request& r,
+                                                                                             httpd::Response& w) {
     auto id = r.pathInt(param);
     if (!id || *id <= 0) {
       nichtGefunden(w);
@@ -177,9 +198,27 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
     }
     // A user who may see every business passes whatever business the
     // record has: its business is asked only of a restricted one.
-    if (!allowedBetriebIDsForRequest(s, r).Restricted) {
+    const auto f = allowedBetriebIDsForRequest(s, r);
+    if (!f.Restricted) {
       next(r, w);
       return;
+    }
+    const bool lesend = r.method == "GET" || r.method == "HEAD";
+    switch (art->art) {
+      case schema::Datenart::Stamm:
+        // shared master data: its deletion asks the uses itself
+        next(r, w);
+        return;
+      case schema::Datenart::Einrichtung:
+      case schema::Datenart::Intern:
+        if (lesend) {
+          next(r, w);
+          return;
+        }
+        httpd::httpError(w, schema::kEinrichtungNurUnbeschraenkt, 403);
+        return;
+      case schema::Datenart::Betrieb:
+        break;
     }
     DatensatzBetrieb d;
     try {
@@ -187,10 +226,16 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
     } catch (const std::exception&) {
       return fehlerAntwort(s, w, r, "Betriebsprüfung " + kind + " " + std::to_string(*id));
     }
-    // only a restricted user gets here
-    const bool ohne = d.betriebID == 0 && !ohneBetriebNurUnbeschraenkt;
-    if (!d.found || ohne || requireBetriebAccess(s, r, d.betriebID)) {
+    // the handler answers for a record that is not there
+    const bool erlaubt = !d.found || (lesend ? schema::BeschraenktLesbar(*art, d.betriebID, f.IDs)
+                                              : schema::BeschraenktAenderbar(*art, d.betriebID, f.IDs));
+    if (erlaubt) {
       next(r, w);
+      return;
+    }
+    // a record of every business that only users without restriction change
+    if (d.betriebID <= 0 && art->ohne == schema::OhneBetrieb::NurLesen) {
+      httpd::httpError(w, schema::kEinrichtungNurUnbeschraenkt, 403);
       return;
     }
     httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);

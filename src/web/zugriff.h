@@ -50,18 +50,26 @@ Handler sepaUnbeschraenkt(Server& s, Handler next);
 // own sentence: 403 with the text for a user restricted to single
 // businesses.
 Handler nurUnbeschraenkt(Server& s, std::string text, Handler next);
+// A route that changes installation-wide configuration of the table (for
+// routes without a record id; betriebsbezogen rules those with one): a
+// change by a user restricted to single businesses is refused with 403 and
+// schema::kEinrichtungNurUnbeschraenkt; reading passes. A table not declared
+// installation-wide throws at registration.
+Handler einrichtungAendern(Server& s, const std::string& tabelle, Handler next);
 // Backups and the settings transfer hold every business's records (and
 // every user's sign-in data): only for users who see every business.
 inline constexpr const char* kSicherungNurUnbeschraenkt =
     "Datensicherung und Einstellungsübertragung umfassen alle Betriebe. Benutzer, die auf einzelne Betriebe "
     "beschränkt sind, haben darauf keinen Zugriff.";
-// The record of that kind named by the URL parameter must lie in a business
-// the user may see. A record without a business passes, unless
-// ohneBetriebNurUnbeschraenkt: then only users without a restriction reach
-// it. An unknown kind is a fault of the route table and throws at
-// registration.
-Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler next,
-                        bool ohneBetriebNurUnbeschraenkt = false);
+// The record of that kind named by the URL parameter, as its table's
+// declaration (schema/datenarten.h) rules for a user restricted to some
+// businesses: a business-owned record must lie in one of the user's
+// businesses to be read, changed or deleted (one without business as the
+// table keeps such rows); shared master data passes (its deletion asks its
+// uses); installation-wide configuration is read by all and changed by no
+// restricted user (403 with kEinrichtungNurUnbeschraenkt). An unknown kind is
+// a fault of the route table and throws at registration.
+Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler next);
 // The child record must belong to the parent record; unknown kinds throw at
 // registration.
 Handler gehoertZu(Server& s, std::string kind, std::string childParam, std::string parentParam, Handler next);

@@ -1,70 +1,93 @@
 #include "betriebe/stamm/datensatz_betrieb.h"
 
+#include <algorithm>
 #include <map>
 
 #include "betriebe/stamm/betriebe_zahl.h"
+#include "betriebe/stamm/zugriff.h"
 #include "common/error.h"
+#include "schema/datenarten.h"
 
 namespace kh::betriebe {
 
-const std::map<std::string, std::string, std::less<>>& BetriebAbfragenJeArt() {
+const std::map<std::string, std::string, std::less<>>& TabelleJeArt() {
   static const std::map<std::string, std::string, std::less<>> m = {
-      {"betrieb", "SELECT id FROM betriebe WHERE id = ?"},
-      {"document", "SELECT betrieb_id FROM documents WHERE id = ?"},
-      {"booking", "SELECT betrieb_id FROM bookings WHERE id = ?"},
-      {"receipt", "SELECT b.betrieb_id FROM receipts r LEFT JOIN bookings b ON b.id = r.booking_id WHERE r.id = ?"},
-      {"asset", "SELECT betrieb_id FROM assets WHERE id = ?"},
-      {"asset_valuation",
-       "SELECT a.betrieb_id FROM asset_valuations v JOIN assets a ON a.id = v.asset_id WHERE v.id = ?"},
-      {"dauerbuchung", "SELECT betrieb_id FROM recurring_bookings WHERE id = ?"},
-      {"project", "SELECT betrieb_id FROM erp_projects WHERE id = ?"},
-      {"appointment", "SELECT betrieb_id FROM erp_appointments WHERE id = ?"},
-      {"task", "SELECT betrieb_id FROM tasks WHERE id = ?"},
-      {"project_template", "SELECT betrieb_id FROM project_templates WHERE id = ?"},
-      {"dms_document", "SELECT betrieb_id FROM dms_documents WHERE id = ?"},
-      {"gaeb_lv", "SELECT betrieb_id FROM gaeb_lvs WHERE id = ?"},
-      {"project_price",
-       "SELECT p.betrieb_id FROM erp_project_product_prices pp JOIN erp_projects p ON p.id = pp.project_id WHERE "
-       "pp.id = ?"},
-      {"warehouse", "SELECT betrieb_id FROM warehouses WHERE id = ?"},
-      {"warehouse_bin",
-       "SELECT w.betrieb_id FROM warehouse_bins b JOIN warehouses w ON w.id = b.warehouse_id WHERE b.id = ?"},
-      {"platform_price", "SELECT betrieb_id FROM platform_prices WHERE id = ?"},
-      {"goods_receipt",
-       "SELECT w.betrieb_id FROM goods_receipts g JOIN warehouses w ON w.id = g.warehouse_id WHERE g.id = ?"},
-      {"tax_rate", "SELECT betrieb_id FROM tax_rates WHERE id = ?"},
-      {"contract", "SELECT betrieb_id FROM betrieb_contracts WHERE id = ?"},
-      {"vehicle", "SELECT betrieb_id FROM betrieb_vehicles WHERE id = ?"},
-      {"premise", "SELECT betrieb_id FROM betrieb_premises WHERE id = ?"},
-      {"premise_document", "SELECT betrieb_id FROM betrieb_premise_documents WHERE id = ?"},
-      {"pop3_account", "SELECT betrieb_id FROM pop3_accounts WHERE id = ?"},
-      {"sepa_mandate", "SELECT betrieb_id FROM customer_sepa_mandates WHERE id = ?"},
-      {"paypal_account", "SELECT betrieb_id FROM paypal_accounts WHERE id = ?"},
-      {"tax_advisor_transfer", "SELECT betrieb_id FROM tax_advisor_transfers WHERE id = ?"},
-      {"bank_import_rule", "SELECT betrieb_id FROM bank_import_rules WHERE id = ?"},
-      {"subscription", "SELECT betrieb_id FROM subscriptions WHERE id = ?"},
-      {"subscription_product", "SELECT betrieb_id FROM subscription_products WHERE id = ?"},
-      {"subscription_category", "SELECT betrieb_id FROM subscription_product_categories WHERE id = ?"},
-      {"payment", "SELECT d.betrieb_id FROM payments p JOIN documents d ON d.id = p.document_id WHERE p.id = ?"},
-      {"dunning", "SELECT d.betrieb_id FROM dunnings m JOIN documents d ON d.id = m.document_id WHERE m.id = ?"},
-      {"incoming", "SELECT betrieb_id FROM incoming_invoices WHERE id = ?"},
-      {"newsletter", "SELECT betrieb_id FROM newsletter_campaigns WHERE id = ?"},
-      {"versand_anhang", "SELECT betrieb_id FROM mail_auto_attachments WHERE id = ?"},
-      {"vendor_mapping", "SELECT betrieb_id FROM vendor_mappings WHERE id = ?"},
-      {"shipment", "SELECT betrieb_id FROM shipping_shipments WHERE id = ?"},
-      {"carrier", "SELECT betrieb_id FROM shipping_carriers WHERE id = ?"},
-      {"shop", "SELECT betrieb_id FROM shop_connections WHERE id = ?"},
-      {"employee", "SELECT betrieb_id FROM employees WHERE id = ?"},
-      {"rental_article", "SELECT betrieb_id FROM rental_articles WHERE id = ?"},
-      {"rental_contract", "SELECT betrieb_id FROM rental_contracts WHERE id = ?"},
-      {"time_clock",
-       "SELECT e.betrieb_id FROM time_clock_entries t JOIN employees e ON e.id = t.employee_id WHERE t.id = ?"},
-      {"payroll_export", "SELECT betrieb_id FROM payroll_exports WHERE id = ?"},
-      {"shop_customer_mapping",
-       "SELECT sc.betrieb_id FROM shop_customer_mapping m JOIN shop_connections sc ON sc.id = m.shop_connection_id "
-       "WHERE m.id = ?"},
+      {"betrieb", "betriebe"},
+      {"document", "documents"},
+      {"booking", "bookings"},
+      {"receipt", "receipts"},
+      {"asset", "assets"},
+      {"asset_valuation", "asset_valuations"},
+      {"dauerbuchung", "recurring_bookings"},
+      {"project", "erp_projects"},
+      {"appointment", "erp_appointments"},
+      {"task", "tasks"},
+      {"project_template", "project_templates"},
+      {"dms_document", "dms_documents"},
+      {"gaeb_lv", "gaeb_lvs"},
+      {"project_price", "erp_project_product_prices"},
+      {"warehouse", "warehouses"},
+      {"warehouse_bin", "warehouse_bins"},
+      {"platform_price", "platform_prices"},
+      {"goods_receipt", "goods_receipts"},
+      {"tax_rate", "tax_rates"},
+      {"contract", "betrieb_contracts"},
+      {"vehicle", "betrieb_vehicles"},
+      {"premise", "betrieb_premises"},
+      {"premise_document", "betrieb_premise_documents"},
+      {"pop3_account", "pop3_accounts"},
+      {"sepa_mandate", "customer_sepa_mandates"},
+      {"paypal_account", "paypal_accounts"},
+      {"tax_advisor_transfer", "tax_advisor_transfers"},
+      {"bank_import_rule", "bank_import_rules"},
+      {"subscription", "subscriptions"},
+      {"subscription_product", "subscription_products"},
+      {"subscription_category", "subscription_product_categories"},
+      {"payment", "payments"},
+      {"dunning", "dunnings"},
+      {"incoming", "incoming_invoices"},
+      {"newsletter", "newsletter_campaigns"},
+      {"versand_anhang", "mail_auto_attachments"},
+      {"vendor_mapping", "vendor_mappings"},
+      {"shipment", "shipping_shipments"},
+      {"carrier", "shipping_carriers"},
+      {"shop", "shop_connections"},
+      {"employee", "employees"},
+      {"rental_article", "rental_articles"},
+      {"rental_contract", "rental_contracts"},
+      {"time_clock", "time_clock_entries"},
+      {"payroll_export", "payroll_exports"},
+      {"shop_customer_mapping", "shop_customer_mapping"},
+      {"provision", "provisions"},
+      // installation-wide configuration and shared master data named by id
+      {"cost_center", "cost_centers"},
+      {"unit", "units"},
+      {"customer_group", "customer_groups"},
+      {"chart_account", "chart_of_accounts"},
+      {"user", "users"},
+      {"role", "roles"},
+      {"customer", "customers"},
+      {"contact", "contacts"},
+      {"product", "products"},
+      {"customer_hourly_rate", "customer_hourly_rates"},
   };
   return m;
+}
+
+const std::map<std::string, std::string, std::less<>>& BetriebAbfragenJeArt() {
+  static const std::map<std::string, std::string, std::less<>> m = [] {
+    std::map<std::string, std::string, std::less<>> out;
+    for (const auto& [art, tabelle] : TabelleJeArt())
+      if (schema::ArtDerTabelle(tabelle).art == schema::Datenart::Betrieb) out[art] = schema::BetriebAbfrage(tabelle);
+    return out;
+  }();
+  return m;
+}
+
+const schema::Tabellenart& TabellenartDerArt(std::string_view kind) {
+  auto it = TabelleJeArt().find(kind);
+  if (it == TabelleJeArt().end()) throw Error("unbekannte Art " + std::string(kind));
+  return schema::ArtDerTabelle(it->second);
 }
 
 // Child kind -> statement yielding its parent id.
@@ -133,6 +156,36 @@ std::vector<int64_t> BetriebeDerDatei(const db::DB& db, std::string_view stored)
 
 int64_t AktiveBetriebeAnzahl(const db::DB& db) {
   return db.queryRow("SELECT COUNT(*) FROM `betriebe` WHERE `is_active` = 1").get<int64_t>(0);
+}
+
+}  // namespace kh::betriebe
+
+namespace kh::betriebe {
+
+std::optional<bool> ZeileNutzbar(const db::DB& db, std::string_view tabelle, const BetriebFreigabe& f, int64_t id) {
+  if (!f.Restricted) return true;
+  auto row = db.queryOpt(schema::ZeileErlaubtAbfrage(tabelle, f.IDs), {id});
+  if (!row) return std::nullopt;
+  return row->opt<int64_t>(0).value_or(0) != 0;
+}
+
+std::vector<int64_t> NutzendeBetriebe(const db::DB& db, std::string_view tabelle, int64_t id) {
+  const schema::Tabellenart& t = schema::ArtDerTabelle(tabelle);
+  if (t.art != schema::Datenart::Stamm) throw Error("Tabelle " + std::string(tabelle) + " ist keine Stammdatentabelle");
+  std::vector<int64_t> out;
+  for (std::string_view sql : t.nutzung)
+    for (const auto& row : db.query(std::string(sql), {id}))
+      if (auto b = row.opt<int64_t>(0); b && *b > 0 && std::find(out.begin(), out.end(), *b) == out.end())
+        out.push_back(*b);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool FremdGenutzt(const db::DB& db, std::string_view tabelle, const BetriebFreigabe& f, int64_t id) {
+  if (!f.Restricted) return false;
+  for (int64_t b : NutzendeBetriebe(db, tabelle, id))
+    if (!f.erlaubt(b)) return true;
+  return false;
 }
 
 }  // namespace kh::betriebe

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "schema/datenarten.h"
 
 namespace kh::betriebe {
 
@@ -20,9 +21,15 @@ struct DatensatzBetrieb {
   bool found = false;
 };
 
-// Record kind -> statement yielding its business ("?" is the record's id).
-// Only kinds whose tables exist in this build are listed; an unlisted kind
-// is refused.
+// Record kind (as the routes name it) -> its table, whose declaration
+// (schema/datenarten.h) says who may touch it.
+const std::map<std::string, std::string, std::less<>>& TabelleJeArt();
+// The declaration of the kind's table; kh::Error "unbekannte Art ..." for an
+// unlisted kind.
+const schema::Tabellenart& TabellenartDerArt(std::string_view kind);
+// Business-owned kind -> statement yielding its business ("?" is the
+// record's id), made from the declaration of its table. An unlisted kind is
+// refused.
 const std::map<std::string, std::string, std::less<>>& BetriebAbfragenJeArt();
 // Throws kh::Error "unbekannte Art ..." for an unknown kind, and the
 // database's error.
@@ -38,5 +45,26 @@ std::optional<int64_t> ElternDesDatensatzes(const db::DB& db, std::string_view k
 // business's logo or letterhead, a document's PDF or XRechnung); empty when
 // none does. Throws the database's error.
 std::vector<int64_t> BetriebeDerDatei(const db::DB& db, std::string_view stored);
+
+}  // namespace kh::betriebe
+
+namespace kh::betriebe {
+
+struct BetriebFreigabe;
+
+// Whether the caller may use the row of a business-owned table (pick it in
+// an option list, name it in a form): the condition of the table's
+// declaration for the caller's businesses. nullopt when there is no such
+// row. Always true without restriction (no statement runs). Throws the
+// database's error.
+std::optional<bool> ZeileNutzbar(const db::DB& db, std::string_view tabelle, const BetriebFreigabe& f, int64_t id);
+
+// The businesses whose records use one record of shared master data, by
+// the uses its table declares; empty when none does. Throws the database's
+// error and kh::Error for a table that is no master data.
+std::vector<int64_t> NutzendeBetriebe(const db::DB& db, std::string_view tabelle, int64_t id);
+// Whether a record of master data is used by a business outside the
+// caller's (always false without restriction).
+bool FremdGenutzt(const db::DB& db, std::string_view tabelle, const BetriebFreigabe& f, int64_t id);
 
 }  // namespace kh::betriebe

@@ -9,7 +9,7 @@ void aufgabenRouten(Routen& r) {
   // A task of a business the user may not see is refused before the
   // handler runs; tasks without a business only pass for users who see
   // every business.
-  const auto t = Zugang::recht("tasks").datensatzVon("task", "id").ohneBetriebNurFuerUnbeschraenkte();
+  const auto t = Zugang::recht("tasks").datensatzVon("task", "id");
   r.get("/tasks", z, handleTasksList);
   r.get("/tasks/new", z, handleTaskNewForm);
   r.post("/tasks/new", z, handleTaskCreate);

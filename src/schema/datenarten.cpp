@@ -1,0 +1,377 @@
+#include "schema/datenarten.h"
+
+#include <algorithm>
+#include <map>
+
+#include "common/error.h"
+
+namespace kh::schema {
+namespace {
+
+using A = Datenart;
+using O = OhneBetrieb;
+
+Tabellenart betrieb(std::string_view t, O ohne = O::Geteilt) { return {t, A::Betrieb, "betrieb_id", "", "", ohne, {}}; }
+// A child that has the business of its parent row.
+Tabellenart kind(std::string_view t, std::string_view spalte, std::string_view eltern, O ohne = O::Geteilt) {
+  return {t, A::Betrieb, "", spalte, eltern, ohne, {}};
+}
+Tabellenart stamm(std::string_view t, std::vector<std::string_view> nutzung = {}) {
+  return {t, A::Stamm, "", "", "", O::Geteilt, std::move(nutzung)};
+}
+Tabellenart stammKind(std::string_view t, std::string_view spalte, std::string_view eltern,
+                      std::vector<std::string_view> nutzung = {}) {
+  return {t, A::Stamm, "", spalte, eltern, O::Geteilt, std::move(nutzung)};
+}
+Tabellenart einrichtung(std::string_view t) { return {t, A::Einrichtung, "", "", "", O::Geteilt, {}}; }
+Tabellenart intern(std::string_view t) { return {t, A::Intern, "", "", "", O::Geteilt, {}}; }
+
+// Bank accounts carry no business column: an account belongs to the
+// businesses that name it (main bank account or its ledger account), that
+// list its ledger account as theirs, or whose PayPal account or payment
+// method books to it. {a} is the alias of the account row, {ids} the list of
+// businesses.
+constexpr std::string_view kBankkontoBindung =
+    "(EXISTS (SELECT 1 FROM `betriebe` bb WHERE bb.`id` IN ({ids}) AND (bb.`main_db_bank_account_id` = {a}.`id` OR "
+    "bb.`main_db_bank_chart_account_id` = {a}.`chart_account_id`)) OR EXISTS (SELECT 1 FROM `betrieb_chart_accounts` "
+    "bx WHERE bx.`chart_account_id` = {a}.`chart_account_id` AND bx.`betrieb_id` IN ({ids})) OR EXISTS (SELECT 1 "
+    "FROM `paypal_accounts` bp WHERE bp.`bank_account_id` = {a}.`id` AND bp.`betrieb_id` IN ({ids})) OR EXISTS "
+    "(SELECT 1 FROM `betrieb_payment_methods` bm WHERE bm.`main_db_bank_account_id` = {a}.`id` AND bm.`betrieb_id` "
+    "IN ({ids})))";
+
+std::vector<Tabellenart> deklarationen() {
+  std::vector<Tabellenart> v = {
+      kind("appointment_employees", "appointment_id", "erp_appointments"),
+      kind("appointment_vehicles", "appointment_id", "erp_appointments"),
+      betrieb("asset_depreciations"),
+      kind("asset_valuations", "asset_id", "assets"),
+      betrieb("assets"),
+      intern("audit_log"),
+      intern("backup_log"),
+      // the business by kBankkontoBindung; an account no business names is
+      // reached only without restriction
+      {"bank_accounts", A::Betrieb, "", "", "", O::NurUnbeschraenkt, {}},
+      kind("bank_import_dismissed", "bank_account_id", "bank_accounts", O::NurUnbeschraenkt),
+      kind("bank_import_laeufe", "bank_account_id", "bank_accounts", O::NurUnbeschraenkt),
+      kind("bank_import_laufzeilen", "lauf_id", "bank_import_laeufe", O::NurUnbeschraenkt),
+      betrieb("bank_import_rules", O::NurLesen),
+      kind("bank_import_transactions", "import_id", "bank_imports", O::NurUnbeschraenkt),
+      kind("bank_imports", "bank_account_id", "bank_accounts", O::NurUnbeschraenkt),
+      einrichtung("base_interest_rates"),
+      einrichtung("betrieb_blocked_accounts"),
+      betrieb("betrieb_chart_accounts"),
+      betrieb("betrieb_contracts"),
+      betrieb("betrieb_euer_accounts"),
+      betrieb("betrieb_hourly_rates"),
+      betrieb("betrieb_menu_items"),
+      betrieb("betrieb_payment_methods"),
+      betrieb("betrieb_per_diems"),
+      betrieb("betrieb_premise_costs"),
+      betrieb("betrieb_premise_documents"),
+      betrieb("betrieb_premises"),
+      betrieb("betrieb_travel_costs"),
+      betrieb("betrieb_vat_accounts"),
+      betrieb("betrieb_vehicles"),
+      // a business is its own: its form belongs to it; creating and deleting
+      // businesses is for users without restriction (the routes say so)
+      {"betriebe", A::Betrieb, "id", "", "", O::Geteilt, {}},
+      intern("booking_corrections"),
+      betrieb("booking_totals"),
+      kind("booking_transfers", "booking_id", "bookings"),
+      betrieb("bookings"),
+      einrichtung("chart_of_accounts"),
+      stammKind("contact_sepa_mandates", "contact_id", "contacts"),
+      stammKind("contact_vat_ids", "contact_id", "contacts"),
+      stamm("contacts", {"SELECT `betrieb_id` FROM `incoming_invoices` WHERE `contact_id` = ?",
+                         "SELECT `betrieb_id` FROM `assets` WHERE `supplier_contact_id` = ?",
+                         "SELECT `betrieb_id` FROM `vendor_mappings` WHERE `contact_id` = ?",
+                         "SELECT `betrieb_id` FROM `shipping_shipments` WHERE `contact_id` = ?"}),
+      einrichtung("cost_centers"),
+      stammKind("customer_addresses", "customer_id", "customers"),
+      stammKind("customer_discounts", "customer_id", "customers"),
+      einrichtung("customer_group_hourly_rates"),
+      einrichtung("customer_group_prices"),
+      einrichtung("customer_group_travel_costs"),
+      einrichtung("customer_groups"),
+      stammKind("customer_hourly_rates", "customer_id", "customers",
+                {"SELECT p.`betrieb_id` FROM `erp_project_rates` r JOIN `erp_projects` p ON p.`id` = r.`project_id` "
+                 "WHERE r.`source_customer_rate_id` = ?"}),
+      stammKind("customer_product_prices", "customer_id", "customers"),
+      betrieb("customer_sepa_mandates", O::NurLesen),
+      stammKind("customer_travel_costs", "customer_id", "customers"),
+      stamm("customers", {"SELECT `betrieb_id` FROM `documents` WHERE `customer_id` = ?",
+                          "SELECT `betrieb_id` FROM `erp_projects` WHERE `customer_id` = ?",
+                          "SELECT `betrieb_id` FROM `subscriptions` WHERE `customer_id` = ?",
+                          "SELECT `betrieb_id` FROM `rental_contracts` WHERE `customer_id` = ?",
+                          "SELECT `betrieb_id` FROM `gaeb_lvs` WHERE `customer_id` = ?",
+                          "SELECT `betrieb_id` FROM `customer_sepa_mandates` WHERE `customer_id` = ?"}),
+      stammKind("customers_contacts", "customer_id", "customers"),
+      intern("datenstand"),
+      einrichtung("dms_document_categories"),
+      kind("dms_document_versions", "document_id", "dms_documents"),
+      betrieb("dms_documents"),
+      betrieb("document_attachments"),
+      kind("document_down_payments", "final_document_id", "documents"),
+      kind("document_item_returns", "document_id", "documents"),
+      kind("document_item_stock", "document_item_id", "document_items"),
+      kind("document_items", "document_id", "documents"),
+      kind("document_items_sources", "document_item_id", "document_items"),
+      betrieb("document_totals"),
+      betrieb("documents"),
+      kind("dunning_blocks", "document_id", "documents"),
+      kind("dunnings", "document_id", "documents"),
+      kind("employee_absences", "employee_id", "employees", O::NurUnbeschraenkt),
+      intern("employee_group_lock"),
+      betrieb("employees", O::NurUnbeschraenkt),
+      einrichtung("encrypted_credentials"),
+      betrieb("erp_appointments"),
+      kind("erp_project_documents", "project_id", "erp_projects"),
+      kind("erp_project_entries", "project_id", "erp_projects"),
+      kind("erp_project_notes", "project_id", "erp_projects"),
+      kind("erp_project_product_prices", "project_id", "erp_projects"),
+      kind("erp_project_rates", "project_id", "erp_projects"),
+      betrieb("erp_projects"),
+      // reference rates the program fetches, the same for every business
+      intern("exchange_rates"),
+      einrichtung("fiscal_years"),
+      kind("gaeb_lv_items", "lv_id", "gaeb_lvs"),
+      betrieb("gaeb_lvs"),
+      kind("goods_receipts", "warehouse_id", "warehouses"),
+      intern("import_commit_rows"),
+      kind("incoming_invoice_items", "incoming_invoice_id", "incoming_invoices"),
+      kind("incoming_invoice_taxes", "incoming_invoice_id", "incoming_invoices"),
+      betrieb("incoming_invoices"),
+      intern("job_leases"),
+      kind("mail_auto_attachment_log", "rule_id", "mail_auto_attachments"),
+      betrieb("mail_auto_attachments", O::NurLesen),
+      betrieb("newsletter_campaigns"),
+      kind("newsletter_files", "campaign_id", "newsletter_campaigns"),
+      kind("newsletter_recipients", "campaign_id", "newsletter_campaigns"),
+      betrieb("number_sequences"),
+      kind("payments", "document_id", "documents"),
+      betrieb("paypal_accounts", O::NurUnbeschraenkt),
+      kind("paypal_import_transactions", "paypal_account_id", "paypal_accounts", O::NurUnbeschraenkt),
+      kind("paypal_imports", "paypal_account_id", "paypal_accounts", O::NurUnbeschraenkt),
+      kind("payroll_export_lines", "export_id", "payroll_exports"),
+      betrieb("payroll_exports"),
+      betrieb("payroll_settings"),
+      betrieb("payroll_wage_types"),
+      einrichtung("pdf_templates"),
+      betrieb("platform_prices"),
+      betrieb("pop3_accounts"),
+      kind("pop3_fetch_attachments", "pop3_fetch_log_id", "pop3_fetch_log"),
+      kind("pop3_fetch_log", "pop3_account_id", "pop3_accounts"),
+      betrieb("position_text_blocks"),
+      einrichtung("price_lists"),
+      stammKind("product_attribute_values", "attribute_id", "product_attributes"),
+      stamm("product_attributes"),
+      stamm("product_categories"),
+      stammKind("product_category_links", "product_id", "products"),
+      stammKind("product_images", "product_id", "products"),
+      kind("product_storage_locations", "warehouse_id", "warehouses"),
+      stammKind("product_suppliers", "product_id", "products"),
+      stammKind("product_variant_attributes", "variant_id", "product_variants"),
+      stammKind("product_variants", "product_id", "products",
+                {"SELECT d.`betrieb_id` FROM `document_items` i JOIN `documents` d ON d.`id` = i.`document_id` WHERE "
+                 "i.`variant_id` = ?"}),
+      stamm("products", {"SELECT d.`betrieb_id` FROM `document_items` i JOIN `documents` d ON d.`id` = i.`document_id` "
+                         "JOIN `product_variants` v ON v.`id` = i.`variant_id` WHERE v.`product_id` = ?"}),
+      kind("project_acceptances", "project_id", "erp_projects"),
+      kind("project_change_orders", "project_id", "erp_projects"),
+      kind("project_invoice_items", "document_id", "documents"),
+      kind("project_measurement_lines", "measurement_id", "project_measurements"),
+      kind("project_measurements", "project_id", "erp_projects"),
+      kind("project_milestones", "project_id", "erp_projects"),
+      kind("project_reports", "project_id", "erp_projects"),
+      betrieb("project_templates"),
+      // a provision has the business of the booking that formed it
+      kind("provisions", "booking_id", "bookings"),
+      kind("receipts", "booking_id", "bookings"),
+      betrieb("recurring_bookings"),
+      betrieb("rental_articles"),
+      betrieb("rental_contracts"),
+      kind("rental_deposit_bookings", "contract_id", "rental_contracts"),
+      kind("rental_items", "article_id", "rental_articles"),
+      kind("rental_lines", "contract_id", "rental_contracts"),
+      betrieb("rental_settings"),
+      kind("rental_settlements", "contract_id", "rental_contracts"),
+      kind("rental_tariffs", "article_id", "rental_articles"),
+      einrichtung("roles"),
+      intern("schema_migrations"),
+      kind("sepa_export_items", "export_id", "sepa_exports", O::NurUnbeschraenkt),
+      kind("sepa_exports", "bank_account_id", "bank_accounts", O::NurUnbeschraenkt),
+      kind("sepa_requests", "bank_account_id", "bank_accounts", O::NurUnbeschraenkt),
+      einrichtung("settings"),
+      betrieb("shipping_carriers"),
+      betrieb("shipping_label_claims"),
+      betrieb("shipping_shipments"),
+      kind("shop_category_mapping", "shop_connection_id", "shop_connections"),
+      betrieb("shop_connections"),
+      kind("shop_customer_mapping", "shop_connection_id", "shop_connections"),
+      kind("shop_invoice_uploads", "shop_connection_id", "shop_connections"),
+      kind("shop_orders", "shop_connection_id", "shop_connections"),
+      kind("shop_product_mapping", "shop_connection_id", "shop_connections"),
+      kind("shop_stock_pending", "shop_connection_id", "shop_connections"),
+      kind("stock_batches", "warehouse_id", "warehouses"),
+      kind("stock_bin_levels", "warehouse_id", "warehouses"),
+      kind("stock_levels", "warehouse_id", "warehouses"),
+      kind("stock_movement_receipts", "movement_id", "stock_movements"),
+      kind("stock_movements", "warehouse_id", "warehouses"),
+      kind("stock_serials", "warehouse_id", "warehouses"),
+      kind("subscription_history", "subscription_id", "subscriptions"),
+      kind("subscription_invoice_items", "subscription_id", "subscriptions"),
+      betrieb("subscription_product_categories"),
+      betrieb("subscription_products"),
+      betrieb("subscriptions"),
+      betrieb("sumup_config"),
+      betrieb("sumup_imports"),
+      betrieb("sumup_transactions"),
+      kind("task_comments", "task_id", "tasks", O::NurUnbeschraenkt),
+      kind("task_documents", "task_id", "tasks", O::NurUnbeschraenkt),
+      intern("task_file_cleanup"),
+      kind("task_links", "task_id", "tasks", O::NurUnbeschraenkt),
+      betrieb("tasks", O::NurUnbeschraenkt),
+      kind("tax_advisor_transfer_log", "transfer_id", "tax_advisor_transfers"),
+      betrieb("tax_advisor_transfers"),
+      betrieb("tax_rates", O::NurLesen),
+      kind("time_clock_entries", "employee_id", "employees", O::NurUnbeschraenkt),
+      einrichtung("units"),
+      einrichtung("user_betrieb_access"),
+      intern("user_dismissed_hints"),
+      intern("user_sessions"),
+      einrichtung("users"),
+      betrieb("vat_return_history"),
+      betrieb("vat_returns"),
+      betrieb("vendor_mappings"),
+      kind("warehouse_bins", "warehouse_id", "warehouses"),
+      betrieb("warehouses"),
+      intern("webauthn_credentials"),
+  };
+  std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.tabelle < b.tabelle; });
+  return v;
+}
+
+std::string quote(std::string_view n) { return "`" + std::string(n) + "`"; }
+
+std::string idListe(const std::vector<int64_t>& ids) {
+  std::string out;
+  for (int64_t id : ids) out += (out.empty() ? "" : ", ") + std::to_string(id);
+  return out;
+}
+
+std::string ersetzt(std::string_view muster, std::string_view alias, std::string_view ids) {
+  std::string out(muster);
+  for (auto [von, nach] : {std::pair<std::string_view, std::string_view>{"{a}", alias}, {"{ids}", ids}})
+    for (size_t i = out.find(von); i != std::string::npos; i = out.find(von, i + nach.size()))
+      out.replace(i, von.size(), nach);
+  return out;
+}
+
+const Tabellenart& betriebseigen(std::string_view tabelle) {
+  const Tabellenart& t = ArtDerTabelle(tabelle);
+  if (t.art != A::Betrieb) throw Error("Tabelle " + std::string(tabelle) + " gehört keinem Betrieb");
+  return t;
+}
+
+// Whether the row's business is found only through a tie (a table on its
+// chain of parents has no business column: the bank accounts).
+bool ueberBindung(const Tabellenart& t) {
+  if (!t.betriebSpalte.empty()) return false;
+  if (t.elternTabelle.empty()) return true;
+  return ueberBindung(betriebseigen(t.elternTabelle));
+}
+
+// The business of the row under the alias, through its parents; the depth
+// names the aliases of the sub-selects.
+std::string ausdruck(const Tabellenart& t, const std::string& alias, int tiefe) {
+  if (!t.betriebSpalte.empty()) return alias + "." + quote(t.betriebSpalte);
+  if (ueberBindung(t)) throw Error("Tabelle " + std::string(t.tabelle) + ": Betrieb nur über ihre Bindung");
+  const Tabellenart& e = betriebseigen(t.elternTabelle);
+  const std::string p = "e" + std::to_string(tiefe);
+  return "(SELECT " + ausdruck(e, p, tiefe + 1) + " FROM " + quote(e.tabelle) + " " + p + " WHERE " + p + ".`id` = " +
+         alias + "." + quote(t.elternSpalte) + ")";
+}
+
+// The row's tie to the listed businesses as a condition ("{ids}" left in
+// place for the list).
+std::string bindung(const Tabellenart& t, const std::string& alias, int tiefe) {
+  if (!ueberBindung(t)) return ausdruck(t, alias, tiefe) + " IN ({ids})";
+  if (t.elternTabelle.empty()) return ersetzt(kBankkontoBindung, alias, "{ids}");
+  const Tabellenart& e = betriebseigen(t.elternTabelle);
+  const std::string p = "e" + std::to_string(tiefe);
+  return "EXISTS (SELECT 1 FROM " + quote(e.tabelle) + " " + p + " WHERE " + p + ".`id` = " + alias + "." +
+         quote(t.elternSpalte) + " AND " + bindung(e, p, tiefe + 1) + ")";
+}
+
+// A row that no business owns: its business is NULL or 0, or (for rows
+// found through a tie) it is tied to no business at all.
+std::string ohneBetrieb(const Tabellenart& t, const std::string& alias) {
+  if (ueberBindung(t)) return "NOT (" + ersetzt(bindung(t, alias, 0), "", "SELECT `id` FROM `betriebe`") + ")";
+  return "COALESCE(" + ausdruck(t, alias, 0) + ", 0) = 0";
+}
+
+}  // namespace
+
+const std::vector<Tabellenart>& Tabellenarten() {
+  static const std::vector<Tabellenart> v = deklarationen();
+  return v;
+}
+
+const Tabellenart* TabellenartVon(std::string_view tabelle) {
+  const auto& v = Tabellenarten();
+  auto it = std::lower_bound(v.begin(), v.end(), tabelle, [](const Tabellenart& a, std::string_view t) {
+    return a.tabelle < t;
+  });
+  return it != v.end() && it->tabelle == tabelle ? &*it : nullptr;
+}
+
+const Tabellenart& ArtDerTabelle(std::string_view tabelle) {
+  if (const Tabellenart* t = TabellenartVon(tabelle)) return *t;
+  throw Error("Tabelle ohne Datenart: " + std::string(tabelle));
+}
+
+std::string BetriebAbfrage(std::string_view tabelle) {
+  const Tabellenart& t = betriebseigen(tabelle);
+  return "SELECT " + ausdruck(t, "t", 0) + " FROM " + quote(t.tabelle) + " t WHERE t.`id` = ?";
+}
+
+std::string BetriebAusdruck(std::string_view tabelle, std::string_view alias) {
+  return ausdruck(betriebseigen(tabelle), std::string(alias), 0);
+}
+
+std::string ZeileErlaubtAbfrage(std::string_view tabelle, const std::vector<int64_t>& ids) {
+  const Tabellenart& t = betriebseigen(tabelle);
+  return "SELECT " + BetriebBedingung(tabelle, "z", true, ids) + " FROM " + quote(t.tabelle) + " z WHERE z.`id` = ?";
+}
+
+std::string BetriebBedingung(std::string_view tabelle, std::string_view alias, bool beschraenkt,
+                             const std::vector<int64_t>& ids) {
+  if (!beschraenkt) return "1=1";
+  const Tabellenart& t = betriebseigen(tabelle);
+  const std::string a(alias);
+  std::string eigene = ids.empty() ? std::string("1=0") : ersetzt(bindung(t, a, 0), "", idListe(ids));
+  if (t.ohne == O::NurUnbeschraenkt) return "(" + eigene + ")";
+  return "(" + eigene + " OR " + ohneBetrieb(t, a) + ")";
+}
+
+bool BeschraenktAenderbar(const Tabellenart& t, int64_t betrieb, const std::vector<int64_t>& ids) {
+  switch (t.art) {
+    case A::Stamm:
+      return true;
+    case A::Einrichtung:
+    case A::Intern:
+      return false;
+    case A::Betrieb:
+      break;
+  }
+  if (betrieb <= 0) return t.ohne == O::Geteilt;
+  return std::find(ids.begin(), ids.end(), betrieb) != ids.end();
+}
+
+bool BeschraenktLesbar(const Tabellenart& t, int64_t betrieb, const std::vector<int64_t>& ids) {
+  if (t.art != A::Betrieb) return true;
+  if (betrieb <= 0) return t.ohne != O::NurUnbeschraenkt;
+  return std::find(ids.begin(), ids.end(), betrieb) != ids.end();
+}
+
+}  // namespace kh::schema

@@ -1,0 +1,104 @@
+#pragma once
+// Who may touch a record, declared once per table. Every table of the
+// installation says here which kind it is:
+//  - owned by a business: through its own column, or through its parent
+//    row's business (an item through its document). A user restricted to
+//    some businesses reads and changes only the rows of those businesses;
+//    a row without business follows the table's rule for such rows.
+//  - shared master data used in daily work (customers, contacts, articles):
+//    every user of a business may read and change it; deleting or retiring
+//    a record that another business's records use is refused to a user
+//    restricted to some businesses.
+//  - installation-wide configuration (global settings, chart of accounts,
+//    units, customer groups, cost centres, businesses themselves, users and
+//    roles): changed only by a user without business restriction.
+//  - the program's own records (sessions, the audit log, locks, schema
+//    versions): written by the program for every user, never edited as a
+//    record by a page.
+// The access checks of the pages, the business statements of the record
+// kinds the routes name, the option lists and the lists' SQL conditions
+// read their rule from here; a table without a declaration fails the test
+// that compares this table with the installation's reference structure.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kh::schema {
+
+enum class Datenart { Betrieb, Stamm, Einrichtung, Intern };
+
+// What a business-owned row without a business (NULL or 0) is.
+enum class OhneBetrieb {
+  Geteilt,           // shared by every business: read and changed by all
+  NurLesen,          // read by every business, changed only without restriction
+  NurUnbeschraenkt,  // reached only by users without restriction
+};
+
+struct Tabellenart {
+  std::string_view tabelle;
+  Datenart art;
+  // Betrieb: the column that names the business ("id" for the businesses
+  // themselves), or empty when the parent row's business is the row's.
+  std::string_view betriebSpalte;
+  // The column naming the parent row and the parent's table: the business of
+  // a child without a column of its own, or the master record a child of the
+  // master data belongs to.
+  std::string_view elternSpalte;
+  std::string_view elternTabelle;
+  OhneBetrieb ohne = OhneBetrieb::Geteilt;
+  // Stamm: statements yielding the businesses whose records use one record
+  // ("?" is its id, repeated as often as the statement has placeholders).
+  std::vector<std::string_view> nutzung;
+};
+
+// Every declaration, ordered by table.
+const std::vector<Tabellenart>& Tabellenarten();
+// The declaration of a table; nullptr for a table without one.
+const Tabellenart* TabellenartVon(std::string_view tabelle);
+// The declaration, or kh::Error "Tabelle ohne Datenart: ..." (a fault of the
+// program, found by the tests).
+const Tabellenart& ArtDerTabelle(std::string_view tabelle);
+
+// The statement yielding the business of one row of a business-owned table
+// by its `id` (a parent's business through the chain of parents, a row
+// without parent giving NULL); throws kh::Error for a table that is not
+// business-owned or has no single id.
+std::string BetriebAbfrage(std::string_view tabelle);
+
+// The SQL expression of a row's business for a list query over the table
+// under the alias ("w.`betrieb_id`"); for a child without its own column, a
+// sub-select over its parents. Throws kh::Error for other kinds.
+std::string BetriebAusdruck(std::string_view tabelle, std::string_view alias);
+
+// The condition a list or option list of the table takes for a caller
+// allowed exactly `ids` (restricted) or every business: "1=1" without
+// restriction; otherwise the rows of the allowed businesses, plus the rows
+// without business the table's rule lets every business read. The ids are
+// integers written as numbers, so the condition needs no parameters.
+std::string BetriebBedingung(std::string_view tabelle, std::string_view alias, bool beschraenkt,
+                             const std::vector<int64_t>& ids);
+
+// A statement over one row by its `id` ("?") whose single value is 1 when a
+// user restricted to `ids` may read the row (BetriebBedingung), 0 or NULL
+// when not; no row when there is none. For every business-owned table, also
+// those whose rows are tied to several businesses (bank accounts).
+std::string ZeileErlaubtAbfrage(std::string_view tabelle, const std::vector<int64_t>& ids);
+
+// Whether a restricted user may change a row of the table whose business is
+// `betrieb` (0 for none), given the allowed ids: the row's business must be
+// allowed; a row without business only where the table shares such rows.
+// Installation-wide tables are never changed by a restricted user; master
+// data always may be (its deletion asks the uses).
+bool BeschraenktAenderbar(const Tabellenart& t, int64_t betrieb, const std::vector<int64_t>& ids);
+// Whether a restricted user may read it (a row without business also where
+// the table lets every business read such rows).
+bool BeschraenktLesbar(const Tabellenart& t, int64_t betrieb, const std::vector<int64_t>& ids);
+
+// The refusal of a change to installation-wide configuration by a user
+// restricted to some businesses.
+inline constexpr const char* kEinrichtungNurUnbeschraenkt =
+    "Diese Einstellung gilt für alle Betriebe und kann nur von einem Benutzer ohne Betriebsbeschränkung geändert "
+    "werden.";
+
+}  // namespace kh::schema
