@@ -169,6 +169,16 @@ std::optional<bool> ZeileNutzbar(const db::DB& db, std::string_view tabelle, con
   return row->opt<int64_t>(0).value_or(0) != 0;
 }
 
+std::vector<int64_t> NutzbareIDs(const db::DB& db, std::string_view tabelle, const BetriebFreigabe& f) {
+  // the name from the declaration, never from outside
+  const std::string bedingung = schema::BetriebBedingung(tabelle, "z", f.Restricted, f.IDs);
+  std::vector<int64_t> out;
+  for (const auto& row : db.query("SELECT z.`id` FROM `" + std::string(schema::ArtDerTabelle(tabelle).tabelle) +
+                                  "` z WHERE " + bedingung + " ORDER BY z.`id`"))
+    out.push_back(row.get<int64_t>(0));
+  return out;
+}
+
 std::vector<int64_t> NutzendeBetriebe(const db::DB& db, std::string_view tabelle, int64_t id) {
   const schema::Tabellenart& t = schema::ArtDerTabelle(tabelle);
   if (t.art != schema::Datenart::Stamm) throw Error("Tabelle " + std::string(tabelle) + " ist keine Stammdatentabelle");

@@ -59,6 +59,11 @@ struct BetriebFreigabe;
 // database's error.
 std::optional<bool> ZeileNutzbar(const db::DB& db, std::string_view tabelle, const BetriebFreigabe& f, int64_t id);
 
+// The ids of the table's rows a restricted caller may use, by the same
+// condition, in one statement (for option lists). Throws the database's
+// error.
+std::vector<int64_t> NutzbareIDs(const db::DB& db, std::string_view tabelle, const BetriebFreigabe& f);
+
 // The businesses whose records use one record of shared master data, by
 // the uses its table declares; empty when none does. Throws the database's
 // error and kh::Error for a table that is no master data.

@@ -20,6 +20,7 @@
 #include "httpd/helpers.h"
 #include "subscriptions/subscriptions.h"
 #include "web/anfrage.h"
+#include "web/auswahl.h"
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
 #include "web/server.h"
@@ -135,10 +136,10 @@ tmpl::Map eingabeMap(const sub::ProductInput& in) {
 }
 
 // The active revenue accounts by number.
-tmpl::List subscriptionRevenueAccounts(Server& s) {
+tmpl::List subscriptionRevenueAccounts(Server& s, const httpd::Request& r) {
   tmpl::List konten;
   try {
-    for (const auto& k : finance::AccountRepository(s.DB).List(true))
+    for (const auto& k : sachkontenZurWahl(s, r, true))
       if (k.AccountType == "revenue")
         konten.push_back(tmpl::Map{{"ID", k.ID}, {"AccountNumber", k.AccountNumber}, {"Name", k.Name}});
   } catch (const std::exception& e) {
@@ -185,7 +186,7 @@ void formZeigen(Server& s, httpd::Request& r, httpd::Response& w, int64_t betrie
   tmpl::List regeln, konten, saetze, kunden, perioden;
   for (const auto& o : betriebe::StartRules()) regeln.push_back(tmpl::Map{{"Key", o.Key}, {"Label", o.Label}});
   for (const auto& o : betriebe::PeriodSpecs()) perioden.push_back(tmpl::Map{{"Key", o.Key}, {"Label", o.Label}});
-  konten = subscriptionRevenueAccounts(s);
+  konten = subscriptionRevenueAccounts(s, r);
   try {
     for (const auto& t : betriebe::TaxRateRepository(s.DB).List())
       saetze.push_back(tmpl::Map{{"Name", t.Name}, {"Rate", t.Rate}});

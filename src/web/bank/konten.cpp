@@ -17,6 +17,7 @@
 #include "settings/settings.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
+#include "web/auswahl.h"
 #include "web/bank/freigabe.h"
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
@@ -90,10 +91,10 @@ tmpl::Map eingabeWert(const finance::BankAccountInput& in) {
 
 // The picker options of the form: the eligible ledger accounts by number,
 // for the template and as JSON for the page script.
-tmpl::List sachkontoOptionen(Server& s, boost::json::array& json) {
+tmpl::List sachkontoOptionen(Server& s, const httpd::Request& r, boost::json::array& json) {
   tmpl::List out;
   try {
-    for (const auto& a : finance::AccountRepository(s.DB).List(true))
+    for (const auto& a : sachkontenZurWahl(s, r, true))
       if (bankChartAccountEligible(a)) {
         const std::string label = a.AccountNumber + " – " + a.Name;
         out.push_back(tmpl::Map{{"label", label}, {"value", a.AccountNumber}, {"number", a.AccountNumber}, {"name", a.Name}});
@@ -119,7 +120,7 @@ void formularZeigen(Server& s, httpd::Request& r, httpd::Response& w, const fina
                     const finance::BankAccountInput& werte, const std::string& vorschlag, const std::string& fehler,
                     const std::map<std::string, std::string>& feldfehler = {}) {
   boost::json::array json;
-  tmpl::List optionen = sachkontoOptionen(s, json);
+  tmpl::List optionen = sachkontoOptionen(s, r, json);
   tmpl::Map eingabe = eingabeWert(werte);
   if (!feldfehler.empty()) {
     // the balance and its day as typed

@@ -25,6 +25,7 @@
 #include "tmpl/describe.h"
 #include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
+#include "web/auswahl.h"
 #include "web/betrieb_zugriff.h"
 #include "web/buchhaltung/anlagen_werte.h"
 #include "web/buchhaltung/dauerbuchungen.h"
@@ -69,7 +70,7 @@ std::string anlagePfad(int64_t id) { return "/finance/assets/" + std::to_string(
 PageData assetFormContext(Server& s, httpd::Request& r) {
   tmpl::List anlagekonten, aufwandskonten, liquide, kst, betriebe;
   try {
-    for (const auto& a : finance::AccountRepository(s.DB).List(true)) {
+    for (const auto& a : sachkontenZurWahl(s, r, true)) {
       tmpl::Map k{{"ID", a.ID}, {"AccountNumber", a.AccountNumber}, {"Name", a.Name}};
       if (a.AccountType == "asset") anlagekonten.push_back(k);
       if (a.AccountType == "expense") aufwandskonten.push_back(k);

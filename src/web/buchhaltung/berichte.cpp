@@ -13,6 +13,7 @@
 #include "httpd/helpers.h"
 #include "money/money.h"
 #include "web/anfrage.h"
+#include "web/auswahl.h"
 #include "web/betrieb_zugriff.h"
 #include "web/buchhaltung/buchung_werte.h"
 #include "web/buchhaltung/journal.h"
@@ -240,12 +241,17 @@ void handleCashbook(Server& s, httpd::Request& r, httpd::Response& w) {
 void handleAccountJournal(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<finance::Account> konten;
   try {
-    konten = finance::AccountRepository(s.DB).List(true);
+    konten = sachkontenZurWahl(s, r, true);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Kontenblatt: Konten laden: ") + e.what());
   }
   int64_t id = formGanzzahl(ersterWert(r, "account_id"));
   if (id == 0 && !konten.empty()) id = konten.front().ID;
+  try {
+    if (id > 0 && fremdeSachkonten(s, r).count(id)) return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Kontenblatt prüfen");
+  }
   PageData d;
   finance::CashbookRepository kasse(s.DB);
   finance::Anfangsbestand ab;

@@ -28,6 +28,7 @@
 #include "settings/vat.h"
 #include "auth/service.h"
 #include "web/anfrage.h"
+#include "web/auswahl.h"
 #include "web/betrieb_zugriff.h"
 #include "web/buchhaltung/buchung_werte.h"
 #include "web/buchhaltung/journal.h"
@@ -92,15 +93,14 @@ tmpl::Map leereWerte(Server& s, httpd::Request& r) {
 void formularListen(Server& s, httpd::Request& r, PageData& d, const std::string& datum) {
   std::vector<finance::Account> konten;
   try {
-    konten = finance::AccountRepository(s.DB).List(true);
+    konten = sachkontenZurWahl(s, r, true);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Buchungsformular: Konten laden: ") + e.what());
   }
   d["Accounts"] = kontenWerte(konten);
   tmpl::List bank;
   try {
-    for (const auto& b : finance::BankAccountRepository(s.DB).List())
-      bank.push_back(tmpl::Map{{"ID", b.ID}, {"Name", b.Name}});
+    for (const auto& b : bankkontenZurWahl(s, r)) bank.push_back(tmpl::Map{{"ID", b.ID}, {"Name", b.Name}});
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Buchungsformular: Bankkonten laden: ") + e.what());
   }
@@ -309,6 +309,16 @@ void handleBookingCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     in.Notes = trim(in.Notes).empty() ? notiz : trim(in.Notes) + "\n\n" + notiz;
   }
   in.BankAccountID = absender;
+  // What the form offers the user is all a post may name: another
+  // business's bank account or ledger account is refused, whatever was sent.
+  if (!auswahlErlaubt(s, w, r, "bank_accounts", absender)) return;
+  try {
+    const auto fremd = fremdeSachkonten(s, r);
+    for (int64_t konto : {in.DebitAccountID, in.CreditAccountID, in.VatAccountID})
+      if (fremd.count(konto)) return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Konten der Buchung prüfen");
+  }
 
   // The direction question, unless the user confirmed it.
   if (!gesetzt("confirm_direction") && in.DebitAccountID > 0 && in.CreditAccountID > 0) {

@@ -22,6 +22,7 @@
 #include "schema/spalten.h"
 #include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
+#include "web/auswahl.h"
 #include "web/betrieb_zugriff.h"
 #include "web/buchhaltung/journal.h"
 #include "web/pagination.h"
@@ -270,7 +271,7 @@ void handleBookingReceipts(Server& s, httpd::Request& r, httpd::Response& w) {
                                {"CreatedAt", optionalWert(z.CreatedAt)}});
   tmpl::List konten, stellen;
   try {
-    for (const auto& a : finance::AccountRepository(s.DB).List(true))
+    for (const auto& a : sachkontenZurWahl(s, r, true))
       konten.push_back(tmpl::Map{{"ID", a.ID}, {"AccountNumber", a.AccountNumber}, {"Name", a.Name}});
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Buchungsbelege: Konten laden: ") + e.what());

@@ -19,6 +19,7 @@
 #include "money/money.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
+#include "web/auswahl.h"
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
 #include "web/server.h"
@@ -59,7 +60,7 @@ void dauerbuchungFormular(Server& s, httpd::Request& r, httpd::Response& w, cons
                           const std::string& fehler) {
   tmpl::List konten, betriebe, kst;
   try {
-    for (const auto& a : finance::AccountRepository(s.DB).List(true))
+    for (const auto& a : sachkontenZurWahl(s, r, true))
       konten.push_back(tmpl::Map{{"ID", a.ID}, {"AccountNumber", a.AccountNumber}, {"Name", a.Name}});
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Konten für wiederkehrende Buchungen: ") + e.what());

@@ -17,6 +17,7 @@
 #include "money/money.h"
 #include "odswriter/odswriter.h"
 #include "web/anfrage.h"
+#include "web/auswahl.h"
 #include "web/betrieb_zugriff.h"
 #include "web/buchhaltung/buchung_werte.h"
 #include "web/dateiname.h"
@@ -155,7 +156,7 @@ void handleFinanceJournal(Server& s, httpd::Request& r, httpd::Response& w) {
 
   std::vector<finance::Account> aktive;
   try {
-    aktive = finance::AccountRepository(s.DB).List(true);
+    aktive = sachkontenZurWahl(s, r, true);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Journal: Konten laden: ") + e.what());
   }
@@ -165,7 +166,7 @@ void handleFinanceJournal(Server& s, httpd::Request& r, httpd::Response& w) {
   tmpl::List konten = kontenWerte(aktive);
   tmpl::List bank;
   try {
-    for (const auto& b : finance::BankAccountRepository(s.DB).List())
+    for (const auto& b : bankkontenZurWahl(s, r))
       bank.push_back(tmpl::Map{{"ID", b.ID}, {"Name", b.Name}});
   } catch (const std::exception& e) {
     // The picker stays empty; the journal itself is what the user came for.
@@ -378,7 +379,7 @@ void handleFinanceJournalExport(Server& s, httpd::Request& r, httpd::Response& w
   std::string datei;
   try {
     if (f.BankAccountID > 0)
-      for (const auto& b : finance::BankAccountRepository(s.DB).List())
+      for (const auto& b : bankkontenZurWahl(s, r))
         if (b.ID == f.BankAccountID) bankName = b.Name;
     const auto rows = finance::BookingRepository(s.DB).ListAll(f);
     datei = journalTabelle(rows, f, label, bankName, typLabel);

@@ -18,6 +18,7 @@
 #include "httpd/helpers.h"
 #include "settings/settings.h"
 #include "web/anfrage.h"
+#include "web/auswahl.h"
 #include "web/betrieb_zugriff.h"
 #include "web/buchhaltung/journal.h"
 #include "web/render.h"
@@ -67,18 +68,6 @@ tmpl::Map kontoWert(const finance::Account& a) {
                    {"Balance", a.Balance}};
 }
 
-// The accounts a user restricted to some businesses does not see: those
-// offered only to other businesses and those of bank accounts tied only to
-// other businesses. Empty without restriction.
-std::set<int64_t> fremdeKonten(Server& s, httpd::Request& r) {
-  const auto freigabe = allowedBetriebIDsForRequest(s, r);
-  if (!freigabe.Restricted) return {};
-  auto out = finance::AccountRepository(s.DB).AssignedOnlyOutside(freigabe.IDs);
-  // and the ledger accounts named after another business's bank account
-  out.merge(s.BankAccounts->ChartAccountsTiedOnlyElsewhere(freigabe.IDs));
-  return out;
-}
-
 // Whether the account belongs only to businesses the user may see: else a
 // change of it (its name, state, texts, the block and whether it serves
 // every business) changes it for other businesses too, which needs a user
@@ -110,7 +99,7 @@ void handleFinanceAccounts(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<finance::Account> konten;
   try {
     konten = finance::AccountRepository(s.DB).ListWithBalances(currentYearStart(), currentYearEnd());
-    if (const auto fremd = fremdeKonten(s, r); !fremd.empty())
+    if (const auto fremd = fremdeSachkonten(s, r); !fremd.empty())
       std::erase_if(konten, [&](const finance::Account& a) { return fremd.count(a.ID) > 0; });
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Kontenplan laden");
@@ -233,7 +222,7 @@ void kontoBearbeiten(Server& s, httpd::Request& r, httpd::Response& w, int64_t i
   finance::AccountRepository repo(s.DB);
   PageData d;
   try {
-    if (fremdeKonten(s, r).count(id)) return nichtGefunden(w);
+    if (fremdeSachkonten(s, r).count(id)) return nichtGefunden(w);
     const auto a = repo.Get(id);
     tmpl::Map konto = kontoWert(a);
     // A sub-account of a till is one too: the form names the till.
@@ -327,7 +316,7 @@ void handleFinanceAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w
   if (std::string zuLang = laengenFehler(f, "finance_account_edit"); !zuLang.empty())
     return kontoBearbeiten(s, r, w, *id, &e, zuLang);
   try {
-    if (fremdeKonten(s, r).count(*id)) return nichtGefunden(w);
+    if (fremdeSachkonten(s, r).count(*id)) return nichtGefunden(w);
     const auto alt = finance::AccountRepository(s.DB).Get(*id);
     if (!nurEigenesKonto(s, r, *id) && gemeinsamGeaendert(s, alt, e))
       return kontoBearbeiten(s, r, w, *id, &e, kKontoGemeinsam);

@@ -10,6 +10,7 @@
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
+#include "web/auswahl.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
@@ -59,10 +60,10 @@ tmpl::Map rueckstellungWert(const finance::Provision& p) {
                    {"Note", optWert(p.Note)}};
 }
 
-tmpl::List aufwandskonten(Server& s) {
+tmpl::List aufwandskonten(Server& s, const httpd::Request& r) {
   tmpl::List out;
   try {
-    for (const auto& a : finance::AccountRepository(s.DB).List(true))
+    for (const auto& a : sachkontenZurWahl(s, r, true))
       if (a.AccountType == "expense")
         out.push_back(tmpl::Map{{"ID", a.ID}, {"AccountNumber", a.AccountNumber}, {"Name", a.Name}});
   } catch (const std::exception& e) {
@@ -108,7 +109,7 @@ void handleProvisionsList(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleProvisionNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
-  render(s, w, r, "finance_provision_form", PageData{{"ExpenseAccounts", aufwandskonten(s)}});
+  render(s, w, r, "finance_provision_form", PageData{{"ExpenseAccounts", aufwandskonten(s, r)}});
 }
 
 void handleProvisionCreate(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -116,7 +117,7 @@ void handleProvisionCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   const auto v = rueckstellungAusFormular(r);
   if (auto m = v.Fehler.empty() ? laengenFehler(r.postForm, "finance_provision_form") : v.Fehler; !m.empty())
     return render(s, w, r, "finance_provision_form",
-                  PageData{{"ExpenseAccounts", aufwandskonten(s)}, {"Eingabe", eingabeWert(v, 0)}, {"Error", m}});
+                  PageData{{"ExpenseAccounts", aufwandskonten(s, r)}, {"Eingabe", eingabeWert(v, 0)}, {"Error", m}});
   int64_t id = 0;
   try {
     id = finance::ProvisionRepository(s.DB)
@@ -125,7 +126,7 @@ void handleProvisionCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Rückstellung anlegen");
     return render(s, w, r, "finance_provision_form",
-                  PageData{{"ExpenseAccounts", aufwandskonten(s)}, {"Error", anzeigeText(e)}});
+                  PageData{{"ExpenseAccounts", aufwandskonten(s, r)}, {"Error", anzeigeText(e)}});
   }
   protokollieren(s, r, "create", "provision", std::to_string(id));
   httpd::redirect(w, r, "/finance/provisions", 303);

@@ -17,6 +17,7 @@
 #include "httpd/helpers.h"
 #include "httpd/json.h"
 #include "web/anfrage.h"
+#include "web/auswahl.h"
 #include "web/zahlfelder.h"
 #include "web/betrieb_zugriff.h"
 #include "web/miete/seiten.h"
@@ -138,7 +139,7 @@ void handleMieteArtikelFormular(Server& s, httpd::Request& r, httpd::Response& w
   }
   tmpl::List konten;
   try {
-    for (const auto& k : finance::AccountRepository(s.DB).List(true))
+    for (const auto& k : sachkontenZurWahl(s, r, true))
       if (k.AccountType == "revenue") konten.push_back(tmpl::Map{{"ID", k.ID}, {"Nummer", k.AccountNumber}, {"Name", k.Name}});
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Erlöskonten laden: ") + e.what());

@@ -17,6 +17,7 @@
 #include "httpd/helpers.h"
 #include "pdfsig/pdfsig.h"
 #include "web/anfrage.h"
+#include "web/auswahl.h"
 #include "web/betrieb_zugriff.h"
 #include "web/dateiname.h"
 #include "web/render.h"
@@ -141,7 +142,7 @@ void handlePerDiemsList(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   tmpl::List konten;
   try {
-    for (const auto& k : finance::AccountRepository(s.DB).List(true))
+    for (const auto& k : sachkontenZurWahl(s, r, true))
       konten.push_back(tmpl::Map{{"ID", k.ID}, {"Label", k.AccountNumber + " – " + k.Name}});
   } catch (const std::exception& e) {
     log::line(log::kWarnung, "Kontenliste Verpflegungsmehraufwand: " + std::string(e.what()));

@@ -1,0 +1,58 @@
+#pragma once
+// What an option list (a picker, a datalist) offers a user restricted to
+// some businesses, and what a form of such a user may name: the rows of
+// each table as its declaration (schema/datenarten.h) allows them, for bank
+// accounts, PayPal accounts, warehouses, employees and every other
+// business-owned table alike. A posted id outside them is refused, whatever
+// the page offered.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "httpd/http.h"
+
+namespace kh::web {
+
+class Server;
+
+// The ids of the table's rows the caller may use; nullopt without
+// restriction (everything). One statement per call: a list asks once.
+// Throws the database's error.
+std::optional<std::set<int64_t>> nutzbareIDs(Server& s, const httpd::Request& r, std::string_view tabelle);
+
+// Keeps the rows of a list the caller may use (unchanged without restriction).
+template <class T, class IdVon>
+void nurNutzbare(const std::optional<std::set<int64_t>>& ids, std::vector<T>& zeilen, IdVon idVon) {
+  if (!ids) return;
+  std::erase_if(zeilen, [&](const T& z) { return !ids->count(idVon(z)); });
+}
+
+// Whether the posted id (0 or less: nothing chosen; a row that does not
+// exist is for the handler to answer) names a row the caller may use; when
+// not, the answer is 403 "Keine Berechtigung für diesen Betrieb." and false.
+// A failed check answers 500 and is false.
+bool auswahlErlaubt(Server& s, httpd::Response& w, const httpd::Request& r, std::string_view tabelle, int64_t id);
+
+// The ledger accounts a restricted user neither sees nor books on: those
+// offered only to other businesses and those of bank accounts tied only to
+// other businesses. Empty without restriction. Throws the database's error.
+std::set<int64_t> fremdeSachkonten(Server& s, const httpd::Request& r);
+
+}  // namespace kh::web
+
+namespace kh::finance {
+struct Account;
+struct BankAccount;
+}  // namespace kh::finance
+
+namespace kh::web {
+
+// The ledger accounts a picker offers the caller (only active ones when
+// asked), without fremdeSachkonten; and the bank accounts of both kinds the
+// caller may use. Throw the repository's error.
+std::vector<finance::Account> sachkontenZurWahl(Server& s, const httpd::Request& r, bool nurAktive);
+std::vector<finance::BankAccount> bankkontenZurWahl(Server& s, const httpd::Request& r);
+
+}  // namespace kh::web
