@@ -7,6 +7,7 @@
 #include "auth/service.h"
 #include "auth/session.h"
 #include "betriebe/stamm/betrieb.h"
+#include "betriebe/stamm/datensatz_betrieb.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -14,6 +15,7 @@
 #include "fmtde/text.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
+#include "schema/datenarten.h"
 #include "web/anfrage.h"
 #include "web/server.h"
 #include "web/zugriff.h"
@@ -42,6 +44,14 @@ bool unlesbar(std::string_view v) {
 }
 
 bool eingeschraenkt(Server& s, const httpd::Request& r) { return allowedBetriebIDsForRequest(s, r).Restricted; }
+
+// Whether a restricted user may name a record of the kind whose business is
+// `betrieb` (0: none) in a form: one of his businesses, or none where the
+// kind's table lets every business read such records.
+bool nutzbarNachArt(Server& s, const httpd::Request& r, std::string_view kind, int64_t betrieb) {
+  const auto f = allowedBetriebIDsForRequest(s, r);
+  return !f.Restricted || schema::BeschraenktLesbar(betriebe::TabellenartDerArt(kind), betrieb, f.IDs);
+}
 
 void werteSammeln(const httpd::Values& v, std::vector<std::string>& out) {
   for (const char* name : {"betrieb_id", "betrieb"}) {
@@ -247,7 +257,7 @@ bool datensatzErlaubt(Server& s, httpd::Response& w, httpd::Request& r, std::str
     fehlerAntwort(s, w, r, "Betriebsprüfung " + std::string(kind) + " " + std::to_string(*id));
     return false;
   }
-  if (!d.found || d.betriebID == 0 || requireBetriebAccess(s, r, d.betriebID)) return true;
+  if (!d.found || nutzbarNachArt(s, r, kind, d.betriebID)) return true;
   httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
   return false;
 }
@@ -265,8 +275,7 @@ bool datensatzBetriebErlaubt(Server& s, const httpd::Request& r, std::string_vie
                                  " nicht lesbar: " + e.what());
     return false;
   }
-  if (!d.found || d.betriebID == 0) return true;
-  return requireBetriebAccess(s, r, d.betriebID);
+  return !d.found || nutzbarNachArt(s, r, kind, d.betriebID);
 }
 
 namespace {
@@ -287,6 +296,32 @@ std::shared_ptr<const std::vector<betriebe::Betrieb>> betriebeListeGeteilt(Serve
   auto f = allowedBetriebIDsForRequest(s, r);
   if (!f.Restricted) return alle;
   return std::make_shared<const std::vector<betriebe::Betrieb>>(nurErlaubte(f, *alle));
+}
+
+int64_t betriebFuerNeuenDatensatz(Server& s, const httpd::Request& r, int64_t gewaehlt) {
+  const auto f = allowedBetriebIDsForRequest(s, r);
+  if (!f.Restricted) return std::max<int64_t>(0, gewaehlt);
+  if (f.IDs.empty()) throw Refused(kKeinBetriebFreigegeben);
+  if (gewaehlt > 0) {
+    if (!f.erlaubt(gewaehlt)) throw Refused("Keine Berechtigung für diesen Betrieb.");
+    return gewaehlt;
+  }
+  if (f.IDs.size() == 1) return f.IDs.front();
+  try {
+    return currentBetrieb(s, r).ID;
+  } catch (const KeinAktuellerBetrieb&) {
+    // none of his businesses is active: the first of them
+    return f.IDs.front();
+  }
+}
+
+Betriebsfeld betriebsfeld(Server& s, const httpd::Request& r) {
+  Betriebsfeld out;
+  const auto f = allowedBetriebIDsForRequest(s, r);
+  out.Betriebe = betriebeListe(s, r, true);
+  out.FuerAlle = !f.Restricted;
+  out.KeinBetrieb = f.Restricted && f.IDs.empty();
+  return out;
 }
 
 bool betriebeVorhanden(Server& s, const httpd::Request& r) { return !betriebeGelesen(s, &r, false)->empty(); }

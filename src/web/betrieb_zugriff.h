@@ -52,6 +52,29 @@ bool formularBetriebErlaubt(Server& s, httpd::Response& w, httpd::Request& r, st
 bool datensatzErlaubt(Server& s, httpd::Response& w, httpd::Request& r, std::string_view kind,
                       std::string_view field);
 bool datensatzBetriebErlaubt(Server& s, const httpd::Request& r, std::string_view kind, std::string_view idText);
+// A user restricted to single businesses whose role and selection grant
+// none: told so wherever a record would need one of his businesses.
+inline constexpr const char* kKeinBetriebFreigegeben =
+    "Ihnen ist kein Betrieb freigegeben. Ein Administrator kann Ihnen in der Benutzerverwaltung einen Betrieb "
+    "freigeben.";
+// The business a new record of the caller belongs to, from the business
+// field of its form (`gewaehlt`, 0 when none was chosen): a user without
+// restriction keeps his choice, 0 standing for "für alle Betriebe"; a
+// restricted user gets the chosen business when it is one of his (else
+// Refused "Keine Berechtigung für diesen Betrieb."), his only business when
+// he chose none, the current business when he has several, and Refused
+// kKeinBetriebFreigegeben when he has none. Throws the repository's error.
+int64_t betriebFuerNeuenDatensatz(Server& s, const httpd::Request& r, int64_t gewaehlt);
+// What the business field of a form offers: the user's businesses, and
+// whether "für alle Betriebe" may be chosen (only without restriction) or no
+// business is granted at all (the form shows kKeinBetriebFreigegeben).
+struct Betriebsfeld {
+  std::vector<betriebe::Betrieb> Betriebe;
+  bool FuerAlle = false;
+  bool KeinBetrieb = false;
+};
+Betriebsfeld betriebsfeld(Server& s, const httpd::Request& r);
+
 // The businesses the user may see, ordered by name; throws the repository's
 // error.
 std::vector<betriebe::Betrieb> betriebeListe(Server& s, const httpd::Request& r, bool onlyActive);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/log.h"
+#include "schema/datenarten.h"
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 
@@ -26,8 +27,11 @@ std::vector<Employee> sichtbarAus(Server& s, const httpd::Request& r, bool nurAk
   if (!frei.Restricted) return alle;
   std::vector<Employee> out;
   out.reserve(alle.size());
+  // an employee without business only for users without restriction, as
+  // the table declares
+  const auto& art = schema::ArtDerTabelle("employees");
   for (auto& e : alle)
-    if (!e.BetriebID || frei.erlaubt(*e.BetriebID)) out.push_back(std::move(e));
+    if (schema::BeschraenktLesbar(art, e.BetriebID.value_or(0), frei.IDs)) out.push_back(std::move(e));
   return out;
 }
 

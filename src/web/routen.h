@@ -34,6 +34,9 @@ struct Zugang {
   // businesses; reading passes. Empty: none. The table must be declared
   // installation-wide (schema/datenarten.h), or registration throws.
   std::string einrichtungTabelle;
+  // The route deletes or retires the shared master record of `datensatz`:
+  // refused to a restricted user when another business's records use it.
+  bool stammEntfernen = false;
 
   static Zugang offen() { return {Offen, {}, {}, {}, {}, false}; }
   static Zugang angemeldet() { return {Angemeldet, {}, {}, {}, {}, false}; }
@@ -55,6 +58,11 @@ struct Zugang {
   }
   Zugang& nurUnbeschraenkt(std::string text) {
     nurUnbeschraenktText = std::move(text);
+    return *this;
+  }
+  Zugang& entferntStamm(std::string art, std::string param) {
+    datensatzVon(std::move(art), std::move(param));
+    stammEntfernen = true;
     return *this;
   }
   Zugang& einrichtung(std::string tabelle) {

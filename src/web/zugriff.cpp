@@ -180,7 +180,7 @@ Handler einrichtungAendern(Server& s, const std::string& tabelle, Handler next) 
   };
 }
 
-Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler next) {
+Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler next, bool stammEntfernen) {
   // The kind's table and its declaration are found at registration: an
   // unknown kind is a fault of the route table.
   const schema::Tabellenart* art = nullptr;
@@ -189,8 +189,10 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
   } catch (const Error&) {
     throw Error("betriebsbezogen: unbekannte Art " + kind, std::current_exception());
   }
-  return [&s, art, kind = std::move(kind), param = std::move(param), next = std::move(next)](httpd::Request& r,
-                                                                                             httpd::Response& w) {
+  if (stammEntfernen && art->art != schema::Datenart::Stamm)
+    throw Error("betriebsbezogen: " + kind + " ist keine Stammdatenart");
+  return [&s, art, kind = std::move(kind), param = std::move(param), next = std::move(next), stammEntfernen](
+             httpd::Request& r, httpd::Response& w) {
     auto id = r.pathInt(param);
     if (!id || *id <= 0) {
       nichtGefunden(w);
@@ -205,10 +207,24 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
     }
     const bool lesend = r.method == "GET" || r.method == "HEAD";
     switch (art->art) {
-      case schema::Datenart::Stamm:
-        // shared master data: its deletion asks the uses itself
+      case schema::Datenart::Stamm: {
+        // shared master data: changed by every business, but deleted or
+        // retired only while no other business's records use it
+        if (stammEntfernen && !lesend) {
+          bool fremd = false;
+          try {
+            fremd = betriebe::FremdGenutzt(s.DB, art->tabelle, f, *id);
+          } catch (const std::exception&) {
+            return fehlerAntwort(s, w, r, "Nutzung " + kind + " " + std::to_string(*id));
+          }
+          if (fremd) {
+            httpd::httpError(w, kStammFremdGenutzt, 403);
+            return;
+          }
+        }
         next(r, w);
         return;
+      }
       case schema::Datenart::Einrichtung:
       case schema::Datenart::Intern:
         if (lesend) {

@@ -69,7 +69,13 @@ inline constexpr const char* kSicherungNurUnbeschraenkt =
 // uses); installation-wide configuration is read by all and changed by no
 // restricted user (403 with kEinrichtungNurUnbeschraenkt). An unknown kind is
 // a fault of the route table and throws at registration.
-Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler next);
+// With stammEntfernen (a route that deletes or retires a master record) a
+// restricted user is refused when another business's records use it (403
+// kStammFremdGenutzt).
+Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler next, bool stammEntfernen = false);
+inline constexpr const char* kStammFremdGenutzt =
+    "Dieser Datensatz wird auch von einem anderen Betrieb genutzt. Löschen oder deaktivieren kann ihn nur ein "
+    "Benutzer ohne Betriebsbeschränkung.";
 // The child record must belong to the parent record; unknown kinds throw at
 // registration.
 Handler gehoertZu(Server& s, std::string kind, std::string childParam, std::string parentParam, Handler next);

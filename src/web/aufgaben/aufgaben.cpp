@@ -123,17 +123,9 @@ int64_t aufgabenBetriebBestimmen(Server& s, const httpd::Request& r, const std::
       id = task->BetriebID.value_or(0);
   }
   const auto freigabe = allowedBetriebIDsForRequest(s, r);
-  if (id == 0 && freigabe.Restricted) {
-    if (freigabe.IDs.size() == 1) {
-      id = freigabe.IDs.front();
-    } else {
-      try {
-        id = currentBetrieb(s, r).ID;
-      } catch (const KeinAktuellerBetrieb&) {
-        throw Invalid("Bitte den Betrieb der Aufgabe wählen.");
-      }
-    }
-  }
+  // A user without a business is told so, not asked to choose among none.
+  if (freigabe.Restricted && freigabe.IDs.empty()) throw Invalid(kKeinBetriebFreigegeben);
+  if (id == 0 && freigabe.Restricted) id = betriebFuerNeuenDatensatz(s, r, 0);
   if (id > 0) {
     if (!freigabe.erlaubt(id)) throw Refused("Keine Berechtigung für diesen Betrieb.");
     const auto alle = betriebeListe(s, r, false);
@@ -188,6 +180,8 @@ tmpl::Map aufgabenFormularDaten(Server& s, const httpd::Request& r, const std::o
               {"Betriebe", aufgabenBetriebsauswahl(s, r, werte.BetriebID)},
               // A restricted user's task always has one of his businesses.
               {"BetriebPflicht", allowedBetriebIDsForRequest(s, r).Restricted},
+              {"KeinBetrieb", betriebsfeld(s, r).KeinBetrieb},
+              {"KeinBetriebText", kKeinBetriebFreigegeben},
               {"Accept", tasks::kDokumentAccept}};
   if (!fehler.empty()) d["Error"] = fehler;
   return d;

@@ -1,5 +1,7 @@
 #include "web/betriebe/routen.h"
 
+#include "schema/datenarten.h"
+
 #include "web/betriebe/betriebe.h"
 #include "web/betriebe/einrichtung.h"
 #include "web/betriebe/einstellungen.h"
@@ -24,13 +26,16 @@ void betriebeRouten(Routen& r) {
 
   r.get("/betriebe", ansehen(), handleBetriebeOverview);
   r.get("/betriebe/list", ansehen(), handleBetriebeList);
-  r.get("/betriebe/global-settings", einstellen(), handleGlobalSettingsPage);
-  r.post("/betriebe/global-settings/save", einstellen(), handleGlobalSettingsSave);
+  // The settings of every business, and creating or deleting a business,
+  // are for users without business restriction.
+  const auto alle = [&] { return einstellen().nurUnbeschraenkt(schema::kEinrichtungNurUnbeschraenkt); };
+  r.get("/betriebe/global-settings", alle(), handleGlobalSettingsPage);
+  r.post("/betriebe/global-settings/save", alle(), handleGlobalSettingsSave);
   r.post("/betriebe/vat-accounts/save", einstellen(), handleVatAccountSave);
   r.post("/betriebe/payment-methods/save", einstellen(), handlePaymentMethodSave);
   r.post("/betriebe/payment-methods/delete", einstellen(), handlePaymentMethodDelete);
-  r.get("/betriebe/new", einstellen(), handleBetriebNewForm);
-  r.post("/betriebe/new", einstellen(), handleBetriebCreate);
+  r.get("/betriebe/new", alle(), handleBetriebNewForm);
+  r.post("/betriebe/new", alle(), handleBetriebCreate);
   r.get("/betriebe/{id}/edit", eigener(), handleBetriebEditForm);
   r.post("/betriebe/{id}/edit", eigener(), handleBetriebUpdate);
   r.post("/betriebe/{id}/menue", eigener(), handleBetriebMenueSave);
@@ -43,7 +48,8 @@ void betriebeRouten(Routen& r) {
   r.post("/betriebe/{id}/letterhead-pdf/delete", eigener(), handleBetriebLetterheadPdfDelete);
   r.post("/betriebe/{id}/datev", eigener(), handleBetriebDatevSave);
   r.post("/betriebe/{id}/deactivate", eigener(), handleBetriebDeactivate);
-  r.post("/betriebe/{id}/delete", eigener().mitCSRF(), handleBetriebDelete);
+  r.post("/betriebe/{id}/delete", eigener().nurUnbeschraenkt(schema::kEinrichtungNurUnbeschraenkt).mitCSRF(),
+         handleBetriebDelete);
 
   r.post("/betriebe/vehicles/save", einstellen(), handleVehicleSaveUnified);
   r.post("/betriebe/premises/save", einstellen(), handlePremiseSaveUnified);

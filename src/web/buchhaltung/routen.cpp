@@ -56,14 +56,15 @@ void buchhaltungRouten(Routen& r) {
   r.post("/finance/receipts/{id}/assign-paper", Zugang::recht("finance").datensatzVon("receipt", "id").mitCSRF(),
          handleReceiptAssignPaper);
 
-  // Provisions belong to the installation, not to a business.
+  // A provision has the business of the booking that formed it.
+  const auto rueck = [](const char* recht) { return Zugang::recht(recht).datensatzVon("provision", "id"); };
   r.get("/finance/provisions", Zugang::recht("finance.view"), handleProvisionsList);
   r.get("/finance/provisions/new", Zugang::recht("finance"), handleProvisionNewForm);
   r.post("/finance/provisions/new", Zugang::recht("finance"), handleProvisionCreate);
-  r.get("/finance/provisions/{id}/edit", Zugang::recht("finance"), handleProvisionEditForm);
-  r.post("/finance/provisions/{id}/edit", Zugang::recht("finance"), handleProvisionUpdate);
-  r.post("/finance/provisions/{id}/dissolve", Zugang::recht("finance"), handleProvisionDissolve);
-  r.post("/finance/provisions/{id}/delete", Zugang::recht("finance"), handleProvisionDelete);
+  r.get("/finance/provisions/{id}/edit", rueck("finance"), handleProvisionEditForm);
+  r.post("/finance/provisions/{id}/edit", rueck("finance"), handleProvisionUpdate);
+  r.post("/finance/provisions/{id}/dissolve", rueck("finance"), handleProvisionDissolve);
+  r.post("/finance/provisions/{id}/delete", rueck("finance"), handleProvisionDelete);
 
   // Recurring booking templates belong to one business each.
   r.get("/finance/dauerbuchungen", Zugang::recht("finance.view"), handleDauerbuchungenList);
@@ -106,13 +107,16 @@ void buchhaltungRouten(Routen& r) {
   r.get("/finance/gwg-verzeichnis/ods", Zugang::recht("finance.view"), handleGWGVerzeichnisOds);
 
   // Cost centres are shared; their figures count the user's businesses.
+  // Cost centres serve every business: changed only without business
+  // restriction.
+  const auto kst = [](const char* recht) { return Zugang::recht(recht).datensatzVon("cost_center", "id"); };
   r.get("/costcenters", Zugang::recht("costcenters.view"), handleCostCentersList);
-  r.get("/costcenters/new", Zugang::recht("costcenters"), handleCostCenterNewForm);
-  r.post("/costcenters/new", Zugang::recht("costcenters"), handleCostCenterCreate);
-  r.get("/costcenters/{id}", Zugang::recht("costcenters.view"), handleCostCenterView);
-  r.get("/costcenters/{id}/export", Zugang::recht("costcenters.view"), handleCostCenterExport);
-  r.get("/costcenters/{id}/edit", Zugang::recht("costcenters"), handleCostCenterEditForm);
-  r.post("/costcenters/{id}/edit", Zugang::recht("costcenters"), handleCostCenterUpdate);
+  r.get("/costcenters/new", Zugang::recht("costcenters").einrichtung("cost_centers"), handleCostCenterNewForm);
+  r.post("/costcenters/new", Zugang::recht("costcenters").einrichtung("cost_centers"), handleCostCenterCreate);
+  r.get("/costcenters/{id}", kst("costcenters.view"), handleCostCenterView);
+  r.get("/costcenters/{id}/export", kst("costcenters.view"), handleCostCenterExport);
+  r.get("/costcenters/{id}/edit", kst("costcenters"), handleCostCenterEditForm);
+  r.post("/costcenters/{id}/edit", kst("costcenters"), handleCostCenterUpdate);
 }
 
 }  // namespace kh::web

@@ -18,8 +18,10 @@ void kundenRouten(Routen& r) {
          handleCustomerQuickCreateJSON);
   r.get("/betriebe/customers/{id}/edit", Zugang::recht("betriebe.customers"), handleCustomerEditForm);
   r.post("/betriebe/customers/{id}/edit", Zugang::recht("betriebe.customers"), handleCustomerUpdate);
-  r.post("/betriebe/customers/{id}/deactivate", Zugang::recht("betriebe.customers"), handleCustomerDeactivate);
-  r.post("/betriebe/customers/{id}/delete", Zugang::recht("betriebe.customers"), handleCustomerDelete);
+  r.post("/betriebe/customers/{id}/deactivate", Zugang::recht("betriebe.customers").entferntStamm("customer", "id"),
+         handleCustomerDeactivate);
+  r.post("/betriebe/customers/{id}/delete", Zugang::recht("betriebe.customers").entferntStamm("customer", "id"),
+         handleCustomerDelete);
   r.post("/betriebe/customers/{id}/assign-debitor", Zugang::recht("betriebe.customers"),
          handleCustomerAssignDebitor);
   r.get("/betriebe/customers/{id}/article-history/{productId}", Zugang::recht("betriebe.view"),
@@ -38,7 +40,8 @@ void kundenRouten(Routen& r) {
   r.post("/betriebe/customer-hourly-rates/{id}/default", Zugang::recht("betriebe.customers").mitCSRF(),
          handleCustomerHourlyRateDefault);
   r.post("/betriebe/customer-hourly-rates/{id}/update", kr, handleCustomerHourlyRateUpdate);
-  r.post("/betriebe/customer-hourly-rates/{id}/delete", Zugang::recht("betriebe.customers").mitCSRF(),
+  r.post("/betriebe/customer-hourly-rates/{id}/delete",
+         Zugang::recht("betriebe.customers").entferntStamm("customer_hourly_rate", "id").mitCSRF(),
          handleCustomerHourlyRateDelete);
   r.post("/betriebe/customer-travel-costs/save", kr, handleCustomerTravelCostSave);
   r.post("/betriebe/customer-travel-costs/{id}/update", kr, handleCustomerTravelCostUpdate);
@@ -61,9 +64,9 @@ void kundenRouten(Routen& r) {
   r.get("/contacts/{id}/edit", Zugang::recht("contacts"), handleContactEditForm);
   r.post("/contacts/{id}/edit", Zugang::recht("contacts"), handleContactUpdate);
   r.post("/contacts/{id}/assign-creditor", Zugang::recht("contacts").mitCSRF(), handleContactAssignCreditor);
-  r.post("/contacts/{id}/deactivate", Zugang::recht("contacts"), handleContactDeactivate);
+  r.post("/contacts/{id}/deactivate", Zugang::recht("contacts").entferntStamm("contact", "id"), handleContactDeactivate);
   r.post("/contacts/{id}/reactivate", Zugang::recht("contacts"), handleContactReactivate);
-  r.post("/contacts/{id}/delete", Zugang::recht("contacts"), handleContactHardDelete);
+  r.post("/contacts/{id}/delete", Zugang::recht("contacts").entferntStamm("contact", "id"), handleContactHardDelete);
 
   // Customer groups with their standard rates.
   r.get("/betriebe/customer-groups", Zugang::recht("betriebe.customers"), handleCustomerGroupsList);

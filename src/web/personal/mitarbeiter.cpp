@@ -208,6 +208,7 @@ void handleMitarbeiterListe(Server& s, httpd::Request& r, httpd::Response& w) {
           {"Wochentage", std::move(wochentage)},
           {"Benutzer", std::move(benutzer)},
           {"Betriebe", std::move(betriebe)},
+          {"BetriebFuerAlle", !allowedBetriebIDsForRequest(s, r).Restricted},
           {"Laender", std::move(laender)},
           {"FeierBetriebe", std::move(feier)},
           {"DarfAendern", auth::Can(u, "projects")},
@@ -225,9 +226,12 @@ void handleMitarbeiterSpeichern(Server& s, httpd::Request& r, httpd::Response& w
     flash::Set(w, r, "error", m);
     return httpd::redirect(w, r, id > 0 ? "/projects/mitarbeiter?edit=" + std::to_string(id) : "/projects/mitarbeiter", 303);
   }
-  if (in.BetriebID >= 1 && !requireBetriebAccess(s, r, in.BetriebID)) {
-    httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
-    return;
+  // A restricted user's employee belongs to one of his businesses; "– alle
+  // –" is for users without restriction.
+  try {
+    in.BetriebID = betriebFuerNeuenDatensatz(s, r, in.BetriebID);
+  } catch (const Refused& e) {
+    return httpd::httpError(w, e.what(), 403);
   }
   personal::Repository repo(s.DB);
   int64_t ziel = id;

@@ -20,6 +20,7 @@
 #include "shop/rechnungsupload.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
+#include "web/auswahl.h"
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
 #include "web/server.h"
@@ -134,8 +135,10 @@ PageData shopFormContext(Server& s, httpd::Request& r, PageData eigene) {
   }
   tmpl::List lager;
   try {
-    for (const auto& l : betriebe::WarehouseRepository(s.DB).ListAll())
-      lager.push_back(tmpl::Map{{"ID", l.ID}, {"Code", l.Code}, {"Name", l.Name}});
+    auto alle = betriebe::WarehouseRepository(s.DB).ListAll();
+    nurNutzbare(nutzbareIDs(s, r, "warehouses"), alle, [](const auto& l) { return l.ID; });
+    for (const auto& l : alle)
+      lager.push_back(tmpl::Map{{"ID", l.ID}, {"Code", l.Code}, {"Name", l.Name}, {"BetriebID", l.BetriebID.value_or(0)}});
   } catch (const std::exception& e) {
     log::line(log::kHinweis, std::string("Lager für die Shop-Verbindung laden: ") + e.what());
   }
@@ -335,9 +338,24 @@ void handleShopSave(Server& s, httpd::Request& r, httpd::Response& w) {
   in.ZugangErsetzen = zielGeaendert;
 
   const std::string zurueck = id >= 1 ? "/betriebe/shop/" + std::to_string(id) + "/edit" : "/betriebe/shop/new";
+  // The connection belongs to a business of the user, and its default
+  // warehouse to the connection's business: stock of another business's
+  // warehouse could not be booked for its orders.
+  try {
+    in.BetriebID = betriebFuerNeuenDatensatz(s, r, in.BetriebID);
+  } catch (const Refused& e) {
+    return httpd::httpError(w, e.what(), 403);
+  }
+  if (!auswahlErlaubt(s, w, r, "warehouses", in.DefaultWarehouseID)) return;
   int64_t gespeichert = 0;
   try {
     if (auto m = laengenFehler(f, "betriebe_shop_form"); !m.empty()) throw Invalid(m);
+    if (in.DefaultWarehouseID > 0) {
+      const auto lager = betriebDesDatensatzes(s, "warehouse", in.DefaultWarehouseID);
+      if (!lager.found) throw Invalid("Das Standardlager gibt es nicht.");
+      if (lager.betriebID > 0 && lager.betriebID != in.BetriebID)
+        throw Invalid("Das Standardlager gehört zu einem anderen Betrieb als die Shop-Verbindung.");
+    }
     gespeichert = repo.Save(id, in);
   } catch (const std::exception& e) {
     if (dynamic_cast<const Error*>(&e) == nullptr || static_cast<const Error&>(e).kind() == ErrorKind::Internal)

@@ -85,8 +85,7 @@ bool paypalKontenErlaubt(Server& s, httpd::Response& w, httpd::Request& r, const
       if (auto k = finance::PaypalKontoDesImports(s.DB, lauf)) konten.push_back(*k);
     for (int64_t k : konten) {
       if (k <= 0) continue;
-      auto d = betriebDesDatensatzes(s, "paypal_account", k);
-      if (d.found && d.betriebID > 0 && !requireBetriebAccess(s, r, d.betriebID)) {
+      if (!datensatzBetriebErlaubt(s, r, "paypal_account", std::to_string(k))) {
         httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
         return false;
       }

@@ -17,6 +17,7 @@
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
+#include "web/auswahl.h"
 #include "web/bank/ansicht.h"
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
@@ -72,8 +73,8 @@ PageData paypalImportViewData(Server& s, httpd::Request& r) {
   const int64_t userID = u ? u->ID : 0;
   std::vector<finance::PaypalAccount> konten;
   try {
-    for (auto& a : s.PaypalAccounts->List())
-      if (a.BetriebID.value_or(0) <= 0 || requireBetriebAccess(s, r, *a.BetriebID)) konten.push_back(std::move(a));
+    konten = s.PaypalAccounts->List();
+    nurNutzbare(nutzbareIDs(s, r, "paypal_accounts"), konten, [](const finance::PaypalAccount& a) { return a.ID; });
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("PayPal-Konten laden: ") + e.what());
   }

@@ -21,6 +21,7 @@
 #include "audit/audit.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
+#include "web/auswahl.h"
 #include "web/zahlfelder.h"
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
@@ -98,6 +99,7 @@ void kontoFormular(Server& s, httpd::Request& r, httpd::Response& w, tmpl::Map k
   d["Account"] = std::move(konto);
   d["GLAccounts"] = sachkontenListe(s);
   d["Betriebe"] = aktiveBetriebe(s, r);
+  d["BetriebFuerAlle"] = betriebsfeld(s, r).FuerAlle;
   render(s, w, r, "finance_paypal_account_form", std::move(d));
 }
 
@@ -124,8 +126,12 @@ void handlePaypalAccountsList(Server& s, httpd::Request& r, httpd::Response& w) 
   }
   tmpl::List konten;
   tmpl::Map abstimmung;
+  try {
+    nurNutzbare(nutzbareIDs(s, r, "paypal_accounts"), alle, [](const finance::PaypalAccount& a) { return a.ID; });
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "PayPal-Konten prüfen");
+  }
   for (const auto& a : alle) {
-    if (a.BetriebID.value_or(0) > 0 && !requireBetriebAccess(s, r, *a.BetriebID)) continue;
     konten.push_back(paypalKontoWert(a));
     try {
       abstimmung[std::to_string(a.ID)] = abstimmungWert(finance::PaypalKontoAbstimmen(s.DB, a.ID));
@@ -184,7 +190,12 @@ void handlePaypalAccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
   in.Name = r.formValue("name");
   in.PaypalEmail = r.formValue("paypal_email");
   in.AccountHolder = r.formValue("account_holder");
-  in.BetriebID = std::max<int64_t>(0, formGanzzahl(r.formValue("betrieb_id")));
+  // A restricted user's account belongs to one of his businesses.
+  try {
+    in.BetriebID = betriebFuerNeuenDatensatz(s, r, std::max<int64_t>(0, formGanzzahl(r.formValue("betrieb_id"))));
+  } catch (const Refused& e) {
+    return httpd::httpError(w, e.what(), 403);
+  }
   in.IsActive = !r.formValue("is_active").empty();
   in.ZahlungslinkAktiv = !r.formValue("payment_link_enabled").empty();
   in.APIMode = r.formValue("api_mode");
