@@ -194,7 +194,9 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
   return [&s, art, kind = std::move(kind), param = std::move(param), next = std::move(next), stammEntfernen](
              httpd::Request& r, httpd::Response& w) {
     auto id = r.pathInt(param);
-    if (!id || *id <= 0) {
+    // Only a business-owned record's business is read: an id that names no
+    // record of another kind is the handler's to answer.
+    if ((!id || *id <= 0) && art->art == schema::Datenart::Betrieb) {
       nichtGefunden(w);
       return;
     }
@@ -210,7 +212,7 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
       case schema::Datenart::Stamm: {
         // shared master data: changed by every business, but deleted or
         // retired only while no other business's records use it
-        if (stammEntfernen && !lesend) {
+        if (stammEntfernen && !lesend && id && *id > 0) {
           bool fremd = false;
           try {
             fremd = betriebe::FremdGenutzt(s.DB, art->tabelle, f, *id);
@@ -247,11 +249,6 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
                                               : schema::BeschraenktAenderbar(*art, d.betriebID, f.IDs));
     if (erlaubt) {
       next(r, w);
-      return;
-    }
-    // a record of every business that only users without restriction change
-    if (d.betriebID <= 0 && art->ohne == schema::OhneBetrieb::NurLesen) {
-      httpd::httpError(w, schema::kEinrichtungNurUnbeschraenkt, 403);
       return;
     }
     httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);

@@ -5,10 +5,13 @@
 // every page that is added.
 #include <gtest/gtest.h>
 
+#include "betriebe/stamm/datensatz_betrieb.h"
 #include "betriebe/stamm/zugriff.h"
+#include "schema/datenarten.h"
 #include "web/alle/rundgang_testbasis.h"
 #include "web/routen.h"
 #include "web/web_testbasis.h"
+#include "web/zugriff.h"
 
 namespace kh::web {
 namespace {
@@ -64,11 +67,45 @@ TEST(RoutenRundgang, JedeRouteWieIhreWrapperSagen) {
       EXPECT_EQ(a.status, 403);
     }
 
+    // The record of the other business, as its table's declaration rules:
+    // a business's own record is refused; installation-wide configuration
+    // is read but not changed; shared master data of the other business's
+    // records is changed but not deleted.
     if (!r.zugang.datensatz.empty()) {
+      const auto& art = betriebe::TabellenartDerArt(r.zugang.datensatz);
       int64_t id = datensatzAnlegen(u, r.zugang.datensatz, b1);
       a = senden(andere, r, pfadMit(r.pattern, {{r.zugang.datensatzParam, std::to_string(id)}}, "1"));
+      const bool lesend = r.method != "POST";
+      switch (art.art) {
+        case schema::Datenart::Betrieb:
+          EXPECT_EQ(a.status, 403);
+          EXPECT_EQ(a.body, "Keine Berechtigung für diesen Betrieb.\n");
+          break;
+        case schema::Datenart::Einrichtung:
+        case schema::Datenart::Intern:
+          if (lesend) {
+            EXPECT_NE(a.body, std::string(schema::kEinrichtungNurUnbeschraenkt) + "\n");
+          } else {
+            EXPECT_EQ(a.status, 403);
+            EXPECT_EQ(a.body, std::string(schema::kEinrichtungNurUnbeschraenkt) + "\n");
+          }
+          break;
+        case schema::Datenart::Stamm:
+          if (r.zugang.stammEntfernen && !lesend) {
+            EXPECT_EQ(a.status, 403);
+            EXPECT_EQ(a.body, std::string(kStammFremdGenutzt) + "\n");
+          } else {
+            EXPECT_NE(a.body, "Keine Berechtigung für diesen Betrieb.\n");
+          }
+          break;
+      }
+    }
+    // Installation-wide configuration without a record id: changed only
+    // without restriction.
+    if (!r.zugang.einrichtungTabelle.empty() && r.method == "POST") {
+      a = senden(andere, r, pfadFuer(r));
       EXPECT_EQ(a.status, 403);
-      EXPECT_EQ(a.body, "Keine Berechtigung für diesen Betrieb.\n");
+      EXPECT_EQ(a.body, std::string(schema::kEinrichtungNurUnbeschraenkt) + "\n");
     }
   }
   EXPECT_GT(geprueft, 0u);

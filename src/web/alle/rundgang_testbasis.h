@@ -310,6 +310,44 @@ inline int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t bet
               {betrieb, "M-W" + nr, kunde})
         .lastInsertId;
   }
+  if (art == "provision")
+    return u.db
+        .exec("INSERT INTO `provisions` (`label`, `amount`, `formed_date`, `booking_id`) VALUES ('Walk', 1, "
+              "'2026-01-05', ?)",
+              {datensatzAnlegen(u, "booking", betrieb)})
+        .lastInsertId;
+  // Master data and installation-wide records of no business: those of
+  // master data used by the business's records.
+  if (art == "customer") {
+    const int64_t kunde = u.db.exec("INSERT INTO `customers` (`customer_number`, `last_name`) VALUES (?, 'Walk')",
+                                    {"K-Walk-" + nr})
+                              .lastInsertId;
+    u.db.exec("UPDATE `documents` SET `customer_id` = ? WHERE `id` = ?", {kunde, datensatzAnlegen(u, "document", betrieb)});
+    return kunde;
+  }
+  if (art == "contact") {
+    const int64_t kontakt = u.db.exec("INSERT INTO `contacts` (`contact_number`, `first_name`, `last_name`) VALUES "
+                                      "(?, 'W', 'Walk')",
+                                      {"L-Walk-" + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `contacts`").get<int64_t>(0))})
+                                .lastInsertId;
+    u.db.exec("UPDATE `incoming_invoices` SET `contact_id` = ? WHERE `id` = ?",
+              {kontakt, datensatzAnlegen(u, "incoming", betrieb)});
+    return kontakt;
+  }
+  if (art == "customer_hourly_rate") {
+    const int64_t kunde = u.db.exec("INSERT INTO `customers` (`customer_number`, `last_name`) VALUES (?, 'Walk')",
+                                    {"K-Walk-" + nr})
+                              .lastInsertId;
+    const int64_t satz =
+        u.db.exec("INSERT INTO `customer_hourly_rates` (`customer_id`, `name`) VALUES (?, 'Walk')", {kunde}).lastInsertId;
+    u.db.exec("INSERT INTO `erp_project_rates` (`project_id`, `name`, `hourly_rate`, `source_customer_rate_id`) VALUES "
+              "(?, 'Walk', 1, ?)",
+              {datensatzAnlegen(u, "project", betrieb), satz});
+    return satz;
+  }
+  if (art == "cost_center")
+    return u.db.exec("INSERT INTO `cost_centers` (`number`, `name`) VALUES (?, 'Walk')", {"KST-W" + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `cost_centers`").get<int64_t>(0))})
+        .lastInsertId;
   ADD_FAILURE() << "Der Routen-Rundgang kennt die Art " << art << " noch nicht";
   return 0;
 }

@@ -2,6 +2,8 @@
 // tabs, the menu tab.
 #include <gtest/gtest.h>
 
+#include "schema/datenarten.h"
+
 #include "betriebe/stamm/payment_methods.h"
 
 #include "betriebe/artikel/standardsaetze.h"
@@ -247,7 +249,12 @@ TEST(BetriebFormular, FremderBetriebUndLoeschen) {
   s.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`) VALUES "
             "(?, 'invoice', 'R-1', '2026-01-05')",
             {eigen});
+  // Deleting a business, even one's own, is for users without restriction;
+  // one with documents stays.
   auto a = e.postForm("/betriebe/" + std::to_string(eigen) + "/delete");
+  EXPECT_EQ(a.status, 403);
+  EXPECT_EQ(a.body, std::string(schema::kEinrichtungNurUnbeschraenkt) + "\n");
+  a = s.admin.postForm("/betriebe/" + std::to_string(eigen) + "/delete");
   ASSERT_EQ(a.status, 303);
   EXPECT_EQ(a.location(), "/betriebe/" + std::to_string(eigen) + "/edit");
   EXPECT_EQ(s.spalte("name", eigen), "Eigen");

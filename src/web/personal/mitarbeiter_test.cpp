@@ -9,6 +9,7 @@
 #include "testutil/datenbank.h"
 #include "web/personal/personal.h"
 #include "web/web_testbasis.h"
+#include "web/zugriff.h"
 
 namespace kh::web {
 namespace {
@@ -67,13 +68,14 @@ TEST_P(Personalseiten, AnlegenSichtbarkeitUndLohnrecht) {
   s.chef.postForm("/projects/mitarbeiter/new", formular({{"name", "Ohne"}}));
   flashText(s.chef);
 
-  // A user of business a without "payroll": sees Anna and Ohne, not Bert;
-  // posted payroll fields change nothing.
+  // A user of business a without "payroll": sees Anna, neither Bert nor the
+  // employee of no business (only for users without restriction); posted
+  // payroll fields change nothing.
   auto nurA = s.nurA("meister", R"("projects":true)");
   auto seite = nurA.get("/projects/mitarbeiter");
   ASSERT_EQ(seite.status, 200);
   EXPECT_TRUE(enthaelt(seite.body, "Anna"));
-  EXPECT_TRUE(enthaelt(seite.body, "Ohne"));
+  EXPECT_FALSE(enthaelt(seite.body, "Ohne"));
   EXPECT_FALSE(enthaelt(seite.body, "Bert"));
   EXPECT_FALSE(enthaelt(seite.body, "name=\"payroll_number\""));
   const int64_t anna = s.zahl("SELECT `id` FROM `employees` WHERE `name` = 'Anna'");
@@ -169,6 +171,7 @@ TEST_P(Personalseiten, AuswahlNachBytes) {
   for (const char* n : {"anna", "Ärger", "Zoe", "Bert"})
     s.chef.postForm("/projects/mitarbeiter/new", formular({{"name", n}}));
   auto req = httpd::newRequest("GET", "/", "");
+  withUser(*req, s.auth->FindUserByID(s.zahl("SELECT `id` FROM `users` WHERE `username` = 'chef'")));
   std::vector<std::string> namen;
   for (const auto& e : mitarbeiterAuswahl(*s.srv, *req)) namen.push_back(e.Name);
   EXPECT_EQ(namen, (std::vector<std::string>{"Bert", "Zoe", "anna", "Ärger"}));

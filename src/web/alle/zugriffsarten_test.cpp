@@ -1,0 +1,287 @@
+// Who may touch a record, as the declaration of its table says, through
+// every door: two businesses with a restricted user each (alice for A, bob
+// for B), a user whose role grants no business, and one without
+// restriction. Money, people and settings of the other business stay out of
+// reach, shared records another business uses stay, installation-wide
+// settings are changed only without restriction, and what a restricted user
+// creates belongs to one of his businesses; on both engines.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "betriebe/stamm/zugriff.h"
+#include "schema/datenarten.h"
+#include "web/betrieb_zugriff.h"
+#include "web/web_testbasis.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+namespace {
+
+using testbasis::AufBeidenDatenbanken;
+using testbasis::Browser;
+using testbasis::formular;
+
+struct ArtenStand : testbasis::Umgebung {
+  int64_t a = 0, b = 0;
+  int64_t betaBank = 0, paypalBob = 0, paypalOhne = 0, lagerBob = 0, kstBob = 0, kundeB = 0, kontaktB = 0,
+          satzB = 0, rueckB = 0, mitarbeiterOhne = 0, soll = 0, haben = 0, betaSachkonto = 0;
+  Browser chef{*this}, alice{*this}, bob{*this}, niemand{*this};
+
+  explicit ArtenStand(const testutil::MariaDBServer* mariadb = nullptr) {
+    if (mariadb) aufMariaDB(*mariadb, "kh_zugriffsarten");
+    a = betrieb("Alpha GmbH");
+    b = betrieb("Beta GmbH");
+    benutzer("chef", R"({"*":true})");
+    EXPECT_EQ(chef.anmelden("chef").status, 303);
+    betriebe::SetUserBetriebIDs(db, benutzer("alice", R"({"*":true})"), {a});
+    EXPECT_EQ(alice.anmelden("alice").status, 303);
+    betriebe::SetUserBetriebIDs(db, benutzer("bob", R"({"*":true})"), {b});
+    EXPECT_EQ(bob.anmelden("bob").status, 303);
+    betriebe::SetUserKeinBetrieb(db, benutzer("niemand", R"({"*":true})"));
+    EXPECT_EQ(niemand.anmelden("niemand").status, 303);
+
+    auto neu = [&](const std::string& sql, const db::Params& p) { return db.exec(sql, p).lastInsertId; };
+    soll = neu("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES ('4980', "
+               "'Sonstiger Aufwand', 'expense')",
+               {});
+    haben = neu("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES ('1200', 'Bank', "
+                "'asset')",
+                {});
+    betaSachkonto = neu("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES ('1810', "
+                        "'Beta Bank Konto', 'asset')",
+                        {});
+    // B's money: its main bank account and its PayPal account.
+    betaBank = neu("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `chart_account_id`) VALUES ('Beta "
+                   "Bank', 'DE02120300000000202051', 'Beta GmbH', ?)",
+                   {betaSachkonto});
+    db.exec("UPDATE `betriebe` SET `main_db_bank_account_id` = ? WHERE `id` = ?", {betaBank, b});
+    const int64_t ppBank = neu("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `account_type`) VALUES "
+                               "('PayPal BOB', 'PAYPAL-BOB', 'Beta GmbH', 'paypal')",
+                               {});
+    paypalBob = neu("INSERT INTO `paypal_accounts` (`name`, `betrieb_id`, `bank_account_id`) VALUES ('PayPal BOB', ?, ?)",
+                    {b, ppBank});
+    paypalOhne = neu("INSERT INTO `paypal_accounts` (`name`) VALUES ('PayPal Altbestand')", {});
+    lagerBob = neu("INSERT INTO `warehouses` (`betrieb_id`, `code`, `name`) VALUES (?, 'LB', 'Lager BOB')", {b});
+    kstBob = neu("INSERT INTO `cost_centers` (`number`, `name`) VALUES ('KB', 'Kostenstelle BOB')", {});
+    // Master data that B's records use.
+    kundeB = neu("INSERT INTO `customers` (`customer_number`, `company_name`) VALUES ('K-B1', 'Kunde BOB')", {});
+    neu("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `customer_id`) "
+        "VALUES (?, 'invoice', 'R-B1', '2026-01-05', ?)",
+        {b, kundeB});
+    kontaktB = neu("INSERT INTO `contacts` (`contact_number`, `first_name`, `last_name`) VALUES ('L-B1', 'Lena', "
+                   "'Lieferant')",
+                   {});
+    neu("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, `invoice_date`, "
+        "`total_gross`, `status`, `source_format`, `contact_id`) VALUES (?, 'Lieferant', 'E-B1', '2026-01-05', 1, "
+        "'new', 'manual', ?)",
+        {b, kontaktB});
+    satzB = neu("INSERT INTO `customer_hourly_rates` (`customer_id`, `name`) VALUES (?, 'Meister')", {kundeB});
+    const int64_t projekt =
+        neu("INSERT INTO `erp_projects` (`project_number`, `name`, `betrieb_id`) VALUES ('P-B1', 'Birke', ?)", {b});
+    neu("INSERT INTO `erp_project_rates` (`project_id`, `name`, `hourly_rate`, `source_customer_rate_id`) VALUES (?, "
+        "'Meister', 55, ?)",
+        {projekt, satzB});
+    const int64_t jahr = neu("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES ('2026', "
+                             "'2026-01-01', '2026-12-31')",
+                             {});
+    const int64_t buchung =
+        neu("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+            "`credit_account_id`, `amount`, `betrieb_id`, `fiscal_year_id`) VALUES ('BU-B1', '2026-01-05', 'Rückstellung', "
+            "?, ?, 10, ?, ?)",
+            {soll, haben, b, jahr});
+    rueckB = neu("INSERT INTO `provisions` (`label`, `amount`, `formed_date`, `booking_id`) VALUES ('Rückstellung BOB', "
+                 "10, '2026-01-05', ?)",
+                 {buchung});
+    mitarbeiterOhne = neu("INSERT INTO `employees` (`name`) VALUES ('Ohne Betrieb')", {});
+  }
+  int64_t zahl(const std::string& sql, const db::Params& p = {}) { return testutil::zahl(db, sql, p); }
+  // The rows of the tables the cases touch, as text.
+  std::string abzug() {
+    std::string out;
+    for (const char* t : {"bookings", "booking_transfers", "sepa_requests", "settings", "betriebe", "cost_centers",
+                          "employees", "paypal_accounts", "shop_connections", "provisions", "customers", "contacts",
+                          "customer_hourly_rates", "tasks", "chart_of_accounts"}) {
+      out += std::string("## ") + t + "\n";
+      std::vector<std::string> zeilen;
+      for (const auto& row : db.query(std::string("SELECT * FROM `") + t + "`")) {
+        std::string z;
+        for (size_t i = 0; i < row.size(); ++i) z += (row.at(i).isNull() ? "NULL" : row.at(i).asString()) + "|";
+        zeilen.push_back(std::move(z));
+      }
+      std::sort(zeilen.begin(), zeilen.end());
+      for (const auto& z : zeilen) out += z + "\n";
+    }
+    return out;
+  }
+};
+
+class Zugriffsarten : public AufBeidenDatenbanken<ArtenStand> {};
+
+const std::string kArtenFremd = "Keine Berechtigung für diesen Betrieb.\n";
+const std::string kArtenEinrichtung = std::string(schema::kEinrichtungNurUnbeschraenkt) + "\n";
+const std::string kArtenGenutzt = std::string(kStammFremdGenutzt) + "\n";
+
+// Every post of the findings by alice is refused with its reason and
+// changes nothing; the user without restriction may do each.
+TEST_P(Zugriffsarten, FremdesUndEinrichtungBleibtUnberuehrt) {
+  ArtenStand& s = stand();
+  const std::string id = std::to_string(s.betaBank);
+  const auto buchung = [&](const std::string& bank) {
+    return formular({{"booking_date", "2026-03-02"}, {"description", "Überweisung"}, {"amount", "77,00"},
+                     {"debit_account_id", std::to_string(s.soll)}, {"credit_account_id", std::to_string(s.haben)},
+                     {"booking_betrieb_id", std::to_string(s.a)}, {"create_sepa_transfer", "1"},
+                     {"transfer_account_holder", "Empfänger"}, {"transfer_iban", "DE89370400440532013000"},
+                     {"bank_account_id", bank}, {"confirm_direction", "1"}, {"confirm_filed_period", "1"}});
+  };
+  struct Fall {
+    std::string pfad, daten, antwort;
+  };
+  const std::vector<Fall> faelle = {
+      // money of the other business
+      {"/finance/bookings/new", buchung(id), kArtenFremd},
+      {"/finance/bookings/new", buchung(std::to_string(s.zahl("SELECT `bank_account_id` FROM `paypal_accounts` WHERE "
+                                                             "`id` = ?",
+                                                             {s.paypalBob}))),
+       kArtenFremd},
+      // installation-wide settings and businesses
+      {"/betriebe/global-settings/save",
+       formular({{"default_currency", "USD"}, {"xrechnung_format", "CII"}, {"embed_xml_in_pdf", "1"},
+                 {"dunning_fee_1", "99,00"}}),
+       kArtenEinrichtung},
+      {"/betriebe/new", formular({{"name", "Gamma GmbH"}, {"slug", "gamma"}}), kArtenEinrichtung},
+      {"/betriebe/" + std::to_string(s.a) + "/delete", "", kArtenEinrichtung},
+      {"/costcenters/" + std::to_string(s.kstBob) + "/edit",
+       formular({{"number", "KB"}, {"name", "umbenannt"}, {"is_active", "0"}}), kArtenEinrichtung},
+      {"/costcenters/new", formular({{"number", "KN"}, {"name", "Neu"}}), kArtenEinrichtung},
+      // people and records of the other business
+      {"/projects/mitarbeiter/" + std::to_string(s.mitarbeiterOhne) + "/edit", formular({{"name", "umbenannt"}}), kArtenFremd},
+      {"/projects/mitarbeiter/" + std::to_string(s.mitarbeiterOhne) + "/delete", "", kArtenFremd},
+      {"/finance/paypal/accounts/save", formular({{"id", std::to_string(s.paypalOhne)}, {"name", "gekapert"}}), kArtenFremd},
+      {"/finance/provisions/" + std::to_string(s.rueckB) + "/delete", "", kArtenFremd},
+      // shared records the other business uses
+      {"/contacts/" + std::to_string(s.kontaktB) + "/delete", "", kArtenGenutzt},
+      {"/contacts/" + std::to_string(s.kontaktB) + "/deactivate", "", kArtenGenutzt},
+      {"/betriebe/customer-hourly-rates/" + std::to_string(s.satzB) + "/delete", "", kArtenGenutzt},
+      {"/betriebe/customers/" + std::to_string(s.kundeB) + "/deactivate", "", kArtenGenutzt},
+      {"/betriebe/customers/" + std::to_string(s.kundeB) + "/delete", "", kArtenGenutzt},
+  };
+  const std::string vorher = s.abzug();
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.pfad + " " + f.daten);
+    auto r = s.alice.postForm(f.pfad, f.daten);
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.body, f.antwort);
+  }
+  EXPECT_EQ(s.abzug(), vorher);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `sepa_requests`") + s.zahl("SELECT COUNT(*) FROM `booking_transfers`"), 0);
+
+  // Their owner and the user without restriction may.
+  auto r = s.chef.postForm("/finance/bookings/new", buchung(id));
+  EXPECT_EQ(r.status, 303) << r.body.substr(0, 400);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `booking_transfers` WHERE `bank_account_id` = ?", {s.betaBank}), 1);
+  EXPECT_EQ(s.chef.postForm("/costcenters/" + std::to_string(s.kstBob) + "/edit",
+                            formular({{"number", "KB"}, {"name", "Kostenstelle Beta"}}))
+                .status,
+            303);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `cost_centers` WHERE `name` = 'Kostenstelle Beta'"), 1);
+  EXPECT_EQ(s.bob.postForm("/betriebe/customers/" + std::to_string(s.kundeB) + "/deactivate").status, 303);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `customers` WHERE `id` = ? AND `is_active` = 0", {s.kundeB}), 1);
+  // A customer no other business uses is alice's to retire.
+  const int64_t frei = s.db.exec("INSERT INTO `customers` (`customer_number`, `company_name`) VALUES ('K-F', 'Frei')")
+                           .lastInsertId;
+  EXPECT_EQ(s.alice.postForm("/betriebe/customers/" + std::to_string(frei) + "/deactivate").status, 303);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `customers` WHERE `id` = ? AND `is_active` = 0", {frei}), 1);
+}
+
+// Pickers and lists offer a restricted user only what he may use.
+TEST_P(Zugriffsarten, AuswahlNurDesEigenenBetriebs) {
+  ArtenStand& s = stand();
+  struct Liste {
+    std::string pfad, fremd;
+  };
+  for (const auto& l : std::vector<Liste>{{"/finance/bookings/new", "Beta Bank"},
+                                          {"/finance/bookings/new", "PayPal BOB"},
+                                          {"/finance/bookings/new", "Beta Bank Konto"},
+                                          {"/finance", "Beta Bank"},
+                                          {"/finance/account-journal", "Beta Bank Konto"},
+                                          {"/betriebe/shop/new", "Lager BOB"},
+                                          {"/finance/paypal/accounts", "PayPal Altbestand"},
+                                          {"/finance/paypal/accounts", "PayPal BOB"},
+                                          {"/projects/mitarbeiter", "Ohne Betrieb"},
+                                          {"/projects/mitarbeiter", "– alle –"}}) {
+    SCOPED_TRACE(l.pfad + " " + l.fremd);
+    auto r = s.alice.get(l.pfad);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_FALSE(enthaelt(r.body, l.fremd));
+    EXPECT_TRUE(enthaelt(s.chef.get(l.pfad).body, l.fremd));
+  }
+  // The ledger account of B's bank is not hers to read.
+  EXPECT_EQ(s.alice.get("/finance/account-journal?account_id=" + std::to_string(s.betaSachkonto)).body, kArtenFremd);
+  // Bob sees his own.
+  EXPECT_TRUE(enthaelt(s.bob.get("/finance/bookings/new").body, "Beta Bank"));
+  EXPECT_TRUE(enthaelt(s.bob.get("/betriebe/shop/new").body, "Lager BOB"));
+  // The global settings are no page for her.
+  EXPECT_EQ(s.alice.get("/betriebe/global-settings").body, kArtenEinrichtung);
+  EXPECT_EQ(s.chef.get("/betriebe/global-settings").status, 200);
+}
+
+// What a restricted user creates belongs to one of his businesses; "für alle
+// Betriebe" is for users without restriction; a user without a business is
+// told so.
+TEST_P(Zugriffsarten, NeuesGehoertEinemBetrieb) {
+  ArtenStand& s = stand();
+  auto r = s.alice.postForm("/projects/mitarbeiter/new", formular({{"name", "Anna Alpha"}, {"betrieb_id", ""}}));
+  EXPECT_EQ(r.status, 303);
+  EXPECT_EQ(s.zahl("SELECT `betrieb_id` FROM `employees` WHERE `name` = 'Anna Alpha'"), s.a);
+  r = s.alice.postForm("/projects/mitarbeiter/new", formular({{"name", "Bert Beta"}, {"betrieb_id", std::to_string(s.b)}}));
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `employees` WHERE `name` = 'Bert Beta'"), 0);
+  r = s.alice.postForm("/finance/paypal/accounts/save", formular({{"name", "PayPal Alpha"}}));
+  EXPECT_EQ(r.status, 303) << r.body.substr(0, 300);
+  EXPECT_EQ(s.zahl("SELECT `betrieb_id` FROM `paypal_accounts` WHERE `name` = 'PayPal Alpha'"), s.a);
+  // Neither is shown to bob.
+  EXPECT_FALSE(enthaelt(s.bob.get("/projects/mitarbeiter").body, "Anna Alpha"));
+  EXPECT_FALSE(enthaelt(s.bob.get("/finance/paypal/accounts").body, "PayPal Alpha"));
+  // The user without restriction keeps "für alle Betriebe".
+  r = s.chef.postForm("/projects/mitarbeiter/new", formular({{"name", "Für Alle"}, {"betrieb_id", ""}}));
+  EXPECT_EQ(r.status, 303);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `employees` WHERE `name` = 'Für Alle' AND `betrieb_id` IS NULL"), 1);
+  testbasis::flashText(s.chef);
+
+  // A shop connection's default warehouse is of its business.
+  const auto shop = [&](Browser& b, int64_t betrieb) {
+    return b.postForm("/betriebe/shop/save", formular({{"name", "Alpha-Shop"}, {"platform", "gambio"},
+                                                      {"base_url", "https://alpha.example"},
+                                                      {"betrieb_id", std::to_string(betrieb)},
+                                                      {"default_warehouse_id", std::to_string(s.lagerBob)}}));
+  };
+  r = shop(s.alice, s.a);
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, kArtenFremd);
+  r = shop(s.chef, s.a);
+  EXPECT_EQ(r.status, 303);
+  EXPECT_EQ(testbasis::flashText(s.chef), "error: Das Standardlager gehört zu einem anderen Betrieb als die Shop-Verbindung.");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_connections`"), 0);
+  EXPECT_EQ(shop(s.chef, s.b).status, 303);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_connections` WHERE `default_warehouse_id` = ?", {s.lagerBob}), 1);
+
+  // A role that grants no business: told so instead of asked to choose.
+  auto form = s.niemand.get("/tasks/new");
+  ASSERT_EQ(form.status, 200);
+  EXPECT_TRUE(enthaelt(form.body, "id=\"af-kein-betrieb\""));
+  EXPECT_TRUE(enthaelt(form.body, kKeinBetriebFreigegeben));
+  r = s.niemand.postForm("/tasks/new", formular({{"title", "Ohne Betrieb"}}));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(enthaelt(r.body, kKeinBetriebFreigegeben));
+  EXPECT_FALSE(enthaelt(r.body, "Bitte den Betrieb der Aufgabe wählen."));
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `tasks`"), 0);
+  r = s.niemand.postForm("/projects/mitarbeiter/new", formular({{"name", "Niemandes"}}));
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, std::string(kKeinBetriebFreigegeben) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Datenbanken, Zugriffsarten, ::testing::Bool(), testbasis::datenbankName);
+
+}  // namespace
+}  // namespace kh::web
