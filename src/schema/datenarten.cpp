@@ -173,9 +173,17 @@ std::vector<Tabellenart> deklarationen() {
       stammKind("product_variant_attributes", "variant_id", "product_variants"),
       stammKind("product_variants", "product_id", "products",
                 {"SELECT d.`betrieb_id` FROM `document_items` i JOIN `documents` d ON d.`id` = i.`document_id` WHERE "
-                 "i.`variant_id` = ?"}),
+                 "i.`variant_id` = ?",
+                 "SELECT `betrieb_id` FROM `platform_prices` WHERE `variant_id` = ?",
+                 "SELECT w.`betrieb_id` FROM `stock_levels` l JOIN `warehouses` w ON w.`id` = l.`warehouse_id` WHERE "
+                 "l.`variant_id` = ? AND l.`quantity` <> 0"}),
       stamm("products", {"SELECT d.`betrieb_id` FROM `document_items` i JOIN `documents` d ON d.`id` = i.`document_id` "
-                         "JOIN `product_variants` v ON v.`id` = i.`variant_id` WHERE v.`product_id` = ?"}),
+                         "JOIN `product_variants` v ON v.`id` = i.`variant_id` WHERE v.`product_id` = ?",
+                         "SELECT p.`betrieb_id` FROM `platform_prices` p JOIN `product_variants` v ON v.`id` = "
+                         "p.`variant_id` WHERE v.`product_id` = ?",
+                         "SELECT w.`betrieb_id` FROM `stock_levels` l JOIN `warehouses` w ON w.`id` = l.`warehouse_id` "
+                         "JOIN `product_variants` v ON v.`id` = l.`variant_id` WHERE v.`product_id` = ? AND "
+                         "l.`quantity` <> 0"}),
       kind("project_acceptances", "project_id", "erp_projects"),
       kind("project_change_orders", "project_id", "erp_projects"),
       kind("project_invoice_items", "document_id", "documents"),

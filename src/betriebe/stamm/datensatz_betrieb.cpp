@@ -69,6 +69,7 @@ const std::map<std::string, std::string, std::less<>>& TabelleJeArt() {
       {"customer", "customers"},
       {"contact", "contacts"},
       {"product", "products"},
+      {"product_variant", "product_variants"},
       {"customer_hourly_rate", "customer_hourly_rates"},
   };
   return m;

@@ -125,9 +125,10 @@ inline int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t bet
   }
   if (art == "receipt")
     return u.db
-        .exec("INSERT INTO `receipts` (`booking_id`, `file_name`, `file_path`, `file_type`, `file_size`) VALUES (?, "
-              "'walk.pdf', 'uploads/receipts/walk.pdf', 'application/pdf', 1)",
-              {datensatzAnlegen(u, "booking", betrieb)})
+        .exec("INSERT INTO `receipts` (`booking_id`, `receipt_number`, `file_name`, `file_path`, `file_type`, "
+              "`file_size`) VALUES (?, ?, 'walk.pdf', 'uploads/receipts/walk.pdf', 'application/pdf', 1)",
+              {datensatzAnlegen(u, "booking", betrieb),
+               "BELEG-WALK-" + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `receipts`").get<int64_t>(0))})
         .lastInsertId;
   if (art == "contract")
     return u.db
@@ -345,6 +346,26 @@ inline int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t bet
               {datensatzAnlegen(u, "project", betrieb), satz});
     return satz;
   }
+  // An article whose variant has a price of the business.
+  if (art == "product" || art == "product_variant") {
+    const int64_t preis = datensatzAnlegen(u, "platform_price", betrieb);
+    const int64_t variante = u.db.queryRow("SELECT `variant_id` FROM `platform_prices` WHERE `id` = ?", {preis}).get<int64_t>(0);
+    if (art == "product_variant") return variante;
+    return u.db.queryRow("SELECT `product_id` FROM `product_variants` WHERE `id` = ?", {variante}).get<int64_t>(0);
+  }
+  if (art == "user")
+    return u.db
+        .exec("INSERT INTO `users` (`username`, `email`, `password_hash`, `display_name`, `role_id`) VALUES (?, ?, "
+              "'!', 'Walk', 1)",
+              {"walk" + nr + "x" + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `users`").get<int64_t>(0)),
+               "walk" + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `users`").get<int64_t>(0)) + "@example.test"})
+        .lastInsertId;
+  if (art == "role")
+    return u.db
+        .exec("INSERT INTO `roles` (`name`, `slug`, `permissions`) VALUES (?, ?, '{}')",
+              {"Walk " + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `roles`").get<int64_t>(0)),
+               "walk-" + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `roles`").get<int64_t>(0))})
+        .lastInsertId;
   if (art == "cost_center")
     return u.db.exec("INSERT INTO `cost_centers` (`number`, `name`) VALUES (?, 'Walk')", {"KST-W" + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `cost_centers`").get<int64_t>(0))})
         .lastInsertId;

@@ -24,7 +24,7 @@ void artikelRouten(Routen& r) {
   r.post("/betriebe/products/new", pflegen(), handleProductCreate);
   r.get("/betriebe/products/{id}/edit", pflegen(), handleProductEditForm);
   r.post("/betriebe/products/{id}/edit", pflegen(), handleProductUpdate);
-  r.post("/betriebe/products/{id}/delete", pflegen().mitCSRF(), handleProductDelete);
+  r.post("/betriebe/products/{id}/delete", pflegen().entferntStamm("product", "id").mitCSRF(), handleProductDelete);
 
   // Pictures of an article and its variants.
   r.post("/betriebe/products/{id}/images", pflegen(), handleProductImageUpload);
@@ -36,7 +36,7 @@ void artikelRouten(Routen& r) {
   r.post("/betriebe/product-suppliers/add", betriebe(), handleProductSupplierAdd);
   r.post("/betriebe/product-suppliers/{id}/delete", betriebe(), handleProductSupplierDelete);
   r.post("/betriebe/variants/save", betriebe(), handleVariantSave);
-  r.post("/betriebe/variants/{id}/delete", betriebe(), handleVariantDelete);
+  r.post("/betriebe/variants/{id}/delete", betriebe().entferntStamm("product_variant", "id"), handleVariantDelete);
   r.post("/betriebe/attribute-values/add", betriebe(), handleAttributeValueAdd);
   r.post("/betriebe/products/cost-price", betriebe(), handleProductCostPriceSave);
   r.post("/betriebe/platform-prices/save", betriebe(), handlePlatformPriceSave);

@@ -12,7 +12,8 @@ void dokumenteRouten(Routen& r) {
   r.get("/documents/upload", aendern, handleDocumentUploadForm);
   r.post("/documents/upload", aendern, handleDocumentUpload);
   r.get("/documents/categories", aendern, handleDocumentCategories);
-  r.post("/documents/categories", aendern, handleDocumentCategories);
+  // the archive's categories serve every business
+  r.post("/documents/categories", Zugang(aendern).einrichtung("dms_document_categories"), handleDocumentCategories);
   // A document of a business the user may not see is refused before the
   // handler runs; those of every business pass.
   auto dok = [](const char* recht) { return Zugang::recht(recht).datensatzVon("dms_document", "id"); };

@@ -29,8 +29,9 @@ void sicherungRouten(Routen& r) {
   r.post("/backup/local-retention", backup(), handleBackupLocalRetention);
   r.get("/backup/download", backup(), handleBackupDownload);
   r.get("/system/zeitplan", Zugang::einesDer({"settings", "settings.view", "backup"}), handleZeitplanSeite);
-  r.post("/system/zeitplan", Zugang::recht("settings"), handleSchedulerSave);
-  r.post("/backup/scheduler", Zugang::recht("settings"), handleSchedulerSave);
+  // the times of the installation's jobs
+  r.post("/system/zeitplan", Zugang::recht("settings").einrichtung("settings"), handleSchedulerSave);
+  r.post("/backup/scheduler", Zugang::recht("settings").einrichtung("settings"), handleSchedulerSave);
   // The POST handlers check the CSRF token themselves after reading the
   // form (the import reports an unreadable upload before the token).
   r.get("/backup/settings-io", backup(), handleSettingsIO);

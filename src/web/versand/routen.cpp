@@ -16,7 +16,8 @@ void versandRouten(Routen& r) {
   r.post("/betriebe/shipping/carriers/{id}/delete", verbindung(), handleShippingCarrierDelete);
   r.post("/betriebe/shipping/carriers/{id}/default", verbindung(), handleShippingCarrierSetDefault);
   r.post("/betriebe/shipping/carriers/{id}/test", verbindung(), handleShippingCarrierTest);
-  r.post("/betriebe/shipping/settings", recht(), handleShippingSettingsSave);
+  // the notification of every business's shipments
+  r.post("/betriebe/shipping/settings", recht().einrichtung("settings"), handleShippingSettingsSave);
   r.post("/betriebe/shipping/notify", recht(), handleShippingNotifySend);
   r.post("/betriebe/shipping/{id}/notify", recht().datensatzVon("shipment", "id"), handleShippingNotifySend);
   r.post("/betriebe/shipping/create", recht(), handleShippingCreate);

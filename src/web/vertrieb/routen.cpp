@@ -38,7 +38,9 @@ void vertriebRouten(Routen& r) {
   r.get("/betriebe/newsletter", Zugang::recht(recht), handleNewsletterListe);
   r.post("/betriebe/newsletter/neu", Zugang::recht(recht), handleNewsletterNeu);
   r.get("/betriebe/newsletter/einstellungen", Zugang::recht(recht), handleNewsletterEinstellungen);
-  r.post("/betriebe/newsletter/einstellungen", Zugang::recht("settings"), handleNewsletterEinstellungenSpeichern);
+  // the sending account serves every business
+  r.post("/betriebe/newsletter/einstellungen", Zugang::recht("settings").einrichtung("settings"),
+         handleNewsletterEinstellungenSpeichern);
   r.get("/betriebe/newsletter/{id}", kampagne(), handleNewsletterSeite);
   r.post("/betriebe/newsletter/{id}", kampagne(), handleNewsletterSpeichern);
   r.post("/betriebe/newsletter/{id}/vorschau", kampagne(), handleNewsletterVorschau);

@@ -30,47 +30,52 @@ constexpr char kPdfSignatur[] = "/settings?tab=pdf&pdftab=signature";
 
 void verwaltungRouten(Routen& r) {
   // Settings page, save, side actions, VAT rates.
+  // The settings of the installation, its users and roles are changed only
+  // by users without business restriction.
+  const auto einstellung = [](const char* tabelle) { return Zugang::recht("settings").einrichtung(tabelle); };
+  const auto benutzer = [] { return Zugang::recht("users").datensatzVon("user", "id"); };
+  const auto rolle = [] { return Zugang::recht("users").datensatzVon("role", "id"); };
   r.get("/settings", Zugang::recht("settings.view"), handleSettingsPage);
-  r.post("/settings/save", Zugang::recht("settings"), handleSettingsSave);
-  r.post("/settings/cron-token/regenerate", Zugang::recht("settings"), handleCronTokenRegenerate);
+  r.post("/settings/save", einstellung("settings"), handleSettingsSave);
+  r.post("/settings/cron-token/regenerate", einstellung("settings"), handleCronTokenRegenerate);
   r.get("/settings/vat-rates", Zugang::angemeldet(), weiter<kVat>);
   r.get("/settings/finance", Zugang::angemeldet(), weiter<kFinance>);
   r.get("/settings/numbers", Zugang::angemeldet(), weiter<kNumbers>);
   r.post("/settings/vat-rates/save", Zugang::recht("settings"), handleVatRateSave);
   r.post("/settings/vat-rates/{id}/delete", Zugang::recht("settings"), handleVatRateDelete);
   r.get("/settings/credentials", Zugang::recht("settings"), handleSettingsCredentials);
-  r.post("/settings/credentials", Zugang::recht("settings"), handleSettingsCredentials);
-  r.post("/settings/import-chart", Zugang::recht("settings"), handleSettingsImportChart);
+  r.post("/settings/credentials", einstellung("encrypted_credentials"), handleSettingsCredentials);
+  r.post("/settings/import-chart", einstellung("chart_of_accounts"), handleSettingsImportChart);
   r.post("/settings/pop3-accounts/save", Zugang::recht("settings"), handlePop3AccountSave);
   r.post("/settings/pop3-accounts/delete", Zugang::recht("settings"), handlePop3AccountDelete);
   r.post("/settings/pop3-accounts/fetch", Zugang::recht("settings"), handlePop3AccountFetch);
-  r.post("/settings/pdf-templates/save", Zugang::recht("settings"), handlePdfTemplateSave);
+  r.post("/settings/pdf-templates/save", einstellung("pdf_templates"), handlePdfTemplateSave);
   r.get("/settings/pdf-signature", Zugang::angemeldet(), weiter<kPdfSignatur>);
   r.post("/settings/upload-probe", Zugang::recht("settings"), handleUploadProbe);
-  r.post("/settings/upload-grenze", Zugang::recht("settings"), handleUploadGrenzeSpeichern);
+  r.post("/settings/upload-grenze", einstellung("settings"), handleUploadGrenzeSpeichern);
 
   // Outgoing mail, test mail, S/MIME and PDF-signature material, mail text
   // templates. These handlers parse the form and check the CSRF token
   // themselves (formularPruefen; multipart forms for the material).
-  r.post("/settings/email/smtp", Zugang::recht("settings"), handleSettingsSmtpSave);
+  r.post("/settings/email/smtp", einstellung("settings"), handleSettingsSmtpSave);
   r.post("/settings/email/testmail", Zugang::recht("settings"), handleSettingsTestmail);
-  r.post("/settings/email/smime", Zugang::recht("settings"), handleSettingsSmime);
-  r.post("/settings/pdf-signatur/material", Zugang::recht("settings"), handlePdfSignaturMaterial);
-  r.post("/settings/email/vorlage", Zugang::recht("settings"), handleSettingsMailVorlage);
+  r.post("/settings/email/smime", einstellung("settings"), handleSettingsSmime);
+  r.post("/settings/pdf-signatur/material", einstellung("settings"), handlePdfSignaturMaterial);
+  r.post("/settings/email/vorlage", einstellung("settings"), handleSettingsMailVorlage);
 
   // Users and roles, audit list, system information.
   r.get("/system/info", Zugang::angemeldet(), handleSystemInfo);
   r.get("/users", Zugang::recht("users"), handleUsersList);
   r.get("/users/new", Zugang::recht("users"), handleUserNewForm);
-  r.post("/users/new", Zugang::recht("users"), handleUserCreate);
-  r.get("/users/{id}/edit", Zugang::recht("users"), handleUserEditForm);
-  r.post("/users/{id}/edit", Zugang::recht("users"), handleUserUpdate);
-  r.post("/users/{id}/deactivate", Zugang::recht("users"), handleUserDeactivate);
+  r.post("/users/new", Zugang::recht("users").einrichtung("users"), handleUserCreate);
+  r.get("/users/{id}/edit", benutzer(), handleUserEditForm);
+  r.post("/users/{id}/edit", benutzer(), handleUserUpdate);
+  r.post("/users/{id}/deactivate", benutzer(), handleUserDeactivate);
   r.get("/users/roles", Zugang::recht("users"), handleRolesList);
-  r.post("/users/roles/new", Zugang::recht("users"), handleRoleCreate);
-  r.get("/users/roles/{id}/edit", Zugang::recht("users"), handleRoleEditForm);
-  r.post("/users/roles/{id}/edit", Zugang::recht("users"), handleRoleUpdate);
-  r.post("/users/roles/{id}/delete", Zugang::recht("users"), handleRoleDelete);
+  r.post("/users/roles/new", Zugang::recht("users").einrichtung("roles"), handleRoleCreate);
+  r.get("/users/roles/{id}/edit", rolle(), handleRoleEditForm);
+  r.post("/users/roles/{id}/edit", rolle(), handleRoleUpdate);
+  r.post("/users/roles/{id}/delete", rolle(), handleRoleDelete);
   r.get("/gdpr", Zugang::recht("gdpr"), handleGdprList);
 
   // Own profile, sessions, TOTP, passkeys (and the passkey sign-in).
@@ -92,7 +97,7 @@ void verwaltungRouten(Routen& r) {
   // Procedure documentation; the handler checks the form and its CSRF
   // token itself.
   r.get("/settings/verfahrensdokumentation", Zugang::recht("settings.view"), handleVerfahrensdoku);
-  r.post("/settings/verfahrensdokumentation", Zugang::recht("settings"), handleVerfahrensdokuSave);
+  r.post("/settings/verfahrensdokumentation", einstellung("settings"), handleVerfahrensdokuSave);
 }
 
 }  // namespace kh::web

@@ -1,0 +1,154 @@
+// Walks every route of the route table as a user restricted to business A,
+// with a record of business B for every record kind a route names, on both
+// engines: each record route refuses him as the kind's declaration says,
+// each change of installation-wide configuration is refused, and after
+// every post (and every read) the installation-wide tables and every row
+// that belongs to B alone are as they were. The routes, the kinds and the
+// tables compared come from the route table and the declarations, so the
+// walk grows with every route and every table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <set>
+
+#include "betriebe/stamm/datensatz_betrieb.h"
+#include "betriebe/stamm/zugriff.h"
+#include "schema/datenarten.h"
+#include "web/alle/rundgang_testbasis.h"
+#include "web/routen.h"
+#include "web/web_testbasis.h"
+#include "web/zugriff.h"
+
+namespace kh::web {
+namespace {
+
+using testbasis::AufBeidenDatenbanken;
+using testbasis::Browser;
+
+struct RundgangStand : testbasis::Umgebung {
+  int64_t a = 0, b = 0;
+  Browser alice{*this};
+  explicit RundgangStand(const testutil::MariaDBServer* mariadb = nullptr) {
+    if (mariadb) aufMariaDB(*mariadb, "kh_zugriffsrundgang");
+    a = betrieb("Alpha GmbH");
+    b = betrieb("Beta GmbH");
+    betriebe::SetUserBetriebIDs(db, benutzer("alice", R"({"*":true})"), {a});
+    EXPECT_EQ(alice.anmelden("alice").status, 303);
+  }
+
+  // Every row of the installation-wide tables, and every row of a
+  // business-owned table that B has and A has not, as text by table.
+  std::map<std::string, std::vector<std::string>> abzug() {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const auto& t : schema::Tabellenarten()) {
+      std::string sql;
+      if (t.art == schema::Datenart::Einrichtung) {
+        sql = "SELECT * FROM `" + std::string(t.tabelle) + "`";
+      } else if (t.art == schema::Datenart::Betrieb) {
+        sql = "SELECT * FROM `" + std::string(t.tabelle) + "` z WHERE " +
+              schema::BetriebBedingung(t.tabelle, "z", true, {b}) + " AND NOT " +
+              schema::BetriebBedingung(t.tabelle, "z", true, {a});
+      } else {
+        continue;
+      }
+      // what the program keeps of its own work among the settings (the cron
+      // address made on first view, the last signature, the lock of the
+      // debitor numbers)
+      if (t.tabelle == "settings")
+        sql += " WHERE `key` <> 'backup_cron_token' AND `key` NOT LIKE '%_nummer_sperre' AND `key` NOT LIKE "
+               "'pdf_signature_last_%'";
+      // the personal accounts of customers and suppliers come with the
+      // shared master data, whichever business gives them their number
+      if (t.tabelle == "chart_of_accounts")
+        sql += " WHERE `id` NOT IN (SELECT `debitor_account_id` FROM `customers` WHERE `debitor_account_id` IS NOT "
+               "NULL) AND `id` NOT IN (SELECT `creditor_account_id` FROM `contacts` WHERE `creditor_account_id` IS "
+               "NOT NULL)";
+      std::vector<std::string> zeilen;
+      for (const auto& row : db.query(sql)) {
+        std::string z;
+        for (size_t i = 0; i < row.size(); ++i) z += (row.at(i).isNull() ? "NULL" : row.at(i).asString()) + "|";
+        zeilen.push_back(std::move(z));
+      }
+      std::sort(zeilen.begin(), zeilen.end());
+      out[std::string(t.tabelle)] = std::move(zeilen);
+    }
+    return out;
+  }
+};
+
+class Zugriffsrundgang : public AufBeidenDatenbanken<RundgangStand> {};
+
+// The routes that end the walker's own session or sign-in.
+bool eigeneSitzung(const std::string& muster) {
+  return muster == "/logout" || muster.starts_with("/login") || muster.starts_with("/profile") ||
+         muster.starts_with("/webauthn") || muster.starts_with("/settings/2fa") || muster == "/betriebe/switch";
+}
+
+// Whether the route changes installation-wide configuration by what the
+// route table says of it.
+bool aendertEinrichtung(const RouteInfo& r) {
+  if (r.method != "POST") return false;
+  if (!r.zugang.einrichtungTabelle.empty()) return true;
+  if (r.zugang.nurUnbeschraenktText == schema::kEinrichtungNurUnbeschraenkt) return true;
+  if (r.zugang.datensatz.empty()) return false;
+  return betriebe::TabellenartDerArt(r.zugang.datensatz).art == schema::Datenart::Einrichtung;
+}
+
+TEST_P(Zugriffsrundgang, FremderBetriebUndEinrichtungBleibenUnveraendert) {
+  RundgangStand& s = stand();
+  // One record of B for every kind a route names.
+  std::map<std::string, int64_t> datensaetze;
+  for (const auto& r : s.srv->RoutenInfo)
+    if (!r.zugang.datensatz.empty() && !datensaetze.count(r.zugang.datensatz))
+      datensaetze[r.zugang.datensatz] = rundgang::datensatzAnlegen(s, r.zugang.datensatz, s.b);
+  // What a form would typically carry.
+  const std::string felder = testbasis::formular({{"name", "gekapert"}, {"title", "gekapert"}, {"number", "X-1"},
+                                                 {"code", "XX"}, {"label", "gekapert"}, {"description", "gekapert"},
+                                                 {"is_active", "0"}, {"active", "0"}, {"amount", "1,00"},
+                                                 {"default_currency", "USD"}, {"confirm", "1"}});
+  const auto vorher = s.abzug();
+  size_t datensatzRouten = 0, einrichtungsRouten = 0;
+  for (const auto& r : s.srv->RoutenInfo) {
+    if (r.zugang.art == Zugang::Offen || eigeneSitzung(r.pattern)) continue;
+    std::map<std::string, std::string> werte;
+    if (!r.zugang.datensatz.empty())
+      werte[r.zugang.datensatzParam] = std::to_string(datensaetze.at(r.zugang.datensatz));
+    const std::string pfad = rundgang::pfadMit(r.pattern, werte, "1");
+    SCOPED_TRACE(r.method + " " + pfad);
+    auto a = r.method == "POST" ? s.alice.postForm(pfad, felder) : s.alice.get(pfad);
+    EXPECT_NE(a.status, 500) << a.body.substr(0, 300);
+    if (!r.zugang.datensatz.empty() &&
+        betriebe::TabellenartDerArt(r.zugang.datensatz).art == schema::Datenart::Betrieb) {
+      ++datensatzRouten;
+      EXPECT_EQ(a.status, 403);
+      EXPECT_EQ(a.body, "Keine Berechtigung für diesen Betrieb.\n");
+    } else if (aendertEinrichtung(r)) {
+      ++einrichtungsRouten;
+      EXPECT_EQ(a.status, 403);
+      EXPECT_EQ(a.body, std::string(schema::kEinrichtungNurUnbeschraenkt) + "\n");
+    }
+  }
+  for (const auto& [tabelle, zeilen] : s.abzug()) {
+    // the rows that came or went, not the whole table
+    std::vector<std::string> neu, weg;
+    const auto& alt = vorher.at(tabelle);
+    std::set_difference(zeilen.begin(), zeilen.end(), alt.begin(), alt.end(), std::back_inserter(neu));
+    std::set_difference(alt.begin(), alt.end(), zeilen.begin(), zeilen.end(), std::back_inserter(weg));
+    std::string text;
+    for (const auto& z : neu) text += "\nneu: " + z.substr(0, 160);
+    for (const auto& z : weg) text += "\nweg: " + z.substr(0, 160);
+    EXPECT_TRUE(neu.empty() && weg.empty()) << tabelle << text;
+  }
+  // The walk reached the records and settings (it would pass on none), and
+  // the walker stayed signed in to the end.
+  EXPECT_GT(datensatzRouten, 100u);
+  EXPECT_GT(einrichtungsRouten, 5u);
+  EXPECT_EQ(s.alice.get("/dashboard").status, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Datenbanken, Zugriffsrundgang, ::testing::Bool(), testbasis::datenbankName);
+
+}  // namespace
+}  // namespace kh::web
