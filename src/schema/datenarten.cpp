@@ -247,6 +247,8 @@ std::vector<Tabellenart> deklarationen() {
       einrichtung("user_betrieb_access"),
       intern("user_dismissed_hints"),
       intern("user_sessions"),
+      // the user pages add their own rule: a restricted administrator
+      // manages the users of his own businesses within his own rights
       einrichtung("users"),
       betrieb("vat_return_history"),
       betrieb("vat_returns"),

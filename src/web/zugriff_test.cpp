@@ -129,7 +129,7 @@ TEST(Zugriff, DatensatzDesBetriebs) {
       db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params&) { gesehen.emplace_back(sql); });
       EXPECT_EQ(c.get(pfad(betrieb)).status, 200);
     }
-    EXPECT_EQ(std::count(gesehen.begin(), gesehen.end(), "SELECT id FROM betriebe WHERE id = ?"), 0);
+    EXPECT_EQ(std::count(gesehen.begin(), gesehen.end(), betriebe::BetriebAbfragenJeArt().at("betrieb")), 0);
   }
 }
 

@@ -64,7 +64,6 @@ const std::map<std::string, std::string, std::less<>>& TabelleJeArt() {
       {"unit", "units"},
       {"customer_group", "customer_groups"},
       {"chart_account", "chart_of_accounts"},
-      {"user", "users"},
       {"role", "roles"},
       {"customer", "customers"},
       {"contact", "contacts"},

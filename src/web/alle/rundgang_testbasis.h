@@ -353,13 +353,6 @@ inline int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t bet
     if (art == "product_variant") return variante;
     return u.db.queryRow("SELECT `product_id` FROM `product_variants` WHERE `id` = ?", {variante}).get<int64_t>(0);
   }
-  if (art == "user")
-    return u.db
-        .exec("INSERT INTO `users` (`username`, `email`, `password_hash`, `display_name`, `role_id`) VALUES (?, ?, "
-              "'!', 'Walk', 1)",
-              {"walk" + nr + "x" + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `users`").get<int64_t>(0)),
-               "walk" + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `users`").get<int64_t>(0)) + "@example.test"})
-        .lastInsertId;
   if (art == "role")
     return u.db
         .exec("INSERT INTO `roles` (`name`, `slug`, `permissions`) VALUES (?, ?, '{}')",

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "betriebe/stamm/zugriff.h"
+#include "db/db.h"
 #include "schema/datenarten.h"
 #include "web/betrieb_zugriff.h"
 #include "web/web_testbasis.h"
@@ -279,6 +280,35 @@ TEST_P(Zugriffsarten, NeuesGehoertEinemBetrieb) {
   r = s.niemand.postForm("/projects/mitarbeiter/new", formular({{"name", "Niemandes"}}));
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.body, std::string(kKeinBetriebFreigegeben) + "\n");
+}
+
+// The pickers read the caller's businesses once per request and filter in
+// one statement: ten more accounts of either business cost no statement.
+TEST_P(Zugriffsarten, AuswahlOhneAbfrageJeZeile) {
+  ArtenStand& s = stand();
+  auto zaehlen = [&] {
+    uint64_t n = 0;
+    {
+      db::AnweisungenBeobachten z([&](std::string_view, const db::Params&) { ++n; });
+      EXPECT_EQ(s.alice.get("/finance/bookings/new").status, 200);
+    }
+    return n;
+  };
+  zaehlen();  // what the first request keeps
+  const uint64_t vorher = zaehlen();
+  for (int i = 0; i < 10; ++i) {
+    const int64_t konto = s.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`) VALUES (?, ?, 'X')",
+                                    {"Konto " + std::to_string(i), "DE" + std::to_string(10 + i)})
+                              .lastInsertId;
+    s.db.exec("INSERT INTO `betrieb_payment_methods` (`betrieb_id`, `method_key`, `label`, `main_db_bank_account_id`) "
+              "VALUES (?, ?, ?, ?)",
+              {i % 2 ? s.a : s.b, "bank" + std::to_string(i), "Zahlart " + std::to_string(i), konto});
+  }
+  zaehlen();
+  EXPECT_EQ(zaehlen(), vorher);
+  const auto seite = s.alice.get("/finance/bookings/new").body;
+  EXPECT_TRUE(enthaelt(seite, "Konto 1"));
+  EXPECT_FALSE(enthaelt(seite, "Konto 2"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Zugriffsarten, ::testing::Bool(), testbasis::datenbankName);

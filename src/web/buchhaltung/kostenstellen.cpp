@@ -271,18 +271,43 @@ void handleCostCenterEditForm(Server& s, httpd::Request& r, httpd::Response& w) 
                                        {"BudgetWarningPct", c.BudgetWarningPct}}}});
 }
 
+// The edit form again with what was typed and the refusal.
+void kstFormularMitFehler(Server& s, httpd::Request& r, httpd::Response& w, int64_t id, const std::string& feld,
+                          const std::string& fehler) {
+  finance::CostCenter c;
+  try {
+    c = finance::CostCenterRepository(s.DB).Get(id, currentYearStart(), currentYearEnd());
+  } catch (const NotFound&) {
+    return nichtGefunden(w);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Kostenstelle laden");
+  }
+  const auto& f = r.postForm;
+  render(s, w, r, "costcenters_form",
+         PageData{{"HTTPStatus", int64_t(422)},
+                  {"CostCenter", kstWert(c)},
+                  {"Parents", elternWerte(s, id)},
+                  {"Fehlerfeld", feld},
+                  {"Fehler", fehler},
+                  {"Values", tmpl::Map{{"Number", c.Number},
+                                       {"Name", ersterWert(f, "name")},
+                                       {"ParentID", formGanzzahl(ersterWert(f, "parent_id"))},
+                                       {"BudgetAnnualStr", ersterWert(f, "budget_annual")},
+                                       {"BudgetWarningPct", formGanzzahl(ersterWert(f, "budget_warning_pct"))}}}});
+}
+
 void handleCostCenterUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   const auto id = r.pathInt("id");
   if (!id) return nichtGefunden(w);
   if (!formularPruefen(s, w, r)) return;
   const auto& f = r.postForm;
   double budget = 0;
+  if (auto m = laengenFehler(f, "costcenters_form"); !m.empty()) return kstFormularMitFehler(s, r, w, *id, "", m);
   try {
     budget = budgetAus(ersterWert(f, "budget_annual"));
   } catch (const Invalid& e) {
-    return httpd::httpError(w, e.what(), 400);
+    return kstFormularMitFehler(s, r, w, *id, "budget_annual", e.what());
   }
-  if (auto m = laengenFehler(f, "costcenters_form"); !m.empty()) return httpd::httpError(w, m, 400);
   try {
     finance::CostCenterRepository(s.DB).Update(*id, ersterWert(f, "name"), formGanzzahl(ersterWert(f, "parent_id")),
                                                 formGanzzahl(ersterWert(f, "budget_warning_pct")),

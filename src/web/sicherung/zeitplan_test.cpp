@@ -53,7 +53,8 @@ TEST(Zeitplan, TokenUndSpeichernNurMitRecht) {
 
 TEST(Zeitplan, SpeichernSchreibtDieSechsWerte) {
   Umgebung u;
-  u.benutzer("einsteller", R"({"settings":true})");
+  // The times of the installation's jobs: for a user who sees every business.
+  u.benutzer("einsteller", R"({"settings":true,"betriebe":true})");
   Browser b(u);
   b.anmelden("einsteller");
   auto a = b.postForm("/system/zeitplan",

@@ -244,10 +244,18 @@ TEST(NewsletterSeiten, DateienHochladen) {
 
 TEST(NewsletterSeiten, Versandkonto) {
   Stand u;
+  // The sending account serves every business: the chef restricted to his
+  // business does not change it; a user without restriction does.
+  EXPECT_EQ(u.chef.postForm("/betriebe/newsletter/einstellungen", formular({{"host", ""}, {"from_email", "x"}})).status,
+            403);
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `settings` WHERE `key` LIKE 'newsletter_smtp_%'"), 0);
+  u.benutzer("voll", R"({"*":true})");
+  Browser voll(u);
+  ASSERT_EQ(voll.anmelden("voll").status, 303);
   auto speichern = [&](std::vector<std::pair<std::string, std::string>> f) {
-    Antwort a = u.chef.postForm("/betriebe/newsletter/einstellungen", formular(f));
+    Antwort a = voll.postForm("/betriebe/newsletter/einstellungen", formular(f));
     EXPECT_EQ(a.status, 303);
-    return nlMeldung(u.chef);
+    return nlMeldung(voll);
   };
   EXPECT_EQ(speichern({{"eigenes", "1"}, {"host", ""}, {"from_email", "news@example.test"}}),
             "error: Kein SMTP-Server eingetragen.");

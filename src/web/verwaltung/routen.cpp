@@ -30,10 +30,11 @@ constexpr char kPdfSignatur[] = "/settings?tab=pdf&pdftab=signature";
 
 void verwaltungRouten(Routen& r) {
   // Settings page, save, side actions, VAT rates.
-  // The settings of the installation, its users and roles are changed only
-  // by users without business restriction.
+  // The settings of the installation and the roles (which users of every
+  // business hold) are changed only by users without business restriction;
+  // the user pages keep their own rule: a restricted administrator manages
+  // the users of his businesses within his own rights.
   const auto einstellung = [](const char* tabelle) { return Zugang::recht("settings").einrichtung(tabelle); };
-  const auto benutzer = [] { return Zugang::recht("users").datensatzVon("user", "id"); };
   const auto rolle = [] { return Zugang::recht("users").datensatzVon("role", "id"); };
   r.get("/settings", Zugang::recht("settings.view"), handleSettingsPage);
   r.post("/settings/save", einstellung("settings"), handleSettingsSave);
@@ -67,10 +68,10 @@ void verwaltungRouten(Routen& r) {
   r.get("/system/info", Zugang::angemeldet(), handleSystemInfo);
   r.get("/users", Zugang::recht("users"), handleUsersList);
   r.get("/users/new", Zugang::recht("users"), handleUserNewForm);
-  r.post("/users/new", Zugang::recht("users").einrichtung("users"), handleUserCreate);
-  r.get("/users/{id}/edit", benutzer(), handleUserEditForm);
-  r.post("/users/{id}/edit", benutzer(), handleUserUpdate);
-  r.post("/users/{id}/deactivate", benutzer(), handleUserDeactivate);
+  r.post("/users/new", Zugang::recht("users"), handleUserCreate);
+  r.get("/users/{id}/edit", Zugang::recht("users"), handleUserEditForm);
+  r.post("/users/{id}/edit", Zugang::recht("users"), handleUserUpdate);
+  r.post("/users/{id}/deactivate", Zugang::recht("users"), handleUserDeactivate);
   r.get("/users/roles", Zugang::recht("users"), handleRolesList);
   r.post("/users/roles/new", Zugang::recht("users").einrichtung("roles"), handleRoleCreate);
   r.get("/users/roles/{id}/edit", rolle(), handleRoleEditForm);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "schema/datenarten.h"
+
 #include "auth/password.h"
 #include "betriebe/stamm/zugriff.h"
 #include "httpd/http.h"
@@ -356,11 +358,6 @@ TEST(BenutzerSeiten, NurEigeneRechteUndBetriebeVergeben) {
       {"/users/new", neu(gleicheRolle, std::to_string(b2)), "Sie können nur Betriebe freigeben, die Sie selbst sehen."},
       {"/users/new", neu(gleicheRolle, ""), "„Zugriff auf alle Betriebe“ kann nur vergeben, wer selbst alle Betriebe sieht."},
       {"/users/" + std::to_string(s.chef) + "/edit", s.formular(s.chef), "Dieses Konto hat Rechte, die Sie selbst nicht haben"},
-      {"/users/roles/" + std::to_string(klausRolle) + "/edit",
-       {{"name", "Rolle klaus"}, {"permissions[users]", "1"}, {"permissions[betriebe]", "1"}, {"permissions[*]", "1"}},
-       "„*“ gehört nicht dazu."},
-      {"/users/roles/" + std::to_string(s.rolleVon(s.chef)) + "/edit",
-       {{"name", "Rolle chef"}, {"permissions[users]", "1"}}, "Diese Rolle hat Rechte, die Sie selbst nicht haben"},
   };
   const int64_t vorher = s.benutzerAnzahl();
   for (auto& f : faelle) {
@@ -368,6 +365,19 @@ TEST(BenutzerSeiten, NurEigeneRechteUndBetriebeVergeben) {
     EXPECT_EQ(a.status, 200) << f.pfad << " " << f.meldung;
     EXPECT_NE(a.body.find(f.meldung), std::string::npos) << f.pfad << " " << f.meldung;
   }
+  // Roles are held by users of every business: changed only without
+  // business restriction, his own as any other.
+  const int64_t rollen = s.zahl("SELECT COUNT(*) FROM `roles`");
+  for (const auto& [pfad, felder] : std::vector<std::pair<std::string, Felder>>{
+           {"/users/roles/" + std::to_string(klausRolle) + "/edit",
+            {{"name", "Rolle klaus"}, {"permissions[users]", "1"}, {"permissions[betriebe]", "1"}, {"permissions[*]", "1"}}},
+           {"/users/roles/" + std::to_string(s.rolleVon(s.chef)) + "/edit", {{"name", "Rolle chef"}, {"permissions[users]", "1"}}},
+           {"/users/roles/new", {{"vorlage", "buchhaltung"}}}}) {
+    auto a = senden(pfad, felder);
+    EXPECT_EQ(a.status, 403) << pfad;
+    EXPECT_EQ(a.body, std::string(schema::kEinrichtungNurUnbeschraenkt) + "\n") << pfad;
+  }
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `roles`"), rollen);
   EXPECT_EQ(s.benutzerAnzahl(), vorher);
   EXPECT_EQ(s.rolleVon(klaus), klausRolle);
   auto freigabe = betriebe::UserBetriebIDs(s.db, klaus);
@@ -375,12 +385,6 @@ TEST(BenutzerSeiten, NurEigeneRechteUndBetriebeVergeben) {
   EXPECT_EQ(freigabe.IDs, std::vector<int64_t>{b1});
   EXPECT_EQ(s.db.queryRow("SELECT `permissions` FROM `roles` WHERE `id` = ?", {klausRolle}).get<std::string>(0),
             R"({"users":true,"betriebe":true})");
-  // a role from a template with keys he lacks
-  const int64_t rollen = s.zahl("SELECT COUNT(*) FROM `roles`");
-  auto v = k.postForm("/users/roles/new", "vorlage=buchhaltung");
-  EXPECT_EQ(v.location(), "/users/roles");
-  EXPECT_NE(k.get("/users/roles").body.find("Sie können nur Berechtigungen vergeben"), std::string::npos);
-  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `roles`"), rollen);
 
   // What he holds himself he may pass on; his own unchanged form saves.
   auto ok = senden("/users/new", neu(gleicheRolle, std::to_string(b1)));
