@@ -15,6 +15,7 @@
 #include "flash/flash.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
+#include "perm/perm.h"
 #include "tmpl/describe.h"
 #include "users/users.h"
 #include "web/anfrage.h"
@@ -192,6 +193,20 @@ std::map<std::string, bool> rollenRechte(Server& s, int64_t rolleID) {
   }
 }
 
+// A user restricted to some businesses administers only users who see no
+// business beyond his: another business's people stay out of his reach,
+// and so does everyone who sees every business.
+bool benutzerErreichbar(Server& s, const httpd::Request& r, const users::User& ziel) {
+  const auto ich = allowedBetriebIDsForRequest(s, r);
+  if (!ich.Restricted) return true;
+  const auto rechte = rollenRechte(s, ziel.RoleID);
+  const perm::Permissions seineRechte(perm::Permissions::Map(rechte.begin(), rechte.end()));
+  const auto seine =
+      betriebe::AllowedBetriebIDs(s.DB, ziel.ID, [&](const std::string& k) { return seineRechte.Can(k); });
+  if (!seine.Restricted) return false;
+  return std::all_of(seine.IDs.begin(), seine.IDs.end(), [&](int64_t b) { return ich.erlaubt(b); });
+}
+
 // The form from the posted fields (never the password).
 users::CreateInput werteAusFormular(httpd::Request& r) {
   users::CreateInput v;
@@ -313,6 +328,7 @@ void handleUserEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
     }
   }
   if (!edit) return nichtGefunden(w);
+  if (!benutzerErreichbar(s, r, *edit)) return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
   users::CreateInput werte;
   werte.Username = edit->Username;
   werte.Email = edit->Email;
@@ -375,6 +391,7 @@ void handleUserUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   if (!edit) return nichtGefunden(w);
   if (!formularPruefen(s, w, r)) return;
+  if (!benutzerErreichbar(s, r, *edit)) return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
 
   users::CreateInput in = werteAusFormular(r);
   const std::string passwort = r.formValue("password");
@@ -473,6 +490,7 @@ void handleUserDeactivate(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const NotFound&) {
     return nichtGefunden(w);
   }
+  if (!benutzerErreichbar(s, r, ziel)) return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
   if (!rechteUeberschritten(r, rollenRechte(s, ziel.RoleID)).empty())
     return httpd::httpError(w, "Dieses Konto hat Rechte, die Sie selbst nicht haben, und kann von Ihnen nicht deaktiviert werden.", 403);
   users::PlannedChange plan;

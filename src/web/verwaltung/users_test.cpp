@@ -357,7 +357,6 @@ TEST(BenutzerSeiten, NurEigeneRechteUndBetriebeVergeben) {
       {"/users/new", neu(adminRolle, std::to_string(b1)), "„*“ gehört nicht dazu."},
       {"/users/new", neu(gleicheRolle, std::to_string(b2)), "Sie können nur Betriebe freigeben, die Sie selbst sehen."},
       {"/users/new", neu(gleicheRolle, ""), "„Zugriff auf alle Betriebe“ kann nur vergeben, wer selbst alle Betriebe sieht."},
-      {"/users/" + std::to_string(s.chef) + "/edit", s.formular(s.chef), "Dieses Konto hat Rechte, die Sie selbst nicht haben"},
   };
   const int64_t vorher = s.benutzerAnzahl();
   for (auto& f : faelle) {
@@ -365,6 +364,14 @@ TEST(BenutzerSeiten, NurEigeneRechteUndBetriebeVergeben) {
     EXPECT_EQ(a.status, 200) << f.pfad << " " << f.meldung;
     EXPECT_NE(a.body.find(f.meldung), std::string::npos) << f.pfad << " " << f.meldung;
   }
+  // A user who sees businesses beyond his (here: every business) is out of
+  // his reach, whatever rights either holds.
+  for (const std::string pfad : {"/users/" + std::to_string(s.chef) + "/edit", "/users/" + std::to_string(s.chef) + "/deactivate"}) {
+    auto a = pfad.ends_with("/edit") ? senden(pfad, s.formular(s.chef)) : k.postForm(pfad);
+    EXPECT_EQ(a.status, 403) << pfad;
+    EXPECT_EQ(a.body, "Keine Berechtigung für diesen Betrieb.\n") << pfad;
+  }
+  EXPECT_EQ(k.get("/users/" + std::to_string(s.chef) + "/edit").status, 403);
   // Roles are held by users of every business: changed only without
   // business restriction, his own as any other.
   const int64_t rollen = s.zahl("SELECT COUNT(*) FROM `roles`");
