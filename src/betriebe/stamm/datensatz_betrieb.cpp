@@ -70,6 +70,14 @@ const std::map<std::string, std::string, std::less<>>& TabelleJeArt() {
       {"product", "products"},
       {"product_variant", "product_variants"},
       {"customer_hourly_rate", "customer_hourly_rates"},
+      {"customer_product_price", "customer_product_prices"},
+      {"customer_discount", "customer_discounts"},
+      {"customer_travel_cost", "customer_travel_costs"},
+      {"customer_group_price", "customer_group_prices"},
+      {"product_image", "product_images"},
+      {"product_supplier", "product_suppliers"},
+      {"product_category", "product_categories"},
+      {"text_block", "position_text_blocks"},
   };
   return m;
 }

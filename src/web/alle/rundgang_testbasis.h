@@ -89,9 +89,8 @@ inline int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t bet
   }
   if (art == "tax_rate")
     return u.db
-        .exec("INSERT INTO `tax_rates` (`betrieb_id`, `code`, `name`, `rate`, `country`) VALUES (?, 'WALK', 'W', 5, "
-              "'DE')",
-              {betrieb})
+        .exec("INSERT INTO `tax_rates` (`betrieb_id`, `code`, `name`, `rate`, `country`) VALUES (?, ?, 'W', 5, 'DE')",
+              {betrieb, "WALK" + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `tax_rates`").get<int64_t>(0))})
         .lastInsertId;
   if (art == "goods_receipt") {
     auto a = betriebe::testbasis::neuerArtikel(u.db, "GR" + std::to_string(betrieb) + "-" +
@@ -358,6 +357,45 @@ inline int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t bet
         .exec("INSERT INTO `roles` (`name`, `slug`, `permissions`) VALUES (?, ?, '{}')",
               {"Walk " + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `roles`").get<int64_t>(0)),
                "walk-" + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `roles`").get<int64_t>(0))})
+        .lastInsertId;
+  auto zaehler = [&](const char* tabelle) {
+    return std::to_string(u.db.queryRow(std::string("SELECT COUNT(*) FROM `") + tabelle + "`").get<int64_t>(0));
+  };
+  if (art == "customer_product_price" || art == "customer_discount" || art == "customer_travel_cost") {
+    const int64_t kunde = datensatzAnlegen(u, "customer", betrieb);
+    const int64_t produkt = datensatzAnlegen(u, "product", betrieb);
+    if (art == "customer_product_price")
+      return u.db.exec("INSERT INTO `customer_product_prices` (`customer_id`, `product_id`) VALUES (?, ?)", {kunde, produkt})
+          .lastInsertId;
+    if (art == "customer_discount")
+      return u.db.exec("INSERT INTO `customer_discounts` (`customer_id`) VALUES (?)", {kunde}).lastInsertId;
+    return u.db.exec("INSERT INTO `customer_travel_costs` (`customer_id`, `valid_from`) VALUES (?, '2026-01-01')", {kunde})
+        .lastInsertId;
+  }
+  if (art == "customer_group_price")
+    return u.db
+        .exec("INSERT INTO `customer_group_prices` (`customer_group_id`, `product_id`) VALUES ((SELECT MIN(`id`) FROM "
+              "`customer_groups`), ?)",
+              {datensatzAnlegen(u, "product", betrieb)})
+        .lastInsertId;
+  if (art == "product_image")
+    return u.db.exec("INSERT INTO `product_images` (`product_id`, `file_path`) VALUES (?, 'products/walk.png')",
+                     {datensatzAnlegen(u, "product", betrieb)})
+        .lastInsertId;
+  if (art == "product_supplier") {
+    const int64_t kontakt = datensatzAnlegen(u, "contact", betrieb);
+    return u.db
+        .exec("INSERT INTO `product_suppliers` (`product_id`, `supplier_contact_id`, `supplier_name`) VALUES (?, ?, "
+              "'Walk')",
+              {datensatzAnlegen(u, "product", betrieb), kontakt})
+        .lastInsertId;
+  }
+  if (art == "product_category")
+    return u.db.exec("INSERT INTO `product_categories` (`name`) VALUES (?)", {"Walk " + zaehler("product_categories")})
+        .lastInsertId;
+  if (art == "text_block")
+    return u.db.exec("INSERT INTO `position_text_blocks` (`betrieb_id`, `title`, `body`) VALUES (?, 'Walk', 'Text')",
+                     {betrieb})
         .lastInsertId;
   if (art == "cost_center")
     return u.db.exec("INSERT INTO `cost_centers` (`number`, `name`) VALUES (?, 'Walk')", {"KST-W" + std::to_string(u.db.queryRow("SELECT COUNT(*) FROM `cost_centers`").get<int64_t>(0))})

@@ -148,6 +148,35 @@ TEST_P(Zugriffsrundgang, FremderBetriebUndEinrichtungBleibenUnveraendert) {
   EXPECT_EQ(s.alice.get("/dashboard").status, 200);
 }
 
+// Every route that takes a record id names the kind of that record, so that
+// the walk above tries it with the other business's record; the few whose
+// handler keeps a finer rule of its own are named here with that rule.
+TEST(Zugriffsrundgang, JedeRouteMitIdNenntIhreArt) {
+  testbasis::Umgebung u;
+  const std::vector<std::pair<std::string, const char*>> eigeneRegel = {
+      {"/users/{id}", "a restricted administrator manages the users of his businesses within his rights"},
+      {"/finance/accounts/{id}", "an account tied only to the user's businesses is his to change"},
+      {"/finance/bank-accounts/{id}", "the bank accounts the user reaches (bankGeprueft)"},
+      {"/finance/bank-import/", "the bank accounts the user reaches (bankGeprueft)"},
+      {"/betriebe/incoming/email", "the business of the mailbox the mail came from"},
+      {"/exports/import/{id}", "the import's kind of records and the user's right to it"},
+      {"/cron/{action}", "no record: the job's name and token"},
+  };
+  size_t gefunden = 0;
+  for (const auto& r : u.srv->RoutenInfo) {
+    if (r.pattern.find('{') == std::string::npos) continue;
+    ++gefunden;
+    const bool genannt = !r.zugang.datensatz.empty() || !r.zugang.kinder.empty() || r.zugang.sepa ||
+                         !r.zugang.nurUnbeschraenktText.empty();
+    const bool eigen = std::any_of(eigeneRegel.begin(), eigeneRegel.end(),
+                                   [&](const auto& e) { return r.pattern.starts_with(e.first); });
+    EXPECT_TRUE(genannt || eigen) << r.method << " " << r.pattern << ": keine Art des Datensatzes";
+    // a kind of the route table is a kind of the declarations
+    if (!r.zugang.datensatz.empty()) EXPECT_NO_THROW(betriebe::TabellenartDerArt(r.zugang.datensatz)) << r.pattern;
+  }
+  EXPECT_GT(gefunden, 300u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Zugriffsrundgang, ::testing::Bool(), testbasis::datenbankName);
 
 }  // namespace

@@ -22,19 +22,20 @@ void artikelRouten(Routen& r) {
   r.get("/betriebe/products/next-sku", pflegen(), handleProductSKUSuggestion);
   r.get("/betriebe/products/new", pflegen(), handleProductNewForm);
   r.post("/betriebe/products/new", pflegen(), handleProductCreate);
-  r.get("/betriebe/products/{id}/edit", pflegen(), handleProductEditForm);
-  r.post("/betriebe/products/{id}/edit", pflegen(), handleProductUpdate);
+  r.get("/betriebe/products/{id}/edit", pflegen().datensatzVon("product", "id"), handleProductEditForm);
+  r.post("/betriebe/products/{id}/edit", pflegen().datensatzVon("product", "id"), handleProductUpdate);
   r.post("/betriebe/products/{id}/delete", pflegen().entferntStamm("product", "id").mitCSRF(), handleProductDelete);
 
   // Pictures of an article and its variants.
-  r.post("/betriebe/products/{id}/images", pflegen(), handleProductImageUpload);
-  r.post("/betriebe/product-images/{id}/delete", pflegen(), handleProductImageDelete);
-  r.get("/betriebe/product-images/{id}/file", pflegen(), handleProductImageFile);
+  r.post("/betriebe/products/{id}/images", pflegen().datensatzVon("product", "id"), handleProductImageUpload);
+  r.post("/betriebe/product-images/{id}/delete", pflegen().datensatzVon("product_image", "id"), handleProductImageDelete);
+  r.get("/betriebe/product-images/{id}/file", pflegen().datensatzVon("product_image", "id"), handleProductImageFile);
 
   // The small actions of the article page.
   const auto betriebe = [] { return Zugang::recht("betriebe"); };
   r.post("/betriebe/product-suppliers/add", betriebe(), handleProductSupplierAdd);
-  r.post("/betriebe/product-suppliers/{id}/delete", betriebe(), handleProductSupplierDelete);
+  r.post("/betriebe/product-suppliers/{id}/delete", betriebe().datensatzVon("product_supplier", "id"),
+         handleProductSupplierDelete);
   r.post("/betriebe/variants/save", betriebe(), handleVariantSave);
   r.post("/betriebe/variants/{id}/delete", betriebe().entferntStamm("product_variant", "id"), handleVariantDelete);
   r.post("/betriebe/attribute-values/add", betriebe(), handleAttributeValueAdd);
@@ -63,7 +64,7 @@ void artikelRouten(Routen& r) {
   // Categories.
   r.get("/betriebe/products/categories", ansehen(), handleCategoriesList);
   r.post("/betriebe/products/categories/save", pflegen(), handleCategorySave);
-  r.post("/betriebe/products/categories/{id}/delete", pflegen(), handleCategoryDelete);
+  r.post("/betriebe/products/categories/{id}/delete", pflegen().datensatzVon("product_category", "id"), handleCategoryDelete);
 
   // Warehouses and bins.
   r.get("/betriebe/warehouses", ansehen(), handleWarehousesList);

@@ -155,11 +155,15 @@ void belegeRouten(Routen& r) {
   // A customer's contact persons and delivery addresses, kept from the
   // customer's page; customers belong to no business.
   const auto kunden = Zugang::recht("betriebe.customers");
-  r.post("/betriebe/customers/{id}/kontakte", kunden, handleKundeKontaktSpeichern);
-  r.post("/betriebe/customers/{id}/kontakte/{kid}/delete", kunden, handleKundeKontaktLoeschen);
-  r.post("/betriebe/customers/{id}/lieferanschriften", kunden, handleKundeLieferadresseSpeichern);
-  r.post("/betriebe/customers/{id}/lieferanschriften/{aid}/delete", kunden, handleKundeLieferadresseLoeschen);
-  r.post("/betriebe/customers/{id}/lieferanschriften/{aid}/standard", kunden, handleKundeLieferadresseStandard);
+  r.post("/betriebe/customers/{id}/kontakte", Zugang(kunden).datensatzVon("customer", "id"), handleKundeKontaktSpeichern);
+  r.post("/betriebe/customers/{id}/kontakte/{kid}/delete", Zugang(kunden).datensatzVon("customer", "id"),
+         handleKundeKontaktLoeschen);
+  r.post("/betriebe/customers/{id}/lieferanschriften", Zugang(kunden).datensatzVon("customer", "id"),
+         handleKundeLieferadresseSpeichern);
+  r.post("/betriebe/customers/{id}/lieferanschriften/{aid}/delete", Zugang(kunden).datensatzVon("customer", "id"),
+         handleKundeLieferadresseLoeschen);
+  r.post("/betriebe/customers/{id}/lieferanschriften/{aid}/standard", Zugang(kunden).datensatzVon("customer", "id"),
+         handleKundeLieferadresseStandard);
   belegAngeboteRouten(r);
   // Offers and delivery notes as business-document XML.
   r.get("/betriebe/offers/{id}/xml", beleg, handleOfferXML);

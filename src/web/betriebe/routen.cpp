@@ -109,7 +109,8 @@ void betriebeRouten(Routen& r) {
   r.post("/betriebe/units/{id}/active", einheiten(), handleUnitActive);
   r.get("/betriebe/textbausteine", ansehen(), handleTextbausteineListe);
   r.post("/betriebe/textbausteine/save", Zugang::recht("betriebe.invoices"), handleTextbausteinSpeichern);
-  r.post("/betriebe/textbausteine/{id}/delete", Zugang::recht("betriebe.invoices"), handleTextbausteinLoeschen);
+  r.post("/betriebe/textbausteine/{id}/delete", Zugang::recht("betriebe.invoices").datensatzVon("text_block", "id"),
+         handleTextbausteinLoeschen);
   r.get("/betriebe/invoices/{id}/textbausteine", ansehen().datensatzVon("document", "id"), handleBelegTextbausteine);
 }
 

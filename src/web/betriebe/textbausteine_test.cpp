@@ -77,7 +77,10 @@ TEST(Textbausteine, NurEigeneBetriebeUndDerZeileneditor) {
   EXPECT_NE(seite.body.find("textbaustein-form"), std::string::npos);
   EXPECT_EQ(speichern(f, "id=" + std::to_string(beta) + "&title=X&body=Y").status, 404);
   EXPECT_EQ(speichern(f, "title=X&body=Y&betrieb_id=" + std::to_string(b)).status, 403);
-  EXPECT_EQ(f.postForm("/betriebe/textbausteine/" + std::to_string(beta) + "/delete").status, 404);
+  // the route refuses another business's text block as every record route does
+  auto loeschen = f.postForm("/betriebe/textbausteine/" + std::to_string(beta) + "/delete");
+  EXPECT_EQ(loeschen.status, 403);
+  EXPECT_EQ(loeschen.body, "Keine Berechtigung für diesen Betrieb.\n");
 
   s.benutzer("leser", R"({"betriebe.view":true})");
   Browser l(s);

@@ -16,40 +16,45 @@ void kundenRouten(Routen& r) {
          Zugang::einesDer({"betriebe.customers", "betriebe.invoices", "betriebe.offers", "betriebe.delivery_notes",
                            "betriebe.subscriptions", "betriebe.rentals", "projects"}),
          handleCustomerQuickCreateJSON);
-  r.get("/betriebe/customers/{id}/edit", Zugang::recht("betriebe.customers"), handleCustomerEditForm);
-  r.post("/betriebe/customers/{id}/edit", Zugang::recht("betriebe.customers"), handleCustomerUpdate);
+  // Customers and their prices, rates and costs are shared master data.
+  const auto kunde = [](const char* art = "customer") {
+    return Zugang::recht("betriebe.customers").datensatzVon(art, "id");
+  };
+  r.get("/betriebe/customers/{id}/edit", kunde(), handleCustomerEditForm);
+  r.post("/betriebe/customers/{id}/edit", kunde(), handleCustomerUpdate);
   r.post("/betriebe/customers/{id}/deactivate", Zugang::recht("betriebe.customers").entferntStamm("customer", "id"),
          handleCustomerDeactivate);
   r.post("/betriebe/customers/{id}/delete", Zugang::recht("betriebe.customers").entferntStamm("customer", "id"),
          handleCustomerDelete);
-  r.post("/betriebe/customers/{id}/assign-debitor", Zugang::recht("betriebe.customers"),
+  r.post("/betriebe/customers/{id}/assign-debitor", kunde(),
          handleCustomerAssignDebitor);
-  r.get("/betriebe/customers/{id}/article-history/{productId}", Zugang::recht("betriebe.view"),
+  r.get("/betriebe/customers/{id}/article-history/{productId}", Zugang::recht("betriebe.view").datensatzVon("customer", "id"),
         handleCustomerArticleHistory);
 
   // The customer's own prices and discounts.
   r.post("/betriebe/customer-prices/save", Zugang::recht("betriebe.customers"), handleCustomerPriceSave);
-  r.post("/betriebe/customer-prices/{id}/delete", Zugang::recht("betriebe.customers"), handleCustomerPriceDelete);
+  r.post("/betriebe/customer-prices/{id}/delete", kunde("customer_product_price"), handleCustomerPriceDelete);
   r.post("/betriebe/customer-discounts/pauschal", Zugang::recht("betriebe.customers"), handleCustomerDiscountPauschal);
   r.post("/betriebe/customer-discounts/save", Zugang::recht("betriebe.customers"), handleCustomerDiscountSave);
-  r.post("/betriebe/customer-discounts/{id}/delete", Zugang::recht("betriebe.customers"),
+  r.post("/betriebe/customer-discounts/{id}/delete", kunde("customer_discount"),
          handleCustomerDiscountDelete);
   const auto kr = Zugang::recht("betriebe.customers");
   r.post("/betriebe/customer-hourly-rates/save", kr, handleCustomerHourlyRateSave);
   r.post("/betriebe/customer-hourly-rates/insert-defaults", kr, handleCustomerHourlyRateDefaultsInsert);
-  r.post("/betriebe/customer-hourly-rates/{id}/default", Zugang::recht("betriebe.customers").mitCSRF(),
+  r.post("/betriebe/customer-hourly-rates/{id}/default", kunde("customer_hourly_rate").mitCSRF(),
          handleCustomerHourlyRateDefault);
-  r.post("/betriebe/customer-hourly-rates/{id}/update", kr, handleCustomerHourlyRateUpdate);
+  r.post("/betriebe/customer-hourly-rates/{id}/update", kunde("customer_hourly_rate"), handleCustomerHourlyRateUpdate);
   r.post("/betriebe/customer-hourly-rates/{id}/delete",
          Zugang::recht("betriebe.customers").entferntStamm("customer_hourly_rate", "id").mitCSRF(),
          handleCustomerHourlyRateDelete);
   r.post("/betriebe/customer-travel-costs/save", kr, handleCustomerTravelCostSave);
-  r.post("/betriebe/customer-travel-costs/{id}/update", kr, handleCustomerTravelCostUpdate);
-  r.post("/betriebe/customer-travel-costs/{id}/delete", Zugang::recht("betriebe.customers").mitCSRF(),
+  r.post("/betriebe/customer-travel-costs/{id}/update", kunde("customer_travel_cost"), handleCustomerTravelCostUpdate);
+  r.post("/betriebe/customer-travel-costs/{id}/delete", kunde("customer_travel_cost").mitCSRF(),
          handleCustomerTravelCostDelete);
   r.get("/betriebe/group-prices", kr, handleGroupPricesList);
   r.post("/betriebe/group-prices/save", kr, handleGroupPriceSave);
-  r.post("/betriebe/group-prices/{id}/delete", kr, handleGroupPriceDelete);
+  // the prices of a customer group serve every business
+  r.post("/betriebe/group-prices/{id}/delete", Zugang(kr).datensatzVon("customer_group_price", "id"), handleGroupPriceDelete);
 
   // The live search of every picker.
   r.get("/api/search", Zugang::angemeldet(), handleApiSearch);
@@ -60,12 +65,13 @@ void kundenRouten(Routen& r) {
   r.get("/contacts/export", Zugang::recht("contacts.view"), handleContactExport);
   r.get("/contacts/new", Zugang::recht("contacts"), handleContactNewForm);
   r.post("/contacts/new", Zugang::recht("contacts"), handleContactCreate);
-  r.get("/contacts/{id}", Zugang::recht("contacts.view"), handleContactView);
-  r.get("/contacts/{id}/edit", Zugang::recht("contacts"), handleContactEditForm);
-  r.post("/contacts/{id}/edit", Zugang::recht("contacts"), handleContactUpdate);
-  r.post("/contacts/{id}/assign-creditor", Zugang::recht("contacts").mitCSRF(), handleContactAssignCreditor);
+  r.get("/contacts/{id}", Zugang::recht("contacts.view").datensatzVon("contact", "id"), handleContactView);
+  r.get("/contacts/{id}/edit", Zugang::recht("contacts").datensatzVon("contact", "id"), handleContactEditForm);
+  r.post("/contacts/{id}/edit", Zugang::recht("contacts").datensatzVon("contact", "id"), handleContactUpdate);
+  r.post("/contacts/{id}/assign-creditor", Zugang::recht("contacts").datensatzVon("contact", "id").mitCSRF(),
+         handleContactAssignCreditor);
   r.post("/contacts/{id}/deactivate", Zugang::recht("contacts").entferntStamm("contact", "id"), handleContactDeactivate);
-  r.post("/contacts/{id}/reactivate", Zugang::recht("contacts"), handleContactReactivate);
+  r.post("/contacts/{id}/reactivate", Zugang::recht("contacts").datensatzVon("contact", "id"), handleContactReactivate);
   r.post("/contacts/{id}/delete", Zugang::recht("contacts").entferntStamm("contact", "id"), handleContactHardDelete);
 
   // Customer groups with their standard rates.

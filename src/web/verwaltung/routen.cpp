@@ -43,7 +43,7 @@ void verwaltungRouten(Routen& r) {
   r.get("/settings/finance", Zugang::angemeldet(), weiter<kFinance>);
   r.get("/settings/numbers", Zugang::angemeldet(), weiter<kNumbers>);
   r.post("/settings/vat-rates/save", Zugang::recht("settings"), handleVatRateSave);
-  r.post("/settings/vat-rates/{id}/delete", Zugang::recht("settings"), handleVatRateDelete);
+  r.post("/settings/vat-rates/{id}/delete", Zugang::recht("settings").datensatzVon("tax_rate", "id"), handleVatRateDelete);
   r.get("/settings/credentials", Zugang::recht("settings"), handleSettingsCredentials);
   r.post("/settings/credentials", einstellung("encrypted_credentials"), handleSettingsCredentials);
   r.post("/settings/import-chart", einstellung("chart_of_accounts"), handleSettingsImportChart);

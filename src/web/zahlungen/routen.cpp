@@ -35,7 +35,8 @@ void zahlungenRouten(Routen& r) {
   r.post("/betriebe/sepa-mandates/save", Zugang::recht("betriebe.customers"), handleSepaMandateSaveGeneric);
   r.post("/betriebe/sepa-mandates/{id}/revoke", Zugang::recht("betriebe.customers").datensatzVon("sepa_mandate", "id"),
          handleSepaMandateRevokeGeneric);
-  r.post("/betriebe/customers/{id}/sepa-mandates/save", Zugang::recht("betriebe.customers"), handleSepaMandateSave);
+  r.post("/betriebe/customers/{id}/sepa-mandates/save", Zugang::recht("betriebe.customers").datensatzVon("customer", "id"),
+         handleSepaMandateSave);
   r.post("/betriebe/customers/{id}/sepa-mandates/{mandateId}/delete",
          Zugang::recht("betriebe.customers")
              .datensatzVon("sepa_mandate", "mandateId")
