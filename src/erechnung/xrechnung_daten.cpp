@@ -279,8 +279,15 @@ XRDaten xrDaten(const betriebe::Document& d, const betriebe::Betrieb& v, const b
     x.Bezuege.push_back({trim(a.Nummer), datumISO(a.Datum)});
     std::string h = "Abzug Anzahlung " + trim(a.Nummer);
     if (!a.Datum.empty()) h += " vom " + datumDE(a.Datum);
-    h += ": " + geldDE(a.Brutto(), x.Waehrung) + " (netto " + geldDE(a.Netto, x.Waehrung) + ", USt " +
-         satzDE(a.Satz) + " %: " + geldDE(a.USt, x.Waehrung) + ")";
+    // Net and VAT per rate of the down payment (§ 14 Abs. 5 UStG).
+    std::vector<betriebe::AnzahlungsTeil> teile = a.Teile;
+    if (teile.empty()) teile.push_back({a.Satz, a.Netto, a.USt});
+    std::string proSatz;
+    for (const auto& t : teile) {
+      if (!proSatz.empty()) proSatz += "; ";
+      proSatz += "netto " + geldDE(t.Netto, x.Waehrung) + ", USt " + satzDE(t.Satz) + " %: " + geldDE(t.USt, x.Waehrung);
+    }
+    h += ": " + geldDE(a.Brutto(), x.Waehrung) + " (" + proSatz + ")";
     if (a.OffenerRest() >= 0.005)
       h += "; nicht gezahlter Rest " + geldDE(a.OffenerRest(), x.Waehrung) +
            " ist in dieser Schlussrechnung enthalten, auf die Anzahlungsrechnung ist nichts mehr zu zahlen";

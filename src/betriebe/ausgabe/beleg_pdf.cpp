@@ -543,7 +543,11 @@ class BelegBrief {
     if (std::fabs(zeilenNetto - d_.SubtotalNet) >= 0.005 && d_.DiscountTotal > 0)
       summenZeile(t_("davon Rabatt", "of which discount"), bpBetrag(c, -d_.DiscountTotal, en));
     bool mehrere = buckets.size() > 1;
+    // A small business (§ 19 UStG) charges no VAT and the margin scheme
+    // (§ 25a UStG) shows none: no VAT line, not even one of 0 %.
+    const bool ohneUStZeile = d_.TaxScheme == "small_business" || d_.TaxScheme == "margin_scheme";
     for (const auto& bk : buckets) {
+      if (ohneUStZeile && std::fabs(bk.Tax) < 0.005) continue;
       if (mehrere) summenZeile(std::string(t_("Netto ", "Net ")) + bpSatz(bk.Rate, en), bpBetrag(c, bk.Net, en));
       summenZeile(std::string(t_("zzgl. USt ", "plus VAT ")) + bpSatz(bk.Rate, en), bpBetrag(c, bk.Tax, en));
     }
@@ -557,12 +561,17 @@ class BelegBrief {
       if (!a.Datum.empty()) label += std::string(t_(" vom ", " of ")) + bpDatum(a.Datum, en);
       summenZeile(label, bpBetrag(c, -brutto, en));
       fonts_.Set(pdf_, "body", "", 7.5);
-      platz(3.6);
-      pdf_.SetX(84);
-      pdf_.Cell(106, 3.6,
-                std::string(t_("netto ", "net ")) + bpBetrag(c, a.Netto, en) + t_(", USt ", ", VAT ") +
-                    bpSatz(a.Satz, en) + ": " + bpBetrag(c, a.USt, en),
-                "", 1, "L");
+      // Net and VAT per rate (§ 14 Abs. 5 UStG): one line each.
+      std::vector<betriebe::AnzahlungsTeil> teile = a.Teile;
+      if (teile.empty()) teile.push_back({a.Satz, a.Netto, a.USt});
+      for (const auto& t : teile) {
+        platz(3.6);
+        pdf_.SetX(84);
+        pdf_.Cell(106, 3.6,
+                  std::string(t_("netto ", "net ")) + bpBetrag(c, t.Netto, en) + t_(", USt ", ", VAT ") +
+                      bpSatz(t.Satz, en) + ": " + bpBetrag(c, t.USt, en),
+                  "", 1, "L");
+      }
       // The rest the customer never paid is part of this invoice's amount
       // due; the down-payment invoice asks nothing any more.
       if (a.OffenerRest() >= 0.005) {

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "betriebe/belege/beleg_intern.h"
 #include "betriebe/stamm/betrieb.h"
@@ -44,6 +46,173 @@ std::optional<Document> azZahlen(const DocumentRepository& r, int64_t id) {
   d.SubtotalNet = row->get<double>(2);
   d.PaidAmount = row->get<double>(3);
   return d;
+}
+
+// A down payment's lines per rate in cents, fitted to its totals (a
+// discount on the whole document is spread over the rates), highest rate
+// first.
+struct azGruppe {
+  double Satz = 0;
+  int64_t Netto = 0, USt = 0;
+};
+
+// Splits gesamt cents over the weights by the largest remainder; without
+// any weight all goes to the first.
+std::vector<int64_t> azVerteilen(int64_t gesamt, const std::vector<int64_t>& gewichte) {
+  std::vector<int64_t> out(gewichte.size(), 0);
+  if (out.empty()) return out;
+  __int128 summe = 0;
+  for (auto g : gewichte) summe += std::llabs(g);
+  if (summe == 0) {
+    out[0] = gesamt;
+    return out;
+  }
+  std::vector<std::pair<__int128, size_t>> reste;
+  int64_t verteilt = 0;
+  for (size_t i = 0; i < gewichte.size(); ++i) {
+    const __int128 z = static_cast<__int128>(gesamt) * std::llabs(gewichte[i]);
+    out[i] = static_cast<int64_t>(z / summe);
+    verteilt += out[i];
+    reste.emplace_back(z % summe, i);
+  }
+  std::stable_sort(reste.begin(), reste.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (size_t k = 0; verteilt != gesamt && k < reste.size(); ++k) {
+    const int64_t schritt = gesamt > verteilt ? 1 : -1;
+    out[reste[k].second] += schritt;
+    verteilt += schritt;
+  }
+  return out;
+}
+
+// The groups of the given down payments in one read.
+std::map<int64_t, std::vector<azGruppe>> azGruppenLesen(const DocumentRepository& r, const std::set<int64_t>& ids) {
+  std::map<int64_t, std::vector<azGruppe>> out;
+  if (ids.empty()) return out;
+  db::Params p(ids.begin(), ids.end());
+  std::map<int64_t, std::pair<int64_t, int64_t>> summen;
+  for (const auto& row : fzQuery(r,
+                                 "SELECT i.`document_id`, i.`tax_rate`, SUM(i.`line_net`), SUM(i.`line_tax`), "
+                                 "d.`subtotal_net`, d.`tax_total` FROM `document_items` i JOIN `documents` d ON d.`id` "
+                                 "= i.`document_id` WHERE i.`document_id` IN (" +
+                                     db::platzhalter(p.size()) +
+                                     ") GROUP BY i.`document_id`, i.`tax_rate`, d.`subtotal_net`, d.`tax_total` "
+                                     "ORDER BY i.`document_id`, i.`tax_rate` DESC",
+                                 p)) {
+    const int64_t id = row.get<int64_t>(0);
+    azGruppe g;
+    g.Satz = azR2(row.get<double>(1));
+    g.Netto = std::llabs(azCent(row.get<double>(2)));
+    g.USt = std::llabs(azCent(row.get<double>(3)));
+    auto& v = out[id];
+    // Lines of one rate read as one group even where the engine keeps the
+    // rate in two spellings.
+    auto it = std::find_if(v.begin(), v.end(), [&](const azGruppe& x) { return azCent(x.Satz) == azCent(g.Satz); });
+    if (it == v.end()) {
+      v.push_back(g);
+    } else {
+      it->Netto += g.Netto;
+      it->USt += g.USt;
+    }
+    summen[id] = {std::llabs(azCent(row.get<double>(4))), std::llabs(azCent(row.get<double>(5)))};
+  }
+  for (auto& [id, v] : out) {
+    std::vector<int64_t> n, t;
+    int64_t sn = 0, st = 0;
+    for (const auto& g : v) n.push_back(g.Netto), t.push_back(g.USt), sn += g.Netto, st += g.USt;
+    const auto [netto, ust] = summen[id];
+    if (sn != netto) n = azVerteilen(netto, n);
+    if (st != ust) t = azVerteilen(ust, t);
+    for (size_t i = 0; i < v.size(); ++i) v[i].Netto = n[i], v[i].USt = t[i];
+  }
+  return out;
+}
+
+// The received parts per rate from the down payments' live postings, in
+// one read: received gross and VAT in cents by rate.
+using azEingang = std::map<int64_t, std::pair<int64_t, int64_t>>;  // rate in hundredths
+std::map<int64_t, azEingang> azEingaengeLesen(const DocumentRepository& r, const std::set<int64_t>& ids) {
+  std::map<int64_t, azEingang> out;
+  if (ids.empty()) return out;
+  db::Params p(ids.begin(), ids.end());
+  for (const auto& row : fzQuery(r,
+                                 std::string("SELECT `source_id`, `source_type`, COALESCE(`vat_rate`, 0), "
+                                             "SUM(`amount`) FROM `bookings` WHERE `source_id` IN (") +
+                                     db::platzhalter(p.size()) +
+                                     ") AND `source_type` IN ('invoice_down_payment', 'invoice_down_payment_vat') AND " +
+                                     kAzLive + " GROUP BY `source_id`, `source_type`, COALESCE(`vat_rate`, 0)",
+                                 p)) {
+    auto& e = out[row.get<int64_t>(0)][azCent(row.get<double>(2))];
+    (row.get<std::string>(1) == "invoice_down_payment" ? e.first : e.second) += azCent(row.get<double>(3));
+  }
+  return out;
+}
+
+// The rate of a down payment's deduction as a whole: its one rate, 0 for
+// one at several rates; without lines the rate its totals give.
+double azGesamtsatz(const std::vector<azGruppe>& gruppen, double brutto, double ust) {
+  if (gruppen.size() == 1) return gruppen.front().Satz;
+  if (!gruppen.empty()) return 0;
+  return brutto - ust > 0.004 ? azR2(ust / (brutto - ust) * 100) : 0;
+}
+
+// What a deduction of netto and ust is per rate: as the postings received
+// it where they add up to it, else spread over the down payment's rates.
+std::vector<AnzahlungsTeil> azTeile(double netto, double ust, const azEingang* eingang,
+                                    const std::vector<azGruppe>& gruppen, double gesamtsatz) {
+  std::vector<AnzahlungsTeil> out;
+  const int64_t n = azCent(netto), t = azCent(ust);
+  if (n == 0 && t == 0) return out;
+  if (eingang && !eingang->empty()) {
+    int64_t sn = 0, st = 0;
+    for (const auto& [satz, e] : *eingang) sn += e.first - e.second, st += e.second;
+    if (sn == n && st == t) {
+      for (auto it = eingang->rbegin(); it != eingang->rend(); ++it)
+        if (it->second.first != 0 || it->second.second != 0)
+          out.push_back({double(it->first) / 100.0, double(it->second.first - it->second.second) / 100.0,
+                         double(it->second.second) / 100.0});
+      return out;
+    }
+  }
+  if (gruppen.size() < 2) {
+    out.push_back({gruppen.empty() ? gesamtsatz : gruppen.front().Satz, azR2(netto), azR2(ust)});
+    return out;
+  }
+  std::vector<int64_t> wn, wt;
+  for (const auto& g : gruppen) wn.push_back(g.Netto), wt.push_back(g.USt);
+  const auto nn = azVerteilen(n, wn), tt = azVerteilen(t, wt);
+  for (size_t i = 0; i < gruppen.size(); ++i)
+    if (nn[i] != 0 || tt[i] != 0) out.push_back({gruppen[i].Satz, double(nn[i]) / 100.0, double(tt[i]) / 100.0});
+  return out;
+}
+
+// The parts of stored deductions (down payment id, net, VAT), in two reads
+// for all of them.
+std::vector<std::vector<AnzahlungsTeil>> azTeileZu(const DocumentRepository& r,
+                                                   const std::vector<std::tuple<int64_t, double, double>>& abzuege) {
+  std::set<int64_t> ids;
+  for (const auto& a : abzuege) ids.insert(std::get<0>(a));
+  const auto gruppen = azGruppenLesen(r, ids);
+  const auto eingaenge = azEingaengeLesen(r, ids);
+  std::vector<std::vector<AnzahlungsTeil>> out;
+  static const std::vector<azGruppe> keine;
+  for (const auto& [id, netto, ust] : abzuege) {
+    auto g = gruppen.find(id);
+    auto e = eingaenge.find(id);
+    const auto& gr = g == gruppen.end() ? keine : g->second;
+    out.push_back(azTeile(netto, ust, e == eingaenge.end() ? nullptr : &e->second, gr,
+                          azGesamtsatz(gr, azR2(netto + ust), ust)));
+  }
+  return out;
+}
+
+// The output-VAT account of a rate, as the invoice's own VAT is posted
+// (the business's account of the rate, else the chart's, else its
+// default); 0 without any.
+int64_t azUStKonto(const DocumentRepository& r, const Betrieb& b, double satz) {
+  const bool gesetzt = b.MainDBOutputVatAccountID && *b.MainDBOutputVatAccountID > 0;
+  auto [konto, gefunden] = resolveVatAccountID(*r.Tx, b.ID, "output", b.MainDBOutputVatAccountID.value_or(0), gesetzt,
+                                               satz);
+  return gefunden && konto > 0 ? konto : 0;
 }
 
 std::string azKontoFehlt(double rate) {
@@ -167,45 +336,42 @@ AnzahlungsBetrag anzahlungsAbzug(const DocumentRepository& r, const Document& dp
   AnzahlungsBetrag a;
   const double brutto = azR2(std::abs(dp.TotalGross));
   const double ust = azR2(std::abs(dp.TaxTotal));
-  a.Satz = brutto - ust > 0.004 ? azR2(ust / (brutto - ust) * 100) : 0;
-  int64_t n = 0;
-  double erhalten = 0, erhaltenUSt = 0;
+  std::map<int64_t, std::vector<azGruppe>> gruppen;
+  std::map<int64_t, azEingang> eingaenge;
   try {
-    if (auto row = fzQueryOpt(
-            r,
-            std::string("SELECT COUNT(*), COALESCE(SUM(CASE WHEN `source_type` = 'invoice_down_payment' THEN `amount` "
-                        "ELSE 0 END), 0), COALESCE(SUM(CASE WHEN `source_type` = 'invoice_down_payment_vat' THEN "
-                        "`amount` ELSE 0 END), 0) FROM `bookings` WHERE `source_id` = ? AND `source_type` IN "
-                        "('invoice_down_payment', 'invoice_down_payment_vat') AND ") +
-                kAzLive,
-            {dp.ID})) {
-      n = row->get<int64_t>(0);
-      erhalten = row->get<double>(1);
-      erhaltenUSt = row->get<double>(2);
-    }
+    gruppen = azGruppenLesen(r, {dp.ID});
+    eingaenge = azEingaengeLesen(r, {dp.ID});
   } catch (const std::exception& e) {
     if (db::isTransient(e)) throw;
-    n = 0;
+    log::line(log::kWarnung, "Anzahlung " + std::to_string(dp.ID) + ": Eingänge nicht lesbar, Abzug aus den "
+                             "Belegzahlen: " + e.what());
+    eingaenge.clear();
   }
-  if (n > 0) {
-    erhalten = azR2(erhalten);
-    erhaltenUSt = azR2(erhaltenUSt);
+  static const std::vector<azGruppe> keine;
+  const auto& gr = gruppen.count(dp.ID) ? gruppen[dp.ID] : keine;
+  a.Satz = azGesamtsatz(gr, brutto, ust);
+  const azEingang* eingang = eingaenge.count(dp.ID) ? &eingaenge[dp.ID] : nullptr;
+  if (eingang) {
+    int64_t g = 0, t = 0;
+    for (const auto& [satz, e] : *eingang) g += e.first, t += e.second;
+    double erhalten = double(g) / 100.0, erhaltenUSt = double(t) / 100.0;
     if (erhalten < 0) erhalten = 0;
     if (erhaltenUSt < 0 || erhaltenUSt > erhalten) erhaltenUSt = 0;
     a.Netto = azR2(erhalten - erhaltenUSt);
     a.USt = erhaltenUSt;
-    return a;
+  } else {
+    const double bezahlt = std::min(azR2(dp.PaidAmount), brutto);
+    if (bezahlt <= 0.004) return a;
+    if (bezahlt >= brutto - 0.005) {
+      a.Netto = azR2(std::abs(dp.SubtotalNet));
+      a.USt = ust;
+    } else {
+      const double anteil = brutto > 0.004 ? azR2(bezahlt * ust / brutto) : 0;
+      a.USt = anteil;
+      a.Netto = azR2(bezahlt - anteil);
+    }
   }
-  const double bezahlt = std::min(azR2(dp.PaidAmount), brutto);
-  if (bezahlt <= 0.004) return a;
-  if (bezahlt >= brutto - 0.005) {
-    a.Netto = azR2(std::abs(dp.SubtotalNet));
-    a.USt = ust;
-    return a;
-  }
-  const double anteil = brutto > 0.004 ? azR2(bezahlt * ust / brutto) : 0;
-  a.USt = anteil;
-  a.Netto = azR2(bezahlt - anteil);
+  a.Teile = azTeile(a.Netto, a.USt, eingang, gr, a.Satz);
   return a;
 }
 
@@ -284,6 +450,17 @@ std::vector<AnzahlungsAbzug> AnzahlungenZurSchlussrechnung(const DocumentReposit
     a.Rechnungsbetrag = row.get<double>(6);
     out.push_back(std::move(a));
   }
+  std::vector<std::tuple<int64_t, double, double>> abzuege;
+  for (const auto& a : out) abzuege.emplace_back(a.DocumentID, a.Netto, a.USt);
+  try {
+    auto teile = azTeileZu(r, abzuege);
+    for (size_t i = 0; i < out.size(); ++i) out[i].Teile = std::move(teile[i]);
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
+    // Each then stands as one part at its stored rate.
+    log::line(log::kFehler, "Anzahlungen zu Beleg " + std::to_string(finalID) + " nach Steuersätzen: " + e.what());
+    for (auto& a : out) a.Teile = {{a.Satz, a.Netto, a.USt}};
+  }
   return out;
 }
 
@@ -296,6 +473,7 @@ std::vector<AnzahlungsAbzug> AnzahlungenAktuell(const DocumentRepository& r, int
     a.Netto = neu.Netto;
     a.USt = neu.USt;
     a.Satz = neu.Satz;
+    a.Teile = neu.Teile;
   }
   return out;
 }
@@ -384,56 +562,99 @@ int64_t anzahlungZahlungBuchen(const DocumentRepository& r, const Document& d, c
                                int64_t moneyAccountID, const std::string& date, int64_t userID,
                                const std::string& zusatz) {
   const double G = std::abs(d.TotalGross), T = std::abs(d.TaxTotal);
-  const double satz = G - T > 0.004 ? azR2(T / (G - T) * 100) : 0;
-  const double ust = G > 0.004 ? azR2(T * amount / G) : 0;
-  const double netto = azR2(amount - ust);
-  const auto konto = downPaymentAccountID(r, satz);
-  if (!konto) throw Error(azKontoFehlt(satz));
+  // The payment is split over the down payment's rates by their gross
+  // amounts: each rate's share goes to the down-payment account of its
+  // rate, with its own VAT (§ 13 Abs. 1 Nr. 1a Satz 4 UStG per rate).
+  struct Anteil {
+    double Satz = 0, Brutto = 0, USt = 0;
+  };
+  std::vector<Anteil> anteile;
+  const auto gruppen = azGruppenLesen(r, {d.ID});
+  const auto git = gruppen.find(d.ID);
+  if (git != gruppen.end() && git->second.size() > 1) {
+    std::vector<int64_t> gewichte;
+    for (const auto& g : git->second) gewichte.push_back(g.Netto + g.USt);
+    const auto teile = azVerteilen(azCent(amount), gewichte);
+    for (size_t i = 0; i < teile.size(); ++i) {
+      const auto& g = git->second[i];
+      const double brutto = double(teile[i]) / 100.0;
+      const double ust = g.Netto + g.USt > 0 ? azR2(brutto * double(g.USt) / double(g.Netto + g.USt)) : 0;
+      if (teile[i] != 0) anteile.push_back({g.Satz, brutto, ust});
+    }
+  }
+  if (anteile.empty()) {
+    const double satz = git != gruppen.end() && git->second.size() == 1 ? git->second.front().Satz
+                                                                        : (G - T > 0.004 ? azR2(T / (G - T) * 100) : 0);
+    anteile.push_back({satz, amount, G > 0.004 ? azR2(T * amount / G) : 0});
+  }
+  std::vector<int64_t> konten;
+  for (const auto& a : anteile) {
+    const auto konto = downPaymentAccountID(r, a.Satz);
+    if (!konto) throw Error(azKontoFehlt(a.Satz));
+    konten.push_back(*konto);
+  }
   if (moneyAccountID < 1) throw Error("Zahlung konnte nicht gebucht werden: Buchungskonto fehlt");
   if (!r.Bookings) throw Error("Buchungsintegration nicht verfügbar");
-  ExactBookingInput in;
-  in.BookingDate = in.ValueDate = date;
-  in.Description = "Anzahlung erhalten – Rechnung " + d.DocumentNumber + zusatz;
-  in.DebitAccountID = moneyAccountID;
-  in.CreditAccountID = *konto;
-  in.Amount = in.GrossAmount = amount;
-  in.NetAmount = netto;
-  in.VatAmount = ust;
-  in.VatRate = satz;
-  in.BetriebID = d.BetriebID;
-  in.Reference = d.DocumentNumber;
-  in.SourceType = "invoice_down_payment";
-  in.SourceID = d.ID;
-  in.CreatedBy = userID;
   int64_t erste = 0;
-  try {
-    erste = r.Bookings->CreateExactBookingTx(*r.Tx, in);
-  } catch (...) {
-    belegFehlerWeiter("Zahlung konnte nicht gebucht werden");
-  }
-  if (ust >= 0.005 && b.MainDBOutputVatAccountID && *b.MainDBOutputVatAccountID > 0) {
-    ExactBookingInput v;
-    v.BookingDate = v.ValueDate = date;
-    v.Description = "Umsatzsteuer aus Anzahlung – Rechnung " + d.DocumentNumber;
-    v.DebitAccountID = *konto;
-    v.CreditAccountID = *b.MainDBOutputVatAccountID;
-    v.Amount = v.GrossAmount = v.VatAmount = ust;
-    v.VatRate = satz;
-    v.BetriebID = d.BetriebID;
-    v.SourceType = "invoice_down_payment_vat";
-    v.IsVatBooking = true;
-    v.SourceID = d.ID;
-    v.CreatedBy = userID;
-    int64_t zweite = 0;
+  for (size_t i = 0; i < anteile.size(); ++i) {
+    const auto& a = anteile[i];
+    const double netto = azR2(a.Brutto - a.USt);
+    ExactBookingInput in;
+    in.BookingDate = in.ValueDate = date;
+    in.Description = "Anzahlung erhalten – Rechnung " + d.DocumentNumber + zusatz;
+    in.DebitAccountID = moneyAccountID;
+    in.CreditAccountID = konten[i];
+    in.Amount = in.GrossAmount = a.Brutto;
+    in.NetAmount = netto;
+    in.VatAmount = a.USt;
+    in.VatRate = a.Satz;
+    in.BetriebID = d.BetriebID;
+    in.Reference = d.DocumentNumber;
+    in.SourceType = "invoice_down_payment";
+    in.SourceID = d.ID;
+    in.CreatedBy = userID;
+    int64_t teil = 0;
     try {
-      zweite = r.Bookings->CreateExactBookingTx(*r.Tx, v);
+      teil = r.Bookings->CreateExactBookingTx(*r.Tx, in);
     } catch (...) {
-      belegFehlerWeiter("Zahlung (Umsatzsteueranteil) konnte nicht gebucht werden");
+      belegFehlerWeiter("Zahlung konnte nicht gebucht werden");
     }
-    try {
-      r.Tx->exec("UPDATE `bookings` SET `parent_booking_id` = ? WHERE `id` = ?", {erste, zweite});
-    } catch (...) {
-      belegFehlerWeiter("Zahlung (Umsatzsteueranteil) konnte nicht verknüpft werden");
+    if (erste == 0) {
+      erste = teil;
+    } else {
+      // The share of a further rate hangs on the payment's first posting,
+      // so that the payment's postings are found and reversed together.
+      try {
+        r.Tx->exec("UPDATE `bookings` SET `parent_booking_id` = ? WHERE `id` = ?", {erste, teil});
+      } catch (...) {
+        belegFehlerWeiter("Zahlung (Anteil eines weiteren Steuersatzes) konnte nicht verknüpft werden");
+      }
+    }
+    const int64_t ustKonto = a.USt >= 0.005 ? azUStKonto(r, b, a.Satz) : 0;
+    if (ustKonto > 0) {
+      ExactBookingInput v;
+      v.BookingDate = v.ValueDate = date;
+      v.Description = "Umsatzsteuer aus Anzahlung – Rechnung " + d.DocumentNumber;
+      v.DebitAccountID = konten[i];
+      v.CreditAccountID = ustKonto;
+      v.Amount = v.GrossAmount = v.VatAmount = a.USt;
+      v.VatRate = a.Satz;
+      v.BetriebID = d.BetriebID;
+      v.SourceType = "invoice_down_payment_vat";
+      v.IsVatBooking = true;
+      v.SourceID = d.ID;
+      v.CreatedBy = userID;
+      int64_t zweite = 0;
+      try {
+        zweite = r.Bookings->CreateExactBookingTx(*r.Tx, v);
+      } catch (...) {
+        belegFehlerWeiter("Zahlung (Umsatzsteueranteil) konnte nicht gebucht werden");
+      }
+      try {
+        r.Tx->exec("UPDATE `bookings` SET `parent_booking_id` = ? WHERE `id` = ?", {teil, zweite});
+      } catch (...) {
+        belegFehlerWeiter("Zahlung (Umsatzsteueranteil) konnte nicht verknüpft werden");
+      }
     }
   }
   return erste;
@@ -456,58 +677,64 @@ std::vector<int64_t> bookDownPaymentRelease(const DocumentRepository& r, const D
   std::vector<int64_t> ids;
   if (!r.Bookings || !r.Tx) return ids;
   const auto zeilen = fzQuery(r,
-                              "SELECT `net_amount`, `vat_amount`, `vat_rate` FROM `document_down_payments` WHERE "
-                              "`final_document_id` = ? ORDER BY `id`",
+                              "SELECT `down_payment_document_id`, `net_amount`, `vat_amount`, `vat_rate` FROM "
+                              "`document_down_payments` WHERE `final_document_id` = ? ORDER BY `id`",
                               {f.ID});
   if (zeilen.empty()) return ids;
   const auto forderung = r.resolveReceivableAccount(f.CustomerID, b);
   if (!forderung || *forderung <= 0)
     throw Error("Anzahlungs-Verrechnung: im Betrieb ist kein Forderungskonto hinterlegt");
-  for (const auto& z : zeilen) {
-    const double netto = azR2(z.get<double>(0)), ust = azR2(z.get<double>(1)), satz = z.get<double>(2);
-    if (netto >= 0.005) {
-      // A release without its account would leave the down payment on the
-      // liability side for ever: the finalisation fails instead.
-      const auto konto = downPaymentAccountID(r, satz);
-      if (!konto) throw Error("Anzahlungs-Verrechnung: " + azKontoFehlt(satz));
-      ExactBookingInput in;
-      in.BetriebID = f.BetriebID;
-      in.BookingDate = f.DocumentDate;
-      in.Description = "Verrechnung erhaltene Anzahlung – Schlussrechnung " + f.DocumentNumber;
-      in.DebitAccountID = *konto;
-      in.CreditAccountID = *forderung;
-      in.Amount = in.GrossAmount = in.NetAmount = netto;
-      in.SourceType = "invoice_down_payment_release";
-      in.SourceID = f.ID;
-      in.CreatedBy = userID;
-      try {
-        ids.push_back(r.Bookings->CreateExactBookingTx(*r.Tx, in));
-      } catch (...) {
-        belegFehlerWeiter("Anzahlungs-Verrechnung (Netto) für Beleg " + std::to_string(f.ID) + " fehlgeschlagen");
+  // Each rate of a down payment is released from its own account, with its
+  // own VAT: as its receipt was posted.
+  std::vector<std::tuple<int64_t, double, double>> abzuege;
+  for (const auto& z : zeilen) abzuege.emplace_back(z.get<int64_t>(0), azR2(z.get<double>(1)), azR2(z.get<double>(2)));
+  const auto teile = azTeileZu(r, abzuege);
+  for (size_t k = 0; k < zeilen.size(); ++k)
+    for (const auto& t : teile[k]) {
+      const double netto = azR2(t.Netto), ust = azR2(t.USt), satz = t.Satz;
+      if (netto >= 0.005) {
+        // A release without its account would leave the down payment on the
+        // liability side for ever: the finalisation fails instead.
+        const auto konto = downPaymentAccountID(r, satz);
+        if (!konto) throw Error("Anzahlungs-Verrechnung: " + azKontoFehlt(satz));
+        ExactBookingInput in;
+        in.BetriebID = f.BetriebID;
+        in.BookingDate = f.DocumentDate;
+        in.Description = "Verrechnung erhaltene Anzahlung – Schlussrechnung " + f.DocumentNumber;
+        in.DebitAccountID = *konto;
+        in.CreditAccountID = *forderung;
+        in.Amount = in.GrossAmount = in.NetAmount = netto;
+        in.SourceType = "invoice_down_payment_release";
+        in.SourceID = f.ID;
+        in.CreatedBy = userID;
+        try {
+          ids.push_back(r.Bookings->CreateExactBookingTx(*r.Tx, in));
+        } catch (...) {
+          belegFehlerWeiter("Anzahlungs-Verrechnung (Netto) für Beleg " + std::to_string(f.ID) + " fehlgeschlagen");
+        }
+      }
+      if (ust >= 0.005) {
+        const int64_t ustKonto = azUStKonto(r, b, satz);
+        if (ustKonto <= 0) throw Error("Anzahlungs-Verrechnung: im Betrieb ist kein Umsatzsteuerkonto hinterlegt");
+        ExactBookingInput v;
+        v.BetriebID = f.BetriebID;
+        v.BookingDate = f.DocumentDate;
+        v.Description = "Verrechnung Umsatzsteuer aus Anzahlung – Schlussrechnung " + f.DocumentNumber;
+        v.DebitAccountID = ustKonto;
+        v.CreditAccountID = *forderung;
+        v.Amount = v.GrossAmount = v.VatAmount = ust;
+        v.VatRate = satz;
+        v.IsVatBooking = true;
+        v.SourceType = "invoice_down_payment_release_vat";
+        v.SourceID = f.ID;
+        v.CreatedBy = userID;
+        try {
+          ids.push_back(r.Bookings->CreateExactBookingTx(*r.Tx, v));
+        } catch (...) {
+          belegFehlerWeiter("Anzahlungs-Verrechnung (USt) für Beleg " + std::to_string(f.ID) + " fehlgeschlagen");
+        }
       }
     }
-    if (ust >= 0.005) {
-      if (!b.MainDBOutputVatAccountID || *b.MainDBOutputVatAccountID <= 0)
-        throw Error("Anzahlungs-Verrechnung: im Betrieb ist kein Umsatzsteuerkonto hinterlegt");
-      ExactBookingInput v;
-      v.BetriebID = f.BetriebID;
-      v.BookingDate = f.DocumentDate;
-      v.Description = "Verrechnung Umsatzsteuer aus Anzahlung – Schlussrechnung " + f.DocumentNumber;
-      v.DebitAccountID = *b.MainDBOutputVatAccountID;
-      v.CreditAccountID = *forderung;
-      v.Amount = v.GrossAmount = v.VatAmount = ust;
-      v.VatRate = satz;
-      v.IsVatBooking = true;
-      v.SourceType = "invoice_down_payment_release_vat";
-      v.SourceID = f.ID;
-      v.CreatedBy = userID;
-      try {
-        ids.push_back(r.Bookings->CreateExactBookingTx(*r.Tx, v));
-      } catch (...) {
-        belegFehlerWeiter("Anzahlungs-Verrechnung (USt) für Beleg " + std::to_string(f.ID) + " fehlgeschlagen");
-      }
-    }
-  }
   return ids;
 }
 

@@ -23,6 +23,7 @@ namespace kh::betriebe {
 // What a final invoice deducts for one down payment.
 struct AnzahlungsBetrag {
   double Netto = 0, USt = 0, Satz = 0;
+  std::vector<AnzahlungsTeil> Teile;  // per rate, as AnzahlungsAbzug
 };
 
 // Throws when the kind of this invoice may no longer change; verknuepft

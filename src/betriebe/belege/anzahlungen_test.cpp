@@ -224,6 +224,59 @@ void entwurfsListen(Bestand& k) {
   EXPECT_EQ(ids(beide.Entwuerfe), (std::vector<int64_t>{entwurf}));
 }
 
+// A down payment at two rates is received, deducted and released per rate:
+// each rate's share on its own down-payment and VAT account.
+void gemischt(Bestand& k) {
+  const int64_t dp = k.entwurf({{1000, 19}, {500, 7}});
+  RechnungsartSetzen(k.repo, dp, "down_payment");
+  k.repo.Finalize(dp, 1);
+  ASSERT_EQ(fzCent(k.spalte(dp, "total_gross")), 172500);
+  // Paid in two parts, the first taken back: the deletion reverses every
+  // rate's postings of that payment.
+  PaymentResult weg;
+  k.repo.RecordPayment(dp, "2026-03-12", 345, k.bank, 1, PaymentMeta{.Result = &weg});
+  EXPECT_EQ(fzCent(k.saldo("1717")), -10000);
+  k.repo.DeletePayment(weg.PaymentID, 1);
+  for (const char* nr : {"1717", "1718", "1771", "1776"}) EXPECT_EQ(fzCent(k.saldo(nr)), 0) << nr;
+  k.repo.RecordPayment(dp, "2026-03-15", 1000, k.bank, 1);
+  k.repo.RecordPayment(dp, "2026-03-20", 725, k.bank, 1);
+  EXPECT_EQ(fzCent(k.saldo("1718")), -100000);
+  EXPECT_EQ(fzCent(k.saldo("1717")), -50000);
+  EXPECT_EQ(fzCent(k.saldo("1776")), -19000);
+  EXPECT_EQ(fzCent(k.saldo("1771")), -3500);
+  EXPECT_EQ(fzCent(k.saldo("1710")), 0);
+
+  const auto a = anzahlungsAbzug(k.repo, k.repo.Get(dp));
+  EXPECT_EQ(fzCent(a.Netto), 150000);
+  EXPECT_EQ(fzCent(a.USt), 22500);
+  EXPECT_EQ(a.Satz, 0);  // no invented rate of the whole
+  ASSERT_EQ(a.Teile.size(), 2u);
+  EXPECT_EQ(std::vector<int64_t>({fzCent(a.Teile[0].Satz), fzCent(a.Teile[0].Netto), fzCent(a.Teile[0].USt),
+                                  fzCent(a.Teile[1].Satz), fzCent(a.Teile[1].Netto), fzCent(a.Teile[1].USt)}),
+            std::vector<int64_t>({1900, 100000, 19000, 700, 50000, 3500}));
+
+  const int64_t schluss = k.entwurf({{3000, 19}, {1000, 7}});
+  EXPECT_EQ(DeductDownPayments(k.repo, schluss, {dp}), 1);
+  const auto liste = AnzahlungenZurSchlussrechnung(k.repo, schluss);
+  ASSERT_EQ(liste.size(), 1u);
+  ASSERT_EQ(liste[0].Teile.size(), 2u);
+  EXPECT_EQ(fzCent(liste[0].Teile[1].Netto), 50000);
+  EXPECT_EQ(fzCent(liste[0].Teile[1].USt), 3500);
+  k.repo.Finalize(schluss, 1);
+  for (const char* nr : {"1710", "1717", "1718"}) EXPECT_EQ(fzCent(k.saldo(nr)), 0) << nr;
+  EXPECT_EQ(fzCent(k.saldo("1776")), -57000);  // the VAT of the whole work per rate
+  EXPECT_EQ(fzCent(k.saldo("1771")), -7000);
+  EXPECT_EQ(k.db.queryRow("SELECT COUNT(*) FROM `bookings` WHERE `source_type` = 'invoice_down_payment_release_vat' "
+                          "AND `source_id` = ? AND `vat_rate` = 7 AND `amount` = 35",
+                          {schluss})
+                .get<int64_t>(0),
+            1);
+  // Cancelling the final invoice takes each rate's release back.
+  k.repo.Cancel(schluss, 1);
+  EXPECT_EQ(fzCent(k.saldo("1717")), -50000);
+  EXPECT_EQ(fzCent(k.saldo("1771")), -3500);
+}
+
 void alles(Bestand& k) {
   ablauf(k);
   ablehnungen(k);
@@ -242,6 +295,18 @@ TEST(Anzahlungen, MariaDB) {
   MariaFrisch f(srv);
   Bestand k(f.db);
   fz_az::alles(k);
+}
+
+TEST(Anzahlungen, GemischteSaetzeSQLite) {
+  Frisch f;
+  Bestand k(f.db);
+  fz_az::gemischt(k);
+}
+TEST(Anzahlungen, GemischteSaetzeMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Bestand k(f.db);
+  fz_az::gemischt(k);
 }
 
 TEST(Anzahlungen, EntwurfsListenSQLite) {

@@ -42,6 +42,14 @@ struct DocumentPayment {
   std::string Method;
 };
 
+// What is deducted of a down payment at one VAT rate: a down payment
+// with lines at several rates is deducted per rate (§ 14 Abs. 5 UStG).
+struct AnzahlungsTeil {
+  double Satz = 0;
+  double Netto = 0;
+  double USt = 0;
+};
+
 // One down payment deducted in a final invoice.
 struct AnzahlungsAbzug {
   int64_t DocumentID = 0;
@@ -49,7 +57,11 @@ struct AnzahlungsAbzug {
   std::string Datum;
   double Netto = 0;
   double USt = 0;
+  // The rate of a down payment at one rate; 0 for one at several rates,
+  // whose parts carry theirs.
   double Satz = 0;
+  // Per rate, highest first; their sums are Netto and USt.
+  std::vector<AnzahlungsTeil> Teile;
   // The down payment's own gross amount; what it asked beyond the
   // deduction is carried by the final invoice.
   double Rechnungsbetrag = 0;

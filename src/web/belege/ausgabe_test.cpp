@@ -5,6 +5,7 @@
 #include <fstream>
 #include <regex>
 
+#include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/beleg.h"
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/stamm/betrieb.h"
@@ -330,6 +331,60 @@ void shopRechnungenStimmen(const testutil::MariaDBServer* maria) {
   }
   const std::string pruefung = testbasis::ausfuehren("/work/shared/validators/einvoice-check.sh" + dateien + " 2>&1");
   EXPECT_EQ(pruefung.find("[exit-fehler]"), std::string::npos) << pruefung;
+}
+
+// A down payment at 19 % and 7 % (1.000,00 and 500,00 net), paid in full:
+// its final invoice deducts it per rate on the PDF, in the e-invoice's note
+// and against the breakdown per rate, and the public rules accept both
+// syntaxes of it.
+void gemischteAnzahlung(const testutil::MariaDBServer* maria) {
+  testbasis::BelegBuchung u(maria);
+  const int64_t dp = u.k.entwurf({{1000, 19}, {500, 7}});
+  betriebe::RechnungsartSetzen(u.k.repo, dp, "down_payment");
+  ASSERT_EQ(u.chef.postForm(u.pfad(dp, "finalize")).status, 303);
+  u.k.repo.RecordPayment(dp, "2026-03-15", 1725, u.k.bank, 1);
+  const int64_t schluss = u.k.entwurf({{3000, 19}, {1000, 7}});
+  ASSERT_EQ(u.chef.postForm(u.pfad(schluss, "deduct-down-payments"), "down_payment_ids%5B%5D=" + std::to_string(dp))
+                .status,
+            303);
+  const std::string seite = u.chef.get(u.pfad(schluss, "")).body;
+  EXPECT_NE(seite.find("225,00 € (19 %: 190,00 €); (7 %: 35,00 €)"), std::string::npos) << seite;
+  ASSERT_EQ(u.chef.postForm(u.pfad(schluss, "finalize")).status, 303) << u.meldung();
+  ASSERT_TRUE(u.laden(schluss).IsLocked) << u.meldung();
+  const std::string nr = u.laden(dp).DocumentNumber;
+
+  const std::string text =
+      ausfuehren("pdftotext -layout " + u.datei("schluss.pdf", u.chef.get(u.pfad(schluss, "pdf")).body) + " -");
+  EXPECT_NE(text.find("netto 1.000,00 €, USt 19 %: 190,00 €"), std::string::npos) << text;
+  EXPECT_NE(text.find("netto 500,00 €, USt 7 %: 35,00 €"), std::string::npos) << text;
+  EXPECT_EQ(text.find("15 %"), std::string::npos) << text;
+
+  std::string dateien;
+  for (const char* syntax : {"ubl", "cii"}) {
+    SCOPED_TRACE(syntax);
+    Antwort x = u.chef.get(u.pfad(schluss, std::string("xrechnung?syntax=") + syntax));
+    ASSERT_EQ(x.status, 200) << x.body;
+    EXPECT_NE(x.body.find("Abzug Anzahlung " + nr + " vom 10.03.2026: 1.725,00 EUR (netto 1.000,00 EUR, USt 19 %: "
+                          "190,00 EUR; netto 500,00 EUR, USt 7 %: 35,00 EUR)"),
+              std::string::npos)
+        << x.body;
+    // The breakdown per rate of the whole work, with the deducted gross as
+    // prepaid.
+    for (const char* satz : {">19.00<", ">7.00<"})
+      EXPECT_NE(x.body.find(satz), std::string::npos) << satz;
+    EXPECT_NE(x.body.find(">1725.00<"), std::string::npos);
+    EXPECT_NE(x.body.find(">2915.00<"), std::string::npos);  // 3.570,00 + 1.070,00 less 1.725,00 due
+    dateien += " " + u.datei(std::string("schluss_") + syntax + ".xml", x.body);
+  }
+  const std::string pruefung = ausfuehren("/work/shared/validators/einvoice-check.sh" + dateien + " 2>&1");
+  EXPECT_EQ(pruefung.find("[exit-fehler]"), std::string::npos) << pruefung;
+}
+
+TEST(BelegAusgabe, GemischteAnzahlungProSatzAbgezogen) { gemischteAnzahlung(nullptr); }
+
+TEST(BelegAusgabe, GemischteAnzahlungProSatzAbgezogenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  gemischteAnzahlung(&srv);
 }
 
 TEST(BelegAusgabe, ShopRechnungenStimmenMitPdfXmlBuchungUndShop) { shopRechnungenStimmen(nullptr); }

@@ -496,7 +496,9 @@ void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, const betriebe
       // A draft shows what its finalisation will deduct: what each down
       // payment has received by now.
       for (const auto& a : entwurf ? betriebe::AnzahlungenAktuell(repo, d.ID)
-                                   : betriebe::AnzahlungenZurSchlussrechnung(repo, d.ID))
+                                   : betriebe::AnzahlungenZurSchlussrechnung(repo, d.ID)) {
+        tmpl::List teile;
+        for (const auto& t : a.Teile) teile.push_back(tmpl::Map{{"Satz", t.Satz}, {"Netto", t.Netto}, {"USt", t.USt}});
         abgezogen.push_back(tmpl::Map{{"DocumentID", a.DocumentID},
                                       {"DocumentNumber", a.Nummer},
                                       {"NetAmount", a.Netto},
@@ -504,7 +506,9 @@ void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, const betriebe
                                       {"VatRate", a.Satz},
                                       {"GrossAmount", a.Brutto()},
                                       {"Rechnungsbetrag", a.Rechnungsbetrag},
-                                      {"Rest", a.OffenerRest()}});
+                                      {"Rest", a.OffenerRest()},
+                                      {"Teile", std::move(teile)}});
+      }
     } catch (const std::exception& ex) {
       log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": abgezogene Anzahlungen lesen: " + ex.what());
       abgezogen.clear();
