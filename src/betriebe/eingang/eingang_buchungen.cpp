@@ -16,6 +16,7 @@
 #include "betriebe/belege/belege.h"
 #include "common/log.h"
 #include "betriebe/eingang/eingang.h"
+#include "betriebe/eingang/eingang_anzahlungen.h"
 #include "betriebe/eingang/eingang_intern.h"
 #include "betriebe/stamm/umsatzsteuer_eu.h"
 #include "betriebe/belege/forderungen_intern.h"
@@ -250,6 +251,12 @@ IncomingInvoice IncomingInvoiceRepository::zumBuchenLaden(db::Tx& tx, int64_t id
   // which period the expense and the input VAT fall, so none is invented.
   if (trim(inv.InvoiceDate).size() < 10)
     throw Error("bitte zuerst das Rechnungsdatum eintragen – die Rechnung nennt keines, gebucht wird zu diesem Datum");
+  if (inv.InvoiceKind == "down_payment") {
+    std::string nr;
+    if (GebuchteSchlussrechnungMit(tx, inv.ID, &nr) > 0)
+      throw Error("Diese Anzahlungsrechnung ist in der bereits gebuchten Schlussrechnung " + nr +
+                  " enthalten; ihre Vorsteuer ist dort gezogen.");
+  }
   return inv;
 }
 
@@ -260,6 +267,10 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::Book(int64_
     auto tx = DB.begin();
     IncomingInvoice inv = zumBuchenLaden(tx, id);
     if (!inv.ExpenseAccountID || *inv.ExpenseAccountID < 1) throw Error("bitte zuerst ein Aufwandskonto wählen");
+    // A down payment's input VAT waits for its payment: it is booked
+    // together with it.
+    if (inv.InvoiceKind == "down_payment" && trim(inv.PaymentDate).empty() && inv.TotalGross > 0)
+      throw Error(kAnzahlungErstMitZahlung);
     auto [groups, split] = expenseGroups(tx, inv);
     auto netE = InEuro(inv, inv.TotalNet), grossE = InEuro(inv, inv.TotalGross);
     if (!netE || !grossE) throw Error("bitte zuerst einen Umrechnungskurs für diese Fremdwährungsrechnung hinterlegen");
@@ -448,6 +459,7 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::Book(int64_
          sofort ? db::Value(zahltag) : (inv.PaymentDate.empty() ? db::Value() : db::Value(inv.PaymentDate)), ids.front(),
          join(teile, ","), bookedAt, inv.ID});
     if (r.rowsAffected != 1) throw Error("diese Eingangsrechnung ist bereits gebucht");
+    NachBuchungAbgleichen(tx, inv.ID);
     tx.commit();
     if (split) return karte;
     return std::nullopt;
@@ -1062,6 +1074,7 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
   };
   if (direkt) {
     abschluss("paid", gross, 0);
+    NachBuchungAbgleichen(tx, inv.ID);
     if (meta.Result) *meta.Result = {ids.front(), gross, true, 0};
     return ids.front();
   }
@@ -1086,6 +1099,7 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
     ids.push_back(buchenTx(Bookings, tx, in, "Zahlungsbuchung fehlgeschlagen: "));
   }
   abschluss(teil ? "booked" : "paid", betrag, skontoBrutto);
+  NachBuchungAbgleichen(tx, inv.ID);
   if (meta.Result) *meta.Result = {ids.front(), betrag, !teil, teil ? RoundN(gross - betrag, 2) : 0};
   return ids.front();
 }

@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "betriebe/eingang/eingang.h"
+#include "betriebe/eingang/eingang_anzahlungen.h"
 #include "betriebe/eingang/eingang_intern.h"
 #include "betriebe/eingang/vorschlaege.h"
 #include "betriebe/erkennung/zugferd_extract.h"
@@ -320,81 +321,6 @@ std::string gleicheIBANHinweis(const db::DB& db, const ParsedIncomingInvoice& p,
   }
 }
 
-// A final invoice names the down payments it deducts (BG-3). Those of the
-// same supplier held here were booked with their own expense and input
-// VAT: only the rest of the final invoice is proposed, net and VAT per
-// rate, so that nothing is claimed twice. Returns the sentence that says
-// what was set off ("" when nothing); lowers *vorab by the gross set off.
-std::string anzahlungenVerrechnen(db::Tx& tx, int64_t betriebID, int64_t contactID, const ParsedIncomingInvoice& p,
-                                  IncomingInvoiceInput& in, double* vorab) {
-  if (p.IsCreditNote || p.TotalGross <= 0 || p.PrecedingInvoiceNumbers.empty()) return "";
-  std::vector<std::string> oder;
-  db::Params lieferant;
-  if (contactID > 0) {
-    oder.push_back("`contact_id` = ?");
-    lieferant.push_back(contactID);
-  }
-  if (!trim(p.VendorVatID).empty()) {
-    oder.push_back("COALESCE(`vendor_vat_id`,'') = ?");
-    lieferant.push_back(trim(p.VendorVatID));
-  }
-  if (oder.empty()) return "";
-  std::vector<std::string> verrechnet;
-  double netto = 0, steuer = 0, brutto = 0;
-  for (const auto& nr : p.PrecedingInvoiceNumbers) {
-    if (nr == trim(p.InvoiceNumber)) continue;
-    db::Params q{betriebID, nr};
-    q.insert(q.end(), lieferant.begin(), lieferant.end());
-    auto dp = tx.queryOpt("SELECT `id`, `total_gross` FROM `incoming_invoices` WHERE `betrieb_id` = ? AND "
-                          "`invoice_number` = ? AND `total_gross` > 0 AND `status` <> 'cancelled' AND (" +
-                              join(oder, " OR ") + ") ORDER BY `id` DESC LIMIT 1",
-                          q);
-    if (!dp) continue;
-    const auto zeilen = tx.query("SELECT `tax_rate`, `net_amount`, `tax_amount` FROM `incoming_invoice_taxes` WHERE "
-                                 "`incoming_invoice_id` = ? ORDER BY `id`",
-                                 {dp->get<int64_t>(0)});
-    // Every rate of the down payment must stand in the final invoice, else
-    // the rest per rate is unknown and the user decides.
-    std::vector<size_t> ziel;
-    for (const auto& z : zeilen) {
-      size_t treffer = in.Taxes.size();
-      for (size_t i = 0; i < in.Taxes.size(); ++i)
-        if (std::fabs(in.Taxes[i].Rate - z.get<double>(0)) < 0.005) treffer = i;
-      ziel.push_back(treffer);
-    }
-    if (zeilen.empty() || std::find(ziel.begin(), ziel.end(), in.Taxes.size()) != ziel.end()) continue;
-    for (size_t k = 0; k < zeilen.size(); ++k) {
-      auto& t = in.Taxes[ziel[k]];
-      t.Net = money::RoundN(t.Net - zeilen[k].get<double>(1), 2);
-      t.Tax = money::RoundN(t.Tax - zeilen[k].get<double>(2), 2);
-      netto += zeilen[k].get<double>(1);
-      steuer += zeilen[k].get<double>(2);
-    }
-    brutto += dp->get<double>(1);
-    verrechnet.push_back(nr);
-  }
-  if (verrechnet.empty()) return "";
-  netto = money::RoundN(netto, 2);
-  steuer = money::RoundN(steuer, 2);
-  brutto = money::RoundN(brutto, 2);
-  in.TotalNet = money::RoundN(in.TotalNet - netto, 2);
-  in.TotalTax = money::RoundN(in.TotalTax - steuer, 2);
-  in.TotalGross = money::RoundN(in.TotalGross - brutto, 2);
-  // The prepaid amount the invoice states is what the set-off down
-  // payments received: paid there, not again here.
-  *vorab = std::max(0.0, money::RoundN(*vorab - brutto, 2));
-  std::string rest;
-  for (const auto& t : in.Taxes) {
-    if (!rest.empty()) rest += ", ";
-    rest += "netto " + fmtde::Money(t.Net) + " mit USt " + fmtde::Money(t.Tax) + " (" + fmtde::germanThousands(t.Rate, 0) + " %)";
-  }
-  const std::string text = " Schlussrechnung: die Anzahlungsrechnung(en) " + join(verrechnet, ", ") +
-                           " sind bereits erfasst und mit netto " + fmtde::Money(netto) + " und USt " +
-                           fmtde::Money(steuer) + " verrechnet; vorgeschlagen wird nur der Rest: " + rest + ".";
-  in.Notes = trim(in.Notes + text);
-  return text;
-}
-
 }  // namespace
 
 double vorabBezahlt(const ParsedIncomingInvoice& p) {
@@ -648,10 +574,8 @@ IngestResult IncomingInvoiceRepository::ingestAnlegen(int64_t betriebID, const s
         }
       }
       if (doppel.id > 0) return 0;
-      double vorab = p ? vorabBezahlt(*p) : 0;
-      IncomingInvoiceInput anlage = in;
-      if (p) anzahlungsText = anzahlungenVerrechnen(tx, betriebID, lieferant.ContactID, *p, anlage, &vorab);
-      const int64_t id = insertRawTx(tx, betriebID, anlage);
+      const double vorab = p ? vorabBezahlt(*p) : 0;
+      const int64_t id = insertRawTx(tx, betriebID, in);
       // Paid in advance and the rounding (BT-113, BT-114) leave the amount
       // due (BT-115) open: what the invoice says is settled already counts
       // as paid, so that an invoice with nothing due does not stand as owing
@@ -681,6 +605,18 @@ IngestResult IncomingInvoiceRepository::ingestAnlegen(int64_t betriebID, const s
         } else if (!trim(p->PrecedingInvoiceNumber).empty()) {
           gutschriftText += " Die berichtigte Rechnung " + trim(p->PrecedingInvoiceNumber) + " ist noch nicht erfasst.";
         }
+      }
+      if (p && !p->IsCreditNote && p->TotalGross > 0) {
+        // A down payment (a partial or prepayment invoice) is named as such;
+        // a final invoice names the down payments it deducts. Either may
+        // arrive first: the set-off follows whichever comes last.
+        const std::string typ = trim(p->DocumentTypeCode);
+        const bool anzahlung = typ == "326" || typ == "386" || typ == "875";
+        if (anzahlung) anzahlungsText += AnzahlungsrechnungErfasst(tx, id);
+        if (!anzahlung && !p->PrecedingInvoiceNumbers.empty())
+          anzahlungsText += SchlussrechnungVerknuepfen(tx, id, p->PrecedingInvoiceNumbers);
+        else
+          anzahlungsText += AnzahlungEingegangen(tx, id);
       }
       tx.commit();
       return id;

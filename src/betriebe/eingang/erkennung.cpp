@@ -210,7 +210,7 @@ const char* incomingSpalten() {
       "COALESCE(`file_hash`,''), COALESCE(`reverse_charge_mode`,''), COALESCE(`reverse_charge_rate`,0), "
       "`cancels_invoice_id`, `service_date`, `delivery_date`, `service_period_start`, `service_period_end`, "
       "`project_id`, `project_entry_id`, `source_format`, COALESCE(`payment_method`,''), `split_booking`, "
-      "COALESCE(`xml_path`,''), `credit_note_settled`, `is_receipt`, `imported_at` ";
+      "COALESCE(`xml_path`,''), `credit_note_settled`, `is_receipt`, `imported_at`, `invoice_kind` ";
 }
 
 IncomingInvoice scanIncoming(const db::Row& r) {
@@ -266,6 +266,7 @@ IncomingInvoice scanIncoming(const db::Row& r) {
   i.CreditNoteSettled = r.get<bool>(k++);
   i.IsReceipt = r.get<bool>(k++);
   i.ImportedAt = r.at(k++).asString();
+  i.InvoiceKind = s();
   return i;
 }
 

@@ -47,6 +47,8 @@ struct IncomingInvoice {
   bool CreditNoteSettled = false;
   bool IsReceipt = false;
   std::string ImportedAt;
+  // "standard", "down_payment" or "final".
+  std::string InvoiceKind = "standard";
 };
 BOOST_DESCRIBE_STRUCT(IncomingInvoice, (),
                       (ID, BetriebID, VendorName, VendorIBAN, VendorBIC, VendorVatID, InvoiceNumber, InvoiceDate,
@@ -55,7 +57,7 @@ BOOST_DESCRIBE_STRUCT(IncomingInvoice, (),
                        BookedAt, ContactID, SkontoPct, SkontoDays, SkontoDate, PdfPath, FileHash, ReverseChargeMode,
                        ReverseChargeRate, CancelsInvoiceID, ServiceDate, DeliveryDate, ServicePeriodStart,
                        ServicePeriodEnd, ProjectID, ProjectEntryID, SourceFormat, PaymentMethod, SplitBooking,
-                       XMLPath, CreditNoteSettled, IsReceipt, ImportedAt))
+                       XMLPath, CreditNoteSettled, IsReceipt, ImportedAt, InvoiceKind))
 
 // Trimmed, every blank removed, upper case.
 std::string normalizeSupplierKey(const std::string& s);

@@ -9,7 +9,9 @@
 #include <tuple>
 
 #include "betriebe/eingang/eingang.h"
+#include "betriebe/eingang/eingang_anzahlungen.h"
 #include "betriebe/eingang/eingang_intern.h"
+#include "betriebe/stamm/umsatzsteuer_eu.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/kept.h"
@@ -197,13 +199,32 @@ IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const Incom
         v.Meldung = trim(v.Meldung + " Für " + satzPunkt(t.rate) + " % Vorsteuer ist kein Vorsteuerkonto konfiguriert.");
     }
     std::vector<int64_t> haben(v.Zeilen.size(), gegen);
+    // The self-assessment of reverse charge and EU acquisition, as the
+    // booking posts it: input VAT against the VAT owed, on the net.
+    if (const std::string modus = trim(inv->ReverseChargeMode); !modus.empty()) {
+      const double satz = inv->ReverseChargeRate > 0 ? inv->ReverseChargeRate : 19;
+      const double steuer = RoundN(std::fabs(*netE) * satz / 100, 2);
+      if (steuer > 0.004) {
+        const auto k = betriebe::ReverseChargeAccounts(tx(), inv->BetriebID, modus, satz);
+        const bool gutschrift = inv->TotalGross < 0 || *netE < 0;
+        soll.push_back(k ? (gutschrift ? k->OutputAccountID : k->InputAccountID) : 0);
+        haben.push_back(k ? (gutschrift ? k->InputAccountID : k->OutputAccountID) : 0);
+        v.Zeilen.push_back({"", "", steuer,
+                            "Steuerschuldumkehr " + satzKomma(satz) + " %" + (k ? " (" + k->Label + ")" : "")});
+        if (!k)
+          v.Meldung = trim(v.Meldung + " Für " + modus +
+                           " konnten keine passenden Vorsteuer-/Umsatzsteuerkonten ermittelt werden.");
+      }
+    }
+    if (inv->InvoiceKind == "down_payment" && zahltag.empty() && inv->TotalGross > 0)
+      v.Meldung = trim(v.Meldung + " " + kAnzahlungErstMitZahlung);
     if (barKasse > 0) {
       soll.push_back(gegen);
       haben.push_back(barKasse);
       v.Zeilen.push_back({"", "", RoundN(std::fabs(*grossE), 2), "Barzahlung am " + (zahltag.size() >= 10 ? zahltag.substr(8, 2) + "." + zahltag.substr(5, 2) + "." + zahltag.substr(0, 4) : zahltag)});
     }
     std::vector<int64_t> alle = soll;
-    alle.push_back(gegen);
+    alle.insert(alle.end(), haben.begin(), haben.end());
     if (barKasse > 0) alle.push_back(barKasse);
     std::sort(alle.begin(), alle.end());
     alle.erase(std::unique(alle.begin(), alle.end()), alle.end());

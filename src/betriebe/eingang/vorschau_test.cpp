@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "betriebe/eingang/eingang_testbasis.h"
+#include "common/strings.h"
 #include "testutil/datenbank.h"
 
 using namespace kh;
@@ -130,6 +131,48 @@ TEST(Vorschau, BuchungsvorschauWieDieBuchung) {
   EXPECT_EQ(v.Zeilen[0].Text, "Aufwand");
   EXPECT_EQ(v.Zeilen[0].Soll, "?");
   EXPECT_EQ(v.Zeilen[0].Haben, "?");
+}
+
+// The preview lists every posting the booking then makes, the
+// self-assessment of § 13b UStG too: the same accounts and amounts, line by
+// line.
+TEST(Vorschau, ListetJedeBuchung) {
+  Frisch f;
+  Eingang e(f.db);
+  struct Fall {
+    std::string nr, modus;
+    double netto, steuer;
+    size_t zeilen;
+  };
+  for (const auto& fall : std::vector<Fall>{{"V-13B", "rc13b_inland", 8174, 0, 2},
+                                            {"V-EU13B", "reverse_charge_13b", 500, 0, 2},
+                                            {"V-19", "", 100, 19, 2}}) {
+    SCOPED_TRACE(fall.nr);
+    auto in = e.eingabe(fall.nr, fall.netto, fall.steuer);
+    in.ExpenseAccountID = e.konto("3400");
+    in.ReverseChargeMode = fall.modus;
+    if (fall.steuer > 0) in.Taxes = {{19, fall.netto, fall.steuer, "S"}};
+    const auto inv = e.repo.Get(e.repo.insertRaw(e.betrieb, in));
+    const auto v = e.repo.Buchungsvorschau(&inv);
+    EXPECT_EQ(v.Meldung, "");
+    ASSERT_EQ(v.Zeilen.size(), fall.zeilen);
+    if (fall.nr == "V-13B") {
+      // 8.174,00 on 3400, and 1.553,06 from 1577 to 1787.
+      EXPECT_EQ(cent(v.Zeilen[0].Betrag), 817400);
+      EXPECT_TRUE(v.Zeilen[1].Soll.starts_with("1577 ")) << v.Zeilen[1].Soll;
+      EXPECT_TRUE(v.Zeilen[1].Haben.starts_with("1787 ")) << v.Zeilen[1].Haben;
+      EXPECT_EQ(cent(v.Zeilen[1].Betrag), 155306);
+      EXPECT_EQ(v.Zeilen[1].Text, "Steuerschuldumkehr 19 % (Reverse Charge § 13b UStG)");
+    }
+    e.repo.Book(inv.ID, 1);
+    const auto gebucht = e.repo.BuchungenDerRechnung(inv.ID).Main;
+    ASSERT_EQ(gebucht.size(), v.Zeilen.size());
+    for (size_t i = 0; i < gebucht.size(); ++i) {
+      EXPECT_EQ(v.Zeilen[i].Soll, trim(gebucht[i].DebitNumber + " " + gebucht[i].DebitName)) << i;
+      EXPECT_EQ(v.Zeilen[i].Haben, trim(gebucht[i].CreditNumber + " " + gebucht[i].CreditName)) << i;
+      EXPECT_EQ(cent(v.Zeilen[i].Betrag), cent(gebucht[i].Amount)) << i;
+    }
+  }
 }
 
 }  // namespace ein_vorschau

@@ -348,14 +348,15 @@ TEST_P(Schlussgeld, ERechnungenVonAnzahlungUndSchlussrechnung) {
                             "[exit-fehler]"))
           << d;
 
-  // A recipient who books the paid down payment and then the final
-  // invoice books the job once: 40,000.00 expense and 7,600.00 input VAT.
+  // A recipient who books the paid down payment with its payment (its input
+  // VAT waits for it) and then the final invoice books the job once:
+  // 40,000.00 expense and 7,600.00 input VAT.
   const int64_t empfaenger = s.betrieb("Empfang GmbH");
   s.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ?, `main_db_input_vat_account_id` = ?, "
             "`main_db_expense_account_id` = ? WHERE `id` = ?",
             {s.konto("1600"), s.konto("1576"), s.konto("3400"), empfaenger});
   const betriebe::eingang::IncomingInvoiceRepository eingang(s.db, s.srv->UploadsDir);
-  auto einlesen = [&](int64_t id) {
+  auto einlesen = [&](int64_t id, const std::string& bezahltAm) {
     const std::string name = "e" + std::to_string(id) + ".xml";
     const std::string rel = "eingang/" + name;
     std::filesystem::create_directories(std::filesystem::path(s.srv->UploadsDir) / "eingang");
@@ -365,11 +366,14 @@ TEST_P(Schlussgeld, ERechnungenVonAnzahlungUndSchlussrechnung) {
                                       name, false, s.chefID);
     EXPECT_TRUE(r.OK) << r.Message;
     s.db.exec("UPDATE `incoming_invoices` SET `main_db_expense_account_id` = ? WHERE `id` = ?", {s.konto("3400"), r.ID});
+    if (!bezahltAm.empty())
+      s.db.exec("UPDATE `incoming_invoices` SET `payment_date` = ?, `main_db_payment_account_id` = ? WHERE `id` = ?",
+                {bezahltAm, s.konto("1200"), r.ID});
     eingang.Book(r.ID, s.chefID);
     return r;
   };
-  einlesen(bezahlt);
-  const auto r = einlesen(schluss);
+  einlesen(bezahlt, "2026-06-05");
+  const auto r = einlesen(schluss, "");
   EXPECT_TRUE(enthaelt(r.Message, "die Anzahlungsrechnung(en) " + nrBezahlt + " sind bereits erfasst")) << r.Message;
   auto summe = [&](const char* quelle) {
     return s.db
@@ -378,7 +382,7 @@ TEST_P(Schlussgeld, ERechnungenVonAnzahlungUndSchlussrechnung) {
                   {empfaenger, quelle})
         .get<double>(0);
   };
-  EXPECT_EQ(cent(summe("incoming_invoice_expense")), 4000000);
+  EXPECT_EQ(cent(summe("incoming_invoice") + summe("incoming_invoice_expense")), 4000000);  // paid at once, or owed
   EXPECT_EQ(cent(summe("incoming_invoice_input_vat")), 760000);
   // What is still to pay on the final invoice is its amount due.
   EXPECT_EQ(cent(s.db.queryRow("SELECT `total_gross` - `paid_amount` FROM `incoming_invoices` WHERE `id` = ?", {r.ID})

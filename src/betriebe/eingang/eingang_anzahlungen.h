@@ -1,0 +1,42 @@
+#pragma once
+// Down payments on the recipient's side. A supplier's final invoice names
+// the down payments it deducts (BG-3); each of them is either set off (it
+// carries its own expense and input VAT, the final invoice only the rest)
+// or included (the final invoice carries it, the down payment asks nothing
+// more and is closed). Whatever the order in which the three arrive, the
+// work's input VAT is claimed once and the final invoice stays open with
+// its amount due (BT-115).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+
+namespace kh::betriebe::eingang {
+
+// Inside the intake's transaction: the invoice is a down payment; it is
+// marked as one and its notes say that its input VAT waits for the
+// payment. Returns that sentence.
+std::string AnzahlungsrechnungErfasst(db::Tx& tx, int64_t id);
+// Inside the intake's transaction: the final invoice names these down
+// payments; their links are stored and the set-off with the down payments
+// held is made. Returns the sentences that say what was done ("" when
+// nothing).
+std::string SchlussrechnungVerknuepfen(db::Tx& tx, int64_t finalID, const std::vector<std::string>& nummern);
+// Inside the intake's transaction: a down payment (or an invoice of a
+// number that a held final invoice names) has come in; every final invoice
+// naming it is set off again. Returns the sentences.
+std::string AnzahlungEingegangen(db::Tx& tx, int64_t id);
+// Inside a booking's transaction, after the postings: a booked down payment
+// is set off in a final invoice still to book; a booked final invoice
+// includes the down payments it names that are held but not booked.
+void NachBuchungAbgleichen(db::Tx& tx, int64_t id);
+// The final invoice (booked or paid) that already includes the down
+// payment, for a booking to refuse; 0 when none.
+int64_t GebuchteSchlussrechnungMit(db::Tx& tx, int64_t downPaymentID, std::string* nummer);
+
+// What the booking of an unpaid down payment is refused with: its input VAT
+// is deductible only once paid.
+extern const char* const kAnzahlungErstMitZahlung;
+
+}  // namespace kh::betriebe::eingang
