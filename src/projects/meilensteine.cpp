@@ -92,14 +92,16 @@ std::vector<Abschlag> Repository::Abschlaege(int64_t projectID) const {
   for (const auto& r : DB.query(
            "SELECT d.`id`, d.`document_number`, d.`document_date`, d.`subtotal_net`, d.`total_gross`, "
            "COALESCE(d.`paid_amount`, 0), d.`status`, COALESCE(d.`is_locked`, 0), CASE WHEN EXISTS (SELECT 1 FROM "
-           "`document_down_payments` dp WHERE dp.`down_payment_document_id` = d.`id`) THEN 1 ELSE 0 END FROM "
+           "`document_down_payments` dp JOIN `documents` f ON f.`id` = dp.`final_document_id` WHERE "
+           "dp.`down_payment_document_id` = d.`id` AND COALESCE(f.`is_locked`, 0) = 1) THEN 2 WHEN EXISTS (SELECT 1 "
+           "FROM `document_down_payments` dp WHERE dp.`down_payment_document_id` = d.`id`) THEN 1 ELSE 0 END FROM "
            "`documents` d WHERE d.`project_id` = ? AND d.`document_type` = 'invoice' AND d.`invoice_kind` = "
            "'down_payment' AND d.`status` <> 'cancelled' AND COALESCE(d.`is_provisional`, 0) = 0 ORDER BY "
            "d.`document_date`, d.`id`",
            {projectID}))
     out.push_back({r.get<int64_t>(0), r.get<std::string>(1), normalizeProjectDate(r.at(2)), r.get<double>(3),
                    r.get<double>(4), r.get<double>(5), r.get<std::string>(6), r.get<int64_t>(7) == 1,
-                   r.get<int64_t>(8) != 0});
+                   r.get<int64_t>(8) != 0, r.get<int64_t>(8) == 1});
   return out;
 }
 

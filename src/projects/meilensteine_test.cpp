@@ -65,6 +65,17 @@ TEST_P(Baustelle, MeilensteineUndAbschlaege) {
             "zum Meilenstein gibt es die Abschlagsrechnung AR-1 \u2013 bitte zuerst diese stornieren bzw. den Entwurf "
             "löschen");
   ASSERT_EQ(repo->Abschlaege(p).size(), 1u);
+  // Deducted by a draft final invoice it is not yet set off; once that one
+  // is final, it is.
+  const int64_t schluss = beleg(db, b, "invoice", "E-9", 50000, false, p);
+  db.exec("INSERT INTO `document_down_payments` (`final_document_id`, `down_payment_document_id`) VALUES (?, ?)",
+          {schluss, ab});
+  EXPECT_TRUE(repo->Abschlaege(p)[0].Abgezogen);
+  EXPECT_TRUE(repo->Abschlaege(p)[0].ImEntwurf);
+  db.exec("UPDATE `documents` SET `is_locked` = 1 WHERE `id` = ?", {schluss});
+  EXPECT_TRUE(repo->Abschlaege(p)[0].Abgezogen);
+  EXPECT_FALSE(repo->Abschlaege(p)[0].ImEntwurf);
+  db.exec("DELETE FROM `document_down_payments` WHERE `final_document_id` = ?", {schluss});
   db.exec("UPDATE `documents` SET `status` = 'cancelled' WHERE `id` = ?", {ab});
   EXPECT_TRUE(repo->Abschlaege(p).empty());
   repo->MeilensteinLoeschen(m1);

@@ -233,6 +233,8 @@ struct Abschlag {
   double Netto = 0, Brutto = 0, Bezahlt = 0;
   std::string Status;
   bool Final = false, Abgezogen = false;
+  // Deducted by a final invoice that is still a draft only.
+  bool ImEntwurf = false;
 };
 
 struct Nachtrag {

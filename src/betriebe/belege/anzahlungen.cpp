@@ -525,6 +525,12 @@ double SchlussabzugAktualisieren(const DocumentRepository& r, int64_t finalID, c
   return s;
 }
 
+bool AnzahlungAbgezogen(const DocumentRepository& r, int64_t downPaymentID) {
+  return fzQueryOpt(r, "SELECT 1 FROM `document_down_payments` WHERE `down_payment_document_id` = ?",
+                    {downPaymentID})
+      .has_value();
+}
+
 int64_t SchlussrechnungDerAnzahlung(const DocumentRepository& r, int64_t downPaymentID) {
   auto row = fzQueryOpt(r,
                         "SELECT x.`final_document_id` FROM `document_down_payments` x JOIN `documents` f ON f.`id` = "

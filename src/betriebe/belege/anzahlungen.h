@@ -62,6 +62,9 @@ std::vector<AnzahlungsAbzug> AnzahlungenAktuell(const DocumentRepository& r, int
 double SchlussabzugAktualisieren(const DocumentRepository& r, int64_t finalID);
 // The same with the invoice's head already read in the transaction.
 double SchlussabzugAktualisieren(const DocumentRepository& r, int64_t finalID, const Belegkopf& kopf);
+// Whether a final invoice (a draft too) deducts the down payment: then it
+// cannot be cancelled.
+bool AnzahlungAbgezogen(const DocumentRepository& r, int64_t downPaymentID);
 // The final invoice (not cancelled) that deducts the down payment; 0 when
 // none does.
 int64_t SchlussrechnungDerAnzahlung(const DocumentRepository& r, int64_t downPaymentID);

@@ -124,12 +124,7 @@ int64_t BelegStorno::Cancel(int64_t id, int64_t userID, const std::string& reaso
   const bool anzahlung = d.InvoiceKind == "down_payment";
   const char* kVerrechnet =
       "die Anzahlungsrechnung wurde bereits in einer Schlussrechnung verrechnet und kann nicht storniert werden";
-  auto verrechnet = [&](const DocumentRepository& r) {
-    auto n = r.paymentQueryRow("SELECT COUNT(*) FROM `document_down_payments` WHERE `down_payment_document_id` = ?",
-                               {id});
-    return n && n->get<int64_t>(0) > 0;
-  };
-  if (anzahlung && verrechnet(ganz())) throw Error(kVerrechnet);
+  if (anzahlung && AnzahlungAbgezogen(ganz(), id)) throw Error(kVerrechnet);
   Betrieb b;
   try {
     b = Repository(DB, Tx).Get(d.BetriebID);
@@ -199,7 +194,7 @@ int64_t BelegStorno::Cancel(int64_t id, int64_t userID, const std::string& reaso
     } catch (...) {
       belegFehlerWeiter("Gutschrift-Position konnte nicht gespeichert werden");
     }
-    if (anzahlung && verrechnet(r)) throw Error(kVerrechnet);
+    if (anzahlung && AnzahlungAbgezogen(r, id)) throw Error(kVerrechnet);
     db::ExecResult markiert;
     try {
       markiert = r.x("UPDATE `documents` SET `status` = 'cancelled', `cancelled_by_document_id` = ? WHERE `id` = ? "

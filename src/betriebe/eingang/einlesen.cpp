@@ -613,7 +613,10 @@ IngestResult IncomingInvoiceRepository::ingestAnlegen(int64_t betriebID, const s
         const std::string typ = trim(p->DocumentTypeCode);
         const bool anzahlung = typ == "326" || typ == "386" || typ == "875";
         if (anzahlung) anzahlungsText += AnzahlungsrechnungErfasst(tx, id);
-        if (!anzahlung && !p->PrecedingInvoiceNumbers.empty())
+        // A corrected invoice (384) names the invoice it corrects, no down
+        // payment.
+        const bool schluss = typ.empty() || typ == "380" || typ == "876" || typ == "877";
+        if (schluss && !p->PrecedingInvoiceNumbers.empty())
           anzahlungsText += SchlussrechnungVerknuepfen(tx, id, p->PrecedingInvoiceNumbers);
         else
           anzahlungsText += AnzahlungEingegangen(tx, id);

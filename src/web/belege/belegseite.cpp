@@ -959,7 +959,18 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   const betriebe::BelegTeile teile = seiteTeileLesen(s, d);
 
   seiteZahlungen(s, d, v);
-  v["CanCancel"] = d.IsLocked && d.Status != "cancelled" && typ != "credit_note" &&
+  // A down payment a final invoice deducts is cancelled only with that
+  // invoice: the page offers no cancellation the cancellation would refuse.
+  bool abgezogen = false;
+  if (d.IsLocked && d.InvoiceKind == "down_payment" && d.Status != "cancelled") {
+    try {
+      abgezogen = betriebe::AnzahlungAbgezogen(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), d.ID);
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": Abzug der Anzahlung lesen: " + e.what());
+    }
+  }
+  v["AnzahlungAbgezogen"] = abgezogen;
+  v["CanCancel"] = d.IsLocked && d.Status != "cancelled" && typ != "credit_note" && !abgezogen &&
                    !(d.CancelledByDocumentID && *d.CancelledByDocumentID > 0);
   double erstattung = 0;
   if (typ == "credit_note") erstattung = seiteErstattung(s, d, v);

@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 #include <ctime>
 
+#include "betriebe/belege/anzahlungen.h"
 #include "web/belege/beleg_buchung_testbasis.h"
 #include "common/uhr.h"
 #include "fmtde/fmtde.h"
@@ -78,6 +79,28 @@ TEST(Storno, RechnungMitSpiegelbuchungUndPdfAmBeleg) {
   a = u.chef.postForm(u.pfad(id, "cancel"));
   EXPECT_EQ(a.location(), u.pfad(id, ""));
   EXPECT_EQ(u.meldung(), "error: diese Rechnung ist bereits storniert");
+}
+
+// A down payment a final invoice deducts (a draft too) offers no
+// cancellation, which would be refused; once the draft is gone it does.
+TEST(Storno, AbgezogeneAnzahlungBietetKeinStornoAn) {
+  BelegBuchung u;
+  const int64_t dp = u.k.entwurf({{1000, 19}});
+  betriebe::RechnungsartSetzen(u.k.repo, dp, "down_payment");
+  u.k.repo.Finalize(dp, 1);
+  const int64_t schluss = u.k.entwurf({{3000, 19}});
+  betriebe::DeductDownPayments(u.k.repo, schluss, {dp});
+  std::string seite = u.chef.get(u.pfad(dp, "")).body;
+  EXPECT_FALSE(enthaelt(seite, "form=\"beleg-storno\">Stornieren</button>")) << seite;
+  EXPECT_TRUE(enthaelt(seite, "id=\"beleg-storno-gesperrt\""));
+  u.chef.postForm(u.pfad(dp, "cancel"));
+  EXPECT_EQ(u.meldung(),
+            "error: die Anzahlungsrechnung wurde bereits in einer Schlussrechnung verrechnet und kann nicht storniert "
+            "werden");
+  u.k.repo.DeleteDocument(schluss);
+  seite = u.chef.get(u.pfad(dp, "")).body;
+  EXPECT_TRUE(enthaelt(seite, "form=\"beleg-storno\">Stornieren</button>"));
+  EXPECT_FALSE(enthaelt(seite, "id=\"beleg-storno-gesperrt\""));
 }
 
 TEST(Storno, ShopBestellungWirdZurStornomeldungVorgemerkt) {

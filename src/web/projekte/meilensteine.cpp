@@ -111,7 +111,8 @@ void handleProjektAbrechnung(Server& s, httpd::Request& r, httpd::Response& w) {
       summeA += a.Netto;
       if (a.Status == "paid") bezahlt += a.Netto;
       if (a.Final && !a.Abgezogen && a.Status != "paid") offene = true;
-      std::string badge = a.Abgezogen                      ? "in Schlussrechnung verrechnet"
+      std::string badge = a.Abgezogen && a.ImEntwurf       ? "in Schlussrechnung (Entwurf)"
+                          : a.Abgezogen                    ? "in Schlussrechnung verrechnet"
                           : a.Status == "paid"             ? "bezahlt"
                           : a.Status == "partially_paid"   ? "teilbezahlt: " + fmtde::Money(a.Bezahlt)
                           : a.Final                        ? "offen"
