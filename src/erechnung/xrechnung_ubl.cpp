@@ -116,7 +116,9 @@ std::string GenerateXRechnungUBL(const betriebe::Document& d, const betriebe::Be
   ublPartei(x, r.Kaeufer, false, "");
   x.end("cac:AccountingCustomerParty");
 
-  x.start("cac:Delivery");
+  // Only with something to say: a down payment has no date of supply and
+  // often no place, and an empty element says nothing.
+  if (!r.Lieferdatum.empty() || r.LieferAnschrift) x.start("cac:Delivery");
   if (!r.Lieferdatum.empty()) x.cbc("ActualDeliveryDate", r.Lieferdatum);
   if (r.LieferAnschrift) {
     x.start("cac:DeliveryLocation");
@@ -130,7 +132,7 @@ std::string GenerateXRechnungUBL(const betriebe::Document& d, const betriebe::Be
     x.end("cac:Address");
     x.end("cac:DeliveryLocation");
   }
-  x.end("cac:Delivery");
+  if (!r.Lieferdatum.empty() || r.LieferAnschrift) x.end("cac:Delivery");
 
   x.start("cac:PaymentMeans");
   if (r.ZahlartText.empty()) x.cbc("PaymentMeansCode", r.Zahlart);

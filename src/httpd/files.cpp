@@ -109,17 +109,13 @@ std::string dispositionKopf(std::string_view art, std::string_view name) {
     }
     return out;
   }
-  out += "filename=";
-  if (isToken(clean)) {
-    out += clean;
-  } else {
-    out.push_back('"');
-    for (char c : clean) {
-      if (c == '"' || c == '\\') out.push_back('\\');
-      out.push_back(c);
-    }
-    out.push_back('"');
+  // Always a quoted string, whatever the name: one form for every name.
+  out += "filename=\"";
+  for (char c : clean) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
   }
+  out.push_back('"');
   return out;
 }
 

@@ -59,8 +59,9 @@ std::unique_ptr<DateiInhalt> dateiOeffnen(const std::filesystem::path& path);
 void dateiKopfSetzen(Response& w, std::string_view name, bool inlineGewuenscht);
 
 // The Content-Disposition value: kind ("inline" or "attachment") with the
-// file name as token, quoted string or RFC 2231 extended value; control
-// characters are dropped.
+// file name as quoted string, or as RFC 2231 extended value when it is not
+// ASCII; control characters are dropped. Every response with a file name
+// builds its header here.
 std::string dispositionKopf(std::string_view art, std::string_view name);
 
 // Sends a file from disk with the delivery headers; 404 "404 page not

@@ -28,7 +28,8 @@ Got serve(const std::filesystem::path& p, const std::string& name, bool inl,
 }
 
 TEST(Files, DispositionKopf) {
-  EXPECT_EQ(dispositionKopf("attachment", "Rechnung-1.pdf"), "attachment; filename=Rechnung-1.pdf");
+  EXPECT_EQ(dispositionKopf("attachment", "Rechnung-1.pdf"), "attachment; filename=\"Rechnung-1.pdf\"");
+  EXPECT_EQ(dispositionKopf("INLINE", "a\\b.pdf"), "inline; filename=\"a\\\\b.pdf\"");
   EXPECT_EQ(dispositionKopf("inline", "Angebot 1 \"neu\".pdf"), "inline; filename=\"Angebot 1 \\\"neu\\\".pdf\"");
   EXPECT_EQ(dispositionKopf("attachment", "Bestätigung.pdf"), "attachment; filename*=utf-8''Best%C3%A4tigung.pdf");
   EXPECT_EQ(dispositionKopf("attachment", "a\r\nSet-Cookie: x\t.pdf"), "attachment; filename=\"aSet-Cookie: x.pdf\"");
@@ -43,15 +44,15 @@ TEST(Files, HeadersByExtension) {
     const char* disp;
     bool csp;
   } cases[] = {
-      {"a.PDF", true, "application/pdf", "inline; filename=a.PDF", false},
-      {"scan.jpeg", true, "image/jpeg", "inline; filename=scan.jpeg", true},
-      {"daten.XML", true, "text/plain; charset=utf-8", "inline; filename=daten.XML", true},
-      {"daten.XML", false, "application/xml", "attachment; filename=daten.XML", true},
-      {"liste.csv", true, "text/csv; charset=utf-8", "attachment; filename=liste.csv", true},
-      {"x.html", true, "application/octet-stream", "attachment; filename=x.html", true},
-      {"ohne", true, "application/octet-stream", "attachment; filename=ohne", true},
-      {"C:\\tmp\\..\\", false, "application/octet-stream", "attachment; filename=datei", true},
-      {"dir/sub/b.png", true, "image/png", "inline; filename=b.png", true},
+      {"a.PDF", true, "application/pdf", "inline; filename=\"a.PDF\"", false},
+      {"scan.jpeg", true, "image/jpeg", "inline; filename=\"scan.jpeg\"", true},
+      {"daten.XML", true, "text/plain; charset=utf-8", "inline; filename=\"daten.XML\"", true},
+      {"daten.XML", false, "application/xml", "attachment; filename=\"daten.XML\"", true},
+      {"liste.csv", true, "text/csv; charset=utf-8", "attachment; filename=\"liste.csv\"", true},
+      {"x.html", true, "application/octet-stream", "attachment; filename=\"x.html\"", true},
+      {"ohne", true, "application/octet-stream", "attachment; filename=\"ohne\"", true},
+      {"C:\\tmp\\..\\", false, "application/octet-stream", "attachment; filename=\"datei\"", true},
+      {"dir/sub/b.png", true, "image/png", "inline; filename=\"b.png\"", true},
   };
   for (auto& c : cases) {
     ResponseRecorder w;
@@ -137,7 +138,7 @@ TEST(Files, FromContent) {
   w.finish();
   EXPECT_EQ(w.code(), 206);
   EXPECT_EQ(w.body(), "Welt");
-  EXPECT_EQ(w.sentHeader().get("Content-Disposition"), "attachment; filename=gruss.txt");
+  EXPECT_EQ(w.sentHeader().get("Content-Disposition"), "attachment; filename=\"gruss.txt\"");
   EXPECT_EQ(w.sentHeader().get("Last-Modified"), "Tue, 14 Nov 2023 22:13:20 GMT");
 }
 

@@ -38,11 +38,7 @@ std::string sanitizeFilenamePart(std::string_view text) { return dateinamenTeil(
 
 namespace kh::web {
 
-std::string dispositionKopf(std::string_view art, const std::string& name) {
-  for (unsigned char c : name)
-    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return httpd::dispositionKopf(art, name);
-  return std::string(art) + "; filename=\"" + name + "\"";
-}
+std::string dispositionKopf(std::string_view art, const std::string& name) { return httpd::dispositionKopf(art, name); }
 
 void zipAusliefern(httpd::Response& w, httpd::Request& r, const std::filesystem::path& pfad, const std::string& name) {
   auto datei = httpd::dateiOeffnen(pfad);

@@ -40,17 +40,8 @@ std::string jetztLokal() {
   return uhr::jetztText();
 }
 
-// The Content-Disposition of "/files/get": the name in double quotes as it
-// is; a name that cannot stand there safely (quote, backslash, control or
-// non-ASCII characters) is written in the encoded forms instead.
-std::string disposition(std::string_view art, std::string_view name) {
-  bool schlicht = true;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') schlicht = false;
-  }
-  if (schlicht) return std::string(art) + "; filename=\"" + std::string(name) + "\"";
-  return httpd::dispositionKopf(art, name);
-}
+// The Content-Disposition of "/files/get", as every other file's.
+std::string disposition(std::string_view art, std::string_view name) { return httpd::dispositionKopf(art, name); }
 
 bool istLeerraum(unsigned char c) { return c == '\t' || c == '\n' || c == '\x0c' || c == '\r' || c == ' '; }
 

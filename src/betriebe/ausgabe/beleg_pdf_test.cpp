@@ -537,6 +537,33 @@ TEST(BelegPdf, SteuerhinweisJeRegimeUndSprache) {
   }
 }
 
+// A small business (§ 19 UStG) and the margin scheme show no VAT, not even
+// one of 0 %; a tax-free export still states its 0 %.
+TEST(BelegPdf, KeineUStZeileOhneAusgewieseneSteuer) {
+  testutil::TempDir tmp;
+  Betrieb b = belegBetrieb();
+  struct Fall {
+    const char* schema;
+    const char* kategorie;
+    bool zeile;
+  } faelle[] = {{"small_business", "E", false}, {"margin_scheme", "Z", false}, {"export", "G", true}};
+  for (const auto& f : faelle) {
+    Document d = rechnung(2);
+    d.TaxScheme = f.schema;
+    d.TaxTotal = 0;
+    for (auto& it : d.Items) {
+      it.TaxRate = 0;
+      it.TaxCategory = f.kategorie;
+      it.LineTax = 0;
+      it.LineGross = it.LineNet;
+    }
+    d.TotalGross = d.SubtotalNet;
+    BelegPdfGelesen p = belegPdfLesen(tmp, "ust.pdf", GeneratePDF(d, b, "", tmp.path().string()));
+    EXPECT_EQ(hat(p.text, "zzgl. USt"), f.zeile) << f.schema << "\n" << p.text;
+    EXPECT_TRUE(hat(p.text, "Gesamtbetrag")) << f.schema;
+  }
+}
+
 // A fixed CII text stands for the e-invoice writer.
 const char* const kCII =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

@@ -17,6 +17,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "httpd/files.h"
 #include "httpd/helpers.h"
 #include "httpd/json.h"
 #include "subscriptions/export.h"
@@ -241,7 +242,7 @@ void handleSubscriptionExportDownload(Server& s, httpd::Request& r, httpd::Respo
   const std::string name = (o.Blaetter.size() == 1 ? "abo-" + o.Blaetter[0] : std::string("abo-export")) + "_" +
                            uhr::zeitText(uhr::jetzt(), "%Y-%m-%d_%H%M%S") + ".ods";
   w.header().set("Content-Type", "application/vnd.oasis.opendocument.spreadsheet");
-  w.header().set("Content-Disposition", "attachment; filename=\"" + name + "\"");
+  w.header().set("Content-Disposition", httpd::dispositionKopf("attachment", name));
   w.header().set("Content-Length", std::to_string(bytes.size()));
   w.header().set("Cache-Control", "no-store");
   w.writeHeader(200);

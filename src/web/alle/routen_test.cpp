@@ -116,6 +116,7 @@ TEST(RoutenRundgang, KeinGetAntwortet500AufLeererDatenbank) {
   u.benutzer("admin2", R"({"*":true})");
   Browser admin(u);
   admin.anmelden("admin2");
+  size_t downloads = 0;
   for (const auto& r : u.srv->RoutenInfo) {
     if (r.method == "POST") continue;
     Antwort a = admin.get(pfadFuer(r));
@@ -123,7 +124,15 @@ TEST(RoutenRundgang, KeinGetAntwortet500AufLeererDatenbank) {
     if (a.status == 503 && a.body.find("in dieser Version noch nicht verfügbar") != std::string::npos) continue;
     EXPECT_NE(a.status, 500) << r.method << " " << r.pattern << "\n" << a.body;
     EXPECT_LT(a.status, 500) << r.method << " " << r.pattern;
+    // Every download names its file in one form: a quoted string, or the
+    // encoded form of a name that is not ASCII.
+    const std::string datei = a.header.get("Content-Disposition");
+    if (datei.empty()) continue;
+    ++downloads;
+    EXPECT_TRUE(datei.find("filename=\"") != std::string::npos || datei.find("filename*=") != std::string::npos)
+        << r.pattern << ": " << datei;
   }
+  EXPECT_GT(downloads, 0u);
 }
 
 TEST(RoutenRundgang, KernRoutenSindRegistriert) {

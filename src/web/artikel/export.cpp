@@ -3,6 +3,7 @@
 #include <ctime>
 #include <string>
 
+#include "httpd/files.h"
 #include "listenexport/listenexport.h"
 #include "web/anfrage.h"
 #include "web/artikel/lagerzugriff.h"
@@ -63,7 +64,7 @@ void handleProductExportRun(Server& s, httpd::Request& r, httpd::Response& w) {
   // quoted string reach the file name.
   for (char& c : name)
     if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
-  w.header().set("Content-Disposition", "attachment; filename=\"" + name + "\"");
+  w.header().set("Content-Disposition", httpd::dispositionKopf("attachment", name));
   w.header().set("Content-Length", std::to_string(bytes.size()));
   w.header().set("Cache-Control", "no-store");
   w.writeHeader(200);

@@ -272,8 +272,8 @@ void handleReportsAnnualDownload(Server& s, httpd::Request& r, httpd::Response& 
   const std::string html = reportsAnnualHTML(rep, z.Jahr);
   w.header().set("Content-Type", "text/html; charset=utf-8");
   w.header().set("Content-Disposition",
-                 "attachment; filename=\"" + dateiname("Jahresabschluss_%d_M%02d-%02d.html", z.Jahr, z.MonatVon, z.MonatBis) +
-                     "\"");
+                 httpd::dispositionKopf("attachment",
+                                        dateiname("Jahresabschluss_%d_M%02d-%02d.html", z.Jahr, z.MonatVon, z.MonatBis)));
   w.writeHeader(200);
   w.write(html);
 }

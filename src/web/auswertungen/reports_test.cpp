@@ -230,7 +230,7 @@ TEST(Berichte, VermoegensuebersichtUndPdfs) {
   auto pdf = u.chef.get("/reports/vermoegen/pdf?year=2026&through_month=6");
   ASSERT_EQ(pdf.status, 200);
   EXPECT_EQ(pdf.header.get("Content-Type"), "application/pdf");
-  EXPECT_EQ(disposition(pdf), "attachment; filename=Vermoegensbilanz_2026.pdf");
+  EXPECT_EQ(disposition(pdf), "attachment; filename=\"Vermoegensbilanz_2026.pdf\"");
   const std::string text = pdfText(u, pdf.body);
   EXPECT_TRUE(enthaelt(text, "Vermögensübersicht 2026"));
   EXPECT_TRUE(enthaelt(text, "Stichtag: 30.06.2026"));
@@ -238,7 +238,7 @@ TEST(Berichte, VermoegensuebersichtUndPdfs) {
 
   auto inv = u.chef.get("/reports/inventory?year=2026");
   ASSERT_EQ(inv.status, 200);
-  EXPECT_EQ(disposition(inv), "attachment; filename=Inventar-Report_2026.pdf");
+  EXPECT_EQ(disposition(inv), "attachment; filename=\"Inventar-Report_2026.pdf\"");
   const std::string invText = pdfText(u, inv.body);
   EXPECT_TRUE(enthaelt(invText, "Keine Anlagen zum Stichtag vorhanden."));
   EXPECT_FALSE(enthaelt(invText, "Gesamtwert Inventar"));

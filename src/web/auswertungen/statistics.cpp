@@ -386,7 +386,7 @@ void handleStatisticsPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   const std::string signiert = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
   w.header().set("Content-Type", "application/pdf");
-  w.header().set("Content-Disposition", "attachment; filename=\"Statistik.pdf\"");
+  w.header().set("Content-Disposition", httpd::dispositionKopf("attachment", "Statistik.pdf"));
   w.writeHeader(200);
   w.write(signiert);
 }
@@ -414,7 +414,7 @@ void handleStatisticsOds(Server& s, httpd::Request& r, httpd::Response& w) {
     return httpd::httpError(w, "ODS-Datei konnte nicht erzeugt werden", 500);
   }
   w.header().set("Content-Type", "application/vnd.oasis.opendocument.spreadsheet");
-  w.header().set("Content-Disposition", "attachment; filename=\"" + statisticsOdsName(b, z.Jahr) + "\"");
+  w.header().set("Content-Disposition", httpd::dispositionKopf("attachment", statisticsOdsName(b, z.Jahr)));
   w.header().set("Content-Length", std::to_string(ods.size()));
   w.header().set("Cache-Control", "no-store");
   w.writeHeader(200);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <map>
 
+#include "fmtde/fmtde.h"
 #include "web/belege/beleg_anhaenge.h"
 #include "web/belege/belegmail_testbasis.h"
 
@@ -44,6 +45,12 @@ TEST(BelegAnhaenge, HochladenAusliefernLoeschen) {
   ASSERT_EQ(liste.size(), 2u);
   EXPECT_EQ(liste[0].Description, "Baustelle");
   EXPECT_EQ(u.db.queryRow("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'attachment_upload'").get<int64_t>(0), 2);
+  // The room left, in German figures.
+  const int64_t belegt = int64_t(kAnhangPDF.size()) + 5;
+  const std::string frei = fmtde::Num(double(betriebe::kAnhaengeMaxBytes - belegt) / 1048576.0, 1);
+  EXPECT_NE(frei.find(','), std::string::npos) << frei;
+  EXPECT_NE(u.chef.get("/betriebe/invoices/" + std::to_string(id)).body.find("; frei: " + frei + " MB."), std::string::npos)
+      << frei;
 
   // Inline only for a PDF or a picture and only with anzeigen=1; the name
   // is encoded for the header.

@@ -19,6 +19,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
+#include "httpd/files.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
 #include "pdfsig/pdfsig.h"
@@ -212,7 +213,7 @@ void handleBetriebPdfVorschau(Server& s, httpd::Request& r, httpd::Response& w) 
   pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
   auto& h = w.header();
   h.set("Content-Type", "application/pdf");
-  h.set("Content-Disposition", "inline; filename=\"PDF-Vorschau.pdf\"");
+  h.set("Content-Disposition", httpd::dispositionKopf("inline", "PDF-Vorschau.pdf"));
   h.set("Cache-Control", "no-store");
   h.set("Content-Length", std::to_string(pdf.size()));
   w.writeHeader(200);

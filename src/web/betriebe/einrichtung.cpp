@@ -25,6 +25,7 @@
 #include "finance/pop3_accounts.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
+#include "httpd/files.h"
 #include "httpd/helpers.h"
 #include "mail/mail.h"
 #include "pdfsig/pdfsig.h"
@@ -516,7 +517,7 @@ void handleEinrichtungProbeseite(Server& s, httpd::Request& r, httpd::Response& 
   }
   pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
   w.header().set("Content-Type", "application/pdf");
-  w.header().set("Content-Disposition", "inline; filename=\"Probeseite.pdf\"");
+  w.header().set("Content-Disposition", httpd::dispositionKopf("inline", "Probeseite.pdf"));
   w.header().set("Cache-Control", "no-store");
   w.writeHeader(200);
   w.write(pdf);

@@ -390,7 +390,7 @@ void handleFinanceJournalExport(Server& s, httpd::Request& r, httpd::Response& w
   // The name holds only letters, digits, "_" and "." (label sanitised,
   // dates checked), so the quoted form needs no escaping.
   w.header().set("Content-Disposition",
-                 "attachment; filename=\"" + journalDateiname(label, f.DateFrom, f.DateTo) + "\"");
+                 httpd::dispositionKopf("attachment", journalDateiname(label, f.DateFrom, f.DateTo)));
   w.header().set("Content-Length", std::to_string(datei.size()));
   w.writeHeader(200);
   w.write(datei);

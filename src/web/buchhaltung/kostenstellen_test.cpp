@@ -122,7 +122,7 @@ TEST(Kostenstellen, SeitenZahlenUndExport) {
 
   auto x = u.chef.get("/costcenters/" + std::to_string(kst) + "/export?year=2026");
   ASSERT_EQ(x.status, 200);
-  EXPECT_EQ(x.header.get("Content-Disposition"), "attachment; filename=kostenstelle_200_2026.ods");
+  EXPECT_EQ(x.header.get("Content-Disposition"), "attachment; filename=\"kostenstelle_200_2026.ods\"");
   const auto rows = odswriter::ReadODS(x.body);
   ASSERT_GE(rows.size(), 2u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"Datum", "Buchung", "Beschreibung", "Soll", "Haben", "Betrag", "Typ"}));

@@ -15,6 +15,7 @@
 #include "common/uhr.h"
 #include "dataimport/dataimport.h"
 #include "flash/flash.h"
+#include "httpd/files.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
 #include "listenexport/listenexport.h"
@@ -259,7 +260,7 @@ void handleExportsDownload(Server& s, httpd::Request& r, httpd::Response& w) {
                 t.tm_hour, t.tm_min, t.tm_sec);
   auto& h = w.header();
   h.set("Content-Type", "application/vnd.oasis.opendocument.spreadsheet");
-  h.set("Content-Disposition", "attachment; filename=\"export_" + typ + "_" + stempel + ".ods\"");
+  h.set("Content-Disposition", httpd::dispositionKopf("attachment", "export_" + typ + "_" + stempel + ".ods"));
   h.set("Content-Length", std::to_string(datei.size()));
   w.writeHeader(200);
   w.write(datei);

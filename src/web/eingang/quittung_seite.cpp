@@ -143,9 +143,13 @@ void quittungAnzeigen(Server& s, httpd::Request& r, httpd::Response& w, const ei
   tmpl::List weitere;
   for (const auto& [satz, b] : e.Betraege) {
     if (satz == 19 || satz == 7 || satz == 0 || std::fabs(b) <= 0.004) continue;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%g %%: %.2f €", satz, b);
-    weitere.push_back(std::string(buf));
+    // German figures, as everywhere on the page: "5,5 %: 12,34 €".
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", satz);
+    std::string s = buf;
+    for (char& c : s)
+      if (c == '.') c = ',';
+    weitere.push_back(s + " %: " + fmtde::Money(b));
   }
   d["WeitereSaetze"] = std::move(weitere);
   d["Gesamt"] = e.Brutto();

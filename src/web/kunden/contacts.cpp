@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "contacts/repository.h"
+#include "httpd/files.h"
 #include "httpd/helpers.h"
 #include "i18n/i18n.h"
 #include "listenexport/listenexport.h"
@@ -74,7 +75,7 @@ void handleContactExport(Server& s, httpd::Request& r, httpd::Response& w) {
   char tag[11];
   std::strftime(tag, sizeof tag, "%Y-%m-%d", &tm);
   w.header().set("Content-Type", "application/vnd.oasis.opendocument.spreadsheet");
-  w.header().set("Content-Disposition", std::string("attachment; filename=\"kontakte_") + tag + ".ods\"");
+  w.header().set("Content-Disposition", httpd::dispositionKopf("attachment", std::string("kontakte_") + tag + ".ods"));
   w.writeHeader(200);
   w.write(datei);
 }

@@ -10,6 +10,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "flash/flash.h"
+#include "httpd/files.h"
 #include "httpd/helpers.h"
 #include "pdfsig/pdfsig.h"
 #include "scheduler/scheduler.h"
@@ -301,7 +302,7 @@ void handleMieteProtokoll(Server& s, httpd::Request& r, httpd::Response& w) {
     return;
   }
   w.header().set("Content-Type", "application/pdf");
-  w.header().set("Content-Disposition", "inline; filename=\"" + pdf.second + "\"");
+  w.header().set("Content-Disposition", httpd::dispositionKopf("inline", pdf.second));
   w.header().set("Cache-Control", "no-store");
   w.writeHeader(200);
   w.write(pdf.first);

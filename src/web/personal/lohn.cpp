@@ -11,6 +11,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "flash/flash.h"
+#include "httpd/files.h"
 #include "httpd/helpers.h"
 #include "lohn/lohn.h"
 #include "pdfsig/pdfsig.h"
@@ -87,7 +88,7 @@ void lohnDateiSenden(httpd::Response& w, const std::string& name, const std::str
   const std::string bytes = lohn::Bytes(format, inhalt);
   w.header().set("Content-Type", format == "csv" ? "text/csv; charset=utf-8" : "text/plain; charset=windows-1252");
   // The name is built from fixed words, digits and "_" only.
-  w.header().set("Content-Disposition", "attachment; filename=\"" + name + "\"");
+  w.header().set("Content-Disposition", httpd::dispositionKopf("attachment", name));
   w.header().set("Content-Length", std::to_string(bytes.size()));
   w.header().set("Cache-Control", "no-store");
   w.writeHeader(200);
@@ -97,7 +98,7 @@ void lohnDateiSenden(httpd::Response& w, const std::string& name, const std::str
 void pdfSenden(Server& s, httpd::Response& w, const std::string& name, const std::string& pdf) {
   const std::string bytes = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
   w.header().set("Content-Type", "application/pdf");
-  w.header().set("Content-Disposition", "inline; filename=\"" + name + "\"");
+  w.header().set("Content-Disposition", httpd::dispositionKopf("inline", name));
   w.header().set("Content-Length", std::to_string(bytes.size()));
   w.header().set("Cache-Control", "no-store");
   w.writeHeader(200);

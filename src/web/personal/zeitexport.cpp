@@ -12,6 +12,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "feiertage/feiertage.h"
+#include "httpd/files.h"
 #include "httpd/helpers.h"
 #include "odswriter/odswriter.h"
 #include "web/anfrage.h"
@@ -211,7 +212,7 @@ void handleZeitExport(Server& s, httpd::Request& r, httpd::Response& w) {
     return httpd::httpError(w, "interner Fehler", 500);
   }
   w.header().set("Content-Type", "application/vnd.oasis.opendocument.spreadsheet");
-  w.header().set("Content-Disposition", "attachment; filename=\"Stunden_" + von + "_bis_" + bis + ".ods\"");
+  w.header().set("Content-Disposition", httpd::dispositionKopf("attachment", "Stunden_" + von + "_bis_" + bis + ".ods"));
   w.header().set("Content-Length", std::to_string(datei.size()));
   w.header().set("Cache-Control", "no-store");
   w.writeHeader(200);

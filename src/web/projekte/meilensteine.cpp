@@ -10,6 +10,7 @@
 #include "common/uhr.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
+#include "httpd/files.h"
 #include "httpd/helpers.h"
 #include "money/money.h"
 #include "pdfsig/pdfsig.h"
@@ -372,7 +373,7 @@ void handleProjektStundennachweis(Server& s, httpd::Request& r, httpd::Response&
     return fehlerAntwort(s, w, r, "Stundennachweis erstellen");
   }
   w.header().set("Content-Type", "application/pdf");
-  w.header().set("Content-Disposition", "inline; filename=\"Stundennachweis_" + dateiName(p.ProjectNumber) + ".pdf\"");
+  w.header().set("Content-Disposition", httpd::dispositionKopf("inline", "Stundennachweis_" + dateiName(p.ProjectNumber) + ".pdf"));
   w.header().set("Cache-Control", "no-store");
   w.writeHeader(200);
   w.write(pdf);

@@ -293,6 +293,7 @@ TEST_P(Schlussgeld, ERechnungenVonAnzahlungUndSchlussrechnung) {
     EXPECT_TRUE(enthaelt(ubl, "<cbc:InvoiceTypeCode>326</cbc:InvoiceTypeCode>")) << ubl;
     EXPECT_TRUE(enthaelt(ubl, "<cbc:Note>Abschlagsrechnung")) << ubl;
     EXPECT_FALSE(enthaelt(ubl, "ActualDeliveryDate"));
+    EXPECT_FALSE(enthaelt(ubl, "<cac:Delivery>")) << "kein leeres Lieferelement";
     EXPECT_FALSE(enthaelt(ubl, "<cbc:StartDate>"));
     EXPECT_TRUE(enthaelt(cii, "<ram:TypeCode>326</ram:TypeCode>")) << cii;
     EXPECT_TRUE(enthaelt(cii, "<ram:Content>Abschlagsrechnung"));

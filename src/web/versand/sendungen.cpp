@@ -13,6 +13,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "fmtde/fmtde.h"
+#include "httpd/files.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
 #include "pdfgen/pdfgen.h"
@@ -83,7 +84,7 @@ std::string zeitstempel() { return uhr::zeitText(uhr::jetzt(), "%Y-%m-%d_%H%M");
 
 void etikettKoepfe(httpd::Response& w, const std::string& typ, const std::string& art, const std::string& name) {
   w.header().set("Content-Type", typ);
-  w.header().set("Content-Disposition", art + "; filename=\"" + name + "\"");
+  w.header().set("Content-Disposition", httpd::dispositionKopf(art, name));
   w.header().set("Cache-Control", "private, no-store");
 }
 

@@ -40,13 +40,7 @@ std::function<std::string(std::string)> mahnSignatur(Server& s) {
   return [&s](std::string pdf) { return pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf); };
 }
 
-std::string mahnDisposition(std::string_view art, const std::string& name) {
-  // Quoted as it stands where that is safe; anything else goes through the
-  // header helper, which keeps line breaks and quotes out of the header.
-  for (unsigned char c : name)
-    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return httpd::dispositionKopf(art, name);
-  return std::string(art) + "; filename=\"" + name + "\"";
-}
+std::string mahnDisposition(std::string_view art, const std::string& name) { return httpd::dispositionKopf(art, name); }
 
 std::string mahnungDateiname(const betriebe::Dunning& d) {
   return (d.DunningNumber && !d.DunningNumber->empty() ? *d.DunningNumber : std::string("mahnung")) + ".pdf";

@@ -195,8 +195,11 @@ struct checker {
 
   void payment() {
     const model::Payment& p = doc.Payment;
+    // A warning, as the XRechnung rules have it (BR-DE-19 for a SEPA
+    // transfer): the invoice stands, the payment waits for the right IBAN.
     if (!p.IBAN.empty() && !ValidIBAN(p.IBAN))
-      add(model::SevError, "LSPT-IBAN",
+      add(model::SevWarning,
+          doc.Version.find("xrechnung") != std::string::npos && trim(p.MeansCode) == "58" ? "BR-DE-19" : "LSPT-IBAN",
           "Die IBAN %s ist ungültig (Prüfziffer falsch). Bitte vor der Zahlung beim Lieferanten nachfragen.", p.IBAN);
     if (!p.BIC.empty() && !RE2::FullMatch(ohneLeerzeichen(p.BIC), bicMuster()))
       add(model::SevNote, "LSPT-BIC", "Die BIC %s hat ein ungewöhnliches Format.", p.BIC);

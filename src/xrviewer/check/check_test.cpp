@@ -181,6 +181,11 @@ TEST(Check, RegelnAlsTabelle) {
        }, {"LSPT-VER"}},
       {"IBAN in Gruppen und klein", [](Document& d) { d.Payment.IBAN = "de02 1203 0000 0000 2020 51"; }, {}},
       {"IBAN vertauscht", [](Document& d) { d.Payment.IBAN = "DE02120300000000202015"; }, {"LSPT-IBAN"}},
+      {"IBAN vertauscht, XRechnung mit SEPA-Überweisung", [](Document& d) {
+         d.Version = "urn:cen.eu:en16931:2017#compliant#urn:xeinkauf.de:kosit:xrechnung_3.0";
+         d.Payment.MeansCode = "58";
+         d.Payment.IBAN = "DE02120300000000202015";
+       }, {"BR-DE-19"}},
       {"IBAN 14 Zeichen", [](Document& d) { d.Payment.IBAN = "DE021203000000"; }, {"LSPT-IBAN"}},
       {"BIC 8 und 11", [](Document& d) { d.Payment.BIC = "cobade ff"; }, {}},
       {"BIC 11", [](Document& d) { d.Payment.BIC = "COBADEFFXXX"; }, {}},

@@ -82,6 +82,7 @@ TEST(Regeln, WieDerOffiziellePruefer) {
       {"cii_steuerzeile", ersetzt(cii, ">238.37</ram:CalculatedAmount>", ">238.39</ram:CalculatedAmount>")},
       {"cii_kaeuferreferenz", ohne(cii, "ram:BuyerReference")},
       {"cii_kontakt", ohne(cii, "ram:DefinedTradeContact")},
+      {"ubl_iban", ersetzt(ubl, "<cbc:ID>DE02120300000000202051</cbc:ID>", "<cbc:ID>DE02120300000000202015</cbc:ID>")},
   };
   testutil::TempDir tmp;
   std::string dateien;
@@ -110,8 +111,16 @@ TEST(Regeln, WieDerOffiziellePruefer) {
     check::Run(d);
     std::set<std::string> unsere;
     for (const auto& f : d.Findings)
-      if (kGemeinsam.count(f.Rule)) unsere.insert(f.Rule);
+      if (kGemeinsam.count(f.Rule) && f.Severity == model::SevError) unsere.insert(f.Rule);
     EXPECT_EQ(unsere, offiziell);
+    // A wrong IBAN for a SEPA transfer is a warning on both sides.
+    if (name == "ubl_iban") {
+      EXPECT_NE(out.find(kopf + "ok (warnings: BR-DE-19"), std::string::npos) << out;
+      bool warnung = false;
+      for (const auto& f : d.Findings) warnung = warnung || (f.Rule == "BR-DE-19" && f.Severity == model::SevWarning);
+      EXPECT_TRUE(warnung);
+      continue;
+    }
     if (name.find('_') != std::string::npos && name.find("facturx") == std::string::npos &&
         name != "ubl_gutschrift" && name.find("genuegt") == std::string::npos)
       EXPECT_FALSE(offiziell.empty());
