@@ -8,6 +8,8 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "finance/paypal/paypal.h"
+#include "fmtde/fmtde.h"
+#include "money/money.h"
 #include "shop/connection.h"
 #include "shop/import.h"
 #include "subscriptions/subscriptions.h"
@@ -140,6 +142,23 @@ std::string paypalSofortVerbuchen(int64_t documentID, const ImportKontext& k, co
     } catch (const std::exception& e) {
       kontoFehler = e.what();
     }
+  }
+  // A payment above the invoice is booked only when someone confirms it,
+  // as a payment by hand: here nobody is asked, so nothing is booked and
+  // the draft waits.
+  if (o.TotalGross > 0) {
+    betriebe::Document entwurf;
+    try {
+      entwurf = k.Invoices->Get(documentID);
+    } catch (const std::exception& e) {
+      return std::string("Zahlung nicht gebucht: der Rechnungsentwurf ist nicht lesbar (") + e.what() + ").";
+    }
+    const double zahlbar = betriebe::OhneBestaetigungZahlbar(entwurf);
+    if (o.TotalGross > zahlbar + 0.005)
+      return "PayPal-Zahlung " + fmtde::Money(o.TotalGross) + " übersteigt den Rechnungsbetrag " +
+             fmtde::Money(zahlbar) + " um " + fmtde::Money(money::RoundN(o.TotalGross - zahlbar, 2)) +
+             " – nicht automatisch verbucht; die Rechnung bleibt als Entwurf, bitte prüfen und die Zahlung über den "
+             "PayPal-Abgleich zuordnen.";
   }
   try {
     k.Invoices->Finalize(documentID, k.UserID);

@@ -177,6 +177,30 @@ TEST_P(ShopAusgang, PaidPaypalOrdersArePaidIntoTheBusinesssPaypalAccount) {
   // Only the first invoice, finalised without payment, is still open.
   EXPECT_NEAR(saldo(konto("1400")), 23.8, 0.001);
 
+  // The shop's total two cents above its lines (54,37 € against a payment
+  // of 54,39 €): no draft at the lines' sum, no payment booked.
+  Order cent = paypalBestellung("2005");
+  cent.Items[0].Qty = 1;
+  cent.Items[0].UnitPriceGross = 54.37;
+  cent.TotalGross = 54.39;
+  std::string fehler;
+  const ImportErgebnis abgelehnt = ImportOrder(k, verbindung, cent, fehler);
+  EXPECT_EQ(fehler, "Summe der Positionen 54,37 € passt nicht zum Gesamtbetrag der Bestellung (54,39 €)");
+  EXPECT_EQ(abgelehnt.DocumentID, 0);
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `external_id` = '2005'"), 0);
+  // A payment above the draft, should one meet it, is never booked unasked:
+  // the draft stays a draft.
+  Order mehr = paypalBestellung("2006");
+  k.PaypalAutopay = false;
+  e = importiere(mehr);
+  k.PaypalAutopay = true;
+  mehr.TotalGross = 23.82;
+  EXPECT_EQ(paypalSofortVerbuchen(e.DocumentID, k, mehr),
+            "PayPal-Zahlung 23,82 € übersteigt den Rechnungsbetrag 23,80 € um 0,02 € – nicht automatisch verbucht; die "
+            "Rechnung bleibt als Entwurf, bitte prüfen und die Zahlung über den PayPal-Abgleich zuordnen.");
+  EXPECT_EQ(db.queryRow("SELECT `status` FROM `documents` WHERE `id` = ?", {e.DocumentID}).get<std::string>(0), "draft");
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `payments` WHERE `document_id` = ?", {e.DocumentID}), 0);
+
   // Not recognisably paid: the draft stays.
   Order offen = paypalBestellung("2003");
   offen.Status = "pending";

@@ -247,8 +247,32 @@ Connection Repository::Get(int64_t id) const {
   return scanConnection(DB.queryRow(std::string("SELECT ") + kSpalten + " FROM `shop_connections` WHERE `id` = ?", {id}));
 }
 
+namespace {
+
+// A base address as two connections would share it: trimmed, lower case,
+// without trailing slashes.
+std::string adresseVergleich(const std::string& url) {
+  std::string t = toLower(trim(url));
+  while (!t.empty() && t.back() == '/') t.pop_back();
+  return t;
+}
+
+}  // namespace
+
 int64_t Repository::Save(int64_t id, const ConnectionInput& in) const {
   validateConnection(in);
+  // Two connections to one shop would pull every order twice and bill it
+  // twice. Marketplaces share their endpoint among all sellers: their
+  // accounts are told apart by the access data.
+  if (in.Platform != "amazon" && in.Platform != "ebay") {
+    const std::string eigene = adresseVergleich(in.BaseURL);
+    for (const auto& r : DB.query("SELECT `id`, `name`, `base_url` FROM `shop_connections` WHERE `id` <> ? AND "
+                                  "`platform` NOT IN ('amazon', 'ebay') ORDER BY `id`",
+                                  {id > 0 ? id : int64_t(0)}))
+      if (adresseVergleich(r.get<std::string>(2)) == eigene)
+        throw Invalid("für diese Shop-Adresse besteht bereits die Verbindung „" + r.get<std::string>(1) +
+                      "“ – eine zweite würde jede Bestellung noch einmal abrufen und berechnen");
+  }
   // A base address inside the own network is refused unless the
   // administrators allow such hosts; every request checks again.
   netz::ausgehendesZielPruefen(adresseHost(trim(in.BaseURL)), settings::AusgehendInnenErlaubt(DB));

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <tuple>
 
 #include "common/base64.h"
 
@@ -14,6 +15,7 @@
 #include "geheim/geheim.h"
 #include "settings/settings.h"
 #include "shop/adapter.h"
+#include "testutil/testutil.h"
 
 namespace kh::shop {
 namespace {
@@ -82,6 +84,58 @@ struct Store : ::testing::Test {
     return in;
   }
 };
+
+// A second connection to the same shop would pull and bill every order
+// again: refused at save, whatever the spelling of the address; the
+// connection itself saves again, and marketplaces share their endpoint.
+void zweiteVerbindung(const db::DB& db) {
+  const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Laden");
+  const int64_t anderer = betriebe::testbasis::neuerBetrieb(db, "Zweitladen");
+  Repository repo{db, kKey};
+  ConnectionInput in;
+  in.BetriebID = betrieb;
+  in.Name = "Mein Shop";
+  in.Platform = "woocommerce";
+  in.BaseURL = "https://shop.example/";
+  const int64_t erste = repo.Save(0, in);
+  const int64_t vorher = db.queryRow("SELECT COUNT(*) FROM `shop_connections`").get<int64_t>(0);
+  for (const auto& [plattform, adresse, fremd] :
+       {std::tuple{"woocommerce", "https://shop.example", false}, std::tuple{"shopware", " HTTPS://Shop.Example// ", false},
+        std::tuple{"gambio", "https://shop.example", true}}) {
+    SCOPED_TRACE(adresse);
+    ConnectionInput zweit = in;
+    zweit.Name = "Doppelt";
+    zweit.Platform = plattform;
+    zweit.BaseURL = adresse;
+    if (fremd) zweit.BetriebID = anderer;
+    try {
+      repo.Save(0, zweit);
+      ADD_FAILURE() << "gespeichert";
+    } catch (const Invalid& e) {
+      EXPECT_EQ(std::string(e.what()), "für diese Shop-Adresse besteht bereits die Verbindung „Mein Shop“ – eine "
+                                       "zweite würde jede Bestellung noch einmal abrufen und berechnen");
+    }
+  }
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `shop_connections`").get<int64_t>(0), vorher);
+  in.Name = "Mein Shop neu";
+  EXPECT_EQ(repo.Save(erste, in), erste);
+  ConnectionInput amazon = in;
+  amazon.Platform = "amazon";
+  amazon.BaseURL = "https://sellingpartnerapi-eu.amazon.com";
+  repo.Save(0, amazon);
+  amazon.Name = "Zweites Verkäuferkonto";
+  EXPECT_GT(repo.Save(0, amazon), 0);
+}
+
+TEST(ShopVerbindung, ZweiteMitGleicherAdresseSQLite) {
+  betriebe::testbasis::Frisch f;
+  zweiteVerbindung(f.db);
+}
+TEST(ShopVerbindung, ZweiteMitGleicherAdresseMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  betriebe::testbasis::MariaFrisch f(srv);
+  zweiteVerbindung(f.db);
+}
 
 TEST_F(Store, SealedCredentialsRoundTrip) {
   const int64_t id = repo.Save(0, eingabe());
@@ -186,6 +240,7 @@ TEST_F(Store, BuildAdapterByPlatform) {
   UnregisterAdapter("woocommerce");
   ConnectionInput s = eingabe();
   s.Platform = "shopify";
+  s.BaseURL = "https://anderer-shop.example";
   EXPECT_EQ(BuildAdapter(repo, repo.Get(repo.Save(0, s))), nullptr);
 }
 

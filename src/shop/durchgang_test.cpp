@@ -17,6 +17,7 @@
 #include "shop/motoren_testbasis.h"
 #include "betriebe/stamm/nummernkreise.h"
 #include "finance/kontenrahmen.h"
+#include "fmtde/fmtde.h"
 #include "money/money.h"
 #include "shop/connection.h"
 #include "shop/gambio.h"
@@ -399,6 +400,7 @@ TEST_P(DurchDenImport, RundungDerShopSummeBleibtDieSummeDerRechnung) {
 struct Testbestellung {
   std::string nr, konto, vorname, nachname, mail, strasse, plz, ort;
   bool widerspruch = false;
+  double aufschlag = 0;  // what the shop's total states beyond its lines
 };
 
 const char* kPlattformen[] = {"woocommerce", "shopware", "magento", "gambio"};
@@ -412,12 +414,13 @@ json::object plattformBestellung(const std::string& plattform, const Testbestell
     std::snprintf(betrag, sizeof betrag, "%.2f", v);
     return std::string(betrag);
   };
+  const double gesamt = money::RoundN(37.19 + b.aufschlag, 2);
   if (plattform == "woocommerce")
     return {{"id", nr},
             {"number", b.nr},
             {"status", "processing"},
             {"date_created", "2026-07-01T10:00:00"},
-            {"total", "37.19"},
+            {"total", text(gesamt)},
             {"customer_id", b.konto.empty() ? 0 : std::stoi(b.konto)},
             {"billing", json::object{{"first_name", b.vorname}, {"last_name", b.nachname}, {"email", b.mail},
                                      {"address_1", b.strasse}, {"postcode", b.plz}, {"city", b.ort}, {"country", "DE"}}},
@@ -437,7 +440,7 @@ json::object plattformBestellung(const std::string& plattform, const Testbestell
             {"orderCustomer", kunde},
             {"billingAddress", json::object{{"firstName", b.vorname}, {"lastName", b.nachname}, {"street", b.strasse},
                                             {"zipcode", b.plz}, {"city", b.ort}}},
-            {"amountTotal", 37.19},
+            {"amountTotal", gesamt},
             {"lineItems", json::array{json::object{{"id", "l" + b.nr}, {"type", "product"}, {"label", "Tasse"},
                                                    {"quantity", 2},
                                                    {"price", swPreis(12.9, brutto, json::array{swAnteil(19, ust, brutto)})}}}},
@@ -461,7 +464,7 @@ json::object plattformBestellung(const std::string& plattform, const Testbestell
                                                       {"tax_percent", 19}}}},
                    {"shipping_amount", 9.57},
                    {"shipping_tax_amount", 1.82},
-                   {"grand_total", 37.19}};
+                   {"grand_total", gesamt}};
     if (!b.konto.empty()) o["customer_id"] = std::stoi(b.konto);
     return o;
   }
@@ -472,7 +475,7 @@ json::object plattformBestellung(const std::string& plattform, const Testbestell
           {"order_date", "2026-07-01 10:00:00"},
           {"status", "1"},
           {"currency", "EUR"},
-          {"total_gross", 37.19},
+          {"total_gross", gesamt},
           {"customer", json::object{{"external_id", b.konto}, {"first_name", b.vorname}, {"last_name", b.nachname},
                                     {"email", b.mail}, {"addresses", json::object{{"billing", anschrift}}}}},
           {"items", json::array{json::object{{"external_id", "1"}, {"name", "Tasse"}, {"qty", 2}, {"unit_price_net", 10.84},
@@ -745,6 +748,89 @@ TEST(ShopKundenzuordnung, NurDasEigeneKontoSchreibtDenKunden) {
     EXPECT_EQ(betriebe::ResolveDocumentRecipient(&gedruckt, nullptr).AddressBlock,
               "Karla Doppel-Anders\nBirkenweg 2\n04109 Leipzig");
     EXPECT_EQ(gedruckt.CustomerNumber, fertig.CustomerNumber);
+  }
+}
+
+// A shop's total a few cents above its lines is no rounding of ours: on
+// every platform the order is refused with the figures, never imported at
+// the lines' sum; the order that adds up is imported at its total. A
+// second guest order with the same e-mail is linked to the customer the
+// first one made and rewrites neither name nor address.
+TEST_P(DurchDenImport, CentsAboveTheLinesAndASecondGuest) {
+  const std::vector<std::pair<std::string, double>> aufschlaege = {
+      {"10061", 0}, {"10062", 0.01}, {"10063", 0.02}, {"10064", 0.05}, {"10065", 1.00}};
+  for (const std::string plattform : kPlattformen) {
+    SCOPED_TRACE(plattform);
+    std::vector<Testbestellung> pull;
+    for (const auto& [nr, plus] : aufschlaege) {
+      Testbestellung b{nr, "", "Udo", "Summe", nr + "@" + plattform + ".example", "Ahornweg 2", "10115", "Berlin"};
+      b.aufschlag = plus;
+      pull.push_back(b);
+    }
+    pull.push_back({"10071", "", "Karl", "Doppel", "karl@" + plattform + ".example", "Ahornweg 1", "10115", "Berlin"});
+    pull.push_back({"10072", "", "Karl", "Doppel", "karl@" + plattform + ".example", "Neue Straße 5", "20095",
+                    "Hamburg"});
+    auto shop = plattformShop(plattform, pull);
+    const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Laden " + plattform);
+    betriebe::Numbering nummern{db};
+    betriebe::CustomerRepository kunden{db, &nummern};
+    betriebe::DocumentRepository belege = betriebe::NeuesDocumentRepository(db);
+    ImportKontext k;
+    k.DB = db;
+    k.Customers = &kunden;
+    k.Betrieb = betriebe::Repository(db).Get(betrieb);
+    k.Invoices = &belege;
+    k.ConnectionID = db.exec("INSERT INTO `shop_connections` (`betrieb_id`, `name`, `platform`, `base_url`) VALUES "
+                             "(?, 'Shop', ?, ?)",
+                             {betrieb, plattform, "https://" + plattform + ".example"})
+                         .lastInsertId;
+    auto adapter = plattformAdapter(plattform, *shop);
+    AbrufErgebnis abruf = PullOrdersGefiltert(*adapter, 100, OrderFilters{});
+    ASSERT_EQ(abruf.Orders.size(), pull.size());
+    std::sort(abruf.Orders.begin(), abruf.Orders.end(),
+              [](const Order& a, const Order& b) { return a.ExternalNumber < b.ExternalNumber; });
+    std::map<std::string, std::string> fehler;
+    std::map<std::string, int64_t> dokumente;
+    for (const Order& o : abruf.Orders) {
+      std::string f;
+      const ImportErgebnis e = ImportOrder(k, k.ConnectionID, o, f);
+      fehler[o.ExternalNumber] = f;
+      dokumente[o.ExternalNumber] = e.DocumentID;
+    }
+    for (const auto& [nr, plus] : aufschlaege) {
+      SCOPED_TRACE(nr);
+      if (plus == 0) {
+        EXPECT_EQ(fehler[nr], "");
+        EXPECT_NEAR(db.queryRow("SELECT `total_gross` FROM `documents` WHERE `id` = ?", {dokumente[nr]})
+                        .get<double>(0),
+                    37.19, 0.001);
+        continue;
+      }
+      EXPECT_EQ(fehler[nr], "Summe der Positionen 37,19 € passt nicht zum Gesamtbetrag der Bestellung (" +
+                                fmtde::Money(money::RoundN(37.19 + plus, 2)) + ")");
+      EXPECT_EQ(dokumente[nr], 0);
+    }
+    EXPECT_EQ(fehler["10071"], "");
+    EXPECT_EQ(fehler["10072"], "");
+    const auto karl = db.query("SELECT `id`, `first_name`, `last_name` FROM `customers` WHERE `email` = ?",
+                               {"karl@" + plattform + ".example"});
+    ASSERT_EQ(karl.size(), 1u);
+    const int64_t id = karl[0].get<int64_t>(0);
+    EXPECT_EQ(db.queryRow("SELECT `customer_id` FROM `documents` WHERE `id` = ?", {dokumente["10072"]})
+                  .get<int64_t>(0),
+              id);
+    std::string anschriften;
+    for (const auto& r : db.query("SELECT `street`, `house_number`, `city` FROM `customer_addresses` WHERE "
+                                  "`customer_id` = ?",
+                                  {id}))
+      anschriften += r.get<std::string>(0) + " " + r.get<std::string>(1) + ", " + r.get<std::string>(2) + ";";
+    EXPECT_EQ(anschriften, "Ahornweg 1, Berlin;");
+    // The second order's invoice is addressed to where it was sent.
+    const json::object snap = json::parse(db.queryRow("SELECT `billing_snapshot` FROM `documents` WHERE `id` = ?",
+                                                      {dokumente["10072"]})
+                                              .get<std::string>(0))
+                                  .as_object();
+    EXPECT_EQ(snap.at("city").as_string(), "Hamburg");
   }
 }
 

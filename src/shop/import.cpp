@@ -351,18 +351,11 @@ void kundenSucheSpalten(bool maria, int64_t verbindung, const Customer& c, std::
   sql += nachMail("SELECT `id` FROM `shop_customer_mapping` WHERE `shop_connection_id` = ? AND ",
                   "`external_email`", " ORDER BY `id` LIMIT 1)");
   sql += ", me.`updates_customer`";
-  // Found by e-mail, only a guest's order may update a customer a guest
-  // order created: a shop account never takes over what a guest (or another
-  // account) left, and a guest never rewrites an account's customer.
-  if (!shopKundenID(c).empty()) {
-    sql += ", 0";
-    return;
-  }
-  if (!mail.empty()) p.push_back(verbindung);
-  sql += nachMail("SELECT CASE WHEN m.`external_id` LIKE 'email:%' THEN m.`updates_customer` ELSE 0 END FROM "
-                  "`shop_customer_mapping` m JOIN `customers` k ON k.`id` = m.`customer_id` WHERE "
-                  "m.`shop_connection_id` = ? AND ",
-                  "m.`external_email`", " ORDER BY m.`id` LIMIT 1)");
+  // Found by e-mail, the order is linked and the customer stays as it is,
+  // on every platform: an e-mail address is no shop account, so a guest's
+  // second order (whoever typed that address) never rewrites the customer
+  // the first one made, nor does an account take over what a guest left.
+  sql += ", 0";
 }
 
 KundenSuche kundenSucheAus(const db::Row& r, size_t ab) {
@@ -1216,12 +1209,22 @@ std::string bestellungPruefen(const Order& o) {
     for (const OrderItem& z : o.Items) summe += zeilenBrutto(z);
     // Each line's gross may be rounded on its own where the shop rounds the
     // VAT once for the order.
+    // The draft itself must then meet the total to the cent
+    // (gesamtbetragPruefen); this only turns away what no rounding explains.
     const double toleranz = std::max(0.02, 0.01 * double(o.Items.size()));
-    if (std::fabs(summe - o.TotalGross) > toleranz + 1e-9)
-      return "Summe der Positionen " + fmtde::Money(RoundN(summe, 2)) +
-             " passt nicht zum Gesamtbetrag der Bestellung (" + fmtde::Money(RoundN(o.TotalGross, 2)) + ")";
+    if (std::fabs(summe - o.TotalGross) > toleranz + 1e-9) return summenMeldung(summe, o.TotalGross);
   }
   return "";
+}
+
+std::string summenMeldung(double summe, double gesamt) {
+  return "Summe der Positionen " + fmtde::Money(RoundN(summe, 2)) + " passt nicht zum Gesamtbetrag der Bestellung (" +
+         fmtde::Money(RoundN(gesamt, 2)) + ")";
+}
+
+void gesamtbetragPruefen(double entwurf, const Order& o) {
+  if (std::fabs(o.TotalGross) < 0.005 || o.Items.empty()) return;
+  if (std::llround(entwurf * 100) != std::llround(o.TotalGross * 100)) throw Error(summenMeldung(entwurf, o.TotalGross));
 }
 
 std::string currencyOrEUR(const std::string& s) {
@@ -1678,6 +1681,9 @@ int64_t entwurfAnlegen(db::Tx& tx, int64_t kunde, const std::string& zahlart, in
     } catch (const std::exception&) {
       rethrowWrapped("Belegsummen konnten nicht gespeichert werden");
     }
+    // The draft bills what the buyer paid the shop, or it is not made: a
+    // difference of cents is no rounding of ours to take silently.
+    gesamtbetragPruefen(s.Brutto, o);
     const int64_t neu = belegEinfuegen(s.Netto, s.Steuer, s.Brutto, ausBrutto);
     try {
       entwurfszeilenSchreiben(tx, neu, gesammelt);
@@ -1692,6 +1698,9 @@ int64_t entwurfAnlegen(db::Tx& tx, int64_t kunde, const std::string& zahlart, in
     rethrowWrapped("Belegsummen konnten nicht gespeichert werden");
   }
   bruttoAngleichen(tx, *k.Invoices, id, brutto, steuerfrei ? 0 : o.TotalGross);
+  // As above; lines a subscription billed carry the subscription's prices.
+  if (ergebnis.AbosAngelegt.empty() && ergebnis.AbosVerlaengert.empty())
+    gesamtbetragPruefen(tx.queryRow("SELECT `total_gross` FROM `documents` WHERE `id` = ?", {id}).get<double>(0), o);
   // What the subscription billing could not take stands in the internal
   // note; the draft is whole without it.
   if (!ergebnis.Hinweise.empty()) {

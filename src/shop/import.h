@@ -65,6 +65,11 @@ bool zeilensummeWiderspricht(double menge, double stueck, double summe);
 // total that contradicts quantity × price, a negative total, lines that do
 // not add up to the order's total); empty when nothing speaks against it.
 std::string bestellungPruefen(const Order& o);
+// "Summe der Positionen … passt nicht zum Gesamtbetrag der Bestellung (…)".
+std::string summenMeldung(double summe, double gesamt);
+// Throws that message unless the draft's total is the order's to the cent
+// (an order without total or lines is taken by its lines).
+void gesamtbetragPruefen(double entwurf, const Order& o);
 std::string currencyOrEUR(const std::string& s);
 std::string KundenAnmerkungText(const std::string& comment);
 std::string paypalHinweis(const Order& o);

@@ -512,8 +512,9 @@ TEST_P(ShopImport, CustomersAndAddresses) {
               0);
   }
 
-  // A guest found again by the mapping's e-mail; shipping equal to billing but for case
-  // and punctuation leaves one row 'both'; an empty country is stored as DE.
+  // A guest found again by the mapping's e-mail is linked and left as the
+  // first order made it: an e-mail address is no shop account. An empty
+  // country is stored as DE.
   Order g = bestellung("8");
   g.Customer.ExternalID = "";
   g.Customer.Email = "gast@example.org";
@@ -522,13 +523,29 @@ TEST_P(ShopImport, CustomersAndAddresses) {
   Order g2 = bestellung("9");
   g2.Customer.ExternalID = "";
   g2.Customer.Email = "GAST@example.org";
-  g2.Customer.Addresses.Shipping = g.Customer.Addresses.Billing;
-  g2.Customer.Addresses.Shipping.Street = "hauptstr";
+  g2.Customer.FirstName = "Anders";
+  g2.Customer.Addresses.Billing.City = "Anderswo";
   EXPECT_EQ(u->importiere(g2).CustomerID, gast);
-  auto a = u->db.query("SELECT `address_type`, `country` FROM `customer_addresses` WHERE `customer_id` = ?", {gast});
+  auto a = u->db.query("SELECT `address_type`, `country`, `city` FROM `customer_addresses` WHERE `customer_id` = ?",
+                       {gast});
   ASSERT_EQ(a.size(), 1u);
   EXPECT_EQ(a[0].get<std::string>(0), "both");
   EXPECT_EQ(a[0].get<std::string>(1), "DE");
+  EXPECT_NE(a[0].get<std::string>(2), "Anderswo");
+  EXPECT_EQ(u->db.queryRow("SELECT `email` FROM `customers` WHERE `id` = ?", {gast}).get<std::string>(0),
+            "gast@example.org");
+  // A shop account's next order: shipping equal to billing but for case and
+  // punctuation leaves one row 'both'.
+  Order k1 = bestellung("8k");
+  const int64_t konto = u->importiere(k1).CustomerID;
+  Order k2 = bestellung("8k2");
+  k2.Customer = k1.Customer;
+  k2.Customer.Addresses.Shipping = k1.Customer.Addresses.Billing;
+  k2.Customer.Addresses.Shipping.Street = "hauptstr";
+  EXPECT_EQ(u->importiere(k2).CustomerID, konto);
+  a = u->db.query("SELECT `address_type` FROM `customer_addresses` WHERE `customer_id` = ?", {konto});
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].get<std::string>(0), "both");
 
   // An order without e-mail never clears the stored one.
   Order ohne = bestellung("10");
@@ -537,7 +554,7 @@ TEST_P(ShopImport, CustomersAndAddresses) {
   ohne.Customer.Email = "";
   EXPECT_EQ(u->importiere(ohne).CustomerID, gast);
   EXPECT_EQ(u->db.queryRow("SELECT `email` FROM `customers` WHERE `id` = ?", {gast}).get<std::string>(0),
-            "GAST@example.org");
+            "gast@example.org");
 
   // A new buyer's address that the check finds lacking is marked as the
   // shop import's finding.

@@ -176,6 +176,7 @@ TEST(ShopSync, StockReportFirstThenCatalogueOrdersAndStockRemoval) {
   in.SyncMode = "manual";
   const int64_t lagershop = repo.Save(0, in);
   in.Name = "Hauptshop";
+  in.BaseURL = "https://haupt.shop.example";
   in.StockOwner = "kh";
   in.SyncMode = "auto";
   in.SyncOrders = in.SyncProducts = true;

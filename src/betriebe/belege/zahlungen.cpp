@@ -3,6 +3,7 @@
 // transaction, also in best-effort mode and for refunds: nothing half is
 // ever left behind. The document row is locked first, so that payments
 // running at the same time add up and settle at most one cash discount.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -19,6 +20,11 @@
 #include "money/money.h"
 
 namespace kh::betriebe {
+
+double OhneBestaetigungZahlbar(const Document& d) {
+  return std::max(0.0, std::round((std::fabs(d.TotalGross) - d.PaidAmount) * 100) / 100);
+}
+
 
 namespace {
 

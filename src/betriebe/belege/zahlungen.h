@@ -11,6 +11,8 @@
 
 namespace kh::betriebe {
 
+struct Document;
+
 struct PaymentResult {
   int64_t PaymentID = 0;
   int64_t BookingID = 0;
@@ -38,6 +40,11 @@ struct PaymentMeta {
   std::string DescriptionSuffix;
   std::string DescriptionOverride;
 };
+
+// What a payment may take of the document without the user confirming an
+// overpayment: its open amount, never below 0. Every door that records a
+// payment asks for confirmation (or books nothing) above it.
+double OhneBestaetigungZahlbar(const Document& d);
 
 // One row of a document's payment history.
 struct Payment {

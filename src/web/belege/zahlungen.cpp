@@ -145,7 +145,7 @@ void handleInvoicePayment(Server& s, httpd::Request& r, httpd::Response& w) {
   if (datum.empty()) datum = belegHeute();
   // More than is open is taken only when the user confirms it, as the bank
   // page announces an overpayment before it is booked.
-  const double offen = std::max(0.0, std::round((std::fabs(d.TotalGross) - d.PaidAmount) * 100) / 100);
+  const double offen = betriebe::OhneBestaetigungZahlbar(d);
   if (betrag > offen + 0.005 && !postFormTruthy(r, "confirm_overpayment")) {
     zurueck("warning", "Überzahlung: Der Betrag von " + fmtde::Money(betrag) + " übersteigt den offenen Betrag von " +
                            fmtde::Money(offen) + " um " + fmtde::Money(betrag - offen) +
