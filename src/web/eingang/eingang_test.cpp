@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "betriebe/eingang/eingang_anzahlungen.h"
 #include "betriebe/eingang/eingang_testbasis.h"
 #include "bilder/testbilder.h"
 #include "betriebe/vertraege/fahrzeuge.h"
@@ -169,6 +170,37 @@ std::string ubl(const std::string& nr) {
 }
 
 boost::json::object json(const Antwort& a) { return boost::json::parse(a.body).as_object(); }
+
+// An unpaid down payment (type 326) is named as one on upload and on its
+// page, and booking it without its payment is refused with the reason.
+TEST(EingangSeiten, AnzahlungsrechnungWartetAufDieZahlung) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  auto d = erechnung::testbasis::rechnung();
+  d.DocumentNumber = "AZ-7";
+  d.InvoiceKind = "down_payment";
+  const std::string xml = erechnung::GenerateXRechnungUBL(d, erechnung::testbasis::verkaeufer(),
+                                                          erechnung::testbasis::kaeufer(), "");
+  ASSERT_NE(xml.find("<cbc:InvoiceTypeCode>326</cbc:InvoiceTypeCode>"), std::string::npos);
+  auto a = w.hochladen("Anzahlung.xml", xml);
+  ASSERT_EQ(a.status, 200) << a.body;
+  const auto j = json(a);
+  EXPECT_NE(std::string(j.at("message").as_string()).find(betriebe::eingang::kAnzahlungErstMitZahlung),
+            std::string::npos)
+      << a.body;
+  const int64_t id = j.at("id").as_int64();
+  w.u.db.exec("UPDATE `incoming_invoices` SET `main_db_expense_account_id` = ? WHERE `id` = ?",
+              {w.e.konto("3400"), id});
+  const std::string seite = w.chef.get("/betriebe/incoming/" + std::to_string(id)).body;
+  EXPECT_NE(seite.find("id=\"eingang-vorschau-meldung\">Anzahlungsrechnung: die Vorsteuer ist erst abziehbar"),
+            std::string::npos)
+      << seite;
+  auto b = w.chef.postForm("/betriebe/incoming/" + std::to_string(id) + "/book", "csrf_token=" + w.csrf(w.chef));
+  EXPECT_NE(b.body.find("die Vorsteuer ist erst abziehbar, wenn die Anzahlung gezahlt ist"), std::string::npos)
+      << b.status << b.body;
+  EXPECT_EQ(w.e.status(id), "new");
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `bookings` WHERE `source_id` = ? AND `source_type` LIKE 'incoming%'", {id}), 0);
+}
 
 TEST(EingangSeiten, HochladenNachInhaltGroesseUndToken) {
   testbasis::Umgebung um;
