@@ -1475,7 +1475,7 @@ TEST(EingangSeiten, QuittungSeite) {
               "`tax_category`) VALUES (?, 16, 10, 1.6, 'S')",
               {id});
   w.u.db.exec("UPDATE `incoming_invoices` SET `project_id` = 77 WHERE `id` = ?", {id});
-  EXPECT_TRUE(enthaelt(w.chef.get(seite).body, "16 %: 11.60 €"));
+  EXPECT_TRUE(enthaelt(w.chef.get(seite).body, "16 %: 11,60 €"));  // German figures
   // The 16 % amount is kept: with the form's fields empty the receipt still has an amount.
   auto leer = w.chef.postForm(seite, "datum=2026-03-10&haendler=Caf%C3%A9&brutto_19=&trinkgeld=0&aktion=speichern");
   EXPECT_EQ(leer.status, 303);
