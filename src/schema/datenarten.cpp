@@ -138,6 +138,7 @@ std::vector<Tabellenart> deklarationen() {
       betrieb("gaeb_lvs"),
       kind("goods_receipts", "warehouse_id", "warehouses"),
       intern("import_commit_rows"),
+      kind("incoming_down_payment_links", "final_invoice_id", "incoming_invoices"),
       kind("incoming_invoice_items", "incoming_invoice_id", "incoming_invoices"),
       kind("incoming_invoice_taxes", "incoming_invoice_id", "incoming_invoices"),
       betrieb("incoming_invoices"),
