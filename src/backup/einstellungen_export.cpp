@@ -316,27 +316,34 @@ bool uebertragbar(std::string_view key) { return EinstellungsRegel(key) != nullp
 
 // --- defaults and changed settings -------------------------------------------
 
+// The settings a fresh installation holds: the seeds and the markers of the
+// one-time conversions (which a new database counts as done), so that
+// neither is taken for a change of this installation and exported.
 std::map<std::string, defaultSettingsEntry> defaultsAusSkript(std::string_view script) {
   std::map<std::string, defaultSettingsEntry> m;
-  constexpr std::string_view kKopf = "INSERT INTO `settings` (`key`, `value`, `category`) VALUES";
-  const size_t start = script.find(kKopf);
-  if (start == std::string_view::npos) return m;
-  const size_t von = start + kKopf.size();
-  const size_t bis = script.find(';', von);
-  const std::string_view s = script.substr(von, bis == std::string_view::npos ? std::string_view::npos : bis - von);
-  for (size_t p = 0; p < s.size(); ++p) {
-    if (s[p] != '(') continue;
-    size_t q = p + 1;
-    std::string k, v, c;
-    if (!sqlText(s, q, k) || q >= s.size() || s[q] != ',') continue;
-    ++q;
-    leer(s, q);
-    if (!sqlText(s, q, v) || q >= s.size() || s[q] != ',') continue;
-    ++q;
-    leer(s, q);
-    if (!sqlText(s, q, c) || q >= s.size() || s[q] != ')') continue;
-    m[unescapeSQL(k)] = defaultSettingsEntry{unescapeSQL(v), unescapeSQL(c)};
-    p = q;
+  constexpr std::string_view kZiel = "INTO `settings` (`key`, `value`, `category`) VALUES";
+  for (size_t start = script.find(kZiel); start != std::string_view::npos; start = script.find(kZiel, start + 1)) {
+    const size_t von = start + kZiel.size();
+    const size_t bis = script.find(';', von);
+    const std::string_view s = script.substr(von, bis == std::string_view::npos ? std::string_view::npos : bis - von);
+    std::map<std::string, defaultSettingsEntry> block;
+    for (size_t p = 0; p < s.size(); ++p) {
+      if (s[p] != '(') continue;
+      size_t q = p + 1;
+      std::string k, v, c;
+      if (!sqlText(s, q, k) || q >= s.size() || s[q] != ',') continue;
+      ++q;
+      leer(s, q);
+      if (!sqlText(s, q, v) || q >= s.size() || s[q] != ',') continue;
+      ++q;
+      leer(s, q);
+      if (!sqlText(s, q, c) || q >= s.size() || s[q] != ')') continue;
+      block[unescapeSQL(k)] = defaultSettingsEntry{unescapeSQL(v), unescapeSQL(c)};
+      p = q;
+    }
+    // The seeds come first; the markers' INSERT that ignores a present key
+    // does not replace what the seeds put there.
+    m.merge(block);
   }
   return m;
 }

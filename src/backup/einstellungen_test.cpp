@@ -150,17 +150,22 @@ TEST(EinstellungenStandard, SkriptWirdGelesen) {
   auto m = defaultsAusSkript(
       "INSERT OR IGNORE INTO `settings` (`key`, `value`, `category`) VALUES ('x', 'y', 'z');\n"
       "INSERT INTO `settings` (`key`, `value`, `category`) VALUES\n('a', 'it\\'s', 'g'),\n"
-      "('p', 'BU-' || STRFTIME('%Y','now') || '-', 'finance'),\n('b','c\\\\d',  'h'), ('a', 'neu', 'g');");
-  ASSERT_EQ(m.size(), 2u);
+      "('p', 'BU-' || STRFTIME('%Y','now') || '-', 'finance'),\n('b','c\\\\d',  'h'), ('a', 'neu', 'g');\n"
+      "INSERT IGNORE INTO `settings` (`key`, `value`, `category`) VALUES ('a', 'marke', 'system'), ('m', '', 'system');");
+  ASSERT_EQ(m.size(), 4u);
   EXPECT_EQ(m["a"].Value, "neu");
   EXPECT_EQ(m["b"].Value, "c\\d");
   EXPECT_EQ(m["b"].Category, "h");
-  EXPECT_EQ(m.count("x"), 0u);
+  // The markers of a fresh installation's conversions are what it holds
+  // too; they never replace a seed.
+  EXPECT_EQ(m["x"].Value, "y");
+  EXPECT_EQ(m["m"].Category, "system");
   EXPECT_TRUE(defaultsAusSkript("CREATE TABLE x (a INT);").empty());
   for (const char* d : {"sqlite", "mariadb"}) {
     auto echt = DefaultSettingsMap(d);
     EXPECT_GT(echt.size(), 20u) << d;
     EXPECT_EQ(echt["booking_number_prefix"].Value, "BU-{JAHR}-") << d;
+    EXPECT_EQ(echt.count("buchungspraefix_jahr"), 1u) << d;
   }
   EXPECT_NE(testutil::fehlerText([] { DefaultSettingsMap("oracle"); }).find("Basisschema konnte nicht geladen werden: "),
             std::string::npos);
@@ -187,14 +192,14 @@ TEST_P(Einstellungen, FrischeInstallation) {
   const std::string x = xmlExport(b.db);
   EXPECT_TRUE(startsWith(x, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kontorbuchhaus-settings-export count=\""));
   EXPECT_TRUE(endsWith(x, "</kontorbuchhaus-settings-export>"));
-  // the rows that the install script's first insert does not list count as
-  // changed; nothing else (the booking number prefix with its placeholder
-  // is a default like the others)
+  // a fresh installation holds what its install script gives, the seeds
+  // and the markers of the conversions it counts as done: nothing is a
+  // change of its own (the booking number prefix with its placeholder is a
+  // default like the others)
   const auto defaults = DefaultSettingsMap(b.db.dialect());
-  int64_t fremd = 0;
-  for (const auto& r : b.db.query("SELECT `key` FROM `settings`")) fremd += defaults.count(r.get<std::string>(0)) ? 0 : 1;
-  EXPECT_GE(fremd, 1);
-  EXPECT_NE(x.find("count=\"" + std::to_string(fremd) + "\" exported_at="), std::string::npos) << x.substr(0, 200);
+  for (const auto& r : b.db.query("SELECT `key` FROM `settings`"))
+    EXPECT_EQ(defaults.count(r.get<std::string>(0)), 1u) << r.get<std::string>(0);
+  EXPECT_NE(x.find("count=\"0\" exported_at="), std::string::npos) << x.substr(0, 200);
   EXPECT_EQ(x.find("key=\"booking_number_prefix\""), std::string::npos);
   for (const char* s : {"bank-accounts", "chart-of-accounts", "pdf-templates", "betrieb-payment-methods"})
     EXPECT_NE(x.find(std::string("<") + s + " count=\"0\"></" + s + ">"), std::string::npos) << s;
