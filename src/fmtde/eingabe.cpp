@@ -15,13 +15,19 @@ namespace {
 
 std::string feldText(std::string_view feld) { return "„" + std::string(feld) + "“"; }
 
-// The number of a field, or Invalid when it is none.
-std::optional<double> zahlDesFelds(std::string_view text, std::string_view feld) {
-  const std::string t = trimSpace(text);
-  if (t.empty()) return std::nullopt;
-  auto v = ParseFormDecimalOK(t);
-  if (!v || !std::isfinite(*v)) throw Invalid(feldText(feld) + ": «" + t + "» ist keine gültige Zahl.");
-  return *v;
+// The number of a field, or Invalid when it is none: read by the one
+// reader of numbers, a unit only where it is the field's own.
+std::optional<double> zahlDesFelds(std::string_view text, std::string_view feld, Zahleinheit erlaubt) {
+  std::optional<GeleseneZahl> z;
+  try {
+    z = ZahlLesen(text, Zahlquelle::Formular);
+  } catch (const Invalid& e) {
+    throw Invalid(feldText(feld) + ": " + e.what(), std::current_exception());
+  }
+  if (!z) return std::nullopt;
+  if (z->einheit != Zahleinheit::Keine && z->einheit != erlaubt)
+    throw Invalid(feldText(feld) + ": «" + trimSpace(text) + "» ist keine gültige Zahl.");
+  return z->wert;
 }
 
 bool leseZiffern(std::string_view s, int& out) {
@@ -51,28 +57,28 @@ void mengePruefen(double v, std::string_view feld) {
 }
 
 double formBetrag(std::string_view text, std::string_view feld, double leer) {
-  auto v = zahlDesFelds(text, feld);
+  auto v = zahlDesFelds(text, feld, Zahleinheit::Euro);
   if (!v) return leer;
   betragPruefen(*v, feld);
   return *v;
 }
 
 double formMenge(std::string_view text, std::string_view feld, double leer) {
-  auto v = zahlDesFelds(text, feld);
+  auto v = zahlDesFelds(text, feld, Zahleinheit::Kilogramm);
   if (!v) return leer;
   mengePruefen(*v, feld);
   return *v;
 }
 
 double formProzent(std::string_view text, std::string_view feld, double leer) {
-  auto v = zahlDesFelds(text, feld);
+  auto v = zahlDesFelds(text, feld, Zahleinheit::Prozent);
   if (!v) return leer;
   if (*v < 0 || *v > 100) throw Invalid(feldText(feld) + ": Der Prozentsatz muss zwischen 0 und 100 liegen.");
   return *v;
 }
 
 int64_t formGanzzahlImBereich(std::string_view text, std::string_view feld, int64_t min, int64_t max, int64_t leer) {
-  auto v = zahlDesFelds(text, feld);
+  auto v = zahlDesFelds(text, feld, Zahleinheit::Tage);
   if (!v) return leer;
   if (*v != std::trunc(*v)) throw Invalid(feldText(feld) + ": Bitte eine ganze Zahl eingeben.");
   if (*v < double(min) || *v > double(max))

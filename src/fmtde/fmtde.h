@@ -94,6 +94,27 @@ double ParseGermanDecimal(std::string_view s);
 std::optional<double> ParseFormDecimalOK(std::string_view s);
 double ParseFormDecimal(std::string_view s);
 
+// ---- the one number reader ----
+
+// Where a number comes from: a form field of the pages, or a file (an
+// imported cell, a transfer file, a peer's document). The notation is the
+// same; only «1.234» (one dot before three digits, no comma) differs: the
+// pages write it for 1234 themselves, a file from elsewhere may mean 1,234,
+// so there it is refused as ambiguous.
+enum class Zahlquelle { Formular, Datei };
+// A unit written after the number.
+enum class Zahleinheit { Keine, Euro, Prozent, Kilogramm, Tage };
+struct GeleseneZahl {
+  double wert = 0;
+  int nachkomma = 0;  // significant decimals as written
+  Zahleinheit einheit = Zahleinheit::Keine;
+};
+// German or plain notation (see Zahlquelle), blanks inside ignored, one
+// trailing unit ("€", "EUR", "%", "kg", "Tage") taken and told; nullopt for
+// an empty text. An exponent ("1e6"), "NaN", "Inf", two commas, misplaced
+// grouping dots and any other character throw kh::Invalid with the text.
+std::optional<GeleseneZahl> ZahlLesen(std::string_view text, Zahlquelle quelle);
+
 // ---- form fields read strictly ----
 //
 // What a user may enter: an amount below 10^11 € in magnitude, a quantity

@@ -11,136 +11,17 @@
 
 namespace kh::schema {
 
-namespace {
-
-bool ziffer(char c) { return c >= '0' && c <= '9'; }
-
-// Blanks a spreadsheet or an older program writes around and inside a
-// number: space, tab, no-break and narrow no-break space.
-std::string ohneLeer(std::string_view s) {
-  std::string o;
-  o.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == ' ' || c == '\t') continue;
-    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xA0) {
-      ++i;
-      continue;
-    }
-    if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        static_cast<unsigned char>(s[i + 2]) == 0xAF) {
-      i += 2;
-      continue;
-    }
-    o.push_back(char(c));
-  }
-  return o;
-}
-
-// An integer part whose dots group its digits by three: "1.234.567".
-bool gruppiert(std::string_view s) {
-  size_t i = 0;
-  if (i >= s.size() || s[i] < '1' || s[i] > '9') return false;
-  size_t fuehrend = 0;
-  while (i < s.size() && ziffer(s[i])) ++i, ++fuehrend;
-  if (fuehrend > 3) return false;
-  size_t gruppen = 0;
-  while (i < s.size()) {
-    if (s[i] != '.' || i + 4 > s.size() || !ziffer(s[i + 1]) || !ziffer(s[i + 2]) || !ziffer(s[i + 3])) return false;
-    i += 4;
-    ++gruppen;
-  }
-  return gruppen > 0;
-}
-
-bool nurZiffern(std::string_view s) {
-  for (char c : s)
-    if (!ziffer(c)) return false;
-  return true;
-}
-
-std::string ohnePunkte(std::string_view s) {
-  std::string o;
-  for (char c : s)
-    if (c != '.') o.push_back(c);
-  return o;
-}
-
-[[noreturn]] void keineZahl(std::string_view zelle) {
-  throw Invalid("«" + std::string(zelle) + "» ist keine gültige Zahl.");
-}
-
-}  // namespace
-
 std::optional<double> ZellzahlLesen(std::string_view zelle, bool* prozent, int* nachkomma) {
-  const std::string roh = trim(std::string(zelle));
-  std::string t = ohneLeer(roh);
-  if (t.empty()) return std::nullopt;
-  if (prozent) *prozent = false;
-  // One trailing unit, as the exports and older programs write them.
-  for (std::string_view einheit : {"€", "EUR", "%", "kg", "Tage"}) {
-    if (t.size() > einheit.size() && equalFold(std::string_view(t).substr(t.size() - einheit.size()), einheit)) {
-      if (einheit == "%" && prozent) *prozent = true;
-      t = t.substr(0, t.size() - einheit.size());
-      break;
-    }
-  }
-  std::string zahl;
-  size_t i = 0;
-  if (t[0] == '-' || t[0] == '+') {
-    if (t[0] == '-') zahl = "-";
-    i = 1;
-  }
-  const std::string_view rest = std::string_view(t).substr(i);
-  if (rest.empty()) keineZahl(roh);
-  for (char c : rest) {
-    if (c == 'e' || c == 'E') throw Invalid("«" + roh + "» ist keine gültige Zahl (bitte ohne Exponent angeben).");
-    if (!ziffer(c) && c != '.' && c != ',') keineZahl(roh);
-  }
-  const size_t komma = rest.find(',');
-  std::string ganz, bruch;
-  if (komma != std::string_view::npos) {
-    if (rest.find(',', komma + 1) != std::string_view::npos) keineZahl(roh);
-    const std::string_view vor = rest.substr(0, komma), nach = rest.substr(komma + 1);
-    if (!nurZiffern(nach)) keineZahl(roh);
-    if (vor.find('.') != std::string_view::npos) {
-      if (!gruppiert(vor)) keineZahl(roh);
-      ganz = ohnePunkte(vor);
-    } else {
-      ganz = std::string(vor);
-    }
-    bruch = std::string(nach);
-  } else {
-    const size_t punkte = std::count(rest.begin(), rest.end(), '.');
-    if (punkte >= 2) {
-      if (!gruppiert(rest)) keineZahl(roh);
-      ganz = ohnePunkte(rest);
-    } else if (punkte == 1) {
-      // In German notation the dot groups thousands, elsewhere it is the
-      // decimal point: one dot before exactly three digits is either.
-      if (gruppiert(rest))
-        throw Invalid("«" + roh + "» ist mehrdeutig – bitte als " + ohnePunkte(rest) + " oder " +
-                      std::string(rest) + ",00 angeben.");
-      const size_t p = rest.find('.');
-      ganz = std::string(rest.substr(0, p));
-      bruch = std::string(rest.substr(p + 1));
-      if (!nurZiffern(ganz) || !nurZiffern(bruch)) keineZahl(roh);
-    } else {
-      ganz = std::string(rest);
-    }
-  }
-  if (ganz.empty() && bruch.empty()) keineZahl(roh);
-  zahl += ganz.empty() ? "0" : ganz;
-  if (!bruch.empty()) zahl += "." + bruch;
-  double v = 0;
-  const auto [p, ec] = std::from_chars(zahl.data(), zahl.data() + zahl.size(), v);
-  if (ec != std::errc() || p != zahl.data() + zahl.size() || !std::isfinite(v)) keineZahl(roh);
-  if (nachkomma) {
-    size_t n = bruch.size();
-    while (n > 0 && bruch[n - 1] == '0') --n;
-    *nachkomma = int(n);
-  }
-  return v == 0 ? 0.0 : v;  // no -0
+  return ZellzahlLesen(zelle, prozent, nachkomma, nullptr);
+}
+
+std::optional<double> ZellzahlLesen(std::string_view zelle, bool* prozent, int* nachkomma, fmtde::Zahleinheit* einheit) {
+  const auto z = fmtde::ZahlLesen(zelle, fmtde::Zahlquelle::Datei);
+  if (prozent) *prozent = z && z->einheit == fmtde::Zahleinheit::Prozent;
+  if (!z) return std::nullopt;
+  if (nachkomma) *nachkomma = z->nachkomma;
+  if (einheit) *einheit = z->einheit;
+  return z->wert;
 }
 
 std::optional<double> ZahlDerZelle(std::string_view zelle, std::string_view spaltenname, const Zellregel& regel,
@@ -149,13 +30,22 @@ std::optional<double> ZahlDerZelle(std::string_view zelle, std::string_view spal
   const std::string roh = trim(std::string(zelle));
   bool prozent = false;
   int nachkomma = 0;
+  fmtde::Zahleinheit einheit = fmtde::Zahleinheit::Keine;
   std::optional<double> v;
   try {
-    v = ZellzahlLesen(zelle, &prozent, &nachkomma);
+    v = ZellzahlLesen(zelle, &prozent, &nachkomma, &einheit);
   } catch (const Invalid& e) {
     throw Invalid(vor + e.what(), std::current_exception());
   }
   if (!v) return std::nullopt;
+  // A unit names what the cell is: "5 kg" is no price, "3 €" no quantity.
+  // A percent sign is taken with a word in any column (see `hinweis`).
+  const bool einheitPasst =
+      einheit == fmtde::Zahleinheit::Keine || einheit == fmtde::Zahleinheit::Prozent ||
+      (einheit == fmtde::Zahleinheit::Euro && regel.art == Zahlart::Betrag) ||
+      (einheit == fmtde::Zahleinheit::Kilogramm && regel.art == Zahlart::Menge) ||
+      (einheit == fmtde::Zahleinheit::Tage && regel.art == Zahlart::Ganzzahl);
+  if (!einheitPasst) throw Invalid(vor + "«" + roh + "» passt nicht zur Spalte (falsche Einheit).");
   const Dezimal d = Dezimalspalte(regel.tabelle, regel.spalte);
   if (regel.art == Zahlart::Ganzzahl && nachkomma > 0) throw Invalid(vor + "«" + roh + "» ist keine ganze Zahl.");
   if (regel.art != Zahlart::Ganzzahl && d.Stellen > 0 && nachkomma > d.Nachkomma)

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "fmtde/fmtde.h"
+
 namespace kh::schema {
 
 enum class Zahlart {
@@ -33,7 +35,9 @@ struct Zellregel {
 // notation; an exponent («1e3»), two commas, misplaced grouping dots and
 // any other character are refused. A trailing unit ("€", "EUR", "%",
 // "kg", "Tage") is allowed; `prozent` tells whether it was "%".
+// The reader is fmtde::ZahlLesen, the one of the forms too, read as a file's.
 std::optional<double> ZellzahlLesen(std::string_view zelle, bool* prozent = nullptr, int* nachkomma = nullptr);
+std::optional<double> ZellzahlLesen(std::string_view zelle, bool* prozent, int* nachkomma, fmtde::Zahleinheit* einheit);
 
 // The cell read and held to the rule; nullopt for an empty cell. Throws
 // kh::Invalid "Spalte „Kreditlimit“: …" naming the column (as the file names

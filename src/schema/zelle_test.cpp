@@ -28,8 +28,10 @@ TEST(Betragsgrenzen, AusDerSpalte) {
   EXPECT_EQ(Hoechstbetrag("products", "name"), 0);
   EXPECT_EQ(testutil::fehlerText([] { BetragPruefen("products", "price_gross", 2e10, "Brutto-Preis"); }),
             "„Brutto-Preis“: Der Betrag ist zu groß (höchstens 9.999.999.999,99 €).");
-  EXPECT_EQ(testutil::fehlerText([] { FormBetrag("1e300", "products", "price_net", "Netto-Preis"); }),
+  EXPECT_EQ(testutil::fehlerText([] { FormBetrag("10000000000", "products", "price_net", "Netto-Preis"); }),
             "„Netto-Preis“: Der Betrag ist zu groß (höchstens 9.999.999.999,99 €).");
+  EXPECT_EQ(testutil::fehlerText([] { FormBetrag("1e300", "products", "price_net", "Netto-Preis"); }),
+            "„Netto-Preis“: «1e300» ist keine gültige Zahl (bitte ohne Exponent angeben).");
   EXPECT_DOUBLE_EQ(FormBetrag("9.999.999.999,99", "products", "price_net", "Netto-Preis"), 9999999999.99);
 }
 

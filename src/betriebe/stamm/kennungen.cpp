@@ -1,5 +1,7 @@
 #include "betriebe/stamm/kennungen.h"
 
+#include "schema/regel.h"
+
 #include <cctype>
 
 #include "common/error.h"
@@ -46,34 +48,10 @@ int mod97(const std::string& s) {
 std::string normUstID(const std::string& s) { return withoutBlanksUpper(trim(s)); }
 std::string normEAS(const std::string& s) { return toUpper(trim(s)); }
 
-bool IsValidIBAN(const std::string& in) {
-  const std::string s = withoutBlanksUpper(in);
-  if (s.size() < 15 || s.size() > 34) return false;
-  if (!isUpper(s[0]) || !isUpper(s[1]) || !isDigit(s[2]) || !isDigit(s[3])) return false;
-  for (size_t i = 4; i < s.size(); ++i)
-    if (!isUpper(s[i]) && !isDigit(s[i])) return false;
-  return mod97(s.substr(4) + s.substr(0, 4)) == 1;
-}
+// The check digits are those of the one rule of stored values.
+bool IsValidIBAN(const std::string& in) { return schema::IbanGueltig(in); }
 
-bool IsValidGermanVatID(const std::string& in) {
-  const std::string s = withoutBlanksUpper(in);
-  if (s.size() < 4 || s.size() > 14) return false;
-  if (!isUpper(s[0]) || !isUpper(s[1])) return false;
-  for (size_t i = 2; i < s.size(); ++i)
-    if (!isUpper(s[i]) && !isDigit(s[i])) return false;
-  if (s.compare(0, 2, "DE") != 0) return true;  // foreign: shape only
-  const std::string rest = s.substr(2);
-  if (rest.size() != 9 || !allDigits(rest)) return false;
-  int product = 10;
-  for (int i = 0; i < 8; ++i) {
-    int sum = (product + (rest[i] - '0')) % 10;
-    if (sum == 0) sum = 10;
-    product = (2 * sum) % 11;
-  }
-  int check = 11 - product;
-  if (product == 1) check = 0;
-  return check == rest[8] - '0';
-}
+bool IsValidGermanVatID(const std::string& in) { return schema::UstIdGueltig(in); }
 
 bool IsValidLeitwegID(const std::string& in) {
   const std::string s = toUpper(trim(in));

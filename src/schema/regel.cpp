@@ -1,0 +1,582 @@
+#include "schema/regel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "common/error.h"
+#include "common/strings.h"
+#include "common/utf8.h"
+#include "dbschema/dbschema.h"
+#include "schema/archive.h"
+
+namespace kh::schema {
+
+namespace {
+
+// --- what the schema cannot say, declared once ---------------------------------
+//
+// By the column's name in every table: a new column called so gets the
+// kind without a word here.
+struct NamensArt {
+  std::string_view muster;  // "email" exactly, "*_email" as a suffix, "email_*" as a prefix
+  Wertart art;
+  std::string_view label;
+};
+constexpr NamensArt kNamensArten[] = {
+    {"email", Wertart::Email, "E-Mail"},
+    {"billing_email", Wertart::Email, "Rechnungs-E-Mail"},
+    {"*_email", Wertart::Email, "E-Mail"},
+    {"iban", Wertart::Iban, "IBAN"},
+    {"*_iban", Wertart::Iban, "IBAN"},
+    {"bic", Wertart::Bic, "BIC"},
+    {"*_bic", Wertart::Bic, "BIC"},
+    {"vat_id", Wertart::UstId, "USt-IdNr."},
+    {"*_vat_id", Wertart::UstId, "USt-IdNr."},
+    {"country", Wertart::Land, "Land"},
+    {"country_code", Wertart::Land, "Land"},
+    {"*_country", Wertart::Land, "Land"},
+    {"website", Wertart::Url, "Website"},
+    {"language", Wertart::Sprache, "Sprache"},
+    {"vat_rate", Wertart::Steuersatz, "USt-Satz"},
+    {"*_pct", Wertart::Prozent, "Prozent"},
+    {"*_percent", Wertart::Prozent, "Prozent"},
+};
+
+// By table and column: labels, ranges and kinds of single columns. An
+// empty label keeps the one the name gave.
+struct SpaltenArt {
+  std::string_view tabelle, spalte;
+  std::optional<Wertart> art;
+  std::string_view label;
+  bool pflicht = false;       // may not be empty
+  bool nichtNegativ = false;  // numbers: not below 0
+  double min = 0, max = 0;    // whole numbers: the range; amounts: a narrower bound
+  bool ziffern = false;       // a text of digits only
+};
+const std::vector<SpaltenArt>& spaltenArten() {
+  using W = Wertart;
+  static const std::vector<SpaltenArt> a = {
+      // the business record (its form, the set-up wizard, the settings transfer)
+      {"betriebe", "name", {}, "Name", true},
+      {"betriebe", "legal_name", {}, "Firmierung"},
+      {"betriebe", "address_line1", {}, "Straße"},
+      {"betriebe", "address_line2", {}, "Adresszusatz"},
+      {"betriebe", "postal_code", {}, "PLZ"},
+      {"betriebe", "city", {}, "Ort"},
+      {"betriebe", "phone", {}, "Telefon"},
+      {"betriebe", "contact_name", {}, "Ansprechpartner"},
+      {"betriebe", "tax_number", {}, "Steuernummer"},
+      {"betriebe", "tax_scheme", {}, "Besteuerung"},
+      {"betriebe", "bank_name", {}, "Bank"},
+      {"betriebe", "bank_account_holder", {}, "Kontoinhaber"},
+      {"betriebe", "invoice_prefix", {}, "Präfix Rechnungen"},
+      {"betriebe", "offer_prefix", {}, "Präfix Angebote"},
+      {"betriebe", "credit_note_prefix", {}, "Präfix Gutschriften"},
+      {"betriebe", "self_billing_prefix", {}, "Präfix Gutschriften (Selbstfakturierung)"},
+      {"betriebe", "delivery_note_prefix", {}, "Präfix Lieferscheine"},
+      {"betriebe", "order_confirm_prefix", {}, "Präfix Auftragsbestätigungen"},
+      {"betriebe", "customer_prefix", {}, "Präfix Kundennummern"},
+      {"betriebe", "dunning_number_prefix", {}, "Präfix Mahnungen"},
+      {"betriebe", "invoice_digits", W::Ganzzahl, "Stellen", false, true, 0, 8},
+      {"betriebe", "invoice_footer", {}, "Fußtext Rechnungen"},
+      {"betriebe", "terms_of_payment", {}, "Zahlungsbedingungen"},
+      {"betriebe", "default_due_days", W::Ganzzahl, "Zahlungsziel (Tage)", false, true, 0, 3650},
+      {"betriebe", "default_skonto_days", W::Ganzzahl, "Skonto-Tage", false, true, 0, 3650},
+      {"betriebe", "default_skonto_pct", W::Prozent, "Skonto %"},
+      {"betriebe", "leitweg_id", {}, "Leitweg-ID"},
+      {"betriebe", "dunning_days_level1", W::Ganzzahl, "Tage Stufe 1", false, true, 0, 3650},
+      {"betriebe", "dunning_days_level2", W::Ganzzahl, "Tage Stufe 2", false, true, 0, 3650},
+      {"betriebe", "dunning_days_level3", W::Ganzzahl, "Tage Stufe 3", false, true, 0, 3650},
+      {"betriebe", "dunning_fee_level1", W::Betrag, "Gebühr Stufe 1", false, true},
+      {"betriebe", "dunning_fee_level2", W::Betrag, "Gebühr Stufe 2", false, true},
+      {"betriebe", "dunning_fee_level3", W::Betrag, "Gebühr Stufe 3", false, true},
+      {"betriebe", "dunning_interest_pct", W::Prozent, "Verzugszins % (Verbraucher)"},
+      {"betriebe", "dunning_interest_pct_b2b", W::Prozent, "Verzugszins % (Unternehmen)"},
+      {"betriebe", "datev_consultant_number", {}, "DATEV-Beraternummer", false, false, 0, 0, true},
+      {"betriebe", "datev_client_number", {}, "DATEV-Mandantennummer", false, false, 0, 0, true},
+      {"betriebe", "datev_account_length", W::Ganzzahl, "DATEV-Kontenlänge", false, true, 4, 8},
+      {"betriebe", "pdf_header_left_size", W::Ganzzahl, "Schriftgröße Kopfzeile links", false, true, 0, 72},
+      {"betriebe", "pdf_header_text_size", W::Ganzzahl, "Schriftgröße Kopfzeile", false, true, 0, 72},
+      {"betriebe", "pdf_header_right_size", W::Ganzzahl, "Schriftgröße Kopfzeile rechts", false, true, 0, 72},
+      {"betriebe", "pdf_footer_size", W::Ganzzahl, "Schriftgröße Fußzeile", false, true, 0, 72},
+      {"betriebe", "pdf_logo_width_mm", W::Menge, "Logo-Breite (mm)", false, true},
+      {"betriebe", "pdf_logo_height_mm", W::Menge, "Logo-Höhe (mm)", false, true},
+      {"betriebe", "pdf_margin_bottom_extra_mm", W::Menge, "Zusätzlicher Rand unten (mm)", false, true},
+      {"betriebe", "pdf_followup_top_reduce_mm", W::Menge, "Folgeseiten: oben weniger (mm)", false, true},
+      {"betriebe", "pdf_followup_bottom_reduce_mm", W::Menge, "Folgeseiten: unten weniger (mm)", false, true},
+      // bank accounts and their ledger
+      {"bank_accounts", "name", {}, "Bezeichnung", true},
+      {"bank_accounts", "short_code", {}, "Kürzel"},
+      {"bank_accounts", "bank_name", {}, "Bank"},
+      {"bank_accounts", "account_holder", {}, "Kontoinhaber"},
+      {"bank_accounts", "sepa_creditor_id", {}, "Gläubiger-ID"},
+      {"chart_of_accounts", "account_number", {}, "Kontonummer", true, false, 0, 0, true},
+      {"chart_of_accounts", "name", {}, "Bezeichnung", true},
+      {"chart_of_accounts", "account_type", {}, "Kontoart"},
+      {"chart_of_accounts", "description", {}, "Beschreibung"},
+      // the recognition rules of the bank import: the IBAN is a pattern
+      // matched against a statement's text, a part of one is taken
+      {"bank_import_rules", "match_iban", W::Text, "IBAN (Muster)"},
+      {"bank_import_rules", "label", {}, "Bezeichnung"},
+      {"bank_import_rules", "match_name", {}, "Name (Muster)"},
+      {"bank_import_rules", "match_purpose", {}, "Verwendungszweck (Muster)"},
+      {"bank_import_rules", "vat_rate", W::Steuersatz, "USt-Satz"},
+      {"bank_import_rules", "direction", {}, "Richtung"},
+      // mail templates
+      {"pdf_templates", "name", {}, "Name"},
+      {"pdf_templates", "subject", {}, "Betreff"},
+      {"pdf_templates", "body", {}, "Text"},
+      // payment methods of a business
+      {"betrieb_payment_methods", "label", {}, "Zahlungsart, Bezeichnung"},
+      {"betrieb_payment_methods", "method_key", {}, "Zahlungsart, Schlüssel"},
+      {"betrieb_payment_methods", "payment_note", {}, "Zahlungsart, Hinweis auf dem Beleg"},
+      {"betrieb_payment_methods", "sort_order", W::Ganzzahl, "Zahlungsart, Reihenfolge", false, true, 0, 9999},
+      // mailboxes
+      {"pop3_accounts", "name", {}, "Name", true},
+      {"pop3_accounts", "host", {}, "Server"},
+      {"pop3_accounts", "port", W::Ganzzahl, "Port", false, true, 1, 65535},
+      {"pop3_accounts", "username", {}, "Benutzername"},
+      // customers and contacts: what the importers write beside the forms
+      {"customers", "language", W::Sprache, "Sprache"},
+      {"customers", "payment_terms_days", W::Ganzzahl, "Zahlungsziel (Tage)", false, true, 0, 3650},
+      {"customers", "credit_limit", W::Betrag, "Kreditlimit", false, true},
+      // subscriptions: a term of months, quantities and prices not below 0
+      {"subscriptions", "quantity", W::Menge, "Menge", false, true},
+  };
+  return a;
+}
+
+bool passtMuster(std::string_view muster, std::string_view name) {
+  if (muster.starts_with("*")) return name.size() > muster.size() - 1 && name.ends_with(muster.substr(1));
+  if (muster.ends_with("*")) return name.starts_with(muster.substr(0, muster.size() - 1));
+  return muster == name;
+}
+
+// The whole-number range of an integer type as the catalogue writes it.
+std::pair<double, double> ganzzahlBereich(const dbschema::Column& c) {
+  const std::string& t = c.RawType;
+  const bool u = c.Unsigned || t.find("unsigned") != std::string::npos;
+  if (t.starts_with("tinyint")) return u ? std::pair{0.0, 255.0} : std::pair{-128.0, 127.0};
+  if (t.starts_with("smallint")) return u ? std::pair{0.0, 65535.0} : std::pair{-32768.0, 32767.0};
+  if (t.starts_with("mediumint")) return u ? std::pair{0.0, 16777215.0} : std::pair{-8388608.0, 8388607.0};
+  if (t.starts_with("bigint")) return u ? std::pair{0.0, 9e15} : std::pair{-9e15, 9e15};
+  return u ? std::pair{0.0, 4294967295.0} : std::pair{-2147483648.0, 2147483647.0};
+}
+
+using Regeln = std::map<std::pair<std::string, std::string>, Regel, RegelOrdnung>;
+
+Regeln regelnBauen() {
+  Regeln out;
+  std::map<std::pair<std::string_view, std::string_view>, const SpaltenArt*> einzeln;
+  for (const auto& a : spaltenArten()) einzeln[{a.tabelle, a.spalte}] = &a;
+  for (const auto& [name, t] : dbschema::FromJSON(referenzStruktur())) {
+    std::map<std::string, std::string> verweise;
+    for (const auto& fk : t.FKs)
+      if (fk.Columns.size() == 1) verweise[fk.Columns[0]] = fk.RefTable;
+    for (const auto& c : t.Columns) {
+      Regel r;
+      r.tabelle = name;
+      r.spalte = c.Name;
+      r.label = c.Name;
+      r.leer = !c.NotNull || c.HasDflt;
+      if (c.Class == "varchar") {
+        r.zeichen = c.Length;
+      } else if (c.Class == "text") {
+        r.bytes = Textgrenze(name, c.Name);
+      } else if (c.Class == "decimal") {
+        // Money has cents; four places are prices per unit, more are
+        // quantities. A declared kind overrides.
+        r.art = c.Scale == 2 ? Wertart::Betrag : Wertart::Menge;
+        if (c.Unsigned) r.negativ = false;
+      } else if (c.Class == "int") {
+        r.art = Wertart::Ganzzahl;
+        std::tie(r.min, r.max) = ganzzahlBereich(c);
+        r.negativ = r.min < 0;
+      } else if (c.Class == "bool") {
+        r.art = Wertart::Schalter;
+      } else if (c.Class == "date") {
+        r.art = Wertart::Datum;
+      } else if (c.Class == "datetime") {
+        r.art = Wertart::Zeitpunkt;
+      } else if (c.Class == "enum") {
+        r.art = Wertart::Auswahl;
+        r.auswahl = Werteliste(name, c.Name);
+      }
+      if (auto v = verweise.find(c.Name); v != verweise.end()) {
+        r.art = Wertart::Verweis;
+        r.verweis = v->second;
+        r.negativ = false;
+      }
+      if (r.art == Wertart::Text || r.art == Wertart::Betrag || r.art == Wertart::Menge)
+        for (const auto& n : kNamensArten)
+          if (passtMuster(n.muster, c.Name)) {
+            const bool zahl = n.art == Wertart::Prozent || n.art == Wertart::Steuersatz;
+            if (zahl != (r.art != Wertart::Text)) continue;
+            r.art = n.art;
+            r.label = std::string(n.label);
+            r.erklaert = true;
+            break;
+          }
+      if (auto e = einzeln.find({name, c.Name}); e != einzeln.end()) {
+        const SpaltenArt& a = *e->second;
+        if (a.art) r.art = *a.art;
+        if (!a.label.empty()) r.label = std::string(a.label);
+        if (a.pflicht) r.leer = false;
+        if (a.nichtNegativ) r.negativ = false;
+        if (a.max > 0 || a.min > 0) r.min = a.min, r.max = a.max;
+        if (a.ziffern) r.auswahl = {"[0-9]"};
+        r.erklaert = true;
+      }
+      if (r.art == Wertart::Prozent || r.art == Wertart::Steuersatz) r.negativ = false;
+      out.emplace(std::pair{name, c.Name}, std::move(r));
+    }
+  }
+  return out;
+}
+
+// ISO 3166-1 alpha-2, the officially assigned codes.
+const std::set<std::string_view>& laender() {
+  static const std::set<std::string_view> s = {
+      "AD", "AE", "AF", "AG", "AI", "AL", "AM", "AO", "AQ", "AR", "AS", "AT", "AU", "AW", "AX", "AZ", "BA", "BB", "BD",
+      "BE", "BF", "BG", "BH", "BI", "BJ", "BL", "BM", "BN", "BO", "BQ", "BR", "BS", "BT", "BV", "BW", "BY", "BZ", "CA",
+      "CC", "CD", "CF", "CG", "CH", "CI", "CK", "CL", "CM", "CN", "CO", "CR", "CU", "CV", "CW", "CX", "CY", "CZ", "DE",
+      "DJ", "DK", "DM", "DO", "DZ", "EC", "EE", "EG", "EH", "ER", "ES", "ET", "FI", "FJ", "FK", "FM", "FO", "FR", "GA",
+      "GB", "GD", "GE", "GF", "GG", "GH", "GI", "GL", "GM", "GN", "GP", "GQ", "GR", "GS", "GT", "GU", "GW", "GY", "HK",
+      "HM", "HN", "HR", "HT", "HU", "ID", "IE", "IL", "IM", "IN", "IO", "IQ", "IR", "IS", "IT", "JE", "JM", "JO", "JP",
+      "KE", "KG", "KH", "KI", "KM", "KN", "KP", "KR", "KW", "KY", "KZ", "LA", "LB", "LC", "LI", "LK", "LR", "LS", "LT",
+      "LU", "LV", "LY", "MA", "MC", "MD", "ME", "MF", "MG", "MH", "MK", "ML", "MM", "MN", "MO", "MP", "MQ", "MR", "MS",
+      "MT", "MU", "MV", "MW", "MX", "MY", "MZ", "NA", "NC", "NE", "NF", "NG", "NI", "NL", "NO", "NP", "NR", "NU", "NZ",
+      "OM", "PA", "PE", "PF", "PG", "PH", "PK", "PL", "PM", "PN", "PR", "PS", "PT", "PW", "PY", "QA", "RE", "RO", "RS",
+      "RU", "RW", "SA", "SB", "SC", "SD", "SE", "SG", "SH", "SI", "SJ", "SK", "SL", "SM", "SN", "SO", "SR", "SS", "ST",
+      "SV", "SX", "SY", "SZ", "TC", "TD", "TF", "TG", "TH", "TJ", "TK", "TL", "TM", "TN", "TO", "TR", "TT", "TV", "TW",
+      "TZ", "UA", "UG", "UM", "US", "UY", "UZ", "VA", "VC", "VE", "VG", "VI", "VN", "VU", "WF", "WS", "YE", "YT", "ZA",
+      "ZM", "ZW",
+      // Kosovo, used by the EU and its tax authorities; Greece's VAT prefix
+      // EL is no country code and stays out
+      "XK"};
+  return s;
+}
+
+// ISO 639-1.
+const std::set<std::string_view>& sprachen() {
+  static const std::set<std::string_view> s = {
+      "aa", "ab", "ae", "af", "ak", "am", "an", "ar", "as", "av", "ay", "az", "ba", "be", "bg", "bi", "bm", "bn", "bo",
+      "br", "bs", "ca", "ce", "ch", "co", "cr", "cs", "cu", "cv", "cy", "da", "de", "dv", "dz", "ee", "el", "en", "eo",
+      "es", "et", "eu", "fa", "ff", "fi", "fj", "fo", "fr", "fy", "ga", "gd", "gl", "gn", "gu", "gv", "ha", "he", "hi",
+      "ho", "hr", "ht", "hu", "hy", "hz", "ia", "id", "ie", "ig", "ii", "ik", "io", "is", "it", "iu", "ja", "jv", "ka",
+      "kg", "ki", "kj", "kk", "kl", "km", "kn", "ko", "kr", "ks", "ku", "kv", "kw", "ky", "la", "lb", "lg", "li", "ln",
+      "lo", "lt", "lu", "lv", "mg", "mh", "mi", "mk", "ml", "mn", "mr", "ms", "mt", "my", "na", "nb", "nd", "ne", "ng",
+      "nl", "nn", "no", "nr", "nv", "ny", "oc", "oj", "om", "or", "os", "pa", "pi", "pl", "ps", "pt", "qu", "rm", "rn",
+      "ro", "ru", "rw", "sa", "sc", "sd", "se", "sg", "si", "sk", "sl", "sm", "sn", "so", "sq", "sr", "ss", "st", "su",
+      "sv", "sw", "ta", "te", "tg", "th", "ti", "tk", "tl", "tn", "to", "tr", "ts", "tt", "tw", "ty", "ug", "uk", "ur",
+      "uz", "ve", "vi", "vo", "wa", "wo", "xh", "yi", "yo", "za", "zh", "zu"};
+  return s;
+}
+
+std::string ohneLeerGross(std::string_view s) {
+  std::string o;
+  for (char c : s)
+    if (c != ' ') o += (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+  return o;
+}
+
+bool grossbuchstabe(char c) { return c >= 'A' && c <= 'Z'; }
+bool ziffer(char c) { return c >= '0' && c <= '9'; }
+
+int mod97(const std::string& s) {
+  int rem = 0;
+  auto fold = [&](int d) { rem = (rem * 10 + d) % 97; };
+  for (char c : s) {
+    if (ziffer(c)) {
+      fold(c - '0');
+    } else {
+      const int v = c - 'A' + 10;
+      fold(v / 10);
+      fold(v % 10);
+    }
+  }
+  return rem;
+}
+
+// A number in the plain notation the engines read back exactly.
+std::string zahlText(double v, int nachkomma) {
+  if (v == std::trunc(v) && std::fabs(v) < 9e15) return std::to_string(int64_t(v));
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", std::clamp(nachkomma, 0, 10), v);
+  std::string s = buf;
+  if (s.find('.') != std::string::npos) {
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+  }
+  return s;
+}
+
+std::string gekuerzt(std::string_view w) {
+  if (runeCount(w) <= 60) return std::string(w);
+  size_t i = 0;
+  for (int k = 0; k < 60 && i < w.size(); ++k) nextRune(w, i);
+  return std::string(w.substr(0, i)) + "…";
+}
+
+}  // namespace
+
+const Regeln& AlleRegeln() {
+  static const Regeln r = regelnBauen();
+  return r;
+}
+
+const Regel* SpaltenRegel(std::string_view table, std::string_view column) {
+  const auto& r = AlleRegeln();
+  const auto it = r.find(std::pair<std::string_view, std::string_view>(table, column));
+  return it == r.end() ? nullptr : &it->second;
+}
+
+WertFehler::WertFehler(std::string table, std::string column, std::string label, std::string wert, std::string grund)
+    : SpaltenFehler(table, column, "„" + label + "“: «" + gekuerzt(wert) + "» " + grund + "."),
+      label_(std::move(label)),
+      wert_(std::move(wert)),
+      grund_(std::move(grund)) {}
+
+bool IbanGueltig(std::string_view in) {
+  const std::string s = ohneLeerGross(in);
+  if (s.size() < 15 || s.size() > 34) return false;
+  if (!grossbuchstabe(s[0]) || !grossbuchstabe(s[1]) || !ziffer(s[2]) || !ziffer(s[3])) return false;
+  for (size_t i = 4; i < s.size(); ++i)
+    if (!grossbuchstabe(s[i]) && !ziffer(s[i])) return false;
+  return mod97(s.substr(4) + s.substr(0, 4)) == 1;
+}
+
+bool UstIdGueltig(std::string_view in) {
+  const std::string s = ohneLeerGross(in);
+  if (s.size() < 4 || s.size() > 14) return false;
+  if (!grossbuchstabe(s[0]) || !grossbuchstabe(s[1])) return false;
+  for (size_t i = 2; i < s.size(); ++i)
+    if (!grossbuchstabe(s[i]) && !ziffer(s[i])) return false;
+  if (s.compare(0, 2, "DE") != 0) return true;  // foreign: the form only
+  const std::string rest = s.substr(2);
+  if (rest.size() != 9 || !std::all_of(rest.begin(), rest.end(), ziffer)) return false;
+  int produkt = 10;
+  for (int i = 0; i < 8; ++i) {
+    int summe = (produkt + (rest[i] - '0')) % 10;
+    if (summe == 0) summe = 10;
+    produkt = (2 * summe) % 11;
+  }
+  int pruef = 11 - produkt;
+  if (produkt == 1) pruef = 0;
+  return pruef == rest[8] - '0';
+}
+
+bool BicGueltig(std::string_view in) {
+  const std::string s = ohneLeerGross(in);
+  if (s.size() != 8 && s.size() != 11) return false;
+  for (size_t i = 0; i < 4; ++i)
+    if (!grossbuchstabe(s[i])) return false;
+  if (!laender().count(std::string_view(s).substr(4, 2))) return false;
+  for (size_t i = 6; i < s.size(); ++i)
+    if (!grossbuchstabe(s[i]) && !ziffer(s[i])) return false;
+  return true;
+}
+
+bool LandGueltig(std::string_view s) { return s.size() == 2 && laender().count(s) > 0; }
+
+bool SpracheGueltig(std::string_view s) { return s.size() == 2 && sprachen().count(s) > 0; }
+
+bool UrlGueltig(std::string_view s) {
+  const std::string t = toLower(std::string(s));
+  size_t nach = 0;
+  if (t.starts_with("https://")) nach = 8;
+  else if (t.starts_with("http://")) nach = 7;
+  else return false;
+  if (nach >= t.size()) return false;
+  for (unsigned char c : t)
+    if (c <= 0x20 || c == 0x7F || c == '"' || c == '<' || c == '>' || c == '\\') return false;
+  return t[nach] != '/' && t[nach] != '.';
+}
+
+std::string WertGrund(std::string_view table, std::string_view column, std::string_view text,
+                      fmtde::Zahlquelle quelle) {
+  try {
+    WertPruefen(table, column, text, quelle);
+    return "";
+  } catch (const WertFehler& e) {
+    return e.grund();
+  }
+}
+
+std::string WertPruefen(std::string_view table, std::string_view column, std::string_view text,
+                        fmtde::Zahlquelle quelle, std::string_view label) {
+  const Regel* r = SpaltenRegel(table, column);
+  if (!r) throw Error("keine Regel für die Spalte " + std::string(table) + "." + std::string(column));
+  const std::string name = label.empty() ? r->label : std::string(label);
+  const std::string roh(text);
+  auto nein = [&](std::string grund) -> WertFehler {
+    return WertFehler(r->tabelle, r->spalte, name, roh, std::move(grund));
+  };
+  const bool zahlArt = r->art == Wertart::Betrag || r->art == Wertart::Menge || r->art == Wertart::Prozent ||
+                       r->art == Wertart::Steuersatz || r->art == Wertart::Ganzzahl || r->art == Wertart::Verweis ||
+                       r->art == Wertart::Schalter;
+  // Text columns keep what was given (blanks are the door's to trim); the
+  // others are read from the trimmed text.
+  const std::string t = zahlArt || r->art != Wertart::Text ? trim(roh) : roh;
+  if (trim(roh).empty()) {
+    if (!r->leer) throw nein("darf nicht leer sein");
+    return r->art == Wertart::Text ? roh : "";
+  }
+  switch (r->art) {
+    case Wertart::Text: {
+      if (const std::string m = ZuLang(r->tabelle, r->spalte, t); !m.empty()) throw nein("ist zu lang (" + m + ")");
+      if (!r->auswahl.empty() && r->auswahl[0] == "[0-9]" && !std::all_of(t.begin(), t.end(), ziffer))
+        throw nein("darf nur Ziffern enthalten");
+      return t;
+    }
+    case Wertart::Email:
+      if (!mailAdresseGueltig(t)) throw nein("ist keine gültige E-Mail-Adresse");
+      if (const std::string m = ZuLang(r->tabelle, r->spalte, t); !m.empty()) throw nein("ist zu lang (" + m + ")");
+      return t;
+    case Wertart::Iban: {
+      if (!IbanGueltig(t)) throw nein("ist keine gültige IBAN (Prüfziffer stimmt nicht)");
+      return ohneLeerGross(t);
+    }
+    case Wertart::Bic:
+      if (!BicGueltig(t)) throw nein("ist keine gültige BIC");
+      return ohneLeerGross(t);
+    case Wertart::UstId: {
+      const std::string u = ohneLeerGross(t);
+      if (!UstIdGueltig(u)) throw nein("ist keine gültige USt-IdNr. (Aufbau oder Prüfziffer stimmt nicht)");
+      if (const std::string m = ZuLang(r->tabelle, r->spalte, u); !m.empty()) throw nein("ist zu lang (" + m + ")");
+      return u;
+    }
+    case Wertart::Land: {
+      const std::string l = ohneLeerGross(t);
+      if (!LandGueltig(l)) throw nein("ist kein Ländercode nach ISO 3166 (zwei Buchstaben, z. B. DE)");
+      return l;
+    }
+    case Wertart::Sprache: {
+      const std::string l = toLower(t);
+      if (!SpracheGueltig(l)) throw nein("ist kein Sprachcode nach ISO 639 (zwei Buchstaben, z. B. de)");
+      return l;
+    }
+    case Wertart::Url:
+      if (!UrlGueltig(t)) throw nein("ist keine gültige Web-Adresse (http:// oder https://)");
+      if (const std::string m = ZuLang(r->tabelle, r->spalte, t); !m.empty()) throw nein("ist zu lang (" + m + ")");
+      return t;
+    case Wertart::Auswahl:
+      if (std::find(r->auswahl.begin(), r->auswahl.end(), t) == r->auswahl.end())
+        throw nein("ist keiner der möglichen Werte (" + join(r->auswahl, ", ") + ")");
+      return t;
+    case Wertart::Datum: {
+      try {
+        return fmtde::formDatum(t, name);
+      } catch (const Invalid&) {
+        throw nein("ist kein gültiges Datum (TT.MM.JJJJ)");
+      }
+    }
+    case Wertart::Zeitpunkt: {
+      // "YYYY-MM-DD HH:MM[:SS]" or the day alone
+      const std::string tag = t.substr(0, 10);
+      bool ok = fmtde::isoDatumGueltig(tag);
+      if (ok && t.size() > 10) {
+        const std::string zeit = t.substr(11);
+        ok = (t[10] == ' ' || t[10] == 'T') && (zeit.size() == 5 || zeit.size() == 8) && zeit[2] == ':' &&
+             ziffer(zeit[0]) && ziffer(zeit[1]) && ziffer(zeit[3]) && ziffer(zeit[4]) &&
+             (zeit[0] - '0') * 10 + (zeit[1] - '0') < 24 && (zeit[3] - '0') * 10 + (zeit[4] - '0') < 60 &&
+             (zeit.size() == 5 || (zeit[5] == ':' && ziffer(zeit[6]) && ziffer(zeit[7]) && zeit[6] < '6'));
+      }
+      if (!ok) throw nein("ist kein gültiger Zeitpunkt (JJJJ-MM-TT HH:MM)");
+      return t;
+    }
+    default:
+      break;
+  }
+  // numbers
+  std::optional<fmtde::GeleseneZahl> z;
+  try {
+    z = fmtde::ZahlLesen(t, quelle);
+  } catch (const Invalid&) {
+    const bool exponent = t.find_first_of("eE") != std::string::npos &&
+                          std::any_of(t.begin(), t.end(), ziffer);
+    throw nein(exponent ? "ist keine gültige Zahl (bitte ohne Exponent angeben)" : "ist keine gültige Zahl");
+  }
+  const double v = z->wert;
+  const fmtde::Zahleinheit e = z->einheit;
+  const bool einheitPasst = e == fmtde::Zahleinheit::Keine ||
+                            (e == fmtde::Zahleinheit::Euro && r->art == Wertart::Betrag) ||
+                            (e == fmtde::Zahleinheit::Prozent && (r->art == Wertart::Prozent || r->art == Wertart::Steuersatz)) ||
+                            (e == fmtde::Zahleinheit::Kilogramm && r->art == Wertart::Menge) ||
+                            (e == fmtde::Zahleinheit::Tage && r->art == Wertart::Ganzzahl);
+  if (!einheitPasst) throw nein("ist keine gültige Zahl (falsche Einheit)");
+  if (v < 0 && !r->negativ) throw nein("darf nicht negativ sein");
+  switch (r->art) {
+    case Wertart::Betrag: {
+      const Dezimal d = Dezimalspalte(r->tabelle, r->spalte);
+      if (d.Stellen > 0 && z->nachkomma > d.Nachkomma)
+        throw nein("hat zu viele Nachkommastellen (höchstens " + std::to_string(d.Nachkomma) + ")");
+      if (const std::string m = BetragZuGross(r->tabelle, r->spalte, v); !m.empty()) throw nein("– " + m);
+      if (r->max > 0 && std::fabs(v) > r->max)
+        throw nein("ist zu groß (höchstens " + fmtde::germanThousands(r->max, 2) + " €)");
+      return zahlText(v, int(d.Nachkomma > 0 ? d.Nachkomma : 2));
+    }
+    case Wertart::Menge: {
+      const Dezimal d = Dezimalspalte(r->tabelle, r->spalte);
+      if (d.Stellen > 0 && z->nachkomma > d.Nachkomma)
+        throw nein("hat zu viele Nachkommastellen (höchstens " + std::to_string(d.Nachkomma) + ")");
+      if (const std::string m = MengeZuGross(r->tabelle, r->spalte, v); !m.empty()) throw nein("– " + m);
+      if (r->max > 0 && std::fabs(v) > r->max)
+        throw nein("ist zu groß (höchstens " + fmtde::germanThousands(r->max, 4) + ")");
+      return zahlText(v, int(d.Nachkomma > 0 ? d.Nachkomma : 4));
+    }
+    case Wertart::Prozent:
+    case Wertart::Steuersatz: {
+      if (v > 100) throw nein("muss zwischen 0 und 100 liegen");
+      const Dezimal d = Dezimalspalte(r->tabelle, r->spalte);
+      if (d.Stellen > 0 && z->nachkomma > d.Nachkomma)
+        throw nein("hat zu viele Nachkommastellen (höchstens " + std::to_string(d.Nachkomma) + ")");
+      return zahlText(v, int(d.Nachkomma > 0 ? d.Nachkomma : 2));
+    }
+    case Wertart::Schalter:
+      if (v != 0 && v != 1) throw nein("muss 0 oder 1 sein");
+      return v == 0 ? "0" : "1";
+    case Wertart::Ganzzahl:
+    case Wertart::Verweis: {
+      if (v != std::trunc(v)) throw nein("ist keine ganze Zahl");
+      if (r->art == Wertart::Verweis && v <= 0) throw nein("ist keine gültige Auswahl");
+      if ((r->max > 0 || r->min > 0) && (v < r->min || v > r->max))
+        throw nein("muss zwischen " + zahlText(r->min, 0) + " und " + zahlText(r->max, 0) + " liegen");
+      if (std::fabs(v) > 9e15) throw nein("ist zu groß");
+      return zahlText(v, 0);
+    }
+    default:
+      break;
+  }
+  return t;
+}
+
+void VerweisePruefen(const db::DB& db, std::string_view table,
+                     const std::vector<std::pair<std::string, std::string>>& werte, std::optional<int64_t> betrieb) {
+  std::string sql;
+  db::Params p;
+  std::vector<std::pair<const Regel*, std::string>> gefragt;
+  for (const auto& [spalte, text] : werte) {
+    const Regel* r = SpaltenRegel(table, spalte);
+    if (!r || r->art != Wertart::Verweis || trim(text).empty()) continue;
+    const std::string id = WertPruefen(table, spalte, text);
+    const Regel* mitBetrieb = betrieb ? SpaltenRegel(r->verweis, "betrieb_id") : nullptr;
+    if (!sql.empty()) sql += " UNION ALL ";
+    sql += "SELECT " + std::to_string(gefragt.size()) + ", COUNT(*) FROM `" + r->verweis + "` WHERE `id` = ?";
+    p.emplace_back(std::stoll(id));
+    if (mitBetrieb) {
+      sql += " AND (`betrieb_id` = ? OR `betrieb_id` IS NULL)";
+      p.emplace_back(*betrieb);
+    }
+    gefragt.emplace_back(r, text);
+  }
+  if (gefragt.empty()) return;
+  for (const auto& row : db.query(sql, p))
+    if (row.get<int64_t>(1) == 0) {
+      const auto& [r, text] = gefragt[size_t(row.get<int64_t>(0))];
+      throw WertFehler(r->tabelle, r->spalte, r->label, text, "gibt es nicht");
+    }
+}
+
+}  // namespace kh::schema

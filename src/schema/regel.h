@@ -1,0 +1,119 @@
+#pragma once
+// The one rule of every stored value, whatever the door it comes through: a
+// form, an importer, the settings transfer, the reader of a peer's file. A
+// column's rule is derived from the schema the program carries (widths,
+// bounds of the DECIMAL and integer types, enumerations, references), and
+// only what the schema cannot say (that a text is an e-mail address or an
+// IBAN, that a number is a percentage, the field's German label, a narrower
+// bound) is declared by hand, once, in regel.cpp. Every door checks a value
+// here before it writes it, so that no door takes what another refuses.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/db.h"
+#include "fmtde/fmtde.h"
+#include "schema/spalten.h"
+
+namespace kh::schema {
+
+enum class Wertart {
+  Text,        // a text of the column's width
+  Betrag,      // money, within the column's bound in cents
+  Menge,       // a quantity, weight, length or hours, at the column's scale
+  Prozent,     // 0 to 100
+  Steuersatz,  // a VAT rate: a percentage, and among the configured ones where the door knows them
+  Ganzzahl,    // a whole number within the integer type (or a declared range)
+  Schalter,    // "0" or "1"
+  Datum,       // a real calendar day
+  Zeitpunkt,   // a day with a time of day
+  Email,       // an e-mail address
+  Iban,        // an IBAN whose check digits hold
+  Bic,         // a BIC (8 or 11 characters of the form)
+  UstId,       // a VAT identifier, a German one with its check digit
+  Land,        // an ISO 3166 country code
+  Sprache,     // an ISO 639-1 language code
+  Url,         // a web address (http or https)
+  Auswahl,     // one of the column's values
+  Verweis,     // the id of an existing row of another table
+};
+
+struct Regel {
+  std::string tabelle, spalte;
+  Wertart art = Wertart::Text;
+  std::string label;      // the German label; the column's name where none is declared
+  bool leer = true;       // may be empty (stored as NULL or the column's default)
+  bool negativ = true;    // numbers below 0 are taken
+  int64_t zeichen = 0;    // VARCHAR: characters at most
+  int64_t bytes = 0;      // TEXT: bytes of UTF-8 at most
+  double min = 0, max = 0;  // Ganzzahl: the range; Betrag/Menge: a narrower bound (max > 0)
+  std::vector<std::string> auswahl;  // Auswahl
+  std::string verweis;               // Verweis: the table referred to
+  bool erklaert = false;             // kind or label declared by hand
+};
+
+// Orders (table, column) keys and finds them by views.
+struct RegelOrdnung {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    const std::string_view at(a.first), bt(b.first);
+    if (at != bt) return at < bt;
+    return std::string_view(a.second) < std::string_view(b.second);
+  }
+};
+
+// The rule of a column; nullptr for a column the schema does not know.
+// Rules are made once, at first use, and kept.
+const Regel* SpaltenRegel(std::string_view table, std::string_view column);
+// Every column's rule, by table and column.
+const std::map<std::pair<std::string, std::string>, Regel, RegelOrdnung>& AlleRegeln();
+
+// A value refused by its rule: the column, its label and the value as
+// given, and the reason ("ist keine gültige E-Mail-Adresse").
+class WertFehler : public SpaltenFehler {
+ public:
+  WertFehler(std::string table, std::string column, std::string label, std::string wert, std::string grund);
+  const std::string& label() const { return label_; }
+  const std::string& wert() const { return wert_; }
+  const std::string& grund() const { return grund_; }
+
+ private:
+  std::string label_, wert_, grund_;
+};
+
+// The value as given held to the rule of its column, in the form it is
+// stored: numbers in plain notation ("1234.5"), a day as YYYY-MM-DD, an
+// IBAN and a VAT id without blanks in capitals, a country or BIC in
+// capitals, a choice as it is listed, a text as given. An empty value gives
+// "" where the rule allows it. Throws WertFehler "„Label“: «Wert» …" (the
+// label given, else the declared one). A column without a rule (unknown to
+// the schema) throws kh::Error: a door must not write what no rule covers.
+std::string WertPruefen(std::string_view table, std::string_view column, std::string_view text,
+                        fmtde::Zahlquelle quelle = fmtde::Zahlquelle::Formular, std::string_view label = {});
+// The same, the reason alone ("" when the value is taken).
+std::string WertGrund(std::string_view table, std::string_view column, std::string_view text,
+                      fmtde::Zahlquelle quelle = fmtde::Zahlquelle::Formular);
+
+// The references of one form or row, checked in one query: every id given
+// for a Verweis column must name an existing row of the table referred to
+// (and of the business, where that table has a `betrieb_id` and one is
+// given). Empty ids are skipped. Throws WertFehler for the first one that
+// does not exist.
+void VerweisePruefen(const db::DB& db, std::string_view table, const std::vector<std::pair<std::string, std::string>>& werte,
+                     std::optional<int64_t> betrieb = std::nullopt);
+
+// The check digits and forms themselves, for callers that hold a value
+// without a column (a search, a typed filter).
+bool IbanGueltig(std::string_view s);
+bool UstIdGueltig(std::string_view s);
+bool BicGueltig(std::string_view s);
+bool LandGueltig(std::string_view s);
+bool SpracheGueltig(std::string_view s);
+bool UrlGueltig(std::string_view s);
+
+}  // namespace kh::schema

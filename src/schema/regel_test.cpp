@@ -1,0 +1,116 @@
+#include "schema/regel.h"
+
+#include <gtest/gtest.h>
+
+#include "common/error.h"
+#include "schema/zelle.h"
+
+namespace kh::schema {
+namespace {
+
+struct Fall {
+  const char* tabelle;
+  const char* spalte;
+  const char* text;
+  const char* gespeichert;  // nullptr: refused
+};
+
+TEST(Wertregel, EachKindTakesItsValuesAndRefusesTheRest) {
+  const std::string lang(301, 'x');
+  for (const Fall& f : std::initializer_list<Fall>{
+           {"betriebe", "email", "info@example.de", "info@example.de"},
+           {"betriebe", "email", "keine-mail", nullptr},
+           {"betriebe", "bank_iban", "DE89 3704 0044 0532 0130 00", "DE89370400440532013000"},
+           {"betriebe", "bank_iban", "DE00123", nullptr},
+           {"betriebe", "bank_iban", "DE88370400440532013000", nullptr},
+           {"betriebe", "bank_bic", "cobadeffxxx", "COBADEFFXXX"},
+           {"betriebe", "bank_bic", "XYZ", nullptr},
+           {"betriebe", "vat_id", "DE136695976", "DE136695976"},
+           {"betriebe", "vat_id", "DE123", nullptr},
+           {"betriebe", "country", "dk", "DK"},
+           {"betriebe", "country", "XX", nullptr},
+           {"betriebe", "website", "https://example.de", "https://example.de"},
+           {"betriebe", "website", "javascript:alert(1)", nullptr},
+           {"customers", "language", "kl", "kl"},
+           {"customers", "language", "klingonisch", nullptr},
+           {"betriebe", "tax_scheme", "small_business", "small_business"},
+           {"betriebe", "tax_scheme", "irgendwas", nullptr},
+           {"betriebe", "invoice_digits", "8", "8"},
+           {"betriebe", "invoice_digits", "99", nullptr},
+           {"betriebe", "invoice_digits", "-3", nullptr},
+           {"betriebe", "default_due_days", "1e3", nullptr},
+           {"betriebe", "default_due_days", "14 Tage", "14"},
+           {"betriebe", "default_due_days", "1,5", nullptr},
+           {"betriebe", "dunning_fee_level1", "5,00 €", "5"},
+           {"betriebe", "dunning_fee_level1", "-5", nullptr},
+           {"betriebe", "dunning_fee_level1", "5 kg", nullptr},
+           {"betriebe", "dunning_fee_level1", "NaN", nullptr},
+           {"betriebe", "dunning_fee_level1", "1e20", nullptr},
+           {"betriebe", "dunning_interest_pct", "150", nullptr},
+           {"betriebe", "dunning_interest_pct", "9,12 %", "9.12"},
+           {"betriebe", "default_skonto_pct", "150", nullptr},
+           {"betriebe", "datev_account_length", "9", nullptr},
+           {"betriebe", "credit_note_prefix", lang.c_str(), nullptr},
+           {"betriebe", "postal_code", lang.c_str(), nullptr},
+           {"betriebe", "name", "  ", nullptr},
+           {"betriebe", "pdf_footer_size", "abc", nullptr},
+           {"betriebe", "pdf_footer_size", "-5", nullptr},
+           {"bank_import_rules", "vat_rate", "abc", nullptr},
+           {"bank_import_rules", "vat_rate", "150", nullptr},
+           {"bank_import_rules", "vat_rate", "19", "19"},
+           {"chart_of_accounts", "account_number", "ABC", nullptr},
+           {"chart_of_accounts", "account_number", "1200", "1200"},
+       }) {
+    SCOPED_TRACE(std::string(f.tabelle) + "." + f.spalte + " = " + f.text);
+    if (f.gespeichert) {
+      EXPECT_EQ(WertPruefen(f.tabelle, f.spalte, f.text, fmtde::Zahlquelle::Datei), f.gespeichert);
+    } else {
+      try {
+        WertPruefen(f.tabelle, f.spalte, f.text, fmtde::Zahlquelle::Datei);
+        ADD_FAILURE() << "angenommen";
+      } catch (const WertFehler& e) {
+        // the label and the value as given, never the internal column key
+        EXPECT_EQ(e.spalte(), f.spalte);
+        EXPECT_NE(std::string(e.what()).find("„" + SpaltenRegel(f.tabelle, f.spalte)->label + "“"), std::string::npos)
+            << e.what();
+        EXPECT_FALSE(e.grund().empty());
+      }
+    }
+  }
+}
+
+TEST(Wertregel, KindsComeFromTheSchemaWhereNothingIsDeclared) {
+  const Regel* name = SpaltenRegel("betriebe", "name");
+  ASSERT_TRUE(name);
+  EXPECT_FALSE(name->leer);
+  EXPECT_EQ(name->zeichen, Spaltenlaenge("betriebe", "name"));
+  const Regel* gruppe = SpaltenRegel("customers", "customer_group_id");
+  ASSERT_TRUE(gruppe);
+  EXPECT_EQ(gruppe->art, Wertart::Verweis);
+  EXPECT_EQ(gruppe->verweis, "customer_groups");
+  EXPECT_THROW(WertPruefen("customers", "customer_group_id", "-5"), WertFehler);
+  EXPECT_EQ(SpaltenRegel("betriebe", "tax_scheme")->art, Wertart::Auswahl);
+  EXPECT_EQ(SpaltenRegel("betriebe", "keine_spalte"), nullptr);
+  EXPECT_THROW(WertPruefen("betriebe", "keine_spalte", "x"), Error);
+}
+
+// Typed and imported text are read by the same reader: an exponent is no
+// number in either, "1.234" is 1234 in a form and ambiguous in a file.
+TEST(Zahlleser, FormsAndFilesShareTheNotation) {
+  for (const char* text : {"1e6", "1,5e3", "1E3", "NaN", "inf", "0x10", "1,2,3", "abc"}) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(fmtde::formMenge(text, "Menge"), Invalid);
+    EXPECT_THROW(fmtde::formBetrag(text, "Preis"), Invalid);
+    EXPECT_THROW(ZellzahlLesen(text), Invalid);
+  }
+  EXPECT_DOUBLE_EQ(fmtde::formBetrag("1.234", "Preis"), 1234);
+  EXPECT_THROW(ZellzahlLesen("1.234"), Invalid);
+  EXPECT_DOUBLE_EQ(fmtde::formBetrag("1.234,50 €", "Preis"), 1234.5);
+  EXPECT_DOUBLE_EQ(*ZellzahlLesen("1.234,50"), 1234.5);
+  EXPECT_THROW(fmtde::formBetrag("5 kg", "Preis"), Invalid);
+  EXPECT_THROW(ZahlDerZelle("5 kg", "Preis", Zellregel{"products", "price_net", Zahlart::Betrag}), Invalid);
+  EXPECT_THROW(ZahlDerZelle("3 €", "Menge", Zellregel{"subscriptions", "quantity", Zahlart::Menge}), Invalid);
+}
+
+}  // namespace
+}  // namespace kh::schema
