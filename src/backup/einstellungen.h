@@ -90,6 +90,22 @@ struct FullSettingsImportCounts {
   std::vector<std::string> NichtUebernommen;
 };
 
+// The sections of the file whose elements become rows of a table, in the
+// order they are written: the element as the file names it, the table, the
+// attributes that are columns of it (each held to the column's rule before
+// anything is written), and the attribute that names the row in a message.
+// Attributes that are natural keys of other tables (an account number, a
+// business's slug) are checked apart.
+struct EinstellungsAbschnitt {
+  const char* eltern;  // the element the rows stand in
+  const char* element;
+  const char* tabelle;
+  std::vector<Zeile> FullSettingsImport::*zeilen;
+  std::vector<std::string> spalten;
+  const char* schluessel;
+};
+const std::vector<EinstellungsAbschnitt>& EinstellungsAbschnitte();
+
 // Reads the file (UTF-8 only; no DTD, no entity but the predefined ones,
 // no network). Throws kh::Error with the German message.
 FullSettingsImport ParseFullSettingsImportXML(std::string_view bytes);
@@ -108,6 +124,13 @@ int64_t ApplySettingsImport(db::Tx& tx, const std::vector<SettingEntry>& entries
 // throws kh::Invalid naming the value. ApplyFullSettingsImport calls it
 // before it writes anything.
 void PruefeSettingsImport(const db::DB& db, const FullSettingsImport& imp);
+// Every value of the file held to its rule: each attribute that is a
+// column by the column's rule, each setting by its key's, the references by
+// natural key to rows here or in the file, no key twice. The file with its
+// values in the form they are stored; throws kh::Invalid naming the
+// element, the attribute and the value. ApplyFullSettingsImport calls it
+// before it writes anything, the upload before it asks.
+FullSettingsImport GeprueftesSettingsImport(const db::DB& db, const FullSettingsImport& imp);
 
 // What a file will replace here, by name, for the user to confirm before
 // the import: the businesses it updates and those it creates, the number

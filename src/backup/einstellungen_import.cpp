@@ -24,6 +24,7 @@
 #include "db/inliste.h"
 #include "finance/bankimport/bankkonten.h"
 #include "finance/provider/provider_secrets.h"
+#include "schema/regel.h"
 
 namespace kh::backup {
 
@@ -416,6 +417,15 @@ bool updateOrInsertBetrieb(db::Tx& tx, PflichtText& pflicht, const Zeile& z) {
   return true;
 }
 
+template <class Q>
+std::set<std::string> bankSachkontenHier(Q& q) {
+  std::set<std::string> out;
+  for (const auto& r : q.query("SELECT c.`account_number` FROM `chart_of_accounts` c JOIN `bank_accounts` b ON "
+                               "b.`chart_account_id` = c.`id`"))
+    out.insert(r.template get<std::string>(0));
+  return out;
+}
+
 db::Value betriebNachSlug(db::Tx& tx, const std::string& slug) {
   if (slug.empty()) return {};
   return lookupID(tx, "SELECT `id` FROM `betriebe` WHERE `slug` = ?", slug);
@@ -467,6 +477,151 @@ int64_t ApplySettingsImport(db::Tx& tx, const std::vector<SettingEntry>& entries
     ++n;
   }
   return n;
+}
+
+const std::vector<EinstellungsAbschnitt>& EinstellungsAbschnitte() {
+  static const std::vector<EinstellungsAbschnitt> a = [] {
+    std::vector<std::string> layout = kLayoutSpalten;
+    layout.insert(layout.end(), kLayoutTexte.begin(), kLayoutTexte.end());
+    return std::vector<EinstellungsAbschnitt>{
+        {"bank-accounts", "bank-account", "bank_accounts", &FullSettingsImport::BankAccounts,
+         {"name", "short_code", "iban", "bic", "bank_name", "account_holder", "sepa_creditor_id", "is_default",
+          "is_active"},
+         "name"},
+        {"chart-of-accounts", "account", "chart_of_accounts", &FullSettingsImport::Accounts,
+         {"account_number", "name", "account_type", "description", "is_system", "tax_relevant", "is_active"},
+         "account_number"},
+        {"pdf-templates", "pdf-template", "pdf_templates", &FullSettingsImport::MailTemplates,
+         {"template_key", "name", "short_code", "subject", "body"}, "template_key"},
+        {"betriebe", "betrieb", "betriebe", &FullSettingsImport::Betriebe, kBetriebSpalten, "slug"},
+        {"pop3-accounts", "pop3-account", "pop3_accounts", &FullSettingsImport::POP3Accounts,
+         {"name", "host", "port", "encryption", "username", "is_active"}, "name"},
+        {"betrieb-payment-methods", "payment-method", "betrieb_payment_methods", &FullSettingsImport::PaymentMethods,
+         {"method_key", "label", "is_active", "sort_order", "payment_note", "epc_qr_enabled"}, "method_key"},
+        {"bank-import-rules", "rule", "bank_import_rules", &FullSettingsImport::Rules,
+         {"label", "match_iban", "match_name", "match_purpose", "direction", "is_active", "auto_book", "vat_rate",
+          "vat_booking_mode"},
+         "label"},
+        {"betriebe-pdf-layout", "betrieb", "betriebe", &FullSettingsImport::PDFLayouts, std::move(layout), "slug"},
+    };
+  }();
+  return a;
+}
+
+namespace {
+
+// Columns the import writes through boolishInt or its own choice rather
+// than as given: their values are read, not stored as text.
+bool alsSchalterGelesen(std::string_view tabelle, std::string_view spalte) {
+  return tabelle == "bank_import_rules" && (spalte == "is_active" || spalte == "auto_book");
+}
+
+std::string elementText(const EinstellungsAbschnitt& a, const Zeile& z) {
+  const std::string k = wert(z, a.schluessel);
+  return "<" + std::string(a.element) + (k.empty() ? "" : std::string(" ") + a.schluessel + "=\"" + k + "\"") + ">" +
+         (std::string_view(a.eltern) == "betriebe-pdf-layout" ? " in <betriebe-pdf-layout>" : "");
+}
+
+// Every attribute that is a column, held to the column's rule, and the
+// values in the form they are stored. One value refused refuses the file.
+void abschnitteGeprueft(FullSettingsImport& imp) {
+  for (const auto& a : EinstellungsAbschnitte()) {
+    std::map<std::string, int> schluessel;
+    for (Zeile& z : imp.*a.zeilen) {
+      for (const auto& spalte : a.spalten) {
+        auto it = z.find(spalte);
+        if (it == z.end()) continue;
+        const schema::Regel* regel = schema::SpaltenRegel(a.tabelle, spalte);
+        if (!regel) throw Error(std::string("keine Regel für ") + a.tabelle + "." + spalte);
+        try {
+          if (alsSchalterGelesen(a.tabelle, spalte)) {
+            const std::string b = toLower(trim(it->second));
+            if (!b.empty() && b != "0" && b != "1" && b != "on" && b != "yes" && b != "true" && b != "off" &&
+                b != "no" && b != "false")
+              throw schema::WertFehler(a.tabelle, spalte, regel->label, it->second, "muss 0 oder 1 sein");
+            continue;
+          }
+          // An empty value is written as NULL, or as the empty text where
+          // the column wants one: a column that takes neither refuses it.
+          const bool textSpalte = regel->zeichen > 0 || regel->bytes > 0;
+          if (trim(it->second).empty() && !regel->nullbar && !textSpalte)
+            throw schema::WertFehler(a.tabelle, spalte, regel->label, it->second, "darf nicht leer sein");
+          const std::string gespeichert =
+              schema::WertPruefen(a.tabelle, spalte, it->second, fmtde::Zahlquelle::Austausch);
+          // Numbers in the form they are stored; texts as the file has them,
+          // so that a transfer gives back what was exported.
+          if (!textSpalte) it->second = gespeichert;
+        } catch (const schema::WertFehler& e) {
+          throw Invalid(elementText(a, z) + ", Attribut " + spalte + ": " + e.what() + " Die Datei wurde nicht importiert.",
+                        std::current_exception());
+        }
+      }
+      const std::string k = trim(wert(z, a.schluessel));
+      std::string schl = k;
+      if (std::string_view(a.element) == "payment-method" || std::string_view(a.element) == "pop3-account")
+        schl = wert(z, std::string_view(a.element) == "pop3-account" ? "betrieb_slug" : "slug") + "/" + k;
+      if (std::string_view(a.element) == "rule")
+        schl = wert(z, "match_iban") + "/" + wert(z, "match_name") + "/" + wert(z, "match_purpose") + "/" +
+               wert(z, "direction");
+      if (!k.empty() && ++schluessel[schl] == 2)
+        throw Invalid(elementText(a, z) + " steht zweimal in der Datei. Die Datei wurde nicht importiert.");
+    }
+  }
+  std::map<std::string, std::string> gesehen;
+  for (const auto& e : imp.Settings) {
+    auto [it, neu] = gesehen.emplace(e.Key, e.Value);
+    if (!neu)
+      throw Invalid("Einstellung " + quote(e.Key) + " steht zweimal in der Datei (" + quote(it->second) + " und " +
+                    quote(e.Value) + "). Die Datei wurde nicht importiert.");
+  }
+}
+
+// The references by natural key (an account number, an IBAN, a cost
+// centre's number) name a row here or one the file brings; cost centres and
+// person accounts do not travel, so one that is not found stays empty, with
+// a word in the preview and the result rather than none.
+std::vector<std::string> verweiseOhneZiel(const db::DB& db, const FullSettingsImport& imp) {
+  std::set<std::string> konten, ibans, kostenstellen;
+  for (const auto& r : db.query("SELECT `account_number` FROM `chart_of_accounts`")) konten.insert(r.get<std::string>(0));
+  for (const auto& r : db.query("SELECT `iban` FROM `bank_accounts`")) ibans.insert(ohneLeer(r.opt<std::string>(0).value_or("")));
+  for (const auto& r : db.query("SELECT `number` FROM `cost_centers`")) kostenstellen.insert(r.opt<std::string>(0).value_or(""));
+  for (const auto& z : imp.Accounts) konten.insert(wert(z, "account_number"));
+  for (const auto& z : imp.BankAccounts) ibans.insert(ohneLeer(wert(z, "iban")));
+  std::vector<std::string> out;
+  auto fehlt = [&](const std::string& wo, const std::string& attribut, const std::string& v, const char* was) {
+    out.push_back(wo + " " + attribut + " «" + v + "» (" + was + " gibt es hier nicht – bleibt leer)");
+  };
+  for (const auto& z : imp.Betriebe)
+    for (const auto& v : kBetriebVerweise) {
+      const std::string w = trim(wert(z, v.attribut));
+      if (w.empty()) continue;
+      const std::string wo = "Betrieb " + quote(wert(z, "slug"));
+      switch (v.art) {
+        case VerweisArt::Bankkonto:
+          if (!ibans.count(ohneLeer(w))) fehlt(wo, v.attribut, w, "ein Bankkonto mit dieser IBAN");
+          break;
+        case VerweisArt::Konto:
+          if (!konten.count(w)) fehlt(wo, v.attribut, w, "ein Konto mit dieser Nummer");
+          break;
+        case VerweisArt::Kostenstelle:
+          if (!kostenstellen.count(w)) fehlt(wo, v.attribut, w, "eine Kostenstelle mit dieser Nummer");
+          break;
+      }
+    }
+  for (const auto& z : imp.Rules)
+    for (const char* k : {"debit_account_number", "credit_account_number", "vat_account_number"})
+      if (const std::string w = trim(wert(z, k)); !w.empty() && !konten.count(w))
+        fehlt("Wiedererkennungsregel " + quote(wert(z, "label")), k, w, "ein Konto mit dieser Nummer");
+  return out;
+}
+
+}  // namespace
+
+FullSettingsImport GeprueftesSettingsImport(const db::DB& db, const FullSettingsImport& roh) {
+  FullSettingsImport imp = roh;
+  abschnitteGeprueft(imp);
+  PruefeSettingsImport(db, imp);
+  return imp;
 }
 
 void PruefeSettingsImport(const db::DB& db, const FullSettingsImport& imp) {
@@ -569,8 +724,12 @@ SettingsImportVorschau VorschauSettingsImport(const db::DB& db, const FullSettin
   std::map<std::string, std::string> werte;
   for (const auto& r : db.query("SELECT `key`, `value` FROM `settings`"))
     werte.emplace(r.get<std::string>(0), r.opt<std::string>(1).value_or(""));
-  std::set<std::string> kontonummern;
-  for (const auto& r : db.query("SELECT `account_number` FROM `chart_of_accounts`")) kontonummern.insert(r.get<std::string>(0));
+  // The accounts as they are here, to count what the file really changes.
+  std::map<std::string, Zeile> kontenHier;
+  for (auto& z : queryStringRows(db, "SELECT `account_number`, `name`, `account_type`, `description`, `is_system`, "
+                                     "`tax_relevant`, `is_active` FROM `chart_of_accounts`"))
+    kontenHier.emplace(z["account_number"], std::move(z));
+  const std::set<std::string> bankSachkonten = bankSachkontenHier(db);
 
   for (const auto& z : imp.Betriebe) {
     const std::string slug = trim(wert(z, "slug"));
@@ -611,8 +770,24 @@ SettingsImportVorschau VorschauSettingsImport(const db::DB& db, const FullSettin
   for (const auto& z : imp.Accounts) {
     const std::string nr = wert(z, "account_number");
     if (trim(nr).empty()) continue;
-    ++(kontonummern.count(nr) ? v.Konten : v.NeueKonten);
+    const auto hier = kontenHier.find(nr);
+    if (hier == kontenHier.end()) {
+      ++v.NeueKonten;
+      continue;
+    }
+    const bool bank = bankSachkonten.count(nr) > 0;
+    for (const char* k : {"name", "account_type", "description", "is_system", "tax_relevant", "is_active"}) {
+      if (bank && (std::string_view(k) == "name" || std::string_view(k) == "description")) continue;
+      auto it = z.find(k);
+      if (it != z.end() && it->second != wert(hier->second, k)) {
+        ++v.Konten;
+        break;
+      }
+    }
   }
+  // every new bank account gets a ledger account of its own
+  v.NeueKonten += int64_t(v.NeueBankkonten.size());
+  for (auto& t : verweiseOhneZiel(db, imp)) v.NichtUebernommen.push_back(std::move(t));
   v.Vorlagen = int64_t(imp.MailTemplates.size());
   v.Zahlungsarten = int64_t(imp.PaymentMethods.size());
   v.Layouts = int64_t(imp.PDFLayouts.size());
@@ -628,8 +803,9 @@ SettingsImportVorschau VorschauSettingsImport(const db::DB& db, const FullSettin
 }
 
 FullSettingsImportCounts ApplyFullSettingsImport(const db::DB& db, const db::Dialect&, const std::string& appKey,
-                                                 const FullSettingsImport& imp) {
-  PruefeSettingsImport(db, imp);
+                                                 const FullSettingsImport& roh) {
+  const FullSettingsImport imp = GeprueftesSettingsImport(db, roh);
+  const std::vector<std::string> hinweise = verweiseOhneZiel(db, imp);
   std::optional<geheim::Set> ftps, webdav;
   if (imp.FTPS && !imp.FTPS->empty()) ftps = zugangMischen(db, appKey, "backup_ftps", *imp.FTPS);
   if (imp.WebDAV && !imp.WebDAV->empty()) webdav = zugangMischen(db, appKey, "backup_webdav", *imp.WebDAV);
@@ -640,6 +816,10 @@ FullSettingsImportCounts ApplyFullSettingsImport(const db::DB& db, const db::Dia
       PflichtText pflicht(tx);
       n.NichtUebernommen.clear();  // a repeated run names them once
       n.Settings = ApplySettingsImport(tx, imp.Settings, &n.NichtUebernommen);
+      n.NichtUebernommen.insert(n.NichtUebernommen.end(), hinweise.begin(), hinweise.end());
+      // The ledger accounts this installation's bank accounts book on keep
+      // their names: the file's account of that number is another bank's.
+      const std::set<std::string> bankSachkonten = bankSachkontenHier(tx);
 
       // Each imported bank account has its ledger account afterwards (a new
       // one gets the next free bank account number, as the bank account
@@ -685,8 +865,12 @@ FullSettingsImportCounts ApplyFullSettingsImport(const db::DB& db, const db::Dia
       for (const auto& z : imp.Accounts) {
         if (trim(wert(z, "account_number")).empty()) continue;
         zeile("Konto " + quote(wert(z, "account_number")), [&] {
-          upsertByKey(tx, pflicht, "chart_of_accounts", "account_number", wert(z, "account_number"), z,
-                      {"name", "account_type", "description", "is_system", "tax_relevant", "is_active"});
+          if (bankSachkonten.count(wert(z, "account_number")))
+            upsertByKey(tx, pflicht, "chart_of_accounts", "account_number", wert(z, "account_number"), z,
+                        {"account_type", "is_system", "tax_relevant", "is_active"});
+          else
+            upsertByKey(tx, pflicht, "chart_of_accounts", "account_number", wert(z, "account_number"), z,
+                        {"name", "account_type", "description", "is_system", "tax_relevant", "is_active"});
         });
         ++n.Accounts;
       }
@@ -805,7 +989,7 @@ FullSettingsImportCounts ApplyFullSettingsImport(const db::DB& db, const db::Dia
         if (iban.empty() && name.empty() && zweck.empty()) continue;
         zeile("Wiedererkennungsregel " + quote(trim(wert(z, "label"))), [&] {
           const std::string d = wert(z, "direction");
-          const std::string richtung = d == "debit" || d == "credit" ? d : "debit";
+          const std::string richtung = d.empty() ? "debit" : d;  // the column's default
           const std::string m = wert(z, "vat_booking_mode");
           const db::Value modus = m == "input" || m == "output" ? db::Value(m) : db::Value();
           const db::Value betrieb = betriebNachSlug(tx, wert(z, "betrieb_slug"));

@@ -23,6 +23,7 @@
 #include "pruefung/pruefung.h"
 #include "pruefung/vorlage.h"
 #include "schema/archive.h"
+#include "schema/regel_testbasis.h"
 #include "settings/settings.h"
 #include "testutil/datenbank.h"
 #include "testutil/kind.h"
@@ -336,7 +337,7 @@ TEST_P(Einstellungen, ImportFaelle) {
       "<bank-accounts><bank-account name=\"Neu benannt\" iban=\"DE02 1203 0000 0000 2020 51\" account_holder=\"Y\"/>"
       "</bank-accounts><chart-of-accounts><account account_number=\"12345\" name=\"D\" account_type=\"asset\"/>"
       "</chart-of-accounts><betriebe><betrieb slug=\"ohne-name\" invoice_prefix=\"Q\"/></betriebe>"
-      "<bank-import-rules><rule match_name=\"Tankstelle\" direction=\"Credit\" auto_book=\"ja\" is_active=\"yes\" "
+      "<bank-import-rules><rule match_name=\"Tankstelle\" direction=\"credit\" auto_book=\"0\" is_active=\"yes\" "
       "betrieb_slug=\"fehlt\"/></bank-import-rules>"
       "<pop3-accounts><pop3-account name=\"P\" betrieb_slug=\"fehlt\"/><pop3-account name=\"P\" betrieb_slug=\"da\" "
       "host=\"h\" port=\"995\" encryption=\"ssl\" username=\"u\" is_active=\"1\"/></pop3-accounts>"
@@ -381,7 +382,7 @@ TEST_P(Einstellungen, ImportFaelle) {
   EXPECT_EQ(leer.get<std::string>(0), "");
   EXPECT_TRUE(leer.at(1).isNull());
   auto regel = b.db.queryRow("SELECT `direction`, `auto_book`, `is_active`, `betrieb_id` FROM `bank_import_rules`");
-  EXPECT_EQ(regel.get<std::string>(0), "debit");
+  EXPECT_EQ(regel.get<std::string>(0), "credit");
   EXPECT_EQ(regel.get<int64_t>(1), 0);
   EXPECT_EQ(regel.get<int64_t>(2), 1);
   EXPECT_TRUE(regel.at(3).isNull());
@@ -495,7 +496,7 @@ TEST_P(Einstellungen, SchlechteEingabenAendernNichts) {
       {"unbekannte Steuerart",
        kopf + gut + "<betriebe><betrieb slug=\"betrieb-2\" name=\"B\" tax_scheme=\"falsch\"/></betriebe>"
                     "</kontorbuchhaus-settings-export>",
-       "Betrieb \"betrieb-2\": "},
+       "<betrieb slug=\"betrieb-2\">, Attribut tax_scheme: „Besteuerung“: «falsch» ist keiner der möglichen Werte"},
       // values the forms refuse: the whole file is refused, the value named
       {"leeres Präfix",
        kopf + gut + "<betriebe><betrieb slug=\"betrieb-2\" name=\"B\" invoice_prefix=\"\"/></betriebe>"
@@ -503,10 +504,11 @@ TEST_P(Einstellungen, SchlechteEingabenAendernNichts) {
        "Betrieb „betrieb-2“: das Nummern-Präfix invoice_prefix ist leer und würde „R2“ ersetzen."},
       {"leerer Name",
        kopf + gut + "<betriebe><betrieb slug=\"betrieb-2\" name=\" \"/></betriebe></kontorbuchhaus-settings-export>",
-       "Betrieb „betrieb-2“: der Name (name) ist leer."},
+       "<betrieb slug=\"betrieb-2\">, Attribut name: „Name“: « » darf nicht leer sein."},
       {"IBAN", kopf + gut + "<bank-accounts><bank-account name=\"Hausbank\" iban=\"DE02120300000000202052\"/>"
                           "</bank-accounts></kontorbuchhaus-settings-export>",
-       "Bankkonto „Hausbank“: die IBAN „DE02120300000000202052“ ist ungültig (Prüfziffer stimmt nicht)."},
+       "<bank-account name=\"Hausbank\">, Attribut iban: „IBAN“: «DE02120300000000202052» ist keine gültige IBAN "
+       "(Prüfziffer stimmt nicht)."},
       // one value per kind of rule the forms apply
       {"Auswahl Versteuerung", kopf + gut + "<setting key=\"vat_taxation_type\">irgendwas</setting></kontorbuchhaus-settings-export>",
        "Einstellung \"vat_taxation_type\" (Versteuerung) mit dem Wert „irgendwas“: nicht in der Auswahl (erlaubt: soll, "
@@ -541,6 +543,142 @@ TEST_P(Einstellungen, SchlechteEingabenAendernNichts) {
   ::fcntl(lausch, F_SETFL, O_NONBLOCK);
   EXPECT_LT(::accept(lausch, nullptr, nullptr), 0);
   ::close(lausch);
+}
+
+// Every attribute of every section that is a column, with each bad value of
+// its column's kind, is refused with the element, the attribute, the label
+// and the value named, and nothing changes. The attributes come from the
+// sections' registry and the bad values from the columns' rules: a column
+// the file reaches without a rule fails here.
+TEST_P(Einstellungen, JedesAttributNachDerRegelSeinerSpalte) {
+  Basis b(GetParam());
+  befuellen(b.db, 1);
+  const FullSettingsImport sauber = ParseFullSettingsImportXML(xmlExport(b.db));
+  const std::string vorher = stand(b.db);
+  int geprueft = 0;
+  for (const auto& a : EinstellungsAbschnitte()) {
+    ASSERT_FALSE((sauber.*a.zeilen).empty()) << a.element;
+    for (const auto& spalte : a.spalten) {
+      const schema::Regel* r = schema::SpaltenRegel(a.tabelle, spalte);
+      ASSERT_TRUE(r) << a.tabelle << "." << spalte;
+      for (const auto& schlecht : schema::testbasis::SchlechteWerte(*r)) {
+        FullSettingsImport imp = sauber;
+        (imp.*a.zeilen)[0][spalte] = schlecht;
+        const std::string text = testutil::fehlerText(
+            [&] { ApplyFullSettingsImport(b.db, b.db.dialect(), kTransferSchluessel, imp); });
+        const std::string wo = std::string(a.tabelle) + "." + spalte + " = " + schlecht.substr(0, 40);
+        EXPECT_NE(text.find(std::string("<") + a.element), std::string::npos) << wo << ": " << text;
+        EXPECT_NE(text.find("Attribut " + spalte + ": „" + r->label + "“: «"), std::string::npos) << wo << ": " << text;
+        EXPECT_NE(text.find("Die Datei wurde nicht importiert."), std::string::npos) << wo << ": " << text;
+        ++geprueft;
+      }
+    }
+  }
+  EXPECT_TRUE(stand(b.db) == vorher) << "die Daten haben sich geändert";
+  EXPECT_GT(geprueft, 300);
+}
+
+// The values a transfer between two offices brought in beside the forms:
+// each one refuses its file, as the business form refuses it.
+TEST_P(Einstellungen, WasDieFormulareAblehnenLehntAuchDieDateiAb) {
+  Basis b(GetParam());
+  befuellen(b.db, 1);
+  const std::string kopf =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kontorbuchhaus-settings-export><setting key=\"org_city\">Jena</setting>";
+  auto betrieb = [&](const std::string& attr) {
+    return kopf + "<betriebe><betrieb slug=\"betrieb-1\" name=\"B\" " + attr + "/></betriebe></kontorbuchhaus-settings-export>";
+  };
+  const std::string lang(300, 'x');
+  struct Fall {
+    std::string datei, teil;
+  } faelle[] = {
+      {betrieb("email=\"keine-mail\""), "„E-Mail“: «keine-mail» ist keine gültige E-Mail-Adresse"},
+      {betrieb("invoice_digits=\"-3\""), "„Stellen“: «-3»"},
+      {betrieb("invoice_digits=\"99\""), "„Stellen“: «99» muss zwischen 0 und 8 liegen"},
+      {betrieb("default_due_days=\"-5\""), "„Zahlungsziel (Tage)“: «-5» darf nicht negativ sein"},
+      {betrieb("default_due_days=\"1e3\""), "„Zahlungsziel (Tage)“: «1e3» ist keine gültige Zahl (bitte ohne Exponent"},
+      {betrieb("dunning_fee_level1=\"-5\""), "„Gebühr Stufe 1“: «-5» darf nicht negativ sein"},
+      {betrieb("dunning_interest_pct=\"150\""), "„Verzugszins % (Verbraucher)“: «150» muss zwischen 0 und 100 liegen"},
+      {betrieb("default_skonto_pct=\"150\""), "„Skonto %“: «150» muss zwischen 0 und 100 liegen"},
+      {betrieb("credit_note_prefix=\"" + lang + "\""), "„Präfix Gutschriften“: «"},
+      {betrieb("postal_code=\"" + lang + "\""), "„PLZ“: «"},
+      {betrieb("country=\"XX\""), "„Land“: «XX» ist kein Ländercode"},
+      {betrieb("datev_account_length=\"9\""), "„DATEV-Kontenlänge“: «9» muss zwischen 4 und 8 liegen"},
+      {betrieb("tax_scheme=\"irgendwas\""), "„Besteuerung“: «irgendwas» ist keiner der möglichen Werte"},
+      {kopf + "<bank-accounts><bank-account name=\"Hausbank\" iban=\"DE02120300000000202051\" bic=\"XYZ\"/>"
+              "</bank-accounts></kontorbuchhaus-settings-export>",
+       "<bank-account name=\"Hausbank\">, Attribut bic: „BIC“: «XYZ» ist keine gültige BIC"},
+      {kopf + "<bank-accounts><bank-account name=\"\" iban=\"DE02120300000000202051\"/></bank-accounts>"
+              "</kontorbuchhaus-settings-export>",
+       "Attribut name: „Bezeichnung“: «» darf nicht leer sein"},
+      {kopf + "<bank-import-rules><rule label=\"R\" match_name=\"X\" direction=\"debit\" vat_rate=\"abc\"/>"
+              "</bank-import-rules></kontorbuchhaus-settings-export>",
+       "<rule label=\"R\">, Attribut vat_rate: „USt-Satz“: «abc» ist keine gültige Zahl"},
+      {kopf + "<bank-import-rules><rule label=\"R\" match_name=\"X\" direction=\"debit\" vat_rate=\"150\"/>"
+              "</bank-import-rules></kontorbuchhaus-settings-export>",
+       "„USt-Satz“: «150» muss zwischen 0 und 100 liegen"},
+      {kopf + "<bank-import-rules><rule label=\"R\" match_name=\"X\" direction=\"Credit\"/>"
+              "</bank-import-rules></kontorbuchhaus-settings-export>",
+       "„Richtung“: «Credit» ist keiner der möglichen Werte"},
+      {kopf + "<chart-of-accounts><account account_number=\"4711\" name=\"" + lang + "\" account_type=\"asset\"/>"
+              "</chart-of-accounts></kontorbuchhaus-settings-export>",
+       "<account account_number=\"4711\">, Attribut name: „Bezeichnung“: «"},
+      {kopf + "<betriebe-pdf-layout><betrieb slug=\"betrieb-1\" pdf_footer_size=\"abc\"/></betriebe-pdf-layout>"
+              "</kontorbuchhaus-settings-export>",
+       "<betrieb slug=\"betrieb-1\"> in <betriebe-pdf-layout>, Attribut pdf_footer_size: „Schriftgröße Fußzeile“: «abc»"},
+      {kopf + "<betriebe-pdf-layout><betrieb slug=\"betrieb-1\" pdf_footer_size=\"-5\"/></betriebe-pdf-layout>"
+              "</kontorbuchhaus-settings-export>",
+       "„Schriftgröße Fußzeile“: «-5» darf nicht negativ sein"},
+      {kopf + "<setting key=\"org_city\">Gera</setting></kontorbuchhaus-settings-export>",
+       "Einstellung \"org_city\" steht zweimal in der Datei (\"Jena\" und \"Gera\")"},
+  };
+  const std::string vorher = stand(b.db);
+  for (const auto& f : faelle) {
+    const auto imp = ParseFullSettingsImportXML(f.datei);
+    // refused at the upload already, before the user is asked, as at the confirmation
+    const std::string hochladen = testutil::fehlerText([&] { GeprueftesSettingsImport(b.db, imp); });
+    EXPECT_NE(hochladen.find(f.teil), std::string::npos) << f.teil << "\n" << hochladen;
+    const std::string text = testutil::fehlerText(
+        [&] { ApplyFullSettingsImport(b.db, b.db.dialect(), kTransferSchluessel, imp); });
+    EXPECT_EQ(text, hochladen);
+  }
+  EXPECT_TRUE(stand(b.db) == vorher) << "die Daten haben sich geändert";
+}
+
+// A clean transfer into a second installation: its bank ledger accounts
+// keep their names while its bank accounts book on them, a reference that
+// does not travel is named, and the preview counts what really changes.
+TEST_P(Einstellungen, BankSachkontenDesZielsBehaltenIhreNamen) {
+  Basis a(GetParam());
+  befuellen(a.db, 1);
+  a.db.exec("UPDATE `chart_of_accounts` SET `name` = 'Bankkonto Sparkasse Mittelthüringen', `description` = 'IBAN A' "
+            "WHERE `account_number` = '1200'");
+  const std::string datei = xmlExport(a.db);
+  Basis b(GetParam());
+  auto fehler = pruefung::Run(b.db, schema::KontenrahmenSQL(b.db.dialect(), "skr03"));
+  ASSERT_TRUE(fehler.empty()) << fehler.front();
+  if (testutil::zahl(b.db, "SELECT COUNT(*) FROM `chart_of_accounts` WHERE `account_number` = '1200'") == 0)
+    b.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES ('1200', 'Bank', "
+              "'asset')");
+  b.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `chart_account_id`) VALUES ('Volksbank', "
+            "'DE12500105170648489890', 'B', (SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1200'))");
+  b.db.exec("UPDATE `chart_of_accounts` SET `name` = 'Bankkonto Volksbank' WHERE `account_number` = '1200'");
+  const auto imp = ParseFullSettingsImportXML(datei);
+  const auto v = VorschauSettingsImport(b.db, GeprueftesSettingsImport(b.db, imp));
+  // B's chart is A's but for 1200 and the accounts A added (9999, 100000, X1)
+  // and the ledger accounts of A's bank accounts that B has not
+  EXPECT_LT(v.Konten, 5);
+  EXPECT_GE(v.NeueKonten, 3);
+  const auto n = ApplyFullSettingsImport(b.db, b.db.dialect(), kTransferSchluessel, imp);
+  EXPECT_EQ(b.db.queryRow("SELECT `name` FROM `chart_of_accounts` WHERE `account_number` = '1200'").get<std::string>(0),
+            "Bankkonto Volksbank");
+  EXPECT_EQ(testutil::zahl(b.db, "SELECT COUNT(*) FROM `bank_accounts` b JOIN `chart_of_accounts` c ON c.`id` = "
+                                 "b.`chart_account_id` WHERE b.`name` = 'Volksbank' AND c.`account_number` = '1200'"),
+            1);
+  // the cost centre KS1 does not travel: named, not left empty without a word
+  bool genannt = false;
+  for (const auto& t : n.NichtUebernommen) genannt = genannt || t.find("main_db_cost_center_number «KS1»") != std::string::npos;
+  EXPECT_TRUE(genannt) << join(n.NichtUebernommen, " | ");
 }
 
 TEST(EinstellungenTransfer, RundreiseUeberBeideEngines) {

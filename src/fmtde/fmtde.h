@@ -100,8 +100,10 @@ double ParseFormDecimal(std::string_view s);
 // imported cell, a transfer file, a peer's document). The notation is the
 // same; only «1.234» (one dot before three digits, no comma) differs: the
 // pages write it for 1234 themselves, a file from elsewhere may mean 1,234,
-// so there it is refused as ambiguous.
-enum class Zahlquelle { Formular, Datei };
+// so there it is refused as ambiguous. A file the program writes for
+// itself or a peer (the settings transfer, an e-invoice) has the plain
+// notation, where the one dot is the decimal point.
+enum class Zahlquelle { Formular, Datei, Austausch };
 // A unit written after the number.
 enum class Zahleinheit { Keine, Euro, Prozent, Kilogramm, Tage };
 struct GeleseneZahl {

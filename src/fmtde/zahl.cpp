@@ -130,7 +130,7 @@ std::optional<GeleseneZahl> ZahlLesen(std::string_view text, Zahlquelle quelle) 
       if (!gruppiert(rest)) keineZahl(roh);
       ganz = ohnePunkte(rest);
     } else if (punkte == 1) {
-      if (gruppiert(rest)) {
+      if (gruppiert(rest) && quelle != Zahlquelle::Austausch) {
         // One dot before exactly three digits groups thousands in German
         // notation and is the decimal point elsewhere: the pages write
         // "1.234" themselves, a file from elsewhere may mean 1,234.

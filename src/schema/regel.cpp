@@ -53,6 +53,7 @@ struct SpaltenArt {
   bool nichtNegativ = false;  // numbers: not below 0
   double min = 0, max = 0;    // whole numbers: the range; amounts: a narrower bound
   bool ziffern = false;       // a text of digits only
+  const char* werte = nullptr;  // a choice the schema does not list: "a,b"
 };
 const std::vector<SpaltenArt>& spaltenArten() {
   using W = Wertart;
@@ -111,7 +112,10 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"bank_accounts", "bank_name", {}, "Bank"},
       {"bank_accounts", "account_holder", {}, "Kontoinhaber"},
       {"bank_accounts", "sepa_creditor_id", {}, "Gläubiger-ID"},
-      {"chart_of_accounts", "account_number", {}, "Kontonummer", true, false, 0, 0, true},
+      // numbers of letters exist beside the digits of the charts (the
+      // account form takes them, the person-account ranges are told apart by
+      // their digits)
+      {"chart_of_accounts", "account_number", {}, "Kontonummer", true},
       {"chart_of_accounts", "name", {}, "Bezeichnung", true},
       {"chart_of_accounts", "account_type", {}, "Kontoart"},
       {"chart_of_accounts", "description", {}, "Beschreibung"},
@@ -123,6 +127,7 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"bank_import_rules", "match_purpose", {}, "Verwendungszweck (Muster)"},
       {"bank_import_rules", "vat_rate", W::Steuersatz, "USt-Satz"},
       {"bank_import_rules", "direction", {}, "Richtung"},
+      {"bank_import_rules", "vat_booking_mode", W::Auswahl, "USt-Buchungsart", false, false, 0, 0, false, "input,output"},
       // mail templates
       {"pdf_templates", "name", {}, "Name"},
       {"pdf_templates", "subject", {}, "Betreff"},
@@ -180,10 +185,14 @@ Regeln regelnBauen() {
       r.spalte = c.Name;
       r.label = c.Name;
       r.leer = !c.NotNull || c.HasDflt;
+      r.nullbar = !c.NotNull;
       if (c.Class == "varchar") {
+        // an empty text is a text: only a declared one must be filled
         r.zeichen = c.Length;
+        r.leer = true;
       } else if (c.Class == "text") {
         r.bytes = Textgrenze(name, c.Name);
+        r.leer = true;
       } else if (c.Class == "decimal") {
         // Money has cents; four places are prices per unit, more are
         // quantities. A declared kind overrides.
@@ -226,6 +235,7 @@ Regeln regelnBauen() {
         if (a.nichtNegativ) r.negativ = false;
         if (a.max > 0 || a.min > 0) r.min = a.min, r.max = a.max;
         if (a.ziffern) r.auswahl = {"[0-9]"};
+        if (a.werte) r.auswahl = split(a.werte, ',');
         r.erklaert = true;
       }
       if (r.art == Wertart::Prozent || r.art == Wertart::Steuersatz) r.negativ = false;

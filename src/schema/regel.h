@@ -47,6 +47,7 @@ struct Regel {
   Wertart art = Wertart::Text;
   std::string label;      // the German label; the column's name where none is declared
   bool leer = true;       // may be empty (stored as NULL or the column's default)
+  bool nullbar = true;    // the column takes NULL
   bool negativ = true;    // numbers below 0 are taken
   int64_t zeichen = 0;    // VARCHAR: characters at most
   int64_t bytes = 0;      // TEXT: bytes of UTF-8 at most

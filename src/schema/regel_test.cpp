@@ -58,7 +58,8 @@ TEST(Wertregel, EachKindTakesItsValuesAndRefusesTheRest) {
            {"bank_import_rules", "vat_rate", "abc", nullptr},
            {"bank_import_rules", "vat_rate", "150", nullptr},
            {"bank_import_rules", "vat_rate", "19", "19"},
-           {"chart_of_accounts", "account_number", "ABC", nullptr},
+           {"chart_of_accounts", "name", lang.c_str(), nullptr},
+           {"betriebe", "datev_consultant_number", "12a4", nullptr},
            {"chart_of_accounts", "account_number", "1200", "1200"},
        }) {
     SCOPED_TRACE(std::string(f.tabelle) + "." + f.spalte + " = " + f.text);

@@ -226,7 +226,7 @@ void handleSettingsImport(Server& s, httpd::Request& r, httpd::Response& w) {
   // is asked; written only once the user has seen what it replaces.
   PageData data;
   try {
-    backup::PruefeSettingsImport(s.DB, imp);
+    imp = backup::GeprueftesSettingsImport(s.DB, imp);
   } catch (const std::exception& e) {
     return zurSeite(w, r, "error", std::string("Import fehlgeschlagen: ") + e.what());
   }

@@ -161,7 +161,8 @@ TEST_P(Einstellungsseiten, ImportUndSeineMeldungen) {
       {{{"settings_file", "<settings/>"}}, "die XML-Datei hat kein gültiges Einstellungs-Exportformat"},
       {{{"settings_file", kopf + "<betriebe><betrieb slug=\"neu\" name=\"N\" tax_scheme=\"falsch\"/></betriebe>"
                                  "</kontorbuchhaus-settings-export>"}},
-       "Import fehlgeschlagen: Betrieb \"neu\": "},
+       "Import fehlgeschlagen: <betrieb slug=\"neu\">, Attribut tax_scheme: „Besteuerung“: «falsch» ist keiner der "
+       "möglichen Werte"},
       {{{"settings_file", kopf + "<betriebe><betrieb slug=\"" + slug + "\" invoice_prefix=\"\"/></betriebe>"
                                  "</kontorbuchhaus-settings-export>"}},
        "Import fehlgeschlagen: Betrieb „" + slug + "“: das Nummern-Präfix invoice_prefix ist leer und würde „RE“ ersetzen."},
