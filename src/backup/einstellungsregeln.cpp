@@ -8,6 +8,8 @@
 #include "common/strings.h"
 #include "common/utf8.h"
 #include "fmtde/fmtde.h"
+#include "common/error.h"
+#include "schema/regel.h"
 #include "schema/spalten.h"
 #include "schema/zelle.h"
 
@@ -49,7 +51,7 @@ std::vector<Einstellungsregel> tabelle() {
   return {
       // Company data: the settings page and the set-up wizard.
       Einstellungsregel{"org_name", org, A::Pflicht, laengeWie("legal_name"), {}, 0, 0, "Firmenname"},
-      zeile("org_short_name", org, laengeWie("name"), "Kurzname"),
+      Einstellungsregel{"org_short_name", org, A::Pflicht, laengeWie("name"), {}, 0, 0, "Kurzname"},
       zeile("org_legal_form", org, 100, "Rechtsform"),
       zeile("org_street", org, laengeWie("address_line1"), "Straße"),
       zeile("org_house_number", org, 20, "Hausnummer"),
@@ -58,7 +60,7 @@ std::vector<Einstellungsregel> tabelle() {
       art("org_country", org, A::Land, "Land"),
       zeile("org_phone", org, laengeWie("phone"), "Telefon"),
       art("org_email", org, A::Email, "E-Mail"),
-      zeile("org_website", org, laengeWie("website"), "Website"),
+      Einstellungsregel{"org_website", org, A::URL, laengeWie("website"), {}, 0, 0, "Website"},
       zeile("org_register_court", org, 200, "Registergericht"),
       zeile("org_register_number", org, 100, "Registernummer"),
       zeile("org_tax_id", org, laengeWie("tax_number"), "Steuernummer"),
@@ -69,7 +71,7 @@ std::vector<Einstellungsregel> tabelle() {
       zeile("org_bank_name", org, laengeWie("bank_name"), "Bank"),
       zeile("org_bank_account_holder", org, laengeWie("bank_account_holder"), "Kontoinhaber"),
       art("org_bank_iban", org, A::IBAN, "IBAN"),
-      zeile("org_bank_bic", org, laengeWie("bank_bic"), "BIC"),
+      art("org_bank_bic", org, A::BIC, "BIC"),
       art("org_logo_path", org, A::Pfad, "Logo"),
       // Bookkeeping choices: the finance tab and the wizard.
       wahl("chart_frame", fin, {"skr03", "skr04"}, "Kontenrahmen"),
@@ -140,17 +142,6 @@ std::vector<Einstellungsregel> tabelle() {
   };
 }
 
-bool emailGueltig(std::string_view s) {
-  const size_t at = s.find('@');
-  if (at == std::string_view::npos || at == 0 || at + 1 >= s.size() || s.find('@', at + 1) != std::string_view::npos)
-    return false;
-  for (char c : s)
-    if (static_cast<unsigned char>(c) <= ' ' || c == ',' || c == ';' || c == '<' || c == '>') return false;
-  const std::string_view domain = s.substr(at + 1);
-  const size_t punkt = domain.find('.');
-  return punkt != std::string_view::npos && punkt > 0 && punkt + 1 < domain.size();
-}
-
 bool buchstaben(std::string_view s, size_t n) {
   if (s.size() != n) return false;
   for (char c : s)
@@ -163,6 +154,18 @@ std::string ohneLeer(std::string_view s) {
   for (char c : s)
     if (c != ' ') o += c;
   return o;
+}
+
+// The one reader of numbers, in the plain or German notation a settings
+// value has; nullopt for what is no number ("1e3", "abc").
+std::optional<double> zahl(std::string_view t) {
+  try {
+    const auto z = fmtde::ZahlLesen(t, fmtde::Zahlquelle::Austausch);
+    if (!z || z->einheit != fmtde::Zahleinheit::Keine) return std::nullopt;
+    return z->wert;
+  } catch (const Invalid&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -197,21 +200,27 @@ std::string EinstellungsWertPruefen(const Einstellungsregel& r, std::string_view
     case Regelart::Text:
       return zuLang(r.laenge);
     case Regelart::Email:
-      if (!t.empty() && (!emailGueltig(t) || zuLang(200) != "")) return "keine gültige E-Mail-Adresse";
+      if (!t.empty() && (!mailAdresseGueltig(t) || zuLang(200) != "")) return "keine gültige E-Mail-Adresse";
       return "";
     case Regelart::IBAN:
-      if (!t.empty() && !betriebe::IsValidIBAN(ohneLeer(t))) return "keine gültige IBAN (Prüfziffer stimmt nicht)";
+      if (!t.empty() && !schema::IbanGueltig(ohneLeer(t))) return "keine gültige IBAN (Prüfziffer stimmt nicht)";
       return "";
     case Regelart::UStID: {
       const std::string u = betriebe::normUstID(t);
       if (u.empty()) return "";
       if (u.size() > 30) return "höchstens 30 Zeichen";
-      if (startsWith(u, "DE") && !betriebe::IsValidGermanVatID(u))
+      if (!schema::UstIdGueltig(u))
         return "keine gültige USt-IdNr. (Aufbau DE + 9 Ziffern, Prüfziffer)";
       return "";
     }
     case Regelart::Land:
-      return buchstaben(t, 2) ? "" : "kein Ländercode aus zwei Buchstaben (z. B. DE)";
+      return schema::LandGueltig(t) ? "" : "kein Ländercode nach ISO 3166 (z. B. DE)";
+    case Regelart::BIC:
+      return t.empty() || schema::BicGueltig(t) ? "" : "keine gültige BIC";
+    case Regelart::URL:
+      if (t.empty()) return "";
+      if (!schema::UrlGueltig(t)) return "keine gültige Web-Adresse (http:// oder https://)";
+      return zuLang(r.laenge);
     case Regelart::Waehrung:
       return buchstaben(t, 3) ? "" : "kein Währungscode aus drei Buchstaben (z. B. EUR)";
     case Regelart::Auswahl:
@@ -231,13 +240,13 @@ std::string EinstellungsWertPruefen(const Einstellungsregel& r, std::string_view
     }
     case Regelart::Betrag: {
       if (t.empty()) return "";
-      const auto v = fmtde::ParseFormDecimalOK(t);
+      const auto v = zahl(t);
       if (!v || *v < 0) return "kein gültiger Betrag";
       if (auto m = schema::BetragZuGross("", "", *v); !m.empty()) return m;
       return "";
     }
     case Regelart::Zahl: {
-      const auto v = fmtde::ParseFormDecimalOK(t);
+      const auto v = zahl(t);
       if (!v || *v < double(r.min) || *v > double(r.max))
         return "keine Zahl von " + std::to_string(r.min) + " bis " + std::to_string(r.max);
       return "";

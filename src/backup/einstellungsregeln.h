@@ -27,6 +27,8 @@ enum class Regelart {
   Betrag,    // an amount of at least 0 (plain or German notation)
   Zahl,      // a number from `min` to `max` (plain or German notation)
   Pfad,      // empty, or a path below the uploads folder
+  BIC,       // empty, or a BIC
+  URL,       // empty, or a web address (http or https)
 };
 
 struct Einstellungsregel {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "audit/audit.h"
+#include "backup/einstellungsregeln.h"
 #include "auth/service.h"
 #include "auth/session.h"
 #include "common/log.h"
@@ -208,6 +209,22 @@ void handleSettingsSave(Server& s, httpd::Request& r, httpd::Response& w) {
       flash::Set(w, r, "error", "Einstellungen nicht gespeichert: " + m);
       return httpd::redirect(w, r, ziel, 303);
     }
+
+  // Each value by the rule of its key: the same a settings file is held to,
+  // so that the page stores nothing the transfer refuses and none the other
+  // way round.
+  for (const auto& key : *liste) {
+    auto it = r.form.find(key);
+    if (it == r.form.end() || it->second.empty() || it->second.front().empty()) continue;
+    const backup::Einstellungsregel* regel = backup::EinstellungsRegel(key);
+    // a check box sends "on", stored as "1"
+    if (!regel || (regel->art == backup::Regelart::Schalter && it->second.front() == "on")) continue;
+    if (const std::string grund = backup::EinstellungsWertPruefen(*regel, it->second.front()); !grund.empty()) {
+      flash::Set(w, r, "error", "Einstellungen nicht gespeichert: „" + regel->name + "“: «" + it->second.front() +
+                                    "» – " + grund + ".");
+      return httpd::redirect(w, r, ziel, 303);
+    }
+  }
 
   // All values of the tab in one transaction: a failed write leaves the
   // tab as it was and is reported, never shown as saved.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "backup/einstellungsregeln.h"
+
 #include <ctime>
 #include <filesystem>
 #include <regex>
@@ -152,6 +154,28 @@ std::string probewert(const std::string& key) {
   if (key == "pdf_signature_y2") return "130";
   if (key == "pdf_signature_visible" || key == "pdf_signature_enabled") return "1";
   if (key == "email_signature_append" || key == "maintenance_mode") return "1";
+  // a value of the key's kind where the key has one
+  if (const backup::Einstellungsregel* r = backup::EinstellungsRegel(key)) {
+    using A = backup::Regelart;
+    switch (r->art) {
+      case A::Email: return "info@example.de";
+      case A::IBAN: return "DE89370400440532013000";
+      case A::UStID: return "DE136695976";
+      case A::BIC: return "COBADEFFXXX";
+      case A::URL: return "https://example.de";
+      case A::Land: return "DE";
+      case A::Waehrung: return "EUR";
+      case A::Auswahl: return r->auswahl.front();
+      case A::Schalter: return "1";
+      case A::Ganzzahl:
+      case A::Zahl: return std::to_string(std::max<int64_t>(r->min, 1));
+      case A::Betrag: return "5";
+      case A::Pfad: return "uploads/probe.pdf";
+      default:
+        if (r->laenge > 0) return (" W " + key).substr(0, size_t(r->laenge));
+        break;
+    }
+  }
   return " W " + key;  // blanks are stored as sent
 }
 
@@ -228,6 +252,29 @@ TEST(EinstellungenSpeichern, KategorienUndKontrollkaestchen) {
   auto a = s.admin.get("/settings?tab=security");
   EXPECT_TRUE(enthaelt(a.body, R"(name="outbound_internal_hosts" value="1" checked>)"));
   EXPECT_TRUE(enthaelt(a.body, R"(name="receipt_export_folder_root" value="/srv/belege")"));
+}
+
+// The page holds each value to the rule of its key, as the settings
+// transfer does: nothing of the tab is stored.
+TEST(EinstellungenSpeichern, WerteNachDerRegelIhresSchluessels) {
+  Stand s;
+  const struct {
+    const char* feld;
+    const char* meldung;
+  } faelle[] = {
+      {"org_email=keine-mail", "„E-Mail“: «keine-mail» – keine gültige E-Mail-Adresse."},
+      {"org_bank_bic=XYZ", "„BIC“: «XYZ» – keine gültige BIC."},
+      {"org_website=javascript%3Aalert(1)", "„Website“: «javascript:alert(1)» – keine gültige Web-Adresse"},
+      {"org_short_name=+++", "„Kurzname“: «   » – darf nicht leer sein."},
+      {"org_bank_iban=DE00123", "„IBAN“: «DE00123» – keine gültige IBAN"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.feld);
+    s.admin.postForm("/settings/save", std::string("_tab=organization&_category=organization&org_city=Gera&") + f.feld);
+    EXPECT_TRUE(startsWith(meldung(s.admin), std::string("error: Einstellungen nicht gespeichert: ") + f.meldung))
+        << meldung(s.admin);
+    EXPECT_NE(s.wert("org_city"), "Gera");
+  }
 }
 
 TEST(EinstellungenSpeichern, UnbekannterReiterUndOhneReiter) {
