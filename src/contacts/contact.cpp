@@ -1,5 +1,7 @@
 #include "contacts/contact.h"
 
+#include "schema/regel.h"
+
 #include "common/error.h"
 #include "common/strings.h"
 #include "contacts/text.h"
@@ -75,6 +77,12 @@ bool IstOrganisation(const std::string& salutation) {
 void Input::Pruefen() const {
   if (const std::string mail = text::trim(Email); !mail.empty() && !mailAdresseGueltig(mail))
     throw Invalid("Die E-Mail-Adresse „" + mail + "“ ist ungültig.");
+  // the rules of the columns, the same for the form and every importer
+  schema::ZeilePruefen("contacts", {{"vat_id", text::trim(VatID)},
+                                    {"iban", text::trim(IBAN)},
+                                    {"bic", text::trim(BIC)},
+                                    {"country", text::trim(Country)},
+                                    {"contact_preference", text::trim(ContactPreference)}});
   if (!text::trim(Company).empty()) return;
   if (IstOrganisation(Salutation)) throw Error("Bitte den Namen der Firma bzw. Organisation angeben.");
   if (!text::trim(FirstName).empty() && !text::trim(LastName).empty()) return;

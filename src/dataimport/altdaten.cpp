@@ -13,6 +13,8 @@
 #include "common/uhr.h"
 #include "dataimport/dataimport.h"
 
+#include "anschrift/anschrift.h"
+
 namespace kh::dataimport {
 
 namespace {
@@ -176,15 +178,13 @@ std::string legacyCountryCode(const std::string& iso, const std::string& name) {
   static const RE2 zwei("^[A-Z]{2}$");
   const std::string code = toUpper(trim(iso));
   if (RE2::FullMatch(code, zwei)) return code;
-  static const std::map<std::string, std::string> namen = {
-      {"deutschland", "DE"}, {"österreich", "AT"}, {"oesterreich", "AT"}, {"schweiz", "CH"},
-      {"niederlande", "NL"}, {"belgien", "BE"},    {"frankreich", "FR"},  {"italien", "IT"},
-      {"polen", "PL"},       {"luxemburg", "LU"},  {"spanien", "ES"},     {"tschechien", "CZ"}};
-  // Lower-cased beyond ASCII for the umlaut of Österreich.
-  std::string n = toLower(trim(name));
-  n = replaceAll(n, "Ö", "ö");
-  auto it = namen.find(n);
-  return it == namen.end() ? "DE" : it->second;
+  // The names the older programs write, in German or English, by the one
+  // table of country names; an empty one is the home country, a name not
+  // known is kept as given, for the country's rule to name it rather than
+  // to stand as Germany.
+  if (trim(name).empty()) return "DE";
+  if (auto [land, ok] = anschrift::Land(trim(name)); ok) return land;
+  return trim(name);
 }
 
 std::tuple<std::string, std::string, std::string> fakturaXpSplitName(const std::string& n1r, const std::string& n2r,

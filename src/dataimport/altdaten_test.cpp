@@ -62,7 +62,7 @@ TEST(Altdaten, ZeichensaetzeGebenDieselbenZeilen) {
   EXPECT_FALSE(z.at("Mandatsdatum").empty());
   const auto& y = alt.second[1];
   EXPECT_EQ(y.at("Firma"), "Müller; Söhne");
-  EXPECT_EQ(y.at("Land"), "DE");
+  EXPECT_EQ(y.at("Land"), "DK");
   EXPECT_EQ(y.at("Zahlungsziel (Tage)"), "30");
   EXPECT_EQ(y.at("Skonto-Tage"), "");
   EXPECT_EQ(y.at("Aktiv"), "Nein");
@@ -115,7 +115,13 @@ TEST(Altdaten, Umsetzungen) {
   EXPECT_FALSE(di::parseLexwareBool("ja"));
   EXPECT_EQ(di::legacyCountryCode("at", ""), "AT");
   EXPECT_EQ(di::legacyCountryCode("AUT", "Österreich"), "AT");
-  EXPECT_EQ(di::legacyCountryCode("", "Dänemark"), "DE");
+  // the names of the older programs by the one table of country names; one
+  // not known is kept, for its rule to name it
+  EXPECT_EQ(di::legacyCountryCode("", "Dänemark"), "DK");
+  EXPECT_EQ(di::legacyCountryCode("", "Ungarn"), "HU");
+  EXPECT_EQ(di::legacyCountryCode("", "USA"), "US");
+  EXPECT_EQ(di::legacyCountryCode("", "Atlantis"), "Atlantis");
+  EXPECT_EQ(di::legacyCountryCode("", ""), "DE");
   using N = std::tuple<std::string, std::string, std::string>;
   EXPECT_EQ(di::fakturaXpSplitName("Max Mustermann", "", ""), N("", "Mustermann", "Max"));
   EXPECT_EQ(di::fakturaXpSplitName("Bäckerei Schmidt", "", ""), N("", "Schmidt", "Bäckerei"));

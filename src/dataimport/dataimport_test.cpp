@@ -356,7 +356,7 @@ void kontakteUndKunden(const db::DB& db) {
   db.exec("INSERT INTO `contacts` (`contact_number`, `first_name`, `last_name`, `company`) VALUES ('KT-7', 'Alt', "
           "'Name', 'Firma Alt')");
   std::vector<di::Zeile> kontakte = {
-      z({{"Kontaktnr.", ""}, {"Firma", "Nur Firma"}, {"Straße", "Hauptstraße 12a"}, {"IBAN", "de12 3456 7890"}}),
+      z({{"Kontaktnr.", ""}, {"Firma", "Nur Firma"}, {"Straße", "Hauptstraße 12a"}, {"IBAN", "de89 3704 0044 0532 0130 00"}}),
       z({{"Kontaktnr.", "KT-7"}, {"Firma", ""}, {"Vorname", "Neu"}, {"Nachname", "Mann"}, {"Straße", "Am Markt"}}),
       z({{"Kontaktnr.", ""}, {"Firma", ""}}),
   };
@@ -375,7 +375,7 @@ void kontakteUndKunden(const db::DB& db) {
   EXPECT_FALSE(neu.get<std::string>(0).empty());
   EXPECT_EQ(neu.get<std::string>(1), "Hauptstraße");
   EXPECT_EQ(neu.get<std::string>(2), "12a");
-  EXPECT_EQ(neu.get<std::string>(3), "DE1234567890");
+  EXPECT_EQ(neu.get<std::string>(3), "DE89370400440532013000");
   auto alt = db.queryRow("SELECT `first_name`, `company`, `street` FROM `contacts` WHERE `contact_number` = 'KT-7'");
   EXPECT_EQ(alt.get<std::string>(0), "Neu");
   EXPECT_EQ(alt.get<std::string>(1), "Firma Alt");
@@ -1057,6 +1057,49 @@ void zuLangeTexte(const db::DB& db) {
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `contacts` WHERE `company` = ?", {text(200)}), 1);
 }
 
+// A cell is held to the rule of the column it goes to, as the form of that
+// column holds it: an e-mail address, a VAT id with its check digit, a
+// language, an IBAN, a country; the row's error names the column and the
+// cell, in the preview as at commit, and nothing is stored.
+void zellenNachIhrerRegel(const db::DB& db) {
+  Umgebung u(db);
+  auto& r = u.repo;
+  const int64_t a = neuerBetrieb(db, "A GmbH");
+  r.DefaultBetriebID = r.CustomerBetriebID = a;
+  r.CustomerPrefix = "K";
+  r.CustomerDigits = 5;
+  struct Fall {
+    const char *entity, *spalte, *wert, *grund;
+    di::Zeile zeile;
+  } faelle[] = {
+      {"customers", "E-Mail", "keine-mail", "ist keine gültige E-Mail-Adresse", z({{"Kundennr.", "K-9"}, {"Firma", "F"}})},
+      {"customers", "Rechnungs-E-Mail", "rechnung@", "ist keine gültige E-Mail-Adresse",
+       z({{"Kundennr.", "K-9"}, {"Firma", "F"}})},
+      {"customers", "USt-IdNr.", "DE123", "ist keine gültige USt-IdNr.", z({{"Kundennr.", "K-9"}, {"Firma", "F"}})},
+      {"customers", "Sprache", "klingonisch", "ist kein Sprachcode", z({{"Kundennr.", "K-9"}, {"Firma", "F"}})},
+      {"customers", "Website", "javascript:alert(1)", "ist keine gültige Web-Adresse",
+       z({{"Kundennr.", "K-9"}, {"Firma", "F"}})},
+      {"contacts", "E-Mail", "keine-mail", "ist keine gültige E-Mail-Adresse", z({{"Kontaktnr.", "L-1"}, {"Firma", "F"}})},
+      {"contacts", "IBAN", "DE00123", "ist keine gültige IBAN", z({{"Kontaktnr.", "L-1"}, {"Firma", "F"}})},
+      {"contacts", "Land", "Atlantis", "ist kein Ländercode", z({{"Kontaktnr.", "L-1"}, {"Firma", "F"}})},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(std::string(f.entity) + " " + f.spalte);
+    const std::string meldung = "Spalte „" + std::string(f.spalte) + "“: «" + f.wert + "» " + f.grund;
+    di::Zeile zeile = f.zeile;
+    zeile[f.spalte] = f.wert;
+    const auto vorher = stand(db);
+    const int64_t id = r.StartAnalysis(f.entity, "f.ods", "", true, false, di::Spalten(f.entity), {zeile}, 0);
+    const auto s = r.Get(id);
+    EXPECT_EQ(s.Rows[0].Status, "error");
+    EXPECT_TRUE(startsWith(s.Rows[0].Message, meldung)) << s.Rows[0].Message;
+    const auto c = r.Commit(id);
+    ASSERT_EQ(c.Errors.size(), 1u);
+    EXPECT_EQ(c.Errors[0], "Zeile 2: " + s.Rows[0].Message);
+    EXPECT_EQ(stand(db), vorher);
+  }
+}
+
 struct Fall {
   const char* name;
   void (*f)(const db::DB&);
@@ -1069,7 +1112,7 @@ const Fall kFaelle[] = {{"analyseUndVorschau", analyseUndVorschau}, {"kategorien
                         {"artikelStueckweise", artikelStueckweise}, {"kundenGesammelt", kundenGesammelt},
                         {"kundenNummerBereinigt", kundenNummerBereinigt}, {"steuersatzUnlesbar", steuersatzUnlesbar},
                         {"schlechteZellen", schlechteZellen}, {"kontakteOhneNummer", kontakteOhneNummer},
-                        {"zuLangeTexte", zuLangeTexte}};
+                        {"zuLangeTexte", zuLangeTexte}, {"zellenNachIhrerRegel", zellenNachIhrerRegel}};
 
 TEST(Importmaschine, SQLite) {
   for (const auto& fall : kFaelle) {

@@ -17,6 +17,7 @@
 #include "fmtde/fmtde.h"
 #include "i18n/i18n.h"
 #include "money/money.h"
+#include "schema/regel.h"
 #include "schema/spalten.h"
 
 namespace kh::dataimport {
@@ -451,7 +452,9 @@ const std::vector<Textspalte>& textspalten(const std::string& entity) {
         {"Steuernummer", "customers", "tax_number"}, {"Leitweg-ID", "customers", "leitweg_id"},
         {"Debitorennr.", "customers", "debitor_number"}, {"Adresszusatz", "customer_addresses", "address_addition"},
         {"Liefer-Adresszusatz", "customer_addresses", "address_addition"}, {"Fax", "customers", "fax"},
-        {"Website", "customers", "website"}, {"E-Rechnungsadresse", "customers", "electronic_address"}}},
+        {"Website", "customers", "website"}, {"E-Rechnungsadresse", "customers", "electronic_address"},
+        {"Sprache", "customers", "language"}, {"Land", "customer_addresses", "country"},
+        {"Liefer-Land", "customer_addresses", "country"}}},
       {"contacts",
        {{"Kontaktnr.", "contacts", "contact_number"}, {"Anrede", "contacts", "salutation"},
         {"Vorname", "contacts", "first_name"}, {"Nachname", "contacts", "last_name"},
@@ -462,7 +465,8 @@ const std::vector<Textspalte>& textspalten(const std::string& entity) {
         {"Kreditorennr.", "contacts", "creditor_number"}, {"Titel", "contacts", "title"},
         {"Mobil", "contacts", "mobile"}, {"USt-IdNr.", "contacts", "vat_id"},
         {"Steuernummer", "contacts", "tax_id"}, {"Bank", "contacts", "bank_name"},
-        {"Kontoinhaber", "contacts", "account_holder"}, {"BIC", "contacts", "bic"}}},
+        {"Kontoinhaber", "contacts", "account_holder"}, {"BIC", "contacts", "bic"},
+        {"IBAN", "contacts", "iban"}, {"Land", "contacts", "country"}}},
       {"products",
        {{"SKU", "product_variants", "sku"}, {"Artikelnr.", "products", "sku"},
         {"Artikel", "products", "name"}, {"Variante", "product_variants", "name_suffix"},
@@ -486,9 +490,19 @@ const std::vector<Textspalte>& textspalten(const std::string& entity) {
 }  // namespace
 
 std::string zuLangeZelle(const std::string& entity, const Zeile& row) {
-  for (const auto& t : textspalten(entity))
-    if (std::string f = schema::ZuLang(t.tabelle, t.feld, zelle(row, t.spalte)); !f.empty())
+  // Each cell by the rule of the column it is written to, as the form of
+  // that column holds what is typed: its width, and its kind (an e-mail
+  // address, an IBAN or VAT id with its check digits, a country, a
+  // language).
+  for (const auto& t : textspalten(entity)) {
+    const std::string wert = zelle(row, t.spalte);
+    const schema::Regel* regel = schema::SpaltenRegel(t.tabelle, t.feld);
+    if (std::string f = schema::ZuLang(t.tabelle, t.feld, wert);
+        !f.empty() && (!regel || regel->art == schema::Wertart::Text))
       return spaltenText(t.spalte) + f;
+    if (std::string f = schema::WertGrund(t.tabelle, t.feld, trim(wert), fmtde::Zahlquelle::Datei); !f.empty())
+      return spaltenText(t.spalte) + "«" + trim(wert) + "» " + f + ".";
+  }
   return "";
 }
 

@@ -394,14 +394,25 @@ bool SpracheGueltig(std::string_view s) { return s.size() == 2 && sprachen().cou
 
 bool UrlGueltig(std::string_view s) {
   const std::string t = toLower(std::string(s));
+  for (unsigned char c : t)
+    if (c <= 0x20 || c == 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '\'') return false;
   size_t nach = 0;
   if (t.starts_with("https://")) nach = 8;
   else if (t.starts_with("http://")) nach = 7;
-  else return false;
+  else {
+    // an address without its scheme ("www.example.de/impressum") is one of
+    // the web; any other scheme ("javascript:", "data:") is not
+    const size_t schraeg = t.find('/');
+    if (t.substr(0, schraeg).find(':') != std::string::npos) return false;
+  }
   if (nach >= t.size()) return false;
-  for (unsigned char c : t)
-    if (c <= 0x20 || c == 0x7F || c == '"' || c == '<' || c == '>' || c == '\\') return false;
-  return t[nach] != '/' && t[nach] != '.';
+  const std::string host = t.substr(nach, t.find('/', nach) == std::string::npos ? std::string::npos : t.find('/', nach) - nach);
+  return !host.empty() && host.find('.') != std::string::npos && host.front() != '.' && host.back() != '.';
+}
+
+void ZeilePruefen(std::string_view table, std::initializer_list<std::pair<std::string_view, std::string_view>> werte,
+                  fmtde::Zahlquelle quelle) {
+  for (const auto& [spalte, wert] : werte) WertPruefen(table, spalte, wert, quelle);
 }
 
 std::string WertGrund(std::string_view table, std::string_view column, std::string_view text,

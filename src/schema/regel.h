@@ -8,6 +8,7 @@
 // bound) is declared by hand, once, in regel.cpp. Every door checks a value
 // here before it writes it, so that no door takes what another refuses.
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -96,6 +97,11 @@ class WertFehler : public SpaltenFehler {
 // the schema) throws kh::Error: a door must not write what no rule covers.
 std::string WertPruefen(std::string_view table, std::string_view column, std::string_view text,
                         fmtde::Zahlquelle quelle = fmtde::Zahlquelle::Formular, std::string_view label = {});
+// Each (column, value) of one row held to its column's rule, in the order
+// given; throws the first WertFehler.
+void ZeilePruefen(std::string_view table,
+                  std::initializer_list<std::pair<std::string_view, std::string_view>> werte,
+                  fmtde::Zahlquelle quelle = fmtde::Zahlquelle::Formular);
 // The same, the reason alone ("" when the value is taken).
 std::string WertGrund(std::string_view table, std::string_view column, std::string_view text,
                       fmtde::Zahlquelle quelle = fmtde::Zahlquelle::Formular);

@@ -311,7 +311,7 @@ TEST(ArtikelFormular, UnlesbareZahlenSpeichernNichts) {
   } werte[] = {{"abc", "«abc» ist keine gültige Zahl."},
                {"1,2,3", "«1,2,3» ist keine gültige Zahl."},
                {"NaN", "«NaN» ist keine gültige Zahl."},
-               {"1e309", "«1e309» ist keine gültige Zahl."}};
+               {"1e309", "«1e309» ist keine gültige Zahl (bitte ohne Exponent angeben)."}};
   struct Feld {
     std::string name, label, zuGross, zuGrossMeldung;
   } felder[] = {{"price_net", "„Netto-Preis“", "100000000000", "Der Betrag ist zu groß"},
@@ -501,7 +501,7 @@ TEST(ArtikelUnterdaten, VarianteBehaeltEinkaufspreisUndGewicht) {
       {"/betriebe/platform-prices/save", "variant_id=" + std::to_string(a.variante) + "&price_net=&price_gross=",
        "bitte mindestens einen Preis angeben"},
       {"/betriebe/product-suppliers/add", "product_id=" + pid + "&supplier_contact_id=1&purchase_price_net=1e309",
-       "„EK-Preis netto“: «1e309» ist keine gültige Zahl."},
+       "„EK-Preis netto“: «1e309» ist keine gültige Zahl (bitte ohne Exponent angeben)."},
       // A supplier's article number longer than its column.
       {"/betriebe/product-suppliers/add",
        "product_id=" + pid + "&supplier_contact_id=1&purchase_price_net=2&supplier_sku=" +
@@ -561,7 +561,8 @@ TEST(ArtikelBuchung, ArtenMengenUndBelege) {
       {"sale", "1", -1, ""},
       {"in", "0", NAN, "Bitte Artikel, Lager und eine Menge ungleich 0 angeben."},
       {"in", "abc", NAN, "„Menge“: «abc» ist keine gültige Zahl."},
-      {"in", "1e9", NAN, "„Menge“: Die Menge ist zu groß"},
+      {"in", "1000000000", NAN, "„Menge“: Die Menge ist zu groß"},
+      {"in", "1e9", NAN, "„Menge“: «1e9» ist keine gültige Zahl (bitte ohne Exponent angeben)."},
       {"reservation", "1", NAN, "Diese Buchungsart kann hier nicht erfasst werden."},
       {"release", "1", NAN, "Diese Buchungsart kann hier nicht erfasst werden."},
       {"shop_sync", "1", NAN, "Diese Buchungsart kann hier nicht erfasst werden."},

@@ -134,7 +134,7 @@ TEST(WareneingangSeiten, FehlerBuchenNichts) {
       {"received_date=2026-03-01", {{v1, "1.000.000.000", "1", l, "", "", ""}},
        "Position 1: „Menge“: Die Menge ist zu groß"},
       {"received_date=2026-03-01", {{v1, "1", "1", l, "", "", ""}, {v1, "1", "1e309", l, "", "", ""}},
-       "Position 2: „EK netto“: «1e309» ist keine gültige Zahl."},
+       "Position 2: „EK netto“: «1e309» ist keine gültige Zahl (bitte ohne Exponent angeben)."},
       {"received_date=2026-03-01",
        {{v1, "5", "1", l, "", "[{\"lager\":" + l + ",\"platz\":0,\"menge\":4}]", ""}},
        "Wareneingang fehlgeschlagen: Position 1: die Einlagerung (4) muss der Menge (5) entsprechen"},

@@ -205,13 +205,13 @@ TEST(KundenFormular, FehlerSpeichertNichts) {
        "„Skonto (%)“: Der Prozentsatz muss zwischen 0 und 100 liegen."},
       {{{"company_name", "A"}, {"default_skonto_pct", "NaN"}}, "„Skonto (%)“: «NaN» ist keine gültige Zahl."},
       {{{"company_name", "A"}, {"default_skonto_days", "1e20"}},
-       "„Skonto (Tage)“: Der Wert muss zwischen 0 und 3650 liegen."},
+       "„Skonto (Tage)“: «1e20» ist keine gültige Zahl (bitte ohne Exponent angeben)."},
       {{{"company_name", "A"}, {"default_payment_terms_days", "abc"}},
        "„Zahlungsziel (Tage)“: «abc» ist keine gültige Zahl."},
       {{{"company_name", "A"}, {"default_payment_terms_days", "99999"}},
        "„Zahlungsziel (Tage)“: Der Wert muss zwischen 0 und 3650 liegen."},
       {{{"company_name", "A"}, {"credit_limit", "1,2,3"}}, "„Kreditlimit“: «1,2,3» ist keine gültige Zahl."},
-      {{{"company_name", "A"}, {"credit_limit", "1e309"}}, "„Kreditlimit“: «1e309» ist keine gültige Zahl."},
+      {{{"company_name", "A"}, {"credit_limit", "1e309"}}, "„Kreditlimit“: «1e309» ist keine gültige Zahl (bitte ohne Exponent angeben)."},
       {{{"company_name", "A"}, {"credit_limit", "100000000000"}}, "„Kreditlimit“: Der Betrag ist zu groß"},
   };
   for (auto f : faelle) {
@@ -599,7 +599,7 @@ TEST(KundenPreise, UnlesbareZahlenSpeichernNichts) {
   } werte[] = {{"abc", "«abc» ist keine gültige Zahl."},
                {"1,2,3", "«1,2,3» ist keine gültige Zahl."},
                {"NaN", "«NaN» ist keine gültige Zahl."},
-               {"1e309", "«1e309» ist keine gültige Zahl."},
+               {"1e309", "«1e309» ist keine gültige Zahl (bitte ohne Exponent angeben)."},
                {"100000000000", "Der Betrag ist zu groß"}};
   for (const auto& z : ziele)
     for (const auto& w : werte) {

@@ -52,7 +52,7 @@ TEST(MahnungEinzeln, AnlegenMitDeutschenBetraegenUndFalscherStufe) {
       {"level=3&fee=7", "error: Anlage fehlgeschlagen: Mahnstufe passt nicht. Erwartet: 2", ""},
       // Unreadable or oversized amounts are refused naming the field, nothing is stored.
       {"level=2&fee=abc", "error: Anlage fehlgeschlagen: „Mahngebühr (€)“: «abc» ist keine gültige Zahl.", ""},
-      {"level=2&fee=1&interest=1e309", "error: Anlage fehlgeschlagen: „Verzugszinsen (€)“: «1e309» ist keine gültige Zahl.",
+      {"level=2&fee=1&interest=1e309", "error: Anlage fehlgeschlagen: „Verzugszinsen (€)“: «1e309» ist keine gültige Zahl (bitte ohne Exponent angeben).",
        ""},
       // the bound of the fee's column
       {"level=2&fee=100000000000", "error: Anlage fehlgeschlagen: „Mahngebühr (€)“: Der Betrag ist zu groß (höchstens "
