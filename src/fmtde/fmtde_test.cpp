@@ -169,15 +169,17 @@ TEST(ParseGermanDecimal, Table) {
       {"1 234,5", 1234.5},
       {"1\u00a0234,5", 1234.5},
       {"1\u202f234,5", 1234.5},
-      {"1,234.56", 1.23456},  // dots go whenever a comma is present
+      {"1,234.56", std::nullopt},  // a dot after the comma groups nothing
+      {"1.234,56", 1234.56},
       {"1.234", 1.234},       // no comma: the dot is the decimal point
       {"  -7,25\t", -7.25},
       {"+3", 3.0},
-      {"1e3", 1000.0},
-      {"1,5e2", 150.0},
+      // an exponent is no notation of the forms nor of the files
+      {"1e3", std::nullopt},
+      {"1,5e2", std::nullopt},
       {",5", 0.5},
       {"5,", 5.0},
-      {"1e-400", 0.0},
+      {"1e-400", std::nullopt},
       {"1,2,3", std::nullopt},
       {"", std::nullopt},
       {"   ", std::nullopt},
@@ -207,7 +209,7 @@ TEST(ParseFormDecimal, Table) {
       {"1.234", 1234.0},
       {"0.500", 0.5},  // leading 0: no grouping
       {"-12.345.678", -12345678.0},
-      {"+1.234", 1.234},  // the sign is outside the grouping pattern
+      {"+1.234", 1234.0},  // grouped as with a minus sign
       {"1.234.56", std::nullopt},
       {"1.2345", 1.2345},
       {"1234.567", 1234.567},

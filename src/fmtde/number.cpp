@@ -6,6 +6,7 @@
 #include <cstring>
 #include <locale.h>
 
+#include "common/error.h"
 #include "fmtde/fmtde.h"
 #include "fmtde/text.h"
 
@@ -257,63 +258,31 @@ std::string germanThousands(double x, int d) {
   return out;
 }
 
-std::optional<double> ParseGermanDecimalOK(std::string_view s) {
-  std::string t = trimSpace(s);
-  if (t.empty()) return std::nullopt;
-  t = removeBlanks(t);
-  if (t.find(',') != std::string::npos) {
-    std::string noDots;
-    noDots.reserve(t.size());
-    size_t commas = 0;
-    for (char c : t) {
-      if (c == '.') continue;
-      if (c == ',') {
-        ++commas;
-        c = '.';
-      }
-      noDots.push_back(c);
-    }
-    if (commas != 1) return std::nullopt;
-    t = std::move(noDots);
-  }
-  return parsePlainDecimal(t);
-}
-
-double ParseGermanDecimal(std::string_view s) { return ParseGermanDecimalOK(s).value_or(0.0); }
-
 namespace {
 
-// ^-?[1-9][0-9]{0,2}(\.[0-9]{3})+$ : an integer written with "." between
-// groups of three digits.
-bool isGroupedInteger(std::string_view s) {
-  size_t i = 0, n = s.size();
-  if (i < n && s[i] == '-') ++i;
-  if (i >= n || s[i] < '1' || s[i] > '9') return false;
-  size_t lead = 0;
-  while (i < n && isDigit(s[i])) ++i, ++lead;
-  if (lead > 3) return false;
-  size_t groups = 0;
-  while (i < n) {
-    if (s[i] != '.' || i + 4 > n) return false;
-    if (!isDigit(s[i + 1]) || !isDigit(s[i + 2]) || !isDigit(s[i + 3])) return false;
-    i += 4;
-    ++groups;
+// nullopt for an empty text and for one that is no number: these readers
+// leave the message to their callers.
+std::optional<double> zahlOhneEinheit(std::string_view s, Zahlquelle q) {
+  try {
+    const auto z = ZahlLesen(s, q);
+    if (!z || z->einheit != Zahleinheit::Keine) return std::nullopt;
+    return z->wert;
+  } catch (const Invalid&) {
+    return std::nullopt;
   }
-  return groups > 0;
 }
 
 }  // namespace
 
-std::optional<double> ParseFormDecimalOK(std::string_view s) {
-  std::string t = removeBlanks(trimSpace(s));
-  if (t.find(',') == std::string::npos && isGroupedInteger(t)) {
-    std::string digits;
-    for (char c : t)
-      if (c != '.') digits.push_back(c);
-    t = std::move(digits);
-  }
-  return ParseGermanDecimalOK(t);
+std::optional<double> ParseGermanDecimalOK(std::string_view s) {
+  // The one reader of numbers, in the notation of a file: no exponent, no
+  // unit, "1.234" with its dot as the decimal point.
+  return zahlOhneEinheit(s, Zahlquelle::Austausch);
 }
+
+double ParseGermanDecimal(std::string_view s) { return ParseGermanDecimalOK(s).value_or(0.0); }
+
+std::optional<double> ParseFormDecimalOK(std::string_view s) { return zahlOhneEinheit(s, Zahlquelle::Formular); }
 
 double ParseFormDecimal(std::string_view s) { return ParseFormDecimalOK(s).value_or(0.0); }
 
