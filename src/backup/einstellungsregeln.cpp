@@ -99,6 +99,9 @@ std::vector<Einstellungsregel> tabelle() {
       // Global document settings.
       art("default_currency", "documents", A::Waehrung, "Standardwährung"),
       wahl("xrechnung_format", "documents", {"UBL", "CII"}, "XRechnung-Syntax"),
+      art("dunning_fee_1", "documents", A::Betrag, "Mahngebühr Stufe 1"),
+      art("dunning_fee_2", "documents", A::Betrag, "Mahngebühr Stufe 2"),
+      art("dunning_fee_3", "documents", A::Betrag, "Mahngebühr Stufe 3"),
       wahl("xrechnung_syntax", "documents", {"ubl", "cii"}, "XRechnung-Syntax"),
       wahl("embed_xml_in_pdf", "documents", {"0", "1"}, "Rechnungs-XML"),
       art("geschaeftsdokument_xml_in_pdf", "documents", A::Schalter, "XML im PDF"),

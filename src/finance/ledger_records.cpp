@@ -124,8 +124,13 @@ std::vector<FiscalYear> BookingRepository::FiscalYears() const {
   return out;
 }
 
-void BookingRepository::CreateFiscalYear(const std::string& name, const std::string& start, const std::string& end) const {
-  if (name.empty() || start.empty() || end.empty()) throw Error("bitte Name, Von- und Bis-Datum angeben");
+void BookingRepository::CreateFiscalYear(const std::string& name, const std::string& startText,
+                                         const std::string& endText) const {
+  if (name.empty() || startText.empty() || endText.empty()) throw Error("bitte Name, Von- und Bis-Datum angeben");
+  // Real days of the calendar: a number or "NaN" would stand in the date
+  // column and make every later year overlap it.
+  const std::string start = fmtde::formDatum(startText, "Von");
+  const std::string end = fmtde::formDatum(endText, "Bis");
   if (start > end) throw Error("das Von-Datum muss vor dem Bis-Datum liegen");
   // Overlap check and insert in one transaction; on MariaDB the range of
   // rows read is locked so that two creations cannot both pass the check.

@@ -1,3 +1,4 @@
+#include <tuple>
 // Measurements on site: lines of count × dimensions, deductions negative,
 // taken over as one material entry of the project.
 #include <cmath>
@@ -119,7 +120,13 @@ void Repository::AufmassLVBezug(int64_t measurementID, int64_t itemID) const {
 void Repository::AufmassZeileAnlegen(int64_t measurementID, const std::string& description, double factor,
                                      std::optional<double> length, std::optional<double> width,
                                      std::optional<double> height, bool deduction) const {
+  // each measure and the quantity made of them held to their columns
+  schema::MengePruefen("project_measurement_lines", "factor", factor, "Faktor");
+  for (const auto& [v, spalte, label] : {std::tuple{length, "length", "Länge"}, std::tuple{width, "width", "Breite"},
+                                         std::tuple{height, "height", "Höhe"}})
+    if (v) schema::MengePruefen("project_measurement_lines", spalte, *v, label);
   const double menge = ZeilenMenge(factor, length, width, height, deduction);
+  schema::MengePruefen("project_measurement_lines", "quantity", menge, "Menge (Faktor × Maße)");
   db::mitWiederholung([&] {
     db::Tx tx = DB.begin();
     tx.queryOpt("SELECT `id` FROM `project_measurements` WHERE `id` = ?" + sperre(tx.dialect()), {measurementID});

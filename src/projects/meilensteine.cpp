@@ -2,6 +2,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "schema/spalten.h"
 #include "projects/intern.h"
 #include "projects/projects.h"
 
@@ -51,6 +52,9 @@ int64_t MeilensteinSpeichernTx(db::Session& tx, int64_t projectID, const std::st
   if (t.empty()) throw Invalid("bitte eine Bezeichnung angeben");
   if (!(amount > 0) && !(percent > 0)) throw Invalid("bitte einen Betrag oder einen Anteil in % angeben");
   if (percent > 100) throw Invalid("der Anteil darf 100 % nicht übersteigen");
+  // held to the columns whatever the door: a form, a copy, a template
+  schema::BetragPruefen("project_milestones", "amount", amount, "Betrag");
+  if (!trim(due).empty() && !validISODate(due)) throw Invalid("„Fällig am“: «" + due + "» ist kein gültiges Datum.");
   // the project's stages are numbered under the project's row lock
   tx.queryOpt("SELECT `id` FROM `erp_projects` WHERE `id` = ?" + sperre(tx.dialect()), {projectID});
   const int64_t naechste =

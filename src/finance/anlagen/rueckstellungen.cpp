@@ -7,6 +7,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "finance/kontenfindung.h"
+#include "fmtde/fmtde.h"
 #include "finance/ledger.h"
 #include "finance/ledger_intern.h"
 #include "money/money.h"
@@ -98,7 +99,9 @@ std::pair<int64_t, bool> ProvisionRepository::Create(const std::string& label, c
                                                      const std::string& datum, const std::string& note, bool buchen,
                                                      int64_t expenseAccountID, int64_t userID) const {
   pruefen(label, amount);
-  const std::string tag = trim(datum).empty() ? uhr::heuteISO() : trim(datum);
+  // A day of the calendar, German or ISO: "abc", "2028-02-31" or "-5" is
+  // refused, never stored as the day of the dissolution.
+  const std::string tag = trim(datum).empty() ? uhr::heuteISO() : fmtde::formDatum(datum, "Auflösungsdatum");
   return db::mitWiederholung([&] {
     auto tx = DB.begin();
     int64_t konto = rueckstellungskonto(tx);
@@ -150,7 +153,9 @@ void ProvisionRepository::Update(int64_t id, const std::string& label, const std
 }
 
 bool ProvisionRepository::Dissolve(int64_t id, const std::string& datum, bool buchen, int64_t userID) const {
-  const std::string tag = trim(datum).empty() ? uhr::heuteISO() : trim(datum);
+  // A day of the calendar, German or ISO: "abc", "2028-02-31" or "-5" is
+  // refused, never stored as the day of the dissolution.
+  const std::string tag = trim(datum).empty() ? uhr::heuteISO() : fmtde::formDatum(datum, "Auflösungsdatum");
   return db::mitWiederholung([&] {
     auto tx = DB.begin();
     auto r = tx.queryOpt(std::string(kProvisionSelect) + " WHERE p.`id` = ?", {id});

@@ -1,6 +1,7 @@
 // The document settings shared by all businesses.
 #include <algorithm>
 
+#include "backup/einstellungsregeln.h"
 #include "betriebe/kunden/versandformate.h"
 #include "common/utf8.h"
 #include "httpd/helpers.h"
@@ -53,6 +54,15 @@ void handleGlobalSettingsSave(Server& s, httpd::Request& r, httpd::Response& w) 
         !std::all_of(waehrung.begin(), waehrung.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
       return weiterMitMeldung(w, r, "/betriebe/global-settings", "error",
                               "Standardwährung: drei Großbuchstaben nach ISO 4217 (z. B. EUR)");
+  }
+  // Each value by the rule of its key, the same the settings transfer uses.
+  for (const char* k : {"dunning_fee_1", "dunning_fee_2", "dunning_fee_3", "xrechnung_format"}) {
+    if (!f.count(k)) continue;
+    const backup::Einstellungsregel* regel = backup::EinstellungsRegel(k);
+    if (!regel) continue;
+    if (const std::string grund = backup::EinstellungsWertPruefen(*regel, ersterWert(f, k)); !grund.empty())
+      return weiterMitMeldung(w, r, "/betriebe/global-settings", "error",
+                              "„" + regel->name + "“: «" + ersterWert(f, k) + "» – " + grund + ".");
   }
   try {
     // All keys in one transaction: a failed write stores none of them.

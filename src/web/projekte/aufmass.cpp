@@ -52,12 +52,11 @@ tmpl::Map aufmassWerte(const projects::Aufmass& a) {
                    {"Zeilen", std::move(zl)}};
 }
 
-// Given when not blank and a German form number.
-std::pair<bool, double> optZahl(const std::string& text) {
+// Given when not blank; a text that is no number is refused naming the
+// field, never left out without a word.
+std::pair<bool, double> optZahl(const std::string& text, const char* feld) {
   if (trim(text).empty()) return {false, 0};
-  auto v = fmtde::ParseFormDecimalOK(trim(text));
-  if (!v) return {false, 0};
-  return {true, *v};
+  return {true, fmtde::formMenge(text, feld)};
 }
 
 }  // namespace
@@ -154,9 +153,8 @@ void handleProjektAufmassZeile(Server& s, httpd::Request& r, httpd::Response& w)
   if (!projektLaden(s, r, w, p)) return;
   if (!formularPruefen(s, w, r)) return;
   const int64_t mid = urlID(r, "mid");
-  const double faktor = fmtde::ParseFormDecimalOK(trim(ersterWert(r.form, "factor"))).value_or(0);
-  auto mass = [&](const char* feld) -> std::optional<double> {
-    auto [gegeben, v] = optZahl(ersterWert(r.form, feld));
+  auto mass = [&](const char* feld, const char* label) -> std::optional<double> {
+    auto [gegeben, v] = optZahl(ersterWert(r.form, feld), label);
     return gegeben ? std::optional<double>(v) : std::nullopt;
   };
   if (auto m = laengenFehler(r.form, "project_aufmass"); !m.empty()) {
@@ -164,9 +162,10 @@ void handleProjektAufmassZeile(Server& s, httpd::Request& r, httpd::Response& w)
     return httpd::redirect(w, r, aufmassZiel(p.ID, mid), 303);
   }
   try {
+    const double faktor = fmtde::formMenge(ersterWert(r.form, "factor"), "Faktor");
     projects::Repository(s.DB).AufmassZeileAnlegen(mid, trim(ersterWert(r.form, "description")), faktor,
-                                                   mass("length"), mass("width"), mass("height"),
-                                                   ersterWert(r.form, "is_deduction") == "1");
+                                                   mass("length", "Länge"), mass("width", "Breite"),
+                                                   mass("height", "Höhe"), ersterWert(r.form, "is_deduction") == "1");
   } catch (const std::exception& e) {
     flash::Set(w, r, "error", projektLadeFehler(e));
   }

@@ -14,6 +14,7 @@
 #include "httpd/helpers.h"
 #include "money/money.h"
 #include "pdfsig/pdfsig.h"
+#include "schema/regel.h"
 #include "web/anfrage.h"
 #include "web/projekte/abrechnung.h"
 #include "web/projekte/projekte.h"
@@ -185,9 +186,11 @@ void handleProjektMeilensteinNeu(Server& s, httpd::Request& r, httpd::Response& 
   try {
     if (auto m = laengenFehler(r.form, "project_abrechnung"); !m.empty()) throw Invalid(m);
     projects::Repository(s.DB).MeilensteinSpeichern(
-        p.ID, ersterWert(r.form, "title"), ersterWert(r.form, "due_date"),
-        fmtde::ParseFormDecimalOK(ersterWert(r.form, "amount")).value_or(0),
-        fmtde::ParseFormDecimalOK(ersterWert(r.form, "percent")).value_or(0));
+        p.ID, ersterWert(r.form, "title"),
+        schema::WertPruefen("project_milestones", "due_date", ersterWert(r.form, "due_date"),
+                            fmtde::Zahlquelle::Formular, "Fällig am"),
+        schema::FormBetrag(ersterWert(r.form, "amount"), "project_milestones", "amount", "Betrag"),
+        fmtde::formProzent(ersterWert(r.form, "percent"), "Anteil (%)"));
     flash::Set(w, r, "success", "Meilenstein hinzugefügt.");
   } catch (const std::exception& e) {
     flash::Set(w, r, "error", projektLadeFehler(e));
