@@ -1311,4 +1311,70 @@ std::string SitzungsZeitzone(std::chrono::system_clock::time_point t) {
   return zoneOffsetText(tm.tm_gmtoff);
 }
 
+namespace {
+
+std::atomic<DoppeltBenenner> doppeltNamen{nullptr};
+
+std::string doppeltText(std::string_view tabelle, std::string_view schluessel) {
+  const DoppeltBenenner f = doppeltNamen.load();
+  const std::string namen = f ? f(tabelle, schluessel) : std::string();
+  return (namen.empty() ? std::string() : namen + ": ") + "Dieser Wert ist bereits vergeben – bitte einen anderen angeben.";
+}
+
+// The table a statement writes: INSERT [IGNORE] INTO `t`, REPLACE INTO `t`, UPDATE `t`.
+std::string tabelleDes(std::string_view sql) {
+  std::string s;
+  for (char c : sql.substr(0, 200)) s += (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+  for (std::string_view w : {"INTO ", "UPDATE "}) {
+    const size_t p = s.find(w);
+    if (p == std::string::npos) continue;
+    size_t i = p + w.size();
+    while (i < sql.size() && (sql[i] == ' ' || sql[i] == '`')) ++i;
+    size_t e = i;
+    while (e < sql.size() && sql[e] != '`' && sql[e] != ' ' && sql[e] != '(') ++e;
+    return std::string(sql.substr(i, e - i));
+  }
+  return "";
+}
+
+}  // namespace
+
+Doppelt::Doppelt(std::string tabelle, std::string schluessel, std::string detail)
+    : Conflict(doppeltText(tabelle, schluessel)),
+      tabelle_(std::move(tabelle)),
+      schluessel_(std::move(schluessel)),
+      detail_(std::move(detail)) {}
+
+void doppeltBenennen(DoppeltBenenner f) { doppeltNamen.store(f); }
+
+std::optional<Doppelt> doppeltAus(std::string_view text, std::string_view sql) {
+  // SQLite: "UNIQUE constraint failed: t.a, t.b"
+  if (const size_t p = text.find("UNIQUE constraint failed: "); p != std::string_view::npos) {
+    std::string tabelle, spalten;
+    for (const auto& teil : split(text.substr(p + 26), ',')) {
+      const std::string t = trim(teil);
+      const size_t punkt = t.find('.');
+      if (punkt == std::string::npos) continue;
+      tabelle = t.substr(0, punkt);
+      spalten += (spalten.empty() ? "" : ",") + t.substr(punkt + 1);
+    }
+    return Doppelt(tabelle, spalten, std::string(text));
+  }
+  // MariaDB: "Fehler 1062 (23000): Duplicate entry 'x' for key 'k'" ('t.k' in newer versions)
+  if (text.find("Fehler 1062 ") != std::string_view::npos || text.find("Duplicate entry") != std::string_view::npos) {
+    std::string schluessel;
+    if (const size_t k = text.rfind("for key '"); k != std::string_view::npos) {
+      const size_t e = text.find('\'', k + 9);
+      schluessel = std::string(text.substr(k + 9, e == std::string_view::npos ? std::string_view::npos : e - k - 9));
+    }
+    std::string tabelle = tabelleDes(sql);
+    if (const size_t punkt = schluessel.find('.'); punkt != std::string::npos) {
+      tabelle = schluessel.substr(0, punkt);
+      schluessel = schluessel.substr(punkt + 1);
+    }
+    return Doppelt(tabelle, schluessel, std::string(text));
+  }
+  return std::nullopt;
+}
+
 }  // namespace kh::db

@@ -39,6 +39,31 @@ class DBError : public RawError {
   using RawError::RawError;
 };
 
+// A row that would repeat the value of a unique key: the user's input, not
+// the engine's failure, so of kind Conflict and shown as it is. The message
+// names the key by the labels of its columns, as the schema layer names
+// them (doppeltBenennen), never by the engine's words, which are kept for
+// the log in detail().
+class Doppelt : public Conflict {
+ public:
+  Doppelt(std::string tabelle, std::string schluessel, std::string detail);
+  const std::string& tabelle() const { return tabelle_; }
+  const std::string& schluessel() const { return schluessel_; }
+  const std::string& detail() const { return detail_; }
+
+ private:
+  std::string tabelle_, schluessel_, detail_;
+};
+// The labels of a unique key for a user ("„Kürzel“"), from the table and
+// the key's name or its columns joined by ","; "" when unknown. Set once by
+// the layer that knows the schema's labels.
+using DoppeltBenenner = std::string (*)(std::string_view tabelle, std::string_view schluessel);
+void doppeltBenennen(DoppeltBenenner f);
+// The engine's text of a unique-key violation read into a Doppelt (sql: the
+// statement, whose table MariaDB's text does not name); nullopt for any
+// other text.
+std::optional<Doppelt> doppeltAus(std::string_view engineText, std::string_view sql);
+
 // Whether the failure is one that a repeated transaction may not meet again
 // (MariaDB deadlock or lock wait time-out).
 bool isTransient(const std::exception& e);

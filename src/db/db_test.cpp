@@ -211,7 +211,7 @@ TEST(SQLite, StatementsOfABulkWriteUndoAloneWithoutTemporaryFiles) {
       EXPECT_EQ(offeneTemporaereDateien(), vorher) << "after statement " << s;
     }
     // The last row repeats a key: the statement fails as a whole.
-    EXPECT_THROW(tx.exec("INSERT INTO t (k, v) VALUES ('neu1', 'a'), ('neu2', 'b'), ('neu1', 'c')"), DBError);
+    EXPECT_THROW(tx.exec("INSERT INTO t (k, v) VALUES ('neu1', 'a'), ('neu2', 'b'), ('neu1', 'c')"), Doppelt);
     EXPECT_EQ(tx.queryRow("SELECT COUNT(*) FROM t WHERE k LIKE 'neu%'").get<int>(0), 0);
     EXPECT_EQ(tx.queryRow("SELECT COUNT(*) FROM t").get<int>(0), 4000);
     EXPECT_EQ(tx.queryRow("SELECT COUNT(*) FROM t INDEXED BY t_v WHERE v > ''").get<int>(0), 4000);
@@ -482,7 +482,9 @@ TEST(MariaDB, PreparedStatementsGiveTypedValues) {
   EXPECT_EQ(rows[1].get<std::string>("lang"), "");
   // A failing use (duplicate key) leaves the statement usable.
   const std::string einfuegen = "INSERT INTO w (k) VALUES (?)";
-  EXPECT_THROW(db.exec(einfuegen, {"a"}), DBError);
+  // a repeated key is the user's input, told in our words
+  EXPECT_THROW(db.exec(einfuegen, {"a"}), Doppelt);
+  EXPECT_EQ(testutil::fehlerText([&] { db.exec(einfuegen, {"a"}); }).find("Duplicate"), std::string::npos);
   EXPECT_GT(db.exec(einfuegen, {"c"}).lastInsertId, 2);
   EXPECT_EQ(db.exec("UPDATE w SET u = COALESCE(u, 0) + 1 WHERE k <> ?", {"zz"}).rowsAffected, 3);
   // Wrong numbers of values fail before anything is sent.
@@ -777,7 +779,7 @@ void zeilenArrayPruefen(DB& db, const std::string& blobTyp) {
   EXPECT_THROW(db.transaction([&](Tx& tx) {
     tx.execRows(sql, {{int64_t(21), "a", 1.0, 1.0, nullptr, int64_t(1)}, {int64_t(1), "b", 1.0, 1.0, nullptr, int64_t(1)}});
   }),
-               DBError);
+               Doppelt);
   EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM r").get<int64_t>(0), vorher);
   db.transaction([&](Tx& tx) { tx.execRows(sql, {{int64_t(22), "danach", 1.0, 1.0, nullptr, int64_t(1)}}); });
   EXPECT_EQ(db.queryRow("SELECT s FROM r WHERE id = 22").get<std::string>(0), "danach");

@@ -397,6 +397,8 @@ class MariaDBConn : public Conn {
     if (schliessen) mysql_stmt_close(st);
     else vergessen(st, sql);
     if (speicherVollText(msg)) throw SpeicherVoll("MariaDB: " + msg);
+    if (err == 1062)
+      if (auto d = doppeltAus(msg, sql)) throw *d;
     throw DBError(msg);
   }
 

@@ -328,6 +328,8 @@ class SQLiteConn : public Conn {
     const int sys = sqlite3_system_errno(h_);
     if (rc == SQLITE_FULL || (rc == SQLITE_IOERR && (sys == ENOSPC || sys == EDQUOT)))
       throw SpeicherVoll(std::string("SQLite: ") + sqlite3_errmsg(h_));
+    if (rc == SQLITE_CONSTRAINT)
+      if (auto d = doppeltAus(sqlite3_errmsg(h_), "")) throw *d;
     throw DBError(sqlite3_errmsg(h_));
   }
 

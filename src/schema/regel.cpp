@@ -148,6 +148,20 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"customers", "credit_limit", W::Betrag, "Kreditlimit", false, true},
       // subscriptions: a term of months, quantities and prices not below 0
       {"subscriptions", "quantity", W::Menge, "Menge", false, true},
+      // the unique keys a user types, named when a value is taken already
+      {"warehouses", "code", {}, "Lagerkürzel"},
+      {"warehouses", "name", {}, "Lagerbezeichnung"},
+      {"product_variants", "sku", {}, "SKU"},
+      {"products", "sku", {}, "Artikelnummer"},
+      {"subscription_products", "article_number", {}, "Artikelnummer"},
+      {"product_categories", "name", {}, "Kategorie"},
+      {"product_categories", "parent_id", {}, "Überkategorie"},
+      {"subscription_product_categories", "name", {}, "Kategorie"},
+      {"warehouse_bins", "code", {}, "Lagerplatz"},
+      {"customers", "customer_number", {}, "Kundennummer"},
+      {"contacts", "contact_number", {}, "Kontaktnummer"},
+      {"cost_centers", "number", {}, "Nummer der Kostenstelle"},
+      {"tax_rates", "code", {}, "Kürzel des Steuersatzes"},
   };
   return a;
 }
@@ -328,6 +342,39 @@ std::string gekuerzt(std::string_view w) {
   for (int k = 0; k < 60 && i < w.size(); ++k) nextRune(w, i);
   return std::string(w.substr(0, i)) + "…";
 }
+
+// The columns of each unique index, by table and index name.
+const std::map<std::pair<std::string, std::string>, std::vector<std::string>>& eindeutigeSchluessel() {
+  static const auto m = [] {
+    std::map<std::pair<std::string, std::string>, std::vector<std::string>> out;
+    for (const auto& [name, t] : dbschema::FromJSON(referenzStruktur()))
+      for (const auto& i : t.Indexes)
+        if (i.Unique) out[{name, i.Name}] = i.Columns;
+    return out;
+  }();
+  return m;
+}
+
+// The labels of a unique key for the message of a repeated value: the
+// declared labels of its columns, the business left out; "" where a column
+// has none (its name is no word for a user).
+std::string doppeltNamen(std::string_view tabelle, std::string_view schluessel) {
+  std::vector<std::string> spalten;
+  const auto& k = eindeutigeSchluessel();
+  if (auto it = k.find({std::string(tabelle), std::string(schluessel)}); it != k.end()) spalten = it->second;
+  else spalten = split(schluessel, ',');
+  std::string out;
+  for (const auto& sp : spalten) {
+    const std::string c = trim(sp);
+    if (c == "betrieb_id" || c.empty()) continue;
+    const Regel* r = SpaltenRegel(tabelle, c);
+    if (!r || !r->erklaert) return "";
+    out += (out.empty() ? "" : ", ") + ("„" + r->label + "“");
+  }
+  return out;
+}
+
+[[maybe_unused]] const bool kDoppeltBenannt = (db::doppeltBenennen(&doppeltNamen), true);
 
 }  // namespace
 
@@ -561,6 +608,8 @@ std::string WertPruefen(std::string_view table, std::string_view column, std::st
     case Wertart::Ganzzahl:
     case Wertart::Verweis: {
       if (v != std::trunc(v)) throw nein("ist keine ganze Zahl");
+      // a choice list's "— none —" is 0
+      if (r->art == Wertart::Verweis && v == 0 && r->leer) return "";
       if (r->art == Wertart::Verweis && v <= 0) throw nein("ist keine gültige Auswahl");
       if ((r->max > 0 || r->min > 0) && (v < r->min || v > r->max))
         throw nein("muss zwischen " + zahlText(r->min, 0) + " und " + zahlText(r->max, 0) + " liegen");

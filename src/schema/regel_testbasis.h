@@ -41,7 +41,9 @@ inline std::vector<std::string> SchlechteWerte(const Regel& r) {
       if (r.max > 0) v.push_back(std::to_string(int64_t(r.max) + 1));
       break;
     case Wertart::Schalter: v.push_back("2"); break;
-    case Wertart::Verweis: v.push_back("0"); break;
+    case Wertart::Verweis:
+      if (!r.leer) v.push_back("0");
+      break;
     case Wertart::Datum: v = {"2026-02-31", "abc", "-5"}; break;
     case Wertart::Email: v = {"keine-mail", "rechnung@"}; break;
     case Wertart::Iban: v = {"DE00123", "DE88370400440532013000"}; break;

@@ -265,12 +265,14 @@ TEST(ArtikelKategorien, AnlegenBearbeitenZirkelUndLoeschen) {
   // A parent that is no category (typed by hand): the field's message, the
   // input kept, nothing stored, on the new and the edit form.
   for (const std::string& id : {std::string("0"), std::to_string(a)})
-    for (const char* eltern : {"-5", "99999"}) {
+    for (const auto& [eltern, meldung] : {std::pair<const char*, const char*>{"-5", "„Überkategorie“: «-5» darf nicht negativ sein"},
+                                          {"abc", "„Überkategorie“: «abc» ist keine gültige Zahl"},
+                                          {"99999", "Überkategorie: die gewählte Kategorie gibt es nicht"}}) {
       SCOPED_TRACE(id + " " + eltern);
       auto r = s.b.postForm("/betriebe/products/categories/save",
                             "id=" + id + "&name=Meissel&parent_id=" + std::string(eltern) + "&sort=3");
       EXPECT_EQ(r.status, 422);
-      EXPECT_TRUE(enthaelt(r.body, "Überkategorie: die gewählte Kategorie gibt es nicht")) << r.body.substr(0, 500);
+      EXPECT_TRUE(enthaelt(r.body, meldung)) << r.body.substr(0, 500);
       EXPECT_TRUE(enthaelt(r.body, "value=\"Meissel\""));
       EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `product_categories` WHERE `name` = 'Meissel'"), 0);
     }

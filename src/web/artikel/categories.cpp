@@ -5,6 +5,7 @@
 #include "common/log.h"
 #include "httpd/helpers.h"
 #include "tmpl/describe.h"
+#include "schema/regel.h"
 #include "web/anfrage.h"
 #include "web/artikel/beschreibung.h"
 #include "web/artikel/products.h"
@@ -71,9 +72,15 @@ void handleCategorySave(Server& s, httpd::Request& r, httpd::Response& w) {
     if (auto m = laengenMeldung(zuLangeFelder(r.form, "product_categories"), {{"name", "Name"}, {"slug", "Slug"}});
         !m.empty())
       throw Invalid(m);
+    // the parent by the rule of its column ("abc" is no top-level
+    // category); the repository checks that it exists
+    const std::string eltern = schema::WertPruefen("product_categories", "parent_id", r.formValue("parent_id"),
+                                                   fmtde::Zahlquelle::Formular, "Überkategorie");
+    const std::string sort = schema::WertPruefen("product_categories", "sort", r.formValue("sort"),
+                                                 fmtde::Zahlquelle::Formular, "Sortierung");
     betriebe::ProductRepository(s.DB).SaveCategory(id, r.formValue("name"), r.formValue("slug"),
-                                                   formGanzzahl(r.formValue("parent_id")),
-                                                   formGanzzahl(r.formValue("sort")));
+                                                   eltern.empty() ? 0 : std::stoll(eltern),
+                                                   sort.empty() ? 0 : std::stoll(sort));
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
     return kategorienMitFehler(s, r, w, anzeigeText(e));

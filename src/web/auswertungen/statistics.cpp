@@ -124,6 +124,7 @@ struct Zeitraum {
   int Jahr = 0;
   std::string Von, Bis, DateFrom, DateTo;
   bool Frei = false;
+  std::string Fehler;  // a day of the range that is none
 };
 
 Zeitraum zeitraumAus(httpd::Request& r, bool nurNullErsetzen) {
@@ -132,8 +133,16 @@ Zeitraum zeitraumAus(httpd::Request& r, bool nurNullErsetzen) {
   const int64_t jahr = j.value_or(0);
   if (nurNullErsetzen) z.Jahr = jahr == 0 || jahr > 9999 ? aktuellesJahr() : int(jahr);
   else z.Jahr = jahr >= 1990 && jahr <= 2100 ? int(jahr) : aktuellesJahr();
-  z.DateFrom = ersterWert(r, "date_from");
-  z.DateTo = ersterWert(r, "date_to");
+  // Days of the calendar, German or ISO; a day that does not exist leaves
+  // the free range out and is named on the page.
+  try {
+    z.DateFrom = fmtde::formDatum(ersterWert(r, "date_from"), "Von");
+    z.DateTo = fmtde::formDatum(ersterWert(r, "date_to"), "Bis");
+  } catch (const Invalid& e) {
+    z.Fehler = e.what();
+    z.DateFrom.clear();
+    z.DateTo.clear();
+  }
   z.Frei = !z.DateFrom.empty() && !z.DateTo.empty();
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04d", z.Jahr);
@@ -282,6 +291,7 @@ void handleStatistics(Server& s, httpd::Request& r, httpd::Response& w) {
   const std::string idBasis = "betrieb=" + std::to_string(einzel ? einzel->ID : 0) + daten;
 
   PageData d;
+  if (!z.Fehler.empty()) d["Error"] = z.Fehler;
   d["Betriebe"] = tmpl::toValue(liste);
   d["Betrieb"] = einzel ? tmpl::toValue(*einzel) : tmpl::Value();
   d["BetriebID"] = einzel ? einzel->ID : int64_t(0);
