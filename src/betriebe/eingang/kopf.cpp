@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "schema/regel.h"
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/eingang_intern.h"
 #include "common/error.h"
@@ -87,6 +88,10 @@ void IncomingInvoiceRepository::Save(int64_t id, const IncomingInvoiceSaveInput&
       }
       name = trim(in.VendorName), ust = trim(in.VendorVatID), iban = trim(in.VendorIBAN), bic = trim(in.VendorBIC),
       referenz = trim(in.Reference);
+    // the supplier's IBAN and BIC by the rules of their columns, a German
+    // VAT id with its check digit (foreign ones come in many forms)
+    schema::ZeilePruefen("incoming_invoices", {{"vendor_iban", iban}, {"vendor_bic", bic}});
+    if (startsWith(toUpper(ust), "DE")) schema::WertPruefen("incoming_invoices", "vendor_vat_id", ust);
       net = in.TotalNet, tax = in.TotalTax, gross = in.TotalGross;
       waehrung = toUpper(in.Currency).substr(0, std::min<size_t>(3, in.Currency.size()));
       if (waehrung.empty()) waehrung = "EUR";

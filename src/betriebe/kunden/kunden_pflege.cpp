@@ -1,6 +1,7 @@
 // Creating, updating and removing customers.
 #include <set>
 
+#include "schema/regel.h"
 #include "betriebe/stamm/kennungen.h"
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/kunden/kunden_intern.h"
@@ -31,6 +32,7 @@ void validateCustomer(const CustomerInput& in) {
       throw Invalid(std::string("„") + feld + "“: «" + trim(*adresse) + "» ist keine gültige E-Mail-Adresse");
   if (!in.VatID.empty() && !IsValidGermanVatID(in.VatID))
     throw Error("die USt-IdNr. ist ungültig (Prüfziffer stimmt nicht)");
+  schema::WertPruefen("customers", "website", trim(in.Website));
   if (!in.LeitwegID.empty() && !IsValidLeitwegID(in.LeitwegID))
     throw Error("die Leitweg-ID ist ungültig (Prüfziffer stimmt nicht)");
   const std::pair<const char*, const std::string*> formate[] = {

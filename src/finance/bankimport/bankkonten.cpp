@@ -1,3 +1,4 @@
+#include <cctype>
 #include "finance/bankimport/bankkonten.h"
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "finance/ledger.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
+#include "schema/regel.h"
 #include "schema/spalten.h"
 
 namespace kh::finance {
@@ -187,6 +189,16 @@ void validateBankAccount(const BankAccountInput& in) {
   if (in.Name.empty()) throw Error("bitte einen Namen für das Bankkonto angeben");
   if (in.IBAN.empty()) throw Error("bitte eine IBAN angeben");
   if (in.AccountHolder.empty()) throw Error("bitte einen Kontoinhaber angeben");
+  // The IBAN and BIC by the rules of their columns. The accounts of payment
+  // services carry an identifier of their own in the IBAN's place
+  // ("PAYPAL1"): what begins as an IBAN does (two letters, two digits) is
+  // held to its check digits.
+  const bool ibanForm = in.IBAN.size() >= 4 && std::isalpha(static_cast<unsigned char>(in.IBAN[0])) &&
+                        std::isalpha(static_cast<unsigned char>(in.IBAN[1])) &&
+                        std::isdigit(static_cast<unsigned char>(in.IBAN[2])) &&
+                        std::isdigit(static_cast<unsigned char>(in.IBAN[3]));
+  if (ibanForm) schema::WertPruefen("bank_accounts", "iban", in.IBAN);
+  schema::WertPruefen("bank_accounts", "bic", in.BIC);
   // The opening balance is booked and shown on the account's page: an
   // amount its column holds and a day of the calendar, whoever saves it.
   schema::BetragPruefen("bank_accounts", "opening_balance", in.OpeningBalance, "Eröffnungssaldo");

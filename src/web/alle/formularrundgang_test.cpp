@@ -17,6 +17,8 @@
 #include "dbschema/dbschema.h"
 #include "demo/demo.h"
 #include "finance/kontenrahmen.h"
+#include "schema/regel.h"
+#include "schema/regel_testbasis.h"
 #include "web/alle/rundgang_testbasis.h"
 #include "web/routen.h"
 #include "web/web_testbasis.h"
@@ -218,13 +220,18 @@ std::string wiederholt(const std::string& zeichen, int64_t n) {
 // not even cut to its column).
 struct Datenbestand {
   std::string sql;
+  std::vector<std::string> namen;  // the table each figure counts
   explicit Datenbestand(const db::DB& db) {
     for (const auto& [name, t] : dbschema::Introspect(db, db.dialect())) {
       std::string laenge;
       for (const auto& c : t.Columns)
         if (c.Class == "varchar" || c.Class == "text") laenge += " + COALESCE(LENGTH(`" + c.Name + "`), 0)";
       sql += std::string(sql.empty() ? "SELECT " : ", ") + "(SELECT COUNT(*) FROM `" + name + "`)";
-      if (!laenge.empty()) sql += ", (SELECT COALESCE(SUM(0" + laenge + "), 0) FROM `" + name + "`)";
+      namen.push_back(name);
+      if (!laenge.empty()) {
+        sql += ", (SELECT COALESCE(SUM(0" + laenge + "), 0) FROM `" + name + "`)";
+        namen.push_back(name);
+      }
     }
   }
   std::vector<int64_t> stand(const db::DB& db) const {
@@ -234,6 +241,24 @@ struct Datenbestand {
     return out;
   }
 };
+
+// The rule a form field stands for by its name: the first column of that
+// name whose kind is declared and is one of the kinds a text cannot say
+// (the numbers and widths are walked apart).
+const schema::Regel* regelNachName(const std::string& name) {
+  static const std::map<std::string, const schema::Regel*> m = [] {
+    std::map<std::string, const schema::Regel*> out;
+    for (const auto& [schluessel, r] : schema::AlleRegeln()) {
+      using W = schema::Wertart;
+      if (!r.erklaert) continue;
+      if (r.art != W::Email && r.art != W::Iban && r.art != W::Bic && r.art != W::UstId && r.art != W::Url) continue;
+      out.emplace(schluessel.second, &r);
+    }
+    return out;
+  }();
+  const auto it = m.find(name);
+  return it == m.end() ? nullptr : it->second;
+}
 
 struct Stand : Umgebung {
   Browser chef{*this};
@@ -278,7 +303,7 @@ TEST_P(Formularrundgang, JedesTextfeldZuLang) {
   Stand& s = stand();
   const Datenbestand bestand(s.db);
   std::set<std::string> gesehen;
-  size_t seiten = 0, felder = 0;
+  size_t seiten = 0, felder = 0, artfelder = 0;
   for (const auto& r : s.srv->RoutenInfo) {
     if (r.method != "GET" || r.zugang.art == Zugang::Offen) continue;
     // Files are no pages (and a PDF takes its fonts' time).
@@ -317,6 +342,31 @@ TEST_P(Formularrundgang, JedesTextfeldZuLang) {
           testbasis::flashes(s.chef);
         }
       }
+      // Every field named like a column whose kind is declared (an e-mail
+      // address, an IBAN, a BIC, a VAT id, a country, a web address, a
+      // percentage) with each bad value of that kind: refused, nothing
+      // stored, never a 500 or the database's words.
+      for (size_t k = 0; k < f.felder.size(); ++k) {
+        const Feld& feld = f.felder[k];
+        if (feld.art == "hidden" || feld.art == "checkbox" || feld.art == "radio" || feld.art == "select") continue;
+        const schema::Regel* regel = regelNachName(feld.name);
+        if (!regel || !gesehen.insert("art " + ohneNummern(f.action) + " " + feld.name).second) continue;
+        ++artfelder;
+        for (const std::string& schlecht : schema::testbasis::SchlechteWerte(*regel)) {
+          if (schlecht.size() > 200) continue;  // the widths are the walk's below
+          SCOPED_TRACE(pfad + " -> " + f.action + " " + feld.name + " = " + schlecht);
+          const auto vorher = bestand.stand(s.db);
+          Antwort a = absenden(s.chef, f, pfad, k, schlecht);
+          const auto nachher = bestand.stand(s.db);
+          std::string anders;
+          for (size_t i = 0; i < std::min(nachher.size(), vorher.size()); ++i)
+            if (nachher[i] != vorher[i]) anders += " " + bestand.namen[i];
+          EXPECT_TRUE(nachher == vorher) << "gespeichert:" << anders << " " << a.status << " " << a.location();
+          EXPECT_LT(a.status, 500) << a.body.substr(0, 500);
+          EXPECT_FALSE(enthaelt(a.body, "SQL") || enthaelt(a.body, "constraint")) << a.body.substr(0, 500);
+          testbasis::flashes(s.chef);
+        }
+      }
       // Every field with a limit, and every text area, one at a time.
       for (size_t k = 0; k < f.felder.size(); ++k) {
         const Feld& feld = f.felder[k];
@@ -347,6 +397,7 @@ TEST_P(Formularrundgang, JedesTextfeldZuLang) {
   // The walk reaches the pages and their forms (it would pass on none).
   EXPECT_GT(seiten, 200u);
   EXPECT_GT(felder, 500u);
+  EXPECT_GT(artfelder, 10u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Formularrundgang, ::testing::Bool(), testbasis::datenbankName);

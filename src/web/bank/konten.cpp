@@ -291,6 +291,11 @@ void handleBankAccountCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     if (auto m = laengenFehler(r.form, "finance_bank_account_form"); !m.empty()) throw Invalid(m);
     // Tidied only for a save that goes ahead: a refused form changes nothing.
+    {
+      finance::BankAccountInput geprueft = in;
+      finance::normalizeBankAccountInput(geprueft);
+      finance::validateBankAccount(geprueft);
+    }
     bankKontenAufraeumen(s, r);
     id = s.BankAccounts->Create(in);
   } catch (const std::exception& e) {
@@ -342,6 +347,11 @@ void handleBankAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     if (auto m = laengenFehler(r.form, "finance_bank_account_form"); !m.empty()) throw Invalid(m);
     // Tidied only for a save that goes ahead: a refused form changes nothing.
+    {
+      finance::BankAccountInput geprueft = in;
+      finance::normalizeBankAccountInput(geprueft);
+      finance::validateBankAccount(geprueft);
+    }
     bankKontenAufraeumen(s, r);
     // A restricted user cannot link (and so rename) the ledger account of
     // another business's bank account.

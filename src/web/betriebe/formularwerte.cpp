@@ -8,6 +8,7 @@
 #include "betriebe/stamm/unternehmensdaten.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
+#include "schema/regel.h"
 #include "schema/spalten.h"
 #include "web/anfrage.h"
 #include "web/betriebe/betriebe.h"
@@ -185,6 +186,8 @@ void betriebFormPruefen(httpd::Request& r) {
             throw Invalid(std::string(label) + ": " + zuLang);
   if (const std::string mail = trim(feld("email")); !mail.empty() && !mailAdresseGueltig(mail))
     throw Invalid("„E-Mail“: Die E-Mail-Adresse „" + mail + "“ ist ungültig.");
+  // the rules of the columns, the same the settings transfer holds a file to
+  schema::ZeilePruefen("betriebe", {{"bank_bic", trim(feld("bank_bic"))}, {"website", trim(feld("website"))}});
   auto tage = [&](const char* n, const char* label) { fmtde::formGanzzahlImBereich(feld(n), label, 0, 3650); };
   tage("default_due_days", "Zahlungsziel (Tage)");
   tage("default_skonto_days", "Skonto-Tage");
