@@ -12,6 +12,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "schema/spalten.h"
 #include "betriebe/belege/beleg_intern.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/steuerschema.h"
@@ -322,6 +323,12 @@ GespeicherteSummen gespeicherteSummen(std::vector<DocumentItem>& items, const st
     out.Steuer = double(T) / 100.0;
     out.Brutto = double(G) / 100.0;
   }
+  // Derived from the lines, and held to their columns before any door
+  // writes them: the line that would carry the document past them is
+  // refused, alike on both engines.
+  schema::BetragPruefen("documents", "subtotal_net", out.Netto, "Summe netto");
+  schema::BetragPruefen("documents", "tax_total", out.Steuer, "Summe USt.");
+  schema::BetragPruefen("documents", "total_gross", out.Brutto, "Summe brutto");
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "schema/spalten.h"
 #include "betriebe/belege/zahlung_zuruecknehmen.h"
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/eingang_intern.h"
@@ -302,6 +303,11 @@ int64_t IncomingInvoiceRepository::insertRawTx(db::Tx& tx, int64_t betriebID, co
     it.TaxRate = p.TaxRate;
     it.LineNet = RoundN(p.Quantity * p.UnitPriceNet, 2);
     it.LineTax = RoundN(it.LineNet * p.TaxRate / 100, 2);
+    // typed or read, the line and what is made of it fit their columns
+    const std::string pos = "Position " + std::to_string(it.Position) + ", ";
+    schema::MengePruefen("incoming_invoice_items", "quantity", p.Quantity, pos + "Menge");
+    schema::BetragPruefen("incoming_invoice_items", "unit_price_net", p.UnitPriceNet, pos + "Einzelpreis netto");
+    schema::BetragPruefen("incoming_invoice_items", "line_net", it.LineNet, pos + "Betrag netto");
     try {
       tx.exec(
           "INSERT INTO `incoming_invoice_items` (`incoming_invoice_id`, `position`, `description`, `quantity`, "

@@ -583,11 +583,19 @@ IngestResult IncomingInvoiceRepository::ingestAnlegen(int64_t betriebID, const s
       if (std::fabs(vorab) >= 0.005)
         tx.exec("UPDATE `incoming_invoices` SET `paid_amount` = ? WHERE `id` = ?", {vorab, id});
       if (p)
-        for (const auto& it : p->Items)
+        for (const auto& it : p->Items) {
+          // the file's line, held to the columns before it is written:
+          // refused naming the line, alike on both engines
+          const std::string pos = "Position " + std::to_string(it.Position) + ", ";
+          schema::MengePruefen("incoming_invoice_items", "quantity", it.Quantity, pos + "Menge");
+          schema::BetragPruefen("incoming_invoice_items", "unit_price_net", it.UnitPriceNet, pos + "Einzelpreis netto");
+          schema::BetragPruefen("incoming_invoice_items", "line_net", it.LineNet, pos + "Betrag netto");
+          schema::BetragPruefen("incoming_invoice_items", "line_tax", it.LineTax, pos + "Steuer");
           tx.exec("INSERT INTO `incoming_invoice_items` (`incoming_invoice_id`, `position`, `description`, "
                   "`quantity`, `unit_price_net`, `tax_rate`, `line_net`, `line_tax`) VALUES (?,?,?,?,?,?,?,?)",
                   {id, it.Position, schema::AufSpalte("incoming_invoice_items", "description", it.Description),
                    it.Quantity, it.UnitPriceNet, it.TaxRate, it.LineNet, it.LineTax});
+        }
       if (vorschlag)
         tx.exec("UPDATE `incoming_invoices` SET "
                 "`main_db_expense_account_id` = COALESCE(`main_db_expense_account_id`, ?), "

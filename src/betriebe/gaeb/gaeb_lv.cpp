@@ -1,3 +1,4 @@
+#include "schema/spalten.h"
 #include "betriebe/gaeb/gaeb_lv.h"
 
 #include <boost/json/array.hpp>
@@ -389,6 +390,12 @@ int64_t GaebRepository::ImportierenTx(db::Tx& tx, int64_t betriebID, const gaeb:
           for (const gaeb::Knoten& k : liste) {
             double gp = k.GP;
             if (k.HatEP && k.GP == 0 && !k.MengeOffen) gp = money::RoundN(k.EP * k.Menge, 2);
+            // the file's numbers, and the total made of them, held to their
+            // columns: refused with the item named, alike on both engines
+            const std::string pos = "Position " + k.OZ + ", ";
+            schema::MengePruefen("gaeb_lv_items", "quantity", k.Menge, pos + "Menge");
+            schema::BetragPruefen("gaeb_lv_items", "unit_price", k.EP, pos + "Einheitspreis");
+            schema::BetragPruefen("gaeb_lv_items", "total_price", gp, pos + "Gesamtpreis");
             int64_t kid = 0;
             try {
               kid = tx.exec("INSERT INTO `gaeb_lv_items` (`lv_id`, `parent_id`, `sort_order`, `node_type`, `xml_id`, "

@@ -8,6 +8,9 @@
 #include <regex>
 
 #include "betriebe/belege/belege.h"
+#include "betriebe/eingang/eingang.h"
+#include "betriebe/gaeb/gaeb_lv.h"
+#include "gaeb/gaeb.h"
 #include "betriebe/stamm/nummernkreise.h"
 #include "dataimport/dataimport.h"
 #include "schema/spalten.h"
@@ -207,8 +210,13 @@ TEST_P(Betragsgrenzen, BankkontoUndAufmassPruefenZahlenUndDaten) {
        {{"title", "Estrich"}, {"unit_code", "MTK"}, {"unit_price", "24,90"}, {"tax_rate", "5"}}, "am-steuer",
        "«5» ist kein Steuersatz dieses Betriebs", "Estrich", "SELECT COUNT(*) FROM `project_measurements`"},
       {"Aufmaß Preis", "/projects/" + projekt + "/aufmass/new",
+       {{"title", "Estrich"}, {"unit_code", "MTK"}, {"unit_price", "100000000000000000000"}, {"tax_rate", "19"}},
+       "am-preis", "Der Betrag ist zu groß (höchstens 99.999.999,99 €)", "100000000000000000000",
+       "SELECT COUNT(*) FROM `project_measurements`"},
+      {"Aufmaß Preis 1e20", "/projects/" + projekt + "/aufmass/new",
        {{"title", "Estrich"}, {"unit_code", "MTK"}, {"unit_price", "1e20"}, {"tax_rate", "19"}}, "am-preis",
-       "Der Betrag ist zu groß (höchstens 99.999.999,99 €)", "1e20", "SELECT COUNT(*) FROM `project_measurements`"},
+       "«1e20» ist keine gültige Zahl (bitte ohne Exponent angeben)", "1e20",
+       "SELECT COUNT(*) FROM `project_measurements`"},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.name);
@@ -281,6 +289,74 @@ TEST_P(Betragsgrenzen, FahrzeugUndRaumHaltenIhreSpalten) {
   auto p = s.db.queryRow("SELECT `total_sqm`, `day_flat_rate_amount` FROM `betrieb_premises` WHERE `name` = 'Werkstatt'");
   EXPECT_DOUBLE_EQ(p.get<double>(0), 999999.99);
   EXPECT_DOUBLE_EQ(p.get<double>(1), 9999.99);
+}
+
+// The values the program derives (a document's totals from its lines, a
+// GAEB item's prices from the file, an incoming line from what is read)
+// are held to their columns before they are written: refused naming the
+// field, nothing stored, alike on SQLite and MariaDB.
+TEST_P(Betragsgrenzen, AbgeleiteteWerteAufBeidenEnginesGleich) {
+  GrenzStand& s = stand();
+  auto zahl = [&](const char* sql) { return testutil::zahl(s.db, sql); };
+  {
+    const int64_t kunde =
+        s.db.exec("INSERT INTO `customers` (`customer_number`, `company_name`) VALUES ('K-S', 'Summe')").lastInsertId;
+    betriebe::DocumentInput in;
+    in.CustomerID = kunde;
+    in.DocumentDate = "2026-03-02";
+    in.TaxRate = 0;
+    // twelve lines each within its columns, together past the document's
+    for (int i = 0; i < 12; ++i) {
+      betriebe::DocumentItemInput p;
+      p.Name = "Groß";
+      p.Quantity = 10;
+      p.UnitPriceNet = 9999999999.99;
+      p.TaxRate = 0;
+      in.Items.push_back(p);
+    }
+    const int64_t vorher = zahl("SELECT COUNT(*) FROM `documents`");
+    const std::string text = testutil::fehlerText(
+        [&] { betriebe::NeuesDocumentRepository(s.db, s.dir.file("uploads")).createTyped(s.firma, "invoice", in); });
+    EXPECT_NE(text.find("„Summe netto“: Der Betrag ist zu groß"), std::string::npos) << text;
+    EXPECT_EQ(zahl("SELECT COUNT(*) FROM `documents`"), vorher);
+  }
+  {
+    gaeb::Dokument d;
+    d.Phase = "84";
+    gaeb::Knoten k;
+    k.Art = "position";
+    k.OZ = "01.0010";
+    k.Kurztext = "Mauerwerk";
+    k.Menge = 1;
+    k.EP = 10000000000.00;
+    k.HatEP = true;
+    d.Knoten.push_back(k);
+    const int64_t vorher = zahl("SELECT COUNT(*) FROM `gaeb_lvs`");
+    const std::string text =
+        testutil::fehlerText([&] { betriebe::GaebRepository(s.db).Importieren(s.firma, &d, "LV", "", "", 0, 0, 0); });
+    EXPECT_NE(text.find("„Position 01.0010, Einheitspreis“: Der Betrag ist zu groß"), std::string::npos) << text;
+    EXPECT_EQ(zahl("SELECT COUNT(*) FROM `gaeb_lvs`"), vorher);
+  }
+  {
+    betriebe::eingang::IncomingInvoiceInput in;
+    in.VendorName = "Lieferant";
+    in.InvoiceNumber = "E-1";
+    in.InvoiceDate = "2026-03-02";
+    in.TotalNet = 100;
+    in.TotalTax = 19;
+    in.TotalGross = 119;
+    betriebe::eingang::IncomingInvoiceItemInput p;
+    p.Description = "Teuer";
+    p.Quantity = 1;
+    p.UnitPriceNet = 50000000000.00;
+    p.TaxRate = 19;
+    in.Items.push_back(p);
+    const int64_t vorher = zahl("SELECT COUNT(*) FROM `incoming_invoices`");
+    const std::string text = testutil::fehlerText(
+        [&] { betriebe::eingang::IncomingInvoiceRepository(s.db, s.dir.file("uploads")).Create(s.firma, in); });
+    EXPECT_NE(text.find("„Position 1, Einzelpreis netto“: Der Betrag ist zu groß"), std::string::npos) << text;
+    EXPECT_EQ(zahl("SELECT COUNT(*) FROM `incoming_invoices`"), vorher);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Betragsgrenzen, ::testing::Bool(), testbasis::datenbankName);
