@@ -148,6 +148,14 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"customers", "credit_limit", W::Betrag, "Kreditlimit", false, true},
       // subscriptions: a term of months, quantities and prices not below 0
       {"subscriptions", "quantity", W::Menge, "Menge", false, true},
+      // contracts of a business
+      {"betrieb_contracts", "vat_rate_key", {}, "Steuersatz"},
+      {"betrieb_contracts", "start_date", {}, "Beginn"},
+      {"betrieb_contracts", "end_date", {}, "Ende"},
+      {"betrieb_contracts", "interval_months", W::Ganzzahl, "Intervall (Monate)", false, true, 1, 120},
+      // customers' group and price list, chosen from lists
+      {"customers", "customer_group_id", {}, "Kundengruppe"},
+      {"customers", "price_list_id", {}, "Preisliste"},
       // the unique keys a user types, named when a value is taken already
       {"warehouses", "code", {}, "Lagerkürzel"},
       {"warehouses", "name", {}, "Lagerbezeichnung"},

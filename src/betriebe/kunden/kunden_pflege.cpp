@@ -185,8 +185,38 @@ std::string CustomerRepository::NeueKundennummerTx(db::Tx& tx, int64_t betriebID
   return numbering_->NextCustomerNumberTx(tx, betriebID, prefix, digits);
 }
 
+namespace {
+
+// The group and the price list chosen must exist: one query for both.
+void kundenVerweisePruefen(db::Session& q, const CustomerInput& in) {
+  std::string sql;
+  db::Params p;
+  auto frage = [&](const char* tabelle, int64_t id) {
+    if (id == 0) return;
+    if (id < 0) throw schema::WertFehler("customers", std::string(tabelle) == "customer_groups" ? "customer_group_id" : "price_list_id",
+                                         std::string(tabelle) == "customer_groups" ? "Kundengruppe" : "Preisliste",
+                                         std::to_string(id), "ist keine gültige Auswahl");
+    sql += std::string(sql.empty() ? "" : " UNION ALL ") + "SELECT '" + tabelle + "', " + std::to_string(id) +
+           ", COUNT(*) FROM `" + tabelle + "` WHERE `id` = ?";
+    p.emplace_back(id);
+  };
+  frage("customer_groups", in.CustomerGroupID);
+  frage("price_lists", in.PriceListID);
+  if (sql.empty()) return;
+  for (const auto& r : q.query(sql, p))
+    if (r.get<int64_t>(2) == 0) {
+      const bool gruppe = r.get<std::string>(0) == "customer_groups";
+      throw schema::WertFehler("customers", gruppe ? "customer_group_id" : "price_list_id",
+                               gruppe ? "Kundengruppe" : "Preisliste", std::to_string(r.get<int64_t>(1)),
+                               "gibt es nicht");
+    }
+}
+
+}  // namespace
+
 int64_t CustomerRepository::CreateTx(db::Tx& tx, const std::string& nummer, CustomerInput in) const {
   validateCustomer(in);
+  kundenVerweisePruefen(tx, in);
   applyCustomerDefaults(in);
   auto [rechnung, lieferung] = NormalisiereKundenanschriften(in);
   const Pruefvermerk vRechnung = vermerkFuer(in.AnschriftBestaetigt, rechnungsSchluessel(in), std::nullopt, rechnung);
@@ -215,6 +245,7 @@ void CustomerRepository::Update(int64_t id, CustomerInput in) const {
   applyCustomerDefaults(in);
   auto [rechnung, lieferung] = NormalisiereKundenanschriften(in);
   db::Tx tx = DB.begin();
+  kundenVerweisePruefen(tx, in);
   try {
     std::string set;
     for (const auto& s : split(kSpalten, ',')) set += (set.empty() ? "" : ", ") + trim(s) + " = ?";

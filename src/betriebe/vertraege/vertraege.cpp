@@ -1,5 +1,7 @@
 #include "betriebe/vertraege/vertraege.h"
 
+#include "schema/regel.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -66,6 +68,13 @@ void validateContract(const ContractInput& in) {
   if (in.Title.empty()) throw Error("bitte einen Titel für den Vertrag angeben");
   if (!typen.count(in.ContractType)) throw Error("ungültiger Vertragstyp");
   if (in.IntervalMonths <= 0) throw Error("bitte ein gültiges Zahlungsintervall in Monaten angeben");
+  // the rules of the columns, whatever the door
+  schema::ZeilePruefen("betrieb_contracts", {{"vat_rate_key", in.VatRateKey},
+                                             {"start_date", in.StartDate},
+                                             {"end_date", in.EndDate},
+                                             {"interval_months", std::to_string(in.IntervalMonths)}});
+  schema::BetragPruefen("betrieb_contracts", "amount_net", in.AmountNet, "Betrag netto");
+  if (in.VatRate < 0 || in.VatRate > 100) throw Invalid("„USt.-Satz“: Der Prozentsatz muss zwischen 0 und 100 liegen.");
 }
 
 db::Value textOderNull(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
