@@ -219,10 +219,23 @@ std::tuple<std::string, std::string, std::string> fakturaXpSplitName(const std::
 std::tuple<std::string, std::string, std::string> parseLegacyPaymentTerms(const std::string& terms,
                                                                          const std::string& target) {
   static const RE2 skonto(R"((?is)(\d+)\s*Tage.*?(\d+(?:,\d+)?)\s*%\s*Skonto)");
+  static const RE2 netto(R"((?i)(\d+)\s*Tage\s*netto)");
   static const RE2 tage(R"((?i)(\d+)\s*Tage)");
+  // The rate as written ("2,5"): the one reader of numbers reads the
+  // German comma; a dot put in its place would be read as a grouping
+  // («1.005»), a text the file does not have.
   std::string tageS, skTage, skProz;
-  if (RE2::PartialMatch(terms, skonto, &skTage, &skProz)) skProz = replaceAll(skProz, ",", ".");
-  else skTage.clear(), skProz.clear();
+  if (!RE2::PartialMatch(terms, skonto, &skTage, &skProz)) skTage.clear(), skProz.clear();
+  // "14 Tage 2,5 % Skonto, 30 Tage netto": the days net are those before
+  // "netto", and with a discount the first days are the discount's.
+  if (RE2::PartialMatch(terms, netto, &tageS)) return {tageS, skTage, skProz};
+  if (!skTage.empty()) {
+    re2::StringPiece rest(terms);
+    std::string erste;
+    if (RE2::FindAndConsume(&rest, tage, &erste) && RE2::FindAndConsume(&rest, tage, &tageS))
+      return {tageS, skTage, skProz};
+    tageS.clear();
+  }
   if (!RE2::PartialMatch(terms, tage, &tageS)) {
     const std::string t = trim(target);
     tageS = (t.empty() || t == "0") ? "" : t;
@@ -275,7 +288,8 @@ Zeile TranslateLexwareProductRow(const Zeile& r) {
   z["EK netto"] = zahlZelle(feld(r, "EK Preis Lf.1"));
   z["VK netto"] = zahlZelle(feld(r, "Preis 1"));
   std::string satz;
-  if (RE2::PartialMatch(feld(r, "Warengruppe"), prozent, &satz)) satz = replaceAll(satz, ",", ".");
+  // as written, in German notation, for the one reader of numbers
+  RE2::PartialMatch(feld(r, "Warengruppe"), prozent, &satz);
   z["USt-Satz"] = satz;
   z["Einheit"] = feld(r, "Einheit");
   z["Aktiv"] = parseLexwareBool(feld(r, "Gesperrt")) ? "Nein" : "Ja";

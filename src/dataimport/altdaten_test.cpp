@@ -53,7 +53,7 @@ TEST(Altdaten, ZeichensaetzeGebenDieselbenZeilen) {
   EXPECT_EQ(z.at("Firma"), "Bäckerei Groß");
   EXPECT_EQ(z.at("Straße"), "Hauptstraße 5");
   EXPECT_EQ(z.at("Land"), "AT");
-  EXPECT_EQ(z.at("Zahlungsziel (Tage)"), "14");
+  EXPECT_EQ(z.at("Zahlungsziel (Tage)"), "30");  // "… 30 Tage netto"
   EXPECT_EQ(z.at("Skonto-Tage"), "14");
   EXPECT_EQ(z.at("Skonto %"), "2");
   EXPECT_EQ(z.at("Kreditlimit"), "1234.56");
@@ -130,9 +130,13 @@ TEST(Altdaten, Umsetzungen) {
   EXPECT_EQ(di::fakturaXpSplitName("", "Schulz", "Eva"), N("", "Schulz", "Eva"));
   EXPECT_EQ(di::parseLegacyPaymentTerms("kein Ziel", "0"), N("", "", ""));
   EXPECT_EQ(di::parseLegacyPaymentTerms("sofort", "10"), N("10", "", ""));
+  // the days net stand before "netto", the first days with a discount are its own; the rate as written
+  EXPECT_EQ(di::parseLegacyPaymentTerms("14 Tage 2,5 % Skonto, 30 Tage netto", ""), N("30", "14", "2,5"));
+  EXPECT_EQ(di::parseLegacyPaymentTerms("10 Tage 1,005 % Skonto, 30 Tage", ""), N("30", "10", "1,005"));
+  EXPECT_EQ(di::parseLegacyPaymentTerms("30 Tage netto", ""), N("30", "", ""));
   // Goods groups with a rate.
   for (const auto& [gruppe, satz] : std::vector<std::pair<std::string, std::string>>{
-           {"Waren 19%", "19"}, {"Bücher 5,5 %", "5.5"}, {"Sonstiges", ""}})
+           {"Waren 19%", "19"}, {"Bücher 5,5 %", "5,5"}, {"Sonstiges", ""}})
     EXPECT_EQ(di::TranslateLexwareProductRow({{"Warengruppe", gruppe}}).at("USt-Satz"), satz) << gruppe;
   // Categories by number: a parent missing from the file gives none.
   auto k = di::TranslateFakturaXpProductCategoryRows({{{"KategorieNr", "1"}, {"Bezeichnung", "Werkzeug"}},

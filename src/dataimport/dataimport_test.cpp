@@ -240,7 +240,7 @@ void aboProdukte(const db::DB& db) {
           "'Alt', 'quarter', 6, 2, 30, 'kurz')",
           {a});
   std::vector<di::Zeile> zeilen = {
-      z({{"Artikelnr.", ""}, {"Bezeichnung", "Neu"}, {"Laufzeit (Monate)", "0"}}),
+      z({{"Artikelnr.", ""}, {"Bezeichnung", "Neu"}, {"Laufzeit (Monate)", "1"}}),
       z({{"Artikelnr.", ""}, {"Bezeichnung", "Neu2"}, {"Laufzeit (Monate)", ""}, {"VK netto", "12,50"}}),
       z({{"Artikelnr.", "ABO-0007"}, {"Bezeichnung", "Geändert"}, {"Laufzeit (Monate)", ""}, {"Aktiv", "Nein"}}),
       z({{"Artikelnr.", "X"}, {"Bezeichnung", ""}}),
@@ -856,6 +856,10 @@ void schlechteZellen(const db::DB& db) {
        "Spalte „USt-Satz“: «19 Prozent» ist keine gültige Zahl."},
       {"subscription_products", z({{"Artikelnr.", "ABO-1"}, {"Bezeichnung", "Wartung"}, {"Laufzeit (Monate)", "zwölf"}}),
        "Spalte „Laufzeit (Monate)“: «zwölf» ist keine gültige Zahl."},
+      {"subscription_products", z({{"Artikelnr.", "ABO-1"}, {"Bezeichnung", "Wartung"}, {"Laufzeit (Monate)", "-5"}}),
+       "Spalte „Laufzeit (Monate)“: «-5» ist negativ."},
+      {"subscription_products", z({{"Artikelnr.", "ABO-1"}, {"Bezeichnung", "Wartung"}, {"VK netto", "5 kg"}}),
+       "Spalte „VK netto“: «5 kg» passt nicht zur Spalte (falsche Einheit)."},
       {"subscription_products", z({{"Artikelnr.", "ABO-1"}, {"Bezeichnung", "Wartung"}, {"Kategorie", "Gibt es nicht"}}),
        "Kategorie „Gibt es nicht“ ist im gewählten Betrieb nicht angelegt – der Abo-Produkte-Import legt keine "
        "Kategorien an."},

@@ -79,7 +79,7 @@ const std::vector<Zahlspalte>& zahlspalten(const std::string& entity) {
       {"subscription_products",
        {{"VK netto", R{"subscription_products", "price_net", Zahlart::Betrag}},
         {"USt-Satz", R{"subscription_products", "tax_rate", Zahlart::Prozent}},
-        {"Laufzeit (Monate)", R{"subscription_products", "duration_months", Zahlart::Ganzzahl, true, false, kMonateGrenze}}}},
+        {"Laufzeit (Monate)", R{"subscription_products", "duration_months", Zahlart::Ganzzahl, false, true, kMonateGrenze}}}},
       {"subscriptions",
        {{"Menge", R{"subscriptions", "quantity", Zahlart::Menge, false, true}},
         {"Preis netto (individuell)", R{"subscriptions", "price_net", Zahlart::Betrag}}}},

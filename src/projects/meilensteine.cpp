@@ -2,6 +2,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "fmtde/fmtde.h"
 #include "schema/spalten.h"
 #include "projects/intern.h"
 #include "projects/projects.h"
@@ -54,7 +55,11 @@ int64_t MeilensteinSpeichernTx(db::Session& tx, int64_t projectID, const std::st
   if (percent > 100) throw Invalid("der Anteil darf 100 % nicht übersteigen");
   // held to the columns whatever the door: a form, a copy, a template
   schema::BetragPruefen("project_milestones", "amount", amount, "Betrag");
-  if (!trim(due).empty() && !validISODate(due)) throw Invalid("„Fällig am“: «" + due + "» ist kein gültiges Datum.");
+  if (const std::string m = schema::ZuLang("project_milestones", "title", t); !m.empty())
+    throw Invalid("„Titel“: " + m + ".");
+  // a day of the calendar, German or ISO; any other text is refused, never
+  // left out without a word
+  const std::string tag = fmtde::formDatum(due, "Fällig am");
   // the project's stages are numbered under the project's row lock
   tx.queryOpt("SELECT `id` FROM `erp_projects` WHERE `id` = ?" + sperre(tx.dialect()), {projectID});
   const int64_t naechste =
@@ -65,7 +70,7 @@ int64_t MeilensteinSpeichernTx(db::Session& tx, int64_t projectID, const std::st
       .exec("INSERT INTO `project_milestones` (`project_id`, `title`, `amount`, `percent`, `due_date`, `sort_order`) "
             "VALUES (?, ?, ?, ?, ?, ?)",
             {projectID, t, betragOderNull(amount), betragOderNull(percent),
-             validISODate(due) ? db::Value(due) : db::Value(), naechste})
+             tag.empty() ? db::Value() : db::Value(tag), naechste})
       .lastInsertId;
 }
 
@@ -177,12 +182,18 @@ int64_t AufgabeAnlegenTx(db::Session& tx, int64_t projectID, const std::string& 
                          const std::string& due, int64_t assignee, int64_t userID) {
   const std::string t = trim(title);
   if (t.empty()) throw Invalid("bitte die Aufgabe bezeichnen");
+  // the texts fit their columns and the day is one of the calendar, alike
+  // on both engines
+  if (const std::string m = schema::ZuLang("tasks", "title", t); !m.empty()) throw Invalid("„Aufgabe“: " + m + ".");
+  if (const std::string m = schema::ZuLang("tasks", "description", trim(details)); !m.empty())
+    throw Invalid("„Details“: " + m + ".");
+  const std::string tag = fmtde::formDatum(due, "Fällig am");
   return tx
       .exec("INSERT INTO `tasks` (`title`, `description`, `priority`, `status`, `assigned_to`, `created_by`, "
             "`due_date`, `related_entity_type`, `related_entity_id`, `betrieb_id`) VALUES (?, ?, 'medium', 'open', "
             "?, ?, ?, 'project', ?, (SELECT p.`betrieb_id` FROM `erp_projects` p WHERE p.`id` = ?))",
             {t, textOderNull(trim(details)), idOderNull(assignee), idOderNull(userID),
-             validISODate(due) ? db::Value(due) : db::Value(), projectID, projectID})
+             tag.empty() ? db::Value() : db::Value(tag), projectID, projectID})
       .lastInsertId;
 }
 

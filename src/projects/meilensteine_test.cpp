@@ -43,8 +43,9 @@ TEST_P(Baustelle, MeilensteineUndAbschlaege) {
   auto l = repo->Meilensteine(p);
   ASSERT_EQ(l.size(), 3u);
   EXPECT_EQ(l[0].Titel, "Rohbau");
-  EXPECT_EQ(l[0].Faellig, "");
+  EXPECT_EQ(l[0].Faellig, "2026-12-31");  // German notation is read, never dropped
   EXPECT_EQ(l[1].Faellig, "2026-06-30");
+  EXPECT_THROW(repo->MeilensteinSpeichern(p, "Falsch", "2026-02-31", 0, 10), Invalid);
   const double basis = repo->Get(p).Abrechnungsbasis();
   EXPECT_DOUBLE_EQ(l[0].Netto(basis), 15000);
   EXPECT_DOUBLE_EQ(l[0].Netto(0), 0);

@@ -99,8 +99,8 @@ void anlegenUndAendern(const db::DB& db) {
 
   // A failed create after the draw leaves the number used.
   in = eingabe("Zweite");
-  in.CustomerGroupID = 999;  // no such group: the insert fails on the foreign key
-  EXPECT_NE(fehlerText([&] { repo.Create(b, "K", 5, in); }).find("Kunde konnte nicht angelegt werden: "), std::string::npos);
+  in.CustomerGroupID = 999;  // no such group: refused naming the field, after the draw
+  EXPECT_NE(fehlerText([&] { repo.Create(b, "K", 5, in); }).find("„Kundengruppe“: «999» gibt es nicht"), std::string::npos);
   in.CustomerGroupID = 0;
   in.CreditLimit = -50;
   in.Street = "Hauptstr. 5";
