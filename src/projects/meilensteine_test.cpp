@@ -144,7 +144,10 @@ TEST_P(Baustelle, Aufgaben) {
   int64_t p = projekt(*repo, "Halle"), q = projekt(*repo, "Andere");
   int64_t u = benutzer(db, "mia", "   ");
   EXPECT_EQ(fehlerVon([&] { repo->AufgabeAnlegenMitDetails(p, "  ", "", "", 0, 0); }), "bitte die Aufgabe bezeichnen");
-  int64_t ohne = repo->AufgabeAnlegenMitDetails(p, "Ohne Datum", "  ", "2026-02-30", u, 0);
+  // a day that does not exist is refused, never left out without a word
+  EXPECT_EQ(fehlerVon([&] { repo->AufgabeAnlegenMitDetails(p, "Falsch", "", "2026-02-30", 0, 0); }),
+            "„Fällig am“: «2026-02-30» ist kein gültiges Datum (TT.MM.JJJJ).");
+  int64_t ohne = repo->AufgabeAnlegenMitDetails(p, "Ohne Datum", "  ", "", u, 0);
   int64_t mit = repo->AufgabeAnlegenMitDetails(p, "Mit Datum", "Gerüst", "2026-02-28", 0, u);
   int64_t fertig = repo->AufgabeAnlegenMitDetails(p, "Fertig", "", "2026-01-01", 0, 0);
   db.exec("UPDATE `tasks` SET `status` = 'cancelled' WHERE `id` = ?", {fertig});

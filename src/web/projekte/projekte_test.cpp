@@ -1029,7 +1029,9 @@ TEST_P(Projektseiten, AufgabenDesProjekts) {
   r = s.chef.postForm(pfad + "/aufgaben/new", formular({{"title", "Fliesen bestellen"}, {"due_date", "31.12.2026"}}));
   EXPECT_EQ(r.location(), pfad + "/aufgaben");
   EXPECT_EQ(flashText(s.chef), "success: Aufgabe angelegt.");
-  const int64_t t = s.zahl("SELECT `id` FROM `tasks` WHERE `title` = 'Fliesen bestellen' AND `due_date` IS NULL");
+  // the German day is read, not dropped
+  const int64_t t =
+      s.zahl("SELECT `id` FROM `tasks` WHERE `title` = 'Fliesen bestellen' AND `due_date` = '2026-12-31'");
   ASSERT_GT(t, 0);
   s.chef.postForm(pfad + "/aufgaben/" + std::to_string(t) + "/toggle");
   EXPECT_EQ(s.db.queryRow("SELECT `status` FROM `tasks` WHERE `id` = ?", {t}).get<std::string>(0), "completed");
