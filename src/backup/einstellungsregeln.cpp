@@ -167,6 +167,7 @@ std::optional<double> zahl(std::string_view t) {
     if (!z || z->einheit != fmtde::Zahleinheit::Keine) return std::nullopt;
     return z->wert;
   } catch (const Invalid&) {
+    // no number: the caller names the value and the reason
     return std::nullopt;
   }
 }

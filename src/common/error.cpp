@@ -34,6 +34,8 @@ bool errorIsRaw(const std::exception_ptr& err) {
   while (cur) {
     try {
       std::rethrow_exception(cur);
+    } catch (const Zeigbar&) {  // our own words, although of a raw type
+      return false;
     } catch (const RawError&) {  // the raw error itself
       return true;
     } catch (const Error& e) {
@@ -57,6 +59,8 @@ std::optional<std::string> rohTextInnen(const std::exception_ptr& err) {
   while (cur) {
     try {
       std::rethrow_exception(cur);
+    } catch (const Zeigbar&) {  // our own words: no raw text below
+      return std::nullopt;
     } catch (const RawError& e) {
       if (cur == err) return std::nullopt;
       return std::string(e.what());
@@ -94,6 +98,7 @@ std::string nachTyp(const std::exception& e) {
     log::line(log::kFehler, e.what());
     return kSpeicherVollText;
   }
+  if (dynamic_cast<const Zeigbar*>(&e)) return e.what();
   if (auto* k = dynamic_cast<const Error*>(&e))
     if (dynamic_cast<const RawError*>(k) == nullptr && !errorIsRaw(k->cause())) return k->what();
   log::line(log::kFehler, e.what());

@@ -69,6 +69,15 @@ class RawError : public Error {
   using Error::Error;
 };
 
+// Marks a failure of the engine whose message is nonetheless ours, written
+// for the user (a value a unique key holds already): it stays of its type
+// for the code that catches that type, and is shown as it stands rather
+// than as an internal error.
+class Zeigbar {
+ public:
+  virtual ~Zeigbar() = default;
+};
+
 // The one answer to a full disk, whatever ran full (the database file, the
 // uploads folder, the database server's data folder).
 inline constexpr const char* kSpeicherVollText =

@@ -1340,7 +1340,7 @@ std::string tabelleDes(std::string_view sql) {
 }  // namespace
 
 Doppelt::Doppelt(std::string tabelle, std::string schluessel, std::string detail)
-    : Conflict(doppeltText(tabelle, schluessel)),
+    : DBError(ErrorKind::Conflict, doppeltText(tabelle, schluessel)),
       tabelle_(std::move(tabelle)),
       schluessel_(std::move(schluessel)),
       detail_(std::move(detail)) {}

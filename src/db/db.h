@@ -40,11 +40,12 @@ class DBError : public RawError {
 };
 
 // A row that would repeat the value of a unique key: the user's input, not
-// the engine's failure, so of kind Conflict and shown as it is. The message
+// the engine's failure, so of kind Conflict and shown as it is (Zeigbar);
+// still a DBError for the code that catches a failed insert. The message
 // names the key by the labels of its columns, as the schema layer names
 // them (doppeltBenennen), never by the engine's words, which are kept for
 // the log in detail().
-class Doppelt : public Conflict {
+class Doppelt : public DBError, public Zeigbar {
  public:
   Doppelt(std::string tabelle, std::string schluessel, std::string detail);
   const std::string& tabelle() const { return tabelle_; }

@@ -268,6 +268,7 @@ std::optional<double> zahlOhneEinheit(std::string_view s, Zahlquelle q) {
     if (!z || z->einheit != Zahleinheit::Keine) return std::nullopt;
     return z->wert;
   } catch (const Invalid&) {
+    // no number: these readers leave the message to their callers
     return std::nullopt;
   }
 }

@@ -132,7 +132,7 @@ TEST(Belegkopf, UnlesbareWerteWerdenNichtGespeichert) {
       {"document_date=abc", "error: „Belegdatum“: «abc» ist kein gültiges Datum (TT.MM.JJJJ)."},
       {"document_date=2026-13-01", "error: „Belegdatum“: «2026-13-01» ist kein gültiges Datum (TT.MM.JJJJ)."},
       {"document_date=2026-03-02&due_date=abc", "error: „Fälligkeitsdatum“: «abc» ist kein gültiges Datum (TT.MM.JJJJ)."},
-      {"document_date=2026-03-02&skonto_days=1e20",
+      {"document_date=2026-03-02&skonto_days=100000000000000000000",
        "error: „Skontotage“: Der Wert muss zwischen 0 und 3650 liegen."},
       {"document_date=2026-03-02&skonto_pct=-5", "error: „Skonto %“: Der Prozentsatz muss zwischen 0 und 100 liegen."},
       {"document_date=2026-03-02&skonto_pct=150", "error: „Skonto %“: Der Prozentsatz muss zwischen 0 und 100 liegen."},

@@ -348,7 +348,7 @@ TEST(BelegNeu, ErfassungsformularLegtZeilenAnOderZeigtDenFehler) {
       {"/betriebe/invoices/new", "customer_id=" + k + "&document_date=2026-04-02&item_name%5B%5D=A&item_qty%5B%5D=abc",
        "„Menge“: «abc» ist keine gültige Zahl."},
       {"/betriebe/invoices/new",
-       "customer_id=" + k + "&document_date=2026-04-02&item_name%5B%5D=A&item_price_net%5B%5D=1e12",
+       "customer_id=" + k + "&document_date=2026-04-02&item_name%5B%5D=A&item_price_net%5B%5D=1000000000000",
        "„Einzelpreis netto“: Der Betrag ist zu groß"},
   };
   const int64_t vorher = u.db.queryRow("SELECT COUNT(*) FROM `documents`").get<int64_t>(0);

@@ -31,7 +31,8 @@ TEST(Zahlungen, UngueltigeBetraegeUndEntwuerfeWerdenAbgewiesen) {
       {"amount=", "error: Zahlungsbetrag muss größer als 0 sein."},
       {"amount=abc", "error: „Betrag“: «abc» ist keine gültige Zahl."},
       {"amount=nan", "error: „Betrag“: «nan» ist keine gültige Zahl."},
-      {"amount=1e20", "error: „Betrag“: Der Betrag ist zu groß (höchstens 99.999.999.999,99 €)."},
+      {"amount=100000000000000000000", "error: „Betrag“: Der Betrag ist zu groß (höchstens 99.999.999.999,99 €)."},
+      {"amount=1e20", "error: „Betrag“: «1e20» ist keine gültige Zahl (bitte ohne Exponent angeben)."},
       {"amount=10&payment_date=2026-02-30", "error: „Zahlungsdatum“: «2026-02-30» ist kein gültiges Datum (TT.MM.JJJJ)."},
   };
   for (const auto& [body, meldung] : faelle) {
