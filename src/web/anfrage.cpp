@@ -1,5 +1,6 @@
 #include "web/anfrage.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -170,6 +171,16 @@ void csrfUngueltig(Server&, httpd::Response& w, httpd::Request& r) {
 
 namespace {
 
+// Whether a posted field carries a password or an access secret (the names
+// the forms give them); the form's CSRF token is none.
+bool geheimesFeld(std::string_view feld) {
+  if (feld == "csrf_token") return false;
+  const std::string n = toLower(std::string(feld));
+  for (std::string_view t : {"password", "passwort", "kennwort", "passphrase", "secret", "api_key", "cred_", "token"})
+    if (n.find(t) != std::string::npos) return true;
+  return false;
+}
+
 // A full disk: nothing was stored, and the user's input must not be lost
 // with the answer. A page script gets the message (507); a page gets it
 // with the posted fields in a form of its own that sends the same post
@@ -188,13 +199,30 @@ void speicherVollAntwort(httpd::Response& w, httpd::Request& r, std::string_view
     const bool mitDatei = r.multipartForm != nullptr;
     inhalt += "<p>Ihre Eingaben sind unten aufbewahrt" +
               std::string(mitDatei ? " (eine hochgeladene Datei ist bitte erneut auszuwählen)" : "") +
+              std::string(std::any_of(r.postForm.begin(), r.postForm.end(), [](const auto& f) { return geheimesFeld(f.first); })
+                              ? " (Kennwörter und Zugangsschlüssel werden nicht aufbewahrt und sind bitte erneut einzugeben)"
+                              : "") +
               ". Sobald wieder Platz ist, werden sie mit „Erneut senden“ noch einmal übertragen.</p>\n";
     inhalt += "<form method=\"post\" action=\"" + httpd::htmlEscape(ziel) + "\" id=\"kh-erneut-senden\" class=\"mb-3\"" +
               (mitDatei ? " enctype=\"multipart/form-data\"" : "") + ">\n";
-    for (const auto& [feld, werte] : r.postForm)
+    // A password or an access secret is never written into a page: its
+    // field comes back empty, to be typed again.
+    std::string geheime;
+    int geheimNr = 0;
+    for (const auto& [feld, werte] : r.postForm) {
+      if (geheimesFeld(feld)) {
+        const std::string id = "kh-erneut-geheim-" + std::to_string(++geheimNr);
+        geheime += "<div class=\"mb-2\"><label class=\"form-label\" for=\"" + id + "\">" +
+                   httpd::htmlEscape("Kennwort „" + feld + "“ erneut eingeben") +
+                   "</label><input class=\"form-control\" type=\"password\" autocomplete=\"off\" name=\"" +
+                   httpd::htmlEscape(feld) + "\" id=\"" + id + "\"></div>\n";
+        continue;
+      }
       for (const auto& wert : werte)
         inhalt += "<input type=\"hidden\" name=\"" + httpd::htmlEscape(feld) + "\" value=\"" + httpd::htmlEscape(wert) +
                   "\">\n";
+    }
+    inhalt += geheime;
     if (mitDatei) {
       int n = 0;
       for (const auto& [feld, dateien] : r.multipartForm->file) {

@@ -96,6 +96,25 @@ TEST(SpeicherVoll, MeldungEingabeBleibtDanachGehtEs) {
   vollePlatte(u, [](bool v) { testutil::vollplatte::setzen(v); });
 }
 
+// A password is never written into the page that keeps the input: its
+// field comes back empty, to be typed again, beside the other values.
+TEST(SpeicherVoll, KennwortWirdNichtAufbewahrt) {
+  testutil::vollplatte::einrichten();
+  VollWelt u(nullptr);
+  testutil::vollplatte::setzen(true);
+  Antwort a = u.chef.postForm("/profile", "display_name=Chefin+Voll&email=chef%40laden.example"
+                                          "&current_password=Alt-Geheim-123&new_password=");
+  testutil::vollplatte::setzen(false);
+  EXPECT_EQ(a.status, 507) << a.body;
+  EXPECT_NE(a.body.find("name=\"display_name\" value=\"Chefin Voll\""), std::string::npos) << a.body;
+  EXPECT_EQ(a.body.find("Geheim"), std::string::npos) << a.body;
+  for (const char* feld : {"current_password", "new_password"})
+    EXPECT_NE(a.body.find(std::string("type=\"password\" autocomplete=\"off\" name=\"") + feld + "\""),
+              std::string::npos)
+        << feld << "\n" << a.body;
+  EXPECT_NE(a.body.find("Kennwörter und Zugangsschlüssel werden nicht aufbewahrt"), std::string::npos);
+}
+
 TEST(SpeicherVoll, MeldungEingabeBleibtDanachGehtEsMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   VollWelt u(&srv);
