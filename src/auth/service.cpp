@@ -329,6 +329,12 @@ void Service::signIn(httpd::Response& w, const httpd::Request& r, const User& u,
     log::line(log::kFehler, "Sitzung für Benutzer " + std::to_string(u.ID) + " konnte nicht gespeichert werden: " +
                                 speicherVollProtokoll(err));
     if (!u.Can("settings")) throw ErrSpeicherVoll;
+    {
+      // Only the few administrators that need to make room sign in so.
+      std::lock_guard lock(ohneZeile_->mu);
+      if (ohneZeile_->ausgegeben.size() >= 1000) throw ErrSpeicherVoll;
+      ohneZeile_->ausgegeben.insert(sid);
+    }
     ohneZeile = true;
     log::line(log::kWarnung, "Administrator " + u.Username + " bei vollem Speicher ohne Sitzungszeile angemeldet");
   }
@@ -569,10 +575,15 @@ void Service::ohneZeilePruefen(std::string_view sid, const User& u, const httpd:
   {
     std::lock_guard lock(ohneZeile_->mu);
     if (ohneZeile_->beendet.count(std::string(sid))) throw ErrSessionEnded;
+    // Issued by another process or before a restart: whether it was ended
+    // there is not known here.
+    if (!ohneZeile_->ausgegeben.count(std::string(sid))) throw ErrSessionEnded;
   }
   try {
     sitzungAnlegen(sid, u.ID, r);
     log::line(log::kHinweis, "Sitzungszeile von " + u.Username + " nachgetragen");
+    std::lock_guard lock(ohneZeile_->mu);
+    ohneZeile_->ausgegeben.erase(std::string(sid));
     return;
   } catch (const std::exception&) {
     const std::exception_ptr err = std::current_exception();

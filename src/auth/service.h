@@ -170,11 +170,13 @@ class Service {
  private:
   struct AddressFailures;
   std::shared_ptr<AddressFailures> addressFailures_;
-  // Sessions without their row: those ended in this process, and those
+  // Sessions without their row: those this process issued (no other
+  // process, and none after a restart, takes one: its sign-out could not
+  // be written, only held here), those ended in this process, and those
   // whose failed row was logged once.
   struct OhneZeile {
     std::mutex mu;
-    std::set<std::string> beendet, gemeldet;
+    std::set<std::string> ausgegeben, beendet, gemeldet;
   };
   std::shared_ptr<OhneZeile> ohneZeile_ = std::make_shared<OhneZeile>();
   User findUser(std::string_view where, const db::Value& arg) const;

@@ -260,6 +260,25 @@ TEST_P(VollePlatte, AnmeldungBeiVollerPlatte) {
   EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `user_sessions` s JOIN `users` n ON n.`id` = s.`user_id` WHERE "
                                  "n.`username` = 'chef' AND s.`revoked_at` IS NULL"),
             2);
+
+  // A session without its row is one of the process that issued it: after
+  // a restart (or on another app server) it is over, since its sign-out
+  // may have been held only there, and it never writes a live row.
+  u.allesVoll(true, {"user_sessions", "audit_log", "users"});
+  Browser dritter(u);
+  ASSERT_EQ(dritter.anmelden("chef").status, 303);
+  EXPECT_EQ(dritter.get("/dashboard").status, 200);
+  u.auth = std::make_shared<auth::Service>(u.db, u.sessions, 5, 900, testbasis::kSchluessel);
+  u.uploadsNach(u.srv->UploadsDir);
+  u.allesVoll(false, {"user_sessions", "audit_log", "users"});
+  Antwort n = dritter.get("/dashboard");
+  EXPECT_EQ(n.status, 303);
+  EXPECT_EQ(n.location(), "/login");
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `user_sessions` s JOIN `users` n ON n.`id` = s.`user_id` WHERE "
+                                 "n.`username` = 'chef' AND s.`revoked_at` IS NULL"),
+            2);
+  EXPECT_EQ(dritter.anmelden("chef").status, 303);
+  EXPECT_EQ(dritter.get("/dashboard").status, 200);
 }
 
 // An upload that finds no room comes back with what was typed in a form
