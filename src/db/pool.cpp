@@ -5,6 +5,8 @@
 #include <climits>
 #include <thread>
 
+#include "common/log.h"
+
 namespace kh::db {
 
 Pool::~Pool() { close(); }
@@ -176,9 +178,11 @@ std::optional<ChangeWatch::Staende> ChangeWatch::staende() {
     antwort[kAnzahl] = count_[kAnzahl].load(std::memory_order_acquire);
     s.seen = std::move(werte);
     s.last = antwort;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // An unreadable file: no mark, so nothing is kept; the next reading
-    // opens the connection afresh and counts as a change.
+    // opens the connection afresh and counts as a change. Said once when a
+    // reading that worked stops working, not on every request after.
+    if (s.seen) log::line(log::kWarnung, std::string("Datenstand nicht lesbar, nichts wird behalten: ") + e.what());
     s.conn.reset();
     s.seen.reset();
   }
