@@ -25,6 +25,14 @@ double OhneBestaetigungZahlbar(const Document& d) {
   return std::max(0.0, std::round((std::fabs(d.TotalGross) - d.PaidAmount) * 100) / 100);
 }
 
+UeberzahlungUnbestaetigt::UeberzahlungUnbestaetigt(double betrag, double offen)
+    : Conflict("Überzahlung: der Betrag von " + fmtde::Money(betrag) + " übersteigt den offenen Betrag von " +
+               fmtde::Money(offen) + " um " + fmtde::Money(money::RoundN(betrag - offen, 2)) +
+               " – eine Zahlung über den offenen Betrag wird nur nach Bestätigung erfasst; die Zahlung wurde nicht "
+               "erfasst"),
+      Betrag(betrag),
+      Offen(offen) {}
+
 
 namespace {
 
@@ -198,6 +206,10 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
     }
     return;
   }
+  // More than is open is money the customer did not owe: it is taken only
+  // when the user saw and confirmed it, whichever door brings it.
+  if (const double offen = OhneBestaetigungZahlbar(d); amount > offen + 0.005 && !m.UeberzahlungBestaetigt)
+    throw UeberzahlungUnbestaetigt(amount, offen);
   ganz().geschaeftsjahrOffenPruefen(date);
 
   const std::string method = m.Method.empty() ? "bank_transfer" : m.Method;

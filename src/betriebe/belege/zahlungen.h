@@ -39,12 +39,23 @@ struct PaymentMeta {
   std::string ImportFileName, ImportedAt, BankImportMatchKey;
   std::string DescriptionSuffix;
   std::string DescriptionOverride;
+  // The user saw that the amount is above what is open and confirmed it;
+  // without this a payment above the open amount is refused.
+  bool UeberzahlungBestaetigt = false;
 };
 
 // What a payment may take of the document without the user confirming an
-// overpayment: its open amount, never below 0. Every door that records a
-// payment asks for confirmation (or books nothing) above it.
+// overpayment: its open amount, never below 0. The payment itself refuses
+// more unless the door says that the user confirmed it, so every door asks
+// (or books nothing, or only the open amount) above it.
 double OhneBestaetigungZahlbar(const Document& d);
+
+// The refusal of a payment above the open amount that nobody confirmed.
+class UeberzahlungUnbestaetigt : public Conflict {
+ public:
+  UeberzahlungUnbestaetigt(double betrag, double offen);
+  double Betrag = 0, Offen = 0;
+};
 
 // One row of a document's payment history.
 struct Payment {

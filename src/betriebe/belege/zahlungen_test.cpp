@@ -2,14 +2,19 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <set>
 #include <thread>
 
+#include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/forderungen_testbasis.h"
 #include "common/uhr.h"
 #include "finance/kontenrahmen.h"
 #include "finance/ledger.h"
 #include "testutil/datenbank.h"
+#include "testutil/testutil.h"
 
 using namespace kh;
 using namespace kh::betriebe;
@@ -457,7 +462,88 @@ void gutschriften(Kasse& k) {
   EXPECT_EQ(k.db.queryRow("SELECT COUNT(*) FROM `erp_project_entries`").get<int64_t>(0), 1);
 }
 
+// A payment above what is open is refused unless the user confirmed it,
+// for every kind of document a payment settles: the refusal writes
+// nothing, the confirmed payment is taken as it is.
+void ueberzahlung(Kasse& k) {
+  const int64_t rechnung = k.rechnung({{100, 19}});
+  const int64_t teil = k.rechnung({{100, 19}});
+  k.repo.RecordPayment(teil, "2026-03-20", 100, k.bank, 1);
+  const int64_t anzahlung = k.entwurf({{100, 19}});
+  RechnungsartSetzen(k.repo, anzahlung, "down_payment");
+  k.repo.Finalize(anzahlung, 1);
+  // A credit note of a paid invoice: its refund is open.
+  const int64_t bezahlt = k.rechnung({{100, 19}});
+  k.repo.RecordPayment(bezahlt, "2026-03-20", 119, k.bank, 1);
+  const int64_t gutschrift =
+      k.repo.CreateCreditNote(bezahlt, k.betrieb, {{k.repo.Get(bezahlt).Items.at(0).ID, 1}}, "", 0, 0, "2026-03-21", 1);
+  struct Fall {
+    const char* name;
+    int64_t id;
+    double offen;
+  };
+  for (const Fall& f : {Fall{"Rechnung", rechnung, 119}, Fall{"teilbezahlt", teil, 19},
+                        Fall{"Anzahlungsrechnung", anzahlung, 119}, Fall{"Erstattung einer Gutschrift", gutschrift, 119}}) {
+    SCOPED_TRACE(f.name);
+    const std::string vorher = k.stand();
+    const double betrag = f.offen + 0.01;
+    try {
+      k.repo.RecordPayment(f.id, "2026-03-25", betrag, k.bank, 1);
+      ADD_FAILURE() << "Überzahlung ohne Bestätigung erfasst";
+    } catch (const UeberzahlungUnbestaetigt& e) {
+      EXPECT_EQ(fzCent(e.Offen), fzCent(f.offen));
+      if (f.id == rechnung)
+        EXPECT_EQ(std::string(e.what()),
+                  "Überzahlung: der Betrag von 119,01 € übersteigt den offenen Betrag von 119,00 € um 0,01 € – eine "
+                  "Zahlung über den offenen Betrag wird nur nach Bestätigung erfasst; die Zahlung wurde nicht erfasst");
+    }
+    EXPECT_EQ(k.stand(), vorher);
+    PaymentMeta m;
+    m.UeberzahlungBestaetigt = true;
+    k.repo.RecordPayment(f.id, "2026-03-25", betrag, k.bank, 1, m);
+    EXPECT_EQ(fzCent(k.spalte(f.id, "paid_amount")), fzCent(std::fabs(k.spalte(f.id, "total_gross")) + 0.01));
+  }
+}
+
 }  // namespace
+
+TEST(Zahlungen, UeberzahlungNurBestaetigtSQLite) {
+  Frisch f;
+  Kasse k(f.db);
+  ueberzahlung(k);
+}
+TEST(Zahlungen, UeberzahlungNurBestaetigtMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Kasse k(f.db);
+  ueberzahlung(k);
+}
+
+// The doors, collected from the sources: every payment row of a sales
+// document is written below the posting that refuses an unconfirmed
+// overpayment (a cash discount and a credit offset take at most what is
+// open, a returned debit is negative), and only the payment form, where the
+// user ticks the confirmation, says that an overpayment was confirmed.
+TEST(Zahlungen, JedeZahlungstuerUnterDerUeberzahlungsregel) {
+  namespace fs = std::filesystem;
+  const fs::path src = testutil::sourceDir() / "src";
+  std::set<std::string> schreiben, bestaetigen;
+  const std::regex zeile(R"(INSERT INTO `payments`)"), flagge(R"(UeberzahlungBestaetigt\s*=[^=])");
+  for (const auto& e : fs::recursive_directory_iterator(src)) {
+    const std::string pfad = fs::relative(e.path(), src).string();
+    if (!e.is_regular_file() || e.path().extension() != ".cpp" || pfad.ends_with("_test.cpp")) continue;
+    const std::string text = testutil::readFile(e.path());
+    if (std::regex_search(text, zeile)) schreiben.insert(pfad);
+    if (std::regex_search(text, flagge)) bestaetigen.insert(pfad);
+  }
+  EXPECT_EQ(schreiben, (std::set<std::string>{"betriebe/belege/storno.cpp", "betriebe/belege/zahlungen.cpp",
+                                               "betriebe/belege/zahlungen_skonto.cpp",
+                                               "betriebe/zahlungen/rueckbuchung.cpp"}));
+  EXPECT_EQ(bestaetigen, (std::set<std::string>{"web/belege/zahlungen.cpp"}));
+  const std::string formular = testutil::readFile(src / "web/belege/zahlungen.cpp");
+  EXPECT_NE(formular.find("meta.UeberzahlungBestaetigt = postFormTruthy(r, \"confirm_overpayment\");"),
+            std::string::npos);
+}
 
 TEST(Zahlungen, GutschriftSQLite) {
   Frisch f;

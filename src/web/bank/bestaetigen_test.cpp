@@ -261,6 +261,22 @@ TEST(BankUeberzahlung, MehrbetragWirdAufgeteiltGebucht) {
   }
 }
 
+// A down payment carries no surplus booking: a line above what it asks is
+// refused with the figures, nothing is booked, the line stays open.
+TEST(BankUeberzahlung, AnzahlungsrechnungNieUeberDenOffenenBetrag) {
+  Bestaetigen u;
+  const int64_t az = u.rechnung("AZ-U", u.a, 100);
+  u.db.exec("UPDATE `documents` SET `invoice_kind` = 'down_payment' WHERE `id` = ?", {az});
+  const int64_t z = u.zeile(150, "AZ-U");
+  const int64_t vorher = u.buchungen();
+  const Antwort r = u.bestaetigen(u.chef, z, "receivable", az);
+  EXPECT_TRUE(enthaelt(r.ziel(), "%C3%9Cberzahlung")) << r.ziel();
+  EXPECT_EQ(u.buchungen(), vorher);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `payments` WHERE `document_id` = ?", {az}), 0);
+  EXPECT_EQ(u.status(z), "new");
+  EXPECT_EQ(u.feld(az, "status"), "open");
+}
+
 TEST(BankUeberzahlung, OhneErloeskontoWirdNichtsGebuchtUndLoeschenStorniertMehrbetrag) {
   Bestaetigen u;
   const int64_t re = u.rechnung("RE-L", u.a, 84.03);

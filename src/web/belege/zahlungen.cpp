@@ -171,6 +171,7 @@ void handleInvoicePayment(Server& s, httpd::Request& r, httpd::Response& w) {
   meta.Reference = trim(ersterWert(r.form, "reference"));
   meta.Notes = trim(ersterWert(r.form, "notes"));
   meta.BookingBestEffort = true;
+  meta.UeberzahlungBestaetigt = postFormTruthy(r, "confirm_overpayment");
   meta.Result = &res;
   try {
     betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).RecordPayment(d.ID, datum, betrag, konto, uid, meta);

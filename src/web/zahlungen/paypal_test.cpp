@@ -195,6 +195,30 @@ TEST(PaypalAlt, VorschlagZahltDenBetragDerZeile) {
   EXPECT_EQ(z.zahl("SELECT `credit_account_id` FROM `bookings` WHERE `id` = ?", {erstattet}), z.konto("4930"));
 }
 
+// A PayPal line above what the invoice still asks is booked on it by no
+// door unasked: the confirmed match and the proposal refuse it with the
+// figures, nothing is written, the line stays open.
+TEST(PaypalAlt, MehrAlsOffenWirdNichtGebucht) {
+  Zahlungen z;
+  AltImport p(z.db, z.a, z.konto("1361"), z.konto("4970"));
+  const int64_t rechnung = z.beleg("invoice", "RE-UE", true);
+  const double brutto = z.db.queryRow("SELECT `total_gross` FROM `documents` WHERE `id` = ?", {rechnung}).get<double>(0);
+  const int64_t zeile = p.zeile(brutto + 5, -1, "TX-UE");
+  const std::string t = std::to_string(zeile), r = std::to_string(rechnung), k = std::to_string(p.konto);
+  for (const auto& [weg, felder] : std::vector<std::pair<std::string, std::string>>{
+           {"/finance/paypal/confirm-match", "tx_id=" + t + "&target_id=" + r + "&paypal_account_id=" + k},
+           {"/finance/paypal/import/quick",
+            "tx_id=" + t + "&quick_action=proposal_auto&proposal_kind=receivable&proposal_id=" + r}}) {
+    SCOPED_TRACE(weg);
+    z.chef.postForm(weg, felder);
+    EXPECT_TRUE(enthaelt(z.meldung(z.chef), "Überzahlung: der Betrag von 1.485,43 € übersteigt den offenen Betrag von "
+                                            "1.480,43 € um 5,00 €"));
+    EXPECT_EQ(z.zahl("SELECT COUNT(*) FROM `payments` WHERE `document_id` = ?", {rechnung}), 0);
+    EXPECT_EQ(z.zahl("SELECT COUNT(*) FROM `bookings`"), 0);
+    EXPECT_EQ(z.text("SELECT `status` FROM `paypal_import_transactions` WHERE `id` = ?", {zeile}), "new");
+  }
+}
+
 TEST(PaypalAlt, KontenEingabeUndStapel) {
   Zahlungen z;
   AltImport p(z.db, z.a, z.konto("1361"), z.konto("4970"));
