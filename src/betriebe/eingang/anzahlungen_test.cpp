@@ -9,6 +9,7 @@
 #include "erechnung/erechnung.h"
 #include "erechnung/erechnung_testbasis.h"
 #include "testutil/datenbank.h"
+#include "common/strings.h"
 #include "testutil/testutil.h"
 
 using namespace kh;
@@ -29,7 +30,7 @@ struct Job {
   std::string a, b, f;
 };
 
-Job ourFiles(bool finalCII) {
+Job ourFiles(bool finalCII, const std::string& finalNr = "SR-1") {
   const auto v = et::verkaeufer();
   const auto k = et::kaeufer();
   auto anzahlung = [&](const std::string& nr, const std::string& datum, double netto, bool cii) {
@@ -41,7 +42,7 @@ Job ourFiles(bool finalCII) {
     return cii ? erechnung::GenerateXRechnungCII(d, v, k, "") : erechnung::GenerateXRechnungUBL(d, v, k, "");
   };
   betriebe::Document f = et::rechnung();
-  f.DocumentNumber = "SR-1";
+  f.DocumentNumber = finalNr;
   f.DocumentDate = "2026-03-20";
   f.InvoiceKind = "final";
   f.Items = {et::zeile("Dachsanierung", 1, 40000, 19)};
@@ -152,7 +153,249 @@ void tabelle(Eingang& e) {
   }
 }
 
+// Books an invoice; with its payment for a down payment, whose input VAT
+// waits for it.
+std::string buchen(Eingang& e, const IncomingInvoiceRepository& repo, int64_t id, bool mitZahlung) {
+  if (mitZahlung)
+    e.db.exec("UPDATE `incoming_invoices` SET `payment_date` = '2026-02-05', `main_db_payment_account_id` = ? WHERE "
+              "`id` = ?",
+              {e.bank, id});
+  return meldung([&] { repo.Book(id, 1); });
+}
+
+int64_t einlesen(Eingang& e, const IncomingInvoiceRepository& repo, const testutil::TempDir& dir,
+                 const std::string& name, const std::string& xml, std::string* text = nullptr) {
+  std::ofstream(dir.path() / name, std::ios::binary) << xml;
+  const auto r = repo.IngestFile(e.betrieb, (dir.path() / name).string(), name, name, false, 1);
+  EXPECT_TRUE(r.OK) << r.Message;
+  e.db.exec("UPDATE `incoming_invoices` SET `main_db_expense_account_id` = ? WHERE `id` = ?", {e.konto("3400"), r.ID});
+  if (text) *text = r.Message;
+  return r.ID;
+}
+
+// Debit minus credit of an account in the business, stornos included: what
+// the ledger says now.
+int64_t stand(Eingang& e, const std::string& konto) {
+  const int64_t k = e.konto(konto);
+  return cent(e.db.queryRow("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
+                            "COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM "
+                            "`bookings` WHERE `betrieb_id` = ?",
+                            {k, k, e.betrieb})
+                  .get<double>(0));
+}
+
+struct Aufhebung {
+  std::string reihenfolge;  // the order of upload: a, b, f
+  bool schlussGleichGebucht = false;
+  std::string tuer;  // "stornieren", "loeschen", "stapel"
+};
+
+// The final invoice undone by one of its doors after the three arrived in
+// the order of the case: the down payments are open again with their own
+// amounts (the paid one booked with its input VAT, the unpaid one waiting
+// for its payment), the final invoice's links are gone and its input VAT
+// is out of the ledger; a new final invoice sets them off again, so that
+// the work's input VAT stands once and the new final asks its amount due.
+void aufheben(Eingang& e, const Aufhebung& fall) {
+  SCOPED_TRACE(fall.reihenfolge + " " + fall.tuer + (fall.schlussGleichGebucht ? " (gleich gebucht)" : ""));
+  testutil::TempDir dir;
+  auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
+  const Job job = ourFiles(false);
+  std::map<char, int64_t> id;
+  for (char c : fall.reihenfolge) {
+    id[c] = einlesen(e, repo, dir, std::string(1, c) + ".xml", c == 'a' ? job.a : c == 'b' ? job.b : job.f);
+    if (c == 'a' && e.status(id[c]) != "cancelled") EXPECT_EQ(buchen(e, repo, id[c], true), "");
+    if (c == 'f' && fall.schlussGleichGebucht) EXPECT_EQ(buchen(e, repo, id[c], false), "");
+  }
+  const bool storno = fall.tuer == "stornieren";
+  if (storno && e.status(id['f']) == "new") EXPECT_EQ(buchen(e, repo, id['f'], false), "");
+  const int64_t f = id['f'];
+  if (storno) {
+    EXPECT_EQ(meldung([&] { repo.Cancel(f, 1, "falsche Schlussrechnung"); }), "");
+    EXPECT_EQ(e.status(f), "cancelled");
+  } else if (fall.tuer == "loeschen") {
+    EXPECT_EQ(meldung([&] { repo.Delete(f); }), "");
+  } else {
+    const auto r = repo.BatchDelete(e.betrieb, {f});
+    EXPECT_EQ(r.Done, 1) << kh::join(r.Fehler, "; ");
+  }
+  EXPECT_EQ(e.db.queryRow("SELECT COUNT(*) FROM `incoming_down_payment_links` WHERE `final_invoice_id` = ?", {f})
+                .get<int64_t>(0),
+            0);
+  // Both down payments open again with their own amounts.
+  auto offen = [&](int64_t x) { return cent(e.spalte(x, "total_gross") - e.spalte(x, "paid_amount")); };
+  EXPECT_EQ(e.status(id['b']), "new");
+  EXPECT_EQ(offen(id['b']), 952000);
+  EXPECT_EQ(cent(e.spalte(id['a'], "total_gross")), 1190000);
+  if (e.status(id['a']) == "new") EXPECT_EQ(buchen(e, repo, id['a'], true), "") << "wieder offen, mit Zahlung gebucht";
+  EXPECT_EQ(e.status(id['a']), "paid");
+  // The ledger holds the paid down payment alone.
+  EXPECT_EQ(stand(e, "1576"), 190000);
+  EXPECT_EQ(stand(e, "3400"), 1000000);
+
+  // The supplier's new final invoice sets them off again.
+  std::string text;
+  const int64_t neu = einlesen(e, repo, dir, "f2.xml", ourFiles(false, "SR-2").f, &text);
+  EXPECT_NE(text.find("die Anzahlungsrechnung(en) AZ-1 sind bereits erfasst und mit netto 10.000,00 € und USt "
+                      "1.900,00 € verrechnet"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(e.status(id['b']), "cancelled") << "wieder in der Schlussrechnung enthalten";
+  EXPECT_EQ(buchen(e, repo, neu, false), "");
+  EXPECT_EQ(offen(neu), 3570000);
+  EXPECT_EQ(stand(e, "1576"), 760000) << "Vorsteuer der Arbeit, einmal";
+  EXPECT_EQ(stand(e, "3400"), 4000000);
+}
+
+void aufhebungen(Eingang& e) {
+  const std::vector<Aufhebung> faelle = {
+      {"afb", false, "stornieren"}, {"fab", false, "stornieren"}, {"bfa", false, "stornieren"},
+      {"fab", true, "stornieren"},  {"abf", false, "loeschen"},   {"fba", false, "loeschen"},
+      {"baf", false, "stapel"},
+  };
+  for (const auto& fall : faelle) {
+    e.betrieb = betriebe::testbasis::neuerBetrieb(e.db, "Aufhebung " + fall.reihenfolge + fall.tuer +
+                                                            std::to_string(fall.schlussGleichGebucht));
+    e.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ? WHERE `id` = ?", {e.payable, e.betrieb});
+    aufheben(e, fall);
+  }
+}
+
+// A down payment that the final invoice set off while neither was booked
+// (the final invoice says it received it): deleted, the final invoice
+// carries its amounts again and waits for it; once the final invoice is
+// booked with the rest only, the down payment cannot go without it.
+void anzahlungAufheben(Eingang& e) {
+  testutil::TempDir dir;
+  auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
+  const Job job = ourFiles(false);
+  for (bool schlussGebucht : {false, true}) {
+    SCOPED_TRACE(schlussGebucht ? "Schlussrechnung gebucht" : "Schlussrechnung offen");
+    e.betrieb = betriebe::testbasis::neuerBetrieb(e.db, std::string("Anzahlung weg ") + (schlussGebucht ? "1" : "0"));
+    e.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ? WHERE `id` = ?", {e.payable, e.betrieb});
+    const int64_t a = einlesen(e, repo, dir, "a.xml", job.a), b = einlesen(e, repo, dir, "b.xml", job.b),
+                  f = einlesen(e, repo, dir, "f.xml", job.f);
+    ASSERT_EQ(cent(e.spalte(f, "total_gross")), 3570000) << "AZ-1 verrechnet";
+    if (schlussGebucht) {
+      EXPECT_EQ(buchen(e, repo, f, false), "");
+      const std::string vorher = e.stand();
+      EXPECT_EQ(meldung([&] { repo.Delete(a); }),
+                "die Anzahlungsrechnung AZ-1 ist in der gebuchten Schlussrechnung SR-1 verrechnet, die nur den Rest "
+                "trägt – bitte zuerst die Schlussrechnung stornieren");
+      const auto r = repo.BatchDelete(e.betrieb, {a});
+      EXPECT_EQ(r.Failed, 1);
+      EXPECT_EQ(e.stand(), vorher);
+      continue;
+    }
+    EXPECT_EQ(meldung([&] { repo.Delete(a); }), "");
+    EXPECT_EQ(cent(e.spalte(f, "total_gross")), 4760000);
+    EXPECT_EQ(cent(e.spalte(f, "total_gross") - e.spalte(f, "paid_amount")), 3570000) << "BT-115 bleibt";
+    EXPECT_EQ(cent(e.db.queryRow("SELECT SUM(`tax_amount`) FROM `incoming_invoice_taxes` WHERE `incoming_invoice_id` = ?",
+                                 {f})
+                       .get<double>(0)),
+              760000);
+    EXPECT_EQ(e.db.queryRow("SELECT `state` FROM `incoming_down_payment_links` WHERE `final_invoice_id` = ? AND "
+                            "`down_payment_number` = 'AZ-1'",
+                            {f})
+                  .get<std::string>(0),
+              "open");
+    EXPECT_EQ(buchen(e, repo, f, false), "");
+    EXPECT_EQ(stand(e, "1576"), 760000);
+    EXPECT_EQ(e.status(b), "cancelled");
+  }
+}
+
+// A final invoice at two rates booked by its positions on three accounts
+// after a down payment at both rates was set off: each rate's positions
+// carry that rate's rest in proportion, in the preview as in the ledger,
+// and the ledger equals the invoice's totals.
+void geteiltGebucht(Eingang& e) {
+  testutil::TempDir dir;
+  auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
+  const auto v = et::verkaeufer();
+  const auto k = et::kaeufer();
+  betriebe::Document az = et::rechnung();
+  az.DocumentNumber = "AZ-M";
+  az.DocumentDate = "2026-02-01";
+  az.InvoiceKind = "down_payment";
+  az.Items = {et::zeile("Abschlag Dach", 1, 10000, 19), et::zeile("Abschlag Dämmstoff", 1, 1000, 7)};
+  betriebe::Document sr = et::rechnung();
+  sr.DocumentNumber = "SR-M";
+  sr.DocumentDate = "2026-03-20";
+  sr.InvoiceKind = "final";
+  sr.Items = {et::zeile("Dachsanierung", 1, 30000, 19), et::zeile("Gerüst", 1, 10000, 19),
+              et::zeile("Dämmstoff", 1, 5000, 7)};
+  sr.PrepaidAmount = 12970;
+  sr.Anzahlungen = {{0, "AZ-M", "2026-02-01", 11000, 1970, 0, {{19, 10000, 1900}, {7, 1000, 70}}, 12970}};
+  const int64_t a = einlesen(e, repo, dir, "az.xml", erechnung::GenerateXRechnungUBL(az, v, k, ""));
+  EXPECT_EQ(buchen(e, repo, a, true), "");
+  const int64_t f = einlesen(e, repo, dir, "sr.xml", erechnung::GenerateXRechnungUBL(sr, v, k, ""));
+  std::map<int64_t, int64_t> konten;
+  for (const auto& p : repo.Items(f))
+    konten[p.ID] = e.konto(p.Description == "Gerüst" ? "4980" : p.TaxRate < 10 ? "3300" : "3400");
+  repo.SaveSplitBooking(f, true, konten, {});
+  const IncomingInvoice inv = repo.Get(f);
+  std::vector<std::pair<std::string, int64_t>> vorschau;
+  for (const auto& z : repo.Buchungsvorschau(&inv).Zeilen)
+    if (z.Text == "Aufwand netto") vorschau.push_back({z.Soll.substr(0, 4), cent(z.Betrag)});
+  const std::vector<std::pair<std::string, int64_t>> erwartet = {
+      {"3400", 2250000}, {"4980", 750000}, {"3300", 400000}};
+  EXPECT_EQ(vorschau, erwartet);
+  ASSERT_EQ(buchen(e, repo, f, false), "");
+  std::vector<std::pair<std::string, int64_t>> gebucht;
+  for (const auto& r : e.db.query("SELECT c.`account_number`, b.`amount` FROM `bookings` b JOIN `chart_of_accounts` c "
+                                  "ON c.`id` = b.`debit_account_id` WHERE b.`source_id` = ? AND b.`source_type` = "
+                                  "'incoming_invoice_expense' ORDER BY b.`id`",
+                                  {f}))
+    gebucht.push_back({r.get<std::string>(0), cent(r.get<double>(1))});
+  EXPECT_EQ(gebucht, erwartet);
+  EXPECT_EQ(cent(inv.TotalNet), 3400000);
+  EXPECT_EQ(stand(e, "1576"), 190000 + 570000);
+  EXPECT_EQ(stand(e, "1571"), 7000 + 28000);
+  const std::string kreditor =
+      e.db.queryRow("SELECT c.`account_number` FROM `bookings` b JOIN `chart_of_accounts` c ON c.`id` = "
+                    "b.`credit_account_id` WHERE b.`source_id` = ? AND b.`source_type` = 'incoming_invoice_expense'",
+                    {f})
+          .get<std::string>(0);
+  EXPECT_EQ(stand(e, kreditor), -cent(inv.TotalGross)) << "die Verbindlichkeit ist der Rest der Schlussrechnung";
+  EXPECT_EQ(cent(inv.TotalGross), 3400000 + 570000 + 28000);
+}
+
 }  // namespace ein_anz
+
+TEST(EingangAnzahlungen, SchlussrechnungAufgehobenSQLite) {
+  Frisch f;
+  Eingang e(f.db);
+  ein_anz::aufhebungen(e);
+}
+TEST(EingangAnzahlungen, SchlussrechnungAufgehobenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Eingang e(f.db);
+  ein_anz::aufhebungen(e);
+}
+TEST(EingangAnzahlungen, AnzahlungAufgehobenSQLite) {
+  Frisch f;
+  Eingang e(f.db);
+  ein_anz::anzahlungAufheben(e);
+}
+TEST(EingangAnzahlungen, AnzahlungAufgehobenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Eingang e(f.db);
+  ein_anz::anzahlungAufheben(e);
+}
+TEST(EingangAnzahlungen, SchlussrechnungGeteiltGebuchtSQLite) {
+  Frisch f;
+  Eingang e(f.db);
+  ein_anz::geteiltGebucht(e);
+}
+TEST(EingangAnzahlungen, SchlussrechnungGeteiltGebuchtMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Eingang e(f.db);
+  ein_anz::geteiltGebucht(e);
+}
 
 TEST(EingangAnzahlungen, JedeReihenfolgeSQLite) {
   Frisch f;

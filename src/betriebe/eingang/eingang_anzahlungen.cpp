@@ -11,6 +11,7 @@
 // invoice booked before its down payments arrive carries them all.
 #include "betriebe/eingang/eingang_anzahlungen.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -130,19 +131,36 @@ bool verrechnen(db::Tx& tx, const Rechnung& f, const Rechnung& a, Ergebnis& e) {
     if (t == 0) return false;
     treffer.push_back(t);
   }
+  // What is taken is kept with the link, so that undoing either invoice
+  // gives the final invoice back exactly what it carried.
+  auto link = tx.queryOpt("SELECT `id` FROM `incoming_down_payment_links` WHERE `final_invoice_id` = ? AND "
+                          "`down_payment_invoice_id` = ? ORDER BY `id` LIMIT 1",
+                          {f.ID, a.ID});
+  if (!link) throw Error("Verknüpfung der Anzahlungsrechnung " + a.Nummer + " fehlt");
+  const int64_t linkID = link->get<int64_t>(0);
+  tx.exec("DELETE FROM `incoming_down_payment_set_offs` WHERE `link_id` = ?", {linkID});
   double netto = 0, steuer = 0;
   for (size_t k = 0; k < zeilen.size(); ++k) {
     const double n = zeilen[k].get<double>(1), s = zeilen[k].get<double>(2);
     tx.exec("UPDATE `incoming_invoice_taxes` SET `net_amount` = ROUND(`net_amount` - ?, 2), `tax_amount` = "
             "ROUND(`tax_amount` - ?, 2) WHERE `id` = ?",
             {n, s, treffer[k]});
+    tx.exec("INSERT INTO `incoming_down_payment_set_offs` (`link_id`, `tax_rate`, `net_amount`, `tax_amount`) VALUES "
+            "(?, ?, ?, ?)",
+            {linkID, zeilen[k].get<double>(0), RoundN(n, 2), RoundN(s, 2)});
     netto += n;
     steuer += s;
   }
+  const double brutto = RoundN(a.Brutto, 2);
+  const double bezahlt = laden(tx, f.ID)->Bezahlt;
+  const double abzug = RoundN(std::min(std::max(bezahlt, 0.0), brutto), 2);
   tx.exec("UPDATE `incoming_invoices` SET `total_net` = ROUND(`total_net` - ?, 2), `total_tax` = ROUND(`total_tax` - "
-          "?, 2), `total_gross` = ROUND(`total_gross` - ?, 2), `paid_amount` = CASE WHEN `paid_amount` > ? THEN "
-          "ROUND(`paid_amount` - ?, 2) ELSE 0 END WHERE `id` = ?",
-          {RoundN(netto, 2), RoundN(steuer, 2), RoundN(a.Brutto, 2), RoundN(a.Brutto, 2), RoundN(a.Brutto, 2), f.ID});
+          "?, 2), `total_gross` = ROUND(`total_gross` - ?, 2), `paid_amount` = ROUND(`paid_amount` - ?, 2), "
+          "`prepaid_amount` = CASE WHEN `prepaid_amount` > ? THEN ROUND(`prepaid_amount` - ?, 2) ELSE 0 END WHERE "
+          "`id` = ?",
+          {RoundN(netto, 2), RoundN(steuer, 2), brutto, abzug, abzug, abzug, f.ID});
+  tx.exec("UPDATE `incoming_down_payment_links` SET `set_off_gross` = ?, `set_off_paid` = ? WHERE `id` = ?",
+          {brutto, abzug, linkID});
   e.netto += netto;
   e.steuer += steuer;
   e.verrechnet.push_back(a.Nummer);
@@ -153,6 +171,10 @@ bool verrechnen(db::Tx& tx, const Rechnung& f, const Rechnung& a, Ergebnis& e) {
 // The final invoice carries the down payment: closed, nothing more to pay,
 // never booked on its own.
 void einschliessen(db::Tx& tx, const Rechnung& f, const Rechnung& a, Ergebnis& e) {
+  // The status it had comes back when the final invoice is undone.
+  tx.exec("UPDATE `incoming_down_payment_links` SET `prior_status` = ? WHERE `final_invoice_id` = ? AND "
+          "`down_payment_invoice_id` = ?",
+          {a.Status, f.ID, a.ID});
   tx.exec("UPDATE `incoming_invoices` SET `status` = 'cancelled', `invoice_kind` = 'down_payment' WHERE `id` = ?",
           {a.ID});
   notizAnhaengen(tx, a.ID,
@@ -288,7 +310,133 @@ Ergebnis abgleichen(db::Tx& tx, int64_t finalID) {
   return e;
 }
 
+// The final invoice carries the set-off down payment again: its VAT
+// breakdown, totals and paid amount get back what the link took. False
+// when the link took nothing (both invoices were booked when they met).
+bool zurueckgeben(db::Tx& tx, int64_t linkID, int64_t finalID, double& netto, double& steuer) {
+  auto l = tx.queryRow("SELECT `set_off_gross`, COALESCE(`set_off_paid`, 0) FROM `incoming_down_payment_links` WHERE "
+                       "`id` = ?",
+                       {linkID});
+  if (l.at(0).isNull()) return false;
+  netto = steuer = 0;
+  for (const auto& t : tx.query("SELECT `tax_rate`, `net_amount`, `tax_amount` FROM `incoming_down_payment_set_offs` "
+                                "WHERE `link_id` = ? ORDER BY `id`",
+                                {linkID})) {
+    const double satz = t.get<double>(0), n = t.get<double>(1), st = t.get<double>(2);
+    auto ziel = tx.queryOpt("SELECT `id` FROM `incoming_invoice_taxes` WHERE `incoming_invoice_id` = ? AND "
+                            "ABS(`tax_rate` - ?) < 0.005 ORDER BY `id` LIMIT 1",
+                            {finalID, satz});
+    if (ziel)
+      tx.exec("UPDATE `incoming_invoice_taxes` SET `net_amount` = ROUND(`net_amount` + ?, 2), `tax_amount` = "
+              "ROUND(`tax_amount` + ?, 2) WHERE `id` = ?",
+              {n, st, ziel->get<int64_t>(0)});
+    else
+      tx.exec("INSERT INTO `incoming_invoice_taxes` (`incoming_invoice_id`, `tax_rate`, `net_amount`, `tax_amount`, "
+              "`tax_category`) VALUES (?, ?, ?, ?, ?)",
+              {finalID, satz, n, st, std::string(satz > 0 ? "S" : "E")});
+    netto += n;
+    steuer += st;
+  }
+  const double brutto = l.get<double>(0), bezahlt = l.get<double>(1);
+  tx.exec("UPDATE `incoming_invoices` SET `total_net` = ROUND(`total_net` + ?, 2), `total_tax` = ROUND(`total_tax` + "
+          "?, 2), `total_gross` = ROUND(`total_gross` + ?, 2), `paid_amount` = ROUND(`paid_amount` + ?, 2), "
+          "`prepaid_amount` = ROUND(`prepaid_amount` + ?, 2) WHERE `id` = ?",
+          {RoundN(netto, 2), RoundN(steuer, 2), brutto, bezahlt, bezahlt, finalID});
+  tx.exec("DELETE FROM `incoming_down_payment_set_offs` WHERE `link_id` = ?", {linkID});
+  tx.exec("UPDATE `incoming_down_payment_links` SET `set_off_gross` = NULL, `set_off_paid` = NULL WHERE `id` = ?",
+          {linkID});
+  return true;
+}
+
+// The invoice undone as a final invoice: the down payments it closed are
+// open again with the status they had, its links go, and every other final
+// invoice that names one of its down payments is set off again.
+std::string alsSchlussAufheben(db::Tx& tx, const Rechnung& f, const std::string& wie) {
+  std::vector<int64_t> frei;
+  std::vector<std::string> wiederOffen, geloest;
+  for (const auto& r : tx.query("SELECT `state`, COALESCE(`down_payment_invoice_id`, 0), COALESCE(`prior_status`, "
+                                "'new') FROM `incoming_down_payment_links` WHERE `final_invoice_id` = ? ORDER BY `id`",
+                                {f.ID})) {
+    const std::string stand = r.get<std::string>(0);
+    const int64_t a = r.get<int64_t>(1);
+    if (a <= 0) continue;
+    frei.push_back(a);
+    const auto dp = laden(tx, a);
+    if (!dp) continue;
+    if (stand == "included" && dp->Status == "cancelled") {
+      tx.exec("UPDATE `incoming_invoices` SET `status` = ? WHERE `id` = ? AND `status` = 'cancelled'",
+              {r.get<std::string>(2), a});
+      notizAnhaengen(tx, a,
+                     "Die Schlussrechnung " + f.Nummer + " wurde " + wie +
+                         ": diese Anzahlungsrechnung ist wieder offen und wird mit ihren eigenen Beträgen gebucht.");
+      wiederOffen.push_back(dp->Nummer);
+    } else if (stand == "set_off") {
+      geloest.push_back(dp->Nummer);
+    }
+  }
+  tx.exec("DELETE FROM `incoming_down_payment_links` WHERE `final_invoice_id` = ?", {f.ID});
+  std::string text;
+  if (!geloest.empty())
+    text += " Die Verrechnung mit den Anzahlungsrechnung(en) " + liste(geloest) +
+            " ist aufgehoben; sie behalten ihre eigenen Beträge und werden mit der nächsten Schlussrechnung verrechnet.";
+  if (!wiederOffen.empty())
+    text += " Die enthaltenen Anzahlungsrechnung(en) " + liste(wiederOffen) + " sind wieder offen.";
+  if (!text.empty()) notizAnhaengen(tx, f.ID, "Schlussrechnung " + wie + "." + text);
+  for (int64_t a : frei) text += AnzahlungEingegangen(tx, a);
+  return text;
+}
+
+// The invoice undone as a down payment: a final invoice not yet booked
+// that set it off carries its amounts again and waits for it; one that is
+// booked carries only the rest, so the down payment stays until that
+// final invoice is undone.
+std::string alsAnzahlungAufheben(db::Tx& tx, const Rechnung& a, const std::string& wie) {
+  std::string text;
+  for (const auto& r : tx.query("SELECT l.`id`, l.`state`, l.`final_invoice_id`, l.`set_off_gross` IS NOT NULL FROM "
+                                "`incoming_down_payment_links` l WHERE l.`down_payment_invoice_id` = ? ORDER BY l.`id`",
+                                {a.ID})) {
+    const int64_t linkID = r.get<int64_t>(0), finalID = r.get<int64_t>(2);
+    const std::string stand = r.get<std::string>(1);
+    const bool genommen = r.get<int64_t>(3) != 0;
+    const auto f = laden(tx, finalID);
+    if (!f || stand == "included") continue;
+    if (stand == "set_off" && genommen) {
+      if (f->gebucht())
+        throw Conflict("die Anzahlungsrechnung " + a.Nummer + " ist in der gebuchten Schlussrechnung " + f->Nummer +
+                       " verrechnet, die nur den Rest trägt – bitte zuerst die Schlussrechnung stornieren");
+      double netto = 0, steuer = 0;
+      zurueckgeben(tx, linkID, finalID, netto, steuer);
+      const std::string satz = "Die Anzahlungsrechnung " + a.Nummer + " wurde " + wie +
+                               ": ihre Verrechnung ist aufgehoben, die Schlussrechnung trägt wieder netto " +
+                               fmtde::Money(RoundN(netto, 2)) + " und USt " + fmtde::Money(RoundN(steuer, 2)) +
+                               " mehr.";
+      notizAnhaengen(tx, finalID, satz);
+      text += " " + satz;
+    } else if (stand == "set_off" && !f->gebucht()) {
+      // Set off before the amounts were kept with the link: what to give
+      // back is not known, the user is told.
+      const std::string satz = "Die Anzahlungsrechnung " + a.Nummer + " wurde " + wie +
+                               "; was ihre Verrechnung der Schlussrechnung abgezogen hat, ist nicht vermerkt – bitte "
+                               "die Beträge der Schlussrechnung prüfen.";
+      notizAnhaengen(tx, finalID, satz);
+      text += " " + satz;
+    }
+    // The link waits for an invoice of that number again.
+    tx.exec("UPDATE `incoming_down_payment_links` SET `state` = 'open', `down_payment_invoice_id` = NULL WHERE `id` = ?",
+            {linkID});
+  }
+  return text;
+}
+
 }  // namespace
+
+std::string VerrechnungAufheben(db::Tx& tx, int64_t id, const std::string& wie) {
+  const auto x = laden(tx, id);
+  if (!x) return "";
+  std::string text = alsAnzahlungAufheben(tx, *x, wie);
+  text += alsSchlussAufheben(tx, *x, wie);
+  return text;
+}
 
 std::string AnzahlungsrechnungErfasst(db::Tx& tx, int64_t id) {
   tx.exec("UPDATE `incoming_invoices` SET `invoice_kind` = 'down_payment' WHERE `id` = ?", {id});

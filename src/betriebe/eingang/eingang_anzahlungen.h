@@ -31,6 +31,15 @@ std::string AnzahlungEingegangen(db::Tx& tx, int64_t id);
 // is set off in a final invoice still to book; a booked final invoice
 // includes the down payments it names that are held but not booked.
 void NachBuchungAbgleichen(db::Tx& tx, int64_t id);
+// Inside the transaction that cancels or deletes an incoming invoice,
+// before its row changes: its set-off is undone. As a down payment, a final
+// invoice not yet booked that set it off carries its amounts again and
+// waits for it; a booked one refuses (Conflict): it is undone first. As a
+// final invoice, the down payments it closed are open again with the
+// status they had, its links are released and every other final invoice
+// naming one of its down payments is set off again. `wie` ("storniert",
+// "gelöscht") names what happens in the notes. Returns the sentences.
+std::string VerrechnungAufheben(db::Tx& tx, int64_t id, const std::string& wie);
 // The final invoice (booked or paid) that already includes the down
 // payment, for a booking to refuse; 0 when none.
 int64_t GebuchteSchlussrechnungMit(db::Tx& tx, int64_t downPaymentID, std::string* nummer);

@@ -811,10 +811,19 @@ void IncomingInvoiceRepository::Cancel(int64_t id, int64_t userID, const std::st
       weiter("Eingangsrechnung nicht gefunden: ");
     }
     if (inv.Status == "cancelled") throw Error("diese Eingangsrechnung ist bereits storniert");
-    if (inv.Status == "paid" || inv.PaidAmount > 0.005)
+    // What the invoice itself names as settled before it (a final
+    // invoice's down payments received) is in its paid amount but no
+    // payment of ours to take back first.
+    const double vorab =
+        tx.queryRow("SELECT COALESCE(`prepaid_amount`, 0) FROM `incoming_invoices` WHERE `id` = ?", {id}).get<double>(0);
+    if (inv.Status == "paid" || inv.PaidAmount - vorab > 0.005)
       throw Error(
           "bereits bezahlte Rechnungen können nicht storniert werden - bitte zuerst die Zahlung rückgängig machen");
     if (inv.Status != "booked") throw Error("nur gebuchte Rechnungen können storniert werden");
+    // A final invoice gives back the down payments it set off or closed; a
+    // down payment set off in a final invoice still to book gives it its
+    // amounts back.
+    VerrechnungAufheben(tx, id, "storniert");
     auto liste = tx.queryRow("SELECT COALESCE(`main_db_booking_ids`,'') FROM `incoming_invoices` WHERE `id` = ?", {id})
                      .get<std::string>(0);
     try {

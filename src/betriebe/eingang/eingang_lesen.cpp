@@ -2,10 +2,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 #include "schema/spalten.h"
 #include "betriebe/belege/zahlung_zuruecknehmen.h"
 #include "betriebe/eingang/eingang.h"
+#include "betriebe/eingang/eingang_anzahlungen.h"
 #include "betriebe/eingang/eingang_intern.h"
 #include "common/error.h"
 #include "common/strings.h"
@@ -362,6 +364,9 @@ IncomingInvoice IncomingInvoiceRepository::Delete(int64_t id) const {
   return db::mitWiederholung([&] {
     auto tx = DB.begin();
     IncomingInvoice inv = GetTx(tx, id, true);
+    if (inv.Status == "booked" || inv.Status == "paid")
+      throw Error("Gebuchte Rechnungen können nicht gelöscht werden – nur stornieren");
+    VerrechnungAufheben(tx, id, "gelöscht");
     // The statement names the statuses it may delete, so a booking that
     // commits in between is never lost.
     auto r = tx.exec("DELETE FROM `incoming_invoices` WHERE `id` = ? AND `status` NOT IN ('booked','paid')", {id});
@@ -376,10 +381,22 @@ IncomingInvoiceRepository::BatchErgebnis IncomingInvoiceRepository::BatchDelete(
   BatchErgebnis e;
   for (int64_t id : ids) {
     try {
-      auto r = DB.exec(
-          "DELETE FROM `incoming_invoices` WHERE `id` = ? AND `betrieb_id` = ? AND `status` NOT IN ('booked','paid')",
-          {id, betriebID});
-      if (r.rowsAffected == 1) ++e.Done;
+      // Each invoice in a transaction of its own, its set-off undone with it.
+      const bool geloescht = db::mitWiederholung([&] {
+        auto tx = DB.begin();
+        auto z = tx.queryOpt(std::string("SELECT `status` FROM `incoming_invoices` WHERE `id` = ? AND `betrieb_id` = ?") +
+                                 (tx.dialect() == db::kMariaDB ? " FOR UPDATE" : ""),
+                             {id, betriebID});
+        if (!z || z->get<std::string>(0) == "booked" || z->get<std::string>(0) == "paid") return false;
+        VerrechnungAufheben(tx, id, "gelöscht");
+        auto r = tx.exec(
+            "DELETE FROM `incoming_invoices` WHERE `id` = ? AND `betrieb_id` = ? AND `status` NOT IN ('booked','paid')",
+            {id, betriebID});
+        if (r.rowsAffected != 1) return false;
+        tx.commit();
+        return true;
+      });
+      if (geloescht) ++e.Done;
       else ++e.Skipped;
     } catch (const std::exception& ex) {
       ++e.Failed;
@@ -412,18 +429,80 @@ std::vector<VorsteuerTeil> IncomingInvoiceRepository::vorsteuerAus(const Incomin
   return out;
 }
 
+namespace {
+
+// The cents of ziel shared out in proportion to the weights by largest
+// remainder: the shares add up to ziel exactly.
+std::vector<int64_t> centAnteile(const std::vector<int64_t>& gewichte, int64_t ziel) {
+  std::vector<int64_t> out(gewichte.size(), 0);
+  long double summe = 0;
+  for (int64_t g : gewichte) summe += g;
+  if (summe == 0) return out;
+  std::vector<std::pair<long double, size_t>> reste;
+  int64_t verteilt = 0;
+  for (size_t i = 0; i < gewichte.size(); ++i) {
+    const long double x = static_cast<long double>(ziel) * gewichte[i] / summe;
+    out[i] = static_cast<int64_t>(std::floor(x));
+    verteilt += out[i];
+    reste.push_back({x - out[i], i});
+  }
+  std::stable_sort(reste.begin(), reste.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (int64_t k = 0; k < ziel - verteilt && k < static_cast<int64_t>(reste.size()); ++k) ++out[reste[k].second];
+  return out;
+}
+
+int64_t centVon(double x) { return std::llround(x * 100); }
+
+}  // namespace
+
 std::pair<std::vector<ExpenseGroup>, bool> IncomingInvoiceRepository::expenseGroups(db::Session& s,
                                                                                    const IncomingInvoice& inv) const {
   std::vector<ExpenseGroup> groups;
   if (!inv.SplitBooking) return {groups, false};
   const int64_t kopf = inv.ExpenseAccountID.value_or(0);
-  for (const auto& p : ItemsTx(s, inv.ID)) {
+  const auto posten = ItemsTx(s, inv.ID);
+  std::vector<int64_t> netto, steuer;
+  for (const auto& p : posten) {
+    netto.push_back(centVon(p.LineNet));
+    steuer.push_back(centVon(p.LineTax));
+  }
+  // A final invoice keeps its positions in full while its VAT breakdown
+  // carries only what the down payments set off left: what its positions
+  // carry per rate is fitted to the breakdown, so that the ledger books what
+  // the invoice owes, rate by rate and account by account.
+  std::map<int64_t, std::pair<int64_t, int64_t>> jeSatz;  // rate in hundredths -> (net, VAT) in cents
+  if (inv.InvoiceKind == "final")
+    for (const auto& t : TaxesTx(s, inv.ID)) {
+      auto& z = jeSatz[centVon(t.TaxRate)];
+      z.first += centVon(t.NetAmount);
+      z.second += centVon(t.TaxAmount);
+    }
+  for (const auto& [satz, ziel] : jeSatz) {
+    std::vector<size_t> idx;
+    std::vector<int64_t> gewichte;
+    int64_t summeNetto = 0, summeSteuer = 0;
+    for (size_t i = 0; i < posten.size(); ++i)
+      if (centVon(posten[i].TaxRate) == satz) {
+        idx.push_back(i);
+        gewichte.push_back(netto[i]);
+        summeNetto += netto[i];
+        summeSteuer += steuer[i];
+      }
+    if (idx.empty() || summeNetto == 0 || (summeNetto == ziel.first && summeSteuer == ziel.second)) continue;
+    const auto n = centAnteile(gewichte, ziel.first), t = centAnteile(gewichte, ziel.second);
+    for (size_t k = 0; k < idx.size(); ++k) {
+      netto[idx[k]] = n[k];
+      steuer[idx[k]] = t[k];
+    }
+  }
+  for (size_t i = 0; i < posten.size(); ++i) {
+    const auto& p = posten[i];
     int64_t konto = p.ExpenseAccountID && *p.ExpenseAccountID > 0 ? *p.ExpenseAccountID : kopf;
     auto it = std::find_if(groups.begin(), groups.end(), [&](const ExpenseGroup& g) { return g.AccountID == konto; });
-    if (it == groups.end()) groups.push_back({konto, p.LineNet, p.LineTax});
+    if (it == groups.end()) groups.push_back({konto, netto[i] / 100.0, steuer[i] / 100.0});
     else {
-      it->Net += p.LineNet;
-      it->Tax += p.LineTax;
+      it->Net += netto[i] / 100.0;
+      it->Tax += steuer[i] / 100.0;
     }
   }
   for (auto& g : groups) {

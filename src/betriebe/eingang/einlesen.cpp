@@ -581,7 +581,8 @@ IngestResult IncomingInvoiceRepository::ingestAnlegen(int64_t betriebID, const s
       // as paid, so that an invoice with nothing due does not stand as owing
       // its gross amount.
       if (std::fabs(vorab) >= 0.005)
-        tx.exec("UPDATE `incoming_invoices` SET `paid_amount` = ? WHERE `id` = ?", {vorab, id});
+        tx.exec("UPDATE `incoming_invoices` SET `paid_amount` = ?, `prepaid_amount` = ? WHERE `id` = ?",
+                {vorab, vorab, id});
       if (p)
         for (const auto& it : p->Items) {
           // the file's line, held to the columns before it is written:
