@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "common/strings.h"
@@ -999,6 +1000,47 @@ TEST(Export, EingangsrechnungCentausgleichUndFremdwaehrung) {
   bool kurs = false;
   for (const auto& h : e.Hinweise) kurs |= h == "ER-2: Fremdwährung USD, mit Kurs 1.100000 in EUR umgerechnet.";
   EXPECT_TRUE(kurs);
+}
+
+// A final invoice whose down payment (booked on its own) was set off: its
+// positions stay in full, its breakdown carries the rest; the batch hands
+// on the rest per rate and expense account, not the positions.
+TEST(Export, SchlussrechnungNachVerrechneterAnzahlung) {
+  Buecher b;
+  const int64_t id = b.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, "
+                               "`invoice_date`, `total_net`, `total_tax`, `total_gross`, `currency`, `source_format`, "
+                               "`status`, `main_db_expense_account_id`, `invoice_kind`) VALUES (?, 'Dach GmbH', "
+                               "'SR-1', '2025-05-02', 34000, 5980, 39980, 'EUR', 'xrechnung_ubl', 'booked', ?, 'final')",
+                               {b.betrieb, b.k["3400"]})
+                           .lastInsertId;
+  for (auto [satz, netto, steuer, konto] : std::vector<std::tuple<double, double, double, std::string>>{
+           {19, 30000, 5700, "3400"}, {19, 10000, 1900, "4900"}, {7, 5000, 350, "3400"}})
+    b.db.exec("INSERT INTO `incoming_invoice_items` (`incoming_invoice_id`, `description`, `tax_rate`, `line_net`, "
+              "`line_tax`, `expense_account_id`) VALUES (?, 'Dach', ?, ?, ?, ?)",
+              {id, satz, netto, steuer, b.k[konto]});
+  for (auto [satz, netto, steuer] : std::vector<std::tuple<double, double, double>>{{19, 30000, 5700}, {7, 4000, 280}})
+    b.db.exec("INSERT INTO `incoming_invoice_taxes` (`incoming_invoice_id`, `tax_rate`, `net_amount`, `tax_amount`) "
+              "VALUES (?, ?, ?, ?)",
+              {id, satz, netto, steuer});
+  Exporter ex{b.db, b.uploads.path().string()};
+  Auswahl a;
+  a.BetriebID = b.betrieb;
+  a.Von = "2025-05-01";
+  a.Bis = "2025-05-31";
+  a.Kontenlaenge = 4;
+  Ergebnis e;
+  ex.rechnungseingang(betriebe::Repository(b.db).Get(b.betrieb), ladeKonten(b.db, 4), e, a);
+  ASSERT_EQ(ex.eingangsBelege.size(), 1u);
+  std::vector<std::tuple<std::string, double, double, double>> zeilen;
+  double brutto = 0;
+  for (const auto& z : ex.eingangsBelege[0].Zeilen) {
+    zeilen.push_back({z.Aufwand ? z.Aufwand->Nummer : "", z.Satz, z.Netto, z.Steuer});
+    brutto += z.Brutto;
+  }
+  const std::vector<std::tuple<std::string, double, double, double>> erwartet = {
+      {"3400", 19, 22500, 4275}, {"4900", 19, 7500, 1425}, {"3400", 7, 4000, 280}};
+  EXPECT_EQ(zeilen, erwartet);
+  EXPECT_DOUBLE_EQ(round2(brutto), 39980);
 }
 
 // Every file of a full export, read back by independent readers: Python's

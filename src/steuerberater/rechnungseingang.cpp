@@ -60,6 +60,7 @@ IncomingInvoice rechnungLesen(const db::Row& r) {
   ii.ReverseChargeRate = r.opt<double>(i++).value_or(0);
   ii.CancelsInvoiceID = r.opt<int64_t>(i++).value_or(0);
   ii.Status = text();
+  ii.InvoiceKind = text();
   return ii;
 }
 
@@ -68,7 +69,7 @@ constexpr const char* kRechnungSpalten =
     "`invoice_date`, `due_date`, `payment_date`, `skonto_date`, `service_date`, `delivery_date`, "
     "`service_period_start`, `service_period_end`, `reference`, `pdf_path`, `skonto_pct`, `total_net`, `total_tax`, "
     "`total_gross`, `currency`, `exchange_rate`, `main_db_expense_account_id`, `main_db_cost_center_id`, "
-    "`contact_id`, `reverse_charge_mode`, `reverse_charge_rate`, `cancels_invoice_id`, `status`";
+    "`contact_id`, `reverse_charge_mode`, `reverse_charge_rate`, `cancels_invoice_id`, `status`, `invoice_kind`";
 
 // Postings of incoming invoices or self-billing credit notes: the expense
 // account per rate (first posting of a rate wins), creditor side, cost centre.
@@ -295,10 +296,16 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
         return gruppen.back();
       };
       if (!r.Items.empty()) {
-        for (const auto& p : r.Items) {
+        // A final invoice's positions as its breakdown carries them, after
+        // the down payments set off.
+        std::vector<betriebe::eingang::PositionsBetrag> betraege;
+        for (const auto& p : r.Items) betraege.push_back({p.TaxRate, p.LineNet, p.LineTax});
+        betriebe::eingang::PositionenAufAufschluesselung(ii.InvoiceKind, betraege, r.Aufschluesselung);
+        for (size_t i = 0; i < r.Items.size(); ++i) {
+          const auto& p = r.Items[i];
           gruppe& g = gruppeFuer(p.ExpenseAccountID > 0 ? p.ExpenseAccountID : ii.ExpenseAccountID, round2(p.TaxRate));
-          g.netto += p.LineNet;
-          g.steuer += p.LineTax;
+          g.netto += betraege[i].Netto;
+          g.steuer += betraege[i].Steuer;
         }
         double summe = 0;
         for (const auto& g : gruppen) summe += g.netto + g.steuer;
@@ -435,6 +442,7 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
     size_t ende = std::min(rechnungIDs.size(), start + groesse);
     std::vector<IncomingInvoice> rechnungen;
     std::map<int64_t, std::vector<IncomingInvoiceItem>> positionen;
+    std::map<int64_t, std::vector<betriebe::eingang::PositionsBetrag>> aufschluesselung;
     std::map<int64_t, buchungsKonten> kontenER;
     std::map<int64_t, std::vector<steuerPaar>> paareER;
     try {
@@ -477,6 +485,19 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
           positionen[r.get<int64_t>(0)].push_back(std::move(p));
         }
       }
+      // The breakdowns of the final invoices of the chunk, in one query.
+      std::vector<int64_t> schluss;
+      for (const auto& ii : rechnungen)
+        if (ii.InvoiceKind == "final") schluss.push_back(ii.ID);
+      for (size_t von = 0; von < schluss.size(); von += kInListe) {
+        db::Params pp;
+        for (const auto& r : DB.query("SELECT `incoming_invoice_id`, `tax_rate`, `net_amount`, `tax_amount` FROM "
+                                      "`incoming_invoice_taxes` WHERE `incoming_invoice_id` IN (" +
+                                          inListe(schluss, von, std::min(schluss.size(), von + kInListe), pp) +
+                                          ") ORDER BY `incoming_invoice_id`, `id`",
+                                      pp))
+          aufschluesselung[r.get<int64_t>(0)].push_back({r.get<double>(1), r.get<double>(2), r.get<double>(3)});
+      }
       kontenER = eingangKontenAlle(DB, k, stueck, "'incoming_invoice', 'incoming_invoice_expense'");
       paareER = selbstveranlagungAlle(DB, k, stueck, "'incoming_invoice_reverse_charge'");
     } catch (const std::exception&) {
@@ -487,6 +508,7 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
       r.LiefName = trim(ii.VendorName);
       r.Gutschrift = ii.CancelsInvoiceID > 0 || ii.TotalGross < 0;
       r.Items = std::move(positionen[ii.ID]);
+      r.Aufschluesselung = std::move(aufschluesselung[ii.ID]);
       r.II = std::move(ii);
       if (verarbeiten(r, kontenER, paareER, e)) ziel(std::move(r));
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "betriebe/belege/beleg.h"
+#include "betriebe/eingang/positionen.h"
 #include "betriebe/stamm/betrieb.h"
 #include "contacts/contact.h"
 #include "db/db.h"
@@ -262,6 +263,7 @@ struct IncomingInvoice {
   double ReverseChargeRate = 0;
   int64_t CancelsInvoiceID = 0;
   std::string Status;
+  std::string InvoiceKind;
 };
 
 struct IncomingInvoiceItem {
@@ -288,6 +290,9 @@ struct steuerPaar {
 struct eingangsBeleg {
   IncomingInvoice II;
   std::vector<IncomingInvoiceItem> Items;
+  // The VAT breakdown, read for a final invoice: its positions are handed
+  // on as the breakdown carries them.
+  std::vector<betriebe::eingang::PositionsBetrag> Aufschluesselung;
   bool Gutschrift = false;
   std::string Kreditor, KreditorNr, Kost1;
   std::optional<contacts::Contact> Kontakt;

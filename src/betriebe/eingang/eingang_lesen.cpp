@@ -2,13 +2,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
 
 #include "schema/spalten.h"
 #include "betriebe/belege/zahlung_zuruecknehmen.h"
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/eingang_anzahlungen.h"
 #include "betriebe/eingang/eingang_intern.h"
+#include "betriebe/eingang/positionen.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "money/money.h"
@@ -429,80 +429,28 @@ std::vector<VorsteuerTeil> IncomingInvoiceRepository::vorsteuerAus(const Incomin
   return out;
 }
 
-namespace {
-
-// The cents of ziel shared out in proportion to the weights by largest
-// remainder: the shares add up to ziel exactly.
-std::vector<int64_t> centAnteile(const std::vector<int64_t>& gewichte, int64_t ziel) {
-  std::vector<int64_t> out(gewichte.size(), 0);
-  long double summe = 0;
-  for (int64_t g : gewichte) summe += g;
-  if (summe == 0) return out;
-  std::vector<std::pair<long double, size_t>> reste;
-  int64_t verteilt = 0;
-  for (size_t i = 0; i < gewichte.size(); ++i) {
-    const long double x = static_cast<long double>(ziel) * gewichte[i] / summe;
-    out[i] = static_cast<int64_t>(std::floor(x));
-    verteilt += out[i];
-    reste.push_back({x - out[i], i});
-  }
-  std::stable_sort(reste.begin(), reste.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (int64_t k = 0; k < ziel - verteilt && k < static_cast<int64_t>(reste.size()); ++k) ++out[reste[k].second];
-  return out;
-}
-
-int64_t centVon(double x) { return std::llround(x * 100); }
-
-}  // namespace
-
 std::pair<std::vector<ExpenseGroup>, bool> IncomingInvoiceRepository::expenseGroups(db::Session& s,
                                                                                    const IncomingInvoice& inv) const {
   std::vector<ExpenseGroup> groups;
   if (!inv.SplitBooking) return {groups, false};
   const int64_t kopf = inv.ExpenseAccountID.value_or(0);
   const auto posten = ItemsTx(s, inv.ID);
-  std::vector<int64_t> netto, steuer;
-  for (const auto& p : posten) {
-    netto.push_back(centVon(p.LineNet));
-    steuer.push_back(centVon(p.LineTax));
-  }
-  // A final invoice keeps its positions in full while its VAT breakdown
-  // carries only what the down payments set off left: what its positions
-  // carry per rate is fitted to the breakdown, so that the ledger books what
-  // the invoice owes, rate by rate and account by account.
-  std::map<int64_t, std::pair<int64_t, int64_t>> jeSatz;  // rate in hundredths -> (net, VAT) in cents
-  if (inv.InvoiceKind == "final")
-    for (const auto& t : TaxesTx(s, inv.ID)) {
-      auto& z = jeSatz[centVon(t.TaxRate)];
-      z.first += centVon(t.NetAmount);
-      z.second += centVon(t.TaxAmount);
-    }
-  for (const auto& [satz, ziel] : jeSatz) {
-    std::vector<size_t> idx;
-    std::vector<int64_t> gewichte;
-    int64_t summeNetto = 0, summeSteuer = 0;
-    for (size_t i = 0; i < posten.size(); ++i)
-      if (centVon(posten[i].TaxRate) == satz) {
-        idx.push_back(i);
-        gewichte.push_back(netto[i]);
-        summeNetto += netto[i];
-        summeSteuer += steuer[i];
-      }
-    if (idx.empty() || summeNetto == 0 || (summeNetto == ziel.first && summeSteuer == ziel.second)) continue;
-    const auto n = centAnteile(gewichte, ziel.first), t = centAnteile(gewichte, ziel.second);
-    for (size_t k = 0; k < idx.size(); ++k) {
-      netto[idx[k]] = n[k];
-      steuer[idx[k]] = t[k];
-    }
+  // A final invoice's positions as its breakdown carries them.
+  std::vector<PositionsBetrag> betraege;
+  for (const auto& p : posten) betraege.push_back({p.TaxRate, p.LineNet, p.LineTax});
+  if (inv.InvoiceKind == "final") {
+    std::vector<PositionsBetrag> zeilen;
+    for (const auto& t : TaxesTx(s, inv.ID)) zeilen.push_back({t.TaxRate, t.NetAmount, t.TaxAmount});
+    PositionenAufAufschluesselung(inv.InvoiceKind, betraege, zeilen);
   }
   for (size_t i = 0; i < posten.size(); ++i) {
     const auto& p = posten[i];
     int64_t konto = p.ExpenseAccountID && *p.ExpenseAccountID > 0 ? *p.ExpenseAccountID : kopf;
     auto it = std::find_if(groups.begin(), groups.end(), [&](const ExpenseGroup& g) { return g.AccountID == konto; });
-    if (it == groups.end()) groups.push_back({konto, netto[i] / 100.0, steuer[i] / 100.0});
+    if (it == groups.end()) groups.push_back({konto, betraege[i].Netto, betraege[i].Steuer});
     else {
-      it->Net += netto[i] / 100.0;
-      it->Tax += steuer[i] / 100.0;
+      it->Net += betraege[i].Netto;
+      it->Tax += betraege[i].Steuer;
     }
   }
   for (auto& g : groups) {
