@@ -431,8 +431,14 @@ std::string alsAnzahlungAufheben(db::Tx& tx, const Rechnung& a, const std::strin
 }  // namespace
 
 std::string VerrechnungAufheben(db::Tx& tx, int64_t id, const std::string& wie) {
+  if (!tx.queryOpt("SELECT 1 FROM `incoming_down_payment_links` WHERE `final_invoice_id` = ? LIMIT 1", {id}) &&
+      !tx.queryOpt("SELECT 1 FROM `incoming_down_payment_links` WHERE `down_payment_invoice_id` = ? LIMIT 1", {id}))
+    return "";
   const auto x = laden(tx, id);
   if (!x) return "";
+  // Serialised with the intake of the business, which sets off under the
+  // same lock.
+  if (tx.dialect() == db::kMariaDB) tx.queryOpt("SELECT `id` FROM `betriebe` WHERE `id` = ? FOR UPDATE", {x->BetriebID});
   std::string text = alsAnzahlungAufheben(tx, *x, wie);
   text += alsSchlussAufheben(tx, *x, wie);
   return text;
