@@ -67,14 +67,11 @@ TEST(LohnAbsturz, JedeUebergabeGanzOderGarNicht) {
             "`employee_id`, `approved_at`) VALUES (?, 'time', '2026-03-02', 'Arbeit', 4, ?, '2026-04-01 08:00:00')",
             {projekt, id});
   }
-  std::mt19937 rng(7811);
-  int mittendrin = 0;
-  for (int runde = 0; runde < kRunden; ++runde) {
+  testutil::Abschussreihe reihe(std::chrono::milliseconds(600), 7811, kRunden, kRunden / 2);
+  while (reihe.weiter()) {
+    const int runde = reihe.runde();
     const std::string marke = dir.file("marke-" + std::to_string(runde));
-    const int status = testutil::kindGeforktAbschiessen([&] { kindSchliesst(datei, betrieb, projekt, erster, marke); },
-                                                        [&] { return std::filesystem::exists(marke); },
-                                                        std::chrono::milliseconds(600), rng);
-    if (!WIFEXITED(status)) ++mittendrin;
+    reihe.abschiessen([&] { kindSchliesst(datei, betrieb, projekt, erster, marke); }, [&] { return std::filesystem::exists(marke); });
     EXPECT_LE(testutil::zahl(db, "SELECT COUNT(*) FROM `payroll_exports` WHERE `kind` = 'final' AND `status` = 'active'"), 1)
         << "Runde " << runde;
     EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `payroll_exports` p WHERE `line_count` <> (SELECT COUNT(*) FROM "
@@ -88,7 +85,7 @@ TEST(LohnAbsturz, JedeUebergabeGanzOderGarNicht) {
               0)
         << "Runde " << runde;
   }
-  EXPECT_GE(mittendrin, kRunden / 2);
+  EXPECT_GE(reihe.mitten(), kRunden / 2) << "in " << reihe.runde() << " Runden";
   int64_t dateien = 0;
   for (const auto& r : db.query("SELECT `format`, `file_content`, `file_hash` FROM `payroll_exports`")) {
     EXPECT_EQ(sha256Hex(Bytes(r.get<std::string>(0), r.get<std::string>(1))), r.get<std::string>(2));

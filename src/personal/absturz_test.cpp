@@ -64,14 +64,11 @@ TEST(StempelAbsturz, JedeStempelungGanzOderGarNicht) {
   const int64_t ma = db.exec("INSERT INTO `employees` (`name`) VALUES ('Anna')").lastInsertId;
   const int64_t projekt =
       db.exec("INSERT INTO `erp_projects` (`project_number`, `name`) VALUES ('P1', 'Dach')").lastInsertId;
-  std::mt19937 rng(3771);
-  int mittendrin = 0;
-  for (int runde = 0; runde < kRunden; ++runde) {
+  testutil::Abschussreihe reihe(std::chrono::milliseconds(40), 3771, kRunden, kRunden / 2);
+  while (reihe.weiter()) {
+    const int runde = reihe.runde();
     const std::string marke = dir.file("marke-" + std::to_string(runde));
-    const int status = testutil::kindGeforktAbschiessen([&] { kindStempelt(datei, ma, projekt, marke); },
-                                                        [&] { return std::filesystem::exists(marke); },
-                                                        std::chrono::milliseconds(40), rng);
-    if (!WIFEXITED(status)) ++mittendrin;
+    reihe.abschiessen([&] { kindStempelt(datei, ma, projekt, marke); }, [&] { return std::filesystem::exists(marke); });
     EXPECT_LE(zahl(db, "SELECT COUNT(*) FROM `time_clock_entries` WHERE `ended_at` IS NULL"), 1) << "Runde " << runde;
     EXPECT_EQ(zahl(db, "SELECT COUNT(*) FROM `time_clock_entries` WHERE `project_id` IS NOT NULL AND `ended_at` IS NOT "
                        "NULL AND `project_entry_id` IS NULL"),
@@ -88,7 +85,7 @@ TEST(StempelAbsturz, JedeStempelungGanzOderGarNicht) {
               0)
         << "Runde " << runde;
   }
-  EXPECT_GE(mittendrin, kRunden / 2);
+  EXPECT_GE(reihe.mitten(), kRunden / 2) << "in " << reihe.runde() << " Runden";
   EXPECT_EQ(db.queryRow("PRAGMA integrity_check").get<std::string>(0), "ok");
 }
 

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -69,17 +68,16 @@ TEST(ShopRueckmeldungAbsturz, SigkillMitten) {
     db.close();
   }
   db::DB db = db::openSQLite(datei);
-  std::mt19937 rng(8484);
-  int mitten = 0;
-  for (int runde = 0; runde < 50; ++runde) {
+  // Most kills must hit a run under way, or the test proves little.
+  testutil::Abschussreihe reihe(std::chrono::microseconds(150000), 8484, 50, 25);
+  while (reihe.weiter()) {
+    const int runde = reihe.runde();
     db.exec("UPDATE `shop_orders` SET `shop_paid_pushed_at` = NULL, `shop_push_message` = NULL");
     db.exec("UPDATE `shipping_shipments` SET `shop_pushed_at` = NULL");
     std::filesystem::remove(protokoll);
-    const int status = testutil::kindGeforktAbschiessen(
-        [&] { laufMitProtokoll(db::openSQLite(datei), verbindung, protokoll); },
-        [&] { return std::filesystem::exists(protokoll); }, std::chrono::microseconds(150000), rng);
+    const int status = reihe.abschiessen([&] { laufMitProtokoll(db::openSQLite(datei), verbindung, protokoll); },
+                                         [&] { return std::filesystem::exists(protokoll); });
     ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "Runde " << runde;
-    if (WIFSIGNALED(status)) ++mitten;
     // The killed run's lease runs out before the next run.
     db.exec("UPDATE `shop_connections` SET `feedback_lock_until` = '2000-01-01 00:00:00'");
     laufMitProtokoll(db, verbindung, protokoll);
@@ -97,8 +95,7 @@ TEST(ShopRueckmeldungAbsturz, SigkillMitten) {
     EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `shipping_shipments` WHERE `shop_pushed_at` IS NULL").get<int64_t>(0),
               0);
   }
-  // Most kills must have hit a run under way, or the test proves little.
-  EXPECT_GE(mitten, 25);
+  EXPECT_GE(reihe.mitten(), 25) << "in " << reihe.runde() << " Runden";
   EXPECT_EQ(db.queryRow("PRAGMA integrity_check").get<std::string>(0), "ok");
 }
 

@@ -158,4 +158,31 @@ int kindGeforktAbschiessen(const std::function<void()>& f, const std::function<b
   return kindAbwarten(kind, fortschritt, streuung, rng, takt);
 }
 
+Abschussreihe::Abschussreihe(std::chrono::microseconds streuung, uint32_t saat, int runden, int mindestensMitten)
+    : start_(streuung), streuung_(streuung), rng_(saat), runden_(runden), mindestens_(mindestensMitten) {}
+
+bool Abschussreihe::weiter() const {
+  return runde_ < runden_ || (mitten_ < mindestens_ && runde_ < 4 * runden_);
+}
+
+int Abschussreihe::abschiessen(const std::function<void()>& f, const std::function<bool()>& fortschritt) {
+  return zaehlen(kindGeforktAbschiessen(f, fortschritt, streuung_, rng_));
+}
+
+int Abschussreihe::abschiessen(const std::string& gtestFilter, const std::vector<std::string>& env,
+                               const std::function<bool()>& fortschritt) {
+  return zaehlen(kindAbschiessen(gtestFilter, env, fortschritt, streuung_, rng_));
+}
+
+int Abschussreihe::zaehlen(int status) {
+  ++runde_;
+  if (WIFSIGNALED(status)) {
+    ++mitten_;
+    streuung_ = std::min(start_, streuung_ * 5 / 4);
+  } else {
+    streuung_ = std::max(std::chrono::microseconds(500), streuung_ * 2 / 3);
+  }
+  return status;
+}
+
 }  // namespace kh::testutil

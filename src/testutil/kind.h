@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
@@ -60,5 +61,32 @@ int kindAbschiessen(const std::string& gtestFilter, const std::vector<std::strin
 int kindGeforktAbschiessen(const std::function<void()>& f, const std::function<bool()>& fortschritt,
                            std::chrono::microseconds streuung, std::mt19937& rng,
                            std::chrono::milliseconds takt = std::chrono::milliseconds(2));
+
+// A series of such kills whose spread follows the machine. How long the
+// work runs past its first sign of progress differs between a loaded
+// laptop and a fast CI machine, so a fixed spread lets the child finish
+// first in most rounds on one of them and the test proves little there.
+// A child that finished before its kill shortens the spread for the next
+// round, one that was killed widens it again up to the start value, and
+// weiter() goes on past the planned rounds (up to four times as many) until
+// enough kills have hit running work.
+class Abschussreihe {
+ public:
+  Abschussreihe(std::chrono::microseconds streuung, uint32_t saat, int runden, int mindestensMitten);
+  bool weiter() const;
+  // Forked child running f, as kindGeforktAbschiessen.
+  int abschiessen(const std::function<void()>& f, const std::function<bool()>& fortschritt);
+  // This test binary started again, as kindAbschiessen.
+  int abschiessen(const std::string& gtestFilter, const std::vector<std::string>& env,
+                  const std::function<bool()>& fortschritt);
+  int runde() const { return runde_; }    // rounds done so far
+  int mitten() const { return mitten_; }  // of them, kills that hit the child at work
+
+ private:
+  int zaehlen(int status);
+  std::chrono::microseconds start_, streuung_;
+  std::mt19937 rng_;
+  int runden_, mindestens_, runde_ = 0, mitten_ = 0;
+};
 
 }  // namespace kh::testutil
