@@ -100,7 +100,7 @@ mstatus() {  # NAME: the server's global status value
 # its output in $work/srv$N.out. Waits for its sign-in.
 appStarten() {  # N CORES PORT ARGS...
   local n=$1 k=$2 p=$3; shift 3
-  taskset -c "$k" "$build/bench/web_bench_server" "127.0.0.1:$p" "$work" 2000 "$@" >"$work/srv$n.out" 2>"$work/srv$n.log" &
+  taskset -c "$k" "$build/bench/web_bench_server" "127.0.0.1:$p" "$appOrdner" 2000 "$@" >"$work/srv$n.out" 2>"$work/srv$n.log" &
   local pid=$!
   for _ in $(seq 1 3000); do
     grep -q '^Cookie: ' "$work/srv$n.out" 2>/dev/null && break
@@ -116,7 +116,12 @@ tabelle() { curl -s "http://127.0.0.1:$1/__bench/anweisungen$2"; }
 declare -A ergebnis
 for lauf in $laeufe; do
   for schreiber in $schreiberListe; do
-    rm -f "$work"/bench.db*
+    # The app servers of each run keep their database file (SQLite) and
+    # their uploads in a folder of the run's own: a run never writes its
+    # issued files beside those of the one before, under the same numbers.
+    laufNr=$(( ${laufNr:-0} + 1 ))
+    appOrdner="$work/app-$laufNr"
+    mkdir -p "$appOrdner"
     dbArgs=()
     if [ "$lauf" != sqlite ]; then
       mdbStarten
@@ -129,7 +134,7 @@ for lauf in $laeufe; do
     read -r k1 k2 <<< "$(wert Kunden "$work/srv1.out")"
     ziele=("127.0.0.1:$port")
     if [ "$lauf" = sqlite ]; then
-      pruef=(sqlite "$work/bench.db")
+      pruef=(sqlite "$appOrdner/bench.db")
     else
       name=$(wert Datenbank "$work/srv1.out")
       pruef=(mariadb "$mdbLine:$name")
@@ -197,6 +202,7 @@ for lauf in $laeufe; do
     kill "$srv"; wait "$srv" 2>/dev/null || true; srv=""
     if [ -n "$srv2" ]; then kill "$srv2"; wait "$srv2" 2>/dev/null || true; srv2=""; fi
     if [ "$lauf" != sqlite ]; then mdbStoppen; fi
+    rm -rf "$appOrdner"
   done
 done
 for schreiber in $schreiberListe; do
