@@ -117,6 +117,11 @@ struct GeleseneZahl {
 // grouping dots and any other character throw kh::Invalid with the text.
 std::optional<GeleseneZahl> ZahlLesen(std::string_view text, Zahlquelle quelle);
 
+// The text without the blanks a spreadsheet, a bank or a scanned receipt
+// writes around and inside a number: space, tab, no-break and narrow
+// no-break space.
+std::string OhneZwischenraum(std::string_view s);
+
 // ---- form fields read strictly ----
 //
 // What a user may enter: an amount below 10^11 € in magnitude, a quantity

@@ -17,28 +17,6 @@ namespace {
 
 bool ziffer(char c) { return c >= '0' && c <= '9'; }
 
-// Blanks a spreadsheet or an older program writes around and inside a
-// number: space, tab, no-break and narrow no-break space.
-std::string ohneLeer(std::string_view s) {
-  std::string o;
-  o.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == ' ' || c == '\t') continue;
-    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xA0) {
-      ++i;
-      continue;
-    }
-    if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        static_cast<unsigned char>(s[i + 2]) == 0xAF) {
-      i += 2;
-      continue;
-    }
-    o.push_back(char(c));
-  }
-  return o;
-}
-
 // An integer part whose dots group its digits by three: "1.234.567".
 bool gruppiert(std::string_view s) {
   size_t i = 0;
@@ -82,9 +60,29 @@ bool gleichOhneFall(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+std::string OhneZwischenraum(std::string_view s) {
+  std::string o;
+  o.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == ' ' || c == '\t') continue;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xA0) {
+      ++i;
+      continue;
+    }
+    if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        static_cast<unsigned char>(s[i + 2]) == 0xAF) {
+      i += 2;
+      continue;
+    }
+    o.push_back(char(c));
+  }
+  return o;
+}
+
 std::optional<GeleseneZahl> ZahlLesen(std::string_view text, Zahlquelle quelle) {
   const std::string roh = trimSpace(text);
-  std::string t = ohneLeer(roh);
+  std::string t = OhneZwischenraum(roh);
   if (t.empty()) return std::nullopt;
   GeleseneZahl out;
   // One trailing unit, as the exports and older programs write them, and as

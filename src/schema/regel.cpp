@@ -191,7 +191,7 @@ std::pair<double, double> ganzzahlBereich(const dbschema::Column& c) {
   return u ? std::pair{0.0, 4294967295.0} : std::pair{-2147483648.0, 2147483647.0};
 }
 
-using Regeln = std::map<std::pair<std::string, std::string>, Regel, RegelOrdnung>;
+using Regeln = std::map<std::pair<std::string, std::string>, Regel, SpaltenOrdnung>;
 
 Regeln regelnBauen() {
   Regeln out;

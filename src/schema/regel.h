@@ -58,22 +58,11 @@ struct Regel {
   bool erklaert = false;             // kind or label declared by hand
 };
 
-// Orders (table, column) keys and finds them by views.
-struct RegelOrdnung {
-  using is_transparent = void;
-  template <class A, class B>
-  bool operator()(const A& a, const B& b) const {
-    const std::string_view at(a.first), bt(b.first);
-    if (at != bt) return at < bt;
-    return std::string_view(a.second) < std::string_view(b.second);
-  }
-};
-
 // The rule of a column; nullptr for a column the schema does not know.
 // Rules are made once, at first use, and kept.
 const Regel* SpaltenRegel(std::string_view table, std::string_view column);
 // Every column's rule, by table and column.
-const std::map<std::pair<std::string, std::string>, Regel, RegelOrdnung>& AlleRegeln();
+const std::map<std::pair<std::string, std::string>, Regel, SpaltenOrdnung>& AlleRegeln();
 
 // A value refused by its rule: the column, its label and the value as
 // given, and the reason ("ist keine gültige E-Mail-Adresse").

@@ -14,18 +14,6 @@ namespace kh::schema {
 
 namespace {
 
-// Orders (table, column) keys and finds them by views, so that a lookup for
-// every imported cell allocates nothing.
-struct SpaltenOrdnung {
-  using is_transparent = void;
-  template <class A, class B>
-  bool operator()(const A& a, const B& b) const {
-    const std::string_view at(a.first), bt(b.first);
-    if (at != bt) return at < bt;
-    return std::string_view(a.second) < std::string_view(b.second);
-  }
-};
-
 using Spalte = std::pair<std::string_view, std::string_view>;
 using Laengen = std::map<std::pair<std::string, std::string>, int64_t, SpaltenOrdnung>;
 using Listen = std::map<std::pair<std::string, std::string>, std::vector<std::string>, SpaltenOrdnung>;

@@ -13,6 +13,18 @@
 
 namespace kh::schema {
 
+// Orders (table, column) keys and finds them by views, so that a lookup for
+// every imported cell allocates nothing.
+struct SpaltenOrdnung {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    const std::string_view at(a.first), bt(b.first);
+    if (at != bt) return at < bt;
+    return std::string_view(a.second) < std::string_view(b.second);
+  }
+};
+
 // The length of a VARCHAR column in characters; 0 when the column is none
 // or unknown.
 int64_t Spaltenlaenge(std::string_view table, std::string_view column);

@@ -10,6 +10,7 @@
 
 #include "betriebe/stamm/kennungen.h"
 #include "common/strings.h"
+#include "fmtde/fmtde.h"
 #include "money/money.h"
 
 namespace kh::betriebe {
@@ -167,21 +168,9 @@ std::string leerraumZusammenfassen(const std::string& z) {
 }
 
 double betragParsen(const std::string& s) {
-  std::string t;
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == ' ' || c == '\'') continue;
-    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xA0) {
-      ++i;
-      continue;
-    }
-    if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        static_cast<unsigned char>(s[i + 2]) == 0xAF) {
-      i += 2;
-      continue;
-    }
-    t.push_back(char(c));
-  }
+  // Swiss receipts group with an apostrophe.
+  std::string t = fmtde::OhneZwischenraum(s);
+  t.erase(std::remove(t.begin(), t.end(), '\''), t.end());
   size_t komma = t.rfind(','), punkt = t.rfind('.');
   if (komma != std::string::npos) {
     if (punkt != std::string::npos && punkt > komma) {
