@@ -8,6 +8,8 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "contacts/repository.h"
+#include "finance/eingangspositionen.h"
+#include "money/money.h"
 #include "steuerberater/intern.h"
 #include "steuerberater/steuerberater.h"
 
@@ -117,6 +119,22 @@ std::map<int64_t, std::vector<steuerPaar>> selbstveranlagungAlle(const db::DB& d
                                         k.nummer(r.opt<int64_t>(2).value_or(0)), r.get<double>(3)});
   }
   return out;
+}
+
+// A final invoice's positions as its breakdown carries them, after the
+// down payments set off (the shared rule); a unit price follows its net.
+void positionenWieAufgeschluesselt(const std::string& kind, std::vector<IncomingInvoiceItem>& items,
+                                   const std::vector<finance::PositionsBetrag>& aufschluesselung) {
+  std::vector<finance::PositionsBetrag> betraege;
+  for (const auto& p : items) betraege.push_back({p.TaxRate, p.LineNet, p.LineTax});
+  finance::PositionenAufAufschluesselung(kind, betraege, aufschluesselung);
+  for (size_t i = 0; i < items.size(); ++i) {
+    auto& p = items[i];
+    if (std::fabs(p.LineNet) >= 0.005 && std::fabs(betraege[i].Netto - p.LineNet) >= 0.005)
+      p.UnitPriceNet = money::RoundN(p.UnitPriceNet * betraege[i].Netto / p.LineNet, 4);
+    p.LineNet = betraege[i].Netto;
+    p.LineTax = betraege[i].Steuer;
+  }
 }
 
 }  // namespace
@@ -296,16 +314,10 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
         return gruppen.back();
       };
       if (!r.Items.empty()) {
-        // A final invoice's positions as its breakdown carries them, after
-        // the down payments set off.
-        std::vector<betriebe::eingang::PositionsBetrag> betraege;
-        for (const auto& p : r.Items) betraege.push_back({p.TaxRate, p.LineNet, p.LineTax});
-        betriebe::eingang::PositionenAufAufschluesselung(ii.InvoiceKind, betraege, r.Aufschluesselung);
-        for (size_t i = 0; i < r.Items.size(); ++i) {
-          const auto& p = r.Items[i];
+        for (const auto& p : r.Items) {
           gruppe& g = gruppeFuer(p.ExpenseAccountID > 0 ? p.ExpenseAccountID : ii.ExpenseAccountID, round2(p.TaxRate));
-          g.netto += betraege[i].Netto;
-          g.steuer += betraege[i].Steuer;
+          g.netto += p.LineNet;
+          g.steuer += p.LineTax;
         }
         double summe = 0;
         for (const auto& g : gruppen) summe += g.netto + g.steuer;
@@ -442,7 +454,7 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
     size_t ende = std::min(rechnungIDs.size(), start + groesse);
     std::vector<IncomingInvoice> rechnungen;
     std::map<int64_t, std::vector<IncomingInvoiceItem>> positionen;
-    std::map<int64_t, std::vector<betriebe::eingang::PositionsBetrag>> aufschluesselung;
+    std::map<int64_t, std::vector<finance::PositionsBetrag>> aufschluesselung;
     std::map<int64_t, buchungsKonten> kontenER;
     std::map<int64_t, std::vector<steuerPaar>> paareER;
     try {
@@ -508,7 +520,7 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
       r.LiefName = trim(ii.VendorName);
       r.Gutschrift = ii.CancelsInvoiceID > 0 || ii.TotalGross < 0;
       r.Items = std::move(positionen[ii.ID]);
-      r.Aufschluesselung = std::move(aufschluesselung[ii.ID]);
+      positionenWieAufgeschluesselt(ii.InvoiceKind, r.Items, aufschluesselung[ii.ID]);
       r.II = std::move(ii);
       if (verarbeiten(r, kontenER, paareER, e)) ziel(std::move(r));
     }

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "betriebe/belege/beleg.h"
-#include "betriebe/eingang/positionen.h"
 #include "betriebe/stamm/betrieb.h"
 #include "contacts/contact.h"
 #include "db/db.h"
@@ -289,10 +288,11 @@ struct steuerPaar {
 
 struct eingangsBeleg {
   IncomingInvoice II;
+  // The positions as the VAT breakdown carries them: a final invoice's
+  // fitted to what the down payments set off left, so that the grouped
+  // lines, the positions of the XML and of the GoBD tables agree with the
+  // ledger.
   std::vector<IncomingInvoiceItem> Items;
-  // The VAT breakdown, read for a final invoice: its positions are handed
-  // on as the breakdown carries them.
-  std::vector<betriebe::eingang::PositionsBetrag> Aufschluesselung;
   bool Gutschrift = false;
   std::string Kreditor, KreditorNr, Kost1;
   std::optional<contacts::Contact> Kontakt;

@@ -8,7 +8,7 @@
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/eingang_anzahlungen.h"
 #include "betriebe/eingang/eingang_intern.h"
-#include "betriebe/eingang/positionen.h"
+#include "finance/eingangspositionen.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "money/money.h"
@@ -436,12 +436,12 @@ std::pair<std::vector<ExpenseGroup>, bool> IncomingInvoiceRepository::expenseGro
   const int64_t kopf = inv.ExpenseAccountID.value_or(0);
   const auto posten = ItemsTx(s, inv.ID);
   // A final invoice's positions as its breakdown carries them.
-  std::vector<PositionsBetrag> betraege;
+  std::vector<finance::PositionsBetrag> betraege;
   for (const auto& p : posten) betraege.push_back({p.TaxRate, p.LineNet, p.LineTax});
   if (inv.InvoiceKind == "final") {
-    std::vector<PositionsBetrag> zeilen;
+    std::vector<finance::PositionsBetrag> zeilen;
     for (const auto& t : TaxesTx(s, inv.ID)) zeilen.push_back({t.TaxRate, t.NetAmount, t.TaxAmount});
-    PositionenAufAufschluesselung(inv.InvoiceKind, betraege, zeilen);
+    finance::PositionenAufAufschluesselung(inv.InvoiceKind, betraege, zeilen);
   }
   for (size_t i = 0; i < posten.size(); ++i) {
     const auto& p = posten[i];

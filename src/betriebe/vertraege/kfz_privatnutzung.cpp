@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/inliste.h"
+#include "finance/eingangspositionen.h"
 #include "finance/ledger.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
@@ -82,12 +83,17 @@ class kfzRechnungen {
         {id});
     if (r) t.kopf = r->get<std::string>(0) + " " + r->get<std::string>(1) + " " + r->get<std::string>(2);
     // A failing read is the caller's error: costs read short would be
-    // booked as if they were complete.
-    for (const auto& row : db_.query("SELECT COALESCE(`description`, ''), COALESCE(`line_net`, 0), "
-                                     "COALESCE(`expense_account_id`, 0) FROM `incoming_invoice_items` WHERE "
-                                     "`incoming_invoice_id` = ? ORDER BY `position`, `id`",
-                                     {id}))
-      t.positionen.push_back({row.get<std::string>(0), row.get<double>(1), row.get<int64_t>(2)});
+    // booked as if they were complete. Each position weighs what the
+    // invoice books for it: a final invoice's as its VAT breakdown carries
+    // it after the down payments set off.
+    const auto betraege = finance::PositionenWieAufgeschluesselt(db_, {id});
+    for (const auto& row : db_.query("SELECT `id`, COALESCE(`description`, ''), COALESCE(`expense_account_id`, 0) "
+                                     "FROM `incoming_invoice_items` WHERE `incoming_invoice_id` = ? ORDER BY "
+                                     "`position`, `id`",
+                                     {id})) {
+      auto b = betraege.find(row.get<int64_t>(0));
+      t.positionen.push_back({row.get<std::string>(1), b == betraege.end() ? 0 : b->second.Netto, row.get<int64_t>(2)});
+    }
     return &cache_.emplace(id, std::move(t)).first->second;
   }
 

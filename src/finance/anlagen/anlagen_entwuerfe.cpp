@@ -15,6 +15,7 @@
 #include "common/utf8.h"
 #include "finance/anlagen/anlagen.h"
 #include "finance/anlagen/anlagen_intern.h"
+#include "finance/eingangspositionen.h"
 #include "finance/ledger.h"
 #include "finance/report_pdf.h"
 #include "money/money.h"
@@ -75,18 +76,26 @@ std::string CreateAssetDraftsForInvoice(const db::DB& db, int64_t invoiceID,
   const int64_t kontakt = rechnung->get<int64_t>(3);
 
   // Items already drafted (the invoice row lock keeps a second call out
-  // until this one is written) are left alone.
+  // until this one is written) are left alone. Each costs what the invoice
+  // books for it: a final invoice's position as its VAT breakdown carries
+  // it after the down payments set off.
   std::vector<EntwurfPosten> posten;
   for (const auto& r : tx.query(
            "SELECT i.`id`, i.`expense_account_id`, i.`position`, COALESCE(i.`description`, ''), "
-           "COALESCE(i.`asset_group`, ''), i.`line_net` FROM `incoming_invoice_items` i JOIN `chart_of_accounts` a ON "
+           "COALESCE(i.`asset_group`, '') FROM `incoming_invoice_items` i JOIN `chart_of_accounts` a ON "
            "a.`id` = i.`expense_account_id` WHERE i.`incoming_invoice_id` = ? AND COALESCE(i.`created_asset_id`, 0) = 0 "
            "AND a.`account_type` = 'asset' AND a.`report_key` IN ('fixed_property', 'fixed_equipment', "
            "'financial_assets') ORDER BY i.`position`, i.`id`",
            {invoiceID}))
     posten.push_back({r.get<int64_t>(0), r.get<int64_t>(1), r.get<int64_t>(2), trim(r.get<std::string>(3)),
-                      trim(r.get<std::string>(4)), r.get<double>(5)});
+                      trim(r.get<std::string>(4))});
   if (posten.empty()) return "";
+  const auto betraege = PositionenWieAufgeschluesselt(tx, {invoiceID});
+  for (auto& p : posten) {
+    auto it = betraege.find(p.id);
+    if (it == betraege.end()) throw Error("Position " + std::to_string(p.position) + " der Eingangsrechnung fehlt");
+    p.netto = it->second.Netto;
+  }
 
   // One draft per asset group in the order of first occurrence, then one
   // per item without group.

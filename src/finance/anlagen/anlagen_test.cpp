@@ -705,6 +705,41 @@ TEST_P(Anlagen, EntwuerfeAusEingangsrechnung) {
   EXPECT_TRUE(AssetSupplierInvoices(l->db, kontakt, std::vector<int64_t>{l->betrieb("b")}).empty());
 }
 
+// A final invoice whose breakdown carries only what the down payment set off
+// left (40.000 of positions, 10.000 paid before): the drafts cost what the
+// invoice books for the machine, 30.000 shared in proportion, not 40.000.
+TEST_P(Anlagen, EntwuerfeEinerVerrechnetenSchlussrechnung) {
+  const int64_t re = l->db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `invoice_number`, `invoice_date`, "
+                                "`vendor_name`, `source_format`, `invoice_kind`, `total_net`, `total_tax`, "
+                                "`total_gross`) VALUES (?, 'SR-1', '2026-04-02', 'Müller Maschinen', 'manual', "
+                                "'final', 30000, 5700, 35700)",
+                                {a})
+                         .lastInsertId;
+  const int64_t maschine = l->konto("0210");
+  l->db.exec("INSERT INTO `incoming_invoice_items` (`incoming_invoice_id`, `position`, `description`, `tax_rate`, "
+             "`line_net`, `line_tax`, `expense_account_id`, `asset_group`) VALUES (?, 1, 'Presse', 19, 30000, 5700, ?, "
+             "'P'), (?, 2, 'Werkzeug', 19, 10000, 1900, ?, NULL)",
+             {re, maschine, re, maschine});
+  l->db.exec("INSERT INTO `incoming_invoice_taxes` (`incoming_invoice_id`, `tax_rate`, `net_amount`, `tax_amount`) "
+             "VALUES (?, 19, 30000, 5700)",
+             {re});
+  const int64_t buchung = l->db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, "
+                                     "`debit_account_id`, `credit_account_id`, `amount`, `fiscal_year_id`, "
+                                     "`betrieb_id`, `source_type`, `source_id`) VALUES ('ER-2', '2026-04-02', "
+                                     "'Schlussrechnung Müller', ?, ?, 30000, ?, ?, 'incoming_invoice', ?)",
+                                     {maschine, l->konto("1200"), l->year("2026"), a, re})
+                             .lastInsertId;
+  EXPECT_EQ(CreateAssetDraftsForInvoice(l->db, re, {{maschine, buchung}}),
+            " 2 Anlagen als Entwurf in der Inventarverwaltung angelegt.");
+  auto rows = l->db.query("SELECT `name`, `acquisition_cost` FROM `assets` WHERE `linked_incoming_invoice_id` = ? "
+                          "ORDER BY `id`",
+                          {re});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].get<std::string>(0), "Presse");
+  EXPECT_DOUBLE_EQ(rows[0].get<double>(1), 22500);
+  EXPECT_EQ(rows[1].get<std::string>(0), "Werkzeug");
+  EXPECT_DOUBLE_EQ(rows[1].get<double>(1), 7500);
+}
 
 // A register year: an asset from the year before, one bought in the year,
 // one disposed of in it, low-value and pool items. Every row satisfies

@@ -2,6 +2,7 @@
 #include "web/zahlfelder.h"
 
 #include <boost/json.hpp>
+#include <cmath>
 #include <filesystem>
 
 #include "auth/service.h"
@@ -16,6 +17,7 @@
 #include "finance/kostenstellen.h"
 #include "finance/anlagen/anlagen.h"
 #include "finance/anlagen/vermoegen.h"
+#include "finance/eingangspositionen.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/files.h"
@@ -513,12 +515,18 @@ void handleAssetInvoiceItems(Server& s, httpd::Request& r, httpd::Response& w) {
   const int64_t id = formGanzzahl(feld);
   if (id > 0) {
     try {
-      for (const auto& i : betriebe::eingang::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir).Items(id))
-        items.push_back(boost::json::object{{"id", i.ID},
-                                            {"desc", i.Description},
-                                            {"qty", i.Quantity},
-                                            {"net", i.LineNet},
-                                            {"unit_net", i.UnitPriceNet}});
+      // What each position costs: a final invoice's as its VAT breakdown
+      // carries it after the down payments set off, as the invoice books it.
+      const auto betraege = finance::PositionenWieAufgeschluesselt(s.DB, {id});
+      for (const auto& i : betriebe::eingang::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir).Items(id)) {
+        auto b = betraege.find(i.ID);
+        const double netto = b == betraege.end() ? i.LineNet : b->second.Netto;
+        const double einzeln = std::fabs(i.LineNet) >= 0.005 && std::fabs(netto - i.LineNet) >= 0.005
+                                   ? money::RoundN(i.UnitPriceNet * netto / i.LineNet, 4)
+                                   : i.UnitPriceNet;
+        items.push_back(boost::json::object{
+            {"id", i.ID}, {"desc", i.Description}, {"qty", i.Quantity}, {"net", netto}, {"unit_net", einzeln}});
+      }
     } catch (const std::exception& e) {
       log::line(log::kWarnung, "Positionen der Eingangsrechnung " + std::to_string(id) + ": " + e.what());
       items.clear();
