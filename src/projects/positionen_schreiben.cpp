@@ -77,4 +77,38 @@ void PositionLoeschen(const db::DB& db, const betriebe::StockRepository& lager, 
   });
 }
 
+void KostenAusEingangsrechnungAufhebenTx(const db::DB& db, db::Tx& tx, const betriebe::StockRepository& lager,
+                                          const std::string& uploadsDir, int64_t eintragID, int64_t nutzer) {
+  if (eintragID <= 0) return;
+  // The entry's row lock keeps a billing that would take it out until the
+  // undo is written.
+  const auto e = tx.queryOpt(std::string("SELECT `entry_type`, `title`, `billed`, COALESCE(`billed_document_id`, 0), "
+                                         "`project_id`, COALESCE(`receipt_path`, '') FROM `erp_project_entries` "
+                                         "WHERE `id` = ?") +
+                                 (tx.dialect() == db::kMariaDB ? " FOR UPDATE" : ""),
+                             {eintragID});
+  if (!e) return;
+  const auto projekt = tx.queryOpt("SELECT `project_number` FROM `erp_projects` WHERE `id` = ?", {e->get<int64_t>(4)});
+  const std::string position = "die Kosten-Position „" + e->get<std::string>(1) + "“" +
+                               (projekt ? " im Projekt " + projekt->get<std::string>(0) : std::string());
+  if (const int64_t beleg = e->get<int64_t>(3); beleg > 0) {
+    if (const auto d = tx.queryOpt(
+            "SELECT COALESCE(`document_number`, ''), COALESCE(`is_locked`, 0) FROM `documents` WHERE `id` = ?",
+            {beleg})) {
+      const std::string nummer = d->get<std::string>(0).empty() ? "#" + std::to_string(beleg) : d->get<std::string>(0);
+      if (d->get<int64_t>(1) != 0)
+        throw EintragVergeben(position + " ist mit der Rechnung " + nummer +
+                              " abgerechnet – bitte zuerst die Rechnung stornieren");
+      throw EintragVergeben(position + " steht im Rechnungsentwurf " + nummer +
+                            " – bitte sie zuerst aus dem Entwurf entfernen");
+    }
+  }
+  if (e->get<int64_t>(2) != 0)
+    throw EintragVergeben(position + " ist als abgerechnet vermerkt – bitte das zuerst im Projekt zurücknehmen");
+  if (e->get<std::string>(0) == "material") betriebe::ProjektMaterialAbgleichenTx(tx, &lager, eintragID, nutzer, false);
+  Repository(db).DeleteEntryTx(tx, eintragID);
+  if (const std::string pfad = e->get<std::string>(5); !pfad.empty())
+    db::nachCommit(tx, [dir = uploadsDir, pfad] { dateienEntfernen(dir, {pfad}); });
+}
+
 }  // namespace kh::projects

@@ -52,4 +52,13 @@ void PositionAendern(const db::DB& db, const betriebe::StockRepository& lager, i
 void PositionLoeschen(const db::DB& db, const betriebe::StockRepository& lager, const std::string& uploadsDir,
                       const Entry& e, int64_t nutzer);
 
+// Inside the transaction that cancels or deletes an incoming invoice: the
+// cost entry it put into a project goes with it, a material entry's stock
+// back and its receipt file removed after the commit. An entry billed to
+// the customer or standing in an invoice draft is not taken out from under
+// that document: EintragVergeben names the document and what to do first.
+// An entry the project no longer has leaves nothing to undo.
+void KostenAusEingangsrechnungAufhebenTx(const db::DB& db, db::Tx& tx, const betriebe::StockRepository& lager,
+                                          const std::string& uploadsDir, int64_t eintragID, int64_t nutzer);
+
 }  // namespace kh::projects

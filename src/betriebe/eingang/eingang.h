@@ -504,6 +504,11 @@ class IncomingInvoiceRepository {
     std::vector<std::string> Fehler;
   };
   BatchErgebnis BatchDelete(int64_t betriebID, const std::vector<int64_t>& ids) const;
+  // Inside the transaction that cancels or deletes the invoice, before its
+  // row changes: what it put elsewhere goes with it, the cost entry it made
+  // in a project and its set-off with down payments. Refuses, with what to
+  // do first, when one of them cannot be undone.
+  void FolgenAufhebenTx(db::Tx& tx, int64_t id, const std::string& wie, int64_t userID) const;
   // Replaces the VAT rows in the caller's transaction.
   void steuerZeilenSpeichernTx(db::Tx& tx, int64_t id, const std::vector<SteuerZeile>& rows) const;
 

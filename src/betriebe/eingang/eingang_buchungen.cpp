@@ -820,10 +820,10 @@ void IncomingInvoiceRepository::Cancel(int64_t id, int64_t userID, const std::st
       throw Error(
           "bereits bezahlte Rechnungen können nicht storniert werden - bitte zuerst die Zahlung rückgängig machen");
     if (inv.Status != "booked") throw Error("nur gebuchte Rechnungen können storniert werden");
-    // A final invoice gives back the down payments it set off or closed; a
-    // down payment set off in a final invoice still to book gives it its
-    // amounts back.
-    VerrechnungAufheben(tx, id, "storniert");
+    // Its project cost entry goes; a final invoice gives back the down
+    // payments it set off or closed, a down payment set off in a final
+    // invoice still to book gives it its amounts back.
+    FolgenAufhebenTx(tx, id, "storniert", userID);
     auto liste = tx.queryRow("SELECT COALESCE(`main_db_booking_ids`,'') FROM `incoming_invoices` WHERE `id` = ?", {id})
                      .get<std::string>(0);
     try {

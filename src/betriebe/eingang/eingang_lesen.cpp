@@ -8,7 +8,9 @@
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/eingang_anzahlungen.h"
 #include "betriebe/eingang/eingang_intern.h"
+#include "betriebe/lager/lager.h"
 #include "finance/eingangspositionen.h"
+#include "projects/positionen_schreiben.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "money/money.h"
@@ -360,13 +362,24 @@ void IncomingInvoiceRepository::steuerZeilenSpeichernTx(db::Tx& tx, int64_t id,
         {id, r.satz, RoundN(r.netto, 2), RoundN(r.steuer, 2), std::string(r.satz > 0 ? "S" : "E")});
 }
 
+void IncomingInvoiceRepository::FolgenAufhebenTx(db::Tx& tx, int64_t id, const std::string& wie,
+                                                 int64_t userID) const {
+  const auto eintrag = tx.queryOpt("SELECT COALESCE(`project_entry_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {id});
+  if (eintrag && eintrag->get<int64_t>(0) > 0) {
+    projects::KostenAusEingangsrechnungAufhebenTx(DB, tx, StockRepository(DB), UploadsDir, eintrag->get<int64_t>(0),
+                                                  userID);
+    tx.exec("UPDATE `incoming_invoices` SET `project_entry_id` = NULL WHERE `id` = ?", {id});
+  }
+  VerrechnungAufheben(tx, id, wie);
+}
+
 IncomingInvoice IncomingInvoiceRepository::Delete(int64_t id) const {
   return db::mitWiederholung([&] {
     auto tx = DB.begin();
     IncomingInvoice inv = GetTx(tx, id, true);
     if (inv.Status == "booked" || inv.Status == "paid")
       throw Error("Gebuchte Rechnungen können nicht gelöscht werden – nur stornieren");
-    VerrechnungAufheben(tx, id, "gelöscht");
+    FolgenAufhebenTx(tx, id, "gelöscht", 0);
     // The statement names the statuses it may delete, so a booking that
     // commits in between is never lost.
     auto r = tx.exec("DELETE FROM `incoming_invoices` WHERE `id` = ? AND `status` NOT IN ('booked','paid')", {id});
@@ -388,7 +401,7 @@ IncomingInvoiceRepository::BatchErgebnis IncomingInvoiceRepository::BatchDelete(
                                  (tx.dialect() == db::kMariaDB ? " FOR UPDATE" : ""),
                              {id, betriebID});
         if (!z || z->get<std::string>(0) == "booked" || z->get<std::string>(0) == "paid") return false;
-        VerrechnungAufheben(tx, id, "gelöscht");
+        FolgenAufhebenTx(tx, id, "gelöscht", 0);
         auto r = tx.exec(
             "DELETE FROM `incoming_invoices` WHERE `id` = ? AND `betrieb_id` = ? AND `status` NOT IN ('booked','paid')",
             {id, betriebID});
