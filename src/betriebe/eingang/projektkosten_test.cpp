@@ -23,7 +23,7 @@ using testbasis::MariaFrisch;
 using testbasis::meldung;
 
 enum class Tuer { Stornieren, Loeschen, ListeLoeschen };
-enum class Stand { Offen, ImEntwurf, Abgerechnet, VomProjektGeloescht };
+enum class Stand { Offen, ImEntwurf, Abgerechnet, AlsAbgerechnetVermerkt, VomProjektGeloescht };
 
 struct Fall {
   Tuer tuer;
@@ -50,6 +50,8 @@ void faelle(const db::DB& db) {
       {Tuer::ListeLoeschen, Stand::Abgerechnet, abgerechnet},
       {Tuer::Stornieren, Stand::ImEntwurf, entwurf},
       {Tuer::ListeLoeschen, Stand::ImEntwurf, entwurf},
+      {Tuer::Loeschen, Stand::AlsAbgerechnetVermerkt,
+       "ist als abgerechnet vermerkt – bitte das zuerst im Projekt zurücknehmen"},
   };
   Eingang e(db);
   const int64_t projekt =
@@ -87,6 +89,9 @@ void faelle(const db::DB& db) {
       case Stand::Abgerechnet:
         db.exec("UPDATE `erp_project_entries` SET `billable` = 1, `billed` = 1, `billed_document_id` = ? WHERE `id` = ?",
                 {rechnung, eintrag});
+        break;
+      case Stand::AlsAbgerechnetVermerkt:
+        db.exec("UPDATE `erp_project_entries` SET `billable` = 1, `billed` = 1 WHERE `id` = ?", {eintrag});
         break;
       case Stand::VomProjektGeloescht:
         projekte.DeleteEntry(eintrag);
@@ -131,7 +136,7 @@ void faelle(const db::DB& db) {
     }
   }
   // Of the entries only those refused remain in the project.
-  EXPECT_EQ(anzahl(db, "SELECT COUNT(*) FROM `erp_project_entries` WHERE `project_id` = ?", {projekt}), 5);
+  EXPECT_EQ(anzahl(db, "SELECT COUNT(*) FROM `erp_project_entries` WHERE `project_id` = ?", {projekt}), 6);
 }
 
 TEST(EingangProjektkosten, RechnungAufgehobenSQLite) {

@@ -1558,9 +1558,12 @@ TEST(EingangSeiten, BuchenUebernimmtKostenInsProjekt) {
     const char* projektBetrieb;  // "eigen", "keiner", "fremd"
     double net, tax, satz;
     bool eintrag;
+    // USD per euro for an invoice in dollars (0: euro); the entry in euro.
+    double kurs = 0, euro = 0;
   } faelle[] = {
       {"PR-1", "eigen", 1000, 190, 19, true},
       {"PR-2", "keiner", 200, 14, 7, true},
+      {"PR-3", "eigen", 1100, 209, 19, true, 1.1, 1000},
       {"PR-4", "fremd", 100, 19, 19, false},
   };
   int n = 0;
@@ -1573,6 +1576,10 @@ TEST(EingangSeiten, BuchenUebernimmtKostenInsProjekt) {
                                 .lastInsertId;
     const int64_t id = w.repo.insertRaw(w.e.betrieb, w.e.eingabe(f.nr, f.net, f.tax));
     w.u.db.exec("UPDATE `incoming_invoices` SET `project_id` = ? WHERE `id` = ?", {projekt, id});
+    if (f.kurs > 0)
+      w.u.db.exec("UPDATE `incoming_invoices` SET `currency` = 'USD', `exchange_rate` = ?, `exchange_rate_date` = "
+                  "'2026-03-10' WHERE `id` = ?",
+                  {f.kurs, id});
     const std::string seite = "/betriebe/incoming/" + std::to_string(id);
     EXPECT_EQ(w.chef.postForm(seite + "/book", "").location(), seite) << f.nr;
     const std::string meldung = testbasis::flashText(w.chef);
@@ -1594,13 +1601,18 @@ TEST(EingangSeiten, BuchenUebernimmtKostenInsProjekt) {
     EXPECT_EQ(e[0].get<std::string>(1), std::string("Eingangsrechnung ") + f.nr + " – Lieferant KG");
     EXPECT_EQ(e[0].get<std::string>(2), "Automatisch aus Eingangsrechnung übernommen.");
     EXPECT_EQ(e[0].get<std::string>(3), "C62");
-    EXPECT_DOUBLE_EQ(e[0].get<double>(4), f.net);
-    EXPECT_DOUBLE_EQ(e[0].get<double>(5), f.net);
+    EXPECT_DOUBLE_EQ(e[0].get<double>(4), f.kurs > 0 ? f.euro : f.net) << f.nr;
+    EXPECT_DOUBLE_EQ(e[0].get<double>(5), f.kurs > 0 ? f.euro : f.net) << f.nr;
     EXPECT_DOUBLE_EQ(e[0].get<double>(6), f.satz) << f.nr;
     EXPECT_EQ(e[0].get<int64_t>(7), 0);
     EXPECT_EQ(e[0].get<std::string>(8).substr(0, 10), "2026-03-10");
     ASSERT_TRUE(gemerkt.has_value());
     EXPECT_EQ(*gemerkt, e[0].get<int64_t>(9));
+    // Cancelled on its page, the invoice takes its cost entry with it.
+    EXPECT_EQ(w.chef.postForm(seite + "/cancel", "cancel_reason=doppelt").location(), seite) << f.nr;
+    EXPECT_EQ(w.repo.Get(id).Status, "cancelled") << f.nr;
+    EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `project_id` = ?", {projekt}), 0)
+        << f.nr;
   }
   // The project as others read it: its business's name, and an unknown id
   // as the database layer's "no row".

@@ -116,8 +116,11 @@ bool projektKostenUebernehmen(Server& s, int64_t id, int64_t userID) {
     std::string titel = "Eingangsrechnung " + inv.InvoiceNumber;
     if (!trim(inv.VendorName).empty()) titel += " – " + inv.VendorName;
     const double satz = inv.TotalNet > 0 ? std::round(inv.TotalTax / inv.TotalNet * 100 * 100) / 100 : 19;
+    // The project counts in euro, as the ledger booked the invoice.
+    const auto netto = ein::InEuro(inv, inv.TotalNet);
+    if (!netto) throw Error("kein Umrechnungskurs für die Fremdwährungsrechnung hinterlegt");
     const int64_t eintrag =
-        projekte.CreateExpenseEntryFromIncomingInvoice(p.ID, titel, inv.InvoiceDate, userID, inv.TotalNet, satz);
+        projekte.CreateExpenseEntryFromIncomingInvoice(p.ID, titel, inv.InvoiceDate, userID, *netto, satz);
     repo.SetProjectEntryID(id, eintrag);
     return true;
   } catch (const std::exception& e) {
