@@ -212,6 +212,32 @@ TEST(KfzPrivatnutzung, KostenDesMonatsJeFahrzeug) {
   EXPECT_DOUBLE_EQ(mitAk, 80 + 60 + 150 + 600);
 }
 
+// A final invoice whose breakdown carries what the down payment set off
+// left: 100 at 19 % less 60 paid before, and 50 at 7 %. Of the 90 booked
+// each vehicle bears what its position is booked with (40 and 50), not a
+// share of the full positions (60 and 30).
+TEST(KfzPrivatnutzung, KostenAusVerrechneterSchlussrechnung) {
+  KfzLedger k;
+  const int64_t a = k.wagen("M-AB 123");
+  const int64_t b = k.wagen("M-XY 9");
+  const int64_t rechnung =
+      k.l.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `invoice_number`, `invoice_date`, `vendor_name`, "
+                  "`source_format`, `invoice_kind`) VALUES (?, 'W-2', '2026-04-10', 'Werkstatt', 'manual', 'final')",
+                  {k.betrieb})
+          .lastInsertId;
+  k.l.db.exec("INSERT INTO `incoming_invoice_items` (`incoming_invoice_id`, `position`, `description`, `tax_rate`, "
+              "`line_net`, `line_tax`, `expense_account_id`) VALUES (?, 1, 'Umbau M-AB 123', 19, 100, 19, ?), (?, 2, "
+              "'Umbau M-XY 9', 7, 50, 3.5, ?)",
+              {rechnung, k.kfz, rechnung, k.kfz});
+  k.l.db.exec("INSERT INTO `incoming_invoice_taxes` (`incoming_invoice_id`, `tax_rate`, `net_amount`, `tax_amount`) "
+              "VALUES (?, 19, 40, 7.6), (?, 7, 50, 3.5)",
+              {rechnung, rechnung});
+  k.buchen(k.kfz, 90, "Werkstatt W-2", "2026-04-10", "incoming_invoice", rechnung);
+  VehicleRepository repo(k.l.db);
+  EXPECT_DOUBLE_EQ(VehicleKostenMonat(k.l.db, repo.Get(a), "2026-04").first, 40);
+  EXPECT_DOUBLE_EQ(VehicleKostenMonat(k.l.db, repo.Get(b), "2026-04").first, 50);
+}
+
 TEST(KfzPrivatnutzung, OffeneMonate) {
   KfzLedger k;
   const int64_t a = k.wagen("M-AB 123", "one_percent");
