@@ -288,6 +288,38 @@ TEST_P(Kalenderseiten, TerminAnlegenAendernErledigenLoeschen) {
   EXPECT_EQ(s.anzahl("erp_project_entries"), 0);
 }
 
+// The proposal of a new appointment is saved as it stands, also late in the
+// evening, when the hour after the start runs into the next day.
+TEST_P(Kalenderseiten, VorschlagSpaetAbendsSpeicherbar) {
+  KalenderStand& s = stand();
+  struct {
+    const char *utc, *von, *bis, *bisTag;
+  } faelle[] = {{"2026-03-10 13:53:00", "15:00", "16:00", ""},  // Berlin: UTC+1, from 29 March UTC+2
+                {"2026-03-10 22:20:00", "23:15", "23:30", ""},
+                {"2026-03-10 22:46:00", "23:45", "00:45", "2026-03-11"},
+                {"2026-03-31 21:50:00", "23:45", "00:45", "2026-04-01"},
+                {"2026-03-10 22:53:00", "00:00", "01:00", ""}};
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.utc);
+    uhr::FesteZeit zeit(f.utc);
+    // Signed in at the fixed time: the session of the case before lies hours away.
+    Browser chef{s};
+    ASSERT_EQ(chef.anmelden("chef").status, 303);
+    const std::string tag = std::string(f.utc).substr(0, 10);
+    const auto neu = chef.get("/calendar/appointments/new?date=" + tag);
+    ASSERT_EQ(neu.status, 200);
+    EXPECT_TRUE(enthaelt(neu.body, std::string("name=\"time_from\" id=\"t-von\" value=\"") + f.von + "\""));
+    EXPECT_TRUE(enthaelt(neu.body, std::string("name=\"time_to\" id=\"t-bis\" value=\"") + f.bis + "\""));
+    EXPECT_TRUE(enthaelt(neu.body, std::string("name=\"date_to\" id=\"t-datum-bis\" value=\"") + f.bisTag + "\""));
+    const auto r = chef.postForm("/calendar/appointments/new",
+                                   formular({{"title", std::string("Spät ") + f.utc}, {"status", "planned"}, {"date", tag},
+                                             {"date_to", f.bisTag}, {"time_from", f.von}, {"time_to", f.bis},
+                                             {"betrieb_id", std::to_string(s.a)}}));
+    ASSERT_EQ(r.status, 303);
+    EXPECT_EQ(testbasis::flashText(chef).rfind("success: Termin gespeichert.", 0), 0u);
+  }
+}
+
 TEST_P(Kalenderseiten, RechteBetriebeUndCSRF) {
   KalenderStand& s = stand();
   const int64_t fremd = s.termin(s.b, "Kellerabdichtung", "2026-03-10 08:00:00", "2026-03-10 09:00:00");

@@ -1,6 +1,8 @@
 // The appointment form with its save, deletion and done actions, and the
 // location proposal of a project.
 #include <boost/json.hpp>
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <set>
 
@@ -76,6 +78,24 @@ bool projektSichtbar(Server& s, httpd::Request& r, int64_t projectID) {
 std::string roundedQuarterNow() {
   const std::tm t = uhr::lokal(uhr::jetzt());
   return roundedQuarter(t.tm_hour, t.tm_min);
+}
+
+// The proposed end an hour after the start. Late in the evening that hour
+// runs into the next day: the end date moves with it, rather than an end on
+// or before the start that no save takes.
+void endeVorschlagen(calendar::AppointmentInput& in) {
+  in.TimeTo = oneHourAfter(in.TimeFrom);
+  if (in.TimeTo > in.TimeFrom || !in.DateTo.empty()) return;
+  int h = 0, m = 0, j = 0, mo = 0, t = 0;
+  if (std::sscanf(in.TimeFrom.c_str(), "%d:%d", &h, &m) != 2 || std::sscanf(in.Date.c_str(), "%d-%d-%d", &j, &mo, &t) != 3)
+    return;
+  const std::chrono::year_month_day tag{std::chrono::year{j}, std::chrono::month{unsigned(mo)}, std::chrono::day{unsigned(t)}};
+  if (!tag.ok()) return;
+  const int ende = (h * 60 + m + 60) % 1440;
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", ende / 60, ende % 60);
+  in.TimeTo = buf;
+  in.DateTo = uhr::isoDatum(std::chrono::sys_days{tag} + std::chrono::days{1});
 }
 
 
@@ -324,7 +344,7 @@ void handleAppointmentNewForm(Server& s, httpd::Request& r, httpd::Response& w) 
   in.ProjectID = std::max<int64_t>(0, formGanzzahl(ersterWert(r, "project")));
   if (!projektSichtbar(s, r, in.ProjectID)) in.ProjectID = 0;
   in.TimeFrom = roundedQuarterNow();
-  in.TimeTo = oneHourAfter(in.TimeFrom);
+  endeVorschlagen(in);
   // A new appointment is still to come: its project time is booked when it
   // is marked done, not when it is saved.
   in.Status = "planned";
@@ -359,7 +379,7 @@ void handleAppointmentEditForm(Server& s, httpd::Request& r, httpd::Response& w)
     in.TravelCostSet = true;
   }
   if (in.TimeFrom.empty()) in.TimeFrom = roundedQuarterNow();
-  if (in.TimeTo.empty()) in.TimeTo = oneHourAfter(in.TimeFrom);
+  if (in.TimeTo.empty()) endeVorschlagen(in);
   appointmentFormContext(s, r, w, &a, in);
 }
 
