@@ -4,6 +4,8 @@
 #include <map>
 
 #include "common/error.h"
+#include "dbschema/dbschema.h"
+#include "schema/archive.h"
 
 namespace kh::schema {
 namespace {
@@ -38,6 +40,21 @@ constexpr std::string_view kBankkontoBindung =
     "FROM `paypal_accounts` bp WHERE bp.`bank_account_id` = {a}.`id` AND bp.`betrieb_id` IN ({ids})) OR EXISTS "
     "(SELECT 1 FROM `betrieb_payment_methods` bm WHERE bm.`main_db_bank_account_id` = {a}.`id` AND bm.`betrieb_id` "
     "IN ({ids})))";
+
+std::string ersetzt(std::string_view muster, std::string_view alias, std::string_view ids);
+
+// A ledger account belongs to the installation, but one kept for other
+// businesses is not a restricted user's to see or book on: an account
+// assigned to businesses (betrieb_chart_accounts) only to others, or the
+// ledger account of a bank account tied to a business but to none of his.
+std::string sachkontoWahl(const std::string& a, const std::string& ids) {
+  return "NOT ((EXISTS (SELECT 1 FROM `betrieb_chart_accounts` cx WHERE cx.`chart_account_id` = " + a +
+         ".`id`) AND NOT EXISTS (SELECT 1 FROM `betrieb_chart_accounts` cy WHERE cy.`chart_account_id` = " + a +
+         ".`id` AND cy.`betrieb_id` IN (" + ids + "))) OR (EXISTS (SELECT 1 FROM `bank_accounts` kx WHERE "
+         "kx.`chart_account_id` = " + a + ".`id` AND " + ersetzt(kBankkontoBindung, "kx", "SELECT `id` FROM `betriebe`") +
+         ") AND NOT EXISTS (SELECT 1 FROM `bank_accounts` ky WHERE ky.`chart_account_id` = " + a + ".`id` AND " +
+         ersetzt(kBankkontoBindung, "ky", ids) + ")))";
+}
 
 std::vector<Tabellenart> deklarationen() {
   std::vector<Tabellenart> v = {
@@ -79,7 +96,8 @@ std::vector<Tabellenart> deklarationen() {
       betrieb("booking_totals"),
       kind("booking_transfers", "booking_id", "bookings"),
       betrieb("bookings"),
-      einrichtung("chart_of_accounts"),
+      // picked by a restricted user as sachkontoWahl says
+      {"chart_of_accounts", A::Einrichtung, "", "", "", O::Geteilt, {}, sachkontoWahl},
       stammKind("contact_sepa_mandates", "contact_id", "contacts"),
       stammKind("contact_vat_ids", "contact_id", "contacts"),
       stamm("contacts", {"SELECT `betrieb_id` FROM `incoming_invoices` WHERE `contact_id` = ?",
@@ -352,8 +370,52 @@ std::string BetriebAusdruck(std::string_view tabelle, std::string_view alias) {
 }
 
 std::string ZeileErlaubtAbfrage(std::string_view tabelle, const std::vector<int64_t>& ids) {
-  const Tabellenart& t = betriebseigen(tabelle);
-  return "SELECT " + BetriebBedingung(tabelle, "z", true, ids) + " FROM " + quote(t.tabelle) + " z WHERE z.`id` = ?";
+  const Tabellenart& t = ArtDerTabelle(tabelle);
+  if (!AuswahlBeschraenkt(t)) betriebseigen(tabelle);  // throws: every row is everybody's
+  return "SELECT " + AuswahlBedingung(tabelle, "z", true, ids) + " FROM " + quote(t.tabelle) + " z WHERE z.`id` = ?";
+}
+
+bool AuswahlBeschraenkt(const Tabellenart& t) { return t.art == A::Betrieb || t.auswahl != nullptr; }
+
+std::string AuswahlBedingung(std::string_view tabelle, std::string_view alias, bool beschraenkt,
+                             const std::vector<int64_t>& ids) {
+  const Tabellenart& t = ArtDerTabelle(tabelle);
+  if (!beschraenkt || !AuswahlBeschraenkt(t)) return "1=1";
+  if (t.art == A::Betrieb) return BetriebBedingung(tabelle, alias, beschraenkt, ids);
+  return "(" + t.auswahl(std::string(alias), ids.empty() ? std::string("NULL") : idListe(ids)) + ")";
+}
+
+std::string NichtWaehlbarAbfrage(std::string_view tabelle, const std::vector<int64_t>& ids, size_t anzahl) {
+  const Tabellenart& t = ArtDerTabelle(tabelle);
+  std::string platz;
+  for (size_t i = 0; i < anzahl; ++i) platz += i ? ", ?" : "?";
+  if (platz.empty()) platz = "NULL";
+  // a condition that is NULL for a row (a child whose parent is gone) is no
+  // permission either
+  return "SELECT z.`id` FROM " + quote(t.tabelle) + " z WHERE z.`id` IN (" + platz + ") AND NOT COALESCE(" +
+         AuswahlBedingung(tabelle, "z", true, ids) + ", 0)";
+}
+
+const std::vector<std::string>& VerweisTabellen(std::string_view spalte) {
+  // Read once from the carried reference; a broken archive ends the process
+  // at start already.
+  static const std::map<std::string, std::vector<std::string>, std::less<>> verweise = [] {
+    std::map<std::string, std::vector<std::string>, std::less<>> out;
+    auto dazu = [&](const std::string& spalte, const std::string& tabelle) {
+      auto& v = out[spalte];
+      if (std::find(v.begin(), v.end(), tabelle) == v.end()) v.push_back(tabelle);
+    };
+    for (const auto& [name, t] : dbschema::FromJSON(referenzStruktur()))
+      for (const auto& fk : t.FKs)
+        if (fk.Columns.size() == 1) dazu(fk.Columns.front(), fk.RefTable);
+    for (const auto& d : Tabellenarten())
+      if (!d.elternSpalte.empty()) dazu(std::string(d.elternSpalte), std::string(d.elternTabelle));
+    for (auto& [spalte, v] : out) std::sort(v.begin(), v.end());
+    return out;
+  }();
+  static const std::vector<std::string> keine;
+  auto it = verweise.find(spalte);
+  return it == verweise.end() ? keine : it->second;
 }
 
 std::string BetriebBedingung(std::string_view tabelle, std::string_view alias, bool beschraenkt,

@@ -50,6 +50,11 @@ struct Tabellenart {
   // Stamm: statements yielding the businesses whose records use one record
   // ("?" is its id, repeated as often as the statement has placeholders).
   std::vector<std::string_view> nutzung;
+  // Einrichtung: the condition under which a user restricted to some
+  // businesses may pick a row (in an option list, in a form), given the
+  // alias of the row and the list of his businesses as SQL ("2, 5", or
+  // "NULL" for none); none: every row is everybody's to pick.
+  std::string (*auswahl)(const std::string& alias, const std::string& ids) = nullptr;
 };
 
 // Every declaration, ordered by table.
@@ -80,10 +85,34 @@ std::string BetriebBedingung(std::string_view tabelle, std::string_view alias, b
                              const std::vector<int64_t>& ids);
 
 // A statement over one row by its `id` ("?") whose single value is 1 when a
-// user restricted to `ids` may read the row (BetriebBedingung), 0 or NULL
-// when not; no row when there is none. For every business-owned table, also
-// those whose rows are tied to several businesses (bank accounts).
+// user restricted to `ids` may read or pick the row (AuswahlBedingung), 0 or
+// NULL when not; no row when there is none. For every business-owned table,
+// also those whose rows are tied to several businesses (bank accounts), and
+// for an installation-wide table that declares its condition.
 std::string ZeileErlaubtAbfrage(std::string_view tabelle, const std::vector<int64_t>& ids);
+
+// Whether what a user restricted to some businesses may pick of the table
+// is limited: a business-owned table, or one that declares its condition.
+bool AuswahlBeschraenkt(const Tabellenart& t);
+
+// The condition of the rows of the table a caller allowed exactly `ids`
+// (restricted) or every business may pick, under the alias: the business
+// condition of a business-owned table (BetriebBedingung), the declared one
+// of an installation-wide table, "1=1" for every other table and without
+// restriction. Its value is NULL or 0 for a row he may not pick.
+std::string AuswahlBedingung(std::string_view tabelle, std::string_view alias, bool beschraenkt,
+                             const std::vector<int64_t>& ids);
+
+// The statement yielding the ids among `anzahl` placeholders ("?") that
+// name a row of the table which a user restricted to `ids` may not pick:
+// one statement for every id of a form that names the table.
+std::string NichtWaehlbarAbfrage(std::string_view tabelle, const std::vector<int64_t>& ids, size_t anzahl);
+
+// The tables a column of that name refers to, wherever it stands: by the
+// foreign keys of the installation's reference structure and the parent
+// columns declared here. Empty for a name that refers to none; more than
+// one when the name means different tables in different places.
+const std::vector<std::string>& VerweisTabellen(std::string_view spalte);
 
 // Whether a restricted user may change a row of the table whose business is
 // `betrieb` (0 for none), given the allowed ids: the row's business must be

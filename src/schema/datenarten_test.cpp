@@ -76,6 +76,43 @@ TEST(Datenarten, BedingungenDerListen) {
   EXPECT_THROW(BetriebBedingung("units", "u", true, {1}), Error);
 }
 
+// What a restricted user may pick: a business-owned table by its business,
+// the chart of accounts by its declared condition, everything else all.
+TEST(Datenarten, AuswahlBedingungen) {
+  EXPECT_EQ(AuswahlBedingung("warehouses", "w", true, {2}), BetriebBedingung("warehouses", "w", true, {2}));
+  EXPECT_EQ(AuswahlBedingung("units", "u", true, {2}), "1=1");
+  EXPECT_EQ(AuswahlBedingung("customers", "c", true, {2}), "1=1");
+  EXPECT_EQ(AuswahlBedingung("chart_of_accounts", "k", false, {2}), "1=1");
+  for (const std::vector<int64_t>& ids : {std::vector<int64_t>{2, 5}, std::vector<int64_t>{}}) {
+    const std::string konto = AuswahlBedingung("chart_of_accounts", "k", true, ids);
+    EXPECT_NE(konto.find("`betrieb_chart_accounts`"), std::string::npos) << konto;
+    EXPECT_NE(konto.find("`main_db_bank_account_id`"), std::string::npos) << konto;
+    EXPECT_EQ(konto.find("{"), std::string::npos) << konto;
+    EXPECT_EQ(konto.find("IN ()"), std::string::npos) << konto;
+  }
+  EXPECT_TRUE(AuswahlBeschraenkt(ArtDerTabelle("chart_of_accounts")));
+  EXPECT_FALSE(AuswahlBeschraenkt(ArtDerTabelle("cost_centers")));
+  EXPECT_NO_THROW(ZeileErlaubtAbfrage("chart_of_accounts", {2}));
+  EXPECT_THROW(ZeileErlaubtAbfrage("units", {2}), Error);
+  EXPECT_EQ(NichtWaehlbarAbfrage("warehouses", {2}, 2),
+            "SELECT z.`id` FROM `warehouses` z WHERE z.`id` IN (?, ?) AND NOT COALESCE((z.`betrieb_id` IN (2) OR "
+            "COALESCE(z.`betrieb_id`, 0) = 0), 0)");
+}
+
+// The tables a column of a name refers to, from the foreign keys and the
+// declared parents.
+TEST(Datenarten, VerweiseDerSpalten) {
+  const std::vector<std::pair<const char*, std::vector<std::string>>> faelle = {
+      {"warehouse_id", {"warehouses"}},                      // a foreign key
+      {"paypal_account_id", {"paypal_accounts"}},            // a foreign key
+      {"time_clock_entries", {}},                            // no column
+      {"lauf_id", {"bank_import_laeufe"}},                   // a declared parent only
+      {"document_id", {"dms_documents", "documents"}},       // two meanings
+      {"vendor_vat_id", {}},                                 // no reference
+  };
+  for (const auto& [spalte, tabellen] : faelle) EXPECT_EQ(VerweisTabellen(spalte), tabellen) << spalte;
+}
+
 TEST(Datenarten, AenderbarFuerBeschraenkte) {
   const std::vector<int64_t> ids = {2};
   struct Fall {

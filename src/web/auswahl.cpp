@@ -1,13 +1,158 @@
 #include "web/auswahl.h"
 
+#include <algorithm>
+#include <cctype>
+#include <map>
+
 #include "betriebe/stamm/datensatz_betrieb.h"
 #include "finance/accounts.h"
 #include "finance/bankimport/bankkonten.h"
+#include "fmtde/text.h"
+#include "schema/datenarten.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
 
 namespace kh::web {
+
+namespace {
+
+// The fields whose table the schema cannot give, each with its reason. An
+// address prefix limits a name to the pages below it (first match wins);
+// an empty table says the field names no record there.
+struct Felddeklaration {
+  std::string_view pfad, feld, tabelle;
+};
+constexpr Felddeklaration kFelder[] = {
+    // the filters and pickers whose form names are no column
+    {"", "mitarbeiter", "employees"},
+    {"", "project", "erp_projects"},
+    {"", "link_project", "erp_projects"},
+    {"", "link_customer", "customers"},
+    {"", "link_product", "products"},
+    {"", "link_product_category", "product_categories"},
+    {"", "link_customer_group", "customer_groups"},
+    {"", "group", "customer_groups"},
+    {"", "f_gruppe", "customer_groups"},
+    {"", "artikel", "rental_articles"},
+    {"", "artikel_id", "rental_articles"},
+    {"", "soll_konto_id", "chart_of_accounts"},
+    {"", "afa_expense_account", "chart_of_accounts"},
+    {"", "konto", "bank_accounts"},
+    {"", "target_warehouse_id", "warehouses"},
+    {"", "bank_tx_id", "bank_import_transactions"},
+    {"", "fy_id", "fiscal_years"},
+    // columns that name a row without a foreign key the schema would show
+    {"", "employee_id", "employees"},
+    {"", "vehicle_id", "betrieb_vehicles"},
+    {"", "premise_id", "betrieb_premises"},
+    {"", "tax_rate_id", "tax_rates"},
+    {"", "cost_center_id", "cost_centers"},
+    {"", "main_db_cost_center_id", "cost_centers"},
+    {"", "sub_cost_center_id", "cost_centers"},
+    {"", "kostenstelle_id", "cost_centers"},
+    // the user pages answer a business beyond the caller's with their own
+    // message (and keep what was typed)
+    {"/users", "betrieb_ids", ""},
+    // names that mean different tables in different areas
+    {"/finance/bank-import", "import_id", "bank_imports"},
+    {"/finance/bank-import", "tx_id", "bank_import_transactions"},
+    {"/finance/paypal", "import_id", "paypal_imports"},
+    {"/betriebe/sumup", "import_id", "sumup_imports"},
+    {"/subscriptions", "category_id", "subscription_product_categories"},
+    {"/betriebe/products", "category_id", "product_categories"},
+    {"/documents", "category_id", "dms_document_categories"},
+    {"/documents", "document_id", "dms_documents"},
+    {"/betriebe/premise-costs", "document_id", "betrieb_premise_documents"},
+    {"/projects/new", "template_id", "project_templates"},
+};
+
+bool kopfVon(std::string_view pfad, std::string_view kopf) {
+  return kopf.empty() || pfad == kopf ||
+         (pfad.starts_with(kopf) && (kopf.back() == '/' || pfad[kopf.size()] == '/' || pfad[kopf.size()] == '?'));
+}
+
+std::optional<Feldverweis> deklariert(std::string_view feld, std::string_view pfad) {
+  for (const auto& d : kFelder)
+    if (d.feld == feld && kopfVon(pfad, d.pfad)) return Feldverweis{std::string(d.tabelle), false};
+  return std::nullopt;
+}
+
+// The record ids of a value as the handlers read it: a list separated by
+// commas, each part without its blanks and its sign, its leading digits.
+void idsAus(std::string_view wert, std::vector<int64_t>& out) {
+  size_t anfang = 0;
+  while (anfang <= wert.size()) {
+    size_t ende = wert.find(',', anfang);
+    if (ende == std::string_view::npos) ende = wert.size();
+    std::string t = fmtde::trimSpace(wert.substr(anfang, ende - anfang));
+    std::string_view v = t;
+    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+    int64_t id = 0;
+    size_t i = 0;
+    for (; i < v.size() && i < 18 && std::isdigit(static_cast<unsigned char>(v[i])); ++i) id = id * 10 + (v[i] - '0');
+    if (i > 0 && id > 0) out.push_back(id);
+    anfang = ende + 1;
+  }
+}
+
+}  // namespace
+
+Feldverweis feldTabelle(std::string_view feld, std::string_view pfad) {
+  if (feld.ends_with("[]")) feld.remove_suffix(2);
+  if (auto d = deklariert(feld, pfad)) return *d;
+  // a list of ids ("document_ids") names what one of them names
+  if (feld.ends_with("_ids")) {
+    const std::string eins(feld.substr(0, feld.size() - 1));
+    return feldTabelle(eins, pfad);
+  }
+  const auto& tabellen = schema::VerweisTabellen(feld);
+  if (tabellen.size() == 1) return {tabellen.front(), false};
+  if (tabellen.size() > 1) {
+    // several tables, but none whose picks are limited: nothing to check
+    const bool begrenzt = std::any_of(tabellen.begin(), tabellen.end(), [](const std::string& t) {
+      const schema::Tabellenart* a = schema::TabellenartVon(t);
+      return a && schema::AuswahlBeschraenkt(*a);
+    });
+    return begrenzt ? Feldverweis{"", true} : Feldverweis{tabellen.front(), false};
+  }
+  if (feld == "betrieb" || feld.ends_with("betrieb_id")) return {"betriebe", false};
+  if (feld.ends_with("bank_account_id")) return {"bank_accounts", false};
+  if (feld.ends_with("account_id")) return {"chart_of_accounts", false};
+  return {};
+}
+
+bool angefragteIDsWaehlbar(Server& s, httpd::Request& r, const betriebe::BetriebFreigabe& f) {
+  if (!f.Restricted) return true;
+  std::map<std::string, std::vector<int64_t>> jeTabelle;
+  auto sammeln = [&](const httpd::Values& werte) {
+    for (const auto& [name, liste] : werte) {
+      const Feldverweis v = feldTabelle(name, r.path);
+      if (v.tabelle.empty()) continue;
+      const schema::Tabellenart* art = schema::TabellenartVon(v.tabelle);
+      if (!art || !schema::AuswahlBeschraenkt(*art)) continue;
+      auto& ids = jeTabelle[v.tabelle];
+      for (const auto& w : liste) idsAus(w, ids);
+    }
+  };
+  sammeln(r.query());
+  if (r.method == "POST" || r.method == "PUT") {
+    if (!r.postForm.empty()) sammeln(r.postForm);
+    if (r.multipartForm) sammeln(r.multipartForm->value);
+  }
+  for (auto& [tabelle, ids] : jeTabelle) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    if (ids.empty()) continue;
+    // the businesses themselves by the list the request holds already
+    if (tabelle == "betriebe") {
+      if (!std::all_of(ids.begin(), ids.end(), [&](int64_t id) { return f.erlaubt(id); })) return false;
+      continue;
+    }
+    if (!betriebe::NichtWaehlbare(s.DB, tabelle, f, ids).empty()) return false;
+  }
+  return true;
+}
 
 std::optional<std::set<int64_t>> nutzbareIDs(Server& s, const httpd::Request& r, std::string_view tabelle) {
   const auto f = allowedBetriebIDsForRequest(s, r);
@@ -35,10 +180,8 @@ bool auswahlErlaubt(Server& s, httpd::Response& w, const httpd::Request& r, std:
 std::set<int64_t> fremdeSachkonten(Server& s, const httpd::Request& r) {
   const auto f = allowedBetriebIDsForRequest(s, r);
   if (!f.Restricted) return {};
-  auto out = finance::AccountRepository(s.DB).AssignedOnlyOutside(f.IDs);
-  // and the ledger accounts named after another business's bank account
-  out.merge(s.BankAccounts->ChartAccountsTiedOnlyElsewhere(f.IDs));
-  return out;
+  const auto fremd = betriebe::NichtWaehlbare(s.DB, "chart_of_accounts", f);
+  return std::set<int64_t>(fremd.begin(), fremd.end());
 }
 
 std::vector<finance::Account> sachkontenZurWahl(Server& s, const httpd::Request& r, bool nurAktive) {

@@ -13,6 +13,10 @@
 
 #include "httpd/http.h"
 
+namespace kh::betriebe {
+struct BetriebFreigabe;
+}
+
 namespace kh::web {
 
 class Server;
@@ -37,8 +41,33 @@ bool auswahlErlaubt(Server& s, httpd::Response& w, const httpd::Request& r, std:
 
 // The ledger accounts a restricted user neither sees nor books on: those
 // offered only to other businesses and those of bank accounts tied only to
-// other businesses. Empty without restriction. Throws the database's error.
+// other businesses (the declaration of the chart of accounts). Empty
+// without restriction. Throws the database's error.
 std::set<int64_t> fremdeSachkonten(Server& s, const httpd::Request& r);
+
+// The table whose rows a field of a request names, for the field sent to
+// `pfad`: a name declared in auswahl.cpp (form names that are no column, a
+// name that means another table in one area, the record of a save form
+// without id in its address), else the one table a column of that name
+// refers to wherever it stands (schema::VerweisTabellen), else the naming
+// rules of the forms ("..._bank_account_id" a bank account, "..._account_id"
+// a ledger account, "..._betrieb_id" a business). "name[]" and "names" (a
+// list of ids) are read as "name". Empty `tabelle` when the field names no
+// record; `mehrdeutig` when its name means several tables and no
+// declaration says which.
+struct Feldverweis {
+  std::string tabelle;
+  bool mehrdeutig = false;
+};
+Feldverweis feldTabelle(std::string_view feld, std::string_view pfad);
+
+// Whether every record id the request names (its query, and the form of a
+// POST or PUT, each value read as the handlers read it, lists separated by
+// commas) in a field of a table whose picks are limited is one the caller
+// may pick, given his businesses; false when one is not. Without
+// restriction true, no statement. One statement per table named. Throws the
+// database's error.
+bool angefragteIDsWaehlbar(Server& s, httpd::Request& r, const betriebe::BetriebFreigabe& f);
 
 }  // namespace kh::web
 

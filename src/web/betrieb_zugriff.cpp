@@ -17,6 +17,7 @@
 #include "httpd/helpers.h"
 #include "schema/datenarten.h"
 #include "web/anfrage.h"
+#include "web/auswahl.h"
 #include "web/server.h"
 #include "web/zugriff.h"
 
@@ -227,7 +228,9 @@ bool betriebParameterErlaubt(Server& s, httpd::Request& r) {
     if (!id || *id <= 0) continue;
     if (!erlaubt(f, *id)) return false;
   }
-  return true;
+  // and every record the request names in a field, as its table's
+  // declaration lets the user pick it
+  return angefragteIDsWaehlbar(s, r, f);
 }
 
 bool formularBetriebErlaubt(Server& s, httpd::Response& w, httpd::Request& r, std::string_view field) {

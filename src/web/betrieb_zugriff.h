@@ -47,6 +47,9 @@ int64_t currentBetriebID(Server& s, const httpd::Request& r);
 void setCurrentBetrieb(httpd::Response& w, int64_t betriebID, bool secure);
 void handleBetriebSwitch(Server& s, httpd::Request& r, httpd::Response& w);
 bool requireBetriebAccess(Server& s, const httpd::Request& r, int64_t betriebID);
+// Every business identifier of the request ("betrieb_id", "betrieb") is one
+// of the user's, and every record id it names in a field is one he may pick
+// (angefragteIDsWaehlbar). Throws the database's error.
 bool betriebParameterErlaubt(Server& s, httpd::Request& r);
 bool formularBetriebErlaubt(Server& s, httpd::Response& w, httpd::Request& r, std::string_view field);
 bool datensatzErlaubt(Server& s, httpd::Response& w, httpd::Request& r, std::string_view kind,

@@ -68,7 +68,13 @@ Handler requireAuth(Server& s, Handler next) {
     }
     withUser(r, std::move(sitzung.first));
     r.setValue(kSIDKey, sitzung.second.SID);
-    if (!betriebParameterErlaubt(s, r)) {
+    bool erlaubt = false;
+    try {
+      erlaubt = betriebParameterErlaubt(s, r);
+    } catch (const std::exception&) {
+      return fehlerAntwort(s, w, r, "Betriebe und Datensätze der Anfrage prüfen");
+    }
+    if (!erlaubt) {
       httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
       return;
     }

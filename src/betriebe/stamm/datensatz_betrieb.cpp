@@ -179,10 +179,31 @@ std::optional<bool> ZeileNutzbar(const db::DB& db, std::string_view tabelle, con
 
 std::vector<int64_t> NutzbareIDs(const db::DB& db, std::string_view tabelle, const BetriebFreigabe& f) {
   // the name from the declaration, never from outside
-  const std::string bedingung = schema::BetriebBedingung(tabelle, "z", f.Restricted, f.IDs);
+  const std::string bedingung = schema::AuswahlBedingung(tabelle, "z", f.Restricted, f.IDs);
   std::vector<int64_t> out;
   for (const auto& row : db.query("SELECT z.`id` FROM `" + std::string(schema::ArtDerTabelle(tabelle).tabelle) +
                                   "` z WHERE " + bedingung + " ORDER BY z.`id`"))
+    out.push_back(row.get<int64_t>(0));
+  return out;
+}
+
+std::vector<int64_t> NichtWaehlbare(const db::DB& db, std::string_view tabelle, const BetriebFreigabe& f,
+                                    const std::vector<int64_t>& ids) {
+  if (!f.Restricted || ids.empty() || !schema::AuswahlBeschraenkt(schema::ArtDerTabelle(tabelle))) return {};
+  db::Params p;
+  for (int64_t id : ids) p.push_back(id);
+  std::vector<int64_t> out;
+  for (const auto& row : db.query(schema::NichtWaehlbarAbfrage(tabelle, f.IDs, ids.size()), p))
+    out.push_back(row.get<int64_t>(0));
+  return out;
+}
+
+std::vector<int64_t> NichtWaehlbare(const db::DB& db, std::string_view tabelle, const BetriebFreigabe& f) {
+  if (!f.Restricted) return {};
+  const std::string bedingung = schema::AuswahlBedingung(tabelle, "z", true, f.IDs);
+  std::vector<int64_t> out;
+  for (const auto& row : db.query("SELECT z.`id` FROM `" + std::string(schema::ArtDerTabelle(tabelle).tabelle) +
+                                  "` z WHERE NOT COALESCE(" + bedingung + ", 0) ORDER BY z.`id`"))
     out.push_back(row.get<int64_t>(0));
   return out;
 }

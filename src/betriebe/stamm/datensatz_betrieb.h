@@ -52,9 +52,9 @@ namespace kh::betriebe {
 
 struct BetriebFreigabe;
 
-// Whether the caller may use the row of a business-owned table (pick it in
-// an option list, name it in a form): the condition of the table's
-// declaration for the caller's businesses. nullopt when there is no such
+// Whether the caller may use the row of a table whose picks are limited
+// (pick it in an option list, name it in a form): the condition of the
+// table's declaration for the caller's businesses. nullopt when there is no such
 // row. Always true without restriction (no statement runs). Throws the
 // database's error.
 std::optional<bool> ZeileNutzbar(const db::DB& db, std::string_view tabelle, const BetriebFreigabe& f, int64_t id);
@@ -63,6 +63,15 @@ std::optional<bool> ZeileNutzbar(const db::DB& db, std::string_view tabelle, con
 // condition, in one statement (for option lists). Throws the database's
 // error.
 std::vector<int64_t> NutzbareIDs(const db::DB& db, std::string_view tabelle, const BetriebFreigabe& f);
+
+// Those of the ids that name a row of the table the restricted caller may
+// not pick, in one statement (every id a request names in the table's
+// fields); empty without restriction or for a table whose rows are
+// everybody's. Throws the database's error.
+std::vector<int64_t> NichtWaehlbare(const db::DB& db, std::string_view tabelle, const BetriebFreigabe& f,
+                                    const std::vector<int64_t>& ids);
+// All rows of the table he may not pick, in one statement, ordered by id.
+std::vector<int64_t> NichtWaehlbare(const db::DB& db, std::string_view tabelle, const BetriebFreigabe& f);
 
 // The businesses whose records use one record of shared master data, by
 // the uses its table declares; empty when none does. Throws the database's

@@ -26,187 +26,19 @@
 namespace kh::web::formularrundgang {
 namespace {
 
+using rundgang::Datenbestand;
+using rundgang::entschluesselt;
+using rundgang::Marke;
+using rundgang::markeAb;
+using rundgang::Feld;
+using rundgang::Formular;
+using rundgang::formulare;
+using rundgang::ohneNummern;
+using rundgang::textArt;
+
 using testbasis::Antwort;
 using testbasis::Browser;
 using testbasis::Umgebung;
-
-// The entities the pages write in attribute values and element text.
-std::string entschluesselt(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '&') {
-      out += s[i];
-      continue;
-    }
-    const size_t e = s.find(';', i);
-    if (e == std::string::npos || e - i > 10) {
-      out += s[i];
-      continue;
-    }
-    const std::string n = s.substr(i + 1, e - i - 1);
-    if (n == "amp") out += '&';
-    else if (n == "lt") out += '<';
-    else if (n == "gt") out += '>';
-    else if (n == "quot") out += '"';
-    else if (n == "apos") out += '\'';
-    else if (n.size() > 1 && n[0] == '#') {
-      const long c = n[1] == 'x' || n[1] == 'X' ? std::strtol(n.c_str() + 2, nullptr, 16) : std::strtol(n.c_str() + 1, nullptr, 10);
-      if (c > 0 && c < 128) out += char(c);
-      else {
-        out += s.substr(i, e - i + 1);
-        i = e;
-        continue;
-      }
-    } else {
-      out += s.substr(i, e - i + 1);
-    }
-    i = e;
-  }
-  return out;
-}
-
-struct Marke {
-  std::string name;
-  std::map<std::string, std::string> attr;
-  size_t ende = 0;  // past '>'
-};
-
-// The tag that starts at i ('<').
-Marke markeAb(const std::string& s, size_t i) {
-  Marke m;
-  size_t j = i + 1;
-  while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '/' || s[j] == '!')) ++j;
-  m.name = toLower(s.substr(i + 1, j - i - 1));
-  while (j < s.size() && s[j] != '>') {
-    if (!std::isalpha(static_cast<unsigned char>(s[j]))) {
-      ++j;
-      continue;
-    }
-    const size_t a = j;
-    while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '-' || s[j] == '_')) ++j;
-    const std::string name = toLower(s.substr(a, j - a));
-    std::string wert;
-    if (j < s.size() && s[j] == '=') {
-      ++j;
-      if (j < s.size() && (s[j] == '"' || s[j] == '\'')) {
-        const char q = s[j++];
-        const size_t e = s.find(q, j);
-        wert = s.substr(j, e - j);
-        j = e == std::string::npos ? s.size() : e + 1;
-      } else {
-        const size_t a2 = j;
-        while (j < s.size() && !std::isspace(static_cast<unsigned char>(s[j])) && s[j] != '>') ++j;
-        wert = s.substr(a2, j - a2);
-      }
-    }
-    m.attr.emplace(name, entschluesselt(wert));
-  }
-  m.ende = j < s.size() ? j + 1 : s.size();
-  return m;
-}
-
-struct Feld {
-  std::string name, art, wert;  // art: the input's type, "textarea" or "select"
-  int64_t laenge = -1;          // maxlength, -1 without
-};
-
-struct Formular {
-  std::string action;
-  bool mehrteilig = false;
-  std::vector<Feld> felder;
-};
-
-bool textArt(const std::string& t) {
-  return t.empty() || t == "text" || t == "email" || t == "tel" || t == "url" || t == "search";
-}
-
-// The post forms of a page in document order, with the values the page
-// filled in; script and template content is no part of the page.
-std::vector<Formular> formulare(const std::string& html, const std::string& seite) {
-  std::vector<Formular> out;
-  bool drin = false;
-  for (size_t i = 0; (i = html.find('<', i)) != std::string::npos;) {
-    Marke m = markeAb(html, i);
-    if (m.name == "script" || m.name == "template" || m.name == "style") {
-      const size_t e = html.find("</" + m.name, m.ende);
-      i = e == std::string::npos ? html.size() : e + 1;
-      continue;
-    }
-    i = m.ende;
-    if (m.name == "form") {
-      drin = toLower(m.attr["method"]) == "post";
-      if (!drin) continue;
-      Formular f;
-      f.action = m.attr.count("action") && !m.attr["action"].empty() ? m.attr["action"] : seite;
-      f.mehrteilig = m.attr["enctype"] == "multipart/form-data";
-      out.push_back(std::move(f));
-      continue;
-    }
-    if (m.name == "/form") {
-      drin = false;
-      continue;
-    }
-    if (!drin || !m.attr.count("name") || m.attr.count("disabled") || m.attr.count("form")) continue;
-    Feld feld;
-    feld.name = m.attr["name"];
-    if (auto it = m.attr.find("maxlength"); it != m.attr.end() && !it->second.empty())
-      feld.laenge = std::strtoll(it->second.c_str(), nullptr, 10);
-    if (m.name == "input") {
-      feld.art = toLower(m.attr["type"]);
-      if (feld.art == "file" || feld.art == "submit" || feld.art == "button" || feld.art == "image" ||
-          feld.art == "reset")
-        continue;
-      if ((feld.art == "checkbox" || feld.art == "radio") && !m.attr.count("checked")) continue;
-      feld.wert = m.attr.count("value") ? m.attr["value"] : (feld.art == "checkbox" ? "on" : "");
-    } else if (m.name == "textarea") {
-      feld.art = "textarea";
-      const size_t e = html.find("</textarea", i);
-      feld.wert = entschluesselt(html.substr(i, e - i));
-      if (!feld.wert.empty() && feld.wert[0] == '\n') feld.wert.erase(0, 1);
-      i = e;
-    } else if (m.name == "select") {
-      feld.art = "select";
-      const size_t e = html.find("</select", i);
-      std::string erste;
-      bool gewaehlt = false, eine = false;
-      for (size_t k = i; (k = html.find("<option", k)) != std::string::npos && k < e;) {
-        Marke o = markeAb(html, k);
-        std::string wert = o.attr.count("value") ? o.attr["value"] : "";
-        if (!o.attr.count("value")) {
-          const size_t t = html.find('<', o.ende);
-          wert = trim(entschluesselt(html.substr(o.ende, t - o.ende)));
-        }
-        if (!eine && !o.attr.count("disabled")) {
-          erste = wert;
-          eine = true;
-        }
-        if (o.attr.count("selected")) {
-          feld.wert = wert;
-          gewaehlt = true;
-        }
-        k = o.ende;
-      }
-      if (!gewaehlt) feld.wert = erste;
-      if (m.attr.count("multiple") && !gewaehlt) continue;
-      i = e;
-    } else {
-      continue;
-    }
-    out.back().felder.push_back(std::move(feld));
-  }
-  return out;
-}
-
-// A form's address with its record numbers left out: the same form of
-// another record (the project's sub-pages, the five backup profiles) is
-// walked once.
-std::string ohneNummern(const std::string& s) {
-  std::string out;
-  for (char c : s)
-    if (!std::isdigit(static_cast<unsigned char>(c))) out += c;
-    else if (out.empty() || out.back() != '#') out += '#';
-  return out;
-}
 
 std::string wiederholt(const std::string& zeichen, int64_t n) {
   std::string s;
@@ -214,33 +46,6 @@ std::string wiederholt(const std::string& zeichen, int64_t n) {
   for (int64_t k = 0; k < n; ++k) s += zeichen;
   return s;
 }
-
-// What the walk compares around each refused post: the rows of every table
-// (nothing added) and the length of every text they hold (nothing changed,
-// not even cut to its column).
-struct Datenbestand {
-  std::string sql;
-  std::vector<std::string> namen;  // the table each figure counts
-  explicit Datenbestand(const db::DB& db) {
-    for (const auto& [name, t] : dbschema::Introspect(db, db.dialect())) {
-      std::string laenge;
-      for (const auto& c : t.Columns)
-        if (c.Class == "varchar" || c.Class == "text") laenge += " + COALESCE(LENGTH(`" + c.Name + "`), 0)";
-      sql += std::string(sql.empty() ? "SELECT " : ", ") + "(SELECT COUNT(*) FROM `" + name + "`)";
-      namen.push_back(name);
-      if (!laenge.empty()) {
-        sql += ", (SELECT COALESCE(SUM(0" + laenge + "), 0) FROM `" + name + "`)";
-        namen.push_back(name);
-      }
-    }
-  }
-  std::vector<int64_t> stand(const db::DB& db) const {
-    const db::Row r = db.queryRow(sql);
-    std::vector<int64_t> out;
-    for (size_t i = 0; i < r.size(); ++i) out.push_back(r.get<int64_t>(i));
-    return out;
-  }
-};
 
 // The rule a form field stands for by its name: the first column of that
 // name whose kind is declared and is one of the kinds a text cannot say

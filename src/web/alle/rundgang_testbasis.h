@@ -4,16 +4,244 @@
 // reads one finds it.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "betriebe/artikel/artikel_testbasis.h"
+#include "common/strings.h"
+#include "dbschema/dbschema.h"
+#include "schema/datenarten.h"
 #include "web/web_testbasis.h"
 
 namespace kh::web::rundgang {
 
 using testbasis::Umgebung;
+
+// The entities the pages write in attribute values and element text.
+inline std::string entschluesselt(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '&') {
+      out += s[i];
+      continue;
+    }
+    const size_t e = s.find(';', i);
+    if (e == std::string::npos || e - i > 10) {
+      out += s[i];
+      continue;
+    }
+    const std::string n = s.substr(i + 1, e - i - 1);
+    if (n == "amp") out += '&';
+    else if (n == "lt") out += '<';
+    else if (n == "gt") out += '>';
+    else if (n == "quot") out += '"';
+    else if (n == "apos") out += '\'';
+    else if (n.size() > 1 && n[0] == '#') {
+      const long c = n[1] == 'x' || n[1] == 'X' ? std::strtol(n.c_str() + 2, nullptr, 16) : std::strtol(n.c_str() + 1, nullptr, 10);
+      if (c > 0 && c < 128) out += char(c);
+      else {
+        out += s.substr(i, e - i + 1);
+        i = e;
+        continue;
+      }
+    } else {
+      out += s.substr(i, e - i + 1);
+    }
+    i = e;
+  }
+  return out;
+}
+
+struct Marke {
+  std::string name;
+  std::map<std::string, std::string> attr;
+  size_t ende = 0;  // past '>'
+};
+
+// The tag that starts at i ('<').
+inline Marke markeAb(const std::string& s, size_t i) {
+  Marke m;
+  size_t j = i + 1;
+  while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '/' || s[j] == '!')) ++j;
+  m.name = toLower(s.substr(i + 1, j - i - 1));
+  while (j < s.size() && s[j] != '>') {
+    if (!std::isalpha(static_cast<unsigned char>(s[j]))) {
+      ++j;
+      continue;
+    }
+    const size_t a = j;
+    while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '-' || s[j] == '_')) ++j;
+    const std::string name = toLower(s.substr(a, j - a));
+    std::string wert;
+    if (j < s.size() && s[j] == '=') {
+      ++j;
+      if (j < s.size() && (s[j] == '"' || s[j] == '\'')) {
+        const char q = s[j++];
+        const size_t e = s.find(q, j);
+        wert = s.substr(j, e - j);
+        j = e == std::string::npos ? s.size() : e + 1;
+      } else {
+        const size_t a2 = j;
+        while (j < s.size() && !std::isspace(static_cast<unsigned char>(s[j])) && s[j] != '>') ++j;
+        wert = s.substr(a2, j - a2);
+      }
+    }
+    m.attr.emplace(name, entschluesselt(wert));
+  }
+  m.ende = j < s.size() ? j + 1 : s.size();
+  return m;
+}
+
+// What the walks compare around each refused post: the rows of every table
+// (nothing added) and the length of every text they hold (nothing changed,
+// not even cut to its column); with `zahlen` also the sum of every integer
+// column of the tables a page edits (no record named in place of another;
+// the program's own records, sessions and the audit log, are left out).
+struct Datenbestand {
+  std::string sql;
+  std::vector<std::string> namen;  // the table each figure counts
+  explicit Datenbestand(const db::DB& db, bool zahlen = false) {
+    for (const auto& [name, t] : dbschema::Introspect(db, db.dialect())) {
+      const schema::Tabellenart* art = schema::TabellenartVon(name);
+      const bool eigene = art && art->art == schema::Datenart::Intern;
+      std::string laenge, summe;
+      for (const auto& c : t.Columns) {
+        if (c.Class == "varchar" || c.Class == "text") laenge += " + COALESCE(LENGTH(`" + c.Name + "`), 0)";
+        if (zahlen && !eigene && c.Class == "int") summe += " + COALESCE(`" + c.Name + "`, 0)";
+      }
+      sql += std::string(sql.empty() ? "SELECT " : ", ") + "(SELECT COUNT(*) FROM `" + name + "`)";
+      namen.push_back(name);
+      if (!laenge.empty()) {
+        sql += ", (SELECT COALESCE(SUM(0" + laenge + "), 0) FROM `" + name + "`)";
+        namen.push_back(name);
+      }
+      if (!summe.empty()) {
+        sql += ", (SELECT COALESCE(SUM(0" + summe + "), 0) FROM `" + name + "`)";
+        namen.push_back(name);
+      }
+    }
+  }
+  std::vector<int64_t> stand(const db::DB& db) const {
+    const db::Row r = db.queryRow(sql);
+    std::vector<int64_t> out;
+    for (size_t i = 0; i < r.size(); ++i) out.push_back(r.get<int64_t>(i));
+    return out;
+  }
+};
+
+
+struct Feld {
+  std::string name, art, wert;  // art: the input's type, "textarea" or "select"
+  int64_t laenge = -1;          // maxlength, -1 without
+  std::vector<std::string> optionen;  // a select's option values, in order
+};
+
+struct Formular {
+  std::string action;
+  std::string methode;  // "post" or "get"
+  bool mehrteilig = false;
+  std::vector<Feld> felder;
+};
+
+inline bool textArt(const std::string& t) {
+  return t.empty() || t == "text" || t == "email" || t == "tel" || t == "url" || t == "search";
+}
+
+// The post forms of a page (and its get forms when asked) in document
+// order, with the values the page filled in; script and template content is
+// no part of the page.
+inline std::vector<Formular> formulare(const std::string& html, const std::string& seite, bool auchGet = false) {
+  std::vector<Formular> out;
+  bool drin = false;
+  for (size_t i = 0; (i = html.find('<', i)) != std::string::npos;) {
+    Marke m = markeAb(html, i);
+    if (m.name == "script" || m.name == "template" || m.name == "style") {
+      const size_t e = html.find("</" + m.name, m.ende);
+      i = e == std::string::npos ? html.size() : e + 1;
+      continue;
+    }
+    i = m.ende;
+    if (m.name == "form") {
+      const std::string methode = toLower(m.attr["method"]) == "post" ? "post" : "get";
+      drin = methode == "post" || auchGet;
+      if (!drin) continue;
+      Formular f;
+      f.methode = methode;
+      f.action = m.attr.count("action") && !m.attr["action"].empty() ? m.attr["action"] : seite;
+      f.mehrteilig = m.attr["enctype"] == "multipart/form-data";
+      out.push_back(std::move(f));
+      continue;
+    }
+    if (m.name == "/form") {
+      drin = false;
+      continue;
+    }
+    if (!drin || !m.attr.count("name") || m.attr.count("disabled") || m.attr.count("form")) continue;
+    Feld feld;
+    feld.name = m.attr["name"];
+    if (auto it = m.attr.find("maxlength"); it != m.attr.end() && !it->second.empty())
+      feld.laenge = std::strtoll(it->second.c_str(), nullptr, 10);
+    if (m.name == "input") {
+      feld.art = toLower(m.attr["type"]);
+      if (feld.art == "file" || feld.art == "submit" || feld.art == "button" || feld.art == "image" ||
+          feld.art == "reset")
+        continue;
+      if ((feld.art == "checkbox" || feld.art == "radio") && !m.attr.count("checked")) continue;
+      feld.wert = m.attr.count("value") ? m.attr["value"] : (feld.art == "checkbox" ? "on" : "");
+    } else if (m.name == "textarea") {
+      feld.art = "textarea";
+      const size_t e = html.find("</textarea", i);
+      feld.wert = entschluesselt(html.substr(i, e - i));
+      if (!feld.wert.empty() && feld.wert[0] == '\n') feld.wert.erase(0, 1);
+      i = e;
+    } else if (m.name == "select") {
+      feld.art = "select";
+      const size_t e = html.find("</select", i);
+      std::string erste;
+      bool gewaehlt = false, eine = false;
+      for (size_t k = i; (k = html.find("<option", k)) != std::string::npos && k < e;) {
+        Marke o = markeAb(html, k);
+        std::string wert = o.attr.count("value") ? o.attr["value"] : "";
+        if (!o.attr.count("value")) {
+          const size_t t = html.find('<', o.ende);
+          wert = trim(entschluesselt(html.substr(o.ende, t - o.ende)));
+        }
+        feld.optionen.push_back(wert);
+        if (!eine && !o.attr.count("disabled")) {
+          erste = wert;
+          eine = true;
+        }
+        if (o.attr.count("selected")) {
+          feld.wert = wert;
+          gewaehlt = true;
+        }
+        k = o.ende;
+      }
+      if (!gewaehlt) feld.wert = erste;
+      if (m.attr.count("multiple") && !gewaehlt) continue;
+      i = e;
+    } else {
+      continue;
+    }
+    out.back().felder.push_back(std::move(feld));
+  }
+  return out;
+}
+
+// A form's address with its record numbers left out: the same form of
+// another record (the project's sub-pages, the five backup profiles) is
+// walked once.
+inline std::string ohneNummern(const std::string& s) {
+  std::string out;
+  for (char c : s)
+    if (!std::isdigit(static_cast<unsigned char>(c))) out += c;
+    else if (out.empty() || out.back() != '#') out += '#';
+  return out;
+}
 
 // The path with every parameter replaced.
 inline std::string pfadMit(const std::string& muster, const std::map<std::string, std::string>& werte,

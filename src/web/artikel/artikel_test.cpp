@@ -758,10 +758,12 @@ TEST(ArtikelBuchung, BelegNurMitErlaubtemLager) {
   // Booking into the foreign warehouse, or transferring into it, is refused.
   auto r = buchen(b, {{"variant_id", v}, {"warehouse_id", std::to_string(fremd)}, {"movement_type", "in"},
                       {"quantity", "1"}});
-  EXPECT_TRUE(enthaelt(b.get(r.location()).body, "Keine Berechtigung für diesen Lagerort."));
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, "Keine Berechtigung für diesen Betrieb.\n");
   r = buchen(b, {{"variant_id", v}, {"warehouse_id", std::to_string(eigen)}, {"movement_type", "umlagern"},
                  {"quantity", "1"}, {"target_warehouse_id", std::to_string(fremd)}});
-  EXPECT_TRUE(enthaelt(b.get(r.location()).body, "Bitte das Ziel der Umlagerung wählen.")) << r.status << r.location();
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, "Keine Berechtigung für diesen Betrieb.\n");
   EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `stock_movements`"), 1);
   // The form shows only his stock.
   auto form = b.get("/stock/booking?variant=" + v);

@@ -254,17 +254,22 @@ TEST(WareneingangSeiten, EingeschraenkterBenutzer) {
   // The foreign warehouse, as the single place or in the split, is refused.
   auto einzeln = b.postForm("/betriebe/goods-receipts/new",
                             eingangFormular("received_date=2026-03-01", {{v, "1", "1", f, "", "", ""}}));
-  EXPECT_TRUE(enthaelt(b.get(einzeln.location()).body, "Position 1: Bitte einen Lagerort wählen."));
+  EXPECT_EQ(einzeln.status, 403);
+  EXPECT_EQ(einzeln.body, "Keine Berechtigung für diesen Betrieb.\n");
   auto geteilt = b.postForm("/betriebe/goods-receipts/new",
                             eingangFormular("received_date=2026-03-01",
                                             {{v, "2", "1", e, "", "[{\"lager\":" + f + ",\"platz\":0,\"menge\":2}]", ""}}));
   EXPECT_TRUE(enthaelt(b.get(geteilt.location()).body, "Position 1: keine Berechtigung für den gewählten Lagerort"));
   EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `goods_receipts`"), 5);
-  // A split over his own places is booked even with a foreign warehouse in
-  // the select beside it.
+  // A split over his own places is booked; a foreign warehouse in the
+  // select beside it is refused as every foreign id of a request is.
+  auto neben = b.postForm("/betriebe/goods-receipts/new",
+                          eingangFormular("received_date=2026-03-01",
+                                          {{v, "2", "1", f, "", "[{\"lager\":" + e + ",\"platz\":0,\"menge\":2}]", ""}}));
+  EXPECT_EQ(neben.status, 403);
   auto ok = b.postForm("/betriebe/goods-receipts/new",
                        eingangFormular("received_date=2026-03-01",
-                                       {{v, "2", "1", f, "", "[{\"lager\":" + e + ",\"platz\":0,\"menge\":2}]", ""}}));
+                                       {{v, "2", "1", e, "", "[{\"lager\":" + e + ",\"platz\":0,\"menge\":2}]", ""}}));
   ASSERT_EQ(ok.status, 303);
   EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `goods_receipts` WHERE `warehouse_id` = ?", {eigen}), 3);
   // A user without "betriebe.products" may look but not book.

@@ -173,8 +173,14 @@ TEST(BankEingangsrechnung, RechteUndFremderBetrieb) {
   // Refused by the route's business check already, or by the handler.
   EXPECT_TRUE(fb.status == 403 || enthaelt(fb.body, "Bitte einen Betrieb wählen, für den Sie berechtigt sind."))
       << fb.status << fb.body;
-  const int64_t ohne = u.benutzer("ohne", R"({"finance":true})");
-  (void)ohne;
+  // A role without any business reaches no business's bank line; one of
+  // the line's business without the right to incoming invoices is told
+  // what it lacks.
+  u.benutzer("keiner", R"({"finance":true})");
+  Browser keiner(u);
+  ASSERT_EQ(keiner.anmelden("keiner").status, 303);
+  EXPECT_EQ(u.erfassen(keiner, z, felder).status, 403);
+  u.benutzer("ohne", R"({"finance":true,"betriebe.unit.)" + std::to_string(u.a) + R"(":true})");
   Browser nurFinanz(u);
   ASSERT_EQ(nurFinanz.anmelden("ohne").status, 303);
   auto nf = u.erfassen(nurFinanz, z, felder);

@@ -43,17 +43,24 @@ TEST(Fahrzeuge, AnlegenAendernUndFremdeDatensaetze) {
   betriebe::SetUserBetriebIDs(s.db, ost, {s.b});
   Browser o(s);
   ASSERT_EQ(o.anmelden("ost").status, 303);
-  auto a = s.senden(o, "/betriebe/vehicles/save",
-                       {{"betrieb_id", std::to_string(s.b), ""},
-                        {"id", "0", ""},
-                        {"name", "Transporter", ""},
-                        {"acquisition_type", "leasing", ""},
-                        {"private_use_method", "logbook", ""},
-                        {"logbook_private_share_pct", "12,5", ""},
-                        {"private_use_vat_rate_key", "erfunden", ""},
-                        {"drive_type", "electric", ""},
-                        {"asset_id", std::to_string(fremdeAnlage), ""},
-                        {"is_active", "1", ""}});
+  auto fahrzeug = [&](const std::string& anlage) {
+    return s.senden(o, "/betriebe/vehicles/save",
+                    {{"betrieb_id", std::to_string(s.b), ""},
+                     {"id", "0", ""},
+                     {"name", "Transporter", ""},
+                     {"acquisition_type", "leasing", ""},
+                     {"private_use_method", "logbook", ""},
+                     {"logbook_private_share_pct", "12,5", ""},
+                     {"private_use_vat_rate_key", "erfunden", ""},
+                     {"drive_type", "electric", ""},
+                     {"asset_id", anlage, ""},
+                     {"is_active", "1", ""}});
+  };
+  auto a = fahrzeug(std::to_string(fremdeAnlage));
+  EXPECT_EQ(a.status, 403) << a.body;
+  EXPECT_EQ(a.body, "Keine Berechtigung für diesen Betrieb.\n");
+  EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM `betrieb_vehicles` WHERE `name` = 'Transporter'").get<int64_t>(0), 0);
+  a = fahrzeug("");
   ASSERT_EQ(a.status, 303) << a.body;
   EXPECT_EQ(a.location(), "/betriebe/" + std::to_string(s.b) + "/edit?tab=tab-fahrzeuge");
   auto v = s.db.queryRow(

@@ -354,8 +354,7 @@ TEST_P(Kalenderseiten, RechteBetriebeUndCSRF) {
             403);
   EXPECT_EQ(s.anzahl("erp_appointments"), 2);
   EXPECT_EQ(s.anzahl("erp_project_entries"), 0);
-  EXPECT_EQ(s.nurA.get("/calendar/location-suggestion?project=" + std::to_string(fremdesProjekt)).body,
-            R"({"location":""})");
+  EXPECT_EQ(s.nurA.get("/calendar/location-suggestion?project=" + std::to_string(fremdesProjekt)).status, 403);
   EXPECT_EQ(s.chef.get("/calendar/location-suggestion?project=" + std::to_string(fremdesProjekt)).body,
             R"({"location":"Köln"})");
 

@@ -271,6 +271,8 @@ TEST(KundenFormular, MandatNurFuerFreigegebeneBetriebe) {
   ASSERT_EQ(f.anmelden("filiale").status, 303);
   int64_t id = u.kunde("Mandat GmbH");
   std::string pfad = "/betriebe/customers/" + std::to_string(id) + "/edit";
+  // another business is refused as every request naming it is; "für alle
+  // Betriebe" saves the customer without the mandate and says so
   for (int64_t betrieb : {u.betriebB, int64_t(0)}) {
     auto a = f.postForm(pfad, kundenKodiert({{"company_name", "Mandat GmbH"},
                                              {"sepa_enabled", "1"},
@@ -278,6 +280,11 @@ TEST(KundenFormular, MandatNurFuerFreigegebeneBetriebe) {
                                              {"sepa_iban", "DE89370400440532013000"},
                                              {"sepa_account_holder", "Mandat GmbH"},
                                              {"sepa_sign_date", "2026-01-15"}}));
+    if (betrieb == u.betriebB) {
+      EXPECT_EQ(a.status, 403);
+      EXPECT_EQ(a.body, "Keine Berechtigung für diesen Betrieb.\n");
+      continue;
+    }
     ASSERT_EQ(a.status, 303);
     EXPECT_TRUE(enthaelt(f.get(a.location()).body, "SEPA-Mandat wurde nicht gespeichert")) << betrieb;
   }

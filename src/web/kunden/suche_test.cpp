@@ -549,8 +549,13 @@ TEST(LiveSuche, ArtikelPreiseRabatteUndSaetze) {
   betriebe::SetUserBetriebIDs(u.db, nutzer, {u.betriebA});
   Browser f(u);
   ASSERT_EQ(f.anmelden("filiale").status, 303);
-  EXPECT_TRUE(u.labels(f, "type=products&q=Hammer&project_id=" + std::to_string(pB)).empty());
-  EXPECT_EQ(f.get("/betriebe/products/artikelliste?project_id=" + std::to_string(pB)).body, "{\"results\":[]}");
+  // another business's project is refused, in the search as in the list
+  for (const std::string ziel : {"/api/search?type=products&q=Hammer&project_id=" + std::to_string(pB),
+                                 "/betriebe/products/artikelliste?project_id=" + std::to_string(pB)}) {
+    auto a = f.get(ziel);
+    EXPECT_EQ(a.status, 403) << ziel;
+    EXPECT_EQ(a.body, "Keine Berechtigung für diesen Betrieb.\n") << ziel;
+  }
 
   // rates: the customer's rate hides the business rate of the same name; the
   // travel cost answers a beginning of "Anfahrt"

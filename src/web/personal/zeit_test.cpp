@@ -136,7 +136,8 @@ TEST_P(Zeitseiten, GehenOhnePositionSagtWarum) {
 
 TEST_P(Zeitseiten, OhneProjektrechtNurFuerSichSelbst) {
   auto& s = stand();
-  const int64_t uid = s.benutzer("anna", R"({"projects.zeit":true})");
+  // of the business, but without the right to the projects
+  const int64_t uid = s.benutzer("anna", R"({"projects.zeit":true,"betriebe.unit.)" + std::to_string(s.a) + R"(":true})");
   Browser anna(s);
   ASSERT_EQ(anna.anmelden("anna").status, 303);
   s.stempeln(anna, s.bert, "kommen");
