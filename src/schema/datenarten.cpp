@@ -396,6 +396,30 @@ std::string NichtWaehlbarAbfrage(std::string_view tabelle, const std::vector<int
          AuswahlBedingung(tabelle, "z", true, ids) + ", 0)";
 }
 
+std::string NichtAenderbarAbfrage(std::string_view tabelle, const std::vector<int64_t>& ids, size_t anzahl) {
+  const Tabellenart& t = ArtDerTabelle(tabelle);
+  std::string platz;
+  for (size_t i = 0; i < anzahl; ++i) platz += i ? ", ?" : "?";
+  if (platz.empty()) platz = "NULL";
+  std::string bedingung;
+  switch (t.art) {
+    case A::Stamm:
+      bedingung = "1=1";
+      break;
+    case A::Einrichtung:
+    case A::Intern:
+      bedingung = "1=0";
+      break;
+    case A::Betrieb: {
+      const std::string eigene = ids.empty() ? std::string("1=0") : ersetzt(bindung(t, "z", 0), "", idListe(ids));
+      bedingung = t.ohne == O::Geteilt ? "(" + eigene + " OR " + ohneBetrieb(t, "z") + ")" : "(" + eigene + ")";
+      break;
+    }
+  }
+  return "SELECT z.`id` FROM " + quote(t.tabelle) + " z WHERE z.`id` IN (" + platz + ") AND NOT COALESCE(" +
+         bedingung + ", 0)";
+}
+
 const std::vector<std::string>& VerweisTabellen(std::string_view spalte) {
   // Read once from the carried reference; a broken archive ends the process
   // at start already.

@@ -108,6 +108,12 @@ std::string AuswahlBedingung(std::string_view tabelle, std::string_view alias, b
 // one statement for every id of a form that names the table.
 std::string NichtWaehlbarAbfrage(std::string_view tabelle, const std::vector<int64_t>& ids, size_t anzahl);
 
+// The same for the rows such a user may not change (a form that saves the
+// row of that id): of a business-owned table those of other businesses and
+// the rows without business the table does not share; every row of an
+// installation-wide table or the program's own; none of master data.
+std::string NichtAenderbarAbfrage(std::string_view tabelle, const std::vector<int64_t>& ids, size_t anzahl);
+
 // The tables a column of that name refers to, wherever it stands: by the
 // foreign keys of the installation's reference structure and the parent
 // columns declared here. Empty for a name that refers to none; more than

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "betriebe/stamm/datensatz_betrieb.h"
+#include "betriebe/stamm/steuersaetze.h"
 #include "finance/accounts.h"
 #include "finance/bankimport/bankkonten.h"
 #include "fmtde/text.h"
@@ -22,6 +23,7 @@ namespace {
 // an empty table says the field names no record there.
 struct Felddeklaration {
   std::string_view pfad, feld, tabelle;
+  bool aendert = false;  // the record the form changes, not one it picks
 };
 constexpr Felddeklaration kFelder[] = {
     // the filters and pickers whose form names are no column
@@ -54,17 +56,37 @@ constexpr Felddeklaration kFelder[] = {
     // the user pages answer a business beyond the caller's with their own
     // message (and keep what was typed)
     {"/users", "betrieb_ids", ""},
-    // names that mean different tables in different areas
+    // names that mean different tables in different areas, the first
+    // match winning
     {"/finance/bank-import", "import_id", "bank_imports"},
     {"/finance/bank-import", "tx_id", "bank_import_transactions"},
     {"/finance/paypal", "import_id", "paypal_imports"},
     {"/betriebe/sumup", "import_id", "sumup_imports"},
     {"/subscriptions", "category_id", "subscription_product_categories"},
-    {"/betriebe/products", "category_id", "product_categories"},
     {"/documents", "category_id", "dms_document_categories"},
-    {"/documents", "document_id", "dms_documents"},
+    {"", "category_id", "product_categories"},
+    {"/finance/accounts", "parent_id", "chart_of_accounts"},
+    {"/costcenters", "parent_id", "cost_centers"},
+    {"/documents", "parent_id", "dms_document_categories"},
+    {"/betriebe/products/categories", "parent_id", "product_categories"},
     {"/betriebe/premise-costs", "document_id", "betrieb_premise_documents"},
+    {"/documents", "document_id", "dms_documents"},
+    {"", "document_id", "documents"},
     {"/projects/new", "template_id", "project_templates"},
+    // the record a save form without id in its address changes
+    {"/betriebe/premise-documents/delete", "id", "betrieb_premise_documents", true},
+    {"/betriebe/variants/save", "id", "product_variants", true},
+    {"/betriebe/shipping/carriers/save", "id", "shipping_carriers", true},
+    {"/betriebe/shop/save", "id", "shop_connections", true},
+    {"/betriebe/warehouses/save", "id", "warehouses", true},
+    {"/finance/belegexport/profile", "id", "tax_advisor_transfers", true},
+    {"/finance/dauerbuchungen/save", "id", "recurring_bookings", true},
+    {"/finance/paypal/accounts/save", "id", "paypal_accounts", true},
+    {"/finance/recurring-rules/save", "id", "bank_import_rules", true},
+    {"/finance/recurring-rules/delete", "id", "bank_import_rules", true},
+    {"/settings/vat-rates", "id", "tax_rates", true},
+    {"/betriebe/tax-rates", "id", "tax_rates", true},
+    {"/profile/sitzungen/beenden", "id", "user_sessions"},
 };
 
 bool kopfVon(std::string_view pfad, std::string_view kopf) {
@@ -74,7 +96,7 @@ bool kopfVon(std::string_view pfad, std::string_view kopf) {
 
 std::optional<Feldverweis> deklariert(std::string_view feld, std::string_view pfad) {
   for (const auto& d : kFelder)
-    if (d.feld == feld && kopfVon(pfad, d.pfad)) return Feldverweis{std::string(d.tabelle), false};
+    if (d.feld == feld && kopfVon(pfad, d.pfad)) return Feldverweis{std::string(d.tabelle), false, d.aendert};
   return std::nullopt;
 }
 
@@ -117,6 +139,8 @@ Feldverweis feldTabelle(std::string_view feld, std::string_view pfad) {
     return begrenzt ? Feldverweis{"", true} : Feldverweis{tabellen.front(), false};
   }
   if (feld == "betrieb" || feld.ends_with("betrieb_id")) return {"betriebe", false};
+  if (feld.ends_with("_customer_id")) return {"customers", false};
+  if (feld.ends_with("_contact_id")) return {"contacts", false};
   if (feld.ends_with("bank_account_id")) return {"bank_accounts", false};
   if (feld.ends_with("account_id")) return {"chart_of_accounts", false};
   return {};
@@ -124,23 +148,28 @@ Feldverweis feldTabelle(std::string_view feld, std::string_view pfad) {
 
 bool angefragteIDsWaehlbar(Server& s, httpd::Request& r, const betriebe::BetriebFreigabe& f) {
   if (!f.Restricted) return true;
-  std::map<std::string, std::vector<int64_t>> jeTabelle;
-  auto sammeln = [&](const httpd::Values& werte) {
+  // by table, and whether the form changes the record or picks it
+  std::map<std::pair<std::string, bool>, std::vector<int64_t>> jeTabelle;
+  const bool schreibend = r.method == "POST" || r.method == "PUT";
+  auto sammeln = [&](const httpd::Values& werte, bool formular) {
     for (const auto& [name, liste] : werte) {
       const Feldverweis v = feldTabelle(name, r.path);
       if (v.tabelle.empty()) continue;
       const schema::Tabellenart* art = schema::TabellenartVon(v.tabelle);
-      if (!art || !schema::AuswahlBeschraenkt(*art)) continue;
-      auto& ids = jeTabelle[v.tabelle];
+      if (!art) continue;
+      const bool aendert = v.aendert && formular && schreibend;
+      if (!aendert && !schema::AuswahlBeschraenkt(*art)) continue;
+      auto& ids = jeTabelle[{v.tabelle, aendert}];
       for (const auto& w : liste) idsAus(w, ids);
     }
   };
-  sammeln(r.query());
-  if (r.method == "POST" || r.method == "PUT") {
-    if (!r.postForm.empty()) sammeln(r.postForm);
-    if (r.multipartForm) sammeln(r.multipartForm->value);
+  sammeln(r.query(), false);
+  if (schreibend) {
+    if (!r.postForm.empty()) sammeln(r.postForm, true);
+    if (r.multipartForm) sammeln(r.multipartForm->value, true);
   }
-  for (auto& [tabelle, ids] : jeTabelle) {
+  for (auto& [schluessel, ids] : jeTabelle) {
+    const auto& [tabelle, aendert] = schluessel;
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     if (ids.empty()) continue;
@@ -149,7 +178,9 @@ bool angefragteIDsWaehlbar(Server& s, httpd::Request& r, const betriebe::Betrieb
       if (!std::all_of(ids.begin(), ids.end(), [&](int64_t id) { return f.erlaubt(id); })) return false;
       continue;
     }
-    if (!betriebe::NichtWaehlbare(s.DB, tabelle, f, ids).empty()) return false;
+    const auto fremd =
+        aendert ? betriebe::NichtAenderbare(s.DB, tabelle, f, ids) : betriebe::NichtWaehlbare(s.DB, tabelle, f, ids);
+    if (!fremd.empty()) return false;
   }
   return true;
 }
@@ -184,6 +215,12 @@ std::set<int64_t> fremdeSachkonten(Server& s, const httpd::Request& r) {
   return std::set<int64_t>(fremd.begin(), fremd.end());
 }
 
+std::set<int64_t> fremdeSachkontenFuer(Server& s, int64_t betrieb) {
+  if (betrieb <= 0) return {};
+  const auto fremd = betriebe::NichtWaehlbare(s.DB, "chart_of_accounts", betriebe::BetriebFreigabe::Nur({betrieb}));
+  return std::set<int64_t>(fremd.begin(), fremd.end());
+}
+
 std::vector<finance::Account> sachkontenZurWahl(Server& s, const httpd::Request& r, bool nurAktive) {
   auto konten = finance::AccountRepository(s.DB).List(nurAktive);
   const auto fremd = fremdeSachkonten(s, r);
@@ -195,6 +232,29 @@ std::vector<finance::BankAccount> bankkontenZurWahl(Server& s, const httpd::Requ
   auto konten = s.BankAccounts->List();
   nurNutzbare(nutzbareIDs(s, r, "bank_accounts"), konten, [](const finance::BankAccount& b) { return b.ID; });
   return konten;
+}
+
+namespace {
+
+std::vector<betriebe::TaxRateRow> steuersaetzeDer(Server& s, const std::vector<int64_t>& ids, const std::string& datum) {
+  auto saetze = betriebe::TaxRateRepository(s.DB).ListActiveCurrent(datum);
+  const schema::Tabellenart& art = schema::ArtDerTabelle("tax_rates");
+  std::erase_if(saetze, [&](const betriebe::TaxRateRow& t) {
+    return !schema::BeschraenktLesbar(art, t.BetriebID.value_or(0), ids);
+  });
+  return saetze;
+}
+
+}  // namespace
+
+std::vector<betriebe::TaxRateRow> steuersaetzeZurWahl(Server& s, const httpd::Request& r, const std::string& datum) {
+  const auto f = allowedBetriebIDsForRequest(s, r);
+  if (!f.Restricted) return betriebe::TaxRateRepository(s.DB).ListActiveCurrent(datum);
+  return steuersaetzeDer(s, f.IDs, datum);
+}
+
+std::vector<betriebe::TaxRateRow> steuersaetzeFuer(Server& s, int64_t betrieb, const std::string& datum) {
+  return steuersaetzeDer(s, betrieb > 0 ? std::vector<int64_t>{betrieb} : std::vector<int64_t>{}, datum);
 }
 
 }  // namespace kh::web

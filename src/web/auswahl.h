@@ -33,6 +33,14 @@ void nurNutzbare(const std::optional<std::set<int64_t>>& ids, std::vector<T>& ze
   std::erase_if(zeilen, [&](const T& z) { return !ids->count(idVon(z)); });
 }
 
+// Keeps the rows of a picker's list the caller may pick from the table:
+// nutzbareIDs and nurNutzbare in one (one statement; unchanged without
+// restriction). Throws the database's error.
+template <class T, class IdVon>
+void nurWaehlbare(Server& s, const httpd::Request& r, std::string_view tabelle, std::vector<T>& zeilen, IdVon idVon) {
+  nurNutzbare(nutzbareIDs(s, r, tabelle), zeilen, idVon);
+}
+
 // Whether the posted id (0 or less: nothing chosen; a row that does not
 // exist is for the handler to answer) names a row the caller may use; when
 // not, the answer is 403 "Keine Berechtigung für diesen Betrieb." and false.
@@ -44,6 +52,9 @@ bool auswahlErlaubt(Server& s, httpd::Response& w, const httpd::Request& r, std:
 // other businesses (the declaration of the chart of accounts). Empty
 // without restriction. Throws the database's error.
 std::set<int64_t> fremdeSachkonten(Server& s, const httpd::Request& r);
+// The same for the record of one business a picker is for (its accounts,
+// whoever asks): those kept for other businesses; empty for business 0.
+std::set<int64_t> fremdeSachkontenFuer(Server& s, int64_t betrieb);
 
 // The table whose rows a field of a request names, for the field sent to
 // `pfad`: a name declared in auswahl.cpp (form names that are no column, a
@@ -51,20 +62,23 @@ std::set<int64_t> fremdeSachkonten(Server& s, const httpd::Request& r);
 // without id in its address), else the one table a column of that name
 // refers to wherever it stands (schema::VerweisTabellen), else the naming
 // rules of the forms ("..._bank_account_id" a bank account, "..._account_id"
-// a ledger account, "..._betrieb_id" a business). "name[]" and "names" (a
-// list of ids) are read as "name". Empty `tabelle` when the field names no
+// a ledger account, "..._betrieb_id" a business, "..._customer_id" a
+// customer, "..._contact_id" a contact). "name[]" and "names" (a list of
+// ids) are read as "name". Empty `tabelle` when the field names no
 // record; `mehrdeutig` when its name means several tables and no
 // declaration says which.
 struct Feldverweis {
   std::string tabelle;
   bool mehrdeutig = false;
+  bool aendert = false;  // the record a save form changes (its "id")
 };
 Feldverweis feldTabelle(std::string_view feld, std::string_view pfad);
 
 // Whether every record id the request names (its query, and the form of a
 // POST or PUT, each value read as the handlers read it, lists separated by
 // commas) in a field of a table whose picks are limited is one the caller
-// may pick, given his businesses; false when one is not. Without
+// may pick, and the record a save form changes one he may change, given
+// his businesses; false when one is not. Without
 // restriction true, no statement. One statement per table named. Throws the
 // database's error.
 bool angefragteIDsWaehlbar(Server& s, httpd::Request& r, const betriebe::BetriebFreigabe& f);
@@ -76,6 +90,10 @@ struct Account;
 struct BankAccount;
 }  // namespace kh::finance
 
+namespace kh::betriebe {
+struct TaxRateRow;
+}
+
 namespace kh::web {
 
 // The ledger accounts a picker offers the caller (only active ones when
@@ -83,5 +101,12 @@ namespace kh::web {
 // caller may use. Throw the repository's error.
 std::vector<finance::Account> sachkontenZurWahl(Server& s, const httpd::Request& r, bool nurAktive);
 std::vector<finance::BankAccount> bankkontenZurWahl(Server& s, const httpd::Request& r);
+
+// The VAT rates valid on the day that a picker offers: those the caller may
+// use (the rates for all businesses and his businesses' own), or those of a
+// record of one business (`betrieb`, 0 for a record of none: the rates for
+// all). Throw the repository's error.
+std::vector<betriebe::TaxRateRow> steuersaetzeZurWahl(Server& s, const httpd::Request& r, const std::string& datum);
+std::vector<betriebe::TaxRateRow> steuersaetzeFuer(Server& s, int64_t betrieb, const std::string& datum);
 
 }  // namespace kh::web

@@ -198,6 +198,17 @@ std::vector<int64_t> NichtWaehlbare(const db::DB& db, std::string_view tabelle, 
   return out;
 }
 
+std::vector<int64_t> NichtAenderbare(const db::DB& db, std::string_view tabelle, const BetriebFreigabe& f,
+                                     const std::vector<int64_t>& ids) {
+  if (!f.Restricted || ids.empty()) return {};
+  db::Params p;
+  for (int64_t id : ids) p.push_back(id);
+  std::vector<int64_t> out;
+  for (const auto& row : db.query(schema::NichtAenderbarAbfrage(tabelle, f.IDs, ids.size()), p))
+    out.push_back(row.get<int64_t>(0));
+  return out;
+}
+
 std::vector<int64_t> NichtWaehlbare(const db::DB& db, std::string_view tabelle, const BetriebFreigabe& f) {
   if (!f.Restricted) return {};
   const std::string bedingung = schema::AuswahlBedingung(tabelle, "z", true, f.IDs);

@@ -70,6 +70,9 @@ std::vector<int64_t> NutzbareIDs(const db::DB& db, std::string_view tabelle, con
 // everybody's. Throws the database's error.
 std::vector<int64_t> NichtWaehlbare(const db::DB& db, std::string_view tabelle, const BetriebFreigabe& f,
                                     const std::vector<int64_t>& ids);
+// Those of the ids whose row he may not change (schema::NichtAenderbarAbfrage).
+std::vector<int64_t> NichtAenderbare(const db::DB& db, std::string_view tabelle, const BetriebFreigabe& f,
+                                     const std::vector<int64_t>& ids);
 // All rows of the table he may not pick, in one statement, ordered by id.
 std::vector<int64_t> NichtWaehlbare(const db::DB& db, std::string_view tabelle, const BetriebFreigabe& f);
 

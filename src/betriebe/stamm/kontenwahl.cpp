@@ -1,5 +1,7 @@
 #include "betriebe/stamm/kontenwahl.h"
 
+#include "schema/datenarten.h"
+
 namespace kh::betriebe {
 namespace {
 
@@ -66,13 +68,16 @@ std::vector<KontoWahl> KontenFuerBetrieb(const db::DB& db, const std::string& ty
     sql += " AND c.`account_type` = ?";
     p.push_back(typ);
   }
-  // Accounts assigned to some businesses are offered only to those.
-  sql +=
-      " AND NOT EXISTS (SELECT 1 FROM `betrieb_blocked_accounts` x WHERE x.`chart_account_id` = c.`id`)"
-      " AND (NOT EXISTS (SELECT 1 FROM `betrieb_chart_accounts` a WHERE a.`chart_account_id` = c.`id`) OR EXISTS "
-      "(SELECT 1 FROM `betrieb_chart_accounts` a WHERE a.`chart_account_id` = c.`id` AND a.`betrieb_id` = ?))"
-      " ORDER BY c.`account_number`";
-  p.push_back(betriebID);
+  // Accounts kept for other businesses (assigned to them, or the ledger
+  // account of their bank account) are offered only to those, as the
+  // declaration of the chart of accounts says; a business not yet saved is
+  // offered the accounts assigned to none.
+  sql += " AND NOT EXISTS (SELECT 1 FROM `betrieb_blocked_accounts` x WHERE x.`chart_account_id` = c.`id`) AND ";
+  if (betriebID > 0)
+    sql += schema::AuswahlBedingung("chart_of_accounts", "c", true, {betriebID});
+  else
+    sql += "NOT EXISTS (SELECT 1 FROM `betrieb_chart_accounts` a WHERE a.`chart_account_id` = c.`id`)";
+  sql += " ORDER BY c.`account_number`";
   return wahlen(db, sql, p);
 }
 

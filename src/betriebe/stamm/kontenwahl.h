@@ -38,8 +38,8 @@ std::vector<KontoWahl> SachkontenAktiverBankkonten(const db::DB& db);
 std::vector<KontoWahl> ErstesKontoMitSchluessel(const db::DB& db, const std::string& reportKey);
 
 // Active accounts of the type (empty: every type) offered to the business,
-// by number: less those blocked for everyone and those assigned only to
-// other businesses.
+// by number: less those blocked for everyone and those kept for other
+// businesses (the declaration of the chart of accounts).
 std::vector<KontoWahl> KontenFuerBetrieb(const db::DB& db, const std::string& typ, int64_t betriebID);
 
 // The lowest-id active account with exactly that number, 0 when none.

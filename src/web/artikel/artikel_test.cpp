@@ -450,9 +450,11 @@ TEST(ArtikelLager, EingeschraenkterBenutzer) {
   }
   EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `warehouses` WHERE `code` = 'NEU'"), 0);
   EXPECT_EQ(s.anzahl("SELECT `is_active` FROM `warehouses` WHERE `id` = ?", {fremd}), 1);
-  // A central warehouse may be created.
+  // A new warehouse without business is one of his business: a central
+  // warehouse for all businesses is made only without restriction.
   EXPECT_EQ(b.postForm("/betriebe/warehouses/save", "code=Z2&name=Zentral&is_active=1").status, 303);
-  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `warehouses` WHERE `code` = 'Z2' AND `betrieb_id` IS NULL"), 1);
+  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `warehouses` WHERE `code` = 'Z2' AND `betrieb_id` IS NULL"), 0);
+  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `warehouses` WHERE `code` = 'Z2' AND `betrieb_id` = ?", {b1}), 1);
 
   // The article form offers only his and central warehouses and refuses a
   // foreign one in the assignment rows.

@@ -20,6 +20,7 @@
 #include "httpd/helpers.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
+#include "web/auswahl.h"
 #include "web/artikel/artikel_tabs.h"
 #include "web/artikel/artikel_verkauf.h"
 #include "web/artikel/beschreibung.h"
@@ -179,7 +180,7 @@ productFormValues artikelWerte(const betriebe::Product& p) {
 
 std::string artikelHeute() { return settings::heute(); }
 
-productFormValues neueArtikelWerte(Server& s) {
+productFormValues neueArtikelWerte(Server& s, const httpd::Request& r) {
   productFormValues v;
   v.SKU = betriebe::ProductRepository(s.DB).NextSKU();
   v.Type = "physical";
@@ -189,7 +190,7 @@ productFormValues neueArtikelWerte(Server& s) {
   v.PriceGrossStr = "0,00";
   v.MinStockStr = "0";
   if (auto einheit = betriebe::UnitRepository(s.DB).IDOfCode("C62")) v.UnitID = *einheit;
-  auto saetze = betriebe::TaxRateRepository(s.DB).ListActiveCurrent(artikelHeute());
+  auto saetze = steuersaetzeZurWahl(s, r, artikelHeute());
   const betriebe::TaxRateRow* wahl = nullptr;
   for (const auto& t : saetze)
     if (t.IsDefault) {
@@ -213,8 +214,10 @@ PageData productFormContext(Server& s, const httpd::Request& r, PageData data, p
   std::vector<betriebe::TaxRateRow> saetze;
   kategorien = betriebe::ProductRepository(s.DB).Categories();
   einheiten = betriebe::UnitRepository(s.DB).List();
-  saetze = betriebe::TaxRateRepository(s.DB).ListActiveCurrent(artikelHeute());
+  saetze = steuersaetzeZurWahl(s, r, artikelHeute());
   if (!data.count("Lagerorte")) data["Lagerorte"] = tmpl::toValue(erlaubteLagerorte(s, r));
+  // "alle Betriebe" only for a user without restriction
+  data["FuerAlleBetriebe"] = !allowedBetriebIDsForRequest(s, r).Restricted;
   std::vector<betriebe::Lagerplatz> plaetze;
   plaetze = betriebe::LagerplatzRepository(s.DB).Aktive();
   // Bins of warehouses the user may not use are not offered.
@@ -302,7 +305,7 @@ std::string artikelLaengen(httpd::Request& r) {
 }  // namespace
 
 void handleProductNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto werte = neueArtikelWerte(s);
+  auto werte = neueArtikelWerte(s, r);
   render(s, w, r, "betriebe_product_form", productFormContext(s, r, {}, &werte, nullptr));
 }
 

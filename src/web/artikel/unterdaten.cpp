@@ -101,7 +101,9 @@ void handlePlatformPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
   int64_t variante = feldZahl(r, "variant_id");
   int64_t produkt = betriebe::VariantRepository(s.DB).ProductOf(variante).value_or(0);
   try {
-    betriebe::PlatformPriceRepository(s.DB).Save(variante, feldZahl(r, "betrieb_id"), feldZahl(r, "shop_connection_id"),
+    // a price for all businesses only without restriction
+    const int64_t betrieb = betriebFuerNeuenDatensatz(s, r, feldZahl(r, "betrieb_id"));
+    betriebe::PlatformPriceRepository(s.DB).Save(variante, betrieb, feldZahl(r, "shop_connection_id"),
                                                  betragOderLeer(r.formValue("price_net"), "Netto"),
                                                  betragOderLeer(r.formValue("price_gross"), "Brutto"),
                                                  toUpper(r.formValue("currency")), r.formValue("valid_from"),

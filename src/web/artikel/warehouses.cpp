@@ -61,6 +61,9 @@ void handleWarehousesList(Server& s, httpd::Request& r, httpd::Response& w) {
   data["Warehouses"] = tmpl::toValue(std::move(sichtbar));
   data["Betriebe"] = tmpl::toValue(lagerBetriebe(s, r));
   seitenMeldungen(w, r, data);
+  // "für alle Betriebe" only for a user without restriction: what a
+  // restricted user creates belongs to one of his businesses
+  data["FuerAlleBetriebe"] = !allowedBetriebIDsForRequest(s, r).Restricted;
   render(s, w, r, "betriebe_warehouses", std::move(data));
 }
 
@@ -77,6 +80,8 @@ void handleWarehouseSave(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string ziel = "/betriebe/warehouses/" + std::to_string(id);
   try {
     if (auto m = laengenFehler(r.form, "betriebe_warehouses"); !m.empty()) throw Invalid(m);
+    // a new central warehouse only without restriction
+    if (id <= 0) betrieb = betriebFuerNeuenDatensatz(s, r, betrieb);
     betriebe::WarehouseRepository(s.DB).Save(id, betrieb > 0 ? betrieb : 0, r.formValue("code"), r.formValue("name"),
                                               r.formValue("address"), !r.formValue("is_active").empty());
   } catch (const std::exception& e) {
@@ -145,6 +150,9 @@ void handleWarehouseView(Server& s, httpd::Request& r, httpd::Response& w) {
   data["BestandGesamt"] = tmpl::toValue(summe);
   data["Betriebe"] = tmpl::toValue(lagerBetriebe(s, r));
   data["PlatzBearbeiten"] = tmpl::toValue(platz);
+  // "für alle Betriebe" only for a user without restriction: what a
+  // restricted user creates belongs to one of his businesses
+  data["FuerAlleBetriebe"] = !allowedBetriebIDsForRequest(s, r).Restricted;
   render(s, w, r, "betriebe_warehouse_view", std::move(data));
 }
 

@@ -22,6 +22,7 @@
 #include "money/money.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
+#include "web/auswahl.h"
 #include "web/bank/freigabe.h"
 #include "web/bank/dienste.h"
 #include "web/bank/upload.h"
@@ -219,13 +220,16 @@ void laeufeAnsicht(httpd::Request& r, const std::vector<Lauf>& alle, PageData& d
 
 // The businesses of the installation with their accounts and VAT rates, for
 // the scripts of the booking forms.
-tmpl::List betriebeDaten(Server& s, boost::json::array& json) {
+tmpl::List betriebeDaten(Server& s, const httpd::Request& r, boost::json::array& json) {
   tmpl::List out;
   const std::string heute = uhr::heuteISO();
   finance::BookingRepository buchungen(s.DB);
   std::vector<std::pair<int64_t, std::string>> betriebe;
   try {
     betriebe = betriebe::AktiveBetriebeNachID(s.DB);
+    // the businesses the user may book for
+    const auto freigabe = allowedBetriebIDsForRequest(s, r);
+    std::erase_if(betriebe, [&](const auto& b) { return !freigabe.erlaubt(b.first); });
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Bankimport: Betriebe der Formulare: ") + e.what());
     return out;
@@ -395,7 +399,7 @@ PageData bankImportViewDataMit(Server& s, httpd::Request& r, const BiNav& nav) {
   boost::json::array optionen;
   try {
     std::map<int64_t, std::string> schluessel = betriebe::BerichtsschluesselAktiverKonten(s.DB);
-    for (const auto& a : s.Accounts->List(true)) {
+    for (const auto& a : sachkontenZurWahl(s, r, true)) {
       konten2.push_back(tmpl::Map{{"ID", a.ID}, {"AccountNumber", a.AccountNumber}, {"Name", a.Name},
                                   {"AccountType", a.AccountType}});
       const std::string rk = schluessel.count(a.ID) ? schluessel[a.ID] : "";
@@ -420,7 +424,7 @@ PageData bankImportViewDataMit(Server& s, httpd::Request& r, const BiNav& nav) {
   d["Accounts"] = std::move(konten2);
   d["AccountOptionsJSON"] = skriptJSON(optionen);
   boost::json::array betriebeJSON;
-  tmpl::List betriebe = betriebeDaten(s, betriebeJSON);
+  tmpl::List betriebe = betriebeDaten(s, r, betriebeJSON);
   d["BiSingleBetrieb"] = betriebe.size() == 1;
   d["BiDefaultBetriebID"] = betriebeJSON.empty() ? int64_t(0) : betriebeJSON.front().as_object().at("id").as_int64();
   d["BiBetriebe"] = std::move(betriebe);

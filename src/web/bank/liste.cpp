@@ -21,6 +21,7 @@
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
+#include "web/auswahl.h"
 #include "web/bank/freigabe.h"
 #include "web/bank/ansicht.h"
 #include "web/bank/upload.h"
@@ -147,10 +148,10 @@ tmpl::List bankAccountsExcluding(Server& s, httpd::Request& r, int64_t kontoID) 
 }
 
 // The accounts the bulk form books against: active expense and revenue accounts.
-tmpl::List bulkBookingAccountOptions(Server& s) {
+tmpl::List bulkBookingAccountOptions(Server& s, const httpd::Request& r) {
   tmpl::List out;
   try {
-    for (const auto& a : s.Accounts->List(true))
+    for (const auto& a : sachkontenZurWahl(s, r, true))
       if (a.AccountType == "expense" || a.AccountType == "revenue")
         out.push_back(tmpl::Map{{"ID", a.ID}, {"Number", a.AccountNumber}, {"Name", a.Name}});
   } catch (const std::exception& e) {
@@ -276,7 +277,7 @@ void handleBankImportView(Server& s, httpd::Request& r, httpd::Response& w) {
                           {"ImportedAt", laufZeitText(lauf.ImportedAtFull.empty() ? lauf.ImportedAt : lauf.ImportedAtFull)}};
   d["Transactions"] = std::move(zeilen);
   d["BankAccounts"] = bankAccountsExcluding(s, r, lauf.BankAccountID);
-  d["BulkAccounts"] = bulkBookingAccountOptions(s);
+  d["BulkAccounts"] = bulkBookingAccountOptions(s, r);
   d["FilterQ"] = q;
   d["FilterDateFrom"] = von;
   d["FilterDateTo"] = bis;

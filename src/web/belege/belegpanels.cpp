@@ -13,6 +13,7 @@
 #include "common/strings.h"
 #include "finance/accounts.h"
 #include "projects/projects.h"
+#include "web/auswahl.h"
 #include "web/server.h"
 
 namespace kh::web {
@@ -145,8 +146,10 @@ std::vector<belegKonto> accountsOfType(Server& s, const betriebe::Document& d, c
   std::vector<belegKonto> out;
   if (d.DocumentType != "self_billing") return out;
   try {
+    // the accounts the document's business may book on
+    const auto fremd = fremdeSachkontenFuer(s, d.BetriebID);
     for (const auto& k : finance::AccountRepository(s.DB).ActiveOfType(typ))
-      out.push_back({k.ID, k.AccountNumber, k.Name});
+      if (!fremd.count(k.ID)) out.push_back({k.ID, k.AccountNumber, k.Name});
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Konten (" + typ + ") laden: " + e.what());
     out.clear();

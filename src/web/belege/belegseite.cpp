@@ -38,6 +38,7 @@
 #include "tmpl/describe.h"
 #include "tmpl/value.h"
 #include "web/anfrage.h"
+#include "web/auswahl.h"
 #include "web/belege/amazon_upload.h"
 #include "web/belege/angebot_nachverfolgung_seiten.h"
 #include "web/belege/beleg_anhaenge.h"
@@ -697,7 +698,7 @@ void seiteEditorListen(Server& s, const betriebe::Document& d, PageData& v) {
       einheiten.clear();
     }
     try {
-      for (const auto& t : betriebe::TaxRateRepository(s.DB).ListActiveCurrent(seiteHeute()))
+      for (const auto& t : steuersaetzeFuer(s, d.BetriebID, seiteHeute()))
         saetze.push_back(tmpl::Map{{"ID", t.ID}, {"Code", t.Code}, {"Name", t.Name}, {"Rate", t.Rate}});
     } catch (const std::exception& ex) {
       log::line(log::kFehler, std::string("Steuersätze für die Belegseite lesen: ") + ex.what());

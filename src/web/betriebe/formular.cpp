@@ -20,6 +20,7 @@
 #include "settings/vat.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
+#include "web/auswahl.h"
 #include "web/betrieb_zugriff.h"
 #include "betriebe/stamm/payment_methods.h"
 #include "web/betriebe/betriebe.h"
@@ -48,9 +49,8 @@ struct bankkontoOption {
 BOOST_DESCRIBE_STRUCT(bankkontoOption, (), (ID, Name, IBAN))
 
 // The selection lists of the form; the page data given wins over them.
-PageData betriebFormContext(Server& s, PageData data) {
+PageData betriebFormContext(Server& s, const httpd::Request& r, int64_t id, PageData data) {
   PageData out;
-  int64_t id = 0;
   auto alle = kontenFuerBetrieb(s, "", id);
   for (const char* k : {"RevenueAccounts", "ReceivableAccounts", "ExpenseAccounts", "PayableAccounts",
                         "InputVatAccounts", "OutputVatAccounts"})
@@ -64,6 +64,7 @@ PageData betriebFormContext(Server& s, PageData data) {
   out["CostCenters"] = tmpl::toValue(ks);
   std::vector<bankkontoOption> bk;
   for (auto& k : finance::AktiveGirokontenNachName(s.DB)) bk.push_back({k.ID, std::move(k.Name), std::move(k.IBAN)});
+  nurWaehlbare(s, r, "bank_accounts", bk, [](const bankkontoOption& k) { return k.ID; });
   out["BankAccounts"] = tmpl::toValue(bk);
   for (auto& [k, v] : data) out[k] = std::move(v);
   return out;
@@ -159,7 +160,7 @@ void renderBetriebNeu(Server& s, httpd::Response& w, httpd::Request& r, const st
   kontoVorschlag(s, data, v.ExpenseAccountID, 0);
   extrasEinfuegen(data, betriebFormExtras(s, 0, tab, betriebPdfTab(ersterWert(r, "pdftab")), 0));
   if (!fehler.empty()) data["HTTPStatus"] = int64_t(422);
-  render(s, w, r, "betriebe_form", betriebFormContext(s, std::move(data)));
+  render(s, w, r, "betriebe_form", betriebFormContext(s, r, 0, std::move(data)));
 }
 
 // The footer columns of a new business whose form sent none, built from
@@ -324,7 +325,7 @@ void renderBetriebBearbeiten(Server& s, httpd::Response& w, httpd::Request& r, c
       if (k.ID == b.MainDBBankAccountID.value_or(0)) eigene.push_back(k.IBAN);
     data["FusszeileFremd"] = tmpl::toValue(betriebe::FremdeAngabenInFusszeile(b, eigene));
   }
-  render(s, w, r, "betriebe_form", betriebFormContext(s, std::move(data)));
+  render(s, w, r, "betriebe_form", betriebFormContext(s, r, b.ID, std::move(data)));
 }
 
 }  // namespace

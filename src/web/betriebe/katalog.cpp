@@ -108,6 +108,14 @@ void handleTaxRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
   in.Country = ersterWert(f, "country");
   in.IsDefault = !ersterWert(f, "is_default").empty();
   in.IsActive = !ersterWert(f, "is_active").empty();
+  if (id <= 0) {
+    // a new rate for all businesses only without restriction
+    try {
+      in.BetriebID = betriebFuerNeuenDatensatz(s, r, in.BetriebID);
+    } catch (const Refused& e) {
+      return httpd::httpError(w, e.what(), 403);
+    }
+  }
   if (in.BetriebID > 0 ? !requireBetriebAccess(s, r, in.BetriebID) : !alleBetriebeErlaubt(s, r))
     return keinBetrieb(w);
   if (id > 0) {

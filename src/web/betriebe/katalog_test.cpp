@@ -67,7 +67,8 @@ TEST(Steuersaetze, SpeichernLoeschenUndBetriebsgrenzen) {
     std::string pfad, body;
     int status;
   } faelle[] = {
-      {"/betriebe/tax-rates/save", "code=X1&name=Alle&rate=5&country=DE", 403},
+      // without a business: his only one, not all
+      {"/betriebe/tax-rates/save", "code=X1&name=Alle&rate=5&country=DE", 303},
       {"/betriebe/tax-rates/save", "code=X2&name=Fremd&rate=5&country=DE&betrieb_id=" + std::to_string(b2), 403},
       {"/betriebe/tax-rates/save", "id=" + std::to_string(global) + "&code=S16&name=Umbenannt&rate=16&country=DE", 403},
       {"/betriebe/tax-rates/" + std::to_string(global) + "/delete", "", 403},
@@ -78,7 +79,8 @@ TEST(Steuersaetze, SpeichernLoeschenUndBetriebsgrenzen) {
     EXPECT_EQ(x.status, f.status) << f.pfad << " " << f.body;
     if (f.status == 403) EXPECT_TRUE(enthaelt(x.body, "Keine Berechtigung für diesen Betrieb.")) << f.body;
   }
-  EXPECT_EQ(anzahl(s, "SELECT COUNT(*) FROM `tax_rates` WHERE `code` IN ('X1', 'X2')"), 0);
+  EXPECT_EQ(anzahl(s, "SELECT COUNT(*) FROM `tax_rates` WHERE `code` = 'X2'"), 0);
+  EXPECT_EQ(anzahl(s, "SELECT COUNT(*) FROM `tax_rates` WHERE `code` = 'X1' AND `betrieb_id` = ?", {b1}), 1);
   EXPECT_EQ(anzahl(s, "SELECT COUNT(*) FROM `tax_rates` WHERE `name` = 'Sonder'"), 1);
   int64_t eigen = s.db.query("SELECT `id` FROM `tax_rates` WHERE `code` = 'X3'")[0].get<int64_t>(0);
   auto liste = e.get("/betriebe/tax-rates");

@@ -8,6 +8,8 @@
 
 #include <boost/json.hpp>
 
+#include "betriebe/stamm/datensatz_betrieb.h"
+#include "betriebe/stamm/zugriff.h"
 #include "common/log.h"
 #include "httpd/json.h"
 #include "common/strings.h"
@@ -79,7 +81,9 @@ std::string kontenListenJSON(const std::vector<std::pair<std::string, std::vecto
 std::vector<accOption> filterAccountsForBetrieb(const db::DB& db, std::vector<accOption> opts, int64_t betriebID) {
   const finance::AccountRepository konten(db);
   std::set<int64_t> weg = konten.BlockedIDs();
-  if (betriebID > 0) weg.merge(konten.AssignedOnlyOutside({betriebID}));
+  if (betriebID > 0)
+    for (int64_t id : betriebe::NichtWaehlbare(db, "chart_of_accounts", betriebe::BetriebFreigabe::Nur({betriebID})))
+      weg.insert(id);
   std::erase_if(opts, [&](const accOption& o) { return weg.count(o.ID) > 0; });
   return opts;
 }

@@ -17,8 +17,8 @@ namespace kh::web {
 // The accounts of a repository read as picker entries.
 accOption alsOption(betriebe::KontoWahl k);
 std::vector<accOption> alsOptionen(std::vector<betriebe::KontoWahl> konten);
-// Removes blocked accounts, and (business above 0) accounts assigned only
-// to other businesses.
+// Removes blocked accounts, and (business above 0) the accounts kept for
+// other businesses.
 std::vector<accOption> filterAccountsForBetrieb(const db::DB& db, std::vector<accOption> opts, int64_t betriebID);
 std::vector<accOption> mainDbInputVatAccounts(const db::DB& db);
 std::vector<accOption> mainDbOutputVatAccounts(const db::DB& db);

@@ -90,6 +90,9 @@ void handleTextbausteineListe(Server& s, httpd::Request& r, httpd::Response& w) 
   seitenMeldungen(w, r, data, {{"error", "Error"}});
   const auth::User* u = userFromContext(r);
   data["DarfAendern"] = u && u->Can("betriebe.invoices");
+  // "für alle Betriebe" only for a user without restriction: what a
+  // restricted user creates belongs to one of his businesses
+  data["FuerAlleBetriebe"] = !allowedBetriebIDsForRequest(s, r).Restricted;
   render(s, w, r, "betriebe_textbausteine", std::move(data));
 }
 
@@ -110,6 +113,12 @@ void handleTextbausteinSpeichern(Server& s, httpd::Request& r, httpd::Response& 
   t.Aktiv = !ersterWert(f, "is_active").empty();
   t.Sortierung = formGanzzahl(ersterWert(f, "sort_order"));
   int64_t betrieb = formGanzzahl(ersterWert(f, "betrieb_id"));
+  // a new text for all businesses only without restriction
+  if (id <= 0) try {
+      betrieb = betriebFuerNeuenDatensatz(s, r, betrieb);
+    } catch (const Refused& e) {
+      return textbausteinFehler(w, r, e.what(), id);
+    }
   if (betrieb > 0) {
     if (!requireBetriebAccess(s, r, betrieb)) return httpd::httpError(w, "kein Zugriff auf diesen Betrieb", 403);
     t.BetriebID = betrieb;

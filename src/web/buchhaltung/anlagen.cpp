@@ -82,8 +82,9 @@ PageData assetFormContext(Server& s, httpd::Request& r) {
   }
   try {
     // The money accounts of every form that pays, sub-tills included.
+    const auto fremd = fremdeSachkonten(s, r);
     for (const auto& k : finance::Zahlungskonten(s.DB))
-      liquide.push_back(tmpl::Map{{"ID", k.ID}, {"AccountNumber", k.Nummer}, {"Name", k.Name}});
+      if (!fremd.count(k.ID)) liquide.push_back(tmpl::Map{{"ID", k.ID}, {"AccountNumber", k.Nummer}, {"Name", k.Name}});
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Geldkonten für das Anlagenformular: ") + e.what());
   }
@@ -255,6 +256,11 @@ void handleAssetCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   finance::AssetInput in = anlageAusFormular(r, zahlFehler);
   if (auto m = zahlFehler.empty() ? laengenFehler(r.form, "finance_asset_form") : zahlFehler; !m.empty())
     return anlageFormular(s, r, w, PageData{{"SuggestedNumber", ""}, {"Error", m}});
+  try {
+    in.BetriebID = betriebFuerNeuenDatensatz(s, r, in.BetriebID);
+  } catch (const Refused& e) {
+    return anlageFormular(s, r, w, PageData{{"SuggestedNumber", ""}, {"Error", e.what()}});
+  }
   std::optional<finance::StoredInvoiceFile> datei;
   try {
     datei = rechnungSpeichern(repo, r, in.InventoryNumber);
@@ -310,7 +316,10 @@ void handleAssetView(Server& s, httpd::Request& r, httpd::Response& w) {
   tmpl::List gegenkonten;
   int64_t vorgabe = 0;
   versuch("Gegenkonten", [&] {
+    // those the asset's business may book on
+    const auto fremd = fremdeSachkontenFuer(s, a.BetriebID.value_or(0));
     for (const auto& k : finance::Zahlungskonten(s.DB)) {
+      if (fremd.count(k.ID)) continue;
       if (vorgabe == 0) vorgabe = k.ID;
       gegenkonten.push_back(tmpl::Map{{"ID", k.ID}, {"AccountNumber", k.Nummer}, {"Name", k.Name}});
     }

@@ -216,6 +216,7 @@ void handleCashbook(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<finance::CashAccount> konten;
   try {
     konten = repo.Accounts();
+    nurWaehlbare(s, r, "chart_of_accounts", konten, [](const finance::CashAccount& k) { return k.ID; });
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Kassenkonten laden");
   }
@@ -245,13 +246,9 @@ void handleAccountJournal(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Kontenblatt: Konten laden: ") + e.what());
   }
+  // an account kept for another business is refused with the request
   int64_t id = formGanzzahl(ersterWert(r, "account_id"));
   if (id == 0 && !konten.empty()) id = konten.front().ID;
-  try {
-    if (id > 0 && fremdeSachkonten(s, r).count(id)) return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
-  } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Kontenblatt prüfen");
-  }
   PageData d;
   finance::CashbookRepository kasse(s.DB);
   finance::Anfangsbestand ab;

@@ -23,6 +23,7 @@
 #include "httpd/helpers.h"
 #include "korrektur/korrektur.h"
 #include "web/anfrage.h"
+#include "web/auswahl.h"
 #include "web/belege/zahlungen.h"
 #include "web/buchhaltung/buchung_werte.h"
 #include "web/buchhaltung/journal.h"
@@ -184,7 +185,10 @@ tmpl::Map aufteilung(Server& s, const finance::Booking& b) {
   return tmpl::Map{{"Netto", netto}, {"USt", ust}, {"Satz", satzText}, {"Zahlung", finance::ZahlungsQuelle(typ)}};
 }
 
-void korrekturDaten(Server& s, finance::Booking& b, PageData& d) {
+void korrekturDaten(Server& s, const httpd::Request& r, finance::Booking& b, PageData& d) {
+  // the accounts offered are those the user may book on (read before the
+  // connection below is taken)
+  const auto fremd = fremdeSachkonten(s, r);
   // The frame and the rate are read on one connection; nothing is written.
   db::Tx h = s.DB.begin();
   const finance::KorrekturRahmen k = finance::KorrekturRahmenFuer(h, b);
@@ -196,7 +200,7 @@ void korrekturDaten(Server& s, finance::Booking& b, PageData& d) {
   auto kontenListe = [&](int64_t konto) {
     tmpl::List out;
     for (const auto& kk : korrektur::KompatibleKonten(s.DB, konto, satz))
-      out.push_back(tmpl::Map{{"ID", kk.ID}, {"Nummer", kk.Nummer}, {"Name", kk.Name}});
+      if (!fremd.count(kk.ID)) out.push_back(tmpl::Map{{"ID", kk.ID}, {"Nummer", kk.Nummer}, {"Name", kk.Name}});
     return out;
   };
   h.rollback();
@@ -337,7 +341,7 @@ void handleBookingView(Server& s, httpd::Request& r, httpd::Response& w) {
     }
     d["Unterbuchungen"] = std::move(kinder);
     d["Aufteilung"] = aufteilung(s, b);
-    korrekturDaten(s, b, d);
+    korrekturDaten(s, r, b, d);
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Buchung anzeigen");
   }

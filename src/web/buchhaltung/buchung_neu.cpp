@@ -287,7 +287,11 @@ void handleBookingCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     in.VatRate = fmtde::formProzent(feld("vat_rate"), "USt-Satz");
     in.ManualNetAmount = fmtde::formBetrag(feld("net_amount"), "Netto (€)");
     in.ManualVatAmount = fmtde::formBetrag(feld("vat_amount"), "Umsatzsteuer (€)");
+    // a restricted user's booking belongs to one of his businesses
+    in.BetriebID = betriebFuerNeuenDatensatz(s, r, in.BetriebID);
   } catch (const Invalid& e) {
+    return fehler(e.what());
+  } catch (const Refused& e) {
     return fehler(e.what());
   }
 
@@ -309,16 +313,10 @@ void handleBookingCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     in.Notes = trim(in.Notes).empty() ? notiz : trim(in.Notes) + "\n\n" + notiz;
   }
   in.BankAccountID = absender;
-  // What the form offers the user is all a post may name: another
-  // business's bank account or ledger account is refused, whatever was sent.
+  // The posted accounts, the bank account and the statement line were
+  // checked with the request; the sender's account found by the ledger
+  // account is checked here.
   if (!auswahlErlaubt(s, w, r, "bank_accounts", absender)) return;
-  try {
-    const auto fremd = fremdeSachkonten(s, r);
-    for (int64_t konto : {in.DebitAccountID, in.CreditAccountID, in.VatAccountID})
-      if (fremd.count(konto)) return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
-  } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Konten der Buchung prüfen");
-  }
 
   // The direction question, unless the user confirmed it.
   if (!gesetzt("confirm_direction") && in.DebitAccountID > 0 && in.CreditAccountID > 0) {

@@ -208,6 +208,11 @@ void handleDauerbuchungSave(Server& s, httpd::Request& r, httpd::Response& w) {
   finance::Dauerbuchung d = dauerbuchungAusFormular(r, zahlFehler);
   if (auto m = zahlFehler.empty() ? laengenFehler(r.postForm, "finance_dauerbuchung_form") : zahlFehler; !m.empty())
     return dauerbuchungFormular(s, r, w, d, m);
+  if (d.ID <= 0) try {
+      d.BetriebID = betriebFuerNeuenDatensatz(s, r, d.BetriebID);
+    } catch (const Refused& e) {
+      return dauerbuchungFormular(s, r, w, d, e.what());
+    }
   int64_t id = 0;
   try {
     id = finance::DauerbuchungRepository(s.DB).Save(d, dauerBenutzer(r));

@@ -85,10 +85,11 @@ constexpr const char* kKontoGemeinsam =
     "steuerliche und DATEV-Angaben, die Sperre und die Freigabe für alle Betriebe ändert nur ein Benutzer ohne "
     "Betriebsbeschränkung; hier lässt sich nur die Zuordnung zu Ihren Betrieben ändern.";
 
-// Read or fail: a form offering no parent accounts would save the choice away.
-tmpl::List alleKonten(Server& s, int64_t ohne) {
+// Read or fail: a form offering no parent accounts would save the choice
+// away. Those kept for other businesses are not the user's to choose.
+tmpl::List alleKonten(Server& s, const httpd::Request& r, int64_t ohne) {
   tmpl::List out;
-  for (const auto& a : finance::AccountRepository(s.DB).List(false))
+  for (const auto& a : sachkontenZurWahl(s, r, false))
     if (a.ID != ohne) out.push_back(kontoWert(a));
   return out;
 }
@@ -139,7 +140,7 @@ void handleFinanceAccounts(Server& s, httpd::Request& r, httpd::Response& w) {
 
 void handleFinanceAccountNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
   render(s, w, r, "finance_account_new",
-         PageData{{"Accounts", alleKonten(s, 0)}, {"Input", tmpl::Map{{"AccountType", "expense"}}}});
+         PageData{{"Accounts", alleKonten(s, r, 0)}, {"Input", tmpl::Map{{"AccountType", "expense"}}}});
 }
 
 void handleFinanceAccountCreate(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -158,7 +159,7 @@ void handleFinanceAccountCreate(Server& s, httpd::Request& r, httpd::Response& w
   const auto zurueck = [&](const std::string& fehler) {
     render(s, w, r, "finance_account_new",
            PageData{{"Error", fehler},
-                    {"Accounts", alleKonten(s, 0)},
+                    {"Accounts", alleKonten(s, r, 0)},
                     {"Input", tmpl::Map{{"AccountNumber", in.AccountNumber},
                                         {"Name", in.Name},
                                         {"AccountType", in.AccountType},
@@ -256,7 +257,7 @@ void kontoBearbeiten(Server& s, httpd::Request& r, httpd::Response& w, int64_t i
   tmpl::List betriebe;
   for (const auto& b : sichtbareBetriebe(s, r)) betriebe.push_back(tmpl::Map{{"ID", b.ID}, {"Name", b.Name}});
   d["Betriebe"] = std::move(betriebe);
-  d["Accounts"] = alleKonten(s, id);
+  d["Accounts"] = alleKonten(s, r, id);
   render(s, w, r, "finance_account_edit", std::move(d));
 }
 

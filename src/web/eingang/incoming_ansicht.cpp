@@ -134,9 +134,11 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
                                    [&] { return betriebe::Repository(s.DB).Get(inv.BetriebID).Name; });
   });
   eingangNebenbei("Aufwandskonten", inv.ID, [&] {
-    static Kept<int64_t, Auswahl> gemerkt(16);
-    d["ExpenseAccounts"] = tmpl::toValue(gemerkt.get(stand, s.Kennung, [&] {
-      return std::make_shared<const std::vector<accOption>>(eingangAufwandskonten(s.DB));
+    // those of the invoice's business: not the accounts kept for another
+    static Kept<std::pair<int64_t, int64_t>, Auswahl> gemerkt(256);
+    d["ExpenseAccounts"] = tmpl::toValue(gemerkt.get(stand, {s.Kennung, inv.BetriebID}, [&] {
+      return std::make_shared<const std::vector<accOption>>(
+          filterAccountsForBetrieb(s.DB, eingangAufwandskonten(s.DB), inv.BetriebID));
     }));
   });
   eingangNebenbei("Zahlungskonten", inv.ID, [&] {

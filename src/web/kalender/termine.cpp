@@ -301,15 +301,16 @@ void speichern(Server& s, httpd::Request& r, httpd::Response& w, int64_t id) {
     return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
   // An appointment without a business shows in every business's calendar:
   // a user restricted to some businesses saves it for the project's
-  // business or, without one, for the current business.
+  // business or, without one, as every new record of his.
   if (in.BetriebID <= 0 && allowedBetriebIDsForRequest(s, r).Restricted) {
     try {
+      int64_t projektBetrieb = 0;
       if (in.ProjectID > 0)
         if (const auto p = projects::ProjektKurzLesen(s.DB, in.ProjectID); p && p->BetriebID)
-          in.BetriebID = *p->BetriebID;
-      if (in.BetriebID <= 0) in.BetriebID = currentBetrieb(s, r).ID;
-    } catch (const KeinAktuellerBetrieb&) {
-      return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+          projektBetrieb = *p->BetriebID;
+      in.BetriebID = betriebFuerNeuenDatensatz(s, r, projektBetrieb);
+    } catch (const Refused& e) {
+      return httpd::httpError(w, e.what(), 403);
     } catch (...) {
       return fehlerAntwort(s, w, r, "Termin: Betrieb bestimmen", formular);
     }

@@ -67,11 +67,11 @@ void artikelProtokoll(Server& s, httpd::Request& r, const std::string& aktion, i
 
 }  // namespace
 
-std::vector<steuersatzWahl> steuersatzAuswahl(Server& s, double rate) {
+std::vector<steuersatzWahl> steuersatzAuswahl(Server& s, int64_t betrieb, double rate) {
   std::vector<steuersatzWahl> out;
   std::set<std::string> gesehen;
   try {
-    for (const auto& t : betriebe::TaxRateRepository(s.DB).ListActiveCurrent(uhr::heuteISO()))
+    for (const auto& t : steuersaetzeFuer(s, betrieb, uhr::heuteISO()))
       if (gesehen.insert(rateText(t.Rate)).second) out.push_back({t.Rate, t.Name});
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Steuersätze laden: ") + e.what());
@@ -145,7 +145,7 @@ void handleMieteArtikelFormular(Server& s, httpd::Request& r, httpd::Response& w
     log::line(log::kFehler, std::string("Erlöskonten laden: ") + e.what());
   }
   tmpl::List saetze;
-  for (const auto& t : steuersatzAuswahl(s, a.Steuersatz))
+  for (const auto& t : steuersatzAuswahl(s, a.BetriebID, a.Steuersatz))
     saetze.push_back(tmpl::Map{{"Wert", fmtde::Num(t.Rate, 2)}, {"Name", t.Name},
                                {"Gewaehlt", rateText(t.Rate) == rateText(a.Steuersatz)}});
   const auto* u = userFromContext(r);

@@ -53,8 +53,9 @@ struct steuersatzWahl {
   double Rate = 0;
   std::string Name;
 };
-// The VAT rates to offer for an article with the given rate, highest first.
-std::vector<steuersatzWahl> steuersatzAuswahl(Server& s, double rate);
+// The VAT rates to offer for an article of the business with the given
+// rate, highest first.
+std::vector<steuersatzWahl> steuersatzAuswahl(Server& s, int64_t betrieb, double rate);
 // The articles for the page script of the contract forms.
 std::string mieteArtikelJSON(const std::vector<miete::Artikel>& artikel);
 

@@ -12,6 +12,7 @@
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
+#include "web/auswahl.h"
 #include "web/projekte/abrechnung.h"
 #include "web/projekte/projekte.h"
 #include "web/projekte/seite.h"
@@ -86,7 +87,7 @@ void aufmassSeite(Server& s, httpd::Request& r, httpd::Response& w, const projec
   }
   d["Aufmasse"] = std::move(l);
   bool bekannt = false;
-  d["TaxRates"] = steuersatzAuswahl(s, p.DefaultTaxRate, bekannt);
+  d["TaxRates"] = steuersatzAuswahl(s, p.BetriebID.value_or(0), p.DefaultTaxRate, bekannt);
   d["Steuervorgabe"] = p.DefaultTaxRate;
   render(s, w, r, "project_aufmass", std::move(d));
 }
@@ -100,7 +101,7 @@ std::optional<double> aufmassSteuersatz(Server& s, const projects::Project& p, c
   const auto v = fmtde::ParseFormDecimalOK(t);
   bool bekannt = v && std::fabs(*v - p.DefaultTaxRate) < 0.000001;
   std::vector<std::string> erlaubt;
-  for (const auto& satz : betriebe::TaxRateRepository(s.DB).ListActiveCurrent(uhr::heuteISO())) {
+  for (const auto& satz : steuersaetzeFuer(s, p.BetriebID.value_or(0), uhr::heuteISO())) {
     bekannt = bekannt || (v && std::fabs(satz.Rate - *v) < 0.000001);
     erlaubt.push_back(fmtde::InputPctDE(satz.Rate) + " %");
   }

@@ -27,6 +27,7 @@
 #include "uploadpath/uploadpath.h"
 #include "schema/spalten.h"
 #include "web/anfrage.h"
+#include "web/auswahl.h"
 #include "web/artikel/beschreibung.h"
 #include "web/mitarbeiterwahl.h"
 #include "web/projekte/projekte.h"
@@ -323,7 +324,7 @@ tmpl::Map projectEntryFormData(Server& s, int64_t projectID, const projects::Ent
     log::line(log::kHinweis, std::string("Artikelkategorien laden: ") + ex.what());
   }
   if (mitDialog) try {
-    auto l = betriebe::TaxRateRepository(s.DB).ListActiveCurrent(heute);
+    auto l = steuersaetzeFuer(s, p.BetriebID.value_or(0), heute);
     heutigeSaetze.emplace();
     for (const auto& t : l) {
       heutigeSaetze->push_back(t.Rate);

@@ -25,6 +25,7 @@
 #include "httpd/helpers.h"
 #include "money/money.h"
 #include "web/anfrage.h"
+#include "web/auswahl.h"
 #include "web/betrieb_zugriff.h"
 #include "web/pagination.h"
 #include "web/render.h"
@@ -72,10 +73,10 @@ std::string sortKopf(const std::string& schluessel, const std::string& label, co
 
 }  // namespace
 
-tmpl::List steuersatzAuswahl(Server& s, double aktuell, bool& bekannt) {
+tmpl::List steuersatzAuswahl(Server& s, int64_t betrieb, double aktuell, bool& bekannt) {
   tmpl::List l;
   try {
-    for (const auto& t : betriebe::TaxRateRepository(s.DB).ListActiveCurrent(uhr::heuteISO())) {
+    for (const auto& t : steuersaetzeFuer(s, betrieb, uhr::heuteISO())) {
       bekannt = bekannt || std::fabs(t.Rate - aktuell) < 0.000001;
       l.push_back(tmpl::Map{{"Rate", t.Rate},
                             {"Name", trim(t.Name).empty() ? t.Code : t.Name},
@@ -162,7 +163,14 @@ void projectFormContext(Server& s, httpd::Request& r, tmpl::Map& d, const projec
   }
   basis["Betriebe"] = std::move(betriebe);
   bool bekannt = false;
-  basis["TaxRates"] = steuersatzAuswahl(s, in.DefaultTaxRate, bekannt);
+  // a new project's are those of the business it is made for
+  int64_t betrieb = in.BetriebID;
+  if (betrieb <= 0) try {
+      betrieb = betriebFuerNeuenDatensatz(s, r, 0);
+    } catch (const Refused&) {
+      betrieb = 0;  // no business of his: the rates for all
+    }
+  basis["TaxRates"] = steuersatzAuswahl(s, betrieb, in.DefaultTaxRate, bekannt);
   basis["TaxRateKnown"] = bekannt;
   basis["CustomerDisplay"] = "";
   try {
@@ -579,6 +587,11 @@ void handleProjectCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   projects::Repository repo(s.DB);
   projects::ProjectInput in = projectValuesFromRequest(r);
   in.CreatedBy = nutzerID(r);
+  try {
+    in.BetriebID = betriebFuerNeuenDatensatz(s, r, in.BetriebID);
+  } catch (const Refused& e) {
+    return formularZeigen(s, r, w, tmpl::Map{{"Error", std::string(e.what())}, {"IsNew", true}}, in);
+  }
   if (in.BetriebID > 0 && !requireBetriebAccess(s, r, in.BetriebID)) {
     httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
     return;

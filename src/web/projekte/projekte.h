@@ -65,8 +65,9 @@ void applyIncomeEntry(const std::string& typ, const std::string& betrag, std::st
 // The open billable entries that came from the project's change-order
 // offers: what the final invoice of a fixed-price project bills.
 std::vector<int64_t> offeneNachtragsPositionen(Server& s, int64_t projectID);
-// The tax rates valid today; bekannt: whether the current value is one.
-tmpl::List steuersatzAuswahl(Server& s, double aktuell, bool& bekannt);
+// The tax rates valid today for a project of the business; bekannt:
+// whether the current value is one.
+tmpl::List steuersatzAuswahl(Server& s, int64_t betrieb, double aktuell, bool& bekannt);
 // "04.05.2026" of a year-month-day text; other texts unchanged.
 std::string datumDE(const std::string& iso);
 

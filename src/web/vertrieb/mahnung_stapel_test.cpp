@@ -48,11 +48,16 @@ TEST(MahnStapel, AnlegenSammeltFehlerUndZeigtDieNeuen) {
   u.mahnung(fristLaeuft, 1);
   int64_t fremd = u.rechnung("RE-F", 20, u.fremd);
 
-  Antwort x = u.chef.postForm("/betriebe/dunnings/batch",
-                              "frist_tage=60&document_ids=" + std::to_string(faellig) + "%2C" +
-                                  std::to_string(bezahlt) + "&document_ids=" + std::to_string(gesperrt) +
-                                  "&document_ids=" + std::to_string(fristLaeuft) + "&document_ids=" +
-                                  std::to_string(fremd) + "&document_ids=" + std::to_string(faellig2));
+  // Another business's invoice among them refuses the whole batch, as any
+  // foreign record a request names.
+  const std::string eigene = "frist_tage=60&document_ids=" + std::to_string(faellig) + "%2C" +
+                             std::to_string(bezahlt) + "&document_ids=" + std::to_string(gesperrt) +
+                             "&document_ids=" + std::to_string(fristLaeuft);
+  Antwort x = u.chef.postForm("/betriebe/dunnings/batch", eigene + "&document_ids=" + std::to_string(fremd) +
+                                                              "&document_ids=" + std::to_string(faellig2));
+  EXPECT_EQ(x.status, 403);
+  EXPECT_EQ(u.wert("SELECT COUNT(*) FROM `dunnings`"), "1");
+  x = u.chef.postForm("/betriebe/dunnings/batch", eigene + "&document_ids=" + std::to_string(faellig2));
   ASSERT_EQ(x.status, 303);
   auto neu = u.db.query("SELECT `id`, `new_due_date` FROM `dunnings` WHERE `document_id` IN (?, ?) ORDER BY `id`",
                         {faellig, faellig2});
@@ -62,8 +67,7 @@ TEST(MahnStapel, AnlegenSammeltFehlerUndZeigtDieNeuen) {
   EXPECT_EQ(neu[0].at(1).asString().substr(0, 10), mahntest::tag(60));
   EXPECT_EQ(testbasis::flashText(u.chef), "warning: 2 Mahnungen erstellt. Nicht erstellt: Rechnung #" +
                                    std::to_string(bezahlt) + ": nicht überfällig oder bereits bezahlt; RE-4: "
-                                   "Mahnsperre; RE-5: Zahlungsfrist läuft; Rechnung #" +
-                                   std::to_string(fremd) + ": nicht überfällig oder bereits bezahlt.");
+                                   "Mahnsperre; RE-5: Zahlungsfrist läuft.");
   EXPECT_EQ(u.wert("SELECT COUNT(*) FROM `dunnings` WHERE `document_id` IN (?, ?)", {gesperrt, fremd}), "0");
 
   // The deadline: 1 to 60 days, else 7.

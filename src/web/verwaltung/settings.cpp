@@ -23,6 +23,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/verwaltung/settings_email.h"
 #include "web/anfrage.h"
+#include "web/auswahl.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/verwaltung/settings_signatur.h"
@@ -150,7 +151,7 @@ void pop3Daten(Server& s, httpd::Request& r, const auth::User& u, PageData& data
   data["Pop3CronUrl"] = url;
 }
 
-void financeDaten(Server& s, const std::map<std::string, std::string>& werte, PageData& data) {
+void financeDaten(Server& s, const httpd::Request& r, const std::map<std::string, std::string>& werte, PageData& data) {
   std::string frame;
   if (auto it = werte.find("chart_frame"); it != werte.end()) frame = it->second;
   data["ChartFrameLabel"] = frame.empty() ? std::string("individuell") : toUpper(frame);
@@ -163,7 +164,7 @@ void financeDaten(Server& s, const std::map<std::string, std::string>& werte, Pa
   data["ActiveAccountCount"] = anzahl;
   std::vector<settingsKonto> alle, aufwand;
   try {
-    for (const auto& a : s.Accounts->List(true)) {
+    for (const auto& a : sachkontenZurWahl(s, r, true)) {
       settingsKonto k{a.ID, a.AccountNumber, a.Name, a.AccountType};
       if (a.AccountType == "expense") aufwand.push_back(k);
       alle.push_back(std::move(k));
@@ -327,7 +328,7 @@ void handleSettingsPage(Server& s, httpd::Request& r, httpd::Response& w) {
   } else if (tab == "email") {
     emailEinstellungenDaten(s, r, data, emailTab);
   } else if (tab == "finance") {
-    financeDaten(s, werte, data);
+    financeDaten(s, r, werte, data);
   } else if (tab == "security") {
     std::string raw = werte["ip_whitelist_networks"];
     data["IpRaw"] = raw;

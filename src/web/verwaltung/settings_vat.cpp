@@ -194,6 +194,13 @@ void handleVatRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
   const int64_t id = formGanzzahl(r.formValue("id"));
   settings::VatRate v;
   v.BetriebID = formGanzzahl(r.formValue("betrieb_id"));
+  // a new rate for all businesses only without restriction
+  if (id <= 0) try {
+      v.BetriebID = betriebFuerNeuenDatensatz(s, r, v.BetriebID);
+    } catch (const Refused& e) {
+      flash::Set(w, r, "error", e.what());
+      return httpd::redirect(w, r, kVatReiter, 303);
+    }
   v.Sort = formGanzzahl(r.formValue("sort"));
   try {
     // the range is the store's check; here only what is no number is refused

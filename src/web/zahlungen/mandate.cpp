@@ -123,6 +123,8 @@ void handleSepaMandatesList(Server& s, httpd::Request& r, httpd::Response& w) {
               {"Search", q},
               {"Customers", std::move(kunden)},
               {"Betriebe", std::move(betriebe)},
+              // "für alle Betriebe" only for a user without restriction
+              {"FuerAlle", !allowedBetriebIDsForRequest(s, r).Restricted},
               {"Today", uhr::heuteISO()}};
   seitenMeldungen(w, r, d, {{"success", "Success"}, {"error", "Error"}});
   render(s, w, r, "betriebe_sepa_mandates_list", std::move(d));

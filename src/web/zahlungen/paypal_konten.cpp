@@ -74,10 +74,10 @@ tmpl::Map paypalKontoWert(const finance::PaypalAccount& a) {
                    {"LastTransactionAt", o(a.LastTransactionAt)}};
 }
 
-tmpl::List sachkontenListe(Server& s) {
+tmpl::List sachkontenListe(Server& s, const httpd::Request& r) {
   tmpl::List out;
   try {
-    for (const auto& k : s.Accounts->List(true))
+    for (const auto& k : sachkontenZurWahl(s, r, true))
       out.push_back(tmpl::Map{{"ID", k.ID}, {"Number", k.AccountNumber}, {"Name", k.Name}});
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("PayPal: Sachkonten laden: ") + e.what());
@@ -97,7 +97,7 @@ tmpl::List aktiveBetriebe(Server& s, httpd::Request& r) {
 
 void kontoFormular(Server& s, httpd::Request& r, httpd::Response& w, tmpl::Map konto, PageData d) {
   d["Account"] = std::move(konto);
-  d["GLAccounts"] = sachkontenListe(s);
+  d["GLAccounts"] = sachkontenListe(s, r);
   d["Betriebe"] = aktiveBetriebe(s, r);
   d["BetriebFuerAlle"] = betriebsfeld(s, r).FuerAlle;
   render(s, w, r, "finance_paypal_account_form", std::move(d));
@@ -141,7 +141,7 @@ void handlePaypalAccountsList(Server& s, httpd::Request& r, httpd::Response& w) 
   }
   // The accounts' messages come as flashes and stand in the frame.
   render(s, w, r, "finance_paypal_accounts",
-         PageData{{"Accounts", std::move(konten)}, {"GLAccounts", sachkontenListe(s)}, {"Abstimmung", std::move(abstimmung)}});
+         PageData{{"Accounts", std::move(konten)}, {"GLAccounts", sachkontenListe(s, r)}, {"Abstimmung", std::move(abstimmung)}});
 }
 
 void handlePaypalAccountNewForm(Server& s, httpd::Request& r, httpd::Response& w) {

@@ -27,6 +27,7 @@
 #include "tmpl/describe.h"
 #include "flash/flash.h"
 #include "web/anfrage.h"
+#include "web/auswahl.h"
 #include "web/zahlfelder.h"
 #include "web/bank/upload.h"
 #include "web/bank/ansicht.h"
@@ -133,6 +134,8 @@ tmpl::Map regelWert(const finance::BankImportRule& g, const KontoLabels& konten)
 
 KontoLabels auswahlListen(Server& s, httpd::Request& r, PageData& d) {
   KontoLabels labels;
+  // a rule for all businesses only for a user without restriction
+  d["FuerAlleBetriebe"] = !allowedBetriebIDsForRequest(s, r).Restricted;
   tmpl::Map nachID, kontenNachID;
   tmpl::List betriebe, konten;
   try {
@@ -145,10 +148,14 @@ KontoLabels auswahlListen(Server& s, httpd::Request& r, PageData& d) {
   }
   boost::json::array suche;
   try {
+    // the labels of the accounts the rules name, the choice of those the
+    // user may book on
+    const auto waehlbar = nutzbareIDs(s, r, "chart_of_accounts");
     for (const auto& k : s.Accounts->List(true)) {
       const std::string label = trim(k.AccountNumber + " " + k.Name);
       kontenNachID[std::to_string(k.ID)] = label;
       labels[k.ID] = label;
+      if (waehlbar && !waehlbar->count(k.ID)) continue;
       konten.push_back(tmpl::Map{{"ID", k.ID}, {"Number", k.AccountNumber}, {"Name", k.Name}, {"Label", label}});
       suche.push_back(boost::json::object{{"id", k.ID}, {"label", label}});
     }
@@ -345,7 +352,17 @@ void handleRecurringRulesImport(Server& s, httpd::Request& r, httpd::Response& w
   try {
     if (const auto slugs = erlaubteSlugs(s, r)) {
       // A rule of a business the user may not see is not taken in, nor one
-      // that would overwrite such a business's rule of the same pattern.
+      // that would overwrite such a business's rule of the same pattern; a
+      // rule for all businesses becomes one of his, as every new record.
+      std::string eigener;
+      try {
+        const int64_t betrieb = betriebFuerNeuenDatensatz(s, r, 0);
+        for (const auto& b : betriebeListe(s, r, false))
+          if (b.ID == betrieb) eigener = b.Slug;
+      } catch (const Refused& e) {
+        return weiterMitMeldung(w, r, "/finance/recurring-rules", "error", e.what());
+      }
+      const auto freigabe = allowedBetriebIDsForRequest(s, r);
       boost::json::error_code ec;
       auto v = boost::json::parse(inhalt, ec);
       if (!ec && v.is_object() && v.as_object().contains("rules") && v.as_object()["rules"].is_array()) {
@@ -360,7 +377,11 @@ void handleRecurringRulesImport(Server& s, httpd::Request& r, httpd::Response& w
             const auto* x = e.as_object().if_contains(k);
             return x && x->is_string() ? trim(std::string(x->as_string())) : std::string();
           };
-          const std::string slug = text("betrieb_slug");
+          std::string slug = text("betrieb_slug");
+          if (slug.empty()) {
+            slug = eigener;
+            e.as_object()["betrieb_slug"] = slug;
+          }
           bool verboten = false;
           if (!slug.empty() && !slugs->count(slug)) {
             verboten = betriebe::BetriebMitSlugVorhanden(s.DB, slug);
@@ -371,10 +392,9 @@ void handleRecurringRulesImport(Server& s, httpd::Request& r, httpd::Response& w
             if (!name.empty() && name.find('*') == std::string::npos) name = finance::NormalizeName(name);
             if (!zweck.empty()) zweck = finance::PurposePattern(zweck);
             const std::string richtung = text("direction") == "credit" ? "credit" : "debit";
-            const auto f2 = allowedBetriebIDsForRequest(s, r);
             verboten = finance::RegelEinesFremdenBetriebs(
                 s.DB, richtung, iban, name, zweck,
-                f2.Restricted ? std::optional<std::vector<int64_t>>(f2.IDs) : std::nullopt);
+                freigabe.Restricted ? std::optional<std::vector<int64_t>>(freigabe.IDs) : std::nullopt);
           }
           if (verboten) {
             ++fremdAnzahl;
