@@ -137,6 +137,7 @@ struct Datenbestand {
 struct Feld {
   std::string name, art, wert;  // art: the input's type, "textarea" or "select"
   int64_t laenge = -1;          // maxlength, -1 without
+  std::string eingabeart;       // inputmode
   std::vector<std::string> optionen;  // a select's option values, in order
 };
 
@@ -144,6 +145,7 @@ struct Formular {
   std::string action;
   std::string methode;  // "post" or "get"
   bool mehrteilig = false;
+  std::vector<std::string> dateien;  // the names of its file fields
   std::vector<Feld> felder;
 };
 
@@ -185,8 +187,10 @@ inline std::vector<Formular> formulare(const std::string& html, const std::strin
     feld.name = m.attr["name"];
     if (auto it = m.attr.find("maxlength"); it != m.attr.end() && !it->second.empty())
       feld.laenge = std::strtoll(it->second.c_str(), nullptr, 10);
+    if (auto it = m.attr.find("inputmode"); it != m.attr.end()) feld.eingabeart = it->second;
     if (m.name == "input") {
       feld.art = toLower(m.attr["type"]);
+      if (feld.art == "file") out.back().dateien.push_back(feld.name);
       if (feld.art == "file" || feld.art == "submit" || feld.art == "button" || feld.art == "image" ||
           feld.art == "reset")
         continue;
