@@ -492,47 +492,6 @@ void BankAccountRepository::Update(int64_t id, const BankAccountInput& in) const
   db::mitWiederholung([&] { DB.transaction([&](db::Tx& tx) { UpdateTx(tx, id, in); }); });
 }
 
-std::vector<int64_t> BankAccountRepository::IDsForBetriebe(const std::vector<int64_t>& betriebe) const {
-  std::vector<int64_t> out;
-  if (betriebe.empty()) return out;
-  const std::string in = db::platzhalter(betriebe.size());
-  db::Params p;
-  for (int n = 0; n < 4; ++n)
-    for (int64_t b : betriebe) p.push_back(b);
-  for (const auto& r : DB.query(
-           "SELECT ba.`id` FROM `bank_accounts` ba WHERE EXISTS (SELECT 1 FROM `betriebe` b WHERE b.`id` IN (" + in +
-               ") AND (b.`main_db_bank_account_id` = ba.`id` OR b.`main_db_bank_chart_account_id` = "
-               "ba.`chart_account_id`)) OR EXISTS (SELECT 1 FROM `betrieb_chart_accounts` x WHERE "
-               "x.`chart_account_id` = ba.`chart_account_id` AND x.`betrieb_id` IN (" + in +
-               ")) OR EXISTS (SELECT 1 FROM `paypal_accounts` pp WHERE pp.`bank_account_id` = ba.`id` AND "
-               "pp.`betrieb_id` IN (" + in + ")) OR EXISTS (SELECT 1 FROM `betrieb_payment_methods` pm WHERE "
-               "pm.`main_db_bank_account_id` = ba.`id` AND pm.`betrieb_id` IN (" + in + ")) ORDER BY ba.`id`",
-           p))
-    out.push_back(r.get<int64_t>(0));
-  return out;
-}
-
-std::set<int64_t> BankAccountRepository::ChartAccountsTiedOnlyElsewhere(const std::vector<int64_t>& betriebe) const {
-  std::vector<int64_t> alle;
-  for (const auto& r : DB.query("SELECT `id` FROM `betriebe`")) alle.push_back(r.get<int64_t>(0));
-  const auto gebunden = IDsForBetriebe(alle), eigene = IDsForBetriebe(betriebe);
-  const std::set<int64_t> eigen(eigene.begin(), eigene.end());
-  std::set<int64_t> fremd;
-  for (int64_t id : gebunden)
-    if (!eigen.count(id)) fremd.insert(id);
-  std::set<int64_t> out;
-  if (fremd.empty()) return out;
-  std::vector<std::pair<int64_t, int64_t>> sachkonten;  // bank account, ledger account
-  for (const auto& r : DB.query("SELECT `id`, `chart_account_id` FROM `bank_accounts` WHERE `chart_account_id` IS NOT NULL"))
-    sachkonten.emplace_back(r.get<int64_t>(0), r.get<int64_t>(1));
-  for (const auto& [bank, sach] : sachkonten)
-    if (fremd.count(bank)) out.insert(sach);
-  // a ledger account that one of the given businesses' bank accounts shares stays
-  for (const auto& [bank, sach] : sachkonten)
-    if (eigen.count(bank)) out.erase(sach);
-  return out;
-}
-
 void BankAccountRepository::EnsureAllChartAccounts() const {
   std::vector<int64_t> ids;
   for (const auto& r : DB.query("SELECT `id` FROM `bank_accounts` WHERE COALESCE(`account_type`, 'bank') = 'bank'"))

@@ -68,15 +68,6 @@ class BankAccountRepository {
   // All accounts of both kinds by name, with their figures.
   std::vector<BankAccount> List() const;
   BankAccount Get(int64_t id) const;  // db::NoRows when missing
-  // The accounts tied to one of the businesses: a business's main bank
-  // account, an account whose ledger account a business names as its bank
-  // ledger account or that is offered only to listed businesses among them,
-  // the bank account of a business's PayPal account or payment method.
-  // None for no business.
-  std::vector<int64_t> IDsForBetriebe(const std::vector<int64_t>& betriebe) const;
-  // The ledger accounts of bank accounts tied to some business but to none
-  // of the given ones (named after another business's bank account).
-  std::set<int64_t> ChartAccountsTiedOnlyElsewhere(const std::vector<int64_t>& betriebe) const;
   // Newest first, at most limit rows.
   std::vector<BankBuchungOhneSachkonto> BuchungenOhneSachkonto(int64_t bankAccountID, int limit) const;
 

@@ -26,7 +26,7 @@ using testbasis::formular;
 struct ArtenStand : testbasis::Umgebung {
   int64_t a = 0, b = 0;
   int64_t betaBank = 0, paypalBob = 0, paypalOhne = 0, lagerBob = 0, kstBob = 0, kundeB = 0, kontaktB = 0,
-          satzB = 0, rueckB = 0, mitarbeiterOhne = 0, soll = 0, haben = 0, betaSachkonto = 0;
+          satzB = 0, rueckB = 0, mitarbeiterOhne = 0, soll = 0, haben = 0, betaSachkonto = 0, betaZeile = 0;
   Browser chef{*this}, alice{*this}, bob{*this}, niemand{*this};
 
   explicit ArtenStand(const testutil::MariaDBServer* mariadb = nullptr) {
@@ -95,6 +95,14 @@ struct ArtenStand : testbasis::Umgebung {
                  "10, '2026-01-05', ?)",
                  {buchung});
     mitarbeiterOhne = neu("INSERT INTO `employees` (`name`) VALUES ('Ohne Betrieb')", {});
+    // a line of B's bank statement, still to book
+    const int64_t betaLauf = neu("INSERT INTO `bank_imports` (`bank_account_id`, `import_type`, `file_name`, "
+                                 "`imported_at`) VALUES (?, 'camt053', 'beta.xml', '2026-03-12 09:00:00')",
+                                 {betaBank});
+    betaZeile = neu("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `amount`, `creditor_name`, "
+                    "`creditor_iban`, `reference`, `status`) VALUES (?, '2026-03-02', -77, 'Lieferant B', "
+                    "'DE44500105175407324931', 'Rechnung 4711', 'new')",
+                    {betaLauf});
   }
   int64_t zahl(const std::string& sql, const db::Params& p = {}) { return testutil::zahl(db, sql, p); }
   // The rows of the tables the cases touch, as text.
@@ -102,7 +110,7 @@ struct ArtenStand : testbasis::Umgebung {
     std::string out;
     for (const char* t : {"bookings", "booking_transfers", "sepa_requests", "settings", "betriebe", "cost_centers",
                           "employees", "paypal_accounts", "shop_connections", "provisions", "customers", "contacts",
-                          "customer_hourly_rates", "tasks", "chart_of_accounts"}) {
+                          "customer_hourly_rates", "tasks", "chart_of_accounts", "bank_import_transactions"}) {
       out += std::string("## ") + t + "\n";
       std::vector<std::string> zeilen;
       for (const auto& row : db.query(std::string("SELECT * FROM `") + t + "`")) {
@@ -141,6 +149,13 @@ TEST_P(Zugriffsarten, FremdesUndEinrichtungBleibtUnberuehrt) {
   const std::vector<Fall> faelle = {
       // money of the other business
       {"/finance/bookings/new", buchung(id), kArtenFremd},
+      // B's statement line booked as A's booking, without a bank account
+      {"/finance/bookings/new",
+       formular({{"booking_date", "2026-03-02"}, {"description", "Zeile BOB"}, {"amount", "77,00"},
+                 {"debit_account_id", std::to_string(s.soll)}, {"credit_account_id", std::to_string(s.haben)},
+                 {"booking_betrieb_id", std::to_string(s.a)}, {"bank_tx_id", std::to_string(s.betaZeile)},
+                 {"confirm_direction", "1"}, {"confirm_filed_period", "1"}}),
+       kArtenFremd},
       {"/finance/bookings/new", buchung(std::to_string(s.zahl("SELECT `bank_account_id` FROM `paypal_accounts` WHERE "
                                                              "`id` = ?",
                                                              {s.paypalBob}))),
@@ -174,6 +189,8 @@ TEST_P(Zugriffsarten, FremdesUndEinrichtungBleibtUnberuehrt) {
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(r.body, f.antwort);
   }
+  // nor does the form open on B's line (its suggestion names B's accounts)
+  EXPECT_EQ(s.alice.get("/finance/bookings/new?bank_tx_id=" + std::to_string(s.betaZeile)).status, 403);
   EXPECT_EQ(s.abzug(), vorher);
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `sepa_requests`") + s.zahl("SELECT COUNT(*) FROM `booking_transfers`"), 0);
 

@@ -3,6 +3,7 @@
 #include <any>
 #include <vector>
 
+#include "betriebe/stamm/datensatz_betrieb.h"
 #include "betriebe/stamm/zugriff.h"
 #include "common/error.h"
 #include "common/strings.h"
@@ -46,7 +47,9 @@ const BankFreigabe& bankFreigabe(Server& s, httpd::Request& r) {
   if (betriebe.Restricted &&
       (!betriebe.IDs.empty() || (u && betriebe::UserBetriebIDs(s.DB, u->ID).Restricted))) {
     f.Beschraenkt = true;
-    for (int64_t id : s.BankAccounts->IDsForBetriebe(betriebe.IDs)) f.Konten.insert(id);
+    // the accounts tied to his businesses, as the bank accounts' table
+    // declares the tie for every list and check
+    for (int64_t id : betriebe::NutzbareIDs(s.DB, "bank_accounts", betriebe)) f.Konten.insert(id);
   }
   r.setValue(kFreigabeSchluessel, std::move(f));
   return *std::any_cast<BankFreigabe>(r.value(kFreigabeSchluessel));

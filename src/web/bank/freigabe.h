@@ -2,8 +2,8 @@
 // Which bank accounts the signed-in user reaches. Bank accounts and their
 // statement runs carry no business of their own: a user without business
 // restriction reaches all of them; a user restricted to some businesses
-// only the accounts tied to one of them (finance::BankAccountRepository::
-// IDsForBetriebe), and with them their runs and lines.
+// only the accounts tied to one of them (the tie the bank accounts' table
+// declares), and with them their runs and lines.
 #include <cstdint>
 #include <set>
 #include <string>

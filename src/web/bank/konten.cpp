@@ -353,10 +353,11 @@ void handleBankAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
       finance::validateBankAccount(geprueft);
     }
     bankKontenAufraeumen(s, r);
-    // A restricted user cannot link (and so rename) the ledger account of
-    // another business's bank account.
-    if (const auto freigabe = allowedBetriebIDsForRequest(s, r); bankFreigabe(s, r).Beschraenkt) {
-      const auto fremd = s.BankAccounts->ChartAccountsTiedOnlyElsewhere(freigabe.IDs);
+    // A restricted user cannot link (and so rename) a ledger account kept
+    // for other businesses, the one of another business's bank account
+    // among them.
+    if (bankFreigabe(s, r).Beschraenkt) {
+      const auto fremd = fremdeSachkonten(s, r);
       std::string nummer;
       for (char c : in.ChartAccountNumber)
         if (c >= '0' && c <= '9') nummer += c;
