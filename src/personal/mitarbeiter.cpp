@@ -4,8 +4,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <optional>
+#include <set>
 
 #include "common/log.h"
+#include "db/inliste.h"
 #include "common/strings.h"
 #include "common/utf8.h"
 #include "fmtde/fmtde.h"
@@ -499,6 +503,24 @@ feiertage::Region Repository::FeiertagsRegion(int64_t betriebID) const {
   return {};
 }
 
+Feiertagsregionen Repository::FeiertagsRegionen() const {
+  Feiertagsregionen out;
+  bool ersatz = false, ersatzAktiv = false;
+  for (const auto& r : DB.query("SELECT `id`, `holiday_state`, `holiday_extras`, `is_active` FROM `betriebe` ORDER BY `id`")) {
+    const std::string land = r.opt<std::string>(1).value_or("");
+    const auto region = feiertage::RegionAus(land, r.opt<std::string>(2).value_or(""));
+    const bool aktiv = r.opt<int64_t>(3).value_or(0) != 0;
+    // as RegionFuer: the first business with a state, active ones first
+    if (!land.empty() && (!ersatz || (aktiv && !ersatzAktiv))) {
+      out.Ersatz = region;
+      ersatz = true;
+      ersatzAktiv = aktiv;
+    }
+    out.JeBetrieb[r.get<int64_t>(0)] = region;
+  }
+  return out;
+}
+
 feiertage::Region Repository::RegionFuer(const Employee* e) const {
   if (e && e->BetriebID) {
     auto r = FeiertagsRegion(*e->BetriebID);
@@ -525,7 +547,12 @@ void Repository::FeiertagsRegionSpeichern(int64_t betriebID, const std::string& 
 
 // ---- vacation ----
 
-Urlaubskonto Repository::Urlaub(int jahr, uhr::Zeitpunkt stichtag, const Employee& e) const {
+namespace {
+
+// The vacation account of one employee from his absences of the year and
+// the holiday region he keeps.
+Urlaubskonto urlaubskontoAus(int jahr, uhr::Zeitpunkt stichtag, const Employee& e, const std::vector<Absence>& abw,
+                             const feiertage::Region& region) {
   Urlaubskonto k;
   k.HatAnspruch = e.VacationDays.has_value();
   char buf[16];
@@ -547,14 +574,8 @@ Urlaubskonto Repository::Urlaub(int jahr, uhr::Zeitpunkt stichtag, const Employe
     }
     k.Anspruch = std::round(2 * (monate * *e.VacationDays / 12.0)) / 2;
   }
-  std::vector<Absence> abw;
-  try {
-    abw = ListAbsences(erster, letzter, e);
-  } catch (const std::exception& ex) {
-    protokoll(std::string("Urlaubskonto: Abwesenheiten laden: ") + ex.what());
-    return k;
-  }
-  const auto kal = feiertage::Kalender(erster, letzter, RegionFuer(&e));
+  if (abw.empty()) return k;
+  const auto kal = feiertage::Kalender(erster, letzter, region);
   const auto tage = e.Arbeitstage();
   const std::string stich = uhr::zeitText(stichtag, "%Y-%m-%d");
   for (const auto& a : abw) {
@@ -568,6 +589,54 @@ Urlaubskonto Repository::Urlaub(int jahr, uhr::Zeitpunkt stichtag, const Employe
     }
   }
   return k;
+}
+
+}  // namespace
+
+Urlaubskonto Repository::Urlaub(int jahr, uhr::Zeitpunkt stichtag, const Employee& e) const {
+  return Urlaube(jahr, stichtag, {e}).at(e.ID);
+}
+
+std::map<int64_t, Urlaubskonto> Repository::Urlaube(int jahr, uhr::Zeitpunkt stichtag,
+                                                   const std::vector<Employee>& es) const {
+  std::map<int64_t, Urlaubskonto> out;
+  if (es.empty()) return out;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-01-01", jahr);
+  const std::string erster = buf;
+  std::snprintf(buf, sizeof buf, "%04d-12-31", jahr);
+  const std::string letzter = buf;
+  std::set<int64_t> ids;
+  for (const auto& e : es) ids.insert(e.ID);
+  // The vacations of the year of all of them in one statement (the year
+  // bounds it), and the holiday regions of every business in another.
+  // A short list names its employees; a long one takes the year's all.
+  std::map<int64_t, std::vector<Absence>> abw;
+  db::Params p{erster, letzter};
+  std::string nur;
+  if (ids.size() <= 100) {
+    const std::vector<int64_t> liste(ids.begin(), ids.end());
+    nur = " AND a.`employee_id` IN (" + db::inListe(liste, p) + ")";
+  }
+  for (const auto& r : DB.query(std::string("SELECT ") + kAbwesenheitSpalten +
+                                    " FROM `employee_absences` a WHERE a.`date_to` >= ? AND a.`date_from` <= ? AND "
+                                    "a.`kind` = 'urlaub'" + nur + " ORDER BY a.`date_from`, a.`id`",
+                                p)) {
+    Absence a;
+    absenceIn(r, a);
+    if (ids.count(a.EmployeeID)) abw[a.EmployeeID].push_back(std::move(a));
+  }
+  const Feiertagsregionen regionen = FeiertagsRegionen();
+  static const std::vector<Absence> keine;
+  for (const auto& e : es) {
+    feiertage::Region region = regionen.Ersatz;
+    if (e.BetriebID)
+      if (auto it = regionen.JeBetrieb.find(*e.BetriebID); it != regionen.JeBetrieb.end() && it->second.Bekannt())
+        region = it->second;
+    const auto it = abw.find(e.ID);
+    out[e.ID] = urlaubskontoAus(jahr, stichtag, e, it == abw.end() ? keine : it->second, region);
+  }
+  return out;
 }
 
 }  // namespace kh::personal

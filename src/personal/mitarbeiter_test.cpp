@@ -360,6 +360,38 @@ TEST_P(DialektTest, Urlaubskonto) {
   EXPECT_DOUBLE_EQ(k.Rest(), 26.5);
 }
 
+// A list's vacation accounts are read together, each by the holidays of
+// its own business (or the first business with a state, for one without
+// business or without state), in two statements for any number.
+TEST_P(DialektTest, UrlaubskontenEinerListeJeBetrieb) {
+  const int64_t sued = betrieb(db, "sued", "BY"), nord = betrieb(db, "nord", "NW"), ohneLand = betrieb(db, "leer");
+  ASSERT_EQ(repo->RegionFuer(nullptr).Bundesland, "BY");
+  std::vector<Employee> liste;
+  for (const auto& [name, b] : std::vector<std::pair<std::string, int64_t>>{
+           {"Nord", nord}, {"Sued", sued}, {"Ohne", 0}, {"Leer", ohneLand}}) {
+    EmployeeInput in;
+    in.Name = name;
+    in.BetriebID = b;
+    in.VacationDays = 30;
+    const int64_t id = repo->Save(0, in);
+    // Monday to Wednesday around Epiphany, a holiday in BY, not in NW
+    repo->SaveAbsenceHalb(id, "2026-01-05", "2026-01-07", "urlaub", false, "", 0);
+    liste.push_back(repo->Get(id));
+  }
+  std::map<int64_t, Urlaubskonto> konten;
+  uint64_t anweisungen = 0;
+  {
+    db::AnweisungenBeobachten z([&](std::string_view, const db::Params&) { ++anweisungen; });
+    konten = repo->Urlaube(2026, lokal("2026-02-02 10:00:00"), liste);
+  }
+  EXPECT_EQ(anweisungen, 2u);
+  ASSERT_EQ(konten.size(), liste.size());
+  const std::map<std::string, double> genommen = {{"Nord", 3}, {"Sued", 2}, {"Ohne", 2}, {"Leer", 2}};
+  for (const auto& e : liste) {
+    EXPECT_DOUBLE_EQ(konten.at(e.ID).Genommen, genommen.at(e.Name)) << e.Name;
+    EXPECT_DOUBLE_EQ(konten.at(e.ID).Anspruch, 30) << e.Name;
+  }
+}
 
 }  // namespace
 }  // namespace kh::personal::testing

@@ -71,6 +71,11 @@ struct Absence {
   bool Umfasst(std::string_view datum) const { return DateFrom <= datum && datum <= DateTo; }
 };
 
+struct Feiertagsregionen {
+  std::map<int64_t, feiertage::Region> JeBetrieb;
+  feiertage::Region Ersatz;  // the first business with a state, active ones first
+};
+
 struct Urlaubskonto {
   double Anspruch = 0, Genommen = 0, Geplant = 0;
   bool HatAnspruch = false;
@@ -279,9 +284,17 @@ class Repository {
   // ---- holiday regions, vacation ----
   feiertage::Region FeiertagsRegion(int64_t betriebID) const;
   feiertage::Region RegionFuer(const Employee* e) const;
+  // The regions of every business and the one of an employee without (or
+  // with an unknown) region, in one statement. Throws the database's error.
+  Feiertagsregionen FeiertagsRegionen() const;
   void FeiertagsRegionSpeichern(int64_t betriebID, const std::string& land,
                                 const std::vector<std::string>& zusaetze) const;
+  // The vacation account of the year at the day `stichtag`. Throws the
+  // database's error.
   Urlaubskonto Urlaub(int jahr, uhr::Zeitpunkt stichtag, const Employee& e) const;
+  // Those of all the employees, by id, in two statements whatever their
+  // number (a list's figures). Throws the database's error.
+  std::map<int64_t, Urlaubskonto> Urlaube(int jahr, uhr::Zeitpunkt stichtag, const std::vector<Employee>& es) const;
 
   // ---- time clock ----
   std::optional<personal::Stempelung> Laufend(int64_t employeeID) const;

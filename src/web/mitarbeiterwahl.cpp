@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "common/log.h"
 #include "schema/datenarten.h"
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
@@ -15,14 +14,9 @@ namespace {
 
 std::vector<Employee> sichtbarAus(Server& s, const httpd::Request& r, bool nurAktive,
                                   std::vector<Employee> (personal::Repository::*liste)(bool) const) {
-  std::vector<Employee> alle;
-  try {
-    const personal::Repository repo(s.DB);
-    alle = (repo.*liste)(nurAktive);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Mitarbeiter laden: ") + e.what());
-    return {};
-  }
+  // A failure is the caller's to show: no list is not "no employees".
+  const personal::Repository repo(s.DB);
+  std::vector<Employee> alle = (repo.*liste)(nurAktive);
   const auto frei = allowedBetriebIDsForRequest(s, r);
   if (!frei.Restricted) return alle;
   std::vector<Employee> out;

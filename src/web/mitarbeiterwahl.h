@@ -12,7 +12,8 @@ namespace kh::web {
 class Server;
 
 // The employees the user of the request may see (those of his businesses
-// and those without a business), in the order of the repository's List.
+// and, for a user without restriction, those without a business), in the
+// order of the repository's List. These throw the repository's error.
 std::vector<personal::Employee> mitarbeiterSichtbar(Server& s, const httpd::Request& r, bool nurAktive);
 // The same for a choice list, from the repository's ListKurz (only the
 // fields it names are filled).

@@ -114,6 +114,7 @@ const std::vector<Fall>& faelle() {
       {"auswertungen", "GET", "/reports/inventory", "", weg("assets")},
       {"auswertungen", "GET", "/betriebe/statistics", "", weg("documents")},
       {"auswertungen", "GET", "/reports/vermoegen", "", weg("assets")},
+      {"personal", "GET", "/projects/mitarbeiter", "", weg("employees")},
       {"zahlungen", "GET", "/betriebe/sepa-mandates", "", weg("customer_sepa_mandates")},
       {"zahlungen", "GET", "/finance/paypal/accounts", "", weg("paypal_accounts")},
       {"zahlungen", "GET", "/finance/recurring-rules", "", weg("bank_import_rules")},

@@ -215,25 +215,21 @@ std::string kalenderFarbe(const std::string& farbe, const std::string& ersatz) {
 }
 
 // The employees of the personnel package that the user may see: those of
-// his businesses and those without a business.
+// his businesses and those without a business. A failure to read them is
+// the page's failure (thrown), not a calendar without employees.
 std::pair<std::vector<kalenderMitarbeiterWahl>, KalenderMitarbeiterMap> kalenderMitarbeiterListe(Server& s,
                                                                                                  httpd::Request& r) {
   std::vector<kalenderMitarbeiterWahl> liste;
   KalenderMitarbeiterMap map;
-  try {
-    for (const auto& e : mitarbeiterSichtbarKurz(s, r, false)) {
-      kalenderMitarbeiterWahl m;
-      m.ID = e.ID;
-      m.BetriebID = e.BetriebID;
-      m.Name = e.Name;
-      m.Farbe = e.Color;
-      m.Aktiv = e.IsActive;
-      map[m.ID] = m;
-      liste.push_back(std::move(m));
-    }
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, std::string("Kalender: Mitarbeiter laden: ") + e.what());
-    return {{}, {}};
+  for (const auto& e : mitarbeiterSichtbarKurz(s, r, false)) {
+    kalenderMitarbeiterWahl m;
+    m.ID = e.ID;
+    m.BetriebID = e.BetriebID;
+    m.Name = e.Name;
+    m.Farbe = e.Color;
+    m.Aktiv = e.IsActive;
+    map[m.ID] = m;
+    liste.push_back(std::move(m));
   }
   // Each name lowered once, not at every comparison of the sort.
   std::vector<std::pair<std::string, size_t>> schluessel;

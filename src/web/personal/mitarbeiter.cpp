@@ -1,6 +1,7 @@
 // The employee page: list with vacation accounts, form, deletion,
 // absences and the holiday region of each business.
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "auth/service.h"
@@ -111,18 +112,27 @@ std::string fehlerText(const std::exception& e) { return projektLadeFehler(e); }
 
 void handleMitarbeiterListe(Server& s, httpd::Request& r, httpd::Response& w) {
   personal::Repository repo(s.DB);
-  const auto sichtbar = mitarbeiterSichtbar(s, r, false);
-  std::set<int64_t> ids;
-  for (const auto& e : sichtbar) ids.insert(e.ID);
   const auto jetzt = uhr::jetzt();
   const int jahr = int(uhr::tag(jetzt).year());
   const std::string heute = uhr::heuteISO();
+  // The employees and their vacation figures, all in a few statements; a
+  // failure is shown as one, not as an empty list.
+  std::vector<Employee> sichtbar;
+  std::map<int64_t, personal::Urlaubskonto> konten;
+  try {
+    sichtbar = mitarbeiterSichtbar(s, r, false);
+    konten = repo.Urlaube(jahr, jetzt, sichtbar);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Mitarbeiter laden");
+  }
+  std::set<int64_t> ids;
+  for (const auto& e : sichtbar) ids.insert(e.ID);
 
   tmpl::List liste;
   tmpl::Map urlaub;
   for (const auto& e : sichtbar) {
     tmpl::Map m = mitarbeiterWerte(e);
-    const auto k = repo.Urlaub(jahr, jetzt, e);
+    const auto& k = konten.at(e.ID);
     const tmpl::Map km{{"Anspruch", k.Anspruch},
                        {"Genommen", k.Genommen},
                        {"Geplant", k.Geplant},
@@ -155,8 +165,8 @@ void handleMitarbeiterListe(Server& s, httpd::Request& r, httpd::Response& w) {
                                         {"DateTo", a.DateTo},
                                         {"Note", a.Note}});
     }
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Abwesenheiten laden: ") + e.what());
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Abwesenheiten laden");
   }
 
   tmpl::List arten, beschaeftigung, wochentage, benutzer, betriebe, laender, feier;
@@ -169,13 +179,21 @@ void handleMitarbeiterListe(Server& s, httpd::Request& r, httpd::Response& w) {
     for (const auto& u : users::Repository(s.DB).List())
       if (u.IsActive)
         benutzer.push_back(tmpl::Map{{"ID", u.ID}, {"Name", trim(u.DisplayName).empty() ? u.Username : u.DisplayName}});
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Benutzer laden: ") + e.what());
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Benutzer laden");
   }
   for (const auto& l : feiertage::Bundeslaender()) laender.push_back(tmpl::Map{{"Code", l.Code}, {"Name", l.Name}});
+  // the holiday regions of all businesses in one statement
+  personal::Feiertagsregionen regionen;
+  try {
+    regionen = repo.FeiertagsRegionen();
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Feiertagsregionen laden");
+  }
   for (const auto& b : betriebeListe(s, r, true)) {
     betriebe.push_back(tmpl::Map{{"ID", b.ID}, {"Name", b.Name}});
-    const auto region = repo.FeiertagsRegion(b.ID);
+    const auto it = regionen.JeBetrieb.find(b.ID);
+    const feiertage::Region region = it == regionen.JeBetrieb.end() ? feiertage::Region{} : it->second;
     tmpl::List zus;
     for (const auto& z : feiertage::ZusatzTage())
       zus.push_back(tmpl::Map{{"Key", z.Key},
