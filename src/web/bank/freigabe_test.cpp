@@ -210,6 +210,26 @@ TEST_P(BankFreigabe, ListenZeigenNurErreichbareKontenUndLeseseitenSchreibenNicht
             "new");
 }
 
+// A role whose only right is "bank_accounts" grants no business: the bank
+// accounts are all its work, so its accounts are not limited to businesses.
+TEST_P(BankFreigabe, BankrechtAlleinBearbeitetJedesKonto) {
+  auto& u = stand();
+  u.benutzer("kasse", R"({"bank_accounts":true})");
+  Browser kasse(u);
+  ASSERT_EQ(kasse.anmelden("kasse").status, 303);
+  const auto liste = kasse.get("/finance/bank-accounts");
+  ASSERT_EQ(liste.status, 200);
+  EXPECT_NE(liste.body.find(">Konto A"), std::string::npos);
+  EXPECT_NE(liste.body.find(">Konto B"), std::string::npos);
+  const std::string pfad = "/finance/bank-accounts/" + std::to_string(u.kontoB) + "/edit";
+  EXPECT_EQ(kasse.get(pfad).status, 200);
+  const auto r = kasse.postForm(pfad, formular({{"name", "Konto B neu"}, {"account_holder", "Muster GmbH"},
+                                                {"iban", "DE02120300000000202051"}, {"chart_account_number", "1202"}}));
+  EXPECT_EQ(r.status, 303) << r.body.substr(0, 300);
+  EXPECT_EQ(u.db.queryRow("SELECT `name` FROM `bank_accounts` WHERE `id` = ?", {u.kontoB}).get<std::string>(0),
+            "Konto B neu");
+}
+
 INSTANTIATE_TEST_SUITE_P(Datenbanken, BankFreigabe, ::testing::Values(false, true), datenbankName);
 
 }  // namespace
