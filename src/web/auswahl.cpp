@@ -146,8 +146,21 @@ Feldverweis feldTabelle(std::string_view feld, std::string_view pfad) {
   return {};
 }
 
+namespace {
+
+// Whether the table's rows belong to businesses through a bank account.
+bool ueberBankkonto(std::string_view tabelle) {
+  for (const schema::Tabellenart* t = schema::TabellenartVon(tabelle); t;
+       t = t->elternTabelle.empty() ? nullptr : schema::TabellenartVon(t->elternTabelle))
+    if (t->tabelle == "bank_accounts") return true;
+  return false;
+}
+
+}  // namespace
+
 bool angefragteIDsWaehlbar(Server& s, httpd::Request& r, const betriebe::BetriebFreigabe& f) {
   if (!f.Restricted) return true;
+  std::optional<bool> bankAlle;  // asked only when a bank record is named
   // by table, and whether the form changes the record or picks it
   std::map<std::pair<std::string, bool>, std::vector<int64_t>> jeTabelle;
   const bool schreibend = r.method == "POST" || r.method == "PUT";
@@ -173,6 +186,11 @@ bool angefragteIDsWaehlbar(Server& s, httpd::Request& r, const betriebe::Betrieb
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     if (ids.empty()) continue;
+    // the bank accounts a bank clerk's role reaches, as the bank area has it
+    if (ueberBankkonto(tabelle)) {
+      if (!bankAlle) bankAlle = alleBankkonten(s, r);
+      if (*bankAlle) continue;
+    }
     // the businesses themselves by the list the request holds already
     if (tabelle == "betriebe") {
       if (!std::all_of(ids.begin(), ids.end(), [&](int64_t id) { return f.erlaubt(id); })) return false;

@@ -148,6 +148,14 @@ betriebe::BetriebFreigabe allowedBetriebIDsForRequest(Server& s, const httpd::Re
   return f;
 }
 
+bool alleBankkonten(Server& s, const httpd::Request& r) {
+  const auto f = allowedBetriebIDsForRequest(s, r);
+  if (!f.Restricted) return true;
+  if (!f.IDs.empty()) return false;
+  const auth::User* u = userFromContext(r);
+  return u && !betriebe::UserBetriebIDs(s.DB, u->ID).Restricted;
+}
+
 bool requireBetriebAccess(Server& s, const httpd::Request& r, int64_t betriebID) {
   return erlaubt(allowedBetriebIDsForRequest(s, r), betriebID);
 }

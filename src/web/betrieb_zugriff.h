@@ -30,6 +30,11 @@ class Server;
 inline constexpr const char* kBetriebCookie = "current_betrieb_id";
 
 betriebe::BetriebFreigabe allowedBetriebIDsForRequest(Server& s, const httpd::Request& r);
+// Whether the user reaches every bank account (and their runs and lines):
+// without business restriction, or with a role that grants no business
+// right (a bank clerk's) while his user names no business, the bank
+// accounts being that role's whole work. Throws the database's error.
+bool alleBankkonten(Server& s, const httpd::Request& r);
 // The user has no current business: none is released to them, none of
 // theirs is active, or no business exists yet.
 class KeinAktuellerBetrieb : public Refused {

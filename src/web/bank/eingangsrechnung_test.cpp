@@ -173,13 +173,14 @@ TEST(BankEingangsrechnung, RechteUndFremderBetrieb) {
   // Refused by the route's business check already, or by the handler.
   EXPECT_TRUE(fb.status == 403 || enthaelt(fb.body, "Bitte einen Betrieb wählen, für den Sie berechtigt sind."))
       << fb.status << fb.body;
-  // A role without any business reaches no business's bank line; one of
-  // the line's business without the right to incoming invoices is told
-  // what it lacks.
+  // A role without any business right reaches the bank line, as the bank
+  // area has it for such a role, and like one of the line's business
+  // without the right to incoming invoices is told what it lacks.
   u.benutzer("keiner", R"({"finance":true})");
   Browser keiner(u);
   ASSERT_EQ(keiner.anmelden("keiner").status, 303);
-  EXPECT_EQ(u.erfassen(keiner, z, felder).status, 403);
+  auto kb = u.erfassen(keiner, z, felder);
+  EXPECT_TRUE(enthaelt(kb.body, "fehlt die Berechtigung „Eingangsrechnungen“")) << kb.status << kb.body;
   u.benutzer("ohne", R"({"finance":true,"betriebe.unit.)" + std::to_string(u.a) + R"(":true})");
   Browser nurFinanz(u);
   ASSERT_EQ(nurFinanz.anmelden("ohne").status, 303);

@@ -39,13 +39,8 @@ const BankFreigabe& bankFreigabe(Server& s, httpd::Request& r) {
   if (const std::any* v = r.value(kFreigabeSchluessel))
     if (const auto* f = std::any_cast<BankFreigabe>(v)) return *f;
   BankFreigabe f;
-  const auto betriebe = allowedBetriebIDsForRequest(s, r);
-  // A role without any business right (a bank clerk's "bank_accounts")
-  // counts as restricted to no business elsewhere; the bank accounts are
-  // its whole work, so only a restriction to named businesses limits them.
-  const auth::User* u = userFromContext(r);
-  if (betriebe.Restricted &&
-      (!betriebe.IDs.empty() || (u && betriebe::UserBetriebIDs(s.DB, u->ID).Restricted))) {
+  if (!alleBankkonten(s, r)) {
+    const auto betriebe = allowedBetriebIDsForRequest(s, r);
     f.Beschraenkt = true;
     // the accounts tied to his businesses, as the bank accounts' table
     // declares the tie for every list and check

@@ -228,6 +228,14 @@ TEST_P(BankFreigabe, BankrechtAlleinBearbeitetJedesKonto) {
   EXPECT_EQ(r.status, 303) << r.body.substr(0, 300);
   EXPECT_EQ(u.db.queryRow("SELECT `name` FROM `bank_accounts` WHERE `id` = ?", {u.kontoB}).get<std::string>(0),
             "Konto B neu");
+  // nor are the runs and lines a form of the bank import names, for such a
+  // role with the bookkeeping right
+  u.benutzer("buchung", R"({"finance":true,"bank_accounts":true})");
+  Browser buchung(u);
+  ASSERT_EQ(buchung.anmelden("buchung").status, 303);
+  const auto a = buchung.postForm("/finance/bank-import/archive", formular({{"import_id", std::to_string(u.laufB)}}));
+  EXPECT_EQ(a.status, 303) << a.body.substr(0, 300);
+  EXPECT_EQ(u.db.queryRow("SELECT `is_archived` FROM `bank_imports` WHERE `id` = ?", {u.laufB}).get<int64_t>(0), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, BankFreigabe, ::testing::Values(false, true), datenbankName);
