@@ -493,13 +493,11 @@ std::string Repository::Lohnsperre(int64_t employeeID, const std::string& von, c
 
 // ---- holiday regions ----
 
+// A region that cannot be read is the caller's failure, not a year without
+// holidays (vacation days, payroll hours and the planning board count them).
 feiertage::Region Repository::FeiertagsRegion(int64_t betriebID) const {
-  try {
-    auto r = DB.queryOpt("SELECT `holiday_state`, `holiday_extras` FROM `betriebe` WHERE `id` = ?", {betriebID});
-    if (r) return feiertage::RegionAus(r->get<std::string>(0), r->get<std::string>(1));
-  } catch (const std::exception& e) {
-    protokoll(std::string("Feiertagsregion lesen: ") + e.what());
-  }
+  auto r = DB.queryOpt("SELECT `holiday_state`, `holiday_extras` FROM `betriebe` WHERE `id` = ?", {betriebID});
+  if (r) return feiertage::RegionAus(r->opt<std::string>(0).value_or(""), r->opt<std::string>(1).value_or(""));
   return {};
 }
 
@@ -526,14 +524,10 @@ feiertage::Region Repository::RegionFuer(const Employee* e) const {
     auto r = FeiertagsRegion(*e->BetriebID);
     if (r.Bekannt()) return r;
   }
-  try {
-    auto r = DB.queryOpt(
-        "SELECT `holiday_state`, `holiday_extras` FROM `betriebe` WHERE `holiday_state` IS NOT NULL AND "
-        "`holiday_state` <> '' ORDER BY `is_active` DESC, `id` LIMIT 1");
-    if (r) return feiertage::RegionAus(r->get<std::string>(0), r->get<std::string>(1));
-  } catch (const std::exception& ex) {
-    protokoll(std::string("Feiertagsregion lesen: ") + ex.what());
-  }
+  auto r = DB.queryOpt(
+      "SELECT `holiday_state`, `holiday_extras` FROM `betriebe` WHERE `holiday_state` IS NOT NULL AND "
+      "`holiday_state` <> '' ORDER BY `is_active` DESC, `id` LIMIT 1");
+  if (r) return feiertage::RegionAus(r->get<std::string>(0), r->opt<std::string>(1).value_or(""));
   return {};
 }
 

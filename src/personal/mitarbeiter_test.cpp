@@ -324,6 +324,15 @@ TEST_P(DialektTest, FeiertagsRegion) {
   EXPECT_EQ(r.ZusaetzeText(), "mariae_himmelfahrt");
   // An employee without a business takes the first business with a state.
   EXPECT_EQ(repo->RegionFuer(nullptr).Bundesland, "BY");
+  // A business without state has no region; one that cannot be read is a
+  // failure, not a year without holidays.
+  EXPECT_FALSE(repo->FeiertagsRegion(betrieb(db, "leer")).Bekannt());
+  db.exec("ALTER TABLE `betriebe` RENAME TO `betriebe_weg`");
+  EXPECT_THROW(repo->FeiertagsRegion(b), std::exception);
+  EXPECT_THROW(repo->RegionFuer(nullptr), std::exception);
+  Employee e = repo->Get(mitarbeiter(*repo, "Anna", b));
+  EXPECT_THROW(repo->Urlaub(2026, lokal("2026-04-06 10:00:00"), e), std::exception);
+  db.exec("ALTER TABLE `betriebe_weg` RENAME TO `betriebe`");
 }
 
 TEST_P(DialektTest, Urlaubskonto) {

@@ -282,6 +282,8 @@ class Repository {
   std::string Lohnsperre(int64_t employeeID, const std::string& von, const std::string& bis) const;
 
   // ---- holiday regions, vacation ----
+  // The holiday region of a business, and the one an employee's days are
+  // counted by. Throw the database's error.
   feiertage::Region FeiertagsRegion(int64_t betriebID) const;
   feiertage::Region RegionFuer(const Employee* e) const;
   // The regions of every business and the one of an employee without (or
