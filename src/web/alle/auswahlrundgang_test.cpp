@@ -447,8 +447,9 @@ std::string eingabeFuer(const rundgang::Feld& x) {
   auto hat = [&](std::initializer_list<const char*> teile) {
     return std::any_of(teile.begin(), teile.end(), [&](const char* t) { return n.find(t) != std::string::npos; });
   };
+  if (x.art == "time" || hat({"time", "zeit", "uhr"}))
+    return hat({"from", "start", "von", "beginn"}) ? "08:00" : "17:00";
   if (x.art == "date" || hat({"date", "datum", "valid_from", "_from", "_to", "_at"})) return "2026-01-05";
-  if (x.art == "time" || hat({"time", "zeit", "uhr"})) return "08:00";
   if (x.art == "email" || hat({"email", "mail"})) return "walk@example.org";
   if (hat({"iban"})) return "DE89370400440532013000";
   if (hat({"country", "land"})) return "DE";
@@ -516,6 +517,10 @@ TEST_P(Auswahlrundgang, NeuesGehoertEinemSeinerBetriebe) {
               }
         }
         if ((x.art == "select" || x.art == "hidden") && !wert.empty()) gewaehlt.insert(wert);
+        // a time the page proposes from the clock (now and an hour later)
+        // may cross midnight: the walk takes a fixed day's hours
+        // (a time input, or the hidden field a page's clock dial fills)
+        if (x.art == "time" || (x.art == "hidden" && toLower(x.name).starts_with("time_"))) wert = eingabeFuer(x);
         if (wert.empty() && x.art != "select" && x.art != "hidden" && x.art != "checkbox" && x.art != "radio")
           wert = x.art == "password" ? std::string("alice-Passwort1") : eingabeFuer(x);
         if (x.wert.empty() && !datum.empty() && wert == "2026-01-05") wert = datum;
