@@ -153,6 +153,13 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"betrieb_contracts", "start_date", {}, "Beginn"},
       {"betrieb_contracts", "end_date", {}, "Ende"},
       {"betrieb_contracts", "interval_months", W::Ganzzahl, "Intervall (Monate)", false, true, 1, 120},
+      // vehicles: distances, days and prices are not negative
+      {"betrieb_vehicles", "commute_days", W::Ganzzahl, "Fahrtage", false, true, 0, 366},
+      {"betrieb_vehicles", "commute_km", {}, "Entfernung (km)", false, true},
+      {"betrieb_vehicles", "gross_list_price", {}, "Bruttolistenpreis", false, true},
+      // premises: the months and days of a flat rate within a year
+      {"betrieb_premises", "flat_rate_months", W::Ganzzahl, "Monate", false, true, 0, 12},
+      {"betrieb_premises", "day_flat_rate_days", W::Ganzzahl, "Tage (Tagespauschale)", false, true, 0, 366},
       // customers' group and price list, chosen from lists
       {"customers", "customer_group_id", {}, "Kundengruppe"},
       {"customers", "price_list_id", {}, "Preisliste"},
@@ -173,6 +180,24 @@ const std::vector<SpaltenArt>& spaltenArten() {
   };
   return a;
 }
+
+// The references the schema keeps no foreign key for, by the column's
+// name: the rows of a ledger account, a cost centre, a vehicle. A column
+// named like one that has a foreign key elsewhere refers where that one
+// does without a word here.
+struct NamensVerweis {
+  std::string_view muster, tabelle;
+};
+constexpr NamensVerweis kNamensVerweise[] = {
+    {"*bank_account_id", "bank_accounts"},  {"pop3_account_id", "pop3_accounts"},
+    {"paypal_account_id", "paypal_accounts"}, {"*_account_id", "chart_of_accounts"},
+    {"account_id", "chart_of_accounts"},    {"*cost_center_id", "cost_centers"},
+    {"cost_center_id", "cost_centers"},     {"subscription_id", "subscriptions"},
+    {"preferred_shipping_carrier_id", "shipping_carriers"},
+    {"vehicle_id", "betrieb_vehicles"},     {"premise_id", "betrieb_premises"},
+    {"tax_rate_id", "tax_rates"},           {"employee_id", "employees"},
+    {"fixed_customer_id", "customers"},     {"supplier_contact_id", "contacts"},
+};
 
 bool passtMuster(std::string_view muster, std::string_view name) {
   if (muster.starts_with("*")) return name.size() > muster.size() - 1 && name.ends_with(muster.substr(1));
@@ -197,10 +222,26 @@ Regeln regelnBauen() {
   Regeln out;
   std::map<std::pair<std::string_view, std::string_view>, const SpaltenArt*> einzeln;
   for (const auto& a : spaltenArten()) einzeln[{a.tabelle, a.spalte}] = &a;
-  for (const auto& [name, t] : dbschema::FromJSON(referenzStruktur())) {
+  const auto tabellen = dbschema::FromJSON(referenzStruktur());
+  // Where the foreign keys of a column name all refer to one table, the
+  // columns of that name without a key refer there too.
+  std::map<std::string, std::set<std::string>> ziele;
+  for (const auto& [name, t] : tabellen)
+    for (const auto& fk : t.FKs)
+      if (fk.Columns.size() == 1) ziele[fk.Columns[0]].insert(fk.RefTable);
+  auto verweisNachName = [&](const std::string& spalte) -> std::string {
+    if (auto z = ziele.find(spalte); z != ziele.end()) return z->second.size() == 1 ? *z->second.begin() : "";
+    for (const auto& v : kNamensVerweise)
+      if (passtMuster(v.muster, spalte)) return std::string(v.tabelle);
+    return "";
+  };
+  for (const auto& [name, t] : tabellen) {
     std::map<std::string, std::string> verweise;
     for (const auto& fk : t.FKs)
       if (fk.Columns.size() == 1) verweise[fk.Columns[0]] = fk.RefTable;
+    for (const auto& c : t.Columns)
+      if (c.Class == "int" && c.Name.ends_with("_id") && !verweise.count(c.Name))
+        if (std::string z = verweisNachName(c.Name); !z.empty() && tabellen.count(z)) verweise[c.Name] = z;
     for (const auto& c : t.Columns) {
       Regel r;
       r.tabelle = name;
@@ -616,8 +657,9 @@ std::string WertPruefen(std::string_view table, std::string_view column, std::st
     case Wertart::Ganzzahl:
     case Wertart::Verweis: {
       if (v != std::trunc(v)) throw nein("ist keine ganze Zahl");
-      // a choice list's "— none —" is 0
-      if (r->art == Wertart::Verweis && v == 0 && r->leer) return "";
+      // a choice list's "— none —" is 0: no reference, kept as the column
+      // keeps none
+      if (r->art == Wertart::Verweis && v == 0 && r->leer) return r->nullbar ? "" : "0";
       if (r->art == Wertart::Verweis && v <= 0) throw nein("ist keine gültige Auswahl");
       if ((r->max > 0 || r->min > 0) && (v < r->min || v > r->max))
         throw nein("muss zwischen " + zahlText(r->min, 0) + " und " + zahlText(r->max, 0) + " liegen");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -19,6 +20,7 @@
 #include "httpd/form.h"
 #include "httpd/helpers.h"
 #include "kompakt/kompakt.h"
+#include "schema/regel.h"
 #include "schema/spalten.h"
 #include "settings/settings.h"
 #include "web/server.h"
@@ -474,7 +476,141 @@ const Laengenfelder& laengenfelder(std::string_view seite) {
   return it->second;
 }
 
+// Every field's label in a template, by the field's name.
+std::map<std::string, std::string, std::less<>> feldLabelsAus(std::string_view quelle) {
+  static const RE2 labelRe(R"re((?s)<label\b[^>]*\bfor="([^"]+)"[^>]*>(.*?)</label>)re");
+  static const RE2 feldRe(R"re((<(?:input|textarea|select)\b[^>]*>))re");
+  static const RE2 nameRe(R"re(\sname="([^"{]+)")re");
+  static const RE2 idRe(R"re(\sid="([^"]+)")re");
+  static const RE2 ariaRe(R"re(\saria-label="([^"{]+)")re");
+  static const RE2 platzhalterRe(R"re(\splaceholder="([^"{]+)")re");
+  static const RE2 umschliessendRe(
+      R"re(<label\b[^>]*>([^<]*)<(?:input|textarea|select)\b[^>]*\sname="([^"{]+)")re");
+  std::map<std::string, std::string, std::less<>> labels, umschlossen, out;
+  {
+    re2::StringPiece rest(quelle.data(), quelle.size());
+    std::string id, text;
+    while (RE2::FindAndConsume(&rest, labelRe, &id, &text)) labels.emplace(id, labelText(text));
+  }
+  {
+    re2::StringPiece rest(quelle.data(), quelle.size());
+    std::string text, name;
+    while (RE2::FindAndConsume(&rest, umschliessendRe, &text, &name))
+      if (std::string t = labelText(text); !t.empty()) umschlossen.emplace(name, std::move(t));
+  }
+  re2::StringPiece rest(quelle.data(), quelle.size());
+  std::string tag;
+  while (RE2::FindAndConsume(&rest, feldRe, &tag)) {
+    std::string name, id, label;
+    if (!RE2::PartialMatch(tag, nameRe, &name) || out.count(name)) continue;
+    if (RE2::PartialMatch(tag, idRe, &id))
+      if (auto it = labels.find(id); it != labels.end()) label = it->second;
+    if (label.empty())
+      if (auto it = umschlossen.find(name); it != umschlossen.end()) label = it->second;
+    if (label.empty()) RE2::PartialMatch(tag, ariaRe, &label);
+    if (label.empty()) RE2::PartialMatch(tag, platzhalterRe, &label);
+    if (!label.empty()) out.emplace(name, std::move(label));
+  }
+  return out;
+}
+
 }  // namespace
+
+std::map<std::string, std::string, std::less<>> seitenLabels(std::string_view seite, std::string_view pfad) {
+  // the page's forms: the pattern of each one's action ({{…}} any part of a
+  // path) and its labels; "" the whole page's
+  struct Gelesen {
+    std::vector<std::pair<std::unique_ptr<RE2>, std::map<std::string, std::string, std::less<>>>> formulare;
+    std::map<std::string, std::string, std::less<>> ganz;
+  };
+  static std::mutex sperre;
+  static std::map<std::string, Gelesen, std::less<>> gelesen;
+  std::lock_guard<std::mutex> l(sperre);
+  auto it = gelesen.find(seite);
+  if (it == gelesen.end()) {
+    const std::string quelle(webArchiv().read(vorlagenPfad(seite)));
+    Gelesen g;
+    g.ganz = feldLabelsAus(quelle);
+    static const RE2 formRe(R"re((?s)<form\b[^>]*\baction="([^"]*)"[^>]*>(.*?)</form>)re");
+    re2::StringPiece rest(quelle);
+    std::string aktion, inhalt;
+    while (RE2::FindAndConsume(&rest, formRe, &aktion, &inhalt)) {
+      if (aktion.empty()) continue;
+      std::string muster;
+      for (size_t i = 0; i < aktion.size();) {
+        if (aktion.compare(i, 2, "{{") == 0) {
+          const size_t e = aktion.find("}}", i);
+          muster += "[^/?]*";
+          i = e == std::string::npos ? aktion.size() : e + 2;
+          continue;
+        }
+        muster += RE2::QuoteMeta(std::string(1, aktion[i]));
+        ++i;
+      }
+      g.formulare.emplace_back(std::make_unique<RE2>(muster), feldLabelsAus(inhalt));
+    }
+    it = gelesen.emplace(std::string(seite), std::move(g)).first;
+  }
+  if (!pfad.empty())
+    for (const auto& [muster, labels] : it->second.formulare)
+      if (RE2::FullMatch(pfad, *muster)) {
+        // the form's own labels first, the page's for what it leaves out
+        auto out = labels;
+        for (const auto& [feld, label] : it->second.ganz) out.emplace(feld, label);
+        return out;
+      }
+  return it->second.ganz;
+}
+
+std::map<std::string, std::string> regelnPruefen(const httpd::Request& r, std::string_view tabelle,
+                                                 std::string_view seite,
+                                                 const std::map<std::string, std::string>& spalten, Server* s,
+                                                 std::optional<int64_t> betrieb) {
+  const httpd::Values& form = r.form;
+  const auto labels = seite.empty() ? std::map<std::string, std::string, std::less<>>{} : seitenLabels(seite, r.path);
+  std::map<std::string, std::string> out;
+  std::vector<std::string> fehler;
+  std::vector<std::pair<std::string, std::string>> verweise;
+  std::map<std::string, std::string> verweisFeld;  // column -> field
+  for (const auto& [feld, werte] : form) {
+    std::string spalte = feld;
+    if (auto m = spalten.find(feld); m != spalten.end()) spalte = m->second;
+    if (spalte.empty()) continue;
+    const schema::Regel* regel = schema::SpaltenRegel(tabelle, spalte);
+    if (!regel) continue;
+    // Texts, addresses and identifiers are the handlers' with their own
+    // messages, widths the page's (laengenFehler); a switch is its checkbox.
+    using W = schema::Wertart;
+    const W art = regel->art;
+    if (art != W::Betrag && art != W::Menge && art != W::Prozent && art != W::Steuersatz && art != W::Ganzzahl &&
+        art != W::Datum && art != W::Zeitpunkt && art != W::Auswahl && art != W::Verweis)
+      continue;
+    const auto l = labels.find(feld);
+    const std::string label = l == labels.end() ? regel->label : l->second;
+    for (const auto& wert : werte) {
+      try {
+        out[feld] = schema::WertPruefen(tabelle, spalte, wert, fmtde::Zahlquelle::Formular, label);
+        if (regel->art == schema::Wertart::Verweis && !out[feld].empty()) {
+          verweise.emplace_back(spalte, out[feld]);
+          verweisFeld[spalte] = label;
+        }
+      } catch (const schema::WertFehler& e) {
+        fehler.push_back(e.what());
+        break;
+      }
+    }
+  }
+  if (fehler.empty() && s && !verweise.empty()) {
+    try {
+      schema::VerweisePruefen(s->DB, tabelle, verweise, betrieb);
+    } catch (const schema::WertFehler& e) {
+      // named as the page names the field
+      throw Invalid("„" + verweisFeld[e.spalte()] + "“: «" + e.wert() + "» " + e.grund() + ".");
+    }
+  }
+  if (!fehler.empty()) throw Invalid(join(fehler, "; "));
+  return out;
+}
 
 std::map<std::string, std::pair<std::string, std::string>> laengenFehlerJeFeld(const httpd::Values& form,
                                                                                std::string_view seite) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 #include <string>
 #include <string_view>
@@ -112,5 +113,31 @@ std::string laengenFehler(const httpd::Values& form, std::string_view seite);
 // field: name -> {label, "höchstens N Zeichen"}.
 std::map<std::string, std::pair<std::string, std::string>> laengenFehlerJeFeld(const httpd::Values& form,
                                                                                std::string_view seite);
+
+// The labels of a page's fields as the page shows them, by field name (the
+// label that names the field's id, the label around it, its aria-label or
+// placeholder): the words a message names a field by, so that the form
+// that comes back marks it. Those of the page's form that posts to `pfad`
+// where one does (a page of several forms names a field alike in each),
+// else of the whole page. Read once per template of the program.
+std::map<std::string, std::string, std::less<>> seitenLabels(std::string_view seite, std::string_view pfad = {});
+
+// The posted fields of a form held to the rules of their columns before
+// anything is written: every number, day, choice and reference field named
+// like a column of `tabelle`, and every one `spalten` maps to a column of
+// it (field -> column; an empty column leaves the field out), is read by
+// schema::WertPruefen under the label the page `seite` gives it (the
+// column's own label where the page has none or no page is named). Texts,
+// addresses and identifiers keep the handlers' checks, widths the page's.
+// With the server, the references among them are checked too, in one query
+// (rows of `betrieb` or of none, where the table referred to has a
+// business).
+// Throws kh::Invalid naming every refused field, "„Label“: «value»
+// reason" joined by "; ", so that each one is marked; else gives the
+// stored form of each checked field.
+std::map<std::string, std::string> regelnPruefen(const httpd::Request& r, std::string_view tabelle,
+                                                 std::string_view seite = {},
+                                                 const std::map<std::string, std::string>& spalten = {},
+                                                 Server* s = nullptr, std::optional<int64_t> betrieb = std::nullopt);
 
 }  // namespace kh::web

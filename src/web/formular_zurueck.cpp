@@ -336,16 +336,25 @@ bool formularFuellen(std::string& html, std::string_view seitenPfad, const Formu
       if (t.hat("id"))
         if (auto l = labels.find(t.wert("id")); l != labels.end() && !l->second.empty()) namen.push_back(l->second);
       if (t.hat("aria-label")) namen.push_back(t.wert("aria-label"));
+      // A unit the label adds in brackets ("Betrag (€)") may stand in the
+      // message or not.
+      for (size_t k = 0, n = namen.size(); k < n; ++k)
+        if (namen[k].ends_with(")"))
+          if (const size_t klammer = namen[k].rfind(" ("); klammer != std::string::npos && klammer > 0)
+            namen.push_back(namen[k].substr(0, klammer));
       for (const auto& n : namen) {
-        const std::string kopf = n + ": ";
-        const size_t p = meldung.find(kopf);
-        // The label begins the message or one of its parts.
-        if (p == std::string::npos ||
-            (p > 0 && (p < 2 || (meldung.compare(p - 2, 2, "; ") != 0 && meldung.compare(p - 2, 2, ": ") != 0))))
-          continue;
-        std::string rest = meldung.substr(p + kopf.size());
-        rest = rest.substr(0, rest.find("; "));
-        if (f.meldung.empty() || rest.size() < f.meldung.size()) f.meldung = rest;
+        // "Label: text" or, as the rules of the values write it,
+        // "„Label“: «value» text".
+        for (const std::string& kopf : {n + ": ", "„" + n + "“: "}) {
+          const size_t p = meldung.find(kopf);
+          // The label begins the message or one of its parts.
+          if (p == std::string::npos ||
+              (p > 0 && (p < 2 || (meldung.compare(p - 2, 2, "; ") != 0 && meldung.compare(p - 2, 2, ": ") != 0))))
+            continue;
+          std::string rest = meldung.substr(p + kopf.size());
+          rest = rest.substr(0, rest.find("; "));
+          if (f.meldung.empty() || rest.size() < f.meldung.size()) f.meldung = rest;
+        }
       }
     }
   }
@@ -427,7 +436,7 @@ std::string zielVon(std::string_view ziel) {
 // Fields never written back into a page, even where the page would show them.
 bool geheim(std::string_view name) {
   const std::string n = toLower(name);
-  for (const char* teil : {"passw", "kennwort", "secret", "geheim", "private", "key_pem", "api_key", "apikey", "token"})
+  for (const char* teil : {"passw", "kennwort", "secret", "geheim", "private_key", "key_pem", "api_key", "apikey", "token"})
     if (n.find(teil) != std::string::npos) return true;
   return false;
 }

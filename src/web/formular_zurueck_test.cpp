@@ -97,6 +97,27 @@ TEST(FormularZurueck, OhneFeldDieMeldungImFormular) {
   EXPECT_EQ(html, kSeite);
 }
 
+// The rules of the values name a field as „Label“, with the value typed; a
+// label's unit in brackets may stand in the message or not; a field about
+// private use is no secret and comes back.
+TEST(FormularZurueck, MeldungenDerRegelnMarkierenIhrFeld) {
+  const std::string seite = R"(<form method="post" action="/fahrzeug">
+<label for="f-km">Entfernung (km)</label><input id="f-km" name="commute_km" value="">
+<label for="f-pct">Privatanteil %</label><input id="f-pct" name="logbook_private_share_pct" value="">
+<label for="f-tage">Tage</label><input id="f-tage" name="commute_days" value="">
+</form>)";
+  std::string html = seite;
+  Formularrueckgabe g{"/fahrzeug",
+                      {{"commute_km", {"1e6"}}, {"logbook_private_share_pct", {"150"}}, {"commute_days", {"3"}}},
+                      {"„Entfernung“: «1e6» ist keine gültige Zahl (bitte ohne Exponent angeben).; "
+                       "„Privatanteil %“: «150» muss zwischen 0 und 100 liegen."}};
+  ASSERT_TRUE(formularFuellen(html, "/fahrzeug", g));
+  EXPECT_TRUE(enthaelt(html, R"(name="commute_km" value="1e6" class="is-invalid" aria-invalid="true")")) << html;
+  EXPECT_TRUE(enthaelt(html, R"(name="logbook_private_share_pct" value="150" class="is-invalid")")) << html;
+  EXPECT_TRUE(enthaelt(html, "«150» muss zwischen 0 und 100 liegen.</div>"));
+  EXPECT_TRUE(enthaelt(html, R"(name="commute_days" value="3">)")) << html;
+}
+
 // A form without action posts to its own page.
 TEST(FormularZurueck, FormularOhneZiel) {
   std::string html = R"(<form method="post"><input name="titel" value="alt"></form>)";

@@ -30,7 +30,7 @@ betriebe::BetriebInput toBetriebInput(const betriebFormValues& v);
 // The numbers of the business form checked strictly before anything is
 // stored: text that is no number, a negative or too large a value, a
 // percentage above 100 throw kh::Invalid naming the field.
-void betriebFormPruefen(httpd::Request& r);
+void betriebFormPruefen(Server& s, httpd::Request& r);
 // A millimetre field of the print layout; empty is 0, text that is no
 // number throws kh::Invalid naming the field.
 double betriebMillimeter(std::string_view text, std::string_view feld);

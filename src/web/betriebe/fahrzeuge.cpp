@@ -80,7 +80,8 @@ std::string bearbeitenZiel(int64_t betrieb, const std::string& tab) {
 
 }  // namespace
 
-betriebe::VehicleInput vehicleValuesFromRequest(Server& s, httpd::Request& r) {
+betriebe::VehicleInput vehicleValuesFromRequest(Server& s, httpd::Request& r, std::string_view seite) {
+  regelnPruefen(r, "betrieb_vehicles", seite, {}, &s, formGanzzahl(fzFeld(r, "betrieb_id")));
   betriebe::VehicleInput in;
   in.Name = fzFeld(r, "name");
   in.LicensePlate = fzFeld(r, "license_plate");
@@ -116,7 +117,8 @@ betriebe::VehicleInput vehicleValuesFromRequest(Server& s, httpd::Request& r) {
   return in;
 }
 
-betriebe::PremiseInput premiseValuesFromRequest(Server& s, httpd::Request& r) {
+betriebe::PremiseInput premiseValuesFromRequest(Server& s, httpd::Request& r, std::string_view seite) {
+  regelnPruefen(r, "betrieb_premises", seite, {}, &s, formGanzzahl(fzFeld(r, "betrieb_id")));
   betriebe::PremiseInput in;
   in.Name = fzFeld(r, "name");
   in.PremiseType = fzFeld(r, "premise_type");
@@ -161,7 +163,7 @@ void handleVehicleSaveUnified(Server& s, httpd::Request& r, httpd::Response& w) 
   if (!speichernVorbereiten(s, r, w, "vehicle", betriebe::BetriebDesFahrzeugs, betrieb, id)) return;
   try {
     betriebe::VehicleRepository repo(s.DB);
-    auto in = vehicleValuesFromRequest(s, r);
+    auto in = vehicleValuesFromRequest(s, r, "betriebe_form");
     if (auto m = laengenMeldung(zuLangeFelder(r.form, "betrieb_vehicles"), {{"name", "Bezeichnung"}, {"license_plate", "Kennzeichen"}}); !m.empty()) throw Invalid(m);
     const bool neu = id <= 0;
     if (neu) id = repo.Create(betrieb, in);
@@ -181,7 +183,7 @@ void handlePremiseSaveUnified(Server& s, httpd::Request& r, httpd::Response& w) 
   std::string ziel = bearbeitenZiel(betrieb, "tab-raeume");
   try {
     betriebe::PremiseRepository repo(s.DB);
-    auto in = premiseValuesFromRequest(s, r);
+    auto in = premiseValuesFromRequest(s, r, "betriebe_form");
     if (auto m = laengenMeldung(zuLangeFelder(r.form, "betrieb_premises"), {{"name", "Bezeichnung"}, {"address", "Adresse"}}); !m.empty()) throw Invalid(m);
     const bool neu = id <= 0;
     if (neu) id = repo.Create(betrieb, in);

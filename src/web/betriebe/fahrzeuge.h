@@ -9,8 +9,10 @@ namespace kh::web {
 
 class Server;
 
-betriebe::VehicleInput vehicleValuesFromRequest(Server& s, httpd::Request& r);
-betriebe::PremiseInput premiseValuesFromRequest(Server& s, httpd::Request& r);
+// The values of a vehicle's or premise's form, each held to its column's
+// rule under the label the page `seite` gives it.
+betriebe::VehicleInput vehicleValuesFromRequest(Server& s, httpd::Request& r, std::string_view seite);
+betriebe::PremiseInput premiseValuesFromRequest(Server& s, httpd::Request& r, std::string_view seite);
 
 // The VAT rate of the vehicle's private use in a month "YYYY-MM": 0 for
 // "free", the stored rate for "custom", else the business's rate of the

@@ -43,31 +43,37 @@ TEST(Fahrzeuge, AnlegenAendernUndFremdeDatensaetze) {
   betriebe::SetUserBetriebIDs(s.db, ost, {s.b});
   Browser o(s);
   ASSERT_EQ(o.anmelden("ost").status, 303);
-  auto fahrzeug = [&](const std::string& anlage) {
-    return s.senden(o, "/betriebe/vehicles/save",
-                    {{"betrieb_id", std::to_string(s.b), ""},
-                     {"id", "0", ""},
-                     {"name", "Transporter", ""},
-                     {"acquisition_type", "leasing", ""},
-                     {"private_use_method", "logbook", ""},
-                     {"logbook_private_share_pct", "12,5", ""},
-                     {"private_use_vat_rate_key", "erfunden", ""},
-                     {"drive_type", "electric", ""},
-                     {"asset_id", anlage, ""},
-                     {"is_active", "1", ""}});
-  };
-  auto a = fahrzeug(std::to_string(fremdeAnlage));
+  const std::vector<Teil> transporter = {{"betrieb_id", std::to_string(s.b), ""},
+                                         {"id", "0", ""},
+                                         {"name", "Transporter", ""},
+                                         {"acquisition_type", "leasing", ""},
+                                         {"private_use_method", "logbook", ""},
+                                         {"logbook_private_share_pct", "12,5", ""},
+                                         {"drive_type", "electric", ""},
+                                         {"is_active", "1", ""}};
+  // An asset of the other business is refused before the form is read.
+  auto t = transporter;
+  t.push_back({"asset_id", std::to_string(fremdeAnlage), ""});
+  auto a = s.senden(o, "/betriebe/vehicles/save", t);
   EXPECT_EQ(a.status, 403) << a.body;
   EXPECT_EQ(a.body, "Keine Berechtigung für diesen Betrieb.\n");
-  EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM `betrieb_vehicles` WHERE `name` = 'Transporter'").get<int64_t>(0), 0);
-  a = fahrzeug("");
+  EXPECT_EQ(s.anzahl("betrieb_vehicles"), 0);
+  // A VAT key the form does not offer is refused naming the field, and
+  // nothing is stored.
+  t = transporter;
+  t.push_back({"private_use_vat_rate_key", "erfunden", ""});
+  a = s.senden(o, "/betriebe/vehicles/save", t);
+  EXPECT_EQ(a.status, 303);
+  EXPECT_TRUE(enthaelt(testbasis::flashText(o), "„USt auf Privatnutzung“: «erfunden» ist keiner der möglichen Werte"));
+  EXPECT_EQ(s.anzahl("betrieb_vehicles"), 0);
+  a = s.senden(o, "/betriebe/vehicles/save", transporter);
   ASSERT_EQ(a.status, 303) << a.body;
   EXPECT_EQ(a.location(), "/betriebe/" + std::to_string(s.b) + "/edit?tab=tab-fahrzeuge");
   auto v = s.db.queryRow(
       "SELECT `id`, `private_use_vat_rate_key`, `private_use_vat_rate`, `asset_id`, `expense_account_id`, "
       "`revenue_account_id`, `logbook_private_share_pct`, `license_plate` FROM `betrieb_vehicles` WHERE `name` = "
       "'Transporter'");
-  EXPECT_EQ(v.get<std::string>(1), "standard");  // an unknown key falls back
+  EXPECT_EQ(v.get<std::string>(1), "standard");  // the key not given is the standard rate
   EXPECT_DOUBLE_EQ(v.get<double>(2), 19);
   EXPECT_FALSE(v.opt<int64_t>(3));
   EXPECT_EQ(v.get<int64_t>(4), s.konto("4530"));
@@ -125,7 +131,7 @@ TEST(Geschaeftsraeume, LeserRegelnUndRuecksprung) {
   };
   for (const auto& f : std::vector<Fall>{
            {"Büro", "office", "", "", "", 12, 0, 6, "4210"},
-           {"Arbeitszimmer", "home_office", "15", "-3", "4,50", 12, 0, 4.5, "4288"},
+           {"Arbeitszimmer", "home_office", "12", "0", "4,50", 12, 0, 4.5, "4288"},
            {"Lager", "storage", "7", "20", "", 7, 20, 6, "4210"},
        }) {
     auto a = s.speichern("premises",
@@ -150,6 +156,15 @@ TEST(Geschaeftsraeume, LeserRegelnUndRuecksprung) {
     EXPECT_DOUBLE_EQ(r.get<double>(3), f.erwTagessatz) << f.name;
     EXPECT_EQ(r.get<int64_t>(4), s.konto(f.erwKonto)) << f.name;
   }
+  // Months past a year and negative days are refused naming the field, not
+  // bent into the range.
+  for (const auto& [feld, wert, meldung] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"flat_rate_months", "15", "„Monate“: «15» muss zwischen 0 und 12 liegen."},
+           {"day_flat_rate_days", "-3", "„Tage“: «-3» darf nicht negativ sein."}}) {
+    s.speichern("premises", {{"name", "Zu viel", ""}, {"premise_type", "office", ""}, {feld, wert, ""}}, s.b);
+    EXPECT_TRUE(enthaelt(testbasis::flashText(s.admin), meldung)) << feld;
+  }
+  EXPECT_EQ(s.anzahl("betrieb_premises"), 3);
   // A failed save returns to the tab without opening a premise.
   auto a = s.speichern("premises", {{"name", "", ""}, {"premise_type", "office", ""}}, s.b);
   EXPECT_EQ(a.location(), "/betriebe/" + std::to_string(s.b) + "/edit?tab=tab-raeume");

@@ -5,12 +5,14 @@
 #include <cmath>
 #include <tuple>
 
+#include "betriebe/stamm/pdf_schriften.h"
 #include "betriebe/stamm/unternehmensdaten.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
 #include "schema/regel.h"
 #include "schema/spalten.h"
 #include "web/anfrage.h"
+#include "web/server.h"
 #include "web/betriebe/betriebe.h"
 #include "web/betriebe/extras.h"
 
@@ -158,21 +160,20 @@ double betriebMillimeter(std::string_view text, std::string_view feld) {
   return *v;
 }
 
-void betriebFormPruefen(httpd::Request& r) {
+void betriebFormPruefen(Server& s, httpd::Request& r) {
   const auto& f = r.form;
-  auto feld = [&](const char* n) { return ersterWert(f, n); };
   if (auto m = laengenFehler(f, "betriebe_form"); !m.empty()) throw Invalid(m);
-  // The rates and fees of the dunning and payment terms, as the booking
-  // form reads numbers: a text that is none, or a value beyond its column,
-  // is refused rather than stored as 0.
-  for (const auto& [n, label] : {std::pair{"default_skonto_pct", "Skonto %"},
-                                 {"dunning_interest_pct", "Verzugszinsen %"},
-                                 {"dunning_interest_pct_b2b", "Verzugszinsen B2B %"}})
-    if (f.count(n)) fmtde::formProzent(feld(n), label);
-  for (const auto& [n, label] : {std::pair{"dunning_fee_level1", "Mahngebühr Stufe 1"},
-                                 {"dunning_fee_level2", "Mahngebühr Stufe 2"},
-                                 {"dunning_fee_level3", "Mahngebühr Stufe 3"}})
-    if (f.count(n)) schema::FormBetrag(feld(n), "betriebe", n, label);
+  // Every field of the business held to its column's rule (numbers, days,
+  // percentages, fees, choices, e-mail, BIC, web address, the bank account
+  // and cost centre chosen), named as the page names it.
+  regelnPruefen(r, "betriebe", "betriebe_form",
+                {{"bank_account_id", "main_db_bank_account_id"}, {"cost_center_id", "main_db_cost_center_id"}},
+                &s, std::nullopt);
+  auto feld = [&](const char* n) { return ersterWert(f, n); };
+  if (const std::string mail = trim(feld("email")); !mail.empty() && !mailAdresseGueltig(mail))
+    throw Invalid("„E-Mail“: Die E-Mail-Adresse „" + mail + "“ ist ungültig.");
+  // the rules of the columns, the same the settings transfer holds a file to
+  schema::ZeilePruefen("betriebe", {{"bank_bic", trim(feld("bank_bic"))}, {"website", trim(feld("website"))}});
   // The rows of payment methods are numbered fields; each is checked as it
   // is stored, trimmed.
   for (const auto& [name, werte] : f)
@@ -184,35 +185,19 @@ void betriebFormPruefen(httpd::Request& r) {
         for (const auto& w : werte)
           if (auto zuLang = schema::ZuLang("betrieb_payment_methods", spalte, trim(w)); !zuLang.empty())
             throw Invalid(std::string(label) + ": " + zuLang);
-  if (const std::string mail = trim(feld("email")); !mail.empty() && !mailAdresseGueltig(mail))
-    throw Invalid("„E-Mail“: Die E-Mail-Adresse „" + mail + "“ ist ungültig.");
-  // the rules of the columns, the same the settings transfer holds a file to
-  schema::ZeilePruefen("betriebe", {{"bank_bic", trim(feld("bank_bic"))}, {"website", trim(feld("website"))}});
-  auto tage = [&](const char* n, const char* label) { fmtde::formGanzzahlImBereich(feld(n), label, 0, 3650); };
-  tage("default_due_days", "Zahlungsziel (Tage)");
-  tage("default_skonto_days", "Skonto-Tage");
-  fmtde::formProzent(feld("default_skonto_pct"), "Skonto %");
-  fmtde::formGanzzahlImBereich(feld("invoice_digits"), "Stellen", 0, 8);
-  tage("dunning_days_level1", "Tage Stufe 1");
-  tage("dunning_days_level2", "Tage Stufe 2");
-  tage("dunning_days_level3", "Tage Stufe 3");
-  for (auto [n, label] : {std::pair{"dunning_fee_level1", "Gebühr Stufe 1"},
-                          {"dunning_fee_level2", "Gebühr Stufe 2"},
-                          {"dunning_fee_level3", "Gebühr Stufe 3"}})
-    if (schema::FormBetrag(feld(n), "betriebe", n, label) < 0) throw Invalid("„" + std::string(label) + "“: Die Gebühr darf nicht negativ sein.");
-  fmtde::formProzent(feld("dunning_interest_pct"), "Verzugszins % (Verbraucher)");
-  fmtde::formProzent(feld("dunning_interest_pct_b2b"), "Verzugszins % (Unternehmen)");
-  for (auto [n, label] : {std::pair{"pdf_logo_width_mm", "Logo-Breite (mm)"},
-                          {"pdf_logo_height_mm", "Logo-Höhe (mm)"},
-                          {"pdf_margin_bottom_extra_mm", "Zusätzlicher Rand unten (mm)"},
-                          {"pdf_followup_top_reduce_mm", "Folgeseiten: oben weniger (mm)"},
-                          {"pdf_followup_bottom_reduce_mm", "Folgeseiten: unten weniger (mm)"}})
-    betriebMillimeter(feld(n), label);
-  for (auto [n, label] : {std::pair{"pdf_header_text_size", "Schriftgröße Kopfzeile"},
-                          {"pdf_header_left_size", "Schriftgröße Kopfzeile links"},
-                          {"pdf_header_right_size", "Schriftgröße Kopfzeile rechts"},
-                          {"pdf_footer_size", "Schriftgröße Fußzeile"}})
-    fmtde::formGanzzahlImBereich(feld(n), label, 0, 72);
+  // The standard face of each font role is one of those offered.
+  for (const auto& [name, werte] : f)
+    if (startsWith(name, "pdf_font_") && name.ends_with("_standard"))
+      for (const auto& w : werte) {
+        bool bekannt = false;
+        for (const auto& o : betriebe::PdfCoreFonts) bekannt = bekannt || o.Key == w;
+        if (!bekannt) {
+          std::string rolle = name.substr(9, name.size() - 9 - 9);
+          for (const auto& o : betriebe::ListPdfFonts(s.UploadsDir, 0))
+            if (o.Role == rolle) rolle = o.Label;
+          throw Invalid("„Standard-Schrift " + rolle + "“: «" + w + "» ist keine der angebotenen Schriften.");
+        }
+      }
   // The standard rates and travel costs name their row.
   stundensaetzeAusFormular(r, "std_rate");
   anfahrtAusFormular(r, "std_travel");

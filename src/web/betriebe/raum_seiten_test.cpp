@@ -216,8 +216,7 @@ TEST_P(Raumseiten, FormularZahlenregeln) {
     int64_t wantMonate;
     double wantSatz;
   };
-  for (const Fall& f : std::vector<Fall>{{"", "", 12, 6}, {"15", "0", 12, 0}, {"-3", "7,5", 0, 7.5},
-                                         {"abc", "", 0, 6}, {"0", "", 0, 6}}) {
+  for (const Fall& f : std::vector<Fall>{{"", "", 12, 6}, {"12", "0", 12, 0}, {"0", "7,5", 0, 7.5}}) {
     auto r = s.post("/betriebe/premises/new", {{"name", "Raum " + f.monate},
                                                {"premise_type", "office"},
                                                {"ownership", "rented"},
@@ -234,6 +233,16 @@ TEST_P(Raumseiten, FormularZahlenregeln) {
     EXPECT_DOUBLE_EQ(row.get<double>(1), f.wantSatz) << f.tagessatz;
     EXPECT_EQ(row.get<int64_t>(2), s.a);
   }
+  // Months past a year, negative ones or a word are refused with the form
+  // again, the field marked, nothing stored.
+  const int64_t vorher = testutil::zeilen(s.db, "betrieb_premises");
+  for (const std::string monate : {"15", "-3", "abc"}) {
+    auto r = s.post("/betriebe/premises/new", {{"name", "Raum " + monate}, {"flat_rate_months", monate}});
+    EXPECT_EQ(r.status, 200) << monate;
+    EXPECT_TRUE(enthaelt(r.body, "„Monate“: «" + monate + "»")) << monate;
+    EXPECT_TRUE(enthaelt(r.body, "aria-invalid")) << monate;
+  }
+  EXPECT_EQ(testutil::zeilen(s.db, "betrieb_premises"), vorher);
   // A refusal of the repository shows the form again with the values.
   auto r = s.post("/betriebe/premises/new", {{"name", ""}, {"address", "Hinterhof 3"}});
   EXPECT_EQ(r.status, 200);

@@ -49,11 +49,13 @@ TEST(BetriebSchriften, RegulaerUndFettInEinemZugStandardschriftUndEntfernen) {
   EXPECT_EQ(kopf.CoreFont, "times");
   EXPECT_EQ(s.rolle("body").CoreFont, "courier");
 
-  // An unknown face is ignored; a form without the choice returns the role
-  // to the standard face.
-  ASSERT_EQ(s.speichern({{"pdf_font_header_standard", "comic", ""}}).status, 303);
+  // An unknown face is refused naming the role and changes nothing; a form
+  // without the choice returns the role to the standard face.
+  auto fremd = s.speichern({{"pdf_font_header_standard", "comic", ""}});
+  EXPECT_EQ(fremd.status, 422);
+  EXPECT_TRUE(enthaelt(fremd.body, "«comic» ist keine der angebotenen Schriften."));
   EXPECT_EQ(s.rolle("header").CoreFont, "times");
-  EXPECT_EQ(s.rolle("body").CoreFont, "");
+  EXPECT_EQ(s.rolle("body").CoreFont, "courier");
   ASSERT_EQ(s.speichern({}).status, 303);
   EXPECT_EQ(s.rolle("header").CoreFont, "");
 

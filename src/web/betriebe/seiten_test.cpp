@@ -108,15 +108,17 @@ TEST(BetriebFormular, AnlegenUndFalscheEingaben) {
       {"&display_code=ABCD", "Anzeige-Kürzel: höchstens 3 Buchstaben oder Ziffern"},
       // Numbers are read strictly: nothing that is no number, out of range
       // or negative is stored as 0 or as an overflowed value.
-      {"&default_skonto_pct=150", "„Skonto %“: Der Prozentsatz muss zwischen 0 und 100 liegen."},
-      {"&default_skonto_pct=-5", "„Skonto %“: Der Prozentsatz muss zwischen 0 und 100 liegen."},
+      {"&default_skonto_pct=150", "„Skonto %“: «150» muss zwischen 0 und 100 liegen."},
+      {"&default_skonto_pct=-5", "„Skonto %“: «-5» darf nicht negativ sein."},
       {"&default_skonto_pct=1e20", "„Skonto %“: "},
       {"&default_skonto_days=1e20", "„Skonto-Tage“: "},
-      {"&default_skonto_days=-1", "„Skonto-Tage“: Der Wert muss zwischen 0 und 3650 liegen."},
+      {"&default_skonto_days=-1", "„Skonto-Tage“: «-1» darf nicht negativ sein."},
       {"&default_due_days=abc", "„Zahlungsziel (Tage)“: «abc» ist keine gültige Zahl."},
-      {"&dunning_fee_level2=-3", "„Gebühr Stufe 2“: Die Gebühr darf nicht negativ sein."},
-      {"&pdf_logo_width_mm=abc", "„Logo-Breite (mm)“: «abc» ist keine gültige Zahl (Millimeter)."},
+      {"&dunning_fee_level2=-3", "„Gebühr Stufe 2“: «-3» darf nicht negativ sein."},
+      {"&pdf_logo_width_mm=abc", "„Logo-Breite (mm)“: «abc» ist keine gültige Zahl."},
       {"&pdf_followup_top_reduce_mm=1,2,3", "„Folgeseiten: oben weniger (mm)“: «1,2,3» ist keine gültige Zahl"},
+      {"&datev_account_length=9", "„Sachkontenlänge“: «9» muss zwischen 4 und 8 liegen."},
+      {"&tax_scheme=irgendwas", "„Besteuerung“: «irgendwas» ist keiner der möglichen Werte"},
       {"&email=chef%0Abcc%3Aalle%40example.org", "„E-Mail“: Die E-Mail-Adresse"},
       {"&email=chef.example.org", "„E-Mail“: Die E-Mail-Adresse „chef.example.org“ ist ungültig."},
       {"&std_rate_name%5B%5D=Geselle&std_rate_value%5B%5D=viel", "„Stundensatz in Zeile 1“: «viel»"},
@@ -182,7 +184,7 @@ TEST(BetriebFormular, AendernBehaeltReiterUndEingegebeneZeilen) {
   // neither the master data nor the layout is changed.
   a = s.admin.postForm(pfad, "name=Umbenannt&_tab=tab-pdf&pdf_logo_width_mm=20&pdf_margin_bottom_extra_mm=viel");
   EXPECT_EQ(a.status, 422);
-  EXPECT_TRUE(enthaelt(a.body, "„Zusätzlicher Rand unten (mm)“: «viel» ist keine gültige Zahl (Millimeter)."));
+  EXPECT_TRUE(enthaelt(a.body, "„Zusätzlicher Rand unten (mm)“: «viel» ist keine gültige Zahl."));
   EXPECT_EQ(s.spalte("name", id), "Malerei");
   EXPECT_NE(s.spalte("pdf_logo_width_mm", id), "20");
 

@@ -95,19 +95,17 @@ betriebe::ContractInput contractValuesFromRequest(httpd::Request& r) {
   return in;
 }
 
-std::string vertragFormularFehler(httpd::Request& r) {
-  const auto& f = r.form;
-  if (auto m = laengenFehler(f, "_vertrag_felder"); !m.empty()) return m;
+std::string vertragFormularFehler(Server& s, httpd::Request& r, betriebe::ContractInput& in) {
+  if (auto m = laengenFehler(r.form, "_vertrag_felder"); !m.empty()) return m;
   try {
-    fmtde::formDatum(ersterWert(f, "start_date"), "Beginn");
-    fmtde::formDatum(ersterWert(f, "end_date"), "Ende");
-    schema::FormBetrag(ersterWert(f, "amount_net"), "betrieb_contracts", "amount_net", "Betrag netto");
-    fmtde::formProzent(ersterWert(f, "vat_rate"), "Steuersatz");
-    fmtde::formGanzzahlImBereich(ersterWert(f, "interval_months"), "Intervall (Monate)", 0, 1200);
+    const auto werte = regelnPruefen(r, "betrieb_contracts", "_vertrag_felder", {}, &s,
+                                     formGanzzahl(ersterWert(r.form, "betrieb_id")));
+    if (auto t = werte.find("start_date"); t != werte.end()) in.StartDate = t->second;
+    if (auto t = werte.find("end_date"); t != werte.end()) in.EndDate = t->second;
   } catch (const Invalid& e) {
     return e.what();
   }
-  const std::string iban = fmtde::removeBlanks(ersterWert(f, "partner_iban"));
+  const std::string iban = fmtde::removeBlanks(ersterWert(r.form, "partner_iban"));
   if (!iban.empty() && !betriebe::IsValidIBAN(toUpper(iban)))
     return "„IBAN“: «" + iban + "» ist keine gültige IBAN (Prüfziffer oder Länge stimmt nicht).";
   return "";
@@ -149,11 +147,11 @@ void handleContractSaveUnified(Server& s, httpd::Request& r, httpd::Response& w)
     const auto eigner = betriebe::BetriebDesVertrags(s.DB, id);
     if (!eigner || *eigner != betrieb) return keinVertrag(w);
   }
-  if (const std::string fehler = vertragFormularFehler(r); !fehler.empty()) {
+  auto in = contractValuesFromRequest(r);
+  if (const std::string fehler = vertragFormularFehler(s, r, in); !fehler.empty()) {
     flash::Set(w, r, "error", fehler);
     return httpd::redirect(w, r, vertragsTab(betrieb), 303);
   }
-  auto in = contractValuesFromRequest(r);
   if (in.VatRateKey != "custom") {
     std::string datum = in.StartDate.empty() ? heuteISO() : in.StartDate;
     in.VatRate = in.VatRateKey == "free" ? 0 : s.VatRates->ResolveRate(betrieb, in.VatRateKey, datum, in.VatRate);

@@ -11,10 +11,13 @@ namespace kh::web {
 class Server;
 
 betriebe::ContractInput contractValuesFromRequest(httpd::Request& r);
-// What of the contract form cannot be stored as typed (a date that does not
-// exist, a number that is none, a VAT rate beyond 100 %, an IBAN with a
-// wrong check sum), as a German message naming the field; "" when all fits.
-std::string vertragFormularFehler(httpd::Request& r);
+// What of the contract form cannot be stored as typed, every field held to
+// its column's rule (a date that does not exist, a number that is none, a
+// VAT rate beyond 100 %, an IBAN with a wrong check sum, a vehicle or
+// premise that does not exist), as a German message naming each field by
+// the page's label; "" when all fits, and then the days of `in` in their
+// stored form.
+std::string vertragFormularFehler(Server& s, httpd::Request& r, betriebe::ContractInput& in);
 // The contract's VAT rate on a date: 0 for insurances and "free", the
 // stored rate for "custom", else the business's rate of the key.
 double contractRate(Server& s, const betriebe::Contract& c, const std::string& date);

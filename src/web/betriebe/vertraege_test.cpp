@@ -106,8 +106,8 @@ TEST(Vertraege, SpeichernNachDenRegelnDesFormulars) {
   for (const auto& f : std::vector<Falsch>{
            {"start_date", "31.02.2025", "„Beginn“: «31.02.2025» ist kein gültiges Datum"},
            {"end_date", "2026-13-01", "„Ende“: «2026-13-01» ist kein gültiges Datum"},
-           {"amount_net", "1,2,3", "„Betrag netto“: «1,2,3» ist keine gültige Zahl."},
-           {"vat_rate", "150", "„Steuersatz“: Der Prozentsatz muss zwischen 0 und 100 liegen."},
+           {"amount_net", "1,2,3", "„Rate netto“: «1,2,3» ist keine gültige Zahl."},
+           {"vat_rate", "150", "„Satz %“: «150» muss zwischen 0 und 100 liegen."},
            {"partner_iban", "DE00123", "„IBAN“: «DE00123» ist keine gültige IBAN"},
        }) {
     std::vector<Teil> t = {{"title", "Falsch", ""}, {"contract_type", "other", ""}, {"vat_rate_key", "custom", ""},

@@ -97,7 +97,7 @@ void handleContractCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     return httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
   }
   auto in = contractValuesFromRequest(r);
-  if (const std::string fehler = vertragFormularFehler(r); !fehler.empty())
+  if (const std::string fehler = vertragFormularFehler(s, r, in); !fehler.empty())
     return vertragsformular(s, w, r, betrieb, nullptr, in, fehler);
   try {
     betriebe::ContractRepository(s.DB).Create(betrieb, in);
@@ -136,7 +136,7 @@ void handleContractUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   auto in = contractValuesFromRequest(r);
   // This page has no field for the expense account: the stored one stays.
   if (alt && !r.form.count("expense_account_id")) in.ExpenseAccountID = alt->ExpenseAccountID.value_or(0);
-  if (const std::string fehler = vertragFormularFehler(r); alt && !fehler.empty())
+  if (const std::string fehler = vertragFormularFehler(s, r, in); alt && !fehler.empty())
     return vertragsformular(s, w, r, alt->BetriebID, &*alt, in, fehler);
   try {
     if (!alt) throw NotFound("Vertrag nicht gefunden.");
