@@ -525,7 +525,7 @@ TEST_P(Einstellungen, SchlechteEingabenAendernNichts) {
       {"Pflichtfeld", kopf + gut + "<setting key=\"org_name\"></setting></kontorbuchhaus-settings-export>",
        "Einstellung \"org_name\" (Firmenname) mit dem Wert „“: darf nicht leer sein."},
       {"Zähler", kopf + gut + "<setting key=\"booking_number_next\">zehn</setting></kontorbuchhaus-settings-export>",
-       "Einstellung \"booking_number_next\" (nächste Buchungsnummer) mit dem Wert „zehn“: keine ganze Zahl von 1 bis "
+       "Einstellung \"booking_number_next\" (Nächste Nummer Buchungen) mit dem Wert „zehn“: keine ganze Zahl von 1 bis "
        "999999999999. Die Datei wurde nicht importiert."},
   };
   const std::string vorher = stand(b.db);

@@ -47,6 +47,10 @@ std::vector<Einstellungsregel> tabelle() {
   auto ganz = [](std::string k, std::string kat, int64_t von, int64_t bis, std::string name) {
     return Einstellungsregel{std::move(k), std::move(kat), A::Ganzzahl, 0, {}, von, bis, std::move(name)};
   };
+  auto seite = [](Einstellungsregel r) {
+    r.datei = false;
+    return r;
+  };
   const std::string org = "organization", fin = "finance", pdf = "pdf";
   return {
       // Company data: the settings page and the set-up wizard.
@@ -88,14 +92,14 @@ std::vector<Einstellungsregel> tabelle() {
       art("eingang_freigabe", fin, A::Schalter, "Zahlungsfreigabe durch eine zweite Person"),
       // Number ranges: the numbers tab.
       zeile("contact_number_prefix", "contacts", 20, "Präfix Kontaktnummer"),
-      ganz("contact_number_next", "contacts", 1, 999999999999, "nächste Kontaktnummer"),
-      ganz("contact_number_digits", "contacts", 1, 12, "Stellen Kontaktnummer"),
+      ganz("contact_number_next", "contacts", 1, 999999999999, "Nächste Nummer Kontakte"),
+      ganz("contact_number_digits", "contacts", 1, 12, "Stellen Kontakte"),
       zeile("project_number_prefix", "projects", 20, "Präfix Projektnummer"),
-      ganz("project_number_next", "projects", 1, 999999999999, "nächste Projektnummer"),
-      ganz("project_number_digits", "projects", 1, 12, "Stellen Projektnummer"),
+      ganz("project_number_next", "projects", 1, 999999999999, "Nächste Nummer Projekte"),
+      ganz("project_number_digits", "projects", 1, 12, "Stellen Projekte"),
       zeile("booking_number_prefix", fin, 20, "Präfix Buchungsnummer"),
-      ganz("booking_number_next", fin, 1, 999999999999, "nächste Buchungsnummer"),
-      ganz("booking_number_digits", fin, 1, 12, "Stellen Buchungsnummer"),
+      ganz("booking_number_next", fin, 1, 999999999999, "Nächste Nummer Buchungen"),
+      ganz("booking_number_digits", fin, 1, 12, "Stellen Buchungen"),
       // Global document settings.
       art("default_currency", "documents", A::Waehrung, "Standardwährung"),
       wahl("xrechnung_format", "documents", {"UBL", "CII"}, "XRechnung-Syntax"),
@@ -142,6 +146,18 @@ std::vector<Einstellungsregel> tabelle() {
       ganz("backup_local_keep_count", "backup", 1, 9999, "Sicherungen behalten"),
       ganz("backup_local_keep_days", "backup", 1, 36500, "Löschen nach Tagen"),
       text("maintenance_message", "system", 2000, "Wartungshinweis"),
+      // Set by the settings page only: figures and accounts of this
+      // installation, which a file does not bring.
+      seite(art("mileage_rate", fin, A::Betrag, "Kilometerpauschale (€/km)")),
+      seite(art("accommodation_rate", fin, A::Betrag, "Übernachtungspauschale (€)")),
+      seite(art("eingang_freigabe_ab", fin, A::Betrag, "Freigabe ab Bruttobetrag (€)")),
+      seite(wahl("finance_overview_basis", fin, {"", "soll", "ist"}, "Basis der Übersichtszahlen")),
+      seite(art("vat_default_account_id", fin, A::Konto, "Standard-Umsatzsteuerkonto (Bankimport)")),
+      seite(art("afa_expense_account", fin, A::Konto, "Aufwandskonto der Abschreibung")),
+      seite(zeile("asset_number_prefix", fin, 20, "Präfix Anlagen (Inventarnummern)")),
+      seite(ganz("asset_number_next", fin, 1, 999999999999, "Nächste Nummer Anlagen (Inventarnummern)")),
+      seite(ganz("asset_number_digits", fin, 1, 10, "Stellen Anlagen (Inventarnummern)")),
+      seite(ganz("receipt_number_digits", fin, 4, 18, "Stellen der Belegnummern")),
   };
 }
 
@@ -179,7 +195,7 @@ const std::vector<Einstellungsregel>& Einstellungsregeln() {
   return t;
 }
 
-const Einstellungsregel* EinstellungsRegel(std::string_view key) {
+const Einstellungsregel* SeitenRegel(std::string_view key) {
   static const std::map<std::string, const Einstellungsregel*, std::less<>> index = [] {
     std::map<std::string, const Einstellungsregel*, std::less<>> m;
     for (const auto& r : Einstellungsregeln()) m.emplace(r.key, &r);
@@ -187,6 +203,11 @@ const Einstellungsregel* EinstellungsRegel(std::string_view key) {
   }();
   const auto it = index.find(key);
   return it == index.end() ? nullptr : it->second;
+}
+
+const Einstellungsregel* EinstellungsRegel(std::string_view key) {
+  const Einstellungsregel* r = SeitenRegel(key);
+  return r && r->datei ? r : nullptr;
 }
 
 std::string EinstellungsWertPruefen(const Einstellungsregel& r, std::string_view wert) {
@@ -257,6 +278,12 @@ std::string EinstellungsWertPruefen(const Einstellungsregel& r, std::string_view
     }
     case Regelart::Pfad:
       return briefpapierPfadErlaubt(wert) ? "" : "kein Pfad im Upload-Ordner";
+    case Regelart::Konto: {
+      if (t.empty() || t == "0") return "";
+      bool ziffern = t.size() <= 15;
+      for (char c : t) ziffern = ziffern && c >= '0' && c <= '9';
+      return ziffern ? "" : "kein Konto der Auswahl";
+    }
   }
   return "";
 }

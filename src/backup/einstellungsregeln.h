@@ -29,6 +29,7 @@ enum class Regelart {
   Pfad,      // empty, or a path below the uploads folder
   BIC,       // empty, or a BIC
   URL,       // empty, or a web address (http or https)
+  Konto,     // empty or 0, or the id of a ledger account of this installation
 };
 
 struct Einstellungsregel {
@@ -39,15 +40,23 @@ struct Einstellungsregel {
   std::vector<std::string> auswahl;
   int64_t min = 0, max = 0;
   std::string name;  // the label of the form field
+  // a settings file brings it; false for the values of this installation
+  // only (a ledger account by its id, the page's own figures)
+  bool datei = true;
 };
 
-// The rule of a key, compared exactly; null when the key is not taken.
+// The rule of a key a settings file may bring, compared exactly; null when
+// the key is not taken.
 const Einstellungsregel* EinstellungsRegel(std::string_view key);
+// The rule of a key the pages set, those a file does not bring too; null
+// for a key no page sets.
+const Einstellungsregel* SeitenRegel(std::string_view key);
 // Every rule, in the order of the table.
 const std::vector<Einstellungsregel>& Einstellungsregeln();
 
 // "" when the value is one the form takes; otherwise the reason in German
-// ("keine gültige E-Mail-Adresse", "höchstens 20 Zeichen", …).
+// ("keine gültige E-Mail-Adresse", "höchstens 20 Zeichen", …). A ledger
+// account is checked for its form here, for its existence by the page.
 std::string EinstellungsWertPruefen(const Einstellungsregel& regel, std::string_view wert);
 
 // Why a key of a file is not taken, in German; "" when it is taken.

@@ -672,6 +672,32 @@ std::string WertPruefen(std::string_view table, std::string_view column, std::st
   return t;
 }
 
+std::vector<std::string> FehlendeZeilen(const db::DB& db, std::string_view table, const std::vector<std::string>& ids) {
+  if (!SpaltenRegel(table, "id")) throw Error("keine Tabelle " + std::string(table));
+  std::string sql;
+  db::Params p;
+  std::vector<std::string> out;
+  for (const auto& id : ids) {
+    const std::string t = trim(id);
+    if (t.empty() || t.size() > 15 || !std::all_of(t.begin(), t.end(), ziffer)) {
+      out.push_back(id);
+      continue;
+    }
+    sql += std::string(sql.empty() ? "" : ", ") + "?";
+    p.emplace_back(std::stoll(t));
+  }
+  if (sql.empty()) return out;
+  std::set<int64_t> da;
+  for (const auto& row : db.query("SELECT `id` FROM `" + std::string(table) + "` WHERE `id` IN (" + sql + ")", p))
+    da.insert(row.get<int64_t>(0));
+  for (const auto& id : ids) {
+    const std::string t = trim(id);
+    if (!t.empty() && t.size() <= 15 && std::all_of(t.begin(), t.end(), ziffer) && !da.count(std::stoll(t)))
+      out.push_back(id);
+  }
+  return out;
+}
+
 void VerweisePruefen(const db::DB& db, std::string_view table,
                      const std::vector<std::pair<std::string, std::string>>& werte, std::optional<int64_t> betrieb) {
   std::string sql;

@@ -103,6 +103,11 @@ std::string WertGrund(std::string_view table, std::string_view column, std::stri
 void VerweisePruefen(const db::DB& db, std::string_view table, const std::vector<std::pair<std::string, std::string>>& werte,
                      std::optional<int64_t> betrieb = std::nullopt);
 
+// Of the ids given (whole numbers as text), those that name no row of the
+// table, in one query; a door that holds an id outside a column (a setting)
+// asks here.
+std::vector<std::string> FehlendeZeilen(const db::DB& db, std::string_view table, const std::vector<std::string>& ids);
+
 // The check digits and forms themselves, for callers that hold a value
 // without a column (a search, a typed filter).
 bool IbanGueltig(std::string_view s);

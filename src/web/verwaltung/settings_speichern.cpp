@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "flash/flash.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
+#include "schema/regel.h"
 #include "settings/settings.h"
 #include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
@@ -212,16 +214,40 @@ void handleSettingsSave(Server& s, httpd::Request& r, httpd::Response& w) {
 
   // Each value by the rule of its key: the same a settings file is held to,
   // so that the page stores nothing the transfer refuses and none the other
-  // way round.
-  for (const auto& key : *liste) {
-    auto it = r.form.find(key);
-    if (it == r.form.end() || it->second.empty() || it->second.front().empty()) continue;
-    const backup::Einstellungsregel* regel = backup::EinstellungsRegel(key);
-    // a check box sends "on", stored as "1"
-    if (!regel || (regel->art == backup::Regelart::Schalter && it->second.front() == "on")) continue;
-    if (const std::string grund = backup::EinstellungsWertPruefen(*regel, it->second.front()); !grund.empty()) {
-      flash::Set(w, r, "error", "Einstellungen nicht gespeichert: „" + regel->name + "“: «" + it->second.front() +
-                                    "» – " + grund + ".");
+  // way round; the page's own figures and accounts by theirs. Every refused
+  // value is named as the page labels it.
+  {
+    const auto labels = seitenLabels("settings_page", r.path);
+    std::vector<std::string> fehler;
+    std::vector<std::pair<std::string, std::string>> konten;  // label, id
+    for (const auto& key : *liste) {
+      auto it = r.form.find(key);
+      if (it == r.form.end() || it->second.empty() || it->second.front().empty()) continue;
+      const backup::Einstellungsregel* regel = backup::SeitenRegel(key);
+      // Keys of this installation alone without a rule of their own (paths,
+      // networks, switches of the security and system tabs) are checked
+      // where they are used.
+      if (!regel) continue;
+      // a check box sends "on", stored as "1"
+      if (regel->art == backup::Regelart::Schalter && it->second.front() == "on") continue;
+      const auto l = labels.find(key);
+      const std::string label = l == labels.end() ? regel->name : l->second;
+      if (const std::string grund = backup::EinstellungsWertPruefen(*regel, it->second.front()); !grund.empty())
+        fehler.push_back("„" + label + "“: «" + it->second.front() + "» – " + grund + ".");
+      else if (regel->art == backup::Regelart::Konto && trim(it->second.front()) != "0")
+        konten.emplace_back(label, trim(it->second.front()));
+    }
+    // the accounts chosen, in one query
+    if (fehler.empty() && !konten.empty()) {
+      std::vector<std::string> ids;
+      for (const auto& k : konten) ids.push_back(k.second);
+      const auto fehlen = schema::FehlendeZeilen(s.DB, "chart_of_accounts", ids);
+      for (const auto& [label, id] : konten)
+        if (std::find(fehlen.begin(), fehlen.end(), id) != fehlen.end())
+          fehler.push_back("„" + label + "“: «" + id + "» – kein Konto der Auswahl.");
+    }
+    if (!fehler.empty()) {
+      flash::Set(w, r, "error", "Einstellungen nicht gespeichert: " + join(fehler, "; "));
       return httpd::redirect(w, r, ziel, 303);
     }
   }

@@ -155,7 +155,7 @@ std::string probewert(const std::string& key) {
   if (key == "pdf_signature_visible" || key == "pdf_signature_enabled") return "1";
   if (key == "email_signature_append" || key == "maintenance_mode") return "1";
   // a value of the key's kind where the key has one
-  if (const backup::Einstellungsregel* r = backup::EinstellungsRegel(key)) {
+  if (const backup::Einstellungsregel* r = backup::SeitenRegel(key)) {
     using A = backup::Regelart;
     switch (r->art) {
       case A::Email: return "info@example.de";
@@ -165,11 +165,15 @@ std::string probewert(const std::string& key) {
       case A::URL: return "https://example.de";
       case A::Land: return "DE";
       case A::Waehrung: return "EUR";
-      case A::Auswahl: return r->auswahl.front();
+      case A::Auswahl:
+        for (const auto& w : r->auswahl)
+          if (!w.empty()) return w;
+        return r->auswahl.front();
       case A::Schalter: return "1";
       case A::Ganzzahl:
       case A::Zahl: return std::to_string(std::max<int64_t>(r->min, 1));
       case A::Betrag: return "5";
+      case A::Konto: return "0";  // no account chosen
       case A::Pfad: return "uploads/probe.pdf";
       default:
         if (r->laenge > 0) return (" W " + key).substr(0, size_t(r->laenge));
@@ -275,6 +279,35 @@ TEST(EinstellungenSpeichern, WerteNachDerRegelIhresSchluessels) {
         << meldung(s.admin);
     EXPECT_NE(s.wert("org_city"), "Gera");
   }
+}
+
+// The finance tab's own figures and accounts, which no settings file
+// brings: every refused value of one post named by the page's label, and
+// nothing of the tab stored.
+TEST(EinstellungenSpeichern, FigurenUndKontenDerSeite) {
+  Stand s;
+  const std::string vorher = s.wert("mileage_rate");
+  s.admin.postForm("/settings/save",
+                   "_tab=finance&_category=finance&gwg_limit=999&mileage_rate=1e6&accommodation_rate=-5&"
+                   "eingang_freigabe_ab=NaN&finance_overview_basis=gibtsnicht&afa_expense_account=987654321&"
+                   "vat_default_account_id=abc");
+  const std::string m = meldung(s.admin);
+  EXPECT_TRUE(startsWith(m, "error: Einstellungen nicht gespeichert: ")) << m;
+  for (const char* teil : {"„Kilometerpauschale (€/km)“: «1e6»", "«-5»", "«NaN»", "«gibtsnicht» – nicht in der Auswahl",
+                           "«abc» – kein Konto der Auswahl"})
+    EXPECT_TRUE(enthaelt(m, teil)) << teil << " in " << m;
+  // an account that does not exist is asked for once the values are sound
+  EXPECT_FALSE(enthaelt(m, "987654321")) << m;
+  EXPECT_NE(s.wert("gwg_limit"), "999");
+  EXPECT_EQ(s.wert("mileage_rate"), vorher);
+
+  s.admin.postForm("/settings/save", "_tab=finance&_category=finance&gwg_limit=999&afa_expense_account=987654321");
+  EXPECT_TRUE(enthaelt(meldung(s.admin), "«987654321» – kein Konto der Auswahl."));
+  EXPECT_NE(s.wert("gwg_limit"), "999");
+  const std::string konto = s.db.queryRow("SELECT MIN(`id`) FROM `chart_of_accounts`").at(0).asString();
+  s.admin.postForm("/settings/save", "_tab=finance&_category=finance&gwg_limit=999&afa_expense_account=" + konto);
+  EXPECT_EQ(meldung(s.admin), "success: Einstellungen gespeichert.");
+  EXPECT_EQ(s.wert("afa_expense_account"), konto);
 }
 
 TEST(EinstellungenSpeichern, UnbekannterReiterUndOhneReiter) {
