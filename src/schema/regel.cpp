@@ -177,6 +177,9 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"contacts", "contact_number", {}, "Kontaktnummer"},
       {"cost_centers", "number", {}, "Nummer der Kostenstelle"},
       {"tax_rates", "code", {}, "Kürzel des Steuersatzes"},
+      // the VAT category codes of e-invoices (those older rates carry too)
+      {"tax_rates", "tax_category", W::Auswahl, "Steuerkategorie (XRechnung)", false, false, 0, 0, false,
+       "S,Z,E,AE,K,G,O,L,M,AA,AB,A,H"},
   };
   return a;
 }
@@ -707,6 +710,8 @@ void VerweisePruefen(const db::DB& db, std::string_view table,
     const Regel* r = SpaltenRegel(table, spalte);
     if (!r || r->art != Wertart::Verweis || trim(text).empty()) continue;
     const std::string id = WertPruefen(table, spalte, text);
+    // 0 is the none of a column that keeps none as 0 (the rule has taken it)
+    if (id.empty() || id == "0") continue;
     const Regel* mitBetrieb = betrieb ? SpaltenRegel(r->verweis, "betrieb_id") : nullptr;
     if (!sql.empty()) sql += " UNION ALL ";
     sql += "SELECT " + std::to_string(gefragt.size()) + ", COUNT(*) FROM `" + r->verweis + "` WHERE `id` = ?";

@@ -272,7 +272,7 @@ TEST(EinstellungenUst, AnlegenAendernDeaktivieren) {
   s.admin.postForm("/settings/vat-rates/save", "code=&name=X&rate=5&rate_key=standard");
   EXPECT_EQ(meldung(s.admin), "error: Code und Bezeichnung sind Pflichtfelder");
   s.admin.postForm("/settings/vat-rates/save", "code=X1&name=X&rate=5&rate_key=hoch");
-  EXPECT_EQ(meldung(s.admin), "error: ungültige Rolle");
+  EXPECT_EQ(meldung(s.admin), "error: „Rolle“: «hoch» ist keiner der möglichen Werte (standard, reduced, free, other).");
 
   // Editing keeps the business.
   int64_t b = s.betrieb("Betrieb B");
@@ -288,6 +288,38 @@ TEST(EinstellungenUst, AnlegenAendernDeaktivieren) {
   EXPECT_TRUE(enthaelt(seite.body, "inaktiv"));
   EXPECT_TRUE(enthaelt(seite.body, "Betrieb B"));
   EXPECT_EQ(s.admin.postForm("/settings/vat-rates/abc/delete").status, 404);
+}
+
+// Each field of the form by its column's rule: the message names it as the
+// form labels it, the form comes back with the value and the field marked,
+// and no rate is stored.
+TEST(EinstellungenUst, FelderNachDerRegelIhrerSpalten) {
+  Stand s;
+  const int64_t vorher = s.db.queryRow("SELECT COUNT(*) FROM `tax_rates`").get<int64_t>(0);
+  const std::pair<const char*, const char*> faelle[] = {
+      {"rate=1e6", "„Satz (%)“: «1e6»"},
+      {"valid_from=2026-02-31", "„Gültig ab“: «2026-02-31»"},
+      {"valid_to=abc", "„Gültig bis“: «abc»"},
+      {"sort=1e6", "„Sortierung“: «1e6»"},
+      {"tax_category=gibtsnicht", "„Steuerkategorie (XRechnung)“: «gibtsnicht»"},
+      {"betrieb_id=987654321", "„Betrieb“: «987654321»"},
+  };
+  for (const auto& [feld, text] : faelle) {
+    SCOPED_TRACE(feld);
+    std::string body = "code=XR7&name=Probe&rate_key=reduced&is_active=1&";
+    body += feld;
+    if (!enthaelt(feld, "rate=")) body += "&rate=7";
+    auto a = s.admin.postForm("/settings/vat-rates/save", body);
+    EXPECT_EQ(a.location(), "/settings?tab=vat");
+    auto seite = s.admin.get(a.location());
+    EXPECT_TRUE(enthaelt(seite.body, text)) << seite.body.substr(0, 300);
+    const std::string name = std::string(feld).substr(0, std::string(feld).find('='));
+    const size_t p = seite.body.find("name=\"" + name + "\"");
+    ASSERT_NE(p, std::string::npos);
+    const size_t anfang = seite.body.rfind('<', p);
+    EXPECT_TRUE(enthaelt(seite.body.substr(anfang, seite.body.find('>', p) - anfang), "aria-invalid=\"true\""));
+    EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM `tax_rates`").get<int64_t>(0), vorher);
+  }
 }
 
 TEST(EinstellungenUst, FremderBetriebBleibtUnberuehrt) {

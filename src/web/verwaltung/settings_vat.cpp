@@ -193,6 +193,15 @@ void handleVatRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!datensatzErlaubt(s, w, r, "tax_rate", "id")) return;
   const int64_t id = formGanzzahl(r.formValue("id"));
   settings::VatRate v;
+  try {
+    // rate, order, days, choices and the business by their columns' rules,
+    // named as the form labels them; the range of a rate stays the store's
+    regelnPruefen(r, "tax_rates", "settings_page", {}, &s);
+    v.Rate = fmtde::formBetrag(r.formValue("rate"), "Satz (%)");
+  } catch (const Invalid& e) {
+    flash::Set(w, r, "error", e.what());
+    return httpd::redirect(w, r, kVatReiter, 303);
+  }
   v.BetriebID = formGanzzahl(r.formValue("betrieb_id"));
   // a new rate for all businesses only without restriction
   if (id <= 0) try {
@@ -202,13 +211,6 @@ void handleVatRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
       return httpd::redirect(w, r, kVatReiter, 303);
     }
   v.Sort = formGanzzahl(r.formValue("sort"));
-  try {
-    // the range is the store's check; here only what is no number is refused
-    v.Rate = fmtde::formBetrag(r.formValue("rate"), "Satz (%)");
-  } catch (const Invalid& e) {
-    flash::Set(w, r, "error", e.what());
-    return httpd::redirect(w, r, kVatReiter, 303);
-  }
   v.Code = r.formValue("code");
   v.Name = r.formValue("name");
   v.RateKey = r.formValue("rate_key");
