@@ -197,7 +197,7 @@ std::string aufgabeZiel(int64_t id) { return "/tasks/" + std::to_string(id); }
 // What the task form may not hold, as the message beside its field: a
 // priority or status outside the schema's lists, a text longer than its
 // column; "" when all is right. An empty value takes the default.
-std::string aufgabenEingabeFehler(const httpd::Request& r) {
+std::string aufgabenEingabeFehler(Server& s, const httpd::Request& r) {
   for (const auto& [feld, label] : {std::pair{"priority", "Priorität"}, std::pair{"status", "Status"}}) {
     const std::string wert = ersterWert(r.form, feld);
     const auto& liste = schema::Werteliste("tasks", feld);
@@ -209,6 +209,13 @@ std::string aufgabenEingabeFehler(const httpd::Request& r) {
         std::tuple{"dokument_titel", "task_documents", "title", "Titel (bei einer Datei)"}})
     if (std::string m = schema::ZuLang(tabelle, spalte, ersterWert(r.form, feld)); !m.empty())
       return std::string(label) + ": " + m;
+  // the person it is assigned to by the column's rule; the days are read
+  // above (German or ISO), the business where its rights are asked
+  try {
+    regelnPruefen(r, "tasks", "tasks_form", {{"due_date", ""}, {"reminder_date", ""}, {"betrieb_id", ""}}, &s);
+  } catch (const Invalid& e) {
+    return e.what();
+  }
   return "";
 }
 
@@ -308,7 +315,7 @@ void handleTaskCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   const auto links = aufgabenLinksPruefen(s, r, aufgabenLinksAusFormular(r));
   if (in.Title.empty()) return formularZeigen(s, w, r, std::nullopt, in, links, "Titel ist ein Pflichtfeld.");
   if (const auto m = aufgabenDatenPruefen(in); !m.empty()) return formularZeigen(s, w, r, std::nullopt, in, links, m);
-  if (const auto m = aufgabenEingabeFehler(r); !m.empty()) return formularZeigen(s, w, r, std::nullopt, in, links, m);
+  if (const auto m = aufgabenEingabeFehler(s, r); !m.empty()) return formularZeigen(s, w, r, std::nullopt, in, links, m);
   try {
     in.BetriebID = aufgabenBetriebBestimmen(s, r, links, std::nullopt);
   } catch (const std::exception& e) {
@@ -409,7 +416,7 @@ void handleTaskUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   const auto links = aufgabenLinksPruefen(s, r, aufgabenLinksAusFormular(r));
   if (in.Title.empty()) return formularZeigen(s, w, r, t, in, links, "Titel ist ein Pflichtfeld.");
   if (const auto m = aufgabenDatenPruefen(in); !m.empty()) return formularZeigen(s, w, r, t, in, links, m);
-  if (const auto m = aufgabenEingabeFehler(r); !m.empty()) return formularZeigen(s, w, r, t, in, links, m);
+  if (const auto m = aufgabenEingabeFehler(s, r); !m.empty()) return formularZeigen(s, w, r, t, in, links, m);
   try {
     in.BetriebID = aufgabenBetriebBestimmen(s, r, links, t);
   } catch (const std::exception& e) {

@@ -173,6 +173,12 @@ void handleFinanceAccountCreate(Server& s, httpd::Request& r, httpd::Response& w
   // The DATEV key of the shared fields is refused by the repository with
   // its own message.
   if (std::string zuLang = laengenFehler(f, "finance_account_new"); !zuLang.empty()) return zurueck(zuLang);
+  // the kind, the parent account and the figures by their columns' rules
+  try {
+    regelnPruefen(r, "chart_of_accounts", "finance_account_new", {}, &s);
+  } catch (const Invalid& ex) {
+    return zurueck(ex.what());
+  }
   int64_t id = 0;
   try {
     id = finance::AccountRepository(s.DB).Create(in);
@@ -316,6 +322,11 @@ void handleFinanceAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w
   const std::string seite = "/finance/accounts/" + std::to_string(*id) + "/edit";
   if (std::string zuLang = laengenFehler(f, "finance_account_edit"); !zuLang.empty())
     return kontoBearbeiten(s, r, w, *id, &e, zuLang);
+  try {
+    regelnPruefen(r, "chart_of_accounts", "finance_account_edit", {}, &s);
+  } catch (const Invalid& ex) {
+    return kontoBearbeiten(s, r, w, *id, &e, ex.what());
+  }
   try {
     if (fremdeSachkonten(s, r).count(*id)) return nichtGefunden(w);
     const auto alt = finance::AccountRepository(s.DB).Get(*id);

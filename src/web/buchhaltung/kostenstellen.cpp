@@ -134,6 +134,13 @@ void handleCostCenterCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   int64_t id = 0;
   double budget = 0;
   if (auto m = laengenFehler(f, "costcenters_form"); !m.empty()) return neuesFormularMitFehler(s, r, w, "", m);
+  // the parent by its column's rule; a warning share that is no whole
+  // number above 0 stays the store's (it becomes 80)
+  try {
+    regelnPruefen(r, "cost_centers", "costcenters_form", {{"budget_warning_pct", ""}}, &s);
+  } catch (const Invalid& e) {
+    return neuesFormularMitFehler(s, r, w, "", e.what());
+  }
   try {
     budget = budgetAus(ersterWert(f, "budget_annual"));
   } catch (const Invalid& e) {
@@ -304,6 +311,11 @@ void handleCostCenterUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   double budget = 0;
   if (auto m = laengenFehler(f, "costcenters_form"); !m.empty()) return kstFormularMitFehler(s, r, w, *id, "", m);
   try {
+    regelnPruefen(r, "cost_centers", "costcenters_form", {{"budget_warning_pct", ""}}, &s);
+  } catch (const Invalid& e) {
+    return kstFormularMitFehler(s, r, w, *id, "", e.what());
+  }
+  try {
     budget = budgetAus(ersterWert(f, "budget_annual"));
   } catch (const Invalid& e) {
     return kstFormularMitFehler(s, r, w, *id, "budget_annual", e.what());
@@ -312,8 +324,10 @@ void handleCostCenterUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
     finance::CostCenterRepository(s.DB).Update(*id, ersterWert(f, "name"), formGanzzahl(ersterWert(f, "parent_id")),
                                                 formGanzzahl(ersterWert(f, "budget_warning_pct")),
                                                 !ersterWert(f, "is_active").empty(), budget);
-  } catch (const std::exception&) {
-    return fehlerAntwort(s, w, r, "Kostenstelle aktualisieren");
+  } catch (const std::exception& e) {
+    // a refusal of the store comes back with the form, a failure is one
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Kostenstelle aktualisieren");
+    return kstFormularMitFehler(s, r, w, *id, "", anzeigeText(e));
   }
   protokollieren(s, r, "update", "cost_center", std::to_string(*id));
   httpd::redirect(w, r, "/costcenters", 303);

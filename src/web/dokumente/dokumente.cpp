@@ -355,7 +355,8 @@ void handleDocumentCategories(Server& s, httpd::Request& r, httpd::Response& w) 
       try {
         repo.DeleteCategory(ganzzahl(loeschen));
       } catch (const std::exception& e) {
-        log::line(log::kWarnung, std::string("Kategorie löschen: ") + e.what());
+        if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Kategorie löschen");
+        flash::Set(w, r, "error", "Kategorie nicht gelöscht: " + anzeigeText(e));
       }
     } else {
       const std::string name = trim(ersterWert(r.form, "name"));
@@ -363,10 +364,13 @@ void handleDocumentCategories(Server& s, httpd::Request& r, httpd::Response& w) 
         flash::Set(w, r, "error", m);
       } else if (!name.empty()) {
         try {
+          // the parent and the order by their columns' rules
+          regelnPruefen(r, "dms_document_categories", "documents_categories", {}, &s);
           repo.SaveCategory(ganzzahl(ersterWert(r.form, "id")), name, ganzzahl(ersterWert(r.form, "parent_id")),
                             ganzzahl(ersterWert(r.form, "sort_order")));
         } catch (const std::exception& e) {
-          log::line(log::kWarnung, std::string("Kategorie speichern: ") + e.what());
+          if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Kategorie speichern");
+          flash::Set(w, r, "error", "Kategorie nicht gespeichert: " + anzeigeText(e));
         }
       }
     }

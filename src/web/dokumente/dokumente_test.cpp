@@ -160,5 +160,25 @@ TEST_P(Archivseiten, KategorienListeSuche) {
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `dms_document_categories`"), 0);
 }
 
+// A parent or an order that is none is refused with a message, never a 500
+// nor stored as the top level.
+TEST_P(Archivseiten, KategorieNachDenRegelnIhrerSpalten) {
+  ArchivStand& s = stand();
+  testbasis::flashes(s.chef);
+  for (const char* feld : {"parent_id=-5", "parent_id=abc", "parent_id=987654321", "sort_order=1e6", "sort_order=NaN"}) {
+    SCOPED_TRACE(feld);
+    auto a = s.chef.postForm("/documents/categories", std::string("name=Probe&") + feld);
+    EXPECT_EQ(a.status, 303);
+    const auto m = testbasis::flashes(s.chef);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_TRUE(m[0].starts_with("error: Kategorie nicht gespeichert: ")) << m[0];
+    EXPECT_NE(m[0].find(std::string(feld).substr(std::string(feld).find('=') + 1)), std::string::npos) << m[0];
+    EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `dms_document_categories` WHERE `name` = 'Probe'"), 0);
+  }
+  EXPECT_EQ(s.chef.postForm("/documents/categories", "name=Probe&parent_id=&sort_order=2").status, 303);
+  EXPECT_TRUE(testbasis::flashes(s.chef).empty());
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `dms_document_categories` WHERE `name` = 'Probe'"), 1);
+}
+
 }  // namespace
 }  // namespace kh::web
