@@ -289,28 +289,35 @@ std::pair<customerImportPrepared, ImportRowResult> CustomerRepository::prepareIm
     }
     if (!hinweis.empty()) p.hinweise.push_back(hinweis);
   }
-  // The amounts inside the list cells are read as strictly: an entry of the
-  // list's form whose amount is no number, negative or too large refuses the
-  // row instead of being stored as whatever its first digits give.
+  // The entries of the list cells are read as strictly as the amounts in
+  // them: an entry not of its list's form, a day of it that does not read,
+  // and an amount that is no number, negative or too large refuse the row
+  // with the entry, instead of the entry being dropped or stored as whatever
+  // its first digits give.
   const Muster& m = muster();
-  const auto betragDesEintrags = [&](int art, const std::string& e) -> std::optional<std::string> {
-    std::string a, betrag, b, c;
-    if (art == 0 && RE2::FullMatch(e, m.preis, &a, &betrag, &b)) return betrag;
-    if (art == 1 && RE2::FullMatch(e, m.satz, &a, &betrag, &b)) return betrag;
-    if (art == 2 && RE2::FullMatch(e, m.anfahrt, &betrag, &a, &b, &c)) return betrag;
-    return std::nullopt;  // not of the list's form: skipped, as the import reports
-  };
-  const std::tuple<const char*, const std::string*, int, schema::Zellregel> listen[] = {
-      {"Artikelpreise", &row.ProductPrices, 0, {"customer_product_prices", "price_net", Zahlart::Betrag}},
-      {"Stundensätze", &row.HourlyRates, 1, {"customer_hourly_rates", "hourly_rate", Zahlart::Betrag}},
-      {"Anfahrtskosten", &row.TravelCosts, 2, {"customer_travel_costs", "cost_net", Zahlart::Betrag}}};
-  for (const auto& [spalte, zelle, art, regel] : listen) {
+  const std::tuple<const char*, const std::string*, int, schema::Zellregel, const char*> listen[] = {
+      {"Artikelpreise", &row.ProductPrices, 0, {"customer_product_prices", "price_net", Zahlart::Betrag},
+       "Artikelnummer = Preis (Notiz)"},
+      {"Stundensätze", &row.HourlyRates, 1, {"customer_hourly_rates", "hourly_rate", Zahlart::Betrag},
+       "Bezeichnung = Satz, * für den Standardsatz"},
+      {"Anfahrtskosten", &row.TravelCosts, 2, {"customer_travel_costs", "cost_net", Zahlart::Betrag},
+       "Betrag ab Datum bis Datum (Notiz)"}};
+  for (const auto& [spalte, zelle, art, regel, form] : listen) {
     if (!gegeben(*zelle)) continue;
     for (const auto& eintrag : splitImportList(*zelle)) {
-      const auto betrag = betragDesEintrags(art, eintrag);
-      if (!betrag) continue;
+      const std::string vorne = std::string("Spalte „") + spalte + "“: «" + trim(eintrag) + "» ";
+      std::string a, betrag, b, c;
+      bool passt = false;
+      if (art == 0) passt = RE2::FullMatch(eintrag, m.preis, &a, &betrag, &b);
+      else if (art == 1) passt = RE2::FullMatch(eintrag, m.satz, &a, &betrag, &b) && !trim(a).empty();
+      else passt = RE2::FullMatch(eintrag, m.anfahrt, &betrag, &a, &b, &c);
+      if (!passt) return fehler(vorne + "ist kein Eintrag der Form „" + form + "“.");
+      if (art == 2)
+        for (const std::string* tag : {&a, &b})
+          if (!tag->empty() && parseCustomerImportDate(*tag).empty())
+            return fehler(vorne + "– «" + *tag + "» ist kein gültiges Datum.");
       try {
-        schema::ZahlDerZelle(trim(*betrag), spalte, regel);
+        schema::ZahlDerZelle(trim(betrag), spalte, regel);
       } catch (const Invalid& e) {
         return fehler(e.what());
       }

@@ -154,6 +154,20 @@ void vorschau(const db::DB& db) {
         "A – Hinweis: Spalte „Kreditlimit“: «12,5 %» ist eine Prozentangabe – als 12,50 € übernommen."}},
       {"travel cost no number", mit(zeile("N1", "A"), [](auto& r) { r.TravelCosts = "2.5.0 ab 01.01.2024"; }), b,
        {"error", "N1", "Spalte „Anfahrtskosten“: «2.5.0» ist keine gültige Zahl."}},
+      // An entry not of its list's form is named, not dropped.
+      {"price with an exponent", mit(zeile("N1", "A"), [](auto& r) { r.ProductPrices = "A1 = 9,50 | MX-6 = 1e3"; }), b,
+       {"error", "N1", "Spalte „Artikelpreise“: «MX-6 = 1e3» ist kein Eintrag der Form „Artikelnummer = Preis (Notiz)“."}},
+      {"rate without =", mit(zeile("N1", "A"), [](auto& r) { r.HourlyRates = "Meister = 80 * | Monteur 65,00"; }), b,
+       {"error", "N1",
+        "Spalte „Stundensätze“: «Monteur 65,00» ist kein Eintrag der Form „Bezeichnung = Satz, * für den Standardsatz“."}},
+      {"rate without a name", mit(zeile("N1", "A"), [](auto& r) { r.HourlyRates = " = 80"; }), b,
+       {"error", "N1", "Spalte „Stundensätze“: «= 80» ist kein Eintrag der Form „Bezeichnung = Satz, * für den Standardsatz“."}},
+      {"travel cost without a start", mit(zeile("N1", "A"), [](auto& r) { r.TravelCosts = "40 bis 2026-01-01"; }), b,
+       {"error", "N1", "Spalte „Anfahrtskosten“: «40 bis 2026-01-01» ist kein Eintrag der Form „Betrag ab Datum bis Datum (Notiz)“."}},
+      {"travel cost end no day", mit(zeile("N1", "A"), [](auto& r) { r.TravelCosts = "25 ab 01.01.2024 bis morgen"; }), b,
+       {"error", "N1", "Spalte „Anfahrtskosten“: «25 ab 01.01.2024 bis morgen» – «morgen» ist kein gültiges Datum."}},
+      {"travel cost start no day", mit(zeile("N1", "A"), [](auto& r) { r.TravelCosts = "25 ab 31.02.2024"; }), b,
+       {"error", "N1", "Spalte „Anfahrtskosten“: «25 ab 31.02.2024» – «31.02.2024» ist kein gültiges Datum."}},
       {"unit after the number", mit(zeile("N1", "A"), [](auto& r) {
          r.SkontoPctRaw = "2,5 %";
          r.CreditLimitRaw = "1.000,00 €";
@@ -207,9 +221,9 @@ void uebernahme(const db::DB& db) {
   r.SepaIBAN = "DE89 3704 0044 0532 0130 00";
   r.SepaHolder = "ACME GmbH";
   r.SepaSignDate = "kein Datum";
-  r.ProductPrices = "A1 = 9,50 (Sonder) | A2=3 | XX=1 | kaputt";
-  r.HourlyRates = "Meister = 80 * | Geselle = 60 | ohne";
-  r.TravelCosts = "25 ab 01.01.2024 bis morgen (Pauschale) | 30 ab 2025-01-01 | 40 bis 2026-01-01";
+  r.ProductPrices = "A1 = 9,50 (Sonder) | A2=3 | XX=1";
+  r.HourlyRates = "Meister = 80 * | Geselle = 60";
+  r.TravelCosts = "25 ab 01.01.2024 (Pauschale) | 30 ab 2025-01-01 bis 31.12.2025";
   ImportRowResult res = repo.CommitCustomerRow(b, "K", 5, r, BetriebFreigabe::Alle());
   EXPECT_EQ(res.Status, "create");
   EXPECT_EQ(res.Label, "K00001");
@@ -255,18 +269,17 @@ void uebernahme(const db::DB& db) {
                         "ORDER BY `id`",
                         {k});
   ASSERT_EQ(fahrt.size(), 2u);
-  EXPECT_TRUE(fahrt[0].at(1).isNull());  // an unreadable end date leaves the end open
+  EXPECT_TRUE(fahrt[0].at(1).isNull());  // no end date: the end is open
+  EXPECT_EQ(fahrt[1].at(1).asString().substr(0, 10), "2025-12-31");
   EXPECT_EQ(fahrt[0].get<std::string>(2), "Pauschale");
 
   // Second import of the same customer: update, blank cells keep values,
-  // cells of only invalid entries change nothing, a taken debitor number is refused.
+  // a taken debitor number is refused.
   int64_t anderer = neuerKunde(db, "Z1", "Zweit");
   db.exec("UPDATE `customers` SET `debitor_number` = '12345' WHERE `id` = ?", {anderer});
   CustomerImportRow u = zeile("K00001", "", "Neumann");
   u.DebitorNumber = "12345";
   u.ProductPrices = "XX=1";
-  u.HourlyRates = "ohne Gleichheitszeichen | = 5";
-  u.TravelCosts = "40 bis morgen";
   u.SepaIBAN = "DE89370400440532013000";
   u.SepaHolder = "Neumann";
   u.SepaSignDate = "2024-05-01";
@@ -294,6 +307,18 @@ void uebernahme(const db::DB& db) {
   EXPECT_EQ(m2[0].get<std::string>(0), referenz);
   EXPECT_EQ(m2[0].get<std::string>(1), "Neumann");
   EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `customer_addresses` WHERE `customer_id` = ?", {k}).get<int64_t>(0), 2);
+
+  // An entry not of its list's form refuses the row at the commit as in the
+  // preview: the rates stay as they were.
+  u = zeile("K00001", "", "Neumann");
+  u.HourlyRates = "Meister = 90 | Monteur 65,00";
+  res = repo.CommitCustomerRow(b, "K", 5, u, BetriebFreigabe::Alle());
+  EXPECT_EQ(res.Status, "error");
+  EXPECT_NE(res.Message.find("«Monteur 65,00» ist kein Eintrag der Form"), std::string::npos) << res.Message;
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `customer_hourly_rates` WHERE `customer_id` = ? AND `hourly_rate` = 80",
+                        {k})
+                .get<int64_t>(0),
+            1);
 
   // Article prices: written ones replace the others.
   u = zeile("K00001", "", "Neumann");
