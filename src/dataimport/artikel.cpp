@@ -605,6 +605,13 @@ Ergebnis artikelAnlegen(const betriebe::ProductRepository& products, const Leser
   } catch (const std::exception& e) {
     return {"error", sku.empty() ? name : sku, anzeigeText(e)};
   }
+  // The prices at the article's rate (19 % where the row names none), in
+  // the preview as at the commit: a gross price past its column refuses the
+  // row in both.
+  const double satz = a.steuersatzGesetzt ? a.steuersatz : 19;
+  const auto hat = [&](const char* s) { return std::count(a.geaendert.begin(), a.geaendert.end(), s) > 0; };
+  if (auto f = preiseAbgleichen(a.produktWerte, hat("VK netto"), hat("VK brutto"), satz); !f.empty())
+    return {"error", sku.empty() ? nummer : sku, f};
   const std::string msg = (varianteName.empty() ? name : name + " – " + varianteName) + anlegenHinweis(a);
   if (!zug) return {"create", !sku.empty() ? sku : !nummer.empty() ? nummer : "automatische SKU (ART-NNNN)", msg};
 
@@ -635,7 +642,6 @@ Ergebnis artikelAnlegen(const betriebe::ProductRepository& products, const Leser
     if (artikelNr.empty()) return {"error", sku, "Konnte keine freie Artikelnummer ermitteln."};
     variantenNr = artikelNr + "-DEF";
   }
-  double satz = a.steuersatz;
   if (!a.steuersatzGesetzt) {
     a.produktWerte["tax_rate"] = 19.0;
     if (!stueck) {
@@ -645,11 +651,7 @@ Ergebnis artikelAnlegen(const betriebe::ProductRepository& products, const Leser
       if (it == stueck->steuersaetze.end()) it = stueck->steuersaetze.emplace(19.0, steuersatzID(L, 19)).first;
       a.produktWerte["tax_rate_id"] = it->second;
     }
-    satz = 19;
   }
-  const auto hat = [&](const char* s) { return std::count(a.geaendert.begin(), a.geaendert.end(), s) > 0; };
-  if (auto f = preiseAbgleichen(a.produktWerte, hat("VK netto"), hat("VK brutto"), satz); !f.empty())
-    return {"error", sku.empty() ? nummer : sku, f};
   a.produktWerte.try_emplace("price_net", 0.0);
   a.produktWerte.try_emplace("price_gross", 0.0);
   a.produktWerte.try_emplace("type", std::string("physical"));

@@ -1104,6 +1104,33 @@ void zellenNachIhrerRegel(const db::DB& db) {
   }
 }
 
+// A net price whose gross at the article's rate is past its column: the
+// preview refuses the row as the commit does, for a new article, a changed
+// one and a new variant alike, and nothing is stored.
+void bruttoDarausVorschauWieCommit(const db::DB& db) {
+  Umgebung u(db);
+  auto& r = u.repo;
+  neuerArtikel(db, "G-1");  // rate 19
+  const int64_t vorher = testutil::zahl(db, "SELECT COUNT(*) FROM `product_variants`");
+  std::vector<di::Zeile> zeilen = {
+      z({{"SKU", "G-NEU-DEF"}, {"Artikel", "Neu"}, {"VK netto", "9.000.000.000,00"}}),
+      z({{"SKU", "G-1-DEF"}, {"Artikel", "Artikel G-1"}, {"VK netto", "9.000.000.000,00"}}),
+      z({{"SKU", ""}, {"Artikelnr.", "G-1"}, {"Artikel", "Artikel G-1"}, {"Variante", "Rot"}, {"VK netto", "9.000.000.000,00"}}),
+  };
+  const int64_t id = r.StartAnalysis("products", "g.ods", "", true, false, di::Spalten("products"), zeilen, 0);
+  const auto s = r.Get(id);
+  ASSERT_EQ(s.Rows.size(), 3u);
+  for (const auto& zeile : s.Rows) {
+    EXPECT_EQ(zeile.Status, "error") << zeile.Message;
+    EXPECT_TRUE(startsWith(zeile.Message, "Spalte „VK netto“: Der Bruttopreis daraus")) << zeile.Message;
+  }
+  const auto c = r.Commit(id);
+  ASSERT_EQ(c.Errors.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(c.Errors[i], "Zeile " + std::to_string(i + 2) + ": " + s.Rows[i].Message);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `product_variants`"), vorher);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `products` WHERE `price_net` > 1000"), 0);
+}
+
 struct Fall {
   const char* name;
   void (*f)(const db::DB&);
@@ -1116,7 +1143,8 @@ const Fall kFaelle[] = {{"analyseUndVorschau", analyseUndVorschau}, {"kategorien
                         {"artikelStueckweise", artikelStueckweise}, {"kundenGesammelt", kundenGesammelt},
                         {"kundenNummerBereinigt", kundenNummerBereinigt}, {"steuersatzUnlesbar", steuersatzUnlesbar},
                         {"schlechteZellen", schlechteZellen}, {"kontakteOhneNummer", kontakteOhneNummer},
-                        {"zuLangeTexte", zuLangeTexte}, {"zellenNachIhrerRegel", zellenNachIhrerRegel}};
+                        {"zuLangeTexte", zuLangeTexte}, {"zellenNachIhrerRegel", zellenNachIhrerRegel},
+                        {"bruttoDarausVorschauWieCommit", bruttoDarausVorschauWieCommit}};
 
 TEST(Importmaschine, SQLite) {
   for (const auto& fall : kFaelle) {
