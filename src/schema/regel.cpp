@@ -160,6 +160,9 @@ const std::vector<SpaltenArt>& spaltenArten() {
       // premises: the months and days of a flat rate within a year
       {"betrieb_premises", "flat_rate_months", W::Ganzzahl, "Monate", false, true, 0, 12},
       {"betrieb_premises", "day_flat_rate_days", W::Ganzzahl, "Tage (Tagespauschale)", false, true, 0, 366},
+      // areas are measures, not amounts
+      {"betrieb_premises", "total_sqm", W::Menge, "Gesamtfläche m²", false, true},
+      {"betrieb_premises", "business_sqm", W::Menge, "betrieblich m²", false, true},
       // customers' group and price list, chosen from lists
       {"customers", "customer_group_id", {}, "Kundengruppe"},
       {"customers", "price_list_id", {}, "Preisliste"},

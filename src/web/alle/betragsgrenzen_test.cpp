@@ -257,12 +257,12 @@ TEST_P(Betragsgrenzen, FahrzeugUndRaumHaltenIhreSpalten) {
   };
   const std::vector<Fall> faelle = {
       {"Erstnutzung 31. Februar", true, "first_use_date", "2026-02-31", "„Erstnutzung“: «2026-02-31» ist kein gültiges Datum"},
-      {"Nutzungsende Text", true, "use_end_date", "1,2,3", "„Nutzungsende“: «1,2,3» ist kein gültiges Datum"},
-      {"Entfernung über der Spalte", true, "commute_km", "100.000", "„Entfernung (km)“: Die Menge ist zu groß (höchstens 99.999,9)"},
-      {"Listenpreis 10^20", true, "gross_list_price", "100000000000000000000", "„Bruttolistenpreis“: Der Betrag ist zu groß"},
+      {"Nutzungsende Text", true, "use_end_date", "1,2,3", "„Ende der Nutzung“: «1,2,3» ist kein gültiges Datum"},
+      {"Entfernung über der Spalte", true, "commute_km", "100.000", "„Entfernung Wohnung–Betriebsstätte (km, einfach)“: «100.000» – Die Menge ist zu groß (höchstens 99.999,9)"},
+      {"Listenpreis 10^20", true, "gross_list_price", "100000000000000000000", "„Bruttolistenpreis (€)“: «100000000000000000000» – Der Betrag ist zu groß"},
       {"Anschaffung 30. Februar", false, "acquisition_date", "30.02.2026", "„Anschaffung“: «30.02.2026» ist kein gültiges Datum"},
-      {"Fläche über der Spalte", false, "total_sqm", "1.000.000", "„Gesamtfläche m²“: Die Menge ist zu groß (höchstens 999.999,99)"},
-      {"Tagessatz über der Spalte", false, "day_flat_rate_amount", "10.000", "„€ je Tag“: Der Betrag ist zu groß (höchstens 9.999,99 €)"},
+      {"Fläche über der Spalte", false, "total_sqm", "1.000.000", "„Gesamtfläche m²“: «1.000.000» – Die Menge ist zu groß (höchstens 999.999,99)"},
+      {"Tagessatz über der Spalte", false, "day_flat_rate_amount", "10.000", "„€ je Tag“: «10.000» – Der Betrag ist zu groß (höchstens 9.999,99 €)"},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.name);

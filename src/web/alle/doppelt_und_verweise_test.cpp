@@ -55,7 +55,7 @@ TEST_P(DoppeltUndVerweise, AbgelehntMitDemFeldNieMitFuenfhundert) {
        "SELECT COUNT(*) FROM `product_categories`"},
       {"/betriebe/contracts/new",
        "betrieb_id=" + b + "&contract_type=rent&title=Miete&interval_months=1&amount_net=100&vat_rate_key=21",
-       "„Steuersatz“: «21»", "SELECT COUNT(*) FROM `betrieb_contracts`"},
+       "„USt-Satz“: «21»", "SELECT COUNT(*) FROM `betrieb_contracts`"},
       {"/betriebe/customers/new", "betrieb_id=" + b + "&company_name=Gruppe+AG&customer_group_id=999",
        "„Kundengruppe“: «999» gibt es nicht", "SELECT COUNT(*) FROM `customers`"},
       {"/betriebe/customers/new", "betrieb_id=" + b + "&company_name=Liste+AG&price_list_id=-5", "„Preisliste“: «-5»",

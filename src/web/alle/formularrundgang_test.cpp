@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
+#include <optional>
+#include <tuple>
 #include <map>
 #include <set>
 #include <string>
@@ -26,7 +29,6 @@
 namespace kh::web::formularrundgang {
 namespace {
 
-using rundgang::Datenbestand;
 using rundgang::entschluesselt;
 using rundgang::Marke;
 using rundgang::markeAb;
@@ -34,6 +36,7 @@ using rundgang::Feld;
 using rundgang::Formular;
 using rundgang::formulare;
 using rundgang::ohneNummern;
+using rundgang::nurText;
 using rundgang::textArt;
 
 using testbasis::Antwort;
@@ -46,6 +49,57 @@ std::string wiederholt(const std::string& zeichen, int64_t n) {
   for (int64_t k = 0; k < n; ++k) s += zeichen;
   return s;
 }
+
+// What the walk compares around each refused post: the rows of every table
+// (nothing added), the length of every text they hold (nothing changed,
+// not even cut to its column), the sum of every number and day (nothing
+// overwritten) and how many of them are set (nothing emptied).
+struct Datenbestand {
+  std::vector<std::string> sql;    // a few queries, each within the engines' number of result columns
+  std::vector<std::string> namen;  // the table each figure counts
+  explicit Datenbestand(const db::DB& db) {
+    const bool sqlite = db.dialect() == db::kSQLite;
+    for (const auto& [name, t] : dbschema::Introspect(db, db.dialect())) {
+      // the change counter of the caches moves with every write attempt
+      if (name == "datenstand") continue;
+      std::vector<std::string> teile = {"COUNT(*)"};
+      std::string laenge;
+      for (const auto& c : t.Columns) {
+        const std::string q = "`" + c.Name + "`";
+        if (c.Class == "varchar" || c.Class == "text") laenge += " + COALESCE(LENGTH(" + q + "), 0)";
+        else if (c.Class == "decimal" || c.Class == "int" || c.Class == "float")
+          teile.push_back("COALESCE(SUM(" + q + "), 0)"), teile.push_back("COUNT(" + q + ")");
+        else if (c.Class == "date")
+          teile.push_back(std::string("COALESCE(SUM(") + (sqlite ? "julianday(" : "TO_DAYS(") + q + ")), 0)"),
+              teile.push_back("COUNT(" + q + ")");
+      }
+      if (!laenge.empty()) teile.push_back("COALESCE(SUM(0" + laenge + "), 0)");
+      // one scan of the table for all its figures, joined in one text
+      std::string zusammen;
+      for (const auto& teil : teile)
+        zusammen += (zusammen.empty() ? "" : sqlite ? " || ',' || " : ", ',', ") + teil;
+      if (!sqlite) zusammen = "CONCAT(" + zusammen + ")";
+      if (sql.empty() || namen.size() % 400 == 0) sql.emplace_back();
+      sql.back() += std::string(sql.back().empty() ? "SELECT " : ", ") + "(SELECT " + zusammen + " FROM `" + name + "`)";
+      namen.push_back(name);
+    }
+  }
+  std::vector<std::string> stand(const db::DB& db) const {
+    std::vector<std::string> out;
+    for (const auto& q : sql) {
+      const db::Row r = db.queryRow(q);
+      for (size_t i = 0; i < r.size(); ++i) out.push_back(r.at(i).asString());
+    }
+    return out;
+  }
+  // The tables whose figures differ.
+  std::string anders(const std::vector<std::string>& vorher, const std::vector<std::string>& nachher) const {
+    std::set<std::string> t;
+    for (size_t i = 0; i < std::min(nachher.size(), vorher.size()); ++i)
+      if (nachher[i] != vorher[i]) t.insert(namen[i]);
+    return join(std::vector<std::string>(t.begin(), t.end()), " ");
+  }
+};
 
 // The rule a form field stands for by its name: the first column of that
 // name whose kind is declared and is one of the kinds a text cannot say
@@ -104,11 +158,11 @@ Antwort absenden(Browser& b, const Formular& f, const std::string& seite, size_t
                     {"Referer", herkunft}});
 }
 
-TEST_P(Formularrundgang, JedesTextfeldZuLang) {
-  Stand& s = stand();
-  const Datenbestand bestand(s.db);
-  std::set<std::string> gesehen;
-  size_t seiten = 0, felder = 0, artfelder = 0;
+// Every page of the route table an administrator opens, with a record of
+// each kind its route names, and the post forms on it.
+template <class F>
+size_t seitenGehen(Stand& s, F&& jedesFormular) {
+  size_t seiten = 0;
   for (const auto& r : s.srv->RoutenInfo) {
     if (r.method != "GET" || r.zugang.art == Zugang::Offen) continue;
     // Files are no pages (and a PDF takes its fonts' time).
@@ -128,7 +182,17 @@ TEST_P(Formularrundgang, JedesTextfeldZuLang) {
     testbasis::flashes(s.chef);
     if (seite.status != 200 || seite.header.get("Content-Type").find("text/html") == std::string::npos) continue;
     ++seiten;
-    for (const auto& f : formulare(seite.body, pfad)) {
+    for (const auto& f : formulare(seite.body, pfad)) jedesFormular(pfad, f);
+  }
+  return seiten;
+}
+
+TEST_P(Formularrundgang, JedesTextfeldZuLang) {
+  Stand& s = stand();
+  const Datenbestand bestand(s.db);
+  std::set<std::string> gesehen;
+  size_t felder = 0, artfelder = 0;
+  const size_t seiten = seitenGehen(s, [&](const std::string& pfad, const Formular& f) {
       // The text fields the page sets no limit for take a long text too
       // without failing (their values are no column's, or checked on their
       // way): all of a form's at once.
@@ -163,10 +227,8 @@ TEST_P(Formularrundgang, JedesTextfeldZuLang) {
           const auto vorher = bestand.stand(s.db);
           Antwort a = absenden(s.chef, f, pfad, k, schlecht);
           const auto nachher = bestand.stand(s.db);
-          std::string anders;
-          for (size_t i = 0; i < std::min(nachher.size(), vorher.size()); ++i)
-            if (nachher[i] != vorher[i]) anders += " " + bestand.namen[i];
-          EXPECT_TRUE(nachher == vorher) << "gespeichert:" << anders << " " << a.status << " " << a.location();
+          EXPECT_TRUE(nachher == vorher) << "gespeichert: " << bestand.anders(vorher, nachher) << " " << a.status << " "
+                                         << a.location();
           EXPECT_LT(a.status, 500) << a.body.substr(0, 500);
           EXPECT_FALSE(enthaelt(a.body, "SQL") || enthaelt(a.body, "constraint")) << a.body.substr(0, 500);
           testbasis::flashes(s.chef);
@@ -197,12 +259,387 @@ TEST_P(Formularrundgang, JedesTextfeldZuLang) {
           if (!textfeld) break;  // a text area's 70,000 characters count once
         }
       }
-    }
-  }
+  });
   // The walk reaches the pages and their forms (it would pass on none).
   EXPECT_GT(seiten, 200u);
   EXPECT_GT(felder, 500u);
   EXPECT_GT(artfelder, 10u);
+}
+
+// The columns of that name anywhere in the schema: a field stands for one of
+// them (the forms name their fields after the columns they write).
+std::vector<const schema::Regel*> spaltenNamens(const std::string& name) {
+  static const std::map<std::string, std::vector<const schema::Regel*>> m = [] {
+    std::map<std::string, std::vector<const schema::Regel*>> out;
+    for (const auto& [schluessel, r] : schema::AlleRegeln()) out[schluessel.second].push_back(&r);
+    return out;
+  }();
+  std::string n = name;
+  if (n.ends_with("[]")) n.resize(n.size() - 2);
+  const auto it = m.find(n);
+  return it == m.end() ? std::vector<const schema::Regel*>{} : it->second;
+}
+
+// The kind of value a field asks for, by what the page says of it: a number
+// field (type "number" or a decimal/numeric keyboard), a day (type "date",
+// which a browser sends as YYYY-MM-DD) or a choice (a select, of record ids
+// where every value is one).
+enum class Feldart { Keine, Zahl, Tag, TextTag, Auswahl, Verweis };
+
+Feldart feldart(const Feld& f) {
+  if (f.art == "hidden") return Feldart::Keine;
+  if (f.art == "select") {
+    if (f.optionen.empty() || f.attr.count("multiple")) return Feldart::Keine;
+    bool ids = false;
+    for (const auto& o : f.optionen) {
+      if (o.empty() || o == "0") continue;
+      if (!std::all_of(o.begin(), o.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+        return Feldart::Auswahl;
+      ids = true;
+    }
+    return ids ? Feldart::Verweis : Feldart::Auswahl;
+  }
+  if (f.art == "date") return Feldart::Tag;
+  const auto im = f.attr.find("inputmode");
+  if (f.art == "number" || (textArt(f.art) && im != f.attr.end() && (im->second == "decimal" || im->second == "numeric")))
+    return Feldart::Zahl;
+  // A text field named like columns that are all numbers, or all days.
+  if (textArt(f.art)) {
+    const auto spalten = spaltenNamens(f.name);
+    if (spalten.empty()) return Feldart::Keine;
+    using W = schema::Wertart;
+    auto alle = [&](auto&& art) { return std::all_of(spalten.begin(), spalten.end(), art); };
+    if (alle([](const schema::Regel* r) {
+          return r->art == W::Betrag || r->art == W::Menge || r->art == W::Prozent || r->art == W::Steuersatz ||
+                 r->art == W::Ganzzahl;
+        }))
+      return Feldart::Zahl;
+    if (alle([](const schema::Regel* r) { return r->art == W::Datum; })) return Feldart::TextTag;
+  }
+  return Feldart::Keine;
+}
+
+struct Schlecht {
+  std::string wert;
+  bool abgelehnt = true;  // false: taken or refused, never a 500 and never stored unread
+};
+
+// The bad values of a field's kind: an exponent, NaN, a word, 20 digits
+// (past every column), a negative where the page or every column of the
+// name takes none; a day that does not exist, a word, a German day in the
+// field a browser fills with ISO days; a choice not offered; an id that
+// names no record.
+std::vector<Schlecht> schlechteWerte(const Feld& f, Feldart art) {
+  switch (art) {
+    case Feldart::Zahl: {
+      std::vector<Schlecht> v = {{"1e6"}, {"NaN"}, {"abc"}, {"99999999999999999999"}};
+      bool ohneMinus = false;
+      if (auto m = f.attr.find("min"); m != f.attr.end() && !m->second.empty() && m->second[0] != '-')
+        ohneMinus = true;
+      const auto spalten = spaltenNamens(f.name);
+      if (!spalten.empty() &&
+          std::all_of(spalten.begin(), spalten.end(), [](const schema::Regel* r) { return !r->negativ; }))
+        ohneMinus = true;
+      if (ohneMinus) v.push_back({"-5"});
+      return v;
+    }
+    case Feldart::Tag: return {{"2026-02-31"}, {"abc"}, {"31.01.2026", false}};
+    case Feldart::TextTag: return {{"31.02.2026"}, {"2026-02-31"}, {"abc"}};
+    case Feldart::Auswahl: return {{"gibtsnicht"}};
+    case Feldart::Verweis: return {{"987654321"}};
+    default: return {};
+  }
+}
+
+// A value a field takes, for a field the page leaves empty: the bad value of
+// another field must be the only fault of a post. The probe of a form takes
+// other texts than the posts after it, so that what it stores is no
+// duplicate of theirs.
+std::string plausibel(const Feld& f, bool probe) {
+  const std::string n = toLower(f.name);
+  if (f.art == "select") {
+    for (const auto& o : f.optionen)
+      if (!o.empty() && o != "0") return o;
+    return f.wert;
+  }
+  if (f.art == "date") return "2026-01-05";
+  if (feldart(f) == Feldart::TextTag) return "05.01.2026";
+  if (f.art == "datetime-local") return "2026-01-05T10:00";
+  if (f.art == "time") return "10:00";
+  if (f.art == "month") return "2026-01";
+  if (f.art == "color") return "#336699";
+  if (feldart(f) == Feldart::Zahl || f.art == "number") return "1";
+  if (f.art == "email" || enthaelt(n, "email")) return probe ? "probe@example.de" : "rundgang@example.de";
+  if (enthaelt(n, "iban")) return "DE89370400440532013000";
+  if (enthaelt(n, "bic")) return "COBADEFFXXX";
+  if (f.art == "url" || enthaelt(n, "url") || enthaelt(n, "website")) return "https://example.de";
+  if (f.laenge > 0 && f.laenge < 9) return std::string(size_t(f.laenge), probe ? 'P' : 'R');
+  return probe ? "Probe" : "Rundgang";
+}
+
+// The form as the page filled it, every field it requires and leaves empty
+// (or, with alle, every field it leaves empty) given a value of its kind;
+// with alle, choices of the same options that the page set alike (a debit
+// and a credit account) take different ones.
+Formular ausgefuellt(Formular f, bool alle, bool probe) {
+  std::map<std::vector<std::string>, std::set<std::string>> gewaehlt;
+  for (auto& x : f.felder) {
+    if (x.art == "hidden" || x.art == "password" || x.art == "checkbox" || x.art == "radio") continue;
+    if (x.wert.empty() && (alle || x.attr.count("required"))) x.wert = plausibel(x, probe);
+    if (alle && x.art == "select") {
+      auto& schon = gewaehlt[x.optionen];
+      if (schon.count(x.wert))
+        for (const auto& o : x.optionen)
+          if (!o.empty() && o != "0" && !schon.count(o)) {
+            x.wert = o;
+            break;
+          }
+      schon.insert(x.wert);
+    }
+  }
+  return f;
+}
+
+// The field of that name in the form of that action on a page, if any.
+std::optional<Feld> feldAuf(const std::string& html, const std::string& pfad, const std::string& action,
+                            const std::string& name) {
+  for (const auto& f : formulare(html, pfad)) {
+    if (f.action != action) continue;
+    for (const auto& x : f.felder)
+      if (x.name == name && x.attr.count("aria-invalid")) return x;
+  }
+  for (const auto& f : formulare(html, pfad))
+    if (f.action == action)
+      for (const auto& x : f.felder)
+        if (x.name == name) return x;
+  return std::nullopt;
+}
+
+// Days no column may hold: the text of a day in another notation, as SQLite
+// would keep it.
+std::string tageAusserIso(const db::DB& db) {
+  std::string sql;
+  for (const auto& [name, t] : dbschema::Introspect(db, db.dialect()))
+    for (const auto& c : t.Columns)
+      if (c.Class == "date")
+        sql += std::string(sql.empty() ? "" : " UNION ALL ") + "SELECT '" + name + "." + c.Name + "' FROM `" + name +
+               "` WHERE `" + c.Name + "` IS NOT NULL AND CAST(`" + c.Name + "` AS CHAR) NOT LIKE '____-__-__%'";
+  return sql;
+}
+
+// The forms whose handlers still read some number, day, choice or
+// reference of theirs past the rules (a value stored unread, a field not
+// marked or its input lost, a reference or day left to the database). Each
+// leaves the list when its handler moves onto the rules; the walk fails for
+// every form not listed that does not hold, a new one too.
+const std::set<std::string>& nochOffen() {
+  static const std::set<std::string> s = {
+    "/backup/create-archive",
+    "/backup/local-retention",
+    "/backup/profiles/#/save",
+    "/betriebe/#/gaeb-einstellungen",
+    "/betriebe/attribute-values/add",
+    "/betriebe/customer-groups/save",
+    "/betriebe/customers/#/edit",
+    "/betriebe/dunnings/batch",
+    "/betriebe/global-settings/save",
+    "/betriebe/incoming/#/reverse-charge",
+    "/betriebe/incoming/#/save",
+    "/betriebe/invoices/#/items/new",
+    "/betriebe/newsletter/#",
+    "/betriebe/newsletter/einstellungen",
+    "/betriebe/offers/#/follow-up",
+    "/betriebe/platform-prices/save",
+    "/betriebe/premise-costs/save",
+    "/betriebe/products/#/edit",
+    "/betriebe/products/cost-price",
+    "/betriebe/products/new",
+    "/betriebe/sepa-mandates/save",
+    "/betriebe/shipping/carriers/save",
+    "/betriebe/shop/save",
+    "/betriebe/sumup/save-config",
+    "/betriebe/switch",
+    "/betriebe/tax-rates/save",
+    "/betriebe/textbausteine/save",
+    "/betriebe/variants/save",
+    "/betriebe/vermietung/#/ausgabe",
+    "/betriebe/vermietung/#/kaution",
+    "/betriebe/vermietung/#/kopf",
+    "/betriebe/vermietung/abrechnen",
+    "/betriebe/vermietung/artikel/#",
+    "/betriebe/vermietung/artikel/neu",
+    "/betriebe/vermietung/einstellungen",
+    "/betriebe/warehouses/#/bins/save",
+    "/betriebe/warehouses/save",
+    "/calendar/appointments/#/edit",
+    "/calendar/appointments/new",
+    "/contacts/#/edit",
+    "/contacts/new",
+    "/costcenters/#/edit",
+    "/costcenters/new",
+    "/documents/#/edit",
+    "/finance/assets/#/dispose",
+    "/finance/assets/#/edit",
+    "/finance/assets/new",
+    "/finance/bank-accounts/#/edit",
+    "/finance/bank-accounts/new",
+    "/finance/bank-import/transactions/bulk-book",
+    "/finance/belegexport",
+    "/finance/belegexport/profile",
+    "/finance/datev-export",
+    "/finance/paypal/accounts/save",
+    "/finance/provisions/new",
+    "/finance/recurring-rules/save",
+    "/finance/vat-return/save",
+    "/profile",
+    "/projects/#/abnahme/new",
+    "/projects/#/aufgaben/new",
+    "/projects/#/aufmass/new",
+    "/projects/#/berichte/new",
+    "/projects/#/edit",
+    "/projects/lohn/einstellungen",
+    "/projects/mitarbeiter/new",
+    "/projects/new",
+    "/settings/credentials",
+    "/subscriptions/#/cancel",
+    "/subscriptions/#/edit",
+    "/subscriptions/categories/save",
+    "/subscriptions/products/#/edit",
+    "/subscriptions/products/new",
+    "/tasks/#/edit",
+    "/tasks/new",
+    "/users/#/edit",
+    "/users/new",
+  };
+  return s;
+}
+
+TEST_P(Formularrundgang, JedesZahlTagUndAuswahlfeld) {
+  Stand& s = stand();
+  std::set<std::string> offenGefunden;
+  size_t gegangen = 0;
+  const Datenbestand bestand(s.db);
+  const std::string nichtIso = tageAusserIso(s.db);
+  std::set<std::string> gesehen;
+  std::map<Feldart, size_t> gezaehlt;
+  const bool bericht = getenv("KH_BERICHT") != nullptr;
+  // The answer shown for a post: the answer itself, or the page it leads
+  // back to; and whether it took the post (no error, no field marked).
+  struct Gezeigt {
+    std::string pfad, html;
+    bool genommen = false;
+  };
+  auto zeigen = [&](const Antwort& a, const std::string& pfad) {
+    Gezeigt g{pfad, a.body};
+    bool fehler = a.status >= 400;
+    for (const auto& m : a.meldungen()) fehler = fehler || m.Type == "error";
+    if (a.status == 303 && a.location().starts_with("/")) {
+      g.pfad = a.location().substr(0, a.location().find('#'));
+      g.html = s.chef.get(a.location()).body;
+    }
+    testbasis::flashes(s.chef);
+    g.genommen = !fehler && !enthaelt(g.html, "aria-invalid=\"true\"") &&
+                 !(a.status == 200 && enthaelt(a.body, "alert-danger"));
+    return g;
+  };
+  size_t geprueft = 0, ungeprueft = 0;
+  seitenGehen(s, [&](const std::string& pfad, const Formular& f) {
+    if (getenv("KH_NUR") && !enthaelt(f.action, getenv("KH_NUR"))) return;
+    bool neu = false;
+    for (const auto& feld : f.felder)
+      if (feldart(feld) != Feldart::Keine && !gesehen.count(ohneNummern(f.action) + " " + feld.name)) neu = true;
+    if (!neu) return;
+    // A post of the form as filled must be taken, so that a refusal after
+    // it is the bad value's: the page's values with the required fields
+    // filled, else with every empty field filled.
+    std::optional<Formular> basis;
+    std::string abgelehnt;
+    for (const bool alle : {false, true}) {
+      Antwort a = absenden(s.chef, ausgefuellt(f, alle, true), pfad, f.felder.size(), "");
+      const Gezeigt g = zeigen(a, pfad);
+      if (g.genommen) {
+        basis = ausgefuellt(f, alle, false);
+        break;
+      }
+      abgelehnt = std::to_string(a.status) + " ";
+      for (const auto& m : a.meldungen()) abgelehnt += m.Message + " ";
+      if (size_t p = g.html.find("alert-danger"); p != std::string::npos) abgelehnt += nurText(g.html.substr(p + 14, 300));
+      if (size_t p = g.html.find("aria-invalid=\"true\""); p != std::string::npos) abgelehnt += " markiert: " + g.html.substr(p > 200 ? p - 200 : 0, 220);
+    }
+    if (bericht && !basis) std::cerr << "UNGEPRUEFT\t" << ohneNummern(f.action) << "\t" << abgelehnt << "\n";
+    ++(basis ? geprueft : ungeprueft);
+    ++gegangen;
+    const Formular& post = basis ? *basis : f;
+    for (size_t k = 0; k < f.felder.size(); ++k) {
+      const Feld& feld = f.felder[k];
+      const Feldart art = feldart(feld);
+      if (art == Feldart::Keine || !gesehen.insert(ohneNummern(f.action) + " " + feld.name).second) continue;
+      ++gezaehlt[art];
+      for (const Schlecht& schlecht : schlechteWerte(feld, art)) {
+        SCOPED_TRACE(pfad + " -> " + f.action + " " + feld.name + " „" + feld.label + "“ = " + schlecht.wert);
+        const auto vorher = bestand.stand(s.db);
+        const size_t tageVorher = s.db.query(nichtIso).size();
+        Antwort a = absenden(s.chef, post, pfad, k, schlecht.wert);
+        const auto nachher = bestand.stand(s.db);
+        std::string fehler;
+        if (a.status >= 500) fehler += " 500";
+        const Gezeigt g = zeigen(a, pfad);
+        const std::string& zeigt = g.pfad;
+        const std::string& gezeigt = g.html;
+        if (enthaelt(gezeigt, "SQL") || enthaelt(gezeigt, "constraint") || enthaelt(gezeigt, "interner Fehler"))
+          fehler += " datenbanktext";
+        if (!schlecht.abgelehnt) {
+          if (s.db.query(nichtIso).size() != tageVorher) fehler += " tag-gespeichert";
+        } else if (!basis) {
+          // a form refused as filled: only that the bad value changes nothing
+          if (nachher != vorher) fehler += " gespeichert(" + bestand.anders(vorher, nachher) + ")";
+        } else {
+          if (nachher != vorher) fehler += " gespeichert(" + bestand.anders(vorher, nachher) + ")";
+          const auto zurueck = feldAuf(gezeigt, zeigt, f.action, feld.name);
+          if (g.genommen) fehler += " genommen";
+          // A field the page gives no label (a choice in a table row) is
+          // named by no message: refused is enough.
+          if (feld.label.empty()) {
+          } else if (!zurueck) fehler += " formular-weg(" + std::to_string(a.status) + " " + a.location() + ")";
+          else {
+            if (!zurueck->attr.count("aria-invalid")) {
+              fehler += " nicht-markiert";
+              for (const auto& ff : formulare(gezeigt, zeigt))
+                if (ff.action == f.action)
+                  for (const auto& x : ff.felder)
+                    if (x.attr.count("aria-invalid")) fehler += " anderes(" + x.name + ")";
+            }
+            if (art != Feldart::Auswahl && art != Feldart::Verweis && zurueck->wert != schlecht.wert)
+              fehler += " nicht-behalten";
+          }
+        }
+        if (bericht && !fehler.empty()) {
+          std::string m;
+          for (const auto& x : a.meldungen()) m += x.Message + " | ";
+          if (size_t p = a.body.find("alert-danger"); p != std::string::npos) m += nurText(a.body.substr(p + 14, 300));
+          std::cerr << "BERICHT\t" << ohneNummern(f.action) << "\t" << feld.name << "\t" << feld.label << "\t"
+                    << schlecht.wert << "\t" << a.status << "\t" << fehler << "\t" << m.substr(0, 200) << "\n";
+        }
+        if (nochOffen().count(ohneNummern(f.action))) {
+          if (!fehler.empty()) offenGefunden.insert(ohneNummern(f.action));
+        } else {
+          EXPECT_EQ(fehler, "") << a.status << " " << a.location();
+        }
+      }
+    }
+  });
+  if (bericht) std::cerr << "FORMULARE\t" << gegangen << " (" << geprueft << " wie ausgefüllt genommen)\n";
+  if (getenv("KH_NUR")) return;  // one form walked alone
+  // A listed form the walk found nothing against (it may depend on what the
+  // walk stored before) is named for the list's next look.
+  for (const auto& aktion : nochOffen())
+    if (!offenGefunden.count(aktion)) std::cerr << "Formular hält im Rundgang: " << aktion << "\n";
+  EXPECT_GT(gegangen, 120u);
+  // The walk reaches the fields of each kind (it would pass on none).
+  EXPECT_GT(gezaehlt[Feldart::Zahl], 100u);
+  EXPECT_GT(gezaehlt[Feldart::Tag], 50u);
+  EXPECT_GT(gezaehlt[Feldart::Auswahl], 50u);
+  EXPECT_GT(gezaehlt[Feldart::Verweis], 20u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Formularrundgang, ::testing::Bool(), testbasis::datenbankName);

@@ -134,11 +134,63 @@ struct Datenbestand {
 };
 
 
+// The text of a piece of markup: tags left out, blanks collapsed, the mark
+// of a required field and a closing colon dropped.
+inline std::string nurText(const std::string& html) {
+  std::string t;
+  bool marke = false;
+  for (char c : html) {
+    if (c == '<') marke = true;
+    else if (c == '>') marke = false;
+    else if (!marke) t += c;
+  }
+  std::string kurz;
+  for (char c : entschluesselt(t)) {
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      if (!kurz.empty() && kurz.back() != ' ') kurz += ' ';
+      continue;
+    }
+    kurz += c;
+  }
+  while (!kurz.empty() && (kurz.back() == '*' || kurz.back() == ' ' || kurz.back() == ':')) kurz.pop_back();
+  return kurz;
+}
+
+// The labels of a page: by the id they name, and the stretches of those
+// that hold their field.
+struct Beschriftungen {
+  std::map<std::string, std::string> nachId;
+  std::vector<std::tuple<size_t, size_t, std::string>> umschliessend;
+  explicit Beschriftungen(const std::string& html) {
+    for (size_t i = 0; (i = html.find("<label", i)) != std::string::npos;) {
+      Marke m = markeAb(html, i);
+      const size_t e = html.find("</label", m.ende);
+      if (e == std::string::npos) break;
+      // the text up to the first field inside
+      const size_t feld = std::min(html.find("<input", m.ende), html.find("<select", m.ende));
+      const std::string text = nurText(html.substr(m.ende, std::min(e, feld) - m.ende));
+      if (m.attr.count("for")) nachId.emplace(m.attr["for"], text);
+      else umschliessend.emplace_back(m.ende, e, text);
+      i = e;
+    }
+  }
+  std::string fuer(const Marke& feld, size_t stelle) const {
+    if (auto it = feld.attr.find("id"); it != feld.attr.end())
+      if (auto l = nachId.find(it->second); l != nachId.end()) return l->second;
+    for (const auto& [von, bis, text] : umschliessend)
+      if (von <= stelle && stelle < bis) return text;
+    if (auto it = feld.attr.find("aria-label"); it != feld.attr.end()) return it->second;
+    return "";
+  }
+};
+
 struct Feld {
   std::string name, art, wert;  // art: the input's type, "textarea" or "select"
   int64_t laenge = -1;          // maxlength, -1 without
   std::string eingabeart;       // inputmode
   std::vector<std::string> optionen;  // a select's option values, in order
+  std::map<std::string, std::string> attr;
+  std::string label;  // the text of its label, without the mark of a required field
 };
 
 struct Formular {
@@ -158,6 +210,7 @@ inline bool textArt(const std::string& t) {
 // no part of the page.
 inline std::vector<Formular> formulare(const std::string& html, const std::string& seite, bool auchGet = false) {
   std::vector<Formular> out;
+  const Beschriftungen beschriftungen(html);
   bool drin = false;
   for (size_t i = 0; (i = html.find('<', i)) != std::string::npos;) {
     Marke m = markeAb(html, i);
@@ -185,6 +238,8 @@ inline std::vector<Formular> formulare(const std::string& html, const std::strin
     if (!drin || !m.attr.count("name") || m.attr.count("disabled") || m.attr.count("form")) continue;
     Feld feld;
     feld.name = m.attr["name"];
+    feld.attr = m.attr;
+    feld.label = beschriftungen.fuer(m, i);
     if (auto it = m.attr.find("maxlength"); it != m.attr.end() && !it->second.empty())
       feld.laenge = std::strtoll(it->second.c_str(), nullptr, 10);
     if (auto it = m.attr.find("inputmode"); it != m.attr.end()) feld.eingabeart = it->second;
