@@ -1337,6 +1337,60 @@ std::string tabelleDes(std::string_view sql) {
   return "";
 }
 
+std::atomic<SpaltenBenenner> spaltenNamen{nullptr};
+
+// The text between `von` and the next `bis` after it, from the last `von`
+// when `letztes`; nullopt when `von` is not there.
+std::optional<std::string> zwischen(std::string_view t, std::string_view von, char bis, bool letztes = false) {
+  const size_t p = letztes ? t.rfind(von) : t.find(von);
+  if (p == std::string_view::npos) return std::nullopt;
+  const size_t a = p + von.size();
+  const size_t e = t.find(bis, a);
+  return std::string(t.substr(a, e == std::string_view::npos ? std::string_view::npos : e - a));
+}
+
+// `db`.`t`.`c` (or `t`.`c`, or `c`): table and column.
+std::pair<std::string, std::string> tabelleUndSpalte(std::string_view genannt) {
+  std::vector<std::string> teile;
+  for (const auto& t : split(genannt, '.')) {
+    std::string w = trim(t);
+    if (w.size() >= 2 && w.front() == '`' && w.back() == '`') w = w.substr(1, w.size() - 2);
+    teile.push_back(w);
+  }
+  if (teile.empty()) return {};
+  if (teile.size() == 1) return {"", teile[0]};
+  return {teile[teile.size() - 2], teile.back()};
+}
+
+std::string abgewiesenText(std::string_view tabelle, std::string_view spalte, Abgewiesen::Grund g) {
+  const SpaltenBenenner f = spaltenNamen.load();
+  const std::string label = f && !spalte.empty() ? f(tabelle, spalte) : std::string();
+  const std::string feld = label.empty() ? std::string() : "„" + label + "“";
+  using G = Abgewiesen::Grund;
+  std::string text;
+  switch (g) {
+    case G::ZuLang:
+      text = feld.empty() ? "Ein Text ist zu lang für sein Feld" : feld + ": Der Text ist zu lang für dieses Feld";
+      break;
+    case G::Bereich:
+      text = feld.empty() ? "Eine Zahl ist zu groß oder zu klein für ihr Feld"
+                          : feld + ": Die Zahl ist zu groß oder zu klein für dieses Feld";
+      break;
+    case G::Ungueltig:
+      text = feld.empty() ? "Ein Wert hat nicht die Form, die sein Feld verlangt"
+                          : feld + ": Der Wert hat nicht die Form, die dieses Feld verlangt";
+      break;
+    case G::Leer:
+      text = feld.empty() ? "Ein Pflichtfeld ist leer" : feld + " darf nicht leer sein";
+      break;
+    case G::Bedingung:
+      text = feld.empty() ? "Ein Wert ist für sein Feld nicht zulässig"
+                          : feld + ": Der Wert ist für dieses Feld nicht zulässig";
+      break;
+  }
+  return text + " – nichts wurde gespeichert.";
+}
+
 }  // namespace
 
 Doppelt::Doppelt(std::string tabelle, std::string schluessel, std::string detail)
@@ -1346,6 +1400,61 @@ Doppelt::Doppelt(std::string tabelle, std::string schluessel, std::string detail
       detail_(std::move(detail)) {}
 
 void doppeltBenennen(DoppeltBenenner f) { doppeltNamen.store(f); }
+
+Abgewiesen::Abgewiesen(std::string tabelle, std::string spalte, Grund grund, std::string detail)
+    : DBError(ErrorKind::Invalid, abgewiesenText(tabelle, spalte, grund)),
+      tabelle_(std::move(tabelle)),
+      spalte_(std::move(spalte)),
+      grund_(grund),
+      detail_(std::move(detail)) {
+  // the column's name and the engine's words are for the developer
+  log::line(log::kWarnung, "Datenbank wies einen Wert ab (" + tabelle_ + "." + spalte_ + "): " + detail_);
+}
+
+void spalteBenennen(SpaltenBenenner f) { spaltenNamen.store(f); }
+
+std::optional<Abgewiesen> abgewiesenAus(std::string_view text, std::string_view sql) {
+  using G = Abgewiesen::Grund;
+  const std::string tabelle = tabelleDes(sql);
+  auto mit = [&](G g, std::pair<std::string, std::string> tc) {
+    return Abgewiesen(tc.first.empty() ? tabelle : tc.first, tc.second, g, std::string(text));
+  };
+  // SQLite: "CHECK constraint failed: c" (a column's constraint is named
+  // after it; older versions give the expression), "NOT NULL constraint
+  // failed: t.c"
+  if (auto c = zwischen(text, "CHECK constraint failed: ", '\n')) {
+    std::string name = trim(*c);
+    const size_t e = name.find_first_of(" (");
+    if (e != std::string::npos) name = name.substr(0, e);
+    return mit(G::Bedingung, tabelleUndSpalte(name));
+  }
+  if (auto c = zwischen(text, "NOT NULL constraint failed: ", '\n')) return mit(G::Leer, tabelleUndSpalte(trim(*c)));
+  // MariaDB: "Fehler N (SQLSTATE): …"
+  const auto nummer = zwischen(text, "Fehler ", ' ');
+  if (!nummer) return std::nullopt;
+  const std::string& n = *nummer;
+  if (n == "1406" || n == "1264" || n == "1265") {
+    auto c = zwischen(text, "for column '", '\'');
+    const G g = n == "1406" ? G::ZuLang : n == "1264" ? G::Bereich : G::Ungueltig;
+    return mit(g, {"", c.value_or("")});
+  }
+  if (n == "1366" || n == "1292") {
+    // "Incorrect decimal value: 'abc' for column `db`.`t`.`c` at row 1"
+    auto c = zwischen(text, " for column ", ' ', true);
+    return mit(G::Ungueltig, tabelleUndSpalte(c.value_or("")));
+  }
+  if (n == "1048") return mit(G::Leer, {"", zwischen(text, "Column '", '\'').value_or("")});
+  if (n == "4025") {
+    // "CONSTRAINT `t.c` failed for `db`.`t`": a column's constraint is
+    // named after it
+    auto name = zwischen(text, "CONSTRAINT `", '`').value_or("");
+    auto fuer = tabelleUndSpalte(zwischen(text, " failed for ", ' ').value_or(""));
+    const size_t punkt = name.rfind('.');
+    return mit(G::Bedingung, {fuer.second, punkt == std::string::npos ? name : name.substr(punkt + 1)});
+  }
+  if (n == "3819") return mit(G::Bedingung, {"", ""});
+  return std::nullopt;
+}
 
 std::optional<Doppelt> doppeltAus(std::string_view text, std::string_view sql) {
   // SQLite: "UNIQUE constraint failed: t.a, t.b"

@@ -65,6 +65,38 @@ void doppeltBenennen(DoppeltBenenner f);
 // other text.
 std::optional<Doppelt> doppeltAus(std::string_view engineText, std::string_view sql);
 
+// A value the engine refused for its column: a text longer than the
+// column (MariaDB 1406), a number beyond it (1264), a value of no form the
+// column takes (1366, 1292, 1265), a NULL where none may stand (1048, and
+// SQLite's NOT NULL), a check constraint (MariaDB 4025 and 3819, SQLite's
+// CHECK). The rules of the values stop such input above the database; this
+// is the net below them for whatever slipped through: the user's input, of
+// kind Invalid, told in our words naming the column by its German label
+// (spalteBenennen), never by the engine's, which are kept for the log in
+// detail(). Still a DBError for the code that catches a failed write.
+class Abgewiesen : public DBError, public Zeigbar {
+ public:
+  enum class Grund { ZuLang, Bereich, Ungueltig, Leer, Bedingung };
+  Abgewiesen(std::string tabelle, std::string spalte, Grund grund, std::string detail);
+  const std::string& tabelle() const { return tabelle_; }
+  const std::string& spalte() const { return spalte_; }
+  Grund grund() const { return grund_; }
+  const std::string& detail() const { return detail_; }
+
+ private:
+  std::string tabelle_, spalte_;
+  Grund grund_;
+  std::string detail_;
+};
+// The German label of a column for a user ("Verwendungszweck"), "" when it
+// has none. Set once by the layer that knows the schema's labels.
+using SpaltenBenenner = std::string (*)(std::string_view tabelle, std::string_view spalte);
+void spalteBenennen(SpaltenBenenner f);
+// The engine's text of such a refusal read into an Abgewiesen (sql: the
+// statement, for the table where the text names none); nullopt for any
+// other text.
+std::optional<Abgewiesen> abgewiesenAus(std::string_view engineText, std::string_view sql);
+
 // Whether the failure is one that a repeated transaction may not meet again
 // (MariaDB deadlock or lock wait time-out).
 bool isTransient(const std::exception& e);

@@ -399,6 +399,7 @@ class MariaDBConn : public Conn {
     if (speicherVollText(msg)) throw SpeicherVoll("MariaDB: " + msg);
     if (err == 1062)
       if (auto d = doppeltAus(msg, sql)) throw *d;
+    if (auto a = abgewiesenAus(msg, sql)) throw *a;
     throw DBError(msg);
   }
 
@@ -577,7 +578,7 @@ class MariaDBConn : public Conn {
     return rows;
   }
 
-  [[noreturn]] void fail() {
+  [[noreturn]] void fail(std::string_view sql = {}) {
     unsigned err = mysql_errno(h_);
     // Client-side errors (2000-2999) mean the connection itself is unusable.
     if (err >= 2000 && err < 3000) broken_ = true;
@@ -587,6 +588,9 @@ class MariaDBConn : public Conn {
     // The server's disk ran full (1021), a table cannot grow (1114), or a
     // write of its files failed with errno 28.
     if (speicherVollText(msg)) throw SpeicherVoll("MariaDB: " + msg);
+    if (err == 1062)
+      if (auto d = doppeltAus(msg, sql)) throw *d;
+    if (auto a = abgewiesenAus(msg, sql)) throw *a;
     throw DBError(msg);
   }
 
@@ -692,7 +696,7 @@ class MariaDBConn : public Conn {
   void run(std::string_view sql, const Params& params) {
     std::string text = bindText(sql, params);
     lastUse_ = Clock::now();
-    if (mysql_real_query(h_, text.data(), text.size()) != 0) fail();
+    if (mysql_real_query(h_, text.data(), text.size()) != 0) fail(sql);
   }
 
   MYSQL* h_;

@@ -68,7 +68,7 @@ class SQLiteConn : public Conn {
           int rc = sqlite3_step(held.st);
           if (rc == SQLITE_ROW) continue;
           if (rc == SQLITE_DONE) break;
-          fail();
+          fail(sql);
         }
         res.rowsAffected = sqlite3_changes64(h_);
         res.lastInsertId = sqlite3_last_insert_rowid(h_);
@@ -89,7 +89,7 @@ class SQLiteConn : public Conn {
         rc = sqlite3_step(st);
         if (rc == SQLITE_ROW) continue;
         if (rc == SQLITE_DONE) break;
-        fail();
+        fail(sql);
       }
       first = false;
       p = tail;
@@ -154,7 +154,7 @@ class SQLiteConn : public Conn {
     for (;;) {
       int rc = sqlite3_step(st);
       if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) fail();
+      if (rc != SQLITE_ROW) fail(sql);
       if (!names) {
         // Asked after the first step: a schema change since the statement
         // was kept prepares it anew there, perhaps with other columns. A
@@ -321,15 +321,17 @@ class SQLiteConn : public Conn {
     return &it->second;
   }
 
-  [[noreturn]] void fail() {
+  [[noreturn]] void fail(std::string_view sql = {}) {
     // A full disk (or the file's size limit) is told apart: the pages say
     // so in one message, and nothing was stored.
     const int rc = sqlite3_errcode(h_);
     const int sys = sqlite3_system_errno(h_);
     if (rc == SQLITE_FULL || (rc == SQLITE_IOERR && (sys == ENOSPC || sys == EDQUOT)))
       throw SpeicherVoll(std::string("SQLite: ") + sqlite3_errmsg(h_));
-    if (rc == SQLITE_CONSTRAINT)
+    if (rc == SQLITE_CONSTRAINT) {
       if (auto d = doppeltAus(sqlite3_errmsg(h_), "")) throw *d;
+      if (auto a = abgewiesenAus(sqlite3_errmsg(h_), sql)) throw *a;
+    }
     throw DBError(sqlite3_errmsg(h_));
   }
 

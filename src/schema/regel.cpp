@@ -43,6 +43,71 @@ constexpr NamensArt kNamensArten[] = {
     {"*_percent", Wertart::Prozent, "Prozent"},
 };
 
+// The German words of the column names that many tables share: the label
+// of a column nothing else names, so that no message shows a column's
+// name ("short_text") to a user.
+constexpr std::pair<std::string_view, std::string_view> kNamensLabels[] = {
+    {"name", "Name"},
+    {"title", "Titel"},
+    {"label", "Bezeichnung"},
+    {"description", "Beschreibung"},
+    {"short_description", "Kurzbeschreibung"},
+    {"notes", "Notizen"},
+    {"note", "Notiz"},
+    {"comment", "Kommentar"},
+    {"reason", "Grund"},
+    {"subject", "Betreff"},
+    {"body", "Text"},
+    {"salutation", "Anrede"},
+    {"first_name", "Vorname"},
+    {"last_name", "Nachname"},
+    {"company", "Firma"},
+    {"company_name", "Firma"},
+    {"contact_person", "Ansprechpartner"},
+    {"street", "Straße"},
+    {"house_number", "Hausnummer"},
+    {"address_addition", "Adresszusatz"},
+    {"zip_code", "PLZ"},
+    {"postal_code", "PLZ"},
+    {"city", "Ort"},
+    {"state", "Bundesland"},
+    {"region", "Region"},
+    {"phone", "Telefon"},
+    {"mobile", "Mobil"},
+    {"fax", "Fax"},
+    {"account_holder", "Kontoinhaber"},
+    {"bank_name", "Bank"},
+    {"tax_number", "Steuernummer"},
+    {"sku", "Artikelnummer"},
+    {"unit", "Einheit"},
+    {"unit_code", "Einheit"},
+    {"quantity", "Menge"},
+    {"amount", "Betrag"},
+    {"price_net", "Preis netto"},
+    {"price_gross", "Preis brutto"},
+    {"unit_price", "Einzelpreis"},
+    {"unit_price_net", "Einzelpreis netto"},
+    {"unit_price_gross", "Einzelpreis brutto"},
+    {"line_net", "Betrag netto"},
+    {"line_tax", "Steuer"},
+    {"line_gross", "Betrag brutto"},
+    {"total_net", "Summe netto"},
+    {"total_tax", "Steuer"},
+    {"total_gross", "Gesamtbetrag"},
+    {"tax_rate", "Steuersatz"},
+    {"weight_kg", "Gewicht (kg)"},
+    {"currency", "Währung"},
+    {"status", "Status"},
+    {"reference", "Referenz"},
+    {"payment_method", "Zahlungsart"},
+    {"invoice_number", "Rechnungsnummer"},
+    {"invoice_date", "Rechnungsdatum"},
+    {"due_date", "Fällig am"},
+    {"file_name", "Dateiname"},
+    {"sort_order", "Reihenfolge"},
+    {"mandate_reference", "Mandatsreferenz"},
+};
+
 // By table and column: labels, ranges and kinds of single columns. An
 // empty label keeps the one the name gave.
 struct SpaltenArt {
@@ -183,6 +248,21 @@ const std::vector<SpaltenArt>& spaltenArten() {
       // the VAT category codes of e-invoices (those older rates carry too)
       {"tax_rates", "tax_category", W::Auswahl, "Steuerkategorie (XRechnung)", false, false, 0, 0, false,
        "S,Z,E,AE,K,G,O,L,M,AA,AB,A,H"},
+      {"tax_rates", "rate", {}, "Steuersatz"},
+      {"tax_rates", "rate_key", {}, "Art des Steuersatzes"},
+      {"tax_rates", "valid_from", {}, "Gültig ab"},
+      // texts of the dunning, the projects and the shop connections
+      {"dunning_blocks", "reason", {}, "Grund der Mahnsperre", true},
+      {"project_change_orders", "title", {}, "Titel des Nachtrags"},
+      {"project_milestones", "title", {}, "Bezeichnung"},
+      {"erp_project_notes", "note", {}, "Notiz", true},
+      {"tasks", "title", {}, "Aufgabe", true},
+      {"tasks", "description", {}, "Details"},
+      {"shop_connections", "name", {}, "Name", true},
+      {"shop_connections", "status_on_paid", {}, "Status bei Zahlungseingang"},
+      {"shop_connections", "status_on_shipped", {}, "Status bei Versand (mit Sendungsnummer)"},
+      {"shop_connections", "status_on_cancelled", {}, "Status bei Stornierung"},
+      {"shop_connections", "order_status_filter", {}, "Statusfilter"},
   };
   return a;
 }
@@ -253,6 +333,8 @@ Regeln regelnBauen() {
       r.tabelle = name;
       r.spalte = c.Name;
       r.label = c.Name;
+      for (const auto& [n, l] : kNamensLabels)
+        if (n == c.Name) r.label = std::string(l);
       r.leer = !c.NotNull || c.HasDflt;
       r.nullbar = !c.NotNull;
       if (c.Class == "varchar") {
@@ -430,6 +512,16 @@ std::string doppeltNamen(std::string_view tabelle, std::string_view schluessel) 
 }
 
 [[maybe_unused]] const bool kDoppeltBenannt = (db::doppeltBenennen(&doppeltNamen), true);
+
+// The label of a column for the database's own refusals: declared, or the
+// word of its name; "" where it has none (its name is no word for a user).
+std::string spaltenLabel(std::string_view tabelle, std::string_view spalte) {
+  const Regel* r = SpaltenRegel(tabelle, spalte);
+  if (!r || r->label == r->spalte) return "";
+  return r->label;
+}
+
+[[maybe_unused]] const bool kSpaltenBenannt = (db::spalteBenennen(&spaltenLabel), true);
 
 }  // namespace
 
