@@ -251,6 +251,9 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"tax_rates", "rate", {}, "Steuersatz"},
       {"tax_rates", "rate_key", {}, "Art des Steuersatzes"},
       {"tax_rates", "valid_from", {}, "Gültig ab"},
+      // a line's and an article's VAT rate: a percentage
+      {"document_items", "tax_rate", W::Steuersatz, "Steuersatz"},
+      {"products", "tax_rate", W::Steuersatz, "Steuersatz"},
       // texts of the dunning, the projects and the shop connections
       {"dunning_blocks", "reason", {}, "Grund der Mahnsperre", true},
       {"project_change_orders", "title", {}, "Titel des Nachtrags"},
@@ -794,6 +797,26 @@ std::vector<std::string> FehlendeZeilen(const db::DB& db, std::string_view table
       out.push_back(id);
   }
   return out;
+}
+
+std::string ZahlPruefen(std::string_view table, std::string_view column, double v, std::string_view label) {
+  const Regel* r = SpaltenRegel(table, column);
+  if (!r) throw Error("keine Regel für die Spalte " + std::string(table) + "." + std::string(column));
+  const std::string name = label.empty() ? r->label : std::string(label);
+  if (!std::isfinite(v))
+    throw WertFehler(r->tabelle, r->spalte, name, std::isnan(v) ? "NaN" : v > 0 ? "Inf" : "-Inf",
+                     "ist keine gültige Zahl");
+  int stellen = 6;
+  if (r->art == Wertart::Betrag || r->art == Wertart::Menge || r->art == Wertart::Prozent ||
+      r->art == Wertart::Steuersatz)
+    if (const Dezimal d = Dezimalspalte(r->tabelle, r->spalte); d.Stellen > 0) stellen = int(d.Nachkomma);
+  // no column holds 10^16: such a number is refused as it came
+  if (std::fabs(v) >= 1e16) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    throw WertFehler(r->tabelle, r->spalte, name, buf, "ist zu groß");
+  }
+  return WertPruefen(table, column, zahlText(v, stellen), fmtde::Zahlquelle::Austausch, name);
 }
 
 void VerweisePruefen(const db::DB& db, std::string_view table,

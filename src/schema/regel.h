@@ -86,6 +86,12 @@ class WertFehler : public SpaltenFehler {
 // the schema) throws kh::Error: a door must not write what no rule covers.
 std::string WertPruefen(std::string_view table, std::string_view column, std::string_view text,
                         fmtde::Zahlquelle quelle = fmtde::Zahlquelle::Formular, std::string_view label = {});
+// A number a program or a peer's file gives as a number (a shop's JSON, a
+// statement's amount, a value worked out from others): held to the rule of
+// its column as a typed one, at the column's scale (the engines round to
+// it); NaN and infinity are no numbers. Gives the stored form; throws
+// WertFehler.
+std::string ZahlPruefen(std::string_view table, std::string_view column, double v, std::string_view label = {});
 // Each (column, value) of one row held to its column's rule, in the order
 // given; throws the first WertFehler.
 void ZeilePruefen(std::string_view table,

@@ -3,11 +3,14 @@
 // a door must refuse for a column, derived from the column's rule, so that
 // a column a door reaches is walked with the values of its kind without
 // being listed anywhere.
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "fmtde/fmtde.h"
 #include "schema/regel.h"
+#include "schema/spalten.h"
 
 namespace kh::schema::testbasis {
 
@@ -62,6 +65,21 @@ inline std::vector<std::string> SchlechteWerte(const Regel& r) {
     v.push_back(std::string(70000, 'a'));
   }
   if (!r.leer) v.push_back("  ");
+  return v;
+}
+
+// Numbers a peer gives as numbers (a shop's JSON, a statement's amount)
+// that the rule refuses: no number (NaN, what a text that is none reads
+// as, and infinity), one far beyond every column, the first past this
+// column, a negative one where none is taken, a percentage above 100 and a
+// fraction of a whole number.
+inline std::vector<double> SchlechteZahlen(const Regel& r) {
+  std::vector<double> v = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e20};
+  if (const Dezimal d = Dezimalspalte(r.tabelle, r.spalte); d.Stellen > 0)
+    v.push_back(std::pow(10.0, double(d.Stellen - d.Nachkomma)));
+  if (!r.negativ) v.push_back(-5);
+  if (r.art == Wertart::Prozent || r.art == Wertart::Steuersatz) v.push_back(150);
+  if (r.art == Wertart::Ganzzahl) v.push_back(1.5);
   return v;
 }
 

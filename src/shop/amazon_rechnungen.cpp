@@ -180,7 +180,7 @@ BerichtAuswertung berichtAuswerten(const std::string& roh) {
       const json::value* e = s && s->is_object() ? s->as_object().if_contains("errors") : nullptr;
       if (e && e->is_number()) {
         b.Lesbar = true;
-        b.Fehler = static_cast<int>(floatOf(*e));
+        b.Fehler = static_cast<int>(ganzzahlOf(e));
         std::vector<std::string> teile;
         if (auto* is = o.if_contains("issues"); is && is->is_array())
           for (const auto& i : is->as_array()) {

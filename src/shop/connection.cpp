@@ -1,5 +1,7 @@
 #include "shop/connection.h"
 
+#include "schema/regel.h"
+
 #include <boost/json.hpp>
 
 #include <ctime>
@@ -11,6 +13,7 @@
 #include "common/uhr.h"
 #include "common/utf8.h"
 #include "geheim/geheim.h"
+#include "schema/regel.h"
 #include "settings/settings.h"
 #include "shipping/versand.h"
 #include "shop/anbindungszahlen.h"
@@ -141,17 +144,10 @@ std::string normalizeDateTime(const db::Value& v) {
 
 std::string normalizeStockOwner(const std::string& s) { return equalFold(trim(s), "shop") ? "shop" : "kh"; }
 
-std::string statusWert(const std::string& s) {
-  const std::string t = trim(s);
-  if (runeCount(t) <= 64) return t;
-  std::string out;
-  size_t i = 0;
-  for (int n = 0; n < 64 && i < t.size(); ++n) {
-    size_t start = i;
-    nextRune(t, i);
-    out.append(t, start, i - start);
-  }
-  return out;
+std::string statusWert(const std::string& s, std::string_view spalte) {
+  // a status longer than its column is refused by name, never shortened
+  // into one the shop does not know
+  return schema::WertPruefen("shop_connections", spalte, trim(s));
 }
 
 int64_t intervallMinuten(int64_t stored) {
@@ -279,8 +275,10 @@ int64_t Repository::Save(int64_t id, const ConnectionInput& in) const {
   const std::string auth = in.Platform == "woocommerce" ? "basic" : "apikey";
   const std::string modus = in.SyncMode == "auto" ? "auto" : "manual";
   const std::string owner = normalizeStockOwner(in.StockOwner);
-  const std::string paid = statusWert(in.StatusOnPaid), shipped = statusWert(in.StatusOnShipped),
-                    cancelled = statusWert(in.StatusOnCancelled);
+  const std::string paid = statusWert(in.StatusOnPaid, "status_on_paid"),
+                    shipped = statusWert(in.StatusOnShipped, "status_on_shipped"),
+                    cancelled = statusWert(in.StatusOnCancelled, "status_on_cancelled");
+  schema::ZeilePruefen("shop_connections", {{"name", trim(in.Name)}, {"order_status_filter", trim(in.OrderStatusFilter)}});
   const bool rueckmeldung = !paid.empty() || !shipped.empty();
   const int64_t intervall = intervallMinuten(in.SyncIntervalMinutes);
   std::optional<std::string> siegel;

@@ -125,7 +125,10 @@ class Repository {
 };
 
 std::string normalizeStockOwner(const std::string& s);
-std::string statusWert(const std::string& s);
+// The trimmed status text of the connection's column (status_on_paid,
+// status_on_shipped, status_on_cancelled); throws schema::WertFehler naming
+// the field when it is longer than the column.
+std::string statusWert(const std::string& s, std::string_view spalte);
 // The interval rule: 0 or less 60, below 5 five, above 10080 10080.
 int64_t intervallMinuten(int64_t stored);
 // The checks of Save, then the base address (https, or http only to the

@@ -152,7 +152,7 @@ std::vector<Order> EbayAdapter::PullOrders(const OrderFilters& f, int64_t limit)
       out.push_back(normalizeEbayOrder(*o));
       ++n;
     }
-    return std::make_pair(orders.size(), static_cast<int64_t>(floatOf(a.if_contains("total"))));
+    return std::make_pair(orders.size(), ganzzahlOf(a.if_contains("total")));
   };
   std::vector<Order> out;
   if (const std::string nr = trim(f.ExactNumber); !nr.empty()) {
@@ -316,7 +316,7 @@ PushResult EbayAdapter::MeldeStatus(const StatusMeldung& m) {
   for (const json::object* li : objekteIn(&o, "lineItems"))
     if (std::string id = textIn(li, "lineItemId"); !id.empty())
       positionen.push_back(
-          json::object{{"lineItemId", id}, {"quantity", static_cast<int64_t>(std::trunc(floatOf(li->if_contains("quantity"))))}});
+          json::object{{"lineItemId", id}, {"quantity", ganzzahlOf(li->if_contains("quantity"))}});
   if (positionen.empty()) return fertig(false, "Die Bestellung hat bei eBay keine Positionen.");
   json::object body{{"lineItems", std::move(positionen)},
                     {"shippedDate", ebUTCms(uhr::jetzt())},

@@ -23,7 +23,9 @@
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 #include "shop/adapter.h"
+#include "schema/regel.h"
 #include "shop/ausgang.h"
+#include "shop/felder.h"
 #include "shop/werte.h"
 #include "subscriptions/subscriptions.h"
 #include "tmpl/context.h"
@@ -1174,7 +1176,56 @@ double zeilenBrutto(const OrderItem& z) {
 }
 }  // namespace
 
+std::string bestellwerteNachRegeln(const Order& o) {
+  const Bestellfelder& f = BestellFelder();
+  std::string ort;
+  try {
+    for (const auto& t : f.bestellung)
+      schema::WertPruefen(t.tabelle, t.spalte, aufbereitet(o.*(t.feld), t.form), fmtde::Zahlquelle::Austausch,
+                          t.label);
+    for (const auto& z : f.bestellzahlen) schema::ZahlPruefen(z.tabelle, z.spalte, o.*(z.feld), z.label);
+    ort = "Kunde";
+    for (const auto& t : f.kunde)
+      schema::WertPruefen(t.tabelle, t.spalte, aufbereitet(o.Customer.*(t.feld), t.form),
+                          fmtde::Zahlquelle::Austausch, t.label);
+    // the addresses as the address check hands them on to be stored
+    const std::pair<const Address*, const char*> anschriften[] = {{&o.Customer.Addresses.Billing, "Rechnungsanschrift"},
+                                                                  {&o.Customer.Addresses.Shipping, "Lieferanschrift"}};
+    for (const auto& [roh, name] : anschriften) {
+      if (!anschriftVorhanden(*roh)) continue;
+      ort = name;
+      const Address a = anschriftBereinigen("", *roh).first;
+      for (const auto& t : f.anschrift)
+        schema::WertPruefen(t.tabelle, t.spalte, aufbereitet(a.*(t.feld), t.form), fmtde::Zahlquelle::Austausch,
+                            t.label);
+    }
+    for (size_t i = 0; i < o.Items.size(); ++i) {
+      const OrderItem& z = o.Items[i];
+      const std::string name = trim(z.Name).empty() ? trim(z.SKU) : trim(z.Name);
+      ort = "Position " + std::to_string(i + 1) + (name.empty() ? "" : " („" + excerpt(name, 60) + "“)");
+      for (const auto& t : f.position)
+        schema::WertPruefen(t.tabelle, t.spalte, aufbereitet(z.*(t.feld), t.form), fmtde::Zahlquelle::Austausch,
+                            t.label);
+      for (const auto& n : f.positionszahlen) schema::ZahlPruefen(n.tabelle, n.spalte, z.*(n.feld), n.label);
+    }
+    if (normalizeShopPaymentMethod(o) == "direct_debit") {
+      ort = "Lastschrift";
+      for (const auto& a : f.lastschrift) {
+        std::string w = infoText(o, std::string(a.schluessel));
+        if (a.schluessel != "account_holder") w = toUpper(ohneLeerraum(w));
+        schema::WertPruefen(a.tabelle, a.spalte, w, fmtde::Zahlquelle::Austausch, a.label);
+      }
+    }
+  } catch (const schema::WertFehler& e) {
+    return ort.empty() ? std::string(e.what()) : ort + ", " + e.what();
+  }
+  return "";
+}
+
 std::string bestellungPruefen(const Order& o) {
+  // every value the import stores, by the rule of its column, before
+  // anything of the order is written
+  if (std::string grund = bestellwerteNachRegeln(o); !grund.empty()) return grund;
   if (!bestelldatumLesen(o.OrderDate))
     return "Bestelldatum „" + trim(o.OrderDate) + "“ ist kein gültiges Datum";
   for (size_t i = 0; i < o.Items.size(); ++i) {
@@ -1488,6 +1539,8 @@ int64_t entwurfAnlegen(db::Tx& tx, int64_t kunde, const std::string& zahlart, in
     bedingungen = trim(bedingungen + ". " + pp);
     if (startsWith(bedingungen, ". ")) bedingungen = bedingungen.substr(2);
   }
+  // the terms carry the PayPal note with the shop's transaction and account
+  schema::WertPruefen("documents", "payment_terms", bedingungen, fmtde::Zahlquelle::Austausch, "Zahlungsbedingungen");
   const std::string scheme = steuerSchema(vorgaben.Steuerschema, *kundenZeile);
   const bool steuerfrei = scheme == "small_business" || scheme == "reverse_charge";
   std::string referenz = trim(o.ExternalNumber);
@@ -1661,6 +1714,17 @@ int64_t entwurfAnlegen(db::Tx& tx, int64_t kunde, const std::string& zahlart, in
     const Entwurfszeile e{++position, variante, trim(z.SKU), name, text, kurz, RoundN(menge, 4), einheit,
                           RoundN(eNetto, 4), RoundN(eBrutto, 4), satz, RoundN(netto, 4), RoundN(steuer, 4),
                           RoundN(gross, 4)};
+    // worked out from the shop's figures: held to the columns before the
+    // line is written, alike on both engines
+    try {
+      for (const auto& [spalte, wert, label] :
+           {std::tuple{"quantity", e.Menge, "Menge"}, {"unit_price_net", e.EinzelNetto, "Einzelpreis netto"},
+            {"unit_price_gross", e.EinzelBrutto, "Einzelpreis brutto"}, {"line_net", e.Netto, "Betrag netto"},
+            {"line_tax", e.Steuer, "Steuer"}, {"line_gross", e.Brutto, "Betrag brutto"}})
+        schema::ZahlPruefen("document_items", spalte, wert, label);
+    } catch (const schema::WertFehler& f) {
+      throw Invalid("Position " + std::to_string(i + 1) + " („" + excerpt(name, 60) + "“), " + f.what());
+    }
     if (sofort) {
       brutto.push_back({0, gross, satz, menge});
       gesammelt.push_back(e);
@@ -1684,6 +1748,9 @@ int64_t entwurfAnlegen(db::Tx& tx, int64_t kunde, const std::string& zahlart, in
     // The draft bills what the buyer paid the shop, or it is not made: a
     // difference of cents is no rounding of ours to take silently.
     gesamtbetragPruefen(s.Brutto, o);
+    for (const auto& [spalte, wert, label] : {std::tuple{"subtotal_net", s.Netto, "Summe netto"},
+                                              {"tax_total", s.Steuer, "Steuer"}, {"total_gross", s.Brutto, "Gesamtbetrag"}})
+      schema::ZahlPruefen("documents", spalte, wert, label);
     const int64_t neu = belegEinfuegen(s.Netto, s.Steuer, s.Brutto, ausBrutto);
     try {
       entwurfszeilenSchreiben(tx, neu, gesammelt);
@@ -1910,7 +1977,8 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
         return e;
       }
     }
-    fehler = ex.what();
+    // the engine's words go to the log, the record and the page get ours
+    fehler = anzeigeText(std::current_exception());
     e.Neu = false;
     e.DocumentID = 0;
   }
@@ -1995,7 +2063,24 @@ void ImportFehlerMerken(const db::DB& db, int64_t verbindung, const std::string&
   const std::string key = bestellSchluessel(o);
   if (key.empty() || fehler.empty()) return;
   const std::string text = ersteZeichenCP(fehler, 1000);
+  // The record keeps what of the order its columns take; a value the
+  // order was refused for is named in the error and left out here.
+  auto wennErlaubt = [](const char* spalte, const std::string& wert) {
+    return schema::WertGrund("shop_orders", spalte, wert, fmtde::Zahlquelle::Austausch).empty() ? leerAlsNull(wert)
+                                                                                                : db::Value();
+  };
+  const std::string waehrung = currencyOrEUR(o.Currency);
+  const bool summeErlaubt = [&] {
+    try {
+      schema::ZahlPruefen("shop_orders", "total_gross", o.TotalGross);
+      return true;
+    } catch (const schema::WertFehler&) {
+      return false;  // the error names the total; the record shows none
+    }
+  }();
   try {
+    // without its key the order cannot be found again: the record is not made
+    schema::WertPruefen("shop_orders", "external_id", key, fmtde::Zahlquelle::Austausch, "Bestellkennung");
     auto r = db.exec("UPDATE `shop_orders` SET `import_error` = ?, `import_error_at` = ? WHERE "
                      "`shop_connection_id` = ? AND `external_id` = ?",
                      {text, uhr::jetztText(), verbindung, key});
@@ -2003,10 +2088,10 @@ void ImportFehlerMerken(const db::DB& db, int64_t verbindung, const std::string&
     db.exec("INSERT INTO `shop_orders` (`shop_connection_id`, `external_id`, `external_number`, `order_date`, "
             "`status`, `payment_method`, `total_gross`, `currency`, `import_error`, `import_error_at`) VALUES (?, ?, "
             "?, ?, ?, ?, ?, ?, ?, ?)",
-            {verbindung, key, leerAlsNull(trim(o.ExternalNumber)),
-             bestelldatumLesen(o.OrderDate).value_or(uhr::jetztText()),
-             leerAlsNull(trim(o.Status)), leerAlsNull(trim(o.PaymentMethod)), RoundN(o.TotalGross, 2),
-             currencyOrEUR(o.Currency), text, uhr::jetztText()});
+            {verbindung, key, wennErlaubt("external_number", trim(o.ExternalNumber)),
+             bestelldatumLesen(o.OrderDate).value_or(uhr::jetztText()), wennErlaubt("status", trim(o.Status)),
+             wennErlaubt("payment_method", trim(o.PaymentMethod)), summeErlaubt ? RoundN(o.TotalGross, 2) : 0.0,
+             wennErlaubt("currency", waehrung).isNull() ? std::string("EUR") : waehrung, text, uhr::jetztText()});
   } catch (const std::exception&) {
     rethrowWrapped("gescheiterter Import von Bestellung " + key + " konnte nicht vermerkt werden");
   }

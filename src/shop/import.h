@@ -65,6 +65,10 @@ bool zeilensummeWiderspricht(double menge, double stueck, double summe);
 // total that contradicts quantity × price, a negative total, lines that do
 // not add up to the order's total); empty when nothing speaks against it.
 std::string bestellungPruefen(const Order& o);
+// The first value of the order that breaks the rule of the column it is
+// stored in (shop/felder.h), with its place ("Position 2 („Hemd“), „Artikelnummer“:
+// «…» ist zu lang …"); "" when every one holds. bestellungPruefen asks it first.
+std::string bestellwerteNachRegeln(const Order& o);
 // "Summe der Positionen … passt nicht zum Gesamtbetrag der Bestellung (…)".
 std::string summenMeldung(double summe, double gesamt);
 // Throws that message unless the draft's total is the order's to the cent

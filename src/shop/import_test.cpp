@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+
 #include <functional>
+#include <map>
+#include <set>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,7 +23,9 @@
 #include "common/error.h"
 #include "common/uhr.h"
 #include "shop/belegpruefung_testbasis.h"
+#include "schema/regel_testbasis.h"
 #include "shop/adapter.h"
+#include "shop/felder.h"
 #include "shop/werte.h"
 #include "subscriptions/subscriptions.h"
 #include "testutil/testutil.h"
@@ -918,7 +924,9 @@ TEST_P(ShopImport, SubscriptionLinesBecomePeriods) {
   }
   std::string fehler;
   ImportOrder(u->k, u->verbindung, o, fehler);
-  EXPECT_NE(fehler.find("kaputt"), std::string::npos) << fehler;
+  // the step that failed is named; the engine's words go to the log only
+  EXPECT_TRUE(startsWith(fehler, "Shop-Bestellung konnte nicht gespeichert werden")) << fehler;
+  EXPECT_EQ(fehler.find("kaputt"), std::string::npos) << fehler;
   for (const char* t : {"documents", "document_items", "subscriptions", "subscription_history",
                         "subscription_invoice_items"})
     EXPECT_EQ(u->zahl(std::string("SELECT COUNT(*) FROM `") + t + "`"), 0) << t;
@@ -1024,6 +1032,182 @@ TEST_P(ShopImport, SubscriptionLinesBecomePeriods) {
                                    {e4.DocumentID});
   EXPECT_NEAR(rest.get<double>(0), 2, 1e-9);
   EXPECT_NEAR(rest.get<double>(1), 23.8, 1e-9);
+}
+
+// What the import writes of an order, in rows per table.
+std::map<std::string, int64_t> bestellstand(Umgebung& u) {
+  std::map<std::string, int64_t> n;
+  for (const char* t : {"customers", "customer_addresses", "shop_customer_mapping", "customer_sepa_mandates",
+                        "shop_orders", "documents", "document_items"})
+    n[t] = u.zahl(std::string("SELECT COUNT(*) FROM `") + t + "`");
+  return n;
+}
+
+// Every value of an order the import stores (the lists of shop/felder.h),
+// walked with the bad values of its column's kind (from the column's rule):
+// the order is refused naming the field by its label and the place, never
+// with the engine's words, and nothing of it is stored; a value the
+// import's own preparation makes good (a country name the address check
+// turns into its code) is stored as one its column takes.
+TEST_P(ShopImport, JederWertNachDerRegelSeinerSpalte) {
+  const Bestellfelder& f = BestellFelder();
+  int abgelehnt = 0, nr = 0;
+  auto pruefe = [&](const std::string& was, Order o, std::string_view tabelle, std::string_view spalte,
+                    std::string_view label) {
+    SCOPED_TRACE(was);
+    const auto vorher = bestellstand(*u);
+    std::string fehler;
+    const ImportErgebnis e = ImportOrder(u->k, u->verbindung, o, fehler);
+    if (!fehler.empty()) {
+      ++abgelehnt;
+      EXPECT_FALSE(e.Neu);
+      EXPECT_NE(fehler.find("„" + std::string(label) + "“"), std::string::npos) << fehler;
+      for (const char* roh : {"Fehler 1", "constraint", "Data too long", "Out of range", "interner Fehler"})
+        EXPECT_EQ(fehler.find(roh), std::string::npos) << fehler;
+      EXPECT_EQ(bestellstand(*u), vorher);
+      return;
+    }
+    // taken: what was stored is a value its column takes
+    ASSERT_TRUE(e.Neu);
+    std::string sql = "SELECT `" + std::string(spalte) + "` FROM `" + std::string(tabelle) + "`";
+    for (const auto& r : u->db.query(sql))
+      if (!r.at(0).isNull())
+        EXPECT_EQ(schema::WertGrund(tabelle, spalte, r.at(0).asString(), fmtde::Zahlquelle::Austausch), "")
+            << r.at(0).asString();
+  };
+  // each order a key and a buyer of its own
+  auto neu = [&](const Order& vorlage) {
+    Order o = vorlage;
+    o.ExternalID = "sw" + std::to_string(++nr);
+    o.Customer.ExternalID = "cw" + std::to_string(nr);
+    return o;
+  };
+  const Order basis = bestellung("sw");
+  for (const auto& t : f.bestellung)
+    for (const auto& w : schema::testbasis::SchlechteWerte(*schema::SpaltenRegel(t.tabelle, t.spalte))) {
+      // an order without any key is passed over as having none
+      if (t.feld == &Order::ExternalID && trim(w).empty()) continue;
+      Order o = neu(basis);
+      o.*(t.feld) = w;
+      pruefe(std::string(t.spalte) + " " + w.substr(0, 20), o, t.tabelle, t.spalte, t.label);
+    }
+  for (const auto& z : f.bestellzahlen)
+    for (double w : schema::testbasis::SchlechteZahlen(*schema::SpaltenRegel(z.tabelle, z.spalte))) {
+      Order o = neu(basis);
+      o.*(z.feld) = w;
+      pruefe(std::string(z.spalte) + " " + std::to_string(w), o, z.tabelle, z.spalte, z.label);
+    }
+  for (const auto& t : f.kunde)
+    for (const auto& w : schema::testbasis::SchlechteWerte(*schema::SpaltenRegel(t.tabelle, t.spalte))) {
+      Order o = neu(basis);
+      o.Customer.*(t.feld) = w;
+      pruefe("Kunde " + std::string(t.spalte) + " " + w.substr(0, 20), o, t.tabelle, t.spalte, t.label);
+    }
+  for (Address CustomerAddresses::*welche : {&CustomerAddresses::Billing, &CustomerAddresses::Shipping})
+    for (const auto& t : f.anschrift)
+      for (const auto& w : schema::testbasis::SchlechteWerte(*schema::SpaltenRegel(t.tabelle, t.spalte))) {
+        Order o = neu(basis);
+        o.Customer.Addresses.Shipping = o.Customer.Addresses.Billing;
+        (o.Customer.Addresses.*welche).*(t.feld) = w;
+        pruefe("Anschrift " + std::string(t.spalte) + " " + w.substr(0, 20), o, t.tabelle, t.spalte, t.label);
+      }
+  for (const auto& t : f.position)
+    for (const auto& w : schema::testbasis::SchlechteWerte(*schema::SpaltenRegel(t.tabelle, t.spalte))) {
+      Order o = neu(basis);
+      o.Items[0].*(t.feld) = w;
+      pruefe("Position " + std::string(t.spalte) + " " + w.substr(0, 20), o, t.tabelle, t.spalte, t.label);
+    }
+  for (const auto& z : f.positionszahlen)
+    for (double w : schema::testbasis::SchlechteZahlen(*schema::SpaltenRegel(z.tabelle, z.spalte))) {
+      Order o = neu(basis);
+      o.Items[0].*(z.feld) = w;
+      pruefe("Position " + std::string(z.spalte) + " " + std::to_string(w), o, z.tabelle, z.spalte, z.label);
+    }
+  Order lastschrift = basis;
+  lastschrift.PaymentMethod = "SEPA-Lastschrift";
+  lastschrift.PaymentInfo = {{"iban", "DE89370400440532013000"}, {"bic", "COBADEFFXXX"}, {"account_holder", "Eva"}};
+  for (const auto& a : f.lastschrift)
+    for (const auto& w : schema::testbasis::SchlechteWerte(*schema::SpaltenRegel(a.tabelle, a.spalte))) {
+      if (trim(w).empty()) continue;  // no IBAN or holder: no mandate at all
+      Order o = neu(lastschrift);
+      o.PaymentInfo[std::string(a.schluessel)] = w;
+      pruefe("Lastschrift " + std::string(a.schluessel) + " " + w.substr(0, 20), o, a.tabelle, a.spalte, a.label);
+    }
+  EXPECT_GT(abgelehnt, 100);
+}
+
+// Every column an order's text lands in has its entry in the lists of
+// shop/felder.h: an order whose every text is a marker of its own (the
+// model's keys, from its JSON) is imported, and each column of any table
+// holding a marker is one the lists name, or one of the derived texts
+// below whose size the import bounds itself.
+TEST_P(ShopImport, JedeSpalteMitWertenDerBestellungHatIhreRegel) {
+  Order voll = bestellung("m");
+  voll.Customer.Phone = "0301";
+  voll.Customer.Company = "Firma";
+  voll.Customer.Addresses.Billing.Company = "Firma";
+  voll.Customer.Addresses.Billing.State = "BE";
+  voll.Customer.Addresses.Billing.AdditionalInfo = "Hof";
+  voll.Customer.Addresses.Shipping = voll.Customer.Addresses.Billing;
+  voll.Customer.Addresses.Shipping.City = "Potsdam";
+  voll.Items[0].UnitCode = "C62";
+  voll.Items[0].ShortDescription = "kurz";
+  voll.Items[0].Attributes = {{"Farbe", "rot"}};
+  voll.PaymentInfo = {{"payment_class", "x"}};
+  boost::json::value j = boost::json::parse(orderAlsJSON(voll));
+  int n = 0;
+  std::function<void(boost::json::value&, std::string_view)> markieren = [&](boost::json::value& v,
+                                                                              std::string_view schluessel) {
+    if (v.is_object()) {
+      for (auto& [k, w] : v.as_object()) markieren(w, k);
+    } else if (v.is_array()) {
+      for (auto& w : v.as_array()) markieren(w, schluessel);
+    } else if (v.is_string()) {
+      // keys whose value needs a form of its own keep it
+      if (schluessel == "order_date" || schluessel == "country") return;
+      char m[16];
+      std::snprintf(m, sizeof m, "\u00A4%02d", ++n);
+      v = schluessel == "email" ? std::string(m) + "@example.org" : std::string(m);
+    }
+  };
+  markieren(j, "");
+  const Order o = orderAusJSON(j);
+  u->importiere(o);
+  // the derived texts of the draft: their own bounds, no peer's value as it came
+  const std::set<std::pair<std::string, std::string>> abgeleitet = {
+      {"documents", "customer_snapshot"},     {"documents", "billing_snapshot"},
+      {"documents", "shipping_snapshot"},     {"documents", "notes_internal"},
+      {"document_items", "short_description"},  // one line of at most 200 characters and the variant
+      {"document_items", "description"},        // one line of at most 300 characters
+      {"shop_orders", "payment_info"},          // the map as JSON, no width
+      {"documents", "notes_customer"},          // the buyer's comment, at most 2000 characters and "…"
+      {"customer_addresses", "check_note"},     // the address check's note, at most 500 characters and "…"
+  };
+  std::set<std::pair<std::string, std::string>> erfasst;
+  const Bestellfelder& f = BestellFelder();
+  auto dazu = [&](const auto& liste) {
+    for (const auto& e : liste) erfasst.insert({std::string(e.tabelle), std::string(e.spalte)});
+  };
+  dazu(f.bestellung), dazu(f.bestellzahlen), dazu(f.kunde), dazu(f.anschrift), dazu(f.position),
+      dazu(f.positionszahlen), dazu(f.lastschrift);
+  std::set<std::string> tabellen;
+  for (const auto& r : u->db.query(GetParam() == "sqlite"
+                                       ? "SELECT `name` FROM `sqlite_master` WHERE `type` = 'table'"
+                                       : "SELECT `table_name` FROM `information_schema`.`tables` WHERE "
+                                         "`table_schema` = DATABASE() AND `table_type` = 'BASE TABLE'"))
+    // the tables of the schema (not the search index the engine keeps)
+    if (schema::SpaltenRegel(r.get<std::string>(0), "id")) tabellen.insert(r.get<std::string>(0));
+  int gefunden = 0;
+  for (const auto& t : tabellen)
+    for (const auto& r : u->db.query("SELECT * FROM `" + t + "`"))
+      for (size_t i = 0; i < r.size(); ++i) {
+        if (r.at(i).isNull() || r.at(i).asString().find("\u00A4") == std::string::npos) continue;
+        const std::pair<std::string, std::string> spalte{t, r.columns()[i]};
+        ++gefunden;
+        EXPECT_TRUE(erfasst.count(spalte) || abgeleitet.count(spalte))
+            << spalte.first << "." << spalte.second << " holds a value of the order but no rule of the import";
+      }
+  EXPECT_GT(gefunden, 15);
 }
 
 INSTANTIATE_TEST_SUITE_P(Motoren, ShopImport, ::testing::Values("sqlite", "mariadb"));

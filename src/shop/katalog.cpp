@@ -15,6 +15,7 @@
 #include "money/money.h"
 #include "shop/adapter.h"
 #include "shop/bestand.h"
+#include "shop/felder.h"
 #include "shop/import.h"
 #include "subscriptions/subscriptions.h"
 
@@ -665,6 +666,16 @@ KatalogErgebnis ImportCatalog(const db::DB& db, int64_t connectionID, int64_t be
   } catch (const std::exception& e) {
     r.Fehler = e.what();
     return r;
+  }
+  // Every value of the catalogue by the rule of its column before the
+  // first product is written: a product the import cannot store as the shop
+  // has it is named, and nothing of the pull is taken.
+  for (const Product& p : produkte) {
+    if (trim(p.ExternalID).empty() || trim(p.Name).empty() || istAboArtikel(abo, p)) continue;
+    if (std::string grund = artikelwerteNachRegeln(p); !grund.empty()) {
+      r.Fehler = grund;
+      return r;
+    }
   }
   if (shopOwnsStock) l.ausstehend = AusstehendeBestandsdeltas(db, connectionID);
   l.jetzt = uhr::jetztText();

@@ -10,7 +10,9 @@
 
 #include "betriebe/artikel/einheiten.h"
 #include "betriebe/stamm/betriebe_testbasis.h"
+#include "schema/regel_testbasis.h"
 #include "shop/adapter.h"
+#include "shop/felder.h"
 #include "shop/motoren_testbasis.h"
 
 namespace kh::shop {
@@ -360,6 +362,88 @@ TEST(ShopKatalogAbsturz, KilledImportLeavesWholeProducts) {
             0);
   EXPECT_EQ(zahl("SELECT COUNT(*) FROM `product_categories`"), 7);
   EXPECT_EQ(zahl("SELECT COUNT(*) FROM `product_category_links`"), 200);
+}
+
+// Every value of the catalogue the import stores (the lists of
+// shop/felder.h), walked with the bad values of its column's kind: the pull
+// is refused naming the product and the field, and nothing of it is
+// stored, alike on both engines; a value the import takes (a rate below
+// zero is "none given") is stored as one its column takes.
+TEST_P(ShopKatalog, JederWertNachDerRegelSeinerSpalte) {
+  const Katalogfelder& f = KatalogFelder();
+  auto stand = [&] {
+    std::vector<double> n;
+    for (const char* t : {"products", "product_variants", "product_categories", "shop_product_mapping",
+                          "shop_category_mapping", "stock_levels"})
+      n.push_back(zahl(std::string("SELECT COUNT(*) FROM `") + t + "`"));
+    return n;
+  };
+  int abgelehnt = 0, nr = 0;
+  auto pruefe = [&](const std::string& was, Product p, std::string_view tabelle, std::string_view spalte,
+                    std::string_view label) {
+    SCOPED_TRACE(was);
+    const auto vorher = stand();
+    const KatalogErgebnis r = ImportCatalog(db, verbindung, betrieb, {p}, 0, true);
+    if (!r.Fehler.empty()) {
+      ++abgelehnt;
+      EXPECT_NE(r.Fehler.find("„" + std::string(label) + "“"), std::string::npos) << r.Fehler;
+      EXPECT_NE(r.Fehler.find("Artikel "), std::string::npos) << r.Fehler;
+      for (const char* roh : {"Fehler 1", "constraint", "Data too long", "Out of range", "interner Fehler"})
+        EXPECT_EQ(r.Fehler.find(roh), std::string::npos) << r.Fehler;
+      EXPECT_EQ(stand(), vorher);
+      return;
+    }
+    for (const auto& z : db.query("SELECT `" + std::string(spalte) + "` FROM `" + std::string(tabelle) + "`"))
+      if (!z.at(0).isNull())
+        EXPECT_EQ(schema::WertGrund(tabelle, spalte, z.at(0).asString(), fmtde::Zahlquelle::Austausch), "")
+            << z.at(0).asString();
+  };
+  auto neu = [&] {
+    ++nr;
+    Product p = artikel("P" + std::to_string(nr), "SK-" + std::to_string(nr));
+    p.Variants = {variante("V" + std::to_string(nr), "VS-" + std::to_string(nr), 3)};
+    ProductCategory k;
+    k.ExternalID = "K" + std::to_string(nr);
+    k.Name = "Hemden";
+    p.Categories = {k};
+    return p;
+  };
+  using schema::testbasis::SchlechteWerte;
+  using schema::testbasis::SchlechteZahlen;
+  for (const auto& t : f.artikel)
+    for (const auto& w : SchlechteWerte(*schema::SpaltenRegel(t.tabelle, t.spalte))) {
+      Product p = neu();
+      // a product without id or name is no product of the shop's
+      if ((t.feld == &Product::ExternalID || t.feld == &Product::Name) && trim(w).empty()) continue;
+      p.*(t.feld) = w;
+      pruefe(std::string(t.spalte) + " " + w.substr(0, 20), p, t.tabelle, t.spalte, t.label);
+    }
+  for (const auto& z : f.artikelzahlen)
+    for (double w : SchlechteZahlen(*schema::SpaltenRegel(z.tabelle, z.spalte))) {
+      Product p = neu();
+      p.Variants.clear();
+      p.*(z.feld) = w;
+      pruefe(std::string(z.spalte) + " " + std::to_string(w), p, z.tabelle, z.spalte, z.label);
+    }
+  for (const auto& t : f.variante)
+    for (const auto& w : SchlechteWerte(*schema::SpaltenRegel(t.tabelle, t.spalte))) {
+      Product p = neu();
+      p.Variants[0].*(t.feld) = w;
+      pruefe("Variante " + std::string(t.spalte) + " " + w.substr(0, 20), p, t.tabelle, t.spalte, t.label);
+    }
+  for (const auto& z : f.variantenzahlen)
+    for (double w : SchlechteZahlen(*schema::SpaltenRegel(z.tabelle, z.spalte))) {
+      Product p = neu();
+      p.Variants[0].*(z.feld) = w;
+      pruefe("Variante " + std::string(z.spalte) + " " + std::to_string(w), p, z.tabelle, z.spalte, z.label);
+    }
+  for (const auto& t : f.kategorie)
+    for (const auto& w : SchlechteWerte(*schema::SpaltenRegel(t.tabelle, t.spalte))) {
+      Product p = neu();
+      p.Categories[0].*(t.feld) = w;
+      pruefe("Kategorie " + std::string(t.spalte) + " " + w.substr(0, 20), p, t.tabelle, t.spalte, t.label);
+    }
+  EXPECT_GE(abgelehnt, 50);
 }
 
 INSTANTIATE_TEST_SUITE_P(Motoren, ShopKatalog, ::testing::Values("sqlite", "mariadb"));

@@ -134,7 +134,7 @@ std::pair<std::string, long> anmeldeAntwort(const std::string& body, const std::
   decodeResponse(body, o, label);
   std::string token = stringOf(o.if_contains("access_token"));
   if (token.empty()) throw Error(ohneToken);
-  return {token, static_cast<long>(floatOf(o.if_contains("expires_in")))};
+  return {token, static_cast<long>(ganzzahlOf(o.if_contains("expires_in")))};
 }
 
 }  // namespace kh::shop

@@ -78,7 +78,7 @@ std::string ShopwareAdapter::accessToken(bool neu) {
   int64_t dauer = 0;
   if (!ec && v.is_object()) {
     if (auto* t = v.as_object().if_contains("access_token"); t && t->is_string()) token = std::string(t->as_string());
-    if (auto* e = v.as_object().if_contains("expires_in")) dauer = static_cast<int64_t>(floatOf(*e));
+    if (auto* e = v.as_object().if_contains("expires_in")) dauer = ganzzahlOf(e);
   }
   if (token.empty()) throw Error("Shopware-Anmeldung: keine gültige Antwort");
   if (dauer <= 0) dauer = 600;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <optional>
 #include <regex>
@@ -14,6 +15,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "common/utf8.h"
+#include "fmtde/fmtde.h"
 
 namespace json = boost::json;
 
@@ -811,14 +813,25 @@ double floatOf(const json::value& v) {
     case json::kind::uint64: return double(v.get_uint64());
     case json::kind::bool_: return v.get_bool() ? 1 : 0;
     case json::kind::string: {
-      const std::string t = trim(std::string_view(v.get_string()));
-      double d = 0;
-      auto r = std::from_chars(t.data(), t.data() + t.size(), d);
-      if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return 0;
-      return d;
+      // A number the shop writes as text is read by the one reader of
+      // numbers from peers: plain notation, no exponent, no NaN. Text that
+      // is no number is no 0: it comes as NaN, which the column rules of
+      // the imports name (a blank text is none given, 0).
+      const std::string_view t(v.get_string());
+      try {
+        const auto z = fmtde::ZahlLesen(t, fmtde::Zahlquelle::Austausch);
+        return z ? z->wert : 0;
+      } catch (const Invalid&) {
+        return std::numeric_limits<double>::quiet_NaN();
+      }
     }
     default: return 0;
   }
+}
+
+int64_t ganzzahlOf(const json::value* v) {
+  const double d = floatOf(v);
+  return std::isfinite(d) && std::fabs(d) < 9e15 ? static_cast<int64_t>(d) : 0;
 }
 
 const boost::json::object* objektIn(const boost::json::object* o, std::string_view key) {

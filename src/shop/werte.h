@@ -89,8 +89,13 @@ int compareExternalNumber(std::string_view a, std::string_view b);
 std::string stripHTMLTags(std::string_view text);
 std::string stringOf(const boost::json::value* v);
 std::string stringOf(const boost::json::value& v);
+// A number, or a text the one number reader takes (fmtde::ZahlLesen, plain
+// notation); a text that is no number gives NaN, which the imports refuse
+// by the field's name; absent, null, a blank text, lists and maps give 0.
 double floatOf(const boost::json::value* v);
 double floatOf(const boost::json::value& v);
+// floatOf as a whole number for counts and seconds; 0 for what is none.
+int64_t ganzzahlOf(const boost::json::value* v);
 // The object, text, number or list of objects under a key of an object
 // (null, "", 0 or empty when the object or the key is absent or of
 // another kind): the marketplaces' answers are walked with these.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <boost/json.hpp>
 
 #include "common/error.h"
@@ -199,8 +201,16 @@ TEST(ShopWerte, StringOfAndFloatOf) {
   EXPECT_EQ(stringOf(json::parse("[1,\"a\"]")), "[1,\"a\"]");
 
   EXPECT_EQ(floatOf(json::value(" 2.50 ")), 2.5);
-  EXPECT_EQ(floatOf(json::value("2,50")), 0);
-  EXPECT_EQ(floatOf(json::value("1e3")), 1000);
+  // a number as text goes through the one reader of numbers: the German
+  // comma is read, an exponent, NaN and words are no numbers (NaN, which the
+  // imports refuse by the field's name), a blank text is none
+  EXPECT_EQ(floatOf(json::value("2,50")), 2.5);
+  for (const char* keine : {"1e3", "NaN", "inf", "abc", "0x10"}) EXPECT_TRUE(std::isnan(floatOf(json::value(keine)))) << keine;
+  EXPECT_EQ(floatOf(json::value("  ")), 0);
+  EXPECT_EQ(ganzzahlOf(nullptr), 0);
+  const json::value abc("abc"), drei("3");
+  EXPECT_EQ(ganzzahlOf(&abc), 0);
+  EXPECT_EQ(ganzzahlOf(&drei), 3);
   EXPECT_EQ(floatOf(json::value(true)), 1);
   EXPECT_EQ(floatOf(json::parse("[1]")), 0);
   EXPECT_EQ(floatOf(nullptr), 0);

@@ -263,7 +263,7 @@ std::vector<OrderStatus> WooCommerceAdapter::ListOrderStatuses() {
         if (slug.empty()) continue;
         auto* n = o.if_contains("name");
         auto* t = o.if_contains("total");
-        out.push_back({slug, wooStatusName(slug, n ? stringOf(*n) : ""), static_cast<int64_t>(t ? floatOf(*t) : 0)});
+        out.push_back({slug, wooStatusName(slug, n ? stringOf(*n) : ""), ganzzahlOf(t)});
       }
   }
   if (!out.empty()) return out;
