@@ -162,7 +162,7 @@ TEST_F(Store, SealedCredentialsRoundTrip) {
 TEST_F(Store, BadInputChangesNothing) {
   struct {
     std::function<void(ConnectionInput&)> aendern;
-    const char* meldung;
+    std::string meldung;
   } faelle[] = {
       {[](ConnectionInput& i) { i.Name = " "; }, "bitte einen Namen angeben"},
       {[](ConnectionInput& i) { i.Platform = "Gambio"; }, "ungültige Plattform"},
@@ -170,6 +170,11 @@ TEST_F(Store, BadInputChangesNothing) {
       {[](ConnectionInput& i) { i.BetriebID = 0; }, "bitte einen Betrieb zuordnen"},
       {[](ConnectionInput& i) { i.BaseURL = "http://shop.example"; },
        "die Basis-URL muss mit https:// beginnen (http nur gegen 127.0.0.1 oder localhost)"},
+      // a status past its column is refused by name, never cut into one the shop does not know
+      {[](ConnectionInput& i) { i.StatusOnPaid = std::string(65, 'x'); },
+       "„Status bei Zahlungseingang“: «" + std::string(60, 'x') + "…» ist zu lang (höchstens 64 Zeichen)."},
+      {[](ConnectionInput& i) { i.StatusOnCancelled = "storniert" + std::string(60, 'x'); },
+       "„Status bei Stornierung“: «storniert" + std::string(51, 'x') + "…» ist zu lang (höchstens 64 Zeichen)."},
   };
   for (const auto& fall : faelle) {
     ConnectionInput in = eingabe();
