@@ -237,7 +237,7 @@ def formen():
     # purpose; camt keeps the reason in the return information and the
     # original purpose.
     es, ms = [], []
-    kunde2 = ("Gärtnerei Löwe", "DE60100000000000123456", "")
+    kunde2 = ("Gärtnerei Löwe", "DE73100000000000123456", "")
     for e2e, mandat, gegen, re_nr in (("E2E-RE-2026-00031", "KBH-M00031", kunde, "RE-2026-00031"),
                                       ("E2E-RE-2026-00032", "KBH-M00032", kunde2, "RE-2026-00032")):
         es.append(ntry(-89.25, "2026-04-22", "", [tx(-89.25, e2e, mandat, gegen, wir, ["Lastschrift " + re_nr],

@@ -41,6 +41,8 @@
 #include "finance/bankimport/status.h"
 #include "finance/ledger.h"
 #include "money/money.h"
+#include "fmtde/fmtde.h"
+#include "schema/regel.h"
 
 namespace kh::finance {
 
@@ -73,6 +75,85 @@ db::Value gekuerzt(std::string&& s, size_t n) {
   if (s.size() <= n) return db::Value(std::move(s));
   return db::Value(ersteZeichen(s, n));
 }
+
+}  // namespace
+
+const std::vector<Zeilenfeld>& Zeilenfelder() {
+  using T = BankImportTx;
+  static const std::vector<Zeilenfeld> f = {
+      {&T::Date, nullptr, "transaction_date", "Buchungstag", "BookgDt", ":61:"},
+      {&T::ValueDate, nullptr, "value_date", "Valuta", "ValDt", ":61:"},
+      {nullptr, &T::Amount, "amount", "Betrag", "Amt", ":61:"},
+      {&T::DebtorName, nullptr, "debtor_name", "Zahlungspflichtiger", "RltdPties/Dbtr/Nm", ":86: ?32/?33"},
+      {&T::DebtorIBAN, nullptr, "debtor_iban", "IBAN des Zahlungspflichtigen", "RltdPties/DbtrAcct/Id/IBAN", ":86: ?31"},
+      {&T::CreditorName, nullptr, "creditor_name", "Zahlungsempfänger", "RltdPties/Cdtr/Nm", ":86: ?32/?33"},
+      {&T::CreditorIBAN, nullptr, "creditor_iban", "IBAN des Zahlungsempfängers", "RltdPties/CdtrAcct/Id/IBAN",
+       ":86: ?31"},
+      {&T::Reference, nullptr, "reference", "Verwendungszweck", "RmtInf/Ustrd", ":86: ?20–?29"},
+      {&T::EndToEndID, nullptr, "end_to_end_id", "End-to-End-Referenz", "Refs/EndToEndId", ":86: EREF+"},
+      {&T::MandateID, nullptr, "mandate_id", "Mandatsreferenz", "Refs/MndtId", ":86: MREF+"},
+      {&T::SepaCreditorID, nullptr, "sepa_creditor_id", "Gläubiger-ID", "Cdtr/Id/PrvtId/Othr/Id", ":86: CRED+"},
+      {&T::AcctSvcrRef, nullptr, "acct_svcr_ref", "Bankreferenz", "AcctSvcrRef", ":61: //"},
+      {&T::ReturnReason, nullptr, "return_reason", "Rückgabegrund", "RtrInf/Rsn", ":86: SVWZ+"},
+  };
+  return f;
+}
+
+void zeileNachRegeln(const BankImportTx& t, size_t nr, std::string_view importTyp) {
+  static constexpr std::string_view kTabelle = "bank_import_transactions";
+  // the rules once: a statement of many lines costs no look-up per field
+  struct Geprueft {
+    const Zeilenfeld* f;
+    const schema::Regel* r;
+    size_t grenze;  // bytes a value may have that fits for certain (0: always check)
+  };
+  static const std::vector<Geprueft> felder = [] {
+    std::vector<Geprueft> out;
+    for (const auto& f : Zeilenfelder()) {
+      const schema::Regel* r = schema::SpaltenRegel(kTabelle, f.spalte);
+      if (!r) throw Error("keine Regel für die Spalte " + std::string(kTabelle) + "." + std::string(f.spalte));
+      const bool text = r->art == schema::Wertart::Text;
+      out.push_back({&f, r, text ? size_t(r->zeichen > 0 ? r->zeichen : r->bytes) : 0});
+    }
+    return out;
+  }();
+  const bool camt = startsWith(importTyp, "camt"), mt940 = importTyp == "mt940";
+  const Geprueft* bei = nullptr;
+  try {
+    for (const auto& g : felder) {
+      bei = &g;
+      if (g.f->zahl) {
+        const double v = t.*(g.f->zahl);
+        if (!std::isfinite(v) || std::fabs(v) > 1e11) schema::ZahlPruefen(kTabelle, g.f->spalte, v, g.f->label);
+        continue;
+      }
+      const std::string& roh = t.*(g.f->text);
+      if (g.r->art == schema::Wertart::Datum) {
+        // stored as the reader gives it: a real day, written YYYY-MM-DD
+        if (roh.empty() ? g.r->leer : fmtde::isoDatumGueltig(roh)) continue;
+        throw schema::WertFehler(std::string(kTabelle), std::string(g.f->spalte), std::string(g.f->label), roh,
+                                 roh.empty() ? "fehlt" : "ist kein gültiges Datum (JJJJ-MM-TT)");
+      }
+      if (roh.empty() || (g.grenze > 0 && roh.size() <= g.grenze)) continue;
+      if (g.r->art == schema::Wertart::Iban && schema::IbanGueltig(roh)) continue;
+      const std::string wert = g.f->text == &BankImportTx::Reference ? ersteZeichen(roh, 20000) : roh;
+      schema::WertPruefen(kTabelle, g.f->spalte, wert, fmtde::Zahlquelle::Austausch, g.f->label);
+    }
+  } catch (const schema::WertFehler& e) {
+    std::string text = e.what();
+    const std::string_view element = camt ? bei->f->camt : mt940 ? bei->f->mt940 : std::string_view();
+    if (!element.empty()) {
+      // the element behind the label: „Verwendungszweck“ (RmtInf/Ustrd): …
+      const std::string label = "„" + std::string(bei->f->label) + "“";
+      if (startsWith(text, label)) text = label + " (" + std::string(element) + ")" + text.substr(label.size());
+    }
+    const std::string betrag = std::isfinite(t.Amount) && std::fabs(t.Amount) < 1e15 ? betrag2(t.Amount) : "";
+    throw Invalid("Zeile " + std::to_string(nr) + " (" + (t.Date.empty() ? std::string("ohne Datum") : t.Date) +
+                  (betrag.empty() ? "" : ", " + betrag) + "): " + text);
+  }
+}
+
+namespace {
 
 // Mandate reference and creditor identifier taken from the purpose where
 // the statement gave no field of its own.
@@ -203,23 +284,17 @@ void zeilenPruefen(std::vector<BankImportTx>& lines, size_t von, size_t bis, siz
   for (size_t i = von; i < bis; ++i) {
     BankImportTx& t = lines[i];
     const size_t nr = basis + i + 1;
-    const std::pair<const char*, std::string*> felder[] = {
-        {"Buchungstag", &t.Date},           {"Valuta", &t.ValueDate},
-        {"Zahlungspflichtiger", &t.DebtorName}, {"IBAN des Zahlungspflichtigen", &t.DebtorIBAN},
-        {"Zahlungsempfänger", &t.CreditorName}, {"IBAN des Zahlungsempfängers", &t.CreditorIBAN},
-        {"Verwendungszweck", &t.Reference},  {"End-to-End-Referenz", &t.EndToEndID},
-        {"Mandatsreferenz", &t.MandateID},   {"Gläubiger-ID", &t.SepaCreditorID},
-        {"Bankreferenz", &t.AcctSvcrRef},    {"Rückgabegrund", &t.ReturnReason},
-    };
     // The place is only written into a refusal, which leaves the text as
     // it was: checked again with it then.
-    for (const auto& [feld, text] : felder) {
+    for (const auto& f : Zeilenfelder()) {
+      if (!f.text) continue;
+      std::string* text = &(t.*(f.text));
       if (schlichtesAscii(*text)) continue;
       try {
         importTextPruefen(*text, {});
       } catch (const Invalid&) {
         // checked again with the place named, so that the message says which line and field
-        importTextPruefen(*text, importOrt(nr, feld));
+        importTextPruefen(*text, importOrt(nr, f.label));
       }
     }
     if (!t.Currency.empty()) {
@@ -1001,6 +1076,7 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
                                            int64_t userID, const SaveOptions& optionen) const {
   SaveResult r;
   const size_t teil = std::max<size_t>(1, optionen.ChunkLines);
+  schema::WertPruefen("bank_imports", "file_name", fileName, fmtde::Zahlquelle::Austausch, "Dateiname");
   const int64_t lauf = laufBeginnen(DB, bankAccountID, fileName, userID, gesamt);
   // The account's own IBAN: the counterparty of a line is the other party.
   std::string kontoIban;
@@ -1060,7 +1136,13 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
       };
       auto nachschlagen = [&](std::vector<BankImportTx>& lines, size_t von, size_t bis, size_t basis) {
         zeilenPruefen(lines, von, bis, basis);
-        for (size_t i = von; i < bis; ++i) sepaKennungenErgaenzen(lines[i]);
+        // The completed line by the rules of its columns before any line
+        // is stored: a file that breaks one is refused as a whole, naming
+        // the line, the field and the value, alike on both engines.
+        for (size_t i = von; i < bis; ++i) {
+          sepaKennungenErgaenzen(lines[i]);
+          zeileNachRegeln(lines[i], basis + i + 1, importType);
+        }
         Nachschlag n;
         auto& schluessel = n.schluessel;
         n.gespeichert.resize(bis - von);

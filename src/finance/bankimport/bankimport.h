@@ -40,6 +40,21 @@ struct BankImportTx {
   int64_t SammlerPosten = 0;
 };
 
+// A field of the parsed line and the column it is stored in, with its
+// German label and the element of a camt or MT940 file it comes from:
+// every line is held to these columns' rules before a run stores any.
+struct Zeilenfeld {
+  std::string BankImportTx::*text = nullptr;
+  double BankImportTx::*zahl = nullptr;
+  std::string_view spalte, label, camt, mt940;
+};
+const std::vector<Zeilenfeld>& Zeilenfelder();
+// Throws kh::Invalid naming the line (its number in the file, its day and
+// amount), the field, the element of the format and the value: "Zeile 3
+// (2026-01-02, -12.50): „Verwendungszweck“ (RmtInf/Ustrd): «…» ist zu lang
+// (…)." The purpose is held as it is stored, cut to 20000 characters.
+void zeileNachRegeln(const BankImportTx& t, size_t nr, std::string_view importTyp);
+
 // One stored statement line.
 struct BankImportTransaction {
   int64_t ID = 0;

@@ -10,11 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/strings.h"
 #include "common/uhr.h"
 #include "finance/bankimport/bankimport.h"
 #include "finance/bankimport/leser.h"
 #include "finance/ledger.h"
 #include "finance/ledger_testbasis.h"
+#include "schema/regel_testbasis.h"
 
 namespace kh::finance {
 namespace {
@@ -97,6 +99,71 @@ TEST(Speicher, TexteAlsUtf8Geprueft) {
   auto t = s.repo().Transactions(r.ImportID).at(0);
   EXPECT_EQ(t.Reference.value_or(""), "Rechnung 1\tTeil\n2");
   EXPECT_EQ(t.DebtorName.value_or(""), "M\xC3\xBCller");
+}
+
+// Every field of a statement line the run stores (Zeilenfelder), walked
+// with the bad values of its column's kind: the file is refused as a whole
+// naming the line, the field with the element of its format and the value,
+// and nothing of it is stored, alike on both engines. A long purpose is
+// kept up to the column's 20000 characters (the rest as the column has it).
+void jedesFeldNachSeinerRegel(bool maria) {
+  Speicher s(maria);
+  int abgelehnt = 0;
+  auto pruefe = [&](const std::string& was, const BankImportTx& schlecht, const Zeilenfeld& f, const char* typ) {
+    SCOPED_TRACE(was);
+    const std::vector<BankImportTx> datei = {zeile("2026-01-15", 10, "Rechnung 1"), schlecht,
+                                             zeile("2026-01-16", 7, "Rechnung 2")};
+    try {
+      s.repo().SaveDetailed(s.konto, typ, "a.xml", datei, 0);
+      ADD_FAILURE() << "angenommen";
+    } catch (const Invalid& e) {
+      ++abgelehnt;
+      const std::string text = e.what();
+      const std::string element = std::string(typ) == "mt940" ? std::string(f.mt940) : std::string(f.camt);
+      EXPECT_TRUE(startsWith(text, "Zeile 2 (")) << text;
+      EXPECT_NE(text.find("„" + std::string(f.label) + "“ (" + element + "): «"), std::string::npos) << text;
+      for (const char* roh : {"Fehler 1", "constraint", "Data too long", "Out of range"})
+        EXPECT_EQ(text.find(roh), std::string::npos) << text;
+    }
+    EXPECT_EQ(s.alleZeilen(), 0);
+    EXPECT_EQ(s.l.db.queryRow("SELECT COUNT(*) FROM `bank_imports`").get<int64_t>(0), 0);
+  };
+  for (const auto& f : Zeilenfelder()) {
+    const schema::Regel& r = *schema::SpaltenRegel("bank_import_transactions", f.spalte);
+    const char* typ = f.spalte == "reference" ? "mt940" : "camt053";
+    if (f.zahl) {
+      for (double w : schema::testbasis::SchlechteZahlen(r)) {
+        BankImportTx t = zeile("2026-01-15", 12, "Rechnung 9");
+        t.*(f.zahl) = w;
+        pruefe(std::string(f.spalte) + " " + std::to_string(w), t, f, typ);
+      }
+      continue;
+    }
+    for (std::string w : schema::testbasis::SchlechteWerte(r)) {
+      if (trim(w).empty() && r.leer) continue;
+      // the purpose is its column's up to 20000 characters: past them, a
+      // text of letters that take four bytes each no longer fits
+      if (f.spalte == "reference" && w.size() > 20000) w = schema::testbasis::wiederholt("😀", 17000);
+      if (r.art == schema::Wertart::Datum && w == "-5") continue;  // a day written so is no ISO text either: "abc" tells it
+      BankImportTx t = zeile("2026-01-15", 12, "Rechnung 9");
+      t.*(f.text) = w;
+      pruefe(std::string(f.spalte) + " " + w.substr(0, 20), t, f, typ);
+    }
+  }
+  // one of each kind: names, IBANs, purpose, references, days, the amount
+  EXPECT_GE(abgelehnt, 30);
+  // the file again, clean: stored whole, a purpose of 20000 characters with it
+  std::vector<BankImportTx> gut = {zeile("2026-01-15", 10, "Rechnung 1"),
+                                   zeile("2026-01-15", 12, std::string(20000, 'z'))};
+  gut[1].DebtorIBAN = "DE89 3704 0044 0532 0130 00";
+  erwarte(s.speichern(gut), 2, 0, 0, 0);
+}
+
+TEST(Speicher, JedesFeldNachSeinerRegelSQLite) { jedesFeldNachSeinerRegel(false); }
+
+TEST(Speicher, JedesFeldNachSeinerRegelMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  jedesFeldNachSeinerRegel(true);
 }
 
 TEST(Speicher, LeereListeUndDateiZweimal) {

@@ -17,6 +17,7 @@
 #include "finance/ledger.h"
 #include "finance/sumup/sumup.h"
 #include "money/money.h"
+#include "schema/regel.h"
 #include "settings/vat.h"
 #include "shop/import.h"
 
@@ -207,6 +208,22 @@ StoreErgebnis StoreTransactions(const db::DB& db, int64_t betriebID, const std::
           {"Zahlungsart", &t.PaymentType},         {"Produkte", &t.ProductSummary}};
       for (const auto& [feld, text] : felder) importTextPruefen(*text, importOrt(nr, feld));
       for (auto& it : t.Items) importTextPruefen(it.Description, importOrt(nr, "Artikel"));
+      // and every value by the rule of its column, alike on both engines
+      try {
+        const std::tuple<const char*, const char*, const std::string*> texte[] = {
+            {"transaction_code", "Transaktionscode", &t.TransactionCode}, {"tx_date", "Datum", &t.TxDate},
+            {"currency", "Währung", &t.Currency}, {"payment_type", "Zahlungsart", &t.PaymentType},
+            {"product_summary", "Produkte", &t.ProductSummary}};
+        for (const auto& [spalte, label, text] : texte)
+          schema::WertPruefen("sumup_transactions", spalte, *text, fmtde::Zahlquelle::Austausch, label);
+        const std::tuple<const char*, const char*, double> zahlen[] = {
+            {"amount_gross", "Betrag brutto", t.AmountGross}, {"fee", "Gebühr", t.Fee},
+            {"amount_net", "Betrag netto", t.AmountNet}};
+        for (const auto& [spalte, label, wert] : zahlen) schema::ZahlPruefen("sumup_transactions", spalte, wert, label);
+        if (t.TaxRate) schema::ZahlPruefen("sumup_transactions", "tax_rate", *t.TaxRate, "Steuersatz");
+      } catch (const schema::WertFehler& f) {
+        throw Invalid("Zeile " + std::to_string(nr) + ": " + f.what());
+      }
     } catch (const Invalid& ex) {
       e.Hinweise.push_back(std::string(ex.what()) + " Die Zeile wurde nicht übernommen.");
       continue;
@@ -225,7 +242,7 @@ StoreErgebnis StoreTransactions(const db::DB& db, int64_t betriebID, const std::
                t.ProductSummary.empty() ? db::Value() : db::Value(t.ProductSummary), db::Value(t.TaxRate),
                breakdownJSON(t.TaxBreakdown), itemsJSON(t.Items)});
     } catch (const std::exception& ex) {
-      e.Hinweise.push_back("Transaktion " + t.TransactionCode + " konnte nicht gespeichert werden: " + ex.what());
+      e.Hinweise.push_back("Transaktion " + t.TransactionCode + " konnte nicht gespeichert werden: " + anzeigeText(ex));
       continue;
     }
     ++e.Gespeichert;
