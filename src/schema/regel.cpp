@@ -254,6 +254,8 @@ const std::vector<SpaltenArt>& spaltenArten() {
       // a line's and an article's VAT rate: a percentage
       {"document_items", "tax_rate", W::Steuersatz, "Steuersatz"},
       {"products", "tax_rate", W::Steuersatz, "Steuersatz"},
+      {"incoming_invoice_items", "tax_rate", W::Steuersatz, "Steuersatz"},
+      {"incoming_invoice_taxes", "tax_rate", W::Steuersatz, "Steuersatz"},
       // texts of the dunning, the projects and the shop connections
       {"dunning_blocks", "reason", {}, "Grund der Mahnsperre", true},
       {"project_change_orders", "title", {}, "Titel des Nachtrags"},

@@ -330,6 +330,29 @@ struct KorrekturKonto {
   std::string Label;
 };
 
+// ---- the values of an e-invoice and the columns they go to (einlesen.cpp) ----
+
+// A value of a read e-invoice with the column it is stored in, its German
+// label and its business term of EN 16931 (BT-1 …): the intake holds each
+// to its column's rule before anything of the invoice is written.
+struct ERechnungsfeld {
+  std::string ParsedIncomingInvoice::*text = nullptr;
+  double ParsedIncomingInvoice::*zahl = nullptr;
+  std::string_view tabelle, spalte, label, bt;
+};
+// The invoice's own columns, then those of the supplier's contact.
+const std::vector<ERechnungsfeld>& ERechnungsfelder();
+// Every value of the invoice, its lines, its VAT rows and its cash
+// discount by the rule of its column. "" when the invoice can be taken: a
+// check digit that fails (IBAN, BIC, VAT id: the official rules make it a
+// warning, the invoice stands) and a value the supplier's contact cannot
+// take are left out of `p` and named in `hinweise`, as is a line's text
+// cut to its column (the whole text stays in the stored file). Any other
+// value past its column refuses the invoice: the refusal names the field,
+// its business term and the value ("„Rechnungsnummer“ (BT-1): «…» ist zu
+// lang (höchstens 80 Zeichen)").
+std::string ERechnungPruefen(ParsedIncomingInvoice& p, std::vector<std::string>& hinweise);
+
 struct LieferantErgebnis {
   int64_t ContactID = 0;
   bool Created = false;

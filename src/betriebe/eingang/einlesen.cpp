@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "betriebe/eingang/eingang.h"
@@ -30,8 +31,10 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "common/utf8.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
+#include "schema/regel.h"
 #include "schema/spalten.h"
 #include "uploadpath/uploadpath.h"
 #include "xrviewer/parse/parse.h"
@@ -46,29 +49,6 @@ namespace {
 // "Rechnungsnummer: höchstens 80 Zeichen"; "" when all fit. Numbers, names
 // and codes are the invoice's identity and are never cut: such a file is
 // refused. Line descriptions are free text and are cut where stored.
-std::string zuLangeRechnungsangabe(const ParsedIncomingInvoice& p) {
-  const std::string nummer = trim(p.InvoiceNumber);  // stored trimmed, the others as read
-  const struct {
-    const char* spalte;
-    const char* label;
-    const std::string& wert;
-  } felder[] = {
-      {"invoice_number", "Rechnungsnummer", nummer},
-      {"vendor_name", "Lieferant", p.VendorName},
-      {"vendor_vat_id", "USt-IdNr. des Lieferanten", p.VendorVatID},
-      {"vendor_iban", "IBAN", p.VendorIBAN},
-      {"vendor_bic", "BIC", p.VendorBIC},
-      {"currency", "Währung", p.Currency},
-      {"reference", "Referenz", p.Reference},
-  };
-  for (const auto& f : felder)
-    if (std::string m = schema::ZuLang("incoming_invoices", f.spalte, f.wert); !m.empty())
-      return std::string(f.label) + ": " + m;
-  for (const auto& t : p.Taxes)
-    if (std::string m = schema::ZuLang("incoming_invoice_taxes", "tax_category", t.Category); !m.empty())
-      return "Steuerkategorie: " + m;
-  return "";
-}
 
 constexpr mode_t kDateiRechte = 0640;
 
@@ -449,16 +429,148 @@ std::string ingestPdfToXMLPathNr(const std::string& pfad, int n) {
   return x + "_" + std::to_string(n) + ".xml";
 }
 
+const std::vector<ERechnungsfeld>& ERechnungsfelder() {
+  using P = ParsedIncomingInvoice;
+  static const std::vector<ERechnungsfeld> f = {
+      {&P::InvoiceNumber, nullptr, "incoming_invoices", "invoice_number", "Rechnungsnummer", "BT-1"},
+      {&P::InvoiceDate, nullptr, "incoming_invoices", "invoice_date", "Rechnungsdatum", "BT-2"},
+      {&P::DueDate, nullptr, "incoming_invoices", "due_date", "Fälligkeitsdatum", "BT-9"},
+      {&P::ServiceDate, nullptr, "incoming_invoices", "service_date", "Leistungsdatum", "BT-72"},
+      {&P::DeliveryDate, nullptr, "incoming_invoices", "delivery_date", "Lieferdatum", "BT-72"},
+      {&P::ServicePeriodStart, nullptr, "incoming_invoices", "service_period_start", "Leistungszeitraum von", "BT-73"},
+      {&P::ServicePeriodEnd, nullptr, "incoming_invoices", "service_period_end", "Leistungszeitraum bis", "BT-74"},
+      {&P::Currency, nullptr, "incoming_invoices", "currency", "Währung", "BT-5"},
+      {&P::VendorName, nullptr, "incoming_invoices", "vendor_name", "Lieferant", "BT-27"},
+      {&P::VendorVatID, nullptr, "incoming_invoices", "vendor_vat_id", "USt-IdNr. des Lieferanten", "BT-31"},
+      {&P::VendorIBAN, nullptr, "incoming_invoices", "vendor_iban", "IBAN des Lieferanten", "BT-84"},
+      {&P::VendorBIC, nullptr, "incoming_invoices", "vendor_bic", "BIC des Lieferanten", "BT-86"},
+      {&P::Reference, nullptr, "incoming_invoices", "reference", "Referenz", "BT-10"},
+      {nullptr, &P::TotalNet, "incoming_invoices", "total_net", "Summe netto", "BT-109"},
+      {nullptr, &P::TotalTax, "incoming_invoices", "total_tax", "Umsatzsteuer", "BT-110"},
+      {nullptr, &P::TotalGross, "incoming_invoices", "total_gross", "Gesamtbetrag", "BT-112"},
+      {nullptr, &P::DocumentDiscount, "incoming_invoices", "discount_total", "Nachlässe", "BT-107"},
+      {nullptr, &P::PrepaidAmount, "incoming_invoices", "paid_amount", "Vorauszahlung", "BT-113"},
+      {nullptr, &P::ExchangeRate, "incoming_invoices", "exchange_rate", "Wechselkurs", "BT-6"},
+      // the supplier's contact, made or completed from the invoice
+      {&P::VendorName, nullptr, "contacts", "company", "Lieferant", "BT-27"},
+      {&P::VendorTradeName, nullptr, "contacts", "trade_name", "Handelsname des Lieferanten", "BT-28"},
+      {&P::VendorPartyIdentifier, nullptr, "contacts", "party_identifier", "Kennung des Lieferanten", "BT-29"},
+      {&P::VendorRegisterNumber, nullptr, "contacts", "register_number", "Registernummer des Lieferanten", "BT-30"},
+      {&P::VendorVatID, nullptr, "contacts", "vat_id", "USt-IdNr. des Lieferanten", "BT-31"},
+      {&P::VendorTaxNumber, nullptr, "contacts", "tax_id", "Steuernummer des Lieferanten", "BT-32"},
+      {&P::VendorElectronicAddress, nullptr, "contacts", "electronic_address", "Elektronische Adresse", "BT-34"},
+      {&P::VendorElectronicScheme, nullptr, "contacts", "electronic_address_scheme", "Schema der elektronischen Adresse",
+       "BT-34"},
+      {&P::VendorStreet, nullptr, "contacts", "street", "Straße des Lieferanten", "BT-35"},
+      {&P::VendorCity, nullptr, "contacts", "city", "Ort des Lieferanten", "BT-37"},
+      {&P::VendorZip, nullptr, "contacts", "zip_code", "PLZ des Lieferanten", "BT-38"},
+      {&P::VendorRegion, nullptr, "contacts", "region", "Region des Lieferanten", "BT-39"},
+      {&P::VendorCountry, nullptr, "contacts", "country", "Land des Lieferanten", "BT-40"},
+      {&P::VendorPhone, nullptr, "contacts", "phone", "Telefon des Lieferanten", "BT-42"},
+      {&P::VendorEmail, nullptr, "contacts", "email", "E-Mail des Lieferanten", "BT-43"},
+      {&P::VendorIBAN, nullptr, "contacts", "iban", "IBAN des Lieferanten", "BT-84"},
+      {&P::VendorAccountHolder, nullptr, "contacts", "account_holder", "Kontoinhaber", "BT-85"},
+      {&P::VendorBIC, nullptr, "contacts", "bic", "BIC des Lieferanten", "BT-86"},
+  };
+  return f;
+}
+
+std::string ERechnungPruefen(ParsedIncomingInvoice& p, std::vector<std::string>& hinweise) {
+  using schema::Wertart;
+  // the field and its business term in the message: „Lieferant“ (BT-27): …
+  auto benannt = [](const schema::WertFehler& e, std::string_view label, std::string_view bt) {
+    std::string text = e.what();
+    const std::string l = "„" + std::string(label) + "“";
+    if (startsWith(text, l)) text = l + " (" + std::string(bt) + ")" + text.substr(l.size());
+    if (endsWith(text, ".")) text.pop_back();
+    return text;
+  };
+  // The number is stored trimmed, the other texts as read.
+  const std::string nummer = trim(p.InvoiceNumber);
+  for (const auto& f : ERechnungsfelder()) {
+    try {
+      if (f.zahl) {
+        const double v = p.*(f.zahl);
+        if (f.zahl != &ParsedIncomingInvoice::ExchangeRate || v != 0) schema::ZahlPruefen(f.tabelle, f.spalte, v, f.label);
+        continue;
+      }
+      std::string& wert = p.*(f.text);
+      const std::string form = f.text == &ParsedIncomingInvoice::InvoiceNumber ? nummer
+                               : f.tabelle == "contacts"                        ? trim(wert)
+                                                                                : wert;
+      if (form.empty()) continue;
+      schema::WertPruefen(f.tabelle, f.spalte, form, fmtde::Zahlquelle::Austausch, f.label);
+    } catch (const schema::WertFehler& e) {
+      const schema::Regel* r = schema::SpaltenRegel(f.tabelle, f.spalte);
+      const bool pruefziffer = r && (r->art == Wertart::Iban || r->art == Wertart::Bic || r->art == Wertart::UstId) &&
+                               e.grund().find("zu lang") == std::string::npos;
+      // A failing check digit, or a value only the contact cannot take:
+      // the invoice stands, the value is left out and named.
+      if (!f.zahl && (pruefziffer || f.tabelle == "contacts")) {
+        hinweise.push_back(benannt(e, f.label, f.bt) + " – nicht übernommen.");
+        (p.*(f.text)).clear();
+        continue;
+      }
+      return benannt(e, f.label, f.bt);
+    }
+  }
+  // the place, then the field: Position 2, „Steuersatz“: «150» …
+  std::string ort;
+  try {
+    if (p.Skonto) {
+      schema::ZahlPruefen("incoming_invoices", "skonto_pct", p.Skonto->Pct, "Skonto %");
+      schema::ZahlPruefen("incoming_invoices", "skonto_days", p.Skonto->Days, "Skonto-Tage");
+      if (!p.Skonto->Date.empty())
+        schema::WertPruefen("incoming_invoices", "skonto_date", p.Skonto->Date, fmtde::Zahlquelle::Austausch,
+                            "Skonto bis");
+    }
+    for (const auto& t : p.Taxes) {
+      ort = "Steuer " + fmtde::germanThousands(t.Rate, 2) + " %, ";
+      schema::ZahlPruefen("incoming_invoice_taxes", "tax_rate", t.Rate, "Steuersatz");
+      schema::ZahlPruefen("incoming_invoice_taxes", "net_amount", t.Net, "Nettobetrag");
+      schema::ZahlPruefen("incoming_invoice_taxes", "tax_amount", t.Tax, "Steuerbetrag");
+      schema::WertPruefen("incoming_invoice_taxes", "tax_category", t.Category, fmtde::Zahlquelle::Austausch,
+                          "Steuerkategorie");
+    }
+    for (auto& it : p.Items) {
+      ort = "Position " + std::to_string(it.Position) + ", ";
+      schema::ZahlPruefen("incoming_invoice_items", "tax_rate", it.TaxRate, "Steuersatz");
+      // a line's text: the stored copy is cut to its column and says so;
+      // the file keeps it whole
+      if (const int64_t n = schema::Spaltenlaenge("incoming_invoice_items", "description");
+          n > 0 && runeCount(it.Description) > size_t(n)) {
+        it.Description = schema::AufSpalte("incoming_invoice_items", "description", it.Description);
+        hinweise.push_back(ort + "Text länger als " + std::to_string(n) +
+                           " Zeichen: gekürzt übernommen, vollständig in der E-Rechnung");
+      }
+    }
+  } catch (const schema::WertFehler& e) {
+    std::string text = ort + e.what();
+    if (endsWith(text, ".")) text.pop_back();
+    return text;
+  }
+  return "";
+}
+
 IngestResult IncomingInvoiceRepository::ingestAnlegen(int64_t betriebID, const std::string& absPfad,
                                                       const std::string& relPfad, const std::string& endung,
                                                       const ParsedIncomingInvoice* p, const IngestOptionen& opt) const {
   IngestResult res;
   res.Parsed = p != nullptr;
-  if (p)
-    if (std::string m = zuLangeRechnungsangabe(*p); !m.empty()) {
+  // Every value by the rule of its column before anything is written, the
+  // supplier's contact included: what cannot be stored refuses the file,
+  // a failing check digit or a value the contact cannot take is left out
+  // and named.
+  std::optional<ParsedIncomingInvoice> geprueft;
+  std::vector<std::string> nichtUebernommen;
+  if (p) {
+    geprueft = *p;
+    if (std::string m = ERechnungPruefen(*geprueft, nichtUebernommen); !m.empty()) {
       res.Message = "Die E-Rechnung wurde nicht übernommen – " + m + ".";
       return res;
     }
+    p = &*geprueft;
+  }
 
   // The supplier first: its transaction may not nest in the invoice's.
   LieferantErgebnis lieferant;
@@ -594,7 +706,7 @@ IngestResult IncomingInvoiceRepository::ingestAnlegen(int64_t betriebID, const s
           schema::BetragPruefen("incoming_invoice_items", "line_tax", it.LineTax, pos + "Steuer");
           tx.exec("INSERT INTO `incoming_invoice_items` (`incoming_invoice_id`, `position`, `description`, "
                   "`quantity`, `unit_price_net`, `tax_rate`, `line_net`, `line_tax`) VALUES (?,?,?,?,?,?,?,?)",
-                  {id, it.Position, schema::AufSpalte("incoming_invoice_items", "description", it.Description),
+                  {id, it.Position, it.Description,
                    it.Quantity, it.UnitPriceNet, it.TaxRate, it.LineNet, it.LineTax});
         }
       if (vorschlag)
@@ -658,6 +770,7 @@ IngestResult IncomingInvoiceRepository::ingestAnlegen(int64_t betriebID, const s
     res.Message = std::string(p->IsCreditNote ? "Gutschrift" : "Rechnung") +
                   " erfasst und automatisch ausgelesen. Bitte prüfen und buchen." + lieferantText + gutschriftText +
                   anzahlungsText;
+  if (!nichtUebernommen.empty()) res.Message += " Hinweis: " + join(nichtUebernommen, "; ") + ".";
   return res;
 }
 

@@ -10,7 +10,9 @@
 #include "common/uhr.h"
 #include "erechnung/erechnung.h"
 #include "erechnung/erechnung_testbasis.h"
+#include "schema/regel_testbasis.h"
 #include "schema/spalten.h"
+#include "common/strings.h"
 #include "testutil/testutil.h"
 #include "uploadpath/uploadpath.h"
 
@@ -198,8 +200,8 @@ void einlesen(Eingang& e) {
 
 // A read invoice whose number, supplier or code is longer than its column
 // is refused with the field's message, before anything is stored (no
-// supplier contact either); a line's free text is cut to its column; a
-// value at the limit is stored whole.
+// supplier contact either); a line's free text is cut to its column and
+// the result says so; a value at the limit is stored whole.
 void zuLangeAngaben(Eingang& e) {
   testutil::TempDir dir;
   auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
@@ -219,8 +221,11 @@ void zuLangeAngaben(Eingang& e) {
     std::string meldung;  // empty: taken
   };
   const std::vector<Fall> faelle = {
-      {zeichen(nummer + 1), "Holz AG", "Tisch", "Rechnungsnummer: höchstens " + std::to_string(nummer) + " Zeichen"},
-      {"RE-L1", zeichen(lieferant + 1), "Tisch", "Lieferant: höchstens " + std::to_string(lieferant) + " Zeichen"},
+      {zeichen(nummer + 1), "Holz AG", "Tisch",
+       "„Rechnungsnummer“ (BT-1): «" + zeichen(60) + "…» ist zu lang (höchstens " + std::to_string(nummer) +
+           " Zeichen)"},
+      {"RE-L1", zeichen(lieferant + 1), "Tisch",
+       "„Lieferant“ (BT-27): «" + zeichen(60) + "…» ist zu lang (höchstens " + std::to_string(lieferant) + " Zeichen)"},
       {zeichen(nummer), zeichen(lieferant), zeichen(text + 40), ""},
   };
   int n = 0;
@@ -254,10 +259,146 @@ void zuLangeAngaben(Eingang& e) {
     EXPECT_EQ(row.get<std::string>(0), f.nr);
     EXPECT_EQ(row.get<std::string>(1), f.name);
     EXPECT_EQ(row.get<std::string>(2), zeichen(text));
+    // cut, but not without a word: the whole text stays in the file
+    EXPECT_NE(r.Message.find("Position 1, Text länger als " + std::to_string(text) + " Zeichen"), std::string::npos)
+        << r.Message;
   }
 }
 
+// Every value of a read e-invoice the intake stores (ERechnungsfelder),
+// walked with the bad values of its column's kind: a value the column
+// cannot take refuses the invoice naming the field, its business term and
+// the value; a failing check digit, or a value only the supplier's contact
+// cannot take, is left out and named; no bad value passes unnamed.
+void jederWertNachSeinerRegel() {
+  using kh::schema::testbasis::SchlechteWerte;
+  using kh::schema::testbasis::SchlechteZahlen;
+  kh::betriebe::ParsedIncomingInvoice basis;
+  basis.InvoiceNumber = "RE-1";
+  basis.InvoiceDate = "2026-02-12";
+  basis.Currency = "EUR";
+  basis.VendorName = "Holz AG";
+  basis.TotalNet = 100;
+  basis.TotalTax = 19;
+  basis.TotalGross = 119;
+  int abgelehnt = 0, ausgelassen = 0;
+  auto pruefe = [&](const std::string& was, kh::betriebe::ParsedIncomingInvoice p, const ERechnungsfeld& f) {
+    SCOPED_TRACE(was);
+    std::vector<std::string> hinweise;
+    const std::string grund = ERechnungPruefen(p, hinweise);
+    const std::string name = "„" + std::string(f.label) + "“ (" + std::string(f.bt) + "): «";
+    if (!grund.empty()) {
+      ++abgelehnt;
+      EXPECT_NE(grund.find(name), std::string::npos) << grund;
+      return;
+    }
+    ASSERT_EQ(hinweise.size(), 1u) << "angenommen";
+    ++ausgelassen;
+    EXPECT_TRUE(kh::startsWith(hinweise[0], name)) << hinweise[0];
+    EXPECT_TRUE(kh::endsWith(hinweise[0], " – nicht übernommen.")) << hinweise[0];
+    EXPECT_EQ(p.*(f.text), "");
+  };
+  for (const auto& f : ERechnungsfelder()) {
+    const kh::schema::Regel& r = *kh::schema::SpaltenRegel(f.tabelle, f.spalte);
+    if (f.zahl) {
+      for (double w : SchlechteZahlen(r)) {
+        auto p = basis;
+        p.*(f.zahl) = w;
+        pruefe(std::string(f.spalte) + " " + std::to_string(w), p, f);
+      }
+      continue;
+    }
+    for (const auto& w : SchlechteWerte(r)) {
+      if (kh::trim(w).empty()) continue;  // nothing given is nothing stored
+      auto p = basis;
+      p.*(f.text) = w;
+      pruefe(std::string(f.tabelle) + "." + std::string(f.spalte) + " " + w.substr(0, 20), p, f);
+    }
+  }
+  EXPECT_GT(abgelehnt, 40);
+  EXPECT_GT(ausgelassen, 20);
+  // the lines, the VAT rows and the cash discount by their columns too
+  auto p = basis;
+  p.Items.push_back({1, "Tisch", 1, 100, 150, 100, 19});
+  std::vector<std::string> h;
+  EXPECT_EQ(ERechnungPruefen(p, h), "Position 1, „Steuersatz“: «150» muss zwischen 0 und 100 liegen");
+  p = basis;
+  p.Taxes.push_back({19, "S", 1e12, 19});
+  EXPECT_TRUE(kh::startsWith(ERechnungPruefen(p, h), "Steuer 19,00 %, „Nettobetrag“: «")) << ERechnungPruefen(p, h);
+  p = basis;
+  p.Skonto = kh::betriebe::ParsedSkonto{150, 10, ""};
+  EXPECT_NE(ERechnungPruefen(p, h).find("„Skonto %“: «150» muss zwischen 0 und 100 liegen"), std::string::npos);
+}
+
+// Through the intake: a failing check digit of the supplier's IBAN and an
+// e-mail that is none are left out of the invoice and the new contact and
+// named, the invoice is taken; a number past its column refuses the file
+// and stores nothing, on both engines alike.
+void geprueftUebernommen(Eingang& e) {
+  testutil::TempDir dir;
+  auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
+  auto ein = [&](const std::string& name, const std::string& xml) {
+    const std::string rel = "l/" + name;
+    schreibe(dir.path() / rel, xml);
+    return repo.IngestFile(e.betrieb, (dir.path() / rel).string(), rel, name, false, 3);
+  };
+  auto d = erechnung::testbasis::rechnung();
+  d.DocumentNumber = "RE-P1";
+  auto v = erechnung::testbasis::verkaeufer();
+  v.Email = "rechnung@holz.example";
+  std::string xml = erechnung::GenerateXRechnungUBL(d, v, erechnung::testbasis::kaeufer(), "");
+  for (const auto& [alt, neu] : {std::pair<std::string, std::string>{"DE02120300000000202051", "DE03120300000000202051"},
+                                 {"rechnung@holz.example", "keine-mail"}}) {
+    ASSERT_NE(xml.find(alt), std::string::npos) << alt;
+    xml.replace(xml.find(alt), alt.size(), neu);
+  }
+  const auto r = ein("p1.xml", xml);
+  ASSERT_TRUE(r.OK) << r.Message;
+  EXPECT_NE(r.Message.find("„IBAN des Lieferanten“ (BT-84): «DE03120300000000202051» ist keine gültige IBAN "
+                           "(Prüfziffer stimmt nicht) – nicht übernommen"),
+            std::string::npos)
+      << r.Message;
+  EXPECT_NE(r.Message.find("„E-Mail des Lieferanten“ (BT-43): «keine-mail» ist keine gültige E-Mail-Adresse"),
+            std::string::npos)
+      << r.Message;
+  const auto gespeichert = e.db.queryRow(
+      "SELECT i.`vendor_iban`, c.`iban`, c.`email` FROM `incoming_invoices` i JOIN `contacts` c ON c.`id` = "
+      "i.`contact_id` WHERE i.`id` = ?",
+      {r.ID});
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(gespeichert.at(i).isNull()) << i;
+
+  // The totals cannot pass their columns through a file (the reader stops
+  // them first); the invoice's number can.
+  std::string lang;
+  for (int i = 0; i < 81; ++i) lang += "ä";
+  d.DocumentNumber = lang;
+  const std::string zuLang = erechnung::GenerateXRechnungUBL(d, erechnung::testbasis::verkaeufer(),
+                                                             erechnung::testbasis::kaeufer(), "");
+  const int64_t vorher = testutil::zahl(e.db, "SELECT COUNT(*) FROM `incoming_invoices`");
+  const int64_t kontakte = testutil::zahl(e.db, "SELECT COUNT(*) FROM `contacts`");
+  const auto abgelehnt = ein("p2.xml", zuLang);
+  EXPECT_FALSE(abgelehnt.OK);
+  EXPECT_TRUE(kh::startsWith(abgelehnt.Message, "Die E-Rechnung wurde nicht übernommen – „Rechnungsnummer“ (BT-1): «ää"))
+      << abgelehnt.Message;
+  EXPECT_NE(abgelehnt.Message.find("ist zu lang (höchstens 80 Zeichen)"), std::string::npos) << abgelehnt.Message;
+  EXPECT_EQ(testutil::zahl(e.db, "SELECT COUNT(*) FROM `contacts`"), kontakte);
+  EXPECT_EQ(testutil::zahl(e.db, "SELECT COUNT(*) FROM `incoming_invoices`"), vorher);
+}
+
 }  // namespace ein_einlesen
+
+TEST(EingangEinlesen, JederWertNachSeinerRegel) { ein_einlesen::jederWertNachSeinerRegel(); }
+TEST(EingangEinlesen, GeprueftUebernommenSQLite) {
+  Frisch f;
+  Eingang e(f.db);
+  ein_einlesen::geprueftUebernommen(e);
+}
+TEST(EingangEinlesen, GeprueftUebernommenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Eingang e(f.db);
+  ein_einlesen::geprueftUebernommen(e);
+}
 
 TEST(EingangEinlesen, SQLite) {
   Frisch f;

@@ -117,28 +117,28 @@ void treue(Eingang& e) {
   };
   const std::vector<Fall> faelle = {
       {"UBL-Rechnung, Vorauszahlung deckt alles, USD", "u1.xml",
-       ubl(false, "TR-U1", "USD", schema("DE123456789", "VAT") + schema("215/5810/0456", "FC"),
+       ubl(false, "TR-U1", "USD", schema("DE123456788", "VAT") + schema("215/5810/0456", "FC"),
            "<cbc:PrepaidAmount currencyID=\"USD\">119.00</cbc:PrepaidAmount><cbc:PayableAmount "
            "currencyID=\"USD\">0.00</cbc:PayableAmount>"),
-       "TR-U1", "USD", "DE123456789", "2026-03-14", "2026-02-10", 11900, 11900},
+       "TR-U1", "USD", "DE123456788", "2026-03-14", "2026-02-10", 11900, 11900},
       {"UBL-Rechnung überzahlt, nur Steuernummer", "u2.xml",
        ubl(false, "TR-U2", "EUR", schema("215/5810/0457", "FC"),
            "<cbc:PrepaidAmount currencyID=\"EUR\">130.00</cbc:PrepaidAmount><cbc:PayableAmount "
            "currencyID=\"EUR\">-11.00</cbc:PayableAmount>"),
        "TR-U2", "EUR", "", "2026-03-14", "2026-02-10", 11900, 13000},
       {"UBL-Gutschrift mit Fälligkeit in den Zahlungsmitteln", "u3.xml",
-       ubl(true, "TR-U3", "EUR", schema("DE123456789", "VAT"),
+       ubl(true, "TR-U3", "EUR", schema("DE123456788", "VAT"),
            "<cbc:PayableAmount currencyID=\"EUR\">119.00</cbc:PayableAmount>"),
-       "TR-U3", "EUR", "DE123456789", "2026-03-31", "2026-02-10", -11900, 0},
+       "TR-U3", "EUR", "DE123456788", "2026-03-31", "2026-02-10", -11900, 0},
       {"CII-Rechnung, Vorauszahlung und Rundung, CHF, nur Steuernummer (FC)", "c1.xml",
        cii("380", "TR-C1", "CHF", register_("215/5810/0458", "FC"),
            "<ram:RoundingAmount>0.01</ram:RoundingAmount><ram:TotalPrepaidAmount>20.00</ram:TotalPrepaidAmount>"
            "<ram:DuePayableAmount>99.01</ram:DuePayableAmount>"),
        "TR-C1", "CHF", "", "2026-03-31", "2026-02-10", 11900, 1999},
       {"CII-Gutschrift", "c2.xml",
-       cii("381", "TR-C2", "EUR", register_("DE123456789", "VA") + register_("215/5810/0459", "FC"),
+       cii("381", "TR-C2", "EUR", register_("DE123456788", "VA") + register_("215/5810/0459", "FC"),
            "<ram:DuePayableAmount>119.00</ram:DuePayableAmount>"),
-       "TR-C2", "EUR", "DE123456789", "2026-03-31", "2026-02-10", -11900, 0},
+       "TR-C2", "EUR", "DE123456788", "2026-03-31", "2026-02-10", -11900, 0},
   };
   for (const auto& f : faelle) {
     const auto res = ein(f.datei, f.xml);
@@ -159,7 +159,7 @@ void treue(Eingang& e) {
   // place, the list still shows it (after the dated ones), and booking asks
   // for the date instead of inventing one.
   {
-    const auto ohne = ein("u0.xml", ersetze(ubl(false, "TR-U0", "EUR", schema("DE123456789", "VAT"),
+    const auto ohne = ein("u0.xml", ersetze(ubl(false, "TR-U0", "EUR", schema("DE123456788", "VAT"),
                                                 "<cbc:PayableAmount currencyID=\"EUR\">119.00</cbc:PayableAmount>"),
                                             "<cbc:IssueDate>2026-02-12</cbc:IssueDate>", ""));
     ASSERT_TRUE(ohne.OK) << ohne.Message;
@@ -189,8 +189,8 @@ void treue(Eingang& e) {
                    "<cbc:PaymentMeansCode>58</cbc:PaymentMeansCode><cac:PayeeFinancialAccount><cbc:ID>"
                    "DE44500105175407324931</cbc:ID></cac:PayeeFinancialAccount>");
   };
-  const auto erster = ein("i1.xml", mitIBAN("TR-I1", "DE111111118"));
-  const auto zweiter = ein("i2.xml", mitIBAN("TR-I2", "DE222222226"));
+  const auto erster = ein("i1.xml", mitIBAN("TR-I1", "DE111111117"));
+  const auto zweiter = ein("i2.xml", mitIBAN("TR-I2", "DE222222220"));
   ASSERT_TRUE(erster.OK && zweiter.OK) << erster.Message << " / " << zweiter.Message;
   EXPECT_NE(repo.Get(erster.ID).ContactID, repo.Get(zweiter.ID).ContactID);
   EXPECT_NE(zweiter.Message.find("Hinweis: Die IBAN gehört auch zum Lieferanten \u201ETreue Lieferant TR-I1 GmbH\u201C"),
