@@ -156,10 +156,12 @@ bool passt(double v, double hoechst, int64_t stellen) {
 
 std::string feldText(std::string_view feld) { return "„" + std::string(feld) + "“: "; }
 
-// Digits after the decimal mark of a bound, for its text.
+// Digits after the decimal mark of a bound, for the comparison and its
+// text: the column's own, so that a rate of six places is not rounded up
+// past its column (99.999.999,999999 compared in four places is 10^8).
 int64_t mengenStellen(std::string_view table, std::string_view column) {
   const Dezimal d = Dezimalspalte(table, column);
-  return d.Stellen > 0 ? std::min<int64_t>(d.Nachkomma, 4) : 4;
+  return d.Stellen > 0 ? d.Nachkomma : 4;
 }
 
 }  // namespace
