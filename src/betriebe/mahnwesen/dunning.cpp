@@ -13,6 +13,7 @@
 #include "money/money.h"
 #include "common/log.h"
 #include "fmtde/fmtde.h"
+#include "schema/regel.h"
 #include "settings/settings.h"
 
 namespace kh::betriebe {
@@ -606,15 +607,9 @@ void DunningRepository::SperreSetzen(int64_t documentID, const std::string& reas
                                      int64_t userID) const {
   std::string grund = trim(reason);
   if (grund.empty()) throw Error("bitte einen Grund für die Mahnsperre angeben");
-  // At most 255 characters, counted as UTF-8 characters.
-  size_t zeichen = 0, pos = 0;
-  for (; pos < grund.size(); ++pos) {
-    if ((static_cast<unsigned char>(grund[pos]) & 0xC0) != 0x80) {
-      if (zeichen == 255) break;
-      ++zeichen;
-    }
-  }
-  grund.resize(pos);
+  // Held to its column (characters, not bytes): a longer reason is
+  // refused naming the field, never cut.
+  grund = schema::WertPruefen("dunning_blocks", "reason", grund);
   std::string bis = trim(until);
   if (!bis.empty()) {
     if (bis.size() != 10 || !datumLesen(bis)) throw Error("ungültiges Datum für das Ende der Mahnsperre");

@@ -1,3 +1,4 @@
+#include "common/strings.h"
 #include "betriebe/mahnwesen/dunning.h"
 
 #include <gtest/gtest.h>
@@ -309,7 +310,7 @@ void gleichzeitig(const db::DB& db, const std::function<db::DB()>& verbindung) {
   EXPECT_EQ(*nummern.rbegin(), jahrStamm("M") + "00009");
 }
 
-// Blocks: refusals, cut reason, replacement, in force by end date.
+// Blocks: refusals, a reason past its column refused, replacement, in force by end date.
 void sperren(const db::DB& db) {
   Welt w(db);
   DunningRepository repo(db);
@@ -329,12 +330,19 @@ void sperren(const db::DB& db) {
   EXPECT_EQ(zaehle(db, "dunning_blocks"), 0);
   EXPECT_FALSE(repo.Sperre(r));
 
+  // 255 characters, not bytes: one more is refused naming the field, not cut
   std::string lang;
-  for (int i = 0; i < 300; ++i) lang += i % 2 ? "ä" : "x";
+  for (int i = 0; i < 255; ++i) lang += i % 2 ? "ä" : "x";
+  for (const std::string mehr : {"ä", "😀"}) {
+    const std::string m = meldungVon([&] { repo.SperreSetzen(r, lang + mehr, "", 0); });
+    EXPECT_TRUE(kh::startsWith(m, "„Grund der Mahnsperre“: «xäxä")) << m;
+    EXPECT_NE(m.find("höchstens 255 Zeichen"), std::string::npos) << m;
+  }
+  EXPECT_EQ(zaehle(db, "dunning_blocks"), 0);
   repo.SperreSetzen(r, "  " + lang + " ", "", 0);
   auto s = repo.Sperre(r);
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->Grund, lang.substr(0, 255 / 2 * 3 + 1));  // 255 characters, not bytes
+  EXPECT_EQ(s->Grund, lang);
   EXPECT_EQ(s->Bis, "");
   EXPECT_EQ(s->SeitAm, heuteText());
   EXPECT_TRUE(s->Aktiv());

@@ -124,7 +124,11 @@ TEST(MahnPanel, MahnsperreSetzenUndAufheben) {
        "error: Mahnsperre nicht gesetzt: ungültiges Datum für das Ende der Mahnsperre"},
       {"grund=Reklamation&bis=" + mahntest::tag(-1), seite,
        "error: Mahnsperre nicht gesetzt: das Ende der Mahnsperre liegt in der Vergangenheit"},
-      {"grund=" + std::string(300, 'x') + "&zurueck=mahnwesen", "/betriebe/dunnings?tab=ueberfaellig",
+      // past its column: refused naming the field, never cut; at it: stored whole
+      {"grund=" + std::string(256, 'x'), seite,
+       "error: Mahnsperre nicht gesetzt: „Grund der Mahnsperre“: «" + std::string(60, 'x') +
+           "…» ist zu lang (höchstens 255 Zeichen)."},
+      {"grund=" + std::string(255, 'x') + "&zurueck=mahnwesen", "/betriebe/dunnings?tab=ueberfaellig",
        "success: Mahnsperre gesetzt – die Rechnung wird nicht gemahnt."},
       {"aktion=aufheben", seite,
        "success: Mahnsperre aufgehoben – die Rechnung erscheint wieder im Mahnvorschlag, sobald die Stufe fällig ist."},
@@ -136,7 +140,7 @@ TEST(MahnPanel, MahnsperreSetzenUndAufheben) {
     EXPECT_EQ(x.status, 303) << f.felder;
     EXPECT_EQ(x.location(), f.ziel) << f.felder;
     EXPECT_EQ(testbasis::flashText(u.chef), f.meldung) << f.felder;
-    if (f.felder.rfind("grund=xxx", 0) == 0) {
+    if (f.meldung.rfind("success: Mahnsperre gesetzt", 0) == 0) {
       EXPECT_EQ(u.wert("SELECT LENGTH(`reason`) FROM `dunning_blocks` WHERE `document_id` = ?", {re}), "255");
       EXPECT_EQ(u.repo.Uebersicht(u.a).front().Status, "gesperrt");
     }
