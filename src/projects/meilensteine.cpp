@@ -3,6 +3,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "fmtde/fmtde.h"
+#include "schema/regel.h"
 #include "schema/spalten.h"
 #include "projects/intern.h"
 #include "projects/projects.h"
@@ -145,13 +146,15 @@ int64_t NachtragVermerkenTx(db::Session& tx, int64_t projectID, int64_t document
   // Drawn under the project's row lock (SQLite: the transaction's write
   // lock): concurrent change orders get consecutive numbers, and the unique
   // key on (project, number) guards the rest.
+  // the title fits its column on both engines, or is refused naming it
+  const std::string titel = schema::WertPruefen("project_change_orders", "title", trim(title));
   ProjektZeileSperrenTx(tx, projectID);
   const int64_t nummer =
       tx.queryRow("SELECT COALESCE(MAX(`number`), 0) FROM `project_change_orders` WHERE `project_id` = ?", {projectID})
           .get<int64_t>(0) +
       1;
   tx.exec("INSERT INTO `project_change_orders` (`project_id`, `document_id`, `number`, `title`) VALUES (?, ?, ?, ?)",
-          {projectID, documentID, nummer, textOderNull(trim(title))});
+          {projectID, documentID, nummer, textOderNull(titel)});
   return nummer;
 }
 
@@ -209,13 +212,14 @@ int64_t Repository::AufgabeAnlegenMitDetails(int64_t projectID, const std::strin
 }
 
 void Repository::AufgabeDetailsSpeichern(int64_t projectID, int64_t taskID, const std::string& details) const {
+  const std::string text = schema::WertPruefen("tasks", "description", trim(details));
   if (!DB.queryOpt("SELECT `id` FROM `tasks` WHERE `id` = ? AND `related_entity_type` = 'project' AND "
                    "`related_entity_id` = ?",
                    {taskID, projectID}))
     throw NotFound("Aufgabe nicht gefunden");
   DB.exec("UPDATE `tasks` SET `description` = ? WHERE `id` = ? AND `related_entity_type` = 'project' AND "
           "`related_entity_id` = ?",
-          {textOderNull(trim(details)), taskID, projectID});
+          {textOderNull(text), taskID, projectID});
 }
 
 void Repository::AufgabeUmschalten(int64_t projectID, int64_t taskID) const {

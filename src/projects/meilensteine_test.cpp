@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "projects/fixture_test.h"
+#include "common/strings.h"
 #include "projects/projects.h"
+#include "schema/spalten.h"
 #include "testutil/datenbank.h"
 
 using namespace kh;
@@ -172,4 +175,45 @@ TEST_P(Baustelle, Aufgaben) {
   repo->AufgabeDetailsSpeichern(p, mit, "neu");
   for (const auto& a : repo->Aufgaben(p))
     if (a.ID == mit) EXPECT_EQ(a.Details, "neu");
+}
+
+// The free texts of a project past their columns (a change order's title,
+// a task's details, a note) are refused naming the field, alike on both
+// engines, and nothing is stored; at the width they are stored whole.
+TEST_P(Baustelle, TexteUeberIhrerSpalteAbgelehnt) {
+  int64_t b = betrieb(db, "Bau");
+  int64_t p = projekt(*repo, "Halle", b);
+  int64_t a = beleg(db, b, "offer", "AN-1");
+  int64_t t = repo->AufgabeAnlegenMitDetails(p, "Gerüst", "alt", "", 0, 0);
+  auto wiederholt = [](const std::string& z, size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += z;
+    return s;
+  };
+  const size_t titel = size_t(schema::Spaltenlaenge("project_change_orders", "title"));
+  struct Fall {
+    std::string was, feld;
+    std::function<void(const std::string&)> tun;
+    std::string zuLang;
+  };
+  const std::vector<Fall> faelle = {
+      {"Nachtrag ä", "„Titel des Nachtrags“", [&](const std::string& v) { repo->NachtragVermerken(p, a, v); },
+       wiederholt("ä", titel + 1)},
+      {"Nachtrag 😀", "„Titel des Nachtrags“", [&](const std::string& v) { repo->NachtragVermerken(p, a, v); },
+       wiederholt("😀", titel + 1)},
+      {"Details", "„Details“", [&](const std::string& v) { repo->AufgabeDetailsSpeichern(p, t, v); },
+       std::string(70000, 'x')},
+      {"Notiz", "„Notiz“", [&](const std::string& v) { repo->AddNoteID(p, 0, v); }, std::string(70000, 'x')},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.was);
+    const std::string m = fehlerVon([&] { f.tun(f.zuLang); });
+    EXPECT_TRUE(startsWith(m, f.feld + ": «")) << m;
+    EXPECT_NE(m.find("ist zu lang"), std::string::npos) << m;
+  }
+  EXPECT_EQ(testutil::zeilen(db, "project_change_orders"), 0);
+  EXPECT_EQ(testutil::zeilen(db, "erp_project_notes"), 0);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `tasks` WHERE `description` = 'alt'"), 1);
+  repo->NachtragVermerken(p, a, wiederholt("😀", titel));
+  EXPECT_EQ(db.queryRow("SELECT `title` FROM `project_change_orders`").get<std::string>(0), wiederholt("😀", titel));
 }

@@ -4,6 +4,7 @@
 #include "money/money.h"
 #include "projects/intern.h"
 #include "projects/projects.h"
+#include "schema/regel.h"
 
 namespace kh::projects {
 
@@ -207,6 +208,9 @@ std::vector<Note> Repository::ListNotes(int64_t projectID) const {
 
 int64_t Repository::AddNoteID(int64_t projectID, int64_t userID, const std::string& text) const {
   if (text.empty()) throw Invalid("bitte einen Text angeben");
+  // past its column on either engine: refused naming the field, never cut
+  // (blanks alone are a note the caller may keep)
+  if (!trim(text).empty()) schema::WertPruefen("erp_project_notes", "note", text);
   try {
     return DB
         .exec("INSERT INTO `erp_project_notes` (`project_id`, `note`, `created_by`) VALUES (?, ?, ?)",

@@ -207,7 +207,7 @@ std::string projektLadeFehler(const std::string& fehler) {
     auto pos = t.find(marke);
     if (pos != std::string::npos && pos > 0) t = t.substr(0, pos);
   }
-  return t + ".";
+  return endsWith(t, ".") ? t : t + ".";
 }
 
 std::string projektLadeFehler(const std::exception& e) { return projektLadeFehler(std::string(e.what())); }

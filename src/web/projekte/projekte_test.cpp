@@ -81,7 +81,7 @@ TEST(Projektseiten, LadeFehlerSchneidetDatenbankText) {
       {"Projekt-Preis konnte nicht gespeichert werden: sql: no rows", "Projekt-Preis konnte nicht gespeichert werden."},
       {"Eintrag fehlt: SQL Fehler 1062", "Eintrag fehlt."},
       {"Satz gesperrt: Error 1205: Lock wait", "Satz gesperrt."},
-      {"schon ein Punkt.", "schon ein Punkt.."},
+      {"schon ein Punkt.", "schon ein Punkt."},
       {": sql am Anfang", ": sql am Anfang."},
   };
   for (const auto& f : faelle) EXPECT_EQ(projektLadeFehler(std::string(f.text)), f.erwartet) << f.text;
