@@ -8,6 +8,7 @@
 #include "anschrift/zeichen.h"
 #include "betriebe/gaeb/gaeb_lv.h"
 #include "db/db.h"
+#include "schema/regel.h"
 #include "schema/spalten.h"
 
 namespace kh::betriebe {
@@ -31,6 +32,15 @@ inline db::Value gaebTextOderNull(const std::string& s, std::string_view table, 
   std::string t = gaebSchnitt(s, table, column);
   if (t.empty()) return db::Null{};
   return t;
+}
+// A text read from a file, trimmed and held to its column: one longer than
+// the column is refused naming the field and the value as given (WertFehler),
+// never cut. NULL when empty.
+inline db::Value gaebText(const std::string& s, std::string_view table, std::string_view column,
+                          std::string_view label) {
+  const std::string t = anschrift::trimLeer(s);
+  if (t.empty()) return db::Null{};
+  return schema::WertPruefen(table, column, t, fmtde::Zahlquelle::Austausch, label);
 }
 inline db::Value gaebIDOderNull(int64_t id) {
   if (id <= 0) return db::Null{};

@@ -353,14 +353,41 @@ int64_t GaebRepository::ImportierenTx(db::Tx& tx, int64_t betriebID, const gaeb:
                                       const std::string& filePath, int64_t customerID, int64_t projectID,
                                       int64_t userID) const {
   if (!d) throw Invalid("kein Leistungsverzeichnis");
+  // A name the user gave is held to its column; one taken from the file's
+  // labels is shortened to it, as those labels are stored whole beside it.
   std::string bez = anschrift::trimLeer(name);
-  if (bez.empty())
-    bez = firstNonEmptyStr({d->ProjektBz, d->Projekt, d->LVBez, d->LVName, fileName, "Leistungsverzeichnis"});
+  if (!bez.empty())
+    bez = schema::WertPruefen("gaeb_lvs", "name", bez, fmtde::Zahlquelle::Formular, "Bezeichnung");
+  else
+    bez = gaebSchnitt(firstNonEmptyStr({d->ProjektBz, d->Projekt, d->LVBez, d->LVName, fileName, "Leistungsverzeichnis"}),
+                      "gaeb_lvs", "name");
   std::string waehrung = toUpper(anschrift::trimLeer(d->Waehrung));
   if (waehrung.size() != 3 || waehrung == "\u20AC") waehrung = "EUR";
   const std::string jetzt = uhr::jetztText();
   const std::string owner = adresseJSON(d->Auftraggeber), gliederung = gliederungJSON(d->Gliederung);
-  const std::string phase = gaebSchnitt(firstNonEmptyStr({d->Phase, "83"}), "gaeb_lvs", "phase");
+  // the file's texts held to their columns before anything is written: a
+  // longer one refuses the file naming the field and the value
+  const std::string phase =
+      anschrift::trimLeer(d->Phase).empty()
+          ? std::string("83")
+          : schema::WertPruefen("gaeb_lvs", "phase", anschrift::trimLeer(d->Phase), fmtde::Zahlquelle::Austausch,
+                                "Datenaustauschphase (DP)");
+  const std::vector<db::Value> kopf = {
+      gaebText(d->Version, "gaeb_lvs", "gaeb_version", "GAEB-Version"),
+      gaebText(d->Projekt, "gaeb_lvs", "project_name", "Projekt (NamePrj)"),
+      gaebText(d->ProjektBz, "gaeb_lvs", "project_label", "Projektbezeichnung (LblPrj)"),
+      gaebText(d->LVName, "gaeb_lvs", "lv_name", "LV-Name"),
+      gaebText(d->LVBez, "gaeb_lvs", "lv_label", "LV-Bezeichnung (LblBoQ)"),
+      gaebText(d->BoQID, "gaeb_lvs", "boq_id", "LV-Kennung"),
+      gaebText(d->BoQXMLID, "gaeb_lvs", "boq_xml_id", "LV-ID (BoQ ID)"),
+      gaebText(d->Auftraggeber.Name1, "gaeb_lvs", "owner_name", "Auftraggeber (Name1)"),
+      gaebText(d->Vergabenummer, "gaeb_lvs", "award_no", "Vergabenummer"),
+      gaebText(d->Vertragsnr, "gaeb_lvs", "contract_no", "Vertragsnummer"),
+      gaebText(d->Baustelle, "gaeb_lvs", "site_name", "Baustelle"),
+      gaebText(d->Programm, "gaeb_lvs", "source_program", "Programm"),
+      gaebText(fileName, "gaeb_lvs", "file_name", "Dateiname"),
+      gaebText(filePath, "gaeb_lvs", "file_path", "Dateipfad"),
+  };
 
   {
     int64_t id = 0;
@@ -370,14 +397,9 @@ int64_t GaebRepository::ImportierenTx(db::Tx& tx, int64_t betriebID, const gaeb:
                    "`owner_name`, `owner_address`, `award_no`, `contract_no`, `site_name`, `currency`, `breakdown`, "
                    "`source_program`, `file_name`, `file_path`, `created_by`, `created_at`, `updated_at`, `extra_xml`) "
                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                   {betriebID, gaebIDOderNull(customerID), gaebIDOderNull(projectID), gaebSchnitt(bez, "gaeb_lvs", "name"), phase,
-                    gaebTextOderNull(d->Version, "gaeb_lvs", "gaeb_version"), gaebTextOderNull(d->Projekt, "gaeb_lvs", "project_name"),
-                    gaebTextOderNull(d->ProjektBz, "gaeb_lvs", "project_label"), gaebTextOderNull(d->LVName, "gaeb_lvs", "lv_name"),
-                    gaebTextOderNull(d->LVBez, "gaeb_lvs", "lv_label"), gaebTextOderNull(d->BoQID, "gaeb_lvs", "boq_id"),
-                    gaebTextOderNull(d->BoQXMLID, "gaeb_lvs", "boq_xml_id"), gaebTextOderNull(d->Auftraggeber.Name1, "gaeb_lvs", "owner_name"), owner,
-                    gaebTextOderNull(d->Vergabenummer, "gaeb_lvs", "award_no"), gaebTextOderNull(d->Vertragsnr, "gaeb_lvs", "contract_no"),
-                    gaebTextOderNull(d->Baustelle, "gaeb_lvs", "site_name"), waehrung, gliederung, gaebTextOderNull(d->Programm, "gaeb_lvs", "source_program"),
-                    gaebTextOderNull(fileName, "gaeb_lvs", "file_name"), gaebTextOderNull(filePath, "gaeb_lvs", "file_path"), gaebIDOderNull(userID), jetzt,
+                   {betriebID, gaebIDOderNull(customerID), gaebIDOderNull(projectID), bez, phase, kopf[0], kopf[1],
+                    kopf[2], kopf[3], kopf[4], kopf[5], kopf[6], kopf[7], owner, kopf[8], kopf[9], kopf[10], waehrung,
+                    gliederung, kopf[11], kopf[12], kopf[13], gaebIDOderNull(userID), jetzt,
                     jetzt, extraJSON(d->ExtraXML)})
                .lastInsertId;
     } catch (const std::exception& e) {
@@ -396,6 +418,16 @@ int64_t GaebRepository::ImportierenTx(db::Tx& tx, int64_t betriebID, const gaeb:
             schema::MengePruefen("gaeb_lv_items", "quantity", k.Menge, pos + "Menge");
             schema::BetragPruefen("gaeb_lv_items", "unit_price", k.EP, pos + "Einheitspreis");
             schema::BetragPruefen("gaeb_lv_items", "total_price", gp, pos + "Gesamtpreis");
+            // and its texts: a longer one refuses the file, never cut
+            const db::Value xmlID = gaebText(k.ID, "gaeb_lv_items", "xml_id", pos + "ID");
+            const db::Value rnoTeil = gaebText(k.RNoPart, "gaeb_lv_items", "rno_part", pos + "OZ-Teil (RNoPart)");
+            const db::Value rnoIndex = gaebText(k.RNoIndex, "gaeb_lv_items", "rno_index", pos + "OZ-Index (RNoIndex)");
+            const db::Value oz = gaebText(k.OZ, "gaeb_lv_items", "oz", pos + "Ordnungszahl");
+            const db::Value kurz = gaebText(k.Kurztext, "gaeb_lv_items", "short_text", pos + "Kurztext");
+            const db::Value einheit = gaebText(k.Einheit, "gaeb_lv_items", "unit", pos + "Einheit (QU)");
+            const db::Value bedarf = gaebText(k.Bedarf, "gaeb_lv_items", "provis", pos + "Bedarfsposition (Provis)");
+            const db::Value altGruppe = gaebText(k.AltGruppe, "gaeb_lv_items", "aln_group", pos + "Alternativgruppe");
+            const db::Value altNr = gaebText(k.AltNr, "gaeb_lv_items", "aln_ser", pos + "Alternativnummer");
             int64_t kid = 0;
             try {
               kid = tx.exec("INSERT INTO `gaeb_lv_items` (`lv_id`, `parent_id`, `sort_order`, `node_type`, `xml_id`, "
@@ -404,13 +436,10 @@ int64_t GaebRepository::ImportierenTx(db::Tx& tx, int64_t betriebID, const gaeb:
                             "`aln_ser`, `markup_pct`, `bidder_texts`, `sub_descr`, `text_xml`, `extra_xml`, "
                             "`outline_xml`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                             "?, ?, ?)",
-                            {id, parent, ++sort, k.Art, gaebTextOderNull(k.ID, "gaeb_lv_items", "xml_id"), gaebTextOderNull(k.RNoPart, "gaeb_lv_items", "rno_part"),
-                             gaebTextOderNull(k.RNoIndex, "gaeb_lv_items", "rno_index"), gaebTextOderNull(k.OZ, "gaeb_lv_items", "oz"),
-                             gaebTextOderNull(k.Kurztext, "gaeb_lv_items", "short_text"),
+                            {id, parent, ++sort, k.Art, xmlID, rnoTeil, rnoIndex, oz, kurz,
                              k.Langtext.empty() ? db::Value(db::Null{}) : db::Value(k.Langtext), k.Menge,
-                             k.MengeOffen ? 1 : 0, gaebTextOderNull(k.Einheit, "gaeb_lv_items", "unit"), k.EP, gp,
-                             gaebTextOderNull(k.Bedarf, "gaeb_lv_items", "provis"), k.Pauschal ? 1 : 0,
-                             k.Alternative ? 1 : 0, gaebTextOderNull(k.AltGruppe, "gaeb_lv_items", "aln_group"), gaebTextOderNull(k.AltNr, "gaeb_lv_items", "aln_ser"),
+                             k.MengeOffen ? 1 : 0, einheit, k.EP, gp, bedarf, k.Pauschal ? 1 : 0,
+                             k.Alternative ? 1 : 0, altGruppe, altNr,
                              k.Zuschlag, bieterJSON(k.Bieter), unterJSON(k.Unter),
                              k.TextXML.empty() ? db::Value(db::Null{}) : db::Value(k.TextXML),
                              k.ExtraXML.empty() ? db::Value(db::Null{}) : db::Value(k.ExtraXML),
@@ -621,10 +650,13 @@ void GaebRepository::Zuordnen(int64_t id, const std::string& name, int64_t custo
                               const std::string& notes) const {
   std::string bez = anschrift::trimLeer(name);
   if (bez.empty()) throw Invalid("bitte eine Bezeichnung angeben");
+  // past its column: refused naming the field, never cut
+  bez = schema::WertPruefen("gaeb_lvs", "name", bez, fmtde::Zahlquelle::Formular, "Bezeichnung");
   std::string n = anschrift::trimLeer(notes);
+  if (!n.empty()) schema::WertPruefen("gaeb_lvs", "notes", n, fmtde::Zahlquelle::Formular, "Notizen");
   DB.exec("UPDATE `gaeb_lvs` SET `name` = ?, `customer_id` = ?, `project_id` = ?, `notes` = ?, `updated_at` = ? "
           "WHERE `id` = ?",
-          {gaebSchnitt(bez, "gaeb_lvs", "name"), gaebIDOderNull(customerID), gaebIDOderNull(projectID),
+          {bez, gaebIDOderNull(customerID), gaebIDOderNull(projectID),
            n.empty() ? db::Value(db::Null{}) : db::Value(n), uhr::jetztText(), id});
 }
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "betriebe/gaeb/gaeb_lv_testbasis.h"
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/stamm/betrieb.h"
+#include "common/strings.h"
 #include "common/uhr.h"
 #include "gaeb/gaeb_testbasis.h"
 #include "gaeb/lesen.h"
@@ -28,7 +31,7 @@ void ablageFaelle(db::DB db) {
   } faelle[] = {
       {" Eigener ", "Bz", "Prj", "d.x83", "eur", "84", "Eigener", "EUR", "84"},
       {"", "", "Prj", "d.x83", "chf", "", "Prj", "CHF", "83"},
-      {"", "", "", "", "€", "X8612", "Leistungsverzeichnis", "EUR", "X861"},
+      {"", "", "", "", "€", "X861", "Leistungsverzeichnis", "EUR", "X861"},
       {"", "Bz", "Prj", "", "Euro", "86", "Bz", "EUR", "86"},
       {"", "", "", "d.x83", "", "83", "d.x83", "EUR", "83"},
   };
@@ -45,16 +48,61 @@ void ablageFaelle(db::DB db) {
     EXPECT_EQ(lv.Phase, f.erwPhase);
   }
 
-  // Tree order, parents, totals and cuts.
+  // A text of the file past its column refuses the file naming the field
+  // and the value, never cut; nothing of the bill is stored. A name the
+  // user gave likewise; one taken from the file's labels is shortened to
+  // its column, the label itself stored whole.
+  auto zeichen = [](const std::string& z, int n) {
+    std::string t;
+    for (int i = 0; i < n; ++i) t += z;
+    return t;
+  };
+  struct Abgelehnt {
+    std::string was, name;
+    std::function<void(gaeb::Dokument&)> setzen;
+    std::string meldung;
+  };
+  const std::vector<Abgelehnt> abgelehnt = {
+      {"Phase", "", [](gaeb::Dokument& x) { x.Phase = "X8612"; }, "„Datenaustauschphase (DP)“: «X8612» ist zu lang"},
+      {"Projektbezeichnung", "", [&](gaeb::Dokument& x) { x.ProjektBz = zeichen("😀", 501); },
+       "„Projektbezeichnung (LblPrj)“: «😀😀"},
+      {"Vergabenummer", "", [&](gaeb::Dokument& x) { x.Vergabenummer = zeichen("ä", 81); }, "„Vergabenummer“: «ää"},
+      {"Kurztext", "", [&](gaeb::Dokument& x) { x.Knoten[0].Kurztext = zeichen("ä", 501); },
+       "„Position 1, Kurztext“: «ää"},
+      {"Bedarf", "", [](gaeb::Dokument& x) { x.Knoten[0].Bedarf = "WithTotal-und-noch-mehr-als-erlaubt"; },
+       "„Position 1, Bedarfsposition (Provis)“: «WithTotal-und-noch-mehr-als-erlaubt» ist zu lang (höchstens 20 "
+       "Zeichen)."},
+      {"Name", zeichen("ä", 251), [](gaeb::Dokument&) {}, "„Bezeichnung“: «ää"},
+  };
+  const int64_t lvsVorher = testutil::zahl(w.db, "SELECT COUNT(*) FROM `gaeb_lvs`");
+  for (const auto& f : abgelehnt) {
+    SCOPED_TRACE(f.was);
+    gaeb::Dokument x;
+    x.Knoten.push_back(lvKnoten("position", "1", "1"));
+    f.setzen(x);
+    const std::string m = fehlerVon([&] { w.g.Importieren(w.betrieb, &x, f.name, "d.x83", "", 0, 0, 0); });
+    EXPECT_TRUE(startsWith(m, f.meldung)) << m;
+  }
+  EXPECT_EQ(testutil::zahl(w.db, "SELECT COUNT(*) FROM `gaeb_lvs`"), lvsVorher);
+  {
+    gaeb::Dokument x;
+    x.ProjektBz = zeichen("😀", 500);
+    x.Knoten.push_back(lvKnoten("position", "1", "1"));
+    GaebLV lv = w.g.Get(w.g.Importieren(w.betrieb, &x, "", "d.x83", "", 0, 0, 0));
+    EXPECT_EQ(lv.Name, zeichen("😀", 250));
+    EXPECT_EQ(lv.ProjectLabel, zeichen("😀", 500));
+  }
+
+  // Tree order, parents, totals and texts at their widths.
   gaeb::Dokument d;
   gaeb::Knoten a = lvKnoten("bereich", "01", "01");
   a.Kinder.push_back(lvKnoten("position", "0010", "01.0010", 3, 12.5, 0));
   gaeb::Knoten offen = lvKnoten("position", "0020", "01.0020", 3, 12.5, 0);
   offen.MengeOffen = true;
   std::string lang;
-  for (int i = 0; i < 600; i++) lang += "ä";
+  for (int i = 0; i < 500; i++) lang += "ä";
   offen.Kurztext = lang;
-  offen.Bedarf = "WithTotal-und-noch-mehr-als-erlaubt";  // longer than its column as well
+  offen.Bedarf = "WithTotal";
   a.Kinder.push_back(offen);
   d.Knoten = {a, lvKnoten("bereich", "02", "02")};
   const int64_t id = w.g.Importieren(w.betrieb, &d, "Baum", "", "", w.kunde, 0, 7);
@@ -69,9 +117,9 @@ void ablageFaelle(db::DB db) {
   EXPECT_TRUE(rows[3].at(1).isNull());
   EXPECT_DOUBLE_EQ(rows[1].get<double>(3), 37.5);
   EXPECT_DOUBLE_EQ(rows[2].get<double>(3), 0);
-  EXPECT_EQ(rows[2].get<std::string>(4), lang.substr(0, 1000));  // 500 two-byte letters
+  EXPECT_EQ(rows[2].get<std::string>(4), lang);  // 500 two-byte letters
   EXPECT_EQ(testutil::zahl(w.db, "SELECT COUNT(*) FROM `gaeb_lv_items` WHERE `id` = ? AND `provis` = ?",
-                           {rows[2].get<int64_t>(0), std::string("WithTotal-und-noch-m")}),
+                           {rows[2].get<int64_t>(0), std::string("WithTotal")}),
             1);
   auto pos = w.g.Positionen(id);
   ASSERT_EQ(pos.size(), 4u);
