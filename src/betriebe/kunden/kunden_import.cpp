@@ -17,6 +17,7 @@
 #include "common/utf8.h"
 #include "db/inliste.h"
 #include "fmtde/fmtde.h"
+#include "schema/regel.h"
 #include "schema/zelle.h"
 
 namespace kh::betriebe {
@@ -323,6 +324,38 @@ std::pair<customerImportPrepared, ImportRowResult> CustomerRepository::prepareIm
       }
     }
   }
+  // The text cells written to the customer's own columns, by the rule of
+  // their column as the form holds them (e-mail, VAT id, web address,
+  // language, currency, widths): a cell the column cannot take refuses the
+  // row naming the column of the file and the value, never cut or dropped.
+  const std::tuple<const char*, const char*, std::string CustomerImportRow::*> texte[] = {
+      {"Firma", "company_name", &CustomerImportRow::Company},
+      {"Nachname", "last_name", &CustomerImportRow::LastName},
+      {"Vorname", "first_name", &CustomerImportRow::FirstName},
+      {"E-Mail", "email", &CustomerImportRow::Email},
+      {"Rechnungs-E-Mail", "billing_email", &CustomerImportRow::BillingEmail},
+      {"Telefon", "phone", &CustomerImportRow::Phone},
+      {"USt-IdNr.", "vat_id", &CustomerImportRow::VatID},
+      {"Anrede", "salutation", &CustomerImportRow::Salutation},
+      {"Titel", "title", &CustomerImportRow::Title},
+      {"Mobil", "mobile", &CustomerImportRow::Mobile},
+      {"Steuernummer", "tax_number", &CustomerImportRow::TaxNumber},
+      {"Fax", "fax", &CustomerImportRow::Fax},
+      {"Website", "website", &CustomerImportRow::Website},
+      {"Währung", "currency", &CustomerImportRow::Currency},
+      {"Sprache", "language", &CustomerImportRow::Language},
+      {"Notizen", "notes", &CustomerImportRow::Notes},
+  };
+  for (const auto& [spalte, feld, zelle] : texte) {
+    const std::string wert = trim(row.*zelle);
+    if (wert.empty()) continue;
+    try {
+      std::string gespeichert = schema::WertPruefen("customers", feld, wert, fmtde::Zahlquelle::Datei, spalte);
+      if (std::string_view(feld) == "language" || std::string_view(feld) == "currency") p.row.*zelle = gespeichert;
+    } catch (const Invalid& e) {
+      return fehler(e.what());
+    }
+  }
   if (!p.leitwegID.empty() && !IsValidLeitwegID(p.leitwegID))
     return fehler("Leitweg-ID „" + p.leitwegID + "“ ist ungültig (Prüfziffer/Format stimmen nicht).");
   if (gegeben(row.TaxTreatment)) {
@@ -466,9 +499,10 @@ std::vector<Feld> customerImportFields(Leser& db, bool update, const customerImp
   if (auto [v, ok] = parseFloatInput(r.SkontoPctRaw); ok) f.emplace_back("default_skonto_pct", std::max(0.0, v));
   else if (!update) f.emplace_back("default_skonto_pct", 0.0);
   if (auto [v, ok] = parseFloatInput(r.CreditLimitRaw); ok) f.emplace_back("credit_limit", v);
-  if (gegeben(r.Currency)) f.emplace_back("currency", anschrift::zeichenAnfang(anschrift::gross(trim(r.Currency)), 3));
+  // currency and language held to their columns when the row was read
+  if (gegeben(r.Currency)) f.emplace_back("currency", anschrift::gross(trim(r.Currency)));
   else if (!update) f.emplace_back("currency", "EUR");
-  if (gegeben(r.Language)) f.emplace_back("language", anschrift::zeichenAnfang(anschrift::klein(trim(r.Language)), 2));
+  if (gegeben(r.Language)) f.emplace_back("language", anschrift::klein(trim(r.Language)));
   else if (!update) f.emplace_back("language", "de");
   if (!update || gegeben(r.BlockedRaw)) f.emplace_back("is_blocked", parseBoolInput(r.BlockedRaw, false) ? 1 : 0);
   wennGegeben("notes", r.Notes);

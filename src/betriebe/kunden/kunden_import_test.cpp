@@ -142,6 +142,17 @@ void vorschau(const db::DB& db) {
        {"error", "N1", "Spalte „Artikelpreise“: «-9,50» ist negativ."}},
       {"hourly rate too large", mit(zeile("N1", "A"), [](auto& r) { r.HourlyRates = "Meister = 100000000000000 *"; }),
        b, {"error", "N1", "Spalte „Stundensätze“: Der Betrag ist zu groß (höchstens 99.999.999,99 €)."}},
+      // The text cells by the rule of their column, as the customer form holds them: refused, never cut.
+      {"language no code", mit(zeile("N1", "A"), [](auto& r) { r.Language = "klingonisch"; }), b,
+       {"error", "N1", "„Sprache“: «klingonisch» ist kein Sprachcode nach ISO 639 (zwei Buchstaben, z. B. de)."}},
+      {"currency too long", mit(zeile("N1", "A"), [](auto& r) { r.Currency = "euro"; }), b,
+       {"error", "N1", "„Währung“: «euro» ist zu lang (höchstens 3 Zeichen)."}},
+      {"e-mail no address", mit(zeile("N1", "A"), [](auto& r) { r.Email = "keine-mail"; }), b,
+       {"error", "N1", "„E-Mail“: «keine-mail» ist keine gültige E-Mail-Adresse."}},
+      {"billing e-mail no address", mit(zeile("N1", "A"), [](auto& r) { r.BillingEmail = "rechnung@"; }), b,
+       {"error", "N1", "„Rechnungs-E-Mail“: «rechnung@» ist keine gültige E-Mail-Adresse."}},
+      {"company past its column", mit(zeile("N1", "A"), [](auto& r) { r.Company = std::string(300, 'x'); }), b,
+       {"error", "N1", "„Firma“: «" + std::string(60, 'x') + "…» ist zu lang (höchstens 200 Zeichen)."}},
       // German notation: one dot before three digits may group thousands or mark decimals.
       {"ambiguous credit limit", mit(zeile("N1", "A"), [](auto& r) { r.CreditLimitRaw = "1.234"; }), b,
        {"error", "N1", "Spalte „Kreditlimit“: «1.234» ist mehrdeutig – bitte als 1234 oder 1.234,00 angeben."}},
@@ -210,8 +221,8 @@ void uebernahme(const db::DB& db) {
   r.ShipZip = "14467";
   r.ShipCity = "Potsdam";
   r.Email = "info@acme.de";
-  r.Currency = "euro";
-  r.Language = "Deutsch";
+  r.Currency = "eur";
+  r.Language = "DE";
   r.DiscountPctRaw = "10";
   r.PaymentTermsRaw = "14";
   r.TaxTreatment = "reverse_charge";
