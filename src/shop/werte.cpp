@@ -822,6 +822,8 @@ double floatOf(const json::value& v) {
         const auto z = fmtde::ZahlLesen(t, fmtde::Zahlquelle::Austausch);
         return z ? z->wert : 0;
       } catch (const Invalid&) {
+        // no number: NaN, which the column rule of the field names with
+        // the value as the shop wrote it
         return std::numeric_limits<double>::quiet_NaN();
       }
     }
