@@ -513,21 +513,20 @@ TEST(RechnungsuploadAbbruch, FuenfzigKills) {
   cr.ConsumerSecret = "geheim-1";
   cr.APIToken = "Atzr|r1";
   auto renderer = [](int64_t id) { return kleinesPDF(std::to_string(id)); };
-  std::mt19937 zufall(84);
-  int kills = 0;
-  for (int runde = 0; runde < 50; ++runde) {
-    // Killed within 15 ms once the run has asked the marketplace anything,
+  testutil::Abschussreihe reihe(std::chrono::microseconds(8000), 84, 50, 26);
+  while (reihe.weiter()) {
+    // Killed within 8 ms once the run has asked the marketplace anything,
     // however slowly the machine got the child that far.
     const size_t vorher = fake.anfragen().size();
-    const int status = testutil::kindGeforktAbschiessen(
+    reihe.abschiessen(
         [&] {
           AmazonAdapter a(30, cr);
           RechnungenAnAmazon(db::OpenSQLiteScratch(f.dir.file("b.db")), a, c, renderer);
         },
-        [&] { return fake.anfragen().size() > vorher; }, std::chrono::microseconds(15000), zufall);
-    if (WIFSIGNALED(status)) ++kills;
+        [&] { return fake.anfragen().size() > vorher; });
   }
-  EXPECT_GT(kills, 25) << "most kills should meet a run under way";
+  const int kills = reihe.mitten();
+  EXPECT_GT(kills, 25) << "most kills should meet a run under way, in " << reihe.runde() << " rounds";
   std::printf("%d Abbrüche\n", kills);
   auto zahl = [&](const std::string& sql) { return f.db.queryRow(sql).get<int64_t>(0); };
   EXPECT_GT(zahl("SELECT COUNT(*) FROM `shop_invoice_uploads` WHERE `feed_id` IS NOT NULL"), 0);
