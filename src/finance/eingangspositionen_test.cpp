@@ -50,6 +50,7 @@ TEST(Eingangspositionen, JedeWeitergabeNachDerAufschluesselung) {
       {"finance/kontenrahmen.cpp", "account references"},
       {"korrektur/protokoll.cpp", "the change log"},
       {"schema/datenarten.cpp", "the table's declaration"},
+      {"schema/regel.cpp", "the labels of the columns' rules"},
       {"web/bank/eingangsrechnung.cpp", "shows the e-invoice's positions as written"},
       {"web/eingang/incoming_ansicht.cpp", "shows the invoice's positions as written"},
   };
