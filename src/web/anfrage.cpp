@@ -421,61 +421,6 @@ std::string labelText(std::string t) {
   return trim(replaceAll(std::move(t), "&amp;", "&"));
 }
 
-Laengenfelder laengenfelderAus(std::string_view quelle) {
-  // A label and its field may name each other through a template action
-  // ("{{$p}}-name"): the same text in both is the same field.
-  static const RE2 labelRe(R"re((?s)<label\b[^>]*\bfor="([^"]+)"[^>]*>(.*?)</label>)re");
-  static const RE2 feldRe(R"re((<(?:input|textarea)\b[^>]*>))re");
-  static const RE2 nameRe(R"re(\sname="([^"{]+)")re");
-  static const RE2 idRe(R"re(\sid="([^"]+)")re");
-  static const RE2 ariaRe(R"re(\saria-label="([^"{]+)")re");
-  static const RE2 platzhalterRe(R"re(\splaceholder="([^"{]+)")re");
-  static const RE2 maxRe(R"re(\smaxlength="\{\{\s*spaltenlaenge\s+"([^"]+)"\s+"([^"]+)"\s*\}\}")re");
-  std::map<std::string, std::string, std::less<>> labels;
-  {
-    re2::StringPiece rest(quelle.data(), quelle.size());
-    std::string id, text;
-    while (RE2::FindAndConsume(&rest, labelRe, &id, &text)) labels.emplace(id, labelText(text));
-  }
-  // A label that wraps its field names it by the text before the field.
-  static const RE2 umschliessendRe(R"re(<label\b[^>]*>([^<]*)<(?:input|textarea)\b[^>]*\sname="([^"{]+)")re");
-  std::map<std::string, std::string, std::less<>> umschlossen;
-  {
-    re2::StringPiece rest(quelle.data(), quelle.size());
-    std::string text, name;
-    while (RE2::FindAndConsume(&rest, umschliessendRe, &text, &name))
-      if (std::string t = labelText(text); !t.empty()) umschlossen.emplace(name, std::move(t));
-  }
-  Laengenfelder out;
-  re2::StringPiece rest(quelle.data(), quelle.size());
-  std::string tag;
-  while (RE2::FindAndConsume(&rest, feldRe, &tag)) {
-    std::string name, tabelle, spalte, id, label;
-    if (!RE2::PartialMatch(tag, nameRe, &name) || !RE2::PartialMatch(tag, maxRe, &tabelle, &spalte)) continue;
-    if (RE2::PartialMatch(tag, idRe, &id))
-      if (auto it = labels.find(id); it != labels.end()) label = it->second;
-    if (label.empty())
-      if (auto it = umschlossen.find(name); it != umschlossen.end()) label = it->second;
-    // A field of a table row has no label of its own but says what it is.
-    if (label.empty()) RE2::PartialMatch(tag, ariaRe, &label);
-    if (label.empty()) RE2::PartialMatch(tag, platzhalterRe, &label);
-    if (label.empty()) label = name;
-    out.emplace(name, Laengenfeld{tabelle, spalte, label});
-  }
-  return out;
-}
-
-// Read once per page: the templates are part of the program.
-const Laengenfelder& laengenfelder(std::string_view seite) {
-  static std::mutex sperre;
-  static std::map<std::string, Laengenfelder, std::less<>> gelesen;
-  std::lock_guard<std::mutex> l(sperre);
-  auto it = gelesen.find(seite);
-  if (it == gelesen.end())
-    it = gelesen.emplace(std::string(seite), laengenfelderAus(webArchiv().read(vorlagenPfad(seite)))).first;
-  return it->second;
-}
-
 // Every field's label in a template, by the field's name.
 std::map<std::string, std::string, std::less<>> feldLabelsAus(std::string_view quelle) {
   static const RE2 labelRe(R"re((?s)<label\b[^>]*\bfor="([^"]+)"[^>]*>(.*?)</label>)re");
@@ -512,6 +457,36 @@ std::map<std::string, std::string, std::less<>> feldLabelsAus(std::string_view q
     if (!label.empty()) out.emplace(name, std::move(label));
   }
   return out;
+}
+
+Laengenfelder laengenfelderAus(std::string_view quelle) {
+  // A label and its field may name each other through a template action
+  // ("{{$p}}-name"): the same text in both is the same field.
+  static const RE2 feldRe(R"re((<(?:input|textarea)\b[^>]*>))re");
+  static const RE2 nameRe(R"re(\sname="([^"{]+)")re");
+  static const RE2 maxRe(R"re(\smaxlength="\{\{\s*spaltenlaenge\s+"([^"]+)"\s+"([^"]+)"\s*\}\}")re");
+  const auto labels = feldLabelsAus(quelle);
+  Laengenfelder out;
+  re2::StringPiece rest(quelle.data(), quelle.size());
+  std::string tag;
+  while (RE2::FindAndConsume(&rest, feldRe, &tag)) {
+    std::string name, tabelle, spalte;
+    if (!RE2::PartialMatch(tag, nameRe, &name) || !RE2::PartialMatch(tag, maxRe, &tabelle, &spalte)) continue;
+    const auto it = labels.find(name);
+    out.emplace(name, Laengenfeld{tabelle, spalte, it != labels.end() ? it->second : name});
+  }
+  return out;
+}
+
+// Read once per page: the templates are part of the program.
+const Laengenfelder& laengenfelder(std::string_view seite) {
+  static std::mutex sperre;
+  static std::map<std::string, Laengenfelder, std::less<>> gelesen;
+  std::lock_guard<std::mutex> l(sperre);
+  auto it = gelesen.find(seite);
+  if (it == gelesen.end())
+    it = gelesen.emplace(std::string(seite), laengenfelderAus(webArchiv().read(vorlagenPfad(seite)))).first;
+  return it->second;
 }
 
 }  // namespace
