@@ -26,6 +26,7 @@
 #include "contacts/repository.h"
 #include "common/error.h"
 #include "db/db.h"
+#include "schema/regel.h"
 #include "schema/zelle.h"
 #include "subscriptions/subscriptions.h"
 
@@ -103,6 +104,9 @@ struct Schluessel {
   std::map<int64_t, int64_t> standardVariante;  // product -> its standard variant, else its lowest
   std::map<std::pair<int64_t, std::string>, int64_t> variantenName;  // (product, name suffix) -> lowest id
   bool artikelUngenau = false;  // an article number found differs from the file's spelling
+  // The VAT rates of every business (subscription products), read once for
+  // the preview and once for the commit.
+  std::optional<schema::Steuersaetze> steuersaetze;
 };
 
 // A chunk of article rows written in one transaction. The keys read before
@@ -283,7 +287,7 @@ class Repository {
   Schluessel schluesselLesen(const std::string& entity, const std::vector<Zeile>& rows) const;
   Ergebnis verarbeiten(const std::string& entity, const Zeile& row, int64_t userID, Zug* zug,
                        const Schluessel* keys) const;
-  Ergebnis zeileSchreiben(const PendingImport& imp, const PendingRow& r);
+  Ergebnis zeileSchreiben(const PendingImport& imp, const PendingRow& r, const Schluessel* keys = nullptr);
   std::vector<std::pair<size_t, Ergebnis>> kundenStueck(const PendingImport& imp, const std::vector<PendingRow>& rows,
                                                         const std::vector<Zeile>& zeilen,
                                                         const std::vector<std::optional<Ergebnis>>& verweigert,

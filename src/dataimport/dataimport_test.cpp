@@ -1135,6 +1135,59 @@ struct Fall {
   const char* name;
   void (*f)(const db::DB&);
 };
+// A subscription product's VAT rate is one its business charges: the
+// active rates of the business and those of all businesses, in the preview
+// and again at the commit; a product keeps a retired rate it already has.
+void aboSteuersaetze(const db::DB& db) {
+  Umgebung u(db);
+  auto& r = u.repo;
+  const int64_t a = neuerBetrieb(db, "A GmbH");
+  const int64_t b = neuerBetrieb(db, "B GmbH");
+  r.DefaultBetriebID = a;
+  db.exec("INSERT INTO `tax_rates` (`betrieb_id`, `code`, `name`, `rate`, `is_active`) VALUES (?, 'B13', 'Nur B', 13, 1), "
+          "(?, 'A107', 'Pauschal A', 10.7, 1), (0, 'ALT16', 'Alt', 16, 0)",
+          {b, a});
+  db.exec("INSERT INTO `subscription_products` (`betrieb_id`, `article_number`, `name`, `tax_rate`) VALUES (?, "
+          "'ABO-0007', 'Alt', 16)",
+          {a});
+  struct Fall {
+    const char *nummer, *satz, *vorschau;
+  } const faelle[] = {
+      {"ABO-1", "12,5", "„USt-Satz“: «12,5» ist kein eingerichteter Steuersatz (eingerichtet: 19, 10,7, 7, 0 %)."},
+      {"ABO-2", "19", "create"},
+      {"ABO-3", "7", "create"},
+      {"ABO-4", "13", "„USt-Satz“: «13» ist kein eingerichteter Steuersatz (eingerichtet: 19, 10,7, 7, 0 %)."},
+      {"ABO-5", "10,7", "create"},
+      {"ABO-0007", "", "update"},
+      {"ABO-6", "16", "„USt-Satz“: «16» ist kein eingerichteter Steuersatz (eingerichtet: 19, 10,7, 7, 0 %)."},
+  };
+  std::vector<di::Zeile> zeilen;
+  for (const auto& f : faelle) zeilen.push_back(z({{"Artikelnr.", f.nummer}, {"Bezeichnung", "Plan"}, {"USt-Satz", f.satz}}));
+  const int64_t id = r.StartAnalysis("subscription_products", "p.ods", "", true, false,
+                                     di::Spalten("subscription_products"), zeilen, 0);
+  const auto s = r.Get(id);
+  for (size_t i = 0; i < std::size(faelle); ++i) {
+    const auto& zeile = s.Rows[i];
+    EXPECT_EQ(zeile.Status == "error" ? zeile.Message : zeile.Status, faelle[i].vorschau) << faelle[i].nummer;
+  }
+  // Retired between preview and commit: the commit holds the row to the
+  // rates as they are then.
+  db.exec("UPDATE `tax_rates` SET `is_active` = 0 WHERE `code` = 'A107'");
+  const auto c = r.Commit(id);
+  EXPECT_EQ(c.Counts.at("create"), 2);
+  EXPECT_EQ(c.Counts.at("update"), 1);
+  ASSERT_EQ(c.Errors.size(), 4u);
+  EXPECT_EQ(c.Errors[2], "Zeile 6: „USt-Satz“: «10,7» ist kein eingerichteter Steuersatz (eingerichtet: 19, 7, 0 %).");
+  auto satz = [&](const char* nr) {
+    return testutil::zahl(db, "SELECT COALESCE(SUM(`tax_rate` * 100), -1) FROM `subscription_products` WHERE "
+                              "`article_number` = '" + std::string(nr) + "'");
+  };
+  EXPECT_EQ(satz("ABO-2"), 1900);
+  EXPECT_EQ(satz("ABO-3"), 700);
+  EXPECT_EQ(satz("ABO-0007"), 1600);
+  for (const char* nr : {"ABO-1", "ABO-4", "ABO-5", "ABO-6"}) EXPECT_EQ(satz(nr), -1) << nr;
+}
+
 const Fall kFaelle[] = {{"analyseUndVorschau", analyseUndVorschau}, {"kategorien", kategorien},
                         {"bestand", bestand},                       {"aboProdukte", aboProdukte},
                         {"abos", abos},                             {"kontakteUndKunden", kontakteUndKunden},
@@ -1144,7 +1197,8 @@ const Fall kFaelle[] = {{"analyseUndVorschau", analyseUndVorschau}, {"kategorien
                         {"kundenNummerBereinigt", kundenNummerBereinigt}, {"steuersatzUnlesbar", steuersatzUnlesbar},
                         {"schlechteZellen", schlechteZellen}, {"kontakteOhneNummer", kontakteOhneNummer},
                         {"zuLangeTexte", zuLangeTexte}, {"zellenNachIhrerRegel", zellenNachIhrerRegel},
-                        {"bruttoDarausVorschauWieCommit", bruttoDarausVorschauWieCommit}};
+                        {"bruttoDarausVorschauWieCommit", bruttoDarausVorschauWieCommit},
+                        {"aboSteuersaetze", aboSteuersaetze}};
 
 TEST(Importmaschine, SQLite) {
   for (const auto& fall : kFaelle) {

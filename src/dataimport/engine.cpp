@@ -531,7 +531,7 @@ std::string Repository::kreditorGeben(const Zeile& row) const {
   return "";
 }
 
-Ergebnis Repository::zeileSchreiben(const PendingImport& imp, const PendingRow& r) {
+Ergebnis Repository::zeileSchreiben(const PendingImport& imp, const PendingRow& r, const Schluessel* keys) {
   Zeile row = umnummeriert(imp.Entity, imp.Renumber, r.Row);
   if (auto verweigert = betriebDerZeileErlaubt(row)) return *verweigert;
   if (imp.Entity == "contacts" && trim(row["Kontaktnr."]).empty()) {
@@ -567,7 +567,7 @@ Ergebnis Repository::zeileSchreiben(const PendingImport& imp, const PendingRow& 
       if (DB.queryOpt("SELECT 1 FROM `import_commit_rows` WHERE `import_id` = ? AND `row_id` = ?", {imp.ID, r.ID}))
         return {"", "", ""};
       Zug zug(DB);
-      Ergebnis e = ProcessRow(imp.Entity, row, imp.ImportedBy, &zug);
+      Ergebnis e = ProcessRow(imp.Entity, row, imp.ImportedBy, &zug, keys);
       if (e.Status == "error") return e;  // an open transaction rolls back with zug
       // The record in the same transaction; a row recorded meanwhile by
       // another run is not written twice.
@@ -818,6 +818,8 @@ CommitResult Repository::Commit(int64_t id) {
                                                        : betriebDerZeileErlaubt(zeilen[j]));
     keys = schluesselLesen(s.Import.Entity, zeilen);
   }
+  // the VAT rates the subscription product rows are held to, read once
+  if (s.Import.Entity == "subscription_products") keys.steuersaetze = schema::Steuersaetze::Laden(DB);
   std::map<std::string, int64_t>* nummern = kundenZeilen && !keys.kundenUngenau ? &keys.kunden : nullptr;
   Artikelstueck artikelstand;
   if (artikelZeilen && !keys.artikelUngenau) artikelstand.keys = &keys;
@@ -850,7 +852,7 @@ CommitResult Repository::Commit(int64_t id) {
         continue;
       }
     }
-    ergebnis(r, zeileSchreiben(s.Import, r));
+    ergebnis(r, zeileSchreiben(s.Import, r, s.Import.Entity == "subscription_products" ? &keys : nullptr));
     // A row written alone may have drawn a number the keys read before do
     // not know: later rows ask the database for theirs.
     nummern = nullptr;

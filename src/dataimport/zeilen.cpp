@@ -290,6 +290,7 @@ Schluessel Repository::schluesselLesen(const std::string& entity, const std::vec
                               std::make_pair(row.get<int64_t>(2), row.get<std::string>(3)));
     });
     if (entity == "subscription_products") {
+      k.steuersaetze = schema::Steuersaetze::Laden(DB);
       std::set<std::string> namen;
       for (const auto& r : rows) namen.insert(zelle(r, "Kategorie"));
       namen.erase("");
@@ -847,6 +848,20 @@ Ergebnis Repository::analyzeOrCommitSubscriptionProductRow(const Zeile& row, Zug
               "Kategorie „" + kategorie + "“ ist im gewählten Betrieb nicht angelegt – der Abo-Produkte-Import legt "
               "keine Kategorien an."};
   }
+  // The rate a row writes (the file's, or 19 for a new product) is one the
+  // row's business charges, in the preview as at the commit: both bring the
+  // rates read once; a caller without them has them read here.
+  std::optional<schema::Steuersaetze> eigene;
+  const schema::Steuersaetze* saetze = keys && keys->steuersaetze ? &*keys->steuersaetze : nullptr;
+  if (!saetze) saetze = &eigene.emplace(schema::Steuersaetze::Laden(DB));
+  if (satz || !id) {
+    try {
+      schema::SteuersatzPruefen("subscription_products", "tax_rate", satz.value_or(19), *saetze, betrieb,
+                                satz ? zelle(row, "USt-Satz") : "19", "USt-Satz");
+    } catch (const schema::WertFehler& e) {
+      return {"error", fehlLabel, e.what()};
+    }
+  }
   if (!zug) return {id ? "update" : "create", nummer.empty() ? "automatische Nummer (ABO-NNNN)" : nummer, name};
 
   if (!id) {
@@ -874,7 +889,7 @@ Ergebnis Repository::analyzeOrCommitSubscriptionProductRow(const Zeile& row, Zug
     in.NonRenewable = parseGermanBool(nichtVerl, false);
     in.IsActive = parseGermanBool(aktiv, true);
     in.CategoryID = kategorieID;
-    SubProducts.CreateTx((*zug)(), betrieb, in);
+    SubProducts.CreateTx((*zug)(), betrieb, in, saetze);
     return {"create", in.ArticleNumber, name};
   }
   const subscriptions::Product p = SubProducts.Get(id);
@@ -901,7 +916,7 @@ Ergebnis Repository::analyzeOrCommitSubscriptionProductRow(const Zeile& row, Zug
   if (!nichtVerl.empty()) in.NonRenewable = parseGermanBool(nichtVerl, false);
   if (!aktiv.empty()) in.IsActive = parseGermanBool(aktiv, true);
   if (kategorieID) in.CategoryID = kategorieID;
-  SubProducts.UpdateTx((*zug)(), id, in);
+  SubProducts.UpdateTx((*zug)(), id, in, saetze);
   return {"update", nummer, name};
 }
 

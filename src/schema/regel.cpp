@@ -119,6 +119,7 @@ struct SpaltenArt {
   double min = 0, max = 0;    // whole numbers: the range; amounts: a narrower bound
   bool ziffern = false;       // a text of digits only
   const char* werte = nullptr;  // a choice the schema does not list: "a,b"
+  bool eingerichtet = false;    // a VAT rate: only one the business has set up
 };
 const std::vector<SpaltenArt>& spaltenArten() {
   using W = Wertart;
@@ -237,6 +238,9 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"product_variants", "sku", {}, "SKU"},
       {"products", "sku", {}, "Artikelnummer"},
       {"subscription_products", "article_number", {}, "Artikelnummer"},
+      // a subscription bills its product's rate on every invoice: one the
+      // business charges, not any percentage
+      {"subscription_products", "tax_rate", W::Steuersatz, "Steuersatz", false, false, 0, 0, false, nullptr, true},
       {"product_categories", "name", {}, "Kategorie"},
       {"product_categories", "parent_id", {}, "Überkategorie"},
       {"subscription_product_categories", "name", {}, "Kategorie"},
@@ -392,6 +396,7 @@ Regeln regelnBauen() {
         if (a.max > 0 || a.min > 0) r.min = a.min, r.max = a.max;
         if (a.ziffern) r.auswahl = {"[0-9]"};
         if (a.werte) r.auswahl = split(a.werte, ',');
+        if (a.eingerichtet) r.nurEingerichtet = true;
         r.erklaert = true;
       }
       if (r.art == Wertart::Prozent || r.art == Wertart::Steuersatz) r.negativ = false;
@@ -819,6 +824,64 @@ std::string ZahlPruefen(std::string_view table, std::string_view column, double 
     throw WertFehler(r->tabelle, r->spalte, name, buf, "ist zu groß");
   }
   return WertPruefen(table, column, zahlText(v, stellen), fmtde::Zahlquelle::Austausch, name);
+}
+
+namespace {
+int64_t inHundertsteln(double satz) { return std::llround(satz * 100); }
+
+std::string satzText(int64_t h) {
+  std::string t = std::to_string(h / 100);
+  if (const int64_t rest = h % 100; rest != 0) {
+    t += ',';
+    t += char('0' + rest / 10);
+    if (rest % 10 != 0) t += char('0' + rest % 10);
+  }
+  return t;
+}
+}  // namespace
+
+void Steuersaetze::hinzu(int64_t betrieb, double satz) {
+  if (std::isfinite(satz)) hundertstel_[betrieb].insert(inHundertsteln(satz));
+}
+
+bool Steuersaetze::erlaubt(int64_t betrieb, double satz) const {
+  if (!std::isfinite(satz)) return false;
+  const int64_t h = inHundertsteln(satz);
+  // a rate within a hundredth of a percent of a stored one is that rate; a
+  // finer one (12,505) is none of them
+  if (std::fabs(satz * 100 - double(h)) > 1e-6) return false;
+  for (const int64_t b : {int64_t(0), betrieb})
+    if (auto it = hundertstel_.find(b); it != hundertstel_.end() && it->second.count(h)) return true;
+  return false;
+}
+
+std::string Steuersaetze::liste(int64_t betrieb) const {
+  std::set<int64_t> alle;
+  for (const int64_t b : {int64_t(0), betrieb})
+    if (auto it = hundertstel_.find(b); it != hundertstel_.end()) alle.insert(it->second.begin(), it->second.end());
+  std::string out;
+  for (auto it = alle.rbegin(); it != alle.rend(); ++it) out += (out.empty() ? "" : ", ") + satzText(*it);
+  return out;
+}
+
+void SteuersatzPruefen(std::string_view table, std::string_view column, double satz, const Steuersaetze& saetze,
+                       int64_t betrieb, std::string_view text, std::string_view label) {
+  const Regel* r = SpaltenRegel(table, column);
+  if (!r) throw Error("keine Regel für die Spalte " + std::string(table) + "." + std::string(column));
+  const std::string name = label.empty() ? r->label : std::string(label);
+  const std::string wert = text.empty() ? (std::isfinite(satz) ? satzText(inHundertsteln(satz)) : "NaN")
+                                        : std::string(text);
+  // the percentage first (0 to 100, the column's places), then the rates
+  try {
+    ZahlPruefen(table, column, satz, name);
+  } catch (const WertFehler& e) {
+    throw WertFehler(r->tabelle, r->spalte, name, wert, e.grund());
+  }
+  if (!r->nurEingerichtet || saetze.erlaubt(betrieb, satz)) return;
+  const std::string liste = saetze.liste(betrieb);
+  throw WertFehler(r->tabelle, r->spalte, name, wert,
+                   liste.empty() ? "ist kein eingerichteter Steuersatz (für den Betrieb ist keiner eingerichtet)"
+                                 : "ist kein eingerichteter Steuersatz (eingerichtet: " + liste + " %)");
 }
 
 void VerweisePruefen(const db::DB& db, std::string_view table,

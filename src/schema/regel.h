@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,7 +28,7 @@ enum class Wertart {
   Betrag,      // money, within the column's bound in cents
   Menge,       // a quantity, weight, length or hours, at the column's scale
   Prozent,     // 0 to 100
-  Steuersatz,  // a VAT rate: a percentage, and among the configured ones where the door knows them
+  Steuersatz,  // a VAT rate: a percentage; where the rule says so, one of the business's rates (Steuersaetze)
   Ganzzahl,    // a whole number within the integer type (or a declared range)
   Schalter,    // "0" or "1"
   Datum,       // a real calendar day
@@ -56,6 +57,8 @@ struct Regel {
   std::vector<std::string> auswahl;  // Auswahl
   std::string verweis;               // Verweis: the table referred to
   bool erklaert = false;             // kind or label declared by hand
+  // Steuersatz: only a rate the business has set up (SteuersatzPruefen)
+  bool nurEingerichtet = false;
 };
 
 // The rule of a column; nullptr for a column the schema does not know.
@@ -113,6 +116,33 @@ void VerweisePruefen(const db::DB& db, std::string_view table, const std::vector
 // table, in one query; a door that holds an id outside a column (a setting)
 // asks here.
 std::vector<std::string> FehlendeZeilen(const db::DB& db, std::string_view table, const std::vector<std::string>& ids);
+
+// The VAT rates a business may charge: the active rates of `tax_rates` set
+// up for it and those for all businesses (business 0). Read in one query for
+// every business, so that a form post or an import reads them once.
+class Steuersaetze {
+ public:
+  static constexpr const char* kAbfrage = "SELECT `betrieb_id`, `rate` FROM `tax_rates` WHERE `is_active` = 1";
+  template <class Q>
+  static Steuersaetze Laden(Q& q) {
+    Steuersaetze s;
+    for (const auto& row : q.query(kAbfrage)) s.hinzu(row.template get<int64_t>(0), row.template get<double>(1));
+    return s;
+  }
+  void hinzu(int64_t betrieb, double satz);
+  bool erlaubt(int64_t betrieb, double satz) const;
+  // The business's rates in German notation, highest first ("19, 7, 0").
+  std::string liste(int64_t betrieb) const;
+
+ private:
+  std::map<int64_t, std::set<int64_t>> hundertstel_;  // business (0: all) -> rates in hundredths
+};
+
+// A VAT rate held to the rule of its column and, where that rule takes only
+// the business's rates, to those. `text` is the value as given, for the
+// message (empty: the rate in German notation). Throws WertFehler.
+void SteuersatzPruefen(std::string_view table, std::string_view column, double satz, const Steuersaetze& saetze,
+                       int64_t betrieb, std::string_view text = {}, std::string_view label = {});
 
 // The check digits and forms themselves, for callers that hold a value
 // without a column (a search, a typed filter).

@@ -113,5 +113,50 @@ TEST(Zahlleser, FormsAndFilesShareTheNotation) {
   EXPECT_THROW(ZahlDerZelle("3 €", "Menge", Zellregel{"subscriptions", "quantity", Zahlart::Menge}), Invalid);
 }
 
+// A subscription product's rate is one its business charges; an article
+// line's is held to the percentage alone (foreign and older rates stand on
+// documents and incoming invoices).
+TEST(Wertregel, SteuersatzAusDenEingerichteten) {
+  Steuersaetze saetze;
+  for (const double s : {19.0, 7.0, 0.0}) saetze.hinzu(0, s);
+  saetze.hinzu(1, 10.7);
+  saetze.hinzu(2, 13);
+  struct Fall {
+    double satz;
+    int64_t betrieb;
+    std::string grund;  // "" taken
+  } const faelle[] = {
+      {19, 1, ""},
+      {7, 2, ""},
+      {0, 1, ""},
+      {10.7, 1, ""},
+      {12.5, 1, "ist kein eingerichteter Steuersatz (eingerichtet: 19, 10,7, 7, 0 %)"},
+      {13, 1, "ist kein eingerichteter Steuersatz (eingerichtet: 19, 10,7, 7, 0 %)"},
+      {10.705, 1, "ist kein eingerichteter Steuersatz (eingerichtet: 19, 10,7, 7, 0 %)"},
+      {13, 3, "ist kein eingerichteter Steuersatz (eingerichtet: 19, 7, 0 %)"},
+      {150, 1, "muss zwischen 0 und 100 liegen"},
+      {-7, 1, "darf nicht negativ sein"},
+  };
+  for (const auto& f : faelle) {
+    std::string grund;
+    try {
+      SteuersatzPruefen("subscription_products", "tax_rate", f.satz, saetze, f.betrieb);
+    } catch (const WertFehler& e) {
+      grund = e.grund();
+      EXPECT_EQ(e.label(), "Steuersatz");
+    }
+    EXPECT_EQ(grund, f.grund) << f.satz << " für " << f.betrieb;
+  }
+  try {
+    SteuersatzPruefen("subscription_products", "tax_rate", 12.5, saetze, 1, "12,5", "Satz %");
+    ADD_FAILURE() << "12,5 genommen";
+  } catch (const WertFehler& e) {
+    EXPECT_STREQ(e.what(), "„Satz %“: «12,5» ist kein eingerichteter Steuersatz (eingerichtet: 19, 10,7, 7, 0 %).");
+  }
+  EXPECT_THROW(SteuersatzPruefen("subscription_products", "tax_rate", 19, Steuersaetze{}, 1), WertFehler);
+  // a line of a document keeps any percentage
+  EXPECT_NO_THROW(SteuersatzPruefen("document_items", "tax_rate", 12.5, saetze, 1));
+}
+
 }  // namespace
 }  // namespace kh::schema

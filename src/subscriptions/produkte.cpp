@@ -1,10 +1,13 @@
 // Subscription products and their categories.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "common/error.h"
 #include "common/strings.h"
 #include "db/woertersuche.h"
+#include "schema/regel.h"
 #include "schema/spalten.h"
 #include "subscriptions/subscriptions.h"
 
@@ -57,12 +60,25 @@ void produktPruefen(const ProductInput& in) {
     throw Invalid("bitte Artikelnummer und Name angeben");
   if (!betriebe::BillingPeriods().count(abrechnungszeitraum(in.BillingPeriod)))
     throw Invalid("ungültiger Abrechnungszeitraum");
-  // The price within its column and a rate from 0 to 100, from the form,
-  // the import and every other caller alike.
+  // The price within its column, from the form, the import and every other
+  // caller alike.
   schema::BetragPruefen("subscription_products", "price_net", in.PriceNet, "Preis netto");
-  if (!(in.TaxRate >= 0 && in.TaxRate <= 100))
-    throw schema::SpaltenFehler("subscription_products", "tax_rate",
-                                "„USt-Satz“: Der Prozentsatz muss zwischen 0 und 100 liegen.");
+}
+
+// The rate is one the business charges (its column's rule), for every
+// caller alike; the rates are read once when the caller brings none.
+template <class Q>
+void satzPruefen(Q& q, const ProductInput& in, int64_t betriebID, const schema::Steuersaetze* saetze) {
+  std::optional<schema::Steuersaetze> gelesen;
+  if (!saetze) {
+    try {
+      gelesen = schema::Steuersaetze::Laden(q);
+    } catch (...) {
+      rethrowWrapped("Steuersätze konnten nicht gelesen werden");
+    }
+    saetze = &*gelesen;
+  }
+  schema::SteuersatzPruefen("subscription_products", "tax_rate", in.TaxRate, *saetze, betriebID);
 }
 
 db::Value nullWennNull(int64_t v) { return v > 0 ? db::Value(v) : db::Value(); }
@@ -123,13 +139,21 @@ Product ProductRepository::Get(int64_t id) const {
 
 int64_t ProductRepository::Create(int64_t betriebID, const ProductInput& in) const {
   produktPruefen(in);
+  // read before the transaction, which holds the writer
+  std::optional<schema::Steuersaetze> saetze;
+  try {
+    saetze = schema::Steuersaetze::Laden(DB);
+  } catch (...) {
+    rethrowWrapped("Steuersätze konnten nicht gelesen werden");
+  }
+  satzPruefen(DB, in, betriebID, &*saetze);
   std::optional<db::Tx> tx;
   try {
     tx.emplace(DB.begin());
   } catch (...) {
     rethrowWrapped("Abo-Produkt konnte nicht angelegt werden");
   }
-  const int64_t id = CreateTx(*tx, betriebID, in);
+  const int64_t id = CreateTx(*tx, betriebID, in, &*saetze);
   try {
     tx->commit();
   } catch (...) {
@@ -138,8 +162,10 @@ int64_t ProductRepository::Create(int64_t betriebID, const ProductInput& in) con
   return id;
 }
 
-int64_t ProductRepository::CreateTx(db::Tx& tx, int64_t betriebID, const ProductInput& in) const {
+int64_t ProductRepository::CreateTx(db::Tx& tx, int64_t betriebID, const ProductInput& in,
+                                    const schema::Steuersaetze* saetze) const {
   produktPruefen(in);
+  satzPruefen(tx, in, betriebID, saetze);
   try {
     return tx
         .exec("INSERT INTO `subscription_products` (`betrieb_id`, `article_number`, `name`, `price_net`, `tax_rate`, "
@@ -160,13 +186,19 @@ int64_t ProductRepository::CreateTx(db::Tx& tx, int64_t betriebID, const Product
 
 void ProductRepository::Update(int64_t id, const ProductInput& in) const {
   produktPruefen(in);
+  std::optional<schema::Steuersaetze> saetze;
+  try {
+    saetze = schema::Steuersaetze::Laden(DB);
+  } catch (...) {
+    rethrowWrapped("Steuersätze konnten nicht gelesen werden");
+  }
   std::optional<db::Tx> tx;
   try {
     tx.emplace(DB.begin());
   } catch (...) {
     rethrowWrapped("Abo-Produkt konnte nicht aktualisiert werden");
   }
-  UpdateTx(*tx, id, in);
+  UpdateTx(*tx, id, in, &*saetze);
   try {
     tx->commit();
   } catch (...) {
@@ -174,8 +206,23 @@ void ProductRepository::Update(int64_t id, const ProductInput& in) const {
   }
 }
 
-void ProductRepository::UpdateTx(db::Tx& tx, int64_t id, const ProductInput& in) const {
+void ProductRepository::UpdateTx(db::Tx& tx, int64_t id, const ProductInput& in,
+                                 const schema::Steuersaetze* saetze) const {
   produktPruefen(in);
+  // A rate every business charges needs no look-up; another one must be the
+  // product's business's, unless the product keeps the rate it has (a rate
+  // set up once and retired since does not block changing the name).
+  if (!saetze || !saetze->erlaubt(0, in.TaxRate)) {
+    std::optional<db::Row> bisher;
+    try {
+      bisher = tx.queryOpt("SELECT `betrieb_id`, `tax_rate` FROM `subscription_products` WHERE `id` = ?", {id});
+    } catch (...) {
+      rethrowWrapped("Abo-Produkt konnte nicht gelesen werden");
+    }
+    if (!bisher) throw NotFound("Abo-Produkt nicht gefunden");
+    if (std::llround(bisher->get<double>(1) * 100) != std::llround(in.TaxRate * 100) || !std::isfinite(in.TaxRate))
+      satzPruefen(tx, in, bisher->get<int64_t>(0), saetze);
+  }
   try {
     tx.exec("UPDATE `subscription_products` SET `article_number` = ?, `name` = ?, `price_net` = ?, `tax_rate` = ?, "
             "`duration_months` = CASE WHEN ? > 0 THEN ? ELSE `duration_months` END, `billing_period` = ?, "

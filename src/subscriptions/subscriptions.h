@@ -17,6 +17,10 @@
 #include "betriebe/stamm/zugriff.h"
 #include "db/db.h"
 
+namespace kh::schema {
+class Steuersaetze;
+}
+
 namespace kh::subscriptions {
 
 using betriebe::Period;
@@ -76,9 +80,11 @@ class ProductRepository {
   int64_t Create(int64_t betriebID, const ProductInput& in) const;
   void Update(int64_t id, const ProductInput& in) const;
   // The same inside the caller's transaction (the import writes a record of
-  // the row in it).
-  int64_t CreateTx(db::Tx& tx, int64_t betriebID, const ProductInput& in) const;
-  void UpdateTx(db::Tx& tx, int64_t id, const ProductInput& in) const;
+  // the row in it). The VAT rate must be one the business has set up; a
+  // caller that writes many rows brings the rates read once.
+  int64_t CreateTx(db::Tx& tx, int64_t betriebID, const ProductInput& in,
+                   const schema::Steuersaetze* saetze = nullptr) const;
+  void UpdateTx(db::Tx& tx, int64_t id, const ProductInput& in, const schema::Steuersaetze* saetze = nullptr) const;
   // An active copy with the next article number of its source's business.
   int64_t Duplicate(int64_t id) const;
   // Refused while any subscription refers to the product.

@@ -24,6 +24,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
 #include "web/server.h"
+#include "schema/regel.h"
 #include "schema/spalten.h"
 #include "web/zugriff.h"
 
@@ -79,6 +80,10 @@ sub::ProductInput subscriptionProductValuesFromRequest(Server& s, httpd::Request
   const std::string satz = trim(ersterWert(f, "tax_rate"));
   try {
     in.TaxRate = satz.empty() ? 19 : fmtde::formProzent(satz, "Satz %");
+    // one of the business's rates, read once for the post (the repository
+    // holds every other caller to the same rule)
+    schema::SteuersatzPruefen("subscription_products", "tax_rate", in.TaxRate, schema::Steuersaetze::Laden(s.DB),
+                              betrieb, satz.empty() ? "19" : satz, "Satz %");
   } catch (const Invalid& e) {
     if (fehler) (*fehler)["tax_rate"] = e.what();
   }
@@ -188,8 +193,10 @@ void formZeigen(Server& s, httpd::Request& r, httpd::Response& w, int64_t betrie
   for (const auto& o : betriebe::PeriodSpecs()) perioden.push_back(tmpl::Map{{"Key", o.Key}, {"Label", o.Label}});
   konten = subscriptionRevenueAccounts(s, r);
   try {
+    // the rates the save takes: active, of the business or of all
     for (const auto& t : betriebe::TaxRateRepository(s.DB).List())
-      saetze.push_back(tmpl::Map{{"Name", t.Name}, {"Rate", t.Rate}});
+      if (t.IsActive && (t.BetriebID.value_or(0) == 0 || t.BetriebID.value_or(0) == betrieb))
+        saetze.push_back(tmpl::Map{{"Name", t.Name}, {"Rate", t.Rate}});
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Steuersätze laden: ") + e.what());
   }

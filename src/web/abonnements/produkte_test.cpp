@@ -155,6 +155,58 @@ TEST_P(AboProduktSeitenBeide, DatenbankfehlerIstKeinFehlendesProdukt) {
   EXPECT_EQ(u.chef.get(ziel).status, 200);
 }
 
+// The rate is one the business charges: the active rates of all businesses
+// and its own; another business's, a retired one or 12,5 are refused beside
+// the field with the input kept, on creating and on editing. The list
+// offers exactly the rates the save takes.
+TEST_P(AboProduktSeitenBeide, NurEingerichteteSteuersaetze) {
+  ProduktSeiten& u = stand();
+  u.db.exec("INSERT INTO `tax_rates` (`betrieb_id`, `code`, `name`, `rate`, `is_active`) VALUES (?, 'F13', 'Fremdsatz', "
+            "13, 1), (?, 'E107', 'Eigensatz', 10.7, 1), (0, 'ALT16', 'Altsatz', 16, 0)",
+            {u.fremd, u.a});
+  const auto neu = u.chef.get("/subscriptions/products/new");
+  ASSERT_EQ(neu.status, 200);
+  EXPECT_NE(neu.body.find(">Eigensatz (10,7 %)<"), std::string::npos) << neu.body.substr(0, 3000);
+  EXPECT_NE(neu.body.find(">Umsatzsteuer ermäßigt 7 % (7 %)<"), std::string::npos);
+  EXPECT_EQ(neu.body.find("Fremdsatz"), std::string::npos);
+  EXPECT_EQ(neu.body.find("Altsatz"), std::string::npos);
+  const std::string liste = "(eingerichtet: 19, 10,7, 7, 0 %).";
+  struct Fall {
+    const char *nummer, *satz;
+    double gespeichert;  // < 0: refused
+  } const faelle[] = {
+      {"ABO-21", "19", 19}, {"ABO-22", "7", 7},   {"ABO-23", "10,7", 10.7},
+      {"ABO-24", "12,5", -1}, {"ABO-25", "13", -1}, {"ABO-26", "16", -1},
+  };
+  for (const auto& f : faelle) {
+    const std::string form = std::string("article_number=") + f.nummer + "&name=Plan&price_net=10&tax_rate=" + f.satz;
+    const auto r = u.chef.postForm("/subscriptions/products/new", form);
+    if (f.gespeichert >= 0) {
+      EXPECT_EQ(r.status, 303) << f.satz << " " << r.body.substr(0, 2000);
+      EXPECT_NEAR(std::strtod(u.spalte(f.nummer, "tax_rate").c_str(), nullptr), f.gespeichert, 1e-9) << f.satz;
+      continue;
+    }
+    EXPECT_EQ(r.status, 200) << f.satz;
+    EXPECT_NE(r.body.find(std::string("id=\"ap-satz-fehler\">„Satz %“: «") + f.satz + "» ist kein eingerichteter Steuersatz " +
+                          liste),
+              std::string::npos)
+        << r.body.substr(0, 3000);
+    EXPECT_NE(r.body.find(std::string("name=\"tax_rate\" id=\"ap-satz\" inputmode=\"decimal\" value=\"") + f.satz + "\""),
+              std::string::npos)
+        << f.satz;
+    EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `subscription_products` WHERE `article_number` = ?", {f.nummer}), 0);
+  }
+  // Editing: 12,5 refused and nothing changed, 7 taken.
+  const int64_t id = u.zahl("SELECT `id` FROM `subscription_products` WHERE `article_number` = 'ABO-21'");
+  const std::string pfad = "/subscriptions/products/" + std::to_string(id) + "/edit";
+  const auto r = u.chef.postForm(pfad, "article_number=ABO-21&name=Plan&price_net=10&tax_rate=12%2C5");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("„Satz %“: «12,5» ist kein eingerichteter Steuersatz " + liste), std::string::npos);
+  EXPECT_NEAR(std::strtod(u.spalte("ABO-21", "tax_rate").c_str(), nullptr), 19, 1e-9);
+  EXPECT_EQ(u.senden(pfad, "article_number=ABO-21&name=Plan&price_net=10&tax_rate=7"), "success: Abo-Produkt aktualisiert.");
+  EXPECT_NEAR(std::strtod(u.spalte("ABO-21", "tax_rate").c_str(), nullptr), 7, 1e-9);
+}
+
 INSTANTIATE_TEST_SUITE_P(Datenbanken, AboProduktSeitenBeide, ::testing::Bool(), testbasis::datenbankName);
 
 }  // namespace
