@@ -129,6 +129,54 @@ void produkteUndKategorien(const db::DB& db) {
   EXPECT_THROW(pr.Get(a), db::NoRows);
 }
 
+// Every caller of the repository is held to the business's rates: those of
+// all businesses and its own; a retired rate stays on the product that has
+// it, a new one is refused.
+void nurEingerichteteSaetze(const db::DB& db) {
+  aboGrund(db);
+  ProductRepository pr(db);
+  db.exec("INSERT INTO `tax_rates` (`betrieb_id`, `code`, `name`, `rate`, `is_active`) VALUES (3, 'E107', 'Eigen', "
+          "10.7, 1), (4, 'F13', 'Fremd', 13, 1), (0, 'ALT16', 'Alt', 16, 0)");
+  auto mit = [](const std::string& nr, double satz) {
+    ProductInput in = produkt(nr);
+    in.TaxRate = satz;
+    return in;
+  };
+  EXPECT_NO_THROW(pr.Create(3, mit("ABO-1", 7)));
+  EXPECT_NO_THROW(pr.Create(3, mit("ABO-2", 10.7)));
+  for (const double satz : {12.5, 13.0, 16.0}) {
+    const std::string text = testutil::fehlerText([&] { pr.Create(3, mit("ABO-3", satz)); });
+    EXPECT_NE(text.find("» ist kein eingerichteter Steuersatz (eingerichtet: 19, 10,7, 7, 0 %)."), std::string::npos)
+        << satz << ": " << text;
+  }
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `subscription_products` WHERE `article_number` = 'ABO-3'"), 0);
+  const std::string fremd = testutil::fehlerText([&] { pr.Create(3, mit("ABO-3", 13)); });
+  EXPECT_EQ(fremd, "„Steuersatz“: «13» ist kein eingerichteter Steuersatz (eingerichtet: 19, 10,7, 7, 0 %).");
+  // a product of business 4 takes its rate
+  EXPECT_NO_THROW(pr.Create(4, mit("ABO-4", 13)));
+  const int64_t alt = db.exec("INSERT INTO `subscription_products` (`betrieb_id`, `article_number`, `name`, `tax_rate`) "
+                              "VALUES (3, 'ABO-5', 'Alt', 16)")
+                          .lastInsertId;
+  ProductInput umbenannt = mit("ABO-5", 16);
+  umbenannt.Name = "Neu benannt";
+  EXPECT_NO_THROW(pr.Update(alt, umbenannt));
+  EXPECT_EQ(pr.Get(alt).Name, "Neu benannt");
+  EXPECT_EQ(testutil::fehlerText([&] { pr.Update(alt, mit("ABO-5", 12.5)); }),
+            "„Steuersatz“: «12,5» ist kein eingerichteter Steuersatz (eingerichtet: 19, 10,7, 7, 0 %).");
+  EXPECT_DOUBLE_EQ(pr.Get(alt).TaxRate, 16);
+}
+
+TEST(AboProdukte, NurEingerichteteSaetzeSQLite) {
+  testutil::SQLiteScratch s;
+  nurEingerichteteSaetze(s.db);
+}
+
+TEST(AboProdukte, NurEingerichteteSaetzeMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_abo", testutil::kUtf8mb4Unicode);
+  nurEingerichteteSaetze(scratch.db);
+}
+
 TEST(AboProdukte, SQLite) {
   testutil::SQLiteScratch s;
   produkteUndKategorien(s.db);
