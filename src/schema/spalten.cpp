@@ -9,6 +9,7 @@
 #include "dbschema/dbschema.h"
 #include "fmtde/fmtde.h"
 #include "schema/archive.h"
+#include "schema/regel.h"
 
 namespace kh::schema {
 
@@ -212,6 +213,20 @@ void MengePruefen(std::string_view table, std::string_view column, double v, std
     throw ZuGross(std::string(table), std::string(column), feldText(feld) + m + ".");
 }
 
+namespace {
+
+// A column whose rule takes no negative numbers (a credit limit, a quantity)
+// refuses one typed into a form as the other doors refuse it.
+void nichtNegativPruefen(std::string_view table, std::string_view column, double v, std::string_view text,
+                         std::string_view feld) {
+  if (v >= 0) return;
+  const Regel* r = SpaltenRegel(table, column);
+  if (r && !r->negativ) throw WertFehler(std::string(table), std::string(column), std::string(feld), std::string(text),
+                                         "darf nicht negativ sein");
+}
+
+}  // namespace
+
 double FormBetrag(std::string_view text, std::string_view table, std::string_view column, std::string_view feld,
                   double leer) {
   // The program's bound first (a text that is no number is named so); the
@@ -226,6 +241,7 @@ double FormBetrag(std::string_view text, std::string_view table, std::string_vie
     throw SpaltenFehler(std::string(table), std::string(column), e.what(), std::current_exception());
   }
   BetragPruefen(table, column, v, feld);
+  nichtNegativPruefen(table, column, v, text, feld);
   return v;
 }
 
@@ -241,6 +257,7 @@ double FormMenge(std::string_view text, std::string_view table, std::string_view
     throw SpaltenFehler(std::string(table), std::string(column), e.what(), std::current_exception());
   }
   MengePruefen(table, column, v, feld);
+  nichtNegativPruefen(table, column, v, text, feld);
   return v;
 }
 
