@@ -430,4 +430,10 @@ int64_t zahlungszielAus(const db::Value& kundeTage, const db::Value& betriebTage
 // now: local "YYYY-MM-DD" (empty: today).
 std::string LieferdatumVorschlag(const std::string& documentDate, const std::string& today = "");
 
+// The gross unit price of a line worked out from the net one at its rate
+// (rounded to the column's four places). Past its column it is refused
+// naming what the user typed, the net price, and the gross it would make
+// (schema::ZuGross), never the gross field the user left empty.
+double BruttoAusNetto(double netto, double satz);
+
 }  // namespace kh::betriebe

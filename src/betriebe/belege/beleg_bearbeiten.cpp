@@ -110,9 +110,8 @@ void BelegBearbeitung::UpdateItem(int64_t id, int64_t itemID, const DocumentItem
     const double net = money::RoundN(amount - rabatt, 4);
     const double tax = money::RoundN(net * in.TaxRate / 100.0, 4);
     const double gross = money::RoundN(tax + net, 4);
-    const double unitGross = money::RoundN((1 + in.TaxRate / 100.0) * in.UnitPriceNet, 4);
     positionsEingabePruefen(in);
-    schema::BetragPruefen("document_items", "unit_price_gross", unitGross, "Einzelpreis brutto");
+    const double unitGross = BruttoAusNetto(in.UnitPriceNet, in.TaxRate);
     schema::BetragPruefen("document_items", "line_gross", gross, "Positionsbetrag");
     db::ExecResult e;
     try {

@@ -52,6 +52,15 @@ bool aufStellen(double x, double skala) { return std::fabs(x * skala - std::roun
 
 }  // namespace
 
+double BruttoAusNetto(double netto, double satz) {
+  const double brutto = money::RoundN((1 + satz / 100.0) * netto, 4);
+  if (auto m = schema::BetragZuGross("document_items", "unit_price_gross", brutto); !m.empty())
+    throw schema::ZuGross("document_items", "unit_price_net",
+                          "„Einzelpreis netto“: " + m + " – der Bruttopreis daraus wären " +
+                              fmtde::germanThousands(brutto, 2) + " €.");
+  return brutto;
+}
+
 void positionsEingabePruefen(const DocumentItemInput& in) {
   // What a line may hold, whichever way it comes in: the totals, the
   // postings and the e-invoice must agree on every figure.
@@ -71,13 +80,8 @@ DocumentItem computeItem(const DocumentItemInput& in, double defaultRate) {
   double rate = in.TaxRate;
   if (rate <= 0 && trim(in.TaxCategory).empty()) rate = defaultRate;
   double net = in.UnitPriceNet, gross = in.UnitPriceGross;
-  if (gross <= 0 && net > 0) gross = money::RoundN((1 + rate / 100.0) * net, 4);
+  if (gross <= 0 && net > 0) gross = BruttoAusNetto(net, rate);
   else if (net <= 0 && gross > 0) net = money::RoundN(gross / (1 + rate / 100.0), 4);
-  // The unit price the line derives fits its column too.
-  if (auto m = schema::BetragZuGross("document_items", "unit_price_gross", gross); !m.empty() && in.UnitPriceGross <= 0)
-    throw schema::ZuGross("document_items", "unit_price_net",
-                          "„Einzelpreis netto“: " + m + " – der Bruttopreis daraus wären " +
-                              fmtde::germanThousands(gross, 2) + " €.");
   const double pct = std::clamp(in.DiscountPct, 0.0, 100.0);
   const double base = money::RoundN(in.Quantity * net, 4);
   it.DiscountAmount = money::RoundN(base * pct / 100.0, 4);

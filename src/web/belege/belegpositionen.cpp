@@ -269,7 +269,7 @@ betriebe::DocumentItemInput documentItemAddInputFromForm(Server& s, httpd::Reque
   if (!positionenHatFeld(body, "tax_category")) in.TaxCategory = "S";
   if (in.UnitPriceGross != 0 && in.UnitPriceNet == 0 && in.TaxRate > 0)
     in.UnitPriceNet = money::RoundN(in.UnitPriceGross / (1 + in.TaxRate / 100), 4);
-  if (in.UnitPriceGross == 0) in.UnitPriceGross = money::RoundN((1 + in.TaxRate / 100) * in.UnitPriceNet, 4);
+  if (in.UnitPriceGross == 0) in.UnitPriceGross = betriebe::BruttoAusNetto(in.UnitPriceNet, in.TaxRate);
   return in;
 }
 
