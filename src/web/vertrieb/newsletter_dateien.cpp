@@ -8,6 +8,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "flash/flash.h"
+#include "fmtde/fmtde.h"
 #include "httpd/files.h"
 #include "httpd/helpers.h"
 #include "mail/mail.h"
@@ -243,8 +244,16 @@ void handleNewsletterEinstellungenSpeichern(Server& s, httpd::Request& r, httpd:
   if (k.Port.empty()) k.Port = k.Encryption == "none" ? "25" : k.Encryption == "ssl" ? "465" : "587";
   if (k.Eigenes) {
     auto probleme = k.Pruefen();
-    if (!probleme.empty()) {
-      flash::Set(w, r, "error", join(probleme, " "));
+    // The port as the mailboxes' ports are read: a whole number 1–65535,
+    // named by its label so that the form marks the field.
+    std::string meldung = join(probleme, " ");
+    try {
+      fmtde::formGanzzahlImBereich(k.Port, "Port", 1, 65535);
+    } catch (const Invalid& e) {
+      meldung = e.what() + std::string(meldung.empty() ? "" : "; ") + meldung;
+    }
+    if (!meldung.empty()) {
+      flash::Set(w, r, "error", meldung);
       httpd::redirect(w, r, ziel, 303);
       return;
     }
