@@ -47,7 +47,7 @@ void handlePaymentMethodSave(Server& s, httpd::Request& r, httpd::Response& w) {
       {"method_key", "Schlüssel"}, {"label", "Bezeichnung"}, {"payment_note", "Hinweis"}};
   if (const auto m = laengenMeldung(zuLangeFelder(f, "betrieb_payment_methods"), namen);
       !m.empty())
-    return httpd::redirect(w, r, buchungsTab(*b) + "?pm_error=" + httpd::queryEscape(m) + "#tab-buch", 303);
+    return weiterMitMeldung(w, r, buchungsTab(*b) + "#tab-buch", "pm_error", m);
   // The form carries no symbol: the method is stored without icon and colour.
   try {
     betriebe::PaymentMethodRepository(s.DB).Save(*b, in);
