@@ -252,7 +252,8 @@ const std::vector<SpaltenArt>& spaltenArten() {
       // the VAT category codes of e-invoices (those older rates carry too)
       {"tax_rates", "tax_category", W::Auswahl, "Steuerkategorie (XRechnung)", false, false, 0, 0, false,
        "S,Z,E,AE,K,G,O,L,M,AA,AB,A,H"},
-      {"tax_rates", "rate", {}, "Steuersatz"},
+      // a configured rate is a percentage like the rates chosen from it
+      {"tax_rates", "rate", W::Steuersatz, "Steuersatz"},
       {"tax_rates", "rate_key", {}, "Art des Steuersatzes"},
       {"tax_rates", "valid_from", {}, "Gültig ab"},
       // a line's and an article's VAT rate: a percentage

@@ -550,7 +550,9 @@ std::map<std::string, std::string> regelnPruefen(const httpd::Request& r, std::s
   for (const auto& [feld, werte] : form) {
     std::string spalte = feld;
     if (auto m = spalten.find(feld); m != spalten.end()) spalte = m->second;
-    if (spalte.empty()) continue;
+    // the key names the record a form edits, it is no value of it (empty
+    // for a new one); the handler looks the record up
+    if (spalte.empty() || spalte == "id") continue;
     const schema::Regel* regel = schema::SpaltenRegel(tabelle, spalte);
     if (!regel) continue;
     // Texts, addresses and identifiers are the handlers' with their own

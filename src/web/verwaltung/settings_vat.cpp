@@ -193,10 +193,11 @@ void handleVatRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!datensatzErlaubt(s, w, r, "tax_rate", "id")) return;
   const int64_t id = formGanzzahl(r.formValue("id"));
   settings::VatRate v;
+  std::map<std::string, std::string> werte;
   try {
     // rate, order, days, choices and the business by their columns' rules,
-    // named as the form labels them; the range of a rate stays the store's
-    regelnPruefen(r, "tax_rates", "settings_page", {}, &s);
+    // named as the form labels them; the days as the rule gives them (ISO)
+    werte = regelnPruefen(r, "tax_rates", "settings_page", {}, &s);
     v.Rate = fmtde::formBetrag(r.formValue("rate"), "Satz (%)");
   } catch (const Invalid& e) {
     flash::Set(w, r, "error", e.what());
@@ -216,8 +217,8 @@ void handleVatRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
   v.RateKey = r.formValue("rate_key");
   v.TaxCategory = r.formValue("tax_category");
   v.Country = r.formValue("country");
-  v.ValidFrom = r.formValue("valid_from");
-  v.ValidTo = r.formValue("valid_to");
+  v.ValidFrom = werte.count("valid_from") ? werte["valid_from"] : r.formValue("valid_from");
+  v.ValidTo = werte.count("valid_to") ? werte["valid_to"] : r.formValue("valid_to");
   v.IsDefault = !r.formValue("is_default").empty();
   v.IsActive = !r.formValue("is_active").empty();
   try {
