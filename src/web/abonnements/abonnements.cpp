@@ -600,6 +600,33 @@ void handleSubscriptionVorschau(Server& s, httpd::Request& r, httpd::Response& w
                                        {"nicht_verlaengerbar", v.NichtVerlaengerbar}});
 }
 
+namespace {
+
+// What the form cannot take, before anything is written: the widths of the
+// page, then every figure, day, choice and reference by its column's rule
+// under the page's label (so that the field is marked), then what the
+// form's own reader refused.
+// The days are taken in the form the rule gives them (ISO).
+std::string aboEingabeFehler(Server& s, const httpd::Request& r, const std::string& zahlFehler,
+                             sub::SubscriptionInput& in) {
+  if (std::string m = laengenFehler(r.form, "subscription_form"); !m.empty()) return m;
+  // a customer or product not chosen is the form's own "bitte Kunde,
+  // Abo-Produkt und Startdatum angeben"; one chosen must be there
+  std::map<std::string, std::string> spalten;
+  for (const char* feld : {"customer_id", "product_id"})
+    if (trim(ersterWert(r.form, feld)).empty()) spalten[feld] = "";
+  try {
+    const auto werte = regelnPruefen(r, "subscriptions", "subscription_form", spalten, &s);
+    for (auto [feld, ziel] : {std::pair{"order_date", &in.OrderDate}, std::pair{"term_end", &in.TermEnd}})
+      if (const auto it = werte.find(feld); it != werte.end()) *ziel = it->second;
+  } catch (const Invalid& e) {
+    return e.what();
+  }
+  return zahlFehler;
+}
+
+}  // namespace
+
 void handleSubscriptionCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   auto b = aboBetrieb(s, r, w);
@@ -609,9 +636,8 @@ void handleSubscriptionCreate(Server& s, httpd::Request& r, httpd::Response& w) 
   in.AutomatikVon = aboNutzer(r);
   const sub::ProductRepository produkte(s.DB);
   const sub::Repository repo(s.DB, &produkte);
-  std::string fehler = laengenFehler(r.form, "subscription_form");
+  std::string fehler = aboEingabeFehler(s, r, zahlFehler, in);
   if (fehler.empty()) fehler = validateSubscriptionPayment(s, b->ID, in.CustomerID, in.PaymentMethod);
-  if (!zahlFehler.empty()) fehler = zahlFehler;
   int64_t id = 0;
   if (fehler.empty()) {
     try {
@@ -671,9 +697,8 @@ void handleSubscriptionUpdate(Server& s, httpd::Request& r, httpd::Response& w) 
   in.AutomatikVon = aboNutzer(r);
   const sub::ProductRepository produkte(s.DB);
   const sub::Repository repo(s.DB, &produkte);
-  std::string fehler = laengenFehler(r.form, "subscription_form");
+  std::string fehler = aboEingabeFehler(s, r, zahlFehler, in);
   if (fehler.empty()) fehler = validateSubscriptionPayment(s, a->BetriebID, in.CustomerID, in.PaymentMethod);
-  if (!zahlFehler.empty()) fehler = zahlFehler;
   if (fehler.empty()) {
     try {
       repo.Save(a->BetriebID, a->ID, in);

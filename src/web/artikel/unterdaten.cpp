@@ -99,15 +99,17 @@ void handleProductCostPriceSave(Server& s, httpd::Request& r, httpd::Response& w
 void handlePlatformPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   int64_t variante = feldZahl(r, "variant_id");
-  int64_t produkt = betriebe::VariantRepository(s.DB).ProductOf(variante).value_or(0);
+  // an unknown variant goes back to the product the form was on
+  int64_t produkt = betriebe::VariantRepository(s.DB).ProductOf(variante).value_or(feldZahl(r, "product_id"));
   try {
+    // the variant, business, shop and days by their columns' rules
+    auto werte = regelnPruefen(r, "platform_prices", "betriebe_product_form", {}, &s);
     // a price for all businesses only without restriction
     const int64_t betrieb = betriebFuerNeuenDatensatz(s, r, feldZahl(r, "betrieb_id"));
     betriebe::PlatformPriceRepository(s.DB).Save(variante, betrieb, feldZahl(r, "shop_connection_id"),
                                                  betragOderLeer(r.formValue("price_net"), "Netto"),
                                                  betragOderLeer(r.formValue("price_gross"), "Brutto"),
-                                                 toUpper(r.formValue("currency")), r.formValue("valid_from"),
-                                                 r.formValue("valid_until"));
+                                                 toUpper(r.formValue("currency")), werte["valid_from"], werte["valid_until"]);
     flash::Set(w, r, "success", "Plattform-Preis gespeichert.");
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
@@ -206,6 +208,8 @@ void handleAttributeValueAdd(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string wert = trim(r.formValue("value"));
   if (attribut > 0 && !wert.empty()) {
     try {
+      // the attribute by its column's rule: an unknown one is named
+      regelnPruefen(r, "product_attribute_values", "betriebe_product_form", {}, &s);
       betriebe::AttributeRepository(s.DB).AddValue(attribut, wert);
       protokollieren(s, r, "save", "product_attribute_value", std::to_string(attribut));
       flash::Set(w, r, "success", "Attributwert „" + wert + "“ hinzugefügt.");

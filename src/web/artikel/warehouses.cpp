@@ -80,6 +80,8 @@ void handleWarehouseSave(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string ziel = "/betriebe/warehouses/" + std::to_string(id);
   try {
     if (auto m = laengenFehler(r.form, "betriebe_warehouses"); !m.empty()) throw Invalid(m);
+    // the business by its column's rule: an unknown one is named
+    regelnPruefen(r, "warehouses", ansicht ? "betriebe_warehouse_view" : "betriebe_warehouses", {}, &s);
     // a new central warehouse only without restriction
     if (id <= 0) betrieb = betriebFuerNeuenDatensatz(s, r, betrieb);
     betriebe::WarehouseRepository(s.DB).Save(id, betrieb > 0 ? betrieb : 0, r.formValue("code"), r.formValue("name"),
@@ -161,13 +163,16 @@ void handleWarehouseBinSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!id) return nichtGefunden(w);
   if (!formularPruefen(s, w, r)) return;
   int64_t bin = formGanzzahl(r.formValue("bin_id"));
-  int64_t sortierung = formGanzzahl(trim(r.formValue("sort_order")));
   std::string ziel = "/betriebe/warehouses/" + std::to_string(*id);
   int64_t neu = 0;
   try {
     if (auto m = laengenMeldung(zuLangeFelder(r.form, "warehouse_bins"), {{"code", "Code"}, {"name", "Beschreibung"}});
         !m.empty())
       throw Invalid(m);
+    // the order by its column's rule, not read as far as it is a number
+    const auto werte = regelnPruefen(r, "warehouse_bins", "betriebe_warehouse_view", {}, &s);
+    const auto so = werte.find("sort_order");
+    const int64_t sortierung = so == werte.end() ? 0 : formGanzzahl(so->second);
     neu = betriebe::LagerplatzRepository(s.DB).Speichern(bin, *id, r.formValue("code"), r.formValue("name"),
                                                          sortierung, !r.formValue("is_active").empty());
   } catch (const std::exception& e) {

@@ -212,9 +212,19 @@ std::string aufgabenEingabeFehler(Server& s, const httpd::Request& r) {
   // the person it is assigned to by the column's rule; the days are read
   // above (German or ISO), the business where its rights are asked
   try {
-    regelnPruefen(r, "tasks", "tasks_form", {{"due_date", ""}, {"reminder_date", ""}, {"betrieb_id", ""}}, &s);
+    regelnPruefen(r, "tasks", "tasks_form", {{"due_date", ""}, {"reminder_date", ""}}, &s);
   } catch (const Invalid& e) {
     return e.what();
+  }
+  // A record chosen in a link picker must be there for this user: one that
+  // is gone or hidden is named, not dropped while the task is saved.
+  tasks::Repository repo(s.DB);
+  for (const auto& art : tasks::LinkArten()) {
+    const std::string v = trim(ersterWert(r.form, "link_" + art));
+    if (v.empty()) continue;
+    const auto l = tasks::LinkAusSchluessel(art + ":" + v);
+    const auto res = l ? repo.Aufloesen(*l) : std::nullopt;
+    if (!res || !aufgabenLinkSichtbar(s, r, *res)) return "„" + tasks::Link{art}.ArtName() + "“: «" + v + "» gibt es nicht.";
   }
   return "";
 }

@@ -220,7 +220,10 @@ TEST_P(Aufgabenseiten, BetriebDerAufgabe) {
       {"Chef ohne Betrieb", &s.chef, {{"betrieb_id", "0"}}, 0, ""},
       {"Projekte zweier Betriebe", &zwei, {{"links", pA}, {"links", pB}}, -1,
        "Die verknüpften Projekte gehören zu verschiedenen Betrieben"},
-      {"unbekannter Betrieb", &s.chef, {{"betrieb_id", "999999"}}, -1, "Der gewählte Betrieb ist unbekannt."},
+      {"unbekannter Betrieb", &s.chef, {{"betrieb_id", "999999"}}, -1, "„Betrieb“: «999999» gibt es nicht."},
+      // a record chosen in a link picker that is not there is named, not dropped
+      {"unbekannter Kunde", &s.chef, {{"link_customer", "999999"}}, -1, "„Kunde“: «999999» gibt es nicht."},
+      {"Projekt, das keine Nummer ist", &s.chef, {{"link_project", "abc"}}, -1, "„Projekt“: «abc» gibt es nicht."},
   };
   for (const auto& fall : faelle) {
     SCOPED_TRACE(fall.name);

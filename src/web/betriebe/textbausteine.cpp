@@ -106,12 +106,19 @@ void handleTextbausteinSpeichern(Server& s, httpd::Request& r, httpd::Response& 
     return httpd::redirect(
         w, r, id > 0 ? "/betriebe/textbausteine?edit=" + std::to_string(id) : "/betriebe/textbausteine", 303);
   }
+  // the order and the business by their columns' rules
+  std::map<std::string, std::string> werte;
+  try {
+    werte = regelnPruefen(r, "position_text_blocks", "betriebe_textbausteine", {}, &s);
+  } catch (const Invalid& e) {
+    return textbausteinFehler(w, r, e.what(), id);
+  }
   betriebe::Textbaustein t;
   t.ID = id > 0 ? id : 0;
   t.Titel = ersterWert(f, "title");
   t.Text = ersterWert(f, "body");
   t.Aktiv = !ersterWert(f, "is_active").empty();
-  t.Sortierung = formGanzzahl(ersterWert(f, "sort_order"));
+  t.Sortierung = werte.count("sort_order") ? formGanzzahl(werte["sort_order"]) : 0;
   int64_t betrieb = formGanzzahl(ersterWert(f, "betrieb_id"));
   // a new text for all businesses only without restriction
   if (id <= 0) try {

@@ -272,6 +272,12 @@ void handleDocumentUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   const auto betrieb = formularBetrieb(s, r, w, false);
   if (!betrieb) return;
   if (auto m = laengenFehler(r.form, "documents_edit"); !m.empty()) return dokumentFormular(s, r, w, *id, m);
+  // the category and the business by their columns' rules
+  try {
+    regelnPruefen(r, "dms_documents", "documents_edit", {}, &s);
+  } catch (const Invalid& e) {
+    return dokumentFormular(s, r, w, *id, e.what());
+  }
   std::optional<documents::UploadedFile> f;
   try {
     f = dateiSpeichern(s, r, "new_version");
@@ -286,6 +292,8 @@ void handleDocumentUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
     // A new version of a document that is gone: nothing written, its file removed.
     return nichtGefunden(w);
   } catch (const std::exception& e) {
+    // a refusal of the store comes back with the form, a failure is one
+    if (!errorIsRaw(std::current_exception())) return dokumentFormular(s, r, w, *id, anzeigeText(e));
     log::line(log::kWarnung, std::string("Dokument aktualisieren: ") + e.what());
     return httpd::httpError(w, "interner Fehler", 500);
   }

@@ -79,6 +79,9 @@ void handleProjektAufgabeNeu(Server& s, httpd::Request& r, httpd::Response& w) {
     return httpd::redirect(w, r, aufgabenZiel(p.ID), 303);
   }
   try {
+    // the person it is assigned to by the column's rule; the day is read by
+    // the project's own reader
+    regelnPruefen(r, "tasks", {}, {{"due_date", ""}}, &s);
     const int64_t a = projects::Repository(s.DB).AufgabeAnlegenMitDetails(
         p.ID, ersterWert(r.form, "title"), ersterWert(r.form, "details"), ersterWert(r.form, "due_date"),
         std::max<int64_t>(0, formGanzzahl(ersterWert(r.form, "assigned_to"))), nutzerID(r));

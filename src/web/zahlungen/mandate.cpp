@@ -139,6 +139,8 @@ void handleSepaMandateSaveGeneric(Server& s, httpd::Request& r, httpd::Response&
     return httpd::redirect(w, r, "/betriebe/sepa-mandates", 303);
   }
   try {
+    // the customer, business, day and status by their columns' rules
+    regelnPruefen(r, "customer_sepa_mandates", "betriebe_sepa_mandates_list", {}, &s);
     betriebe::SepaMandateRepository(s.DB).Save(std::max<int64_t>(0, formGanzzahl(r.formValue("mandate_id"))),
                                                mandatEingabe(r, kunde));
   } catch (const std::exception& e) {
@@ -168,6 +170,7 @@ void handleSepaMandateSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!mandatBetriebErlaubt(s, w, r)) return;
   const std::string ziel = "/betriebe/customers/" + std::to_string(*kunde) + "/edit";
   try {
+    regelnPruefen(r, "customer_sepa_mandates", {}, {}, &s);
     betriebe::SepaMandateRepository(s.DB).Save(std::max<int64_t>(0, formGanzzahl(r.formValue("mandate_id"))),
                                                mandatEingabe(r, *kunde));
   } catch (const std::exception& e) {

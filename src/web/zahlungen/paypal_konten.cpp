@@ -207,7 +207,20 @@ void handlePaypalAccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
   // A new account is created first and gets its secret under its new id;
   // a secret that cannot be stored then is reported, not swallowed.
   if (id > 0) in.ClientSecret = secret;
-  if (auto m = laengenFehler(r.form, "finance_paypal_account_form"); !m.empty()) {
+  // Every figure, choice and reference, the opening balance among them, is
+  // held to its rule before the account is written: a refused one comes
+  // back with the form, it is not found out after the save.
+  std::string m = laengenFehler(r.form, "finance_paypal_account_form");
+  if (m.empty()) try {
+      regelnPruefen(r, "paypal_accounts", "finance_paypal_account_form", {}, &s);
+    } catch (const Invalid& e) {
+      m = e.what();
+    }
+  Zahlleser z;
+  const std::string datum = z.datum(r.formValue("opening_balance_date"), "Stichtag");
+  const double betrag = z.betrag(r.formValue("opening_balance"), "bank_accounts", "opening_balance", "Anfangsbestand");
+  if (m.empty()) m = z.fehler();
+  if (!m.empty()) {
     finance::PaypalAccount a;
     a.ID = std::max<int64_t>(0, id);
     a.Name = in.Name;
@@ -272,20 +285,12 @@ void handlePaypalAccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
                         anzeigeText(e));
   }
   if (a.BankAccountID.value_or(0) > 0) {
-    Zahlleser z;
-    const std::string datum = z.datum(r.formValue("opening_balance_date"), "Anfangsbestand per");
-    const double betrag =
-        z.betrag(r.formValue("opening_balance"), "bank_accounts", "opening_balance", "Anfangsbestand");
-    if (!z.fehler().empty()) {
-      warnungen.push_back("Der Anfangsbestand wurde nicht gespeichert: " + z.fehler());
-    } else {
-      try {
-        finance::PaypalAnfangsbestandSetzen(s.DB, *a.BankAccountID, betrag,
-                                            datum.empty() ? std::nullopt : std::optional<std::string>(datum));
-      } catch (const std::exception& e) {
-        log::line(log::kFehler, std::string("PayPal-Anfangsbestand speichern: ") + e.what());
-        warnungen.push_back("Der Anfangsbestand konnte nicht gespeichert werden.");
-      }
+    try {
+      finance::PaypalAnfangsbestandSetzen(s.DB, *a.BankAccountID, betrag,
+                                          datum.empty() ? std::nullopt : std::optional<std::string>(datum));
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, std::string("PayPal-Anfangsbestand speichern: ") + e.what());
+      warnungen.push_back("Der Anfangsbestand konnte nicht gespeichert werden.");
     }
   }
   if (warnungen.empty())
