@@ -295,6 +295,15 @@ constexpr NamensVerweis kNamensVerweise[] = {
     {"fixed_customer_id", "customers"},     {"supplier_contact_id", "contacts"},
 };
 
+// Columns without a key whose name means another table here than elsewhere:
+// a subscription's product is one of the subscription plans.
+struct TabellenVerweis {
+  std::string_view tabelle, spalte, ziel;
+};
+constexpr TabellenVerweis kTabellenVerweise[] = {
+    {"subscriptions", "product_id", "subscription_products"},
+};
+
 bool passtMuster(std::string_view muster, std::string_view name) {
   if (muster.starts_with("*")) return name.size() > muster.size() - 1 && name.ends_with(muster.substr(1));
   if (muster.ends_with("*")) return name.starts_with(muster.substr(0, muster.size() - 1));
@@ -335,6 +344,8 @@ Regeln regelnBauen() {
     std::map<std::string, std::string> verweise;
     for (const auto& fk : t.FKs)
       if (fk.Columns.size() == 1) verweise[fk.Columns[0]] = fk.RefTable;
+    for (const auto& v : kTabellenVerweise)
+      if (v.tabelle == name && !verweise.count(std::string(v.spalte))) verweise[std::string(v.spalte)] = std::string(v.ziel);
     for (const auto& c : t.Columns)
       if (c.Class == "int" && c.Name.ends_with("_id") && !verweise.count(c.Name))
         if (std::string z = verweisNachName(c.Name); !z.empty() && tabellen.count(z)) verweise[c.Name] = z;
