@@ -480,7 +480,6 @@ const std::set<std::string>& nochOffen() {
     "/finance/belegexport",
     "/finance/belegexport/profile",
     "/finance/datev-export",
-    "/finance/provisions/new",
     "/finance/recurring-rules/save",
     "/finance/vat-return/save",
     "/profile",

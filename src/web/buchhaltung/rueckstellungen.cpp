@@ -90,6 +90,19 @@ tmpl::Map eingabeWert(const RueckstellungWerte& v, int64_t id) {
                    {"Amount", v.Betrag}, {"FormedDate", v.Datum}, {"Note", v.Notiz}};
 }
 
+// After the form's own reader: the widths of the page, then the expense
+// account and the other choices by their columns' rules (an account that
+// is not there is named, not stored).
+std::string provisionRegelFehler(Server& s, const httpd::Request& r) {
+  if (std::string m = laengenFehler(r.postForm, "finance_provision_form"); !m.empty()) return m;
+  try {
+    regelnPruefen(r, "provisions", "finance_provision_form", {}, &s);
+  } catch (const Invalid& e) {
+    return e.what();
+  }
+  return "";
+}
+
 }  // namespace
 
 void handleProvisionsList(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -115,7 +128,7 @@ void handleProvisionNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
 void handleProvisionCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   const auto v = rueckstellungAusFormular(r);
-  if (auto m = v.Fehler.empty() ? laengenFehler(r.postForm, "finance_provision_form") : v.Fehler; !m.empty())
+  if (auto m = v.Fehler.empty() ? provisionRegelFehler(s, r) : v.Fehler; !m.empty())
     return render(s, w, r, "finance_provision_form",
                   PageData{{"ExpenseAccounts", aufwandskonten(s, r)}, {"Eingabe", eingabeWert(v, 0)}, {"Error", m}});
   int64_t id = 0;
@@ -151,7 +164,7 @@ void handleProvisionUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!id) return;
   if (!formularPruefen(s, w, r)) return;
   const auto v = rueckstellungAusFormular(r);
-  if (auto m = v.Fehler.empty() ? laengenFehler(r.postForm, "finance_provision_form") : v.Fehler; !m.empty())
+  if (auto m = v.Fehler.empty() ? provisionRegelFehler(s, r) : v.Fehler; !m.empty())
     return render(s, w, r, "finance_provision_form", PageData{{"Provision", eingabeWert(v, *id)}, {"Error", m}});
   finance::ProvisionRepository repo(s.DB);
   try {
