@@ -101,7 +101,7 @@ TEST_P(AboSeitenBeide, AnlegenBearbeitenZahlartUndVorschau) {
   auto ohneStart = u.chef.postForm("/subscriptions/new", "customer_id=" + std::to_string(u.kunde) + "&product_id=" +
                                                              std::to_string(u.produkt) + "&start_date=31.02.2026");
   ASSERT_EQ(ohneStart.status, 200);
-  EXPECT_NE(ohneStart.body.find("bitte ein gültiges Startdatum angeben"), std::string::npos);
+  EXPECT_NE(ohneStart.body.find("„Laufzeit-Beginn“: «31.02.2026» ist kein gültiges Datum"), std::string::npos);
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `subscriptions`"), 0);
 
   std::string ziel;

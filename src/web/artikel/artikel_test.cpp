@@ -383,7 +383,12 @@ TEST(ArtikelLager, LagerorteUndPlaetze) {
   EXPECT_FALSE(enthaelt(s.b.get("/betriebe/warehouses?error=Bitte+neu+anmelden").body, "Bitte neu anmelden"));
   int64_t l = s.anzahl("SELECT `id` FROM `warehouses` WHERE `code` = 'HL'");
   std::string seite = "/betriebe/warehouses/" + std::to_string(l);
+  // an order that is no whole number is refused, not read as 0
   auto bin = s.b.postForm(seite + "/bins/save", "code=a-01&name=Regal&sort_order=x&is_active=1");
+  EXPECT_EQ(bin.location(), seite + "#plaetze");
+  EXPECT_TRUE(enthaelt(s.b.get(seite).body, "„Sortierung“: «x» ist keine gültige Zahl."));
+  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `warehouse_bins`"), 0);
+  bin = s.b.postForm(seite + "/bins/save", "code=a-01&name=Regal&sort_order=2&is_active=1");
   EXPECT_EQ(bin.location(), seite + "#plaetze");
   int64_t p = s.anzahl("SELECT `id` FROM `warehouse_bins` WHERE `code` = 'A-01'");
   auto doppelt = s.b.postForm(seite + "/bins/save", "code=B&bin_id=" + std::to_string(p) + "&is_active=1");

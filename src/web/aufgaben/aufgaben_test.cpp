@@ -59,8 +59,7 @@ TEST_P(Aufgabenseiten, AnlegenMitLinksListeUndFilter) {
                                        {"priority", "urgent"},
                                        {"links", "project:" + std::to_string(s.pA)},
                                        {"link_customer", std::to_string(s.kunde)},
-                                       {"links", "customer:" + std::to_string(s.kunde)},
-                                       {"link_project", "abc"}});
+                                       {"links", "customer:" + std::to_string(s.kunde)}});
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `tasks` WHERE `id` = ? AND `status` = 'open'", {t}), 1);
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `task_links` WHERE `task_id` = ?", {t}), 2);
   s.anlegen(s.chef, {{"title", "   "}});  // blanks are a title

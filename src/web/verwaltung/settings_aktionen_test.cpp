@@ -262,7 +262,7 @@ TEST(EinstellungenUst, AnlegenAendernDeaktivieren) {
   int64_t id = s.db.queryRow("SELECT `id` FROM `tax_rates` WHERE `code` = 'DE19'").get<int64_t>(0);
   EXPECT_TRUE(enthaelt(satz("&rate=19"), "(Code bereits vergeben?)"));
   EXPECT_EQ(satz("&id=" + std::to_string(id) + "&rate=100.01"),
-            "error: der Steuersatz muss zwischen 0 und 100 liegen");
+            "error: „Satz (%)“: «100.01» muss zwischen 0 und 100 liegen.");
   EXPECT_EQ(satz("&id=" + std::to_string(id) + "&rate=abc"), "error: „Satz (%)“: «abc» ist keine gültige Zahl.");
   EXPECT_EQ(satz("&id=" + std::to_string(id) + "&rate=NaN"), "error: „Satz (%)“: «NaN» ist keine gültige Zahl.");
   EXPECT_EQ(s.db.queryRow("SELECT `rate` FROM `tax_rates` WHERE `id` = ?", {id}).get<double>(0), 100);

@@ -54,7 +54,7 @@ TEST(PaypalKonten, GeheimnisGespeichertNieGezeigt) {
   const auto speichern = [&](int64_t id, const std::string& secret, const std::string& name) {
     return z.chef.postForm("/finance/paypal/accounts/save",
                            formular({{"id", std::to_string(id)}, {"name", name}, {"betrieb_id", std::to_string(z.a)},
-                                     {"is_active", "1"}, {"api_mode", "Sandbox"}, {"client_id", "CLIENT-1"},
+                                     {"is_active", "1"}, {"api_mode", "live"}, {"client_id", "CLIENT-1"},
                                      {"client_secret", secret}, {"chart_account_id", std::to_string(z.konto("1361"))},
                                      {"opening_balance", "1.234,56"}, {"opening_balance_date", "01.01.2026"}}));
   };
