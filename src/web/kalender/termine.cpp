@@ -1,7 +1,6 @@
 // The appointment form with its save, deletion and done actions, and the
 // location proposal of a project.
 #include <boost/json.hpp>
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <set>
@@ -85,17 +84,14 @@ std::string roundedQuarterNow() {
 // or before the start that no save takes.
 void endeVorschlagen(calendar::AppointmentInput& in) {
   in.TimeTo = oneHourAfter(in.TimeFrom);
-  if (in.TimeTo > in.TimeFrom || !in.DateTo.empty()) return;
-  int h = 0, m = 0, j = 0, mo = 0, t = 0;
-  if (std::sscanf(in.TimeFrom.c_str(), "%d:%d", &h, &m) != 2 || std::sscanf(in.Date.c_str(), "%d-%d-%d", &j, &mo, &t) != 3)
-    return;
-  const std::chrono::year_month_day tag{std::chrono::year{j}, std::chrono::month{unsigned(mo)}, std::chrono::day{unsigned(t)}};
-  if (!tag.ok()) return;
+  if (in.TimeTo > in.TimeFrom || !in.DateTo.empty() || !istISODatum(in.Date)) return;
+  int h = 0, m = 0;
+  if (std::sscanf(in.TimeFrom.c_str(), "%d:%d", &h, &m) != 2) return;
   const int ende = (h * 60 + m + 60) % 1440;
   char buf[8];
   std::snprintf(buf, sizeof buf, "%02d:%02d", ende / 60, ende % 60);
   in.TimeTo = buf;
-  in.DateTo = uhr::isoDatum(std::chrono::sys_days{tag} + std::chrono::days{1});
+  in.DateTo = tagePlus(in.Date, 1);
 }
 
 
