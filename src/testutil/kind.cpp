@@ -158,8 +158,14 @@ int kindGeforktAbschiessen(const std::function<void()>& f, const std::function<b
   return kindAbwarten(kind, fortschritt, streuung, rng, takt);
 }
 
-Abschussreihe::Abschussreihe(std::chrono::microseconds streuung, uint32_t saat, int runden, int mindestensMitten)
-    : start_(streuung), streuung_(streuung), rng_(saat), runden_(runden), mindestens_(mindestensMitten) {}
+Abschussreihe::Abschussreihe(std::chrono::microseconds streuung, uint32_t saat, int runden, int mindestensMitten,
+                             std::chrono::microseconds untergrenze)
+    : start_(streuung),
+      streuung_(streuung),
+      untergrenze_(untergrenze),
+      rng_(saat),
+      runden_(runden),
+      mindestens_(mindestensMitten) {}
 
 bool Abschussreihe::weiter() const {
   return runde_ < runden_ || (mitten_ < mindestens_ && runde_ < 4 * runden_);
@@ -180,7 +186,7 @@ int Abschussreihe::zaehlen(int status) {
     ++mitten_;
     streuung_ = std::min(start_, streuung_ * 5 / 4);
   } else {
-    streuung_ = std::max(std::chrono::microseconds(500), streuung_ * 2 / 3);
+    streuung_ = std::max(untergrenze_, streuung_ * 2 / 3);
   }
   return status;
 }

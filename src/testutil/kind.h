@@ -72,7 +72,10 @@ int kindGeforktAbschiessen(const std::function<void()>& f, const std::function<b
 // enough kills have hit running work.
 class Abschussreihe {
  public:
-  Abschussreihe(std::chrono::microseconds streuung, uint32_t saat, int runden, int mindestensMitten);
+  // untergrenze: the spread never shrinks below it (a run that must get
+  // some work done between kills).
+  Abschussreihe(std::chrono::microseconds streuung, uint32_t saat, int runden, int mindestensMitten,
+                std::chrono::microseconds untergrenze = std::chrono::microseconds(500));
   bool weiter() const;
   // Forked child running f, as kindGeforktAbschiessen.
   int abschiessen(const std::function<void()>& f, const std::function<bool()>& fortschritt);
@@ -81,10 +84,11 @@ class Abschussreihe {
                   const std::function<bool()>& fortschritt);
   int runde() const { return runde_; }    // rounds done so far
   int mitten() const { return mitten_; }  // of them, kills that hit the child at work
+  std::chrono::microseconds streuung() const { return streuung_; }  // the spread now
 
  private:
   int zaehlen(int status);
-  std::chrono::microseconds start_, streuung_;
+  std::chrono::microseconds start_, streuung_, untergrenze_;
   std::mt19937 rng_;
   int runden_, mindestens_, runde_ = 0, mitten_ = 0;
 };

@@ -655,8 +655,6 @@ TEST(BelegetikettenAbsturz, StapelAbgeschossen) {
     for (int i = 0; i < n; ++i) felder += (i ? "&document_ids=" : "document_ids=") + std::to_string(s.beleg("invoice", true));
     return felder;
   };
-  std::vector<std::string> runden;
-  for (int i = 0; i < 50; ++i) runden.push_back(neueBelege(int(shipping::kLabelTeil) + 5));
   s.chef.get("/login");
   // One chunk first, timed from its first label at the carrier to its end:
   // the kills spread over twice that after a run's first label, so that a
@@ -681,11 +679,13 @@ TEST(BelegetikettenAbsturz, StapelAbgeschossen) {
     streuung = std::max(streuung, 2 * std::chrono::duration_cast<std::chrono::microseconds>(
                                           std::chrono::steady_clock::now() - anfang));
   }
-  std::mt19937 rng(8686);
-  int getoetet = 0;
-  for (const std::string& felder : runden) {
+  // A run that ended by itself (the timed chunk ran slower than the runs
+  // do now) shrinks the window, so that the kills land inside the runs.
+  testutil::Abschussreihe reihe(streuung, 8686, 50, 26, std::chrono::microseconds(20000));
+  while (reihe.weiter()) {
+    const std::string felder = neueBelege(int(shipping::kLabelTeil) + 5);
     const size_t vorher = testutil::zeilenZahl(ausgegeben);
-    const int status = testutil::kindGeforktAbschiessen(
+    const int status = reihe.abschiessen(
         [&] {
           // The child's own connection and server over the same file.
           db::DB eigene = db::openSQLite(pfad);
@@ -696,17 +696,11 @@ TEST(BelegetikettenAbsturz, StapelAbgeschossen) {
           s.handler = srv->Router();
           if (s.chef.postForm("/betriebe/documents/shipping-batch", felder).status != 303) std::abort();
         },
-        [&] { return testutil::zeilenZahl(ausgegeben) > vorher; }, streuung, rng);
+        [&] { return testutil::zeilenZahl(ausgegeben) > vorher; });
     ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL) << "the batch did not answer with its redirect";
     ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "the child's run threw";
-    if (WIFSIGNALED(status)) {
-      ++getoetet;
-    } else {
-      // The timed chunk ran slower than the runs do now (the machine's load
-      // changed): the window shrinks so that the kills land inside the runs.
-      streuung = std::max(std::chrono::microseconds(20000), streuung * 3 / 4);
-    }
   }
+  const int getoetet = reihe.mitten();
   EXPECT_GT(getoetet, 25) << "the runs ended by themselves instead of being killed";
   EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM (SELECT `document_id` FROM (SELECT `document_id` FROM "
                           "`shipping_shipments` WHERE `status` = 'created' UNION ALL SELECT `document_id` FROM "
@@ -733,7 +727,7 @@ TEST(BelegetikettenAbsturz, StapelAbgeschossen) {
   EXPECT_GT(erstellt, int64_t(2 * shipping::kLabelTeil)) << "the runs made too little progress to show anything";
   std::printf("%d Abbrüche, %lld Paketscheine erstellt, %lld vorgemerkt, Streuung %lld µs\n", getoetet,
               static_cast<long long>(erstellt), static_cast<long long>(vorgemerkt),
-              static_cast<long long>(streuung.count()));
+              static_cast<long long>(reihe.streuung().count()));
 }
 
 
