@@ -1281,6 +1281,9 @@ void Server::listen() {
     impl_->listenFd = impl_->acceptor->native_handle();
   } catch (const boost::system::system_error& e) {
     impl_->acceptor.reset();
+    // A port another process holds is the caller's to explain: it knows
+    // where the address was configured.
+    if (e.code() == asio::error::address_in_use) throw Conflict("listen tcp " + a + ": " + e.code().message());
     throw Error("listen tcp " + a + ": " + e.code().message());
   } catch (const std::exception& e) {
     impl_->acceptor.reset();

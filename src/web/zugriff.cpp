@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "auth/service.h"
+#include "auth/session.h"
 #include "betriebe/belege/beleg_abfragen.h"
 #include "betriebe/stamm/datensatz_betrieb.h"
 #include "common/error.h"
@@ -11,6 +12,7 @@
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "schema/datenarten.h"
+#include "settings/erstpasswort.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
@@ -65,6 +67,13 @@ Handler requireAuth(Server& s, Handler next) {
       return;
     } catch (const std::exception&) {
       return fehlerAntwort(s, w, r, "Anmeldung prüfen");
+    }
+    // A generated first password opens the profile only, where the user
+    // chooses an own one, and the sign-out.
+    if ((r.path != "/profile" && r.path != "/logout") &&
+        settings::ErstpasswortGilt(s.DB, sitzung.first.ID, auth::PasswordVersion(sitzung.first.PasswordHash))) {
+      httpd::redirect(w, r, "/profile#passwort", 303);
+      return;
     }
     withUser(r, std::move(sitzung.first));
     r.setValue(kSIDKey, sitzung.second.SID);

@@ -86,7 +86,7 @@ bool stopClosed = false;
 struct Flags {
   std::string config, workdir, installChartFrame, adminUser, adminEmail, adminName, adminPassword;
   bool check = false, migrate = false, migrateStatus = false, schemaPruefen = false, demoData = false,
-       setAdminPassword = false, newEncryptionKey = false, serviceInstall = false, serviceRemove = false,
+       setAdminPassword = false, adminPasswordTemporary = false, newEncryptionKey = false, serviceInstall = false, serviceRemove = false,
        serviceStart = false, serviceStop = false;
 };
 
@@ -105,6 +105,8 @@ void defineFlags(FlagSet& fs, Flags& f) {
   fs.boolean("set-admin-password", &f.setAdminPassword,
              "Passwort (und optional E-Mail/Anzeigename) des Administrators -admin-user (Vorgabe admin) setzen und "
              "beenden; Passwort aus -admin-password bzw. KH_ADMIN_PASSWORD (Installer)");
+  fs.boolean("admin-password-temporary", &f.adminPasswordTemporary,
+             "mit -set-admin-password: das Passwort gilt nur für die erste Anmeldung, danach wird ein eigenes verlangt");
   fs.text("admin-user", &f.adminUser, "", "mit -set-admin-password: Benutzername (Vorgabe admin)");
   fs.text("admin-email", &f.adminEmail, "", "mit -set-admin-password: neue E-Mail-Adresse (optional)");
   fs.text("admin-name", &f.adminName, "", "mit -set-admin-password: neuer Anzeigename (optional)");
@@ -113,10 +115,10 @@ void defineFlags(FlagSet& fs, Flags& f) {
           "die Kommandozeile ist für andere Benutzer sichtbar)");
   fs.boolean("new-encryption-key", &f.newEncryptionKey,
              "einen neuen zufälligen Schlüssel (64 Hex-Zeichen) für app.encryption_key ausgeben und beenden (Installer)");
-  fs.boolean("service-install", &f.serviceInstall, "Windows-Dienst „KontorBuchhaus“ einrichten (Autostart) und beenden");
-  fs.boolean("service-remove", &f.serviceRemove, "Windows-Dienst entfernen und beenden");
-  fs.boolean("service-start", &f.serviceStart, "Windows-Dienst starten und beenden");
-  fs.boolean("service-stop", &f.serviceStop, "Windows-Dienst stoppen und beenden");
+  fs.boolean("service-install", &f.serviceInstall, "systemd-Dienst „kontorbuchhaus“ einrichten (Start beim Hochfahren) und beenden");
+  fs.boolean("service-remove", &f.serviceRemove, "systemd-Dienst anhalten, entfernen und beenden");
+  fs.boolean("service-start", &f.serviceStart, "systemd-Dienst starten und beenden");
+  fs.boolean("service-stop", &f.serviceStop, "systemd-Dienst stoppen und beenden");
 }
 
 void println(const std::string& s) {
@@ -572,7 +574,7 @@ int appMain(const std::vector<std::string>& args) {
         if (env) pw = env;
       }
       if (pw.empty()) pw = kennwortAbfragen();
-      setAdminPasswordNonInteractive(db, f.adminUser, f.adminEmail, f.adminName, pw);
+      setAdminPasswordNonInteractive(db, f.adminUser, f.adminEmail, f.adminName, pw, f.adminPasswordTemporary);
     } catch (const std::exception& e) {
       fatal(e.what());
     }

@@ -38,7 +38,11 @@ TEST(Programm, CommandLineErrorsAndHelp) {
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("flag provided but not defined: -gibtsnicht"), std::string::npos);
   EXPECT_NE(r.err.find("Pfad zur Konfigurationsdatei"), std::string::npos);
-  EXPECT_EQ(lauf({"-h"}, dir.path()).code, 0);
+  r = lauf({"-h"}, dir.path());
+  EXPECT_EQ(r.code, 0);
+  // The service layer is systemd's: the help names no other.
+  EXPECT_NE(r.err.find("systemd-Dienst „kontorbuchhaus“ einrichten"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Windows"), std::string::npos) << r.err;
   r = lauf({"-service-install=true"}, dir.path());
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("[FEHLER] Die Dienstbefehle (-service-install/-remove/-start/-stop) nehmen keinen Wert an"),
@@ -247,7 +251,11 @@ TEST(Programm, OccupiedPortEndsTheProcess) {
   auto r = lauf({"-config", "c.toml"}, inst.dir.path());
   close(held);
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("[FEHLER] Server: "), std::string::npos) << r.err;
+  // It says where the port is chosen, and never that it runs.
+  EXPECT_NE(r.err.find("[FEHLER] Server: listen tcp 127.0.0.1:" + std::to_string(port)), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ist schon belegt"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[app] bind"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("läuft auf"), std::string::npos) << r.err;
 }
 
 TEST(Programm, SetAdminPassword) {

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "cmd/kontorbuchhaus/app.h"
+#include "common/error.h"
 #include "common/log.h"
 #include "config/config.h"
 #include "db/db.h"
@@ -35,11 +36,17 @@ class PlainListener : public Listener {
     server_ = std::make_unique<httpd::Server>(std::move(o));
     std::string bind = cfg.App.Bind, dialect = db.dialect(), hinweis = httpd::tlsHinweis(httpsEinstellungen(cfg));
     task_ = std::thread([this, bind, dialect, hinweis] {
-      log::line(log::kInfo, "KontorBuchhaus läuft auf http://" + bind + " (Treiber: " + dialect + ")");
-      if (!hinweis.empty()) log::line(log::kInfo, hinweis);
       try {
         server_->listen();
+        // Only a port that listens is announced as running.
+        log::line(log::kInfo, "KontorBuchhaus läuft auf http://" + bind + " (Treiber: " + dialect + ")");
+        if (!hinweis.empty()) log::line(log::kInfo, hinweis);
         server_->serve();
+      } catch (const Conflict& e) {
+        if (!closing_)
+          fatal(std::string("Server: ") + e.what() + " – die Adresse " + bind +
+                " ist schon belegt (läuft das Programm dort schon?). Einen anderen Port unter [app] bind in der "
+                "Konfigurationsdatei eintragen.");
       } catch (const std::exception& e) {
         if (!closing_) fatal(std::string("Server: ") + e.what());
       }

@@ -40,7 +40,7 @@ void runInstallChartFrame(const db::DB& db, const std::string& driver, const std
 
 // -set-admin-password.
 void setAdminPasswordNonInteractive(const db::DB& db, const std::string& user, const std::string& email,
-                                    const std::string& name, const std::string& password);
+                                    const std::string& name, const std::string& password, bool vorlaeufig = false);
 // The hidden double prompt for a new password.
 std::string kennwortAbfragen();
 // Sets up the additional credential key (normal start and "cron").

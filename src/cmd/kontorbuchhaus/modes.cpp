@@ -11,6 +11,8 @@
 #include "common/strings.h"
 #include "db/db.h"
 #include "auth/password.h"
+#include "auth/session.h"
+#include "settings/erstpasswort.h"
 #include "finance/kontenrahmen.h"
 
 namespace kh::cmd {
@@ -91,7 +93,7 @@ std::string kennwortAbfragen() {
 }
 
 void setAdminPasswordNonInteractive(const db::DB& db, const std::string& userIn, const std::string& email,
-                                    const std::string& name, const std::string& password) {
+                                    const std::string& name, const std::string& password, bool vorlaeufig) {
   std::string user = trim(userIn);
   if (user.empty()) user = "admin";
   if (zeichen(password) < 10)
@@ -123,7 +125,16 @@ void setAdminPasswordNonInteractive(const db::DB& db, const std::string& userIn,
       rethrowWrapped("Anzeigename konnte nicht gesetzt werden");
     }
   }
-  std::printf("Passwort für %s gesetzt.\n", quote(user).c_str());
+  if (vorlaeufig) {
+    try {
+      const int64_t id = db.queryRow("SELECT `id` FROM `users` WHERE `username` = ?", {user}).get<int64_t>(0);
+      settings::ErstpasswortMerken(db, id, auth::PasswordVersion(hash));
+    } catch (const std::exception&) {
+      rethrowWrapped("Passwort gesetzt, aber nicht als vorläufig vermerkt");
+    }
+  }
+  std::printf("Passwort für %s gesetzt%s.\n", quote(user).c_str(),
+              vorlaeufig ? " (bei der ersten Anmeldung wird ein eigenes verlangt)" : "");
 }
 
 }  // namespace kh::cmd

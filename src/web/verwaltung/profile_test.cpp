@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "auth/password.h"
+#include "auth/session.h"
+#include "settings/erstpasswort.h"
 #include "settings/settings.h"
 #include "web/web_testbasis.h"
 
@@ -147,6 +149,42 @@ TEST(Profil, SpeichernMitNeuemPasswortBeendetAndereSitzungen) {
   a = b.postForm("/profile", "display_name=Anna&email=anna.neu%40example.test&schnellleiste=links");
   EXPECT_TRUE(enthaelt(folgen(b, a), "Profil aktualisiert."));
   EXPECT_EQ(settings::Get(u.db, "schnellleiste_" + std::to_string(anna), ""), "oben");
+}
+
+// A first password that was generated for the user opens the profile only,
+// until the user chose an own one there.
+TEST(Profil, ErstpasswortVerlangtEinEigenes) {
+  Umgebung u;
+  int64_t anna = u.benutzer("anna", R"({"dashboard":true,"betriebe":true})");
+  const std::string hash =
+      u.db.queryRow("SELECT `password_hash` FROM `users` WHERE `id` = ?", {anna}).get<std::string>(0);
+  settings::ErstpasswortMerken(u.db, anna, auth::PasswordVersion(hash));
+  Browser b(u);
+  b.anmelden("anna");
+  for (const char* pfad : {"/dashboard", "/betriebe", "/profile/passkeys"}) {
+    auto a = b.get(pfad);
+    EXPECT_EQ(a.status, 303) << pfad;
+    EXPECT_EQ(a.location(), "/profile#passwort") << pfad;
+  }
+  EXPECT_EQ(b.postForm("/betriebe/switch", "betrieb_id=1").location(), "/profile#passwort");
+  auto seite = b.get("/profile");
+  ASSERT_EQ(seite.status, 200) << seite.body;
+  EXPECT_TRUE(enthaelt(seite.body, "id=\"profil-erstpasswort\"")) << seite.body;
+  // Saving without a new password keeps the first one, and the lock.
+  b.postForm("/profile", "display_name=Anna&email=anna%40example.test");
+  EXPECT_EQ(b.get("/dashboard").location(), "/profile#passwort");
+  auto a = b.postForm("/profile",
+                      "display_name=Anna&email=anna%40example.test&current_password=anna-Passwort1"
+                      "&new_password=mein-eigenes-Passwort");
+  ASSERT_EQ(a.status, 303);
+  EXPECT_TRUE(enthaelt(folgen(b, a), "Profil aktualisiert."));
+  EXPECT_EQ(b.get("/dashboard").status, 200);
+  EXPECT_FALSE(enthaelt(b.get("/profile").body, "profil-erstpasswort"));
+  // The sign-out stays open to whoever holds a first password.
+  settings::ErstpasswortMerken(
+      u.db, anna,
+      auth::PasswordVersion(u.db.queryRow("SELECT `password_hash` FROM `users` WHERE `id` = ?", {anna}).get<std::string>(0)));
+  EXPECT_EQ(b.postForm("/logout", "").location(), "/login");
 }
 
 TEST(Profil, SitzungenBeenden) {
