@@ -111,7 +111,7 @@ if [ "$neu" = 1 ] && [ "${DB:-sqlite}" = mariadb ]; then
   fi
   rm -f "$zugang"
   trap - EXIT
-elif [ "$(sed -n 's/^driver = "\(.*\)"/\1/p' "$config" | head -n 1)" = sqlite ] && [ ! -f "$data/kontorbuchhaus.db" ]; then
+elif [ "$(sed -n 's/^driver = "\([a-z]*\)".*/\1/p' "$config" | head -n 1)" = sqlite ] && [ ! -f "$data/kontorbuchhaus.db" ]; then
   # journal_mode answers with a line of its own; only errors are shown.
   sqlite3 -bail "$data/kontorbuchhaus.db" <"$build/schema/stage/sqlite/000_install_full.sql" >/dev/null
   chmod 600 "$data/kontorbuchhaus.db"
