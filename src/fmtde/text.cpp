@@ -69,10 +69,14 @@ std::string removeBlanks(std::string_view s) {
 
 std::string EinheitKurz(std::string_view code) {
   const std::string c = trimSpace(code);
+  // The one table of the short forms: the pages' quantities and the unit
+  // pickers while closed show these.
   static const std::pair<const char*, const char*> zeichen[] = {
-      {"HUR", "Std."}, {"KMT", "km"},  {"C62", "Stk."}, {"DAY", "Tag(e)"}, {"LS", "pauschal"}, {"XPP", "Stück (lose)"},
-      {"MTK", "m²"},   {"MTR", "m"},   {"MTQ", "m³"},   {"KGM", "kg"},     {"TNE", "t"},        {"LTR", "l"},
-      {"MIN", "min"},  {"H87", "Stk."}, {"SET", "Satz"}, {"PR", "Paar"}};
+      {"HUR", "Std."},  {"KMT", "km"},    {"C62", "Stk."},  {"DAY", "Tag(e)"},  {"LS", "pauschal"}, {"XPP", "Stück (lose)"},
+      {"MTK", "m²"},    {"MTR", "m"},     {"MTQ", "m³"},    {"KGM", "kg"},      {"TNE", "t"},        {"LTR", "l"},
+      {"MIN", "min"},   {"H87", "Stk."},  {"SET", "Satz"},  {"PR", "Paar"},     {"GRM", "g"},        {"MLT", "ml"},
+      {"MMT", "mm"},    {"CMT", "cm"},    {"KWH", "kWh"},   {"WEE", "Wo."},     {"MON", "Mon."},     {"ANN", "Jahr(e)"},
+      {"QAN", "Quartal"}, {"SAN", "Halbjahr"}, {"XPK", "Pkt."}, {"E48", "SE"}};
   for (const auto& [k, v] : zeichen)
     if (c == k) return v;
   return c;

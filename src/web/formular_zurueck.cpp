@@ -258,6 +258,18 @@ bool formularFuellen(std::string& html, std::string_view seitenPfad, const Formu
   std::vector<Feld> felder;
   std::vector<Aenderung> aenderungen;
   std::map<std::string, std::string> labels;  // id -> text
+  // A form of a button alone (hidden fields and a button, as the actions of
+  // a toolbar): its refusal stands in the page's notice, not a second time
+  // inside the form, where it would push the toolbar apart.
+  bool eingabefelder = false;
+  for (size_t i = beste + 1; i < bestesEnde && !eingabefelder; ++i) {
+    const Marke& t = m[i];
+    if (t.name == "select" || t.name == "textarea") eingabefelder = true;
+    if (t.name == "input") {
+      const std::string typ = toLower(t.wert("type"));
+      eingabefelder = typ != "hidden" && typ != "submit" && typ != "button" && typ != "reset" && typ != "image";
+    }
+  }
   std::string auswahl;                         // the select whose options follow
   std::set<std::string> auswahlWerte;
   for (size_t i = beste + 1; i < bestesEnde; ++i) {
@@ -388,7 +400,7 @@ bool formularFuellen(std::string& html, std::string_view seitenPfad, const Formu
   Marke& form = m[beste];
   form.setzen("data-formular-zurueck", std::nullopt);
   aenderungen.push_back({form.anfang, form.ende, form.text()});
-  if (!markiert && !g.meldungen.empty() && g.meldungImFormular) {
+  if (!markiert && !g.meldungen.empty() && g.meldungImFormular && eingabefelder) {
     std::string text;
     for (const auto& meldung : g.meldungen) text += (text.empty() ? "" : "<br>") + htmlEscape(meldung);
     aenderungen.push_back(

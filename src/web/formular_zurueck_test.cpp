@@ -95,6 +95,15 @@ TEST(FormularZurueck, OhneFeldDieMeldungImFormular) {
   html = kSeite;
   EXPECT_FALSE(formularFuellen(html, "/seite", Formularrueckgabe{"/anders", {{"name", {"x"}}}, {"Fehler"}}));
   EXPECT_EQ(html, kSeite);
+  // A form of a button alone (an action of a toolbar) holds no copy of the
+  // message: the page's notice shows it.
+  const std::string leiste =
+      R"(<div class="leiste"><form method="post" action="/umwandeln"><input type="hidden" name="csrf_token" value="t">)"
+      R"(<button type="submit">In Rechnung umwandeln</button></form><a class="btn" href="/mail">E-Mail</a></div>)";
+  html = leiste;
+  ASSERT_TRUE(formularFuellen(html, "/seite", Formularrueckgabe{"/umwandeln", {}, {"schon umgewandelt"}}));
+  EXPECT_FALSE(enthaelt(html, "data-formular-meldung")) << html;
+  EXPECT_TRUE(enthaelt(html, "<form method=\"post\" action=\"/umwandeln\" data-formular-zurueck>")) << html;
 }
 
 // The rules of the values name a field as „Label“, with the value typed; a

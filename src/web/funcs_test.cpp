@@ -391,7 +391,7 @@ TEST(Funcs, TheWholeSetIsRegistered) {
       "auditAktion", "auditObjekt", "auditDetails", "afaMethode", "aaguidLabel", "pruefvermerkLabel",
       "stockMovementLabel", "shopStatusFelder", "fontSizesDefault", "fontSizesFooter", "steuersatzKnoepfe",
       "zmVersion", "euerVordruck", "kontaktAnreden", "feiertagsLaender", "backupZielArten", "backupWochentage",
-      "betriebShowRecipient", "betriebPdfSize", "sourceFormatBadge", "statBarChart", "textFormatiert", "mitVerweisen", "textKlar", "artikelnummerLaenge", "smtpVerschluesselung", "pop3Takt", "smimeText",
+      "betriebShowRecipient", "betriebPdfSize", "sourceFormatBadge", "statBarChart", "textFormatiert", "mitVerweisen", "einheitAnzeige", "einheitKurz", "einheitSuche", "textKlar", "artikelnummerLaenge", "smtpVerschluesselung", "pop3Takt", "smimeText",
       "incomingGrossEUR", "eAnsicht",
       "stockMovementLink", "stockReceiptLink", "stockTotals", "lagerJSON", "mieteMenge", "mieteEinheit", "mieteJe",
       "mieteStatus", "mieteAbrechnung", "mieteKaution"};

@@ -4,6 +4,7 @@
 #include "finance/bankimport/leser.h"
 #include "fmtde/text.h"
 #include "betriebe/artikel/artikel.h"
+#include "betriebe/artikel/einheiten.h"
 #include "schema/spalten.h"
 #include "web/funcs.h"
 #include "web/funcs_intern.h"
@@ -243,6 +244,10 @@ void registerTexte(tmpl::FuncMap& fm) {
 
   fm["textFormatiert"] = fn([](const std::string& s) { return tmpl::HTML{textFormatiert(s)}; });
   fm["mitVerweisen"] = fn([](const std::string& s) { return tmpl::HTML{mitVerweisen(s)}; });
+  // A unit as every unit picker shows it (see the partial "einheit_optionen").
+  fm["einheitAnzeige"] = fn([](const std::string& code, const std::string& name) { return betriebe::EinheitAnzeige(code, name); });
+  fm["einheitKurz"] = fn([](const std::string& code, const std::string& name) { return betriebe::EinheitKurzform(code, name); });
+  fm["einheitSuche"] = fn([](const std::string& code) { return betriebe::EinheitSuchworte(code); });
   fm["textKlar"] = fn([](const std::string& s) { return textOhneAuszeichnung(s); });
   fm["sourceFormatBadge"] = fn([](const std::string& f) {
     const char* cls = "bg-secondary";

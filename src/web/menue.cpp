@@ -28,26 +28,28 @@ struct menueDefinition {
   const char* Icon;
   const char* Href;
   bool Fest;
+  // Further words the menu filter finds the entry by.
+  const char* Suchworte = "";
 };
 
 constexpr std::array<menueDefinition, 17> kDefinitionen{{
     {"overview", "Übersicht", "bi-shop", "/betriebe", false},
     {"customers", "Kunden", "bi-people", "/betriebe/customers", false},
     {"newsletter", "Newsletter", "bi-envelope-paper", "/betriebe/newsletter", false},
-    {"products", "Artikel & Lager", "bi-box-seam", "/betriebe/products", false},
+    {"products", "Artikel & Lager", "bi-box-seam", "/betriebe/products", false, "Artikel Lager Lagerorte Wareneingang Bestand"},
     {"offers", "Angebote", "bi-file-earmark-text", "/betriebe/offers", false},
     {"gaeb", "GAEB-LV", "bi-diagram-3", "/betriebe/gaeb", false},
     {"delivery_notes", "Lieferscheine", "bi-truck", "/betriebe/delivery-notes", false},
     {"shipping", "Versand", "bi-box-seam-fill", "/betriebe/shipping", false},
-    {"invoices", "Rechnungen", "bi-receipt", "/betriebe/invoices", false},
+    {"invoices", "Rechnungen", "bi-receipt", "/betriebe/invoices", false, "Rechnung Gutschrift Mahnung Mahnwesen"},
     {"self_billing", "Abrechnungsgutschriften", "bi-arrow-left-right", "/betriebe/self-billing", false},
     {"subscriptions", "Abonnements", "bi-arrow-repeat", "/subscriptions", false},
     {"rentals", "Vermietung", "bi-key", "/betriebe/vermietung", false},
     {"projects", "Projekte", "bi-kanban", "/projects", false},
     {"calendar", "Kalender", "bi-calendar-week", "/calendar", false},
-    {"incoming", "Eingangsrechnungen", "bi-file-earmark-arrow-down", "/betriebe/incoming", false},
-    {"statistics", "Statistik & Auswertung", "bi-graph-up", "/betriebe/statistics", false},
-    {"settings", "Betriebs-Einstellungen", "bi-sliders", "/betriebe/settings", true},
+    {"incoming", "Eingangsrechnungen", "bi-file-earmark-arrow-down", "/betriebe/incoming", false, "Lieferantenrechnung Kreditor Quittung Beleg"},
+    {"statistics", "Statistik & Auswertung", "bi-graph-up", "/betriebe/statistics", false, "Umsatz Auswertung"},
+    {"settings", "Betriebs-Einstellungen", "bi-sliders", "/betriebe/settings", true, "Betrieb Briefpapier Briefkopf Nummernkreise Einheiten Steuersätze"},
 }};
 
 constexpr std::array<const char*, 6> kZeitPraefixe{"/projects/zeit",      "/projects/mitarbeiter",
@@ -351,7 +353,7 @@ std::vector<menuEintrag> betriebMenue(Server& s, const httpd::Request& r, const 
     const menueDefinition* def = &kDefinitionen[i];
     if (!sichtbar(i, u, gaeb)) continue;
     menuEintrag& m = out.emplace_back(
-        menuEintrag{def->Key, def->Href, def->Icon, def->Label, aktiv(i, r.path), 0, "", false});
+        menuEintrag{def->Key, def->Href, def->Icon, def->Label, aktiv(i, r.path), 0, "", false, def->Suchworte});
     if (i == kOffers) {
       m.Zahl = z.Angebote;
       m.ZahlTitel = "offene Angebote";

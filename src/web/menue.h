@@ -53,8 +53,9 @@ struct menuEintrag {
   int64_t Zahl = 0;
   std::string ZahlTitel;
   bool ZahlWarn = false;
+  std::string_view Suchworte;  // further words the menu filter finds it by
 };
-BOOST_DESCRIBE_STRUCT(menuEintrag, (), (Key, Href, Icon, Label, Aktiv, Zahl, ZahlTitel, ZahlWarn))
+BOOST_DESCRIBE_STRUCT(menuEintrag, (), (Key, Href, Icon, Label, Aktiv, Zahl, ZahlTitel, ZahlWarn, Suchworte))
 
 // One row of the menu tab of the business form.
 struct menueZeile {

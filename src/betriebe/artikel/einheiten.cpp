@@ -3,6 +3,7 @@
 #include "common/error.h"
 #include "db/kept.h"
 #include "common/strings.h"
+#include "fmtde/text.h"
 
 namespace kh::betriebe {
 namespace {
@@ -59,6 +60,39 @@ const std::vector<StandardUnit>& StandardUnits() {
       {"KWH", "Kilowattstunde", true},
   };
   return units;
+}
+
+namespace {
+
+// The words a tradesman types for the standard units, beside their names
+// and short forms.
+constexpr std::pair<std::string_view, std::string_view> kSuchworte[] = {
+    {"C62", "Stk St Stück"},     {"H87", "Stk Piece"},        {"SET", "Set"},          {"XPK", "Paket Packung"},
+    {"LS", "psch Pauschale"},    {"E48", "Leistung"},         {"MIN", "Minute Minuten"}, {"HUR", "Std h Stunde Stunden"},
+    {"DAY", "Tag Tage"},         {"WEE", "Woche Wochen"},     {"MON", "Monat Monate"}, {"ANN", "Jahr Jahre"},
+    {"GRM", "Gramm"},            {"KGM", "Kilo"},             {"TNE", "Tonne Tonnen"}, {"LTR", "Ltr Liter"},
+    {"MTR", "Meter"},            {"MTK", "m2 qm"},            {"MTQ", "m3 cbm"},
+};
+
+}  // namespace
+
+std::string EinheitAnzeige(std::string_view code, std::string_view name) {
+  if (name.empty() || name == code) return std::string(code);
+  return std::string(name) + " (" + std::string(code) + ")";
+}
+
+std::string EinheitKurzform(std::string_view code, std::string_view name) {
+  std::string kurz = fmtde::EinheitKurz(code);
+  if (kurz == code) return std::string(name.empty() ? code : name);
+  return kurz;
+}
+
+std::string EinheitSuchworte(std::string_view code) {
+  std::string kurz = fmtde::EinheitKurz(code);
+  std::string out = kurz == code ? "" : kurz;
+  for (const auto& [c, w] : kSuchworte)
+    if (c == code) out += (out.empty() ? "" : " ") + std::string(w);
+  return out;
 }
 
 void validateUnit(const std::string& code, const std::string& name, bool) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -34,6 +35,14 @@ struct StandardUnit {
 };
 // The 27 units every installation offers.
 const std::vector<StandardUnit>& StandardUnits();
+
+// How a unit is named wherever one is picked: its German name with the code
+// ("Stück (C62)"), the short form for a narrow column ("Stk", "Std", "m";
+// the name where there is no usual one) and the further words it is found
+// by ("Std h Stunde Stunden"; empty for a unit without any).
+std::string EinheitAnzeige(std::string_view code, std::string_view name);
+std::string EinheitKurzform(std::string_view code, std::string_view name);
+std::string EinheitSuchworte(std::string_view code);
 
 // The codes of the EN 16931 unit code list (Recommendations 20 and 21).
 const std::unordered_set<std::string>& ErlaubteEinheitenCodes();

@@ -168,5 +168,21 @@ TEST(Einheiten, Listen) {
   }
 }
 
+// Every standard unit is shown by a German short form and found by it; a
+// unit without a usual one shows its name.
+TEST(Einheiten, BenennungJederStandardeinheit) {
+  for (const auto& u : StandardUnits()) {
+    SCOPED_TRACE(u.Code);
+    const std::string kurz = EinheitKurzform(u.Code, u.Name);
+    EXPECT_NE(kurz, u.Code);
+    EXPECT_FALSE(kurz.empty());
+    EXPECT_NE((" " + EinheitSuchworte(u.Code) + " ").find(" " + kurz + " "), std::string::npos);
+    EXPECT_EQ(EinheitAnzeige(u.Code, u.Name), std::string(u.Name) + " (" + u.Code + ")");
+  }
+  EXPECT_EQ(EinheitKurzform("XBX", "Kiste"), "Kiste");
+  EXPECT_EQ(EinheitSuchworte("XBX"), "");
+  EXPECT_EQ(EinheitAnzeige("XBX", ""), "XBX");
+}
+
 }  // namespace
 }  // namespace kh::betriebe

@@ -152,6 +152,8 @@ TEST(ArtikelFormular, NeuesFormularUndSteuersatzAbgleich) {
   auto a = s.b.postForm("/betriebe/products/new", "sku=F1&name=Form&type=physical&tax_rate=7&tax_rate_id=" +
                                                       std::to_string(u19) + "&price_net=10&price_gross=11,90&is_active=1");
   ASSERT_EQ(a.status, 303) << a.body;
+  // The new article is confirmed on the list it leads to.
+  EXPECT_TRUE(enthaelt(s.b.get(a.location()).body, "Artikel gespeichert.")) << a.location();
   auto row = s.db.queryRow("SELECT `id`, `tax_rate`, `tax_rate_id` FROM `products` WHERE `sku` = 'F1'");
   EXPECT_DOUBLE_EQ(row.get<double>(1), 19);
   int64_t id = row.get<int64_t>(0);

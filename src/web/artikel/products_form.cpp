@@ -324,15 +324,19 @@ void handleProductCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const std::exception& e) {
     return artikelFormularZeigen(s, r, w, werte, nullptr, artikelFehlerText(e), "", zahlFeldfehler(e));
   }
+  bool zuordnungGespeichert = true;
   if (zuordnung.Vorhanden) {
     try {
       betriebe::LagerplatzRepository(s.DB).ZuordnungenSpeichern(id, zuordnung.Zeilen);
     } catch (const std::exception& e) {
       if (errorIsRaw(std::current_exception())) throw;
       flash::Set(w, r, "error", std::string("Artikel angelegt, Lagerzuordnung nicht gespeichert: ") + anzeigeText(e));
+      zuordnungGespeichert = false;
     }
   }
   protokollieren(s, r, "create", "product", std::to_string(id));
+  // A new article is confirmed as a new customer is.
+  if (zuordnungGespeichert) flash::Set(w, r, "success", "Artikel gespeichert.");
   httpd::redirect(w, r, "/betriebe/products", 303);
 }
 

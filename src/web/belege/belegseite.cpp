@@ -31,6 +31,7 @@
 #include "betriebe/belege/angebot_nachverfolgung.h"
 #include "common/error.h"
 #include "common/log.h"
+#include "fmtde/fmtde.h"
 #include "common/strings.h"
 #include "httpd/helpers.h"
 #include "i18n/i18n.h"
@@ -679,7 +680,7 @@ void seiteAbrechnungsgutschrift(Server& s, const betriebe::Document& d, PageData
 
 // The editor lists of an unlocked document: units, tax rates, projects.
 void seiteEditorListen(Server& s, const betriebe::Document& d, PageData& v) {
-  tmpl::List einheiten, saetze, projekte;
+  tmpl::List einheiten, gespeichert, saetze, projekte;
   std::string projektLabel;
   if (!d.IsLocked) {
     try {
@@ -691,11 +692,15 @@ void seiteEditorListen(Server& s, const betriebe::Document& d, PageData& v) {
       };
       if (fehlt("KMT")) liste.push_back({0, "KMT", "Kilometer", true, "", true, ""});
       if (fehlt("LS")) liste.push_back({0, "LS", "pauschal", true, "", true, ""});
-      for (const auto& u : liste)
+      for (const auto& u : liste) {
         einheiten.push_back(tmpl::Map{{"ID", u.ID}, {"Code", u.Code}, {"Name", u.Name}, {"IsDecimal", u.IsDecimal}});
+        // the quick article takes a stored unit only
+        if (u.ID > 0) gespeichert.push_back(einheiten.back());
+      }
     } catch (const std::exception& ex) {
       log::line(log::kFehler, std::string("Einheiten für die Belegseite lesen: ") + ex.what());
       einheiten.clear();
+      gespeichert.clear();
     }
     try {
       for (const auto& t : steuersaetzeFuer(s, d.BetriebID, seiteHeute()))
@@ -717,6 +722,7 @@ void seiteEditorListen(Server& s, const betriebe::Document& d, PageData& v) {
     }
   }
   v["Units"] = std::move(einheiten);
+  v["EinheitenGespeichert"] = std::move(gespeichert);
   v["TaxRates"] = std::move(saetze);
   v["Projects"] = std::move(projekte);
   v["ProjectAssignLabel"] = d.ProjectID > 0 ? projektLabel : std::string();
@@ -831,7 +837,13 @@ void seiteFlags(Server& s, httpd::Request& r, const betriebe::Document& d, PageD
   v["Zahlungsbereich"] = typ == "invoice" && d.IsLocked && d.Status != "cancelled";
   v["FinanzLinks"] = Can(u, "finance") || Can(u, "finance.view");
   v["Ueberschrift"] = seiteUeberschrift(d, angebotFinal);
-  v["Fenstertitel"] = i18n::Label("document.type", typ) + " " + d.DocumentNumber + " – KontorBuchhaus";
+  // A draft's placeholder number means nothing to its reader: the heading
+  // names its date instead, until the document has its number.
+  const bool entwurfsnummer = betriebe::IsDraftDocumentNumber(d.DocumentNumber);
+  v["Titelnummer"] = entwurfsnummer ? "vom " + fmtde::formatDateDE(d.DocumentDate) : d.DocumentNumber;
+  v["Fenstertitel"] = seiteUeberschrift(d, angebotFinal) + " " +
+                      (entwurfsnummer ? "vom " + fmtde::formatDateDE(d.DocumentDate) : d.DocumentNumber) +
+                      " – KontorBuchhaus";
   v["StatusText"] = seiteStatusText(d);
   v["Teilrechnung"] = d.SplitGroupID.has_value() && *d.SplitGroupID > 0;
   // A down payment or final invoice is never split: the page does not offer it.
@@ -1126,6 +1138,9 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
     }
   }
   v["XMLStandard"] = xmlStandardFormat(s, typ);
+  // The business documents in XML (UBL, Peppol, openTRANS) are exchanged
+  // between businesses: a private customer's offer offers none.
+  v["Geschaeftskunde"] = kunde && kunde->Type != "person";
   // a credit note's order is its invoice's
   if (teile.ShopAuftrag || typ == "credit_note")
     if (auto amazon = amazonBelegStand(s, d.ID, typ, d.IsLocked)) v["Amazon"] = std::move(*amazon);

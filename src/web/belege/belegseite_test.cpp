@@ -96,10 +96,10 @@ TEST(Belegseite, JedeArtZeigtNummerPositionenUndSummen) {
     bool preise;
   } faelle[] = {
       {"invoice", "/betriebe/invoices", "RE-2026-0007", true, "Rechnung RE-2026-0007", true},
-      {"invoice", "/betriebe/invoices", "E-2026-0001", false, "Rechnungsentwurf E-2026-0001", true},
+      {"invoice", "/betriebe/invoices", "E-2026-0001", false, "Rechnungsentwurf vom ", true},
       {"credit_note", "/betriebe/invoices", "SR-2026-0002", true, "Korrekturrechnung SR-2026-0002", true},
       {"offer", "/betriebe/offers", "AN-2026-0003", false, "Angebot AN-2026-0003", true},
-      {"offer", "/betriebe/offers", "E-2026-0004", false, "Angebotsentwurf E-2026-0004", true},
+      {"offer", "/betriebe/offers", "E-2026-0004", false, "Angebotsentwurf vom ", true},
       {"delivery_note", "/betriebe/delivery-notes", "LS-2026-0005", true, "Lieferschein LS-2026-0005", false},
       {"self_billing", "/betriebe/self-billing", "GS-2026-0006", false, "Gutschrift-Entwurf GS-2026-0006", true},
   };
@@ -109,6 +109,9 @@ TEST(Belegseite, JedeArtZeigtNummerPositionenUndSummen) {
     Antwort a = u.chef.get(pfad(f.basis, id));
     ASSERT_EQ(a.status, 200) << a.body.substr(0, 400);
     EXPECT_TRUE(enthaelt(a.body, f.ueberschrift));
+    // A draft's placeholder number stays out of its heading.
+    if (std::string(f.nummer).rfind("E-", 0) == 0)
+      EXPECT_FALSE(enthaelt(a.body, std::string("id=\"beleg-ueberschrift\">") + f.ueberschrift + f.nummer));
     EXPECT_TRUE(enthaelt(a.body, "Tisch aus Eiche"));
     EXPECT_TRUE(enthaelt(a.body, "Positionen (<span data-positionen-anzahl>2</span>)"));
     EXPECT_EQ(enthaelt(a.body, "1.480,43"), f.preise) << "Bruttosumme";

@@ -398,7 +398,9 @@ void einrichtungSeite(Server& s, httpd::Request& r, httpd::Response& w, int schr
     data["Jahr"] = jahr;
     data["HatBankkonto"] = b && b->MainDBBankAccountID.value_or(0) > 0;
     data["Stichtag"] = jahr + "-01-01";
-    data["ChartWahl"] = std::string();
+    // SKR03 is what most trade and craft businesses keep their books on:
+    // proposed, and the page says when the other one is the choice.
+    data["ChartWahl"] = std::string("skr03");
     data["BankkontoAnlegen"] = true;
     data["Anfangssaldo"] = std::string();
     if (eingabe) {

@@ -96,27 +96,30 @@ void einheitenSetzen(Server& s, const std::string& gewaehlt, bool mitDialog, tmp
   // Both selects' options are written here while the units are ordered,
   // instead of by two template loops over the same list (a tenth of the
   // form's work); names and codes are escaped by the templates' own rule, so
-  // the page reads the same either way. The dialog offers only stored units;
-  // a name is escaped once for both.
+  // the page reads the same either way. The dialog offers only stored units.
   using namespace std::string_view_literals;
   tmpl::HTML formular, dialog;
   formular.text.reserve((l.size() + 2) * 48);
   if (mitDialog) dialog.text.reserve(l.size() * 40);
-  std::string name;
   char zahl[24];
   auto option = [&](int64_t id, std::string_view code, std::string_view roh) {
-    name.clear();
-    tmpl::htmlTextAnhaengen(name, roh);
+    // as the partial "einheit_optionen" writes them for the other pickers
     formular.text.append("<option value=\""sv);
     tmpl::htmlTextAnhaengen(formular.text, code);
-    formular.text.append(code == gewaehlt ? "\" selected>"sv : "\">"sv);
-    formular.text.append(name);
+    formular.text.append(code == gewaehlt ? "\" selected data-kurz=\""sv : "\" data-kurz=\""sv);
+    tmpl::htmlTextAnhaengen(formular.text, betriebe::EinheitKurzform(code, roh));
+    if (const std::string worte = betriebe::EinheitSuchworte(code); !worte.empty()) {
+      formular.text.append("\" data-suchworte=\""sv);
+      tmpl::htmlTextAnhaengen(formular.text, worte);
+    }
+    formular.text.append("\">"sv);
+    tmpl::htmlTextAnhaengen(formular.text, betriebe::EinheitAnzeige(code, roh));
     formular.text.append("</option>"sv);
     if (mitDialog && id != 0) {
       dialog.text.append("<option value=\""sv);
       dialog.text.append(zahl, size_t(std::to_chars(zahl, zahl + sizeof zahl, id).ptr - zahl));
       dialog.text.append("\">"sv);
-      dialog.text.append(name);
+      tmpl::htmlTextAnhaengen(dialog.text, betriebe::EinheitAnzeige(code, roh));
       dialog.text.append("</option>"sv);
     }
   };

@@ -5,6 +5,8 @@
 // foreign projects and a viewer who may change nothing.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <thread>
 
@@ -703,13 +705,21 @@ TEST_P(Projektseiten, EinheitenUndArtikeldialogImEintragsformular) {
   ProjektStand& s = stand();
   const int64_t p = s.projekt("Einheitenwahl", s.a);
   const std::string pfad = "/projects/" + std::to_string(p);
-  auto optionen = [](const std::string& body, const std::string& id) {
+  // The options without the short form and search words of the unit
+  // pickers (the unit tests name those).
+  auto ohneDaten = [](std::string o) {
+    for (const char* attr : {" data-kurz=\"", " data-suchworte=\""})
+      for (size_t p = o.find(attr); p != std::string::npos; p = o.find(attr))
+        o.erase(p, o.find('"', p + std::strlen(attr)) + 1 - p);
+    return o;
+  };
+  auto optionen = [&](const std::string& body, const std::string& id) {
     std::vector<std::string> out;
     const size_t a = body.find("id=\"" + id + "\"");
     if (a == std::string::npos) return out;
     const size_t e = body.find("</select>", a);
     for (size_t i = body.find("<option", a); i < e; i = body.find("<option", i + 1))
-      out.push_back(body.substr(i, body.find("</option>", i) - i));
+      out.push_back(ohneDaten(body.substr(i, body.find("</option>", i) - i)));
     return out;
   };
   s.db.exec("UPDATE `units` SET `is_active` = 0 WHERE `code` = 'LS'");
@@ -734,22 +744,22 @@ TEST_P(Projektseiten, EinheitenUndArtikeldialogImEintragsformular) {
   // counted after the markup unit went again: it and the lump sum come on top
   const int64_t aktiv = s.zahl("SELECT COUNT(*) FROM `units` WHERE `is_active` = 1 AND `code` <> 'LS'") + 1;
   ASSERT_EQ(einheiten.size(), size_t(aktiv + 1));
-  EXPECT_EQ(einheiten[0], "<option value=\"HUR\" selected>Stunde(n)");
-  EXPECT_EQ(einheiten[1], "<option value=\"C62\">Stück");
-  EXPECT_EQ(einheiten[2], "<option value=\"DAY\">Tag(e)");
-  EXPECT_EQ(einheiten.back(), "<option value=\"LS\">pauschal");
-  EXPECT_EQ(std::count(einheiten.begin(), einheiten.end(), "<option value=\"KMT\">Kilometer"), 1);
+  EXPECT_EQ(einheiten[0], "<option value=\"HUR\" selected>Stunde(n) (HUR)");
+  EXPECT_EQ(einheiten[1], "<option value=\"C62\">Stück (C62)");
+  EXPECT_EQ(einheiten[2], "<option value=\"DAY\">Tag(e) (DAY)");
+  EXPECT_EQ(einheiten.back(), "<option value=\"LS\">pauschal (LS)");
+  EXPECT_EQ(std::count(einheiten.begin(), einheiten.end(), "<option value=\"KMT\">Kilometer (KMT)"), 1);
   std::vector<std::string> namen;
   for (size_t i = 3; i + 1 < einheiten.size(); ++i) namen.push_back(einheiten[i].substr(einheiten[i].find('>') + 1));
   EXPECT_TRUE(std::is_sorted(namen.begin(), namen.end())) << testing::PrintToString(namen);
   EXPECT_EQ(std::count(einheiten.begin(), einheiten.end(),
-                       "<option value=\"B&lt;&#34;&amp;&#39;\">Bund &lt;fest&gt; &amp; &#34;dicht&#34;"),
+                       "<option value=\"B&lt;&#34;&amp;&#39;\">Bund &lt;fest&gt; &amp; &#34;dicht&#34; (B&lt;&#34;&amp;&#39;)"),
             1);
   const auto gewaehlt = optionen(bearbeiten.body, "ef-einheit");
   EXPECT_EQ(std::count_if(gewaehlt.begin(), gewaehlt.end(),
                           [](const std::string& o) { return o.find(" selected>") != std::string::npos; }),
             1);
-  EXPECT_TRUE(enthaelt(bearbeiten.body, "<option value=\"DAY\" selected>Tag(e)</option>"));
+  EXPECT_TRUE(enthaelt(ohneDaten(bearbeiten.body), "<option value=\"DAY\" selected>Tag(e) (DAY)</option>"));
 
   // the dialog: the stored units only (no lump sum while it is inactive)
   const auto dialog = optionen(f.body, "qa-einheit");
@@ -757,9 +767,9 @@ TEST_P(Projektseiten, EinheitenUndArtikeldialogImEintragsformular) {
   EXPECT_EQ(dialog[0], "<option value=\"0\">–");
   for (const auto& o : dialog) EXPECT_EQ(o.find(">pauschal"), std::string::npos);
   const std::string hur = std::to_string(s.zahl("SELECT `id` FROM `units` WHERE `code` = 'HUR'"));
-  EXPECT_EQ(dialog[1], "<option value=\"" + hur + "\">Stunde(n)");
+  EXPECT_EQ(dialog[1], "<option value=\"" + hur + "\">Stunde(n) (HUR)");
   EXPECT_EQ(std::count(dialog.begin(), dialog.end(),
-                       "<option value=\"" + std::to_string(bund) + "\">Bund &lt;fest&gt; &amp; &#34;dicht&#34;"),
+                       "<option value=\"" + std::to_string(bund) + "\">Bund &lt;fest&gt; &amp; &#34;dicht&#34; (B&lt;&#34;&amp;&#39;)"),
             1);
   EXPECT_EQ(optionen(f.body, "qa-kategorie"),
             (std::vector<std::string>{"<option value=\"0\">– keine –",

@@ -42,9 +42,20 @@
       $$('[data-bs-toggle="tooltip"]', root).forEach(function (el) { window.bootstrap.Tooltip.getOrCreateInstance(el); });
     }
     sammelleistenZaehlen(root);
+    $$("input[data-schaltet]", root).forEach(schalterFolgen);
     if (typeof window.khZahlenFormatieren === "function") window.khZahlenFormatieren(root);
   }
   window.vmSetup = einrichten;
+
+  // A switch with data-schaltet (a selector) shows the fields it switches
+  // on only while it is on.
+  function schalterFolgen(schalter) {
+    var ziel = doc.querySelector(schalter.getAttribute("data-schaltet"));
+    if (ziel) ziel.hidden = !schalter.checked;
+  }
+  doc.addEventListener("change", function (e) {
+    if (e.target && e.target.matches && e.target.matches("input[data-schaltet]")) schalterFolgen(e.target);
+  });
 
   function schliessen(el) {
     if (!el || !el.parentNode) return;
@@ -400,23 +411,42 @@
     } catch (x) { /* no session storage */ }
   }
 
-  var gewaehlt = -1;
+  // The filter finds an entry by its label (without the digits of its
+  // counter) and by its further words (data-suchworte), umlauts written
+  // either way. The hits are ranked: a label that starts with the text, a
+  // label that holds it, then the further words; Enter opens the first.
+  var gewaehlt = -1, rangfolge = [];
+  function menueNorm(s) {
+    return String(s || "").toLowerCase().replace(/ä/g, "ae").replace(/ö/g, "oe").replace(/ü/g, "ue").replace(/ß/g, "ss");
+  }
   function treffer() {
-    return $$("#kh-menue .kh-eintrag").filter(function (a) { return !a.closest(".kh-versteckt"); });
+    return rangfolge.length ? rangfolge
+      : $$("#kh-menue .kh-eintrag").filter(function (a) { return !a.closest(".kh-versteckt"); });
   }
   function menueFiltern(text) {
     var menue = $("#kh-menue");
     if (!menue) return;
-    var q = text.trim().toLowerCase();
+    var q = menueNorm(text.trim());
     menue.classList.toggle("kh-gefiltert", q !== "");
+    var raenge = [[], [], []];
     $$(".kh-eintrag", menue).forEach(function (a) {
-      var label = a.textContent.replace(/[0-9]/g, "").toLowerCase();
-      a.parentNode.classList.toggle("kh-versteckt", q !== "" && label.indexOf(q) < 0);
+      var label = menueNorm(a.textContent.replace(/[0-9]/g, "").trim());
+      var rang = q === "" ? -1 : label.indexOf(q) === 0 ? 0 : label.indexOf(q) > 0 ? 1
+        : menueNorm(a.getAttribute("data-suchworte")).indexOf(q) >= 0 ? 2 : -1;
+      if (rang >= 0) raenge[rang].push(a);
+      a.parentNode.classList.toggle("kh-versteckt", q !== "" && rang < 0);
       a.classList.remove("kh-treffer-gewaehlt");
     });
+    rangfolge = q === "" ? [] : raenge[0].concat(raenge[1], raenge[2]);
     $$(".kh-gruppe", menue).forEach(function (g) {
       var sichtbare = $$("li", g).filter(function (li) { return !li.classList.contains("kh-versteckt"); }).length;
       g.classList.toggle("kh-versteckt", q !== "" && sichtbare === 0);
+      $$(".kh-gruppe-titel", g).forEach(function (t) {
+        var liste = t.nextElementSibling;
+        t.classList.toggle("kh-versteckt", q !== "" && (!liste || !$$("li", liste).some(function (li) {
+          return !li.classList.contains("kh-versteckt");
+        })));
+      });
     });
     gewaehlt = -1;
   }

@@ -548,6 +548,9 @@
       });
       seite.addEventListener("kh:item-added", pruefungAnstossen);
       seite.addEventListener("kh:positionen-geaendert", pruefungAnstossen);
+      // The chosen customer is stored with the document: the check follows
+      // at once, not with the next save.
+      seite.addEventListener("kh:kunde-gewaehlt", function () { clearTimeout(lpZeit); lpLaden(); });
       lpLaden();
     }
   }

@@ -797,9 +797,12 @@
           faellig.setAttribute("data-faelligkeit-tage", String(a.faelligkeit_tage));
           if (a.due_date) faellig.value = a.due_date;
         }
+        // The document's discount follows the customer; what the user typed
+        // and did not save yet stays, and so does the kind when none is set.
         var w = kopfFeld("global_discount_value"), t = kopfFeld("global_discount_type");
-        if (w) w.value = a.global_discount_text;
-        if (t) t.value = a.global_discount_type;
+        var getippt = w && w.value !== w.defaultValue;
+        if (w && !(getippt && !a.global_discount_text)) { w.value = a.global_discount_text; w.defaultValue = w.value; }
+        if (t && a.global_discount_type) t.value = a.global_discount_type;
         if (a.tax_scheme_geaendert) {
           var s = kopfFeld("tax_scheme");
           if (s) s.value = a.tax_scheme;

@@ -39,20 +39,28 @@
     sel.setAttribute("aria-hidden", "true");
 
     var treffer = [], mark = -1;
-    function text() { var o = sel.options[sel.selectedIndex]; return o ? o.text : ""; }
+    // An option's full text (a page script may show the short one meanwhile)
+    // and the short one the field shows while the list is closed.
+    function lang(o) { return o.khLang != null ? o.khLang : o.text; }
+    function text() { var o = sel.options[sel.selectedIndex]; return o ? (o.getAttribute("data-kurz") || lang(o)) : ""; }
     function zeigeText() { feld.value = text(); }
     function schliessen() { liste.hidden = true; feld.setAttribute("aria-expanded", "false"); mark = -1; zeigeText(); }
     function aufbauen(q) {
       var woerter = norm(q).split(/\s+/).filter(Boolean);
+      var ganz = woerter.join(" ");
       liste.innerHTML = "";
       treffer = [];
-      var gruppe = null;
+      var gruppe = null, genau = -1;
       for (var i = 0; i < sel.options.length && treffer.length < MAX; i++) {
         var o = sel.options[i];
         if (o.disabled) continue;
         var g = o.parentNode.tagName === "OPTGROUP" ? o.parentNode.label : "";
-        var heu = norm(o.text + " " + g + " " + (o.getAttribute("data-suchtext") || ""));
+        var heu = norm(lang(o) + " " + g + " " + (o.getAttribute("data-suchtext") || "") + " " +
+          (o.getAttribute("data-suchworte") || ""));
         if (!woerter.every(function (w) { return heu.indexOf(w) >= 0; })) continue;
+        // The first option that has the typed text as one of its words
+        // ("m" is the metre's short form, not part of "Minute").
+        if (genau < 0 && ganz && heu.split(/[\s()\/.,;:]+/).indexOf(ganz) >= 0) genau = treffer.length;
         if (g && g !== gruppe) {
           var kopf = document.createElement("li");
           kopf.className = "kh-gruppenkopf";
@@ -62,7 +70,7 @@
         gruppe = g;
         var li = document.createElement("li");
         li.setAttribute("role", "option");
-        li.textContent = o.text;
+        li.textContent = lang(o);
         if (o.getAttribute("data-suchtext")) {
           var klein = document.createElement("small");
           klein.textContent = o.getAttribute("data-suchtext");
@@ -84,6 +92,8 @@
       mark = -1;
       liste.hidden = false;
       feld.setAttribute("aria-expanded", "true");
+      // Enter takes the only hit, or the one named exactly.
+      if (ganz && (treffer.length === 1 || genau >= 0)) markieren(treffer.length === 1 ? 0 : genau);
     }
     function markieren(n) {
       if (!treffer.length) return;

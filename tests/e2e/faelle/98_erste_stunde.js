@@ -1,0 +1,305 @@
+// A new owner's first hour, on an installation of its own prepared as
+// "make run" prepares one (a generated first password): the sign-in that
+// asks for an own password, the setup wizard, a customer, an article, an
+// offer made with the page's "Neu" control and its lines (the unit found by
+// its German name), the offer turned into an invoice, the invoice finalised
+// and paid, and the advance VAT return found through the menu filter. Every
+// page the walk meets gets an accessibility pass: axe-core's rules of WCAG
+// 2 A and AA (every field labelled, contrast of at least 4.5:1, headings in
+// order) and a check of our own that every control of the side menu and of
+// the page's toolbar shows where the keyboard focus is.
+"use strict";
+
+const { spawn, execFileSync } = require("child_process");
+const fs = require("fs");
+const path = require("path");
+
+const AXE_QUELLE = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
+
+module.exports = async (t) => {
+  const { seite, pruefe, fall, bild, arbeit, freierPort, warteAufServer } = t;
+  const [binary, buildDir] = process.argv.slice(2);
+  const ordner = path.join(arbeit, "erste-stunde");
+  fs.mkdirSync(ordner, { recursive: true });
+  const port = await freierPort();
+  const basis = `http://127.0.0.1:${port}`;
+  const db = path.join(ordner, "kontorbuchhaus.db");
+  const abfrage = (text) => t.abfrage(text, db);
+  const key = execFileSync(binary, ["-new-encryption-key"]).toString().trim();
+  const config = path.join(ordner, "config.toml");
+  fs.writeFileSync(config, `[db]
+driver = "sqlite"
+[db.sqlite]
+path = "${db}"
+[app]
+base_url = "${basis}"
+timezone = "Europe/Berlin"
+encryption_key = "${key}"
+bind = "127.0.0.1:${port}"
+[paths]
+uploads = "${path.join(ordner, "uploads")}"
+backups = "${path.join(ordner, "backups")}"
+temp = "${path.join(ordner, "uploads", "temp")}"
+[tls]
+enabled = false
+cert_dir = "${path.join(ordner, "certs")}"
+`);
+  t.sql(db, fs.readFileSync(path.join(buildDir, "schema/stage/sqlite/000_install_full.sql")));
+  const erstesPasswort = "Erzeugt-aus-dem-Zufall-17";
+  execFileSync(binary, ["-config", config, "-set-admin-password", "-admin-password-temporary"],
+    { env: { ...process.env, KH_ADMIN_PASSWORD: erstesPasswort } });
+  const log = fs.openSync(path.join(ordner, "server.log"), "w");
+  const server = spawn(binary, ["-config", config], { stdio: ["ignore", log, log] });
+
+  // ---- the accessibility pass -------------------------------------------
+  const befunde = [];
+  const geprueft = new Set();
+  // axe-core on the page as it stands, plus the focus check of our own.
+  const barrierefrei = async (name) => {
+    // evaluated by the browser's debugging protocol, which the page's own
+    // Content-Security-Policy does not govern (a script tag would break it)
+    if (!(await seite.evaluate(() => !!window.axe))) await seite.evaluate(AXE_QUELLE);
+    const ergebnis = await seite.evaluate(async () => {
+      const r = await window.axe.run(document, {
+        runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] },
+        rules: { "heading-order": { enabled: true }, "page-has-heading-one": { enabled: true } },
+        resultTypes: ["violations"],
+      });
+      return r.violations.map((v) => ({
+        regel: v.id,
+        stellen: v.nodes.slice(0, 6).map((n) => n.target.join(" ") + (n.any[0] ? " – " + n.any[0].message : "")),
+      }));
+    });
+    for (const v of ergebnis) befunde.push(`${name}: ${v.regel}: ${v.stellen.join(" | ")}`);
+    // Visible focus: every control of the side menu's head, the active
+    // entry and the toolbar's buttons look different with the keyboard's
+    // focus on them (outline, shadow, background or border).
+    const ohneFokus = await seite.evaluate(() => {
+      const ziele = [...document.querySelectorAll(
+        ".kh-kopfzeile button, .kh-kopfzeile input, #kh-menue .kh-eintrag.active, #beleg-werkzeuge .btn, .kh-seitenkopf .btn")]
+        .filter((e) => e.offsetParent !== null);
+      const bild = (e) => { const s = getComputedStyle(e); return [s.outlineStyle + s.outlineWidth + s.outlineColor, s.boxShadow, s.backgroundColor, s.borderColor].join(";"); };
+      const fehlt = [];
+      for (const e of ziele) {
+        e.blur();
+        const vorher = bild(e);
+        e.focus({ focusVisible: true });
+        if (document.activeElement === e && bild(e) === vorher) fehlt.push(e.id || e.getAttribute("aria-label") || e.textContent.trim().slice(0, 30));
+        e.blur();
+      }
+      return fehlt;
+    });
+    if (ohneFokus.length) befunde.push(`${name}: kein sichtbarer Fokus: ${ohneFokus.join(" | ")}`);
+    geprueft.add(name);
+  };
+
+  const flash = async (text) => {
+    const meldung = seite.locator(".kh-flash", { hasText: text });
+    pruefe(await meldung.count() > 0, "Meldung fehlt: " + text + " – da ist: " +
+      (await seite.locator(".kh-flash").allTextContents()).join(" | "));
+  };
+  const weiter = async (knopf) => {
+    await seite.evaluate(() => {
+      const m = document.createElement("i");
+      m.id = "e2e-alt";
+      document.getElementById("kh-inhalt").appendChild(m);
+    });
+    await seite.click(knopf);
+    await seite.waitForSelector("#e2e-alt", { state: "detached" });
+    await seite.waitForLoadState();
+  };
+  const springen = async (text) => {
+    await seite.keyboard.press("Control+K");
+    await seite.keyboard.type(text);
+  };
+  // An entry of the side menu, as a user reaches it: its group opened first.
+  const menue = async (selektor) => {
+    const eintrag = seite.locator("#kh-menue " + selektor).first();
+    if (!(await eintrag.isVisible())) {
+      const gruppe = eintrag.locator("xpath=ancestor::div[contains(@class,'kh-gruppe')][1]");
+      await gruppe.locator(".kh-gruppe-kopf").click();
+    }
+    await Promise.all([seite.waitForLoadState(), eintrag.click()]);
+    await seite.waitForLoadState("networkidle");
+  };
+  const sichtbareTreffer = () => seite.$$eval("#kh-menue .kh-eintrag", (a) =>
+    a.filter((x) => x.offsetParent !== null).map((x) => x.textContent.trim()));
+
+  let angebotID = 0, rechnungID = 0;
+  try {
+    await warteAufServer(basis, server, "Server der ersten Stunde");
+    await fall("Erste Stunde: Anmeldung mit dem erzeugten Passwort verlangt ein eigenes", async () => {
+      await seite.setViewportSize({ width: 1280, height: 860 });
+      await seite.goto(basis + "/login");
+      await barrierefrei("Anmeldung");
+      await seite.fill("#username", "admin");
+      await seite.fill("#password", erstesPasswort);
+      await Promise.all([seite.waitForURL(basis + "/profile#passwort"), seite.click("button[type=submit]")]);
+      pruefe(await seite.isVisible("#profil-erstpasswort"), "kein Hinweis auf das Erstpasswort");
+      await barrierefrei("Mein Profil (Erstpasswort)");
+      await bild("01-eigenes-passwort");
+      // Nothing else opens before.
+      await seite.goto(basis + "/dashboard");
+      pruefe(seite.url() === basis + "/profile#passwort", "Dashboard vor dem eigenen Passwort: " + seite.url());
+      await seite.fill("#current_password", erstesPasswort);
+      await seite.fill("#new_password", "Tischlerei-Meister-2027");
+      await Promise.all([seite.waitForNavigation(), seite.click("#profil-formular button[type=submit]")]);
+      await flash("Profil aktualisiert.");
+      await seite.goto(basis + "/dashboard");
+      pruefe(seite.url() === basis + "/dashboard", "Dashboard nach dem eigenen Passwort: " + seite.url());
+      await barrierefrei("Dashboard");
+    });
+
+    await fall("Erste Stunde: Einrichtung mit SKR03 als Vorschlag", async () => {
+      await seite.click("#kh-menue a[href='/einrichtung']");
+      await seite.waitForSelector("#einrichtung-formular input[name=schritt][value='1']", { state: "attached" });
+      await barrierefrei("Einrichtung 1");
+      await seite.fill("#e-org_name", "Tischlerei Holzwurm");
+      await seite.fill("#e-org_street", "Hobelweg");
+      await seite.fill("#e-org_house_number", "3");
+      await seite.fill("#e-org_zip_code", "34117");
+      await seite.fill("#e-org_city", "Kassel");
+      await seite.fill("#e-org_email", "info@holzwurm.example");
+      await seite.fill("#e-org_phone", "0561 998877");
+      await weiter("#einrichtung-formular button[type=submit]:not([name])");
+      await seite.waitForSelector("#einrichtung-formular input[name=schritt][value='2']", { state: "attached" });
+      // SKR03 is proposed and the page says when SKR04 is the choice.
+      pruefe(await seite.isChecked("#e-skr03"), "SKR03 nicht vorgeschlagen");
+      pruefe((await seite.textContent("#einrichtung-formular")).includes("Steuerberater"), "kein Rat zum Kontenrahmen");
+      await barrierefrei("Einrichtung 2");
+      await seite.fill("#e-org_tax_id", "026/123/45678");
+      await seite.fill("#e-org_vat_id", "DE123456788");
+      await seite.fill("#e-org_bank_name", "Kasseler Sparkasse");
+      await seite.fill("#e-org_bank_account_holder", "Tischlerei Holzwurm");
+      await seite.fill("#e-org_bank_iban", "DE89 3704 0044 0532 0130 00");
+      await weiter("#einrichtung-formular button[type=submit]:not([name])");
+      const fehler = await seite.locator(".kh-flash.alert-danger").allTextContents();
+      pruefe(fehler.length === 0, "Schritt 2 abgelehnt: " + fehler.join(" / "));
+      await seite.waitForSelector("#einrichtung-formular input[name=schritt][value='3']", { state: "attached" });
+      await barrierefrei("Einrichtung 3");
+      await weiter("#einrichtung-formular button[type=submit]:not([name])");
+      await seite.waitForSelector("#einrichtung-smtp");
+      await barrierefrei("Einrichtung 4");
+      await seite.goto(basis + "/einrichtung?schritt=5");
+      await barrierefrei("Einrichtung 5");
+      await Promise.all([seite.waitForURL(basis + "/dashboard"), seite.click("#einrichtung-formular button[type=submit]")]);
+      pruefe(abfrage("SELECT value FROM settings WHERE key = 'chart_frame';") === "skr03", "Kontenrahmen nicht SKR03");
+    });
+
+    await fall("Erste Stunde: Kunde und Artikel", async () => {
+      await menue("a[data-key=customers]");
+      await seite.click("#kh-inhalt a[href='/betriebe/customers/new']");
+      await seite.waitForSelector("#kunden-formular");
+      // Switches that are off hide their fields.
+      pruefe(!(await seite.isVisible("#ship_street")) && !(await seite.isVisible("#sepa_iban")),
+        "Lieferanschrift oder SEPA-Felder bei ausgeschalteten Schaltern sichtbar");
+      await barrierefrei("Neuer Kunde");
+      await seite.selectOption("#type", "company");
+      await seite.fill("#company_name", "Bäckerei Krume GmbH");
+      await seite.fill("#street", "Mehlgasse");
+      await seite.fill("#house_number", "9");
+      await seite.fill("#zip_code", "34119");
+      await seite.fill("#city", "Kassel");
+      await seite.fill("#email", "post@krume.example");
+      await Promise.all([seite.waitForURL(/\/betriebe\/customers\/\d+\/edit\?tab=master$/), seite.click("#kunde-speichern")]);
+      await flash("Kunde gespeichert.");
+
+      await menue("a[data-key=products]");
+      // one export control on the list
+      pruefe(await seite.locator("#kh-inhalt :is(a, button)", { hasText: /^\s*Export\s*$/ }).count() <= 1,
+        "zwei gleiche Export-Knöpfe");
+      await barrierefrei("Artikelliste");
+      await seite.click("#kh-inhalt a[href='/betriebe/products/new']");
+      await seite.waitForSelector("#artikel-form");
+      pruefe(await seite.isVisible("label:has-text('Artikelnummer')"), "Artikelnummer heißt im Formular anders");
+      await barrierefrei("Neuer Artikel");
+      await seite.fill("#p-sku", "EI-30");
+      await seite.fill("#p-name", "Eichenbrett 30 mm");
+      await seite.fill("#p-net", "24,50");
+      await Promise.all([seite.waitForNavigation(), seite.click("#artikel-form button[type=submit]")]);
+      await flash("Artikel gespeichert.");
+    });
+
+    await fall("Erste Stunde: Angebot mit Einheiten nach Namen, zur Rechnung, bezahlt", async () => {
+      await menue("a[data-key=offers]");
+      await barrierefrei("Angebotsliste");
+      await Promise.all([seite.waitForURL(/\/betriebe\/offers\/\d+$/), seite.click("#neues-angebot")]);
+      angebotID = Number(/\/offers\/(\d+)$/.exec(seite.url())[1]);
+      const kopf = (await seite.textContent("#beleg-ueberschrift")).trim();
+      pruefe(/^Angebotsentwurf vom \d\d\.\d\d\.\d{4}$/.test(kopf), "Überschrift des Entwurfs: " + kopf);
+      await barrierefrei("Angebotsentwurf");
+      await seite.fill("#beleg-kunde-suche", "Krume");
+      await seite.click("#beleg-kunde .search-results li >> text=Bäckerei Krume GmbH");
+      pruefe(!(await seite.isVisible("#beleg-kunde >> text=Kein Kunde gewählt")), "„Kein Kunde gewählt“ nach der Wahl");
+      await Promise.all([seite.waitForNavigation(), seite.click("#beleg-seitenknoepfe button[type=submit]")]);
+      await seite.waitForFunction(() => document.querySelector("[data-beleg-editor]").getAttribute("data-kh-gebunden") === "1");
+
+      // The unit picker of a new line: found by German names and short forms, Enter takes the only hit.
+      const einheit = "#np-einheit-suche";
+      for (const [suche, code] of [["Stunde", "HUR"], ["Std", "HUR"], ["Stück", "C62"], ["m", "MTR"], ["Meter", "MTR"], ["kg", "KGM"]]) {
+        await seite.click(einheit);
+        await seite.fill(einheit, suche);
+        await seite.keyboard.press("Enter");
+        const wert = await seite.inputValue("#np-einheit");
+        pruefe(wert === code, `Einheit „${suche}“: ${wert} statt ${code}`);
+      }
+      await seite.fill("#np-name", "Montage vor Ort");
+      await seite.fill("#np-menge", "6");
+      await seite.click(einheit);
+      await seite.fill(einheit, "Std");
+      await seite.keyboard.press("Enter");
+      await seite.fill("#np-netto", "58");
+      await seite.click("#beleg-neue-position button[type=submit]");
+      await seite.waitForFunction(() => document.querySelectorAll("[data-positionen] tr[data-item-id]").length === 1);
+      pruefe(abfrage(`SELECT unit_code FROM document_items WHERE document_id = ${angebotID}`) === "HUR", "Einheit der Zeile");
+      await barrierefrei("Angebot mit Zeile");
+      // A private customer's offer offers no business-document XML.
+      seite.once("dialog", (d) => d.accept());
+      await Promise.all([seite.waitForNavigation(), seite.click("#beleg-werkzeuge button:has-text('Finalisieren')")]);
+      await Promise.all([seite.waitForURL(/\/betriebe\/invoices\/\d+$/),
+        seite.click("#beleg-werkzeuge button:has-text('In Rechnung umwandeln')")]);
+      rechnungID = Number(/\/invoices\/(\d+)$/.exec(seite.url())[1]);
+      await barrierefrei("Rechnungsentwurf");
+      seite.once("dialog", (d) => d.accept());
+      await Promise.all([seite.waitForNavigation(), seite.click("#beleg-werkzeuge button:has-text('Finalisieren')")]);
+      pruefe(await seite.isVisible("#beleg-sperrhinweis"), "Rechnung nicht finalisiert: " +
+        (await seite.locator(".kh-flash").allTextContents()).join(" | "));
+      await barrierefrei("Rechnung");
+      await bild("05-rechnung");
+      // The payment of the whole amount, with the form's labelled fields.
+      await seite.fill("#zahlung-referenz", "Überweisung Krume");
+      await Promise.all([seite.waitForNavigation(), seite.click("#beleg-zahlung-form button[type=submit]")]);
+      const [status, offen] = abfrage(`SELECT status, printf('%.2f', total_gross - paid_amount) FROM documents WHERE id = ${rechnungID}`).split("|");
+      pruefe(status === "paid" && offen === "0.00", `Zahlung: ${status}, offen ${offen}`);
+      await barrierefrei("Bezahlte Rechnung");
+
+      // The offer is billed: no second conversion offered.
+      await seite.goto(basis + "/betriebe/offers/" + angebotID);
+      pruefe(await seite.locator("#beleg-werkzeuge button:has-text('In Rechnung umwandeln')").count() === 0,
+        "abgerechnetes Angebot bietet die Umwandlung an");
+      await barrierefrei("Abgerechnetes Angebot");
+    });
+
+    await fall("Erste Stunde: Umsatzsteuer-Voranmeldung über das Menü", async () => {
+      for (const wort of ["Umsatzsteuer", "UStVA", "Voranmeldung"]) {
+        await seite.goto(basis + "/dashboard");
+        await springen(wort);
+        const treffer = await sichtbareTreffer();
+        pruefe(treffer[0] === "Umsatzsteuer-Voranmeldung" || treffer.includes("Umsatzsteuer-Voranmeldung"),
+          `„${wort}“ findet: ${treffer.join(", ")}`);
+        await Promise.all([seite.waitForURL(/\/finance\/vat-return/), seite.keyboard.press("Enter")]);
+      }
+      await seite.waitForSelector("h1:has-text('Umsatzsteuer-Voranmeldung')");
+      await barrierefrei("Umsatzsteuer-Voranmeldung");
+      await bild("06-ustva");
+    });
+
+    await fall("Erste Stunde: jede Seite ohne Barrieren", async () => {
+      pruefe(geprueft.size >= 10, "zu wenige Seiten geprüft: " + [...geprueft].join(", "));
+      pruefe(befunde.length === 0, "Befunde:\n" + befunde.join("\n"));
+    });
+  } finally {
+    server.kill("SIGTERM");
+    await new Promise((r) => (server.exitCode !== null ? r() : server.once("exit", r)));
+  }
+};
