@@ -44,7 +44,7 @@ empty-db: deploy/sqlite/kontorbuchhaus-empty.db
 deploy/sqlite/kontorbuchhaus-empty.db: build
 	@mkdir -p deploy/sqlite
 	@rm -f $@
-	@sqlite3 $@ < $(BUILD)/schema/stage/sqlite/000_install_full.sql
+	@sqlite3 -bail $@ < $(BUILD)/schema/stage/sqlite/000_install_full.sql >/dev/null
 	@echo "$@ erstellt"
 
 # Writes schema/mariadb/referenz_struktur.json from a real MariaDB server.

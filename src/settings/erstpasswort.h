@@ -11,9 +11,13 @@
 
 namespace kh::settings {
 
+// The settings key of the mark.
+inline constexpr const char* kErstpasswort = "erstpasswort";
+
 // Marks the user's present password, known by its version, as a first one.
 void ErstpasswortMerken(const db::DB& db, int64_t userID, const std::string& passwortVersion);
-// Whether the user still signs in with the marked first password.
-bool ErstpasswortGilt(const db::DB& db, int64_t userID, const std::string& passwortVersion);
+// Whether the stored mark (the value of kErstpasswort) names the user's
+// present password.
+bool ErstpasswortGilt(const std::string& marke, int64_t userID, const std::string& passwortVersion);
 
 }  // namespace kh::settings

@@ -7,6 +7,7 @@
 #include "auth/session.h"
 #include "betriebe/belege/beleg_abfragen.h"
 #include "betriebe/stamm/datensatz_betrieb.h"
+#include "common/datenstand.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "flash/flash.h"
@@ -52,6 +53,15 @@ DatensatzBetrieb betriebDesDatensatzes(Server& s, std::string_view kind, int64_t
   return {d.betriebID, d.found};
 }
 
+bool erstpasswortGilt(Server& s, const auth::User& u) {
+  // Kept while no setting changed: most installations hold no mark, and a
+  // page asks nothing for it.
+  static Kept<int64_t, std::string> gemerkt;
+  const std::string marke = gemerkt.get(s.datenstand(daten::kEinstellungen), s.Kennung,
+                                        [&] { return settings::Get(s.DB, settings::kErstpasswort, ""); });
+  return settings::ErstpasswortGilt(marke, u.ID, auth::PasswordVersion(u.PasswordHash));
+}
+
 Handler requireAuth(Server& s, Handler next) {
   return [&s, next = std::move(next)](httpd::Request& r, httpd::Response& w) {
     std::pair<auth::User, auth::SessionData> sitzung;
@@ -70,8 +80,7 @@ Handler requireAuth(Server& s, Handler next) {
     }
     // A generated first password opens the profile only, where the user
     // chooses an own one, and the sign-out.
-    if ((r.path != "/profile" && r.path != "/logout") &&
-        settings::ErstpasswortGilt(s.DB, sitzung.first.ID, auth::PasswordVersion(sitzung.first.PasswordHash))) {
+    if ((r.path != "/profile" && r.path != "/logout") && erstpasswortGilt(s, sitzung.first)) {
       httpd::redirect(w, r, "/profile#passwort", 303);
       return;
     }

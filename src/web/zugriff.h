@@ -26,6 +26,9 @@ using httpd::Handler;
 // request, and a business identifier of the request that the user may not
 // see is refused with 403.
 Handler requireAuth(Server& s, Handler next);
+// Whether the user still signs in with a generated first password, which
+// opens only the profile (where an own one is chosen) and the sign-out.
+bool erstpasswortGilt(Server& s, const auth::User& u);
 // requireAuth, then 403 "Keine Berechtigung für diese Aktion." unless the
 // user holds the key.
 Handler requirePermission(Server& s, std::string key, Handler next);

@@ -123,7 +123,14 @@ TEST(Angebote, LieferscheinNurMitMateriellenPositionenUndAngebotBleibtUmwandelba
   EXPECT_EQ(a.location(), belegPfad("offers", id));
   auto seite = u.chef.get(a.location());
   EXPECT_EQ(seite.status, 200);
-  EXPECT_TRUE(enthaelt(seite.body, "dieses Angebot wurde bereits in eine Rechnung übernommen")) << seite.body;
+  // Once, in the page's notice, as a sentence: not a second time inside the
+  // toolbar, whose button is gone from the billed offer.
+  const std::string meldung = "ieses Angebot wurde bereits in eine Rechnung übernommen";
+  EXPECT_TRUE(enthaelt(seite.body, "D" + meldung)) << seite.body;
+  EXPECT_EQ(seite.body.find(meldung), seite.body.rfind(meldung)) << seite.body;
+  EXPECT_FALSE(enthaelt(seite.body, "data-formular-meldung"));
+  EXPECT_FALSE(enthaelt(seite.body, "action=\"" + belegPfad("offers", id, "convert") + "\""));
+  EXPECT_TRUE(enthaelt(seite.body, "In eine Rechnung übernommen"));
   EXPECT_TRUE(enthaelt(seite.body, "Eichentisch"));
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `documents` WHERE `document_type` = 'invoice'"), 1);
 }

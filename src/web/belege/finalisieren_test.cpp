@@ -195,7 +195,8 @@ TEST(Finalisieren, AusgestellteDateienAusEinemLesenMariaDB) {
 // A view of an invoice reads its document row and its customer once,
 // whichever panels show them, and stays within the statements it was
 // brought down to (a draft and a final invoice; SQLite's figure is higher:
-// there the business and the settings are read again within the request).
+// there the business and the settings are read again within the request,
+// once more for the sign-in's check of a generated first password).
 void ansichtLiestEinmal(const testutil::MariaDBServer* maria) {
   testbasis::BelegBuchung u(maria);
   const int64_t entwurf = u.k.entwurf({{100, 19}});
@@ -204,7 +205,7 @@ void ansichtLiestEinmal(const testutil::MariaDBServer* maria) {
   const struct {
     int64_t id;
     uint64_t grenze;
-  } faelle[] = {{entwurf, maria ? 8u : 28u}, {fertig, maria ? 9u : 29u}};
+  } faelle[] = {{entwurf, maria ? 8u : 29u}, {fertig, maria ? 9u : 30u}};
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.id);
     ASSERT_EQ(u.chef.get(u.pfad(f.id, "")).status, 200);  // what is kept is read once before
@@ -257,7 +258,7 @@ void ansichtLiestEinmal(const testutil::MariaDBServer* maria) {
                              "COALESCE(`cii_sha256`, '') FROM `documents`"})
       EXPECT_EQ(anzahl(teil), 0) << teil;
     EXPECT_EQ(anzahl("FROM `bookings` b LEFT JOIN `chart_of_accounts`"), f.id == entwurf ? 0 : 1);
-    EXPECT_LE(n, f.grenze);
+    EXPECT_LE(n, f.grenze) << testing::PrintToString(gesehen);
   }
   // A paid invoice's page reads its payments once, with their postings.
   ASSERT_EQ(u.chef.postForm(u.pfad(fertig, "payment"), "amount=10%2C00&method=bank_transfer").status, 303);

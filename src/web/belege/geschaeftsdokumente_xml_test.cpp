@@ -31,6 +31,24 @@ TEST(GeschaeftsdokumentXML, StandardNachEinstellungExakt) {
   }
 }
 
+// The business documents in XML are offered on the page of a business
+// customer's offer only; a private customer's offer has no such choice.
+TEST(GeschaeftsdokumentXML, NurFuerGeschaeftskunden) {
+  BelegBasis u;
+  const int64_t firma = u.beleg("offer", "AN-2026/7", false);
+  const int64_t privat = u.beleg("offer", "AN-2026/8", false);
+  u.db.exec("UPDATE `customers` SET `type` = 'person', `first_name` = 'Paula', `last_name` = 'Privat' "
+            "WHERE `id` = (SELECT `customer_id` FROM `documents` WHERE `id` = ?)",
+            {privat});
+  // both documents share the fixture's customer: the company offer gets one of its own
+  u.db.exec("UPDATE `documents` SET `customer_id` = ? WHERE `id` = ?", {u.neuerKunde({.firma = "Holzhandel AG"}), firma});
+  for (const auto& [id, xml] : {std::pair{firma, true}, std::pair{privat, false}}) {
+    const std::string seite = u.chef.get("/betriebe/offers/" + std::to_string(id)).body;
+    EXPECT_EQ(enthaelt(seite, "action=\"/betriebe/offers/" + std::to_string(id) + "/xml\""), xml) << id;
+    EXPECT_TRUE(enthaelt(seite, "action=\"/betriebe/offers/" + std::to_string(id) + "/convert\"")) << id;
+  }
+}
+
 TEST(GeschaeftsdokumentXML, DownloadNachArtUndFormat) {
   BelegBasis u;
   const int64_t angebot = u.beleg("offer", "AN-2026/5", false);  // offers are final by their number

@@ -13,7 +13,6 @@
 #include "flash/flash.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
-#include "settings/erstpasswort.h"
 #include "settings/settings.h"
 #include "tmpl/describe.h"
 #include "users/users.h"
@@ -134,7 +133,7 @@ void handleProfileForm(Server& s, httpd::Request& r, httpd::Response& w) {
   data["SchnellleisteLage"] = schnellleisteLage(s, u->ID);
   data["Sitzungen"] = tmpl::toValue(sitzungenFuerProfil(s, r, u->ID));
   data["SitzungLeerlauf"] = leerlaufText(s.Sessions ? s.Sessions->Leerlauf() : 0);
-  data["Erstpasswort"] = settings::ErstpasswortGilt(s.DB, u->ID, auth::PasswordVersion(u->PasswordHash));
+  data["Erstpasswort"] = erstpasswortGilt(s, *u);
   render(s, w, r, "users_profile", std::move(data));
 }
 

@@ -210,7 +210,7 @@ INSERT INTO position_text_blocks (betrieb_id, title, body, sort_order, is_active
     const einheit = "[data-positionen] tr[data-item-id] select[name=unit_code]";
     const satz = "[data-positionen] tr[data-item-id] select[name=tax_rate]";
     const e0 = await wahl(einheit), s0 = await wahl(satz);
-    pruefe(e0.text === "C62" && s0.text === "19 %", "kurz: " + JSON.stringify([e0, s0]));
+    pruefe(e0.text === "Stk." && s0.text === "19 %", "kurz: " + JSON.stringify([e0, s0]));
     await seite.dispatchEvent(einheit, "mousedown");
     await seite.dispatchEvent(satz, "mousedown");
     const e1 = await wahl(einheit), s1 = await wahl(satz);
@@ -220,7 +220,7 @@ INSERT INTO position_text_blocks (betrieb_id, title, body, sort_order, is_active
     speichern = gespeichert();
     await seite.selectOption(einheit, "H87");
     await speichern;
-    pruefe((await wahl(einheit)).text === "H87", "nach der Wahl kurz: " + (await wahl(einheit)).text);
+    pruefe((await wahl(einheit)).text === "Stk.", "nach der Wahl kurz: " + (await wahl(einheit)).text);
     pruefe(wert(`SELECT unit_code FROM document_items WHERE id = ${positionID};`) === "H87", "Einheit nicht gespeichert");
     await seite.setViewportSize({ width: 1280, height: 800 });
     await bild("02-entwurf-1280");

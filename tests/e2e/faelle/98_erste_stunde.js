@@ -93,6 +93,18 @@ cert_dir = "${path.join(ordner, "certs")}"
     geprueft.add(name);
   };
 
+  // An amount stands on one line with its "€" (at the window's 1280 px).
+  const betraegeEinzeilig = async (name) => {
+    const zerrissen = await seite.evaluate(() => [...document.querySelectorAll("#kh-inhalt :is(.kh-kachel-wert, td, th, span)")]
+      .filter((e) => e.offsetParent !== null && /^-?[\d.]+(,\d+)?\s€$/.test(e.textContent.trim()))
+      .filter((e) => {
+        const r = document.createRange();
+        r.selectNodeContents(e);
+        return new Set([...r.getClientRects()].map((x) => Math.round(x.top))).size > 1;
+      })
+      .map((e) => e.textContent.trim()));
+    if (zerrissen.length) befunde.push(`${name}: Betrag auf zwei Zeilen: ${zerrissen.join(" | ")}`);
+  };
   const flash = async (text) => {
     const meldung = seite.locator(".kh-flash", { hasText: text });
     pruefe(await meldung.count() > 0, "Meldung fehlt: " + text + " – da ist: " +
@@ -148,6 +160,7 @@ cert_dir = "${path.join(ordner, "certs")}"
       await seite.goto(basis + "/dashboard");
       pruefe(seite.url() === basis + "/dashboard", "Dashboard nach dem eigenen Passwort: " + seite.url());
       await barrierefrei("Dashboard");
+      await betraegeEinzeilig("Dashboard");
     });
 
     await fall("Erste Stunde: Einrichtung mit SKR03 als Vorschlag", async () => {
@@ -291,6 +304,9 @@ cert_dir = "${path.join(ordner, "certs")}"
       }
       await seite.waitForSelector("h1:has-text('Umsatzsteuer-Voranmeldung')");
       await barrierefrei("Umsatzsteuer-Voranmeldung");
+      await betraegeEinzeilig("Umsatzsteuer-Voranmeldung");
+      await seite.goto(basis + "/dashboard");
+      await betraegeEinzeilig("Dashboard mit Rechnung");
       await bild("06-ustva");
     });
 
