@@ -71,7 +71,7 @@ INSERT INTO position_text_blocks (betrieb_id, title, body, sort_order, is_active
     pruefe(await zaehler(langtext) === "0 / 5.000", "Zähler der neuen Zeile: " + await zaehler(langtext));
     const neueEinheit = await seite.$eval("[data-positionen] tr[data-item-id] select[name=unit_code]", (s) =>
       s.options[s.selectedIndex].textContent + "|" + s.value + "|" + s.options[s.selectedIndex].getAttribute("data-kurz") + "|" + (document.activeElement === s));
-    pruefe(neueEinheit.startsWith("C62|"), "Einheit der neuen Zeile: " + neueEinheit);
+    pruefe(neueEinheit === "Stk.|C62|Stk.|false", "Einheit der neuen Zeile: " + neueEinheit);
 
     // The menu: active blocks of the business and for all, in their order.
     const titel = await menueOeffnen();

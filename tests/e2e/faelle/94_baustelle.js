@@ -130,7 +130,7 @@ module.exports = async (t) => {
     pruefe((await seite.textContent("#qa-fehler")) === "Artikelnummer und Bezeichnung sind Pflichtfelder.", "Pflichtfelder nicht geprüft");
     await seite.fill("#qa-name", "Kalksandstein KS 17,5");
     await seite.selectOption("#qa-kategorie", { label: "Mauersteine Baustelle" });
-    await seite.selectOption("#qa-einheit", { label: "Stück" });
+    await seite.selectOption("#qa-einheit", { label: "Stück (C62)" });
     pruefe(Number(await seite.inputValue("#qa-steuersatz")) > 0, "kein Steuersatz vorgewählt");
     await seite.fill("#qa-netto", "45,50");
     pruefe((await seite.inputValue("#qa-brutto")).length > 0, "Bruttopreis nicht gerechnet");
