@@ -241,9 +241,15 @@ cert_dir = "${path.join(ordner, "certs")}"
       const kopf = (await seite.textContent("#beleg-ueberschrift")).trim();
       pruefe(/^Angebotsentwurf vom \d\d\.\d\d\.\d{4}$/.test(kopf), "Überschrift des Entwurfs: " + kopf);
       await barrierefrei("Angebotsentwurf");
+      // A discount typed before the customer is chosen stays; the check
+      // follows the choice at once.
+      await seite.waitForFunction(() => (document.querySelector("#beleg-live-pruefung") || {}).textContent.includes("Kein Kunde gewählt"));
+      await seite.fill("#k-gd", "5");
       await seite.fill("#beleg-kunde-suche", "Krume");
       await seite.click("#beleg-kunde .search-results li >> text=Bäckerei Krume GmbH");
-      pruefe(!(await seite.isVisible("#beleg-kunde >> text=Kein Kunde gewählt")), "„Kein Kunde gewählt“ nach der Wahl");
+      await seite.waitForFunction(() => !document.querySelector("#beleg-live-pruefung").textContent.includes("Kein Kunde gewählt"));
+      pruefe(await seite.inputValue("#k-gd") === "5" && await seite.inputValue("[name=global_discount_type]") === "percent",
+        "Gesamtrabatt nach der Kundenwahl: " + await seite.inputValue("#k-gd") + " " + await seite.inputValue("[name=global_discount_type]"));
       await Promise.all([seite.waitForNavigation(), seite.click("#beleg-seitenknoepfe button[type=submit]")]);
       await seite.waitForFunction(() => document.querySelector("[data-beleg-editor]").getAttribute("data-kh-gebunden") === "1");
 
