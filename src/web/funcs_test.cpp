@@ -177,6 +177,10 @@ TEST(Funcs, TextFunctions) {
            "Hallo…|kurz|abcdef"},
           {"{{kuerzen \"ab – cd\" 4}}", "ab…"},
           {"{{ucfirst \"äpfel\"}}|[{{ucfirst \"\"}}]|{{slice1 \"\"}}|{{slice1 \"öko\"}}", "Äpfel|[]|A|Ö"},
+          // a message's first plain word, never a file name or a code
+          {"{{satzanfang \"dieses Angebot\"}}|{{satzanfang \"über alles\"}}|{{satzanfang \"notiz.txt: nur PDF\"}}|"
+           "{{satzanfang \"Schon groß\"}}|{{satzanfang \"DE89 falsch\"}}|{{satzanfang \"allein\"}}",
+           "Dieses Angebot|Über alles|notiz.txt: nur PDF|Schon groß|DE89 falsch|allein"},
           {"{{fileExtUpper \"beleg.pdf\"}}|{{fileExtUpper \"archiv.tar.gz\"}}|[{{fileExtUpper \"datei.\"}}]|[{{fileExtUpper "
            "\"datei\"}}]",
            "PDF|GZ|[]|[]"},
@@ -382,7 +386,7 @@ TEST(Funcs, TheWholeSetIsRegistered) {
       "divFloat", "mietePct", "bruttoPreis", "kb", "money", "money0", "num", "qty", "pct", "inputNum", "inputNumDE",
       "inputQtyDE", "pctDE", "date", "datetime", "datetimeSec", "moneyCur", "betriebeMoney", "hoursDE", "mbText", "kib",
       "groesseLesbar", "dauerLesbar", "dauerKurz", "weekdayNameDE", "dayMonthDE", "pad2", "pctWidth", "upper",
-      "trimSpace", "hasPrefix", "hasSuffix", "contains", "join", "truncate", "kuerzen", "ucfirst", "slice1",
+      "trimSpace", "hasPrefix", "hasSuffix", "contains", "join", "truncate", "kuerzen", "ucfirst", "satzanfang", "slice1",
       "spaltenlaenge", "fileExtUpper", "maskIBAN", "sepaGrund", "ibanGroups", "taskSearchKey", "unitShort", "matchInfo", "routeOf", "actionOf",
       "isBetriebOwnEditPath", "dateiSymbol", "backupDestinations", "dict", "inList", "containsID", "containsInt",
       "enthaeltTag", "top5", "laInListe", "projectStatusLabel", "subStatusLabel", "subStatusClass", "stufenName", "anzahlungsStand",

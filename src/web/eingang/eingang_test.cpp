@@ -594,7 +594,7 @@ TEST(EingangSeiten, RundgangTokenUndFremdeDatensaetze) {
   const int64_t zweite = w.e.erfasst("R-2", 10, 1.9);
   sach.postForm(ctPfad, "cancels_invoice_id=" + std::to_string(eigen));
   EXPECT_TRUE(enthaelt(sach.get("/betriebe/incoming/" + std::to_string(eigen)).body,
-                       "eine Gutschrift kann sich nicht auf sich selbst beziehen"));
+                       "Eine Gutschrift kann sich nicht auf sich selbst beziehen"));
   EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'link_credit_note'"), 0);
   sach.postForm(ctPfad, "cancels_invoice_id=" + std::to_string(zweite));
   EXPECT_EQ(w.zahl("SELECT COALESCE(`cancels_invoice_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {eigen}), zweite);
