@@ -145,6 +145,10 @@ struct IncomingPaymentMeta {
   IncomingPaymentResult* Result = nullptr;
   double PartialAmount = 0;
   std::string Notes;
+  // The user saw that the amount is above what is open and confirmed it;
+  // without this a payment above the open amount is refused, as on the
+  // sales side.
+  bool UeberzahlungBestaetigt = false;
 };
 
 // One credit note linked to an invoice.

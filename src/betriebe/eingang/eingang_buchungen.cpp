@@ -824,7 +824,10 @@ IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentBankImportTx(db::T
   if (amount) {
     betrag = RoundN(*amount, 2);
     if (betrag <= 0) throw Error("der Zahlbetrag muss größer als 0 sein");
-    if (betrag > open + 0.005) betrag = open;
+    // More than is open is money the supplier was not owed: taken only when
+    // the user saw and confirmed it, whichever door brings it; never cut
+    // down to the open amount without a word.
+    if (betrag > open + 0.005 && !meta.UeberzahlungBestaetigt) throw betriebe::UeberzahlungUnbestaetigt(betrag, open);
   }
   int64_t kst = inv.CostCenterID.value_or(costRow->opt<int64_t>(0).value_or(0));
   const std::string prefix =
