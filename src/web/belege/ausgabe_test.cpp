@@ -355,6 +355,7 @@ void gemischteAnzahlung(const testutil::MariaDBServer* maria) {
   ASSERT_EQ(u.chef.postForm(u.pfad(schluss, "finalize")).status, 303) << u.meldung();
   ASSERT_TRUE(u.laden(schluss).IsLocked) << u.meldung();
   const std::string nr = u.laden(dp).DocumentNumber;
+  EXPECT_TRUE(enthaelt(u.chef.get(u.pfad(dp, "")).body, "id=\"beleg-storno-gesperrt\">In einer Schlussrechnung verrechnet"));
 
   const std::string text =
       ausfuehren("pdftotext -layout " + u.datei("schluss.pdf", u.chef.get(u.pfad(schluss, "pdf")).body) + " -");
