@@ -169,7 +169,7 @@ int64_t BelegStorno::Cancel(int64_t id, int64_t userID, const std::string& reaso
       if (jeSatz.empty()) jeSatz.push_back({a.Satz, a.Netto, a.USt});
       std::vector<std::string> saetze;
       for (const auto& x : jeSatz)
-        saetze.push_back("netto " + fmtde::Money(x.Netto) + ", USt " + fmtde::germanThousands(x.Satz, 0) +
+        saetze.push_back("netto " + fmtde::Money(x.Netto) + ", USt " + fmtde::Qty(x.Satz) +
                          " %: " + fmtde::Money(x.USt));
       teile.push_back(t + ": " + fmtde::Money(a.Brutto()) + " (" + join(saetze, "; ") + ")");
     }

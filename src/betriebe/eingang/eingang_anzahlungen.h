@@ -38,8 +38,9 @@ std::string SchlussrechnungVerknuepfen(db::Tx& tx, const Verrechner& v, int64_t 
 // naming it is set off again. Returns the sentences.
 std::string AnzahlungEingegangen(db::Tx& tx, const Verrechner& v, int64_t id);
 // Inside a booking's transaction, after the postings: a booked down payment
-// is set off in every final invoice naming it, a booked one included (its
-// postings get the counter-entry of what the down payment carries).
+// is set off in every final invoice naming it (one booked already gets the
+// counter-entry of what the down payment carries); a booked final invoice
+// decides what it can.
 void NachBuchungAbgleichen(db::Tx& tx, const Verrechner& v, int64_t id);
 // Inside the transaction that cancels or deletes an incoming invoice,
 // before its row changes: its set-off is undone. As a down payment, a final
