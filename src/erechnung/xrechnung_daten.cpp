@@ -255,6 +255,11 @@ XRDaten xrDaten(const betriebe::Document& d, const betriebe::Betrieb& v, const b
   if (anzahlung) {
     // No date of supply for work not yet performed: the note names the day
     // the money came in when known, otherwise the planned period as such.
+    // The planned period is the period the down payment is asked for: it
+    // stands as the invoicing period (BG-14), which the receiving side
+    // reads instead of a date of supply.
+    const std::string sv = datumISO(d.ServiceDateFrom.value_or("")), sb = datumISO(d.ServiceDateTo.value_or(""));
+    const std::string planVon = sv.empty() ? sb : sv, planBis = sb.empty() ? sv : sb;
     std::string hinweis = "Abschlagsrechnung";
     if (!d.Payments.empty()) {
       hinweis += " – Zahlung vereinnahmt am " + datumDE(d.Payments.front().Date) + ".";
@@ -268,8 +273,8 @@ XRDaten xrDaten(const betriebe::Document& d, const betriebe::Betrieb& v, const b
     }
     x.Hinweise.push_back(hinweis);
     x.Lieferdatum.clear();
-    x.ZeitraumVon.clear();
-    x.ZeitraumBis.clear();
+    x.ZeitraumVon = planVon;
+    x.ZeitraumBis = planBis;
   }
   // A final invoice names each down payment it deducts (BG-3) and what it
   // deducted, net and VAT per rate, as its PDF does: a recipient who booked

@@ -386,14 +386,14 @@ std::unique_ptr<Reader> NewReaderEncrypted(std::shared_ptr<Source> f, int64_t si
     std::string_view k(kopf, n);
     bool gut = n >= 8 && ((k.substr(0, 7) == "%PDF-1." && kopf[7] >= '0' && kopf[7] <= '7') ||
                           (k.substr(0, 8) == "%PDF-2.0"));
-    if (!gut) throw Error("not a PDF file: invalid header");
+    if (!gut) throw Error("keine PDF-Datei: der Dateikopf „%PDF-“ fehlt");
     int64_t eof = findEOF(f.get(), size);
-    if (eof < 0) throw Error("not a PDF file: missing %%EOF");
+    if (eof < 0) throw Error("keine PDF-Datei: das Dateiende „%%EOF“ fehlt (unvollständig übertragen?)");
     int64_t vonPos = std::max<int64_t>(0, eof - 200);
     std::string letzte(size_t(eof - vonPos), '\0');
     letzte.resize(f->readAt(letzte.data(), letzte.size(), vonPos));
     int64_t i = findLastLine(letzte);
-    if (i < 0) throw Error("malformed PDF file: missing final startxref");
+    if (i < 0) throw Error("beschädigte PDF-Datei: der Verweis „startxref“ am Dateiende fehlt");
 
     std::unique_ptr<Reader> r(new Reader());
     auto& in = r->intern();

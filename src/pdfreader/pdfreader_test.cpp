@@ -147,13 +147,13 @@ TEST(PdfDokument, KopfUndEnde) {
   for (const char* v : {"1.8", "2.1"}) {
     std::string s = gut;
     s.replace(5, 3, v);
-    EXPECT_EQ(oeffnenFehler(s), "not a PDF file: invalid header");
+    EXPECT_EQ(oeffnenFehler(s), "keine PDF-Datei: der Dateikopf „%PDF-“ fehlt");
   }
-  EXPECT_EQ(oeffnenFehler(gut.substr(0, gut.size() - 6)), "not a PDF file: missing %%EOF");
+  EXPECT_EQ(oeffnenFehler(gut.substr(0, gut.size() - 6)), "keine PDF-Datei: das Dateiende „%%EOF“ fehlt (unvollständig übertragen?)");
   EXPECT_EQ(oeffnenFehler(gut + "garbage"), "");
   std::string weit = gut;
   weit.insert(weit.rfind("%%EOF"), std::string(250, ' '));
-  EXPECT_EQ(oeffnenFehler(weit), "malformed PDF file: missing final startxref");
+  EXPECT_EQ(oeffnenFehler(weit), "beschädigte PDF-Datei: der Verweis „startxref“ am Dateiende fehlt");
   // Positions of the trailer for the signing's incremental update.
   auto r = oeffnen(gut);
   const auto& xi = r->XrefInformation;

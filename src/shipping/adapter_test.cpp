@@ -126,6 +126,37 @@ TEST(Rahmen, WebseiteStattDaten) {
   EXPECT_EQ(neu, 1) << "a new token was asked for once";
 }
 
+// What a carrier's refusal says to the user: the carrier's words, a
+// status in German where it gives none, its bare code as a code, and never
+// the raw data of its answer, which goes to the log.
+TEST(Rahmen, AblehnungInWortenDesNutzers) {
+  struct Fall {
+    std::string carrier;
+    int status;
+    std::string nachricht, text, protokoll;
+  } faelle[] = {
+      {"dhl", 0, R"(unerwartete Antwort: {"items": []})",
+       "DHL: unerwartete Antwort (die Antwort des Paketdienstes steht im Server-Protokoll)", R"({"items": []})"},
+      {"gls", 0, "Antwort ohne Paketdaten/Etikett: <html>x</html>",
+       "GLS: Antwort ohne Paketdaten/Etikett (die Antwort des Paketdienstes steht im Server-Protokoll)", "<html>x</html>"},
+      {"gls", 400, "nolabel", "GLS: HTTP 400 - Anfrage abgelehnt (Fehlercode „nolabel“)", ""},
+      {"dpd", 401, "", "DPD: HTTP 401 - Anmeldung abgelehnt – bitte die Zugangsdaten der Versandverbindung prüfen", ""},
+      {"hermes", 503, "", "Hermes: HTTP 503 - Störung beim Paketdienst – bitte später erneut versuchen", ""},
+      {"dhl", 404, "Anfrage abgelehnt", "DHL: HTTP 404 - Anfrage abgelehnt", ""},
+      {"dpd", 0, "7 E_PLZ: PLZ", "DPD: 7 E_PLZ: PLZ", ""},
+  };
+  for (const auto& f : faelle) {
+    std::string protokoll;
+    log::setSink([&](std::string_view z) { protokoll += std::string(z); });
+    const APIError e(f.carrier, f.status, f.nachricht);
+    log::setSink(nullptr);
+    EXPECT_EQ(std::string(e.what()), f.text) << f.nachricht;
+    EXPECT_EQ(protokoll.find(f.protokoll.empty() ? "Antwort des Paketdienstes" : f.protokoll) != std::string::npos,
+              !f.protokoll.empty())
+        << protokoll;
+  }
+}
+
 TEST(Rahmen, UmrechnungenUndAblage) {
   EXPECT_EQ(alpha3(" at "), "AUT");
   EXPECT_EQ(alpha3("deu"), "DEU");

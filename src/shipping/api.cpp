@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "common/log.h"
 #include "common/strings.h"
 #include "shipping/post.h"
 
@@ -333,17 +334,60 @@ std::string carrierDisplayName(std::string_view carrier) {
 }
 
 namespace {
+
+// What a status means for the user when the carrier gives no words of its
+// own.
+std::string statusBedeutung(int status) {
+  switch (status) {
+    case 400: return "Anfrage abgelehnt";
+    case 401: return "Anmeldung abgelehnt – bitte die Zugangsdaten der Versandverbindung prüfen";
+    case 403: return "Zugriff verweigert – bitte die Berechtigungen des Zugangs prüfen";
+    case 404: return "Anfrage abgelehnt";
+    case 408:
+    case 504: return "Zeitüberschreitung beim Paketdienst – bitte später erneut versuchen";
+    case 429: return "zu viele Anfragen – bitte später erneut versuchen";
+    default: break;
+  }
+  if (status >= 500) return "Störung beim Paketdienst – bitte später erneut versuchen";
+  return "Anfrage abgelehnt";
+}
+
+// The carrier's words as a user reads them. Raw data of an answer (JSON,
+// XML, a web page) is no message: it goes to the log, the user learns that
+// it is there. A bare code is named as the carrier's code.
+std::string fuerNutzer(const std::string& carrier, int status, const std::string& message) {
+  std::string m = trim(message);
+  size_t roh = std::string::npos;
+  if (!m.empty() && (m[0] == '{' || m[0] == '[' || m[0] == '<')) roh = 0;
+  for (size_t k = m.find(": "); roh == std::string::npos && k != std::string::npos; k = m.find(": ", k + 1))
+    if (k + 2 < m.size() && (m[k + 2] == '{' || m[k + 2] == '[' || m[k + 2] == '<')) roh = k;
+  if (roh != std::string::npos) {
+    log::line(log::kWarnung, carrierDisplayName(carrier) + ": Antwort des Paketdienstes (HTTP " +
+                                 std::to_string(status) + "): " + m);
+    m = trim(m.substr(0, roh));
+    return (m.empty() ? statusBedeutung(status) : m) + " (die Antwort des Paketdienstes steht im Server-Protokoll)";
+  }
+  if (m.empty()) return status > 0 ? statusBedeutung(status) : "unerwartete Antwort";
+  if (m.size() <= 40 && m.find_first_of(" \t") == std::string::npos)
+    return statusBedeutung(status) + " (Fehlercode „" + m + "“)";
+  return m;
+}
+
 std::string apiFehlerText(const std::string& carrier, int status, const std::string& message) {
   if (status <= 0) return carrierDisplayName(carrier) + ": " + message;
   return carrierDisplayName(carrier) + ": HTTP " + std::to_string(status) + " - " + message;
 }
+
 }  // namespace
 
 APIError::APIError(std::string carrier, int status, std::string message, bool anschrift, bool nichtLeitcodierbar)
-    : Error(ErrorKind::Refused, apiFehlerText(carrier, status, message)),
+    : APIError(carrier, status, anschrift, nichtLeitcodierbar, fuerNutzer(carrier, status, message)) {}
+
+APIError::APIError(std::string carrier, int status, bool anschrift, bool nichtLeitcodierbar, std::string bereinigt)
+    : Error(ErrorKind::Refused, apiFehlerText(carrier, status, bereinigt)),
       Carrier(std::move(carrier)),
       StatusCode(status),
-      Message(std::move(message)),
+      Message(std::move(bereinigt)),
       Anschrift(anschrift),
       NichtLeitcodierbar(nichtLeitcodierbar) {}
 

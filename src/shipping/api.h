@@ -42,6 +42,10 @@ const APIInfo* FindAPI(std::string_view type);
 std::string carrierDisplayName(std::string_view carrier);
 
 // A failure reported by a carrier.
+// A refusal of a carrier's interface. The message is what the user reads:
+// raw data of the answer in it (JSON, XML, a web page) goes to the log
+// instead, a status without words is said in German, a bare code is named
+// as the carrier's code.
 class APIError : public Error {
  public:
   APIError(std::string carrier, int status, std::string message, bool anschrift = false, bool nichtLeitcodierbar = false);
@@ -49,6 +53,9 @@ class APIError : public Error {
   int StatusCode = 0;
   std::string Message;
   bool Anschrift = false, NichtLeitcodierbar = false;
+
+ private:
+  APIError(std::string carrier, int status, bool anschrift, bool nichtLeitcodierbar, std::string bereinigt);
 };
 
 // Two-letter codes of 33 countries as ISO alpha-3; others trimmed and upper-cased.

@@ -276,7 +276,10 @@ std::string EtikettMangel(const std::string& angefragt, LabelResult& r) {
       auto pdf = pdfreader::NewReader(pdfreader::MemorySource(r.Label), int64_t(r.Label.size()));
       if (pdf->NumPage() < 1) return "das PDF-Etikett des Paketdienstes hat keine Seite";
     } catch (const std::exception& e) {
-      return std::string("das PDF-Etikett des Paketdienstes lässt sich nicht öffnen (") + e.what() + ")";
+      // The reader's own words are technical: logged, the user reads what
+      // they mean.
+      log::line(log::kWarnung, "Versand: PDF-Etikett des Paketdienstes nicht lesbar: " + std::string(e.what()));
+      return "das PDF-Etikett des Paketdienstes ist unvollständig oder beschädigt und lässt sich nicht öffnen";
     }
   }
   // The bytes say what they are; the file's extension and the downloads follow them.

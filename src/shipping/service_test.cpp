@@ -1667,7 +1667,8 @@ TEST(Paketscheine, EtikettMangel) {
       {"PNG", "PNG", std::string("\x89PNG\r\n\x1a\n", 8) + "IHDR", "", "PNG"},
       {"A6", "PDF", "<html><body>Fehler</body></html>",
        "der Paketdienst lieferte kein PDF-Etikett, sondern HTML- oder XML-Text", ""},
-      {"A6", "PDF", "%PDF-1.4\nkaputt", "das PDF-Etikett des Paketdienstes lässt sich nicht öffnen", ""},
+      {"A6", "PDF", "%PDF-1.4\nkaputt",
+       "das PDF-Etikett des Paketdienstes ist unvollständig oder beschädigt und lässt sich nicht öffnen", ""},
       {"1", "pdf", einseitigesPdf(), "", "PDF"},
   };
   for (const auto& f : faelle) {

@@ -1235,6 +1235,11 @@ std::string bestellungPruefen(const Order& o) {
     if (!std::isfinite(z.Qty) || !std::isfinite(z.LineNet) || !std::isfinite(z.LineGross) ||
         !std::isfinite(z.UnitPriceNet) || !std::isfinite(z.UnitPriceGross))
       return zeile + ": Betrag oder Menge ist keine Zahl";
+    // Named with the quantity the shop sent: no quantity of one is assumed
+    // in its place.
+    if (z.Qty < 0)
+      return zeile + ": Menge " + fmtde::Qty(z.Qty) +
+             " – eine negative Menge bestellt nichts; eine Rücknahme wird als Gutschrift zur Rechnung angelegt";
     if (z.Qty <= 0) continue;
     // A line total that the quantity and its unit price cannot give (beyond
     // the rounding of the shop's unit price) is not guessed at.

@@ -698,6 +698,14 @@ TEST_P(ShopImport, ImpossibleOrdersFailOnTheirOwn) {
          o.TotalGross = -59.5;
        },
        "Position 1 („T-Shirt“): Zeilensumme netto -50,00 € passt nicht zu Menge × Preis (1 × 10,00 €)"},
+      {"negative Menge",
+       [](Order& o) {
+         o.Items[0].Qty = -1;
+         o.Items[0].LineNet = -o.Items[0].LineNet;
+         o.Items[0].LineGross = -o.Items[0].LineGross;
+       },
+       "Position 1 („T-Shirt“): Menge -1 – eine negative Menge bestellt nichts; eine Rücknahme wird als Gutschrift zur "
+       "Rechnung angelegt"},
       {"negative Bestellung",
        [](Order& o) {
          o.Items[0].Qty = 1;

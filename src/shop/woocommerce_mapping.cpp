@@ -297,8 +297,10 @@ Order normalizeWooOrder(const json::object& o) {
     for (const auto& e : li.as_array()) {
       if (!e.is_object()) continue;
       const auto& z = e.as_object();
+      // A line without a quantity counts one; a quantity below zero is kept
+      // as the shop sent it, for the import to name.
       double menge = wooZahl(z, "quantity");
-      if (!(menge > 0)) menge = 1;
+      if (!(menge > 0) && !(menge < 0)) menge = 1;
       double netto, steuer;
       if (z.contains("total")) {
         netto = wooZahl(z, "total");

@@ -7,6 +7,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "shop/connection.h"
+#include "shop/import.h"
 #include "shop/testfake.h"
 #include "shop/werte.h"
 
@@ -402,6 +403,16 @@ TEST(WooCommerce, BestellungAbbilden) {
   json::object m{{"meta_data", json::array{json::object{{"key", "Billing_EU_VAT_Number"}, {"value", 5}},
                                            json::object{{"key", "Billing_EU_VAT_Number"}, {"value", "IT1"}}}}};
   EXPECT_EQ(wooUstID(m), "IT1");
+
+  // A quantity below zero stays as sent, and the import names it.
+  json::object minus{{"id", 78},
+                     {"line_items", json::array{json::object{{"id", 1}, {"name", "Tasse"}, {"quantity", -1},
+                                                             {"price", 16.8}, {"total", "-16.80"}, {"total_tax", "0"}}}}};
+  const Order mo = normalizeWooOrder(minus);
+  ASSERT_EQ(mo.Items.size(), 1u);
+  EXPECT_DOUBLE_EQ(mo.Items[0].Qty, -1);
+  EXPECT_EQ(bestellungPruefen(mo), "Position 1 („Tasse“): Menge -1 – eine negative Menge bestellt nichts; eine "
+                                   "Rücknahme wird als Gutschrift zur Rechnung angelegt");
 }
 
 TEST(WooCommerce, Anschriften) {

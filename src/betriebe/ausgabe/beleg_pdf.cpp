@@ -585,6 +585,17 @@ class BelegBrief {
                        "", "L");
       }
     }
+    // The cancellation of a final invoice takes its deduction back with it:
+    // of its total, the down payments' part is set off, the rest is the
+    // amount it asks back.
+    if (d_.DocumentType == "credit_note" && d_.PrepaidAmount <= -0.005) {
+      summenZeile(t_("davon mit Anzahlungen verrechnet", "of which set off against down payments"),
+                  bpBetrag(c, d_.PrepaidAmount, en));
+      summenZeile(t_("Betrag", "Amount"), bpBetrag(c, money::RoundN(d_.TotalGross - d_.PrepaidAmount, 2), en), true,
+                  "T");
+      abstand(3);
+      return;
+    }
     double rest = d_.PrepaidAmount - money::RoundN(abgezogen, 2);
     if (rest >= 0.005)
       summenZeile(t_("abzüglich geleisteter Anzahlungen", "less down payments"), bpBetrag(c, -rest, en));

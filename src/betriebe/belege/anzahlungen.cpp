@@ -796,11 +796,10 @@ void schlussAnzahlungenAufloesen(const DocumentRepository& r, const Document& f,
          "`down_payment_document_id` FROM `document_down_payments` WHERE `final_document_id` = ?) AND `status` = "
          "'billed' AND `invoice_kind` = 'down_payment'",
          {f.ID});
+  // The cancelled final invoice keeps what it deducted: its cancellation
+  // takes the same deduction back, and what stays open of it is set off
+  // against the cancellation's amount.
   fzExec(r, "DELETE FROM `document_down_payments` WHERE `final_document_id` = ?", {f.ID});
-  fzExec(r,
-         "UPDATE `documents` SET `paid_amount` = CASE WHEN `paid_amount` - `prepaid_amount` > 0 THEN `paid_amount` - "
-         "`prepaid_amount` ELSE 0 END, `prepaid_amount` = 0 WHERE `id` = ?",
-         {f.ID});
 }
 
 BookingResult bookDownPaymentReverse(const DocumentRepository& r, int64_t creditID, const Document& dp,

@@ -81,8 +81,9 @@ void anzahlungenAlsVerrechnetMarkieren(const DocumentRepository& r, int64_t fina
 std::vector<int64_t> bookDownPaymentRelease(const DocumentRepository& r, const Document& final, const Betrieb& b,
                                             int64_t userID);
 // Inside the cancellation's transaction: reverses the release, gives the
-// down payments their payment status back, removes the links and the
-// deduction. Throws on any failure.
+// down payments their payment status back and removes the links; the
+// cancelled final invoice keeps its deduction, which its cancellation
+// mirrors. Throws on any failure.
 void schlussAnzahlungenAufloesen(const DocumentRepository& r, const Document& final, int64_t cancelID, int64_t userID);
 // Inside the cancellation's transaction: reverses the received down
 // payment rows of a cancelled down-payment invoice on its credit note.

@@ -111,13 +111,19 @@ void ablauf(Bestand& k) {
                 " verrechnet und kann nur mit deren Storno zurückgenommen werden");
   EXPECT_EQ(k.stand(), vorher);
 
-  // Cancelling the final invoice takes the release back and frees the down payments.
-  k.repo.Cancel(schluss, 1);
+  // Cancelling the final invoice takes the release back and frees the down
+  // payments; its cancellation mirrors the deduction and is set off
+  // against what the final invoice still asked, nothing stays open.
+  const int64_t storno = k.repo.Cancel(schluss, 1);
   EXPECT_EQ(k.status(schluss), "cancelled");
   EXPECT_EQ(k.status(voll), "paid");
   EXPECT_EQ(k.status(halb), "partially_paid");
   EXPECT_EQ(k.status(offen), "open");
-  EXPECT_EQ(fzCent(k.spalte(schluss, "prepaid_amount")), 0);
+  EXPECT_EQ(fzCent(k.spalte(schluss, "prepaid_amount")), 178500);
+  EXPECT_EQ(fzCent(k.spalte(schluss, "paid_amount")), 357000);
+  EXPECT_EQ(fzCent(k.spalte(storno, "prepaid_amount")), -178500);
+  EXPECT_EQ(fzCent(k.spalte(storno, "paid_amount")), 357000);
+  EXPECT_EQ(k.status(storno), "refunded");
   EXPECT_EQ(fzCent(k.saldo("1718")), -150000);
   EXPECT_EQ(fzCent(k.saldo("1400")), 0);
   EXPECT_EQ(ids(AvailableDownPayments(k.repo, k.betrieb, k.kunde, 0)), (std::vector<int64_t>{voll, halb, offen}));

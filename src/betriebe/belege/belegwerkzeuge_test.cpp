@@ -354,7 +354,8 @@ TEST(RechnungAufteilen, AnteilePruefen) {
 void aufteilenDreifach(const db::DB& db) {
   WzWelt w(db);
   const int64_t k3 = neuerKunde(w.db, "K3", "Bau AG");
-  w.db.exec("UPDATE `customers` SET `reverse_charge_13b` = 1 WHERE `id` = ?", {k3});
+  // A § 13b customer is an entrepreneur known by his VAT id.
+  w.db.exec("UPDATE `customers` SET `reverse_charge_13b` = 1, `vat_id` = 'DE811569869' WHERE `id` = ?", {k3});
   w.db.exec("UPDATE `customers` SET `language` = 'en' WHERE `id` = ?", {w.kunde2});
   const int64_t re = w.beleg({wzZeile("Montage", 1, 300), wzZeile("Material", 3, 10.01, 7)});
   w.db.exec("UPDATE `documents` SET `global_discount_type` = 'absolute', `global_discount_value` = 10, "

@@ -72,6 +72,11 @@ struct Bestand {
     }
     const int64_t id = repo.createTyped(betrieb, "invoice", in);
     if (!scheme.empty()) db.exec("UPDATE `documents` SET `tax_scheme` = ? WHERE `id` = ?", {scheme, id});
+    // The recipient of a reverse-charge invoice is an entrepreneur known by
+    // his VAT id: the customer has one.
+    if (scheme == "reverse_charge")
+      db.exec("UPDATE `customers` SET `vat_id` = 'DE811569869' WHERE `id` = ? AND COALESCE(`vat_id`, '') = ''",
+              {kunde});
     return id;
   }
   int64_t rechnung(const std::vector<std::pair<double, double>>& zeilen, const std::string& scheme = "") const {

@@ -164,6 +164,17 @@ void steuerregimePruefen(const DocumentRepository& r, const Document& d) {
           "USt-IdNr. darf dort nicht stehen) - bitte unter Betrieb → Steuer & Bank eintragen");
     return;
   }
+  if (d.TaxScheme == "reverse_charge" && d.CustomerID > 0) {
+    // The recipient owes the VAT only as an entrepreneur: the invoice and
+    // its e-invoice (BT-48, else the buyer's tax number) name how he is
+    // known to the tax office. Named before a number is drawn, not at the
+    // first download of the e-invoice.
+    const bool ustID = !trim(steuerWertLesen(r, "SELECT `vat_id` FROM `customers` WHERE `id` = ?", d.CustomerID)).empty();
+    const bool steuernummer =
+        !trim(steuerWertLesen(r, "SELECT `tax_number` FROM `customers` WHERE `id` = ?", d.CustomerID)).empty();
+    if (!ustID && !steuernummer) throw Error(kReverseChargeOhneKennung);
+    return;
+  }
   if (d.TaxScheme == "intra_eu") {
     const std::string kunde = steuerWertLesen(r, "SELECT `vat_id` FROM `customers` WHERE `id` = ?", d.CustomerID);
     if (!ForeignEUVATCountry(kunde).second)

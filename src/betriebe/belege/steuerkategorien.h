@@ -52,9 +52,13 @@ int64_t erloeskontoFuerKategorie(const db::DB& db, const std::string& scheme, co
 
 // Throws the German rule message when an invoice or credit note breaks the
 // rules of its tax scheme (export: goods and non-taxable services apart and
-// a tax number for the latter; intra-EU: both VAT ids). Reads through the
-// repository's transaction when it carries one.
+// a tax number for the latter; intra-EU: both VAT ids; § 13b: the
+// customer's VAT id or tax number). Reads through the repository's
+// transaction when it carries one.
 void steuerregimePruefen(const DocumentRepository& r, const Document& d);
+inline constexpr const char* kReverseChargeOhneKennung =
+    "§ 13b UStG: Der Kunde schuldet die Steuer nur als Unternehmer – auf der Rechnung und in der E-Rechnung wird seine "
+    "USt-IdNr. (oder Steuernummer) gebraucht; bitte im Kundenstamm eintragen oder das Steuerregime ändern";
 
 // The notice sentences, shared with the document output.
 inline constexpr const char* kHinweisDifferenz =

@@ -197,6 +197,7 @@ TEST(SteuerKategorien, RegelnVorDemFinalisieren) {
     std::vector<std::string> kats;
     std::string steuernummer, eigeneUStId, kundenUStId;
     std::string fehler;
+    std::string kundenSteuernummer = "";
   } faelle[] = {
       {"invoice", "export", {"G", "O"}, "12/345/67890", "", "", kBrO11},
       {"credit_note", "export", {"o", "G"}, "12/345/67890", "", "", kBrO11},
@@ -211,12 +212,16 @@ TEST(SteuerKategorien, RegelnVorDemFinalisieren) {
       {"invoice", "intra_eu", {"K"}, "", "DE123456788", "CHE-123.456.789", kKundeOhneUStId},
       {"invoice", "intra_eu", {"K"}, "", " ", "ATU12345678", kBetriebOhneUStId},
       {"credit_note", "intra_eu", {"AE"}, "", "DE123456788", "ATU12345678", ""},
-      {"invoice", "reverse_charge", {"AE"}, "", "", "", ""},
+      {"invoice", "reverse_charge", {"AE"}, "", "", "", kReverseChargeOhneKennung},
+      {"credit_note", "reverse_charge", {"AE"}, "", "", " ", kReverseChargeOhneKennung},
+      {"invoice", "reverse_charge", {"AE"}, "", "", "DE123456789", ""},
+      {"invoice", "reverse_charge", {"AE"}, "", "", "", "", "143/215/30158"},
   };
   for (const auto& c : faelle) {
     f.db.exec("UPDATE `betriebe` SET `tax_number` = ?, `vat_id` = ? WHERE `id` = ?",
               {c.steuernummer, c.eigeneUStId, betrieb});
-    f.db.exec("UPDATE `customers` SET `vat_id` = ? WHERE `id` = ?", {c.kundenUStId, kunde});
+    f.db.exec("UPDATE `customers` SET `vat_id` = ?, `tax_number` = ? WHERE `id` = ?",
+              {c.kundenUStId, c.kundenSteuernummer, kunde});
     Document d = katBeleg(c.scheme, c.kats, c.typ);
     d.BetriebID = betrieb;
     d.CustomerID = kunde;
@@ -267,6 +272,30 @@ TEST(SteuerKategorien, FinalisierenVerweigertVerletzteRegel) {
   f.db.exec("UPDATE `customers` SET `vat_id` = 'ATU12345678' WHERE `id` = ?", {kunde});
   repo.Finalize(id, 0);
   EXPECT_EQ(f.db.queryRow("SELECT `is_locked` FROM `documents` WHERE `id` = ?", {id}).get<int64_t>(0), 1);
+
+  // § 13b for a customer known by neither VAT id nor tax number: refused
+  // before a number is drawn, the next invoice gets the next number.
+  const int64_t inland = neuerKunde(f.db, "K2", "Bau Kunde");
+  in.CustomerID = inland;
+  in.Items[0].TaxCategory = "AE";
+  const int64_t rc = repo.createTyped(betrieb, "invoice", in);
+  f.db.exec("UPDATE `documents` SET `tax_scheme` = 'reverse_charge' WHERE `id` = ?", {rc});
+  const std::string vorher = repo.Get(rc).DocumentNumber;
+  EXPECT_EQ(std::string(kReverseChargeOhneKennung), [&] {
+    try {
+      repo.Finalize(rc, 0);
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  }());
+  EXPECT_EQ(repo.Get(rc).DocumentNumber, vorher);
+  EXPECT_FALSE(repo.Get(rc).IsLocked);
+  f.db.exec("UPDATE `customers` SET `vat_id` = 'DE123456789' WHERE `id` = ?", {inland});
+  repo.Finalize(rc, 0);
+  const std::string erste = repo.Get(id).DocumentNumber, zweite = repo.Get(rc).DocumentNumber;
+  EXPECT_EQ(std::stoi(zweite.substr(zweite.size() - 3)), std::stoi(erste.substr(erste.size() - 3)) + 1)
+      << erste << " " << zweite;
 }
 
 TEST(SteuerKategorien, ErloeseJeKategorieGebucht) {

@@ -44,7 +44,10 @@ CreditSettlement BelegStorno::verrechneGutschrift(int64_t creditID, int64_t invo
     r.belegZeileSperren(creditID);
     const Document g = r.Get(creditID);
     const Document inv = r.Get(invoiceID);
-    s = PlanCreditSettlement(inv.TotalGross, inv.PaidAmount, g.TotalGross);
+    // What the credit note has settled already (the deduction a
+    // cancellation of a final invoice mirrors) is not set off again.
+    s = PlanCreditSettlement(inv.TotalGross, inv.PaidAmount,
+                             std::max(0.0, money::RoundN(std::abs(g.TotalGross) - g.PaidAmount, 2)));
     s.InvoicePaid = inv.PaidAmount;
     s.InvoiceStatus = inv.Status;
     if (s.Offset < 0.005) return;
@@ -148,6 +151,32 @@ int64_t BelegStorno::Cancel(int64_t id, int64_t userID, const std::string& reaso
   grund = trim(grund);
   if (grund.size() > 500) throw Error("Der Grund der Stornierung darf höchstens 500 Zeichen lang sein.");
   if (!grund.empty()) hinweis += " Grund: " + grund;
+  // A final invoice's cancellation mirrors it: it takes back the total, the
+  // deducted down payments with it, so that it asks back only the amount
+  // the final invoice asked. The down payments stand again, to be deducted
+  // by the next final invoice.
+  const std::vector<AnzahlungsAbzug> abzuege =
+      d.InvoiceKind == "final" ? AnzahlungenZurSchlussrechnung(ganz(), id) : std::vector<AnzahlungsAbzug>{};
+  double vorab = 0;
+  for (const auto& a : abzuege) vorab += a.Brutto();
+  vorab = money::RoundN(vorab, 2);
+  if (vorab >= 0.005) {
+    std::vector<std::string> teile;
+    for (const auto& a : abzuege) {
+      std::string t = a.Nummer;
+      if (!a.Datum.empty()) t += " vom " + fmtde::Date(a.Datum);
+      std::vector<AnzahlungsTeil> jeSatz = a.Teile;
+      if (jeSatz.empty()) jeSatz.push_back({a.Satz, a.Netto, a.USt});
+      std::vector<std::string> saetze;
+      for (const auto& x : jeSatz)
+        saetze.push_back("netto " + fmtde::Money(x.Netto) + ", USt " + fmtde::Qty(x.Satz) +
+                         " %: " + fmtde::Money(x.USt));
+      teile.push_back(t + ": " + fmtde::Money(a.Brutto()) + " (" + join(saetze, "; ") + ")");
+    }
+    hinweis += " Die Rechnung zog die Anzahlung(en) " + join(teile, ", ") + " ab; storniert wird sie mit diesem Abzug, "
+               "zurückgenommen wird der Betrag von " + fmtde::Money(money::RoundN(std::abs(d.TotalGross) - vorab, 2)) +
+               ". Die Anzahlung(en) bleiben bestehen und werden mit der nächsten Schlussrechnung verrechnet.";
+  }
   int64_t gutschrift = 0;
   std::vector<int64_t> freigegeben;
   const db::Value wer = stornoIdOderNull(userID);
@@ -168,15 +197,16 @@ int64_t BelegStorno::Cancel(int64_t id, int64_t userID, const std::string& reaso
               "`service_date_to`, `currency`, `tax_mode`, `tax_scheme`, `country_of_supply`, `leitweg_id`, "
               "`subtotal_net`, `discount_total`, `tax_total`, `total_gross`, `payment_terms`, `payment_method`, "
               "`reference`, `epc_qr_enabled`, `sepa_mandate_id`, `notes_customer`, `notes_customer_enabled`, "
-              "`is_locked`, `locked_at`, `locked_by`, `created_by`, `seller_snapshot`) SELECT `betrieb_id`, 'credit_note', ?, `id`, "
+              "`is_locked`, `locked_at`, `locked_by`, `created_by`, `seller_snapshot`, `prepaid_amount`, "
+              "`paid_amount`) SELECT `betrieb_id`, 'credit_note', ?, `id`, "
               "`project_id`, `customer_id`, `billing_address_id`, `shipping_address_id`, `billing_snapshot`, "
               "`shipping_snapshot`, `customer_snapshot`, 'open', ?, `service_date_from`, `service_date_to`, "
               "`currency`, `tax_mode`, `tax_scheme`, `country_of_supply`, `leitweg_id`, -`subtotal_net`, "
               "-`discount_total`, -`tax_total`, -`total_gross`, ?, COALESCE(`payment_method`, ''), ?, 0, NULL, ?, "
-              "1, 1, ?, ?, ?, ? FROM `documents` WHERE `id` = ?",
+              "1, 1, ?, ?, ?, ?, ?, ? FROM `documents` WHERE `id` = ?",
               {nummer, heute, "Der Betrag wird erstattet bzw. mit künftigen Rechnungen verrechnet.",
                "Storno zu " + d.DocumentNumber, hinweis,
-               belegJetzt("%Y-%m-%d %H:%M:%S"), wer, wer, verkaeuferSnap, id})
+               belegJetzt("%Y-%m-%d %H:%M:%S"), wer, wer, verkaeuferSnap, -vorab, vorab, id})
               .lastInsertId;
     } catch (...) {
       belegFehlerWeiter("Gutschrift konnte nicht angelegt werden");

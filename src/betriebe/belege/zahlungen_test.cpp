@@ -522,8 +522,9 @@ TEST(Zahlungen, UeberzahlungNurBestaetigtMariaDB) {
 // The doors, collected from the sources: every payment row of a sales
 // document is written below the posting that refuses an unconfirmed
 // overpayment (a cash discount and a credit offset take at most what is
-// open, a returned debit is negative), and only the payment form, where the
-// user ticks the confirmation, says that an overpayment was confirmed.
+// open, a returned debit is negative), and only the payment forms (of sales
+// documents and of supplier invoices), where the user ticks the
+// confirmation, say that an overpayment was confirmed.
 TEST(Zahlungen, JedeZahlungstuerUnterDerUeberzahlungsregel) {
   namespace fs = std::filesystem;
   const fs::path src = testutil::sourceDir() / "src";
@@ -539,10 +540,12 @@ TEST(Zahlungen, JedeZahlungstuerUnterDerUeberzahlungsregel) {
   EXPECT_EQ(schreiben, (std::set<std::string>{"betriebe/belege/storno.cpp", "betriebe/belege/zahlungen.cpp",
                                                "betriebe/belege/zahlungen_skonto.cpp",
                                                "betriebe/zahlungen/rueckbuchung.cpp"}));
-  EXPECT_EQ(bestaetigen, (std::set<std::string>{"web/belege/zahlungen.cpp"}));
-  const std::string formular = testutil::readFile(src / "web/belege/zahlungen.cpp");
-  EXPECT_NE(formular.find("meta.UeberzahlungBestaetigt = postFormTruthy(r, \"confirm_overpayment\");"),
-            std::string::npos);
+  // The supplier invoices' payment form asks the same way.
+  EXPECT_EQ(bestaetigen, (std::set<std::string>{"web/belege/zahlungen.cpp", "web/eingang/incoming_zahlung.cpp"}));
+  for (const char* datei : {"web/belege/zahlungen.cpp", "web/eingang/incoming_zahlung.cpp"})
+    EXPECT_NE(testutil::readFile(src / datei).find("meta.UeberzahlungBestaetigt = postFormTruthy(r, \"confirm_overpayment\");"),
+              std::string::npos)
+        << datei;
 }
 
 TEST(Zahlungen, GutschriftSQLite) {

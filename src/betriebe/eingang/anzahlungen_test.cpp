@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -53,21 +54,144 @@ Job ourFiles(bool finalCII, const std::string& finalNr = "SR-1") {
           finalCII ? erechnung::GenerateXRechnungCII(f, v, k, "") : erechnung::GenerateXRechnungUBL(f, v, k, "")};
 }
 
+// A job of our own as its customer receives it: two down payments a and
+// b, the final invoice f that deducts what they received (BT-113) and
+// carries the rest, and the credit note g that cancels f, mirroring it. The
+// figures the books must show are worked out by hand, in cents.
+struct Auftrag {
+  std::string name;
+  struct Anzahlung {
+    std::string nr, datum;
+    std::vector<std::pair<double, double>> zeilen;  // net, rate
+    bool bezahlt = true;
+  } a, b;
+  std::vector<std::pair<double, double>> schluss;  // net, rate
+  int64_t faellig = 0;                             // BT-115 of f
+  // 1576 (19 %), 1571 (7 %) and the expense once everything is booked,
+  // and once the credit note is booked.
+  std::map<std::string, int64_t> gebucht, nachGutschrift;
+};
+
+struct Dateien {
+  std::string a, b, f, g;
+};
+
+Dateien auftragsDateien(const Auftrag& j, bool finalCII) {
+  const auto v = et::verkaeufer();
+  const auto k = et::kaeufer();
+  std::vector<betriebe::AnzahlungsAbzug> abzuege;
+  double vorab = 0;
+  auto anzahlung = [&](const Auftrag::Anzahlung& x, bool cii) {
+    betriebe::Document d = et::rechnung();
+    d.DocumentNumber = x.nr;
+    d.DocumentDate = x.datum;
+    d.InvoiceKind = "down_payment";
+    d.Items.clear();
+    betriebe::AnzahlungsAbzug abzug{0, x.nr, x.datum, 0, 0, 0, {}, 0};
+    for (const auto& [netto, satz] : x.zeilen) {
+      d.Items.push_back(et::zeile("Abschlag Dachsanierung", 1, netto, satz));
+      const double ust = money::RoundN(netto * satz / 100, 2);
+      abzug.Rechnungsbetrag += netto + ust;
+      if (!x.bezahlt) continue;
+      abzug.Teile.push_back({satz, netto, ust});
+      abzug.Netto += netto;
+      abzug.USt += ust;
+    }
+    abzug.Satz = x.zeilen.size() == 1 ? x.zeilen.front().second : 0;
+    vorab += abzug.Netto + abzug.USt;
+    abzuege.push_back(abzug);
+    return cii ? erechnung::GenerateXRechnungCII(d, v, k, "") : erechnung::GenerateXRechnungUBL(d, v, k, "");
+  };
+  Dateien out{anzahlung(j.a, false), anzahlung(j.b, true), "", ""};
+  betriebe::Document f = et::rechnung();
+  f.DocumentNumber = "SR-1";
+  f.DocumentDate = "2026-03-20";
+  f.InvoiceKind = "final";
+  f.Items.clear();
+  for (const auto& [netto, satz] : j.schluss) f.Items.push_back(et::zeile("Dachsanierung", 1, netto, satz));
+  f.PrepaidAmount = money::RoundN(vorab, 2);
+  f.Anzahlungen = abzuege;
+  out.f = finalCII ? erechnung::GenerateXRechnungCII(f, v, k, "") : erechnung::GenerateXRechnungUBL(f, v, k, "");
+  // The cancellation as the seller issues it: every line negated, the
+  // deduction with it.
+  betriebe::Document g = f;
+  g.DocumentType = "credit_note";
+  g.InvoiceKind = "standard";
+  g.DocumentNumber = "GS-1";
+  g.DocumentDate = "2026-04-02";
+  g.ParentDocumentNumber = f.DocumentNumber;
+  g.ParentDocumentDate = f.DocumentDate;
+  for (auto& it : g.Items) it = et::zeile(it.Name, -it.Quantity, it.UnitPriceNet, it.TaxRate);
+  g.PrepaidAmount = -f.PrepaidAmount;
+  g.Anzahlungen.clear();
+  out.g = finalCII ? erechnung::GenerateXRechnungUBL(g, v, k, "") : erechnung::GenerateXRechnungCII(g, v, k, "");
+  return out;
+}
+
+const Auftrag& einSatz() {
+  static const Auftrag j{"ein Satz",
+                         {"AZ-1", "2026-02-01", {{10000, 19}}, true},
+                         {"AZ-2", "2026-02-15", {{8000, 19}}, false},
+                         {{40000, 19}},
+                         3570000,
+                         {{"1576", 760000}, {"1571", 0}, {"3100", 4000000}},
+                         {{"1576", 190000}, {"1571", 0}, {"3100", 1000000}}};
+  return j;
+}
+// A fixed price at 19 %, the down payments at 19 % and 7 %: the 7 % the
+// down payments claimed is corrected to nothing by the final invoice.
+const Auftrag& saetzeOhneSchluss() {
+  static const Auftrag j{"Sätze, die die Schlussrechnung nicht trägt",
+                         {"AZ-1", "2026-02-01", {{1000, 19}, {500, 7}}, true},
+                         {"AZ-3", "2026-02-15", {{2000, 19}, {1000, 7}}, true},
+                         {{10000, 19}},
+                         672500,
+                         {{"1576", 190000}, {"1571", 0}, {"3100", 1000000}},
+                         {{"1576", 57000}, {"1571", 10500}, {"3100", 450000}}};
+  return j;
+}
+const Auftrag& zweiSaetze() {
+  static const Auftrag j{"zwei Sätze",
+                         {"AZ-1", "2026-02-01", {{1000, 19}, {500, 7}}, true},
+                         {"AZ-2", "2026-02-15", {{2000, 19}, {1000, 7}}, false},
+                         {{6000, 19}, {2000, 7}},
+                         755500,
+                         {{"1576", 114000}, {"1571", 14000}, {"3100", 800000}},
+                         {{"1576", 19000}, {"1571", 3500}, {"3100", 150000}}};
+  return j;
+}
+
 struct Fall {
+  const Auftrag* auftrag;
   std::string reihenfolge;  // the order of upload: a, b, f
   bool schlussGleichGebucht = false;
   bool finalCII = false;
+  bool schlussBezahlt = false;
 };
 
-// The three files uploaded in the order of the case; the paid down payment
+// Debit minus credit of an account in the business, stornos included: what
+// the ledger says now.
+int64_t stand(Eingang& e, const std::string& konto) {
+  const int64_t k = e.konto(konto);
+  return cent(e.db.queryRow("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
+                            "COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM "
+                            "`bookings` WHERE `betrieb_id` = ?",
+                            {k, k, e.betrieb})
+                  .get<double>(0));
+}
+
+// The three files uploaded in the order of the case; a paid down payment
 // is booked with its payment as soon as it is held, the final invoice at
-// once or at the end. Input VAT and expense are those of the job, once;
-// the final invoice asks its amount due; the unpaid down payment is closed.
+// once or at the end, then paid or not, then cancelled by the credit note.
+// Input VAT per rate, expense, the supplier's account and the open amounts
+// are those of the hand calculation at every step, whatever the order.
 void empfangen(Eingang& e, const Fall& fall) {
-  SCOPED_TRACE(fall.reihenfolge + (fall.schlussGleichGebucht ? " (gleich gebucht)" : ""));
+  const Auftrag& j = *fall.auftrag;
+  SCOPED_TRACE(j.name + ": " + fall.reihenfolge + (fall.schlussGleichGebucht ? " (gleich gebucht)" : "") +
+               (fall.schlussBezahlt ? " (bezahlt)" : ""));
   testutil::TempDir dir;
   auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
-  const Job job = ourFiles(fall.finalCII);
+  const Dateien job = auftragsDateien(j, fall.finalCII);
   std::map<char, int64_t> id;
   std::map<char, std::string> texte;
   auto buchen = [&](char c, bool mitZahlung) {
@@ -77,24 +201,27 @@ void empfangen(Eingang& e, const Fall& fall) {
                 {e.bank, id[c]});
     return meldung([&] { repo.Book(id[c], 1); });
   };
-  for (char c : fall.reihenfolge) {
+  auto einlesen = [&](char c, const std::string& xml) {
     const std::string rel = std::string(1, c) + ".xml";
-    std::ofstream(dir.path() / rel, std::ios::binary) << (c == 'a' ? job.a : c == 'b' ? job.b : job.f);
+    std::ofstream(dir.path() / rel, std::ios::binary) << xml;
     const auto r = repo.IngestFile(e.betrieb, (dir.path() / rel).string(), rel, rel, false, 1);
-    ASSERT_TRUE(r.OK) << r.Message;
+    EXPECT_TRUE(r.OK) << r.Message;
     id[c] = r.ID;
     texte[c] = r.Message;
     e.db.exec("UPDATE `incoming_invoices` SET `main_db_expense_account_id` = ? WHERE `id` = ?",
-              {e.konto("3400"), r.ID});
-    if (c == 'b') {
-      // Not paid: named a down payment, its input VAT waits for the payment.
-      EXPECT_NE(r.Message.find(kAnzahlungErstMitZahlung), std::string::npos) << r.Message;
-      if (e.status(r.ID) != "cancelled") EXPECT_EQ(buchen('b', false), kAnzahlungErstMitZahlung);
+              {e.konto("3100"), r.ID});
+  };
+  for (char c : fall.reihenfolge) {
+    einlesen(c, c == 'a' ? job.a : c == 'b' ? job.b : job.f);
+    if (c != 'f') {
+      const bool bezahlt = (c == 'a' ? j.a : j.b).bezahlt;
+      // Named a down payment: its input VAT waits for the payment.
+      EXPECT_NE(texte[c].find(kAnzahlungErstMitZahlung), std::string::npos) << texte[c];
+      if (e.status(id[c]) != "cancelled") EXPECT_EQ(buchen(c, bezahlt), bezahlt ? "" : kAnzahlungErstMitZahlung);
     }
-    if (c == 'a' && e.status(r.ID) != "cancelled") EXPECT_EQ(buchen('a', true), "");
     if (c == 'f' && fall.schlussGleichGebucht) EXPECT_EQ(buchen('f', false), "");
   }
-  if (fall.reihenfolge.back() == 'f') {
+  if (&j == &einSatz() && fall.reihenfolge.back() == 'f') {
     // The final invoice last: it says what it set off and what it closed.
     EXPECT_NE(texte['f'].find("die Anzahlungsrechnung(en) AZ-1 sind bereits erfasst und mit netto 10.000,00 € und USt "
                               "1.900,00 € verrechnet; vorgeschlagen wird nur der Rest: netto 30.000,00 € mit USt "
@@ -106,48 +233,83 @@ void empfangen(Eingang& e, const Fall& fall) {
         << texte['f'];
   }
   if (e.status(id['f']) == "new") EXPECT_EQ(buchen('f', false), "") << texte['f'];
+  const std::string notiz =
+      e.db.queryRow("SELECT COALESCE(`notes`, '') FROM `incoming_invoices` WHERE `id` = ?", {id['f']}).get<std::string>(0);
+  EXPECT_EQ(notiz.find("Achtung"), std::string::npos) << notiz;
+  EXPECT_EQ(notiz.find("nicht verrechnen"), std::string::npos) << notiz;
 
-  auto summe = [&](const std::string& typen) {
-    return cent(e.db.queryRow("SELECT COALESCE(SUM(`amount`), 0) FROM `bookings` WHERE `betrieb_id` = ? AND "
-                              "`source_type` IN (" + typen + ") AND COALESCE(`is_cancelled`, 0) = 0",
-                              {e.betrieb})
+  auto konten = [&](const std::map<std::string, int64_t>& soll) {
+    for (const auto& [konto, betrag] : soll) EXPECT_EQ(stand(e, konto), betrag) << konto;
+  };
+  auto offen = [&](char c) { return cent(std::fabs(e.spalte(id[c], "total_gross")) - e.spalte(id[c], "paid_amount")); };
+  const int64_t kreditor = e.db.queryRow("SELECT `credit_account_id` FROM `bookings` WHERE `source_id` = ? AND "
+                                         "`source_type` = 'incoming_invoice_expense' ORDER BY `id` LIMIT 1",
+                                         {id['f']})
+                               .get<int64_t>(0);
+  auto lieferant = [&] {
+    return cent(e.db.queryRow("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
+                              "COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM "
+                              "`bookings` WHERE `betrieb_id` = ?",
+                              {kreditor, kreditor, e.betrieb})
                     .get<double>(0));
   };
-  EXPECT_EQ(summe("'incoming_invoice_input_vat'"), 760000) << "Vorsteuer der Arbeit, einmal";
-  EXPECT_EQ(summe("'incoming_invoice', 'incoming_invoice_expense'"), 4000000);
-  auto offen = [&](char c) { return cent(e.spalte(id[c], "total_gross") - e.spalte(id[c], "paid_amount")); };
-  EXPECT_EQ(offen('f'), 3570000) << "BT-115 der Schlussrechnung";
-  EXPECT_EQ(e.status(id['b']), "cancelled") << "die in der Schlussrechnung enthaltene Anzahlung ist geschlossen";
-  if (fall.schlussGleichGebucht && fall.reihenfolge.front() == 'f') {
-    // Booked before its down payments came: it carries them all.
-    EXPECT_EQ(e.status(id['a']), "cancelled");
-  } else {
-    EXPECT_EQ(e.status(id['a']), "paid");
-    EXPECT_EQ(offen('a'), 0);
-    // The supplier is owed what the final invoice asks.
-    const int64_t kreditor = e.db.queryRow("SELECT `credit_account_id` FROM `bookings` WHERE `source_id` = ? AND "
-                                           "`source_type` = 'incoming_invoice_expense'",
-                                           {id['f']})
-                                 .get<int64_t>(0);
-    EXPECT_EQ(cent(e.db.queryRow("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
-                                 "COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM "
-                                 "`bookings` WHERE `betrieb_id` = ?",
-                                 {kreditor, kreditor, e.betrieb})
-                       .get<double>(0)),
-              -3570000);
+  // The work's input VAT once, per rate; the supplier is owed what the
+  // final invoice asks.
+  konten(j.gebucht);
+  EXPECT_EQ(offen('f'), j.faellig) << "BT-115 der Schlussrechnung";
+  EXPECT_EQ(lieferant(), -j.faellig);
+  for (char c : {'a', 'b'}) {
+    const bool bezahlt = (c == 'a' ? j.a : j.b).bezahlt;
+    // A paid down payment carries its own amounts; an unpaid one is in the
+    // final invoice and closed.
+    EXPECT_EQ(e.status(id[c]), bezahlt ? "paid" : "cancelled") << c;
+    if (bezahlt) EXPECT_EQ(offen(c), 0) << c;
+    if (!bezahlt) EXPECT_NE(buchen(c, true), "") << "in der Schlussrechnung enthalten";
   }
-  // Neither down payment can be booked any more.
-  for (char c : {'a', 'b'})
-    if (e.status(id[c]) == "cancelled") EXPECT_NE(buchen(c, true), "");
+  if (fall.schlussBezahlt) {
+    EXPECT_EQ(meldung([&] { repo.RecordPayment(id['f'], "2026-03-30", e.bank, false, std::nullopt); }), "");
+    EXPECT_EQ(e.status(id['f']), "paid");
+    EXPECT_EQ(offen('f'), 0);
+    EXPECT_EQ(lieferant(), 0);
+  }
+
+  // The credit note takes back what the final invoice booked, no more: the
+  // set-off down payments keep their own amounts, an included one is open
+  // again.
+  einlesen('g', job.g);
+  EXPECT_EQ(e.db.queryRow("SELECT COALESCE(`cancels_invoice_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {id['g']})
+                .get<int64_t>(0),
+            id['f']);
+  EXPECT_EQ(offen('g'), j.faellig) << texte['g'];
+  EXPECT_EQ(buchen('g', false), "");
+  konten(j.nachGutschrift);
+  EXPECT_EQ(lieferant(), fall.schlussBezahlt ? j.faellig : 0) << "die Erstattung steht aus";
+  for (char c : {'a', 'b'}) {
+    const auto& x = c == 'a' ? j.a : j.b;
+    EXPECT_EQ(e.status(id[c]), x.bezahlt ? "paid" : "new") << c;
+    if (!x.bezahlt) EXPECT_EQ(offen(c), cent(e.spalte(id[c], "total_gross"))) << c;
+  }
+  if (fall.schlussBezahlt) {
+    EXPECT_EQ(meldung([&] { repo.ApplySupplierCreditRefund(id['g'], "2026-04-10", e.bank, 0, 1, j.faellig / 100.0); }),
+              "");
+    EXPECT_EQ(lieferant(), 0);
+    EXPECT_EQ(offen('g'), 0);
+  }
 }
 
 void tabelle(Eingang& e) {
+  const Auftrag *A = &einSatz(), *B = &saetzeOhneSchluss(), *C = &zweiSaetze();
   const std::vector<Fall> faelle = {
-      {"afb"}, {"abf"}, {"baf", false, true}, {"bfa"}, {"fab", false, true}, {"fba"}, {"fab", true}, {"afb", true},
+      {A, "afb"},        {A, "abf", false, false, true}, {A, "baf", false, true}, {A, "bfa", false, false, true},
+      {A, "fab", false, true}, {A, "fba"}, {A, "fab", true, false, true}, {A, "afb", true},
+      {B, "abf", false, false, true}, {B, "afb"}, {B, "baf", true, true, true}, {B, "bfa", false, true},
+      {B, "fab", true}, {B, "fba", false, false, true}, {B, "fab", false, false, true},
+      {C, "abf"}, {C, "fba", true, true, true}, {C, "bfa", false, false, true},
   };
   for (const auto& fall : faelle) {
     // Each case in a business of its own.
-    e.betrieb = betriebe::testbasis::neuerBetrieb(e.db, "Empfang " + fall.reihenfolge + std::to_string(fall.schlussGleichGebucht));
+    e.betrieb = betriebe::testbasis::neuerBetrieb(
+        e.db, "Empfang " + std::to_string(&fall - faelle.data()) + " " + fall.reihenfolge);
     e.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ? WHERE `id` = ?", {e.payable, e.betrieb});
     empfangen(e, fall);
   }
@@ -171,17 +333,6 @@ int64_t einlesen(Eingang& e, const IncomingInvoiceRepository& repo, const testut
   e.db.exec("UPDATE `incoming_invoices` SET `main_db_expense_account_id` = ? WHERE `id` = ?", {e.konto("3400"), r.ID});
   if (text) *text = r.Message;
   return r.ID;
-}
-
-// Debit minus credit of an account in the business, stornos included: what
-// the ledger says now.
-int64_t stand(Eingang& e, const std::string& konto) {
-  const int64_t k = e.konto(konto);
-  return cent(e.db.queryRow("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
-                            "COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM "
-                            "`bookings` WHERE `betrieb_id` = ?",
-                            {k, k, e.betrieb})
-                  .get<double>(0));
 }
 
 struct Aufhebung {

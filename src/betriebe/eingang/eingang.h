@@ -145,6 +145,10 @@ struct IncomingPaymentMeta {
   IncomingPaymentResult* Result = nullptr;
   double PartialAmount = 0;
   std::string Notes;
+  // The user saw that the amount is above what is open and confirmed it;
+  // without this a payment above the open amount is refused, as on the
+  // sales side.
+  bool UeberzahlungBestaetigt = false;
 };
 
 // One credit note linked to an invoice.
@@ -574,6 +578,17 @@ class IncomingInvoiceRepository {
   IncomingPaymentResult zahlungMitSkontoTx(db::Tx& tx, const IncomingInvoice& inv, int64_t payable,
                                            int64_t paymentAccountID, const std::string& date, int64_t kst,
                                            const IncomingPaymentMeta& meta, const SkontoResult& st) const;
+  // Why the booked invoice's postings cannot take the counter-entry of a
+  // set-off now ("" when they can): they must stand against its payable,
+  // without cash discount or self-assessment, in an open fiscal year.
+  std::string VerrechnungNachbuchbar(db::Tx& tx, int64_t id) const;
+  // The counter-entry of a down payment's set-off in the booked invoice, in
+  // the caller's transaction: per row (rate, net, VAT in the invoice's
+  // currency) the expense and the input VAT back against the payable, dated
+  // the invoice date and reversed with the invoice; the status follows its
+  // paid amount.
+  void VerrechnungNachbuchenTx(db::Tx& tx, int64_t id, const std::vector<SteuerZeile>& zeilen,
+                               const std::string& anzahlung, int64_t userID) const;
   // Cancels a booked invoice: every live posting reversed, status
   // "cancelled", all in one transaction.
   void Cancel(int64_t id, int64_t userID, const std::string& reason) const;

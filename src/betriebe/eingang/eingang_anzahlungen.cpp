@@ -8,7 +8,8 @@
 // VAT was deductible) is always set off; once every named down payment is
 // held, those whose gross amounts make up what the final invoice still
 // counts as prepaid are set off and the others are included. A final
-// invoice booked before its down payments arrive carries them all.
+// invoice booked before a down payment is set off keeps its postings and
+// gets their counter-entry for what the down payment carries.
 #include "betriebe/eingang/eingang_anzahlungen.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <map>
 #include <optional>
 
+#include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/vorschlaege.h"
 #include "common/error.h"
 #include "common/strings.h"
@@ -37,13 +39,15 @@ int64_t cent(double v) { return std::llround(v * 100); }
 struct Rechnung {
   int64_t ID = 0, BetriebID = 0, ContactID = 0;
   std::string Nummer, Status, UStID;
-  double Netto = 0, Steuer = 0, Brutto = 0, Bezahlt = 0;
+  // Vorab: what the invoice still counts as settled before it (BT-113).
+  double Netto = 0, Steuer = 0, Brutto = 0, Bezahlt = 0, Vorab = 0;
   bool gebucht() const { return Status == "booked" || Status == "paid"; }
 };
 
 constexpr const char* kRechnungSpalten =
     "SELECT `id`, `betrieb_id`, COALESCE(`contact_id`, 0), `invoice_number`, `status`, COALESCE(`vendor_vat_id`, ''), "
-    "`total_net`, `total_tax`, `total_gross`, COALESCE(`paid_amount`, 0) FROM `incoming_invoices` WHERE `id` = ?";
+    "`total_net`, `total_tax`, `total_gross`, COALESCE(`paid_amount`, 0), COALESCE(`prepaid_amount`, 0) FROM "
+    "`incoming_invoices` WHERE `id` = ?";
 
 std::optional<Rechnung> laden(db::Tx& tx, int64_t id) {
   auto r = tx.queryOpt(kRechnungSpalten, {id});
@@ -59,6 +63,7 @@ std::optional<Rechnung> laden(db::Tx& tx, int64_t id) {
   x.Steuer = r->get<double>(7);
   x.Brutto = r->get<double>(8);
   x.Bezahlt = r->get<double>(9);
+  x.Vorab = r->get<double>(10);
   return x;
 }
 
@@ -105,32 +110,33 @@ int64_t anzahlungFinden(db::Tx& tx, const Rechnung& f, const std::string& nummer
 
 // What one evaluation of a final invoice did, for its sentences.
 struct Ergebnis {
-  std::vector<std::string> verrechnet, enthalten, offen, nichtMoeglich, doppelt;
+  std::vector<std::string> verrechnet, enthalten, offen;
+  // Down payment number and why it was not set off.
+  std::vector<std::pair<std::string, std::string>> nichtMoeglich, doppelt;
   double netto = 0, steuer = 0;
   std::map<int64_t, std::string> stand;  // down payment id -> new state
   std::string text;                      // the sentences
 };
 
 // The down payment's VAT rows subtracted from the final invoice's rate by
-// rate, its gross from what is due and from what counts as prepaid. False
-// (nothing changed) when a rate of the down payment is missing in the final
-// invoice: the rest per rate would be unknown, the user decides.
-bool verrechnen(db::Tx& tx, const Rechnung& f, const Rechnung& a, Ergebnis& e) {
-  const auto zeilen = tx.query("SELECT `tax_rate`, `net_amount`, `tax_amount` FROM `incoming_invoice_taxes` WHERE "
-                               "`incoming_invoice_id` = ? ORDER BY `id`",
+// rate, its gross from what is due and from what counts as prepaid. A rate
+// of the down payment that the final invoice does not carry gets a row of
+// its own below zero: the work's VAT is the final invoice's, so the down
+// payment's VAT of that rate is corrected to nothing. A final invoice that
+// is booked already keeps its figures as received (they are fixed once
+// booked); its postings get the counter-entry of what the down payment
+// carries, and what the down payment was paid beyond the prepaid amount
+// counts as paid on it. "" when done, else why not (then nothing changed).
+std::string verrechnen(db::Tx& tx, const Verrechner& v, const Rechnung& f, const Rechnung& a, Ergebnis& e) {
+  const auto zeilen = tx.query("SELECT `tax_rate`, `net_amount`, `tax_amount`, COALESCE(`tax_category`, 'S') FROM "
+                               "`incoming_invoice_taxes` WHERE `incoming_invoice_id` = ? ORDER BY `id`",
                                {a.ID});
-  const auto ziel = tx.query("SELECT `id`, `tax_rate` FROM `incoming_invoice_taxes` WHERE `incoming_invoice_id` = ? "
-                             "ORDER BY `id`",
-                             {f.ID});
-  if (zeilen.empty()) return false;
-  std::vector<int64_t> treffer;
-  for (const auto& z : zeilen) {
-    int64_t t = 0;
-    for (const auto& y : ziel)
-      if (std::fabs(y.get<double>(1) - z.get<double>(0)) < 0.005) t = y.get<int64_t>(0);
-    if (t == 0) return false;
-    treffer.push_back(t);
-  }
+  if (zeilen.empty()) return "sie hat keine Steueraufschlüsselung";
+  const auto jetzt = laden(tx, f.ID);
+  if (!jetzt) throw Error("Schlussrechnung " + f.Nummer + " nicht gefunden");
+  const bool gebucht = jetzt->gebucht();
+  if (gebucht)
+    if (std::string grund = v.repo.VerrechnungNachbuchbar(tx, f.ID); !grund.empty()) return grund;
   // What is taken is kept with the link, so that undoing either invoice
   // gives the final invoice back exactly what it carried.
   auto link = tx.queryOpt("SELECT `id` FROM `incoming_down_payment_links` WHERE `final_invoice_id` = ? AND "
@@ -140,32 +146,50 @@ bool verrechnen(db::Tx& tx, const Rechnung& f, const Rechnung& a, Ergebnis& e) {
   const int64_t linkID = link->get<int64_t>(0);
   tx.exec("DELETE FROM `incoming_down_payment_set_offs` WHERE `link_id` = ?", {linkID});
   double netto = 0, steuer = 0;
-  for (size_t k = 0; k < zeilen.size(); ++k) {
-    const double n = zeilen[k].get<double>(1), s = zeilen[k].get<double>(2);
-    tx.exec("UPDATE `incoming_invoice_taxes` SET `net_amount` = ROUND(`net_amount` - ?, 2), `tax_amount` = "
-            "ROUND(`tax_amount` - ?, 2) WHERE `id` = ?",
-            {n, s, treffer[k]});
+  std::vector<SteuerZeile> genommen;
+  for (const auto& z : zeilen) {
+    const double satz = z.get<double>(0), n = RoundN(z.get<double>(1), 2), s = RoundN(z.get<double>(2), 2);
+    if (!gebucht) {
+      auto ziel = tx.queryOpt("SELECT `id` FROM `incoming_invoice_taxes` WHERE `incoming_invoice_id` = ? AND "
+                              "ABS(`tax_rate` - ?) < 0.005 ORDER BY `id` LIMIT 1",
+                              {f.ID, satz});
+      const int64_t zeile = ziel ? ziel->get<int64_t>(0)
+                                 : tx.exec("INSERT INTO `incoming_invoice_taxes` (`incoming_invoice_id`, `tax_rate`, "
+                                           "`net_amount`, `tax_amount`, `tax_category`) VALUES (?, ?, 0, 0, ?)",
+                                           {f.ID, satz, z.get<std::string>(3)})
+                                       .lastInsertId;
+      tx.exec("UPDATE `incoming_invoice_taxes` SET `net_amount` = ROUND(`net_amount` - ?, 2), `tax_amount` = "
+              "ROUND(`tax_amount` - ?, 2) WHERE `id` = ?",
+              {n, s, zeile});
+    }
     tx.exec("INSERT INTO `incoming_down_payment_set_offs` (`link_id`, `tax_rate`, `net_amount`, `tax_amount`) VALUES "
             "(?, ?, ?, ?)",
-            {linkID, zeilen[k].get<double>(0), RoundN(n, 2), RoundN(s, 2)});
+            {linkID, satz, n, s});
+    genommen.push_back({satz, n, s});
     netto += n;
     steuer += s;
   }
   const double brutto = RoundN(a.Brutto, 2);
-  const double bezahlt = laden(tx, f.ID)->Bezahlt;
-  const double abzug = RoundN(std::min(std::max(bezahlt, 0.0), brutto), 2);
-  tx.exec("UPDATE `incoming_invoices` SET `total_net` = ROUND(`total_net` - ?, 2), `total_tax` = ROUND(`total_tax` - "
-          "?, 2), `total_gross` = ROUND(`total_gross` - ?, 2), `paid_amount` = ROUND(`paid_amount` - ?, 2), "
-          "`prepaid_amount` = CASE WHEN `prepaid_amount` > ? THEN ROUND(`prepaid_amount` - ?, 2) ELSE 0 END WHERE "
-          "`id` = ?",
-          {RoundN(netto, 2), RoundN(steuer, 2), brutto, abzug, abzug, abzug, f.ID});
+  const double abzug = RoundN(std::min(std::max(jetzt->Vorab, 0.0), brutto), 2);
+  if (gebucht) {
+    tx.exec("UPDATE `incoming_invoices` SET `paid_amount` = ROUND(`paid_amount` + ?, 2), `prepaid_amount` = CASE WHEN "
+            "`prepaid_amount` > ? THEN ROUND(`prepaid_amount` - ?, 2) ELSE 0 END WHERE `id` = ?",
+            {RoundN(brutto - abzug, 2), abzug, abzug, f.ID});
+    v.repo.VerrechnungNachbuchenTx(tx, f.ID, genommen, a.Nummer, v.userID);
+  } else {
+    tx.exec("UPDATE `incoming_invoices` SET `total_net` = ROUND(`total_net` - ?, 2), `total_tax` = ROUND(`total_tax` "
+            "- ?, 2), `total_gross` = ROUND(`total_gross` - ?, 2), `paid_amount` = ROUND(`paid_amount` - ?, 2), "
+            "`prepaid_amount` = CASE WHEN `prepaid_amount` > ? THEN ROUND(`prepaid_amount` - ?, 2) ELSE 0 END WHERE "
+            "`id` = ?",
+            {RoundN(netto, 2), RoundN(steuer, 2), brutto, abzug, abzug, abzug, f.ID});
+  }
   tx.exec("UPDATE `incoming_down_payment_links` SET `set_off_gross` = ?, `set_off_paid` = ? WHERE `id` = ?",
           {brutto, abzug, linkID});
   e.netto += netto;
   e.steuer += steuer;
   e.verrechnet.push_back(a.Nummer);
   e.stand[a.ID] = "set_off";
-  return true;
+  return "";
 }
 
 // The final invoice carries the down payment: closed, nothing more to pay,
@@ -204,9 +228,32 @@ std::optional<std::vector<bool>> teilmenge(const std::vector<int64_t>& betraege,
 
 std::string liste(const std::vector<std::string>& v) { return join(v, ", "); }
 
+std::string mitGruenden(const std::vector<std::pair<std::string, std::string>>& v) {
+  std::vector<std::string> teile;
+  for (const auto& [nr, grund] : v) teile.push_back(nr + " (" + grund + ")");
+  return join(teile, ", ");
+}
+
+// The VAT breakdown of an invoice as its sentences name it.
+std::string aufschluesselung(db::Tx& tx, int64_t id) {
+  std::string rest;
+  for (const auto& t : tx.query("SELECT `tax_rate`, `net_amount`, `tax_amount` FROM `incoming_invoice_taxes` WHERE "
+                                "`incoming_invoice_id` = ? ORDER BY `tax_rate` DESC, `id`",
+                                {id})) {
+    if (!rest.empty()) rest += ", ";
+    rest += "netto " + fmtde::Money(t.get<double>(1)) + " mit USt " + fmtde::Money(t.get<double>(2)) + " (" +
+            fmtde::germanThousands(t.get<double>(0), 0) + " %)";
+  }
+  return rest;
+}
+
 // Decides and applies what can be decided for the final invoice; the
-// sentences of the final invoice go to its notes and are returned.
-Ergebnis abgleichen(db::Tx& tx, int64_t finalID) {
+// sentences of the final invoice go to its notes and are returned. Booked
+// down payments are set off at once; the others once every named down
+// payment is held, as the final invoice's prepaid amount chooses them. It
+// decides alike whether the final invoice is booked or not: a booked one
+// gets the counter-entry of what a set-off takes.
+Ergebnis abgleichen(db::Tx& tx, const Verrechner& v, int64_t finalID) {
   Ergebnis e;
   const auto f0 = laden(tx, finalID);
   if (!f0 || f0->Status == "cancelled") return e;
@@ -233,40 +280,44 @@ Ergebnis abgleichen(db::Tx& tx, int64_t finalID) {
     }
     if (auto a = laden(tx, l.AnzahlungID)) anzahlungen.emplace(l.AnzahlungID, *a);
   }
-  // Booked down payments carry their own amounts; a final invoice that is
-  // booked carries every down payment not booked.
   std::vector<const Rechnung*> unentschieden;
   for (const auto& l : links) {
     if (l.Stand != "open" || l.AnzahlungID == 0 || !anzahlungen.count(l.AnzahlungID)) continue;
     const Rechnung& a = anzahlungen.at(l.AnzahlungID);
-    if (a.gebucht()) {
-      if (f.gebucht()) {
-        e.doppelt.push_back(a.Nummer);
-        e.stand[a.ID] = "set_off";
-      } else if (!verrechnen(tx, f, a, e)) {
-        e.nichtMoeglich.push_back(a.Nummer);
-      }
-    } else if (f.gebucht()) {
-      einschliessen(tx, f, a, e);
-    } else {
+    if (!a.gebucht()) {
       unentschieden.push_back(&a);
+      continue;
+    }
+    // Booked only once paid: its input VAT was deductible, it carries its
+    // own amounts.
+    const std::string grund = verrechnen(tx, v, f, a, e);
+    if (grund.empty()) continue;
+    if (f.gebucht()) {
+      // Both stand booked in full: said loudly, and not tried again.
+      e.doppelt.push_back({a.Nummer, grund});
+      e.stand[a.ID] = "set_off";
+    } else {
+      e.nichtMoeglich.push_back({a.Nummer, grund});
     }
   }
-  if (!f.gebucht() && alleDa && !unentschieden.empty() && e.nichtMoeglich.empty()) {
+  if (alleDa && !unentschieden.empty() && e.nichtMoeglich.empty()) {
     // What the final invoice still counts as prepaid is what the down
     // payments not yet set off received.
     const Rechnung jetzt = *laden(tx, f.ID);
     std::vector<int64_t> betraege;
     for (const auto* a : unentschieden) betraege.push_back(cent(a->Brutto));
-    if (auto wahl = teilmenge(betraege, cent(jetzt.Bezahlt))) {
+    if (auto wahl = teilmenge(betraege, cent(jetzt.Vorab))) {
       for (size_t i = 0; i < unentschieden.size(); ++i)
-        if ((*wahl)[i] && !verrechnen(tx, f, *unentschieden[i], e))
-          e.nichtMoeglich.push_back(unentschieden[i]->Nummer);
+        if ((*wahl)[i])
+          if (std::string grund = verrechnen(tx, v, f, *unentschieden[i], e); !grund.empty())
+            e.nichtMoeglich.push_back({unentschieden[i]->Nummer, grund});
       if (e.nichtMoeglich.empty())
         for (size_t i = 0; i < unentschieden.size(); ++i)
           if (!(*wahl)[i]) einschliessen(tx, f, *unentschieden[i], e);
     } else {
-      for (const auto* a : unentschieden) e.nichtMoeglich.push_back(a->Nummer);
+      for (const auto* a : unentschieden)
+        e.nichtMoeglich.push_back({a->Nummer, "ihre Beträge ergeben nicht, was die Schlussrechnung als Vorauszahlung "
+                                              "(BT-113) nennt"});
     }
   } else {
     for (const auto* a : unentschieden) e.offen.push_back(a->Nummer);
@@ -277,31 +328,23 @@ Ergebnis abgleichen(db::Tx& tx, int64_t finalID) {
             {stand, finalID, id});
 
   std::string text;
-  if (!e.verrechnet.empty()) {
-    std::string rest;
-    for (const auto& t : tx.query("SELECT `tax_rate`, `net_amount`, `tax_amount` FROM `incoming_invoice_taxes` WHERE "
-                                  "`incoming_invoice_id` = ? ORDER BY `tax_rate` DESC, `id`",
-                                  {finalID})) {
-      if (!rest.empty()) rest += ", ";
-      rest += "netto " + fmtde::Money(t.get<double>(1)) + " mit USt " + fmtde::Money(t.get<double>(2)) + " (" +
-              fmtde::germanThousands(t.get<double>(0), 0) + " %)";
-    }
+  if (!e.verrechnet.empty())
     text += " Schlussrechnung: die Anzahlungsrechnung(en) " + liste(e.verrechnet) +
             " sind bereits erfasst und mit netto " + fmtde::Money(RoundN(e.netto, 2)) + " und USt " +
-            fmtde::Money(RoundN(e.steuer, 2)) + " verrechnet; vorgeschlagen wird nur der Rest: " + rest + ".";
-  }
+            fmtde::Money(RoundN(e.steuer, 2)) + " verrechnet; " +
+            (f.gebucht() ? "die gebuchte Schlussrechnung ist um sie gegengebucht."
+                         : "vorgeschlagen wird nur der Rest: " + aufschluesselung(tx, finalID) + ".");
   if (!e.enthalten.empty())
     text += " Die Anzahlungsrechnung(en) " + liste(e.enthalten) +
             " sind in dieser Schlussrechnung enthalten (nicht als Vorauszahlung abgezogen) und wurden geschlossen: auf "
             "sie ist nichts mehr zu zahlen.";
   if (!e.doppelt.empty())
-    text += " Achtung: die Anzahlungsrechnung(en) " + liste(e.doppelt) +
+    text += " Achtung: die Anzahlungsrechnung(en) " + mitGruenden(e.doppelt) +
             " und diese Schlussrechnung sind beide gebucht – die Vorsteuer der Anzahlung ist doppelt gezogen; bitte "
             "die Buchung der Schlussrechnung berichtigen.";
   if (!e.nichtMoeglich.empty())
-    text += " Die Anzahlungsrechnung(en) " + liste(e.nichtMoeglich) +
-            " ließen sich nicht verrechnen (Steuersätze oder Vorauszahlung passen nicht zur Schlussrechnung) – bitte "
-            "prüfen.";
+    text += " Die Anzahlungsrechnung(en) " + mitGruenden(e.nichtMoeglich) +
+            " ließen sich nicht verrechnen – bitte prüfen.";
   if (!text.empty()) notizAnhaengen(tx, finalID, trim(text));
   if (!e.offen.empty())
     text += " Noch nicht erfasst oder verrechnet: Anzahlungsrechnung(en) " + liste(e.offen) +
@@ -337,6 +380,11 @@ bool zurueckgeben(db::Tx& tx, int64_t linkID, int64_t finalID, double& netto, do
     netto += n;
     steuer += st;
   }
+  // A row that only the set-off made (a rate the final invoice does not
+  // carry) goes with it.
+  tx.exec("DELETE FROM `incoming_invoice_taxes` WHERE `incoming_invoice_id` = ? AND ABS(`net_amount`) < 0.005 AND "
+          "ABS(`tax_amount`) < 0.005",
+          {finalID});
   const double brutto = l.get<double>(0), bezahlt = l.get<double>(1);
   tx.exec("UPDATE `incoming_invoices` SET `total_net` = ROUND(`total_net` + ?, 2), `total_tax` = ROUND(`total_tax` + "
           "?, 2), `total_gross` = ROUND(`total_gross` + ?, 2), `paid_amount` = ROUND(`paid_amount` + ?, 2), "
@@ -351,7 +399,7 @@ bool zurueckgeben(db::Tx& tx, int64_t linkID, int64_t finalID, double& netto, do
 // The invoice undone as a final invoice: the down payments it closed are
 // open again with the status they had, its links go, and every other final
 // invoice that names one of its down payments is set off again.
-std::string alsSchlussAufheben(db::Tx& tx, const Rechnung& f, const std::string& wie) {
+std::string alsSchlussAufheben(db::Tx& tx, const Verrechner& v, const Rechnung& f, const std::string& wie) {
   std::vector<int64_t> frei;
   std::vector<std::string> wiederOffen, geloest;
   for (const auto& r : tx.query("SELECT `state`, COALESCE(`down_payment_invoice_id`, 0), COALESCE(`prior_status`, "
@@ -382,7 +430,7 @@ std::string alsSchlussAufheben(db::Tx& tx, const Rechnung& f, const std::string&
   if (!wiederOffen.empty())
     text += " Die enthaltenen Anzahlungsrechnung(en) " + liste(wiederOffen) + " sind wieder offen.";
   if (!text.empty()) notizAnhaengen(tx, f.ID, "Schlussrechnung " + wie + "." + text);
-  for (int64_t a : frei) text += AnzahlungEingegangen(tx, a);
+  for (int64_t a : frei) text += AnzahlungEingegangen(tx, v, a);
   return text;
 }
 
@@ -430,7 +478,7 @@ std::string alsAnzahlungAufheben(db::Tx& tx, const Rechnung& a, const std::strin
 
 }  // namespace
 
-std::string VerrechnungAufheben(db::Tx& tx, int64_t id, const std::string& wie) {
+std::string VerrechnungAufheben(db::Tx& tx, const Verrechner& v, int64_t id, const std::string& wie) {
   if (!tx.queryOpt("SELECT 1 FROM `incoming_down_payment_links` WHERE `final_invoice_id` = ? LIMIT 1", {id}) &&
       !tx.queryOpt("SELECT 1 FROM `incoming_down_payment_links` WHERE `down_payment_invoice_id` = ? LIMIT 1", {id}))
     return "";
@@ -440,7 +488,7 @@ std::string VerrechnungAufheben(db::Tx& tx, int64_t id, const std::string& wie) 
   // same lock.
   if (tx.dialect() == db::kMariaDB) tx.queryOpt("SELECT `id` FROM `betriebe` WHERE `id` = ? FOR UPDATE", {x->BetriebID});
   std::string text = alsAnzahlungAufheben(tx, *x, wie);
-  text += alsSchlussAufheben(tx, *x, wie);
+  text += alsSchlussAufheben(tx, v, *x, wie);
   return text;
 }
 
@@ -450,7 +498,8 @@ std::string AnzahlungsrechnungErfasst(db::Tx& tx, int64_t id) {
   return std::string(" ") + kAnzahlungErstMitZahlung;
 }
 
-std::string SchlussrechnungVerknuepfen(db::Tx& tx, int64_t finalID, const std::vector<std::string>& nummern) {
+std::string SchlussrechnungVerknuepfen(db::Tx& tx, const Verrechner& v, int64_t finalID,
+                                       const std::vector<std::string>& nummern) {
   const auto f = laden(tx, finalID);
   if (!f) throw Error("Eingangsrechnung nicht gefunden: " + std::to_string(finalID));
   bool eine = false;
@@ -467,10 +516,10 @@ std::string SchlussrechnungVerknuepfen(db::Tx& tx, int64_t finalID, const std::v
   }
   if (!eine) return "";
   tx.exec("UPDATE `incoming_invoices` SET `invoice_kind` = 'final' WHERE `id` = ?", {finalID});
-  return abgleichen(tx, finalID).text;
+  return abgleichen(tx, v, finalID).text;
 }
 
-std::string AnzahlungEingegangen(db::Tx& tx, int64_t id) {
+std::string AnzahlungEingegangen(db::Tx& tx, const Verrechner& v, int64_t id) {
   const auto a = laden(tx, id);
   if (!a || a->Nummer.empty()) return "";
   // The final invoices of the same supplier that name this number.
@@ -486,7 +535,7 @@ std::string AnzahlungEingegangen(db::Tx& tx, int64_t id) {
   std::string text;
   for (const auto& [fid, fnr] : schluss) {
     tx.exec("UPDATE `incoming_invoices` SET `invoice_kind` = 'down_payment' WHERE `id` = ?", {id});
-    abgleichen(tx, fid);
+    abgleichen(tx, v, fid);
     auto l = tx.queryOpt("SELECT `state` FROM `incoming_down_payment_links` WHERE `final_invoice_id` = ? AND "
                          "`down_payment_invoice_id` = ?",
                          {fid, id});
@@ -500,33 +549,118 @@ std::string AnzahlungEingegangen(db::Tx& tx, int64_t id) {
               "Schlussrechnung.";
     else
       text += " Anzahlungsrechnung zur Schlussrechnung " + fnr +
-              ": verrechnet wird, sobald alle dort genannten Anzahlungsrechnungen erfasst sind.";
+              ": verrechnet wird, sobald alle dort genannten Anzahlungsrechnungen erfasst sind oder sie mit ihrer "
+              "Zahlung gebucht ist.";
   }
   return text;
 }
 
-void NachBuchungAbgleichen(db::Tx& tx, int64_t id) {
-  // A booked down payment: each final invoice naming it that is still to
-  // book sets it off.
+void NachBuchungAbgleichen(db::Tx& tx, const Verrechner& v, int64_t id) {
+  // A booked down payment: each final invoice naming it sets it off.
   for (const auto& r : tx.query("SELECT `final_invoice_id` FROM `incoming_down_payment_links` WHERE "
                                 "`down_payment_invoice_id` = ? AND `state` = 'open' ORDER BY `id`",
                                 {id}))
-    abgleichen(tx, r.get<int64_t>(0));
-  // A booked final invoice: the down payments it names and holds unbooked
-  // are carried by it.
+    abgleichen(tx, v, r.get<int64_t>(0));
+  // A booked final invoice: what it can decide now is decided.
   if (tx.queryOpt("SELECT 1 FROM `incoming_down_payment_links` WHERE `final_invoice_id` = ? AND `state` = 'open'",
                   {id}))
-    abgleichen(tx, id);
+    abgleichen(tx, v, id);
 }
 
-int64_t GebuchteSchlussrechnungMit(db::Tx& tx, int64_t downPaymentID, std::string* nummer) {
+std::string AnzahlungNichtBuchbar(db::Tx& tx, const Verrechner& v, int64_t downPaymentID) {
   auto r = tx.queryOpt("SELECT f.`id`, f.`invoice_number` FROM `incoming_down_payment_links` l JOIN "
                        "`incoming_invoices` f ON f.`id` = l.`final_invoice_id` WHERE l.`down_payment_invoice_id` = ? "
-                       "AND l.`state` <> 'set_off' AND f.`status` IN ('booked', 'paid') ORDER BY f.`id` LIMIT 1",
+                       "AND l.`state` = 'open' AND f.`status` IN ('booked', 'paid') ORDER BY f.`id` LIMIT 1",
                        {downPaymentID});
-  if (!r) return 0;
-  if (nummer) *nummer = trim(r->get<std::string>(1));
-  return r->get<int64_t>(0);
+  if (!r) return "";
+  const std::string grund = v.repo.VerrechnungNachbuchbar(tx, r->get<int64_t>(0));
+  if (grund.empty()) return "";
+  return "Diese Anzahlungsrechnung ist in der bereits gebuchten Schlussrechnung " + trim(r->get<std::string>(1)) +
+         " enthalten, deren Buchung sich nicht mehr um sie mindern lässt (" + grund +
+         "); ihre Vorsteuer ist dort gezogen.";
+}
+
+std::string GutschriftZurSchlussrechnung(db::Tx& tx, int64_t gutschriftID, int64_t finalID, double vorab) {
+  const int64_t angegeben = cent(-vorab);
+  if (angegeben <= 0) return "";
+  const auto f = laden(tx, finalID);
+  if (!f) return "";
+  const auto summe = tx.queryRow("SELECT COALESCE(SUM(`set_off_gross`), 0) FROM `incoming_down_payment_links` WHERE "
+                                 "`final_invoice_id` = ?",
+                                 {finalID});
+  const double verrechnet = RoundN(summe.get<double>(0), 2);
+  std::vector<std::string> nummern;
+  for (const auto& r : tx.query("SELECT `down_payment_number` FROM `incoming_down_payment_links` WHERE "
+                                "`final_invoice_id` = ? AND `set_off_gross` IS NOT NULL ORDER BY `id`",
+                                {finalID}))
+    nummern.push_back(r.get<std::string>(0));
+  const double rest = RoundN(std::max(f->Vorab, 0.0), 2);
+  if (angegeben != cent(verrechnet + rest)) {
+    const std::string satz = "Die Gutschrift nennt " + fmtde::Money(RoundN(-vorab, 2)) +
+                             " als vorab verrechnet, die Schlussrechnung " + f->Nummer + " verrechnete " +
+                             fmtde::Money(RoundN(verrechnet + rest, 2)) +
+                             " – die Gutschrift ist wie angegeben erfasst, bitte prüfen.";
+    notizAnhaengen(tx, gutschriftID, satz);
+    return " " + satz;
+  }
+  double netto = 0, steuer = 0;
+  for (const auto& t : tx.query("SELECT s.`tax_rate`, SUM(s.`net_amount`), SUM(s.`tax_amount`) FROM "
+                                "`incoming_down_payment_set_offs` s JOIN `incoming_down_payment_links` l ON l.`id` = "
+                                "s.`link_id` WHERE l.`final_invoice_id` = ? GROUP BY s.`tax_rate` ORDER BY "
+                                "s.`tax_rate` DESC",
+                                {finalID})) {
+    const double satz = t.get<double>(0), n = RoundN(t.get<double>(1), 2), s = RoundN(t.get<double>(2), 2);
+    auto ziel = tx.queryOpt("SELECT `id` FROM `incoming_invoice_taxes` WHERE `incoming_invoice_id` = ? AND "
+                            "ABS(`tax_rate` - ?) < 0.005 ORDER BY `id` LIMIT 1",
+                            {gutschriftID, satz});
+    if (ziel)
+      tx.exec("UPDATE `incoming_invoice_taxes` SET `net_amount` = ROUND(`net_amount` + ?, 2), `tax_amount` = "
+              "ROUND(`tax_amount` + ?, 2) WHERE `id` = ?",
+              {n, s, ziel->get<int64_t>(0)});
+    else
+      tx.exec("INSERT INTO `incoming_invoice_taxes` (`incoming_invoice_id`, `tax_rate`, `net_amount`, `tax_amount`, "
+              "`tax_category`) VALUES (?, ?, ?, ?, ?)",
+              {gutschriftID, satz, n, s, std::string(satz > 0 ? "S" : "E")});
+    netto += n;
+    steuer += s;
+  }
+  tx.exec("DELETE FROM `incoming_invoice_taxes` WHERE `incoming_invoice_id` = ? AND ABS(`net_amount`) < 0.005 AND "
+          "ABS(`tax_amount`) < 0.005",
+          {gutschriftID});
+  // What the final invoice counted as prepaid without a down payment held
+  // counts as settled on the credit note too: only the amount due is
+  // refunded.
+  tx.exec("UPDATE `incoming_invoices` SET `total_net` = ROUND(`total_net` + ?, 2), `total_tax` = ROUND(`total_tax` + "
+          "?, 2), `total_gross` = ROUND(`total_gross` + ?, 2), `paid_amount` = ?, `prepaid_amount` = ? WHERE `id` = ?",
+          {RoundN(netto, 2), RoundN(steuer, 2), verrechnet, rest, rest, gutschriftID});
+  // A down payment the final invoice carried (never paid) is owed on its
+  // own again, as its supplier holds it open again.
+  std::vector<std::string> wiederOffen;
+  const auto gutschrift = laden(tx, gutschriftID);
+  for (const auto& r : tx.query("SELECT l.`down_payment_invoice_id`, COALESCE(l.`prior_status`, 'new') FROM "
+                                "`incoming_down_payment_links` l JOIN `incoming_invoices` a ON a.`id` = "
+                                "l.`down_payment_invoice_id` WHERE l.`final_invoice_id` = ? AND l.`state` = 'included' "
+                                "AND a.`status` = 'cancelled' ORDER BY l.`id`",
+                                {finalID})) {
+    const int64_t a = r.get<int64_t>(0);
+    tx.exec("UPDATE `incoming_invoices` SET `status` = ? WHERE `id` = ? AND `status` = 'cancelled'",
+            {r.get<std::string>(1), a});
+    notizAnhaengen(tx, a,
+                   "Die Schlussrechnung " + f->Nummer + " ist mit der Gutschrift " + (gutschrift ? gutschrift->Nummer : "") +
+                       " aufgehoben: diese Anzahlungsrechnung ist wieder offen und wird mit ihren eigenen Beträgen "
+                       "gebucht.");
+    if (auto x = laden(tx, a)) wiederOffen.push_back(x->Nummer);
+  }
+  std::string satz = "Gutschrift zur Schlussrechnung " + f->Nummer + ":";
+  if (!nummern.empty())
+    satz += " die dort verrechneten Anzahlungsrechnung(en) " + liste(nummern) + " (netto " +
+            fmtde::Money(RoundN(netto, 2)) + ", USt " + fmtde::Money(RoundN(steuer, 2)) +
+            ") behalten ihre eigenen Beträge;";
+  satz += " zurückgenommen wird nur, was die Schlussrechnung gebucht hat: " + aufschluesselung(tx, gutschriftID) + ".";
+  if (!wiederOffen.empty())
+    satz += " Die in ihr enthaltenen Anzahlungsrechnung(en) " + liste(wiederOffen) + " sind wieder offen.";
+  notizAnhaengen(tx, gutschriftID, satz);
+  return " " + satz;
 }
 
 }  // namespace kh::betriebe::eingang

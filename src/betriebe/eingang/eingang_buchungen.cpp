@@ -251,12 +251,8 @@ IncomingInvoice IncomingInvoiceRepository::zumBuchenLaden(db::Tx& tx, int64_t id
   // which period the expense and the input VAT fall, so none is invented.
   if (trim(inv.InvoiceDate).size() < 10)
     throw Error("bitte zuerst das Rechnungsdatum eintragen – die Rechnung nennt keines, gebucht wird zu diesem Datum");
-  if (inv.InvoiceKind == "down_payment") {
-    std::string nr;
-    if (GebuchteSchlussrechnungMit(tx, inv.ID, &nr) > 0)
-      throw Error("Diese Anzahlungsrechnung ist in der bereits gebuchten Schlussrechnung " + nr +
-                  " enthalten; ihre Vorsteuer ist dort gezogen.");
-  }
+  if (inv.InvoiceKind == "down_payment")
+    if (std::string nein = AnzahlungNichtBuchbar(tx, {*this, 0}, inv.ID); !nein.empty()) throw Error(nein);
   return inv;
 }
 
@@ -329,7 +325,9 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::Book(int64_
     finance::KassenPruefung kassenPruefung(tx);
     altePostenStornieren(Bookings, tx, inv.ID, userID, false);
 
-    // Input VAT rows with their accounts.
+    // Input VAT rows with their accounts, each in the direction of the
+    // invoice: a row against it (the VAT of a rate a set-off down payment
+    // carried that the final invoice does not) is posted the other way.
     struct Vst {
       double rate, tax;
       int64_t konto;
@@ -338,8 +336,8 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::Book(int64_
     bool defGesetzt = false;
     const int64_t defVst = inputVatDefault(tx, inv.BetriebID, defGesetzt);
     for (const auto& t : vorsteuerZeilen(tx, inv, *netE, *grossE)) {
-      const double tax = RoundN(std::fabs(t.tax), 2);
-      if (tax < 0.005) continue;
+      const double tax = RoundN(gutschrift ? -t.tax : t.tax, 2);
+      if (std::fabs(tax) < 0.005) continue;
       auto [konto, ok] = resolveVatAccountID(tx, inv.BetriebID, "input", defVst, defGesetzt, t.rate);
       if (!ok || konto < 1) {
         char buf[32];
@@ -364,12 +362,13 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::Book(int64_
     int lauf = 0;
     std::vector<int64_t> ids;
 
-    auto buchen = [&](ExactBookingInput in, int64_t soll, const char* praefix) {
+    auto buchen = [&](ExactBookingInput in, int64_t soll, const char* praefix, bool gegenlaeufig = false) {
       in.BookingNumber = ohneSuffix ? basis : basis + "-" + zwei(++lauf);
       in.BookingDate = datum;
       in.ValueDate = wert;
-      in.DebitAccountID = gutschrift ? gegen : soll;
-      in.CreditAccountID = gutschrift ? soll : gegen;
+      const bool umgekehrt = gutschrift != gegenlaeufig;
+      in.DebitAccountID = umgekehrt ? gegen : soll;
+      in.CreditAccountID = umgekehrt ? soll : gegen;
       ids.push_back(buchenTx(Bookings, tx, in, praefix));
     };
 
@@ -424,10 +423,10 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::Book(int64_
       ExactBookingInput in = posten(inv, "incoming_invoice_input_vat", kst, userID);
       std::string satz = v.rate > 0 ? " (Vorsteuer " + kurz(v.rate) + "%" : " (Vorsteuer";
       in.Description = d + satz + (weg == Weg::Sofort ? ", bezahlt)" : ")");
-      in.Amount = in.GrossAmount = in.VatAmount = v.tax;
+      in.Amount = in.GrossAmount = in.VatAmount = std::fabs(v.tax);
       in.VatRate = v.rate;
       in.IsVatBooking = true;
-      buchen(in, v.konto, "Vorsteuerbuchung fehlgeschlagen: ");
+      buchen(in, v.konto, "Vorsteuerbuchung fehlgeschlagen: ", v.tax < 0);
     }
     if (int64_t rc = bookReverseChargeTx(Bookings, tx, inv, kst, d, userID, *netE); rc > 0) ids.push_back(rc);
     if (zwischen) {
@@ -459,11 +458,124 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::Book(int64_
          sofort ? db::Value(zahltag) : (inv.PaymentDate.empty() ? db::Value() : db::Value(inv.PaymentDate)), ids.front(),
          join(teile, ","), bookedAt, inv.ID});
     if (r.rowsAffected != 1) throw Error("diese Eingangsrechnung ist bereits gebucht");
-    NachBuchungAbgleichen(tx, inv.ID);
+    NachBuchungAbgleichen(tx, {*this, userID}, inv.ID);
     tx.commit();
     if (split) return karte;
     return std::nullopt;
   });
+}
+
+// ---- a set-off in a booked final invoice ------------------------------------
+
+namespace {
+
+const char* const kLebendeBuchung =
+    "COALESCE(`is_cancelled`, 0) = 0 AND COALESCE(`is_storno`, 0) = 0 AND COALESCE(`cancel_booking_id`, 0) = 0";
+
+}  // namespace
+
+std::string IncomingInvoiceRepository::VerrechnungNachbuchbar(db::Tx& tx, int64_t id) const {
+  const IncomingInvoice inv = GetTx(tx, id, false);
+  if (inv.Status != "booked" && inv.Status != "paid") return "sie ist nicht gebucht";
+  if (inv.TotalGross < 0) return "sie ist eine Gutschrift";
+  if (!trim(inv.ReverseChargeMode).empty()) return "sie ist mit Steuerschuldumkehr gebucht";
+  if (!InEuro(inv, inv.TotalGross)) return "ihr fehlt der Umrechnungskurs";
+  if (tx.queryRow("SELECT COALESCE(`skonto_amount`, 0) FROM `incoming_invoices` WHERE `id` = ?", {id}).get<double>(0) >
+      0.004)
+    return "sie ist mit Skonto bezahlt";
+  const auto payable = resolvePayableAccountOnTx(tx, inv);
+  if (!payable) return "es ist kein Verbindlichkeitskonto hinterlegt";
+  // Only an invoice that owes its gross on the payable can owe less there;
+  // one paid at once was booked against the money it paid.
+  if (!tx.queryOpt(std::string("SELECT 1 FROM `bookings` WHERE `source_id` = ? AND `source_type` IN "
+                               "('incoming_invoice', 'incoming_invoice_expense') AND `credit_account_id` = ? AND ") +
+                       kLebendeBuchung + " LIMIT 1",
+                   {id, *payable}))
+    return "sie ist nicht gegen das Lieferantenkonto gebucht";
+  try {
+    if (finance::fiscalYearForTx(tx, trim(inv.InvoiceDate).substr(0, 10)).second)
+      return "das Geschäftsjahr ihres Rechnungsdatums ist abgeschlossen";
+  } catch (const db::NoRows&) {
+    return "zu ihrem Rechnungsdatum gibt es kein Geschäftsjahr";
+  }
+  return "";
+}
+
+void IncomingInvoiceRepository::VerrechnungNachbuchenTx(db::Tx& tx, int64_t id, const std::vector<SteuerZeile>& zeilen,
+                                                        const std::string& anzahlung, int64_t userID) const {
+  const IncomingInvoice inv = GetTx(tx, id, true);
+  const auto payable = resolvePayableAccountOnTx(tx, inv);
+  if (!payable) throw Error("Verrechnung: kein Verbindlichkeitskonto für die Schlussrechnung");
+  // The expense goes back where the invoice booked the most of it.
+  int64_t aufwandKonto = inv.ExpenseAccountID.value_or(0);
+  if (auto g = tx.queryOpt(std::string("SELECT `debit_account_id` FROM `bookings` WHERE `source_id` = ? AND "
+                                       "`source_type` IN ('incoming_invoice', 'incoming_invoice_expense') AND "
+                                       "`credit_account_id` = ? AND ") +
+                               kLebendeBuchung + " ORDER BY `amount` DESC, `id` LIMIT 1",
+                           {id, *payable}))
+    aufwandKonto = g->get<int64_t>(0);
+  if (aufwandKonto < 1) throw Error("Verrechnung: kein Aufwandskonto der Schlussrechnung");
+  bool defGesetzt = false;
+  const int64_t defVst = inputVatDefault(tx, inv.BetriebID, defGesetzt);
+  const int64_t kst = inv.CostCenterID.value_or(0);
+  const std::string datum = trim(inv.InvoiceDate).substr(0, 10);
+  const std::string praefix = "EV-" + std::to_string(inv.BetriebID) + "-" + datum.substr(0, 4) + "-" + sechs(id);
+  const std::string text = beschreibung(inv) + " \xE2\x80\x93 Verrechnung Anzahlungsrechnung " + anzahlung;
+  std::vector<int64_t> ids;
+  // Back against the payable: what the invoice posted for the set-off
+  // amounts, the other way round (a row below zero the same way as the
+  // invoice).
+  auto gegenbuchen = [&](const char* art, int64_t konto, double betrag, const std::string& beschr, double satz,
+                         bool vst) {
+    ExactBookingInput in = posten(inv, art, kst, userID);
+    in.BookingNumber = freieNummer(tx, praefix);
+    in.BookingDate = in.ValueDate = datum;
+    in.Description = beschr;
+    in.DebitAccountID = betrag >= 0 ? *payable : konto;
+    in.CreditAccountID = betrag >= 0 ? konto : *payable;
+    in.Amount = in.GrossAmount = std::fabs(betrag);
+    if (vst) {
+      in.VatAmount = std::fabs(betrag);
+      in.VatRate = satz;
+      in.IsVatBooking = true;
+    } else {
+      in.NetAmount = std::fabs(betrag);
+    }
+    ids.push_back(buchenTx(Bookings, tx, in, "Verrechnung der Anzahlungsrechnung " + anzahlung + ": "));
+  };
+  double brutto = 0, summeVst = 0;
+  for (const auto& z : zeilen) brutto += z.netto + z.steuer;
+  const auto bruttoE = InEuro(inv, RoundN(brutto, 2));
+  if (!bruttoE) throw Error("Verrechnung: der Schlussrechnung fehlt der Umrechnungskurs");
+  std::vector<std::pair<double, double>> vst;  // rate, VAT in euros
+  for (const auto& z : zeilen) {
+    const double t = RoundN(InEuro(inv, z.steuer).value_or(0), 2);
+    if (std::fabs(t) < 0.005) continue;
+    vst.push_back({z.satz, t});
+    summeVst += t;
+  }
+  const double aufwand = RoundN(*bruttoE - summeVst, 2);
+  if (std::fabs(aufwand) >= 0.005)
+    gegenbuchen("incoming_invoice_expense", aufwandKonto, aufwand,
+           text + " (Aufwand netto)", 0, false);
+  for (const auto& [satz, t] : vst) {
+    auto [konto, ok] = resolveVatAccountID(tx, inv.BetriebID, "input", defVst, defGesetzt, satz);
+    if (!ok || konto < 1) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.2f", satz);
+      throw Error(std::string("Verrechnung: für ") + buf + " % Vorsteuer ist kein passendes Vorsteuerkonto konfiguriert.");
+    }
+    gegenbuchen("incoming_invoice_input_vat", konto, t, text + " (Vorsteuer " + kurz(satz) + "%)", satz, true);
+  }
+  if (ids.empty()) return;
+  // Reversed with the invoice, as its own postings are.
+  std::string liste = trim(tx.queryRow("SELECT COALESCE(`main_db_booking_ids`, '') FROM `incoming_invoices` WHERE `id` = ?",
+                                       {id})
+                               .get<std::string>(0));
+  for (int64_t b : ids) liste += (liste.empty() ? "" : ",") + std::to_string(b);
+  tx.exec("UPDATE `incoming_invoices` SET `main_db_booking_ids` = ?, `status` = CASE WHEN `paid_amount` >= "
+          "`total_gross` - 0.005 THEN 'paid' ELSE 'booked' END WHERE `id` = ? AND `status` IN ('booked', 'paid')",
+          {liste, id});
 }
 
 IncomingInvoiceRepository::BatchErgebnis IncomingInvoiceRepository::BatchBook(int64_t betriebID,
@@ -712,7 +824,10 @@ IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentBankImportTx(db::T
   if (amount) {
     betrag = RoundN(*amount, 2);
     if (betrag <= 0) throw Error("der Zahlbetrag muss größer als 0 sein");
-    if (betrag > open + 0.005) betrag = open;
+    // More than is open is money the supplier was not owed: taken only when
+    // the user saw and confirmed it, whichever door brings it; never cut
+    // down to the open amount without a word.
+    if (betrag > open + 0.005 && !meta.UeberzahlungBestaetigt) throw betriebe::UeberzahlungUnbestaetigt(betrag, open);
   }
   int64_t kst = inv.CostCenterID.value_or(costRow->opt<int64_t>(0).value_or(0));
   const std::string prefix =
@@ -811,15 +926,29 @@ void IncomingInvoiceRepository::Cancel(int64_t id, int64_t userID, const std::st
       weiter("Eingangsrechnung nicht gefunden: ");
     }
     if (inv.Status == "cancelled") throw Error("diese Eingangsrechnung ist bereits storniert");
-    // What the invoice itself names as settled before it (a final
-    // invoice's down payments received) is in its paid amount but no
-    // payment of ours to take back first.
-    const double vorab =
-        tx.queryRow("SELECT COALESCE(`prepaid_amount`, 0) FROM `incoming_invoices` WHERE `id` = ?", {id}).get<double>(0);
-    if (inv.Status == "paid" || inv.PaidAmount - vorab > 0.005)
+    // A payment of ours stands as a payment posting, to be taken back
+    // first; what the invoice names as settled before it (a final
+    // invoice's down payments received or set off) is in its paid amount
+    // but no payment of ours. An invoice booked as paid at once carries
+    // its payment in its booking.
+    const bool zahlung =
+        tx.queryOpt(std::string("SELECT 1 FROM `bookings` WHERE `source_id` = ? AND `source_type` IN "
+                                "('incoming_invoice_payment', 'incoming_invoice_skonto') AND ") +
+                        kLebendeBuchung + " LIMIT 1",
+                    {id})
+            .has_value();
+    const auto payable = resolvePayableAccountOnTx(tx, inv);
+    const bool sofortBezahlt =
+        inv.Status == "paid" &&
+        !(payable && tx.queryOpt(std::string("SELECT 1 FROM `bookings` WHERE `source_id` = ? AND `source_type` IN "
+                                             "('incoming_invoice', 'incoming_invoice_expense') AND "
+                                             "`credit_account_id` = ? AND ") +
+                                     kLebendeBuchung + " LIMIT 1",
+                                 {id, *payable}));
+    if (zahlung || sofortBezahlt)
       throw Error(
           "bereits bezahlte Rechnungen können nicht storniert werden - bitte zuerst die Zahlung rückgängig machen");
-    if (inv.Status != "booked") throw Error("nur gebuchte Rechnungen können storniert werden");
+    if (inv.Status != "booked" && inv.Status != "paid") throw Error("nur gebuchte Rechnungen können storniert werden");
     // Its project cost entry goes; a final invoice gives back the down
     // payments it set off or closed, a down payment set off in a final
     // invoice still to book gives it its amounts back.
@@ -840,7 +969,8 @@ void IncomingInvoiceRepository::Cancel(int64_t id, int64_t userID, const std::st
         "UPDATE `sepa_requests` SET `status` = 'cancelled' WHERE `source_type` = 'incoming_invoice' AND `source_id` = ? "
         "AND `status` = 'open'",
         {id});
-    auto r = tx.exec("UPDATE `incoming_invoices` SET `status` = 'cancelled' WHERE `id` = ? AND `status` = 'booked'",
+    auto r = tx.exec("UPDATE `incoming_invoices` SET `status` = 'cancelled' WHERE `id` = ? AND `status` IN ('booked', "
+                     "'paid')",
                      {id});
     if (r.rowsAffected != 1) throw Error("nur gebuchte Rechnungen können storniert werden");
     tx.commit();
@@ -999,6 +1129,8 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
   // VAT shares: the converted rows when they add up to the VAT, else one
   // share at the rate of the totals; split off only when every share has
   // its account.
+  // A share against the invoice's direction (a negative row of a set-off
+  // final invoice) is posted the other way.
   struct Anteil {
     double satz, betrag;
     int64_t konto = 0;
@@ -1009,7 +1141,8 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
     for (const auto& r : tx.query("SELECT `tax_rate`, `tax_amount` FROM `incoming_invoice_taxes` WHERE "
                                   "`incoming_invoice_id` = ? AND ABS(`tax_amount`) >= 0.005 ORDER BY `tax_rate` DESC, `id`",
                                   {inv.ID})) {
-      double b = RoundN(std::fabs(InEuro(inv, r.get<double>(1)).value_or(0)), 2);
+      const double roh = InEuro(inv, r.get<double>(1)).value_or(0);
+      double b = RoundN(*ge < 0 ? -roh : roh, 2);
       anteile.push_back({r.get<double>(0), b});
       summe += b;
     }
@@ -1062,9 +1195,9 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
       const std::string bez = direkt ? ", bezahlt" : "";
       in.Description = anteile.size() == 1 && a.satz == 0 ? text + " (Vorsteuer" + bez + ")"
                                                            : text + " (Vorsteuer " + kurz(a.satz) + "%" + bez + ")";
-      in.DebitAccountID = a.konto;
-      in.CreditAccountID = gegen;
-      in.Amount = in.GrossAmount = in.VatAmount = a.betrag;
+      in.DebitAccountID = a.betrag < 0 ? gegen : a.konto;
+      in.CreditAccountID = a.betrag < 0 ? a.konto : gegen;
+      in.Amount = in.GrossAmount = in.VatAmount = std::fabs(a.betrag);
       in.VatRate = a.satz;
       in.IsVatBooking = true;
       ids.push_back(buchenTx(Bookings, tx, in, "Vorsteuerbuchung fehlgeschlagen: "));
@@ -1083,7 +1216,7 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
   };
   if (direkt) {
     abschluss("paid", gross, 0);
-    NachBuchungAbgleichen(tx, inv.ID);
+    NachBuchungAbgleichen(tx, {*this, meta.UserID}, inv.ID);
     if (meta.Result) *meta.Result = {ids.front(), gross, true, 0};
     return ids.front();
   }
@@ -1108,7 +1241,7 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
     ids.push_back(buchenTx(Bookings, tx, in, "Zahlungsbuchung fehlgeschlagen: "));
   }
   abschluss(teil ? "booked" : "paid", betrag, skontoBrutto);
-  NachBuchungAbgleichen(tx, inv.ID);
+  NachBuchungAbgleichen(tx, {*this, meta.UserID}, inv.ID);
   if (meta.Result) *meta.Result = {ids.front(), betrag, !teil, teil ? RoundN(gross - betrag, 2) : 0};
   return ids.front();
 }

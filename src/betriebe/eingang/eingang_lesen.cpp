@@ -370,7 +370,7 @@ void IncomingInvoiceRepository::FolgenAufhebenTx(db::Tx& tx, int64_t id, const s
                                                   userID);
     tx.exec("UPDATE `incoming_invoices` SET `project_entry_id` = NULL WHERE `id` = ?", {id});
   }
-  VerrechnungAufheben(tx, id, wie);
+  VerrechnungAufheben(tx, {*this, userID}, id, wie);
 }
 
 IncomingInvoice IncomingInvoiceRepository::Delete(int64_t id) const {

@@ -723,6 +723,10 @@ IngestResult IncomingInvoiceRepository::ingestAnlegen(int64_t betriebID, const s
         if (bezug > 0) {
           tx.exec("UPDATE `incoming_invoices` SET `cancels_invoice_id` = ? WHERE `id` = ?", {bezug, id});
           gutschriftText += " Mit der Rechnung " + bezugNr + " verknüpft.";
+          // A credit note that states what its invoice deducted before it
+          // takes back what that invoice booked.
+          const double vorab = p->DuePayable ? p->TotalGross - *p->DuePayable : p->PrepaidAmount - p->RoundingAmount;
+          gutschriftText += GutschriftZurSchlussrechnung(tx, id, bezug, money::RoundN(vorab, 2));
         } else if (!trim(p->PrecedingInvoiceNumber).empty()) {
           gutschriftText += " Die berichtigte Rechnung " + trim(p->PrecedingInvoiceNumber) + " ist noch nicht erfasst.";
         }
@@ -738,9 +742,9 @@ IngestResult IncomingInvoiceRepository::ingestAnlegen(int64_t betriebID, const s
         // payment.
         const bool schluss = typ.empty() || typ == "380" || typ == "876" || typ == "877";
         if (schluss && !p->PrecedingInvoiceNumbers.empty())
-          anzahlungsText += SchlussrechnungVerknuepfen(tx, id, p->PrecedingInvoiceNumbers);
+          anzahlungsText += SchlussrechnungVerknuepfen(tx, {*this, opt.UserID}, id, p->PrecedingInvoiceNumbers);
         else
-          anzahlungsText += AnzahlungEingegangen(tx, id);
+          anzahlungsText += AnzahlungEingegangen(tx, {*this, opt.UserID}, id);
       }
       tx.commit();
       return id;

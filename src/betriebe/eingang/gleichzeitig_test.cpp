@@ -166,8 +166,9 @@ void rennen(Eingang& e, const std::function<db::DB()>& oeffnen) {
     EXPECT_EQ(cent(e.saldo(e.payable, id)), -11900);
   }
 
-  // Partial payments of 20.00 on 119.00: five of them and the rest of
-  // 19.00, never more than the gross; each refusal posts nothing.
+  // Partial payments of 20.00 on 119.00: five of them, never more than
+  // the gross; the others would pay more than the 19.00 left and are
+  // refused unconfirmed, none cut down; each refusal posts nothing.
   {
     SCOPED_TRACE("Teilzahlungen");
     const int64_t id = e.erfasst("G-2", 100, 19);
@@ -175,16 +176,16 @@ void rennen(Eingang& e, const std::function<db::DB()>& oeffnen) {
     Ausgang a = lauf([&](const IncomingInvoiceRepository& r, int) {
       r.RecordPayment(id, "2026-03-20", e.bank, false, 20.0);
     });
-    EXPECT_EQ(a.ok, 6) << meldungen(a);
-    nurErwartete(a, {"bereits vollständig bezahlt"});
+    EXPECT_EQ(a.ok, 5) << meldungen(a);
+    nurErwartete(a, {"Überzahlung: der Betrag von 20,00 € übersteigt den offenen Betrag von 19,00 €"});
     auto z = e.db.queryRow("SELECT COUNT(*), SUM(`amount`) FROM `bookings` WHERE `source_id` = ? AND `source_type` = "
                            "'incoming_invoice_payment'",
                            {id});
-    EXPECT_EQ(z.get<int64_t>(0), 6);
-    EXPECT_EQ(cent(z.get<double>(1)), 11900);
-    EXPECT_EQ(cent(e.spalte(id, "paid_amount")), 11900);
-    EXPECT_EQ(cent(e.saldo(e.payable, id)), 0);
-    EXPECT_EQ(e.status(id), "paid");
+    EXPECT_EQ(z.get<int64_t>(0), 5);
+    EXPECT_EQ(cent(z.get<double>(1)), 10000);
+    EXPECT_EQ(cent(e.spalte(id, "paid_amount")), 10000);
+    EXPECT_EQ(cent(e.saldo(e.payable, id)), -1900);
+    EXPECT_EQ(e.status(id), "booked");
   }
 
   // Full payments with 2 % discount and partial payments at once: one
@@ -202,7 +203,7 @@ void rennen(Eingang& e, const std::function<db::DB()>& oeffnen) {
       else
         r.RecordPayment(id, "2026-03-20", e.bank, false, 30.0);
     });
-    nurErwartete(a, {"bereits vollständig bezahlt", "Skonto"});
+    nurErwartete(a, {"bereits vollständig bezahlt", "Skonto", "Überzahlung"});
     const int64_t skonti = zahl(e.db,
                                 "SELECT COUNT(DISTINCT `booking_number`) FROM `bookings` WHERE `source_id` = ? AND "
                                 "`source_type` = 'incoming_invoice_skonto'",
@@ -213,14 +214,18 @@ void rennen(Eingang& e, const std::function<db::DB()>& oeffnen) {
                                          "`source_type` = 'incoming_invoice_payment'",
                                          {id})
                                .get<double>(0);
-    // The payable nets to nothing once paid, and never goes below.
-    EXPECT_EQ(cent(e.saldo(e.payable, id)), 0) << meldungen(a);
-    EXPECT_EQ(e.status(id), "paid");
+    // The discount first settles the invoice and the payable nets to
+    // nothing; a payment first leaves no discount and three of 30.00, the
+    // fourth above what is open refused. The payable never goes below.
     if (skonti == 1) {
+      EXPECT_EQ(cent(e.saldo(e.payable, id)), 0) << meldungen(a);
+      EXPECT_EQ(e.status(id), "paid");
       EXPECT_EQ(cent(gezahlt), 11662);
       EXPECT_EQ(cent(e.spalte(id, "skonto_amount")), 238);
     } else {
-      EXPECT_EQ(cent(gezahlt), 11900);
+      EXPECT_EQ(cent(e.saldo(e.payable, id)), -2900) << meldungen(a);
+      EXPECT_EQ(e.status(id), "booked");
+      EXPECT_EQ(cent(gezahlt), 9000);
     }
   }
 

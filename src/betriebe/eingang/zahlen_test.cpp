@@ -26,15 +26,17 @@ double gezahlt(Eingang& e, int64_t id) {
 }
 
 void zahlungen(Eingang& e) {
-  // Amounts against an open 100.00: rounding, cutting, parts.
+  // Amounts against an open 100.00: rounding, parts, an overpayment the
+  // user confirmed (booked as paid, never cut to the open amount).
   struct Fall {
     std::vector<std::optional<double>> betraege;
     std::string status;
     int64_t bezahlt, offenDanach;
+    bool bestaetigt = false;
   };
   const std::vector<Fall> faelle = {
       {{100.004}, "paid", 10000, 0},
-      {{100.01}, "paid", 10000, 0},
+      {{100.01}, "paid", 10001, -1, true},
       {{40.0}, "booked", 4000, 6000},
       {{40.0, std::nullopt}, "paid", 10000, 0},
   };
@@ -44,6 +46,7 @@ void zahlungen(Eingang& e) {
     IncomingPaymentResult res;
     IncomingPaymentMeta m;
     m.Result = &res;
+    m.UeberzahlungBestaetigt = f.bestaetigt;
     for (const auto& b : f.betraege) e.repo.RecordPayment(id, "2026-03-20", e.bank, false, b, m);
     EXPECT_EQ(e.status(id), f.status) << n;
     EXPECT_EQ(cent(e.spalte(id, "paid_amount")), f.bezahlt) << n;
@@ -64,6 +67,15 @@ void zahlungen(Eingang& e) {
             "der Zahlbetrag muss größer als 0 sein");
   EXPECT_EQ(meldung([&] { e.repo.RecordPayment(offen, "2026-03-20", 0, false, std::nullopt); }),
             "bitte ein Zahlungskonto (Bank/Kasse/PayPal) wählen");
+  // Above what is open and not confirmed: refused with the figures, by the
+  // form's door and by the bank's alike.
+  const char* ueber = "Überzahlung: der Betrag von 11,91 € übersteigt den offenen Betrag von 11,90 € um 0,01 € – eine "
+                      "Zahlung über den offenen Betrag wird nur nach Bestätigung erfasst; die Zahlung wurde nicht erfasst";
+  EXPECT_EQ(meldung([&] { e.repo.RecordPayment(offen, "2026-03-20", e.bank, false, 11.91); }), ueber);
+  EXPECT_EQ(meldung([&] {
+              e.db.transaction([&](db::Tx& tx) { e.repo.RecordPaymentBankImportTx(tx, offen, "2026-03-20", e.bank, 11.91, {}); });
+            }),
+            ueber);
   EXPECT_EQ(e.stand(), vorher2);
 
   // A supplier credit note: the refund comes in, the payment account on the debit side.
@@ -189,10 +201,12 @@ void gleichzeitig(Eingang& e) {
   EXPECT_EQ(parallel([&] { e.repo.Book(id, 1); }), 1);
   EXPECT_EQ(e.db.queryRow("SELECT COUNT(*) FROM `bookings` WHERE `source_id` = ?", {id}).get<int64_t>(0), 2);
 
-  parallel([&] { e.repo.RecordPayment(id, "2026-03-20", e.bank, false, 30.0); });
-  EXPECT_EQ(cent(gezahlt(e, id)), 10000);
-  EXPECT_EQ(cent(e.spalte(id, "paid_amount")), 10000);
-  EXPECT_EQ(e.status(id), "paid");
+  // Three fit into what is open; the others would pay more than is open
+  // and are refused, none cut down.
+  EXPECT_EQ(parallel([&] { e.repo.RecordPayment(id, "2026-03-20", e.bank, false, 30.0); }), 3);
+  EXPECT_EQ(cent(gezahlt(e, id)), 9000);
+  EXPECT_EQ(cent(e.spalte(id, "paid_amount")), 9000);
+  EXPECT_EQ(e.status(id), "booked");
 
   auto in = e.eingabe("P-2", 100, 19);
   in.SkontoPct = 2;

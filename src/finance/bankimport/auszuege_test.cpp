@@ -176,6 +176,19 @@ void formenEinmalGespeichert(bool maria) {
       const auto b = repo.SaveDetailed(konto, camtZuerst ? "mt940" : "camt053", "dann", zweite, 0);
       EXPECT_EQ(b.Stored, 0) << wo;
       EXPECT_EQ(b.OpenCopies, int(zweite.size())) << wo;
+      // Both files in one archive: one run, the second file compared with
+      // the first as an upload after it is.
+      int64_t zip = l.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `chart_account_id`) "
+                              "VALUES (?, 'DE89 3704 0044 0532 0130 00', 'Kontor GmbH', ?)",
+                              {wo + ", ein ZIP", l.konto("1200")})
+                        .lastInsertId;
+      std::vector<BankImportTx> beide = erste;
+      beide.insert(beide.end(), zweite.begin(), zweite.end());
+      SaveOptions archiv;
+      archiv.FileStarts = {0, erste.size()};
+      const auto c = repo.SaveDetailed(zip, camtZuerst ? "camt053" : "mt940", "beide.zip", beide, 0, archiv);
+      EXPECT_EQ(c.Stored, int(erste.size())) << wo << ", ein ZIP";
+      EXPECT_EQ(c.OpenCopies, int(zweite.size())) << wo << ", ein ZIP";
     }
   }
   // Nothing of the first files is taken for a possible duplicate.

@@ -1117,8 +1117,12 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
     // waits for the other's database work.
     TeilSchlange schlange(DB.isMariaDB() ? kSchreiberMariaDB + 1 : 2);
     auto vergleichen = [&] {
-      // Lines of this run by day and amount in cents.
+      // Lines of this run by day and amount in cents, and by day: a batch
+      // of a later file of the archive is compared with them as with the
+      // lines stored before (they are not in the table for other readers
+      // until the run is done).
       std::unordered_map<std::pair<std::string, int64_t>, std::vector<Vorhanden>, TagUndBetragHash> eigene;
+      std::unordered_map<std::string, std::vector<std::pair<int64_t, size_t>>> eigeneTage;  // cents, place
       std::unordered_set<int64_t> vergeben;
       // Per batch of the file (`Sammler`): the stored line of its sum, when
       // one was found.
@@ -1296,6 +1300,8 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
               } catch (...) {
                 rethrowWrapped("Abgleich mit vorhandenen Positionen fehlgeschlagen");
               }
+              if (auto e = eigene.find({datum, std::llround(summe.Amount * 100)}); e != eigene.end())
+                gefunden[0].insert(gefunden[0].end(), e->second.begin(), e->second.end());
               // Its transactions: as many as its lines, or as the one line
               // of its sum names.
               const int64_t posten = lines[a].SammlerPosten > 0 ? lines[a].SammlerPosten : int64_t(b - a);
@@ -1321,6 +1327,8 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
             } catch (...) {
               rethrowWrapped("Abgleich mit vorhandenen Positionen fehlgeschlagen");
             }
+            if (auto e = eigeneTage.find(datum); e != eigeneTage.end())
+              for (const auto& [cent, platz] : e->second) tag.push_back(eigene[{datum, cent}][platz]);
             const auto teile = batchTeile(tag, selbst, vergeben);
             if (!teile.empty()) {
               bool gebucht = false;
@@ -1355,7 +1363,10 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
               }
           selbst.id = -(seq + int64_t(neu.size()) + 1);
           vergeben.insert(selbst.id);
-          if (desTages) desTages->push_back(std::move(selbst));
+          if (desTages) {
+            eigeneTage[datum].emplace_back(std::llround(betrag * 100), desTages->size());
+            desTages->push_back(std::move(selbst));
+          }
           neu.push_back(i);
           doppelt.push_back(aehnlich);
           if (aehnlich > 0) ++r.PossibleDuplicates;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -338,6 +340,7 @@ void shopRechnungenStimmen(const testutil::MariaDBServer* maria) {
 // and against the breakdown per rate, and the public rules accept both
 // syntaxes of it.
 void gemischteAnzahlung(const testutil::MariaDBServer* maria) {
+  using betriebe::testbasis::fzCent;
   testbasis::BelegBuchung u(maria);
   const int64_t dp = u.k.entwurf({{1000, 19}, {500, 7}});
   betriebe::RechnungsartSetzen(u.k.repo, dp, "down_payment");
@@ -352,6 +355,7 @@ void gemischteAnzahlung(const testutil::MariaDBServer* maria) {
   ASSERT_EQ(u.chef.postForm(u.pfad(schluss, "finalize")).status, 303) << u.meldung();
   ASSERT_TRUE(u.laden(schluss).IsLocked) << u.meldung();
   const std::string nr = u.laden(dp).DocumentNumber;
+  EXPECT_TRUE(enthaelt(u.chef.get(u.pfad(dp, "")).body, "id=\"beleg-storno-gesperrt\">In einer Schlussrechnung verrechnet"));
 
   const std::string text =
       ausfuehren("pdftotext -layout " + u.datei("schluss.pdf", u.chef.get(u.pfad(schluss, "pdf")).body) + " -");
@@ -376,7 +380,64 @@ void gemischteAnzahlung(const testutil::MariaDBServer* maria) {
     EXPECT_NE(x.body.find(">2915.00<"), std::string::npos);  // 3.570,00 + 1.070,00 less 1.725,00 due
     dateien += " " + u.datei(std::string("schluss_") + syntax + ".xml", x.body);
   }
-  const std::string pruefung = ausfuehren("/work/shared/validators/einvoice-check.sh" + dateien + " 2>&1");
+
+  // Cancelled, the final invoice is mirrored by its credit note: the total,
+  // the deduction and the amount due, each negated, in the PDF, in BT-113
+  // and BT-115 and in the notes; its postings move the receivable by that
+  // amount and no more, the cancelled final invoice has nothing open and
+  // the down payment can be deducted again.
+  const int64_t forderungVorher = fzCent(u.k.saldo("1400"));
+  ASSERT_EQ(forderungVorher, 291500);
+  ASSERT_EQ(u.chef.postForm(u.pfad(schluss, "cancel"), "reason=Falscher+Auftrag").status, 303) << u.meldung();
+  const int64_t gs = u.zahl("SELECT COALESCE(MAX(`id`), 0) FROM `documents` WHERE `document_type` = 'credit_note' AND "
+                            "`parent_document_id` = ?",
+                            {schluss});
+  ASSERT_GT(gs, 0) << u.meldung();
+  const int64_t bewegung = fzCent(
+      u.db.queryRow("SELECT COALESCE(SUM(CASE WHEN b.`debit_account_id` = c.`id` THEN b.`amount` ELSE 0 END), 0) - "
+                    "COALESCE(SUM(CASE WHEN b.`credit_account_id` = c.`id` THEN b.`amount` ELSE 0 END), 0) FROM "
+                    "`bookings` b JOIN `chart_of_accounts` c ON c.`account_number` = '1400' WHERE b.`source_id` = ? AND "
+                    "COALESCE(b.`is_cancelled`, 0) = 0",
+                    {gs})
+          .get<double>(0));
+  EXPECT_EQ(bewegung, -291500) << "die Stornorechnung nimmt die Forderung der Schlussrechnung zurück";
+  EXPECT_EQ(fzCent(u.k.saldo("1400")), 0);
+  const betriebe::Document f = u.laden(schluss);
+  EXPECT_EQ(f.Status, "cancelled");
+  EXPECT_EQ(fzCent(f.TotalGross - f.PaidAmount), 0) << "die stornierte Schlussrechnung ist nicht mehr offen";
+  const betriebe::Document g = u.laden(gs);
+  EXPECT_EQ(fzCent(g.TotalGross), -464000);
+  EXPECT_EQ(fzCent(g.PrepaidAmount), -172500);
+  EXPECT_EQ(fzCent(std::fabs(g.TotalGross) - g.PaidAmount), 0) << "mit der Schlussrechnung verrechnet";
+  const auto frei = betriebe::AvailableDownPayments(u.k.repo, u.k.betrieb, u.k.kunde, 0);
+  EXPECT_TRUE(std::any_of(frei.begin(), frei.end(), [&](const betriebe::Document& x) { return x.ID == dp; }));
+
+  const std::string gsText =
+      ausfuehren("pdftotext -layout " + u.datei("storno.pdf", u.chef.get(u.pfad(gs, "pdf")).body) + " -");
+  for (const char* teil : {"-4.640,00", "-1.725,00", "-2.915,00"})
+    EXPECT_NE(gsText.find(teil), std::string::npos) << teil << "\n" << gsText;
+  EXPECT_NE(gsText.find("netto 500,00 €, USt 7 %: 35,00 €"), std::string::npos) << gsText;
+  std::string gsDateien;
+  for (const char* syntax : {"ubl", "cii"}) {
+    SCOPED_TRACE(std::string("Stornorechnung ") + syntax);
+    Antwort x = u.chef.get(u.pfad(gs, std::string("xrechnung?syntax=") + syntax));
+    ASSERT_EQ(x.status, 200) << x.body;
+    const bool ubl = std::string(syntax) == "ubl";
+    auto betrag = [&](const std::string& tag) {
+      const std::regex re("<" + tag + "[^>]*>([0-9.-]+)</" + tag + ">");
+      std::smatch m;
+      return std::regex_search(x.body, m, re) ? std::llround(std::stod(m[1].str()) * 100) : int64_t(-1);
+    };
+    EXPECT_EQ(betrag(ubl ? "cbc:TaxInclusiveAmount" : "ram:GrandTotalAmount"), 464000) << x.body;
+    EXPECT_EQ(betrag(ubl ? "cbc:PrepaidAmount" : "ram:TotalPrepaidAmount"), 172500) << x.body;
+    EXPECT_EQ(betrag(ubl ? "cbc:PayableAmount" : "ram:DuePayableAmount"), 291500) << x.body;
+    EXPECT_NE(x.body.find("Die Rechnung zog die Anzahlung(en) " + nr), std::string::npos) << x.body;
+    gsDateien += " " + u.datei(std::string("storno_") + syntax + ".xml", x.body);
+  }
+  EXPECT_TRUE(enthaelt(ausfuehren("xmllint --noout --schema /work/shared/data/ubl-2.1/xsd/maindoc/UBL-CreditNote-2.1.xsd " +
+                                  u.dir.file("storno_ubl.xml") + " 2>&1"),
+                       "validates"));
+  const std::string pruefung = ausfuehren("/work/shared/validators/einvoice-check.sh" + dateien + gsDateien + " 2>&1");
   EXPECT_EQ(pruefung.find("[exit-fehler]"), std::string::npos) << pruefung;
 }
 

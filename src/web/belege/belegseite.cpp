@@ -974,15 +974,20 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   seiteZahlungen(s, d, v);
   // A down payment a final invoice deducts is cancelled only with that
   // invoice: the page offers no cancellation the cancellation would refuse.
-  bool abgezogen = false;
+  // A draft that deducts it is named as a draft: it is not set off yet.
+  bool abgezogen = false, imEntwurf = false;
   if (d.IsLocked && d.InvoiceKind == "down_payment" && d.Status != "cancelled") {
     try {
-      abgezogen = betriebe::AnzahlungAbgezogen(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), d.ID);
+      const auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+      abgezogen = betriebe::AnzahlungAbgezogen(repo, d.ID);
+      if (const int64_t schluss = abgezogen ? betriebe::SchlussrechnungDerAnzahlung(repo, d.ID) : 0; schluss > 0)
+        imEntwurf = !repo.Get(schluss).IsLocked;
     } catch (const std::exception& e) {
       log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": Abzug der Anzahlung lesen: " + e.what());
     }
   }
   v["AnzahlungAbgezogen"] = abgezogen;
+  v["AnzahlungImEntwurf"] = imEntwurf;
   v["CanCancel"] = d.IsLocked && d.Status != "cancelled" && typ != "credit_note" && !abgezogen &&
                    !(d.CancelledByDocumentID && *d.CancelledByDocumentID > 0);
   double erstattung = 0;

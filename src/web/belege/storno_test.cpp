@@ -92,7 +92,8 @@ TEST(Storno, AbgezogeneAnzahlungBietetKeinStornoAn) {
   betriebe::DeductDownPayments(u.k.repo, schluss, {dp});
   std::string seite = u.chef.get(u.pfad(dp, "")).body;
   EXPECT_FALSE(enthaelt(seite, "form=\"beleg-storno\">Stornieren</button>")) << seite;
-  EXPECT_TRUE(enthaelt(seite, "id=\"beleg-storno-gesperrt\""));
+  EXPECT_TRUE(enthaelt(seite, "id=\"beleg-storno-gesperrt\">Im Entwurf einer Schlussrechnung zum Abzug vorgesehen"))
+      << seite;
   u.chef.postForm(u.pfad(dp, "cancel"));
   EXPECT_EQ(u.meldung(),
             "error: die Anzahlungsrechnung wurde bereits in einer Schlussrechnung verrechnet und kann nicht storniert "

@@ -243,7 +243,21 @@ std::optional<betriebe::Betrieb> pfadBetrieb(Server& s, httpd::Request& r, httpd
 }  // namespace
 
 void handleBetriebNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto v = betriebWerteAusUnternehmen(betriebStartwerte(), betriebe::UnternehmensdatenLesen(s.DB));
+  auto u = betriebe::UnternehmensdatenLesen(s.DB);
+  // The company's data describe the first business. A further one is a
+  // business of its own: it may share the address and the contact, never
+  // the name, tax numbers and bank account that identify the first.
+  if (!s.Betriebe->List(false).empty()) {
+    u.Name.clear();
+    u.Kurzname.clear();
+    u.Steuernummer.clear();
+    u.UStIdNr.clear();
+    u.Bankname.clear();
+    u.Kontoinhaber.clear();
+    u.IBAN.clear();
+    u.BIC.clear();
+  }
+  auto v = betriebWerteAusUnternehmen(betriebStartwerte(), u);
   if (settings::Get(s.DB, "small_business_scheme", "0") == "1") v.TaxScheme = "small_business";
   renderBetriebNeu(s, w, r, "", betriebTab(ersterWert(r, "tab")), v);
 }

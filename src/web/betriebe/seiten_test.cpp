@@ -92,6 +92,20 @@ TEST(BetriebFormular, NeuUebernimmtUnternehmensdaten) {
     EXPECT_TRUE(enthaelt(a.body, teil)) << teil;
   settings::Set(s.db, "small_business_scheme", "true");
   EXPECT_TRUE(enthaelt(s.admin.get("/betriebe/new").body, "<option value=\"standard\" selected>"));
+
+  // Once the first business stands, a further one shares the address but
+  // takes none of the data that identify the first.
+  for (auto [k, v] : {std::pair{"org_tax_id", "143/215/30158"}, {"org_vat_id", "DE136695976"},
+                      {"org_bank_iban", "DE89370400440532013000"}, {"org_bank_bic", "COBADEFFXXX"}})
+    settings::Set(s.db, k, v);
+  EXPECT_TRUE(enthaelt(s.admin.get("/betriebe/new").body, "value=\"DE136695976\""));
+  s.betrieb("Erster Betrieb");
+  const std::string weiterer = s.admin.get("/betriebe/new").body;
+  for (const char* teil : {"name=\"name\" value=\"Muster\"", "value=\"Muster Handwerk GmbH\"", "143/215/30158", "DE136695976",
+                           "DE89", "COBADEFFXXX"})
+    EXPECT_FALSE(enthaelt(weiterer, teil)) << teil;
+  for (const char* teil : {"value=\"Hauptstraße 5\"", "value=\"12345\"", "value=\"Erika Muster\""})
+    EXPECT_TRUE(enthaelt(weiterer, teil)) << teil;
 }
 
 TEST(BetriebFormular, AnlegenUndFalscheEingaben) {

@@ -530,9 +530,24 @@ void buchenUndZahlen(EingangWeb& w) {
   w.chef.postForm("/betriebe/incoming/" + std::to_string(k3) + "/payment", zahlung + "&amount=5%2C00");
   EXPECT_TRUE(enthaelt(w.chef.get("/betriebe/incoming/" + std::to_string(k3)).body,
                        "Teilzahlung gebucht. Noch offen: 6,90 €."));
-  // Every invoice's postings leave the payables where they should be, and the
-  // ledger is even.
-  EXPECT_NEAR(w.e.saldo(w.e.payable), -6.9, 0.001);
+  // More than is open is refused until the user confirms it, and then
+  // booked as typed, never cut down.
+  const std::string vorUeber = w.e.stand();
+  auto ueber = w.chef.postForm("/betriebe/incoming/" + std::to_string(k3) + "/payment", zahlung + "&amount=8%2C00");
+  EXPECT_EQ(ueber.status, 200);
+  EXPECT_TRUE(enthaelt(ueber.body, "Überzahlung: der Betrag von 8,00 € übersteigt den offenen Betrag von 6,90 € um "
+                                   "1,10 €"))
+      << ueber.body;
+  EXPECT_EQ(w.e.stand(), vorUeber);
+  EXPECT_TRUE(enthaelt(w.chef.get("/betriebe/incoming/" + std::to_string(k3)).body, "name=\"confirm_overpayment\""));
+  w.chef.postForm("/betriebe/incoming/" + std::to_string(k3) + "/payment",
+                  zahlung + "&amount=8%2C00&confirm_overpayment=1");
+  EXPECT_TRUE(enthaelt(w.chef.get("/betriebe/incoming/" + std::to_string(k3)).body,
+                       "Zahlung gebucht – die Eingangsrechnung ist vollständig bezahlt. Überzahlt um 1,10 €"));
+  EXPECT_EQ(w.e.status(k3), "paid");
+  // Every invoice's postings leave the payables where they should be (the
+  // supplier owes the 1,10 € paid too much), and the ledger is even.
+  EXPECT_NEAR(w.e.saldo(w.e.payable), 1.1, 0.001);
   EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `bookings` WHERE `debit_account_id` IS NULL OR `credit_account_id` IS NULL"), 0);
 }
 

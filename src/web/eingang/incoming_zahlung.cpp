@@ -27,6 +27,8 @@ std::string eingangZahlungsText(const betriebe::eingang::IncomingPaymentResult& 
                      : "Zahlung gebucht – die Eingangsrechnung ist vollständig bezahlt.";
   else
     text = "Teilzahlung gebucht. Noch offen: " + fmtde::Money(res.OpenAfter) + ".";
+  if (res.OpenAfter < -0.005)
+    text += " Überzahlt um " + fmtde::Money(-res.OpenAfter) + " – der Mehrbetrag steht beim Lieferanten offen.";
   if (verknuepft > 0)
     text += " " + std::to_string(verknuepft) + (verknuepft == 1 ? " weitere Rechnung" : " weitere Rechnungen") +
             " desselben Kreditors " + (verknuepft == 1 ? "wurde" : "wurden") + " ebenfalls als bezahlt ausgeglichen.";
@@ -70,6 +72,7 @@ void handleIncomingPayment(Server& s, httpd::Request& r, httpd::Response& w) {
       ein::IncomingPaymentMeta meta;
       meta.UserID = uid;
       meta.DescriptionSuffix = " (manuell)";
+      meta.UeberzahlungBestaetigt = postFormTruthy(r, "confirm_overpayment");
       res = repo.RecordPaymentTx(tx, *id, datum, konto, mitSkonto, betrag, meta);
       if (!verknuepft.empty()) {
         const ein::IncomingInvoice erste = repo.GetTx(tx, *id, false);

@@ -358,8 +358,10 @@ std::string projektRechnungZusaetze(Server& s, httpd::Request& r, const projects
                                     int64_t userID) {
   std::string out;
   if (erg.Abgezogen > 0)
-    out += " " + std::to_string(erg.Abgezogen) + " Abschlagsrechnung(en) verrechnet (" + join(nummern, ", ") +
-           ") – abgezogen ist der vereinnahmte Betrag.";
+    // The invoice is a draft: the deduction is set, the set-off follows its
+    // finalisation.
+    out += " " + std::to_string(erg.Abgezogen) + " Abschlagsrechnung(en) im Entwurf verrechnet (" +
+           join(nummern, ", ") + ") – abgezogen ist der vereinnahmte Betrag.";
   if (ersterWert(r.form, "stundennachweis") == "1") {
     try {
       stundennachweisAnhaengen(s, p, erg.RechnungID, userID);

@@ -481,7 +481,7 @@ TEST_P(Projektseiten, DreiWegeAbgerechnet) {
               {"AB-" + std::string(betrag), abschlaege.back()});
   }
   const int64_t schluss = beleg(s.chef.postForm(pfad + "/schlussrechnung"));
-  EXPECT_TRUE(enthaelt(flashText(s.chef), "2 Abschlagsrechnung(en) verrechnet (AB-100, AB-200)"));
+  EXPECT_TRUE(enthaelt(flashText(s.chef), "2 Abschlagsrechnung(en) im Entwurf verrechnet (AB-100, AB-200)"));
 
   // each billable entry on exactly one line of one of the three invoices
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `project_id` = ? AND `billable` = 1", {p}), 6);

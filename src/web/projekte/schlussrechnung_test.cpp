@@ -286,7 +286,7 @@ TEST_P(Schlussgeld, ERechnungenVonAnzahlungUndSchlussrechnung) {
     return r.body;
   };
   // Down payments: a partial invoice, its note, no date of supply; the
-  // planned period only in words.
+  // planned period in words and as the invoicing period (BG-14).
   for (int64_t id : {bezahlt, offen}) {
     SCOPED_TRACE(id);
     const std::string ubl = xml(id, "ubl"), cii = xml(id, "cii");
@@ -294,11 +294,15 @@ TEST_P(Schlussgeld, ERechnungenVonAnzahlungUndSchlussrechnung) {
     EXPECT_TRUE(enthaelt(ubl, "<cbc:Note>Abschlagsrechnung")) << ubl;
     EXPECT_FALSE(enthaelt(ubl, "ActualDeliveryDate"));
     EXPECT_FALSE(enthaelt(ubl, "<cac:Delivery>")) << "kein leeres Lieferelement";
-    EXPECT_FALSE(enthaelt(ubl, "<cbc:StartDate>"));
+    EXPECT_TRUE(enthaelt(ubl, "<cac:InvoicePeriod><cbc:StartDate>2026-06-15</cbc:StartDate><cbc:EndDate>2026-09-30"
+                              "</cbc:EndDate>"))
+        << ubl;
     EXPECT_TRUE(enthaelt(cii, "<ram:TypeCode>326</ram:TypeCode>")) << cii;
     EXPECT_TRUE(enthaelt(cii, "<ram:Content>Abschlagsrechnung"));
     EXPECT_FALSE(enthaelt(cii, "ActualDeliverySupplyChainEvent"));
-    EXPECT_FALSE(enthaelt(cii, "BillingSpecifiedPeriod"));
+    EXPECT_TRUE(enthaelt(cii, "<ram:BillingSpecifiedPeriod><ram:StartDateTime><udt:DateTimeString format=\"102\">"
+                              "20260615</udt:DateTimeString>"))
+        << cii;
     const std::string pdf = testbasis::ausfuehren("pdftotext -layout " +
                                        s.datei("a.pdf", s.chef.get("/betriebe/invoices/" + std::to_string(id) + "/pdf").body) +
                                        " -");
@@ -341,6 +345,8 @@ TEST_P(Schlussgeld, ERechnungenVonAnzahlungUndSchlussrechnung) {
   for (const auto& d : dateien) alle += " " + d;
   const std::string regeln = testbasis::ausfuehren("/work/shared/validators/einvoice-check.sh" + alle + " 2>&1");
   EXPECT_FALSE(enthaelt(regeln, "[exit-fehler]")) << regeln;
+  // The down payments state the period they are asked for.
+  EXPECT_FALSE(enthaelt(regeln, "BR-DE-TMP-32")) << regeln;
   for (const auto& d : dateien)
     if (enthaelt(testutil::readFile(d), "<ubl:Invoice"))
       EXPECT_FALSE(enthaelt(testbasis::ausfuehren("xmllint --noout --schema "
