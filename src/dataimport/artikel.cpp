@@ -696,16 +696,12 @@ Ergebnis Repository::analyzeOrCommitProductRow(const Zeile& row, Zug* zug, const
                                                Artikelstueck* stueck) const {
   // Every numeric cell first, in the preview as in the commit and in a
   // chunk of rows as alone.
-  std::vector<std::string> hinweise;
-  if (std::string f = zahlenPruefen("products", row, &hinweise); !f.empty()) {
+  if (std::string f = zahlenPruefen("products", row); !f.empty()) {
     const std::string sku = trim(row.count("SKU") ? row.at("SKU") : ""),
                       nummer = trim(row.count("Artikelnr.") ? row.at("Artikelnr.") : "");
     return {"error", !sku.empty() ? sku : !nummer.empty() ? nummer : "(ohne SKU)", f};
   }
-  Ergebnis e = artikelZeile(row, zug, keys, stueck);
-  if (e.Status != "error")
-    for (const auto& h : hinweise) e.Message += (e.Message.empty() ? "Hinweis: " : " – Hinweis: ") + h;
-  return e;
+  return artikelZeile(row, zug, keys, stueck);
 }
 
 Ergebnis Repository::artikelZeile(const Zeile& row, Zug* zug, const Schluessel* keys, Artikelstueck* stueck) const {

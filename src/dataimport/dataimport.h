@@ -182,12 +182,10 @@ struct Zahlspalte {
 const std::vector<Zahlspalte>& zahlspalten(const std::string& entity);
 // One numeric cell of the row read by its rule; nullopt when empty. Throws
 // kh::Invalid naming the column and the cell.
-std::optional<double> zahlDerSpalte(const std::string& entity, const Zeile& row, const std::string& spalte,
-                                    std::string* hinweis = nullptr);
+std::optional<double> zahlDerSpalte(const std::string& entity, const Zeile& row, const std::string& spalte);
 // Every numeric cell of the row read: the first refusal, "" when all are
-// numbers their columns take; notes (a percentage in a money column) go
-// to hinweise.
-std::string zahlenPruefen(const std::string& entity, const Zeile& row, std::vector<std::string>* hinweise);
+// numbers their columns take.
+std::string zahlenPruefen(const std::string& entity, const Zeile& row);
 // The cell readers of the article layout: a number by the one reader of
 // imported cells, nullopt for an empty cell or one it refuses.
 std::optional<double> zahlLesen(const std::string& s);

@@ -96,22 +96,19 @@ const std::vector<Zahlspalte>& zahlspalten(const std::string& entity) {
   return it == alle.end() ? keine : it->second;
 }
 
-std::optional<double> zahlDerSpalte(const std::string& entity, const Zeile& row, const std::string& spalte,
-                                    std::string* hinweis) {
+std::optional<double> zahlDerSpalte(const std::string& entity, const Zeile& row, const std::string& spalte) {
   for (const auto& z : zahlspalten(entity))
-    if (z.spalte == spalte) return schema::ZahlDerZelle(zelle(row, spalte), spalte, z.regel, hinweis);
+    if (z.spalte == spalte) return schema::ZahlDerZelle(zelle(row, spalte), spalte, z.regel);
   throw Error("Spalte „" + spalte + "“ ist keine Zahlenspalte des Imports " + entity);
 }
 
-std::string zahlenPruefen(const std::string& entity, const Zeile& row, std::vector<std::string>* hinweise) {
+std::string zahlenPruefen(const std::string& entity, const Zeile& row) {
   for (const auto& z : zahlspalten(entity)) {
-    std::string hinweis;
     try {
-      schema::ZahlDerZelle(zelle(row, z.spalte), z.spalte, z.regel, &hinweis);
+      schema::ZahlDerZelle(zelle(row, z.spalte), z.spalte, z.regel);
     } catch (const Invalid& e) {
       return e.what();
     }
-    if (!hinweis.empty() && hinweise) hinweise->push_back(hinweis);
   }
   return "";
 }
@@ -520,18 +517,12 @@ Ergebnis Repository::ProcessRow(const std::string& entity, const Zeile& row, int
                                 const Schluessel* keys) const {
   if (std::string f = zuLangeZelle(entity, row); !f.empty()) return {"error", zeilenLabel(row), f};
   // Every numeric cell before the row's own checks: the preview refuses
-  // what the commit would, and the notes come with both.
+  // what the commit would.
   // (The article rows check theirs themselves: they are also written in
   // chunks that do not come through here.)
-  std::vector<std::string> hinweise;
   if (entity != "products")
-    if (std::string f = zahlenPruefen(entity, row, &hinweise); !f.empty()) return {"error", zeilenLabel(row), f};
-  auto mitHinweisen = [&](Ergebnis e) {
-    if (e.Status != "error")
-      for (const auto& h : hinweise) e.Message += (e.Message.empty() ? "Hinweis: " : " – Hinweis: ") + h;
-    return e;
-  };
-  return mitHinweisen(verarbeiten(entity, row, userID, zug, keys));
+    if (std::string f = zahlenPruefen(entity, row); !f.empty()) return {"error", zeilenLabel(row), f};
+  return verarbeiten(entity, row, userID, zug, keys);
 }
 
 Ergebnis Repository::verarbeiten(const std::string& entity, const Zeile& row, int64_t userID, Zug* zug,

@@ -411,8 +411,6 @@ struct customerImportPrepared {
   bool hasCompleteSepa = false, hasPartialSepa = false;
   int64_t existingCustomerID = 0;
   std::string taxTreatment, invoiceFormat, offerFormat, deliveryFormat;
-  // Notes on cells taken as they are (a percentage as the credit limit).
-  std::vector<std::string> hinweise;
 };
 
 // Cell readers.

@@ -282,13 +282,11 @@ std::pair<customerImportPrepared, ImportRowResult> CustomerRepository::prepareIm
       {"Pauschalrabatt %", &row.DiscountPctRaw, {"customers", "discount_pct", Zahlart::Prozent}},
   };
   for (const auto& [spalte, zelle, regel] : zahlen) {
-    std::string hinweis;
     try {
-      schema::ZahlDerZelle(*zelle, spalte, regel, &hinweis);
+      schema::ZahlDerZelle(*zelle, spalte, regel);
     } catch (const Invalid& e) {
       return fehler(e.what());
     }
-    if (!hinweis.empty()) p.hinweise.push_back(hinweis);
   }
   // The entries of the list cells are read as strictly as the amounts in
   // them: an entry not of its list's form, a day of it that does not read,
@@ -429,7 +427,6 @@ ImportRowResult CustomerRepository::ClassifyForPreview(int64_t betriebID, const 
   if (p.hasPartialSepa) hinweise.push_back("SEPA-Daten unvollständig, wird ignoriert");
   res.Message = p.displayName;
   if (!hinweise.empty()) res.Message += " (+ " + join(hinweise, ", ") + ")";
-  for (const auto& h : p.hinweise) res.Message += " – Hinweis: " + h;
   return res;
 }
 
@@ -800,7 +797,6 @@ ImportRowResult zeilenErgebnis(bool update, const std::string& nummer, const cus
   ImportRowResult out{update ? "update" : "create", nummer, p.displayName};
   if (!hinweise.empty()) out.Message += " (+ " + join(hinweise, ", ") + ")";
   out.Message += anhang;
-  for (const auto& h : p.hinweise) out.Message += " – Hinweis: " + h;
   return out;
 }
 
