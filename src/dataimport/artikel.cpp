@@ -110,14 +110,7 @@ std::optional<double> zahlLesen(const std::string& s) {
   }
 }
 
-std::optional<bool> janeinLesen(const std::string& s) {
-  static const std::set<std::string> ja = {"1", "j", "x", "ja", "yes", "true", "wahr", "aktiv"};
-  static const std::set<std::string> nein = {"0", "-", "n", "no", "nein", "false", "falsch", "inaktiv"};
-  const std::string t = toLower(trim(s));
-  if (ja.count(t)) return true;
-  if (nein.count(t)) return false;
-  return std::nullopt;
-}
+std::optional<bool> janeinLesen(const std::string& s) { return fmtde::JaNeinLesen(s); }
 
 bool istKeineAngabe(const std::string& s) {
   const std::string t = toLower(trim(s));

@@ -14,7 +14,7 @@ TEST(KundenImport, Zellen) {
     std::string zelle;
     bool vorgabe, want;
   } bools[] = {{" Ja ", false, true}, {"X", false, true}, {"TRUE", false, true}, {"nein", true, false},
-               {"0", true, false},    {"wahr", true, false}, {"", true, true},   {" ", false, false}};
+               {"0", true, false},    {"wahr", false, true}, {"", true, true},   {" ", false, false}};
   for (const auto& b : bools) EXPECT_EQ(parseBoolInput(b.zelle, b.vorgabe), b.want) << b.zelle;
 
   struct {
