@@ -289,22 +289,20 @@ void Repository::writePending(const ImportSummary& s) const {
 
 std::optional<Ergebnis> Repository::betriebDerZeileErlaubt(const Zeile& row) const {
   if (!ErlaubteBetriebe) return std::nullopt;
-  for (const char* spalte : {"Betrieb"}) {
-    const std::string name = trim(roheZelle(row, spalte));
-    if (name.empty()) continue;
-    int64_t id = 0;
-    try {
-      id = resolveBetriebByName(DB, name, 0);
-    } catch (const std::exception&) {
-      continue;  // the row importer reports the unknown name
-    }
-    if (std::find(ErlaubteBetriebe->begin(), ErlaubteBetriebe->end(), id) != ErlaubteBetriebe->end()) continue;
-    std::string label = trim(roheZelle(row, "Abonr."));
-    if (label.empty()) label = trim(roheZelle(row, "Artikelnr."));
-    if (label.empty()) label = name;
-    return Ergebnis{"error", label, "Kein Zugriff auf Betrieb „" + name + "“."};
+  const std::string name = trim(roheZelle(row, "Betrieb"));
+  if (name.empty()) return std::nullopt;
+  int64_t id = 0;
+  try {
+    id = resolveBetriebByName(DB, name, 0);
+  } catch (const std::exception&) {
+    return std::nullopt;  // the row importer reports the unknown name
   }
-  return std::nullopt;
+  for (int64_t e : *ErlaubteBetriebe)
+    if (e == id) return std::nullopt;
+  std::string label = trim(roheZelle(row, "Abonr."));
+  if (label.empty()) label = trim(roheZelle(row, "Artikelnr."));
+  if (label.empty()) label = name;
+  return Ergebnis{"error", label, "Kein Zugriff auf Betrieb „" + name + "“."};
 }
 
 namespace {
