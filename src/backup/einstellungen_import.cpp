@@ -140,11 +140,13 @@ std::string listeVon(const std::string& name, const std::string& eltern, const Z
     return nonPersonChartAccount(wert(a, "account_number")) ? "account" : "";
   if (name == "pdf-template") return gefuelltGetrimmt(a, "template_key") ? "template" : "";
   if (name == "pop3-account") return "pop3";
-  if (name == "betrieb" && eltern == "betriebe") return gefuellt(a, "slug") ? "betrieb" : "";
-  if (name == "payment-method") return gefuellt(a, "slug") && gefuellt(a, "method_key") ? "payment" : "";
+  // A business row without its slug is taken, for the check to refuse the
+  // file naming it: passed over, it would be a business lost without a word.
+  if (name == "betrieb" && eltern == "betriebe") return "betrieb";
+  if (name == "payment-method") return "payment";
   if (name == "rule" && eltern == "bank-import-rules")
     return gefuellt(a, "match_iban") || gefuellt(a, "match_name") || gefuellt(a, "match_purpose") ? "rule" : "";
-  if (name == "betrieb" && eltern == "betriebe-pdf-layout") return gefuellt(a, "slug") ? "layout" : "";
+  if (name == "betrieb" && eltern == "betriebe-pdf-layout") return "layout";
   if (name == "ftps" && eltern == "backup-destinations") return "ftps";
   if (name == "webdav" && eltern == "backup-destinations") return "webdav";
   return "";
@@ -528,6 +530,24 @@ void abschnitteGeprueft(FullSettingsImport& imp) {
   for (const auto& a : EinstellungsAbschnitte()) {
     std::map<std::string, int> schluessel;
     for (Zeile& z : imp.*a.zeilen) {
+      // The slug that names the business of a business row, a layout or a
+      // payment method, by the rule of the business's column: a row without
+      // one belongs to no business.
+      if (std::string_view(a.tabelle) == "betriebe" || std::string_view(a.element) == "payment-method") {
+        const std::string slug = wert(z, "slug");
+        try {
+          if (trim(slug).empty())
+            throw schema::WertFehler("betriebe", "slug", "Kurzname (Slug)", slug, "darf nicht leer sein");
+          schema::WertPruefen("betriebe", "slug", slug, fmtde::Zahlquelle::Austausch, "Kurzname (Slug)");
+        } catch (const schema::WertFehler& e) {
+          throw Invalid(elementText(a, z) + ", Attribut slug: " + e.what() + " Die Datei wurde nicht importiert.",
+                        std::current_exception());
+        }
+      }
+      if (std::string_view(a.element) == "payment-method" && trim(wert(z, "method_key")).empty())
+        throw Invalid(elementText(a, z) + ", Attribut method_key: „" +
+                      schema::SpaltenRegel("betrieb_payment_methods", "method_key")->label + "“: «" +
+                      wert(z, "method_key") + "» darf nicht leer sein. Die Datei wurde nicht importiert.");
       for (const auto& spalte : a.spalten) {
         auto it = z.find(spalte);
         if (it == z.end()) continue;
@@ -576,42 +596,73 @@ void abschnitteGeprueft(FullSettingsImport& imp) {
   }
 }
 
-// The references by natural key (an account number, an IBAN, a cost
-// centre's number) name a row here or one the file brings; cost centres and
-// person accounts do not travel, so one that is not found stays empty, with
-// a word in the preview and the result rather than none.
-std::vector<std::string> verweiseOhneZiel(const db::DB& db, const FullSettingsImport& imp) {
+// What the references by natural key (an account number, an IBAN, a cost
+// centre's number) may name: the rows here and those the file brings.
+struct Ziele {
   std::set<std::string> konten, ibans, kostenstellen;
-  for (const auto& r : db.query("SELECT `account_number` FROM `chart_of_accounts`")) konten.insert(r.get<std::string>(0));
-  for (const auto& r : db.query("SELECT `iban` FROM `bank_accounts`")) ibans.insert(ohneLeer(r.opt<std::string>(0).value_or("")));
-  for (const auto& r : db.query("SELECT `number` FROM `cost_centers`")) kostenstellen.insert(r.opt<std::string>(0).value_or(""));
-  for (const auto& z : imp.Accounts) konten.insert(wert(z, "account_number"));
-  for (const auto& z : imp.BankAccounts) ibans.insert(ohneLeer(wert(z, "iban")));
-  std::vector<std::string> out;
-  auto fehlt = [&](const std::string& wo, const std::string& attribut, const std::string& v, const char* was) {
-    out.push_back(wo + " " + attribut + " «" + v + "» (" + was + " gibt es hier nicht – bleibt leer)");
+};
+Ziele zieleLesen(const db::DB& db, const FullSettingsImport& imp) {
+  Ziele z;
+  for (const auto& r : db.query("SELECT `account_number` FROM `chart_of_accounts`")) z.konten.insert(r.get<std::string>(0));
+  for (const auto& r : db.query("SELECT `iban` FROM `bank_accounts`")) z.ibans.insert(ohneLeer(r.opt<std::string>(0).value_or("")));
+  for (const auto& r : db.query("SELECT `number` FROM `cost_centers`")) z.kostenstellen.insert(r.opt<std::string>(0).value_or(""));
+  for (const auto& a : imp.Accounts) z.konten.insert(wert(a, "account_number"));
+  for (const auto& b : imp.BankAccounts) z.ibans.insert(ohneLeer(wert(b, "iban")));
+  return z;
+}
+
+// Whether a reference names something a settings file carries: ledger
+// accounts but the person accounts, and bank accounts. One of these that
+// names nothing here nor in the file is a fault of the file; cost centres
+// and person accounts do not travel.
+bool reistMit(VerweisArt art, const std::string& wert) {
+  return art == VerweisArt::Bankkonto || (art == VerweisArt::Konto && nonPersonChartAccount(wert));
+}
+
+// The references of the businesses and the recognition rules, each with
+// the element, the attribute and the value, that name nothing here nor in
+// the file.
+template <class F>
+void verweiseOhneZiel(const Ziele& ziele, const FullSettingsImport& imp, F&& fehlt) {
+  auto gefunden = [&](VerweisArt art, const std::string& w) {
+    switch (art) {
+      case VerweisArt::Bankkonto: return ziele.ibans.count(ohneLeer(w)) > 0;
+      case VerweisArt::Konto: return ziele.konten.count(w) > 0;
+      case VerweisArt::Kostenstelle: return ziele.kostenstellen.count(w) > 0;
+    }
+    return false;
   };
   for (const auto& z : imp.Betriebe)
-    for (const auto& v : kBetriebVerweise) {
-      const std::string w = trim(wert(z, v.attribut));
-      if (w.empty()) continue;
-      const std::string wo = "Betrieb " + quote(wert(z, "slug"));
-      switch (v.art) {
-        case VerweisArt::Bankkonto:
-          if (!ibans.count(ohneLeer(w))) fehlt(wo, v.attribut, w, "ein Bankkonto mit dieser IBAN");
-          break;
-        case VerweisArt::Konto:
-          if (!konten.count(w)) fehlt(wo, v.attribut, w, "ein Konto mit dieser Nummer");
-          break;
-        case VerweisArt::Kostenstelle:
-          if (!kostenstellen.count(w)) fehlt(wo, v.attribut, w, "eine Kostenstelle mit dieser Nummer");
-          break;
-      }
-    }
+    for (const auto& v : kBetriebVerweise)
+      if (const std::string w = trim(wert(z, v.attribut)); !w.empty() && !gefunden(v.art, w))
+        fehlt("<betrieb slug=\"" + wert(z, "slug") + "\">", "Betrieb " + quote(wert(z, "slug")), v.attribut, w, v.art);
   for (const auto& z : imp.Rules)
     for (const char* k : {"debit_account_number", "credit_account_number", "vat_account_number"})
-      if (const std::string w = trim(wert(z, k)); !w.empty() && !konten.count(w))
-        fehlt("Wiedererkennungsregel " + quote(wert(z, "label")), k, w, "ein Konto mit dieser Nummer");
+      if (const std::string w = trim(wert(z, k)); !w.empty() && !gefunden(VerweisArt::Konto, w))
+        fehlt("<rule label=\"" + wert(z, "label") + "\">", "Wiedererkennungsregel " + quote(wert(z, "label")), k, w,
+              VerweisArt::Konto);
+}
+
+std::string wasFehlt(VerweisArt art) {
+  switch (art) {
+    case VerweisArt::Bankkonto: return "ein Bankkonto mit dieser IBAN";
+    case VerweisArt::Konto: return "ein Konto mit dieser Nummer";
+    case VerweisArt::Kostenstelle: return "eine Kostenstelle mit dieser Nummer";
+  }
+  return "";
+}
+
+// What does not travel and is not found here stays empty, with a word in
+// the preview and the result rather than none.
+std::vector<std::string> nichtMitgereist(const db::DB& db, const FullSettingsImport& imp) {
+  std::vector<std::string> out;
+  verweiseOhneZiel(zieleLesen(db, imp), imp,
+                   [&](const std::string&, const std::string& wo, const std::string& attribut, const std::string& w,
+                       VerweisArt art) {
+                     if (!reistMit(art, w))
+                       out.push_back(wo + " " + attribut + " «" + w + "» (" + wasFehlt(art) +
+                                     " gibt es hier nicht – bleibt leer)");
+                   });
   return out;
 }
 
@@ -663,6 +714,16 @@ void PruefeSettingsImport(const db::DB& db, const FullSettingsImport& imp) {
     if (auto v = gegeben(z, "leitweg_id"); v && !trim(*v).empty() && !betriebe::IsValidLeitwegID(*v))
       throw Invalid(wer + "die Leitweg-ID „" + *v + "“ ist ungültig (Prüfziffer stimmt nicht).");
   }
+  // A reference to what the file carries (an account, a bank account) that
+  // names nothing here nor in the file refuses the file: imported, the
+  // business would lose its revenue account without anybody knowing why.
+  verweiseOhneZiel(zieleLesen(db, imp), imp,
+                   [](const std::string& element, const std::string&, const std::string& attribut,
+                      const std::string& w, VerweisArt art) {
+                     if (reistMit(art, w))
+                       throw Invalid(element + ", Attribut " + attribut + ": «" + w + "» – " + wasFehlt(art) +
+                                     " gibt es hier nicht, und die Datei bringt keins. Die Datei wurde nicht importiert.");
+                   });
   for (const auto& z : imp.BankAccounts)
     if (auto v = gegeben(z, "iban"); v && !trim(*v).empty() && !betriebe::IsValidIBAN(*v))
       throw Invalid("Bankkonto „" + wert(z, "name") + "“: die IBAN „" + *v + "“ ist ungültig (Prüfziffer stimmt nicht).");
@@ -787,7 +848,7 @@ SettingsImportVorschau VorschauSettingsImport(const db::DB& db, const FullSettin
   }
   // every new bank account gets a ledger account of its own
   v.NeueKonten += int64_t(v.NeueBankkonten.size());
-  for (auto& t : verweiseOhneZiel(db, imp)) v.NichtUebernommen.push_back(std::move(t));
+  for (auto& t : nichtMitgereist(db, imp)) v.NichtUebernommen.push_back(std::move(t));
   v.Vorlagen = int64_t(imp.MailTemplates.size());
   v.Zahlungsarten = int64_t(imp.PaymentMethods.size());
   v.Layouts = int64_t(imp.PDFLayouts.size());
@@ -805,7 +866,7 @@ SettingsImportVorschau VorschauSettingsImport(const db::DB& db, const FullSettin
 FullSettingsImportCounts ApplyFullSettingsImport(const db::DB& db, const db::Dialect&, const std::string& appKey,
                                                  const FullSettingsImport& roh) {
   const FullSettingsImport imp = GeprueftesSettingsImport(db, roh);
-  const std::vector<std::string> hinweise = verweiseOhneZiel(db, imp);
+  const std::vector<std::string> hinweise = nichtMitgereist(db, imp);
   std::optional<geheim::Set> ftps, webdav;
   if (imp.FTPS && !imp.FTPS->empty()) ftps = zugangMischen(db, appKey, "backup_ftps", *imp.FTPS);
   if (imp.WebDAV && !imp.WebDAV->empty()) webdav = zugangMischen(db, appKey, "backup_webdav", *imp.WebDAV);

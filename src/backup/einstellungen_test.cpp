@@ -631,6 +631,26 @@ TEST_P(Einstellungen, WasDieFormulareAblehnenLehntAuchDieDateiAb) {
        "„Schriftgröße Fußzeile“: «-5» darf nicht negativ sein"},
       {kopf + "<setting key=\"org_city\">Gera</setting></kontorbuchhaus-settings-export>",
        "Einstellung \"org_city\" steht zweimal in der Datei (\"Jena\" und \"Gera\")"},
+      // a business row without the slug that names it
+      {kopf + "<betriebe><betrieb slug=\"\" name=\"B\"/></betriebe></kontorbuchhaus-settings-export>",
+       "<betrieb>, Attribut slug: „Kurzname (Slug)“: «» darf nicht leer sein."},
+      {kopf + "<betriebe><betrieb name=\"B\"/></betriebe></kontorbuchhaus-settings-export>",
+       "<betrieb>, Attribut slug: „Kurzname (Slug)“: «» darf nicht leer sein."},
+      {kopf + "<betriebe-pdf-layout><betrieb slug=\" \" pdf_footer_size=\"9\"/></betriebe-pdf-layout>"
+              "</kontorbuchhaus-settings-export>",
+       "<betrieb slug=\" \"> in <betriebe-pdf-layout>, Attribut slug: „Kurzname (Slug)“: « » darf nicht leer sein."},
+      {kopf + "<betrieb-payment-methods><payment-method method_key=\"bar\" label=\"Bar\"/></betrieb-payment-methods>"
+              "</kontorbuchhaus-settings-export>",
+       "<payment-method method_key=\"bar\">, Attribut slug: „Kurzname (Slug)“: «» darf nicht leer sein."},
+      // a reference to what the file carries that names nothing here nor in it
+      {betrieb("main_db_revenue_account_number=\"987654\""),
+       "<betrieb slug=\"betrieb-1\">, Attribut main_db_revenue_account_number: «987654» – ein Konto mit dieser Nummer "
+       "gibt es hier nicht, und die Datei bringt keins. Die Datei wurde nicht importiert."},
+      {betrieb("main_db_bank_account_iban=\"DE12500105170648489890\""),
+       "Attribut main_db_bank_account_iban: «DE12500105170648489890» – ein Bankkonto mit dieser IBAN gibt es hier nicht"},
+      {kopf + "<bank-import-rules><rule label=\"R\" match_name=\"X\" direction=\"debit\" "
+              "debit_account_number=\"987654\"/></bank-import-rules></kontorbuchhaus-settings-export>",
+       "<rule label=\"R\">, Attribut debit_account_number: «987654» – ein Konto mit dieser Nummer gibt es hier nicht"},
   };
   const std::string vorher = stand(b.db);
   for (const auto& f : faelle) {
@@ -643,6 +663,13 @@ TEST_P(Einstellungen, WasDieFormulareAblehnenLehntAuchDieDateiAb) {
     EXPECT_EQ(text, hochladen);
   }
   EXPECT_TRUE(stand(b.db) == vorher) << "die Daten haben sich geändert";
+  // A person account does not travel: one not found here stays empty, named.
+  const auto n = ApplyFullSettingsImport(b.db, b.db.dialect(), kTransferSchluessel,
+                                         ParseFullSettingsImportXML(betrieb("main_db_receivable_account_number=\"12345\"")));
+  EXPECT_EQ(n.Betriebe, 1);
+  bool genannt = false;
+  for (const auto& t : n.NichtUebernommen) genannt = genannt || t.find("main_db_receivable_account_number «12345»") != std::string::npos;
+  EXPECT_TRUE(genannt) << join(n.NichtUebernommen, " | ");
 }
 
 // A clean transfer into a second installation: its bank ledger accounts

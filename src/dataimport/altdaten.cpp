@@ -4,7 +4,6 @@
 #include <re2/re2.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -40,22 +39,6 @@ bool gueltigesUtf8(std::string_view s) {
     i += n + 1;
   }
   return true;
-}
-
-// Plain decimal notation, as few digits as give the number back.
-std::string zahlText(double v) {
-  if (v == 0) return "0";
-  char buf[64];
-  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  if (ec != std::errc()) return "";
-  return std::string(buf, p);
-}
-
-// A cell that does not read as a number is passed on as the file has it,
-// so that the row importer refuses it with its column and value.
-std::string zahlZelle(const std::string& s) {
-  auto v = parseLegacyNumber(s);
-  return v ? zahlText(*v) : trim(s);
 }
 
 std::string heuteText() { return uhr::heuteISO(); }
@@ -267,7 +250,10 @@ Zeile TranslateLexwareCustomerRow(const Zeile& r) {
   z["Zahlungsziel (Tage)"] = tage;
   z["Skonto-Tage"] = skTage;
   z["Skonto %"] = skProz;
-  z["Kreditlimit"] = zahlZelle(feld(r, "Kreditbetrag"));
+  // Number cells go on as the file has them: the row importer reads them
+  // with the one reader of imported cells and, refusing one, names it as it
+  // stands in the file («1,005», not a plain form the file never had).
+  z["Kreditlimit"] = feld(r, "Kreditbetrag");
   z["Gesperrt"] = parseLexwareBool(feld(r, "Lieferstopp")) ? "Ja" : "Nein";
   z["Notizen"] = feld(r, "Bemerkung");
   const std::string iban = feld(r, "IBAN");
@@ -285,8 +271,8 @@ Zeile TranslateLexwareProductRow(const Zeile& r) {
   z["Artikel"] = feld(r, "Bezeichnung");
   z["Variante"] = "";
   z["Kategorie"] = "";
-  z["EK netto"] = zahlZelle(feld(r, "EK Preis Lf.1"));
-  z["VK netto"] = zahlZelle(feld(r, "Preis 1"));
+  z["EK netto"] = feld(r, "EK Preis Lf.1");
+  z["VK netto"] = feld(r, "Preis 1");
   std::string satz;
   // as written, in German notation, for the one reader of numbers
   RE2::PartialMatch(feld(r, "Warengruppe"), prozent, &satz);
@@ -337,9 +323,9 @@ Zeile TranslateFakturaXpProductRow(const Zeile& r) {
   z["Artikel"] = feld(r, "Artikelbeschreibung");
   z["Variante"] = "";
   const std::string ek = feld(r, "EK");
-  z["EK netto"] = zahlZelle(ek);
-  z["VK netto"] = zahlZelle(feld(r, "VK1"));
-  z["USt-Satz"] = zahlZelle(feld(r, "MWSTProzent"));
+  z["EK netto"] = ek;
+  z["VK netto"] = feld(r, "VK1");
+  z["USt-Satz"] = feld(r, "MWSTProzent");
   z["Einheit"] = feld(r, "Einheit");
   z["Aktiv"] = parseFakturaXpBool(feld(r, "Aktiv")) ? "Ja" : "Nein";
   z["Kategorie"] = feld(r, "Kategorie_Bezeichnung");

@@ -56,7 +56,7 @@ TEST(Altdaten, ZeichensaetzeGebenDieselbenZeilen) {
   EXPECT_EQ(z.at("Zahlungsziel (Tage)"), "30");  // "… 30 Tage netto"
   EXPECT_EQ(z.at("Skonto-Tage"), "14");
   EXPECT_EQ(z.at("Skonto %"), "2");
-  EXPECT_EQ(z.at("Kreditlimit"), "1234.56");
+  EXPECT_EQ(z.at("Kreditlimit"), "1.234,56 €");  // as the file has it, for the row importer to read
   EXPECT_EQ(z.at("Aktiv"), "Ja");
   EXPECT_EQ(z.at("Kontoinhaber"), "Bäckerei Groß");
   EXPECT_FALSE(z.at("Mandatsdatum").empty());
@@ -80,7 +80,7 @@ TEST(Altdaten, ZeichensaetzeGebenDieselbenZeilen) {
   EXPECT_EQ(f.second[0].at("EK netto"), "n/a");
   EXPECT_EQ(f.second[0].at("VK netto"), "n/a");
   EXPECT_EQ(f.second[0].at("Aktiv"), "Ja");
-  EXPECT_EQ(f.second[1].at("VK netto"), "1.25");
+  EXPECT_EQ(f.second[1].at("VK netto"), "1,25");
   EXPECT_EQ(f.second[1].at("Aktiv"), "Nein");
 }
 

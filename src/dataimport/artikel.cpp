@@ -110,14 +110,7 @@ std::optional<double> zahlLesen(const std::string& s) {
   }
 }
 
-std::optional<bool> janeinLesen(const std::string& s) {
-  static const std::set<std::string> ja = {"1", "j", "x", "ja", "yes", "true", "wahr", "aktiv"};
-  static const std::set<std::string> nein = {"0", "-", "n", "no", "nein", "false", "falsch", "inaktiv"};
-  const std::string t = toLower(trim(s));
-  if (ja.count(t)) return true;
-  if (nein.count(t)) return false;
-  return std::nullopt;
-}
+std::optional<bool> janeinLesen(const std::string& s) { return fmtde::JaNeinLesen(s); }
 
 bool istKeineAngabe(const std::string& s) {
   const std::string t = toLower(trim(s));
@@ -696,16 +689,12 @@ Ergebnis Repository::analyzeOrCommitProductRow(const Zeile& row, Zug* zug, const
                                                Artikelstueck* stueck) const {
   // Every numeric cell first, in the preview as in the commit and in a
   // chunk of rows as alone.
-  std::vector<std::string> hinweise;
-  if (std::string f = zahlenPruefen("products", row, &hinweise); !f.empty()) {
+  if (std::string f = zahlenPruefen("products", row); !f.empty()) {
     const std::string sku = trim(row.count("SKU") ? row.at("SKU") : ""),
                       nummer = trim(row.count("Artikelnr.") ? row.at("Artikelnr.") : "");
     return {"error", !sku.empty() ? sku : !nummer.empty() ? nummer : "(ohne SKU)", f};
   }
-  Ergebnis e = artikelZeile(row, zug, keys, stueck);
-  if (e.Status != "error")
-    for (const auto& h : hinweise) e.Message += (e.Message.empty() ? "Hinweis: " : " – Hinweis: ") + h;
-  return e;
+  return artikelZeile(row, zug, keys, stueck);
 }
 
 Ergebnis Repository::artikelZeile(const Zeile& row, Zug* zug, const Schluessel* keys, Artikelstueck* stueck) const {

@@ -38,6 +38,8 @@ namespace kh::dataimport {
 
 // Column name -> trimmed cell text; a missing column reads as empty.
 using Zeile = std::map<std::string, std::string>;
+// The cell of a column, trimmed; empty when the row has none.
+std::string zelle(const Zeile& z, const std::string& k);
 
 struct PendingImport {
   int64_t ID = 0;
@@ -165,29 +167,55 @@ std::pair<int64_t, std::vector<std::string>> analyzeImportHeaders(const std::str
 // The 57 cells of a customer row as the customer import record, unparsed.
 betriebe::CustomerImportRow customerImportRowFromMap(const Zeile& row);
 bool parseGermanBool(const std::string& s, bool vorgabe);
-// "Spalte „Firma“: höchstens 200 Zeichen" for the first cell of the row
-// longer than the text column it is written to; "" when all fit.
-std::string zuLangeZelle(const std::string& entity, const Zeile& row);
 // Year-month-day, or nullopt.
 std::optional<std::string> parseImportDate(const std::string& s);
 std::string importSchluessel(const std::string& set, const std::string& s);
 int64_t resolveBetriebByName(const db::DB& db, const std::string& name, int64_t vorgabe);
 std::string formatQtyStock(double x);
-// The numeric cells of an entity's layout, each with the column it is
-// written to: the one reader of imported cells holds them to it.
-struct Zahlspalte {
-  std::string spalte;
-  schema::Zellregel regel;
+// --- the importers ------------------------------------------------------------
+
+// What a column of an import layout holds.
+enum class Zellart {
+  Text,        // a text by the rule of the column it is written to
+  Zahl,        // a number by the rule of its cell
+  Datum,       // a day (TT.MM.JJJJ or JJJJ-MM-TT)
+  JaNein,      // yes or no (janeinLesen)
+  Auswahl,     // one of a list the row's own reader holds it to
+  Verweis,     // a record named by its number or name (customer, business, warehouse)
+  Liste,       // entries the row's own reader takes apart (each by `tabelle`.`feld` where named)
+  Abgeleitet,  // written by the export for reading only (a name, a sum): not read back
 };
-const std::vector<Zahlspalte>& zahlspalten(const std::string& entity);
+struct Importspalte {
+  std::string name;  // as the layout names it
+  Zellart art = Zellart::Text;
+  std::string tabelle, feld;  // Text, Liste: the column whose rule the cell or entry is held to
+  schema::Zellregel zahl;     // Zahl
+  // Verweis: a record not found leaves out what the cell is for, with a
+  // note naming it, and the row is taken (a customer's mandate for a
+  // business unknown here)
+  bool vermerkt = false;
+};
+// An importer: the entity, its German name, its layout (the header row of
+// its export) and every column of it.
+struct Importeur {
+  std::string entity, name;
+  const std::vector<std::string>* layout = nullptr;
+  std::vector<Importspalte> spalten;
+  const Importspalte* spalte(const std::string& name) const;
+};
+// The seven importers; the one list their pages, checks and tests read.
+const std::vector<Importeur>& Importeure();
+const Importeur* ImporteurVon(const std::string& entity);
+// Every cell of the row by what its column holds: the first refusal,
+// naming the column as the file has it and the cell, or "" when the row's
+// own checks may go on.
+std::string zellenPruefen(const std::string& entity, const Zeile& row);
 // One numeric cell of the row read by its rule; nullopt when empty. Throws
 // kh::Invalid naming the column and the cell.
-std::optional<double> zahlDerSpalte(const std::string& entity, const Zeile& row, const std::string& spalte,
-                                    std::string* hinweis = nullptr);
+std::optional<double> zahlDerSpalte(const std::string& entity, const Zeile& row, const std::string& spalte);
 // Every numeric cell of the row read: the first refusal, "" when all are
-// numbers their columns take; notes (a percentage in a money column) go
-// to hinweise.
-std::string zahlenPruefen(const std::string& entity, const Zeile& row, std::vector<std::string>* hinweise);
+// numbers their columns take.
+std::string zahlenPruefen(const std::string& entity, const Zeile& row);
 // The cell readers of the article layout: a number by the one reader of
 // imported cells, nullopt for an empty cell or one it refuses.
 std::optional<double> zahlLesen(const std::string& s);

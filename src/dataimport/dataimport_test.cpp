@@ -50,10 +50,12 @@ TEST(Importleser, Datum) {
 }
 
 TEST(Importleser, JaNein) {
-  for (const char* t : {"JA", "  x ", "True", "1", "yes"}) EXPECT_TRUE(di::parseGermanBool(t, false)) << t;
-  for (const char* t : {"Nein", "0", "wahr"}) EXPECT_FALSE(di::parseGermanBool(t, true)) << t;
+  for (const char* t : {"JA", "  x ", "True", "1", "yes", "wahr"}) EXPECT_TRUE(di::parseGermanBool(t, false)) << t;
+  for (const char* t : {"Nein", "0", "-", "inaktiv"}) EXPECT_FALSE(di::parseGermanBool(t, true)) << t;
   EXPECT_TRUE(di::parseGermanBool("", true));
   EXPECT_FALSE(di::parseGermanBool(" ", false));
+  // neither: refused with its row before (zellenPruefen), never read as no
+  EXPECT_FALSE(di::janeinLesen("vielleicht"));
 }
 
 TEST(Importleser, MengeUndSlug) {
@@ -328,7 +330,7 @@ void abos(const db::DB& db) {
                                        "neuen Kunden an (dafür den Kunden-Import nutzen).",
                                        "Zeile 8: Zahlart „Lastschrift“ nicht möglich: Kunde hat kein aktives "
                                        "SEPA-Lastschriftmandat.",
-                                       "Zeile 9: Laufzeit-Ende ist kein gültiges Datum."};
+                                       "Zeile 9: Spalte „Laufzeit-Ende“: «morgen» ist kein gültiges Datum (TT.MM.JJJJ)."};
   EXPECT_EQ(c.Errors, erwartet);
   auto status = [&](const char* nr) {
     return db.queryRow("SELECT `status`, `payment_method` FROM `subscriptions` WHERE `subscription_number` = ?", {nr});
@@ -868,7 +870,7 @@ void schlechteZellen(const db::DB& db) {
        "Spalte „Preis netto (individuell)“: Der Betrag ist zu groß (höchstens 9.999.999.999,99 €)."},
       {"subscriptions", mit(abo, "Preis netto (individuell)", "1.234,5x"),
        "Spalte „Preis netto (individuell)“: «1.234,5x» ist keine gültige Zahl."},
-      {"subscriptions", mit(abo, "Beginn", "31.02.2026"), "Beginn ist kein gültiges Datum."},
+      {"subscriptions", mit(abo, "Beginn", "31.02.2026"), "Spalte „Beginn“: «31.02.2026» ist kein gültiges Datum (TT.MM.JJJJ)."},
       {"subscriptions", mit(abo, "Rhythmus", "täglich"),
        "Unbekannter Rhythmus „täglich“ (erlaubt: wöchentlich, zweiwöchentlich, monatlich, zweimonatlich, "
        "quartalsweise, halbjährlich, jährlich)."},

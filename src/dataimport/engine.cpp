@@ -50,13 +50,6 @@ std::mutex& paketSperre() {
   return m;
 }
 
-const std::vector<std::string> kBestand = {"SKU", "Artikel", "Lager", "Bestand",
-                                           "Reserviert", "Verfügbar", "EK netto", "Bestandswert"};
-const std::vector<std::string> kKategorien = {"Kategorie", "Übergeordnete Kategorie", "Sortierung"};
-const std::vector<std::string> kAboProdukte = {"Artikelnr.",        "Bezeichnung",        "Kategorie",
-                                               "VK netto",          "USt-Satz",           "Laufzeit (Monate)",
-                                               "Nicht verlängerbar", "Aktiv",             "Betrieb"};
-
 std::string roheZelle(const Zeile& z, const std::string& k) {
   auto it = z.find(k);
   return it == z.end() ? std::string() : it->second;
@@ -103,23 +96,13 @@ int64_t zahl(const json::object& o, const char* k) {
 
 const std::vector<std::string>& Spalten(const std::string& entity) {
   static const std::vector<std::string> leer;
-  if (entity == "customers") return listenexport::CustomerExportHeaders;
-  if (entity == "contacts") return listenexport::ContactExportHeaders;
-  if (entity == "subscriptions") return listenexport::SubscriptionExportHeaders;
-  if (entity == "products") return artikeldaten::Spalten();
-  if (entity == "stock") return kBestand;
-  if (entity == "product_categories") return kKategorien;
-  if (entity == "subscription_products") return kAboProdukte;
-  return leer;
+  const Importeur* i = ImporteurVon(entity);
+  return i ? *i->layout : leer;
 }
 
 std::string EntityName(const std::string& entity) {
-  static const std::map<std::string, std::string> namen = {
-      {"customers", "Kunden"},         {"contacts", "Kontakte"}, {"products", "Artikel"},
-      {"product_categories", "Artikel-Kategorien"}, {"stock", "Lagerbestand"},
-      {"subscriptions", "Abos"},       {"subscription_products", "Abo-Produkte"}};
-  auto it = namen.find(entity);
-  return it == namen.end() ? entity : it->second;
+  const Importeur* i = ImporteurVon(entity);
+  return i ? i->name : entity;
 }
 
 std::pair<std::vector<std::string>, std::vector<Zeile>> rowsToHeadersAndMaps(

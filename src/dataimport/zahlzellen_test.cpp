@@ -353,13 +353,15 @@ TEST(AbosOhneNummer, AendernNichtsMariaDB) {
 
 namespace {
 
-// A row of an older program's export is refused with its own column's name.
+// A row of an older program's export is refused with its own column's name
+// and the cell as the file has it.
 TEST(Zahlzellen, AltdatenNennenIhreSpalte) {
   Frisch f;
   const int64_t betrieb = neuerBetrieb(f.db, "Alt GmbH");
   auto [kopf, zeilen] = di::ParseLegacyProfile(
       "lexware", "customers",
-      "Kundennummer;Firma;Kreditbetrag\nL-1;Erste GmbH;1.234\nL-2;Zweite GmbH;1.234,00\nL-3;Dritte GmbH;1e3\n");
+      "Kundennummer;Firma;Kreditbetrag\nL-1;Erste GmbH;1.234\nL-2;Zweite GmbH;1.234,00\nL-3;Dritte GmbH;1e3\n"
+      "L-4;Vierte GmbH;1,005\nL-5;Fünfte GmbH;12,5 %\n");
   testutil::TempDir ordner;
   betriebe::Numbering nummern(f.db);
   di::Repository r(f.db, &nummern);
@@ -370,8 +372,11 @@ TEST(Zahlzellen, AltdatenNennenIhreSpalte) {
   EXPECT_EQ(v.Rows[0].Message, "Spalte „Kreditbetrag“: «1.234» ist mehrdeutig – bitte als 1234 oder 1.234,00 angeben.");
   EXPECT_EQ(v.Rows[1].Status, "create");
   EXPECT_EQ(v.Rows[2].Message, "Spalte „Kreditbetrag“: «1e3» ist keine gültige Zahl (bitte ohne Exponent angeben).");
+  EXPECT_EQ(v.Rows[3].Message, "Spalte „Kreditbetrag“: «1,005» hat zu viele Nachkommastellen (höchstens 2).");
+  EXPECT_EQ(v.Rows[4].Message, "Spalte „Kreditbetrag“: «12,5 %» passt nicht zur Spalte (falsche Einheit).");
   const auto c = r.Commit(id);
-  EXPECT_EQ(c.Errors, (std::vector<std::string>{"Zeile 2: " + v.Rows[0].Message, "Zeile 4: " + v.Rows[2].Message}));
+  EXPECT_EQ(c.Errors, (std::vector<std::string>{"Zeile 2: " + v.Rows[0].Message, "Zeile 4: " + v.Rows[2].Message,
+                                                "Zeile 5: " + v.Rows[3].Message, "Zeile 6: " + v.Rows[4].Message}));
   EXPECT_DOUBLE_EQ(testutil::zahl(f.db, "SELECT `credit_limit` FROM `customers` WHERE `customer_number` = 'L-2'"), 1234);
 }
 

@@ -22,12 +22,13 @@
 
 namespace kh::dataimport {
 
-namespace {
-
 std::string zelle(const Zeile& z, const std::string& k) {
   auto it = z.find(k);
   return it == z.end() ? std::string() : trim(it->second);
 }
+
+namespace {
+
 bool hat(const Zeile& z, const std::string& k) { return z.count(k) > 0; }
 
 // Inside the row's transaction once it has begun, else without it.
@@ -50,11 +51,6 @@ std::optional<int64_t> ganzzahl(const std::string& s) {
   }
 }
 
-// The cells of numbers: every one goes through the one reader of imported
-// cells and is held to the column it is written to, so that a cell refuses
-// its row, naming the column and the cell, where its form would refuse it.
-std::string spaltenText(const std::string& spalte) { return "Spalte „" + spalte + "“: "; }
-
 // The subscriptions a row without number may stand for: the same customer,
 // product, start and rhythm (its own, else its product's) in the business.
 constexpr const char* kAboOhneNummer =
@@ -63,58 +59,7 @@ constexpr const char* kAboOhneNummer =
     "AND COALESCE(NULLIF(s.`billing_period`, ''), p.`billing_period`) = COALESCE(?, p.`billing_period`) ORDER BY "
     "s.`id` LIMIT 2";
 
-// A subscription runs at most a hundred years per term.
-constexpr double kMonateGrenze = 1200;
-
 }  // namespace
-
-const std::vector<Zahlspalte>& zahlspalten(const std::string& entity) {
-  using schema::Zahlart;
-  using R = schema::Zellregel;
-  static const std::map<std::string, std::vector<Zahlspalte>> alle = {
-      {"product_categories", {{"Sortierung", R{"product_categories", "sort", Zahlart::Ganzzahl, true, false, 2147483647}}}},
-      {"stock",
-       {{"Bestand", R{"stock_levels", "quantity", Zahlart::Menge, true}},
-        {"EK netto", R{"product_variants", "cost_price", Zahlart::Betrag}}}},
-      {"subscription_products",
-       {{"VK netto", R{"subscription_products", "price_net", Zahlart::Betrag}},
-        {"USt-Satz", R{"subscription_products", "tax_rate", Zahlart::Prozent}},
-        {"Laufzeit (Monate)", R{"subscription_products", "duration_months", Zahlart::Ganzzahl, false, true, kMonateGrenze}}}},
-      {"subscriptions",
-       {{"Menge", R{"subscriptions", "quantity", Zahlart::Menge, false, true}},
-        {"Preis netto (individuell)", R{"subscriptions", "price_net", Zahlart::Betrag}}}},
-      {"products",
-       {{"USt-Satz", R{"products", "tax_rate", Zahlart::Prozent}},
-        {"EK netto", R{"products", "cost_price", Zahlart::Betrag}},
-        {"VK netto", R{"products", "price_net", Zahlart::Betrag}},
-        {"VK brutto", R{"products", "price_gross", Zahlart::Betrag}},
-        {"Gewicht kg", R{"products", "weight_kg", Zahlart::Menge}},
-        {"Mindestbestand", R{"products", "min_stock", Zahlart::Menge}}}},
-  };
-  static const std::vector<Zahlspalte> keine;
-  auto it = alle.find(entity);
-  return it == alle.end() ? keine : it->second;
-}
-
-std::optional<double> zahlDerSpalte(const std::string& entity, const Zeile& row, const std::string& spalte,
-                                    std::string* hinweis) {
-  for (const auto& z : zahlspalten(entity))
-    if (z.spalte == spalte) return schema::ZahlDerZelle(zelle(row, spalte), spalte, z.regel, hinweis);
-  throw Error("Spalte „" + spalte + "“ ist keine Zahlenspalte des Imports " + entity);
-}
-
-std::string zahlenPruefen(const std::string& entity, const Zeile& row, std::vector<std::string>* hinweise) {
-  for (const auto& z : zahlspalten(entity)) {
-    std::string hinweis;
-    try {
-      schema::ZahlDerZelle(zelle(row, z.spalte), z.spalte, z.regel, &hinweis);
-    } catch (const Invalid& e) {
-      return e.what();
-    }
-    if (!hinweis.empty() && hinweise) hinweise->push_back(hinweis);
-  }
-  return "";
-}
 
 namespace {
 
@@ -145,11 +90,9 @@ void inBloecken(const std::set<std::string>& keys, F&& f) {
 
 // --- shared readers ----------------------------------------------------------
 
-bool parseGermanBool(const std::string& s, bool vorgabe) {
-  const std::string t = toLower(trim(s));
-  if (t.empty()) return vorgabe;
-  return t == "1" || t == "x" || t == "ja" || t == "yes" || t == "true";
-}
+// The cells were held to the one reader of yes and no with the row
+// (zellenPruefen); an empty cell keeps the default.
+bool parseGermanBool(const std::string& s, bool vorgabe) { return fmtde::JaNeinLesen(s).value_or(vorgabe); }
 
 namespace {
 bool gueltigesDatum(int j, int m, int t) {
@@ -430,84 +373,6 @@ betriebe::CustomerImportRow customerImportRowFromMap(const Zeile& row) {
 }
 
 namespace {
-
-// The import's columns whose text lands in a text column of the schema, by
-// entity: the cell is held to that column's length as the forms hold their
-// fields, so a longer text is the row's error and never the database's.
-struct Textspalte {
-  const char *spalte, *tabelle, *feld;
-};
-const std::vector<Textspalte>& textspalten(const std::string& entity) {
-  static const std::map<std::string, std::vector<Textspalte>> alle = {
-      {"customers",
-       {{"Kundennr.", "customers", "customer_number"}, {"Firma", "customers", "company_name"},
-        {"Nachname", "customers", "last_name"}, {"Vorname", "customers", "first_name"},
-        {"E-Mail", "customers", "email"}, {"Rechnungs-E-Mail", "customers", "billing_email"},
-        {"Telefon", "customers", "phone"}, {"Straße", "customer_addresses", "street"},
-        {"PLZ", "customer_addresses", "zip_code"}, {"Ort", "customer_addresses", "city"},
-        {"USt-IdNr.", "customers", "vat_id"}, {"Lieferfirma", "customer_addresses", "company"},
-        {"Liefer-Nachname", "customer_addresses", "last_name"}, {"Liefer-Vorname", "customer_addresses", "first_name"},
-        {"Lieferstraße", "customer_addresses", "street"}, {"Liefer-PLZ", "customer_addresses", "zip_code"},
-        {"Liefer-Ort", "customer_addresses", "city"}, {"Anrede", "customers", "salutation"},
-        {"Titel", "customers", "title"}, {"Mobil", "customers", "mobile"},
-        {"Steuernummer", "customers", "tax_number"}, {"Leitweg-ID", "customers", "leitweg_id"},
-        {"Debitorennr.", "customers", "debitor_number"}, {"Adresszusatz", "customer_addresses", "address_addition"},
-        {"Liefer-Adresszusatz", "customer_addresses", "address_addition"}, {"Fax", "customers", "fax"},
-        {"Website", "customers", "website"}, {"E-Rechnungsadresse", "customers", "electronic_address"},
-        {"Sprache", "customers", "language"}, {"Land", "customer_addresses", "country"},
-        {"Liefer-Land", "customer_addresses", "country"}}},
-      {"contacts",
-       {{"Kontaktnr.", "contacts", "contact_number"}, {"Anrede", "contacts", "salutation"},
-        {"Vorname", "contacts", "first_name"}, {"Nachname", "contacts", "last_name"},
-        {"Firma", "contacts", "company"}, {"Position", "contacts", "position"},
-        {"E-Mail", "contacts", "email"}, {"Telefon", "contacts", "phone"},
-        {"Straße", "contacts", "street"}, {"PLZ", "contacts", "zip_code"},
-        {"Ort", "contacts", "city"}, {"Typ", "contacts", "contact_type"},
-        {"Kreditorennr.", "contacts", "creditor_number"}, {"Titel", "contacts", "title"},
-        {"Mobil", "contacts", "mobile"}, {"USt-IdNr.", "contacts", "vat_id"},
-        {"Steuernummer", "contacts", "tax_id"}, {"Bank", "contacts", "bank_name"},
-        {"Kontoinhaber", "contacts", "account_holder"}, {"BIC", "contacts", "bic"},
-        {"IBAN", "contacts", "iban"}, {"Land", "contacts", "country"}}},
-      {"products",
-       {{"SKU", "product_variants", "sku"}, {"Artikelnr.", "products", "sku"},
-        {"Artikel", "products", "name"}, {"Variante", "product_variants", "name_suffix"},
-        {"Kategorie", "product_categories", "name"}, {"Kurzbeschreibung", "products", "short_description"},
-        {"EAN", "products", "ean"}, {"Hersteller", "products", "manufacturer"},
-        {"Hersteller-Artikelnr.", "products", "manufacturer_sku"}, {"Amazon ASIN", "products", "amazon_asin"},
-        {"Amazon SKU", "products", "amazon_sku"}, {"eBay-Artikelnr.", "products", "ebay_item_number"},
-        {"eBay SKU", "products", "ebay_sku"}}},
-      {"product_categories",
-       {{"Kategorie", "product_categories", "name"}, {"Übergeordnete Kategorie", "product_categories", "name"}}},
-      {"subscription_products",
-       {{"Artikelnr.", "subscription_products", "article_number"}, {"Bezeichnung", "subscription_products", "name"},
-        {"Kategorie", "product_categories", "name"}}},
-      {"subscriptions", {{"Abonr.", "subscriptions", "subscription_number"}}},
-  };
-  static const std::vector<Textspalte> keine;
-  auto it = alle.find(entity);
-  return it == alle.end() ? keine : it->second;
-}
-
-}  // namespace
-
-std::string zuLangeZelle(const std::string& entity, const Zeile& row) {
-  // Each cell by the rule of the column it is written to, as the form of
-  // that column holds what is typed: its width, and its kind (an e-mail
-  // address, an IBAN or VAT id with its check digits, a country, a
-  // language).
-  for (const auto& t : textspalten(entity)) {
-    const std::string wert = zelle(row, t.spalte);
-    const schema::Regel* regel = schema::SpaltenRegel(t.tabelle, t.feld);
-    if (std::string f = schema::ZuLang(t.tabelle, t.feld, wert);
-        !f.empty() && (!regel || regel->art == schema::Wertart::Text))
-      return spaltenText(t.spalte) + f;
-    if (std::string f = schema::WertGrund(t.tabelle, t.feld, trim(wert), fmtde::Zahlquelle::Datei); !f.empty())
-      return spaltenText(t.spalte) + "«" + trim(wert) + "» " + f + ".";
-  }
-  return "";
-}
-
-namespace {
 // The label a refused row is shown with: its own number where it has one.
 std::string zeilenLabel(const Zeile& row) {
   for (const char* k : {"Kundennr.", "Kontaktnr.", "SKU", "Artikelnr.", "Abonr.", "Kategorie"})
@@ -518,20 +383,12 @@ std::string zeilenLabel(const Zeile& row) {
 
 Ergebnis Repository::ProcessRow(const std::string& entity, const Zeile& row, int64_t userID, Zug* zug,
                                 const Schluessel* keys) const {
-  if (std::string f = zuLangeZelle(entity, row); !f.empty()) return {"error", zeilenLabel(row), f};
-  // Every numeric cell before the row's own checks: the preview refuses
-  // what the commit would, and the notes come with both.
-  // (The article rows check theirs themselves: they are also written in
-  // chunks that do not come through here.)
-  std::vector<std::string> hinweise;
-  if (entity != "products")
-    if (std::string f = zahlenPruefen(entity, row, &hinweise); !f.empty()) return {"error", zeilenLabel(row), f};
-  auto mitHinweisen = [&](Ergebnis e) {
-    if (e.Status != "error")
-      for (const auto& h : hinweise) e.Message += (e.Message.empty() ? "Hinweis: " : " – Hinweis: ") + h;
-    return e;
-  };
-  return mitHinweisen(verarbeiten(entity, row, userID, zug, keys));
+  // Every cell by what its column holds, before the row's own checks: the
+  // preview refuses what the commit would. (The article rows check their
+  // numbers again themselves: they are also written in chunks that do not
+  // come through here.)
+  if (std::string f = zellenPruefen(entity, row); !f.empty()) return {"error", zeilenLabel(row), f};
+  return verarbeiten(entity, row, userID, zug, keys);
 }
 
 Ergebnis Repository::verarbeiten(const std::string& entity, const Zeile& row, int64_t userID, Zug* zug,
@@ -747,8 +604,8 @@ Ergebnis Repository::analyzeOrCommitStockRow(const Zeile& row, int64_t userID, Z
   }
   if (!variante)
     return {"error", sku,
-            "Kein Artikel mit dieser SKU gefunden – Lagerbestand-Import legt keine neuen Artikel an (dafür den "
-            "Artikel-Import nutzen)."};
+            "Kein Artikel mit der SKU „" + sku + "“ gefunden – Lagerbestand-Import legt keine neuen Artikel an (dafür "
+            "den Artikel-Import nutzen)."};
   if (vorab) {
     if (auto it = keys->lager.find(lager); it != keys->lager.end()) lagerID = it->second;
   } else if (auto r = lesen(DB, zug, "SELECT `id` FROM `warehouses` WHERE `name` = ? ORDER BY `id` LIMIT 1", {lager})) {

@@ -117,6 +117,11 @@ struct GeleseneZahl {
 // grouping dots and any other character throw kh::Invalid with the text.
 std::optional<GeleseneZahl> ZahlLesen(std::string_view text, Zahlquelle quelle);
 
+// A yes or no as the exports and older programs write it ("Ja", "Nein",
+// "x", "-", "1", "0", "wahr", "aktiv" …, case ignored); nullopt for an
+// empty text and for any other.
+std::optional<bool> JaNeinLesen(std::string_view text);
+
 // The text without the blanks a spreadsheet, a bank or a scanned receipt
 // writes around and inside a number: space, tab, no-break and narrow
 // no-break space.

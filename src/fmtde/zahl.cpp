@@ -80,6 +80,17 @@ std::string OhneZwischenraum(std::string_view s) {
   return o;
 }
 
+std::optional<bool> JaNeinLesen(std::string_view text) {
+  static constexpr std::string_view ja[] = {"1", "j", "x", "ja", "yes", "true", "wahr", "aktiv"};
+  static constexpr std::string_view nein[] = {"0", "-", "n", "no", "nein", "false", "falsch", "inaktiv"};
+  std::string t(trimSpace(text));
+  for (char& c : t)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  if (std::find(std::begin(ja), std::end(ja), t) != std::end(ja)) return true;
+  if (std::find(std::begin(nein), std::end(nein), t) != std::end(nein)) return false;
+  return std::nullopt;
+}
+
 std::optional<GeleseneZahl> ZahlLesen(std::string_view text, Zahlquelle quelle) {
   const std::string roh = trimSpace(text);
   std::string t = OhneZwischenraum(roh);

@@ -412,6 +412,8 @@ Regeln regelnBauen() {
         r.erklaert = true;
       }
       if (r.art == Wertart::Prozent || r.art == Wertart::Steuersatz) r.negativ = false;
+      // the invoices received are recorded as they read
+      r.belegBehaelt = r.art == Wertart::UstId && name == "incoming_invoices";
       out.emplace(std::pair{name, c.Name}, std::move(r));
     }
   }
@@ -790,6 +792,22 @@ std::string WertPruefen(std::string_view table, std::string_view column, std::st
       break;
   }
   return t;
+}
+
+Belegwert BelegwertPruefen(std::string_view table, std::string_view column, std::string_view text,
+                           std::string_view label) {
+  try {
+    return {WertPruefen(table, column, text, fmtde::Zahlquelle::Austausch, label), ""};
+  } catch (const WertFehler& e) {
+    const Regel* r = SpaltenRegel(table, column);
+    if (!r || !r->belegBehaelt) throw;
+    const std::string wert = ohneLeerGross(trim(std::string(text)));
+    if (std::any_of(wert.begin(), wert.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; })) throw;
+    if (const std::string m = ZuLang(r->tabelle, r->spalte, wert); !m.empty())
+      throw WertFehler(r->tabelle, r->spalte, label.empty() ? r->label : std::string(label), std::string(text),
+                       "ist zu lang (" + m + ")");
+    return {wert, e.grund()};
+  }
 }
 
 std::vector<std::string> FehlendeZeilen(const db::DB& db, std::string_view table, const std::vector<std::string>& ids) {

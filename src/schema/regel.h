@@ -59,6 +59,10 @@ struct Regel {
   bool erklaert = false;             // kind or label declared by hand
   // Steuersatz: only a rate the business has set up (SteuersatzPruefen)
   bool nurEingerichtet = false;
+  // A column that records a received document (an incoming invoice's VAT
+  // id): what the document states is kept where this rule refuses it for
+  // its form or check digit, and marked (BelegwertPruefen).
+  bool belegBehaelt = false;
 };
 
 // The rule of a column; nullptr for a column the schema does not know.
@@ -103,6 +107,24 @@ void ZeilePruefen(std::string_view table,
 // The same, the reason alone ("" when the value is taken).
 std::string WertGrund(std::string_view table, std::string_view column, std::string_view text,
                       fmtde::Zahlquelle quelle = fmtde::Zahlquelle::Formular);
+
+// A value a received document states: a supplier's invoice read from its
+// PDF or its e-invoice, or its header taken down from the paper. The
+// document is recorded as it reads, not corrected by us: where the rule of
+// the column refuses the value for its form or check digit and the rule
+// keeps such a value (belegBehaelt: a VAT id whose check digit fails, one
+// of a foreign shape), it is kept without its blanks and in capitals, and
+// the reason stands beside it, so that the invoice can be booked with the
+// mark shown. What the column cannot hold (too long, a control character)
+// and what any other rule refuses throws WertFehler as WertPruefen does.
+// The same value typed into a record of our own (a contact, a business)
+// is refused there by WertPruefen.
+struct Belegwert {
+  std::string wert;    // the stored form
+  std::string befund;  // why the rule does not take it as valid; "" when it does
+};
+Belegwert BelegwertPruefen(std::string_view table, std::string_view column, std::string_view text,
+                           std::string_view label = {});
 
 // The references of one form or row, checked in one query: every id given
 // for a Verweis column must name an existing row of the table referred to

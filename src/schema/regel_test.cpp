@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "common/error.h"
 #include "schema/zelle.h"
 
@@ -156,6 +158,37 @@ TEST(Wertregel, SteuersatzAusDenEingerichteten) {
   EXPECT_THROW(SteuersatzPruefen("subscription_products", "tax_rate", 19, Steuersaetze{}, 1), WertFehler);
   // a line of a document keeps any percentage
   EXPECT_NO_THROW(SteuersatzPruefen("document_items", "tax_rate", 12.5, saetze, 1));
+}
+
+// A received invoice's VAT id is kept as it reads, without its blanks, and
+// marked where its check fails; what its column cannot hold is refused,
+// and a record of our own (a contact) refuses what the check refuses.
+TEST(Wertregel, BelegwertWieGelesen) {
+  struct Fall {
+    std::string tabelle, text;
+    std::optional<std::string> wert;  // nullopt: refused
+    bool markiert;
+  } faelle[] = {
+      {"incoming_invoices", "DE 136695976", "DE136695976", false},
+      {"incoming_invoices", "DE811234567", "DE811234567", true},
+      {"incoming_invoices", "de 123 456 789", "DE123456789", true},
+      {"incoming_invoices", "CHE-123.456.789", "CHE-123.456.789", true},
+      {"incoming_invoices", std::string(31, '9'), std::nullopt, false},
+      {"incoming_invoices", "DE\t811234567", std::nullopt, false},
+      {"contacts", "DE811234567", std::nullopt, false},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.tabelle + " " + f.text);
+    const std::string spalte = f.tabelle == "contacts" ? "vat_id" : "vendor_vat_id";
+    if (!f.wert) {
+      EXPECT_THROW(BelegwertPruefen(f.tabelle, spalte, f.text), WertFehler);
+      continue;
+    }
+    const Belegwert b = BelegwertPruefen(f.tabelle, spalte, f.text);
+    EXPECT_EQ(b.wert, *f.wert);
+    EXPECT_EQ(b.befund.empty(), !f.markiert) << b.befund;
+    if (f.markiert) EXPECT_EQ(b.befund, WertGrund(f.tabelle, spalte, f.text));
+  }
 }
 
 }  // namespace

@@ -24,27 +24,29 @@ std::optional<double> ZellzahlLesen(std::string_view zelle, bool* prozent, int* 
   return z->wert;
 }
 
-std::optional<double> ZahlDerZelle(std::string_view zelle, std::string_view spaltenname, const Zellregel& regel,
-                                   std::string* hinweis) {
+std::optional<double> ZahlDerZelle(std::string_view zelle, std::string_view spaltenname, const Zellregel& regel) {
   const std::string vor = "Spalte „" + std::string(spaltenname) + "“: ";
   const std::string roh = trim(std::string(zelle));
-  bool prozent = false;
   int nachkomma = 0;
   fmtde::Zahleinheit einheit = fmtde::Zahleinheit::Keine;
   std::optional<double> v;
   try {
-    v = ZellzahlLesen(zelle, &prozent, &nachkomma, &einheit);
+    v = ZellzahlLesen(zelle, nullptr, &nachkomma, &einheit);
   } catch (const Invalid& e) {
     throw Invalid(vor + e.what(), std::current_exception());
   }
   if (!v) return std::nullopt;
-  // A unit names what the cell is: "5 kg" is no price, "3 €" no quantity.
-  // A percent sign is taken with a word in any column (see `hinweis`).
+  // A unit names what the cell is: "5 kg" is no price and no stock count,
+  // "12,5 %" no amount, "14 Tage" no sort order. The column's name tells
+  // its weights ("weight_kg") and its days ("skonto_days").
+  const std::string_view spalte = regel.spalte;
   const bool einheitPasst =
-      einheit == fmtde::Zahleinheit::Keine || einheit == fmtde::Zahleinheit::Prozent ||
+      einheit == fmtde::Zahleinheit::Keine ||
+      (einheit == fmtde::Zahleinheit::Prozent && regel.art == Zahlart::Prozent) ||
       (einheit == fmtde::Zahleinheit::Euro && regel.art == Zahlart::Betrag) ||
-      (einheit == fmtde::Zahleinheit::Kilogramm && regel.art == Zahlart::Menge) ||
-      (einheit == fmtde::Zahleinheit::Tage && regel.art == Zahlart::Ganzzahl);
+      (einheit == fmtde::Zahleinheit::Kilogramm && regel.art == Zahlart::Menge && spalte.ends_with("_kg")) ||
+      (einheit == fmtde::Zahleinheit::Tage && regel.art == Zahlart::Ganzzahl &&
+       spalte.find("days") != std::string_view::npos);
   if (!einheitPasst) throw Invalid(vor + "«" + roh + "» passt nicht zur Spalte (falsche Einheit).");
   const Dezimal d = Dezimalspalte(regel.tabelle, regel.spalte);
   if (regel.art == Zahlart::Ganzzahl && nachkomma > 0) throw Invalid(vor + "«" + roh + "» ist keine ganze Zahl.");
@@ -69,10 +71,6 @@ std::optional<double> ZahlDerZelle(std::string_view zelle, std::string_view spal
   if (regel.hoechstens > 0 && std::fabs(*v) > regel.hoechstens)
     throw Invalid(vor + "«" + roh + "» ist zu groß (höchstens " +
                   fmtde::germanThousands(regel.hoechstens, regel.art == Zahlart::Ganzzahl ? 0 : 2) + ").");
-  if (prozent && regel.art != Zahlart::Prozent && hinweis)
-    *hinweis = vor + "«" + roh + "» ist eine Prozentangabe – als " +
-               fmtde::germanThousands(*v, regel.art == Zahlart::Betrag ? 2 : std::max(0, nachkomma)) +
-               (regel.art == Zahlart::Betrag ? " €" : "") + " übernommen.";
   return v;
 }
 

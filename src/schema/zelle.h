@@ -41,9 +41,9 @@ std::optional<double> ZellzahlLesen(std::string_view zelle, bool* prozent, int* 
 
 // The cell read and held to the rule; nullopt for an empty cell. Throws
 // kh::Invalid "Spalte „Kreditlimit“: …" naming the column (as the file names
-// it) and the cell. A percent sign in a column that is no percentage is
-// taken as the number but noted in `hinweis` (when given).
-std::optional<double> ZahlDerZelle(std::string_view zelle, std::string_view spaltenname, const Zellregel& regel,
-                                   std::string* hinweis = nullptr);
+// it) and the cell as it stands there. A unit that is not the column's
+// ("12,5 %" for an amount, "5 kg" for a stock count, "14 Tage" for a sort
+// order) refuses the cell: the number alone is not what the file says.
+std::optional<double> ZahlDerZelle(std::string_view zelle, std::string_view spaltenname, const Zellregel& regel);
 
 }  // namespace kh::schema

@@ -110,13 +110,33 @@ TEST(Zellzahl, NachDerRegelDerSpalte) {
     if (*f.fehler) EXPECT_NE(fehler.find(f.fehler), std::string::npos) << fehler;
     else EXPECT_EQ(fehler, "");
   }
-  // A percent sign in a money column is taken, with a note.
-  std::string hinweis;
-  EXPECT_EQ(ZahlDerZelle("12,5 %", "Kreditlimit", {"customers", "credit_limit", Zahlart::Betrag}, &hinweis), 12.5);
-  EXPECT_EQ(hinweis, "Spalte „Kreditlimit“: «12,5 %» ist eine Prozentangabe – als 12,50 € übernommen.");
-  hinweis.clear();
-  EXPECT_EQ(ZahlDerZelle("12,5 %", "Skonto %", {"customers", "default_skonto_pct", Zahlart::Prozent}, &hinweis), 12.5);
-  EXPECT_EQ(hinweis, "");
+}
+
+// A unit names what a cell is: one that is not the column's refuses the
+// cell as it stands in the file, never its number alone.
+TEST(Zellzahl, EinheitDerSpalte) {
+  const Zellregel betrag{"customers", "credit_limit", Zahlart::Betrag};
+  const Zellregel prozent{"customers", "default_skonto_pct", Zahlart::Prozent};
+  const Zellregel gewicht{"products", "weight_kg", Zahlart::Menge};
+  const Zellregel bestand{"products", "min_stock", Zahlart::Menge};
+  const Zellregel tage{"customers", "default_payment_terms_days", Zahlart::Ganzzahl, false, false, 3650};
+  const Zellregel sortierung{"product_categories", "sort", Zahlart::Ganzzahl, true, false, 2147483647};
+  struct Fall {
+    const Zellregel* regel;
+    const char* zelle;
+    std::optional<double> wert;  // nullopt: refused as of the wrong unit
+  } faelle[] = {
+      {&betrag, "12,5 %", std::nullopt}, {&prozent, "12,5 %", 12.5},   {&betrag, "3 €", 3.0},
+      {&bestand, "3 €", std::nullopt},   {&gewicht, "5 kg", 5.0},      {&bestand, "5 kg", std::nullopt},
+      {&betrag, "5 kg", std::nullopt},   {&tage, "14 Tage", 14.0},     {&sortierung, "14 Tage", std::nullopt},
+      {&gewicht, "14 Tage", std::nullopt}, {&prozent, "2 EUR", std::nullopt},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(std::string(f.regel->spalte) + " " + f.zelle);
+    const std::string fehler = testutil::fehlerText([&] { EXPECT_EQ(ZahlDerZelle(f.zelle, "Spalte A", *f.regel), f.wert); });
+    if (f.wert) EXPECT_EQ(fehler, "");
+    else EXPECT_EQ(fehler, "Spalte „Spalte A“: «" + std::string(f.zelle) + "» passt nicht zur Spalte (falsche Einheit).");
+  }
 }
 
 }  // namespace

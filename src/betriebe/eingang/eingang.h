@@ -347,10 +347,13 @@ struct ERechnungsfeld {
 // The invoice's own columns, then those of the supplier's contact.
 const std::vector<ERechnungsfeld>& ERechnungsfelder();
 // Every value of the invoice, its lines, its VAT rows and its cash
-// discount by the rule of its column. "" when the invoice can be taken: a
-// check digit that fails (IBAN, BIC, VAT id: the official rules make it a
-// warning, the invoice stands) and a value the supplier's contact cannot
-// take are left out of `p` and named in `hinweise`, as is a line's text
+// discount by the rule of its column. "" when the invoice can be taken:
+// the seller's VAT id is recorded as the invoice states it (blanks
+// removed), also where its check fails, and that is named in `hinweise`
+// (the invoice page and the booking preview mark it; the supplier's
+// contact does not take it); another check digit that fails (IBAN, BIC: the
+// official rules make it a warning, the invoice stands) and a value the
+// supplier's contact cannot take are left out of `p` and named, as is a line's text
 // cut to its column (the whole text stays in the stored file). Any other
 // value past its column refuses the invoice: the refusal names the field,
 // its business term and the value ("„Rechnungsnummer“ (BT-1): «…» ist zu
@@ -396,7 +399,15 @@ struct IncomingBuchungsZeile {
 struct IncomingBuchungsvorschau {
   std::vector<IncomingBuchungsZeile> Zeilen;
   std::string Meldung;  // empty when complete
+  // What the booking posts at a risk the user should know of (input VAT
+  // from an invoice whose supplier's VAT id fails its check); never a
+  // reason not to book.
+  std::vector<std::string> Hinweise;
 };
+// The mark of the supplier's VAT id an invoice states where its rule does
+// not take it as valid: "„USt-IdNr. des Lieferanten“: «DE811234567» ist
+// keine gültige USt-IdNr. (…)"; "" when it holds or the invoice names none.
+std::string UStIdBefund(const IncomingInvoice& inv);
 // A rate in its shortest decimal form with a decimal comma (19, 5,5).
 std::string satzKomma(double rate);
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "schema/regel.h"
 #include "schema/spalten.h"
 #include "betriebe/belege/zahlung_zuruecknehmen.h"
 #include "betriebe/eingang/eingang.h"
@@ -248,6 +249,11 @@ int64_t IncomingInvoiceRepository::insertRawTx(db::Tx& tx, int64_t betriebID, co
       throw Error("Diese Datei wurde bereits als Eingangsrechnung " + r->get<std::string>(1) + " (ID " +
                   std::to_string(r->get<int64_t>(0)) + ") erfasst.");
   }
+  // The supplier's VAT id as the invoice states it, whatever the door (the
+  // e-invoice intake, the bank dialog, an upload): marked where its check
+  // fails, refused only where the column cannot hold it.
+  const std::string ust =
+      schema::BelegwertPruefen("incoming_invoices", "vendor_vat_id", in.VendorVatID, "USt-IdNr. des Lieferanten").wert;
   // Same number from the same supplier: VAT ids count only when both sides
   // carry one, so an empty id never matches another supplier's invoice.
   const std::string nummer = trim(in.InvoiceNumber);
@@ -256,10 +262,10 @@ int64_t IncomingInvoiceRepository::insertRawTx(db::Tx& tx, int64_t betriebID, co
         "SELECT `id`, COALESCE(`vendor_vat_id`,''), COALESCE(`vendor_name`,''), `contact_id` FROM "
         "`incoming_invoices` WHERE `betrieb_id` = ? AND `invoice_number` = ? AND `status` <> 'cancelled'",
         {betriebID, nummer});
-    const std::string ust = toUpper(trim(in.VendorVatID));
     const std::string name = toLower(trim(in.VendorName));
     for (const auto& row : r) {
-      const std::string andereUst = toUpper(trim(row.get<std::string>(1)));
+      std::string andereUst = toUpper(trim(row.get<std::string>(1)));
+      std::erase(andereUst, ' ');
       bool gleich = false;
       if (!ust.empty() && !andereUst.empty()) gleich = ust == andereUst;
       else if (in.ContactID > 0 && row.opt<int64_t>(3)) gleich = *row.opt<int64_t>(3) == in.ContactID;
@@ -284,7 +290,7 @@ int64_t IncomingInvoiceRepository::insertRawTx(db::Tx& tx, int64_t betriebID, co
                "`discount_total`, `project_id`, `uploaded_by`, `payment_method`) VALUES "
                "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,'new',?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
                {betriebID, in.VendorName, textOrNull(in.VendorIBAN), textOrNull(in.VendorBIC),
-                textOrNull(in.VendorVatID), in.InvoiceNumber, textOrNull(trim(in.InvoiceDate)), textOrNull(in.DueDate), in.TotalNet,
+                textOrNull(ust), in.InvoiceNumber, textOrNull(trim(in.InvoiceDate)), textOrNull(in.DueDate), in.TotalNet,
                 in.TotalTax, in.TotalGross, in.Currency.empty() ? std::string("EUR") : in.Currency,
                 zahlOrNull(in.ExchangeRate), textOrNull(in.ExchangeRateSource), textOrNull(in.ExchangeRateDate),
                 textOrNull(in.Reference), textOrNull(in.Notes),

@@ -487,6 +487,10 @@ std::string ERechnungPruefen(ParsedIncomingInvoice& p, std::vector<std::string>&
   };
   // The number is stored trimmed, the other texts as read.
   const std::string nummer = trim(p.InvoiceNumber);
+  // The invoice's values kept as the document states them though their
+  // rule marks them: the supplier's contact, a record of our own, does not
+  // take them, and says so in the invoice's note already.
+  std::vector<std::string ParsedIncomingInvoice::*> markiert;
   for (const auto& f : ERechnungsfelder()) {
     try {
       if (f.zahl) {
@@ -499,7 +503,18 @@ std::string ERechnungPruefen(ParsedIncomingInvoice& p, std::vector<std::string>&
                                : f.tabelle == "contacts"                        ? trim(wert)
                                                                                 : wert;
       if (form.empty()) continue;
-      schema::WertPruefen(f.tabelle, f.spalte, form, fmtde::Zahlquelle::Austausch, f.label);
+      if (f.tabelle == "contacts") {
+        if (std::find(markiert.begin(), markiert.end(), f.text) == markiert.end())
+          schema::WertPruefen(f.tabelle, f.spalte, form, fmtde::Zahlquelle::Austausch, f.label);
+        continue;
+      }
+      const schema::Belegwert b = schema::BelegwertPruefen(f.tabelle, f.spalte, form, f.label);
+      if (const schema::Regel* r = schema::SpaltenRegel(f.tabelle, f.spalte); r && r->belegBehaelt) wert = b.wert;
+      if (!b.befund.empty()) {
+        hinweise.push_back("„" + std::string(f.label) + "“ (" + std::string(f.bt) + "): «" + b.wert + "» " + b.befund +
+                           " – so übernommen und als ungültig markiert, nicht beim Lieferanten gespeichert.");
+        markiert.push_back(f.text);
+      }
     } catch (const schema::WertFehler& e) {
       const schema::Regel* r = schema::SpaltenRegel(f.tabelle, f.spalte);
       const bool pruefziffer = r && (r->art == Wertart::Iban || r->art == Wertart::Bic || r->art == Wertart::UstId) &&

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -268,8 +270,11 @@ void zuLangeAngaben(Eingang& e) {
 // Every value of a read e-invoice the intake stores (ERechnungsfelder),
 // walked with the bad values of its column's kind: a value the column
 // cannot take refuses the invoice naming the field, its business term and
-// the value; a failing check digit, or a value only the supplier's contact
-// cannot take, is left out and named; no bad value passes unnamed.
+// the value; a value the invoice's column keeps as the document states it
+// (the seller's VAT id whose check fails) stays, marked and named, and the
+// supplier's contact does not take it; another failing check digit, or a
+// value only the supplier's contact cannot take, is left out and named; no
+// bad value passes unnamed.
 void jederWertNachSeinerRegel() {
   using kh::schema::testbasis::SchlechteWerte;
   using kh::schema::testbasis::SchlechteZahlen;
@@ -281,9 +286,10 @@ void jederWertNachSeinerRegel() {
   basis.TotalNet = 100;
   basis.TotalTax = 19;
   basis.TotalGross = 119;
-  int abgelehnt = 0, ausgelassen = 0;
+  int abgelehnt = 0, ausgelassen = 0, markiert = 0;
   auto pruefe = [&](const std::string& was, kh::betriebe::ParsedIncomingInvoice p, const ERechnungsfeld& f) {
     SCOPED_TRACE(was);
+    const std::string gegeben = f.text ? p.*(f.text) : "";
     std::vector<std::string> hinweise;
     const std::string grund = ERechnungPruefen(p, hinweise);
     const std::string name = "„" + std::string(f.label) + "“ (" + std::string(f.bt) + "): «";
@@ -293,8 +299,21 @@ void jederWertNachSeinerRegel() {
       return;
     }
     ASSERT_EQ(hinweise.size(), 1u) << "angenommen";
-    ++ausgelassen;
     EXPECT_TRUE(kh::startsWith(hinweise[0], name)) << hinweise[0];
+    // the same value kept by a column of the invoice that records the
+    // document as it reads
+    const bool behalten = std::any_of(ERechnungsfelder().begin(), ERechnungsfelder().end(), [&](const auto& g) {
+      return g.text == f.text && g.tabelle == "incoming_invoices" &&
+             kh::schema::SpaltenRegel(g.tabelle, g.spalte)->belegBehaelt;
+    });
+    if (behalten) {
+      ++markiert;
+      EXPECT_TRUE(kh::endsWith(hinweise[0], " – so übernommen und als ungültig markiert, nicht beim Lieferanten gespeichert."))
+          << hinweise[0];
+      EXPECT_EQ(p.*(f.text), gegeben);
+      return;
+    }
+    ++ausgelassen;
     EXPECT_TRUE(kh::endsWith(hinweise[0], " – nicht übernommen.")) << hinweise[0];
     EXPECT_EQ(p.*(f.text), "");
   };
@@ -317,6 +336,7 @@ void jederWertNachSeinerRegel() {
   }
   EXPECT_GT(abgelehnt, 40);
   EXPECT_GT(ausgelassen, 20);
+  EXPECT_GE(markiert, 4);  // both bad VAT ids, through the invoice's field and the contact's
   // the lines, the VAT rows and the cash discount by their columns too
   auto p = basis;
   p.Items.push_back({1, "Tisch", 1, 100, 150, 100, 19});

@@ -88,10 +88,11 @@ void IncomingInvoiceRepository::Save(int64_t id, const IncomingInvoiceSaveInput&
       }
       name = trim(in.VendorName), ust = trim(in.VendorVatID), iban = trim(in.VendorIBAN), bic = trim(in.VendorBIC),
       referenz = trim(in.Reference);
-    // the supplier's IBAN and BIC by the rules of their columns, a German
-    // VAT id with its check digit (foreign ones come in many forms)
+    // the supplier's IBAN and BIC by the rules of their columns; the VAT id
+    // as the invoice states it, marked where its check fails, never refused
+    // for it: the invoice is booked, its input VAT flagged as at risk
     schema::ZeilePruefen("incoming_invoices", {{"vendor_iban", iban}, {"vendor_bic", bic}});
-    if (startsWith(toUpper(ust), "DE")) schema::WertPruefen("incoming_invoices", "vendor_vat_id", ust);
+    ust = schema::BelegwertPruefen("incoming_invoices", "vendor_vat_id", ust, "USt-IdNr. des Lieferanten").wert;
       net = in.TotalNet, tax = in.TotalTax, gross = in.TotalGross;
       waehrung = toUpper(in.Currency).substr(0, std::min<size_t>(3, in.Currency.size()));
       if (waehrung.empty()) waehrung = "EUR";

@@ -14,6 +14,7 @@
 #include "common/strings.h"
 #include "contacts/repository.h"
 #include "contacts/ustid.h"
+#include "schema/regel.h"
 #include "settings/settings.h"
 #include "uploadpath/uploadpath.h"
 
@@ -154,6 +155,9 @@ LieferantErgebnis IncomingInvoiceRepository::resolveSupplierContact(const Parsed
                          &p.VendorTradeName, &p.VendorPartyIdentifier, &p.VendorRegisterNumber,
                          &p.VendorElectronicAddress, &p.VendorElectronicScheme})
     *f = trim(*f);
+  // The contact is a record of our own: a VAT id its rule refuses (the
+  // invoice keeps it as it reads, marked) is not the supplier's.
+  if (!p.VendorVatID.empty() && !schema::WertGrund("contacts", "vat_id", p.VendorVatID).empty()) p.VendorVatID.clear();
   const auto [strasse, hausnummer] = xrTrenneHausnummer(p.VendorStreet);
   const auto [vorname, nachname] = xrTrenneName(p.VendorContactPerson);
   if (toLower(p.VendorTradeName) == toLower(p.VendorName)) p.VendorTradeName.clear();
@@ -278,7 +282,12 @@ std::pair<int64_t, bool> IncomingInvoiceRepository::LieferantSicherstellen(int64
       if (!f) throw Error("Datei nicht lesbar");
       std::ostringstream buf;
       buf << f.rdbuf();
-      erg = resolveSupplierContact(ParseXRechnungXML(buf.str()));
+      // held to the rules as at the intake: the contact takes only what its
+      // columns take
+      ParsedIncomingInvoice p = ParseXRechnungXML(buf.str());
+      std::vector<std::string> hinweise;
+      if (const std::string m = ERechnungPruefen(p, hinweise); !m.empty()) throw Invalid(m);
+      erg = resolveSupplierContact(p);
       gelesen = true;
     } catch (const std::exception& e) {
       log::line(log::kWarnung, "XML der Eingangsrechnung " + std::to_string(id) + ": " + e.what());

@@ -158,7 +158,7 @@ void lieferanten(Eingang& e) {
   // Eight intakes of one new supplier at once make one contact.
   ParsedIncomingInvoice parallel;
   parallel.VendorName = "Parallel OHG";
-  parallel.VendorVatID = "DE987654321";
+  parallel.VendorVatID = "DE987654328";
   std::vector<int64_t> ids(8);
   std::vector<std::thread> th;
   for (int i = 0; i < 8; ++i)
@@ -166,13 +166,13 @@ void lieferanten(Eingang& e) {
   for (auto& t : th) t.join();
   for (int64_t id : ids) EXPECT_EQ(id, ids[0]);
   EXPECT_GT(ids[0], 0);
-  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `contacts` WHERE `vat_id` = 'DE987654321'").get<int64_t>(0), 1);
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `contacts` WHERE `vat_id` = 'DE987654328'").get<int64_t>(0), 1);
 
   // Before booking: a deactivated contact is replaced, a paid invoice is
   // left alone, a hand capture never creates a contact.
   auto in = e.eingabe("L-1", 100, 19);
   in.VendorName = "Parallel OHG";
-  in.VendorVatID = "DE987654321";
+  in.VendorVatID = "DE987654328";
   in.SourceFormat = "xrechnung_ubl";
   in.ContactID = mueller;
   int64_t inv = e.repo.insertRaw(e.betrieb, in);

@@ -18,6 +18,7 @@
 #include "finance/kontenfindung.h"
 #include "finance/ledger.h"
 #include "money/money.h"
+#include "schema/regel.h"
 
 namespace kh::betriebe::eingang {
 
@@ -59,6 +60,13 @@ std::string satzKomma(double rate) {
   for (char& c : t)
     if (c == '.') c = ',';
   return t;
+}
+
+std::string UStIdBefund(const IncomingInvoice& inv) {
+  const std::string ust = trim(inv.VendorVatID.value_or(""));
+  if (ust.empty()) return "";
+  const std::string grund = schema::WertGrund("incoming_invoices", "vendor_vat_id", ust);
+  return grund.empty() ? "" : "„USt-IdNr. des Lieferanten“: «" + ust + "» " + grund;
 }
 
 bool IncomingSteuerFelder::HatWeitere() const {
@@ -216,6 +224,11 @@ IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const Incom
                            " konnten keine passenden Vorsteuer-/Umsatzsteuerkonten ermittelt werden.");
       }
     }
+    // Input VAT, also the self-assessed one, is deducted only on an
+    // invoice that names the supplier rightly.
+    if (const std::string befund = UStIdBefund(*inv);
+        !befund.empty() && (!vst.empty() || !trim(inv->ReverseChargeMode).empty()))
+      v.Hinweise.push_back(befund + " – der Vorsteuerabzug aus dieser Rechnung ist gefährdet.");
     if (inv->InvoiceKind == "down_payment" && zahltag.empty() && inv->TotalGross > 0)
       v.Meldung = trim(v.Meldung + " " + kAnzahlungErstMitZahlung);
     if (barKasse > 0) {

@@ -20,6 +20,7 @@
 #include "common/error.h"
 #include "db/db.h"
 #include "db/kept.h"
+#include "schema/zelle.h"
 
 namespace kh::betriebe {
 
@@ -374,6 +375,10 @@ struct CustomerImportRow {
 };
 // Header name of the sheet column that fills each field, in field order.
 const std::vector<std::pair<std::string, std::string CustomerImportRow::*>>& customerImportSpalten();
+// The number cells of the customer import, each with the column it is
+// written to and the range of the customer form: days as whole numbers up
+// to ten years, percentages from 0 to 100, no negative credit limit.
+const std::vector<std::pair<std::string, schema::Zellregel>>& customerImportZahlen();
 
 using ImportRowStatus = std::string;  // "create", "update", "error"; empty: passed
 
@@ -411,8 +416,6 @@ struct customerImportPrepared {
   bool hasCompleteSepa = false, hasPartialSepa = false;
   int64_t existingCustomerID = 0;
   std::string taxTreatment, invoiceFormat, offerFormat, deliveryFormat;
-  // Notes on cells taken as they are (a percentage as the credit limit).
-  std::vector<std::string> hinweise;
 };
 
 // Cell readers.

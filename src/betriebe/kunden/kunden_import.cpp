@@ -1,6 +1,7 @@
 // Customer import: reading the cells of one row, the preview and the commit.
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -65,6 +66,18 @@ std::string grossAnfang(const std::string& s) {
 }
 
 }  // namespace
+
+const std::vector<std::pair<std::string, schema::Zellregel>>& customerImportZahlen() {
+  using schema::Zahlart;
+  static const std::vector<std::pair<std::string, schema::Zellregel>> z = {
+      {"Zahlungsziel (Tage)", {"customers", "default_payment_terms_days", Zahlart::Ganzzahl, false, false, 3650}},
+      {"Skonto-Tage", {"customers", "default_skonto_days", Zahlart::Ganzzahl, false, false, 3650}},
+      {"Skonto %", {"customers", "default_skonto_pct", Zahlart::Prozent}},
+      {"Kreditlimit", {"customers", "credit_limit", Zahlart::Betrag}},
+      {"Pauschalrabatt %", {"customers", "discount_pct", Zahlart::Prozent}},
+  };
+  return z;
+}
 
 const std::vector<std::pair<std::string, std::string CustomerImportRow::*>>& customerImportSpalten() {
   using R = CustomerImportRow;
@@ -132,11 +145,10 @@ const std::vector<std::pair<std::string, std::string CustomerImportRow::*>>& cus
 
 // --- cell readers ------------------------------------------------------------
 
-bool parseBoolInput(const std::string& s, bool vorgabe) {
-  const std::string t = anschrift::klein(trim(s));
-  if (t.empty()) return vorgabe;
-  return t == "1" || t == "x" || t == "ja" || t == "yes" || t == "true";
-}
+// The one reader of yes and no; a cell it does not read is refused with the
+// row before (the data import's check of every cell), an empty one keeps
+// the default.
+bool parseBoolInput(const std::string& s, bool vorgabe) { return fmtde::JaNeinLesen(s).value_or(vorgabe); }
 
 // The cells were checked with the row (prepareImportRow) by the one reader
 // of imported cells; what passed is read by it again.
@@ -268,27 +280,19 @@ std::pair<customerImportPrepared, ImportRowResult> CustomerRepository::prepareIm
   };
   if (p.company.empty() && p.firstName.empty() && p.lastName.empty()) return fehler("Weder Name noch Firma angegeben.");
   // Every number cell through the one reader of imported cells, held to
-  // the column it is written to and to the ranges of the customer form:
-  // days as whole numbers up to ten years, percentages from 0 to 100, no
-  // negative credit limit. A cell that holds no number, or one beyond what
-  // may be entered, refuses the row rather than being stored as 0.
+  // the column it is written to and to the ranges of the customer form. A
+  // cell that holds no number, or one beyond what may be entered, refuses
+  // the row rather than being stored as 0.
   using schema::Zahlart;
-  const std::tuple<const char*, const std::string*, schema::Zellregel> zahlen[] = {
-      {"Zahlungsziel (Tage)", &row.PaymentTermsRaw,
-       {"customers", "default_payment_terms_days", Zahlart::Ganzzahl, false, false, 3650}},
-      {"Skonto-Tage", &row.SkontoDaysRaw, {"customers", "default_skonto_days", Zahlart::Ganzzahl, false, false, 3650}},
-      {"Skonto %", &row.SkontoPctRaw, {"customers", "default_skonto_pct", Zahlart::Prozent}},
-      {"Kreditlimit", &row.CreditLimitRaw, {"customers", "credit_limit", Zahlart::Betrag}},
-      {"Pauschalrabatt %", &row.DiscountPctRaw, {"customers", "discount_pct", Zahlart::Prozent}},
-  };
-  for (const auto& [spalte, zelle, regel] : zahlen) {
-    std::string hinweis;
+  for (const auto& [spalte, regel] : customerImportZahlen()) {
+    const auto feld = std::find_if(customerImportSpalten().begin(), customerImportSpalten().end(),
+                                   [&](const auto& s) { return s.first == spalte; });
+    if (feld == customerImportSpalten().end()) throw Error("Spalte „" + spalte + "“ fehlt im Kundenimport");
     try {
-      schema::ZahlDerZelle(*zelle, spalte, regel, &hinweis);
+      schema::ZahlDerZelle(row.*(feld->second), spalte, regel);
     } catch (const Invalid& e) {
       return fehler(e.what());
     }
-    if (!hinweis.empty()) p.hinweise.push_back(hinweis);
   }
   // The entries of the list cells are read as strictly as the amounts in
   // them: an entry not of its list's form, a day of it that does not read,
@@ -378,7 +382,9 @@ std::pair<customerImportPrepared, ImportRowResult> CustomerRepository::prepareIm
     try {
       PruefeElektronischeAdresse(row.EAddressScheme, row.EAddress);
     } catch (const Error& e) {
-      return fehler(grossAnfang(e.what()) + ".");
+      // both cells as the file has them: the check reads them together
+      return fehler("Spalten „E-Rechnungsadresse“ «" + trim(row.EAddress) + "» und „E-Rechnungsadresse Schema“ «" +
+                    trim(row.EAddressScheme) + "»: " + grossAnfang(e.what()) + ".");
     }
   }
   if (p.hasCompleteSepa && !IsValidIBAN(p.sepaIBAN))
@@ -423,13 +429,19 @@ ImportRowResult CustomerRepository::ClassifyForPreview(int64_t betriebID, const 
   } else {
     res = {"create", "neue Nummer ab " + kundennummerVorschau(numbering_, betriebID, prefix, digits), ""};
   }
+  // The mandate as the commit writes it: for a business unknown here it is
+  // left out, and the preview says so as the commit will.
+  std::string sepaNote;
+  if (const std::string name = trim(row.SepaBetriebName);
+      p.hasCompleteSepa && !name.empty() && !DB.queryOpt("SELECT 1 FROM `betriebe` WHERE `name` = ?", {name}))
+    sepaNote = " (SEPA-Mandat nicht übernommen: Unbekannter Betrieb „" + name + "“.)";
   std::vector<std::string> hinweise;
   if (p.hasShipping) hinweise.push_back("abw. Lieferanschrift");
-  if (p.hasCompleteSepa) hinweise.push_back("SEPA-Mandat");
+  if (p.hasCompleteSepa && sepaNote.empty()) hinweise.push_back("SEPA-Mandat");
   if (p.hasPartialSepa) hinweise.push_back("SEPA-Daten unvollständig, wird ignoriert");
   res.Message = p.displayName;
   if (!hinweise.empty()) res.Message += " (+ " + join(hinweise, ", ") + ")";
-  for (const auto& h : p.hinweise) res.Message += " – Hinweis: " + h;
+  res.Message += sepaNote;
   return res;
 }
 
@@ -800,7 +812,6 @@ ImportRowResult zeilenErgebnis(bool update, const std::string& nummer, const cus
   ImportRowResult out{update ? "update" : "create", nummer, p.displayName};
   if (!hinweise.empty()) out.Message += " (+ " + join(hinweise, ", ") + ")";
   out.Message += anhang;
-  for (const auto& h : p.hinweise) out.Message += " – Hinweis: " + h;
   return out;
 }
 

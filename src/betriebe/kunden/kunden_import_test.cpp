@@ -14,7 +14,7 @@ TEST(KundenImport, Zellen) {
     std::string zelle;
     bool vorgabe, want;
   } bools[] = {{" Ja ", false, true}, {"X", false, true}, {"TRUE", false, true}, {"nein", true, false},
-               {"0", true, false},    {"wahr", true, false}, {"", true, true},   {" ", false, false}};
+               {"0", true, false},    {"wahr", false, true}, {"", true, true},   {" ", false, false}};
   for (const auto& b : bools) EXPECT_EQ(parseBoolInput(b.zelle, b.vorgabe), b.want) << b.zelle;
 
   struct {
@@ -161,8 +161,7 @@ void vorschau(const db::DB& db) {
       {"credit limit a cent above", mit(zeile("N1", "A"), [](auto& r) { r.CreditLimitRaw = "100.000.000.000,00"; }), b,
        {"error", "N1", "Spalte „Kreditlimit“: Der Betrag ist zu groß (höchstens 99.999.999.999,99 €)."}},
       {"percentage as credit limit", mit(zeile("N1", "A"), [](auto& r) { r.CreditLimitRaw = "12,5 %"; }), b,
-       {"create", "N1",
-        "A – Hinweis: Spalte „Kreditlimit“: «12,5 %» ist eine Prozentangabe – als 12,50 € übernommen."}},
+       {"error", "N1", "Spalte „Kreditlimit“: «12,5 %» passt nicht zur Spalte (falsche Einheit)."}},
       {"travel cost no number", mit(zeile("N1", "A"), [](auto& r) { r.TravelCosts = "2.5.0 ab 01.01.2024"; }), b,
        {"error", "N1", "Spalte „Anfahrtskosten“: «2.5.0» ist keine gültige Zahl."}},
       // An entry not of its list's form is named, not dropped.

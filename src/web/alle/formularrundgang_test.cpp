@@ -103,16 +103,21 @@ struct Datenbestand {
 
 // The rule a form field stands for by its name: the first column of that
 // name whose kind is declared and is one of the kinds a text cannot say
-// (the numbers and widths are walked apart).
+// (the numbers and widths are walked apart). A name that also stands for
+// a column recording a received document (an incoming invoice's VAT id)
+// keeps what the document states, marked: its own table test walks it.
 const schema::Regel* regelNachName(const std::string& name) {
   static const std::map<std::string, const schema::Regel*> m = [] {
     std::map<std::string, const schema::Regel*> out;
+    std::set<std::string> belege;
     for (const auto& [schluessel, r] : schema::AlleRegeln()) {
       using W = schema::Wertart;
+      if (r.belegBehaelt) belege.insert(schluessel.second);
       if (!r.erklaert) continue;
       if (r.art != W::Email && r.art != W::Iban && r.art != W::Bic && r.art != W::UstId && r.art != W::Url) continue;
       out.emplace(schluessel.second, &r);
     }
+    for (const auto& n : belege) out.erase(n);
     return out;
   }();
   const auto it = m.find(name);

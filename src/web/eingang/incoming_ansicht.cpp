@@ -267,6 +267,7 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
     const auto v = repo.Buchungsvorschau(&entwurf, gelesen);
     d["Buchungsvorschau"] = tmpl::toValue(v.Zeilen);
     d["BuchungsvorschauMeldung"] = v.Meldung;
+    d["BuchungsvorschauHinweise"] = tmpl::toValue(v.Hinweise);
     eingangNebenbei("Kreditorenkonto", inv.ID, [&] { d["HasPayableAccount"] = repo.HasPayableAccount(inv.ID); });
   }
   // The input-VAT account booking will use, read from the rate in the
@@ -328,6 +329,10 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
     });
     d["TexterkennungDa"] = !betriebe::tesseractFinden().first.empty();
   }
+  // The supplier's VAT id as the invoice states it, marked where its check
+  // fails: kept, never a reason not to book.
+  if (const std::string befund = ein::UStIdBefund(inv); !befund.empty())
+    d["UStIdBefund"] = befund + " – so übernommen, wie die Rechnung sie angibt.";
   d["SplitAccounts"] = tmpl::toValue(incomingSplitAccounts(s.DB));
   d["Zahlungsweisen"] = tmpl::toValue(eingangZahlungsweisen(s.DB, inv));
   d["HasItems"] = false;
