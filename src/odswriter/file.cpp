@@ -229,6 +229,40 @@ void File::SetCellValue(const std::string& sheetName, Zellbezug ref, const Date&
   speichere(sheetName, ref, std::move(c));
 }
 
+void File::SetCellValue(const std::string& sheetName, Zellbezug ref, const Zeitpunkt& v) {
+  cellValue c;
+  const std::string t = trimSpace(v.Text);
+  auto ziffern = [&](size_t von, size_t n) {
+    for (size_t i = von; i < von + n; ++i)
+      if (!istZiffer(t[i])) return false;
+    return true;
+  };
+  // "YYYY-MM-DD HH:MM" with optional ":SS", a blank or a "T" between.
+  const bool form = (t.size() == 16 || t.size() == 19) && (t[10] == ' ' || t[10] == 'T') && t[13] == ':' &&
+                    ziffern(11, 2) && ziffern(14, 2) && (t.size() == 16 || (t[16] == ':' && ziffern(17, 2)));
+  const int stunde = form ? (t[11] - '0') * 10 + (t[12] - '0') : 99;
+  const int minute = form ? (t[14] - '0') * 10 + (t[15] - '0') : 99;
+  const int sekunde = form && t.size() == 19 ? (t[17] - '0') * 10 + (t[18] - '0') : 0;
+  if (form && gueltigesDatum(std::string_view(t).substr(0, 10)) && stunde < 24 && minute < 60 && sekunde < 60) {
+    c.isDate = true;
+    c.hasTime = true;
+    c.text = t.substr(0, 10) + "T" + t.substr(11, 5) + ":" + (t.size() == 19 ? t.substr(17, 2) : std::string("00"));
+  } else {
+    c.text = v.Text;
+  }
+  speichere(sheetName, ref, std::move(c));
+}
+
+void File::SetCellValue(const std::string& sheetName, Zellbezug ref, const Prozent& v) {
+  cellValue c;
+  c.isNumber = true;
+  c.isPercent = true;
+  c.hasDecimals = true;
+  c.number = v.Value;
+  c.decimals = std::clamp(v.Decimals, 0, 10);
+  speichere(sheetName, ref, std::move(c));
+}
+
 void File::SetCellValue(const std::string& sheetName, Zellbezug ref, std::string_view text) {
   cellValue c;
   c.text = std::string(text);

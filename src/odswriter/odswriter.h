@@ -42,6 +42,21 @@ struct Date {
   std::string Text;
 };
 
+// A point in time as year-month-day and hours:minutes[:seconds]
+// ("2026-12-31 10:05" or "2026-12-31T10:05:00"), shown as "31.12.2026 10:05".
+// A text of another form stays a text cell.
+struct Zeitpunkt {
+  std::string Text;
+};
+
+// A percentage given as the percent number (68.1 for 68,1 %), shown with
+// Decimals decimals and the percent sign; the cell holds the fraction, as
+// every spreadsheet program keeps a percentage.
+struct Prozent {
+  double Value = 0;
+  int Decimals = 1;
+};
+
 // One paragraph of a multi-line cell; a non-blank Href makes it a link.
 struct TextLine {
   std::string Text;
@@ -60,7 +75,9 @@ struct cellValue {
   bool isInteger = false;
   bool hasDecimals = false;
   bool isCurrency = false;
+  bool isPercent = false;  // number holds the percent number (68.1)
   bool isDate = false;
+  bool hasTime = false;  // a date cell whose text also holds "HH:MM:SS"
 };
 
 // A cell by its reference text ("B3") or by column and row (both from 1):
@@ -132,15 +149,18 @@ class File {
   void SetSheetName(const std::string& oldName, const std::string& newName);
 
   // Integers (int, long, long long) become integer number cells, double a
-  // number cell, Decimal a number with fixed decimals, Date a date cell (a
-  // text cell when it holds no valid date), text a text cell. Values of any
-  // other arithmetic kind are stored as their printed text.
+  // number cell, Decimal a number with fixed decimals, Date a date cell and
+  // Zeitpunkt a date cell with its time (a text cell when it holds no valid
+  // date), Prozent a percentage cell, text a text cell. Values of any other
+  // arithmetic kind are stored as their printed text.
   void SetCellValue(const std::string& sheetName, Zellbezug ref, int v) { setInteger(sheetName, ref, v); }
   void SetCellValue(const std::string& sheetName, Zellbezug ref, long v) { setInteger(sheetName, ref, v); }
   void SetCellValue(const std::string& sheetName, Zellbezug ref, long long v) { setInteger(sheetName, ref, v); }
   void SetCellValue(const std::string& sheetName, Zellbezug ref, double v);
   void SetCellValue(const std::string& sheetName, Zellbezug ref, const Decimal& v);
   void SetCellValue(const std::string& sheetName, Zellbezug ref, const Date& v);
+  void SetCellValue(const std::string& sheetName, Zellbezug ref, const Zeitpunkt& v);
+  void SetCellValue(const std::string& sheetName, Zellbezug ref, const Prozent& v);
   void SetCellValue(const std::string& sheetName, Zellbezug ref, std::string_view text);
   void SetCellValue(const std::string& sheetName, Zellbezug ref, const char* text) {
     SetCellValue(sheetName, ref, std::string_view(text));
