@@ -34,6 +34,14 @@ bool gueltigesDatum(std::string_view s) {
   return tag <= max;
 }
 
+// "31.12.2026" (and what follows it) in the form "2026-12-31…": the program
+// prints its days in both forms.
+std::string isoTag(std::string t) {
+  if (t.size() >= 10 && t[2] == '.' && t[5] == '.' && (t.size() == 10 || t[10] == ' '))
+    return t.substr(6, 4) + "-" + t.substr(3, 2) + "-" + t.substr(0, 2) + t.substr(10);
+  return t;
+}
+
 }  // namespace
 
 // ---- references ----
@@ -218,7 +226,7 @@ void File::SetCellValue(const std::string& sheetName, Zellbezug ref, const Decim
 
 void File::SetCellValue(const std::string& sheetName, Zellbezug ref, const Date& v) {
   cellValue c;
-  std::string t = trimSpace(v.Text);
+  std::string t = isoTag(trimSpace(v.Text));
   std::string_view kopf = std::string_view(t).substr(0, 10);
   if (gueltigesDatum(kopf)) {
     c.isDate = true;
@@ -231,7 +239,7 @@ void File::SetCellValue(const std::string& sheetName, Zellbezug ref, const Date&
 
 void File::SetCellValue(const std::string& sheetName, Zellbezug ref, const Zeitpunkt& v) {
   cellValue c;
-  const std::string t = trimSpace(v.Text);
+  const std::string t = isoTag(trimSpace(v.Text));
   auto ziffern = [&](size_t von, size_t n) {
     for (size_t i = von; i < von + n; ++i)
       if (!istZiffer(t[i])) return false;

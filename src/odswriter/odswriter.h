@@ -36,14 +36,15 @@ struct Decimal {
   int Decimals = 0;
 };
 
-// A date as year-month-day (2024-05-31); only the first ten characters
-// count, so "2024-05-31 10:00:00" is accepted too.
+// A date as year-month-day (2024-05-31) or in the German form (31.05.2024);
+// only the date counts, so "2024-05-31 10:00:00" is accepted too.
 struct Date {
   std::string Text;
 };
 
 // A point in time as year-month-day and hours:minutes[:seconds]
-// ("2026-12-31 10:05" or "2026-12-31T10:05:00"), shown as "31.12.2026 10:05".
+// ("2026-12-31 10:05", "2026-12-31T10:05:00" or "31.12.2026 10:05"), shown
+// as "31.12.2026 10:05".
 // A text of another form stays a text cell.
 struct Zeitpunkt {
   std::string Text;

@@ -173,6 +173,13 @@ TEST(Schreiben, Zahlenzellen) {
        "<table:table-cell table:style-name=\"ceZeit\" office:value-type=\"date\" office:date-value=\"2026-12-31T10:05:00\"><text:p>31.12.2026 10:05</text:p></table:table-cell>"},
       {[](File& f) { f.SetCellValue("Sheet1", "A1", Zeitpunkt{"2024-02-29T23:59:58"}); },
        "<table:table-cell table:style-name=\"ceZeit\" office:value-type=\"date\" office:date-value=\"2024-02-29T23:59:58\"><text:p>29.02.2024 23:59</text:p></table:table-cell>"},
+      // The German forms the program prints.
+      {[](File& f) { f.SetCellValue("Sheet1", "A1", Zeitpunkt{"31.12.2026 12:00"}); },
+       "<table:table-cell table:style-name=\"ceZeit\" office:value-type=\"date\" office:date-value=\"2026-12-31T12:00:00\"><text:p>31.12.2026 12:00</text:p></table:table-cell>"},
+      {[](File& f) { f.SetCellValue("Sheet1", "A1", Date{"18.11.2026"}); },
+       "<table:table-cell table:style-name=\"ceDatum\" office:value-type=\"date\" office:date-value=\"2026-11-18\"><text:p>18.11.2026</text:p></table:table-cell>"},
+      {[](File& f) { f.SetCellValue("Sheet1", "A1", Date{"31.02.2026"}); },
+       "<table:table-cell office:value-type=\"string\"><text:p>31.02.2026</text:p></table:table-cell>"},
       // No such moment: the text stays a text.
       {[](File& f) { f.SetCellValue("Sheet1", "A1", Zeitpunkt{"2026-12-31 24:00"}); },
        "<table:table-cell office:value-type=\"string\"><text:p>2026-12-31 24:00</text:p></table:table-cell>"},
