@@ -6,7 +6,8 @@
 // LibreOffice (one start for every spreadsheet) saves each as a flat ODS,
 // pdftotext reads the PDFs. What must hold: every date of a spreadsheet is a
 // date cell and every amount or percentage a number, no month carries its
-// English name, and the amounts the offering page shows stand in its file.
+// English name, the amounts the offering page shows stand in its file, and
+// no address a page offers carries the session's token.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -291,9 +292,13 @@ void dateienLesen(const testutil::MariaDBServer* maria) {
       if (!besucht.insert("seite " + seite).second) continue;
       const Antwort s = seite == pfad ? a : u.chef.get(seite);
       if (s.status != 200) continue;
-      for (const auto& z : adressen(s.body, seite))
+      for (const auto& z : adressen(s.body, seite)) {
+        // A GET form or a link never puts the session's token into an
+        // address, where the history and the logs keep it.
+        EXPECT_EQ(z.find("csrf_token"), std::string::npos) << seite << ": " << z;
         if (const RouteInfo* ziel = routeVon(u.srv->RoutenInfo, z); ziel && !z.starts_with("/static/"))
           holen(*ziel, z, seite, s.body);
+      }
     }
   }
   // A file no page links is read with its defaults.
