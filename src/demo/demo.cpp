@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 
+#include "betriebe/belege/belege.h"
 #include "common/embed.h"
 #include "common/error.h"
 #include "common/log.h"
@@ -105,6 +106,49 @@ void durchlaufen(const fs::path& dir, const std::string& rel,
     } else {
       datei(e.path(), r);
     }
+  }
+}
+
+// The sample's documents posted the way the pages post them, on the
+// import's transaction: every finalised invoice gets its receivable,
+// revenue and VAT postings as finalisation books them, and every payment
+// of the sample is entered as the payment form enters it (with its posting
+// against the receivable and the document's paid amount and status). A
+// dump that wrote bookings of its own would fall out of step with the
+// program: open items against the receivable account, the VAT return
+// against the VAT accounts.
+void belegeBuchen(const db::DB& db, db::Tx& tx) {
+  const auto benutzer = tx.queryRow("SELECT COALESCE(MIN(`id`), 0) FROM `users` WHERE `is_active` = 1");
+  const int64_t user = benutzer.get<int64_t>(0);
+  const betriebe::DocumentRepository docs = betriebe::NeuesDocumentRepository(db).mitTx(tx);
+  for (const auto& r : tx.query("SELECT `id`, `document_number` FROM `documents` WHERE `document_type` = 'invoice' "
+                                "AND `is_locked` = 1 AND COALESCE(`main_db_booking_ids`, '') = '' ORDER BY `id`")) {
+    const betriebe::BookingResult b = docs.bookReceivable(r.get<int64_t>(0), user);
+    if (!b.Posted)
+      throw Error("Rechnung " + r.get<std::string>(1) + " wurde nicht gebucht" + (b.Note.empty() ? "" : ": " + b.Note));
+  }
+  struct zahlung {
+    int64_t id = 0, beleg = 0, konto = 0;
+    std::string datum, methode, referenz;
+    double betrag = 0;
+  };
+  std::vector<zahlung> zahlungen;
+  for (const auto& r : tx.query(
+           "SELECT p.`id`, p.`document_id`, COALESCE(b.`main_db_bank_chart_account_id`, 0), p.`payment_date`, "
+           "COALESCE(p.`method`, ''), COALESCE(p.`reference`, ''), p.`amount` FROM `payments` p JOIN `documents` d "
+           "ON d.`id` = p.`document_id` JOIN `betriebe` b ON b.`id` = d.`betrieb_id` WHERE p.`main_db_source_id` IS "
+           "NULL ORDER BY p.`id`"))
+    zahlungen.push_back({r.get<int64_t>(0), r.get<int64_t>(1), r.get<int64_t>(2), r.at(3).asString().substr(0, 10),
+                         r.get<std::string>(4), r.get<std::string>(5), r.get<double>(6)});
+  for (const auto& z : zahlungen) {
+    if (z.konto <= 0) throw Error("Zahlung " + std::to_string(z.id) + ": der Betrieb hat kein Bank-Sachkonto");
+    // The dump names the payment; the payment door writes it anew with
+    // everything that belongs to it.
+    tx.exec("DELETE FROM `payments` WHERE `id` = ?", {z.id});
+    betriebe::PaymentMeta m;
+    m.Method = z.methode;
+    m.Reference = z.referenz;
+    docs.RecordPaymentTx(tx, z.beleg, z.datum, z.betrag, z.konto, user, m);
   }
 }
 
@@ -216,6 +260,11 @@ ImportErgebnis ImportDump(const db::DB& db, const std::string& driver, const fs:
     } catch (const std::exception&) {
       rethrowWrapped("Demo-DML " + std::to_string(i + 1) + "/" + std::to_string(n) + " fehlgeschlagen");
     }
+  }
+  try {
+    belegeBuchen(db, *tx);
+  } catch (const std::exception&) {
+    rethrowWrapped("Demo-Belege konnten nicht gebucht werden");
   }
   try {
     tx->commit();

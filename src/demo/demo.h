@@ -31,8 +31,10 @@ struct ImportErgebnis {
 };
 
 // Runs the dump of the driver ("sqlite", "mariadb" or "mysql") in one
-// transaction. Skipped (without error) when customers or documents exist.
-// Throws kh::Error; a failed dump leaves nothing behind.
+// transaction, in which its finalised invoices are then posted and its
+// payments entered the way the pages do it. Skipped (without error) when
+// customers or documents exist. Throws kh::Error; a failed dump leaves
+// nothing behind.
 ImportErgebnis ImportDump(const db::DB& db, const std::string& driver,
                           const std::filesystem::path& programm = programmOrdner());
 

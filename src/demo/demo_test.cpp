@@ -11,6 +11,7 @@
 #include "betriebe/stamm/kennungen.h"
 #include "common/embed.h"
 #include "common/strings.h"
+#include "finance/bankimport/offene_posten.h"
 #include "finance/kontenrahmen.h"
 #include "pruefung/pruefung.h"
 #include "testutil/datenbank.h"
@@ -72,7 +73,9 @@ void importiertVollstaendig(const db::DB& db) {
   EXPECT_EQ(anzahl(db, "documents"), 4);
   EXPECT_EQ(anzahl(db, "document_items"), 10);
   EXPECT_EQ(anzahl(db, "payments"), 1);
-  EXPECT_EQ(anzahl(db, "bookings"), 5);
+  // Three by hand (office supplies with their input tax, the rent), the
+  // invoices' revenue and VAT per rate (2 + 2 + 4) and the payment.
+  EXPECT_EQ(anzahl(db, "bookings"), 12);
 
   // Every line belongs to a variant, every document to the business and an address.
   EXPECT_EQ(anzahl(db, "document_items") -
@@ -96,8 +99,8 @@ void importiertVollstaendig(const db::DB& db) {
   EXPECT_EQ(re.get<std::string>(0), "RE" + re.get<std::string>(1).substr(0, 4) + "-00001");
   // The ledger: split bookings with their VAT rows, numbers from the counter.
   auto b = db.query("SELECT `booking_number`, `parent_booking_id`, `is_vat_booking`, `fiscal_year_id`, `booking_date` "
-                    "FROM `bookings` ORDER BY `id`");
-  ASSERT_EQ(b.size(), 5u);
+                    "FROM `bookings` WHERE `source_type` IN ('manual', 'manual_vat') ORDER BY `id`");
+  ASSERT_EQ(b.size(), 3u);
   // The installed prefix takes the booking's year for its placeholder.
   std::string prefix = db.queryRow("SELECT `value` FROM `settings` WHERE `key` = 'booking_number_prefix'").get<std::string>(0);
   EXPECT_EQ(prefix, "BU-{JAHR}-");
@@ -109,7 +112,7 @@ void importiertVollstaendig(const db::DB& db) {
   EXPECT_FALSE(b[1].at(1).isNull());
   EXPECT_TRUE(b[0].at(1).isNull());
   EXPECT_EQ(db.queryRow("SELECT `value` FROM `settings` WHERE `key` = 'booking_number_next'").get<std::string>(0),
-            std::to_string(vorher + 5));
+            std::to_string(vorher + 3));
   EXPECT_EQ(db.queryRow("SELECT `value` FROM `settings` WHERE `key` = 'org_name'").get<std::string>(0),
             "Muster Handwerk GmbH");
   // Debits equal credits over the bank account's ledger rows.
@@ -133,6 +136,36 @@ void importiertVollstaendig(const db::DB& db) {
   EXPECT_NEAR(euer.InputTax, 9.50, 0.005);
   EXPECT_NEAR(euer.IncomeNet, 1762.00, 0.005);
   EXPECT_EQ(euer.UnassignedCount, 0);
+
+  // The invoices are posted as finalisation posts them, the payment as the
+  // payment form enters it: the books agree with the documents.
+  auto saldoVon = [&](const char* nr) {  // credit minus debit
+    return db.queryRow("SELECT COALESCE(SUM(CASE WHEN c.`account_number` = ? THEN b.`amount` ELSE 0 END), 0) - "
+                       "COALESCE(SUM(CASE WHEN a.`account_number` = ? THEN b.`amount` ELSE 0 END), 0) FROM `bookings` "
+                       "b JOIN `chart_of_accounts` a ON a.`id` = b.`debit_account_id` JOIN `chart_of_accounts` c ON "
+                       "c.`id` = b.`credit_account_id`",
+                       {nr, nr})
+        .get<double>(0);
+  };
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `documents` WHERE `document_type` = 'invoice' AND "
+                        "COALESCE(`main_db_booking_ids`, '') = ''")
+                .get<int64_t>(0),
+            0);
+  auto re1 = db.queryRow("SELECT `status`, `paid_amount` FROM `documents` WHERE `id` = 1");
+  EXPECT_EQ(re1.get<std::string>(0), "paid");
+  EXPECT_NEAR(re1.get<double>(1), 2096.78, 0.001);
+  // Open items: the two unpaid invoices, as the receivable account holds them.
+  const auto offen = finance::OpenItemsRepository(db).Receivables(betrieb, {});
+  EXPECT_EQ(offen.first.size(), 2u);
+  EXPECT_NEAR(offen.second, 212.06 + 585.84, 0.005);
+  EXPECT_NEAR(-saldoVon("1400"), offen.second, 0.005);
+  // The VAT return of the documents' days is what the VAT accounts hold.
+  const std::string von = db.queryRow("SELECT MIN(`document_date`) FROM `documents`").at(0).asString().substr(0, 10);
+  const vat::Result ust = vat::Repository(db).Calculate(betrieb, von, uhr::heuteISO(), "soll");
+  EXPECT_NEAR(ust.TaxStandard, 334.78 + 93.54 + 33.06, 0.005);
+  EXPECT_NEAR(ust.TaxStandard, saldoVon("1776"), 0.005);
+  EXPECT_NEAR(ust.OutputTaxTotal, saldoVon("1776") + saldoVon("1771"), 0.005);
+  EXPECT_NEAR(ust.InputTax, -saldoVon("1576"), 0.005);
 
   ImportErgebnis zwei = ImportDump(db, db.dialect(), leer.path());
   EXPECT_TRUE(zwei.uebersprungen);
@@ -231,7 +264,8 @@ void mitPlatzhalter(const db::DB& db) {
   db.exec("UPDATE `settings` SET `value` = 'BU-{JAHR}-' WHERE `key` = 'booking_number_prefix'");
   testutil::TempDir leer;
   ImportDump(db, db.dialect(), leer.path());
-  for (const auto& r : db.query("SELECT `booking_number`, `booking_date` FROM `bookings`")) {
+  for (const auto& r : db.query("SELECT `booking_number`, `booking_date` FROM `bookings` WHERE `source_type` IN "
+                                "('manual', 'manual_vat')")) {
     const std::string datum = r.at(1).asString();
     EXPECT_EQ(r.get<std::string>(0).rfind("BU-" + datum.substr(0, 4) + "-", 0), 0u) << r.get<std::string>(0);
   }

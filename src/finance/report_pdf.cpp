@@ -114,7 +114,30 @@ std::string GenerateSimpleReportPDF(const std::string& title, const std::vector<
         pdf.SetFont("Arial", "", 9);
         pdf.MultiCell(170, 5, s.Intro, "", "L", false);
       }
-      if (!s.Rows.empty()) {
+      if (!s.Rows.empty() && !s.Columns.empty()) {
+        // Several amount columns share the width with the label, which is
+        // set smaller where it would run into the first amount.
+        const double spalte = s.Columns.size() > 4 ? 88.0 / double(s.Columns.size()) : 22;
+        const double label = 170 - spalte * double(s.Columns.size());
+        auto passend = [&](const std::string& text, const char* stil) {
+          for (double g = 9; g >= 6.5; g -= 0.25) {
+            pdf.SetFont("Arial", stil, g);
+            if (pdf.StringWidth(text) <= label - 2) return;
+          }
+        };
+        pdf.SetFont("Arial", "B", 9);
+        pdf.SetFillColor(248, 250, 252);
+        pdf.Cell(label, 7, s.Label1.empty() ? "Position" : s.Label1, "1", 0, "L", true);
+        for (size_t i = 0; i < s.Columns.size(); ++i)
+          pdf.Cell(spalte, 7, s.Columns[i], "1", i + 1 == s.Columns.size() ? 1 : 0, "R", true);
+        for (const auto& r : s.Rows) {
+          passend(r.Label, "");
+          pdf.Cell(label, 6, r.Label, "1", 0, "L");
+          pdf.SetFont("Arial", "", 8.5);
+          for (size_t i = 0; i < s.Columns.size(); ++i)
+            pdf.Cell(spalte, 6, i < r.Amounts.size() ? r.Amounts[i] : "", "1", i + 1 == s.Columns.size() ? 1 : 0, "R");
+        }
+      } else if (!s.Rows.empty()) {
         pdf.SetFont("Arial", "B", 9);
         pdf.SetFillColor(248, 250, 252);
         pdf.Cell(130, 7, s.Label1.empty() ? "Position" : s.Label1, "1", 0, "L", true);

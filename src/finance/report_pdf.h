@@ -28,6 +28,9 @@ struct ReportLetterhead {
 struct ReportPdfRow {
   std::string Label;
   std::string Amount;  // printed unchanged
+  // The amounts of a section with several columns, one per column head
+  // (Amount is then not printed); a missing one leaves its cell empty.
+  std::vector<std::string> Amounts = {};
 };
 
 struct ReportPdfSection {
@@ -36,6 +39,9 @@ struct ReportPdfSection {
   std::string Label1;  // empty: "Position"
   std::string Label2;  // empty: "Betrag"
   std::vector<ReportPdfRow> Rows;  // empty: no table
+  // The heads of several amount columns (a trial balance's opening
+  // balance, debit, credit and balance); empty: the one column Label2.
+  std::vector<std::string> Columns = {};
 };
 
 // A report document: A4 in the format, millimetres, the core fonts

@@ -347,4 +347,17 @@ TEST(FormatDateDE, Table) {
   for (const auto& f : faelle) EXPECT_EQ(formatDateDE(f.ein), f.aus) << f.ein;
 }
 
+
+// Every month by its German short name, and what is no month.
+TEST(MonatKurzJahr, Table) {
+  const char* const kurz[] = {"Jan", "Feb", "Mär", "Apr", "Mai", "Jun", "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"};
+  for (int m = 1; m <= 12; ++m) {
+    char ym[8];
+    std::snprintf(ym, sizeof ym, "2026-%02d", m);
+    EXPECT_EQ(MonatKurzJahr(ym), std::string(kurz[m - 1]) + " 26") << ym;
+  }
+  EXPECT_EQ(MonatKurzJahr("2027-01-15"), "Jan 27");
+  for (const char* kein : {"", "2026-13", "2026-00", "2026/03", "26-03"}) EXPECT_EQ(MonatKurzJahr(kein), "") << kein;
+}
+
 }  // namespace kh::fmtde

@@ -82,15 +82,33 @@ std::string EinheitKurz(std::string_view code) {
   return c;
 }
 
+namespace {
+
+// The month 1 to 12 of "YYYY-MM..."; 0 for anything else.
+int monatVon(std::string_view datum) {
+  if (datum.size() < 7 || datum[4] != '-') return 0;
+  for (size_t i : {0, 1, 2, 3, 5, 6})
+    if (datum[i] < '0' || datum[i] > '9') return 0;
+  const int m = (datum[5] - '0') * 10 + (datum[6] - '0');
+  return m >= 1 && m <= 12 ? m : 0;
+}
+
+}  // namespace
+
 std::string MonatJahr(std::string_view datum) {
   static const char* const monate[] = {"Januar", "Februar", "März",      "April",   "Mai",      "Juni",
                                        "Juli",   "August",  "September", "Oktober", "November", "Dezember"};
-  if (datum.size() < 7 || datum[4] != '-') return "";
-  for (size_t i : {0, 1, 2, 3, 5, 6})
-    if (datum[i] < '0' || datum[i] > '9') return "";
-  const int m = (datum[5] - '0') * 10 + (datum[6] - '0');
-  if (m < 1 || m > 12) return "";
+  const int m = monatVon(datum);
+  if (m == 0) return "";
   return std::string(monate[m - 1]) + " " + std::string(datum.substr(0, 4));
+}
+
+std::string MonatKurzJahr(std::string_view datum) {
+  static const char* const monate[] = {"Jan", "Feb", "Mär", "Apr", "Mai", "Jun",
+                                       "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"};
+  const int m = monatVon(datum);
+  if (m == 0) return "";
+  return std::string(monate[m - 1]) + " " + std::string(datum.substr(2, 2));
 }
 
 }  // namespace kh::fmtde

@@ -23,5 +23,9 @@ std::string EinheitKurz(std::string_view code);
 // The month of a date "YYYY-MM-..." in words: "November 2026"; "" for
 // anything else.
 std::string MonatJahr(std::string_view datum);
+// The short month of "YYYY-MM..." with the year's last two digits, as a
+// chart axis or a table of months shows it: "Mär 26", "Dez 26"; "" for
+// anything else.
+std::string MonatKurzJahr(std::string_view datum);
 
 }  // namespace kh::fmtde

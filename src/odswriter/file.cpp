@@ -34,6 +34,14 @@ bool gueltigesDatum(std::string_view s) {
   return tag <= max;
 }
 
+// "31.12.2026" (and what follows it) in the form "2026-12-31…": the program
+// prints its days in both forms.
+std::string isoTag(std::string t) {
+  if (t.size() >= 10 && t[2] == '.' && t[5] == '.' && (t.size() == 10 || t[10] == ' '))
+    return t.substr(6, 4) + "-" + t.substr(3, 2) + "-" + t.substr(0, 2) + t.substr(10);
+  return t;
+}
+
 }  // namespace
 
 // ---- references ----
@@ -218,7 +226,7 @@ void File::SetCellValue(const std::string& sheetName, Zellbezug ref, const Decim
 
 void File::SetCellValue(const std::string& sheetName, Zellbezug ref, const Date& v) {
   cellValue c;
-  std::string t = trimSpace(v.Text);
+  std::string t = isoTag(trimSpace(v.Text));
   std::string_view kopf = std::string_view(t).substr(0, 10);
   if (gueltigesDatum(kopf)) {
     c.isDate = true;
@@ -226,6 +234,40 @@ void File::SetCellValue(const std::string& sheetName, Zellbezug ref, const Date&
   } else {
     c.text = v.Text;
   }
+  speichere(sheetName, ref, std::move(c));
+}
+
+void File::SetCellValue(const std::string& sheetName, Zellbezug ref, const Zeitpunkt& v) {
+  cellValue c;
+  const std::string t = isoTag(trimSpace(v.Text));
+  auto ziffern = [&](size_t von, size_t n) {
+    for (size_t i = von; i < von + n; ++i)
+      if (!istZiffer(t[i])) return false;
+    return true;
+  };
+  // "YYYY-MM-DD HH:MM" with optional ":SS", a blank or a "T" between.
+  const bool form = (t.size() == 16 || t.size() == 19) && (t[10] == ' ' || t[10] == 'T') && t[13] == ':' &&
+                    ziffern(11, 2) && ziffern(14, 2) && (t.size() == 16 || (t[16] == ':' && ziffern(17, 2)));
+  const int stunde = form ? (t[11] - '0') * 10 + (t[12] - '0') : 99;
+  const int minute = form ? (t[14] - '0') * 10 + (t[15] - '0') : 99;
+  const int sekunde = form && t.size() == 19 ? (t[17] - '0') * 10 + (t[18] - '0') : 0;
+  if (form && gueltigesDatum(std::string_view(t).substr(0, 10)) && stunde < 24 && minute < 60 && sekunde < 60) {
+    c.isDate = true;
+    c.hasTime = true;
+    c.text = t.substr(0, 10) + "T" + t.substr(11, 5) + ":" + (t.size() == 19 ? t.substr(17, 2) : std::string("00"));
+  } else {
+    c.text = v.Text;
+  }
+  speichere(sheetName, ref, std::move(c));
+}
+
+void File::SetCellValue(const std::string& sheetName, Zellbezug ref, const Prozent& v) {
+  cellValue c;
+  c.isNumber = true;
+  c.isPercent = true;
+  c.hasDecimals = true;
+  c.number = v.Value;
+  c.decimals = std::clamp(v.Decimals, 0, 10);
   speichere(sheetName, ref, std::move(c));
 }
 

@@ -59,6 +59,7 @@ using ziplimit::dosDatumZeit;
 struct zeilenAblage {
   std::FILE* datei = nullptr;
   bool datum = false;                                                       // a date cell among them
+  bool zeit = false;                                                        // a date cell with its time
   std::set<std::string> formate;                                            // number styles used
   std::map<std::string, std::pair<std::string, std::string>> kombiniert;  // cell style → (style, number style)
   zeilenAblage();

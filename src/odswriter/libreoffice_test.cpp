@@ -62,6 +62,10 @@ File beispiel() {
     f.SetCellValue(s, CellName(6, r), 42);
   }
   f.SetCellLines(s, "G2", {{"a", ""}, {"", "https://b.example/"}});
+  f.SetCellValue(s, "H1", "Anteil");
+  f.SetCellValue(s, "H2", Prozent{68.1, 1});
+  f.SetCellValue(s, "I1", "Erstellt");
+  f.SetCellValue(s, "I2", Zeitpunkt{"2026-12-31 10:05"});
   // Blank rows, then sixty identical cells.
   for (int c = 1; c <= 60; ++c) f.SetCellValue(s, CellName(c, 35), "x");
   f.FreezeRows(s, 1);
@@ -86,10 +90,10 @@ TEST(LibreOffice, OeffnetDieDateiUndLiestSieZurueck) {
   std::istringstream zeilen(csv);
   std::string zeile;
   std::getline(zeilen, zeile);
-  EXPECT_EQ(zeile, "Text,Zahl,Betrag,Datum,Menge,Anzahl,Zeilen" + std::string(53, ','));
+  EXPECT_EQ(zeile, "Text,Zahl,Betrag,Datum,Menge,Anzahl,Zeilen,Anteil,Erstellt" + std::string(51, ','));
   std::getline(zeilen, zeile);
   EXPECT_TRUE(zeile.starts_with("\"gleich & \"\"anders\"\" <ä>\",1234567.891,-5,")) << zeile;
-  EXPECT_TRUE(zeile.ends_with(",2.67,42,\"a")) << zeile;
+  EXPECT_NE(zeile.find(",2.67,42,\"a"), std::string::npos) << zeile;
   EXPECT_EQ(testutil::readFile(dir.path() / "csv" / "export-Zwei.csv"), "zweites Blatt\n");
 
   // Saved again by LibreOffice, which folds blank rows and identical cells
@@ -99,6 +103,9 @@ TEST(LibreOffice, OeffnetDieDateiUndLiestSieZurueck) {
   std::string content = testhilfe::eintrag(wieder, "content.xml");
   EXPECT_NE(content.find("table:number-rows-repeated="), std::string::npos);
   EXPECT_NE(content.find("table:number-columns-repeated="), std::string::npos);
+  // The percentage and the point in time stay what they are.
+  EXPECT_NE(content.find("office:value-type=\"percentage\" office:value=\"0.681\""), std::string::npos);
+  EXPECT_NE(content.find("office:date-value=\"2026-12-31T10:05:00\""), std::string::npos);
   auto original = ReadODS(bytes);
   ASSERT_EQ(original.size(), 32u);
   EXPECT_EQ(original[1][0], "gleich & \"anders\" <ä>");

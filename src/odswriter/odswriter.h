@@ -36,10 +36,26 @@ struct Decimal {
   int Decimals = 0;
 };
 
-// A date as year-month-day (2024-05-31); only the first ten characters
-// count, so "2024-05-31 10:00:00" is accepted too.
+// A date as year-month-day (2024-05-31) or in the German form (31.05.2024);
+// only the date counts, so "2024-05-31 10:00:00" is accepted too.
 struct Date {
   std::string Text;
+};
+
+// A point in time as year-month-day and hours:minutes[:seconds]
+// ("2026-12-31 10:05", "2026-12-31T10:05:00" or "31.12.2026 10:05"), shown
+// as "31.12.2026 10:05".
+// A text of another form stays a text cell.
+struct Zeitpunkt {
+  std::string Text;
+};
+
+// A percentage given as the percent number (68.1 for 68,1 %), shown with
+// Decimals decimals and the percent sign; the cell holds the fraction, as
+// every spreadsheet program keeps a percentage.
+struct Prozent {
+  double Value = 0;
+  int Decimals = 1;
 };
 
 // One paragraph of a multi-line cell; a non-blank Href makes it a link.
@@ -60,7 +76,9 @@ struct cellValue {
   bool isInteger = false;
   bool hasDecimals = false;
   bool isCurrency = false;
+  bool isPercent = false;  // number holds the percent number (68.1)
   bool isDate = false;
+  bool hasTime = false;  // a date cell whose text also holds "HH:MM:SS"
 };
 
 // A cell by its reference text ("B3") or by column and row (both from 1):
@@ -132,15 +150,18 @@ class File {
   void SetSheetName(const std::string& oldName, const std::string& newName);
 
   // Integers (int, long, long long) become integer number cells, double a
-  // number cell, Decimal a number with fixed decimals, Date a date cell (a
-  // text cell when it holds no valid date), text a text cell. Values of any
-  // other arithmetic kind are stored as their printed text.
+  // number cell, Decimal a number with fixed decimals, Date a date cell and
+  // Zeitpunkt a date cell with its time (a text cell when it holds no valid
+  // date), Prozent a percentage cell, text a text cell. Values of any other
+  // arithmetic kind are stored as their printed text.
   void SetCellValue(const std::string& sheetName, Zellbezug ref, int v) { setInteger(sheetName, ref, v); }
   void SetCellValue(const std::string& sheetName, Zellbezug ref, long v) { setInteger(sheetName, ref, v); }
   void SetCellValue(const std::string& sheetName, Zellbezug ref, long long v) { setInteger(sheetName, ref, v); }
   void SetCellValue(const std::string& sheetName, Zellbezug ref, double v);
   void SetCellValue(const std::string& sheetName, Zellbezug ref, const Decimal& v);
   void SetCellValue(const std::string& sheetName, Zellbezug ref, const Date& v);
+  void SetCellValue(const std::string& sheetName, Zellbezug ref, const Zeitpunkt& v);
+  void SetCellValue(const std::string& sheetName, Zellbezug ref, const Prozent& v);
   void SetCellValue(const std::string& sheetName, Zellbezug ref, std::string_view text);
   void SetCellValue(const std::string& sheetName, Zellbezug ref, const char* text) {
     SetCellValue(sheetName, ref, std::string_view(text));

@@ -98,6 +98,7 @@ std::string styleRef(const cellValue& c) { return c.hasStyle ? "ce" + std::to_st
 std::string zahlenformat(const cellValue& c) {
   if (c.isDate || !c.isNumber) return "";
   if (c.isCurrency) return "N_EUR";
+  if (c.isPercent) return "N_P" + std::to_string(std::max(c.decimals, 0));
   if (c.hasDecimals) return c.decimals > 0 ? "N_Z" + std::to_string(c.decimals) : "N_Z0";
   if (c.isInteger) return "";
   return "N_Z2";
@@ -135,6 +136,9 @@ void stilAnhaengen(std::string& out, const cellValue& c) {
   if (format) {
     if (c.isCurrency) {
       out += "_N_EUR"sv;
+    } else if (c.isPercent) {
+      out += "_N_P"sv;
+      zahlAnhaengen(out, std::max(c.decimals, 0));
     } else if (c.hasDecimals) {
       out += "_N_Z"sv;
       zahlAnhaengen(out, std::max(c.decimals, 0));
@@ -148,10 +152,12 @@ void stilAnhaengen(std::string& out, const cellValue& c) {
 void writeCell(std::string& out, const cellValue& c) {
   if (c.isDate) {
     const std::string& d = c.text;
-    out += "<table:table-cell table:style-name=\"ceDatum\" office:value-type=\"date\" office:date-value=\""sv;
+    out += c.hasTime ? "<table:table-cell table:style-name=\"ceZeit\" office:value-type=\"date\" office:date-value=\""sv
+                     : "<table:table-cell table:style-name=\"ceDatum\" office:value-type=\"date\" office:date-value=\""sv;
     out += d;
     out += "\"><text:p>"sv;
     out.append(d, 8, 2).append(".").append(d, 5, 2).append(".").append(d, 0, 4);
+    if (c.hasTime) out.append(" ").append(d, 11, 5);
     out += "</text:p></table:table-cell>"sv;
     return;
   }
@@ -169,6 +175,18 @@ void writeCell(std::string& out, const cellValue& c) {
     out += "><text:p>"sv;
     out += formatNumberDE2(c.number);
     out += " \xE2\x82\xAC</text:p></table:table-cell>"sv;
+    return;
+  }
+  if (c.isPercent) {
+    // The cell keeps the fraction; the text shows the percent number.
+    const double prozent = std::strtod(festeStellen(c.number, c.decimals).c_str(), nullptr);
+    out += "<table:table-cell office:value-type=\"percentage\" office:value=\""sv;
+    kuerzesteZahlAnhaengen(out, std::round(prozent * 1e10) / 1e12);
+    out += '"';
+    stilAnhaengen(out, c);
+    out += "><text:p>"sv;
+    germanThousandsAnhaengen(out, prozent, c.decimals);
+    out += " %</text:p></table:table-cell>"sv;
     return;
   }
   if (c.isNumber) {
@@ -222,13 +240,13 @@ void writeCell(std::string& out, const cellValue& c) {
 // kind is named once.
 void formateSammeln(const sheet& sh, std::set<std::string>& formate,
                     std::map<std::string, std::pair<std::string, std::string>>& kombiniert) {
-  std::set<std::tuple<bool, int, bool, bool, int, bool>> gesehen;
+  std::set<std::tuple<bool, int, bool, bool, int, bool, bool>> gesehen;
   for (const auto& [row, zellen] : sh.rows) {
     for (const auto& z : zellen) {
       const cellValue& c = z.value;
       if (c.isDate || !c.isNumber) continue;
       if (!gesehen.emplace(c.hasStyle, c.hasStyle ? c.styleIndex : 0, c.isCurrency, c.hasDecimals,
-                           c.hasDecimals ? c.decimals : 0, c.isInteger)
+                           c.hasDecimals ? c.decimals : 0, c.isInteger, c.isPercent)
                .second)
         continue;
       std::string nf = zahlenformat(c);
@@ -256,6 +274,14 @@ void zahlenformateSchreiben(std::string& out, const File& f) {
           "number:min-decimal-places=\"2\" number:min-integer-digits=\"1\" number:grouping=\"true\"/>"
           "<number:text> </number:text><number:currency-symbol number:language=\"de\" number:country=\"DE\">"
           "\xE2\x82\xAC</number:currency-symbol></number:currency-style>\n";
+      continue;
+    }
+    if (nf.compare(0, 3, "N_P") == 0) {
+      const std::string ds = std::to_string(std::atoi(nf.c_str() + 3));
+      out += "<number:percentage-style style:name=\"" + nf + "\"><number:number number:decimal-places=\"" + ds +
+             "\" number:min-decimal-places=\"" + ds +
+             "\" number:min-integer-digits=\"1\" number:grouping=\"true\"/><number:text> %</number:text>"
+             "</number:percentage-style>\n";
       continue;
     }
     int d = std::atoi(nf.c_str() + 3);
@@ -323,7 +349,10 @@ void zeilenXML(std::string& out, const sheet& sh, std::int64_t von, std::int64_t
 
 void zellenVermerken(zeilenAblage& a, const sheet& sh) {
   for (const auto& [row, zellen] : sh.rows)
-    for (const auto& z : zellen) a.datum = a.datum || z.value.isDate;
+    for (const auto& z : zellen) {
+      a.datum = a.datum || (z.value.isDate && !z.value.hasTime);
+      a.zeit = a.zeit || (z.value.isDate && z.value.hasTime);
+    }
   formateSammeln(sh, a.formate, a.kombiniert);
 }
 
@@ -364,11 +393,15 @@ std::string buildContentXML(const File& f, const std::vector<std::string>& namen
              festeStellen(0.18 * w, 3) + "cm\"/></style:style>\n";
     }
   }
-  bool datum = false;
+  bool datum = false, zeit = false;
   for (const auto& sh : f.sheets()) {
     for (const auto& [row, zellen] : sh->rows)
-      for (const auto& z : zellen) datum = datum || z.value.isDate;
+      for (const auto& z : zellen) {
+        datum = datum || (z.value.isDate && !z.value.hasTime);
+        zeit = zeit || (z.value.isDate && z.value.hasTime);
+      }
     datum = datum || (sh->ablage && sh->ablage->datum);
+    zeit = zeit || (sh->ablage && sh->ablage->zeit);
   }
   if (datum) {
     out +=
@@ -376,6 +409,14 @@ std::string buildContentXML(const File& f, const std::vector<std::string>& namen
         "<number:month number:style=\"long\"/><number:text>.</number:text><number:year number:style=\"long\"/>"
         "</number:date-style>\n";
     out += "<style:style style:name=\"ceDatum\" style:family=\"table-cell\" style:data-style-name=\"N_DATUM\"/>\n";
+  }
+  if (zeit) {
+    out +=
+        "<number:date-style style:name=\"N_ZEIT\"><number:day number:style=\"long\"/><number:text>.</number:text>"
+        "<number:month number:style=\"long\"/><number:text>.</number:text><number:year number:style=\"long\"/>"
+        "<number:text> </number:text><number:hours number:style=\"long\"/><number:text>:</number:text>"
+        "<number:minutes number:style=\"long\"/></number:date-style>\n";
+    out += "<style:style style:name=\"ceZeit\" style:family=\"table-cell\" style:data-style-name=\"N_ZEIT\"/>\n";
   }
   for (size_t k = 0; k < f.styles().size(); ++k) {
     out += "<style:style style:name=\"ce" + std::to_string(k) +

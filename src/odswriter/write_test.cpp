@@ -168,6 +168,30 @@ TEST(Schreiben, Zahlenzellen) {
          f.SetCellStyle("Sheet1", "A1", "A1", 3);
        },
        "<table:table-cell table:style-name=\"ceDatum\" office:value-type=\"date\" office:date-value=\"2024-05-31\"><text:p>31.05.2024</text:p></table:table-cell>"},
+      // A point in time with or without seconds, a blank or a "T" between.
+      {[](File& f) { f.SetCellValue("Sheet1", "A1", Zeitpunkt{"2026-12-31 10:05"}); },
+       "<table:table-cell table:style-name=\"ceZeit\" office:value-type=\"date\" office:date-value=\"2026-12-31T10:05:00\"><text:p>31.12.2026 10:05</text:p></table:table-cell>"},
+      {[](File& f) { f.SetCellValue("Sheet1", "A1", Zeitpunkt{"2024-02-29T23:59:58"}); },
+       "<table:table-cell table:style-name=\"ceZeit\" office:value-type=\"date\" office:date-value=\"2024-02-29T23:59:58\"><text:p>29.02.2024 23:59</text:p></table:table-cell>"},
+      // The German forms the program prints.
+      {[](File& f) { f.SetCellValue("Sheet1", "A1", Zeitpunkt{"31.12.2026 12:00"}); },
+       "<table:table-cell table:style-name=\"ceZeit\" office:value-type=\"date\" office:date-value=\"2026-12-31T12:00:00\"><text:p>31.12.2026 12:00</text:p></table:table-cell>"},
+      {[](File& f) { f.SetCellValue("Sheet1", "A1", Date{"18.11.2026"}); },
+       "<table:table-cell table:style-name=\"ceDatum\" office:value-type=\"date\" office:date-value=\"2026-11-18\"><text:p>18.11.2026</text:p></table:table-cell>"},
+      {[](File& f) { f.SetCellValue("Sheet1", "A1", Date{"31.02.2026"}); },
+       "<table:table-cell office:value-type=\"string\"><text:p>31.02.2026</text:p></table:table-cell>"},
+      // No such moment: the text stays a text.
+      {[](File& f) { f.SetCellValue("Sheet1", "A1", Zeitpunkt{"2026-12-31 24:00"}); },
+       "<table:table-cell office:value-type=\"string\"><text:p>2026-12-31 24:00</text:p></table:table-cell>"},
+      {[](File& f) { f.SetCellValue("Sheet1", "A1", Zeitpunkt{"2025-02-29 10:00"}); },
+       "<table:table-cell office:value-type=\"string\"><text:p>2025-02-29 10:00</text:p></table:table-cell>"},
+      // A percentage keeps the fraction and shows the percent number.
+      {[](File& f) { f.SetCellValue("Sheet1", "A1", Prozent{68.06, 1}); },
+       "<table:table-cell office:value-type=\"percentage\" office:value=\"0.681\" table:style-name=\"ce_N_P1\"><text:p>68,1 %</text:p></table:table-cell>"},
+      {[](File& f) { f.SetCellValue("Sheet1", "A1", Prozent{-4, 1}); },
+       "<table:table-cell office:value-type=\"percentage\" office:value=\"-0.04\" table:style-name=\"ce_N_P1\"><text:p>-4,0 %</text:p></table:table-cell>"},
+      {[](File& f) { f.SetCellValue("Sheet1", "A1", Prozent{7, 0}); },
+       "<table:table-cell office:value-type=\"percentage\" office:value=\"0.07\" table:style-name=\"ce_N_P0\"><text:p>7 %</text:p></table:table-cell>"},
   };
   for (const auto& fall : faelle) {
     File f;
@@ -189,17 +213,24 @@ TEST(Schreiben, ZahlenformateUndKombinierteStile) {
   f.SetCellValue("Sheet1", "D1", Date{"2024-01-02"});
   f.NewSheet("Zwei");
   f.SetCellCurrency("Zwei", "A1", 2);
+  // A percentage and a point in time bring their own styles.
+  f.SetCellValue("Zwei", "B1", Prozent{19, 1});
+  f.SetCellValue("Zwei", "C1", Zeitpunkt{"2024-01-02 08:15"});
   EXPECT_EQ(stile(content(f)),
             "<number:date-style style:name=\"N_DATUM\"><number:day number:style=\"long\"/><number:text>.</number:text><number:month number:style=\"long\"/><number:text>.</number:text><number:year number:style=\"long\"/></number:date-style>\n"
             "<style:style style:name=\"ceDatum\" style:family=\"table-cell\" style:data-style-name=\"N_DATUM\"/>\n"
+            "<number:date-style style:name=\"N_ZEIT\"><number:day number:style=\"long\"/><number:text>.</number:text><number:month number:style=\"long\"/><number:text>.</number:text><number:year number:style=\"long\"/><number:text> </number:text><number:hours number:style=\"long\"/><number:text>:</number:text><number:minutes number:style=\"long\"/></number:date-style>\n"
+            "<style:style style:name=\"ceZeit\" style:family=\"table-cell\" style:data-style-name=\"N_ZEIT\"/>\n"
             "<style:style style:name=\"ce0\" style:family=\"table-cell\"><style:text-properties fo:font-weight=\"bold\"/></style:style>\n"
             "<style:style style:name=\"ce1\" style:family=\"table-cell\"><style:text-properties fo:font-weight=\"normal\"/></style:style>\n"
             "<number:currency-style style:name=\"N_EUR\"><number:number number:decimal-places=\"2\" number:min-decimal-places=\"2\" number:min-integer-digits=\"1\" number:grouping=\"true\"/><number:text> </number:text><number:currency-symbol number:language=\"de\" number:country=\"DE\">€</number:currency-symbol></number:currency-style>\n"
+            "<number:percentage-style style:name=\"N_P1\"><number:number number:decimal-places=\"1\" number:min-decimal-places=\"1\" number:min-integer-digits=\"1\" number:grouping=\"true\"/><number:text> %</number:text></number:percentage-style>\n"
             "<number:number-style style:name=\"N_Z10\"><number:number number:decimal-places=\"10\" number:min-decimal-places=\"10\" number:min-integer-digits=\"1\" number:grouping=\"true\"/></number:number-style>\n"
             "<number:number-style style:name=\"N_Z2\"><number:number number:decimal-places=\"2\" number:min-decimal-places=\"2\" number:min-integer-digits=\"1\" number:grouping=\"true\"/></number:number-style>\n"
             "<style:style style:name=\"ce0_N_EUR\" style:family=\"table-cell\" style:data-style-name=\"N_EUR\"><style:text-properties fo:font-weight=\"bold\"/></style:style>\n"
             "<style:style style:name=\"ce7_N_Z2\" style:family=\"table-cell\" style:data-style-name=\"N_Z2\"></style:style>\n"
             "<style:style style:name=\"ce_N_EUR\" style:family=\"table-cell\" style:data-style-name=\"N_EUR\"></style:style>\n"
+            "<style:style style:name=\"ce_N_P1\" style:family=\"table-cell\" style:data-style-name=\"N_P1\"></style:style>\n"
             "<style:style style:name=\"ce_N_Z10\" style:family=\"table-cell\" style:data-style-name=\"N_Z10\"></style:style>\n");
 }
 

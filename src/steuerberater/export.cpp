@@ -283,10 +283,10 @@ Ergebnis Exporter::Erzeugen(Auswahl a) {
     }
     return f;
   };
-  // A period over several fiscal years: a part without rows gets no batch
-  // of its own (a tax advisor would import an empty one), the protocol
-  // names it; the batch keeps one file at least, as a period of one year
-  // gives its batch even without rows.
+  // A batch without rows is left out (a tax advisor would import an empty
+  // one) and the protocol names it: a period of one year without supplier
+  // invoices, as a part of a period over several fiscal years without
+  // postings.
   auto schliessen = [&](stapelFolge& f) {
     int64_t zeilen = 0;
     for (auto& o : f.teile) {
@@ -294,16 +294,15 @@ Ergebnis Exporter::Erzeugen(Auswahl a) {
       o.datei->fertig();
       zeilen += static_cast<int64_t>(o.zeilen->anzahl);
     }
-    for (size_t i = 0; i < f.teile.size(); ++i) {
-      const offenerStapel& o = f.teile[i];
-      const bool leer = f.teile.size() > 1 && o.zeilen->anzahl == 0 && (zeilen > 0 || i > 0);
-      if (!leer) {
+    for (const offenerStapel& o : f.teile) {
+      if (o.zeilen->anzahl > 0) {
         e.Dateien.push_back({o.name, "", o.datei->pfad()});
         continue;
       }
       e.hinweis("Kein Buchungsstapel " + f.art + " für " + datumDE(o.teil.Von) + "–" + datumDE(o.teil.Bis) +
-                ": in diesem Teil des Zeitraums (Geschäftsjahr ab " + datumDE(o.teil.WJBeginn) +
-                ") gibt es keine Buchungen.");
+                (f.teile.size() > 1 ? ": in diesem Teil des Zeitraums (Geschäftsjahr ab " + datumDE(o.teil.WJBeginn) +
+                                          ") gibt es keine Buchungen."
+                                    : ": im Zeitraum gibt es keine Buchungen."));
     }
     e.Zaehler[f.schluessel] = zeilen;
   };

@@ -284,7 +284,13 @@ TEST(Export, KontenlaengeAusDemBetriebUndHinweisOhneNummern) {
     ASSERT_FALSE(e.Hinweise.empty());
     EXPECT_EQ(e.Hinweise[0].rfind("DATEV-Beraternummer und/oder Mandantennummer fehlen", 0), 0u);
     EXPECT_NE(prot.find("  Journal:                     0\n"), std::string::npos) << prot;
-    EXPECT_EQ(e.Dateien[0].Name, "EXTF_Buchungsstapel_Journal_tischlerei-nord_20250101_20251231.csv");
+    // A batch without rows is no file; the protocol names it.
+    ASSERT_EQ(e.Dateien.size(), 1u);
+    EXPECT_EQ(e.Dateien[0].Name, "Protokoll_tischlerei-nord_20250101_20251231.txt");
+    EXPECT_NE(prot.find("  - Kein Buchungsstapel Journal für 01.01.2025–31.12.2025: im Zeitraum gibt es keine "
+                        "Buchungen.\n"),
+              std::string::npos)
+        << prot;
   }
 }
 
@@ -705,16 +711,19 @@ void jahreswechsel(Buecher& b) {
   EXPECT_NE(prot.find("  - " + leer + "\n"), std::string::npos) << prot;
   EXPECT_EQ(prot.find("Rechnungseingang_tischlerei-nord_20260101"), std::string::npos) << prot;
 
-  // No part with rows: the batch keeps its first file, the other is named.
+  // No part with rows: no batch file at all, each part named.
   a.Von = "2025-12-21";
   a.Rechnungsausgang = a.Journal = false;
   namen.clear();
   e = ex.Erzeugen(a);
   for (const auto& d : e.Dateien) namen.push_back(d.Name);
-  EXPECT_EQ(namen, (std::vector<std::string>{"EXTF_Buchungsstapel_Rechnungseingang_tischlerei-nord_20251221_20251231.csv",
-                                             "Protokoll_tischlerei-nord_20251221_20260115.txt"}));
+  EXPECT_EQ(namen, (std::vector<std::string>{"Protokoll_tischlerei-nord_20251221_20260115.txt"}));
   EXPECT_EQ(e.Zaehler["Rechnungseingang"], 0);
   EXPECT_NE(join(e.Hinweise, "\n").find(leer), std::string::npos);
+  EXPECT_NE(join(e.Hinweise, "\n").find("Kein Buchungsstapel Rechnungseingang für 21.12.2025–31.12.2025: in diesem "
+                                        "Teil des Zeitraums (Geschäftsjahr ab 01.01.2025) gibt es keine Buchungen."),
+            std::string::npos)
+      << join(e.Hinweise, "\n");
 }
 
 TEST(Export, JahreswechselJeGeschaeftsjahrEinStapel) {

@@ -123,6 +123,11 @@ ExportWert datum(const std::string& text) {
   return odswriter::Date{text};
 }
 
+ExportWert zeitpunkt(const std::string& text) {
+  if (trim(text).empty()) return std::string();
+  return odswriter::Zeitpunkt{text};
+}
+
 ExportWert betrag(double x) { return odswriter::Decimal{money::RoundN(x, 2), 2}; }
 
 ExportWert menge(double x) {
@@ -575,7 +580,7 @@ ExportBlatt exportDaten::blattAbos() {
         int64_t(a.offeneZeitraeume.size()),
         betrag(offenZahl * a.zeitraumNetto),
         a.Notiz,
-        a.Angelegt,
+        zeitpunkt(a.Angelegt),
     };
     std::vector<ExportWert> zeile;
     zeile.reserve(b.Kopf.size());
@@ -668,7 +673,7 @@ ExportBlatt exportDaten::blattProdukte() {
                         r.get<int64_t>(13), zellText(r, 14), zellText(r, 15),
                         startregelText(zellText(r, 16), starttag.value_or(0), starttag.has_value()),
                         jaNein(r.get<int64_t>(18) == 1), jaNein(aktiv), k.gesamt, k.laufend, k.aktiv, menge(k.menge),
-                        betrag(k.monat), betrag(k.monat * 12), datumZeit(r.at(20))});
+                        betrag(k.monat), betrag(k.monat * 12), zeitpunkt(datumZeit(r.at(20)))});
   }
   return b;
 }
@@ -855,7 +860,7 @@ ExportBlatt exportDaten::blattVerlauf() {
     const exportAbo& a = *it->second;
     const std::string zeit = datumZeit(r.at(1));
     if (!imBereich(zeit.substr(0, 10), opt.VerlaufVon, opt.VerlaufBis)) continue;
-    b.Zeilen.push_back({zeit, a.Nummer, a.KNr, a.kundenname(), a.PName, zellText(r, 2), zellText(r, 3), zellText(r, 4),
+    b.Zeilen.push_back({zeitpunkt(zeit), a.Nummer, a.KNr, a.kundenname(), a.PName, zellText(r, 2), zellText(r, 3), zellText(r, 4),
                         zellText(r, 5)});
   }
   return b;

@@ -36,7 +36,7 @@ struct ExportOptionen {
 };
 
 // One cell: text, whole number, number, number with fixed decimals, date.
-using ExportWert = std::variant<std::string, int64_t, double, odswriter::Decimal, odswriter::Date>;
+using ExportWert = std::variant<std::string, int64_t, double, odswriter::Decimal, odswriter::Date, odswriter::Zeitpunkt>;
 
 struct ExportBlatt {
   std::string Name;
@@ -176,6 +176,8 @@ std::string statusText(const std::string& status);
 std::string triggerText(const std::string& trigger);
 std::string vorlaufText(const std::string& vorlauf);
 ExportWert datum(const std::string& text);
+// A moment ("2026-03-01 10:15") as a date cell with its time; empty stays empty.
+ExportWert zeitpunkt(const std::string& text);
 ExportWert betrag(double x);
 ExportWert menge(double x);
 std::string jaNein(bool b);

@@ -28,6 +28,7 @@ std::string zelleText(const ExportWert& w) {
     return o.str();
   }
   if (auto d = std::get_if<odswriter::Date>(&w)) return "date:" + d->Text;
+  if (auto d = std::get_if<odswriter::Zeitpunkt>(&w)) return "zeit:" + d->Text;
   return "double";
 }
 
@@ -497,10 +498,10 @@ void ganzerExport(const db::DB& db) {
   EXPECT_EQ(exportSpalte(re, 4, "Beleg offen"), "dec2:0.00");
   EXPECT_EQ(exportSpalte(re, 0, "Position brutto"), "dec2:35.70");
 
-  // History: the time as text, no user.
+  // History: the moment as a date cell with its time, no user.
   const ExportBlatt& verlauf = alle[7];
   ASSERT_EQ(verlauf.Zeilen.size(), 2u);
-  EXPECT_EQ(exportSpalte(verlauf, 0, "Zeitpunkt"), "2026-03-01 10:15");
+  EXPECT_EQ(exportSpalte(verlauf, 0, "Zeitpunkt"), "zeit:2026-03-01 10:15");
   EXPECT_EQ(exportSpalte(verlauf, 0, "Benutzer"), "");
 
   // Filters and the sheet options.

@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "fmtde/text.h"
 #include "money/money.h"
 #include "common/uhr.h"
 
@@ -110,9 +111,9 @@ std::vector<std::string> monthList(const std::string& first, const std::string& 
 }
 
 std::string statsMonthLabel(const std::string& ym) {
-  static const char* namen[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const int m = std::stoi(ym.substr(5, 2));
-  return std::string(namen[(m - 1) % 12]) + " " + ym.substr(2, 2);
+  // German month names, as every page and file of the program writes them.
+  const std::string label = fmtde::MonatKurzJahr(ym);
+  return label.empty() ? ym : label;
 }
 
 std::optional<std::chrono::system_clock::time_point> statsDate(const db::Value& v) {

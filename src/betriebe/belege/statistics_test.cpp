@@ -125,7 +125,7 @@ TEST(Umsatzstatistik, ZeitraumUndLager) {
   std::vector<std::string> monate, quartale;
   for (const auto& m : s.Months) monate.push_back(m.YM + " " + m.Label);
   for (const auto& q : s.Quarters) quartale.push_back(q.Label);
-  EXPECT_EQ(monate, (std::vector<std::string>{"2024-11 Nov 24", "2024-12 Dec 24", "2025-01 Jan 25", "2025-02 Feb 25"}));
+  EXPECT_EQ(monate, (std::vector<std::string>{"2024-11 Nov 24", "2024-12 Dez 24", "2025-01 Jan 25", "2025-02 Feb 25"}));
   EXPECT_EQ(quartale, (std::vector<std::string>{"2024 Q4", "2025 Q1"}));
   EXPECT_EQ(s.Payments.size(), 4u);
   const auto leer = ComputeStatistics(f.db, b, "2025-02-10", "2024-11-15");

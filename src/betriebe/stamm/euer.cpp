@@ -173,4 +173,50 @@ std::map<int64_t, std::string> EuerMappingRepository::Zuordnungen(int64_t betrie
   return out;
 }
 
+std::vector<std::string> EuerMappingRepository::GeschlosseneJahreBetroffen(
+    int64_t betriebID, const std::map<int64_t, std::string>& vorher) const {
+  const std::map<int64_t, std::string> jetzt = Zuordnungen(betriebID);
+  std::set<int64_t> konten;
+  for (const auto* m : {&vorher, &jetzt})
+    for (const auto& [k, v] : *m) konten.insert(k);
+  if (konten.empty()) return {};
+  std::string liste;
+  db::Params p;
+  for (int64_t k : konten) {
+    liste += liste.empty() ? "?" : ", ?";
+    p.push_back(k);
+  }
+  // The line an account is summed on: its row's key, else its report key.
+  std::map<int64_t, std::string> standard;
+  for (const auto& row :
+       DB.query("SELECT `id`, COALESCE(`report_key`, '') FROM `chart_of_accounts` WHERE `id` IN (" + liste + ")", p))
+    standard.emplace(row.get<int64_t>(0), row.get<std::string>(1));
+  auto wirksam = [&](const std::map<int64_t, std::string>& m, int64_t k) {
+    const auto it = m.find(k);
+    if (it != m.end() && !it->second.empty()) return it->second;
+    const auto s = standard.find(k);
+    return s == standard.end() ? std::string() : s->second;
+  };
+  std::string geaendert;
+  db::Params q{betriebID};
+  std::vector<int64_t> ids;
+  for (int64_t k : konten)
+    if (wirksam(vorher, k) != wirksam(jetzt, k)) ids.push_back(k);
+  if (ids.empty()) return {};
+  for (int64_t k : ids) {
+    geaendert += geaendert.empty() ? "?" : ", ?";
+    q.push_back(k);
+  }
+  for (int64_t k : ids) q.push_back(k);
+  std::vector<std::string> out;
+  for (const auto& row : DB.query(
+           "SELECT f.`name` FROM `fiscal_years` f WHERE f.`is_closed` = 1 AND EXISTS (SELECT 1 FROM `bookings` b WHERE "
+           "b.`betrieb_id` = ? AND b.`booking_date` >= f.`start_date` AND b.`booking_date` <= f.`end_date` AND "
+           "(b.`debit_account_id` IN (" + geaendert + ") OR b.`credit_account_id` IN (" + geaendert + "))) "
+           "ORDER BY f.`start_date`",
+           q))
+    out.push_back(row.opt<std::string>(0).value_or(""));
+  return out;
+}
+
 }  // namespace kh::betriebe

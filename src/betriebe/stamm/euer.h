@@ -42,6 +42,13 @@ class EuerMappingRepository {
   std::vector<WeiteresKonto> WeitereAbbildbareKonten(int64_t betriebID) const;
   // The stored key per account of the business ("" when the row has none).
   std::map<int64_t, std::string> Zuordnungen(int64_t betriebID) const;
+  // The closed fiscal years (their names, oldest first) whose EÜR a change
+  // of the mapping from `vorher` (Zuordnungen before it) to the stored one
+  // alters: those in which the business posted on an account whose line
+  // changed. The EÜR of any year reads today's mapping, so such a change
+  // reaches back into a year that is closed and filed.
+  std::vector<std::string> GeschlosseneJahreBetroffen(int64_t betriebID,
+                                                      const std::map<int64_t, std::string>& vorher) const;
 
   db::DB DB;
 };

@@ -56,7 +56,7 @@ std::string auditBuildJournalODS(const std::vector<auditJournalRow>& rows, const
     auditBookingStatus st = auditJournalStatus(r);
     auto z = [&](int c) { return odswriter::CellName(c, zeile); };
     f.SetCellValue(blatt, z(1), st.Text);
-    f.SetCellValue(blatt, z(2), auditDate(r.BookingDate));
+    f.SetCellValue(blatt, z(2), odswriter::Date{r.BookingDate});
     f.SetCellValue(blatt, z(3), r.BookingNumber);
     std::string d = r.Description;
     if (!st.Note.empty()) d += "\n" + st.Note;

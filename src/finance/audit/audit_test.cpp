@@ -566,7 +566,8 @@ TEST_P(AuditExport, JournalAlsPDFUndTabelle) {
   for (const char* kopf : {"Status", "Datum", "Buchung", "Beschreibung", "Soll", "Haben", "Papier-Beleg-Nr.",
                            "Kostenstelle", "Betrag", "PDF-Dateien"})
     EXPECT_TRUE(enthaelt(fods, std::string("<text:p>") + kopf + "</text:p>")) << kopf;
-  EXPECT_TRUE(std::regex_search(fods, std::regex("office:value-type=\"string\"[^>]*>\\s*<text:p>10\\.01\\.2026</text:p>")));
+  // The booking day is a date cell.
+  EXPECT_TRUE(std::regex_search(fods, std::regex("office:value-type=\"date\" office:date-value=\"2026-01-10\"")));
   EXPECT_TRUE(std::regex_search(fods, std::regex("office:value-type=\"currency\" office:currency=\"EUR\" office:value=\"1000\"")))
       << fods.substr(0, 0);
   // LibreOffice rewrites the link relative to where it saved the copy: it

@@ -51,7 +51,7 @@ std::string AssetRegisterODS(int year, const std::vector<AssetRegisterDetailRow>
       const Asset& a = r.Anlage;
       b.text(1, z, a.InventoryNumber);
       b.text(2, z, a.Name);
-      b.text(3, z, euerODSDate(a.AcquisitionDate));
+      b.datum(3, z, a.AcquisitionDate);
       b.betrag(4, z, money::Round2(a.AcquisitionCost));
       b.betrag(5, z, r.BeginValue);
       b.betrag(6, z, r.Addition);
@@ -91,11 +91,11 @@ std::string GWGVerzeichnisODS(int year, const std::vector<GWGZeile>& gwg, const 
       for (const auto& g : zeilen) {
         b.text(1, z, g.Inventarnummer);
         b.text(2, z, g.Bezeichnung);
-        b.text(3, z, euerODSDate(g.Anschaffung));
+        b.datum(3, z, g.Anschaffung);
         b.betrag(4, z, g.Kosten);
         b.text(5, z, g.Lieferant);
         b.text(6, z, g.Betrieb);
-        b.text(7, z, g.Abgang.empty() ? "" : euerODSDate(g.Abgang));
+        if (!g.Abgang.empty()) b.datum(7, z, g.Abgang);
         if (mitPflicht) b.text(8, z, g.Verzeichnispflicht ? "ja" : "nein");
         summe += g.Kosten;
         ++z;

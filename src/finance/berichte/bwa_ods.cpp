@@ -31,14 +31,19 @@ std::string GenerateBWAODS(const std::string& businessLabel, const std::string& 
     text(bwa, 1, z, "Besteuerung");
     text(bwa, 2, z++, r.TaxationType == "ist" ? "Ist-Versteuerung (§ 20 UStG)" : "Soll-Versteuerung");
     if (r.SmallBusiness) text(bwa, 1, z, "Hinweis"), text(bwa, 2, z++, "Kleinunternehmer (§ 19 UStG) – alle Beträge brutto");
-    text(bwa, 1, z, "Erstellt am"), text(bwa, 2, z++, ReportTimestamp());
+    text(bwa, 1, z, "Erstellt am");
+    f.SetCellValue(bwa, CellName(2, z++), odswriter::Zeitpunkt{ReportTimestamp()});
+    // The shares are percentages, with the one decimal the page shows.
+    auto prozent = [&](const std::string& blatt, int col, int row, double v) {
+      f.SetCellValue(blatt, CellName(col, row), odswriter::Prozent{v, 1});
+    };
     ++z;
     text(bwa, 1, z, "Position"), text(bwa, 2, z, "Betrag"), text(bwa, 3, z, "% Gesamtleistung");
     fettZeile(bwa, z++, 3);
     for (const auto& row : r.Rows) {
       text(bwa, 1, z, row.Label);
       f.SetCellCurrency(bwa, CellName(2, z), row.Amount);
-      if (r.Gesamtleistung != 0) text(bwa, 3, z, bwaProzent(row.Percent));
+      if (r.Gesamtleistung != 0) prozent(bwa, 3, z, row.Percent);
       if (row.Kind != "detail") fettZeile(bwa, z, 3);
       ++z;
       for (const auto& p : row.Parts) {
@@ -69,7 +74,7 @@ std::string GenerateBWAODS(const std::string& businessLabel, const std::string& 
                                                       {"Personalkostenquote", r.Personalquote},
                                                       {"Kostenquote (ohne Materialeinsatz)", r.Kostenquote},
                                                       {"Umsatzrentabilität", r.Umsatzrentabilita}};
-    for (int i = 0; i < 5; ++i) text(kz, 1, 12 + i, quoten[i].first), text(kz, 2, 12 + i, bwaProzent(quoten[i].second));
+    for (int i = 0; i < 5; ++i) text(kz, 1, 12 + i, quoten[i].first), prozent(kz, 2, 12 + i, quoten[i].second);
     text(kz, 1, 18, "Ergänzende Angabe"), text(kz, 2, 18, "Betrag");
     fettZeile(kz, 18, 2);
     const auto ergaenzend = bwaErgaenzendeAngaben(r);

@@ -79,6 +79,13 @@ TEST(BwaODS, SheetsCaptionsAndNumbers) {
   EXPECT_EQ(odsZelle(b, 10, 2).typ, "currency");
   EXPECT_EQ(odsZelle(b, 10, 2).wert, "10000.00");
   EXPECT_EQ(odsZelle(b, 10, 3).text, "100,0 %");
+  // Shares and ratios are percentages, the moment a date: a sheet sorts and
+  // computes with them.
+  EXPECT_EQ(odsZelle(b, 10, 3).typ, "percentage");
+  EXPECT_EQ(odsZelle(b, 10, 3).wert, "1");
+  EXPECT_EQ(odsZelle(b, 7, 2).typ, "date");
+  EXPECT_EQ(odsZelle(blaetter[1], 16, 2).typ, "percentage");
+  EXPECT_EQ(odsZelle(blaetter[1], 16, 2).wert, "-0.04");
   EXPECT_EQ(odsZelle(b, 13, 1).text, "    Miete Büro");
   EXPECT_EQ(odsZelle(blaetter[1], 9, 2).wert, "5000.00");
   EXPECT_EQ(odsZelle(blaetter[1], 16, 2).text, "-4,0 %");

@@ -44,7 +44,7 @@ std::string EuerAuditODS(const vat::Repository& repo, int64_t betrieb, const std
     paar("Zeitraum", from + " bis " + to);
     paar("Besteuerungsart", ist ? "Zufluss/Abfluss nach Zahlung (§ 11 EStG); USt: Ist-Versteuerung"
                                 : "Zufluss/Abfluss nach Zahlung (§ 11 EStG); USt: Soll-Versteuerung");
-    paar("Erstellt am", ReportTimestamp());
+    u.text(1, z, "Erstellt am"), u.zeitpunkt(2, z++, ReportTimestamp());
     ++z;
     betrag("Betriebseinnahmen (netto)", r.IncomeNet);
     betrag("Betriebsausgaben (netto)", r.ExpenseNet);
@@ -91,8 +91,8 @@ std::string EuerAuditODS(const vat::Repository& repo, int64_t betrieb, const std
     double sn = 0, st = 0, sg = 0;
     for (const auto& x : einnahmen) {
       int c = 1;
-      e.text(c++, z, x.DocumentNumber), e.text(c++, z, x.DocumentDate);
-      if (ist) e.text(c++, z, x.PaymentDate);
+      e.text(c++, z, x.DocumentNumber), e.datum(c++, z, x.DocumentDate);
+      if (ist) e.datum(c++, z, x.PaymentDate);
       e.text(c++, z, x.CustomerName), e.text(c++, z, x.TaxScheme);
       e.betrag(c++, z, x.Net), e.betrag(c++, z, x.Tax), e.betrag(c++, z, x.Gross);
       sn += x.Net, st += x.Tax, sg += x.Gross;
@@ -134,7 +134,7 @@ std::string EuerAuditODS(const vat::Repository& repo, int64_t betrieb, const std
             "Betrag"});
     z = 2, sn = 0, st = 0;
     for (const auto& b : manuell) {
-      m.text(1, z, b.BookingNumber), m.text(2, z, b.BookingDate), m.text(3, z, b.Description.value_or(""));
+      m.text(1, z, b.BookingNumber), m.datum(2, z, b.BookingDate), m.text(3, z, b.Description.value_or(""));
       m.text(4, z, b.Account()), m.text(5, z, b.CreditAccount()), m.text(6, z, b.SourceLabel());
       const double netto = b.NetAmount != 0 ? b.NetAmount : b.Amount;
       m.betrag(7, z, netto), m.betrag(8, z, b.VatAmount), m.betrag(9, z, b.Amount != 0 ? b.Amount : netto + b.VatAmount);
@@ -164,7 +164,7 @@ std::string EuerAuditODS(const vat::Repository& repo, int64_t betrieb, const std
       eb.fettVon(1, 8, z++);
       double bn = 0, bt = 0, bg = 0;
       for (const auto& x : rows) {
-        eb.text(1, z, x.Number), eb.text(2, z, x.Date), eb.text(3, z, x.Name), eb.text(4, z, x.Source);
+        eb.text(1, z, x.Number), eb.datum(2, z, x.Date), eb.text(3, z, x.Name), eb.text(4, z, x.Source);
         eb.text(5, z, x.Account), eb.betrag(6, z, x.Net), eb.betrag(7, z, x.Tax), eb.betrag(8, z, x.Gross);
         bn += x.Net, bt += x.Tax, bg += x.Gross;
         ++z;
@@ -209,7 +209,7 @@ std::string EuerAuditODS(const vat::Repository& repo, int64_t betrieb, const std
     z = 12, sn = 0, st = 0, sg = 0;
     auto konto = [](const std::string& nr, const std::string& name) { return trim(nr + " " + name); };
     for (const auto& b : unbenutzt.Bookings) {
-      nv.text(1, z, b.BookingNumber), nv.text(2, z, b.BookingDate), nv.text(3, z, b.Description);
+      nv.text(1, z, b.BookingNumber), nv.datum(2, z, b.BookingDate), nv.text(3, z, b.Description);
       nv.text(4, z, konto(b.DebitNumber, b.DebitName)), nv.text(5, z, konto(b.CreditNumber, b.CreditName));
       nv.betrag(6, z, b.NetAmount), nv.betrag(7, z, b.VatAmount), nv.betrag(8, z, b.Amount);
       nv.text(9, z, b.SourceLabel), nv.text(10, z, b.Reason);

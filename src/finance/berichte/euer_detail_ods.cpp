@@ -21,10 +21,10 @@ void euerDetailUebersicht(odswriter::File& f, int fett, const std::string& busin
   const std::pair<std::string, std::string> paare[] = {{"Betrieb", businessName},
                                                        {positionKopf, position},
                                                        {"Zeitraum", euerODSDate(from) + " bis " + euerODSDate(to)},
-                                                       {"Besteuerungsart", basis},
-                                                       {"Erstellt am", createdAt}};
+                                                       {"Besteuerungsart", basis}};
   int z = 2;
   for (const auto& [a, b] : paare) u.text(1, z, a), u.text(2, z++, b);
+  u.text(1, z, "Erstellt am"), u.zeitpunkt(2, z, createdAt);
   u.breiten({20, 60});
 }
 
@@ -48,8 +48,8 @@ std::string EuerCategoryDetailODSExact(const std::string& businessName, const st
   double n = 0, t = 0, g = 0;
   for (const auto& i : invoices) {
     b.text(1, z, i.InvoiceNumber.empty() ? "#" + std::to_string(i.ID) : i.InvoiceNumber);
-    b.text(2, z, i.VendorName), b.text(3, z, euerODSDate(i.InvoiceDate)), b.text(4, z, euerODSDate(i.PaymentDate));
-    b.betrag(5, z, i.Net), b.text(6, z, i.Rates), b.betrag(7, z, i.Tax), b.betrag(8, z, i.Gross);
+    b.text(2, z, i.VendorName), b.datum(3, z, i.InvoiceDate), b.datum(4, z, i.PaymentDate);
+    b.betrag(5, z, i.Net), b.satz(6, z, i.Rates), b.betrag(7, z, i.Tax), b.betrag(8, z, i.Gross);
     n += i.Net, t += i.Tax, g += i.Gross;
     ++z;
   }
@@ -63,9 +63,9 @@ std::string EuerCategoryDetailODSExact(const std::string& businessName, const st
   k.kopf({"Buchungs-Nr.", "Datum", "Beschreibung", "Netto", "USt-Satz", "Vorsteuer"});
   z = 2, n = 0, t = 0;
   for (const auto& x : bookings) {
-    k.text(1, z, x.BookingNumber), k.text(2, z, euerODSDate(x.BookingDate)), k.text(3, z, x.Description);
+    k.text(1, z, x.BookingNumber), k.datum(2, z, x.BookingDate), k.text(3, z, x.Description);
     k.betrag(4, z, x.Net);
-    if (x.VatRate) k.betrag(5, z, *x.VatRate);
+    if (x.VatRate) k.steuersatz(5, z, *x.VatRate);
     k.betrag(6, z, x.VatAmount);
     n += x.Net, t += x.VatAmount;
     ++z;
@@ -92,7 +92,7 @@ std::string EuerIncomeDetailODSExact(const std::string& businessName, const std:
   double n = 0, t = 0, g = 0;
   for (const auto& d : documents) {
     b.text(1, z, d.DocumentNumber), b.text(2, z, d.DocumentType == "credit_note" ? "Gutschrift" : "Rechnung");
-    b.text(3, z, d.CustomerName), b.text(4, z, euerODSDate(d.DocumentDate)), b.text(5, z, euerODSDate(d.PaymentDate));
+    b.text(3, z, d.CustomerName), b.datum(4, z, d.DocumentDate), b.datum(5, z, d.PaymentDate);
     b.betrag(6, z, d.Net), b.betrag(7, z, d.Tax), b.betrag(8, z, d.Gross);
     n += d.Net, t += d.Tax, g += d.Gross;
     ++z;
@@ -107,7 +107,7 @@ std::string EuerIncomeDetailODSExact(const std::string& businessName, const std:
   k.kopf({"Buchungs-Nr.", "Datum", "Beschreibung", "Netto", "USt"});
   z = 2, n = 0, t = 0;
   for (const auto& x : bookings) {
-    k.text(1, z, x.BookingNumber), k.text(2, z, euerODSDate(x.BookingDate)), k.text(3, z, x.Description);
+    k.text(1, z, x.BookingNumber), k.datum(2, z, x.BookingDate), k.text(3, z, x.Description);
     k.betrag(4, z, x.Net), k.betrag(5, z, x.Tax);
     n += x.Net, t += x.Tax;
     ++z;

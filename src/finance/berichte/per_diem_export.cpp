@@ -35,19 +35,30 @@ std::string PerDiemODS(const std::vector<PerDiemFilteredEntry>& rows, const std:
   }
   try {
     const double gesamtStunden = stunden(rows);
-    std::vector<std::pair<std::string, std::string>> paare = {
-        {"Angabe", "Wert"}, {"Betrieb", businessName}, {"Auswahl", viewLabel}, {"Zeitraum", zeitraum(from, to)}};
-    if (!search.empty()) paare.emplace_back("Suchbegriff", search);
-    paare.emplace_back("Einträge", std::to_string(rows.size()));
-    paare.emplace_back("Summe gesamt", num2DE(openSum + bookedSum) + " EUR");
-    paare.emplace_back("Gesamtdauer", PerDiemDurationLabel(gesamtStunden));
-    paare.emplace_back("davon gebucht", num2DE(bookedSum) + " EUR");
-    paare.emplace_back("davon offen", num2DE(openSum) + " EUR");
-    paare.emplace_back("Erstellt am", ReportTimestamp());
-    for (std::size_t i = 0; i < paare.size(); ++i) {
-      f.SetCellValue(ueb, CellName(1, int64_t(i) + 1), paare[i].first);
-      f.SetCellValue(ueb, CellName(2, int64_t(i) + 1), paare[i].second);
-    }
+    // Counts and sums as numbers, the moment as a date: the overview is
+    // computed with like the table.
+    int64_t zeile = 0;
+    auto angabe = [&](const std::string& was, const auto& wert) {
+      ++zeile;
+      f.SetCellValue(ueb, CellName(1, zeile), was);
+      f.SetCellValue(ueb, CellName(2, zeile), wert);
+    };
+    auto summe = [&](const std::string& was, double wert) {
+      ++zeile;
+      f.SetCellValue(ueb, CellName(1, zeile), was);
+      f.SetCellCurrency(ueb, CellName(2, zeile), money::RoundN(wert, 2));
+    };
+    angabe("Angabe", "Wert");
+    angabe("Betrieb", businessName);
+    angabe("Auswahl", viewLabel);
+    angabe("Zeitraum", zeitraum(from, to));
+    if (!search.empty()) angabe("Suchbegriff", search);
+    angabe("Einträge", static_cast<long long>(rows.size()));
+    summe("Summe gesamt", openSum + bookedSum);
+    angabe("Gesamtdauer", PerDiemDurationLabel(gesamtStunden));
+    summe("davon gebucht", bookedSum);
+    summe("davon offen", openSum);
+    angabe("Erstellt am", odswriter::Zeitpunkt{ReportTimestamp()});
     f.SetCellStyle(ueb, "A1", "B1", fett);
     f.SetColWidth(ueb, "A", "A", 20);
     f.SetColWidth(ueb, "B", "B", 40);
@@ -65,12 +76,13 @@ std::string PerDiemODS(const std::vector<PerDiemFilteredEntry>& rows, const std:
     f.SetCellStyle(blatt, "A1", "K1", fett);
     int64_t z = 2;
     for (const auto& r : rows) {
-      const std::string texte[11] = {fmtDateDE(r.TravelDate), r.AppointmentTitle, r.AppointmentLocation,
+      const std::string texte[11] = {"", r.AppointmentTitle, r.AppointmentLocation,
                                      PerDiemRateTypeLabel(r.RateType), PerDiemDurationLabel(r.AbsenceHours), "",
                                      PerDiemTravelerLabel(r.TravelerType), r.TravelerName, "", status(r),
                                      r.BookingNumber};
       for (int c = 0; c < 11; ++c)
-        if (c != 5 && c != 8) f.SetCellValue(blatt, CellName(c + 1, z), texte[c]);
+        if (c != 0 && c != 5 && c != 8) f.SetCellValue(blatt, CellName(c + 1, z), texte[c]);
+      f.SetCellValue(blatt, CellName(1, z), odswriter::Date{r.TravelDate});
       f.SetCellValue(blatt, CellName(6, z), money::RoundN(r.AbsenceHours, 2));
       f.SetCellValue(blatt, CellName(9, z), r.Amount);
       ++z;

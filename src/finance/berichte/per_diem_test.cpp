@@ -49,24 +49,30 @@ TEST(PerDiemODS, OverviewEntriesAndSums) {
   } uebersicht[] = {{1, "Angabe", "Wert"},
                     {4, "Zeitraum", "01.01.2026 bis 31.01.2026"},
                     {5, "Einträge", "3"},
-                    {6, "Summe gesamt", "70,00 EUR"},
+                    {6, "Summe gesamt", "70,00 €"},
                     {7, "Gesamtdauer", "56:30 h"},
-                    {8, "davon gebucht", "28,00 EUR"},
+                    {8, "davon gebucht", "28,00 €"},
                     {10, "Erstellt am", "01.02.2026 10:00"}};
   for (const auto& u : uebersicht) {
     EXPECT_EQ(odsZelle(b[0], u.zeile, 1).text, u.a);
     EXPECT_EQ(odsZelle(b[0], u.zeile, 2).text, u.b);
   }
+  // Counts, sums and the moment are what they say: numbers and a date.
+  EXPECT_EQ(odsZelle(b[0], 5, 2).typ, "float");
+  EXPECT_EQ(odsZelle(b[0], 6, 2).typ, "currency");
+  EXPECT_EQ(odsZelle(b[0], 6, 2).wert, "70.00");
+  EXPECT_EQ(odsZelle(b[0], 10, 2).typ, "date");
   const auto& e = b[1];
   EXPECT_EQ(odsZelle(e, 1, 6).text, "Dauer (Stunden)");
   EXPECT_EQ(odsZelle(e, 2, 1).text, "01.01.2026");
+  EXPECT_EQ(odsZelle(e, 2, 1).typ, "date");
   EXPECT_EQ(odsZelle(e, 2, 4).text, "Teiltag (> 8 h / An- oder Abreise)");
   EXPECT_EQ(odsZelle(e, 2, 5).text, "8:30 h");
   EXPECT_EQ(odsZelle(e, 2, 6).typ, "float");
   EXPECT_EQ(odsZelle(e, 2, 6).wert, "8.5");
   EXPECT_EQ(odsZelle(e, 2, 7).text, "Angestellte");
   EXPECT_EQ(odsZelle(e, 2, 10).text, "offen");
-  EXPECT_EQ(odsZelle(e, 3, 1).text, "2026-01-05 08:00");
+  EXPECT_EQ(odsZelle(e, 3, 1).text, "05.01.2026");
   EXPECT_EQ(odsZelle(e, 3, 7).text, "Unternehmer");
   EXPECT_EQ(odsZelle(e, 3, 10).text, "gebucht");
   EXPECT_EQ(odsZelle(e, 3, 11).text, "B-7");

@@ -77,9 +77,16 @@ TEST(VatReturnDetailODS, FourSheetsRatesAndSums) {
   EXPECT_EQ(odsZelle(b[2], 2, 1).typ, "string");
   EXPECT_EQ(odsZelle(b[2], 2, 1).text, "=HYPERLINK(\"http://x\")");
   EXPECT_EQ(odsZelle(b[2], 2, 2).text, "01.02.2026");
+  EXPECT_EQ(odsZelle(b[2], 2, 2).typ, "date");
   const char* saetze[] = {"19 %", "11 %", "6 %", "6 %", "–"};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(odsZelle(b[3], 2 + i, 6).text, saetze[i]) << i;
+  // The rates are percentages (as whole numbers), the days dates.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(odsZelle(b[3], 2 + i, 6).typ, "percentage") << i;
+  EXPECT_EQ(odsZelle(b[3], 2, 6).wert, "0.19");
+  EXPECT_EQ(odsZelle(b[3], 6, 6).typ, "string");
   EXPECT_EQ(odsZelle(b[3], 2, 2).text, "03.02.2026");
+  EXPECT_EQ(odsZelle(b[3], 2, 2).typ, "date");
+  EXPECT_EQ(odsZelle(b[0], 7, 2).typ, "date");
   EXPECT_EQ(odsZelle(b[3], 7, 4).text, "Summe");
   EXPECT_EQ(odsZelle(b[3], 7, 5).wert, "50.03");
   EXPECT_EQ(odsZelle(b[3], 7, 7).wert, "5.5");

@@ -21,13 +21,6 @@ namespace {
 using berichtdetail::Blatt;
 using berichtdetail::fertig;
 
-std::string satzText(double rate) {
-  if (!(rate > 0)) return "–";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.0f %%", std::nearbyint(rate));
-  return buf;
-}
-
 }  // namespace
 
 std::string VatReturnAuditODS(const vat::Repository& repo, int64_t betrieb, const std::string& businessName,
@@ -45,7 +38,7 @@ std::string VatReturnAuditODS(const vat::Repository& repo, int64_t betrieb, cons
     u.text(1, 2, "Zeitraum"), u.text(2, 2, from + " bis " + to);
     u.text(1, 3, "Besteuerungsart");
     u.text(2, 3, taxation == "ist" ? "Ist-Besteuerung (nach Zahlung)" : "Soll-Besteuerung (nach Rechnungsdatum)");
-    u.text(1, 4, "Erstellt am"), u.text(2, 4, createdAt);
+    u.text(1, 4, "Erstellt am"), u.zeitpunkt(2, 4, createdAt);
     u.text(1, 6, "Umsatzsteuer gesamt"), u.betrag(2, 6, r.OutputTaxTotal);
     u.text(1, 7, "Vorsteuer"), u.betrag(2, 7, r.InputTax);
     u.text(1, 8, "Verbleibende USt-Vorauszahlung"), u.betrag(2, 8, r.Payable);
@@ -58,8 +51,8 @@ std::string VatReturnAuditODS(const vat::Repository& repo, int64_t betrieb, cons
     int z = 2;
     double netto = 0, steuer = 0;
     for (const auto& o : aus) {
-      a.text(1, z, o.Basis), a.text(2, z, o.DocumentNumber), a.text(3, z, o.DocumentDate);
-      a.text(4, z, o.RelevantDate), a.text(5, z, o.Party), a.text(6, z, o.Scheme);
+      a.text(1, z, o.Basis), a.text(2, z, o.DocumentNumber), a.datum(3, z, o.DocumentDate);
+      a.datum(4, z, o.RelevantDate), a.text(5, z, o.Party), a.text(6, z, o.Scheme);
       a.betrag(7, z, o.Net), a.betrag(8, z, o.Tax), a.betrag(9, z, o.Gross);
       netto += o.Net, steuer += o.Tax;
       ++z;
@@ -74,8 +67,8 @@ std::string VatReturnAuditODS(const vat::Repository& repo, int64_t betrieb, cons
             "Brutto"});
     z = 2, netto = 0, steuer = 0;
     for (const auto& i : ein) {
-      e.text(1, z, i.Basis), e.text(2, z, i.InvoiceNumber), e.text(3, z, i.InvoiceDate);
-      e.text(4, z, i.RelevantDate), e.text(5, z, i.Vendor), e.text(6, z, i.Status);
+      e.text(1, z, i.Basis), e.text(2, z, i.InvoiceNumber), e.datum(3, z, i.InvoiceDate);
+      e.datum(4, z, i.RelevantDate), e.text(5, z, i.Vendor), e.text(6, z, i.Status);
       e.betrag(7, z, i.Net), e.betrag(8, z, i.Tax), e.betrag(9, z, i.Gross);
       netto += i.Net, steuer += i.Tax;
       ++z;
@@ -90,7 +83,7 @@ std::string VatReturnAuditODS(const vat::Repository& repo, int64_t betrieb, cons
       b.kopf({"Buchungsnr.", "Datum", "Beschreibung", "Konten", "Art", "Netto", "Satz %", "Steuer"});
       z = 2;
       for (const auto& x : buch) {
-        b.text(1, z, x.BookingNumber), b.text(2, z, x.BookingDate), b.text(3, z, x.Description);
+        b.text(1, z, x.BookingNumber), b.datum(2, z, x.BookingDate), b.text(3, z, x.Description);
         b.text(4, z, x.DebitAccount + " an " + x.CreditAccount), b.text(5, z, x.Kind);
         b.betrag(6, z, x.Net), b.betrag(7, z, x.Rate), b.betrag(8, z, x.Tax);
         ++z;
@@ -157,10 +150,10 @@ std::string VatReturnDetailODS(const std::string& businessName, const std::strin
     const std::pair<const char*, std::string> paare[] = {
         {"Betrieb", businessName},        {"UStVA-Position", positionLabel},
         {"Zeitraum", euerODSDate(from) + " bis " + euerODSDate(to)},
-        {"Voranmeldung", periodText},     {"Besteuerungsart", taxationText},
-        {"Erstellt am", createdAt}};
+        {"Voranmeldung", periodText},     {"Besteuerungsart", taxationText}};
     int z = 2;
     for (const auto& [a, b] : paare) u.text(1, z, a), u.text(2, z++, b);
+    u.text(1, z, "Erstellt am"), u.zeitpunkt(2, z++, createdAt);
     u.breiten({20, 48});
 
     f.NewSheet("Ausgangsrechnungen");
@@ -185,8 +178,8 @@ std::string VatReturnDetailODS(const std::string& businessName, const std::strin
             "Vorsteuer", "Brutto"});
     z = 2, n = 0, t = 0, g = 0;
     for (const auto& i : incoming) {
-      e.text(1, z, i.InvoiceNumber), e.text(2, z, euerODSDate(i.InvoiceDate)), e.text(3, z, euerODSDate(i.RelevantDate));
-      e.text(4, z, i.Basis), e.text(5, z, i.Vendor), e.text(7, z, i.Rates);
+      e.text(1, z, i.InvoiceNumber), e.datum(2, z, i.InvoiceDate), e.datum(3, z, i.RelevantDate);
+      e.text(4, z, i.Basis), e.text(5, z, i.Vendor), e.satz(7, z, i.Rates);
       e.betrag(6, z, i.Net), e.betrag(8, z, i.Tax), e.betrag(9, z, i.Gross);
       n += i.Net, t += i.Tax, g += i.Gross;
       ++z;
@@ -201,9 +194,11 @@ std::string VatReturnDetailODS(const std::string& businessName, const std::strin
     b.kopf({"Buchungs-Nr.", "Datum", "Beschreibung", "Konten", "Netto", "USt-Satz", "Steuer"});
     z = 2, n = 0, t = 0;
     for (const auto& x : bookings) {
-      b.text(1, z, x.BookingNumber), b.text(2, z, euerODSDate(x.BookingDate)), b.text(3, z, x.Description);
+      b.text(1, z, x.BookingNumber), b.datum(2, z, x.BookingDate), b.text(3, z, x.Description);
       b.text(4, z, x.DebitAccount + " an " + x.CreditAccount);
-      b.betrag(5, z, x.Net), b.text(6, z, satzText(x.Rate)), b.betrag(7, z, x.Tax);
+      b.betrag(5, z, x.Net), b.betrag(7, z, x.Tax);
+      if (x.Rate > 0) b.prozent(6, z, std::nearbyint(x.Rate), 0);
+      else b.text(6, z, "–");
       n += x.Net, t += x.Tax;
       ++z;
     }

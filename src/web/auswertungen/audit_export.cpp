@@ -237,9 +237,9 @@ int64_t rechnungsdateienNacherzeugen(Server& s, const std::string& von, const st
 void handleReportsAuditExport(Server& s, httpd::Request& r, httpd::Response& w) {
   if (allowedBetriebIDsForRequest(s, r).Restricted) return httpd::httpError(w, kNurUnbeschraenkt, 403);
   // The start writes invoice files and runs for minutes: only a form of
-  // this site may ask for it.
+  // this site may ask for it, with the period in the posted form.
   if (!formularPruefen(s, w, r)) return;
-  const JahresZeitraum z = jahresZeitraum(r);
+  const JahresZeitraum z = jahresZeitraum(r.postForm);
   auto& reg = auditExportRegistry::instanz();
 
   if (r.header.get("X-Requested-With") == "fetch") {

@@ -44,10 +44,9 @@ struct Pruefung : testbasis::BelegBasis {
     return chef.cookies[auth::kCSRFCookie];
   }
   Antwort starten(Browser& b, bool hintergrund, const std::string& extra = "") {
-    const std::string q = "/reports/audit-export?year=2026&month_from=3&through_month=1&csrf_token=" +
-                          b.cookies[auth::kCSRFCookie] + extra;
-    if (!hintergrund) return b.get(q);
-    return b.anfrage("GET", q, "", {{"X-Requested-With", "fetch"}});
+    const std::string q = "year=2026&month_from=3&through_month=1&csrf_token=" + b.cookies[auth::kCSRFCookie] + extra;
+    if (!hintergrund) return b.post("/reports/audit-export", q);
+    return b.anfrage("POST", "/reports/audit-export", q, {{"X-Requested-With", "fetch"}});
   }
   boost::json::object status(Browser& b, const std::string& id, int& code) {
     Antwort a = b.get("/reports/audit-export/status?id=" + id);
@@ -200,8 +199,8 @@ TEST(PruefungsExport, DirektDownloadOhneSkript) {
   EXPECT_EQ(a.header.get("Content-Type"), "application/zip");
   EXPECT_TRUE(enthaelt(a.header.get("Content-Disposition"), "Rechnungspruefungs_Export_2026_M01-03.zip"));
   // A header other than "fetch" is no background request.
-  a = u.chef.anfrage("GET", "/reports/audit-export?year=2026&month_from=2&through_month=2&csrf_token=" + u.token(),
-                     "", {{"X-Requested-With", "XMLHttpRequest"}});
+  a = u.chef.anfrage("POST", "/reports/audit-export", "year=2026&month_from=2&through_month=2&csrf_token=" + u.token(),
+                     {{"X-Requested-With", "XMLHttpRequest"}});
   EXPECT_EQ(a.header.get("Content-Type"), "application/zip");
   EXPECT_TRUE(enthaelt(a.header.get("Content-Disposition"), "M02-02"));
 }
@@ -210,12 +209,14 @@ TEST(PruefungsExport, Verweigerungen) {
   Pruefung u;
   u.token();
   const size_t vorher = auditExportRegistry::instanz().anzahl();
-  // Without or with a wrong token nothing starts, with or without script.
+  // Without or with a wrong token nothing starts, with or without script;
+  // an address never starts it.
   for (const std::string& tok : {std::string(""), std::string("falsch")}) {
-    const std::string q = "/reports/audit-export?year=2026&csrf_token=" + tok;
-    EXPECT_EQ(u.chef.get(q).status, 403);
-    EXPECT_EQ(u.chef.anfrage("GET", q, "", {{"X-Requested-With", "fetch"}}).status, 403);
+    const std::string q = "year=2026&csrf_token=" + tok;
+    EXPECT_EQ(u.chef.post("/reports/audit-export", q).status, 403);
+    EXPECT_EQ(u.chef.anfrage("POST", "/reports/audit-export", q, {{"X-Requested-With", "fetch"}}).status, 403);
   }
+  EXPECT_EQ(u.chef.get("/reports/audit-export?year=2026&csrf_token=" + u.token()).status, 405);
   // A user restricted to one business, even for an empty period.
   const int64_t nur = u.benutzer("eingeschraenkt", R"({"*":true})");
   betriebe::SetUserBetriebIDs(u.db, nur, {u.a});
@@ -230,12 +231,19 @@ TEST(PruefungsExport, Verweigerungen) {
   EXPECT_EQ(u.chef.get("/reports/audit-export/status?id=00000000000000000000000000000000").status, 404);
 }
 
+// The reports form is a GET: its address carries the period, never the
+// token; the audit tile alone carries it, in the post it sends.
 TEST(PruefungsExport, BerichtsseiteTraegtTokenUndDialog) {
   Pruefung u;
   Antwort a = u.chef.get("/reports");
   ASSERT_EQ(a.status, 200);
-  EXPECT_TRUE(enthaelt(a.body, R"(name="csrf_token" value=")" + u.chef.cookies[auth::kCSRFCookie] + "\""));
-  EXPECT_TRUE(enthaelt(a.body, R"(formaction="/reports/audit-export" id="pruefung-start")"));
+  EXPECT_TRUE(enthaelt(a.body, R"(formaction="/reports/audit-export" formmethod="post" name="csrf_token" value=")" +
+                                   u.chef.cookies[auth::kCSRFCookie] + R"(" id="pruefung-start")"))
+      << a.body;
+  const size_t form = a.body.find(R"(id="berichte-form")");
+  ASSERT_NE(form, std::string::npos);
+  const std::string formular = a.body.substr(form, a.body.find("</form>", form) - form);
+  EXPECT_FALSE(enthaelt(formular, R"(type="hidden" name="csrf_token")")) << formular;
   EXPECT_TRUE(enthaelt(a.body, R"(<dialog id="pruefung-dialog")"));
   a = u.chef.get("/gdpr");
   EXPECT_TRUE(enthaelt(a.body, R"(<a href="/reports" class="alert-link">Audit-Export</a>)")) << a.body.substr(0, 400);
@@ -252,12 +260,23 @@ std::string vorgewaehlt(const std::string& seite, const std::string& name) {
   return seite.substr(v + 7, seite.find('"', v + 7) - v - 7);
 }
 
-// On 1 January the reports page opens on the whole year before; its form,
-// sent as it stands, gives the annual statement and the audit export of
-// January to December: every month's journal, the business's folder with
-// its umlaut written out, the entries dated when the export was made.
-void neujahr(const testutil::MariaDBServer* maria) {
-  uhr::FesteZeit zeit("2027-01-01 08:30:00");  // 09:30 in Berlin
+// The year's reports as the reports page proposes them, under a fixed
+// clock: during the year through today's month (December's postings on
+// 31 December), in January the whole year before. The form sent as it
+// stands gives the annual statement and the audit export of that period:
+// every month's journal, the business's folder with its umlaut written
+// out, the entries dated when the export was made.
+struct Jahresfall {
+  const char* uhr;  // UTC
+  std::string jahr, bis;
+  std::vector<std::pair<std::string, std::string>> jahreBis;  // option value, data-bis
+  std::string zeile, ergebnis, zip, zeitstempel;
+  std::vector<std::string> drin, nichtDrin;
+};
+
+void jahresberichte(const testutil::MariaDBServer* maria, const Jahresfall& f) {
+  SCOPED_TRACE(f.uhr);
+  uhr::FesteZeit zeit(f.uhr);
   testbasis::BelegBasis u(maria);
   u.buchhaltung();
   u.db.exec("UPDATE `betriebe` SET `name` = 'Holzwerkstatt Krüger' WHERE `id` = ?", {u.a});
@@ -266,7 +285,10 @@ void neujahr(const testutil::MariaDBServer* maria) {
   };
   finance::BookingRepository buchungen(u.db);
   for (const auto& [datum, soll, haben, betrag] : std::vector<std::tuple<std::string, const char*, const char*, double>>{
-           {"2026-03-10", "1000", "8400", 1000}, {"2026-11-20", "4930", "1000", 200}, {"2027-01-01", "4930", "1000", 35}}) {
+           {"2026-03-10", "1000", "8400", 1000},
+           {"2026-11-20", "4930", "1000", 200},
+           {"2026-12-15", "4930", "1000", 50},
+           {"2027-01-01", "4930", "1000", 35}}) {
     finance::CreateInput in;
     in.BookingDate = datum;
     in.Description = "Buchung " + datum;
@@ -283,49 +305,69 @@ void neujahr(const testutil::MariaDBServer* maria) {
 
   const Antwort seite = u.chef.get("/reports");
   ASSERT_EQ(seite.status, 200);
-  EXPECT_EQ(vorgewaehlt(seite.body, "year"), "2026");
+  EXPECT_EQ(vorgewaehlt(seite.body, "year"), f.jahr);
   EXPECT_EQ(vorgewaehlt(seite.body, "month_from"), "1");
-  EXPECT_EQ(vorgewaehlt(seite.body, "through_month"), "12");
-  // Picking a year sets its months: the past one whole, 2027 its January.
-  EXPECT_TRUE(enthaelt(seite.body, R"(<option value="2026" data-bis="12" selected>)")) << seite.body;
-  EXPECT_TRUE(enthaelt(seite.body, R"(<option value="2027" data-bis="1">)"));
-  EXPECT_TRUE(enthaelt(seite.body, R"(<option value="2025" data-bis="12">)"));
+  EXPECT_EQ(vorgewaehlt(seite.body, "through_month"), f.bis);
+  // Picking a year sets its months: a past or later one whole, the running
+  // one up to today's month.
+  for (const auto& [jahr, bis] : f.jahreBis)
+    EXPECT_TRUE(enthaelt(seite.body, "<option value=\"" + jahr + "\" data-bis=\"" + bis + "\"")) << jahr;
   const std::string form = "year=" + vorgewaehlt(seite.body, "year") + "&month_from=" +
                            vorgewaehlt(seite.body, "month_from") +
                            "&through_month=" + vorgewaehlt(seite.body, "through_month");
 
   const Antwort jahr = u.chef.get("/reports/annual?" + form);
   ASSERT_EQ(jahr.status, 200);
-  EXPECT_TRUE(enthaelt(jahr.body, "Bilanzstichtag: 31.12.2026 · GuV-Zeitraum: 01.01.2026 bis 31.12.2026"));
-  // The year's result: 1.000,00 revenue less 200,00; 2027 is not in it.
-  EXPECT_TRUE(enthaelt(jahr.body, R"(id="ja-ergebnis">800,00 €)")) << jahr.body.substr(0, 2000);
-  EXPECT_TRUE(enthaelt(jahr.body, R"(<option value="2026" data-bis="12" selected>)"));
+  EXPECT_TRUE(enthaelt(jahr.body, f.zeile)) << jahr.body.substr(0, 2000);
+  EXPECT_TRUE(enthaelt(jahr.body, R"(id="ja-ergebnis">)" + f.ergebnis)) << jahr.body.substr(0, 2000);
   EXPECT_TRUE(enthaelt(u.chef.get("/reports/annual/download?" + form).header.get("Content-Disposition"),
-                       "Jahresabschluss_2026_M01-12.html"));
+                       "Jahresabschluss_" + f.jahr + "_M01-" + (f.bis.size() == 1 ? "0" : "") + f.bis + ".html"));
 
-  const Antwort zip = u.chef.get("/reports/audit-export?" + form + "&csrf_token=" + u.chef.cookies[auth::kCSRFCookie]);
+  const Antwort zip =
+      u.chef.post("/reports/audit-export", form + "&csrf_token=" + u.chef.cookies[auth::kCSRFCookie]);
   ASSERT_EQ(zip.status, 200) << zip.body;
-  EXPECT_EQ(zip.header.get("Content-Disposition"), R"(attachment; filename="Rechnungspruefungs_Export_2026_M01-12.zip")");
-  const std::string datei = u.dir.file("neujahr.zip");
+  EXPECT_EQ(zip.header.get("Content-Disposition"), "attachment; filename=\"" + f.zip + "\"");
+  const std::string datei = u.dir.file("jahr.zip");
   std::ofstream(datei, std::ios::binary) << zip.body;
   EXPECT_TRUE(enthaelt(testbasis::ausfuehren("unzip -tq " + datei), "No errors detected"));
   const std::string liste = testbasis::ausfuehren("unzip -Z1 " + datei);
-  for (const std::string& soll : {std::string("berichte/buchungsjournal-2026-03.html"),
-                                  std::string("berichte/buchungsjournal-2026-11.html"),
-                                  "betriebe/" + std::to_string(u.a) + "_holzwerkstatt-krueger/index.html"})
-    EXPECT_TRUE(enthaelt(liste, soll)) << soll << "\n" << liste;
-  EXPECT_FALSE(enthaelt(liste, "2027-01")) << liste;
-  // zipinfo -T: every entry dated at 09:30 of the day, none in 1980.
+  // The invoice of November brings the business's folder.
+  EXPECT_EQ(enthaelt(liste, "betriebe/" + std::to_string(u.a) + "_holzwerkstatt-krueger/index.html"),
+            f.bis == "12")
+      << liste;
+  for (const std::string& monat : f.drin)
+    EXPECT_TRUE(enthaelt(liste, "berichte/buchungsjournal-" + monat + ".html")) << monat << "\n" << liste;
+  for (const std::string& monat : f.nichtDrin) EXPECT_FALSE(enthaelt(liste, "-" + monat)) << monat << "\n" << liste;
+  // zipinfo -T: every entry dated at the moment of the export, none in 1980.
   const std::string zeiten = testbasis::ausfuehren("zipinfo -T " + datei);
-  EXPECT_TRUE(enthaelt(zeiten, " 20270101.0930")) << zeiten;
+  EXPECT_TRUE(enthaelt(zeiten, " " + f.zeitstempel)) << zeiten;
   EXPECT_FALSE(enthaelt(zeiten, " 1980")) << zeiten;
 }
 
-TEST(PruefungsExport, NeujahrDasVorjahrGanzSQLite) { neujahr(nullptr); }
+const std::vector<Jahresfall>& jahresfaelle() {
+  static const std::vector<Jahresfall> f = {
+      {"2026-12-31 15:00:00", "2026", "12", {{"2026", "12"}, {"2027", "12"}, {"2025", "12"}},
+       "Bilanzstichtag: 31.12.2026 · GuV-Zeitraum: 01.01.2026 bis 31.12.2026", "750,00 €",
+       "Rechnungspruefungs_Export_2026_M01-12.zip", "20261231.1600",
+       {"2026-03", "2026-11", "2026-12"}, {"2027-01"}},
+      {"2027-01-01 08:30:00", "2026", "12", {{"2026", "12"}, {"2027", "1"}, {"2025", "12"}},
+       "Bilanzstichtag: 31.12.2026 · GuV-Zeitraum: 01.01.2026 bis 31.12.2026", "750,00 €",
+       "Rechnungspruefungs_Export_2026_M01-12.zip", "20270101.0930",
+       {"2026-03", "2026-11", "2026-12"}, {"2027-01"}},
+      {"2026-06-15 10:00:00", "2026", "6", {{"2026", "6"}, {"2027", "12"}, {"2025", "12"}},
+       "Bilanzstichtag: 30.06.2026 · GuV-Zeitraum: 01.01.2026 bis 30.06.2026", "1.000,00 €",
+       "Rechnungspruefungs_Export_2026_M01-06.zip", "20260615.1200", {"2026-03"}, {"2026-11", "2026-12", "2027-01"}},
+  };
+  return f;
+}
 
-TEST(PruefungsExport, NeujahrDasVorjahrGanzMariaDB) {
+TEST(PruefungsExport, JahresberichteBisZumRichtigenMonatSQLite) {
+  for (const auto& f : jahresfaelle()) jahresberichte(nullptr, f);
+}
+
+TEST(PruefungsExport, JahresberichteBisZumRichtigenMonatMariaDB) {
   KH_REQUIRE_MARIADB(srv);
-  neujahr(&srv);
+  for (const auto& f : jahresfaelle()) jahresberichte(&srv, f);
 }
 
 }  // namespace

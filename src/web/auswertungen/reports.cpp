@@ -128,14 +128,18 @@ void pdfSenden(Server& s, httpd::Response& w, const std::string& pdf, const std:
 }  // namespace
 
 int reportsVorgabeBisMonat(int jahr) {
-  const auto faellig = faelligerMonat();
-  const int faelligesJahr = int(faellig.year());
-  if (jahr < faelligesJahr) return 12;
-  if (jahr == faelligesJahr) return int(unsigned(faellig.month()));
-  // The year that began this month: nothing of it has ended yet.
+  // A year's reports cover the running year up to today's month (its
+  // postings so far, December's on 31 December) and every other year whole.
+  // The month due of the VAT return, the last that has ended, would leave
+  // out the month the books are being written in.
   const auto heute = uhr::heute();
-  if (jahr == int(heute.year())) return int(unsigned(heute.month()));
-  return 12;
+  return jahr == int(heute.year()) ? int(unsigned(heute.month())) : 12;
+}
+
+int reportsVorgabeJahr() {
+  // In January the year just ended is the one its reports are made for;
+  // after that the running year.
+  return int(faelligerMonat().year());
 }
 
 std::vector<int> reportsAvailableYears(Server& s) {
@@ -216,15 +220,15 @@ std::string reportsAnnualHTML(const finance::AnnualReport& rep, int year) {
 }
 
 void handleReportsIndex(Server& s, httpd::Request& r, httpd::Response& w) {
-  // The page opens on the period due now, as the VAT return and the DATEV
-  // export do: January to the last month that has ended, so on 1 January
-  // the whole year before.
-  const auto faellig = faelligerMonat();
+  // The page opens on the year the reports are due for, January to the
+  // month its reports run through: during the year today's month, in
+  // January the whole year before.
+  const int jahr = reportsVorgabeJahr();
   render(s, w, r, "reports_index",
          PageData{{"Years", jahreWerte(s)},
                   {"YearOptions", jahresAuswahl(s)},
-                  {"CurrentYear", int64_t(int(faellig.year()))},
-                  {"CurrentMonth", int64_t(unsigned(faellig.month()))},
+                  {"CurrentYear", int64_t(jahr)},
+                  {"CurrentMonth", int64_t(reportsVorgabeBisMonat(jahr))},
                   {"Months", monatsListe()}});
 }
 

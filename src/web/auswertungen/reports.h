@@ -26,11 +26,12 @@ void handleReportsInventory(Server& s, httpd::Request& r, httpd::Response& w);
 // now, the years of the fiscal years and of the bookings. A failed query
 // drops its years.
 std::vector<int> reportsAvailableYears(Server& s);
-// The last month of a year's reports as the forms propose it: 12 for a
-// year before the month due now (the last that has ended), that month in
-// its own year, the current month in a year none of whose months has ended
-// yet, and 12 for a later year.
+// The last month of a year's reports as the forms propose it: today's
+// month in the running year, 12 for any other year.
 int reportsVorgabeBisMonat(int jahr);
+// The year the reports page opens on: the year before in January, else the
+// running year.
+int reportsVorgabeJahr();
 
 // The rows of one account list of the HTML download.
 std::string reportsAnnualRowsHTML(const std::vector<finance::AnnualReportRow>& rows);

@@ -18,8 +18,9 @@ void auswertungenRouten(Routen& r) {
   r.get("/reports/vermoegen/pdf", Zugang::recht("reports.finance"), handleReportsVermoegenPdf);
   r.get("/reports/inventory", Zugang::recht("reports.finance"), handleReportsInventory);
   // The audit export covers every business: the start refuses restricted
-  // users and checks the token of the reports form itself.
-  r.get("/reports/audit-export", Zugang::recht("reports.finance"), handleReportsAuditExport);
+  // users. It writes missing invoice files and runs for minutes, so it is a
+  // post with the form's token, which never stands in an address.
+  r.post("/reports/audit-export", Zugang::recht("reports.finance"), handleReportsAuditExport);
   r.get("/reports/audit-export/status", Zugang::recht("reports.finance"), handleReportsAuditExportStatus);
   r.get("/reports/audit-export/download", Zugang::recht("reports.finance"), handleReportsAuditExportDownload);
 

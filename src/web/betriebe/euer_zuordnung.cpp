@@ -14,6 +14,8 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "common/error.h"
+#include "common/log.h"
+#include "common/strings.h"
 
 namespace kh::web {
 namespace {
@@ -62,6 +64,45 @@ std::vector<euerAccountRow> euerMappableAccounts(Server& s, int64_t betriebID) {
   return out;
 }
 
+namespace {
+
+// A changed line of an account the business posted on in a closed fiscal
+// year changes that year's EÜR, which was closed and filed with the old one:
+// the user is told, the change stays (it is meant for the open years, the
+// closed year's figures are what he must compare).
+void geschlosseneJahreMelden(Server& s, httpd::Request& r, httpd::Response& w, int64_t betriebID,
+                             const std::map<int64_t, std::string>& vorher) {
+  std::vector<std::string> jahre;
+  try {
+    jahre = betriebe::EuerMappingRepository(s.DB).GeschlosseneJahreBetroffen(betriebID, vorher);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, std::string("EÜR-Zuordnung: abgeschlossene Geschäftsjahre prüfen: ") + e.what());
+    flash::Set(w, r, "warning",
+               "Ob die Änderung abgeschlossene Geschäftsjahre betrifft, konnte nicht geprüft werden.");
+    return;
+  }
+  if (jahre.empty()) return;
+  const bool eins = jahre.size() == 1;
+  flash::Set(w, r, "warning",
+             std::string(eins ? "Die Änderung betrifft das abgeschlossene Geschäftsjahr "
+                              : "Die Änderung betrifft die abgeschlossenen Geschäftsjahre ") +
+                 join(jahre, ", ") +
+                 ": auf den geänderten Konten wurde darin gebucht, und die EÜR " + (eins ? "dieses Jahres" : "dieser Jahre") +
+                 " wird nun mit der neuen Zuordnung berechnet. Bitte mit der abgegebenen EÜR abgleichen.");
+}
+
+// The stored mapping before a change; a failed read fails the action
+// before anything is saved.
+std::map<int64_t, std::string> zuordnungVorher(Server& s, int64_t betriebID) {
+  try {
+    return betriebe::EuerMappingRepository(s.DB).Zuordnungen(betriebID);
+  } catch (...) {
+    rethrowWrapped("EÜR-Zuordnung konnte nicht gelesen werden");
+  }
+}
+
+}  // namespace
+
 void saveEuerMappingAll(Server& s, int64_t betriebID, const std::map<int64_t, std::string>& zuordnung) {
   betriebe::EuerMappingRepository repo(s.DB);
   for (const auto& [konto, key] : zuordnung) repo.SetOverride(betriebID, konto, key);
@@ -80,9 +121,11 @@ void handleEuerMappingSaveAll(Server& s, httpd::Request& r, httpd::Response& w) 
     if (konto > 0) zuordnung[konto] = werte.empty() ? "" : werte.front();
   }
   try {
+    const auto vorher = zuordnungVorher(s, id);
     saveEuerMappingAll(s, id, zuordnung);
     protokollieren(s, r, "update_euer_mapping", "betrieb", std::to_string(id));
     flash::Set(w, r, "success", "EÜR-Zuordnung gespeichert.");
+    geschlosseneJahreMelden(s, r, w, id, vorher);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", anzeigeText(e));
@@ -123,10 +166,12 @@ void handleEuerMappingSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!id) return nichtGefunden(w);
   if (!formularPruefen(s, w, r)) return;
   try {
+    const auto vorher = zuordnungVorher(s, *id);
     betriebe::EuerMappingRepository(s.DB).SetOverride(*id, formGanzzahl(ersterWert(r.form, "chart_account_id")),
                                                       ersterWert(r.form, "euer_key"));
     protokollieren(s, r, "update_euer_mapping", "betrieb", std::to_string(*id));
     flash::Set(w, r, "success", "Zuordnung gespeichert.");
+    geschlosseneJahreMelden(s, r, w, *id, vorher);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", anzeigeText(e));
@@ -139,13 +184,15 @@ void handleEuerMappingApplyDefault(Server& s, httpd::Request& r, httpd::Response
   if (!id) return nichtGefunden(w);
   if (!formularPruefen(s, w, r)) return;
   try {
+    const auto vorher = zuordnungVorher(s, *id);
     int64_t n = betriebe::EuerMappingRepository(s.DB).ApplyDefault(*id);
     if (n > 0) protokollieren(s, r, "update_euer_mapping", "betrieb", std::to_string(*id));
-    if (n > 0)
+    if (n > 0) {
       flash::Set(w, r, "success",
                  "Standardzuordnung übernommen: " + std::to_string(n) +
                      " Aufwandskonten wurden EÜR-Kategorien zugeordnet.");
-    else
+      geschlosseneJahreMelden(s, r, w, *id, vorher);
+    } else
       flash::Set(w, r, "warning",
                  "Der Kontenrahmen enthält keine EÜR-Schlüssel. Bitte zuerst unter System → Einstellungen → Finanzen "
                  "einen SKR einspielen.");

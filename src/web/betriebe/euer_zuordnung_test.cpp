@@ -1,6 +1,7 @@
 // The EÜR line picker and the mapping of expense accounts.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "betriebe/stamm/zugriff.h"
@@ -160,6 +161,75 @@ TEST(EuerZuordnung, ReiterSpeichertUndPrueftDenBetrieb) {
                        "chart_account_id=" + std::to_string(k1) + "&euer_key=werbung");
   EXPECT_EQ(a.location(), "/betriebe/" + std::to_string(b1) + "/euer-mapping");
   EXPECT_EQ(zuordnung(b1, k1), "werbung");
+}
+
+// A changed line of an account the business posted on in a closed fiscal
+// year is saved with a warning naming that year; other changes, and saving
+// the same line again, stay silent.
+void abgeschlossenesJahr(Stand& s) {
+  const int64_t b = s.betrieb("Eins"), fremd = s.betrieb("Zwei");
+  s.db.exec("DELETE FROM `fiscal_years`");
+  s.db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`, `is_closed`) VALUES ('2025', "
+            "'2025-01-01', '2025-12-31', 1), ('2026', '2026-01-01', '2026-12-31', 0)");
+  auto konto = [&](const char* nr, const char* typ, const char* key) {
+    return s.db
+        .exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES (?, ?, "
+              "?, ?)",
+              {nr, std::string("Konto ") + nr, typ, key})
+        .lastInsertId;
+  };
+  const int64_t miete = konto("94210", "expense", "raumkosten"), werbung = konto("94600", "expense", "werbung"),
+                fremdKonto = konto("94900", "expense", "sonstige"), bank = konto("91200", "asset", "bank");
+  auto buchung = [&](const char* datum, int64_t soll, int64_t betrieb) {
+    s.db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+              "`credit_account_id`, `amount`, `fiscal_year_id`, `betrieb_id`, `source_type`) VALUES (?, ?, 'T', ?, ?, "
+              "10, (SELECT MIN(`id`) FROM `fiscal_years` WHERE `start_date` <= ? AND `end_date` >= ?), ?, 'manual')",
+              {std::string("AJ-") + datum + "-" + std::to_string(soll), datum, soll, bank, datum, datum, betrieb});
+  };
+  buchung("2025-05-02", miete, b);         // rent in the closed year
+  buchung("2026-02-01", werbung, b);       // advertising only in the open one
+  buchung("2025-06-01", fremdKonto, fremd);  // another business's booking
+  const std::string warnung = "Die Änderung betrifft das abgeschlossene Geschäftsjahr 2025";
+  const std::string seite = "/betriebe/" + std::to_string(b) + "/euer-mapping";
+  auto alle = [&](int64_t k, const char* key) {
+    return s.admin.postForm("/betriebe/euer-mapping/save-all", "betrieb_id=" + std::to_string(b) + "&acc_cat%5B" +
+                                                                   std::to_string(k) + "%5D=" + key);
+  };
+  auto einzeln = [&](int64_t k, const char* key) {
+    return s.admin.postForm(seite, "chart_account_id=" + std::to_string(k) + "&euer_key=" + key);
+  };
+  struct Fall {
+    const char* was;
+    std::function<Antwort()> tun;
+    bool gewarnt;
+  } faelle[] = {
+      {"Miete auf Werbung", [&] { return alle(miete, "werbung"); }, true},
+      {"dieselbe Zeile noch einmal", [&] { return alle(miete, "werbung"); }, false},
+      {"Werbung ohne Buchung im abgeschlossenen Jahr", [&] { return alle(werbung, "raumkosten"); }, false},
+      {"Konto nur des anderen Betriebs", [&] { return einzeln(fremdKonto, "werbung"); }, false},
+      {"Zuordnung der Miete entfernt", [&] { return einzeln(miete, ""); }, true},
+      {"auf den Standard gesetzt wie er schon galt", [&] { return einzeln(miete, "raumkosten"); }, false},
+      {"Miete wieder abweichend", [&] { return einzeln(miete, "geldverkehr"); }, true},
+      {"Standardzuordnung übernommen", [&] { return s.admin.postForm(seite + "/apply-default", ""); }, true},
+  };
+  for (const auto& f : faelle) {
+    const Antwort a = f.tun();
+    ASSERT_EQ(a.status, 303) << f.was;
+    const std::string meldungen = s.admin.get(a.location()).body;
+    EXPECT_EQ(enthaelt(meldungen, warnung), f.gewarnt) << f.was;
+    EXPECT_FALSE(enthaelt(meldungen, "konnte nicht")) << f.was;
+  }
+}
+
+TEST(EuerZuordnung, AbgeschlossenesJahrWirdGenannt) {
+  Stand s;
+  abgeschlossenesJahr(s);
+}
+
+TEST(EuerZuordnung, AbgeschlossenesJahrWirdGenanntMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  Stand s(&srv);
+  abgeschlossenesJahr(s);
 }
 
 }  // namespace

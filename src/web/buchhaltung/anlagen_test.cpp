@@ -429,11 +429,12 @@ TEST(Afa, SeiteBuchenUndVerzeichnisse) {
   if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "LibreOffice fehlt";
   const std::string aveuer = finance::testhilfe::libreOfficeCsv(ods.body, tmp, 1, "aveuer.ods");
   EXPECT_TRUE(hat(aveuer, "Inventar-Nr.,Anlage,Anschaffung,AK/HK,Buchwert 1.1.,Zugang,Abgang,AfA 2026")) << aveuer;
-  EXPECT_TRUE(hat(aveuer, "A-1,Gerät A-1,01.02.2026,6000,0,6000,0,1100,4900,Linear")) << aveuer;
+  // The acquisition days are date cells (LibreOffice writes them in its locale).
+  EXPECT_TRUE(hat(aveuer, "A-1,Gerät A-1,02/01/2026,6000,0,6000,0,1100,4900,Linear")) << aveuer;
   EXPECT_TRUE(hat(aveuer, "Summe,,,6250.01,0,6250.01,0,1350.01,4900,")) << aveuer;
   EXPECT_FALSE(hat(aveuer, "B-1"));
   const std::string liste = finance::testhilfe::libreOfficeCsv(gwg.body, tmp, 1, "gwg.ods");
-  EXPECT_TRUE(hat(liste, "A-2,Gerät A-2,01.02.2026,250.01,,")) << liste;
+  EXPECT_TRUE(hat(liste, "A-2,Gerät A-2,02/01/2026,250.01,,")) << liste;
   EXPECT_TRUE(hat(liste, ",ja")) << liste;
   const std::string pool = finance::testhilfe::libreOfficeCsv(gwg.body, tmp, 2, "gwg2.ods");
   EXPECT_TRUE(hat(pool, "Inventar-Nr.,Bezeichnung,Tag der Anschaffung,AK/HK netto,Lieferant,Betrieb,Abgang")) << pool;

@@ -96,12 +96,15 @@ void handleFiscalYears(Server& s, httpd::Request& r, httpd::Response& w) {
   render(s, w, r, "finance_fiscal_years", std::move(data));
 }
 
-JahresZeitraum jahresZeitraum(httpd::Request& r) {
+JahresZeitraum jahresZeitraum(httpd::Request& r) { return jahresZeitraum(r.query()); }
+
+JahresZeitraum jahresZeitraum(const httpd::Values& werte) {
   JahresZeitraum z;
-  const int64_t j = formGanzzahl(ersterWert(r, "year"));
+  auto ersterWert = [&](std::string_view name) { return web::ersterWert(werte, name); };
+  const int64_t j = formGanzzahl(ersterWert("year"));
   z.Jahr = j > 0 && j < 10000 ? int(j) : std::stoi(todayISO().substr(0, 4));
-  const int64_t von = formGanzzahl(ersterWert(r, "month_from"));
-  const int64_t bis = formGanzzahl(ersterWert(r, "through_month"));
+  const int64_t von = formGanzzahl(ersterWert("month_from"));
+  const int64_t bis = formGanzzahl(ersterWert("through_month"));
   z.MonatVon = von >= 1 && von <= 12 ? int(von) : 1;
   z.MonatBis = bis >= 1 && bis <= 12 ? int(bis) : 12;
   if (z.MonatBis < z.MonatVon) std::swap(z.MonatVon, z.MonatBis);

@@ -31,6 +31,8 @@ struct JahresZeitraum {
 // year (0 or unreadable: this year), month_from and through_month (1..12,
 // else 1 and 12), exchanged when reversed.
 JahresZeitraum jahresZeitraum(httpd::Request& r);
+// The same from the values of a posted form.
+JahresZeitraum jahresZeitraum(const httpd::Values& werte);
 // The cash account of the request: the asked one, else the first till,
 // else the first whose name holds "kasse", else the first; 0 without cash
 // accounts.

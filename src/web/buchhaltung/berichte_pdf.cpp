@@ -98,18 +98,24 @@ void handleFinanceBalancesPdf(Server& s, httpd::Request& r, httpd::Response& w) 
   std::vector<finance::ReportPdfSection> teile;
   for (const auto& [typ, label] : {std::pair{"asset", "Aktivkonten"}, {"liability", "Passivkonten"},
                                    {"equity", "Eigenkapital"}, {"revenue", "Erlöskonten"}, {"expense", "Aufwandskonten"}}) {
+    // The columns of the page: the balance brought forward (of the
+    // balance-sheet accounts), the debit and credit sums of the year and
+    // the balance; a trial balance without its sums proves nothing.
+    const bool bestand = std::string(typ) != "revenue" && std::string(typ) != "expense";
     finance::ReportPdfSection t{label, "", "Konto", "Saldo", {}};
+    t.Columns = {"Vortrag", "Soll", "Haben", "Saldo"};
     double summe = 0;
     for (const auto& a : salden) {
       if (a.AccountType != typ) continue;
-      // A balance carried into the year is named beside the account.
-      std::string label = a.AccountNumber + " – " + a.Name;
-      if (a.Opening != 0) label += " (Vortrag " + fmtde::Money(a.Opening) + ")";
-      t.Rows.push_back({label, fmtde::Money(a.Balance)});
+      finance::ReportPdfRow z{a.AccountNumber + " – " + a.Name, fmtde::Money(a.Balance)};
+      z.Amounts = {bestand ? fmtde::Money(a.Opening) : "", fmtde::Money(a.Debit), fmtde::Money(a.Credit),
+                   fmtde::Money(a.Balance)};
+      t.Rows.push_back(std::move(z));
       summe += a.Balance;
     }
     if (t.Rows.empty()) continue;
-    t.Rows.push_back({std::string("Summe ") + label, fmtde::Money(money::RoundN(summe, 2))});
+    const std::string gesamt = fmtde::Money(money::RoundN(summe, 2));
+    t.Rows.push_back({std::string("Summe ") + label, gesamt, {"", "", "", gesamt}});
     teile.push_back(std::move(t));
   }
   std::string pdf;

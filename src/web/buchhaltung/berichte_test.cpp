@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 
 #include "common/uhr.h"
 
@@ -101,8 +102,13 @@ void neuesJahrAm0201(B& u) {
       << s.body;
   testutil::TempDir tmp;
   const auto g = finance::testhilfe::pdfLesen(u.chef.get("/finance/reports/balances/pdf?as_of=2027-01-02").body, tmp);
-  for (const char* t : {"Geschäftsjahr 2027 (01.01.2027 – 31.12.2027)", "1200 – Bank (Vortrag 5.231,00 €)", "5.531,00 €"})
-    EXPECT_TRUE(enthaelt(g.text, t)) << t << "\n" << g.text;
+  EXPECT_TRUE(enthaelt(g.text, "Geschäftsjahr 2027 (01.01.2027 – 31.12.2027)")) << g.text;
+  // The page's columns: brought forward (balance-sheet accounts only),
+  // debit, credit and balance.
+  EXPECT_TRUE(std::regex_search(g.text, std::regex("Vortrag +Soll +Haben +Saldo"))) << g.text;
+  EXPECT_TRUE(std::regex_search(g.text, std::regex("1200 – Bank +5\\.231,00 € +300,00 € +0,00 € +5\\.531,00 €")))
+      << g.text;
+  EXPECT_TRUE(std::regex_search(g.text, std::regex("8400 – Erlöse 19 % USt +0,00 € +300,00 € +300,00 €\n"))) << g.text;
   auto j = u.chef.get("/finance/reports/annual?year=2027");
   EXPECT_TRUE(enthaelt(j.body, "Ergebnisvortrag (Ergebnis der Buchungen vor dem 01.01.2027): <span class=\"\">5.231,00 €"))
       << j.body;

@@ -241,7 +241,7 @@ std::string journalTabelle(const std::vector<finance::Booking>& rows, const fina
     x.SetCellValue(blatt, "A1", "Buchungsjournal – Export");
     x.SetCellStyle(blatt, "A1", "A1", fett);
     int64_t z = 2;
-    auto zeile = [&](const char* was, const std::string& wert) {
+    auto zeile = [&](const char* was, const auto& wert) {
       x.SetCellValue(blatt, zelle(1, z), was);
       x.SetCellValue(blatt, zelle(2, z), wert);
       ++z;
@@ -251,7 +251,7 @@ std::string journalTabelle(const std::vector<finance::Booking>& rows, const fina
     if (!bankName.empty()) zeile("Bankkonto", bankName);
     if (!f.Search.empty()) zeile("Suche", f.Search);
     if (!typLabel.empty()) zeile("Buchungstyp", typLabel);
-    zeile("Erstellt am", erstellt);
+    zeile("Erstellt am", odswriter::Zeitpunkt{erstellt});
     return z + 1;
   };
   auto fettZeile = [&](const std::string& blatt, int64_t z, int64_t bis) {
@@ -287,7 +287,7 @@ std::string journalTabelle(const std::vector<finance::Booking>& rows, const fina
                              "Referenz", "Bankkonto"});
     double summe = 0;
     for (const auto& b : rows) {
-      x.SetCellValue(blatt, zelle(1, z), fmtde::formatDateDE(b.BookingDate));
+      x.SetCellValue(blatt, zelle(1, z), odswriter::Date{b.BookingDate});
       x.SetCellValue(blatt, zelle(2, z), b.BookingNumber);
       x.SetCellValue(blatt, zelle(3, z), b.Description);
       x.SetCellValue(blatt, zelle(4, z), konto(b.DebitNumber, b.DebitName));
@@ -332,7 +332,7 @@ std::string journalTabelle(const std::vector<finance::Booking>& rows, const fina
     spaltenkopf(blatt, z++, {"Datum", "Buchungs-Nr.", "Beschreibung", seiten[i].gegen, "Betrag", "Referenz",
                              "Bankkonto"});
     for (const auto* b : listen[i]) {
-      x.SetCellValue(blatt, zelle(1, z), fmtde::formatDateDE(b->BookingDate));
+      x.SetCellValue(blatt, zelle(1, z), odswriter::Date{b->BookingDate});
       x.SetCellValue(blatt, zelle(2, z), b->BookingNumber);
       x.SetCellValue(blatt, zelle(3, z), b->Description);
       x.SetCellValue(blatt, zelle(4, z),

@@ -9,6 +9,7 @@
 #include "finance/kostenstellen.h"
 #include "finance/ledger.h"
 #include "fmtde/fmtde.h"
+#include "tmpl/describe.h"
 #include "httpd/files.h"
 #include "httpd/helpers.h"
 #include "odswriter/odswriter.h"
@@ -62,7 +63,8 @@ PageData zeitraumDaten(const KostenstellenZeitraum& z) {
                   {"Year", int64_t(z.Jahr)},
                   {"MonthFrom", int64_t(z.MonatVon)},
                   {"MonthTo", int64_t(z.MonatBis)},
-                  {"ZeitraumQuery", zeitraumQuery(z)}};
+                  // A query of its own (its values are numbers): the links carry the period.
+                  {"ZeitraumQuery", tmpl::toValue(tmpl::URL{zeitraumQuery(z)})}};
 }
 
 tmpl::List elternWerte(Server& s, int64_t ohne) {
@@ -228,11 +230,7 @@ void handleCostCenterExport(Server& s, httpd::Request& r, httpd::Response& w) {
     int64_t zeile = 2;
     for (const auto& row : rows) {
       const std::string n = std::to_string(zeile++);
-      const std::string& iso = row.Datum;
-      const std::string datum = datumOder(iso, "").empty()
-                                    ? iso
-                                    : iso.substr(8, 2) + "." + iso.substr(5, 2) + "." + iso.substr(0, 4);
-      x.SetCellValue(blatt, "A" + n, datum);
+      x.SetCellValue(blatt, "A" + n, odswriter::Date{row.Datum});
       x.SetCellValue(blatt, "B" + n, row.BookingNumber);
       x.SetCellValue(blatt, "C" + n, row.Description);
       x.SetCellValue(blatt, "D" + n, row.DebitNumber);

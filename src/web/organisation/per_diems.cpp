@@ -9,6 +9,7 @@
 #include "betriebe/stamm/betrieb.h"
 #include "common/error.h"
 #include "common/log.h"
+#include "tmpl/describe.h"
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "finance/anlagen/tagegeld.h"
@@ -175,8 +176,10 @@ void handlePerDiemsList(Server& s, httpd::Request& r, httpd::Response& w) {
   data["SuggestUnternehmer"] = vorschlag("unternehmer");
   data["SuggestArbeitnehmer"] = vorschlag("arbeitnehmer");
   data["Today"] = uhr::heuteISO();
-  data["Filter"] = "betrieb=" + std::to_string(betrieb) + "&from=" + httpd::queryEscape(von) +
-                   "&to=" + httpd::queryEscape(bis) + "&q=" + httpd::queryEscape(such);
+  // The filter as a query of its own, each value escaped: the tabs and the
+  // downloads carry the period and the business the page shows.
+  data["Filter"] = tmpl::toValue(tmpl::URL{"betrieb=" + std::to_string(betrieb) + "&from=" + httpd::queryEscape(von) +
+                                           "&to=" + httpd::queryEscape(bis) + "&q=" + httpd::queryEscape(such)});
   seitenMeldungen(w, r, data);
   render(s, w, r, "calendar_per_diems", std::move(data));
 }

@@ -255,14 +255,15 @@ TEST_P(Lohnseiten, StundenexportBeideBlaetterDurchLibreOffice) {
   std::vector<std::string> tage;
   for (const auto& z : stunden)
     if (z.find("Urlaub") != std::string::npos || z.find("Krank") != std::string::npos) tage.push_back(z.substr(0, 18));
-  EXPECT_EQ(tage, (std::vector<std::string>{",Anna,08.05.2026,F", ",Anna,09.05.2026,S", ",Anna,11.05.2026,M",
-                                            ",Anna,20.05.2026,M"}));
-  EXPECT_NE(std::find(stunden.begin(), stunden.end(), ",Anna,14.05.2026,Do,,,,0,,,,Christi Himmelfahrt,"), stunden.end());
+  // The days are date cells, which LibreOffice writes in its own locale.
+  EXPECT_EQ(tage, (std::vector<std::string>{",Anna,05/08/2026,F", ",Anna,05/09/2026,S", ",Anna,05/11/2026,M",
+                                            ",Anna,05/20/2026,M"}));
+  EXPECT_NE(std::find(stunden.begin(), stunden.end(), ",Anna,05/14/2026,Do,,,,0,,,,Christi Himmelfahrt,"), stunden.end());
   // Labour Day had time: no holiday row of its own.
   EXPECT_EQ(std::count_if(stunden.begin(), stunden.end(),
-                          [](const std::string& z) { return z.find("01.05.2026") != std::string::npos; }),
+                          [](const std::string& z) { return z.find("05/01/2026") != std::string::npos; }),
             1);
-  EXPECT_NE(std::find(stunden.begin(), stunden.end(), ",Anna,20.05.2026,Mi,,,,0,,,Krank (½ Tag),,"), stunden.end());
+  EXPECT_NE(std::find(stunden.begin(), stunden.end(), ",Anna,05/20/2026,Mi,,,,0,,,Krank (½ Tag),,"), stunden.end());
 
   // More than 366 days: refused, no file.
   r = s.chef.get("/projects/zeit/export.ods?von=2026-01-01&bis=2027-01-02");

@@ -23,13 +23,6 @@ namespace kh::web {
 
 namespace {
 
-// "2026-03-09" as "09.03.2026".
-std::string deutsch(const std::string& d) {
-  if (d.size() < 10) return d.substr(8, 2) + "." + d.substr(5, 2) + "." + d.substr(0, 4);
-  const char t[10] = {d[8], d[9], '.', d[5], d[6], '.', d[0], d[1], d[2], d[3]};
-  return std::string(t, 10);
-}
-
 const char* const kWochentag[] = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
 
 // The period's last day: one month after the first, less a day, with the
@@ -137,7 +130,7 @@ void handleZeitExport(Server& s, httpd::Request& r, httpd::Response& w) {
     auto kopfZellen = [&](const std::string& datum, const std::optional<std::chrono::sys_days>& d) {
       f.SetCellValue("Stunden", z(0, zeile), e.PersonnelNumber);
       f.SetCellValue("Stunden", z(1, zeile), e.Name);
-      f.SetCellValue("Stunden", z(2, zeile), deutsch(datum));
+      f.SetCellValue("Stunden", z(2, zeile), odswriter::Date{datum});
       f.SetCellValue("Stunden", z(3, zeile), d ? kWochentag[std::chrono::weekday{*d}.c_encoding()] : "");
     };
     for (const auto& x : zeilen) {

@@ -530,7 +530,7 @@ TEST(SteuerRouten, AlleDreissigMitRechtUndToken) {
       {"POST", "/finance/belegexport/profile/{id}/test", "settings"},
       {"POST", "/finance/belegexport/profile/{id}/reset", "settings"},
       {"POST", "/finance/belegexport/profile/{id}/run", "betriebe_statistics"},
-      {"GET", "/reports/audit-export", "reports.finance"},
+      {"POST", "/reports/audit-export", "reports.finance"},
       {"GET", "/reports/audit-export/status", "reports.finance"},
       {"GET", "/reports/audit-export/download", "reports.finance"},
   };

@@ -65,6 +65,8 @@ module.exports = async (t) => {
     await bild("01-berichte");
     await Promise.all([seite.waitForNavigation(), seite.click("button[formaction='/reports/annual']")]);
     pruefe(seite.url().includes("/reports/annual?"), "Ziel: " + seite.url());
+    // A GET form's address carries the period, never the session's token.
+    pruefe(!seite.url().includes("csrf_token"), "Token in der Adresse: " + seite.url());
     const text = await seite.textContent("body");
     pruefe(text.includes("Jahresabschluss " + jahr), "Titel fehlt");
     pruefe(text.includes("<script>Erlöse</script>"), "Kontoname nicht als Text gezeigt");
@@ -82,6 +84,16 @@ module.exports = async (t) => {
     await seite.goto("file://" + datei);
     pruefe((await seite.textContent("h1")) === "Jahresabschluss " + jahr, "Download-Seite");
     await bild("03-download");
+  });
+
+  await fall("Auswertungen: Prüfungs-Export mit Fortschritt bis zum Archiv", async () => {
+    await seite.goto(basis + "/reports");
+    await seite.selectOption("#b-jahr", String(jahr));
+    await seite.selectOption("#b-von", "1");
+    await seite.selectOption("#b-bis", "1");
+    const [download] = await Promise.all([seite.waitForEvent("download", { timeout: 120000 }), seite.click("#pruefung-start")]);
+    pruefe(download.suggestedFilename() === `Rechnungspruefungs_Export_${jahr}_M01-01.zip`, "Archiv: " + download.suggestedFilename());
+    pruefe(!seite.url().includes("csrf_token"), "Token in der Adresse: " + seite.url());
   });
 
   await fall("Auswertungen: Vermögensübersicht, PDF und Inventar", async () => {

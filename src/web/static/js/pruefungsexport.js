@@ -1,8 +1,9 @@
 // The audit export of the reports page as a background job: the tile opens
-// a progress dialog instead of submitting the form, starts the job, polls
-// its status every 900 ms and downloads the archive when it is finished.
-// Without fetch or <dialog> the tile submits the form and the answer is the
-// archive itself.
+// a progress dialog instead of submitting the form, starts the job with a
+// post of the form's period and the token the tile carries, polls its
+// status every 900 ms and downloads the archive when it is finished.
+// Without fetch or <dialog> the tile posts the form itself and the answer is
+// the archive.
 (function () {
   'use strict';
   var knopf = document.getElementById('pruefung-start');
@@ -30,12 +31,15 @@
   knopf.addEventListener('click', function (e) {
     e.preventDefault();
     var q = new URLSearchParams(new FormData(knopf.form));
+    q.set(knopf.name, knopf.value);
     balken.classList.remove('bg-danger');
     fehler.hidden = true;
     schliessen.hidden = true;
     stand(2, 'Vorbereitung …');
     dialog.showModal();
-    fetch('/reports/audit-export?' + q.toString(), {
+    fetch('/reports/audit-export', {
+      method: 'POST',
+      body: q,
       headers: { 'X-Requested-With': 'fetch' },
       credentials: 'same-origin'
     }).then(function (r) {
