@@ -270,7 +270,8 @@ cert_dir = "${path.join(ordner, "certs")}"
       await seite.fill("#np-netto", "58");
       await seite.click("#beleg-neue-position button[type=submit]");
       await seite.waitForFunction(() => document.querySelectorAll("[data-positionen] tr[data-item-id]").length === 1);
-      pruefe(abfrage(`SELECT unit_code FROM document_items WHERE document_id = ${angebotID}`) === "HUR", "Einheit der Zeile");
+      const zeilenEinheit = abfrage(`SELECT unit_code FROM document_items WHERE document_id = ${angebotID}`);
+      pruefe(zeilenEinheit === "HUR", "Einheit der Zeile: " + zeilenEinheit);
       await barrierefrei("Angebot mit Zeile");
       // A private customer's offer offers no business-document XML.
       seite.once("dialog", (d) => d.accept());

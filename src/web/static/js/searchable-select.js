@@ -107,15 +107,20 @@
       sel.dispatchEvent(new Event("change", { bubbles: true }));
       schliessen();
     }
-    feld.addEventListener("focus", function () { feld.select(); aufbauen(""); });
-    feld.addEventListener("input", function () { aufbauen(feld.value); });
+    // The list closes a moment after the field loses focus (a click on a hit
+    // comes first); coming back before that moment keeps it open, or a late
+    // close would undo what was typed since.
+    var zuNach = null;
+    function bleibtOffen() { if (zuNach !== null) { clearTimeout(zuNach); zuNach = null; } }
+    feld.addEventListener("focus", function () { bleibtOffen(); feld.select(); aufbauen(""); });
+    feld.addEventListener("input", function () { bleibtOffen(); aufbauen(feld.value); });
     feld.addEventListener("keydown", function (e) {
       if (e.key === "ArrowDown") { e.preventDefault(); if (liste.hidden) aufbauen(""); else markieren(mark + 1); }
       else if (e.key === "ArrowUp") { e.preventDefault(); markieren(mark - 1); }
       else if (e.key === "Enter") { if (!liste.hidden && mark >= 0) { e.preventDefault(); waehlen(treffer[mark].index); } }
       else if (e.key === "Escape") { schliessen(); }
     });
-    feld.addEventListener("blur", function () { setTimeout(schliessen, 120); });
+    feld.addEventListener("blur", function () { bleibtOffen(); zuNach = setTimeout(function () { zuNach = null; schliessen(); }, 120); });
     sel.addEventListener("change", zeigeText);
     if (sel.form) sel.form.addEventListener("reset", function () { setTimeout(zeigeText, 0); });
     // Follow values set by other code.
