@@ -1,6 +1,7 @@
 #include "schema/regel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <set>
 
@@ -103,6 +104,8 @@ constexpr std::pair<std::string_view, std::string_view> kNamensLabels[] = {
     {"invoice_number", "Rechnungsnummer"},
     {"invoice_date", "Rechnungsdatum"},
     {"due_date", "Fällig am"},
+    {"start_date", "Beginn"},
+    {"end_date", "Ende"},
     {"file_name", "Dateiname"},
     {"sort_order", "Reihenfolge"},
     {"mandate_reference", "Mandatsreferenz"},
@@ -273,6 +276,20 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"shop_connections", "status_on_shipped", {}, "Status bei Versand (mit Sendungsnummer)"},
       {"shop_connections", "status_on_cancelled", {}, "Status bei Stornierung"},
       {"shop_connections", "order_status_filter", {}, "Statusfilter"},
+      // projects: a budget, hours and travel costs are not negative, the
+      // proposed rate is a VAT rate; an acceptance's warranty lasts up to
+      // 30 years, its kind and a report's kind are one of two
+      {"erp_projects", "budget", {}, "Budget", false, true},
+      {"erp_projects", "planned_hours", W::Menge, "geplante Stunden", false, true},
+      {"erp_projects", "travel_cost", {}, "Anfahrtspauschale", false, true},
+      {"erp_projects", "travel_rate_km", {}, "Kilometersatz", false, true},
+      {"erp_projects", "default_tax_rate", W::Steuersatz, "Steuersatz"},
+      {"erp_project_rates", "hourly_rate", {}, "Stundensatz", false, true},
+      {"project_acceptances", "acceptance_type", W::Auswahl, "Art der Abnahme", false, false, 0, 0, false,
+       "full,partial"},
+      {"project_acceptances", "warranty_years", W::Ganzzahl, "Gewährleistung (Jahre)", false, true, 1, 30},
+      {"project_reports", "report_type", W::Auswahl, "Art des Berichts", false, false, 0, 0, false, "daily,regie"},
+      {"project_measurements", "unit_price", {}, "Einzelpreis netto", false, true},
   };
   return a;
 }
@@ -323,7 +340,17 @@ std::pair<double, double> ganzzahlBereich(const dbschema::Column& c) {
 
 using Regeln = std::map<std::pair<std::string, std::string>, Regel, SpaltenOrdnung>;
 
+// The choices of columns whose list the code keeps (AuswahlAusCode), read
+// when the rules are made.
+using AuswahlQuelle = std::vector<std::string> (*)();
+std::map<std::pair<std::string, std::string>, AuswahlQuelle>& auswahlQuellen() {
+  static std::map<std::pair<std::string, std::string>, AuswahlQuelle> m;
+  return m;
+}
+std::atomic<bool> regelnGemacht{false};
+
 Regeln regelnBauen() {
+  regelnGemacht = true;
   Regeln out;
   std::map<std::pair<std::string_view, std::string_view>, const SpaltenArt*> einzeln;
   for (const auto& a : spaltenArten()) einzeln[{a.tabelle, a.spalte}] = &a;
@@ -409,6 +436,11 @@ Regeln regelnBauen() {
         if (a.ziffern) r.auswahl = {"[0-9]"};
         if (a.werte) r.auswahl = split(a.werte, ',');
         if (a.eingerichtet) r.nurEingerichtet = true;
+        r.erklaert = true;
+      }
+      if (auto q = auswahlQuellen().find({name, c.Name}); q != auswahlQuellen().end()) {
+        r.art = Wertart::Auswahl;
+        r.auswahl = q->second();
         r.erklaert = true;
       }
       if (r.art == Wertart::Prozent || r.art == Wertart::Steuersatz) r.negativ = false;
@@ -546,6 +578,12 @@ std::string spaltenLabel(std::string_view tabelle, std::string_view spalte) {
 [[maybe_unused]] const bool kSpaltenBenannt = (db::spalteBenennen(&spaltenLabel), true);
 
 }  // namespace
+
+AuswahlAusCode::AuswahlAusCode(std::string_view table, std::string_view column, std::vector<std::string> (*werte)()) {
+  // a list handed over after the rules were made would be missed by them
+  if (regelnGemacht) throw Error("Auswahl für " + std::string(table) + "." + std::string(column) + " kommt zu spät");
+  auswahlQuellen()[{std::string(table), std::string(column)}] = werte;
+}
 
 const Regeln& AlleRegeln() {
   static const Regeln r = regelnBauen();
@@ -699,8 +737,10 @@ std::string WertPruefen(std::string_view table, std::string_view column, std::st
       if (const std::string m = ZuLang(r->tabelle, r->spalte, t); !m.empty()) throw nein("ist zu lang (" + m + ")");
       return t;
     case Wertart::Auswahl:
+      // a long list (the unit codes of the e-invoice) is no help in a message
       if (std::find(r->auswahl.begin(), r->auswahl.end(), t) == r->auswahl.end())
-        throw nein("ist keiner der möglichen Werte (" + join(r->auswahl, ", ") + ")");
+        throw nein(r->auswahl.size() > 16 ? std::string("ist keiner der möglichen Werte")
+                                          : "ist keiner der möglichen Werte (" + join(r->auswahl, ", ") + ")");
       return t;
     case Wertart::Datum: {
       try {
