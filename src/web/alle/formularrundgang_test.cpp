@@ -483,8 +483,6 @@ const std::set<std::string>& nochOffen() {
     "/finance/recurring-rules/save",
     "/finance/vat-return/save",
     "/profile",
-    "/projects/lohn/einstellungen",
-    "/projects/mitarbeiter/new",
     "/settings/credentials",
     "/subscriptions/#/cancel",
     "/subscriptions/#/edit",
