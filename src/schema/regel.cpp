@@ -290,6 +290,13 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"project_acceptances", "warranty_years", W::Ganzzahl, "Gewährleistung (Jahre)", false, true, 1, 30},
       {"project_reports", "report_type", W::Auswahl, "Art des Berichts", false, false, 0, 0, false, "daily,regie"},
       {"project_measurements", "unit_price", {}, "Einzelpreis netto", false, true},
+      // a subscription plan starts on a day of the month, runs for at most
+      // the 600 periods the billing computes and is given notice within ten
+      // years; categories are ordered like the payment methods
+      {"subscription_products", "start_day", W::Ganzzahl, "Tag im Monat", false, true, 1, 31},
+      {"subscription_products", "min_term_periods", W::Ganzzahl, "Mindestlaufzeit", false, true, 0, 600},
+      {"subscription_products", "notice_period_days", W::Ganzzahl, "Kündigungsfrist (Tage)", false, true, 0, 3650},
+      {"subscription_product_categories", "sort", W::Ganzzahl, "Sortierung", false, true, 0, 9999},
   };
   return a;
 }

@@ -484,11 +484,6 @@ const std::set<std::string>& nochOffen() {
     "/finance/vat-return/save",
     "/profile",
     "/settings/credentials",
-    "/subscriptions/#/cancel",
-    "/subscriptions/#/edit",
-    "/subscriptions/categories/save",
-    "/subscriptions/products/#/edit",
-    "/subscriptions/products/new",
     "/users/#/edit",
     "/users/new",
   };
