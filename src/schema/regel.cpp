@@ -181,6 +181,8 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"bank_accounts", "bank_name", {}, "Bank"},
       {"bank_accounts", "account_holder", {}, "Kontoinhaber"},
       {"bank_accounts", "sepa_creditor_id", {}, "Gläubiger-ID"},
+      // an account overdrawn on the day it is taken up opens below 0
+      {"bank_accounts", "opening_balance", W::Betrag, "Anfangsbestand"},
       // numbers of letters exist beside the digits of the charts (the
       // account form takes them, the person-account ranges are told apart by
       // their digits)
@@ -297,6 +299,19 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"subscription_products", "min_term_periods", W::Ganzzahl, "Mindestlaufzeit", false, true, 0, 600},
       {"subscription_products", "notice_period_days", W::Ganzzahl, "Kündigungsfrist (Tage)", false, true, 0, 3650},
       {"subscription_product_categories", "sort", W::Ganzzahl, "Sortierung", false, true, 0, 9999},
+      // an asset is written off over at most a hundred years
+      {"assets", "useful_life_years", W::Ganzzahl, "Nutzungsdauer (Jahre)", false, true, 0, 100},
+      // a receipt transfer profile: the bases of its two kinds of receipts,
+      // a day of the month every month has, a weekday, at most eleven months
+      // looked back, a port (0: the protocol's own)
+      {"tax_advisor_transfers", "outgoing_basis", W::Auswahl, "Zuordnung der Ausgangsbelege", false, false, 0, 0, false,
+       "auto,soll,ist"},
+      {"tax_advisor_transfers", "incoming_basis", W::Auswahl, "Zuordnung der Eingangsbelege", false, false, 0, 0, false,
+       "invoice,payment"},
+      {"tax_advisor_transfers", "auto_day", W::Ganzzahl, "Tag", false, true, 1, 28},
+      {"tax_advisor_transfers", "auto_weekday", W::Ganzzahl, "Wochentag", false, true, 1, 7},
+      {"tax_advisor_transfers", "lookback_months", W::Ganzzahl, "Rückblick (Monate)", false, true, 0, 11},
+      {"tax_advisor_transfers", "target_port", W::Ganzzahl, "Port", false, true, 0, 65535},
   };
   return a;
 }
@@ -326,6 +341,7 @@ struct TabellenVerweis {
 };
 constexpr TabellenVerweis kTabellenVerweise[] = {
     {"subscriptions", "product_id", "subscription_products"},
+    {"assets", "linked_incoming_invoice_id", "incoming_invoices"},
 };
 
 bool passtMuster(std::string_view muster, std::string_view name) {
