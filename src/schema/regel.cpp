@@ -312,6 +312,14 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"tax_advisor_transfers", "auto_weekday", W::Ganzzahl, "Wochentag", false, true, 1, 7},
       {"tax_advisor_transfers", "lookback_months", W::Ganzzahl, "Rückblick (Monate)", false, true, 0, 11},
       {"tax_advisor_transfers", "target_port", W::Ganzzahl, "Port", false, true, 0, 65535},
+      // rental articles are kept by item or by quantity; deposits, values,
+      // stock and tariff prices are not negative
+      {"rental_articles", "tracking", W::Auswahl, "Führung", false, false, 0, 0, false, "unit,quantity"},
+      {"rental_articles", "quantity_total", {}, "Bestand", false, true},
+      {"rental_articles", "deposit", {}, "Kaution", false, true},
+      {"rental_articles", "replacement_value", {}, "Wiederbeschaffungswert", false, true},
+      {"rental_tariffs", "price_net", {}, "Preis netto", false, true},
+      {"rental_tariffs", "min_periods", W::Ganzzahl, "Mindestdauer", false, true, 0, 9999},
   };
   return a;
 }

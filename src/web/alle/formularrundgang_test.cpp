@@ -457,25 +457,14 @@ const std::set<std::string>& nochOffen() {
     "/betriebe/incoming/#/reverse-charge",
     "/betriebe/incoming/#/save",
     "/betriebe/invoices/#/items/new",
-    "/betriebe/newsletter/#",
-    "/betriebe/newsletter/einstellungen",
     "/betriebe/offers/#/follow-up",
     "/betriebe/premise-costs/save",
     "/betriebe/products/#/edit",
     "/betriebe/products/cost-price",
     "/betriebe/products/new",
-    "/betriebe/shipping/carriers/save",
-    "/betriebe/shop/save",
     "/betriebe/switch",
     "/betriebe/tax-rates/save",
     "/betriebe/variants/save",
-    "/betriebe/vermietung/#/ausgabe",
-    "/betriebe/vermietung/#/kaution",
-    "/betriebe/vermietung/#/kopf",
-    "/betriebe/vermietung/abrechnen",
-    "/betriebe/vermietung/artikel/#",
-    "/betriebe/vermietung/artikel/neu",
-    "/betriebe/vermietung/einstellungen",
     "/calendar/appointments/#/edit",
     "/calendar/appointments/new",
     "/contacts/#/edit",
@@ -533,22 +522,32 @@ TEST_P(Formularrundgang, JedesZahlTagUndAuswahlfeld) {
     std::optional<Formular> basis;
     bool basisAlle = false;
     // A taken post that used its record up (an asset disposed, a rental
-    // handed out) leaves no form on its page: the posts after it go to the
-    // same form of a fresh record.
+    // handed out, a deposit booked that fixes its status) leaves the form
+    // off its page or with other fields: the posts after it go to the same
+    // form of a fresh record.
+    auto gleich = [&](const Formular& x) {
+      if (ohneNummern(x.action) != ohneNummern(f.action) || x.felder.size() != f.felder.size()) return false;
+      for (size_t i = 0; i < x.felder.size(); ++i)
+        if (x.felder[i].name != f.felder[i].name || x.felder[i].art != f.felder[i].art) return false;
+      return true;
+    };
     auto auffrischen = [&] {
       const Antwort danach = s.chef.get(pfad);
       testbasis::flashes(s.chef);
       const auto noch = formulare(danach.body, pfad);
-      if (std::any_of(noch.begin(), noch.end(), [&](const Formular& x) { return x.action == f.action; })) return;
+      if (std::any_of(noch.begin(), noch.end(), [&](const Formular& x) { return x.action == f.action && gleich(x); }))
+        return;
       if (const auto neu = frisch())
         for (const auto& x : neu->second)
-          if (ohneNummern(x.action) == ohneNummern(f.action) && x.felder.size() == f.felder.size()) {
+          if (gleich(x)) {
             pfad = neu->first;
             f = x;
             if (basis) basis = ausgefuellt(f, basisAlle, false);
             return;
           }
     };
+    // what a form walked before on the page changed is found out first
+    auffrischen();
     std::string abgelehnt;
     for (const bool alle : {false, true}) {
       Antwort a = absenden(s.chef, ausgefuellt(f, alle, true), pfad, f.felder.size(), "");

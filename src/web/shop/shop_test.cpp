@@ -151,7 +151,7 @@ TEST_P(Shopseiten, AnlegenBearbeitenUndGeheimnisse) {
                                  {"base_url", "https://woo.example"},
                                  {"consumer_key", " ck_1 "},
                                  {"consumer_secret", "cs_geheim"},
-                                 {"sync_interval_value", "0"},
+                                 {"sync_interval_value", ""},
                                  {"sync_interval_unit", "min"}});
   EXPECT_EQ(s.verbindung(woo).SyncIntervalMinutes, 60);
   Felder wf = {{"id", std::to_string(woo)},
@@ -163,6 +163,10 @@ TEST_P(Shopseiten, AnlegenBearbeitenUndGeheimnisse) {
                {"consumer_secret", ""},
                {"sync_interval_value", "500"},
                {"sync_interval_unit", "h"}};
+  // an interval past a week is named, not cut to one
+  EXPECT_EQ(s.speichern(wf).location(), "/betriebe/shop/" + std::to_string(woo) + "/edit");
+  EXPECT_EQ(testbasis::einFlash(s.chef), "error: „Intervall“: Der Wert muss zwischen 1 und 168 liegen.");
+  wf[7].second = "168";
   ASSERT_EQ(s.speichern(wf).location(), "/betriebe/shop");
   EXPECT_EQ(s.zugang(woo).ConsumerKey, " ck_1 ");
   EXPECT_EQ(s.zugang(woo).ConsumerSecret, "cs_geheim");
