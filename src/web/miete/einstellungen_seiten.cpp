@@ -257,6 +257,12 @@ void handleMieteKaution(Server& s, httpd::Request& r, httpd::Response& w) {
     mieteZurueck(w, r, v->ID, "error", z.fehler());
     return;
   }
+  const int64_t konto = formGanzzahl(f("konto_id")), beleg = formGanzzahl(f("document_id"));
+  const auto* u = userFromContext(r);
+  if (art == "offset" && !auth::Can(u, "betriebe.invoices")) {
+    mieteZurueck(w, r, v->ID, "error", "Für das Verrechnen mit einer Rechnung fehlt die Berechtigung (Rechnungen).");
+    return;
+  }
   // the kind and the invoice by the rules of their columns, named by the
   // page's labels: a kind that is none or an invoice that is not there is
   // refused, not booked without it
@@ -266,13 +272,12 @@ void handleMieteKaution(Server& s, httpd::Request& r, httpd::Response& w) {
     mieteZurueck(w, r, v->ID, "error", "Kaution nicht gebucht: " + std::string(e.what()));
     return;
   }
-  const int64_t konto = formGanzzahl(f("konto_id")), beleg = formGanzzahl(f("document_id"));
-  const std::string kontoLabel = "„" + mieteLabel(r, "miete_vorgang", "konto_id", "Konto") + "“: «" + trim(f("konto_id")) + "» ";
-  const auto* u = userFromContext(r);
-  if (art == "offset" && !auth::Can(u, "betriebe.invoices")) {
-    mieteZurueck(w, r, v->ID, "error", "Für das Verrechnen mit einer Rechnung fehlt die Berechtigung (Rechnungen).");
-    return;
-  }
+  // the account field the page shows for the kind (the page's script posts
+  // the income account under the same name)
+  const std::string kontoLabel = "„" +
+                                 (art == "retained" ? std::string("Ertragskonto")
+                                                    : mieteLabel(r, "miete_vorgang", "konto_id", "Geldkonto")) +
+                                 "“: «" + trim(f("konto_id")) + "» ";
   if ((art == "received" || art == "refunded") && !unterKonten(incomingPaymentAccounts(s.DB, v->BetriebID), konto)) {
     mieteZurueck(w, r, v->ID, "error", kontoLabel + "ist kein Geldkonto (Bank, Kasse) des Betriebs.");
     return;

@@ -306,8 +306,11 @@ void handleMieteKopf(Server& s, httpd::Request& r, httpd::Response& w) {
     // the days, the deposit status and the billing by their rules, named
     // by the page's labels: one that is none is refused, not taken as the
     // default
+    // (no customer chosen keeps the contract's own)
     mieteEingabePruefen(s, r, "miete_vorgang", "rental_contracts",
-                        {{"kaution_status", "deposit_status"}, {"abrechnung", "billing_mode"}},
+                        {{"kaution_status", "deposit_status"},
+                         {"abrechnung", "billing_mode"},
+                         {"customer_id", trim(ersterWert(r.form, "customer_id")) == "0" ? "" : "customer_id"}},
                         {"beginn", "geplantes_ende"});
     miete::VertragKopf k = vertragKopfAusFormular(r);
     if (k.KundeID == 0) k.KundeID = v.KundeID;

@@ -11,7 +11,6 @@
 #include "fmtde/fmtde.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
-#include "schema/spalten.h"
 #include "shipping/adapter.h"
 #include "shipping/post.h"
 #include "shipping/service.h"
@@ -199,8 +198,9 @@ std::string verbindungEingabeFehler(Server& s, const httpd::Request& r, const sh
                                     std::pair{"max_product_kg", "Höchstgewicht (kg)"},
                                     std::pair{"profile_max_kg", "max. kg"}})
     for (const auto& roh : alle(feld)) try {
-        // a weight as an article's weight is held, and never below 0
-        if (schema::FormMenge(roh, "products", "weight_kg", label(feld, sonst)) < 0)
+        // a weight as the quantity reader reads it (kept to grams below),
+        // never below 0
+        if (fmtde::formMenge(roh, label(feld, sonst)) < 0)
           throw Invalid("„" + label(feld, sonst) + "“: «" + trim(roh) + "» darf nicht negativ sein.");
       } catch (const Invalid& e) {
         fehler.push_back(e.what());
