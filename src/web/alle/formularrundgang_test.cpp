@@ -127,9 +127,8 @@ struct Stand : Umgebung {
     finance::ImportChartOfAccounts(db, db.dialect(), "skr03");
     demo::ImportDump(db, db.dialect());
     betrieb = testutil::zahl(db, "SELECT MIN(`id`) FROM `betriebe`");
-    // The payroll settings are stored before their wage types, as designed:
-    // a business that has them already changes nothing when a wage type is
-    // refused.
+    // The business has its payroll settings, as after a first save of its
+    // payroll page.
     db.exec("INSERT INTO `payroll_settings` (`betrieb_id`, `format`) VALUES (?, 'datev_lodas')", {betrieb});
     benutzer("chef", R"({"*":true})");
     EXPECT_EQ(chef.anmelden("chef").status, 303);

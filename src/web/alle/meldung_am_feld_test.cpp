@@ -52,6 +52,14 @@ TEST_P(MeldungAmFeld, AbgelehnterWertStehtAmFeld) {
                 {s.firma})
           .lastInsertId);
   const std::string anlagenseite = "/finance/assets/" + anlage;
+  // a project to measure: a measurement's unit price is not below 0
+  const std::string aufmass =
+      "/projects/" +
+      std::to_string(s.db.exec("INSERT INTO `erp_projects` (`project_number`, `name`, `betrieb_id`) VALUES ('P-1', "
+                               "'Halle', ?)",
+                               {s.firma})
+                         .lastInsertId) +
+      "/aufmass";
   const std::string kundenseite = "/betriebe/customers/" + kunde + "/edit";
   const std::string kreditlimit = "SELECT COALESCE(`credit_limit`, 0) FROM `customers`";
   const std::vector<Fall> faelle = {
@@ -72,6 +80,8 @@ TEST_P(MeldungAmFeld, AbgelehnterWertStehtAmFeld) {
        "name=\"payment_method_label[0]\"", lang300, "Bezeichnung", "SELECT COUNT(*) FROM `betrieb_payment_methods`"},
       {"/finance/sepa-export", "/finance/sepa-queue/export", "name=" + lang300, "id=\"sepa-ct-name\"", lang300,
        "Exportname", "SELECT COUNT(*) FROM `sepa_exports`"},
+      {aufmass, aufmass + "/new", "title=Putz&unit_code=MTK&unit_price=-5&tax_rate=19", "id=\"am-preis\"", "-5",
+       "Einzelpreis netto", "SELECT COUNT(*) FROM `project_measurements`"},
       {anlagenseite, anlagenseite + "/dispose", "disposed_date=2026-03-01&disposed_value=zwanzig",
        "id=\"ab-erloes\"", "zwanzig", "Erlös (brutto)", "SELECT `status` FROM `assets`"},
       {"/finance/belegexport", "/finance/belegexport",
