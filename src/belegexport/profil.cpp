@@ -14,6 +14,7 @@
 #include "db/inliste.h"
 #include "geheim/geheim.h"
 #include "mail/mail.h"
+#include "schema/regel.h"
 
 namespace kh::belegexport {
 
@@ -136,6 +137,16 @@ const std::vector<std::pair<std::string, std::string>>& Zielarten() {
       {"email", "E-Mail (z. B. DATEV Upload Mail)"}};
   return k;
 }
+
+namespace {
+std::vector<std::string> zielartSchluessel() {
+  std::vector<std::string> out;
+  for (const auto& [k, t] : Zielarten()) out.push_back(k);
+  return out;
+}
+// the kinds of target are the choices of the profile's column
+const schema::AuswahlAusCode kZielart{"tax_advisor_transfers", "target_type", &zielartSchluessel};
+}  // namespace
 
 const std::vector<std::string>& Wochentage() {
   static const std::vector<std::string> k = {"Montag",  "Dienstag", "Mittwoch", "Donnerstag",

@@ -4,7 +4,9 @@
 
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/error.h"
 #include "lohn/lohn.h"
+#include "schema/regel.h"
 
 namespace kh::lohn {
 
@@ -118,31 +120,96 @@ Einstellungen Repository::Einstellungen(int64_t betriebID) const {
   return e;
 }
 
-void Repository::EinstellungenSpeichern(const lohn::Einstellungen& e) const {
+namespace {
+
+// The settings as they are stored, held to their rules; throws the first
+// refusal.
+db::Params einstellungenWerte(const lohn::Einstellungen& e) {
   const std::string berater = trim(e.Beraternummer);
   if (!berater.empty() && (!nurZiffern(berater) || berater.size() < 4 || berater.size() > 7))
     throw Invalid("die Beraternummer hat 4 bis 7 Ziffern");
   const std::string mandant = ohneNullen(trim(e.Mandantennummer));
   if (!mandant.empty() && (!nurZiffern(mandant) || mandant.size() > 5))
     throw Invalid("die Mandantennummer ist eine Zahl von 1 bis 99999");
-  const bool bekannt = std::any_of(Formate().begin(), Formate().end(), [&](const Format& f) { return f.Key == e.Format; });
-  const std::string format = bekannt ? e.Format : "datev_lodas";
-  const db::Params werte = {textOderNull(berater),         textOderNull(mandant),      format,
-                            e.FreigabePflicht ? 1 : 0,     e.KostenstelleUeberg ? 1 : 0, e.GehaltStunden ? 1 : 0,
-                            e.Mehrarbeit ? "month" : "none", e.BetriebID};
+  // an empty format is the column's default; one the program does not
+  // write is refused, not exported in another
+  const std::string format = trim(e.Format).empty() ? "datev_lodas" : e.Format;
+  if (std::none_of(Formate().begin(), Formate().end(), [&](const Format& f) { return f.Key == format; }))
+    throw Invalid("„Format“: «" + format + "» ist keines der Exportformate");
+  return {textOderNull(berater),         textOderNull(mandant),      format,
+          e.FreigabePflicht ? 1 : 0,     e.KostenstelleUeberg ? 1 : 0, e.GehaltStunden ? 1 : 0,
+          e.Mehrarbeit ? "month" : "none", e.BetriebID};
+}
+
+void einstellungenSchreibenTx(db::Session& tx, int64_t betriebID, const db::Params& werte) {
+  const int64_t n =
+      tx.queryRow("SELECT COUNT(*) FROM `payroll_settings` WHERE `betrieb_id` = ?", {betriebID}).get<int64_t>(0);
+  if (n > 0)
+    tx.exec("UPDATE `payroll_settings` SET `consultant_number` = ?, `client_number` = ?, `format` = ?, "
+            "`require_approval` = ?, `transfer_cost_center` = ?, `salaried_hours` = ?, `overtime_mode` = ? "
+            "WHERE `betrieb_id` = ?",
+            werte);
+  else
+    tx.exec("INSERT INTO `payroll_settings` (`consultant_number`, `client_number`, `format`, `require_approval`, "
+            "`transfer_cost_center`, `salaried_hours`, `overtime_mode`, `betrieb_id`) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+            werte);
+}
+
+// The mappings as they are stored, held to their rules; throws the first
+// refusal, naming the category.
+std::vector<Lohnart> lohnartenFertig(const std::vector<Lohnart>& arten) {
+  std::vector<Lohnart> fertig;
+  for (const auto& a : arten) {
+    const Kategorie k = KategorieZu(a.Kategorie);
+    if (k.Label == k.Key) continue;
+    std::string nr = trim(a.Nummer);
+    const std::string ausfall = toUpper(trim(a.Ausfall));
+    if (!nr.empty()) {
+      const std::string ohne = ohneNullen(nr);
+      if (!nurZiffern(nr) || ohne.empty() || ohne.size() > 4)
+        throw Invalid(k.Label + ": die Lohnart ist eine Zahl von 1 bis 9999");
+      nr = ohne;
+    }
+    if (ausfall.size() > 3) throw Invalid(k.Label + ": der Ausfallschlüssel hat höchstens 3 Zeichen");
+    // an empty unit is the column's hours; another is refused, not read as hours
+    const std::string einheit = trim(a.Einheit).empty() ? "hours" : a.Einheit;
+    if (std::find(Einheiten().begin(), Einheiten().end(), einheit) == Einheiten().end())
+      throw Invalid(k.Label + ": «" + einheit + "» ist keine der Einheiten (Stunden, Tage, nicht übertragen)");
+    fertig.push_back({k.Key, nr, ausfall, einheit});
+  }
+  return fertig;
+}
+
+void lohnartenSchreibenTx(db::Session& tx, int64_t betriebID, const std::vector<Lohnart>& fertig) {
+  for (const auto& a : fertig) {
+    tx.exec("DELETE FROM `payroll_wage_types` WHERE `betrieb_id` = ? AND `category` = ?", {betriebID, a.Kategorie});
+    tx.exec("INSERT INTO `payroll_wage_types` (`betrieb_id`, `category`, `wage_type`, `absence_code`, `unit`) "
+            "VALUES (?, ?, ?, ?, ?)",
+            {betriebID, a.Kategorie, textOderNull(a.Nummer), textOderNull(a.Ausfall), a.Einheit});
+  }
+}
+
+std::vector<std::string> formatSchluessel() {
+  std::vector<std::string> out;
+  for (const auto& f : Formate()) out.push_back(f.Key);
+  return out;
+}
+std::vector<std::string> einheitSchluessel() { return Einheiten(); }
+const schema::AuswahlAusCode kLohnFormat{"payroll_settings", "format", &formatSchluessel};
+const schema::AuswahlAusCode kLohnartEinheit{"payroll_wage_types", "unit", &einheitSchluessel};
+
+}  // namespace
+
+const std::vector<std::string>& Einheiten() {
+  static const std::vector<std::string> e = {"hours", "days", "none"};
+  return e;
+}
+
+void Repository::EinstellungenSpeichern(const lohn::Einstellungen& e) const {
+  const db::Params werte = einstellungenWerte(e);
   db::mitWiederholung([&] {
     auto tx = DB.begin();
-    const int64_t n =
-        tx.queryRow("SELECT COUNT(*) FROM `payroll_settings` WHERE `betrieb_id` = ?", {e.BetriebID}).get<int64_t>(0);
-    if (n > 0)
-      tx.exec("UPDATE `payroll_settings` SET `consultant_number` = ?, `client_number` = ?, `format` = ?, "
-              "`require_approval` = ?, `transfer_cost_center` = ?, `salaried_hours` = ?, `overtime_mode` = ? "
-              "WHERE `betrieb_id` = ?",
-              werte);
-    else
-      tx.exec("INSERT INTO `payroll_settings` (`consultant_number`, `client_number`, `format`, `require_approval`, "
-              "`transfer_cost_center`, `salaried_hours`, `overtime_mode`, `betrieb_id`) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-              werte);
+    einstellungenSchreibenTx(tx, e.BetriebID, werte);
     tx.commit();
   });
 }
@@ -172,30 +239,21 @@ std::map<std::string, Lohnart> Repository::Lohnarten(int64_t betriebID) const {
 }
 
 void Repository::LohnartenSpeichern(int64_t betriebID, const std::vector<Lohnart>& arten) const {
-  std::vector<Lohnart> fertig;
-  for (const auto& a : arten) {
-    const Kategorie k = KategorieZu(a.Kategorie);
-    if (k.Label == k.Key) continue;
-    std::string nr = trim(a.Nummer);
-    const std::string ausfall = toUpper(trim(a.Ausfall));
-    if (!nr.empty()) {
-      const std::string ohne = ohneNullen(nr);
-      if (!nurZiffern(nr) || ohne.empty() || ohne.size() > 4)
-        throw Invalid(k.Label + ": die Lohnart ist eine Zahl von 1 bis 9999");
-      nr = ohne;
-    }
-    if (ausfall.size() > 3) throw Invalid(k.Label + ": der Ausfallschlüssel hat höchstens 3 Zeichen");
-    const std::string einheit = a.Einheit == "hours" || a.Einheit == "days" || a.Einheit == "none" ? a.Einheit : "hours";
-    fertig.push_back({k.Key, nr, ausfall, einheit});
-  }
+  const std::vector<Lohnart> fertig = lohnartenFertig(arten);
   db::mitWiederholung([&] {
     auto tx = DB.begin();
-    for (const auto& a : fertig) {
-      tx.exec("DELETE FROM `payroll_wage_types` WHERE `betrieb_id` = ? AND `category` = ?", {betriebID, a.Kategorie});
-      tx.exec("INSERT INTO `payroll_wage_types` (`betrieb_id`, `category`, `wage_type`, `absence_code`, `unit`) "
-              "VALUES (?, ?, ?, ?, ?)",
-              {betriebID, a.Kategorie, textOderNull(a.Nummer), textOderNull(a.Ausfall), a.Einheit});
-    }
+    lohnartenSchreibenTx(tx, betriebID, fertig);
+    tx.commit();
+  });
+}
+
+void Repository::Speichern(const lohn::Einstellungen& e, const std::vector<Lohnart>& arten) const {
+  const db::Params werte = einstellungenWerte(e);
+  const std::vector<Lohnart> fertig = lohnartenFertig(arten);
+  db::mitWiederholung([&] {
+    auto tx = DB.begin();
+    einstellungenSchreibenTx(tx, e.BetriebID, werte);
+    lohnartenSchreibenTx(tx, e.BetriebID, fertig);
     tx.commit();
   });
 }

@@ -59,7 +59,11 @@ TEST_P(LohnDB, EinstellungenVorgabeUndPruefung) {
   e.BetriebID = 7;
   e.Beraternummer = " 1234 ";
   e.Mandantennummer = "00042";
+  // a format the program does not write is refused, not exported in another
   e.Format = "xyz";
+  EXPECT_EQ(testutil::fehlerText([&] { repo->EinstellungenSpeichern(e); }), "„Format“: «xyz» ist keines der Exportformate");
+  EXPECT_EQ(testutil::zeilen(db, "payroll_settings"), 0);
+  e.Format = "";
   e.FreigabePflicht = false;
   e.Mehrarbeit = true;
   repo->EinstellungenSpeichern(e);
@@ -90,9 +94,11 @@ TEST_P(LohnDB, Lohnarten) {
             "Arbeitsstunden: die Lohnart ist eine Zahl von 1 bis 9999");
   EXPECT_EQ(testutil::fehlerText([&] { repo->LohnartenSpeichern(3, {{"krank", "1", "ABCD"}}); }),
             "Krankheit: der Ausfallschlüssel hat höchstens 3 Zeichen");
+  EXPECT_EQ(testutil::fehlerText([&] { repo->LohnartenSpeichern(3, {{"arbeit", "1", "", "weeks"}}); }),
+            "Arbeitsstunden: «weeks» ist keine der Einheiten (Stunden, Tage, nicht übertragen)");
   EXPECT_EQ(testutil::zeilen(db, "payroll_wage_types"), 0);
 
-  repo->LohnartenSpeichern(3, {{"arbeit", "0042", "", "weeks"}, {"kind_krank", "", " pe ", "days"}, {"xyz", "1"}});
+  repo->LohnartenSpeichern(3, {{"arbeit", "0042", "", ""}, {"kind_krank", "", " pe ", "days"}, {"xyz", "1"}});
   m = repo->Lohnarten(3);
   EXPECT_EQ(m["arbeit"].Nummer, "42");
   EXPECT_EQ(m["arbeit"].Einheit, "hours");

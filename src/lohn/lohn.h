@@ -39,6 +39,10 @@ struct Einstellungen {
   bool FreigabePflicht = true, KostenstelleUeberg = false, GehaltStunden = false, Mehrarbeit = false;
 };
 
+// The units a wage type is handed over in: "hours", "days", "none" (not
+// handed over).
+const std::vector<std::string>& Einheiten();
+
 struct Lohnart {
   std::string Kategorie, Nummer, Ausfall, Einheit = "hours";
   bool Uebertragen() const { return Einheit != "none"; }
@@ -182,6 +186,9 @@ class Repository {
   std::map<std::string, Lohnart> Lohnarten(int64_t betriebID) const;
   // All mappings in one transaction: an invalid one stores none.
   void LohnartenSpeichern(int64_t betriebID, const std::vector<Lohnart>& arten) const;
+  // The settings and the mappings of one form in one transaction: a refused
+  // value of either stores nothing.
+  void Speichern(const lohn::Einstellungen& e, const std::vector<Lohnart>& arten) const;
 
   // The payroll month of a business, computed afresh.
   Monat Berechnen(int64_t betriebID, const std::string& monat, uhr::Zeitpunkt jetzt) const;

@@ -185,8 +185,48 @@ std::string Repository::NaechsteArtikelnummer(int64_t betriebID) const {
   return formatNummer("MIET-", hoechste + 1);
 }
 
-int64_t Repository::ArtikelSpeichern(int64_t betriebID, int64_t id, ArtikelEingabe in) const {
+namespace {
+
+// A tariff as it is stored; throws the refusal.
+Tarif tarifFertig(Tarif t) {
+  t.Name = trim(t.Name);
+  if (t.Name.empty()) throw Invalid("bitte einen Namen für den Tarif angeben");
+  t.Name = ersteZeichen(t.Name, 100);
+  if (!gueltigeEinheit(t.Einheit)) throw Invalid("ungültige Abrechnungseinheit");
+  if (t.PreisNetto < 0) throw Invalid("der Preis darf nicht negativ sein");
+  if (t.Mindest <= 0 || t.Einheit == "flat") t.Mindest = 1;
+  t.PreisNetto = runden(t.PreisNetto);
+  return t;
+}
+
+// The flags of the other tariffs are cleared in the same transaction as the
+// write, so that a failing write leaves the old default in place.
+int64_t tarifSchreibenTx(db::Session& tx, int64_t artikelID, int64_t id, const Tarif& t) {
+  if (t.Standard)
+    tx.exec("UPDATE `rental_tariffs` SET `is_default` = 0 WHERE `article_id` = ? AND `id` <> ?",
+            {artikelID, id > 0 ? id : 0});
+  db::Params werte = {t.Name, t.Einheit, t.PreisNetto, t.Mindest, t.Standard ? 1 : 0, t.Sortierung};
+  if (id <= 0) {
+    werte.insert(werte.begin(), artikelID);
+    return tx.exec("INSERT INTO `rental_tariffs` (`article_id`, `name`, `period_unit`, `price_net`, `min_periods`, "
+                   "`is_default`, `sort_order`) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                   werte)
+        .lastInsertId;
+  }
+  werte.push_back(id);
+  werte.push_back(artikelID);
+  tx.exec("UPDATE `rental_tariffs` SET `name` = ?, `period_unit` = ?, `price_net` = ?, `min_periods` = ?, "
+          "`is_default` = ?, `sort_order` = ? WHERE `id` = ? AND `article_id` = ?",
+          werte);
+  return id;
+}
+
+}  // namespace
+
+int64_t Repository::ArtikelSpeichern(int64_t betriebID, int64_t id, ArtikelEingabe in,
+                                     const std::optional<Tarif>& ersterTarif) const {
   in.pruefen();
+  const std::optional<Tarif> tarif = ersterTarif && id <= 0 ? std::optional<Tarif>(tarifFertig(*ersterTarif)) : std::nullopt;
   const double menge = runden(in.MengeGesamt), kaution = runden(in.Kaution), wb = runden(in.Wiederbeschaffung);
   auto speichern = [&]() -> int64_t {
     db::Tx tx = DB.begin();
@@ -222,6 +262,7 @@ int64_t Repository::ArtikelSpeichern(int64_t betriebID, int64_t id, ArtikelEinga
                          "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                          werte)
                      .lastInsertId;
+      if (tarif) tarifSchreibenTx(tx, ergebnis, 0, *tarif);
     } else {
       auto alt = tx.queryOpt("SELECT `tracking` FROM `rental_articles` WHERE `id` = ? AND `betrieb_id` = ?", {id, betriebID});
       if (!alt) throw NotFound("Mietartikel nicht gefunden");
@@ -340,35 +381,10 @@ Tarif Repository::TarifLaden(int64_t id) const {
   return tarifZeile(DB.queryRow(std::string("SELECT ") + kTarifSpalten + " FROM `rental_tariffs` WHERE `id` = ?", {id}));
 }
 
+
 int64_t Repository::TarifSpeichern(int64_t artikelID, int64_t id, Tarif t) const {
-  t.Name = trim(t.Name);
-  if (t.Name.empty()) throw Invalid("bitte einen Namen für den Tarif angeben");
-  t.Name = ersteZeichen(t.Name, 100);
-  if (!gueltigeEinheit(t.Einheit)) throw Invalid("ungültige Abrechnungseinheit");
-  if (t.PreisNetto < 0) throw Invalid("der Preis darf nicht negativ sein");
-  if (t.Mindest <= 0 || t.Einheit == "flat") t.Mindest = 1;
-  t.PreisNetto = runden(t.PreisNetto);
-  // The flags of the other tariffs are cleared in the same transaction as
-  // the write, so that a failing write leaves the old default in place.
-  return DB.transaction([&](db::Tx& tx) -> int64_t {
-    if (t.Standard)
-      tx.exec("UPDATE `rental_tariffs` SET `is_default` = 0 WHERE `article_id` = ? AND `id` <> ?",
-              {artikelID, id > 0 ? id : 0});
-    db::Params werte = {t.Name, t.Einheit, t.PreisNetto, t.Mindest, t.Standard ? 1 : 0, t.Sortierung};
-    if (id <= 0) {
-      werte.insert(werte.begin(), artikelID);
-      return tx.exec("INSERT INTO `rental_tariffs` (`article_id`, `name`, `period_unit`, `price_net`, `min_periods`, "
-                     "`is_default`, `sort_order`) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                     werte)
-          .lastInsertId;
-    }
-    werte.push_back(id);
-    werte.push_back(artikelID);
-    tx.exec("UPDATE `rental_tariffs` SET `name` = ?, `period_unit` = ?, `price_net` = ?, `min_periods` = ?, "
-            "`is_default` = ?, `sort_order` = ? WHERE `id` = ? AND `article_id` = ?",
-            werte);
-    return id;
-  });
+  t = tarifFertig(std::move(t));
+  return DB.transaction([&](db::Tx& tx) -> int64_t { return tarifSchreibenTx(tx, artikelID, id, t); });
 }
 
 void Repository::TarifLoeschen(int64_t artikelID, int64_t id) const {

@@ -2,6 +2,7 @@
 // names, the period arithmetic and the texts of contracts and lines.
 #include "miete/miete.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "db/inliste.h"
+#include "schema/regel.h"
 
 namespace kh::miete {
 
@@ -111,9 +113,35 @@ const EinheitTexte& texte(const std::string& e) {
 }
 }  // namespace
 
-bool gueltigeEinheit(const std::string& e) {
-  return e == "day" || e == "week" || e == "month" || e == "quarter" || e == "flat";
+const std::vector<std::string>& Einheiten() {
+  static const std::vector<std::string> e = {"day", "week", "month", "quarter", "flat"};
+  return e;
 }
+
+bool gueltigeEinheit(const std::string& e) { return std::find(Einheiten().begin(), Einheiten().end(), e) != Einheiten().end(); }
+
+namespace {
+
+// The keys of this package's lists are the choices of the columns that keep
+// them: a form, an importer and the settings transfer take the same ones.
+std::vector<std::string> werte(const std::vector<Auswahl>& l) {
+  std::vector<std::string> out;
+  for (const auto& a : l) out.push_back(a.Wert);
+  return out;
+}
+std::vector<std::string> einheiten() { return Einheiten(); }
+std::vector<std::string> abrechnungsarten() { return werte(Abrechnungsarten()); }
+std::vector<std::string> kautionStati() { return werte(KautionStati()); }
+std::vector<std::string> takte() { return werte(Takte()); }
+std::vector<std::string> kautionArten() { return werte(KautionArten()); }
+const schema::AuswahlAusCode kTarifEinheit{"rental_tariffs", "period_unit", &einheiten};
+const schema::AuswahlAusCode kPositionEinheit{"rental_lines", "period_unit", &einheiten};
+const schema::AuswahlAusCode kAbrechnung{"rental_contracts", "billing_mode", &abrechnungsarten};
+const schema::AuswahlAusCode kKautionStatus{"rental_contracts", "deposit_status", &kautionStati};
+const schema::AuswahlAusCode kTakt{"rental_settings", "auto_interval", &takte};
+const schema::AuswahlAusCode kKautionArt{"rental_deposit_bookings", "kind", &kautionArten};
+
+}  // namespace
 
 std::string EinheitName(const std::string& einheit, double anzahl) {
   return std::fabs(anzahl - 1) < 0.0001 ? texte(einheit).eins : texte(einheit).mehr;

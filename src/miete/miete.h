@@ -47,6 +47,9 @@ inline std::string MengeText(double menge) { return mengeText(menge); }
 // The German names of the period units; any other code reads as "day".
 std::string EinheitName(const std::string& einheit, double anzahl);
 std::string EinheitJe(const std::string& einheit);
+// The period units a tariff bills by: "day", "week", "month", "quarter",
+// "flat".
+const std::vector<std::string>& Einheiten();
 bool gueltigeEinheit(const std::string& einheit);
 std::string kundeName(const std::string& firma, const std::string& vorname, const std::string& nachname);
 
@@ -401,7 +404,10 @@ class Repository {
   // Articles, items, tariffs.
   std::vector<Artikel> ArtikelListe(int64_t betriebID, bool nurAktive, const std::string& stichtag = "") const;
   Artikel ArtikelLaden(int64_t id) const;  // db::NoRows when missing
-  int64_t ArtikelSpeichern(int64_t betriebID, int64_t id, ArtikelEingabe in) const;
+  // A new article with its first tariff is one save: a refused tariff
+  // stores no article.
+  int64_t ArtikelSpeichern(int64_t betriebID, int64_t id, ArtikelEingabe in,
+                           const std::optional<Tarif>& ersterTarif = std::nullopt) const;
   void ArtikelLoeschen(int64_t id) const;
   std::string NaechsteArtikelnummer(int64_t betriebID) const;
   std::vector<Exemplar> Exemplare(int64_t artikelID) const;

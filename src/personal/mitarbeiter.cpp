@@ -14,6 +14,7 @@
 #include "common/utf8.h"
 #include "fmtde/fmtde.h"
 #include "personal/intern.h"
+#include "schema/regel.h"
 
 namespace kh::personal {
 
@@ -132,6 +133,25 @@ const std::vector<Art>& Beschaeftigungsarten() {
                                      {"werkstudent", "Werkstudent/in"},   {"aushilfe", "Aushilfe (kurzfristig)"}};
   return t;
 }
+
+const std::vector<Art>& Verguetungsarten() {
+  static const std::vector<Art> t = {{"stundenlohn", "Stundenlohn"}, {"gehalt", "Gehalt"}};
+  return t;
+}
+
+namespace {
+
+std::vector<std::string> schluessel(const std::vector<Art>& arten) {
+  std::vector<std::string> out;
+  for (const auto& a : arten) out.push_back(a.Key);
+  return out;
+}
+std::vector<std::string> beschaeftigungsSchluessel() { return schluessel(Beschaeftigungsarten()); }
+std::vector<std::string> verguetungsSchluessel() { return schluessel(Verguetungsarten()); }
+const schema::AuswahlAusCode kBeschaeftigung{"employees", "employment_type", &beschaeftigungsSchluessel};
+const schema::AuswahlAusCode kVerguetung{"employees", "pay_type", &verguetungsSchluessel};
+
+}  // namespace
 
 const std::vector<Art>& Abwesenheitsarten() {
   static const std::vector<Art> t = {{"urlaub", "Urlaub"},
@@ -321,17 +341,28 @@ int64_t Repository::Save(int64_t id, const EmployeeInput& in) const {
   });
 }
 
-void Repository::LohnSpeichern(int64_t id, const std::string& personalnummer, const std::string& lohnart,
-                               double stundenlohn, double gehalt, const std::string& kostenstelle) const {
+void LohnPruefen(const std::string& personalnummer, const std::string& lohnart, double stundenlohn, double gehalt,
+                 const std::string& kostenstelle) {
   std::string nr = trim(personalnummer);
   nr.erase(0, std::min(nr.find_first_not_of('0'), nr.size()));
   if (!nr.empty() && (nr.size() > 5 || !std::all_of(nr.begin(), nr.end(), ::isdigit)))
     throw Invalid("die Personalnummer im Lohnprogramm muss eine Zahl von 1 bis 99999 sein");
-  const std::string art = lohnart == "gehalt" ? "gehalt" : "stundenlohn";
+  const auto& arten = Verguetungsarten();
+  if (!lohnart.empty() && std::none_of(arten.begin(), arten.end(), [&](const Art& a) { return a.Key == lohnart; }))
+    throw Invalid("„Vergütung“: «" + lohnart + "» ist keine der Vergütungsarten");
   if (stundenlohn < 0 || gehalt < 0) throw Invalid("Lohn und Gehalt dürfen nicht negativ sein");
   const std::string kst = trim(kostenstelle);
   if (runeCount(kst) > 20) throw Invalid("die Kostenstelle darf höchstens 20 Zeichen haben");
   kostenstellePruefen(kst);
+}
+
+void Repository::LohnSpeichern(int64_t id, const std::string& personalnummer, const std::string& lohnart,
+                               double stundenlohn, double gehalt, const std::string& kostenstelle) const {
+  LohnPruefen(personalnummer, lohnart, stundenlohn, gehalt, kostenstelle);
+  std::string nr = trim(personalnummer);
+  nr.erase(0, std::min(nr.find_first_not_of('0'), nr.size()));
+  const std::string art = lohnart.empty() ? "stundenlohn" : lohnart;
+  const std::string kst = trim(kostenstelle);
   db::mitWiederholung([&] {
     auto tx = DB.begin();
     // A locking read: on MariaDB a plain read here would fix the snapshot

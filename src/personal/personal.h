@@ -29,6 +29,8 @@ struct Art {
 };
 // Employment types and absence kinds, in the order the forms list them.
 const std::vector<Art>& Beschaeftigungsarten();
+// The ways an employee is paid: by the hour, or a monthly salary.
+const std::vector<Art>& Verguetungsarten();
 const std::vector<Art>& Abwesenheitsarten();
 // The label of an absence kind; the key itself when unknown.
 std::string AbwesenheitsLabel(std::string_view kind);
@@ -246,6 +248,12 @@ bool ArbZGVerstoss(const std::vector<Zeile>& zeilen, const Intervalle& iv, const
 // 15 significant digits of money::RoundN: the hours and days of personnel
 // and payroll are rounded so.
 double runden(double v, int stellen);
+
+// The payroll fields of an employee held to their rules, as LohnSpeichern
+// holds them: a form checks them before it saves the employee, so that a
+// refused one saves nothing. Throws kh::Invalid.
+void LohnPruefen(const std::string& personalnummer, const std::string& lohnart, double stundenlohn, double gehalt,
+                 const std::string& kostenstelle);
 
 class Repository {
  public:

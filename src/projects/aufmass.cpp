@@ -4,7 +4,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include <algorithm>
+
+#include "betriebe/artikel/einheiten.h"
 #include "common/error.h"
+#include "schema/regel.h"
 #include "schema/spalten.h"
 #include "common/strings.h"
 #include "projects/intern.h"
@@ -14,6 +18,16 @@
 namespace kh::projects {
 
 namespace {
+
+// A measurement becomes an invoice line: its unit is one of the codes an
+// electronic invoice takes.
+std::vector<std::string> aufmassEinheiten() {
+  const auto& codes = betriebe::ErlaubteEinheitenCodes();
+  std::vector<std::string> out(codes.begin(), codes.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+const schema::AuswahlAusCode kAufmassEinheit{"project_measurements", "unit_code", &aufmassEinheiten};
 
 double dreiStellen(double v) { return std::round(v * 1000) / 1000; }
 

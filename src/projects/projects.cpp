@@ -1,5 +1,6 @@
 #include "projects/projects.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 
@@ -9,11 +10,25 @@
 #include "feiertage/feiertage.h"
 #include "db/nach_commit.h"
 #include "projects/intern.h"
+#include "schema/regel.h"
 #include "settings/settings.h"
 
 namespace kh::projects {
 
 namespace {
+
+// The two ways a project is billed, and the federal states whose holidays
+// a project's site may follow: the choices of the form and of the rules
+// of their columns.
+std::vector<std::string> abrechnungsarten() { return {"time_material", "fixed_price"}; }
+std::vector<std::string> einsatzlaender() {
+  std::vector<std::string> out;
+  for (const auto& l : feiertage::Bundeslaender()) out.push_back(l.Code);
+  return out;
+}
+const schema::AuswahlAusCode kAbrechnungsart{"erp_projects", "billing_mode", &abrechnungsarten};
+const schema::AuswahlAusCode kVorlagenAbrechnungsart{"project_templates", "billing_mode", &abrechnungsarten};
+const schema::AuswahlAusCode kEinsatzland{"erp_projects", "holiday_state", &einsatzlaender};
 
 const char* const kSpalten =
     "SELECT p.`id`, p.`project_number`, p.`name`, p.`betrieb_id`, p.`customer_id`, c.`company_name`, c.`first_name`, "
@@ -271,7 +286,8 @@ void validate(const ProjectInput& in) {
   if (in.Name.empty()) throw Invalid("bitte einen Projektnamen angeben");
   if (in.Status != "active" && in.Status != "paused" && in.Status != "completed" && in.Status != "archived")
     throw Invalid("ungültiger Status");
-  if (!in.BillingMode.empty() && in.BillingMode != "time_material" && in.BillingMode != "fixed_price")
+  if (const auto arten = abrechnungsarten();
+      !in.BillingMode.empty() && std::find(arten.begin(), arten.end(), in.BillingMode) == arten.end())
     throw Invalid("ungültige Abrechnungsart");
 }
 

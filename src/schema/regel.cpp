@@ -1,6 +1,7 @@
 #include "schema/regel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <set>
 
@@ -103,6 +104,8 @@ constexpr std::pair<std::string_view, std::string_view> kNamensLabels[] = {
     {"invoice_number", "Rechnungsnummer"},
     {"invoice_date", "Rechnungsdatum"},
     {"due_date", "Fällig am"},
+    {"start_date", "Beginn"},
+    {"end_date", "Ende"},
     {"file_name", "Dateiname"},
     {"sort_order", "Reihenfolge"},
     {"mandate_reference", "Mandatsreferenz"},
@@ -178,6 +181,8 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"bank_accounts", "bank_name", {}, "Bank"},
       {"bank_accounts", "account_holder", {}, "Kontoinhaber"},
       {"bank_accounts", "sepa_creditor_id", {}, "Gläubiger-ID"},
+      // an account overdrawn on the day it is taken up opens below 0
+      {"bank_accounts", "opening_balance", W::Betrag, "Anfangsbestand"},
       // numbers of letters exist beside the digits of the charts (the
       // account form takes them, the person-account ranges are told apart by
       // their digits)
@@ -273,6 +278,48 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"shop_connections", "status_on_shipped", {}, "Status bei Versand (mit Sendungsnummer)"},
       {"shop_connections", "status_on_cancelled", {}, "Status bei Stornierung"},
       {"shop_connections", "order_status_filter", {}, "Statusfilter"},
+      // projects: a budget, hours and travel costs are not negative, the
+      // proposed rate is a VAT rate; an acceptance's warranty lasts up to
+      // 30 years, its kind and a report's kind are one of two
+      {"erp_projects", "budget", {}, "Budget", false, true},
+      {"erp_projects", "planned_hours", W::Menge, "geplante Stunden", false, true},
+      {"erp_projects", "travel_cost", {}, "Anfahrtspauschale", false, true},
+      {"erp_projects", "travel_rate_km", {}, "Kilometersatz", false, true},
+      {"erp_projects", "default_tax_rate", W::Steuersatz, "Steuersatz"},
+      {"erp_project_rates", "hourly_rate", {}, "Stundensatz", false, true},
+      {"project_acceptances", "acceptance_type", W::Auswahl, "Art der Abnahme", false, false, 0, 0, false,
+       "full,partial"},
+      {"project_acceptances", "warranty_years", W::Ganzzahl, "Gewährleistung (Jahre)", false, true, 1, 30},
+      {"project_reports", "report_type", W::Auswahl, "Art des Berichts", false, false, 0, 0, false, "daily,regie"},
+      {"project_measurements", "unit_price", {}, "Einzelpreis netto", false, true},
+      // a subscription plan starts on a day of the month, runs for at most
+      // the 600 periods the billing computes and is given notice within ten
+      // years; categories are ordered like the payment methods
+      {"subscription_products", "start_day", W::Ganzzahl, "Tag im Monat", false, true, 1, 31},
+      {"subscription_products", "min_term_periods", W::Ganzzahl, "Mindestlaufzeit", false, true, 0, 600},
+      {"subscription_products", "notice_period_days", W::Ganzzahl, "Kündigungsfrist (Tage)", false, true, 0, 3650},
+      {"subscription_product_categories", "sort", W::Ganzzahl, "Sortierung", false, true, 0, 9999},
+      // an asset is written off over at most a hundred years
+      {"assets", "useful_life_years", W::Ganzzahl, "Nutzungsdauer (Jahre)", false, true, 0, 100},
+      // a receipt transfer profile: the bases of its two kinds of receipts,
+      // a day of the month every month has, a weekday, at most eleven months
+      // looked back, a port (0: the protocol's own)
+      {"tax_advisor_transfers", "outgoing_basis", W::Auswahl, "Zuordnung der Ausgangsbelege", false, false, 0, 0, false,
+       "auto,soll,ist"},
+      {"tax_advisor_transfers", "incoming_basis", W::Auswahl, "Zuordnung der Eingangsbelege", false, false, 0, 0, false,
+       "invoice,payment"},
+      {"tax_advisor_transfers", "auto_day", W::Ganzzahl, "Tag", false, true, 1, 28},
+      {"tax_advisor_transfers", "auto_weekday", W::Ganzzahl, "Wochentag", false, true, 1, 7},
+      {"tax_advisor_transfers", "lookback_months", W::Ganzzahl, "Rückblick (Monate)", false, true, 0, 11},
+      {"tax_advisor_transfers", "target_port", W::Ganzzahl, "Port", false, true, 0, 65535},
+      // rental articles are kept by item or by quantity; deposits, values,
+      // stock and tariff prices are not negative
+      {"rental_articles", "tracking", W::Auswahl, "Führung", false, false, 0, 0, false, "unit,quantity"},
+      {"rental_articles", "quantity_total", {}, "Bestand", false, true},
+      {"rental_articles", "deposit", {}, "Kaution", false, true},
+      {"rental_articles", "replacement_value", {}, "Wiederbeschaffungswert", false, true},
+      {"rental_tariffs", "price_net", {}, "Preis netto", false, true},
+      {"rental_tariffs", "min_periods", W::Ganzzahl, "Mindestdauer", false, true, 0, 9999},
   };
   return a;
 }
@@ -302,6 +349,7 @@ struct TabellenVerweis {
 };
 constexpr TabellenVerweis kTabellenVerweise[] = {
     {"subscriptions", "product_id", "subscription_products"},
+    {"assets", "linked_incoming_invoice_id", "incoming_invoices"},
 };
 
 bool passtMuster(std::string_view muster, std::string_view name) {
@@ -323,7 +371,17 @@ std::pair<double, double> ganzzahlBereich(const dbschema::Column& c) {
 
 using Regeln = std::map<std::pair<std::string, std::string>, Regel, SpaltenOrdnung>;
 
+// The choices of columns whose list the code keeps (AuswahlAusCode), read
+// when the rules are made.
+using AuswahlQuelle = std::vector<std::string> (*)();
+std::map<std::pair<std::string, std::string>, AuswahlQuelle>& auswahlQuellen() {
+  static std::map<std::pair<std::string, std::string>, AuswahlQuelle> m;
+  return m;
+}
+std::atomic<bool> regelnGemacht{false};
+
 Regeln regelnBauen() {
+  regelnGemacht = true;
   Regeln out;
   std::map<std::pair<std::string_view, std::string_view>, const SpaltenArt*> einzeln;
   for (const auto& a : spaltenArten()) einzeln[{a.tabelle, a.spalte}] = &a;
@@ -409,6 +467,11 @@ Regeln regelnBauen() {
         if (a.ziffern) r.auswahl = {"[0-9]"};
         if (a.werte) r.auswahl = split(a.werte, ',');
         if (a.eingerichtet) r.nurEingerichtet = true;
+        r.erklaert = true;
+      }
+      if (auto q = auswahlQuellen().find({name, c.Name}); q != auswahlQuellen().end()) {
+        r.art = Wertart::Auswahl;
+        r.auswahl = q->second();
         r.erklaert = true;
       }
       if (r.art == Wertart::Prozent || r.art == Wertart::Steuersatz) r.negativ = false;
@@ -548,6 +611,12 @@ std::string spaltenLabel(std::string_view tabelle, std::string_view spalte) {
 [[maybe_unused]] const bool kSpaltenBenannt = (db::spalteBenennen(&spaltenLabel), true);
 
 }  // namespace
+
+AuswahlAusCode::AuswahlAusCode(std::string_view table, std::string_view column, std::vector<std::string> (*werte)()) {
+  // a list handed over after the rules were made would be missed by them
+  if (regelnGemacht) throw Error("Auswahl für " + std::string(table) + "." + std::string(column) + " kommt zu spät");
+  auswahlQuellen()[{std::string(table), std::string(column)}] = werte;
+}
 
 const Regeln& AlleRegeln() {
   static const Regeln r = regelnBauen();
@@ -701,8 +770,10 @@ std::string WertPruefen(std::string_view table, std::string_view column, std::st
       if (const std::string m = ZuLang(r->tabelle, r->spalte, t); !m.empty()) throw nein("ist zu lang (" + m + ")");
       return t;
     case Wertart::Auswahl:
+      // a long list (the unit codes of the e-invoice) is no help in a message
       if (std::find(r->auswahl.begin(), r->auswahl.end(), t) == r->auswahl.end())
-        throw nein("ist keiner der möglichen Werte (" + join(r->auswahl, ", ") + ")");
+        throw nein(r->auswahl.size() > 16 ? std::string("ist keiner der möglichen Werte")
+                                          : "ist keiner der möglichen Werte (" + join(r->auswahl, ", ") + ")");
       return t;
     case Wertart::Datum: {
       try {

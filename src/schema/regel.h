@@ -65,6 +65,17 @@ struct Regel {
   bool belegBehaelt = false;
 };
 
+// A choice whose values the program keeps in code rather than in the
+// schema (the keys of the billing periods, the federal states, the export
+// formats): the package that keeps the list hands it to the rule of each
+// column it fills, next to the list itself, so that the rule and the code
+// read the one list. Declared at namespace scope of the file that holds the
+// list (`const schema::AuswahlAusCode k{"t", "c", &keys};`), it takes effect
+// before the program reads its first rule.
+struct AuswahlAusCode {
+  AuswahlAusCode(std::string_view table, std::string_view column, std::vector<std::string> (*werte)());
+};
+
 // The rule of a column; nullptr for a column the schema does not know.
 // Rules are made once, at first use, and kept.
 const Regel* SpaltenRegel(std::string_view table, std::string_view column);

@@ -97,6 +97,34 @@ TEST(Wertregel, KindsComeFromTheSchemaWhereNothingIsDeclared) {
   EXPECT_THROW(WertPruefen("betriebe", "keine_spalte", "x"), Error);
 }
 
+// A choice whose list the code keeps, handed to its column's rule before
+// the rules are made (as a package does next to its list): the rule takes
+// those values only, names them in its refusal unless there are too many to
+// read, and a list handed over too late is an error, not lost silently.
+std::vector<std::string> zweiWege() { return {"time_material", "fixed_price"}; }
+std::vector<std::string> vieleCodes() {
+  std::vector<std::string> out;
+  for (int i = 0; i < 40; ++i) out.push_back("C" + std::to_string(i));
+  return out;
+}
+const AuswahlAusCode kZweiWege{"erp_projects", "billing_mode", &zweiWege};
+const AuswahlAusCode kVieleCodes{"project_measurements", "unit_code", &vieleCodes};
+
+TEST(Wertregel, AuswahlAusDemCode) {
+  EXPECT_EQ(SpaltenRegel("erp_projects", "billing_mode")->art, Wertart::Auswahl);
+  EXPECT_EQ(WertPruefen("erp_projects", "billing_mode", " fixed_price "), "fixed_price");
+  EXPECT_EQ(WertPruefen("erp_projects", "billing_mode", ""), "");
+  try {
+    WertPruefen("erp_projects", "billing_mode", "flat", fmtde::Zahlquelle::Formular, "Abrechnungsart");
+    ADD_FAILURE() << "taken";
+  } catch (const WertFehler& e) {
+    EXPECT_STREQ(e.what(), "„Abrechnungsart“: «flat» ist keiner der möglichen Werte (time_material, fixed_price).");
+  }
+  EXPECT_EQ(WertPruefen("project_measurements", "unit_code", "C7"), "C7");
+  EXPECT_EQ(WertGrund("project_measurements", "unit_code", "MTK"), "ist keiner der möglichen Werte");
+  EXPECT_THROW(AuswahlAusCode("erp_projects", "status", &zweiWege), Error);
+}
+
 // Typed and imported text are read by the same reader: an exponent is no
 // number in either, "1.234" is 1234 in a form and ambiguous in a file.
 TEST(Zahlleser, FormsAndFilesShareTheNotation) {

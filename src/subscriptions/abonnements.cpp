@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "schema/regel.h"
 #include "schema/spalten.h"
 
 #include "common/error.h"
@@ -107,6 +108,9 @@ Subscription scanAbo(const db::Row& r) {
 }
 
 const std::vector<std::string> kFristen = {"0", "7", "14", "21", "1m", "+3", "+7"};
+// the billing leads are the choices of their column
+std::vector<std::string> fristen() { return kFristen; }
+const schema::AuswahlAusCode kAbrechnungsfrist{"subscriptions", "billing_lead", &fristen};
 
 std::string heuteDE() {
   const std::string h = uhr::heuteISO();

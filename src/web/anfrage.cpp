@@ -546,7 +546,9 @@ std::map<std::string, std::string> regelnPruefen(const httpd::Request& r, std::s
   std::map<std::string, std::string> out;
   std::vector<std::string> fehler;
   std::vector<std::pair<std::string, std::string>> verweise;
-  std::map<std::string, std::string> verweisFeld;  // column -> field
+  // (column, id) -> the field's label: two fields may stand for one column
+  // (a debit and a credit account)
+  std::map<std::pair<std::string, std::string>, std::string> verweisFeld;
   for (const auto& [feld, werte] : form) {
     std::string spalte = feld;
     if (auto m = spalten.find(feld); m != spalten.end()) spalte = m->second;
@@ -569,7 +571,7 @@ std::map<std::string, std::string> regelnPruefen(const httpd::Request& r, std::s
         out[feld] = schema::WertPruefen(tabelle, spalte, wert, fmtde::Zahlquelle::Formular, label);
         if (regel->art == schema::Wertart::Verweis && !out[feld].empty()) {
           verweise.emplace_back(spalte, out[feld]);
-          verweisFeld[spalte] = label;
+          verweisFeld.emplace(std::pair{spalte, out[feld]}, label);
         }
       } catch (const schema::WertFehler& e) {
         fehler.push_back(e.what());
@@ -582,7 +584,7 @@ std::map<std::string, std::string> regelnPruefen(const httpd::Request& r, std::s
       schema::VerweisePruefen(s->DB, tabelle, verweise, betrieb);
     } catch (const schema::WertFehler& e) {
       // named as the page names the field
-      throw Invalid("„" + verweisFeld[e.spalte()] + "“: «" + e.wert() + "» " + e.grund() + ".");
+      throw Invalid("„" + verweisFeld[{e.spalte(), e.wert()}] + "“: «" + e.wert() + "» " + e.grund() + ".");
     }
   }
   if (!fehler.empty()) throw Invalid(join(fehler, "; "));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -226,7 +227,7 @@ bool formularFuellen(std::string& html, std::string_view seitenPfad, const Formu
   std::vector<Marke> m = marken(html);
   // The candidate forms and, for each, the tag that ends it.
   size_t beste = m.size(), bestesEnde = m.size();
-  int besterTreffer = -1;
+  int besterTreffer = std::numeric_limits<int>::min();
   for (size_t i = 0; i < m.size(); ++i) {
     if (m[i].name != "form" || toLower(m[i].wert("method")) != "post") continue;
     size_t e = i + 1;
@@ -237,6 +238,9 @@ bool formularFuellen(std::string& html, std::string_view seitenPfad, const Formu
       if (m[k].name != "input" || toLower(m[k].wert("type")) != "hidden") continue;
       const auto w = g.werte.find(m[k].wert("name"));
       if (w != g.werte.end() && !w->second.empty() && w->second.front() == m[k].wert("value")) ++treffer;
+      // a hidden field the post lacks tells of another form (the token is
+      // never kept, so it weighs alike for all)
+      else if (w == g.werte.end()) --treffer;
     }
     if (treffer > besterTreffer) {
       besterTreffer = treffer;

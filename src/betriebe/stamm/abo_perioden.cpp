@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/strings.h"
+#include "schema/regel.h"
 #include "common/uhr.h"
 
 namespace kh::betriebe {
@@ -19,6 +20,26 @@ std::map<std::string, PeriodSpec> BillingPeriods() {
           {"halfyear", {"month", 6, 2, 6, "halbjährlich"}},
           {"year", {"month", 12, 1, 12, "jährlich"}}};
 }
+
+namespace {
+
+// The keys of the periods and the start rules are the choices of the
+// columns that hold them.
+std::vector<std::string> periodenSchluessel() {
+  std::vector<std::string> out;
+  for (const auto& [k, p] : BillingPeriods()) out.push_back(k);
+  return out;
+}
+std::vector<std::string> startregelSchluessel() {
+  std::vector<std::string> out;
+  for (const auto& o : StartRules()) out.push_back(o.Key);
+  return out;
+}
+const schema::AuswahlAusCode kAboPeriode{"subscriptions", "billing_period", &periodenSchluessel};
+const schema::AuswahlAusCode kProduktPeriode{"subscription_products", "billing_period", &periodenSchluessel};
+const schema::AuswahlAusCode kProduktStartregel{"subscription_products", "start_date_rule", &startregelSchluessel};
+
+}  // namespace
 
 PeriodSpec PeriodSpecFor(const std::string& key) {
   auto alle = BillingPeriods();

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cctype>
 #include "finance/bankimport/bankkonten.h"
 
@@ -177,13 +178,22 @@ void normalizeBankAccountInput(BankAccountInput& in) {
   for (char c : toUpper(trim(in.ShortCode)))
     if (c >= 'A' && c <= 'Z' && kuerzel.size() < 2) kuerzel += c;
   in.ShortCode = kuerzel;
-  std::string fmt = trim(in.DefaultImportFormat);
-  in.DefaultImportFormat = (fmt == "mt940" || fmt == "camt052" || fmt == "camt053" || fmt == "consors_csv" ||
-                            fmt == "consors_xlsx")
-                               ? fmt
-                               : "";
+  const std::string fmt = trim(in.DefaultImportFormat);
+  in.DefaultImportFormat =
+      std::find(ImportFormate().begin(), ImportFormate().end(), fmt) != ImportFormate().end() ? fmt : "";
   if (trim(in.Currency).empty()) in.Currency = "EUR";
 }
+
+const std::vector<std::string>& ImportFormate() {
+  static const std::vector<std::string> f = {"camt053", "camt052", "mt940", "consors_csv", "consors_xlsx"};
+  return f;
+}
+
+namespace {
+std::vector<std::string> importFormatSchluessel() { return ImportFormate(); }
+// the formats are the choices of the account's default
+const schema::AuswahlAusCode kImportFormat{"bank_accounts", "default_import_format", &importFormatSchluessel};
+}  // namespace
 
 void validateBankAccount(const BankAccountInput& in) {
   if (in.Name.empty()) throw Error("bitte einen Namen für das Bankkonto angeben");

@@ -57,6 +57,9 @@ struct BankAccountInput {
 
 // Trimmed, IBAN without blanks, short code one or two capitals, unknown
 // import formats dropped, "EUR" for an empty currency.
+// The statement formats an account may preselect in the bank import
+// ("camt053", "camt052", "mt940", "consors_csv", "consors_xlsx").
+const std::vector<std::string>& ImportFormate();
 void normalizeBankAccountInput(BankAccountInput& in);
 // Throws the first missing field's message.
 void validateBankAccount(const BankAccountInput& in);

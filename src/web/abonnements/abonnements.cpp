@@ -263,7 +263,8 @@ std::string validateSubscriptionPayment(Server& s, int64_t betrieb, int64_t kund
       aktiv = true;
       if (m.MethodKey == art) passt = true;
     }
-  if (aktiv && !passt) return "die gewählte Zahlungsart ist für diesen Betrieb nicht aktiviert";
+  // named by the form's label, so that the field is marked
+  if (aktiv && !passt) return "„Zahlungsart“: «" + art + "» ist für diesen Betrieb nicht aktiviert.";
   if (art == "direct_debit") {
     bool mandat = false;
     try {
@@ -734,9 +735,16 @@ void handleSubscriptionCancel(Server& s, httpd::Request& r, httpd::Response& w) 
   const auto& f = r.form;
   std::pair<std::string, std::string> e;
   try {
-    e = sub::Repository(s.DB).Kuendigen(a->ID, aboNutzer(r), trim(ersterWert(f, "kuendigung_zum")),
-                                        !ersterWert(f, "ausserordentlich").empty(), trim(ersterWert(f, "grund")),
-                                        trim(ersterWert(f, "eingang")));
+    // the two days as a day is read, named by the form's labels so that
+    // the dialog comes back with the field marked
+    const auto labels = seitenLabels("subscription_form", r.path);
+    auto tag = [&](const char* feld) {
+      const auto l = labels.find(feld);
+      return fmtde::formDatum(ersterWert(f, feld), l == labels.end() ? feld : l->second);
+    };
+    const std::string eingang = tag("eingang"), zum = tag("kuendigung_zum");
+    e = sub::Repository(s.DB).Kuendigen(a->ID, aboNutzer(r), zum, !ersterWert(f, "ausserordentlich").empty(),
+                                        trim(ersterWert(f, "grund")), eingang);
   } catch (const std::exception& ex) {
     if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Abo kündigen: ") + ex.what());
     return aboMeldung(w, r, "error", "Kündigung nicht gespeichert: " + anzeigeText(ex), aboSeite(a->ID));

@@ -87,17 +87,30 @@ sub::ProductInput subscriptionProductValuesFromRequest(Server& s, httpd::Request
   } catch (const Invalid& e) {
     if (fehler) (*fehler)["tax_rate"] = e.what();
   }
-  const std::string periode = ersterWert(f, "billing_period");
-  in.BillingPeriod = betriebe::BillingPeriods().count(periode) ? periode : "month";
-  in.StartDateRule = trim(ersterWert(f, "start_date_rule"));
-  in.StartDay = std::max<int64_t>(0, ganz(ersterWert(f, "start_day")));
-  in.MinTermPeriods = std::max<int64_t>(0, ganz(ersterWert(f, "min_term_periods")));
-  in.NoticePeriodDays = std::max<int64_t>(0, ganz(ersterWert(f, "notice_period_days")));
-  in.RevenueAccountID = std::max<int64_t>(0, ganz(ersterWert(f, "revenue_account_id")));
+  // the period, the start rule, the days and terms, the account and the
+  // category by their columns' rules under the page's labels: a value that
+  // is none of the choices, no number or no row is named, not read as the
+  // default, 0 or none
+  std::map<std::string, std::string> werte;
+  try {
+    // the price and the rate are read above, the price rounded to its
+    // column's places
+    werte = regelnPruefen(r, "subscription_products", "subscription_product_form", {{"tax_rate", ""}, {"price_net", ""}},
+                          &s, betrieb);
+  } catch (const Invalid& e) {
+    if (fehler) (*fehler)["regeln"] = e.what();
+  }
+  auto zahl = [&](const char* feld) { return werte[feld].empty() ? int64_t(0) : ganz(werte[feld]); };
+  in.BillingPeriod = werte["billing_period"].empty() ? "month" : werte["billing_period"];
+  in.StartDateRule = werte["start_date_rule"];
+  in.StartDay = zahl("start_day");
+  in.MinTermPeriods = zahl("min_term_periods");
+  in.NoticePeriodDays = zahl("notice_period_days");
+  in.RevenueAccountID = zahl("revenue_account_id");
   in.NonRenewable = !ersterWert(f, "non_renewable").empty();
   in.IsActive = !ersterWert(f, "is_active").empty();
   in.DurationMonths = 0;
-  in.CategoryID = normalizeSubscriptionProductCategory(s, formGanzzahl(ersterWert(f, "category_id")), betrieb);
+  in.CategoryID = normalizeSubscriptionProductCategory(s, zahl("category_id"), betrieb);
   return in;
 }
 
@@ -302,7 +315,8 @@ void handleSubscriptionProductCreate(Server& s, httpd::Request& r, httpd::Respon
     sub::ProductRepository(s.DB).Create(b->ID, in);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Abo-Produkt anlegen: ") + e.what());
-    return meldung(w, r, "error", "Speichern fehlgeschlagen: " + anzeigeText(e), "/subscriptions/products");
+    // the form again with what was typed (a number taken already is named)
+    return formZeigen(s, r, w, b->ID, in, nullptr, {}, {{"speichern", "Speichern fehlgeschlagen: " + anzeigeText(e)}});
   }
   meldung(w, r, "success", "Abo-Produkt angelegt.", "/subscriptions/products");
 }
@@ -345,7 +359,7 @@ void handleSubscriptionProductUpdate(Server& s, httpd::Request& r, httpd::Respon
     sub::ProductRepository(s.DB).Update(p->ID, in);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Abo-Produkt speichern: ") + e.what());
-    return meldung(w, r, "error", "Speichern fehlgeschlagen: " + anzeigeText(e), "/subscriptions/products");
+    return formZeigen(s, r, w, p->BetriebID, in, &*p, {}, {{"speichern", "Speichern fehlgeschlagen: " + anzeigeText(e)}});
   }
   meldung(w, r, "success", "Abo-Produkt aktualisiert.", "/subscriptions/products");
 }
@@ -425,10 +439,19 @@ void handleSubscriptionCategorySave(Server& s, httpd::Request& r, httpd::Respons
   const int64_t betrieb = formGanzzahl(ersterWert(r.form, "betrieb_id"));
   const int64_t id = std::max<int64_t>(0, formGanzzahl(ersterWert(r.form, "id")));
   const std::string name = trim(ersterWert(r.form, "name"));
-  const int64_t sort = formGanzzahl(ersterWert(r.form, "sort"));
   if (betrieb <= 0 || name.empty())
     return meldung(w, r, "error", "Bitte einen Namen für die Kategorie angeben.", "/subscriptions/categories");
-  if (auto m = laengenFehler(r.form, "subscription_product_categories_list"); !m.empty())
+  // the widths of the page, then the order by its column's rule (1e6 is
+  // named, not read as 0)
+  std::string m = laengenFehler(r.form, "subscription_product_categories_list");
+  int64_t sort = 0;
+  if (m.empty()) try {
+      const auto werte = regelnPruefen(r, "subscription_product_categories", "subscription_product_categories_list", {}, &s);
+      if (auto it = werte.find("sort"); it != werte.end() && !it->second.empty()) sort = std::stoll(it->second);
+    } catch (const Invalid& e) {
+      m = e.what();
+    }
+  if (!m.empty())
     return meldung(w, r, "error", m,
                    id > 0 ? "/subscriptions/categories?edit=" + std::to_string(id) : "/subscriptions/categories");
   try {

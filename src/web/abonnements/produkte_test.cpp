@@ -41,12 +41,12 @@ TEST_P(AboProduktSeitenBeide, FormularfelderUndKategorie) {
   } faelle[] = {
       {"ABO-1", "price_net=12%2C5&tax_rate=&billing_period=month",
        {{"price_net", "12.5"}, {"tax_rate", "19.0"}, {"duration_months", "12"}}},
-      {"ABO-2", "price_net=1.234%2C56789&tax_rate=7&billing_period=fortnight&min_term_periods=-3&notice_period_days=-1"
-                "&start_day=abc",
-       {{"price_net", "1234.5679"}, {"tax_rate", "7.0"}, {"billing_period", "month"}, {"min_term_periods", "0"},
-        {"notice_period_days", "0"}, {"start_day", "NULL"}}},
-      {"ABO-3", "price_net=1.234&billing_period=quarter&category_id=" + std::to_string(fremdKat) + "&is_active=1",
-       {{"price_net", "1234.0"}, {"billing_period", "quarter"}, {"category_id", "NULL"}, {"is_active", "1"}}},
+      {"ABO-2", "price_net=1.234%2C56789&tax_rate=7&billing_period=biweek&min_term_periods=3&notice_period_days=14"
+                "&start_day=15&start_date_rule=day_of_month",
+       {{"price_net", "1234.5679"}, {"tax_rate", "7.0"}, {"billing_period", "biweek"}, {"min_term_periods", "3"},
+        {"notice_period_days", "14"}, {"start_day", "15"}, {"start_date_rule", "day_of_month"}}},
+      {"ABO-3", "price_net=1.234&billing_period=quarter&start_day=&is_active=1",
+       {{"price_net", "1234.0"}, {"billing_period", "quarter"}, {"start_day", "NULL"}, {"is_active", "1"}}},
   };
   for (const auto& f : faelle) {
     EXPECT_EQ(u.senden("/subscriptions/products/new", "article_number=" + f.nummer + "&name=Plan+" + f.nummer + "&" + f.form),
@@ -69,6 +69,22 @@ TEST_P(AboProduktSeitenBeide, FormularfelderUndKategorie) {
     EXPECT_NE(r.body.find(std::string("id=\"") + feld + "-fehler\">„"), std::string::npos) << r.body.substr(0, 3000);
     EXPECT_NE(r.body.find("ist keine gültige Zahl."), std::string::npos);
     EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `subscription_products` WHERE `article_number` = 'ABO-8'"), 0);
+  }
+  // A period or start rule that is none of the choices, a term that is no
+  // number or below 0, a category of another business: refused naming the
+  // field, not read as the default, 0 or none.
+  for (const auto& [form, label] : std::initializer_list<std::pair<std::string, std::string>>{
+           {"billing_period=fortnight", "Abrechnungszeitraum"},
+           {"start_date_rule=someday", "Beginn der Abonnements"},
+           {"min_term_periods=-3", "Mindestlaufzeit"},
+           {"notice_period_days=1e6", "Kündigungsfrist"},
+           {"start_day=abc", "Tag im Monat"},
+           {"category_id=" + std::to_string(fremdKat), "Kategorie"}}) {
+    auto r = u.chef.postForm("/subscriptions/products/new", "article_number=ABO-8&name=Plan&price_net=1&" + form);
+    EXPECT_EQ(r.status, 200) << form;
+    EXPECT_NE(r.body.find("„" + label + "“: «"), std::string::npos) << form;
+    EXPECT_NE(r.body.find("aria-invalid=\"true\""), std::string::npos) << form;
+    EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `subscription_products` WHERE `article_number` = 'ABO-8'"), 0) << form;
   }
   std::string ziel;
   EXPECT_EQ(u.senden("/subscriptions/products/new", "article_number=ABO-9&name=+", &ziel),

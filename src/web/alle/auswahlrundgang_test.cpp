@@ -457,7 +457,7 @@ std::string eingabeFuer(const rundgang::Feld& x) {
       hat({"amount", "price", "preis", "rate", "quantity", "menge", "betrag", "cost", "kosten", "kaution", "deposit",
            "hours", "hourly", "stunden", "lohn", "_kg", "weight", "km", "distance", "discount", "rabatt", "pct",
            "percent", "value", "net", "gross", "total", "fee", "number", "nummer", "year", "jahr", "days", "tage",
-           "stock", "bestand", "pause", "break", "minutes", "limit", "boden", "salary", "gehalt"}))
+           "stock", "bestand", "pause", "break", "minutes", "limit", "boden", "salary", "gehalt", "budget"}))
     return "1";
   if (x.art == "url" || hat({"url"})) return "https://walk.example";
   if (x.art == "color") return "#112233";

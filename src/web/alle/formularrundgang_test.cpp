@@ -132,9 +132,8 @@ struct Stand : Umgebung {
     finance::ImportChartOfAccounts(db, db.dialect(), "skr03");
     demo::ImportDump(db, db.dialect());
     betrieb = testutil::zahl(db, "SELECT MIN(`id`) FROM `betriebe`");
-    // The payroll settings are stored before their wage types, as designed:
-    // a business that has them already changes nothing when a wage type is
-    // refused.
+    // The business has its payroll settings, as after a first save of its
+    // payroll page.
     db.exec("INSERT INTO `payroll_settings` (`betrieb_id`, `format`) VALUES (?, 'datev_lodas')", {betrieb});
     benutzer("chef", R"({"*":true})");
     EXPECT_EQ(chef.anmelden("chef").status, 303);
@@ -187,7 +186,19 @@ size_t seitenGehen(Stand& s, F&& jedesFormular) {
     testbasis::flashes(s.chef);
     if (seite.status != 200 || seite.header.get("Content-Type").find("text/html") == std::string::npos) continue;
     ++seiten;
-    for (const auto& f : formulare(seite.body, pfad)) jedesFormular(pfad, f);
+    // The same page of a fresh record with its forms, for a form that a
+    // taken post used up (an asset disposed, a rental handed out).
+    auto frisch = [&s, &r]() -> std::optional<std::pair<std::string, std::vector<Formular>>> {
+      if (r.zugang.datensatz.empty()) return std::nullopt;
+      const std::string neu = rundgang::pfadMit(
+          r.pattern, {{r.zugang.datensatzParam, std::to_string(rundgang::datensatzAnlegen(s, r.zugang.datensatz, s.betrieb))}},
+          "1");
+      const Antwort a = s.chef.get(neu);
+      testbasis::flashes(s.chef);
+      if (a.status != 200) return std::nullopt;
+      return std::pair{neu, formulare(a.body, neu)};
+    };
+    for (const auto& f : formulare(seite.body, pfad)) jedesFormular(pfad, f, frisch);
   }
   return seiten;
 }
@@ -197,7 +208,7 @@ TEST_P(Formularrundgang, JedesTextfeldZuLang) {
   const Datenbestand bestand(s.db);
   std::set<std::string> gesehen;
   size_t felder = 0, artfelder = 0;
-  const size_t seiten = seitenGehen(s, [&](const std::string& pfad, const Formular& f) {
+  const size_t seiten = seitenGehen(s, [&](const std::string& pfad, const Formular& f, auto&&) {
       // The text fields the page sets no limit for take a long text too
       // without failing (their values are no column's, or checked on their
       // way): all of a form's at once.
@@ -450,57 +461,22 @@ const std::set<std::string>& nochOffen() {
     "/betriebe/incoming/#/reverse-charge",
     "/betriebe/incoming/#/save",
     "/betriebe/invoices/#/items/new",
-    "/betriebe/newsletter/#",
-    "/betriebe/newsletter/einstellungen",
     "/betriebe/offers/#/follow-up",
     "/betriebe/premise-costs/save",
     "/betriebe/products/#/edit",
     "/betriebe/products/cost-price",
     "/betriebe/products/new",
-    "/betriebe/shipping/carriers/save",
-    "/betriebe/shop/save",
-    "/betriebe/sumup/save-config",
     "/betriebe/switch",
     "/betriebe/tax-rates/save",
     "/betriebe/variants/save",
-    "/betriebe/vermietung/#/ausgabe",
-    "/betriebe/vermietung/#/kaution",
-    "/betriebe/vermietung/#/kopf",
-    "/betriebe/vermietung/abrechnen",
-    "/betriebe/vermietung/artikel/#",
-    "/betriebe/vermietung/artikel/neu",
-    "/betriebe/vermietung/einstellungen",
     "/calendar/appointments/#/edit",
     "/calendar/appointments/new",
     "/contacts/#/edit",
     "/contacts/new",
     "/costcenters/#/edit",
     "/costcenters/new",
-    "/finance/assets/#/dispose",
-    "/finance/assets/#/edit",
-    "/finance/assets/new",
-    "/finance/bank-accounts/#/edit",
-    "/finance/bank-accounts/new",
-    "/finance/bank-import/transactions/bulk-book",
-    "/finance/belegexport",
-    "/finance/belegexport/profile",
-    "/finance/datev-export",
-    "/finance/recurring-rules/save",
-    "/finance/vat-return/save",
     "/profile",
-    "/projects/#/abnahme/new",
-    "/projects/#/aufmass/new",
-    "/projects/#/berichte/new",
-    "/projects/#/edit",
-    "/projects/lohn/einstellungen",
-    "/projects/mitarbeiter/new",
-    "/projects/new",
     "/settings/credentials",
-    "/subscriptions/#/cancel",
-    "/subscriptions/#/edit",
-    "/subscriptions/categories/save",
-    "/subscriptions/products/#/edit",
-    "/subscriptions/products/new",
     "/users/#/edit",
     "/users/new",
   };
@@ -536,8 +512,10 @@ TEST_P(Formularrundgang, JedesZahlTagUndAuswahlfeld) {
     return g;
   };
   size_t geprueft = 0, ungeprueft = 0;
-  seitenGehen(s, [&](const std::string& pfad, const Formular& f) {
-    if (getenv("KH_NUR") && !enthaelt(f.action, getenv("KH_NUR"))) return;
+  seitenGehen(s, [&](const std::string& seitenPfad, const Formular& seitenForm, auto&& frisch) {
+    if (getenv("KH_NUR") && !enthaelt(seitenForm.action, getenv("KH_NUR"))) return;
+    std::string pfad = seitenPfad;
+    Formular f = seitenForm;
     bool neu = false;
     for (const auto& feld : f.felder)
       if (feldart(feld) != Feldart::Keine && !gesehen.count(ohneNummern(f.action) + " " + feld.name)) neu = true;
@@ -546,12 +524,42 @@ TEST_P(Formularrundgang, JedesZahlTagUndAuswahlfeld) {
     // it is the bad value's: the page's values with the required fields
     // filled, else with every empty field filled.
     std::optional<Formular> basis;
+    bool basisAlle = false;
+    // A taken post that used its record up (an asset disposed, a rental
+    // handed out, a deposit booked that fixes its status) leaves the form
+    // off its page or with other fields: the posts after it go to the same
+    // form of a fresh record.
+    auto gleich = [&](const Formular& x) {
+      if (ohneNummern(x.action) != ohneNummern(f.action) || x.felder.size() != f.felder.size()) return false;
+      for (size_t i = 0; i < x.felder.size(); ++i)
+        if (x.felder[i].name != f.felder[i].name || x.felder[i].art != f.felder[i].art) return false;
+      return true;
+    };
+    auto auffrischen = [&] {
+      const Antwort danach = s.chef.get(pfad);
+      testbasis::flashes(s.chef);
+      const auto noch = formulare(danach.body, pfad);
+      if (std::any_of(noch.begin(), noch.end(), [&](const Formular& x) { return x.action == f.action && gleich(x); }))
+        return;
+      if (const auto neu = frisch())
+        for (const auto& x : neu->second)
+          if (gleich(x)) {
+            pfad = neu->first;
+            f = x;
+            if (basis) basis = ausgefuellt(f, basisAlle, false);
+            return;
+          }
+    };
+    // what a form walked before on the page changed is found out first
+    auffrischen();
     std::string abgelehnt;
     for (const bool alle : {false, true}) {
       Antwort a = absenden(s.chef, ausgefuellt(f, alle, true), pfad, f.felder.size(), "");
       const Gezeigt g = zeigen(a, pfad);
       if (g.genommen) {
+        auffrischen();
         basis = ausgefuellt(f, alle, false);
+        basisAlle = alle;
         break;
       }
       abgelehnt = std::to_string(a.status) + " ";
@@ -562,9 +570,8 @@ TEST_P(Formularrundgang, JedesZahlTagUndAuswahlfeld) {
     if (bericht && !basis) std::cerr << "UNGEPRUEFT\t" << ohneNummern(f.action) << "\t" << abgelehnt << "\n";
     ++(basis ? geprueft : ungeprueft);
     ++gegangen;
-    const Formular& post = basis ? *basis : f;
     for (size_t k = 0; k < f.felder.size(); ++k) {
-      const Feld& feld = f.felder[k];
+      const Feld feld = f.felder[k];
       const Feldart art = feldart(feld);
       if (art == Feldart::Keine || !gesehen.insert(ohneNummern(f.action) + " " + feld.name).second) continue;
       ++gezaehlt[art];
@@ -572,7 +579,7 @@ TEST_P(Formularrundgang, JedesZahlTagUndAuswahlfeld) {
         SCOPED_TRACE(pfad + " -> " + f.action + " " + feld.name + " „" + feld.label + "“ = " + schlecht.wert);
         const auto vorher = bestand.stand(s.db);
         const size_t tageVorher = s.db.query(nichtIso).size();
-        Antwort a = absenden(s.chef, post, pfad, k, schlecht.wert);
+        Antwort a = absenden(s.chef, basis ? *basis : f, pfad, k, schlecht.wert);
         const auto nachher = bestand.stand(s.db);
         std::string fehler;
         if (a.status >= 500) fehler += " 500";
@@ -583,6 +590,7 @@ TEST_P(Formularrundgang, JedesZahlTagUndAuswahlfeld) {
           fehler += " datenbanktext";
         if (!schlecht.abgelehnt) {
           if (s.db.query(nichtIso).size() != tageVorher) fehler += " tag-gespeichert";
+          if (g.genommen) auffrischen();
         } else if (!basis) {
           // a form refused as filled: only that the bad value changes nothing
           if (nachher != vorher) fehler += " gespeichert(" + bestand.anders(vorher, nachher) + ")";

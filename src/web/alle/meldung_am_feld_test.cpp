@@ -44,6 +44,22 @@ TEST_P(MeldungAmFeld, AbgelehnterWertStehtAmFeld) {
     std::string von, pfad, felder, feld, wert, label, stand;  // von: the page the form is sent from;
                                                               // stand: a query whose answer must not change
   };
+  // an asset to dispose of: a refused disposal comes back on its page
+  const std::string anlage = std::to_string(
+      s.db.exec("INSERT INTO `assets` (`inventory_number`, `name`, `acquisition_date`, `acquisition_cost`, "
+                "`useful_life_years`, `depreciation_method`, `current_book_value`, `status`, `betrieb_id`) VALUES "
+                "('INV-1', 'Drucker', '2026-01-05', 100, 1, 'linear', 100, 'active', ?)",
+                {s.firma})
+          .lastInsertId);
+  const std::string anlagenseite = "/finance/assets/" + anlage;
+  // a project to measure: a measurement's unit price is not below 0
+  const std::string aufmass =
+      "/projects/" +
+      std::to_string(s.db.exec("INSERT INTO `erp_projects` (`project_number`, `name`, `betrieb_id`) VALUES ('P-1', "
+                               "'Halle', ?)",
+                               {s.firma})
+                         .lastInsertId) +
+      "/aufmass";
   const std::string kundenseite = "/betriebe/customers/" + kunde + "/edit";
   const std::string kreditlimit = "SELECT COALESCE(`credit_limit`, 0) FROM `customers`";
   const std::vector<Fall> faelle = {
@@ -64,6 +80,13 @@ TEST_P(MeldungAmFeld, AbgelehnterWertStehtAmFeld) {
        "name=\"payment_method_label[0]\"", lang300, "Bezeichnung", "SELECT COUNT(*) FROM `betrieb_payment_methods`"},
       {"/finance/sepa-export", "/finance/sepa-queue/export", "name=" + lang300, "id=\"sepa-ct-name\"", lang300,
        "Exportname", "SELECT COUNT(*) FROM `sepa_exports`"},
+      {aufmass, aufmass + "/new", "title=Putz&unit_code=MTK&unit_price=-5&tax_rate=19", "id=\"am-preis\"", "-5",
+       "Einzelpreis netto", "SELECT COUNT(*) FROM `project_measurements`"},
+      {anlagenseite, anlagenseite + "/dispose", "disposed_date=2026-03-01&disposed_value=zwanzig",
+       "id=\"ab-erloes\"", "zwanzig", "Erlös (brutto)", "SELECT `status` FROM `assets`"},
+      {"/finance/belegexport", "/finance/belegexport",
+       "betrieb_id=" + std::to_string(s.firma) + "&vorschau=1&zeitraum=frei&von_tag=31.02.2026&bis_tag=2026-03-31",
+       "id=\"beleg-von-tag\"", "31.02.2026", "Von", "SELECT COUNT(*) FROM `settings`"},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.pfad + " " + f.feld + " " + f.wert.substr(0, 20));

@@ -290,6 +290,9 @@ void handleBankAccountCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   int64_t id = 0;
   try {
     if (auto m = laengenFehler(r.form, "finance_bank_account_form"); !m.empty()) throw Invalid(m);
+    // the choices and figures by their columns' rules: an import format that
+    // is none of those the import reads is named, not stored as none
+    regelnPruefen(r, "bank_accounts", "finance_bank_account_form", {}, &s);
     // Tidied only for a save that goes ahead: a refused form changes nothing.
     {
       finance::BankAccountInput geprueft = in;
@@ -346,6 +349,9 @@ void handleBankAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
     return formularZeigen(s, r, w, &*konto, in, in.ChartAccountNumber, zahlFehler.begin()->second, zahlFehler);
   try {
     if (auto m = laengenFehler(r.form, "finance_bank_account_form"); !m.empty()) throw Invalid(m);
+    // the choices and figures by their columns' rules: an import format that
+    // is none of those the import reads is named, not stored as none
+    regelnPruefen(r, "bank_accounts", "finance_bank_account_form", {}, &s);
     // Tidied only for a save that goes ahead: a refused form changes nothing.
     {
       finance::BankAccountInput geprueft = in;

@@ -388,6 +388,14 @@ void handleBankImportBulkBook(Server& s, httpd::Request& r, httpd::Response& w) 
       if (const int64_t id = formGanzzahl(v); id >= 1 && std::find(ids.begin(), ids.end(), id) == ids.end())
         ids.push_back(id);
   if (auto m = laengenFehler(r.form, "_finance_bank_import"); !m.empty()) return weiter(w, r, ziel, "error", m);
+  // the business, the accounts, the rate and the kind of VAT booking by the
+  // rules of the columns a recognition rule keeps them in, named by the
+  // page's labels, whatever lines are chosen
+  try {
+    regelnPruefen(r, "bank_import_rules", "_finance_bank_import", {{"other_account_id", "debit_account_id"}}, &s);
+  } catch (const Invalid& e) {
+    return weiter(w, r, ziel, "error", e.what());
+  }
   if (ids.empty()) return weiter(w, r, ziel, "warning", "Bitte mindestens eine Position auswählen.");
   const int64_t betrieb = formGanzzahl(r.formValue("betrieb_id"));
   if (betrieb >= 1 && !requireBetriebAccess(s, r, betrieb))

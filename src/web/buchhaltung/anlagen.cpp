@@ -153,6 +153,24 @@ std::optional<finance::StoredInvoiceFile> rechnungSpeichern(const finance::Asset
   return repo.UploadInvoiceFile(inventarnummer, f->filename, inhalt);
 }
 
+// What the form cannot take, before anything is written: the widths of the
+// page, then every figure, day, choice and reference by its column's rule
+// under the page's label (an account or cost centre that is not there, a
+// useful life that is no number, a method that is none of the choices), so
+// that none is stored as none or 0. The account paid from stands for an
+// account as the asset's own does.
+std::string anlageRegelFehler(Server& s, const httpd::Request& r, finance::AssetInput& in) {
+  if (auto m = laengenFehler(r.form, "finance_asset_form"); !m.empty()) return m;
+  try {
+    const auto werte = regelnPruefen(r, "assets", "finance_asset_form", {{"credit_account_id", "account_id"}}, &s);
+    if (auto it = werte.find("useful_life_years"); it != werte.end())
+      in.UsefulLifeYears = it->second.empty() ? 0 : int(std::stoll(it->second));
+  } catch (const Invalid& e) {
+    return e.what();
+  }
+  return "";
+}
+
 // The foreign records a form may name: the business, and the incoming
 // invoice and the contact it takes over.
 bool anlageFormularErlaubt(Server& s, httpd::Response& w, httpd::Request& r) {
@@ -254,7 +272,7 @@ void handleAssetCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   finance::AssetRepository repo(s.DB, s.UploadsDir);
   std::string zahlFehler;
   finance::AssetInput in = anlageAusFormular(r, zahlFehler);
-  if (auto m = zahlFehler.empty() ? laengenFehler(r.form, "finance_asset_form") : zahlFehler; !m.empty())
+  if (auto m = zahlFehler.empty() ? anlageRegelFehler(s, r, in) : zahlFehler; !m.empty())
     return anlageFormular(s, r, w, PageData{{"SuggestedNumber", ""}, {"Error", m}});
   try {
     in.BetriebID = betriebFuerNeuenDatensatz(s, r, in.BetriebID);
@@ -369,8 +387,7 @@ void handleAssetUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
       fehlerAntwort(s, w, r, "Anlage laden");
     }
   };
-  if (auto m = zahlFehler.empty() ? laengenFehler(r.form, "finance_asset_form") : zahlFehler; !m.empty())
-    return formularNeu(m);
+  if (auto m = zahlFehler.empty() ? anlageRegelFehler(s, r, in) : zahlFehler; !m.empty()) return formularNeu(m);
   std::optional<finance::StoredInvoiceFile> datei;
   try {
     datei = rechnungSpeichern(repo, r, in.InventoryNumber);
@@ -416,13 +433,27 @@ void handleAssetDispose(Server& s, httpd::Request& r, httpd::Response& w) {
   auto id = anlagePfadID(r, w);
   if (!id) return;
   if (!formularPruefen(s, w, r)) return;
+  // each field named by the page's label, so that the form comes back with
+  // it marked and what was typed; the account by its column's rule
+  const auto labels = seitenLabels("finance_asset_view", r.path);
+  auto label = [&](const char* feld, const char* sonst) {
+    const auto l = labels.find(feld);
+    return l == labels.end() ? std::string(sonst) : l->second;
+  };
   Zahlleser z;
-  const double brutto = z.betrag(r.formValue("disposed_value"), "Erlös brutto");
+  const double brutto = z.betrag(r.formValue("disposed_value"), "assets", "disposed_value",
+                                 label("disposed_value", "Erlös brutto"));
   const int64_t konto = formGanzzahl(r.formValue("offset_account_id"));
-  const double satz = z.prozent(r.formValue("disposal_vat_rate"), "USt-Satz");
-  const std::string datum = z.datum(r.formValue("disposed_date"), "Abgangsdatum");
-  if (!z.fehler().empty()) {
-    flash::Set(w, r, "error", z.fehler());
+  const double satz = z.prozent(r.formValue("disposal_vat_rate"), label("disposal_vat_rate", "USt-Satz"));
+  const std::string datum = z.datum(r.formValue("disposed_date"), label("disposed_date", "Abgangsdatum"));
+  std::string fehler = z.fehler();
+  if (fehler.empty()) try {
+      regelnPruefen(r, "assets", "finance_asset_view", {{"offset_account_id", "account_id"}}, &s);
+    } catch (const Invalid& e) {
+      fehler = e.what();
+    }
+  if (!fehler.empty()) {
+    flash::Set(w, r, "error", fehler);
     return httpd::redirect(w, r, anlagePfad(*id), 303);
   }
   finance::DisposalBookingResult e;

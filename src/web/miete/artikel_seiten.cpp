@@ -179,6 +179,28 @@ void handleMieteArtikelSpeichern(Server& s, httpd::Request& r, httpd::Response& 
     betrieb = b.ID;
   }
   auto f = [&](const char* n) { return ersterWert(r.form, n); };
+  const std::string formularSeite = id ? artikelSeite(id) : "/betriebe/vermietung/artikel/neu";
+  // every figure, choice and reference of the article and of its first
+  // tariff by the rule of its column, named by the page's labels, before
+  // anything is written
+  try {
+    mieteEingabePruefen(s, r, "miete_artikel", "rental_articles",
+                        {{"erloeskonto_id", "revenue_account_id"},
+                         {"kaution", "deposit"},
+                         {"wiederbeschaffung", "replacement_value"},
+                         {"menge_gesamt", "quantity_total"},
+                         {"fuehrung", "tracking"},
+                         {"steuersatz", ""}},
+                        {});
+    if (id == 0)
+      mieteEingabePruefen(s, r, "miete_artikel", "rental_tariffs",
+                          {{"tarif_einheit", "period_unit"}, {"tarif_preis", "price_net"}, {"tarif_mindest", "min_periods"}},
+                          {});
+  } catch (const Invalid& e) {
+    flash::Set(w, r, "error", e.what());
+    httpd::redirect(w, r, formularSeite, 303);
+    return;
+  }
   miete::ArtikelEingabe in;
   in.Artikelnummer = f("artikelnummer");
   in.Name = f("name");
@@ -196,17 +218,9 @@ void handleMieteArtikelSpeichern(Server& s, httpd::Request& r, httpd::Response& 
   in.Notizen = f("notizen");
   in.ErloeskontoID = formGanzzahl(f("erloeskonto_id"));
   in.ProductID = formGanzzahl(f("product_id"));
-  int64_t neu = 0;
-  try {
-    if (!z.fehler().empty()) throw Invalid(z.fehler());
-    if (auto m = laengenFehler(r.form, "miete_artikel"); !m.empty()) throw Invalid(m);
-    neu = s.Miete->ArtikelSpeichern(betrieb, id, in);
-  } catch (const std::exception& e) {
-    flash::Set(w, r, "error", mieteFehler("Mietartikel speichern", e));
-    httpd::redirect(w, r, id ? artikelSeite(id) : "/betriebe/vermietung/artikel/neu", 303);
-    return;
-  }
-  bool tarifFehlt = false;
+  // a new article's first tariff is saved with it: a refused one saves
+  // neither, and the form comes back as typed
+  std::optional<miete::Tarif> tarif;
   if (id == 0 && !trim(f("tarif_preis")).empty()) {
     miete::Tarif t;
     t.Name = trim(f("tarif_name")).empty() ? "Standard" : f("tarif_name");
@@ -215,15 +229,20 @@ void handleMieteArtikelSpeichern(Server& s, httpd::Request& r, httpd::Response& 
     t.Mindest = formGanzzahl(f("tarif_mindest"));
     t.Standard = true;
     t.Sortierung = 0;
-    try {
-      s.Miete->TarifSpeichern(neu, 0, t);
-    } catch (const std::exception& e) {
-      flash::Set(w, r, "warning", "Artikel angelegt, Tarif nicht: " + mieteFehler("Tarif speichern", e));
-      tarifFehlt = true;
-    }
+    tarif = t;
+  }
+  int64_t neu = 0;
+  try {
+    if (!z.fehler().empty()) throw Invalid(z.fehler());
+    if (auto m = laengenFehler(r.form, "miete_artikel"); !m.empty()) throw Invalid(m);
+    neu = s.Miete->ArtikelSpeichern(betrieb, id, in, tarif);
+  } catch (const std::exception& e) {
+    flash::Set(w, r, "error", mieteFehler("Mietartikel speichern", e));
+    httpd::redirect(w, r, formularSeite, 303);
+    return;
   }
   artikelProtokoll(s, r, id ? "rental_article_update" : "rental_article_create", neu);
-  if (!tarifFehlt) flash::Set(w, r, "success", "Mietartikel gespeichert.");
+  flash::Set(w, r, "success", "Mietartikel gespeichert.");
   httpd::redirect(w, r, artikelSeite(neu), 303);
 }
 

@@ -2,6 +2,7 @@
 // handover and return protocols, the delivery note of a contract, and the
 // rental settings of a business with the automation view other pages show.
 #include <boost/json.hpp>
+#include <tuple>
 
 #include "audit/audit.h"
 #include "auth/service.h"
@@ -172,6 +173,20 @@ void handleMieteEinstellungen(Server& s, httpd::Request& r, httpd::Response& w) 
   const auto b = mieteBetrieb(s, w, r);
   if (!b.ok) return;
   auto f = [&](const char* n) { return ersterWert(r.form, n); };
+  const std::string ziel = "/betriebe/vermietung/einstellungen";
+  // the interval by its column's rule, the weekday and the day of the month
+  // as days of their week and month, named by the page's labels: one that
+  // is none is refused, not stored as 0
+  try {
+    mieteEingabePruefen(s, r, "miete_einstellungen", "rental_settings",
+                        {{"takt", "auto_interval"}, {"kaution_konto_id", ""}, {"einbehalt_konto_id", ""}}, {});
+    fmtde::formGanzzahlImBereich(f("wochentag"), mieteLabel(r, "miete_einstellungen", "wochentag", "Wochentag"), 1, 7);
+    fmtde::formGanzzahlImBereich(f("monatstag"), mieteLabel(r, "miete_einstellungen", "monatstag", "Tag im Monat"), 1, 28);
+  } catch (const Invalid& ex) {
+    flash::Set(w, r, "error", ex.what());
+    httpd::redirect(w, r, ziel, 303);
+    return;
+  }
   miete::Einstellungen e;
   e.BetriebID = b.ID;
   e.Takt = f("takt");
@@ -184,13 +199,17 @@ void handleMieteEinstellungen(Server& s, httpd::Request& r, httpd::Response& w) 
       if (k.ID == id) return true;
     return false;
   };
-  const std::string ziel = "/betriebe/vermietung/einstellungen";
-  if (kaution < 0 || einbehalt < 0 || !unter(mieteKautionskonten(s, b.ID), kaution) ||
-      !unter(mieteErtragskonten(s, b.ID), einbehalt)) {
-    flash::Set(w, r, "error", "Ungültiges Konto.");
-    httpd::redirect(w, r, ziel, 303);
-    return;
-  }
+  // each account one of those the page offers, named by its label
+  for (const auto& [feld, konto, liste, sonst] :
+       {std::tuple{"kaution_konto_id", kaution, mieteKautionskonten(s, b.ID), "Kautionskonto"},
+        std::tuple{"einbehalt_konto_id", einbehalt, mieteErtragskonten(s, b.ID), "Konto für einbehaltene Kautionen"}})
+    if (konto < 0 || !unter(liste, konto) || (konto == 0 && trim(f(feld)) != "0" && !trim(f(feld)).empty())) {
+      flash::Set(w, r, "error",
+                 "„" + mieteLabel(r, "miete_einstellungen", feld, sonst) + "“: «" + trim(f(feld)) +
+                     "» ist keines der Konten zur Wahl.");
+      httpd::redirect(w, r, ziel, 303);
+      return;
+    }
   e.KautionKontoID = kaution;
   e.EinbehaltKontoID = einbehalt;
   try {
@@ -244,12 +263,29 @@ void handleMieteKaution(Server& s, httpd::Request& r, httpd::Response& w) {
     mieteZurueck(w, r, v->ID, "error", "Für das Verrechnen mit einer Rechnung fehlt die Berechtigung (Rechnungen).");
     return;
   }
+  // the kind and the invoice by the rules of their columns, named by the
+  // page's labels: a kind that is none or an invoice that is not there is
+  // refused, not booked without it
+  try {
+    mieteEingabePruefen(s, r, "miete_vorgang", "rental_deposit_bookings", {{"art", "kind"}, {"konto_id", ""}}, {});
+  } catch (const Invalid& e) {
+    mieteZurueck(w, r, v->ID, "error", "Kaution nicht gebucht: " + std::string(e.what()));
+    return;
+  }
+  // the account field the page shows for the kind (the page's script posts
+  // the income account under the same name)
+  const std::string kontoLabel = "„" +
+                                 (art == "retained" ? std::string("Ertragskonto")
+                                                    : mieteLabel(r, "miete_vorgang", "konto_id", "Geldkonto")) +
+                                 "“: «" + trim(f("konto_id")) + "» ";
   if ((art == "received" || art == "refunded") && !unterKonten(incomingPaymentAccounts(s.DB, v->BetriebID), konto)) {
-    mieteZurueck(w, r, v->ID, "error", "Bitte ein Geldkonto (Bank, Kasse) wählen.");
+    mieteZurueck(w, r, v->ID, "error", kontoLabel + "ist kein Geldkonto (Bank, Kasse) des Betriebs.");
     return;
   }
   if (art == "retained" && konto > 0 && !unterKonten(mieteErtragskonten(s, v->BetriebID), konto)) {
-    mieteZurueck(w, r, v->ID, "error", "Bitte ein Ertragskonto wählen (SKR03 2700, SKR04 4830 – ohne Umsatzsteuer)");
+    mieteZurueck(w, r, v->ID, "error",
+                 kontoLabel + "ist kein Ertragskonto für einbehaltene Kautionen (SKR03 2700, SKR04 4830 – ohne "
+                              "Umsatzsteuer).");
     return;
   }
   int64_t id = 0;

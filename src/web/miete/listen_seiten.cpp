@@ -342,6 +342,14 @@ void handleMieteSammelAbrechnen(Server& s, httpd::Request& r, httpd::Response& w
   const auto* u = userFromContext(r);
   const int64_t user = u ? u->ID : 0;
   const std::string stichtag = ersterWert(r.form, "stichtag");
+  // a day that is none is named, not billed up to today
+  try {
+    mieteEingabePruefen(s, r, "miete_abrechnung", "", {}, {"stichtag"});
+  } catch (const Invalid& e) {
+    flash::Set(w, r, "error", e.what());
+    httpd::redirect(w, r, refererZiel(r, "/betriebe/vermietung/abrechnung"), 303);
+    return;
+  }
   miete::Repository::Sammel ergebnis;
   const auto docs = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
   if (ersterWert(r.form, "auswahl") == "1") {

@@ -347,8 +347,9 @@ TEST_P(Mietseiten, EinstellungenProtokollUndLieferschein) {
   EXPECT_NE(seite.body.find("Standard (1734 "), std::string::npos);
   const int64_t erloes = u.zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '8400'");
   const int64_t kaution = u.zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1734'");
-  EXPECT_EQ(u.posten(ziel, "takt=weekly&wochentag=8", ziel), "error: Bitte einen Wochentag wählen.");
-  EXPECT_EQ(u.posten(ziel, "takt=off&kaution_konto_id=" + std::to_string(erloes), ziel), "error: Ungültiges Konto.");
+  EXPECT_EQ(u.posten(ziel, "takt=weekly&wochentag=8", ziel), "error: „Wochentag“: Der Wert muss zwischen 1 und 7 liegen.");
+  EXPECT_EQ(u.posten(ziel, "takt=off&kaution_konto_id=" + std::to_string(erloes), ziel),
+            "error: „Kautionskonto“: «" + std::to_string(erloes) + "» ist keines der Konten zur Wahl.");
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `rental_settings`"), 0);
   EXPECT_EQ(u.posten(ziel, "takt=weekly&wochentag=3&kaution_konto_id=" + std::to_string(kaution), ziel),
             "warning: Einstellungen der Vermietung gespeichert. Der eingebaute Zeitplaner ist ausgeschaltet – die "
@@ -404,9 +405,11 @@ TEST_P(Mietseiten, KautionBuchenUndStornieren) {
     std::string felder, meldung;
   };
   for (const Fall& f :
-       {Fall{"art=received&betrag=10&konto_id=" + id("8400"), "error: Bitte ein Geldkonto (Bank, Kasse) wählen."},
+       {Fall{"art=received&betrag=10&konto_id=" + id("8400"),
+             "error: „Geldkonto“: «" + id("8400") + "» ist kein Geldkonto (Bank, Kasse) des Betriebs."},
         Fall{"art=retained&betrag=10&konto_id=" + id("1734"),
-             "error: Bitte ein Ertragskonto wählen (SKR03 2700, SKR04 4830 – ohne Umsatzsteuer)"},
+             "error: „Ertragskonto“: «" + id("1734") +
+                 "» ist kein Ertragskonto für einbehaltene Kautionen (SKR03 2700, SKR04 4830 – ohne Umsatzsteuer)."},
         Fall{"art=received&betrag=abc&konto_id=" + id("1000"), "error: „Betrag“: «abc» ist keine gültige Zahl."},
         Fall{"art=refunded&betrag=5&konto_id=" + id("1000"),
              "error: Kaution nicht gebucht: Der Betrag ist höher als die gehaltene Kaution."}})

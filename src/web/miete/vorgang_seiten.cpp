@@ -303,6 +303,15 @@ void vertragAktion(Server& s, httpd::Request& r, httpd::Response& w, const char*
 
 void handleMieteKopf(Server& s, httpd::Request& r, httpd::Response& w) {
   vertragAktion(s, r, w, "Mietvorgang speichern", [&](const miete::Vertrag& v) {
+    // the days, the deposit status and the billing by their rules, named
+    // by the page's labels: one that is none is refused, not taken as the
+    // default
+    // (no customer chosen keeps the contract's own)
+    mieteEingabePruefen(s, r, "miete_vorgang", "rental_contracts",
+                        {{"kaution_status", "deposit_status"},
+                         {"abrechnung", "billing_mode"},
+                         {"customer_id", trim(ersterWert(r.form, "customer_id")) == "0" ? "" : "customer_id"}},
+                        {"beginn", "geplantes_ende"});
     miete::VertragKopf k = vertragKopfAusFormular(r);
     if (k.KundeID == 0) k.KundeID = v.KundeID;
     if (trim(k.Beginn).empty()) k.Beginn = v.Beginn;
@@ -333,6 +342,7 @@ void handleMietePositionEntfernen(Server& s, httpd::Request& r, httpd::Response&
 
 void handleMieteAusgabe(Server& s, httpd::Request& r, httpd::Response& w) {
   vertragAktion(s, r, w, "Mietvorgang ausgeben", [&](const miete::Vertrag& v) {
+    mieteEingabePruefen(s, r, "miete_vorgang", "", {}, {"datum"});
     s.Miete->Ausgeben(v.ID, ersterWert(r.form, "datum"));
     vertragProtokoll(s, r, "rental_issue", v.ID);
     return std::pair<std::string, std::string>{"success", "Ausgegeben – die Miete läuft."};

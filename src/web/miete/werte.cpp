@@ -1,8 +1,13 @@
 #include "web/miete/werte.h"
 
+#include <vector>
+
 #include "common/error.h"
 #include "common/log.h"
+#include "common/strings.h"
+#include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
+#include "web/anfrage.h"
 
 namespace kh::web {
 
@@ -102,8 +107,7 @@ tmpl::Map mieteVertragWerte(const miete::Vertrag& v) {
 
 tmpl::List mieteEinheiten() {
   tmpl::List l;
-  for (const char* e : {"day", "week", "month", "quarter", "flat"})
-    l.push_back(tmpl::Map{{"Wert", std::string(e)}, {"Name", miete::EinheitJe(e)}});
+  for (const auto& e : miete::Einheiten()) l.push_back(tmpl::Map{{"Wert", e}, {"Name", miete::EinheitJe(e)}});
   return l;
 }
 
@@ -120,6 +124,28 @@ std::string mieteFehler(const std::string& vorgang, const std::exception& e) {
   if (k && k->kind() != ErrorKind::Internal) return httpd::fehlerSatz(e);
   log::line(log::kFehler, vorgang + ": " + e.what());
   return vorgang + " ist fehlgeschlagen (interner Fehler).";
+}
+
+std::string mieteLabel(const httpd::Request& r, std::string_view seite, const std::string& feld, const char* sonst) {
+  const auto labels = seitenLabels(seite, r.path);
+  const auto l = labels.find(feld);
+  return l == labels.end() || l->second.empty() ? std::string(sonst) : l->second;
+}
+
+void mieteEingabePruefen(Server& s, const httpd::Request& r, std::string_view seite, std::string_view tabelle,
+                         const std::map<std::string, std::string>& spalten, std::initializer_list<const char*> tage) {
+  std::vector<std::string> fehler;
+  if (!tabelle.empty()) try {
+      regelnPruefen(r, tabelle, seite, spalten, &s);
+    } catch (const Invalid& e) {
+      fehler.push_back(e.what());
+    }
+  for (const char* feld : tage) try {
+      fmtde::formDatum(ersterWert(r.form, feld), mieteLabel(r, seite, feld, feld));
+    } catch (const Invalid& e) {
+      fehler.push_back(e.what());
+    }
+  if (!fehler.empty()) throw Invalid(join(fehler, "; "));
 }
 
 }  // namespace kh::web

@@ -208,14 +208,14 @@ TEST_P(Lohnseiten, RechteFremderBetriebProbedateiUndEinstellungen) {
                                                  .first.substr(0, 7));
   EXPECT_NE(s.chef.get("/projects/lohn?monat=2026-1").body.find("Lohnexport " + label), std::string::npos) << label;
 
-  // The settings are stored before the wage types: a bad wage type keeps the settings.
+  // Settings and wage types are one save: a bad wage type stores neither.
   std::vector<std::pair<std::string, std::string>> f = {{"betrieb", std::to_string(s.a)}, {"format", "datev_lodas"},
                                                         {"consultant_number", "1234"}, {"client_number", "42"},
                                                         {"require_approval", "1"}, {"la_arbeit", "12345"}};
   r = s.chef.postForm("/projects/lohn/einstellungen", formular(f));
   EXPECT_EQ(r.location(), "/projects/lohn/einstellungen?betrieb=" + std::to_string(s.a));
   EXPECT_EQ(flashText(s.chef), "error: Arbeitsstunden: die Lohnart ist eine Zahl von 1 bis 9999");
-  EXPECT_EQ(lohn::Repository(s.db).Einstellungen(s.a).Format, "datev_lodas");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `payroll_settings` WHERE `consultant_number` = '1234'"), 0);
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `payroll_wage_types`"), 0);
   f.back().second = "100";
   s.chef.postForm("/projects/lohn/einstellungen", formular(f));

@@ -240,7 +240,24 @@ void handleMitarbeiterSpeichern(Server& s, httpd::Request& r, httpd::Response& w
   std::string zahlFehler;
   personal::EmployeeInput in = mitarbeiterAusFormular(r, zahlFehler);
   if (id == 0) in.IsActive = true;
-  if (auto m = zahlFehler.empty() ? laengenFehler(r.form, "personal_mitarbeiter") : zahlFehler; !m.empty()) {
+  const auto* nutzer = userFromContext(r);
+  const bool mitLohn = auth::Can(nutzer, "payroll") && ersterWert(r.form, "lohn_felder") == "1";
+  // Every figure, day, choice and reference by its column's rule under the
+  // page's label, and the payroll fields by theirs, before anything is
+  // written: a business or user that is not there, an employment or pay
+  // type that is none of the choices is named, not saved as the default.
+  std::string regelFehler;
+  try {
+    regelnPruefen(r, "employees", "personal_mitarbeiter", {}, &s);
+    if (mitLohn) {
+      const Lohnfelder l = lohnAusFormular(r);
+      personal::LohnPruefen(l.Personalnummer, l.Lohnart, l.Stundenlohn, l.Gehalt, l.Kostenstelle);
+    }
+  } catch (const Invalid& e) {
+    regelFehler = e.what();
+  }
+  if (zahlFehler.empty()) zahlFehler = laengenFehler(r.form, "personal_mitarbeiter");
+  if (auto m = regelFehler.empty() ? zahlFehler : regelFehler; !m.empty()) {
     flash::Set(w, r, "error", m);
     return httpd::redirect(w, r, id > 0 ? "/projects/mitarbeiter?edit=" + std::to_string(id) : "/projects/mitarbeiter", 303);
   }
@@ -256,8 +273,7 @@ void handleMitarbeiterSpeichern(Server& s, httpd::Request& r, httpd::Response& w
   try {
     const int64_t gespeichert = repo.Save(id, in);
     ziel = gespeichert;
-    const auto* u = userFromContext(r);
-    if (auth::Can(u, "payroll") && ersterWert(r.form, "lohn_felder") == "1") {
+    if (mitLohn) {
       const Lohnfelder l = lohnAusFormular(r);
       repo.LohnSpeichern(gespeichert, l.Personalnummer, l.Lohnart, l.Stundenlohn, l.Gehalt, l.Kostenstelle);
     }

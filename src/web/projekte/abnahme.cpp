@@ -109,20 +109,25 @@ void handleProjektAbnahmeNeu(Server& s, httpd::Request& r, httpd::Response& w) {
   projects::Project p;
   if (!projektLaden(s, r, w, p)) return;
   if (!projektDateiFormular(s, w, r)) return;
-  if (auto m = laengenFehler(r.form, "project_abnahme"); !m.empty()) {
+  // the widths of the page, then the day, the kind and the years by their
+  // columns' rules: a kind or a warranty that is none of the choices is
+  // named, not saved as the default
+  std::map<std::string, std::string> werte;
+  std::string m = laengenFehler(r.form, "project_abnahme");
+  if (m.empty()) try {
+      werte = regelnPruefen(r, "project_acceptances", "project_abnahme", {}, &s);
+    } catch (const Invalid& e) {
+      m = e.what();
+    }
+  if (!m.empty()) {
     flash::Set(w, r, "error", m);
     return httpd::redirect(w, r, abnahmeZiel(p.ID), 303);
   }
-  int64_t jahre = 0;
-  try {
-    jahre = std::stoll(trim(r.formValue("warranty_years")));
-  } catch (const std::exception&) {
-    // no number of years given: no warranty reminder
-    jahre = 0;
-  }
+  // no number of years given: the column's five
+  const int64_t jahre = werte["warranty_years"].empty() ? 5 : std::stoll(werte["warranty_years"]);
   try {
     const int64_t id = projects::Repository(s.DB).AbnahmeSpeichern(
-        p, nutzerID(r), r.formValue("acceptance_date"), r.formValue("acceptance_type"),
+        p, nutzerID(r), werte["acceptance_date"], werte["acceptance_type"],
         trim(r.formValue("participants")), trim(r.formValue("defects")), trim(r.formValue("reservations")), jahre);
     dateienMelden(w, r, projektDateienSpeichern(s, r, p.ID, "acceptance", id, ""),
                   "Abnahmeprotokoll angelegt. Eine Aufgabe erinnert drei Monate vor Ende der Gewährleistung.");

@@ -134,6 +134,14 @@ void handleProjektAufmassNeu(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const Invalid& e) {
     feldfehler["unit_price"] = e.what();
   }
+  // the unit, the price's sign and the article by their columns' rules (a
+  // unit that is none of the codes an invoice line takes is named, not
+  // stored), the rate by the business's rates above
+  if (feldfehler.empty()) try {
+      regelnPruefen(r, "project_measurements", "project_aufmass", {{"tax_rate", ""}}, &s);
+    } catch (const Invalid& e) {
+      feldfehler["regeln"] = e.what();
+    }
   if (!feldfehler.empty()) return aufmassSeite(s, r, w, p, feldfehler);
   if (auto m = laengenFehler(r.form, "project_aufmass"); !m.empty()) {
     flash::Set(w, r, "error", m);

@@ -392,11 +392,20 @@ TEST_P(Baustelle, AbnahmeMitErinnerungUndUnterschrift) {
   BaustellenStand& s = stand();
   const int64_t p = s.projekt("Halle", s.a);
   const std::string pfad = "/projects/" + std::to_string(p);
-  for (const char* jahre : {"0", "31", "x"}) {
+  // years that are none of the choices are named, not saved as five
+  for (const std::string jahre : {"0", "31", "x"}) {
+    s.hochladen(s.chef, pfad + "/abnahme/new", {{"acceptance_date", "2028-05-31"}, {"warranty_years", jahre}}, {});
+    EXPECT_TRUE(startsWith(flashText(s.chef), "error: „Gewährleistung“: «" + jahre + "» ")) << jahre;
+  }
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `project_acceptances`"), 0);
+  for (const char* jahre : {"5", ""}) {
     s.hochladen(s.chef, pfad + "/abnahme/new", {{"acceptance_date", "2028-05-31"}, {"warranty_years", jahre}}, {});
     EXPECT_EQ(flashText(s.chef),
               "success: Abnahmeprotokoll angelegt. Eine Aufgabe erinnert drei Monate vor Ende der Gewährleistung.");
   }
+  s.hochladen(s.chef, pfad + "/abnahme/new", {{"acceptance_date", "2028-05-31"}}, {});
+  EXPECT_EQ(flashText(s.chef),
+            "success: Abnahmeprotokoll angelegt. Eine Aufgabe erinnert drei Monate vor Ende der Gewährleistung.");
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `project_acceptances` WHERE `warranty_years` = 5 AND `warranty_end` = "
                    "'2033-05-31'"),
             3);
@@ -405,8 +414,8 @@ TEST_P(Baustelle, AbnahmeMitErinnerungUndUnterschrift) {
   EXPECT_EQ(t.get<std::string>(0).substr(0, 10), "2033-05-31");
   // 31 February 2033 rolls over into March
   EXPECT_EQ(t.get<std::string>(1).substr(0, 10), "2033-03-03");
-  s.hochladen(s.chef, pfad + "/abnahme/new", {{"acceptance_date", "31.05.2027"}}, {});
-  EXPECT_EQ(flashText(s.chef), "error: bitte das Datum der Abnahme angeben.");
+  s.hochladen(s.chef, pfad + "/abnahme/new", {{"acceptance_date", "31.02.2027"}}, {});
+  EXPECT_EQ(flashText(s.chef), "error: „Datum“: «31.02.2027» ist kein gültiges Datum (TT.MM.JJJJ).");
   const int64_t ab = s.zahl("SELECT MIN(`id`) FROM `project_acceptances`");
   const std::string abp = pfad + "/abnahme/" + std::to_string(ab);
   s.hochladen(s.chef, abp + "/dateien", {}, {{"dateien", "maengel.png", pdfgen::testhilfe::rotesPng()}});

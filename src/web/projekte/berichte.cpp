@@ -40,6 +40,20 @@ projects::BerichtEingabe berichtAusFormular(httpd::Request& r) {
   return in;
 }
 
+// The widths of the page, then the kind and the day by their columns'
+// rules: a kind that is none of the two is named, not saved as a daily
+// report; the day goes on as the rule reads it.
+std::string berichtRegelFehler(Server& s, const httpd::Request& r, projects::BerichtEingabe& in) {
+  if (auto m = laengenFehler(r.form, "_bericht_formular"); !m.empty()) return m;
+  try {
+    const auto werte = regelnPruefen(r, "project_reports", "_bericht_formular", {}, &s);
+    if (auto it = werte.find("report_date"); it != werte.end()) in.Datum = it->second;
+  } catch (const Invalid& e) {
+    return e.what();
+  }
+  return "";
+}
+
 tmpl::Map berichtWerte(const projects::Bericht& b) {
   return tmpl::Map{{"ID", b.ID},
                    {"Typ", b.Typ},
@@ -130,12 +144,13 @@ void handleProjektBerichtNeu(Server& s, httpd::Request& r, httpd::Response& w) {
   projects::Project p;
   if (!projektLaden(s, r, w, p)) return;
   if (!formularPruefen(s, w, r)) return;
-  if (auto m = laengenFehler(r.form, "_bericht_formular"); !m.empty()) {
+  projects::BerichtEingabe in = berichtAusFormular(r);
+  if (auto m = berichtRegelFehler(s, r, in); !m.empty()) {
     flash::Set(w, r, "error", m);
     return httpd::redirect(w, r, berichtPfad(p.ID, 0), 303);
   }
   try {
-    const int64_t id = projects::Repository(s.DB).BerichtSpeichern(p.ID, 0, nutzerID(r), berichtAusFormular(r));
+    const int64_t id = projects::Repository(s.DB).BerichtSpeichern(p.ID, 0, nutzerID(r), in);
     flash::Set(w, r, "success", "Bericht angelegt. Fotos und Unterschrift können jetzt ergänzt werden.");
     httpd::redirect(w, r, berichtPfad(p.ID, id), 303);
   } catch (const std::exception& e) {
@@ -169,12 +184,13 @@ void handleProjektBerichtSpeichern(Server& s, httpd::Request& r, httpd::Response
   if (!projektLaden(s, r, w, p)) return;
   if (!formularPruefen(s, w, r)) return;
   const int64_t rid = urlID(r, "rid");
-  if (auto m = laengenFehler(r.form, "_bericht_formular"); !m.empty()) {
+  projects::BerichtEingabe in = berichtAusFormular(r);
+  if (auto m = berichtRegelFehler(s, r, in); !m.empty()) {
     flash::Set(w, r, "error", m);
     return httpd::redirect(w, r, berichtPfad(p.ID, rid), 303);
   }
   try {
-    projects::Repository(s.DB).BerichtSpeichern(p.ID, rid, nutzerID(r), berichtAusFormular(r));
+    projects::Repository(s.DB).BerichtSpeichern(p.ID, rid, nutzerID(r), in);
     flash::Set(w, r, "success", "Bericht gespeichert.");
   } catch (const std::exception& e) {
     flash::Set(w, r, "error", projektLadeFehler(e));

@@ -24,6 +24,7 @@
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
 #include "money/money.h"
+#include "schema/regel.h"
 #include "web/anfrage.h"
 #include "web/auswahl.h"
 #include "web/betrieb_zugriff.h"
@@ -197,6 +198,38 @@ void projectFormContext(Server& s, httpd::Request& r, tmpl::Map& d, const projec
 void formularZeigen(Server& s, httpd::Request& r, httpd::Response& w, tmpl::Map d, const projects::ProjectInput& in) {
   projectFormContext(s, r, d, in);
   render(s, w, r, "project_form", std::move(d));
+}
+
+// What the form cannot take, before anything is written: the widths of the
+// page, then every figure, day, choice and reference by its column's rule
+// under the page's label, so that a day that is none or a rate that is no
+// number is named and marked on every engine instead of stored as typed
+// (or refused by the database without a field). The values go on in the
+// form the rules give them (a German day as ISO).
+std::string projektRegelFehler(Server& s, const httpd::Request& r, projects::ProjectInput& in) {
+  if (auto m = laengenFehler(r.form, "project_form"); !m.empty()) return m;
+  try {
+    const auto werte = regelnPruefen(r, "erp_projects", "project_form", {}, &s);
+    auto zahl = [&](const char* feld, double& ziel) {
+      if (auto it = werte.find(feld); it != werte.end()) ziel = it->second.empty() ? 0 : std::stod(it->second);
+    };
+    zahl("budget", in.Budget);
+    zahl("planned_hours", in.PlannedHours);
+    zahl("travel_cost", in.TravelCost);
+    if (auto it = werte.find("start_date"); it != werte.end()) in.StartDate = it->second;
+    if (auto it = werte.find("end_date"); it != werte.end()) in.EndDate = it->second;
+    // the first hourly rate of a new project is one of its rates
+    if (const std::string satz = ersterWert(r.form, "initial_hourly_rate"); !trim(satz).empty()) {
+      const auto labels = seitenLabels("project_form", r.path);
+      const auto l = labels.find("initial_hourly_rate");
+      const std::string wert = schema::WertPruefen("erp_project_rates", "hourly_rate", satz, fmtde::Zahlquelle::Formular,
+                                                   l == labels.end() ? "Stundensatz" : l->second);
+      in.InitialHourlyRate = std::stod(wert);
+    }
+  } catch (const Invalid& e) {
+    return e.what();
+  }
+  return "";
 }
 
 }  // namespace
@@ -598,7 +631,7 @@ void handleProjectCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   // Another business's template is refused, not silently left out.
   if (!datensatzErlaubt(s, w, r, "project_template", "template_id")) return;
-  if (auto m = laengenFehler(r.form, "project_form"); !m.empty())
+  if (auto m = projektRegelFehler(s, r, in); !m.empty())
     return formularZeigen(s, r, w, tmpl::Map{{"Error", m}, {"IsNew", true}}, in);
   std::optional<projects::Vorlage> vorlage;
   if (int64_t t = formGanzzahl(ersterWert(r.form, "template_id")); t > 0) {
@@ -677,7 +710,7 @@ void handleProjectUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
     return;
   }
   try {
-    if (auto m = laengenFehler(r.form, "project_form"); !m.empty()) throw Invalid(m);
+    if (auto m = projektRegelFehler(s, r, in); !m.empty()) throw Invalid(m);
     repo.Update(*id, in);
   } catch (const std::exception& e) {
     tmpl::Map d{{"Error", std::string(e.what())}};

@@ -151,7 +151,7 @@ TEST_P(Shopseiten, AnlegenBearbeitenUndGeheimnisse) {
                                  {"base_url", "https://woo.example"},
                                  {"consumer_key", " ck_1 "},
                                  {"consumer_secret", "cs_geheim"},
-                                 {"sync_interval_value", "0"},
+                                 {"sync_interval_value", ""},
                                  {"sync_interval_unit", "min"}});
   EXPECT_EQ(s.verbindung(woo).SyncIntervalMinutes, 60);
   Felder wf = {{"id", std::to_string(woo)},
@@ -163,6 +163,15 @@ TEST_P(Shopseiten, AnlegenBearbeitenUndGeheimnisse) {
                {"consumer_secret", ""},
                {"sync_interval_value", "500"},
                {"sync_interval_unit", "h"}};
+  // an interval past a week is named, not cut to one: the form again with it
+  const auto abgelehnt = s.speichern(wf);
+  EXPECT_EQ(abgelehnt.location(), "/betriebe/shop/" + std::to_string(woo) + "/edit");
+  const auto wieder = s.chef.get(abgelehnt.location());
+  EXPECT_TRUE(enthaelt(wieder.body, "„Intervall“: Der Wert muss zwischen 1 und 168 liegen."));
+  EXPECT_TRUE(enthaelt(wieder.body, R"(class="form-control is-invalid" id="sf-intervall" name="sync_interval_value" min="1" value="500" aria-invalid="true")"))
+      << wieder.body.substr(wieder.body.find("sf-intervall"), 300);
+  EXPECT_EQ(s.verbindung(woo).SyncIntervalMinutes, 60);
+  wf[7].second = "168";
   ASSERT_EQ(s.speichern(wf).location(), "/betriebe/shop");
   EXPECT_EQ(s.zugang(woo).ConsumerKey, " ck_1 ");
   EXPECT_EQ(s.zugang(woo).ConsumerSecret, "cs_geheim");
@@ -292,9 +301,9 @@ TEST_P(Shopseiten, FehlerUndRechte) {
   const struct {
     std::string name, plattform, url, betrieb, meldung;
   } faelle[] = {{"  ", "gambio", "https://x.example", std::to_string(s.a), "bitte einen Namen angeben"},
-                {"X", "oscommerce", "https://x.example", std::to_string(s.a), "ungültige Plattform"},
+                {"X", "oscommerce", "https://x.example", std::to_string(s.a), "„Plattform“: «oscommerce» ist keiner"},
                 {"X", "gambio", " ", std::to_string(s.a), "bitte eine Basis-URL angeben"},
-                {"X", "gambio", "https://x.example", "abc", "bitte einen Betrieb zuordnen"}};
+                {"X", "gambio", "https://x.example", "abc", "„Betrieb“: «abc» ist keine gültige Zahl"}};
   for (const auto& f : faelle) {
     auto r = s.speichern({{"name", f.name}, {"platform", f.plattform}, {"base_url", f.url}, {"betrieb_id", f.betrieb}});
     EXPECT_EQ(r.status, 303);

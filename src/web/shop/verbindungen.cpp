@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"
+#include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
 #include "shop/adapter.h"
 #include "shop/connection.h"
@@ -172,6 +173,44 @@ std::string ohneSchraegstrich(std::string s) {
   s = trim(s);
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
+}
+
+}  // namespace
+
+namespace {
+
+// What the form cannot take, before anything is written: the platform, the
+// mode, the stock owner, the business and the default warehouse by their
+// columns' rules, the interval as a whole number of minutes (5 to 10080) or
+// hours (1 to 168), each named by the page's label; a value that is none is
+// named, not replaced by the default. The refusals joined, "" when all are
+// taken.
+std::string shopEingabeFehler(Server& s, const httpd::Request& r) {
+  std::vector<std::string> fehler;
+  try {
+    regelnPruefen(r, "shop_connections", "betriebe_shop_form", {}, &s);
+  } catch (const Invalid& e) {
+    fehler.push_back(e.what());
+  }
+  const auto labels = seitenLabels("betriebe_shop_form", r.path);
+  auto label = [&](const char* feld, const char* sonst) {
+    const auto l = labels.find(feld);
+    return l == labels.end() ? std::string(sonst) : l->second;
+  };
+  const std::string einheit = trim(ersterWert(r.form, "sync_interval_unit"));
+  if (!einheit.empty() && einheit != "min" && einheit != "h") {
+    fehler.push_back("„" + label("sync_interval_unit", "Einheit") + "“: «" + einheit +
+                     "» ist keiner der möglichen Werte (min, h).");
+  } else {
+    const bool stunden = einheit == "h";
+    try {
+      fmtde::formGanzzahlImBereich(ersterWert(r.form, "sync_interval_value"), label("sync_interval_value", "Intervall"),
+                                   stunden ? 1 : 5, stunden ? 168 : 10080);
+    } catch (const Invalid& e) {
+      fehler.push_back(e.what());
+    }
+  }
+  return join(fehler, "; ");
 }
 
 }  // namespace
@@ -350,6 +389,7 @@ void handleShopSave(Server& s, httpd::Request& r, httpd::Response& w) {
   int64_t gespeichert = 0;
   try {
     if (auto m = laengenFehler(f, "betriebe_shop_form"); !m.empty()) throw Invalid(m);
+    if (auto m = shopEingabeFehler(s, r); !m.empty()) throw Invalid(m);
     if (in.DefaultWarehouseID > 0) {
       const auto lager = betriebDesDatensatzes(s, "warehouse", in.DefaultWarehouseID);
       if (!lager.found) throw Invalid("Das Standardlager gibt es nicht.");

@@ -197,6 +197,30 @@ void handleBelegProfilSave(Server& s, httpd::Request& r, httpd::Response& w) {
     httpd::redirect(w, r, ziel, 303);
   };
   if (auto m = laengenFehler(r.postForm, "finance_belegexport_profil"); !m.empty()) return zumFormular(m);
+  // every figure, choice and reference by the rule of the profile's column
+  // it is stored in, under the page's label, before the profile reads them:
+  // a day, port or rhythm that is none is named, not replaced by the default
+  try {
+    regelnPruefen(r, "tax_advisor_transfers", "finance_belegexport_profil",
+                  {{"zielart", "target_type"},
+                   {"port", "target_port"},
+                   {"grundlage", "outgoing_basis"},
+                   {"eingang_nach", "incoming_basis"},
+                   {"tag", "auto_day"},
+                   {"wochentag", "auto_weekday"},
+                   {"rueckblick", "lookback_months"},
+                   {"intervall", ""}},
+                  &s);
+    // the rhythm as the column keeps it
+    if (const std::string i = getrimmt("intervall"); !i.empty() && i != "monat" && i != "woche") {
+      const auto labels = seitenLabels("finance_belegexport_profil", r.path);
+      const auto l = labels.find("intervall");
+      throw Invalid("„" + (l == labels.end() ? std::string("Rhythmus") : l->second) + "“: «" + i +
+                    "» ist keiner der möglichen Werte (monat, woche).");
+    }
+  } catch (const Invalid& e) {
+    return zumFormular(e.what());
+  }
   try {
     belegexport::ProfilSpeichern(s.DB, s.EncryptionKey, p,
                                  kennwort.empty() ? std::nullopt : std::optional<std::string>(kennwort), loeschen);

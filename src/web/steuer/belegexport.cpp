@@ -13,6 +13,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "flash/flash.h"
+#include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
 #include "mail/mail.h"
 #include "settings/settings.h"
@@ -66,6 +67,33 @@ std::string belegZielartText(const std::string& wert) {
   for (const auto& [w, t] : belegexport::Zielarten())
     if (w == wert) return t;
   return wert;
+}
+
+// The kind of period, its days and the two bases as typed, each by its
+// rule under the page's label (the bases are the choices a transfer profile
+// keeps in its columns): the refusals joined, "" when all are taken. A value
+// that is none is named with the form as typed, not read as the default.
+std::string belegEingabeFehler(Server& s, const httpd::Request& r) {
+  const auto labels = seitenLabels("finance_belegexport", r.path);
+  auto label = [&](const char* feld) {
+    const auto l = labels.find(feld);
+    return l == labels.end() ? std::string(feld) : l->second;
+  };
+  std::vector<std::string> fehler;
+  if (const std::string z = trim(ersterWert(r.form, "zeitraum")); !z.empty() && z != "monat" && z != "woche" && z != "frei")
+    fehler.push_back("„" + label("zeitraum") + "“: «" + z + "» ist keiner der möglichen Werte (monat, woche, frei).");
+  for (const char* feld : {"von_tag", "bis_tag"}) try {
+      fmtde::formDatum(ersterWert(r.form, feld), label(feld));
+    } catch (const Invalid& e) {
+      fehler.push_back(e.what());
+    }
+  try {
+    regelnPruefen(r, "tax_advisor_transfers", "finance_belegexport",
+                  {{"grundlage", "outgoing_basis"}, {"eingang_nach", "incoming_basis"}}, &s);
+  } catch (const Invalid& e) {
+    fehler.push_back(e.what());
+  }
+  return join(fehler, "; ");
 }
 
 }  // namespace
@@ -289,7 +317,11 @@ void handleBelegexport(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   d["Profile"] = std::move(zeilen);
 
-  if (r.formValue("vorschau") == "1" && a.Betrieb) {
+  const std::string eingabeFehler = r.method == "POST" ? belegEingabeFehler(s, r) : std::string();
+  if (!eingabeFehler.empty()) {
+    // the page again with the message; the form keeps what was typed
+    d["Fehler"] = eingabeFehler;
+  } else if (r.formValue("vorschau") == "1" && a.Betrieb) {
     belegexport::Auswahl sel = belegAuswahlAusFormular(r, a.Betrieb->ID);
     d["Zeitraum"] = sel.Zeitraum;
     if (sel.Zeitraum == "frei") {
@@ -357,6 +389,7 @@ void handleBelegexportZIP(Server& s, httpd::Request& r, httpd::Response& w) {
     flash::Set(w, r, art, text);
     httpd::redirect(w, r, zurueck, 303);
   };
+  if (const std::string m = belegEingabeFehler(s, r); !m.empty()) return melden("error", m);
   belegexport::Auswahl sel = belegAuswahlAusFormular(r, b.ID);
   const belegexport::Muster muster{r.formValue("ordner_muster"), r.formValue("datei_muster"), belegBetriebLabel(b)};
   try {

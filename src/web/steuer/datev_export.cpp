@@ -12,7 +12,9 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "flash/flash.h"
+#include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
+#include "schema/regel.h"
 #include "steuerberater/steuerberater.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
@@ -41,6 +43,38 @@ std::pair<std::string, std::string> datevVormonat() {
 }
 
 bool datevSchalter(httpd::Request& r, const char* feld) { return !r.postFormValue(feld).empty(); }
+
+// The period, the advisor's and client's numbers and the account length as
+// typed, each refused by its rule under the page's label (an empty number is
+// the business's own): a number that is none is named, not exported as the
+// default. The refusals joined, "" when all are taken.
+std::string datevEingabe(httpd::Request& r, steuerberater::Auswahl& sel) {
+  const auto labels = seitenLabels("datev_export_form", r.path);
+  auto label = [&](const char* feld) {
+    const auto l = labels.find(feld);
+    return l == labels.end() ? std::string(feld) : l->second;
+  };
+  std::vector<std::string> fehler;
+  auto lesen = [&](auto&& f) {
+    try {
+      f();
+    } catch (const Invalid& e) {
+      fehler.push_back(e.what());
+    }
+  };
+  lesen([&] { sel.Von = fmtde::formDatum(r.postFormValue("from"), label("from")); });
+  lesen([&] { sel.Bis = fmtde::formDatum(r.postFormValue("to"), label("to")); });
+  // DATEV numbers an advisor with up to seven digits and a client with up
+  // to five; 0 is none, as an empty field
+  lesen([&] { sel.Berater = fmtde::formGanzzahlImBereich(r.postFormValue("berater_nr"), label("berater_nr"), 0, 9999999); });
+  lesen([&] { sel.Mandant = fmtde::formGanzzahlImBereich(r.postFormValue("mandant_nr"), label("mandant_nr"), 0, 99999); });
+  lesen([&] {
+    const std::string l = schema::WertPruefen("betriebe", "datev_account_length", r.postFormValue("skont_len"),
+                                              fmtde::Zahlquelle::Formular, label("skont_len"));
+    sel.Kontenlaenge = l.empty() ? 0 : std::stoll(l);
+  });
+  return join(fehler, "; ");
+}
 
 }  // namespace
 
@@ -108,11 +142,10 @@ void handleDatevExportDownload(Server& s, httpd::Request& r, httpd::Response& w)
 
   steuerberater::Auswahl sel;
   sel.BetriebID = id;
-  sel.Von = trim(r.postFormValue("from"));
-  sel.Bis = trim(r.postFormValue("to"));
-  sel.Berater = formGanzzahl(r.postFormValue("berater_nr"));
-  sel.Mandant = formGanzzahl(r.postFormValue("mandant_nr"));
-  sel.Kontenlaenge = formGanzzahl(r.postFormValue("skont_len"));
+  if (const std::string m = datevEingabe(r, sel); !m.empty()) {
+    flash::Set(w, r, "error", m);
+    return httpd::redirect(w, r, zurueck, 303);
+  }
   sel.Festschreiben = datevSchalter(r, "festschreiben");
   sel.Rechnungsausgang = datevSchalter(r, "rechnungsausgang");
   sel.Rechnungseingang = datevSchalter(r, "rechnungseingang");

@@ -287,7 +287,12 @@ TEST_F(SteuerSeiten, SpeichernAktualisiertEineZeileUndProtokolliertAlteWerte) {
   EXPECT_EQ(s1.status, 303);
   EXPECT_EQ(s1.location(), "/finance/vat-return?betrieb=" + std::to_string(a) + "&year=2026&month=3&quarter=0");
   EXPECT_EQ(testbasis::einFlash(chef), "success: UStVA gespeichert.");
-  auto s2 = chef.postForm("/finance/vat-return/save", felder + "&status=archived");
+  // a status that is none of the three is named, not saved as a draft
+  chef.postForm("/finance/vat-return/save", felder + "&status=archived");
+  EXPECT_EQ(testbasis::einFlash(chef), "error: UStVA nicht gespeichert: „Status“: «archived» ist keiner der möglichen "
+                                       "Werte (draft, final, submitted).");
+  EXPECT_EQ(wert("SELECT `status` FROM `vat_returns`"), "final");
+  auto s2 = chef.postForm("/finance/vat-return/save", felder + "&status=draft");
   EXPECT_EQ(testbasis::einFlash(chef), "success: UStVA aktualisiert.");
   EXPECT_EQ(ustvaZeilen(), 1);
   EXPECT_EQ(wert("SELECT `status` FROM `vat_returns`"), "draft");

@@ -312,14 +312,19 @@ TEST(BelegProfil, SpeichernUndVorgaben) {
   Profile u;
   auto f = u.felder();
   f.push_back({"sofort", "1"});  // not for a folder target
+  // a day outside 1 to 28 is named, not replaced by the default
   for (auto& [k, v] : f)
     if (k == "tag") v = "31";
+  EXPECT_EQ(u.speichern(f), 0);
+  EXPECT_EQ(einFlash(u.chef), "error: „Tag“: «31» muss zwischen 1 und 28 liegen.");
+  for (auto& [k, v] : f)
+    if (k == "tag") v = "5";
   const int64_t id = u.speichern(f);
   ASSERT_GT(id, 0);
   EXPECT_EQ(einFlash(u.chef), "success: Übergabeprofil „Steuerbüro“ gespeichert.");
   const auto p = belegexport::ProfilLaden(u.db, id);
   EXPECT_FALSE(p.Sofort);
-  EXPECT_EQ(p.Tag, 5);  // outside 1 to 28: the default
+  EXPECT_EQ(p.Tag, 5);
   EXPECT_EQ(p.Pfad, u.ziel);
   EXPECT_EQ(u.protokoll("create"), 1);
 

@@ -157,6 +157,14 @@ void handleVatReturnSave(Server& s, httpd::Request& r, httpd::Response& w) {
     return fehlerAntwort(s, w, r, "Gespeicherte UStVA lesen");
   }
   const std::string statusRoh = r.formValue("status");
+  // the status by its column's rule: one that is none of the three is
+  // named, not saved as a draft
+  try {
+    regelnPruefen(r, "vat_returns", "finance_vat_return", {}, &s);
+  } catch (const Invalid& e) {
+    flash::Set(w, r, "error", "UStVA nicht gespeichert: " + std::string(e.what()));
+    return httpd::redirect(w, r, refererZiel(r, zurueck), 303);
+  }
   const auth::User* u = userFromContext(r);
   const int64_t userID = u ? u->ID : 0;
   vat::SaveResult gespeichert;

@@ -155,6 +155,62 @@ void handleShippingCarrierEditForm(Server& s, httpd::Request& r, httpd::Response
   renderShippingCarrierEdit(s, w, r, c, {});
 }
 
+namespace {
+
+// What the connection form cannot take, before anything is written: the
+// business by its column's rule, every choice among those the carrier's
+// interface offers (products, label formats, the choices of its settings)
+// and every weight as a weight, each named by the page's label. A value
+// that is none is named, not replaced by the first choice or 0. The
+// refusals joined, "" when all are taken.
+std::string verbindungEingabeFehler(Server& s, const httpd::Request& r, const shipping::APIInfo& api) {
+  const auto& form = r.postForm;
+  const auto labels = seitenLabels("betriebe_shipping_carrier_form", r.path);
+  auto label = [&](const std::string& feld, const char* sonst) {
+    const auto l = labels.find(feld);
+    return l == labels.end() || l->second.empty() ? std::string(sonst) : l->second;
+  };
+  std::vector<std::string> fehler;
+  try {
+    regelnPruefen(r, "shipping_carriers", "betriebe_shipping_carrier_form", {}, &s);
+  } catch (const Invalid& e) {
+    fehler.push_back(e.what());
+  }
+  auto alle = [&](const std::string& feld) {
+    const auto it = form.find(feld);
+    return it == form.end() ? std::vector<std::string>{} : it->second;
+  };
+  auto auswahl = [&](const std::string& feld, const std::vector<shipping::Option>& optionen, const char* sonst) {
+    for (const auto& roh : alle(feld)) {
+      const std::string v = trim(roh);
+      if (v.empty() || std::any_of(optionen.begin(), optionen.end(), [&](const auto& o) { return o.Value == v; }))
+        continue;
+      fehler.push_back("„" + label(feld, sonst) + "“: «" + v + "» ist keine der Möglichkeiten der Schnittstelle.");
+      return;
+    }
+  };
+  auswahl("product", api.Products, "Standardprodukt");
+  auswahl("profile_product", api.Products, "Produkt");
+  auswahl("label_format", api.LabelFormats, "Etikettenformat");
+  for (const auto& f : api.SettingFields)
+    if (f.Type == "select" && !f.Options.empty()) auswahl("set_" + f.Key, f.Options, f.Label.c_str());
+  for (const auto& [feld, sonst] : {std::pair{"default_weight_kg", "Standardgewicht (kg)"},
+                                    std::pair{"max_product_kg", "Höchstgewicht (kg)"},
+                                    std::pair{"profile_max_kg", "max. kg"}})
+    for (const auto& roh : alle(feld)) try {
+        // a weight as the quantity reader reads it (kept to grams below),
+        // never below 0
+        if (fmtde::formMenge(roh, label(feld, sonst)) < 0)
+          throw Invalid("„" + label(feld, sonst) + "“: «" + trim(roh) + "» darf nicht negativ sein.");
+      } catch (const Invalid& e) {
+        fehler.push_back(e.what());
+        break;
+      }
+  return join(fehler, "; ");
+}
+
+}  // namespace
+
 void handleShippingCarrierSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   const auto& form = r.postForm;
@@ -212,6 +268,7 @@ void handleShippingCarrierSave(Server& s, httpd::Request& r, httpd::Response& w)
 
   // A text too long for its column gives the form again, as every other refusal.
   std::string fehler = laengenFehler(form, "betriebe_shipping_carrier_form");
+  if (fehler.empty()) fehler = verbindungEingabeFehler(s, r, *api);
   int64_t gespeichertID = 0;
   if (fehler.empty() && typ == "dp_internetmarke") {
     const auto falsch = shipping::PostPreiseFehlerhaft(in.Einstellungen.Get("preise"));

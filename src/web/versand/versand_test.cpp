@@ -3,6 +3,8 @@
 // the connection actions, and the label files read back by qpdf, pdfinfo
 // and unzip.
 #include <gtest/gtest.h>
+
+#include <tuple>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -270,21 +272,37 @@ TEST_P(Versandseiten, SpeichernGeheimnisseUndAdresswechsel) {
   EXPECT_EQ(zugang().APIKey, "k2");
   EXPECT_EQ(s.repo().GetConnection(id).BaseURL.value_or(""), "https://fremd.example.test");
 
-  // weights, profiles, select fallback
+  // a choice outside the interface's options, a weight that is none or
+  // below 0: named by the field's label, the form again, nothing stored
+  for (const auto& [feld, wert, label] : std::initializer_list<std::tuple<const char*, const char*, const char*>>{
+           {"set_leitcodierung", "erfunden", "Nicht leitcodierbare Anschriften"},
+           {"product", "V99XXX", "Standardprodukt"},
+           {"profile_max_kg", "abc", "max. kg"},
+           {"default_weight_kg", "-2", "Standardgewicht (kg)"}}) {
+    r = s.chef.postForm("/betriebe/shipping/carriers/save",
+                        s.speichern(id, s.a, {{"base_url", "https://fremd.example.test"},
+                                              {"profile_label", "Groß Paket"},
+                                              {"profile_product", "V01PAK"},
+                                              {feld, wert}}));
+    EXPECT_EQ(r.status, 200) << feld;
+    EXPECT_TRUE(enthaelt(r.body, std::string("„") + label + "“: «" + wert + "»")) << feld << r.body.substr(0, 400);
+    EXPECT_TRUE(s.repo().DecodeSettings(s.repo().GetConnection(id)).ProductProfiles.empty()) << feld;
+  }
+  // weights and profiles
   r = s.chef.postForm("/betriebe/shipping/carriers/save",
                       s.speichern(id, s.a, {{"base_url", "https://fremd.example.test"},
                                             {"default_weight_kg", "2,5"},
                                             {"max_product", "V01PAK"},
                                             {"max_product_kg", "1,23456"},
-                                            {"set_leitcodierung", "erfunden"},
+                                            {"set_leitcodierung", "streng"},
                                             {"profile_label", "Groß Paket"},
                                             {"profile_product", "V01PAK"},
-                                            {"profile_max_kg", "abc"}}));
+                                            {"profile_max_kg", ""}}));
   ASSERT_EQ(r.status, 303);
   const auto st = s.repo().DecodeSettings(s.repo().GetConnection(id));
   EXPECT_DOUBLE_EQ(st.DefaultWeightKg, 2.5);
   EXPECT_DOUBLE_EQ(st.ProductMaxWeightsKg.at("V01PAK"), 1.235);
-  EXPECT_EQ(st.Leitcodierung(), "hinweis") << "a value outside the options becomes the first option";
+  EXPECT_EQ(st.Leitcodierung(), "streng");
   ASSERT_EQ(st.ProductProfiles.size(), 1u);
   EXPECT_EQ(st.ProductProfiles[0].Key, "gross_paket");
   EXPECT_DOUBLE_EQ(st.ProductProfiles[0].MaxWeightKg, 0);

@@ -11,8 +11,10 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"
+#include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
 #include "httpd/json.h"
+#include "schema/regel.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
@@ -84,6 +86,41 @@ newsletter::Filter nlFilterAusFormular(httpd::Request& r) {
   f.MitGesperrten = !r.formValue("f_gesperrte").empty();
   return f;
 }
+
+namespace {
+
+// The recipient filter as typed, each field by the rule of the customer
+// column it selects on, under the page's label: a kind, group, language,
+// country or day that is none is named, not saved as "all". The refusals
+// joined, "" when all are taken.
+std::string nlFilterFehler(Server& s, const httpd::Request& r) {
+  const auto labels = seitenLabels("newsletter_bearbeiten", r.path);
+  auto label = [&](const char* feld, const char* sonst) {
+    const auto l = labels.find(feld);
+    return l == labels.end() ? std::string(sonst) : l->second;
+  };
+  std::vector<std::string> fehler;
+  auto lesen = [&](auto&& f) {
+    try {
+      f();
+    } catch (const Invalid& e) {
+      fehler.push_back(e.what());
+    }
+  };
+  lesen([&] { regelnPruefen(r, "customers", "newsletter_bearbeiten", {{"f_art", "type"}, {"f_gruppe", "customer_group_id"}}, &s); });
+  lesen([&] {
+    schema::WertPruefen("customers", "language", ersterWert(r.form, "f_sprache"), fmtde::Zahlquelle::Formular,
+                        label("f_sprache", "Sprache"));
+  });
+  lesen([&] {
+    schema::WertPruefen("customer_addresses", "country", ersterWert(r.form, "f_land"), fmtde::Zahlquelle::Formular,
+                        label("f_land", "Land"));
+  });
+  lesen([&] { fmtde::formDatum(ersterWert(r.form, "f_belege_seit"), label("f_belege_seit", "Rechnung seit")); });
+  return join(fehler, "; ");
+}
+
+}  // namespace
 
 void nlKundeOptout(Server& s, int64_t kundeID, bool widerspruch) {
   s.Customers->SetzeNewsletterWiderspruch(kundeID, widerspruch);
@@ -185,6 +222,10 @@ void handleNewsletterSpeichern(Server& s, httpd::Request& r, httpd::Response& w)
   auto k = nlKampagne(s, w, r);
   if (!k || !nlPost(s, w, r, 0)) return;
   std::string ziel = nlSeite(k->ID);
+  if (const std::string m = nlFilterFehler(s, r); !m.empty()) {
+    flash::Set(w, r, "error", "Newsletter nicht gespeichert: " + m);
+    return httpd::redirect(w, r, ziel, 303);
+  }
   newsletter::Filter f = nlFilterAusFormular(r);
   std::string betreff = trim(r.formValue("subject"));
   std::string text = r.formValue("body");

@@ -13,6 +13,7 @@
 #include "httpd/helpers.h"
 #include "mail/mail.h"
 #include "tmpl/describe.h"
+#include "schema/regel.h"
 #include "web/anfrage.h"
 #include "web/render.h"
 #include "web/server.h"
@@ -239,24 +240,30 @@ void handleNewsletterEinstellungenSpeichern(Server& s, httpd::Request& r, httpd:
   k.FromEmail = trim(r.formValue("from_email"));
   k.FromName = trim(r.formValue("from_name"));
   k.ReplyTo = trim(r.formValue("reply_to"));
-  k.Encryption = r.formValue("encryption");
-  if (k.Encryption != "ssl" && k.Encryption != "none") k.Encryption = "tls";
+  k.Encryption = trim(r.formValue("encryption"));
+  // The port and the encryption as a mailbox's are held, named by their
+  // labels so that the form marks the field; typed, they are refused
+  // whether the own account is switched on or not, since they are kept.
+  std::string meldung;
+  try {
+    const auto labels = seitenLabels("newsletter_einstellungen", r.path);
+    auto label = [&](const char* feld, const char* sonst) {
+      const auto l = labels.find(feld);
+      return l == labels.end() ? std::string(sonst) : l->second;
+    };
+    schema::WertPruefen("pop3_accounts", "encryption", k.Encryption, fmtde::Zahlquelle::Formular,
+                        label("encryption", "Verschlüsselung"));
+    fmtde::formGanzzahlImBereich(k.Port, label("port", "Port"), 1, 65535);
+  } catch (const Invalid& e) {
+    meldung = e.what();
+  }
+  if (k.Encryption.empty()) k.Encryption = "tls";
   if (k.Port.empty()) k.Port = k.Encryption == "none" ? "25" : k.Encryption == "ssl" ? "465" : "587";
-  if (k.Eigenes) {
-    auto probleme = k.Pruefen();
-    // The port as the mailboxes' ports are read: a whole number 1–65535,
-    // named by its label so that the form marks the field.
-    std::string meldung = join(probleme, " ");
-    try {
-      fmtde::formGanzzahlImBereich(k.Port, "Port", 1, 65535);
-    } catch (const Invalid& e) {
-      meldung = e.what() + std::string(meldung.empty() ? "" : "; ") + meldung;
-    }
-    if (!meldung.empty()) {
-      flash::Set(w, r, "error", meldung);
-      httpd::redirect(w, r, ziel, 303);
-      return;
-    }
+  if (k.Eigenes && meldung.empty()) meldung = join(k.Pruefen(), " ");
+  if (!meldung.empty()) {
+    flash::Set(w, r, "error", meldung);
+    httpd::redirect(w, r, ziel, 303);
+    return;
   }
   try {
     newsletter::SpeichereNewsletterKonto(s.DB, r.formValue("password"), !r.formValue("password_delete").empty(), k);

@@ -258,8 +258,20 @@ void handleRecurringRuleSave(Server& s, httpd::Request& r, httpd::Response& w) {
   u.AutoBook = !r.formValue("auto_book").empty();
   u.MatchPurpose = r.formValue("match_purpose");
   u.HasMatchPurpose = r.postForm.count("match_purpose") > 0;
-  if (!z.fehler().empty()) return regelWeiter(w, r, "error", z.fehler());
-  if (auto m = laengenFehler(r.form, "finance_recurring_rule_form"); !m.empty()) return regelWeiter(w, r, "error", m);
+  // A refusal of what was typed goes back to the page the form was sent
+  // from (the rule's page or the list's dialog), which keeps the input.
+  const auto abgelehnt = [&](const std::string& m) {
+    weiterMitMeldung(w, r, refererZiel(r, zurueckAusFormular(r)), "error", m);
+  };
+  if (!z.fehler().empty()) return abgelehnt(z.fehler());
+  if (auto m = laengenFehler(r.form, "finance_recurring_rule_form"); !m.empty()) return abgelehnt(m);
+  // the business, the accounts, the rate and the kind of VAT booking by
+  // their columns' rules: an account that is not there is named, not stored
+  try {
+    regelnPruefen(r, "bank_import_rules", "finance_recurring_rule_form", {}, &s);
+  } catch (const Invalid& e) {
+    return abgelehnt(e.what());
+  }
   try {
     finance::UpdateRule(s.DB, formGanzzahl(r.formValue("id")), u);
   } catch (const finance::ErrVollautomatikAbgelehnt& e) {

@@ -184,8 +184,16 @@ void handleSumupSaveConfig(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   try {
     const auto alt = s.SumupConfigs->Get(betrieb);
-    s.SumupConfigs->Save(betrieb, r.formValue("api_key"), alt.APIClientID.value_or(""), "", kunde,
-                         r.formValue("payment_method_key"));
+    // the payment method is one the page offers: an active one of the
+    // business, or the one kept; another is named, not stored
+    const std::string art = trim(r.formValue("payment_method_key"));
+    bool angeboten = art.empty() || art == alt.PaymentMethodKey;
+    for (const auto& m : betriebe::PaymentMethodRepository(s.DB).List(betrieb))
+      angeboten = angeboten || (m.IsActive && m.MethodKey == art);
+    if (!angeboten)
+      return sumupFlashRedirect(w, r, betrieb, "error",
+                                "„Zahlungsart“: «" + art + "» ist für diesen Betrieb nicht aktiviert.");
+    s.SumupConfigs->Save(betrieb, r.formValue("api_key"), alt.APIClientID.value_or(""), "", kunde, art);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("SumUp speichern: ") + e.what());
     return sumupFlashRedirect(w, r, betrieb, "error", anzeigeText(e));
