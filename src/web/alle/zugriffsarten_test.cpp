@@ -91,9 +91,9 @@ struct ArtenStand : testbasis::Umgebung {
             "`credit_account_id`, `amount`, `betrieb_id`, `fiscal_year_id`) VALUES ('BU-B1', '2026-01-05', 'Rückstellung', "
             "?, ?, 10, ?, ?)",
             {soll, haben, b, jahr});
-    rueckB = neu("INSERT INTO `provisions` (`label`, `amount`, `formed_date`, `booking_id`) VALUES ('Rückstellung BOB', "
-                 "10, '2026-01-05', ?)",
-                 {buchung});
+    rueckB = neu("INSERT INTO `provisions` (`label`, `amount`, `formed_date`, `booking_id`, `betrieb_id`) VALUES "
+                 "('Rückstellung BOB', 10, '2026-01-05', ?, ?)",
+                 {buchung, b});
     mitarbeiterOhne = neu("INSERT INTO `employees` (`name`) VALUES ('Ohne Betrieb')", {});
     // a line of B's bank statement, still to book
     const int64_t betaLauf = neu("INSERT INTO `bank_imports` (`bank_account_id`, `import_type`, `file_name`, "
