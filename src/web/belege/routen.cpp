@@ -194,11 +194,16 @@ void belegeRouten(Routen& r) {
   r.post("/betriebe/invoices/bulk-print", Zugang::recht("betriebe.view"), handleInvoicesBulkPrint);
   r.post("/betriebe/invoices/bulk-pdf-zip", Zugang::recht("betriebe.view"), handleInvoicesBulkPdfZip);
   // New drafts and the plain entry forms: the business is checked in the
-  // handlers (it comes from the query or the current business).
+  // handlers (it comes from the query or form, or the current business). A
+  // draft is made by its post; its address shows the button.
   r.get("/betriebe/invoices/new", Zugang::recht("betriebe.invoices"), handleInvoiceNewForm);
   r.get("/betriebe/offers/new", Zugang::recht("betriebe.offers"), handleOfferNewForm);
   r.get("/betriebe/self-billing/new", Zugang::recht("betriebe.self_billing"), handleSelfBillingNewForm);
   r.get("/betriebe/delivery-notes/new", Zugang::recht("betriebe.delivery_notes"), handleDeliveryNoteNewForm);
+  r.post("/betriebe/invoices/draft", Zugang::recht("betriebe.invoices"), handleInvoiceDraftCreate);
+  r.post("/betriebe/offers/draft", Zugang::recht("betriebe.offers"), handleOfferDraftCreate);
+  r.post("/betriebe/self-billing/draft", Zugang::recht("betriebe.self_billing"), handleSelfBillingDraftCreate);
+  r.post("/betriebe/delivery-notes/draft", Zugang::recht("betriebe.delivery_notes"), handleDeliveryNoteDraftCreate);
   r.post("/betriebe/invoices/new", Zugang::recht("betriebe.invoices"), handleInvoiceCreate);
   r.post("/betriebe/offers/new", Zugang::recht("betriebe.offers"), handleOfferCreate);
   r.post("/betriebe/delivery-notes/new", Zugang::recht("betriebe.delivery_notes"), handleDeliveryNoteCreate);

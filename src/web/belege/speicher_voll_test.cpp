@@ -67,9 +67,12 @@ void vollePlatte(VollWelt& u, const std::function<void(bool)>& voll) {
   Antwort f = u.chef.postForm("/betriebe/invoices/" + std::to_string(entwurf) + "/finalize");
   EXPECT_EQ(f.status, 507) << f.body;
   EXPECT_NE(f.body.find(kSpeicherVollText), std::string::npos) << f.body;
-  Antwort g = u.chef.get("/betriebe/invoices/new");
+  Antwort g = u.chef.postForm("/betriebe/invoices/draft");
   EXPECT_EQ(g.status, 507) << g.body;
-  EXPECT_NE(g.body.find("Erneut versuchen"), std::string::npos) << g.body;
+  EXPECT_NE(g.body.find("action=\"/betriebe/invoices/draft\""), std::string::npos) << g.body;
+  EXPECT_NE(g.body.find("Erneut senden"), std::string::npos) << g.body;
+  // its address writes nothing, and opens on a full disk too
+  EXPECT_EQ(u.chef.get("/betriebe/invoices/new").status, 200);
   voll(false);
   EXPECT_EQ(u.stand(), vorher);
   EXPECT_EQ(u.k->status(entwurf), "draft");
