@@ -206,6 +206,21 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
       nichtGefunden(w);
       return;
     }
+    const bool lesend = r.method == "GET" || r.method == "HEAD";
+    // A change of a record that is not there is answered here, whoever
+    // asks: nothing is changed, so nothing may be logged as changed.
+    if (!lesend && id && *id > 0) {
+      bool da = false;
+      try {
+        da = betriebe::DatensatzVorhanden(s.DB, kind, *id);
+      } catch (const std::exception&) {
+        return fehlerAntwort(s, w, r, "Datensatz " + kind + " " + std::to_string(*id));
+      }
+      if (!da) {
+        nichtGefunden(w);
+        return;
+      }
+    }
     // A user who may see every business passes whatever business the
     // record has: its business is asked only of a restricted one.
     const auto f = allowedBetriebIDsForRequest(s, r);
@@ -213,7 +228,6 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
       next(r, w);
       return;
     }
-    const bool lesend = r.method == "GET" || r.method == "HEAD";
     switch (art->art) {
       case schema::Datenart::Stamm: {
         // shared master data: changed by every business, but deleted or
@@ -250,7 +264,7 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
     } catch (const std::exception&) {
       return fehlerAntwort(s, w, r, "Betriebsprüfung " + kind + " " + std::to_string(*id));
     }
-    // the handler answers for a record that is not there
+    // the handler answers for a record that is not there (a read of one)
     const bool erlaubt = !d.found || (lesend ? schema::BeschraenktLesbar(*art, d.betriebID, f.IDs)
                                               : schema::BeschraenktAenderbar(*art, d.betriebID, f.IDs));
     if (erlaubt) {
