@@ -186,7 +186,8 @@ Handler einrichtungAendern(Server& s, const std::string& tabelle, Handler next) 
   };
 }
 
-Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler next, bool stammEntfernen) {
+Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler next, bool stammEntfernen,
+                        bool meldetFehlendes) {
   // The kind's table and its declaration are found at registration: an
   // unknown kind is a fault of the route table.
   const schema::Tabellenart* art = nullptr;
@@ -197,8 +198,8 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
   }
   if (stammEntfernen && art->art != schema::Datenart::Stamm)
     throw Error("betriebsbezogen: " + kind + " ist keine Stammdatenart");
-  return [&s, art, kind = std::move(kind), param = std::move(param), next = std::move(next), stammEntfernen](
-             httpd::Request& r, httpd::Response& w) {
+  return [&s, art, kind = std::move(kind), param = std::move(param), next = std::move(next), stammEntfernen,
+          meldetFehlendes](httpd::Request& r, httpd::Response& w) {
     auto id = r.pathInt(param);
     // Only a business-owned record's business is read: an id that names no
     // record of another kind is the handler's to answer.
@@ -209,7 +210,7 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
     const bool lesend = r.method == "GET" || r.method == "HEAD";
     // A change of a record that is not there is answered here, whoever
     // asks: nothing is changed, so nothing may be logged as changed.
-    if (!lesend && id && *id > 0) {
+    if (!lesend && !meldetFehlendes && id && *id > 0) {
       bool da = false;
       try {
         da = betriebe::DatensatzVorhanden(s.DB, kind, *id);
@@ -217,6 +218,9 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
         return fehlerAntwort(s, w, r, "Datensatz " + kind + " " + std::to_string(*id));
       }
       if (!da) {
+        // a forged post is refused as such, whether or not its record exists
+        if (!auth::CSRFValid(r, r.formValue("csrf_token")) && !auth::CSRFValid(r, r.header.get("X-CSRF-Token")))
+          return csrfUngueltig(s, w, r);
         nichtGefunden(w);
         return;
       }

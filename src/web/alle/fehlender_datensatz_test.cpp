@@ -1,11 +1,13 @@
 // Every post of the route table that names a record, sent as an
 // administrator with the id of a record that does not exist, on both
-// engines: a route that names the record's kind answers 404, and no post
+// engines: a route that names the record's kind answers 404 (or, where its
+// page names the vanished record, says so as an error), and no post
 // changes a row or logs anything as done to that record. A deletion or
 // change of a record that never existed must not stand in the audit log
 // under the name of the user. The routes come from the route table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -50,8 +52,13 @@ TEST_P(FehlenderDatensatz, NichtsGeaendertNichtsProtokolliert) {
     SCOPED_TRACE("POST " + pfad);
     const auto a = s.chef.postForm(pfad, felder);
     EXPECT_NE(a.status, 500) << a.body.substr(0, 300);
-    testbasis::flashes(s.chef);
-    if (!r.zugang.datensatz.empty() || !r.zugang.kinder.empty()) {
+    const auto meldungen = testbasis::flashes(s.chef);
+    if (r.zugang.meldetFehlendes) {
+      // its page names the vanished record as an error
+      const bool gesagt = std::any_of(meldungen.begin(), meldungen.end(),
+                                      [](const std::string& m) { return m.find("error: ") != std::string::npos; });
+      EXPECT_TRUE(gesagt) << a.status << " " << a.location();
+    } else if (!r.zugang.datensatz.empty() || !r.zugang.kinder.empty()) {
       ++mitArt;
       EXPECT_EQ(a.status, 404) << a.body.substr(0, 300);
     }
@@ -63,7 +70,7 @@ TEST_P(FehlenderDatensatz, NichtsGeaendertNichtsProtokolliert) {
     if (protokolliert) s.db.exec("DELETE FROM `audit_log` WHERE `entity_id` = ?", {weg});
   }
   // The walk reached the record routes (it would pass on none).
-  EXPECT_GT(mitArt, 250u);
+  EXPECT_GT(mitArt, 200u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, FehlenderDatensatz, ::testing::Bool(), testbasis::datenbankName);

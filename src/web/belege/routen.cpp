@@ -89,7 +89,8 @@ void belegeRouten(Routen& r) {
   r.post("/betriebe/invoices/{id}/aufteilen", rechnung, handleRechnungAufteilen);
   r.post("/betriebe/invoices/{id}/payment", rechnung, handleInvoicePayment);
   r.post("/betriebe/payments/{id}/delete",
-         Zugang::recht("betriebe.invoices").datensatzVon("payment", "id").mitCSRF(), handlePaymentDelete);
+         Zugang::recht("betriebe.invoices").datensatzVon("payment", "id").mitCSRF().fehlendMitMeldung(),
+         handlePaymentDelete);
   r.post("/betriebe/invoices/{id}/cancel", rechnung, handleInvoiceCancel);
   r.post("/betriebe/invoices/{id}/delete", rechnung, handleDocumentDeleteBeleg);
   r.post("/betriebe/invoices/{id}/write-off", rechnung, handleInvoiceWriteOff);
@@ -140,7 +141,7 @@ void belegeRouten(Routen& r) {
   r.post("/betriebe/invoices/{id}/items/{itemId}/duplicate", belegart, handlePositionVerdoppeln);
   r.post("/betriebe/invoices/{id}/edit", belegart, handleInvoiceHeaderUpdate);
   r.post("/betriebe/invoices/{id}/global-discount", belegart, handleInvoiceUpdateGlobalDiscount);
-  r.post("/betriebe/invoices/{id}/rechnungsart", rechnung, handleRechnungsart);
+  r.post("/betriebe/invoices/{id}/rechnungsart", Zugang(rechnung).fehlendMitMeldung(), handleRechnungsart);
   r.post("/betriebe/invoices/{id}/zusammenfassen", rechnung, handleBelegZusammenfassen);
   r.post("/betriebe/invoices/{id}/epc-qr", rechnung, handleInvoiceEpcQrToggle);
 
@@ -179,7 +180,7 @@ void belegeRouten(Routen& r) {
   r.post("/betriebe/invoices/{id}/bill-subscriptions", rechnung, handleInvoiceBillSubscriptions);
   r.post("/betriebe/invoices/{id}/bill-rentals", Zugang::recht("betriebe.rentals").datensatzVon("document", "id"),
          handleInvoiceBillRentals);
-  r.post("/betriebe/documents/{id}/copy", rechnung, handleDocumentCopyToInvoice);
+  r.post("/betriebe/documents/{id}/copy", Zugang(rechnung).fehlendMitMeldung(), handleDocumentCopyToInvoice);
 
   // Payee and payout of a self-billing credit note; the hint of its list.
   const auto gutschrift = Zugang::recht("betriebe.self_billing").datensatzVon("document", "id");
