@@ -111,8 +111,7 @@ size_t seitenGehen(Stand& s, F&& jedesFormular) {
       werte[r.zugang.datensatzParam] = std::to_string(rundgang::datensatzAnlegen(s, r.zugang.datensatz, s.betrieb));
     std::string pfad = rundgang::pfadMit(r.pattern, werte, "1");
     Antwort seite = s.chef.get(pfad);
-    // A page that leads on to another (a new draft, a tab of its own) is
-    // walked there.
+    // A page that leads on to another (a tab of its own) is walked there.
     if (seite.status == 303 && seite.location().starts_with("/")) {
       pfad = seite.location().substr(0, seite.location().find('#'));
       seite = s.chef.get(pfad);
