@@ -24,6 +24,7 @@ enum class Fehlerart {
   TwoFactorExpired,
   TooManyAttempts,
   SpeicherVoll,
+  SpeicherVollGrenze,
 };
 
 class AuthError : public Refused {
@@ -47,11 +48,19 @@ inline const AuthError ErrInvalidTOTPCode{Fehlerart::InvalidTOTPCode, "ungültig
 inline const AuthError ErrTwoFactorExpired{Fehlerart::TwoFactorExpired,
                                            "die 2FA-Anmeldung ist abgelaufen. Bitte erneut anmelden"};
 // The session of a sign-in could not be stored for want of space, and the
-// user is no administrator (who signs in all the same, to make room).
+// user is no administrator without business restriction (who signs in all
+// the same, to make room).
 inline const AuthError ErrSpeicherVoll{Fehlerart::SpeicherVoll,
                                        "Der Speicherplatz des Servers ist voll – die Anmeldung konnte nicht "
                                        "gespeichert werden. Bis wieder Platz ist, kann sich nur ein Administrator "
                                        "anmelden; bitte den Administrator verständigen."};
+// The same for an administrator, when the sessions without their row that
+// this process holds have reached their cap.
+inline const AuthError ErrSpeicherVollGrenze{
+    Fehlerart::SpeicherVollGrenze,
+    "Der Speicherplatz des Servers ist voll – die Anmeldung konnte nicht gespeichert werden, und die Zahl der "
+    "Anmeldungen ohne gespeicherte Sitzung ist erreicht. Bitte in einem schon angemeldeten Fenster weiterarbeiten "
+    "oder zuerst auf dem Server Speicherplatz freigeben."};
 inline const AuthError ErrTooManyAttempts{Fehlerart::TooManyAttempts,
                                           "Zu viele fehlgeschlagene Anmeldungen von dieser Adresse. Bitte später "
                                           "erneut versuchen."};

@@ -328,11 +328,15 @@ void Service::signIn(httpd::Response& w, const httpd::Request& r, const User& u,
     }
     log::line(log::kFehler, "Sitzung für Benutzer " + std::to_string(u.ID) + " konnte nicht gespeichert werden: " +
                                 speicherVollProtokoll(err));
-    if (!u.Can("settings")) throw ErrSpeicherVoll;
+    if (!darfOhneZeile(u)) throw ErrSpeicherVoll;
     {
       // Only the few administrators that need to make room sign in so.
       std::lock_guard lock(ohneZeile_->mu);
-      if (ohneZeile_->ausgegeben.size() >= 1000) throw ErrSpeicherVoll;
+      if (ohneZeile_->ausgegeben.size() >= OhneZeileHoechstens) {
+        log::line(log::kWarnung, "Administrator " + u.Username + " nicht angemeldet: schon " +
+                                     std::to_string(OhneZeileHoechstens) + " Sitzungen ohne Zeile");
+        throw ErrSpeicherVollGrenze;
+      }
       ohneZeile_->ausgegeben.insert(sid);
     }
     ohneZeile = true;
@@ -568,10 +572,21 @@ void Service::sitzungAnlegen(std::string_view sid, int64_t userID, const httpd::
   sitzungenAufraeumen();
 }
 
+bool Service::darfOhneZeile(const User& u) const {
+  if (!ohneZeileErlaubt) return false;
+  try {
+    return ohneZeileErlaubt(u);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "Ob " + u.Username + " ohne Sitzungszeile weiterarbeiten darf, ließ sich nicht prüfen: " +
+                                e.what());
+    return false;
+  }
+}
+
 void Service::ohneZeilePruefen(std::string_view sid, const User& u, const httpd::Request& r) const {
   // Only an administrator's session goes without its row, and only as long
   // as the row cannot be stored; one ended in this process stays ended.
-  if (!u.Can("settings") || sid.empty()) throw ErrSessionEnded;
+  if (sid.empty() || !darfOhneZeile(u)) throw ErrSessionEnded;
   {
     std::lock_guard lock(ohneZeile_->mu);
     if (ohneZeile_->beendet.count(std::string(sid))) throw ErrSessionEnded;

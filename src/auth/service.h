@@ -93,6 +93,15 @@ class Service {
   int64_t MaxAddressWait = 10;
   // How a slowed attempt waits (seconds); a seam for the tests.
   std::function<void(int64_t)> warten;
+  // Whether the user may sign in and go on without his session row while
+  // the disk is full: an administrator who reaches every business, so that
+  // someone can still make room. The web core sets it from the businesses'
+  // access rule; unset, nobody may. It may throw the database's error, which
+  // counts as no.
+  std::function<bool(const User&)> ohneZeileErlaubt;
+  // How many such sessions this process holds at most: the administrators
+  // that make room need few.
+  size_t OhneZeileHoechstens = 1000;
   std::string EncryptionKey;
 
   // --- lookups (throw db::NoRows when there is no such user, or a user whose
@@ -179,6 +188,7 @@ class Service {
     std::set<std::string> ausgegeben, beendet, gemeldet;
   };
   std::shared_ptr<OhneZeile> ohneZeile_ = std::make_shared<OhneZeile>();
+  bool darfOhneZeile(const User& u) const;
   User findUser(std::string_view where, const db::Value& arg) const;
   // The user and the row of the session sid, as one statement.
   struct UserUndSitzung {

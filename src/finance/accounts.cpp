@@ -332,11 +332,13 @@ bool AccountRepository::HasBookings(int64_t id) const {
 
 void AccountRepository::Delete(int64_t id) const {
   if (HasBookings(id)) throw Error("Konten mit vorhandenen Buchungen können nicht gelöscht werden");
+  db::ExecResult r;
   try {
-    DB.exec("DELETE FROM `chart_of_accounts` WHERE `id` = ?", {id});
+    r = DB.exec("DELETE FROM `chart_of_accounts` WHERE `id` = ?", {id});
   } catch (const std::exception&) {
     rethrowWrapped("Konto konnte nicht gelöscht werden");
   }
+  if (r.rowsAffected == 0) throw NotFound("Konto nicht gefunden");
 }
 
 std::optional<int64_t> AktivesKontoMitNummer(const db::DB& db, const std::string& nummer) {

@@ -93,6 +93,7 @@ class AccountRepository {
   // a refused DATEV key changes nothing.
   void SaveEdit(const AccountEdit& e) const;
   bool HasBookings(int64_t id) const;
+  // NotFound for an account that is not there.
   void Delete(int64_t id) const;
 
   db::DB DB;

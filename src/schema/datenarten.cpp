@@ -96,8 +96,13 @@ std::vector<Tabellenart> deklarationen() {
       betrieb("booking_totals"),
       kind("booking_transfers", "booking_id", "bookings"),
       betrieb("bookings"),
-      // picked by a restricted user as sachkontoWahl says
-      {"chart_of_accounts", A::Einrichtung, "", "", "", O::Geteilt, {}, sachkontoWahl},
+      // picked by a restricted user as sachkontoWahl says; the personal
+      // accounts of customers and suppliers come with the shared master
+      // data, whichever business gives them their number (a new customer
+      // gets his at once)
+      {"chart_of_accounts", A::Einrichtung, "", "", "", O::Geteilt, {}, sachkontoWahl,
+       "({a}.`id` IN (SELECT `debitor_account_id` FROM `customers` WHERE `debitor_account_id` IS NOT NULL) OR "
+       "{a}.`id` IN (SELECT `creditor_account_id` FROM `contacts` WHERE `creditor_account_id` IS NOT NULL))"},
       stammKind("contact_sepa_mandates", "contact_id", "contacts"),
       stammKind("contact_vat_ids", "contact_id", "contacts"),
       stamm("contacts", {"SELECT `betrieb_id` FROM `incoming_invoices` WHERE `contact_id` = ?",
@@ -212,8 +217,9 @@ std::vector<Tabellenart> deklarationen() {
       kind("project_milestones", "project_id", "erp_projects"),
       kind("project_reports", "project_id", "erp_projects"),
       betrieb("project_templates"),
-      // a provision has the business of the booking that formed it
-      kind("provisions", "booking_id", "bookings"),
+      // a provision belongs to the business it was formed in; one without a
+      // business is the installation's, kept by users without restriction
+      betrieb("provisions", O::NurUnbeschraenkt),
       kind("receipts", "booking_id", "bookings"),
       betrieb("recurring_bookings"),
       betrieb("rental_articles"),
@@ -229,7 +235,12 @@ std::vector<Tabellenart> deklarationen() {
       kind("sepa_export_items", "export_id", "sepa_exports", O::NurUnbeschraenkt),
       kind("sepa_exports", "bank_account_id", "bank_accounts", O::NurUnbeschraenkt),
       kind("sepa_requests", "bank_account_id", "bank_accounts", O::NurUnbeschraenkt),
-      einrichtung("settings"),
+      // the locks of the personal account numbers, the record of the last
+      // PDF signature and the cron address (made when the scheduler page
+      // first shows it) are kept by the program for every user's work
+      {"settings", A::Einrichtung, "", "", "", O::Geteilt, {}, nullptr,
+       "({a}.`key` IN ('debitor_nummer_sperre', 'kreditor_nummer_sperre', 'backup_cron_token') OR {a}.`key` LIKE "
+       "'pdf_signature_last_%')"},
       betrieb("shipping_carriers"),
       betrieb("shipping_label_claims"),
       betrieb("shipping_shipments"),
@@ -373,6 +384,12 @@ std::string ZeileErlaubtAbfrage(std::string_view tabelle, const std::vector<int6
   const Tabellenart& t = ArtDerTabelle(tabelle);
   if (!AuswahlBeschraenkt(t)) betriebseigen(tabelle);  // throws: every row is everybody's
   return "SELECT " + AuswahlBedingung(tabelle, "z", true, ids) + " FROM " + quote(t.tabelle) + " z WHERE z.`id` = ?";
+}
+
+std::string AlltagBedingung(std::string_view tabelle, std::string_view alias) {
+  const Tabellenart& t = ArtDerTabelle(tabelle);
+  if (t.alltag.empty()) return "1=0";
+  return ersetzt(t.alltag, alias, "");
 }
 
 bool AuswahlBeschraenkt(const Tabellenart& t) { return t.art == A::Betrieb || t.auswahl != nullptr; }

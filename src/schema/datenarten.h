@@ -55,6 +55,11 @@ struct Tabellenart {
   // alias of the row and the list of his businesses as SQL ("2, 5", or
   // "NULL" for none); none: every row is everybody's to pick.
   std::string (*auswahl)(const std::string& alias, const std::string& ids) = nullptr;
+  // Einrichtung: the rows that daily work of any user adds or changes along
+  // with shared master data or the program's own bookkeeping (the personal
+  // account a customer's debitor number gets, the lock of the number
+  // range), as a condition on the row under the alias "{a}"; empty: none.
+  std::string_view alltag;
 };
 
 // Every declaration, ordered by table.
@@ -129,6 +134,11 @@ bool BeschraenktAenderbar(const Tabellenart& t, int64_t betrieb, const std::vect
 // Whether a restricted user may read it (a row without business also where
 // the table lets every business read such rows).
 bool BeschraenktLesbar(const Tabellenart& t, int64_t betrieb, const std::vector<int64_t>& ids);
+
+// The condition of the rows of an installation-wide table that daily work
+// adds or changes (Tabellenart::alltag) under the alias; "1=0" for a table
+// that declares none.
+std::string AlltagBedingung(std::string_view tabelle, std::string_view alias);
 
 // The refusal of a change to installation-wide configuration by a user
 // restricted to some businesses.

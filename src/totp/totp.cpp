@@ -47,6 +47,9 @@ int64_t nowUnix() {
 // Name under which a user's secret is sealed: a value copied to another
 // user's row does not open there.
 std::string siegelName(int64_t userId) { return "users.totp_secret:" + std::to_string(userId); }
+// The secret of a set-up page: sealed under another name than the stored
+// one, so that neither stands for the other.
+std::string einrichtungsName(int64_t userId) { return "totp.einrichtung:" + std::to_string(userId); }
 
 }  // namespace
 
@@ -200,26 +203,29 @@ bool Einschalten(const db::DB& db, const std::string& appKey, int64_t userId, co
   return true;
 }
 
-std::string EinrichtungBeginnen(const db::DB& db, const std::string& appKey, int64_t userId) {
-  std::string secret = GenerateTOTPSecret();
-  auto r = db.exec("UPDATE `users` SET `totp_secret` = ?, `totp_last_step` = NULL WHERE `id` = ? AND `totp_enabled` = 0",
-                   {SecretVersiegeln(appKey, userId, secret), userId});
-  if (r.rowsAffected != 1) throw Error("2FA ist bereits aktiv oder der Benutzer fehlt");
-  return secret;
+Einrichtung EinrichtungAnbieten(const std::string& appKey, int64_t userId) {
+  Einrichtung e;
+  e.Geheimnis = GenerateTOTPSecret();
+  e.Siegel = geheim::Versiegeln(appKey, einrichtungsName(userId), e.Geheimnis);
+  return e;
 }
 
-bool EinrichtungBestaetigen(const db::DB& db, const std::string& appKey, int64_t userId, const std::string& code) {
-  auto row = db.queryOpt("SELECT `totp_secret` FROM `users` WHERE `id` = ? AND `totp_enabled` = 0", {userId});
-  if (!row) return false;
-  auto stored = row->opt<std::string>(0);
-  if (!stored || stored->empty() || !IstVersiegelt(*stored)) return false;
-  std::string secret = SecretOeffnen(appKey, userId, *stored);
+bool EinrichtungBestaetigen(const db::DB& db, const std::string& appKey, int64_t userId, const std::string& siegel,
+                            const std::string& code) {
+  if (!IstVersiegelt(siegel)) return false;
+  std::string secret;
+  try {
+    secret = geheim::Oeffnen(appKey, einrichtungsName(userId), siegel).Klartext;
+  } catch (const std::exception& e) {
+    // another user's, altered, or sealed under another key
+    log::line(log::kWarnung, "2FA-Einrichtung von Benutzer " + std::to_string(userId) + " nicht lesbar: " + e.what());
+    return false;
+  }
   auto step = VerifyTOTPStep(secret, code, 1, std::nullopt, nowUnix());
   if (!step) return false;
-  // only the secret shown: a set-up started meanwhile in another window wins
-  auto r = db.exec("UPDATE `users` SET `totp_enabled` = 1, `totp_last_step` = ? WHERE `id` = ? AND `totp_enabled` = 0 "
-                   "AND `totp_secret` = ?",
-                   {*step, userId, *stored});
+  auto r = db.exec("UPDATE `users` SET `totp_secret` = ?, `totp_enabled` = 1, `totp_last_step` = ? WHERE `id` = ? AND "
+                   "`totp_enabled` = 0",
+                   {SecretVersiegeln(appKey, userId, secret), *step, userId});
   return r.rowsAffected == 1;
 }
 

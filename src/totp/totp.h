@@ -75,14 +75,22 @@ bool CodePruefen(const db::DB& db, const std::string& appKey, int64_t userId, co
 bool Einschalten(const db::DB& db, const std::string& appKey, int64_t userId, const std::string& secret,
                  const std::string& code);
 
-// The set-up of the pages. First step: a new secret (160 bits) made here
-// and kept sealed as the user's pending one while the second factor is off;
-// returned for the page. Throws kh::Error (also while the factor is on).
-std::string EinrichtungBeginnen(const db::DB& db, const std::string& appKey, int64_t userId);
-// Second step: when the code matches the pending secret (window 1), the
-// factor is switched on and the step recorded; false otherwise (nothing
-// pending, wrong code). The browser never supplies the secret.
-bool EinrichtungBestaetigen(const db::DB& db, const std::string& appKey, int64_t userId, const std::string& code);
+// The set-up of the pages, which stores nothing until a code confirms it.
+// First step: a new secret (160 bits) for the page, and the same sealed for
+// its form (under a name of its own, bound to the user's id): the browser
+// sends back only what it cannot have made itself. Throws kh::Error.
+struct Einrichtung {
+  std::string Geheimnis;  // base32, shown and put into the QR code
+  std::string Siegel;     // for the form
+};
+Einrichtung EinrichtungAnbieten(const std::string& appKey, int64_t userId);
+// Second step: when the seal is the user's and the code matches its secret
+// (window 1), the secret is stored sealed, the factor switched on and the
+// step recorded, while the factor is still off; false otherwise (a seal
+// that does not open, wrong code, factor on meanwhile). Throws the
+// database's error.
+bool EinrichtungBestaetigen(const db::DB& db, const std::string& appKey, int64_t userId, const std::string& siegel,
+                            const std::string& code);
 
 // Switches the second factor off: secret and step are cleared.
 void Ausschalten(const db::DB& db, int64_t userId);

@@ -37,6 +37,11 @@ struct Zugang {
   // The route deletes or retires the shared master record of `datensatz`:
   // refused to a restricted user when another business's records use it.
   bool stammEntfernen = false;
+  // A post to a record of `datensatz` that is not there: false, answered
+  // 404 before the handler; true, the handler says it with its own message
+  // (a vanished record named on the page it returns to), and changes and
+  // logs nothing.
+  bool meldetFehlendes = false;
 
   static Zugang offen() { return {Offen, {}, {}, {}, {}, false}; }
   static Zugang angemeldet() { return {Angemeldet, {}, {}, {}, {}, false}; }
@@ -71,6 +76,10 @@ struct Zugang {
   }
   Zugang& mitCSRF() {
     csrf = true;
+    return *this;
+  }
+  Zugang& fehlendMitMeldung() {
+    meldetFehlendes = true;
     return *this;
   }
 };

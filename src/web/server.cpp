@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "auth/service.h"
+#include "betriebe/stamm/zugriff.h"
 #include "backup/ziele.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/stamm/euer.h"
@@ -300,6 +301,14 @@ std::unique_ptr<Server> NewServer(db::DB db, std::string dialect, std::shared_pt
   backup::SetzeLokaleBasis(s->BackupDir);
   s->BaseURL = std::move(baseURL);
   s->AuthService = std::move(authService);
+  // A full disk lets in without its session row only an administrator who
+  // reaches every business: a user of one business cannot make room, nor
+  // use up the places of those who can.
+  if (s->AuthService)
+    s->AuthService->ohneZeileErlaubt = [db](const auth::User& u) {
+      return u.Can("settings") &&
+             !betriebe::AllowedBetriebIDs(db, u.ID, [&u](const std::string& k) { return u.Can(k); }).Restricted;
+    };
   s->Sessions = std::move(sessions);
   s->SecureCookie = secureCookie;
 

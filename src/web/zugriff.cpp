@@ -204,7 +204,8 @@ Handler einrichtungAendern(Server& s, const std::string& tabelle, Handler next) 
   };
 }
 
-Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler next, bool stammEntfernen) {
+Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler next, bool stammEntfernen,
+                        bool meldetFehlendes) {
   // The kind's table and its declaration are found at registration: an
   // unknown kind is a fault of the route table.
   const schema::Tabellenart* art = nullptr;
@@ -215,14 +216,32 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
   }
   if (stammEntfernen && art->art != schema::Datenart::Stamm)
     throw Error("betriebsbezogen: " + kind + " ist keine Stammdatenart");
-  return [&s, art, kind = std::move(kind), param = std::move(param), next = std::move(next), stammEntfernen](
-             httpd::Request& r, httpd::Response& w) {
+  return [&s, art, kind = std::move(kind), param = std::move(param), next = std::move(next), stammEntfernen,
+          meldetFehlendes](httpd::Request& r, httpd::Response& w) {
     auto id = r.pathInt(param);
     // Only a business-owned record's business is read: an id that names no
     // record of another kind is the handler's to answer.
     if ((!id || *id <= 0) && art->art == schema::Datenart::Betrieb) {
       nichtGefunden(w);
       return;
+    }
+    const bool lesend = r.method == "GET" || r.method == "HEAD";
+    // A change of a record that is not there is answered here, whoever
+    // asks: nothing is changed, so nothing may be logged as changed.
+    if (!lesend && !meldetFehlendes && id && *id > 0) {
+      bool da = false;
+      try {
+        da = betriebe::DatensatzVorhanden(s.DB, kind, *id);
+      } catch (const std::exception&) {
+        return fehlerAntwort(s, w, r, "Datensatz " + kind + " " + std::to_string(*id));
+      }
+      if (!da) {
+        // a forged post is refused as such, whether or not its record exists
+        if (!auth::CSRFValid(r, r.formValue("csrf_token")) && !auth::CSRFValid(r, r.header.get("X-CSRF-Token")))
+          return csrfUngueltig(s, w, r);
+        nichtGefunden(w);
+        return;
+      }
     }
     // A user who may see every business passes whatever business the
     // record has: its business is asked only of a restricted one.
@@ -231,7 +250,6 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
       next(r, w);
       return;
     }
-    const bool lesend = r.method == "GET" || r.method == "HEAD";
     switch (art->art) {
       case schema::Datenart::Stamm: {
         // shared master data: changed by every business, but deleted or
@@ -268,7 +286,7 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
     } catch (const std::exception&) {
       return fehlerAntwort(s, w, r, "Betriebsprüfung " + kind + " " + std::to_string(*id));
     }
-    // the handler answers for a record that is not there
+    // the handler answers for a record that is not there (a read of one)
     const bool erlaubt = !d.found || (lesend ? schema::BeschraenktLesbar(*art, d.betriebID, f.IDs)
                                               : schema::BeschraenktAenderbar(*art, d.betriebID, f.IDs));
     if (erlaubt) {

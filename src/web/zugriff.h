@@ -74,8 +74,11 @@ inline constexpr const char* kSicherungNurUnbeschraenkt =
 // a fault of the route table and throws at registration.
 // With stammEntfernen (a route that deletes or retires a master record) a
 // restricted user is refused when another business's records use it (403
-// kStammFremdGenutzt).
-Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler next, bool stammEntfernen = false);
+// kStammFremdGenutzt). A post to a record that does not exist is answered
+// 404 for every user, before its handler changes or logs anything, unless
+// meldetFehlendes (the handler tells it with its own message).
+Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler next, bool stammEntfernen = false,
+                        bool meldetFehlendes = false);
 inline constexpr const char* kStammFremdGenutzt =
     "Dieser Datensatz wird auch von einem anderen Betrieb genutzt. Löschen oder deaktivieren kann ihn nur ein "
     "Benutzer ohne Betriebsbeschränkung.";

@@ -204,6 +204,7 @@ void UnitRepository::Update(int64_t id, const std::string& code, const std::stri
 }
 
 void UnitRepository::SetActive(int64_t id, bool active) const {
+  if (!DB.queryOpt("SELECT 1 FROM `units` WHERE `id` = ?", {id})) throw NotFound("Einheit nicht gefunden");
   DB.exec("UPDATE `units` SET `is_active` = ? WHERE `id` = ?", {active ? 1 : 0, id});
 }
 
@@ -216,11 +217,13 @@ void UnitRepository::Delete(int64_t id) const {
   }
   if (n > 0)
     throw Error("Einheit wird von " + std::to_string(n) + " Artikeln verwendet und kann nicht gelöscht werden");
+  db::ExecResult r;
   try {
-    DB.exec("DELETE FROM `units` WHERE `id` = ?", {id});
+    r = DB.exec("DELETE FROM `units` WHERE `id` = ?", {id});
   } catch (const std::exception&) {
     rethrowWrapped("Einheit konnte nicht gelöscht werden");
   }
+  if (r.rowsAffected == 0) throw NotFound("Einheit nicht gefunden");
 }
 
 int UnitRepository::EnsureStandardUnits() const {

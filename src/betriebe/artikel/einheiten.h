@@ -72,6 +72,7 @@ class UnitRepository {
   std::optional<int64_t> IDOfCode(const std::string& code) const;
   int64_t Create(const std::string& code, const std::string& name, bool isDecimal) const;
   void Update(int64_t id, const std::string& code, const std::string& name, bool isDecimal) const;
+  // Both throw NotFound for a unit that is not there.
   void SetActive(int64_t id, bool active) const;
   void Delete(int64_t id) const;
   // Adds the missing standard units; returns how many it added.

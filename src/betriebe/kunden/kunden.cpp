@@ -536,11 +536,13 @@ void CustomerGroupRepository::Delete(int64_t id) const {
     } catch (const std::exception&) {
       rethrowWrapped("Kundenzuordnung konnte nicht entfernt werden");
     }
+    db::ExecResult r;
     try {
-      tx.exec("DELETE FROM `customer_groups` WHERE `id` = ?", {id});
+      r = tx.exec("DELETE FROM `customer_groups` WHERE `id` = ?", {id});
     } catch (const std::exception&) {
       rethrowWrapped("Kundengruppe konnte nicht gelöscht werden");
     }
+    if (r.rowsAffected == 0) throw NotFound("Kundengruppe nicht gefunden");
   });
 }
 

@@ -562,6 +562,7 @@ class CustomerGroupRepository {
   CustomerGroup Get(int64_t id) const;  // db::NoRows when unknown
   void Save(int64_t id, const std::string& name, const std::string& description, double discountPct,
             const std::string& taxMode) const;
+  // NotFound for a group that is not there.
   void Delete(int64_t id) const;
   db::DB DB;
 };

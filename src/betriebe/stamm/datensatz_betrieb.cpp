@@ -139,6 +139,14 @@ DatensatzBetrieb BetriebDesDatensatzes(const db::DB& db, std::string_view kind, 
 }
 
 
+bool DatensatzVorhanden(const db::DB& db, std::string_view kind, int64_t id) {
+  const auto& tabellen = TabelleJeArt();
+  const auto it = tabellen.find(kind);
+  if (it == tabellen.end()) throw Error("unbekannte Art " + std::string(kind));
+  // the table's name comes from the fixed list above, never from a request
+  return db.queryOpt("SELECT 1 FROM `" + it->second + "` WHERE `id` = ?", {id}).has_value();
+}
+
 std::optional<int64_t> ElternDesDatensatzes(const db::DB& db, std::string_view kind, int64_t id) {
   auto row = db.queryOpt(abfrage(ElternAbfragenJeArt(), kind), {id});
   if (!row) return std::nullopt;

@@ -35,6 +35,10 @@ const std::map<std::string, std::string, std::less<>>& BetriebAbfragenJeArt();
 // database's error.
 DatensatzBetrieb BetriebDesDatensatzes(const db::DB& db, std::string_view kind, int64_t id);
 
+// Whether a record of the kind with that id exists. Throws like
+// BetriebDesDatensatzes.
+bool DatensatzVorhanden(const db::DB& db, std::string_view kind, int64_t id);
+
 // Child kind -> statement yielding its parent id.
 const std::map<std::string, std::string, std::less<>>& ElternAbfragenJeArt();
 // The parent id of the child record; none when there is no such child or

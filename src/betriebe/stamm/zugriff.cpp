@@ -56,18 +56,39 @@ std::vector<int64_t> ErlaubteBetriebIDs(const db::DB& db, const BetriebFreigabe&
   return AlleBetriebIDs(db);
 }
 
+std::map<int64_t, BetriebFreigabe> AlleUserBetriebIDs(const db::DB& db) {
+  std::map<int64_t, BetriebFreigabe> out;
+  try {
+    for (const auto& row : db.query("SELECT `user_id`, `betrieb_id` FROM `user_betrieb_access`")) {
+      BetriebFreigabe& f = out.try_emplace(row.get<int64_t>(0), BetriebFreigabe::Nur({})).first->second;
+      // the marker row of a restriction to no business carries no id
+      if (int64_t id = row.get<int64_t>(1); id > 0) f.IDs.push_back(id);
+    }
+  } catch (const std::exception&) {
+    rethrowWrapped("Betriebs-Freigaben der Benutzer konnten nicht gelesen werden");
+  }
+  return out;
+}
+
 BetriebFreigabe AllowedBetriebIDs(const db::DB& db, int64_t userID, const PermissionCheck& can) {
-  const bool roleLimited = !(can("*") || can("betriebe"));
-  std::vector<int64_t> grant;
-  if (roleLimited) {
+  std::vector<int64_t> alle;
+  if (!(can("*") || can("betriebe"))) {
     try {
-      for (const int64_t id : AlleBetriebIDs(db))
-        if (can("betriebe.unit." + std::to_string(id))) grant.push_back(id);
+      alle = AlleBetriebIDs(db);
     } catch (const std::exception&) {
       rethrowWrapped("Betriebsliste für die Rechteprüfung konnte nicht gelesen werden");
     }
   }
-  const BetriebFreigabe user = UserBetriebIDs(db, userID);
+  return FreigabeAus(UserBetriebIDs(db, userID), alle, can);
+}
+
+BetriebFreigabe FreigabeAus(const BetriebFreigabe& user, const std::vector<int64_t>& alleBetriebe,
+                            const PermissionCheck& can) {
+  const bool roleLimited = !(can("*") || can("betriebe"));
+  std::vector<int64_t> grant;
+  if (roleLimited)
+    for (const int64_t id : alleBetriebe)
+      if (can("betriebe.unit." + std::to_string(id))) grant.push_back(id);
   if (!user.Restricted) {
     if (!roleLimited) return BetriebFreigabe::Alle();
     return {grant, true};

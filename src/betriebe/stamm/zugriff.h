@@ -3,6 +3,7 @@
 // the user's own selection in `user_betrieb_access`.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -35,7 +36,13 @@ using PermissionCheck = std::function<bool(const std::string& key)>;
 // The businesses a user may reach; a restriction that cannot be read throws
 // (it never widens nor empties the answer silently).
 BetriebFreigabe AllowedBetriebIDs(const db::DB& db, int64_t userID, const PermissionCheck& can);
+// The same from what was read before: the user's own selection
+// (UserBetriebIDs) and the ids of every business (AlleBetriebIDs).
+BetriebFreigabe FreigabeAus(const BetriebFreigabe& eigene, const std::vector<int64_t>& alleBetriebe,
+                            const PermissionCheck& can);
 BetriebFreigabe UserBetriebIDs(const db::DB& db, int64_t userID);
+// The own selection of every user that has one, in one statement.
+std::map<int64_t, BetriebFreigabe> AlleUserBetriebIDs(const db::DB& db);
 // The users that carry a selection of their own (restricted whatever their
 // role grants); one statement for all of them.
 std::set<int64_t> BenutzerMitBetriebsauswahl(const db::DB& db);

@@ -11,6 +11,7 @@
 #include "finance/ledger.h"
 #include "finance/ledger_intern.h"
 #include "money/money.h"
+#include "schema/datenarten.h"
 
 namespace kh::finance {
 
@@ -22,7 +23,8 @@ namespace {
 const char* const kProvisionSelect =
     "SELECT p.`id`, p.`label`, p.`provision_type`, p.`amount`, p.`formed_date`, p.`status`, p.`account_id`, "
     "c.`account_number`, c.`name`, p.`expense_account_id`, p.`booking_id`, fb.`booking_number`, p.`dissolve_date`, "
-    "p.`dissolve_booking_id`, db.`booking_number`, p.`note` FROM `provisions` p LEFT JOIN `chart_of_accounts` c ON "
+    "p.`dissolve_booking_id`, db.`booking_number`, p.`note`, p.`betrieb_id` FROM `provisions` p LEFT JOIN "
+    "`chart_of_accounts` c ON "
     "c.`id` = p.`account_id` LEFT JOIN `bookings` fb ON fb.`id` = p.`booking_id` LEFT JOIN `bookings` db ON db.`id` = "
     "p.`dissolve_booking_id`";
 
@@ -44,6 +46,7 @@ Provision scanProvision(const db::Row& r) {
   p.DissolveBookingID = r.opt<int64_t>(13);
   p.DissolveBookingNum = r.opt<std::string>(14);
   p.Note = r.opt<std::string>(15);
+  if (const auto b = r.opt<int64_t>(16); b && *b > 0) p.BetriebID = b;
   return p;
 }
 
@@ -69,11 +72,14 @@ std::string kleinschrift(std::string s) {
 
 }  // namespace
 
-ProvisionListe ProvisionRepository::List(const std::string& suche, const std::string& status) const {
+ProvisionListe ProvisionRepository::List(const std::string& suche, const std::string& status,
+                                         const std::optional<std::vector<int64_t>>& betriebe) const {
   ProvisionListe out;
   db::Rows rows;
   try {
-    rows = DB.query(std::string(kProvisionSelect) + " ORDER BY p.`status`, p.`formed_date` DESC, p.`id` DESC");
+    rows = DB.query(std::string(kProvisionSelect) + " WHERE " +
+                    schema::BetriebBedingung("provisions", "p", betriebe.has_value(), betriebe.value_or(std::vector<int64_t>{})) +
+                    " ORDER BY p.`status`, p.`formed_date` DESC, p.`id` DESC");
   } catch (const std::exception& e) {
     throw Error(std::string("Rückstellungen konnten nicht geladen werden: ") + e.what(), std::current_exception());
   }
@@ -97,7 +103,7 @@ Provision ProvisionRepository::Get(int64_t id) const {
 
 std::pair<int64_t, bool> ProvisionRepository::Create(const std::string& label, const std::string& typ, double amount,
                                                      const std::string& datum, const std::string& note, bool buchen,
-                                                     int64_t expenseAccountID, int64_t userID) const {
+                                                     int64_t expenseAccountID, int64_t userID, int64_t betriebID) const {
   pruefen(label, amount);
   // A day of the calendar, German or ISO: "abc", "2028-02-31" or "-5" is
   // refused, never stored as the day of the dissolution.
@@ -115,16 +121,17 @@ std::pair<int64_t, bool> ProvisionRepository::Create(const std::string& label, c
       b.Amount = b.GrossAmount = b.NetAmount = money::Round2(amount);
       b.CreatedBy = userID;
       b.SourceType = "provision";
+      b.BetriebID = std::max<int64_t>(0, betriebID);
       buchung = BookingRepository(db::DB{}).CreateExactBookingTx(tx, b);
     }
     int64_t id = 0;
     try {
       id = tx.exec("INSERT INTO `provisions` (`label`, `provision_type`, `amount`, `formed_date`, `status`, "
-                   "`account_id`, `expense_account_id`, `booking_id`, `note`, `created_by`) VALUES "
-                   "(?,?,?,?,'open',?,?,?,?,?)",
+                   "`account_id`, `expense_account_id`, `booking_id`, `note`, `created_by`, `betrieb_id`) VALUES "
+                   "(?,?,?,?,'open',?,?,?,?,?,?)",
                    {label, textOrNull(typ), money::Round2(amount), tag, idOrNull(konto),
                     buchung > 0 ? db::Value(expenseAccountID) : db::Value(), idOrNull(buchung), textOrNull(note),
-                    idOrNull(userID)})
+                    idOrNull(userID), idOrNull(betriebID)})
                .lastInsertId;
     } catch (const std::exception& e) {
       throw Error(std::string("Rückstellung konnte nicht angelegt werden: ") + e.what(), std::current_exception());
@@ -179,6 +186,7 @@ bool ProvisionRepository::Dissolve(int64_t id, const std::string& datum, bool bu
       b.SourceID = id;
       b.CreatedBy = userID;
       b.SourceType = "provision";
+      b.BetriebID = p.BetriebID.value_or(0);
       buchung = BookingRepository(db::DB{}).CreateExactBookingTx(tx, b);
     }
     auto u = tx.exec("UPDATE `provisions` SET `status` = 'dissolved', `dissolve_date` = ?, `dissolve_booking_id` = ? "

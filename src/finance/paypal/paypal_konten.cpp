@@ -237,14 +237,27 @@ int64_t EnsurePaypalBankkonto(const db::DB& db, PaypalAccount& a) {
     }
   } else {
     try {
-      db.exec("UPDATE `bank_accounts` SET `name` = ?, `account_holder` = ?, `chart_account_id` = ?, `is_active` = ?, "
-              "`bank_name` = 'PayPal', `account_type` = 'paypal' WHERE `id` = ?",
-              {a.Name, holder, konto, a.IsActive ? 1 : 0, gewaehlt});
+      // Written only when it differs: the import page asks on every view,
+      // and a view changes nothing (compared here, byte for byte, not by
+      // the collation of the database).
+      auto ist = db.queryRow("SELECT COALESCE(`name`, ''), COALESCE(`account_holder`, ''), "
+                             "COALESCE(`chart_account_id`, 0), COALESCE(`is_active`, 0), COALESCE(`bank_name`, ''), "
+                             "COALESCE(`account_type`, '') FROM `bank_accounts` WHERE `id` = ?",
+                             {gewaehlt});
+      const bool gleich = ist.get<std::string>(0) == a.Name && ist.get<std::string>(1) == holder &&
+                          ist.get<int64_t>(2) == konto && (ist.get<int64_t>(3) != 0) == a.IsActive &&
+                          ist.get<std::string>(4) == "PayPal" && ist.get<std::string>(5) == "paypal";
+      if (!gleich)
+        db.exec("UPDATE `bank_accounts` SET `name` = ?, `account_holder` = ?, `chart_account_id` = ?, `is_active` = ?, "
+                "`bank_name` = 'PayPal', `account_type` = 'paypal' WHERE `id` = ?",
+                {a.Name, holder, konto, a.IsActive ? 1 : 0, gewaehlt});
     } catch (...) {
       rethrowWrapped("PayPal-Konto im Bankimport konnte nicht aktualisiert werden");
     }
   }
-  db.exec("UPDATE `paypal_accounts` SET `bank_account_id` = ? WHERE `id` = ?", {gewaehlt, a.ID});
+  db.exec("UPDATE `paypal_accounts` SET `bank_account_id` = ? WHERE `id` = ? AND (`bank_account_id` IS NULL OR "
+          "`bank_account_id` <> ?)",
+          {gewaehlt, a.ID, gewaehlt});
   a.BankAccountID = gewaehlt;
   return gewaehlt;
 }

@@ -1,4 +1,6 @@
 // Planned transfers of bookings and their orders in the SEPA queue.
+#include <cmath>
+
 #include "betriebe/stamm/kennungen.h"
 #include "betriebe/sepa/refund_sepa.h"
 #include "common/strings.h"
@@ -78,6 +80,25 @@ void EnsureBookingTransferSepaRequest(const db::DB& db, int64_t transferID) {
   db::Params p{transferID, r->get<int64_t>(1), r->get<std::string>(2), r->get<std::string>(3),
                r->at(4).isNull() ? db::Value() : db::Value(r->get<std::string>(4)), r->get<double>(6), nummer, zweck,
                sepaTag(uhr::jetzt()), status};
+  // An order that stands as it would be written stays as it is: the queue
+  // is brought in step on every view of its page, and a view changes
+  // nothing (not even the day it was asked for).
+  try {
+    if (auto ist = db.queryOpt("SELECT COALESCE(`bank_account_id`, 0), COALESCE(`account_holder`, ''), "
+                               "COALESCE(`iban`, ''), COALESCE(`bic`, ''), COALESCE(`amount`, 0), "
+                               "COALESCE(`reference_number`, ''), COALESCE(`remittance_info`, ''), `status` FROM "
+                               "`sepa_requests` WHERE `source_type` = 'booking_transfer' AND `source_id` = ?",
+                               {transferID})) {
+      const std::string bic = r->at(4).isNull() ? "" : r->get<std::string>(4);
+      if (ist->get<int64_t>(0) == r->get<int64_t>(1) && ist->get<std::string>(1) == r->get<std::string>(2) &&
+          ist->get<std::string>(2) == r->get<std::string>(3) && ist->get<std::string>(3) == bic &&
+          std::fabs(ist->get<double>(4) - r->get<double>(6)) < 0.005 && ist->get<std::string>(5) == nummer &&
+          ist->get<std::string>(6) == zweck && ist->get<std::string>(7) == status)
+        return;
+    }
+  } catch (...) {
+    rethrowWrapped("SEPA-Auftrag zur geplanten Überweisung konnte nicht gelesen werden");
+  }
   std::string ins =
       "INSERT INTO `sepa_requests` (`request_type`, `source_type`, `source_id`, `bank_account_id`, `account_holder`, "
       "`iban`, `bic`, `amount`, `reference_number`, `remittance_info`, `requested_date`, `status`, `sequence_type`) "

@@ -17,8 +17,8 @@ void abonnementsRouten(Routen& r) {
   r.get("/subscriptions/{id}/edit", abo, handleSubscriptionEditForm);
   r.post("/subscriptions/{id}/edit", abo, handleSubscriptionUpdate);
   r.post("/subscriptions/{id}/delete", abo, handleSubscriptionDelete);
-  r.post("/subscriptions/{id}/bill", abo, handleSubscriptionBill);
-  r.post("/subscriptions/{id}/bill-all-open", abo, handleSubscriptionBillAllOpen);
+  r.post("/subscriptions/{id}/bill", Zugang(abo).fehlendMitMeldung(), handleSubscriptionBill);
+  r.post("/subscriptions/{id}/bill-all-open", Zugang(abo).fehlendMitMeldung(), handleSubscriptionBillAllOpen);
   r.post("/subscriptions/{id}/cancel", abo, handleSubscriptionCancel);
   r.post("/subscriptions/{id}/renew", abo, handleSubscriptionRenew);
   r.post("/subscriptions/batch-bill", abos, handleSubscriptionBatchBill);

@@ -387,7 +387,7 @@ Antwort senden(Browser& b, const rundgang::Formular& f, const std::string& seite
 // particular) is refused before anything is stored.
 TEST_P(Auswahlrundgang, FremdeNummerInEinemFeldWirdAbgewiesen) {
   AuswahlStand& s = stand();
-  const rundgang::Datenbestand bestand(s.db, true);
+  const rundgang::Zeilenbestand bestand(s.db, true);
   std::set<std::string> gesehen, tabellen;
   size_t formulare = 0;
   seitenAbgehen(s, [&](const std::string& pfad, const Antwort& a) {

@@ -29,6 +29,7 @@
 namespace kh::web::formularrundgang {
 namespace {
 
+using rundgang::Datenbestand;
 using rundgang::entschluesselt;
 using rundgang::Marke;
 using rundgang::markeAb;
@@ -50,56 +51,6 @@ std::string wiederholt(const std::string& zeichen, int64_t n) {
   return s;
 }
 
-// What the walk compares around each refused post: the rows of every table
-// (nothing added), the length of every text they hold (nothing changed,
-// not even cut to its column), the sum of every number and day (nothing
-// overwritten) and how many of them are set (nothing emptied).
-struct Datenbestand {
-  std::vector<std::string> sql;    // a few queries, each within the engines' number of result columns
-  std::vector<std::string> namen;  // the table each figure counts
-  explicit Datenbestand(const db::DB& db) {
-    const bool sqlite = db.dialect() == db::kSQLite;
-    for (const auto& [name, t] : dbschema::Introspect(db, db.dialect())) {
-      // the change counter of the caches moves with every write attempt
-      if (name == "datenstand") continue;
-      std::vector<std::string> teile = {"COUNT(*)"};
-      std::string laenge;
-      for (const auto& c : t.Columns) {
-        const std::string q = "`" + c.Name + "`";
-        if (c.Class == "varchar" || c.Class == "text") laenge += " + COALESCE(LENGTH(" + q + "), 0)";
-        else if (c.Class == "decimal" || c.Class == "int" || c.Class == "float")
-          teile.push_back("COALESCE(SUM(" + q + "), 0)"), teile.push_back("COUNT(" + q + ")");
-        else if (c.Class == "date")
-          teile.push_back(std::string("COALESCE(SUM(") + (sqlite ? "julianday(" : "TO_DAYS(") + q + ")), 0)"),
-              teile.push_back("COUNT(" + q + ")");
-      }
-      if (!laenge.empty()) teile.push_back("COALESCE(SUM(0" + laenge + "), 0)");
-      // one scan of the table for all its figures, joined in one text
-      std::string zusammen;
-      for (const auto& teil : teile)
-        zusammen += (zusammen.empty() ? "" : sqlite ? " || ',' || " : ", ',', ") + teil;
-      if (!sqlite) zusammen = "CONCAT(" + zusammen + ")";
-      if (sql.empty() || namen.size() % 400 == 0) sql.emplace_back();
-      sql.back() += std::string(sql.back().empty() ? "SELECT " : ", ") + "(SELECT " + zusammen + " FROM `" + name + "`)";
-      namen.push_back(name);
-    }
-  }
-  std::vector<std::string> stand(const db::DB& db) const {
-    std::vector<std::string> out;
-    for (const auto& q : sql) {
-      const db::Row r = db.queryRow(q);
-      for (size_t i = 0; i < r.size(); ++i) out.push_back(r.at(i).asString());
-    }
-    return out;
-  }
-  // The tables whose figures differ.
-  std::string anders(const std::vector<std::string>& vorher, const std::vector<std::string>& nachher) const {
-    std::set<std::string> t;
-    for (size_t i = 0; i < std::min(nachher.size(), vorher.size()); ++i)
-      if (nachher[i] != vorher[i]) t.insert(namen[i]);
-    return join(std::vector<std::string>(t.begin(), t.end()), " ");
-  }
-};
 
 // The rule a form field stands for by its name: the first column of that
 // name whose kind is declared and is one of the kinds a text cannot say
@@ -124,20 +75,8 @@ const schema::Regel* regelNachName(const std::string& name) {
   return it == m.end() ? nullptr : it->second;
 }
 
-struct Stand : Umgebung {
-  Browser chef{*this};
-  int64_t betrieb = 0;
-  explicit Stand(const testutil::MariaDBServer* mariadb = nullptr) {
-    if (mariadb) aufMariaDB(*mariadb, "kh_formularrundgang");
-    finance::ImportChartOfAccounts(db, db.dialect(), "skr03");
-    demo::ImportDump(db, db.dialect());
-    betrieb = testutil::zahl(db, "SELECT MIN(`id`) FROM `betriebe`");
-    // The business has its payroll settings, as after a first save of its
-    // payroll page.
-    db.exec("INSERT INTO `payroll_settings` (`betrieb_id`, `format`) VALUES (?, 'datev_lodas')", {betrieb});
-    benutzer("chef", R"({"*":true})");
-    EXPECT_EQ(chef.anmelden("chef").status, 303);
-  }
+struct Stand : rundgang::Demobestand {
+  explicit Stand(const testutil::MariaDBServer* mariadb = nullptr) : Demobestand(mariadb, "kh_formularrundgang") {}
 };
 
 class Formularrundgang : public testbasis::AufBeidenDatenbanken<Stand> {};
@@ -177,8 +116,7 @@ size_t seitenGehen(Stand& s, F&& jedesFormular) {
       werte[r.zugang.datensatzParam] = std::to_string(rundgang::datensatzAnlegen(s, r.zugang.datensatz, s.betrieb));
     std::string pfad = rundgang::pfadMit(r.pattern, werte, "1");
     Antwort seite = s.chef.get(pfad);
-    // A page that leads on to another (a new draft, a tab of its own) is
-    // walked there.
+    // A page that leads on to another (a tab of its own) is walked there.
     if (seite.status == 303 && seite.location().starts_with("/")) {
       pfad = seite.location().substr(0, seite.location().find('#'));
       seite = s.chef.get(pfad);

@@ -8,12 +8,16 @@
 #include <cstdlib>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "betriebe/artikel/artikel_testbasis.h"
 #include "common/strings.h"
+#include "db/db.h"
 #include "dbschema/dbschema.h"
+#include "demo/demo.h"
+#include "finance/kontenrahmen.h"
 #include "schema/datenarten.h"
 #include "web/web_testbasis.h"
 
@@ -96,15 +100,102 @@ inline Marke markeAb(const std::string& s, size_t i) {
   return m;
 }
 
+// The demonstration data over the SKR03 chart, with the payroll settings of
+// its first business, and an administrator signed in: the pages of the
+// walks show records of every kind.
+struct Demobestand : Umgebung {
+  testbasis::Browser chef{*this};
+  int64_t betrieb = 0;
+  Demobestand(const testutil::MariaDBServer* mariadb, const std::string& name) {
+    if (mariadb) aufMariaDB(*mariadb, name);
+    finance::ImportChartOfAccounts(db, db.dialect(), "skr03");
+    demo::ImportDump(db, db.dialect());
+    betrieb = testutil::zahl(db, "SELECT MIN(`id`) FROM `betriebe`");
+    // The business has its payroll settings, as after a first save of its
+    // payroll page.
+    db.exec("INSERT INTO `payroll_settings` (`betrieb_id`, `format`) VALUES (?, 'datev_lodas')", {betrieb});
+    benutzer("chef", R"({"*":true})");
+    EXPECT_EQ(chef.anmelden("chef").status, 303);
+  }
+};
+
+// What the form walk compares around each refused post, and the read walk
+// around each page: the rows of every table (nothing added), the length of
+// every text they hold (nothing changed, not even cut to its column), the
+// sum of every number and day (nothing overwritten) and how many of them
+// are set (nothing emptied). Without `eigene` the program's own records
+// (sessions, the audit log, leases) are left out, and so are the rows of
+// installation-wide tables that its declaration names as daily work (the
+// record of the last PDF signature). With `zeiten` the time stamps, flags
+// and enumerations count too (a row written again with its old values).
+struct Datenbestand {
+  std::vector<std::string> sql;    // a few queries, each within the engines' number of result columns
+  std::vector<std::string> namen;  // the table each figure counts
+  explicit Datenbestand(const db::DB& db, bool eigene = true, bool zeiten = false) {
+    const bool sqlite = db.dialect() == db::kSQLite;
+    for (const auto& [name, t] : dbschema::Introspect(db, db.dialect())) {
+      // the change counter of the caches moves with every write attempt
+      if (name == "datenstand") continue;
+      std::string wo;
+      if (!eigene) {
+        const schema::Tabellenart* art = schema::TabellenartVon(name);
+        if (art && art->art == schema::Datenart::Intern) continue;
+        if (art && !art->alltag.empty()) wo = " z WHERE NOT " + schema::AlltagBedingung(name, "z");
+      }
+      std::vector<std::string> teile = {"COUNT(*)"};
+      std::string laenge;
+      for (const auto& c : t.Columns) {
+        const std::string q = "`" + c.Name + "`";
+        if (c.Class == "varchar" || c.Class == "text" || (zeiten && c.Class == "enum"))
+          laenge += " + COALESCE(LENGTH(" + q + "), 0)";
+        else if (c.Class == "decimal" || c.Class == "int" || c.Class == "float" || (zeiten && c.Class == "bool"))
+          teile.push_back("COALESCE(SUM(" + q + "), 0)"), teile.push_back("COUNT(" + q + ")");
+        else if (c.Class == "date")
+          teile.push_back(std::string("COALESCE(SUM(") + (sqlite ? "julianday(" : "TO_DAYS(") + q + ")), 0)"),
+              teile.push_back("COUNT(" + q + ")");
+        // a time stamp moved (an update that changed nothing else)
+        else if (zeiten && c.Class == "datetime")
+          teile.push_back(std::string("COALESCE(SUM(") + (sqlite ? "unixepoch(" : "TO_SECONDS(") + q + ")), 0)"),
+              teile.push_back("COUNT(" + q + ")");
+      }
+      if (!laenge.empty()) teile.push_back("COALESCE(SUM(0" + laenge + "), 0)");
+      // one scan of the table for all its figures, joined in one text
+      std::string zusammen;
+      for (const auto& teil : teile)
+        zusammen += (zusammen.empty() ? "" : sqlite ? " || ',' || " : ", ',', ") + teil;
+      if (!sqlite) zusammen = "CONCAT(" + zusammen + ")";
+      if (sql.empty() || namen.size() % 400 == 0) sql.emplace_back();
+      sql.back() += std::string(sql.back().empty() ? "SELECT " : ", ") + "(SELECT " + zusammen + " FROM `" + name + "`" +
+                    wo + ")";
+      namen.push_back(name);
+    }
+  }
+  std::vector<std::string> stand(const db::DB& db) const {
+    std::vector<std::string> out;
+    for (const auto& q : sql) {
+      const db::Row r = db.queryRow(q);
+      for (size_t i = 0; i < r.size(); ++i) out.push_back(r.at(i).asString());
+    }
+    return out;
+  }
+  // The tables whose figures differ.
+  std::string anders(const std::vector<std::string>& vorher, const std::vector<std::string>& nachher) const {
+    std::set<std::string> t;
+    for (size_t i = 0; i < std::min(nachher.size(), vorher.size()); ++i)
+      if (nachher[i] != vorher[i]) t.insert(namen[i]);
+    return join(std::vector<std::string>(t.begin(), t.end()), " ");
+  }
+};
+
 // What the walks compare around each refused post: the rows of every table
 // (nothing added) and the length of every text they hold (nothing changed,
 // not even cut to its column); with `zahlen` also the sum of every integer
 // column of the tables a page edits (no record named in place of another;
 // the program's own records, sessions and the audit log, are left out).
-struct Datenbestand {
+struct Zeilenbestand {
   std::string sql;
   std::vector<std::string> namen;  // the table each figure counts
-  explicit Datenbestand(const db::DB& db, bool zahlen = false) {
+  explicit Zeilenbestand(const db::DB& db, bool zahlen = false) {
     for (const auto& [name, t] : dbschema::Introspect(db, db.dialect())) {
       const schema::Tabellenart* art = schema::TabellenartVon(name);
       const bool eigene = art && art->art == schema::Datenart::Intern;
@@ -599,9 +690,9 @@ inline int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t bet
   }
   if (art == "provision")
     return u.db
-        .exec("INSERT INTO `provisions` (`label`, `amount`, `formed_date`, `booking_id`) VALUES ('Walk', 1, "
-              "'2026-01-05', ?)",
-              {datensatzAnlegen(u, "booking", betrieb)})
+        .exec("INSERT INTO `provisions` (`label`, `amount`, `formed_date`, `booking_id`, `betrieb_id`) VALUES "
+              "('Walk', 1, '2026-01-05', ?, ?)",
+              {datensatzAnlegen(u, "booking", betrieb), betrieb})
         .lastInsertId;
   // Master data and installation-wide records of no business: those of
   // master data used by the business's records.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 
 #include "betriebe/stamm/zugriff.h"
 #include "db/db.h"
@@ -91,9 +92,9 @@ struct ArtenStand : testbasis::Umgebung {
             "`credit_account_id`, `amount`, `betrieb_id`, `fiscal_year_id`) VALUES ('BU-B1', '2026-01-05', 'Rückstellung', "
             "?, ?, 10, ?, ?)",
             {soll, haben, b, jahr});
-    rueckB = neu("INSERT INTO `provisions` (`label`, `amount`, `formed_date`, `booking_id`) VALUES ('Rückstellung BOB', "
-                 "10, '2026-01-05', ?)",
-                 {buchung});
+    rueckB = neu("INSERT INTO `provisions` (`label`, `amount`, `formed_date`, `booking_id`, `betrieb_id`) VALUES "
+                 "('Rückstellung BOB', 10, '2026-01-05', ?, ?)",
+                 {buchung, b});
     mitarbeiterOhne = neu("INSERT INTO `employees` (`name`) VALUES ('Ohne Betrieb')", {});
     // a line of B's bank statement, still to book
     const int64_t betaLauf = neu("INSERT INTO `bank_imports` (`bank_account_id`, `import_type`, `file_name`, "
@@ -103,8 +104,18 @@ struct ArtenStand : testbasis::Umgebung {
                     "`creditor_iban`, `reference`, `status`) VALUES (?, '2026-03-02', -77, 'Lieferant B', "
                     "'DE44500105175407324931', 'Rechnung 4711', 'new')",
                     {betaLauf});
+    // an upload of B still storing its lines, on another app server
+    neu("INSERT INTO `bank_import_laeufe` (`bank_account_id`, `file_name`, `owner_pid`, `owner_host`, `owner_token`, "
+        "`heartbeat`, `lines_total`, `lines_done`) VALUES (?, 'beta-laeuft.xml', 1, 'anderer-rechner', 'b', ?, 15000, "
+        "15000)",
+        {betaBank, int64_t(std::time(nullptr))});
   }
   int64_t zahl(const std::string& sql, const db::Params& p = {}) { return testutil::zahl(db, sql, p); }
+  int64_t neuKonto(const std::string& nummer, const std::string& name, const std::string& art) {
+    return db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES (?, ?, ?)",
+                   {nummer, name, art})
+        .lastInsertId;
+  }
   // The rows of the tables the cases touch, as text.
   std::string abzug() {
     std::string out;
@@ -227,7 +238,11 @@ TEST_P(Zugriffsarten, AuswahlNurDesEigenenBetriebs) {
                                           {"/finance/paypal/accounts", "PayPal Altbestand"},
                                           {"/finance/paypal/accounts", "PayPal BOB"},
                                           {"/projects/mitarbeiter", "Ohne Betrieb"},
-                                          {"/projects/mitarbeiter", "– alle –"}}) {
+                                          {"/projects/mitarbeiter", "– alle –"},
+                                          {"/finance/provisions", "Rückstellung BOB"},
+                                          {"/finance/bank-import", "beta-laeuft.xml"},
+                                          {"/users", "bob@example.test"},
+                                          {"/users", "chef@example.test"}}) {
     SCOPED_TRACE(l.pfad + " " + l.fremd);
     auto r = s.alice.get(l.pfad);
     ASSERT_EQ(r.status, 200);
@@ -261,6 +276,48 @@ TEST_P(Zugriffsarten, NeuesGehoertEinemBetrieb) {
   // Neither is shown to bob.
   EXPECT_FALSE(enthaelt(s.bob.get("/projects/mitarbeiter").body, "Anna Alpha"));
   EXPECT_FALSE(enthaelt(s.bob.get("/finance/paypal/accounts").body, "PayPal Alpha"));
+  // A provision alice forms is A's, and so is its booking: bob neither
+  // lists nor totals, changes, dissolves or deletes it.
+  s.neuKonto("3070", "Rückstellungen", "liability");
+  r = s.alice.postForm("/finance/provisions/new", formular({{"label", "Rückstellung ALPHA"}, {"amount", "40,00"},
+                                                           {"formed_date", "2026-06-30"}, {"book", "1"},
+                                                           {"expense_account_id", std::to_string(s.soll)}}));
+  EXPECT_EQ(r.status, 303) << r.body.substr(0, 300);
+  const int64_t rueckA = s.zahl("SELECT `id` FROM `provisions` WHERE `label` = 'Rückstellung ALPHA'");
+  EXPECT_EQ(s.zahl("SELECT `betrieb_id` FROM `provisions` WHERE `id` = ?", {rueckA}), s.a);
+  EXPECT_EQ(s.zahl("SELECT b.`betrieb_id` FROM `bookings` b JOIN `provisions` p ON p.`booking_id` = b.`id` WHERE "
+                   "p.`id` = ?",
+                   {rueckA}),
+            s.a);
+  const auto bobsListe = s.bob.get("/finance/provisions").body;
+  EXPECT_FALSE(enthaelt(bobsListe, "Rückstellung ALPHA"));
+  EXPECT_FALSE(enthaelt(bobsListe, "40,00"));
+  EXPECT_TRUE(enthaelt(s.alice.get("/finance/provisions").body, "Rückstellung ALPHA"));
+  for (const std::string was : {"edit", "dissolve", "delete"}) {
+    r = s.bob.postForm("/finance/provisions/" + std::to_string(rueckA) + "/" + was,
+                       formular({{"label", "gekapert"}, {"amount", "1,00"}, {"dissolve_date", "2026-07-01"}}));
+    EXPECT_EQ(r.status, 403) << was;
+    EXPECT_EQ(r.body, kArtenFremd) << was;
+  }
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `provisions` WHERE `id` = ? AND `status` = 'open' AND `label` = "
+                   "'Rückstellung ALPHA'",
+                   {rueckA}),
+            1);
+  // The debitor account of a shared customer comes with the customer: the
+  // declaration names it daily work, whichever business assigns it.
+  r = s.alice.postForm("/betriebe/customers/" + std::to_string(s.kundeB) + "/assign-debitor");
+  EXPECT_EQ(r.status, 303) << r.body.substr(0, 300);
+  const int64_t debitor = s.zahl("SELECT COALESCE(`debitor_account_id`, 0) FROM `customers` WHERE `id` = ?", {s.kundeB});
+  ASSERT_GT(debitor, 0);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `chart_of_accounts` z WHERE z.`id` = ? AND " +
+                       schema::AlltagBedingung("chart_of_accounts", "z"),
+                   {debitor}),
+            1);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `chart_of_accounts` z WHERE z.`id` = ? AND " +
+                       schema::AlltagBedingung("chart_of_accounts", "z"),
+                   {s.soll}),
+            0);
+
   // The user without restriction keeps "für alle Betriebe".
   r = s.chef.postForm("/projects/mitarbeiter/new", formular({{"name", "Für Alle"}, {"betrieb_id", ""}}));
   EXPECT_EQ(r.status, 303);

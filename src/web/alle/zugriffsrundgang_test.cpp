@@ -45,7 +45,9 @@ struct RundgangStand : testbasis::Umgebung {
     for (const auto& t : schema::Tabellenarten()) {
       std::string sql;
       if (t.art == schema::Datenart::Einrichtung) {
-        sql = "SELECT * FROM `" + std::string(t.tabelle) + "`";
+        // without what the declaration names as daily work (a customer's
+        // personal account, whichever business gives it its number)
+        sql = "SELECT * FROM `" + std::string(t.tabelle) + "` z WHERE NOT " + schema::AlltagBedingung(t.tabelle, "z");
       } else if (t.art == schema::Datenart::Betrieb) {
         sql = "SELECT * FROM `" + std::string(t.tabelle) + "` z WHERE " +
               schema::BetriebBedingung(t.tabelle, "z", true, {b}) + " AND NOT " +
@@ -53,18 +55,6 @@ struct RundgangStand : testbasis::Umgebung {
       } else {
         continue;
       }
-      // what the program keeps of its own work among the settings (the cron
-      // address made on first view, the last signature, the lock of the
-      // debitor numbers)
-      if (t.tabelle == "settings")
-        sql += " WHERE `key` <> 'backup_cron_token' AND `key` NOT LIKE '%_nummer_sperre' AND `key` NOT LIKE "
-               "'pdf_signature_last_%'";
-      // the personal accounts of customers and suppliers come with the
-      // shared master data, whichever business gives them their number
-      if (t.tabelle == "chart_of_accounts")
-        sql += " WHERE `id` NOT IN (SELECT `debitor_account_id` FROM `customers` WHERE `debitor_account_id` IS NOT "
-               "NULL) AND `id` NOT IN (SELECT `creditor_account_id` FROM `contacts` WHERE `creditor_account_id` IS "
-               "NOT NULL)";
       std::vector<std::string> zeilen;
       for (const auto& row : db.query(sql)) {
         std::string z;

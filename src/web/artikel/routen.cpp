@@ -28,7 +28,8 @@ void artikelRouten(Routen& r) {
 
   // Pictures of an article and its variants.
   r.post("/betriebe/products/{id}/images", pflegen().datensatzVon("product", "id"), handleProductImageUpload);
-  r.post("/betriebe/product-images/{id}/delete", pflegen().datensatzVon("product_image", "id"), handleProductImageDelete);
+  r.post("/betriebe/product-images/{id}/delete", pflegen().datensatzVon("product_image", "id").fehlendMitMeldung(),
+         handleProductImageDelete);
   r.get("/betriebe/product-images/{id}/file", pflegen().datensatzVon("product_image", "id"), handleProductImageFile);
 
   // The small actions of the article page.
@@ -37,11 +38,12 @@ void artikelRouten(Routen& r) {
   r.post("/betriebe/product-suppliers/{id}/delete", betriebe().datensatzVon("product_supplier", "id"),
          handleProductSupplierDelete);
   r.post("/betriebe/variants/save", betriebe(), handleVariantSave);
-  r.post("/betriebe/variants/{id}/delete", betriebe().entferntStamm("product_variant", "id"), handleVariantDelete);
+  r.post("/betriebe/variants/{id}/delete", betriebe().entferntStamm("product_variant", "id").fehlendMitMeldung(),
+         handleVariantDelete);
   r.post("/betriebe/attribute-values/add", betriebe(), handleAttributeValueAdd);
   r.post("/betriebe/products/cost-price", betriebe(), handleProductCostPriceSave);
   r.post("/betriebe/platform-prices/save", betriebe(), handlePlatformPriceSave);
-  r.post("/betriebe/platform-prices/{id}/delete", betriebe().datensatzVon("platform_price", "id"),
+  r.post("/betriebe/platform-prices/{id}/delete", betriebe().datensatzVon("platform_price", "id").fehlendMitMeldung(),
          handlePlatformPriceDelete);
 
   // Manual stock bookings and their receipts.

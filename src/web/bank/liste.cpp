@@ -186,9 +186,13 @@ void handleBankImportList(Server& s, httpd::Request& r, httpd::Response& w) {
     log::line(log::kWarnung, std::string("Abgebrochene Bankimporte aufräumen: ") + e.what());
   }
   try {
+    // only the runs of the accounts the user reaches: another business's
+    // upload is none of his
+    const BankFreigabe& freigabe = bankFreigabe(s, r);
     std::vector<int64_t> ids;
     std::map<int64_t, std::string> namen;
     for (const auto& a : s.BankAccounts->List()) {
+      if (!freigabe.erlaubt(a.ID)) continue;
       ids.push_back(a.ID);
       namen[a.ID] = a.Name;
     }

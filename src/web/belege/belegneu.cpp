@@ -1,6 +1,7 @@
-// New documents: the provisional empty draft of each kind that opens the
-// document page at once, and the plain entry forms that create a complete
-// draft with its lines in one post.
+// New documents: the provisional empty draft of each kind, made by a post
+// (its address shows the button that posts) and opened on the document
+// page at once, and the plain entry forms that create a complete draft with
+// its lines in one post.
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -48,14 +49,34 @@ std::string neuProzent(double v) {
   return s;
 }
 
-void handleDocumentNewForm(Server& s, httpd::Request& r, httpd::Response& w, std::string_view festeArt) {
-  const httpd::Values& q = r.query();
-  int64_t betriebID = neuGanzzahl(q, "betrieb");
+// What a new draft of a kind is named on its page and where it is posted.
+struct EntwurfArt {
+  const char* titel;   // "Neue Rechnung"
+  const char* knopf;   // "Rechnung anlegen"
+  const char* aktion;  // the post that makes it
+  const char* liste;   // the list it is listed in
+};
+
+EntwurfArt entwurfArt(std::string_view art) {
+  if (art == "offer") return {"Neues Angebot", "Angebot anlegen", "/betriebe/offers/draft", "/betriebe/offers"};
+  if (art == "self_billing")
+    return {"Neue Abrechnungsgutschrift", "Abrechnungsgutschrift anlegen", "/betriebe/self-billing/draft",
+            "/betriebe/self-billing"};
+  if (art == "delivery_note")
+    return {"Neuer Lieferschein", "Lieferschein anlegen", "/betriebe/delivery-notes/draft", "/betriebe/delivery-notes"};
+  return {"Neue Rechnung", "Rechnung anlegen", "/betriebe/invoices/draft", "/betriebe/invoices"};
+}
+
+// The business of a new draft: the one asked for ("betrieb"), else the
+// current one, else the first active one the user sees; 0 when the answer
+// is written (no business at all, one not his, a failing database).
+int64_t entwurfBetrieb(Server& s, httpd::Request& r, httpd::Response& w, const httpd::Values& werte) {
+  int64_t betriebID = neuGanzzahl(werte, "betrieb");
   if (betriebID <= 0) {
     try {
       betriebID = currentBetrieb(s, r).ID;
     } catch (const KeinAktuellerBetrieb&) {
-      // no business chosen yet: the form offers the choice
+      // no business chosen yet: the first one he sees
       betriebID = 0;
     }
   }
@@ -65,22 +86,54 @@ void handleDocumentNewForm(Server& s, httpd::Request& r, httpd::Response& w, std
       if (!liste.empty()) betriebID = liste.front().ID;
     } catch (const std::exception&) {
       // a failing database is no missing business
-      return fehlerAntwort(s, w, r, "Betriebe für den neuen Beleg laden");
+      fehlerAntwort(s, w, r, "Betriebe für den neuen Beleg laden");
+      return 0;
     }
   }
   if (betriebID <= 0) {
     flash::Set(w, r, "error", "Kein Betrieb vorhanden. Bitte zuerst einen anlegen.");
     httpd::redirect(w, r, "/betriebe/invoices", 303);
-    return;
+    return 0;
   }
   if (!requireBetriebAccess(s, r, betriebID)) {
     httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
-    return;
+    return 0;
   }
-  const int64_t projektID = neuGanzzahl(q, "project_id");
-  const int64_t kundeID = neuGanzzahl(q, "customer_id");
+  return betriebID;
+}
+
+std::string entwurfArtVon(const httpd::Values& werte, std::string_view festeArt) {
   std::string art = trim(festeArt);
-  if (art.empty()) art = ersterWert(q, "type");
+  if (art.empty()) art = ersterWert(werte, "type");
+  return art;
+}
+
+// The address of a new draft only shows what the post will make: opening
+// it (a link of another site, a bookmark) writes nothing.
+void handleDocumentNewForm(Server& s, httpd::Request& r, httpd::Response& w, std::string_view festeArt) {
+  const httpd::Values& q = r.query();
+  const int64_t betriebID = entwurfBetrieb(s, r, w, q);
+  if (betriebID <= 0) return;
+  const std::string art = entwurfArtVon(q, festeArt);
+  const EntwurfArt a = entwurfArt(art);
+  const int64_t projektID = neuGanzzahl(q, "project_id"), kundeID = neuGanzzahl(q, "customer_id");
+  PageData d{{"Titel", std::string(a.titel)},        {"Knopf", std::string(a.knopf)},
+             {"Aktion", std::string(a.aktion)},      {"Liste", std::string(a.liste)},
+             {"BetriebID", betriebID},               {"Typ", festeArt.empty() ? art : std::string()},
+             {"ProjektID", std::max<int64_t>(0, projektID)}, {"KundeID", std::max<int64_t>(0, kundeID)}};
+  render(s, w, r, "betriebe_draft_new", std::move(d));
+}
+
+// The "Neu" buttons post here: a provisional empty draft of the kind,
+// opened on its page.
+void neuerEntwurf(Server& s, httpd::Request& r, httpd::Response& w, std::string_view festeArt) {
+  if (!formularPruefen(s, w, r)) return;
+  const httpd::Values& f = r.form;
+  const int64_t betriebID = entwurfBetrieb(s, r, w, f);
+  if (betriebID <= 0) return;
+  const int64_t projektID = neuGanzzahl(f, "project_id");
+  const int64_t kundeID = neuGanzzahl(f, "customer_id");
+  const std::string art = entwurfArtVon(f, festeArt);
 
   const auth::User* u = userFromContext(r);
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
@@ -235,6 +288,14 @@ void handleSelfBillingNewForm(Server& s, httpd::Request& r, httpd::Response& w) 
 }
 void handleDeliveryNoteNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
   handleDocumentNewForm(s, r, w, "delivery_note");
+}
+void handleInvoiceDraftCreate(Server& s, httpd::Request& r, httpd::Response& w) { neuerEntwurf(s, r, w, ""); }
+void handleOfferDraftCreate(Server& s, httpd::Request& r, httpd::Response& w) { neuerEntwurf(s, r, w, "offer"); }
+void handleSelfBillingDraftCreate(Server& s, httpd::Request& r, httpd::Response& w) {
+  neuerEntwurf(s, r, w, "self_billing");
+}
+void handleDeliveryNoteDraftCreate(Server& s, httpd::Request& r, httpd::Response& w) {
+  neuerEntwurf(s, r, w, "delivery_note");
 }
 
 void handleInvoiceCreate(Server& s, httpd::Request& r, httpd::Response& w) { neuAnlegen(s, r, w, kNeuRechnung); }

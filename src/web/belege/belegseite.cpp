@@ -872,13 +872,9 @@ void seiteFlags(Server& s, httpd::Request& r, const betriebe::Document& d, PageD
     if (!gemeldet.empty()) frage += " " + gemeldet;
   }
   v["FinalisierenFrage"] = frage;
-  // A final invoice kind offers its e-invoice, or says why it cannot.
-  // One whose files could not be kept for want of space says so, and the
-  // view stands.
-  bool ausstehend = false;
-  if (d.IsLocked && (typ == "invoice" || storno || gutschrift))
-    v["KeineERechnung"] = keineERechnungGrund(s, d, &ausstehend);
-  if (ausstehend) v["DateienAusstehend"] = std::string(kDateienAusstehend);
+  // A final invoice kind offers its e-invoice, or says why it cannot (the
+  // view keeps nothing).
+  if (d.IsLocked && (typ == "invoice" || storno || gutschrift)) v["KeineERechnung"] = keineERechnungGrund(s, d);
   double anteile = 0;
   for (const auto& t : d.Teilrechnungen) anteile += t.Anteil;
   v["AnteileVoll"] = d.Teilrechnungen.empty() || std::fabs(anteile - 100.0) < 0.005;

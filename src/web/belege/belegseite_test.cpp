@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <string>
 #include <tuple>
 
@@ -250,10 +252,27 @@ TEST(Belegseite, FeindlicherTextBleibtText) {
   }
 }
 
-// Follows a new-draft request and returns the redirect and the page's text.
+// Opens the address of a new draft, which makes none, and sends its form
+// as the button does; returns the redirect and the page's text.
 std::pair<std::string, std::string> neuerEntwurf(Seite& u, const std::string& ziel) {
-  Antwort a = u.chef.get(ziel);
-  EXPECT_EQ(a.status, 303) << ziel << " " << a.body;
+  const auto belege = [&] { return u.db.queryRow("SELECT COUNT(*) FROM `documents`").get<int64_t>(0); };
+  const int64_t vorher = belege();
+  Antwort form = u.chef.get(ziel);
+  EXPECT_EQ(form.status, 200) << ziel << " " << form.body.substr(0, 500);
+  EXPECT_EQ(belege(), vorher) << "beim Öffnen angelegt";
+  static const std::regex aktion(R"re(<form method="post" action="([^"]+)"[^>]*id="entwurf-neu")re");
+  static const std::regex feld(R"re(<input type="hidden" name="([^"]+)" value="([^"]*)">)re");
+  std::smatch m;
+  if (!std::regex_search(form.body, m, aktion)) {
+    ADD_FAILURE() << "kein Formular auf " << ziel;
+    return {};
+  }
+  const std::string wohin = m[1];
+  std::vector<std::pair<std::string, std::string>> werte;
+  for (auto it = std::sregex_iterator(form.body.begin(), form.body.end(), feld); it != std::sregex_iterator(); ++it)
+    if ((*it)[1] != "csrf_token") werte.emplace_back((*it)[1], (*it)[2]);
+  Antwort a = u.chef.postForm(wohin, testbasis::formular(werte));
+  EXPECT_EQ(a.status, 303) << wohin << " " << a.body;
   Antwort seite = u.chef.get(a.location());
   EXPECT_EQ(seite.status, 200) << a.location();
   return {a.location(), seite.body};
@@ -303,10 +322,16 @@ TEST(BelegNeu, NeueEntwuerfeJeArtMitHinweis) {
                   .get<int64_t>(0),
               1);
   }
-  // Another business's id in the query is refused.
+  // Another business's id in the query or the form is refused.
   Browser nurA = u.mitRechten("nura", R"({"*":true})");
   Antwort fremd = nurA.get("/betriebe/invoices/new?betrieb=" + std::to_string(u.fremd));
   EXPECT_EQ(fremd.status, 403);
+  fremd = nurA.postForm("/betriebe/invoices/draft", "betrieb=" + std::to_string(u.fremd));
+  EXPECT_EQ(fremd.status, 403);
+  // A post from elsewhere, without the form's token, makes nothing.
+  const int64_t belege = u.db.queryRow("SELECT COUNT(*) FROM `documents`").get<int64_t>(0);
+  EXPECT_EQ(u.chef.post("/betriebe/offers/draft", "").status, 403);
+  EXPECT_EQ(u.db.queryRow("SELECT COUNT(*) FROM `documents`").get<int64_t>(0), belege);
 }
 
 TEST(BelegNeu, ErfassungsformularLegtZeilenAnOderZeigtDenFehler) {

@@ -276,8 +276,10 @@ finPdf dokumentPDFGespeichert(Server& s, int64_t id, finAusgabe* geladen);
 std::shared_ptr<std::mutex> finPdfSperre(int64_t id);
 finPdf dokumentPDFGesperrt(Server& s, int64_t id, finAusgabe* geladen, const betriebe::BelegPdfAblage& ablage,
                            betriebe::BelegDateienVermerk* vermerk);
+// ablegen false: the kept file when it is whole, else the XML made in
+// memory, with nothing written (neither the file nor its checksum).
 std::string finaleXRechnungGesperrt(Server& s, finAusgabe& a, const std::string& syntax, const std::string& gelesen,
-                                    betriebe::BelegDateienVermerk* vermerk);
+                                    betriebe::BelegDateienVermerk* vermerk, bool ablegen = true);
 }  // namespace
 
 std::string Nacharbeit::Text() const {
@@ -615,7 +617,7 @@ std::string finaleXRechnungAus(Server& s, finAusgabe& a, const std::string& synt
 // The same with the document's lock held and the recorded checksum read;
 // vermerk: where a new checksum is recorded for a later write (none: at once).
 std::string finaleXRechnungGesperrt(Server& s, finAusgabe& a, const std::string& syntax, const std::string& gelesen,
-                                    betriebe::BelegDateienVermerk* vermerk) {
+                                    betriebe::BelegDateienVermerk* vermerk, bool ablegen) {
   const betriebe::Document& d = a.d;
   if (!d.IsLocked) throw Error("Rechnung muss finalisiert sein, bevor eine XRechnung erzeugt werden kann.");
   const std::string art = syntax == "cii" ? "cii" : "ubl";
@@ -625,6 +627,7 @@ std::string finaleXRechnungGesperrt(Server& s, finAusgabe& a, const std::string&
   // The checksum is a note beside the file, which is served either way: a
   // failed write of it goes to the log (the next read writes it).
   auto vermerken = [&](const std::string& sha) {
+    if (!ablegen) return;
     if (!vermerk)
       return nebenbeiSchreiben("Prüfsumme der XRechnung (" + art + ") von Beleg " + std::to_string(d.ID),
                                [&] { betriebe::XRechnungPruefsummeVermerken(repo, d.ID, art, sha); });
@@ -659,6 +662,7 @@ std::string finaleXRechnungGesperrt(Server& s, finAusgabe& a, const std::string&
   finVorbereiten(s, a);
   const betriebe::Betrieb b = betriebFuerBeleg(s, d);
   const std::string xml = xrechnungXML(s, d, b, a.empf->Recipient, art == "cii");
+  if (!ablegen) return xml;
   // Whole or not at all under its name (temporary file, on disk, renamed);
   // the checksum follows once the file stands.
   uploadpath::Schreiben(s.UploadsDir, pfad, xml);
@@ -698,25 +702,19 @@ std::string finalesBelegPDFMitXRechnung(Server& s, int64_t id, bool pflicht) {
   }
 }
 
-std::string keineERechnungGrund(Server& s, const betriebe::Document& d, bool* ausstehend) {
+std::string keineERechnungGrund(Server& s, const betriebe::Document& d) {
   if (!d.IsLocked || !finRechnungsart(d) || d.Status == "draft") return "";
   try {
     // The checksum came with the document's read: the kept file is checked
-    // against it without asking again.
+    // against it without asking again; one not kept yet is made in memory
+    // only.
     finAusgabe a{finAlsAusgestellt(d), std::nullopt};
-    finaleXRechnungAus(s, a, "cii", d.CiiSha256);
+    const auto sperre = finPdfSperre(d.ID);
+    std::lock_guard lock(*sperre);
+    finaleXRechnungGesperrt(s, a, "cii", d.CiiSha256.value_or(""), nullptr, false);
     return "";
   } catch (const std::exception& e) {
-    const std::exception_ptr err = std::current_exception();
-    if (speicherVoll(err)) {
-      // It can be made, only not kept yet: the page says so, and the view
-      // is no failure.
-      log::line(log::kFehler, "Beleg " + std::to_string(d.ID) + ": XRechnung nicht gespeichert: " +
-                                  speicherVollProtokoll(err));
-      if (ausstehend) *ausstehend = true;
-      return "";
-    }
-    if (errorIsRaw(err)) throw;
+    if (errorIsRaw(std::current_exception())) throw;
     // the page shows the reason; every view would repeat it in the log
     return anzeigeText(e);
   }

@@ -122,11 +122,10 @@ std::string finalesBelegPDF(Server& s, int64_t id);
 // returned without it and the reason logged.
 std::string finalesBelegPDFMitXRechnung(Server& s, int64_t id, bool pflicht);
 // Why a final document offers no e-invoice ("E-Rechnung nicht möglich, es
-// fehlt: …"); empty when its XRechnung can be made (and is then kept).
-// When it could be made but not kept for want of space, the answer is
-// empty and *ausstehend (when given) is set: the page warns instead of
-// failing.
-std::string keineERechnungGrund(Server& s, const betriebe::Document& d, bool* ausstehend = nullptr);
+// fehlt: …"); empty when its XRechnung is kept or can be made. It keeps
+// nothing: the page that asks is a read, and the file is made and kept on
+// its first download.
+std::string keineERechnungGrund(Server& s, const betriebe::Document& d);
 // The XRechnung ("ubl" or "cii") of a final document, kept on its first
 // making. Throws.
 std::string finaleXRechnung(Server& s, int64_t id, const std::string& syntax);

@@ -222,9 +222,9 @@ TEST(BelegListenSeiten, RechteUndFreigabeDerBetriebe) {
   for (const auto& f : faelle) EXPECT_EQ(ba.get(f.pfad).status, f.status) << f.pfad;
   EXPECT_EQ(BelegListen::nummern(ba.get("/betriebe/offers").body), std::vector<std::string>{"RE-3"});
 
-  // "Neue Rechnung" leads to the new-draft form for a user who may create
-  // invoices; one who may only dun sees the list without it.
-  const std::string link = R"(href="/betriebe/invoices/new")";
+  // "Neue Rechnung" posts a new draft for a user who may create invoices;
+  // one who may only dun sees the list without it.
+  const std::string link = R"(action="/betriebe/invoices/draft")";
   EXPECT_NE(u.chef.get("/betriebe/invoices").body.find(link), std::string::npos);
   u.benutzer("mahner",
              R"({"betriebe.view":true,"betriebe.dunning":true,"betriebe.unit.)" + std::to_string(u.a) + R"(":true})");
@@ -236,6 +236,7 @@ TEST(BelegListenSeiten, RechteUndFreigabeDerBetriebe) {
   EXPECT_EQ(BelegListen::nummern(r.body), std::vector<std::string>{"RE-1"});
   EXPECT_EQ(r.body.find(link), std::string::npos);
   EXPECT_EQ(bm.get("/betriebe/invoices/new").status, 403);
+  EXPECT_EQ(bm.postForm("/betriebe/invoices/draft").status, 403);
 }
 
 }  // namespace

@@ -89,7 +89,8 @@ void belegeRouten(Routen& r) {
   r.post("/betriebe/invoices/{id}/aufteilen", rechnung, handleRechnungAufteilen);
   r.post("/betriebe/invoices/{id}/payment", rechnung, handleInvoicePayment);
   r.post("/betriebe/payments/{id}/delete",
-         Zugang::recht("betriebe.invoices").datensatzVon("payment", "id").mitCSRF(), handlePaymentDelete);
+         Zugang::recht("betriebe.invoices").datensatzVon("payment", "id").mitCSRF().fehlendMitMeldung(),
+         handlePaymentDelete);
   r.post("/betriebe/invoices/{id}/cancel", rechnung, handleInvoiceCancel);
   r.post("/betriebe/invoices/{id}/delete", rechnung, handleDocumentDeleteBeleg);
   r.post("/betriebe/invoices/{id}/write-off", rechnung, handleInvoiceWriteOff);
@@ -140,7 +141,7 @@ void belegeRouten(Routen& r) {
   r.post("/betriebe/invoices/{id}/items/{itemId}/duplicate", belegart, handlePositionVerdoppeln);
   r.post("/betriebe/invoices/{id}/edit", belegart, handleInvoiceHeaderUpdate);
   r.post("/betriebe/invoices/{id}/global-discount", belegart, handleInvoiceUpdateGlobalDiscount);
-  r.post("/betriebe/invoices/{id}/rechnungsart", rechnung, handleRechnungsart);
+  r.post("/betriebe/invoices/{id}/rechnungsart", Zugang(rechnung).fehlendMitMeldung(), handleRechnungsart);
   r.post("/betriebe/invoices/{id}/zusammenfassen", rechnung, handleBelegZusammenfassen);
   r.post("/betriebe/invoices/{id}/epc-qr", rechnung, handleInvoiceEpcQrToggle);
 
@@ -179,7 +180,7 @@ void belegeRouten(Routen& r) {
   r.post("/betriebe/invoices/{id}/bill-subscriptions", rechnung, handleInvoiceBillSubscriptions);
   r.post("/betriebe/invoices/{id}/bill-rentals", Zugang::recht("betriebe.rentals").datensatzVon("document", "id"),
          handleInvoiceBillRentals);
-  r.post("/betriebe/documents/{id}/copy", rechnung, handleDocumentCopyToInvoice);
+  r.post("/betriebe/documents/{id}/copy", Zugang(rechnung).fehlendMitMeldung(), handleDocumentCopyToInvoice);
 
   // Payee and payout of a self-billing credit note; the hint of its list.
   const auto gutschrift = Zugang::recht("betriebe.self_billing").datensatzVon("document", "id");
@@ -194,11 +195,16 @@ void belegeRouten(Routen& r) {
   r.post("/betriebe/invoices/bulk-print", Zugang::recht("betriebe.view"), handleInvoicesBulkPrint);
   r.post("/betriebe/invoices/bulk-pdf-zip", Zugang::recht("betriebe.view"), handleInvoicesBulkPdfZip);
   // New drafts and the plain entry forms: the business is checked in the
-  // handlers (it comes from the query or the current business).
+  // handlers (it comes from the query or form, or the current business). A
+  // draft is made by its post; its address shows the button.
   r.get("/betriebe/invoices/new", Zugang::recht("betriebe.invoices"), handleInvoiceNewForm);
   r.get("/betriebe/offers/new", Zugang::recht("betriebe.offers"), handleOfferNewForm);
   r.get("/betriebe/self-billing/new", Zugang::recht("betriebe.self_billing"), handleSelfBillingNewForm);
   r.get("/betriebe/delivery-notes/new", Zugang::recht("betriebe.delivery_notes"), handleDeliveryNoteNewForm);
+  r.post("/betriebe/invoices/draft", Zugang::recht("betriebe.invoices"), handleInvoiceDraftCreate);
+  r.post("/betriebe/offers/draft", Zugang::recht("betriebe.offers"), handleOfferDraftCreate);
+  r.post("/betriebe/self-billing/draft", Zugang::recht("betriebe.self_billing"), handleSelfBillingDraftCreate);
+  r.post("/betriebe/delivery-notes/draft", Zugang::recht("betriebe.delivery_notes"), handleDeliveryNoteDraftCreate);
   r.post("/betriebe/invoices/new", Zugang::recht("betriebe.invoices"), handleInvoiceCreate);
   r.post("/betriebe/offers/new", Zugang::recht("betriebe.offers"), handleOfferCreate);
   r.post("/betriebe/delivery-notes/new", Zugang::recht("betriebe.delivery_notes"), handleDeliveryNoteCreate);

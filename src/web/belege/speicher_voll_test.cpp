@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "auth/errors.h"
+#include "betriebe/stamm/zugriff.h"
 #include "common/error.h"
 #include "testutil/vollplatte.h"
 #include "uploadpath/uploadpath.h"
@@ -65,9 +67,12 @@ void vollePlatte(VollWelt& u, const std::function<void(bool)>& voll) {
   Antwort f = u.chef.postForm("/betriebe/invoices/" + std::to_string(entwurf) + "/finalize");
   EXPECT_EQ(f.status, 507) << f.body;
   EXPECT_NE(f.body.find(kSpeicherVollText), std::string::npos) << f.body;
-  Antwort g = u.chef.get("/betriebe/invoices/new");
+  Antwort g = u.chef.postForm("/betriebe/invoices/draft");
   EXPECT_EQ(g.status, 507) << g.body;
-  EXPECT_NE(g.body.find("Erneut versuchen"), std::string::npos) << g.body;
+  EXPECT_NE(g.body.find("action=\"/betriebe/invoices/draft\""), std::string::npos) << g.body;
+  EXPECT_NE(g.body.find("Erneut senden"), std::string::npos) << g.body;
+  // its address writes nothing, and opens on a full disk too
+  EXPECT_EQ(u.chef.get("/betriebe/invoices/new").status, 200);
   voll(false);
   EXPECT_EQ(u.stand(), vorher);
   EXPECT_EQ(u.k->status(entwurf), "draft");
@@ -88,6 +93,36 @@ void vollePlatte(VollWelt& u, const std::function<void(bool)>& voll) {
   const std::string bytes((std::istreambuf_iterator<char>(pdf)), std::istreambuf_iterator<char>());
   EXPECT_EQ(sha256Hex(bytes),
             u.db.queryRow("SELECT `pdf_sha256` FROM `documents` WHERE `id` = ?", {entwurf}).get<std::string>(0));
+}
+
+// On a full disk only an administrator who reaches every business signs in
+// without his session row: one restricted to a business is told, like any
+// user, that the disk is full; once the places of such sessions are taken,
+// the administrator is told that, not that only an administrator may.
+void ohneZeileNurUnbeschraenkt(VollWelt& u, const std::function<void(bool)>& voll) {
+  const int64_t filiale = u.benutzer("filiale", R"({"*":true})");
+  betriebe::SetUserBetriebIDs(u.db, filiale, {u.a});
+  u.auth->OhneZeileHoechstens = 1;
+  testbasis::Browser f(u), erster(u), zweiter(u);
+  for (auto* b : {&f, &erster, &zweiter}) b->get("/login");
+  voll(true);
+  Antwort a = f.postForm("/login", "username=filiale&password=filiale-Passwort1");
+  Antwort e = erster.postForm("/login", "username=chef&password=chef-Passwort1");
+  Antwort z = zweiter.postForm("/login", "username=chef&password=chef-Passwort1");
+  voll(false);
+  EXPECT_EQ(a.status, 507);
+  EXPECT_NE(a.body.find(auth::ErrSpeicherVoll.what()), std::string::npos) << a.body.substr(0, 2000);
+  EXPECT_EQ(f.get("/dashboard").status, 303);
+  EXPECT_EQ(e.status, 303) << e.body.substr(0, 2000);
+  EXPECT_EQ(z.status, 507);
+  EXPECT_NE(z.body.find(auth::ErrSpeicherVollGrenze.what()), std::string::npos) << z.body.substr(0, 2000);
+  EXPECT_EQ(z.body.find("kann sich nur ein Administrator"), std::string::npos);
+}
+
+TEST(SpeicherVoll, OhneSitzungszeileNurUnbeschraenkteAdministratoren) {
+  testutil::vollplatte::einrichten();
+  VollWelt u(nullptr);
+  ohneZeileNurUnbeschraenkt(u, [](bool v) { testutil::vollplatte::setzen(v); });
 }
 
 TEST(SpeicherVoll, MeldungEingabeBleibtDanachGehtEs) {
@@ -122,6 +157,23 @@ TEST(SpeicherVoll, MeldungEingabeBleibtDanachGehtEsMariaDB) {
     for (const char* t : {"documents", "audit_log", "user_sessions"})
       for (const char* wann : {"INSERT", "UPDATE"}) {
         const std::string name = std::string("t_voll_") + t + "_" + wann;
+        if (v)
+          u.db.exec("CREATE TRIGGER `" + name + "` BEFORE " + wann + " ON `" + t +
+                    "` FOR EACH ROW SIGNAL SQLSTATE 'HY000' SET MYSQL_ERRNO = 1021, MESSAGE_TEXT = 'Disk full "
+                    "(/var/lib/mysql/kh); waiting for someone to free some space...'");
+        else
+          u.db.exec("DROP TRIGGER IF EXISTS `" + name + "`");
+      }
+  });
+}
+
+TEST(SpeicherVoll, OhneSitzungszeileNurUnbeschraenkteAdministratorenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  VollWelt u(&srv);
+  ohneZeileNurUnbeschraenkt(u, [&](bool v) {
+    for (const char* t : {"audit_log", "user_sessions", "users"})
+      for (const char* wann : {"INSERT", "UPDATE"}) {
+        const std::string name = std::string("t_ohne_zeile_") + t + "_" + wann;
         if (v)
           u.db.exec("CREATE TRIGGER `" + name + "` BEFORE " + wann + " ON `" + t +
                     "` FOR EACH ROW SIGNAL SQLSTATE 'HY000' SET MYSQL_ERRNO = 1021, MESSAGE_TEXT = 'Disk full "

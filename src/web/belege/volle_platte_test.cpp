@@ -7,7 +7,8 @@
 // tables named.
 //
 // What must hold: a finalisation whose files cannot be kept stands, and its
-// page says so ("finalisiert", and that the files follow); the kept files of
+// answer says so ("finalisiert", and that the files follow), its page
+// writes nothing; the kept files of
 // an invoice are served on a full disk without a write; the administrator
 // signs in on a full disk and sees the warning, another user is told that
 // the disk is full; an upload form comes back with what was typed and a
@@ -143,10 +144,10 @@ INSTANTIATE_TEST_SUITE_P(Motoren, VollePlatte, ::testing::Bool(), testbasis::dat
 
 // At the edge: the finalisation commits, its PDF and e-invoices find no
 // room. The answer says the invoice is final and its files follow, never
-// that nothing was stored; the page shows the number, "finalisiert" and its
-// own warning. The kept files of an invoice issued before are served as
+// that nothing was stored; the page shows the number and "finalisiert" and
+// writes nothing. The kept files of an invoice issued before are served as
 // they are, with not one file written. Once there is room, the files are
-// made on their next read.
+// made on their next download.
 TEST_P(VollePlatte, FinalisierungAnDerKanteUndLesenOhneSchreiben) {
   PlattenWelt& u = *welt;
   const int64_t frueher = u.k->entwurf({{80, 19}});
@@ -170,12 +171,17 @@ TEST_P(VollePlatte, FinalisierungAnDerKanteUndLesenOhneSchreiben) {
   EXPECT_EQ(u.k->status(id), "open");
   const std::string nummer = u.text("SELECT `document_number` FROM `documents` WHERE `id` = ?", {id});
   EXPECT_EQ(nummer, "RE2026-00002");
+  // The page is a read: it writes no file (nor tries), and says that the
+  // invoice is final and its e-invoice can be had.
+  const auto vorSeite = u.ablage();
+  testutil::LogMitschnitt seitenLog;
   Antwort g = u.chef.get(seite);
   ASSERT_EQ(g.status, 200) << g.body.substr(0, 2000);
   EXPECT_NE(g.body.find(nummer), std::string::npos);
   EXPECT_NE(g.body.find("Diese Rechnung ist finalisiert und gesperrt."), std::string::npos);
-  EXPECT_NE(g.body.find("id=\"beleg-dateien-ausstehend\""), std::string::npos);
   EXPECT_EQ(g.body.find("beleg-keine-erechnung"), std::string::npos);
+  EXPECT_EQ(u.ablage(), vorSeite);
+  EXPECT_EQ(seitenLog.alles().find("nicht gespeichert"), std::string::npos) << seitenLog.alles();
   // a file that must be made and kept first is not there to serve: said as a full disk
   Antwort pdf = u.chef.get(seite + "/pdf");
   EXPECT_EQ(pdf.status, 507);
@@ -202,11 +208,12 @@ TEST_P(VollePlatte, FinalisierungAnDerKanteUndLesenOhneSchreiben) {
   }
   EXPECT_EQ(u.ablage(), vorher);
 
-  // Room again: the page and the download make the files.
+  // Room again: the page still writes nothing, the downloads make the
+  // files.
   u.uploadsVoll(false);
-  Antwort h = u.chef.get(seite);
-  EXPECT_EQ(h.status, 200);
-  EXPECT_EQ(h.body.find("beleg-dateien-ausstehend"), std::string::npos);
+  const auto vorSeite2 = u.ablage();
+  EXPECT_EQ(u.chef.get(seite).status, 200);
+  EXPECT_EQ(u.ablage(), vorSeite2);
   Antwort p2 = u.chef.get(seite + "/pdf");
   ASSERT_EQ(p2.status, 200);
   EXPECT_EQ(sha256Hex(p2.body), u.text("SELECT `pdf_sha256` FROM `documents` WHERE `id` = ?", {id}));

@@ -214,6 +214,8 @@ void handleUnitDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   try {
     betriebe::UnitRepository(s.DB).Delete(*id);
+  } catch (const NotFound&) {
+    return nichtGefunden(w);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
     return fehlerZiel(w, r, "/betriebe/units", anzeigeText(e));
@@ -230,6 +232,8 @@ void handleUnitActive(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!startsWith(zurueck, "/betriebe/units")) zurueck = "/betriebe/units";
   try {
     betriebe::UnitRepository(s.DB).SetActive(*id, ersterWert(r.form, "active") == "1");
+  } catch (const NotFound&) {
+    return nichtGefunden(w);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
     return fehlerZiel(w, r, "/betriebe/units", anzeigeText(e));

@@ -296,7 +296,7 @@ TEST(Anlagen, AnlegenAnsehenBewertenAussondern) {
   auto weg = u.chef.postForm("/finance/valuations/" + std::to_string(erwerb) + "/delete");
   EXPECT_EQ(weg.location(), pfad);
   EXPECT_EQ(flash(u.chef), "error: Dieser Wertansatz kann nicht gelöscht werden.");
-  EXPECT_EQ(u.chef.postForm("/finance/valuations/987654/delete").location(), "/finance/assets");
+  EXPECT_EQ(u.chef.postForm("/finance/valuations/987654/delete").status, 404);
 
   // The list: the search finds the description in any case, filters count.
   auto liste = u.chef.get("/finance/assets?q=%20LAPTOP%20&origin=booked");

@@ -203,6 +203,8 @@ void handleFinanceAccountDelete(Server& s, httpd::Request& r, httpd::Response& w
     finance::AccountRepository(s.DB).Delete(*id);
     protokollieren(s, r, "delete", "chart_of_accounts", std::to_string(*id));
     flash::Set(w, r, "success", "Konto gelöscht.");
+  } catch (const NotFound&) {
+    return nichtGefunden(w);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Konto löschen");
     flash::Set(w, r, "error", anzeigeText(e));

@@ -21,7 +21,8 @@ void buchhaltungRouten(Routen& r) {
   r.post("/finance/bookings/new", Zugang::recht("finance"), handleBookingCreate);
   r.get("/finance/cashbook-entry", Zugang::recht("finance"), handleCashbookEntry);
   r.get("/finance/bookings/{id}", Zugang::recht("finance.view").datensatzVon("booking", "id"), handleBookingView);
-  r.post("/finance/bookings/{id}/cancel", Zugang::recht("finance").datensatzVon("booking", "id"), handleBookingCancel);
+  r.post("/finance/bookings/{id}/cancel", Zugang::recht("finance").datensatzVon("booking", "id").fehlendMitMeldung(),
+         handleBookingCancel);
   r.post("/finance/bookings/{id}/korrigieren", Zugang::recht("finance").datensatzVon("booking", "id"),
          handleBookingKorrigieren);
 
@@ -49,21 +50,24 @@ void buchhaltungRouten(Routen& r) {
   // Receipts: the list filters by the user's businesses in its query; a
   // receipt by path belongs to the business of its booking.
   r.get("/finance/booking-receipts", Zugang::recht("finance.view"), handleBookingReceipts);
-  r.post("/finance/bookings/{id}/receipts", Zugang::recht("finance").datensatzVon("booking", "id"), handleReceiptUpload);
+  r.post("/finance/bookings/{id}/receipts", Zugang::recht("finance").datensatzVon("booking", "id").fehlendMitMeldung(),
+         handleReceiptUpload);
   r.get("/finance/receipts/{id}/download", Zugang::recht("finance").datensatzVon("receipt", "id"), handleReceiptDownload);
-  r.post("/finance/receipts/{id}/delete", Zugang::recht("finance").datensatzVon("receipt", "id").mitCSRF(),
+  r.post("/finance/receipts/{id}/delete",
+         Zugang::recht("finance").datensatzVon("receipt", "id").mitCSRF().fehlendMitMeldung(),
          handleReceiptDelete);
-  r.post("/finance/receipts/{id}/assign-paper", Zugang::recht("finance").datensatzVon("receipt", "id").mitCSRF(),
+  r.post("/finance/receipts/{id}/assign-paper",
+         Zugang::recht("finance").datensatzVon("receipt", "id").mitCSRF().fehlendMitMeldung(),
          handleReceiptAssignPaper);
 
-  // A provision has the business of the booking that formed it.
+  // A provision belongs to the business it was formed in.
   const auto rueck = [](const char* recht) { return Zugang::recht(recht).datensatzVon("provision", "id"); };
   r.get("/finance/provisions", Zugang::recht("finance.view"), handleProvisionsList);
   r.get("/finance/provisions/new", Zugang::recht("finance"), handleProvisionNewForm);
   r.post("/finance/provisions/new", Zugang::recht("finance"), handleProvisionCreate);
   r.get("/finance/provisions/{id}/edit", rueck("finance"), handleProvisionEditForm);
   r.post("/finance/provisions/{id}/edit", rueck("finance"), handleProvisionUpdate);
-  r.post("/finance/provisions/{id}/dissolve", rueck("finance"), handleProvisionDissolve);
+  r.post("/finance/provisions/{id}/dissolve", rueck("finance").fehlendMitMeldung(), handleProvisionDissolve);
   r.post("/finance/provisions/{id}/delete", rueck("finance"), handleProvisionDelete);
 
   // Recurring booking templates belong to one business each.
@@ -74,7 +78,8 @@ void buchhaltungRouten(Routen& r) {
   r.post("/finance/dauerbuchungen/save", Zugang::recht("finance"), handleDauerbuchungSave);
   r.post("/finance/dauerbuchungen/{id}/delete", Zugang::recht("finance").datensatzVon("dauerbuchung", "id"),
          handleDauerbuchungDelete);
-  r.post("/finance/dauerbuchungen/{id}/book", Zugang::recht("finance").datensatzVon("dauerbuchung", "id"),
+  r.post("/finance/dauerbuchungen/{id}/book",
+         Zugang::recht("finance").datensatzVon("dauerbuchung", "id").fehlendMitMeldung(),
          handleDauerbuchungBook);
   r.post("/finance/dauerbuchungen/book-due", Zugang::recht("finance"), handleDauerbuchungenBookDue);
 

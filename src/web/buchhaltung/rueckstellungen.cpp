@@ -11,6 +11,7 @@
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
 #include "web/auswahl.h"
+#include "web/betrieb_zugriff.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
@@ -110,7 +111,10 @@ void handleProvisionsList(Server& s, httpd::Request& r, httpd::Response& w) {
   const std::string status = ersterWert(r, "status");
   finance::ProvisionListe liste;
   try {
-    liste = finance::ProvisionRepository(s.DB).List(suche, status);
+    // a restricted user sees the provisions of his businesses, and totals them
+    const auto f = allowedBetriebIDsForRequest(s, r);
+    liste = finance::ProvisionRepository(s.DB).List(suche, status,
+                                                    f.Restricted ? std::optional(f.IDs) : std::nullopt);
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Rückstellungen laden");
   }
@@ -133,8 +137,11 @@ void handleProvisionCreate(Server& s, httpd::Request& r, httpd::Response& w) {
                   PageData{{"ExpenseAccounts", aufwandskonten(s, r)}, {"Eingabe", eingabeWert(v, 0)}, {"Error", m}});
   int64_t id = 0;
   try {
+    // formed in the user's business (one without restriction forms it for
+    // the installation)
+    const int64_t betrieb = betriebFuerNeuenDatensatz(s, r, 0);
     id = finance::ProvisionRepository(s.DB)
-             .Create(v.Label, v.Typ, v.Betrag, v.Datum, v.Notiz, v.Buchen, v.AufwandKonto, benutzerID(r))
+             .Create(v.Label, v.Typ, v.Betrag, v.Datum, v.Notiz, v.Buchen, v.AufwandKonto, benutzerID(r), betrieb)
              .first;
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Rückstellung anlegen");

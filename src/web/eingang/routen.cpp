@@ -19,17 +19,17 @@ void eingangRouten(Routen& r) {
 
   // One invoice.
   r.get("/betriebe/incoming/{id}", rechnung(), handleIncomingView);
-  r.post("/betriebe/incoming/{id}/save", rechnung(), handleIncomingSave);
-  r.post("/betriebe/incoming/{id}/book", rechnung(), handleIncomingBook);
+  r.post("/betriebe/incoming/{id}/save", rechnung().fehlendMitMeldung(), handleIncomingSave);
+  r.post("/betriebe/incoming/{id}/book", rechnung().fehlendMitMeldung(), handleIncomingBook);
   r.post("/betriebe/incoming/{id}/delete", rechnung(), handleIncomingDelete);
   r.post("/betriebe/incoming/{id}/service-dates", rechnung(), handleIncomingUpdateServiceDates);
   r.post("/betriebe/incoming/{id}/cancel-target", rechnung(), handleIncomingSetCancelTarget);
   r.post("/betriebe/incoming/{id}/reverse-charge", rechnung(), handleIncomingUpdateReverseCharge);
   r.post("/betriebe/incoming/{id}/split", rechnung(), handleIncomingSplitSave);
   r.post("/betriebe/incoming/{id}/bankabgleich", rechnung(), handleIncomingBankabgleich);
-  r.post("/betriebe/incoming/{id}/payment", rechnung(), handleIncomingPayment);
-  r.post("/betriebe/incoming/{id}/cancel", rechnung(), handleIncomingCancel);
-  r.post("/betriebe/incoming/{id}/sepa-transfer", rechnung(), handleIncomingSepaTransfer);
+  r.post("/betriebe/incoming/{id}/payment", rechnung().fehlendMitMeldung(), handleIncomingPayment);
+  r.post("/betriebe/incoming/{id}/cancel", rechnung().fehlendMitMeldung(), handleIncomingCancel);
+  r.post("/betriebe/incoming/{id}/sepa-transfer", rechnung().fehlendMitMeldung(), handleIncomingSepaTransfer);
   r.post("/betriebe/incoming/{id}/freigabe", rechnung(), handleIncomingFreigabe);
   r.get("/betriebe/incoming/{id}/file", rechnung(), handleIncomingFileDownload);
   r.get("/betriebe/incoming/{id}/xml", rechnung(), handleIncomingXMLDownload);
@@ -70,7 +70,8 @@ void eingangRouten(Routen& r) {
   r.get("/betriebe/incoming/buchungsvorschlaege", recht(), handleBuchungsVorschlaege);
   r.post("/betriebe/incoming/buchungsvorschlaege", recht(), handleBuchungsVorschlagSave);
   r.post("/betriebe/incoming/buchungsvorschlaege/{vid}/delete",
-         Zugang::recht("betriebe.incoming").datensatzVon("vendor_mapping", "vid"), handleBuchungsVorschlagDelete);
+         Zugang::recht("betriebe.incoming").datensatzVon("vendor_mapping", "vid").fehlendMitMeldung(),
+         handleBuchungsVorschlagDelete);
   r.post("/betriebe/incoming/{id}/kontierung-korrigieren", rechnung(), handleIncomingKontierungKorrigieren);
 }
 

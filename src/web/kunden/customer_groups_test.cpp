@@ -167,8 +167,10 @@ TEST(GruppenPreise, SeiteSpeichernLoeschen) {
   EXPECT_EQ(u.text("SELECT `entity_id` FROM `audit_log` WHERE `entity_type` = 'group_price' ORDER BY `id` DESC"), p);
   int64_t id = u.zahl("SELECT `id` FROM `customer_group_prices`");
   std::string weg = "/betriebe/group-prices/" + std::to_string(id) + "/delete";
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(u.b.postForm(weg, "group_id=" + g).location(), "/betriebe/group-prices?group=" + g);
+  EXPECT_EQ(u.b.postForm(weg, "group_id=" + g).location(), "/betriebe/group-prices?group=" + g);
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customer_group_prices`"), 0);
+  // deleted once: a second post finds nothing to delete
+  EXPECT_EQ(u.b.postForm(weg, "group_id=" + g).status, 404);
 }
 
 }  // namespace

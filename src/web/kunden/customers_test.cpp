@@ -567,8 +567,8 @@ TEST(KundenPreise, StundensaetzeUndAnfahrt) {
   ASSERT_TRUE(alt);
   EXPECT_EQ(alt->get<std::string>(0).substr(0, 10), "2026-02-28");
   EXPECT_TRUE(enthaelt(flashNach(fahrt, "customer_id=0&cost_net=30", "/betriebe/customers"), "Kein Kunde angegeben."));
-  auto weg = u.b.postForm("/betriebe/customer-travel-costs/999/delete");
-  EXPECT_EQ(weg.location(), "/betriebe/customers");
+  // one that is not there: nothing to delete, and nothing said done
+  EXPECT_EQ(u.b.postForm("/betriebe/customer-travel-costs/999/delete").status, 404);
   EXPECT_EQ(anzahl("customer_travel_costs"), 2);
 }
 

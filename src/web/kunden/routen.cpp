@@ -36,19 +36,21 @@ void kundenRouten(Routen& r) {
   r.post("/betriebe/customer-prices/{id}/delete", kunde("customer_product_price"), handleCustomerPriceDelete);
   r.post("/betriebe/customer-discounts/pauschal", Zugang::recht("betriebe.customers"), handleCustomerDiscountPauschal);
   r.post("/betriebe/customer-discounts/save", Zugang::recht("betriebe.customers"), handleCustomerDiscountSave);
-  r.post("/betriebe/customer-discounts/{id}/delete", kunde("customer_discount"),
+  r.post("/betriebe/customer-discounts/{id}/delete", kunde("customer_discount").fehlendMitMeldung(),
          handleCustomerDiscountDelete);
   const auto kr = Zugang::recht("betriebe.customers");
   r.post("/betriebe/customer-hourly-rates/save", kr, handleCustomerHourlyRateSave);
   r.post("/betriebe/customer-hourly-rates/insert-defaults", kr, handleCustomerHourlyRateDefaultsInsert);
-  r.post("/betriebe/customer-hourly-rates/{id}/default", kunde("customer_hourly_rate").mitCSRF(),
+  r.post("/betriebe/customer-hourly-rates/{id}/default", kunde("customer_hourly_rate").mitCSRF().fehlendMitMeldung(),
          handleCustomerHourlyRateDefault);
-  r.post("/betriebe/customer-hourly-rates/{id}/update", kunde("customer_hourly_rate"), handleCustomerHourlyRateUpdate);
+  r.post("/betriebe/customer-hourly-rates/{id}/update", kunde("customer_hourly_rate").fehlendMitMeldung(),
+         handleCustomerHourlyRateUpdate);
   r.post("/betriebe/customer-hourly-rates/{id}/delete",
-         Zugang::recht("betriebe.customers").entferntStamm("customer_hourly_rate", "id").mitCSRF(),
+         Zugang::recht("betriebe.customers").entferntStamm("customer_hourly_rate", "id").mitCSRF().fehlendMitMeldung(),
          handleCustomerHourlyRateDelete);
   r.post("/betriebe/customer-travel-costs/save", kr, handleCustomerTravelCostSave);
-  r.post("/betriebe/customer-travel-costs/{id}/update", kunde("customer_travel_cost"), handleCustomerTravelCostUpdate);
+  r.post("/betriebe/customer-travel-costs/{id}/update", kunde("customer_travel_cost").fehlendMitMeldung(),
+         handleCustomerTravelCostUpdate);
   r.post("/betriebe/customer-travel-costs/{id}/delete", kunde("customer_travel_cost").mitCSRF(),
          handleCustomerTravelCostDelete);
   r.get("/betriebe/group-prices", kr, handleGroupPricesList);
@@ -68,11 +70,13 @@ void kundenRouten(Routen& r) {
   r.get("/contacts/{id}", Zugang::recht("contacts.view").datensatzVon("contact", "id"), handleContactView);
   r.get("/contacts/{id}/edit", Zugang::recht("contacts").datensatzVon("contact", "id"), handleContactEditForm);
   r.post("/contacts/{id}/edit", Zugang::recht("contacts").datensatzVon("contact", "id"), handleContactUpdate);
-  r.post("/contacts/{id}/assign-creditor", Zugang::recht("contacts").datensatzVon("contact", "id").mitCSRF(),
+  r.post("/contacts/{id}/assign-creditor",
+         Zugang::recht("contacts").datensatzVon("contact", "id").mitCSRF().fehlendMitMeldung(),
          handleContactAssignCreditor);
   r.post("/contacts/{id}/deactivate", Zugang::recht("contacts").entferntStamm("contact", "id"), handleContactDeactivate);
   r.post("/contacts/{id}/reactivate", Zugang::recht("contacts").datensatzVon("contact", "id"), handleContactReactivate);
-  r.post("/contacts/{id}/delete", Zugang::recht("contacts").entferntStamm("contact", "id"), handleContactHardDelete);
+  r.post("/contacts/{id}/delete", Zugang::recht("contacts").entferntStamm("contact", "id").fehlendMitMeldung(),
+         handleContactHardDelete);
 
   // Customer groups with their standard rates.
   r.get("/betriebe/customer-groups", Zugang::recht("betriebe.customers"), handleCustomerGroupsList);

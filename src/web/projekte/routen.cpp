@@ -57,7 +57,7 @@ void projekteRouten(Routen& r) {
          handleProjectDocDelete);
   r.post("/projects/{id}/load-offer", projekt("projects"), handleProjectLoadOffer);
   r.post("/projects/{id}/load-delivery-note", projekt("projects"), handleProjectLoadDeliveryNote);
-  r.post("/projects/{id}/bill", projekt("projects"), handleProjectBill);
+  r.post("/projects/{id}/bill", projekt("projects").fehlendMitMeldung(), handleProjectBill);
   r.get("/projects/{id}/aufgaben", projekt("projects.view"), handleProjektAufgaben);
   r.post("/projects/{id}/aufgaben/new", projekt("projects"), handleProjektAufgabeNeu);
   r.post("/projects/{id}/aufgaben/{taskId}/toggle", mitKind("projects", "project_task", "taskId"),

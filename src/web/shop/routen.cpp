@@ -16,7 +16,8 @@ void shopRouten(Routen& r) {
   r.get("/betriebe/shop/{id}/refresh-statuses", verbindung, handleShopRefreshStatuses);
   r.post("/betriebe/shop/sync", z, handleShopSync);
   r.post("/betriebe/shop-customer-mapping/{id}/unlink",
-         Zugang::recht("betriebe.customers").datensatzVon("shop_customer_mapping", "id"), handleShopCustomerUnlink);
+         Zugang::recht("betriebe.customers").datensatzVon("shop_customer_mapping", "id").fehlendMitMeldung(),
+         handleShopCustomerUnlink);
 }
 
 }  // namespace kh::web

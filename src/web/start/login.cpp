@@ -63,7 +63,7 @@ void handleLoginSubmit(Server& s, httpd::Request& r, httpd::Response& w) {
     if (ae && *ae == auth::ErrAccountLocked) text = "Konto vorübergehend gesperrt. Bitte später erneut versuchen.";
     if (ae && *ae == auth::ErrAccountDisabled) text = "Konto ist deaktiviert.";
     if (ae && *ae == auth::ErrTooManyAttempts) text = ae->what();
-    if (ae && *ae == auth::ErrSpeicherVoll) {
+    if (ae && (*ae == auth::ErrSpeicherVoll || *ae == auth::ErrSpeicherVollGrenze)) {
       render(s, w, r, "login", {{"Error", std::string(ae->what())}, {"HTTPStatus", int64_t(507)}});
       return;
     }

@@ -32,15 +32,19 @@ void handleTotpSetupForm(Server& s, httpd::Request& r, httpd::Response& w) {
   PageData data;
   data["TOTPEnabled"] = u->TOTPEnabled;
   if (!u->TOTPEnabled) {
-    // A new secret made here on every visit, kept sealed as the pending one;
-    // only a code confirms it, and the browser never sends it back.
-    std::string secret;
+    // A new secret made here on every visit and stored nowhere: the form
+    // carries it sealed for this user, and only a code confirms it. The
+    // page writes nothing (a link of another site opens it too).
+    totp::Einrichtung e;
     try {
-      secret = totp::EinrichtungBeginnen(s.DB, s.EncryptionKey, u->ID);
+      e = totp::EinrichtungAnbieten(s.EncryptionKey, u->ID);
     } catch (const std::exception&) {
-      return fehlerAntwort(s, w, r, "2FA-Einrichtung");    }
+      return fehlerAntwort(s, w, r, "2FA-Einrichtung");
+    }
+    const std::string& secret = e.Geheimnis;
     std::string uri = totp::TOTPUri(secret, u->Username, kIssuer);
     data["NewSecret"] = secret;
+    data["Einrichtung"] = e.Siegel;
     data["TOTPUri"] = uri;
     try {
       std::string png = qrbild::qrPNG(uri, 'M', 200);
@@ -70,10 +74,11 @@ void handleTotpEnable(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   std::string code = r.formValue("totp_code");
   bool an = false;
-  // Checks the code against the pending secret of the set-up page and
-  // records its time step, so that it cannot be used again for a sign-in.
+  // Checks the code against the secret the set-up page sealed for this
+  // user and records its time step, so that it cannot be used again for a
+  // sign-in.
   try {
-    an = totp::EinrichtungBestaetigen(s.DB, s.EncryptionKey, u->ID, code);
+    an = totp::EinrichtungBestaetigen(s.DB, s.EncryptionKey, u->ID, r.formValue("totp_einrichtung"), code);
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "2FA aktivieren");
   }

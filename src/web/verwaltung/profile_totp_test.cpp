@@ -25,11 +25,38 @@ std::string codeFuer(const std::string& secret, int64_t schritt) {
   return totp::totpCode(totp::base32DecodeTOTP(secret), uint64_t(schritt));
 }
 
+// The value of the form's seal as the browser sends it (the page writes
+// "+" and "=" as character references).
+std::string siegelAus(const std::string& seite) {
+  std::smatch m;
+  if (!std::regex_search(seite, m, std::regex(R"re(name="totp_einrichtung" value="([^"]+)")re"))) return "";
+  std::string roh = m[1], out;
+  for (size_t i = 0; i < roh.size(); ++i) {
+    const size_t e = roh.find(';', i);
+    if (roh.compare(i, 2, "&#") == 0 && e != std::string::npos) {
+      out += char(std::stoi(roh.substr(i + 2, e - i - 2)));
+      i = e;
+    } else {
+      out += roh[i];
+    }
+  }
+  return out;
+}
+
 TEST(ProfilTOTP, EinrichtenBestaetigenUndAbschalten) {
   Umgebung u;
   int64_t anna = u.benutzer("anna", R"({"dashboard":true})");
-  Browser b(u);
+  u.benutzer("bert", R"({"dashboard":true})");
+  Browser b(u), bert(u);
   b.anmelden("anna");
+  bert.anmelden("bert");
+  const auto gespeichert = [&] {
+    auto z = u.db.queryRow("SELECT COALESCE(`totp_secret`, ''), `totp_enabled`, `updated_at` FROM `users` WHERE "
+                           "`id` = ?",
+                           {anna});
+    return z.get<std::string>(0) + "|" + z.at(1).asString() + "|" + z.at(2).asString();
+  };
+  const std::string anfangs = gespeichert();
 
   auto seite = b.get("/settings/2fa");
   ASSERT_EQ(seite.status, 200) << seite.body;
@@ -39,41 +66,45 @@ TEST(ProfilTOTP, EinrichtenBestaetigenUndAbschalten) {
   std::string secret = geheimnisAus(seite.body);
   ASSERT_EQ(secret.size(), 32u);
   EXPECT_TRUE(enthaelt(seite.body, "Geheimer Schlüssel: <code id=\"totp-secret\">" + secret + "</code>"));
-  // Every visit offers a new secret, made and kept by the server (sealed,
-  // the factor still off); the last one shown counts.
+  // Every visit offers a new secret and stores none: the form carries it
+  // sealed (not in plain), and the account is as it was.
   std::string erstes = secret;
-  secret = geheimnisAus(b.get("/settings/2fa").body);
+  const std::string erstesSiegel = siegelAus(seite.body);
+  seite = b.get("/settings/2fa");
+  secret = geheimnisAus(seite.body);
+  const std::string siegel = siegelAus(seite.body);
   EXPECT_NE(secret, erstes);
-  EXPECT_FALSE(enthaelt(b.get("/settings/2fa").body, "name=\"totp_secret\""));
-  auto vorher = u.db.queryRow("SELECT `totp_secret`, `totp_enabled` FROM `users` WHERE `id` = ?", {anna});
-  EXPECT_EQ(vorher.get<int64_t>(1), 0);
-  EXPECT_TRUE(totp::IstVersiegelt(vorher.get<std::string>(0)));
-  secret = totp::SecretOeffnen(testbasis::kSchluessel, anna, vorher.get<std::string>(0));
-  EXPECT_EQ(secret.size(), 32u);
+  ASSERT_FALSE(siegel.empty());
+  EXPECT_NE(siegel, erstesSiegel);
+  EXPECT_FALSE(enthaelt(siegel, secret));
+  EXPECT_FALSE(enthaelt(seite.body, "name=\"totp_secret\""));
+  EXPECT_EQ(gespeichert(), anfangs);
 
   int64_t jetzt = int64_t(std::time(nullptr)) / 30;
   std::string richtig = codeFuer(secret, jetzt - 1);  // the step before still counts
   const std::string anders = richtig == "000000" ? "111111" : "000000";
   const std::string pw = "&current_password=anna-Passwort1";
-  for (const std::string& falsch : {richtig.substr(1), " " + richtig, richtig + " ", anders}) {
-    auto a = b.postForm("/settings/2fa/enable",
-                        "totp_secret=" + secret + "&totp_code=" + httpd::queryEscape(falsch) + pw);
+  const std::string mitSiegel = "&totp_einrichtung=" + httpd::queryEscape(siegel);
+  for (const std::string& falsch : {richtig.substr(1), " " + richtig, richtig + " ", anders,
+                                    codeFuer(erstes, jetzt)}) {
+    auto a = b.postForm("/settings/2fa/enable", "totp_code=" + httpd::queryEscape(falsch) + mitSiegel + pw);
     EXPECT_EQ(a.location(), "/settings/2fa");
     EXPECT_TRUE(enthaelt(b.get("/settings/2fa").body, "Ungültiger Code. Bitte erneut versuchen.")) << falsch;
   }
-  // A secret of the browser's choosing (here 40 bits) is not taken, nor is
-  // a code of an earlier page.
+  // A secret of the browser's choosing (here 40 bits) is not taken, plain or
+  // in place of the seal, nor is another user's seal with its code.
   const std::string kurz = "JBSWY3DP";
   b.postForm("/settings/2fa/enable", "totp_secret=" + kurz + "&totp_code=" + codeFuer(kurz, jetzt) + pw);
-  b.postForm("/settings/2fa/enable", "totp_code=" + codeFuer(erstes, jetzt) + pw);
-  EXPECT_EQ(u.db.queryRow("SELECT `totp_enabled` FROM `users` WHERE `id` = ?", {anna}).get<int64_t>(0), 0);
+  b.postForm("/settings/2fa/enable", "totp_einrichtung=" + kurz + "&totp_code=" + codeFuer(kurz, jetzt) + pw);
+  const auto bertSeite = bert.get("/settings/2fa").body;
+  b.postForm("/settings/2fa/enable", "totp_einrichtung=" + httpd::queryEscape(siegelAus(bertSeite)) +
+                                         "&totp_code=" + codeFuer(geheimnisAus(bertSeite), jetzt) + pw);
+  EXPECT_EQ(gespeichert(), anfangs);
 
   // The right code without the current password switches nothing on.
-  const std::string offen =
-      u.db.queryRow("SELECT `totp_secret` FROM `users` WHERE `id` = ?", {anna}).get<std::string>(0);
-  std::string code = codeFuer(totp::SecretOeffnen(testbasis::kSchluessel, anna, offen), jetzt);
+  std::string code = codeFuer(secret, jetzt);
   for (const std::string& ohne : {std::string(), std::string("&current_password=falsch")}) {
-    auto a = b.postForm("/settings/2fa/enable", "totp_code=" + code + ohne);
+    auto a = b.postForm("/settings/2fa/enable", "totp_code=" + code + mitSiegel + ohne);
     EXPECT_EQ(a.location(), "/settings/2fa");
     EXPECT_EQ(u.db.queryRow("SELECT `totp_enabled` FROM `users` WHERE `id` = ?", {anna}).get<int64_t>(0), 0) << ohne;
   }
@@ -81,11 +112,8 @@ TEST(ProfilTOTP, EinrichtenBestaetigenUndAbschalten) {
   EXPECT_TRUE(enthaelt(ohnePw.body, "Aktuelles Passwort ist falsch – 2FA bleibt aus."));
   EXPECT_TRUE(enthaelt(ohnePw.body, "name=\"current_password\" autocomplete=\"current-password\" required"));
 
-  // each visit of the page above made a new pending secret: the current one
-  secret = totp::SecretOeffnen(testbasis::kSchluessel, anna,
-                               u.db.queryRow("SELECT `totp_secret` FROM `users` WHERE `id` = ?", {anna}).get<std::string>(0));
-  richtig = codeFuer(secret, jetzt - 1);
-  auto a = b.postForm("/settings/2fa/enable", "totp_code=" + richtig + pw);
+  // The code of the secret a page showed, with that page's seal.
+  auto a = b.postForm("/settings/2fa/enable", "totp_code=" + richtig + mitSiegel + pw);
   EXPECT_EQ(a.location(), "/settings/2fa");
   auto an = b.get("/settings/2fa");
   EXPECT_TRUE(enthaelt(an.body, "2FA erfolgreich aktiviert."));
@@ -112,9 +140,8 @@ TEST(ProfilTOTP, EinrichtenBestaetigenUndAbschalten) {
   a = b.postForm("/settings/2fa/disable", "current_password=anna-Passwort1");
   EXPECT_TRUE(enthaelt(b.get(a.location()).body, "2FA deaktiviert."));
   row = u.db.queryRow("SELECT `totp_secret`, `totp_enabled` FROM `users` WHERE `id` = ?", {anna});
-  // the old secret is gone (the set-up page shown since keeps a new pending one)
-  auto rest = row.opt<std::string>(0);
-  EXPECT_TRUE(!rest || totp::SecretOeffnen(testbasis::kSchluessel, anna, *rest) != secret);
+  // the secret is gone
+  EXPECT_TRUE(row.at(0).isNull());
   EXPECT_EQ(row.get<int64_t>(1), 0);
   EXPECT_EQ(u.db.queryRow("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'totp_disable'").get<int64_t>(0), 1);
   EXPECT_EQ(Browser(u).anmelden("anna").location(), "/dashboard");
@@ -125,9 +152,11 @@ TEST(ProfilTOTP, FalschesTokenWirdAbgewiesen) {
   int64_t anna = u.benutzer("anna", R"({})");
   Browser b(u);
   b.anmelden("anna");
-  std::string secret = geheimnisAus(b.get("/settings/2fa").body);
-  auto a = b.post("/settings/2fa/enable", "csrf_token=alt&totp_secret=" + secret + "&totp_code=" +
-                                              codeFuer(secret, int64_t(std::time(nullptr)) / 30));
+  const std::string seite = b.get("/settings/2fa").body;
+  const std::string secret = geheimnisAus(seite);
+  auto a = b.post("/settings/2fa/enable", "csrf_token=alt&totp_einrichtung=" + httpd::queryEscape(siegelAus(seite)) +
+                                              "&totp_code=" + codeFuer(secret, int64_t(std::time(nullptr)) / 30) +
+                                              "&current_password=anna-Passwort1");
   EXPECT_EQ(a.status, 403);
   EXPECT_EQ(u.db.queryRow("SELECT `totp_enabled` FROM `users` WHERE `id` = ?", {anna}).get<int64_t>(0), 0);
 }

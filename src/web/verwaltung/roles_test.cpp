@@ -106,7 +106,7 @@ TEST(RollenSeiten, Loeschen) {
       {"/users/roles/" + std::to_string(admin) + "/delete", 403, "Systemrollen können nicht gelöscht werden\n"},
       {"/users/roles/" + std::to_string(chef) + "/delete", 403,
        "Rolle ist noch 1 Benutzer(n) zugewiesen und kann nicht gelöscht werden\n"},
-      {"/users/roles/9999/delete", 403, ""},
+      {"/users/roles/9999/delete", 404, "404 page not found\n"},
   };
   const int64_t vorher = s.anzahl();
   for (const auto& f : faelle) {

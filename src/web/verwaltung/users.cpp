@@ -196,15 +196,39 @@ std::map<std::string, bool> rollenRechte(Server& s, int64_t rolleID) {
 // A user restricted to some businesses administers only users who see no
 // business beyond his: another business's people stay out of his reach,
 // and so does everyone who sees every business.
+bool reichtNichtWeiter(const betriebe::BetriebFreigabe& ich, const betriebe::BetriebFreigabe& seine) {
+  if (!ich.Restricted) return true;
+  if (!seine.Restricted) return false;
+  return std::all_of(seine.IDs.begin(), seine.IDs.end(), [&](int64_t b) { return ich.erlaubt(b); });
+}
+
 bool benutzerErreichbar(Server& s, const httpd::Request& r, const users::User& ziel) {
   const auto ich = allowedBetriebIDsForRequest(s, r);
   if (!ich.Restricted) return true;
   const auto rechte = rollenRechte(s, ziel.RoleID);
   const perm::Permissions seineRechte(perm::Permissions::Map(rechte.begin(), rechte.end()));
-  const auto seine =
-      betriebe::AllowedBetriebIDs(s.DB, ziel.ID, [&](const std::string& k) { return seineRechte.Can(k); });
-  if (!seine.Restricted) return false;
-  return std::all_of(seine.IDs.begin(), seine.IDs.end(), [&](int64_t b) { return ich.erlaubt(b); });
+  return reichtNichtWeiter(
+      ich, betriebe::AllowedBetriebIDs(s.DB, ziel.ID, [&](const std::string& k) { return seineRechte.Can(k); }));
+}
+
+// The same for every user of a list, from the roles, the users' own
+// selections and the businesses read once each.
+void nurErreichbare(Server& s, const httpd::Request& r, std::vector<users::User>& liste) {
+  const auto ich = allowedBetriebIDsForRequest(s, r);
+  if (!ich.Restricted) return;
+  std::map<int64_t, perm::Permissions> rechte;
+  for (const auto& rolle : rollen(s)) rechte.emplace(rolle.ID, perm::Parse(rolle.Permissions));
+  const auto auswahl = betriebe::AlleUserBetriebIDs(s.DB);
+  const auto alle = betriebe::AlleBetriebIDs(s.DB);
+  const perm::Permissions keine;
+  std::erase_if(liste, [&](const users::User& u) {
+    const auto rolle = rechte.find(u.RoleID);
+    const perm::Permissions& seine = rolle == rechte.end() ? keine : rolle->second;
+    const auto eigene = auswahl.find(u.ID);
+    return !reichtNichtWeiter(ich, betriebe::FreigabeAus(eigene == auswahl.end() ? betriebe::BetriebFreigabe::Alle()
+                                                                                 : eigene->second,
+                                                         alle, [&](const std::string& k) { return seine.Can(k); }));
+  });
 }
 
 // The form from the posted fields (never the password).
@@ -301,6 +325,9 @@ void handleUsersList(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<users::User> liste;
   try {
     liste = s.Users->List();
+    // a restricted administrator sees the users he administers, no one of
+    // another business
+    nurErreichbare(s, r, liste);
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Benutzer laden");
   }

@@ -33,7 +33,8 @@ void zahlungenRouten(Routen& r) {
   // Customer mandates and the refund of a credit note.
   r.get("/betriebe/sepa-mandates", Zugang::recht("betriebe.view"), handleSepaMandatesList);
   r.post("/betriebe/sepa-mandates/save", Zugang::recht("betriebe.customers"), handleSepaMandateSaveGeneric);
-  r.post("/betriebe/sepa-mandates/{id}/revoke", Zugang::recht("betriebe.customers").datensatzVon("sepa_mandate", "id"),
+  r.post("/betriebe/sepa-mandates/{id}/revoke",
+         Zugang::recht("betriebe.customers").datensatzVon("sepa_mandate", "id").fehlendMitMeldung(),
          handleSepaMandateRevokeGeneric);
   r.post("/betriebe/customers/{id}/sepa-mandates/save", Zugang::recht("betriebe.customers").datensatzVon("customer", "id"),
          handleSepaMandateSave);
@@ -42,7 +43,8 @@ void zahlungenRouten(Routen& r) {
              .datensatzVon("sepa_mandate", "mandateId")
              .kindVon("customer_mandate", "mandateId", "id"),
          handleSepaMandateDelete);
-  r.post("/betriebe/invoices/{id}/refund-sepa", Zugang::recht("betriebe.invoices").datensatzVon("document", "id"),
+  r.post("/betriebe/invoices/{id}/refund-sepa",
+         Zugang::recht("betriebe.invoices").datensatzVon("document", "id").fehlendMitMeldung(),
          handleRefundSepaCreate);
 
   // PayPal accounts.

@@ -41,9 +41,9 @@ module.exports = async (t) => {
     await Promise.all([seite.waitForURL(/\/betriebe\/customers\/\d+\/edit/), seite.click("#kunde-speichern")]);
     pruefe(await seite.isVisible("text=Kunde gespeichert."), "Kunde nicht gespeichert");
 
-    // "Neue Rechnung" opens a provisional draft; the customer is picked on its page.
-    await seite.goto(basis + "/betriebe/invoices/new");
-    await seite.waitForURL(/\/betriebe\/invoices\/\d+$/);
+    // "Neue Rechnung" posts a provisional draft; the customer is picked on its page.
+    await seite.goto(basis + "/betriebe/invoices");
+    await Promise.all([seite.waitForURL(/\/betriebe\/invoices\/\d+$/), seite.click("#neue-rechnung")]);
     belegUrl = seite.url();
     await seite.fill("#beleg-kunde-suche", "Belegweg");
     await seite.click("#beleg-kunde .search-results li >> text=Schreinerei Belegweg");

@@ -57,8 +57,9 @@ module.exports = async (t) => {
     await anmelden("admin", ADMIN_PW);
 
     // "Neues Angebot" opens a draft; the customer is picked on its page.
-    await seite.goto(basis + "/betriebe/offers/new");
-    await seite.waitForURL(/\/betriebe\/offers\/\d+$/);
+    // "Neu" posts the draft from the list
+    await seite.goto(basis + "/betriebe/offers");
+    await Promise.all([seite.waitForURL(/\/betriebe\/offers\/\d+$/), seite.click("#neues-angebot")]);
     angebotID = idAusAdresse("offers");
     pruefe((await seite.textContent("#beleg-ueberschrift")).trim().startsWith("Angebotsentwurf"), "Überschrift: " + await seite.textContent("#beleg-ueberschrift"));
     await seite.fill("#beleg-kunde-suche", "Angebotsweg");

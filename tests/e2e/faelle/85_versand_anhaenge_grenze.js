@@ -53,8 +53,9 @@ module.exports = async (t) => {
       UPDATE settings SET value = '0' WHERE key = 'mail_enabled';`);
     try {
       const kunde = abfrage("SELECT id FROM customers WHERE customer_number = 'VA-1'");
+      // its address shows the button that posts the draft
       await seite.goto(basis + "/betriebe/offers/new?customer_id=" + kunde);
-      await seite.waitForURL(/\/betriebe\/offers\/\d+$/);
+      await Promise.all([seite.waitForURL(/\/betriebe\/offers\/\d+$/), seite.click("#entwurf-anlegen")]);
       const id = Number(/\/(\d+)$/.exec(seite.url())[1]);
       await seite.waitForFunction(() => document.querySelector("[data-beleg-editor]").getAttribute("data-kh-gebunden") === "1");
       await seite.fill("#np-name", "Regalsystem");

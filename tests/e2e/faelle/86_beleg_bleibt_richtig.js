@@ -59,8 +59,9 @@ module.exports = async (t) => {
     await Promise.all([seite.waitForURL(/\/betriebe\/customers\/\d+\/edit/), seite.click("#kunde-speichern")]);
     sql(db, "UPDATE customers SET default_skonto_pct = 2, default_skonto_days = 10 WHERE company_name = 'Dreißig Tage GmbH'");
 
-    await seite.goto(basis + "/betriebe/invoices/new");
-    await seite.waitForURL(/\/betriebe\/invoices\/\d+$/);
+    // "Neu" posts the draft from the list
+    await seite.goto(basis + "/betriebe/invoices");
+    await Promise.all([seite.waitForURL(/\/betriebe\/invoices\/\d+$/), seite.click("#neue-rechnung")]);
     belegUrl = seite.url();
     await seite.fill("#beleg-kunde-suche", "Dreißig");
     await seite.click("#beleg-kunde .search-results li >> text=Dreißig Tage GmbH");

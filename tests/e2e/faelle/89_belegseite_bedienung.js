@@ -56,8 +56,9 @@ INSERT INTO customer_addresses (customer_id, address_type, is_default, company, 
   SELECT id, 'both', 1, company_name, 'Ringstraße', '4', '34117', 'Kassel', 'DE' FROM customers WHERE customer_number IN ('K-9101', 'K-9102');
 INSERT INTO betrieb_hourly_rates (betrieb_id, name, hourly_rate, is_default) VALUES (1, 'Meisterstunde', 68.5, 1);`);
     await anmelden("admin", ADMIN_PW);
-    await seite.goto(basis + "/betriebe/invoices/new");
-    await seite.waitForURL(/\/betriebe\/invoices\/\d+$/);
+    // "Neu" posts the draft from the list
+    await seite.goto(basis + "/betriebe/invoices");
+    await Promise.all([seite.waitForURL(/\/betriebe\/invoices\/\d+$/), seite.click("#neue-rechnung")]);
     belegID = idAusUrl();
     await editorBereit();
 
@@ -148,8 +149,9 @@ INSERT INTO betrieb_hourly_rates (betrieb_id, name, hourly_rate, is_default) VAL
 
   await fall("Belegseite: Positionen aus einem anderen Beleg übernehmen", async () => {
     pruefe(belegID > 0, "kein Beleg aus dem vorigen Fall");
-    await seite.goto(basis + "/betriebe/invoices/new");
-    await seite.waitForURL(/\/betriebe\/invoices\/\d+$/);
+    // "Neu" posts the draft from the list
+    await seite.goto(basis + "/betriebe/invoices");
+    await Promise.all([seite.waitForURL(/\/betriebe\/invoices\/\d+$/), seite.click("#neue-rechnung")]);
     zweiterID = idAusUrl();
     await editorBereit();
     await seite.fill("#beleg-kunde-suche", "Alpha");
@@ -276,8 +278,9 @@ INSERT INTO document_items (document_id, position, name, quantity, unit_price_ne
 
   await fall("Abrechnungsgutschrift: Zahlungsempfänger per Suche", async () => {
     sql(db, `INSERT INTO contacts (contact_number, first_name, last_name, company) VALUES ('KT-9101', 'Petra', 'Pfeiffer', 'Pfeiffer Altmetall');`);
-    await seite.goto(basis + "/betriebe/self-billing/new");
-    await seite.waitForURL(/\/betriebe\/self-billing\/\d+$/);
+    // "Neu" posts the draft from the list
+    await seite.goto(basis + "/betriebe/self-billing");
+    await Promise.all([seite.waitForURL(/\/betriebe\/self-billing\/\d+$/), seite.click("#neue-gutschrift")]);
     const id = idAusUrl();
     await editorBereit();
     const gewaehlt = seite.waitForResponse((r) => r.url().endsWith(`/betriebe/self-billing/${id}/contact`));

@@ -43,8 +43,9 @@ INSERT INTO position_text_blocks (betrieb_id, title, body, sort_order, is_active
   ((SELECT id FROM betriebe WHERE name = 'Zweitbetrieb Texte'), 'Fremder Betrieb', 'gehört nicht hierher', 0, 1),
   (NULL, 'Großer Baustein', '${"x".repeat(4990)}', 3, 1);`);
     await anmelden("admin", ADMIN_PW);
-    await seite.goto(basis + "/betriebe/invoices/new");
-    await seite.waitForURL(/\/betriebe\/invoices\/\d+$/);
+    // "Neu" posts the draft from the list
+    await seite.goto(basis + "/betriebe/invoices");
+    await Promise.all([seite.waitForURL(/\/betriebe\/invoices\/\d+$/), seite.click("#neue-rechnung")]);
     belegID = Number(seite.url().match(/\/(\d+)$/)[1]);
     await editorBereit();
 

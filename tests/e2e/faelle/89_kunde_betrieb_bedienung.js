@@ -112,8 +112,9 @@ INSERT INTO betrieb_hourly_rates (betrieb_id, name, hourly_rate, is_default) VAL
     pruefe((await seite.locator("#vb-konto ~ ul.kh-trefferliste li").allTextContents()).join() === "Kein Konto gefunden",
       "Erlöskonto angeboten");
     await bild("03-betriebsformular");
-    await seite.goto(basis + "/betriebe/invoices/new");
-    await seite.waitForURL(/\/betriebe\/invoices\/\d+$/);
+    // "Neu" posts the draft from the list
+    await seite.goto(basis + "/betriebe/invoices");
+    await Promise.all([seite.waitForURL(/\/betriebe\/invoices\/\d+$/), seite.click("#neue-rechnung")]);
     const arten = await seite.$$eval("#k-zahlart option", (o) => o.map((x) => x.textContent.trim()));
     pruefe(arten.includes("Barzahlung Laden"), "nicht auf der Rechnung: " + arten.join(", "));
   });
