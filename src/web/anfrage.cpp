@@ -589,6 +589,66 @@ std::map<std::string, std::string> regelnPruefen(const httpd::Request& r, std::s
   return out;
 }
 
+namespace {
+
+// The column a refusal names, and the label its message gives it: of the
+// first error in the chain that carries its column.
+struct Spaltennennung {
+  std::string tabelle, spalte, label;
+};
+
+// The label a message opens with („Label“), "" without one.
+std::string kopfLabel(std::string_view meldung) {
+  static constexpr std::string_view auf = "„", zu = "“";
+  if (!meldung.starts_with(auf)) return "";
+  const size_t e = meldung.find(zu, auf.size());
+  return e == std::string_view::npos ? "" : std::string(meldung.substr(auf.size(), e - auf.size()));
+}
+
+std::optional<Spaltennennung> spaltennennung(std::exception_ptr p) {
+  for (int tiefe = 0; p && tiefe < 16; ++tiefe) {
+    try {
+      std::rethrow_exception(p);
+    } catch (const schema::WertFehler& e) {
+      return Spaltennennung{e.tabelle(), e.spalte(), e.label()};
+    } catch (const schema::SpaltenFehler& e) {
+      return Spaltennennung{e.tabelle(), e.spalte(), kopfLabel(e.what())};
+    } catch (const db::Abgewiesen& e) {
+      return Spaltennennung{e.tabelle(), e.spalte(), kopfLabel(e.what())};
+    } catch (const db::Doppelt& e) {
+      // a key of one column besides the business names its field
+      std::vector<std::string> spalten;
+      for (const auto& c : split(e.schluessel(), ','))
+        if (const std::string t = trim(c); !t.empty() && t != "betrieb_id") spalten.push_back(t);
+      if (spalten.size() != 1 || !schema::SpaltenRegel(e.tabelle(), spalten[0])) return std::nullopt;
+      return Spaltennennung{e.tabelle(), spalten[0], kopfLabel(e.what())};
+    } catch (const Error& e) {
+      p = e.cause();
+    } catch (const std::exception&) {  // a cause of no kind of ours names no column
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string feldMeldung(std::string_view seite, const httpd::Request& r, std::exception_ptr err) {
+  const std::string text = anzeigeText(err);
+  const std::optional<Spaltennennung> n = spaltennennung(err);
+  if (!n || n->label.empty()) return text;
+  // the field that stands for the column: by the page's maxlength, else by
+  // its name
+  std::string feld;
+  for (const auto& [name, f] : laengenfelder(seite))
+    if (f.tabelle == n->tabelle && f.spalte == n->spalte) feld = name;
+  if (feld.empty()) feld = n->spalte;
+  const auto labels = seitenLabels(seite, r.path);
+  const auto l = labels.find(feld);
+  if (l == labels.end() || l->second.empty() || l->second == n->label) return text;
+  return replaceAll(text, "„" + n->label + "“", "„" + l->second + "“");
+}
+
 std::map<std::string, std::pair<std::string, std::string>> laengenFehlerJeFeld(const httpd::Values& form,
                                                                                std::string_view seite) {
   const Laengenfelder& felder = laengenfelder(seite);

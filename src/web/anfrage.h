@@ -122,6 +122,19 @@ std::map<std::string, std::pair<std::string, std::string>> laengenFehlerJeFeld(c
 // else of the whole page. Read once per template of the program.
 std::map<std::string, std::string, std::less<>> seitenLabels(std::string_view seite, std::string_view pfad = {});
 
+// The text of a failure for the form of the page `seite` that was posted to
+// r.path: anzeigeText(err), where err (or a cause it wraps) is a value refused
+// for its column (a rule's refusal, a value beyond its column, a repeated
+// unique value, the engine's refusal in our words) whose column a field of
+// the page stands for (the field whose maxlength the page takes from that
+// column, else the field named like it), with the label the message names
+// replaced by the one the page gives the field: the rules label a column
+// for every door, the form the field it shows, and the form marks the
+// field by its own label.
+// Inside a catch block for the exception being handled.
+std::string feldMeldung(std::string_view seite, const httpd::Request& r,
+                        std::exception_ptr err = std::current_exception());
+
 // The posted fields of a form held to the rules of their columns before
 // anything is written: every number, day, choice and reference field named
 // like a column of `tabelle`, and every one `spalten` maps to a column of

@@ -373,6 +373,12 @@ std::string plausibel(const Feld& f, bool probe) {
   if (enthaelt(n, "iban")) return "DE89370400440532013000";
   if (enthaelt(n, "bic")) return "COBADEFFXXX";
   if (f.art == "url" || enthaelt(n, "url") || enthaelt(n, "website")) return "https://example.de";
+  // A field whose placeholder proposes a number (the next free one of a
+  // range) takes that one, the posts after the probe the one after it.
+  if (auto p = f.attr.find("placeholder"); p != f.attr.end() && !p->second.empty() && std::isdigit(static_cast<unsigned char>(p->second[0]))) {
+    const std::string ziffern = p->second.substr(0, p->second.find_first_not_of("0123456789"));
+    if (ziffern.size() < 12) return std::to_string(std::stoll(ziffern) + (probe ? 0 : 1));
+  }
   if (f.laenge > 0 && f.laenge < 9) return std::string(size_t(f.laenge), probe ? 'P' : 'R');
   return probe ? "Probe" : "Rundgang";
 }
@@ -467,8 +473,6 @@ const std::set<std::string>& nochOffen() {
     "/betriebe/vermietung/einstellungen",
     "/calendar/appointments/#/edit",
     "/calendar/appointments/new",
-    "/contacts/#/edit",
-    "/contacts/new",
     "/costcenters/#/edit",
     "/costcenters/new",
     "/finance/assets/#/dispose",
