@@ -38,6 +38,7 @@ constexpr NamensArt kNamensArten[] = {
     {"*_country", Wertart::Land, "Land"},
     {"website", Wertart::Url, "Website"},
     {"language", Wertart::Sprache, "Sprache"},
+    {"currency", Wertart::Waehrung, "Währung"},
     {"vat_rate", Wertart::Steuersatz, "USt-Satz"},
     {"*_pct", Wertart::Prozent, "Prozent"},
     {"*_percent", Wertart::Prozent, "Prozent"},
@@ -172,6 +173,8 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"betriebe", "pdf_margin_bottom_extra_mm", W::Menge, "Zusätzlicher Rand unten (mm)", false, true},
       {"betriebe", "pdf_followup_top_reduce_mm", W::Menge, "Folgeseiten: oben weniger (mm)", false, true},
       {"betriebe", "pdf_followup_bottom_reduce_mm", W::Menge, "Folgeseiten: unten weniger (mm)", false, true},
+      // the GAEB versions the writer of bills of quantities produces
+      {"betriebe", "gaeb_version", W::Auswahl, "GAEB-Version", false, false, 0, 0, false, "3.3,3.2"},
       // bank accounts and their ledger
       {"bank_accounts", "name", {}, "Bezeichnung", true},
       {"bank_accounts", "short_code", {}, "Kürzel"},
@@ -229,6 +232,9 @@ const std::vector<SpaltenArt>& spaltenArten() {
       // areas are measures, not amounts
       {"betrieb_premises", "total_sqm", W::Menge, "Gesamtfläche m²", false, true},
       {"betrieb_premises", "business_sqm", W::Menge, "betrieblich m²", false, true},
+      // the kind of a customer and a contact's way of contact
+      {"customers", "type", {}, "Art"},
+      {"contacts", "contact_preference", {}, "Kontaktweg"},
       // customers' group and price list, chosen from lists
       {"customers", "customer_group_id", {}, "Kundengruppe"},
       {"customers", "price_list_id", {}, "Preisliste"},
@@ -457,6 +463,25 @@ const std::set<std::string_view>& sprachen() {
   return s;
 }
 
+// ISO 4217, the codes in use (with the kuna of older documents), without
+// the codes of testing and of no currency.
+const std::set<std::string_view>& waehrungen() {
+  static const std::set<std::string_view> s = {
+      "AED", "AFN", "ALL", "AMD", "ANG", "AOA", "ARS", "AUD", "AWG", "AZN", "BAM", "BBD", "BDT", "BGN", "BHD", "BIF",
+      "BMD", "BND", "BOB", "BOV", "BRL", "BSD", "BTN", "BWP", "BYN", "BZD", "CAD", "CDF", "CHE", "CHF", "CHW", "CLF",
+      "CLP", "CNY", "COP", "COU", "CRC", "CUC", "CUP", "CVE", "CZK", "DJF", "DKK", "DOP", "DZD", "EGP", "ERN", "ETB",
+      "EUR", "FJD", "FKP", "GBP", "GEL", "GHS", "GIP", "GMD", "GNF", "GTQ", "GYD", "HKD", "HNL", "HRK", "HTG", "HUF",
+      "IDR", "ILS", "INR", "IQD", "IRR", "ISK", "JMD", "JOD", "JPY", "KES", "KGS", "KHR", "KMF", "KPW", "KRW", "KWD",
+      "KYD", "KZT", "LAK", "LBP", "LKR", "LRD", "LSL", "LYD", "MAD", "MDL", "MGA", "MKD", "MMK", "MNT", "MOP", "MRU",
+      "MUR", "MVR", "MWK", "MXN", "MXV", "MYR", "MZN", "NAD", "NGN", "NIO", "NOK", "NPR", "NZD", "OMR", "PAB", "PEN",
+      "PGK", "PHP", "PKR", "PLN", "PYG", "QAR", "RON", "RSD", "RUB", "RWF", "SAR", "SBD", "SCR", "SDG", "SEK", "SGD",
+      "SHP", "SLE", "SLL", "SOS", "SRD", "SSP", "STN", "SVC", "SYP", "SZL", "THB", "TJS", "TMT", "TND", "TOP", "TRY",
+      "TTD", "TWD", "TZS", "UAH", "UGX", "USD", "USN", "UYI", "UYU", "UYW", "UZS", "VED", "VES", "VND", "VUV", "WST",
+      "XAF", "XAG", "XAU", "XBA", "XBB", "XBC", "XBD", "XCD", "XCG", "XDR", "XOF", "XPD", "XPF", "XPT", "XSU", "XUA",
+      "YER", "ZAR", "ZMW", "ZWG", "ZWL"};
+  return s;
+}
+
 std::string ohneLeerGross(std::string_view s) {
   std::string o;
   for (char c : s)
@@ -608,6 +633,8 @@ bool LandGueltig(std::string_view s) { return s.size() == 2 && laender().count(s
 
 bool SpracheGueltig(std::string_view s) { return s.size() == 2 && sprachen().count(s) > 0; }
 
+bool WaehrungGueltig(std::string_view s) { return s.size() == 3 && waehrungen().count(s) > 0; }
+
 bool UrlGueltig(std::string_view s) {
   const std::string t = toLower(std::string(s));
   for (unsigned char c : t)
@@ -693,6 +720,11 @@ std::string WertPruefen(std::string_view table, std::string_view column, std::st
       const std::string l = toLower(t);
       if (!SpracheGueltig(l)) throw nein("ist kein Sprachcode nach ISO 639 (zwei Buchstaben, z. B. de)");
       return l;
+    }
+    case Wertart::Waehrung: {
+      const std::string w = ohneLeerGross(t);
+      if (!WaehrungGueltig(w)) throw nein("ist kein Währungscode nach ISO 4217 (drei Buchstaben, z. B. EUR)");
+      return w;
     }
     case Wertart::Url:
       if (!UrlGueltig(t)) throw nein("ist keine gültige Web-Adresse (http:// oder https://)");

@@ -10,6 +10,7 @@
 #include <re2/re2.h>
 
 #include "audit/audit.h"
+#include "backup/einstellungsregeln.h"
 #include "auth/service.h"
 #include "auth/session.h"
 #include "common/error.h"
@@ -535,6 +536,27 @@ std::map<std::string, std::string, std::less<>> seitenLabels(std::string_view se
         return out;
       }
   return it->second.ganz;
+}
+
+void einstellungenPruefen(const httpd::Request& r, std::string_view seite,
+                          const std::map<std::string, std::string>& keys, bool leerPruefen) {
+  const auto labels = seite.empty() ? std::map<std::string, std::string, std::less<>>{} : seitenLabels(seite, r.path);
+  std::vector<std::string> fehler;
+  for (const auto& [feld, werte] : r.form) {
+    std::string key = feld;
+    if (auto k = keys.find(feld); k != keys.end()) key = k->second;
+    if (key.empty() || werte.empty()) continue;
+    const backup::Einstellungsregel* regel = backup::SeitenRegel(key);
+    if (!regel) continue;
+    const std::string& wert = werte.front();
+    if (trim(wert).empty() && !leerPruefen) continue;
+    if (regel->art == backup::Regelart::Schalter && wert == "on") continue;
+    if (const std::string grund = backup::EinstellungsWertPruefen(*regel, wert); !grund.empty()) {
+      const auto l = labels.find(feld);
+      fehler.push_back("„" + (l == labels.end() ? regel->name : l->second) + "“: «" + wert + "» – " + grund + ".");
+    }
+  }
+  if (!fehler.empty()) throw Invalid(join(fehler, "; "));
 }
 
 std::map<std::string, std::string> regelnPruefen(const httpd::Request& r, std::string_view tabelle,

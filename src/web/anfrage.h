@@ -135,6 +135,18 @@ std::map<std::string, std::string, std::less<>> seitenLabels(std::string_view se
 std::string feldMeldung(std::string_view seite, const httpd::Request& r,
                         std::exception_ptr err = std::current_exception());
 
+// The posted values of a form that stores settings, held to the rules of
+// their keys before anything is written (backup::SeitenRegel: the rules a
+// settings file is held to, and those of the values only pages set): every
+// posted field whose key has a rule (`keys` maps a field to its key where
+// the two differ; a field mapped to "" is left out), an empty one too where
+// `leerPruefen` holds. A switch posted as "on" is the check box's. Throws
+// kh::Invalid naming every refused field by the label the page `seite`
+// gives it (the rule's name where it gives none), "„Label“: «value» –
+// reason." joined by "; ", so that each one is marked.
+void einstellungenPruefen(const httpd::Request& r, std::string_view seite,
+                          const std::map<std::string, std::string>& keys = {}, bool leerPruefen = false);
+
 // The posted fields of a form held to the rules of their columns before
 // anything is written: every number, day, choice and reference field named
 // like a column of `tabelle`, and every one `spalten` maps to a column of

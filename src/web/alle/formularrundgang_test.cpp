@@ -373,11 +373,14 @@ std::string plausibel(const Feld& f, bool probe) {
   if (enthaelt(n, "iban")) return "DE89370400440532013000";
   if (enthaelt(n, "bic")) return "COBADEFFXXX";
   if (f.art == "url" || enthaelt(n, "url") || enthaelt(n, "website")) return "https://example.de";
-  // A field whose placeholder proposes a number (the next free one of a
-  // range) takes that one, the posts after the probe the one after it.
-  if (auto p = f.attr.find("placeholder"); p != f.attr.end() && !p->second.empty() && std::isdigit(static_cast<unsigned char>(p->second[0]))) {
-    const std::string ziffern = p->second.substr(0, p->second.find_first_not_of("0123456789"));
-    if (ziffern.size() < 12) return std::to_string(std::stoll(ziffern) + (probe ? 0 : 1));
+  // A text field whose placeholder proposes a number (the next free one of
+  // a range: "70000 (Bereich …)") takes that one, the posts after the probe
+  // the one after it.
+  if (auto p = f.attr.find("placeholder"); p != f.attr.end()) {
+    const std::string& t = p->second;
+    const size_t n = std::min(t.find_first_not_of("0123456789"), t.size());
+    if (n >= 4 && n < 12 && (n == t.size() || t[n] == ' '))
+      return std::to_string(std::stoll(t.substr(0, n)) + (probe ? 0 : 1));
   }
   if (f.laenge > 0 && f.laenge < 9) return std::string(size_t(f.laenge), probe ? 'P' : 'R');
   return probe ? "Probe" : "Rundgang";
@@ -421,6 +424,13 @@ std::optional<Feld> feldAuf(const std::string& html, const std::string& pfad, co
   return std::nullopt;
 }
 
+// Whether a page holds a form of that action.
+bool formularDa(const std::string& html, const std::string& pfad, const std::string& action) {
+  for (const auto& f : formulare(html, pfad))
+    if (f.action == action) return true;
+  return false;
+}
+
 // Days no column may hold: the text of a day in another notation, as SQLite
 // would keep it.
 std::string tageAusserIso(const db::DB& db) {
@@ -440,14 +450,6 @@ std::string tageAusserIso(const db::DB& db) {
 // every form not listed that does not hold, a new one too.
 const std::set<std::string>& nochOffen() {
   static const std::set<std::string> s = {
-    "/backup/create-archive",
-    "/backup/local-retention",
-    "/backup/profiles/#/save",
-    "/betriebe/#/gaeb-einstellungen",
-    "/betriebe/customer-groups/save",
-    "/betriebe/customers/#/edit",
-    "/betriebe/dunnings/batch",
-    "/betriebe/global-settings/save",
     "/betriebe/incoming/#/reverse-charge",
     "/betriebe/incoming/#/save",
     "/betriebe/invoices/#/items/new",
@@ -592,7 +594,16 @@ TEST_P(Formularrundgang, JedesZahlTagUndAuswahlfeld) {
           // A field the page gives no label (a choice in a table row) is
           // named by no message: refused is enough.
           if (feld.label.empty()) {
-          } else if (!zurueck) fehler += " formular-weg(" + std::to_string(a.status) + " " + a.location() + ")";
+          } else if (!zurueck) {
+            // Back on the page the form came from, which no longer offers it
+            // (the post before took the records it lists): the refusal
+            // naming the field is all the walk can see.
+            bool benannt = false;
+            for (const auto& m : a.meldungen())
+              benannt = benannt || (m.Type == "error" && enthaelt(m.Message, "„" + feld.label + "“"));
+            if (!(benannt && zeigt == pfad && !formularDa(gezeigt, zeigt, f.action)))
+              fehler += " formular-weg(" + std::to_string(a.status) + " " + a.location() + ")";
+          }
           else {
             if (!zurueck->attr.count("aria-invalid")) {
               fehler += " nicht-markiert";

@@ -136,13 +136,20 @@ TEST(GlobaleEinstellungen, StandardwerteSpeichernUndFehler) {
   for (const char* t : {"value=\"EUR\"", "value=\"5.00\"", "value=\"10.00\"", "value=\"20.00\"",
                         "<option value=\"UBL\" selected>", "id=\"g-vies\" name=\"vies_check_enabled\" value=\"1\" checked"})
     EXPECT_TRUE(enthaelt(a.body, t)) << t;
-  auto ok = s.admin.postForm("/betriebe/global-settings/save",
-                             "dunning_fee_2=&angebot_xml_standard=peppol&lieferschein_xml_standard=peppol");
-  EXPECT_EQ(ok.ziel(), "/betriebe/global-settings?success=Einstellungen+gespeichert.");
   auto wert = [&](const char* k) {
     auto rows = s.db.query("SELECT `value` FROM `settings` WHERE `key` = ?", {std::string(k)});
     return rows.empty() ? std::string("(fehlt)") : rows[0].opt<std::string>(0).value_or("");
   };
+  // a standard offers are not written in is named, and nothing is stored
+  auto nein = s.admin.postForm("/betriebe/global-settings/save",
+                               "dunning_fee_2=&angebot_xml_standard=peppol&lieferschein_xml_standard=peppol");
+  const auto meldungen = nein.meldungen();
+  ASSERT_EQ(meldungen.size(), 1u);
+  EXPECT_EQ(meldungen[0].Type, "error");
+  EXPECT_TRUE(enthaelt(meldungen[0].Message, "„XML-Standard Angebote“: «peppol»")) << meldungen[0].Message;
+  EXPECT_EQ(wert("lieferschein_xml_standard"), "(fehlt)");
+  auto ok = s.admin.postForm("/betriebe/global-settings/save", "dunning_fee_2=&lieferschein_xml_standard=peppol");
+  EXPECT_EQ(ok.ziel(), "/betriebe/global-settings?success=Einstellungen+gespeichert.");
   EXPECT_EQ(wert("dunning_fee_2"), "");
   EXPECT_EQ(wert("dunning_fee_1"), "(fehlt)");
   EXPECT_EQ(wert("vies_check_enabled"), "0");
