@@ -450,9 +450,6 @@ std::string tageAusserIso(const db::DB& db) {
 // every form not listed that does not hold, a new one too.
 const std::set<std::string>& nochOffen() {
   static const std::set<std::string> s = {
-    "/betriebe/incoming/#/reverse-charge",
-    "/betriebe/incoming/#/save",
-    "/betriebe/invoices/#/items/new",
     "/betriebe/newsletter/#",
     "/betriebe/newsletter/einstellungen",
     "/betriebe/offers/#/follow-up",
