@@ -308,6 +308,8 @@ struct TabellenVerweis {
 };
 constexpr TabellenVerweis kTabellenVerweise[] = {
     {"subscriptions", "product_id", "subscription_products"},
+    // a premise's cost line files one of the premise's own documents
+    {"betrieb_premise_costs", "document_id", "betrieb_premise_documents"},
 };
 
 bool passtMuster(std::string_view muster, std::string_view name) {

@@ -213,6 +213,7 @@ struct Feld {
   std::string wert;
   std::string meldung;  // beside the field; empty: none
   size_t dahinter = 0;  // where the message goes
+  std::string umschlossen;  // the text of the label around it, up to the field
 };
 
 struct Aenderung {
@@ -259,6 +260,10 @@ bool formularFuellen(std::string& html, std::string_view seitenPfad, const Formu
   std::vector<Aenderung> aenderungen;
   std::map<std::string, std::string> labels;  // id -> text
   std::string auswahl;                         // the select whose options follow
+  size_t umschliessend = std::string::npos;    // past the open label without "for"
+  auto umschlossen = [&](const Marke& t) {
+    return umschliessend == std::string::npos ? std::string() : labelText(html, umschliessend, t.anfang);
+  };
   std::set<std::string> auswahlWerte;
   for (size_t i = beste + 1; i < bestesEnde; ++i) {
     Marke& t = m[i];
@@ -267,6 +272,12 @@ bool formularFuellen(std::string& html, std::string_view seitenPfad, const Formu
       size_t e = i + 1;
       while (e < bestesEnde && m[e].name != "/label") ++e;
       if (t.hat("for") && e < bestesEnde) labels[t.wert("for")] = labelText(html, t.ende, m[e].anfang);
+      // a label without "for" names the field it holds
+      umschliessend = t.hat("for") ? std::string::npos : t.ende;
+      continue;
+    }
+    if (t.name == "/label") {
+      umschliessend = std::string::npos;
       continue;
     }
     if (t.name == "/select") {
@@ -310,19 +321,19 @@ bool formularFuellen(std::string& html, std::string_view seitenPfad, const Formu
       const auto wert = nimm(name);
       if (!wert) continue;
       t.setzen("value", htmlEscape(*wert));
-      felder.push_back({i, *wert, "", t.ende});
+      felder.push_back({i, *wert, "", t.ende, umschlossen(t)});
     } else if (t.name == "textarea") {
       const auto wert = nimm(name);
       if (!wert) continue;
       // A line break right after the tag is dropped by the parser.
       aenderungen.push_back({t.ende, t.inhaltEnde, std::string(wert->starts_with("\n") ? "\n" : "") + htmlEscape(*wert)});
-      felder.push_back({i, *wert, "", t.schlussEnde});
+      felder.push_back({i, *wert, "", t.schlussEnde, umschlossen(t)});
     } else if (t.name == "select") {
       const auto w = g.werte.find(name);
       if (w == g.werte.end()) continue;
       auswahl = name;
       auswahlWerte = std::set<std::string>(w->second.begin(), w->second.end());
-      felder.push_back({i, w->second.empty() ? "" : w->second.front(), "", t.ende});
+      felder.push_back({i, w->second.empty() ? "" : w->second.front(), "", t.ende, umschlossen(t)});
     }
   }
 
@@ -336,6 +347,7 @@ bool formularFuellen(std::string& html, std::string_view seitenPfad, const Formu
       if (t.hat("id"))
         if (auto l = labels.find(t.wert("id")); l != labels.end() && !l->second.empty()) namen.push_back(l->second);
       if (t.hat("aria-label")) namen.push_back(t.wert("aria-label"));
+      if (!f.umschlossen.empty()) namen.push_back(f.umschlossen);
       // A unit the label adds in brackets ("Betrag (€)") may stand in the
       // message or not.
       for (size_t k = 0, n = namen.size(); k < n; ++k)

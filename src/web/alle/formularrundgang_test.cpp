@@ -452,8 +452,6 @@ const std::set<std::string>& nochOffen() {
   static const std::set<std::string> s = {
     "/betriebe/newsletter/#",
     "/betriebe/newsletter/einstellungen",
-    "/betriebe/offers/#/follow-up",
-    "/betriebe/premise-costs/save",
     "/betriebe/products/#/edit",
     "/betriebe/products/cost-price",
     "/betriebe/products/new",
