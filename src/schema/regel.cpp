@@ -243,6 +243,10 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"warehouses", "name", {}, "Lagerbezeichnung"},
       {"product_variants", "sku", {}, "SKU"},
       {"products", "sku", {}, "Artikelnummer"},
+      {"products", "type", {}, "Typ"},
+      {"products", "category_id", {}, "Kategorie"},
+      {"products", "unit_id", {}, "Einheit"},
+      {"products", "tax_rate_id", {}, "Steuersatz"},
       {"subscription_products", "article_number", {}, "Artikelnummer"},
       // a subscription bills its product's rate on every invoice: one the
       // business charges, not any percentage

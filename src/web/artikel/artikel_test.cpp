@@ -161,7 +161,7 @@ TEST(ArtikelFormular, NeuesFormularUndSteuersatzAbgleich) {
     std::string meldung;
   } fehler[] = {
       {"sku=F2&name=X&tax_rate_id=0", "Bitte einen Steuersatz auswählen."},
-      {"sku=F2&name=X&tax_rate_id=99999", "Der gewählte Steuersatz ist nicht vorhanden."},
+      {"sku=F2&name=X&tax_rate_id=99999", "„Steuersatz“: «99999» gibt es nicht."},
       {"sku=F1&name=X&tax_rate_id=" + std::to_string(u19), "F1"},  // duplicate SKU: the repository's message
       {"sku=F2&name=X&tax_rate_id=" + std::to_string(u19) + "&lz_vorhanden=1&lz_lager[]=99999",
        ""},  // a missing warehouse passes the access check; the save refuses it

@@ -293,7 +293,29 @@ void artikelFormularZeigen(Server& s, httpd::Request& r, httpd::Response& w, pro
   render(s, w, r, "betriebe_product_form", productFormContext(s, r, std::move(data), &werte, artikel));
 }
 
-std::string artikelFehlerText(const std::exception& e) { return anzeigeText(e); }
+
+// The choices, figures and references of the form by their columns' rules,
+// named as the form labels them; the shipping method is one the form
+// offers (none, or the one the article has); "" when all hold.
+std::string artikelRegelFehler(Server& s, const httpd::Request& r, const productFormValues& werte,
+                               const betriebe::Product* artikel) {
+  try {
+    // prices and measures are the form's own readers', with their messages
+    regelnPruefen(r, "products", "betriebe_product_form",
+                  {{"price_net", ""}, {"price_gross", ""}, {"cost_price", ""}, {"weight_kg", ""}, {"min_stock", ""}},
+                  &s);
+  } catch (const Invalid& e) {
+    return e.what();
+  }
+  const std::string bisher = artikel ? artikelWerte(*artikel).Sendungsart : std::string();
+  if (!werte.Sendungsart.empty() && werte.Sendungsart != bisher) {
+    const auto labels = seitenLabels("betriebe_product_form", r.path);
+    const auto l = labels.find("preferred_shipping");
+    return "„" + (l == labels.end() ? std::string("Favorisierte Sendungsart") : l->second) + "“: «" +
+           werte.Sendungsart + "» bietet keine Versandschnittstelle an.";
+  }
+  return "";
+}
 
 // A text longer than its column, named as the form names it.
 std::string artikelLaengen(httpd::Request& r) {
@@ -314,6 +336,7 @@ void handleProductCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   auto werte = productValuesFromRequest(r);
   auto zuordnung = lagerzuordnungAusFormular(s, r);
   std::string fehler = artikelLaengen(r);
+  if (fehler.empty()) fehler = artikelRegelFehler(s, r, werte, nullptr);
   if (fehler.empty()) fehler = zuordnung.Fehler;
   if (fehler.empty()) fehler = produktSteuersatzFestlegen(s, werte);
   if (!fehler.empty()) return artikelFormularZeigen(s, r, w, werte, nullptr, fehler, "");
@@ -322,7 +345,7 @@ void handleProductCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     const betriebe::ProductInput in = toProductInput(werte);
     id = betriebe::ProductRepository(s.DB).Create(in);
   } catch (const std::exception& e) {
-    return artikelFormularZeigen(s, r, w, werte, nullptr, artikelFehlerText(e), "", zahlFeldfehler(e));
+    return artikelFormularZeigen(s, r, w, werte, nullptr, feldMeldung("betriebe_product_form", r), "", zahlFeldfehler(e));
   }
   if (zuordnung.Vorhanden) {
     try {
@@ -367,6 +390,7 @@ void handleProductUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string back = r.formValue("back");
   auto werte = productValuesFromRequest(r);
   if (auto f = artikelLaengen(r); !f.empty()) return artikelFormularZeigen(s, r, w, werte, &p, f, back);
+  if (auto f = artikelRegelFehler(s, r, werte, &p); !f.empty()) return artikelFormularZeigen(s, r, w, werte, &p, f, back);
   if (auto f = produktSteuersatzFestlegen(s, werte); !f.empty())
     return artikelFormularZeigen(s, r, w, werte, &p, f, back);
   auto zuordnung = lagerzuordnungAusFormular(s, r);
@@ -394,7 +418,7 @@ void handleProductUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
     betriebe::ProductRepository(s.DB).UpdateTx(tx, *id, eingabe);
     tx.commit();
   } catch (const std::exception& e) {
-    return artikelFormularZeigen(s, r, w, werte, &p, artikelFehlerText(e), back, zahlFeldfehler(e));
+    return artikelFormularZeigen(s, r, w, werte, &p, feldMeldung("betriebe_product_form", r), back, zahlFeldfehler(e));
   }
   protokollieren(s, r, "update", "product", std::to_string(*id));
   flash::Set(w, r, "success", "Artikel gespeichert.");
