@@ -455,8 +455,6 @@ const std::set<std::string>& nochOffen() {
     "/betriebe/shipping/carriers/save",
     "/betriebe/shop/save",
     "/betriebe/sumup/save-config",
-    "/betriebe/switch",
-    "/betriebe/tax-rates/save",
     "/betriebe/vermietung/#/ausgabe",
     "/betriebe/vermietung/#/kaution",
     "/betriebe/vermietung/#/kopf",

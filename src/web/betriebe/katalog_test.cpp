@@ -39,6 +39,20 @@ TEST_P(SteuersatzDoppelt, CodeUndLandEinmal) {
   EXPECT_EQ(s.admin.postForm("/betriebe/tax-rates/save", "code=D7&name=Osterreich&rate=10&country=AT&is_active=1")
                 .ziel(),
             "/betriebe/tax-rates?success=Steuersatz+gespeichert.");
+  // A business, rate or order of no rule is named, not stored as all
+  // businesses, 0 or the order before.
+  const int64_t bisher = anzahl(s, "SELECT COUNT(*) FROM `tax_rates`");
+  for (const auto& [feld, meldung] : std::initializer_list<std::pair<std::string, std::string>>{
+           {"betrieb_id=abc", "„Betrieb“: «abc» ist keine gültige Zahl."},
+           {"betrieb_id=987654", "„Betrieb“: «987654» gibt es nicht."},
+           {"sort=1e6", "„Sortierung“: «1e6» ist keine gültige Zahl (bitte ohne Exponent angeben)."},
+           {"rate=1e6", "„Satz %“: «1e6» ist keine gültige Zahl (bitte ohne Exponent angeben)."}}) {
+    auto a = s.admin.postForm("/betriebe/tax-rates/save", "code=N1&name=Neu&rate=5&country=DE&is_active=1&" + feld);
+    const auto m = a.meldungen();
+    ASSERT_EQ(m.size(), 1u) << feld;
+    EXPECT_EQ(m[0].Message, meldung) << feld;
+  }
+  EXPECT_EQ(anzahl(s, "SELECT COUNT(*) FROM `tax_rates`"), bisher);
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, SteuersatzDoppelt, ::testing::Bool(), testbasis::datenbankName);
