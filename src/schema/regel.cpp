@@ -258,6 +258,10 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"customers", "customer_number", {}, "Kundennummer"},
       {"contacts", "contact_number", {}, "Kontaktnummer"},
       {"cost_centers", "number", {}, "Nummer der Kostenstelle"},
+      // a cost centre warns at a share of its budget that is used, and the
+      // budget itself is no negative amount
+      {"cost_centers", "budget_warning_pct", W::Ganzzahl, "Warngrenze (%)", false, true, 1, 100},
+      {"cost_centers", "budget_annual", {}, "Jahresbudget", false, true},
       {"tax_rates", "code", {}, "Kürzel des Steuersatzes"},
       // the VAT category codes of e-invoices (those older rates carry too)
       {"tax_rates", "tax_category", W::Auswahl, "Steuerkategorie (XRechnung)", false, false, 0, 0, false,

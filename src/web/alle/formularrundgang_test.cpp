@@ -462,8 +462,6 @@ const std::set<std::string>& nochOffen() {
     "/betriebe/vermietung/artikel/#",
     "/betriebe/vermietung/artikel/neu",
     "/betriebe/vermietung/einstellungen",
-    "/costcenters/#/edit",
-    "/costcenters/new",
     "/finance/assets/#/dispose",
     "/finance/assets/#/edit",
     "/finance/assets/new",
