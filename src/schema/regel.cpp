@@ -232,6 +232,8 @@ const std::vector<SpaltenArt>& spaltenArten() {
       // areas are measures, not amounts
       {"betrieb_premises", "total_sqm", W::Menge, "Gesamtfläche m²", false, true},
       {"betrieb_premises", "business_sqm", W::Menge, "betrieblich m²", false, true},
+      // how long the live search waits after a key, as the forms offer it
+      {"users", "search_delay_ms", W::Ganzzahl, "Suchverzögerung", false, true, 100, 2000},
       // the kind of a customer and a contact's way of contact
       {"customers", "type", {}, "Art"},
       {"contacts", "contact_preference", {}, "Kontaktweg"},

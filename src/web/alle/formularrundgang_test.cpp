@@ -473,7 +473,6 @@ const std::set<std::string>& nochOffen() {
     "/finance/datev-export",
     "/finance/recurring-rules/save",
     "/finance/vat-return/save",
-    "/profile",
     "/projects/#/abnahme/new",
     "/projects/#/aufmass/new",
     "/projects/#/berichte/new",
@@ -481,14 +480,11 @@ const std::set<std::string>& nochOffen() {
     "/projects/lohn/einstellungen",
     "/projects/mitarbeiter/new",
     "/projects/new",
-    "/settings/credentials",
     "/subscriptions/#/cancel",
     "/subscriptions/#/edit",
     "/subscriptions/categories/save",
     "/subscriptions/products/#/edit",
     "/subscriptions/products/new",
-    "/users/#/edit",
-    "/users/new",
   };
   return s;
 }
