@@ -227,17 +227,25 @@ bool formularFuellen(std::string& html, std::string_view seitenPfad, const Formu
   std::vector<Marke> m = marken(html);
   // The candidate forms and, for each, the tag that ends it.
   size_t beste = m.size(), bestesEnde = m.size();
-  int besterTreffer = -1;
+  // hidden fields that agree first; of forms alike in them (a menu of
+  // buttons and a choice posting to one address), the one that has fields
+  // of the names posted
+  std::pair<int, int> besterTreffer{-1, -1};
   for (size_t i = 0; i < m.size(); ++i) {
     if (m[i].name != "form" || toLower(m[i].wert("method")) != "post") continue;
     size_t e = i + 1;
     while (e < m.size() && m[e].name != "/form" && m[e].name != "form") ++e;
     if (aktionsPfad(m[i].wert("action"), seitenPfad) != g.aktion) continue;
-    int treffer = 0;
+    std::pair<int, int> treffer{0, 0};
     for (size_t k = i + 1; k < e; ++k) {
-      if (m[k].name != "input" || toLower(m[k].wert("type")) != "hidden") continue;
+      const bool feld = m[k].name == "input" || m[k].name == "select" || m[k].name == "textarea";
+      if (!feld) continue;
       const auto w = g.werte.find(m[k].wert("name"));
-      if (w != g.werte.end() && !w->second.empty() && w->second.front() == m[k].wert("value")) ++treffer;
+      if (m[k].name == "input" && toLower(m[k].wert("type")) == "hidden") {
+        if (w != g.werte.end() && !w->second.empty() && w->second.front() == m[k].wert("value")) ++treffer.first;
+      } else if (w != g.werte.end()) {
+        ++treffer.second;
+      }
     }
     if (treffer > besterTreffer) {
       besterTreffer = treffer;
