@@ -166,6 +166,9 @@ std::vector<Einstellungsregel> tabelle() {
       seite(ganz("asset_number_next", fin, 1, 999999999999, "Nächste Nummer Anlagen (Inventarnummern)")),
       seite(ganz("asset_number_digits", fin, 1, 10, "Stellen Anlagen (Inventarnummern)")),
       seite(ganz("receipt_number_digits", fin, 4, 18, "Stellen der Belegnummern")),
+      // the outgoing mail account's server port and encryption
+      seite(ganz("mail_port", "email", 1, 65535, "Port")),
+      seite(wahl("mail_encryption", "email", {"tls", "ssl", "none"}, "Verschlüsselung")),
   };
 }
 
