@@ -375,7 +375,11 @@ int64_t ArtikelnummerHoechstens() {
 }
 
 int64_t ProductRepository::Create(ProductInput in) const {
-  artikelNormalisieren(DB, in);
+  return DB.transaction([&](db::Tx& tx) { return CreateTx(tx, std::move(in)); });
+}
+
+int64_t ProductRepository::CreateTx(db::Tx& tx, ProductInput in) const {
+  artikelNormalisieren(tx, in);
   // The default variant carries the number with "-DEF" in a column of the
   // same length, and documents find the article by that pairing: a number
   // that leaves no room for the ending is refused, not cut.
@@ -388,22 +392,20 @@ int64_t ProductRepository::Create(ProductInput in) const {
     spalten += "`" + std::string(s) + "`";
   }
   const std::string fragen = db::platzhalter(std::size(kArtikelSchreibSpalten));
-  return DB.transaction([&](db::Tx& tx) {
-    int64_t id = 0;
-    try {
-      id = tx.exec("INSERT INTO `products` (" + spalten + ") VALUES (" + fragen + ")", artikelWerte(in)).lastInsertId;
-    } catch (const std::exception&) {
-      rethrowWrapped("Artikel konnte nicht angelegt werden (SKU bereits vergeben?)");
-    }
-    try {
-      tx.exec("INSERT INTO `product_variants` (`product_id`, `sku`, `cost_price`, `is_default`, `is_active`) "
-              "VALUES (?, ?, ?, 1, 1)",
-              {id, in.SKU + kStandardEndung, nzf(in.CostPrice)});
-    } catch (const std::exception&) {
-      rethrowWrapped("Standard-Variante konnte nicht angelegt werden");
-    }
-    return id;
-  });
+  int64_t id = 0;
+  try {
+    id = tx.exec("INSERT INTO `products` (" + spalten + ") VALUES (" + fragen + ")", artikelWerte(in)).lastInsertId;
+  } catch (const std::exception&) {
+    rethrowWrapped("Artikel konnte nicht angelegt werden (SKU bereits vergeben?)");
+  }
+  try {
+    tx.exec("INSERT INTO `product_variants` (`product_id`, `sku`, `cost_price`, `is_default`, `is_active`) "
+            "VALUES (?, ?, ?, 1, 1)",
+            {id, in.SKU + kStandardEndung, nzf(in.CostPrice)});
+  } catch (const std::exception&) {
+    rethrowWrapped("Standard-Variante konnte nicht angelegt werden");
+  }
+  return id;
 }
 
 void ProductRepository::Update(int64_t id, ProductInput in) const {

@@ -340,20 +340,25 @@ void handleProductCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (fehler.empty()) fehler = zuordnung.Fehler;
   if (fehler.empty()) fehler = produktSteuersatzFestlegen(s, werte);
   if (!fehler.empty()) return artikelFormularZeigen(s, r, w, werte, nullptr, fehler, "");
+  // The article and its warehouse places in one transaction: a place that
+  // is refused leaves no article behind, the form comes back whole.
   int64_t id = 0;
   try {
     const betriebe::ProductInput in = toProductInput(werte);
-    id = betriebe::ProductRepository(s.DB).Create(in);
+    auto tx = s.DB.begin();
+    id = betriebe::ProductRepository(s.DB).CreateTx(tx, in);
+    if (zuordnung.Vorhanden) {
+      try {
+        betriebe::zuordnungenSpeichernTx(tx, id, zuordnung.Zeilen);
+      } catch (const std::exception& e) {
+        if (errorIsRaw(std::current_exception())) throw;
+        tx.rollback();
+        return artikelFormularZeigen(s, r, w, werte, nullptr, std::string("Lagerzuordnung: ") + anzeigeText(e), "");
+      }
+    }
+    tx.commit();
   } catch (const std::exception& e) {
     return artikelFormularZeigen(s, r, w, werte, nullptr, feldMeldung("betriebe_product_form", r), "", zahlFeldfehler(e));
-  }
-  if (zuordnung.Vorhanden) {
-    try {
-      betriebe::LagerplatzRepository(s.DB).ZuordnungenSpeichern(id, zuordnung.Zeilen);
-    } catch (const std::exception& e) {
-      if (errorIsRaw(std::current_exception())) throw;
-      flash::Set(w, r, "error", std::string("Artikel angelegt, Lagerzuordnung nicht gespeichert: ") + anzeigeText(e));
-    }
   }
   protokollieren(s, r, "create", "product", std::to_string(id));
   httpd::redirect(w, r, "/betriebe/products", 303);
