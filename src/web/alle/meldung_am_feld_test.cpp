@@ -44,6 +44,9 @@ TEST_P(MeldungAmFeld, AbgelehnterWertStehtAmFeld) {
     std::string von, pfad, felder, feld, wert, label, stand;  // von: the page the form is sent from;
                                                               // stand: a query whose answer must not change
   };
+  // a warehouse whose code the next one repeats: the rule names the column
+  // „Lagerkürzel“, the form its field „Code“
+  s.db.exec("INSERT INTO `warehouses` (`betrieb_id`, `code`, `name`) VALUES (?, 'HL', 'Hauptlager')", {s.firma});
   const std::string kundenseite = "/betriebe/customers/" + kunde + "/edit";
   const std::string kreditlimit = "SELECT COALESCE(`credit_limit`, 0) FROM `customers`";
   const std::vector<Fall> faelle = {
@@ -64,6 +67,8 @@ TEST_P(MeldungAmFeld, AbgelehnterWertStehtAmFeld) {
        "name=\"payment_method_label[0]\"", lang300, "Bezeichnung", "SELECT COUNT(*) FROM `betrieb_payment_methods`"},
       {"/finance/sepa-export", "/finance/sepa-queue/export", "name=" + lang300, "id=\"sepa-ct-name\"", lang300,
        "Exportname", "SELECT COUNT(*) FROM `sepa_exports`"},
+      {"/betriebe/warehouses", "/betriebe/warehouses/save", "code=HL&name=Zweites", "id=\"l-code\"", "HL", "„Code“: ",
+       "SELECT COUNT(*) FROM `warehouses`"},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.pfad + " " + f.feld + " " + f.wert.substr(0, 20));
