@@ -129,6 +129,9 @@ void validate(const BetriebInput& in) {
   if (!in.LeitwegID.empty() && !IsValidLeitwegID(in.LeitwegID))
     throw Error("die Leitweg-ID ist ungültig (Prüfziffer stimmt nicht)");
   PruefeElektronischeAdresse(in.ElectronicAddressScheme, in.ElectronicAddress);
+  // the country as the settings transfer holds it: a code of ISO 3166, none
+  // given is DE
+  schema::WertPruefen("betriebe", "country", trim(in.Country));
   if (in.HasAnzeige) AnzeigeNormalisieren(in.DisplayCode, in.DisplayColor);
 }
 
