@@ -584,8 +584,7 @@ TEST_P(Formularrundgang, JedesZahlTagUndAuswahlfeld) {
               benannt = benannt || (m.Type == "error" && enthaelt(m.Message, "„" + feld.label + "“"));
             if (!(benannt && zeigt == pfad && !formularDa(gezeigt, zeigt, f.action)))
               fehler += " formular-weg(" + std::to_string(a.status) + " " + a.location() + ")";
-          }
-          else {
+          } else {
             if (!zurueck->attr.count("aria-invalid")) {
               fehler += " nicht-markiert";
               for (const auto& ff : formulare(gezeigt, zeigt))
