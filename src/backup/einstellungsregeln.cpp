@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "backup/aufbewahrung.h"
 #include "backup/einstellungen.h"
 #include "betriebe/kunden/versandformate.h"
 #include "betriebe/stamm/kennungen.h"
@@ -27,6 +28,13 @@ int64_t laengeWie(const char* spalte) {
 std::vector<std::string> xmlStandards(const std::string& art) {
   std::vector<std::string> out;
   for (const auto& f : betriebe::XMLFormateFuer(art)) out.push_back(f.Wert);
+  return out;
+}
+
+// The retention modes as the backup pages offer them.
+std::vector<std::string> aufbewahrungsModi() {
+  std::vector<std::string> out;
+  for (const auto& a : Aufbewahrungsarten()) out.push_back(a.Wert);
   return out;
 }
 
@@ -142,7 +150,7 @@ std::vector<Einstellungsregel> tabelle() {
       art("einvoice_forward_email", "einvoice", A::Email, "Weiterleitung an"),
       art("shipping_notify_enabled", "shipping", A::Schalter, "Versandbenachrichtigung"),
       // The local backups' retention: the backup page.
-      wahl("backup_local_keep_mode", "backup", {"nie", "anzahl", "alter", "beides"}, "Aufbewahrung"),
+      wahl("backup_local_keep_mode", "backup", aufbewahrungsModi(), "Aufbewahrung"),
       ganz("backup_local_keep_count", "backup", 1, 9999, "Sicherungen behalten"),
       ganz("backup_local_keep_days", "backup", 1, 36500, "Löschen nach Tagen"),
       text("maintenance_message", "system", 2000, "Wartungshinweis"),
@@ -158,6 +166,9 @@ std::vector<Einstellungsregel> tabelle() {
       seite(ganz("asset_number_next", fin, 1, 999999999999, "Nächste Nummer Anlagen (Inventarnummern)")),
       seite(ganz("asset_number_digits", fin, 1, 10, "Stellen Anlagen (Inventarnummern)")),
       seite(ganz("receipt_number_digits", fin, 4, 18, "Stellen der Belegnummern")),
+      // the outgoing mail account's server port and encryption
+      seite(ganz("mail_port", "email", 1, 65535, "Port")),
+      seite(wahl("mail_encryption", "email", {"tls", "ssl", "none"}, "Verschlüsselung")),
   };
 }
 
@@ -247,7 +258,8 @@ std::string EinstellungsWertPruefen(const Einstellungsregel& r, std::string_view
       if (!schema::UrlGueltig(t)) return "keine gültige Web-Adresse (http:// oder https://)";
       return zuLang(r.laenge);
     case Regelart::Waehrung:
-      return buchstaben(t, 3) ? "" : "kein Währungscode aus drei Buchstaben (z. B. EUR)";
+      return buchstaben(t, 3) && schema::WaehrungGueltig(toUpper(t)) ? ""
+                                                                     : "kein Währungscode nach ISO 4217 (z. B. EUR)";
     case Regelart::Auswahl:
       for (const auto& w : r.auswahl)
         if (wert == w) return "";

@@ -78,7 +78,8 @@ void Input::Pruefen() const {
   if (const std::string mail = text::trim(Email); !mail.empty() && !mailAdresseGueltig(mail))
     throw Invalid("Die E-Mail-Adresse „" + mail + "“ ist ungültig.");
   // the rules of the columns, the same for the form and every importer
-  schema::ZeilePruefen("contacts", {{"vat_id", text::trim(VatID)},
+  schema::ZeilePruefen("contacts", {{"salutation", text::trim(Salutation)},
+                                    {"vat_id", text::trim(VatID)},
                                     {"iban", text::trim(IBAN)},
                                     {"bic", text::trim(BIC)},
                                     {"country", text::trim(Country)},

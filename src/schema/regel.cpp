@@ -39,6 +39,7 @@ constexpr NamensArt kNamensArten[] = {
     {"*_country", Wertart::Land, "Land"},
     {"website", Wertart::Url, "Website"},
     {"language", Wertart::Sprache, "Sprache"},
+    {"currency", Wertart::Waehrung, "Währung"},
     {"vat_rate", Wertart::Steuersatz, "USt-Satz"},
     {"*_pct", Wertart::Prozent, "Prozent"},
     {"*_percent", Wertart::Prozent, "Prozent"},
@@ -175,6 +176,8 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"betriebe", "pdf_margin_bottom_extra_mm", W::Menge, "Zusätzlicher Rand unten (mm)", false, true},
       {"betriebe", "pdf_followup_top_reduce_mm", W::Menge, "Folgeseiten: oben weniger (mm)", false, true},
       {"betriebe", "pdf_followup_bottom_reduce_mm", W::Menge, "Folgeseiten: unten weniger (mm)", false, true},
+      // the GAEB versions the writer of bills of quantities produces
+      {"betriebe", "gaeb_version", W::Auswahl, "GAEB-Version", false, false, 0, 0, false, "3.3,3.2"},
       // bank accounts and their ledger
       {"bank_accounts", "name", {}, "Bezeichnung", true},
       {"bank_accounts", "short_code", {}, "Kürzel"},
@@ -234,6 +237,11 @@ const std::vector<SpaltenArt>& spaltenArten() {
       // areas are measures, not amounts
       {"betrieb_premises", "total_sqm", W::Menge, "Gesamtfläche m²", false, true},
       {"betrieb_premises", "business_sqm", W::Menge, "betrieblich m²", false, true},
+      // how long the live search waits after a key, as the forms offer it
+      {"users", "search_delay_ms", W::Ganzzahl, "Suchverzögerung", false, true, 100, 2000},
+      // the kind of a customer and a contact's way of contact
+      {"customers", "type", {}, "Art"},
+      {"contacts", "contact_preference", {}, "Kontaktweg"},
       // customers' group and price list, chosen from lists
       {"customers", "customer_group_id", {}, "Kundengruppe"},
       {"customers", "price_list_id", {}, "Preisliste"},
@@ -242,6 +250,10 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"warehouses", "name", {}, "Lagerbezeichnung"},
       {"product_variants", "sku", {}, "SKU"},
       {"products", "sku", {}, "Artikelnummer"},
+      {"products", "type", {}, "Typ"},
+      {"products", "category_id", {}, "Kategorie"},
+      {"products", "unit_id", {}, "Einheit"},
+      {"products", "tax_rate_id", {}, "Steuersatz"},
       {"subscription_products", "article_number", {}, "Artikelnummer"},
       // a subscription bills its product's rate on every invoice: one the
       // business charges, not any percentage
@@ -253,6 +265,10 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"customers", "customer_number", {}, "Kundennummer"},
       {"contacts", "contact_number", {}, "Kontaktnummer"},
       {"cost_centers", "number", {}, "Nummer der Kostenstelle"},
+      // a cost centre warns at a share of its budget that is used, and the
+      // budget itself is no negative amount
+      {"cost_centers", "budget_warning_pct", W::Ganzzahl, "Warngrenze (%)", false, true, 1, 100},
+      {"cost_centers", "budget_annual", {}, "Jahresbudget", false, true},
       {"tax_rates", "code", {}, "Kürzel des Steuersatzes"},
       // the VAT category codes of e-invoices (those older rates carry too)
       {"tax_rates", "tax_category", W::Auswahl, "Steuerkategorie (XRechnung)", false, false, 0, 0, false,
@@ -350,6 +366,8 @@ struct TabellenVerweis {
 constexpr TabellenVerweis kTabellenVerweise[] = {
     {"subscriptions", "product_id", "subscription_products"},
     {"assets", "linked_incoming_invoice_id", "incoming_invoices"},
+    // a premise's cost line files one of the premise's own documents
+    {"betrieb_premise_costs", "document_id", "betrieb_premise_documents"},
 };
 
 bool passtMuster(std::string_view muster, std::string_view name) {
@@ -522,6 +540,25 @@ const std::set<std::string_view>& sprachen() {
   return s;
 }
 
+// ISO 4217, the codes in use (with the kuna of older documents), without
+// the codes of testing and of no currency.
+const std::set<std::string_view>& waehrungen() {
+  static const std::set<std::string_view> s = {
+      "AED", "AFN", "ALL", "AMD", "ANG", "AOA", "ARS", "AUD", "AWG", "AZN", "BAM", "BBD", "BDT", "BGN", "BHD", "BIF",
+      "BMD", "BND", "BOB", "BOV", "BRL", "BSD", "BTN", "BWP", "BYN", "BZD", "CAD", "CDF", "CHE", "CHF", "CHW", "CLF",
+      "CLP", "CNY", "COP", "COU", "CRC", "CUC", "CUP", "CVE", "CZK", "DJF", "DKK", "DOP", "DZD", "EGP", "ERN", "ETB",
+      "EUR", "FJD", "FKP", "GBP", "GEL", "GHS", "GIP", "GMD", "GNF", "GTQ", "GYD", "HKD", "HNL", "HRK", "HTG", "HUF",
+      "IDR", "ILS", "INR", "IQD", "IRR", "ISK", "JMD", "JOD", "JPY", "KES", "KGS", "KHR", "KMF", "KPW", "KRW", "KWD",
+      "KYD", "KZT", "LAK", "LBP", "LKR", "LRD", "LSL", "LYD", "MAD", "MDL", "MGA", "MKD", "MMK", "MNT", "MOP", "MRU",
+      "MUR", "MVR", "MWK", "MXN", "MXV", "MYR", "MZN", "NAD", "NGN", "NIO", "NOK", "NPR", "NZD", "OMR", "PAB", "PEN",
+      "PGK", "PHP", "PKR", "PLN", "PYG", "QAR", "RON", "RSD", "RUB", "RWF", "SAR", "SBD", "SCR", "SDG", "SEK", "SGD",
+      "SHP", "SLE", "SLL", "SOS", "SRD", "SSP", "STN", "SVC", "SYP", "SZL", "THB", "TJS", "TMT", "TND", "TOP", "TRY",
+      "TTD", "TWD", "TZS", "UAH", "UGX", "USD", "USN", "UYI", "UYU", "UYW", "UZS", "VED", "VES", "VND", "VUV", "WST",
+      "XAF", "XAG", "XAU", "XBA", "XBB", "XBC", "XBD", "XCD", "XCG", "XDR", "XOF", "XPD", "XPF", "XPT", "XSU", "XUA",
+      "YER", "ZAR", "ZMW", "ZWG", "ZWL"};
+  return s;
+}
+
 std::string ohneLeerGross(std::string_view s) {
   std::string o;
   for (char c : s)
@@ -679,6 +716,8 @@ bool LandGueltig(std::string_view s) { return s.size() == 2 && laender().count(s
 
 bool SpracheGueltig(std::string_view s) { return s.size() == 2 && sprachen().count(s) > 0; }
 
+bool WaehrungGueltig(std::string_view s) { return s.size() == 3 && waehrungen().count(s) > 0; }
+
 bool UrlGueltig(std::string_view s) {
   const std::string t = toLower(std::string(s));
   for (unsigned char c : t)
@@ -764,6 +803,11 @@ std::string WertPruefen(std::string_view table, std::string_view column, std::st
       const std::string l = toLower(t);
       if (!SpracheGueltig(l)) throw nein("ist kein Sprachcode nach ISO 639 (zwei Buchstaben, z. B. de)");
       return l;
+    }
+    case Wertart::Waehrung: {
+      const std::string w = ohneLeerGross(t);
+      if (!WaehrungGueltig(w)) throw nein("ist kein Währungscode nach ISO 4217 (drei Buchstaben, z. B. EUR)");
+      return w;
     }
     case Wertart::Url:
       if (!UrlGueltig(t)) throw nein("ist keine gültige Web-Adresse (http:// oder https://)");

@@ -39,6 +39,7 @@ enum class Wertart {
   UstId,       // a VAT identifier, a German one with its check digit
   Land,        // an ISO 3166 country code
   Sprache,     // an ISO 639-1 language code
+  Waehrung,    // an ISO 4217 currency code
   Url,         // a web address (http or https)
   Auswahl,     // one of the column's values
   Verweis,     // the id of an existing row of another table
@@ -184,6 +185,7 @@ bool UstIdGueltig(std::string_view s);
 bool BicGueltig(std::string_view s);
 bool LandGueltig(std::string_view s);
 bool SpracheGueltig(std::string_view s);
+bool WaehrungGueltig(std::string_view s);
 bool UrlGueltig(std::string_view s);
 
 }  // namespace kh::schema

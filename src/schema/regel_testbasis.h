@@ -54,6 +54,7 @@ inline std::vector<std::string> SchlechteWerte(const Regel& r) {
     case Wertart::UstId: v = {"DE123", "DE136695977"}; break;
     case Wertart::Land: v = {"XX", "Dänemark"}; break;
     case Wertart::Sprache: v = {"klingonisch"}; break;
+    case Wertart::Waehrung: v = {"XYZ", "Euro"}; break;
     case Wertart::Url: v = {"javascript:alert(1)"}; break;
     case Wertart::Auswahl: v = {"gibtsnicht"}; break;
     default: break;

@@ -1172,7 +1172,7 @@ TEST_P(ShopImport, JedeSpalteMitWertenDerBestellungHatIhreRegel) {
       for (auto& w : v.as_array()) markieren(w, schluessel);
     } else if (v.is_string()) {
       // keys whose value needs a form of its own keep it
-      if (schluessel == "order_date" || schluessel == "country") return;
+      if (schluessel == "order_date" || schluessel == "country" || schluessel == "currency") return;
       char m[16];
       std::snprintf(m, sizeof m, "\u00A4%02d", ++n);
       v = schluessel == "email" ? std::string(m) + "@example.org" : std::string(m);

@@ -10,6 +10,7 @@
 #include <re2/re2.h>
 
 #include "audit/audit.h"
+#include "backup/einstellungsregeln.h"
 #include "auth/service.h"
 #include "auth/session.h"
 #include "common/error.h"
@@ -537,6 +538,27 @@ std::map<std::string, std::string, std::less<>> seitenLabels(std::string_view se
   return it->second.ganz;
 }
 
+void einstellungenPruefen(const httpd::Request& r, std::string_view seite,
+                          const std::map<std::string, std::string>& keys, bool leerPruefen) {
+  const auto labels = seite.empty() ? std::map<std::string, std::string, std::less<>>{} : seitenLabels(seite, r.path);
+  std::vector<std::string> fehler;
+  for (const auto& [feld, werte] : r.form) {
+    std::string key = feld;
+    if (auto k = keys.find(feld); k != keys.end()) key = k->second;
+    if (key.empty() || werte.empty()) continue;
+    const backup::Einstellungsregel* regel = backup::SeitenRegel(key);
+    if (!regel) continue;
+    const std::string& wert = werte.front();
+    if (trim(wert).empty() && !leerPruefen) continue;
+    if (regel->art == backup::Regelart::Schalter && wert == "on") continue;
+    if (const std::string grund = backup::EinstellungsWertPruefen(*regel, wert); !grund.empty()) {
+      const auto l = labels.find(feld);
+      fehler.push_back("„" + (l == labels.end() ? regel->name : l->second) + "“: «" + wert + "» – " + grund + ".");
+    }
+  }
+  if (!fehler.empty()) throw Invalid(join(fehler, "; "));
+}
+
 std::map<std::string, std::string> regelnPruefen(const httpd::Request& r, std::string_view tabelle,
                                                  std::string_view seite,
                                                  const std::map<std::string, std::string>& spalten, Server* s,
@@ -589,6 +611,66 @@ std::map<std::string, std::string> regelnPruefen(const httpd::Request& r, std::s
   }
   if (!fehler.empty()) throw Invalid(join(fehler, "; "));
   return out;
+}
+
+namespace {
+
+// The column a refusal names, and the label its message gives it: of the
+// first error in the chain that carries its column.
+struct Spaltennennung {
+  std::string tabelle, spalte, label;
+};
+
+// The label a message opens with („Label“), "" without one.
+std::string kopfLabel(std::string_view meldung) {
+  static constexpr std::string_view auf = "„", zu = "“";
+  if (!meldung.starts_with(auf)) return "";
+  const size_t e = meldung.find(zu, auf.size());
+  return e == std::string_view::npos ? "" : std::string(meldung.substr(auf.size(), e - auf.size()));
+}
+
+std::optional<Spaltennennung> spaltennennung(std::exception_ptr p) {
+  for (int tiefe = 0; p && tiefe < 16; ++tiefe) {
+    try {
+      std::rethrow_exception(p);
+    } catch (const schema::WertFehler& e) {
+      return Spaltennennung{e.tabelle(), e.spalte(), e.label()};
+    } catch (const schema::SpaltenFehler& e) {
+      return Spaltennennung{e.tabelle(), e.spalte(), kopfLabel(e.what())};
+    } catch (const db::Abgewiesen& e) {
+      return Spaltennennung{e.tabelle(), e.spalte(), kopfLabel(e.what())};
+    } catch (const db::Doppelt& e) {
+      // a key of one column besides the business names its field
+      std::vector<std::string> spalten;
+      for (const auto& c : split(e.schluessel(), ','))
+        if (const std::string t = trim(c); !t.empty() && t != "betrieb_id") spalten.push_back(t);
+      if (spalten.size() != 1 || !schema::SpaltenRegel(e.tabelle(), spalten[0])) return std::nullopt;
+      return Spaltennennung{e.tabelle(), spalten[0], kopfLabel(e.what())};
+    } catch (const Error& e) {
+      p = e.cause();
+    } catch (const std::exception&) {  // a cause of no kind of ours names no column
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string feldMeldung(std::string_view seite, const httpd::Request& r, std::exception_ptr err) {
+  const std::string text = anzeigeText(err);
+  const std::optional<Spaltennennung> n = spaltennennung(err);
+  if (!n || n->label.empty()) return text;
+  // the field that stands for the column: by the page's maxlength, else by
+  // its name
+  std::string feld;
+  for (const auto& [name, f] : laengenfelder(seite))
+    if (f.tabelle == n->tabelle && f.spalte == n->spalte) feld = name;
+  if (feld.empty()) feld = n->spalte;
+  const auto labels = seitenLabels(seite, r.path);
+  const auto l = labels.find(feld);
+  if (l == labels.end() || l->second.empty() || l->second == n->label) return text;
+  return replaceAll(text, "„" + n->label + "“", "„" + l->second + "“");
 }
 
 std::map<std::string, std::pair<std::string, std::string>> laengenFehlerJeFeld(const httpd::Values& form,

@@ -122,6 +122,31 @@ std::map<std::string, std::pair<std::string, std::string>> laengenFehlerJeFeld(c
 // else of the whole page. Read once per template of the program.
 std::map<std::string, std::string, std::less<>> seitenLabels(std::string_view seite, std::string_view pfad = {});
 
+// The text of a failure for the form of the page `seite` that was posted to
+// r.path: anzeigeText(err), where err (or a cause it wraps) is a value refused
+// for its column (a rule's refusal, a value beyond its column, a repeated
+// unique value, the engine's refusal in our words) whose column a field of
+// the page stands for (the field whose maxlength the page takes from that
+// column, else the field named like it), with the label the message names
+// replaced by the one the page gives the field: the rules label a column
+// for every door, the form the field it shows, and the form marks the
+// field by its own label.
+// Inside a catch block for the exception being handled.
+std::string feldMeldung(std::string_view seite, const httpd::Request& r,
+                        std::exception_ptr err = std::current_exception());
+
+// The posted values of a form that stores settings, held to the rules of
+// their keys before anything is written (backup::SeitenRegel: the rules a
+// settings file is held to, and those of the values only pages set): every
+// posted field whose key has a rule (`keys` maps a field to its key where
+// the two differ; a field mapped to "" is left out), an empty one too where
+// `leerPruefen` holds. A switch posted as "on" is the check box's. Throws
+// kh::Invalid naming every refused field by the label the page `seite`
+// gives it (the rule's name where it gives none), "„Label“: «value» –
+// reason." joined by "; ", so that each one is marked.
+void einstellungenPruefen(const httpd::Request& r, std::string_view seite,
+                          const std::map<std::string, std::string>& keys = {}, bool leerPruefen = false);
+
 // The posted fields of a form held to the rules of their columns before
 // anything is written: every number, day, choice and reference field named
 // like a column of `tabelle`, and every one `spalten` maps to a column of

@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/datenstand.h"
+#include "flash/flash.h"
 #include "fmtde/text.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
@@ -195,21 +196,33 @@ void setCurrentBetrieb(httpd::Response& w, int64_t betriebID, bool secure) {
 
 void handleBetriebSwitch(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
-  auto id = dezimal(r.formValue("betrieb_id"));
-  if (!id || *id <= 0) {
+  const std::string gewaehlt = r.formValue("betrieb_id");
+  auto id = dezimal(gewaehlt);
+  if (trim(gewaehlt).empty()) {
     httpd::redirect(w, r, "/dashboard", 303);
     return;
   }
   std::string ziel = httpd::lokalesZiel(r.formValue("redirect_to"), "/dashboard");
+  // A business that is not there, or no longer active, is named: the page
+  // the choice came from would otherwise go on with the business before.
+  auto nein = [&](const std::string& grund) {
+    const auto labels = seitenLabels("layout", r.path);
+    const auto l = labels.find("betrieb_id");
+    flash::Set(w, r, "error",
+               "„" + (l == labels.end() ? std::string("Aktiver Betrieb") : l->second) + "“: «" + gewaehlt + "» " + grund);
+    httpd::redirect(w, r, ziel, 303);
+  };
+  if (!id || *id <= 0) return nein("ist keine gültige Auswahl.");
   if (!requireBetriebAccess(s, r, *id)) {
     httpd::redirect(w, r, ziel, 303);
     return;
   }
   try {
     auto b = s.Betriebe->Get(*id);
-    if (b.IsActive) setCurrentBetrieb(w, *id, s.SecureCookie);
+    if (!b.IsActive) return nein("ist nicht aktiv.");
+    setCurrentBetrieb(w, *id, s.SecureCookie);
   } catch (const NotFound&) {
-    // a missing business changes nothing
+    return nein("gibt es nicht.");
   }
   httpd::redirect(w, r, ziel, 303);
 }

@@ -83,20 +83,34 @@ TEST(BetriebWechsel, ZieleUndFehler) {
   struct Fall {
     std::string body;
     const char* ziel;
+    std::string fehler;  // the message of a choice that is none
   } faelle[] = {
-      {"betrieb_id=%203&redirect_to=/betriebe", "/dashboard"},  // leading blank: unreadable
-      {"betrieb_id=0", "/dashboard"},
-      {"betrieb_id=" + std::to_string(u.b2) + "&redirect_to=https://example.org/", "/dashboard"},
-      {"betrieb_id=" + std::to_string(u.b2) + "&redirect_to=//example.org/x", "/dashboard"},
+      // leading blank: unreadable
+      {"betrieb_id=%203&redirect_to=/betriebe", "/betriebe", "„Aktiver Betrieb“: « 3» ist keine gültige Auswahl."},
+      {"betrieb_id=0", "/dashboard", "„Aktiver Betrieb“: «0» ist keine gültige Auswahl."},
+      {"betrieb_id=", "/dashboard", ""},
+      {"betrieb_id=" + std::to_string(u.b2) + "&redirect_to=https://example.org/", "/dashboard", ""},
+      {"betrieb_id=" + std::to_string(u.b2) + "&redirect_to=//example.org/x", "/dashboard", ""},
       {"betrieb_id=" + std::to_string(u.b2) + "&redirect_to=/betriebe/invoices%3Fpay%5B%5D%3Dopen",
-       "/betriebe/invoices?pay[]=open"},
-      {"betrieb_id=999999&redirect_to=/contacts", "/contacts"},
+       "/betriebe/invoices?pay[]=open", ""},
+      {"betrieb_id=999999&redirect_to=/contacts", "/contacts", "„Aktiver Betrieb“: «999999» gibt es nicht."},
   };
   for (const auto& f : faelle) {
+    const std::string vorher = b.cookies[kBetriebCookie];
     auto a = b.postForm("/betriebe/switch", f.body);
     EXPECT_EQ(a.status, 303) << f.body;
     EXPECT_EQ(a.location(), f.ziel) << f.body;
+    std::string fehler;
+    for (const auto& m : a.meldungen())
+      if (m.Type == "error") fehler = m.Message;
+    EXPECT_EQ(fehler, f.fehler) << f.body;
+    if (!f.fehler.empty()) EXPECT_EQ(b.cookies[kBetriebCookie], vorher) << f.body;
   }
+  // a business no longer active is named too
+  u.db.exec("UPDATE `betriebe` SET `is_active` = 0 WHERE `id` = ?", {u.b3});
+  auto aus = b.postForm("/betriebe/switch", "betrieb_id=" + std::to_string(u.b3));
+  ASSERT_EQ(aus.meldungen().size(), 1u);
+  EXPECT_EQ(aus.meldungen()[0].Message, "„Aktiver Betrieb“: «" + std::to_string(u.b3) + "» ist nicht aktiv.");
   EXPECT_EQ(b.post("/betriebe/switch", "csrf_token=alt&betrieb_id=1").status, 403);
 }
 

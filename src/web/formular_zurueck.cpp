@@ -214,6 +214,7 @@ struct Feld {
   std::string wert;
   std::string meldung;  // beside the field; empty: none
   size_t dahinter = 0;  // where the message goes
+  std::string umschlossen;  // the text of the label around it, up to the field
 };
 
 struct Aenderung {
@@ -227,20 +228,28 @@ bool formularFuellen(std::string& html, std::string_view seitenPfad, const Formu
   std::vector<Marke> m = marken(html);
   // The candidate forms and, for each, the tag that ends it.
   size_t beste = m.size(), bestesEnde = m.size();
-  int besterTreffer = std::numeric_limits<int>::min();
+  // hidden fields that agree first; of forms alike in them (a menu of
+  // buttons and a choice posting to one address), the one that has fields
+  // of the names posted
+  std::pair<int, int> besterTreffer{std::numeric_limits<int>::min(), std::numeric_limits<int>::min()};
   for (size_t i = 0; i < m.size(); ++i) {
     if (m[i].name != "form" || toLower(m[i].wert("method")) != "post") continue;
     size_t e = i + 1;
     while (e < m.size() && m[e].name != "/form" && m[e].name != "form") ++e;
     if (aktionsPfad(m[i].wert("action"), seitenPfad) != g.aktion) continue;
-    int treffer = 0;
+    std::pair<int, int> treffer{0, 0};
     for (size_t k = i + 1; k < e; ++k) {
-      if (m[k].name != "input" || toLower(m[k].wert("type")) != "hidden") continue;
+      const bool feld = m[k].name == "input" || m[k].name == "select" || m[k].name == "textarea";
+      if (!feld) continue;
       const auto w = g.werte.find(m[k].wert("name"));
-      if (w != g.werte.end() && !w->second.empty() && w->second.front() == m[k].wert("value")) ++treffer;
-      // a hidden field the post lacks tells of another form (the token is
-      // never kept, so it weighs alike for all)
-      else if (w == g.werte.end()) --treffer;
+      if (m[k].name == "input" && toLower(m[k].wert("type")) == "hidden") {
+        if (w != g.werte.end() && !w->second.empty() && w->second.front() == m[k].wert("value")) ++treffer.first;
+        // a hidden field the post lacks tells of another form (the token is
+        // never kept, so it weighs alike for all)
+        else if (w == g.werte.end()) --treffer.first;
+      } else if (w != g.werte.end()) {
+        ++treffer.second;
+      }
     }
     if (treffer > besterTreffer) {
       besterTreffer = treffer;
@@ -275,6 +284,10 @@ bool formularFuellen(std::string& html, std::string_view seitenPfad, const Formu
     }
   }
   std::string auswahl;                         // the select whose options follow
+  size_t umschliessend = std::string::npos;    // past the open label without "for"
+  auto umschlossen = [&](const Marke& t) {
+    return umschliessend == std::string::npos ? std::string() : labelText(html, umschliessend, t.anfang);
+  };
   std::set<std::string> auswahlWerte;
   for (size_t i = beste + 1; i < bestesEnde; ++i) {
     Marke& t = m[i];
@@ -283,6 +296,12 @@ bool formularFuellen(std::string& html, std::string_view seitenPfad, const Formu
       size_t e = i + 1;
       while (e < bestesEnde && m[e].name != "/label") ++e;
       if (t.hat("for") && e < bestesEnde) labels[t.wert("for")] = labelText(html, t.ende, m[e].anfang);
+      // a label without "for" names the field it holds
+      umschliessend = t.hat("for") ? std::string::npos : t.ende;
+      continue;
+    }
+    if (t.name == "/label") {
+      umschliessend = std::string::npos;
       continue;
     }
     if (t.name == "/select") {
@@ -326,19 +345,19 @@ bool formularFuellen(std::string& html, std::string_view seitenPfad, const Formu
       const auto wert = nimm(name);
       if (!wert) continue;
       t.setzen("value", htmlEscape(*wert));
-      felder.push_back({i, *wert, "", t.ende});
+      felder.push_back({i, *wert, "", t.ende, umschlossen(t)});
     } else if (t.name == "textarea") {
       const auto wert = nimm(name);
       if (!wert) continue;
       // A line break right after the tag is dropped by the parser.
       aenderungen.push_back({t.ende, t.inhaltEnde, std::string(wert->starts_with("\n") ? "\n" : "") + htmlEscape(*wert)});
-      felder.push_back({i, *wert, "", t.schlussEnde});
+      felder.push_back({i, *wert, "", t.schlussEnde, umschlossen(t)});
     } else if (t.name == "select") {
       const auto w = g.werte.find(name);
       if (w == g.werte.end()) continue;
       auswahl = name;
       auswahlWerte = std::set<std::string>(w->second.begin(), w->second.end());
-      felder.push_back({i, w->second.empty() ? "" : w->second.front(), "", t.ende});
+      felder.push_back({i, w->second.empty() ? "" : w->second.front(), "", t.ende, umschlossen(t)});
     }
   }
 
@@ -352,6 +371,7 @@ bool formularFuellen(std::string& html, std::string_view seitenPfad, const Formu
       if (t.hat("id"))
         if (auto l = labels.find(t.wert("id")); l != labels.end() && !l->second.empty()) namen.push_back(l->second);
       if (t.hat("aria-label")) namen.push_back(t.wert("aria-label"));
+      if (!f.umschlossen.empty()) namen.push_back(f.umschlossen);
       // A unit the label adds in brackets ("Betrag (€)") may stand in the
       // message or not.
       for (size_t k = 0, n = namen.size(); k < n; ++k)

@@ -127,6 +127,21 @@ TEST(FormularZurueck, MeldungenDerRegelnMarkierenIhrFeld) {
   EXPECT_TRUE(enthaelt(html, R"(name="commute_days" value="3">)")) << html;
 }
 
+// A label that holds its field names it as a label that names its id does;
+// the field after the label is not named by it.
+TEST(FormularZurueck, UmschliessendesLabelBenenntSeinFeld) {
+  std::string html = R"(<form method="post" action="/kosten">
+<label class="small">Kostenart<select name="cost_type"><option value="rent">Miete</option></select></label>
+<label>Richtung<select name="direction"><option value="expense">Ausgabe</option></select></label><input name="note" value="">
+</form>)";
+  Formularrueckgabe g{"/kosten", {{"cost_type", {"gibtsnicht"}}, {"direction", {"expense"}}, {"note", {"x"}}},
+                      {"„Kostenart“: «gibtsnicht» ist keiner der möglichen Werte (rent)."}};
+  ASSERT_TRUE(formularFuellen(html, "/kosten", g));
+  EXPECT_TRUE(enthaelt(html, R"(name="cost_type" class="is-invalid" aria-invalid="true")")) << html;
+  EXPECT_FALSE(enthaelt(html, R"(name="direction" class="is-invalid")")) << html;
+  EXPECT_FALSE(enthaelt(html, R"(name="note" value="x" class="is-invalid")")) << html;
+}
+
 // A form without action posts to its own page.
 TEST(FormularZurueck, FormularOhneZiel) {
   std::string html = R"(<form method="post"><input name="titel" value="alt"></form>)";

@@ -219,8 +219,8 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
   return [&s, art, kind = std::move(kind), param = std::move(param), next = std::move(next), stammEntfernen,
           meldetFehlendes](httpd::Request& r, httpd::Response& w) {
     auto id = r.pathInt(param);
-    // Only a business-owned record's business is read: an id that names no
-    // record of another kind is the handler's to answer.
+    // A business-owned record needs an id; shared master data may be
+    // addressed without one (a new record).
     if ((!id || *id <= 0) && art->art == schema::Datenart::Betrieb) {
       nichtGefunden(w);
       return;
@@ -243,9 +243,27 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
         return;
       }
     }
-    // A user who may see every business passes whatever business the
-    // record has: its business is asked only of a restricted one.
+    // A business the path names must be there, for every user: a handler
+    // would otherwise write rows for a business that does not exist, or fail
+    // on its missing record. Of the other kinds a read of a record that is
+    // not there is the handler's to answer (its list, its message); a
+    // restricted user's record is read for its business below.
     const auto f = allowedBetriebIDsForRequest(s, r);
+    const bool betrieb = art->tabelle == "betriebe";
+    DatensatzBetrieb d;
+    if (betrieb || (f.Restricted && art->art == schema::Datenart::Betrieb)) {
+      try {
+        d = betriebDesDatensatzes(s, kind, *id);
+      } catch (const std::exception&) {
+        return fehlerAntwort(s, w, r, "Betriebsprüfung " + kind + " " + std::to_string(*id));
+      }
+      if (!d.found && betrieb) {
+        nichtGefunden(w);
+        return;
+      }
+    }
+    // A user who may see every business passes whatever business the
+    // record has.
     if (!f.Restricted) {
       next(r, w);
       return;
@@ -279,12 +297,6 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
         return;
       case schema::Datenart::Betrieb:
         break;
-    }
-    DatensatzBetrieb d;
-    try {
-      d = betriebDesDatensatzes(s, kind, *id);
-    } catch (const std::exception&) {
-      return fehlerAntwort(s, w, r, "Betriebsprüfung " + kind + " " + std::to_string(*id));
     }
     // the handler answers for a record that is not there (a read of one)
     const bool erlaubt = !d.found || (lesend ? schema::BeschraenktLesbar(*art, d.betriebID, f.IDs)

@@ -64,9 +64,11 @@ Handler einrichtungAendern(Server& s, const std::string& tabelle, Handler next);
 inline constexpr const char* kSicherungNurUnbeschraenkt =
     "Datensicherung und Einstellungsübertragung umfassen alle Betriebe. Benutzer, die auf einzelne Betriebe "
     "beschränkt sind, haben darauf keinen Zugriff.";
-// The record of that kind named by the URL parameter, as its table's
-// declaration (schema/datenarten.h) rules for a user restricted to some
-// businesses: a business-owned record must lie in one of the user's
+// The record of that kind named by the URL parameter: a business that is
+// not there is answered 404 for every user, before the handler (a record of
+// another kind that is not there is the handler's to answer); then, as its
+// table's declaration (schema/datenarten.h) rules for a user restricted to
+// some businesses: a business-owned record must lie in one of the user's
 // businesses to be read, changed or deleted (one without business as the
 // table keeps such rows); shared master data passes (its deletion asks its
 // uses); installation-wide configuration is read by all and changed by no

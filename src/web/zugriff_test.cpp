@@ -2,6 +2,8 @@
 
 #include "betriebe/stamm/datensatz_betrieb.h"
 #include "betriebe/stamm/zugriff.h"
+#include "finance/kontenrahmen.h"
+#include "testutil/datenbank.h"
 #include "httpd/helpers.h"
 #include "web/betrieb_zugriff.h"
 #include "web/routen.h"
@@ -114,12 +116,11 @@ TEST(Zugriff, DatensatzDesBetriebs) {
   auto a = b.get(pfad(p.b2));
   EXPECT_EQ(a.status, 403);
   EXPECT_EQ(a.body, "Keine Berechtigung für diesen Betrieb.\n");
-  // A record that does not exist reaches the handler; a bad id does not.
-  EXPECT_EQ(b.get(pfad(987654)).status, 200);
-  for (const char* bad : {"/t/betrieb/0", "/t/betrieb/-3", "/t/betrieb/zwei"})
+  // Neither a business that does not exist nor a bad id reaches the handler.
+  for (const char* bad : {"/t/betrieb/987654", "/t/betrieb/0", "/t/betrieb/-3", "/t/betrieb/zwei"})
     EXPECT_EQ(b.get(bad).status, 404) << bad;
-  // A user who may see every business reaches the record of either, and
-  // its business is not asked.
+  // A user who may see every business reaches the record of either, its row
+  // read once; one that is not there he does not reach either.
   p.benutzer("alle", R"({"betriebe":true,"betriebe.view":true})");
   Browser c(p);
   c.anmelden("alle");
@@ -129,8 +130,28 @@ TEST(Zugriff, DatensatzDesBetriebs) {
       db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params&) { gesehen.emplace_back(sql); });
       EXPECT_EQ(c.get(pfad(betrieb)).status, 200);
     }
-    EXPECT_EQ(std::count(gesehen.begin(), gesehen.end(), betriebe::BetriebAbfragenJeArt().at("betrieb")), 0);
+    EXPECT_EQ(std::count(gesehen.begin(), gesehen.end(), betriebe::BetriebAbfragenJeArt().at("betrieb")), 1);
   }
+  EXPECT_EQ(c.get(pfad(987654)).status, 404);
+}
+
+// The real routes that name a business in their path: one that does not
+// exist is not found, nothing is written for it (the default EÜR mapping
+// would store its rows for it, the menu a setting).
+TEST(Zugriff, BetriebDenEsNichtGibt) {
+  Pruefstand p;
+  finance::ImportChartOfAccounts(p.db, p.db.dialect(), "skr03");
+  p.benutzer("alle", R"({"*":true})");
+  Browser c(p);
+  c.anmelden("alle");
+  const std::string stand = "SELECT (SELECT COUNT(*) FROM `betrieb_euer_accounts`) * 1000 + (SELECT COUNT(*) FROM `settings`)";
+  const int64_t vorher = testutil::zahl(p.db, stand);
+  for (const char* pfad : {"/betriebe/777/euer-mapping/apply-default", "/betriebe/778/menue", "/betriebe/779/edit"})
+    EXPECT_EQ(c.postForm(pfad, "menue_hidden=x").status, 404) << pfad;
+  EXPECT_EQ(testutil::zahl(p.db, stand), vorher);
+  // the business that is there takes the default mapping
+  EXPECT_EQ(c.postForm("/betriebe/" + std::to_string(p.b1) + "/euer-mapping/apply-default", "").status, 303);
+  EXPECT_GT(testutil::zahl(p.db, stand), vorher);
 }
 
 TEST(Zugriff, KindGehoertZumElternsatz) {

@@ -8,6 +8,7 @@
 #include "db/inliste.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
+#include "schema/regel.h"
 #include "schema/spalten.h"
 
 namespace kh::betriebe {
@@ -77,11 +78,28 @@ void validateProduct(const ProductInput& in) {
 // Reads through the handle or the caller's transaction.
 template <class Abfrage>
 void resolveTaxRate(Abfrage& db, ProductInput& in) {
-  if (in.TaxRateID < 1) return;
-  // A rate that cannot be read fails the save: a guessed 19 % would be
-  // a wrong price on every document of the article.
-  auto r = db.queryOpt("SELECT `rate` FROM `tax_rates` WHERE `id` = ?", {in.TaxRateID});
-  in.TaxRate = r ? r->template get<double>(0) : 19.0;
+  if (in.TaxRateID == 0) return;
+  // A rate that is not there fails the save: a guessed 19 % would be a
+  // wrong price on every document of the article.
+  auto r = in.TaxRateID > 0 ? db.queryOpt("SELECT `rate` FROM `tax_rates` WHERE `id` = ?", {in.TaxRateID}) : std::nullopt;
+  if (!r)
+    throw schema::WertFehler("products", "tax_rate_id", schema::SpaltenRegel("products", "tax_rate_id")->label,
+                             std::to_string(in.TaxRateID), "gibt es nicht");
+  in.TaxRate = r->template get<double>(0);
+}
+
+// The category and the unit an article names are there: a form, an import
+// and the catalogue pull alike are told which one is not, never the
+// database's refusal.
+template <class Abfrage>
+void artikelVerweise(Abfrage& db, const ProductInput& in) {
+  for (const auto& [spalte, id] : {std::pair<const char*, int64_t>{"category_id", in.CategoryID}, {"unit_id", in.UnitID}}) {
+    if (id == 0) continue;
+    const schema::Regel* r = schema::SpaltenRegel("products", spalte);
+    if (!r || r->verweis.empty()) throw Error(std::string("products.") + spalte + " verweist auf keine Tabelle");
+    if (id < 0 || !db.queryOpt("SELECT 1 FROM `" + r->verweis + "` WHERE `id` = ?", {id}))
+      throw schema::WertFehler("products", spalte, r->label, std::to_string(id), "gibt es nicht");
+  }
 }
 
 void resolvePrices(ProductInput& in) {
@@ -110,7 +128,10 @@ void artikelGrenzen(const ProductInput& in, bool bruttoAbgeleitet) {
 template <class Abfrage>
 void artikelNormalisieren(Abfrage& db, ProductInput& in) {
   validateProduct(in);
-  if (in.Type != "physical" && in.Type != "service" && in.Type != "digital") in.Type = "physical";
+  // a kind of the column's list; none given is physical
+  in.Type = schema::WertPruefen("products", "type", in.Type);
+  if (in.Type.empty()) in.Type = "physical";
+  artikelVerweise(db, in);
   resolveTaxRate(db, in);
   const bool bruttoAbgeleitet = in.PriceGross <= 0 && in.PriceNet > 0;
   resolvePrices(in);
@@ -354,7 +375,11 @@ int64_t ArtikelnummerHoechstens() {
 }
 
 int64_t ProductRepository::Create(ProductInput in) const {
-  artikelNormalisieren(DB, in);
+  return DB.transaction([&](db::Tx& tx) { return CreateTx(tx, std::move(in)); });
+}
+
+int64_t ProductRepository::CreateTx(db::Tx& tx, ProductInput in) const {
+  artikelNormalisieren(tx, in);
   // The default variant carries the number with "-DEF" in a column of the
   // same length, and documents find the article by that pairing: a number
   // that leaves no room for the ending is refused, not cut.
@@ -367,22 +392,20 @@ int64_t ProductRepository::Create(ProductInput in) const {
     spalten += "`" + std::string(s) + "`";
   }
   const std::string fragen = db::platzhalter(std::size(kArtikelSchreibSpalten));
-  return DB.transaction([&](db::Tx& tx) {
-    int64_t id = 0;
-    try {
-      id = tx.exec("INSERT INTO `products` (" + spalten + ") VALUES (" + fragen + ")", artikelWerte(in)).lastInsertId;
-    } catch (const std::exception&) {
-      rethrowWrapped("Artikel konnte nicht angelegt werden (SKU bereits vergeben?)");
-    }
-    try {
-      tx.exec("INSERT INTO `product_variants` (`product_id`, `sku`, `cost_price`, `is_default`, `is_active`) "
-              "VALUES (?, ?, ?, 1, 1)",
-              {id, in.SKU + kStandardEndung, nzf(in.CostPrice)});
-    } catch (const std::exception&) {
-      rethrowWrapped("Standard-Variante konnte nicht angelegt werden");
-    }
-    return id;
-  });
+  int64_t id = 0;
+  try {
+    id = tx.exec("INSERT INTO `products` (" + spalten + ") VALUES (" + fragen + ")", artikelWerte(in)).lastInsertId;
+  } catch (const std::exception&) {
+    rethrowWrapped("Artikel konnte nicht angelegt werden (SKU bereits vergeben?)");
+  }
+  try {
+    tx.exec("INSERT INTO `product_variants` (`product_id`, `sku`, `cost_price`, `is_default`, `is_active`) "
+            "VALUES (?, ?, ?, 1, 1)",
+            {id, in.SKU + kStandardEndung, nzf(in.CostPrice)});
+  } catch (const std::exception&) {
+    rethrowWrapped("Standard-Variante konnte nicht angelegt werden");
+  }
+  return id;
 }
 
 void ProductRepository::Update(int64_t id, ProductInput in) const {
@@ -434,7 +457,12 @@ void ProductRepository::SaveCostPriceQuick(int64_t productID, int64_t variantID,
   if (productID <= 0) throw NotFound("Artikel nicht gefunden");
   db::Value wert;
   if (price) wert = money::RoundN(*price, 4);
-  if (variantID > 0) {
+  if (variantID != 0) {
+    // a variant of another article, or none, is refused rather than left
+    // unchanged without a word
+    if (variantID < 0 ||
+        !DB.queryOpt("SELECT 1 FROM `product_variants` WHERE `id` = ? AND `product_id` = ?", {variantID, productID}))
+      throw Invalid("„Variante“: «" + std::to_string(variantID) + "» ist keine Variante des Artikels.");
     try {
       DB.exec("UPDATE `product_variants` SET `cost_price` = ? WHERE `id` = ? AND `product_id` = ?",
               {wert, variantID, productID});

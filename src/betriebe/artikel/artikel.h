@@ -116,6 +116,9 @@ class ProductRepository {
   // Whether an article already has the number.
   bool SkuVergeben(const std::string& sku) const;
   int64_t Create(ProductInput in) const;
+  // The same in the caller's transaction (with what else the article's form
+  // stores, so that the post is taken whole or not at all).
+  int64_t CreateTx(db::Tx& tx, ProductInput in) const;
   void Update(int64_t id, ProductInput in) const;
   // The same inside the caller's transaction.
   void UpdateTx(db::Tx& tx, int64_t id, ProductInput in) const;

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "betriebe/artikel/artikel_testbasis.h"
 #include "betriebe/lager/lager.h"
 #include "betriebe/stamm/steuersaetze.h"
@@ -71,9 +73,8 @@ TEST(Artikel, AnlegenRechnetPreiseUndTypUm) {
   } faelle[] = {
       {100, 0, 19, 0, "service", 100, 119, 19, "service"},
       {0, 119, 19, 0, "digital", 100, 119, 19, "digital"},
-      {10, 99, 19, 0, "Service", 10, 99, 19, "physical"},
+      {10, 99, 19, 0, "", 10, 99, 19, "physical"},
       {100, 0, 0, sieben, "physical", 100, 107, 7, "physical"},
-      {100, 0, 7, 99999, "physical", 100, 119, 19, "physical"},
   };
   int n = 0;
   for (const auto& c : faelle) {
@@ -89,6 +90,29 @@ TEST(Artikel, AnlegenRechnetPreiseUndTypUm) {
     EXPECT_DOUBLE_EQ(p.TaxRate, c.sollSatz) << n;
     EXPECT_EQ(p.Type, c.sollTyp) << n;
   }
+  // A kind of no list, a rate, category or unit that is not there: refused
+  // naming the field, no article stored.
+  const int64_t vorher = zahl(f.db, "SELECT COUNT(*) FROM `products`");
+  struct Falsch {
+    std::function<void(ProductInput&)> setze;
+    std::string meldung;
+  } falsch[] = {
+      {[](ProductInput& i) { i.Type = "Service"; }, "„Typ“: «Service» ist keiner der möglichen Werte"},
+      {[](ProductInput& i) { i.TaxRateID = 99999; }, "„Steuersatz“: «99999» gibt es nicht."},
+      {[](ProductInput& i) { i.CategoryID = -5; }, "„Kategorie“: «-5» gibt es nicht."},
+      {[](ProductInput& i) { i.UnitID = 99999; }, "„Einheit“: «99999» gibt es nicht."},
+  };
+  for (const auto& x : falsch) {
+    ProductInput in = artikelEingabe("F" + std::to_string(++n));
+    x.setze(in);
+    try {
+      repo.Create(in);
+      ADD_FAILURE() << x.meldung;
+    } catch (const Invalid& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(x.meldung, 0), 0u) << e.what();
+    }
+  }
+  EXPECT_EQ(zahl(f.db, "SELECT COUNT(*) FROM `products`"), vorher);
   // Shipping preference and empty values.
   ProductInput in = artikelEingabe("S1");
   in.ShippingCarrierID = 3;

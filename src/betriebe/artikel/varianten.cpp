@@ -90,9 +90,11 @@ int64_t VariantRepository::Save(int64_t id, const VariantInput& in) const {
       }
       std::string ins = tx.dialect() == db::kSQLite ? "INSERT OR IGNORE" : "INSERT IGNORE";
       for (int64_t wert : *in.AttributeValueIDs) {
-        if (wert <= 0) continue;
-        // A repeated id or one of no value is skipped.
-        if (!tx.queryOpt("SELECT 1 FROM `product_attribute_values` WHERE `id` = ?", {wert})) continue;
+        // none (0) is no value; an id of no value refuses the save, a
+        // repeated one is stored once
+        if (wert == 0) continue;
+        if (wert < 0 || !tx.queryOpt("SELECT 1 FROM `product_attribute_values` WHERE `id` = ?", {wert}))
+          throw Invalid("„Attributwert“: «" + std::to_string(wert) + "» gibt es nicht.");
         tx.exec(ins + " INTO `product_variant_attributes` (`variant_id`, `attribute_value_id`) VALUES (?, ?)",
                 {id, wert});
       }

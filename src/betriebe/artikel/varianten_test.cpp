@@ -31,7 +31,11 @@ TEST(Varianten, SpeichernStandardUndAttribute) {
   in.SKU = "V1-L";
   in.IsDefault = true;
   in.IsActive = true;
-  in.AttributeValueIDs = std::vector<int64_t>{0, l, l, 99999};
+  // a value that is not there refuses the variant whole
+  in.AttributeValueIDs = std::vector<int64_t>{l, 99999};
+  EXPECT_THROW(repo.Save(0, in), Invalid);
+  ASSERT_EQ(repo.ListForProduct(a.id).size(), 1u);
+  in.AttributeValueIDs = std::vector<int64_t>{0, l, l};
   int64_t v = repo.Save(0, in);
   auto liste = repo.ListForProduct(a.id);
   ASSERT_EQ(liste.size(), 2u);

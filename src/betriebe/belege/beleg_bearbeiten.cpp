@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <set>
 
+#include "schema/regel.h"
 #include "betriebe/belege/beleg_intern.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/belegwerkzeuge.h"
@@ -38,9 +39,9 @@ bool BelegBearbeitung::isEditable(int64_t id) const {
 void BelegBearbeitung::validateUnitCode(const std::string& code) const {
   if (code.empty()) return;
   if (!q1("SELECT 1 FROM `units` WHERE `code` = ?", {code}))
-    throw Error("ungültige Mengeneinheit " + quote(code) +
-                " - für XRechnung-Konformität ist ein gültiger UN/CEFACT-Code erforderlich (z. B. C62 für Stück, HUR "
-                "für Stunde)");
+    throw schema::WertFehler("document_items", "unit_code", "Einheit", code,
+                             "ist keine gültige Mengeneinheit – für XRechnung-Konformität ist ein gültiger "
+                             "UN/CEFACT-Code erforderlich (z. B. C62 für Stück, HUR für Stunde)");
 }
 
 int64_t BelegBearbeitung::AddItem(int64_t id, double defaultRate, const DocumentItemInput& in) const {

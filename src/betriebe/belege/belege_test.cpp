@@ -413,7 +413,7 @@ TEST(Belege, AnlegenFehler) {
   // an unknown unit stores nothing
   auto p = pos("B", 1, 5);
   p.UnitCode = "QQ9";
-  EXPECT_EQ(fehlerVon([&] { w.repo.AddItem(id, 19, p); }).rfind("ungültige Mengeneinheit \"QQ9\"", 0), 0u);
+  EXPECT_EQ(fehlerVon([&] { w.repo.AddItem(id, 19, p); }).rfind("„Einheit“: «QQ9» ist keine gültige Mengeneinheit", 0), 0u);
   EXPECT_EQ(w.repo.Get(id).Items.size(), 1u);
 }
 

@@ -128,7 +128,8 @@ struct IncomingSplitAsset {
   std::string Status;
 };
 
-// Trimmed and cut to 30 characters; empty means none.
+// Trimmed; empty means none. Throws schema::WertFehler for one past the
+// column's 30 characters.
 std::string NormalizeIncomingPaymentMethod(const std::string& s);
 
 struct IncomingPaymentResult {

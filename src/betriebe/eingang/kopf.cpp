@@ -33,18 +33,8 @@ bool istAusXML(const IncomingInvoice& inv) {
 }  // namespace
 
 std::string NormalizeIncomingPaymentMethod(const std::string& s) {
-  std::string t = trim(s);
-  auto zeichen = [](const std::string& x) {
-    size_t n = 0;
-    for (unsigned char c : x) n += (c & 0xC0) != 0x80;
-    return n;
-  };
-  while (zeichen(t) > 30) {
-    size_t i = t.size() - 1;
-    while (i > 0 && (static_cast<unsigned char>(t[i]) & 0xC0) == 0x80) --i;
-    t.erase(i);
-  }
-  return t;
+  // a way of payment past its column is refused, never cut to it
+  return schema::WertPruefen("incoming_invoices", "payment_method", trim(s));
 }
 
 void IncomingInvoiceRepository::Save(int64_t id, const IncomingInvoiceSaveInput& in) const {

@@ -88,7 +88,11 @@ void kopf(Eingang& e) {
   auto euro = formular();
   euro.Currency = "euro";
   euro.HasPaymentMethod = true;
+  // a way of payment past its column refuses the save, nothing is cut
   euro.PaymentMethod = std::string(40, 'z');
+  EXPECT_EQ(meldung([&] { e.repo.Save(id, euro); }),
+            "„Zahlungsart“: «" + std::string(40, 'z').substr(0, 40) + "» ist zu lang (höchstens 30 Zeichen).");
+  euro.PaymentMethod = std::string(30, 'z');
   e.repo.Save(id, euro);
   auto r = e.db.queryRow("SELECT `currency`, `exchange_rate`, `exchange_rate_source`, `exchange_rate_date`, "
                          "`payment_method` FROM `incoming_invoices` WHERE `id` = ?",
@@ -162,7 +166,10 @@ void kopf(Eingang& e) {
   EXPECT_EQ(meldung([&] { e.repo.SetBookingPayment(b, "2026-01-01", e.bank); }),
             "Zahlungsdaten können nach dem Verbuchen nicht mehr geändert werden");
   EXPECT_EQ(e.stand(), vorher);
-  EXPECT_EQ(NormalizeIncomingPaymentMethod("  " + std::string(29, 'a') + "äö "), std::string(29, 'a') + "ä");
+  // a way of payment fits its column or is refused, never cut
+  EXPECT_EQ(NormalizeIncomingPaymentMethod("  " + std::string(29, 'a') + "ä "), std::string(29, 'a') + "ä");
+  EXPECT_EQ(meldung([&] { NormalizeIncomingPaymentMethod(std::string(29, 'a') + "äö"); }),
+            "„Zahlungsart“: «" + std::string(29, 'a') + "äö» ist zu lang (höchstens 30 Zeichen).");
 }
 
 }  // namespace ein_kopf

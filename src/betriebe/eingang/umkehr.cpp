@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "schema/regel.h"
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/eingang_intern.h"
 #include "betriebe/kunden/kunden.h"
@@ -77,7 +78,8 @@ void validateEUAcquisitionIdentity(db::Session& s, const IncomingInvoice& inv) {
 
 void IncomingInvoiceRepository::UpdateReverseCharge(int64_t id, const std::string& mode, double rate) const {
   if (!mode.empty() && mode != "reverse_charge_13b" && mode != "rc13b_inland" && mode != "eu_acquisition")
-    throw Invalid("ungültiger Wert für die Steuerschuldumkehr");
+    throw schema::WertFehler("incoming_invoices", "reverse_charge_mode", "Steuerschuldumkehr", mode,
+                             "ist keine der möglichen Arten der Steuerschuldumkehr");
   db::mitWiederholung([&] {
     auto tx = DB.begin();
     IncomingInvoice inv;

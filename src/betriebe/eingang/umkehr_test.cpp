@@ -163,7 +163,8 @@ TEST(Umkehr, SetzenNurBeiNeuenRechnungen) {
   auto in = e.eingabe("RC-1", 1000, 0);
   in.VendorVatID = "FR12345678901";
   const int64_t id = e.repo.insertRaw(e.betrieb, in);
-  EXPECT_EQ(meldung([&] { e.repo.UpdateReverseCharge(id, "EU", 19); }), "ungültiger Wert für die Steuerschuldumkehr");
+  EXPECT_EQ(meldung([&] { e.repo.UpdateReverseCharge(id, "EU", 19); }),
+            "„Steuerschuldumkehr“: «EU» ist keine der möglichen Arten der Steuerschuldumkehr.");
   // An EU acquisition needs the business's German VAT id.
   EXPECT_EQ(meldung([&] { e.repo.UpdateReverseCharge(id, "eu_acquisition", 19); }),
             "Für einen innergemeinschaftlichen Erwerb muss beim Betrieb eine plausible deutsche USt-IdNr. (DE…) "

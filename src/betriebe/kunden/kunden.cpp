@@ -8,6 +8,7 @@
 #include "betriebe/kunden/kundenauswahl.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "schema/regel.h"
 #include "schema/spalten.h"
 #include "common/uhr.h"
 #include "db/inliste.h"
@@ -509,7 +510,9 @@ CustomerGroup CustomerGroupRepository::Get(int64_t id) const {
 void CustomerGroupRepository::Save(int64_t id, const std::string& name, const std::string& description,
                                    double discountPct, const std::string& taxMode) const {
   if (name.empty()) throw Error("bitte einen Namen für die Kundengruppe angeben");
-  const std::string mode = (taxMode == "gross" || taxMode == "net") ? taxMode : "gross";
+  // a mode of the column's list; none given is the column's default
+  std::string mode = schema::WertPruefen("customer_groups", "tax_mode", taxMode);
+  if (mode.empty()) mode = "gross";
   if (id <= 0) {
     try {
       DB.exec("INSERT INTO `customer_groups` (`name`, `description`, `discount_pct`, `tax_mode`) VALUES (?, ?, ?, ?)",

@@ -145,8 +145,8 @@ void vorschau(const db::DB& db) {
       // The text cells by the rule of their column, as the customer form holds them: refused, never cut.
       {"language no code", mit(zeile("N1", "A"), [](auto& r) { r.Language = "klingonisch"; }), b,
        {"error", "N1", "„Sprache“: «klingonisch» ist kein Sprachcode nach ISO 639 (zwei Buchstaben, z. B. de)."}},
-      {"currency too long", mit(zeile("N1", "A"), [](auto& r) { r.Currency = "euro"; }), b,
-       {"error", "N1", "„Währung“: «euro» ist zu lang (höchstens 3 Zeichen)."}},
+      {"currency of no code", mit(zeile("N1", "A"), [](auto& r) { r.Currency = "euro"; }), b,
+       {"error", "N1", "„Währung“: «euro» ist kein Währungscode nach ISO 4217 (drei Buchstaben, z. B. EUR)."}},
       {"e-mail no address", mit(zeile("N1", "A"), [](auto& r) { r.Email = "keine-mail"; }), b,
        {"error", "N1", "„E-Mail“: «keine-mail» ist keine gültige E-Mail-Adresse."}},
       {"billing e-mail no address", mit(zeile("N1", "A"), [](auto& r) { r.BillingEmail = "rechnung@"; }), b,

@@ -37,10 +37,23 @@ void validateCustomer(const CustomerInput& in) {
     throw Error("die Leitweg-ID ist ungültig (Prüfziffer stimmt nicht)");
   const std::pair<const char*, const std::string*> formate[] = {
       {"invoice", &in.InvoiceFormat}, {"offer", &in.OfferFormat}, {"delivery_note", &in.DeliveryNoteFormat}};
-  for (const auto& [art, format] : formate) {
+  const char* formatSpalte[] = {"invoice_format", "offer_format", "delivery_note_format"};
+  const char* formatLabel[] = {"Versandformat Rechnungen", "Versandformat Angebote", "Versandformat Lieferscheine"};
+  for (size_t i = 0; i < 3; ++i) {
+    const auto& [art, format] = formate[i];
     if (format->empty()) continue;
-    if (!VersandformatGueltig(art, *format)) throw Error("unbekanntes Versandformat „" + *format + "“");
+    if (!VersandformatGueltig(art, *format))
+      throw schema::WertFehler("customers", formatSpalte[i], formatLabel[i], *format, "ist kein bekanntes Versandformat");
   }
+  // the choices and codes by the rules of their columns, as the importer
+  // holds them: a type, currency, language or country of no list is refused
+  schema::ZeilePruefen("customers", {{"type", trim(in.Type)}, {"currency", trim(in.Currency)},
+                                     {"language", trim(in.Language)}});
+  // the countries as the address check writes them ("Deutschland" is DE)
+  CustomerInput anschriften = in;
+  NormalisiereKundenanschriften(anschriften);
+  schema::WertPruefen("customer_addresses", "country", trim(anschriften.AddrCountry));
+  if (in.ShippingEnabled) schema::WertPruefen("customer_addresses", "country", trim(anschriften.ShipAddrCountry));
   PruefeElektronischeAdresse(in.ElectronicAddressScheme, in.ElectronicAddress);
   const std::string& t = in.TaxTreatment;
   if (t.empty() || t == "standard" || t == "reverse_charge" || t == "export") return;
@@ -49,7 +62,8 @@ void validateCustomer(const CustomerInput& in) {
       throw Error("„Unternehmer in einem anderen EU-Staat“ setzt eine USt-IdNr. dieses Staats voraus (z. B. ATU12345678)");
     return;
   }
-  throw Error("unbekannte umsatzsteuerliche Behandlung „" + t + "“");
+  throw schema::WertFehler("customers", "tax_treatment", "Umsatzsteuerliche Behandlung", t,
+                           "ist keine der möglichen Behandlungen");
 }
 
 void applyCustomerDefaults(CustomerInput& in) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "schema/regel.h"
+
 #include <set>
 
 #include <map>
@@ -313,7 +315,9 @@ void gruppen(const db::DB& db) {
   EXPECT_EQ(l[1].Name, "Geschäftskunden");
   EXPECT_EQ(l[2].Name, "Wiederverkäufer");
   EXPECT_THROW(g.Save(0, "", "", 0, "gross"), Error);
-  g.Save(0, "  ", "", 5, "brutto");
+  // a mode of no list is refused, none given is gross
+  EXPECT_THROW(g.Save(0, "Brutto", "", 5, "brutto"), schema::WertFehler);
+  g.Save(0, "  ", "", 5, "");
   l = g.List();
   ASSERT_EQ(l.size(), 4u);
   EXPECT_EQ(l[0].Name, "  ");

@@ -8,6 +8,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "db/inliste.h"
+#include "schema/regel.h"
 
 namespace kh::betriebe {
 
@@ -128,6 +129,9 @@ void validate(const BetriebInput& in) {
   if (!in.LeitwegID.empty() && !IsValidLeitwegID(in.LeitwegID))
     throw Error("die Leitweg-ID ist ungültig (Prüfziffer stimmt nicht)");
   PruefeElektronischeAdresse(in.ElectronicAddressScheme, in.ElectronicAddress);
+  // the country as the settings transfer holds it: a code of ISO 3166, none
+  // given is DE
+  schema::WertPruefen("betriebe", "country", trim(in.Country));
   if (in.HasAnzeige) AnzeigeNormalisieren(in.DisplayCode, in.DisplayColor);
 }
 
@@ -316,8 +320,10 @@ void Repository::Delete(int64_t id) const {
 }
 
 void Repository::GaebEinstellen(int64_t id, bool enabled, const std::string& version) const {
+  // a version the writer does not produce is refused, none given is 3.3
+  std::string v = schema::WertPruefen("betriebe", "gaeb_version", version);
   DB.exec("UPDATE `betriebe` SET `gaeb_enabled` = ?, `gaeb_version` = ? WHERE `id` = ?",
-          {enabled ? 1 : 0, version == "3.2" ? "3.2" : "3.3", id});
+          {enabled ? 1 : 0, v.empty() ? std::string("3.3") : v, id});
 }
 
 void Repository::PaypalLinkEinstellen(int64_t id, bool enabled) const {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "schema/regel.h"
+
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "betriebe/stamm/zugriff.h"
 #include "settings/settings.h"
@@ -147,7 +149,10 @@ void stammdaten(const db::DB& db) {
   EXPECT_EQ(b.DatevAccountLength, 0);
   repo.UpdateDatevSettings(a, 1, 2, 9);
   EXPECT_EQ(repo.Get(a).DatevAccountLength, 9);
-  repo.GaebEinstellen(a, true, "3.1");
+  // a version the writer does not produce is refused, nothing changes
+  EXPECT_THROW(repo.GaebEinstellen(a, true, "3.1"), schema::WertFehler);
+  EXPECT_FALSE(repo.Get(a).GaebEnabled);
+  repo.GaebEinstellen(a, true, "");
   repo.PaypalLinkEinstellen(a, true);
   b = repo.Get(a);
   EXPECT_TRUE(b.GaebEnabled);

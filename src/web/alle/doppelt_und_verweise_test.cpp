@@ -40,12 +40,13 @@ TEST_P(DoppeltUndVerweise, AbgelehntMitDemFeldNieMitFuenfhundert) {
     std::string pfad, felder, meldung, zaehlen;
   };
   const std::vector<Fall> faelle = {
-      {"/betriebe/warehouses/save", "betrieb_id=" + b + "&code=W1&name=Zweit", "„Lagerkürzel“",
+      // a taken key named as the form labels its field
+      {"/betriebe/warehouses/save", "betrieb_id=" + b + "&code=W1&name=Zweit", "„Code“",
        "SELECT COUNT(*) FROM `warehouses`"},
       {"/betriebe/variants/save", "product_id=" + std::to_string(zweiter.id) + "&sku=" + variantenSKU + "&name_suffix=x",
        "„SKU“",
        "SELECT COUNT(*) FROM `product_variants`"},
-      {"/betriebe/products/new", "sku=ART-1&name=Zweiter&price_net=1&tax_rate_id=" + ust + "&tax_rate=19", "„Artikelnummer“",
+      {"/betriebe/products/new", "sku=ART-1&name=Zweiter&price_net=1&tax_rate_id=" + ust + "&tax_rate=19", "„SKU“",
        "SELECT COUNT(*) FROM `products`"},
       {"/subscriptions/categories/save", "betrieb_id=" + b + "&name=Wartung", "„Kategorie“",
        "SELECT COUNT(*) FROM `subscription_product_categories`"},

@@ -327,6 +327,15 @@ std::string plausibel(const Feld& f, bool probe) {
   if (enthaelt(n, "iban")) return "DE89370400440532013000";
   if (enthaelt(n, "bic")) return "COBADEFFXXX";
   if (f.art == "url" || enthaelt(n, "url") || enthaelt(n, "website")) return "https://example.de";
+  // A text field whose placeholder proposes a number (the next free one of
+  // a range: "70000 (Bereich …)") takes that one, the posts after the probe
+  // the one after it.
+  if (auto p = f.attr.find("placeholder"); p != f.attr.end()) {
+    const std::string& t = p->second;
+    const size_t n = std::min(t.find_first_not_of("0123456789"), t.size());
+    if (n >= 4 && n < 12 && (n == t.size() || t[n] == ' '))
+      return std::to_string(std::stoll(t.substr(0, n)) + (probe ? 0 : 1));
+  }
   if (f.laenge > 0 && f.laenge < 9) return std::string(size_t(f.laenge), probe ? 'P' : 'R');
   return probe ? "Probe" : "Rundgang";
 }
@@ -369,6 +378,13 @@ std::optional<Feld> feldAuf(const std::string& html, const std::string& pfad, co
   return std::nullopt;
 }
 
+// Whether a page holds a form of that action.
+bool formularDa(const std::string& html, const std::string& pfad, const std::string& action) {
+  for (const auto& f : formulare(html, pfad))
+    if (f.action == action) return true;
+  return false;
+}
+
 // Days no column may hold: the text of a day in another notation, as SQLite
 // would keep it.
 std::string tageAusserIso(const db::DB& db) {
@@ -381,49 +397,8 @@ std::string tageAusserIso(const db::DB& db) {
   return sql;
 }
 
-// The forms whose handlers still read some number, day, choice or
-// reference of theirs past the rules (a value stored unread, a field not
-// marked or its input lost, a reference or day left to the database). Each
-// leaves the list when its handler moves onto the rules; the walk fails for
-// every form not listed that does not hold, a new one too.
-const std::set<std::string>& nochOffen() {
-  static const std::set<std::string> s = {
-    "/backup/create-archive",
-    "/backup/local-retention",
-    "/backup/profiles/#/save",
-    "/betriebe/#/gaeb-einstellungen",
-    "/betriebe/customer-groups/save",
-    "/betriebe/customers/#/edit",
-    "/betriebe/dunnings/batch",
-    "/betriebe/global-settings/save",
-    "/betriebe/incoming/#/reverse-charge",
-    "/betriebe/incoming/#/save",
-    "/betriebe/invoices/#/items/new",
-    "/betriebe/offers/#/follow-up",
-    "/betriebe/premise-costs/save",
-    "/betriebe/products/#/edit",
-    "/betriebe/products/cost-price",
-    "/betriebe/products/new",
-    "/betriebe/switch",
-    "/betriebe/tax-rates/save",
-    "/betriebe/variants/save",
-    "/calendar/appointments/#/edit",
-    "/calendar/appointments/new",
-    "/contacts/#/edit",
-    "/contacts/new",
-    "/costcenters/#/edit",
-    "/costcenters/new",
-    "/profile",
-    "/settings/credentials",
-    "/users/#/edit",
-    "/users/new",
-  };
-  return s;
-}
-
 TEST_P(Formularrundgang, JedesZahlTagUndAuswahlfeld) {
   Stand& s = stand();
-  std::set<std::string> offenGefunden;
   size_t gegangen = 0;
   const Datenbestand bestand(s.db);
   const std::string nichtIso = tageAusserIso(s.db);
@@ -539,8 +514,16 @@ TEST_P(Formularrundgang, JedesZahlTagUndAuswahlfeld) {
           // A field the page gives no label (a choice in a table row) is
           // named by no message: refused is enough.
           if (feld.label.empty()) {
-          } else if (!zurueck) fehler += " formular-weg(" + std::to_string(a.status) + " " + a.location() + ")";
-          else {
+          } else if (!zurueck) {
+            // Back on the page the form came from, which no longer offers it
+            // (the post before took the records it lists): the refusal
+            // naming the field is all the walk can see.
+            bool benannt = false;
+            for (const auto& m : a.meldungen())
+              benannt = benannt || (m.Type == "error" && enthaelt(m.Message, "„" + feld.label + "“"));
+            if (!(benannt && zeigt == pfad && !formularDa(gezeigt, zeigt, f.action)))
+              fehler += " formular-weg(" + std::to_string(a.status) + " " + a.location() + ")";
+          } else {
             if (!zurueck->attr.count("aria-invalid")) {
               fehler += " nicht-markiert";
               for (const auto& ff : formulare(gezeigt, zeigt))
@@ -559,20 +542,12 @@ TEST_P(Formularrundgang, JedesZahlTagUndAuswahlfeld) {
           std::cerr << "BERICHT\t" << ohneNummern(f.action) << "\t" << feld.name << "\t" << feld.label << "\t"
                     << schlecht.wert << "\t" << a.status << "\t" << fehler << "\t" << m.substr(0, 200) << "\n";
         }
-        if (nochOffen().count(ohneNummern(f.action))) {
-          if (!fehler.empty()) offenGefunden.insert(ohneNummern(f.action));
-        } else {
-          EXPECT_EQ(fehler, "") << a.status << " " << a.location();
-        }
+        EXPECT_EQ(fehler, "") << a.status << " " << a.location();
       }
     }
   });
   if (bericht) std::cerr << "FORMULARE\t" << gegangen << " (" << geprueft << " wie ausgefüllt genommen)\n";
   if (getenv("KH_NUR")) return;  // one form walked alone
-  // A listed form the walk found nothing against (it may depend on what the
-  // walk stored before) is named for the list's next look.
-  for (const auto& aktion : nochOffen())
-    if (!offenGefunden.count(aktion)) std::cerr << "Formular hält im Rundgang: " << aktion << "\n";
   EXPECT_GT(gegangen, 120u);
   // The walk reaches the fields of each kind (it would pass on none).
   EXPECT_GT(gezaehlt[Feldart::Zahl], 100u);

@@ -60,6 +60,9 @@ TEST_P(MeldungAmFeld, AbgelehnterWertStehtAmFeld) {
                                {s.firma})
                          .lastInsertId) +
       "/aufmass";
+  // a warehouse whose code the next one repeats: the rule names the column
+  // „Lagerkürzel“, the form its field „Code“
+  s.db.exec("INSERT INTO `warehouses` (`betrieb_id`, `code`, `name`) VALUES (?, 'HL', 'Hauptlager')", {s.firma});
   const std::string kundenseite = "/betriebe/customers/" + kunde + "/edit";
   const std::string kreditlimit = "SELECT COALESCE(`credit_limit`, 0) FROM `customers`";
   const std::vector<Fall> faelle = {
@@ -87,6 +90,8 @@ TEST_P(MeldungAmFeld, AbgelehnterWertStehtAmFeld) {
       {"/finance/belegexport", "/finance/belegexport",
        "betrieb_id=" + std::to_string(s.firma) + "&vorschau=1&zeitraum=frei&von_tag=31.02.2026&bis_tag=2026-03-31",
        "id=\"beleg-von-tag\"", "31.02.2026", "Von", "SELECT COUNT(*) FROM `settings`"},
+      {"/betriebe/warehouses", "/betriebe/warehouses/save", "code=HL&name=Zweites", "id=\"l-code\"", "HL", "„Code“: ",
+       "SELECT COUNT(*) FROM `warehouses`"},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.pfad + " " + f.feld + " " + f.wert.substr(0, 20));

@@ -163,10 +163,11 @@ TEST(ArtikelFormular, NeuesFormularUndSteuersatzAbgleich) {
     std::string meldung;
   } fehler[] = {
       {"sku=F2&name=X&tax_rate_id=0", "Bitte einen Steuersatz auswählen."},
-      {"sku=F2&name=X&tax_rate_id=99999", "Der gewählte Steuersatz ist nicht vorhanden."},
+      {"sku=F2&name=X&tax_rate_id=99999", "„Steuersatz“: «99999» gibt es nicht."},
       {"sku=F1&name=X&tax_rate_id=" + std::to_string(u19), "F1"},  // duplicate SKU: the repository's message
-      {"sku=F2&name=X&tax_rate_id=" + std::to_string(u19) + "&lz_vorhanden=1&lz_lager[]=99999",
-       ""},  // a missing warehouse passes the access check; the save refuses it
+      // a missing warehouse passes the access check; the save refuses it,
+      // and the article with it
+      {"sku=F2&name=X&tax_rate_id=" + std::to_string(u19) + "&lz_vorhanden=1&lz_lager[]=99999", "Lagerzuordnung: "},
   };
   int64_t vorher = s.anzahl("SELECT COUNT(*) FROM `products`");
   for (const auto& f : fehler) {
@@ -176,7 +177,7 @@ TEST(ArtikelFormular, NeuesFormularUndSteuersatzAbgleich) {
     EXPECT_TRUE(enthaelt(r.body, "artikel-fehler")) << f.body;
     EXPECT_TRUE(enthaelt(r.body, f.meldung)) << f.body;
   }
-  EXPECT_LE(s.anzahl("SELECT COUNT(*) FROM `products`"), vorher + 1);
+  EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `products`"), vorher);
   EXPECT_EQ(s.anzahl("SELECT COUNT(*) FROM `products` WHERE `sku` = 'F1'"), 1);
 
   // A deactivated rate of the article stays selected; an article with only

@@ -293,7 +293,29 @@ void artikelFormularZeigen(Server& s, httpd::Request& r, httpd::Response& w, pro
   render(s, w, r, "betriebe_product_form", productFormContext(s, r, std::move(data), &werte, artikel));
 }
 
-std::string artikelFehlerText(const std::exception& e) { return anzeigeText(e); }
+
+// The choices, figures and references of the form by their columns' rules,
+// named as the form labels them; the shipping method is one the form
+// offers (none, or the one the article has); "" when all hold.
+std::string artikelRegelFehler(Server& s, const httpd::Request& r, const productFormValues& werte,
+                               const betriebe::Product* artikel) {
+  try {
+    // prices and measures are the form's own readers', with their messages
+    regelnPruefen(r, "products", "betriebe_product_form",
+                  {{"price_net", ""}, {"price_gross", ""}, {"cost_price", ""}, {"weight_kg", ""}, {"min_stock", ""}},
+                  &s);
+  } catch (const Invalid& e) {
+    return e.what();
+  }
+  const std::string bisher = artikel ? artikelWerte(*artikel).Sendungsart : std::string();
+  if (!werte.Sendungsart.empty() && werte.Sendungsart != bisher) {
+    const auto labels = seitenLabels("betriebe_product_form", r.path);
+    const auto l = labels.find("preferred_shipping");
+    return "„" + (l == labels.end() ? std::string("Favorisierte Sendungsart") : l->second) + "“: «" +
+           werte.Sendungsart + "» bietet keine Versandschnittstelle an.";
+  }
+  return "";
+}
 
 // A text longer than its column, named as the form names it.
 std::string artikelLaengen(httpd::Request& r) {
@@ -314,29 +336,33 @@ void handleProductCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   auto werte = productValuesFromRequest(r);
   auto zuordnung = lagerzuordnungAusFormular(s, r);
   std::string fehler = artikelLaengen(r);
+  if (fehler.empty()) fehler = artikelRegelFehler(s, r, werte, nullptr);
   if (fehler.empty()) fehler = zuordnung.Fehler;
   if (fehler.empty()) fehler = produktSteuersatzFestlegen(s, werte);
   if (!fehler.empty()) return artikelFormularZeigen(s, r, w, werte, nullptr, fehler, "");
+  // The article and its warehouse places in one transaction: a place that
+  // is refused leaves no article behind, the form comes back whole.
   int64_t id = 0;
   try {
     const betriebe::ProductInput in = toProductInput(werte);
-    id = betriebe::ProductRepository(s.DB).Create(in);
-  } catch (const std::exception& e) {
-    return artikelFormularZeigen(s, r, w, werte, nullptr, artikelFehlerText(e), "", zahlFeldfehler(e));
-  }
-  bool zuordnungGespeichert = true;
-  if (zuordnung.Vorhanden) {
-    try {
-      betriebe::LagerplatzRepository(s.DB).ZuordnungenSpeichern(id, zuordnung.Zeilen);
-    } catch (const std::exception& e) {
-      if (errorIsRaw(std::current_exception())) throw;
-      flash::Set(w, r, "error", std::string("Artikel angelegt, Lagerzuordnung nicht gespeichert: ") + anzeigeText(e));
-      zuordnungGespeichert = false;
+    auto tx = s.DB.begin();
+    id = betriebe::ProductRepository(s.DB).CreateTx(tx, in);
+    if (zuordnung.Vorhanden) {
+      try {
+        betriebe::zuordnungenSpeichernTx(tx, id, zuordnung.Zeilen);
+      } catch (const std::exception& e) {
+        if (errorIsRaw(std::current_exception())) throw;
+        tx.rollback();
+        return artikelFormularZeigen(s, r, w, werte, nullptr, std::string("Lagerzuordnung: ") + anzeigeText(e), "");
+      }
     }
+    tx.commit();
+  } catch (const std::exception& e) {
+    return artikelFormularZeigen(s, r, w, werte, nullptr, feldMeldung("betriebe_product_form", r), "", zahlFeldfehler(e));
   }
   protokollieren(s, r, "create", "product", std::to_string(id));
   // A new article is confirmed as a new customer is.
-  if (zuordnungGespeichert) flash::Set(w, r, "success", "Artikel gespeichert.");
+  flash::Set(w, r, "success", "Artikel gespeichert.");
   httpd::redirect(w, r, "/betriebe/products", 303);
 }
 
@@ -371,6 +397,7 @@ void handleProductUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string back = r.formValue("back");
   auto werte = productValuesFromRequest(r);
   if (auto f = artikelLaengen(r); !f.empty()) return artikelFormularZeigen(s, r, w, werte, &p, f, back);
+  if (auto f = artikelRegelFehler(s, r, werte, &p); !f.empty()) return artikelFormularZeigen(s, r, w, werte, &p, f, back);
   if (auto f = produktSteuersatzFestlegen(s, werte); !f.empty())
     return artikelFormularZeigen(s, r, w, werte, &p, f, back);
   auto zuordnung = lagerzuordnungAusFormular(s, r);
@@ -398,7 +425,7 @@ void handleProductUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
     betriebe::ProductRepository(s.DB).UpdateTx(tx, *id, eingabe);
     tx.commit();
   } catch (const std::exception& e) {
-    return artikelFormularZeigen(s, r, w, werte, &p, artikelFehlerText(e), back, zahlFeldfehler(e));
+    return artikelFormularZeigen(s, r, w, werte, &p, feldMeldung("betriebe_product_form", r), back, zahlFeldfehler(e));
   }
   protokollieren(s, r, "update", "product", std::to_string(*id));
   flash::Set(w, r, "success", "Artikel gespeichert.");

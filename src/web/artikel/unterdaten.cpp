@@ -86,7 +86,17 @@ void handleProductCostPriceSave(Server& s, httpd::Request& r, httpd::Response& w
   int64_t produkt = feldZahl(r, "product_id");
   try {
     const auto preis = betragOderLeer(r.formValue("cost_price"), "EK-Preis netto");
-    betriebe::ProductRepository(s.DB).SaveCostPriceQuick(produkt, feldZahl(r, "variant_id"), preis);
+    // the variant is one of the article's, named as the form labels it
+    const std::string v = trim(r.formValue("variant_id"));
+    const int64_t variante = formGanzzahl(v);
+    if (!v.empty() && (std::to_string(variante) != v || variante < 0 ||
+                       (variante > 0 && betriebe::VariantRepository(s.DB).ProductOf(variante) != produkt))) {
+      const auto labels = seitenLabels("betriebe_product_form", r.path);
+      const auto l = labels.find("variant_id");
+      throw Invalid("„" + (l == labels.end() ? std::string("Variante") : l->second) + "“: «" + v +
+                    "» ist keine Variante des Artikels.");
+    }
+    betriebe::ProductRepository(s.DB).SaveCostPriceQuick(produkt, variante, preis);
     flash::Set(w, r, "success",
                preis ? "Einkaufspreis gespeichert: " + fmtde::Money(*preis) + "." : "Einkaufspreis gespeichert (geleert).");
   } catch (const std::exception& e) {
@@ -140,8 +150,17 @@ void handleVariantSave(Server& s, httpd::Request& r, httpd::Response& w) {
   in.ProductID = feldZahl(r, "product_id");
   std::vector<int64_t> werte;
   if (auto it = r.form.find("attribute_values[]"); it != r.form.end())
-    for (const auto& v : it->second)
-      if (int64_t n = formGanzzahl(v); n > 0) werte.push_back(n);
+    for (const auto& v : it->second) {
+      // an empty choice is none; another that is no id is refused
+      const std::string t = trim(v);
+      if (t.empty() || t == "0") continue;
+      const int64_t n = formGanzzahl(t);
+      if (n <= 0 || std::to_string(n) != t) {
+        flash::Set(w, r, "error", "Speichern fehlgeschlagen: „Attributwert“: «" + t + "» ist keine gültige Auswahl.");
+        return httpd::redirect(w, r, artikelSeite(in.ProductID), 303);
+      }
+      werte.push_back(n);
+    }
   in.AttributeValueIDs = werte;
   in.SKU = trim(r.formValue("sku"));
   in.NameSuffix = trim(r.formValue("name_suffix"));

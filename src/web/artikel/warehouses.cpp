@@ -86,13 +86,15 @@ void handleWarehouseSave(Server& s, httpd::Request& r, httpd::Response& w) {
     if (id <= 0) betrieb = betriebFuerNeuenDatensatz(s, r, betrieb);
     betriebe::WarehouseRepository(s.DB).Save(id, betrieb > 0 ? betrieb : 0, r.formValue("code"), r.formValue("name"),
                                               r.formValue("address"), !r.formValue("is_active").empty());
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     if (errorIsRaw(std::current_exception())) throw;
+    // a taken code or a refused value is named as the form labels the field
+    const std::string text = feldMeldung(ansicht ? "betriebe_warehouse_view" : "betriebe_warehouses", r);
     if (ansicht) {
-      flash::Set(w, r, "error", anzeigeText(e));
+      flash::Set(w, r, "error", text);
       httpd::redirect(w, r, ziel, 303);
     } else {
-      zurLagerliste(w, r, anzeigeText(e));
+      zurLagerliste(w, r, text);
     }
     return;
   }

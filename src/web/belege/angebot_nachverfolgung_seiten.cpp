@@ -15,6 +15,7 @@
 #include "httpd/helpers.h"
 #include "auth/session.h"
 #include "tmpl/value.h"
+#include "schema/regel.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
@@ -125,6 +126,15 @@ void handleOfferFollowUp(Server& s, httpd::Request& r, httpd::Response& w) {
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
   std::string erfolg;
   try {
+    // the day by its column's rule, named as the page that sent it labels it
+    if (!datum.empty()) {
+      const std::string seite =
+          refererZiel(r, "").starts_with("/betriebe/offers/follow-up") ? "betriebe_offers_followup" : "betriebe_invoice_view";
+      const auto labels = seitenLabels(seite, r.path);
+      const auto l = labels.find("follow_up_date");
+      schema::WertPruefen("documents", "offer_follow_up_date", datum, fmtde::Zahlquelle::Formular,
+                          l == labels.end() ? std::string("Wiedervorlage") : l->second);
+    }
     if (aktion == "nachgefasst") {
       repo.Nachgefasst(*id, notiz, datum);
       erfolg = "Nachfassen vermerkt.";

@@ -87,7 +87,7 @@ TEST(AngebotNachverfolgung, SchritteUndIhreAblehnungen) {
     int64_t beleg;
     std::string body, flash;
   } faelle[] = {
-      {id, "aktion=wiedervorlage&follow_up_date=2026-02-30", "error: Bitte ein gültiges Datum angeben."},
+      {id, "aktion=wiedervorlage&follow_up_date=2026-02-30", "error: „Wiedervorlage“: «2026-02-30» ist kein gültiges Datum (TT.MM.JJJJ)."},
       {id, "aktion=abgelehnt&lost_reason=_anderer&lost_reason_other=%20", "error: Bitte einen Grund angeben."},
       {entwurf, "aktion=nachgefasst", "error: Ein Angebotsentwurf wird erst nach dem Finalisieren nachverfolgt."},
       {id, "aktion=abgelehnt&lost_reason=_anderer&lost_reason_other=zu%20sp%C3%A4t",

@@ -30,6 +30,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/kunden/suche.h"
 #include "web/lagerentnahme.h"
+#include "schema/regel.h"
 #include "schema/spalten.h"
 #include "web/server.h"
 
@@ -183,7 +184,10 @@ betriebe::DocumentItemInput documentItemInputFromForm(httpd::Request& r) {
   in.UnitPriceGross = schema::FormBetrag(ersterWert(f, "unit_price_gross"), "document_items", "unit_price_gross",
                                          "Einzelpreis brutto");
   in.DiscountPct = fmtde::formProzent(ersterWert(f, "discount_pct"), "Rabatt %");
-  in.TaxRate = fmtde::formProzent(ersterWert(f, "tax_rate"), "Steuersatz");
+  // the rate by its column's rule, so that a refusal names the column the
+  // page's field stands for
+  if (const std::string satz = schema::WertPruefen("document_items", "tax_rate", ersterWert(f, "tax_rate")); !satz.empty())
+    in.TaxRate = std::stod(satz);
   in.TaxCategory = ersterWert(f, "tax_category");
   in.PurchasePriceNet = schema::FormBetrag(ersterWert(f, "purchase_price_net"), "document_items", "purchase_price_net",
                                            "Einkaufspreis");
@@ -345,13 +349,18 @@ void handleInvoiceItemAdd(Server& s, httpd::Request& r, httpd::Response& w) {
     in = documentItemAddInputFromForm(s, r, d);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
-    return positionenFehler(s, r, w, a->ajax, d, 400, anzeigeText(e));
+    // the page's form names its fields as it labels them; the editor's
+    // script shows the rule's words
+    return positionenFehler(s, r, w, a->ajax, d, 400,
+                            a->ajax ? anzeigeText(e) : feldMeldung("betriebe_invoice_view", r));
   }
 
   int64_t neu = 0;
   try {
     neu = repo.AddItem(d.ID, d.TaxRate, in);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (!a->ajax && errorKind(e) == ErrorKind::Invalid && !errorIsRaw(std::current_exception()))
+      return positionenFehler(s, r, w, false, d, 400, feldMeldung("betriebe_invoice_view", r));
     return positionenRepoFehler(s, r, w, a->ajax, d, "Position hinzufügen");
   }
 

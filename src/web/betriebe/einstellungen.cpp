@@ -55,14 +55,12 @@ void handleGlobalSettingsSave(Server& s, httpd::Request& r, httpd::Response& w) 
       return weiterMitMeldung(w, r, "/betriebe/global-settings", "error",
                               "Standardwährung: drei Großbuchstaben nach ISO 4217 (z. B. EUR)");
   }
-  // Each value by the rule of its key, the same the settings transfer uses.
-  for (const char* k : {"dunning_fee_1", "dunning_fee_2", "dunning_fee_3", "xrechnung_format"}) {
-    if (!f.count(k)) continue;
-    const backup::Einstellungsregel* regel = backup::EinstellungsRegel(k);
-    if (!regel) continue;
-    if (const std::string grund = backup::EinstellungsWertPruefen(*regel, ersterWert(f, k)); !grund.empty())
-      return weiterMitMeldung(w, r, "/betriebe/global-settings", "error",
-                              "„" + regel->name + "“: «" + ersterWert(f, k) + "» – " + grund + ".");
+  // Each value by the rule of its key, the same the settings transfer uses:
+  // a choice not offered is refused, not kept as it was.
+  try {
+    einstellungenPruefen(r, "betriebe_global_settings");
+  } catch (const Invalid& e) {
+    return weiterMitMeldung(w, r, "/betriebe/global-settings", "error", e.what());
   }
   try {
     // All keys in one transaction: a failed write stores none of them.
@@ -71,10 +69,9 @@ void handleGlobalSettingsSave(Server& s, httpd::Request& r, httpd::Response& w) 
         if (f.count(k)) settings::SetTx(tx, k, ersterWert(f, k));
       for (const char* k : {"embed_xml_in_pdf", "vies_check_enabled", "geschaeftsdokument_xml_in_pdf"})
         settings::SetTx(tx, k, schalter(k));
-      if (auto v = ersterWert(f, "angebot_xml_standard"); betriebe::XMLFormatGueltig("offer", v))
-        settings::SetTx(tx, "angebot_xml_standard", v);
-      if (auto v = ersterWert(f, "lieferschein_xml_standard"); betriebe::XMLFormatGueltig("delivery_note", v))
-        settings::SetTx(tx, "lieferschein_xml_standard", v);
+      // checked above: a value posted is one of the formats
+      for (const char* k : {"angebot_xml_standard", "lieferschein_xml_standard"})
+        if (auto v = ersterWert(f, k); !v.empty()) settings::SetTx(tx, k, v);
     });
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Betriebs-Einstellungen speichern", "/betriebe/global-settings");

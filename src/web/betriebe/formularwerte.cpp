@@ -173,7 +173,9 @@ void betriebFormPruefen(Server& s, httpd::Request& r) {
   if (const std::string mail = trim(feld("email")); !mail.empty() && !mailAdresseGueltig(mail))
     throw Invalid("„E-Mail“: Die E-Mail-Adresse „" + mail + "“ ist ungültig.");
   // the rules of the columns, the same the settings transfer holds a file to
-  schema::ZeilePruefen("betriebe", {{"bank_bic", trim(feld("bank_bic"))}, {"website", trim(feld("website"))}});
+  schema::ZeilePruefen("betriebe", {{"bank_bic", trim(feld("bank_bic"))},
+                                    {"website", trim(feld("website"))},
+                                    {"country", trim(feld("country"))}});
   // The rows of payment methods are numbered fields; each is checked as it
   // is stored, trimmed.
   for (const auto& [name, werte] : f)

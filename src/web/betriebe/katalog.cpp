@@ -97,6 +97,13 @@ void handleTaxRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!datensatzErlaubt(s, w, r, "tax_rate", "id")) return;
   if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
   const auto& f = r.form;
+  // rate, order, days, category and business by their columns' rules, named
+  // as the form labels them: a business "abc" is none, not all of them
+  try {
+    regelnPruefen(r, "tax_rates", "betriebe_tax_rates", {}, &s);
+  } catch (const Invalid& e) {
+    return fehlerZiel(w, r, "/betriebe/tax-rates", e.what());
+  }
   int64_t id = formGanzzahl(ersterWert(f, "id"));
   betriebe::TaxRateInput in;
   in.BetriebID = formGanzzahl(ersterWert(f, "betrieb_id"));

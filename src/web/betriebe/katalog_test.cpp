@@ -39,6 +39,20 @@ TEST_P(SteuersatzDoppelt, CodeUndLandEinmal) {
   EXPECT_EQ(s.admin.postForm("/betriebe/tax-rates/save", "code=D7&name=Osterreich&rate=10&country=AT&is_active=1")
                 .ziel(),
             "/betriebe/tax-rates?success=Steuersatz+gespeichert.");
+  // A business, rate or order of no rule is named, not stored as all
+  // businesses, 0 or the order before.
+  const int64_t bisher = anzahl(s, "SELECT COUNT(*) FROM `tax_rates`");
+  for (const auto& [feld, meldung] : std::initializer_list<std::pair<std::string, std::string>>{
+           {"betrieb_id=abc", "„Betrieb“: «abc» ist keine gültige Zahl."},
+           {"betrieb_id=987654", "„Betrieb“: «987654» gibt es nicht."},
+           {"sort=1e6", "„Sortierung“: «1e6» ist keine gültige Zahl (bitte ohne Exponent angeben)."},
+           {"rate=1e6", "„Satz %“: «1e6» ist keine gültige Zahl (bitte ohne Exponent angeben)."}}) {
+    auto a = s.admin.postForm("/betriebe/tax-rates/save", "code=N1&name=Neu&rate=5&country=DE&is_active=1&" + feld);
+    const auto m = a.meldungen();
+    ASSERT_EQ(m.size(), 1u) << feld;
+    EXPECT_EQ(m[0].Message, meldung) << feld;
+  }
+  EXPECT_EQ(anzahl(s, "SELECT COUNT(*) FROM `tax_rates`"), bisher);
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, SteuersatzDoppelt, ::testing::Bool(), testbasis::datenbankName);
@@ -136,13 +150,20 @@ TEST(GlobaleEinstellungen, StandardwerteSpeichernUndFehler) {
   for (const char* t : {"value=\"EUR\"", "value=\"5.00\"", "value=\"10.00\"", "value=\"20.00\"",
                         "<option value=\"UBL\" selected>", "id=\"g-vies\" name=\"vies_check_enabled\" value=\"1\" checked"})
     EXPECT_TRUE(enthaelt(a.body, t)) << t;
-  auto ok = s.admin.postForm("/betriebe/global-settings/save",
-                             "dunning_fee_2=&angebot_xml_standard=peppol&lieferschein_xml_standard=peppol");
-  EXPECT_EQ(ok.ziel(), "/betriebe/global-settings?success=Einstellungen+gespeichert.");
   auto wert = [&](const char* k) {
     auto rows = s.db.query("SELECT `value` FROM `settings` WHERE `key` = ?", {std::string(k)});
     return rows.empty() ? std::string("(fehlt)") : rows[0].opt<std::string>(0).value_or("");
   };
+  // a standard offers are not written in is named, and nothing is stored
+  auto nein = s.admin.postForm("/betriebe/global-settings/save",
+                               "dunning_fee_2=&angebot_xml_standard=peppol&lieferschein_xml_standard=peppol");
+  const auto meldungen = nein.meldungen();
+  ASSERT_EQ(meldungen.size(), 1u);
+  EXPECT_EQ(meldungen[0].Type, "error");
+  EXPECT_TRUE(enthaelt(meldungen[0].Message, "„XML-Standard Angebote“: «peppol»")) << meldungen[0].Message;
+  EXPECT_EQ(wert("lieferschein_xml_standard"), "(fehlt)");
+  auto ok = s.admin.postForm("/betriebe/global-settings/save", "dunning_fee_2=&lieferschein_xml_standard=peppol");
+  EXPECT_EQ(ok.ziel(), "/betriebe/global-settings?success=Einstellungen+gespeichert.");
   EXPECT_EQ(wert("dunning_fee_2"), "");
   EXPECT_EQ(wert("dunning_fee_1"), "(fehlt)");
   EXPECT_EQ(wert("vies_check_enabled"), "0");

@@ -269,6 +269,10 @@ void handlePremiseCostSave(Server& s, httpd::Request& r, httpd::Response& w) {
   raumAktion(r, w, [&] {
     if (auto m = laengenMeldung(zuLangeFelder(f, "betrieb_premise_costs"), {{"label", "Bezeichnung"}}); !m.empty())
       throw Invalid(m);
+    // kind, direction, rate, figures, days and the document by their
+    // columns' rules, named as the form labels them: a choice of no list is
+    // refused, not stored as the first
+    regelnPruefen(r, "betrieb_premise_costs", "betriebe_form", {}, &s, p.BetriebID);
     in.AmountNet = schema::FormBetrag(ersterWert(f, "amount_net"), "betrieb_premise_costs", "amount_net", "Betrag netto");
     for (std::string* d : {&in.ValidFrom, &in.ValidTo, &in.DueDate, &in.PeriodFrom, &in.PeriodTo})
       *d = fmtde::formDatum(*d, "Datum");

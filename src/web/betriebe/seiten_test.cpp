@@ -137,6 +137,8 @@ TEST(BetriebFormular, AnlegenUndFalscheEingaben) {
       {"&email=chef.example.org", "„E-Mail“: Die E-Mail-Adresse „chef.example.org“ ist ungültig."},
       {"&std_rate_name%5B%5D=Geselle&std_rate_value%5B%5D=viel", "„Stundensatz in Zeile 1“: «viel»"},
       {"&pdf_footer_size=gross", "„Schriftgröße Fußzeile“: "},
+      // the country as the settings transfer holds it
+      {"&country=XX", "„Land“: «XX» ist kein Ländercode nach ISO 3166"},
   };
   for (const auto& f : faelle) {
     // The field given first wins, so the bad value goes in front.

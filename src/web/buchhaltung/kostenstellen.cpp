@@ -13,6 +13,7 @@
 #include "httpd/files.h"
 #include "httpd/helpers.h"
 #include "odswriter/odswriter.h"
+#include "schema/spalten.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/buchhaltung/buchung_werte.h"
@@ -79,7 +80,11 @@ tmpl::List elternWerte(Server& s, int64_t ohne) {
 }
 
 // The annual budget read strictly; empty is 0.
-double budgetAus(const std::string& t) { return fmtde::formBetrag(t, "Jahresbudget (€)"); }
+// The annual budget by its column's rule: a negative one is refused, not
+// stored as none.
+double budgetAus(const std::string& t) {
+  return schema::FormBetrag(t, "cost_centers", "budget_annual", "Jahresbudget (€)");
+}
 
 }  // namespace
 
@@ -127,7 +132,7 @@ void neuesFormularMitFehler(Server& s, httpd::Request& r, httpd::Response& w, co
                                        {"Name", ersterWert(f, "name")},
                                        {"ParentID", formGanzzahl(ersterWert(f, "parent_id"))},
                                        {"BudgetAnnualStr", ersterWert(f, "budget_annual")},
-                                       {"BudgetWarningPct", formGanzzahl(ersterWert(f, "budget_warning_pct"))}}}});
+                                       {"BudgetWarningPct", ersterWert(f, "budget_warning_pct")}}}});
 }
 
 void handleCostCenterCreate(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -136,10 +141,10 @@ void handleCostCenterCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   int64_t id = 0;
   double budget = 0;
   if (auto m = laengenFehler(f, "costcenters_form"); !m.empty()) return neuesFormularMitFehler(s, r, w, "", m);
-  // the parent by its column's rule; a warning share that is no whole
-  // number above 0 stays the store's (it becomes 80)
+  // the parent and the warning share by their columns' rules (an empty
+  // share is the store's 80)
   try {
-    regelnPruefen(r, "cost_centers", "costcenters_form", {{"budget_warning_pct", ""}}, &s);
+    regelnPruefen(r, "cost_centers", "costcenters_form", {}, &s);
   } catch (const Invalid& e) {
     return neuesFormularMitFehler(s, r, w, "", e.what());
   }
@@ -298,7 +303,7 @@ void kstFormularMitFehler(Server& s, httpd::Request& r, httpd::Response& w, int6
                                        {"Name", ersterWert(f, "name")},
                                        {"ParentID", formGanzzahl(ersterWert(f, "parent_id"))},
                                        {"BudgetAnnualStr", ersterWert(f, "budget_annual")},
-                                       {"BudgetWarningPct", formGanzzahl(ersterWert(f, "budget_warning_pct"))}}}});
+                                       {"BudgetWarningPct", ersterWert(f, "budget_warning_pct")}}}});
 }
 
 void handleCostCenterUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -309,7 +314,7 @@ void handleCostCenterUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   double budget = 0;
   if (auto m = laengenFehler(f, "costcenters_form"); !m.empty()) return kstFormularMitFehler(s, r, w, *id, "", m);
   try {
-    regelnPruefen(r, "cost_centers", "costcenters_form", {{"budget_warning_pct", ""}}, &s);
+    regelnPruefen(r, "cost_centers", "costcenters_form", {}, &s);
   } catch (const Invalid& e) {
     return kstFormularMitFehler(s, r, w, *id, "", e.what());
   }

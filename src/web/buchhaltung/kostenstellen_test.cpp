@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "finance/kostenstellen.h"
 #include "odswriter/odswriter.h"
 #include "web/buchhaltung/buchhaltung_testbasis.h"
@@ -76,8 +78,21 @@ TEST(Kostenstellen, NummernGegenbuchungUndWarnungen) {
 
 TEST(Kostenstellen, SeitenZahlenUndExport) {
   Buchhaltung u;
+  // A warning share outside 1 to 100 or a negative budget is named, the
+  // input kept, nothing stored; an empty share is 80.
+  for (const auto& [feld, wert, meldung] : std::initializer_list<std::tuple<std::string, std::string, std::string>>{
+           {"budget_warning_pct", "-5", "„Warngrenze (%)“: «-5» darf nicht negativ sein."},
+           {"budget_warning_pct", "1e6", "„Warngrenze (%)“: «1e6» ist keine gültige Zahl (bitte ohne Exponent angeben)."},
+           {"budget_warning_pct", "abc", "„Warngrenze (%)“: «abc» ist keine gültige Zahl."},
+           {"budget_annual", "-5", "„Jahresbudget (€)“: «-5» darf nicht negativ sein."}}) {
+    const auto nein = u.chef.postForm("/costcenters/new", formular({{"number", "200"}, {"name", "Werkstatt"}, {feld, wert}}));
+    EXPECT_EQ(nein.status, 422) << feld << " " << wert;
+    EXPECT_TRUE(enthaelt(nein.body, httpd::htmlEscape(meldung))) << meldung;
+    EXPECT_TRUE(enthaelt(nein.body, "name=\"" + feld + "\" value=\"" + wert + "\"")) << feld << " " << wert;
+  }
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `cost_centers` WHERE `number` = '200'"), 0);
   auto a = u.chef.postForm("/costcenters/new", formular({{"number", "200"}, {"name", "Werkstatt"},
-                                                          {"budget_annual", "1.000,00"}, {"budget_warning_pct", "-5"}}));
+                                                          {"budget_annual", "1.000,00"}, {"budget_warning_pct", ""}}));
   ASSERT_EQ(a.status, 303);
   // A taken number: the form again, with the input kept and the message at the number field.
   const auto doppelt = u.chef.postForm("/costcenters/new", formular({{"number", "200"}, {"name", "Doppelt"}}));

@@ -1,7 +1,9 @@
 #include <boost/json.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <tuple>
 
 #include "audit/audit.h"
 #include "auth/service.h"
@@ -187,6 +189,21 @@ void handleIncomingSave(Server& s, httpd::Request& r, httpd::Response& w) {
   const auto& f = r.form;
   auto text = [&](std::string_view k) { return ersterWert(f, k); };
   auto zahl = [&](std::string_view k) { return formGanzzahl(ersterWert(f, k)); };
+  const std::string seite = eingangSeite(*id);
+  // Every number, day, choice and reference by the rule of its column
+  // first, named as the page labels it: an account, cost centre or contact
+  // that is not there is named, not stored as none.
+  try {
+    regelnPruefen(r, "incoming_invoices", "betriebe_incoming_view", {}, &s);
+  } catch (const Invalid& e) {
+    flash::Set(w, r, "error", e.what());
+    return httpd::redirect(w, r, seite, 303);
+  }
+  const auto labels = seitenLabels("betriebe_incoming_view", r.path);
+  auto lab = [&](std::string_view feld, const char* sonst) -> std::string {
+    const auto l = labels.find(feld);
+    return l == labels.end() ? std::string(sonst) : l->second;
+  };
   ein::IncomingInvoiceSaveInput in;
   Zahlleser z;
   in.InvoiceNumber = text("invoice_number");
@@ -197,11 +214,11 @@ void handleIncomingSave(Server& s, httpd::Request& r, httpd::Response& w) {
   in.ServicePeriodEnd = text("service_period_end");
   in.DueDate = text("due_date");
   in.PaymentDate = text("payment_date");
-  in.SkontoPct = eingangDezimal(r, "skonto_pct", z, "Skonto %", true);
+  in.SkontoPct = eingangDezimal(r, "skonto_pct", z, lab("skonto_pct", "Skonto %"), true);
   in.SkontoDays = zahl("skonto_days");
   in.SkontoDate = text("skonto_date");
   in.ReverseChargeMode = text("reverse_charge_mode");
-  in.ReverseChargeRate = eingangDezimal(r, "reverse_charge_rate", z, "Steuersatz (§ 13b)", true);
+  in.ReverseChargeRate = eingangDezimal(r, "reverse_charge_rate", z, lab("reverse_charge_rate", "Steuersatz (§ 13b)"), true);
   in.HasReverseCharge = eingangGesendet(r, "reverse_charge_mode");
   in.VendorName = text("vendor_name");
   in.ContactID = zahl("contact_id");
@@ -211,20 +228,22 @@ void handleIncomingSave(Server& s, httpd::Request& r, httpd::Response& w) {
   in.PaymentMethod = text("payment_method");
   in.HasPaymentMethod = eingangGesendet(r, "payment_method");
   in.Reference = text("reference");
-  in.TotalNet = eingangDezimal(r, "total_net", z, "Netto");
-  in.TotalTax = eingangDezimal(r, "total_tax", z, "Steuer");
-  in.TotalGross = eingangDezimal(r, "total_gross", z, "Brutto");
+  in.TotalNet = eingangDezimal(r, "total_net", z, lab("total_net", "Netto"));
+  in.TotalTax = eingangDezimal(r, "total_tax", z, lab("total_tax", "Steuer"));
+  in.TotalGross = eingangDezimal(r, "total_gross", z, lab("total_gross", "Brutto"));
   in.HasTaxFields = eingangGesendet(r, "tax_19");
-  in.Tax19 = eingangDezimal(r, "tax_19", z, "USt 19 %");
-  in.Tax7 = eingangDezimal(r, "tax_7", z, "USt 7 %");
-  in.OtherTaxRate = eingangDezimal(r, "tax_other_rate", z, "weiterer Steuersatz", true);
-  in.OtherTax = eingangDezimal(r, "tax_other", z, "weitere USt");
+  in.Tax19 = eingangDezimal(r, "tax_19", z, lab("tax_19", "USt 19 %"));
+  in.Tax7 = eingangDezimal(r, "tax_7", z, lab("tax_7", "USt 7 %"));
+  in.OtherTaxRate = eingangDezimal(r, "tax_other_rate", z, lab("tax_other_rate", "weiterer Steuersatz"), true);
+  in.OtherTax = eingangDezimal(r, "tax_other", z, lab("tax_other", "weitere USt"));
   // The days of the invoice are calendar days.
-  for (auto [datum, label] : {std::pair{&in.InvoiceDate, "Rechnungsdatum"}, {&in.ServiceDate, "Leistungsdatum"},
-                              {&in.DeliveryDate, "Lieferdatum"}, {&in.ServicePeriodStart, "Leistungszeitraum von"},
-                              {&in.ServicePeriodEnd, "Leistungszeitraum bis"}, {&in.DueDate, "Fälligkeit"},
-                              {&in.PaymentDate, "Zahlungsdatum"}, {&in.SkontoDate, "Skonto bis"}})
-    *datum = z.datum(*datum, label);
+  for (auto [datum, feld, label] :
+       {std::tuple{&in.InvoiceDate, "invoice_date", "Rechnungsdatum"}, {&in.ServiceDate, "service_date", "Leistungsdatum"},
+        {&in.DeliveryDate, "delivery_date", "Lieferdatum"},
+        {&in.ServicePeriodStart, "service_period_start", "Leistungszeitraum von"},
+        {&in.ServicePeriodEnd, "service_period_end", "Leistungszeitraum bis"}, {&in.DueDate, "due_date", "Fälligkeit"},
+        {&in.PaymentDate, "payment_date", "Zahlungsdatum"}, {&in.SkontoDate, "skonto_date", "Skonto bis"}})
+    *datum = z.datum(*datum, lab(feld, label));
   in.Currency = text("currency");
   in.Notes = text("notes");
   in.ExpenseAccountID = zahl("main_db_expense_account_id");
@@ -242,10 +261,25 @@ void handleIncomingSave(Server& s, httpd::Request& r, httpd::Response& w) {
   in.ExchangeRateText = text("exchange_rate");
   in.ExchangeRateDate = text("exchange_rate_date");
   in.ECBRateText = text("exchange_rate_ecb_value");
-  const std::string seite = eingangSeite(*id);
   if (auto m = z.fehler().empty() ? laengenFehler(f, "betriebe_incoming_view") : z.fehler(); !m.empty()) {
     flash::Set(w, r, "error", m);
     return httpd::redirect(w, r, seite, 303);
+  }
+  // The way of payment is one the page offers for the invoice (or none).
+  if (in.HasPaymentMethod && !trim(in.PaymentMethod).empty()) {
+    std::vector<std::string> wege;
+    try {
+      for (const auto& weg : eingangZahlungsweisen(s.DB, ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir).Get(*id)))
+        wege.push_back(weg.Key);
+    } catch (const std::exception&) {
+      return fehlerAntwort(s, w, r, "Zahlungsarten der Eingangsrechnung lesen");
+    }
+    if (std::find(wege.begin(), wege.end(), trim(in.PaymentMethod)) == wege.end()) {
+      flash::Set(w, r, "error",
+                 "„" + lab("payment_method", "Zahlungsart") + "“: «" + in.PaymentMethod +
+                     "» ist keine der Zahlungsarten des Betriebs.");
+      return httpd::redirect(w, r, seite, 303);
+    }
   }
   // A credit note may only name an invoice of a business the user may see.
   if (in.HasCancelsInvoice && in.CancelsInvoiceID > 0 &&
@@ -259,8 +293,8 @@ void handleIncomingSave(Server& s, httpd::Request& r, httpd::Response& w) {
       const auto alt = betriebe::eingang::AufwandskontoDerEingangsrechnung(s.DB, *id);
       if (!passend && (!alt || *alt != in.ExpenseAccountID)) {
         flash::Set(w, r, "error",
-                   "Als Aufwandskonto sind nur Aufwands- und Anlagekonten zulässig – Kreditoren-, Bank- und Steuerkonten "
-                   "nicht.");
+                   "„" + lab("main_db_expense_account_id", "Aufwandskonto") + "“: Als Aufwandskonto sind nur Aufwands- "
+                   "und Anlagekonten zulässig – Kreditoren-, Bank- und Steuerkonten nicht.");
         httpd::redirect(w, r, seite, 303);
         return;
       }
@@ -365,12 +399,15 @@ void handleIncomingUpdateReverseCharge(Server& s, httpd::Request& r, httpd::Resp
   if (!inv) return;
   double satz = 0;
   try {
-    satz = fmtde::formProzent(ersterWert(r.form, "reverse_charge_rate"), "Steuersatz (§ 13b)");
+    const auto labels = seitenLabels("betriebe_incoming_view", r.path);
+    const auto l = labels.find("reverse_charge_rate");
+    satz = fmtde::formProzent(ersterWert(r.form, "reverse_charge_rate"),
+                              l == labels.end() ? std::string("Steuersatz (§ 13b)") : l->second);
     ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir)
         .UpdateReverseCharge(inv->ID, ersterWert(r.form, "reverse_charge_mode"), satz);
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Steuerschuldumkehr speichern");
-    return renderIncomingError(s, w, r, anzeigeText(e));
+    return renderIncomingError(s, w, r, feldMeldung("betriebe_incoming_view", r));
   }
   protokollieren(s, r, "update_reverse_charge", "incoming_invoice", std::to_string(inv->ID));
   httpd::redirect(w, r, eingangSeite(inv->ID), 303);

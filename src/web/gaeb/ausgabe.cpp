@@ -214,6 +214,8 @@ void handleBetriebGaebEinstellungen(Server& s, httpd::Request& r, httpd::Respons
   if (!requireBetriebAccess(s, r, id)) return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
   const bool an = ersterWert(r.form, "gaeb_enabled") == "1";
   try {
+    // the version by its column's rule, named as the business form labels it
+    regelnPruefen(r, "betriebe", "betriebe_form", {{"gaeb_enabled", ""}});
     s.Betriebe->GaebEinstellen(id, an, ersterWert(r.form, "gaeb_version"));
     protokollieren(s, r, "update_gaeb", "betrieb", std::to_string(id));
     flash::Set(w, r, "success",
@@ -221,7 +223,8 @@ void handleBetriebGaebEinstellungen(Server& s, httpd::Request& r, httpd::Respons
                     "Angeboten, Rechnungen und Projekten."
                   : "GAEB-Schnittstelle ausgeschaltet.");
   } catch (const std::exception& e) {
-    flash::Set(w, r, "error", e.what());
+    if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "GAEB-Einstellungen speichern");
+    flash::Set(w, r, "error", anzeigeText(e));
   }
   httpd::redirect(w, r, "/betriebe/" + std::to_string(id) + "/edit?tab=tab-gaeb", 303);
 }

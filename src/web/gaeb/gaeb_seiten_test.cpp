@@ -495,16 +495,22 @@ TEST_P(GaebSeiten, BelegdateienUndSchalter) {
   EXPECT_EQ(aus.status, 403);
   EXPECT_EQ(aus.body, "Die GAEB-Schnittstelle ist für diesen Betrieb nicht eingeschaltet.\n");
 
-  // The switch: 3.1 is stored as 3.3; no switch sent turns it off and keeps
-  // the version.
+  // The switch: 3.1, which the writer does not produce, is named and nothing
+  // changes; no switch sent turns it off and keeps the version.
   const std::string einst = "/betriebe/" + std::to_string(s.b) + "/gaeb-einstellungen";
-  Antwort an = s.chef.postForm(einst, formular({{"gaeb_enabled", "1"}, {"gaeb_version", "3.1"}}));
-  EXPECT_EQ(an.location(), "/betriebe/" + std::to_string(s.b) + "/edit?tab=tab-gaeb");
-  EXPECT_NE(flashText(s.chef).find("success: GAEB-Schnittstelle eingeschaltet"), std::string::npos);
   auto stand = [&] {
     auto r = s.db.queryRow("SELECT `gaeb_enabled`, `gaeb_version` FROM `betriebe` WHERE `id` = ?", {s.b});
     return std::to_string(r.get<int64_t>(0)) + " " + r.get<std::string>(1);
   };
+  const std::string vorher = stand();
+  Antwort an = s.chef.postForm(einst, formular({{"gaeb_enabled", "1"}, {"gaeb_version", "3.1"}}));
+  EXPECT_EQ(an.location(), "/betriebe/" + std::to_string(s.b) + "/edit?tab=tab-gaeb");
+  const std::string zurueck = s.chef.get(an.location()).body;
+  EXPECT_TRUE(enthaelt(zurueck, "„GAEB-Version der ausgegebenen Dateien“: «3.1» ist keiner der möglichen Werte"));
+  EXPECT_TRUE(enthaelt(zurueck, "id=\"gaeb-version\" aria-invalid=\"true\"")) << zurueck.substr(zurueck.find("gaeb-version") - 200, 400);
+  EXPECT_EQ(stand(), vorher);
+  an = s.chef.postForm(einst, formular({{"gaeb_enabled", "1"}, {"gaeb_version", "3.3"}}));
+  EXPECT_NE(flashText(s.chef).find("success: GAEB-Schnittstelle eingeschaltet"), std::string::npos);
   EXPECT_EQ(stand(), "1 3.3");
   s.chef.postForm(einst, formular({{"gaeb_version", "3.2"}}));
   EXPECT_EQ(flashText(s.chef), "success: GAEB-Schnittstelle ausgeschaltet.");

@@ -3,6 +3,8 @@
 // month grids, the spreading of appointments over days.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "common/uhr.h"
 #include "personal/personal.h"
 #include "testutil/datenbank.h"
@@ -261,11 +263,23 @@ TEST_P(Kalenderseiten, TerminAnlegenAendernErledigenLoeschen) {
   woche = s.chef.get("/calendar/week?date=2026-03-10");
   EXPECT_TRUE(enthaelt(woche.body, "2 h"));  // the day's billable hours
 
-  // An invalid day is refused with the message, nothing changes.
-  r = s.chef.postForm("/calendar/appointments/" + std::to_string(t) + "/edit",
-                      formular({{"title", "Neu"}, {"date", "2026-02-31"}, {"time_from", "09:00"}, {"time_to", "10:00"}}));
-  EXPECT_EQ(r.location(), "/calendar/appointments/" + std::to_string(t) + "/edit");
-  EXPECT_EQ(testbasis::flashText(s.chef), "error: Bitte ein gültiges Datum angeben.");
+  // An invalid day, a status of no list, a business that is not there: the
+  // form again naming the field, the input kept, nothing changes.
+  for (const auto& [feld, wert, meldung] : std::initializer_list<std::tuple<std::string, std::string, std::string>>{
+           {"date", "2026-02-31", "„Datum“: «2026-02-31» ist kein gültiges Datum"},
+           {"date_to", "abc", "„Enddatum“: «abc» ist kein gültiges Datum"},
+           {"status", "gibtsnicht", "„Status“: «gibtsnicht» ist keiner der möglichen Werte"},
+           {"betrieb_id", "987654", "„Betrieb“: «987654» gibt es nicht."}}) {
+    std::vector<std::pair<std::string, std::string>> felder = {
+        {"title", "Neu"}, {"date", "2026-03-10"}, {"time_from", "09:00"}, {"time_to", "10:00"}, {"status", "planned"}};
+    for (auto& f : felder)
+      if (f.first == feld) f.second = wert;
+    if (feld == "date_to" || feld == "betrieb_id") felder.emplace_back(feld, wert);
+    r = s.chef.postForm("/calendar/appointments/" + std::to_string(t) + "/edit", formular(felder));
+    EXPECT_EQ(r.status, 200) << feld;
+    EXPECT_TRUE(enthaelt(r.body, meldung)) << feld;
+    EXPECT_TRUE(enthaelt(r.body, "aria-invalid=\"true\"")) << feld;
+  }
   EXPECT_EQ(s.db.queryRow("SELECT `title` FROM `erp_appointments` WHERE `id` = ?", {t}).get<std::string>(0),
             "Dach prüfen");
 

@@ -17,6 +17,7 @@
 #include "httpd/json.h"
 #include "projects/projects.h"
 #include "web/anfrage.h"
+#include "schema/regel.h"
 #include "schema/spalten.h"
 #include "betriebe/stamm/betrieb.h"
 #include "web/betrieb_zugriff.h"
@@ -33,18 +34,53 @@ namespace {
 const std::string kPlanHinweis =
     " Die Zeitposition im Projekt entsteht, sobald der Termin als „erledigt“ markiert ist.";
 
-calendar::AppointmentInput appointmentValuesFromRequest(httpd::Request& r,
+calendar::AppointmentInput appointmentValuesFromRequest(Server& s, httpd::Request& r,
                                                         std::map<std::string, std::string>* zahlFehler = nullptr) {
   calendar::AppointmentInput in;
   in.ProjectID = formGanzzahl(ersterWert(r.form, "project_id"));
   in.BetriebID = formGanzzahl(ersterWert(r.form, "betrieb_id"));
+  // the labels the form gives its fields, for the messages that mark them
+  const auto labels = seitenLabels("calendar_appointment_form", r.path);
+  auto label = [&](const char* feld, const char* sonst) {
+    const auto l = labels.find(feld);
+    return l == labels.end() ? std::string(sonst) : l->second;
+  };
   const std::string reise = trim(ersterWert(r.form, "travel_cost"));
   if (!reise.empty()) {
     in.TravelCostSet = true;
     try {
-      in.TravelCost = schema::FormBetrag(reise, "erp_appointments", "travel_cost", "Anfahrtskosten");
+      in.TravelCost =
+          schema::FormBetrag(reise, "erp_appointments", "travel_cost", label("travel_cost", "Anfahrtskosten"));
     } catch (const Invalid& e) {
       if (zahlFehler) (*zahlFehler)["travel_cost"] = e.what();
+    }
+  }
+  if (zahlFehler) {
+    // the days, the status and the business by their rules: a day that does
+    // not exist, a status of no list or a business that is not there is
+    // named, never stored as the default
+    for (const auto& [feld, sonst] : {std::pair{"date", "Datum"}, {"date_to", "Enddatum"}}) {
+      try {
+        fmtde::formDatum(ersterWert(r.form, feld), label(feld, sonst));
+      } catch (const Invalid& e) {
+        (*zahlFehler)[feld] = e.what();
+      }
+    }
+    try {
+      schema::WertPruefen("erp_appointments", "status", ersterWert(r.form, "status"), fmtde::Zahlquelle::Formular,
+                          label("status", "Status"));
+    } catch (const Invalid& e) {
+      (*zahlFehler)["status"] = e.what();
+    }
+    if (const std::string b = trim(ersterWert(r.form, "betrieb_id")); !b.empty() && b != "0") {
+      try {
+        const std::string id = schema::WertPruefen("erp_appointments", "betrieb_id", b, fmtde::Zahlquelle::Formular,
+                                                   label("betrieb_id", "Betrieb"));
+        if (!schema::FehlendeZeilen(s.DB, "betriebe", {id}).empty())
+          (*zahlFehler)["betrieb_id"] = "„" + label("betrieb_id", "Betrieb") + "“: «" + b + "» gibt es nicht.";
+      } catch (const Invalid& e) {
+        (*zahlFehler)["betrieb_id"] = e.what();
+      }
     }
   }
   in.Title = ersterWert(r.form, "title");
@@ -275,7 +311,7 @@ std::optional<int64_t> terminID(httpd::Request& r, httpd::Response& w) {
 void speichern(Server& s, httpd::Request& r, httpd::Response& w, int64_t id) {
   if (!formularPruefen(s, w, r)) return;
   std::map<std::string, std::string> zahlen;
-  calendar::AppointmentInput in = appointmentValuesFromRequest(r, &zahlen);
+  calendar::AppointmentInput in = appointmentValuesFromRequest(s, r, &zahlen);
   if (id == 0) in.CreatedBy = nutzerID(r);
   // A text longer than its column or a number the form refuses: the form
   // comes back with the input.

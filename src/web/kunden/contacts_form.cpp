@@ -140,6 +140,26 @@ std::optional<contacts::Contact> kontaktLaden(Server& s, int64_t id) {
   }
 }
 
+// What the form offers beside the rules of the columns, checked before
+// anything is stored: a salutation of the list (or the one the contact
+// has, which an import may have brought), and a creditor number typed that
+// may be given to the contact, so that a post is taken whole or not at all.
+void kontaktAuswahlPruefen(Server& s, const httpd::Request& r, const contacts::Input& in,
+                           const contacts::Contact* kontakt) {
+  const std::string anrede = trim(in.Salutation);
+  bool angeboten = anrede.empty() || (kontakt && kontakt->Salutation && trim(*kontakt->Salutation) == anrede);
+  for (const auto& a : contacts::Anreden()) angeboten = angeboten || a.Wert == anrede;
+  if (!angeboten) throw Invalid("„Anrede“: «" + anrede + "» ist keine der angebotenen Anreden.");
+  if (const std::string nummer = trim(ersterWert(r.form, "creditor_number")); !nummer.empty()) {
+    try {
+      betriebe::CreditorRepository(s.DB).ValidateKreditorNumber(nummer, kontakt ? kontakt->ID : 0);
+    } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
+      throw Invalid("„Kreditorennummer“: «" + nummer + "» " + anzeigeText(e));
+    }
+  }
+}
+
 // Steps shared by create and update: the creditor number the form asks for.
 void kreditorAusFormular(Server& s, httpd::Request& r, int64_t id, bool neu, bool hatNummer,
                          std::vector<flash::Message>& meldungen) {
@@ -194,12 +214,13 @@ void handleContactCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     if (auto m = laengenFehler(r.form, "contacts_form"); !m.empty()) throw Invalid(m);
     in.Pruefen();
+    kontaktAuswahlPruefen(s, r, in, nullptr);
     mandate = s.Contacts->SepaMandatePruefen(0, mandate);
     ustids = s.Contacts->WeitereUStIDsPruefen(0, in.VatID, ustids);
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     if (errorIsRaw(std::current_exception())) throw;
     return kontaktFormular(s, r, w, nullptr, in, kontakte::sepaMandateAusFormular(r),
-                           kontakte::weitereUStIDsAusFormular(r), anzeigeText(e));
+                           kontakte::weitereUStIDsAusFormular(r), feldMeldung("contacts_form", r));
   }
   int64_t id = 0;
   try {
@@ -242,12 +263,13 @@ void handleContactUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     if (auto m = laengenFehler(r.form, "contacts_form"); !m.empty()) throw Invalid(m);
     in.Pruefen();
+    kontaktAuswahlPruefen(s, r, in, &*k);
     mandate = s.Contacts->SepaMandatePruefen(*id, mandate);
     ustids = s.Contacts->WeitereUStIDsPruefen(*id, in.VatID, ustids);
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     if (errorIsRaw(std::current_exception())) throw;
     return kontaktFormular(s, r, w, &*k, in, kontakte::sepaMandateAusFormular(r),
-                           kontakte::weitereUStIDsAusFormular(r), anzeigeText(e));
+                           kontakte::weitereUStIDsAusFormular(r), feldMeldung("contacts_form", r));
   }
   try {
     s.Contacts->Update(*id, in);

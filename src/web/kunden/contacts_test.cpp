@@ -130,12 +130,20 @@ TEST(KontaktFormular, AbgelehntSpeichertNichts) {
 }
 
 // Country and VAT id are normalised; a creditor number outside the range
-// leaves the contact saved without one and says why.
+// refuses the whole post naming the field, the input kept and nothing
+// stored.
 TEST(KontaktFormular, AnlegenUndBearbeiten) {
   KontaktStand u;
-  auto a = u.b.postForm("/contacts/new",
-                        "first_name=Jörg&last_name=Öz&company=%3Cb%3EÖz+%26+Co%3C%2Fb%3E&country=+at+&vat_id=atu+1234+5678"
-                        "&reverse_charge_13b=0&reverse_charge_13b=1&creditor_number=12345");
+  const std::string felder =
+      "first_name=Jörg&last_name=Öz&company=%3Cb%3EÖz+%26+Co%3C%2Fb%3E&country=+at+&vat_id=atu+1234+5678"
+      "&reverse_charge_13b=0&reverse_charge_13b=1";
+  auto a = u.b.postForm("/contacts/new", felder + "&creditor_number=12345");
+  ASSERT_EQ(a.status, 200);
+  EXPECT_TRUE(enthaelt(a.body, "„Kreditorennummer“: «12345» Die Kreditorennummer muss im Bereich 70000–99999")) << a.body;
+  EXPECT_TRUE(enthaelt(a.body, "aria-invalid=\"true\"")) << a.body;
+  EXPECT_TRUE(enthaelt(a.body, "value=\"12345\""));
+  EXPECT_EQ(kontaktAnzahl(u), 0);
+  a = u.b.postForm("/contacts/new", felder);
   ASSERT_EQ(a.status, 303);
   auto row = u.db.queryOpt("SELECT `id`, `country`, `vat_id`, `creditor_number`, `reverse_charge_13b` FROM `contacts`");
   ASSERT_TRUE(row);
@@ -147,7 +155,7 @@ TEST(KontaktFormular, AnlegenUndBearbeiten) {
   EXPECT_EQ(row->get<int64_t>(4), 1);
   auto seite = u.b.get(a.location());
   ASSERT_EQ(seite.status, 200);
-  EXPECT_TRUE(enthaelt(seite.body, "Kontakt angelegt, aber Kreditorennummer nicht übernommen: ")) << seite.body;
+  EXPECT_FALSE(enthaelt(seite.body, "Kreditorennummer nicht übernommen")) << seite.body;
   EXPECT_TRUE(enthaelt(seite.body, "Kontakt angelegt."));
   EXPECT_TRUE(enthaelt(seite.body, "&lt;b&gt;Öz &amp; Co&lt;/b&gt;"));
   EXPECT_FALSE(enthaelt(seite.body, "<b>Öz"));

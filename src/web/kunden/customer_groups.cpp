@@ -96,6 +96,9 @@ void handleCustomerGroupSave(Server& s, httpd::Request& r, httpd::Response& w) {
                                         : "/betriebe/customer-groups", 303);
   }
   try {
+    // the tax mode and the figures by their columns' rules: a mode that is
+    // none of the list is named, not stored as gross
+    regelnPruefen(r, "customer_groups", "betriebe_customer_groups");
     s.CustomerGroups->Save(id, ersterWert(r.form, "name"), ersterWert(r.form, "description"),
                            fmtde::formProzent(ersterWert(r.form, "discount_pct"), "Rabatt (%)"),
                            ersterWert(r.form, "tax_mode"));

@@ -60,10 +60,15 @@ TEST(KundenGruppen, SammleStundensaetzeOhneStandard) {
 
 TEST(KundenGruppen, AnlegenAendernLoeschen) {
   GruppenStand u;
+  // a tax mode of no list is named and nothing stored
+  auto a = u.b.postForm("/betriebe/customer-groups/save", "id=0&name=H%C3%A4ndler&discount_pct=5%2C5&tax_mode=brutto");
+  ASSERT_EQ(a.status, 200);
+  EXPECT_TRUE(enthaelt(a.body, "«brutto» ist keiner der möglichen Werte")) << a.body.substr(0, 300);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customer_groups` WHERE `name` = 'Händler'"), 0);
   // a new group stores the group only, even with rate fields in the post
-  auto a = u.b.postForm("/betriebe/customer-groups/save",
-                        "id=0&name=H%C3%A4ndler&discount_pct=5%2C5&tax_mode=brutto&grp_rate_name%5B%5D=Meister"
-                        "&grp_rate_value%5B%5D=80");
+  a = u.b.postForm("/betriebe/customer-groups/save",
+                   "id=0&name=H%C3%A4ndler&discount_pct=5%2C5&tax_mode=gross&grp_rate_name%5B%5D=Meister"
+                   "&grp_rate_value%5B%5D=80");
   ASSERT_EQ(a.status, 303);
   EXPECT_EQ(a.location(), "/betriebe/customer-groups");
   int64_t id = u.zahl("SELECT `id` FROM `customer_groups` WHERE `name` = 'Händler'");

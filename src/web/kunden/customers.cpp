@@ -27,6 +27,7 @@
 #include "httpd/helpers.h"
 #include "tmpl/describe.h"
 #include "schema/spalten.h"
+#include "schema/regel.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/kunden/customers_sepa.h"
@@ -356,6 +357,33 @@ void handleCustomersList(Server& s, httpd::Request& r, httpd::Response& w) {
 
 // --- master form -------------------------------------------------------------------
 
+namespace {
+
+// The choices, figures and references of the master form by the rules of
+// their columns before anything is stored (a type, group or price list
+// that is none of the list is named, not stored as the default), the
+// mandate's business and day as well when they are given (the mandate's
+// fields stand in the form whether it is switched on or not).
+void kundenFormularPruefen(Server& s, httpd::Request& r) {
+  regelnPruefen(r, "customers", "betriebe_customer_form", {}, &s);
+  const auto labels = seitenLabels("betriebe_customer_form", r.path);
+  auto label = [&](const char* feld) {
+    const auto l = labels.find(feld);
+    return l == labels.end() ? std::string() : l->second;
+  };
+  if (const std::string tag = trim(ersterWert(r.form, "sepa_sign_date")); !tag.empty())
+    schema::WertPruefen("customer_sepa_mandates", "sign_date", tag, fmtde::Zahlquelle::Formular,
+                        label("sepa_sign_date"));
+  if (const std::string b = trim(ersterWert(r.form, "sepa_betrieb_id")); !b.empty()) {
+    const std::string id =
+        schema::WertPruefen("customer_sepa_mandates", "betrieb_id", b, fmtde::Zahlquelle::Formular, label("sepa_betrieb_id"));
+    if (!id.empty() && id != "0" && !schema::FehlendeZeilen(s.DB, "betriebe", {id}).empty())
+      throw Invalid("„" + label("sepa_betrieb_id") + "“: «" + b + "» gibt es nicht.");
+  }
+}
+
+}  // namespace
+
 void handleCustomerNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
   render(s, w, r, "betriebe_customer_form", formularGrunddaten(s, r, neueKundenWerte()));
 }
@@ -376,10 +404,12 @@ void handleCustomerCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (b.ID <= 0) return nochmal("Bitte zuerst einen Betrieb anlegen und aktivieren.");
   int64_t id = 0;
   try {
-    id = s.Customers->Create(b.ID, b.CustomerPrefix, 5, toCustomerInput(v));
-  } catch (const std::exception& e) {
+    betriebe::CustomerInput in = toCustomerInput(v);
+    kundenFormularPruefen(s, r);
+    id = s.Customers->Create(b.ID, b.CustomerPrefix, 5, std::move(in));
+  } catch (const std::exception&) {
     if (errorIsRaw(std::current_exception())) throw;
-    return nochmal(anzeigeText(e));
+    return nochmal(feldMeldung("betriebe_customer_form", r));
   }
   gespeichertMelden(s, w, r, id, v, v.EpcQrAus);
   protokollieren(s, r, "create", "customer", std::to_string(id));
@@ -404,12 +434,14 @@ void handleCustomerUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   const auto zuLang = kundenLaengen(r);
   try {
     if (!zuLang.empty()) throw Invalid(zuLang.meldung());
-    s.Customers->Update(*id, toCustomerInput(v));
-  } catch (const std::exception& e) {
+    betriebe::CustomerInput in = toCustomerInput(v);
+    kundenFormularPruefen(s, r);
+    s.Customers->Update(*id, std::move(in));
+  } catch (const std::exception&) {
     if (errorIsRaw(std::current_exception())) throw;
     PageData d = formularGrunddaten(s, r, v);
     d["Customer"] = tmpl::toValue(kunde);
-    d["Error"] = std::string(anzeigeText(e));
+    d["Error"] = feldMeldung("betriebe_customer_form", r);
     d["Feldfehler"] = feldfehlerWert(zuLang.text);
     d["ActiveSepa"] = eingegebenesMandat(r);
     d["ActiveTab"] = tab;

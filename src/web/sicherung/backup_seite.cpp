@@ -1,6 +1,7 @@
 #include "flash/flash.h"
 #include "web/sicherung/backup_seite.h"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 
@@ -167,8 +168,18 @@ void handleBackupPage(Server& s, httpd::Request& r, httpd::Response& w) {
 
 void handleBackupCreateArchive(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!backupFormular(s, r, w)) return;
-  std::string inhalt = r.postFormValue("backup_type");
-  if (inhalt != "full" && inhalt != "database" && inhalt != "documents") inhalt = "full";
+  // the content is one the page offers; none chosen is the full backup
+  std::string inhalt = trim(r.postFormValue("backup_type"));
+  if (inhalt.empty()) inhalt = "full";
+  std::vector<std::string> inhalte;
+  for (const auto& x : backup::ManuelleInhalte()) inhalte.push_back(x.Value);
+  if (std::find(inhalte.begin(), inhalte.end(), inhalt) == inhalte.end()) {
+    const auto labels = seitenLabels("backup_page", r.path);
+    const auto l = labels.find("backup_type");
+    return zurueck(r, w, "error",
+                   "„" + (l == labels.end() ? std::string("Backup-Typ") : l->second) + "“: «" + inhalt +
+                       "» ist keiner der möglichen Werte (" + join(inhalte, ", ") + ").");
+  }
   std::string passwort = r.postFormValue("encrypt").empty() ? "" : r.postFormValue("password");
   const auth::User* u = userFromContext(r);
   backup::LokalesErgebnis e;
@@ -297,6 +308,16 @@ void handleBackupHistoryDeleteBatch(Server& s, httpd::Request& r, httpd::Respons
 
 void handleBackupLocalRetention(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!backupFormular(s, r, w)) return;
+  // Mode, count and days by the rules of their settings, as a settings
+  // file is held to them; an empty count or day field keeps the default.
+  try {
+    einstellungenPruefen(r, "backup_page",
+                         {{"keep_mode", "backup_local_keep_mode"},
+                          {"keep_count", "backup_local_keep_count"},
+                          {"keep_days", "backup_local_keep_days"}});
+  } catch (const Invalid& e) {
+    return zurueck(r, w, "error", e.what(), "", "#aufbewahrung");
+  }
   auto zahl = [&](const char* feld, int64_t standard) {
     int64_t v = httpd::atoiOder(trim(r.postFormValue(feld)), standard);
     return v > 0 ? v : standard;

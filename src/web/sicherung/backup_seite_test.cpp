@@ -32,9 +32,14 @@ TEST(BackupSeite, ArchivVerlaufUndDownload) {
   EXPECT_NE(leer.body.find("Noch keine Backups erstellt."), std::string::npos);
   EXPECT_NE(leer.body.find("(0 Einträge)"), std::string::npos);
 
-  // A kind outside the three makes a full archive; "encrypt" without a
-  // password makes an unencrypted one.
+  // A kind outside the three is named and makes no archive; "encrypt"
+  // without a password makes an unencrypted one.
   auto a = b.postForm("/backup/create-archive", "backup_type=weekly&encrypt=1&password=");
+  ASSERT_EQ(a.status, 303);
+  EXPECT_EQ(wert(a.ziel(), "error"),
+            "„Backup-Typ“: «weekly» ist keiner der möglichen Werte (full, database, documents).");
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM backup_log"), 0);
+  a = b.postForm("/backup/create-archive", "backup_type=full&encrypt=1&password=");
   ASSERT_EQ(a.status, 303);
   std::string erfolg = wert(a.ziel(), "success");
   EXPECT_TRUE(erfolg.starts_with("Backup erstellt: backup_full_")) << a.location();
@@ -89,7 +94,14 @@ TEST(BackupSeite, SeitenUndAufbewahrung) {
   size_t zeilen = 0;
   for (size_t p = letzte.body.find("<tr data-id="); p != std::string::npos; p = letzte.body.find("<tr data-id=", p + 1)) ++zeilen;
   EXPECT_EQ(zeilen, 5u);
+  // a mode or count of no rule is named, nothing is stored
   auto a = b.postForm("/backup/local-retention", "keep_mode=beide&keep_count=0&keep_days=");
+  const std::string fehler = wert(a.ziel(), "error");
+  EXPECT_NE(fehler.find("„Alte Sicherungen löschen“: «beide» – nicht in der Auswahl"), std::string::npos) << fehler;
+  EXPECT_NE(fehler.find("„Behalten“: «0» – keine ganze Zahl von 1 bis 9999"), std::string::npos) << fehler;
+  EXPECT_EQ(settings::Get(u.db, "backup_local_keep_count", ""), "");
+  // empty figures take the defaults
+  a = b.postForm("/backup/local-retention", "keep_mode=nie&keep_count=&keep_days=");
   EXPECT_EQ(wert(a.ziel(), "success"),
             "Aufbewahrung lokaler Sicherungen gespeichert: alte Sicherungen nicht automatisch löschen. Sie wird nach "
             "jeder neuen lokalen Sicherung angewandt.");

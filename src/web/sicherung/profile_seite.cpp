@@ -3,6 +3,9 @@
 
 #include "web/sicherung/backup_seite.h"
 
+#include <algorithm>
+#include <tuple>
+
 #include "auth/service.h"
 #include "backup/archiv.h"
 #include "backup/aufbewahrung.h"
@@ -106,6 +109,44 @@ backup::ProfileInput eingabe(httpd::Request& r) {
   in.RegenerateToken = flag(r, "profile_regenerate_token");
   in.ForgetFingerprint = flag(r, "profile_forget_fingerprint");
   return in;
+}
+
+// The choices and figures of the form before anything is stored, each
+// refused one named as the page labels it: a kind, content or retention
+// mode the page does not offer, a port that is none, a count or day
+// figure out of its range. What is left empty takes the default.
+void profilEingabePruefen(httpd::Request& r) {
+  const auto labels = seitenLabels("backup_settings", r.path);
+  auto label = [&](const std::string& feld, const char* sonst) {
+    const auto l = labels.find(feld);
+    return l == labels.end() ? std::string(sonst) : l->second;
+  };
+  std::vector<std::string> fehler;
+  auto wahl = [&](const char* feld, const char* sonst, const std::vector<std::string>& werte) {
+    const std::string v = trim(r.postFormValue(feld));
+    if (!v.empty() && std::find(werte.begin(), werte.end(), v) == werte.end())
+      fehler.push_back("„" + label(feld, sonst) + "“: «" + v + "» ist keiner der möglichen Werte (" + join(werte, ", ") +
+                       ").");
+  };
+  std::vector<std::string> arten, inhalte, modi;
+  for (const auto& z : backup::ZielArten()) arten.push_back(z.Wert);
+  for (const auto& o : backup::ProfilInhalte()) inhalte.push_back(o.Value);
+  for (const auto& a : backup::Aufbewahrungsarten()) modi.push_back(a.Wert);
+  wahl("profile_type", "Zielart", arten);
+  wahl("profile_content", "Sicherungsumfang", inhalte);
+  wahl("profile_keep_mode", "Aufbewahrung", modi);
+  const std::tuple<const char*, const char*, int64_t, int64_t> zahlen[] = {
+      {"profile_port", "Port", 1, 65535},           {"profile_sftp_port", "Port", 1, 65535},
+      {"profile_smb_port", "Port", 1, 65535},       {"profile_keep_count", "Behalten", 1, 9999},
+      {"profile_keep_days", "Löschen nach", 1, 36500}};
+  for (const auto& [feld, sonst, von, bis] : zahlen) {
+    try {
+      fmtde::formGanzzahlImBereich(r.postFormValue(feld), label(feld, sonst), von, bis);
+    } catch (const Invalid& e) {
+      fehler.push_back(e.what());
+    }
+  }
+  if (!fehler.empty()) throw Invalid(join(fehler, "; "));
 }
 
 tmpl::List optionen(const std::vector<std::pair<std::string, std::string>>& v, const std::string& gewaehlt) {
@@ -238,6 +279,7 @@ void handleBackupProfileSave(Server& s, httpd::Request& r, httpd::Response& w) {
   auto slot = platz(r, w, true);
   if (!slot || !backupFormular(s, r, w)) return;
   try {
+    profilEingabePruefen(r);
     backup::SaveProfile(s.DB, s.EncryptionKey, *slot, eingabe(r));
   } catch (const std::exception& e) {
     return weiter(r, w, "error", e.what(), ruecksprung(*slot));
@@ -260,6 +302,7 @@ void handleBackupProfileTest(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!slot || !backupFormular(s, r, w)) return;
   if (r.postForm.count("profile_type")) {
     try {
+      profilEingabePruefen(r);
       backup::SaveProfile(s.DB, s.EncryptionKey, *slot, eingabe(r));
     } catch (const std::exception& e) {
       return weiter(r, w, "error", e.what(), ruecksprung(*slot));

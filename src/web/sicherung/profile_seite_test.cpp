@@ -29,11 +29,20 @@ TEST(ProfilSeite, SpeichernLaufenLeeren) {
   ASSERT_EQ(seite.status, 200);
   EXPECT_NE(seite.body.find("– noch nicht eingerichtet –"), std::string::npos);
 
-  auto a = b.postForm("/backup/profiles/2/save",
-                      "profile_name=NAS&profile_type=ftps&profile_host=nas.example&profile_port=abc&profile_path=&"
-                      "profile_username=anna&profile_password=Kennwort-Geheim-9&profile_encrypt_password=Archiv-Geheim-8&"
-                      "profile_schedule_days=3&profile_schedule_days=8&profile_schedule_days=1&profile_schedule_days=x&"
-                      "profile_keep_mode=anzahl&profile_keep_count=5&profile_content=database");
+  const std::string nas =
+      "profile_name=NAS&profile_type=ftps&profile_host=nas.example&profile_path=&"
+      "profile_username=anna&profile_password=Kennwort-Geheim-9&profile_encrypt_password=Archiv-Geheim-8&"
+      "profile_schedule_days=3&profile_schedule_days=8&profile_schedule_days=1&profile_schedule_days=x&"
+      "profile_content=database&profile_keep_count=5&profile_keep_mode=";
+  // a port that is no number, a retention mode of no list: named, nothing
+  // saved
+  auto a = b.postForm("/backup/profiles/2/save", nas + "woechentlich&profile_port=abc");
+  EXPECT_EQ(abfrage(a.ziel(), "error"),
+            "„Alte Sicherungen am Ziel löschen“: «woechentlich» ist keiner der möglichen Werte (nie, anzahl, alter, "
+            "beides).; „Port“: «abc» ist keine gültige Zahl.");
+  EXPECT_FALSE(backup::LoadProfile(u.db, testbasis::kSchluessel, 2).Angelegt());
+  // an empty port is the kind's own
+  a = b.postForm("/backup/profiles/2/save", nas + "anzahl&profile_port=");
   EXPECT_TRUE(a.location() == "/backup/settings?open=2#profile-2") << a.ziel();
   EXPECT_TRUE(abfrage(a.ziel(), "success").starts_with("Backup-Profil 2 gespeichert (Zugangsdaten verschlüsselt)."));
   EXPECT_TRUE(abfrage(a.ziel(), "warning").starts_with("Achtung: Dieses Profil überträgt UNVERSCHLÜSSELT"));

@@ -14,6 +14,7 @@
 #include "mail/mail.h"
 #include "pdfgen/pdfgen.h"
 #include "pdfsig/pdfsig.h"
+#include "fmtde/fmtde.h"
 #include "web/anfrage.h"
 #include "web/belege/belegmail.h"
 #include "web/betrieb_zugriff.h"
@@ -159,14 +160,25 @@ void handleDunningBatchCreate(Server& s, httpd::Request& r, httpd::Response& w) 
     httpd::redirect(w, r, ziel, 303);
     return;
   }
+  // the deadline: a whole number of days from 1 to 60 (none given: 7),
+  // another is named, never read as 7
+  int64_t tage = 7;
+  try {
+    const auto labels = seitenLabels("betriebe_dunnings_list", r.path);
+    const auto l = labels.find("frist_tage");
+    tage = fmtde::formGanzzahlImBereich(r.formValue("frist_tage"), l == labels.end() ? "Neue Frist" : l->second, 1,
+                                        60, 7);
+  } catch (const Invalid& e) {
+    flash::Set(w, r, "error", e.what());
+    httpd::redirect(w, r, ziel, 303);
+    return;
+  }
   const auto ids = formIDs(r, "document_ids", kStapelHoechstens);
   if (ids.empty()) {
     flash::Set(w, r, "warning", "Bitte mindestens eine Rechnung auswählen.");
     httpd::redirect(w, r, ziel, 303);
     return;
   }
-  int64_t tage = formGanzzahl(r.formValue("frist_tage"));
-  if (tage < 1 || tage > 60) tage = 7;
   const std::string frist = betriebe::datumText(betriebe::heuteLokal() + std::chrono::days{tage});
   const bool perMail = r.formValue("versand") == "email";
   if (perMail && !mail::LoadConfig(s.DB).Enabled) {

@@ -70,16 +70,18 @@ TEST(MahnStapel, AnlegenSammeltFehlerUndZeigtDieNeuen) {
                                    "Mahnsperre; RE-5: Zahlungsfrist läuft.");
   EXPECT_EQ(u.wert("SELECT COUNT(*) FROM `dunnings` WHERE `document_id` IN (?, ?)", {gesperrt, fremd}), "0");
 
-  // The deadline: 1 to 60 days, else 7.
-  for (const char* tage : {"0", "61", "x"}) {
+  // The deadline: 1 to 60 days; another is named and nothing created, none
+  // given is 7.
+  for (const char* tage : {"0", "61", "x", "1e6"}) {
     int64_t re = u.rechnung(std::string("RE-T") + tage, 20);
-    Antwort t = u.chef.postForm("/betriebe/dunnings/batch", std::string("frist_tage=") + tage +
-                                                                "&document_ids=" + std::to_string(re));
-    EXPECT_EQ(testbasis::flashText(u.chef), "success: 1 Mahnung erstellt.") << tage;
-    EXPECT_EQ(u.wert("SELECT `new_due_date` FROM `dunnings` WHERE `document_id` = ?", {re}).substr(0, 10),
-              mahntest::tag(7))
-        << tage;
+    u.chef.postForm("/betriebe/dunnings/batch", std::string("frist_tage=") + tage + "&document_ids=" + std::to_string(re));
+    EXPECT_EQ(testbasis::flashText(u.chef).rfind("error: „Neue Frist“: ", 0), 0u) << tage;
+    EXPECT_EQ(u.wert("SELECT COUNT(*) FROM `dunnings` WHERE `document_id` = ?", {re}), "0") << tage;
   }
+  int64_t re = u.rechnung("RE-T", 20);
+  u.chef.postForm("/betriebe/dunnings/batch", "frist_tage=&document_ids=" + std::to_string(re));
+  EXPECT_EQ(testbasis::flashText(u.chef), "success: 1 Mahnung erstellt.");
+  EXPECT_EQ(u.wert("SELECT `new_due_date` FROM `dunnings` WHERE `document_id` = ?", {re}).substr(0, 10), mahntest::tag(7));
 
   // Nothing created: an error and back to the overdue tab.
   Antwort leer = u.chef.postForm("/betriebe/dunnings/batch",

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "web/verwaltung/profile.h"
 
 #include <boost/json.hpp>
@@ -157,6 +158,23 @@ void handleProfileSave(Server& s, httpd::Request& r, httpd::Response& w) {
   int64_t verzoegerung = formGanzzahl(r.formValue("search_delay_ms"));
   std::string leiste = r.formValue("schnellleiste");
 
+  // the search delay by its column's rule and the bar's place of the list,
+  // named as the page labels them, before anything is stored
+  try {
+    regelnPruefen(r, "users", "users_profile");
+  } catch (const Invalid& e) {
+    return fehler(e.what());
+  }
+  if (!leiste.empty()) {
+    std::vector<std::string> lagen;
+    for (const auto& l : schnellleisteLagen()) lagen.push_back(l.Wert);
+    if (std::find(lagen.begin(), lagen.end(), leiste) == lagen.end()) {
+      const auto labels = seitenLabels("users_profile", r.path);
+      const auto l = labels.find("schnellleiste");
+      return fehler("„" + (l == labels.end() ? std::string("Schnellleiste") : l->second) + "“: «" + leiste +
+                    "» ist keiner der möglichen Werte (" + join(lagen, ", ") + ").");
+    }
+  }
   if (anzeige.empty()) return fehler("Bitte einen Anzeigenamen angeben.");
   if (email.empty()) return fehler("Bitte eine E-Mail-Adresse angeben.");
   if (auto m = laengenFehler(r.form, "users_profile"); !m.empty()) return fehler(m);

@@ -99,6 +99,11 @@ TEST(Profil, SpeichernWeistAbUndAendertNichts) {
       {"display_name=Neu&email=neu%40example.test&current_password=anna-Passwort1&new_password="
        "%C3%A4%C3%B6%C3%BC%C3%A4%C3%B6%C3%BC%C3%A4%C3%B6%C3%BC",
        "Passwort muss mindestens 10 Zeichen lang sein."},
+      // a delay or a bar's place the form does not offer, named by its label
+      {"display_name=Neu&email=neu%40example.test&search_delay_ms=50",
+       "„Such-Verzögerung“: «50» muss zwischen 100 und 2000 liegen."},
+      {"display_name=Neu&email=neu%40example.test&search_delay_ms=abc", "„Such-Verzögerung“: «abc» ist keine gültige Zahl."},
+      {"display_name=Neu&email=neu%40example.test&schnellleiste=seitlich", "„Schnellleiste“: «seitlich» ist keiner der"},
   };
   std::string hashVorher = u.db.queryRow("SELECT `password_hash` FROM `users` WHERE `id` = ?", {anna}).get<std::string>(0);
   for (const auto& f : faelle) {
@@ -125,7 +130,7 @@ TEST(Profil, SpeichernMitNeuemPasswortBeendetAndereSitzungen) {
 
   auto a = b.postForm("/profile",
                       "display_name=+Anna+Neu+&email=anna.neu%40example.test&current_password=anna-Passwort1"
-                      "&new_password=ganz-neues-Passwort&search_delay_ms=50&schnellleiste=oben");
+                      "&new_password=ganz-neues-Passwort&search_delay_ms=100&schnellleiste=oben");
   ASSERT_EQ(a.status, 303);
   EXPECT_TRUE(enthaelt(folgen(b, a), "Profil aktualisiert."));
   auto row = u.db.queryRow(
@@ -145,10 +150,11 @@ TEST(Profil, SpeichernMitNeuemPasswortBeendetAndereSitzungen) {
   EXPECT_EQ(audit.get<std::string>(1), "profile");
   EXPECT_EQ(audit.get<std::string>(2), std::to_string(anna));
 
-  // An unknown quick-bar value saves the rest and keeps the position.
+  // An unknown quick-bar value is named, nothing of the post is saved.
   a = b.postForm("/profile", "display_name=Anna&email=anna.neu%40example.test&schnellleiste=links");
-  EXPECT_TRUE(enthaelt(folgen(b, a), "Profil aktualisiert."));
+  EXPECT_TRUE(enthaelt(folgen(b, a), "„Schnellleiste“: «links» ist keiner der möglichen Werte"));
   EXPECT_EQ(settings::Get(u.db, "schnellleiste_" + std::to_string(anna), ""), "oben");
+  EXPECT_EQ(u.db.queryRow("SELECT `display_name` FROM `users` WHERE `id` = ?", {anna}).get<std::string>(0), "Anna Neu");
 }
 
 // A first password that was generated for the user opens the profile only,

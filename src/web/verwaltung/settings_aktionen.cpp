@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include "fmtde/fmtde.h"
 #include "audit/audit.h"
 #include "betriebe/eingang/postfach.h"
 #include "auth/service.h"
@@ -102,8 +103,21 @@ void handleSettingsCredentials(Server& s, httpd::Request& r, httpd::Response& w)
 
   if (!formularPruefen(s, w, r)) return;
   const std::string dienst = r.formValue("service");
+  const auto labels = seitenLabels("settings_credentials", r.path);
+  auto label = [&](const char* feld, const char* sonst) {
+    const auto l = labels.find(feld);
+    return l == labels.end() ? std::string(sonst) : l->second;
+  };
   if (dienst != "backup_ftps" && dienst != "backup_webdav") {
-    flash::Set(w, r, "error", "Unbekannter Dienst – nichts gespeichert.");
+    flash::Set(w, r, "error", "„" + label("service", "Dienst") + "“: «" + dienst +
+                                  "» ist keiner der angebotenen Dienste – nichts gespeichert.");
+    return httpd::redirect(w, r, "/settings/credentials", 303);
+  }
+  // the port is a port, whatever the service makes of it
+  try {
+    fmtde::formGanzzahlImBereich(r.formValue("port"), label("port", "Port"), 1, 65535);
+  } catch (const Invalid& e) {
+    flash::Set(w, r, "error", std::string(e.what()) + " Nichts gespeichert.");
     return httpd::redirect(w, r, "/settings/credentials", 303);
   }
   geheim::Set set;

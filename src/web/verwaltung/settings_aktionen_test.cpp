@@ -69,7 +69,12 @@ TEST(EinstellungenZugangsdaten, SpeichernOhneKlartext) {
   Stand s;
   auto a = s.admin.postForm("/settings/credentials", "service=backup_sftp&password=x");
   EXPECT_EQ(a.location(), "/settings/credentials");
-  EXPECT_EQ(meldung(s.admin), "error: Unbekannter Dienst – nichts gespeichert.");
+  EXPECT_EQ(meldung(s.admin), "error: „Dienst“: «backup_sftp» ist keiner der angebotenen Dienste – nichts gespeichert.");
+  // a port that is none is named, nothing stored
+  a = s.admin.postForm("/settings/credentials", "service=backup_ftps&port=1e6&password=x");
+  EXPECT_EQ(meldung(s.admin),
+            "error: „Port“: «1e6» ist keine gültige Zahl (bitte ohne Exponent angeben). Nichts gespeichert.");
+  EXPECT_FALSE(geheim::Vorhanden(s.db, "backup_ftps"));
   EXPECT_FALSE(geheim::Vorhanden(s.db, "backup_sftp"));
 
   a = s.admin.postForm("/settings/credentials",

@@ -64,7 +64,7 @@ void handleSettingsSmtpSave(Server& s, httpd::Request& r, httpd::Response& w) {
 
   mail::Config c;
   c.Encryption = trim(r.formValue("mail_encryption"));
-  if (c.Encryption != "ssl" && c.Encryption != "none") c.Encryption = "tls";
+  if (c.Encryption.empty()) c.Encryption = "tls";
   c.Port = trim(r.formValue("mail_port"));
   if (c.Port.empty()) c.Port = c.Encryption == "ssl" ? "465" : c.Encryption == "none" ? "25" : "587";
   c.Enabled = postFormTruthy(r, "mail_enabled");
@@ -83,6 +83,15 @@ void handleSettingsSmtpSave(Server& s, httpd::Request& r, httpd::Response& w) {
     }
   }
 
+  // port and encryption by the rules of their settings, named as the form
+  // labels them: "1e6" is no port, an encryption of no list not TLS
+  try {
+    einstellungenPruefen(r, "_settings_email_postausgang");
+  } catch (const Invalid& e) {
+    flash::Set(w, r, "error", std::string("Postausgang nicht gespeichert: ") + e.what());
+    httpd::redirect(w, r, ziel, 303);
+    return;
+  }
   std::string pw = r.formValue("mail_password");
   std::optional<std::string> neu;
   if (!pw.empty()) neu = pw;

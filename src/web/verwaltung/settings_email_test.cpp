@@ -102,9 +102,8 @@ TEST(MailSeite, VerschluesselungUndPort) {
   struct Fall {
     std::string enc, port, erwartetEnc, erwartetPort;
   } faelle[] = {
-      {"ssl", "", "ssl", "465"},     {"none", "", "none", "25"},   {"tls", "", "tls", "587"},
-      {"xyz", "", "tls", "587"},     {"", "", "tls", "587"},       {"ssl", " 2525 ", "ssl", "2525"},
-      {"tls", "abc", "tls", "abc"},
+      {"ssl", "", "ssl", "465"}, {"none", "", "none", "25"}, {"tls", "", "tls", "587"},
+      {"", "", "tls", "587"},    {"ssl", " 2525 ", "ssl", "2525"},
   };
   MailSeite u;
   for (const auto& f : faelle) {
@@ -112,6 +111,22 @@ TEST(MailSeite, VerschluesselungUndPort) {
     EXPECT_EQ(meldung(u.admin), "success: Postausgang gespeichert.");
     EXPECT_EQ(u.wert("mail_encryption"), f.erwartetEnc) << f.enc;
     EXPECT_EQ(u.wert("mail_port"), f.erwartetPort) << f.enc << "/" << f.port;
+  }
+  // a port that is none and an encryption of no list are named, nothing
+  // changes
+  const struct {
+    const char *enc, *port, *meldung;
+  } falsch[] = {
+      {"tls", "1e6", "„Port“: «1e6» – keine ganze Zahl von 1 bis 65535."},
+      {"tls", "abc", "„Port“: «abc» – keine ganze Zahl von 1 bis 65535."},
+      {"tls", "70000", "„Port“: «70000» – keine ganze Zahl von 1 bis 65535."},
+      {"xyz", "", "„Verschlüsselung“: «xyz» – nicht in der Auswahl (erlaubt: tls, ssl, none)."},
+  };
+  for (const auto& f : falsch) {
+    u.smtp({{"mail_encryption", f.enc}, {"mail_port", f.port}});
+    EXPECT_EQ(meldung(u.admin), std::string("error: Postausgang nicht gespeichert: ") + f.meldung);
+    EXPECT_EQ(u.wert("mail_port"), "2525") << f.port;
+    EXPECT_EQ(u.wert("mail_encryption"), "ssl") << f.enc;
   }
 }
 

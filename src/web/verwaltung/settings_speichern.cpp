@@ -222,8 +222,11 @@ void handleSettingsSave(Server& s, httpd::Request& r, httpd::Response& w) {
     std::vector<std::pair<std::string, std::string>> konten;  // label, id
     for (const auto& key : *liste) {
       auto it = r.form.find(key);
-      if (it == r.form.end() || it->second.empty() || it->second.front().empty()) continue;
+      if (it == r.form.end() || it->second.empty()) continue;
       const backup::Einstellungsregel* regel = backup::SeitenRegel(key);
+      // an empty value is the key's none, except where its rule asks for one
+      // (a company's short name)
+      if (it->second.front().empty() && !(regel && regel->art == backup::Regelart::Pflicht)) continue;
       // Keys of this installation alone without a rule of their own (paths,
       // networks, switches of the security and system tabs) are checked
       // where they are used.

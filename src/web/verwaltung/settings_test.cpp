@@ -270,6 +270,7 @@ TEST(EinstellungenSpeichern, WerteNachDerRegelIhresSchluessels) {
       {"org_bank_bic=XYZ", "„BIC“: «XYZ» – keine gültige BIC."},
       {"org_website=javascript%3Aalert(1)", "„Website“: «javascript:alert(1)» – keine gültige Web-Adresse"},
       {"org_short_name=+++", "„Kurzname“: «   » – darf nicht leer sein."},
+      {"org_short_name=", "„Kurzname“: «» – darf nicht leer sein."},
       {"org_bank_iban=DE00123", "„IBAN“: «DE00123» – keine gültige IBAN"},
   };
   for (const auto& f : faelle) {

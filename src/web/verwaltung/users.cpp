@@ -372,6 +372,13 @@ void handleUserCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   const std::string passwort = r.formValue("password");
   auto nochmal = [&](const std::string& fehler) { formularZeigen(s, r, w, std::nullopt, in, fehler); };
 
+  // role and search delay by their columns' rules, named as the form
+  // labels them: a role that is not there is named, not a failed insert
+  try {
+    regelnPruefen(r, "users", "users_form", {}, &s);
+  } catch (const Invalid& e) {
+    return nochmal(e.what());
+  }
   if (auto f = benutzerFelderPruefen(in.Username, in.DisplayName, in.Email); !f.empty()) return nochmal(f);
   if (int64_t(runeCount(passwort)) < s.PasswordMinLength) return nochmal(laengenMeldung(s.PasswordMinLength));
   try {
@@ -424,6 +431,11 @@ void handleUserUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   const std::string passwort = r.formValue("password");
   auto nochmal = [&](const std::string& fehler) { formularZeigen(s, r, w, edit, in, fehler); };
 
+  try {
+    regelnPruefen(r, "users", "users_form", {}, &s);
+  } catch (const Invalid& e) {
+    return nochmal(e.what());
+  }
   if (auto f = benutzerFelderPruefen(in.Username, in.DisplayName, in.Email); !f.empty()) return nochmal(f);
   try {
     if (!in.Email.empty() && s.Users->EmailTaken(in.Email, id))

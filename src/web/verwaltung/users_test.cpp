@@ -54,7 +54,7 @@ struct BenutzerStand : Umgebung {
 
 Felder neuerBenutzer(int64_t rolle) {
   return {{"username", "neu"},         {"display_name", "Neue Kollegin"}, {"email", "neu@example.test"},
-          {"password", "Passwort-123"}, {"role_id", std::to_string(rolle)}, {"search_delay_ms", "50"},
+          {"password", "Passwort-123"}, {"role_id", std::to_string(rolle)}, {"search_delay_ms", "100"},
           {"is_active", "1"}};
 }
 
@@ -152,7 +152,7 @@ TEST(BenutzerSeiten, AnlegenMitBetriebsauswahl) {
   EXPECT_EQ(row.get<std::string>(2), "neu@example.test");
   EXPECT_EQ(row.get<int64_t>(3), rolle);
   EXPECT_EQ(row.get<int64_t>(4), 1);
-  EXPECT_EQ(row.get<int64_t>(5), 100);  // 50 is raised to the lower bound
+  EXPECT_EQ(row.get<int64_t>(5), 100);
   EXPECT_TRUE(auth::VerifyPassword("Passwort-123", row.get<std::string>(6)));
   auto freigabe = betriebe::UserBetriebIDs(s.db, id);
   EXPECT_TRUE(freigabe.Restricted);
@@ -202,13 +202,13 @@ TEST(BenutzerSeiten, AnlegenVerweigertUndAendertNichts) {
   for (const auto& f : faelle) {
     auto felder = neuerBenutzer(rolle);
     setze(felder, f.feld, f.wert);
-    setze(felder, "search_delay_ms", "5000");
+    setze(felder, "search_delay_ms", "1500");
     auto a = s.senden("/users/new", felder);
     EXPECT_EQ(a.status, 200) << f.meldung;
     EXPECT_NE(a.body.find(f.meldung), std::string::npos) << f.meldung;
     EXPECT_NE(a.body.find("alert-danger"), std::string::npos);
     // the posted number comes back, the password never
-    EXPECT_NE(a.body.find("value=\"5000\""), std::string::npos) << f.meldung;
+    EXPECT_NE(a.body.find("value=\"1500\""), std::string::npos) << f.meldung;
     EXPECT_EQ(a.body.find("Passwort-123"), std::string::npos);
     EXPECT_EQ(s.benutzerAnzahl(), vorher) << f.meldung;
   }
@@ -225,14 +225,24 @@ TEST(BenutzerSeiten, AendernSuchverzoegerungUndDoppelteNamen) {
   int64_t otto = s.benutzer("otto", R"({"dashboard":true})");
   s.benutzer("anna", R"({"dashboard":true})");
   const std::string pfad = "/users/" + std::to_string(otto) + "/edit";
+  // A delay outside 100 to 2000 ms or no number is named with the input
+  // kept and nothing changes; an empty one is 300.
   struct Fall {
     const char* eingabe;
-    int64_t gespeichert;
-  } faelle[] = {{"50", 100}, {"0", 300}, {"", 300}, {"abc", 300}, {"5000", 2000}, {"750", 750}};
+    int64_t gespeichert;  // 0: refused
+  } faelle[] = {{"750", 750}, {"50", 0}, {"0", 0}, {"abc", 0}, {"5000", 0}, {"1e6", 0}, {"", 300}};
   for (const auto& f : faelle) {
     auto felder = s.formular(otto);
     setze(felder, "search_delay_ms", f.eingabe);
+    const int64_t vorher = s.zahl("SELECT `search_delay_ms` FROM `users` WHERE `id` = ?", {otto});
     auto a = s.senden(pfad, felder);
+    if (f.gespeichert == 0) {
+      EXPECT_EQ(a.status, 200) << f.eingabe;
+      EXPECT_NE(a.body.find("„Suchverzögerung“: «" + std::string(f.eingabe) + "»"), std::string::npos) << f.eingabe;
+      EXPECT_NE(a.body.find("value=\"" + std::string(f.eingabe) + "\""), std::string::npos) << f.eingabe;
+      EXPECT_EQ(s.zahl("SELECT `search_delay_ms` FROM `users` WHERE `id` = ?", {otto}), vorher) << f.eingabe;
+      continue;
+    }
     ASSERT_EQ(a.status, 303) << f.eingabe << a.body;
     EXPECT_EQ(s.zahl("SELECT `search_delay_ms` FROM `users` WHERE `id` = ?", {otto}), f.gespeichert) << f.eingabe;
   }
