@@ -514,8 +514,8 @@ TEST_P(Shopseiten, BestellabrufUndTasks) {
       << c.LastSyncMessage.value_or("");
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents` WHERE `betrieb_id` = ?", {s.a}), 2);
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'shop_sync_pull_orders'"), 1);
-  EXPECT_TRUE(
-      s.db.queryRow("SELECT `order_import_lock_until` FROM `shop_connections` WHERE `id` = ?", {id}).at(0).isNull());
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `job_leases` WHERE `name` = ?", {shop::VerbindungsSperrName(id, "order_import")}),
+            0);
 
   // From a number on, both again: present, not created twice.
   r = sync({{"task", "pull_orders"}, {"since_number", "501"}, {"order_status_filter", ""}});
