@@ -85,9 +85,19 @@ int64_t Protokollieren(const db::DB& db, const ProtokollEintrag& e) {
     // so that the history says what happened.
     log::line(log::kFehler, std::string("Backup-Protokoll konnte nicht geschrieben werden: ") + ex.what());
     try {
+      // A set written meanwhile by the retention's back-filling (which
+      // finds it at its target without its row) is not written twice.
       db::nachholenVormerken("Sicherungsprotokoll " + eintrag.CreatedAt + " " + eintrag.FileName + " " +
                                  db::neueLaufmarke(),
-                             [db, eintrag] { eintragSchreiben(db, eintrag); });
+                             [db, eintrag] {
+                               const std::string ziel = eintrag.Destination.empty() ? "local" : eintrag.Destination;
+                               if (eintrag.FileName != "FAILED" &&
+                                   db.queryOpt("SELECT 1 FROM backup_log WHERE file_name = ? AND destination = ? AND "
+                                               "status = 'success'",
+                                               {eintrag.FileName, ziel}))
+                                 return;
+                               eintragSchreiben(db, eintrag);
+                             });
     } catch (const std::exception& ex2) {
       log::line(log::kFehler, std::string("Backup-Protokoll: Nachtrag nicht vorgemerkt: ") + ex2.what());
     }
@@ -143,6 +153,9 @@ LogEntry lesen(const db::Row& r) {
 }  // namespace
 
 std::pair<std::vector<LogEntry>, int64_t> ListLogSeite(const db::DB& db, int64_t& seite, int64_t proSeite) {
+  // The ends of runs that could not be written when they ended (and what
+  // else failed runs left) are taken in before the history is read.
+  db::nachholen();
   if (proSeite < 1) proSeite = 20;
   int64_t gesamt = db.queryRow("SELECT COUNT(*) FROM backup_log").get<int64_t>(0);
   int64_t seiten = std::max<int64_t>(1, (gesamt + proSeite - 1) / proSeite);
