@@ -46,6 +46,12 @@ bool formularPruefen(Server& s, httpd::Response& w, httpd::Request& r, int64_t l
     httpd::httpError(w, e.what(), 400);
     return false;
   } catch (const std::exception&) {
+    // The files of the form found no room on the way in: the full disk's
+    // answer, which keeps the values that came.
+    if (speicherVoll(std::current_exception())) {
+      fehlerAntwort(s, w, r, "Formular annehmen", "", std::current_exception());
+      return false;
+    }
     httpd::httpError(w, "ungültige Anfrage", 400);
     return false;
   }

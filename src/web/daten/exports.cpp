@@ -243,16 +243,17 @@ void handleExportsDownload(Server& s, httpd::Request& r, httpd::Response& w) {
   listenexport::ExportData daten;
   try {
     daten = listenexport::BuildExport(s.DB, typ, f);
-  } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Export: ") + e.what());
+  } catch (const Invalid& e) {
     return httpd::httpError(w, "Export fehlgeschlagen: " + anzeigeText(e), 400);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Export");
   }
   std::string datei;
   try {
     datei = listenexport::WriteExportXLSX(daten);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Export schreiben: ") + e.what());
-    return httpd::httpError(w, "Export fehlgeschlagen: " + anzeigeText(e), 500);
+  } catch (const std::exception&) {
+    // a full disk answers as one (507), with the way to ask again
+    return fehlerAntwort(s, w, r, "Export schreiben");
   }
   const std::tm t = uhr::lokal(uhr::jetzt());
   char stempel[32];
