@@ -96,6 +96,23 @@ class SpeicherVoll : public Error {
   std::string detail_;
 };
 
+// The one answer to a database that cannot be reached (its server gone,
+// the connection lost): nothing of the request was saved.
+inline constexpr const char* kDatenbankWegText =
+    "Die Datenbank ist nicht erreichbar – nichts wurde gespeichert. Bitte in einigen Minuten erneut versuchen oder "
+    "den Administrator verständigen.";
+
+// Marks a failure because the database could not be reached (MariaDB's
+// client errors of a connection that failed or was lost), so that the
+// layers above tell it from a fault of the request.
+class DatenbankWeg {
+ public:
+  virtual ~DatenbankWeg() = default;
+};
+
+// Whether err or a cause it wraps is a DatenbankWeg.
+bool datenbankWeg(const std::exception_ptr& err);
+
 // A kept file that no longer matches the checksum recorded when it was
 // issued (an issued PDF): it is neither served nor made again, since a new
 // rendering would not be the document issued. The message names the

@@ -752,6 +752,14 @@ namespace {
 Ergebnis gespeicherteAblehnung(const PendingRow& r) { return {"error", r.Label, r.Message}; }
 }  // namespace
 
+Repository::Zwischenstand Repository::Stand(int64_t id) const {
+  Zwischenstand z;
+  z.Gespeichert =
+      DB.queryRow("SELECT COUNT(*) FROM `import_commit_rows` WHERE `import_id` = ?", {id}).get<int64_t>(0);
+  if (z.Gespeichert > 0) z.Laeuft = db::Lease::Belegt(DB, "import-" + std::to_string(id));
+  return z;
+}
+
 CommitResult Repository::Commit(int64_t id) {
   ImportSummary s;
   try {

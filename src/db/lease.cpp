@@ -87,6 +87,13 @@ std::optional<Lease> Lease::Nehmen(const DB& db, const std::string& name, std::c
   return Lease(db, name, inhaber, dauer, std::move(hier));
 }
 
+bool Lease::Belegt(const DB& db, const std::string& name) {
+  auto r = db.queryOpt("SELECT `holder`, `expires_at`, `holder_pid`, `holder_start`, `holder_host` FROM `job_leases` "
+                       "WHERE `name` = ?",
+                       {name});
+  return r && inhaberLebt(db, *r);
+}
+
 std::vector<std::string> Lease::VerwaisteFreigeben(const DB& db) {
   std::vector<std::string> frei;
   for (const auto& r : db.query("SELECT `name`, `holder`, `holder_pid`, `holder_start`, `holder_host` FROM "

@@ -30,6 +30,9 @@ class Lease {
   bool Erneuern();
   // Gives the lease back at once (the destructor does it too).
   void Freigeben() noexcept;
+  // Whether a holder whose run goes on holds the lease on `name` now.
+  // Database failures are thrown.
+  static bool Belegt(const DB& db, const std::string& name);
   // Removes every lease whose holder process of this machine is gone (at
   // the start of a process); answers their names. Database failures are
   // thrown.

@@ -52,16 +52,16 @@ Laufend& laufend() {
   static Laufend l;
   return l;
 }
-// A row by its id and its stamp: an id given again to a later row (after
-// the first went) is another run.
-std::string vorgangsMarke(int64_t id, const std::string& seit, bool storno) {
-  return std::string(storno ? "shipping_shipments.cancelling#" : "shipping_label_claims#") + std::to_string(id) + "@" +
-         seit;
+// A row by its database, its id and its stamp: an id given again to a
+// later row (after the first went) is another run.
+std::string vorgangsMarke(uint64_t datenbank, int64_t id, const std::string& seit, bool storno) {
+  return std::to_string(datenbank) + ":" + (storno ? "shipping_shipments.cancelling#" : "shipping_label_claims#") +
+         std::to_string(id) + "@" + seit;
 }
-void vorgaengeMelden(const std::vector<std::pair<int64_t, std::string>>& ids) {
+void vorgaengeMelden(uint64_t datenbank, const std::vector<std::pair<int64_t, std::string>>& ids) {
   std::lock_guard<std::mutex> g(laufend().mu);
   for (const auto& [id, seit] : ids)
-    if (id > 0) laufend().vorgaenge.try_emplace(id, vorgangsMarke(id, seit, false));
+    if (id > 0) laufend().vorgaenge.try_emplace(id, vorgangsMarke(datenbank, id, seit, false));
 }
 void vorgaengeFertig(const std::vector<int64_t>& ids) {
   std::lock_guard<std::mutex> g(laufend().mu);
@@ -75,10 +75,10 @@ struct Vorgang {
   bool jung;
 };
 // The ids of which no work runs, by the rule of every run.
-std::vector<int64_t> ohneLaufende(const std::vector<Vorgang>& vorgaenge, bool stornos) {
+std::vector<int64_t> ohneLaufende(uint64_t datenbank, const std::vector<Vorgang>& vorgaenge, bool stornos) {
   std::vector<int64_t> out;
   for (const auto& v : vorgaenge)
-    if (!db::laufLebt(vorgangsMarke(v.id, v.seit, stornos), v.jung)) out.push_back(v.id);
+    if (!db::laufLebt(vorgangsMarke(datenbank, v.id, v.seit, stornos), v.jung)) out.push_back(v.id);
   return out;
 }
 
@@ -134,7 +134,8 @@ BelegStand belegeSperren(db::Tx& tx, const std::vector<int64_t>& ids) {
   for (const auto& z : tx.query("SELECT `document_id`, `id`, `created_at` FROM `shipping_label_claims` WHERE "
                                 "`document_id` IN (" + liste + ")" + sperre,
                                 p)) {
-    if (ohneLaufende({{z.get<int64_t>(1), z.get<std::string>(2), z.get<std::string>(2) > grenze}}, false).size() == 1)
+    if (ohneLaufende(tx.katalog(), {{z.get<int64_t>(1), z.get<std::string>(2), z.get<std::string>(2) > grenze}}, false)
+            .size() == 1)
       tote.push_back(z.get<int64_t>(1));
     else
       b.pending.insert(z.get<int64_t>(0));
@@ -413,16 +414,16 @@ void beanspruchenIn(db::Tx& tx, std::vector<Auftrag*>& auftraege) {
 }
 
 // The committed claims of the orders count as running here.
-void laufenMelden(const std::vector<Auftrag*>& auftraege) {
+void laufenMelden(const db::DB& db, const std::vector<Auftrag*>& auftraege) {
   std::vector<std::pair<int64_t, std::string>> ids;
   for (const Auftrag* a : auftraege) ids.emplace_back(a->id, a->seit);
-  vorgaengeMelden(ids);
+  vorgaengeMelden(db.kennung(), ids);
 }
 
 // The claims of a chunk in a transaction of their own: one commit for all.
 void alleBeanspruchen(const db::DB& db, std::vector<Auftrag*>& auftraege) {
   db::mitWiederholung([&] { db.transaction([&](db::Tx& tx) { beanspruchenIn(tx, auftraege); }); });
-  laufenMelden(auftraege);
+  laufenMelden(db, auftraege);
 }
 
 void dateiEntfernen(Auftrag& a) {
@@ -738,7 +739,7 @@ void ausstellen(const Repository& repo, const Kontext& vorgabe, std::chrono::ste
           });
         });
         gemeinsam = true;
-        laufenMelden(next->bereit);
+        laufenMelden(repo.DB, next->bereit);
       } catch (const std::exception& e) {
         // Nothing of it was committed: each part again on its own.
         log::line(log::kWarnung, std::string("Paketscheine: Abschluss und nächste Vormerkung getrennt: ") + e.what());
@@ -799,9 +800,9 @@ namespace {
 // A cancellation counts as running here while this object lives.
 struct StornoLaeuft {
   int64_t id;
-  StornoLaeuft(int64_t i, const std::string& seit) : id(i) {
+  StornoLaeuft(uint64_t datenbank, int64_t i, const std::string& seit) : id(i) {
     std::lock_guard<std::mutex> g(laufend().mu);
-    laufend().stornos.try_emplace(id, vorgangsMarke(id, seit, true));
+    laufend().stornos.try_emplace(id, vorgangsMarke(datenbank, id, seit, true));
   }
   ~StornoLaeuft() {
     std::lock_guard<std::mutex> g(laufend().mu);
@@ -832,7 +833,7 @@ Shipment CancelShipment(const Repository& repo, const Kontext& k, int64_t shipme
   // The claim, stamped with its time: only one cancellation of a row
   // reaches the carrier, and one whose process ended is given up later.
   const std::string seit = uhr::jetztText();
-  StornoLaeuft laeuft(shipmentID, seit);
+  StornoLaeuft laeuft(repo.DB.kennung(), shipmentID, seit);
   if (repo.DB
           .exec("UPDATE `shipping_shipments` SET `status` = 'cancelling', `cancelled_at` = ? WHERE `id` = ? AND "
                 "`status` = 'created'",
@@ -878,7 +879,7 @@ VerwaisteVorgaenge VerwaisteVorgaengeAbschliessen(const db::DB& db, const Vorgan
     std::vector<Vorgang> alle;
     for (const auto& z : db.query("SELECT `id`, `created_at` FROM `shipping_label_claims` WHERE 1 = 1" + w, p))
       alle.push_back({z.get<int64_t>(0), z.get<std::string>(1), z.get<std::string>(1) > grenzeLabel});
-    std::vector<int64_t> ids = ohneLaufende(alle, false);
+    std::vector<int64_t> ids = ohneLaufende(db.kennung(), alle, false);
     if (!ids.empty()) {
       db::mitWiederholung([&] {
         db.transaction([&](db::Tx& tx) {
@@ -915,7 +916,7 @@ VerwaisteVorgaenge VerwaisteVorgaengeAbschliessen(const db::DB& db, const Vorgan
       if (z.get<std::string>(1) == kStatusPending) alt.push_back(z.get<int64_t>(0));
       else laufendeStornos.push_back({z.get<int64_t>(0), z.get<std::string>(2), z.get<std::string>(2) > grenzeStorno});
     }
-    const std::vector<int64_t> stornos = ohneLaufende(laufendeStornos, true);
+    const std::vector<int64_t> stornos = ohneLaufende(db.kennung(), laufendeStornos, true);
     for (size_t von = 0; von < alt.size(); von += kIDsJeAnweisung) {
       const std::vector<int64_t> teil(alt.begin() + long(von),
                                       alt.begin() + long(std::min(alt.size(), von + kIDsJeAnweisung)));

@@ -349,6 +349,15 @@ void handleExportsImportReview(Server& s, httpd::Request& r, httpd::Response& w)
   PageData data;
   data["Summary"] = vorschauDaten(sum, std::max<int64_t>(1, httpd::atoiOder(ersterWert(r, "page"), 1)));
   data["EntityLabel"] = importLabel(sum.Import.Entity);
+  // A confirmation that broke off (its process killed, its database gone)
+  // left rows written: the page says so, and how many stand.
+  try {
+    const auto stand = repo->Stand(sum.Import.ID);
+    if (stand.Gespeichert > 0)
+      data["Zwischenstand"] = tmpl::Map{{"Gespeichert", stand.Gespeichert}, {"Laeuft", stand.Laeuft}};
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Importvorschau: Stand der Übernahme nicht lesbar: ") + e.what());
+  }
   render(s, w, r, "exports_import_review", std::move(data));
 }
 
