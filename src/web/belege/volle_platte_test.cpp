@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -492,6 +493,51 @@ TEST_P(VollePlatte, SperreHaeltBeiVollerPlatte) {
   EXPECT_NE(g.anmelden("chef").status, 303);
   EXPECT_GE(testutil::zahl(u.db, "SELECT `failed_logins` FROM `users` WHERE `username` = 'chef'"), 5);
   EXPECT_FALSE(u.text("SELECT `locked_until` FROM `users` WHERE `username` = 'chef'").empty());
+}
+
+// A run that fails on the full disk says so once on the page it leads
+// back to: the message of the answer is not repeated above the form that
+// gets its values back.
+TEST_P(VollePlatte, VollePlatteSagtEsEinmal) {
+  PlattenWelt& u = *welt;
+  TempOrdnerAuf tmp(u.dateien.pfad() / "tmp");
+  const std::vector<std::string> tabellen{"backup_log", "audit_log", "incoming_invoices", "user_sessions",
+                                          "job_leases"};
+  u.allesVoll(true, tabellen);
+  auto anzahl = [](const std::string& b) {
+    size_t n = 0;
+    for (size_t p = b.find(kSpeicherVollText); p != std::string::npos; p = b.find(kSpeicherVollText, p + 1)) ++n;
+    return n;
+  };
+  const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(1000, 'x');
+  struct Fall {
+    const char* was;
+    std::function<Antwort()> senden;
+  };
+  const std::vector<Fall> faelle{
+      {"Sicherung", [&] { return u.chef.postForm("/backup/create-archive", "backup_type=database"); }},
+      {"DATEV-Export",
+       [&] {
+         return u.chef.postForm("/finance/datev-export", "betrieb_id=" + std::to_string(u.a) +
+                                                             "&from=2026-03-01&to=2026-03-31&journal=1&stammdaten=1");
+       }},
+      {"Belege", [&] { return multipartSenden(u.chef, "/betriebe/quittungen/upload", Multipart().datei("dateien", "q.jpg", jpeg)); }},
+      {"Datenimport",
+       [&] {
+         return multipartSenden(u.chef, "/exports/import_preview",
+                                Multipart().feld("entity", "customers").feld("profile", "lexware").datei(
+                                    "import_file", "k.txt", "Kundennummer;Firma\nL-1;A\n"));
+       }},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.was);
+    Antwort a = f.senden();
+    ASSERT_EQ(a.status, 303) << a.body.substr(0, 800);
+    Antwort seite = u.chef.get(a.location());
+    ASSERT_EQ(seite.status, 200);
+    EXPECT_EQ(anzahl(seite.body), 1u) << seite.body;
+  }
+  u.allesVoll(false, tabellen);
 }
 
 }  // namespace
