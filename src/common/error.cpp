@@ -179,6 +179,11 @@ std::string anzeigeText(const std::exception_ptr& err) {
     log::line(log::kFehler, speicherVollProtokoll(err));
     return kSpeicherVollText;
   }
+  // So is a database that cannot be reached.
+  if (datenbankWeg(err)) {
+    log::line(log::kFehler, errorText(err));
+    return kDatenbankWegText;
+  }
   if (!errorIsRaw(err)) return errorText(err);
   log::line(log::kFehler, errorText(err));
   std::string eigen = eigenerTeil(err);

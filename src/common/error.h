@@ -173,8 +173,9 @@ std::string errorText(const std::exception_ptr& err);
 // to the one answer that says it and keeps the input.
 bool errorIsRaw(const std::exception_ptr& err);
 
-// The message of a failure as a user may read it. Our own German texts
-// come whole. A raw failure is written to the log ("[FEHLER] " and the
+// The message of a failure as a user may read it: a full disk and a
+// database that cannot be reached in their one way each. Our own German
+// texts come whole. A raw failure is written to the log ("[FEHLER] " and the
 // whole message) and shown by the words our callers put in front of it
 // ("Lagerzeile konnte nicht angelegt werden"), or as "interner Fehler
 // (Einzelheiten im Protokoll)" when there are none.

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "common/error.h"
+#include "common/haltepunkt.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
@@ -775,6 +776,7 @@ void ausstellen(const Repository& repo, const Kontext& vorgabe, std::chrono::ste
       }
     }
     if (!next) break;
+    haltepunkt("paketscheine_teil_abgeschlossen");
     cur = std::move(next);
   }
 }

@@ -1967,9 +1967,16 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
     // Two runs met on the unique key: the other one imported the order. The
     // database's failure may come wrapped in the words of the step that met it.
     if (errorIs<db::DBError>(std::current_exception())) {
-      auto row = k.DB.queryOpt("SELECT `document_id`, `customer_id` FROM `shop_orders` WHERE `shop_connection_id` = "
-                               "? AND `external_id` = ? AND `document_id` IS NOT NULL",
-                               {verbindung, key});
+      std::optional<db::Row> row;
+      try {
+        row = k.DB.queryOpt("SELECT `document_id`, `customer_id` FROM `shop_orders` WHERE `shop_connection_id` = "
+                            "? AND `external_id` = ? AND `document_id` IS NOT NULL",
+                            {verbindung, key});
+      } catch (const std::exception& nachsehen) {
+        // The database that failed the order fails the look too (its
+        // connection lost): the order's own failure is what is reported.
+        log::line(log::kWarnung, "Shop-Bestellung " + key + ": Abgleich nach dem Fehler nicht möglich: " + nachsehen.what());
+      }
       if (row) {
         e = ImportErgebnis{};
         e.Grund = "bereits importiert";

@@ -18,6 +18,7 @@
 
 #include "common/haltepunkt.h"
 #include "testutil/durchleitung.h"
+#include "testutil/kleineplatte.h"
 #include "testutil/testutil.h"
 #include "testutil/vollplatte.h"
 #include "web/web_testbasis.h"
@@ -77,11 +78,15 @@ class Ausfallschalter {
     db_ = db;
     tabellen_ = std::move(tabellen);
   }
+  // A small disk of the run's files (its temporary folder, its uploads)
+  // that runs full with the database's.
+  void dateienAuf(testutil::KleinePlatte* platte) { platte_ = platte; }
 
   bool aktiv() const { return an_; }
   // The failure begins; safe from the run's own threads.
   void an() {
     if (an_.exchange(true)) return;
+    if (platte_ && a_.art == Ausfallart::PlatteVoll) platte_->fuellenBis(0);
     if (!a_.mariadb) return testutil::vollplatte::setzen(true);
     if (leitung_) return leitung_->trennen();
     for (const auto& t : tabellen_)
@@ -93,6 +98,7 @@ class Ausfallschalter {
   // Space or the server is back.
   void aus() {
     if (!an_.exchange(false)) return;
+    if (platte_ && a_.art == Ausfallart::PlatteVoll) platte_->ballastWeg();
     if (!a_.mariadb) return testutil::vollplatte::setzen(false);
     if (leitung_) return leitung_->verbinden();
     for (const auto& t : tabellen_)
@@ -112,6 +118,7 @@ class Ausfallschalter {
   std::unique_ptr<testutil::Durchleitung> leitung_;
   db::DB db_;
   std::vector<std::string> tabellen_;
+  testutil::KleinePlatte* platte_ = nullptr;
   std::atomic<bool> an_{false};
 };
 
