@@ -389,30 +389,12 @@ bool formularFuellen(std::string& html, std::string_view seitenPfad, const Formu
   form.setzen("data-formular-zurueck", std::nullopt);
   aenderungen.push_back({form.anfang, form.ende, form.text()});
   if (!markiert && !g.meldungen.empty() && g.meldungImFormular) {
-    // Each message stands once. One the page shows in an alert of its own
-    // stays there; one only among the passing messages at the top of the
-    // page goes into the form, where it stays beside the values, and leaves
-    // the top.
-    const size_t stapel = html.find("id=\"kh-flash\"");
-    const size_t stapelEnde = stapel == std::string::npos ? stapel : html.find("<main", stapel);
-    auto imStapel = [&](size_t p) { return stapel != std::string::npos && p > stapel && p < stapelEnde; };
+    // A message the page shows already (its one-shot messages, its own
+    // alert) stands there once: the form repeats none of it.
     std::string text;
     for (const auto& meldung : g.meldungen) {
       const std::string t = htmlEscape(meldung);
-      bool aufSeite = false;
-      std::optional<Aenderung> ausStapel;
-      for (size_t p = html.find(t); p != std::string::npos; p = html.find(t, p + 1)) {
-        if (!imStapel(p)) {
-          aufSeite = true;
-          break;
-        }
-        const size_t von = html.rfind("<div class=\"alert", p), bis = html.find("</div>", p);
-        if (!ausStapel && von != std::string::npos && von > stapel && bis != std::string::npos && bis < stapelEnde &&
-            p >= 6 && html.compare(p - 6, 6, "<span>") == 0 && html.compare(p + t.size(), 7, "</span>") == 0)
-          ausStapel = Aenderung{von, bis + 6, ""};
-      }
-      if (aufSeite) continue;
-      if (ausStapel) aenderungen.push_back(*ausStapel);
+      if (html.find(t) != std::string::npos) continue;
       text += (text.empty() ? "" : "<br>") + t;
     }
     if (!text.empty())

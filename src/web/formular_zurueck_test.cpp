@@ -91,20 +91,14 @@ TEST(FormularZurueck, OhneFeldDieMeldungImFormular) {
   g.meldungImFormular = false;
   ASSERT_TRUE(formularFuellen(html, "/seite", g));
   EXPECT_FALSE(enthaelt(html, "alert-danger"));
-  // Each message stands once: one the page shows in an alert of its own
-  // stays there; one among the passing messages at the top goes into the
-  // form and leaves the top; one the page lacks comes into the form.
-  const std::string stapel = R"(<div class="kh-flash-stapel" id="kh-flash">)"
-                             R"(<div class="alert alert-danger kh-flash" role="alert"><span>Oben &amp; kurz.</span>)"
-                             R"(<button type="button" class="btn-close"></button></div></div><main>)";
-  html = stapel + R"(<p class="alert">Der Betrieb &lt;ist&gt; gesperrt.</p>)" + kSeite;
+  // A message the page carries already (its one-shot messages) stands once;
+  // another of the same answer still comes into the form.
+  html = R"(<div class="kh-flash"><span>Der Betrieb &lt;ist&gt; gesperrt.</span></div>)" + kSeite;
   g.meldungImFormular = true;
-  g.meldungen = {"Der Betrieb <ist> gesperrt.", "Oben & kurz.", "Nichts gespeichert."};
+  g.meldungen.push_back("Nichts gespeichert.");
   ASSERT_TRUE(formularFuellen(html, "/seite", g));
   EXPECT_EQ(html.find("gesperrt."), html.rfind("gesperrt.")) << html;
-  EXPECT_EQ(html.find("Oben &amp; kurz."), html.rfind("Oben &amp; kurz.")) << html;
-  EXPECT_FALSE(enthaelt(html, "kh-flash\" role")) << html;
-  EXPECT_TRUE(enthaelt(html, R"(data-formular-meldung>Oben &amp; kurz.<br>Nichts gespeichert.</div>)")) << html;
+  EXPECT_TRUE(enthaelt(html, R"(data-formular-meldung>Nichts gespeichert.</div>)")) << html;
   // A page without the form is left alone.
   html = kSeite;
   EXPECT_FALSE(formularFuellen(html, "/seite", Formularrueckgabe{"/anders", {{"name", {"x"}}}, {"Fehler"}}));
