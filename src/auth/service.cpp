@@ -110,7 +110,17 @@ Service::Service(db::DB db, std::shared_ptr<SessionManager> sessions, int64_t ma
       EncryptionKey(std::move(encryptionKey)) {
   if (!Sessions) throw Error("Anmeldedienst ohne Sitzungsverwaltung");
   addressFailures_ = std::make_shared<AddressFailures>();
+  ungezaehlt_ = std::make_shared<Ungezaehlt>();
 }
+
+struct Service::Ungezaehlt {
+  struct Stand {
+    int64_t anzahl = 0;  // failures not written
+    int64_t bis = 0;     // end of the lock they reached, 0 for none
+  };
+  std::mutex mu;
+  std::map<int64_t, Stand> offen;
+};
 
 // Failed sign-ins per client address and per address and name, each with
 // the time of its first failure in the current window and the next free
@@ -251,8 +261,15 @@ User Service::FindUserByID(int64_t id) const { return findUser("u.`id` = ?", db:
 
 // --- failure counter -------------------------------------------------------------
 
-void Service::registerFailedLogin(int64_t userID) const {
+void Service::registerFailedLogin(int64_t userID, int64_t bisher) const {
   if (!DB) return;
+  // Failures counted here because they could not be written go along with
+  // this one.
+  int64_t nachtrag = 0;
+  {
+    std::lock_guard lk(ungezaehlt_->mu);
+    if (auto it = ungezaehlt_->offen.find(userID); it != ungezaehlt_->offen.end()) nachtrag = it->second.anzahl;
+  }
   // Increment and read back in one transaction, so that parallel attempts
   // are each counted and the one that reaches the limit sets the lock.
   bool locking = false;
@@ -262,9 +279,9 @@ void Service::registerFailedLogin(int64_t userID) const {
       // the first one, so a single attempt cannot renew the lock.
       std::string jetzt = lokalText(now());
       tx.exec("UPDATE `users` SET `failed_logins` = CASE WHEN `locked_until` IS NOT NULL AND `locked_until` <= ? "
-              "THEN 1 ELSE `failed_logins` + 1 END, `locked_until` = CASE WHEN `locked_until` <= ? THEN NULL "
+              "THEN ? ELSE `failed_logins` + ? END, `locked_until` = CASE WHEN `locked_until` <= ? THEN NULL "
               "ELSE `locked_until` END WHERE `id` = ?",
-              {jetzt, jetzt, userID});
+              {jetzt, 1 + nachtrag, 1 + nachtrag, jetzt, userID});
       int64_t n = tx.queryRow("SELECT `failed_logins` FROM `users` WHERE `id` = ?", {userID}).get<int64_t>(0);
       if (MaxLoginAttempts >= 1 && n >= MaxLoginAttempts) {
         locking = true;
@@ -272,14 +289,59 @@ void Service::registerFailedLogin(int64_t userID) const {
                 {lokalText(now() + LockoutDuration), userID});
       }
     });
+    std::lock_guard lk(ungezaehlt_->mu);
+    if (auto it = ungezaehlt_->offen.find(userID); it != ungezaehlt_->offen.end()) {
+      it->second.anzahl -= nachtrag;
+      if (it->second.anzahl <= 0) ungezaehlt_->offen.erase(it);
+    }
   } catch (...) {
+    // Counted here, and the lock applied from here once the limit is
+    // reached, so that guessing goes on no further while nothing can be
+    // written.
+    {
+      std::lock_guard lk(ungezaehlt_->mu);
+      auto& st = ungezaehlt_->offen[userID];
+      ++st.anzahl;
+      if (MaxLoginAttempts >= 1 && bisher + st.anzahl >= MaxLoginAttempts && st.bis <= now())
+        st.bis = now() + LockoutDuration;
+    }
     if (locking)
       log::line(log::kFehler, "Kontosperre für Benutzer " + std::to_string(userID) +
-                " konnte nicht gesetzt werden: " + fehlerText());
+                " konnte nicht gesetzt werden, sie gilt vorerst im Speicher: " + fehlerText());
     else
       log::line(log::kFehler, "Fehlversuch für Benutzer " + std::to_string(userID) +
-                " konnte nicht gezählt werden: " + fehlerText());
+                " konnte nicht gespeichert werden, er zählt vorerst im Speicher: " + fehlerText());
   }
+}
+
+bool Service::gesperrtOhneZeile(int64_t userID) const {
+  Ungezaehlt::Stand st;
+  {
+    std::lock_guard lk(ungezaehlt_->mu);
+    auto it = ungezaehlt_->offen.find(userID);
+    if (it == ungezaehlt_->offen.end() || it->second.bis == 0) return false;
+    if (it->second.bis <= now()) {
+      // run out: the count starts again, as for a written lock
+      ungezaehlt_->offen.erase(it);
+      return false;
+    }
+    st = it->second;
+  }
+  if (!DB) return true;
+  try {
+    // The database takes writes again: the lock and its failures stand in
+    // the account from now on.
+    DB.exec("UPDATE `users` SET `failed_logins` = `failed_logins` + ?, `locked_until` = ? WHERE `id` = ?",
+            {st.anzahl, lokalText(st.bis), userID});
+    std::lock_guard lk(ungezaehlt_->mu);
+    if (auto it = ungezaehlt_->offen.find(userID); it != ungezaehlt_->offen.end() && it->second.bis == st.bis)
+      ungezaehlt_->offen.erase(it);
+    log::line(log::kHinweis, "Kontosperre für Benutzer " + std::to_string(userID) + " nachgetragen");
+  } catch (...) {
+    log::line(log::kWarnung, "Kontosperre für Benutzer " + std::to_string(userID) +
+                                 " weiter nur im Speicher: " + fehlerText());
+  }
+  return true;
 }
 
 bool Service::resetFailedLogins(int64_t userID) const {
@@ -292,7 +354,11 @@ bool Service::resetFailedLogins(int64_t userID) const {
         "UPDATE `users` SET `failed_logins` = 0, `locked_until` = NULL, `last_login` = ? WHERE `id` = ? "
         "AND (`locked_until` IS NULL OR `locked_until` <= ?)",
         {lokalText(t), userID, lokalText(t)});
-    if (res.rowsAffected > 0) return true;
+    if (res.rowsAffected > 0) {
+      std::lock_guard lk(ungezaehlt_->mu);
+      ungezaehlt_->offen.erase(userID);
+      return true;
+    }
     // No row changed: the account is locked now (or was deleted).
     auto row = DB.queryOpt("SELECT `locked_until` FROM `users` WHERE `id` = ?", {userID});
     if (!row) return false;
@@ -368,7 +434,7 @@ bool Service::Login(httpd::Response& w, const httpd::Request& r, std::string_vie
     dummyVerify(password);
     throw;
   }
-  if (u.LockedUntil && *u.LockedUntil > now()) {
+  if ((u.LockedUntil && *u.LockedUntil > now()) || gesperrtOhneZeile(u.ID)) {
     // The same work and the same answer as a wrong password: telling the
     // lock apart would name an existing account, and answering differently
     // for the right password would let guessing go on during the lock.
@@ -383,7 +449,8 @@ bool Service::Login(httpd::Response& w, const httpd::Request& r, std::string_vie
     match = false;  // a hash that cannot be checked counts as a wrong password
   }
   if (!match) {
-    registerFailedLogin(u.ID);
+    // after a lock that has run out the count starts again
+    registerFailedLogin(u.ID, u.LockedUntil && *u.LockedUntil <= now() ? 0 : u.FailedLogins);
     registerAddressFailure(r, username);
     auditLogin(u.ID, "login_failed", r);
     throw ErrInvalidCredentials;

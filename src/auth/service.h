@@ -162,7 +162,13 @@ class Service {
   // Throws ErrSessionEnded.
   void ohneZeilePruefen(std::string_view sid, const User& u, const httpd::Request& r) const;
   void sitzungenAufraeumen() const;
-  void registerFailedLogin(int64_t userID) const;
+  // Counts a failed sign-in of the user (bisher: the count read with the
+  // user) and sets the lock at the limit; one that cannot be written is
+  // counted here until it can, and the lock it reaches holds from here.
+  void registerFailedLogin(int64_t userID, int64_t bisher = 0) const;
+  // Whether a lock reached by failures that could not be written holds for
+  // the user now; writes it once the database takes it.
+  bool gesperrtOhneZeile(int64_t userID) const;
   // The count of failed sign-ins per address and per address and name
   // (address from ClientIP, so behind the trusted proxies the forwarded
   // one). addressTurn waits for the attempt's turn when one of them is over
@@ -179,6 +185,10 @@ class Service {
  private:
   struct AddressFailures;
   std::shared_ptr<AddressFailures> addressFailures_;
+  // Failed sign-ins per user that could not be written yet (a full disk, a
+  // lost connection), with the end of the lock they reached.
+  struct Ungezaehlt;
+  std::shared_ptr<Ungezaehlt> ungezaehlt_;
   // Sessions without their row: those this process issued (no other
   // process, and none after a restart, takes one: its sign-out could not
   // be written, only held here), those ended in this process, and those

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "common/error.h"
+#include "common/haltepunkt.h"
 #include "common/strings.h"
 #include "dbdump/dbdump.h"
 #include "verdichten/verdichten.h"
@@ -307,6 +308,7 @@ ArchiveResult archivErstellen(const db::DB& db, const std::string& dialect, cons
         zip.verdichtet("database.sql", v);
       }
       ++anzahl;
+      haltepunkt("sicherung_datenbank_im_archiv");
       if (!configPath.empty()) {
         std::error_code ec;
         auto st = fs::status(configPath, ec);

@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "db/lauf.h"
 
 namespace kh::backup {
 
@@ -57,21 +58,49 @@ void ZeilenZurueckstellen(const db::DB& db, const EntnommeneZeilen& z) {
   }
 }
 
-int64_t Protokollieren(const db::DB& db, const ProtokollEintrag& e) {
+namespace {
+int64_t eintragSchreiben(const db::DB& db, const ProtokollEintrag& e) {
   std::string typ = e.BackupType == "full" || e.BackupType == "database" || e.BackupType == "documents" ? e.BackupType
                                                                                                        : "full";
   std::string status = e.FileName == "FAILED" ? "failed" : "success";
+  auto r = db.exec(
+      "INSERT INTO backup_log (backup_type, file_name, file_size, destination, encrypted, status, error_message, "
+      "created_by, part_count, note, location, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {typ, e.FileName, e.FileSize, e.Destination.empty() ? std::string("local") : e.Destination,
+       int64_t(e.Encrypted ? 1 : 0), status, oderNull(e.ErrorMessage),
+       e.CreatedBy > 0 ? db::Value(e.CreatedBy) : db::Value(), e.PartCount < 1 ? int64_t(1) : e.PartCount,
+       oderNull(e.Note), oderNull(e.Location), e.CreatedAt});
+  return r.lastInsertId;
+}
+}  // namespace
+
+int64_t Protokollieren(const db::DB& db, const ProtokollEintrag& e) {
+  ProtokollEintrag eintrag = e;
+  if (eintrag.CreatedAt.empty()) eintrag.CreatedAt = jetztText();
   try {
-    auto r = db.exec(
-        "INSERT INTO backup_log (backup_type, file_name, file_size, destination, encrypted, status, error_message, "
-        "created_by, part_count, note, location, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {typ, e.FileName, e.FileSize, e.Destination.empty() ? std::string("local") : e.Destination,
-         int64_t(e.Encrypted ? 1 : 0), status, oderNull(e.ErrorMessage),
-         e.CreatedBy > 0 ? db::Value(e.CreatedBy) : db::Value(), e.PartCount < 1 ? int64_t(1) : e.PartCount,
-         oderNull(e.Note), oderNull(e.Location), e.CreatedAt.empty() ? jetztText() : e.CreatedAt});
-    return r.lastInsertId;
+    return eintragSchreiben(db, eintrag);
   } catch (const std::exception& ex) {
+    // The run's end (often the full disk or the lost connection that ended
+    // it) is written as soon as the database takes it, with its own time,
+    // so that the history says what happened.
     log::line(log::kFehler, std::string("Backup-Protokoll konnte nicht geschrieben werden: ") + ex.what());
+    try {
+      // A set written meanwhile by the retention's back-filling (which
+      // finds it at its target without its row) is not written twice.
+      db::nachholenVormerken("Sicherungsprotokoll " + eintrag.CreatedAt + " " + eintrag.FileName + " " +
+                                 db::neueLaufmarke(),
+                             [db, eintrag] {
+                               const std::string ziel = eintrag.Destination.empty() ? "local" : eintrag.Destination;
+                               if (eintrag.FileName != "FAILED" &&
+                                   db.queryOpt("SELECT 1 FROM backup_log WHERE file_name = ? AND destination = ? AND "
+                                               "status = 'success'",
+                                               {eintrag.FileName, ziel}))
+                                 return;
+                               eintragSchreiben(db, eintrag);
+                             });
+    } catch (const std::exception& ex2) {
+      log::line(log::kFehler, std::string("Backup-Protokoll: Nachtrag nicht vorgemerkt: ") + ex2.what());
+    }
     return 0;
   }
 }
@@ -124,6 +153,9 @@ LogEntry lesen(const db::Row& r) {
 }  // namespace
 
 std::pair<std::vector<LogEntry>, int64_t> ListLogSeite(const db::DB& db, int64_t& seite, int64_t proSeite) {
+  // The ends of runs that could not be written when they ended (and what
+  // else failed runs left) are taken in before the history is read.
+  db::nachholen();
   if (proSeite < 1) proSeite = 20;
   int64_t gesamt = db.queryRow("SELECT COUNT(*) FROM backup_log").get<int64_t>(0);
   int64_t seiten = std::max<int64_t>(1, (gesamt + proSeite - 1) / proSeite);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 
+#include "common/tempdatei.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/prozess.h"
@@ -111,16 +112,13 @@ void alteArbeitsordnerEntfernen() {
 
 std::string Arbeitsordner() {
   alteArbeitsordnerEntfernen();
-  std::error_code ec;
-  fs::path tmp = fs::temp_directory_path(ec);
-  std::string muster = (tmp / (std::string(kArbeitsPrefix) + "XXXXXX")).string();
-  std::vector<char> buf(muster.begin(), muster.end());
-  buf.push_back('\0');
-  if (ec || ::mkdtemp(buf.data()) == nullptr)
-    throw Error("Arbeitsordner im temporären Verzeichnis (" + tmp.string() +
-                ") konnte nicht angelegt werden: " + (ec ? ec.message() : std::string(std::strerror(errno))));
-  ::chmod(buf.data(), 0700);
-  const std::string ordner(buf.data());
+  std::string ordner;
+  try {
+    ordner = tempdatei::verzeichnis(kArbeitsPrefix).string();
+  } catch (const std::exception&) {
+    rethrowWrapped("Arbeitsordner im temporären Verzeichnis (" + tempdatei::ordner().string() +
+                   ") konnte nicht angelegt werden");
+  }
   const prozess::Kennung& ich = prozess::eigene();
   std::ofstream inhaber(fs::path(ordner) / kInhaberDatei, std::ios::trunc);
   inhaber << ich.Pid << " " << ich.Start << " " << ich.Rechner << "\n";

@@ -13,6 +13,7 @@
 #include "backup/aufbewahrung.h"
 #include "backup/profil.h"
 #include "backup/speicher.h"
+#include "common/tempdatei.h"
 #include "common/log.h"
 #include "common/uhr.h"
 #include "geheim/geheim.h"
@@ -103,8 +104,7 @@ TestErgebnis verbindungstest(const db::DB& db, const std::string& appKey, int64_
   t.Schritte.push_back({"Anmeldung und Zielordner", "ok", "Angemeldet, Zielordner erreichbar: " + t.Ziel});
 
   std::string name = "kontorbuchhaus-verbindungstest-" + zeit("%Y%m%d-%H%M%S") + ".txt";
-  std::error_code ec;
-  std::string lokal = (std::filesystem::temp_directory_path(ec) / name).string();
+  std::string lokal = (tempdatei::ordner() / name).string();
   {
     int fd = ::open(lokal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const std::string inhalt = "Verbindungstest von KontorBuchhaus – diese Datei darf gelöscht werden.\n";

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "belegexport/profil.h"
+#include "common/tempdatei.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -96,11 +97,10 @@ class Laufsperre {
     if (profil <= 0) return;
     std::error_code ec;
     std::string basis = fs::weakly_canonical(fs::absolute(uploads), ec).string();
-    fs::path datei = fs::temp_directory_path() /
-                     ("kontorbuchhaus-beleguebergabe-" + sha256Hex(basis).substr(0, 16) + "-" +
-                      std::to_string(profil) + ".lock");
+    fs::path datei = tempdatei::ordner() / ("kontorbuchhaus-beleguebergabe-" + sha256Hex(basis).substr(0, 16) + "-" +
+                                            std::to_string(profil) + ".lock");
     fd_ = ::open(datei.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) throw Error("Sperrdatei der Belegübergabe nicht anlegbar: " + datei.string());
+    if (fd_ < 0) tempdatei::fehler("Sperrdatei der Belegübergabe nicht anlegbar: " + datei.string(), errno);
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       ::close(fd_);
       fd_ = -1;

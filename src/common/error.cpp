@@ -114,6 +114,24 @@ bool speicherVollText(std::string_view t) {
   return false;
 }
 
+bool datenbankWeg(const std::exception_ptr& err) {
+  std::exception_ptr cur = err;
+  while (cur) {
+    try {
+      std::rethrow_exception(cur);
+    } catch (const DatenbankWeg&) {
+      // the answer asked for: the database is gone
+      return true;
+    } catch (const Error& e) {
+      cur = e.cause();
+    } catch (...) {
+      // a cause of no kind of ours tells nothing of the database
+      return false;
+    }
+  }
+  return false;
+}
+
 bool speicherVoll(const std::exception_ptr& err) {
   std::exception_ptr cur = err;
   while (cur) {
@@ -160,6 +178,11 @@ std::string anzeigeText(const std::exception_ptr& err) {
   if (speicherVoll(err)) {
     log::line(log::kFehler, speicherVollProtokoll(err));
     return kSpeicherVollText;
+  }
+  // So is a database that cannot be reached.
+  if (datenbankWeg(err)) {
+    log::line(log::kFehler, errorText(err));
+    return kDatenbankWegText;
   }
   if (!errorIsRaw(err)) return errorText(err);
   log::line(log::kFehler, errorText(err));

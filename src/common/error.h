@@ -96,6 +96,23 @@ class SpeicherVoll : public Error {
   std::string detail_;
 };
 
+// The one answer to a database that cannot be reached (its server gone,
+// the connection lost): nothing of the request was saved.
+inline constexpr const char* kDatenbankWegText =
+    "Die Datenbank ist nicht erreichbar – nichts wurde gespeichert. Bitte in einigen Minuten erneut versuchen oder "
+    "den Administrator verständigen.";
+
+// Marks a failure because the database could not be reached (MariaDB's
+// client errors of a connection that failed or was lost), so that the
+// layers above tell it from a fault of the request.
+class DatenbankWeg {
+ public:
+  virtual ~DatenbankWeg() = default;
+};
+
+// Whether err or a cause it wraps is a DatenbankWeg.
+bool datenbankWeg(const std::exception_ptr& err);
+
 // A kept file that no longer matches the checksum recorded when it was
 // issued (an issued PDF): it is neither served nor made again, since a new
 // rendering would not be the document issued. The message names the
@@ -156,8 +173,9 @@ std::string errorText(const std::exception_ptr& err);
 // to the one answer that says it and keeps the input.
 bool errorIsRaw(const std::exception_ptr& err);
 
-// The message of a failure as a user may read it. Our own German texts
-// come whole. A raw failure is written to the log ("[FEHLER] " and the
+// The message of a failure as a user may read it: a full disk and a
+// database that cannot be reached in their one way each. Our own German
+// texts come whole. A raw failure is written to the log ("[FEHLER] " and the
 // whole message) and shown by the words our callers put in front of it
 // ("Lagerzeile konnte nicht angelegt werden"), or as "interner Fehler
 // (Einzelheiten im Protokoll)" when there are none.

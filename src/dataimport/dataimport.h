@@ -299,6 +299,14 @@ class Repository {
   std::map<std::string, ImportSummary> PendingAll() const;
   CommitResult Commit(int64_t id);
   void Discard(int64_t id) const;
+  // How far a confirmation of the preview came: the rows written so far
+  // (left by a run that broke off, or by one under way) and whether one is
+  // under way now.
+  struct Zwischenstand {
+    int64_t Gespeichert = 0;
+    bool Laeuft = false;
+  };
+  Zwischenstand Stand(int64_t id) const;
 
   // One row, writing off (zug null) or on in the row's transaction.
   Ergebnis ProcessRow(const std::string& entity, const Zeile& row, int64_t userID, Zug* zug,

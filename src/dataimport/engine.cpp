@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/tempdatei.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -245,7 +246,7 @@ Repository::Repository(db::DB db, betriebe::Numbering* numbering)
 
 std::string Repository::pendingDir() const {
   if (!trim(TempDir).empty()) return TempDir;
-  return (fs::temp_directory_path() / "kontorbuchhaus-imports").string();
+  return (tempdatei::ordner() / "kontorbuchhaus-imports").string();
 }
 
 std::string Repository::pendingPath(int64_t id) const {
@@ -264,24 +265,19 @@ void Repository::writePending(const ImportSummary& s) const {
   const std::string ziel = pendingPath(s.Import.ID);
   const std::string tmp = ziel + ".tmp";
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw Error("Importvorschau konnte nicht angelegt werden: " + std::string(std::strerror(errno)));
+  if (fd < 0) tempdatei::fehler("Importvorschau konnte nicht angelegt werden", errno);
   const std::string inhalt = ZuJSON(s);
-  size_t geschrieben = 0;
-  while (geschrieben < inhalt.size()) {
-    const ssize_t n = ::write(fd, inhalt.data() + geschrieben, inhalt.size() - geschrieben);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::string grund = std::strerror(errno);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw Error("Importvorschau konnte nicht geschrieben werden: " + grund);
-    }
-    geschrieben += size_t(n);
+  try {
+    tempdatei::schreiben(fd, inhalt, "Importvorschau konnte nicht geschrieben werden");
+  } catch (...) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw;
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const std::string grund = std::strerror(errno);
+    const int err = errno;
     ::unlink(tmp.c_str());
-    throw Error("Importvorschau konnte nicht geschrieben werden: " + grund);
+    tempdatei::fehler("Importvorschau konnte nicht geschrieben werden", err);
   }
   if (::rename(tmp.c_str(), ziel.c_str()) != 0)
     throw Error("Importvorschau konnte nicht gespeichert werden: " + std::string(std::strerror(errno)));
@@ -738,6 +734,14 @@ std::vector<std::pair<size_t, Ergebnis>> Repository::artikelStueck(
 namespace {
 Ergebnis gespeicherteAblehnung(const PendingRow& r) { return {"error", r.Label, r.Message}; }
 }  // namespace
+
+Repository::Zwischenstand Repository::Stand(int64_t id) const {
+  Zwischenstand z;
+  z.Gespeichert =
+      DB.queryRow("SELECT COUNT(*) FROM `import_commit_rows` WHERE `import_id` = ?", {id}).get<int64_t>(0);
+  if (z.Gespeichert > 0) z.Laeuft = db::Lease::Belegt(DB, "import-" + std::to_string(id));
+  return z;
+}
 
 CommitResult Repository::Commit(int64_t id) {
   ImportSummary s;

@@ -517,6 +517,8 @@ void Session::lesen(std::string_view sql, const Params& params, const RowFn* fn,
 
 uint64_t Session::katalog() const { return pool_ ? pool_->kennung() : 0; }
 
+uint64_t DB::kennung() const { return pool_ ? pool_->kennung() : 0; }
+
 void Session::markieren() {
   if (!geaendert_ || readOnly_) return;
   if (dialect_ == kMariaDB) markenErhoehen(*conn_, geaendert_);

@@ -39,6 +39,17 @@ class DBError : public RawError {
   using RawError::RawError;
 };
 
+// The database server cannot be reached: the connection failed or was lost
+// (MariaDB's client errors 2002 to 2006, 2013, 2026, 2055). Still a DBError
+// of its engine's words for the log; DatenbankWeg for the answer that says
+// so.
+class Unerreichbar : public DBError, public DatenbankWeg {
+ public:
+  using DBError::DBError;
+};
+// Whether a MariaDB client error code is one of a connection gone.
+bool verbindungWeg(unsigned fehlercode);
+
 // A row that would repeat the value of a unique key: the user's input, not
 // the engine's failure, so of kind Conflict and shown as it is (Zeigbar);
 // still a DBError for the code that catches a failed insert. The message
@@ -414,6 +425,9 @@ class DB {
 
   void ping() const;
   void close();
+  // Unique among the databases this process opened, also of closed ones
+  // (the copies of a handle share it); a Session's katalog() within it.
+  uint64_t kennung() const;
 
   // The current mark of the committed state of the kinds of data; nullopt
   // where it cannot be told (no watch, a MariaDB database without its

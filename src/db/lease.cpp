@@ -1,53 +1,56 @@
 #include "db/lease.h"
 
-#include <random>
-
 #include "common/log.h"
 #include "common/prozess.h"
+#include "db/lauf.h"
 
 namespace kh::db {
 
 namespace {
 
-int64_t sekundenJetzt() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+int64_t sekundenJetzt() { return laufJetzt(); }
+
+// Whether the holder recorded with a lease (holder, expires_at, holder_pid,
+// holder_start, holder_host) still holds it, by the rule of every run.
+bool inhaberLebt(const DB& db, const Row& r) {
+  return laufLebt(db, Laufhalter{r.get<int64_t>(2), r.get<int64_t>(3), r.get<std::string>(4), r.get<std::string>(0)},
+                  r.get<int64_t>(1));
 }
 
-std::string neuerInhaber() {
-  std::random_device zufall;
-  std::uniform_int_distribution<uint64_t> verteilung;
-  const uint64_t a = verteilung(zufall), b = verteilung(zufall);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(a),
-                static_cast<unsigned long long>(b));
-  return buf;
+// Gives a lease back; a failure (a full disk, a lost connection) is tried
+// again later, and meanwhile the lease counts as free for this process,
+// whose work on it has ended.
+void zurueckgeben(const DB& db, const std::string& name, const std::string& inhaber) {
+  db.exec("DELETE FROM `job_leases` WHERE `name` = ? AND `holder` = ?", {name, inhaber});
 }
 
 }  // namespace
 
-Lease::Lease(DB db, std::string name, std::string inhaber, std::chrono::seconds dauer)
-    : db_(std::move(db)), name_(std::move(name)), inhaber_(std::move(inhaber)), dauer_(dauer), gehalten_(true) {}
+Lease::Lease(DB db, std::string name, std::string inhaber, std::chrono::seconds dauer, std::unique_ptr<LaufHier> hier)
+    : db_(std::move(db)),
+      name_(std::move(name)),
+      inhaber_(std::move(inhaber)),
+      dauer_(dauer),
+      gehalten_(true),
+      hier_(std::move(hier)) {}
 
 Lease::Lease(Lease&& o) noexcept
-    : db_(std::move(o.db_)), name_(std::move(o.name_)), inhaber_(std::move(o.inhaber_)), dauer_(o.dauer_),
-      gehalten_(o.gehalten_) {
+    : db_(std::move(o.db_)),
+      name_(std::move(o.name_)),
+      inhaber_(std::move(o.inhaber_)),
+      dauer_(o.dauer_),
+      gehalten_(o.gehalten_),
+      hier_(std::move(o.hier_)) {
   o.gehalten_ = false;
 }
 
-namespace {
-
-// Whether the holder recorded with a lease is a process of this machine
-// that is gone.
-bool inhaberTot(const Row& r) {
-  const int64_t pid = r.get<int64_t>(2);
-  if (pid <= 0) return false;  // recorded before holders were named: it runs out
-  return prozess::zustand(pid, r.get<int64_t>(3), r.get<std::string>(4)) == prozess::Zustand::Beendet;
-}
-
-}  // namespace
-
 std::optional<Lease> Lease::Nehmen(const DB& db, const std::string& name, std::chrono::seconds dauer) {
-  const std::string inhaber = neuerInhaber();
+  // What failed runs left waits no longer than the next run.
+  nachholen();
+  const std::string inhaber = neueLaufmarke();
+  // At work before the row names it, so that no other thread of this
+  // process takes the new row for a left one.
+  auto hier = std::make_unique<LaufHier>(inhaber);
   const prozess::Kennung& ich = prozess::eigene();
   // Times are seconds since 1970 in UTC, so that no change of the clocks
   // lets a second holder in.
@@ -63,10 +66,10 @@ std::optional<Lease> Lease::Nehmen(const DB& db, const std::string& name, std::c
                                  std::string(maria ? " FOR UPDATE" : ""),
                              {name});
       if (alt) {
-        // A lease that ran out, or whose holder died, is taken over.
-        if (alt->get<int64_t>(1) >= jetzt && !inhaberTot(*alt)) return false;
+        // A lease that ran out, or whose holder's work ended, is taken over.
+        if (inhaberLebt(db, *alt)) return false;
         if (alt->get<int64_t>(1) >= jetzt)
-          log::line(log::kHinweis, "Sperre " + name + " eines beendeten Prozesses (" +
+          log::line(log::kHinweis, "Sperre " + name + " eines beendeten Laufs (Prozess " +
                                        std::to_string(alt->get<int64_t>(2)) + ") übernommen");
         return tx.exec("UPDATE `job_leases` SET `holder` = ?, `expires_at` = ?, `holder_pid` = ?, `holder_start` = ?, "
                        "`holder_host` = ? WHERE `name` = ? AND `holder` = ?",
@@ -81,7 +84,14 @@ std::optional<Lease> Lease::Nehmen(const DB& db, const std::string& name, std::c
     });
   });
   if (!genommen) return std::nullopt;
-  return Lease(db, name, inhaber, dauer);
+  return Lease(db, name, inhaber, dauer, std::move(hier));
+}
+
+bool Lease::Belegt(const DB& db, const std::string& name) {
+  auto r = db.queryOpt("SELECT `holder`, `expires_at`, `holder_pid`, `holder_start`, `holder_host` FROM `job_leases` "
+                       "WHERE `name` = ?",
+                       {name});
+  return r && inhaberLebt(db, *r);
 }
 
 std::vector<std::string> Lease::VerwaisteFreigeben(const DB& db) {
@@ -110,11 +120,21 @@ bool Lease::Erneuern() {
 void Lease::Freigeben() noexcept {
   if (!gehalten_) return;
   gehalten_ = false;
+  // From here the work on it has ended: this process takes it again at
+  // once, whatever became of the row.
+  if (hier_) hier_->beenden();
   try {
-    db_.exec("DELETE FROM `job_leases` WHERE `name` = ? AND `holder` = ?", {name_, inhaber_});
+    zurueckgeben(db_, name_, inhaber_);
   } catch (const std::exception& e) {
-    // It runs out by itself; the next holder only waits until then.
+    // Tried again with the next run's take; until then another process
+    // waits for it to run out.
     log::line(log::kWarnung, "Sperre " + name_ + " nicht freigegeben: " + e.what());
+    try {
+      nachholenVormerken("Sperre " + name_ + " " + inhaber_,
+                         [d = db_, n = name_, i = inhaber_] { zurueckgeben(d, n, i); });
+    } catch (const std::exception& e2) {
+      log::line(log::kWarnung, "Sperre " + name_ + ": Freigabe nicht vorgemerkt: " + e2.what());
+    }
   }
 }
 

@@ -400,6 +400,7 @@ class MariaDBConn : public Conn {
     if (err == 1062)
       if (auto d = doppeltAus(msg, sql)) throw *d;
     if (auto a = abgewiesenAus(msg, sql)) throw *a;
+    if (verbindungWeg(err)) throw Unerreichbar(msg);
     throw DBError(msg);
   }
 
@@ -591,6 +592,7 @@ class MariaDBConn : public Conn {
     if (err == 1062)
       if (auto d = doppeltAus(msg, sql)) throw *d;
     if (auto a = abgewiesenAus(msg, sql)) throw *a;
+    if (verbindungWeg(err)) throw Unerreichbar(msg);
     throw DBError(msg);
   }
 
@@ -736,10 +738,28 @@ std::unique_ptr<Conn> mariadbConnect(const MariaDBSettings& s) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "Fehler %u (%s): ", mysql_errno(h), mysql_sqlstate(h));
     std::string msg = buf + std::string(mysql_error(h));
+    const unsigned err = mysql_errno(h);
     mysql_close(h);
+    if (verbindungWeg(err)) throw Unerreichbar(msg);
     throw DBError(msg);
   }
   return std::make_unique<MariaDBConn>(h, versatz);
+}
+
+bool verbindungWeg(unsigned fehlercode) {
+  switch (fehlercode) {
+    case 2002:  // no connection to the server's socket or port
+    case 2003:  // the server's host does not answer
+    case 2004:  // no socket could be made
+    case 2005:  // the server's host is unknown
+    case 2006:  // the server has gone away
+    case 2013:  // the connection was lost during a query
+    case 2026:  // the encrypted connection failed
+    case 2055:  // the connection was lost (with the system's error)
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace kh::db

@@ -8,8 +8,10 @@
 
 #include "common/error.h"
 #include "common/strings.h"
+#include "common/tempdatei.h"
 #include "common/utf8.h"
 #include "httpd/helpers.h"
+#include "httpd/koerper.h"
 
 namespace kh::httpd {
 
@@ -281,12 +283,9 @@ std::pair<std::string, std::string> splitHeaderLine(const std::string& l) {
 class TempFile {
  public:
   explicit TempFile(const std::filesystem::path& dir) {
-    auto base = dir.empty() ? std::filesystem::temp_directory_path() : dir;
-    std::string pattern = (base / "multipart-XXXXXX").string();
-    int fd = mkstemp(pattern.data());
-    if (fd < 0) throw Error("mehrteiliges Formular: temporäre Datei konnte nicht angelegt werden: " + std::string(std::strerror(errno)));
-    fd_ = fd;
-    path_ = pattern;
+    tempdatei::Datei d = tempdatei::anlegen("multipart-", {}, dir);
+    fd_ = d.fd;
+    path_ = d.pfad;
   }
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -295,16 +294,7 @@ class TempFile {
       std::filesystem::remove(path_, ec);
     }
   }
-  void write(std::string_view d) {
-    while (!d.empty()) {
-      ssize_t n = ::write(fd_, d.data(), d.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw Error("mehrteiliges Formular: temporäre Datei nicht schreibbar: " + std::string(std::strerror(errno)));
-      }
-      d.remove_prefix(size_t(n));
-    }
-  }
+  void write(std::string_view d) { tempdatei::schreiben(fd_, d, "mehrteiliges Formular: temporäre Datei"); }
   std::filesystem::path keep() {
     ::close(fd_);
     fd_ = -1;
@@ -323,6 +313,9 @@ class TempFile {
 std::unique_ptr<MultipartForm> readMultipartForm(BodyReader& body, std::string_view boundary, int64_t maxMemory,
                                                  const std::filesystem::path& tempDir) {
   if (boundary.empty() || boundary.size() > 200) throw Error("mehrteiliges Formular: Trennzeichen fehlt oder ist zu lang");
+  // Only a body that says it lost file contents marks them: a client's own
+  // part header of that name means nothing.
+  const std::string koerperVerloren = body.verloren();
   auto form = std::make_unique<MultipartForm>();
   MultipartReader rd(body, boundary);
   int64_t fileMemory = maxMemory < 0 ? 0 : maxMemory;
@@ -373,23 +366,44 @@ std::unique_ptr<MultipartForm> readMultipartForm(BodyReader& body, std::string_v
     FileHeader fh;
     fh.filename = filename;
     fh.header = h;
+    // A file whose content the body could not keep on its way in (the
+    // temporary folder full): only its name came.
+    if (!koerperVerloren.empty() && !h.get(detail::kVerlorenKopf).empty()) {
+      fh.verloren = true;
+      fh.header.del(detail::kVerlorenKopf);
+      if (form->verloren.empty()) form->verloren = koerperVerloren;
+      rd.body([](std::string_view) {});
+      form->file[name].push_back(std::move(fh));
+      continue;
+    }
     std::unique_ptr<TempFile> tmp;
     rd.body([&](std::string_view d) {
+      if (fh.verloren) return;  // the rest of a file that found no room goes
       fh.size += int64_t(d.size());
-      if (!tmp && fh.size > fileMemory) {
-        tmp = std::make_unique<TempFile>(tempDir);
-        tmp->write(fh.content);
+      try {
+        if (!tmp && fh.size > fileMemory) {
+          tmp = std::make_unique<TempFile>(tempDir);
+          tmp->write(fh.content);
+          fh.content.clear();
+          fh.content.shrink_to_fit();
+        }
+        if (tmp)
+          tmp->write(d);
+        else
+          fh.content.append(d);
+      } catch (const SpeicherVoll& e) {
+        // The form is read on, so that its values and the names of its
+        // files reach the answer that asks for them again.
+        fh.verloren = true;
+        fh.size = 0;
         fh.content.clear();
-        fh.content.shrink_to_fit();
+        tmp.reset();
+        if (form->verloren.empty()) form->verloren = e.detail();
       }
-      if (tmp)
-        tmp->write(d);
-      else
-        fh.content.append(d);
     });
     if (tmp) {
       fh.tempFile = tmp->keep();
-    } else {
+    } else if (!fh.verloren) {
       fileMemory -= fh.size;
     }
     form->file[name].push_back(std::move(fh));
@@ -404,6 +418,7 @@ struct RequestBodyReader : BodyReader {
   Request& r;
   explicit RequestBodyReader(Request& req) : r(req) {}
   size_t read(char* buf, size_t n) override { return r.readBody(buf, n); }
+  std::string verloren() const override { return r.unvollstaendig(); }
 };
 
 bool methodHasForm(const std::string& m) { return m == "POST" || m == "PUT" || m == "PATCH"; }
@@ -488,6 +503,7 @@ void Request::parseMultipartForm(int64_t maxMemory) {
     }
   if (parseErr) std::rethrow_exception(parseErr);
   if (!textFehler.empty()) throw Invalid(textFehler);
+  if (!multipartForm->verloren.empty()) throw SpeicherVoll("Anfrage: " + multipartForm->verloren);
 }
 
 // ---------------------------------------------------------------- helpers
@@ -518,6 +534,7 @@ class CappedReader : public BodyReader {
     left_ -= int64_t(k);
     return k;
   }
+  std::string verloren() const override { return inner_->verloren(); }
 
  private:
   std::unique_ptr<BodyReader> inner_;

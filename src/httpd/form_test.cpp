@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "common/error.h"
+#include "httpd/koerper.h"
+#include "testutil/kleineplatte.h"
 #include "testutil/testutil.h"
 
 namespace kh::httpd {
@@ -245,6 +247,67 @@ TEST(Form, EingangsrechnungCap) {
   auto w = Response::discarding();
   EXPECT_THROW(eingangsrechnungFormular(*w, *r), std::exception);
   EXPECT_LE(raw->sent, 106954752 + 65536 + 1);
+}
+
+// A body whose temporary file meets a full disk on its way in: the form's
+// values (also those after a file) and the names of its files come
+// through, whatever the pieces it arrived in, and reading it says that the
+// files' contents are lost; a body of values only comes through whole. A
+// client's own part header of the mark means nothing.
+TEST(Formular, KoerperBeiVollemTempOrdner) {
+  testutil::TempDir ort;
+  testutil::KleinePlatte platte(ort.path() / "tmp-platte", 1 << 20);
+  KH_KLEINE_PLATTE(platte);
+  const char* alt = std::getenv("TMPDIR");
+  const std::string vorher = alt ? alt : "";
+  ::setenv("TMPDIR", platte.pfad().c_str(), 1);
+  platte.fuellenBis(0);
+  const std::string gross(200000, 'x');
+  const std::string mitDatei = part("form-data; name=\"vorn\"", "Küche & Bad") +
+                               part("form-data; name=\"datei\"; filename=\"a.pdf\"", gross, "Content-Type: application/pdf\r\n") +
+                               part("form-data; name=\"hinten\"", "nach der Datei") +
+                               part("form-data; name=\"zwei\"; filename=\"b.txt\"", "klein") + "--XyZ--\r\n";
+  const std::string nurWerte = part("form-data; name=\"text\"", gross) + part("form-data; name=\"x\"", "1") + "--XyZ--\r\n";
+  const std::string falsch = part("form-data; name=\"f\"; filename=\"c.txt\"", "echt", "X-Kh-Inhalt-Verloren: 1\r\n") +
+                             "--XyZ--\r\n";
+  for (size_t stueck : {size_t(1), size_t(7), size_t(4096), size_t(1) << 20}) {
+    SCOPED_TRACE(stueck);
+    auto lesen = [&](const std::string& body, size_t imSpeicher = 64) {
+      auto puffer = std::make_unique<detail::Koerperpuffer>(imSpeicher);
+      puffer->mehrteilig(detail::formGrenze("multipart/form-data; boundary=XyZ"));
+      for (size_t i = 0; i < body.size(); i += stueck) puffer->anhaengen(body.data() + i, std::min(stueck, body.size() - i));
+      auto r = newRequest("POST", "/x", "");
+      r->header.set("Content-Type", "multipart/form-data; boundary=XyZ");
+      r->setBody(detail::Koerperpuffer::leser(std::move(puffer)));
+      return r;
+    };
+    auto r = lesen(mitDatei);
+    EXPECT_FALSE(r->unvollstaendig().empty());
+    EXPECT_THROW(r->parseMultipartForm(1 << 20), SpeicherVoll);
+    EXPECT_EQ(r->postFormValue("vorn"), "Küche & Bad");
+    EXPECT_EQ(r->postFormValue("hinten"), "nach der Datei");
+    ASSERT_NE(r->formFile("datei"), nullptr);
+    EXPECT_EQ(r->formFile("datei")->filename, "a.pdf");
+    EXPECT_TRUE(r->formFile("datei")->verloren);
+    EXPECT_EQ(r->formFile("datei")->header.get("Content-Type"), "application/pdf");
+    EXPECT_TRUE(r->formFile("zwei")->verloren);
+    EXPECT_THROW(r->formFile("datei")->read(), SpeicherVoll);
+
+    auto w = lesen(nurWerte);
+    EXPECT_TRUE(w->unvollstaendig().empty());
+    EXPECT_NO_THROW(w->parseMultipartForm(1 << 20));
+    EXPECT_EQ(w->postFormValue("text"), gross);
+    EXPECT_EQ(w->postFormValue("x"), "1");
+
+    // whole in memory: nothing was lost, the mark is the client's
+    auto f = lesen(falsch, 1 << 16);
+    EXPECT_NO_THROW(f->parseMultipartForm(1 << 20));
+    ASSERT_NE(f->formFile("f"), nullptr);
+    EXPECT_FALSE(f->formFile("f")->verloren);
+    EXPECT_EQ(f->formFile("f")->read(), "echt");
+  }
+  if (vorher.empty()) ::unsetenv("TMPDIR");
+  else ::setenv("TMPDIR", vorher.c_str(), 1);
 }
 
 }  // namespace

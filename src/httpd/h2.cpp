@@ -350,6 +350,7 @@ class SessionImpl : public Session {
     // that a slow client holds its stream, never a worker.
     st->req = std::move(req);
     st->puffer = std::make_unique<detail::Koerperpuffer>(16 << 10);
+    st->puffer->mehrteilig(detail::formGrenze(st->req->header.get("Content-Type")));
     st->rate.emplace(std::chrono::steady_clock::now(), o_.bodyGrace, o_.minBodyRate, o_.bodyPause);
   }
 

@@ -93,6 +93,8 @@ void Header::del(std::string_view name) {
 // ---------------------------------------------------------------- files
 
 std::string FileHeader::read() const {
+  if (verloren)
+    throw SpeicherVoll("Anfrage: der Inhalt von „" + filename + "“ konnte nicht aufbewahrt werden (temporärer Ordner voll)");
   if (inMemory()) return content;
   std::ifstream in(tempFile, std::ios::binary);
   if (!in) throw Error("Upload-Datei nicht lesbar: " + tempFile.string());
@@ -114,6 +116,11 @@ MultipartForm::~MultipartForm() {
 
 Request::Request() = default;
 Request::~Request() = default;
+
+std::string Request::unvollstaendig() const {
+  if (multipartForm && !multipartForm->verloren.empty()) return multipartForm->verloren;
+  return body_ ? body_->verloren() : std::string();
+}
 
 size_t Request::readBody(char* buf, size_t n) {
   if (!body_ || n == 0) return 0;

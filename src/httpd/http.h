@@ -45,6 +45,10 @@ class BodyReader {
   // Reads up to n bytes into buf; 0 means the body has ended. Throws
   // kh::Error when the body cannot be read (connection lost, size limit).
   virtual size_t read(char* buf, size_t n) = 0;
+  // Why parts of the body could not be kept as they came (the files of a
+  // form, when the temporary folder is full): what is read then is the
+  // body without their contents. Empty for a whole body.
+  virtual std::string verloren() const { return {}; }
 };
 
 // A file part of a multipart form: in memory up to the limit of the parse,
@@ -56,15 +60,21 @@ struct FileHeader {
   int64_t size = 0;
   std::string content;              // when held in memory
   std::filesystem::path tempFile;   // when written to disk
+  // Its content could not be kept (a full temporary folder): only its
+  // name came through, to be asked for again.
+  bool verloren = false;
 
   bool inMemory() const { return tempFile.empty(); }
-  // The whole content (read from the temporary file when needed).
+  // The whole content (read from the temporary file when needed); a lost
+  // content throws kh::SpeicherVoll.
   std::string read() const;
 };
 
 struct MultipartForm {
   Values value;
   std::map<std::string, std::vector<FileHeader>> file;
+  // Why file contents were lost (empty when none was).
+  std::string verloren;
   ~MultipartForm();  // removes the temporary files
 };
 
@@ -104,8 +114,13 @@ class Request {
   // and postForm; once per request. Throws kh::Error on a malformed body.
   void parseForm();
   // Parses a multipart body with at most maxMemory bytes of file parts held
-  // in memory; once per request. Throws kh::Error.
+  // in memory; once per request. Throws kh::Error; kh::SpeicherVoll when
+  // the contents of its files could not be kept, after its values and the
+  // names of its files are in place (for the answer that keeps them).
   void parseMultipartForm(int64_t maxMemory);
+  // Why parts of the body were lost on the way in (empty when none were):
+  // the answer is then the full disk's, never a form without its files.
+  std::string unvollstaendig() const;
   // First value of the form field (query and body), parsing the form with
   // 32 MiB in memory when needed; "" when absent or unreadable.
   std::string formValue(std::string_view name);

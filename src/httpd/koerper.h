@@ -12,8 +12,19 @@
 
 namespace kh::httpd::detail {
 
+// The header line by which a body that lost file contents on its way in
+// marks the file parts that come without them.
+inline constexpr const char* kVerlorenKopf = "X-Kh-Inhalt-Verloren";
+
+class Abschoepfer;
+
 // A body as it arrives: in memory up to a limit, beyond it in an unnamed
-// temporary file that disappears with the buffer.
+// temporary file that disappears with the buffer. When that file meets a
+// full disk, the body goes on in memory without the contents of the files
+// of its form (their parts marked with kVerlorenKopf): the values and the
+// names of the files reach the handler, so that the answer can keep what
+// was typed and ask for the files again; the reader then says why
+// (BodyReader::verloren). A body that is no form keeps what fits in memory.
 class Koerperpuffer {
  public:
   explicit Koerperpuffer(size_t imSpeicher = 64 << 10);
@@ -21,8 +32,10 @@ class Koerperpuffer {
   Koerperpuffer(const Koerperpuffer&) = delete;
   Koerperpuffer& operator=(const Koerperpuffer&) = delete;
 
-  // Appends bytes. Throws kh::Error when the temporary file cannot be
-  // written.
+  // The body is a multipart form with this boundary (from its Content-Type).
+  void mehrteilig(std::string boundary) { grenze_Teile_ = std::move(boundary); }
+  // Appends bytes. Throws kh::Error when the temporary file fails for
+  // another reason than a full disk.
   void anhaengen(const char* p, size_t n);
   int64_t groesse() const { return size_; }
   // The body for the handler to read from the start; the buffer passes
@@ -31,10 +44,16 @@ class Koerperpuffer {
 
  private:
   friend class PufferLeser;
+  void knappWeiter(const std::string& grund, const char* p, size_t n);
   size_t grenze_;
+  std::string grenze_Teile_;
   std::string speicher_;
   int fd_ = -1;
   int64_t size_ = 0;
+  int64_t imFile_ = 0;
+  // After a full disk: the body without file contents, and why.
+  std::unique_ptr<Abschoepfer> knapp_;
+  std::string verloren_;
 };
 
 // The pace of one body: once `frist` has passed since its start it must
@@ -67,6 +86,10 @@ class Mindestrate {
 // A body that is not read because its declared length is above the limit:
 // reading it fails, so that the handler's own size check answers.
 std::unique_ptr<BodyReader> zuGrosserKoerper();
+
+// The boundary of a multipart form by its Content-Type, empty for any
+// other body.
+std::string formGrenze(std::string_view contentType);
 
 // The answer text of a body over the server's limit.
 inline constexpr const char* kKoerperZuGross = "Die Anfrage ist zu groß.";

@@ -540,6 +540,7 @@ class Http1Conn : public ConnBase {
       return dispatch();
     }
     puffer_ = std::make_unique<detail::Koerperpuffer>();
+    puffer_->mehrteilig(detail::formGrenze(std::string_view(parser_->get()[bhttp::field::content_type])));
     rate_.emplace(Clock::now(), srv.o.bodyGrace, srv.o.minBodyRate, srv.o.readHeaderTimeout);
     timedOut_ = false;
     armBody();

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "common/error.h"
+#include "common/tempdatei.h"
 #include "common/strings.h"
 #include "odswriter/intern.h"
 
@@ -326,12 +327,13 @@ void File::FlushRows(const std::string& sheetName) {
   std::FILE* a = s.ablage->datei;
   const long vorher = std::fseek(a, 0, SEEK_END) == 0 ? std::ftell(a) : -1;
   if (vorher < 0 || std::fwrite(xml.data(), 1, xml.size(), a) != xml.size() || std::fflush(a) != 0) {
-    const std::string grund = std::strerror(errno);
+    const int err = errno;
+    const std::string grund = std::strerror(err);
     // What reached the file of these rows goes again, so that the File
     // stays as it was.
     if (vorher >= 0 && (::ftruncate(::fileno(a), vorher) != 0 || std::fseek(a, vorher, SEEK_SET) != 0))
       throw Error("Zeilen konnten nicht ausgelagert werden, die Tabelle ist unbrauchbar: " + grund);
-    throw Error("Zeilen konnten nicht ausgelagert werden: " + grund);
+    tempdatei::fehler("Zeilen konnten nicht ausgelagert werden", err);
   }
   zellenVermerken(*s.ablage, s);
   s.rows.clear();

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "common/error.h"
+#include "common/tempdatei.h"
 #include "odswriter/intern.h"
 #include "ziplimit/ziplimit.h"
 #include "common/uhr.h"
@@ -310,13 +311,7 @@ constexpr std::size_t kAbgabe = std::size_t(1) << 20;
 }  // namespace
 
 zeilenAblage::zeilenAblage() {
-  std::error_code ec;
-  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-  if (ec) throw Error("temporäre Datei konnte nicht angelegt werden: " + ec.message());
-  std::string muster = (dir / "odswriter-zeilen-XXXXXX").string();
-  int fd = ::mkstemp(muster.data());
-  if (fd < 0) throw Error("temporäre Datei konnte nicht angelegt werden: " + std::string(std::strerror(errno)));
-  ::unlink(muster.c_str());
+  const int fd = tempdatei::namenlos();
   datei = ::fdopen(fd, "w+b");
   if (!datei) {
     ::close(fd);
@@ -446,7 +441,8 @@ std::string buildContentXML(const File& f, const std::vector<std::string>& namen
     }
     if (sh.ablage && sh.flushedRows > 0) {
       std::FILE* a = sh.ablage->datei;
-      if (std::fflush(a) != 0 || std::fseek(a, 0, SEEK_SET) != 0)
+      if (std::fflush(a) != 0) tempdatei::fehler("ausgelagerte Zeilen konnten nicht geschrieben werden", errno);
+      if (std::fseek(a, 0, SEEK_SET) != 0)
         throw Error("ausgelagerte Zeilen konnten nicht gelesen werden: " + std::string(std::strerror(errno)));
       char buf[65536];
       std::size_t n;
@@ -561,7 +557,10 @@ constexpr zip_uint32_t kDeflateStufe = 3;
 [[noreturn]] void zipFehler(zip_t* za) {
   zip_error_t* e = zip_get_error(za);
   std::string text = ziplimit::zipFehlertext(zip_error_code_zip(e), zip_error_code_system(e));
+  const bool voll = zip_error_system_type(e) == ZIP_ET_SYS &&
+                    (zip_error_code_system(e) == ENOSPC || zip_error_code_system(e) == EDQUOT);
   zip_discard(za);
+  if (voll) throw SpeicherVoll(text);
   throw Error(text);
 }
 
@@ -583,14 +582,9 @@ void eintragHinzufuegen(zip_t* za, const char* name, std::string_view daten, boo
 
 // A new empty temporary file whose name ends in the suffix.
 TempDatei neueTempDatei(const char* suffix) {
-  std::error_code ec;
-  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-  if (ec) throw Error("temporäre Datei konnte nicht angelegt werden: " + ec.message());
-  std::string muster = (dir / ("odswriter-XXXXXX" + std::string(suffix))).string();
-  int fd = ::mkstemps(muster.data(), int(std::strlen(suffix)));
-  if (fd < 0) throw Error("temporäre Datei konnte nicht angelegt werden: " + std::string(std::strerror(errno)));
-  ::close(fd);
-  return TempDatei{muster};
+  tempdatei::Datei d = tempdatei::anlegen("odswriter-", suffix);
+  ::close(d.fd);
+  return TempDatei{d.pfad.string()};
 }
 
 std::string File::WriteToBuffer() const {

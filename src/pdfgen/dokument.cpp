@@ -26,6 +26,7 @@
 #include <unordered_map>
 
 #include "common/error.h"
+#include "common/tempdatei.h"
 #include "common/strings.h"
 #include "common/utf8.h"
 #include "pdfgen/intern.h"
@@ -71,19 +72,11 @@ SchriftOrdner& schriftOrdner() {
 std::string schriftDatei(std::string_view ttf, const std::string& sha) {
   SchriftOrdner& o = schriftOrdner();
   std::lock_guard lk(o.mu);
-  if (o.dir.empty()) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kh-schriften-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw Error("Schriftordner konnte nicht angelegt werden");
-    o.dir = tmpl;
-  }
+  if (o.dir.empty()) o.dir = tempdatei::verzeichnis("kh-schriften-");
   std::filesystem::path p = o.dir / (sha + ".ttf");
   if (!std::filesystem::exists(p)) {
     std::filesystem::path t = o.dir / (sha + ".tmp");
-    {
-      std::ofstream f(t, std::ios::binary | std::ios::trunc);
-      f.write(ttf.data(), std::streamsize(ttf.size()));
-      if (!f) throw Error("Schriftdatei konnte nicht geschrieben werden");
-    }
+    tempdatei::dateiSchreiben(t, ttf, "Schriftdatei konnte nicht geschrieben werden");
     std::filesystem::rename(t, p);
   }
   return p.string();
@@ -230,13 +223,7 @@ struct Op {
 class SeitenAblage {
  public:
   SeitenAblage() {
-    std::error_code ec;
-    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    if (ec) throw Error("PDF: kein Ordner für Zwischenseiten: " + ec.message());
-    std::string muster = (dir / "kh-pdfseiten-XXXXXX").string();
-    int fd = ::mkstemp(muster.data());
-    if (fd < 0) throw Error("PDF: Zwischendatei der Seiten konnte nicht angelegt werden");
-    ::unlink(muster.c_str());
+    const int fd = tempdatei::namenlos();
     datei_ = ::fdopen(fd, "w+b");
     if (!datei_) {
       ::close(fd);
@@ -269,15 +256,16 @@ class SeitenAblage {
     if (std::fseek(datei_, 0, SEEK_END) != 0) throw Error("PDF: Zwischenseite konnte nicht geschrieben werden");
     long ab = std::ftell(datei_);
     if (ab < 0 || std::fwrite(b.data(), 1, b.size(), datei_) != b.size())
-      throw Error("PDF: Zwischenseite konnte nicht geschrieben werden");
+      tempdatei::fehler("PDF: Zwischenseite konnte nicht geschrieben werden", errno);
     orte_.emplace_back(ab, b.size());
   }
 
   std::vector<Op> lesen(std::size_t n) {
     const auto [ab, groesse] = orte_.at(n);
     std::string b(groesse, '\0');
-    if (std::fflush(datei_) != 0 || std::fseek(datei_, ab, SEEK_SET) != 0 ||
-        std::fread(b.data(), 1, b.size(), datei_) != b.size())
+    // the buffered rest reaches the disk here: a full disk is said as one
+    if (std::fflush(datei_) != 0) tempdatei::fehler("PDF: Zwischenseite konnte nicht geschrieben werden", errno);
+    if (std::fseek(datei_, ab, SEEK_SET) != 0 || std::fread(b.data(), 1, b.size(), datei_) != b.size())
       throw Error("PDF: Zwischenseite konnte nicht gelesen werden");
     std::size_t i = 0;
     std::vector<Op> seite(std::size_t(lies<std::uint64_t>(b, i)));

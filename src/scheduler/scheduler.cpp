@@ -11,6 +11,7 @@
 #include "common/strings.h"
 #include "settings/settings.h"
 #include "common/uhr.h"
+#include "db/lauf.h"
 
 namespace kh::scheduler {
 
@@ -273,6 +274,10 @@ void Scheduler::Stop() {
 }
 
 void Scheduler::Tick() {
+  // What runs that failed left (their clean-up met a full disk or a lost
+  // connection) goes within a minute of the database taking writes again,
+  // also without the scheduler's jobs switched on.
+  db::nachholen();
   if (!Aktiv()) return;
   {
     std::lock_guard lock(kern_->mu);

@@ -11,11 +11,13 @@
 #include <memory>
 
 #include "common/error.h"
+#include "common/haltepunkt.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "common/utf8.h"
 #include "db/inliste.h"
+#include "db/lauf.h"
 #include "pdfreader/pdfreader.h"
 #include "shipping/empfaenger.h"
 #include "uploadpath/uploadpath.h"
@@ -38,32 +40,47 @@ db::Value textOderNull(const std::string& v) {
   return t.empty() ? db::Value() : db::Value(t);
 }
 
-// The attempts at a carrier and the cancellations this process works on:
-// a claim or a cancelling row among them is alive, whatever its age. An id
-// is taken in once its claim is committed and given back when it is done.
+// The attempts at a carrier and the cancellations this process works on,
+// each at work here (db/lauf.h) from its committed claim until it is done:
+// a claim or a cancelling row among them is alive, whatever its age, and
+// one that ended here without its row going (the clean-up met a full disk
+// or a lost connection) is dead at once.
 struct Laufend {
   std::mutex mu;
-  std::set<int64_t> vorgaenge, stornos;
+  std::map<int64_t, db::LaufHier> vorgaenge, stornos;
 };
 Laufend& laufend() {
   static Laufend l;
   return l;
 }
-void vorgaengeMelden(const std::vector<int64_t>& ids) {
+// A row by its database, its id and its stamp: an id given again to a
+// later row (after the first went) is another run.
+std::string vorgangsMarke(uint64_t datenbank, int64_t id, const std::string& seit, bool storno) {
+  return std::to_string(datenbank) + ":" + (storno ? "shipping_shipments.cancelling#" : "shipping_label_claims#") +
+         std::to_string(id) + "@" + seit;
+}
+void vorgaengeMelden(uint64_t datenbank, const std::vector<std::pair<int64_t, std::string>>& ids) {
   std::lock_guard<std::mutex> g(laufend().mu);
-  for (int64_t id : ids)
-    if (id > 0) laufend().vorgaenge.insert(id);
+  for (const auto& [id, seit] : ids)
+    if (id > 0) laufend().vorgaenge.try_emplace(id, vorgangsMarke(datenbank, id, seit, false));
 }
 void vorgaengeFertig(const std::vector<int64_t>& ids) {
   std::lock_guard<std::mutex> g(laufend().mu);
   for (int64_t id : ids) laufend().vorgaenge.erase(id);
 }
-// The ids of which no work runs here.
-std::vector<int64_t> ohneLaufende(std::vector<int64_t> ids, bool stornos) {
-  std::lock_guard<std::mutex> g(laufend().mu);
-  const std::set<int64_t>& l = stornos ? laufend().stornos : laufend().vorgaenge;
-  ids.erase(std::remove_if(ids.begin(), ids.end(), [&](int64_t id) { return l.count(id) > 0; }), ids.end());
-  return ids;
+// A row that may be at work: its id, its stamp, and whether the stamp is
+// within its deadline.
+struct Vorgang {
+  int64_t id;
+  std::string seit;
+  bool jung;
+};
+// The ids of which no work runs, by the rule of every run.
+std::vector<int64_t> ohneLaufende(uint64_t datenbank, const std::vector<Vorgang>& vorgaenge, bool stornos) {
+  std::vector<int64_t> out;
+  for (const auto& v : vorgaenge)
+    if (!db::laufLebt(vorgangsMarke(datenbank, v.id, v.seit, stornos), v.jung)) out.push_back(v.id);
+  return out;
 }
 
 // The stored local time s ago, as claims and cancellations are stamped.
@@ -118,7 +135,8 @@ BelegStand belegeSperren(db::Tx& tx, const std::vector<int64_t>& ids) {
   for (const auto& z : tx.query("SELECT `document_id`, `id`, `created_at` FROM `shipping_label_claims` WHERE "
                                 "`document_id` IN (" + liste + ")" + sperre,
                                 p)) {
-    if (z.get<std::string>(2) <= grenze && ohneLaufende({z.get<int64_t>(1)}, false).size() == 1)
+    if (ohneLaufende(tx.katalog(), {{z.get<int64_t>(1), z.get<std::string>(2), z.get<std::string>(2) > grenze}}, false)
+            .size() == 1)
       tote.push_back(z.get<int64_t>(1));
     else
       b.pending.insert(z.get<int64_t>(0));
@@ -139,7 +157,7 @@ BelegStand belegeSperren(db::Tx& tx, const std::vector<int64_t>& ids) {
 // the same document runs (b as belegeSperren found it, with the chunk's
 // own claims added). A refusal writes nothing.
 int64_t beanspruchen(db::Tx& tx, BelegStand& b, const IssueRequest& req, const Address& emp, const Address& abs,
-                     double gewicht, const std::string& produkt) {
+                     double gewicht, const std::string& produkt, const std::string& seit) {
   if (req.DocumentID > 0) {
     if (b.pending.count(req.DocumentID))
       throw Conflict("für diesen Beleg wird gerade ein Paketschein erstellt – bitte einen Moment warten");
@@ -155,7 +173,7 @@ int64_t beanspruchen(db::Tx& tx, BelegStand& b, const IssueRequest& req, const A
              zahlOderNull(req.Paket.WidthCm), zahlOderNull(req.Paket.HeightCm), textOderNull(req.Paket.Reference),
              emp.Name1, textOderNull(emp.Name2), textOderNull(emp.Addition), emp.Street, textOderNull(emp.HouseNo),
              emp.Zip, emp.City, toUpper(emp.Country), textOderNull(emp.Email), textOderNull(emp.Phone),
-             AddressToJSON(abs), zahlOderNull(req.CreatedBy), uhr::jetztText()})
+             AddressToJSON(abs), zahlOderNull(req.CreatedBy), seit})
       .lastInsertId;
 }
 
@@ -163,8 +181,17 @@ void anspruchAufgeben(const db::DB& db, int64_t id) {
   try {
     db.exec("DELETE FROM `shipping_label_claims` WHERE `id` = ?", {id});
   } catch (const std::exception& e) {
-    // The claim stays and is taken as aborted once it is old.
+    // The claim stays, dead since its work here ends with it: the next
+    // label of its document or the page takes it as aborted, and the
+    // delete is tried again as soon as the database takes it.
     log::line(log::kWarnung, "Paketschein-Vorgang " + std::to_string(id) + ": nicht gelöscht: " + e.what());
+    try {
+      db::nachholenVormerken("Paketschein-Vorgang " + std::to_string(id), [db, id] {
+        db.exec("DELETE FROM `shipping_label_claims` WHERE `id` = ?", {id});
+      });
+    } catch (const std::exception& e2) {
+      log::line(log::kWarnung, "Paketschein-Vorgang " + std::to_string(id) + ": Löschen nicht vorgemerkt: " + e2.what());
+    }
   }
 }
 
@@ -301,6 +328,7 @@ struct Auftrag {
   LabelRequest lr;
   Adapter* adapter = nullptr;
   int64_t id = 0;       // the claim
+  std::string seit;     // and its stamp
   int64_t sendung = 0;  // the shipment recorded
   LabelResult r;
   std::string pfad;        // stored path of the label file
@@ -381,7 +409,8 @@ void beanspruchenIn(db::Tx& tx, std::vector<Auftrag*>& auftraege) {
     a->id = 0;
     a->fehler = nullptr;
     try {
-      a->id = beanspruchen(tx, stand, *a->req, a->emp, a->abs, a->gewicht, a->lr.Product);
+      a->seit = uhr::jetztText();
+      a->id = beanspruchen(tx, stand, *a->req, a->emp, a->abs, a->gewicht, a->lr.Product, a->seit);
     } catch (const Conflict&) {
       a->fehler = std::current_exception();
     }
@@ -389,16 +418,16 @@ void beanspruchenIn(db::Tx& tx, std::vector<Auftrag*>& auftraege) {
 }
 
 // The committed claims of the orders count as running here.
-void laufenMelden(const std::vector<Auftrag*>& auftraege) {
-  std::vector<int64_t> ids;
-  for (const Auftrag* a : auftraege) ids.push_back(a->id);
-  vorgaengeMelden(ids);
+void laufenMelden(const db::DB& db, const std::vector<Auftrag*>& auftraege) {
+  std::vector<std::pair<int64_t, std::string>> ids;
+  for (const Auftrag* a : auftraege) ids.emplace_back(a->id, a->seit);
+  vorgaengeMelden(db.kennung(), ids);
 }
 
 // The claims of a chunk in a transaction of their own: one commit for all.
 void alleBeanspruchen(const db::DB& db, std::vector<Auftrag*>& auftraege) {
   db::mitWiederholung([&] { db.transaction([&](db::Tx& tx) { beanspruchenIn(tx, auftraege); }); });
-  laufenMelden(auftraege);
+  laufenMelden(db, auftraege);
 }
 
 void dateiEntfernen(Auftrag& a) {
@@ -714,7 +743,7 @@ void ausstellen(const Repository& repo, const Kontext& vorgabe, std::chrono::ste
           });
         });
         gemeinsam = true;
-        laufenMelden(next->bereit);
+        laufenMelden(repo.DB, next->bereit);
       } catch (const std::exception& e) {
         // Nothing of it was committed: each part again on its own.
         log::line(log::kWarnung, std::string("Paketscheine: Abschluss und nächste Vormerkung getrennt: ") + e.what());
@@ -750,6 +779,7 @@ void ausstellen(const Repository& repo, const Kontext& vorgabe, std::chrono::ste
       }
     }
     if (!next) break;
+    haltepunkt("paketscheine_teil_abgeschlossen");
     cur = std::move(next);
   }
 }
@@ -775,9 +805,9 @@ namespace {
 // A cancellation counts as running here while this object lives.
 struct StornoLaeuft {
   int64_t id;
-  explicit StornoLaeuft(int64_t i) : id(i) {
+  StornoLaeuft(uint64_t datenbank, int64_t i, const std::string& seit) : id(i) {
     std::lock_guard<std::mutex> g(laufend().mu);
-    laufend().stornos.insert(id);
+    laufend().stornos.try_emplace(id, vorgangsMarke(datenbank, id, seit, true));
   }
   ~StornoLaeuft() {
     std::lock_guard<std::mutex> g(laufend().mu);
@@ -807,11 +837,12 @@ Shipment CancelShipment(const Repository& repo, const Kontext& k, int64_t shipme
   auto adapter = BuildAdapter(repo, c);
   // The claim, stamped with its time: only one cancellation of a row
   // reaches the carrier, and one whose process ended is given up later.
-  StornoLaeuft laeuft(shipmentID);
+  const std::string seit = uhr::jetztText();
+  StornoLaeuft laeuft(repo.DB.kennung(), shipmentID, seit);
   if (repo.DB
           .exec("UPDATE `shipping_shipments` SET `status` = 'cancelling', `cancelled_at` = ? WHERE `id` = ? AND "
                 "`status` = 'created'",
-                {uhr::jetztText(), shipmentID})
+                {seit, shipmentID})
           .rowsAffected != 1)
     throw Conflict("der Paketschein ist bereits storniert");
   try {
@@ -848,12 +879,12 @@ VerwaisteVorgaenge VerwaisteVorgaengeAbschliessen(const db::DB& db, const Vorgan
   const std::string grenzeLabel = b.BeimStart ? jetzt : zeitVor(kLabelFrist);
   const std::string grenzeStorno = b.BeimStart ? jetzt : zeitVor(kStornoFrist);
   {
-    db::Params p{grenzeLabel};
+    db::Params p;
     const std::string w = bereichSQL(b, p);
-    std::vector<int64_t> ids;
-    for (const auto& z : db.query("SELECT `id` FROM `shipping_label_claims` WHERE `created_at` <= ?" + w, p))
-      ids.push_back(z.get<int64_t>(0));
-    ids = ohneLaufende(std::move(ids), false);
+    std::vector<Vorgang> alle;
+    for (const auto& z : db.query("SELECT `id`, `created_at` FROM `shipping_label_claims` WHERE 1 = 1" + w, p))
+      alle.push_back({z.get<int64_t>(0), z.get<std::string>(1), z.get<std::string>(1) > grenzeLabel});
+    std::vector<int64_t> ids = ohneLaufende(db.kennung(), alle, false);
     if (!ids.empty()) {
       db::mitWiederholung([&] {
         db.transaction([&](db::Tx& tx) {
@@ -882,14 +913,15 @@ VerwaisteVorgaenge VerwaisteVorgaengeAbschliessen(const db::DB& db, const Vorgan
     // nothing makes them any more), and cancellations on their way.
     db::Params p;
     const std::string w = bereichSQL(b, p);
-    std::vector<int64_t> alt, stornos;
+    std::vector<int64_t> alt;
+    std::vector<Vorgang> laufendeStornos;
     for (const auto& z : db.query("SELECT `id`, `status`, COALESCE(`cancelled_at`, '') FROM `shipping_shipments` "
                                   "WHERE `status` IN ('pending', 'cancelling')" + w,
                                   p)) {
       if (z.get<std::string>(1) == kStatusPending) alt.push_back(z.get<int64_t>(0));
-      else if (z.get<std::string>(2) <= grenzeStorno) stornos.push_back(z.get<int64_t>(0));
+      else laufendeStornos.push_back({z.get<int64_t>(0), z.get<std::string>(2), z.get<std::string>(2) > grenzeStorno});
     }
-    stornos = ohneLaufende(std::move(stornos), true);
+    const std::vector<int64_t> stornos = ohneLaufende(db.kennung(), laufendeStornos, true);
     for (size_t von = 0; von < alt.size(); von += kIDsJeAnweisung) {
       const std::vector<int64_t> teil(alt.begin() + long(von),
                                       alt.begin() + long(std::min(alt.size(), von + kIDsJeAnweisung)));

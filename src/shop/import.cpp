@@ -20,6 +20,7 @@
 #include "common/uhr.h"
 #include "common/utf8.h"
 #include "db/inliste.h"
+#include "db/lease.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 #include "shop/adapter.h"
@@ -1971,9 +1972,16 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
     // Two runs met on the unique key: the other one imported the order. The
     // database's failure may come wrapped in the words of the step that met it.
     if (errorIs<db::DBError>(std::current_exception())) {
-      auto row = k.DB.queryOpt("SELECT `document_id`, `customer_id` FROM `shop_orders` WHERE `shop_connection_id` = "
-                               "? AND `external_id` = ? AND `document_id` IS NOT NULL",
-                               {verbindung, key});
+      std::optional<db::Row> row;
+      try {
+        row = k.DB.queryOpt("SELECT `document_id`, `customer_id` FROM `shop_orders` WHERE `shop_connection_id` = "
+                            "? AND `external_id` = ? AND `document_id` IS NOT NULL",
+                            {verbindung, key});
+      } catch (const std::exception& nachsehen) {
+        // The database that failed the order fails the look too (its
+        // connection lost): the order's own failure is what is reported.
+        log::line(log::kWarnung, "Shop-Bestellung " + key + ": Abgleich nach dem Fehler nicht möglich: " + nachsehen.what());
+      }
       if (row) {
         e = ImportErgebnis{};
         e.Grund = "bereits importiert";
@@ -1999,65 +2007,42 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
 
 namespace {
 constexpr int64_t kLeaseSekunden = 30 * 60;
-
-std::string utcText(int64_t sekunden) {
-  std::time_t t = static_cast<std::time_t>(sekunden);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
-}
 }  // namespace
 
-VerbindungsSperre::VerbindungsSperre(db::DB db, int64_t connectionID, std::string spalte, int64_t sekunden,
-                                     const std::string& belegt, std::string verloren)
-    : db_(std::move(db)), id_(connectionID), spalte_(std::move(spalte)), sekunden_(sekunden),
-      verloren_(std::move(verloren)) {
-  const int64_t jetzt = uhr::jetztSekunden();
-  bis_ = utcText(jetzt + sekunden_);
-  // UTC on both sides: the hour that the end of summer time repeats can
-  // not let a second run in.
-  auto r = db_.exec("UPDATE `shop_connections` SET `" + spalte_ + "` = ? WHERE `id` = ? AND (`" + spalte_ +
-                        "` IS NULL OR `" + spalte_ + "` < ?)",
-                    {bis_, id_, utcText(jetzt)});
-  if (r.rowsAffected != 1) throw Conflict(belegt);
-  gehalten_ = true;
-  erneuertUm_ = jetzt;
+std::string VerbindungsSperrName(int64_t connectionID, const std::string& art) {
+  return "shop_connections." + art + "#" + std::to_string(connectionID);
 }
 
-VerbindungsSperre::~VerbindungsSperre() {
-  try {
-    freigeben();
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, "Shop-Verbindung " + std::to_string(id_) + ": Sperre nicht freigegeben: " + e.what());
-  }
+VerbindungsSperre::VerbindungsSperre(db::DB db, int64_t connectionID, std::string art, int64_t sekunden,
+                                     const std::string& belegt, std::string verloren)
+    : sekunden_(sekunden), verloren_(std::move(verloren)) {
+  auto l = db::Lease::Nehmen(db, VerbindungsSperrName(connectionID, art), std::chrono::seconds(sekunden_));
+  if (!l) throw Conflict(belegt);
+  lease_ = std::make_unique<db::Lease>(std::move(*l));
+  erneuertUm_ = uhr::jetztSekunden();
 }
+
+VerbindungsSperre::~VerbindungsSperre() { freigeben(); }
 
 void VerbindungsSperre::erneuern() {
-  if (!gehalten_) return;
+  if (!lease_) return;
   const int64_t jetzt = uhr::jetztSekunden();
   if (jetzt - erneuertUm_ < sekunden_ / 3) return;
-  const std::string neu = utcText(jetzt + sekunden_);
-  auto r = db_.exec("UPDATE `shop_connections` SET `" + spalte_ + "` = ? WHERE `id` = ? AND `" + spalte_ + "` = ?",
-                    {neu, id_, bis_});
-  if (r.rowsAffected != 1) {
-    gehalten_ = false;
+  if (!lease_->Erneuern()) {
+    lease_.reset();
     throw Conflict(verloren_);
   }
-  bis_ = neu;
   erneuertUm_ = jetzt;
 }
 
-void VerbindungsSperre::freigeben() {
-  if (!gehalten_) return;
-  gehalten_ = false;
-  db_.exec("UPDATE `shop_connections` SET `" + spalte_ + "` = NULL WHERE `id` = ? AND `" + spalte_ + "` = ?",
-           {id_, bis_});
+void VerbindungsSperre::freigeben() noexcept {
+  if (!lease_) return;
+  lease_->Freigeben();
+  lease_.reset();
 }
 
 ImportSperre::ImportSperre(db::DB db, int64_t connectionID)
-    : VerbindungsSperre(std::move(db), connectionID, "order_import_lock_until", kLeaseSekunden,
+    : VerbindungsSperre(std::move(db), connectionID, "order_import", kLeaseSekunden,
                         "für diese Shop-Verbindung läuft bereits ein Bestellabruf – bitte in einigen Minuten erneut "
                         "versuchen",
                         "die Sperre des Bestellabrufs ist abgelaufen und wurde von einem anderen Lauf übernommen") {}

@@ -5,6 +5,7 @@
 // key of shop_orders decides between two runs.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,10 @@
 #include "betriebe/stamm/betrieb.h"
 #include "db/db.h"
 #include "shop/model.h"
+
+namespace kh::db {
+class Lease;
+}
 
 namespace kh::betriebe {
 class CustomerRepository;
@@ -122,14 +127,18 @@ int64_t createInvoiceDraft(db::Tx& tx, int64_t customerID, const std::string& pa
 // `fehler` (empty on success).
 ImportErgebnis ImportOrder(const ImportKontext& k, int64_t connectionID, const Order& o, std::string& fehler);
 
-// A lease of one connection held in a date-time column of
-// shop_connections: taken for a number of seconds (UTC), kept alive by
-// erneuern() while the run goes on, given back by the destructor or
-// freigeben(). It works across processes, and a killed holder's lease runs
-// out by itself. Throws kh::Conflict with `belegt` when another run holds it.
+// A lease of one connection for a run of one kind (the order import, the
+// feedback), a db::Lease named after the connection and the kind: taken
+// for a number of seconds, kept alive by erneuern() while the run goes on,
+// given back by the destructor or freigeben(). It works across processes;
+// a killed holder's lease is free at once on its machine and runs out
+// elsewhere, and one whose run in this process ended without giving it
+// back (the release met a full disk or a lost connection) is free for this
+// process at once, its release tried again with the next take. Throws
+// kh::Conflict with `belegt` when another run holds it.
 class VerbindungsSperre {
  public:
-  VerbindungsSperre(db::DB db, int64_t connectionID, std::string spalte, int64_t sekunden, const std::string& belegt,
+  VerbindungsSperre(db::DB db, int64_t connectionID, std::string art, int64_t sekunden, const std::string& belegt,
                     std::string verloren);
   virtual ~VerbindungsSperre();
   VerbindungsSperre(const VerbindungsSperre&) = delete;
@@ -137,21 +146,20 @@ class VerbindungsSperre {
   // Pushes the end out again when a third of the lease has passed. Throws
   // kh::Conflict when the lease was lost meanwhile.
   void erneuern();
-  void freigeben();
+  // Gives the lease back; a failure is logged and tried again later.
+  void freigeben() noexcept;
 
  private:
-  db::DB db_;
-  int64_t id_;
-  std::string spalte_;
   int64_t sekunden_;
   std::string verloren_;
-  std::string bis_;  // UTC end of the lease as stored
   int64_t erneuertUm_ = 0;
-  bool gehalten_ = false;
+  std::unique_ptr<db::Lease> lease_;
 };
 
-// The order-import lease of a connection (order_import_lock_until, 30
-// minutes). Throws kh::Conflict "für diese Shop-Verbindung läuft bereits
+// The name of the lease of a connection for a kind of run.
+std::string VerbindungsSperrName(int64_t connectionID, const std::string& art);
+
+// The order-import lease of a connection (30 minutes). Throws kh::Conflict "für diese Shop-Verbindung läuft bereits
 // ein Bestellabruf – bitte in einigen Minuten erneut versuchen".
 class ImportSperre : public VerbindungsSperre {
  public:

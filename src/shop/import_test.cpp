@@ -29,6 +29,7 @@
 #include "shop/werte.h"
 #include "subscriptions/subscriptions.h"
 #include "testutil/testutil.h"
+#include "db/lauf.h"
 
 namespace kh::shop {
 namespace {
@@ -743,8 +744,12 @@ TEST_P(ShopImport, Lease) {
   EXPECT_THROW(ImportSperre(u->db, u->verbindung), Conflict);
   erste.reset();
   { ImportSperre wieder(u->db, u->verbindung); }
-  // A lease left behind by a dead run expires.
-  u->db.exec("UPDATE `shop_connections` SET `order_import_lock_until` = '2000-01-01 00:00:00'");
+  // A lease of a living holder elsewhere holds until it runs out.
+  u->db.exec("INSERT INTO `job_leases` (`name`, `holder`, `expires_at`, `holder_pid`, `holder_host`) VALUES (?, "
+             "'anderswo', ?, ?, 'anderer#rechner')",
+             {VerbindungsSperrName(u->verbindung, "order_import"), db::laufJetzt() + 600, int64_t(::getppid())});
+  EXPECT_THROW(ImportSperre(u->db, u->verbindung), Conflict);
+  u->db.exec("UPDATE `job_leases` SET `expires_at` = ?", {db::laufJetzt() - 1});
   EXPECT_NO_THROW(ImportSperre(u->db, u->verbindung));
 }
 

@@ -314,7 +314,7 @@ RueckmeldeErgebnis StatusRueckmelden(const db::DB& db, Adapter* a, const Connect
   std::unique_ptr<VerbindungsSperre> sperre;
   try {
     sperre = std::make_unique<VerbindungsSperre>(
-        db, c->ID, "feedback_lock_until", kRueckmeldeSperreSekunden,
+        db, c->ID, "feedback", kRueckmeldeSperreSekunden,
         "für diese Shop-Verbindung läuft bereits eine Rückmeldung",
         "die Sperre der Shop-Rückmeldung ist abgelaufen und wurde von einem anderen Lauf übernommen");
   } catch (const Conflict& e) {

@@ -78,8 +78,7 @@ TEST(ShopRueckmeldungAbsturz, SigkillMitten) {
     const int status = reihe.abschiessen([&] { laufMitProtokoll(db::openSQLite(datei), verbindung, protokoll); },
                                          [&] { return std::filesystem::exists(protokoll); });
     ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "Runde " << runde;
-    // The killed run's lease runs out before the next run.
-    db.exec("UPDATE `shop_connections` SET `feedback_lock_until` = '2000-01-01 00:00:00'");
+    // The killed run's lease is free at once: its process is gone.
     laufMitProtokoll(db, verbindung, protokoll);
     const auto zaehlung = gemeldet(protokoll);
     int doppelt = 0;
@@ -219,7 +218,7 @@ TEST_P(AchtLaeufe, JedeBestellungEinStatusaufrufAmShop) {
   EXPECT_EQ(aufrufe.size(), erwartet.size());
   for (const auto& e : erwartet) EXPECT_EQ(aufrufe[e], 1) << e;
   EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `shop_paid_pushed_at` IS NULL"), 0);
-  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `shop_connections` WHERE `feedback_lock_until` IS NOT NULL"), 0);
+  EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `job_leases`"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Motoren, AchtLaeufe, ::testing::Values("sqlite", "mariadb"));

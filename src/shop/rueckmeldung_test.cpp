@@ -1,6 +1,7 @@
 #include "shop/rueckmeldung.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "betriebe/belege/belege_testbasis.h"
 #include "betriebe/belege/shop_storno.h"
@@ -13,6 +14,7 @@
 #include "shop/rueckmeldung_testbasis.h"
 #include "shop/sync.h"
 #include "common/uhr.h"
+#include "db/lauf.h"
 
 namespace kh::shop {
 namespace {
@@ -132,14 +134,17 @@ TEST_P(ShopRueckmeldung, RefusalsAreStoredAndRetried) {
 TEST_P(ShopRueckmeldung, AForeignLeaseKeepsTheRunOut) {
   const auto b = w->bestellung("1005", "RE-0016", "paid");
   w->zahlung(b.beleg, "2026-06-01", 119, "bank_transfer", "2026-06-01 10:00:00");
-  w->db.exec("UPDATE `shop_connections` SET `feedback_lock_until` = '2999-01-01 00:00:00'");
+  // held by a living run elsewhere
+  w->db.exec("INSERT INTO `job_leases` (`name`, `holder`, `expires_at`, `holder_pid`, `holder_host`) VALUES (?, "
+             "'anderswo', ?, ?, 'anderer#rechner')",
+             {VerbindungsSperrName(w->verbindungsID, "feedback"), db::laufJetzt() + 600, int64_t(::getppid())});
   Meldeshop shop;
   EXPECT_EQ(lauf(shop).Text(), "");
   EXPECT_TRUE(shop.status.empty());
-  // A lease that ran out (its holder was killed) is taken over.
-  w->db.exec("UPDATE `shop_connections` SET `feedback_lock_until` = '2000-01-01 00:00:00'");
+  // A lease that ran out (its holder went silent) is taken over.
+  w->db.exec("UPDATE `job_leases` SET `expires_at` = ?", {db::laufJetzt() - 1});
   EXPECT_EQ(lauf(shop).Zahlungen, 1);
-  EXPECT_TRUE(w->db.queryRow("SELECT `feedback_lock_until` FROM `shop_connections`").at(0).isNull());
+  EXPECT_EQ(w->db.queryRow("SELECT COUNT(*) FROM `job_leases`").get<int64_t>(0), 0);
 }
 
 TEST_P(ShopRueckmeldung, Cancellations) {

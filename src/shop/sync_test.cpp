@@ -139,7 +139,7 @@ TEST(ShopSync, DueConnectionsImportAndRetryTheirFailures) {
             std::string::npos);
   EXPECT_EQ(f.db.queryRow("SELECT COUNT(*) FROM `documents`").get<int64_t>(0), 3);
   EXPECT_EQ(f.db.queryRow("SELECT COUNT(*) FROM `shop_orders` WHERE `import_error` IS NOT NULL").get<int64_t>(0), 0);
-  EXPECT_TRUE(f.db.queryRow("SELECT `order_import_lock_until` FROM `shop_connections`").at(0).isNull());
+  EXPECT_EQ(f.db.queryRow("SELECT COUNT(*) FROM `job_leases`").get<int64_t>(0), 0);
   UnregisterAdapter("gambio");
 }
 

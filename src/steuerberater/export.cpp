@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/haltepunkt.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "common/uhr.h"
@@ -363,6 +364,7 @@ Ergebnis Exporter::Erzeugen(Auswahl a) {
     auto j = oeffnen("Journal", a.JournalOhneRechnungen ? "Journal o. Re." : "Journal", "Journal");
     journalSchreiben(b, konten, e, a, [&](stapelZeile&& z) { j.zeile(std::move(z)); });
     schliessen(j);
+    haltepunkt("datev_journal_geschrieben");
   }
   if (a.Stammdaten) stammdaten(b, konten, betriebTeil, e, a);
   if (a.Belege) belegeXML(b, konten, betriebTeil, zeitraumTeil, e, a);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/tempdatei.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "steuerberater/intern.h"
@@ -20,11 +21,7 @@
 namespace kh::steuerberater {
 
 Arbeitsordner::Arbeitsordner(const std::string& basis) {
-  std::string wurzel = basis.empty() ? std::filesystem::temp_directory_path().string() : basis;
-  std::string muster = wurzel + "/kh-steuerberater-XXXXXX";
-  if (!mkdtemp(muster.data()))
-    throw Error("Arbeitsordner in " + wurzel + " nicht angelegt: " + std::strerror(errno));
-  pfad_ = muster;
+  pfad_ = tempdatei::verzeichnis("kh-steuerberater-", basis).string();
 }
 
 Arbeitsordner::~Arbeitsordner() {

@@ -47,6 +47,12 @@ bool formularPruefen(Server& s, httpd::Response& w, httpd::Request& r, int64_t l
     httpd::httpError(w, e.what(), 400);
     return false;
   } catch (const std::exception&) {
+    // The files of the form found no room on the way in: the full disk's
+    // answer, which keeps the values that came.
+    if (speicherVoll(std::current_exception())) {
+      fehlerAntwort(s, w, r, "Formular annehmen", "", std::current_exception());
+      return false;
+    }
     httpd::httpError(w, "ungültige Anfrage", 400);
     return false;
   }
@@ -184,19 +190,19 @@ bool geheimesFeld(std::string_view feld) {
   return false;
 }
 
-// A full disk: nothing was stored, and the user's input must not be lost
-// with the answer. A page script gets the message (507); a page gets it
-// with the posted fields in a form of its own that sends the same post
-// again once the administrator has made room, and the way back (the
-// browser keeps what was typed there, too). A form that sent files comes
-// back as a form that sends files, with a field to choose each again (a
-// browser never lets a page fill one in).
-void speicherVollAntwort(httpd::Response& w, httpd::Request& r, std::string_view vorgang, std::string_view zurueck,
-                         const std::exception_ptr& err) {
-  log::line(log::kFehler, std::string(vorgang) + ": " + speicherVollProtokoll(err));
-  if (skriptAnfrage(r) || httpd::wantsJSON(r)) return httpd::httpError(w, kSpeicherVollText, 507);
-  std::string inhalt = "<p class=\"alert alert-danger\" id=\"kh-speicher-voll\">" + httpd::htmlEscape(kSpeicherVollText) +
-                       "</p>\n";
+// Nothing was stored (a full disk: 507; a database that cannot be
+// reached: 503), and the user's input must not be lost with the answer. A
+// page script gets the message; a page gets it with the posted fields in
+// a form of its own that sends the same post again once the administrator
+// has made room or the database is back, and the way back (the browser
+// keeps what was typed there, too). A form that sent files comes back as a
+// form that sends files, with a field to choose each again (a browser
+// never lets a page fill one in).
+void nichtsGespeichertAntwort(httpd::Response& w, httpd::Request& r, std::string_view zurueck, int status,
+                              std::string_view titel, std::string_view text, std::string_view kennung) {
+  if (skriptAnfrage(r) || httpd::wantsJSON(r)) return httpd::httpError(w, std::string(text), status);
+  std::string inhalt = "<p class=\"alert alert-danger\" id=\"" + std::string(kennung) + "\">" +
+                       httpd::htmlEscape(std::string(text)) + "</p>\n";
   const std::string ziel = r.rawQuery.empty() ? r.rawPath : r.rawPath + "?" + r.rawQuery;
   if (r.method == "POST" && httpd::istLokalesZiel(ziel)) {
     const bool mitDatei = r.multipartForm != nullptr;
@@ -205,7 +211,9 @@ void speicherVollAntwort(httpd::Response& w, httpd::Request& r, std::string_view
               std::string(std::any_of(r.postForm.begin(), r.postForm.end(), [](const auto& f) { return geheimesFeld(f.first); })
                               ? " (Kennwörter und Zugangsschlüssel werden nicht aufbewahrt und sind bitte erneut einzugeben)"
                               : "") +
-              ". Sobald wieder Platz ist, werden sie mit „Erneut senden“ noch einmal übertragen.</p>\n";
+              (status == 507 ? ". Sobald wieder Platz ist, werden sie mit „Erneut senden“ noch einmal übertragen.</p>\n"
+                             : ". Sobald die Datenbank wieder erreichbar ist, werden sie mit „Erneut senden“ noch einmal "
+                               "übertragen.</p>\n");
     inhalt += "<form method=\"post\" action=\"" + httpd::htmlEscape(ziel) + "\" id=\"kh-erneut-senden\" class=\"mb-3\"" +
               (mitDatei ? " enctype=\"multipart/form-data\"" : "") + ">\n";
     // A password or an access secret is never written into a page: its
@@ -245,8 +253,19 @@ void speicherVollAntwort(httpd::Response& w, httpd::Request& r, std::string_view
     inhalt += "<p class=\"mb-3\"><a class=\"btn btn-warning\" id=\"kh-erneut-versuchen\" href=\"" +
               httpd::htmlEscape(ziel) + "\">Erneut versuchen</a></p>\n";
   }
-  eigeneSeite(w, 507, "Speicherplatz voll", inhalt,
-              httpd::istLokalesZiel(zurueck) ? std::string(zurueck) : refererZiel(r, "/"));
+  eigeneSeite(w, status, titel, inhalt, httpd::istLokalesZiel(zurueck) ? std::string(zurueck) : refererZiel(r, "/"));
+}
+
+void speicherVollAntwort(httpd::Response& w, httpd::Request& r, std::string_view vorgang, std::string_view zurueck,
+                         const std::exception_ptr& err) {
+  log::line(log::kFehler, std::string(vorgang) + ": " + speicherVollProtokoll(err));
+  nichtsGespeichertAntwort(w, r, zurueck, 507, "Speicherplatz voll", kSpeicherVollText, "kh-speicher-voll");
+}
+
+void datenbankWegAntwort(httpd::Response& w, httpd::Request& r, std::string_view vorgang, std::string_view zurueck,
+                         const std::exception_ptr& err) {
+  log::line(log::kFehler, std::string(vorgang) + ": " + errorText(err));
+  nichtsGespeichertAntwort(w, r, zurueck, 503, "Datenbank nicht erreichbar", kDatenbankWegText, "kh-datenbank-weg");
 }
 
 // The damaged kept file in the chain of err, or none.
@@ -292,6 +311,7 @@ void beschaedigtAntwort(httpd::Response& w, httpd::Request& r, std::string_view 
 void fehlerAntwort(Server&, httpd::Response& w, httpd::Request& r, std::string_view vorgang,
                    std::string_view zurueck, std::exception_ptr err) {
   if (speicherVoll(err) && !w.headerWritten()) return speicherVollAntwort(w, r, vorgang, zurueck, err);
+  if (datenbankWeg(err) && !w.headerWritten()) return datenbankWegAntwort(w, r, vorgang, zurueck, err);
   if (const auto d = beschaedigteDatei(err); d && !w.headerWritten()) return beschaedigtAntwort(w, r, vorgang, zurueck, *d);
   const ErrorKind art = errorKind(err);
   const bool roh = errorIsRaw(err);

@@ -78,6 +78,8 @@ void fehlerAntwort(Server& s, httpd::Response& w, httpd::Request& r, std::string
 //   a full disk          507: "nichts wurde gespeichert", the posted input in
 //                        a form that sends it again (a file to be chosen
 //                        again)
+//   a database that      503: the database cannot be reached and nothing
+//   cannot be reached    was saved, the posted input kept the same way
 
 // A write beside what a request reads or answers (a mark, a copy, a
 // checksum filled in afterwards): its failure, a full disk too, goes to the

@@ -425,10 +425,17 @@ bool formularFuellen(std::string& html, std::string_view seitenPfad, const Formu
   form.setzen("data-formular-zurueck", std::nullopt);
   aenderungen.push_back({form.anfang, form.ende, form.text()});
   if (!markiert && !g.meldungen.empty() && g.meldungImFormular && eingabefelder) {
+    // A message the page shows already (its one-shot messages, its own
+    // alert) stands there once: the form repeats none of it.
     std::string text;
-    for (const auto& meldung : g.meldungen) text += (text.empty() ? "" : "<br>") + htmlEscape(meldung);
-    aenderungen.push_back(
-        {form.ende, form.ende, "<div class=\"alert alert-danger\" role=\"alert\" data-formular-meldung>" + text + "</div>"});
+    for (const auto& meldung : g.meldungen) {
+      const std::string t = htmlEscape(meldung);
+      if (html.find(t) != std::string::npos) continue;
+      text += (text.empty() ? "" : "<br>") + t;
+    }
+    if (!text.empty())
+      aenderungen.push_back({form.ende, form.ende,
+                             "<div class=\"alert alert-danger\" role=\"alert\" data-formular-meldung>" + text + "</div>"});
   }
   // From the back, so that the positions before stay valid; an insertion at
   // the end of a replaced tag comes after it.

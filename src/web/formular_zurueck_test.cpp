@@ -91,6 +91,14 @@ TEST(FormularZurueck, OhneFeldDieMeldungImFormular) {
   g.meldungImFormular = false;
   ASSERT_TRUE(formularFuellen(html, "/seite", g));
   EXPECT_FALSE(enthaelt(html, "alert-danger"));
+  // A message the page carries already (its one-shot messages) stands once;
+  // another of the same answer still comes into the form.
+  html = R"(<div class="kh-flash"><span>Der Betrieb &lt;ist&gt; gesperrt.</span></div>)" + kSeite;
+  g.meldungImFormular = true;
+  g.meldungen.push_back("Nichts gespeichert.");
+  ASSERT_TRUE(formularFuellen(html, "/seite", g));
+  EXPECT_EQ(html.find("gesperrt."), html.rfind("gesperrt.")) << html;
+  EXPECT_TRUE(enthaelt(html, R"(data-formular-meldung>Nichts gespeichert.</div>)")) << html;
   // A page without the form is left alone.
   html = kSeite;
   EXPECT_FALSE(formularFuellen(html, "/seite", Formularrueckgabe{"/anders", {{"name", {"x"}}}, {"Fehler"}}));

@@ -363,7 +363,8 @@ class Browser {
                   const std::map<std::string, std::string>& extra = {}) {
     if (port_ > 0) {
       std::vector<std::pair<std::string, std::string>> kopf{{"User-Agent", "Testbrowser/1.0"}};
-      if (!body.empty() || method == "POST") kopf.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+      if ((!body.empty() || method == "POST") && !extra.count("Content-Type"))
+        kopf.emplace_back("Content-Type", "application/x-www-form-urlencoded");
       std::string c;
       for (auto& [k, v] : cookies) c += (c.empty() ? "" : "; ") + k + "=" + v;
       if (!c.empty()) kopf.emplace_back("Cookie", c);

@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "flash/flash.h"
+#include "httpd/form.h"
 #include "httpd/helpers.h"
 #include "schema/datenarten.h"
 #include "settings/erstpasswort.h"
@@ -86,6 +87,20 @@ Handler requireAuth(Server& s, Handler next) {
     }
     withUser(r, std::move(sitzung.first));
     r.setValue(kSIDKey, sitzung.second.SID);
+    // A body whose files found no room on the way in (the temporary folder
+    // full) reaches no handler as a form without them: the full disk's
+    // answer keeps what was typed and asks for the files again.
+    if (const std::string verloren = r.unvollstaendig(); !verloren.empty()) {
+      try {
+        httpd::parseAnyForm(&r);
+      } catch (const std::exception& e) {
+        // what came of the form is in place; the answer below says why the rest did not
+        log::line(log::kFehler, std::string("Anfrage ohne ihre Dateien: ") + e.what());
+      }
+      if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
+      return fehlerAntwort(s, w, r, "Anfrage annehmen", "",
+                           std::make_exception_ptr(SpeicherVoll("Anfrage: " + verloren)));
+    }
     bool erlaubt = false;
     try {
       erlaubt = betriebParameterErlaubt(s, r);

@@ -21,6 +21,7 @@
 
 #include "betriebe/erkennung/pdftext.h"
 #include "bilder/bilder.h"
+#include "common/tempdatei.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -291,11 +292,7 @@ OcrPlatz::~OcrPlatz() { freigeben(); }
 
 // ---- temporary folders ----
 
-TempOrdner::TempOrdner(const std::string& praefix) {
-  std::string muster = (std::filesystem::temp_directory_path() / (praefix + "XXXXXX")).string();
-  if (!mkdtemp(muster.data())) throw Error(std::string("mkdtemp: ") + std::strerror(errno));
-  pfad_ = muster;
-}
+TempOrdner::TempOrdner(const std::string& praefix) { pfad_ = tempdatei::verzeichnis(praefix).string(); }
 
 TempOrdner::~TempOrdner() {
   std::error_code ec;

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/tempdatei.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -30,12 +31,11 @@ namespace {
 
 // A fresh private folder below the system's temporary folder.
 fs::path neuerOrdner(const char* praefix) {
-  std::string muster = (fs::temp_directory_path() / (std::string(praefix) + "XXXXXX")).string();
-  if (!::mkdtemp(muster.data())) {
-    throw Error("Arbeitsordner für den Prüfungsexport konnte nicht angelegt werden: " +
-                std::error_code(errno, std::generic_category()).message());
+  try {
+    return tempdatei::verzeichnis(praefix);
+  } catch (const std::exception&) {
+    rethrowWrapped("Arbeitsordner für den Prüfungsexport konnte nicht angelegt werden");
   }
-  return fs::path(muster);
 }
 
 void ordnerEntfernen(const fs::path& p) {

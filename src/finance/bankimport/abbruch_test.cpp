@@ -102,7 +102,9 @@ void nachDemAbbruch(db::DB& db, int64_t konto, const std::vector<BankImportTx>& 
   // Before any new upload (at the start, when the page opens) the killed
   // run is marked broken off and its hidden lines are removed.
   const std::string desKontosLauf = " FROM `bank_import_laeufe` WHERE `bank_account_id` = " + std::to_string(konto);
-  const bool unterwegs = testutil::zahl(db, "SELECT COUNT(*)" + desKontosLauf) > 0;
+  // (A run killed after publishing, before its row went, is done: it goes
+  // without a word.)
+  const bool unterwegs = testutil::zahl(db, "SELECT COUNT(*)" + desKontosLauf + " AND `status` <> 'done'") > 0;
   BankImportRepository repo(db);
   EXPECT_EQ(repo.AbgebrocheneLaeufeAufraeumen(), unterwegs ? 1 : 0) << ms << " ms";
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `bank_import_transactions` t JOIN `bank_imports` i ON i.`id` = "

@@ -36,6 +36,7 @@
 #include "common/uhr.h"
 #include "common/utf8.h"
 #include "db/inliste.h"
+#include "db/lauf.h"
 #include "finance/bankimport/bankkonten.h"
 #include "finance/bankimport/leser.h"
 #include "finance/bankimport/status.h"
@@ -310,44 +311,27 @@ void zeilenPruefen(std::vector<BankImportTx>& lines, size_t von, size_t bis, siz
 
 namespace {
 
-// A run whose process has not reported for this long is taken as dead.
+// A run that has not reported for this long is taken as dead.
 constexpr int64_t kLaufVerwaistNach = 60;
-// The state of a run whose process died: its lines are removed, the row
-// stays until the next upload of the account, so that the page can say so.
+// The state of a run whose work failed or whose process died: its lines
+// are removed, the row stays until the next upload of the account, so that
+// the page can say so.
 constexpr std::string_view kLaufAbgebrochen = "failed";
+// The state of a run whose lines are published: the row only waits to go
+// (its removal after publishing may have failed).
+constexpr std::string_view kLaufFertig = "done";
 // Waiting lines are removed in parts of this many.
 constexpr int64_t kLoeschTeil = 5000;
+// How long an upload waits for a living run of the same account before it
+// is told that one runs: two uploads of one statement at once take their
+// turns, a second file is not kept waiting for minutes.
+constexpr auto kHoechstensWarten = std::chrono::seconds(20);
 
-const std::string& prozessMarke() {
-  static const std::string m = [] {
-    unsigned char b[12];
-    std::ifstream f("/dev/urandom", std::ios::binary);
-    f.read(reinterpret_cast<char*>(b), sizeof b);
-    if (!f) throw Error("Zufallsquelle nicht lesbar");
-    return hexLower(std::string_view(reinterpret_cast<const char*>(b), sizeof b));
-  }();
-  return m;
-}
-
-// A run left by a process that is gone: a process of this machine is told
-// dead at once (by its id and start time), one of another machine only by
-// its silence. Runs recorded before the start time was kept are of this
-// machine when the database is an SQLite file.
-bool laufVerwaist(const db::DB& db, int64_t pid, int64_t start, const std::string& rechner, const std::string& marke,
+// Whether the run of a row (owner_pid, owner_start, owner_host, owner_token,
+// heartbeat) still works, by the rule of every run.
+bool laufLebtNoch(const db::DB& db, int64_t pid, int64_t start, const std::string& rechner, const std::string& marke,
                   int64_t puls) {
-  const bool still = uhr::jetztSekunden() - puls > kLaufVerwaistNach;
-  if (pid == int64_t(::getpid()) && (rechner == prozess::eigene().Rechner || db.isSQLite()))
-    return marke != prozessMarke();
-  switch (prozess::zustand(pid, start, rechner)) {
-    case prozess::Zustand::Beendet: return true;
-    // A slow run of a living process is no dead one; without its start
-    // time the id alone may be another process's by now.
-    case prozess::Zustand::Laeuft: return start == 0 && still;
-    case prozess::Zustand::Unbekannt: break;
-  }
-  if (still) return true;
-  if (!db.isSQLite()) return false;
-  return pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH);
+  return db::laufLebt(db, db::Laufhalter{pid, start, rechner, marke}, puls + kLaufVerwaistNach);
 }
 
 // Removes what an unpublished run stored, in bounded parts: its lines, its
@@ -386,6 +370,38 @@ void laufVerwerfen(const db::DB& db, int64_t laufID) {
   db::mitWiederholung([&] { db.exec("DELETE FROM `bank_import_laeufe` WHERE `id` = ?", {laufID}); });
 }
 
+// A run of this process whose work failed: broken off, so that the page
+// says so, and its lines removed. Its mark keeps a run taken over by
+// another import out of reach.
+void laufAbbrechen(const db::DB& db, int64_t laufID, const std::string& marke) {
+  db::mitWiederholung([&] {
+    db.exec("UPDATE `bank_import_laeufe` SET `status` = ? WHERE `id` = ? AND `owner_token` = ? AND `status` = "
+            "'running'",
+            {std::string(kLaufAbgebrochen), laufID, marke});
+  });
+  laufZeilenEntfernen(db, laufID);
+}
+
+// The end of a run of this process that could not clean up after itself (a
+// full disk, a lost connection): its work counts as ended from now on, so
+// that the next upload of the account takes its place at once, and the
+// clean-up is tried again until the database takes it.
+void laufAufraeumenNachholen(const db::DB& db, int64_t laufID, const std::string& marke, bool gescheitert,
+                             const std::exception& e) {
+  log::line(log::kWarnung, "Importlauf " + std::to_string(laufID) + " nicht aufgeräumt: " + e.what());
+  try {
+    db::nachholenVormerken("Importlauf " + std::to_string(laufID), [db, laufID, marke, gescheitert] {
+      if (gescheitert)
+        laufAbbrechen(db, laufID, marke);
+      else
+        laufVerwerfen(db, laufID);
+    });
+  } catch (const std::exception& e2) {
+    // The page's clean-up finds it all the same, by its ended work.
+    log::line(log::kWarnung, "Importlauf " + std::to_string(laufID) + ": Aufräumen nicht vorgemerkt: " + e2.what());
+  }
+}
+
 void laufVerwerfenGeloggt(const db::DB& db, int64_t laufID) {
   try {
     laufVerwerfen(db, laufID);
@@ -394,9 +410,12 @@ void laufVerwerfenGeloggt(const db::DB& db, int64_t laufID) {
   }
 }
 
-// Takes the bank account's one import slot: waits while another import of
-// the account runs, discards one whose process is gone.
-int64_t laufBeginnen(const db::DB& db, int64_t konto, const std::string& datei, int64_t userID, size_t gesamt) {
+// Takes the bank account's one import slot for the run with this mark:
+// waits a little while another import of the account runs, takes the place
+// of one whose work ended or that ended broken off.
+int64_t laufBeginnen(const db::DB& db, int64_t konto, const std::string& datei, int64_t userID, size_t gesamt,
+                     const std::string& marke) {
+  db::nachholen();
   if (!db.queryOpt("SELECT `id` FROM `bank_accounts` WHERE `id` = ?", {konto}))
     throw Error("Bankkonto " + std::to_string(konto) + " nicht gefunden");
   // Lines of runs whose slot went without them (a crash while cleaning up).
@@ -406,7 +425,7 @@ int64_t laufBeginnen(const db::DB& db, int64_t konto, const std::string& datei, 
   if (auto rest = db.queryOpt("SELECT i.`lauf_id` FROM `bank_imports` i LEFT JOIN `bank_import_laeufe` l ON l.`id` = "
                               "i.`lauf_id` WHERE i.`lauf_id` IS NOT NULL AND l.`id` IS NULL LIMIT 1"))
     laufVerwerfenGeloggt(db, rest->get<int64_t>(0));
-  const auto bis = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  const auto bis = std::chrono::steady_clock::now() + kHoechstensWarten;
   int fehlversuche = 0;
   const prozess::Kennung& ich = prozess::eigene();
   for (;;) {
@@ -421,7 +440,7 @@ int64_t laufBeginnen(const db::DB& db, int64_t konto, const std::string& datei, 
                     "`owner_host`, `owner_token`, `heartbeat`, `lines_total`, `lines_done`, `owner_start`, `status`) "
                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, 'running')",
                     {konto, cut(datei, 255), userID > 0 ? db::Value(userID) : db::Value(), ich.Pid,
-                     cut(ich.Rechner, 255), prozessMarke(), uhr::jetztSekunden(), int64_t(gesamt), ich.Start})
+                     cut(ich.Rechner, 255), marke, db::laufJetzt(), int64_t(gesamt), ich.Start})
               .lastInsertId;
         });
       } catch (const std::exception&) {
@@ -432,13 +451,14 @@ int64_t laufBeginnen(const db::DB& db, int64_t konto, const std::string& datei, 
       }
     }
     // A run marked as broken off gives way to the new upload, which is what
-    // its message asks for.
-    if (anderer->get<std::string>(7) == kLaufAbgebrochen) {
+    // its message asks for; so does a published one that only waits to go.
+    const std::string status = anderer->get<std::string>(7);
+    if (status == kLaufAbgebrochen || status == kLaufFertig) {
       laufVerwerfen(db, anderer->get<int64_t>(0));
       continue;
     }
-    if (laufVerwaist(db, anderer->get<int64_t>(1), anderer->get<int64_t>(6), anderer->get<std::string>(5),
-                     anderer->get<std::string>(2), anderer->get<int64_t>(3))) {
+    if (!laufLebtNoch(db, anderer->get<int64_t>(1), anderer->get<int64_t>(6), anderer->get<std::string>(5),
+                      anderer->get<std::string>(2), anderer->get<int64_t>(3))) {
       log::line(log::kWarnung, "Abgebrochener Importlauf " + std::to_string(anderer->get<int64_t>(0)) + " („" +
                                    anderer->get<std::string>(4) + "“) verworfen");
       laufVerwerfen(db, anderer->get<int64_t>(0));
@@ -1077,14 +1097,30 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
   SaveResult r;
   const size_t teil = std::max<size_t>(1, optionen.ChunkLines);
   schema::WertPruefen("bank_imports", "file_name", fileName, fmtde::Zahlquelle::Austausch, "Dateiname");
-  const int64_t lauf = laufBeginnen(DB, bankAccountID, fileName, userID, gesamt);
+  // The run at work in this process from before its row names it until
+  // this returns.
+  db::LaufHier hier;
+  const std::string& marke = hier.marke();
+  const int64_t lauf = laufBeginnen(DB, bankAccountID, fileName, userID, gesamt, marke);
+  // The run's row and hidden lines go when it ends. When that fails too
+  // (the full disk or the lost connection that ended a run), the run ends
+  // here all the same and the clean-up is tried again later; a failed run
+  // is then shown as broken off.
+  auto aufraeumen = [&](bool gescheitert) {
+    try {
+      laufVerwerfen(DB, lauf);
+    } catch (const std::exception& e) {
+      hier.beenden();
+      laufAufraeumenNachholen(DB, lauf, marke, gescheitert, e);
+    }
+  };
   // The account's own IBAN: the counterparty of a line is the other party.
   std::string kontoIban;
   try {
     kontoIban = IBANVergleichbar(
         DB.queryRow("SELECT COALESCE(`iban`, '') FROM `bank_accounts` WHERE `id` = ?", {bankAccountID}).get<std::string>(0));
   } catch (...) {
-    laufVerwerfenGeloggt(DB, lauf);
+    aufraeumen(true);
     rethrowWrapped("Abgleich mit vorhandenen Positionen fehlgeschlagen");
   }
   try {
@@ -1508,7 +1544,7 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
                         "`lines_total` > ? THEN `lines_total` ELSE ? END, `heartbeat` = ? WHERE `id` = ? AND "
                         "`owner_token` = ? AND `status` = 'running'",
                         {int64_t(fertig.bis - fertig.von), int64_t(fertig.gesamt), int64_t(fertig.gesamt),
-                         uhr::jetztSekunden(), lauf, prozessMarke()})
+                         db::laufJetzt(), lauf, marke})
                     .rowsAffected == 0)
               throw Error("Import abgebrochen: der Lauf wurde als verwaist verworfen");
             tx.commit();
@@ -1548,9 +1584,12 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
     if (r.Stored > 0) {
       db::mitWiederholung([&] {
         db::Tx tx = DB.begin();
-        if (!tx.queryOpt("SELECT `id` FROM `bank_import_laeufe` WHERE `id` = ? AND `owner_token` = ? AND `status` = "
-                         "'running'",
-                         {lauf, prozessMarke()}))
+        // Published and done in one: a row left behind after this is never
+        // taken for a broken-off run.
+        if (tx.exec("UPDATE `bank_import_laeufe` SET `status` = ? WHERE `id` = ? AND `owner_token` = ? AND `status` = "
+                    "'running'",
+                    {std::string(kLaufFertig), lauf, marke})
+                .rowsAffected == 0)
           throw Error("Import abgebrochen: der Lauf wurde als verwaist verworfen");
         try {
           if (tx.exec("UPDATE `bank_imports` SET `lauf_id` = NULL, `transaction_count` = ? WHERE `id` = ? AND "
@@ -1567,38 +1606,61 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
       });
     } else {
       r.ImportID = 0;
+      db::mitWiederholung([&] {
+        DB.exec("UPDATE `bank_import_laeufe` SET `status` = ? WHERE `id` = ? AND `owner_token` = ?",
+                {std::string(kLaufFertig), lauf, marke});
+      });
     }
   } catch (...) {
-    laufVerwerfenGeloggt(DB, lauf);
+    aufraeumen(true);
     throw;
   }
-  laufVerwerfenGeloggt(DB, lauf);
+  aufraeumen(false);
   return r;
 }
 
 std::vector<RunningImport> BankImportRepository::RunningImports(const std::vector<int64_t>& konten) const {
-  std::string sql = "SELECT `id`, `bank_account_id`, `file_name`, `lines_done`, `lines_total`, `status` FROM "
-                    "`bank_import_laeufe`";
-  db::Params p;
+  std::string sql = "SELECT `id`, `bank_account_id`, `file_name`, `lines_done`, `lines_total`, `status`, `owner_pid`, "
+                    "`owner_start`, `owner_host`, `owner_token`, `heartbeat` FROM `bank_import_laeufe` WHERE `status` "
+                    "<> ?";
+  db::Params p{std::string(kLaufFertig)};
   if (!konten.empty()) {
-    sql += " WHERE `bank_account_id` IN (" + db::inListe(konten, p) + ")";
+    sql += " AND `bank_account_id` IN (" + db::inListe(konten, p) + ")";
   }
   sql += " ORDER BY `id` LIMIT 50";
   std::vector<RunningImport> out;
-  for (const auto& row : DB.query(sql, p))
+  for (const auto& row : DB.query(sql, p)) {
+    // A run whose work ended is broken off, also before its mark could be
+    // written.
+    const bool abgebrochen =
+        row.get<std::string>(5) == kLaufAbgebrochen ||
+        !laufLebtNoch(DB, row.get<int64_t>(6), row.get<int64_t>(7), row.get<std::string>(8), row.get<std::string>(9),
+                      row.get<int64_t>(10));
     out.push_back({row.get<int64_t>(0), row.get<int64_t>(1), row.get<std::string>(2), row.get<int64_t>(3),
-                   row.get<int64_t>(4), row.get<std::string>(5) == kLaufAbgebrochen});
+                   row.get<int64_t>(4), abgebrochen});
+  }
   return out;
 }
 
 int BankImportRepository::AbgebrocheneLaeufeAufraeumen() const {
+  db::nachholen();
   int abgebrochen = 0;
   for (const auto& r : DB.query("SELECT `id`, `owner_pid`, `owner_token`, `heartbeat`, `file_name`, `owner_host`, "
                                 "`owner_start`, `status` FROM `bank_import_laeufe` ORDER BY `id` LIMIT 200")) {
     const int64_t id = r.get<int64_t>(0);
-    if (r.get<std::string>(7) != kLaufAbgebrochen) {
-      if (!laufVerwaist(DB, r.get<int64_t>(1), r.get<int64_t>(6), r.get<std::string>(5), r.get<std::string>(2),
+    const std::string status = r.get<std::string>(7);
+    if (status == kLaufFertig) {
+      // published; only its row was left
+      if (!laufLebtNoch(DB, r.get<int64_t>(1), r.get<int64_t>(6), r.get<std::string>(5), r.get<std::string>(2),
                         r.get<int64_t>(3)))
+        db::mitWiederholung([&] {
+          DB.exec("DELETE FROM `bank_import_laeufe` WHERE `id` = ? AND `status` = ?", {id, std::string(kLaufFertig)});
+        });
+      continue;
+    }
+    if (status != kLaufAbgebrochen) {
+      if (laufLebtNoch(DB, r.get<int64_t>(1), r.get<int64_t>(6), r.get<std::string>(5), r.get<std::string>(2),
+                       r.get<int64_t>(3)))
         continue;
       // Marked first, in one short update that a living run (one that
       // reported meanwhile) escapes: from now on no part of it is taken.
@@ -1609,7 +1671,7 @@ int BankImportRepository::AbgebrocheneLaeufeAufraeumen() const {
           }).rowsAffected == 0)
         continue;
       log::line(log::kWarnung, "Importlauf " + std::to_string(id) + " („" + r.get<std::string>(4) +
-                                   "“) abgebrochen: der Prozess läuft nicht mehr");
+                                   "“) abgebrochen: seine Arbeit endete ohne Abschluss");
       ++abgebrochen;
     } else if (!DB.queryOpt("SELECT 1 FROM `bank_imports` WHERE `lauf_id` = ? LIMIT 1", {id}) &&
                !DB.queryOpt("SELECT 1 FROM `bank_import_laufzeilen` WHERE `lauf_id` = ? LIMIT 1", {id})) {

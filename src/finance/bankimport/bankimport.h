@@ -151,13 +151,17 @@ class BankImportRepository {
   using ZeilenQuelle = std::function<bool(std::vector<BankImportTx>& teil, bool& neueDatei)>;
   SaveResult SaveDetailed(int64_t bankAccountID, const std::string& importType, const std::string& fileName,
                           const ZeilenQuelle& quelle, int64_t userID, const SaveOptions& options) const;
-  // The imports storing right now and those broken off, of the bank
-  // accounts given (all when empty), oldest first.
+  // The imports storing right now and those broken off (marked so, or
+  // whose work ended without its end: a failed run whose clean-up could not
+  // be written yet), of the bank accounts given (all when empty), oldest
+  // first.
   std::vector<RunningImport> RunningImports(const std::vector<int64_t>& bankAccountIDs = {}) const;
-  // Marks every run whose process is gone as broken off and removes the
-  // lines it stored (at the start and when the page is opened); a broken
-  // off run stays until the next upload of its account. Answers how many
-  // were marked now.
+  // Tries again the clean-ups of failed runs, marks every run whose work
+  // ended without its end (its process gone, its work in this process
+  // failed, or silent too long) as broken off and removes the lines it
+  // stored (at the start and when the page is opened); a broken off run
+  // stays until the next upload of its account. Answers how many were
+  // marked now.
   int AbgebrocheneLaeufeAufraeumen() const;
   BankImportTransaction GetTransaction(int64_t id) const;  // db::NoRows when missing
   // All lines of a run, newest first.

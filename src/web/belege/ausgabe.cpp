@@ -143,10 +143,9 @@ void handleDocumentPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string pdf;
   try {
     pdf = belegPDF(s, d, b, &empf.Recipient, empf.AddressBlock, xml);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, "PDF-Erzeugung für Beleg " + std::to_string(d.ID) + " fehlgeschlagen: " + e.what());
-    httpd::httpError(w, "PDF konnte nicht erzeugt werden", 500);
-    return;
+  } catch (const std::exception&) {
+    // A full disk (the fonts go into the temporary folder) is said as one.
+    return fehlerAntwort(s, w, r, "PDF von Beleg " + std::to_string(d.ID) + " erzeugen");
   }
   pdf = signPDF(s, pdf);
   if (final) ausgabeDownloaded(s, d.ID);

@@ -12,16 +12,27 @@
 // an invoice are served on a full disk without a write; the administrator
 // signs in on a full disk and sees the warning, another user is told that
 // the disk is full; an upload form comes back with what was typed and a
-// field for the file.
+// field for the file, also when the temporary folder lies on the full disk
+// (as without TMPDIR on a machine of one disk): an upload whose body must
+// go into a temporary file, a settings file kept for its confirmation, the
+// first PDF of the process (its fonts go there) and the spreadsheet
+// exports; the lockout after failed sign-ins holds while they cannot be
+// written.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <thread>
+
+#include <sys/wait.h>
 
 #include "common/error.h"
+#include "httpd/server.h"
+#include "testutil/kind.h"
 #include "testutil/kleineplatte.h"
 #include "testutil/testutil.h"
 #include "uploadpath/uploadpath.h"
@@ -141,6 +152,45 @@ struct VollePlatte : ::testing::TestWithParam<bool> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Motoren, VollePlatte, ::testing::Bool(), testbasis::datenbankName);
+
+// The temporary folder moved onto a disk of the test for its lifetime.
+struct TempOrdnerAuf {
+  std::optional<std::string> vorher;
+  explicit TempOrdnerAuf(const fs::path& ordner) {
+    fs::create_directories(ordner);
+    if (const char* alt = std::getenv("TMPDIR")) vorher = alt;
+    ::setenv("TMPDIR", ordner.c_str(), 1);
+  }
+  ~TempOrdnerAuf() {
+    if (vorher) ::setenv("TMPDIR", vorher->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+  }
+};
+
+// The world's router behind the program's HTTP server on a loopback port,
+// so that bodies take the program's way in (held in memory up to 64 KiB,
+// beyond that in a temporary file).
+struct UeberHTTP {
+  httpd::Server server;
+  std::thread t;
+  static httpd::ServerOptions optionen(testbasis::Umgebung& u) {
+    httpd::ServerOptions o;
+    o.addr = "127.0.0.1:0";
+    o.handler = [&u](httpd::Request& r, httpd::Response& w) { u.handler(r, w); };
+    o.workers = 2;
+    o.ioThreads = 1;
+    return o;
+  }
+  explicit UeberHTTP(testbasis::Umgebung& u) : server(optionen(u)) {
+    server.listen();
+    t = std::thread([this] { server.serve(); });
+  }
+  ~UeberHTTP() {
+    server.close();
+    t.join();
+  }
+  int port() const { return int(server.port()); }
+};
 
 // At the edge: the finalisation commits, its PDF and e-invoices find no
 // room. The answer says the invoice is final and its files follow, never
@@ -332,6 +382,169 @@ TEST_P(VollePlatte, UploadFormularBehaeltDenText) {
     EXPECT_NE(a.body.find("Erneut senden</button>"), std::string::npos);
   }
   EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `document_attachments`"), 0);
+}
+
+// The temporary folder on the full disk: uploads whose bodies go there on
+// their way in, a settings file kept there for its confirmation and the
+// spreadsheet exports written there first all answer the full disk's page
+// (507) with what was typed kept and the files asked for again; with room
+// again the same upload goes through.
+TEST_P(VollePlatte, TemporaererOrdnerAufDerVollenPlatte) {
+  PlattenWelt& u = *welt;
+  const int64_t id = u.k->entwurf({{100, 19}});
+  Antwort export_ = u.chef.get("/backup/settings-export");
+  ASSERT_EQ(export_.status, 200);
+  const std::string einstellungen = export_.body;
+  UeberHTTP http(u);
+  Browser b(http.port());
+  ASSERT_EQ(b.anmelden("chef").status, 303);
+  b.cookies[kBetriebCookie] = std::to_string(u.a);
+  TempOrdnerAuf tmp(u.dateien.pfad() / "tmp");
+  const std::vector<std::string> tabellen{"document_attachments", "incoming_invoices", "audit_log", "user_sessions"};
+  u.allesVoll(true, tabellen);
+  // over the 64 KiB a body keeps in memory
+  const std::string gross(100 << 10, 'x');
+  struct Fall {
+    std::string ziel;
+    Multipart form;
+    std::string feld, wert, datei, dateiname;
+  };
+  const std::string anhaenge = "/betriebe/documents/" + std::to_string(id) + "/attachments";
+  const std::vector<Fall> faelle{
+      {anhaenge, Multipart().datei("anhaenge", "aufmass.txt", gross).feld("beschreibung", "Aufmaß Küche & Bad"),
+       "beschreibung", "Aufmaß Küche &amp; Bad", "anhaenge", "aufmass.txt"},
+      {"/betriebe/quittungen/upload", Multipart().datei("dateien", "tankbeleg.jpg", gross), "", "", "dateien",
+       "tankbeleg.jpg"},
+      {"/backup/settings-import", Multipart().datei("settings_file", "einstellungen.xml", einstellungen), "", "",
+       "settings_file", "einstellungen.xml"},
+  };
+  for (const auto& fall : faelle) {
+    SCOPED_TRACE(fall.ziel);
+    Antwort a = multipartSenden(b, fall.ziel, fall.form);
+    ASSERT_EQ(a.status, 507) << a.body.substr(0, 1500);
+    EXPECT_NE(a.body.find(kSpeicherVollText), std::string::npos);
+    EXPECT_NE(a.body.find("enctype=\"multipart/form-data\""), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find("action=\"" + fall.ziel + "\""), std::string::npos);
+    if (!fall.feld.empty())
+      EXPECT_NE(a.body.find("name=\"" + fall.feld + "\" value=\"" + fall.wert + "\""), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find("type=\"file\" required name=\"" + fall.datei + "\""), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find("„" + fall.dateiname + "“ erneut auswählen"), std::string::npos) << a.body;
+  }
+  for (const char* download : {"/exports/download?type=customers", "/finance/journal/export"}) {
+    SCOPED_TRACE(download);
+    Antwort a = b.get(download);
+    EXPECT_EQ(a.status, 507) << a.body.substr(0, 1500);
+    EXPECT_NE(a.body.find(kSpeicherVollText), std::string::npos) << a.body.substr(0, 1500);
+    EXPECT_NE(a.body.find("Erneut versuchen"), std::string::npos);
+  }
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `document_attachments`"), 0);
+
+  u.allesVoll(false, tabellen);
+  Antwort wieder = multipartSenden(b, anhaenge, faelle[0].form);
+  EXPECT_EQ(wieder.status, 303) << wieder.body.substr(0, 1500);
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `document_attachments`"), 1);
+}
+
+// The first PDF of a process puts its fonts into the temporary folder: on
+// the full disk it answers the full disk's page, not an internal error.
+// Run in a process of its own, where no PDF came before.
+TEST_P(VollePlatte, ErstesPdfBeiVollemTempOrdner) {
+  const pid_t kind = testutil::kindStarten("Kind/VollePlatteKind.ErstesPdf/" + std::string(GetParam() ? "MariaDB" : "SQLite"),
+                                           {"KH_ERSTES_PDF=1"});
+  ASSERT_GT(kind, 0);
+  const int st = testutil::kindErwarten(kind);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+}
+
+class VollePlatteKind : public VollePlatte {
+  void SetUp() override {
+    if (!std::getenv("KH_ERSTES_PDF")) GTEST_SKIP() << "nur als eigener Prozess";
+    VollePlatte::SetUp();
+  }
+};
+TEST_P(VollePlatteKind, ErstesPdf) {
+  PlattenWelt& u = *welt;
+  // a draft's PDF is drawn for the answer only: its fonts are the one write
+  const int64_t id = u.k->entwurf({{100, 19}});
+  TempOrdnerAuf tmp(u.dateien.pfad() / "tmp");
+  u.uploadsVoll(true);
+  Antwort pdf = u.chef.get("/betriebe/invoices/" + std::to_string(id) + "/pdf");
+  EXPECT_EQ(pdf.status, 507) << pdf.body.substr(0, 1500);
+  EXPECT_NE(pdf.body.find(kSpeicherVollText), std::string::npos) << pdf.body.substr(0, 1500);
+  u.uploadsVoll(false);
+  Antwort danach = u.chef.get("/betriebe/invoices/" + std::to_string(id) + "/pdf");
+  EXPECT_EQ(danach.status, 200);
+  EXPECT_EQ(danach.body.substr(0, 5), "%PDF-");
+}
+INSTANTIATE_TEST_SUITE_P(Kind, VollePlatteKind, ::testing::Bool(), testbasis::datenbankName);
+
+// Failed sign-ins that cannot be written are counted all the same: after
+// the limit the right password is refused, and the lock stands in the
+// account once there is room.
+TEST_P(VollePlatte, SperreHaeltBeiVollerPlatte) {
+  PlattenWelt& u = *welt;
+  // only the account's own lock, not the slowing of the address
+  u.auth->MaxAddressFailures = 0;
+  u.auth->MaxAddressNameFailures = 0;
+  Browser g(u);
+  const std::vector<std::string> tabellen{"users", "audit_log", "user_sessions"};
+  u.allesVoll(true, tabellen);
+  for (int i = 0; i < 25; ++i) {
+    g.get("/login");
+    EXPECT_NE(g.postForm("/login", "username=chef&password=falsch").status, 303);
+  }
+  Antwort richtig = g.anmelden("chef");
+  EXPECT_NE(richtig.status, 303) << richtig.body.substr(0, 500);
+  EXPECT_EQ(g.get("/dashboard").status, 303);
+  u.allesVoll(false, tabellen);
+  EXPECT_NE(g.anmelden("chef").status, 303);
+  EXPECT_GE(testutil::zahl(u.db, "SELECT `failed_logins` FROM `users` WHERE `username` = 'chef'"), 5);
+  EXPECT_FALSE(u.text("SELECT `locked_until` FROM `users` WHERE `username` = 'chef'").empty());
+}
+
+// A run that fails on the full disk says so once on the page it leads
+// back to: the message of the answer is not repeated above the form that
+// gets its values back.
+TEST_P(VollePlatte, VollePlatteSagtEsEinmal) {
+  PlattenWelt& u = *welt;
+  TempOrdnerAuf tmp(u.dateien.pfad() / "tmp");
+  const std::vector<std::string> tabellen{"backup_log", "audit_log", "incoming_invoices", "user_sessions",
+                                          "job_leases"};
+  u.allesVoll(true, tabellen);
+  auto anzahl = [](const std::string& b) {
+    size_t n = 0;
+    for (size_t p = b.find(kSpeicherVollText); p != std::string::npos; p = b.find(kSpeicherVollText, p + 1)) ++n;
+    return n;
+  };
+  const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(1000, 'x');
+  struct Fall {
+    const char* was;
+    std::function<Antwort()> senden;
+  };
+  const std::vector<Fall> faelle{
+      {"Sicherung", [&] { return u.chef.postForm("/backup/create-archive", "backup_type=database"); }},
+      {"DATEV-Export",
+       [&] {
+         return u.chef.postForm("/finance/datev-export", "betrieb_id=" + std::to_string(u.a) +
+                                                             "&from=2026-03-01&to=2026-03-31&journal=1&stammdaten=1");
+       }},
+      {"Belege", [&] { return multipartSenden(u.chef, "/betriebe/quittungen/upload", Multipart().datei("dateien", "q.jpg", jpeg)); }},
+      {"Datenimport",
+       [&] {
+         return multipartSenden(u.chef, "/exports/import_preview",
+                                Multipart().feld("entity", "customers").feld("profile", "lexware").datei(
+                                    "import_file", "k.txt", "Kundennummer;Firma\nL-1;A\n"));
+       }},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.was);
+    Antwort a = f.senden();
+    ASSERT_EQ(a.status, 303) << a.body.substr(0, 800);
+    Antwort seite = u.chef.get(a.location());
+    ASSERT_EQ(seite.status, 200);
+    EXPECT_EQ(anzahl(seite.body), 1u) << seite.body;
+  }
+  u.allesVoll(false, tabellen);
 }
 
 }  // namespace

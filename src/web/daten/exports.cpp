@@ -243,16 +243,17 @@ void handleExportsDownload(Server& s, httpd::Request& r, httpd::Response& w) {
   listenexport::ExportData daten;
   try {
     daten = listenexport::BuildExport(s.DB, typ, f);
-  } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Export: ") + e.what());
+  } catch (const Invalid& e) {
     return httpd::httpError(w, "Export fehlgeschlagen: " + anzeigeText(e), 400);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Export");
   }
   std::string datei;
   try {
     datei = listenexport::WriteExportXLSX(daten);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Export schreiben: ") + e.what());
-    return httpd::httpError(w, "Export fehlgeschlagen: " + anzeigeText(e), 500);
+  } catch (const std::exception&) {
+    // a full disk answers as one (507), with the way to ask again
+    return fehlerAntwort(s, w, r, "Export schreiben");
   }
   const std::tm t = uhr::lokal(uhr::jetzt());
   char stempel[32];
@@ -348,6 +349,15 @@ void handleExportsImportReview(Server& s, httpd::Request& r, httpd::Response& w)
   PageData data;
   data["Summary"] = vorschauDaten(sum, std::max<int64_t>(1, httpd::atoiOder(ersterWert(r, "page"), 1)));
   data["EntityLabel"] = importLabel(sum.Import.Entity);
+  // A confirmation that broke off (its process killed, its database gone)
+  // left rows written: the page says so, and how many stand.
+  try {
+    const auto stand = repo->Stand(sum.Import.ID);
+    if (stand.Gespeichert > 0)
+      data["Zwischenstand"] = tmpl::Map{{"Gespeichert", stand.Gespeichert}, {"Laeuft", stand.Laeuft}};
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Importvorschau: Stand der Übernahme nicht lesbar: ") + e.what());
+  }
   render(s, w, r, "exports_import_review", std::move(data));
 }
 

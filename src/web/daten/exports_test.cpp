@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "dataimport/dataimport.h"
+#include "db/lease.h"
 #include "ziplimit/testzip.h"
 #include "listenexport/listenexport.h"
 #include "odswriter/odswriter.h"
@@ -234,6 +235,33 @@ TEST_P(Exportseiten, OhneRechtKeinImport) {
   ASSERT_GT(id, 0);
   EXPECT_EQ(leser.postForm("/exports/import/" + std::to_string(id) + "/confirm").status, 403);
   EXPECT_EQ(testutil::zeilen(s.db, "customers"), 0);
+}
+
+// A confirmation that broke off (its process killed after two of three
+// rows) left its rows written: the preview names the interrupted run and
+// how many rows stand, and one under way is said to be under way.
+TEST_P(Exportseiten, UnterbrocheneUebernahmeWirdGenannt) {
+  auto& s = stand();
+  auto a = s.hochladen(s.chef, "customers", "lexware", "kunden.txt",
+                       "Kundennummer;Firma\nL-1;Erste GmbH\nL-2;Zweite GmbH\nL-3;Dritte GmbH\n");
+  const int64_t id = s.vorschauID(a);
+  ASSERT_GT(id, 0) << testbasis::flashText(s.chef);
+  const std::string seite = "/exports/import/" + std::to_string(id);
+  EXPECT_FALSE(enthaelt(s.chef.get(seite).body, "unterbrochen"));
+  for (int zeile : {1, 2})
+    s.db.exec("INSERT INTO `import_commit_rows` (`import_id`, `row_id`, `status`) VALUES (?, ?, 'create')",
+              {id, zeile});
+  auto danach = s.chef.get(seite);
+  ASSERT_EQ(danach.status, 200);
+  EXPECT_TRUE(enthaelt(danach.body, "Die Übernahme dieses Imports wurde unterbrochen: 2 von 3 Zeile(n) sind bereits "
+                                    "gespeichert."))
+      << danach.body;
+  auto lease = db::Lease::Nehmen(s.db, "import-" + std::to_string(id), std::chrono::seconds(60));
+  ASSERT_TRUE(lease);
+  auto unterwegs = s.chef.get(seite);
+  EXPECT_TRUE(enthaelt(unterwegs.body, "Dieser Import wird gerade übernommen: 2 von 3 Zeile(n) sind gespeichert."))
+      << unterwegs.body;
+  EXPECT_FALSE(enthaelt(unterwegs.body, "unterbrochen"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Exportseiten, ::testing::Values(false, true), datenbankName);

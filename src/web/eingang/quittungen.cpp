@@ -136,6 +136,8 @@ void handleQuittungenUpload(Server& s, httpd::Request& r, httpd::Response& w) {
     if (r.hasBody()) r.setBody(httpd::begrenzterLeser(r.takeBody(), kQuittungKoerperMax));
     httpd::parseAnyFormMax(&r, 33554432);
   } catch (const std::exception& e) {
+    // files that found no room on the way in: the full disk's answer
+    if (speicherVoll(std::current_exception())) return fehlerAntwort(s, w, r, "Belege hochladen");
     if (std::string_view(e.what()).find("zu groß") != std::string_view::npos)
       return zurueck("error", "Die Dateien sind zu groß – bitte weniger Fotos auf einmal hochladen.", kQuittungListe);
     return zurueck("error", "Ungültige Anfrage – die Übertragung wurde abgebrochen.", kQuittungListe);

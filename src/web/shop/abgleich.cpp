@@ -9,6 +9,7 @@
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/lager/lager.h"
 #include "betriebe/stamm/betrieb.h"
+#include "common/haltepunkt.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
@@ -147,6 +148,7 @@ void bestellungenAbrufen(Server& s, httpd::Request& r, httpd::Response& w, const
     if (!ab.Fehler.empty())
       log::line(log::kWarnung, "Warenausgang zu Beleg " + std::to_string(e.DocumentID) + ": " + ab.Fehler);
     ++st.neu;
+    haltepunkt("shop_bestellung_importiert");
   }
   const std::string cursor = shop::FortgeschriebeneBestellnummer(gezogen, c.LastOrderNumber.value_or(""), st.ungemerkt);
   const std::string letzte = cursor.empty() ? trim(c.LastOrderNumber.value_or("")) : cursor;

@@ -12,6 +12,7 @@
 #include "shop/import.h"
 #include "shop/testfake.h"
 #include "testutil/datenbank.h"
+#include "web/ausfall_testbasis.h"
 #include "web/web_testbasis.h"
 
 namespace kh::web {
@@ -523,8 +524,8 @@ TEST_P(Shopseiten, BestellabrufUndTasks) {
       << c.LastSyncMessage.value_or("");
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents` WHERE `betrieb_id` = ?", {s.a}), 2);
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `audit_log` WHERE `action` = 'shop_sync_pull_orders'"), 1);
-  EXPECT_TRUE(
-      s.db.queryRow("SELECT `order_import_lock_until` FROM `shop_connections` WHERE `id` = ?", {id}).at(0).isNull());
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `job_leases` WHERE `name` = ?", {shop::VerbindungsSperrName(id, "order_import")}),
+            0);
 
   // From a number on, both again: present, not created twice.
   r = sync({{"task", "pull_orders"}, {"since_number", "501"}, {"order_status_filter", ""}});
@@ -628,6 +629,49 @@ TEST_P(Shopseiten, ArtikelHolenUndBestandSenden) {
   EXPECT_EQ(laden.anfragen("/bridge/api.php").size(), 11u);
   EXPECT_FALSE(s.verbindung(id).LastSyncMessage.has_value());
 }
+
+// An order pull that fails in its middle (the disk under the database
+// full, the connection to the database server cut, once the first order is
+// in): once there is space or the server again, without a restart, the
+// list says what the pull did, and the next pull starts at once (its
+// lease not kept by the broken one) and brings the rest, each order once.
+class ShopAusfall : public ::testing::TestWithParam<testbasis::Ausfall> {};
+
+TEST_P(ShopAusfall, NaechsterAbrufSofort) {
+  const testbasis::Ausfall& a = GetParam();
+  std::optional<testutil::MariaDBServer> server;
+  if (a.mariadb) {
+    KH_REQUIRE_MARIADB(m);
+    server = m;
+  }
+  testbasis::Ausfallschalter schalter(a);
+  const auto ziel = schalter.vorbereiten(server ? &*server : nullptr);
+  ShopStand s(ziel ? &*ziel : nullptr);
+  const int64_t id = s.anlegen(s.gambioFelder());
+  schalter.fuer(s.db, {"shop_orders", "documents", "document_items", "customers", "customer_addresses", "job_leases",
+                       "shop_connections", "audit_log", "shop_customer_mapping"});
+  auto abrufen = [&] {
+    return s.chef.postForm("/betriebe/shop/sync",
+                           formular({{"shop_connection_id", std::to_string(id)}, {"task", "pull_orders"}}));
+  };
+  schalter.bei("shop_bestellung_importiert");
+  Antwort erst = abrufen();
+  haltepunktAusloesen("", nullptr);
+  ASSERT_TRUE(schalter.aktiv()) << erst.status;
+  const std::string meldung = testbasis::mitMeldung(s.chef, erst);
+  schalter.aus();
+  EXPECT_TRUE(enthaelt(meldung, "1+neu+importiert")) << meldung;
+  EXPECT_TRUE(enthaelt(meldung, "fehlgeschlagen")) << meldung;
+
+  EXPECT_EQ(s.chef.get("/betriebe/shop").status, 200);
+  const std::string zweit = testbasis::mitMeldung(s.chef, abrufen());
+  EXPECT_TRUE(zweit.starts_with("/betriebe/shop?success=" + httpd::queryEscape("2 Bestellung(en) abgerufen"))) << zweit;
+  EXPECT_FALSE(enthaelt(zweit, "l%C3%A4uft+bereits")) << zweit;
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents` WHERE `betrieb_id` = ?", {s.a}), 2);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `job_leases`"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ausfaelle, ShopAusfall, ::testing::ValuesIn(testbasis::ausfaelle()), testbasis::ausfallName);
 
 }  // namespace
 }  // namespace kh::web

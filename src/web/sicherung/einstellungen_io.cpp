@@ -15,6 +15,7 @@
 #include "auth/session.h"
 #include "backup/einstellungen.h"
 #include "common/error.h"
+#include "common/tempdatei.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
@@ -45,11 +46,6 @@ std::string ersteZeichenUTF8(const std::string& s, size_t n) {
     ++zeichen;
   }
   return s.substr(0, std::min(i, s.size()));
-}
-
-void internerFehler(httpd::Response& w, const std::exception& e) {
-  log::line(log::kFehler, std::string("Einstellungs-Im&Export: ") + e.what());
-  httpd::httpError(w, std::string("interner Fehler: ") + e.what(), 500);
 }
 
 void sicherungProtokoll(Server& s, httpd::Request& r, const std::string& aktion) {
@@ -97,7 +93,7 @@ namespace fs = std::filesystem;
 constexpr auto kWartezeit = std::chrono::hours(1);
 
 fs::path wartendeDatei(const std::string& kennung) {
-  return fs::temp_directory_path() / "kontorbuchhaus-imports" / ("einstellungen-" + kennung + ".xml");
+  return tempdatei::ordner() / "kontorbuchhaus-imports" / ("einstellungen-" + kennung + ".xml");
 }
 
 bool kennungGueltig(const std::string& k) {
@@ -109,7 +105,7 @@ bool kennungGueltig(const std::string& k) {
 
 void alteWartendeEntfernen() {
   std::error_code ec;
-  const fs::path dir = fs::temp_directory_path() / "kontorbuchhaus-imports";
+  const fs::path dir = tempdatei::ordner() / "kontorbuchhaus-imports";
   for (fs::directory_iterator it(dir, ec), ende; !ec && it != ende; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!startsWith(name, "einstellungen-")) continue;
@@ -122,7 +118,7 @@ void alteWartendeEntfernen() {
 
 // Stores the file for its confirmation; the name's random part.
 std::string wartendSpeichern(const std::string& inhalt) {
-  const fs::path dir = fs::temp_directory_path() / "kontorbuchhaus-imports";
+  const fs::path dir = tempdatei::ordner() / "kontorbuchhaus-imports";
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw Error("Importordner konnte nicht angelegt werden: " + ec.message());
@@ -137,20 +133,19 @@ std::string wartendSpeichern(const std::string& inhalt) {
   }
   const fs::path ziel = wartendeDatei(kennung);
   const int fd = ::open(ziel.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw Error("Importdatei konnte nicht abgelegt werden: " + std::string(std::strerror(errno)));
-  size_t geschrieben = 0;
-  while (geschrieben < inhalt.size()) {
-    const ssize_t n = ::write(fd, inhalt.data() + geschrieben, inhalt.size() - geschrieben);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::string grund = std::strerror(errno);
-      ::close(fd);
-      fs::remove(ziel, ec);
-      throw Error("Importdatei konnte nicht abgelegt werden: " + grund);
-    }
-    geschrieben += size_t(n);
+  if (fd < 0) tempdatei::fehler("Importdatei konnte nicht abgelegt werden", errno);
+  try {
+    tempdatei::schreiben(fd, inhalt, "Importdatei konnte nicht abgelegt werden");
+  } catch (...) {
+    ::close(fd);
+    fs::remove(ziel, ec);
+    throw;
   }
-  if (::close(fd) != 0) throw Error("Importdatei konnte nicht abgelegt werden: " + std::string(std::strerror(errno)));
+  if (::close(fd) != 0) {
+    const int err = errno;
+    fs::remove(ziel, ec);
+    tempdatei::fehler("Importdatei konnte nicht abgelegt werden", err);
+  }
   return kennung;
 }
 
@@ -166,8 +161,8 @@ void handleSettingsIO(Server& s, httpd::Request& r, httpd::Response& w) {
   PageData data;
   try {
     data = seitenDaten(s, r, w);
-  } catch (const std::exception& e) {
-    return internerFehler(w, e);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Einstellungsübertragung laden");
   }
   render(s, w, r, "backup_settings_io", std::move(data));
 }
@@ -186,8 +181,8 @@ void handleSettingsExport(Server& s, httpd::Request& r, httpd::Response& w) {
     const auto geaendert = backup::CollectChangedSettings(s.DB, s.Dialect);
     const std::string version = settings::Get(s.DB, "app_version", "2.4.0");
     datei = backup::BuildFullSettingsExportXML(s.DB, s.Dialect, s.EncryptionKey, geaendert, version);
-  } catch (const std::exception& e) {
-    return internerFehler(w, e);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Einstellungen exportieren");
   }
   sicherungProtokoll(s, r, "export");
   const std::string name = "settings_export_" + uhr::zeitText(uhr::jetzt(), "%Y-%m-%d_%H%M%S") + ".xml";
@@ -202,6 +197,8 @@ void handleSettingsImport(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     httpd::parseAnyFormMax(&r, kImportSpeicher);
   } catch (const std::exception&) {
+    // a file that found no room is the full disk's, not a wrong file
+    if (speicherVoll(std::current_exception())) return fehlerAntwort(s, w, r, "Einstellungsdatei annehmen");
     return zurSeite(w, r, "error", kKeineDatei);
   }
   if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
@@ -212,6 +209,7 @@ void handleSettingsImport(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     inhalt = f->read();
   } catch (const std::exception& e) {
+    if (speicherVoll(std::current_exception())) return fehlerAntwort(s, w, r, "Einstellungsdatei annehmen");
     log::line(log::kWarnung, std::string("Einstellungs-Import: Datei nicht lesbar: ") + e.what());
     inhalt.clear();
   }
@@ -252,8 +250,8 @@ void handleSettingsImport(Server& s, httpd::Request& r, httpd::Response& w) {
                                      {"Zielspeicher", v.Zielspeicher},
                                      {"Postfaecher", liste(v.Postfaecher)},
                                      {"NichtUebernommen", liste(v.NichtUebernommen)}};
-  } catch (const std::exception& e) {
-    return internerFehler(w, e);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Einstellungs-Import prüfen");
   }
   render(s, w, r, "backup_settings_io", std::move(data));
 }

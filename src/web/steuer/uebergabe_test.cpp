@@ -16,6 +16,8 @@
 #include "schema/spalten.h"
 #include "settings/settings.h"
 #include "testutil/datenbank.h"
+#include "testutil/kleineplatte.h"
+#include "web/ausfall_testbasis.h"
 #include "web/belege/beleg_testbasis.h"
 #include "web/routen.h"
 #include "web/steuer/uebergabe.h"
@@ -133,6 +135,54 @@ TEST(DatevExport, FehlerFuehrenZumFormular) {
   EXPECT_EQ(an.status, 403);
   EXPECT_EQ(u.protokoll("datev_export"), 1);
 }
+
+// An export that fails in its middle (its work folder on a full disk, or
+// the database full, or the connection to its server cut, once the journal
+// is written) says so on the form it leads back to, and the next export
+// runs at once: it holds no lease that could stay behind.
+class DatevAusfall : public ::testing::TestWithParam<testbasis::Ausfall> {};
+
+TEST_P(DatevAusfall, SeiteSagtEsUndDerNaechsteLaeuft) {
+  const testbasis::Ausfall& a = GetParam();
+  std::optional<testutil::MariaDBServer> server;
+  if (a.mariadb) {
+    KH_REQUIRE_MARIADB(m);
+    server = m;
+  }
+  testbasis::Ausfallschalter schalter(a);
+  const auto ziel = schalter.vorbereiten(server ? &*server : nullptr);
+  testutil::TempDir ort;
+  testutil::KleinePlatte platte(ort.path() / "tmp-platte", 8 << 20);
+  KH_KLEINE_PLATTE(platte);
+  testbasis::BelegBasis u(ziel ? &*ziel : nullptr);
+  u.buchhaltung();
+  // the export's work folder on the small disk
+  const char* alt = std::getenv("TMPDIR");
+  const std::string vorher = alt ? alt : "";
+  ::setenv("TMPDIR", platte.pfad().c_str(), 1);
+  struct Zurueck {
+    std::string v;
+    ~Zurueck() { v.empty() ? ::unsetenv("TMPDIR") : ::setenv("TMPDIR", v.c_str(), 1); }
+  } zurueck{vorher};
+  schalter.fuer(u.db, {"audit_log"});
+  schalter.dateienAuf(&platte);
+  const std::string felder = formular({{"betrieb_id", std::to_string(u.a)}, {"from", "2026-03-01"}, {"to", "2026-03-31"},
+                                       {"journal", "1"}, {"stammdaten", "1"}});
+  schalter.bei("datev_journal_geschrieben");
+  Antwort erst = u.chef.postForm("/finance/datev-export", felder);
+  haltepunktAusloesen("", nullptr);
+  ASSERT_TRUE(schalter.aktiv()) << erst.status;
+  EXPECT_EQ(erst.status, 303);
+  const std::string meldung = einFlash(u.chef);
+  schalter.aus();
+  EXPECT_EQ(meldung, std::string("error: Export fehlgeschlagen: ") +
+                         (a.art == testbasis::Ausfallart::PlatteVoll ? kSpeicherVollText : kDatenbankWegText));
+  Antwort zweit = u.chef.postForm("/finance/datev-export", felder);
+  ASSERT_EQ(zweit.status, 200) << zweit.body.substr(0, 500);
+  EXPECT_EQ(zweit.header.get("Content-Type"), "application/zip");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ausfaelle, DatevAusfall, ::testing::ValuesIn(testbasis::ausfaelle()), testbasis::ausfallName);
 
 TEST(DatevExport, Dateiname) {
   betriebe::Betrieb b;

@@ -27,6 +27,7 @@
 #include "testutil/kind.h"
 #include "testutil/netz.h"
 #include "testutil/testutil.h"
+#include "web/ausfall_testbasis.h"
 #include "web/web_testbasis.h"
 
 namespace kh::web {
@@ -643,6 +644,48 @@ TEST_P(Belegetiketten, BenachrichtigungNachDemPaketschein) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Belegetiketten, ::testing::Bool(), datenbankName);
+
+// A batch that fails in its middle (the disk under the database full, the
+// connection to the database server cut, once its first chunk is done):
+// once there is space or the server again, without a restart, the next
+// batch over the same documents starts at once (the claims of the broken
+// chunk do not keep it waiting), and each document ends with one label.
+class EtikettenAusfall : public ::testing::TestWithParam<testbasis::Ausfall> {};
+
+TEST_P(EtikettenAusfall, NaechsterStapelSofort) {
+  const testbasis::Ausfall& a = GetParam();
+  std::optional<testutil::MariaDBServer> server;
+  if (a.mariadb) {
+    KH_REQUIRE_MARIADB(m);
+    server = m;
+  }
+  testbasis::Ausfallschalter schalter(a);
+  const auto ziel = schalter.vorbereiten(server ? &*server : nullptr);
+  EtikettStand s(ziel ? &*ziel : nullptr);
+  std::vector<int64_t> belege;
+  std::string felder;
+  for (size_t i = 0; i < shipping::kLabelTeil + 2; ++i) {
+    belege.push_back(s.beleg("invoice", true));
+    felder += (i ? "&document_ids=" : "document_ids=") + std::to_string(belege.back());
+  }
+  schalter.fuer(s.db, {"shipping_label_claims", "shipping_shipments", "documents", "audit_log"});
+  schalter.bei("paketscheine_teil_abgeschlossen");
+  Antwort erst = s.stapel(felder);
+  haltepunktAusloesen("", nullptr);
+  ASSERT_TRUE(schalter.aktiv()) << erst.status;
+  const std::string meldung = testbasis::mitMeldung(s.chef, erst);
+  schalter.aus();
+  EXPECT_TRUE(enthaelt(meldung, httpd::queryEscape(std::to_string(shipping::kLabelTeil) + " Paketschein(e) erstellt")))
+      << meldung;
+
+  const std::string zweit = testbasis::mitMeldung(s.chef, s.stapel(felder));
+  EXPECT_FALSE(enthaelt(zweit, "gerade+ein+Paketschein")) << zweit;
+  for (int64_t b : belege) EXPECT_EQ(s.labels(b), 1) << "Beleg " << b << ": " << zweit;
+  EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM `shipping_label_claims`").get<int64_t>(0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ausfaelle, EtikettenAusfall, ::testing::ValuesIn(testbasis::ausfaelle()),
+                         testbasis::ausfallName);
 
 // Batches of a chunk and five labels killed at 50 moments,
 // each run over documents of its own: no document ends with two labels,
