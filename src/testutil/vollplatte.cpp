@@ -78,4 +78,18 @@ void einrichten() {
 
 void setzen(bool an) { voll = an; }
 
+void mariadbSetzen(const db::DB& db, const std::vector<std::string>& tabellen, bool voll, const std::string& praefix,
+                   std::initializer_list<const char*> schreibarten) {
+  for (const auto& t : tabellen)
+    for (const char* wann : schreibarten) {
+      const std::string name = praefix + t + "_" + wann;
+      if (voll)
+        db.exec("CREATE TRIGGER `" + name + "` BEFORE " + wann + " ON `" + t +
+                "` FOR EACH ROW SIGNAL SQLSTATE 'HY000' SET MYSQL_ERRNO = 1021, MESSAGE_TEXT = 'Disk full "
+                "(/var/lib/mysql/kh); waiting for someone to free some space...'");
+      else
+        db.exec("DROP TRIGGER IF EXISTS `" + name + "`");
+    }
+}
+
 }  // namespace kh::testutil::vollplatte

@@ -4,6 +4,12 @@
 // journal file with SQLITE_FULL while it is switched on, as the system's
 // writes fail with ENOSPC on a full disk; reads and the shared-memory index
 // go on. Connections opened after einrichten() use it.
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+
 namespace kh::testutil::vollplatte {
 
 // Makes the VFS the default one (once per process).
@@ -18,5 +24,13 @@ struct Voll {
   Voll(const Voll&) = delete;
   Voll& operator=(const Voll&) = delete;
 };
+
+// The same for a MariaDB server, whose disk a test cannot fill: with voll,
+// every write of these kinds to these tables is refused with the server's
+// own answer to a full disk (error 1021); without, the refusal is gone.
+// The triggers are named by the prefix, so that two tests' sets differ.
+void mariadbSetzen(const db::DB& db, const std::vector<std::string>& tabellen, bool voll,
+                   const std::string& praefix = "t_voll_",
+                   std::initializer_list<const char*> schreibarten = {"INSERT", "UPDATE"});
 
 }  // namespace kh::testutil::vollplatte

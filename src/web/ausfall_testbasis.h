@@ -59,7 +59,7 @@ class Ausfallschalter {
   // Before the world is made: the full-disk layer for SQLite's files, the
   // relay for a cut connection. The MariaDB server to build the world on
   // (through the relay where it is cut), none for SQLite; a test without a
-  // MariaDB server is skipped by the caller's KH_REQUIRE_MARIADB.
+  // MariaDB server is skipped by the caller (KH_AUSFALL).
   std::optional<testutil::MariaDBServer> vorbereiten(const testutil::MariaDBServer* server) {
     if (!a_.mariadb) {
       testutil::vollplatte::einrichten();
@@ -89,11 +89,7 @@ class Ausfallschalter {
     if (platte_ && a_.art == Ausfallart::PlatteVoll) platte_->fuellenBis(0);
     if (!a_.mariadb) return testutil::vollplatte::setzen(true);
     if (leitung_) return leitung_->trennen();
-    for (const auto& t : tabellen_)
-      for (const char* wann : {"INSERT", "UPDATE", "DELETE"})
-        db_.exec("CREATE TRIGGER `t_ausfall_" + t + "_" + wann + "` BEFORE " + wann + " ON `" + t +
-                 "` FOR EACH ROW SIGNAL SQLSTATE 'HY000' SET MYSQL_ERRNO = 1021, MESSAGE_TEXT = 'Disk full "
-                 "(/var/lib/mysql/kh); waiting for someone to free some space...'");
+    testutil::vollplatte::mariadbSetzen(db_, tabellen_, true, "t_ausfall_", {"INSERT", "UPDATE", "DELETE"});
   }
   // Space or the server is back.
   void aus() {
@@ -101,9 +97,7 @@ class Ausfallschalter {
     if (platte_ && a_.art == Ausfallart::PlatteVoll) platte_->ballastWeg();
     if (!a_.mariadb) return testutil::vollplatte::setzen(false);
     if (leitung_) return leitung_->verbinden();
-    for (const auto& t : tabellen_)
-      for (const char* wann : {"INSERT", "UPDATE", "DELETE"})
-        db_.exec("DROP TRIGGER IF EXISTS `t_ausfall_" + t + "_" + wann + "`");
+    testutil::vollplatte::mariadbSetzen(db_, tabellen_, false, "t_ausfall_", {"INSERT", "UPDATE", "DELETE"});
   }
   // Turns the failure on when the run reaches the point, once.
   void bei(const std::string& punkt) {
@@ -123,3 +117,15 @@ class Ausfallschalter {
 };
 
 }  // namespace kh::web::testbasis
+
+// In a test of a failure table (a TEST_P over Ausfall): the switch of the
+// case and the MariaDB server to build its world on (none for SQLite). A
+// MariaDB case without a test server is skipped, and fails in CI.
+#define KH_AUSFALL(schalter, ziel)                                                              \
+  std::optional<::kh::testutil::MariaDBServer> schalter##_server;                               \
+  if (GetParam().mariadb) {                                                                    \
+    KH_REQUIRE_MARIADB(schalter##_m);                                                          \
+    schalter##_server = schalter##_m;                                                          \
+  }                                                                                            \
+  ::kh::web::testbasis::Ausfallschalter schalter(GetParam());                                  \
+  const auto ziel = schalter.vorbereiten(schalter##_server ? &*schalter##_server : nullptr)

@@ -122,6 +122,68 @@ async function warteAufServer(url, prozess, name = "Server") {
   throw new Error(name + " antwortet nicht");
 }
 
+// An installation in the folder given, prepared as "make run" prepares one:
+// its configuration (`extra` adds sections), a database from the install
+// script, the administrator's password set (with the further arguments
+// given, from KH_ADMIN_PASSWORD). Its address, database and configuration.
+async function installationVorbereiten(ordner, { passwort = ADMIN_PW, passwortArgumente = [], extra = "" } = {}) {
+  const port = await freierPort();
+  const basis = `http://127.0.0.1:${port}`;
+  const db = path.join(ordner, "kontorbuchhaus.db");
+  const key = execFileSync(binary, ["-new-encryption-key"]).toString().trim();
+  const config = path.join(ordner, "config.toml");
+  fs.writeFileSync(config, `[db]
+driver = "sqlite"
+[db.sqlite]
+path = "${db}"
+[app]
+base_url = "${basis}"
+timezone = "Europe/Berlin"
+encryption_key = "${key}"
+bind = "127.0.0.1:${port}"
+open_browser = false
+[paths]
+uploads = "${path.join(ordner, "uploads")}"
+backups = "${path.join(ordner, "backups")}"
+temp = "${path.join(ordner, "uploads", "temp")}"
+[tls]
+enabled = false
+cert_dir = "${path.join(ordner, "certs")}"
+${extra}`);
+  sqlite3(db, fs.readFileSync(path.join(buildDir, "schema/stage/sqlite/000_install_full.sql")));
+  execFileSync(binary, ["-config", config, "-set-admin-password", ...passwortArgumente],
+    { env: { ...process.env, KH_ADMIN_PASSWORD: passwort } });
+  return { basis, db, config };
+}
+
+// The server of an installation, its output in the folder's server.log.
+function serverStarten(ordner, config) {
+  const log = fs.openSync(path.join(ordner, "server.log"), "w");
+  return spawn(binary, ["-config", config], { stdio: ["ignore", log, log] });
+}
+
+// An installation of its own beside the walk's, its server started: its
+// folder, address, database and process; the caller ends the process.
+async function frischeInstallation(name, optionen = {}) {
+  const ordner = path.join(arbeit, name);
+  fs.mkdirSync(ordner, { recursive: true });
+  const { basis, db, config } = await installationVorbereiten(ordner, optionen);
+  return { ordner, basis, db, server: serverStarten(ordner, config) };
+}
+
+// A page's form sent with the control given, waited for until the next
+// page stands (the old page's content gone, the new one loaded).
+async function absendenUndWarten(seite, knopf) {
+  await seite.evaluate(() => {
+    const m = document.createElement("i");
+    m.id = "e2e-alt";
+    document.getElementById("kh-inhalt").appendChild(m);
+  });
+  await seite.click(knopf);
+  await seite.waitForSelector("#e2e-alt", { state: "detached" });
+  await seite.waitForLoadState();
+}
+
 // The first business's master data that documents need: tax number, bank
 // account, and the ledger accounts of receivables, revenue, output tax and
 // bank (the document walks share them).
@@ -249,38 +311,14 @@ function pruefe(bedingung, text) {
 }
 
 async function main() {
-  const port = await freierPort();
-  const basis = `http://127.0.0.1:${port}`;
-  const db = path.join(arbeit, "kontorbuchhaus.db");
-  const key = execFileSync(binary, ["-new-encryption-key"]).toString().trim();
-  const config = path.join(arbeit, "config.toml");
   const karten = kartenStub = await kartenStubStarten();
-  fs.writeFileSync(config, `[db]
-driver = "sqlite"
-[db.sqlite]
-path = "${db}"
-[app]
-base_url = "${basis}"
-timezone = "Europe/Berlin"
-encryption_key = "${key}"
-bind = "127.0.0.1:${port}"
-open_browser = false
-[paths]
-uploads = "${path.join(arbeit, "uploads")}"
-backups = "${path.join(arbeit, "backups")}"
-temp = "${path.join(arbeit, "uploads", "temp")}"
-[security]
+  const { basis, db, config } = await installationVorbereiten(arbeit, { extra: `[security]
 session_lifetime = 3600
 password_min_length = 10
-[tls]
-enabled = false
-cert_dir = "${path.join(arbeit, "certs")}"
 [kartendienst]
 adresse = "${karten.adresse}"
 ca_file = "${karten.cert}"
-`);
-  sqlite3(db, fs.readFileSync(path.join(buildDir, "schema/stage/sqlite/000_install_full.sql")));
-  execFileSync(binary, ["-config", config, "-set-admin-password"], { env: { ...process.env, KH_ADMIN_PASSWORD: ADMIN_PW } });
+` });
 
   // Two businesses with display codes, work for the dashboard, and a second
   // user with a second factor (a plain secret, as older installations kept it).
@@ -526,6 +564,7 @@ INSERT INTO users (username, email, password_hash, display_name, role_id, is_act
       await seite.setViewportSize({ width: 1280, height: 860 });
       await require(path.join(faelle, m))({
         seite, kontext, basis, db, arbeit, artefakte, ADMIN_PW, fall, pruefe, totp, sql, freierPort, warteAufServer, smtp, karten, tagBerlin,
+        frischeInstallation, absendenUndWarten: (knopf) => absendenUndWarten(seite, knopf),
         // the walk's database, or another one named
         abfrage: (text, ziel = db) => abfrage(ziel, text),
         verkaeuferStammdaten: () => sql(db, VERKAEUFER_STAMMDATEN),

@@ -286,7 +286,7 @@ std::pair<customerImportPrepared, ImportRowResult> CustomerRepository::prepareIm
   using schema::Zahlart;
   for (const auto& [spalte, regel] : customerImportZahlen()) {
     const auto feld = std::find_if(customerImportSpalten().begin(), customerImportSpalten().end(),
-                                   [&](const auto& s) { return s.first == spalte; });
+                                   [&name = spalte](const auto& s) { return s.first == name; });
     if (feld == customerImportSpalten().end()) throw Error("Spalte „" + spalte + "“ fehlt im Kundenimport");
     try {
       schema::ZahlDerZelle(row.*(feld->second), spalte, regel);

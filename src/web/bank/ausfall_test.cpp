@@ -40,14 +40,7 @@ std::string grosserAuszug() {
 class BankimportAusfall : public ::testing::TestWithParam<Ausfall> {};
 
 TEST_P(BankimportAusfall, SeiteSagtEsUndDerNaechsteLaeuft) {
-  const Ausfall& a = GetParam();
-  std::optional<testutil::MariaDBServer> server;
-  if (a.mariadb) {
-    KH_REQUIRE_MARIADB(s);
-    server = s;
-  }
-  Ausfallschalter schalter(a);
-  const auto ziel = schalter.vorbereiten(server ? &*server : nullptr);
+  KH_AUSFALL(schalter, ziel);
   BankWelt u(ziel);
   schalter.fuer(u.db, {"bank_import_transactions", "bank_imports", "bank_import_laeufe"});
   const std::string auszug = grosserAuszug();

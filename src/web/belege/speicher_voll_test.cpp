@@ -154,16 +154,7 @@ TEST(SpeicherVoll, MeldungEingabeBleibtDanachGehtEsMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   VollWelt u(&srv);
   vollePlatte(u, [&](bool v) {
-    for (const char* t : {"documents", "audit_log", "user_sessions"})
-      for (const char* wann : {"INSERT", "UPDATE"}) {
-        const std::string name = std::string("t_voll_") + t + "_" + wann;
-        if (v)
-          u.db.exec("CREATE TRIGGER `" + name + "` BEFORE " + wann + " ON `" + t +
-                    "` FOR EACH ROW SIGNAL SQLSTATE 'HY000' SET MYSQL_ERRNO = 1021, MESSAGE_TEXT = 'Disk full "
-                    "(/var/lib/mysql/kh); waiting for someone to free some space...'");
-        else
-          u.db.exec("DROP TRIGGER IF EXISTS `" + name + "`");
-      }
+    testutil::vollplatte::mariadbSetzen(u.db, {"documents", "audit_log", "user_sessions"}, v, "t_voll_");
   });
 }
 
@@ -171,16 +162,7 @@ TEST(SpeicherVoll, OhneSitzungszeileNurUnbeschraenkteAdministratorenMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   VollWelt u(&srv);
   ohneZeileNurUnbeschraenkt(u, [&](bool v) {
-    for (const char* t : {"audit_log", "user_sessions", "users"})
-      for (const char* wann : {"INSERT", "UPDATE"}) {
-        const std::string name = std::string("t_ohne_zeile_") + t + "_" + wann;
-        if (v)
-          u.db.exec("CREATE TRIGGER `" + name + "` BEFORE " + wann + " ON `" + t +
-                    "` FOR EACH ROW SIGNAL SQLSTATE 'HY000' SET MYSQL_ERRNO = 1021, MESSAGE_TEXT = 'Disk full "
-                    "(/var/lib/mysql/kh); waiting for someone to free some space...'");
-        else
-          u.db.exec("DROP TRIGGER IF EXISTS `" + name + "`");
-      }
+    testutil::vollplatte::mariadbSetzen(u.db, {"audit_log", "user_sessions", "users"}, v, "t_ohne_zeile_");
   });
 }
 

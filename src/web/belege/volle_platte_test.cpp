@@ -35,6 +35,7 @@
 #include "testutil/kind.h"
 #include "testutil/kleineplatte.h"
 #include "testutil/testutil.h"
+#include "testutil/vollplatte.h"
 #include "uploadpath/uploadpath.h"
 #include "web/belege/belegmail_testbasis.h"
 #include "web/belege/beleg_buchung_testbasis.h"
@@ -102,16 +103,7 @@ struct PlattenWelt : testbasis::BelegBasis {
       else datenbank->ballastWeg();
       return;
     }
-    for (const auto& t : tabellen)
-      for (const char* wann : {"INSERT", "UPDATE"}) {
-        const std::string name = "t_platte_" + t + "_" + wann;
-        if (voll)
-          db.exec("CREATE TRIGGER `" + name + "` BEFORE " + wann + " ON `" + t +
-                  "` FOR EACH ROW SIGNAL SQLSTATE 'HY000' SET MYSQL_ERRNO = 1021, MESSAGE_TEXT = 'Disk full "
-                  "(/var/lib/mysql/kh); waiting for someone to free some space...'");
-        else
-          db.exec("DROP TRIGGER IF EXISTS `" + name + "`");
-      }
+    testutil::vollplatte::mariadbSetzen(db, tabellen, voll, "t_platte_");
   }
   std::string text(const std::string& sql, const db::Params& p = {}) {
     auto r = db.queryOpt(sql, p);

@@ -638,14 +638,7 @@ TEST_P(Shopseiten, ArtikelHolenUndBestandSenden) {
 class ShopAusfall : public ::testing::TestWithParam<testbasis::Ausfall> {};
 
 TEST_P(ShopAusfall, NaechsterAbrufSofort) {
-  const testbasis::Ausfall& a = GetParam();
-  std::optional<testutil::MariaDBServer> server;
-  if (a.mariadb) {
-    KH_REQUIRE_MARIADB(m);
-    server = m;
-  }
-  testbasis::Ausfallschalter schalter(a);
-  const auto ziel = schalter.vorbereiten(server ? &*server : nullptr);
+  KH_AUSFALL(schalter, ziel);
   ShopStand s(ziel ? &*ziel : nullptr);
   const int64_t id = s.anlegen(s.gambioFelder());
   schalter.fuer(s.db, {"shop_orders", "documents", "document_items", "customers", "customer_addresses", "job_leases",

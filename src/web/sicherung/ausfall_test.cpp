@@ -27,14 +27,7 @@ struct SicherungsWelt : testbasis::Umgebung {
 class SicherungAusfall : public ::testing::TestWithParam<Ausfall> {};
 
 TEST_P(SicherungAusfall, VerlaufSagtEsUndDieNaechsteLaeuft) {
-  const Ausfall& a = GetParam();
-  std::optional<testutil::MariaDBServer> server;
-  if (a.mariadb) {
-    KH_REQUIRE_MARIADB(s);
-    server = s;
-  }
-  Ausfallschalter schalter(a);
-  const auto ziel = schalter.vorbereiten(server ? &*server : nullptr);
+  KH_AUSFALL(schalter, ziel);
   SicherungsWelt u(ziel);
   schalter.fuer(u.db, {"backup_log", "job_leases", "audit_log"});
 

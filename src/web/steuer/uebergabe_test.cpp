@@ -143,14 +143,7 @@ TEST(DatevExport, FehlerFuehrenZumFormular) {
 class DatevAusfall : public ::testing::TestWithParam<testbasis::Ausfall> {};
 
 TEST_P(DatevAusfall, SeiteSagtEsUndDerNaechsteLaeuft) {
-  const testbasis::Ausfall& a = GetParam();
-  std::optional<testutil::MariaDBServer> server;
-  if (a.mariadb) {
-    KH_REQUIRE_MARIADB(m);
-    server = m;
-  }
-  testbasis::Ausfallschalter schalter(a);
-  const auto ziel = schalter.vorbereiten(server ? &*server : nullptr);
+  KH_AUSFALL(schalter, ziel);
   testutil::TempDir ort;
   testutil::KleinePlatte platte(ort.path() / "tmp-platte", 8 << 20);
   KH_KLEINE_PLATTE(platte);
@@ -176,7 +169,7 @@ TEST_P(DatevAusfall, SeiteSagtEsUndDerNaechsteLaeuft) {
   const std::string meldung = einFlash(u.chef);
   schalter.aus();
   EXPECT_EQ(meldung, std::string("error: Export fehlgeschlagen: ") +
-                         (a.art == testbasis::Ausfallart::PlatteVoll ? kSpeicherVollText : kDatenbankWegText));
+                         (GetParam().art == testbasis::Ausfallart::PlatteVoll ? kSpeicherVollText : kDatenbankWegText));
   Antwort zweit = u.chef.postForm("/finance/datev-export", felder);
   ASSERT_EQ(zweit.status, 200) << zweit.body.substr(0, 500);
   EXPECT_EQ(zweit.header.get("Content-Type"), "application/zip");

@@ -653,14 +653,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, Belegetiketten, ::testing::Bool(), datenbankNa
 class EtikettenAusfall : public ::testing::TestWithParam<testbasis::Ausfall> {};
 
 TEST_P(EtikettenAusfall, NaechsterStapelSofort) {
-  const testbasis::Ausfall& a = GetParam();
-  std::optional<testutil::MariaDBServer> server;
-  if (a.mariadb) {
-    KH_REQUIRE_MARIADB(m);
-    server = m;
-  }
-  testbasis::Ausfallschalter schalter(a);
-  const auto ziel = schalter.vorbereiten(server ? &*server : nullptr);
+  KH_AUSFALL(schalter, ziel);
   EtikettStand s(ziel ? &*ziel : nullptr);
   std::vector<int64_t> belege;
   std::string felder;

@@ -5,58 +5,17 @@
 // has left the menu and the first business is current and takes a customer.
 "use strict";
 
-const { spawn, execFileSync } = require("child_process");
-const fs = require("fs");
 const path = require("path");
 
 module.exports = async (t) => {
-  const { seite, kontext, pruefe, fall, bild, arbeit, ADMIN_PW, freierPort, warteAufServer, smtp } = t;
-  const [binary, buildDir] = process.argv.slice(2);
-  const ordner = path.join(arbeit, "frisch");
-  fs.mkdirSync(ordner, { recursive: true });
-  const port = await freierPort();
-  const basis = `http://127.0.0.1:${port}`;
-  const db = path.join(ordner, "kontorbuchhaus.db");
-  const abfrage = (text) => t.abfrage(text, db);
-  const key = execFileSync(binary, ["-new-encryption-key"]).toString().trim();
-  const config = path.join(ordner, "config.toml");
-  fs.writeFileSync(config, `[db]
-driver = "sqlite"
-[db.sqlite]
-path = "${db}"
-[app]
-base_url = "${basis}"
-timezone = "Europe/Berlin"
-encryption_key = "${key}"
-bind = "127.0.0.1:${port}"
-open_browser = false
-[paths]
-uploads = "${path.join(ordner, "uploads")}"
-backups = "${path.join(ordner, "backups")}"
-temp = "${path.join(ordner, "uploads", "temp")}"
-[security]
+  const { seite, kontext, pruefe, fall, bild, ADMIN_PW, warteAufServer, smtp } = t;
+  const { ordner, basis, db, server } = await t.frischeInstallation("frisch", { extra: `[security]
 session_lifetime = 3600
 password_min_length = 10
-[tls]
-enabled = false
-cert_dir = "${path.join(ordner, "certs")}"
-`);
-  t.sql(db, fs.readFileSync(path.join(buildDir, "schema/stage/sqlite/000_install_full.sql")));
-  execFileSync(binary, ["-config", config, "-set-admin-password"], { env: { ...process.env, KH_ADMIN_PASSWORD: ADMIN_PW } });
-  const log = fs.openSync(path.join(ordner, "server.log"), "w");
-  const server = spawn(binary, ["-config", config], { stdio: ["ignore", log, log] });
-
+` });
+  const abfrage = (text) => t.abfrage(text, db);
   // Sends the wizard's form and waits until the next page stands.
-  const weiter = async (knopf = "#einrichtung-formular button[type=submit]:not([name])") => {
-    await seite.evaluate(() => {
-      const m = document.createElement("i");
-      m.id = "e2e-alt";
-      document.getElementById("kh-inhalt").appendChild(m);
-    });
-    await seite.click(knopf);
-    await seite.waitForSelector("#e2e-alt", { state: "detached" });
-    await seite.waitForLoadState();
-  };
+  const weiter = (knopf = "#einrichtung-formular button[type=submit]:not([name])") => t.absendenUndWarten(knopf);
   const menueHatEinrichtung = () => seite.isVisible("#kh-menue a[href='/einrichtung']");
 
   try {

@@ -10,46 +10,16 @@
 // the page's toolbar shows where the keyboard focus is.
 "use strict";
 
-const { spawn, execFileSync } = require("child_process");
 const fs = require("fs");
-const path = require("path");
 
 const AXE_QUELLE = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 
 module.exports = async (t) => {
-  const { seite, pruefe, fall, bild, arbeit, freierPort, warteAufServer } = t;
-  const [binary, buildDir] = process.argv.slice(2);
-  const ordner = path.join(arbeit, "erste-stunde");
-  fs.mkdirSync(ordner, { recursive: true });
-  const port = await freierPort();
-  const basis = `http://127.0.0.1:${port}`;
-  const db = path.join(ordner, "kontorbuchhaus.db");
-  const abfrage = (text) => t.abfrage(text, db);
-  const key = execFileSync(binary, ["-new-encryption-key"]).toString().trim();
-  const config = path.join(ordner, "config.toml");
-  fs.writeFileSync(config, `[db]
-driver = "sqlite"
-[db.sqlite]
-path = "${db}"
-[app]
-base_url = "${basis}"
-timezone = "Europe/Berlin"
-encryption_key = "${key}"
-bind = "127.0.0.1:${port}"
-[paths]
-uploads = "${path.join(ordner, "uploads")}"
-backups = "${path.join(ordner, "backups")}"
-temp = "${path.join(ordner, "uploads", "temp")}"
-[tls]
-enabled = false
-cert_dir = "${path.join(ordner, "certs")}"
-`);
-  t.sql(db, fs.readFileSync(path.join(buildDir, "schema/stage/sqlite/000_install_full.sql")));
+  const { seite, pruefe, fall, bild, warteAufServer } = t;
   const erstesPasswort = "Erzeugt-aus-dem-Zufall-17";
-  execFileSync(binary, ["-config", config, "-set-admin-password", "-admin-password-temporary"],
-    { env: { ...process.env, KH_ADMIN_PASSWORD: erstesPasswort } });
-  const log = fs.openSync(path.join(ordner, "server.log"), "w");
-  const server = spawn(binary, ["-config", config], { stdio: ["ignore", log, log] });
+  const { basis, db, server } = await t.frischeInstallation("erste-stunde",
+    { passwort: erstesPasswort, passwortArgumente: ["-admin-password-temporary"] });
+  const abfrage = (text) => t.abfrage(text, db);
 
   // ---- the accessibility pass -------------------------------------------
   const befunde = [];
@@ -110,16 +80,7 @@ cert_dir = "${path.join(ordner, "certs")}"
     pruefe(await meldung.count() > 0, "Meldung fehlt: " + text + " – da ist: " +
       (await seite.locator(".kh-flash").allTextContents()).join(" | "));
   };
-  const weiter = async (knopf) => {
-    await seite.evaluate(() => {
-      const m = document.createElement("i");
-      m.id = "e2e-alt";
-      document.getElementById("kh-inhalt").appendChild(m);
-    });
-    await seite.click(knopf);
-    await seite.waitForSelector("#e2e-alt", { state: "detached" });
-    await seite.waitForLoadState();
-  };
+  const weiter = t.absendenUndWarten;
   const springen = async (text) => {
     await seite.keyboard.press("Control+K");
     await seite.keyboard.type(text);
