@@ -13,6 +13,7 @@
 #include "betriebe/stamm/nummernkreise.h"
 #include "common/strings.h"
 #include "dataimport/dataimport.h"
+#include "dataimport/import_testbasis.h"
 #include "dbschema/dbschema.h"
 #include "schema/regel_testbasis.h"
 #include "testutil/datenbank.h"
@@ -143,11 +144,7 @@ void jedeSpalte(const db::DB& db) {
     const int64_t id = r.StartAnalysis(imp.entity, "schlecht.ods", "", true, false, *imp.layout, zeilen, 0);
     const auto v = r.Get(id);
     const auto c = r.Commit(id);
-    std::map<int64_t, std::string> commitFehler;  // row index -> message
-    for (const auto& f : c.Errors) {
-      const size_t doppel = f.find(": ");
-      commitFehler[std::stoll(f.substr(6, doppel - 6))] = f.substr(doppel + 2);
-    }
+    auto commitFehler = di::testbasis::fehlerJeZeile(c.Errors);
     for (const auto& f : abgelehnt) {
       SCOPED_TRACE("„" + f.spalte->name + "“ = «" + f.wert.substr(0, 30) + "»");
       const auto& row = v.Rows.at(size_t(f.zeile));

@@ -13,6 +13,7 @@
 #include "betriebe/stamm/nummernkreise.h"
 #include "common/strings.h"
 #include "dataimport/dataimport.h"
+#include "dataimport/import_testbasis.h"
 #include "listenexport/listenexport.h"
 #include "odswriter/odswriter.h"
 #include "testutil/datenbank.h"
@@ -233,11 +234,7 @@ void zellenTabelle(const db::DB& db) {
     const int64_t id = r.StartAnalysis(imp.entity, "zahlen.ods", "", true, false, kopf, zeilen, 0);
     const auto vorschau = r.Get(id);
     const auto c = r.Commit(id);
-    std::map<int64_t, std::string> commitFehler;  // row index -> message
-    for (const auto& f : c.Errors) {
-      const size_t doppel = f.find(": ");
-      commitFehler[std::stoll(f.substr(6, doppel - 6))] = f.substr(doppel + 2);
-    }
+    auto commitFehler = di::testbasis::fehlerJeZeile(c.Errors);
     for (const auto& f : faelle) {
       if (f.entity != imp.entity) continue;
       SCOPED_TRACE("«" + f.zelle + "»" + (f.typisiert ? " als Zahl" : " als Text"));

@@ -512,6 +512,14 @@ const Laengenfelder& laengenfelder(std::string_view seite) {
 
 }  // namespace
 
+std::string Feldlabels::operator()(std::string_view feld, std::string_view sonst) const {
+  const auto l = labels_.find(feld);
+  if (l != labels_.end()) return l->second;
+  return std::string(sonst.empty() ? feld : sonst);
+}
+
+std::string Ablehnungen::text() const { return join(texte_, "; "); }
+
 std::map<std::string, std::string, std::less<>> seitenLabels(std::string_view seite, std::string_view pfad) {
   // the page's forms: the pattern of each one's action ({{…}} any part of a
   // path) and its labels; "" the whole page's

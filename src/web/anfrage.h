@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
 #include "httpd/http.h"
 
 namespace kh::web {
@@ -123,6 +124,37 @@ std::map<std::string, std::pair<std::string, std::string>> laengenFehlerJeFeld(c
 // where one does (a page of several forms names a field alike in each),
 // else of the whole page. Read once per template of the program.
 std::map<std::string, std::string, std::less<>> seitenLabels(std::string_view seite, std::string_view pfad = {});
+
+// The labels of a page's fields (seitenLabels), asked one at a time: a
+// field the page does not label is named by the text given, or by its name.
+class Feldlabels {
+ public:
+  Feldlabels(std::string_view seite, std::string_view pfad) : labels_(seitenLabels(seite, pfad)) {}
+  std::string operator()(std::string_view feld, std::string_view sonst = {}) const;
+
+ private:
+  std::map<std::string, std::string, std::less<>> labels_;
+};
+
+// The refusals of a form's checks, gathered, so that one post names every
+// field that fails: each check runs, and what it refuses (kh::Invalid) is
+// kept in its words.
+class Ablehnungen {
+ public:
+  template <class F>
+  void pruefen(F&& pruefung) {
+    try {
+      pruefung();
+    } catch (const Invalid& e) {
+      texte_.push_back(e.what());
+    }
+  }
+  // joined by "; ", "" when every check took its value
+  std::string text() const;
+
+ private:
+  std::vector<std::string> texte_;
+};
 
 // The text of a failure for the form of the page `seite` that was posted to
 // r.path: anzeigeText(err), where err (or a cause it wraps) is a value refused

@@ -40,11 +40,7 @@ calendar::AppointmentInput appointmentValuesFromRequest(Server& s, httpd::Reques
   in.ProjectID = formGanzzahl(ersterWert(r.form, "project_id"));
   in.BetriebID = formGanzzahl(ersterWert(r.form, "betrieb_id"));
   // the labels the form gives its fields, for the messages that mark them
-  const auto labels = seitenLabels("calendar_appointment_form", r.path);
-  auto label = [&](const char* feld, const char* sonst) {
-    const auto l = labels.find(feld);
-    return l == labels.end() ? std::string(sonst) : l->second;
-  };
+  const Feldlabels label("calendar_appointment_form", r.path);
   const std::string reise = trim(ersterWert(r.form, "travel_cost"));
   if (!reise.empty()) {
     in.TravelCostSet = true;

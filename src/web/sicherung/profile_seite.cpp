@@ -116,11 +116,7 @@ backup::ProfileInput eingabe(httpd::Request& r) {
 // mode the page does not offer, a port that is none, a count or day
 // figure out of its range. What is left empty takes the default.
 void profilEingabePruefen(httpd::Request& r) {
-  const auto labels = seitenLabels("backup_settings", r.path);
-  auto label = [&](const std::string& feld, const char* sonst) {
-    const auto l = labels.find(feld);
-    return l == labels.end() ? std::string(sonst) : l->second;
-  };
+  const Feldlabels label("backup_settings", r.path);
   std::vector<std::string> fehler;
   auto wahl = [&](const char* feld, const char* sonst, const std::vector<std::string>& werte) {
     const std::string v = trim(r.postFormValue(feld));

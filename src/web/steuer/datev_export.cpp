@@ -49,31 +49,20 @@ bool datevSchalter(httpd::Request& r, const char* feld) { return !r.postFormValu
 // the business's own): a number that is none is named, not exported as the
 // default. The refusals joined, "" when all are taken.
 std::string datevEingabe(httpd::Request& r, steuerberater::Auswahl& sel) {
-  const auto labels = seitenLabels("datev_export_form", r.path);
-  auto label = [&](const char* feld) {
-    const auto l = labels.find(feld);
-    return l == labels.end() ? std::string(feld) : l->second;
-  };
-  std::vector<std::string> fehler;
-  auto lesen = [&](auto&& f) {
-    try {
-      f();
-    } catch (const Invalid& e) {
-      fehler.push_back(e.what());
-    }
-  };
-  lesen([&] { sel.Von = fmtde::formDatum(r.postFormValue("from"), label("from")); });
-  lesen([&] { sel.Bis = fmtde::formDatum(r.postFormValue("to"), label("to")); });
+  const Feldlabels label("datev_export_form", r.path);
+  Ablehnungen fehler;
+  fehler.pruefen([&] { sel.Von = fmtde::formDatum(r.postFormValue("from"), label("from")); });
+  fehler.pruefen([&] { sel.Bis = fmtde::formDatum(r.postFormValue("to"), label("to")); });
   // DATEV numbers an advisor with up to seven digits and a client with up
   // to five; 0 is none, as an empty field
-  lesen([&] { sel.Berater = fmtde::formGanzzahlImBereich(r.postFormValue("berater_nr"), label("berater_nr"), 0, 9999999); });
-  lesen([&] { sel.Mandant = fmtde::formGanzzahlImBereich(r.postFormValue("mandant_nr"), label("mandant_nr"), 0, 99999); });
-  lesen([&] {
+  fehler.pruefen([&] { sel.Berater = fmtde::formGanzzahlImBereich(r.postFormValue("berater_nr"), label("berater_nr"), 0, 9999999); });
+  fehler.pruefen([&] { sel.Mandant = fmtde::formGanzzahlImBereich(r.postFormValue("mandant_nr"), label("mandant_nr"), 0, 99999); });
+  fehler.pruefen([&] {
     const std::string l = schema::WertPruefen("betriebe", "datev_account_length", r.postFormValue("skont_len"),
                                               fmtde::Zahlquelle::Formular, label("skont_len"));
     sel.Kontenlaenge = l.empty() ? 0 : std::stoll(l);
   });
-  return join(fehler, "; ");
+  return fehler.text();
 }
 
 }  // namespace

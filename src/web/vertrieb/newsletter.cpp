@@ -94,30 +94,19 @@ namespace {
 // country or day that is none is named, not saved as "all". The refusals
 // joined, "" when all are taken.
 std::string nlFilterFehler(Server& s, const httpd::Request& r) {
-  const auto labels = seitenLabels("newsletter_bearbeiten", r.path);
-  auto label = [&](const char* feld, const char* sonst) {
-    const auto l = labels.find(feld);
-    return l == labels.end() ? std::string(sonst) : l->second;
-  };
-  std::vector<std::string> fehler;
-  auto lesen = [&](auto&& f) {
-    try {
-      f();
-    } catch (const Invalid& e) {
-      fehler.push_back(e.what());
-    }
-  };
-  lesen([&] { regelnPruefen(r, "customers", "newsletter_bearbeiten", {{"f_art", "type"}, {"f_gruppe", "customer_group_id"}}, &s); });
-  lesen([&] {
+  const Feldlabels label("newsletter_bearbeiten", r.path);
+  Ablehnungen fehler;
+  fehler.pruefen([&] { regelnPruefen(r, "customers", "newsletter_bearbeiten", {{"f_art", "type"}, {"f_gruppe", "customer_group_id"}}, &s); });
+  fehler.pruefen([&] {
     schema::WertPruefen("customers", "language", ersterWert(r.form, "f_sprache"), fmtde::Zahlquelle::Formular,
                         label("f_sprache", "Sprache"));
   });
-  lesen([&] {
+  fehler.pruefen([&] {
     schema::WertPruefen("customer_addresses", "country", ersterWert(r.form, "f_land"), fmtde::Zahlquelle::Formular,
                         label("f_land", "Land"));
   });
-  lesen([&] { fmtde::formDatum(ersterWert(r.form, "f_belege_seit"), label("f_belege_seit", "Rechnung seit")); });
-  return join(fehler, "; ");
+  fehler.pruefen([&] { fmtde::formDatum(ersterWert(r.form, "f_belege_seit"), label("f_belege_seit", "Rechnung seit")); });
+  return fehler.text();
 }
 
 }  // namespace

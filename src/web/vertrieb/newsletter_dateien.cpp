@@ -246,11 +246,7 @@ void handleNewsletterEinstellungenSpeichern(Server& s, httpd::Request& r, httpd:
   // whether the own account is switched on or not, since they are kept.
   std::string meldung;
   try {
-    const auto labels = seitenLabels("newsletter_einstellungen", r.path);
-    auto label = [&](const char* feld, const char* sonst) {
-      const auto l = labels.find(feld);
-      return l == labels.end() ? std::string(sonst) : l->second;
-    };
+    const Feldlabels label("newsletter_einstellungen", r.path);
     schema::WertPruefen("pop3_accounts", "encryption", k.Encryption, fmtde::Zahlquelle::Formular,
                         label("encryption", "Verschlüsselung"));
     fmtde::formGanzzahlImBereich(k.Port, label("port", "Port"), 1, 65535);
