@@ -29,6 +29,7 @@
 #include "finance/bankimport/regeln.h"
 #include "finance/kontenrahmen.h"
 #include "pruefung/pruefung.h"
+#include "iban.h"
 #include "roh_sqlite.h"
 
 using namespace kh;
@@ -49,11 +50,7 @@ const int kMusterRegeln = [] {
   return n ? std::max(0, std::atoi(n)) : 4;
 }();
 
-std::string iban(int i) {
-  char b[40];
-  std::snprintf(b, sizeof b, "DE%020d", i);
-  return b;
-}
+std::string iban(int i) { return bench::deutscheIban(i); }
 
 std::string tag(int i) {
   char b[16];

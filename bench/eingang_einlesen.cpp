@@ -15,21 +15,14 @@
 #include "betriebe/stamm/betrieb.h"
 #include "erechnung/erechnung.h"
 #include "erechnung/erechnung_testbasis.h"
+#include "iban.h"
 #include "finance/kontenrahmen.h"
 #include "pruefung/pruefung.h"
 
 using namespace kh;
 using Uhr = std::chrono::steady_clock;
 
-// A German IBAN of the bank code and account number, with its check digits.
-std::string iban(const std::string& blz, const std::string& konto) {
-  const std::string bban = blz + konto;
-  int rest = 0;
-  for (char c : bban + "131400") rest = (rest * 10 + (c - '0')) % 97;
-  char pruef[3];
-  std::snprintf(pruef, sizeof pruef, "%02d", 98 - rest);
-  return "DE" + std::string(pruef) + bban;
-}
+std::string iban(const std::string& blz, const std::string& konto) { return bench::deutscheIban(blz + konto); }
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 10000;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "anker_db.h"
+#include "iban.h"
 #include "finance/bankimport/regeln.h"
 #include "pruefung/pruefung.h"
 
@@ -27,11 +28,7 @@ namespace {
 
 constexpr int kRegeln = 10000, kZeilen = 2000;
 
-std::string iban(int i) {
-  char b[40];
-  std::snprintf(b, sizeof b, "DE%020d", i);
-  return b;
-}
+std::string iban(int i) { return bench::deutscheIban(i); }
 
 // A word of letters for the number: rule names keep no digits.
 std::string wort(int i) {

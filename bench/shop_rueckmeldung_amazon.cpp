@@ -37,6 +37,7 @@ test::FakeMarktplatz* fake() {
 Credentials zugang() {
   Credentials c;
   c.BaseURL = fake()->url();
+  c.InnenErlaubt = true;  // the fake listens on loopback
   c.ConsumerKey = "amzn1.app";
   c.ConsumerSecret = "geheim-1";
   c.APIToken = "Atzr|r1";

@@ -188,6 +188,7 @@ void BM_WooBestellabruf(benchmark::State& st) {
   test::FakeShop* f = wooShop();
   Credentials c;
   c.BaseURL = f->url();
+  c.InnenErlaubt = true;  // the fake listens on loopback
   c.ConsumerKey = "ck";
   c.ConsumerSecret = "cs";
   for (auto _ : st) {
@@ -215,6 +216,7 @@ void BM_GambioBestellabruf(benchmark::State& st) {
   test::FakeShop* f = gambioShop();
   Credentials c;
   c.BaseURL = f->url("/bridge");
+  c.InnenErlaubt = true;  // the fake listens on loopback
   for (auto _ : st) {
     GambioAdapter g(c);
     auto o = g.PullOrders(OrderFilters{}, 0);
@@ -238,6 +240,7 @@ void BM_ShopwareBestellabruf(benchmark::State& st) {
   test::FakeShop* f = swShop();
   Credentials c;
   c.BaseURL = f->url();
+  c.InnenErlaubt = true;  // the fake listens on loopback
   c.ConsumerKey = "i";
   c.ConsumerSecret = "s";
   for (auto _ : st) {
@@ -254,7 +257,9 @@ void BM_ShopwareBestellabrufCurl(benchmark::State& st) {
   const std::string datei = "/tmp/kh_bench_sw_" + std::to_string(::getpid()) + ".curl";
   for (auto _ : st) {
     {
-      ShopwareAdapter s(30, Credentials{f->url(), "", "i", "s", "", ""});
+      Credentials c{f->url(), "", "i", "s", "", ""};
+      c.InnenErlaubt = true;  // the fake listens on loopback
+      ShopwareAdapter s(30, c);
       const std::string token = s.accessToken();
       std::ofstream out(datei);
       for (int64_t nach = 0; nach < kBestellungen; nach += 100) {
@@ -279,6 +284,7 @@ void BM_MagentoBestellabruf(benchmark::State& st) {
   test::FakeShop* f = mgShop();
   Credentials c;
   c.BaseURL = f->url();
+  c.InnenErlaubt = true;  // the fake listens on loopback
   c.APIToken = "t";
   for (auto _ : st) {
     MagentoAdapter m(30, c);
@@ -313,6 +319,7 @@ void BM_WooKatalog(benchmark::State& st) {
   test::FakeShop* f = wooShop();
   Credentials c;
   c.BaseURL = f->url();
+  c.InnenErlaubt = true;  // the fake listens on loopback
   c.ConsumerKey = "ck";
   c.ConsumerSecret = "cs";
   for (auto _ : st) {

@@ -168,31 +168,20 @@ TEST(SQLite, TransactionRollsBackOnThrow) {
   EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM t").get<int>(0), 1);
 }
 
-namespace {
-
-// Temporary files SQLite holds open in this process (deleted at opening,
-// still listed among the descriptors).
-int offeneTemporaereDateien() {
-  int n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const auto ziel = std::filesystem::read_symlink(e.path(), ec);
-    if (!ec && ziel.filename().string().rfind("etilqs_", 0) == 0) ++n;
-  }
-  return n;
-}
-
-}  // namespace
-
 // A transaction of many multi-row statements into indexed columns (a bank
-// import's shape) keeps each statement's journal in memory, and a failing
-// row still undoes its own statement alone.
-TEST(SQLite, StatementsOfABulkWriteUndoAloneWithoutTemporaryFiles) {
+// import's shape) and then one statement over megabytes of rows the
+// transaction wrote before: each statement's journal outgrows memory and
+// goes to a file, every statement succeeds, and a failing row still undoes
+// its own statement alone.
+TEST(SQLite, StatementsOfABulkWriteUndoAloneWhateverTheSizeOfTheirJournal) {
   testutil::TempDir dir;
   DB db = freshSQLite(dir);
   db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, k TEXT NOT NULL UNIQUE, v TEXT)");
   db.exec("CREATE INDEX t_v ON t (v)");
-  const int vorher = offeneTemporaereDateien();
+  db.exec("CREATE TABLE gross (id INTEGER PRIMARY KEY, text TEXT NOT NULL, UNIQUE (text))");
+  // Thrown at the end to roll the whole transaction back: any other
+  // exception (a full disk) fails the test.
+  struct Zurueckrollen {};
   int statements = 0;
   EXPECT_THROW(db.transaction([&](Tx& tx) {
     for (int s = 0; s < 40; ++s) {
@@ -208,18 +197,24 @@ TEST(SQLite, StatementsOfABulkWriteUndoAloneWithoutTemporaryFiles) {
       }
       tx.exec(sql, p);
       ++statements;
-      EXPECT_EQ(offeneTemporaereDateien(), vorher) << "after statement " << s;
     }
+    // About 25 MB of rows and key, then one statement that changes every page of
+    // them and may fail on its unique key: its journal holds them all.
+    tx.exec("INSERT INTO gross (text) SELECT 'x' || i || hex(randomblob(50)) FROM (WITH RECURSIVE z(i) AS (SELECT 1 UNION "
+            "ALL SELECT i + 1 FROM z WHERE i < 100000) SELECT i FROM z)");
+    EXPECT_EQ(tx.exec("UPDATE gross SET text = text || 'b'").rowsAffected, 100000);
+    EXPECT_EQ(tx.queryRow("SELECT COUNT(*) FROM gross WHERE text LIKE '%b'").get<int>(0), 100000);
     // The last row repeats a key: the statement fails as a whole.
     EXPECT_THROW(tx.exec("INSERT INTO t (k, v) VALUES ('neu1', 'a'), ('neu2', 'b'), ('neu1', 'c')"), Doppelt);
     EXPECT_EQ(tx.queryRow("SELECT COUNT(*) FROM t WHERE k LIKE 'neu%'").get<int>(0), 0);
     EXPECT_EQ(tx.queryRow("SELECT COUNT(*) FROM t").get<int>(0), 4000);
     EXPECT_EQ(tx.queryRow("SELECT COUNT(*) FROM t INDEXED BY t_v WHERE v > ''").get<int>(0), 4000);
-    throw Error("abbrechen");
+    throw Zurueckrollen{};
   }),
-               Error);
+               Zurueckrollen);
   EXPECT_EQ(statements, 40);
   EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM t").get<int>(0), 0);
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM gross").get<int>(0), 0);
 }
 
 TEST(SQLite, ConcurrentUseIsSerialised) {

@@ -364,29 +364,19 @@ class SQLiteConn : public Conn {
 
 uint64_t sqliteVorbereitungen() { return vorbereitungen_.load(std::memory_order_relaxed); }
 
-// Bytes of one statement's journal kept in memory (see sqliteConnect).
-constexpr int kAnweisungsjournalImSpeicher = 4 << 20;
-
 std::unique_ptr<Conn> sqliteConnect(const std::string& path, SQLiteRole role, int busyTimeoutMs) {
   // SQLite's memory statistics take one process-wide lock around every
-  // allocation of every connection; nothing here reads them.
-  // A statement that changes several rows inside a transaction keeps the
-  // earlier content of the pages it changes (those the transaction changed
-  // before) in a statement journal, so that a failing row undoes the
-  // statement alone. Past 64 KB SQLite writes that journal to a temporary
-  // file: a bank import of 100,000 lines (a few hundred KB per statement of a
-  // hundred rows) wrote 260 MB there, more than twice what its database and
-  // log received. Kept in memory up to a bound; larger ones still go to a
-  // file.
-  // Both only possible before the library's first use, and harmless when too
-  // late (the defaults stay).
+  // allocation of every connection; nothing here reads them. Only possible
+  // before the library's first use, and harmless when too late.
+  // A statement's journal stays at SQLite's own bound (64 KB in memory, then
+  // a temporary file): a larger bound makes this SQLite flush the journal in
+  // one write of that size, whose length its file layer cuts to 17 bits (a
+  // 4 MB write became one of nothing), so a statement that outgrew the bound
+  // failed with "database or disk is full".
   static const bool eingerichtet = [] {
     const bool statistik = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
-    const bool journal = sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kAnweisungsjournalImSpeicher) == SQLITE_OK;
-    if (!statistik || !journal)
-      log::line(log::kHinweis,
-                "SQLite war schon in Gebrauch: Speicherstatistik und Anweisungsjournal bleiben bei den Vorgaben");
-    return statistik && journal;
+    if (!statistik) log::line(log::kHinweis, "SQLite war schon in Gebrauch: die Speicherstatistik bleibt an");
+    return statistik;
   }();
   (void)eingerichtet;
   ortszeitEinrichten();
