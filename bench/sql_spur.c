@@ -2,7 +2,8 @@
 // SIGUSR1 (and off by the next), every SQLite statement the process starts
 // is written with its bound values to the file named by KH_SQL_SPUR, each
 // followed by a line holding only the record separator 0x1e. The page
-// benchmarks replay one request's statements as their anchor.
+// benchmarks replay one request's statements as their anchor. Statements
+// SQLite's full-text index runs for itself are left out.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <pthread.h>
@@ -10,6 +11,7 @@
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 static int (*echt)(sqlite3_stmt*);
 static volatile sig_atomic_t an;
@@ -32,7 +34,10 @@ int sqlite3_step(sqlite3_stmt* s) {
   if (an && !sqlite3_stmt_busy(s)) {
     const char* pfad = getenv("KH_SQL_SPUR");
     char* sql = sqlite3_expanded_sql(s);
-    if (pfad && sql) {
+    // The full-text index steps statements of its own on its shadow tables
+    // ('main'.'…_idx', a quoting our code never writes); the replayed
+    // writes make them again through the triggers, so they stay out.
+    if (pfad && sql && !strstr(sql, "'main'.'")) {
       pthread_mutex_lock(&mu);
       FILE* f = fopen(pfad, "a");
       if (f) {
