@@ -16,6 +16,7 @@
 #include "testutil/server_testbasis.h"
 #include "db/db.h"
 #include "pruefung/pruefung.h"
+#include "settings/settings.h"
 #include "testutil/testutil.h"
 
 using namespace kh;
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
   fs::create_directories(uploads / "invoices");
   db::DB db = db::OpenSQLiteScratch(arbeit.file("b.db"));
   pruefung::Install(db);
+  settings::Set(db, "outbound_internal_hosts", "1");  // the server listens on loopback
   std::mt19937_64 zufall(7);
   std::string inhalt(groesse, '\0');
   std::ofstream liste(arbeit.file("liste"));  // curl's config: one file and its folder URL per receipt

@@ -16,6 +16,7 @@
 #include "erechnung/erechnung_testbasis.h"
 #include "finance/pop3_accounts.h"
 #include "pruefung/pruefung.h"
+#include "settings/settings.h"
 #include "testutil/dovecot.h"
 
 using namespace kh;
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
   testutil::TempDir dir;
   db::DB db = db::OpenSQLiteScratch(dir.file("b.db"));
   pruefung::Install(db);
+  settings::Set(db, "outbound_internal_hosts", "1");  // the server listens on loopback
   betriebe::BetriebInput bi;
   bi.Name = "Bench GmbH";
   bi.IsActive = true;
