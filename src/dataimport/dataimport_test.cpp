@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "betriebe/artikel/artikel_testbasis.h"
-#include "betriebe/stamm/nummernkreise.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "dataimport/dataimport.h"
+#include "dataimport/import_testbasis.h"
 #include "db/lease.h"
 #include "listenexport/listenexport.h"
 #include "odswriter/odswriter.h"
@@ -28,14 +28,7 @@ namespace di = kh::dataimport;
 
 namespace {
 
-struct Umgebung {
-  testutil::TempDir ordner;
-  betriebe::Numbering nummern;
-  di::Repository repo;
-  explicit Umgebung(const db::DB& db) : nummern(db), repo(db, &nummern) {
-    repo.TempDir = (ordner.path() / "vorschau").string();
-  }
-};
+using di::testbasis::Umgebung;
 
 di::Zeile z(std::initializer_list<std::pair<const std::string, std::string>> l) { return di::Zeile(l); }
 

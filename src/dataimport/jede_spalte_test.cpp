@@ -10,7 +10,6 @@
 #include <map>
 
 #include "betriebe/artikel/artikel_testbasis.h"
-#include "betriebe/stamm/nummernkreise.h"
 #include "common/strings.h"
 #include "dataimport/dataimport.h"
 #include "dataimport/import_testbasis.h"
@@ -92,10 +91,8 @@ void jedeSpalte(const db::DB& db) {
   db.exec("INSERT INTO `subscription_products` (`betrieb_id`, `article_number`, `name`, `price_net`, `billing_period`) "
           "VALUES (?, 'ABO-S', 'Wartung', 10, 'month')",
           {betrieb});
-  testutil::TempDir ordner;
-  betriebe::Numbering nummern(db);
-  di::Repository r(db, &nummern);
-  r.TempDir = (ordner.path() / "vorschau").string();
+  di::testbasis::Umgebung u(db);
+  auto& r = u.repo;
   r.DefaultBetriebID = r.CustomerBetriebID = betrieb;
   r.CustomerPrefix = "K";
   r.CustomerDigits = 5;

@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "betriebe/artikel/artikel_testbasis.h"
-#include "betriebe/stamm/nummernkreise.h"
 #include "common/strings.h"
 #include "dataimport/dataimport.h"
+#include "dataimport/import_testbasis.h"
 #include "listenexport/listenexport.h"
 #include "odswriter/odswriter.h"
 #include "testutil/datenbank.h"
@@ -74,10 +74,8 @@ void rundreise(const db::DB& quelle, const db::DB& ziel) {
   befuellen(quelle);
   grundausstattung(ziel);
   const int64_t a = ziel.queryRow("SELECT `id` FROM `betriebe` WHERE `name` = 'A GmbH'").get<int64_t>(0);
-  testutil::TempDir ordner;
-  betriebe::Numbering n(ziel);
-  di::Repository r(ziel, &n);
-  r.TempDir = (ordner.path() / "vorschau").string();
+  di::testbasis::Umgebung u(ziel);
+  auto& r = u.repo;
   r.DefaultBetriebID = a;
   r.CustomerBetriebID = a;
   for (const auto& art : kReihenfolge) {
@@ -122,9 +120,8 @@ TEST(Rundreise, LibreOfficeAusCSV) {
   EXPECT_EQ(kopf, (std::vector<std::string>{"Kategorie", "Übergeordnete Kategorie", "Sortierung"}));
   ASSERT_EQ(zeilen.size(), 2u);
   Frisch f;
-  betriebe::Numbering n(f.db);
-  di::Repository r(f.db, &n);
-  r.TempDir = (d.path() / "vorschau").string();
+  di::testbasis::Umgebung u(f.db);
+  auto& r = u.repo;
   auto c = r.Commit(r.StartAnalysis("product_categories", "kategorien.ods", "", true, false, kopf, zeilen, 0));
   EXPECT_EQ(c.Counts["create"], 2);
   EXPECT_EQ(liste(f.db, "product_categories"),
@@ -151,9 +148,8 @@ TEST(Rundreise, LibreOfficeTypisierteZellen) {
   grundausstattung(f.db);
   const int64_t a = f.db.queryRow("SELECT `id` FROM `betriebe` WHERE `name` = 'A GmbH'").get<int64_t>(0);
   f.db.exec("INSERT INTO `customers` (`customer_number`, `company_name`) VALUES ('K-1', 'Berger')");
-  betriebe::Numbering n(f.db);
-  di::Repository r(f.db, &n);
-  r.TempDir = (d.path() / "vorschau").string();
+  di::testbasis::Umgebung u(f.db);
+  auto& r = u.repo;
   r.DefaultBetriebID = a;
   for (const auto& [art, datei] : {std::pair{"subscription_products", "produkte.ods"}, std::pair{"subscriptions", "abos.ods"}}) {
     SCOPED_TRACE(art);

@@ -10,7 +10,6 @@
 #include <map>
 
 #include "betriebe/artikel/artikel_testbasis.h"
-#include "betriebe/stamm/nummernkreise.h"
 #include "common/strings.h"
 #include "dataimport/dataimport.h"
 #include "dataimport/import_testbasis.h"
@@ -219,10 +218,8 @@ void zellenTabelle(const db::DB& db) {
   const auto ods = durchLibreOffice(dateien);
   ASSERT_EQ(ods.size(), dateien.size()) << "LibreOffice hat die Blätter nicht gespeichert";
 
-  testutil::TempDir ordner;
-  betriebe::Numbering nummern(db);
-  di::Repository r(db, &nummern);
-  r.TempDir = (ordner.path() / "vorschau").string();
+  di::testbasis::Umgebung u(db);
+  auto& r = u.repo;
   r.DefaultBetriebID = r.CustomerBetriebID = betrieb;
   r.CustomerPrefix = "K";
   r.CustomerDigits = 5;
@@ -305,10 +302,8 @@ void abosOhneNummer(const db::DB& db) {
     return odswriter::ReadODS(listenexport::WriteExportXLSX(listenexport::BuildExport(db, "subscriptions", {})));
   };
   const auto vorher = liste();
-  testutil::TempDir ordner;
-  betriebe::Numbering nummern(db);
-  di::Repository r(db, &nummern);
-  r.TempDir = (ordner.path() / "vorschau").string();
+  di::testbasis::Umgebung u(db);
+  auto& r = u.repo;
   r.DefaultBetriebID = betrieb;
   for (int lauf = 0; lauf < 2; ++lauf) {
     SCOPED_TRACE(lauf);
@@ -359,10 +354,8 @@ TEST(Zahlzellen, AltdatenNennenIhreSpalte) {
       "lexware", "customers",
       "Kundennummer;Firma;Kreditbetrag\nL-1;Erste GmbH;1.234\nL-2;Zweite GmbH;1.234,00\nL-3;Dritte GmbH;1e3\n"
       "L-4;Vierte GmbH;1,005\nL-5;Fünfte GmbH;12,5 %\n");
-  testutil::TempDir ordner;
-  betriebe::Numbering nummern(f.db);
-  di::Repository r(f.db, &nummern);
-  r.TempDir = (ordner.path() / "vorschau").string();
+  di::testbasis::Umgebung u(f.db);
+  auto& r = u.repo;
   r.CustomerBetriebID = betrieb;
   const int64_t id = r.StartAnalysis("customers", "alt.csv", di::kLexwareLabel, false, false, kopf, zeilen, 0);
   const auto v = r.Get(id);

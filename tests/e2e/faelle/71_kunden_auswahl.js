@@ -7,19 +7,9 @@
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db } = t;
   const { abfrage } = t;
-  // Sends a form by its button and waits until the page is replaced (full
-  // load or the page loader's partial one), also when it comes back to the
-  // same address.
-  const absenden = async (knopf) => {
-    await seite.evaluate(() => {
-      const m = document.createElement("i");
-      m.id = "e2e-alt";
-      document.getElementById("kh-inhalt").appendChild(m);
-    });
-    await seite.click(knopf);
-    await seite.waitForSelector("#e2e-alt", { state: "detached" });
-    await seite.waitForLoadState();
-  };
+  // Sends a form by its button and waits until the page is replaced, also
+  // when it comes back to the same address.
+  const absenden = t.absendenUndWarten;
 
   await fall("Kundenauswahl: Suchverzögerung und gewählte ID", async () => {
     sql(db, `INSERT INTO customers (customer_number, type, company_name, is_active) VALUES

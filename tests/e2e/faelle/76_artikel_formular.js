@@ -10,19 +10,9 @@ const path = require("path");
 module.exports = async (t) => {
   const { seite, basis, pruefe, fall, bild, anmelden, ADMIN_PW, sql, db, arbeit } = t;
   const { abfrage } = t;
-  // Sends a form by its button and waits until the page is replaced (full
-  // load or the page loader's partial one), also when it comes back to the
-  // same address.
-  const absenden = async (knopf) => {
-    await seite.evaluate(() => {
-      const m = document.createElement("i");
-      m.id = "e2e-alt";
-      document.getElementById("kh-inhalt").appendChild(m);
-    });
-    await seite.click(knopf);
-    await seite.waitForSelector("#e2e-alt", { state: "detached" });
-    await seite.waitForLoadState();
-  };
+  // Sends a form by its button and waits until the page is replaced, also
+  // when it comes back to the same address.
+  const absenden = t.absendenUndWarten;
 
   sql(db, `INSERT INTO warehouses (code, name, is_active) VALUES ('FRM1', 'Formlager Eins', 1), ('FRM2', 'Formlager Zwei', 1);
     INSERT INTO warehouse_bins (warehouse_id, code, is_active) SELECT id, 'F-01', 1 FROM warehouses WHERE code = 'FRM1';
