@@ -45,9 +45,11 @@ db::Value textOderNull(const std::string& v) {
 // a claim or a cancelling row among them is alive, whatever its age, and
 // one that ended here without its row going (the clean-up met a full disk
 // or a lost connection) is dead at once.
+// By database and row id: two databases in one process have rows of one id.
+using VorgangsSchluessel = std::pair<uint64_t, int64_t>;
 struct Laufend {
   std::mutex mu;
-  std::map<int64_t, db::LaufHier> vorgaenge, stornos;
+  std::map<VorgangsSchluessel, db::LaufHier> vorgaenge, stornos;
 };
 Laufend& laufend() {
   static Laufend l;
@@ -62,11 +64,12 @@ std::string vorgangsMarke(uint64_t datenbank, int64_t id, const std::string& sei
 void vorgaengeMelden(uint64_t datenbank, const std::vector<std::pair<int64_t, std::string>>& ids) {
   std::lock_guard<std::mutex> g(laufend().mu);
   for (const auto& [id, seit] : ids)
-    if (id > 0) laufend().vorgaenge.try_emplace(id, vorgangsMarke(datenbank, id, seit, false));
+    if (id > 0)
+      laufend().vorgaenge.try_emplace(VorgangsSchluessel{datenbank, id}, vorgangsMarke(datenbank, id, seit, false));
 }
-void vorgaengeFertig(const std::vector<int64_t>& ids) {
+void vorgaengeFertig(uint64_t datenbank, const std::vector<int64_t>& ids) {
   std::lock_guard<std::mutex> g(laufend().mu);
-  for (int64_t id : ids) laufend().vorgaenge.erase(id);
+  for (int64_t id : ids) laufend().vorgaenge.erase(VorgangsSchluessel{datenbank, id});
 }
 // A row that may be at work: its id, its stamp, and whether the stamp is
 // within its deadline.
@@ -595,18 +598,20 @@ void nichtGespeichert(const Kontext& k, const db::DB& db, Auftrag& a, const std:
 // One chunk of a batch on its way: its orders, their adapters, and where
 // each order stands. Its claims stop counting as running here with it.
 struct Teil {
+  uint64_t datenbank = 0;  // db::DB::kennung of the claims
   std::vector<Auftrag> auftraege;
   std::map<int64_t, std::unique_ptr<Adapter>> adapter;  // by connection
   std::vector<Auftrag*> bereit, abgelegt, aufgegeben;
   ~Teil() {
     std::vector<int64_t> ids;
     for (const Auftrag& a : auftraege) ids.push_back(a.id);
-    vorgaengeFertig(ids);
+    vorgaengeFertig(datenbank, ids);
   }
 };
 
 // Everything of the chunk's labels that can be checked before a claim.
 void vorbereitenTeil(const Repository& repo, const std::vector<IssueRequest>& reqs, size_t von, size_t bis, Teil& t) {
+  t.datenbank = repo.DB.kennung();
   t.auftraege.resize(bis - von);
   for (size_t i = von; i < bis; ++i) {
     Auftrag& a = t.auftraege[i - von];
@@ -804,14 +809,14 @@ Shipment IssueLabel(const Repository& repo, const Kontext& k, const fs::path& up
 namespace {
 // A cancellation counts as running here while this object lives.
 struct StornoLaeuft {
-  int64_t id;
-  StornoLaeuft(uint64_t datenbank, int64_t i, const std::string& seit) : id(i) {
+  VorgangsSchluessel schluessel;
+  StornoLaeuft(uint64_t datenbank, int64_t id, const std::string& seit) : schluessel{datenbank, id} {
     std::lock_guard<std::mutex> g(laufend().mu);
-    laufend().stornos.try_emplace(id, vorgangsMarke(datenbank, id, seit, true));
+    laufend().stornos.try_emplace(schluessel, vorgangsMarke(datenbank, id, seit, true));
   }
   ~StornoLaeuft() {
     std::lock_guard<std::mutex> g(laufend().mu);
-    laufend().stornos.erase(id);
+    laufend().stornos.erase(schluessel);
   }
 };
 }  // namespace

@@ -169,10 +169,13 @@ void steuerregimePruefen(const DocumentRepository& r, const Document& d) {
     // its e-invoice (BT-48, else the buyer's tax number) name how he is
     // known to the tax office. Named before a number is drawn, not at the
     // first download of the e-invoice.
-    const bool ustID = !trim(steuerWertLesen(r, "SELECT `vat_id` FROM `customers` WHERE `id` = ?", d.CustomerID)).empty();
-    const bool steuernummer =
-        !trim(steuerWertLesen(r, "SELECT `tax_number` FROM `customers` WHERE `id` = ?", d.CustomerID)).empty();
-    if (!ustID && !steuernummer) throw Error(kReverseChargeOhneKennung);
+    const bool bekannt = !steuerWertLesen(r,
+                                          "SELECT CASE WHEN TRIM(COALESCE(`vat_id`, '')) <> '' OR "
+                                          "TRIM(COALESCE(`tax_number`, '')) <> '' THEN 'ja' ELSE '' END FROM "
+                                          "`customers` WHERE `id` = ?",
+                                          d.CustomerID)
+                              .empty();
+    if (!bekannt) throw Error(kReverseChargeOhneKennung);
     return;
   }
   if (d.TaxScheme == "intra_eu") {

@@ -108,6 +108,35 @@ int64_t anzahlungFinden(db::Tx& tx, const Rechnung& f, const std::string& nummer
   return r ? r->get<int64_t>(0) : 0;
 }
 
+// Adds the amounts (negative ones take away) to the invoice's VAT row of
+// the rate; without a row of that rate one is made, of the category given.
+void steuerzeileAendern(db::Tx& tx, int64_t rechnung, double satz, double netto, double steuer,
+                        const std::string& kategorie) {
+  auto ziel = tx.queryOpt("SELECT `id` FROM `incoming_invoice_taxes` WHERE `incoming_invoice_id` = ? AND "
+                          "ABS(`tax_rate` - ?) < 0.005 ORDER BY `id` LIMIT 1",
+                          {rechnung, satz});
+  if (ziel)
+    tx.exec("UPDATE `incoming_invoice_taxes` SET `net_amount` = ROUND(`net_amount` + ?, 2), `tax_amount` = "
+            "ROUND(`tax_amount` + ?, 2) WHERE `id` = ?",
+            {netto, steuer, ziel->get<int64_t>(0)});
+  else
+    tx.exec("INSERT INTO `incoming_invoice_taxes` (`incoming_invoice_id`, `tax_rate`, `net_amount`, `tax_amount`, "
+            "`tax_category`) VALUES (?, ?, ?, ?, ?)",
+            {rechnung, satz, netto, steuer, kategorie});
+}
+
+// The category of a rate row made again for what a set-off kept: the link
+// keeps rate and amounts only.
+std::string kategorieDesSatzes(double satz) { return satz > 0 ? "S" : "E"; }
+
+// Removes the invoice's VAT rows that came to nothing: a rate only a
+// set-off had brought.
+void leereSteuerzeilenEntfernen(db::Tx& tx, int64_t rechnung) {
+  tx.exec("DELETE FROM `incoming_invoice_taxes` WHERE `incoming_invoice_id` = ? AND ABS(`net_amount`) < 0.005 AND "
+          "ABS(`tax_amount`) < 0.005",
+          {rechnung});
+}
+
 // What one evaluation of a final invoice did, for its sentences.
 struct Ergebnis {
   std::vector<std::string> verrechnet, enthalten, offen;
@@ -149,19 +178,7 @@ std::string verrechnen(db::Tx& tx, const Verrechner& v, const Rechnung& f, const
   std::vector<SteuerZeile> genommen;
   for (const auto& z : zeilen) {
     const double satz = z.get<double>(0), n = RoundN(z.get<double>(1), 2), s = RoundN(z.get<double>(2), 2);
-    if (!gebucht) {
-      auto ziel = tx.queryOpt("SELECT `id` FROM `incoming_invoice_taxes` WHERE `incoming_invoice_id` = ? AND "
-                              "ABS(`tax_rate` - ?) < 0.005 ORDER BY `id` LIMIT 1",
-                              {f.ID, satz});
-      const int64_t zeile = ziel ? ziel->get<int64_t>(0)
-                                 : tx.exec("INSERT INTO `incoming_invoice_taxes` (`incoming_invoice_id`, `tax_rate`, "
-                                           "`net_amount`, `tax_amount`, `tax_category`) VALUES (?, ?, 0, 0, ?)",
-                                           {f.ID, satz, z.get<std::string>(3)})
-                                       .lastInsertId;
-      tx.exec("UPDATE `incoming_invoice_taxes` SET `net_amount` = ROUND(`net_amount` - ?, 2), `tax_amount` = "
-              "ROUND(`tax_amount` - ?, 2) WHERE `id` = ?",
-              {n, s, zeile});
-    }
+    if (!gebucht) steuerzeileAendern(tx, f.ID, satz, -n, -s, z.get<std::string>(3));
     tx.exec("INSERT INTO `incoming_down_payment_set_offs` (`link_id`, `tax_rate`, `net_amount`, `tax_amount`) VALUES "
             "(?, ?, ?, ?)",
             {linkID, satz, n, s});
@@ -366,25 +383,13 @@ bool zurueckgeben(db::Tx& tx, int64_t linkID, int64_t finalID, double& netto, do
                                 "WHERE `link_id` = ? ORDER BY `id`",
                                 {linkID})) {
     const double satz = t.get<double>(0), n = t.get<double>(1), st = t.get<double>(2);
-    auto ziel = tx.queryOpt("SELECT `id` FROM `incoming_invoice_taxes` WHERE `incoming_invoice_id` = ? AND "
-                            "ABS(`tax_rate` - ?) < 0.005 ORDER BY `id` LIMIT 1",
-                            {finalID, satz});
-    if (ziel)
-      tx.exec("UPDATE `incoming_invoice_taxes` SET `net_amount` = ROUND(`net_amount` + ?, 2), `tax_amount` = "
-              "ROUND(`tax_amount` + ?, 2) WHERE `id` = ?",
-              {n, st, ziel->get<int64_t>(0)});
-    else
-      tx.exec("INSERT INTO `incoming_invoice_taxes` (`incoming_invoice_id`, `tax_rate`, `net_amount`, `tax_amount`, "
-              "`tax_category`) VALUES (?, ?, ?, ?, ?)",
-              {finalID, satz, n, st, std::string(satz > 0 ? "S" : "E")});
+    steuerzeileAendern(tx, finalID, satz, n, st, kategorieDesSatzes(satz));
     netto += n;
     steuer += st;
   }
   // A row that only the set-off made (a rate the final invoice does not
   // carry) goes with it.
-  tx.exec("DELETE FROM `incoming_invoice_taxes` WHERE `incoming_invoice_id` = ? AND ABS(`net_amount`) < 0.005 AND "
-          "ABS(`tax_amount`) < 0.005",
-          {finalID});
+  leereSteuerzeilenEntfernen(tx, finalID);
   const double brutto = l.get<double>(0), bezahlt = l.get<double>(1);
   tx.exec("UPDATE `incoming_invoices` SET `total_net` = ROUND(`total_net` + ?, 2), `total_tax` = ROUND(`total_tax` + "
           "?, 2), `total_gross` = ROUND(`total_gross` + ?, 2), `paid_amount` = ROUND(`paid_amount` + ?, 2), "
@@ -610,23 +615,11 @@ std::string GutschriftZurSchlussrechnung(db::Tx& tx, int64_t gutschriftID, int64
                                 "s.`tax_rate` DESC",
                                 {finalID})) {
     const double satz = t.get<double>(0), n = RoundN(t.get<double>(1), 2), s = RoundN(t.get<double>(2), 2);
-    auto ziel = tx.queryOpt("SELECT `id` FROM `incoming_invoice_taxes` WHERE `incoming_invoice_id` = ? AND "
-                            "ABS(`tax_rate` - ?) < 0.005 ORDER BY `id` LIMIT 1",
-                            {gutschriftID, satz});
-    if (ziel)
-      tx.exec("UPDATE `incoming_invoice_taxes` SET `net_amount` = ROUND(`net_amount` + ?, 2), `tax_amount` = "
-              "ROUND(`tax_amount` + ?, 2) WHERE `id` = ?",
-              {n, s, ziel->get<int64_t>(0)});
-    else
-      tx.exec("INSERT INTO `incoming_invoice_taxes` (`incoming_invoice_id`, `tax_rate`, `net_amount`, `tax_amount`, "
-              "`tax_category`) VALUES (?, ?, ?, ?, ?)",
-              {gutschriftID, satz, n, s, std::string(satz > 0 ? "S" : "E")});
+    steuerzeileAendern(tx, gutschriftID, satz, n, s, kategorieDesSatzes(satz));
     netto += n;
     steuer += s;
   }
-  tx.exec("DELETE FROM `incoming_invoice_taxes` WHERE `incoming_invoice_id` = ? AND ABS(`net_amount`) < 0.005 AND "
-          "ABS(`tax_amount`) < 0.005",
-          {gutschriftID});
+  leereSteuerzeilenEntfernen(tx, gutschriftID);
   // What the final invoice counted as prepaid without a down payment held
   // counts as settled on the credit note too: only the amount due is
   // refunded.

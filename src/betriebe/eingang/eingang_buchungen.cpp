@@ -472,6 +472,19 @@ namespace {
 const char* const kLebendeBuchung =
     "COALESCE(`is_cancelled`, 0) = 0 AND COALESCE(`is_storno`, 0) = 0 AND COALESCE(`cancel_booking_id`, 0) = 0";
 
+// The debit account of the invoice's largest live posting against the
+// payable; none when it owes nothing there (paid at once, against the
+// money it paid).
+std::optional<int64_t> gegenVerbindlichkeitGebucht(db::Tx& tx, int64_t id, int64_t payable) {
+  auto g = tx.queryOpt(std::string("SELECT `debit_account_id` FROM `bookings` WHERE `source_id` = ? AND "
+                                   "`source_type` IN ('incoming_invoice', 'incoming_invoice_expense') AND "
+                                   "`credit_account_id` = ? AND ") +
+                           kLebendeBuchung + " ORDER BY `amount` DESC, `id` LIMIT 1",
+                       {id, payable});
+  if (!g) return std::nullopt;
+  return g->get<int64_t>(0);
+}
+
 }  // namespace
 
 std::string IncomingInvoiceRepository::VerrechnungNachbuchbar(db::Tx& tx, int64_t id) const {
@@ -487,10 +500,7 @@ std::string IncomingInvoiceRepository::VerrechnungNachbuchbar(db::Tx& tx, int64_
   if (!payable) return "es ist kein Verbindlichkeitskonto hinterlegt";
   // Only an invoice that owes its gross on the payable can owe less there;
   // one paid at once was booked against the money it paid.
-  if (!tx.queryOpt(std::string("SELECT 1 FROM `bookings` WHERE `source_id` = ? AND `source_type` IN "
-                               "('incoming_invoice', 'incoming_invoice_expense') AND `credit_account_id` = ? AND ") +
-                       kLebendeBuchung + " LIMIT 1",
-                   {id, *payable}))
+  if (!gegenVerbindlichkeitGebucht(tx, id, *payable))
     return "sie ist nicht gegen das Lieferantenkonto gebucht";
   try {
     if (finance::fiscalYearForTx(tx, trim(inv.InvoiceDate).substr(0, 10)).second)
@@ -508,12 +518,7 @@ void IncomingInvoiceRepository::VerrechnungNachbuchenTx(db::Tx& tx, int64_t id, 
   if (!payable) throw Error("Verrechnung: kein Verbindlichkeitskonto für die Schlussrechnung");
   // The expense goes back where the invoice booked the most of it.
   int64_t aufwandKonto = inv.ExpenseAccountID.value_or(0);
-  if (auto g = tx.queryOpt(std::string("SELECT `debit_account_id` FROM `bookings` WHERE `source_id` = ? AND "
-                                       "`source_type` IN ('incoming_invoice', 'incoming_invoice_expense') AND "
-                                       "`credit_account_id` = ? AND ") +
-                               kLebendeBuchung + " ORDER BY `amount` DESC, `id` LIMIT 1",
-                           {id, *payable}))
-    aufwandKonto = g->get<int64_t>(0);
+  if (auto g = gegenVerbindlichkeitGebucht(tx, id, *payable)) aufwandKonto = *g;
   if (aufwandKonto < 1) throw Error("Verrechnung: kein Aufwandskonto der Schlussrechnung");
   bool defGesetzt = false;
   const int64_t defVst = inputVatDefault(tx, inv.BetriebID, defGesetzt);
@@ -940,11 +945,7 @@ void IncomingInvoiceRepository::Cancel(int64_t id, int64_t userID, const std::st
     const auto payable = resolvePayableAccountOnTx(tx, inv);
     const bool sofortBezahlt =
         inv.Status == "paid" &&
-        !(payable && tx.queryOpt(std::string("SELECT 1 FROM `bookings` WHERE `source_id` = ? AND `source_type` IN "
-                                             "('incoming_invoice', 'incoming_invoice_expense') AND "
-                                             "`credit_account_id` = ? AND ") +
-                                     kLebendeBuchung + " LIMIT 1",
-                                 {id, *payable}));
+        !(payable && gegenVerbindlichkeitGebucht(tx, id, *payable));
     if (zahlung || sofortBezahlt)
       throw Error(
           "bereits bezahlte Rechnungen können nicht storniert werden - bitte zuerst die Zahlung rückgängig machen");

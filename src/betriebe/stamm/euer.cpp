@@ -5,6 +5,7 @@
 #include "betriebe/stamm/euer_zeilen.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "db/inliste.h"
 
 namespace kh::betriebe {
 
@@ -180,12 +181,9 @@ std::vector<std::string> EuerMappingRepository::GeschlosseneJahreBetroffen(
   for (const auto* m : {&vorher, &jetzt})
     for (const auto& [k, v] : *m) konten.insert(k);
   if (konten.empty()) return {};
-  std::string liste;
+  const std::vector<int64_t> kontoIDs(konten.begin(), konten.end());
   db::Params p;
-  for (int64_t k : konten) {
-    liste += liste.empty() ? "?" : ", ?";
-    p.push_back(k);
-  }
+  const std::string liste = db::inListe(kontoIDs, p);
   // The line an account is summed on: its row's key, else its report key.
   std::map<int64_t, std::string> standard;
   for (const auto& row :
@@ -197,17 +195,13 @@ std::vector<std::string> EuerMappingRepository::GeschlosseneJahreBetroffen(
     const auto s = standard.find(k);
     return s == standard.end() ? std::string() : s->second;
   };
-  std::string geaendert;
   db::Params q{betriebID};
   std::vector<int64_t> ids;
   for (int64_t k : konten)
     if (wirksam(vorher, k) != wirksam(jetzt, k)) ids.push_back(k);
   if (ids.empty()) return {};
-  for (int64_t k : ids) {
-    geaendert += geaendert.empty() ? "?" : ", ?";
-    q.push_back(k);
-  }
-  for (int64_t k : ids) q.push_back(k);
+  const std::string geaendert = db::inListe(ids, q);
+  db::inListe(ids, q);  // the same list again, for the credit side
   std::vector<std::string> out;
   for (const auto& row : DB.query(
            "SELECT f.`name` FROM `fiscal_years` f WHERE f.`is_closed` = 1 AND EXISTS (SELECT 1 FROM `bookings` b WHERE "
