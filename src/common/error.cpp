@@ -114,23 +114,7 @@ bool speicherVollText(std::string_view t) {
   return false;
 }
 
-bool datenbankWeg(const std::exception_ptr& err) {
-  std::exception_ptr cur = err;
-  while (cur) {
-    try {
-      std::rethrow_exception(cur);
-    } catch (const DatenbankWeg&) {
-      // the answer asked for: the database is gone
-      return true;
-    } catch (const Error& e) {
-      cur = e.cause();
-    } catch (...) {
-      // a cause of no kind of ours tells nothing of the database
-      return false;
-    }
-  }
-  return false;
-}
+bool datenbankWeg(const std::exception_ptr& err) { return errorIs<DatenbankWeg>(err); }
 
 bool speicherVoll(const std::exception_ptr& err) {
   std::exception_ptr cur = err;

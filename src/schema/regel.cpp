@@ -651,8 +651,12 @@ std::string spaltenLabel(std::string_view tabelle, std::string_view spalte) {
 
 AuswahlAusCode::AuswahlAusCode(std::string_view table, std::string_view column, std::vector<std::string> (*werte)()) {
   // a list handed over after the rules were made would be missed by them
-  if (regelnGemacht) throw Error("Auswahl für " + std::string(table) + "." + std::string(column) + " kommt zu spät");
-  auswahlQuellen()[{std::string(table), std::string(column)}] = werte;
+  const std::string name = std::string(table) + "." + std::string(column);
+  if (regelnGemacht) throw Error("Auswahl für " + name + " kommt zu spät");
+  // a second list of one column: which one held would hang on the order of
+  // start-up
+  if (!auswahlQuellen().emplace(std::pair{std::string(table), std::string(column)}, werte).second)
+    throw Error("Auswahl für " + name + " ist zweimal angegeben");
 }
 
 const Regeln& AlleRegeln() {
