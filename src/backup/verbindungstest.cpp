@@ -1,11 +1,9 @@
 #include "backup/verbindungstest.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -104,19 +102,24 @@ TestErgebnis verbindungstest(const db::DB& db, const std::string& appKey, int64_
   t.Schritte.push_back({"Anmeldung und Zielordner", "ok", "Angemeldet, Zielordner erreichbar: " + t.Ziel});
 
   std::string name = "kontorbuchhaus-verbindungstest-" + zeit("%Y%m%d-%H%M%S") + ".txt";
-  std::string lokal = (tempdatei::ordner() / name).string();
-  {
-    int fd = ::open(lokal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const std::string inhalt = "Verbindungstest von KontorBuchhaus – diese Datei darf gelöscht werden.\n";
-    if (fd < 0 || ::write(fd, inhalt.data(), inhalt.size()) != ssize_t(inhalt.size())) {
-      std::string m = std::strerror(errno);
-      if (fd >= 0) ::close(fd);
+  // A file of its own: two tests in one second must not share one.
+  std::string lokal;
+  try {
+    const tempdatei::Datei d = tempdatei::anlegen("kontorbuchhaus-verbindungstest-", ".txt");
+    lokal = d.pfad.string();
+    try {
+      tempdatei::schreiben(d.fd, "Verbindungstest von KontorBuchhaus – diese Datei darf gelöscht werden.\n",
+                           "Testdatei " + lokal);
+    } catch (const std::exception&) {
+      ::close(d.fd);
       ::unlink(lokal.c_str());
-      t.Schritte.push_back({"Schreiben", "fehler", "Testdatei konnte lokal nicht angelegt werden: " + m});
-      t.Zusammenfassung = "Test abgebrochen.";
-      return t;
+      throw;
     }
-    ::close(fd);
+    ::close(d.fd);
+  } catch (const std::exception& e) {
+    t.Schritte.push_back({"Schreiben", "fehler", std::string("Testdatei konnte lokal nicht angelegt werden: ") + e.what()});
+    t.Zusammenfassung = "Test abgebrochen.";
+    return t;
   }
   struct Weg {
     std::string p;

@@ -566,25 +566,31 @@ std::map<std::string, std::string, std::less<>> seitenLabels(std::string_view se
   return it->second.ganz;
 }
 
-void einstellungenPruefen(const httpd::Request& r, std::string_view seite,
-                          const std::map<std::string, std::string>& keys, bool leerPruefen) {
+std::vector<std::pair<std::string, std::string>> einstellungenPruefen(const httpd::Request& r, std::string_view seite,
+                                                                      const std::map<std::string, std::string>& keys,
+                                                                      const std::vector<std::string>* nur) {
   const auto labels = seite.empty() ? std::map<std::string, std::string, std::less<>>{} : seitenLabels(seite, r.path);
   std::vector<std::string> fehler;
+  std::vector<std::pair<std::string, std::string>> konten;
   for (const auto& [feld, werte] : r.form) {
+    if (nur && std::find(nur->begin(), nur->end(), feld) == nur->end()) continue;
     std::string key = feld;
     if (auto k = keys.find(feld); k != keys.end()) key = k->second;
     if (key.empty() || werte.empty()) continue;
     const backup::Einstellungsregel* regel = backup::SeitenRegel(key);
     if (!regel) continue;
     const std::string& wert = werte.front();
-    if (trim(wert).empty() && !leerPruefen) continue;
+    if (trim(wert).empty() && regel->art != backup::Regelart::Pflicht) continue;
     if (regel->art == backup::Regelart::Schalter && wert == "on") continue;
-    if (const std::string grund = backup::EinstellungsWertPruefen(*regel, wert); !grund.empty()) {
-      const auto l = labels.find(feld);
-      fehler.push_back("„" + (l == labels.end() ? regel->name : l->second) + "“: «" + wert + "» – " + grund + ".");
-    }
+    const auto l = labels.find(feld);
+    const std::string label = l == labels.end() ? regel->name : l->second;
+    if (const std::string grund = backup::EinstellungsWertPruefen(*regel, wert); !grund.empty())
+      fehler.push_back("„" + label + "“: «" + wert + "» – " + grund + ".");
+    else if (regel->art == backup::Regelart::Konto && trim(wert) != "0")
+      konten.emplace_back(label, trim(wert));
   }
   if (!fehler.empty()) throw Invalid(join(fehler, "; "));
+  return konten;
 }
 
 std::map<std::string, std::string> regelnPruefen(const httpd::Request& r, std::string_view tabelle,

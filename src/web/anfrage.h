@@ -149,6 +149,8 @@ class Ablehnungen {
       texte_.push_back(e.what());
     }
   }
+  // a refusal the form words itself
+  void hinzu(std::string text) { texte_.push_back(std::move(text)); }
   // joined by "; ", "" when every check took its value
   std::string text() const;
 
@@ -173,13 +175,16 @@ std::string feldMeldung(std::string_view seite, const httpd::Request& r,
 // their keys before anything is written (backup::SeitenRegel: the rules a
 // settings file is held to, and those of the values only pages set): every
 // posted field whose key has a rule (`keys` maps a field to its key where
-// the two differ; a field mapped to "" is left out), an empty one too where
-// `leerPruefen` holds. A switch posted as "on" is the check box's. Throws
+// the two differ; a field mapped to "" is left out; with `nur`, only the
+// fields it lists). An empty value is the key's none, except where its rule
+// asks for one. A switch posted as "on" is the check box's. Throws
 // kh::Invalid naming every refused field by the label the page `seite`
 // gives it (the rule's name where it gives none), "„Label“: «value» –
-// reason." joined by "; ", so that each one is marked.
-void einstellungenPruefen(const httpd::Request& r, std::string_view seite,
-                          const std::map<std::string, std::string>& keys = {}, bool leerPruefen = false);
+// reason." joined by "; ", so that each one is marked. Returns the accounts
+// chosen (label and id; "0" is none), for the caller to look up in one query.
+std::vector<std::pair<std::string, std::string>> einstellungenPruefen(
+    const httpd::Request& r, std::string_view seite, const std::map<std::string, std::string>& keys = {},
+    const std::vector<std::string>* nur = nullptr);
 
 // The posted fields of a form held to the rules of their columns before
 // anything is written: every number, day, choice and reference field named

@@ -241,14 +241,33 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
       return;
     }
     const bool lesend = r.method == "GET" || r.method == "HEAD";
+    // A business the path names must be there, for every user: a handler
+    // would otherwise write rows for a business that does not exist, or fail
+    // on its missing record. Of the other kinds a read of a record that is
+    // not there is the handler's to answer (its list, its message); a
+    // restricted user's record is read for its business, which also tells
+    // whether it is there.
+    const auto f = allowedBetriebIDsForRequest(s, r);
+    const bool betrieb = art->tabelle == "betriebe";
+    const bool mitBetrieb = betrieb || (f.Restricted && art->art == schema::Datenart::Betrieb);
+    DatensatzBetrieb d;
+    if (mitBetrieb) {
+      try {
+        d = betriebDesDatensatzes(s, kind, *id);
+      } catch (const std::exception&) {
+        return fehlerAntwort(s, w, r, "Betriebsprüfung " + kind + " " + std::to_string(*id));
+      }
+    }
     // A change of a record that is not there is answered here, whoever
     // asks: nothing is changed, so nothing may be logged as changed.
     if (!lesend && !meldetFehlendes && id && *id > 0) {
-      bool da = false;
-      try {
-        da = betriebe::DatensatzVorhanden(s.DB, kind, *id);
-      } catch (const std::exception&) {
-        return fehlerAntwort(s, w, r, "Datensatz " + kind + " " + std::to_string(*id));
+      bool da = d.found;
+      if (!mitBetrieb) {
+        try {
+          da = betriebe::DatensatzVorhanden(s.DB, kind, *id);
+        } catch (const std::exception&) {
+          return fehlerAntwort(s, w, r, "Datensatz " + kind + " " + std::to_string(*id));
+        }
       }
       if (!da) {
         // a forged post is refused as such, whether or not its record exists
@@ -258,24 +277,9 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
         return;
       }
     }
-    // A business the path names must be there, for every user: a handler
-    // would otherwise write rows for a business that does not exist, or fail
-    // on its missing record. Of the other kinds a read of a record that is
-    // not there is the handler's to answer (its list, its message); a
-    // restricted user's record is read for its business below.
-    const auto f = allowedBetriebIDsForRequest(s, r);
-    const bool betrieb = art->tabelle == "betriebe";
-    DatensatzBetrieb d;
-    if (betrieb || (f.Restricted && art->art == schema::Datenart::Betrieb)) {
-      try {
-        d = betriebDesDatensatzes(s, kind, *id);
-      } catch (const std::exception&) {
-        return fehlerAntwort(s, w, r, "Betriebsprüfung " + kind + " " + std::to_string(*id));
-      }
-      if (!d.found && betrieb) {
-        nichtGefunden(w);
-        return;
-      }
+    if (mitBetrieb && !d.found && betrieb) {
+      nichtGefunden(w);
+      return;
     }
     // A user who may see every business passes whatever business the
     // record has.

@@ -398,7 +398,8 @@ void handleInvoiceItemUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     in = documentItemInputFromForm(r);
   } catch (const Invalid& e) {
-    return positionenFehler(s, r, w, a->ajax, d, 400, e.what());
+    // named as the page labels the field, as when a line is added
+    return positionenFehler(s, r, w, a->ajax, d, 400, a->ajax ? e.what() : feldMeldung("betriebe_invoice_view", r));
   }
   if (const auto* alt = positionenZeile(d, *itemID)) {
     if (auto f = positionsTextePruefen(alt, in)) return positionenFehler(s, r, w, a->ajax, d, 400, *f);
@@ -413,7 +414,9 @@ void handleInvoiceItemUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   try {
     repo.UpdateItem(d.ID, *itemID, in);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (!a->ajax && errorKind(e) == ErrorKind::Invalid && !errorIsRaw(std::current_exception()))
+      return positionenFehler(s, r, w, false, d, 400, feldMeldung("betriebe_invoice_view", r));
     return positionenRepoFehler(s, r, w, a->ajax, d, "Position ändern");
   }
   if (d.DocumentType == "delivery_note") {

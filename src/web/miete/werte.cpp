@@ -127,25 +127,17 @@ std::string mieteFehler(const std::string& vorgang, const std::exception& e) {
 }
 
 std::string mieteLabel(const httpd::Request& r, std::string_view seite, const std::string& feld, const char* sonst) {
-  const auto labels = seitenLabels(seite, r.path);
-  const auto l = labels.find(feld);
-  return l == labels.end() || l->second.empty() ? std::string(sonst) : l->second;
+  const std::string l = Feldlabels(seite, r.path)(feld, sonst);
+  return l.empty() ? std::string(sonst) : l;
 }
 
 void mieteEingabePruefen(Server& s, const httpd::Request& r, std::string_view seite, std::string_view tabelle,
                          const std::map<std::string, std::string>& spalten, std::initializer_list<const char*> tage) {
-  std::vector<std::string> fehler;
-  if (!tabelle.empty()) try {
-      regelnPruefen(r, tabelle, seite, spalten, &s);
-    } catch (const Invalid& e) {
-      fehler.push_back(e.what());
-    }
-  for (const char* feld : tage) try {
-      fmtde::formDatum(ersterWert(r.form, feld), mieteLabel(r, seite, feld, feld));
-    } catch (const Invalid& e) {
-      fehler.push_back(e.what());
-    }
-  if (!fehler.empty()) throw Invalid(join(fehler, "; "));
+  Ablehnungen fehler;
+  if (!tabelle.empty()) fehler.pruefen([&] { regelnPruefen(r, tabelle, seite, spalten, &s); });
+  const Feldlabels label(seite, r.path);
+  for (const char* feld : tage) fehler.pruefen([&] { fmtde::formDatum(ersterWert(r.form, feld), label(feld, feld)); });
+  if (const std::string t = fehler.text(); !t.empty()) throw Invalid(t);
 }
 
 }  // namespace kh::web

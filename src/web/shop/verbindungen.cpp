@@ -186,31 +186,21 @@ namespace {
 // named, not replaced by the default. The refusals joined, "" when all are
 // taken.
 std::string shopEingabeFehler(Server& s, const httpd::Request& r) {
-  std::vector<std::string> fehler;
-  try {
-    regelnPruefen(r, "shop_connections", "betriebe_shop_form", {}, &s);
-  } catch (const Invalid& e) {
-    fehler.push_back(e.what());
-  }
-  const auto labels = seitenLabels("betriebe_shop_form", r.path);
-  auto label = [&](const char* feld, const char* sonst) {
-    const auto l = labels.find(feld);
-    return l == labels.end() ? std::string(sonst) : l->second;
-  };
+  Ablehnungen fehler;
+  fehler.pruefen([&] { regelnPruefen(r, "shop_connections", "betriebe_shop_form", {}, &s); });
+  const Feldlabels label("betriebe_shop_form", r.path);
   const std::string einheit = trim(ersterWert(r.form, "sync_interval_unit"));
   if (!einheit.empty() && einheit != "min" && einheit != "h") {
-    fehler.push_back("„" + label("sync_interval_unit", "Einheit") + "“: «" + einheit +
-                     "» ist keiner der möglichen Werte (min, h).");
+    fehler.hinzu("„" + label("sync_interval_unit", "Einheit") + "“: «" + einheit +
+                 "» ist keiner der möglichen Werte (min, h).");
   } else {
     const bool stunden = einheit == "h";
-    try {
+    fehler.pruefen([&] {
       fmtde::formGanzzahlImBereich(ersterWert(r.form, "sync_interval_value"), label("sync_interval_value", "Intervall"),
                                    stunden ? 1 : 5, stunden ? 168 : 10080);
-    } catch (const Invalid& e) {
-      fehler.push_back(e.what());
-    }
+    });
   }
-  return join(fehler, "; ");
+  return fehler.text();
 }
 
 }  // namespace

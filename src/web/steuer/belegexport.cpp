@@ -74,26 +74,17 @@ std::string belegZielartText(const std::string& wert) {
 // keeps in its columns): the refusals joined, "" when all are taken. A value
 // that is none is named with the form as typed, not read as the default.
 std::string belegEingabeFehler(Server& s, const httpd::Request& r) {
-  const auto labels = seitenLabels("finance_belegexport", r.path);
-  auto label = [&](const char* feld) {
-    const auto l = labels.find(feld);
-    return l == labels.end() ? std::string(feld) : l->second;
-  };
-  std::vector<std::string> fehler;
+  const Feldlabels label("finance_belegexport", r.path);
+  Ablehnungen fehler;
   if (const std::string z = trim(ersterWert(r.form, "zeitraum")); !z.empty() && z != "monat" && z != "woche" && z != "frei")
-    fehler.push_back("„" + label("zeitraum") + "“: «" + z + "» ist keiner der möglichen Werte (monat, woche, frei).");
-  for (const char* feld : {"von_tag", "bis_tag"}) try {
-      fmtde::formDatum(ersterWert(r.form, feld), label(feld));
-    } catch (const Invalid& e) {
-      fehler.push_back(e.what());
-    }
-  try {
+    fehler.hinzu("„" + label("zeitraum") + "“: «" + z + "» ist keiner der möglichen Werte (monat, woche, frei).");
+  for (const char* feld : {"von_tag", "bis_tag"})
+    fehler.pruefen([&] { fmtde::formDatum(ersterWert(r.form, feld), label(feld)); });
+  fehler.pruefen([&] {
     regelnPruefen(r, "tax_advisor_transfers", "finance_belegexport",
                   {{"grundlage", "outgoing_basis"}, {"eingang_nach", "incoming_basis"}}, &s);
-  } catch (const Invalid& e) {
-    fehler.push_back(e.what());
-  }
-  return join(fehler, "; ");
+  });
+  return fehler.text();
 }
 
 }  // namespace

@@ -217,28 +217,12 @@ void handleSettingsSave(Server& s, httpd::Request& r, httpd::Response& w) {
   // way round; the page's own figures and accounts by theirs. Every refused
   // value is named as the page labels it.
   {
-    const auto labels = seitenLabels("settings_page", r.path);
     std::vector<std::string> fehler;
     std::vector<std::pair<std::string, std::string>> konten;  // label, id
-    for (const auto& key : *liste) {
-      auto it = r.form.find(key);
-      if (it == r.form.end() || it->second.empty()) continue;
-      const backup::Einstellungsregel* regel = backup::SeitenRegel(key);
-      // an empty value is the key's none, except where its rule asks for one
-      // (a company's short name)
-      if (it->second.front().empty() && !(regel && regel->art == backup::Regelart::Pflicht)) continue;
-      // Keys of this installation alone without a rule of their own (paths,
-      // networks, switches of the security and system tabs) are checked
-      // where they are used.
-      if (!regel) continue;
-      // a check box sends "on", stored as "1"
-      if (regel->art == backup::Regelart::Schalter && it->second.front() == "on") continue;
-      const auto l = labels.find(key);
-      const std::string label = l == labels.end() ? regel->name : l->second;
-      if (const std::string grund = backup::EinstellungsWertPruefen(*regel, it->second.front()); !grund.empty())
-        fehler.push_back("„" + label + "“: «" + it->second.front() + "» – " + grund + ".");
-      else if (regel->art == backup::Regelart::Konto && trim(it->second.front()) != "0")
-        konten.emplace_back(label, trim(it->second.front()));
+    try {
+      konten = einstellungenPruefen(r, "settings_page", {}, liste);
+    } catch (const Invalid& e) {
+      fehler.push_back(e.what());
     }
     // the accounts chosen, in one query
     if (fehler.empty() && !konten.empty()) {
