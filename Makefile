@@ -24,9 +24,9 @@ build: configure
 
 # The server alone and what it links (the schema and web archives come with
 # it): a first start waits for none of the test and check targets, which
-# make test builds.
+# make test builds. Quiet: the build's output goes to $(BUILD)/bau.log.
 server: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target kontorbuchhaus
+	@bash scripts/bau.sh $(BUILD) $(JOBS)
 
 run: server
 	@bash scripts/run.sh $(BUILD)

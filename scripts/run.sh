@@ -25,6 +25,33 @@ case "$port" in
   '' | *[!0-9]*) [ -z "$port" ] || { echo "PORT muss eine Zahl sein: $port" >&2; exit 2; } ;;
   *) if [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then echo "PORT muss zwischen 1 und 65535 liegen: $port" >&2; exit 2; fi ;;
 esac
+
+# The address the server is to take: PORT, else the one ./data/config.toml
+# keeps, else 8080. A port another program holds is said before anything is
+# written, so that ./data/config.toml never keeps a port the server could
+# not take.
+bind=127.0.0.1:${port:-8080}
+if [ -z "$port" ] && [ -f "$config" ]; then
+  bind=$(sed -n '/^\[app\]/,/^\[/s/^bind = "\([^"]*\)".*/\1/p' "$config" | head -n 1)
+fi
+belegt_host=${bind%:*} belegt_port=${bind##*:}
+belegt_host=${belegt_host#[} belegt_host=${belegt_host%]}
+case "$belegt_host" in '' | 0.0.0.0 | ::) belegt_host=127.0.0.1 ;; esac
+if [ -n "$belegt_port" ] && timeout 2 bash -c 'exec 3<>"/dev/tcp/$1/$2"' _ "$belegt_host" "$belegt_port" 2>/dev/null; then
+  echo "Die Adresse $bind ist schon belegt (läuft das Programm dort schon?): mit einem anderen Port starten," \
+       "z. B. make run PORT=$((belegt_port % 65535 + 1)), oder das Programm beenden, das ihn hält." >&2
+  exit 1
+fi
+
+# DB and its companions choose the database of a new ./data only.
+if [ -f "$config" ] && [ -n "${DB:-}" ]; then
+  bisher=$(sed -n 's/^driver = "\([a-z]*\)".*/\1/p' "$config" | head -n 1)
+  if [ "$DB" != "$bisher" ]; then
+    echo "Hinweis: DB=$DB gilt nur für ein neues ./data; das vorhandene ./data arbeitet mit $bisher und bleibt dabei." \
+         "Für $DB ./data zuerst beiseitelegen (mv data data.alt) und make run erneut aufrufen." >&2
+  fi
+fi
+
 mkdir -p "$data"
 chmod 700 "$data"
 
@@ -96,9 +123,22 @@ if [ "$neu" = 1 ] && [ "${DB:-sqlite}" = mariadb ]; then
   trap 'rm -f "$zugang"' EXIT
   printf '[client]\nhost=%s\nport=%s\nuser=%s\npassword=%s\n' "$db_host" "$db_port" "$db_user" "$(toml "$db_password")" >"$zugang"
   client=(mariadb --defaults-extra-file="$zugang" "$db_name")
-  if ! tabellen=$("${client[@]}" -N -B -e "SHOW TABLES LIKE 'users'"); then
+  fehler=$(mktemp)
+  trap 'rm -f "$zugang" "$fehler"' EXIT
+  if ! tabellen=$("${client[@]}" -N -B -e "SHOW TABLES LIKE 'users'" 2>"$fehler"); then
+    cat "$fehler" >&2
     rm -f "$config"
-    echo "MariaDB-Datenbank $db_name auf $db_host:$db_port nicht erreichbar (siehe oben); ./data/config.toml wurde nicht behalten." >&2
+    # What to check, by the client's error number.
+    case $(cat "$fehler") in
+      *"ERROR 2002"* | *"ERROR 2003"* | *"ERROR 2005"*)
+        hinweis="Läuft der MariaDB-Server? Prüfen mit: sudo mariadb-admin ping; starten mit: sudo systemctl start mariadb (DB_HOST und DB_PORT nennen einen anderen Server)." ;;
+      *"ERROR 1045"*)
+        hinweis="Benutzer oder Passwort abgelehnt: DB_USER (hier $db_user) und DB_PASSWORD müssen zu CREATE USER ... IDENTIFIED BY passen." ;;
+      *"ERROR 1044"* | *"ERROR 1049"*)
+        hinweis="Die Datenbank $db_name fehlt oder $db_user darf sie nicht benutzen: CREATE DATABASE und GRANT wie in der README (DB_NAME nennt eine andere)." ;;
+      *) hinweis="" ;;
+    esac
+    echo "MariaDB-Datenbank $db_name auf $db_host:$db_port nicht erreichbar (siehe oben); ./data/config.toml wurde nicht behalten.${hinweis:+ $hinweis}" >&2
     exit 1
   fi
   if [ -z "$tabellen" ]; then
@@ -109,7 +149,7 @@ if [ "$neu" = 1 ] && [ "${DB:-sqlite}" = mariadb ]; then
     fi
     passwort_setzen=1
   fi
-  rm -f "$zugang"
+  rm -f "$zugang" "$fehler"
   trap - EXIT
 elif [ "$(sed -n 's/^driver = "\([a-z]*\)".*/\1/p' "$config" | head -n 1)" = sqlite ] && [ ! -f "$data/kontorbuchhaus.db" ]; then
   # journal_mode answers with a line of its own; only errors are shown.

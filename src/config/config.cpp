@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <toml++/toml.h>
@@ -158,6 +159,25 @@ void decode(const toml::table& root, Config& c) {
   }
 }
 
+// A relative path of the file counts from the file's folder, wherever the
+// program was started: the same file names the same database, uploads and
+// certificates from every working folder (a service's, an administrator's
+// shell, a maintenance command). A file in the working folder itself keeps
+// its paths as written, so that messages show them as the user wrote them.
+// (backup.key_file is read from the same folder where it is used, with the
+// configuration's path.)
+void vomOrdnerDerDatei(const std::filesystem::path& ordner, std::string& pfad) {
+  if (ordner.empty() || pfad.empty() || std::filesystem::path(pfad).is_absolute()) return;
+  pfad = (ordner / pfad).lexically_normal().string();
+}
+
+void pfadeVomOrdnerDerDatei(const std::string& datei, Config& c) {
+  const std::filesystem::path ordner = std::filesystem::path(datei).parent_path();
+  for (std::string* p : {&c.DB.SQLite.Path, &c.Paths.Uploads, &c.Paths.Backups, &c.Paths.Temp, &c.TLS.CertDir,
+                         &c.Zahlungsdienste.CAFile, &c.Marktplaetze.CAFile, &c.Kartendienst.CAFile})
+    vomOrdnerDerDatei(ordner, *p);
+}
+
 }  // namespace
 
 void splitHostPort(const std::string& address, std::string& host, std::string& port) {
@@ -239,6 +259,7 @@ Config Load(const std::string& path) {
   if (c.DB.Driver != "sqlite" && c.DB.Driver != "mariadb")
     throw Error("db.driver muss \"sqlite\" oder \"mariadb\" sein, nicht " + quote(c.DB.Driver));
   c.ableitenTLS();
+  pfadeVomOrdnerDerDatei(path, c);
   return c;
 }
 

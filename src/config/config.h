@@ -135,6 +135,8 @@ struct Config {
 };
 
 // Reads the file over the defaults; throws kh::Error with the German message.
+// Relative paths of the file (also the defaults of keys it leaves out) count
+// from the folder of the file.
 Config Load(const std::string& path);
 
 // "host:port" with the port raised by one; throws kh::Error.

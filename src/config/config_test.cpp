@@ -28,10 +28,11 @@ TEST(Load, OnlyKeyGivesDefaults) {
   Config c = Load(p);
   EXPECT_EQ(c.App.EncryptionKey, "abc");
   EXPECT_EQ(c.DB.Driver, "sqlite");
-  EXPECT_EQ(c.DB.SQLite.Path, "./data/kontorbuchhaus.db");
+  // the default paths count from the file's folder
+  EXPECT_EQ(c.DB.SQLite.Path, dir.file("data/kontorbuchhaus.db"));
   EXPECT_EQ(c.App.Bind, "127.0.0.1:8080");
   EXPECT_EQ(c.TLS.Bind, "127.0.0.1:8081");
-  EXPECT_EQ(c.TLS.CertDir, "./certs");
+  EXPECT_EQ(c.TLS.CertDir, dir.file("certs"));
   EXPECT_TRUE(c.TLS.HTTP3);
   EXPECT_TRUE(c.App.OpenBrowser);
   EXPECT_EQ(c.Security.SessionMaxLifetime, 43200);
@@ -51,7 +52,7 @@ TEST(Load, KeysMatchIgnoringCaseAndUnknownKeysAreIgnored) {
   EXPECT_EQ(c.DB.Driver, "mariadb");
   EXPECT_EQ(c.DB.MariaDB.Port, 3307);
   EXPECT_FALSE(c.DB.AutoMigrateAn());
-  EXPECT_EQ(c.TLS.CertDir, "./certs");
+  EXPECT_EQ(c.TLS.CertDir, dir.file("certs"));
   EXPECT_EQ(c.TLS.Hostnames, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(c.Kartendienst.Adresse, "https://127.0.0.1:4443");
   EXPECT_EQ(c.Kartendienst.CAFile, "/tmp/ca.pem");
@@ -101,4 +102,45 @@ TEST(PortPlusEins, Cases) {
   EXPECT_EQ(err("h:0"), "Port 0 lässt sich nicht um eins erhöhen");
   EXPECT_EQ(err("h:x"), "Port \"x\" ist keine Zahl");
   EXPECT_NE(err("h"), "");
+}
+
+// Relative paths count from the file's folder, whatever the working folder;
+// absolute ones and those of a file in the working folder stay as written.
+TEST(Load, RelativePathsCountFromTheFilesFolder) {
+  testutil::TempDir dir;
+  const std::string ordner = dir.path().string();
+  std::filesystem::create_directories(dir.path() / "opt" / "kb");
+  const std::string text =
+      "[db.sqlite]\npath = \"./data/k.db\"\n[paths]\nuploads = \"../geteilt/up\"\nbackups = \"/srv/sicherung\"\n"
+      "[zahlungsdienste]\nca_file = \"ca.pem\"\n";
+  testutil::writeFile(dir.path() / "opt" / "kb" / "c.toml", text);
+  testutil::writeFile(dir.path() / "c.toml", text);
+  struct Fall {
+    std::string datei, db, uploads, temp, certs, ca;
+  } faelle[] = {
+      {ordner + "/opt/kb/c.toml", ordner + "/opt/kb/data/k.db", ordner + "/opt/geteilt/up",
+       ordner + "/opt/kb/storage/uploads/temp", ordner + "/opt/kb/certs", ordner + "/opt/kb/ca.pem"},
+      {ordner + "/opt/kb/../kb/c.toml", ordner + "/opt/kb/data/k.db", ordner + "/opt/geteilt/up",
+       ordner + "/opt/kb/storage/uploads/temp", ordner + "/opt/kb/certs", ordner + "/opt/kb/ca.pem"},
+  };
+  for (const auto& f : faelle) {
+    Config c = Load(f.datei);
+    EXPECT_EQ(c.DB.SQLite.Path, f.db) << f.datei;
+    EXPECT_EQ(c.Paths.Uploads, f.uploads) << f.datei;
+    EXPECT_EQ(c.Paths.Backups, "/srv/sicherung") << f.datei;
+    EXPECT_EQ(c.Paths.Temp, f.temp) << f.datei;
+    EXPECT_EQ(c.TLS.CertDir, f.certs) << f.datei;
+    EXPECT_EQ(c.Zahlungsdienste.CAFile, f.ca) << f.datei;
+    EXPECT_EQ(c.Kartendienst.CAFile, "") << f.datei;
+  }
+  // A relative name of the file: its folder relative to the working folder.
+  const auto vorher = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  Config rel = Load("opt/kb/c.toml");
+  Config hier = Load("c.toml");
+  std::filesystem::current_path(vorher);
+  EXPECT_EQ(rel.DB.SQLite.Path, "opt/kb/data/k.db");
+  EXPECT_EQ(rel.Paths.Uploads, "opt/geteilt/up");
+  EXPECT_EQ(hier.DB.SQLite.Path, "./data/k.db");
+  EXPECT_EQ(hier.Paths.Uploads, "../geteilt/up");
 }

@@ -1243,10 +1243,27 @@ DB openMariaDB(const std::string& host, int port, const std::string& name, const
   auto watch = std::make_shared<ChangeWatch>([s] { return mariadbConnect(s); },
                                              "SELECT `id`, `stand` FROM `datenstand`", kMariaDBWaechter);
   DB db(pool, watch, kMariaDB);
+  const std::string wo = "MariaDB unter " + s.address;
   try {
     db.ping();
+  } catch (const Unerreichbar& e) {
+    // The engine's words first, then what a newcomer checks.
+    throw Unerreichbar(wo + " nicht erreichbar: " + e.what() +
+                       " – läuft der MariaDB-Server? Prüfen mit \"sudo mariadb-admin ping\", starten mit \"sudo "
+                       "systemctl start mariadb\" (host und port unter [db.mariadb] der Konfiguration nennen den "
+                       "Server)");
+  } catch (const DBError& e) {
+    const std::string_view text = e.what();
+    if (text.starts_with("Fehler 1045 "))
+      throw DBError(wo + ": Anmeldung als " + quote(s.user) + " abgelehnt: " + std::string(text) +
+                    " – Benutzer und Passwort stehen unter [db.mariadb] (user, password) der Konfiguration");
+    if (text.starts_with("Fehler 1044 ") || text.starts_with("Fehler 1049 "))
+      throw DBError(wo + ": Datenbank " + quote(s.database) + " nicht zugänglich: " + std::string(text) +
+                    " – gibt es sie (CREATE DATABASE), und darf " + quote(s.user) +
+                    " sie benutzen (GRANT)? Ihr Name steht unter [db.mariadb] (name) der Konfiguration");
+    rethrowWrapped(wo + " nicht erreichbar");
   } catch (...) {
-    rethrowWrapped("MariaDB unter " + host + ":" + std::to_string(port) + " nicht erreichbar");
+    rethrowWrapped(wo + " nicht erreichbar");
   }
   return db;
 }

@@ -371,6 +371,32 @@ TEST(MariaDB, UnreachableServerNamesConfiguredAddress) {
   // Port 1 on loopback: nothing listens there.
   std::string err = openError([] { openMariaDB("127.0.0.1", 1, "x", "u", "p", ""); });
   EXPECT_EQ(err.rfind("MariaDB unter 127.0.0.1:1 nicht erreichbar: ", 0), 0u) << err;
+  // ... and says how to see whether the server runs and how to start it.
+  EXPECT_NE(err.find("Prüfen mit \"sudo mariadb-admin ping\", starten mit \"sudo systemctl start mariadb\""),
+            std::string::npos)
+      << err;
+}
+
+// A refused sign-in or a database that is not there names what to check in
+// the configuration, not an unreachable server.
+TEST(MariaDB, RefusedSignInAndMissingDatabaseNameTheConfiguration) {
+  KH_REQUIRE_MARIADB(srv);
+  struct Fall {
+    std::string name, user, password, erwartet, hinweis;
+  } faelle[] = {
+      {"mysql", srv.user, srv.password + "-falsch", "MariaDB unter " + srv.host + ":" + std::to_string(srv.port) +
+                                                        ": Anmeldung als \"" + srv.user + "\" abgelehnt: Fehler 1045 ",
+       "Benutzer und Passwort stehen unter [db.mariadb] (user, password) der Konfiguration"},
+      {"kh_gibt_es_nicht", srv.user, srv.password, "MariaDB unter " + srv.host + ":" + std::to_string(srv.port) +
+                                                       ": Datenbank \"kh_gibt_es_nicht\" nicht zugänglich: Fehler 1049 ",
+       "Ihr Name steht unter [db.mariadb] (name) der Konfiguration"},
+  };
+  for (const auto& f : faelle) {
+    std::string err = openError([&] { openMariaDB(srv.host, srv.port, f.name, f.user, f.password, ""); });
+    EXPECT_EQ(err.rfind(f.erwartet, 0), 0u) << err;
+    EXPECT_NE(err.find(f.hinweis), std::string::npos) << err;
+    EXPECT_EQ(err.find("nicht erreichbar"), std::string::npos) << err;
+  }
 }
 
 TEST(ZoneOffset, Forms) {

@@ -304,6 +304,9 @@ struct Server::Impl {
   std::condition_variable activeCv;
   std::atomic<bool> closing{false};
   std::atomic<bool> stopped{false};
+  // Connections whose request is still arriving (header begun, body not yet
+  // complete): requests under way that an orderly stop waits for.
+  std::atomic<int> empfangend{0};
   std::unique_ptr<WorkerPool> pool;
   std::unique_ptr<asio::ssl::context> ssl;
   tcp::endpoint bound;
@@ -320,6 +323,13 @@ struct Server::Impl {
   std::unique_ptr<asio::steady_timer> acceptRetry;
 
   void requestStarted() { ++active; }
+  void empfangEndet() {
+    if (--empfangend == 0) {
+      std::lock_guard lk(activeMu);
+      activeCv.notify_all();
+    }
+  }
+  bool ruhig() const { return active == 0 && empfangend == 0; }
   void requestEnded() {
     if (--active == 0) {
       std::lock_guard lk(activeMu);
@@ -329,6 +339,7 @@ struct Server::Impl {
   void accept();
   void onAccept(tcp::socket s);
   void cutAll(bool onlyIdle);
+  void empfangendeAbweisen();
   std::shared_ptr<void> platzNehmen(const asio::ip::address& a);
 };
 
@@ -378,23 +389,45 @@ struct ConnBase : std::enable_shared_from_this<ConnBase> {
   Server::Impl& srv;
   int fd;
   std::atomic<int> busy{0};
+  std::atomic<bool> empfang{false};  // a request is arriving (see Impl::empfangend)
   std::shared_ptr<void> platz;  // the slot of the client address
   ConnBase(Server::Impl& s, int f, std::shared_ptr<void> p) : srv(s), fd(f), platz(std::move(p)) {
     std::lock_guard lk(srv.mu);
     srv.conns.insert(this);
   }
   virtual ~ConnBase() {
+    empfangVorbei();
     std::lock_guard lk(srv.mu);
     srv.conns.erase(this);
   }
+  void empfangBeginnt() {
+    if (!empfang.exchange(true)) ++srv.empfangend;
+  }
+  void empfangVorbei() {
+    if (empfang.exchange(false)) srv.empfangEndet();
+  }
   // Ends the connection from any thread: blocked reads and writes fail.
   virtual void cut() { ::shutdown(fd, SHUT_RDWR); }
+  // At the end of an orderly stop, for a request still arriving: answers it
+  // that the server stops, instead of leaving the client without a word.
+  virtual void abweisen() { cut(); }
 };
 
 void Server::Impl::cutAll(bool onlyIdle) {
   std::lock_guard lk(mu);
   for (auto* c : conns)
-    if (!onlyIdle || c->busy == 0) c->cut();
+    if (!onlyIdle || (c->busy == 0 && !c->empfang)) c->cut();
+}
+
+void Server::Impl::empfangendeAbweisen() {
+  std::vector<std::shared_ptr<ConnBase>> offen;
+  {
+    std::lock_guard lk(mu);
+    for (auto* c : conns)
+      if (c->empfang && c->busy == 0)
+        if (auto p = c->weak_from_this().lock()) offen.push_back(std::move(p));
+  }
+  for (auto& c : offen) c->abweisen();
 }
 
 // ------------------------------------------------------------ HTTP/1.1
@@ -474,6 +507,7 @@ class Http1Conn : public ConnBase {
   // for an overlong field leave the I/O thread).
   void continueHeader() {
     if (buf_.size() > 0) {
+      empfangBeginnt();
       beast::error_code ec = putHeaderChecked(*parser_, buf_);
       if (ec || parser_->is_header_done()) {
         timer_.cancel();
@@ -481,6 +515,7 @@ class Http1Conn : public ConnBase {
       }
     }
     stream_.async_read_some(buf_.prepare(8192), [s = self()](beast::error_code ec, size_t n) {
+      if (s->abgewiesen_) return;
       s->buf_.commit(n);
       if (ec) {
         s->timer_.cancel();
@@ -549,6 +584,7 @@ class Http1Conn : public ConnBase {
       // the client waits for this before it sends the body
       static const std::string weiter = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(stream_, asio::buffer(weiter), [s = self()](beast::error_code ec, size_t) {
+        if (s->abgewiesen_) return;
         if (ec) return s->bodyFailed();
         s->continueBody();
       });
@@ -599,6 +635,7 @@ class Http1Conn : public ConnBase {
         break;
     }
     stream_.async_read_some(buf_.prepare(16384), [s = self()](beast::error_code ec, size_t n) {
+      if (s->abgewiesen_) return;
       s->buf_.commit(n);
       if (ec) return s->bodyFailed();
       s->continueBody();
@@ -621,13 +658,31 @@ class Http1Conn : public ConnBase {
     atWorker_.store(true, std::memory_order_release);
     ++busy;
     srv.requestStarted();
+    // counted as running before it stops counting as arriving: a stop
+    // never sees the server quiet in between
+    empfangVorbei();
     srv.pool->post([s = self()] { s->runRequest(); });
   }
 
   void writeError(int status, std::string_view text) {
     errorText_ = errorResponse(status, text);
-    asio::async_write(stream_, asio::buffer(errorText_),
-                      [s = self()](beast::error_code, size_t) { s->closeGracefully(); });
+    asio::async_write(stream_, asio::buffer(errorText_), [s = self()](beast::error_code, size_t) {
+      s->empfangVorbei();
+      s->closeGracefully();
+    });
+  }
+
+  void abweisen() override {
+    asio::post(stream_.get_executor(), [s = self()] {
+      if (!s->empfang || s->atWorker_.load(std::memory_order_acquire) || s->abgewiesen_) return;
+      // The reads under way end unheard (abgewiesen_); the answer goes out
+      // on the connection as it is.
+      s->abgewiesen_ = true;
+      s->bodyDone();
+      beast::error_code ignored;
+      s->sock().cancel(ignored);
+      s->writeError(503, "Der Server wird beendet; bitte die Anfrage nach seinem Neustart noch einmal senden.");
+    });
   }
 
   // Half-closes and reads what the client still sends for a moment, so that
@@ -658,6 +713,7 @@ class Http1Conn : public ConnBase {
 
   void end() {
     beast::error_code ec;
+    empfangVorbei();
     timer_.cancel();
     sock().close(ec);
   }
@@ -972,6 +1028,7 @@ class Http1Conn : public ConnBase {
   bool first_ = true;
   bool timedOut_ = false;
   bool broken_ = false;
+  bool abgewiesen_ = false;  // answered 503 by an orderly stop while arriving
   int detached_ = -1;  // the socket while it is out of the epoll set, else -1
   std::atomic<bool> atWorker_{false};  // from dispatch until the connection is back on its strand
   bool protocolKnown_ = false;
@@ -1348,12 +1405,23 @@ void Server::close() {
 
 bool Server::shutdown(std::chrono::milliseconds limit) {
   auto& im = *impl_;
+  const auto ende = std::chrono::steady_clock::now() + limit;
   stopAccepting(im);
   im.cutAll(true);
   bool ok;
   {
+    // Requests still arriving are received and served as long as the
+    // limit allows; the last tenth of it (half a second at most) is kept
+    // for answering those that are still arriving then.
+    const auto rest = std::min<std::chrono::milliseconds>(limit / 10, std::chrono::milliseconds(500));
     std::unique_lock lk(im.activeMu);
-    ok = im.activeCv.wait_for(lk, limit, [&] { return im.active == 0; });
+    ok = im.activeCv.wait_until(lk, ende - rest, [&] { return im.ruhig(); });
+    if (!ok && im.empfangend > 0) {
+      lk.unlock();
+      im.empfangendeAbweisen();
+      lk.lock();
+    }
+    ok = im.activeCv.wait_until(lk, ende, [&] { return im.ruhig(); });
   }
   close();
   return ok;

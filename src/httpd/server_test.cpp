@@ -372,6 +372,68 @@ TEST(Server, ShutdownWaitsForRunningRequests) {
   s.reset();
 }
 
+// An orderly stop while a request body is still arriving: the body is
+// received and answered while the stop's limit allows, and one that would
+// take longer is answered that the server stops (never left without an
+// answer). The stop begins once the server has read the head (it sends
+// "100 Continue" then); the client sends the body at its own pace and stops
+// sending when the answer comes.
+TEST(Server, ShutdownFinishesBodiesStillArriving) {
+  struct Fall {
+    size_t stuecke;  // pieces of 1 KB, one each 100 ms
+    std::string antwortBeginn;
+  } faelle[] = {
+      {6, "HTTP/1.1 200 OK\r\n"},
+      {40, "HTTP/1.1 503 Service Unavailable\r\n"},
+  };
+  for (const auto& f : faelle) {
+    auto s = std::make_unique<TestServer>(app());
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(s->port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string body(f.stuecke * 1024, 'k');
+    const std::string kopf = "POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n";
+    ASSERT_EQ(::send(fd, kopf.data(), kopf.size(), MSG_NOSIGNAL), ssize_t(kopf.size()));
+    std::string antwort;
+    char buf[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (antwort.find("\r\n\r\n") == std::string::npos && ::poll(&p, 1, 10000) == 1) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      antwort.append(buf, size_t(n));
+    }
+    ASSERT_EQ(antwort, "HTTP/1.1 100 Continue\r\n\r\n");
+    bool beendet = false;
+    std::thread stopp([&] { beendet = s->srv->shutdown(std::chrono::seconds(2)); });
+    antwort.clear();
+    for (size_t i = 0; i < f.stuecke; ++i) {
+      if (::send(fd, body.data() + i * 1024, 1024, MSG_NOSIGNAL) != 1024) break;
+      p.revents = 0;
+      if (i + 1 < f.stuecke && ::poll(&p, 1, 100) == 1) break;  // answered before the whole body
+    }
+    while (::poll(&p, 1, 10000) == 1) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      antwort.append(buf, size_t(n));
+    }
+    ::close(fd);
+    stopp.join();
+    EXPECT_EQ(antwort.rfind(f.antwortBeginn, 0), 0u) << f.stuecke << ": " << antwort;
+    if (f.antwortBeginn.find("200") != std::string::npos) {
+      EXPECT_TRUE(beendet);
+      EXPECT_NE(antwort.find("Connection: close\r\n"), std::string::npos) << antwort;
+      EXPECT_TRUE(antwort.ends_with(std::to_string(body.size()) + " " + sha256Hex(body))) << antwort;
+    } else {
+      EXPECT_NE(antwort.find("Der Server wird beendet"), std::string::npos) << antwort;
+    }
+    s.reset();
+  }
+}
+
 // Handlers that block (mail, files, the write lock) hold their workers: a
 // request that arrives meanwhile still gets a worker of its own.
 TEST(Server, BlockedWorkersAreReplaced) {

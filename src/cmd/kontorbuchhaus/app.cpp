@@ -111,7 +111,7 @@ void defineFlags(FlagSet& fs, Flags& f) {
   fs.text("admin-email", &f.adminEmail, "", "mit -set-admin-password: neue E-Mail-Adresse (optional)");
   fs.text("admin-name", &f.adminName, "", "mit -set-admin-password: neuer Anzeigename (optional)");
   fs.text("admin-password", &f.adminPassword, "",
-          "mit -set-admin-password: Kennwort (besser: Umgebungsvariable KH_ADMIN_PASSWORD oder verdeckte Abfrage - "
+          "mit -set-admin-password: Passwort (besser: Umgebungsvariable KH_ADMIN_PASSWORD oder verdeckte Abfrage - "
           "die Kommandozeile ist für andere Benutzer sichtbar)");
   fs.boolean("new-encryption-key", &f.newEncryptionKey,
              "einen neuen zufälligen Schlüssel (64 Hex-Zeichen) für app.encryption_key ausgeben und beenden (Installer)");

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "common/strings.h"
 #include "db/db.h"
 #include "geheim/geheim.h"
 #include "pruefung/pruefung.h"
@@ -36,10 +37,19 @@ TEST(Programm, CommandLineErrorsAndHelp) {
   testutil::TempDir dir;
   auto r = lauf({"-gibtsnicht"}, dir.path());
   EXPECT_EQ(r.code, 2);
-  EXPECT_NE(r.err.find("flag provided but not defined: -gibtsnicht"), std::string::npos);
+  EXPECT_NE(r.err.find("unbekannte Option: -gibtsnicht"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Pfad zur Konfigurationsdatei"), std::string::npos);
+  EXPECT_EQ(lauf({"-config"}, dir.path()).err.find("die Option -config braucht einen Wert\n"), 0u);
+  EXPECT_EQ(lauf({"-check=vielleicht"}, dir.path()).err.find("ungültiger Wert \"vielleicht\" für -check"), 0u);
   r = lauf({"-h"}, dir.path());
   EXPECT_EQ(r.code, 0);
+  // The help speaks the pages' language: German words, "Passwort" as the
+  // pages write it.
+  EXPECT_EQ(r.err.find("Aufruf: kontorbuchhaus [Optionen]\n"), 0u) << r.err;
+  EXPECT_NE(r.err.find("-config Text\n    \tPfad zur Konfigurationsdatei (Vorgabe \"config.toml\")"), std::string::npos)
+      << r.err;
+  for (const char* englisch : {"Usage", "default", "string", "Kennwort", "flag"})
+    EXPECT_EQ(r.err.find(englisch), std::string::npos) << englisch << "\n" << r.err;
   // The service layer is systemd's: the help names no other.
   EXPECT_NE(r.err.find("systemd-Dienst „kontorbuchhaus“ einrichten"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("Windows"), std::string::npos) << r.err;
@@ -202,6 +212,18 @@ bool verbindet(int port) {
   close(s);
   return ok;
 }
+// Waits until the started program listens on port (true) or has ended
+// (false); a minute at most, since opening the database and preparing the
+// static files takes seconds on a loaded machine.
+bool lauscht(pid_t pid, int port) {
+  for (int i = 0; i < 2400; ++i) {
+    if (verbindet(port)) return true;
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) return false;
+    usleep(25000);
+  }
+  return false;
+}
 }  // namespace
 
 TEST(Programm, ServesAndStopsOnTermination) {
@@ -241,6 +263,68 @@ TEST(Programm, ServesAndStopsOnTermination) {
   EXPECT_NE(err.find("Beende Server..."), std::string::npos);
 }
 
+// Ctrl+C while a request's body is still arriving: the body is received
+// and the request answered before the program ends (the stop's limit of five
+// seconds is the web server's; its end is tested there).
+TEST(Programm, InterruptFinishesARequestWhoseBodyIsArriving) {
+  int unused = -1;
+  const int port = freiePort(unused, false);
+  Installation inst("[paths]\nuploads = \"up\"\n");
+  std::string toml = testutil::readFile(inst.dir.path() / "c.toml");
+  toml.replace(toml.find("127.0.0.1:0"), 11, "127.0.0.1:" + std::to_string(port));
+  testutil::writeFile(inst.dir.path() / "c.toml", toml);
+  int o, e;
+  pid_t pid = starte({"-config", "c.toml"}, inst.dir.path(), o, e);
+  ASSERT_TRUE(lauscht(pid, port)) << drain(e);
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  // 30 KB in pieces of 1 KB each 100 ms (three seconds); the head asks for
+  // "100 Continue", so that the interrupt comes once the server reads it.
+  const std::string body = "username=admin&password=" + std::string(30 * 1024 - 24, 'x');
+  const std::string kopf = "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n";
+  ASSERT_EQ(send(fd, kopf.data(), kopf.size(), MSG_NOSIGNAL), ssize_t(kopf.size()));
+  std::string antwort;
+  char buf[4096];
+  pollfd p{fd, POLLIN, 0};
+  while (antwort.find("\r\n\r\n") == std::string::npos && poll(&p, 1, 10000) == 1) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    antwort.append(buf, size_t(n));
+  }
+  ASSERT_EQ(antwort, "HTTP/1.1 100 Continue\r\n\r\n");
+  kill(pid, SIGINT);
+  antwort.clear();
+  for (size_t off = 0; off < body.size(); off += 1024) {
+    const size_t n = std::min<size_t>(1024, body.size() - off);
+    if (send(fd, body.data() + off, n, MSG_NOSIGNAL) != ssize_t(n)) break;
+    p.revents = 0;
+    if (off + n < body.size() && poll(&p, 1, 100) == 1) break;  // answered early
+  }
+  while (poll(&p, 1, 10000) == 1) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    antwort.append(buf, size_t(n));
+  }
+  close(fd);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  const std::string err = drain(e);
+  close(o);
+  close(e);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << err;
+  // the sign-in page's own answer (the form came without its token)
+  EXPECT_EQ(antwort.rfind("HTTP/1.1 ", 0), 0u) << antwort;
+  EXPECT_EQ(antwort.find("HTTP/1.1 503"), std::string::npos) << antwort;
+  EXPECT_NE(antwort.find("Connection: close\r\n"), std::string::npos) << antwort;
+  EXPECT_NE(err.find("Beende Server..."), std::string::npos) << err;
+}
+
 TEST(Programm, OccupiedPortEndsTheProcess) {
   int held = -1;
   int port = freiePort(held, true);
@@ -251,10 +335,11 @@ TEST(Programm, OccupiedPortEndsTheProcess) {
   auto r = lauf({"-config", "c.toml"}, inst.dir.path());
   close(held);
   EXPECT_EQ(r.code, 1);
-  // It says where the port is chosen, and never that it runs.
-  EXPECT_NE(r.err.find("[FEHLER] Server: listen tcp 127.0.0.1:" + std::to_string(port)), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("ist schon belegt"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("[app] bind"), std::string::npos) << r.err;
+  // It says how to choose another port, and never that it runs.
+  EXPECT_NE(r.err.find("[FEHLER] Server: die Adresse 127.0.0.1:" + std::to_string(port) + " ist schon belegt"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("make run PORT=…"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("läuft auf"), std::string::npos) << r.err;
 }
 
@@ -281,11 +366,67 @@ TEST(Programm, SetAdminPassword) {
   EXPECT_NE(r.err.find("[FEHLER] Benutzer \"niemand\" nicht gefunden"), std::string::npos) << r.err;
   r = lauf({"-config", "c.toml", "-set-admin-password"}, inst.dir.path(), "kennwort-123\nkennwort-123");
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("[FEHLER] Kennwort konnte nicht gelesen werden: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[FEHLER] Passwort konnte nicht gelesen werden: "), std::string::npos) << r.err;
   r = lauf({"-config", "c.toml", "-set-admin-password"}, inst.dir.path(), "kennwort-123\nkennwort-124\n");
-  EXPECT_NE(r.err.find("[FEHLER] Kennwörter stimmen nicht überein"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[FEHLER] Die Passwörter stimmen nicht überein"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "Neues Passwort: Passwort (Wiederholung): ");
   db::DB db = db::openSQLite((inst.dir.path() / "k.db").string());
   EXPECT_EQ(db.queryRow("SELECT `email` FROM `users` WHERE `username` = 'admin'").get<std::string>(0), "chef@example.org");
+}
+
+// A configuration in a folder of its own, the program started from
+// another: every relative path of the file counts from the file's folder,
+// so that the password is set, the start checked and the files written in
+// that installation only, and nothing lands in the working folder.
+TEST(Programm, RelativePathsCountFromTheConfigurationsFolder) {
+  testutil::TempDir wurzel;
+  const fs::path anderswo = wurzel.path() / "anderswo";
+  fs::create_directories(anderswo);
+  Installation inst("[paths]\nuploads = \"up\"\nbackups = \"sicherung\"\n");
+  const fs::path c = inst.dir.path() / "c.toml";
+  // the same name in the working folder: a fresh database that must stay untouched
+  {
+    db::DB db = db::OpenSQLiteScratch((anderswo / "k.db").string());
+    pruefung::Install(db);
+    db.close();
+  }
+  auto hash = [](const fs::path& datei) {
+    db::DB db = db::openSQLite(datei.string());
+    return db.queryRow("SELECT `password_hash` FROM `users` WHERE `username` = 'admin'").get<std::string>(0);
+  };
+  const std::string fremd = hash(anderswo / "k.db");
+  const std::string relativ = fs::relative(c, anderswo).string();
+  for (const std::string& pfad : {c.string(), relativ}) {
+    const std::string vorher = hash(inst.dir.path() / "k.db");
+    ::setenv("KH_ADMIN_PASSWORD", "anderswo-gesetzt", 1);
+    auto r = lauf({"-config", pfad, "-set-admin-password"}, anderswo);
+    ::unsetenv("KH_ADMIN_PASSWORD");
+    EXPECT_EQ(r.code, 0) << pfad << "\n" << r.err;
+    EXPECT_EQ(r.out, "Passwort für \"admin\" gesetzt.\n") << pfad;
+    EXPECT_NE(hash(inst.dir.path() / "k.db"), vorher) << pfad;
+    r = lauf({"-config", pfad, "-check"}, anderswo);
+    EXPECT_EQ(r.out, "OK: Konfiguration " + pfad + ", Datenbank sqlite (1 Benutzer)\n") << r.err;
+  }
+  EXPECT_EQ(hash(anderswo / "k.db"), fremd);
+  // The start makes the uploads folder and the seal copy of the correction
+  // log in the installation too.
+  int unused = -1;
+  const int port = freiePort(unused, false);
+  std::string toml = testutil::readFile(c);
+  toml.replace(toml.find("127.0.0.1:0"), 11, "127.0.0.1:" + std::to_string(port));
+  testutil::writeFile(c, toml);
+  int o, e;
+  pid_t pid = starte({"-config", relativ}, anderswo, o, e);
+  ASSERT_TRUE(lauscht(pid, port)) << drain(e);
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  close(o);
+  close(e);
+  EXPECT_TRUE(fs::is_directory(inst.dir.path() / "up"));
+  std::vector<std::string> neu;
+  for (const auto& eintrag : fs::directory_iterator(anderswo))
+    if (!eintrag.path().filename().string().starts_with("k.db")) neu.push_back(eintrag.path().filename().string());
+  EXPECT_TRUE(neu.empty()) << "im Arbeitsordner angelegt: " << join(neu, ", ");
 }
 
 TEST(Programm, UnusableKeyEndsTheStart) {

@@ -17,7 +17,7 @@ namespace kh::cmd {
 int runCronCLI(const std::vector<std::string>& args, const std::string& job) {
   std::string configPath;
   long long profil = 0;
-  FlagSet fs("cron");
+  FlagSet fs("kontorbuchhaus cron <aktion>");
   fs.text("config", &configPath, "config.toml", "Pfad zur Konfigurationsdatei");
   fs.integer("profile", &profil, 0, "Backup-Profil 1..5 (nur für die Aktion backup_profile)");
   std::string msg;

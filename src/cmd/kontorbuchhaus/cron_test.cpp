@@ -50,13 +50,14 @@ TEST(Cron, TheFlagParserHandlesWrongFlagsAndHelp) {
   testutil::TempDir dir;
   auto r = lauf({"cron", "backup", "-gibtsnicht"}, dir.path());
   EXPECT_EQ(r.code, 2);
-  EXPECT_NE(r.err.find("flag provided but not defined: -gibtsnicht"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("unbekannte Option: -gibtsnicht"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Backup-Profil 1..5 (nur für die Aktion backup_profile)"), std::string::npos) << r.err;
   r = lauf({"cron", "backup", "-profile", "zwei"}, dir.path());
   EXPECT_EQ(r.code, 2);
   r = lauf({"cron", "backup", "-h"}, dir.path());
   EXPECT_EQ(r.code, 0);
-  EXPECT_NE(r.err.find("Pfad zur Konfigurationsdatei (default \"config.toml\")"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Aufruf: kontorbuchhaus cron <aktion> [Optionen]\n"), 0u) << r.err;
+  EXPECT_NE(r.err.find("Pfad zur Konfigurationsdatei (Vorgabe \"config.toml\")"), std::string::npos) << r.err;
   // The program's own flags do not apply here.
   r = lauf({"cron", "backup", "-check"}, dir.path());
   EXPECT_EQ(r.code, 2);

@@ -20,14 +20,14 @@ void FlagSet::boolean(const std::string& name, bool* target, const std::string& 
 }
 
 std::string FlagSet::usage() const {
-  std::string out = "Usage of " + name_ + ":\n";
+  std::string out = "Aufruf: " + name_ + " [Optionen]\nOptionen (mit - oder --, ein Wert als nächstes Argument oder nach =):\n";
   for (const auto& [name, f] : flags_) {
     std::string line = "  -" + name;
-    if (f.kind == Flag::Text) line += " string";
-    if (f.kind == Flag::Int) line += " int";
+    if (f.kind == Flag::Text) line += " Text";
+    if (f.kind == Flag::Int) line += " Zahl";
     line += "\n    \t" + f.usage;
-    if (f.kind == Flag::Text && !f.def.empty()) line += " (default \"" + f.def + "\")";
-    if (f.kind == Flag::Int && f.def != "0") line += " (default " + f.def + ")";
+    if (f.kind == Flag::Text && !f.def.empty()) line += " (Vorgabe \"" + f.def + "\")";
+    if (f.kind == Flag::Int && f.def != "0") line += " (Vorgabe " + f.def + ")";
     out += line + "\n";
   }
   return out;
@@ -42,7 +42,7 @@ bool FlagSet::set(const std::string& name, Flag& f, const std::string& value, st
       long long v = 0;
       auto r = std::from_chars(value.data(), value.data() + value.size(), v);
       if (value.empty() || r.ec != std::errc() || r.ptr != value.data() + value.size()) {
-        err = "invalid value \"" + value + "\" for flag -" + name + ": parse error";
+        err = "ungültiger Wert \"" + value + "\" für -" + name + ": eine ganze Zahl erwartet";
         return false;
       }
       *static_cast<long long*>(f.target) = v;
@@ -58,7 +58,7 @@ bool FlagSet::set(const std::string& name, Flag& f, const std::string& value, st
           *static_cast<bool*>(f.target) = false;
           return true;
         }
-      err = "invalid boolean value \"" + value + "\" for -" + name + ": parse error";
+      err = "ungültiger Wert \"" + value + "\" für -" + name + ": true oder false erwartet";
       return false;
     }
   }
@@ -81,7 +81,7 @@ FlagSet::Result FlagSet::parse(const std::vector<std::string>& args, std::string
     }
     std::string name = a.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      errOut = "bad flag syntax: " + a + "\n" + usage();
+      errOut = "ungültige Schreibweise einer Option: " + a + "\n" + usage();
       return Result::Error;
     }
     std::string value;
@@ -97,7 +97,7 @@ FlagSet::Result FlagSet::parse(const std::vector<std::string>& args, std::string
         errOut = usage();
         return Result::Help;
       }
-      errOut = "flag provided but not defined: -" + name + "\n" + usage();
+      errOut = "unbekannte Option: -" + name + "\n" + usage();
       return Result::Error;
     }
     std::string err;
@@ -110,7 +110,7 @@ FlagSet::Result FlagSet::parse(const std::vector<std::string>& args, std::string
     }
     if (!hasValue) {
       if (i + 1 >= args.size()) {
-        errOut = "flag needs an argument: -" + name + "\n" + usage();
+        errOut = "die Option -" + name + " braucht einen Wert\n" + usage();
         return Result::Error;
       }
       value = args[++i];

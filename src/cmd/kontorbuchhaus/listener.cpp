@@ -43,10 +43,13 @@ class PlainListener : public Listener {
         if (!hinweis.empty()) log::line(log::kInfo, hinweis);
         server_->serve();
       } catch (const Conflict& e) {
+        // Said first in the user's words, the system's own after it: what
+        // to do is to start on another port, which make run writes for him.
         if (!closing_)
-          fatal(std::string("Server: ") + e.what() + " – die Adresse " + bind +
-                " ist schon belegt (läuft das Programm dort schon?). Einen anderen Port unter [app] bind in der "
-                "Konfigurationsdatei eintragen.");
+          fatal("Server: die Adresse " + bind +
+                " ist schon belegt (läuft das Programm dort schon?): mit einem anderen Port starten (make run "
+                "PORT=…, sonst [app] bind der Konfiguration) oder das Programm beenden, das ihn hält (" +
+                e.what() + ")");
       } catch (const std::exception& e) {
         if (!closing_) fatal(std::string("Server: ") + e.what());
       }

@@ -83,12 +83,12 @@ Eingabe readPassword(const std::string& prompt) {
 }  // namespace
 
 std::string kennwortAbfragen() {
-  Eingabe a = readPassword("Neues Kennwort: ");
-  if (a.ende) throw Error("Kennwort konnte nicht gelesen werden: EOF");
-  if (zeichen(a.text) < 10) throw Error("Kennwort muss mindestens 10 Zeichen lang sein");
-  Eingabe b = readPassword("Kennwort (Wiederholung): ");
-  if (b.ende) throw Error("Kennwort konnte nicht gelesen werden: EOF");
-  if (a.text != b.text) throw Error("Kennwörter stimmen nicht überein");
+  Eingabe a = readPassword("Neues Passwort: ");
+  if (a.ende) throw Error("Passwort konnte nicht gelesen werden: Eingabe zu Ende");
+  if (zeichen(a.text) < 10) throw Error("Passwort muss mindestens 10 Zeichen lang sein");
+  Eingabe b = readPassword("Passwort (Wiederholung): ");
+  if (b.ende) throw Error("Passwort konnte nicht gelesen werden: Eingabe zu Ende");
+  if (a.text != b.text) throw Error("Die Passwörter stimmen nicht überein");
   return a.text;
 }
 
