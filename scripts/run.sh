@@ -38,7 +38,7 @@ belegt_host=${bind%:*} belegt_port=${bind##*:}
 belegt_host=${belegt_host#[} belegt_host=${belegt_host%]}
 case "$belegt_host" in '' | 0.0.0.0 | ::) belegt_host=127.0.0.1 ;; esac
 if [ -n "$belegt_port" ] && timeout 2 bash -c 'exec 3<>"/dev/tcp/$1/$2"' _ "$belegt_host" "$belegt_port" 2>/dev/null; then
-  echo "Die Adresse $bind ist schon belegt (läuft das Programm dort schon?): mit einem anderen Port starten," \
+  echo "Der Server startet nicht: die Adresse $bind ist schon belegt (läuft das Programm dort schon?): mit einem anderen Port starten," \
        "z. B. make run PORT=$((belegt_port % 65535 + 1)), oder das Programm beenden, das ihn hält." >&2
   exit 1
 fi
@@ -132,7 +132,7 @@ if [ "$neu" = 1 ] && [ "${DB:-sqlite}" = mariadb ]; then
     case $(cat "$fehler") in
       *"ERROR 2002"* | *"ERROR 2003"* | *"ERROR 2005"*)
         hinweis="Läuft der MariaDB-Server? Prüfen mit: sudo mariadb-admin ping; starten mit: sudo systemctl start mariadb (DB_HOST und DB_PORT nennen einen anderen Server)." ;;
-      *"ERROR 1045"*)
+      *"ERROR 1045"* | *"ERROR 1698"*)
         hinweis="Benutzer oder Passwort abgelehnt: DB_USER (hier $db_user) und DB_PASSWORD müssen zu CREATE USER ... IDENTIFIED BY passen." ;;
       *"ERROR 1044"* | *"ERROR 1049"*)
         hinweis="Die Datenbank $db_name fehlt oder $db_user darf sie nicht benutzen: CREATE DATABASE und GRANT wie in der README (DB_NAME nennt eine andere)." ;;

@@ -1254,7 +1254,7 @@ DB openMariaDB(const std::string& host, int port, const std::string& name, const
                        "Server)");
   } catch (const DBError& e) {
     const std::string_view text = e.what();
-    if (text.starts_with("Fehler 1045 "))
+    if (text.starts_with("Fehler 1045 ") || text.starts_with("Fehler 1698 "))
       throw DBError(wo + ": Anmeldung als " + quote(s.user) + " abgelehnt: " + std::string(text) +
                     " – Benutzer und Passwort stehen unter [db.mariadb] (user, password) der Konfiguration");
     if (text.starts_with("Fehler 1044 ") || text.starts_with("Fehler 1049 "))
