@@ -79,7 +79,7 @@ daten::Arten datenartDerTabelle(std::string_view t) {
   if (t == "settings" || t == "encrypted_credentials") return kEinstellungen;
   if (t == "betriebe") return kBetriebe;
   if (beginntMit(t, "betrieb_")) {
-    if (t == "betrieb_chart_accounts" || t == "betrieb_vat_accounts" || t == "betrieb_euer_accounts" ||
+    if (t == "betrieb_chart_accounts" || t == "betrieb_vat_accounts" || t == "betrieb_euer_accounts" || t == "betrieb_euer_accounts_jahre" ||
         t == "betrieb_blocked_accounts")
       return kBetriebe | kKonten;
     return kBetriebe;

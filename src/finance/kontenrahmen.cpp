@@ -31,6 +31,7 @@ const std::pair<const char*, const char*> kVerweise[] = {
     {"betrieb_chart_accounts", "chart_account_id"},
     {"betrieb_contracts", "expense_account_id"},
     {"betrieb_euer_accounts", "chart_account_id"},
+    {"betrieb_euer_accounts_jahre", "chart_account_id"},
     {"betrieb_payment_methods", "main_db_chart_account_id"},
     {"betrieb_premises", "expense_account_id"},
     {"betrieb_vat_accounts", "eu_input_account_id"},

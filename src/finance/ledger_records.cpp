@@ -170,6 +170,12 @@ void BookingRepository::CloseFiscalYear(int64_t id, int64_t userID) const {
   // Closing is final: the guard keeps a closed year closed.
   tx.exec("UPDATE `fiscal_years` SET `is_closed` = 1, `closed_at` = ?, `closed_by` = ? WHERE `id` = ? AND `is_closed` = 0",
           {localNow("%Y-%m-%d %H:%M:%S"), idOrNull(userID), id});
+  // The year keeps the EÜR mapping of every business as it is closed with
+  // it: a later change applies from the open years on, the filed EÜR stays.
+  tx.exec("DELETE FROM `betrieb_euer_accounts_jahre` WHERE `fiscal_year_id` = ?", {id});
+  tx.exec("INSERT INTO `betrieb_euer_accounts_jahre` (`fiscal_year_id`, `betrieb_id`, `chart_account_id`, `euer_key`) "
+          "SELECT ?, `betrieb_id`, `chart_account_id`, `euer_key` FROM `betrieb_euer_accounts`",
+          {id});
   tx.commit();
 }
 

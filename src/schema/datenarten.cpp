@@ -79,6 +79,7 @@ std::vector<Tabellenart> deklarationen() {
       betrieb("betrieb_chart_accounts"),
       betrieb("betrieb_contracts"),
       betrieb("betrieb_euer_accounts"),
+      betrieb("betrieb_euer_accounts_jahre"),
       betrieb("betrieb_hourly_rates"),
       betrieb("betrieb_menu_items"),
       betrieb("betrieb_payment_methods"),

@@ -12,6 +12,7 @@
 
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "common/strings.h"
+#include "finance/kontenrahmen.h"
 #include "steuerberater/intern.h"
 #include "steuerberater/steuerberater.h"
 #include "testutil/testutil.h"
@@ -121,7 +122,13 @@ TEST(Steuerschluessel, FaelleUndHinweise) {
       {&erloes, steuerfallIGErwerb, true, 19, "19", ""}, {&erloes, steuerfallIGErwerb, true, 7, "18", ""},
       {&erloes, steuerfallIGLieferung, false, 0, "11", ""},
       {&fest, steuerfallIGErwerb, true, 5, "94", ""},
-      {&autom, steuerfallNormal, false, 7, "", "Steuersatz 7 % auf dem Automatikkonto 8400 (19 %)"},
+      // Where DATEV's automatic would form another tax than the ledger's, the
+      // automatic is lifted (the row net, the tax on its own).
+      {&autom, steuerfallNormal, false, 7, "40", "Steuersatz 7 % auf dem Automatikkonto 8400 (19 %) – mit BU 40"},
+      {&autom, steuerfallNormal, false, 0, "40", "damit DATEV keine Steuer herausrechnet"},
+      {&autom, steuerfallSteuerfrei, false, 0, "40", "steuerfreier Umsatz auf dem Automatikkonto 8400"},
+      {&autom, steuerfallIGLieferung, false, 0, "40", "innergemeinschaftliche Lieferung auf dem Automatikkonto 8400"},
+      {&autom, steuerfallIGErwerb, true, 19, "40", "innergemeinschaftlicher Erwerb auf dem Automatikkonto 8400"},
       {&autom, steuerfallNormal, false, 19, "", ""},
       {&autoOhne, steuerfall13b, false, 19, "", ""},
       {&erloes, steuerfallNormal, false, 10.7, "", "Steuersatz 10.70 % ohne DATEV-Standardschlüssel"},
@@ -130,7 +137,7 @@ TEST(Steuerschluessel, FaelleUndHinweise) {
       {&erloes, steuerfall13bInland, true, 19, "94", ""},
       {&erloes, steuerfall13bInland, true, 7, "91", ""},
       {&erloes, steuerfall13b, true, 7, "", "§ 13b UStG auf dem Konto 8300"},
-      {&autom, steuerfall13bInland, true, 19, "", "Inlands-Automatikkonto 8400"},
+      {&autom, steuerfall13bInland, true, 19, "40", "§ 13b Abs. 2 UStG auf dem Automatikkonto 8400 (19 %)"},
       {nullptr, steuerfallNormal, false, 19, "", "RE-1: Erlös-/Aufwandskonto unbekannt"},
       {&erloes, steuerfallSteuerfrei, false, 19, "", ""},
   };
@@ -1180,6 +1187,253 @@ assert n == 10
   EXPECT_NE(prot.find("DATEV:        Berater 1234567, Mandant 0, Sachkontenlänge 4"), std::string::npos) << prot;
   EXPECT_NE(prot.find("  Belege (DATEV XML):          4\n"), std::string::npos) << prot;
   EXPECT_NE(prot.find("3 Beleg(e) im DATEV-XML-Archiv ohne PDF-Belegbild"), std::string::npos) << prot;
+}
+
+// Every tax case the books hold, on the standard charts SKR03 and SKR04 as
+// installed: DATEV books each exported row by the rules of its standard
+// chart (an automatic account forms its own tax out of the gross amount,
+// refuses any key but 40, which lifts it; a key on another account tells
+// the tax), and every account then moves as in the ledger. The reader
+// knows DATEV's automatic accounts and keys itself, not from the export.
+struct Steuerfall {
+  const char* was;
+  bool ausgang;
+  const char* schema;  // tax scheme of the document, reverse-charge mode of the incoming invoice
+  double satz;         // rate of the line (the rate of the self-assessment for one)
+  const char* konto03;
+  const char* konto04;
+  double netto;
+  double steuer;  // VAT of the line (output or input tax, or the self-assessed tax)
+  const char* bu;
+};
+
+const std::vector<Steuerfall>& steuerfaelle() {
+  static const std::vector<Steuerfall> f = {
+      {"Inland 19 %", true, "standard", 19, "8400", "4400", 1000, 190, ""},
+      {"Inland 7 %", true, "standard", 7, "8300", "4300", 200, 14, ""},
+      {"Inland 7 % auf dem 19-%-Automatikkonto", true, "standard", 7, "8400", "4400", 300, 21, "40"},
+      {"innergemeinschaftliche Lieferung", true, "intra_eu", 0, "8125", "4125", 500, 0, ""},
+      {"innergemeinschaftliche Lieferung auf dem Inlandskonto", true, "intra_eu", 0, "8400", "4400", 400, 0, "40"},
+      {"Ausfuhr", true, "export", 0, "8120", "4120", 600, 0, ""},
+      {"Kleinunternehmer", true, "small_business", 0, "8195", "4200", 250, 0, ""},
+      {"Eingang 19 %", false, "", 19, "3400", "5400", 500, 95, ""},
+      {"Eingang 7 %", false, "", 7, "3300", "5300", 100, 7, ""},
+      {"Eingang 7 % auf dem 19-%-Automatikkonto", false, "", 7, "3400", "5400", 300, 21, "40"},
+      {"§ 13b Abs. 1", false, "reverse_charge_13b", 19, "3100", "5900", 1000, 190, "46"},
+      {"§ 13b Abs. 2", false, "rc13b_inland", 19, "3100", "5900", 800, 152, "94"},
+      {"innergemeinschaftlicher Erwerb", false, "eu_acquisition", 19, "3200", "5100", 200, 38, "19"},
+      {"innergemeinschaftlicher Erwerb auf dem Automatikkonto", false, "eu_acquisition", 19, "3400", "5400", 500, 95,
+       "40"},
+  };
+  return f;
+}
+
+void steuerfaelleBuchen(const testutil::MariaDBServer* srv, const std::string& rahmen) {
+  SCOPED_TRACE(rahmen);
+  std::optional<betriebe::testbasis::Frisch> f;
+  std::optional<betriebe::testbasis::MariaFrisch> m;
+  db::DB db;
+  if (srv) {
+    m.emplace(*srv);
+    db = m->db;
+  } else {
+    f.emplace();
+    db = f->db;
+  }
+  finance::ImportChartOfAccounts(db, db.dialect(), rahmen);
+  db.exec("UPDATE `settings` SET `value` = ? WHERE `key` = 'chart_frame'", {rahmen});
+  const bool skr04 = rahmen == "skr04";
+  auto konto = [&](const std::string& nr) {
+    return db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr}).get<int64_t>(0);
+  };
+  const std::string forderung = skr04 ? "1200" : "1400", verbindlichkeit = skr04 ? "3300" : "1600";
+  const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Werkstatt Süd");
+  db.exec("UPDATE `betriebe` SET `slug` = 'werkstatt-sued', `datev_consultant_number` = '1234567', "
+          "`datev_client_number` = '1', `main_db_receivable_account_id` = ?, `main_db_payable_account_id` = ? WHERE "
+          "`id` = ?",
+          {konto(forderung), konto(verbindlichkeit), betrieb});
+  const int64_t jahr = db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES ('2026', "
+                               "'2026-01-01', '2026-12-31')")
+                           .lastInsertId;
+  const int64_t kunde = betriebe::testbasis::neuerKunde(db, "K-1", "Kunde & Co");
+  int nr = 0;
+  auto buchung = [&](const std::string& datum, const std::string& soll, const std::string& haben, double betrag,
+                     double satz, const std::string& quelle, int64_t quelleID, int vat) {
+    db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+            "`credit_account_id`, `amount`, `net_amount`, `vat_amount`, `vat_rate`, `source_type`, `source_id`, "
+            "`is_vat_booking`, `betrieb_id`, `fiscal_year_id`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {"ST-" + std::to_string(++nr), datum, quelle, konto(soll), konto(haben), betrag, vat ? 0.0 : betrag,
+             vat ? betrag : 0.0, satz > 0 ? db::Value(satz) : db::Value(), quelle, quelleID, vat, betrieb, jahr});
+  };
+  // The tax accounts the ledger posts to (those of DATEV's keys as well).
+  auto vst = [&](double satz) { return std::string(skr04 ? (satz > 10 ? "1406" : "1401") : (satz > 10 ? "1576" : "1571")); };
+  auto ust = [&](double satz) { return std::string(skr04 ? (satz > 10 ? "3806" : "3801") : (satz > 10 ? "1776" : "1771")); };
+  int tag = 0;
+  for (const auto& c : steuerfaelle()) {
+    char datum[16];
+    std::snprintf(datum, sizeof datum, "2026-08-%02d", ++tag);
+    const std::string erfolg = skr04 ? c.konto04 : c.konto03, beleg = "SF-" + std::to_string(tag);
+    if (c.ausgang) {
+      const int64_t id =
+          db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
+                  "`customer_id`, `is_locked`, `subtotal_net`, `tax_total`, `total_gross`, `status`, `tax_scheme`) "
+                  "VALUES (?, 'invoice', ?, ?, ?, 1, ?, ?, ?, 'open', ?)",
+                  {betrieb, beleg, datum, kunde, c.netto, c.steuer, c.netto + c.steuer, c.schema})
+              .lastInsertId;
+      db.exec("INSERT INTO `document_items` (`document_id`, `position`, `name`, `quantity`, `unit_price_net`, "
+              "`tax_rate`, `line_net`, `line_tax`, `line_gross`) VALUES (?, 1, 'Leistung', 1, ?, ?, ?, ?, ?)",
+              {id, c.netto, c.satz, c.netto, c.steuer, c.netto + c.steuer});
+      buchung(datum, forderung, erfolg, c.netto, c.satz, "invoice_receivable", id, 0);
+      if (c.steuer > 0) buchung(datum, forderung, ust(c.satz), c.steuer, c.satz, "invoice_output_vat", id, 1);
+      continue;
+    }
+    const bool selbst = *c.schema != 0;
+    const int64_t id =
+        db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `vendor_vat_id`, `invoice_number`, "
+                "`invoice_date`, `total_net`, `total_tax`, `total_gross`, `source_format`, `status`, "
+                "`main_db_expense_account_id`, `reverse_charge_mode`, `reverse_charge_rate`) VALUES (?, 'Lieferant "
+                "GmbH', 'ATU12345678', ?, ?, ?, ?, ?, 'manual', 'booked', ?, ?, ?)",
+                {betrieb, beleg, datum, c.netto, selbst ? 0.0 : c.steuer, c.netto + (selbst ? 0.0 : c.steuer),
+                 konto(erfolg), selbst ? db::Value(c.schema) : db::Value(), selbst ? db::Value(c.satz) : db::Value()})
+            .lastInsertId;
+    db.exec("INSERT INTO `incoming_invoice_items` (`incoming_invoice_id`, `description`, `tax_rate`, `line_net`, "
+            "`line_tax`) VALUES (?, 'Ware', ?, ?, ?)",
+            {id, selbst ? 0.0 : c.satz, c.netto, selbst ? 0.0 : c.steuer});
+    buchung(datum, erfolg, verbindlichkeit, c.netto, 0, "incoming_invoice_expense", id, 0);
+    if (!selbst) {
+      buchung(datum, vst(c.satz), verbindlichkeit, c.steuer, c.satz, "incoming_invoice_input_vat", id, 1);
+      continue;
+    }
+    const bool erwerb = std::string(c.schema) == "eu_acquisition";
+    const std::string vstRC = skr04 ? (erwerb ? "1404" : "1407") : (erwerb ? "1574" : "1577");
+    const std::string ustRC = skr04 ? (erwerb ? "3804" : "3837") : (erwerb ? "1774" : "1787");
+    buchung(datum, vstRC, ustRC, c.steuer, c.satz, "incoming_invoice_reverse_charge", id, 1);
+  }
+
+  // DATEV's own rules of the chart: automatic accounts with their rate and
+  // tax account, and the keys with rate, tax account and, for a
+  // self-assessment, the output-tax account.
+  const std::string leser = R"(
+import csv, glob, json, sys
+from decimal import Decimal as D, ROUND_HALF_UP
+regeln = json.load(open(sys.argv[2]))
+automatik, schluessel, erfolg = regeln['automatik'], regeln['schluessel'], set(regeln['erfolg'])
+saldo, fehler, keys = {}, [], {}
+def plus(k, b):
+    saldo[k] = saldo.get(k, D(0)) + b
+def cent(x):
+    return x.quantize(D('0.01'), rounding=ROUND_HALF_UP)
+for name in sorted(glob.glob(sys.argv[1] + '/EXTF_Buchungsstapel_*.csv')):
+    for z in list(csv.reader(open(name, encoding='cp1252', newline=''), delimiter=';'))[2:]:
+        betrag = D(z[0].replace(',', '.'))
+        soll, haben = (z[6], z[7]) if z[1] == 'S' else (z[7], z[6])
+        seite = soll if soll in erfolg else haben if haben in erfolg else None
+        if seite is not None:
+            keys.setdefault(z[10], []).append(z[8])
+        auto = automatik.get(seite) if seite else None
+        if auto and auto[0] > 0 and z[8] not in ('', '40'):
+            fehler.append('Schlüssel %s auf dem Automatikkonto %s' % (z[8], seite))
+        if z[8] == '40' and not auto:
+            fehler.append('BU 40 auf dem Konto %s ohne Automatik' % seite)
+        st = schluessel.get(z[8]) if z[8] else (auto if auto and auto[0] > 0 else None)
+        if seite is None or st is None:
+            plus(soll, betrag); plus(haben, -betrag)
+            continue
+        vz = 1 if seite == soll else -1
+        andere = haben if seite == soll else soll
+        plus(andere, -vz * betrag)
+        satz, konto, ustKonto = st
+        if ustKonto:  # self-assessment: the amount is net, both taxes on top
+            steuer = cent(betrag * D(satz) / 100)
+            plus(seite, vz * betrag); plus(konto, vz * steuer); plus(ustKonto, -vz * steuer)
+        else:
+            netto = cent(betrag / (1 + D(satz) / 100))
+            plus(seite, vz * netto); plus(konto, vz * (betrag - netto))
+for f in fehler:
+    print('FEHLER', f)
+for k in sorted(saldo):
+    if saldo[k] != 0:
+        print(k, saldo[k])
+for b in sorted(keys):
+    print('BU', b, ','.join(keys[b]))
+)";
+  const std::string regeln =
+      skr04 ? R"({"automatik": {"4400": [19, "3806", null], "4300": [7, "3801", null], "5400": [19, "1406", null],
+                  "5300": [7, "1401", null], "4125": [0, "", null], "4120": [0, "", null]},
+                  "schluessel": {"3": [19, "3806", null], "2": [7, "3801", null], "9": [19, "1406", null],
+                  "8": [7, "1401", null], "19": [19, "1404", "3804"], "18": [7, "1402", "3802"],
+                  "46": [19, "1407", "3837"], "94": [19, "1407", "3837"], "11": [0, "", null],
+                  "40": [0, "", null]},)"
+            : R"({"automatik": {"8400": [19, "1776", null], "8300": [7, "1771", null], "3400": [19, "1576", null],
+                  "3300": [7, "1571", null], "8125": [0, "", null], "8120": [0, "", null]},
+                  "schluessel": {"3": [19, "1776", null], "2": [7, "1771", null], "9": [19, "1576", null],
+                  "8": [7, "1571", null], "19": [19, "1574", "1774"], "18": [7, "1572", "1772"],
+                  "46": [19, "1577", "1787"], "94": [19, "1577", "1787"], "11": [0, "", null],
+                  "40": [0, "", null]},)";
+  std::string erfolgListe;
+  for (const auto& r : db.query("SELECT `account_number` FROM `chart_of_accounts` WHERE `account_type` IN ('revenue', "
+                                "'expense')"))
+    erfolgListe += std::string(erfolgListe.empty() ? "" : ", ") + "\"" + r.get<std::string>(0) + "\"";
+
+  std::map<std::string, double> hauptbuch;
+  for (const auto& r : db.query("SELECT s.`account_number`, h.`account_number`, b.`amount` FROM `bookings` b JOIN "
+                                "`chart_of_accounts` s ON s.`id` = b.`debit_account_id` JOIN `chart_of_accounts` h "
+                                "ON h.`id` = b.`credit_account_id` WHERE b.`betrieb_id` = ?",
+                                {betrieb})) {
+    hauptbuch[r.get<std::string>(0)] += r.get<double>(2);
+    hauptbuch[r.get<std::string>(1)] -= r.get<double>(2);
+  }
+  std::string erwartet;
+  for (const auto& [k, wert] : hauptbuch)
+    if (round2(wert) != 0) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.2f", round2(wert));
+      erwartet += k + " " + buf + "\n";
+    }
+  // Each case's rows carry its key (document field 1 is the invoice number).
+  std::map<std::string, std::string> schluesselJeBeleg;
+  tag = 0;
+  for (const auto& c : steuerfaelle()) schluesselJeBeleg["SF-" + std::to_string(++tag)] = c.bu;
+  for (const auto& [beleg, bu] : schluesselJeBeleg) erwartet += "BU " + beleg + " " + bu + "\n";
+
+  testutil::TempDir uploads;
+  Exporter ex{db, uploads.path().string()};
+  Auswahl a;
+  a.BetriebID = betrieb;
+  a.Von = "2026-07-01";
+  a.Bis = "2026-09-30";
+  a.Rechnungsausgang = a.Rechnungseingang = true;
+  auto e = ex.Erzeugen(a);
+  testutil::TempDir aus;
+  testutil::writeFile(aus.path() / "export.zip", e.ZIP());
+  testutil::writeFile(aus.path() / "leser.py", leser);
+  testutil::writeFile(aus.path() / "regeln.json", regeln + " \"erfolg\": [" + erfolgListe + "]}");
+  auto [rc, summen] =
+      ausfuehren("cd " + aus.path().string() + " && unzip -q export.zip && python3 leser.py . regeln.json");
+  ASSERT_EQ(rc, 0) << summen;
+  EXPECT_EQ(summen, erwartet);
+  // The protocol says per case what was done where the automatic is lifted.
+  std::string hinweise;
+  for (const auto& h : e.Hinweise) hinweise += h + "\n";
+  tag = 0;
+  for (const auto& c : steuerfaelle()) {
+    const std::string beleg = "SF-" + std::to_string(++tag);
+    const bool genannt = hinweise.find(beleg + ": ") != std::string::npos;
+    EXPECT_EQ(genannt, std::string(c.bu) == "40") << c.was << "\n" << hinweise;
+  }
+  EXPECT_NE(hinweise.find("SF-14: innergemeinschaftlicher Erwerb auf dem Automatikkonto " +
+                          std::string(skr04 ? "5400" : "3400") + " (19 %) – mit BU 40"),
+            std::string::npos)
+      << hinweise;
+}
+
+TEST(Export, JederSteuerfallWieDasHauptbuchInDatev) {
+  for (const char* rahmen : {"skr03", "skr04"}) steuerfaelleBuchen(nullptr, rahmen);
+}
+
+TEST(Export, JederSteuerfallWieDasHauptbuchInDatevAufMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  for (const char* rahmen : {"skr03", "skr04"}) steuerfaelleBuchen(&srv, rahmen);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ struct buchungsKonten {
   std::map<double, std::shared_ptr<const konto>> proSatz;  // revenue or expense account per rounded rate
   std::string personenkonto;                                // padded debtor or creditor account
   int64_t kostenstelleID = 0;
+  // The output tax postings of a sales document: amount and tax account.
+  std::vector<std::pair<double, std::string>> steuerkonten;
 };
 
 // Ids per IN list: every list has this many placeholders.

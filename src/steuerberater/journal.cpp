@@ -355,6 +355,8 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
       auto bu = steuerschluessel(kk.get(), steuerfallNormal, kk && kk->Typ != "revenue", "Buchung " + z.Nummer, z.Satz);
       z.bu = bu.Schluessel;
       z.hinweis = bu.Hinweis;
+      // Lifted automatic: the row goes as posted, its VAT row on its own.
+      if (bu.Schluessel == kAufhebungAutomatik) continue;
       z.brutto = round2(z.Betrag);
       z.bruttoInline = true;
     }
@@ -383,7 +385,9 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
           auto kk = soll && soll->Typ == "expense" ? soll : k.get(m->Haben);
           if (!kk || kk->Typ != "expense") continue;
           auto bu = steuerschluessel(kk.get(), fall->second, true, "Buchung " + m->Nummer, v);
-          alle &= !bu.Schluessel.empty() || (kk->Automatik && bu.Hinweis.empty());
+          // A lifted automatic books no tax: the pair goes on its own.
+          alle &= bu.Schluessel != kAufhebungAutomatik &&
+                  (!bu.Schluessel.empty() || (kk->Automatik && bu.Hinweis.empty()));
           summe += m->Betrag;
           gewaehlt.push_back({m, std::move(bu)});
         }
@@ -466,16 +470,31 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
           }
         }
       }
+      std::vector<buErgebnis> schluessel;
+      bool aufheben = false;
       for (auto& [ez, anteil] : anteile) {
         int64_t seite = ez->Haben;
         if (seite == t.Soll || seite == t.Haben) seite = ez->Soll;
         auto kk = steuerkonto(seite);
-        auto bu = steuerschluessel(kk.get(), steuerfallNormal, kk && kk->Typ != "revenue", "Buchung " + ez->Nummer, v);
-        ez->bu = bu.Schluessel;
-        ez->hinweis = bu.Hinweis;
-        ez->brutto = round2(anteil + ez->Betrag);
+        schluessel.push_back(
+            steuerschluessel(kk.get(), steuerfallNormal, kk && kk->Typ != "revenue", "Buchung " + ez->Nummer, v));
+        aufheben |= schluessel.back().Schluessel == kAufhebungAutomatik;
       }
-      if (!anteile.empty()) t.verbraucht = true;
+      for (size_t i = 0; i < anteile.size(); ++i) {
+        journalZeile* ez = anteile[i].first;
+        if (aufheben) {
+          // DATEV's automatic would form another tax: the rows stay net
+          // (lifted where automatic) and the VAT row goes on its own.
+          const bool auf = schluessel[i].Schluessel == kAufhebungAutomatik;
+          ez->bu = auf ? schluessel[i].Schluessel : "";
+          ez->hinweis = auf ? schluessel[i].Hinweis : "";
+          continue;
+        }
+        ez->bu = schluessel[i].Schluessel;
+        ez->hinweis = schluessel[i].Hinweis;
+        ez->brutto = round2(anteile[i].second + ez->Betrag);
+      }
+      if (!anteile.empty() && !aufheben) t.verbraucht = true;
     }
 
     // The documents that give rows their booking type, read for the window
@@ -496,7 +515,7 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
       s.SollHaben = betragWert < 0 ? "H" : "S";
       s.Umsatz = std::fabs(betragWert);
       std::string key = z.bu;
-      if (z.brutto == 0 && !istSteuerzeile(z) && z.Steuer <= 0.005) {
+      if (z.brutto == 0 && !istSteuerzeile(z) && z.Steuer <= 0.005 && key != kAufhebungAutomatik) {
         for (int64_t id : {z.Soll, z.Haben}) {
           auto kk = k.get(id);
           if (kk && kk->Automatik && kk->Satz > 0) {

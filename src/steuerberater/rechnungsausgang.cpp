@@ -3,6 +3,7 @@
 // account against the revenue account. Documents, items, customers and the
 // ledger postings are read in bulk, a few queries per run; a failing query
 // ends the run, missing data becomes a hint.
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -184,15 +185,21 @@ std::map<int64_t, buchungsKonten> ausgangKontenAlle(const db::DB& db, const kont
     db::Params p;
     db::Rows rows = db.query(
         "SELECT `source_id`, `source_type`, `debit_account_id`, `credit_account_id`, COALESCE(`vat_rate`, 0), "
-        "COALESCE(`cost_center_id`, 0) FROM `bookings` WHERE `source_id` IN (" +
+        "COALESCE(`cost_center_id`, 0), `amount` FROM `bookings` WHERE `source_id` IN (" +
             inListe(ids, von, bis, p) +
-            ") AND `source_type` IN ('invoice_receivable', 'invoice_receivable_reverse', 'document') "
-            "AND COALESCE(`is_cancelled`, 0) = 0 AND COALESCE(`is_storno`, 0) = 0 ORDER BY `id`",
+            ") AND `source_type` IN ('invoice_receivable', 'invoice_receivable_reverse', 'document', "
+            "'invoice_output_vat', 'invoice_output_vat_reverse') AND COALESCE(`is_cancelled`, 0) = 0 AND "
+            "COALESCE(`is_storno`, 0) = 0 ORDER BY `id`",
         p);
     for (const auto& r : rows) {
       buchungsKonten& bk = out[r.get<int64_t>(0)];
       std::string typ = r.get<std::string>(1);
       int64_t soll = r.opt<int64_t>(2).value_or(0), haben = r.opt<int64_t>(3).value_or(0);
+      if (typ == "invoice_output_vat" || typ == "invoice_output_vat_reverse") {
+        const bool umgekehrt = typ == "invoice_output_vat_reverse";
+        bk.steuerkonten.push_back({r.get<double>(6), k.nummer(umgekehrt ? soll : haben)});
+        continue;
+      }
       int64_t erloes = haben, andere = soll;
       if (typ == "invoice_receivable_reverse") std::swap(erloes, andere);
       auto ks = k.get(soll), kh = k.get(haben);
@@ -368,6 +375,20 @@ void Exporter::ausgangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
         z.Brutto = round2(netto + steuer);
         z.BU = steuerschluessel(z.Erloes.get(), z.Fall, false, d.DocumentNumber, z.Satz);
         if (!z.BU.Hinweis.empty()) e.hinweis(z.BU.Hinweis);
+        if (z.BU.Schluessel == kAufhebungAutomatik && std::fabs(z.Steuer) >= 0.005) {
+          // The output tax of a lifted line as the ledger posted it.
+          const auto st = std::find_if(bk.steuerkonten.begin(), bk.steuerkonten.end(), [&](const auto& p) {
+            return std::fabs(std::fabs(p.first) - std::fabs(z.Steuer)) <= 0.011 && !p.second.empty();
+          });
+          if (st == bk.steuerkonten.end()) {
+            e.hinweis(d.DocumentNumber + ": Umsatzsteuer " + betrag(std::fabs(z.Steuer)) +
+                      " € im Hauptbuch nicht gefunden – bitte in DATEV ergänzen.");
+          } else {
+            r.Steuerzeilen.push_back({r.Debitor, st->second, z.Steuer, z.Satz, false});
+            e.hinweis(d.DocumentNumber + ": Umsatzsteuer " + betrag(std::fabs(z.Steuer)) + " € als eigene Buchung " +
+                      r.Debitor + " an " + st->second + " ohne Steuerschlüssel übergeben.");
+          }
+        }
         r.Zeilen.push_back(std::move(z));
       }
       if (r.Zeilen.empty()) {
@@ -405,8 +426,10 @@ std::vector<stapelZeile> stapelAusgang(const Auswahl& a, const ausgangsBeleg& r)
   for (size_t i = 0; i < r.Zeilen.size(); ++i) {
     const auto& z = r.Zeilen[i];
     stapelZeile s;
-    s.Umsatz = std::fabs(z.Brutto);
-    s.SollHaben.assign(1, z.Brutto < 0 ? 'H' : 'S');
+    // With the automatic lifted the row is net; its tax follows below.
+    const double betragZeile = z.BU.Schluessel == kAufhebungAutomatik ? z.Netto : z.Brutto;
+    s.Umsatz = std::fabs(betragZeile);
+    s.SollHaben.assign(1, betragZeile < 0 ? 'H' : 'S');
     s.Konto = r.Debitor;
     s.Gegenkonto = z.Erloes ? kontoNr(z.Erloes->Nummer, a.Kontenlaenge) : "";
     s.BU = z.BU.Schluessel;
@@ -434,6 +457,23 @@ std::vector<stapelZeile> stapelAusgang(const Auswahl& a, const ausgangsBeleg& r)
     s.Festschreiben = a.Festschreiben;
     s.sortDatum = d.DocumentDate;
     s.sortID = d.ID * 100 + static_cast<int64_t>(i);
+    out.push_back(std::move(s));
+  }
+  for (size_t i = 0; i < r.Steuerzeilen.size(); ++i) {
+    const auto& p = r.Steuerzeilen[i];
+    stapelZeile s;
+    s.Umsatz = std::fabs(p.Betrag);
+    s.SollHaben = p.Betrag < 0 ? "H" : "S";
+    s.Konto = p.Soll;
+    s.Gegenkonto = p.Haben;
+    s.Belegdatum = d.DocumentDate;
+    s.Belegfeld1 = d.DocumentNumber;
+    s.Buchungstext = "Umsatzsteuer " + d.DocumentNumber;
+    s.Kost1 = r.Kost1;
+    s.Leistungsdatum = leistungsdatum({&d.ServiceDateTo, &d.DeliveryDate, &d.ServiceDateFrom}, d.DocumentDate);
+    s.Festschreiben = a.Festschreiben;
+    s.sortDatum = d.DocumentDate;
+    s.sortID = d.ID * 100 + static_cast<int64_t>(r.Zeilen.size() + i);
     out.push_back(std::move(s));
   }
   return out;

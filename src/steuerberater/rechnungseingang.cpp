@@ -1,6 +1,7 @@
 // The incoming invoice batch: booked incoming invoices and the business's
 // self-billing credit notes of the period, one line per expense account and
 // rate, each a row on the expense account against the creditor account.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -101,22 +102,27 @@ std::map<int64_t, buchungsKonten> eingangKontenAlle(const db::DB& db, const kont
   return out;
 }
 
-// The self-assessment postings (input against output tax) per receipt id.
-std::map<int64_t, std::vector<steuerPaar>> selbstveranlagungAlle(const db::DB& db, const kontenIndex& k,
+// The tax postings per receipt id: the self-assessments (input against
+// output tax) and the input tax, for the rows DATEV must not form the tax
+// of itself.
+std::map<int64_t, std::vector<steuerPaar>> steuerbuchungenAlle(const db::DB& db, const kontenIndex& k,
                                                                const std::vector<int64_t>& ids,
                                                                const std::string& typen) {
   std::map<int64_t, std::vector<steuerPaar>> out;
   for (size_t von = 0; von < ids.size(); von += kInListe) {
     db::Params p;
     for (const auto& r : db.query(
-             "SELECT `source_id`, `debit_account_id`, `credit_account_id`, `amount` FROM `bookings` WHERE `source_id` "
-             "IN (" +
+             "SELECT `source_id`, `debit_account_id`, `credit_account_id`, `amount`, COALESCE(`vat_rate`, 0), "
+             "`source_type` FROM `bookings` WHERE `source_id` IN (" +
                  inListe(ids, von, std::min(ids.size(), von + kInListe), p) + ") AND `source_type` IN (" + typen +
                  ") AND COALESCE(`is_cancelled`, 0) = 0 AND COALESCE(`is_storno`, 0) = 0 AND "
                  "COALESCE(`cancel_booking_id`, 0) = 0 ORDER BY `id`",
-             p))
+             p)) {
+      const std::string quelle = r.opt<std::string>(5).value_or("");
       out[r.get<int64_t>(0)].push_back({k.nummer(r.opt<int64_t>(1).value_or(0)),
-                                        k.nummer(r.opt<int64_t>(2).value_or(0)), r.get<double>(3)});
+                                        k.nummer(r.opt<int64_t>(2).value_or(0)), r.get<double>(3), r.get<double>(4),
+                                        quelle.size() >= 10 && quelle.compare(quelle.size() - 10, 10, "_input_vat") == 0});
+    }
   }
   return out;
 }
@@ -254,6 +260,9 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
   auto ohneSchluessel = [](const eingangsZeile& z) {
     return selbstveranlagung(z.Fall) && z.BU.Schluessel.empty() && !(z.Aufwand && z.Aufwand->Automatik);
   };
+  // A line on an automatic account whose automatic is lifted: it goes net,
+  // its tax as the ledger's own postings.
+  auto aufgehoben = [](const eingangsZeile& z) { return z.BU.Schluessel == kAufhebungAutomatik; };
   // One receipt: supplier, accounts, lines; false when it carries no amount.
   auto verarbeiten = [&](eingangsBeleg& r, const std::map<int64_t, buchungsKonten>& kontenER,
                          const std::map<int64_t, std::vector<steuerPaar>>& paare, Ergebnis& he) -> bool {
@@ -370,21 +379,38 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
         he.hinweis(ii.InvoiceNumber + ": Beleg ohne Betrag – nicht übergeben.");
         return false;
       }
-      // A self-assessed tax that no key (nor an automatic account) makes
-      // DATEV form goes over as the ledger's own postings.
-      bool paarNoetig = false;
-      for (const auto& z : r.Zeilen) paarNoetig |= ohneSchluessel(z);
-      if (paarNoetig) {
-        if (auto pit = paare.find(std::llabs(ii.ID)); pit != paare.end()) {
-          r.Selbstveranlagung = pit->second;
-          for (const auto& sp : r.Selbstveranlagung)
+      // A tax that no key (nor an automatic account) makes DATEV form goes
+      // over as the ledger's own postings: the self-assessment of an unkeyed
+      // or lifted line, the input tax of a lifted line at its rate.
+      bool selbst = false;
+      std::vector<double> vorsteuerSaetze;
+      for (const auto& z : r.Zeilen) {
+        if (ohneSchluessel(z) || (aufgehoben(z) && selbstveranlagung(z.Fall))) selbst = true;
+        else if (aufgehoben(z) && std::fabs(z.Steuer) >= 0.005) vorsteuerSaetze.push_back(z.Satz);
+      }
+      const auto pit = paare.find(std::llabs(ii.ID));
+      bool selbstGefunden = false;
+      if (pit != paare.end())
+        for (steuerPaar sp : pit->second) {
+          if (!sp.Vorsteuer) {
+            if (!selbst) continue;
+            selbstGefunden = true;
             he.hinweis(ii.InvoiceNumber + ": Steuer der Selbstveranlagung " + betrag(sp.Betrag) +
                        " € als eigene Buchung " + sp.Soll + " an " + sp.Haben + " ohne Steuerschlüssel übergeben.");
-        } else {
-          for (const auto& z : r.Zeilen)
-            if (ohneSchluessel(z) && !z.BU.Hinweis.empty()) he.hinweis(z.BU.Hinweis);
+          } else {
+            if (std::none_of(vorsteuerSaetze.begin(), vorsteuerSaetze.end(), [&](double v) { return nahe(v, sp.Satz); }))
+              continue;
+            // The payable side of the ledger is the supplier's account of the batch.
+            for (std::string* seite : {&sp.Soll, &sp.Haben})
+              if (*seite == bk.personenkonto || *seite == verbindlichkeit) *seite = r.Kreditor;
+            he.hinweis(ii.InvoiceNumber + ": Vorsteuer " + betrag(sp.Betrag) + " € als eigene Buchung " + sp.Soll +
+                       " an " + sp.Haben + " ohne Steuerschlüssel übergeben.");
+          }
+          r.Selbstveranlagung.push_back(std::move(sp));
         }
-      }
+      if (selbst && !selbstGefunden)
+        for (const auto& z : r.Zeilen)
+          if (ohneSchluessel(z) && !z.BU.Hinweis.empty()) he.hinweis(z.BU.Hinweis);
       return true;
   };
 
@@ -393,7 +419,8 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
   const std::map<int64_t, buchungsKonten> leer;
   std::map<int64_t, std::vector<steuerPaar>> paareAG;
   try {
-    paareAG = selbstveranlagungAlle(DB, k, abrechnungIDs, "'self_billing_reverse_charge', 'self_billing_eu_acquisition'");
+    paareAG = steuerbuchungenAlle(DB, k, abrechnungIDs,
+                                  "'self_billing_reverse_charge', 'self_billing_eu_acquisition', 'self_billing_input_vat'");
   } catch (const std::exception&) {
     rethrowWrapped("Eingangsrechnungen laden");
   }
@@ -511,7 +538,7 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
           aufschluesselung[r.get<int64_t>(0)].push_back({r.get<double>(1), r.get<double>(2), r.get<double>(3)});
       }
       kontenER = eingangKontenAlle(DB, k, stueck, "'incoming_invoice', 'incoming_invoice_expense'");
-      paareER = selbstveranlagungAlle(DB, k, stueck, "'incoming_invoice_reverse_charge'");
+      paareER = steuerbuchungenAlle(DB, k, stueck, "'incoming_invoice_reverse_charge', 'incoming_invoice_input_vat'");
     } catch (const std::exception&) {
       rethrowWrapped("Eingangsrechnungen laden");
     }
@@ -534,8 +561,11 @@ std::vector<stapelZeile> stapelEingang(const Auswahl& a, const eingangsBeleg& r)
   for (size_t i = 0; i < r.Zeilen.size(); ++i) {
     const auto& z = r.Zeilen[i];
     stapelZeile s;
-    s.Umsatz = std::fabs(z.Brutto);
-    s.SollHaben.assign(1, z.Brutto < 0 ? 'H' : 'S');
+    // With the automatic lifted DATEV books the row as it stands: the net
+    // amount, the tax follows as the ledger's own posting.
+    const double betragZeile = z.BU.Schluessel == kAufhebungAutomatik ? z.Netto : z.Brutto;
+    s.Umsatz = std::fabs(betragZeile);
+    s.SollHaben.assign(1, betragZeile < 0 ? 'H' : 'S');
     s.Konto = z.Aufwand ? kontoNr(z.Aufwand->Nummer, a.Kontenlaenge) : "";
     s.Gegenkonto = r.Kreditor;
     s.BU = z.BU.Schluessel;
@@ -561,7 +591,7 @@ std::vector<stapelZeile> stapelEingang(const Auswahl& a, const eingangsBeleg& r)
     s.Gegenkonto = p.Haben;
     s.Belegdatum = ii.InvoiceDate;
     s.Belegfeld1 = ii.InvoiceNumber;
-    s.Buchungstext = "Steuer § 13b/ig. Erwerb " + ii.InvoiceNumber;
+    s.Buchungstext = (p.Vorsteuer ? "Vorsteuer " : "Steuer § 13b/ig. Erwerb ") + ii.InvoiceNumber;
     s.Kost1 = r.Kost1;
     s.Leistungsdatum = leistungsdatum({&ii.ServiceDate, &ii.DeliveryDate, &ii.ServicePeriodEnd}, ii.InvoiceDate);
     s.Festschreiben = a.Festschreiben;

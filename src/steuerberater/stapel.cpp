@@ -123,8 +123,6 @@ const std::vector<std::string>& spaltenKontenbeschriftung() {
 
 namespace {
 
-bool nahe(double a, double b) { return std::fabs(a - b) <= 0.01; }
-
 std::string ersetze(std::string fmt, const std::vector<std::string>& werte) {
   std::string out;
   size_t w = 0;
@@ -231,15 +229,25 @@ buErgebnis steuerschluessel(const konto* k, int fall, bool vorsteuer, const std:
   if (!k) return {"", beleg + ": Erlös-/Aufwandskonto unbekannt – ohne Steuerschlüssel übergeben."};
   if (!k->FesterBU.empty()) return {k->FesterBU, ""};
   if (k->Automatik) {
-    if (k->Satz > 0 && satz > 0 && std::fabs(k->Satz - satz) > 0.01)
-      return {"", ersetze("%s: Steuersatz %s %% auf dem Automatikkonto %s (%s %%) – DATEV rechnet mit dem Satz des "
-                          "Kontos; bitte prüfen.",
-                          {beleg, prozentKurz(satz), k->Nummer, prozentKurz(k->Satz)})};
-    if ((selbstveranlagung(fall) || fall == steuerfallIGLieferung) && k->Satz > 0)
-      return {"", ersetze("%s: Steuerfall (§ 13b/innergemeinschaftlich) auf dem Inlands-Automatikkonto %s – in DATEV "
-                          "ist dafür ein eigenes Automatikkonto vorgesehen.",
-                          {beleg, k->Nummer})};
-    return {};
+    // DATEV books the account's own tax out of the gross amount. Where that
+    // is not the ledger's tax (another rate, a tax-free or self-assessed
+    // case on a domestic automatic account), the row goes with the key that
+    // lifts the automatic and its net amount, and the ledger's tax postings
+    // go as rows of their own: DATEV books exactly what the ledger holds.
+    if (k->Satz <= 0) return {};
+    const bool steuerfrei = fall == steuerfallSteuerfrei || fall == steuerfallIGLieferung ||
+                            (fall == steuerfallNormal && satz <= 0.005);
+    if (fall == steuerfallNormal && !steuerfrei && nahe(satz, k->Satz)) return {};
+    std::string was;
+    if (fall == steuerfallNormal && !steuerfrei)
+      was = ersetze("Steuersatz %s %% auf dem Automatikkonto %s (%s %%)", {prozentKurz(satz), k->Nummer, prozentKurz(k->Satz)});
+    else
+      was = std::string(steuerfallName(fall)) + " auf dem Automatikkonto " + k->Nummer + " (" + prozentKurz(k->Satz) +
+            " %)";
+    return {kAufhebungAutomatik,
+            beleg + ": " + was + " – mit BU 40 (Aufhebung der Automatik) netto übergeben" +
+                (steuerfrei ? ", damit DATEV keine Steuer herausrechnet."
+                            : "; die Steuer des Hauptbuchs folgt als eigene Buchung ohne Steuerschlüssel.")};
   }
   switch (fall) {
     case steuerfallSteuerfrei: return {};

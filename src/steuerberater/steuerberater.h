@@ -4,6 +4,7 @@
 // archive, the GoBD data export and a protocol, packed into one ZIP. One
 // Exporter serves one run at a time; everything it reads comes from the
 // database and the uploads folder.
+#include <cmath>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -192,6 +193,27 @@ inline bool selbstveranlagung(int fall) {
   return fall == steuerfall13b || fall == steuerfall13bInland || fall == steuerfallIGErwerb;
 }
 
+// Rates compare within a hundredth of a percent.
+inline bool nahe(double a, double b) { return std::fabs(a - b) <= 0.01; }
+
+// The key that lifts DATEV's automatic on an account for one row: the row
+// is booked as it stands, without tax.
+inline constexpr const char* kAufhebungAutomatik = "40";
+
+// The case as the protocol names it.
+inline const char* steuerfallName(int fall) {
+  switch (fall) {
+    case steuerfallSteuerfrei: return "steuerfreier Umsatz";
+    case steuerfall13b: return "Leistung nach § 13b Abs. 1 UStG";
+    case steuerfall13bInland: return "Leistung nach § 13b Abs. 2 UStG";
+    case steuerfallIGLieferung: return "steuerfreie innergemeinschaftliche Lieferung";
+    case steuerfallIGErwerb: return "innergemeinschaftlicher Erwerb";
+    case steuerfallOSS: return "OSS-Umsatz";
+    case steuerfallDifferenz: return "Differenzbesteuerung § 25a UStG";
+    default: return "Umsatz";
+  }
+}
+
 struct buErgebnis {
   std::string Schluessel;
   std::string Hinweis;
@@ -237,6 +259,13 @@ struct ausgangsZeile {
   int Fall = steuerfallNormal;
 };
 
+struct steuerPaar {
+  std::string Soll, Haben;
+  double Betrag = 0;
+  double Satz = 0;
+  bool Vorsteuer = false;  // the input tax of the invoice, not a self-assessment
+};
+
 struct ausgangsBeleg {
   betriebe::Document Doc;
   bool Gutschrift = false;
@@ -245,6 +274,8 @@ struct ausgangsBeleg {
   std::string KundeName, KundeStrasse, KundePLZ, KundeOrt, KundeLand, KundeNr, KundeSteuerNr;
   std::string LandLieferung;
   bool Anzahlung = false;
+  // The ledger's output tax of the lines whose automatic is lifted.
+  std::vector<steuerPaar> Steuerzeilen;
 };
 
 // The incoming invoice as the export reads it from `incoming_invoices`.
@@ -281,11 +312,6 @@ struct eingangsZeile {
 };
 
 // A posting of the ledger handed over as it stands (account numbers padded).
-struct steuerPaar {
-  std::string Soll, Haben;
-  double Betrag = 0;
-};
-
 struct eingangsBeleg {
   IncomingInvoice II;
   // The positions as the VAT breakdown carries them: a final invoice's

@@ -223,8 +223,9 @@ std::vector<kontoSumme> ausgabenBuchungen(const db::DB& db, int64_t betrieb, con
   // posting for the credit half.
   std::vector<int64_t> konten;
   for (const auto& row : db.query("SELECT k.`id` FROM `chart_of_accounts` k WHERE k.`account_type` = 'expense' OR "
-                                  "EXISTS (SELECT 1 FROM `betrieb_euer_accounts` ea WHERE ea.`betrieb_id` = ? AND "
-                                  "ea.`chart_account_id` = k.`id`) ORDER BY k.`id`",
+                                  "EXISTS (SELECT 1 FROM " +
+                                      betriebe::euerZuordnungTabelle(db, von, bis) +
+                                      " ea WHERE ea.`betrieb_id` = ? AND ea.`chart_account_id` = k.`id`) ORDER BY k.`id`",
                                   {betrieb}))
     konten.push_back(row.get<int64_t>(0));
   std::vector<kontoSumme> out;
@@ -272,8 +273,9 @@ std::vector<kontoSumme> ausgabenBuchungen(const db::DB& db, int64_t betrieb, con
 
 }  // namespace
 
-std::map<int64_t, std::string> Repository::euerAccountKeys(int64_t betrieb) const {
-  return betriebe::euerAccountKeys(DB, betrieb);
+std::map<int64_t, std::string> Repository::euerAccountKeys(int64_t betrieb, const std::string& von,
+                                                          const std::string& bis) const {
+  return betriebe::euerAccountKeys(DB, betrieb, von, bis);
 }
 
 EuerResult Repository::CalculateEuer(int64_t betrieb, const std::string& von, const std::string& bis) const {
@@ -310,7 +312,7 @@ EuerResult Repository::CalculateEuer(int64_t betrieb, const std::string& von, co
   } catch (const std::exception&) {
     rethrowWrapped("Betriebsausgaben konnten nicht ermittelt werden");
   }
-  const auto keys = mitKontext("EÜR-Kontenzuordnung", [&] { return euerAccountKeys(betrieb); });
+  const auto keys = mitKontext("EÜR-Kontenzuordnung", [&] { return euerAccountKeys(betrieb, von, bis); });
   auto keyVon = [&](int64_t acc) {
     auto it = keys.find(acc);
     return it == keys.end() ? std::string("unmapped") : it->second;

@@ -37,8 +37,9 @@ constexpr const char* kDirektFlags =
 
 }  // namespace
 
-std::vector<int64_t> Repository::euerCategoryAccountIDs(int64_t betrieb, const std::string& key) const {
-  const auto keys = betriebe::euerAccountKeys(DB, betrieb);
+std::vector<int64_t> Repository::euerCategoryAccountIDs(int64_t betrieb, const std::string& von,
+                                                       const std::string& bis, const std::string& key) const {
+  const auto keys = betriebe::euerAccountKeys(DB, betrieb, von, bis);
   std::vector<int64_t> out;
   for (const auto& row : DB.query("SELECT `id`, COALESCE(`account_type`, '') FROM `chart_of_accounts`")) {
     const int64_t id = row.get<int64_t>(0);
@@ -57,7 +58,7 @@ std::pair<std::vector<EuerExpenseInvoiceRow>, std::vector<ExpenseBookingRow>> Re
     const std::string& key) const {
   std::vector<int64_t> konten;
   try {
-    konten = euerCategoryAccountIDs(betrieb, key);
+    konten = euerCategoryAccountIDs(betrieb, von, bis, key);
   } catch (const std::exception&) {
     rethrowWrapped("EÜR-Kontenzuordnung konnte nicht ermittelt werden");
   }
@@ -119,6 +120,7 @@ std::pair<std::vector<EuerExpenseInvoiceRow>, std::vector<ExpenseBookingRow>> Re
   // A booking that credits an account of the line (a refund) is listed
   // negated, as the computation counts it: the rows then add up to the line.
   mitKontext("Buchungen der EÜR-Position konnten nicht geladen werden", [&] {
+    const std::string zuordnung = betriebe::euerZuordnungTabelle(DB, von, bis);
     for (const std::string seite : {"debit", "credit"}) {
       const double vz = seite == "debit" ? 1 : -1;
       for (size_t i = 0; i < konten.size(); i += kIdBlock) {
@@ -131,8 +133,8 @@ std::pair<std::vector<EuerExpenseInvoiceRow>, std::vector<ExpenseBookingRow>> Re
                  "SELECT b.`id`, COALESCE(b.`booking_number`, ''), b.`booking_date`, COALESCE(b.`description`, ''), "
                  "COALESCE(b.`net_amount`, b.`amount`), b.`vat_rate`, COALESCE(b.`vat_amount`, 0) FROM `bookings` b "
                  "JOIN `chart_of_accounts` k ON k.`id` = b.`" + seite + "_account_id` WHERE b.`betrieb_id` = ? AND "
-                 "(k.`account_type` = 'expense' OR EXISTS (SELECT 1 FROM `betrieb_euer_accounts` ea WHERE "
-                 "ea.`betrieb_id` = ? AND ea.`chart_account_id` = k.`id`)) AND b.`" + seite + "_account_id` IN (" +
+                 "(k.`account_type` = 'expense' OR EXISTS (SELECT 1 FROM " + zuordnung +
+                 " ea WHERE ea.`betrieb_id` = ? AND ea.`chart_account_id` = k.`id`)) AND b.`" + seite + "_account_id` IN (" +
                      db::platzhalter(n) + ") AND b.`source_type` IN " + kDirektQuellen + " AND " + kDirektFlags +
                      (naKey ? "" : std::string(" AND COALESCE(k.`report_key`, '') NOT IN ") +
                                        betriebe::euerNichtAbziehbarListe()) +
@@ -219,11 +221,11 @@ std::vector<IncomeDocumentRow> Repository::EuerAuditIncomeRows(int64_t betrieb, 
 }
 
 std::pair<std::map<int64_t, std::string>, std::map<int64_t, std::string>> Repository::euerAccountMaps(
-    int64_t betrieb) const {
+    int64_t betrieb, const std::string& von, const std::string& bis) const {
   std::map<int64_t, std::string> keys, labels;
   mitKontext("EÜR-Kontozuordnung konnte nicht geladen werden", [&] {
-    for (const auto& row : DB.query("SELECT `chart_account_id`, COALESCE(`euer_key`, '') FROM "
-                                    "`betrieb_euer_accounts` WHERE `betrieb_id` = ?",
+    for (const auto& row : DB.query("SELECT `chart_account_id`, COALESCE(`euer_key`, '') FROM " +
+                                        betriebe::euerZuordnungTabelle(DB, von, bis) + " ea WHERE `betrieb_id` = ?",
                                     {betrieb}))
       keys[row.get<int64_t>(0)] = txt(row, 1);
   });
@@ -253,14 +255,15 @@ std::string EuerManualBookingRow::SourceLabel() const {
 
 std::vector<EuerManualBookingRow> Repository::EuerManualBookings(int64_t betrieb, const std::string& von,
                                                                  const std::string& bis) const {
-  auto haelfte = [](const char* eigen, const char* gegen, const char* vz) {
+  const std::string zuordnung = betriebe::euerZuordnungTabelle(DB, von, bis);
+  auto haelfte = [&zuordnung](const char* eigen, const char* gegen, const char* vz) {
     return std::string("SELECT b.`") + eigen + "_account_id` AS `acc`, b.`booking_number` AS `nr`, b.`booking_date` AS "
            "`datum`, b.`description`, e.`account_number`, e.`name`, g.`account_number`, g.`name`, "
            "COALESCE(b.`source_type`, ''), " + vz + "COALESCE(b.`net_amount`, 0), " + vz +
            "COALESCE(b.`vat_amount`, 0), " + vz + "COALESCE(b.`amount`, 0) FROM `bookings` b JOIN `chart_of_accounts` "
            "e ON e.`id` = b.`" + eigen + "_account_id` LEFT JOIN `chart_of_accounts` g ON g.`id` = b.`" + gegen +
-           "_account_id` WHERE b.`betrieb_id` = ? AND (e.`account_type` = 'expense' OR EXISTS (SELECT 1 FROM "
-           "`betrieb_euer_accounts` ea WHERE ea.`betrieb_id` = ? AND ea.`chart_account_id` = e.`id`)) AND "
+           "_account_id` WHERE b.`betrieb_id` = ? AND (e.`account_type` = 'expense' OR EXISTS (SELECT 1 FROM " +
+           zuordnung + " ea WHERE ea.`betrieb_id` = ? AND ea.`chart_account_id` = e.`id`)) AND "
            "b.`source_type` IN " + kDirektQuellen + " AND " + kDirektFlags +
            " AND COALESCE(e.`report_key`, '') NOT IN " + betriebe::euerNichtAbziehbarListe() +
            " AND b.`booking_date` BETWEEN ? AND ?";
@@ -300,7 +303,7 @@ std::vector<EuerManualBookingRow> Repository::EuerManualBookings(int64_t betrieb
 std::map<std::string, std::vector<EuerDetailRow>> Repository::EuerDetailRows(int64_t betrieb, const std::string& von,
                                                                              const std::string& bis,
                                                                              const std::string& /*taxation*/) const {
-  const auto [keys, labels] = euerAccountMaps(betrieb);
+  const auto [keys, labels] = euerAccountMaps(betrieb, von, bis);
   std::vector<euerBelegAusgabe> belege;
   try {
     belege = euerBelegAusgaben(betrieb, von, bis);

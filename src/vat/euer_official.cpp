@@ -158,7 +158,8 @@ void Repository::fillEuerNonDeductible(EuerResult& r, int64_t betrieb, const std
     // behind a subquery MariaDB cannot tell how few postings they have and
     // read all the business's postings of the period.
     db::Params p{betrieb, von, bis};
-    for (const auto& k : DB.query("SELECT k.`id` FROM `chart_of_accounts` k LEFT JOIN `betrieb_euer_accounts` ke ON "
+    const std::string zuordnung = betriebe::euerZuordnungTabelle(DB, von, bis);
+    for (const auto& k : DB.query("SELECT k.`id` FROM `chart_of_accounts` k LEFT JOIN " + zuordnung + " ke ON "
                                   "ke.`betrieb_id` = ? AND ke.`chart_account_id` = k.`id` WHERE (CASE WHEN "
                                   "COALESCE(ke.`euer_key`, '') <> '' THEN ke.`euer_key` ELSE COALESCE(k.`report_key`, "
                                   "'') END) IN " +
@@ -170,8 +171,9 @@ void Repository::fillEuerNonDeductible(EuerResult& r, int64_t betrieb, const std
       rows = DB.query(
           std::string("SELECT da.`account_number`, da.`name`, SUM(COALESCE(b.`net_amount`, b.`amount`)), COUNT(*) "
                       "FROM `bookings` b JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` "
-                      "LEFT JOIN `betrieb_euer_accounts` ea ON ea.`betrieb_id` = b.`betrieb_id` AND "
-                      "ea.`chart_account_id` = da.`id` WHERE b.`betrieb_id` = ? AND ") +
+                      "LEFT JOIN ") + zuordnung +
+              " ea ON ea.`betrieb_id` = b.`betrieb_id` AND ea.`chart_account_id` = da.`id` WHERE b.`betrieb_id` = ? "
+              "AND " +
               kGueltig +
               " AND COALESCE(b.`is_vat_booking`, 0) = 0 AND (CASE WHEN COALESCE(ea.`euer_key`, '') <> '' THEN "
               "ea.`euer_key` ELSE COALESCE(da.`report_key`, '') END) IN " +

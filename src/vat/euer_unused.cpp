@@ -212,8 +212,9 @@ EuerUnusedResult Repository::EuerUnusedBookings(int64_t betrieb, const std::stri
   for (const char* seite : {"debit", "credit"})
     sammle(std::string("SELECT b.`id` FROM `bookings` b JOIN `chart_of_accounts` k ON k.`id` = b.`") + seite +
                "_account_id` WHERE b.`betrieb_id` = ? AND " + direkt +
-               " AND (k.`account_type` = 'expense' OR EXISTS (SELECT 1 FROM `betrieb_euer_accounts` ea WHERE "
-               "ea.`betrieb_id` = ? AND ea.`chart_account_id` = k.`id`))" +
+               " AND (k.`account_type` = 'expense' OR EXISTS (SELECT 1 FROM " +
+               betriebe::euerZuordnungTabelle(DB, von, bis) +
+               " ea WHERE ea.`betrieb_id` = ? AND ea.`chart_account_id` = k.`id`))" +
                (std::string(seite) == "debit" ? " AND COALESCE(k.`report_key`, '') NOT IN " + na : "") +
                " AND b.`booking_date` BETWEEN ? AND ?",
            {betrieb, betrieb, von, bis});

@@ -631,10 +631,11 @@ class Repository {
   void fillEuerVatTransitory(EuerResult& r, int64_t betrieb, const std::string& von, const std::string& bis) const;
   // Account id → EÜR key: the chart's report key, overridden by the
   // business's own non-empty mapping.
-  std::map<int64_t, std::string> euerAccountKeys(int64_t betrieb) const;
+  std::map<int64_t, std::string> euerAccountKeys(int64_t betrieb, const std::string& von, const std::string& bis) const;
 
   // Drill-down.
-  std::vector<int64_t> euerCategoryAccountIDs(int64_t betrieb, const std::string& key) const;
+  std::vector<int64_t> euerCategoryAccountIDs(int64_t betrieb, const std::string& von, const std::string& bis,
+                                              const std::string& key) const;
   std::pair<std::vector<EuerExpenseInvoiceRow>, std::vector<ExpenseBookingRow>> EuerExpenseCategoryRows(
       int64_t betrieb, const std::string& von, const std::string& bis, const std::string& taxation,
       const std::string& key) const;
@@ -643,7 +644,8 @@ class Repository {
       const std::string& topf) const;
   std::vector<IncomeDocumentRow> EuerAuditIncomeRows(int64_t betrieb, const std::string& von,
                                                      const std::string& bis) const;
-  std::pair<std::map<int64_t, std::string>, std::map<int64_t, std::string>> euerAccountMaps(int64_t betrieb) const;
+  std::pair<std::map<int64_t, std::string>, std::map<int64_t, std::string>> euerAccountMaps(
+      int64_t betrieb, const std::string& von, const std::string& bis) const;
   std::map<std::string, std::vector<EuerDetailRow>> EuerDetailRows(int64_t betrieb, const std::string& von,
                                                                    const std::string& bis,
                                                                    const std::string& taxation) const;

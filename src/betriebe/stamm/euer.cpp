@@ -213,4 +213,32 @@ std::vector<std::string> EuerMappingRepository::GeschlosseneJahreBetroffen(
   return out;
 }
 
+EuerMappingRepository::Jahresstand EuerMappingRepository::GeltungDerAenderung() const {
+  Jahresstand j;
+  std::string letztesEnde;
+  for (const auto& row : DB.query("SELECT `name`, `end_date`, `is_closed` FROM `fiscal_years` ORDER BY `start_date`")) {
+    const std::string ende = row.opt<std::string>(1).value_or("").substr(0, 10);
+    if (row.get<int64_t>(2) != 0) {
+      j.Geschlossen.push_back(row.opt<std::string>(0).value_or(""));
+      letztesEnde = ende;
+      j.AbJahr.clear();
+    } else if (!letztesEnde.empty() && j.AbJahr.empty() && ende > letztesEnde) {
+      j.AbJahr = row.opt<std::string>(0).value_or("");
+    }
+  }
+  return j;
+}
+
+std::string EuerMappingRepository::GeltungsHinweis(const Jahresstand& j) {
+  if (j.Geschlossen.empty()) return "";
+  const bool eins = j.Geschlossen.size() == 1;
+  std::string jahre;
+  for (const auto& n : j.Geschlossen) jahre += (jahre.empty() ? "" : ", ") + n;
+  return std::string(eins ? "Das abgeschlossene Geschäftsjahr " : "Die abgeschlossenen Geschäftsjahre ") + jahre +
+         (eins ? " behält die EÜR-Zuordnung, mit der es abgeschlossen wurde" :
+                 " behalten die EÜR-Zuordnung, mit der sie abgeschlossen wurden") +
+         "; eine Änderung gilt ab dem " +
+         (j.AbJahr.empty() ? std::string("nächsten Geschäftsjahr") : "Geschäftsjahr " + j.AbJahr) + ".";
+}
+
 }  // namespace kh::betriebe

@@ -42,13 +42,23 @@ class EuerMappingRepository {
   std::vector<WeiteresKonto> WeitereAbbildbareKonten(int64_t betriebID) const;
   // The stored key per account of the business ("" when the row has none).
   std::map<int64_t, std::string> Zuordnungen(int64_t betriebID) const;
-  // The closed fiscal years (their names, oldest first) whose EÜR a change
-  // of the mapping from `vorher` (Zuordnungen before it) to the stored one
-  // alters: those in which the business posted on an account whose line
-  // changed. The EÜR of any year reads today's mapping, so such a change
-  // reaches back into a year that is closed and filed.
+  // The closed fiscal years (their names, oldest first) in which the
+  // business posted on an account whose line changed from `vorher`
+  // (Zuordnungen before it) to the stored one: their EÜR keeps the old line.
   std::vector<std::string> GeschlosseneJahreBetroffen(int64_t betriebID,
                                                       const std::map<int64_t, std::string>& vorher) const;
+  // The closed fiscal years keep the mapping they were closed with; a
+  // change applies from the first open year after them on. Empty when no
+  // year is closed.
+  struct Jahresstand {
+    std::vector<std::string> Geschlossen;  // names, oldest first
+    std::string AbJahr;                    // the first open year after them; empty when none exists yet
+  };
+  Jahresstand GeltungDerAenderung() const;
+  // The sentence the mapping pages show before saving, and after a change
+  // that touched accounts posted on in a closed year; empty without a
+  // closed year.
+  static std::string GeltungsHinweis(const Jahresstand& j);
 
   db::DB DB;
 };

@@ -207,7 +207,24 @@ const std::map<std::string, std::string>& euerTeilLabels() {
   return labels;
 }
 
-std::map<int64_t, std::string> euerAccountKeys(const db::DB& db, int64_t betrieb) {
+std::string euerZuordnungTabelle(const db::DB& db, const std::string& von, const std::string& bis) {
+  if (von.empty() || bis.empty()) return "`betrieb_euer_accounts`";
+  std::optional<db::Row> jahr;
+  try {
+    jahr = db.queryOpt("SELECT `id` FROM `fiscal_years` WHERE `is_closed` = 1 AND `start_date` <= ? AND `end_date` >= ? "
+                       "ORDER BY `start_date` LIMIT 1",
+                       {von, bis});
+  } catch (const std::exception&) {
+    rethrowWrapped("EÜR: Geschäftsjahr des Zeitraums konnte nicht gelesen werden");
+  }
+  if (!jahr) return "`betrieb_euer_accounts`";
+  return "(SELECT `betrieb_id`, `chart_account_id`, `euer_key` FROM `betrieb_euer_accounts_jahre` WHERE "
+         "`fiscal_year_id` = " +
+         std::to_string(jahr->get<int64_t>(0)) + ")";
+}
+
+std::map<int64_t, std::string> euerAccountKeys(const db::DB& db, int64_t betrieb, const std::string& von,
+                                               const std::string& bis) {
   std::map<int64_t, std::string> keys;
   try {
     for (const auto& row : db.query("SELECT `id`, COALESCE(`report_key`, '') FROM `chart_of_accounts` WHERE "
@@ -217,8 +234,9 @@ std::map<int64_t, std::string> euerAccountKeys(const db::DB& db, int64_t betrieb
     rethrowWrapped("EÜR: Kontenzuordnung (Kontenrahmen) konnte nicht gelesen werden");
   }
   try {
-    for (const auto& row : db.query("SELECT `chart_account_id`, COALESCE(`euer_key`, '') FROM "
-                                    "`betrieb_euer_accounts` WHERE `betrieb_id` = ? AND COALESCE(`euer_key`, '') <> ''",
+    for (const auto& row : db.query("SELECT `chart_account_id`, COALESCE(`euer_key`, '') FROM " +
+                                        euerZuordnungTabelle(db, von, bis) +
+                                        " ea WHERE `betrieb_id` = ? AND COALESCE(`euer_key`, '') <> ''",
                                     {betrieb}))
       keys[row.get<int64_t>(0)] = row.get<std::string>(1);
   } catch (const std::exception&) {

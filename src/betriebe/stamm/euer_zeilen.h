@@ -73,10 +73,19 @@ std::optional<std::pair<std::string, euerLineEntry>> euerHauptEintrag(int line);
 std::string EuerKennzahlDerZeile(int line);
 // The short label of a key's share within a shared line (ten keys).
 const std::map<std::string, std::string>& euerTeilLabels();
-// Account id → EÜR key of a business: the chart's report key, overridden by
-// the business's own non-empty mapping. A failed read is thrown with the
-// step's context; a partial map is never returned.
-std::map<int64_t, std::string> euerAccountKeys(const db::DB& db, int64_t betrieb);
+// The table of the business mappings that a report of the period from
+// `von` to `bis` reads, to stand where `betrieb_euer_accounts` stands in a
+// query (columns `betrieb_id`, `chart_account_id`, `euer_key`): within a
+// closed fiscal year the rows the year was closed with, so that a filed EÜR
+// reads the same later on; otherwise the current ones. Only an id read from
+// the database goes into the text.
+std::string euerZuordnungTabelle(const db::DB& db, const std::string& von, const std::string& bis);
+// Account id → EÜR key of a business for the period: the chart's report
+// key, overridden by the business's own non-empty mapping (the one the
+// period's closed year keeps, see euerZuordnungTabelle). A failed read is
+// thrown with the step's context; a partial map is never returned.
+std::map<int64_t, std::string> euerAccountKeys(const db::DB& db, int64_t betrieb, const std::string& von,
+                                               const std::string& bis);
 
 // Line number, display text, found.
 std::tuple<int64_t, std::string, bool> euerZeilenText(const std::string& key);

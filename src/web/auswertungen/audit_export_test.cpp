@@ -342,6 +342,38 @@ void jahresberichte(const testutil::MariaDBServer* maria, const Jahresfall& f) {
   const std::string zeiten = testbasis::ausfuehren("zipinfo -T " + datei);
   EXPECT_TRUE(enthaelt(zeiten, " " + f.zeitstempel)) << zeiten;
   EXPECT_FALSE(enthaelt(zeiten, " 1980")) << zeiten;
+
+  // Every year's report opened without a period, page and PDF, opens on the
+  // period the reports page presets.
+  const std::string ende = f.bis == "12" ? "31.12." + f.jahr : "30.06." + f.jahr;
+  const std::string zeitraum = "01.01." + f.jahr + " bis " + ende;
+  const std::string a = std::to_string(u.a);
+  struct Bericht {
+    std::string pfad, text;
+  } berichte[] = {
+      {"/betriebe/statistics?betrieb=" + a, "Zeitraum: " + zeitraum},
+      {"/betriebe/statistics?betrieb=" + a + "&tab=bwa", "Zeitraum: " + zeitraum},
+      {"/finance/euer?betrieb=" + a, "Zeitraum: " + zeitraum},
+      {"/reports/euer-all", "Zeitraum: " + zeitraum},
+      {"/finance/reports/annual", "Aktiva (Stand " + ende + ")"},
+      {"/finance/reports/annual", "Erlöse (01.01." + f.jahr + " – " + ende + ")"},
+      {"/finance/reports/annual/pdf", "Zeitraum: " + zeitraum},
+      {"/finance/euer/export.pdf?betrieb=" + a, "Zeitraum: " + zeitraum},
+      {"/betriebe/statistics/pdf?betrieb=" + a, "Zeitraum: " + zeitraum},
+      {"/betriebe/statistics/bwa.pdf?betrieb=" + a, zeitraum},
+  };
+  for (const auto& b : berichte) {
+    Antwort antwort = u.chef.get(b.pfad);
+    for (int i = 0; i < 3 && antwort.status == 303; ++i) antwort = u.chef.get(antwort.location());
+    ASSERT_EQ(antwort.status, 200) << b.pfad;
+    std::string text = antwort.body;
+    if (antwort.body.rfind("%PDF", 0) == 0) {
+      const std::string pdf = u.dir.file("bericht.pdf");
+      std::ofstream(pdf, std::ios::binary) << antwort.body;
+      text = testbasis::ausfuehren("pdftotext -layout " + pdf + " - | tr -s ' '");
+    }
+    EXPECT_TRUE(enthaelt(text, b.text)) << b.pfad << ": " << b.text;
+  }
 }
 
 const std::vector<Jahresfall>& jahresfaelle() {

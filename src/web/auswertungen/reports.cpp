@@ -127,20 +127,9 @@ void pdfSenden(Server& s, httpd::Response& w, const std::string& pdf, const std:
 
 }  // namespace
 
-int reportsVorgabeBisMonat(int jahr) {
-  // A year's reports cover the running year up to today's month (its
-  // postings so far, December's on 31 December) and every other year whole.
-  // The month due of the VAT return, the last that has ended, would leave
-  // out the month the books are being written in.
-  const auto heute = uhr::heute();
-  return jahr == int(heute.year()) ? int(unsigned(heute.month())) : 12;
-}
+int reportsVorgabeBisMonat(int jahr) { return berichtsjahrBisMonat(jahr); }
 
-int reportsVorgabeJahr() {
-  // In January the year just ended is the one its reports are made for;
-  // after that the running year.
-  return int(faelligerMonat().year());
-}
+int reportsVorgabeJahr() { return berichtsjahr(); }
 
 std::vector<int> reportsAvailableYears(Server& s) {
   // The year of the period due now is offered even without a posting (on

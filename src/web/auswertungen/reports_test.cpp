@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "common/uhr.h"
 #include "finance/berichtssummen.h"
 #include "testutil/testutil.h"
 #include "web/auswertungen/reports.h"
@@ -46,7 +47,9 @@ std::string pdfText(testbasis::Umgebung& u, const std::string& pdf) {
 
 TEST(Berichte, ZeitraumAusDerAnfrage) {
   Buchhaltung u;
-  const std::string jahr = todayISO().substr(0, 4);
+  // Missing parts as every year's report opens: on 15 June the running year
+  // through June, any other year whole.
+  uhr::FesteZeit zeit("2026-06-15 10:00:00");
   struct Fall {
     std::string query, dateiname;
   };
@@ -54,8 +57,10 @@ TEST(Berichte, ZeitraumAusDerAnfrage) {
       {"year=2025&month_from=13&through_month=0", "Jahresabschluss_2025_M01-12.html"},
       {"year=2025&month_from=10&through_month=3", "Jahresabschluss_2025_M03-10.html"},
       {"year=2025&month_from=1&through_month=3", "Jahresabschluss_2025_M01-03.html"},
-      {"year=abc&month_from=2&through_month=2", "Jahresabschluss_" + jahr + "_M02-02.html"},
-      {"year=-5", "Jahresabschluss_" + jahr + "_M01-12.html"},
+      {"year=abc&month_from=2&through_month=2", "Jahresabschluss_2026_M02-02.html"},
+      {"year=-5", "Jahresabschluss_2026_M01-06.html"},
+      {"year=2026", "Jahresabschluss_2026_M01-06.html"},
+      {"year=2025", "Jahresabschluss_2025_M01-12.html"},
   };
   for (const auto& f : faelle) {
     auto a = u.chef.get("/reports/annual/download?" + f.query);

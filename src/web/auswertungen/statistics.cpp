@@ -1,3 +1,4 @@
+#include "web/faellig.h"
 #include "web/auswertungen/statistics.h"
 
 #include <algorithm>
@@ -131,8 +132,8 @@ Zeitraum zeitraumAus(httpd::Request& r, bool nurNullErsetzen) {
   Zeitraum z;
   const auto j = ganzzahl(trim(ersterWert(r, "year")));
   const int64_t jahr = j.value_or(0);
-  if (nurNullErsetzen) z.Jahr = jahr == 0 || jahr > 9999 ? aktuellesJahr() : int(jahr);
-  else z.Jahr = jahr >= 1990 && jahr <= 2100 ? int(jahr) : aktuellesJahr();
+  if (nurNullErsetzen) z.Jahr = jahr == 0 || jahr > 9999 ? berichtsjahr() : int(jahr);
+  else z.Jahr = jahr >= 1990 && jahr <= 2100 ? int(jahr) : berichtsjahr();
   // Days of the calendar, German or ISO; a day that does not exist leaves
   // the free range out and is named on the page.
   try {
@@ -144,10 +145,9 @@ Zeitraum zeitraumAus(httpd::Request& r, bool nurNullErsetzen) {
     z.DateTo.clear();
   }
   z.Frei = !z.DateFrom.empty() && !z.DateTo.empty();
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d", z.Jahr);
-  z.Von = z.Frei ? z.DateFrom : std::string(buf) + "-01-01";
-  z.Bis = z.Frei ? z.DateTo : std::string(buf) + "-12-31";
+  const auto [von, bis] = berichtsjahrZeitraum(z.Jahr);
+  z.Von = z.Frei ? z.DateFrom : von;
+  z.Bis = z.Frei ? z.DateTo : bis;
   return z;
 }
 

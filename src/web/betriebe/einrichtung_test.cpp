@@ -193,7 +193,8 @@ void anfangssaldoInDenBuechern(Assistent& s) {
   auto lq = s.admin.get("/finance/liquiditaet");
   ASSERT_EQ(lq.status, 200);
   EXPECT_TRUE(enthaelt(nach(lq.body, "id=\"lq-start\""), "8.450,00")) << nach(lq.body, "id=\"lq-start\"");
-  auto vm = s.admin.get("/reports/vermoegen");
+  // The year of the entry: in January the report opens on the year just ended.
+  auto vm = s.admin.get("/reports/vermoegen?year=" + heute.substr(0, 4));
   ASSERT_EQ(vm.status, 200);
   EXPECT_TRUE(enthaelt(nach(vm.body, "D. Reinvermögen (Eigenkapital)"), "8.450,00"))
       << nach(vm.body, "D. Reinvermögen (Eigenkapital)");

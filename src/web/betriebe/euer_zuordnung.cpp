@@ -36,6 +36,11 @@ void euerZurueck(httpd::Response& w, httpd::Request& r, int64_t id) {
 
 }  // namespace
 
+std::string euerGeltungsHinweis(Server& s) {
+  const betriebe::EuerMappingRepository repo(s.DB);
+  return betriebe::EuerMappingRepository::GeltungsHinweis(repo.GeltungDerAenderung());
+}
+
 std::vector<euerAccountRow> euerMappableAccounts(Server& s, int64_t betriebID) {
   std::vector<euerAccountRow> out;
   std::set<int64_t> drin;
@@ -67,14 +72,16 @@ std::vector<euerAccountRow> euerMappableAccounts(Server& s, int64_t betriebID) {
 namespace {
 
 // A changed line of an account the business posted on in a closed fiscal
-// year changes that year's EÜR, which was closed and filed with the old one:
-// the user is told, the change stays (it is meant for the open years, the
-// closed year's figures are what he must compare).
+// year leaves that year's EÜR as it was closed and filed: the user is told
+// so again after saving, since the page said it before.
 void geschlosseneJahreMelden(Server& s, httpd::Request& r, httpd::Response& w, int64_t betriebID,
                              const std::map<int64_t, std::string>& vorher) {
   std::vector<std::string> jahre;
+  betriebe::EuerMappingRepository::Jahresstand stand;
   try {
-    jahre = betriebe::EuerMappingRepository(s.DB).GeschlosseneJahreBetroffen(betriebID, vorher);
+    const betriebe::EuerMappingRepository repo(s.DB);
+    jahre = repo.GeschlosseneJahreBetroffen(betriebID, vorher);
+    if (!jahre.empty()) stand = repo.GeltungDerAenderung();
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("EÜR-Zuordnung: abgeschlossene Geschäftsjahre prüfen: ") + e.what());
     flash::Set(w, r, "warning",
@@ -82,13 +89,7 @@ void geschlosseneJahreMelden(Server& s, httpd::Request& r, httpd::Response& w, i
     return;
   }
   if (jahre.empty()) return;
-  const bool eins = jahre.size() == 1;
-  flash::Set(w, r, "warning",
-             std::string(eins ? "Die Änderung betrifft das abgeschlossene Geschäftsjahr "
-                              : "Die Änderung betrifft die abgeschlossenen Geschäftsjahre ") +
-                 join(jahre, ", ") +
-                 ": auf den geänderten Konten wurde darin gebucht, und die EÜR " + (eins ? "dieses Jahres" : "dieser Jahre") +
-                 " wird nun mit der neuen Zuordnung berechnet. Bitte mit der abgegebenen EÜR abgleichen.");
+  flash::Set(w, r, "info", betriebe::EuerMappingRepository::GeltungsHinweis(stand));
 }
 
 // The stored mapping before a change; a failed read fails the action
@@ -143,8 +144,10 @@ void handleEuerMappingList(Server& s, httpd::Request& r, httpd::Response& w) {
     return nichtGefunden(w);
   }
   std::vector<betriebe::EuerAccountMapping> liste;
+  std::string geltung;
   try {
     liste = betriebe::EuerMappingRepository(s.DB).List(*id);
+    geltung = euerGeltungsHinweis(s);
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "EÜR-Zuordnung laden");
   }
@@ -158,6 +161,7 @@ void handleEuerMappingList(Server& s, httpd::Request& r, httpd::Response& w) {
   data["Betrieb"] = tmpl::toValue(b);
   data["Mappings"] = tmpl::toValue(zeilen);
   data["Keys"] = tmpl::toValue(euerCategories());
+  data["EuerGeltung"] = geltung;
   render(s, w, r, "betriebe_euer_mapping", std::move(data));
 }
 

@@ -31,6 +31,9 @@ struct euerAccountRow {
 BOOST_DESCRIBE_STRUCT(euerAccountRow, (), (ID, AccountNumber, Name, AccountType, TypeBadge, SelectedKey, SelectedLabel))
 
 std::vector<euerAccountRow> euerMappableAccounts(Server& s, int64_t betriebID);
+// Which years a change of the mapping reaches, said before saving; empty
+// while no fiscal year is closed.
+std::string euerGeltungsHinweis(Server& s);
 void saveEuerMappingAll(Server& s, int64_t betriebID, const std::map<int64_t, std::string>& zuordnung);
 
 void handleEuerMappingSaveAll(Server& s, httpd::Request& r, httpd::Response& w);

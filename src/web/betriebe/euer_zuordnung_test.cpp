@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <regex>
 #include <set>
 
 #include "betriebe/stamm/zugriff.h"
 #include "web/betriebe/seiten_testbasis.h"
 #include "web/betriebe/euer_zuordnung.h"
+#include "common/uhr.h"
+#include "vat/vat.h"
 
 namespace kh::web {
 namespace {
@@ -163,14 +167,20 @@ TEST(EuerZuordnung, ReiterSpeichertUndPrueftDenBetrieb) {
   EXPECT_EQ(zuordnung(b1, k1), "werbung");
 }
 
-// A changed line of an account the business posted on in a closed fiscal
-// year is saved with a warning naming that year; other changes, and saving
-// the same line again, stay silent.
+// A closed fiscal year keeps the mapping it was closed with: the pages say
+// so before saving, and again after a change of an account posted on in
+// the closed year; the closed year's EÜR page, PDF and audit sheets stay
+// byte for byte as they were before the close, whatever is changed or
+// applied afterwards, while the open year reads the new mapping.
 void abgeschlossenesJahr(Stand& s) {
+  uhr::FesteZeit zeit("2026-03-02 09:00:00");
   const int64_t b = s.betrieb("Eins"), fremd = s.betrieb("Zwei");
   s.db.exec("DELETE FROM `fiscal_years`");
-  s.db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`, `is_closed`) VALUES ('2025', "
-            "'2025-01-01', '2025-12-31', 1), ('2026', '2026-01-01', '2026-12-31', 0)");
+  const int64_t jahr2025 = s.db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`, `is_closed`) "
+                                     "VALUES ('2025', '2025-01-01', '2025-12-31', 0)")
+                               .lastInsertId;
+  s.db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`, `is_closed`) VALUES ('2026', "
+            "'2026-01-01', '2026-12-31', 0)");
   auto konto = [&](const char* nr, const char* typ, const char* key) {
     return s.db
         .exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES (?, ?, "
@@ -183,17 +193,64 @@ void abgeschlossenesJahr(Stand& s) {
   auto buchung = [&](const char* datum, int64_t soll, int64_t betrieb) {
     s.db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
               "`credit_account_id`, `amount`, `fiscal_year_id`, `betrieb_id`, `source_type`) VALUES (?, ?, 'T', ?, ?, "
-              "10, (SELECT MIN(`id`) FROM `fiscal_years` WHERE `start_date` <= ? AND `end_date` >= ?), ?, 'manual')",
+              "500, (SELECT MIN(`id`) FROM `fiscal_years` WHERE `start_date` <= ? AND `end_date` >= ?), ?, 'manual')",
               {std::string("AJ-") + datum + "-" + std::to_string(soll), datum, soll, bank, datum, datum, betrieb});
   };
-  buchung("2025-05-02", miete, b);         // rent in the closed year
-  buchung("2026-02-01", werbung, b);       // advertising only in the open one
+  buchung("2025-05-02", miete, b);           // rent in the year to be closed
+  buchung("2026-02-01", werbung, b);         // advertising only in the open one
+  buchung("2026-02-03", miete, b);           // rent in the open year too
   buchung("2025-06-01", fremdKonto, fremd);  // another business's booking
-  const std::string warnung = "Die Änderung betrifft das abgeschlossene Geschäftsjahr 2025";
-  const std::string seite = "/betriebe/" + std::to_string(b) + "/euer-mapping";
+  const std::string bs = std::to_string(b);
+  // The page with its per-request tokens left out.
+  auto ohneMarken = [](std::string html) {
+    for (const std::string attr : {"nonce=\"", "name=\"csrf_token\" value=\"", "name=\"csrf-token\" content=\""})
+      for (size_t p = html.find(attr); p != std::string::npos; p = html.find(attr, p + attr.size()))
+        html.erase(p + attr.size(), html.find('"', p + attr.size()) - p - attr.size());
+    return html;
+  };
+  auto dateien = [&](const std::string& j) {
+    std::vector<std::string> out;
+    const auto seite = s.admin.get("/betriebe/statistics?betrieb=" + bs + "&year=" + j + "&tab=euer");
+    EXPECT_EQ(seite.status, 200);
+    out.push_back(ohneMarken(seite.body));
+    for (const std::string pfad : {"/finance/euer/export.pdf", "/finance/euer/export-audit.ods"}) {
+      const auto a = s.admin.get(pfad + "?betrieb=" + bs + "&year=" + j);
+      EXPECT_EQ(a.status, 200) << pfad;
+      // A PDF records the second it was written and a file id of its own;
+      // every other byte is compared.
+      static const std::regex stempel(R"(/(CreationDate|ModDate) ?\([^)]*\)|/ID ?\[<[0-9a-fA-F]*> ?<[0-9a-fA-F]*>\])");
+      out.push_back(std::regex_replace(a.body, stempel, ""));
+    }
+    return out;
+  };
+  // Where two sets of files first differ; empty when they are the same.
+  auto unterschied = [](const std::vector<std::string>& a, const std::vector<std::string>& b) -> std::string {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+      if (a[i] == b[i]) continue;
+      size_t p = 0;
+      while (p < a[i].size() && p < b[i].size() && a[i][p] == b[i][p]) ++p;
+      std::string stelle;
+      for (char c : a[i].substr(p > 60 ? p - 60 : 0, 120)) stelle += (c >= 32 && c < 127) ? c : '.';
+      return "Datei " + std::to_string(i) + " ab Byte " + std::to_string(p) + ": " + stelle;
+    }
+    return a.size() == b.size() ? "" : "Anzahl";
+  };
+  const auto vorher = dateien("2025");
+  ASSERT_EQ(unterschied(dateien("2025"), vorher), "") << "the same files twice";
+  EXPECT_TRUE(enthaelt(vorher[0], "Raumkosten") || enthaelt(vorher[0], "Zeile 40")) << vorher[0].substr(0, 400);
+
+  const std::string seite = "/betriebe/" + bs + "/euer-mapping";
+  const std::string hinweis = "Das abgeschlossene Geschäftsjahr 2025 behält die EÜR-Zuordnung, mit der es "
+                              "abgeschlossen wurde; eine Änderung gilt ab dem Geschäftsjahr 2026.";
+  EXPECT_FALSE(enthaelt(s.admin.get(seite).body, "behält die EÜR-Zuordnung"));
+  ASSERT_EQ(s.admin.postForm("/finance/fiscal-years", "close_fy=1&fy_id=" + std::to_string(jahr2025)).status, 303);
+  // Said before saving, on the mapping page and on the business form's tab.
+  EXPECT_TRUE(enthaelt(s.admin.get(seite).body, hinweis));
+  EXPECT_TRUE(enthaelt(s.admin.get("/betriebe/" + bs + "/edit?tab=tab-euer-map").body, hinweis));
+
   auto alle = [&](int64_t k, const char* key) {
-    return s.admin.postForm("/betriebe/euer-mapping/save-all", "betrieb_id=" + std::to_string(b) + "&acc_cat%5B" +
-                                                                   std::to_string(k) + "%5D=" + key);
+    return s.admin.postForm("/betriebe/euer-mapping/save-all",
+                            "betrieb_id=" + bs + "&acc_cat%5B" + std::to_string(k) + "%5D=" + key);
   };
   auto einzeln = [&](int64_t k, const char* key) {
     return s.admin.postForm(seite, "chart_account_id=" + std::to_string(k) + "&euer_key=" + key);
@@ -201,7 +258,7 @@ void abgeschlossenesJahr(Stand& s) {
   struct Fall {
     const char* was;
     std::function<Antwort()> tun;
-    bool gewarnt;
+    bool genannt;  // an account posted on in the closed year changed its line
   } faelle[] = {
       {"Miete auf Werbung", [&] { return alle(miete, "werbung"); }, true},
       {"dieselbe Zeile noch einmal", [&] { return alle(miete, "werbung"); }, false},
@@ -211,14 +268,32 @@ void abgeschlossenesJahr(Stand& s) {
       {"auf den Standard gesetzt wie er schon galt", [&] { return einzeln(miete, "raumkosten"); }, false},
       {"Miete wieder abweichend", [&] { return einzeln(miete, "geldverkehr"); }, true},
       {"Standardzuordnung übernommen", [&] { return s.admin.postForm(seite + "/apply-default", ""); }, true},
+      {"Miete zuletzt auf Werbung", [&] { return einzeln(miete, "werbung"); }, true},
+      {"Werbung zuletzt auf Raumkosten", [&] { return einzeln(werbung, "raumkosten"); }, false},
   };
   for (const auto& f : faelle) {
     const Antwort a = f.tun();
     ASSERT_EQ(a.status, 303) << f.was;
     const std::string meldungen = s.admin.get(a.location()).body;
-    EXPECT_EQ(enthaelt(meldungen, warnung), f.gewarnt) << f.was;
+    // After saving the message repeats what the page said before.
+    EXPECT_EQ(enthaelt(meldungen, "alert-info") && enthaelt(meldungen, "behält die EÜR-Zuordnung") &&
+                  meldungen.find(hinweis) != meldungen.rfind(hinweis),
+              f.genannt)
+        << f.was;
     EXPECT_FALSE(enthaelt(meldungen, "konnte nicht")) << f.was;
+    EXPECT_EQ(unterschied(dateien("2025"), vorher), "") << f.was;
   }
+  // The open year reads the mapping as it stands now.
+  const auto offen = vat::Repository{s.db}.CalculateEuer(b, "2026-01-01", "2026-12-31");
+  std::map<std::string, double> zeilen;
+  for (const auto& l : offen.Expenses) zeilen[l.Key] += l.Amount;
+  EXPECT_EQ(zeilen["werbung"], 500) << "rent now on advertising";
+  EXPECT_EQ(zeilen["raumkosten"], 500) << "advertising now on rent";
+  const auto zu = vat::Repository{s.db}.CalculateEuer(b, "2025-01-01", "2025-12-31");
+  zeilen.clear();
+  for (const auto& l : zu.Expenses) zeilen[l.Key] += l.Amount;
+  EXPECT_EQ(zeilen["raumkosten"], 500) << "the closed year as closed";
+  EXPECT_EQ(zeilen["werbung"], 0);
 }
 
 TEST(EuerZuordnung, AbgeschlossenesJahrWirdGenannt) {

@@ -446,6 +446,7 @@ tmpl::Map betriebFormExtras(Server& s, int64_t betriebID, const std::string& tab
   m["PdfCoreFonts"] = tmpl::toValue(betriebe::PdfCoreFonts);
   m["EuerAccounts"] = tmpl::toValue(betriebID > 0 ? euerMappableAccounts(s, betriebID) : std::vector<euerAccountRow>{});
   m["EuerCategories"] = tmpl::toValue(euerCategories());
+  m["EuerGeltung"] = betriebID > 0 ? euerGeltungsHinweis(s) : std::string();
   m["TaxationIst"] = settings::Get(s.DB, "vat_taxation_type", "soll") == "ist";
   if (betriebID > 0)
     for (auto& [k, v] : fahrzeugRaumVertragDaten(s, betriebID, openPremise)) m[k] = std::move(v);

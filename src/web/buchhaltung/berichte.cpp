@@ -1,3 +1,4 @@
+#include "web/faellig.h"
 #include "web/buchhaltung/berichte.h"
 
 #include <cmath>
@@ -102,11 +103,11 @@ JahresZeitraum jahresZeitraum(const httpd::Values& werte) {
   JahresZeitraum z;
   auto ersterWert = [&](std::string_view name) { return web::ersterWert(werte, name); };
   const int64_t j = formGanzzahl(ersterWert("year"));
-  z.Jahr = j > 0 && j < 10000 ? int(j) : std::stoi(todayISO().substr(0, 4));
+  z.Jahr = j > 0 && j < 10000 ? int(j) : berichtsjahr();
   const int64_t von = formGanzzahl(ersterWert("month_from"));
   const int64_t bis = formGanzzahl(ersterWert("through_month"));
   z.MonatVon = von >= 1 && von <= 12 ? int(von) : 1;
-  z.MonatBis = bis >= 1 && bis <= 12 ? int(bis) : 12;
+  z.MonatBis = bis >= 1 && bis <= 12 ? int(bis) : berichtsjahrBisMonat(z.Jahr);
   if (z.MonatBis < z.MonatVon) std::swap(z.MonatVon, z.MonatBis);
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04d-%02d-01", z.Jahr, z.MonatVon);

@@ -28,8 +28,9 @@ struct JahresZeitraum {
   int Jahr = 0, MonatVon = 1, MonatBis = 12;
   std::string Von, Bis;
 };
-// year (0 or unreadable: this year), month_from and through_month (1..12,
-// else 1 and 12), exchanged when reversed.
+// year, month_from and through_month (1..12), exchanged when reversed;
+// missing or unreadable ones as every year's report opens (berichtsjahr,
+// January, berichtsjahrBisMonat).
 JahresZeitraum jahresZeitraum(httpd::Request& r);
 // The same from the values of a posted form.
 JahresZeitraum jahresZeitraum(const httpd::Values& werte);

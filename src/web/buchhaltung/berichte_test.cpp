@@ -41,13 +41,13 @@ TEST(Jahresabschluss, ZweitesJahrOhneDifferenzUndNurEigeneBetriebe) {
   u.buchung(u.a, u.aufwand, u.bank, 200, "2026-06-01", "Aufwand 2026");
   u.buchung(u.a, u.bank, u.erloes, 500, "2027-02-01", "Umsatz 2027");
   u.buchung(u.b, u.bank, u.erloes, 70, "2027-03-01", "Umsatz Fremd");
-  auto s = u.chef.get("/finance/reports/annual?year=2027");
+  auto s = u.chef.get("/finance/reports/annual?year=2027&through_month=12");
   ASSERT_EQ(s.status, 200) << s.body;
   EXPECT_FALSE(enthaelt(s.body, "Bilanzgleichung nicht erfüllt")) << s.body;
   EXPECT_TRUE(enthaelt(s.body, "1.370,00 €"));  // bank: 1000 − 200 + 500 + 70
   EXPECT_TRUE(enthaelt(s.body, "570,00 €"));
   // The restricted user counts his business only, and it balances too.
-  s = u.eigen.get("/finance/reports/annual?year=2027");
+  s = u.eigen.get("/finance/reports/annual?year=2027&through_month=12");
   EXPECT_TRUE(enthaelt(s.body, "1.300,00 €"));
   EXPECT_FALSE(enthaelt(s.body, "1.370,00 €"));
   EXPECT_FALSE(enthaelt(s.body, "Bilanzgleichung nicht erfüllt"));
@@ -109,7 +109,7 @@ void neuesJahrAm0201(B& u) {
   EXPECT_TRUE(std::regex_search(g.text, std::regex("1200 – Bank +5\\.231,00 € +300,00 € +0,00 € +5\\.531,00 €")))
       << g.text;
   EXPECT_TRUE(std::regex_search(g.text, std::regex("8400 – Erlöse 19 % USt +0,00 € +300,00 € +300,00 €\n"))) << g.text;
-  auto j = u.chef.get("/finance/reports/annual?year=2027");
+  auto j = u.chef.get("/finance/reports/annual?year=2027&through_month=12");
   EXPECT_TRUE(enthaelt(j.body, "Ergebnisvortrag (Ergebnis der Buchungen vor dem 01.01.2027): <span class=\"\">5.231,00 €"))
       << j.body;
   EXPECT_TRUE(enthaelt(j.body, "5.531,00 € = 0,00 € + 300,00 € + 5.231,00 €")) << j.body;

@@ -18,6 +18,7 @@
 #include "httpd/helpers.h"
 #include "tmpl/describe.h"
 #include "vat/vat.h"
+#include "web/faellig.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/dateiname.h"
@@ -68,10 +69,10 @@ const std::map<std::string, std::string>& euerExpenseKeyLabels() {
 euerPeriode euerResolvePeriod(httpd::Request& r) {
   euerPeriode p;
   const auto heute = uhr::heute();
-  const int heuteJ = int(heute.year()), heuteM = int(unsigned(heute.month()));
+  const int heuteM = int(unsigned(heute.month()));
   const std::string jahrText = ersterWert(r, "year");
   int64_t jahr = formGanzzahl(jahrText);
-  if (jahr < 1990 || jahr > 2100) jahr = heuteJ;
+  if (jahr < 1990 || jahr > 2100) jahr = berichtsjahr();
   p.Year = int(jahr);
   const std::string von = ersterWert(r, "date_from"), bis = ersterWert(r, "date_to");
   if (!von.empty() && !bis.empty()) {
@@ -105,10 +106,7 @@ euerPeriode euerResolvePeriod(httpd::Request& r) {
     p.To = lastDayOfMonth(p.Year, 3 * p.Quarter);
   } else {
     p.Mode = "annual";
-    std::snprintf(buf, sizeof buf, "%04d-01-01", p.Year);
-    p.From = buf;
-    std::snprintf(buf, sizeof buf, "%04d-12-31", p.Year);
-    p.To = buf;
+    std::tie(p.From, p.To) = berichtsjahrZeitraum(p.Year);
   }
   return p;
 }

@@ -13,6 +13,7 @@
 #include "httpd/helpers.h"
 #include "pdfsig/pdfsig.h"
 #include "vat/vat.h"
+#include "web/faellig.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/dateiname.h"
@@ -25,13 +26,10 @@ namespace kh::web {
 
 std::pair<std::string, std::string> berichtZeitraum(httpd::Request& r) {
   int64_t jahr = formGanzzahl(ersterWert(r, "year"));
-  if (jahr < 1990 || jahr > 2100) jahr = int(uhr::heute().year());
+  if (jahr < 1990 || jahr > 2100) jahr = berichtsjahr();
   const std::string von = ersterWert(r, "date_from"), bis = ersterWert(r, "date_to");
   if (!von.empty() && !bis.empty()) return {von, bis};
-  char a[16], b[16];
-  std::snprintf(a, sizeof a, "%04d-01-01", int(jahr));
-  std::snprintf(b, sizeof b, "%04d-12-31", int(jahr));
-  return {a, b};
+  return berichtsjahrZeitraum(int(jahr));
 }
 
 std::string bwaPeriodLabel(const std::string& von, const std::string& bis) {

@@ -462,12 +462,14 @@ TEST(EuerDetail, ZeitraumUndNamen) {
     const char* bis;
   };
   const Fall faelle[] = {
-      {"year=1989", 2026, "annual", "2026-01-01", "2026-12-31"},
-      {"year=abc", 2026, "annual", "2026-01-01", "2026-12-31"},
+      // The running year through today's month (18 March), as every year's report opens.
+      {"year=1989", 2026, "annual", "2026-01-01", "2026-03-31"},
+      {"year=abc", 2026, "annual", "2026-01-01", "2026-03-31"},
+      {"year=2025", 2025, "annual", "2025-01-01", "2025-12-31"},
       {"year=2100&mode=month&month=13", 2100, "month", "2100-03-01", "2100-03-31"},
       {"year=2026&mode=quarter&quarter=0", 2026, "quarter", "2026-01-01", "2026-03-31"},
-      {"year=2026&mode=week", 2026, "annual", "2026-01-01", "2026-12-31"},
-      {"year=2026&date_from=2026-02-01", 2026, "annual", "2026-01-01", "2026-12-31"},
+      {"year=2026&mode=week", 2026, "annual", "2026-01-01", "2026-03-31"},
+      {"year=2026&date_from=2026-02-01", 2026, "annual", "2026-01-01", "2026-03-31"},
       {"year=2026&mode=month&date_from=2026-02-01&date_to=2026-02-10", 2026, "custom", "2026-02-01", "2026-02-10"},
       // Custom dates that are no dates, or in the wrong order: none taken.
       {"year=2026&date_from=2026-02-31&date_to=2026-03-10", 2026, "custom", "", ""},
@@ -545,12 +547,13 @@ TEST_F(SteuerSeiten, EuerDetailSeitenUndTabellen) {
 TEST_F(SteuerSeiten, EuerPdf) {
   auto pdf = chef.get("/finance/euer/export.pdf?betrieb=" + std::to_string(a) + "&year=2026");
   ASSERT_EQ(pdf.status, 200) << pdf.body;
-  EXPECT_EQ(pdf.header.get("Content-Disposition"), "attachment; filename=\"EUER_2026-01-01_bis_2026-12-31.pdf\"");
+  // The running year through today's month.
+  EXPECT_EQ(pdf.header.get("Content-Disposition"), "attachment; filename=\"EUER_2026-01-01_bis_2026-03-31.pdf\"");
   const std::string datei = dir.file("euer.pdf");
   std::ofstream(datei, std::ios::binary) << pdf.body;
   EXPECT_FALSE(enthaelt(testbasis::ausfuehren("qpdf --check " + datei + " 2>&1"), "[exit-fehler]"));
   const std::string text = testbasis::ausfuehren("pdftotext -layout " + datei + " - 2>&1");
-  EXPECT_TRUE(enthaelt(text, "01.01.2026 bis 31.12.2026")) << text;
+  EXPECT_TRUE(enthaelt(text, "01.01.2026 bis 31.03.2026")) << text;
   EXPECT_TRUE(enthaelt(text, "Tischlerei Holzwurm")) << text;
   // A business whose EÜR cannot be computed fails the download instead of
   // leaving it out of the sum.

@@ -13,6 +13,7 @@
 #include "settings/settings.h"
 #include "tmpl/describe.h"
 #include "vat/vat.h"
+#include "web/faellig.h"
 #include "web/anfrage.h"
 #include "web/render.h"
 #include "web/server.h"
@@ -217,9 +218,9 @@ void handleEuer(Server& s, httpd::Request& r, httpd::Response& w) {
   (void)s;
   httpd::Values q = r.query();
   auto wert = [&](const char* k) { return ersterWert(q, k); };
-  const int heuteJ = int(uhr::heute().year()), heuteM = int(unsigned(uhr::heute().month()));
+  const int heuteM = int(unsigned(uhr::heute().month()));
   int64_t jahr = formGanzzahl(wert("year"));
-  if (jahr < 1990 || jahr > 2100) jahr = heuteJ;
+  if (jahr < 1990 || jahr > 2100) jahr = berichtsjahr();
   if (wert("date_from").empty() || wert("date_to").empty()) {
     const std::string modus = wert("mode");
     char von[16];

@@ -1,0 +1,14 @@
+-- The mapping each closed fiscal year keeps, for databases installed before:
+-- the years closed so far take the mapping as it stands now, the best that
+-- is known of the one they were closed with.
+-- guard: SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'betrieb_euer_accounts_jahre'
+CREATE TABLE IF NOT EXISTS `betrieb_euer_accounts_jahre` (
+  `fiscal_year_id` INT NOT NULL,
+  `betrieb_id` INT NOT NULL,
+  `chart_account_id` INT NOT NULL,
+  `euer_key` VARCHAR(40) NOT NULL,
+  PRIMARY KEY (`fiscal_year_id`, `betrieb_id`, `chart_account_id`)
+);
+INSERT OR IGNORE INTO `betrieb_euer_accounts_jahre` (`fiscal_year_id`, `betrieb_id`, `chart_account_id`, `euer_key`)
+SELECT f.`id`, m.`betrieb_id`, m.`chart_account_id`, m.`euer_key` FROM `fiscal_years` f
+CROSS JOIN `betrieb_euer_accounts` m WHERE f.`is_closed` = 1;
