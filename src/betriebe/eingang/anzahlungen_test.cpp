@@ -253,6 +253,22 @@ void empfangen(Eingang& e, const Fall& fall) {
                               {kreditor, kreditor, e.betrieb})
                     .get<double>(0));
   };
+  // What left the bank is what was paid: the paid down payments with their
+  // booking, then our payments and the supplier's refunds, each one
+  // posting; no posting moves money that never moved.
+  int64_t anzahlungenBezahlt = 0;
+  for (const auto* x : {&j.a, &j.b})
+    if (x->bezahlt)
+      for (const auto& [netto, satz] : x->zeilen) anzahlungenBezahlt += cent(netto) + cent(netto * satz / 100);
+  auto bank = [&](int64_t zahlungen, int64_t abfluss) {
+    EXPECT_EQ(stand(e, "1200"), -anzahlungenBezahlt - abfluss) << "Bank";
+    EXPECT_EQ(e.db.queryRow("SELECT COUNT(*) FROM `bookings` WHERE `betrieb_id` = ? AND `source_type` = "
+                            "'incoming_invoice_payment' AND (`debit_account_id` = ? OR `credit_account_id` = ?)",
+                            {e.betrieb, e.bank, e.bank})
+                  .get<int64_t>(0),
+              zahlungen)
+        << "Zahlungsbuchungen der Bank";
+  };
   // The work's input VAT once, per rate; the supplier is owed what the
   // final invoice asks.
   konten(j.gebucht);
@@ -284,6 +300,14 @@ void empfangen(Eingang& e, const Fall& fall) {
   EXPECT_EQ(buchen('g', false), "");
   konten(j.nachGutschrift);
   EXPECT_EQ(lieferant(), fall.schlussBezahlt ? j.faellig : 0) << "die Erstattung steht aus";
+  // An unpaid final invoice is settled by its credit note without money;
+  // a paid one leaves the credit note due as a refund.
+  EXPECT_EQ(offen('f'), 0);
+  EXPECT_EQ(e.status(id['f']), "paid");
+  EXPECT_EQ(offen('g'), fall.schlussBezahlt ? j.faellig : 0);
+  EXPECT_EQ(e.status(id['g']), fall.schlussBezahlt ? "booked" : "paid");
+  EXPECT_EQ(e.spalte(id['g'], "credit_note_settled"), fall.schlussBezahlt ? 0 : 1);
+  bank(fall.schlussBezahlt ? 1 : 0, fall.schlussBezahlt ? j.faellig : 0);
   for (char c : {'a', 'b'}) {
     const auto& x = c == 'a' ? j.a : j.b;
     EXPECT_EQ(e.status(id[c]), x.bezahlt ? "paid" : "new") << c;
@@ -294,6 +318,7 @@ void empfangen(Eingang& e, const Fall& fall) {
               "");
     EXPECT_EQ(lieferant(), 0);
     EXPECT_EQ(offen('g'), 0);
+    bank(2, 0);
   }
 }
 

@@ -601,6 +601,12 @@ class IncomingInvoiceRepository {
   // paid amount.
   void VerrechnungNachbuchenTx(db::Tx& tx, int64_t id, const std::vector<SteuerZeile>& zeilen,
                                const std::string& anzahlung, int64_t userID) const;
+  // In the caller's transaction, once both are booked: a supplier's credit
+  // note settles the invoice it refers to by what stays open on either (the
+  // ledger has both against the supplier already, so nothing is posted);
+  // what exceeds the invoice's open amount stays due as a refund. `id` is
+  // the credit note or the invoice. Returns the sentence ("" when nothing).
+  std::string GutschriftVerrechnenTx(db::Tx& tx, int64_t id) const;
   // Cancels a booked invoice: every live posting reversed, status
   // "cancelled", all in one transaction.
   void Cancel(int64_t id, int64_t userID, const std::string& reason) const;

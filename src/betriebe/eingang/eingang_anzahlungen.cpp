@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "betriebe/eingang/eingang.h"
+#include "betriebe/eingang/eingang_intern.h"
 #include "betriebe/eingang/vorschlaege.h"
 #include "common/error.h"
 #include "common/strings.h"
@@ -29,6 +30,11 @@ namespace kh::betriebe::eingang {
 const char* const kAnzahlungErstMitZahlung =
     "Anzahlungsrechnung: die Vorsteuer ist erst abziehbar, wenn die Anzahlung gezahlt ist (§ 15 Abs. 1 Satz 1 Nr. 1 "
     "Satz 3 UStG) – bitte mit Zahlungsdatum und Zahlungskonto buchen, sobald sie gezahlt ist.";
+
+void notizAnhaengen(db::Tx& tx, int64_t id, const std::string& text) {
+  auto r = tx.queryRow("SELECT COALESCE(`notes`, '') FROM `incoming_invoices` WHERE `id` = ?", {id});
+  tx.exec("UPDATE `incoming_invoices` SET `notes` = ? WHERE `id` = ?", {trim(r.get<std::string>(0) + " " + text), id});
+}
 
 namespace {
 
@@ -65,11 +71,6 @@ std::optional<Rechnung> laden(db::Tx& tx, int64_t id) {
   x.Bezahlt = r->get<double>(9);
   x.Vorab = r->get<double>(10);
   return x;
-}
-
-void notizAnhaengen(db::Tx& tx, int64_t id, const std::string& text) {
-  auto r = tx.queryRow("SELECT COALESCE(`notes`, '') FROM `incoming_invoices` WHERE `id` = ?", {id});
-  tx.exec("UPDATE `incoming_invoices` SET `notes` = ? WHERE `id` = ?", {trim(r.get<std::string>(0) + " " + text), id});
 }
 
 struct Verknuepfung {
@@ -583,6 +584,18 @@ std::string AnzahlungNichtBuchbar(db::Tx& tx, const Verrechner& v, int64_t downP
   return "Diese Anzahlungsrechnung ist in der bereits gebuchten Schlussrechnung " + trim(r->get<std::string>(1)) +
          " enthalten, deren Buchung sich nicht mehr um sie mindern lässt (" + grund +
          "); ihre Vorsteuer ist dort gezogen.";
+}
+
+std::string InSchlussrechnungEnthalten(db::Session& s, int64_t downPaymentID) {
+  auto r = s.queryOpt("SELECT f.`invoice_number` FROM `incoming_down_payment_links` l JOIN `incoming_invoices` f ON "
+                      "f.`id` = l.`final_invoice_id` JOIN `incoming_invoices` a ON a.`id` = l.`down_payment_invoice_id` "
+                      "WHERE l.`down_payment_invoice_id` = ? AND l.`state` = 'included' AND a.`status` = 'cancelled' "
+                      "AND f.`status` <> 'cancelled' ORDER BY l.`id` LIMIT 1",
+                      {downPaymentID});
+  if (!r) return "";
+  return "Diese Anzahlungsrechnung ist in der Schlussrechnung " + trim(r->get<std::string>(0)) +
+         " enthalten: auf sie ist nichts mehr zu zahlen und nichts zu buchen, ihre Vorsteuer zieht die "
+         "Schlussrechnung.";
 }
 
 std::string GutschriftZurSchlussrechnung(db::Tx& tx, int64_t gutschriftID, int64_t finalID, double vorab) {

@@ -63,6 +63,11 @@ std::string AnzahlungNichtBuchbar(db::Tx& tx, const Verrechner& v, int64_t downP
 // the notes say why. Returns the sentence.
 std::string GutschriftZurSchlussrechnung(db::Tx& tx, int64_t gutschriftID, int64_t finalID, double vorab);
 
+// Why a down payment that a final invoice carries (closed, nothing to pay)
+// takes no booking or payment data: the sentence naming that final
+// invoice, "" when none carries it.
+std::string InSchlussrechnungEnthalten(db::Session& s, int64_t downPaymentID);
+
 // What the booking of an unpaid down payment is refused with: its input VAT
 // is deductible only once paid.
 extern const char* const kAnzahlungErstMitZahlung;

@@ -244,9 +244,11 @@ IncomingInvoice IncomingInvoiceRepository::zumBuchenLaden(db::Tx& tx, int64_t id
     weiter("Eingangsrechnung nicht gefunden: ");
   }
   if (inv.Status == "booked" || inv.Status == "paid") throw Error("diese Eingangsrechnung ist bereits gebucht");
-  if (inv.Status == "cancelled")
+  if (inv.Status == "cancelled") {
+    if (std::string satz = InSchlussrechnungEnthalten(tx, inv.ID); !satz.empty()) throw Error(satz);
     throw Error(
         "Diese Eingangsrechnung ist storniert und kann nicht erneut gebucht werden. Bitte den Beleg neu erfassen.");
+  }
   // The booking date is the invoice date; without one nothing would say in
   // which period the expense and the input VAT fall, so none is invented.
   if (trim(inv.InvoiceDate).size() < 10)
@@ -459,6 +461,7 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::Book(int64_
          join(teile, ","), bookedAt, inv.ID});
     if (r.rowsAffected != 1) throw Error("diese Eingangsrechnung ist bereits gebucht");
     NachBuchungAbgleichen(tx, {*this, userID}, inv.ID);
+    GutschriftVerrechnenTx(tx, inv.ID);
     tx.commit();
     if (split) return karte;
     return std::nullopt;
@@ -950,6 +953,16 @@ void IncomingInvoiceRepository::Cancel(int64_t id, int64_t userID, const std::st
       throw Error(
           "bereits bezahlte Rechnungen können nicht storniert werden - bitte zuerst die Zahlung rückgängig machen");
     if (inv.Status != "booked" && inv.Status != "paid") throw Error("nur gebuchte Rechnungen können storniert werden");
+    // A credit note set off against its invoice settled it without money:
+    // undoing either would leave the other settled by nothing.
+    if (auto v = tx.queryOpt("SELECT COALESCE(`invoice_number`, '') FROM `incoming_invoices` WHERE "
+                             "`credit_note_settled` = 1 AND ((`id` = ? AND `cancels_invoice_id` IS NOT NULL) OR "
+                             "`cancels_invoice_id` = ?) LIMIT 1",
+                             {id, id}))
+      throw Error(inv.TotalGross < 0
+                      ? "diese Gutschrift ist mit ihrer Rechnung verrechnet und kann nicht storniert werden"
+                      : "diese Rechnung ist mit der Gutschrift " + trim(v->get<std::string>(0)) +
+                            " verrechnet und kann nicht storniert werden");
     // Its project cost entry goes; a final invoice gives back the down
     // payments it set off or closed, a down payment set off in a final
     // invoice still to book gives it its amounts back.
