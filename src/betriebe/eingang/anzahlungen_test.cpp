@@ -64,13 +64,42 @@ struct Auftrag {
     std::string nr, datum;
     std::vector<std::pair<double, double>> zeilen;  // net, rate
     bool bezahlt = true;
+    // Paid in part: the gross paid (one rate only), 0 for all or nothing.
+    double gezahlt = 0;
   } a, b;
   std::vector<std::pair<double, double>> schluss;  // net, rate
   int64_t faellig = 0;                             // BT-115 of f
   // 1576 (19 %), 1571 (7 %) and the expense once everything is booked,
   // and once the credit note is booked.
   std::map<std::string, int64_t> gebucht, nachGutschrift;
+  // Reverse charge (§ 13b UStG): every line without VAT, the recipient
+  // owes it.
+  bool umkehr = false;
 };
+
+// What a paid down payment carries, in cents per account: the share of
+// what it was paid, as a hand calculation gives it (1.000,00 of 3.000,00 +
+// 19 % is 840,34 + 159,66); with reverse charge the self-assessed VAT on
+// both sides.
+std::map<std::string, int64_t> anteil(const Auftrag& j, const Auftrag::Anzahlung& x) {
+  std::map<std::string, int64_t> m;
+  for (const auto& [netto, satz] : x.zeilen) {
+    const int64_t n = cent(netto), st = j.umkehr ? 0 : cent(netto * satz / 100);
+    int64_t nAnteil = n, stAnteil = st;
+    if (x.gezahlt > 0) {
+      stAnteil = std::llround(double(st) * cent(x.gezahlt) / double(n + st));
+      nAnteil = cent(x.gezahlt) - stAnteil;
+    }
+    m["3100"] += nAnteil;
+    if (j.umkehr) {
+      m["1577"] += cent(netto * 0.19);
+      m["1787"] -= cent(netto * 0.19);
+    } else {
+      m[satz > 10 ? "1576" : "1571"] += stAnteil;
+    }
+  }
+  return m;
+}
 
 struct Dateien {
   std::string a, b, f, g;
@@ -81,37 +110,51 @@ Dateien auftragsDateien(const Auftrag& j, bool finalCII) {
   const auto k = et::kaeufer();
   std::vector<betriebe::AnzahlungsAbzug> abzuege;
   double vorab = 0;
-  auto anzahlung = [&](const Auftrag::Anzahlung& x, bool cii) {
+  auto k13b = k;
+  if (j.umkehr) k13b.VatID = "DE811569869";
+  auto zeile = [&](const std::string& name, double menge, double netto, double satz) {
+    return j.umkehr ? et::zeile(name, menge, netto, 0, "AE") : et::zeile(name, menge, netto, satz);
+  };
+  auto beleg = [&] {
     betriebe::Document d = et::rechnung();
+    if (j.umkehr) d.TaxScheme = "reverse_charge";
+    return d;
+  };
+  auto anzahlung = [&](const Auftrag::Anzahlung& x, bool cii) {
+    betriebe::Document d = beleg();
     d.DocumentNumber = x.nr;
     d.DocumentDate = x.datum;
     d.InvoiceKind = "down_payment";
     d.Items.clear();
     betriebe::AnzahlungsAbzug abzug{0, x.nr, x.datum, 0, 0, 0, {}, 0};
-    for (const auto& [netto, satz] : x.zeilen) {
-      d.Items.push_back(et::zeile("Abschlag Dachsanierung", 1, netto, satz));
+    for (const auto& [netto, satz0] : x.zeilen) {
+      const double satz = j.umkehr ? 0 : satz0;
+      d.Items.push_back(zeile("Abschlag Dachsanierung", 1, netto, satz));
       const double ust = money::RoundN(netto * satz / 100, 2);
       abzug.Rechnungsbetrag += netto + ust;
       if (!x.bezahlt) continue;
-      abzug.Teile.push_back({satz, netto, ust});
-      abzug.Netto += netto;
-      abzug.USt += ust;
+      // What the seller received of it, rate by rate.
+      const double st = x.gezahlt > 0 ? money::RoundN(x.gezahlt * ust / (netto + ust), 2) : ust;
+      const double n = x.gezahlt > 0 ? money::RoundN(x.gezahlt - st, 2) : netto;
+      abzug.Teile.push_back({satz, n, st});
+      abzug.Netto += n;
+      abzug.USt += st;
     }
     abzug.Satz = x.zeilen.size() == 1 ? x.zeilen.front().second : 0;
     vorab += abzug.Netto + abzug.USt;
     abzuege.push_back(abzug);
-    return cii ? erechnung::GenerateXRechnungCII(d, v, k, "") : erechnung::GenerateXRechnungUBL(d, v, k, "");
+    return cii ? erechnung::GenerateXRechnungCII(d, v, k13b, "") : erechnung::GenerateXRechnungUBL(d, v, k13b, "");
   };
   Dateien out{anzahlung(j.a, false), anzahlung(j.b, true), "", ""};
-  betriebe::Document f = et::rechnung();
+  betriebe::Document f = beleg();
   f.DocumentNumber = "SR-1";
   f.DocumentDate = "2026-03-20";
   f.InvoiceKind = "final";
   f.Items.clear();
-  for (const auto& [netto, satz] : j.schluss) f.Items.push_back(et::zeile("Dachsanierung", 1, netto, satz));
+  for (const auto& [netto, satz] : j.schluss) f.Items.push_back(zeile("Dachsanierung", 1, netto, satz));
   f.PrepaidAmount = money::RoundN(vorab, 2);
   f.Anzahlungen = abzuege;
-  out.f = finalCII ? erechnung::GenerateXRechnungCII(f, v, k, "") : erechnung::GenerateXRechnungUBL(f, v, k, "");
+  out.f = finalCII ? erechnung::GenerateXRechnungCII(f, v, k13b, "") : erechnung::GenerateXRechnungUBL(f, v, k13b, "");
   // The cancellation as the seller issues it: every line negated, the
   // deduction with it.
   betriebe::Document g = f;
@@ -121,10 +164,10 @@ Dateien auftragsDateien(const Auftrag& j, bool finalCII) {
   g.DocumentDate = "2026-04-02";
   g.ParentDocumentNumber = f.DocumentNumber;
   g.ParentDocumentDate = f.DocumentDate;
-  for (auto& it : g.Items) it = et::zeile(it.Name, -it.Quantity, it.UnitPriceNet, it.TaxRate);
+  for (auto& it : g.Items) it = et::zeile(it.Name, -it.Quantity, it.UnitPriceNet, it.TaxRate, it.TaxCategory);
   g.PrepaidAmount = -f.PrepaidAmount;
   g.Anzahlungen.clear();
-  out.g = finalCII ? erechnung::GenerateXRechnungUBL(g, v, k, "") : erechnung::GenerateXRechnungCII(g, v, k, "");
+  out.g = finalCII ? erechnung::GenerateXRechnungUBL(g, v, k13b, "") : erechnung::GenerateXRechnungCII(g, v, k13b, "");
   return out;
 }
 
@@ -161,12 +204,42 @@ const Auftrag& zweiSaetze() {
   return j;
 }
 
+// The second down payment of 3.570,00 paid only 1.000,00: the final
+// invoice deducts 2.380,00 + 1.000,00 (BT-113 3.380,00) and asks 8.520,00.
+const Auftrag& teilweise() {
+  static const Auftrag j{"in Teilen gezahlt",
+                         {"AZ-1", "2026-02-01", {{2000, 19}}, true},
+                         {"AZ-4", "2026-02-15", {{3000, 19}}, true, 1000},
+                         {{10000, 19}},
+                         852000,
+                         {{"1576", 190000}, {"1571", 0}, {"3100", 1000000}},
+                         {{"1576", 38000 + 15966}, {"1571", 0}, {"3100", 200000 + 84034}}};
+  return j;
+}
+// Construction work under § 13b: a down payment of 2.000,00 paid, the
+// final invoice of 10.000,00 asks 8.000,00; the recipient owes the VAT of
+// the work once, 1.900,00.
+const Auftrag& umkehr() {
+  static const Auftrag j{"Steuerschuldumkehr",
+                         {"AZ-5", "2026-02-01", {{2000, 19}}, true},
+                         {"AZ-6", "2026-02-15", {{1000, 19}}, false},
+                         {{10000, 19}},
+                         800000,
+                         {{"1577", 190000}, {"1787", -190000}, {"3100", 1000000}},
+                         {{"1577", 38000}, {"1787", -38000}, {"3100", 200000}},
+                         true};
+  return j;
+}
+
 struct Fall {
   const Auftrag* auftrag;
   std::string reihenfolge;  // the order of upload: a, b, f
   bool schlussGleichGebucht = false;
   bool finalCII = false;
   bool schlussBezahlt = false;
+  // The paid down payments are booked with their payment only once all
+  // three are held.
+  bool spaetBezahlt = false;
 };
 
 // Debit minus credit of an account in the business, stornos included: what
@@ -188,7 +261,7 @@ int64_t stand(Eingang& e, const std::string& konto) {
 void empfangen(Eingang& e, const Fall& fall) {
   const Auftrag& j = *fall.auftrag;
   SCOPED_TRACE(j.name + ": " + fall.reihenfolge + (fall.schlussGleichGebucht ? " (gleich gebucht)" : "") +
-               (fall.schlussBezahlt ? " (bezahlt)" : ""));
+               (fall.schlussBezahlt ? " (bezahlt)" : "") + (fall.spaetBezahlt ? " (Anzahlungen spät bezahlt)" : ""));
   testutil::TempDir dir;
   auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
   const Dateien job = auftragsDateien(j, fall.finalCII);
@@ -211,16 +284,52 @@ void empfangen(Eingang& e, const Fall& fall) {
     e.db.exec("UPDATE `incoming_invoices` SET `main_db_expense_account_id` = ? WHERE `id` = ?",
               {e.konto("3100"), r.ID});
   };
+  auto konten = [&](const std::map<std::string, int64_t>& soll) {
+    for (const auto& [konto, betrag] : soll) EXPECT_EQ(stand(e, konto), betrag) << konto;
+  };
+  // At every step the work's input VAT and expense stand once: as the
+  // booked final invoice has them, else as the booked down payments were
+  // paid.
+  auto zwischenstand = [&](const std::string& schritt) {
+    SCOPED_TRACE(schritt);
+    const bool fGebucht = id.count('f') && (e.status(id['f']) == "booked" || e.status(id['f']) == "paid");
+    std::map<std::string, int64_t> soll;
+    for (const auto& [konto, betrag] : j.gebucht) soll[konto] = fGebucht ? betrag : 0;
+    if (!fGebucht)
+      for (char c : {'a', 'b'})
+        if (id.count(c) && (e.status(id[c]) == "booked" || e.status(id[c]) == "paid"))
+          for (const auto& [konto, betrag] : anteil(j, c == 'a' ? j.a : j.b)) soll[konto] += betrag;
+    konten(soll);
+  };
+  // A paid down payment is booked with what was paid: in full with its
+  // payment date, in part by its payment.
+  auto bezahlen = [&](char c) {
+    const auto& x = c == 'a' ? j.a : j.b;
+    if (x.gezahlt > 0) {
+      EXPECT_EQ(meldung([&] { repo.RecordPayment(id[c], "2026-02-05", e.bank, false, x.gezahlt); }), "") << c;
+    } else {
+      EXPECT_EQ(buchen(c, true), "") << c;
+    }
+    zwischenstand(std::string("bezahlt ") + c);
+  };
   for (char c : fall.reihenfolge) {
     einlesen(c, c == 'a' ? job.a : c == 'b' ? job.b : job.f);
+    zwischenstand(std::string("erhalten ") + c);
     if (c != 'f') {
       const bool bezahlt = (c == 'a' ? j.a : j.b).bezahlt;
       // Named a down payment: its input VAT waits for the payment.
       EXPECT_NE(texte[c].find(kAnzahlungErstMitZahlung), std::string::npos) << texte[c];
-      if (e.status(id[c]) != "cancelled") EXPECT_EQ(buchen(c, bezahlt), bezahlt ? "" : kAnzahlungErstMitZahlung);
+      if (e.status(id[c]) != "cancelled") {
+        if (!bezahlt) EXPECT_EQ(buchen(c, false), kAnzahlungErstMitZahlung);
+        if (bezahlt && !fall.spaetBezahlt) bezahlen(c);
+      }
     }
     if (c == 'f' && fall.schlussGleichGebucht) EXPECT_EQ(buchen('f', false), "");
+    zwischenstand(std::string("gebucht ") + c);
   }
+  if (fall.spaetBezahlt)
+    for (char c : {'a', 'b'})
+      if ((c == 'a' ? j.a : j.b).bezahlt && e.status(id[c]) != "cancelled") bezahlen(c);
   if (&j == &einSatz() && fall.reihenfolge.back() == 'f') {
     // The final invoice last: it says what it set off and what it closed.
     EXPECT_NE(texte['f'].find("die Anzahlungsrechnung(en) AZ-1 sind bereits erfasst und mit netto 10.000,00 € und USt "
@@ -238,9 +347,6 @@ void empfangen(Eingang& e, const Fall& fall) {
   EXPECT_EQ(notiz.find("Achtung"), std::string::npos) << notiz;
   EXPECT_EQ(notiz.find("nicht verrechnen"), std::string::npos) << notiz;
 
-  auto konten = [&](const std::map<std::string, int64_t>& soll) {
-    for (const auto& [konto, betrag] : soll) EXPECT_EQ(stand(e, konto), betrag) << konto;
-  };
   auto offen = [&](char c) { return cent(std::fabs(e.spalte(id[c], "total_gross")) - e.spalte(id[c], "paid_amount")); };
   const int64_t kreditor = e.db.queryRow("SELECT `credit_account_id` FROM `bookings` WHERE `source_id` = ? AND "
                                          "`source_type` = 'incoming_invoice_expense' ORDER BY `id` LIMIT 1",
@@ -253,6 +359,24 @@ void empfangen(Eingang& e, const Fall& fall) {
                               {kreditor, kreditor, e.betrieb})
                     .get<double>(0));
   };
+  // What left the bank is what was paid: the paid down payments with their
+  // booking, then our payments and the supplier's refunds, each one
+  // posting; no posting moves money that never moved.
+  int64_t anzahlungenBezahlt = 0;
+  for (const auto* x : {&j.a, &j.b})
+    if (x->gezahlt > 0)
+      anzahlungenBezahlt += cent(x->gezahlt);
+    else if (x->bezahlt)
+      for (const auto& [netto, satz] : x->zeilen)
+        anzahlungenBezahlt += cent(netto) + (j.umkehr ? 0 : cent(netto * satz / 100));
+  auto bank = [&](int64_t raus, int64_t rein) {
+    const auto r = e.db.queryRow("SELECT COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0), "
+                                 "COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM "
+                                 "`bookings` WHERE `betrieb_id` = ?",
+                                 {e.bank, e.bank, e.betrieb});
+    EXPECT_EQ(cent(r.get<double>(0)), anzahlungenBezahlt + raus) << "von der Bank gezahlt";
+    EXPECT_EQ(cent(r.get<double>(1)), rein) << "auf der Bank eingegangen";
+  };
   // The work's input VAT once, per rate; the supplier is owed what the
   // final invoice asks.
   konten(j.gebucht);
@@ -263,7 +387,7 @@ void empfangen(Eingang& e, const Fall& fall) {
     // A paid down payment carries its own amounts; an unpaid one is in the
     // final invoice and closed.
     EXPECT_EQ(e.status(id[c]), bezahlt ? "paid" : "cancelled") << c;
-    if (bezahlt) EXPECT_EQ(offen(c), 0) << c;
+    if (bezahlt) EXPECT_EQ(offen(c), cent((c == 'a' ? j.a : j.b).gezahlt > 0 ? e.spalte(id[c], "total_gross") - (c == 'a' ? j.a : j.b).gezahlt : 0)) << c;
     if (!bezahlt) EXPECT_NE(buchen(c, true), "") << "in der Schlussrechnung enthalten";
   }
   if (fall.schlussBezahlt) {
@@ -284,9 +408,18 @@ void empfangen(Eingang& e, const Fall& fall) {
   EXPECT_EQ(buchen('g', false), "");
   konten(j.nachGutschrift);
   EXPECT_EQ(lieferant(), fall.schlussBezahlt ? j.faellig : 0) << "die Erstattung steht aus";
+  // An unpaid final invoice is settled by its credit note without money;
+  // a paid one leaves the credit note due as a refund.
+  EXPECT_EQ(offen('f'), 0);
+  EXPECT_EQ(e.status(id['f']), "paid");
+  EXPECT_EQ(offen('g'), fall.schlussBezahlt ? j.faellig : 0);
+  EXPECT_EQ(e.status(id['g']), fall.schlussBezahlt ? "booked" : "paid");
+  EXPECT_EQ(e.spalte(id['g'], "credit_note_settled"), fall.schlussBezahlt ? 0 : 1);
+  bank(fall.schlussBezahlt ? j.faellig : 0, 0);
   for (char c : {'a', 'b'}) {
     const auto& x = c == 'a' ? j.a : j.b;
-    EXPECT_EQ(e.status(id[c]), x.bezahlt ? "paid" : "new") << c;
+    // The rest of a down payment paid in part is owed on it again.
+    EXPECT_EQ(e.status(id[c]), x.gezahlt > 0 ? "booked" : x.bezahlt ? "paid" : "new") << c;
     if (!x.bezahlt) EXPECT_EQ(offen(c), cent(e.spalte(id[c], "total_gross"))) << c;
   }
   if (fall.schlussBezahlt) {
@@ -294,18 +427,26 @@ void empfangen(Eingang& e, const Fall& fall) {
               "");
     EXPECT_EQ(lieferant(), 0);
     EXPECT_EQ(offen('g'), 0);
+    bank(j.faellig, j.faellig);
   }
 }
 
 void tabelle(Eingang& e) {
   const Auftrag *A = &einSatz(), *B = &saetzeOhneSchluss(), *C = &zweiSaetze();
-  const std::vector<Fall> faelle = {
+  std::vector<Fall> faelle = {
       {A, "afb"},        {A, "abf", false, false, true}, {A, "baf", false, true}, {A, "bfa", false, false, true},
       {A, "fab", false, true}, {A, "fba"}, {A, "fab", true, false, true}, {A, "afb", true},
       {B, "abf", false, false, true}, {B, "afb"}, {B, "baf", true, true, true}, {B, "bfa", false, true},
       {B, "fab", true}, {B, "fba", false, false, true}, {B, "fab", false, false, true},
       {C, "abf"}, {C, "fba", true, true, true}, {C, "bfa", false, false, true},
   };
+  // Each of these in every order of receipt, the final invoice booked at
+  // once or at the end, the down payments paid as they come or at the end.
+  for (const Auftrag* x : {&teilweise(), &umkehr()})
+    for (const std::string r : {"abf", "afb", "baf", "bfa", "fab", "fba"})
+      for (int variante = 0; variante < 3; ++variante)
+        faelle.push_back({x, r, variante > 0, variante == 2, variante != 1, variante == 2});
+  for (const std::string r : {"fab", "fba", "afb"}) faelle.push_back({A, r, true, false, true, true});
   for (const auto& fall : faelle) {
     // Each case in a business of its own.
     e.betrieb = betriebe::testbasis::neuerBetrieb(
@@ -412,10 +553,10 @@ void aufhebungen(Eingang& e) {
   }
 }
 
-// A down payment that the final invoice set off while neither was booked
-// (the final invoice says it received it): deleted, the final invoice
-// carries its amounts again and waits for it; once the final invoice is
-// booked with the rest only, the down payment cannot go without it.
+// A down payment that the final invoice says it received, held but not
+// booked: the final invoice keeps its amounts until the down payment is
+// booked with its payment, so deleting the down payment changes nothing
+// of it, booked or not; the final invoice waits for it again.
 void anzahlungAufheben(Eingang& e) {
   testutil::TempDir dir;
   auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
@@ -426,16 +567,16 @@ void anzahlungAufheben(Eingang& e) {
     e.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ? WHERE `id` = ?", {e.payable, e.betrieb});
     const int64_t a = einlesen(e, repo, dir, "a.xml", job.a), b = einlesen(e, repo, dir, "b.xml", job.b),
                   f = einlesen(e, repo, dir, "f.xml", job.f);
-    ASSERT_EQ(cent(e.spalte(f, "total_gross")), 3570000) << "AZ-1 verrechnet";
+    ASSERT_EQ(cent(e.spalte(f, "total_gross")), 4760000) << "AZ-1 wartet auf seine Buchung";
+    EXPECT_EQ(e.status(b), "cancelled") << "AZ-2 in der Schlussrechnung enthalten";
     if (schlussGebucht) {
       EXPECT_EQ(buchen(e, repo, f, false), "");
-      const std::string vorher = e.stand();
-      EXPECT_EQ(meldung([&] { repo.Delete(a); }),
-                "die Anzahlungsrechnung AZ-1 ist in der gebuchten Schlussrechnung SR-1 verrechnet, die nur den Rest "
-                "trägt – bitte zuerst die Schlussrechnung stornieren");
-      const auto r = repo.BatchDelete(e.betrieb, {a});
-      EXPECT_EQ(r.Failed, 1);
-      EXPECT_EQ(e.stand(), vorher);
+      EXPECT_EQ(stand(e, "1576"), 760000);
+      const std::string vorher = e.db.queryRow("SELECT COUNT(*) FROM `bookings`").get<std::string>(0);
+      EXPECT_EQ(meldung([&] { repo.Delete(a); }), "");
+      EXPECT_EQ(e.db.queryRow("SELECT COUNT(*) FROM `bookings`").get<std::string>(0), vorher);
+      EXPECT_EQ(stand(e, "1576"), 760000);
+      EXPECT_EQ(cent(e.spalte(f, "total_gross") - e.spalte(f, "paid_amount")), 3570000) << "BT-115 bleibt";
       continue;
     }
     EXPECT_EQ(meldung([&] { repo.Delete(a); }), "");

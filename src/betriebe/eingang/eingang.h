@@ -586,6 +586,28 @@ class IncomingInvoiceRepository {
   // The invoice under its row lock, refused unless it is booked and not yet
   // fully paid: the start of every payment.
   IncomingInvoice zahlbarGesperrtTx(db::Tx& tx, int64_t id) const;
+  // The payment of a down payment, whose input VAT is deductible once and
+  // as far as it is paid: the paid share of its expense and input VAT
+  // against the payment account, rate by rate, so that it stands booked in
+  // part ("booked") until it is paid in full. A booked final invoice that
+  // names it and cannot take the counter-entry carries its amounts: then
+  // the payment is booked against the supplier only, and the down payment
+  // is closed. None when the invoice is no down payment waiting for its
+  // payment.
+  std::optional<IncomingPaymentResult> anzahlungZahlenTx(db::Tx& tx, int64_t id, const std::string& date,
+                                                        int64_t paymentAccountID, std::optional<double> amount,
+                                                        const IncomingPaymentMeta& meta) const;
+  // The postings of a down payment's share between what was paid before
+  // (`alt`) and now (`neu`, both in euros): expense and input VAT rate by
+  // rate (or the self-assessment), against `gegen`, dated `date`; `art`
+  // closes the expense text. Returns the booking ids.
+  std::vector<int64_t> anteilBuchenTx(db::Tx& tx, const IncomingInvoice& inv, double alt, double neu, int64_t gegen,
+                                      const std::string& date, const std::string& art,
+                                      const IncomingPaymentMeta& meta) const;
+  // A down payment whose payment was booked against the supplier while a
+  // final invoice carried its amounts: that final invoice undone, it books
+  // its paid share against the supplier, in the caller's transaction.
+  void AnzahlungSelbstTragenTx(db::Tx& tx, int64_t id, int64_t userID) const;
   // The discounted payment: discount postings, payment, invoice "paid".
   IncomingPaymentResult zahlungMitSkontoTx(db::Tx& tx, const IncomingInvoice& inv, int64_t payable,
                                            int64_t paymentAccountID, const std::string& date, int64_t kst,
@@ -601,6 +623,12 @@ class IncomingInvoiceRepository {
   // paid amount.
   void VerrechnungNachbuchenTx(db::Tx& tx, int64_t id, const std::vector<SteuerZeile>& zeilen,
                                const std::string& anzahlung, int64_t userID) const;
+  // In the caller's transaction, once both are booked: a supplier's credit
+  // note settles the invoice it refers to by what stays open on either (the
+  // ledger has both against the supplier already, so nothing is posted);
+  // what exceeds the invoice's open amount stays due as a refund. `id` is
+  // the credit note or the invoice. Returns the sentence ("" when nothing).
+  std::string GutschriftVerrechnenTx(db::Tx& tx, int64_t id) const;
   // Cancels a booked invoice: every live posting reversed, status
   // "cancelled", all in one transaction.
   void Cancel(int64_t id, int64_t userID, const std::string& reason) const;

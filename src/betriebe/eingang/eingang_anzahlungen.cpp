@@ -7,9 +7,13 @@
 // and that sum: a booked down payment (booked only once paid, so its input
 // VAT was deductible) is always set off; once every named down payment is
 // held, those whose gross amounts make up what the final invoice still
-// counts as prepaid are set off and the others are included. A final
-// invoice booked before a down payment is set off keeps its postings and
-// gets their counter-entry for what the down payment carries.
+// counts as prepaid wait to be set off once booked with their payment, and
+// the others are included. A final invoice booked before a down payment is
+// set off keeps its postings and gets their counter-entry for what the
+// down payment carries; one that cannot take it any more (self-assessment,
+// cash discount, closed year) carries the down payment, whose payment is
+// then booked against the supplier alone. A down payment paid in part
+// carries the share it was paid.
 #include "betriebe/eingang/eingang_anzahlungen.h"
 
 #include <algorithm>
@@ -18,6 +22,7 @@
 #include <optional>
 
 #include "betriebe/eingang/eingang.h"
+#include "betriebe/eingang/eingang_intern.h"
 #include "betriebe/eingang/vorschlaege.h"
 #include "common/error.h"
 #include "common/strings.h"
@@ -29,6 +34,11 @@ namespace kh::betriebe::eingang {
 const char* const kAnzahlungErstMitZahlung =
     "Anzahlungsrechnung: die Vorsteuer ist erst abziehbar, wenn die Anzahlung gezahlt ist (§ 15 Abs. 1 Satz 1 Nr. 1 "
     "Satz 3 UStG) – bitte mit Zahlungsdatum und Zahlungskonto buchen, sobald sie gezahlt ist.";
+
+void notizAnhaengen(db::Tx& tx, int64_t id, const std::string& text) {
+  auto r = tx.queryRow("SELECT COALESCE(`notes`, '') FROM `incoming_invoices` WHERE `id` = ?", {id});
+  tx.exec("UPDATE `incoming_invoices` SET `notes` = ? WHERE `id` = ?", {trim(r.get<std::string>(0) + " " + text), id});
+}
 
 namespace {
 
@@ -65,11 +75,6 @@ std::optional<Rechnung> laden(db::Tx& tx, int64_t id) {
   x.Bezahlt = r->get<double>(9);
   x.Vorab = r->get<double>(10);
   return x;
-}
-
-void notizAnhaengen(db::Tx& tx, int64_t id, const std::string& text) {
-  auto r = tx.queryRow("SELECT COALESCE(`notes`, '') FROM `incoming_invoices` WHERE `id` = ?", {id});
-  tx.exec("UPDATE `incoming_invoices` SET `notes` = ? WHERE `id` = ?", {trim(r.get<std::string>(0) + " " + text), id});
 }
 
 struct Verknuepfung {
@@ -142,6 +147,12 @@ struct Ergebnis {
   std::vector<std::string> verrechnet, enthalten, offen;
   // Down payment number and why it was not set off.
   std::vector<std::pair<std::string, std::string>> nichtMoeglich, doppelt;
+  // Set off or carried in another live final invoice already: not taken
+  // twice (down payment number, that final invoice's number).
+  std::vector<std::pair<std::string, std::string>> anderswo;
+  // Waiting for their booking with the payment made: the final invoice is
+  // booked, or it counts less as paid than they amount to.
+  std::vector<std::string> wartend, teilbezahlt;
   double netto = 0, steuer = 0;
   std::map<int64_t, std::string> stand;  // down payment id -> new state
   std::string text;                      // the sentences
@@ -157,9 +168,10 @@ struct Ergebnis {
 // carries, and what the down payment was paid beyond the prepaid amount
 // counts as paid on it. "" when done, else why not (then nothing changed).
 std::string verrechnen(db::Tx& tx, const Verrechner& v, const Rechnung& f, const Rechnung& a, Ergebnis& e) {
-  const auto zeilen = tx.query("SELECT `tax_rate`, `net_amount`, `tax_amount`, COALESCE(`tax_category`, 'S') FROM "
-                               "`incoming_invoice_taxes` WHERE `incoming_invoice_id` = ? ORDER BY `id`",
-                               {a.ID});
+  // A down payment paid in part carries the share it was booked with: what
+  // it was paid.
+  const bool teilweise = a.gebucht() && a.Bezahlt > 0.004 && a.Bezahlt < RoundN(a.Brutto, 2) - 0.005;
+  const auto zeilen = AnzahlungsAnteil(tx, a.ID, a.Brutto, teilweise ? a.Bezahlt : a.Brutto);
   if (zeilen.empty()) return "sie hat keine Steueraufschlüsselung";
   const auto jetzt = laden(tx, f.ID);
   if (!jetzt) throw Error("Schlussrechnung " + f.Nummer + " nicht gefunden");
@@ -177,8 +189,8 @@ std::string verrechnen(db::Tx& tx, const Verrechner& v, const Rechnung& f, const
   double netto = 0, steuer = 0;
   std::vector<SteuerZeile> genommen;
   for (const auto& z : zeilen) {
-    const double satz = z.get<double>(0), n = RoundN(z.get<double>(1), 2), s = RoundN(z.get<double>(2), 2);
-    if (!gebucht) steuerzeileAendern(tx, f.ID, satz, -n, -s, z.get<std::string>(3));
+    const double satz = z.satz, n = z.netto, s = z.steuer;
+    if (!gebucht) steuerzeileAendern(tx, f.ID, satz, -n, -s, kategorieDesSatzes(satz));
     tx.exec("INSERT INTO `incoming_down_payment_set_offs` (`link_id`, `tax_rate`, `net_amount`, `tax_amount`) VALUES "
             "(?, ?, ?, ?)",
             {linkID, satz, n, s});
@@ -186,7 +198,7 @@ std::string verrechnen(db::Tx& tx, const Verrechner& v, const Rechnung& f, const
     netto += n;
     steuer += s;
   }
-  const double brutto = RoundN(a.Brutto, 2);
+  const double brutto = RoundN(teilweise ? a.Bezahlt : a.Brutto, 2);
   const double abzug = RoundN(std::min(std::max(jetzt->Vorab, 0.0), brutto), 2);
   if (gebucht) {
     tx.exec("UPDATE `incoming_invoices` SET `paid_amount` = ROUND(`paid_amount` + ?, 2), `prepaid_amount` = CASE WHEN "
@@ -202,6 +214,7 @@ std::string verrechnen(db::Tx& tx, const Verrechner& v, const Rechnung& f, const
   }
   tx.exec("UPDATE `incoming_down_payment_links` SET `set_off_gross` = ?, `set_off_paid` = ? WHERE `id` = ?",
           {brutto, abzug, linkID});
+
   e.netto += netto;
   e.steuer += steuer;
   e.verrechnet.push_back(a.Nummer);
@@ -266,8 +279,9 @@ std::string aufschluesselung(db::Tx& tx, int64_t id) {
 
 // Decides and applies what can be decided for the final invoice; the
 // sentences of the final invoice go to its notes and are returned. Booked
-// down payments are set off at once; the others once every named down
-// payment is held, as the final invoice's prepaid amount chooses them. It
+// down payments are set off at once; the others are decided once every
+// named down payment is held, as the final invoice's prepaid amount
+// chooses them: the chosen wait for their booking, the rest is included. It
 // decides alike whether the final invoice is booked or not: a booked one
 // gets the counter-entry of what a set-off takes.
 Ergebnis abgleichen(db::Tx& tx, const Verrechner& v, int64_t finalID) {
@@ -301,6 +315,15 @@ Ergebnis abgleichen(db::Tx& tx, const Verrechner& v, int64_t finalID) {
   for (const auto& l : links) {
     if (l.Stand != "open" || l.AnzahlungID == 0 || !anzahlungen.count(l.AnzahlungID)) continue;
     const Rechnung& a = anzahlungen.at(l.AnzahlungID);
+    if (auto andere = tx.queryOpt("SELECT f.`invoice_number` FROM `incoming_down_payment_links` l JOIN "
+                                  "`incoming_invoices` f ON f.`id` = l.`final_invoice_id` WHERE "
+                                  "l.`down_payment_invoice_id` = ? AND l.`final_invoice_id` <> ? AND l.`state` IN "
+                                  "('set_off', 'included', 'carried') AND f.`status` <> 'cancelled' ORDER BY l.`id` LIMIT 1",
+                                  {a.ID, f.ID})) {
+      alleDa = false;
+      e.anderswo.push_back({a.Nummer, trim(andere->get<std::string>(0))});
+      continue;
+    }
     if (!a.gebucht()) {
       unentschieden.push_back(&a);
       continue;
@@ -324,17 +347,27 @@ Ergebnis abgleichen(db::Tx& tx, const Verrechner& v, int64_t finalID) {
     std::vector<int64_t> betraege;
     for (const auto* a : unentschieden) betraege.push_back(cent(a->Brutto));
     if (auto wahl = teilmenge(betraege, cent(jetzt.Vorab))) {
-      for (size_t i = 0; i < unentschieden.size(); ++i)
-        if ((*wahl)[i])
-          if (std::string grund = verrechnen(tx, v, f, *unentschieden[i], e); !grund.empty())
-            e.nichtMoeglich.push_back({unentschieden[i]->Nummer, grund});
+      for (size_t i = 0; i < unentschieden.size(); ++i) {
+        if (!(*wahl)[i]) continue;
+        // Received, as the final invoice says, but not booked yet: it is
+        // set off once it is booked with its payment, so that until then
+        // the work's input VAT stands once, in the final invoice.
+        e.wartend.push_back(unentschieden[i]->Nummer);
+      }
       if (e.nichtMoeglich.empty())
         for (size_t i = 0; i < unentschieden.size(); ++i)
           if (!(*wahl)[i]) einschliessen(tx, f, *unentschieden[i], e);
     } else {
+      int64_t summe = 0;
+      for (int64_t b : betraege) summe += b;
+      // Less counted as paid than they amount to: one was paid in part,
+      // and is set off by what it is booked with.
       for (const auto* a : unentschieden)
-        e.nichtMoeglich.push_back({a->Nummer, "ihre Beträge ergeben nicht, was die Schlussrechnung als Vorauszahlung "
-                                              "(BT-113) nennt"});
+        if (cent(jetzt.Vorab) < summe)
+          e.teilbezahlt.push_back(a->Nummer);
+        else
+          e.nichtMoeglich.push_back({a->Nummer, "ihre Beträge ergeben nicht, was die Schlussrechnung als Vorauszahlung "
+                                                "(BT-113) nennt"});
     }
   } else {
     for (const auto* a : unentschieden) e.offen.push_back(a->Nummer);
@@ -343,6 +376,24 @@ Ergebnis abgleichen(db::Tx& tx, const Verrechner& v, int64_t finalID) {
     tx.exec("UPDATE `incoming_down_payment_links` SET `state` = ? WHERE `final_invoice_id` = ? AND "
             "`down_payment_invoice_id` = ?",
             {stand, finalID, id});
+  // What the final invoice no longer counts as paid before it, it carries:
+  // the rest of a down payment set off with what it was paid in part is
+  // owed there, not on the down payment.
+  if (laden(tx, finalID)->Vorab < 0.005)
+    for (const auto& r : tx.query("SELECT l.`id`, a.`id`, a.`invoice_number`, a.`total_gross`, a.`paid_amount` FROM "
+                                  "`incoming_down_payment_links` l JOIN `incoming_invoices` a ON a.`id` = "
+                                  "l.`down_payment_invoice_id` WHERE l.`final_invoice_id` = ? AND l.`state` = "
+                                  "'set_off' AND a.`status` = 'booked' AND a.`paid_amount` > 0.004 AND "
+                                  "a.`paid_amount` < a.`total_gross` - 0.005 ORDER BY l.`id`",
+                                  {finalID})) {
+      const int64_t a = r.get<int64_t>(1);
+      tx.exec("UPDATE `incoming_down_payment_links` SET `prior_status` = 'booked' WHERE `id` = ?", {r.get<int64_t>(0)});
+      tx.exec("UPDATE `incoming_invoices` SET `status` = 'paid' WHERE `id` = ? AND `status` = 'booked'", {a});
+      notizAnhaengen(tx, a,
+                     "Gezahlt " + fmtde::Money(r.get<double>(4)) + "; den Rest von " +
+                         fmtde::Money(RoundN(r.get<double>(3) - r.get<double>(4), 2)) + " trägt die Schlussrechnung " +
+                         f.Nummer + ".");
+    }
 
   std::string text;
   if (!e.verrechnet.empty())
@@ -362,7 +413,21 @@ Ergebnis abgleichen(db::Tx& tx, const Verrechner& v, int64_t finalID) {
   if (!e.nichtMoeglich.empty())
     text += " Die Anzahlungsrechnung(en) " + mitGruenden(e.nichtMoeglich) +
             " ließen sich nicht verrechnen – bitte prüfen.";
+  if (!e.anderswo.empty()) {
+    std::vector<std::string> teile;
+    for (const auto& [nr, andere] : e.anderswo) teile.push_back(nr + " (in " + andere + ")");
+    text += " Die Anzahlungsrechnung(en) " + join(teile, ", ") +
+            " sind bereits in einer anderen Schlussrechnung verrechnet und hier nicht noch einmal abgezogen – soll "
+            "diese Schlussrechnung sie ebenfalls verrechnen, bitte zuerst die andere stornieren.";
+  }
+  if (!e.teilbezahlt.empty())
+    text += " Die Schlussrechnung nennt als gezahlt weniger, als die Anzahlungsrechnung(en) " + liste(e.teilbezahlt) +
+            " betragen: verrechnet wird mit dem Betrag, mit dem sie gezahlt gebucht sind.";
   if (!text.empty()) notizAnhaengen(tx, finalID, trim(text));
+  if (!e.wartend.empty())
+    text += " Die Anzahlungsrechnung(en) " + liste(e.wartend) + " werden " +
+            (f.gebucht() ? "in dieser gebuchten Schlussrechnung gegengebucht" : "mit dieser Schlussrechnung verrechnet") +
+            ", sobald sie mit ihrer Zahlung gebucht sind.";
   if (!e.offen.empty())
     text += " Noch nicht erfasst oder verrechnet: Anzahlungsrechnung(en) " + liste(e.offen) +
             "; sie werden verrechnet, sobald sie erfasst sind.";
@@ -423,7 +488,12 @@ std::string alsSchlussAufheben(db::Tx& tx, const Verrechner& v, const Rechnung& 
                      "Die Schlussrechnung " + f.Nummer + " wurde " + wie +
                          ": diese Anzahlungsrechnung ist wieder offen und wird mit ihren eigenen Beträgen gebucht.");
       wiederOffen.push_back(dp->Nummer);
+    } else if (stand == "carried") {
+      v.repo.AnzahlungSelbstTragenTx(tx, a, v.userID);
+      geloest.push_back(dp->Nummer);
     } else if (stand == "set_off") {
+      if (dp->Status == "paid" && r.get<std::string>(2) == "booked" && dp->Bezahlt < RoundN(dp->Brutto, 2) - 0.005)
+        tx.exec("UPDATE `incoming_invoices` SET `status` = 'booked' WHERE `id` = ? AND `status` = 'paid'", {a});
       geloest.push_back(dp->Nummer);
     }
   }
@@ -572,34 +642,75 @@ void NachBuchungAbgleichen(db::Tx& tx, const Verrechner& v, int64_t id) {
     abgleichen(tx, v, id);
 }
 
-std::string AnzahlungNichtBuchbar(db::Tx& tx, const Verrechner& v, int64_t downPaymentID) {
-  auto r = tx.queryOpt("SELECT f.`id`, f.`invoice_number` FROM `incoming_down_payment_links` l JOIN "
-                       "`incoming_invoices` f ON f.`id` = l.`final_invoice_id` WHERE l.`down_payment_invoice_id` = ? "
-                       "AND l.`state` = 'open' AND f.`status` IN ('booked', 'paid') ORDER BY f.`id` LIMIT 1",
-                       {downPaymentID});
-  if (!r) return "";
-  const std::string grund = v.repo.VerrechnungNachbuchbar(tx, r->get<int64_t>(0));
-  if (grund.empty()) return "";
-  return "Diese Anzahlungsrechnung ist in der bereits gebuchten Schlussrechnung " + trim(r->get<std::string>(1)) +
-         " enthalten, deren Buchung sich nicht mehr um sie mindern lässt (" + grund +
-         "); ihre Vorsteuer ist dort gezogen.";
+
+std::vector<SteuerZeile> AnzahlungsAnteil(db::Session& s, int64_t id, double brutto, double bezahlt) {
+  std::vector<SteuerZeile> out;
+  for (const auto& z : s.query("SELECT `tax_rate`, `net_amount`, `tax_amount` FROM `incoming_invoice_taxes` WHERE "
+                               "`incoming_invoice_id` = ? ORDER BY `tax_rate` DESC, `id`",
+                               {id}))
+    out.push_back({z.get<double>(0), RoundN(z.get<double>(1), 2), RoundN(z.get<double>(2), 2)});
+  if (out.empty()) {
+    // Without a breakdown: one row at the rate of its totals.
+    auto t = s.queryRow("SELECT `total_net`, `total_tax` FROM `incoming_invoices` WHERE `id` = ?", {id});
+    const double n = t.get<double>(0), st = t.get<double>(1);
+    if (std::fabs(st) >= 0.005) out.push_back({incomingSteuersatz(n, st), RoundN(n, 2), RoundN(st, 2)});
+  }
+  const double b = RoundN(brutto, 2), anteil = RoundN(bezahlt, 2);
+  if (out.empty() || b <= 0.004 || anteil >= b - 0.005) return out;
+  double rest = anteil;
+  for (size_t i = 0; i < out.size(); ++i) {
+    auto& z = out[i];
+    z.steuer = RoundN(z.steuer * anteil / b, 2);
+    z.netto = i + 1 < out.size() ? RoundN(z.netto * anteil / b, 2) : RoundN(rest - z.steuer, 2);
+    rest = RoundN(rest - z.netto - z.steuer, 2);
+  }
+  return out;
 }
 
-std::string GutschriftZurSchlussrechnung(db::Tx& tx, int64_t gutschriftID, int64_t finalID, double vorab) {
+std::pair<int64_t, std::string> SchlussrechnungOhneGegenbuchung(db::Tx& tx, const Verrechner& v, int64_t downPaymentID) {
+  auto r = tx.queryOpt("SELECT f.`id` FROM `incoming_down_payment_links` l JOIN `incoming_invoices` f ON f.`id` = "
+                       "l.`final_invoice_id` WHERE l.`down_payment_invoice_id` = ? AND l.`state` = 'open' AND "
+                       "f.`status` IN ('booked', 'paid') ORDER BY f.`id` LIMIT 1",
+                       {downPaymentID});
+  if (!r) return {0, ""};
+  const int64_t f = r->get<int64_t>(0);
+  std::string grund = v.repo.VerrechnungNachbuchbar(tx, f);
+  if (grund.empty()) return {0, ""};
+  return {f, grund};
+}
+
+std::string InSchlussrechnungEnthalten(db::Session& s, int64_t downPaymentID) {
+  auto r = s.queryOpt("SELECT f.`invoice_number` FROM `incoming_down_payment_links` l JOIN `incoming_invoices` f ON "
+                      "f.`id` = l.`final_invoice_id` JOIN `incoming_invoices` a ON a.`id` = l.`down_payment_invoice_id` "
+                      "WHERE l.`down_payment_invoice_id` = ? AND l.`state` = 'included' AND a.`status` = 'cancelled' "
+                      "AND f.`status` <> 'cancelled' ORDER BY l.`id` LIMIT 1",
+                      {downPaymentID});
+  if (!r) return "";
+  return "Diese Anzahlungsrechnung ist in der Schlussrechnung " + trim(r->get<std::string>(0)) +
+         " enthalten: auf sie ist nichts mehr zu zahlen und nichts zu buchen, ihre Vorsteuer zieht die "
+         "Schlussrechnung.";
+}
+
+std::string GutschriftZurSchlussrechnung(db::Tx& tx, const Verrechner& v, int64_t gutschriftID, int64_t finalID,
+                                        double vorab) {
   const int64_t angegeben = cent(-vorab);
   if (angegeben <= 0) return "";
   const auto f = laden(tx, finalID);
   if (!f) return "";
-  const auto summe = tx.queryRow("SELECT COALESCE(SUM(`set_off_gross`), 0) FROM `incoming_down_payment_links` WHERE "
-                                 "`final_invoice_id` = ?",
+  // Set off: the final invoice booked less by it. Carried: it booked the
+  // down payment's amounts, whose payment it counts as settled.
+  const auto summe = tx.queryRow("SELECT COALESCE(SUM(CASE WHEN `state` = 'carried' THEN 0 ELSE `set_off_gross` END), "
+                                 "0), COALESCE(SUM(CASE WHEN `state` = 'carried' THEN `set_off_paid` ELSE 0 END), 0) "
+                                 "FROM `incoming_down_payment_links` WHERE `final_invoice_id` = ?",
                                  {finalID});
-  const double verrechnet = RoundN(summe.get<double>(0), 2);
+  const double verrechnet = RoundN(summe.get<double>(0), 2), getragen = RoundN(summe.get<double>(1), 2);
   std::vector<std::string> nummern;
   for (const auto& r : tx.query("SELECT `down_payment_number` FROM `incoming_down_payment_links` WHERE "
-                                "`final_invoice_id` = ? AND `set_off_gross` IS NOT NULL ORDER BY `id`",
+                                "`final_invoice_id` = ? AND (`set_off_gross` IS NOT NULL OR `state` = 'carried') "
+                                "ORDER BY `id`",
                                 {finalID}))
     nummern.push_back(r.get<std::string>(0));
-  const double rest = RoundN(std::max(f->Vorab, 0.0), 2);
+  const double rest = RoundN(std::max(f->Vorab, 0.0) + getragen, 2);
   if (angegeben != cent(verrechnet + rest)) {
     const std::string satz = "Die Gutschrift nennt " + fmtde::Money(RoundN(-vorab, 2)) +
                              " als vorab verrechnet, die Schlussrechnung " + f->Nummer + " verrechnete " +
@@ -642,6 +753,28 @@ std::string GutschriftZurSchlussrechnung(db::Tx& tx, int64_t gutschriftID, int64
                    "Die Schlussrechnung " + f->Nummer + " ist mit der Gutschrift " + (gutschrift ? gutschrift->Nummer : "") +
                        " aufgehoben: diese Anzahlungsrechnung ist wieder offen und wird mit ihren eigenen Beträgen "
                        "gebucht.");
+    if (auto x = laden(tx, a)) wiederOffen.push_back(x->Nummer);
+  }
+  // A down payment the booked final invoice carried with its payment
+  // booked against the supplier carries its own amounts again.
+  for (const auto& r : tx.query("SELECT `down_payment_invoice_id` FROM `incoming_down_payment_links` WHERE "
+                                "`final_invoice_id` = ? AND `state` = 'carried' AND `down_payment_invoice_id` IS NOT "
+                                "NULL ORDER BY `id`",
+                                {finalID})) {
+    v.repo.AnzahlungSelbstTragenTx(tx, r.get<int64_t>(0), v.userID);
+    tx.exec("UPDATE `incoming_down_payment_links` SET `state` = 'set_off' WHERE `final_invoice_id` = ? AND "
+            "`down_payment_invoice_id` = ?",
+            {finalID, r.get<int64_t>(0)});
+  }
+  // A down payment paid in part, closed as the final invoice carried its
+  // rest, owes that rest again.
+  for (const auto& r : tx.query("SELECT l.`down_payment_invoice_id` FROM `incoming_down_payment_links` l JOIN "
+                                "`incoming_invoices` a ON a.`id` = l.`down_payment_invoice_id` WHERE "
+                                "l.`final_invoice_id` = ? AND l.`state` = 'set_off' AND l.`prior_status` = 'booked' "
+                                "AND a.`status` = 'paid' AND a.`paid_amount` < a.`total_gross` - 0.005 ORDER BY l.`id`",
+                                {finalID})) {
+    const int64_t a = r.get<int64_t>(0);
+    tx.exec("UPDATE `incoming_invoices` SET `status` = 'booked' WHERE `id` = ? AND `status` = 'paid'", {a});
     if (auto x = laden(tx, a)) wiederOffen.push_back(x->Nummer);
   }
   std::string satz = "Gutschrift zur Schlussrechnung " + f->Nummer + ":";

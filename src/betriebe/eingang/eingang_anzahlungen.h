@@ -8,8 +8,10 @@
 // stays open with its amount due (BT-115).
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "betriebe/eingang/eingang.h"
 #include "db/db.h"
 
 namespace kh::betriebe::eingang {
@@ -51,17 +53,22 @@ void NachBuchungAbgleichen(db::Tx& tx, const Verrechner& v, int64_t id);
 // naming one of its down payments is set off again. `wie` ("storniert",
 // "gelöscht") names what happens in the notes. Returns the sentences.
 std::string VerrechnungAufheben(db::Tx& tx, const Verrechner& v, int64_t id, const std::string& wie);
-// Why the down payment cannot be booked on its own now ("" when it can): a
-// booked final invoice that names it carries its amounts and cannot take
-// the set-off any more.
-std::string AnzahlungNichtBuchbar(db::Tx& tx, const Verrechner& v, int64_t downPaymentID);
-// Inside the intake's transaction: a supplier's credit note for the held
-// final invoice, stating `vorab` (negative, BT-113) as settled before it.
-// When that is what the final invoice set off and counted as prepaid, the
-// credit note takes back only what the final invoice booked: the set-off
-// down payments keep their own amounts. Otherwise it is kept as stated and
-// the notes say why. Returns the sentence.
-std::string GutschriftZurSchlussrechnung(db::Tx& tx, int64_t gutschriftID, int64_t finalID, double vorab);
+// Why a down payment that a final invoice carries (closed, nothing to pay)
+// takes no booking or payment data: the sentence naming that final
+// invoice, "" when none carries it.
+std::string InSchlussrechnungEnthalten(db::Session& s, int64_t downPaymentID);
+
+// The share of a down payment paid so far, rate by rate: its VAT rows
+// scaled to `bezahlt` of its gross `brutto` (net and VAT in the invoice's
+// currency, the last row taking the rest of the rounding), so that the
+// shares of several payments add up to the share of their sum. The rows as
+// they are when it is paid in full.
+std::vector<SteuerZeile> AnzahlungsAnteil(db::Session& s, int64_t id, double brutto, double bezahlt);
+// The booked final invoice that names the down payment and cannot take the
+// counter-entry of its set-off any more (self-assessment, cash discount,
+// closed year): its id and why, or 0. The down payment's payment is then
+// only booked against the supplier; the final invoice carries its amounts.
+std::pair<int64_t, std::string> SchlussrechnungOhneGegenbuchung(db::Tx& tx, const Verrechner& v, int64_t downPaymentID);
 
 // What the booking of an unpaid down payment is refused with: its input VAT
 // is deductible only once paid.

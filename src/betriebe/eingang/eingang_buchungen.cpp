@@ -244,15 +244,15 @@ IncomingInvoice IncomingInvoiceRepository::zumBuchenLaden(db::Tx& tx, int64_t id
     weiter("Eingangsrechnung nicht gefunden: ");
   }
   if (inv.Status == "booked" || inv.Status == "paid") throw Error("diese Eingangsrechnung ist bereits gebucht");
-  if (inv.Status == "cancelled")
+  if (inv.Status == "cancelled") {
+    if (std::string satz = InSchlussrechnungEnthalten(tx, inv.ID); !satz.empty()) throw Error(satz);
     throw Error(
         "Diese Eingangsrechnung ist storniert und kann nicht erneut gebucht werden. Bitte den Beleg neu erfassen.");
+  }
   // The booking date is the invoice date; without one nothing would say in
   // which period the expense and the input VAT fall, so none is invented.
   if (trim(inv.InvoiceDate).size() < 10)
     throw Error("bitte zuerst das Rechnungsdatum eintragen – die Rechnung nennt keines, gebucht wird zu diesem Datum");
-  if (inv.InvoiceKind == "down_payment")
-    if (std::string nein = AnzahlungNichtBuchbar(tx, {*this, 0}, inv.ID); !nein.empty()) throw Error(nein);
   return inv;
 }
 
@@ -267,6 +267,17 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::Book(int64_
     // together with it.
     if (inv.InvoiceKind == "down_payment" && trim(inv.PaymentDate).empty() && inv.TotalGross > 0)
       throw Error(kAnzahlungErstMitZahlung);
+    // Paid, and carried by a booked final invoice that cannot take its
+    // counter-entry: its payment is booked against the supplier.
+    if (inv.InvoiceKind == "down_payment" && inv.TotalGross > 0 &&
+        SchlussrechnungOhneGegenbuchung(tx, {*this, userID}, inv.ID).first > 0) {
+      IncomingPaymentMeta meta;
+      meta.UserID = userID;
+      anzahlungZahlenTx(tx, inv.ID, trim(inv.PaymentDate).substr(0, 10), inv.PaymentAccountID.value_or(0),
+                        std::nullopt, meta);
+      tx.commit();
+      return std::nullopt;
+    }
     auto [groups, split] = expenseGroups(tx, inv);
     auto netE = InEuro(inv, inv.TotalNet), grossE = InEuro(inv, inv.TotalGross);
     if (!netE || !grossE) throw Error("bitte zuerst einen Umrechnungskurs für diese Fremdwährungsrechnung hinterlegen");
@@ -459,6 +470,7 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::Book(int64_
          join(teile, ","), bookedAt, inv.ID});
     if (r.rowsAffected != 1) throw Error("diese Eingangsrechnung ist bereits gebucht");
     NachBuchungAbgleichen(tx, {*this, userID}, inv.ID);
+    GutschriftVerrechnenTx(tx, inv.ID);
     tx.commit();
     if (split) return karte;
     return std::nullopt;
@@ -807,11 +819,200 @@ IncomingInvoice IncomingInvoiceRepository::zahlbarGesperrtTx(db::Tx& tx, int64_t
   return inv;
 }
 
+std::vector<int64_t> IncomingInvoiceRepository::anteilBuchenTx(db::Tx& tx, const IncomingInvoice& inv, double alt,
+                                                               double neu, int64_t gegen, const std::string& date,
+                                                               const std::string& art,
+                                                               const IncomingPaymentMeta& meta) const {
+  if (!inv.ExpenseAccountID || *inv.ExpenseAccountID < 1) throw Error("bitte zuerst ein Aufwandskonto wählen");
+  const auto ge = InEuro(inv, inv.TotalGross);
+  if (!ge) throw Error("diese Rechnung lautet auf Fremdwährung ohne hinterlegten Wechselkurs");
+  const double gross = RoundN(*ge, 2);
+  // The share of this amount is the share of all paid so far less the
+  // share already booked.
+  const double bruttoW = RoundN(inv.TotalGross, 2);
+  auto inWaehrung = [&](double eur) { return eur >= gross - 0.005 ? bruttoW : RoundN(bruttoW * eur / gross, 2); };
+  const auto jetzt = AnzahlungsAnteil(tx, inv.ID, bruttoW, inWaehrung(neu));
+  const auto vorher = alt > 0.004 ? AnzahlungsAnteil(tx, inv.ID, bruttoW, inWaehrung(alt)) : std::vector<SteuerZeile>{};
+  bool defGesetzt = false;
+  const int64_t defVst = inputVatDefault(tx, inv.BetriebID, defGesetzt);
+  const bool umkehr = !trim(inv.ReverseChargeMode).empty();
+  std::vector<std::pair<double, double>> vst;  // rate, VAT in euros
+  double summeVst = 0;
+  for (size_t i = 0; i < jetzt.size() && !umkehr; ++i) {
+    const double t = RoundN(InEuro(inv, jetzt[i].steuer).value_or(0) -
+                                (i < vorher.size() ? InEuro(inv, vorher[i].steuer).value_or(0) : 0),
+                            2);
+    if (std::fabs(t) < 0.005) continue;
+    vst.push_back({jetzt[i].satz, t});
+    summeVst += t;
+  }
+  const double betrag = RoundN(neu - alt, 2);
+  const double aufwand = RoundN(betrag - summeVst, 2);
+  const int64_t kst = inv.CostCenterID.value_or(0);
+  const std::string prefix = "EZ-" + std::to_string(inv.BetriebID) + "-" + date.substr(0, 4) + "-" + sechs(inv.ID);
+  std::vector<int64_t> ids;
+  auto buchung = [&](const char* quelle, int64_t soll, double wert, const std::string& beschr) {
+    ExactBookingInput in = posten(inv, quelle, kst, meta.UserID);
+    in.BookingNumber = freieNummer(tx, prefix);
+    in.BookingDate = in.ValueDate = date;
+    in.Description = beschr;
+    in.DebitAccountID = wert >= 0 ? soll : gegen;
+    in.CreditAccountID = wert >= 0 ? gegen : soll;
+    in.Amount = in.GrossAmount = in.NetAmount = std::fabs(wert);
+    if (ids.empty()) {
+      bankzeile(in, meta);
+      in.Notes = meta.Notes;
+    }
+    return in;
+  };
+  if (std::fabs(aufwand) >= 0.005)
+    ids.push_back(buchenTx(Bookings, tx, buchung("incoming_invoice", *inv.ExpenseAccountID, aufwand, beschreibung(inv) + art),
+                           "Buchung fehlgeschlagen: "));
+  for (const auto& [satz, t] : vst) {
+    auto [konto, ok] = resolveVatAccountID(tx, inv.BetriebID, "input", defVst, defGesetzt, satz);
+    if (!ok || konto < 1) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.2f", satz);
+      throw Error(std::string("Für ") + buf + " % Vorsteuer ist kein passendes Vorsteuerkonto konfiguriert.");
+    }
+    ExactBookingInput in = buchung("incoming_invoice_input_vat", konto, t,
+                                   beschreibung(inv) + " (Vorsteuer " + kurz(satz) + "%" +
+                                       (art.find("bezahlt") != std::string::npos ? ", bezahlt)" : ")"));
+    in.NetAmount = 0;
+    in.VatAmount = std::fabs(t);
+    in.VatRate = satz;
+    in.IsVatBooking = true;
+    ids.push_back(buchenTx(Bookings, tx, in, "Vorsteuerbuchung fehlgeschlagen: "));
+  }
+  // Under reverse charge the recipient owes the VAT of what was paid.
+  if (umkehr) {
+    const double netto = RoundN(InEuro(inv, inv.TotalNet).value_or(0) * (neu - alt) / gross, 2);
+    if (int64_t rc = bookReverseChargeTx(Bookings, tx, inv, kst, beschreibung(inv), meta.UserID, netto); rc > 0)
+      ids.push_back(rc);
+  }
+  if (ids.empty()) throw Error("keine Buchung erzeugt");
+  return ids;
+}
+
+void IncomingInvoiceRepository::AnzahlungSelbstTragenTx(db::Tx& tx, int64_t id, int64_t userID) const {
+  const IncomingInvoice inv = GetTx(tx, id, true);
+  const auto payable = resolvePayableAccountOnTx(tx, inv);
+  if (!payable) throw Error("kein Verbindlichkeiten-Konto ermittelbar");
+  IncomingPaymentMeta meta;
+  meta.UserID = userID;
+  const std::string datum = trim(inv.InvoiceDate).substr(0, 10);
+  std::string liste = trim(tx.queryRow("SELECT COALESCE(`main_db_booking_ids`, '') FROM `incoming_invoices` WHERE `id` = ?", {id})
+                   .get<std::string>(0));
+  for (int64_t b : anteilBuchenTx(tx, inv, 0, RoundN(inv.PaidAmount, 2), *payable, datum, " (Aufwand netto)", meta))
+    liste += (liste.empty() ? "" : ",") + std::to_string(b);
+  tx.exec("UPDATE `incoming_invoices` SET `main_db_booking_ids` = ? WHERE `id` = ?", {liste, id});
+  notizAnhaengen(tx, id,
+                 "Die Schlussrechnung, die ihre Beträge trug, ist aufgehoben: diese Anzahlungsrechnung trägt "
+                 "ihren Aufwand und ihre Vorsteuer wieder selbst, gegen das Lieferantenkonto.");
+}
+
+std::optional<IncomingPaymentResult> IncomingInvoiceRepository::anzahlungZahlenTx(
+    db::Tx& tx, int64_t id, const std::string& date, int64_t paymentAccountID, std::optional<double> amount,
+    const IncomingPaymentMeta& meta) const {
+  IncomingInvoice inv;
+  try {
+    inv = GetTx(tx, id, true);
+  } catch (const std::exception&) {
+    weiter("Eingangsrechnung nicht gefunden: ");
+  }
+  if (inv.InvoiceKind != "down_payment" || inv.TotalGross <= 0) return std::nullopt;
+  const bool ungebucht = inv.Status == "new" || inv.Status == "checked" || inv.Status == "rejected";
+  const auto payable = resolvePayableAccountOnTx(tx, inv);
+  // Booked against the supplier (from a bank line with a payable), it is
+  // paid as any invoice; booked by its payments, it takes the next share.
+  if (!ungebucht && (inv.Status != "booked" || (payable && gegenVerbindlichkeitGebucht(tx, id, *payable))))
+    return std::nullopt;
+  if (ungebucht) zumBuchenLaden(tx, id);
+  if (paymentAccountID < 1) throw Error("bitte ein Zahlungskonto (Bank/Kasse/PayPal) wählen");
+  const auto ge = InEuro(inv, inv.TotalGross);
+  if (!ge)
+    throw Error(
+        "diese Rechnung lautet auf Fremdwährung ohne hinterlegten Wechselkurs – Zahlung kann nicht zugeordnet werden");
+  const double gross = RoundN(*ge, 2);
+  const double alt = ungebucht ? 0 : RoundN(inv.PaidAmount, 2);
+  const double open = RoundN(gross - alt, 2);
+  if (open <= 0.004) throw Error("Eingangsrechnung ist bereits vollständig bezahlt");
+  const double betrag = amount ? RoundN(*amount, 2) : open;
+  if (betrag <= 0) throw Error("der Zahlbetrag muss größer als 0 sein");
+  // More than is open would be input VAT not invoiced: not taken, whatever
+  // is confirmed.
+  if (betrag > open + 0.005)
+    throw Error("auf die Anzahlungsrechnung sind nur noch " + fmtde::Money(open) +
+                " offen – ein höherer Betrag wird ihr nicht zugeordnet");
+  const double neu = RoundN(alt + betrag, 2);
+  const bool voll = neu >= gross - 0.005;
+  std::string text = "Zahlung Eingangsrechnung " + trim(inv.InvoiceNumber) + " \xE2\x80\x93 " + trim(inv.VendorName);
+  if (!meta.DescriptionSuffix.empty()) text += zusatzOhneDoppelung(meta.DescriptionSuffix, text);
+  std::vector<int64_t> ids;
+  const auto [schluss, grund] = SchlussrechnungOhneGegenbuchung(tx, {*this, meta.UserID}, id);
+  bool geschlossen = false;
+  if (schluss > 0) {
+    const IncomingInvoice f = GetTx(tx, schluss, false);
+    const auto fp = resolvePayableAccountOnTx(tx, f);
+    if (!fp) throw Error("kein Verbindlichkeiten-Konto ermittelbar");
+    ExactBookingInput in = posten(inv, "incoming_invoice_payment", inv.CostCenterID.value_or(0), meta.UserID);
+    in.BookingNumber =
+        freieNummer(tx, "EZ-" + std::to_string(inv.BetriebID) + "-" + date.substr(0, 4) + "-" + sechs(inv.ID));
+    in.BookingDate = in.ValueDate = date;
+    in.Description = text;
+    in.DebitAccountID = *fp;
+    in.CreditAccountID = paymentAccountID;
+    in.Amount = in.GrossAmount = in.NetAmount = betrag;
+    bankzeile(in, meta);
+    in.Notes = meta.Notes;
+    ids.push_back(buchenTx(Bookings, tx, in, "Zahlung konnte nicht gebucht werden: "));
+    // The final invoice counted it as paid before it: what it was paid is
+    // now matched, as a set-off would match it.
+    const double vorab = tx.queryRow("SELECT COALESCE(`prepaid_amount`, 0) FROM `incoming_invoices` WHERE `id` = ?",
+                                     {schluss})
+                             .get<double>(0);
+    const double abzug = RoundN(std::min(std::max(vorab, 0.0), betrag), 2);
+    tx.exec("UPDATE `incoming_invoices` SET `paid_amount` = ROUND(`paid_amount` + ?, 2), `prepaid_amount` = "
+            "ROUND(`prepaid_amount` - ?, 2), `status` = CASE WHEN `paid_amount` + ? >= `total_gross` - 0.005 THEN "
+            "'paid' ELSE `status` END WHERE `id` = ?",
+            {RoundN(betrag - abzug, 2), abzug, RoundN(betrag - abzug, 2), schluss});
+    tx.exec("UPDATE `incoming_down_payment_links` SET `state` = 'carried', `set_off_paid` = ? WHERE "
+            "`final_invoice_id` = ? AND `down_payment_invoice_id` = ?",
+            {abzug, schluss, id});
+    // What else the final invoice names can be decided now.
+    NachBuchungAbgleichen(tx, {*this, meta.UserID}, schluss);
+    notizAnhaengen(tx, id,
+                   "Die gebuchte Schlussrechnung " + trim(f.InvoiceNumber) +
+                       " trägt die Beträge dieser Anzahlungsrechnung und lässt sich nicht mehr um sie mindern (" +
+                       grund + "): ihre Zahlung von " + fmtde::Money(betrag) +
+                       " ist gegen das Lieferantenkonto gebucht, ihre Vorsteuer zieht die Schlussrechnung.");
+    geschlossen = true;
+  } else {
+    for (int64_t b : anteilBuchenTx(tx, inv, alt, neu, paymentAccountID, date, " (Aufwand netto, bezahlt)", meta))
+      ids.push_back(b);
+  }
+  std::string liste =
+      ungebucht ? ""
+                : trim(tx.queryRow("SELECT COALESCE(`main_db_booking_ids`, '') FROM `incoming_invoices` WHERE `id` = ?",
+                                   {id})
+                           .get<std::string>(0));
+  for (int64_t b : ids) liste += (liste.empty() ? "" : ",") + std::to_string(b);
+  auto r = tx.exec("UPDATE `incoming_invoices` SET `status` = ?, `paid_amount` = ?, `payment_date` = ?, "
+                   "`main_db_payment_account_id` = ?, `main_db_booking_id` = COALESCE(`main_db_booking_id`, ?), "
+                   "`main_db_booking_ids` = ?, `booked_at` = COALESCE(`booked_at`, ?) WHERE `id` = ? AND `status` = ?",
+                   {std::string(voll || geschlossen ? "paid" : "booked"), neu, date, paymentAccountID, ids.front(),
+                    liste, ortszeit("%Y-%m-%d %H:%M:%S"), id, inv.Status});
+  if (r.rowsAffected != 1) throw Error("die Eingangsrechnung wurde inzwischen geändert");
+  if (!geschlossen) NachBuchungAbgleichen(tx, {*this, meta.UserID}, id);
+  return IncomingPaymentResult{ids.front(), betrag, voll || geschlossen, geschlossen ? 0 : RoundN(gross - neu, 2)};
+}
+
 IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentBankImportTx(db::Tx& tx, int64_t id,
                                                                            const std::string& date,
                                                                            int64_t paymentAccountID,
                                                                            std::optional<double> amount,
                                                                            const IncomingPaymentMeta& meta) const {
+  if (auto r = anzahlungZahlenTx(tx, id, date, paymentAccountID, amount, meta)) return *r;
   const IncomingInvoice inv = zahlbarGesperrtTx(tx, id);
   auto costRow = tx.queryOpt("SELECT `main_db_cost_center_id` FROM `betriebe` WHERE `id` = ?", {inv.BetriebID});
   if (!costRow) throw Error("Betrieb nicht gefunden: " + std::to_string(inv.BetriebID));
@@ -878,6 +1079,8 @@ IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentTx(db::Tx& tx, int
                                                                  std::optional<double> amount,
                                                                  const IncomingPaymentMeta& meta) const {
   const std::string date = Zahlungsdatum(dateIn);
+  if (!mitSkonto)
+    if (auto r = anzahlungZahlenTx(tx, id, date, paymentAccountID, amount, meta)) return *r;
   const IncomingInvoice inv = zahlbarGesperrtTx(tx, id);
   if (paymentAccountID <= 0) throw Error("bitte ein Zahlungskonto (Bank/Kasse/PayPal) wählen");
   auto b = tx.queryOpt("SELECT `main_db_payable_account_id` FROM `betriebe` WHERE `id` = ?", {inv.BetriebID});
@@ -946,10 +1149,21 @@ void IncomingInvoiceRepository::Cancel(int64_t id, int64_t userID, const std::st
     const bool sofortBezahlt =
         inv.Status == "paid" &&
         !(payable && gegenVerbindlichkeitGebucht(tx, id, *payable));
-    if (zahlung || sofortBezahlt)
+    const bool anzahlungBezahlt = inv.InvoiceKind == "down_payment" && inv.TotalGross > 0 && inv.PaidAmount > 0.005;
+    if (zahlung || sofortBezahlt || anzahlungBezahlt)
       throw Error(
           "bereits bezahlte Rechnungen können nicht storniert werden - bitte zuerst die Zahlung rückgängig machen");
     if (inv.Status != "booked" && inv.Status != "paid") throw Error("nur gebuchte Rechnungen können storniert werden");
+    // A credit note set off against its invoice settled it without money:
+    // undoing either would leave the other settled by nothing.
+    if (auto v = tx.queryOpt("SELECT COALESCE(`invoice_number`, '') FROM `incoming_invoices` WHERE "
+                             "`credit_note_settled` = 1 AND ((`id` = ? AND `cancels_invoice_id` IS NOT NULL) OR "
+                             "`cancels_invoice_id` = ?) LIMIT 1",
+                             {id, id}))
+      throw Error(inv.TotalGross < 0
+                      ? "diese Gutschrift ist mit ihrer Rechnung verrechnet und kann nicht storniert werden"
+                      : "diese Rechnung ist mit der Gutschrift " + trim(v->get<std::string>(0)) +
+                            " verrechnet und kann nicht storniert werden");
     // Its project cost entry goes; a final invoice gives back the down
     // payments it set off or closed, a down payment set off in a final
     // invoice still to book gives it its amounts back.
@@ -1110,6 +1324,20 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
                                                           int64_t paymentAccountID,
                                                           const IncomingPaymentMeta& meta) const {
   IncomingInvoice inv = zumBuchenLaden(tx, id);
+  // A down payment paid in part, or carried by a booked final invoice that
+  // cannot take its counter-entry, is booked by what it is paid.
+  if (inv.InvoiceKind == "down_payment" && inv.TotalGross > 0 && paymentAccountID > 0) {
+    const double gross = RoundN(InEuro(inv, inv.TotalGross).value_or(0), 2);
+    const bool teil = meta.PartialAmount > 0.004 && meta.PartialAmount < gross - 0.005;
+    if (teil || SchlussrechnungOhneGegenbuchung(tx, {*this, meta.UserID}, id).first > 0) {
+      auto r = anzahlungZahlenTx(tx, id, date, paymentAccountID,
+                                 teil ? std::optional<double>(meta.PartialAmount) : std::nullopt, meta);
+      if (r) {
+        if (meta.Result) *meta.Result = *r;
+        return r->BookingID;
+      }
+    }
+  }
   if (inv.TotalGross < 0) throw Error("Storno-/Gutschriftsrechnungen bitte zuerst regulär zuordnen und buchen");
   if (!inv.ExpenseAccountID || *inv.ExpenseAccountID < 1) throw Error("bitte zuerst ein Aufwandskonto wählen");
   if (paymentAccountID <= 0) throw Error("kein Zahlungskonto angegeben");

@@ -60,6 +60,9 @@ bool dateiExklusivSchreiben(const std::string& ziel, std::string_view daten);
 // 0 for a credit note.
 double vorabBezahlt(const ParsedIncomingInvoice& p);
 
+// Appends the sentence to the invoice's notes, in the caller's transaction.
+void notizAnhaengen(db::Tx& tx, int64_t id, const std::string& text);
+
 // The rows of a table with these ids, in chunks of a few hundred
 // placeholders (engines bound their number per statement); from the
 // database or a session (anything with query(sql, params)).

@@ -45,7 +45,10 @@ bool IsForeignCurrency(const IncomingInvoice& inv) {
   return !c.empty() && c != "EUR";
 }
 
-bool IsCreditNote(const IncomingInvoice& inv) { return inv.TotalGross < 0; }
+// A final invoice whose down payments exceed it stays a final invoice: it
+// is below zero because the supplier owes a refund, and corrects no
+// invoice.
+bool IsCreditNote(const IncomingInvoice& inv) { return inv.TotalGross < 0 && inv.InvoiceKind != "final"; }
 
 bool eAnsichtVerfuegbar(const IncomingInvoice& inv) {
   if (!trim(inv.XMLPath).empty()) return true;

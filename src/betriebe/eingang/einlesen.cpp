@@ -741,7 +741,7 @@ IngestResult IncomingInvoiceRepository::ingestAnlegen(int64_t betriebID, const s
           // A credit note that states what its invoice deducted before it
           // takes back what that invoice booked.
           const double vorab = p->DuePayable ? p->TotalGross - *p->DuePayable : p->PrepaidAmount - p->RoundingAmount;
-          gutschriftText += GutschriftZurSchlussrechnung(tx, id, bezug, money::RoundN(vorab, 2));
+          gutschriftText += GutschriftZurSchlussrechnung(tx, {*this, opt.UserID}, id, bezug, money::RoundN(vorab, 2));
         } else if (!trim(p->PrecedingInvoiceNumber).empty()) {
           gutschriftText += " Die berichtigte Rechnung " + trim(p->PrecedingInvoiceNumber) + " ist noch nicht erfasst.";
         }

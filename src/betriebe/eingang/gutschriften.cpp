@@ -8,6 +8,8 @@
 #include "betriebe/eingang/eingang_intern.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "fmtde/fmtde.h"
+#include "money/money.h"
 
 namespace kh::betriebe::eingang {
 
@@ -119,6 +121,50 @@ std::vector<CancelTargetSuggestion> IncomingInvoiceRepository::SuggestCancelTarg
     suche("i.`vendor_name` = ?" + naehe, {name, betrag, int64_t(limit)}, "gleicher Lieferantenname");
   if (out.size() > size_t(limit)) out.resize(size_t(limit));
   return out;
+}
+
+std::string IncomingInvoiceRepository::GutschriftVerrechnenTx(db::Tx& tx, int64_t id) const {
+  // The pairs to settle: the credit note with its invoice, or the invoice
+  // with every credit note referring to it.
+  std::vector<std::pair<int64_t, int64_t>> paare;
+  auto x = tx.queryOpt("SELECT `total_gross`, COALESCE(`cancels_invoice_id`, 0) FROM `incoming_invoices` WHERE `id` = ?",
+                       {id});
+  if (!x) return "";
+  if (x->get<double>(0) < 0 && x->get<int64_t>(1) > 0) paare.emplace_back(id, x->get<int64_t>(1));
+  if (x->get<double>(0) > 0)
+    for (const auto& r : tx.query("SELECT `id` FROM `incoming_invoices` WHERE `cancels_invoice_id` = ? AND "
+                                  "`total_gross` < 0 AND `status` IN ('booked', 'paid') ORDER BY `invoice_date`, `id`",
+                                  {id}))
+      paare.emplace_back(r.get<int64_t>(0), id);
+  std::string text;
+  for (const auto& [gid, zid] : paare) {
+    if (gid == zid) continue;
+    const IncomingInvoice g = GetTx(tx, gid, true), z = GetTx(tx, zid, true);
+    if (g.BetriebID != z.BetriebID || z.TotalGross <= 0 || g.TotalGross >= 0) continue;
+    // Both stand in the ledger against the supplier: only then does the
+    // credit note take away what the invoice still asks.
+    if ((g.Status != "booked" && g.Status != "paid") || z.Status != "booked") continue;
+    const auto ge = InEuro(g, g.TotalGross), ze = InEuro(z, z.TotalGross);
+    if (!ge || !ze) continue;
+    const double offenG = money::RoundN(std::fabs(*ge) - g.PaidAmount, 2);
+    const double offenZ = money::RoundN(*ze - z.PaidAmount, 2);
+    const double betrag = money::RoundN(std::min(offenG, offenZ), 2);
+    if (betrag <= 0.004) continue;
+    const double neuZ = money::RoundN(z.PaidAmount + betrag, 2), neuG = money::RoundN(g.PaidAmount + betrag, 2);
+    tx.exec("UPDATE `incoming_invoices` SET `paid_amount` = ?, `status` = ? WHERE `id` = ? AND `status` = 'booked'",
+            {neuZ, std::string(neuZ >= *ze - 0.005 ? "paid" : "booked"), zid});
+    tx.exec("UPDATE `incoming_invoices` SET `paid_amount` = ?, `status` = ?, `credit_note_settled` = 1 WHERE `id` = ?",
+            {neuG, std::string(neuG >= std::fabs(*ge) - 0.005 ? "paid" : g.Status), gid});
+    const double rest = money::RoundN(std::fabs(*ge) - neuG, 2);
+    const std::string zNr = trim(z.InvoiceNumber).empty() ? "#" + std::to_string(zid) : trim(z.InvoiceNumber);
+    const std::string gNr = trim(g.InvoiceNumber).empty() ? "#" + std::to_string(gid) : trim(g.InvoiceNumber);
+    std::string satz = "Mit der Rechnung " + zNr + " über " + fmtde::Money(betrag) + " verrechnet (ohne Zahlung)";
+    satz += rest > 0.004 ? "; " + fmtde::Money(rest) + " erstattet der Lieferant noch." : ".";
+    notizAnhaengen(tx, gid, satz);
+    notizAnhaengen(tx, zid, "Mit der Gutschrift " + gNr + " über " + fmtde::Money(betrag) + " verrechnet (ohne Zahlung).");
+    text += " " + satz;
+  }
+  return text;
 }
 
 }  // namespace kh::betriebe::eingang

@@ -7,6 +7,7 @@
 
 #include "schema/regel.h"
 #include "betriebe/eingang/eingang.h"
+#include "betriebe/eingang/eingang_anzahlungen.h"
 #include "betriebe/eingang/eingang_intern.h"
 #include "common/error.h"
 #include "common/strings.h"
@@ -233,20 +234,37 @@ void IncomingInvoiceRepository::SetCancelTarget(int64_t id, int64_t zielID) cons
     if (ziel.BetriebID != gutschrift.BetriebID)
       throw Invalid("die verknüpfte Rechnung gehört zu einem anderen Betrieb");
   }
+  if (gutschrift.CreditNoteSettled && gutschrift.CancelsInvoiceID.value_or(0) != zielID)
+    throw Refused("die Gutschrift ist mit ihrer Rechnung bereits verrechnet – die Verknüpfung bleibt");
   try {
-    DB.exec("UPDATE `incoming_invoices` SET `cancels_invoice_id` = ? WHERE `id` = ?",
-            {zielID > 0 ? db::Value(zielID) : db::Value(), id});
+    db::mitWiederholung([&] {
+      auto tx = DB.begin();
+      tx.exec("UPDATE `incoming_invoices` SET `cancels_invoice_id` = ? WHERE `id` = ?",
+              {zielID > 0 ? db::Value(zielID) : db::Value(), id});
+      // Both booked already: the credit note settles the invoice now.
+      if (zielID > 0) GutschriftVerrechnenTx(tx, id);
+      tx.commit();
+    });
   } catch (const std::exception&) {
     weiter("Verknüpfung konnte nicht gespeichert werden: ");
   }
 }
 
 void IncomingInvoiceRepository::SetBookingPayment(int64_t id, const std::string& datum, int64_t konto) const {
+  IncomingInvoice inv;
   try {
-    Get(id);
+    inv = Get(id);
   } catch (const std::exception&) {
     weiter("Eingangsrechnung nicht gefunden: ");
   }
+  if (inv.Status == "cancelled") {
+    auto tx = DB.begin();
+    if (std::string satz = InSchlussrechnungEnthalten(tx, id); !satz.empty()) throw Refused(satz);
+  }
+  // Nothing sent and nothing stored: there is nothing to change, the
+  // booking says why it cannot go on.
+  if (trim(datum).empty() && konto <= 0 && trim(inv.PaymentDate).empty() && inv.PaymentAccountID.value_or(0) <= 0)
+    return;
   auto r = DB.exec(
       "UPDATE `incoming_invoices` SET `payment_date` = ?, `main_db_payment_account_id` = ? WHERE `id` = ? AND "
       "`status` NOT IN ('booked','paid','cancelled')",

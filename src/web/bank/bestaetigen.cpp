@@ -259,7 +259,9 @@ BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, 
   if (kind == "liability") {
     betriebPruefen(s, r, betriebDesBelegs(s, "incoming_invoices", targetID));
     const auto repo = betriebe::eingang::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);
-    const betriebe::eingang::IncomingPaymentMeta meta = bankImportEingangsMeta(t, lauf, userID);
+    betriebe::eingang::IncomingPaymentMeta meta = bankImportEingangsMeta(t, lauf, userID);
+    // More than is open is taken as on the invoice page: once confirmed.
+    meta.UeberzahlungBestaetigt = postFormTruthy(r, "confirm_overpayment");
     betriebe::eingang::IncomingPaymentResult res;
     db::mitWiederholung([&] {
       s.DB.transaction([&](db::Tx& tx) {

@@ -52,10 +52,11 @@ struct Erstattung {
               {lauf, betrag, zweck})
         .lastInsertId;
   }
-  Antwort bestaetigen(int64_t zeileID, int64_t ziel) {
-    const std::string body = "csrf_token=" + eigen.cookies[auth::kCSRFCookie] +
-                             "&kind=supplier_credit&target_id=" + std::to_string(ziel) +
-                             "&import_id=" + std::to_string(lauf) + "&_ajax=1";
+  Antwort bestaetigen(int64_t zeileID, int64_t ziel, const std::string& art = "supplier_credit",
+                      const std::string& zusatz = "") {
+    const std::string body = "csrf_token=" + eigen.cookies[auth::kCSRFCookie] + "&kind=" + art +
+                             "&target_id=" + std::to_string(ziel) + "&import_id=" + std::to_string(lauf) + "&_ajax=1" +
+                             zusatz;
     return eigen.post("/finance/bank-import/transactions/" + std::to_string(zeileID) + "/confirm-match", body);
   }
   // The note's open amount in cents and its status.
@@ -143,6 +144,48 @@ void gutschriftAusZeile(testbasis::Umgebung& um) {
   ASSERT_TRUE(enthaelt(r.body, "\"ok\":true")) << r.body;
   EXPECT_EQ(e.offen(gs), "0 paid");
   EXPECT_EQ(e.zeilenStand(rest), "booked auto_supplier_credit");
+}
+
+// A supplier paid more than is open from a statement line: refused until
+// confirmed, as on the invoice page, then booked in full; the page offers
+// the confirmation with the assignment.
+void ueberzahlungAusZeile(testbasis::Umgebung& um) {
+  Erstattung e(um);
+  e.u.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = (SELECT `id` FROM `chart_of_accounts` WHERE "
+              "`account_number` = '1600') WHERE `id` = ?",
+              {e.a});
+  const int64_t re = e.u.db
+                         .exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, "
+                               "`invoice_date`, `source_format`, `status`, `total_net`, `total_tax`, `total_gross`, "
+                               "`main_db_expense_account_id`) VALUES (?, 'Papier Paul GmbH', 'RE-88', '2026-03-01', "
+                               "'manual', 'booked', 100, 19, 119, ?)",
+                               {e.a, e.aufwand})
+                         .lastInsertId;
+  const int64_t z = e.zeile(-150, "RE-88");
+  const std::string seite = e.eigen.get("/finance/bank-import/" + std::to_string(e.lauf)).body;
+  EXPECT_TRUE(enthaelt(seite, "name=\"confirm_overpayment\"")) << seite;
+  const int64_t vorher = e.buchungen();
+  Antwort r = e.bestaetigen(z, re, "liability");
+  EXPECT_TRUE(enthaelt(r.body, "wird nur nach Bestätigung erfasst")) << r.body;
+  EXPECT_EQ(e.buchungen(), vorher);
+  EXPECT_EQ(e.zeilenStand(z), "new ");
+  EXPECT_EQ(e.offen(re), "11900 booked");
+  r = e.bestaetigen(z, re, "liability", "&confirm_overpayment=1");
+  ASSERT_TRUE(enthaelt(r.body, "\"ok\":true")) << r.body;
+  EXPECT_EQ(e.buchungen(), vorher + 1);
+  EXPECT_EQ(e.offen(re), "-3100 paid") << "der Mehrbetrag steht beim Lieferanten offen";
+  EXPECT_EQ(e.zeilenStand(z), "booked auto_incoming_invoice");
+}
+
+TEST(BankLieferantengutschrift, UeberzahlungNachBestaetigung) {
+  testbasis::Umgebung u;
+  ueberzahlungAusZeile(u);
+}
+
+TEST(BankLieferantengutschrift, UeberzahlungNachBestaetigungMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testbasis::MariaUmgebung u(srv, "kh_bankuez");
+  ueberzahlungAusZeile(u);
 }
 
 TEST(BankLieferantengutschrift, ErstattungAusKontobewegung) {

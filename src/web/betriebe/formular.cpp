@@ -245,17 +245,13 @@ std::optional<betriebe::Betrieb> pfadBetrieb(Server& s, httpd::Request& r, httpd
 void handleBetriebNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
   auto u = betriebe::UnternehmensdatenLesen(s.DB);
   // The company's data describe the first business. A further one is a
-  // business of its own: it may share the address and the contact, never
-  // the name, tax numbers and bank account that identify the first.
+  // business of its own with its own address, contact, tax numbers and
+  // bank account: only the country is proposed, the rest of the first
+  // business would be taken over unnoticed.
   if (!s.Betriebe->List(false).empty()) {
-    u.Name.clear();
-    u.Kurzname.clear();
-    u.Steuernummer.clear();
-    u.UStIdNr.clear();
-    u.Bankname.clear();
-    u.Kontoinhaber.clear();
-    u.IBAN.clear();
-    u.BIC.clear();
+    betriebe::Unternehmensdaten leer;
+    leer.Land = u.Land;
+    u = leer;
   }
   auto v = betriebWerteAusUnternehmen(betriebStartwerte(), u);
   if (settings::Get(s.DB, "small_business_scheme", "0") == "1") v.TaxScheme = "small_business";

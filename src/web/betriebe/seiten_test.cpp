@@ -93,19 +93,22 @@ TEST(BetriebFormular, NeuUebernimmtUnternehmensdaten) {
   settings::Set(s.db, "small_business_scheme", "true");
   EXPECT_TRUE(enthaelt(s.admin.get("/betriebe/new").body, "<option value=\"standard\" selected>"));
 
-  // Once the first business stands, a further one shares the address but
-  // takes none of the data that identify the first.
+  // Once the first business stands, a further one is a business of its
+  // own: none of the first one's data is proposed, only the country.
   for (auto [k, v] : {std::pair{"org_tax_id", "143/215/30158"}, {"org_vat_id", "DE136695976"},
-                      {"org_bank_iban", "DE89370400440532013000"}, {"org_bank_bic", "COBADEFFXXX"}})
+                      {"org_bank_iban", "DE89370400440532013000"}, {"org_bank_bic", "COBADEFFXXX"},
+                      {"org_email", "info@muster-handwerk.de"}, {"org_phone", "0301234567"},
+                      {"org_website", "www.muster-handwerk.de"}})
     settings::Set(s.db, k, v);
   EXPECT_TRUE(enthaelt(s.admin.get("/betriebe/new").body, "value=\"DE136695976\""));
+  EXPECT_TRUE(enthaelt(s.admin.get("/betriebe/new").body, "info@muster-handwerk.de"));
   s.betrieb("Erster Betrieb");
   const std::string weiterer = s.admin.get("/betriebe/new").body;
-  for (const char* teil : {"name=\"name\" value=\"Muster\"", "value=\"Muster Handwerk GmbH\"", "143/215/30158", "DE136695976",
-                           "DE89", "COBADEFFXXX"})
+  for (const char* teil : {"name=\"name\" value=\"Muster\"", "value=\"Muster Handwerk GmbH\"", "143/215/30158",
+                           "DE136695976", "DE89", "COBADEFFXXX", "Hauptstraße", "value=\"12345\"", "Musterstadt",
+                           "Erika Muster", "info@muster-handwerk.de", "0301234567", "www.muster-handwerk.de"})
     EXPECT_FALSE(enthaelt(weiterer, teil)) << teil;
-  for (const char* teil : {"value=\"Hauptstraße 5\"", "value=\"12345\"", "value=\"Erika Muster\""})
-    EXPECT_TRUE(enthaelt(weiterer, teil)) << teil;
+  EXPECT_TRUE(enthaelt(weiterer, "value=\"DE\"")) << "das Land bleibt vorgeschlagen";
 }
 
 TEST(BetriebFormular, AnlegenUndFalscheEingaben) {

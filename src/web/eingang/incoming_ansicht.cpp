@@ -190,7 +190,7 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
                                     {"TotalGross", ziel.TotalGross},
                                     {"Currency", ziel.Currency}};
     });
-  } else if (inv.TotalGross < 0) {
+  } else if (ein::IsCreditNote(inv)) {
     tmpl::List vorschlaege;
     for (const auto& v : repo.SuggestCancelTargets(&inv, 8))
       vorschlaege.push_back(tmpl::Map{{"ID", v.ID},
@@ -208,7 +208,9 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
   d["IsForeignCurrency"] = fremd && euro.has_value();
   d["KursFehlt"] = fremd && !euro.has_value();
   d["TotalGrossEUR"] = euro.value_or(0);
-  d["IsCreditNote"] = inv.TotalGross < 0;
+  d["IsCreditNote"] = ein::IsCreditNote(inv);
+  d["SchlussErstattung"] = inv.InvoiceKind == "final" && inv.TotalGross < 0;
+  d["SchlussErstattungBetrag"] = std::fabs(euro.value_or(inv.TotalGross));
   d["IsFromXML"] = strukturiert;
   d["HasFile"] = inv.PdfPath && !trim(*inv.PdfPath).empty();
   d["HasXML"] = !trim(inv.XMLPath).empty();
