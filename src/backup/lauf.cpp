@@ -85,6 +85,20 @@ struct Arbeit {
   ~Arbeit() { ArbeitsordnerEntfernen(ordner); }
 };
 
+// The lease of a run taken at its start. A start that fails for another
+// reason than a run at work (the lease cannot be written on a full disk or
+// without the database server) is a failed run all the same: it stands in
+// the history (written once the database takes it) before it is passed on.
+std::optional<LaufSperre> sperreNehmen(const db::DB& db, const std::string& name,
+                                       const std::function<void(const std::string&)>& scheitern) {
+  try {
+    return LaufSperre::Nehmen(db, name);
+  } catch (const std::exception& e) {
+    scheitern(e.what());
+    throw;
+  }
+}
+
 std::string inhaltVon(const std::string& c) {
   return c == "full" || c == "database" || c == "documents" ? c : "full";
 }
@@ -113,10 +127,6 @@ RunResult RunProfile(const db::DB& db, const std::string& dialect, const std::st
     throw Error(p.ZugangFehler);
   }
   if (!p.Enabled) throw Refused("Profil „" + anzeige + "“ ist deaktiviert");
-  auto sperre = LaufSperre::Nehmen(db, profilDienst(slot));
-  if (!sperre) throw LaeuftSchon("Profil „" + anzeige + "“ wird gerade gesichert – bitte warten, bis der Lauf endet.");
-  const auto laufBeginn = std::chrono::system_clock::now();
-
   std::string inhalt = inhaltVon(p.Content);
   std::string ziel = "profile" + std::to_string(slot) + ":" + p.Type;
   auto scheitern = [&](const std::string& meldung) {
@@ -128,6 +138,9 @@ RunResult RunProfile(const db::DB& db, const std::string& dialect, const std::st
     e.CreatedBy = userID;
     Protokollieren(db, e);
   };
+  auto sperre = sperreNehmen(db, profilDienst(slot), scheitern);
+  if (!sperre) throw LaeuftSchon("Profil „" + anzeige + "“ wird gerade gesichert – bitte warten, bis der Lauf endet.");
+  const auto laufBeginn = std::chrono::system_clock::now();
 
   std::unique_ptr<Speicher> speicher;
   Arbeit arbeit;
@@ -216,6 +229,9 @@ RunResult RunProfile(const db::DB& db, const std::string& dialect, const std::st
   e.Encrypted = !p.EncryptPassword.empty();
   e.CreatedBy = userID;
   e.Location = speicher->Ziel();
+  // What is known of the run before its retention stands in its row at
+  // once: a process killed while the retention deletes keeps its note.
+  e.Note = join(hinweise, " ");
   haltepunkt("sicherung_vor_protokoll");
   int64_t id = Protokollieren(db, e);
 
@@ -227,7 +243,7 @@ RunResult RunProfile(const db::DB& db, const std::string& dialect, const std::st
   if (!warnung.empty()) hinweise.push_back(warnung);
   speicher->Schliessen();
   res.Hinweis = join(hinweise, " ");
-  NotizSetzen(db, id, res.Hinweis);
+  if (res.Hinweis != e.Note) NotizSetzen(db, id, res.Hinweis);
   if (auto f = audit::Log(db, userID, "", "create", "backup", "", nullptr))
     log::line(log::kWarnung, "Sicherung: Protokolleintrag fehlt: " + *f);
   return res;
@@ -239,6 +255,16 @@ const char* const kLokalSperre = "backup_local";
 // Builds a local archive and logs it: a failed build as "FAILED" with its
 // error (and passed on), a finished one with name, size and parts, followed
 // by the local retention.
+// Logs the local run of e as failed with the message.
+std::function<void(const std::string&)> gescheitertMit(const db::DB& db, const ProtokollEintrag& e) {
+  return [&db, e](const std::string& meldung) {
+    ProtokollEintrag f = e;
+    f.FileName = "FAILED";
+    f.ErrorMessage = meldung;
+    Protokollieren(db, f);
+  };
+}
+
 LokalesErgebnis lokalSichern(const db::DB& db, const std::string& backupDir, ProtokollEintrag e, bool verschluesselt,
                              const std::function<ArchiveResult()>& bauen) {
   // under the lease its caller took just now
@@ -247,9 +273,7 @@ LokalesErgebnis lokalSichern(const db::DB& db, const std::string& backupDir, Pro
   try {
     a = bauen();
   } catch (const std::exception& x) {
-    e.FileName = "FAILED";
-    e.ErrorMessage = x.what();
-    Protokollieren(db, e);
+    gescheitertMit(db, e)(x.what());
     throw;
   }
   e.FileName = a.Name;
@@ -266,11 +290,11 @@ LokalesErgebnis lokalSichern(const db::DB& db, const std::string& backupDir, Pro
 LokalesErgebnis LokaleSicherung(const db::DB& db, const std::string& dialect, const std::string& backupDir,
                                 const std::string& uploadsDir, const std::string& content,
                                 const std::string& passwort, int64_t userID) {
-  auto sperre = LaufSperre::Nehmen(db, kLokalSperre);
-  if (!sperre) throw LaeuftSchon("Eine lokale Sicherung läuft gerade – bitte warten, bis sie endet.");
   ProtokollEintrag e;
   e.BackupType = content;
   e.CreatedBy = userID;
+  auto sperre = sperreNehmen(db, kLokalSperre, gescheitertMit(db, e));
+  if (!sperre) throw LaeuftSchon("Eine lokale Sicherung läuft gerade – bitte warten, bis sie endet.");
   return lokalSichern(db, backupDir, e, !passwort.empty(), [&] {
     return BuildArchive(db, dialect, backupDir, uploadsDir, "", content, passwort, "");
   });
@@ -309,10 +333,10 @@ ArchiveResult datenbanksicherung(const db::DB& db, const std::string& dialect, c
 }
 
 LokalesErgebnis Datenbanksicherung(const db::DB& db, const std::string& dialect, const std::string& backupDir) {
-  auto sperre = LaufSperre::Nehmen(db, kLokalSperre);
-  if (!sperre) throw LaeuftSchon("Eine lokale Sicherung läuft gerade – bitte warten, bis sie endet.");
   ProtokollEintrag e;
   e.BackupType = "database";
+  auto sperre = sperreNehmen(db, kLokalSperre, gescheitertMit(db, e));
+  if (!sperre) throw LaeuftSchon("Eine lokale Sicherung läuft gerade – bitte warten, bis sie endet.");
   return lokalSichern(db, backupDir, e, false, [&] { return datenbanksicherung(db, dialect, backupDir); });
 }
 

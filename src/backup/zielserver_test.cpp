@@ -933,6 +933,13 @@ void killTabelle(const std::string& art, ProfileInput in, const std::function<fs
       EXPECT_NE(r.Hinweis.find("Reste abgebrochener Sicherungen entfernt: "), std::string::npos) << r.Hinweis;
     }
     db::DB db = oeffnen();
+    // The run killed while its retention deleted keeps the note it had
+    // before the retention (a plain FTP connection says so).
+    if (punkt == "sicherung_datei_geloescht" && art == "ftp")
+      EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM backup_log WHERE status = 'success' AND destination = ? AND "
+                                   "file_name <> ? AND note LIKE ?",
+                               {ziel, r.Filename, std::string(kUnverschluesseltHinweis) + "%"}),
+                1);
     const auto saetze = saetzeBilden(liste(), nullptr);
     EXPECT_EQ(saetze.size(), 2u);
     for (const auto& x : saetze) {

@@ -28,24 +28,44 @@ std::string rechnerText() {
 
 }  // namespace
 
-int64_t startzeit(int64_t pid) {
-  if (pid <= 0) return 0;
+namespace {
+
+// Field n (3 and later) of /proc/<pid>/stat: "pid (comm) state ppid ...";
+// the name may hold blanks and brackets, so the fields are counted after
+// its last ")". Empty when there is no such process or field.
+std::string statFeld(int64_t pid, int n) {
+  if (pid <= 0) return {};
   const std::string z = zeileAus("/proc/" + std::to_string(pid) + "/stat");
-  // "pid (comm) state ppid ..."; the name may hold blanks and brackets, so
-  // the fields are counted after its last ")".
   const auto ende = z.rfind(')');
-  if (ende == std::string::npos) return 0;
+  if (ende == std::string::npos) return {};
   std::istringstream rest(z.substr(ende + 1));
   std::string feld;
-  // fields 3 .. 22 follow the name; the start time is field 22
-  for (int i = 3; i <= 22; ++i)
-    if (!(rest >> feld)) return 0;
+  for (int i = 3; i <= n; ++i)
+    if (!(rest >> feld)) return {};
+  return feld;
+}
+
+}  // namespace
+
+int64_t startzeit(int64_t pid) {
+  // the start time is field 22
+  const std::string feld = statFeld(pid, 22);
+  if (feld.empty()) return 0;
   try {
     return std::stoll(feld);
   } catch (const std::exception&) {
     // a /proc of another layout: the start is unknown
     return 0;
   }
+}
+
+bool lebt(int64_t pid) {
+  if (pid <= 0) return false;
+  if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) return false;
+  // A killed process whose parent has not reaped it yet still answers
+  // kill(pid, 0), with its id and start time: it holds nothing any more.
+  const std::string zustand = statFeld(pid, 3);
+  return zustand != "Z" && zustand != "X";
 }
 
 const Kennung& eigene() {
@@ -78,8 +98,7 @@ Zustand zustand(int64_t pid, int64_t start, const std::string& rechner) {
       return Zustand::Beendet;
     return Zustand::Unbekannt;
   }
-  if (pid <= 0) return Zustand::Beendet;
-  if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) return Zustand::Beendet;
+  if (!lebt(pid)) return Zustand::Beendet;
   if (start != 0) {
     const int64_t jetzt = startzeit(pid);
     if (jetzt != 0 && jetzt != start) return Zustand::Beendet;

@@ -25,6 +25,10 @@ const Kennung& eigene();
 // is none (or the system does not tell it).
 int64_t startzeit(int64_t pid);
 
+// Whether a process with this id runs on this machine: one that is gone,
+// and one killed and not yet reaped by its parent (a zombie), do not.
+bool lebt(int64_t pid);
+
 enum class Zustand { Laeuft, Beendet, Unbekannt };
 // Whether the named process still runs: Beendet for a process of this
 // machine (and boot) that is gone or whose id now belongs to a later

@@ -1,6 +1,7 @@
 #include "common/prozess.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,28 @@ TEST(Prozess, LebtNurMitSeinerKennung) {
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   EXPECT_EQ(startzeit(kind), 0);
   EXPECT_EQ(zustand(kind, 0, ich.Rechner), Zustand::Beendet);
+
+  // A child killed and not yet reaped (a zombie) answers kill(pid, 0) with
+  // its id and start time, yet holds nothing any more.
+  const pid_t untot = ::fork();
+  if (untot == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(untot, 0);
+  const int64_t untotStart = startzeit(untot);
+  EXPECT_EQ(zustand(untot, untotStart, ich.Rechner), Zustand::Laeuft);
+  EXPECT_TRUE(lebt(untot));
+  ASSERT_EQ(::kill(untot, SIGKILL), 0);
+  // its state turns to Z once the kill is through; waitid with WNOWAIT
+  // waits for that without reaping it
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, id_t(untot), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(::kill(untot, 0), 0);
+  EXPECT_FALSE(lebt(untot));
+  EXPECT_EQ(zustand(untot, untotStart, ich.Rechner), Zustand::Beendet);
+  EXPECT_EQ(zustand(untot, 0, ich.Rechner), Zustand::Beendet);
+  ASSERT_EQ(::waitpid(untot, &st, 0), untot);
 
   const std::string host = ich.Rechner.substr(0, ich.Rechner.rfind('#'));
   // another machine cannot be asked; the same one after a restart holds no

@@ -19,7 +19,9 @@
 #include "db/stand.h"
 #include "db/wal.h"
 #include "testutil/datenbank.h"
+#include "testutil/kleineplatte.h"
 #include "testutil/testutil.h"
+#include "testutil/vollplatte.h"
 #include "common/uhr.h"
 
 using namespace kh;
@@ -173,9 +175,7 @@ TEST(SQLite, TransactionRollsBackOnThrow) {
 // transaction wrote before: each statement's journal outgrows memory and
 // goes to a file, every statement succeeds, and a failing row still undoes
 // its own statement alone.
-TEST(SQLite, StatementsOfABulkWriteUndoAloneWhateverTheSizeOfTheirJournal) {
-  testutil::TempDir dir;
-  DB db = freshSQLite(dir);
+void grosseSchreibvorgaenge(DB& db) {
   db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, k TEXT NOT NULL UNIQUE, v TEXT)");
   db.exec("CREATE INDEX t_v ON t (v)");
   db.exec("CREATE TABLE gross (id INTEGER PRIMARY KEY, text TEXT NOT NULL, UNIQUE (text))");
@@ -215,6 +215,30 @@ TEST(SQLite, StatementsOfABulkWriteUndoAloneWhateverTheSizeOfTheirJournal) {
   EXPECT_EQ(statements, 40);
   EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM t").get<int>(0), 0);
   EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM gross").get<int>(0), 0);
+  // A sort larger than SQLite's memory for it spills to temporary files too.
+  db.exec("INSERT INTO gross (text) SELECT 'x' || i || hex(randomblob(50)) FROM (WITH RECURSIVE z(i) AS (SELECT 1 UNION "
+          "ALL SELECT i + 1 FROM z WHERE i < 100000) SELECT i FROM z)");
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM (SELECT text FROM gross ORDER BY substr(text, 20) LIMIT 100000)").get<int>(0),
+            100000);
+}
+
+TEST(SQLite, StatementsOfABulkWriteUndoAloneWhateverTheSizeOfTheirJournal) {
+  testutil::TempDir dir;
+  DB db = freshSQLite(dir);
+  grosseSchreibvorgaenge(db);
+}
+
+// The same with the system's temporary folder full, the database's disk
+// with room: SQLite's temporary files lie beside the database, so no write
+// depends on temporary room.
+TEST(SQLite, VollerTemporaererOrdnerHaeltKeinenSchreibvorgangAuf) {
+  testutil::TempDir dir;
+  testutil::KleinePlatte tmp(dir.path() / "tmp", 1 << 20);
+  KH_KLEINE_PLATTE(tmp);
+  tmp.fuellenBis(0);
+  testutil::vollplatte::SQLiteTempOrdner sqliteTmp(tmp.pfad());
+  DB db = freshSQLite(dir);
+  grosseSchreibvorgaenge(db);
 }
 
 TEST(SQLite, ConcurrentUseIsSerialised) {

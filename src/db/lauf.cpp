@@ -1,9 +1,7 @@
 #include "db/lauf.h"
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -130,7 +128,7 @@ bool laufLebt(const DB& db, const Laufhalter& h, int64_t lebendBis) {
   }
   // A record made before holders were named runs out by its silence.
   if (!db.isSQLite() || h.Pid <= 0) return true;
-  return !(::kill(pid_t(h.Pid), 0) != 0 && errno == ESRCH);
+  return prozess::lebt(h.Pid);
 }
 
 bool laufLebt(std::string_view marke, bool lebenszeichenFrisch) {

@@ -3,6 +3,7 @@
 // at once for the process that made it, a lease given back in vain is taken
 // again at once, and the release goes through once the database takes it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,16 @@ TEST(Lauf, RegelDerHalter) {
   const pid_t kind = ::fork();
   if (kind == 0) ::_exit(0);
   ::waitpid(kind, nullptr, 0);
+  // killed, not yet reaped: a zombie of the same start time
+  const pid_t untot = ::fork();
+  if (untot == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const int64_t untotStart = prozess::startzeit(untot);
+  ::kill(untot, SIGKILL);
+  siginfo_t info{};
+  ::waitid(P_PID, id_t(untot), &info, WEXITED | WNOWAIT);
   const prozess::Kennung& ich = prozess::eigene();
   LaufHier amWerk;
   std::string beendet;
@@ -41,6 +52,9 @@ TEST(Lauf, RegelDerHalter) {
       {"an earlier process with our id", {ich.Pid, ich.Start + 1, ich.Rechner, amWerk.marke()}, jetzt + 60, false},
       {"another living process of this machine", {int64_t(::getppid()), 0, ich.Rechner, "x"}, jetzt + 60, true},
       {"a process of this machine that is gone", {int64_t(kind), 0, ich.Rechner, "x"}, jetzt + 60, false},
+      {"a killed process of this machine, not yet reaped", {int64_t(untot), untotStart, ich.Rechner, "x"}, jetzt + 60,
+       false},
+      {"an unknown machine, its id a zombie here", {int64_t(untot), 7, "anderswo#boot", "x"}, jetzt + 60, false},
       {"another machine, silent", {int64_t(::getppid()), 7, "anderswo#boot", "x"}, jetzt - 1, false},
       // SQLite's file lies on this machine: an unknown machine's holder is asked by its id
       {"an unknown machine, its id living here", {int64_t(::getppid()), 7, "anderswo#boot", "x"}, jetzt + 60, true},
@@ -48,6 +62,7 @@ TEST(Lauf, RegelDerHalter) {
       {"recorded before holders were named", {0, 0, "", "x"}, jetzt + 60, true},
   };
   for (const auto& f : faelle) EXPECT_EQ(laufLebt(s.db, f.h, f.bis), f.lebt) << f.was;
+  ::waitpid(untot, nullptr, 0);
   // Records that name no holder, only their mark.
   EXPECT_TRUE(laufLebt(amWerk.marke(), false));
   EXPECT_FALSE(laufLebt(beendet, true));

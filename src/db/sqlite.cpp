@@ -4,7 +4,12 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "common/log.h"
@@ -360,6 +365,110 @@ class SQLiteConn : public Conn {
   sqlite3* h_;
 };
 
+// SQLite's temporary files (a statement's journal once it outgrows its 64 KB
+// in memory, the temporary tables and the spills of large sorts) go to
+// TMPDIR, else /tmp. A full temporary folder then stopped writes whose
+// database had room, as "database or disk is full". They lie beside the
+// database instead, so that a write fails for want of space only when the
+// database's own disk is full: a VFS per folder over the default one that
+// names each temporary file in that folder and leaves the rest to it. The
+// default is the one in force when the folder is first opened (a test may
+// put another in front); each pair is registered once and kept for the
+// process.
+struct TempBeiDerDatenbank {
+  sqlite3_vfs vfs{};
+  sqlite3_vfs* unten = nullptr;
+  std::string ordner, name;
+};
+
+TempBeiDerDatenbank* tb(sqlite3_vfs* v) { return static_cast<TempBeiDerDatenbank*>(v->pAppData); }
+
+int tbOpen(sqlite3_vfs* v, sqlite3_filename name, sqlite3_file* f, int flags, int* aus) {
+  TempBeiDerDatenbank* t = tb(v);
+  if (name) return t->unten->xOpen(t->unten, name, f, flags, aus);
+  // A temporary file: a fresh name in the database's folder, removed by
+  // the file layer right after it is opened (as SQLite's own temporary
+  // files are), so nothing is left behind even by a crash.
+  uint64_t zufall[2] = {0, 0};
+  sqlite3_randomness(int(sizeof zufall), zufall);
+  char pfad[4096];
+  const int n = std::snprintf(pfad, sizeof pfad, "%s/.kh-sqlite-tmp-%016llx%016llx", t->ordner.c_str(),
+                              static_cast<unsigned long long>(zufall[0]), static_cast<unsigned long long>(zufall[1]));
+  if (n <= 0 || size_t(n) >= sizeof pfad || n > t->unten->mxPathname) return SQLITE_CANTOPEN;
+  return t->unten->xOpen(t->unten, pfad, f,
+                         flags | SQLITE_OPEN_DELETEONCLOSE | SQLITE_OPEN_EXCLUSIVE | SQLITE_OPEN_CREATE, aus);
+}
+int tbDelete(sqlite3_vfs* v, const char* n, int sync) { return tb(v)->unten->xDelete(tb(v)->unten, n, sync); }
+int tbAccess(sqlite3_vfs* v, const char* n, int fl, int* r) { return tb(v)->unten->xAccess(tb(v)->unten, n, fl, r); }
+int tbFullPathname(sqlite3_vfs* v, const char* n, int len, char* aus) {
+  return tb(v)->unten->xFullPathname(tb(v)->unten, n, len, aus);
+}
+void* tbDlOpen(sqlite3_vfs* v, const char* n) { return tb(v)->unten->xDlOpen(tb(v)->unten, n); }
+void tbDlError(sqlite3_vfs* v, int len, char* aus) { tb(v)->unten->xDlError(tb(v)->unten, len, aus); }
+void (*tbDlSym(sqlite3_vfs* v, void* h, const char* n))(void) { return tb(v)->unten->xDlSym(tb(v)->unten, h, n); }
+void tbDlClose(sqlite3_vfs* v, void* h) { tb(v)->unten->xDlClose(tb(v)->unten, h); }
+int tbRandomness(sqlite3_vfs* v, int len, char* aus) { return tb(v)->unten->xRandomness(tb(v)->unten, len, aus); }
+int tbSleep(sqlite3_vfs* v, int us) { return tb(v)->unten->xSleep(tb(v)->unten, us); }
+int tbCurrentTime(sqlite3_vfs* v, double* t) { return tb(v)->unten->xCurrentTime(tb(v)->unten, t); }
+int tbGetLastError(sqlite3_vfs* v, int len, char* aus) { return tb(v)->unten->xGetLastError(tb(v)->unten, len, aus); }
+int tbCurrentTimeInt64(sqlite3_vfs* v, sqlite3_int64* t) {
+  sqlite3_vfs* u = tb(v)->unten;
+  if (u->iVersion >= 2 && u->xCurrentTimeInt64) return u->xCurrentTimeInt64(u, t);
+  double d = 0;
+  const int rc = u->xCurrentTime(u, &d);
+  *t = sqlite3_int64(d * 86400000.0);
+  return rc;
+}
+
+// The VFS name for the database at path; empty for an in-memory or URI
+// name (left to the default).
+const char* tempVfsFuer(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return nullptr;
+  std::error_code ec;
+  std::filesystem::path ordner = std::filesystem::absolute(path, ec).parent_path();
+  if (ec || ordner.empty()) return nullptr;
+  sqlite3_initialize();
+  sqlite3_vfs* unten = sqlite3_vfs_find(nullptr);
+  if (!unten) return nullptr;
+  static std::mutex mu;
+  static std::map<std::pair<std::string, sqlite3_vfs*>, std::unique_ptr<TempBeiDerDatenbank>> vfse;
+  std::lock_guard lk(mu);
+  auto& t = vfse[{ordner.string(), unten}];
+  if (!t) {
+    auto neu = std::make_unique<TempBeiDerDatenbank>();
+    neu->unten = unten;
+    neu->ordner = ordner.string();
+    neu->name = "kh-temp-" + std::to_string(vfse.size());
+    sqlite3_vfs& v = neu->vfs;
+    v.iVersion = 2;
+    v.szOsFile = unten->szOsFile;
+    v.mxPathname = unten->mxPathname;
+    v.zName = neu->name.c_str();
+    v.pAppData = neu.get();
+    v.xOpen = tbOpen;
+    v.xDelete = tbDelete;
+    v.xAccess = tbAccess;
+    v.xFullPathname = tbFullPathname;
+    v.xDlOpen = tbDlOpen;
+    v.xDlError = tbDlError;
+    v.xDlSym = tbDlSym;
+    v.xDlClose = tbDlClose;
+    v.xRandomness = tbRandomness;
+    v.xSleep = tbSleep;
+    v.xCurrentTime = tbCurrentTime;
+    v.xGetLastError = tbGetLastError;
+    v.xCurrentTimeInt64 = tbCurrentTimeInt64;
+    if (const int rc = sqlite3_vfs_register(&v, 0); rc != SQLITE_OK) {
+      log::line(log::kWarnung, std::string("SQLite: Ablage temporärer Dateien neben der Datenbank nicht eingerichtet: ") +
+                                   sqlite3_errstr(rc));
+      vfse.erase({ordner.string(), unten});
+      return nullptr;
+    }
+    t = std::move(neu);
+  }
+  return t->name.c_str();
+}
+
 }  // namespace
 
 uint64_t sqliteVorbereitungen() { return vorbereitungen_.load(std::memory_order_relaxed); }
@@ -383,7 +492,7 @@ std::unique_ptr<Conn> sqliteConnect(const std::string& path, SQLiteRole role, in
   sqlite3* h = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   if (role == SQLiteRole::Scratch) flags |= SQLITE_OPEN_CREATE;
-  int rc = sqlite3_open_v2(path.c_str(), &h, flags, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &h, flags, tempVfsFuer(path));
   if (rc != SQLITE_OK) {
     std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
     sqlite3_close_v2(h);

@@ -78,6 +78,16 @@ void einrichten() {
 
 void setzen(bool an) { voll = an; }
 
+SQLiteTempOrdner::SQLiteTempOrdner(const std::filesystem::path& ordner) : vorher_(sqlite3_temp_directory) {
+  sqlite3_initialize();
+  sqlite3_temp_directory = sqlite3_mprintf("%s", ordner.c_str());
+}
+
+SQLiteTempOrdner::~SQLiteTempOrdner() {
+  sqlite3_free(sqlite3_temp_directory);
+  sqlite3_temp_directory = vorher_;
+}
+
 void mariadbSetzen(const db::DB& db, const std::vector<std::string>& tabellen, bool voll, const std::string& praefix,
                    std::initializer_list<const char*> schreibarten) {
   for (const auto& t : tabellen)

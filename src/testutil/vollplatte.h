@@ -4,6 +4,7 @@
 // journal file with SQLITE_FULL while it is switched on, as the system's
 // writes fail with ENOSPC on a full disk; reads and the shared-memory index
 // go on. Connections opened after einrichten() use it.
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -23,6 +24,20 @@ struct Voll {
   ~Voll() { setzen(false); }
   Voll(const Voll&) = delete;
   Voll& operator=(const Voll&) = delete;
+};
+
+// SQLite's temporary folder moved to `ordner` for the object's lifetime:
+// SQLite reads TMPDIR once, at its start, so a test that fills the
+// temporary folder names it here (the folder SQLite takes first of all).
+class SQLiteTempOrdner {
+ public:
+  explicit SQLiteTempOrdner(const std::filesystem::path& ordner);
+  ~SQLiteTempOrdner();
+  SQLiteTempOrdner(const SQLiteTempOrdner&) = delete;
+  SQLiteTempOrdner& operator=(const SQLiteTempOrdner&) = delete;
+
+ private:
+  char* vorher_;
 };
 
 // The same for a MariaDB server, whose disk a test cannot fill: with voll,

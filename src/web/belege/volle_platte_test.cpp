@@ -392,6 +392,20 @@ TEST_P(VollePlatte, TemporaererOrdnerAufDerVollenPlatte) {
   ASSERT_EQ(b.anmelden("chef").status, 303);
   b.cookies[kBetriebCookie] = std::to_string(u.a);
   TempOrdnerAuf tmp(u.dateien.pfad() / "tmp");
+  testutil::vollplatte::SQLiteTempOrdner sqliteTmp(u.dateien.pfad() / "tmp");
+  // Only the temporary folder full, the database's disk with room: new
+  // invoices, as a draft and with their lines, are written all the same.
+  u.uploadsVoll(true);
+  Antwort entwurf = b.postForm("/betriebe/invoices/draft");
+  EXPECT_EQ(entwurf.status, 303) << entwurf.body.substr(0, 1500);
+  const std::string neu = "customer_id=" + std::to_string(u.kunde) +
+                          "&document_date=2026-03-12&due_date=2026-03-26&tax_rate=19&global_discount_value=0"
+                          "&item_name%5B%5D=Montage&item_qty%5B%5D=3&unit_code%5B%5D=C62"
+                          "&item_price_net%5B%5D=120%2C50&item_discount_pct%5B%5D=0&item_tax_rate%5B%5D=19";
+  Antwort rechnung = b.postForm("/betriebe/invoices/new", neu);
+  EXPECT_EQ(rechnung.status, 303) << rechnung.body.substr(0, 1500);
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `document_items` WHERE `name` = 'Montage'"), 1);
+  u.uploadsVoll(false);
   const std::vector<std::string> tabellen{"document_attachments", "incoming_invoices", "audit_log", "user_sessions"};
   u.allesVoll(true, tabellen);
   // over the 64 KiB a body keeps in memory

@@ -5,6 +5,11 @@
 // at once instead of waiting for the lease of the broken one.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "backup/profil.h"
+#include "cronjobs/cronjobs.h"
+#include "settings/settings.h"
 #include "web/ausfall_testbasis.h"
 
 namespace kh::web {
@@ -49,6 +54,70 @@ TEST_P(SicherungAusfall, VerlaufSagtEsUndDieNaechsteLaeuft) {
   EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `backup_log` WHERE `status` = 'success'"),
             enthaelt(erst.ziel(), "success=") ? 2 : 1);
   EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `job_leases`"), 0);
+}
+
+// A backup refused at its very start (its lease cannot be written): by
+// the backup page, the cron address of the local backup and of a profile,
+// and the cron sub-command. Once the database takes writes, each stands in
+// the history as failed, with the reason.
+TEST_P(SicherungAusfall, AmStartAbgewiesenStehtImVerlauf) {
+  // Without the database server no door reaches the run (its session, its
+  // token and its profile are read there first).
+  if (GetParam().art != testbasis::Ausfallart::PlatteVoll) GTEST_SKIP() << "nur bei voller Platte";
+  KH_AUSFALL(schalter, ziel);
+  SicherungsWelt u(ziel);
+  const std::string token(48, 'b');
+  settings::Set(u.db, "backup_cron_token", token);
+  backup::ProfileInput in;
+  in.Enabled = true;
+  in.Name = "Lokal";
+  in.Type = "lokal";
+  in.Content = "database";
+  backup::SaveProfile(u.db, testbasis::kSchluessel, 1, in);
+  schalter.fuer(u.db, {"backup_log", "job_leases", "audit_log"});
+  struct Tuer {
+    const char* was;
+    // whether the door said that the run failed
+    std::function<bool()> sichern;
+    const char* ziel;
+  };
+  const std::vector<Tuer> tueren{
+      {"Jetzt sichern",
+       [&] {
+         Antwort a = u.b.postForm("/backup/create-archive", "backup_type=full");
+         return a.status != 303 || !enthaelt(a.ziel(), "success=");
+       },
+       "local"},
+      {"/cron/backup", [&] { return u.b.get("/cron/backup?token=" + token).status == 500; }, "local"},
+      {"/cron/backup_profile", [&] { return u.b.get("/cron/backup_profile?profile=1&token=" + token).status == 500; },
+       "profile1:lokal"},
+      {"cron backup_profile",
+       [&] {
+         return !cronjobs::Dispatch(u.db, u.db.dialect(), u.srv->BackupDir, "", testbasis::kSchluessel,
+                                    u.srv->UploadsDir, "backup_profile", 1)
+                     .OK;
+       },
+       "profile1:lokal"},
+  };
+  for (const auto& t : tueren) {
+    SCOPED_TRACE(t.was);
+    schalter.an();
+    const bool gescheitert = t.sichern();
+    schalter.aus();
+    EXPECT_TRUE(gescheitert);
+  }
+  Antwort seite = u.b.get("/backup");
+  ASSERT_EQ(seite.status, 200) << seite.body.substr(0, 1000);
+  EXPECT_TRUE(enthaelt(seite.body, "(4 Einträge)")) << seite.body;
+  for (const auto& t : tueren)
+    EXPECT_GE(testutil::zahl(u.db, "SELECT COUNT(*) FROM `backup_log` WHERE `status` = 'failed' AND `destination` = ? "
+                                   "AND `error_message` IS NOT NULL",
+                             {std::string(t.ziel)}),
+              1)
+        << t.was;
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `backup_log` WHERE `status` = 'failed'"), 4);
+  // and the next run goes
+  EXPECT_EQ(u.b.get("/cron/backup_profile?profile=1&token=" + token).status, 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ausfaelle, SicherungAusfall, ::testing::ValuesIn(testbasis::ausfaelle()),
