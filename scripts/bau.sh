@@ -2,8 +2,8 @@
 # The build of make run: the program and what it links. The compiler's and
 # the build checks' output goes to BUILD/bau.log, not to the terminal (a
 # first start has no use for warnings or the checks' count lines); the
-# terminal shows the progress in tenths and, when the build fails, the end
-# of that log. Developers build with make build or cmake and see everything.
+# terminal shows the progress in tenths (for more than a handful of steps)
+# and, when the build fails, the end of that log. Developers build with make build or cmake and see everything.
 set -uo pipefail
 build=${1:-build}
 jobs=${2:-$(nproc)}
@@ -13,6 +13,8 @@ cmake --build "$build" -j "$jobs" --target kontorbuchhaus 2>&1 | awk -v datei="$
   $1 ~ /^\[[0-9]+\/[0-9]+\]$/ {
     split(substr($1, 2), a, "/")
     n = a[1] + 0; m = a[2] + 0
+    # the few steps every build repeats (the build information) pass unsaid
+    if (m <= 5) next
     if (!begonnen) {
       begonnen = 1
       print "Das Programm wird gebaut (beim ersten Mal 10 bis 25 Minuten; Protokoll: " datei ") ..."

@@ -54,6 +54,11 @@ void httpsDienst::Close() {
   if (h3Task_.joinable()) h3Task_.join();
 }
 
+void httpsDienst::Beenden(std::chrono::milliseconds grenze) {
+  if (tcp_) tcp_->shutdown(grenze);
+  Close();
+}
+
 std::string httpsDienst::address() const { return tcp_ && tcp_->port() ? tcp_->address() : std::string(); }
 
 namespace {

@@ -5,6 +5,7 @@
 // made on the first start). Every HTTPS problem is logged and leaves the
 // plain listener alone.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,6 +45,9 @@ class httpsDienst {
   // Closes the TCP listener, then the HTTP/3 one, cutting every
   // connection; safe to call twice.
   void Close();
+  // The orderly stop: the TCP listener stops accepting and lets the requests
+  // under way finish within the limit (as Server::shutdown), then Close.
+  void Beenden(std::chrono::milliseconds grenze);
   // The bound address once listening ("" before or after a failure).
   std::string address() const;
   // The UDP port of the HTTP/3 server while it listens, else 0.

@@ -155,6 +155,41 @@ TEST(HTTPS, StartServeAndClose) {
 
 // Where a plain request is sent: the https origin of app.base_url, else the
 // host the request named with the HTTPS port, the path and query kept.
+// The orderly stop lets a request under way finish over HTTPS too; Close
+// cuts what runs.
+TEST(HTTPS, BeendenLaesstLaufendeAnfragenZuEnde) {
+  testutil::TempDir tmp;
+  HTTPSEinstellungen c;
+  c.Enabled = true;
+  c.HTTP3 = false;
+  c.CertDir = tmp.file("certs");
+  c.Bind = "127.0.0.1:0";
+  for (bool geordnet : {true, false}) {
+    std::atomic<bool> begonnen{false};
+    Handler h = [&](Request&, Response& w) {
+      begonnen = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      w.write("fertig");
+    };
+    auto d = starteHTTPS(c, h);
+    ASSERT_NE(d, nullptr);
+    for (int i = 0; i < 200 && d->address().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string addr = d->address();
+    ASSERT_FALSE(addr.empty());
+    std::string antwort;
+    std::thread client([&] { antwort = curl("--max-time 30 https://" + addr + "/"); });
+    for (int i = 0; i < 3000 && !begonnen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(begonnen);
+    if (geordnet)
+      d->Beenden(std::chrono::seconds(5));
+    else
+      d->Close();
+    client.join();
+    EXPECT_EQ(antwort, geordnet ? "fertig" : "") << geordnet;
+    EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' https://" + addr + "/"), "000");
+  }
+}
+
 TEST(HTTPS, HttpsZiel) {
   HTTPSEinstellungen c;
   c.Bind = "0.0.0.0:8443";

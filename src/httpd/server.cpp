@@ -305,7 +305,8 @@ struct Server::Impl {
   std::atomic<bool> closing{false};
   std::atomic<bool> stopped{false};
   // Connections whose request is still arriving (header begun, body not yet
-  // complete): requests under way that an orderly stop waits for.
+  // complete), and HTTP/2 connections with a stream open (its answer not yet
+  // all sent): requests under way that an orderly stop waits for.
   std::atomic<int> empfangend{0};
   std::unique_ptr<WorkerPool> pool;
   std::unique_ptr<asio::ssl::context> ssl;
@@ -389,7 +390,7 @@ struct ConnBase : std::enable_shared_from_this<ConnBase> {
   Server::Impl& srv;
   int fd;
   std::atomic<int> busy{0};
-  std::atomic<bool> empfang{false};  // a request is arriving (see Impl::empfangend)
+  std::atomic<bool> empfang{false};  // a request is under way, not at a worker (see Impl::empfangend)
   std::shared_ptr<void> platz;  // the slot of the client address
   ConnBase(Server::Impl& s, int f, std::shared_ptr<void> p) : srv(s), fd(f), platz(std::move(p)) {
     std::lock_guard lk(srv.mu);
@@ -1111,6 +1112,13 @@ class H2Conn : public ConnBase, public h2::Connection {
   void planen() {
     if (ended_) return;
     bool leer = session_->openStreams() == 0;
+    // An open stream is a request under way until its answer has gone out
+    // (the handler ends before its frames are written): an orderly stop
+    // waits for it.
+    if (leer)
+      empfangVorbei();
+    else
+      empfangBeginnt();
     if (leer && !idleArmed_) {
       idleArmed_ = true;
       uint64_t gen = ++idleGen_;
@@ -1163,6 +1171,7 @@ class H2Conn : public ConnBase, public h2::Connection {
   void end() {
     if (ended_) return;
     ended_ = true;
+    empfangVorbei();
     dead_->store(true);
     timer_.cancel();
     koerperTimer_.cancel();

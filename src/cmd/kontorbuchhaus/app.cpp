@@ -175,8 +175,10 @@ void openBrowser(const std::string& url) {
   }).detach();
 }
 
-// Blocks until the stop signal closes or SIGINT/SIGTERM arrives.
-void waitForShutdown(std::shared_ptr<Listener> http) {
+// Blocks until the stop signal closes or SIGINT/SIGTERM arrives, then stops
+// the listeners side by side, so that requests under way over HTTP and over
+// HTTPS share the same five seconds.
+void waitForShutdown(const std::vector<std::shared_ptr<Listener>>& listeners) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -192,18 +194,19 @@ void waitForShutdown(std::shared_ptr<Listener> http) {
     stopCv.wait(lock, [] { return stopClosed; });
   }
   log::line(log::kInfo, "Beende Server...");
-  // The close runs on its own; after 5 seconds we stop waiting for it.
+  // The closes run on their own; after 5 seconds we stop waiting for them.
   auto done = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
-  auto finished = std::make_shared<bool>(false);
-  // The closer keeps the listener alive even when we stop waiting for it.
-  std::thread([http, done, finished] {
-    http->close();
-    std::lock_guard lock(done->first);
-    *finished = true;
-    done->second.notify_all();
-  }).detach();
+  auto offen = std::make_shared<size_t>(listeners.size());
+  // Each closer keeps its listener alive even when we stop waiting for it.
+  for (const auto& l : listeners)
+    std::thread([l, done, offen] {
+      l->close();
+      std::lock_guard lock(done->first);
+      --*offen;
+      done->second.notify_all();
+    }).detach();
   std::unique_lock lock(done->first);
-  done->second.wait_for(lock, std::chrono::seconds(5), [&] { return *finished; });
+  done->second.wait_for(lock, std::chrono::seconds(5), [&] { return *offen == 0; });
 }
 
 int migrateStatus(db::DB& db) {
@@ -754,8 +757,9 @@ int appMain(const std::vector<std::string>& args) {
   if (https) klartext = https->klartextHandler(cfg, std::move(klartext));
   auto http = startPlainHTTP(cfg, db, std::move(klartext));
   if (cfg.App.OpenBrowser) openBrowser("http://" + cfg.App.Bind);
-  waitForShutdown(http);
-  if (https) https->close();
+  std::vector<std::shared_ptr<Listener>> listeners{http};
+  if (https) listeners.push_back(https);
+  waitForShutdown(listeners);
   sched.Stop();
   srv->shopRueckmeldungBeenden();
   // A running audit export holds the server and writes its archive: it

@@ -224,31 +224,23 @@ bool lauscht(pid_t pid, int port) {
   }
   return false;
 }
+
+// Writes the port into the installation's app.bind.
+void portEintragen(const fs::path& c, int port) {
+  std::string toml = testutil::readFile(c);
+  toml.replace(toml.find("127.0.0.1:0"), 11, "127.0.0.1:" + std::to_string(port));
+  testutil::writeFile(c, toml);
+}
 }  // namespace
 
 TEST(Programm, ServesAndStopsOnTermination) {
   int unused = -1;
   int port = freiePort(unused, false);
   Installation inst("[paths]\nuploads = \"up\"\n");
-  std::string toml = testutil::readFile(inst.dir.path() / "c.toml");
-  toml.replace(toml.find("127.0.0.1:0"), 11, "127.0.0.1:" + std::to_string(port));
-  testutil::writeFile(inst.dir.path() / "c.toml", toml);
+  portEintragen(inst.dir.path() / "c.toml", port);
   int o, e;
   pid_t pid = starte({"-config", "c.toml"}, inst.dir.path(), o, e);
-  // Opening the database and preparing the static files takes seconds on a
-  // loaded machine: wait up to a minute, unless the process has ended.
-  bool up = false;
-  bool ended = false;
-  for (int i = 0; i < 2400 && !up && !ended; ++i) {
-    up = verbindet(port);
-    if (!up) {
-      int st = 0;
-      ended = waitpid(pid, &st, WNOHANG) == pid;
-      usleep(25000);
-    }
-  }
-  ASSERT_FALSE(ended) << drain(e);
-  EXPECT_TRUE(up);
+  ASSERT_TRUE(lauscht(pid, port)) << drain(e);
   EXPECT_TRUE(fs::is_directory(inst.dir.path() / "up"));
   kill(pid, SIGTERM);
   int st = 0;
@@ -270,9 +262,7 @@ TEST(Programm, InterruptFinishesARequestWhoseBodyIsArriving) {
   int unused = -1;
   const int port = freiePort(unused, false);
   Installation inst("[paths]\nuploads = \"up\"\n");
-  std::string toml = testutil::readFile(inst.dir.path() / "c.toml");
-  toml.replace(toml.find("127.0.0.1:0"), 11, "127.0.0.1:" + std::to_string(port));
-  testutil::writeFile(inst.dir.path() / "c.toml", toml);
+  portEintragen(inst.dir.path() / "c.toml", port);
   int o, e;
   pid_t pid = starte({"-config", "c.toml"}, inst.dir.path(), o, e);
   ASSERT_TRUE(lauscht(pid, port)) << drain(e);
@@ -329,9 +319,7 @@ TEST(Programm, OccupiedPortEndsTheProcess) {
   int held = -1;
   int port = freiePort(held, true);
   Installation inst("[paths]\nuploads = \"up\"\n");
-  std::string toml = testutil::readFile(inst.dir.path() / "c.toml");
-  toml.replace(toml.find("127.0.0.1:0"), 11, "127.0.0.1:" + std::to_string(port));
-  testutil::writeFile(inst.dir.path() / "c.toml", toml);
+  portEintragen(inst.dir.path() / "c.toml", port);
   auto r = lauf({"-config", "c.toml"}, inst.dir.path());
   close(held);
   EXPECT_EQ(r.code, 1);
@@ -412,9 +400,7 @@ TEST(Programm, RelativePathsCountFromTheConfigurationsFolder) {
   // log in the installation too.
   int unused = -1;
   const int port = freiePort(unused, false);
-  std::string toml = testutil::readFile(c);
-  toml.replace(toml.find("127.0.0.1:0"), 11, "127.0.0.1:" + std::to_string(port));
-  testutil::writeFile(c, toml);
+  portEintragen(c, port);
   int o, e;
   pid_t pid = starte({"-config", relativ}, anderswo, o, e);
   ASSERT_TRUE(lauscht(pid, port)) << drain(e);

@@ -75,7 +75,7 @@ class PlainListener : public Listener {
 class HTTPSListener : public Listener {
  public:
   explicit HTTPSListener(std::unique_ptr<httpd::httpsDienst> d) : d_(std::move(d)) {}
-  void close() override { d_->Close(); }
+  void close() override { d_->Beenden(std::chrono::seconds(5)); }
   httpd::Handler klartextHandler(const config::Config& cfg, httpd::Handler sonst) const override {
     return d_->klartextHandler(httpsEinstellungen(cfg), std::move(sonst));
   }
@@ -90,10 +90,10 @@ std::shared_ptr<Listener> startPlainHTTP(const config::Config& cfg, const db::DB
   return std::make_shared<PlainListener>(cfg, db, std::move(handler));
 }
 
-std::unique_ptr<Listener> startHTTPS(const config::Config& cfg, httpd::Handler handler) {
+std::shared_ptr<Listener> startHTTPS(const config::Config& cfg, httpd::Handler handler) {
   auto d = httpd::starteHTTPS(httpsEinstellungen(cfg), std::move(handler));
   if (!d) return nullptr;
-  return std::make_unique<HTTPSListener>(std::move(d));
+  return std::make_shared<HTTPSListener>(std::move(d));
 }
 
 }  // namespace kh::cmd

@@ -22,7 +22,8 @@ namespace kh::cmd {
 class Listener {
  public:
   virtual ~Listener() = default;
-  // Stops accepting and closes every open connection.
+  // Stops accepting, lets the requests under way finish for up to 5
+  // seconds and closes every connection left.
   virtual void close() = 0;
   // The handler of the plain listener beside this one (HTTPS sends every
   // plain request over to itself; see httpd::httpsDienst::klartextHandler).
@@ -33,7 +34,7 @@ class Listener {
 // failure to listen or serve ends the process with "[FEHLER] Server: ...".
 std::shared_ptr<Listener> startPlainHTTP(const config::Config& cfg, const db::DB& db, httpd::Handler handler);
 // Starts HTTPS (and HTTP/3) when enabled; nullptr when off or failed.
-std::unique_ptr<Listener> startHTTPS(const config::Config& cfg, httpd::Handler handler);
+std::shared_ptr<Listener> startHTTPS(const config::Config& cfg, httpd::Handler handler);
 
 // -install-chart-frame: installs the chart into an empty chart table.
 void runInstallChartFrame(const db::DB& db, const std::string& driver, const std::string& chart);
