@@ -306,7 +306,20 @@ Ergebnis abgleichen(db::Tx& tx, const Verrechner& v, int64_t finalID) {
   for (const auto& l : links) {
     if (l.AnzahlungID == 0) {
       alleDa = false;
-      if (l.Stand == "open") e.offen.push_back(l.Nummer);
+      if (l.Stand != "open") continue;
+      // Closed as carried by another live final invoice of the supplier:
+      // named as such, not as missing.
+      if (auto andere = tx.queryOpt("SELECT f.`invoice_number` FROM `incoming_down_payment_links` l JOIN "
+                                    "`incoming_invoices` f ON f.`id` = l.`final_invoice_id` WHERE "
+                                    "l.`down_payment_number` = ? AND l.`final_invoice_id` <> ? AND "
+                                    "l.`down_payment_invoice_id` IS NOT NULL AND l.`state` IN ('set_off', 'included', "
+                                    "'carried') AND f.`status` <> 'cancelled' AND f.`betrieb_id` = ? AND "
+                                    "((f.`contact_id` > 0 AND f.`contact_id` = ?) OR (COALESCE(f.`vendor_vat_id`, '') <> "
+                                    "'' AND f.`vendor_vat_id` = ?)) ORDER BY l.`id` LIMIT 1",
+                                    {l.Nummer, f.ID, f.BetriebID, f.ContactID, trim(f.UStID)}))
+        e.anderswo.push_back({l.Nummer, trim(andere->get<std::string>(0))});
+      else
+        e.offen.push_back(l.Nummer);
       continue;
     }
     if (auto a = laden(tx, l.AnzahlungID)) anzahlungen.emplace(l.AnzahlungID, *a);

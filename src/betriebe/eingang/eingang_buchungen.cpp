@@ -1134,6 +1134,16 @@ void IncomingInvoiceRepository::Cancel(int64_t id, int64_t userID, const std::st
       weiter("Eingangsrechnung nicht gefunden: ");
     }
     if (inv.Status == "cancelled") throw Error("diese Eingangsrechnung ist bereits storniert");
+    // A credit note set off against its invoice settled it without money:
+    // undoing either would leave the other settled by nothing.
+    if (auto v = tx.queryOpt("SELECT COALESCE(`invoice_number`, '') FROM `incoming_invoices` WHERE "
+                             "`credit_note_settled` = 1 AND ((`id` = ? AND `cancels_invoice_id` IS NOT NULL) OR "
+                             "`cancels_invoice_id` = ?) LIMIT 1",
+                             {id, id}))
+      throw Error(inv.TotalGross < 0
+                      ? "diese Gutschrift ist mit ihrer Rechnung verrechnet und kann nicht storniert werden"
+                      : "diese Rechnung ist mit der Gutschrift " + trim(v->get<std::string>(0)) +
+                            " verrechnet und kann nicht storniert werden");
     // A payment of ours stands as a payment posting, to be taken back
     // first; what the invoice names as settled before it (a final
     // invoice's down payments received or set off) is in its paid amount
@@ -1154,16 +1164,6 @@ void IncomingInvoiceRepository::Cancel(int64_t id, int64_t userID, const std::st
       throw Error(
           "bereits bezahlte Rechnungen können nicht storniert werden - bitte zuerst die Zahlung rückgängig machen");
     if (inv.Status != "booked" && inv.Status != "paid") throw Error("nur gebuchte Rechnungen können storniert werden");
-    // A credit note set off against its invoice settled it without money:
-    // undoing either would leave the other settled by nothing.
-    if (auto v = tx.queryOpt("SELECT COALESCE(`invoice_number`, '') FROM `incoming_invoices` WHERE "
-                             "`credit_note_settled` = 1 AND ((`id` = ? AND `cancels_invoice_id` IS NOT NULL) OR "
-                             "`cancels_invoice_id` = ?) LIMIT 1",
-                             {id, id}))
-      throw Error(inv.TotalGross < 0
-                      ? "diese Gutschrift ist mit ihrer Rechnung verrechnet und kann nicht storniert werden"
-                      : "diese Rechnung ist mit der Gutschrift " + trim(v->get<std::string>(0)) +
-                            " verrechnet und kann nicht storniert werden");
     // Its project cost entry goes; a final invoice gives back the down
     // payments it set off or closed, a down payment set off in a final
     // invoice still to book gives it its amounts back.
