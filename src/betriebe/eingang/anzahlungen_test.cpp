@@ -240,6 +240,9 @@ struct Fall {
   // The paid down payments are booked with their payment only once all
   // three are held.
   bool spaetBezahlt = false;
+  // The final invoice grants 2 % cash discount and is paid with it as soon
+  // as it is booked.
+  bool skonto = false;
 };
 
 // Debit minus credit of an account in the business, stornos included: what
@@ -287,6 +290,15 @@ void empfangen(Eingang& e, const Fall& fall) {
   auto konten = [&](const std::map<std::string, int64_t>& soll) {
     for (const auto& [konto, betrag] : soll) EXPECT_EQ(stand(e, konto), betrag) << konto;
   };
+  // 2 % of the amount due, its VAT share at 19 %: the hand figures of the
+  // discount (714,00 with 114,00 VAT on 35.700,00).
+  const int64_t skontoBrutto = std::llround(j.faellig * 0.02);
+  const int64_t skontoUSt = std::llround(skontoBrutto * 19.0 / 119.0);
+  bool skontoGezahlt = false;
+  auto mitSkontoZahlen = [&] {
+    EXPECT_EQ(meldung([&] { repo.RecordPayment(id['f'], "2026-03-30", e.bank, true, std::nullopt); }), "");
+    skontoGezahlt = true;
+  };
   // At every step the work's input VAT and expense stand once: as the
   // booked final invoice has them, else as the booked down payments were
   // paid.
@@ -299,6 +311,10 @@ void empfangen(Eingang& e, const Fall& fall) {
       for (char c : {'a', 'b'})
         if (id.count(c) && (e.status(id[c]) == "booked" || e.status(id[c]) == "paid"))
           for (const auto& [konto, betrag] : anteil(j, c == 'a' ? j.a : j.b)) soll[konto] += betrag;
+    if (skontoGezahlt) {
+      soll["1576"] -= skontoUSt;
+      soll["3730"] = -(skontoBrutto - skontoUSt);
+    }
     konten(soll);
   };
   // A paid down payment is booked with what was paid: in full with its
@@ -314,6 +330,9 @@ void empfangen(Eingang& e, const Fall& fall) {
   };
   for (char c : fall.reihenfolge) {
     einlesen(c, c == 'a' ? job.a : c == 'b' ? job.b : job.f);
+    if (c == 'f' && fall.skonto)
+      e.db.exec("UPDATE `incoming_invoices` SET `skonto_pct` = 2, `skonto_date` = '2026-12-31' WHERE `id` = ?",
+                {id['f']});
     zwischenstand(std::string("erhalten ") + c);
     if (c != 'f') {
       const bool bezahlt = (c == 'a' ? j.a : j.b).bezahlt;
@@ -324,7 +343,10 @@ void empfangen(Eingang& e, const Fall& fall) {
         if (bezahlt && !fall.spaetBezahlt) bezahlen(c);
       }
     }
-    if (c == 'f' && fall.schlussGleichGebucht) EXPECT_EQ(buchen('f', false), "");
+    if (c == 'f' && fall.schlussGleichGebucht) {
+      EXPECT_EQ(buchen('f', false), "");
+      if (fall.skonto) mitSkontoZahlen();
+    }
     zwischenstand(std::string("gebucht ") + c);
   }
   if (fall.spaetBezahlt)
@@ -377,6 +399,19 @@ void empfangen(Eingang& e, const Fall& fall) {
     EXPECT_EQ(cent(r.get<double>(0)), anzahlungenBezahlt + raus) << "von der Bank gezahlt";
     EXPECT_EQ(cent(r.get<double>(1)), rein) << "auf der Bank eingegangen";
   };
+  if (fall.skonto) {
+    // Paid with its discount before or after its down payments came: the
+    // discount on the amount due, the supplier's account at 0, the down
+    // payment's payment against it.
+    if (!skontoGezahlt) mitSkontoZahlen();
+    zwischenstand("mit Skonto bezahlt");
+    EXPECT_EQ(e.status(id['f']), "paid");
+    EXPECT_EQ(cent(e.spalte(id['f'], "skonto_amount")), skontoBrutto);
+    for (char c : {'a', 'b'}) EXPECT_EQ(e.status(id[c]), (c == 'a' ? j.a : j.b).bezahlt ? "paid" : "cancelled") << c;
+    EXPECT_EQ(lieferant(), 0);
+    bank(j.faellig - skontoBrutto, 0);
+    return;
+  }
   // The work's input VAT once, per rate; the supplier is owed what the
   // final invoice asks.
   konten(j.gebucht);
@@ -447,6 +482,8 @@ void tabelle(Eingang& e) {
       for (int variante = 0; variante < 3; ++variante)
         faelle.push_back({x, r, variante > 0, variante == 2, variante != 1, variante == 2});
   for (const std::string r : {"fab", "fba", "afb"}) faelle.push_back({A, r, true, false, true, true});
+  for (const std::string r : {"abf", "afb", "baf", "bfa", "fab", "fba"})
+    faelle.push_back({A, r, true, false, false, false, true});
   for (const auto& fall : faelle) {
     // Each case in a business of its own.
     e.betrieb = betriebe::testbasis::neuerBetrieb(

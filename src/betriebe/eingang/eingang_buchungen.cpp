@@ -774,11 +774,38 @@ struct Zahlungsrahmen {
 
 }  // namespace
 
+namespace {
+
+// A final invoice counts what its down payments received (BT-113) and are
+// not yet set off as paid before it, no payment of ours: its cash discount
+// is on what it asks, its amount due. The invoice as far as it asks, and
+// that prepaid amount.
+IncomingInvoice ohneVorab(db::Tx& tx, const IncomingInvoice& inv, double& vorab) {
+  vorab = RoundN(std::max(0.0, tx.queryRow("SELECT COALESCE(`prepaid_amount`, 0) FROM `incoming_invoices` WHERE "
+                                           "`id` = ?",
+                                           {inv.ID})
+                                   .get<double>(0)),
+                 2);
+  IncomingInvoice r = inv;
+  if (vorab < 0.005 || inv.TotalGross <= vorab + 0.005) {
+    vorab = 0;
+    return r;
+  }
+  const double anteil = (inv.TotalGross - vorab) / inv.TotalGross;
+  r.TotalGross = RoundN(inv.TotalGross - vorab, 2);
+  r.TotalTax = RoundN(inv.TotalTax * anteil, 2);
+  r.TotalNet = RoundN(r.TotalGross - r.TotalTax, 2);
+  r.PaidAmount = RoundN(std::max(0.0, inv.PaidAmount - vorab), 2);
+  return r;
+}
+
+}  // namespace
+
 IncomingPaymentResult IncomingInvoiceRepository::zahlungMitSkontoTx(db::Tx& tx, const IncomingInvoice& inv,
                                                                     int64_t payable, int64_t paymentAccountID,
                                                                     const std::string& date, int64_t kst,
                                                                     const IncomingPaymentMeta& meta,
-                                                                    const SkontoResult& st) const {
+                                                                    const SkontoResult& st, double vorab) const {
   skontoBuchenTx(tx, inv, payable, date, kst, meta.UserID, st, "");
   std::string text = "Zahlung Eingangsrechnung " + inv.InvoiceNumber + " \xE2\x80\x93 " + inv.VendorName;
   text += zusatzOhneDoppelung(meta.DescriptionSuffix, text) + " (abzüglich " + fmtde::Qty(st.Pct) + " % Skonto)";
@@ -802,7 +829,7 @@ IncomingPaymentResult IncomingInvoiceRepository::zahlungMitSkontoTx(db::Tx& tx, 
   tx.exec(
       "UPDATE `incoming_invoices` SET `paid_amount` = ?, `skonto_amount` = ?, `status` = 'paid', `payment_date` = ?, "
       "`main_db_payment_account_id` = ? WHERE `id` = ? AND `status` = 'booked'",
-      {st.Payable, st.Gross, date, paymentAccountID, inv.ID});
+      {RoundN(st.Payable + vorab, 2), st.Gross, date, paymentAccountID, inv.ID});
   return {b, st.Payable, true, 0};
 }
 
@@ -1040,10 +1067,12 @@ IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentBankImportTx(db::T
       "EZ-" + std::to_string(inv.BetriebID) + "-" + date.substr(0, 4) + "-" + sechs(inv.ID);
 
   // A discount that the amount shows by itself; otherwise a partial payment.
-  if (amount && inv.PaidAmount < 0.005 && betrag < open - 0.005 && inv.TotalGross > 0) {
-    const SkontoResult st = Skonto(inv, date);
+  double vorab = 0;
+  const IncomingInvoice basis = ohneVorab(tx, inv, vorab);
+  if (amount && basis.PaidAmount < 0.005 && betrag < open - 0.005 && inv.TotalGross > 0) {
+    const SkontoResult st = Skonto(basis, date);
     if (st.Applies && st.Gross >= 0.005 && std::fabs(betrag - st.Payable) <= 0.01)
-      return zahlungMitSkontoTx(tx, inv, *payable, paymentAccountID, date, kst, meta, st);
+      return zahlungMitSkontoTx(tx, inv, *payable, paymentAccountID, date, kst, meta, st, vorab);
   }
   const bool gutschrift = inv.TotalGross < 0;
   std::string text = (gutschrift ? "Lieferantengutschrift " : "Zahlung Eingangsrechnung ") + inv.InvoiceNumber +
@@ -1101,11 +1130,12 @@ IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentTx(db::Tx& tx, int
   if (amount && RoundN(*amount, 2) <= 0) throw Error("der Zahlbetrag muss größer als 0 sein");
   const int64_t kst = inv.CostCenterID.value_or(0);
   if (mitSkonto) {
-    SkontoResult st = skontoMoeglich(inv, date);
+    double vorab = 0;
+    SkontoResult st = skontoMoeglich(ohneVorab(tx, inv, vorab), date);
     if (amount && std::fabs(RoundN(*amount, 2) - st.Payable) > 0.01)
       throw Error("mit Skonto beträgt der Zahlbetrag " + fmtde::Money(st.Payable) + " (Rechnungsbetrag abzüglich " +
                   fmtde::Money(st.Gross) + " Skonto)");
-    return zahlungMitSkontoTx(tx, inv, payable, paymentAccountID, date, kst, meta, st);
+    return zahlungMitSkontoTx(tx, inv, payable, paymentAccountID, date, kst, meta, st, vorab);
   }
   return RecordPaymentBankImportTx(tx, id, date, paymentAccountID, amount, meta);
 }
