@@ -91,6 +91,19 @@ std::string sechs(int64_t id) {
   return buf;
 }
 
+// The input VAT account of the rate; refused, naming the rate, when the
+// business has none (`wo` leads the message: "Für" or "Verrechnung: für").
+int64_t vorsteuerkonto(db::Tx& tx, int64_t betriebID, int64_t defVst, bool defGesetzt, double satz,
+                       const std::string& wo) {
+  auto [konto, ok] = resolveVatAccountID(tx, betriebID, "input", defVst, defGesetzt, satz);
+  if (!ok || konto < 1) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", satz);
+    throw Error(wo + " " + buf + " % Vorsteuer ist kein passendes Vorsteuerkonto konfiguriert.");
+  }
+  return konto;
+}
+
 std::string zwei(int n) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%02d", n);
@@ -349,13 +362,7 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::Book(int64_
     for (const auto& t : vorsteuerZeilen(tx, inv, *netE, *grossE)) {
       const double tax = RoundN(gutschrift ? -t.tax : t.tax, 2);
       if (std::fabs(tax) < 0.005) continue;
-      auto [konto, ok] = resolveVatAccountID(tx, inv.BetriebID, "input", defVst, defGesetzt, t.rate);
-      if (!ok || konto < 1) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.2f", t.rate);
-        throw Error(std::string("Für ") + buf + " % Vorsteuer ist kein passendes Vorsteuerkonto konfiguriert.");
-      }
-      vst.push_back({t.rate, tax, konto});
+      vst.push_back({t.rate, tax, vorsteuerkonto(tx, inv.BetriebID, defVst, defGesetzt, t.rate, "Für")});
     }
     double summeVst = 0;
     for (const auto& v : vst) summeVst += v.tax;
@@ -576,12 +583,7 @@ void IncomingInvoiceRepository::VerrechnungNachbuchenTx(db::Tx& tx, int64_t id, 
     gegenbuchen("incoming_invoice_expense", aufwandKonto, aufwand,
            text + " (Aufwand netto)", 0, false);
   for (const auto& [satz, t] : vst) {
-    auto [konto, ok] = resolveVatAccountID(tx, inv.BetriebID, "input", defVst, defGesetzt, satz);
-    if (!ok || konto < 1) {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "%.2f", satz);
-      throw Error(std::string("Verrechnung: für ") + buf + " % Vorsteuer ist kein passendes Vorsteuerkonto konfiguriert.");
-    }
+    const int64_t konto = vorsteuerkonto(tx, inv.BetriebID, defVst, defGesetzt, satz, "Verrechnung: für");
     gegenbuchen("incoming_invoice_input_vat", konto, t, text + " (Vorsteuer " + kurz(satz) + "%)", satz, true);
   }
   if (ids.empty()) return;
@@ -896,12 +898,7 @@ std::vector<int64_t> IncomingInvoiceRepository::anteilBuchenTx(db::Tx& tx, const
     ids.push_back(buchenTx(Bookings, tx, buchung("incoming_invoice", *inv.ExpenseAccountID, aufwand, beschreibung(inv) + art),
                            "Buchung fehlgeschlagen: "));
   for (const auto& [satz, t] : vst) {
-    auto [konto, ok] = resolveVatAccountID(tx, inv.BetriebID, "input", defVst, defGesetzt, satz);
-    if (!ok || konto < 1) {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "%.2f", satz);
-      throw Error(std::string("Für ") + buf + " % Vorsteuer ist kein passendes Vorsteuerkonto konfiguriert.");
-    }
+    const int64_t konto = vorsteuerkonto(tx, inv.BetriebID, defVst, defGesetzt, satz, "Für");
     ExactBookingInput in = buchung("incoming_invoice_input_vat", konto, t,
                                    beschreibung(inv) + " (Vorsteuer " + kurz(satz) + "%" +
                                        (art.find("bezahlt") != std::string::npos ? ", bezahlt)" : ")"));
