@@ -240,6 +240,9 @@ struct Fall {
   // The paid down payments are booked with their payment only once all
   // three are held.
   bool spaetBezahlt = false;
+  // The final invoice grants 2 % cash discount and is paid with it as soon
+  // as it is booked.
+  bool skonto = false;
 };
 
 // Debit minus credit of an account in the business, stornos included: what
@@ -287,6 +290,15 @@ void empfangen(Eingang& e, const Fall& fall) {
   auto konten = [&](const std::map<std::string, int64_t>& soll) {
     for (const auto& [konto, betrag] : soll) EXPECT_EQ(stand(e, konto), betrag) << konto;
   };
+  // 2 % of the amount due, its VAT share at 19 %: the hand figures of the
+  // discount (714,00 with 114,00 VAT on 35.700,00).
+  const int64_t skontoBrutto = std::llround(j.faellig * 0.02);
+  const int64_t skontoUSt = std::llround(skontoBrutto * 19.0 / 119.0);
+  bool skontoGezahlt = false;
+  auto mitSkontoZahlen = [&] {
+    EXPECT_EQ(meldung([&] { repo.RecordPayment(id['f'], "2026-03-30", e.bank, true, std::nullopt); }), "");
+    skontoGezahlt = true;
+  };
   // At every step the work's input VAT and expense stand once: as the
   // booked final invoice has them, else as the booked down payments were
   // paid.
@@ -299,6 +311,10 @@ void empfangen(Eingang& e, const Fall& fall) {
       for (char c : {'a', 'b'})
         if (id.count(c) && (e.status(id[c]) == "booked" || e.status(id[c]) == "paid"))
           for (const auto& [konto, betrag] : anteil(j, c == 'a' ? j.a : j.b)) soll[konto] += betrag;
+    if (skontoGezahlt) {
+      soll["1576"] -= skontoUSt;
+      soll["3730"] = -(skontoBrutto - skontoUSt);
+    }
     konten(soll);
   };
   // A paid down payment is booked with what was paid: in full with its
@@ -314,6 +330,9 @@ void empfangen(Eingang& e, const Fall& fall) {
   };
   for (char c : fall.reihenfolge) {
     einlesen(c, c == 'a' ? job.a : c == 'b' ? job.b : job.f);
+    if (c == 'f' && fall.skonto)
+      e.db.exec("UPDATE `incoming_invoices` SET `skonto_pct` = 2, `skonto_date` = '2026-12-31' WHERE `id` = ?",
+                {id['f']});
     zwischenstand(std::string("erhalten ") + c);
     if (c != 'f') {
       const bool bezahlt = (c == 'a' ? j.a : j.b).bezahlt;
@@ -324,7 +343,10 @@ void empfangen(Eingang& e, const Fall& fall) {
         if (bezahlt && !fall.spaetBezahlt) bezahlen(c);
       }
     }
-    if (c == 'f' && fall.schlussGleichGebucht) EXPECT_EQ(buchen('f', false), "");
+    if (c == 'f' && fall.schlussGleichGebucht) {
+      EXPECT_EQ(buchen('f', false), "");
+      if (fall.skonto) mitSkontoZahlen();
+    }
     zwischenstand(std::string("gebucht ") + c);
   }
   if (fall.spaetBezahlt)
@@ -377,6 +399,19 @@ void empfangen(Eingang& e, const Fall& fall) {
     EXPECT_EQ(cent(r.get<double>(0)), anzahlungenBezahlt + raus) << "von der Bank gezahlt";
     EXPECT_EQ(cent(r.get<double>(1)), rein) << "auf der Bank eingegangen";
   };
+  if (fall.skonto) {
+    // Paid with its discount before or after its down payments came: the
+    // discount on the amount due, the supplier's account at 0, the down
+    // payment's payment against it.
+    if (!skontoGezahlt) mitSkontoZahlen();
+    zwischenstand("mit Skonto bezahlt");
+    EXPECT_EQ(e.status(id['f']), "paid");
+    EXPECT_EQ(cent(e.spalte(id['f'], "skonto_amount")), skontoBrutto);
+    for (char c : {'a', 'b'}) EXPECT_EQ(e.status(id[c]), (c == 'a' ? j.a : j.b).bezahlt ? "paid" : "cancelled") << c;
+    EXPECT_EQ(lieferant(), 0);
+    bank(j.faellig - skontoBrutto, 0);
+    return;
+  }
   // The work's input VAT once, per rate; the supplier is owed what the
   // final invoice asks.
   konten(j.gebucht);
@@ -447,6 +482,8 @@ void tabelle(Eingang& e) {
       for (int variante = 0; variante < 3; ++variante)
         faelle.push_back({x, r, variante > 0, variante == 2, variante != 1, variante == 2});
   for (const std::string r : {"fab", "fba", "afb"}) faelle.push_back({A, r, true, false, true, true});
+  for (const std::string r : {"abf", "afb", "baf", "bfa", "fab", "fba"})
+    faelle.push_back({A, r, true, false, false, false, true});
   for (const auto& fall : faelle) {
     // Each case in a business of its own.
     e.betrieb = betriebe::testbasis::neuerBetrieb(
@@ -653,6 +690,112 @@ void geteiltGebucht(Eingang& e) {
   EXPECT_EQ(cent(inv.TotalGross), 3400000 + 570000 + 28000);
 }
 
+// Two final invoices of the same supplier name the same down payments:
+// the first sets them off, the second names them as set off elsewhere and
+// carries its own amounts, so the down payment's VAT is taken off once.
+void zweiSchlussrechnungen(Eingang& e) {
+  testutil::TempDir dir;
+  auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
+  const Job job = ourFiles(false);
+  const int64_t a = einlesen(e, repo, dir, "a.xml", job.a);
+  EXPECT_EQ(buchen(e, repo, a, true), "");
+  const int64_t b = einlesen(e, repo, dir, "b.xml", job.b);
+  const int64_t f1 = einlesen(e, repo, dir, "f1.xml", job.f);
+  std::string text;
+  const int64_t f2 = einlesen(e, repo, dir, "f2.xml", ourFiles(false, "SR-2").f, &text);
+  EXPECT_NE(text.find("Die Anzahlungsrechnung(en) AZ-2 (in SR-1), AZ-1 (in SR-1) sind bereits in einer anderen "
+                      "Schlussrechnung verrechnet und hier nicht noch einmal abgezogen"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(e.status(b), "cancelled");
+  EXPECT_EQ(buchen(e, repo, f1, false), "");
+  EXPECT_EQ(buchen(e, repo, f2, false), "");
+  EXPECT_EQ(cent(e.spalte(f1, "total_gross")), 3570000);
+  EXPECT_EQ(cent(e.spalte(f2, "total_gross")), 4760000);
+  EXPECT_EQ(stand(e, "1576"), 190000 + 570000 + 760000) << "die Anzahlung einmal abgezogen";
+}
+
+// What a refusal must leave as it was: every posting and, of every
+// invoice, status, amounts, link and settlement.
+std::string festStand(Eingang& e) {
+  std::string s = e.stand() + "|";
+  for (const auto& r : e.db.query("SELECT `id`, `total_gross`, `paid_amount`, COALESCE(`prepaid_amount`, 0), "
+                                  "COALESCE(`cancels_invoice_id`, 0), `credit_note_settled`, "
+                                  "COALESCE(`main_db_booking_ids`, '') FROM `incoming_invoices` ORDER BY `id`"))
+    s += std::to_string(r.get<int64_t>(0)) + ":" + std::to_string(cent(r.get<double>(1))) + ":" +
+         std::to_string(cent(r.get<double>(2))) + ":" + std::to_string(cent(r.get<double>(3))) + ":" +
+         std::to_string(r.get<int64_t>(4)) + ":" + std::to_string(r.get<int64_t>(5)) + ":" + r.get<std::string>(6) + " ";
+  for (const auto& r : e.db.query("SELECT `final_invoice_id`, `down_payment_number`, `state` FROM "
+                                  "`incoming_down_payment_links` ORDER BY `id`"))
+    s += std::to_string(r.get<int64_t>(0)) + r.get<std::string>(1) + r.get<std::string>(2) + " ";
+  return s;
+}
+
+// Every refusal of booking, payment, set-off and credit note, each after
+// the job has come to the state it refuses in, leaves the ledger and the
+// invoice rows as they were.
+void verweigerungen(Eingang& e) {
+  testutil::TempDir dir;
+  auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
+  const Dateien job = auftragsDateien(teilweise(), false);
+  const int64_t a = einlesen(e, repo, dir, "a.xml", job.a), b = einlesen(e, repo, dir, "b.xml", job.b);
+  EXPECT_EQ(buchen(e, repo, a, true), "");
+  const int64_t f = einlesen(e, repo, dir, "f.xml", job.f);
+  const int64_t g0 = e.erfasst("RE-9", 100, 19);
+  const int64_t g1 = e.erfasst("GS-9", -100, -19);
+  ASSERT_EQ(meldung([&] { repo.SetCancelTarget(g1, g0); }), "");
+  struct Fall {
+    std::string name, meldung;
+    std::function<void()> tun;
+  };
+  const std::vector<Fall> faelle = {
+      {"Anzahlung ohne Zahlung buchen", kAnzahlungErstMitZahlung, [&] { repo.Book(b, 1); }},
+      {"Anzahlung über den offenen Betrag",
+       "auf die Anzahlungsrechnung sind nur noch 3.570,00 € offen – ein höherer Betrag wird ihr nicht zugeordnet",
+       [&] { repo.RecordPayment(b, "2026-02-05", e.bank, false, 4000.0); }},
+      {"Anzahlung ohne Zahlungskonto", "bitte ein Zahlungskonto (Bank/Kasse/PayPal) wählen",
+       [&] { repo.RecordPayment(b, "2026-02-05", 0, false, 1000.0); }},
+      {"Zahlbetrag null", "der Zahlbetrag muss größer als 0 sein",
+       [&] { repo.RecordPayment(b, "2026-02-05", e.bank, false, 0.0); }},
+      {"Zahlung vor dem Buchen",
+       "die Eingangsrechnung muss zuerst gebucht werden, bevor eine Zahlung erfasst werden kann",
+       [&] { repo.RecordPayment(f, "2026-03-30", e.bank, false, std::nullopt); }},
+      {"Skonto auf der Anzahlung",
+       "die Eingangsrechnung muss zuerst gebucht werden, bevor eine Zahlung erfasst werden kann",
+       [&] { repo.RecordPayment(b, "2026-02-05", e.bank, true, std::nullopt); }},
+  };
+  auto pruefen = [&](const std::vector<Fall>& liste) {
+    for (const auto& fall : liste) {
+      const std::string vorher = festStand(e);
+      EXPECT_EQ(meldung(fall.tun), fall.meldung) << fall.name;
+      EXPECT_EQ(festStand(e), vorher) << fall.name;
+    }
+  };
+  pruefen(faelle);
+  // Paid in part and set off; the final invoice and the credit note booked,
+  // the credit note settling its invoice.
+  EXPECT_EQ(meldung([&] { repo.RecordPayment(b, "2026-02-05", e.bank, false, 1000.0); }), "");
+  EXPECT_EQ(buchen(e, repo, f, false), "");
+  EXPECT_EQ(buchen(e, repo, g0, false), "");
+  EXPECT_EQ(buchen(e, repo, g1, false), "");
+  ASSERT_EQ(e.status(g0), "paid");
+  pruefen({
+      {"bezahlte Anzahlung stornieren",
+       "bereits bezahlte Rechnungen können nicht storniert werden - bitte zuerst die Zahlung rückgängig machen",
+       [&] { repo.Cancel(b, 1, "falsch"); }},
+      {"verrechnete Gutschrift stornieren",
+       "diese Gutschrift ist mit ihrer Rechnung verrechnet und kann nicht storniert werden",
+       [&] { repo.Cancel(g1, 1, "falsch"); }},
+      {"Gutschrift umhängen", "die Gutschrift ist mit ihrer Rechnung bereits verrechnet – die Verknüpfung bleibt",
+       [&] { repo.SetCancelTarget(g1, 0); }},
+      {"Erstattung einer verrechneten Gutschrift", "Erstattungsbetrag übersteigt den offenen Betrag der Gutschrift",
+       [&] { repo.ApplySupplierCreditRefund(g1, "2026-04-10", e.bank, 0, 1, 10.0); }},
+      {"Zahlung der verrechneten Rechnung", "Eingangsrechnung ist bereits vollständig bezahlt",
+       [&] { repo.RecordPayment(g0, "2026-04-10", e.bank, false, std::nullopt); }},
+      {"Schlussrechnung erneut buchen", "diese Eingangsrechnung ist bereits gebucht", [&] { repo.Book(f, 1); }},
+  });
+}
+
 }  // namespace ein_anz
 
 TEST(EingangAnzahlungen, SchlussrechnungAufgehobenSQLite) {
@@ -699,4 +842,27 @@ TEST(EingangAnzahlungen, JedeReihenfolgeMariaDB) {
   MariaFrisch f(srv);
   Eingang e(f.db);
   ein_anz::tabelle(e);
+}
+
+TEST(EingangAnzahlungen, ZweiSchlussrechnungenSQLite) {
+  Frisch f;
+  Eingang e(f.db);
+  ein_anz::zweiSchlussrechnungen(e);
+}
+TEST(EingangAnzahlungen, ZweiSchlussrechnungenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Eingang e(f.db);
+  ein_anz::zweiSchlussrechnungen(e);
+}
+TEST(EingangAnzahlungen, VerweigerungenAendernNichtsSQLite) {
+  Frisch f;
+  Eingang e(f.db);
+  ein_anz::verweigerungen(e);
+}
+TEST(EingangAnzahlungen, VerweigerungenAendernNichtsMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Eingang e(f.db);
+  ein_anz::verweigerungen(e);
 }

@@ -608,10 +608,12 @@ class IncomingInvoiceRepository {
   // final invoice carried its amounts: that final invoice undone, it books
   // its paid share against the supplier, in the caller's transaction.
   void AnzahlungSelbstTragenTx(db::Tx& tx, int64_t id, int64_t userID) const;
-  // The discounted payment: discount postings, payment, invoice "paid".
+  // The discounted payment: discount postings, payment, invoice "paid";
+  // `vorab` is what the invoice counts as paid before it (a final
+  // invoice's down payments received), on which no discount is taken.
   IncomingPaymentResult zahlungMitSkontoTx(db::Tx& tx, const IncomingInvoice& inv, int64_t payable,
                                            int64_t paymentAccountID, const std::string& date, int64_t kst,
-                                           const IncomingPaymentMeta& meta, const SkontoResult& st) const;
+                                           const IncomingPaymentMeta& meta, const SkontoResult& st, double vorab = 0) const;
   // Why the booked invoice's postings cannot take the counter-entry of a
   // set-off now ("" when they can): they must stand against its payable,
   // without cash discount or self-assessment, in an open fiscal year.

@@ -306,7 +306,20 @@ Ergebnis abgleichen(db::Tx& tx, const Verrechner& v, int64_t finalID) {
   for (const auto& l : links) {
     if (l.AnzahlungID == 0) {
       alleDa = false;
-      if (l.Stand == "open") e.offen.push_back(l.Nummer);
+      if (l.Stand != "open") continue;
+      // Closed as carried by another live final invoice of the supplier:
+      // named as such, not as missing.
+      if (auto andere = tx.queryOpt("SELECT f.`invoice_number` FROM `incoming_down_payment_links` l JOIN "
+                                    "`incoming_invoices` f ON f.`id` = l.`final_invoice_id` WHERE "
+                                    "l.`down_payment_number` = ? AND l.`final_invoice_id` <> ? AND "
+                                    "l.`down_payment_invoice_id` IS NOT NULL AND l.`state` IN ('set_off', 'included', "
+                                    "'carried') AND f.`status` <> 'cancelled' AND f.`betrieb_id` = ? AND "
+                                    "((f.`contact_id` > 0 AND f.`contact_id` = ?) OR (COALESCE(f.`vendor_vat_id`, '') <> "
+                                    "'' AND f.`vendor_vat_id` = ?)) ORDER BY l.`id` LIMIT 1",
+                                    {l.Nummer, f.ID, f.BetriebID, f.ContactID, trim(f.UStID)}))
+        e.anderswo.push_back({l.Nummer, trim(andere->get<std::string>(0))});
+      else
+        e.offen.push_back(l.Nummer);
       continue;
     }
     if (auto a = laden(tx, l.AnzahlungID)) anzahlungen.emplace(l.AnzahlungID, *a);
@@ -737,24 +750,6 @@ std::string GutschriftZurSchlussrechnung(db::Tx& tx, const Verrechner& v, int64_
   tx.exec("UPDATE `incoming_invoices` SET `total_net` = ROUND(`total_net` + ?, 2), `total_tax` = ROUND(`total_tax` + "
           "?, 2), `total_gross` = ROUND(`total_gross` + ?, 2), `paid_amount` = ?, `prepaid_amount` = ? WHERE `id` = ?",
           {RoundN(netto, 2), RoundN(steuer, 2), verrechnet, rest, rest, gutschriftID});
-  // A down payment the final invoice carried (never paid) is owed on its
-  // own again, as its supplier holds it open again.
-  std::vector<std::string> wiederOffen;
-  const auto gutschrift = laden(tx, gutschriftID);
-  for (const auto& r : tx.query("SELECT l.`down_payment_invoice_id`, COALESCE(l.`prior_status`, 'new') FROM "
-                                "`incoming_down_payment_links` l JOIN `incoming_invoices` a ON a.`id` = "
-                                "l.`down_payment_invoice_id` WHERE l.`final_invoice_id` = ? AND l.`state` = 'included' "
-                                "AND a.`status` = 'cancelled' ORDER BY l.`id`",
-                                {finalID})) {
-    const int64_t a = r.get<int64_t>(0);
-    tx.exec("UPDATE `incoming_invoices` SET `status` = ? WHERE `id` = ? AND `status` = 'cancelled'",
-            {r.get<std::string>(1), a});
-    notizAnhaengen(tx, a,
-                   "Die Schlussrechnung " + f->Nummer + " ist mit der Gutschrift " + (gutschrift ? gutschrift->Nummer : "") +
-                       " aufgehoben: diese Anzahlungsrechnung ist wieder offen und wird mit ihren eigenen Beträgen "
-                       "gebucht.");
-    if (auto x = laden(tx, a)) wiederOffen.push_back(x->Nummer);
-  }
   // A down payment the booked final invoice carried with its payment
   // booked against the supplier carries its own amounts again.
   for (const auto& r : tx.query("SELECT `down_payment_invoice_id` FROM `incoming_down_payment_links` WHERE "
@@ -766,15 +761,25 @@ std::string GutschriftZurSchlussrechnung(db::Tx& tx, const Verrechner& v, int64_
             "`down_payment_invoice_id` = ?",
             {finalID, r.get<int64_t>(0)});
   }
-  // A down payment paid in part, closed as the final invoice carried its
-  // rest, owes that rest again.
-  for (const auto& r : tx.query("SELECT l.`down_payment_invoice_id` FROM `incoming_down_payment_links` l JOIN "
-                                "`incoming_invoices` a ON a.`id` = l.`down_payment_invoice_id` WHERE "
-                                "l.`final_invoice_id` = ? AND l.`state` = 'set_off' AND l.`prior_status` = 'booked' "
-                                "AND a.`status` = 'paid' AND a.`paid_amount` < a.`total_gross` - 0.005 ORDER BY l.`id`",
+  // A down payment the final invoice carried (never paid), or whose rest it
+  // carried (paid in part), is owed on its own again, as its supplier holds
+  // it open again: it gets back the status it had.
+  std::vector<std::string> wiederOffen;
+  const auto gutschrift = laden(tx, gutschriftID);
+  for (const auto& r : tx.query("SELECT l.`down_payment_invoice_id`, COALESCE(l.`prior_status`, 'new'), a.`status` "
+                                "FROM `incoming_down_payment_links` l JOIN `incoming_invoices` a ON a.`id` = "
+                                "l.`down_payment_invoice_id` WHERE l.`final_invoice_id` = ? AND ((l.`state` = "
+                                "'included' AND a.`status` = 'cancelled') OR (l.`state` = 'set_off' AND "
+                                "l.`prior_status` = 'booked' AND a.`status` = 'paid' AND a.`paid_amount` < "
+                                "a.`total_gross` - 0.005)) ORDER BY l.`id`",
                                 {finalID})) {
     const int64_t a = r.get<int64_t>(0);
-    tx.exec("UPDATE `incoming_invoices` SET `status` = 'booked' WHERE `id` = ? AND `status` = 'paid'", {a});
+    tx.exec("UPDATE `incoming_invoices` SET `status` = ? WHERE `id` = ? AND `status` = ?",
+            {r.get<std::string>(1), a, r.get<std::string>(2)});
+    notizAnhaengen(tx, a,
+                   "Die Schlussrechnung " + f->Nummer + " ist mit der Gutschrift " + (gutschrift ? gutschrift->Nummer : "") +
+                       " aufgehoben: diese Anzahlungsrechnung ist wieder offen und wird mit ihren eigenen Beträgen "
+                       "gebucht.");
     if (auto x = laden(tx, a)) wiederOffen.push_back(x->Nummer);
   }
   std::string satz = "Gutschrift zur Schlussrechnung " + f->Nummer + ":";

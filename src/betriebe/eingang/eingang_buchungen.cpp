@@ -91,6 +91,19 @@ std::string sechs(int64_t id) {
   return buf;
 }
 
+// The input VAT account of the rate; refused, naming the rate, when the
+// business has none (`wo` leads the message: "Für" or "Verrechnung: für").
+int64_t vorsteuerkonto(db::Tx& tx, int64_t betriebID, int64_t defVst, bool defGesetzt, double satz,
+                       const std::string& wo) {
+  auto [konto, ok] = resolveVatAccountID(tx, betriebID, "input", defVst, defGesetzt, satz);
+  if (!ok || konto < 1) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", satz);
+    throw Error(wo + " " + buf + " % Vorsteuer ist kein passendes Vorsteuerkonto konfiguriert.");
+  }
+  return konto;
+}
+
 std::string zwei(int n) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%02d", n);
@@ -349,13 +362,7 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::Book(int64_
     for (const auto& t : vorsteuerZeilen(tx, inv, *netE, *grossE)) {
       const double tax = RoundN(gutschrift ? -t.tax : t.tax, 2);
       if (std::fabs(tax) < 0.005) continue;
-      auto [konto, ok] = resolveVatAccountID(tx, inv.BetriebID, "input", defVst, defGesetzt, t.rate);
-      if (!ok || konto < 1) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.2f", t.rate);
-        throw Error(std::string("Für ") + buf + " % Vorsteuer ist kein passendes Vorsteuerkonto konfiguriert.");
-      }
-      vst.push_back({t.rate, tax, konto});
+      vst.push_back({t.rate, tax, vorsteuerkonto(tx, inv.BetriebID, defVst, defGesetzt, t.rate, "Für")});
     }
     double summeVst = 0;
     for (const auto& v : vst) summeVst += v.tax;
@@ -576,12 +583,7 @@ void IncomingInvoiceRepository::VerrechnungNachbuchenTx(db::Tx& tx, int64_t id, 
     gegenbuchen("incoming_invoice_expense", aufwandKonto, aufwand,
            text + " (Aufwand netto)", 0, false);
   for (const auto& [satz, t] : vst) {
-    auto [konto, ok] = resolveVatAccountID(tx, inv.BetriebID, "input", defVst, defGesetzt, satz);
-    if (!ok || konto < 1) {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "%.2f", satz);
-      throw Error(std::string("Verrechnung: für ") + buf + " % Vorsteuer ist kein passendes Vorsteuerkonto konfiguriert.");
-    }
+    const int64_t konto = vorsteuerkonto(tx, inv.BetriebID, defVst, defGesetzt, satz, "Verrechnung: für");
     gegenbuchen("incoming_invoice_input_vat", konto, t, text + " (Vorsteuer " + kurz(satz) + "%)", satz, true);
   }
   if (ids.empty()) return;
@@ -774,11 +776,38 @@ struct Zahlungsrahmen {
 
 }  // namespace
 
+namespace {
+
+// A final invoice counts what its down payments received (BT-113) and are
+// not yet set off as paid before it, no payment of ours: its cash discount
+// is on what it asks, its amount due. The invoice as far as it asks, and
+// that prepaid amount.
+IncomingInvoice ohneVorab(db::Tx& tx, const IncomingInvoice& inv, double& vorab) {
+  vorab = RoundN(std::max(0.0, tx.queryRow("SELECT COALESCE(`prepaid_amount`, 0) FROM `incoming_invoices` WHERE "
+                                           "`id` = ?",
+                                           {inv.ID})
+                                   .get<double>(0)),
+                 2);
+  IncomingInvoice r = inv;
+  if (vorab < 0.005 || inv.TotalGross <= vorab + 0.005) {
+    vorab = 0;
+    return r;
+  }
+  const double anteil = (inv.TotalGross - vorab) / inv.TotalGross;
+  r.TotalGross = RoundN(inv.TotalGross - vorab, 2);
+  r.TotalTax = RoundN(inv.TotalTax * anteil, 2);
+  r.TotalNet = RoundN(r.TotalGross - r.TotalTax, 2);
+  r.PaidAmount = RoundN(std::max(0.0, inv.PaidAmount - vorab), 2);
+  return r;
+}
+
+}  // namespace
+
 IncomingPaymentResult IncomingInvoiceRepository::zahlungMitSkontoTx(db::Tx& tx, const IncomingInvoice& inv,
                                                                     int64_t payable, int64_t paymentAccountID,
                                                                     const std::string& date, int64_t kst,
                                                                     const IncomingPaymentMeta& meta,
-                                                                    const SkontoResult& st) const {
+                                                                    const SkontoResult& st, double vorab) const {
   skontoBuchenTx(tx, inv, payable, date, kst, meta.UserID, st, "");
   std::string text = "Zahlung Eingangsrechnung " + inv.InvoiceNumber + " \xE2\x80\x93 " + inv.VendorName;
   text += zusatzOhneDoppelung(meta.DescriptionSuffix, text) + " (abzüglich " + fmtde::Qty(st.Pct) + " % Skonto)";
@@ -802,7 +831,7 @@ IncomingPaymentResult IncomingInvoiceRepository::zahlungMitSkontoTx(db::Tx& tx, 
   tx.exec(
       "UPDATE `incoming_invoices` SET `paid_amount` = ?, `skonto_amount` = ?, `status` = 'paid', `payment_date` = ?, "
       "`main_db_payment_account_id` = ? WHERE `id` = ? AND `status` = 'booked'",
-      {st.Payable, st.Gross, date, paymentAccountID, inv.ID});
+      {RoundN(st.Payable + vorab, 2), st.Gross, date, paymentAccountID, inv.ID});
   return {b, st.Payable, true, 0};
 }
 
@@ -869,12 +898,7 @@ std::vector<int64_t> IncomingInvoiceRepository::anteilBuchenTx(db::Tx& tx, const
     ids.push_back(buchenTx(Bookings, tx, buchung("incoming_invoice", *inv.ExpenseAccountID, aufwand, beschreibung(inv) + art),
                            "Buchung fehlgeschlagen: "));
   for (const auto& [satz, t] : vst) {
-    auto [konto, ok] = resolveVatAccountID(tx, inv.BetriebID, "input", defVst, defGesetzt, satz);
-    if (!ok || konto < 1) {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "%.2f", satz);
-      throw Error(std::string("Für ") + buf + " % Vorsteuer ist kein passendes Vorsteuerkonto konfiguriert.");
-    }
+    const int64_t konto = vorsteuerkonto(tx, inv.BetriebID, defVst, defGesetzt, satz, "Für");
     ExactBookingInput in = buchung("incoming_invoice_input_vat", konto, t,
                                    beschreibung(inv) + " (Vorsteuer " + kurz(satz) + "%" +
                                        (art.find("bezahlt") != std::string::npos ? ", bezahlt)" : ")"));
@@ -1040,10 +1064,12 @@ IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentBankImportTx(db::T
       "EZ-" + std::to_string(inv.BetriebID) + "-" + date.substr(0, 4) + "-" + sechs(inv.ID);
 
   // A discount that the amount shows by itself; otherwise a partial payment.
-  if (amount && inv.PaidAmount < 0.005 && betrag < open - 0.005 && inv.TotalGross > 0) {
-    const SkontoResult st = Skonto(inv, date);
+  double vorab = 0;
+  const IncomingInvoice basis = ohneVorab(tx, inv, vorab);
+  if (amount && basis.PaidAmount < 0.005 && betrag < open - 0.005 && inv.TotalGross > 0) {
+    const SkontoResult st = Skonto(basis, date);
     if (st.Applies && st.Gross >= 0.005 && std::fabs(betrag - st.Payable) <= 0.01)
-      return zahlungMitSkontoTx(tx, inv, *payable, paymentAccountID, date, kst, meta, st);
+      return zahlungMitSkontoTx(tx, inv, *payable, paymentAccountID, date, kst, meta, st, vorab);
   }
   const bool gutschrift = inv.TotalGross < 0;
   std::string text = (gutschrift ? "Lieferantengutschrift " : "Zahlung Eingangsrechnung ") + inv.InvoiceNumber +
@@ -1101,11 +1127,12 @@ IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentTx(db::Tx& tx, int
   if (amount && RoundN(*amount, 2) <= 0) throw Error("der Zahlbetrag muss größer als 0 sein");
   const int64_t kst = inv.CostCenterID.value_or(0);
   if (mitSkonto) {
-    SkontoResult st = skontoMoeglich(inv, date);
+    double vorab = 0;
+    SkontoResult st = skontoMoeglich(ohneVorab(tx, inv, vorab), date);
     if (amount && std::fabs(RoundN(*amount, 2) - st.Payable) > 0.01)
       throw Error("mit Skonto beträgt der Zahlbetrag " + fmtde::Money(st.Payable) + " (Rechnungsbetrag abzüglich " +
                   fmtde::Money(st.Gross) + " Skonto)");
-    return zahlungMitSkontoTx(tx, inv, payable, paymentAccountID, date, kst, meta, st);
+    return zahlungMitSkontoTx(tx, inv, payable, paymentAccountID, date, kst, meta, st, vorab);
   }
   return RecordPaymentBankImportTx(tx, id, date, paymentAccountID, amount, meta);
 }
@@ -1134,6 +1161,16 @@ void IncomingInvoiceRepository::Cancel(int64_t id, int64_t userID, const std::st
       weiter("Eingangsrechnung nicht gefunden: ");
     }
     if (inv.Status == "cancelled") throw Error("diese Eingangsrechnung ist bereits storniert");
+    // A credit note set off against its invoice settled it without money:
+    // undoing either would leave the other settled by nothing.
+    if (auto v = tx.queryOpt("SELECT COALESCE(`invoice_number`, '') FROM `incoming_invoices` WHERE "
+                             "`credit_note_settled` = 1 AND ((`id` = ? AND `cancels_invoice_id` IS NOT NULL) OR "
+                             "`cancels_invoice_id` = ?) LIMIT 1",
+                             {id, id}))
+      throw Error(inv.TotalGross < 0
+                      ? "diese Gutschrift ist mit ihrer Rechnung verrechnet und kann nicht storniert werden"
+                      : "diese Rechnung ist mit der Gutschrift " + trim(v->get<std::string>(0)) +
+                            " verrechnet und kann nicht storniert werden");
     // A payment of ours stands as a payment posting, to be taken back
     // first; what the invoice names as settled before it (a final
     // invoice's down payments received or set off) is in its paid amount
@@ -1154,16 +1191,6 @@ void IncomingInvoiceRepository::Cancel(int64_t id, int64_t userID, const std::st
       throw Error(
           "bereits bezahlte Rechnungen können nicht storniert werden - bitte zuerst die Zahlung rückgängig machen");
     if (inv.Status != "booked" && inv.Status != "paid") throw Error("nur gebuchte Rechnungen können storniert werden");
-    // A credit note set off against its invoice settled it without money:
-    // undoing either would leave the other settled by nothing.
-    if (auto v = tx.queryOpt("SELECT COALESCE(`invoice_number`, '') FROM `incoming_invoices` WHERE "
-                             "`credit_note_settled` = 1 AND ((`id` = ? AND `cancels_invoice_id` IS NOT NULL) OR "
-                             "`cancels_invoice_id` = ?) LIMIT 1",
-                             {id, id}))
-      throw Error(inv.TotalGross < 0
-                      ? "diese Gutschrift ist mit ihrer Rechnung verrechnet und kann nicht storniert werden"
-                      : "diese Rechnung ist mit der Gutschrift " + trim(v->get<std::string>(0)) +
-                            " verrechnet und kann nicht storniert werden");
     // Its project cost entry goes; a final invoice gives back the down
     // payments it set off or closed, a down payment set off in a final
     // invoice still to book gives it its amounts back.

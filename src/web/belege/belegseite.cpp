@@ -457,9 +457,13 @@ void seiteZahlungen(Server& s, const betriebe::Document& d, PageData& v) {
     }
   }
   v["VerrechnetIn"] = verrechnet;
-  v["OpenAmount"] = offen;
+  // An invoice paid beyond its amount (a final invoice smaller than the
+  // down payments it deducts) owes the customer the difference: a refund
+  // due, not a negative open amount.
+  const bool erstattung = !gutschrift && offen < -0.005;
+  v["OpenAmount"] = erstattung ? -offen : offen;
   v["BezahltText"] = std::string(gutschrift ? "Verrechnet/erstattet" : "Bezahlt");
-  v["OffenText"] = std::string(gutschrift ? "Noch zu erstatten" : "Offen");
+  v["OffenText"] = std::string(gutschrift || erstattung ? "Noch zu erstatten" : "Offen");
   const auto sk = d.SkontoInfo();
   v["Skonto"] = tmpl::Map{{"Applicable", sk.Applicable}, {"Pct", sk.Pct},         {"Days", sk.Days},
                           {"Deadline", sk.Deadline},     {"SkontoAmount", sk.SkontoAmount},
@@ -891,6 +895,8 @@ void seiteFlags(Server& s, httpd::Request& r, const betriebe::Document& d, PageD
   const double offen = seiteVerrechneteAnzahlung(d) ? 0 : money::RoundN(d.TotalGross - d.PaidAmount, 2);
   v["Offen"] = offen > 0;
   v["ZahlStand"] = seiteVerrechneteAnzahlung(d) ? "in der Schlussrechnung verrechnet"
+                  : d.DocumentType == "invoice" && offen < -0.005
+                      ? "Erstattung von " + fmtde::Money(-offen) + " an den Kunden fällig"
                   : offen <= 0.005              ? "vollständig bezahlt"
                   : d.PaidAmount > 0.005        ? "teilweise bezahlt"
                                                 : "unbezahlt";

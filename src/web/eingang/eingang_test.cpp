@@ -26,6 +26,7 @@
 #include "httpd/helpers.h"
 #include "mail/mail.h"
 #include "mail/testserver.h"
+#include "money/money.h"
 #include "projects/projects.h"
 #include "qrbild/qrbild.h"
 #include "settings/settings.h"
@@ -200,6 +201,29 @@ TEST(EingangSeiten, AnzahlungsrechnungWartetAufDieZahlung) {
       << b.status << b.body;
   EXPECT_EQ(w.e.status(id), "new");
   EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `bookings` WHERE `source_id` = ? AND `source_type` LIKE 'incoming%'", {id}), 0);
+
+  // Its page takes the payment made: paid in part, the share of what was
+  // paid is booked, its input VAT by the hand calculation; the rest later
+  // books the rest, and together they are the invoice's amounts.
+  EXPECT_NE(seite.find("id=\"eingang-anzahlung-zahlung-form\""), std::string::npos) << seite;
+  using betriebe::eingang::testbasis::cent;
+  const double brutto = w.e.spalte(id, "total_gross"), steuer = w.e.spalte(id, "total_tax");
+  const std::string pfad = "/betriebe/incoming/" + std::to_string(id) + "/payment";
+  const std::string zahlung = "csrf_token=" + w.csrf(w.chef) + "&payment_account_id=" + std::to_string(w.e.bank) +
+                              "&payment_date=2026-03-12&amount=";
+  auto teil = w.chef.postForm(pfad, zahlung + "50%2C00");
+  ASSERT_EQ(teil.status, 303) << teil.body;
+  EXPECT_EQ(w.e.status(id), "booked");
+  EXPECT_EQ(cent(w.e.spalte(id, "paid_amount")), 5000);
+  const int64_t vst = w.e.konto("1576");
+  EXPECT_EQ(cent(w.e.saldo(vst, id)), cent(money::RoundN(steuer * 50 / brutto, 2)));
+  EXPECT_EQ(cent(w.e.saldo(w.e.bank, id)), -5000);
+  auto rest = w.chef.postForm(pfad, zahlung);
+  ASSERT_EQ(rest.status, 303) << rest.body;
+  EXPECT_EQ(w.e.status(id), "paid");
+  EXPECT_EQ(cent(w.e.saldo(vst, id)), cent(steuer));
+  EXPECT_EQ(cent(w.e.saldo(w.e.konto("3400"), id)), cent(w.e.spalte(id, "total_net")));
+  EXPECT_EQ(cent(w.e.saldo(w.e.bank, id)), -cent(brutto));
 }
 
 TEST(EingangSeiten, HochladenNachInhaltGroesseUndToken) {

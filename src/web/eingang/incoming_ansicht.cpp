@@ -219,6 +219,10 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
   d["OpenAmountEUR"] =
       inv.Status == "booked" && euro ? money::RoundN(std::fabs(*euro) - inv.PaidAmount, 2) : 0.0;
   d["NothingPaid"] = inv.PaidAmount < 0.005;
+  // A down payment is booked with its payment, in full or by what was paid.
+  d["AnzahlungZahlbar"] = inv.InvoiceKind == "down_payment" && inv.TotalGross > 0 && euro &&
+                          (inv.Status == "new" || inv.Status == "checked");
+  d["AnzahlungBetrag"] = euro ? money::RoundN(*euro, 2) : 0.0;
   eingangNebenbei("Skonto", inv.ID, [&] {
     d["Skonto"] = tmpl::toValue(repo.Skonto(inv, inv.PaymentDate.empty() ? uhr::heuteISO() : inv.PaymentDate));
   });
