@@ -138,6 +138,22 @@ bool speicherVoll(const std::exception_ptr& err) {
   return false;
 }
 
+std::string speicherVollMeldung(const std::exception_ptr& err) {
+  for (std::exception_ptr cur = err; cur;) {
+    try {
+      std::rethrow_exception(cur);
+    } catch (const SpeicherVoll& e) {
+      return e.what();
+    } catch (const Error& e) {
+      cur = e.cause();
+    } catch (...) {
+      // no SpeicherVoll in the chain: the one answer
+      break;
+    }
+  }
+  return kSpeicherVollText;
+}
+
 std::string speicherVollProtokoll(const std::exception_ptr& err) {
   std::string text = errorText(err);
   std::exception_ptr cur = err;
@@ -161,7 +177,7 @@ std::string anzeigeText(const std::exception_ptr& err) {
   // A full disk is said in one way, whatever the words of the writer that met it.
   if (speicherVoll(err)) {
     log::line(log::kFehler, speicherVollProtokoll(err));
-    return kSpeicherVollText;
+    return speicherVollMeldung(err);
   }
   // So is a database that cannot be reached.
   if (datenbankWeg(err)) {

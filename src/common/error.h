@@ -90,10 +90,21 @@ inline constexpr const char* kSpeicherVollText =
 class SpeicherVoll : public Error {
  public:
   explicit SpeicherVoll(std::string detail) : Error(kSpeicherVollText), detail_(std::move(detail)) {}
+  // A write into the temporary folder whose disk is full: the message says
+  // so (kTempOrdnerVollText after the one answer), since the database and
+  // the uploads may well have room.
+  SpeicherVoll(std::string detail, bool tempOrdner)
+      : Error(tempOrdner ? std::string(kSpeicherVollText) + " " + kTempOrdnerVollText : std::string(kSpeicherVollText)),
+        detail_(std::move(detail)),
+        tempOrdner_(tempOrdner) {}
   const std::string& detail() const { return detail_; }
+  bool tempOrdner() const { return tempOrdner_; }
+
+  static constexpr const char* kTempOrdnerVollText = "(Voll ist der Ordner für temporäre Dateien des Servers.)";
 
  private:
   std::string detail_;
+  bool tempOrdner_ = false;
 };
 
 // The one answer to a database that cannot be reached (its server gone,
@@ -137,6 +148,10 @@ bool speicherVollText(std::string_view text);
 // Whether err or a cause it wraps is a SpeicherVoll, or has a message of
 // speicherVollText.
 bool speicherVoll(const std::exception_ptr& err);
+// The user's text of a full disk for err: kSpeicherVollText, with the
+// temporary folder named when it is what ran full.
+std::string speicherVollMeldung(const std::exception_ptr& err);
+
 // The text of err for the log, with the engine's or the system's words of a
 // SpeicherVoll in the chain.
 std::string speicherVollProtokoll(const std::exception_ptr& err);

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "common/error.h"
 
@@ -19,10 +21,33 @@ std::filesystem::path ordner() {
   return p;
 }
 
+namespace {
+// The temporary folder when its disk has (next to) no room left.
+std::optional<std::filesystem::path> vollerOrdner() {
+  std::error_code ec;
+  const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  struct statvfs st {};
+  if (ec || ::statvfs(tmp.c_str(), &st) != 0 || uint64_t(st.f_bavail) * st.f_frsize >= (1u << 20)) return std::nullopt;
+  return tmp;
+}
+}  // namespace
+
 void fehler(const std::string& was, int err) {
   const std::string text = was + ": " + std::strerror(err);
-  if (err == ENOSPC || err == EDQUOT) throw SpeicherVoll(text);
+  if (err == ENOSPC || err == EDQUOT) {
+    // Most of these files lie in the temporary folder: when its disk has no
+    // room left, that is what ran full, and the answer names it.
+    const auto tmp = vollerOrdner();
+    throw SpeicherVoll(text + (tmp ? " (temporärer Ordner " + tmp->string() + ")" : std::string()), tmp.has_value());
+  }
   throw Error(text);
+}
+
+std::exception_ptr imOrdner(const std::exception_ptr& err) {
+  if (!speicherVoll(err) || speicherVollMeldung(err) != kSpeicherVollText) return err;
+  const auto tmp = vollerOrdner();
+  if (!tmp) return err;
+  return std::make_exception_ptr(SpeicherVoll(speicherVollProtokoll(err) + " (temporärer Ordner " + tmp->string() + ")", true));
 }
 
 namespace {

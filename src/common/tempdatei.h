@@ -8,6 +8,7 @@
 // (the 507 page with the input kept), wherever that folder lies; any other
 // failure as kh::Error with the system's words.
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,6 +21,12 @@ std::filesystem::path ordner();
 // The failure of a temporary file: `was` and the system's words for err;
 // SpeicherVoll for a full disk.
 [[noreturn]] void fehler(const std::string& was, int err);
+
+// A full disk met by a write of its own into the temporary folder (an
+// engine writing a copy there): the same failure as the temporary folder's,
+// its message naming that folder when its disk has no room left; any other
+// failure as it is.
+std::exception_ptr imOrdner(const std::exception_ptr& err);
 
 // A named file, made with mode 0600: prefix, six random characters and the
 // ending, in `in` (the temporary folder when empty). The descriptor and

@@ -503,7 +503,7 @@ void Request::parseMultipartForm(int64_t maxMemory) {
     }
   if (parseErr) std::rethrow_exception(parseErr);
   if (!textFehler.empty()) throw Invalid(textFehler);
-  if (!multipartForm->verloren.empty()) throw SpeicherVoll("Anfrage: " + multipartForm->verloren);
+  if (!multipartForm->verloren.empty()) throw SpeicherVoll("Anfrage: " + multipartForm->verloren, true);
 }
 
 // ---------------------------------------------------------------- helpers

@@ -94,7 +94,8 @@ void Header::del(std::string_view name) {
 
 std::string FileHeader::read() const {
   if (verloren)
-    throw SpeicherVoll("Anfrage: der Inhalt von „" + filename + "“ konnte nicht aufbewahrt werden (temporärer Ordner voll)");
+    throw SpeicherVoll("Anfrage: der Inhalt von „" + filename + "“ konnte nicht aufbewahrt werden (temporärer Ordner voll)",
+                       true);
   if (inMemory()) return content;
   std::ifstream in(tempFile, std::ios::binary);
   if (!in) throw Error("Upload-Datei nicht lesbar: " + tempFile.string());

@@ -557,10 +557,11 @@ constexpr zip_uint32_t kDeflateStufe = 3;
 [[noreturn]] void zipFehler(zip_t* za) {
   zip_error_t* e = zip_get_error(za);
   std::string text = ziplimit::zipFehlertext(zip_error_code_zip(e), zip_error_code_system(e));
-  const bool voll = zip_error_system_type(e) == ZIP_ET_SYS &&
-                    (zip_error_code_system(e) == ENOSPC || zip_error_code_system(e) == EDQUOT);
+  const int system = zip_error_code_system(e);
+  const bool voll = zip_error_system_type(e) == ZIP_ET_SYS && (system == ENOSPC || system == EDQUOT);
   zip_discard(za);
-  if (voll) throw SpeicherVoll(text);
+  // the archive is written into a temporary file: its full disk is said there
+  if (voll) tempdatei::fehler(text, system);
   throw Error(text);
 }
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -86,6 +87,19 @@ SQLiteTempOrdner::SQLiteTempOrdner(const std::filesystem::path& ordner) : vorher
 SQLiteTempOrdner::~SQLiteTempOrdner() {
   sqlite3_free(sqlite3_temp_directory);
   sqlite3_temp_directory = vorher_;
+}
+
+TempOrdnerAuf::TempOrdnerAuf(const std::filesystem::path& ordner) {
+  std::filesystem::create_directories(ordner);
+  if (const char* alt = std::getenv("TMPDIR")) vorher_ = alt;
+  ::setenv("TMPDIR", ordner.c_str(), 1);
+  sqlite_.emplace(ordner);
+}
+
+TempOrdnerAuf::~TempOrdnerAuf() {
+  sqlite_.reset();
+  if (vorher_) ::setenv("TMPDIR", vorher_->c_str(), 1);
+  else ::unsetenv("TMPDIR");
 }
 
 void mariadbSetzen(const db::DB& db, const std::vector<std::string>& tabellen, bool voll, const std::string& praefix,

@@ -6,6 +6,7 @@
 // go on. Connections opened after einrichten() use it.
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,20 @@ class SQLiteTempOrdner {
 
  private:
   char* vorher_;
+};
+
+// The temporary folder moved to `ordner` (made when missing) for the
+// object's lifetime: TMPDIR, and SQLite's own as above.
+class TempOrdnerAuf {
+ public:
+  explicit TempOrdnerAuf(const std::filesystem::path& ordner);
+  ~TempOrdnerAuf();
+  TempOrdnerAuf(const TempOrdnerAuf&) = delete;
+  TempOrdnerAuf& operator=(const TempOrdnerAuf&) = delete;
+
+ private:
+  std::optional<std::string> vorher_;
+  std::optional<SQLiteTempOrdner> sqlite_;
 };
 
 // The same for a MariaDB server, whose disk a test cannot fill: with voll,

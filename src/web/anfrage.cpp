@@ -259,7 +259,7 @@ void nichtsGespeichertAntwort(httpd::Response& w, httpd::Request& r, std::string
 void speicherVollAntwort(httpd::Response& w, httpd::Request& r, std::string_view vorgang, std::string_view zurueck,
                          const std::exception_ptr& err) {
   log::line(log::kFehler, std::string(vorgang) + ": " + speicherVollProtokoll(err));
-  nichtsGespeichertAntwort(w, r, zurueck, 507, "Speicherplatz voll", kSpeicherVollText, "kh-speicher-voll");
+  nichtsGespeichertAntwort(w, r, zurueck, 507, "Speicherplatz voll", speicherVollMeldung(err), "kh-speicher-voll");
 }
 
 void datenbankWegAntwort(httpd::Response& w, httpd::Request& r, std::string_view vorgang, std::string_view zurueck,

@@ -99,7 +99,7 @@ Handler requireAuth(Server& s, Handler next) {
       }
       if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
       return fehlerAntwort(s, w, r, "Anfrage annehmen", "",
-                           std::make_exception_ptr(SpeicherVoll("Anfrage: " + verloren)));
+                           std::make_exception_ptr(SpeicherVoll("Anfrage: " + verloren, true)));
     }
     bool erlaubt = false;
     try {

@@ -162,7 +162,11 @@ std::optional<ExistingImportBooking> FindExistingBookedImportBooking(db::Session
       return b;
   }
   std::string ident;
-  db::Params p = {bankAccountID, datum, betrag};
+  // The day and the amount as ranges of the index on both columns, the
+  // exact comparison on what they leave: an expression on the columns alone
+  // read every line of the account, for every line a page shows. The run
+  // column stays off the index (unary plus), as in the import's look-up.
+  db::Params p = {bankAccountID, datum, datum + " 23:59:59", betrag - 0.005, betrag + 0.005, datum, betrag};
   if (!trim(t.EndToEndID.value_or("")).empty()) {
     ident = "t.`end_to_end_id` = ?";
     p.push_back(*t.EndToEndID);
@@ -173,10 +177,12 @@ std::optional<ExistingImportBooking> FindExistingBookedImportBooking(db::Session
     ident = "COALESCE(t.`reference`, '') = ?";
     p.push_back(trim(t.Reference.value_or("")));
   }
-  std::string sql = std::string("SELECT b.`id`, b.`booking_number`, b.`booking_date` FROM `bank_import_transactions` t "
-                                "JOIN `bank_imports` i ON i.`id` = t.`import_id` JOIN `bookings` b ON b.`id` = "
-                                "t.`booking_id` WHERE i.`bank_account_id` = ? AND SUBSTR(t.`transaction_date`, 1, 10) = ? "
-                                "AND ROUND(t.`amount`, 2) = ROUND(?, 2) AND ") +
+  std::string sql = std::string("SELECT b.`id`, b.`booking_number`, b.`booking_date` FROM `bank_import_transactions` t ") +
+                    (q.dialect() == db::kMariaDB ? "FORCE INDEX (`idx_import_tx_tag_betrag`) " : "") +
+                    "JOIN `bookings` b ON b.`id` = t.`booking_id` WHERE +t.`import_id` IN (SELECT `id` FROM "
+                    "`bank_imports` WHERE `bank_account_id` = ?) AND t.`transaction_date` BETWEEN ? AND ? AND "
+                    "t.`amount` BETWEEN ? AND ? AND SUBSTR(t.`transaction_date`, 1, 10) = ? AND ROUND(t.`amount`, 2) = "
+                    "ROUND(?, 2) AND " +
                     kBuchungLebend + " AND " + ident;
   if (t.ImportID >= 1) {
     sql += " AND t.`import_id` <> ?";

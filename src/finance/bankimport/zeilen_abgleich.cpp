@@ -1,5 +1,7 @@
 #include "finance/bankimport/zeilen_abgleich.h"
 
+#include "db/kept.h"
+
 #include <cstdio>
 
 #include "common/strings.h"
@@ -245,7 +247,8 @@ std::vector<ImportlaufUebersicht> ImportlaeufeMitZaehlern(const db::DB& db, cons
   db::Params p;
   const std::string bedingung = erreichbarBedingung(konten, p);
   std::vector<ImportlaufUebersicht> out;
-  for (const auto& z : db.query(
+  // Counted over every line of the runs: kept while the database is unchanged.
+  for (const auto& z : db::behalteneZeilen(db, daten::kAlle, 
            "SELECT bi.`id`, COALESCE(bi.`file_name`, ''), COALESCE(bi.`imported_at`, ''), COALESCE(ba.`name`, ''), "
            "COUNT(bit.`id`), SUM(CASE WHEN bit.`status` IN ('new', 'matched') THEN 1 ELSE 0 END), "
            "SUM(CASE WHEN bit.`status` = 'ignored' THEN 1 ELSE 0 END), COALESCE(bi.`is_archived`, 0), "
@@ -277,7 +280,11 @@ BankzeilenJeReiter BankzeilenZaehlen(const db::DB& db, const BankzeilenFilter& f
     summen += std::string(summen.empty() ? "" : ", ") + "SUM(CASE WHEN " + reiterBedingung(k) + " THEN 1 ELSE 0 END)";
   db::Params p;
   const std::string bedingung = filterBedingung(f, p);
-  auto c = db.queryRow("SELECT " + summen + kZeilenBasis + "1 = 1" + bedingung, p);
+  // A count over every line of the filter: kept while the database is
+  // unchanged, so that paging and looking again do not count again.
+  const db::Rows r = db::behalteneZeilen(db, daten::kAlle, "SELECT " + summen + kZeilenBasis + "1 = 1" + bedingung, p);
+  if (r.empty()) return {};
+  const db::Row& c = r.front();
   return {c.opt<int64_t>(0).value_or(0), c.opt<int64_t>(1).value_or(0), c.opt<int64_t>(2).value_or(0),
           c.opt<int64_t>(3).value_or(0)};
 }

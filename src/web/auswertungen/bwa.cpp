@@ -135,9 +135,8 @@ void handleBwaOds(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string ods;
   try {
     ods = finance::GenerateBWAODS(a.Label, bwaPeriodLabel(a.Von, a.Bis), a.Bwa);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("BWA-ODS: ") + e.what());
-    return httpd::httpError(w, "Datei konnte nicht erzeugt werden", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "BWA-ODS");
   }
   w.header().set("Content-Type", "application/vnd.oasis.opendocument.spreadsheet");
   w.header().set("Content-Disposition", dispositionKopf("attachment", bwaDateiname(a, ".ods")));
@@ -166,9 +165,8 @@ void handleBwaPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     pdf = finance::GenerateBWAPDF(a.Label, bwaPeriodLabel(a.Von, a.Bis), a.Bwa,
                                   reportLetterhead(s, kopf ? &*kopf : nullptr));
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("BWA-PDF: ") + e.what());
-    return httpd::httpError(w, "PDF konnte nicht erzeugt werden", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "BWA-PDF");
   }
   pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
   w.header().set("Content-Type", "application/pdf");

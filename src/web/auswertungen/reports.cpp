@@ -379,9 +379,8 @@ void handleReportsVermoegenPdf(Server& s, httpd::Request& r, httpd::Response& w)
         {"Stichtag: " + finance::fmtDateDE(z.Bis), "Erstellt am: " + finance::ReportTimestamp(),
          "Sachanlagen aus Inventarverwaltung; Lagerbestände der Betriebe zu Einkaufspreisen unter den Vorräten."},
         abschnitte, finance::reportLetterhead(s.DB, std::nullopt));
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Vermögensübersicht-PDF: ") + e.what());
-    return httpd::httpError(w, "PDF-Erzeugung fehlgeschlagen", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Vermögensübersicht-PDF");
   }
   pdfSenden(s, w, pdf, "Vermoegensbilanz_" + std::to_string(z.Jahr) + ".pdf");
 }
@@ -440,9 +439,8 @@ void handleReportsInventory(Server& s, httpd::Request& r, httpd::Response& w) {
          "Bewertung: juengster manueller Wertansatz <= Stichtag, sonst linearer AfA-Buchwert. Gruppierung nach "
          "Gliederung."},
         abschnitte, finance::reportLetterhead(s.DB, std::nullopt));
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Inventar-PDF: ") + e.what());
-    return httpd::httpError(w, "PDF-Erzeugung fehlgeschlagen", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Inventar-PDF");
   }
   pdfSenden(s, w, pdf, "Inventar-Report_" + std::to_string(z.Jahr) + ".pdf");
 }

@@ -390,9 +390,8 @@ void handleStatisticsPdf(Server& s, httpd::Request& r, httpd::Response& w) {
                                            {"Zeitraum: " + fmtde::formatDateDE(z.Von) + " bis " + fmtde::formatDateDE(z.Bis),
                                             "Erstellt am: " + finance::ReportTimestamp()},
                                            abschnitte, finance::reportLetterhead(s.DB, std::nullopt));
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Statistik-PDF-Erzeugung fehlgeschlagen: ") + e.what());
-    return httpd::httpError(w, "PDF konnte nicht erzeugt werden", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Statistik-PDF erzeugen");
   }
   const std::string signiert = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
   w.header().set("Content-Type", "application/pdf");
@@ -419,9 +418,8 @@ void handleStatisticsOds(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string ods;
   try {
     ods = StatisticsODS(st, b.Name, z.Von, z.Bis);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Statistik-ODS-Erzeugung fehlgeschlagen: ") + e.what());
-    return httpd::httpError(w, "ODS-Datei konnte nicht erzeugt werden", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Statistik-ODS erzeugen");
   }
   w.header().set("Content-Type", "application/vnd.oasis.opendocument.spreadsheet");
   w.header().set("Content-Disposition", httpd::dispositionKopf("attachment", statisticsOdsName(b, z.Jahr)));

@@ -265,10 +265,8 @@ void handleDocumentPdfPreview(Server& s, httpd::Request& r, httpd::Response& w) 
   std::string pdf;
   try {
     pdf = betriebe::GeneratePDF(d, b, empf.AddressBlock, s.UploadsDir, xml);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, "PDF-Vorschau für Beleg " + std::to_string(d.ID) + " fehlgeschlagen: " + e.what());
-    httpd::httpError(w, "PDF konnte nicht erzeugt werden", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "PDF-Vorschau für Beleg " + std::to_string(d.ID));
   }
   pdf = signPDF(s, pdf);
   auto& h = w.header();

@@ -145,19 +145,7 @@ struct VollePlatte : ::testing::TestWithParam<bool> {
 
 INSTANTIATE_TEST_SUITE_P(Motoren, VollePlatte, ::testing::Bool(), testbasis::datenbankName);
 
-// The temporary folder moved onto a disk of the test for its lifetime.
-struct TempOrdnerAuf {
-  std::optional<std::string> vorher;
-  explicit TempOrdnerAuf(const fs::path& ordner) {
-    fs::create_directories(ordner);
-    if (const char* alt = std::getenv("TMPDIR")) vorher = alt;
-    ::setenv("TMPDIR", ordner.c_str(), 1);
-  }
-  ~TempOrdnerAuf() {
-    if (vorher) ::setenv("TMPDIR", vorher->c_str(), 1);
-    else ::unsetenv("TMPDIR");
-  }
-};
+using testutil::vollplatte::TempOrdnerAuf;
 
 // The world's router behind the program's HTTP server on a loopback port,
 // so that bodies take the program's way in (held in memory up to 64 KiB,
@@ -392,7 +380,6 @@ TEST_P(VollePlatte, TemporaererOrdnerAufDerVollenPlatte) {
   ASSERT_EQ(b.anmelden("chef").status, 303);
   b.cookies[kBetriebCookie] = std::to_string(u.a);
   TempOrdnerAuf tmp(u.dateien.pfad() / "tmp");
-  testutil::vollplatte::SQLiteTempOrdner sqliteTmp(u.dateien.pfad() / "tmp");
   // Only the temporary folder full, the database's disk with room: new
   // invoices, as a draft and with their lines, are written all the same.
   u.uploadsVoll(true);
@@ -405,6 +392,10 @@ TEST_P(VollePlatte, TemporaererOrdnerAufDerVollenPlatte) {
   Antwort rechnung = b.postForm("/betriebe/invoices/new", neu);
   EXPECT_EQ(rechnung.status, 303) << rechnung.body.substr(0, 1500);
   EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `document_items` WHERE `name` = 'Montage'"), 1);
+  // The dashboard names the temporary folder among what ran short.
+  Antwort start = b.get("/dashboard");
+  EXPECT_NE(start.body.find("temporäre Dateien (" + (u.dateien.pfad() / "tmp").string() + ")"), std::string::npos)
+      << start.body.substr(0, 3000);
   u.uploadsVoll(false);
   const std::vector<std::string> tabellen{"document_attachments", "incoming_invoices", "audit_log", "user_sessions"};
   u.allesVoll(true, tabellen);
@@ -441,6 +432,7 @@ TEST_P(VollePlatte, TemporaererOrdnerAufDerVollenPlatte) {
     Antwort a = b.get(download);
     EXPECT_EQ(a.status, 507) << a.body.substr(0, 1500);
     EXPECT_NE(a.body.find(kSpeicherVollText), std::string::npos) << a.body.substr(0, 1500);
+    EXPECT_NE(a.body.find(SpeicherVoll::kTempOrdnerVollText), std::string::npos) << a.body.substr(0, 1500);
     EXPECT_NE(a.body.find("Erneut versuchen"), std::string::npos);
   }
   EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `document_attachments`"), 0);

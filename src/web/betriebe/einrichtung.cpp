@@ -513,9 +513,8 @@ void handleEinrichtungProbeseite(Server& s, httpd::Request& r, httpd::Response& 
   std::string pdf;
   try {
     pdf = betriebe::Probeseite(&*b, s.UploadsDir);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Einrichtung: Probeseite: ") + e.what());
-    return httpd::httpError(w, std::string("Die Probeseite konnte nicht erzeugt werden: ") + anzeigeText(e), 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Probeseite erzeugen");
   }
   pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
   w.header().set("Content-Type", "application/pdf");

@@ -90,16 +90,14 @@ void handleAfa(Server& s, httpd::Request& r, httpd::Response& w) {
   std::pair<std::vector<finance::AfaYearAmount>, std::vector<finance::Asset>> vorschau;
   try {
     vorschau = repo.PreviewYear(jahr, betrieb, erlaubt);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("AfA-Vorschau laden: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "AfA-Vorschau laden");
   }
   std::vector<finance::AfaDepreciation> gebucht;
   try {
     gebucht = repo.PostedDepreciations(jahr, erlaubt);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("gebuchte AfA laden: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "gebuchte AfA laden");
   }
   if (betrieb > 0) {
     // The posted rows of the chosen business only.
@@ -123,9 +121,8 @@ void handleAfa(Server& s, httpd::Request& r, httpd::Response& w) {
   std::pair<std::vector<finance::AssetRegisterDetailRow>, finance::AssetRegisterDetailSum> register_;
   try {
     register_ = repo.AssetRegisterDetailed(jahr, betrieb, erlaubt);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Anlageverzeichnis laden: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Anlageverzeichnis laden");
   }
   tmpl::List betriebe;
   try {
@@ -186,9 +183,8 @@ void handleAssetRegister(Server& s, httpd::Request& r, httpd::Response& w) {
   std::pair<std::vector<finance::AssetRegisterRow>, double> res;
   try {
     res = finance::AssetRepository(s.DB, s.UploadsDir).AssetRegisterAtYearEnd(jahr, dauerbuchungBetriebe(s, r));
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Anlagenübersicht laden: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Anlagenübersicht laden");
   }
   render(s, w, r, "finance_asset_register",
          PageData{{"Year", int64_t(jahr)}, {"Rows", tmpl::toValue(std::move(res.first))}, {"Total", res.second}});
@@ -202,9 +198,8 @@ void handleAssetRegisterPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string pdf;
   try {
     pdf = finance::GenerateAssetRegisterPDF(jahr, reg->first, reg->second);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Anlagenverzeichnis-PDF-Erzeugung fehlgeschlagen: ") + e.what());
-    return httpd::httpError(w, "PDF konnte nicht erzeugt werden", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Anlagenverzeichnis-PDF erzeugen");
   }
   pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
   w.header().set("Content-Type", "application/pdf");
@@ -221,9 +216,8 @@ void handleAssetRegisterOds(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string ods;
   try {
     ods = finance::AssetRegisterODS(jahr, reg->first, reg->second);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Anlagenverzeichnis-ODS-Erzeugung fehlgeschlagen: ") + e.what());
-    return httpd::httpError(w, "ODS konnte nicht erzeugt werden", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Anlagenverzeichnis-ODS erzeugen");
   }
   odsSenden(w,
             "anlageverzeichnis_aveuer_" + std::to_string(jahr) +
@@ -238,16 +232,14 @@ void handleGWGVerzeichnisOds(Server& s, httpd::Request& r, httpd::Response& w) {
   std::pair<std::vector<finance::GWGZeile>, std::vector<finance::GWGZeile>> liste;
   try {
     liste = finance::AssetRepository(s.DB, s.UploadsDir).GWGVerzeichnis(jahr, betrieb, dauerbuchungBetriebe(s, r));
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("GWG-Verzeichnis laden: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "GWG-Verzeichnis laden");
   }
   std::string ods;
   try {
     ods = finance::GWGVerzeichnisODS(jahr, liste.first, liste.second);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("GWG-Verzeichnis-ODS: ") + e.what());
-    return httpd::httpError(w, "ODS konnte nicht erzeugt werden", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "GWG-Verzeichnis-ODS");
   }
   odsSenden(w,
             "gwg_verzeichnis_" + std::to_string(jahr) +

@@ -50,9 +50,8 @@ void handleFinanceAnnualPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   finance::AnnualReport rep;
   try {
     rep = finance::BookingRepository(s.DB).AnnualReportFor(z.Von, z.Bis, pdfBereich(s, r));
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Jahresabschluss für PDF laden: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Jahresabschluss für PDF laden");
   }
   auto mitSumme = [](std::vector<finance::ReportPdfRow> rows, const std::string& label, double summe) {
     rows.push_back({label, fmtde::Money(summe)});
@@ -75,9 +74,8 @@ void handleFinanceAnnualPdf(Server& s, httpd::Request& r, httpd::Response& w) {
                                            {"Zeitraum: " + fmtde::formatDateDE(z.Von) + " bis " + fmtde::formatDateDE(z.Bis),
                                             "Erstellt am: " + finance::ReportTimestamp()},
                                            teile, reportLetterhead(s, nullptr));
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Jahresabschluss-PDF-Erzeugung fehlgeschlagen: ") + e.what());
-    return httpd::httpError(w, "PDF konnte nicht erzeugt werden", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Jahresabschluss-PDF erzeugen");
   }
   pdfSenden(s, w, pdf, "Jahresabschluss_" + std::to_string(z.Jahr) + ".pdf");
 }
@@ -91,9 +89,8 @@ void handleFinanceBalancesPdf(Server& s, httpd::Request& r, httpd::Response& w) 
     finance::BookingRepository repo(s.DB);
     salden = repo.Balances(stichtag, nurBewegt, pdfBereich(s, r));
     jahr = repo.SaldenlistenJahrFuer(stichtag);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Kontensalden für PDF laden: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Kontensalden für PDF laden");
   }
   std::vector<finance::ReportPdfSection> teile;
   for (const auto& [typ, label] : {std::pair{"asset", "Aktivkonten"}, {"liability", "Passivkonten"},
@@ -128,9 +125,8 @@ void handleFinanceBalancesPdf(Server& s, httpd::Request& r, httpd::Response& w) 
              "): Erlös- und Aufwandskonten ab " + fmtde::formatDateDE(jahr.Von) + ", Bestandskonten mit Vortrag",
          "Erstellt am: " + finance::ReportTimestamp()},
         teile, reportLetterhead(s, nullptr));
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Summen-und-Salden-PDF-Erzeugung fehlgeschlagen: ") + e.what());
-    return httpd::httpError(w, "PDF konnte nicht erzeugt werden", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Summen-und-Salden-PDF erzeugen");
   }
   pdfSenden(s, w, pdf, "Summen-und-Salden_" + stichtag + ".pdf");
 }
@@ -140,9 +136,8 @@ void handleCashbookPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<finance::CashAccount> konten;
   try {
     konten = repo.Accounts();
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Kassenkonten für PDF laden: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Kassenkonten für PDF laden");
   }
   const int64_t id = kassenkontoWahl(konten, formGanzzahl(ersterWert(r, "account_id")));
   std::string label;
@@ -152,9 +147,8 @@ void handleCashbookPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   if (id != 0) {
     try {
       seite = repo.Seite(id, finance::Anfangsbestand{}, pdfBereich(s, r), kKassenbuchPdfZeilen);
-    } catch (const std::exception& e) {
-      log::line(log::kFehler, std::string("Kassenbuch-Einträge für PDF laden: ") + e.what());
-      return httpd::httpError(w, "interner Fehler", 500);
+    } catch (const std::exception&) {
+      return fehlerAntwort(s, w, r, "Kassenbuch-Einträge für PDF laden");
     }
   }
   finance::ReportPdfSection teil{label, "", "Datum – Beschreibung", "Betrag", {}};
@@ -168,9 +162,8 @@ void handleCashbookPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string pdf;
   try {
     pdf = finance::GenerateSimpleReportPDF("Kassenbuch", intro, {teil}, reportLetterhead(s, nullptr));
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Kassenbuch-PDF-Erzeugung fehlgeschlagen: ") + e.what());
-    return httpd::httpError(w, "PDF konnte nicht erzeugt werden", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Kassenbuch-PDF erzeugen");
   }
   pdfSenden(s, w, pdf, "Kassenbuch.pdf");
 }

@@ -247,9 +247,8 @@ void handleCostCenterExport(Server& s, httpd::Request& r, httpd::Response& w) {
     for (int i = 0; i < 7; ++i)
       x.SetColWidth(blatt, odswriter::ColumnName(i + 1), odswriter::ColumnName(i + 1), breiten[i]);
     datei = x.WriteToBuffer();
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Kostenstellen-ODS erzeugen: ") + e.what());
-    return httpd::httpError(w, "Export konnte nicht erzeugt werden", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Kostenstellen-ODS erzeugen");
   }
   // The number is free text: the name is written in the encoded form.
   w.header().set("Content-Type", "application/vnd.oasis.opendocument.spreadsheet");

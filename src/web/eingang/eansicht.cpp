@@ -474,9 +474,8 @@ void handleEAnsichtBeleg(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string html;
   try {
     html = xr::render::HTML(*g.Doc, eAnsichtOptionen(*g.Doc));
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("E-Ansicht: ") + e.what());
-    return httpd::httpError(w, "Der Beleg konnte nicht dargestellt werden.", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "E-Ansicht");
   }
   auto& h = w.header();
   h.set("Content-Type", "text/html; charset=utf-8");
@@ -669,9 +668,8 @@ void handleEAnsichtPDF(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string pdf;
   try {
     pdf = eAnsichtPDF(*g.Doc, g.Q.Name, g.Q.Inhalt);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, "E-Ansicht PDF " + std::to_string(g.Invoice->ID) + ": " + e.what());
-    return httpd::httpError(w, "Das PDF konnte nicht erzeugt werden.", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "E-Ansicht PDF " + std::to_string(g.Invoice->ID));
   }
   pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
   const auth::User* u = userFromContext(r);

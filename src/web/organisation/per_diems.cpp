@@ -317,9 +317,8 @@ void handlePerDiemOds(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     datei = finance::PerDiemODS(x.Liste.Rows, x.Name, x.TabLabel, x.Von, x.Bis, x.Liste.OpenSum, x.Liste.BookedSum,
                                 x.Suche);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, "Export Verpflegungsmehraufwand: " + std::string(e.what()));
-    return httpd::httpError(w, "Export fehlgeschlagen: " + anzeigeText(e), 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Export Verpflegungsmehraufwand");
   }
   auto& h = w.header();
   h.set("Content-Type", "application/vnd.oasis.opendocument.spreadsheet");
@@ -338,9 +337,8 @@ void handlePerDiemPdf(Server& s, httpd::Request& r, httpd::Response& w) {
     datei = finance::PerDiemPDF(x.Liste.Rows, x.Name, x.TabLabel, x.Von, x.Bis, x.Liste.OpenSum, x.Liste.BookedSum,
                                 x.Suche);
     datei = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, datei);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, "Export Verpflegungsmehraufwand: " + std::string(e.what()));
-    return httpd::httpError(w, "Export fehlgeschlagen: " + anzeigeText(e), 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Export Verpflegungsmehraufwand");
   }
   auto& h = w.header();
   h.set("Content-Type", "application/pdf");

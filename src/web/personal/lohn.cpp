@@ -254,9 +254,8 @@ void handleLohnUebersichtPDF(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string pdf;
   try {
     pdf = lohn::UebersichtPDF(m);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Lohnübersicht: ") + e.what());
-    return httpd::httpError(w, "PDF konnte nicht erstellt werden", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Lohnübersicht");
   }
   pdfSenden(s, w, "Lohnuebersicht_" + m.Periode.substr(0, 4) + m.Periode.substr(5, 2) + ".pdf", pdf);
 }
@@ -301,9 +300,8 @@ void handleLohnExportPDF(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string pdf;
   try {
     pdf = lohn::Repository(s.DB).ProtokollPDF(*e);
-  } catch (const std::exception& x) {
-    log::line(log::kFehler, std::string("Übergabeprotokoll: ") + x.what());
-    return httpd::httpError(w, "PDF konnte nicht erstellt werden", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Übergabeprotokoll");
   }
   std::string name = e->Dateiname;
   if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0) name.resize(name.size() - 4);

@@ -93,11 +93,10 @@ void handleZeitExport(Server& s, httpd::Request& r, httpd::Response& w) {
     std::vector<int64_t> ids;
     for (const auto& e : sichtbar) ids.push_back(e.ID);
     alleZeilen = pers.ZeilenVon(ids, von, bis);
-  } catch (const std::exception& x) {
+  } catch (const std::exception&) {
     // One read serves every employee: skipping those it failed for would
     // hand out a file without hours that looks complete.
-    log::line(log::kFehler, std::string("Export Zeiten: ") + x.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+    return fehlerAntwort(s, w, r, "Export Zeiten");
   }
   struct Region {
     std::string land;
@@ -200,9 +199,8 @@ void handleZeitExport(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string datei;
   try {
     datei = f.WriteToBuffer();
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Stundenexport schreiben: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Stundenexport schreiben");
   }
   w.header().set("Content-Type", "application/vnd.oasis.opendocument.spreadsheet");
   w.header().set("Content-Disposition", httpd::dispositionKopf("attachment", "Stunden_" + von + "_bis_" + bis + ".ods"));

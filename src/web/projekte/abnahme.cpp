@@ -185,7 +185,7 @@ void handleProjektAbnahmePDF(Server& s, httpd::Request& r, httpd::Response& w) {
     return fehlerAntwort(s, w, r, "Abnahme laden");
   }
   const auto k = projektKopf(p, "");
-  pdfSenden(s, w, "Abnahmeprotokoll_" + dateiName(p.ProjectNumber) + "_" + a.Datum + ".pdf", [&] {
+  pdfSenden(s, r, w, "Abnahmeprotokoll_" + dateiName(p.ProjectNumber) + "_" + a.Datum + ".pdf", [&] {
     return projects::AbnahmePDF(s.UploadsDir, a, k.Betrieb, k.Projekt, k.Kunde, k.Ort, k.Zusatz);
   });
 }

@@ -242,7 +242,7 @@ void handleProjektAufmassPDF(Server& s, httpd::Request& r, httpd::Response& w) {
     return httpd::httpError(w, "interner Fehler", 500);
   }
   const auto k = projektKopf(p, "");
-  pdfSenden(s, w, "Aufmass_" + dateiName(p.ProjectNumber) + ".pdf", [&] {
+  pdfSenden(s, r, w, "Aufmass_" + dateiName(p.ProjectNumber) + ".pdf", [&] {
     return projects::AufmassPDF(aufmasse, k.Betrieb, k.Projekt, k.Kunde, k.Ort, k.Zusatz);
   });
 }

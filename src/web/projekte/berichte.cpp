@@ -256,7 +256,7 @@ void handleProjektBerichtPDF(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<projects::Entry> eintraege;
   if (b.Typ == "regie") eintraege = positionenAmTag(s, p.ID, b.Datum);
   const auto k = projektKopf(p, "");
-  pdfSenden(s, w, dateiName(b.TypLabel() + "_" + p.ProjectNumber + "_" + b.Datum) + ".pdf",
+  pdfSenden(s, r, w, dateiName(b.TypLabel() + "_" + p.ProjectNumber + "_" + b.Datum) + ".pdf",
             [&] { return projects::BerichtPDF(s.UploadsDir, b, eintraege, k); });
 }
 
@@ -271,7 +271,7 @@ void handleProjektBautagebuch(Server& s, httpd::Request& r, httpd::Response& w) 
     return httpd::httpError(w, "interner Fehler", 500);
   }
   const auto k = projektKopf(p, "");
-  pdfSenden(s, w, "Bautagebuch_" + dateiName(p.ProjectNumber) + ".pdf", [&] {
+  pdfSenden(s, r, w, "Bautagebuch_" + dateiName(p.ProjectNumber) + ".pdf", [&] {
     return projects::BautagebuchPDF(s.UploadsDir, berichte, k.Betrieb, k.Projekt, k.Kunde, k.Ort, k.Zusatz);
   });
 }

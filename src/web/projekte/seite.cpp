@@ -82,11 +82,16 @@ tmpl::Map projektSeite(Server& s, httpd::Request& r, const projects::Project& p,
   return d;
 }
 
-void pdfSenden(Server& s, httpd::Response& w, const std::string& dateiname, const std::function<std::string()>& bauen) {
+void pdfSenden(Server& s, httpd::Request& r, httpd::Response& w, const std::string& dateiname,
+               const std::function<std::string()>& bauen) {
   std::string pdf;
   try {
     pdf = bauen();
   } catch (const std::exception& e) {
+    // A full disk (the temporary folder of the fonts) and a lost database
+    // are said as such; what the project lacks is the project's to mend.
+    const std::exception_ptr err = std::current_exception();
+    if (speicherVoll(err) || datenbankWeg(err)) return fehlerAntwort(s, w, r, "PDF " + dateiname);
     log::line(log::kFehler, "PDF " + dateiname + ": " + e.what());
     return httpd::httpError(w, "PDF konnte nicht erstellt werden: " + projektLadeFehler(e), 422);
   }

@@ -27,8 +27,10 @@ std::string projektPfad(int64_t id, const std::string& suffix);
 tmpl::Map projektSeite(Server& s, httpd::Request& r, const projects::Project& p, const std::string& tab);
 
 // Builds and sends a proof PDF inline, signed when signing is on; 422 with
-// the reason when building fails.
-void pdfSenden(Server& s, httpd::Response& w, const std::string& dateiname, const std::function<std::string()>& bauen);
+// the reason when building fails (a full disk or a lost database is said
+// as such).
+void pdfSenden(Server& s, httpd::Request& r, httpd::Response& w, const std::string& dateiname,
+               const std::function<std::string()>& bauen);
 
 // Parses an upload form (400 "ungültige Anfrage oder Dateien zu groß") and
 // checks the CSRF token; true when the handler may go on.

@@ -14,6 +14,7 @@
 #include "backup/teile.h"
 #include "backup/ziele.h"
 #include "common/log.h"
+#include "common/tempdatei.h"
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "dbdump/dbdump.h"
@@ -351,11 +352,8 @@ void handleBackupDownload(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string ordner;
   try {
     ordner = backup::Arbeitsordner();
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Backup-Temp-Datei: ") + e.what());
-    w.writeHeader(500);
-    w.write("interner Fehler");
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Arbeitsordner der Sicherung anlegen");
   }
   struct Weg {
     std::string o;
@@ -365,20 +363,16 @@ void handleBackupDownload(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     if (sqlite) s.DB.exec("VACUUM INTO ?", {pfad});
     else dbdump::DumpMariaDBInDatei(s.DB, pfad);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string(sqlite ? "Backup VACUUM INTO: " : "MariaDB-Backup-Dump: ") + e.what());
-    w.writeHeader(500);
-    w.write("Sicherung konnte nicht erstellt werden.");
-    return;
+  } catch (const std::exception&) {
+    // the copy is written into the temporary folder
+    return fehlerAntwort(s, w, r, sqlite ? "Sicherung erstellen (VACUUM INTO)" : "Sicherung erstellen (MariaDB-Dump)", {},
+                         tempdatei::imOrdner(std::current_exception()));
   }
   std::unique_ptr<httpd::DateiInhalt> datei;
   try {
     datei = httpd::dateiOeffnen(pfad);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Backup-Datei öffnen: ") + e.what());
-    w.writeHeader(500);
-    w.write("interner Fehler");
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Sicherungsdatei öffnen");
   }
   w.header().set("Content-Type", sqlite ? "application/x-sqlite3" : "application/sql; charset=utf-8");
   w.header().set("Content-Disposition", dispositionKopf("attachment", name));

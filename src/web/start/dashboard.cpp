@@ -582,10 +582,21 @@ std::vector<DashAufgabe> dashZuErledigen(Server& s, const httpd::Request& r, con
 }
 
 tmpl::List dashPlatzKnapp(Server& s) {
-  tmpl::List out;
-  const std::pair<const char*, std::string> ordner[] = {
-      {"Datenbank", s.DatenbankDatei}, {"Dokumente (Uploads)", s.UploadsDir}, {"Sicherungen", s.BackupDir}};
-  std::set<std::pair<std::uint64_t, std::uint64_t>> gesehen;
+  // The temporary folder holds request bodies and the files of downloads
+  // on their way: when it runs full, uploads and downloads fail while the
+  // database may have room.
+  std::error_code tmpFehler;
+  const std::string tmp = std::filesystem::temp_directory_path(tmpFehler).string();
+  const std::pair<std::string, std::string> ordner[] = {{"Datenbank", s.DatenbankDatei},
+                                                        {"Dokumente (Uploads)", s.UploadsDir},
+                                                        {"Sicherungen", s.BackupDir},
+                                                        {"temporäre Dateien (" + tmp + ")", tmpFehler ? "" : tmp}};
+  // one entry per disk, naming all that lie on it
+  struct Knapp {
+    std::string was;
+    sysinfo::Platz platz;
+  };
+  std::vector<Knapp> knapp;
   for (const auto& [was, pfad] : ordner) {
     if (trim(pfad).empty()) continue;
     std::error_code ec;
@@ -595,14 +606,21 @@ tmpl::List dashPlatzKnapp(Server& s) {
     if (p.empty()) continue;
     try {
       const sysinfo::Platz platz = sysinfo::PlatzVon(p.string());
-      if (!sysinfo::PlatzKnapp(platz) || !gesehen.insert({platz.Frei, platz.Gesamt}).second) continue;
-      out.push_back(tmpl::Map{{"Was", std::string(was)},
-                              {"Frei", fmtde::Num(double(platz.Frei) / (1 << 20), 0) + " MB"},
-                              {"Prozent", fmtde::Num(100.0 * double(platz.Frei) / double(platz.Gesamt), 1)}});
+      if (!sysinfo::PlatzKnapp(platz)) continue;
+      auto it = std::find_if(knapp.begin(), knapp.end(), [&](const Knapp& k) {
+        return k.platz.Frei == platz.Frei && k.platz.Gesamt == platz.Gesamt;
+      });
+      if (it != knapp.end()) it->was += ", " + was;
+      else knapp.push_back({was, platz});
     } catch (const std::exception& e) {
       log::line(log::kWarnung, std::string("Dashboard: ") + e.what());
     }
   }
+  tmpl::List out;
+  for (const auto& k : knapp)
+    out.push_back(tmpl::Map{{"Was", k.was},
+                            {"Frei", fmtde::Num(double(k.platz.Frei) / (1 << 20), 0) + " MB"},
+                            {"Prozent", fmtde::Num(100.0 * double(k.platz.Frei) / double(k.platz.Gesamt), 1)}});
   return out;
 }
 

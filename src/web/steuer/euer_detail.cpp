@@ -215,9 +215,8 @@ void handleEuerCategoryDetail(Server& s, httpd::Request& r, httpd::Response& w) 
   std::vector<vat::ExpenseBookingRow> buchungen;
   try {
     std::tie(belege, buchungen) = s.Vat->EuerExpenseCategoryRows(b->ID, p.From, p.To, "ist", key);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("EÜR-Kategorie-Detail fehlgeschlagen: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "EÜR-Kategorie-Detail");
   }
   const std::string label = euerCategoryLabel(key);
   const euerURLs urls = euerDetailURLs("/finance/euer/category", b->ID, p.Year, "key", key,
@@ -230,9 +229,8 @@ void handleEuerCategoryDetail(Server& s, httpd::Request& r, httpd::Response& w) 
     try {
       datei = finance::EuerCategoryDetailODSExact(b->Name, label, zeile, p.From, p.To, kEuerBasis, euerErstellzeit(),
                                                   belege, buchungen);
-    } catch (const std::exception& e) {
-      log::line(log::kFehler, std::string("EÜR-Kategorie-Export fehlgeschlagen: ") + e.what());
-      return httpd::httpError(w, "interner Fehler", 500);
+    } catch (const std::exception&) {
+      return fehlerAntwort(s, w, r, "EÜR-Kategorie-Export");
     }
     return euerOdsSenden(w, "euer_" + key + "_" + std::to_string(p.Year) + ".ods", datei);
   }
@@ -273,9 +271,8 @@ void handleEuerIncomeDetail(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<vat::EuerIncomeBookingRow> buchungen;
   try {
     std::tie(belege, buchungen) = s.Vat->EuerIncomeBucketRows(b->ID, p.From, p.To, "ist", bucket);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("EÜR-Einnahmen-Detail fehlgeschlagen: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "EÜR-Einnahmen-Detail");
   }
   const euerURLs urls = euerDetailURLs("/finance/euer/income", b->ID, p.Year, "bucket", bucket,
                                        ersterWert(r, "date_from"), ersterWert(r, "date_to"));
@@ -284,9 +281,8 @@ void handleEuerIncomeDetail(Server& s, httpd::Request& r, httpd::Response& w) {
     try {
       datei = finance::EuerIncomeDetailODSExact(b->Name, label->second, p.From, p.To, kEuerBasis, euerErstellzeit(),
                                                 belege, buchungen);
-    } catch (const std::exception& e) {
-      log::line(log::kFehler, std::string("EÜR-Einnahmen-Export fehlgeschlagen: ") + e.what());
-      return httpd::httpError(w, "interner Fehler", 500);
+    } catch (const std::exception&) {
+      return fehlerAntwort(s, w, r, "EÜR-Einnahmen-Export");
     }
     return euerOdsSenden(w, "euer_einnahmen_" + bucket + "_" + std::to_string(p.Year) + ".ods", datei);
   }
@@ -316,16 +312,14 @@ void handleEuerAudit(Server& s, httpd::Request& r, httpd::Response& w) {
   vat::EuerResult e;
   try {
     e = s.Vat->CalculateEuer(b->ID, p.From, p.To);
-  } catch (const std::exception& ex) {
-    log::line(log::kFehler, std::string("EÜR-Berechnung fehlgeschlagen: ") + ex.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "EÜR-Berechnung");
   }
   std::string datei;
   try {
     datei = finance::EuerAuditODS(*s.Vat, b->ID, b->Name, p.From, p.To, e);
-  } catch (const std::exception& ex) {
-    log::line(log::kFehler, std::string("EÜR-Prüfaufstellung fehlgeschlagen: ") + ex.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "EÜR-Prüfaufstellung");
   }
   const auth::User* u = userFromContext(r);
   const boost::json::value neu = boost::json::object{{"from", p.From}, {"to", p.To}};

@@ -74,10 +74,9 @@ void handleEuerPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   for (const auto& b : auswahl) {
     try {
       ergebnisse.push_back(s.Vat->CalculateEuer(b.ID, von, bis));
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
       // A sum without one business would look complete: the download fails.
-      log::line(log::kFehler, "EÜR-PDF: Betrieb " + std::to_string(b.ID) + ": " + e.what());
-      return httpd::httpError(w, "PDF konnte nicht erzeugt werden", 500);
+      return fehlerAntwort(s, w, r, "EÜR-PDF: Betrieb " + std::to_string(b.ID));
     }
   }
   if (ergebnisse.empty()) return httpd::httpError(w, "keine Daten für den gewählten Zeitraum", 400);
@@ -85,9 +84,8 @@ void handleEuerPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     pdf = finance::GenerateEuerPDF(klein, name, bwaPeriodLabel(von, bis), vat::MergeEuerResults(ergebnisse),
                                    reportLetterhead(s, einzeln ? &auswahl.front() : nullptr));
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("EÜR-PDF: ") + e.what());
-    return httpd::httpError(w, "PDF konnte nicht erzeugt werden", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "EÜR-PDF");
   }
   pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
   w.header().set("Content-Type", "application/pdf");

@@ -170,9 +170,8 @@ void handleVatReturnPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string pdf;
   try {
     pdf = finance::GenerateVatReturnPDF(a->Betrieb.Name, text, *res, reportLetterhead(s, &a->Betrieb));
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("UStVA-PDF-Erzeugung fehlgeschlagen: ") + e.what());
-    return httpd::httpError(w, "PDF konnte nicht erzeugt werden", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "UStVA-PDF erzeugen");
   }
   pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
   w.header().set("Content-Type", "application/pdf");

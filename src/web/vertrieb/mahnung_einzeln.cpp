@@ -209,10 +209,8 @@ void handleDunningPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string pdf;
   try {
     pdf = mahnungPDF(s, d, b, true, mahnSignatur(s));
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, "Mahn-PDF-Erzeugung für " + std::to_string(*id) + " fehlgeschlagen: " + e.what());
-    httpd::httpError(w, "PDF konnte nicht erzeugt werden", 500);
-    return;
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Mahn-PDF für " + std::to_string(*id) + " erzeugen");
   }
   auto& h = w.header();
   h.set("Content-Type", "application/pdf");

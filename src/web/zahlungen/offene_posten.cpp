@@ -154,15 +154,13 @@ void handleOpenItemsPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   finance::OffenePostenSeite<finance::OpenReceivable> ford;
   try {
     verb = finance::OffeneVerbindlichkeitenSeite(s.DB, a);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("offene Verbindlichkeiten für PDF laden: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "offene Verbindlichkeiten für PDF laden");
   }
   try {
     ford = finance::OffeneForderungenSeite(s.DB, a);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("offene Forderungen für PDF laden: ") + e.what());
-    return httpd::httpError(w, "interner Fehler", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "offene Forderungen für PDF laden");
   }
   finance::ReportPdfSection sv{"Offene Verbindlichkeiten", "", "Beleg – Lieferant", "Offen", {}};
   for (const auto& l : verb.Rows) sv.Rows.push_back({l.InvoiceNumber + " – " + l.VendorName, fmtde::Money(l.OpenAmount)});
@@ -178,9 +176,8 @@ void handleOpenItemsPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     pdf = finance::GenerateSimpleReportPDF("Offene Posten - " + b.Name, {"Erstellt am: " + finance::ReportTimestamp()},
                                            {sv, sf}, reportLetterhead(s, &b));
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Offene-Posten-PDF-Erzeugung fehlgeschlagen: ") + e.what());
-    return httpd::httpError(w, "PDF konnte nicht erzeugt werden", 500);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Offene-Posten-PDF erzeugen");
   }
   pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
   w.header().set("Content-Type", "application/pdf");
