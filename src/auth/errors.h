@@ -53,7 +53,7 @@ inline const AuthError ErrTwoFactorExpired{Fehlerart::TwoFactorExpired,
 inline const AuthError ErrSpeicherVoll{Fehlerart::SpeicherVoll,
                                        "Der Speicherplatz des Servers ist voll – die Anmeldung konnte nicht "
                                        "gespeichert werden. Bis wieder Platz ist, kann sich nur ein Administrator "
-                                       "anmelden; bitte den Administrator verständigen."};
+                                       "ohne Betriebsbeschränkung anmelden; bitte ihn verständigen."};
 // The same for an administrator, when the sessions without their row that
 // this process holds have reached their cap.
 inline const AuthError ErrSpeicherVollGrenze{

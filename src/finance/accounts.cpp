@@ -179,7 +179,7 @@ std::vector<Account> AccountRepository::ListWithBalances(const std::string& from
   return out;
 }
 
-int64_t AccountRepository::Create(const AccountInput& in) const {
+int64_t AccountRepository::Create(const AccountInput& in, const std::vector<int64_t>& betriebe) const {
   if (in.AccountNumber.empty()) throw Error("bitte eine Kontonummer angeben");
   if (in.Name.empty()) throw Error("bitte eine Kontobezeichnung angeben");
   static const std::set<std::string> typen = {"asset", "liability", "equity", "revenue", "expense"};
@@ -191,18 +191,26 @@ int64_t AccountRepository::Create(const AccountInput& in) const {
   std::string key = trim(in.DatevTaxKey);
   pruefeDatevSteuerschluessel(key);
   kassePruefen(in.IsCash, in.AccountType);
+  int64_t id = 0;
   try {
-    return DB
-        .exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `tax_relevant`, `parent_id`, "
-              "`description`, `is_active`, `is_system`, `datev_automatic`, `datev_tax_key`, `report_key`) VALUES (?, ?, "
-              "?, ?, ?, ?, 1, 0, ?, ?, ?)",
-              {in.AccountNumber, in.Name, in.AccountType, in.TaxRelevant, nullWenn0(in.ParentID),
-               nullWennLeer(in.Description), in.DatevAutomatic, nullWennLeer(key),
-               in.IsCash ? db::Value("cash") : db::Value()})
-        .lastInsertId;
+    // the account and the businesses it serves come together or not at all
+    DB.transaction([&](db::Tx& tx) {
+      id = tx.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `tax_relevant`, "
+                   "`parent_id`, `description`, `is_active`, `is_system`, `datev_automatic`, `datev_tax_key`, "
+                   "`report_key`) VALUES (?, ?, ?, ?, ?, ?, 1, 0, ?, ?, ?)",
+                   {in.AccountNumber, in.Name, in.AccountType, in.TaxRelevant, nullWenn0(in.ParentID),
+                    nullWennLeer(in.Description), in.DatevAutomatic, nullWennLeer(key),
+                    in.IsCash ? db::Value("cash") : db::Value()})
+               .lastInsertId;
+      std::set<int64_t> done;
+      for (int64_t b : betriebe)
+        if (b > 0 && done.insert(b).second)
+          tx.exec("INSERT INTO `betrieb_chart_accounts` (`betrieb_id`, `chart_account_id`) VALUES (?, ?)", {b, id});
+    });
   } catch (const std::exception&) {
     rethrowWrapped("Konto konnte nicht angelegt werden");
   }
+  return id;
 }
 
 void AccountRepository::UpdateNameActive(int64_t id, const std::string& name, bool active, bool taxRelevant,

@@ -76,7 +76,9 @@ class AccountRepository {
   // The whole chart with balances and row counts; PeriodCount counts the
   // rows dated from..to (both YYYY-MM-DD), 0 when no period is given.
   std::vector<Account> ListWithBalances(const std::string& from = "", const std::string& to = "") const;
-  int64_t Create(const AccountInput& in) const;
+  // With betriebe, the new account serves only those businesses (assigned
+  // in the same transaction); without, every business.
+  int64_t Create(const AccountInput& in, const std::vector<int64_t>& betriebe = {}) const;
   void UpdateNameActive(int64_t id, const std::string& name, bool active, bool taxRelevant, int64_t parentID,
                         const std::string& description) const;
   void UpdateDatev(int64_t id, bool automatic, const std::string& taxKey) const;

@@ -268,7 +268,19 @@ std::string signieren(const Config& c, const zertifikat::Geparst& g, const std::
 
 void protokoll(const db::DB& db, const std::string& status, const std::string& meldung) {
   try {
-    // written with every PDF: one statement for the three
+    // An outcome that is the stored one (signing switched off, the usual
+    // case, or the same fault again) writes nothing: a download stays a
+    // read. A signature made is recorded with its time every time.
+    if (status != "signed") {
+      std::string alterStatus, alteMeldung;
+      for (const auto& z : db.query("SELECT `key`, `value` FROM `settings` WHERE `key` IN "
+                                    "('pdf_signature_last_status', 'pdf_signature_last_message')")) {
+        const std::string wert = z.at(1).isNull() ? "" : z.at(1).asString();
+        (z.get<std::string>(0) == "pdf_signature_last_status" ? alterStatus : alteMeldung) = wert;
+      }
+      if (alterStatus == status && alteMeldung == meldung) return;
+    }
+    // one statement for the three
     settings::SetMehrere(db, {{"pdf_signature_last_status", status},
                               {"pdf_signature_last_message", meldung},
                               {"pdf_signature_last_signed_at", zeitText(uhr::jetztSekunden(), "%Y-%m-%d %H:%M:%S")}});

@@ -147,7 +147,9 @@ std::vector<Tabellenart> deklarationen() {
       kind("employee_absences", "employee_id", "employees", O::NurUnbeschraenkt),
       intern("employee_group_lock"),
       betrieb("employees", O::NurUnbeschraenkt),
-      einrichtung("encrypted_credentials"),
+      // the SumUp key of a business is kept by that business's own page
+      {"encrypted_credentials", A::Einrichtung, "", "", "", O::Geteilt, {}, nullptr,
+       "{a}.`service_name` LIKE 'sumup_api_%'"},
       betrieb("erp_appointments"),
       kind("erp_project_documents", "project_id", "erp_projects"),
       kind("erp_project_entries", "project_id", "erp_projects"),
@@ -238,10 +240,16 @@ std::vector<Tabellenart> deklarationen() {
       kind("sepa_requests", "bank_account_id", "bank_accounts", O::NurUnbeschraenkt),
       // the locks of the personal account numbers, the record of the last
       // PDF signature and the cron address (made when the scheduler page
-      // first shows it) are kept by the program for every user's work
+      // first shows it) are kept by the program for every user's work; so
+      // are the counters every business draws from (booking and receipt
+      // numbers, the dunning numbers' lock), the preset of a business's
+      // receipt export (by the business's id, which its page checks) and
+      // each user's own place of the quick bar (by the user's id)
       {"settings", A::Einrichtung, "", "", "", O::Geteilt, {}, nullptr,
-       "({a}.`key` IN ('debitor_nummer_sperre', 'kreditor_nummer_sperre', 'backup_cron_token') OR {a}.`key` LIKE "
-       "'pdf_signature_last_%')"},
+       "({a}.`key` IN ('debitor_nummer_sperre', 'kreditor_nummer_sperre', 'backup_cron_token', "
+       "'booking_number_next', 'dunning_number_lock') OR {a}.`key` LIKE 'pdf_signature_last_%' OR {a}.`key` LIKE "
+       "'receipt_number_next_%' OR {a}.`key` LIKE 'paper_receipt_number_next_%' OR {a}.`key` LIKE "
+       "'belegexport_vorgabe_%' OR {a}.`key` LIKE 'schnellleiste_%')"},
       betrieb("shipping_carriers"),
       betrieb("shipping_label_claims"),
       betrieb("shipping_shipments"),
@@ -468,6 +476,10 @@ std::string BetriebBedingung(std::string_view tabelle, std::string_view alias, b
   std::string eigene = ids.empty() ? std::string("1=0") : ersetzt(bindung(t, a, 0), "", idListe(ids));
   if (t.ohne == O::NurUnbeschraenkt) return "(" + eigene + ")";
   return "(" + eigene + " OR " + ohneBetrieb(t, a) + ")";
+}
+
+std::string BindungAn(std::string_view tabelle, std::string_view alias, std::string_view ids) {
+  return "(" + ersetzt(bindung(betriebseigen(tabelle), std::string(alias), 0), "", ids) + ")";
 }
 
 bool BeschraenktAenderbar(const Tabellenart& t, int64_t betrieb, const std::vector<int64_t>& ids) {

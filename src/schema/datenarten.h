@@ -125,6 +125,13 @@ std::string NichtAenderbarAbfrage(std::string_view tabelle, const std::vector<in
 // one when the name means different tables in different places.
 const std::vector<std::string>& VerweisTabellen(std::string_view spalte);
 
+// The tie of a row of a business-owned table under the alias to the
+// businesses of an SQL list (`ids`: a column of an outer query such as
+// "bt.`id`", or a sub-select), for statements that group rows by business
+// (the default bank account of each business). Throws kh::Error for other
+// kinds.
+std::string BindungAn(std::string_view tabelle, std::string_view alias, std::string_view ids);
+
 // Whether a restricted user may change a row of the table whose business is
 // `betrieb` (0 for none), given the allowed ids: the row's business must be
 // allowed; a row without business only where the table shares such rows.

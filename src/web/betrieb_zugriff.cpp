@@ -254,6 +254,35 @@ bool betriebParameterErlaubt(Server& s, httpd::Request& r) {
   return angefragteIDsWaehlbar(s, r, f);
 }
 
+namespace {
+
+bool betriebsfeld(std::string_view name) {
+  if (name.ends_with("[]")) name.remove_suffix(2);
+  return name == "betrieb" || name == "betrieb_id" || name.ends_with("_betrieb_id") || name == "betrieb_ids" ||
+         name == "betriebe";
+}
+
+}  // namespace
+
+bool betriebeDerAnfrageVorhanden(Server& s, httpd::Request& r) {
+  std::vector<int64_t> ids;
+  const auto sammeln = [&](const httpd::Values& werte) {
+    for (const auto& [name, liste] : werte) {
+      if (!betriebsfeld(name)) continue;
+      for (const auto& v : liste)
+        if (auto id = dezimal(trim(v)); id && *id > 0) ids.push_back(*id);
+    }
+  };
+  sammeln(r.query());
+  sammeln(r.postForm);
+  if (r.multipartForm) sammeln(r.multipartForm->value);
+  if (ids.empty()) return true;
+  const auto alle = betriebeGelesen(s, &r, false);
+  return std::all_of(ids.begin(), ids.end(), [&](int64_t id) {
+    return std::any_of(alle->begin(), alle->end(), [&](const betriebe::Betrieb& b) { return b.ID == id; });
+  });
+}
+
 bool formularBetriebErlaubt(Server& s, httpd::Response& w, httpd::Request& r, std::string_view field) {
   auto id = dezimal(trim(r.formValue(field)));
   if (!id && unlesbar(r.formValue(field)) && eingeschraenkt(s, r)) {

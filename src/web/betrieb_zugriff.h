@@ -56,6 +56,15 @@ bool requireBetriebAccess(Server& s, const httpd::Request& r, int64_t betriebID)
 // of the user's, and every record id it names in a field is one he may pick
 // (angefragteIDsWaehlbar). Throws the database's error.
 bool betriebParameterErlaubt(Server& s, httpd::Request& r);
+// Whether every business the request names (the fields "betrieb",
+// "betrieb_id", "…_betrieb_id", "betrieb_ids" and "betriebe" of its query
+// and of the form read so far) is one that exists, for every user; no
+// number and 0 name none. The one reader of the business ids a request
+// names: the sign-in wrapper asks it for every request that may change
+// state, the form check of the handlers once the form (a multipart one
+// too) is read; each answers 404 when it says no. From the kept list of
+// businesses, no statement of its own.
+bool betriebeDerAnfrageVorhanden(Server& s, httpd::Request& r);
 bool formularBetriebErlaubt(Server& s, httpd::Response& w, httpd::Request& r, std::string_view field);
 bool datensatzErlaubt(Server& s, httpd::Response& w, httpd::Request& r, std::string_view kind,
                       std::string_view field);

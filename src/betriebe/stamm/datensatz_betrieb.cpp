@@ -115,6 +115,8 @@ const std::map<std::string, std::string, std::less<>>& ElternAbfragenJeArt() {
       {"project_gaeb_item", "SELECT l.project_id FROM gaeb_lv_items i JOIN gaeb_lvs l ON l.id = i.lv_id WHERE i.id = ?"},
       {"customer_mandate", "SELECT customer_id FROM customer_sepa_mandates WHERE id = ?"},
       {"document_attachment", "SELECT document_id FROM document_attachments WHERE id = ?"},
+      {"document_item", "SELECT document_id FROM document_items WHERE id = ?"},
+      {"measurement_line", "SELECT measurement_id FROM project_measurement_lines WHERE id = ?"},
       {"project_beleg_anhang",
        "SELECT d.project_id FROM document_attachments a JOIN documents d ON d.id = a.document_id WHERE a.id = ?"},
   };

@@ -3,6 +3,7 @@
 #include "finance/bankimport/bankkonten.h"
 
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "common/error.h"
@@ -13,6 +14,7 @@
 #include "finance/ledger.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
+#include "schema/datenarten.h"
 #include "schema/regel.h"
 #include "schema/spalten.h"
 
@@ -334,27 +336,60 @@ int64_t BankAccountRepository::EnsureChartAccountTx(db::Tx& tx, int64_t bankAcco
   return verknuepfen(kontoAnlegen(tx, NextBankChartAccountNumber(tx), name, "Verknüpftes Bankkonto " + iban, aktiv));
 }
 
-void BankAccountRepository::NormalizeDefaultsTx(db::Tx& tx, int64_t preferredID) const {
-  auto rows = tx.query(
-      "SELECT `id`, `is_default` FROM `bank_accounts` WHERE `is_active` = 1 AND COALESCE(`account_type`, 'bank') = "
-      "'bank' ORDER BY `is_default` DESC, `id`");
-  if (rows.empty()) return;
-  int64_t gewaehlt = 0;
+void BankAccountRepository::NormalizeDefaultsTx(db::Tx& tx, int64_t preferredID, int64_t kontoID) const {
+  // The default is kept per business: the accounts tied to one business
+  // (group 0: those tied to none) have one default among them, and saving
+  // the account of one business leaves the other businesses' accounts
+  // untouched. One statement reads every account with its businesses.
+  const std::string spalten = "y.`id`, y.`is_default`, CASE WHEN y.`is_active` = 1 AND COALESCE(y.`account_type`, "
+                              "'bank') = 'bank' THEN 1 ELSE 0 END";
+  const auto rows = tx.query(
+      "SELECT bt.`id`, " + spalten + " FROM `betriebe` bt JOIN `bank_accounts` y ON " +
+      schema::BindungAn("bank_accounts", "y", "bt.`id`") + " UNION ALL SELECT 0, " + spalten +
+      " FROM `bank_accounts` y WHERE NOT " + schema::BindungAn("bank_accounts", "y", "SELECT `id` FROM `betriebe`") +
+      " ORDER BY 1, 3 DESC, 2");
+  struct Zeile {
+    int64_t id;
+    bool standard, waehlbar;
+  };
+  std::map<int64_t, std::vector<Zeile>> gruppen;
   for (const auto& r : rows)
-    if (preferredID > 0 && r.get<int64_t>(0) == preferredID) gewaehlt = preferredID;
-  if (!gewaehlt)
-    for (const auto& r : rows)
-      if (r.opt<int64_t>(1).value_or(0) != 0) {
-        gewaehlt = r.get<int64_t>(0);
-        break;
-      }
-  if (!gewaehlt) gewaehlt = rows.front().get<int64_t>(0);
-  tx.exec("UPDATE `bank_accounts` SET `is_default` = 0 WHERE `id` <> ? AND `is_default` <> 0", {gewaehlt});
-  tx.exec("UPDATE `bank_accounts` SET `is_default` = 1 WHERE `id` = ?", {gewaehlt});
+    gruppen[r.get<int64_t>(0)].push_back(
+        {r.get<int64_t>(1), r.opt<int64_t>(2).value_or(0) != 0, r.opt<int64_t>(3).value_or(0) != 0});
+  std::set<int64_t> gewaehlt, geloescht;
+  for (const auto& [betrieb, konten] : gruppen) {
+    if (kontoID > 0 && std::none_of(konten.begin(), konten.end(), [&](const Zeile& z) { return z.id == kontoID; }))
+      continue;
+    int64_t wahl = 0;
+    for (const auto& z : konten)
+      if (z.waehlbar && preferredID > 0 && z.id == preferredID) wahl = z.id;
+    // an account another business keeps as its default stays one
+    for (const auto& z : konten)
+      if (!wahl && z.waehlbar && gewaehlt.count(z.id)) wahl = z.id;
+    for (const auto& z : konten)
+      if (!wahl && z.waehlbar && z.standard && !geloescht.count(z.id)) wahl = z.id;
+    for (const auto& z : konten)
+      if (!wahl && z.waehlbar) wahl = z.id;
+    if (!wahl) continue;
+    gewaehlt.insert(wahl);
+    for (const auto& z : konten)
+      if (z.id != wahl && z.standard && !gewaehlt.count(z.id)) geloescht.insert(z.id);
+  }
+  for (int64_t id : gewaehlt) geloescht.erase(id);
+  // only the rows whose flag changes: a save touches no other account
+  const auto setzen = [&](const std::set<int64_t>& ids, int wert) {
+    if (ids.empty()) return;
+    std::string liste;
+    for (int64_t id : ids) liste += (liste.empty() ? "" : ", ") + std::to_string(id);
+    tx.exec("UPDATE `bank_accounts` SET `is_default` = " + std::to_string(wert) + " WHERE `id` IN (" + liste +
+            ") AND `is_default` " + (wert ? "= 0" : "<> 0"));
+  };
+  setzen(geloescht, 0);
+  setzen(gewaehlt, 1);
 }
 
-void BankAccountRepository::NormalizeDefaults(int64_t preferredID) const {
-  db::mitWiederholung([&] { DB.transaction([&](db::Tx& tx) { NormalizeDefaultsTx(tx, preferredID); }); });
+void BankAccountRepository::NormalizeDefaults(int64_t preferredID, int64_t kontoID) const {
+  db::mitWiederholung([&] { DB.transaction([&](db::Tx& tx) { NormalizeDefaultsTx(tx, preferredID, kontoID); }); });
 }
 
 namespace {
@@ -374,7 +409,6 @@ int64_t BankAccountRepository::CreateTx(db::Tx& tx, BankAccountInput in) const {
   bankkontenSchreibenSperren(tx);
   kuerzelFrei(tx, in.ShortCode, 0);
   keinKassenkonto(tx, in.ChartAccountID);
-  if (in.IsDefault) tx.exec("UPDATE `bank_accounts` SET `is_default` = 0 WHERE `is_default` <> 0");
   int64_t id = 0;
   try {
     id = tx.exec("INSERT INTO `bank_accounts` (`name`, `short_code`, `iban`, `bic`, `bank_name`, `account_holder`, "
@@ -386,7 +420,7 @@ int64_t BankAccountRepository::CreateTx(db::Tx& tx, BankAccountInput in) const {
     rethrowWrapped("Bankkonto konnte nicht angelegt werden");
   }
   EnsureChartAccountTx(tx, id, in.ChartAccountNumber);
-  NormalizeDefaultsTx(tx, in.IsDefault ? id : 0);
+  NormalizeDefaultsTx(tx, in.IsDefault ? id : 0, id);
   return id;
 }
 
@@ -409,7 +443,6 @@ void BankAccountRepository::UpdateTx(db::Tx& tx, int64_t id, BankAccountInput in
                   "Der Anfangssaldo ist bereits gebucht und kann nicht mehr geändert werden – bitte zuerst die "
                   "Eröffnungsbuchung stornieren.");
   }
-  if (in.IsDefault) tx.exec("UPDATE `bank_accounts` SET `is_default` = 0 WHERE `id` <> ?", {id});
   db::Params p = spalten(in);
   p.push_back(id);
   try {
@@ -422,7 +455,7 @@ void BankAccountRepository::UpdateTx(db::Tx& tx, int64_t id, BankAccountInput in
     rethrowWrapped("Bankkonto konnte nicht aktualisiert werden");
   }
   EnsureChartAccountTx(tx, id, in.ChartAccountNumber);
-  NormalizeDefaultsTx(tx, in.IsDefault ? id : 0);
+  NormalizeDefaultsTx(tx, in.IsDefault ? id : 0, id);
 }
 
 namespace {

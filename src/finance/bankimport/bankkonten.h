@@ -88,10 +88,12 @@ class BankAccountRepository {
   int64_t EnsureChartAccountTx(db::Tx& tx, int64_t bankAccountID, const std::string& number) const;
   void EnsureAllChartAccounts() const;
   void DeactivateOrphanBankPlaceholders() const;
-  // Exactly one active bank-kind account stays the default; the preferred
-  // one when it qualifies.
-  void NormalizeDefaultsTx(db::Tx& tx, int64_t preferredID) const;
-  void NormalizeDefaults(int64_t preferredID) const;
+  // Exactly one active bank-kind account of each business stays its
+  // default (and one of the accounts no business names); the preferred one
+  // where it qualifies. With kontoID only the businesses of that account
+  // (a save): the other businesses' accounts are not touched.
+  void NormalizeDefaultsTx(db::Tx& tx, int64_t preferredID, int64_t kontoID = 0) const;
+  void NormalizeDefaults(int64_t preferredID, int64_t kontoID = 0) const;
 
   // Books the account's opening balance as an opening entry: its ledger
   // account against the opening-balance account of the chart, on the

@@ -12,6 +12,10 @@ std::optional<LastschriftVormerkung> LetzteLastschriftZumBeleg(const db::DB& db,
   return LastschriftVormerkung{z->at(0).asString(), z->get<double>(1)};
 }
 
+bool SepaVormerkungVorhanden(const db::DB& db, int64_t requestID) {
+  return db.queryOpt("SELECT 1 FROM `sepa_requests` WHERE `id` = ?", {requestID}).has_value();
+}
+
 bool RuecklaeuferErledigen(const db::DB& db, int64_t requestID) {
   return db
              .exec("UPDATE `sepa_requests` SET `status` = 'cancelled' WHERE `id` = ? AND `status` = 'returned'",

@@ -201,5 +201,7 @@ std::optional<LastschriftVormerkung> LetzteLastschriftZumBeleg(const db::DB& db,
 // Marks a returned direct debit as settled by other means; false when the
 // request is no longer a returned one (a second click changes nothing).
 bool RuecklaeuferErledigen(const db::DB& db, int64_t requestID);
+// Whether the payment request of that id exists.
+bool SepaVormerkungVorhanden(const db::DB& db, int64_t requestID);
 
 }  // namespace kh::finance

@@ -40,7 +40,8 @@ void abonnementsRouten(Routen& r) {
   r.post("/subscriptions/products/{id}/duplicate", produkt, handleSubscriptionProductDuplicate);
   r.post("/subscriptions/products/{id}/delete", produkt, handleSubscriptionProductDelete);
   r.post("/betriebe/invoices/{id}/items/{itemId}/subscription-plan",
-         Zugang::recht("betriebe.invoices").datensatzVon("document", "id"), handleInvoiceItemSubscriptionPlan);
+         Zugang::recht("betriebe.invoices").datensatzVon("document", "id").kindVon("document_item", "itemId", "id"),
+         handleInvoiceItemSubscriptionPlan);
 }
 
 }  // namespace kh::web

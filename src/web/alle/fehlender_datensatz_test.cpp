@@ -23,9 +23,10 @@ using testbasis::Browser;
 
 struct OhneStand : testbasis::Umgebung {
   Browser chef{*this};
+  int64_t betrieb = 0;
   explicit OhneStand(const testutil::MariaDBServer* mariadb = nullptr) {
     if (mariadb) aufMariaDB(*mariadb, "kh_fehlender_datensatz");
-    betrieb("Alpha GmbH");
+    betrieb = Umgebung::betrieb("Alpha GmbH");
     benutzer("chef", R"({"*":true})");
     EXPECT_EQ(chef.anmelden("chef").status, 303);
   }
@@ -58,9 +59,11 @@ TEST_P(FehlenderDatensatz, NichtsGeaendertNichtsProtokolliert) {
       const bool gesagt = std::any_of(meldungen.begin(), meldungen.end(),
                                       [](const std::string& m) { return m.find("error: ") != std::string::npos; });
       EXPECT_TRUE(gesagt) << a.status << " " << a.location();
-    } else if (!r.zugang.datensatz.empty() || !r.zugang.kinder.empty()) {
-      ++mitArt;
-      EXPECT_EQ(a.status, 404) << a.body.substr(0, 300);
+    } else {
+      // a record id in the path that names nothing is answered 404, whether
+      // the route table names its kind or the handler looks it up
+      if (!r.zugang.datensatz.empty() || !r.zugang.kinder.empty()) ++mitArt;
+      EXPECT_EQ(a.status, 404) << a.body.substr(0, 300) << " " << a.location();
     }
     const auto nachher = bestand.stand(s.db);
     EXPECT_TRUE(nachher == vorher) << "geschrieben: " << bestand.anders(vorher, nachher);
@@ -71,6 +74,35 @@ TEST_P(FehlenderDatensatz, NichtsGeaendertNichtsProtokolliert) {
   }
   // The walk reached the record routes (it would pass on none).
   EXPECT_GT(mitArt, 200u);
+
+  // A parent that is there with a child that is not (an invoice line, a
+  // measurement line): 404 as well.
+  size_t mitKind = 0;
+  std::map<std::string, std::string> eltern;
+  for (const auto& r : s.srv->RoutenInfo) {
+    if (r.method != "POST" || r.zugang.datensatz.empty() || r.zugang.art == Zugang::Offen || r.zugang.meldetFehlendes)
+      continue;
+    const std::string muster = rundgang::pfadMit(r.pattern, {{r.zugang.datensatzParam, "@"}}, weg);
+    if (muster.find(weg) == std::string::npos) continue;
+    auto [it, neu] = eltern.emplace(r.zugang.datensatz, "");
+    if (neu) {
+      it->second = std::to_string(rundgang::datensatzAnlegen(s, r.zugang.datensatz, s.betrieb));
+      vorher = bestand.stand(s.db);
+    }
+    const std::string pfad = rundgang::pfadMit(r.pattern, {{r.zugang.datensatzParam, it->second}}, weg);
+    SCOPED_TRACE("POST " + pfad);
+    const auto a = s.chef.postForm(pfad, felder);
+    testbasis::flashes(s.chef);
+    ++mitKind;
+    EXPECT_EQ(a.status, 404) << a.location() << " " << a.body.substr(0, 200);
+    const auto nachher = bestand.stand(s.db);
+    EXPECT_TRUE(nachher == vorher) << "geschrieben: " << bestand.anders(vorher, nachher);
+    vorher = nachher;
+    const int64_t protokolliert = eintraege();
+    EXPECT_EQ(protokolliert, 0) << "protokolliert";
+    if (protokolliert) s.db.exec("DELETE FROM `audit_log` WHERE `entity_id` = ?", {weg});
+  }
+  EXPECT_GT(mitKind, 10u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, FehlenderDatensatz, ::testing::Bool(), testbasis::datenbankName);

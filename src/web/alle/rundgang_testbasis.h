@@ -6,7 +6,9 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -128,16 +130,23 @@ struct Demobestand : Umgebung {
 // installation-wide tables that its declaration names as daily work (the
 // record of the last PDF signature). With `zeiten` the time stamps, flags
 // and enumerations count too (a row written again with its old values).
+// With `auswahl` only the rows of each table that it names under the alias
+// "z" count (nullopt leaves the table out).
 struct Datenbestand {
+  using Auswahl = std::function<std::optional<std::string>(const std::string& tabelle)>;
   std::vector<std::string> sql;    // a few queries, each within the engines' number of result columns
   std::vector<std::string> namen;  // the table each figure counts
-  explicit Datenbestand(const db::DB& db, bool eigene = true, bool zeiten = false) {
+  explicit Datenbestand(const db::DB& db, bool eigene = true, bool zeiten = false, const Auswahl& auswahl = {}) {
     const bool sqlite = db.dialect() == db::kSQLite;
     for (const auto& [name, t] : dbschema::Introspect(db, db.dialect())) {
       // the change counter of the caches moves with every write attempt
       if (name == "datenstand") continue;
       std::string wo;
-      if (!eigene) {
+      if (auswahl) {
+        const auto bedingung = auswahl(name);
+        if (!bedingung) continue;
+        wo = " z WHERE " + *bedingung;
+      } else if (!eigene) {
         const schema::Tabellenart* art = schema::TabellenartVon(name);
         if (art && art->art == schema::Datenart::Intern) continue;
         if (art && !art->alltag.empty()) wo = " z WHERE NOT " + schema::AlltagBedingung(name, "z");

@@ -53,7 +53,8 @@ void artikelRouten(Routen& r) {
   r.get("/betriebe/products/mhd", ansehen(), handleMHDUebersicht);
   r.get("/betriebe/lager/stellen",
         Zugang::einesDer({"betriebe.products", "betriebe.delivery_notes", "betriebe.view"}), handleLagerStellen);
-  r.post("/betriebe/invoices/{id}/items/{itemId}/lager", Zugang::belegart().datensatzVon("document", "id"),
+  r.post("/betriebe/invoices/{id}/items/{itemId}/lager",
+         Zugang::belegart().datensatzVon("document", "id").kindVon("document_item", "itemId", "id"),
          handleLieferscheinEntnahme);
 
   // Goods receipts.

@@ -72,6 +72,13 @@ int64_t bankKontoDerZeile(Server& s, int64_t txID) {
 
 bool bankZugriffPruefen(Server& s, httpd::Request& r, httpd::Response& w, bool mitFormular) {
   try {
+    // A change of a statement line that is not there is answered here,
+    // whoever asks: its handler would report a done change of nothing.
+    if (r.method == "POST")
+      if (const auto tx = r.pathInt("txId"); tx && bankKontoDerZeile(s, *tx) == 0) {
+        nichtGefunden(w);
+        return false;
+      }
     const BankFreigabe& f = bankFreigabe(s, r);
     if (!f.Beschraenkt) return true;
     std::vector<int64_t> konten;

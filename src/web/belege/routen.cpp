@@ -130,15 +130,17 @@ void belegeRouten(Routen& r) {
   // the token themselves, as the page script and the plain forms expect
   // different answers.
   const auto belegart = Zugang::belegart().datensatzVon("document", "id");
+  // a line of the draft: one that is not there, or of another document, is 404
+  const auto zeile = Zugang(belegart).kindVon("document_item", "itemId", "id");
   r.post("/betriebe/invoices/{id}/items/new", belegart, handleInvoiceItemAdd);
-  r.post("/betriebe/invoices/{id}/items/{itemId}/edit", belegart, handleInvoiceItemUpdate);
-  r.post("/betriebe/invoices/{id}/items/{itemId}/delete", belegart, handleInvoiceItemDelete);
+  r.post("/betriebe/invoices/{id}/items/{itemId}/edit", zeile, handleInvoiceItemUpdate);
+  r.post("/betriebe/invoices/{id}/items/{itemId}/delete", zeile, handleInvoiceItemDelete);
   r.post("/betriebe/invoices/{id}/items/reorder", belegart, handleInvoiceItemReorder);
   r.post("/betriebe/invoices/{id}/kunde", belegart, handleBelegKundeWaehlen);
   r.post("/betriebe/invoices/{id}/quick-customer", belegart, handleInvoiceQuickCreateCustomer);
   r.post("/betriebe/invoices/{id}/quick-product", belegart, handleInvoiceQuickCreateProduct);
   r.post("/betriebe/invoices/{id}/lieferanschrift", belegart, handleBelegLieferadresse);
-  r.post("/betriebe/invoices/{id}/items/{itemId}/duplicate", belegart, handlePositionVerdoppeln);
+  r.post("/betriebe/invoices/{id}/items/{itemId}/duplicate", zeile, handlePositionVerdoppeln);
   r.post("/betriebe/invoices/{id}/edit", belegart, handleInvoiceHeaderUpdate);
   r.post("/betriebe/invoices/{id}/global-discount", belegart, handleInvoiceUpdateGlobalDiscount);
   r.post("/betriebe/invoices/{id}/rechnungsart", Zugang(rechnung).fehlendMitMeldung(), handleRechnungsart);

@@ -19,7 +19,10 @@ void betriebeRouten(Routen& r) {
   const auto einstellen = [] { return Zugang::recht("betriebe.settings"); };
   const auto eigener = [&] { return einstellen().datensatzVon("betrieb", "id"); };
 
-  const auto system = [] { return Zugang::recht("settings"); };
+  // The wizard writes the company data of the installation, its chart of
+  // accounts and the business it works on (the first one): only for users
+  // without business restriction, as the settings page's saving is.
+  const auto system = [] { return Zugang::recht("settings").nurUnbeschraenkt(schema::kEinrichtungNurUnbeschraenkt); };
   r.get("/einrichtung", system(), handleEinrichtung);
   r.post("/einrichtung", system(), handleEinrichtungSpeichern);
   r.get("/einrichtung/probeseite.pdf", system(), handleEinrichtungProbeseite);

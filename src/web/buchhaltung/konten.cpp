@@ -181,7 +181,14 @@ void handleFinanceAccountCreate(Server& s, httpd::Request& r, httpd::Response& w
   }
   int64_t id = 0;
   try {
-    id = finance::AccountRepository(s.DB).Create(in);
+    // The chart serves every business: an account a user restricted to
+    // single businesses adds serves only his (the current) business, and
+    // stays his to rename, as an account of his businesses alone is.
+    std::vector<int64_t> nur;
+    if (allowedBetriebIDsForRequest(s, r).Restricted) nur.push_back(betriebFuerNeuenDatensatz(s, r, 0));
+    id = finance::AccountRepository(s.DB).Create(in, nur);
+  } catch (const Refused& e) {
+    return httpd::httpError(w, e.what(), 403);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Konto anlegen");
     return zurueck(anzeigeText(e));

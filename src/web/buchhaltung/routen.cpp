@@ -37,7 +37,8 @@ void buchhaltungRouten(Routen& r) {
   // The fiscal years are shared; the reports, the cash book and the account
   // journal count the bookings of the user's businesses.
   r.get("/finance/fiscal-years", Zugang::recht("finance"), handleFiscalYears);
-  r.post("/finance/fiscal-years", Zugang::recht("finance"), handleFiscalYears);
+  // Fiscal years and their closing hold for every business.
+  r.post("/finance/fiscal-years", Zugang::recht("finance").einrichtung("fiscal_years"), handleFiscalYears);
   r.get("/finance/reports/annual", Zugang::recht("reports.finance"), handleFinanceAnnualReport);
   r.get("/finance/reports/balances", Zugang::recht("reports.finance"), handleFinanceBalances);
   r.get("/finance/reports/annual/pdf", Zugang::recht("reports.finance"), handleFinanceAnnualPdf);

@@ -368,6 +368,9 @@ void handleExportsImportConfirm(Server& s, httpd::Request& r, httpd::Response& w
   dataimport::ImportSummary sum;
   try {
     sum = repo->Get(id);
+  } catch (const NotFound&) {
+    // an import that is not (or no longer) there commits nothing
+    return nichtGefunden(w);
   } catch (const std::exception&) {
     return zurKarte(w, r, "error", kKeinImport);
   }

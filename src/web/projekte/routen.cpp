@@ -96,7 +96,8 @@ void projekteRouten(Routen& r) {
   r.post("/projects/{id}/aufmass/new", projekt("projects"), handleProjektAufmassNeu);
   r.post("/projects/{id}/aufmass/{mid}/zeile", mitKind("projects", "project_measurement", "mid"),
          handleProjektAufmassZeile);
-  r.post("/projects/{id}/aufmass/{mid}/zeilen/{zid}/delete", mitKind("projects", "project_measurement", "mid"),
+  r.post("/projects/{id}/aufmass/{mid}/zeilen/{zid}/delete",
+         mitKind("projects", "project_measurement", "mid").kindVon("measurement_line", "zid", "mid"),
          handleProjektAufmassZeileLoeschen);
   r.post("/projects/{id}/aufmass/{mid}/uebernehmen", mitKind("projects", "project_measurement", "mid"),
          handleProjektAufmassUebernehmen);

@@ -291,6 +291,14 @@ std::string backupZurueck(httpd::Request& r) {
 void handleBackupHistoryDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   auto id = r.pathInt("id");
   if (!id) return nichtGefunden(w);
+  // an entry that is not there: nothing to delete, nothing to log
+  std::optional<backup::LogEntry> eintrag;
+  try {
+    eintrag = backup::GetLogEntry(s.DB, *id);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Sicherungseintrag " + std::to_string(*id) + " laden");
+  }
+  if (!eintrag) return nichtGefunden(w);
   loeschen(s, r, w, {*id}, false, "/backup");
 }
 

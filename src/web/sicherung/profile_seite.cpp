@@ -312,7 +312,8 @@ void handleBackupProfileTest(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleBackupProfileRun(Server& s, httpd::Request& r, httpd::Response& w) {
-  auto slot = platz(r, w, false);
+  // a profile place that does not exist runs nothing
+  auto slot = platz(r, w, true);
   if (!slot || !backupFormular(s, r, w)) return;
   const auth::User* u = userFromContext(r);
   backup::RunResult e;

@@ -14,6 +14,7 @@
 #include "tmpl/describe.h"
 #include "users/users.h"
 #include "web/anfrage.h"
+#include "web/betrieb_zugriff.h"
 #include "web/verwaltung/users.h"
 #include "web/verwaltung/users_intern.h"
 #include "web/render.h"
@@ -35,7 +36,7 @@ void editorZeigen(Server& s, httpd::Request& r, httpd::Response& w, const users:
   PageData data;
   data["Role"] = tmpl::toValue(rolle);
   data["RolePerms"] = tmpl::toValue(rechte);
-  data["PermissionGroups"] = tmpl::toValue(permissionGroupsWithBetriebe(s));
+  data["PermissionGroups"] = tmpl::toValue(permissionGroupsWithBetriebe(s, &r));
   if (auto h = sicherungHinweisRolle(s, rolle.ID, rechte); !h.empty()) data["SicherungHinweis"] = h;
   if (!fehler.empty()) data["Error"] = fehler;
   render(s, w, r, "roles_edit", std::move(data));
@@ -82,11 +83,13 @@ std::map<std::string, bool> permMap(const std::string& text) {
   return m;
 }
 
-std::vector<users::PermissionGroup> permissionGroupsWithBetriebe(Server& s) {
+std::vector<users::PermissionGroup> permissionGroupsWithBetriebe(Server& s, const httpd::Request* r) {
   auto gruppen = users::PermissionGroups();
   std::vector<betriebe::Betrieb> alle;
   try {
-    alle = s.Betriebe->List(false);
+    // a user restricted to single businesses is shown no other business
+    // (he may read a role, not change it)
+    alle = r ? betriebeListe(s, *r, false) : s.Betriebe->List(false);
   } catch (const std::exception& ex) {
     // Without its businesses the editor would drop the role's rights per
     // business with the next save.

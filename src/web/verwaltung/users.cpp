@@ -258,6 +258,16 @@ void formularZeigen(Server& s, httpd::Request& r, httpd::Response& w, const std:
     data["SicherungHinweis"] = h;
   // The layout's own "AllBetriebe" (the business switcher) stays as it is;
   // the form lists every business, active or not, under its own key.
+  // A user restricted to single businesses manages users within them: he
+  // is offered his businesses only and no access to all, which saving
+  // would refuse; a new user starts with the businesses he may give.
+  if (const auto f = allowedBetriebIDsForRequest(s, r); f.Restricted) {
+    std::erase_if(b.alle, [&](const betriebe::Betrieb& x) { return !f.erlaubt(x.ID); });
+    if (!b.konfiguriert && r.method != "POST")
+      for (const auto& x : b.alle) b.ids.push_back(x.ID);
+    b.konfiguriert = true;
+    data["NurEigeneBetriebe"] = true;
+  }
   data["Betriebe"] = tmpl::toValue(std::move(b.alle));
   data["UserBetriebIDs"] = tmpl::toValue(std::move(b.ids));
   data["BetriebAccessConfigured"] = b.konfiguriert;

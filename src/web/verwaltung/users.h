@@ -40,8 +40,9 @@ std::string saveUserBetriebAccessFromForm(Server& s, int64_t userID, httpd::Requ
 
 // The permission groups of the role editor with one key per business
 // ("betriebe.unit.<id>", label "Betrieb: <name>") appended to the group
-// "Betriebe".
-std::vector<users::PermissionGroup> permissionGroupsWithBetriebe(Server& s);
+// "Betriebe": every business, or with a request only those its user may
+// see.
+std::vector<users::PermissionGroup> permissionGroupsWithBetriebe(Server& s, const httpd::Request* r = nullptr);
 
 // A role's stored permission text as a map; an empty or unreadable text
 // gives an empty map.

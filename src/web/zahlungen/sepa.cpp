@@ -138,8 +138,14 @@ void sepaRuecklaeuferAktion(Server& s, httpd::Request& r, httpd::Response& w,
                             const std::function<std::string(int64_t)>& aktion) {
   const std::string ziel = sepaZurueck(r, "#tab-ret", "/finance/sepa-export#tab-ret");
   const auto id = r.pathInt("id");
-  if (!id) return httpd::redirect(w, r, ziel, 303);
+  if (!id) return nichtGefunden(w);
   if (!formularPruefen(s, w, r)) return;
+  // a request that is not there: nothing is done, nothing logged
+  try {
+    if (!finance::SepaVormerkungVorhanden(s.DB, *id)) return nichtGefunden(w);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "SEPA-Vormerkung " + std::to_string(*id) + " laden");
+  }
   try {
     const std::string text = aktion(*id);
     if (userFromContext(r)) protokollieren(s, r, "sepa_return_action", "sepa_request", std::to_string(*id));
@@ -437,13 +443,13 @@ void handleSepaQueueResetWaiting(Server& s, httpd::Request& r, httpd::Response& 
 
 void handleSepaQueueCancelExport(Server& s, httpd::Request& r, httpd::Response& w) {
   const auto id = r.pathInt("id");
-  if (!id) return httpd::redirect(w, r, "/finance/sepa-queue", 303);
+  if (!id) return nichtGefunden(w);
   if (!formularPruefen(s, w, r)) return;
   std::optional<finance::SepaExport> e;
   try {
     e = s.SepaExports->Get(*id);
   } catch (const NotFound&) {
-    e.reset();  // nothing to cancel: left alone without a message
+    return nichtGefunden(w);  // nothing to cancel
   } catch (const std::exception& ex) {
     log::line(log::kFehler, std::string("SEPA-Export laden: ") + ex.what());
   }
