@@ -166,6 +166,11 @@ std::vector<Einstellungsregel> tabelle() {
       seite(ganz("asset_number_next", fin, 1, 999999999999, "Nächste Nummer Anlagen (Inventarnummern)")),
       seite(ganz("asset_number_digits", fin, 1, 10, "Stellen Anlagen (Inventarnummern)")),
       seite(ganz("receipt_number_digits", fin, 4, 18, "Stellen der Belegnummern")),
+      // the times of day of the scheduler's daily runs: the scheduler page
+      seite(art("scheduler_backup_time", "scheduler", A::Uhrzeit, "Sicherung täglich um")),
+      seite(art("scheduler_betrieb_time", "scheduler", A::Uhrzeit, "Betriebsaufgaben täglich um")),
+      seite(art("scheduler_abo_time", "scheduler", A::Uhrzeit, "Abo-Abrechnung täglich um")),
+      seite(art("scheduler_rental_time", "scheduler", A::Uhrzeit, "Abrechnung der Vermietung täglich um")),
       // the outgoing mail account's server port and encryption
       seite(ganz("mail_port", "email", 1, 65535, "Port")),
       seite(wahl("mail_encryption", "email", {"tls", "ssl", "none"}, "Verschlüsselung")),
@@ -196,6 +201,17 @@ std::optional<double> zahl(std::string_view t) {
   } catch (const Invalid&) {
     // no number: the caller names the value and the reason
     return std::nullopt;
+  }
+}
+
+// The decimals of a number as written (0 for none or no number).
+int nachkomma(std::string_view t) {
+  try {
+    const auto z = fmtde::ZahlLesen(t, fmtde::Zahlquelle::Austausch);
+    return z ? z->nachkomma : 0;
+  } catch (const Invalid&) {
+    // no number: zahl() has refused it already
+    return 0;
   }
 }
 
@@ -279,6 +295,7 @@ std::string EinstellungsWertPruefen(const Einstellungsregel& r, std::string_view
       if (t.empty()) return "";
       const auto v = zahl(t);
       if (!v || *v < 0) return "kein gültiger Betrag";
+      if (nachkomma(t) > 2) return "hat zu viele Nachkommastellen (höchstens 2)";
       if (auto m = schema::BetragZuGross("", "", *v); !m.empty()) return m;
       return "";
     }
@@ -286,8 +303,11 @@ std::string EinstellungsWertPruefen(const Einstellungsregel& r, std::string_view
       const auto v = zahl(t);
       if (!v || *v < double(r.min) || *v > double(r.max))
         return "keine Zahl von " + std::to_string(r.min) + " bis " + std::to_string(r.max);
+      if (nachkomma(t) > 2) return "hat zu viele Nachkommastellen (höchstens 2)";
       return "";
     }
+    case Regelart::Uhrzeit:
+      return t.empty() || schema::UhrzeitGueltig(t) ? "" : "keine gültige Uhrzeit (HH:MM, 00:00 bis 23:59)";
     case Regelart::Pfad:
       return briefpapierPfadErlaubt(wert) ? "" : "kein Pfad im Upload-Ordner";
     case Regelart::Konto: {

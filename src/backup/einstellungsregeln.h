@@ -30,6 +30,7 @@ enum class Regelart {
   BIC,       // empty, or a BIC
   URL,       // empty, or a web address (http or https)
   Konto,     // empty or 0, or the id of a ledger account of this installation
+  Uhrzeit,   // a time of day, HH:MM from 00:00 to 23:59
 };
 
 struct Einstellungsregel {

@@ -74,6 +74,9 @@ double formProzent(std::string_view text, std::string_view feld, double leer) {
   auto v = zahlDesFelds(text, feld, Zahleinheit::Prozent);
   if (!v) return leer;
   if (*v < 0 || *v > 100) throw Invalid(feldText(feld) + ": Der Prozentsatz muss zwischen 0 und 100 liegen.");
+  // the percentages are kept in hundredths: "1,005" is not rounded away
+  if (ZahlLesen(text, Zahlquelle::Formular)->nachkomma > 2)
+    throw Invalid(feldText(feld) + ": «" + trimSpace(text) + "» hat zu viele Nachkommastellen (höchstens 2).");
   return *v;
 }
 

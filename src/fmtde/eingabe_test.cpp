@@ -44,6 +44,8 @@ TEST(FormZahl, PercentAndWholeNumbers) {
   EXPECT_DOUBLE_EQ(formProzent("2,5", "Skonto"), 2.5);
   EXPECT_THROW(formProzent("-5", "Skonto"), Invalid);
   EXPECT_THROW(formProzent("150", "Skonto"), Invalid);
+  EXPECT_THROW(formProzent("1,005", "Skonto"), Invalid);
+  EXPECT_DOUBLE_EQ(formProzent("1,05 %", "Skonto"), 1.05);
   EXPECT_EQ(formGanzzahlImBereich("14", "Skontotage", 0, 3650), 14);
   EXPECT_EQ(formGanzzahlImBereich("", "Skontotage", 0, 3650, 3), 3);
   EXPECT_THROW(formGanzzahlImBereich("1e20", "Skontotage", 0, 3650), Invalid);

@@ -10,6 +10,7 @@
 #include "common/utf8.h"
 #include "dbschema/dbschema.h"
 #include "schema/archive.h"
+#include "schema/datenarten.h"
 
 namespace kh::schema {
 
@@ -199,7 +200,7 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"bank_import_rules", "label", {}, "Bezeichnung"},
       {"bank_import_rules", "match_name", {}, "Name (Muster)"},
       {"bank_import_rules", "match_purpose", {}, "Verwendungszweck (Muster)"},
-      {"bank_import_rules", "vat_rate", W::Steuersatz, "USt-Satz"},
+      {"bank_import_rules", "vat_rate", W::Steuersatz, "USt-Satz", false, false, 0, 0, false, nullptr, true},
       {"bank_import_rules", "direction", {}, "Richtung"},
       {"bank_import_rules", "vat_booking_mode", W::Auswahl, "USt-Buchungsart", false, false, 0, 0, false, "input,output"},
       // mail templates
@@ -278,7 +279,7 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"tax_rates", "rate_key", {}, "Art des Steuersatzes"},
       {"tax_rates", "valid_from", {}, "Gültig ab"},
       // a line's and an article's VAT rate: a percentage
-      {"document_items", "tax_rate", W::Steuersatz, "Steuersatz"},
+      {"document_items", "tax_rate", W::Steuersatz, "Steuersatz", false, false, 0, 0, false, nullptr, true},
       {"products", "tax_rate", W::Steuersatz, "Steuersatz"},
       {"incoming_invoice_items", "tax_rate", W::Steuersatz, "Steuersatz"},
       {"incoming_invoice_taxes", "tax_rate", W::Steuersatz, "Steuersatz"},
@@ -286,6 +287,9 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"dunning_blocks", "reason", {}, "Grund der Mahnsperre", true},
       {"project_change_orders", "title", {}, "Titel des Nachtrags"},
       {"project_milestones", "title", {}, "Bezeichnung"},
+      // a milestone is worth an amount or a share of the project's basis
+      {"project_milestones", "amount", W::Betrag, "Betrag", false, true},
+      {"project_milestones", "percent", W::Prozent, "Anteil (%)"},
       {"erp_project_notes", "note", {}, "Notiz", true},
       {"tasks", "title", {}, "Aufgabe", true},
       {"tasks", "description", {}, "Details"},
@@ -328,6 +332,10 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"tax_advisor_transfers", "auto_weekday", W::Ganzzahl, "Wochentag", false, true, 1, 7},
       {"tax_advisor_transfers", "lookback_months", W::Ganzzahl, "Rückblick (Monate)", false, true, 0, 11},
       {"tax_advisor_transfers", "target_port", W::Ganzzahl, "Port", false, true, 0, 65535},
+      {"tax_advisor_transfers", "auto_time", W::Uhrzeit, "Uhrzeit"},
+      // the times of day of a project entry
+      {"erp_project_entries", "start_time", W::Uhrzeit, "Beginn"},
+      {"erp_project_entries", "end_time", W::Uhrzeit, "Ende"},
       // rental articles are kept by item or by quantity; deposits, values,
       // stock and tariff prices are not negative
       {"rental_articles", "tracking", W::Auswahl, "Führung", false, false, 0, 0, false, "unit,quantity"},
@@ -368,6 +376,53 @@ constexpr TabellenVerweis kTabellenVerweise[] = {
     {"assets", "linked_incoming_invoice_id", "incoming_invoices"},
     // a premise's cost line files one of the premise's own documents
     {"betrieb_premise_costs", "document_id", "betrieb_premise_documents"},
+};
+
+// The rows a form's picker offers of a table referred to, where it offers
+// fewer than all: the ledger accounts of one kind, the active units. The
+// condition is over the row referred to, under the alias v.
+struct Verweisbedingung {
+  std::string_view tabelle, spalte, bedingung, grund;
+};
+// (an account blocked for the businesses is offered to none)
+#define KH_NICHT_GESPERRT " AND NOT EXISTS (SELECT 1 FROM `betrieb_blocked_accounts` x WHERE x.`chart_account_id` = v.`id`)"
+constexpr std::string_view kAktivesAnlagekonto = "v.`is_active` = 1 AND v.`account_type` = 'asset'" KH_NICHT_GESPERRT;
+constexpr std::string_view kAktivesAufwandskonto = "v.`is_active` = 1 AND v.`account_type` = 'expense'" KH_NICHT_GESPERRT;
+constexpr std::string_view kAktivesErloeskonto = "v.`is_active` = 1 AND v.`account_type` = 'revenue'" KH_NICHT_GESPERRT;
+// The money accounts: an account marked as cash, bank, clearing or PayPal
+// or kept for a bank account, and the accounts below one, as the lists of
+// the forms that pay offer them.
+constexpr std::string_view kGeldkonto =
+    "v.`is_active` = 1 AND v.`account_type` = 'asset' AND v.`id` IN (WITH RECURSIVE `geld` (`id`, `tiefe`) AS ("
+    "SELECT c.`id`, 0 FROM `chart_of_accounts` c WHERE c.`report_key` IN ('cash', 'bank', 'clearing', 'paypal') OR "
+    "c.`id` IN (SELECT `chart_account_id` FROM `bank_accounts` WHERE `chart_account_id` IS NOT NULL) "
+    "UNION ALL SELECT k.`id`, g.`tiefe` + 1 FROM `chart_of_accounts` k JOIN `geld` g ON k.`parent_id` = g.`id` "
+    "WHERE g.`tiefe` < 12) SELECT `id` FROM `geld`)";
+#undef KH_NICHT_GESPERRT
+constexpr Verweisbedingung kVerweisbedingungen[] = {
+    {"assets", "account_id", kAktivesAnlagekonto, "ist kein aktives Anlagekonto"},
+    {"assets", "expense_account_id", kAktivesAufwandskonto, "ist kein aktives Aufwandskonto"},
+    {"subscription_products", "revenue_account_id", kAktivesErloeskonto, "ist kein aktives Erlöskonto"},
+    {"betrieb_vehicles", "revenue_account_id", kAktivesErloeskonto, "ist kein aktives Erlöskonto"},
+    {"betrieb_vehicles", "expense_account_id", kAktivesAufwandskonto, "ist kein aktives Aufwandskonto"},
+    {"betrieb_premises", "expense_account_id", kAktivesAufwandskonto, "ist kein aktives Aufwandskonto"},
+    {"betrieb_contracts", "expense_account_id", kAktivesAufwandskonto, "ist kein aktives Aufwandskonto"},
+    {"provisions", "expense_account_id", kAktivesAufwandskonto, "ist kein aktives Aufwandskonto"},
+    // money is paid from a bank, a till, a clearing or PayPal account
+    {"incoming_invoices", "main_db_payment_account_id", kGeldkonto, "ist kein aktives Geldkonto"},
+    // an article's unit is one of those in use
+    {"products", "unit_id", "v.`is_active` = 1", "ist keine aktive Einheit"},
+};
+
+// Choices whose list the database keeps: the column, the table and column
+// of the list, the condition of the values offered.
+struct Listenwahl {
+  std::string_view tabelle, spalte, listeTabelle, listeSpalte, bedingung;
+};
+constexpr Listenwahl kListenwahlen[] = {
+    {"document_items", "unit_code", "units", "code", "v.`is_active` = 1"},
+    {"erp_project_entries", "unit_code", "units", "code", "v.`is_active` = 1"},
+    {"project_measurements", "unit_code", "units", "code", "v.`is_active` = 1"},
 };
 
 bool passtMuster(std::string_view muster, std::string_view name) {
@@ -493,6 +548,18 @@ Regeln regelnBauen() {
         r.erklaert = true;
       }
       if (r.art == Wertart::Prozent || r.art == Wertart::Steuersatz) r.negativ = false;
+      for (const auto& v : kVerweisbedingungen)
+        if (v.tabelle == name && v.spalte == c.Name && r.art == Wertart::Verweis) {
+          r.verweisBedingung = std::string(v.bedingung);
+          r.verweisGrund = std::string(v.grund);
+        }
+      for (const auto& l : kListenwahlen)
+        if (l.tabelle == name && l.spalte == c.Name) {
+          r.listeTabelle = std::string(l.listeTabelle);
+          r.listeSpalte = std::string(l.listeSpalte);
+          r.listeBedingung = std::string(l.bedingung);
+          r.erklaert = true;
+        }
       // the invoices received are recorded as they read
       r.belegBehaelt = r.art == Wertart::UstId && name == "incoming_invoices";
       out.emplace(std::pair{name, c.Name}, std::move(r));
@@ -716,6 +783,11 @@ bool BicGueltig(std::string_view in) {
   return true;
 }
 
+bool UhrzeitGueltig(std::string_view s) {
+  return s.size() == 5 && s[2] == ':' && ziffer(s[0]) && ziffer(s[1]) && ziffer(s[3]) && ziffer(s[4]) &&
+         (s[0] - '0') * 10 + (s[1] - '0') < 24 && s[3] < '6';
+}
+
 bool LandGueltig(std::string_view s) { return s.size() == 2 && laender().count(s) > 0; }
 
 bool SpracheGueltig(std::string_view s) { return s.size() == 2 && sprachen().count(s) > 0; }
@@ -844,6 +916,13 @@ std::string WertPruefen(std::string_view table, std::string_view column, std::st
       if (!ok) throw nein("ist kein gültiger Zeitpunkt (JJJJ-MM-TT HH:MM)");
       return t;
     }
+    case Wertart::Uhrzeit: {
+      // "9:05" is 09:05; seconds a browser adds are none of the column's
+      std::string u = t.size() == 4 && t[1] == ':' ? "0" + t : t;
+      if (u.size() == 8 && u.compare(5, 3, ":00") == 0) u.resize(5);
+      if (!UhrzeitGueltig(u)) throw nein("ist keine gültige Uhrzeit (HH:MM, 00:00 bis 23:59)");
+      return u;
+    }
     default:
       break;
   }
@@ -897,7 +976,9 @@ std::string WertPruefen(std::string_view table, std::string_view column, std::st
       return v == 0 ? "0" : "1";
     case Wertart::Ganzzahl:
     case Wertart::Verweis: {
-      if (v != std::trunc(v)) throw nein("ist keine ganze Zahl");
+      // "1.005" is a thousand and five only to some readers: a whole number
+      // is typed without separators
+      if (v != std::trunc(v) || t.find_first_of(".,") != std::string::npos) throw nein("ist keine ganze Zahl");
       // a choice list's "— none —" is 0: no reference, kept as the column
       // keeps none
       if (r->art == Wertart::Verweis && v == 0 && r->leer) return r->nullbar ? "" : "0";
@@ -999,6 +1080,8 @@ bool Steuersaetze::erlaubt(int64_t betrieb, double satz) const {
   // a rate within a hundredth of a percent of a stored one is that rate; a
   // finer one (12,505) is none of them
   if (std::fabs(satz * 100 - double(h)) > 1e-6) return false;
+  if (betrieb < 0)
+    return std::any_of(hundertstel_.begin(), hundertstel_.end(), [&](const auto& b) { return b.second.count(h) > 0; });
   for (const int64_t b : {int64_t(0), betrieb})
     if (auto it = hundertstel_.find(b); it != hundertstel_.end() && it->second.count(h)) return true;
   return false;
@@ -1006,8 +1089,8 @@ bool Steuersaetze::erlaubt(int64_t betrieb, double satz) const {
 
 std::string Steuersaetze::liste(int64_t betrieb) const {
   std::set<int64_t> alle;
-  for (const int64_t b : {int64_t(0), betrieb})
-    if (auto it = hundertstel_.find(b); it != hundertstel_.end()) alle.insert(it->second.begin(), it->second.end());
+  for (const auto& [b, saetze] : hundertstel_)
+    if (betrieb < 0 || b == 0 || b == betrieb) alle.insert(saetze.begin(), saetze.end());
   std::string out;
   for (auto it = alle.rbegin(); it != alle.rend(); ++it) out += (out.empty() ? "" : ", ") + satzText(*it);
   return out;
@@ -1038,28 +1121,49 @@ void VerweisePruefen(const db::DB& db, std::string_view table,
   std::string sql;
   db::Params p;
   std::vector<std::pair<const Regel*, std::string>> gefragt;
+  // (the value's place, its rows, those of them the picker offers)
+  auto frage = [&](const Regel* r, const std::string& text, const std::string& tabelle, const std::string& spalte,
+                   const std::string& bedingung, db::Value wert) {
+    sql += std::string(sql.empty() ? "" : " UNION ALL ") + "SELECT " + std::to_string(gefragt.size()) +
+           ", COUNT(*), " +
+           (bedingung.empty() ? std::string("COUNT(*)")
+                              : "COALESCE(SUM(CASE WHEN " + bedingung + " THEN 1 ELSE 0 END), 0)") +
+           " FROM `" + tabelle + "` v WHERE v.`" + spalte + "` = ?";
+    p.push_back(std::move(wert));
+    gefragt.emplace_back(r, text);
+  };
   for (const auto& [spalte, text] : werte) {
     const Regel* r = SpaltenRegel(table, spalte);
-    if (!r || r->art != Wertart::Verweis || trim(text).empty()) continue;
-    const std::string id = WertPruefen(table, spalte, text);
-    // 0 is the none of a column that keeps none as 0 (the rule has taken it)
-    if (id.empty() || id == "0") continue;
-    const Regel* mitBetrieb = betrieb ? SpaltenRegel(r->verweis, "betrieb_id") : nullptr;
-    if (!sql.empty()) sql += " UNION ALL ";
-    sql += "SELECT " + std::to_string(gefragt.size()) + ", COUNT(*) FROM `" + r->verweis + "` WHERE `id` = ?";
-    p.emplace_back(std::stoll(id));
-    if (mitBetrieb) {
-      sql += " AND (`betrieb_id` = ? OR `betrieb_id` IS NULL)";
-      p.emplace_back(*betrieb);
+    if (!r || trim(text).empty()) continue;
+    if (r->art == Wertart::Verweis) {
+      const std::string id = WertPruefen(table, spalte, text);
+      // 0 is the none of a column that keeps none as 0 (the rule has taken it)
+      if (id.empty() || id == "0") continue;
+      // the rows of an installation-wide table the business may pick (the
+      // accounts kept for another business are not its)
+      std::string bedingung = r->verweisBedingung;
+      const Tabellenart* art = TabellenartVon(r->verweis);
+      if (betrieb && art && art->art == Datenart::Einrichtung && art->auswahl)
+        bedingung = (bedingung.empty() ? "" : "(" + bedingung + ") AND ") +
+                    AuswahlBedingung(r->verweis, "v", true, {*betrieb});
+      frage(r, text, r->verweis, "id", bedingung, db::Value(std::stoll(id)));
+      if (betrieb && SpaltenRegel(r->verweis, "betrieb_id")) {
+        sql += " AND (v.`betrieb_id` = ? OR v.`betrieb_id` IS NULL)";
+        p.emplace_back(*betrieb);
+      }
+    } else if (!r->listeTabelle.empty()) {
+      frage(r, text, r->listeTabelle, r->listeSpalte, r->listeBedingung, db::Value(trim(text)));
     }
-    gefragt.emplace_back(r, text);
   }
   if (gefragt.empty()) return;
-  for (const auto& row : db.query(sql, p))
-    if (row.get<int64_t>(1) == 0) {
-      const auto& [r, text] = gefragt[size_t(row.get<int64_t>(0))];
-      throw WertFehler(r->tabelle, r->spalte, r->label, text, "gibt es nicht");
-    }
+  for (const auto& row : db.query(sql, p)) {
+    const auto& [r, text] = gefragt[size_t(row.get<int64_t>(0))];
+    const bool verweis = r->art == Wertart::Verweis;
+    if (row.get<int64_t>(1) == 0)
+      throw WertFehler(r->tabelle, r->spalte, r->label, text, verweis ? "gibt es nicht" : "ist keiner der möglichen Werte");
+    if (row.get<int64_t>(2) == 0)
+      throw WertFehler(r->tabelle, r->spalte, r->label, text, verweis ? r->verweisGrund : "ist keiner der möglichen Werte");
+  }
 }
 
 }  // namespace kh::schema

@@ -33,6 +33,7 @@ enum class Wertart {
   Schalter,    // "0" or "1"
   Datum,       // a real calendar day
   Zeitpunkt,   // a day with a time of day
+  Uhrzeit,     // a time of day, HH:MM from 00:00 to 23:59
   Email,       // an e-mail address
   Iban,        // an IBAN whose check digits hold
   Bic,         // a BIC (8 or 11 characters of the form)
@@ -57,6 +58,14 @@ struct Regel {
   double min = 0, max = 0;  // Ganzzahl: the range; Betrag/Menge: a narrower bound (max > 0)
   std::vector<std::string> auswahl;  // Auswahl
   std::string verweis;               // Verweis: the table referred to
+  // Verweis: the rows the form's picker offers, as a condition over the
+  // row referred to (an asset account is of the kind "asset"), and the
+  // reason a row outside it is refused ("ist kein Anlagekonto"); empty:
+  // every row of the table (and of the business, where it has one).
+  std::string verweisBedingung, verweisGrund;
+  // A choice whose list the database keeps (the units): the table and the
+  // column of the list, and the condition of the values a picker offers.
+  std::string listeTabelle, listeSpalte, listeBedingung;
   bool erklaert = false;             // kind or label declared by hand
   // Steuersatz: only a rate the business has set up (SteuersatzPruefen)
   bool nurEingerichtet = false;
@@ -141,8 +150,10 @@ Belegwert BelegwertPruefen(std::string_view table, std::string_view column, std:
 // The references of one form or row, checked in one query: every id given
 // for a Verweis column must name an existing row of the table referred to
 // (and of the business, where that table has a `betrieb_id` and one is
-// given). Empty ids are skipped. Throws WertFehler for the first one that
-// does not exist.
+// given) that the column's picker offers (verweisBedingung); every value of
+// a choice whose list the database keeps must be on that list. Empty ids
+// are skipped. Throws WertFehler for the first one that does not exist
+// ("gibt es nicht") or is not offered (the rule's reason).
 void VerweisePruefen(const db::DB& db, std::string_view table, const std::vector<std::pair<std::string, std::string>>& werte,
                      std::optional<int64_t> betrieb = std::nullopt);
 
@@ -164,9 +175,13 @@ class Steuersaetze {
     return s;
   }
   void hinzu(int64_t betrieb, double satz);
+  // A business below 0 stands for any of the installation (a form that
+  // offers the rates of every business before one is chosen).
   bool erlaubt(int64_t betrieb, double satz) const;
   // The business's rates in German notation, highest first ("19, 7, 0").
   std::string liste(int64_t betrieb) const;
+  // No rate is set up at all.
+  bool leer() const { return hundertstel_.empty(); }
 
  private:
   std::map<int64_t, std::set<int64_t>> hundertstel_;  // business (0: all) -> rates in hundredths
@@ -184,6 +199,7 @@ bool IbanGueltig(std::string_view s);
 bool UstIdGueltig(std::string_view s);
 bool BicGueltig(std::string_view s);
 bool LandGueltig(std::string_view s);
+bool UhrzeitGueltig(std::string_view s);  // "HH:MM", 00:00 to 23:59
 bool SpracheGueltig(std::string_view s);
 bool WaehrungGueltig(std::string_view s);
 bool UrlGueltig(std::string_view s);

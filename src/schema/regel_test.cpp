@@ -189,8 +189,10 @@ TEST(Wertregel, SteuersatzAusDenEingerichteten) {
     EXPECT_STREQ(e.what(), "„Satz %“: «12,5» ist kein eingerichteter Steuersatz (eingerichtet: 19, 10,7, 7, 0 %).");
   }
   EXPECT_THROW(SteuersatzPruefen("subscription_products", "tax_rate", 19, Steuersaetze{}, 1), WertFehler);
-  // a line of a document keeps any percentage
-  EXPECT_NO_THROW(SteuersatzPruefen("document_items", "tax_rate", 12.5, saetze, 1));
+  // a line typed into a document takes a rate of the business's list too;
+  // a percentage outside 0 to 100 is refused by the rule before the list
+  EXPECT_THROW(SteuersatzPruefen("document_items", "tax_rate", 12.5, saetze, 1), WertFehler);
+  EXPECT_NO_THROW(SteuersatzPruefen("document_items", "tax_rate", 7, saetze, 1));
 }
 
 // A received invoice's VAT id is kept as it reads, without its blanks, and

@@ -225,6 +225,24 @@ void nichtNegativPruefen(std::string_view table, std::string_view column, double
                                          "darf nicht negativ sein");
 }
 
+// More decimals than the column keeps are refused, not rounded away
+// without a word ("1,005" in a column of cents), as WertPruefen refuses them.
+void nachkommaPruefen(std::string_view table, std::string_view column, std::string_view text, std::string_view feld) {
+  const Dezimal d = Dezimalspalte(table, column);
+  if (d.Stellen <= 0) return;
+  std::optional<fmtde::GeleseneZahl> z;
+  try {
+    z = fmtde::ZahlLesen(text, fmtde::Zahlquelle::Formular);
+  } catch (const Invalid&) {
+    // a notation the form reader takes beside this one (a blank as a
+    // thousands mark): its places are the reader's, already bounded
+    return;
+  }
+  if (z && z->nachkomma > d.Nachkomma)
+    throw WertFehler(std::string(table), std::string(column), std::string(feld), std::string(text),
+                     "hat zu viele Nachkommastellen (höchstens " + std::to_string(d.Nachkomma) + ")");
+}
+
 }  // namespace
 
 double FormBetrag(std::string_view text, std::string_view table, std::string_view column, std::string_view feld,
@@ -242,6 +260,7 @@ double FormBetrag(std::string_view text, std::string_view table, std::string_vie
   }
   BetragPruefen(table, column, v, feld);
   nichtNegativPruefen(table, column, v, text, feld);
+  nachkommaPruefen(table, column, text, feld);
   return v;
 }
 
@@ -258,6 +277,7 @@ double FormMenge(std::string_view text, std::string_view table, std::string_view
   }
   MengePruefen(table, column, v, feld);
   nichtNegativPruefen(table, column, v, text, feld);
+  nachkommaPruefen(table, column, text, feld);
   return v;
 }
 

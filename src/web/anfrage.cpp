@@ -607,33 +607,55 @@ std::map<std::string, std::string> regelnPruefen(const httpd::Request& r, std::s
   const auto labels = seite.empty() ? std::map<std::string, std::string, std::less<>>{} : seitenLabels(seite, r.path);
   std::map<std::string, std::string> out;
   std::vector<std::string> fehler;
-  std::vector<std::pair<std::string, std::string>> verweise;
-  // (column, id) -> the field's label: two fields may stand for one column
-  // (a debit and a credit account)
-  std::map<std::pair<std::string, std::string>, std::string> verweisFeld;
+  // the references by the table whose rule they follow
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> verweise;
+  // (table, column, id) -> the field's label: two fields may stand for one
+  // column (a debit and a credit account)
+  std::map<std::tuple<std::string, std::string, std::string>, std::string> verweisFeld;
+  std::optional<schema::Steuersaetze> saetze;
   for (const auto& [feld, werte] : form) {
     std::string spalte = feld;
     if (auto m = spalten.find(feld); m != spalten.end()) spalte = m->second;
     // the key names the record a form edits, it is no value of it (empty
     // for a new one); the handler looks the record up
     if (spalte.empty() || spalte == "id") continue;
-    const schema::Regel* regel = schema::SpaltenRegel(tabelle, spalte);
+    // a field kept in no column of the table follows the rule of the column
+    // of another that keeps such a value ("table.column": the money account
+    // an asset is paid from)
+    std::string regelTabelle(tabelle);
+    if (const size_t punkt = spalte.find('.'); punkt != std::string::npos) {
+      regelTabelle = spalte.substr(0, punkt);
+      spalte = spalte.substr(punkt + 1);
+    }
+    const schema::Regel* regel = schema::SpaltenRegel(regelTabelle, spalte);
     if (!regel) continue;
     // Texts, addresses and identifiers are the handlers' with their own
     // messages, widths the page's (laengenFehler); a switch is its checkbox.
     using W = schema::Wertart;
     const W art = regel->art;
+    // A choice from a list the database keeps is checked against it.
+    const bool liste = !regel->listeTabelle.empty();
     if (art != W::Betrag && art != W::Menge && art != W::Prozent && art != W::Steuersatz && art != W::Ganzzahl &&
-        art != W::Datum && art != W::Zeitpunkt && art != W::Auswahl && art != W::Verweis)
+        art != W::Datum && art != W::Zeitpunkt && art != W::Uhrzeit && art != W::Auswahl && art != W::Verweis &&
+        !liste)
       continue;
     const auto l = labels.find(feld);
     const std::string label = l == labels.end() ? regel->label : l->second;
     for (const auto& wert : werte) {
       try {
-        out[feld] = schema::WertPruefen(tabelle, spalte, wert, fmtde::Zahlquelle::Formular, label);
-        if (regel->art == schema::Wertart::Verweis && !out[feld].empty()) {
-          verweise.emplace_back(spalte, out[feld]);
-          verweisFeld.emplace(std::pair{spalte, out[feld]}, label);
+        out[feld] = schema::WertPruefen(regelTabelle, spalte, wert, fmtde::Zahlquelle::Formular, label);
+        // a rate of the business's list (before one is chosen, of any
+        // business's; where none is set up the form offers the usual ones):
+        // the rates are read once per post
+        if (art == W::Steuersatz && regel->nurEingerichtet && s && !out[feld].empty()) {
+          if (!saetze) saetze = schema::Steuersaetze::Laden(s->DB);
+          if (!saetze->leer())
+            schema::SteuersatzPruefen(regelTabelle, spalte, std::stod(out[feld]), *saetze, betrieb.value_or(-1), wert,
+                                      label);
+        }
+        if ((regel->art == schema::Wertart::Verweis || liste) && !out[feld].empty()) {
+          verweise[regelTabelle].emplace_back(spalte, out[feld]);
+          verweisFeld.emplace(std::tuple{regelTabelle, spalte, out[feld]}, label);
         }
       } catch (const schema::WertFehler& e) {
         fehler.push_back(e.what());
@@ -641,14 +663,16 @@ std::map<std::string, std::string> regelnPruefen(const httpd::Request& r, std::s
       }
     }
   }
-  if (fehler.empty() && s && !verweise.empty()) {
-    try {
-      schema::VerweisePruefen(s->DB, tabelle, verweise, betrieb);
-    } catch (const schema::WertFehler& e) {
-      // named as the page names the field
-      throw Invalid("„" + verweisFeld[{e.spalte(), e.wert()}] + "“: «" + e.wert() + "» " + e.grund() + ".");
+  if (fehler.empty() && s)
+    for (const auto& [t, werte] : verweise) {
+      try {
+        schema::VerweisePruefen(s->DB, t, werte, betrieb);
+      } catch (const schema::WertFehler& e) {
+        // named as the page names the field
+        throw Invalid("„" + verweisFeld[{e.tabelle(), e.spalte(), e.wert()}] + "“: «" + e.wert() + "» " + e.grund() +
+                      ".");
+      }
     }
-  }
   if (!fehler.empty()) throw Invalid(join(fehler, "; "));
   return out;
 }

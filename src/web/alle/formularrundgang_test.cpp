@@ -238,7 +238,7 @@ std::vector<const schema::Regel*> spaltenNamens(const std::string& name) {
 // field (type "number" or a decimal/numeric keyboard), a day (type "date",
 // which a browser sends as YYYY-MM-DD) or a choice (a select, of record ids
 // where every value is one).
-enum class Feldart { Keine, Zahl, Tag, TextTag, Auswahl, Verweis };
+enum class Feldart { Keine, Zahl, Tag, TextTag, Zeit, Auswahl, Verweis };
 
 Feldart feldart(const Feld& f) {
   if (f.art == "hidden") return Feldart::Keine;
@@ -254,6 +254,7 @@ Feldart feldart(const Feld& f) {
     return ids ? Feldart::Verweis : Feldart::Auswahl;
   }
   if (f.art == "date") return Feldart::Tag;
+  if (f.art == "time") return Feldart::Zeit;
   const auto im = f.attr.find("inputmode");
   if (f.art == "number" || (textArt(f.art) && im != f.attr.end() && (im->second == "decimal" || im->second == "numeric")))
     return Feldart::Zahl;
@@ -269,6 +270,7 @@ Feldart feldart(const Feld& f) {
         }))
       return Feldart::Zahl;
     if (alle([](const schema::Regel* r) { return r->art == W::Datum; })) return Feldart::TextTag;
+    if (alle([](const schema::Regel* r) { return r->art == W::Uhrzeit; })) return Feldart::Zeit;
   }
   return Feldart::Keine;
 }
@@ -283,24 +285,53 @@ struct Schlecht {
 // name takes none; a day that does not exist, a word, a German day in the
 // field a browser fills with ISO days; a choice not offered; an id that
 // names no record.
-std::vector<Schlecht> schlechteWerte(const Feld& f, Feldart art) {
+std::vector<Schlecht> schlechteWerte(const db::DB& db, const Feld& f, Feldart art) {
+  const auto spalten = spaltenNamens(f.name);
+  using W = schema::Wertart;
+  auto alle = [&](auto&& p) { return !spalten.empty() && std::all_of(spalten.begin(), spalten.end(), p); };
+  // a rate of a select of rates that the list does not offer
+  if (f.art == "select" && alle([](const schema::Regel* r) { return r->art == W::Steuersatz; }) &&
+      std::find(f.optionen.begin(), f.optionen.end(), "16") == f.optionen.end())
+    return {{"16"}, {"987654321"}};
+  // a record of the table the picker offers from that it does not offer
+  // (another kind, another business, an inactive one), and one that is none
+  if (art == Feldart::Verweis) {
+    std::set<std::string> ziele;
+    for (const auto* r : spalten)
+      if (r->art == W::Verweis) ziele.insert(r->verweis);
+    std::vector<Schlecht> v = {{"987654321"}};
+    if (ziele.size() != 1) return v;
+    std::string angeboten;
+    for (const auto& o : f.optionen)
+      if (!o.empty() && std::all_of(o.begin(), o.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+        angeboten += "," + o;
+    const auto andere = db.query("SELECT MIN(`id`) FROM `" + *ziele.begin() + "` WHERE `id` NOT IN (0" + angeboten + ")");
+    if (!andere.empty() && !andere[0].at(0).isNull()) v.push_back({andere[0].at(0).asString()});
+    return v;
+  }
   switch (art) {
     case Feldart::Zahl: {
       std::vector<Schlecht> v = {{"1e6"}, {"NaN"}, {"abc"}, {"99999999999999999999"}};
       bool ohneMinus = false;
       if (auto m = f.attr.find("min"); m != f.attr.end() && !m->second.empty() && m->second[0] != '-')
         ohneMinus = true;
-      const auto spalten = spaltenNamens(f.name);
-      if (!spalten.empty() &&
-          std::all_of(spalten.begin(), spalten.end(), [](const schema::Regel* r) { return !r->negativ; }))
+      if (alle([](const schema::Regel* r) { return !r->negativ; }))
         ohneMinus = true;
       if (ohneMinus) v.push_back({"-5"});
+      // more decimals than every column of the name keeps (cents, a
+      // percentage's hundredths, a whole number)
+      if (alle([](const schema::Regel* r) {
+            if (r->art == W::Ganzzahl) return true;
+            const schema::Dezimal d = schema::Dezimalspalte(r->tabelle, r->spalte);
+            return d.Stellen > 0 && d.Nachkomma <= 2;
+          }))
+        v.push_back({"1,005"});
       return v;
     }
+    case Feldart::Zeit: return {{"25:61"}, {"abc"}, {"24:00"}};
     case Feldart::Tag: return {{"2026-02-31"}, {"abc"}, {"31.01.2026", false}};
     case Feldart::TextTag: return {{"31.02.2026"}, {"2026-02-31"}, {"abc"}};
     case Feldart::Auswahl: return {{"gibtsnicht"}};
-    case Feldart::Verweis: return {{"987654321"}};
     default: return {};
   }
 }
@@ -488,7 +519,7 @@ TEST_P(Formularrundgang, JedesZahlTagUndAuswahlfeld) {
       const Feldart art = feldart(feld);
       if (art == Feldart::Keine || !gesehen.insert(ohneNummern(f.action) + " " + feld.name).second) continue;
       ++gezaehlt[art];
-      for (const Schlecht& schlecht : schlechteWerte(feld, art)) {
+      for (const Schlecht& schlecht : schlechteWerte(s.db, feld, art)) {
         SCOPED_TRACE(pfad + " -> " + f.action + " " + feld.name + " „" + feld.label + "“ = " + schlecht.wert);
         const auto vorher = bestand.stand(s.db);
         const size_t tageVorher = s.db.query(nichtIso).size();
@@ -554,6 +585,9 @@ TEST_P(Formularrundgang, JedesZahlTagUndAuswahlfeld) {
   EXPECT_GT(gezaehlt[Feldart::Tag], 50u);
   EXPECT_GT(gezaehlt[Feldart::Auswahl], 50u);
   EXPECT_GT(gezaehlt[Feldart::Verweis], 20u);
+  EXPECT_GT(gezaehlt[Feldart::Zeit], 3u);
+  // What the walk left behind: no id that names no row, in any table.
+  EXPECT_EQ(rundgang::toteVerweise(s.db), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Formularrundgang, ::testing::Bool(), testbasis::datenbankName);

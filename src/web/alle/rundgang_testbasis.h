@@ -21,6 +21,7 @@
 #include "demo/demo.h"
 #include "finance/kontenrahmen.h"
 #include "schema/datenarten.h"
+#include "schema/regel.h"
 #include "web/web_testbasis.h"
 
 namespace kh::web::rundgang {
@@ -195,6 +196,27 @@ struct Datenbestand {
     return join(std::vector<std::string>(t.begin(), t.end()), " ");
   }
 };
+
+// The ids that name no row: every column whose rule is a reference, with
+// one id of it that names none ("table.column = id"), in a few queries.
+inline std::vector<std::string> toteVerweise(const db::DB& db) {
+  std::vector<std::string> teile;
+  const auto tabellen = dbschema::Introspect(db, db.dialect());
+  for (const auto& [schluessel, r] : schema::AlleRegeln()) {
+    if (r.art != schema::Wertart::Verweis || !tabellen.count(r.tabelle) || !tabellen.count(r.verweis)) continue;
+    const std::string c = "t.`" + r.spalte + "`";
+    teile.push_back("SELECT '" + r.tabelle + "." + r.spalte + " = ', MIN(" + c + ") FROM `" + r.tabelle + "` t WHERE " +
+                    c + " IS NOT NULL AND " + c + " <> 0 AND NOT EXISTS (SELECT 1 FROM `" + r.verweis +
+                    "` z WHERE z.`id` = " + c + ") HAVING COUNT(*) > 0");
+  }
+  std::vector<std::string> out;
+  for (size_t i = 0; i < teile.size(); i += 100) {
+    std::string sql;
+    for (size_t k = i; k < std::min(teile.size(), i + 100); ++k) sql += (sql.empty() ? "" : " UNION ALL ") + teile[k];
+    for (const auto& row : db.query(sql)) out.push_back(row.get<std::string>(0) + row.at(1).asString());
+  }
+  return out;
+}
 
 // What the walks compare around each refused post: the rows of every table
 // (nothing added) and the length of every text they hold (nothing changed,

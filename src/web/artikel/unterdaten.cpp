@@ -114,6 +114,10 @@ void handlePlatformPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     // the variant, business, shop and days by their columns' rules
     auto werte = regelnPruefen(r, "platform_prices", "betriebe_product_form", {}, &s);
+    // the variant is one of the article's whose form it came from
+    if (const int64_t formProdukt = feldZahl(r, "product_id"); formProdukt > 0 && produkt != formProdukt)
+      throw Invalid("„" + Feldlabels("betriebe_product_form", r.path)("variant_id", "Variante") + "“: «" +
+                    r.formValue("variant_id") + "» ist keine Variante dieses Artikels.");
     // a price for all businesses only without restriction
     const int64_t betrieb = betriebFuerNeuenDatensatz(s, r, feldZahl(r, "betrieb_id"));
     betriebe::PlatformPriceRepository(s.DB).Save(variante, betrieb, feldZahl(r, "shop_connection_id"),

@@ -395,13 +395,15 @@ void handleBankImportBulkBook(Server& s, httpd::Request& r, httpd::Response& w) 
   // the business, the accounts, the rate and the kind of VAT booking by the
   // rules of the columns a recognition rule keeps them in, named by the
   // page's labels, whatever lines are chosen
+  // (the rate one of the chosen business's)
+  const int64_t betrieb = formGanzzahl(r.formValue("betrieb_id"));
   try {
-    regelnPruefen(r, "bank_import_rules", "_finance_bank_import", {{"other_account_id", "debit_account_id"}}, &s);
+    regelnPruefen(r, "bank_import_rules", "_finance_bank_import", {{"other_account_id", "debit_account_id"}}, &s,
+                  betrieb >= 1 ? std::optional<int64_t>(betrieb) : std::nullopt);
   } catch (const Invalid& e) {
     return weiter(w, r, ziel, "error", e.what());
   }
   if (ids.empty()) return weiter(w, r, ziel, "warning", "Bitte mindestens eine Position auswählen.");
-  const int64_t betrieb = formGanzzahl(r.formValue("betrieb_id"));
   if (betrieb >= 1 && !requireBetriebAccess(s, r, betrieb))
     return weiter(w, r, ziel, "error", "Für den gewählten Betrieb fehlt die Berechtigung.");
   const auth::User* u = userFromContext(r);

@@ -183,7 +183,11 @@ betriebe::DocumentItemInput documentItemInputFromForm(httpd::Request& r) {
                                        "Einzelpreis netto");
   in.UnitPriceGross = schema::FormBetrag(ersterWert(f, "unit_price_gross"), "document_items", "unit_price_gross",
                                          "Einzelpreis brutto");
-  in.DiscountPct = fmtde::formProzent(ersterWert(f, "discount_pct"), "Rabatt %");
+  // a discount by its column's rule: a percentage of at most two places
+  if (const std::string r = schema::WertPruefen("document_items", "discount_pct", ersterWert(f, "discount_pct"),
+                                                fmtde::Zahlquelle::Formular, "Rabatt %");
+      !r.empty())
+    in.DiscountPct = std::stod(r);
   // the rate by its column's rule, so that a refusal names the column the
   // page's field stands for
   if (const std::string satz = schema::WertPruefen("document_items", "tax_rate", ersterWert(f, "tax_rate")); !satz.empty())
@@ -219,6 +223,16 @@ std::optional<std::string> positionsTextePruefen(const betriebe::DocumentItem* r
 betriebe::DocumentItemInput documentItemAddInputFromForm(Server& s, httpd::Request& r, const betriebe::Document& d) {
   betriebe::DocumentItemInput in = documentItemInputFromForm(r);
   const auto& body = r.postForm;
+  // The unit and the article as their pickers offer them, the rate one the
+  // business charges: a line is not added with what no list holds.
+  schema::VerweisePruefen(s.DB, "document_items",
+                          {{"unit_code", ersterWert(r.form, "unit_code")}, {"variant_id", ersterWert(r.form, "variant_id")}});
+  // (0 is the rate of a line without VAT whatever the list, the document's
+  // own rate the one its form proposes)
+  if (positionenHatWert(body, "tax_rate") && d.TaxScheme != "margin_scheme" && in.TaxRate != 0 &&
+      in.TaxRate != d.TaxRate)
+    schema::SteuersatzPruefen("document_items", "tax_rate", in.TaxRate, schema::Steuersaetze::Laden(s.DB), d.BetriebID,
+                              ersterWert(r.form, "tax_rate"));
   if (d.TaxScheme == "margin_scheme") {
     // the purchase price of a line without one is found when it is stored
     in.TaxRate = 0;
@@ -316,7 +330,7 @@ void positionenAntwort(Server& s, httpd::Request& r, httpd::Response& w, const P
 
 // A position's text longer than its column, named as the page names it.
 std::string positionsLaengen(const httpd::Request& r) {
-  return laengenMeldung(zuLangeFelder(r.form, "document_items"), {{"name", "Bezeichnung"}, {"sku", "Artikelnummer"}});
+  return laengenMeldung(zuLangeFelder(r.form, "document_items"), {{"name", "Bezeichnung"}, {"sku", "Artikelnummer"}, {"unit_code", "Einheit"}});
 }
 
 }  // namespace

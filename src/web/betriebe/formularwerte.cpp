@@ -167,7 +167,13 @@ void betriebFormPruefen(Server& s, httpd::Request& r) {
   // percentages, fees, choices, e-mail, BIC, web address, the bank account
   // and cost centre chosen), named as the page names it.
   regelnPruefen(r, "betriebe", "betriebe_form",
-                {{"bank_account_id", "main_db_bank_account_id"}, {"cost_center_id", "main_db_cost_center_id"}},
+                {{"bank_account_id", "main_db_bank_account_id"},
+                 {"cost_center_id", "main_db_cost_center_id"},
+                 {"revenue_account_id", "main_db_revenue_account_id"},
+                 {"receivable_account_id", "main_db_receivable_account_id"},
+                 {"payable_account_id", "main_db_payable_account_id"},
+                 {"output_vat_account_id", "main_db_output_vat_account_id"},
+                 {"input_vat_account_id", "main_db_input_vat_account_id"}},
                 &s, std::nullopt);
   auto feld = [&](const char* n) { return ersterWert(f, n); };
   if (const std::string mail = trim(feld("email")); !mail.empty() && !mailAdresseGueltig(mail))

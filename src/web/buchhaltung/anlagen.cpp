@@ -162,7 +162,8 @@ std::optional<finance::StoredInvoiceFile> rechnungSpeichern(const finance::Asset
 std::string anlageRegelFehler(Server& s, const httpd::Request& r, finance::AssetInput& in) {
   if (auto m = laengenFehler(r.form, "finance_asset_form"); !m.empty()) return m;
   try {
-    const auto werte = regelnPruefen(r, "assets", "finance_asset_form", {{"credit_account_id", "account_id"}}, &s);
+    const auto werte = regelnPruefen(r, "assets", "finance_asset_form",
+                                     {{"credit_account_id", "incoming_invoices.main_db_payment_account_id"}}, &s);
     if (auto it = werte.find("useful_life_years"); it != werte.end())
       in.UsefulLifeYears = it->second.empty() ? 0 : int(std::stoll(it->second));
   } catch (const Invalid& e) {
@@ -448,7 +449,8 @@ void handleAssetDispose(Server& s, httpd::Request& r, httpd::Response& w) {
   const std::string datum = z.datum(r.formValue("disposed_date"), label("disposed_date", "Abgangsdatum"));
   std::string fehler = z.fehler();
   if (fehler.empty()) try {
-      regelnPruefen(r, "assets", "finance_asset_view", {{"offset_account_id", "account_id"}}, &s);
+      regelnPruefen(r, "assets", "finance_asset_view",
+                    {{"offset_account_id", "incoming_invoices.main_db_payment_account_id"}}, &s);
     } catch (const Invalid& e) {
       fehler = e.what();
     }

@@ -26,6 +26,7 @@
 #include "settings/vat.h"
 #include "uploadpath/uploadpath.h"
 #include "schema/spalten.h"
+#include "schema/regel.h"
 #include "web/anfrage.h"
 #include "web/auswahl.h"
 #include "web/artikel/beschreibung.h"
@@ -558,6 +559,13 @@ EintragsFormular eintragLesen(Server& s, httpd::Request& r, const projects::Proj
                               bool neu) {
   EintragsFormular f;
   if (f.fehler = laengenFehler(r.form, "project_entry_form"); !f.fehler.empty()) return f;
+  // the unit one of the list the form offers
+  try {
+    schema::VerweisePruefen(s.DB, "erp_project_entries", {{"unit_code", ersterWert(r.form, "unit_code")}});
+  } catch (const schema::WertFehler& e) {
+    f.fehler = e.what();
+    return f;
+  }
   auto& in = f.in;
   auto [typ, reise] = canonicalProjectEntryType(ersterWert(r.form, "entry_type"),
                                                 !ersterWert(r.form, "is_travel").empty());

@@ -33,6 +33,16 @@ std::string abrechnungsZiel(int64_t id) { return "/projects/" + std::to_string(i
 
 double basisVon(const projects::Project& p) { return p.Budget.value_or(0); }
 
+// A number of the billing tab's forms held to the rule of its milestone
+// column (decimals, sign, a share within 0 to 100), named as the page labels
+// the field; nullopt for an empty field.
+std::optional<double> abrechnungsZahl(const httpd::Request& r, const Feldlabels& label, const char* feld) {
+  const std::string t = schema::WertPruefen("project_milestones", feld, ersterWert(r.form, feld),
+                                            fmtde::Zahlquelle::Formular, label(feld));
+  if (t.empty()) return std::nullopt;
+  return std::stod(t);
+}
+
 int64_t festpreisSchlussrechnung(Server& s, int64_t projectID) {
   try {
     return betriebe::FestpreisSchlussrechnungDesProjekts(s.DB, projectID);
@@ -185,12 +195,19 @@ void handleProjektMeilensteinNeu(Server& s, httpd::Request& r, httpd::Response& 
   if (!formularPruefen(s, w, r)) return;
   try {
     if (auto m = laengenFehler(r.form, "project_abrechnung"); !m.empty()) throw Invalid(m);
-    projects::Repository(s.DB).MeilensteinSpeichern(
-        p.ID, ersterWert(r.form, "title"),
-        schema::WertPruefen("project_milestones", "due_date", ersterWert(r.form, "due_date"),
-                            fmtde::Zahlquelle::Formular, "Fällig am"),
-        schema::FormBetrag(ersterWert(r.form, "amount"), "project_milestones", "amount", "Betrag"),
-        fmtde::formProzent(ersterWert(r.form, "percent"), "Anteil (%)"));
+    const Feldlabels label("project_abrechnung", r.path);
+    Ablehnungen nein;
+    std::string faellig;
+    std::optional<double> betrag, anteil;
+    nein.pruefen([&] {
+      faellig = schema::WertPruefen("project_milestones", "due_date", ersterWert(r.form, "due_date"),
+                                    fmtde::Zahlquelle::Formular, label("due_date", "Fällig am"));
+    });
+    nein.pruefen([&] { betrag = abrechnungsZahl(r, label, "amount"); });
+    nein.pruefen([&] { anteil = abrechnungsZahl(r, label, "percent"); });
+    if (const std::string t = nein.text(); !t.empty()) throw Invalid(t);
+    projects::Repository(s.DB).MeilensteinSpeichern(p.ID, ersterWert(r.form, "title"), faellig, betrag.value_or(0),
+                                                    anteil.value_or(0));
     flash::Set(w, r, "success", "Meilenstein hinzugefügt.");
   } catch (const std::exception& e) {
     flash::Set(w, r, "error", projektLadeFehler(e));
@@ -227,9 +244,28 @@ void handleProjektAbschlag(Server& s, httpd::Request& r, httpd::Response& w) {
   const int64_t meilenstein = formGanzzahl(ersterWert(r.form, "milestone_id"));
   double netto = 0;
   if (meilenstein <= 0) {
-    netto = fmtde::ParseFormDecimalOK(ersterWert(r.form, "amount")).value_or(0);
-    const double anteil = fmtde::ParseFormDecimalOK(ersterWert(r.form, "percent")).value_or(0);
-    if (netto <= 0 && anteil > 0) netto = anteil * basis / 100;
+    // The amount typed or the share of the basis, each by its rule: a
+    // value that is no amount is refused, not replaced by the share, and
+    // both given leave the choice to the user.
+    const Feldlabels label("project_abrechnung", r.path);
+    Ablehnungen nein;
+    std::optional<double> betrag, anteil;
+    nein.pruefen([&] { betrag = abrechnungsZahl(r, label, "amount"); });
+    nein.pruefen([&] { anteil = abrechnungsZahl(r, label, "percent"); });
+    if (nein.text().empty()) {
+      if (betrag && *betrag > 0 && anteil && *anteil > 0)
+        nein.hinzu("„" + label("amount") + "“: «" + ersterWert(r.form, "amount") + "» und „" + label("percent") +
+                   "“: «" + ersterWert(r.form, "percent") +
+                   "» – bitte entweder einen Betrag oder einen Anteil angeben.");
+      else if (anteil && *anteil > 0 && basis <= 0)
+        nein.hinzu("„" + label("percent") + "“: «" + ersterWert(r.form, "percent") +
+                   "» – für einen Anteil braucht das Projekt einen Festpreis bzw. ein Budget.");
+    }
+    if (const std::string t = nein.text(); !t.empty()) {
+      flash::Set(w, r, "error", t);
+      return httpd::redirect(w, r, zurueck, 303);
+    }
+    netto = betrag && *betrag > 0 ? *betrag : RoundN(anteil.value_or(0) * basis / 100, 2);
   } else {
     projects::Meilenstein m;
     try {

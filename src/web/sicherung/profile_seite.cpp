@@ -17,6 +17,7 @@
 #include "fmtde/fmtde.h"
 #include "geheim/geheim.h"
 #include "httpd/helpers.h"
+#include "schema/regel.h"
 #include "web/anfrage.h"
 #include "web/render.h"
 #include "web/server.h"
@@ -142,6 +143,11 @@ void profilEingabePruefen(httpd::Request& r) {
       fehler.push_back(e.what());
     }
   }
+  // the daily time as the scheduler reads it, not replaced by its default
+  if (const std::string zeit = trim(r.postFormValue("profile_schedule_time"));
+      !zeit.empty() && !schema::UhrzeitGueltig(zeit))
+    fehler.push_back("„" + label("profile_schedule_time", "Täglich um") + "“: «" + zeit +
+                     "» ist keine gültige Uhrzeit (HH:MM, 00:00 bis 23:59).");
   if (!fehler.empty()) throw Invalid(join(fehler, "; "));
 }
 

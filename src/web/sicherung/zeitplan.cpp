@@ -127,6 +127,16 @@ void handleSchedulerSave(Server& s, httpd::Request& r, httpd::Response& w) {
     return;
   }
   if (!formularPruefen(s, w, r)) return;
+  // the times by their rule, named as the page labels them: "25:61" is no
+  // time of day and is not replaced by the default without a word
+  static const std::vector<std::string> zeiten = {"scheduler_backup_time", "scheduler_betrieb_time",
+                                                  "scheduler_abo_time", "scheduler_rental_time"};
+  try {
+    einstellungenPruefen(r, "system_zeitplan", {}, &zeiten);
+  } catch (const Invalid& e) {
+    flash::Set(w, r, "error", std::string("Zeitplan nicht gespeichert: ") + e.what());
+    return httpd::redirect(w, r, "/system/zeitplan", 303);
+  }
   std::vector<std::pair<std::string, std::string>> werte = {
       {"scheduler_enabled", trim(r.postFormValue("scheduler_enabled")).empty() ? "0" : "1"},
       {"scheduler_backup_time", trim(r.postFormValue("scheduler_backup_time"))},

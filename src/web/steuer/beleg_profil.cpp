@@ -209,6 +209,7 @@ void handleBelegProfilSave(Server& s, httpd::Request& r, httpd::Response& w) {
                    {"tag", "auto_day"},
                    {"wochentag", "auto_weekday"},
                    {"rueckblick", "lookback_months"},
+                   {"uhrzeit", "auto_time"},
                    {"intervall", ""}},
                   &s);
     // the rhythm as the column keeps it
