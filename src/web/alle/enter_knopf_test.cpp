@@ -18,6 +18,7 @@
 
 #include "common/strings.h"
 #include "testutil/testutil.h"
+#include "web/alle/rundgang_testbasis.h"
 #include "web/alle/vorlagen_marken.h"
 
 // Its own namespace: the area's tests are compiled together.
@@ -60,17 +61,7 @@ bool unumkehrbar(const Marke& m) {
   return false;
 }
 
-std::string beschriftung(const Marke& m) {
-  std::string t = m.name == "input" ? wertVon(m, "value") : m.text;
-  std::string out;
-  bool inTag = false;
-  for (char c : t) {
-    if (c == '<') inTag = true;
-    else if (c == '>') inTag = false;
-    else if (!inTag) out += c;
-  }
-  return trim(out);
-}
+std::string beschriftung(const Marke& m) { return rundgang::nurText(m.name == "input" ? wertVon(m, "value") : m.text); }
 
 // "vorlage #id „Knopf“" of every post form whose default button cannot be
 // taken back and which is not marked data-enter-weiter; vorlagen by name

@@ -25,7 +25,9 @@ module.exports = async (t) => {
   const befunde = [];
   const geprueft = new Set();
   // axe-core on the page as it stands, plus the focus check of our own.
-  const barrierefrei = async (name) => {
+  // An open picker is checked by axe-core alone: the focus check would
+  // move the focus and close it.
+  const barrierefrei = async (name, { nurAxe = false } = {}) => {
     // evaluated by the browser's debugging protocol, which the page's own
     // Content-Security-Policy does not govern (a script tag would break it)
     if (!(await seite.evaluate(() => !!window.axe))) await seite.evaluate(AXE_QUELLE);
@@ -44,7 +46,7 @@ module.exports = async (t) => {
     // Visible focus: every control of the side menu's head, the active
     // entry and the toolbar's buttons look different with the keyboard's
     // focus on them (outline, shadow, background or border).
-    const ohneFokus = await seite.evaluate(() => {
+    const ohneFokus = nurAxe ? [] : await seite.evaluate(() => {
       const ziele = [...document.querySelectorAll(
         ".kh-kopfzeile button, .kh-kopfzeile input, #kh-menue .kh-eintrag.active, #beleg-werkzeuge .btn, .kh-seitenkopf .btn")]
         .filter((e) => e.offsetParent !== null);
@@ -170,6 +172,7 @@ module.exports = async (t) => {
 
     await fall("Erste Stunde: Kunde und Artikel", async () => {
       await menue("a[data-key=customers]");
+      await barrierefrei("Kundenliste");
       await seite.click("#kh-inhalt a[href='/betriebe/customers/new']");
       await seite.waitForSelector("#kunden-formular");
       // Switches that are off hide their fields.
@@ -224,7 +227,7 @@ module.exports = async (t) => {
 
       // The unit picker of a new line: found by German names and short forms, Enter takes the only hit.
       const einheit = "#np-einheit-suche";
-      for (const [suche, code] of [["Stunde", "HUR"], ["Std", "HUR"], ["Stück", "C62"], ["m", "MTR"], ["Meter", "MTR"], ["kg", "KGM"]]) {
+      for (const [suche, code] of [["Stunde", "HUR"], ["Std", "HUR"], ["Stück", "C62"], ["m", "MTR"], ["Meter", "MTR"], ["lfm", "MTR"], ["kg", "KGM"]]) {
         await seite.click(einheit);
         await seite.fill(einheit, suche);
         await seite.keyboard.press("Enter");
@@ -285,8 +288,9 @@ module.exports = async (t) => {
       const belegZustand = (id) => abfrage(`SELECT is_locked || '|' || document_number || '|' || status FROM documents WHERE id = ${id}`);
       const belegAnzahl = () => abfrage("SELECT COUNT(*) FROM documents");
       try {
-        for (const [art, liste, knopf] of [["Rechnung", "invoices", "#neue-rechnung"], ["Angebot", "offers", "#neues-angebot"],
-          ["Lieferschein", "delivery-notes", "#neuer-lieferschein"]]) {
+        for (const [art, liste, knopf, entwurf] of [["Rechnung", "invoices", "#neue-rechnung", "Rechnungsentwurf"],
+          ["Angebot", "offers", "#neues-angebot", "Angebotsentwurf"],
+          ["Lieferschein", "delivery-notes", "#neuer-lieferschein", "Lieferscheinentwurf"]]) {
           await seite.goto(basis + "/betriebe/" + liste);
           await Promise.all([seite.waitForURL(new RegExp(`/betriebe/${liste}/\\d+$`)), seite.click(knopf)]);
           const id = Number(/\/(\d+)$/.exec(seite.url())[1]);
@@ -296,7 +300,7 @@ module.exports = async (t) => {
           await seite.click("#beleg-kunde-suche");
           await seite.fill("#beleg-kunde-suche", "Ohnepost");
           await seite.waitForSelector("#beleg-kunde .search-results li[role=option]:has-text('Schreinerei Ohnepost')");
-          await barrierefrei(art + ": Kundensuche offen");
+          await barrierefrei(art + ": Kundensuche offen", { nurAxe: true });
           await seite.keyboard.press("Enter");
           await seite.waitForFunction(() => document.querySelector("#beleg-kunde-id").value !== "");
           // A line by keyboard only: Enter moves from field to field, the
@@ -310,7 +314,7 @@ module.exports = async (t) => {
           pruefe(await seite.evaluate(() => document.activeElement.id) === "np-einheit-suche", art + ": Enter in „Menge“ führt nicht zur Einheit");
           await seite.keyboard.type("Stunde");
           await seite.waitForSelector("#np-einheit-suche[aria-expanded=true]");
-          await barrierefrei(art + ": Einheitenauswahl offen");
+          await barrierefrei(art + ": Einheitenauswahl offen", { nurAxe: true });
           await seite.keyboard.press("Enter");
           const fokus = await seite.evaluate(() => {
             const a = document.activeElement;
@@ -339,14 +343,14 @@ module.exports = async (t) => {
             await ziel.focus();
             const gespeichert = seite.waitForNavigation({ timeout: 5000 }).then(() => true, () => false);
             await seite.keyboard.press("Enter");
-            if (await gespeichert) await flash("Rechnungsdaten aktualisiert.");
+            if (await gespeichert) await flash("daten aktualisiert.");
             else befunde.push(`${art}: Enter in „${feld}“ speichert den Kopf nicht`);
             pruefe(belegZustand(id) === vorher && belegAnzahl() === anzahl, `${art}: Enter in „${feld}“ hat den Beleg verändert: ${belegZustand(id)}`);
             await seite.waitForFunction(() => (document.querySelector("[data-beleg-editor]") || { getAttribute: () => "" }).getAttribute("data-kh-gebunden") === "1");
           }
           pruefe(dialoge.length === 0, art + ": Enter fragt: " + dialoge.join(" | "));
           dialoge.length = 0;
-          await barrierefrei(art + "sentwurf mit Zeile");
+          await barrierefrei(entwurf + " mit Zeile");
 
           if (liste === "invoices") {
             // The check names what the e-invoice will lack and the customer's field that gives it.
