@@ -41,6 +41,15 @@ EinvoiceParteien einvoiceParties(const betriebe::Document& d, const betriebe::Be
 // writers name: "Telefonnummer des Verkäufers (Kontakt)", ...); empty when
 // nothing is missing. The check before finalising asks the same.
 std::vector<std::string> FehlendeVerkaeuferangaben(const betriebe::Betrieb& verkaeufer);
+// What an e-invoice needs of its buyer and the customer record lacks: the
+// text the writers name ("elektronische Adresse des Käufers") and the field
+// of the customer form that gives it ("E-Mail"). The check before finalising
+// names both, so that an invoice does not leave without its e-invoice
+// unannounced.
+struct FehlendeKaeuferangabe {
+  std::string Text, Feld;
+};
+std::vector<FehlendeKaeuferangabe> FehlendeKaeuferangaben(const betriebe::Document& d, const betriebe::Customer& kaeufer);
 std::string GenerateXRechnungUBL(const betriebe::Document& d, const betriebe::Betrieb& verkaeufer,
                                  const betriebe::Customer& kaeufer, const std::string& adresse);
 std::string GenerateXRechnungCII(const betriebe::Document& d, const betriebe::Betrieb& verkaeufer,

@@ -151,6 +151,21 @@ std::string zahlungsmittelcode(const std::string& zahlweise) {
   return "58";
 }
 
+std::string kaeuferName(const betriebe::Customer& k) {
+  if (!wert(k.CompanyName).empty()) return wert(k.CompanyName);
+  if (!wert(k.LastName).empty()) return trim(wert(k.FirstName) + " " + wert(k.LastName));
+  return trim(k.DisplayName());
+}
+
+// The buyer's electronic address: the document's Leitweg-ID before the
+// customer's, then the customer's own address, VAT id or e-mail.
+std::pair<std::string, std::string> kaeuferEAdresse(const betriebe::Document& d, const betriebe::Customer& k) {
+  betriebe::KundeAdressfelder kf{wert(k.ElectronicAddress), wert(k.ElectronicAddressScheme),
+                                 wert(d.LeitwegID).empty() ? wert(k.LeitwegID) : wert(d.LeitwegID),
+                                 wert(k.VatID), wert(k.BillingEmail), wert(k.Email)};
+  return betriebe::ElektronischeAdresseKunde(&kf);
+}
+
 std::string ohneLeer(const std::string& s) {
   std::string o;
   for (char c : s)
@@ -196,6 +211,16 @@ std::string satzDE(double satz) {
 }  // namespace kh::erechnung::intern
 
 namespace kh::erechnung {
+
+std::vector<FehlendeKaeuferangabe> FehlendeKaeuferangaben(const betriebe::Document& d, const betriebe::Customer& k) {
+  using intern::wert;
+  std::vector<FehlendeKaeuferangabe> fehlt;
+  if (intern::kaeuferName(k).empty()) fehlt.push_back({"Name des Käufers", "Firma oder Nachname"});
+  if (wert(k.ZipCode).empty()) fehlt.push_back({"Postleitzahl des Käufers", "PLZ"});
+  if (wert(k.City).empty()) fehlt.push_back({"Ort des Käufers", "Ort"});
+  if (intern::kaeuferEAdresse(d, k).second.empty()) fehlt.push_back({"elektronische Adresse des Käufers", "E-Mail"});
+  return fehlt;
+}
 
 std::vector<std::string> FehlendeVerkaeuferangaben(const betriebe::Betrieb& v) {
   using intern::wert;
@@ -326,23 +351,15 @@ XRDaten xrDaten(const betriebe::Document& d, const betriebe::Betrieb& v, const b
 
   // Buyer.
   auto& b = x.Kaeufer;
-  b.Name = trim(k.DisplayName());
-  if (!wert(k.CompanyName).empty()) b.Name = wert(k.CompanyName);
-  else if (!wert(k.LastName).empty()) b.Name = trim(wert(k.FirstName) + " " + wert(k.LastName));
+  b.Name = kaeuferName(k);
   b.Strasse = trim(split(adresse, '\n').empty() ? "" : split(adresse, '\n').front());
   b.PLZ = wert(k.ZipCode);
   b.Ort = wert(k.City);
   b.Land = landCode(k.AddrCountry.value_or(""));
   b.UStID = betriebe::normUstID(wert(k.VatID));
   b.Steuernummer = wert(k.TaxNumber);
-  betriebe::KundeAdressfelder kf{wert(k.ElectronicAddress), wert(k.ElectronicAddressScheme),
-                                 wert(d.LeitwegID).empty() ? wert(k.LeitwegID) : wert(d.LeitwegID),
-                                 wert(k.VatID), wert(k.BillingEmail), wert(k.Email)};
-  std::tie(b.EAdresseSchema, b.EAdresse) = betriebe::ElektronischeAdresseKunde(&kf);
-  if (b.Name.empty()) fehlt.push_back("Name des Käufers");
-  if (b.PLZ.empty()) fehlt.push_back("Postleitzahl des Käufers");
-  if (b.Ort.empty()) fehlt.push_back("Ort des Käufers");
-  if (b.EAdresse.empty()) fehlt.push_back("elektronische Adresse des Käufers");
+  std::tie(b.EAdresseSchema, b.EAdresse) = kaeuferEAdresse(d, k);
+  for (auto& f : FehlendeKaeuferangaben(d, k)) fehlt.push_back(std::move(f.Text));
 
   // Lines; a line of negative amount (a discount line) becomes a
   // document-level allowance, since a price may not be negative.

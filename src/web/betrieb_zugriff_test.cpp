@@ -151,7 +151,7 @@ TEST(BetriebMenue, AktiveEintraegeUndBearbeitungsseite) {
       {"overview", "/betriebe", true},           {"overview", "/betriebe/customers", false},
       {"invoices", "/betriebe/dunnings/4", true}, {"projects", "/projects/12", true},
       {"projects", "/projects/zeit/woche", false}, {"calendar", "/calendar/plantafel", false},
-      {"statistics", "/finance/euer/2026", true}, {"settings", "/betriebe/7/edit", true},
+      {"statistics", "/finance/euer/2026", false}, {"settings", "/betriebe/7/edit", true},
       {"settings", "/betriebe/7a/edit", false},   {"settings", "/betriebe/7/edit/x", false},
       {"products", "/stock/bookings", true},      {"settings", "//betriebe/7/edit/", true},
       {"settings", "/betriebe//edit", false},     {"settings", "/betriebe/edit", false},

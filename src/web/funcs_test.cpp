@@ -386,7 +386,7 @@ TEST(Funcs, TheWholeSetIsRegistered) {
       "divFloat", "mietePct", "bruttoPreis", "kb", "money", "money0", "num", "qty", "pct", "inputNum", "inputNumDE",
       "inputQtyDE", "pctDE", "date", "datetime", "datetimeSec", "moneyCur", "betriebeMoney", "hoursDE", "mbText", "kib",
       "groesseLesbar", "dauerLesbar", "dauerKurz", "weekdayNameDE", "dayMonthDE", "pad2", "pctWidth", "upper",
-      "trimSpace", "hasPrefix", "hasSuffix", "contains", "join", "truncate", "kuerzen", "ucfirst", "satzanfang", "slice1",
+      "trimSpace", "isDraftDocumentNumber", "hasPrefix", "hasSuffix", "contains", "join", "truncate", "kuerzen", "ucfirst", "satzanfang", "slice1",
       "spaltenlaenge", "fileExtUpper", "maskIBAN", "sepaGrund", "ibanGroups", "taskSearchKey", "unitShort", "matchInfo", "routeOf", "actionOf",
       "isBetriebOwnEditPath", "dateiSymbol", "backupDestinations", "dict", "inList", "containsID", "containsInt",
       "enthaeltTag", "top5", "laInListe", "projectStatusLabel", "subStatusLabel", "subStatusClass", "stufenName", "anzahlungsStand",

@@ -5,6 +5,7 @@
 #include "fmtde/text.h"
 #include "betriebe/artikel/artikel.h"
 #include "betriebe/artikel/einheiten.h"
+#include "betriebe/belege/beleg.h"
 #include "schema/spalten.h"
 #include "web/funcs.h"
 #include "web/funcs_intern.h"
@@ -123,6 +124,8 @@ std::string dateiSymbol(std::string_view name) {
 void registerTexte(tmpl::FuncMap& fm) {
   fm["upper"] = fn([](const std::string& s) { return upperU(s); });
   fm["trimSpace"] = fn([](const std::string& s) { return fmtde::trimSpace(s); });
+  // a number that is still a draft's (lists show "Entwurf" for it, not the internal id)
+  fm["isDraftDocumentNumber"] = fn([](const std::string& s) { return betriebe::IsDraftDocumentNumber(s); });
   fm["hasPrefix"] = fn([](std::string_view s, std::string_view p) { return s.starts_with(p); });
   fm["hasSuffix"] = fn([](std::string_view s, std::string_view p) { return s.ends_with(p); });
   fm["contains"] = fn([](std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; });

@@ -247,8 +247,8 @@ bool aktiv(size_t i, std::string_view p) {
     case kCalendar: return startsWith(p, "/calendar") && !zeitBereich(p);
     case kIncoming: return beginntMitEinem(p, {"/betriebe/incoming", "/betriebe/quittungen"});
     case kStatistics:
-      return beginntMitEinem(p, {"/betriebe/statistics", "/finance/datev-export", "/finance/belegexport",
-                                 "/finance/zm", "/finance/vat-return", "/finance/euer"});
+      // the tax returns and reports have their entries under "Steuern & Berichte"
+      return startsWith(p, "/betriebe/statistics");
     case kSettings:
       return p == "/betriebe/settings" || p == "/betriebe/new" || p == "/betriebe/list" || betriebEigeneBearbeitung(p);
     default: return false;
@@ -396,7 +396,12 @@ rahmenLage rahmenLageFuer(std::string_view p, std::string_view q) {
               : system     ? "system"
                            : "";
   l.Start = p == "/" || p == "/dashboard";
-  l.Offen = l.Start ? "faktura" : l.Bereich;
+  for (const char* b : {"/finance/vat-return", "/finance/zm", "/finance/euer", "/finance/reports/balances",
+                        "/reports/annual", "/finance/asset-register", "/finance/datev-export", "/finance/belegexport",
+                        "/reports/audit-export"})
+    if (startsWith(p, b)) l.Bericht = b;
+  // a report opens the accounting group, where its entry stands
+  l.Offen = l.Start ? "faktura" : !l.Bericht.empty() ? "finanz" : l.Bereich;
   l.Einrichtung = startsWith(p, "/einrichtung");
   l.Stempeluhr = p == "/projects/zeit";
   l.Stundenzettel = startsWith(p, "/projects/zeit/woche");
@@ -408,7 +413,7 @@ rahmenLage rahmenLageFuer(std::string_view p, std::string_view q) {
   l.Zahlungen = p == "/betriebe/payments";
   // The accounting entry marks every page under /finance that has no entry of its own.
   l.Buchhaltung =
-      startsWith(p, "/finance") &&
+      startsWith(p, "/finance") && l.Bericht.empty() &&
       !mit({"/finance/fiscal-years", "/finance/sepa-export", "/finance/cashbook", "/finance/account-journal",
             "/finance/bank-import", "/finance/open-items", "/finance/provisions", "/finance/dauerbuchungen",
             "/finance/liquiditaet", "/finance/assets", "/finance/afa", "/finance/vat-return", "/finance/euer",
@@ -431,7 +436,7 @@ rahmenLage rahmenLageFuer(std::string_view p, std::string_view q) {
   l.Kontakte = startsWith(p, "/contacts");
   l.Dokumente = startsWith(p, "/documents");
   l.Aufgaben = startsWith(p, "/tasks");
-  l.Berichte = startsWith(p, "/reports");
+  l.Berichte = startsWith(p, "/reports") && l.Bericht.empty();
   l.Exporte = startsWith(p, "/exports");
   l.Backup = startsWith(p, "/backup");
   l.Datenschutz = startsWith(p, "/gdpr");

@@ -150,9 +150,12 @@ struct rahmenLage {
   bool Profil = false;
   bool Zeitplan = false;
   bool Info = false;
+  // The entry under "Steuern & Berichte" the path belongs to (its address),
+  // or "".
+  std::string Bericht;
 };
 BOOST_DESCRIBE_STRUCT(rahmenLage, (),
-                      (Bereich, Offen, Start, Einrichtung, Stempeluhr, Stundenzettel, Lohnexport, Plantafel,
+                      (Bereich, Bericht, Offen, Start, Einrichtung, Stempeluhr, Stundenzettel, Lohnexport, Plantafel,
                        Mitarbeiter, Nachkalkulation, Projektvorlagen, Zahlungen, Buchhaltung, BankImport, PayPal,
                        Kassenbuch, OffenePosten, Sepa, Anlagen, Afa, Rueckstellungen, Dauerbuchungen, Liquiditaet,
                        GesamtStatistik, Kostenstellen, Geschaeftsjahre, Kontakte, Dokumente, Aufgaben, Berichte,

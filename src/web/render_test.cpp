@@ -218,7 +218,10 @@ TEST(Layout, OffeneGruppeUndBereichNachPfad) {
     const char* bereich;
     const char* aktiv;  // label of the one active entry, or ""
   } faelle[] = {
-      {"/finance/euer/2026", "faktura", " bereich-faktura", "Statistik &amp; Auswertung"},
+      // a report marks its own entry under "Steuern & Berichte" and opens that group
+      {"/finance/euer/2026", "finanz", " bereich-faktura", "EÜR"},
+      {"/finance/vat-return", "finanz", " bereich-faktura", "Umsatzsteuer-Voranmeldung"},
+      {"/betriebe/statistics", "faktura", " bereich-faktura", "Statistik &amp; Auswertung"},
       {"/betriebe/payments", "finanz", " bereich-finanz", ""},
       {"/projects/zeit/woche", "zeit", " bereich-zeit", "Stundenzettel"},
       {"/projects/zeit", "zeit", " bereich-zeit", "Stempeluhr"},

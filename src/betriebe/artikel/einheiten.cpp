@@ -71,7 +71,7 @@ constexpr std::pair<std::string_view, std::string_view> kSuchworte[] = {
     {"LS", "psch Pauschale"},    {"E48", "Leistung"},         {"MIN", "Minute Minuten"}, {"HUR", "Std h Stunde Stunden"},
     {"DAY", "Tag Tage"},         {"WEE", "Woche Wochen"},     {"MON", "Monat Monate"}, {"ANN", "Jahr Jahre"},
     {"GRM", "Gramm"},            {"KGM", "Kilo"},             {"TNE", "Tonne Tonnen"}, {"LTR", "Ltr Liter"},
-    {"MTR", "Meter"},            {"MTK", "m2 qm"},            {"MTQ", "m3 cbm"},
+    {"MTR", "Meter lfm lfdm laufender"}, {"MTK", "m2 qm"},            {"MTQ", "m3 cbm"},
 };
 
 }  // namespace

@@ -69,6 +69,21 @@ void eRechnungPruefen(Server& s, const betriebe::Document& d, betriebe::Belegpru
       // a missing customer is a finding of the check already
     }
   }
+  // What the buyer lacks leaves the invoice without its e-invoice (the page
+  // then offers the PDF alone): said before the number is drawn, with the
+  // field of the customer form that gives it. A plain PDF stays a valid
+  // invoice, so this only warns.
+  if (kunde) {
+    std::vector<std::string> texte, felder;
+    for (const auto& f : erechnung::FehlendeKaeuferangaben(d, *kunde)) {
+      texte.push_back(f.Text);
+      felder.push_back("„" + f.Feld + "“");
+    }
+    if (!texte.empty())
+      p.add("warnung", "Keine E-Rechnung (ZUGFeRD, XRechnung): es fehlt: " + join(texte, ", "),
+            "Im Kundendatensatz (Kunde bearbeiten → Stammdaten) " + join(felder, ", ") +
+                " ausfüllen; sonst erhält der Kunde die Rechnung nur als PDF ohne E-Rechnung.");
+  }
   const std::string format = versandformatFuer(s, d, kunde ? &*kunde : nullptr).Format;
   if (!versandformatMitXML(d.DocumentType, format)) return;
   const auto fehlt = erechnung::FehlendeVerkaeuferangaben(betriebForPdf(s, d));

@@ -132,6 +132,36 @@ TEST(Finalisieren, ERechnungVerlangtDieAngabenDesVerkaeufers) {
   EXPECT_NE(ausfuehren("pdfdetach -list " + pdf).find("xrechnung.xml"), std::string::npos);
 }
 
+// A customer without any electronic address (no e-mail, no VAT id, no
+// Leitweg-ID) gets no e-invoice: the check says so before the number is
+// drawn and names the field of the customer form, and the invoice is still
+// finalised as a PDF. With an e-mail the warning is gone.
+TEST(Finalisieren, OhneEAdresseDesKaeufersWarntDiePruefungVorher) {
+  BelegBuchung u;
+  u.db.exec("UPDATE `customers` SET `email` = NULL, `billing_email` = NULL, `vat_id` = NULL, `leitweg_id` = NULL, "
+            "`electronic_address` = NULL WHERE `id` = ?", {u.kunde});
+  const int64_t id = u.k.entwurf({{100, 19}});
+  auto punkt = [&]() -> std::optional<boost::json::object> {
+    auto o = boost::json::parse(u.chef.get(u.pfad(id, "pruefung")).body).as_object();
+    for (const auto& p : o.at("punkte").as_array())
+      if (std::string(p.at("text").as_string()).starts_with("Keine E-Rechnung")) return p.as_object();
+    return std::nullopt;
+  };
+  const auto p = punkt();
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->at("stufe"), "warnung");
+  EXPECT_EQ(p->at("text"), "Keine E-Rechnung (ZUGFeRD, XRechnung): es fehlt: elektronische Adresse des Käufers");
+  EXPECT_NE(std::string(p->at("hilfe").as_string()).find("„E-Mail“"), std::string::npos) << p->at("hilfe");
+
+  u.db.exec("UPDATE `customers` SET `email` = 'post@kunde.example' WHERE `id` = ?", {u.kunde});
+  EXPECT_FALSE(punkt().has_value());
+  u.db.exec("UPDATE `customers` SET `email` = NULL WHERE `id` = ?", {u.kunde});
+  // only a warning: the invoice is issued, as a PDF without e-invoice
+  EXPECT_EQ(u.chef.postForm(u.pfad(id, "finalize")).location(), u.pfad(id, ""));
+  EXPECT_EQ(u.feld(id, "is_locked"), "1");
+  EXPECT_NE(u.chef.get(u.pfad(id, "")).body.find("es fehlt: elektronische Adresse des Käufers"), std::string::npos);
+}
+
 TEST(Finalisieren, LaedtDenBelegNurZweimal) {
   BelegBuchung u;
   const int64_t id = u.k.entwurf({{100, 19}, {50, 7}});

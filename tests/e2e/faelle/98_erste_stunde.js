@@ -25,7 +25,9 @@ module.exports = async (t) => {
   const befunde = [];
   const geprueft = new Set();
   // axe-core on the page as it stands, plus the focus check of our own.
-  const barrierefrei = async (name) => {
+  // An open picker is checked by axe-core alone: the focus check would
+  // move the focus and close it.
+  const barrierefrei = async (name, { nurAxe = false } = {}) => {
     // evaluated by the browser's debugging protocol, which the page's own
     // Content-Security-Policy does not govern (a script tag would break it)
     if (!(await seite.evaluate(() => !!window.axe))) await seite.evaluate(AXE_QUELLE);
@@ -44,7 +46,7 @@ module.exports = async (t) => {
     // Visible focus: every control of the side menu's head, the active
     // entry and the toolbar's buttons look different with the keyboard's
     // focus on them (outline, shadow, background or border).
-    const ohneFokus = await seite.evaluate(() => {
+    const ohneFokus = nurAxe ? [] : await seite.evaluate(() => {
       const ziele = [...document.querySelectorAll(
         ".kh-kopfzeile button, .kh-kopfzeile input, #kh-menue .kh-eintrag.active, #beleg-werkzeuge .btn, .kh-seitenkopf .btn")]
         .filter((e) => e.offsetParent !== null);
@@ -60,6 +62,14 @@ module.exports = async (t) => {
       return fehlt;
     });
     if (ohneFokus.length) befunde.push(`${name}: kein sichtbarer Fokus: ${ohneFokus.join(" | ")}`);
+    // At the window's 1280 px no table is wider than the card it stands in
+    // (a column cut off or hidden behind a scroll bar).
+    const zuBreit = await seite.evaluate(() => [...document.querySelectorAll("#kh-inhalt .card table")]
+      .filter((t) => t.offsetParent !== null)
+      .map((t) => [t, t.closest(".card")])
+      .filter(([t, k]) => t.getBoundingClientRect().width > k.clientWidth + 1)
+      .map(([t, k]) => `${t.id || t.className || "Tabelle"} ${Math.round(t.getBoundingClientRect().width)} px in ${k.clientWidth} px`));
+    if (zuBreit.length) befunde.push(`${name}: Tabelle breiter als ihre Karte: ${zuBreit.join(" | ")}`);
     geprueft.add(name);
   };
 
@@ -162,6 +172,7 @@ module.exports = async (t) => {
 
     await fall("Erste Stunde: Kunde und Artikel", async () => {
       await menue("a[data-key=customers]");
+      await barrierefrei("Kundenliste");
       await seite.click("#kh-inhalt a[href='/betriebe/customers/new']");
       await seite.waitForSelector("#kunden-formular");
       // Switches that are off hide their fields.
@@ -216,7 +227,7 @@ module.exports = async (t) => {
 
       // The unit picker of a new line: found by German names and short forms, Enter takes the only hit.
       const einheit = "#np-einheit-suche";
-      for (const [suche, code] of [["Stunde", "HUR"], ["Std", "HUR"], ["Stück", "C62"], ["m", "MTR"], ["Meter", "MTR"], ["kg", "KGM"]]) {
+      for (const [suche, code] of [["Stunde", "HUR"], ["Std", "HUR"], ["Stück", "C62"], ["m", "MTR"], ["Meter", "MTR"], ["lfm", "MTR"], ["kg", "KGM"]]) {
         await seite.click(einheit);
         await seite.fill(einheit, suche);
         await seite.keyboard.press("Enter");
@@ -261,6 +272,112 @@ module.exports = async (t) => {
       await barrierefrei("Abgerechnetes Angebot");
     });
 
+    await fall("Erste Stunde: Enter in den Belegformularen, ein Kunde ohne E-Mail, Kopfdaten und Zurück", async () => {
+      // A customer without an e-mail address: no e-invoice, and the check says so before finalising.
+      await seite.goto(basis + "/betriebe/customers/new");
+      await seite.selectOption("#type", "company");
+      await seite.fill("#company_name", "Schreinerei Ohnepost");
+      await seite.fill("#street", "Leimweg");
+      await seite.fill("#house_number", "2");
+      await seite.fill("#zip_code", "34121");
+      await seite.fill("#city", "Kassel");
+      await Promise.all([seite.waitForURL(/\/betriebe\/customers\/\d+\/edit\?tab=master$/), seite.click("#kunde-speichern")]);
+      const dialoge = [];
+      const dialogMerken = (d) => { dialoge.push(d.message()); d.dismiss(); };
+      seite.on("dialog", dialogMerken);
+      const belegZustand = (id) => abfrage(`SELECT is_locked || '|' || document_number || '|' || status FROM documents WHERE id = ${id}`);
+      const belegAnzahl = () => abfrage("SELECT COUNT(*) FROM documents");
+      try {
+        for (const [art, liste, knopf, entwurf] of [["Rechnung", "invoices", "#neue-rechnung", "Rechnungsentwurf"],
+          ["Angebot", "offers", "#neues-angebot", "Angebotsentwurf"],
+          ["Lieferschein", "delivery-notes", "#neuer-lieferschein", "Lieferscheinentwurf"]]) {
+          await seite.goto(basis + "/betriebe/" + liste);
+          await Promise.all([seite.waitForURL(new RegExp(`/betriebe/${liste}/\\d+$`)), seite.click(knopf)]);
+          const id = Number(/\/(\d+)$/.exec(seite.url())[1]);
+          await seite.waitForFunction(() => (document.querySelector("[data-beleg-editor]") || {}).getAttribute &&
+            document.querySelector("[data-beleg-editor]").getAttribute("data-kh-gebunden") === "1");
+          // The customer by keyboard: typed, the hit list open, Enter takes the first hit.
+          await seite.click("#beleg-kunde-suche");
+          await seite.fill("#beleg-kunde-suche", "Ohnepost");
+          await seite.waitForSelector("#beleg-kunde .search-results li[role=option]:has-text('Schreinerei Ohnepost')");
+          await barrierefrei(art + ": Kundensuche offen", { nurAxe: true });
+          await seite.keyboard.press("Enter");
+          await seite.waitForFunction(() => document.querySelector("#beleg-kunde-id").value !== "");
+          // A line by keyboard only: Enter moves from field to field, the
+          // unit picker takes its hit with Enter, Ctrl+Enter adds the line.
+          await seite.click("#np-name");
+          await seite.keyboard.type("Hobelarbeiten");
+          await seite.keyboard.press("Enter");
+          pruefe(await seite.evaluate(() => document.activeElement.id) === "np-menge", art + ": Enter in „Bezeichnung“ führt nicht zur Menge");
+          await seite.keyboard.type("2");
+          await seite.keyboard.press("Enter");
+          pruefe(await seite.evaluate(() => document.activeElement.id) === "np-einheit-suche", art + ": Enter in „Menge“ führt nicht zur Einheit");
+          await seite.keyboard.type("Stunde");
+          await seite.waitForSelector("#np-einheit-suche[aria-expanded=true]");
+          await barrierefrei(art + ": Einheitenauswahl offen", { nurAxe: true });
+          await seite.keyboard.press("Enter");
+          const fokus = await seite.evaluate(() => {
+            const a = document.activeElement;
+            return { id: a.id, sichtbar: a.offsetParent !== null && getComputedStyle(a).visibility !== "hidden" && a.getAttribute("aria-hidden") !== "true" };
+          });
+          pruefe(await seite.inputValue("#np-einheit") === "HUR", art + ": Einheit per Tastatur: " + await seite.inputValue("#np-einheit"));
+          pruefe(fokus.sichtbar && fokus.id !== "np-einheit", art + ": Fokus nach der Einheit unsichtbar: " + fokus.id);
+          if (liste !== "delivery-notes") {
+            pruefe(fokus.id === "np-netto", art + ": Enter in der Einheit führt nicht zum Netto-Einzelpreis: " + fokus.id);
+            await seite.keyboard.type("45");
+            await seite.keyboard.press("Enter");
+            pruefe(await seite.evaluate(() => document.activeElement.id) === "np-brutto", art + ": Enter in „Netto-Einzelpreis“ tut nichts");
+          }
+          await seite.keyboard.press("Control+Enter");
+          await seite.waitForFunction(() => document.querySelectorAll("[data-positionen] tr[data-item-id]").length === 1);
+          pruefe(abfrage(`SELECT unit_code FROM document_items WHERE document_id = ${id}`) === "HUR", art + ": Einheit der Zeile");
+
+          // Enter in every field of the header saves it and does nothing more.
+          const vorher = belegZustand(id), anzahl = belegAnzahl();
+          const felder = await seite.$$eval("#doc-head-form input, input[form=doc-head-form]", (l) => l
+            .filter((e) => e.offsetParent !== null && !e.disabled && !/^(hidden|submit|button|file)$/.test(e.type))
+            .map((e) => e.id || e.name));
+          pruefe(felder.length >= 8, art + ": zu wenige Kopffelder: " + felder.join(", "));
+          for (const feld of felder) {
+            const ziel = seite.locator(`#doc-head-form [id="${feld}"], #doc-head-form [name="${feld}"]`).first();
+            await ziel.focus();
+            const gespeichert = seite.waitForNavigation({ timeout: 5000 }).then(() => true, () => false);
+            await seite.keyboard.press("Enter");
+            if (await gespeichert) await flash("daten aktualisiert.");
+            else befunde.push(`${art}: Enter in „${feld}“ speichert den Kopf nicht`);
+            pruefe(belegZustand(id) === vorher && belegAnzahl() === anzahl, `${art}: Enter in „${feld}“ hat den Beleg verändert: ${belegZustand(id)}`);
+            await seite.waitForFunction(() => (document.querySelector("[data-beleg-editor]") || { getAttribute: () => "" }).getAttribute("data-kh-gebunden") === "1");
+          }
+          pruefe(dialoge.length === 0, art + ": Enter fragt: " + dialoge.join(" | "));
+          dialoge.length = 0;
+          await barrierefrei(entwurf + " mit Zeile");
+
+          if (liste === "invoices") {
+            // The check names what the e-invoice will lack and the customer's field that gives it.
+            await seite.waitForFunction(() => document.querySelector("#beleg-live-pruefung").textContent.includes("elektronische Adresse des Käufers"));
+            const pruefung = await seite.textContent("#beleg-live-pruefung");
+            pruefe(pruefung.includes("Keine E-Rechnung") && pruefung.includes("„E-Mail“"), "Prüfung ohne E-Mail: " + pruefung);
+            // Header edits and "Zurück": asked before they are lost; kept when staying.
+            await seite.fill("#k-reference", "Auftrag 4711");
+            await seite.fill("#k-gd", "10");
+            await seite.click("#beleg-zurueck");
+            pruefe(dialoge.length === 1 && dialoge[0].includes("nicht gespeichert"), "Zurück ohne Frage: " + dialoge.join(" | "));
+            dialoge.length = 0;
+            pruefe(/\/betriebe\/invoices\/\d+$/.test(seite.url()) && await seite.inputValue("#k-reference") === "Auftrag 4711",
+              "Kopfdaten nach „Zurück“ verloren: " + seite.url());
+            await Promise.all([seite.waitForNavigation(), seite.click("#beleg-seitenknoepfe button[type=submit]")]);
+            pruefe(abfrage(`SELECT reference || '|' || global_discount_value FROM documents WHERE id = ${id}`).startsWith("Auftrag 4711|10"),
+              "Kopfdaten nicht gespeichert");
+            await seite.waitForFunction(() => document.querySelector("[data-beleg-editor]").getAttribute("data-kh-gebunden") === "1");
+            await Promise.all([seite.waitForURL(basis + "/betriebe/invoices"), seite.click("#beleg-zurueck")]);
+            pruefe(dialoge.length === 0, "Zurück nach dem Speichern fragt: " + dialoge.join(" | "));
+          }
+        }
+      } finally {
+        seite.off("dialog", dialogMerken);
+      }
+    });
+
     await fall("Erste Stunde: Umsatzsteuer-Voranmeldung über das Menü", async () => {
       for (const wort of ["Umsatzsteuer", "UStVA", "Voranmeldung"]) {
         await seite.goto(basis + "/dashboard");
@@ -270,7 +387,25 @@ module.exports = async (t) => {
           `„${wort}“ findet: ${treffer.join(", ")}`);
         await Promise.all([seite.waitForURL(/\/finance\/vat-return/), seite.keyboard.press("Enter")]);
       }
+      // Pages without a menu entry of their own are found by their names too.
+      for (const [wort, ziel] of [["Einheiten", "/betriebe/units"], ["Kundengruppen", "/betriebe/customer-groups"],
+        ["Textbausteine", "/betriebe/textbausteine"], ["Zahlungen", "/betriebe/payments"], ["Passwort", "/profile"],
+        ["Neue Rechnung", "/betriebe/invoices/new"]]) {
+        await seite.goto(basis + "/dashboard");
+        await springen(wort);
+        const treffer = await sichtbareTreffer();
+        const erster = await seite.$$eval("#kh-menue .kh-eintrag", (a) => (a.find((x) => x.offsetParent !== null) || {}).pathname || "");
+        pruefe(treffer.length > 0, `„${wort}“ findet nichts`);
+        await Promise.all([seite.waitForURL((u) => u.pathname === ziel), seite.keyboard.press("Enter")]);
+        pruefe(erster !== "", `„${wort}“: ${treffer.join(", ")}`);
+      }
+      await seite.goto(basis + "/finance/vat-return");
       await seite.waitForSelector("h1:has-text('Umsatzsteuer-Voranmeldung')");
+      // The return marks its own entry; the accounting group it stands in is open.
+      const aktiv = await seite.$$eval("#kh-menue .kh-eintrag.active", (a) => a.map((x) => x.textContent.trim()));
+      pruefe(aktiv.length === 1 && aktiv[0] === "Umsatzsteuer-Voranmeldung", "aktiver Menüpunkt: " + aktiv.join(", "));
+      pruefe(await seite.isVisible("#kh-menue-steuern") &&
+        await seite.$eval("#kh-menue-steuern", (t) => t.closest(".kh-gruppe").classList.contains("offen")), "Steuern & Berichte nicht offen");
       await barrierefrei("Umsatzsteuer-Voranmeldung");
       await betraegeEinzeilig("Umsatzsteuer-Voranmeldung");
       await seite.goto(basis + "/dashboard");

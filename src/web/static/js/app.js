@@ -10,6 +10,65 @@
   function $$(sel, root) { return Array.prototype.slice.call((root || doc).querySelectorAll(sel)); }
   function sichtbar(el) { return !!(el.offsetWidth || el.offsetHeight || el.getClientRects().length); }
 
+  // ---- Enter in a field ----
+  // The next field of a form a keyboard user can reach: not hidden, not
+  // disabled, not taken out of the tab order (the select behind a search
+  // field), no button.
+  function naechstesFeld(form, t) {
+    var felder = Array.prototype.filter.call(form.elements, function (x) {
+      return x === t || (!x.disabled && x.tabIndex >= 0 && !/^(hidden|submit|button|reset|image)$/.test(x.type) &&
+        x.tagName !== "BUTTON" && x.tagName !== "FIELDSET" && x.tagName !== "OUTPUT" && sichtbar(x));
+    });
+    var i = felder.indexOf(t);
+    return i >= 0 && i + 1 < felder.length ? felder[i + 1] : null;
+  }
+  window.khNaechstesFeld = naechstesFeld;
+  // Enter in a field sends its form through the form's first submit button.
+  // A form whose action cannot be taken back (it finalises, sends, books or
+  // deletes; data-enter-weiter) is sent only by its own button: Enter moves
+  // to the next field instead. A picker that took the Enter for its hit has
+  // prevented it already.
+  doc.addEventListener("keydown", function (e) {
+    if (e.key !== "Enter" || e.defaultPrevented || e.isComposing) return;
+    var t = e.target;
+    if (!t || t.tagName !== "INPUT" || /^(submit|button|reset|image|file)$/.test(t.type)) return;
+    var f = t.form;
+    if (!f || !f.hasAttribute("data-enter-weiter")) return;
+    e.preventDefault();
+    var n = e.ctrlKey || e.metaKey || e.altKey ? null : naechstesFeld(f, t);
+    if (n) n.focus();
+  });
+
+  // ---- changes not yet saved ----
+  // A form marked data-aenderungen-warnen keeps what the user changed until
+  // it is sent; leaving the page before asks first (the lines of a document
+  // save themselves, its header only with its button).
+  var ungespeichert = null;
+  var VERWERFEN = "Die Änderungen in diesem Formular sind noch nicht gespeichert. Seite trotzdem verlassen und die Änderungen verwerfen?";
+  function aenderungMerken(e) {
+    var t = e.target;
+    if (!e.isTrusted || !t || !t.name || !t.form || !t.form.hasAttribute("data-aenderungen-warnen")) return;
+    ungespeichert = t.form;
+    if (!t.form.dataset.khSubmitGemerkt) {
+      // a page script that sends the form itself sends the changes along
+      t.form.dataset.khSubmitGemerkt = "1";
+      var f = t.form, senden = f.submit;
+      f.submit = function () { if (ungespeichert === f) ungespeichert = null; return senden.call(f); };
+    }
+  }
+  doc.addEventListener("input", aenderungMerken, true);
+  doc.addEventListener("change", aenderungMerken, true);
+  window.addEventListener("submit", function (e) { if (!e.defaultPrevented && e.target === ungespeichert) ungespeichert = null; });
+  function verlassenErlaubt() {
+    if (!ungespeichert || !doc.contains(ungespeichert)) return true;
+    if (!window.confirm(VERWERFEN)) return false;
+    ungespeichert = null;
+    return true;
+  }
+  window.addEventListener("beforeunload", function (e) {
+    if (ungespeichert && doc.contains(ungespeichert)) { e.preventDefault(); e.returnValue = ""; }
+  });
+
   // ---- CSRF token for scripts: the cookie, else the first form field ----
   function csrfToken() {
     var m = doc.cookie.match(/(?:^|;\s*)kh_csrf=([^;]*)/);
@@ -210,6 +269,7 @@
   }
   function snake(k) { return k.replace(/([a-z0-9])([A-Z])/g, "$1_$2").toLowerCase(); }
 
+  var suchfeldNummer = 0;
   function suchfeldBinden(w) {
     if (w.dataset.khGebunden) return;
     w.dataset.khGebunden = "1";
@@ -223,12 +283,23 @@
       w.appendChild(liste);
     }
     liste.hidden = true;
+    // A combobox with its list box, as a screen reader announces it.
+    suchfeldNummer += 1;
+    if (!liste.id) liste.id = (eingabe.id || "kh-suche-" + suchfeldNummer) + "-treffer";
+    liste.setAttribute("role", "listbox");
+    var beschriftung = eingabe.id && doc.querySelector('label[for="' + eingabe.id + '"]');
+    liste.setAttribute("aria-label", "Treffer" + (beschriftung ? " zu " + beschriftung.textContent.replace(/:\s*$/, "").trim()
+      : eingabe.placeholder ? " zu " + eingabe.placeholder : ""));
+    eingabe.setAttribute("role", "combobox");
+    eingabe.setAttribute("aria-autocomplete", "list");
+    eingabe.setAttribute("aria-controls", liste.id);
+    eingabe.setAttribute("aria-expanded", "false");
     var timer = null, nummer = 0, treffer = [], markiert = -1;
     // The text that belongs to the hidden id: a form shown with a chosen
     // record, or the last choice. Typed text that differs from it names no
     // record any more, so the id must not be posted with it.
     var gewaehlt = { text: eingabe.value, id: wert ? wert.value : "" };
-    function zu() { liste.hidden = true; markiert = -1; }
+    function zu() { liste.hidden = true; markiert = -1; eingabe.setAttribute("aria-expanded", "false"); eingabe.removeAttribute("aria-activedescendant"); }
     function waehlen(i) {
       var h = treffer[i];
       if (!h) return;
@@ -244,6 +315,8 @@
       if (!treffer.length) {
         var leer = doc.createElement("li");
         leer.className = "text-muted";
+        leer.setAttribute("role", "option");
+        leer.setAttribute("aria-disabled", "true");
         leer.textContent = "Keine Treffer";
         liste.appendChild(leer);
       }
@@ -257,11 +330,16 @@
           mark.textContent = "★ " + (h.is_project_price ? "Projektpreis" : "Kundenpreis");
           li.appendChild(mark);
         }
-        if (i === markiert) li.className = "aktiv";
+        li.setAttribute("role", "option");
+        li.id = liste.id + "-" + i;
+        li.setAttribute("aria-selected", i === markiert ? "true" : "false");
+        if (i === markiert) { li.className = "aktiv"; eingabe.setAttribute("aria-activedescendant", li.id); }
         li.addEventListener("mousedown", function (ev) { ev.preventDefault(); waehlen(i); });
         liste.appendChild(li);
       });
       liste.hidden = false;
+      eingabe.setAttribute("aria-expanded", "true");
+      if (markiert < 0) eingabe.removeAttribute("aria-activedescendant");
     }
     function suchen() {
       var q = eingabe.value.trim();
@@ -299,7 +377,9 @@
       if (liste.hidden) return;
       if (ev.key === "ArrowDown") { markiert = (markiert + 1) % Math.max(treffer.length, 1); zeigen(); ev.preventDefault(); }
       else if (ev.key === "ArrowUp") { markiert = (markiert - 1 + treffer.length) % Math.max(treffer.length, 1); zeigen(); ev.preventDefault(); }
-      else if (ev.key === "Enter" && markiert >= 0) { ev.preventDefault(); waehlen(markiert); }
+      // Enter takes the marked hit, or the first: typed and Enter chooses,
+      // and never sends the form with a name that names no record.
+      else if (ev.key === "Enter" && treffer.length) { ev.preventDefault(); waehlen(markiert >= 0 ? markiert : 0); }
     });
     doc.addEventListener("click", function (ev) { if (!w.contains(ev.target)) zu(); });
   }
@@ -372,6 +452,7 @@
   }
 
   function vmNavigate(url, verlauf) {
+    if (!verlassenErlaubt()) return Promise.resolve();
     return laden(url, { method: "GET" }, verlauf !== false).catch(function () { location.href = url; });
   }
   function vmGo(url) { vmNavigate(new URL(url, location.href).href, true); }

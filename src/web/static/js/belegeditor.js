@@ -751,9 +751,10 @@
         var t = e.target;
         if (t.tagName === "TEXTAREA" || t.tagName === "BUTTON" || (liste && !liste.hidden)) return;
         e.preventDefault();
-        var felder = Array.prototype.filter.call(form.elements, function (x) { return !x.disabled && x.type !== "hidden"; });
-        var i = felder.indexOf(t);
-        if (i >= 0 && i + 1 < felder.length) felder[i + 1].focus();
+        // the next field a keyboard user reaches (never the select behind
+        // the unit's search field, which would hide the focus)
+        var n = window.khNaechstesFeld ? window.khNaechstesFeld(form, t) : null;
+        if (n) n.focus();
       });
     }
 

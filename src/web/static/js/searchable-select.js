@@ -2,7 +2,7 @@
    form and carries the value; text field and hit list stand in its place. */
 (function () {
   "use strict";
-  var MAX = 200;
+  var MAX = 200, auswahlNummer = 0;
 
   function norm(s) {
     return String(s || "").toLowerCase().replace(/ä/g, "ae").replace(/ö/g, "oe").replace(/ü/g, "ue").replace(/ß/g, "ss");
@@ -31,6 +31,16 @@
     var liste = document.createElement("ul");
     liste.className = "kh-trefferliste";
     liste.setAttribute("role", "listbox");
+    // named after the field's label; the combobox owns it, and the list
+    // box can take the focus, since it scrolls (a keyboard user reaches
+    // the hits by the arrow keys from the field)
+    liste.id = (sel.id || "kh-auswahl-" + (++auswahlNummer)) + "-liste";
+    var titel = sel.id && document.querySelector('label[for="' + feld.id + '"]');
+    liste.setAttribute("aria-label", (titel ? titel.textContent.trim() : sel.getAttribute("aria-label") || "Auswahl") + ": Treffer");
+    liste.tabIndex = -1;
+    feld.setAttribute("aria-controls", liste.id);
+    feld.setAttribute("aria-autocomplete", "list");
+    if (!titel && sel.getAttribute("aria-label")) feld.setAttribute("aria-label", sel.getAttribute("aria-label"));
     liste.hidden = true;
     huelle.insertBefore(feld, sel);
     huelle.appendChild(liste);
@@ -44,11 +54,18 @@
     function lang(o) { return o.khLang != null ? o.khLang : o.text; }
     function text() { var o = sel.options[sel.selectedIndex]; return o ? (o.getAttribute("data-kurz") || lang(o)) : ""; }
     function zeigeText() { feld.value = text(); }
-    function schliessen() { liste.hidden = true; feld.setAttribute("aria-expanded", "false"); mark = -1; zeigeText(); }
+    function schliessen() {
+      liste.hidden = true;
+      feld.setAttribute("aria-expanded", "false");
+      feld.removeAttribute("aria-activedescendant");
+      mark = -1;
+      zeigeText();
+    }
     function aufbauen(q) {
       var woerter = norm(q).split(/\s+/).filter(Boolean);
       var ganz = woerter.join(" ");
       liste.innerHTML = "";
+      feld.removeAttribute("aria-activedescendant");
       treffer = [];
       var gruppe = null, genau = -1;
       for (var i = 0; i < sel.options.length && treffer.length < MAX; i++) {
@@ -64,12 +81,15 @@
         if (g && g !== gruppe) {
           var kopf = document.createElement("li");
           kopf.className = "kh-gruppenkopf";
+          kopf.setAttribute("role", "presentation");
           kopf.textContent = g;
           liste.appendChild(kopf);
         }
         gruppe = g;
         var li = document.createElement("li");
         li.setAttribute("role", "option");
+        li.id = liste.id + "-" + treffer.length;
+        li.setAttribute("aria-selected", "false");
         li.textContent = lang(o);
         if (o.getAttribute("data-suchtext")) {
           var klein = document.createElement("small");
@@ -86,6 +106,8 @@
       if (!treffer.length) {
         var leer = document.createElement("li");
         leer.className = "text-muted";
+        leer.setAttribute("role", "option");
+        leer.setAttribute("aria-disabled", "true");
         leer.textContent = "Kein Treffer";
         liste.appendChild(leer);
       }
@@ -98,7 +120,11 @@
     function markieren(n) {
       if (!treffer.length) return;
       mark = (n + treffer.length) % treffer.length;
-      treffer.forEach(function (t, i) { t.li.classList.toggle("kh-markiert", i === mark); });
+      treffer.forEach(function (t, i) {
+        t.li.classList.toggle("kh-markiert", i === mark);
+        t.li.setAttribute("aria-selected", i === mark ? "true" : "false");
+      });
+      feld.setAttribute("aria-activedescendant", treffer[mark].li.id);
       treffer[mark].li.scrollIntoView({ block: "nearest" });
     }
     function waehlen(index) {
