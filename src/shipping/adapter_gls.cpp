@@ -7,6 +7,7 @@
 
 #include "common/base64.h"
 #include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "httpd/http.h"
 #include "shipping/adapter.h"
@@ -94,7 +95,11 @@ class glsAdapter : public Adapter {
     auto bytes = base64Decode(txt(print, "Data"));
     if (!bytes || bytes->empty()) {
       out.RawResponse = anfang(a.Body, 2000);
-      throw EtikettFehlt(print ? std::string("Antwort enthält kein Etikett") : "Antwort ohne Paketdaten/Etikett: " + anfang(a.Body, 300),
+      // The answer itself is no message for the user: it goes to the log.
+      if (!print)
+        log::line(log::kWarnung, "GLS: Antwort ohne Etikett (" + out.TrackingNumber + "): " + anfang(a.Body, 2000));
+      throw EtikettFehlt(print ? "Antwort enthält kein Etikett"
+                               : "Antwort ohne Etikett (die Antwort des Paketdienstes steht im Server-Protokoll)",
                          std::move(out));
     }
     out.Label = std::move(*bytes);

@@ -143,6 +143,18 @@ TEST(Rahmen, AblehnungInWortenDesNutzers) {
       {"dpd", 401, "", "DPD: HTTP 401 - Anmeldung abgelehnt – bitte die Zugangsdaten der Versandverbindung prüfen", ""},
       {"hermes", 503, "", "Hermes: HTTP 503 - Störung beim Paketdienst – bitte später erneut versuchen", ""},
       {"dhl", 404, "Anfrage abgelehnt", "DHL: HTTP 404 - Anfrage abgelehnt", ""},
+      {"gls", 401, "Invalid credentials",
+       "GLS: HTTP 401 - Anmeldung abgelehnt – bitte die Zugangsdaten der Versandverbindung prüfen (die Antwort des "
+       "Paketdienstes steht im Server-Protokoll)",
+       "Invalid credentials"},
+      {"dhl", 500, "Internal Server Error",
+       "DHL: HTTP 500 - Störung beim Paketdienst – bitte später erneut versuchen (die Antwort des Paketdienstes steht "
+       "im Server-Protokoll)",
+       "Internal Server Error"},
+      {"dpd", 403, "Access denied for this depot",
+       "DPD: HTTP 403 - Zugriff verweigert – bitte die Berechtigungen des Zugangs prüfen (die Antwort des "
+       "Paketdienstes steht im Server-Protokoll)",
+       "Access denied for this depot"},
       {"dpd", 0, "7 E_PLZ: PLZ", "DPD: 7 E_PLZ: PLZ", ""},
   };
   for (const auto& f : faelle) {

@@ -563,7 +563,7 @@ TEST_P(Shopseiten, AbrufMitFehlschlag) {
         "/betriebe/shop/sync",
         formular({{"shop_connection_id", std::to_string(id)}, {"task", "pull_orders"}, {"since_number", ab}}));
   };
-  abruf("604");
+  testbasis::mitMeldung(s.chef, abruf("604"));
   EXPECT_EQ(s.verbindung(id).LastOrderNumber.value_or(""), "605");
   auto r = abruf("601");
   const shop::Connection c = s.verbindung(id);
@@ -574,7 +574,8 @@ TEST_P(Shopseiten, AbrufMitFehlschlag) {
                     "vorhanden. 1 fehlgeschlagen: Bestellung 603: SEPA-Mandat konnte nicht angelegt werden"))
       << m;
   EXPECT_TRUE(enthaelt(m, ". Sie werden beim nächsten Abruf erneut versucht. Letzte Bestellnummer: 605")) << m;
-  EXPECT_EQ(testbasis::mitMeldung(s.chef, r), "/betriebe/shop?success=" + httpd::queryEscape(m));
+  // An order failed: the flash is a warning, as the stored status.
+  EXPECT_EQ(testbasis::mitMeldung(s.chef, r), "/betriebe/shop?warning=" + httpd::queryEscape(m));
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `import_error` IS NOT NULL AND `external_number` = '603'"),
             1);
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents` WHERE `betrieb_id` = ?", {s.a}), 4);
@@ -655,8 +656,20 @@ TEST_P(ShopAusfall, NaechsterAbrufSofort) {
   schalter.aus();
   EXPECT_TRUE(enthaelt(meldung, "1+neu+importiert")) << meldung;
   EXPECT_TRUE(enthaelt(meldung, "fehlgeschlagen")) << meldung;
+  // An order failed: no success, and the reason said once, not again by
+  // the follow-ups that met it too.
+  EXPECT_TRUE(meldung.starts_with("/betriebe/shop?warning=")) << meldung;
+  EXPECT_TRUE(enthaelt(meldung, httpd::queryEscape("1 fehlgeschlagen: Bestellung 502: "))) << meldung;
+  const std::string grund = httpd::queryEscape("nichts wurde gespeichert");
+  size_t mal = 0;
+  for (size_t p = meldung.find(grund); p != std::string::npos; p = meldung.find(grund, p + 1)) ++mal;
+  EXPECT_EQ(mal, 1u) << meldung;
+  EXPECT_FALSE(enthaelt(meldung, "HY000")) << meldung;
 
+  // The card shows the failed pull once the database takes it, not the
+  // outcome of the pull before.
   EXPECT_EQ(s.chef.get("/betriebe/shop").status, 200);
+  EXPECT_EQ(s.verbindung(id).LastSyncStatus.value_or(""), "warning");
   const std::string zweit = testbasis::mitMeldung(s.chef, abrufen());
   EXPECT_TRUE(zweit.starts_with("/betriebe/shop?success=" + httpd::queryEscape("2 Bestellung(en) abgerufen"))) << zweit;
   EXPECT_FALSE(enthaelt(zweit, "l%C3%A4uft+bereits")) << zweit;
