@@ -127,8 +127,10 @@ TEST(Rahmen, WebseiteStattDaten) {
 }
 
 // What a carrier's refusal says to the user: the carrier's words, a
-// status in German where it gives none, its bare code as a code, and never
-// the raw data of its answer, which goes to the log.
+// status in German where it gives none or where it only says in its own
+// words what the status says (a refused sign-in, a failure of the
+// carrier), its bare code as a code, and never the raw data of its answer,
+// which goes to the log.
 TEST(Rahmen, AblehnungInWortenDesNutzers) {
   struct Fall {
     std::string carrier;
@@ -160,7 +162,7 @@ TEST(Rahmen, AblehnungInWortenDesNutzers) {
   for (const auto& f : faelle) {
     std::string protokoll;
     log::setSink([&](std::string_view z) { protokoll += std::string(z); });
-    const APIError e(f.carrier, f.status, f.nachricht);
+    const APIError e(f.carrier, f.status, traegerWorte(f.carrier, f.status, f.nachricht));
     log::setSink(nullptr);
     EXPECT_EQ(std::string(e.what()), f.text) << f.nachricht;
     EXPECT_EQ(protokoll.find(f.protokoll.empty() ? "Antwort des Paketdienstes" : f.protokoll) != std::string::npos,

@@ -368,19 +368,22 @@ std::string fuerNutzer(const std::string& carrier, int status, const std::string
     return (m.empty() ? statusBedeutung(status) : m) + " (die Antwort des Paketdienstes steht im Server-Protokoll)";
   }
   if (m.empty()) return status > 0 ? statusBedeutung(status) : "unerwartete Antwort";
-  // A refused sign-in, a refused access, an overloaded or broken carrier:
-  // the status says what the user needs, in German; the carrier's own
-  // words (mostly English: "Invalid credentials", "Internal Server Error")
-  // go to the log.
-  if (status == 401 || status == 403 || status == 408 || status == 429 || status >= 500) {
-    log::line(log::kWarnung, carrierDisplayName(carrier) + ": Antwort des Paketdienstes (HTTP " +
-                                 std::to_string(status) + "): " + m);
-    return statusBedeutung(status) + " (die Antwort des Paketdienstes steht im Server-Protokoll)";
-  }
   if (m.size() <= 40 && m.find_first_of(" \t") == std::string::npos)
     return statusBedeutung(status) + " (Fehlercode „" + m + "“)";
   return m;
 }
+
+}  // namespace
+
+std::string traegerWorte(const std::string& carrier, int status, const std::string& worte) {
+  const std::string m = trim(worte);
+  if (m.empty() || !(status == 401 || status == 403 || status == 408 || status == 429 || status >= 500)) return m;
+  log::line(log::kWarnung, carrierDisplayName(carrier) + ": Antwort des Paketdienstes (HTTP " + std::to_string(status) +
+                               "): " + m);
+  return statusBedeutung(status) + " (die Antwort des Paketdienstes steht im Server-Protokoll)";
+}
+
+namespace {
 
 std::string apiFehlerText(const std::string& carrier, int status, const std::string& message) {
   if (status <= 0) return carrierDisplayName(carrier) + ": " + message;
