@@ -585,6 +585,41 @@ TEST_P(Shopseiten, AbrufMitFehlschlag) {
   EXPECT_TRUE(enthaelt(l.body, "Nicht alle Bestellungen übernommen"));
 }
 
+// Two orders failing for one reason: named together, the reason once.
+TEST_P(Shopseiten, GleicherGrundEinmalGenannt) {
+  ShopStand& s = stand();
+  json::array bestellungen;
+  for (const char* nr : {"701", "702", "703", "704"}) bestellungen.push_back(gambioBestellung(nr));
+  for (size_t i : {1u, 3u}) {
+    bestellungen[i].as_object()["payment_method"] = "Lastschrift";
+    bestellungen[i].as_object()["payment_info"] =
+        json::object{{"iban", "DE02120300000000202051"}, {"account_holder", "X"}, {"payment_reference", "BELEGT"}};
+  }
+  s.db.exec(
+      "INSERT INTO `betrieb_payment_methods` (`betrieb_id`, `method_key`, `label`) VALUES (?, 'direct_debit', "
+      "'Lastschrift')",
+      {s.a});
+  const int64_t fremd =
+      s.db.exec("INSERT INTO `customers` (`customer_number`, `last_name`) VALUES ('F1', 'Fremd')").lastInsertId;
+  s.db.exec(
+      "INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, "
+      "`account_holder`, `sign_date`) VALUES (?, ?, 'BELEGT', 'DE1', 'F', '2026-01-01')",
+      {fremd, s.a});
+  FakeShop laden("fake_gambio.py", json::object{{"orders", bestellungen}});
+  Felder f = s.gambioFelder();
+  f[3].second = laden.url("/bridge");
+  const int64_t id = s.anlegen(f);
+  const std::string m = testbasis::mitMeldung(
+      s.chef, s.chef.postForm("/betriebe/shop/sync",
+                              formular({{"shop_connection_id", std::to_string(id)}, {"task", "pull_orders"}})));
+  EXPECT_TRUE(m.starts_with("/betriebe/shop?warning=")) << m;
+  EXPECT_TRUE(enthaelt(m, httpd::queryEscape("2 fehlgeschlagen: Bestellungen 702, 704: SEPA-Mandat konnte nicht "
+                                             "angelegt werden")))
+      << m;
+  const std::string grund = httpd::queryEscape("SEPA-Mandat");
+  EXPECT_EQ(m.find(grund), m.rfind(grund)) << m;
+}
+
 TEST_P(Shopseiten, ArtikelHolenUndBestandSenden) {
   ShopStand& s = stand();
   json::array produkte;
