@@ -536,14 +536,15 @@ TEST_P(Shopseiten, BestellabrufUndTasks) {
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents` WHERE `betrieb_id` = ?", {s.a}), 2);
 }
 
-TEST_P(Shopseiten, AbrufMitFehlschlag) {
-  ShopStand& s = stand();
-  json::array bestellungen;
-  for (const char* nr : {"601", "602", "603", "604", "605"}) bestellungen.push_back(gambioBestellung(nr));
-  // 603 fails: its mandate reference is held by another customer's mandate.
-  bestellungen[2].as_object()["payment_method"] = "Lastschrift";
-  bestellungen[2].as_object()["payment_info"] =
-      json::object{{"iban", "DE02120300000000202051"}, {"account_holder", "X"}, {"payment_reference", "BELEGT"}};
+// The orders at these places are paid by direct debit under the mandate
+// reference "BELEGT", which another customer's mandate holds: their import
+// fails.
+void mandatsreferenzBelegt(ShopStand& s, json::array& bestellungen, std::initializer_list<size_t> stellen) {
+  for (size_t i : stellen) {
+    bestellungen[i].as_object()["payment_method"] = "Lastschrift";
+    bestellungen[i].as_object()["payment_info"] =
+        json::object{{"iban", "DE02120300000000202051"}, {"account_holder", "X"}, {"payment_reference", "BELEGT"}};
+  }
   s.db.exec(
       "INSERT INTO `betrieb_payment_methods` (`betrieb_id`, `method_key`, `label`) VALUES (?, 'direct_debit', "
       "'Lastschrift')",
@@ -554,6 +555,14 @@ TEST_P(Shopseiten, AbrufMitFehlschlag) {
       "INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, "
       "`account_holder`, `sign_date`) VALUES (?, ?, 'BELEGT', 'DE1', 'F', '2026-01-01')",
       {fremd, s.a});
+}
+
+TEST_P(Shopseiten, AbrufMitFehlschlag) {
+  ShopStand& s = stand();
+  json::array bestellungen;
+  for (const char* nr : {"601", "602", "603", "604", "605"}) bestellungen.push_back(gambioBestellung(nr));
+  // 603 fails: its mandate reference is held by another customer's mandate.
+  mandatsreferenzBelegt(s, bestellungen, {2});
   FakeShop laden("fake_gambio.py", json::object{{"orders", bestellungen}});
   Felder f = s.gambioFelder();
   f[3].second = laden.url("/bridge");
@@ -590,21 +599,7 @@ TEST_P(Shopseiten, GleicherGrundEinmalGenannt) {
   ShopStand& s = stand();
   json::array bestellungen;
   for (const char* nr : {"701", "702", "703", "704"}) bestellungen.push_back(gambioBestellung(nr));
-  for (size_t i : {1u, 3u}) {
-    bestellungen[i].as_object()["payment_method"] = "Lastschrift";
-    bestellungen[i].as_object()["payment_info"] =
-        json::object{{"iban", "DE02120300000000202051"}, {"account_holder", "X"}, {"payment_reference", "BELEGT"}};
-  }
-  s.db.exec(
-      "INSERT INTO `betrieb_payment_methods` (`betrieb_id`, `method_key`, `label`) VALUES (?, 'direct_debit', "
-      "'Lastschrift')",
-      {s.a});
-  const int64_t fremd =
-      s.db.exec("INSERT INTO `customers` (`customer_number`, `last_name`) VALUES ('F1', 'Fremd')").lastInsertId;
-  s.db.exec(
-      "INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, "
-      "`account_holder`, `sign_date`) VALUES (?, ?, 'BELEGT', 'DE1', 'F', '2026-01-01')",
-      {fremd, s.a});
+  mandatsreferenzBelegt(s, bestellungen, {1, 3});
   FakeShop laden("fake_gambio.py", json::object{{"orders", bestellungen}});
   Felder f = s.gambioFelder();
   f[3].second = laden.url("/bridge");
