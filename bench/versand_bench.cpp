@@ -200,9 +200,10 @@ void BM_EtikettenStapel(benchmark::State& st) {
     tx.commit();
   }
   const std::filesystem::path uploads = k->dir / "daten";
-  // KH_BENCH_TEIL: another chunk size than the one the batch of the list uses.
+  // KH_BENCH_TEIL: another chunk size than the one the batch of the list
+  // uses (one label: each stored as soon as the carrier answers).
   const char* t = std::getenv("KH_BENCH_TEIL");
-  const size_t teil = t && std::atoi(t) > 0 ? size_t(std::atoi(t)) : shipping::kLabelTeil;
+  const size_t teil = t && std::atoi(t) > 0 ? size_t(std::atoi(t)) : 1;
   size_t gut = 0;
   for (auto _ : st)
     for (const auto& x :

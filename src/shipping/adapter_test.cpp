@@ -127,8 +127,10 @@ TEST(Rahmen, WebseiteStattDaten) {
 }
 
 // What a carrier's refusal says to the user: the carrier's words, a
-// status in German where it gives none, its bare code as a code, and never
-// the raw data of its answer, which goes to the log.
+// status in German where it gives none or where it only says in its own
+// words what the status says (a refused sign-in, a failure of the
+// carrier), its bare code as a code, and never the raw data of its answer,
+// which goes to the log.
 TEST(Rahmen, AblehnungInWortenDesNutzers) {
   struct Fall {
     std::string carrier;
@@ -143,12 +145,24 @@ TEST(Rahmen, AblehnungInWortenDesNutzers) {
       {"dpd", 401, "", "DPD: HTTP 401 - Anmeldung abgelehnt – bitte die Zugangsdaten der Versandverbindung prüfen", ""},
       {"hermes", 503, "", "Hermes: HTTP 503 - Störung beim Paketdienst – bitte später erneut versuchen", ""},
       {"dhl", 404, "Anfrage abgelehnt", "DHL: HTTP 404 - Anfrage abgelehnt", ""},
+      {"gls", 401, "Invalid credentials",
+       "GLS: HTTP 401 - Anmeldung abgelehnt – bitte die Zugangsdaten der Versandverbindung prüfen (die Antwort des "
+       "Paketdienstes steht im Server-Protokoll)",
+       "Invalid credentials"},
+      {"dhl", 500, "Internal Server Error",
+       "DHL: HTTP 500 - Störung beim Paketdienst – bitte später erneut versuchen (die Antwort des Paketdienstes steht "
+       "im Server-Protokoll)",
+       "Internal Server Error"},
+      {"dpd", 403, "Access denied for this depot",
+       "DPD: HTTP 403 - Zugriff verweigert – bitte die Berechtigungen des Zugangs prüfen (die Antwort des "
+       "Paketdienstes steht im Server-Protokoll)",
+       "Access denied for this depot"},
       {"dpd", 0, "7 E_PLZ: PLZ", "DPD: 7 E_PLZ: PLZ", ""},
   };
   for (const auto& f : faelle) {
     std::string protokoll;
     log::setSink([&](std::string_view z) { protokoll += std::string(z); });
-    const APIError e(f.carrier, f.status, f.nachricht);
+    const APIError e(f.carrier, f.status, traegerWorte(f.carrier, f.status, f.nachricht));
     log::setSink(nullptr);
     EXPECT_EQ(std::string(e.what()), f.text) << f.nachricht;
     EXPECT_EQ(protokoll.find(f.protokoll.empty() ? "Antwort des Paketdienstes" : f.protokoll) != std::string::npos,

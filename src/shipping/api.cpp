@@ -373,6 +373,18 @@ std::string fuerNutzer(const std::string& carrier, int status, const std::string
   return m;
 }
 
+}  // namespace
+
+std::string traegerWorte(const std::string& carrier, int status, const std::string& worte) {
+  const std::string m = trim(worte);
+  if (m.empty() || !(status == 401 || status == 403 || status == 408 || status == 429 || status >= 500)) return m;
+  log::line(log::kWarnung, carrierDisplayName(carrier) + ": Antwort des Paketdienstes (HTTP " + std::to_string(status) +
+                               "): " + m);
+  return statusBedeutung(status) + " (die Antwort des Paketdienstes steht im Server-Protokoll)";
+}
+
+namespace {
+
 std::string apiFehlerText(const std::string& carrier, int status, const std::string& message) {
   if (status <= 0) return carrierDisplayName(carrier) + ": " + message;
   return carrierDisplayName(carrier) + ": HTTP " + std::to_string(status) + " - " + message;

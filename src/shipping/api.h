@@ -58,6 +58,13 @@ class APIError : public Error {
   APIError(std::string carrier, int status, bool anschrift, bool nichtLeitcodierbar, std::string bereinigt);
 };
 
+// The words of a carrier that answers in its own (mostly English) words
+// ("Invalid credentials", "Internal Server Error"): for a refused sign-in
+// or access, a time-out, too many requests or a failure of the carrier
+// (401, 403, 408, 429, 5xx) the German meaning of the status, the carrier's
+// words to the log; otherwise its words, for APIError.
+std::string traegerWorte(const std::string& carrier, int status, const std::string& worte);
+
 // Two-letter codes of 33 countries as ISO alpha-3; others trimmed and upper-cased.
 std::string alpha3(std::string_view code);
 // A DHL shipment reference: 8 to 35 bytes, blanks appended when shorter.

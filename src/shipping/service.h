@@ -64,21 +64,27 @@ struct LabelErgebnis {
 // The labels of many documents in a row, in chunks of at most teil. A
 // chunk's documents are claimed in one commit, their labels asked at the
 // carrier one after the other, their files brought to disk together and
-// the rows completed in one commit, which also claims the next chunk, so
-// that the waits for the disk are shared by the chunk. One request's failure stops none of the others; its
-// error is the one IssueLabel throws. A crash leaves each label of the chunk
-// recorded with its file, or its pending row (also for documents whose
-// carrier was not asked yet), or taken back at the carrier. Each call at the
-// carrier gets the time k leaves when the batch begins.
-// A larger chunk shares the waits among more labels, but a crash may leave
-// up to a chunk of documents pending that never reached the carrier.
+// the rows completed in one commit, which also claims the next chunk. One
+// request's failure stops none of the others; its error is the one
+// IssueLabel throws. A crash leaves each label of the chunk recorded with
+// its file, or its pending row (also for documents whose carrier was not
+// asked yet), or taken back at the carrier. Each call at the carrier gets
+// the time k leaves when the batch begins.
+// The chunk is one label unless a caller asks for more: each label is then
+// stored as soon as the carrier answers, as a single one is, and a batch
+// broken off (the program killed, the machine down) leaves at most the one
+// label in flight unknown; run again, it makes no second label for one
+// stored. A larger chunk shares the waits for the disk among its labels,
+// but a crash leaves every label of the chunk fetched so far unrecorded and
+// the rest of it pending, to be checked at the carrier by hand.
+// kLabelTeil is the number of documents the pages read and check at once.
 inline constexpr size_t kLabelTeil = 50;
 // nachTeil, when given, is called after each chunk with the results of the
 // requests [von, bis), which are final by then; what it throws is logged
 // and the batch goes on (the next chunk may be claimed already).
 using NachTeil = std::function<void(std::vector<LabelErgebnis>& ergebnisse, size_t von, size_t bis)>;
 std::vector<LabelErgebnis> IssueLabels(const Repository& repo, const Kontext& k, const std::filesystem::path& uploads,
-                                       const std::vector<IssueRequest>& reqs, size_t teil = kLabelTeil,
+                                       const std::vector<IssueRequest>& reqs, size_t teil = 1,
                                        const NachTeil& nachTeil = {});
 // Cancels at the carrier and marks the shipment cancelled. The row is
 // claimed ("cancelling") before the carrier is asked, so the carrier hears

@@ -25,6 +25,7 @@
 #include "settings/settings.h"
 #include "shipping/dhl.h"
 #include "shipping/dpd.h"
+#include "common/log.h"
 #include "shipping/gls.h"
 #include "shipping/hermes.h"
 #include "shipping/post.h"
@@ -607,6 +608,20 @@ TEST(GLS, TokenEtikettUndStorno) {
     EXPECT_STREQ(e.what(), "GLS: Storno nicht bestätigt: REJECTED");
   }
   EXPECT_EQ(GetShipment(t.db, x.ID).Status, "created");
+
+  // Parcel data without print data: the message names no raw answer, the
+  // log keeps it, and the parcel is cancelled at GLS.
+  IssueRequest ohne = zweite;
+  ohne.Paket.Reference = "nolabel";
+  std::string protokoll;
+  log::setSink([&](std::string_view z) { protokoll += std::string(z); });
+  const std::string m = fehlerVonAufruf([&] { IssueLabel(t.repo, t.kontext(), t.uploads, ohne); });
+  log::setSink(nullptr);
+  EXPECT_TRUE(startsWith(m, "Antwort ohne Etikett (die Antwort des Paketdienstes steht im Server-Protokoll) – die "
+                            "beim Paketdienst angelegte Sendung ZT"))
+      << m;
+  EXPECT_EQ(m.find('{'), std::string::npos) << m;
+  EXPECT_NE(protokoll.find("\"CreatedShipment\""), std::string::npos) << protokoll;
 
   EXPECT_EQ(jsonErrorText(R"({"message":"m","errors":["e"]})"), "m");
   EXPECT_EQ(jsonErrorText(R"({"errors":[{"detail":"a"},"b"]})"), "a; b");

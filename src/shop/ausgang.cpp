@@ -4,6 +4,7 @@
 
 #include "betriebe/belege/belege.h"
 #include "betriebe/lager/lager.h"
+#include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
@@ -121,38 +122,74 @@ std::pair<bool, std::string> paypalBezahlt(const Order& o) {
   return {false, "keine PayPal-Transaktion gemeldet"};
 }
 
-std::string paypalSofortVerbuchen(int64_t documentID, const ImportKontext& k, const Order& o) {
-  if (!k.PaypalAutopay || !k.Invoices || documentID <= 0 || paypalHinweis(o).empty()) return {};
+PaypalVorlauf paypalVorbereiten(const ImportKontext& k, const Order& o) {
+  PaypalVorlauf v;
+  if (!k.PaypalAutopay || !k.Invoices || paypalHinweis(o).empty()) return v;
   auto [bezahlt, grund] = paypalBezahlt(o);
-  if (!bezahlt)
-    return "PayPal-Zahlung nicht automatisch verbucht (" + grund +
-           ") – die Rechnung bleibt als Entwurf; bitte nach dem Zahlungseingang finalisieren bzw. über den "
-           "PayPal-Abgleich zuordnen.";
+  if (!bezahlt) {
+    v.Hinweis = "PayPal-Zahlung nicht automatisch verbucht (" + grund +
+                ") – die Rechnung bleibt als Entwurf; bitte nach dem Zahlungseingang finalisieren bzw. über den "
+                "PayPal-Abgleich zuordnen.";
+    return v;
+  }
+  v.Buchen = true;
   // The money account is looked up first: without one the invoice is
   // finalised but not marked paid, so that the receivable stays visible.
-  std::optional<Geldkonto> konto;
-  std::string kontoFehler;
   if (k.MoneyAccountID > 0) {
-    konto = Geldkonto{k.MoneyAccountID, 0};
-  } else {
-    try {
-      konto = paypalGeldkonto(k.DB, k.Betrieb.ID);
-      if (!konto) kontoFehler = "für den Betrieb ist kein aktives PayPal-Konto eingerichtet";
-      else if (konto->buchungskonto <= 0) kontoFehler = "das PayPal-Konto hat kein Buchungskonto";
-    } catch (const std::exception& e) {
-      kontoFehler = e.what();
-    }
+    v.Buchungskonto = k.MoneyAccountID;
+    return v;
   }
+  try {
+    if (auto g = paypalGeldkonto(k.DB, k.Betrieb.ID)) {
+      v.Buchungskonto = g->buchungskonto;
+      v.Bankkonto = g->bankkonto;
+      if (g->buchungskonto <= 0) v.KontoFehler = "das PayPal-Konto hat kein Buchungskonto";
+    } else {
+      v.KontoFehler = "für den Betrieb ist kein aktives PayPal-Konto eingerichtet";
+    }
+  } catch (const std::exception& e) {
+    // The database's failure ends the order's import (tried again by the
+    // next pull); a refusal of the account is the order's note.
+    if (errorIs<db::DBError>(std::current_exception())) throw;
+    v.KontoFehler = e.what();
+  }
+  return v;
+}
+
+namespace {
+
+// A step of the booking under a savepoint of the order's transaction: a
+// refusal takes back only the step and becomes the note; a failure of the
+// database ends the whole order, nothing of it committed.
+template <class F>
+std::optional<std::string> schritt(db::Tx& tx, const char* name, F&& f) {
+  tx.exec(std::string("SAVEPOINT `") + name + "`");
+  try {
+    f();
+  } catch (const std::exception& e) {
+    if (errorIs<db::DBError>(std::current_exception())) throw;
+    tx.exec(std::string("ROLLBACK TO SAVEPOINT `") + name + "`");
+    tx.exec(std::string("RELEASE SAVEPOINT `") + name + "`");
+    return std::string(e.what());
+  }
+  tx.exec(std::string("RELEASE SAVEPOINT `") + name + "`");
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string paypalImEntwurfVerbuchen(db::Tx& tx, int64_t documentID, const ImportKontext& k, const Order& o,
+                                     const PaypalVorlauf& v, PaypalFolgen& folgen) {
+  if (!v.Buchen) return v.Hinweis;
+  if (documentID <= 0) return {};
+  const betriebe::DocumentRepository repo = k.Invoices->mitTx(tx);
   // A payment above the invoice is booked only when someone confirms it,
   // as a payment by hand: here nobody is asked, so nothing is booked and
   // the draft waits.
   if (o.TotalGross > 0) {
     betriebe::Document entwurf;
-    try {
-      entwurf = k.Invoices->Get(documentID);
-    } catch (const std::exception& e) {
-      return std::string("Zahlung nicht gebucht: der Rechnungsentwurf ist nicht lesbar (") + e.what() + ").";
-    }
+    if (auto f = schritt(tx, "shop_paypal_lesen", [&] { entwurf = repo.Get(documentID); }))
+      return "Zahlung nicht gebucht: der Rechnungsentwurf ist nicht lesbar (" + *f + ").";
     const double zahlbar = betriebe::OhneBestaetigungZahlbar(entwurf);
     if (o.TotalGross > zahlbar + 0.005)
       return "PayPal-Zahlung " + fmtde::Money(o.TotalGross) + " übersteigt den Rechnungsbetrag " +
@@ -160,13 +197,11 @@ std::string paypalSofortVerbuchen(int64_t documentID, const ImportKontext& k, co
              " – nicht automatisch verbucht; die Rechnung bleibt als Entwurf, bitte prüfen und die Zahlung über den "
              "PayPal-Abgleich zuordnen.";
   }
-  try {
-    k.Invoices->Finalize(documentID, k.UserID);
-  } catch (const std::exception& e) {
-    return std::string("Rechnung konnte nicht finalisiert werden: ") + e.what();
-  }
-  if (!kontoFehler.empty())
-    return "Zahlung nicht gebucht: " + kontoFehler +
+  if (auto f = schritt(tx, "shop_paypal_final", [&] { repo.Finalize(documentID, k.UserID); }))
+    return "Rechnung konnte nicht finalisiert werden: " + *f;
+  folgen.Finalisiert = true;
+  if (!v.KontoFehler.empty())
+    return "Zahlung nicht gebucht: " + v.KontoFehler +
            " – bitte die Zahlung über den PayPal-Abgleich oder von Hand zuordnen.";
   if (o.TotalGross <= 0) return "Zahlung nicht gebucht: Die Bestellung nennt keinen Betrag.";
   std::string datum = trim(o.OrderDate);
@@ -178,13 +213,34 @@ std::string paypalSofortVerbuchen(int64_t documentID, const ImportKontext& k, co
   if (m.Reference.empty()) m.Reference = trim(o.ExternalNumber);
   m.Notes = "Automatisch verbucht: PayPal-Zahlung aus Shop-Bestellung " + trim(o.ExternalNumber);
   m.BookingBestEffort = true;
-  m.BankAccountID = konto->bankkonto;
-  try {
-    k.Invoices->RecordPayment(documentID, datum, o.TotalGross, konto->buchungskonto, k.UserID, m);
-  } catch (const std::exception& e) {
-    return std::string("Zahlung konnte nicht gebucht werden: ") + e.what();
-  }
+  m.BankAccountID = v.Bankkonto;
+  if (auto f = schritt(tx, "shop_paypal_zahlung",
+                       [&] { repo.RecordPayment(documentID, datum, o.TotalGross, v.Buchungskonto, k.UserID, m); }))
+    return "Zahlung konnte nicht gebucht werden: " + *f;
+  folgen.Bezahlt = true;
   return {};
+}
+
+void paypalFolgenMelden(const ImportKontext& k, int64_t documentID, const PaypalFolgen& f) {
+  if (!k.Invoices) return;
+  if (f.Finalisiert) k.Invoices->meldeBelegEreignis(documentID, "finalisiert");
+  if (f.Bezahlt) k.Invoices->meldeBelegEreignis(documentID, "zahlung");
+}
+
+std::string paypalSofortVerbuchen(int64_t documentID, const ImportKontext& k, const Order& o) {
+  if (documentID <= 0) return {};
+  const PaypalVorlauf v = paypalVorbereiten(k, o);
+  if (!v.Buchen) return v.Hinweis;
+  std::string hinweis;
+  PaypalFolgen folgen;
+  db::mitWiederholung([&] {
+    folgen = {};
+    db::Tx tx = k.DB.begin();
+    hinweis = paypalImEntwurfVerbuchen(tx, documentID, k, o, v, folgen);
+    tx.commit();
+  });
+  paypalFolgenMelden(k, documentID, folgen);
+  return hinweis;
 }
 
 }  // namespace kh::shop

@@ -30,8 +30,32 @@ bool shopFuehrtBestand(const db::DB& db, int64_t connectionID);
 
 // Paid, or the reason why not.
 std::pair<bool, std::string> paypalBezahlt(const Order& o);
-// Finalises and pays the draft of a paid PayPal order into the business's
-// PayPal money account; the note, empty when there is nothing to say.
+
+// The immediate booking of a paid PayPal order is part of the order's
+// import: its draft, the finalisation and the payment commit together, or
+// nothing does and the next pull takes the order again. What it needs is
+// read before the order's transaction (the money account may be set up
+// then); a database failure there is thrown.
+struct PaypalVorlauf {
+  bool Buchen = false;   // finalise and pay in the order's transaction
+  std::string Hinweis;   // why not, when not
+  int64_t Buchungskonto = 0, Bankkonto = 0;
+  std::string KontoFehler;  // finalised, but no payment: the reason
+};
+PaypalVorlauf paypalVorbereiten(const ImportKontext& k, const Order& o);
+struct PaypalFolgen {
+  bool Finalisiert = false, Bezahlt = false;
+};
+// Inside the order's transaction: finalises the draft and records the
+// payment into the business's PayPal money account. A refusal of either
+// step takes back that step alone and is the note; a database failure is
+// thrown, so the order's transaction commits nothing. The note, empty when
+// there is nothing to say.
+std::string paypalImEntwurfVerbuchen(db::Tx& tx, int64_t documentID, const ImportKontext& k, const Order& o,
+                                     const PaypalVorlauf& v, PaypalFolgen& folgen);
+// After the commit: the document events of what was done.
+void paypalFolgenMelden(const ImportKontext& k, int64_t documentID, const PaypalFolgen& f);
+// The same for a draft that is stored already, in a transaction of its own.
 std::string paypalSofortVerbuchen(int64_t documentID, const ImportKontext& k, const Order& o);
 
 }  // namespace kh::shop

@@ -12,6 +12,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "common/utf8.h"
+#include "db/lauf.h"
 #include "geheim/geheim.h"
 #include "schema/regel.h"
 #include "settings/settings.h"
@@ -211,6 +212,9 @@ bool Connection::SyncFaellig(std::chrono::system_clock::time_point now) const {
 bool Connection::StockOwnerShop() const { return normalizeStockOwner(StockOwner) == "shop"; }
 
 std::vector<Connection> Repository::List(int64_t betriebID) const {
+  // A sync result that waits for the database (SyncErgebnisNachholen) is
+  // stored before the connections are shown or run again.
+  db::nachholen();
   try {
     if (betriebID > 0)
       return lesen(DB, std::string("SELECT ") + kSpalten +
@@ -246,17 +250,50 @@ Connection Repository::Get(int64_t id) const {
 namespace {
 
 // A base address as two connections would share it: trimmed, lower case,
-// without trailing slashes.
+// without scheme, user part, the scheme's own port and trailing slashes,
+// every name of the machine itself (localhost, 127.x.x.x, ::1) as one, and
+// without the REST ending a WooCommerce address may be given with. So
+// http://localhost:8080 and http://127.0.0.1:8080/ are one shop.
 std::string adresseVergleich(const std::string& url) {
   std::string t = toLower(trim(url));
-  while (!t.empty() && t.back() == '/') t.pop_back();
-  return t;
+  std::string schema;
+  if (auto p = t.find("://"); p != std::string::npos) {
+    schema = t.substr(0, p);
+    t.erase(0, p + 3);
+  }
+  const size_t ende = t.find_first_of("/?#");
+  std::string host = t.substr(0, ende), rest = ende == std::string::npos ? "" : t.substr(ende);
+  if (auto at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
+  std::string port;
+  if (startsWith(host, "[")) {
+    const size_t zu = host.find(']');
+    if (zu != std::string::npos) {
+      if (zu + 1 < host.size() && host[zu + 1] == ':') port = host.substr(zu + 2);
+      host = host.substr(1, zu - 1);
+    }
+  } else if (auto d = host.rfind(':'); d != std::string::npos) {
+    port = host.substr(d + 1);
+    host.erase(d);
+  }
+  if ((schema == "http" && port == "80") || (schema == "https" && port == "443")) port.clear();
+  if (host == "localhost" || host == "::1" || startsWith(host, "127.") || endsWith(host, ".localhost")) host = "localhost";
+  while (!rest.empty() && rest.back() == '/') rest.pop_back();
+  for (const char* wp : {"/wp-json/wc/v3", "/wp-json"})
+    if (endsWith(rest, wp)) {
+      rest.erase(rest.size() - std::string(wp).size());
+      break;
+    }
+  while (!rest.empty() && rest.back() == '/') rest.pop_back();
+  return host + (port.empty() ? "" : ":" + port) + rest;
 }
 
 }  // namespace
 
 int64_t Repository::Save(int64_t id, const ConnectionInput& in) const {
   validateConnection(in);
+  // A base address inside the own network is refused unless the
+  // administrators allow such hosts; every request checks again.
+  netz::ausgehendesZielPruefen(adresseHost(trim(in.BaseURL)), settings::AusgehendInnenErlaubt(DB));
   // Two connections to one shop would pull every order twice and bill it
   // twice. Marketplaces share their endpoint among all sellers: their
   // accounts are told apart by the access data.
@@ -269,9 +306,6 @@ int64_t Repository::Save(int64_t id, const ConnectionInput& in) const {
         throw Invalid("für diese Shop-Adresse besteht bereits die Verbindung „" + r.get<std::string>(1) +
                       "“ – eine zweite würde jede Bestellung noch einmal abrufen und berechnen");
   }
-  // A base address inside the own network is refused unless the
-  // administrators allow such hosts; every request checks again.
-  netz::ausgehendesZielPruefen(adresseHost(trim(in.BaseURL)), settings::AusgehendInnenErlaubt(DB));
   const std::string auth = in.Platform == "woocommerce" ? "basic" : "apikey";
   const std::string modus = in.SyncMode == "auto" ? "auto" : "manual";
   const std::string owner = normalizeStockOwner(in.StockOwner);
@@ -343,6 +377,18 @@ void Repository::UpdateSyncResult(int64_t id, const std::string& status, const s
       "UPDATE `shop_connections` SET `last_sync_at` = ?, `last_sync_status` = ?, `last_sync_message` = ?, "
       "`last_order_number` = CASE WHEN ? = '' THEN `last_order_number` ELSE ? END WHERE `id` = ?",
       {uhr::jetztText(), status, message, lastOrderNumber, lastOrderNumber, id});
+}
+
+void SyncErgebnisNachholen(const Repository& repo, int64_t id, const std::string& status, const std::string& message,
+                           const std::string& lastOrderNumber) {
+  const db::DB db = repo.DB;
+  const std::string um = uhr::jetztText();
+  db::nachholenVormerken("shop_connections.sync_result#" + std::to_string(id), [=] {
+    db.exec("UPDATE `shop_connections` SET `last_sync_at` = ?, `last_sync_status` = ?, `last_sync_message` = ?, "
+            "`last_order_number` = CASE WHEN ? = '' THEN `last_order_number` ELSE ? END WHERE `id` = ? AND "
+            "(`last_sync_at` IS NULL OR `last_sync_at` < ?)",
+            {um, status, message, lastOrderNumber, lastOrderNumber, id, um});
+  });
 }
 
 void Repository::MarkOrderPull(int64_t id, std::chrono::system_clock::time_point t) const {

@@ -124,6 +124,14 @@ class Repository {
   Credentials DecryptCredentials(const Connection& c) const;
 };
 
+// A sync result that could not be stored (the disk full, the database
+// server away): stored once the database takes writes again (tried with the
+// next lease taken and the scheduler's minute), unless a later result of
+// the connection was stored first, so that its card does not keep the
+// outcome of the run before.
+void SyncErgebnisNachholen(const Repository& repo, int64_t id, const std::string& status, const std::string& message,
+                           const std::string& lastOrderNumber);
+
 std::string normalizeStockOwner(const std::string& s);
 // The trimmed status text of the connection's column (status_on_paid,
 // status_on_shipped, status_on_cancelled); throws schema::WertFehler naming

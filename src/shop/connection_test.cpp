@@ -101,7 +101,9 @@ void zweiteVerbindung(const db::DB& db) {
   const int64_t vorher = db.queryRow("SELECT COUNT(*) FROM `shop_connections`").get<int64_t>(0);
   for (const auto& [plattform, adresse, fremd] :
        {std::tuple{"woocommerce", "https://shop.example", false}, std::tuple{"shopware", " HTTPS://Shop.Example// ", false},
-        std::tuple{"gambio", "https://shop.example", true}}) {
+        std::tuple{"gambio", "https://shop.example", true}, std::tuple{"woocommerce", "https://shop.example:443/", false},
+        std::tuple{"woocommerce", "https://shop.example/wp-json/wc/v3/", false},
+        std::tuple{"magento", "https://Kunde@shop.example", false}}) {
     SCOPED_TRACE(adresse);
     ConnectionInput zweit = in;
     zweit.Name = "Doppelt";
@@ -117,6 +119,23 @@ void zweiteVerbindung(const db::DB& db) {
     }
   }
   EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `shop_connections`").get<int64_t>(0), vorher);
+  // The machine itself under each of its names is one shop; another port
+  // is another shop.
+  settings::Set(db, "outbound_internal_hosts", "1");
+  ConnectionInput hier = in;
+  hier.Name = "Hier";
+  hier.BaseURL = "http://localhost:8089";
+  repo.Save(0, hier);
+  for (const char* adresse : {"http://127.0.0.1:8089/", "http://[::1]:8089", "http://127.0.1.1:8089/wp-json"}) {
+    SCOPED_TRACE(adresse);
+    ConnectionInput zweit = hier;
+    zweit.Name = "Hier doppelt";
+    zweit.BaseURL = adresse;
+    EXPECT_THROW(repo.Save(0, zweit), Invalid);
+  }
+  hier.Name = "Dort";
+  hier.BaseURL = "http://127.0.0.1:8090";
+  EXPECT_GT(repo.Save(0, hier), 0);
   in.Name = "Mein Shop neu";
   EXPECT_EQ(repo.Save(erste, in), erste);
   ConnectionInput amazon = in;

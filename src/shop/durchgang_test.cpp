@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <boost/json.hpp>
 #include <map>
 #include <memory>
@@ -30,6 +31,9 @@
 #include "shop/sync.h"
 #include "common/uhr.h"
 #include "settings/settings.h"
+#include "common/haltepunkt.h"
+#include "testutil/durchleitung.h"
+#include "testutil/testutil.h"
 
 namespace kh::shop::durchgangtest {
 namespace {
@@ -341,11 +345,9 @@ TEST_P(DurchDenImport, EntwurfTrifftDieShopSummeAufDenCent) {
   }
 }
 
-// The buyer paid the shop's total: the draft states it to the cent, its
-// VAT per rate stays within a cent of net × rate, and once finalised its
-// receivable in the ledger is that total.
-TEST_P(DurchDenImport, RundungDerShopSummeBleibtDieSummeDerRechnung) {
-  const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Laden GmbH");
+// SKR03, the fiscal year 2026 and the business's receivable, revenue and
+// VAT accounts: what finalising an invoice of the pulls posts to.
+void hauptbuchEinrichten(const db::DB& db, int64_t betrieb) {
   finance::ImportChartOfAccounts(db, db.dialect(), "skr03");
   db.exec("DELETE FROM `fiscal_years`");
   db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES ('2026', '2026-01-01', '2026-12-31')");
@@ -355,6 +357,14 @@ TEST_P(DurchDenImport, RundungDerShopSummeBleibtDieSummeDerRechnung) {
   db.exec("UPDATE `betriebe` SET `invoice_prefix` = 'RE', `main_db_receivable_account_id` = ?, "
           "`main_db_revenue_account_id` = ?, `main_db_output_vat_account_id` = ? WHERE `id` = ?",
           {konto("1400"), konto("8400"), konto("1776"), betrieb});
+}
+
+// The buyer paid the shop's total: the draft states it to the cent, its
+// VAT per rate stays within a cent of net × rate, and once finalised its
+// receivable in the ledger is that total.
+TEST_P(DurchDenImport, RundungDerShopSummeBleibtDieSummeDerRechnung) {
+  const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Laden GmbH");
+  hauptbuchEinrichten(db, betrieb);
   betriebe::Numbering nummern{db};
   betriebe::CustomerRepository kunden{db, &nummern};
   betriebe::DocumentRepository belege = betriebe::NeuesDocumentRepository(db);
@@ -401,6 +411,9 @@ struct Testbestellung {
   std::string nr, konto, vorname, nachname, mail, strasse, plz, ort;
   bool widerspruch = false;
   double aufschlag = 0;  // what the shop's total states beyond its lines
+  std::string datum;      // the order's local date-time; empty: 2026-07-01 10:00:00
+  bool paypal = false;    // paid through PayPal, the shop naming the transaction
+  bool erstattet = false;  // refunded in full, in the platform's words
 };
 
 const char* kPlattformen[] = {"woocommerce", "shopware", "magento", "gambio"};
@@ -415,11 +428,14 @@ json::object plattformBestellung(const std::string& plattform, const Testbestell
     return std::string(betrag);
   };
   const double gesamt = money::RoundN(37.19 + b.aufschlag, 2);
-  if (plattform == "woocommerce")
-    return {{"id", nr},
+  const std::string datum = b.datum.empty() ? "2026-07-01 10:00:00" : b.datum;
+  const std::string datumT = datum.substr(0, 10) + "T" + datum.substr(11);
+  if (plattform == "woocommerce") {
+    json::object o{{"id", nr},
             {"number", b.nr},
-            {"status", "processing"},
-            {"date_created", "2026-07-01T10:00:00"},
+            {"status", b.erstattet ? "refunded" : "processing"},
+            {"date_created", datumT},
+            {"date_modified", datumT},
             {"total", text(gesamt)},
             {"customer_id", b.konto.empty() ? 0 : std::stoi(b.konto)},
             {"billing", json::object{{"first_name", b.vorname}, {"last_name", b.nachname}, {"email", b.mail},
@@ -430,13 +446,20 @@ json::object plattformBestellung(const std::string& plattform, const Testbestell
                                                     {"taxes", json::array{steuer(1, text(ust).c_str())}}}}},
             {"shipping_lines", json::array{json::object{{"id", 3}, {"method_title", "DHL"}, {"total", "9.57"},
                                                         {"total_tax", "1.82"}, {"taxes", json::array{steuer(1, "1.82")}}}}}};
+    if (b.paypal) {
+      o["payment_method"] = "ppcp-gateway";
+      o["payment_method_title"] = "PayPal";
+      o["transaction_id"] = "PAY-" + b.nr;
+    }
+    return o;
+  }
   if (plattform == "shopware") {
     json::object kunde{{"firstName", b.vorname}, {"lastName", b.nachname}, {"email", b.mail}};
     if (!b.konto.empty()) kunde["customerId"] = b.konto;
-    return {{"id", "sw" + b.nr},
+    json::object o{{"id", "sw" + b.nr},
             {"orderNumber", b.nr},
             {"taxStatus", "gross"},
-            {"orderDateTime", "2026-07-01T10:00:00.000+00:00"},
+            {"orderDateTime", datumT + ".000+00:00"},
             {"orderCustomer", kunde},
             {"billingAddress", json::object{{"firstName", b.vorname}, {"lastName", b.nachname}, {"street", b.strasse},
                                             {"zipcode", b.plz}, {"city", b.ort}}},
@@ -445,12 +468,16 @@ json::object plattformBestellung(const std::string& plattform, const Testbestell
                                                    {"quantity", 2},
                                                    {"price", swPreis(12.9, brutto, json::array{swAnteil(19, ust, brutto)})}}}},
             {"shippingCosts", swPreis(11.39, 11.39, json::array{swAnteil(19, 1.82, 11.39)})}};
+    if (b.erstattet)
+      o["transactions"] = json::array{json::object{{"id", "t" + b.nr}, {"paymentMethod", json::object{{"name", "Vorkasse"}}},
+                                                   {"stateMachineState", json::object{{"technicalName", "refunded"}}}}};
+    return o;
   }
   if (plattform == "magento") {
     json::object o{{"entity_id", nr},
                    {"increment_id", b.nr},
-                   {"status", "pending"},
-                   {"created_at", "2026-07-01 10:00:00"},
+                   {"status", b.erstattet ? "closed" : "pending"},
+                   {"created_at", datum},
                    {"customer_email", b.mail},
                    {"customer_firstname", b.vorname},
                    {"customer_lastname", b.nachname},
@@ -470,9 +497,9 @@ json::object plattformBestellung(const std::string& plattform, const Testbestell
   }
   const json::object anschrift{{"first_name", b.vorname}, {"last_name", b.nachname}, {"street", b.strasse},
                                {"zip_code", b.plz}, {"city", b.ort}, {"country", "DE"}};
-  return {{"external_id", b.nr},
+  json::object o{{"external_id", b.nr},
           {"external_number", b.nr},
-          {"order_date", "2026-07-01 10:00:00"},
+          {"order_date", datum},
           {"status", "1"},
           {"currency", "EUR"},
           {"total_gross", gesamt},
@@ -485,6 +512,11 @@ json::object plattformBestellung(const std::string& plattform, const Testbestell
                                              {"unit_code", "LS"}, {"unit_price_net", 9.57}, {"unit_price_gross", 11.39},
                                              {"tax_rate", 19}, {"line_net", 9.57}, {"line_tax", 1.82},
                                              {"line_gross", 11.39}}}}};
+  if (b.paypal) {
+    o["payment_method"] = "PayPal";
+    o["payment_info"] = json::object{{"transaction_id", "PAY-" + b.nr}};
+  }
+  return o;
 }
 
 // The platform's stand-in serving these orders, on plain HTTP.
@@ -574,6 +606,169 @@ TEST_P(DurchDenImport, WiderspruechlicheZeileScheitertAllein) {
     EXPECT_NEAR(entwuerfe[0].get<double>(0), 37.19, 0.005);
   }
   EXPECT_FALSE(r.OK);
+}
+
+// The ledger, and the business's PayPal account the paid PayPal orders
+// are paid into.
+void buchhaltungEinrichten(const db::DB& db, int64_t betrieb) {
+  hauptbuchEinrichten(db, betrieb);
+  db.exec("INSERT INTO `paypal_accounts` (`name`, `betrieb_id`, `chart_account_id`, `is_active`) SELECT 'PayPal "
+          "Shop', ?, `id`, 1 FROM `chart_of_accounts` WHERE `account_number` = '1220' LIMIT 1",
+          {betrieb});
+}
+
+int64_t automatischeVerbindung(const db::DB& db, int64_t betrieb, const std::string& plattform, const FakeShop& f) {
+  ConnectionInput in;
+  in.BetriebID = betrieb;
+  in.Name = plattform;
+  in.Platform = plattform;
+  in.Zugang = plattformZugang(plattform, f);
+  in.BaseURL = in.Zugang.BaseURL;
+  in.SyncOrders = in.IsActive = true;
+  in.SyncMode = "auto";
+  in.PaypalAutopay = true;
+  return Repository(db, kSchluessel).Save(0, in);
+}
+
+// The scheduled sync run after run, two hours apart, until a run records
+// no new order (at most `hoechstens` runs); the number of runs.
+int abrufenBisNichtsNeu(const db::DB& db, int hoechstens, const std::function<void()>& nachLauf = {}) {
+  const std::string motor = db.dialect() == db::kMariaDB ? "mariadb" : "sqlite";
+  const auto jetzt = uhr::jetzt();
+  auto stand = [&] {
+    return db.queryRow("SELECT COUNT(*) FROM `shop_orders` WHERE `import_error` IS NULL").get<int64_t>(0);
+  };
+  int lauf = 0;
+  for (int64_t vorher = -1; lauf < hoechstens; ++lauf) {
+    runShopSync(db, motor, kSchluessel, jetzt + std::chrono::hours(2 * lauf));
+    if (nachLauf) nachLauf();
+    const int64_t nachher = stand();
+    if (nachher == vorher) break;
+    vorher = nachher;
+  }
+  return lauf;
+}
+
+// What became of every order of a connection: once in shop_orders, billed
+// at the shop's total unless refunded, a paid PayPal order finalised and
+// paid in full.
+void jedeBestellungEinmal(const db::DB& db, int64_t verbindung, const std::vector<Testbestellung>& bestellungen,
+                          bool paypalWirdGebucht) {
+  for (const Testbestellung& b : bestellungen) {
+    SCOPED_TRACE(b.nr);
+    const auto zeilen = db.query("SELECT o.`document_id`, o.`import_error`, d.`total_gross`, d.`status`, (SELECT "
+                                 "COALESCE(SUM(p.`amount`), 0) FROM `payments` p WHERE p.`document_id` = d.`id`) FROM "
+                                 "`shop_orders` o LEFT JOIN `documents` d ON d.`id` = o.`document_id` WHERE "
+                                 "o.`shop_connection_id` = ? AND o.`external_number` = ?",
+                                 {verbindung, b.nr});
+    ASSERT_EQ(zeilen.size(), 1u);
+    const db::Row& z = zeilen[0];
+    EXPECT_TRUE(z.at(1).isNull()) << z.at(1).asString();
+    if (b.erstattet) {
+      EXPECT_TRUE(z.at(0).isNull()) << "a refunded order was billed";
+      continue;
+    }
+    ASSERT_FALSE(z.at(0).isNull());
+    EXPECT_NEAR(z.get<double>(2), 37.19, 0.005);
+    if (b.paypal && paypalWirdGebucht) {
+      EXPECT_NE(z.get<std::string>(3), "draft");
+      EXPECT_NEAR(z.get<double>(4), 37.19, 0.005);
+    } else {
+      EXPECT_EQ(z.get<std::string>(3), "draft");
+      EXPECT_NEAR(z.get<double>(4), 0, 0.005);
+    }
+  }
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `documents` d JOIN `shop_orders` o ON o.`document_id` = d.`id` WHERE "
+                        "o.`shop_connection_id` = ?",
+                        {verbindung})
+                .get<int64_t>(0),
+            int64_t(std::count_if(bestellungen.begin(), bestellungen.end(),
+                                  [](const Testbestellung& b) { return !b.erstattet; })));
+}
+
+// Orders numbered in the order they came, 17 hours apart, and ten later
+// numbers dated before all of them (orders moved over from an old shop):
+// every pull of every platform takes at most a page of 100, and the runs
+// bring every order once, whatever its date. Refunded in full before the
+// first pull, an order is recorded, not billed; paid through PayPal, it is
+// finalised and paid.
+TEST_P(DurchDenImport, DatenGegenNummernUeberMehrereSeiten) {
+  const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Laden GmbH");
+  buchhaltungEinrichten(db, betrieb);
+  const auto beginn = *lokalLesen("2026-07-01 10:00:00");
+  std::vector<std::unique_ptr<FakeShop>> shops;
+  std::map<std::string, std::pair<int64_t, std::vector<Testbestellung>>> verbindungen;
+  for (const std::string plattform : kPlattformen) {
+    std::vector<Testbestellung> pull;
+    for (int i = 0; i < 130; ++i) {
+      const std::string nr = std::to_string(20001 + i);
+      Testbestellung b{nr, "", "Udo", "Reihe", nr + "@" + plattform + ".example", "Ahornweg 2", "10115", "Berlin"};
+      b.datum = uhr::zeitText(i < 120 ? beginn + std::chrono::hours(17 * i) : beginn - std::chrono::hours(24 * (i - 119)),
+                              "%Y-%m-%d %H:%M:%S");
+      // PayPal is booked at once where the shop names the transaction.
+      b.paypal = i % 7 == 3 && (plattform == "woocommerce" || plattform == "gambio");
+      b.erstattet = (i == 4 || i == 124) && plattform != "gambio";
+      pull.push_back(b);
+    }
+    shops.push_back(plattformShop(plattform, pull));
+    verbindungen[plattform] = {automatischeVerbindung(db, betrieb, plattform, *shops.back()), pull};
+  }
+  abrufenBisNichtsNeu(db, 6);
+  for (const auto& [plattform, v] : verbindungen) {
+    SCOPED_TRACE(plattform);
+    jedeBestellungEinmal(db, v.first, v.second, true);
+    EXPECT_EQ(Repository(db, kSchluessel).Get(v.first).LastOrderNumber.value_or(""), "20130");
+  }
+}
+
+// The connection to the database server cut while orders are imported
+// (their drafts written, finalisation and payment still to come), run
+// after run: every order arrives once at its total, and no paid PayPal
+// order stays a draft or unpaid, on the platforms that book PayPal at once.
+TEST(ShopBestellreihe, DatenbankverbindungMittenImImportGetrennt) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::Durchleitung leitung(srv.host, srv.port);
+  testutil::MariaDBServer ueber = srv;
+  ueber.host = "127.0.0.1";
+  ueber.port = leitung.port();
+  betriebe::testbasis::MariaFrisch m(ueber);
+  const db::DB& db = m.db;
+  settings::Set(db, "outbound_internal_hosts", "1");
+  const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Laden GmbH");
+  buchhaltungEinrichten(db, betrieb);
+  std::vector<std::unique_ptr<FakeShop>> shops;
+  std::map<std::string, std::pair<int64_t, std::vector<Testbestellung>>> verbindungen;
+  for (const std::string plattform : {"woocommerce", "gambio"}) {
+    std::vector<Testbestellung> pull;
+    for (int i = 0; i < 12; ++i) {
+      const std::string nr = std::to_string(30001 + i);
+      Testbestellung b{nr, "", "Pia", "Pal", nr + "@" + plattform + ".example", "Ahornweg 3", "10115", "Berlin"};
+      b.paypal = i % 2 == 0;
+      pull.push_back(b);
+    }
+    shops.push_back(plattformShop(plattform, pull));
+    verbindungen[plattform] = {automatischeVerbindung(db, betrieb, plattform, *shops.back()), pull};
+  }
+  // In each run the connection goes at the third order's draft and comes
+  // back after the run.
+  int punkte = 0, getrennt = 0;
+  haltepunktAusloesen("shop_entwurf_angelegt", [&] {
+    if (++punkte != 3) return;
+    leitung.trennen();
+    ++getrennt;
+  });
+  const int laeufe = abrufenBisNichtsNeu(db, 20, [&] {
+    leitung.verbinden();
+    punkte = 0;
+  });
+  haltepunktAusloesen("", nullptr);
+  leitung.verbinden();
+  EXPECT_GE(getrennt, 3) << laeufe << " Läufe";
+  for (const auto& [plattform, v] : verbindungen) {
+    SCOPED_TRACE(plattform);
+    jedeBestellungEinmal(db, v.first, v.second, true);
+  }
+  test::belegeStimmen(db);
 }
 
 // The rows one pull leaves behind, without ids and times, each table in a

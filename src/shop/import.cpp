@@ -15,6 +15,7 @@
 #include "betriebe/belege/belegsummen.h"
 #include "betriebe/kunden/kunden.h"
 #include "common/error.h"
+#include "common/haltepunkt.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
@@ -1889,10 +1890,18 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
     fehler = grund;
     return e;
   }
+  // A paid PayPal order's finalisation and payment belong to its
+  // transaction; what they need is read before it.
+  std::optional<PaypalVorlauf> paypal;
+  PaypalFolgen paypalFolgen;
+  std::string paypalNotiz;
   try {
     // The order is one transaction, the customer's number drawn inside it.
     db::mitWiederholung([&] {
       e = ImportErgebnis{};
+      paypalFolgen = {};
+      paypalNotiz.clear();
+      if (!paypal) paypal = paypalVorbereiten(k, o);
       db::Tx tx = k.DB.begin();
       std::string zahlart = normalizeShopPaymentMethod(o);
       const Vorlauf v = vorlaufLesen(tx, k, verbindung, key, o, zahlart);
@@ -1927,8 +1936,10 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
         tx.exec("DELETE FROM `document_items` WHERE `document_id` = ?", {alt});
         tx.exec("DELETE FROM `documents` WHERE `id` = ? AND `status` = 'draft' AND `is_locked` = 0", {alt});
       }
-      // An order the shop has already cancelled is recorded, never billed.
-      const bool storniert = shopStatusStorniert(v.Plattform, v.StatusStorniert, o.Status);
+      // An order the shop has already cancelled, or refunded in full, is
+      // recorded, never billed.
+      const bool erstattet = shopBestellungErstattet(v.Plattform, o);
+      const bool storniert = erstattet || shopStatusStorniert(v.Plattform, v.StatusStorniert, o.Status);
       EntwurfErgebnis entwurf;
       const bool eigeneDaten = v.Kunde.art == Fund::Verknuepft || v.Kunde.art == Fund::EMail;
       if (!storniert)
@@ -1955,9 +1966,13 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
                 "`import_error` = NULL, `import_error_at` = NULL WHERE `id` = ?",
                 p);
       }
+      if (!storniert && e.DocumentID > 0) {
+        haltepunkt("shop_entwurf_angelegt");
+        paypalNotiz = paypalImEntwurfVerbuchen(tx, e.DocumentID, k, o, *paypal, paypalFolgen);
+      }
       tx.commit();
       if (storniert) {
-        e.Grund = "im Shop storniert";
+        e.Grund = erstattet ? "im Shop erstattet" : "im Shop storniert";
         return;
       }
       std::vector<std::string> hinweise = entwurf.Hinweise;
@@ -1995,11 +2010,12 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
     e.Neu = false;
     e.DocumentID = 0;
   }
-  // A paid PayPal order is finalised and paid at once; a failure there is a
-  // note, the order counts as imported.
-  if (e.Neu && fehler.empty())
-    if (auto n = paypalSofortVerbuchen(e.DocumentID, k, o); !n.empty())
-      e.Hinweis = e.Hinweis.empty() ? n : e.Hinweis + " " + n;
+  // A paid PayPal order was finalised and paid with its draft; a refusal
+  // there is a note, the order counts as imported.
+  if (e.Neu && fehler.empty()) {
+    paypalFolgenMelden(k, e.DocumentID, paypalFolgen);
+    if (!paypalNotiz.empty()) e.Hinweis = e.Hinweis.empty() ? paypalNotiz : e.Hinweis + " " + paypalNotiz;
+  }
   return e;
 }
 

@@ -43,7 +43,8 @@ struct ImportErgebnis {
   bool Neu = false;
   int64_t CustomerID = 0;
   int64_t DocumentID = 0;
-  std::string Grund;    // "bereits importiert", "Bestellung ohne verwertbare Kennung", or empty
+  std::string Grund;    // "bereits importiert", "Bestellung ohne verwertbare Kennung", "im Shop storniert",
+                        // "im Shop erstattet", or empty
   std::string Hinweis;  // notes joined by blanks
   std::vector<std::string> AbosAngelegt, AbosVerlaengert;
 };

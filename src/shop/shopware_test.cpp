@@ -118,6 +118,7 @@ TEST(Shopware, BestellabrufKriterien) {
     orders.push_back(json::object{{"id", std::string("o") + nr},
                                   {"orderNumber", nr},
                                   {"amountTotal", 10},
+                                  {"updatedAt", "2026-07-02T08:00:00.000+00:00"},
                                   {"stateMachineState", json::object{{"technicalName", "open"}}}});
   FakeShop f("fake_shopware.py", szenario({{"entities", json::object{{"order", orders}}}}));
   ShopwareAdapter s(30, zugang(f));
@@ -140,7 +141,7 @@ TEST(Shopware, BestellabrufKriterien) {
   fl.DateFrom = "2026-07-01";
   fl.AllowedStatuses = {" open ", ""};
   o = s.PullOrders(fl, 0);
-  EXPECT_EQ(o.size(), 3u);  // with the change time, lower numbers stay
+  EXPECT_EQ(o.size(), 3u);  // with the change time, lower numbers changed since then stay
   c = letzte();
   const auto& filter = c.at("filter").as_array();
   ASSERT_EQ(filter.size(), 3u);

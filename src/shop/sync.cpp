@@ -276,6 +276,7 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
       repo.UpdateSyncResult(c.ID, gescheitert == 0 && ohneAbgang.empty() ? "ok" : "warning", text, cursor);
     } catch (const std::exception& e) {
       r.Bericht += shop + ": Ergebnis nicht gespeichert: " + e.what() + "\n";
+      SyncErgebnisNachholen(repo, c.ID, gescheitert == 0 && ohneAbgang.empty() ? "ok" : "warning", text, cursor);
     }
     try {
       repo.MarkOrderPull(c.ID, beginn);

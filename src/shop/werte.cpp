@@ -724,6 +724,13 @@ bool shopStatusStorniert(std::string_view plattform, std::string_view statusOnCa
   return !eigen.empty() && eigen != "-" && statusEnthalten(status, {eigen});
 }
 
+bool shopBestellungErstattet(std::string_view plattform, const Order& o) {
+  if (statusEnthalten(o.Status, {"refunded", "erstattet", "rückerstattet"})) return true;
+  if (plattform == "magento" && statusEnthalten(o.Status, {"closed"})) return true;
+  auto it = o.PaymentInfo.find("transaction_state");
+  return it != o.PaymentInfo.end() && statusEnthalten(it->second, {"refunded"});
+}
+
 std::pair<std::string, std::string> splitShopwareStreet(std::string_view line) {
   static const std::regex muster(R"(^([\s\S]*?)\s+(\d+[\s]?[a-zA-Z]?(?:[-/]\d+[a-zA-Z]?)?)$)");
   const std::string t = trim(line);

@@ -80,6 +80,11 @@ bool statusEnthalten(std::string_view status, const std::vector<std::string>& li
 // (Gambio's status id "99") and the status the connection gives cancelled
 // orders itself (statusOnCancelled unless empty or "-").
 bool shopStatusStorniert(std::string_view plattform, std::string_view statusOnCancelled, std::string_view status);
+// Whether the shop has refunded the order in full: the status "refunded"
+// (WooCommerce and others), Magento's "closed" (every item refunded by a
+// credit memo), or a payment in the state "refunded" (Shopware; a partial
+// refund is "refunded_partially" and leaves the order billed).
+bool shopBestellungErstattet(std::string_view plattform, const Order& o);
 // Street and house number of a one-line street.
 std::pair<std::string, std::string> splitShopwareStreet(std::string_view line);
 std::vector<std::string> nonEmpty(const std::vector<std::string>& list);

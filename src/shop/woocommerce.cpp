@@ -167,6 +167,16 @@ std::string wooErrorText(long, const std::string& body, const std::string& fehle
   return ohneFehlermeldung(body, "WooCommerce");
 }
 
+std::string wooAnfrageFehler(const std::string& was, const ShopAntwort& a) {
+  // Status 0 is no answer at all: said in words, with the client's reason.
+  const std::string grund = a.Fehler.empty() ? std::string("ohne Angabe") : a.Fehler;
+  if (was.empty())
+    return a.Status == 0 ? "Keine Antwort des Shops (" + grund + ")"
+                         : "HTTP " + std::to_string(a.Status) + ": " + wooErrorText(a.Status, a.Body, a.Fehler);
+  if (a.Status == 0) return was + ": keine Antwort des Shops (" + grund + ")";
+  return was + " (HTTP " + std::to_string(a.Status) + "): " + wooErrorText(a.Status, a.Body, a.Fehler);
+}
+
 bool wooKeineRoute(long, const std::string& body, const std::string&) {
   boost::system::error_code ec;
   json::value v = json::parse(body, ec);
@@ -243,7 +253,8 @@ ConnectionTestResult WooCommerceAdapter::TestConnection() {
                 "). Bitte Consumer Key und Secret prüfen.";
     return r;
   }
-  r.Message = "HTTP " + std::to_string(a.Status) + (a.Fehler.empty() ? "" : " / " + a.Fehler) +
+  r.Message = (a.Status == 0 ? "Keine Antwort des Shops (" + a.Fehler + ")"
+                             : "HTTP " + std::to_string(a.Status) + (a.Fehler.empty() ? "" : " / " + a.Fehler)) +
               " – geprüfte URL: " + baseURL_ + "/wp-json/wc/v3/system_status";
   return r;
 }
@@ -270,7 +281,9 @@ std::vector<OrderStatus> WooCommerceAdapter::ListOrderStatuses() {
   for (const char* s : {"pending", "on-hold", "processing", "completed", "cancelled", "refunded", "failed"})
     out.push_back({s, wooStatusName(s, ""), 0});
   a = requestRoute("GET", "/wc/v3/orders", {{"per_page", "100"}, {"orderby", "date"}, {"order", "desc"}});
-  if (a.Status != 200) throw Error("HTTP " + std::to_string(a.Status) + " beim Laden der Bestellstatus");
+  if (a.Status != 200)
+    throw Error(a.Status == 0 ? wooAnfrageFehler("Bestellstatus nicht geladen", a)
+                              : "HTTP " + std::to_string(a.Status) + " beim Laden der Bestellstatus");
   json::value v;
   decodeResponse(a.Body, v, "WooCommerce-Bestellstatus");
   if (!v.is_array()) throw Error("WooCommerce-Bestellstatus: die Antwort ist keine Liste");
@@ -292,8 +305,14 @@ std::vector<OrderStatus> WooCommerceAdapter::ListOrderStatuses() {
 std::vector<Order> WooCommerceAdapter::bestellSeiten(int64_t limit, bool geaendert, const OrderFilters& f) {
   std::vector<Order> out;
   const int64_t seite = limit <= 0 ? 1 : std::min<int64_t>(limit, 100);
+  // The pages go by id, the order in which the shop numbers its orders:
+  // the cursor that follows is the highest number taken, so everything the
+  // walk has not reached yet lies above it. Paged by date, a later-numbered
+  // order dated back (a migrated or back-dated one) on the first page set
+  // the cursor above the numbers of every page not yet fetched, and those
+  // orders never came.
   std::vector<std::pair<std::string, std::string>> q = {
-      {"per_page", std::to_string(seite)}, {"orderby", "date"}, {"order", "asc"}};
+      {"per_page", std::to_string(seite)}, {"orderby", "id"}, {"order", "asc"}};
   if (!f.DateFrom.empty()) q.emplace_back("after", formatWooDate(f.DateFrom, false));
   if (!f.DateTo.empty()) q.emplace_back("before", formatWooDate(f.DateTo, true));
   std::string seit;
@@ -322,9 +341,7 @@ std::vector<Order> WooCommerceAdapter::bestellSeiten(int64_t limit, bool geaende
     // is an error, not the end of the orders: otherwise an unreachable shop
     // reads as one without new orders.
     if (a.Status != 200)
-      throw BestellungenBisher("WooCommerce-Bestellabruf (HTTP " + std::to_string(a.Status) +
-                                   "): " + wooErrorText(a.Status, a.Body, a.Fehler),
-                               std::move(out));
+      throw BestellungenBisher(wooAnfrageFehler("WooCommerce-Bestellabruf", a), std::move(out));
     // One block of memory per page, freed at once: the orders keep copies.
     json::monotonic_resource speicher(a.Body.size() * 2 + 4096);
     json::array arr(&speicher);
@@ -373,8 +390,7 @@ std::vector<Order> WooCommerceAdapter::bestellungNachNummer(const std::string& n
   }
   auto a = requestRoute("GET", "/wc/v3/orders", {{"search", nummer}, {"per_page", "20"}});
   if (a.Status != 200)
-    throw Error("WooCommerce-Bestellabruf (HTTP " + std::to_string(a.Status) +
-                "): " + wooErrorText(a.Status, a.Body, a.Fehler));
+    throw Error(wooAnfrageFehler("WooCommerce-Bestellabruf", a));
   json::value v;
   decodeResponse(a.Body, v, "WooCommerce-Bestellabruf");
   if (v.is_array())
@@ -417,8 +433,7 @@ std::map<std::string, std::vector<ShopSendung>> WooCommerceAdapter::SendungenLes
       entschieden = true;
       if (a.Status == 404) break;
       if (a.Status < 200 || a.Status > 299)
-        throw SendungenBisher("Sendungsnummern zu Bestellung " + id + " nicht lesbar (HTTP " +
-                                  std::to_string(a.Status) + "): " + wooErrorText(a.Status, a.Body, a.Fehler),
+        throw SendungenBisher(wooAnfrageFehler("Sendungsnummern zu Bestellung " + id + " nicht lesbar", a),
                               std::move(out));
       boost::system::error_code ec;
       json::value v = json::parse(a.Body, ec);

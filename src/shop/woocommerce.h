@@ -82,6 +82,10 @@ class WooCommerceAdapter : public Adapter,
 // ---- pure parts, beside the adapter for its tests --------------------------
 
 std::string wooErrorText(long status, const std::string& body, const std::string& fehler);
+// What failed and why: "… (HTTP n): " and the shop's text, or, when no
+// answer came, the client's reason in words (never "HTTP 0"). Without
+// `was`: "HTTP n: …", or "Keine Antwort des Shops (…)".
+std::string wooAnfrageFehler(const std::string& was, const ShopAntwort& a);
 bool wooKeineRoute(long status, const std::string& body, const std::string& fehler);
 std::string formatWooDate(const std::string& datum, bool tagesende);
 std::string wooStatusName(const std::string& slug, const std::string& name);

@@ -155,7 +155,9 @@ std::vector<Product> WooCommerceAdapter::PullProducts(int64_t offset, int64_t li
                          {"offset", std::to_string(std::max<int64_t>(offset, 0))},
                          {"orderby", "id"},
                          {"order", "asc"}});
-  if (a.Status != 200) throw Error("HTTP " + std::to_string(a.Status) + " beim Laden der Artikel");
+  if (a.Status != 200)
+    throw Error(a.Status == 0 ? wooAnfrageFehler("Artikel nicht geladen", a)
+                              : "HTTP " + std::to_string(a.Status) + " beim Laden der Artikel");
   json::value v;
   decodeResponse(a.Body, v, "WooCommerce-Artikelabruf");
   if (!v.is_array()) throw Error("WooCommerce-Artikelabruf: die Antwort ist keine Liste");
@@ -236,7 +238,7 @@ PushResult WooCommerceAdapter::PushProduct(const ProductPush& p) {
       if (std::string id = katText(v.as_object(), "id"); !id.empty()) r.ExternalID = id;
     return r;
   }
-  r.Message = "HTTP " + std::to_string(a.Status) + ": " + wooErrorText(a.Status, a.Body, a.Fehler);
+  r.Message = wooAnfrageFehler("", a);
   return r;
 }
 

@@ -85,16 +85,14 @@ json::object WooCommerceAdapter::wooBestellung(const std::string& id) {
     return v.as_object();
   }
   if (!a.Fehler.empty()) throw Error("WooCommerce nicht erreichbar: " + a.Fehler);
-  throw Error("Bestellung " + id + " nicht lesbar (HTTP " + std::to_string(a.Status) +
-              "): " + wooErrorText(a.Status, a.Body, a.Fehler));
+  throw Error(wooAnfrageFehler("Bestellung " + id + " nicht lesbar", a));
 }
 
 void WooCommerceAdapter::wooStatusSetzen(const std::string& id, const std::string& status) {
   json::object b{{"status", status}};
   auto a = requestRoute("PUT", "/wc/v3/orders/" + pfadSegment(id), {}, json::serialize(b));
   if (!rmErfolg(a.Status))
-    throw Error("Status " + quote(status) + " nicht gesetzt (HTTP " + std::to_string(a.Status) +
-                "): " + wooErrorText(a.Status, a.Body, a.Fehler));
+    throw Error(wooAnfrageFehler("Status " + quote(status) + " nicht gesetzt", a));
 }
 
 void WooCommerceAdapter::wooNotiz(const std::string& id, const std::string& text, bool kunde) {
@@ -102,8 +100,7 @@ void WooCommerceAdapter::wooNotiz(const std::string& id, const std::string& text
   json::object b{{"note", text}, {"customer_note", kunde}};
   auto a = requestRoute("POST", "/wc/v3/orders/" + pfadSegment(id) + "/notes", {}, json::serialize(b));
   if (!rmErfolg(a.Status))
-    throw Error("Notiz nicht gespeichert (HTTP " + std::to_string(a.Status) +
-                "): " + wooErrorText(a.Status, a.Body, a.Fehler));
+    throw Error(wooAnfrageFehler("Notiz nicht gespeichert", a));
 }
 
 bool WooCommerceAdapter::wooSendungsverfolgung(const std::string& id, const std::vector<Sendungsnummer>& nummern) {
@@ -124,8 +121,7 @@ bool WooCommerceAdapter::wooSendungsverfolgung(const std::string& id, const std:
         break;
       }
       if (!rmErfolg(a.Status))
-        throw Error("Sendungsnummer " + n.Code + " nicht übernommen (HTTP " + std::to_string(a.Status) +
-                    "): " + wooErrorText(a.Status, a.Body, a.Fehler));
+        throw Error(wooAnfrageFehler("Sendungsnummer " + n.Code + " nicht übernommen", a));
     }
     if (!fehlt) return true;
   }
@@ -164,8 +160,7 @@ WooCommerceAdapter::Quelle WooCommerceAdapter::wooBestandsQuelle(const std::stri
   auto a = requestRoute("GET", "/wc/v3" + q.route, {});
   if (a.Status != 200) {
     if (!a.Fehler.empty()) throw Error("WooCommerce nicht erreichbar: " + a.Fehler);
-    throw Error("Artikel " + externalID + " nicht lesbar (HTTP " + std::to_string(a.Status) +
-                "): " + wooErrorText(a.Status, a.Body, a.Fehler));
+    throw Error(wooAnfrageFehler("Artikel " + externalID + " nicht lesbar", a));
   }
   boost::system::error_code ec;
   json::value v = json::parse(a.Body, ec);
@@ -269,8 +264,7 @@ double WooCommerceAdapter::AdjustStockZiel(const BestandsZiel& z, double delta) 
   json::object b{{"stock_quantity", static_cast<int64_t>(ganz)}};
   auto a = requestRoute("PUT", "/wc/v3" + q.route, {}, json::serialize(b));
   if (!rmErfolg(a.Status))
-    throw Error("Bestand nicht gespeichert (HTTP " + std::to_string(a.Status) +
-                "): " + wooErrorText(a.Status, a.Body, a.Fehler));
+    throw Error(wooAnfrageFehler("Bestand nicht gespeichert", a));
   boost::system::error_code ec;
   json::value v = json::parse(a.Body, ec);
   if (!ec && v.is_object())
@@ -292,7 +286,7 @@ PushResult WooCommerceAdapter::PushStockZiel(const BestandsZiel& z, double quant
     r.OK = true;
     r.Message = "Bestand aktualisiert.";
   } else {
-    r.Message = "HTTP " + std::to_string(a.Status) + ": " + wooErrorText(a.Status, a.Body, a.Fehler);
+    r.Message = wooAnfrageFehler("", a);
   }
   return r;
 }

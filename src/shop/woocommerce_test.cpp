@@ -83,7 +83,9 @@ TEST(WooCommerce, AdresseSchluesselUndVerbindungstest) {
   Credentials weg = zugang(f);
   weg.BaseURL = "http://127.0.0.1:" + std::to_string(testutil::freierPort());
   r = WooCommerceAdapter(30, weg).TestConnection();
-  EXPECT_TRUE(startsWith(r.Message, "HTTP 0 / ")) << r.Message;
+  EXPECT_TRUE(startsWith(r.Message, "Keine Antwort des Shops (Verbindung zum Shop nicht möglich) – geprüfte URL: "))
+      << r.Message;
+  EXPECT_EQ(r.Message.find("HTTP 0"), std::string::npos);
   EXPECT_EQ(r.Message.find("cs_geheim"), std::string::npos);
   EXPECT_EQ(r.Message.find("consumer"), std::string::npos);
 
@@ -133,7 +135,7 @@ TEST(WooCommerce, BestellabrufMitNummernUndFiltern) {
   auto a = f.anfragen("/wp-json/wc/v3/orders");
   ASSERT_FALSE(a.empty());
   EXPECT_EQ(test::feld(a[0], "query", "per_page"), "3");
-  EXPECT_EQ(test::feld(a[0], "query", "orderby"), "date");
+  EXPECT_EQ(test::feld(a[0], "query", "orderby"), "id");
   EXPECT_EQ(test::feld(a[0], "query", "order"), "asc");
   // Bounds in the shop's own local time, not marked as UTC.
   EXPECT_EQ(test::feld(a[0], "query", "after"), "2024-03-01T00:00:00");
@@ -289,7 +291,7 @@ TEST(WooCommerce, AntwortUeber32MiB) {
   FakeShop f("fake_woo.py", szenario({{"huge", json::array{"GET /wp-json/wc/v3/system_status"}}}));
   auto r = WooCommerceAdapter(30, zugang(f)).TestConnection();
   EXPECT_FALSE(r.OK);
-  EXPECT_TRUE(startsWith(r.Message, "HTTP 0 / Antwort zu groß (mehr als 32 MiB)")) << r.Message;
+  EXPECT_TRUE(startsWith(r.Message, "Keine Antwort des Shops (Antwort zu groß (mehr als 32 MiB))")) << r.Message;
 }
 
 TEST(WooCommerce, ZeitueberschreitungOhneAntwort) {
@@ -298,7 +300,7 @@ TEST(WooCommerce, ZeitueberschreitungOhneAntwort) {
   auto r = WooCommerceAdapter(1, zugang(f)).TestConnection();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_FALSE(r.OK);
-  EXPECT_TRUE(startsWith(r.Message, "HTTP 0 / ")) << r.Message;
+  EXPECT_TRUE(startsWith(r.Message, "Keine Antwort des Shops (Zeitüberschreitung")) << r.Message;
 }
 
 // ---- order mapping -----------------------------------------------------

@@ -21,7 +21,8 @@ headers, body). Paths:
                         API key is "falsch" (403 "no apiproduct match");
                         a reference with "langsam" answers after 0.5 s,
                         one with "haengen" after 30 s (a call the
-                        caller gives up or is killed in), one with
+                        caller gives up or is killed in; "haengen-einmal"
+                        only the first time it is asked), one with
                         "wartung" with an HTML maintenance page (503),
                         one with "gif" with a GIF image as "PDF" label,
                         one with "ohneetikett" with a shipment number
@@ -41,7 +42,8 @@ headers, body). Paths:
   .../api/v1/ZipCodeRules  DPD Cloud test: 401 without JSON for the user
                         token "falsch"
   /oauth2/v2/token      GLS: client-credentials token (expires_in 3600)
-  .../shipments         GLS ShipIT: a label for a valid bearer token, else 401
+  .../shipments         GLS ShipIT: a label for a valid bearer token, else 401;
+                        a reference with "nolabel": parcel data, no label
   .../cancel/<trackId>  GLS: "cancelled", "REJECTED" for ids with "X"
   /vergessen            forgets every issued token
   .../LoginService/V2_0/     DPD Web Connect getAuth: token and depot
@@ -104,6 +106,7 @@ cancelled = set()
 issued = set()
 tokens = set()
 hermes_labels = {}
+einmal_gehangen = set()  # references with "haengen-einmal" asked before
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -304,7 +307,13 @@ class Handler(BaseHTTPRequestHandler):
         ref = sh.get("refNo", "")
         if "langsam" in ref:
             time.sleep(0.5)
-        if "haengen" in ref:
+        if "haengen-einmal" in ref:
+            with lock:
+                erstes = ref not in einmal_gehangen
+                einmal_gehangen.add(ref)
+            if erstes:
+                time.sleep(30)
+        elif "haengen" in ref:
             time.sleep(30)
         if "wartung" in ref:
             return self.send(503, "<!DOCTYPE html>\n<html><head><title>Wartung</title></head><body><h1>Wir sind "
@@ -396,10 +405,14 @@ class Handler(BaseHTTPRequestHandler):
         return self.send(200, json.dumps(answer))
 
     def gls(self, body):
-        json.loads(body)
+        req = json.loads(body)
         with lock:
             counter[0] += 1
             nr = "ZT%08d" % counter[0]
+        if "nolabel" in json.dumps(req.get("Shipment", {}).get("ShipmentReference", [])):
+            # the parcel registered, but no print data
+            return self.send(200, json.dumps({"CreatedShipment": {"TrackID": nr, "ParcelData": [
+                {"TrackID": nr, "ParcelNumber": ""}]}}))
         pdf = make_pdf(nr)
         with open(RECORD + ".labels", "a") as f:
             f.write(json.dumps({"shipmentNo": nr, "b64": base64.b64encode(pdf).decode()}) + "\n")

@@ -1,6 +1,7 @@
 // The sync tasks started by hand from the connection list: each runs within
 // the request, stores its outcome with the connection and returns to the
 // list with the outcome as its message.
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -42,20 +43,47 @@ void zurListe(httpd::Response& w, httpd::Request& r, const char* art, const std:
 }
 
 // The outcome goes with the connection; failing to store it must not hide
-// the outcome from the user, so it is logged only.
+// the outcome from the user: the message says so, and the connection gets
+// it as soon as the database takes it again, so that its card does not
+// keep the outcome of the run before.
 void ergebnisSpeichern(const shop::Repository& repo, int64_t id, const std::string& status, const std::string& text,
                        const std::string& letzteNummer) {
   try {
     repo.UpdateSyncResult(id, status, text, letzteNummer);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, "Ergebnis der Shop-Synchronisation (Verbindung " + std::to_string(id) + "): " + e.what());
+    shop::SyncErgebnisNachholen(repo, id, status, text, letzteNummer);
   }
 }
+
+// Orders that failed for the same reason are named in one line.
+struct Fehlergruppe {
+  std::string grund;
+  std::vector<std::string> nummern;
+};
 
 struct Abrufstand {
   int abgerufen = 0, erneut = 0, neu = 0, vorhanden = 0, gescheitert = 0;
   int64_t gebucht = 0;
-  std::vector<std::string> fehlerZeilen, hinweisZeilen, abosAngelegt, abosVerlaengert, ungemerkt;
+  std::vector<Fehlergruppe> fehler;
+  std::vector<std::string> hinweisZeilen, abosAngelegt, abosVerlaengert, ungemerkt;
+
+  void scheitern(const std::string& nr, const std::string& grund) {
+    ++gescheitert;
+    for (auto& g : fehler)
+      if (g.grund == grund) return g.nummern.push_back(nr);
+    if (fehler.size() < 3) fehler.push_back({grund, {nr}});
+  }
+  std::string fehlerText() const {
+    std::vector<std::string> zeilen;
+    for (const auto& g : fehler) {
+      std::vector<std::string> n(g.nummern.begin(), g.nummern.begin() + std::min<size_t>(g.nummern.size(), 5));
+      std::string nr = join(n, ", ");
+      if (g.nummern.size() > 5) nr += " und " + std::to_string(g.nummern.size() - 5) + " weitere";
+      zeilen.push_back((g.nummern.size() == 1 ? "Bestellung " : "Bestellungen ") + nr + ": " + g.grund);
+    }
+    return join(zeilen, "; ");
+  }
 };
 
 // The order pull: filters, pull, the orders whose earlier import failed,
@@ -130,8 +158,7 @@ void bestellungenAbrufen(Server& s, httpd::Request& r, httpd::Response& w, const
         log::line(log::kFehler, m.what());
         st.ungemerkt.push_back(nr);
       }
-      if (st.fehlerZeilen.size() < 3) st.fehlerZeilen.push_back("Bestellung " + nr + ": " + fehler);
-      ++st.gescheitert;
+      st.scheitern(nr, fehler);
       continue;
     }
     if (!e.Neu) {
@@ -158,7 +185,7 @@ void bestellungenAbrufen(Server& s, httpd::Request& r, httpd::Response& w, const
                      " bereits vorhanden.";
   if (st.erneut > 0) text += " " + std::to_string(st.erneut) + " früher gescheiterte Bestellung(en) erneut versucht.";
   if (st.gescheitert > 0)
-    text += " " + std::to_string(st.gescheitert) + " fehlgeschlagen: " + join(st.fehlerZeilen, "; ") +
+    text += " " + std::to_string(st.gescheitert) + " fehlgeschlagen: " + st.fehlerText() +
             ". Sie werden beim nächsten Abruf erneut versucht.";
   if (!st.abosAngelegt.empty()) text += " Abo(s) angelegt: " + join(st.abosAngelegt, ", ") + ".";
   if (!st.abosVerlaengert.empty()) text += " Abo(s) verlängert: " + join(st.abosVerlaengert, ", ") + ".";
@@ -173,26 +200,37 @@ void bestellungenAbrufen(Server& s, httpd::Request& r, httpd::Response& w, const
     text += " Kein Standardlager hinterlegt – es wurde kein Warenausgang gebucht.";
   if (katalog.Ausgefuehrt) text = katalog.Text + " " + text;
   if (!bestandsText.empty()) text += " " + bestandsText;
-  // What the shop must be told, and the labels made in the shop.
-  try {
-    if (const std::string t = shop::StatusRueckmelden(s.DB, &a, &c).Text(); !t.empty()) text += " " + t;
-  } catch (const std::exception& e) {
-    text += std::string(" Rückmeldung an den Shop: ") + e.what();
-  }
-  try {
-    if (const std::string t = shop::SendungenAbgleichen(s.DB, &a, &c).Text(); !t.empty()) text += " " + t + ".";
-  } catch (const std::exception& e) {
-    text += std::string(" Paketscheine: ") + e.what();
+  // What the shop must be told, and the labels made in the shop. A failed
+  // order whose failure could not even be recorded means the database
+  // takes no writes: the follow-ups would fail for the same reason, which
+  // the message has named already.
+  if (!st.ungemerkt.empty()) {
+    text += " Rückmeldung an den Shop und Abgleich der Paketscheine nicht ausgeführt, weil die Datenbank nichts "
+            "speichern konnte – sie folgen beim nächsten Abruf.";
+  } else {
+    try {
+      if (const std::string t = shop::StatusRueckmelden(s.DB, &a, &c).Text(); !t.empty()) text += " " + t;
+    } catch (const std::exception& e) {
+      text += std::string(" Rückmeldung an den Shop: ") + e.what();
+    }
+    try {
+      if (const std::string t = shop::SendungenAbgleichen(s.DB, &a, &c).Text(); !t.empty()) text += " " + t + ".";
+    } catch (const std::exception& e) {
+      text += std::string(" Paketscheine: ") + e.what();
+    }
   }
 
-  ergebnisSpeichern(repo, c.ID, st.gescheitert == 0 ? "ok" : "warning", text, cursor);
+  // Orders that failed make the pull a warning, also in its flash; none
+  // imported and none there before, an error.
+  const char* art = st.gescheitert == 0 ? "success" : (st.neu + st.vorhanden > 0 ? "warning" : "error");
+  ergebnisSpeichern(repo, c.ID, st.gescheitert == 0 ? "ok" : (*art == 'w' ? "warning" : "error"), text, cursor);
   try {
     repo.MarkOrderPull(c.ID, beginn);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, "Zeitpunkt des Bestellabrufs (Verbindung " + std::to_string(c.ID) + "): " + e.what());
   }
   protokollieren(s, r, "shop_sync_pull_orders", "shop_connection", std::to_string(c.ID));
-  zurListe(w, r, "success", text);
+  zurListe(w, r, art, text);
   sperre->freigeben();
 }
 

@@ -536,14 +536,15 @@ TEST_P(Shopseiten, BestellabrufUndTasks) {
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents` WHERE `betrieb_id` = ?", {s.a}), 2);
 }
 
-TEST_P(Shopseiten, AbrufMitFehlschlag) {
-  ShopStand& s = stand();
-  json::array bestellungen;
-  for (const char* nr : {"601", "602", "603", "604", "605"}) bestellungen.push_back(gambioBestellung(nr));
-  // 603 fails: its mandate reference is held by another customer's mandate.
-  bestellungen[2].as_object()["payment_method"] = "Lastschrift";
-  bestellungen[2].as_object()["payment_info"] =
-      json::object{{"iban", "DE02120300000000202051"}, {"account_holder", "X"}, {"payment_reference", "BELEGT"}};
+// The orders at these places are paid by direct debit under the mandate
+// reference "BELEGT", which another customer's mandate holds: their import
+// fails.
+void mandatsreferenzBelegt(ShopStand& s, json::array& bestellungen, std::initializer_list<size_t> stellen) {
+  for (size_t i : stellen) {
+    bestellungen[i].as_object()["payment_method"] = "Lastschrift";
+    bestellungen[i].as_object()["payment_info"] =
+        json::object{{"iban", "DE02120300000000202051"}, {"account_holder", "X"}, {"payment_reference", "BELEGT"}};
+  }
   s.db.exec(
       "INSERT INTO `betrieb_payment_methods` (`betrieb_id`, `method_key`, `label`) VALUES (?, 'direct_debit', "
       "'Lastschrift')",
@@ -554,6 +555,14 @@ TEST_P(Shopseiten, AbrufMitFehlschlag) {
       "INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, "
       "`account_holder`, `sign_date`) VALUES (?, ?, 'BELEGT', 'DE1', 'F', '2026-01-01')",
       {fremd, s.a});
+}
+
+TEST_P(Shopseiten, AbrufMitFehlschlag) {
+  ShopStand& s = stand();
+  json::array bestellungen;
+  for (const char* nr : {"601", "602", "603", "604", "605"}) bestellungen.push_back(gambioBestellung(nr));
+  // 603 fails: its mandate reference is held by another customer's mandate.
+  mandatsreferenzBelegt(s, bestellungen, {2});
   FakeShop laden("fake_gambio.py", json::object{{"orders", bestellungen}});
   Felder f = s.gambioFelder();
   f[3].second = laden.url("/bridge");
@@ -563,7 +572,7 @@ TEST_P(Shopseiten, AbrufMitFehlschlag) {
         "/betriebe/shop/sync",
         formular({{"shop_connection_id", std::to_string(id)}, {"task", "pull_orders"}, {"since_number", ab}}));
   };
-  abruf("604");
+  testbasis::mitMeldung(s.chef, abruf("604"));
   EXPECT_EQ(s.verbindung(id).LastOrderNumber.value_or(""), "605");
   auto r = abruf("601");
   const shop::Connection c = s.verbindung(id);
@@ -574,7 +583,8 @@ TEST_P(Shopseiten, AbrufMitFehlschlag) {
                     "vorhanden. 1 fehlgeschlagen: Bestellung 603: SEPA-Mandat konnte nicht angelegt werden"))
       << m;
   EXPECT_TRUE(enthaelt(m, ". Sie werden beim nächsten Abruf erneut versucht. Letzte Bestellnummer: 605")) << m;
-  EXPECT_EQ(testbasis::mitMeldung(s.chef, r), "/betriebe/shop?success=" + httpd::queryEscape(m));
+  // An order failed: the flash is a warning, as the stored status.
+  EXPECT_EQ(testbasis::mitMeldung(s.chef, r), "/betriebe/shop?warning=" + httpd::queryEscape(m));
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `import_error` IS NOT NULL AND `external_number` = '603'"),
             1);
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents` WHERE `betrieb_id` = ?", {s.a}), 4);
@@ -582,6 +592,27 @@ TEST_P(Shopseiten, AbrufMitFehlschlag) {
   auto l = s.chef.get("/betriebe/shop");
   EXPECT_TRUE(enthaelt(l.body, "1 Bestellung(en) konnten nicht übernommen werden"));
   EXPECT_TRUE(enthaelt(l.body, "Nicht alle Bestellungen übernommen"));
+}
+
+// Two orders failing for one reason: named together, the reason once.
+TEST_P(Shopseiten, GleicherGrundEinmalGenannt) {
+  ShopStand& s = stand();
+  json::array bestellungen;
+  for (const char* nr : {"701", "702", "703", "704"}) bestellungen.push_back(gambioBestellung(nr));
+  mandatsreferenzBelegt(s, bestellungen, {1, 3});
+  FakeShop laden("fake_gambio.py", json::object{{"orders", bestellungen}});
+  Felder f = s.gambioFelder();
+  f[3].second = laden.url("/bridge");
+  const int64_t id = s.anlegen(f);
+  const std::string m = testbasis::mitMeldung(
+      s.chef, s.chef.postForm("/betriebe/shop/sync",
+                              formular({{"shop_connection_id", std::to_string(id)}, {"task", "pull_orders"}})));
+  EXPECT_TRUE(m.starts_with("/betriebe/shop?warning=")) << m;
+  EXPECT_TRUE(enthaelt(m, httpd::queryEscape("2 fehlgeschlagen: Bestellungen 702, 704: SEPA-Mandat konnte nicht "
+                                             "angelegt werden")))
+      << m;
+  const std::string grund = httpd::queryEscape("SEPA-Mandat");
+  EXPECT_EQ(m.find(grund), m.rfind(grund)) << m;
 }
 
 TEST_P(Shopseiten, ArtikelHolenUndBestandSenden) {
@@ -655,8 +686,20 @@ TEST_P(ShopAusfall, NaechsterAbrufSofort) {
   schalter.aus();
   EXPECT_TRUE(enthaelt(meldung, "1+neu+importiert")) << meldung;
   EXPECT_TRUE(enthaelt(meldung, "fehlgeschlagen")) << meldung;
+  // An order failed: no success, and the reason said once, not again by
+  // the follow-ups that met it too.
+  EXPECT_TRUE(meldung.starts_with("/betriebe/shop?warning=")) << meldung;
+  EXPECT_TRUE(enthaelt(meldung, httpd::queryEscape("1 fehlgeschlagen: Bestellung 502: "))) << meldung;
+  const std::string grund = httpd::queryEscape("nichts wurde gespeichert");
+  size_t mal = 0;
+  for (size_t p = meldung.find(grund); p != std::string::npos; p = meldung.find(grund, p + 1)) ++mal;
+  EXPECT_EQ(mal, 1u) << meldung;
+  EXPECT_FALSE(enthaelt(meldung, "HY000")) << meldung;
 
+  // The card shows the failed pull once the database takes it, not the
+  // outcome of the pull before.
   EXPECT_EQ(s.chef.get("/betriebe/shop").status, 200);
+  EXPECT_EQ(s.verbindung(id).LastSyncStatus.value_or(""), "warning");
   const std::string zweit = testbasis::mitMeldung(s.chef, abrufen());
   EXPECT_TRUE(zweit.starts_with("/betriebe/shop?success=" + httpd::queryEscape("2 Bestellung(en) abgerufen"))) << zweit;
   EXPECT_FALSE(enthaelt(zweit, "l%C3%A4uft+bereits")) << zweit;

@@ -646,7 +646,7 @@ TEST_P(Belegetiketten, BenachrichtigungNachDemPaketschein) {
 INSTANTIATE_TEST_SUITE_P(Engines, Belegetiketten, ::testing::Bool(), datenbankName);
 
 // A batch that fails in its middle (the disk under the database full, the
-// connection to the database server cut, once its first chunk is done):
+// connection to the database server cut, once its first label is stored):
 // once there is space or the server again, without a restart, the next
 // batch over the same documents starts at once (the claims of the broken
 // chunk do not keep it waiting), and each document ends with one label.
@@ -657,7 +657,7 @@ TEST_P(EtikettenAusfall, NaechsterStapelSofort) {
   EtikettStand s(ziel ? &*ziel : nullptr);
   std::vector<int64_t> belege;
   std::string felder;
-  for (size_t i = 0; i < shipping::kLabelTeil + 2; ++i) {
+  for (size_t i = 0; i < 5; ++i) {
     belege.push_back(s.beleg("invoice", true));
     felder += (i ? "&document_ids=" : "document_ids=") + std::to_string(belege.back());
   }
@@ -668,8 +668,7 @@ TEST_P(EtikettenAusfall, NaechsterStapelSofort) {
   ASSERT_TRUE(schalter.aktiv()) << erst.status;
   const std::string meldung = testbasis::mitMeldung(s.chef, erst);
   schalter.aus();
-  EXPECT_TRUE(enthaelt(meldung, httpd::queryEscape(std::to_string(shipping::kLabelTeil) + " Paketschein(e) erstellt")))
-      << meldung;
+  EXPECT_TRUE(enthaelt(meldung, httpd::queryEscape("1 Paketschein(e) erstellt"))) << meldung;
 
   const std::string zweit = testbasis::mitMeldung(s.chef, s.stapel(felder));
   EXPECT_FALSE(enthaelt(zweit, "gerade+ein+Paketschein")) << zweit;
@@ -679,6 +678,78 @@ TEST_P(EtikettenAusfall, NaechsterStapelSofort) {
 
 INSTANTIATE_TEST_SUITE_P(Ausfaelle, EtikettenAusfall, ::testing::ValuesIn(testbasis::ausfaelle()),
                          testbasis::ausfallName);
+
+// A batch of three whose program is killed (kill -9) while the carrier
+// holds back its answer to the second label: after the restart the first
+// label stands with its file, only the second is unknown (recorded as
+// aborted, to be checked at the carrier), the third was never asked; the
+// batch run again makes no second label for the first.
+class EtikettenAbbruch : public AufBeidenDatenbanken<EtikettStand> {};
+
+TEST_P(EtikettenAbbruch, StapelMitLabelZweiInDerLeitungGetoetet) {
+  EtikettStand& s = stand();
+  std::vector<int64_t> belege;
+  std::string felder;
+  for (int i = 0; i < 3; ++i) {
+    // The second one's number is its label's reference: the carrier
+    // answers it only after 30 s the first time it is asked.
+    belege.push_back(i == 1 ? s.db.exec("INSERT INTO `documents` (`betrieb_id`, `customer_id`, `document_type`, "
+                                        "`document_number`, `document_date`, `status`, `is_locked`) VALUES (?, ?, "
+                                        "'invoice', 'RE-haengen-einmal', '2026-03-01', 'open', 1)",
+                                        {s.betrieb, s.kunde})
+                                  .lastInsertId
+                            : s.beleg("invoice", true));
+    felder += (i ? "&document_ids=" : "document_ids=") + std::to_string(belege.back());
+  }
+  const std::string anfragen = s.dir.file("anfragen.jsonl");
+  const auto labelAnfragen = [&] {
+    size_t n = 0;
+    std::ifstream in(anfragen);
+    for (std::string z; std::getline(in, z);)
+      n += enthaelt(z, "\"method\": \"POST\"") && enthaelt(z, "/parcel/de/shipping/v2/orders");
+    return n;
+  };
+  const std::string pfad = s.dir.file("web.db");
+  const bool maria = GetParam();
+  std::mt19937 rng(159);
+  const int status = testutil::kindGeforktAbschiessen(
+      [&] {
+        // The child's own connection and server over the same database.
+        db::DB eigene = maria ? s.mariaScratch->open() : db::openSQLite(pfad);
+        auto au = std::make_shared<auth::Service>(eigene, s.sessions, 5, 900, testbasis::kSchluessel);
+        auto srv = NewServer(eigene, maria ? "mariadb" : "sqlite", au, s.sessions, false, s.dir.file("uploads"), 10,
+                             testbasis::kSchluessel, s.dir.file("backups"), "http://127.0.0.1");
+        srv->Bereiche = alleBereiche();
+        s.handler = srv->Router();
+        s.stapel(felder);
+      },
+      // Killed once the carrier has the second request (and holds it).
+      [&] { return labelAnfragen() >= 2; }, std::chrono::microseconds(1), rng);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(labelAnfragen(), 2u);
+  // The restart takes every claim without a process as aborted.
+  shipping::VerwaisteVorgaengeAbschliessen(s.db, {.BeimStart = true});
+  EXPECT_EQ(s.labels(belege[0]), 1);
+  const shipping::Shipment erste = shipping::GetShipment(
+      s.db, s.db.queryRow("SELECT `id` FROM `shipping_shipments` WHERE `document_id` = ?", {belege[0]}).get<int64_t>(0));
+  EXPECT_TRUE(shipping::LabelFile(erste, s.dir.file("uploads")).Vorhanden);
+  EXPECT_EQ(s.labels(belege[1], "error"), 1);
+  EXPECT_EQ(s.db.queryRow("SELECT `error_message` FROM `shipping_shipments` WHERE `document_id` = ?", {belege[1]})
+                .get<std::string>(0),
+            shipping::kAbgebrochenText);
+  EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM `shipping_shipments` WHERE `document_id` = ?", {belege[2]})
+                .get<int64_t>(0),
+            0);
+  EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM `shipping_label_claims`").get<int64_t>(0), 0);
+
+  // Run again (the carrier answering at once now): the two without a
+  // label get one, the first none; four labels asked for three documents.
+  s.stapel(felder);
+  for (int64_t b : belege) EXPECT_EQ(s.labels(b), 1) << b;
+  EXPECT_EQ(labelAnfragen(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, EtikettenAbbruch, ::testing::Bool(), datenbankName);
 
 // Batches of a chunk and five labels killed at 50 moments,
 // each run over documents of its own: no document ends with two labels,

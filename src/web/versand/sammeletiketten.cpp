@@ -271,9 +271,10 @@ void nachbereiten(Server& s, Beleg& x, shipping::LabelErgebnis& e, bool benachri
   x.erstellt = true;
 }
 
-// The labels of the documents to get one, in the chunks of the shipping
-// package: their claims, files and rows share the waits for the disk, and
-// so do the audit entries and the cleared address problems after each chunk.
+// The labels of the documents to get one, one after the other: each label
+// is claimed, fetched, written to disk and recorded before the next one is
+// asked, so that a batch broken off leaves at most the label in flight
+// unknown; its audit entry and cleared address problem follow it.
 void ausstellen(Server& s, httpd::Request& r, const shipping::Repository& repo, std::vector<Beleg>& belege) {
   std::vector<shipping::IssueRequest> reqs;
   std::vector<Beleg*> mit;
@@ -313,8 +314,8 @@ void ausstellen(Server& s, httpd::Request& r, const shipping::Repository& repo, 
     }
   };
   try {
-    shipping::IssueLabels(repo, versandKontext(s, std::chrono::seconds(60)), s.UploadsDir, reqs, shipping::kLabelTeil,
-                          nachTeil);
+    // Label by label: each is stored the moment the carrier sends it.
+    shipping::IssueLabels(repo, versandKontext(s, std::chrono::seconds(60)), s.UploadsDir, reqs, 1, nachTeil);
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Paketscheine: ") + e.what());
   }

@@ -68,6 +68,10 @@ def matches(o, f):
     if t == "range" and f.get("field") == "orderNumber" and "gt" in f.get("parameters", {}):
         a, b = str(o.get("orderNumber", "")), str(f["parameters"]["gt"])
         return (int(a) > int(b)) if a.isdigit() and b.isdigit() else a > b
+    if t == "range" and f.get("field") == "updatedAt":
+        # an order never changed has no updatedAt, as in the shop
+        seit = f.get("parameters", {}).get("gte", "")
+        return bool(o.get("updatedAt")) and o["updatedAt"] >= seit
     return True  # other ranges are judged by the tests from the recorded body
 
 

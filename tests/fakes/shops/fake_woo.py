@@ -4,7 +4,7 @@
 Scenario keys (besides those of fake_base): "key", "secret" (the consumer
 key and secret every request must carry, else 401), "version",
 "totals" (list for /reports/orders/totals; missing: 404), "orders" (order
-objects, sorted by date_created), "products" (product objects; a variable
+objects; the list answers them sorted by "orderby": id, date or modified), "products" (product objects; a variable
 product lists its variations under "_variations"), "prices_include_tax",
 "weight_unit", "taxes" (list of rate objects), "plugin"
 ("wc-shipment-tracking", "wc-ast" or missing), "trackings" (order id ->
@@ -129,6 +129,15 @@ def handle(r):
         if f:
             return f.get("status", 500), f.get("body", ""), {}
         orders = list(S["orders"])
+        # "orderby" as the shop takes it: id, date (date_created, then id)
+        # or modified; without it the shop sorts by date.
+        by = q.get("orderby", "date")
+        if by == "id":
+            orders.sort(key=lambda o: int(o.get("id", 0)))
+        elif by == "modified":
+            orders.sort(key=lambda o: (o.get("date_modified", ""), int(o.get("id", 0))))
+        else:
+            orders.sort(key=lambda o: (o.get("date_created", ""), int(o.get("id", 0))))
         if q.get("order") == "desc":
             orders.reverse()
         if "after" in q:
