@@ -284,7 +284,7 @@ TEST(Export, KontenlaengeAusDemBetriebUndHinweisOhneNummern) {
     a.Journal = true;
     auto e = ex.Erzeugen(a);
     const std::string& prot = e.Dateien.back().Inhalt;
-    EXPECT_NE(prot.find("Sachkontenlänge " + std::to_string(soll) + ", WJ-Beginn 2025-01-01 (Berater-/Mandantennummer "
+    EXPECT_NE(prot.find("Sachkontenlänge " + std::to_string(soll) + ", WJ-Beginn 01.01.2025 (Berater-/Mandantennummer "
                         "nicht hinterlegt)"),
               std::string::npos)
         << prot;
@@ -710,7 +710,7 @@ void jahreswechsel(Buecher& b) {
   }
   EXPECT_EQ(e.Zaehler["Rechnungsausgang"] + e.Zaehler["Rechnungseingang"] + e.Zaehler["Journal"], zeilen);
   const std::string& prot = e.Dateien.back().Inhalt;
-  EXPECT_NE(prot.find("WJ-Beginn 2025-01-01, 2026-01-01"), std::string::npos) << prot;
+  EXPECT_NE(prot.find("WJ-Beginn 01.01.2025, 01.01.2026"), std::string::npos) << prot;
   EXPECT_NE(join(e.Hinweise, "\n").find("Der Zeitraum umfasst 2 Geschäftsjahre"), std::string::npos);
   const std::string leer =
       "Kein Buchungsstapel Rechnungseingang für 01.01.2026–15.01.2026: in diesem Teil des Zeitraums "

@@ -456,7 +456,7 @@ std::string StatisticsODS(const betriebe::Statistics& st, const std::string& /*b
     x.SetCellValue(ueb, zelle(2, z), wert);
     ++z;
   };
-  kennzahl("Zeitraum", from + " bis " + to);
+  kennzahl("Zeitraum", fmtde::formatDateDE(from) + " bis " + fmtde::formatDateDE(to));
   kennzahl("Rechnungen", anzahl(k.InvoiceCount));
   kennzahl("Gutschriften", anzahl(k.CreditCount));
   kennzahl("Umsatz netto", k.Net);
