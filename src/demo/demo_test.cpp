@@ -126,6 +126,14 @@ void importiertVollstaendig(const db::DB& db) {
   // the paid invoice once, and leaves no booking unassigned.
   EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `bookings` WHERE `source_type` IS NULL OR `source_type` = ''").get<int64_t>(0),
             0);
+  // A tax row is named for the account it stands on: input tax as such.
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `bookings` b JOIN `chart_of_accounts` k ON k.`id` IN "
+                        "(b.`debit_account_id`, b.`credit_account_id`) WHERE b.`is_vat_booking` = 1 AND ((k.`report_key` "
+                        "= 'input_vat' AND b.`description` LIKE '%(Umsatzsteuer)%') OR (k.`report_key` = 'vat' AND "
+                        "b.`description` LIKE '%(Vorsteuer)%'))")
+                .get<int64_t>(0),
+            0);
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `bookings` WHERE `description` LIKE '%(Vorsteuer)%'").get<int64_t>(0), 1);
   EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `payments` p JOIN `bookings` b ON b.`id` = p.`main_db_source_id` AND "
                         "b.`source_type` = 'invoice_payment' AND b.`source_id` = p.`id`")
                 .get<int64_t>(0),

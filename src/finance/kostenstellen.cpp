@@ -236,15 +236,23 @@ std::vector<KostenstellenBuchung> BuchungenDerKostenstelle(const db::DB& db, int
   std::vector<KostenstellenBuchung> out;
   for (const auto& row : db.query(
            "SELECT b.`booking_date`, b.`booking_number`, b.`description`, COALESCE(da.`account_number`, ''), "
-           "COALESCE(ca.`account_number`, ''), b.`amount`, COALESCE(b.`source_type`, '') FROM `bookings` b LEFT JOIN "
+           "COALESCE(ca.`account_number`, ''), b.`amount`, COALESCE(b.`source_type`, ''), COALESCE(da.`account_type`, "
+           "''), COALESCE(ca.`account_type`, '') FROM `bookings` b LEFT JOIN "
            "`chart_of_accounts` da ON da.`id` = b.`debit_account_id` LEFT JOIN `chart_of_accounts` ca ON ca.`id` = "
            "b.`credit_account_id` WHERE COALESCE(b.`is_cancelled`, 0) = 0 AND b.`booking_date` >= ? AND "
            "b.`booking_date` <= ? AND b.`cost_center_id` = ?" +
                bedingung + " ORDER BY b.`booking_date`, b.`id` LIMIT 200000",
            p))
     out.push_back({normalizeDate(row.at(0)), row.get<std::string>(1), row.get<std::string>(2), row.get<std::string>(3),
-                   row.get<std::string>(4), row.get<double>(5), row.get<std::string>(6)});
+                   row.get<std::string>(4), row.get<double>(5), row.get<std::string>(6), row.get<std::string>(7),
+                   row.get<std::string>(8)});
   return out;
+}
+
+std::string KostenstellenArt(const std::string& soll, const std::string& haben) {
+  if (soll == "expense" && haben != "revenue") return "Ausgabe";
+  if (haben == "revenue" && soll != "expense") return "Einnahme";
+  return "Umbuchung";
 }
 
 }  // namespace kh::finance

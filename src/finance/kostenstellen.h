@@ -75,7 +75,11 @@ struct KostenstellenBuchung {
   std::string BookingNumber, Description, DebitNumber, CreditNumber;
   double Amount = 0;
   std::string SourceType;
+  std::string DebitType, CreditType;  // account types of the two sides
 };
+// What a booking is to its cost centre, from the types of its accounts:
+// "Ausgabe", "Einnahme" or "Umbuchung".
+std::string KostenstellenArt(const std::string& debitType, const std::string& creditType);
 // The cost centre's bookings dated von..bis (inclusive) that are not
 // cancelled, within the businesses of the reader, by date and id; at most
 // 200000.

@@ -46,6 +46,17 @@ const Entry kDocumentStatus[] = {
     {"refunded", "Erstattet", "secondary"},
     {"written_off", "Forderungsausfall", "warning text-dark"},
 };
+// The tax scheme of a sales document, as the files of the VAT return and
+// the EÜR name it.
+const Entry kDocumentTaxScheme[] = {
+    {"standard", "Regelbesteuerung", ""},
+    {"small_business", "Kleinunternehmer (§ 19 UStG)", ""},
+    {"reverse_charge", "Steuerschuldnerschaft des Leistungsempfängers (§ 13b UStG)", ""},
+    {"intra_eu", "Innergemeinschaftlich (EU-Unternehmer)", ""},
+    {"export", "Ausfuhr (Drittland)", ""},
+    {"oss", "OSS (EU-Verbraucher)", ""},
+    {"margin_scheme", "Differenzbesteuerung (§ 25a UStG)", ""},
+};
 const Entry kDocumentType[] = {
     {"invoice", "Rechnung", "primary"},
     {"credit_note", "Korrekturrechnung", "warning text-dark"},
@@ -224,6 +235,7 @@ const Set kSets[] = {
     set("contact.type", kContactType),
     set("document.status", kDocumentStatus),
     set("document.type", kDocumentType),
+    set("document.tax_scheme", kDocumentTaxScheme),
     set("offer.status", kOfferStatus),
     set("subscription.status", kSubscriptionStatus),
     set("subscription.activation_trigger", kSubscriptionActivationTrigger),

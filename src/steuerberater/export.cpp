@@ -380,11 +380,15 @@ std::string Exporter::protokoll(const betriebe::Betrieb& b, const Ergebnis& e, c
   p += "Export für den Steuerberater – KontorBuchhaus\n";
   p += std::string(45, '=') + "\n\n";
   p += "Betrieb:      " + b.Name + "\n";
-  p += "Zeitraum:     " + a.Von + " bis " + a.Bis + "\n";
+  p += "Zeitraum:     " + datumDE(a.Von) + " bis " + datumDE(a.Bis) + "\n";
   p += "Erstellt am:  " + lokal(jetzt(), "%d.%m.%Y %H:%M") + " von " + ExportiertVon + "\n";
   // A period over two fiscal years names both starts.
-  std::string wj = a.WJBeginn;
-  if (a.WJBeginne.size() > 1) wj = join(a.WJBeginne, ", ");
+  std::string wj = datumDE(a.WJBeginn);
+  if (a.WJBeginne.size() > 1) {
+    std::vector<std::string> beginne;
+    for (const auto& b : a.WJBeginne) beginne.push_back(datumDE(b));
+    wj = join(beginne, ", ");
+  }
   if (a.Berater > 0 || a.Mandant > 0) {
     std::snprintf(buf, sizeof buf, "DATEV:        Berater %lld, Mandant %lld, Sachkontenlänge %lld, WJ-Beginn %s\n",
                   static_cast<long long>(a.Berater > 0 ? a.Berater : 0),

@@ -284,7 +284,7 @@ TEST(Export, KontenlaengeAusDemBetriebUndHinweisOhneNummern) {
     a.Journal = true;
     auto e = ex.Erzeugen(a);
     const std::string& prot = e.Dateien.back().Inhalt;
-    EXPECT_NE(prot.find("Sachkontenlänge " + std::to_string(soll) + ", WJ-Beginn 2025-01-01 (Berater-/Mandantennummer "
+    EXPECT_NE(prot.find("Sachkontenlänge " + std::to_string(soll) + ", WJ-Beginn 01.01.2025 (Berater-/Mandantennummer "
                         "nicht hinterlegt)"),
               std::string::npos)
         << prot;
@@ -418,6 +418,93 @@ TEST(Export, JournalBewegtJedesKontoWieDasHauptbuch) {
 // discount, a credit note, a purchase with input tax and two § 13b services
 // from another EU state, at 19 % (keyed) and at 7 % (no DATEV key: its
 // self-assessment goes over as its own pair).
+// DATEV's booking of the exported batches, read back by Python's csv
+// module with the rules of the chart given in a JSON file (automatic
+// accounts with rate and tax account; keys with rate, tax account and, for a
+// self-assessment, the output-tax account; the revenue and expense
+// accounts): an automatic account forms its tax out of the gross amount and
+// takes no key but 40, which lifts it; a key tells the tax; a
+// self-assessment adds both taxes to the net amount. Prints the balance per
+// account, the refused keys and, with a third argument, the keys per
+// document.
+const std::string kDatevLeser = R"(
+import csv, glob, json, sys
+from decimal import Decimal as D, ROUND_HALF_UP
+regeln = json.load(open(sys.argv[2]))
+automatik, schluessel, erfolg = regeln['automatik'], regeln['schluessel'], set(regeln['erfolg'])
+saldo, fehler, keys = {}, [], {}
+def plus(k, b):
+    saldo[k] = saldo.get(k, D(0)) + b
+def cent(x):
+    return x.quantize(D('0.01'), rounding=ROUND_HALF_UP)
+for name in sorted(glob.glob(sys.argv[1] + '/EXTF_Buchungsstapel_*.csv')):
+    for z in list(csv.reader(open(name, encoding='cp1252', newline=''), delimiter=';'))[2:]:
+        betrag = D(z[0].replace(',', '.'))
+        soll, haben = (z[6], z[7]) if z[1] == 'S' else (z[7], z[6])
+        if z[117] == '1':
+            soll, haben = haben, soll
+        seite = soll if soll in erfolg else haben if haben in erfolg else None
+        if seite is not None:
+            keys.setdefault(z[10], []).append(z[8])
+        auto = automatik.get(seite) if seite else None
+        if auto and auto[0] > 0 and z[8] not in ('', '40'):
+            fehler.append('Schlüssel %s auf dem Automatikkonto %s' % (z[8], seite))
+        if z[8] == '40' and not auto:
+            fehler.append('BU 40 auf dem Konto %s ohne Automatik' % seite)
+        st = schluessel.get(z[8]) if z[8] else (auto if auto and auto[0] > 0 else None)
+        if seite is None or st is None:
+            plus(soll, betrag); plus(haben, -betrag)
+            continue
+        vz = 1 if seite == soll else -1
+        andere = haben if seite == soll else soll
+        plus(andere, -vz * betrag)
+        satz, konto, ustKonto = st
+        if ustKonto:  # self-assessment: the amount is net, both taxes on top
+            steuer = cent(betrag * D(satz) / 100)
+            plus(seite, vz * betrag); plus(konto, vz * steuer); plus(ustKonto, -vz * steuer)
+        else:
+            netto = cent(betrag / (1 + D(satz) / 100))
+            plus(seite, vz * netto); plus(konto, vz * (betrag - netto))
+for f in fehler:
+    print('FEHLER', f)
+for k in sorted(saldo):
+    if saldo[k] != 0:
+        print(k, saldo[k])
+if len(sys.argv) > 3:
+    for b in sorted(keys):
+        print('BU', b, ','.join(keys[b]))
+)";
+
+// Debit minus credit per account of the business's ledger, one line
+// "account balance" per account that is not zero, by account number.
+std::string hauptbuchSalden(const db::DB& db, int64_t betrieb) {
+  std::map<std::string, double> hauptbuch;
+  for (const auto& r : db.query("SELECT s.`account_number`, h.`account_number`, b.`amount` FROM `bookings` b JOIN "
+                                "`chart_of_accounts` s ON s.`id` = b.`debit_account_id` JOIN `chart_of_accounts` h "
+                                "ON h.`id` = b.`credit_account_id` WHERE b.`betrieb_id` = ?",
+                                {betrieb})) {
+    hauptbuch[r.get<std::string>(0)] += r.get<double>(2);
+    hauptbuch[r.get<std::string>(1)] -= r.get<double>(2);
+  }
+  std::string out;
+  for (const auto& [konto, wert] : hauptbuch)
+    if (round2(wert) != 0) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.2f", round2(wert));
+      out += konto + " " + buf + "\n";
+    }
+  return out;
+}
+
+// The numbers of the revenue and expense accounts.
+std::vector<std::string> erfolgskonten(const db::DB& db) {
+  std::vector<std::string> out;
+  for (const auto& r : db.query("SELECT `account_number` FROM `chart_of_accounts` WHERE `account_type` IN ('revenue', "
+                                "'expense')"))
+    out.push_back(r.get<std::string>(0));
+  return out;
+}
+
 void quartal(Buecher& b) {
   b.konto("8736", "Gewährte Skonti 19 % USt", "revenue");
   b.konto("8731", "Gewährte Skonti 7 % USt", "revenue", 1);
@@ -497,63 +584,12 @@ void quartal(Buecher& b) {
 // journal without invoices and as the full journal alone.
 void quartalPruefen(Buecher& b) {
   quartal(b);
-  const std::string leser = R"(
-import csv, glob, sys
-from decimal import Decimal as D, ROUND_HALF_UP
-# key: (rate, tax account, output-tax account of a self-assessment or None)
-schluessel = {'3': (19, '1776', None), '2': (7, '1771', None), '9': (19, '1576', None), '8': (7, '1571', None),
-              '46': (19, '1577', '1787'), '94': (19, '1577', '1787'), '91': (7, '1578', '1786')}
-automatik = {'8400': (19, '1776', None), '8731': (7, '1771', None)}
-erfolg = set(sys.argv[2].split(','))
-saldo = {}
-def plus(k, b):
-    saldo[k] = saldo.get(k, D(0)) + b
-def cent(x):
-    return x.quantize(D('0.01'), rounding=ROUND_HALF_UP)
-for name in sorted(glob.glob(sys.argv[1] + '/EXTF_Buchungsstapel_*.csv')):
-    for z in list(csv.reader(open(name, encoding='cp1252', newline=''), delimiter=';'))[2:]:
-        betrag = D(z[0].replace(',', '.'))
-        soll, haben = (z[6], z[7]) if z[1] == 'S' else (z[7], z[6])
-        if z[117] == '1':
-            soll, haben = haben, soll
-        seite = soll if soll in erfolg else haben if haben in erfolg else None
-        st = schluessel.get(z[8]) or (automatik.get(seite) if z[8] == '' else None)
-        if seite is None or st is None:
-            plus(soll, betrag); plus(haben, -betrag)
-            continue
-        vz = 1 if seite == soll else -1
-        andere = haben if seite == soll else soll
-        plus(andere, -vz * betrag)
-        satz, konto, ust = st
-        if ust:  # self-assessment: the amount is net, both taxes on top
-            steuer = cent(betrag * satz / 100)
-            plus(seite, vz * betrag); plus(konto, vz * steuer); plus(ust, -vz * steuer)
-        else:
-            netto = cent(betrag / (1 + D(satz) / 100))
-            plus(seite, vz * netto); plus(konto, vz * (betrag - netto))
-for k in sorted(saldo):
-    if saldo[k] != 0:
-        print(k, saldo[k])
-)";
-  std::map<std::string, double> hauptbuch;
-  for (const auto& r : b.db.query("SELECT s.`account_number`, h.`account_number`, b.`amount` FROM `bookings` b JOIN "
-                                  "`chart_of_accounts` s ON s.`id` = b.`debit_account_id` JOIN `chart_of_accounts` h "
-                                  "ON h.`id` = b.`credit_account_id` WHERE b.`betrieb_id` = ?",
-                                  {b.betrieb})) {
-    hauptbuch[r.get<std::string>(0)] += r.get<double>(2);
-    hauptbuch[r.get<std::string>(1)] -= r.get<double>(2);
-  }
-  std::string erwartet;
-  for (const auto& [konto, wert] : hauptbuch)
-    if (round2(wert) != 0) {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "%.2f", round2(wert));
-      erwartet += konto + " " + buf + "\n";
-    }
+  const std::string regeln = R"({"automatik": {"8400": [19, "1776", null], "8731": [7, "1771", null]},
+      "schluessel": {"3": [19, "1776", null], "2": [7, "1771", null], "9": [19, "1576", null], "8": [7, "1571", null],
+      "46": [19, "1577", "1787"], "94": [19, "1577", "1787"], "91": [7, "1578", "1786"], "40": [0, "", null]},)";
+  const std::string erwartet = hauptbuchSalden(b.db, b.betrieb);
   std::string erfolg;
-  for (const auto& r : b.db.query("SELECT `account_number` FROM `chart_of_accounts` WHERE `account_type` IN "
-                                  "('revenue', 'expense')"))
-    erfolg += (erfolg.empty() ? "" : ",") + r.get<std::string>(0);
+  for (const auto& k : erfolgskonten(b.db)) erfolg += std::string(erfolg.empty() ? "" : ", ") + "\"" + k + "\"";
 
   Exporter ex{b.db, b.uploads.path().string()};
   for (bool ohneRechnungen : {true, false}) {
@@ -567,9 +603,10 @@ for k in sorted(saldo):
     auto e = ex.Erzeugen(a);
     testutil::TempDir aus;
     testutil::writeFile(aus.path() / "export.zip", e.ZIP());
-    testutil::writeFile(aus.path() / "leser.py", leser);
-    auto [rc, summen] = ausfuehren("cd " + aus.path().string() + " && unzip -q export.zip && python3 leser.py . " +
-                                   erfolg);
+    testutil::writeFile(aus.path() / "leser.py", kDatevLeser);
+    testutil::writeFile(aus.path() / "regeln.json", regeln + " \"erfolg\": [" + erfolg + "]}");
+    auto [rc, summen] =
+        ausfuehren("cd " + aus.path().string() + " && unzip -q export.zip && python3 leser.py . regeln.json");
     ASSERT_EQ(rc, 0) << summen;
     EXPECT_EQ(summen, erwartet);
     // The protocol names the service no key fits; the keyed one needs no word.
@@ -710,7 +747,7 @@ void jahreswechsel(Buecher& b) {
   }
   EXPECT_EQ(e.Zaehler["Rechnungsausgang"] + e.Zaehler["Rechnungseingang"] + e.Zaehler["Journal"], zeilen);
   const std::string& prot = e.Dateien.back().Inhalt;
-  EXPECT_NE(prot.find("WJ-Beginn 2025-01-01, 2026-01-01"), std::string::npos) << prot;
+  EXPECT_NE(prot.find("WJ-Beginn 01.01.2025, 01.01.2026"), std::string::npos) << prot;
   EXPECT_NE(join(e.Hinweise, "\n").find("Der Zeitraum umfasst 2 Geschäftsjahre"), std::string::npos);
   const std::string leer =
       "Kein Buchungsstapel Rechnungseingang für 01.01.2026–15.01.2026: in diesem Teil des Zeitraums "
@@ -1313,50 +1350,6 @@ void steuerfaelleBuchen(const testutil::MariaDBServer* srv, const std::string& r
   // DATEV's own rules of the chart: automatic accounts with their rate and
   // tax account, and the keys with rate, tax account and, for a
   // self-assessment, the output-tax account.
-  const std::string leser = R"(
-import csv, glob, json, sys
-from decimal import Decimal as D, ROUND_HALF_UP
-regeln = json.load(open(sys.argv[2]))
-automatik, schluessel, erfolg = regeln['automatik'], regeln['schluessel'], set(regeln['erfolg'])
-saldo, fehler, keys = {}, [], {}
-def plus(k, b):
-    saldo[k] = saldo.get(k, D(0)) + b
-def cent(x):
-    return x.quantize(D('0.01'), rounding=ROUND_HALF_UP)
-for name in sorted(glob.glob(sys.argv[1] + '/EXTF_Buchungsstapel_*.csv')):
-    for z in list(csv.reader(open(name, encoding='cp1252', newline=''), delimiter=';'))[2:]:
-        betrag = D(z[0].replace(',', '.'))
-        soll, haben = (z[6], z[7]) if z[1] == 'S' else (z[7], z[6])
-        seite = soll if soll in erfolg else haben if haben in erfolg else None
-        if seite is not None:
-            keys.setdefault(z[10], []).append(z[8])
-        auto = automatik.get(seite) if seite else None
-        if auto and auto[0] > 0 and z[8] not in ('', '40'):
-            fehler.append('Schlüssel %s auf dem Automatikkonto %s' % (z[8], seite))
-        if z[8] == '40' and not auto:
-            fehler.append('BU 40 auf dem Konto %s ohne Automatik' % seite)
-        st = schluessel.get(z[8]) if z[8] else (auto if auto and auto[0] > 0 else None)
-        if seite is None or st is None:
-            plus(soll, betrag); plus(haben, -betrag)
-            continue
-        vz = 1 if seite == soll else -1
-        andere = haben if seite == soll else soll
-        plus(andere, -vz * betrag)
-        satz, konto, ustKonto = st
-        if ustKonto:  # self-assessment: the amount is net, both taxes on top
-            steuer = cent(betrag * D(satz) / 100)
-            plus(seite, vz * betrag); plus(konto, vz * steuer); plus(ustKonto, -vz * steuer)
-        else:
-            netto = cent(betrag / (1 + D(satz) / 100))
-            plus(seite, vz * netto); plus(konto, vz * (betrag - netto))
-for f in fehler:
-    print('FEHLER', f)
-for k in sorted(saldo):
-    if saldo[k] != 0:
-        print(k, saldo[k])
-for b in sorted(keys):
-    print('BU', b, ','.join(keys[b]))
-)";
   const std::string regeln =
       skr04 ? R"({"automatik": {"4400": [19, "3806", null], "4300": [7, "3801", null], "5400": [19, "1406", null],
                   "5300": [7, "1401", null], "4125": [0, "", null], "4120": [0, "", null]},
@@ -1371,25 +1364,8 @@ for b in sorted(keys):
                   "46": [19, "1577", "1787"], "94": [19, "1577", "1787"], "11": [0, "", null],
                   "40": [0, "", null]},)";
   std::string erfolgListe;
-  for (const auto& r : db.query("SELECT `account_number` FROM `chart_of_accounts` WHERE `account_type` IN ('revenue', "
-                                "'expense')"))
-    erfolgListe += std::string(erfolgListe.empty() ? "" : ", ") + "\"" + r.get<std::string>(0) + "\"";
-
-  std::map<std::string, double> hauptbuch;
-  for (const auto& r : db.query("SELECT s.`account_number`, h.`account_number`, b.`amount` FROM `bookings` b JOIN "
-                                "`chart_of_accounts` s ON s.`id` = b.`debit_account_id` JOIN `chart_of_accounts` h "
-                                "ON h.`id` = b.`credit_account_id` WHERE b.`betrieb_id` = ?",
-                                {betrieb})) {
-    hauptbuch[r.get<std::string>(0)] += r.get<double>(2);
-    hauptbuch[r.get<std::string>(1)] -= r.get<double>(2);
-  }
-  std::string erwartet;
-  for (const auto& [k, wert] : hauptbuch)
-    if (round2(wert) != 0) {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "%.2f", round2(wert));
-      erwartet += k + " " + buf + "\n";
-    }
+  for (const auto& k : erfolgskonten(db)) erfolgListe += std::string(erfolgListe.empty() ? "" : ", ") + "\"" + k + "\"";
+  std::string erwartet = hauptbuchSalden(db, betrieb);
   // Each case's rows carry its key (document field 1 is the invoice number).
   std::map<std::string, std::string> schluesselJeBeleg;
   tag = 0;
@@ -1406,10 +1382,10 @@ for b in sorted(keys):
   auto e = ex.Erzeugen(a);
   testutil::TempDir aus;
   testutil::writeFile(aus.path() / "export.zip", e.ZIP());
-  testutil::writeFile(aus.path() / "leser.py", leser);
+  testutil::writeFile(aus.path() / "leser.py", kDatevLeser);
   testutil::writeFile(aus.path() / "regeln.json", regeln + " \"erfolg\": [" + erfolgListe + "]}");
   auto [rc, summen] =
-      ausfuehren("cd " + aus.path().string() + " && unzip -q export.zip && python3 leser.py . regeln.json");
+      ausfuehren("cd " + aus.path().string() + " && unzip -q export.zip && python3 leser.py . regeln.json BU");
   ASSERT_EQ(rc, 0) << summen;
   EXPECT_EQ(summen, erwartet);
   // The protocol says per case what was done where the automatic is lifted.

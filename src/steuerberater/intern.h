@@ -35,6 +35,11 @@ std::vector<stapelZeile> stapelAusgang(const Auswahl& a, const ausgangsBeleg& r)
 std::vector<stapelZeile> stapelEingang(const Auswahl& a, const eingangsBeleg& r);
 // The first ten characters of the first candidate that has at least ten, else sonst.
 std::string leistungsdatum(const std::vector<const std::optional<std::string>*>& kandidaten, const std::string& sonst);
+// The row of one of the ledger's tax postings that goes with a receipt's
+// rows, keyless; the caller sets the booking text.
+stapelZeile steuerbuchungsZeile(const steuerPaar& p, const std::string& belegdatum, const std::string& belegnummer,
+                                const std::string& kost, const std::string& leistung, bool festschreiben,
+                                int64_t sortID);
 std::string ohneLeerzeichen(const std::string& s);
 // Runs a query over `bookings b` page by page in (booking_date, id) order
 // and hands each row on: a year of a million postings is never held as one

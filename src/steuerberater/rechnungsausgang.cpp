@@ -420,6 +420,24 @@ std::string leistungsdatum(const std::vector<const std::optional<std::string>*>&
   return sonst;
 }
 
+stapelZeile steuerbuchungsZeile(const steuerPaar& p, const std::string& belegdatum, const std::string& belegnummer,
+                                const std::string& kost, const std::string& leistung, bool festschreiben,
+                                int64_t sortID) {
+  stapelZeile s;
+  s.Umsatz = std::fabs(p.Betrag);
+  s.SollHaben = p.Betrag < 0 ? "H" : "S";
+  s.Konto = p.Soll;
+  s.Gegenkonto = p.Haben;
+  s.Belegdatum = belegdatum;
+  s.Belegfeld1 = belegnummer;
+  s.Kost1 = kost;
+  s.Leistungsdatum = leistung;
+  s.Festschreiben = festschreiben;
+  s.sortDatum = belegdatum;
+  s.sortID = sortID;
+  return s;
+}
+
 std::vector<stapelZeile> stapelAusgang(const Auswahl& a, const ausgangsBeleg& r) {
   std::vector<stapelZeile> out;
   const auto& d = r.Doc;
@@ -460,20 +478,11 @@ std::vector<stapelZeile> stapelAusgang(const Auswahl& a, const ausgangsBeleg& r)
     out.push_back(std::move(s));
   }
   for (size_t i = 0; i < r.Steuerzeilen.size(); ++i) {
-    const auto& p = r.Steuerzeilen[i];
-    stapelZeile s;
-    s.Umsatz = std::fabs(p.Betrag);
-    s.SollHaben = p.Betrag < 0 ? "H" : "S";
-    s.Konto = p.Soll;
-    s.Gegenkonto = p.Haben;
-    s.Belegdatum = d.DocumentDate;
-    s.Belegfeld1 = d.DocumentNumber;
+    stapelZeile s = steuerbuchungsZeile(
+        r.Steuerzeilen[i], d.DocumentDate, d.DocumentNumber, r.Kost1,
+        leistungsdatum({&d.ServiceDateTo, &d.DeliveryDate, &d.ServiceDateFrom}, d.DocumentDate), a.Festschreiben,
+        d.ID * 100 + static_cast<int64_t>(r.Zeilen.size() + i));
     s.Buchungstext = "Umsatzsteuer " + d.DocumentNumber;
-    s.Kost1 = r.Kost1;
-    s.Leistungsdatum = leistungsdatum({&d.ServiceDateTo, &d.DeliveryDate, &d.ServiceDateFrom}, d.DocumentDate);
-    s.Festschreiben = a.Festschreiben;
-    s.sortDatum = d.DocumentDate;
-    s.sortID = d.ID * 100 + static_cast<int64_t>(r.Zeilen.size() + i);
     out.push_back(std::move(s));
   }
   return out;

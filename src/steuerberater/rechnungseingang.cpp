@@ -584,19 +584,11 @@ std::vector<stapelZeile> stapelEingang(const Auswahl& a, const eingangsBeleg& r)
   }
   for (size_t i = 0; i < r.Selbstveranlagung.size(); ++i) {
     const auto& p = r.Selbstveranlagung[i];
-    stapelZeile s;
-    s.Umsatz = std::fabs(p.Betrag);
-    s.SollHaben = p.Betrag < 0 ? "H" : "S";
-    s.Konto = p.Soll;
-    s.Gegenkonto = p.Haben;
-    s.Belegdatum = ii.InvoiceDate;
-    s.Belegfeld1 = ii.InvoiceNumber;
+    stapelZeile s = steuerbuchungsZeile(
+        p, ii.InvoiceDate, ii.InvoiceNumber, r.Kost1,
+        leistungsdatum({&ii.ServiceDate, &ii.DeliveryDate, &ii.ServicePeriodEnd}, ii.InvoiceDate), a.Festschreiben,
+        std::llabs(ii.ID) * 100 + static_cast<int64_t>(r.Zeilen.size() + i));
     s.Buchungstext = (p.Vorsteuer ? "Vorsteuer " : "Steuer § 13b/ig. Erwerb ") + ii.InvoiceNumber;
-    s.Kost1 = r.Kost1;
-    s.Leistungsdatum = leistungsdatum({&ii.ServiceDate, &ii.DeliveryDate, &ii.ServicePeriodEnd}, ii.InvoiceDate);
-    s.Festschreiben = a.Festschreiben;
-    s.sortDatum = ii.InvoiceDate;
-    s.sortID = std::llabs(ii.ID) * 100 + static_cast<int64_t>(r.Zeilen.size() + i);
     out.push_back(std::move(s));
   }
   return out;

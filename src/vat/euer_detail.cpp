@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "i18n/i18n.h"
 #include "betriebe/stamm/euer_zeilen.h"
 #include "common/strings.h"
 #include "db/inliste.h"
@@ -214,7 +215,7 @@ std::vector<IncomeDocumentRow> Repository::EuerAuditIncomeRows(int64_t betrieb, 
     r.Tax = e.Tax;
     r.Gross = r2(e.Net + e.Tax);
     r.TaxScheme = "Zeile " + std::to_string(e.Zeile);
-    if (!e.Scheme.empty() && e.Scheme != "standard") r.TaxScheme += " · " + e.Scheme;
+    if (!e.Scheme.empty() && e.Scheme != "standard") r.TaxScheme += " · " + i18n::Label("document.tax_scheme", e.Scheme);
     out.push_back(std::move(r));
   }
   return out;

@@ -113,6 +113,21 @@ std::string euerSourceLabel(const std::string& st) {
       {"self_billing_input_vat", "Abrechnungsgutschrift"},
       {"self_billing_eu_acquisition", "Abrechnungsgutschrift"},
       {"self_billing_reverse_charge", "Abrechnungsgutschrift"},
+      {"self_billing", "Abrechnungsgutschrift"},
+      {"bank_opening_balance", "Anfangssaldo Bankkonto"},
+      {"api", "Schnittstelle"},
+      {"sumup_fee", "SumUp-Gebühr"},
+      {"invoice", "Ausgangsrechnung"},
+      {"invoice_margin_vat", "Ausgangsrechnung"},
+      {"invoice_skonto_vat", "Skonto Ausgangsrechnung"},
+      {"invoice_down_payment_reverse", "Anzahlung"},
+      {"invoice_down_payment_vat_reverse", "Anzahlung"},
+      {"invoice_down_payment_release_reverse", "Anzahlung"},
+      {"invoice_down_payment_release_vat_reverse", "Anzahlung"},
+      {"sepa_return", "SEPA-Rücklastschrift"},
+      {"incoming_invoice_reverse_charge", "Eingangsrechnung"},
+      {"incoming_invoice_skonto", "Skonto Eingangsrechnung"},
+      {"incoming_invoice_skonto_vat", "Skonto Eingangsrechnung"},
   };
   auto it = labels.find(st);
   return it != labels.end() ? it->second : st;

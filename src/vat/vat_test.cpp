@@ -487,7 +487,7 @@ void pruefeEuer(const db::DB& db) {
   }
   const auto audit = repo.EuerAuditIncomeRows(1, von, bis);
   EXPECT_TRUE(std::any_of(audit.begin(), audit.end(), [](const IncomeDocumentRow& r) {
-    return r.TaxScheme == "Zeile 15 · margin_scheme" && std::abs(r.Net - 1159.66) < 0.001;
+    return r.TaxScheme == "Zeile 15 · Differenzbesteuerung (§ 25a UStG)" && std::abs(r.Net - 1159.66) < 0.001;
   }));
 
   // The bookings outside the EÜR: every booking of the period is either

@@ -39,7 +39,9 @@ std::string basis(Eingang& e, int64_t id, const std::string& jahr) {
 std::string D(const std::string& nr) { return "Eingangsrechnung " + nr + " \xE2\x80\x93 Lieferant KG"; }
 
 void faelle(Eingang& e) {
-  const std::string jahr = settings::heute().substr(0, 4);
+  // The year of the posting (the invoices of 10 March 2026), not of the day
+  // they are booked on.
+  const std::string jahr = "2026";
   const int64_t vst19 = e.konto("1576");
 
   // Creditor booking: expense and input VAT against the payable.

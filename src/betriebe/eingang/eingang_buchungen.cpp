@@ -221,6 +221,13 @@ void altePostenStornieren(finance::BookingRepository& ledger, db::Tx& tx, int64_
 
 namespace {
 
+// The year a booking number names: that of the posting's date, the fiscal
+// year it falls into, not the day it is entered on (an invoice of December
+// booked on 2 January belongs to the year before).
+std::string jahrDerBuchung(const std::string& datum) {
+  return datum.size() >= 10 && datum[4] == '-' ? datum.substr(0, 4) : ortszeit("%Y");
+}
+
 // The self-assessment of reverse charge and EU acquisition; 0 when none.
 int64_t bookReverseChargeTx(finance::BookingRepository& ledger, db::Tx& tx, const IncomingInvoice& inv,
                             int64_t costCenter, const std::string& d, int64_t userID, double netEUR) {
@@ -233,7 +240,7 @@ int64_t bookReverseChargeTx(finance::BookingRepository& ledger, db::Tx& tx, cons
   const double tax = RoundN(std::fabs(netEUR) * rate / 100, 2);
   if (tax <= 0.004) return 0;
   ExactBookingInput in = posten(inv, "incoming_invoice_reverse_charge", costCenter, userID);
-  in.BookingNumber = "EI-RC-" + std::to_string(inv.BetriebID) + "-" + ortszeit("%Y") + "-" + sechs(inv.ID);
+  in.BookingNumber = "EI-RC-" + std::to_string(inv.BetriebID) + "-" + jahrDerBuchung(inv.InvoiceDate) + "-" + sechs(inv.ID);
   in.BookingDate = in.ValueDate = inv.InvoiceDate;
   in.Description = "Steuerschuldumkehr (" + k->Label + ") zu " + d;
   // A credit note reverses the self-assessment: the sides swap.
@@ -369,12 +376,9 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::Book(int64_
     const double aufwand = RoundN(grossA - summeVst, 2);
 
     const bool sofortGebucht = weg == Weg::Sofort || zwischen.has_value();
-    const std::string jahr = sofortGebucht && inv.InvoiceDate.size() >= 10 && inv.InvoiceDate[4] == '-'
-                                 ? inv.InvoiceDate.substr(0, 4)
-                                 : ortszeit("%Y");
-    const std::string basis = "EI-" + std::to_string(inv.BetriebID) + "-" + jahr + "-" + sechs(inv.ID);
-    const std::string bookedAt = ortszeit("%Y-%m-%d %H:%M:%S");
     const std::string datum = barAnderntags && !zwischen ? zahltag : inv.InvoiceDate;
+    const std::string basis = "EI-" + std::to_string(inv.BetriebID) + "-" + jahrDerBuchung(datum) + "-" + sechs(inv.ID);
+    const std::string bookedAt = ortszeit("%Y-%m-%d %H:%M:%S");
     const std::string wert = weg == Weg::Sofort ? zahltag : datum;
     const bool ohneSuffix = weg != Weg::Kreditor && vst.empty();
     int lauf = 0;

@@ -187,8 +187,12 @@ Asset AssetRepository::GetTx(db::Tx& tx, int64_t id) const {
   return scanAsset(tx.queryRow(std::string(kAssetSelect) + " WHERE a.`id` = ?", {id}));
 }
 
-std::string AssetRepository::NextInventoryNumber() const {
-  std::string year = std::to_string(uhr::lokal(uhr::jetzt()).tm_year + 1900);
+std::string AssetRepository::NextInventoryNumber(const std::string& anschaffung) const {
+  // An asset bought on 1 October 2026 is numbered in 2026, also when it is
+  // entered in January.
+  std::string year = anschaffung.size() >= 10 && anschaffung[4] == '-' && anschaffung.find_first_not_of("0123456789") == 4
+                         ? anschaffung.substr(0, 4)
+                         : std::to_string(uhr::lokal(uhr::jetzt()).tm_year + 1900);
   auto setting = [&](const char* key) -> std::optional<std::string> {
     try {
       auto r = DB.queryOpt("SELECT `value` FROM `settings` WHERE `key` = ?", {key});

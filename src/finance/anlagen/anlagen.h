@@ -220,7 +220,9 @@ class AssetRepository {
   // db::NoRows when missing.
   Asset Get(int64_t id) const;
   Asset GetTx(db::Tx& tx, int64_t id) const;
-  std::string NextInventoryNumber() const;
+  // The next free inventory number of the year of `anschaffung` (an
+  // acquisition date, YYYY-MM-DD; empty or unreadable: this year).
+  std::string NextInventoryNumber(const std::string& anschaffung = "") const;
 
   // Stores a new asset with its acquisition valuation and, when asked for,
   // its acquisition booking with the invoice as receipt, in one

@@ -1,5 +1,6 @@
 #include "common/error.h"
 #include "finance/berichte/berichte.h"
+#include "fmtde/fmtde.h"
 #include "pdfgen/pdfgen.h"
 
 namespace kh::finance {
@@ -52,7 +53,7 @@ std::string GenerateAssetRegisterPDF(int year, const std::vector<AssetRegisterDe
         kopf();
       }
       const Asset& a = r.Anlage;
-      const std::string zellen[10] = {a.InventoryNumber,       a.Name,           a.AcquisitionDate,
+      const std::string zellen[10] = {a.InventoryNumber, a.Name, fmtde::formatDateDE(a.AcquisitionDate),
                                       formatEUR(a.AcquisitionCost), formatEUR(r.BeginValue), formatEUR(r.Addition),
                                       formatEUR(r.Disposal),      formatEUR(r.Depreciation), formatEUR(r.EndValue),
                                       methodeText(a.DepreciationMethod)};

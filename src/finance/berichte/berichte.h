@@ -3,6 +3,7 @@
 // returns the file bytes or throws kh::Error "PDF konnte nicht erzeugt
 // werden: …".
 #include <string>
+#include <optional>
 #include <vector>
 
 #include "finance/anlagen/anlagen.h"
@@ -12,10 +13,22 @@
 
 namespace kh::finance {
 
+// The return filed for the period beside today's figures, as the VAT
+// return page shows it.
+struct VatReturnGemeldet {
+  std::string GemeldetAm;  // stored date-time of the filed version
+  std::string Periode;     // the period as the page names it
+  std::vector<vat::FiledDifference> Vergleich;
+  bool Abweichend = false;
+};
+
 // The advance VAT return of one business and period as a one-page control
-// sheet with the letterhead.
+// sheet with the letterhead; for a period already filed, the filed, current
+// and difference figures and, where they differ, the hint to file a
+// corrected return.
 std::string GenerateVatReturnPDF(const std::string& businessName, const std::string& periodLabel,
-                                 const vat::Result& r, const ReportLetterhead& lh);
+                                 const vat::Result& r, const ReportLetterhead& lh,
+                                 const std::optional<VatReturnGemeldet>& gemeldet = std::nullopt);
 
 // The EÜR after the scheme of the Anlage EÜR with the letterhead; a small
 // business is shown with gross amounts. A failure of the generator is

@@ -112,7 +112,7 @@ TEST(AssetRegisterPDF, LandscapeTableWithHeadOnEveryPage) {
   EXPECT_TRUE(g.quer);
   EXPECT_EQ(g.seiten, 2);
   for (const char* s : {"Anlagenverzeichnis (AVEÜR) 2026", "Erstellt am: 01.02.2026 10:00", "AfA 2026",
-                        "Buchwert 31.12.", "Laptop . Büro", "2024-06-30", "1.200,00", "-5,50", "Degressiv",
+                        "Buchwert 31.12.", "Laptop . Büro", "30.06.2024", "1.200,00", "-5,50", "Degressiv",
                         "E-Kfz 7(2a)", "Sammelposten", "Summe", "42.000,00", "-192,50"})
     EXPECT_TRUE(enthaelt(g.text, s)) << s << "\n" << g.text;
   EXPECT_FALSE(enthaelt(g.text, "-0,00"));

@@ -41,7 +41,7 @@ std::string EuerAuditODS(const vat::Repository& repo, int64_t betrieb, const std
     auto anzahl = [&](const std::string& a, long long v) { u.text(1, z, a), u.anzahl(2, z++, v); };
     paar("EÜR-Prüfung – Berechnungsgrundlage", "");
     paar("Betrieb", businessName);
-    paar("Zeitraum", from + " bis " + to);
+    paar("Zeitraum", euerODSDate(from) + " bis " + euerODSDate(to));
     paar("Besteuerungsart", ist ? "Zufluss/Abfluss nach Zahlung (§ 11 EStG); USt: Ist-Versteuerung"
                                 : "Zufluss/Abfluss nach Zahlung (§ 11 EStG); USt: Soll-Versteuerung");
     u.text(1, z, "Erstellt am"), u.zeitpunkt(2, z++, ReportTimestamp());

@@ -4,6 +4,7 @@
 #include "common/error.h"
 #include "finance/berichte/berichte.h"
 #include "fmtde/fmtde.h"
+#include "i18n/i18n.h"
 #include "money/money.h"
 #include "finance/berichte/ods_blatt.h"
 
@@ -35,7 +36,7 @@ std::string VatReturnAuditODS(const vat::Repository& repo, int64_t betrieb, cons
     f.SetSheetName("Sheet1", "Übersicht");
     Blatt u{f, "Übersicht", fett};
     u.text(1, 1, "USt-Prüfung"), u.text(2, 1, businessName);
-    u.text(1, 2, "Zeitraum"), u.text(2, 2, from + " bis " + to);
+    u.text(1, 2, "Zeitraum"), u.text(2, 2, euerODSDate(from) + " bis " + euerODSDate(to));
     u.text(1, 3, "Besteuerungsart");
     u.text(2, 3, taxation == "ist" ? "Ist-Besteuerung (nach Zahlung)" : "Soll-Besteuerung (nach Rechnungsdatum)");
     u.text(1, 4, "Erstellt am"), u.zeitpunkt(2, 4, createdAt);
@@ -52,7 +53,7 @@ std::string VatReturnAuditODS(const vat::Repository& repo, int64_t betrieb, cons
     double netto = 0, steuer = 0;
     for (const auto& o : aus) {
       a.text(1, z, o.Basis), a.text(2, z, o.DocumentNumber), a.datum(3, z, o.DocumentDate);
-      a.datum(4, z, o.RelevantDate), a.text(5, z, o.Party), a.text(6, z, o.Scheme);
+      a.datum(4, z, o.RelevantDate), a.text(5, z, o.Party), a.text(6, z, i18n::Label("document.tax_scheme", o.Scheme));
       a.betrag(7, z, o.Net), a.betrag(8, z, o.Tax), a.betrag(9, z, o.Gross);
       netto += o.Net, steuer += o.Tax;
       ++z;
@@ -68,7 +69,7 @@ std::string VatReturnAuditODS(const vat::Repository& repo, int64_t betrieb, cons
     z = 2, netto = 0, steuer = 0;
     for (const auto& i : ein) {
       e.text(1, z, i.Basis), e.text(2, z, i.InvoiceNumber), e.datum(3, z, i.InvoiceDate);
-      e.datum(4, z, i.RelevantDate), e.text(5, z, i.Vendor), e.text(6, z, i.Status);
+      e.datum(4, z, i.RelevantDate), e.text(5, z, i.Vendor), e.text(6, z, i18n::Label("incoming_invoice.status", i.Status));
       e.betrag(7, z, i.Net), e.betrag(8, z, i.Tax), e.betrag(9, z, i.Gross);
       netto += i.Net, steuer += i.Tax;
       ++z;

@@ -1,11 +1,13 @@
 #include "common/error.h"
 #include "finance/berichte/berichte.h"
+#include "fmtde/fmtde.h"
 #include "pdfgen/pdfgen.h"
 
 namespace kh::finance {
 
 std::string GenerateVatReturnPDF(const std::string& businessName, const std::string& periodLabel,
-                                 const vat::Result& r, const ReportLetterhead& lh) {
+                                 const vat::Result& r, const ReportLetterhead& lh,
+                                 const std::optional<VatReturnGemeldet>& gemeldet) {
   try {
     auto doc = NewReportDocument(pdfgen::Format::A4Hoch);
     pdfgen::Dokument& pdf = *doc;
@@ -73,6 +75,36 @@ std::string GenerateVatReturnPDF(const std::string& businessName, const std::str
     pdf.Cell(139, 7, r.Payable < 0 ? "Erstattungsanspruch (KZ 83)" : "Verbleibende USt-Vorauszahlung (KZ 83)", "1", 0,
              "L");
     pdf.Cell(31, 7, germanEUR(r.Payable), "1", 1, "R");
+    if (gemeldet) {
+      pdf.Ln(5);
+      pdf.SetFont("Helvetica", "B", 10);
+      pdf.Cell(0, 6, "An das Finanzamt gemeldet am " + fmtde::DateTime(gemeldet->GemeldetAm), "", 1, "L");
+      pdf.SetFont("Helvetica", gemeldet->Abweichend ? "B" : "", 9);
+      pdf.MultiCell(0, 4.5,
+                    gemeldet->Abweichend
+                        ? "Die Buchungen ergeben heute andere Werte als die übermittelte Voranmeldung. Bitte eine "
+                          "berichtigte Voranmeldung für " + gemeldet->Periode +
+                              " abgeben und sie danach als „an FA gemeldet“ speichern; die bisher gemeldete Fassung "
+                              "bleibt im Verlauf erhalten."
+                        : "Die heutigen Werte stimmen mit der übermittelten Voranmeldung überein.",
+                    "", "L");
+      pdf.Ln(1);
+      pdf.SetFont("Helvetica", "B", 9);
+      pdf.Cell(16, 6, "KZ", "1", 0, "L", true);
+      pdf.Cell(72, 6, "Bezeichnung", "1", 0, "L", true);
+      pdf.Cell(27, 6, "gemeldet", "1", 0, "R", true);
+      pdf.Cell(27, 6, "aktuell", "1", 0, "R", true);
+      pdf.Cell(28, 6, "Differenz", "1", 1, "R", true);
+      for (const auto& v : gemeldet->Vergleich) {
+        if (v.Filed == 0 && v.Current == 0) continue;
+        pdf.SetFont("Helvetica", v.Differs ? "B" : "", 9);
+        pdf.Cell(16, 5.5, v.Kennzahl, "1", 0, "L");
+        pdf.Cell(72, 5.5, v.Label, "1", 0, "L");
+        pdf.Cell(27, 5.5, germanEUR(v.Filed), "1", 0, "R");
+        pdf.Cell(27, 5.5, germanEUR(v.Current), "1", 0, "R");
+        pdf.Cell(28, 5.5, germanEUR(v.Difference), "1", 1, "R");
+      }
+    }
     pdf.Ln(6);
     pdf.SetFont("Helvetica", "I", 8);
     pdf.MultiCell(0, 4,

@@ -20,6 +20,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "finance/ledger.h"
+#include "i18n/tables.h"
 #include "testutil/testutil.h"
 #include "web/alle/rundgang_testbasis.h"
 #include "web/belege/beleg_testbasis.h"
@@ -70,6 +71,11 @@ struct Bestand : testbasis::BelegBasis {
             "'ER-77', '2026-08-12', 500, 95, 595, 'booked', 'manual')",
             {a});
   }
+};
+
+// The files that carry the stored codes by design, with the reason.
+const std::map<std::string, std::string> kMitCodes = {
+    {"/exports/download", "der Datenexport zum Wiedereinlesen: seine Spalten tragen die gespeicherten Schlüssel"},
 };
 
 // The files that show less than their page by design, with the reason.
@@ -181,6 +187,29 @@ std::string typisierbar(const std::string& t) {
   if (std::regex_match(t, betrag)) return "Betrag";
   if (std::regex_match(t, prozent)) return "Prozent";
   return "";
+}
+
+// A date written as stored (2026-10-01) instead of as the pages write it.
+bool isoDatum(const std::string& t) {
+  static const std::regex muster(R"((^|[^\d-])\d{4}-\d{2}-\d{2}($|[^\d-]))");
+  return std::regex_search(t, muster);
+}
+
+// The stored English codes of the data (sources, statuses, tax schemes,
+// methods) and of every German label set: a file shows the label instead.
+std::set<std::string> englischeCodes(const db::DB& db) {
+  std::set<std::string> out;
+  static const std::regex code(R"([a-z][a-z_]{2,})");
+  auto rein = [&](const std::string& c) {
+    if (std::regex_match(c, code)) out.insert(c);
+  };
+  for (const char* q : {"SELECT DISTINCT `source_type` FROM `bookings`", "SELECT DISTINCT `status` FROM `incoming_invoices`",
+                        "SELECT DISTINCT `status` FROM `documents`", "SELECT DISTINCT `tax_scheme` FROM `documents`",
+                        "SELECT DISTINCT `status` FROM `assets`", "SELECT DISTINCT `depreciation_method` FROM `assets`"})
+    for (const auto& r : db.query(q)) rein(r.opt<std::string>(0).value_or(""));
+  for (size_t i = 0; i < i18n::tables::kSetCount; ++i)
+    for (size_t j = 0; j < i18n::tables::kSets[i].count; ++j) rein(i18n::tables::kSets[i].entries[j].key);
+  return out;
 }
 
 // English month names where the German differ ("Mar 26", "Oct 26").
@@ -323,6 +352,8 @@ void dateienLesen(const testutil::MariaDBServer* maria) {
       " --headless --norestore --convert-to fods --outdir flach *.ods 2>&1");
   ASSERT_EQ(lo.find("[exit-fehler]"), std::string::npos) << lo;
 
+  const std::set<std::string> codes = englischeCodes(u.db);
+  ASSERT_TRUE(codes.count("manual") && codes.count("booked")) << "the codes of the data";
   size_t ods = 0, pdf = 0, verglichen = 0;
   for (const auto& [adresse, d] : dateien) {
     SCOPED_TRACE(d.route + " (" + adresse + (d.seite.empty() ? "" : ", angeboten auf " + d.seite) + ")");
@@ -339,6 +370,10 @@ void dateienLesen(const testutil::MariaDBServer* maria) {
         if (z.typ == "string" || z.typ.empty()) {
           const std::string art = typisierbar(z.text);
           EXPECT_EQ(art, "") << "Blatt " << quote(z.blatt) << ": " << quote(z.text) << " ist Text";
+          // Dates and words as the pages write them.
+          EXPECT_FALSE(isoDatum(z.text)) << "Blatt " << quote(z.blatt) << ": " << quote(z.text);
+          EXPECT_FALSE(!kMitCodes.count(d.route) && codes.count(trim(z.text)))
+              << "Blatt " << quote(z.blatt) << ": " << quote(z.text) << " ist ein Code";
         }
         if (z.typ == "float" || z.typ == "currency") {
           const double v = std::fabs(std::stod(z.wert));
@@ -355,6 +390,13 @@ void dateienLesen(const testutil::MariaDBServer* maria) {
       werte = betraege(text, true);
     }
     EXPECT_FALSE(englischerMonat(text)) << text.substr(0, 3000);
+    if (d.art != Art::ODS)
+      for (const auto& zeile : split(text, '\n')) {
+        EXPECT_FALSE(isoDatum(zeile)) << quote(trim(zeile));
+        for (const auto& wort : split(zeile, ' '))
+          EXPECT_FALSE(d.art == Art::PDF && codes.count(trim(wort)) && wort.find('_') != std::string::npos)
+              << quote(trim(zeile)) << " nennt einen Code";
+      }
     if (d.seite.empty() || !eigeneSeite(d.seite, adresse)) continue;
     EXPECT_FALSE(englischerMonat(d.seitenInhalt)) << d.seite;
     const auto seitenWerte = seitenBetraege(d.seitenInhalt);

@@ -13,6 +13,7 @@
 #include "common/uhr.h"
 #include "finance/audit/audit.h"
 #include "finance/ledger.h"
+#include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "httpd/json.h"
 #include "web/anfrage.h"
@@ -233,6 +234,13 @@ int64_t rechnungsdateienNacherzeugen(Server& s, const std::string& von, const st
 }
 
 // ---- the pages --------------------------------------------------------------------
+
+void handleReportsAuditExportSeite(Server& s, httpd::Request& r, httpd::Response& w) {
+  (void)s;
+  flash::Set(w, r, "info", "Der Prüfungs-Export wird hier auf der Berichtsseite gestartet: Zeitraum wählen und "
+                           "„Prüfungs-Export“ wählen.");
+  httpd::redirect(w, r, "/reports", 303);
+}
 
 void handleReportsAuditExport(Server& s, httpd::Request& r, httpd::Response& w) {
   if (allowedBetriebIDsForRequest(s, r).Restricted) return httpd::httpError(w, kNurUnbeschraenkt, 403);

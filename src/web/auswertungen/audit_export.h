@@ -24,6 +24,9 @@ namespace kh::web {
 class Server;
 
 void handleReportsAuditExport(Server& s, httpd::Request& r, httpd::Response& w);
+// A GET of the export's address (an old bookmark): the reports page, whose
+// form starts it.
+void handleReportsAuditExportSeite(Server& s, httpd::Request& r, httpd::Response& w);
 void handleReportsAuditExportStatus(Server& s, httpd::Request& r, httpd::Response& w);
 void handleReportsAuditExportDownload(Server& s, httpd::Request& r, httpd::Response& w);
 

@@ -216,7 +216,10 @@ TEST(PruefungsExport, Verweigerungen) {
     EXPECT_EQ(u.chef.post("/reports/audit-export", q).status, 403);
     EXPECT_EQ(u.chef.anfrage("POST", "/reports/audit-export", q, {{"X-Requested-With", "fetch"}}).status, 403);
   }
-  EXPECT_EQ(u.chef.get("/reports/audit-export?year=2026&csrf_token=" + u.token()).status, 405);
+  // (it leads to the reports page, which starts it by its form)
+  const Antwort adresse = u.chef.get("/reports/audit-export?year=2026&csrf_token=" + u.token());
+  EXPECT_EQ(adresse.status, 303);
+  EXPECT_EQ(adresse.location(), "/reports");
   // A user restricted to one business, even for an empty period.
   const int64_t nur = u.benutzer("eingeschraenkt", R"({"*":true})");
   betriebe::SetUserBetriebIDs(u.db, nur, {u.a});
@@ -323,6 +326,11 @@ void jahresberichte(const testutil::MariaDBServer* maria, const Jahresfall& f) {
   EXPECT_TRUE(enthaelt(u.chef.get("/reports/annual/download?" + form).header.get("Content-Disposition"),
                        "Jahresabschluss_" + f.jahr + "_M01-" + (f.bis.size() == 1 ? "0" : "") + f.bis + ".html"));
 
+  // An old bookmark of the export's address leads to the reports page with a word.
+  const Antwort lesezeichen = u.chef.get("/reports/audit-export");
+  EXPECT_EQ(lesezeichen.status, 303);
+  EXPECT_EQ(lesezeichen.location(), "/reports");
+  EXPECT_TRUE(enthaelt(u.chef.get("/reports").body, "Der Prüfungs-Export wird hier auf der Berichtsseite gestartet"));
   const Antwort zip =
       u.chef.post("/reports/audit-export", form + "&csrf_token=" + u.chef.cookies[auth::kCSRFCookie]);
   ASSERT_EQ(zip.status, 200) << zip.body;

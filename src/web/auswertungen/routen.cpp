@@ -21,6 +21,7 @@ void auswertungenRouten(Routen& r) {
   // users. It writes missing invoice files and runs for minutes, so it is a
   // post with the form's token, which never stands in an address.
   r.post("/reports/audit-export", Zugang::recht("reports.finance"), handleReportsAuditExport);
+  r.get("/reports/audit-export", Zugang::recht("reports.finance"), handleReportsAuditExportSeite);
   r.get("/reports/audit-export/status", Zugang::recht("reports.finance"), handleReportsAuditExportStatus);
   r.get("/reports/audit-export/download", Zugang::recht("reports.finance"), handleReportsAuditExportDownload);
 

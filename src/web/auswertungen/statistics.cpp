@@ -372,13 +372,14 @@ void handleStatisticsPdf(Server& s, httpd::Request& r, httpd::Response& w) {
              {"Ø Zahlungsziel (Tage)", k.AvgPayDays ? fmtde::Num(*k.AvgPayDays, 2) : "—"},
              {"überfällige Rechnungen", std::to_string(k.OverdueCount)}};
   abschnitte.push_back(std::move(kz));
+  // The page's figures: net first, as it ranks them, then gross.
   auto liste = [&](const char* titel, const char* kopf, const auto& v, auto label) {
     if (v.empty()) return;
     finance::ReportPdfSection a;
     a.Title = titel;
     a.Label1 = kopf;
-    a.Label2 = "Umsatz brutto";
-    for (const auto& e : v) a.Rows.push_back({label(e), geld(e.Gross)});
+    a.Columns = {"Umsatz netto", "Umsatz brutto"};
+    for (const auto& e : v) a.Rows.push_back({label(e), "", {geld(e.Net), geld(e.Gross)}});
     abschnitte.push_back(std::move(a));
   };
   liste("Umsatz nach Monat", "Monat", st.Months, [](const auto& e) { return e.Label; });
@@ -454,7 +455,7 @@ std::string StatisticsODS(const betriebe::Statistics& st, const std::string& /*b
     x.SetCellValue(ueb, zelle(2, z), wert);
     ++z;
   };
-  kennzahl("Zeitraum", from + " bis " + to);
+  kennzahl("Zeitraum", fmtde::formatDateDE(from) + " bis " + fmtde::formatDateDE(to));
   kennzahl("Rechnungen", anzahl(k.InvoiceCount));
   kennzahl("Gutschriften", anzahl(k.CreditCount));
   kennzahl("Umsatz netto", k.Net);

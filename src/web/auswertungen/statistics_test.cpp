@@ -151,7 +151,7 @@ TEST(Statistik, TabelleNeunBlaetterDurchLibreOffice) {
   const auto& ueb = voll.at("Überblick");
   ASSERT_EQ(ueb.size(), 12u);
   EXPECT_EQ(ueb[0], "Kennzahl,Wert");
-  EXPECT_EQ(ueb[1], "Zeitraum,2024-01-01 bis 2024-12-31");
+  EXPECT_EQ(ueb[1], "Zeitraum,01.01.2024 bis 31.12.2024");
   EXPECT_EQ(ueb[2], "Rechnungen,3");
   EXPECT_EQ(ueb[4], "Umsatz netto,\"1,234.50\"");
   EXPECT_EQ(ueb[10], "Ø Zahlungsziel (Tage),12.50");

@@ -280,6 +280,9 @@ void handleAssetCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const Refused& e) {
     return anlageFormular(s, r, w, PageData{{"SuggestedNumber", ""}, {"Error", e.what()}});
   }
+  // The number the form proposed (of this year) becomes the next one of
+  // the year of acquisition; a number the user typed stays.
+  if (in.InventoryNumber == repo.NextInventoryNumber()) in.InventoryNumber = repo.NextInventoryNumber(in.AcquisitionDate);
   std::optional<finance::StoredInvoiceFile> datei;
   try {
     datei = rechnungSpeichern(repo, r, in.InventoryNumber);

@@ -219,6 +219,30 @@ size_t dateienUnter(const fs::path& p) {
   return n;
 }
 
+// The number the form proposes is of this year; an asset bought in the
+// year before gets the next number of that year, a typed number stays.
+TEST(Anlagen, InventarnummerDesAnschaffungsjahres) {
+  Seiten u;
+  u.db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) SELECT '2025', '2025-01-01', '2025-12-31' "
+            "WHERE NOT EXISTS (SELECT 1 FROM `fiscal_years` WHERE `start_date` <= '2025-10-01' AND `end_date` >= "
+            "'2025-10-01')");
+  auto form = u.chef.get("/finance/assets/new");
+  ASSERT_TRUE(hat(form.body, "INV-2026-0001")) << "Vorschlag";
+  Felder f = {{"inventory_number", "INV-2026-0001"}, {"name", "Hobelbank"},         {"acquisition_date", "2025-10-01"},
+              {"acquisition_cost", "900,00"},      {"useful_life_years", "5"},    {"depreciation_method", "linear"},
+              {"betrieb_id", std::to_string(u.a)}, {"account_id", std::to_string(u.anlagekonto)},
+              {"record_mode", "invoice"},          {"credit_account_id", std::to_string(u.bank)},
+              {"supplier", "Müller GmbH"}};
+  for (const auto& [eingetragen, erwartet] : std::vector<std::pair<std::string, std::string>>{
+           {"INV-2026-0001", "INV-2025-0001"}, {"INV-2026-0001", "INV-2025-0002"}, {"WB-7", "WB-7"}}) {
+    const auto a = anlageSenden(u.chef, "/finance/assets/new", mit(f, "inventory_number", eingetragen));
+    ASSERT_EQ(a.status, 303) << a.body;
+    EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `assets` WHERE `inventory_number` = '" + erwartet + "'"), 1)
+        << eingetragen;
+  }
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `assets` WHERE `inventory_number` LIKE 'INV-2026-%'"), 0);
+}
+
 TEST(Anlagen, AnlegenAnsehenBewertenAussondern) {
   Seiten u;
   const fs::path inventar = fs::path(u.srv->UploadsDir) / "inventory";

@@ -151,10 +151,15 @@ void handleCashbookPdf(Server& s, httpd::Request& r, httpd::Response& w) {
       return fehlerAntwort(s, w, r, "Kassenbuch-Einträge für PDF laden");
     }
   }
-  finance::ReportPdfSection teil{label, "", "Datum – Beschreibung", "Betrag", {}};
+  // As the page: date, booking number and text, the amount and the running
+  // balance (none before the opening balance's date).
+  finance::ReportPdfSection teil{label, "", "Datum – Buchungsnr. – Beschreibung", "", {}, {"Betrag", "Saldo"}};
   for (auto it = seite.Eintraege.rbegin(); it != seite.Eintraege.rend(); ++it)
-    teil.Rows.push_back({fmtde::formatDateDE(it->EntryDate) + " – " + it->Description, (it->IsIncoming ? "+" : "-") + fmtde::Money(it->Amount)});
-  if (!seite.Eintraege.empty()) teil.Rows.push_back({"Endsaldo", fmtde::Money(seite.Eintraege.front().RunningBalance)});
+    teil.Rows.push_back({fmtde::formatDateDE(it->EntryDate) + " – " + it->BookingNumber + " – " + it->Description, "",
+                         {(it->IsIncoming ? "+" : "-") + fmtde::Money(it->Amount),
+                          it->VorAnfangsbestand ? std::string() : fmtde::Money(it->RunningBalance)}});
+  if (!seite.Eintraege.empty())
+    teil.Rows.push_back({"Endsaldo", "", {"", fmtde::Money(seite.Eintraege.front().RunningBalance)}});
   std::vector<std::string> intro = {"Konto: " + label, "Erstellt am: " + finance::ReportTimestamp()};
   if (seite.Gesamt > kKassenbuchPdfZeilen)
     intro.push_back("Die neuesten " + std::to_string(kKassenbuchPdfZeilen) + " von " + std::to_string(seite.Gesamt) +

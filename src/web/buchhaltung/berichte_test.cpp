@@ -299,8 +299,9 @@ TEST(BerichtePdf, JahresabschlussSaldenKassenbuch) {
       {"/finance/reports/balances/pdf?as_of=2026-12-31", "Summen-und-Salden_2026-12-31.pdf",
        {"Summen- und Saldenliste", "Stichtag: 31.12.2026", "Summe Aktivkonten", "1200 – Bank", "870,00 €"}},
       {"/finance/cashbook/pdf", "Kassenbuch.pdf",
-       {"Kassenbuch", "01.03.2026 – Bareinnahme", "+100,00 €", "-30,00 €", "Druckerpatronen (Vorsteuer)", "-3,80 €",
-        "Endsaldo", "46,20 €"}},
+       // As the page: the booking numbers and the running balance.
+       {"Kassenbuch", "01.03.2026 – BU-2026-", "– Bareinnahme", "+100,00 €", "-30,00 €", "Druckerpatronen (Vorsteuer)",
+        "-3,80 €", "Betrag", "Saldo", "70,00 €", "Endsaldo", "46,20 €"}},
   };
   for (const auto& f : faelle) {
     auto a = u.chef.get(f.pfad);

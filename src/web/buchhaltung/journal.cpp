@@ -246,7 +246,7 @@ std::string journalTabelle(const std::vector<finance::Booking>& rows, const fina
       x.SetCellValue(blatt, zelle(2, z), wert);
       ++z;
     };
-    zeile("Zeitraum", f.DateFrom + " bis " + f.DateTo);
+    zeile("Zeitraum", fmtde::formatDateDE(f.DateFrom) + " bis " + fmtde::formatDateDE(f.DateTo));
     if (!kontoLabel.empty()) zeile("Konto", kontoLabel);
     if (!bankName.empty()) zeile("Bankkonto", bankName);
     if (!f.Search.empty()) zeile("Suche", f.Search);

@@ -247,7 +247,7 @@ TEST(Journal, TabelleMitUndOhneKonto) {
   const auto& j = leer.at("Journal");
   ASSERT_EQ(j.size(), 6u);
   EXPECT_EQ(j[0], "Buchungsjournal – Export,,,,,,,");
-  EXPECT_EQ(j[1], "Zeitraum,2026-01-01 bis 2026-12-31,,,,,,");
+  EXPECT_EQ(j[1], "Zeitraum,01.01.2026 bis 31.12.2026,,,,,,");
   EXPECT_TRUE(j[2].starts_with("Erstellt am,")) << j[2];
   EXPECT_EQ(j[4], "Datum,Buchungs-Nr.,Beschreibung,Soll-Konto,Haben-Konto,Betrag,Referenz,Bankkonto");
   EXPECT_EQ(j[5], "Summe (0 Buchungen),,,,,0.00,,");

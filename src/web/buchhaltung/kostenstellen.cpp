@@ -191,10 +191,7 @@ void handleCostCenterView(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     for (const auto& b : finance::BookingRepository(s.DB).ListAll(f)) {
       tmpl::Map m = buchungWert(b);
-      const std::string soll = b.DebitType.value_or(""), haben = b.CreditType.value_or("");
-      m["Art"] = soll == "expense" && haben != "revenue"   ? "Ausgabe"
-                 : haben == "revenue" && soll != "expense" ? "Einnahme"
-                                                           : "Umbuchung";
+      m["Art"] = finance::KostenstellenArt(b.DebitType.value_or(""), b.CreditType.value_or(""));
       zeilen.push_back(std::move(m));
     }
   } catch (const std::exception&) {
@@ -215,11 +212,15 @@ void handleCostCenterExport(Server& s, httpd::Request& r, httpd::Response& w) {
   const auto z = costCenterPeriodFromRequest(r);
   std::string nummer;
   std::vector<finance::KostenstellenBuchung> rows;
+  finance::CostCenter c;
   try {
     auto n = finance::KostenstellenNummer(s.DB, *id);
     if (!n) return httpd::redirect(w, r, "/costcenters", 303);
     nummer = *n;
     rows = finance::BuchungenDerKostenstelle(s.DB, *id, z.Von, z.Bis, kstBereich(s, r));
+    c = finance::CostCenterRepository(s.DB).Get(*id, z.Von, z.Bis, kstBereich(s, r));
+  } catch (const NotFound&) {
+    return httpd::redirect(w, r, "/costcenters", 303);
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Kostenstellen-Export laden");
   }
@@ -229,21 +230,32 @@ void handleCostCenterExport(Server& s, httpd::Request& r, httpd::Response& w) {
     const std::string blatt = "Kostenstelle";
     x.SetSheetName("Sheet1", blatt);
     const int fett = x.NewStyle({odswriter::Font{true}});
-    const char* koepfe[] = {"Datum", "Buchung", "Beschreibung", "Soll", "Haben", "Betrag", "Typ"};
+    // As the page shows them: the kind of each booking, expenses negative
+    // and income positive, and the page's totals below.
+    const char* koepfe[] = {"Datum", "Buchung", "Beschreibung", "Soll", "Haben", "Art", "Betrag"};
     for (int i = 0; i < 7; ++i) x.SetCellValue(blatt, odswriter::CellName(i + 1, 1), koepfe[i]);
     x.SetCellStyle(blatt, "A1", "G1", fett);
     int64_t zeile = 2;
     for (const auto& row : rows) {
       const std::string n = std::to_string(zeile++);
+      const std::string art = finance::KostenstellenArt(row.DebitType, row.CreditType);
       x.SetCellValue(blatt, "A" + n, odswriter::Date{row.Datum});
       x.SetCellValue(blatt, "B" + n, row.BookingNumber);
       x.SetCellValue(blatt, "C" + n, row.Description);
       x.SetCellValue(blatt, "D" + n, row.DebitNumber);
       x.SetCellValue(blatt, "E" + n, row.CreditNumber);
-      x.SetCellValue(blatt, "F" + n, row.Amount);
-      x.SetCellValue(blatt, "G" + n, row.SourceType);
+      x.SetCellValue(blatt, "F" + n, art);
+      x.SetCellValue(blatt, "G" + n, art == "Ausgabe" ? -row.Amount : row.Amount);
     }
-    const double breiten[] = {12, 16, 40, 12, 12, 14, 22};
+    ++zeile;
+    for (const auto& [label, wert] : {std::pair<const char*, double>{"Ausgaben", -c.Spent}, {"Einnahmen", c.Income},
+                                      {"Saldo", c.Saldo}}) {
+      const std::string n = std::to_string(zeile++);
+      x.SetCellValue(blatt, "F" + n, label);
+      x.SetCellValue(blatt, "G" + n, wert);
+      x.SetCellStyle(blatt, "F" + n, "G" + n, fett);
+    }
+    const double breiten[] = {12, 16, 40, 12, 12, 14, 14};
     for (int i = 0; i < 7; ++i)
       x.SetColWidth(blatt, odswriter::ColumnName(i + 1), odswriter::ColumnName(i + 1), breiten[i]);
     datei = x.WriteToBuffer();

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <tuple>
 
+#include "common/strings.h"
 #include "finance/kostenstellen.h"
 #include "odswriter/odswriter.h"
 #include "web/buchhaltung/buchhaltung_testbasis.h"
@@ -140,9 +142,24 @@ TEST(Kostenstellen, SeitenZahlenUndExport) {
   EXPECT_EQ(x.header.get("Content-Disposition"), "attachment; filename=\"kostenstelle_200_2026.ods\"");
   const auto rows = odswriter::ReadODS(x.body);
   ASSERT_GE(rows.size(), 2u);
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"Datum", "Buchung", "Beschreibung", "Soll", "Haben", "Betrag", "Typ"}));
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"Datum", "Buchung", "Beschreibung", "Soll", "Haben", "Art", "Betrag"}));
   EXPECT_EQ(rows[1][0], "10.03.2026");
   EXPECT_EQ(rows[1][3], "4930");
+  // The page's kinds, signs and totals.
+  std::map<std::string, std::string> summen;
+  for (const auto& z : rows) {
+    if (z.size() >= 7 && (z[5] == "Ausgaben" || z[5] == "Einnahmen" || z[5] == "Saldo")) summen[z[5]] = z[6];
+    if (z.size() >= 7 && z[5] == "Ausgabe") EXPECT_EQ(z[6].rfind('-', 0), 0u) << z[6];
+    if (z.size() >= 7 && z[5] == "Einnahme") EXPECT_NE(z[6].rfind('-', 0), 0u) << z[6];
+  }
+  ASSERT_EQ(summen.size(), 3u);
+  const auto kz = finance::CostCenterRepository(u.db).Get(kst, "2026-01-01", "2026-12-31");
+  auto zahlVon = [](std::string t) { return std::stod(replaceAll(replaceAll(t, ".", ""), ",", ".")); };
+  EXPECT_DOUBLE_EQ(zahlVon(summen["Ausgaben"]), -kz.Spent);
+  EXPECT_DOUBLE_EQ(zahlVon(summen["Einnahmen"]), kz.Income);
+  EXPECT_DOUBLE_EQ(zahlVon(summen["Saldo"]), kz.Income - kz.Spent);
+  EXPECT_NE(kz.Spent, 0);
+  EXPECT_NE(kz.Income, 0);
   // A number with quotes and a line break reaches the header encoded.
   u.db.exec("UPDATE `cost_centers` SET `number` = ? WHERE `id` = ?", {"K\"7\r\nX: y", kst});
   x = u.chef.get("/costcenters/" + std::to_string(kst) + "/export?year=2026");

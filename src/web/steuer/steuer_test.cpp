@@ -335,6 +335,16 @@ TEST_F(SteuerSeiten, GemeldeteUstvaBleibtUndZeigtDieDifferenz) {
   const std::string zeile = s.body.substr(kz83, s.body.find("</tr>", kz83) - kz83);
   EXPECT_TRUE(enthaelt(zeile, "231,43 €</td><td class=\"text-end\">462,86 €</td><td class=\"text-end\">231,43 €"))
       << zeile;
+  // The PDF says what the page says: filed, current, difference and the hint.
+  const auto pdf = chef.get("/finance/vat-return/export.pdf?betrieb=" + std::to_string(a) + "&year=2026&month=3");
+  ASSERT_EQ(pdf.status, 200);
+  const std::string datei = dir.file("ustva.pdf");
+  std::ofstream(datei, std::ios::binary) << pdf.body;
+  std::string text = testbasis::ausfuehren("pdftotext -layout " + datei + " - | tr -s ' \n' ' '");
+  EXPECT_TRUE(enthaelt(text, "An das Finanzamt gemeldet am")) << text;
+  EXPECT_TRUE(enthaelt(text, "berichtigte Voranmeldung für März 2026")) << text;
+  EXPECT_TRUE(enthaelt(text, "gemeldet aktuell Differenz")) << text;
+  EXPECT_TRUE(enthaelt(text, "231,43 EUR 462,86 EUR 231,43 EUR")) << text;
 
   // Saving as draft keeps the filed row; the page still compares with it.
   chef.postForm("/finance/vat-return/save", felder + "&status=draft");
@@ -379,7 +389,7 @@ TEST_F(SteuerSeiten, CsvPdfUndPruefaufstellung) {
   EXPECT_EQ(csv.header.get("Content-Type"), "text/csv; charset=UTF-8");
   const auto zeilen = split(csv.body, '\n');
   ASSERT_GE(zeilen.size(), 24u);
-  EXPECT_EQ(zeilen[0], "\xEF\xBB\xBF\"UStVA – Holz; \"\"Wurm\"\" – Zeitraum 2026-01-01 bis 2026-03-31\"");
+  EXPECT_EQ(zeilen[0], "\xEF\xBB\xBF\"UStVA – Holz; \"\"Wurm\"\" – Zeitraum 01.01.2026 bis 31.03.2026\"");
   EXPECT_EQ(zeilen[4], "81;\"Steuerpfl. Umsätze 19%\";1200,00;228,00");
   EXPECT_EQ(zeilen[5], "86;\"Steuerpfl. Umsätze 7%\";49,00;3,43");
   // 66, 61 and 67 each on their own row, adding up to the deductible total.

@@ -13,6 +13,7 @@
 #include "settings/settings.h"
 #include "tmpl/describe.h"
 #include "vat/vat.h"
+#include "fmtde/fmtde.h"
 #include "web/anfrage.h"
 #include "web/dateiname.h"
 #include "web/render.h"
@@ -119,7 +120,8 @@ void handleVatReturnCsv(Server& s, httpd::Request& r, httpd::Response& w) {
   const vat::Result& e = *res;
   std::string out = "\xEF\xBB\xBF";
   auto zeile = [&](std::vector<std::string> f) { out += ustvaCsvZeile(f); };
-  zeile({"UStVA – " + a->Betrieb.Name + " – Zeitraum " + e.PeriodFrom + " bis " + e.PeriodTo});
+  zeile({"UStVA – " + a->Betrieb.Name + " – Zeitraum " + fmtde::formatDateDE(e.PeriodFrom) + " bis " +
+         fmtde::formatDateDE(e.PeriodTo)});
   zeile({"Besteuerungsart", a->Art == "ist" ? "Ist-Besteuerung" : "Soll-Besteuerung"});
   zeile({});
   zeile({"KZ", "Bezeichnung", "Bemessungsgrundlage (netto)", "Steuer"});
@@ -167,9 +169,22 @@ void handleVatReturnPdf(Server& s, httpd::Request& r, httpd::Response& w) {
     std::snprintf(text, sizeof text, "Q%d %d", p.Quarter, p.Year);
   else
     std::snprintf(text, sizeof text, "Jahr %d", p.Year);
+  // A period already filed: the filed figures beside today's, as the page.
+  std::optional<finance::VatReturnGemeldet> gemeldet;
+  try {
+    if (auto f = s.Vat->FiledReturn(a->Betrieb.ID, p.Year, p.Month, p.Quarter)) {
+      gemeldet.emplace();
+      gemeldet->GemeldetAm = f->CreatedAt;
+      gemeldet->Periode = vatPeriodLabel(p);
+      gemeldet->Vergleich = vat::CompareWithFiled(f->Figures, *res);
+      for (const auto& v : gemeldet->Vergleich) gemeldet->Abweichend = gemeldet->Abweichend || v.Differs;
+    }
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Übermittelte UStVA lesen");
+  }
   std::string pdf;
   try {
-    pdf = finance::GenerateVatReturnPDF(a->Betrieb.Name, text, *res, reportLetterhead(s, &a->Betrieb));
+    pdf = finance::GenerateVatReturnPDF(a->Betrieb.Name, text, *res, reportLetterhead(s, &a->Betrieb), gemeldet);
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "UStVA-PDF erzeugen");
   }
