@@ -1,6 +1,12 @@
 #include "auth/service.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -16,6 +22,7 @@
 #include "common/strings.h"
 #include "totp/totp.h"
 #include "common/uhr.h"
+#include "db/lauf.h"
 
 namespace kh::auth {
 
@@ -120,7 +127,135 @@ struct Service::Ungezaehlt {
   };
   std::mutex mu;
   std::map<int64_t, Stand> offen;
+  // The file that keeps them across a restart (-1: none), and its path.
+  int fd = -1;
+  std::string pfad;
+  ~Ungezaehlt() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Writes offen into the file; with mu held. The file was given its whole
+  // size when it was opened, so that it is written in place even on the
+  // full disk that keeps the database from taking the counts.
+  void sichern() {
+    if (fd < 0) return;
+    std::string text;
+    size_t ausgelassen = 0;
+    for (const auto& [id, st] : offen) {
+      const std::string zeile = std::to_string(id) + " " + std::to_string(st.anzahl) + " " + std::to_string(st.bis) + "\n";
+      if (text.size() + zeile.size() > kSperrenDateiGroesse) {
+        ++ausgelassen;
+        continue;
+      }
+      text += zeile;
+    }
+    if (ausgelassen > 0)
+      log::line(log::kWarnung, "Anmeldesperren: " + std::to_string(ausgelassen) + " Benutzer passen nicht in " + pfad);
+    text.resize(kSperrenDateiGroesse, ' ');
+    if (::pwrite(fd, text.data(), text.size(), 0) != ssize_t(text.size()) || ::fdatasync(fd) != 0)
+      log::line(log::kFehler, "Anmeldesperren nicht in " + pfad + " gesichert: " + std::strerror(errno));
+  }
 };
+
+namespace {
+
+// Writes the failures held in memory into the accounts: their count, and
+// the lock they reached while it lasts. Throws while the database takes
+// none of them (they stay held, and the file keeps them).
+void ungezaehltNachtragen(const db::DB& db, Service::UngezaehltStand& u, int64_t jetzt) {
+  std::map<int64_t, std::pair<int64_t, int64_t>> offen;  // user -> count, lock end
+  {
+    std::lock_guard lk(u.mu);
+    for (const auto& [id, st] : u.offen) offen[id] = {st.anzahl, st.bis};
+  }
+  std::string fehler;
+  for (const auto& [id, st] : offen) {
+    try {
+      if (st.second > jetzt)
+        db.exec("UPDATE `users` SET `failed_logins` = `failed_logins` + ?, `locked_until` = CASE WHEN `locked_until` "
+                "IS NOT NULL AND `locked_until` > ? THEN `locked_until` ELSE ? END WHERE `id` = ?",
+                {st.first, lokalText(st.second), lokalText(st.second), id});
+      else
+        db.exec("UPDATE `users` SET `failed_logins` = `failed_logins` + ? WHERE `id` = ?", {st.first, id});
+    } catch (const std::exception& e) {
+      fehler = e.what();
+      continue;
+    }
+    std::lock_guard lk(u.mu);
+    if (auto it = u.offen.find(id); it != u.offen.end()) {
+      it->second.anzahl -= st.first;
+      if (it->second.anzahl <= 0) u.offen.erase(it);
+    }
+    u.sichern();
+    log::line(log::kHinweis, "Fehlversuche von Benutzer " + std::to_string(id) + " nachgetragen");
+  }
+  if (!fehler.empty()) throw Error("Fehlversuche weiter nur im Speicher: " + fehler);
+}
+
+}  // namespace
+
+void Service::nachtragenVormerken() const {
+  // The minute timer and the next requests try again (db::nachholen).
+  db::nachholenVormerken("Anmeldesperren " + std::to_string(reinterpret_cast<uintptr_t>(ungezaehlt_.get())),
+                         [db = DB, u = ungezaehlt_, sessions = Sessions] { ungezaehltNachtragen(db, *u, sessions->now()); });
+}
+
+void Service::nachholenAbUndZu() const {
+  // What failed writes left waiting (failed sign-ins the database did not
+  // take, the ends of runs) goes with the next requests once the database
+  // takes writes again, not only with the minute timer: tried at most once
+  // a second, and only while something waits.
+  static std::atomic<int64_t> zuletzt{0};
+  if (db::nachzuholen() == 0) return;
+  const int64_t jetzt = now();
+  int64_t vorher = zuletzt.load();
+  if (vorher == jetzt || !zuletzt.compare_exchange_strong(vorher, jetzt)) return;
+  db::nachholen();
+}
+
+void Service::SperrenDateiOeffnen(const std::string& pfad) {
+  const int fd = ::open(pfad.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    log::line(log::kWarnung, "Anmeldesperren-Datei " + pfad + " nicht zu öffnen: " + std::strerror(errno) +
+                                 " – gehaltene Fehlversuche gehen bei einem Neustart verloren");
+    return;
+  }
+  std::string text(kSperrenDateiGroesse, '\0');
+  const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+  text.resize(n > 0 ? size_t(n) : 0);
+  // The whole size at once: later writes need no new room.
+  if (const int rc = ::posix_fallocate(fd, 0, off_t(kSperrenDateiGroesse)); rc != 0)
+    log::line(log::kWarnung, "Anmeldesperren-Datei " + pfad + " nicht vorbelegt: " + std::strerror(rc));
+  size_t geladen = 0;
+  {
+    std::lock_guard lk(ungezaehlt_->mu);
+    for (const auto& zeile : split(text, '\n')) {
+      const auto teile = split(trim(zeile), ' ');
+      if (teile.size() != 3) continue;
+      try {
+        auto& st = ungezaehlt_->offen[std::stoll(teile[0])];
+        st.anzahl += std::stoll(teile[1]);
+        st.bis = std::max(st.bis, int64_t(std::stoll(teile[2])));
+        ++geladen;
+      } catch (const std::exception&) {
+        log::line(log::kWarnung, "Anmeldesperren-Datei " + pfad + ": Zeile " + quote(trim(zeile)) + " übergangen");
+      }
+    }
+    if (ungezaehlt_->fd >= 0) ::close(ungezaehlt_->fd);
+    ungezaehlt_->fd = fd;
+    ungezaehlt_->pfad = pfad;
+    ungezaehlt_->sichern();
+  }
+  if (geladen == 0) return;
+  // Failures held by the process before this one: they hold here until they
+  // stand in the accounts, which is at once when the database takes them.
+  log::line(log::kHinweis, std::to_string(geladen) + " gehaltene Anmeldesperre(n) aus " + pfad + " übernommen");
+  try {
+    if (DB) ungezaehltNachtragen(DB, *ungezaehlt_, now());
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, e.what());
+    nachtragenVormerken();
+  }
+}
 
 // Failed sign-ins per client address and per address and name, each with
 // the time of its first failure in the current window and the next free
@@ -293,6 +428,7 @@ void Service::registerFailedLogin(int64_t userID, int64_t bisher) const {
     if (auto it = ungezaehlt_->offen.find(userID); it != ungezaehlt_->offen.end()) {
       it->second.anzahl -= nachtrag;
       if (it->second.anzahl <= 0) ungezaehlt_->offen.erase(it);
+      ungezaehlt_->sichern();
     }
   } catch (...) {
     // Counted here, and the lock applied from here once the limit is
@@ -304,7 +440,9 @@ void Service::registerFailedLogin(int64_t userID, int64_t bisher) const {
       ++st.anzahl;
       if (MaxLoginAttempts >= 1 && bisher + st.anzahl >= MaxLoginAttempts && st.bis <= now())
         st.bis = now() + LockoutDuration;
+      ungezaehlt_->sichern();
     }
+    nachtragenVormerken();
     if (locking)
       log::line(log::kFehler, "Kontosperre für Benutzer " + std::to_string(userID) +
                 " konnte nicht gesetzt werden, sie gilt vorerst im Speicher: " + fehlerText());
@@ -323,6 +461,7 @@ bool Service::gesperrtOhneZeile(int64_t userID) const {
     if (it->second.bis <= now()) {
       // run out: the count starts again, as for a written lock
       ungezaehlt_->offen.erase(it);
+      ungezaehlt_->sichern();
       return false;
     }
     st = it->second;
@@ -334,8 +473,10 @@ bool Service::gesperrtOhneZeile(int64_t userID) const {
     DB.exec("UPDATE `users` SET `failed_logins` = `failed_logins` + ?, `locked_until` = ? WHERE `id` = ?",
             {st.anzahl, lokalText(st.bis), userID});
     std::lock_guard lk(ungezaehlt_->mu);
-    if (auto it = ungezaehlt_->offen.find(userID); it != ungezaehlt_->offen.end() && it->second.bis == st.bis)
+    if (auto it = ungezaehlt_->offen.find(userID); it != ungezaehlt_->offen.end() && it->second.bis == st.bis) {
       ungezaehlt_->offen.erase(it);
+      ungezaehlt_->sichern();
+    }
     log::line(log::kHinweis, "Kontosperre für Benutzer " + std::to_string(userID) + " nachgetragen");
   } catch (...) {
     log::line(log::kWarnung, "Kontosperre für Benutzer " + std::to_string(userID) +
@@ -356,7 +497,7 @@ bool Service::resetFailedLogins(int64_t userID) const {
         {lokalText(t), userID, lokalText(t)});
     if (res.rowsAffected > 0) {
       std::lock_guard lk(ungezaehlt_->mu);
-      ungezaehlt_->offen.erase(userID);
+      if (ungezaehlt_->offen.erase(userID) > 0) ungezaehlt_->sichern();
       return true;
     }
     // No row changed: the account is locked now (or was deleted).
@@ -416,6 +557,7 @@ void Service::signIn(httpd::Response& w, const httpd::Request& r, const User& u,
 
 bool Service::Login(httpd::Response& w, const httpd::Request& r, std::string_view username,
                     std::string_view password) const {
+  nachholenAbUndZu();
   try {
     addressTurn(r, username);
   } catch (const AuthError&) {
@@ -582,6 +724,7 @@ void Service::LoginWithPasskey(httpd::Response& w, const httpd::Request& r, int6
 // --- per request -----------------------------------------------------------------
 
 std::pair<User, SessionData> Service::CurrentSession(httpd::Response& w, const httpd::Request& r) const {
+  nachholenAbUndZu();
   SessionData d;
   try {
     d = Sessions->Read(w, r);

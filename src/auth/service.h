@@ -104,6 +104,14 @@ class Service {
   size_t OhneZeileHoechstens = 1000;
   std::string EncryptionKey;
 
+  // The file beside the database that keeps the failed sign-ins which the
+  // database could not take (a full disk, a lost connection) across a
+  // restart: opened at start, its size taken at once; the failures it holds
+  // from before lock their users here until they stand in the accounts,
+  // written at once when the database takes them, else by the minute timer
+  // and the next requests. Without it they are held in memory only.
+  void SperrenDateiOeffnen(const std::string& pfad);
+
   // --- lookups (throw db::NoRows when there is no such user, or a user whose
   // role row is missing; other database errors as thrown) ---
   User FindUserByUsername(std::string_view username) const;
@@ -189,6 +197,14 @@ class Service {
   // lost connection), with the end of the lock they reached.
   struct Ungezaehlt;
   std::shared_ptr<Ungezaehlt> ungezaehlt_;
+  void nachtragenVormerken() const;
+  void nachholenAbUndZu() const;
+
+ public:
+  using UngezaehltStand = Ungezaehlt;
+  static constexpr size_t kSperrenDateiGroesse = 16384;
+
+ private:
   // Sessions without their row: those this process issued (no other
   // process, and none after a restart, takes one: its sign-out could not
   // be written, only held here), those ended in this process, and those

@@ -19,6 +19,7 @@
 #include "backup/speicher.h"
 #include "backup/teile.h"
 #include "backup/ziele.h"
+#include "common/error.h"
 #include "common/log.h"
 #include "common/haltepunkt.h"
 #include "common/strings.h"
@@ -96,6 +97,23 @@ std::optional<LaufSperre> sperreNehmen(const db::DB& db, const std::string& name
   } catch (const std::exception& e) {
     scheitern(e.what());
     throw;
+  }
+}
+
+// The retention after a set that is whole and logged (its row written, or
+// written once the database takes it): a database that is lost or full
+// meanwhile puts it off to the next run and is said in the run's note; the
+// run stands as the success it is.
+std::pair<int, std::string> aufbewahrungOderSpaeter(const std::function<std::pair<int, std::string>()>& aufbewahrung) {
+  try {
+    return aufbewahrung();
+  } catch (const std::exception& e) {
+    const std::exception_ptr err = std::current_exception();
+    if (!datenbankWeg(err) && !speicherVoll(err)) throw;
+    log::line(log::kWarnung, std::string("Sicherung: Aufbewahrung ausgelassen: ") + e.what());
+    return {0, std::string("Ältere Sicherungen wurden diesmal nicht aufgeräumt (") +
+                   (speicherVoll(err) ? "der Speicherplatz des Servers ist voll" : "die Datenbank war nicht erreichbar") +
+                   "); das geschieht beim nächsten Lauf."};
   }
 }
 
@@ -236,9 +254,10 @@ RunResult RunProfile(const db::DB& db, const std::string& dialect, const std::st
   int64_t id = Protokollieren(db, e);
 
   std::string label = "p" + std::to_string(slot);
-  auto [geloescht, warnung] = aufraeumen(&db, *speicher, p.aufbewahrung(),
-                                         [label](const std::string& l) { return l == label; }, ziel,
-                                         std::chrono::system_clock::now(), laufBeginn);
+  auto [geloescht, warnung] = aufbewahrungOderSpaeter([&] {
+    return aufraeumen(&db, *speicher, p.aufbewahrung(), [label](const std::string& l) { return l == label; }, ziel,
+                      std::chrono::system_clock::now(), laufBeginn);
+  });
   res.Geloescht = geloescht;
   if (!warnung.empty()) hinweise.push_back(warnung);
   speicher->Schliessen();
@@ -281,7 +300,8 @@ LokalesErgebnis lokalSichern(const db::DB& db, const std::string& backupDir, Pro
   e.PartCount = int64_t(a.Teile.size());
   if (verschluesselt) e.Encrypted = true;
   int64_t id = Protokollieren(db, e);
-  auto [geloescht, warnung] = LokalAufraeumen(db, backupDir, laufBeginn);
+  haltepunkt("sicherung_archiv_protokolliert");
+  auto [geloescht, warnung] = aufbewahrungOderSpaeter([&] { return LokalAufraeumen(db, backupDir, laufBeginn); });
   NotizSetzen(db, id, warnung);
   return {a, geloescht, warnung};
 }

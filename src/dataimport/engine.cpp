@@ -17,6 +17,7 @@
 
 #include "common/tempdatei.h"
 #include "common/error.h"
+#include "common/haltepunkt.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
@@ -644,6 +645,7 @@ std::vector<std::pair<size_t, Ergebnis>> Repository::stueckSchreiben(
         zug().exec("INSERT INTO `import_commit_rows` (`import_id`, `row_id`, `status`) VALUES " + werte, vermerke);
       zug().commit();
       art.festhalten();
+      haltepunkt("import_stueck_gespeichert");
       return out;
     } catch (const std::exception& e) {
       art.zuruecknehmen();
@@ -781,6 +783,15 @@ CommitResult Repository::Commit(int64_t id) {
       zaehlen(r.Status);  // written by an earlier run meanwhile
       return;
     }
+    // A row refused for a full disk or a database out of reach is no fault
+    // of the row: the run stops there, the rows saved so far stay, and the
+    // preview stays for the next confirmation to take the rest (as the
+    // import's page says), instead of using it up with every later row
+    // "skipped".
+    if (e.Status == "error" && e.Message.rfind(kSpeicherVollText, 0) == 0)
+      throw SpeicherVoll("Import " + std::to_string(id) + ", Zeile " + std::to_string(r.RowIndex) + ": " + e.Message);
+    if (e.Status == "error" && e.Message.rfind(kDatenbankWegText, 0) == 0)
+      throw db::Unerreichbar("Import " + std::to_string(id) + ", Zeile " + std::to_string(r.RowIndex) + ": " + e.Message);
     zaehlen(e.Status);
     if (e.Status == "error")
       out.Errors.push_back("Zeile " + std::to_string(r.RowIndex) + ": " +

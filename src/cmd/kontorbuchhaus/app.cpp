@@ -626,6 +626,11 @@ int appMain(const std::vector<std::string>& args) {
   sessions->SetMaxLifetime(std::max<int64_t>(0, cfg.Security.SessionMaxLifetime));
   auto authService = std::make_shared<auth::Service>(db, sessions, cfg.Security.MaxLoginAttempts,
                                                      cfg.Security.LockoutDuration, cfg.App.EncryptionKey);
+  // Failed sign-ins the database cannot take (a full disk) are kept in a
+  // file beside it, so that a restart does not lift their lock.
+  authService->SperrenDateiOeffnen(
+      db.isSQLite() ? cfg.DB.SQLite.Path + ".anmeldesperren"
+                    : (std::filesystem::path(f.config).parent_path() / "kontorbuchhaus.anmeldesperren").string());
   audit::SetTrustedProxies(cfg.Security.TrustedProxies);
   flash::SetSecure(secure);
 

@@ -1522,20 +1522,35 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
             std::lock_guard l(standMu);
             if (schreibfehler) return;
           }
+          // A part refused because its run was taken as dead meanwhile (by
+          // another import, after a minute of silence: the run's rows are
+          // gone and its lines fail on their keys) says that, not the key.
+          auto teilFehler = [&] {
+            bool verworfen = false;
+            try {
+              verworfen = !DB.queryOpt("SELECT 1 FROM `bank_import_laeufe` WHERE `id` = ? AND `owner_token` = ? AND "
+                                       "`status` = 'running'",
+                                       {lauf, marke});
+            } catch (const std::exception& e) {
+              log::line(log::kWarnung, std::string("Bankimport: Lauf nicht prüfbar: ") + e.what());
+            }
+            if (verworfen) throw Error("Import abgebrochen: der Lauf wurde als verwaist verworfen");
+            rethrowWrapped("Transaktion konnte nicht gespeichert werden");
+          };
           db::mitWiederholung([&] {
             db::Tx tx = DB.begin();
             for (const auto& [sql, p] : fertig.anweisungen) {
               try {
                 tx.exec(sql, p);
               } catch (...) {
-                rethrowWrapped("Transaktion konnte nicht gespeichert werden");
+                teilFehler();
               }
             }
             if (!fertig.zeilen.empty()) {
               try {
                 tx.execRows(fertig.zeilenSql, fertig.zeilen);
               } catch (...) {
-                rethrowWrapped("Transaktion konnte nicht gespeichert werden");
+                teilFehler();
               }
             }
             // The run is still this import's: a run taken as dead by another

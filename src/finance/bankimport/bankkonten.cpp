@@ -259,7 +259,16 @@ std::string NextBankChartAccountNumber(db::Session& q) {
   }
   for (int n = start; n <= start + 99; ++n)
     if (!belegt.count(n)) return std::to_string(n);
-  return std::to_string(hoechste + 1);
+  // The range is full: the next number above it that no account has (one
+  // past the range's highest may be an account of the next range).
+  std::set<int> weiter;
+  for (const auto& r : q.query(sql, {praefix.substr(0, 1) + "%"})) {
+    const std::string nr = r.opt<std::string>(0).value_or("");
+    if (nr.size() == 4 && digitsOnly(nr) == nr) weiter.insert(std::stoi(nr));
+  }
+  for (int n = hoechste + 1; n <= 9999; ++n)
+    if (!weiter.count(n)) return std::to_string(n);
+  throw Conflict("Kein freies Sachkonto für ein weiteres Bankkonto – bitte ein Sachkonto angeben.");
 }
 
 std::vector<BankAccount> BankAccountRepository::List() const {

@@ -70,6 +70,10 @@ TEST(Bankkonten, NaechsteSachkontonummer) {
     l.db.exec("INSERT OR IGNORE INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES (?, 'x', 'asset')",
               {std::to_string(n)});
   EXPECT_EQ(nummer(l), "1300");
+  // an account of the next range is not proposed again
+  for (const char* n : {"1300", "1301"})
+    l.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES (?, 'y', 'asset')", {n});
+  EXPECT_EQ(nummer(l), "1302");
   // Without a chart frame the first bank-like asset account decides; with
   // none the range starts at 1700.
   l.db.exec("UPDATE `settings` SET `value` = '' WHERE `key` = 'chart_frame'");

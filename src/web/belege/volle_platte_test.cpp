@@ -500,6 +500,42 @@ TEST_P(VollePlatte, SperreHaeltBeiVollerPlatte) {
   EXPECT_FALSE(u.text("SELECT `locked_until` FROM `users` WHERE `username` = 'chef'").empty());
 }
 
+// Failed sign-ins held in memory on a full disk survive a restart: one
+// while the disk is still full refuses the user all the same (the file
+// beside the database keeps them), and one after room returned writes the
+// lock into the account at its start, before any request or the minute
+// timer.
+TEST_P(VollePlatte, SperreUeberstehtDenNeustart) {
+  PlattenWelt& u = *welt;
+  const std::string datei = (u.datenbank->pfad() / "k.db.anmeldesperren").string();
+  auto starten = [&] {
+    u.auth = std::make_shared<auth::Service>(u.db, u.sessions, 5, 900, testbasis::kSchluessel);
+    // only the account's own lock, not the slowing of the address
+    u.auth->MaxAddressFailures = 0;
+    u.auth->MaxAddressNameFailures = 0;
+    u.auth->SperrenDateiOeffnen(datei);
+    u.uploadsNach(u.srv->UploadsDir);
+  };
+  starten();
+  Browser g(u);
+  const std::vector<std::string> tabellen{"users", "audit_log", "user_sessions"};
+  u.allesVoll(true, tabellen);
+  for (int i = 0; i < 6; ++i) {
+    g.get("/login");
+    EXPECT_NE(g.postForm("/login", "username=chef&password=falsch").status, 303);
+  }
+  EXPECT_NE(g.anmelden("chef").status, 303);
+  starten();
+  Antwort voll = g.anmelden("chef");
+  EXPECT_NE(voll.status, 303) << voll.body.substr(0, 500);
+  u.allesVoll(false, tabellen);
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT `failed_logins` FROM `users` WHERE `username` = 'chef'"), 0);
+  starten();
+  EXPECT_GE(testutil::zahl(u.db, "SELECT `failed_logins` FROM `users` WHERE `username` = 'chef'"), 5);
+  EXPECT_FALSE(u.text("SELECT `locked_until` FROM `users` WHERE `username` = 'chef'").empty());
+  EXPECT_NE(g.anmelden("chef").status, 303);
+}
+
 // A run that fails on the full disk says so once on the page it leads
 // back to: the message of the answer is not repeated above the form that
 // gets its values back.

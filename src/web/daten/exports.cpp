@@ -380,7 +380,28 @@ void handleExportsImportConfirm(Server& s, httpd::Request& r, httpd::Response& w
   try {
     c = repo->Commit(id);
   } catch (const std::exception& e) {
-    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Import: ") + e.what());
+    const std::exception_ptr err = std::current_exception();
+    if (errorIsRaw(err)) log::line(log::kFehler, std::string("Import: ") + e.what());
+    // The rows go in chunks of their own: what stood before the failure
+    // stays, and the answer says how much, as the import's page does (never
+    // that nothing was saved).
+    int64_t gespeichert = 0;
+    try {
+      gespeichert = repo->Stand(id).Gespeichert;
+    } catch (const std::exception& x) {
+      log::line(log::kWarnung, "Import " + std::to_string(id) + ": Zwischenstand nicht lesbar: " + x.what());
+    }
+    if (gespeichert > 0) {
+      const std::string grund = speicherVoll(err)   ? "der Speicherplatz des Servers ist voll"
+                                : datenbankWeg(err) ? "die Datenbank ist nicht erreichbar"
+                                                    : httpd::fehlerSatz(anzeigeText(e));
+      flash::Set(w, r, "error",
+                 "Import unterbrochen (" + grund + "): " + std::to_string(gespeichert) + " von " +
+                     std::to_string(sum.Rows.size()) +
+                     " Zeile(n) sind gespeichert. „Import bestätigen“ übernimmt die übrigen, ohne die gespeicherten "
+                     "ein zweites Mal anzulegen.");
+      return httpd::redirect(w, r, "/exports/import/" + std::to_string(id), 303);
+    }
     return zurKarte(w, r, "error", "Import fehlgeschlagen: " + anzeigeText(e));
   }
   std::vector<std::string> teile;

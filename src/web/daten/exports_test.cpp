@@ -10,6 +10,8 @@
 #include "odswriter/odswriter.h"
 #include "testutil/datenbank.h"
 #include "testutil/ods_blaetter.h"
+#include "testutil/vollplatte.h"
+#include "common/haltepunkt.h"
 #include "web/web_testbasis.h"
 
 namespace kh::web {
@@ -262,6 +264,40 @@ TEST_P(Exportseiten, UnterbrocheneUebernahmeWirdGenannt) {
   EXPECT_TRUE(enthaelt(unterwegs.body, "Dieser Import wird gerade übernommen: 2 von 3 Zeile(n) sind gespeichert."))
       << unterwegs.body;
   EXPECT_FALSE(enthaelt(unterwegs.body, "unterbrochen"));
+}
+
+// A full disk after the first chunk of a large import stood: the answer
+// says how many rows are saved and leads to the import, whose confirmation
+// takes the rest once there is room.
+TEST_P(Exportseiten, VollePlatteNachEinemTeilNenntDieZahl) {
+  // before the world's database is opened
+  if (!GetParam()) testutil::vollplatte::einrichten();
+  auto& s = stand();
+  std::string datei = "Kundennummer;Firma\n";
+  for (int i = 1; i <= 600; ++i) datei += "L-" + std::to_string(i) + ";Firma " + std::to_string(i) + "\n";
+  auto a = s.hochladen(s.chef, "customers", "lexware", "kunden.txt", datei);
+  const int64_t id = s.vorschauID(a);
+  ASSERT_GT(id, 0) << testbasis::flashText(s.chef);
+  auto voll = [&](bool an) {
+    if (GetParam()) testutil::vollplatte::mariadbSetzen(s.db, {"customers", "import_commit_rows"}, an, "t_import_voll_");
+    else testutil::vollplatte::setzen(an);
+  };
+  haltepunktAusloesen("import_stueck_gespeichert", [&] { voll(true); });
+  auto b = s.chef.postForm("/exports/import/" + std::to_string(id) + "/confirm");
+  haltepunktAusloesen("", nullptr);
+  voll(false);
+  const int64_t gespeichert = testutil::zahl(s.db, "SELECT COUNT(*) FROM `import_commit_rows` WHERE `import_id` = ?", {id});
+  ASSERT_GT(gespeichert, 0);
+  ASSERT_LT(gespeichert, 600);
+  EXPECT_EQ(b.location(), "/exports/import/" + std::to_string(id));
+  const std::string meldung = testbasis::flashText(s.chef);
+  EXPECT_TRUE(enthaelt(meldung, "Import unterbrochen (der Speicherplatz des Servers ist voll): " +
+                                    std::to_string(gespeichert) + " von 600 Zeile(n) sind gespeichert."))
+      << meldung;
+  EXPECT_FALSE(enthaelt(meldung, "nichts wurde gespeichert")) << meldung;
+  auto c = s.chef.postForm("/exports/import/" + std::to_string(id) + "/confirm");
+  EXPECT_EQ(c.location(), "/exports");
+  EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `customers` WHERE `customer_number` LIKE 'L-%'"), 600);
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Exportseiten, ::testing::Values(false, true), datenbankName);

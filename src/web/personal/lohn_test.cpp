@@ -326,7 +326,7 @@ TEST(LohnStundenexport, LesefehlerOhneDatei) {
   s.db.exec("ALTER TABLE `time_clock_entries` RENAME TO `time_clock_weg`");
   const auto r = s.chef.get("/projects/zeit/export.ods?von=2026-03-01&bis=2026-03-31");
   EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(trim(r.body), "interner Fehler");
+  EXPECT_TRUE(enthaelt(r.body, "Interner Fehler bei „Export Zeiten“")) << r.body;
   EXPECT_FALSE(r.header.has("Content-Disposition"));
 }
 

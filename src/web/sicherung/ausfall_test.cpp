@@ -56,6 +56,26 @@ TEST_P(SicherungAusfall, VerlaufSagtEsUndDieNaechsteLaeuft) {
   EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `job_leases`"), 0);
 }
 
+// The database lost or full once the set is whole and logged: the backup
+// is the success it is (not "nichts wurde gespeichert"), the history holds
+// it once the database takes it, the retention waits for the next run.
+TEST_P(SicherungAusfall, GanzerSatzIstErfolg) {
+  KH_AUSFALL(schalter, ziel);
+  SicherungsWelt u(ziel);
+  schalter.fuer(u.db, {"backup_log", "job_leases", "audit_log", "settings"});
+  schalter.bei("sicherung_archiv_protokolliert");
+  Antwort a = u.b.postForm("/backup/create-archive", "backup_type=full");
+  haltepunktAusloesen("", nullptr);
+  ASSERT_TRUE(schalter.aktiv());
+  schalter.aus();
+  ASSERT_EQ(a.status, 303) << a.body.substr(0, 1000);
+  EXPECT_TRUE(enthaelt(a.ziel(), "success=Backup+erstellt%3A+backup_full_")) << a.ziel();
+  Antwort seite = u.b.get("/backup");
+  ASSERT_EQ(seite.status, 200) << seite.body.substr(0, 1000);
+  EXPECT_TRUE(enthaelt(seite.body, "(1 Eintrag)")) << seite.body;
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `backup_log` WHERE `status` = 'success'"), 1);
+}
+
 // A backup refused at its very start (its lease cannot be written): by
 // the backup page, the cron address of the local backup and of a profile,
 // and the cron sub-command. Once the database takes writes, each stands in

@@ -570,7 +570,7 @@ TEST_F(SteuerSeiten, EuerPdf) {
   db.exec("DROP TABLE `incoming_invoices`");
   auto alle = chef.get("/finance/euer/export.pdf?betrieb=all&year=2026");
   EXPECT_EQ(alle.status, 500);
-  EXPECT_EQ(alle.body.substr(0, 30), "PDF konnte nicht erzeugt werde");
+  EXPECT_TRUE(enthaelt(alle.body, "Interner Fehler bei „EÜR-PDF: Betrieb ")) << alle.body;
 }
 
 TEST_F(SteuerSeiten, OhneRechtKeinZugang) {
