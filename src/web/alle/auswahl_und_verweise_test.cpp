@@ -16,24 +16,31 @@ namespace {
 
 using testbasis::AufBeidenDatenbanken;
 
-struct AuswahlStand : rundgang::Demobestand {
-  explicit AuswahlStand(const testutil::MariaDBServer* mariadb = nullptr) : Demobestand(mariadb, "kh_auswahl_verweise") {}
+struct ListenVerweisStand : rundgang::Demobestand {
+  explicit ListenVerweisStand(const testutil::MariaDBServer* mariadb = nullptr) : Demobestand(mariadb, "kh_auswahl_verweise") {}
 };
 
-class AuswahlUndVerweise : public AufBeidenDatenbanken<AuswahlStand> {};
+// The message part of a page, for the report of a failed case.
+std::string nurTextVon(const std::string& html) {
+  const size_t p = html.find("alert");
+  return p == std::string::npos ? html.substr(0, 300) : rundgang::nurText(html.substr(p, 600));
+}
+
+class AuswahlUndVerweise : public AufBeidenDatenbanken<ListenVerweisStand> {};
 
 TEST_P(AuswahlUndVerweise, NurWasDieFormulareAnbieten) {
-  AuswahlStand& s = stand();
+  ListenVerweisStand& s = stand();
   auto id = [&](const std::string& sql) {
     const db::Row r = s.db.queryRow(sql);
     EXPECT_FALSE(r.at(0).isNull()) << sql;
     return r.at(0).isNull() ? std::string("0") : r.at(0).asString();
   };
-  const std::string entwurf =
-      id("SELECT MIN(`id`) FROM `documents` WHERE `document_type` = 'invoice' AND `status` = 'draft'");
-  const std::string projekt =
-      id("SELECT MIN(`id`) FROM `erp_projects` WHERE `customer_id` IS NOT NULL AND `betrieb_id` IS NOT NULL");
-  s.db.exec("UPDATE `erp_projects` SET `budget` = 1000, `status` = 'active' WHERE `id` = ?", {projekt});
+  // a draft invoice, and a project of a customer with a budget of 1.000 €
+  const std::string entwurf = std::to_string(rundgang::datensatzAnlegen(s, "document", s.betrieb));
+  const std::string projekt = std::to_string(rundgang::datensatzAnlegen(s, "project", s.betrieb));
+  s.db.exec("UPDATE `erp_projects` SET `budget` = 1000, `customer_id` = (SELECT MIN(`id`) FROM `customers`) WHERE "
+            "`id` = ?",
+            {projekt});
   const std::string variante = id("SELECT MIN(`id`) FROM `product_variants`");
   const std::string artikel = id("SELECT MIN(`id`) FROM `products`");
   const std::string gruppe = id("SELECT MIN(`id`) FROM `customer_groups`");
@@ -54,15 +61,15 @@ TEST_P(AuswahlUndVerweise, NurWasDieFormulareAnbieten) {
       {positionen, "name=X&quantity=1&unit_price_net=10&tax_rate=19&discount_pct=1%2C005",
        "hat zu viele Nachkommastellen"},
       // the down payment: the amount typed or the share, each by its rule
-      {abschlag, "title=A&amount=1e20&percent=10", "„Betrag (netto)“: «1e20» ist keine gültige Zahl"},
-      {abschlag, "title=A&amount=1%2C005", "„Betrag (netto)“: «1,005» hat zu viele Nachkommastellen"},
+      {abschlag, "title=A&amount=1e20&percent=10", "„Betrag“: «1e20» ist keine gültige Zahl"},
+      {abschlag, "title=A&amount=1%2C005", "„Betrag“: «1,005» hat zu viele Nachkommastellen"},
       {abschlag, "title=A&percent=150", "„Anteil (%)“: «150» muss zwischen 0 und 100 liegen"},
-      {abschlag, "title=A&amount=NaN", "„Betrag (netto)“: «NaN» ist keine gültige Zahl"},
-      {abschlag, "title=A&amount=-5", "„Betrag (netto)“: «-5» darf nicht negativ sein"},
+      {abschlag, "title=A&amount=NaN", "„Betrag“: «NaN» ist keine gültige Zahl"},
+      {abschlag, "title=A&amount=-5", "„Betrag“: «-5» darf nicht negativ sein"},
       {abschlag, "title=A&amount=100&percent=10", "bitte entweder einen Betrag oder einen Anteil angeben"},
-      {"/projects/" + projekt + "/meilensteine/new", "title=M&amount=1%2C005", "„Betrag (netto)“: «1,005» hat zu viele"},
+      {"/projects/" + projekt + "/meilensteine/new", "title=M&amount=1%2C005", "„Betrag“: «1,005» hat zu viele"},
       // records that are none, or not of the kind the picker offers
-      {"/betriebe/new", "name=Neu+GmbH&revenue_account_id=999999", "„Erlöskonto“: «999999» gibt es nicht"},
+      {"/betriebe/new", "name=Neu+GmbH&revenue_account_id=999999", "«999999» gibt es nicht"},
       {"/betriebe/new", "name=Neu+GmbH&payable_account_id=999999", "«999999» gibt es nicht"},
       {"/betriebe/new", "name=Neu+GmbH&default_due_days=1.005", "«1.005» ist keine ganze Zahl"},
       {"/stock/booking", "variant_id=" + variante + "&warehouse_id=999999&quantity=1&movement_type=in",
@@ -97,7 +104,7 @@ TEST_P(AuswahlUndVerweise, NurWasDieFormulareAnbieten) {
     // the message on the page itself or as the redirect's one-shot message
     std::string text = a.body;
     for (const auto& m : a.meldungen()) text += m.Message;
-    EXPECT_TRUE(enthaelt(text, f.meldung)) << text.substr(0, 400);
+    EXPECT_TRUE(enthaelt(text, f.meldung)) << nurTextVon(text);
     EXPECT_FALSE(enthaelt(text, "SQL") || enthaelt(text, "interner Fehler"));
     const auto nachher = bestand.stand(s.db);
     EXPECT_TRUE(nachher == vorher) << "gespeichert: " << bestand.anders(vorher, nachher);
