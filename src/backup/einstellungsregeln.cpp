@@ -174,6 +174,10 @@ std::vector<Einstellungsregel> tabelle() {
       // the outgoing mail account's server port and encryption
       seite(ganz("mail_port", "email", 1, 65535, "Port")),
       seite(wahl("mail_encryption", "email", {"tls", "ssl", "none"}, "Verschlüsselung")),
+      // its sender, reply and copy addresses
+      seite(art("mail_from_email", "email", A::Email, "Absender-E-Mail")),
+      seite(art("mail_reply_to", "email", A::Email, "Antwort an")),
+      seite(art("email_bcc_copy", "email", A::Email, "BCC-Kopie an")),
   };
 }
 

@@ -172,8 +172,33 @@ std::string speicherVollProtokoll(const std::exception_ptr& err) {
   return text;
 }
 
+namespace {
+
+// The text shown without the words of a query that gave no row (those of
+// db::NoRows, kept for the log): what was not found is said by our own words
+// before them ("Kunde nicht gefunden").
+std::string ohneKeineZeile(std::string t) {
+  constexpr std::string_view k = "SQL: die Abfrage ergab keine Zeile";
+  for (size_t p; (p = t.find(k)) != std::string::npos;) {
+    size_t von = p, bis = p + k.size();
+    while (von > 0 && (t[von - 1] == ' ' || t[von - 1] == ':')) --von;
+    t.erase(von, bis - von);
+  }
+  return t.empty() ? std::string("Der Datensatz wurde nicht gefunden.") : t;
+}
+
+std::string anzeigeTextRoh(const std::exception_ptr& err);
+
+}  // namespace
+
 std::string anzeigeText(const std::exception_ptr& err) {
   if (!err) return {};
+  return ohneKeineZeile(anzeigeTextRoh(err));
+}
+
+namespace {
+
+std::string anzeigeTextRoh(const std::exception_ptr& err) {
   // A full disk is said in one way, whatever the words of the writer that met it.
   if (speicherVoll(err)) {
     log::line(log::kFehler, speicherVollProtokoll(err));
@@ -191,6 +216,8 @@ std::string anzeigeText(const std::exception_ptr& err) {
   return eigen + ": " + std::string(kInternerFehler);
 }
 
+}  // namespace
+
 std::string anzeigeText(const std::exception& e) {
   // Inside the catch block of e the whole chain of causes is at hand.
   if (auto cur = std::current_exception()) {
@@ -198,13 +225,13 @@ std::string anzeigeText(const std::exception& e) {
       std::rethrow_exception(cur);
     } catch (const std::exception& c) {
       if (&c == &e) return anzeigeText(cur);
-      return nachTyp(e);
+      return ohneKeineZeile(nachTyp(e));
     } catch (...) {
       // a cause of no standard type: the outer error's own text
-      return nachTyp(e);
+      return ohneKeineZeile(nachTyp(e));
     }
   }
-  return nachTyp(e);
+  return ohneKeineZeile(nachTyp(e));
 }
 
 std::string errorText(const std::exception_ptr& err) {

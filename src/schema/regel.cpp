@@ -258,6 +258,7 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"subscription_products", "article_number", {}, "Artikelnummer"},
       // a subscription bills its product's rate on every invoice: one the
       // business charges, not any percentage
+      {"subscription_products", "price_net", {}, "Preis netto", false, true},
       {"subscription_products", "tax_rate", W::Steuersatz, "Steuersatz", false, false, 0, 0, false, nullptr, true},
       {"product_categories", "name", {}, "Kategorie"},
       {"product_categories", "parent_id", {}, "Überkategorie"},
@@ -302,6 +303,7 @@ const std::vector<SpaltenArt>& spaltenArten() {
       // proposed rate is a VAT rate; an acceptance's warranty lasts up to
       // 30 years, its kind and a report's kind are one of two
       {"erp_projects", "budget", {}, "Budget", false, true},
+      {"erp_appointments", "travel_cost", {}, "Anfahrtskosten", false, true},
       {"erp_projects", "planned_hours", W::Menge, "geplante Stunden", false, true},
       {"erp_projects", "travel_cost", {}, "Anfahrtspauschale", false, true},
       {"erp_projects", "travel_rate_km", {}, "Kilometersatz", false, true},
@@ -977,8 +979,10 @@ std::string WertPruefen(std::string_view table, std::string_view column, std::st
     case Wertart::Ganzzahl:
     case Wertart::Verweis: {
       // "1.005" is a thousand and five only to some readers: a whole number
-      // is typed without separators
-      if (v != std::trunc(v) || t.find_first_of(".,") != std::string::npos) throw nein("ist keine ganze Zahl");
+      // is typed into a form without separators (a file's notation is the
+      // file's)
+      if (v != std::trunc(v) || (quelle == fmtde::Zahlquelle::Formular && t.find_first_of(".,") != std::string::npos))
+        throw nein("ist keine ganze Zahl");
       // a choice list's "— none —" is 0: no reference, kept as the column
       // keeps none
       if (r->art == Wertart::Verweis && v == 0 && r->leer) return r->nullbar ? "" : "0";

@@ -41,7 +41,7 @@ TEST_P(AboProduktSeitenBeide, FormularfelderUndKategorie) {
   } faelle[] = {
       {"ABO-1", "price_net=12%2C5&tax_rate=&billing_period=month",
        {{"price_net", "12.5"}, {"tax_rate", "19.0"}, {"duration_months", "12"}}},
-      {"ABO-2", "price_net=1.234%2C56789&tax_rate=7&billing_period=biweek&min_term_periods=3&notice_period_days=14"
+      {"ABO-2", "price_net=1.234%2C5679&tax_rate=7&billing_period=biweek&min_term_periods=3&notice_period_days=14"
                 "&start_day=15&start_date_rule=day_of_month",
        {{"price_net", "1234.5679"}, {"tax_rate", "7.0"}, {"billing_period", "biweek"}, {"min_term_periods", "3"},
         {"notice_period_days", "14"}, {"start_day", "15"}, {"start_date_rule", "day_of_month"}}},
@@ -63,11 +63,17 @@ TEST_P(AboProduktSeitenBeide, FormularfelderUndKategorie) {
   }
   // A rate or price that is no number is refused beside its field, the
   // form with the input again, nothing stored.
-  for (const auto& [form, feld] : {std::pair{"price_net=10&tax_rate=x", "ap-satz"}, {"price_net=zehn&tax_rate=19", "ap-netto"}}) {
+  // A price of more places than its column keeps or below 0 likewise.
+  for (const auto& [form, feld, grund] :
+       std::initializer_list<std::tuple<const char*, const char*, const char*>>{
+           {"price_net=10&tax_rate=x", "ap-satz", "ist keine gültige Zahl."},
+           {"price_net=zehn&tax_rate=19", "ap-netto", "ist keine gültige Zahl."},
+           {"price_net=1%2C23456&tax_rate=19", "ap-netto", "hat zu viele Nachkommastellen (höchstens 4)."},
+           {"price_net=-5&tax_rate=19", "ap-netto", "darf nicht negativ sein."}}) {
     auto r = u.chef.postForm("/subscriptions/products/new", std::string("article_number=ABO-8&name=Plan&") + form);
     EXPECT_EQ(r.status, 200) << form;
     EXPECT_NE(r.body.find(std::string("id=\"") + feld + "-fehler\">„"), std::string::npos) << r.body.substr(0, 3000);
-    EXPECT_NE(r.body.find("ist keine gültige Zahl."), std::string::npos);
+    EXPECT_NE(r.body.find(grund), std::string::npos) << form;
     EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `subscription_products` WHERE `article_number` = 'ABO-8'"), 0);
   }
   // A period or start rule that is none of the choices, a term that is no

@@ -209,8 +209,8 @@ TEST_P(AboSeitenBeide, SammelabrechnungUndPlan) {
   } faelle[] = {
       {"", "{}"},
       {"sub_auto_renew=0&sub_price_net=0", "{\"auto_renew\":false}"},
-      {"sub_start_date=2026-02-01&sub_auto_renew=1&sub_price_net=1.234%2C56789&sub_notes=+x+",
-       "{\"start_date\":\"2026-02-01\",\"auto_renew\":true,\"price_net\":1234.56789,\"notes\":\"x\"}"},
+      {"sub_start_date=2026-02-01&sub_auto_renew=1&sub_price_net=1.234%2C5679&sub_notes=+x+",
+       "{\"start_date\":\"2026-02-01\",\"auto_renew\":true,\"price_net\":1234.5679,\"notes\":\"x\"}"},
   };
   for (const auto& f : faelle) {
     EXPECT_EQ(u.senden(plan, f.form),

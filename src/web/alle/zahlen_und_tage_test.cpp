@@ -50,7 +50,7 @@ TEST_P(ZahlenUndTage, KleineFormulareNachDerRegelIhrerSpalten) {
       {"/finance/fiscal-years", "create_fy=1&name=J3&start_date=2030-01-01&end_date=2030-02-31", "„Bis“", jahre},
       {"/projects/" + projekt + "/meilensteine/new", "title=M&amount=1e20", "„Betrag“",
        "SELECT COUNT(*) FROM `project_milestones`"},
-      {"/projects/" + projekt + "/meilensteine/new", "title=M&amount=100000000000", "„Betrag“: Der Betrag ist zu groß",
+      {"/projects/" + projekt + "/meilensteine/new", "title=M&amount=100000000000", "„Betrag“: «100000000000» – Der Betrag ist zu groß",
        "SELECT COUNT(*) FROM `project_milestones`"},
       {"/projects/" + projekt + "/meilensteine/new", "title=M&percent=abc", "„Anteil (%)“",
        "SELECT COUNT(*) FROM `project_milestones`"},

@@ -222,6 +222,16 @@ void handleStockBookingSave(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string notiz = r.formValue("notes");
   if (variante < 1 || lager < 1 || menge == 0)
     return buchungZurueck(w, r, variante, "Bitte Artikel, Lager und eine Menge ungleich 0 angeben.");
+  // the article, the warehouses and the bins as their pickers offer them:
+  // one that is none is named, not left to the database
+  try {
+    regelnPruefen(r, "stock_movements", "stock_booking_form",
+                  {{"target_warehouse_id", "warehouse_id"}, {"target_bin_id", "bin_id"}, {"movement_type", ""},
+                   {"quantity", ""}},
+                  &s);
+  } catch (const Invalid& e) {
+    return buchungZurueck(w, r, variante, e.what());
+  }
   if (!lagerErlaubt(s, r, lager)) return buchungZurueck(w, r, variante, "Keine Berechtigung für diesen Lagerort.");
   if (!buchungsartErlaubt(typ))
     return buchungZurueck(w, r, variante, "Diese Buchungsart kann hier nicht erfasst werden.");

@@ -47,8 +47,13 @@ void handleProductSupplierAdd(Server& s, httpd::Request& r, httpd::Response& w) 
     return httpd::redirect(w, r, artikelSeite(produkt), 303);
   }
   try {
+    const double preis = schema::FormBetrag(r.formValue("purchase_price_net"), "product_suppliers",
+                                            "purchase_price_net", "EK-Preis netto");
+    // the article, its variant and the supplier as the pickers offer them,
+    // the lead time a whole number of days
+    regelnPruefen(r, "product_suppliers", "betriebe_product_form", {{"purchase_price_net", ""}}, &s);
     betriebe::ProductSupplierRepository(s.DB).Add(
-        produkt, feldZahl(r, "variant_id"), kontakt, schema::FormBetrag(r.formValue("purchase_price_net"), "product_suppliers", "purchase_price_net", "EK-Preis netto"),
+        produkt, feldZahl(r, "variant_id"), kontakt, preis,
         r.formValue("supplier_sku"), feldZahl(r, "lead_time_days"), !r.formValue("is_preferred").empty(),
         r.formValue("notes"));
     std::string name = "#" + std::to_string(kontakt);

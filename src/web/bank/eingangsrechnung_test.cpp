@@ -37,8 +37,8 @@ struct Eingang : Bestaetigen {
   }
 };
 
-// The invoice against the payment of 119.00: a full payment within half a
-// cent, a partial one above, refusals below and for impossible VAT; every
+// The invoice against the payment of 119.00: a full payment, a partial one
+// above, refusals below and for impossible VAT; every
 // refusal leaves no invoice and no booking.
 TEST(BankEingangsrechnung, BetragGegenZahlung) {
   struct Fall {
@@ -47,7 +47,10 @@ TEST(BankEingangsrechnung, BetragGegenZahlung) {
     bool gebucht;
     const char* status;
   } faelle[] = {
-      {"119,004", "100,00", "19,00", "", "", "angelegt, gebucht und mit der Zahlung verknüpft.", true, "paid"},
+      {"119,00", "100,00", "19,00", "", "", "angelegt, gebucht und mit der Zahlung verknüpft.", true, "paid"},
+      // an amount of more places than the column keeps is refused, not rounded
+      {"119,004", "100,00", "19,00", "", "", "„Brutto“: «119,004» hat zu viele Nachkommastellen (höchstens 2).", false,
+       ""},
       {"118,99", "99,99", "19,00", "", "", "Der Rechnungsbetrag (118,99 €) ist kleiner als die Zahlung (119,00 €)", false, ""},
       {"200,00", "168,07", "31,93", "", "", "die Zahlung von 119,00 € ist eine Teilzahlung – offen bleiben 81,00 €.", true,
        "booked"},

@@ -161,6 +161,9 @@ std::optional<finance::StoredInvoiceFile> rechnungSpeichern(const finance::Asset
 // account as the asset's own does.
 std::string anlageRegelFehler(Server& s, const httpd::Request& r, finance::AssetInput& in) {
   if (auto m = laengenFehler(r.form, "finance_asset_form"); !m.empty()) return m;
+  // the kind of recording is one of the form's two, not "none" by default
+  if (const std::string art = trim(ersterWert(r.form, "record_mode")); !art.empty() && art != "none" && art != "invoice")
+    return "„Erfassungsart“: «" + art + "» ist keiner der möglichen Werte (none, invoice).";
   try {
     const auto werte = regelnPruefen(r, "assets", "finance_asset_form",
                                      {{"credit_account_id", "incoming_invoices.main_db_payment_account_id"}}, &s);

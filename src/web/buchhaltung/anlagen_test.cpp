@@ -67,7 +67,8 @@ TEST(Dauerbuchungen, FormularPrueftUndSpeichert) {
   } faelle[] = {
       {"vat_mode", "input", "Bitte einen Steuersatz angeben oder „ohne Steuer“ wählen."},
       {"interval_months", "61", "Das Intervall muss zwischen 1 und 60 Monaten liegen."},
-      {"amount", "0,004", "der Betrag muss größer als 0 sein"},
+      {"amount", "0,00", "der Betrag muss größer als 0 sein"},
+      {"amount", "0,004", "„Betrag“: «0,004» hat zu viele Nachkommastellen (höchstens 2)"},
       {"amount", "abc", "„Betrag“: «abc» ist keine gültige Zahl."},
       {"next_due_date", "2026-02-31", "„Nächste Fälligkeit“: «2026-02-31» ist kein gültiges Datum"},
       {"end_date", "2025-12-31", "Das Enddatum muss nach dem Startdatum liegen."},

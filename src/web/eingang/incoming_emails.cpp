@@ -277,7 +277,7 @@ void handleIncomingPop3Save(Server& s, httpd::Request& r, httpd::Response& w) {
     in.BetriebID = *betrieb;
   }
   if (!requireBetriebAccess(s, r, in.BetriebID)) return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
-  if (auto m = laengenFehler(r.form, "_pop3_konto_form"); !m.empty()) {
+  if (auto m = pop3FormularFehler(s, r); !m.empty()) {
     flash::Set(w, r, "error", m);
     return httpd::redirect(w, r, std::string(kEmailReiter) + "&pop3=offen", 303);
   }

@@ -68,6 +68,14 @@ calendar::AppointmentInput appointmentValuesFromRequest(Server& s, httpd::Reques
     } catch (const Invalid& e) {
       (*zahlFehler)["status"] = e.what();
     }
+    // the project one that is there, as its picker offers it
+    if (const std::string p = trim(ersterWert(r.form, "project_id")); !p.empty() && p != "0") {
+      try {
+        schema::VerweisePruefen(s.DB, "erp_appointments", {{"project_id", p}});
+      } catch (const schema::WertFehler& e) {
+        (*zahlFehler)["project_id"] = "„" + label("project_id", "Projekt") + "“: «" + p + "» " + e.grund() + ".";
+      }
+    }
     if (const std::string b = trim(ersterWert(r.form, "betrieb_id")); !b.empty() && b != "0") {
       try {
         const std::string id = schema::WertPruefen("erp_appointments", "betrieb_id", b, fmtde::Zahlquelle::Formular,

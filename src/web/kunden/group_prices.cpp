@@ -70,6 +70,13 @@ void handleGroupPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!preis.gueltig)
     return weiterMitMeldung(w, r, seite, "error", "Bitte einen gültigen Preis (0 oder größer) eingeben, z. B. 12,50.");
   if (auto m = laengenFehler(r.form, "betriebe_group_prices"); !m.empty()) return weiterMitMeldung(w, r, seite, "error", m);
+  // the group and the article as their pickers offer them: one that is
+  // none is named, no price is kept for it
+  try {
+    regelnPruefen(r, "customer_group_prices", "betriebe_group_prices", {{"price_net", ""}}, &s);
+  } catch (const Invalid& e) {
+    return weiterMitMeldung(w, r, seite, "error", e.what());
+  }
   try {
     betriebe::GroupPriceRepository(s.DB).Save(gruppe, artikel, ersterWert(r.form, "note"), preis.wert);
   } catch (const std::exception& e) {

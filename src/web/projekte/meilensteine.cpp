@@ -257,9 +257,6 @@ void handleProjektAbschlag(Server& s, httpd::Request& r, httpd::Response& w) {
         nein.hinzu("„" + label("amount") + "“: «" + ersterWert(r.form, "amount") + "» und „" + label("percent") +
                    "“: «" + ersterWert(r.form, "percent") +
                    "» – bitte entweder einen Betrag oder einen Anteil angeben.");
-      else if (anteil && *anteil > 0 && basis <= 0)
-        nein.hinzu("„" + label("percent") + "“: «" + ersterWert(r.form, "percent") +
-                   "» – für einen Anteil braucht das Projekt einen Festpreis bzw. ein Budget.");
     }
     if (const std::string t = nein.text(); !t.empty()) {
       flash::Set(w, r, "error", t);

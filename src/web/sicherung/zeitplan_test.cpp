@@ -57,19 +57,33 @@ TEST(Zeitplan, SpeichernSchreibtDieSechsWerte) {
   u.benutzer("einsteller", R"({"settings":true,"betriebe":true})");
   Browser b(u);
   b.anmelden("einsteller");
-  auto a = b.postForm("/system/zeitplan",
-                      "scheduler_enabled=1&scheduler_backup_time=+02%3A30+&scheduler_backup_days=5&scheduler_backup_"
-                      "days=1&scheduler_backup_days=5&scheduler_backup_days=9&scheduler_betrieb_time=07%3A00&"
-                      "scheduler_abo_time=25%3A99&scheduler_rental_time=");
+  // A time that is none is refused by its label, with what was typed kept,
+  // and nothing is stored (not the default in its place).
+  const std::string post =
+      "scheduler_enabled=1&scheduler_backup_time=+02%3A30+&scheduler_backup_days=5&scheduler_backup_"
+      "days=1&scheduler_backup_days=5&scheduler_backup_days=9&scheduler_betrieb_time=07%3A00&"
+      "scheduler_abo_time=";
+  for (const auto& [falsch, gezeigt] : {std::pair<std::string, std::string>{"25%3A99", "25:99"}, {"abc", "abc"},
+                                        {"24%3A00", "24:00"}, {"7%3A5", "7:5"}}) {
+    auto a = b.postForm("/system/zeitplan", post + falsch + "&scheduler_rental_time=");
+    EXPECT_EQ(a.status, 303);
+    EXPECT_EQ(settings::Get(u.db, "scheduler_enabled", ""), "") << falsch;
+    auto seite = b.get("/system/zeitplan");
+    EXPECT_NE(seite.body.find("„Abo-Abrechnung täglich um“: «" + gezeigt + "» – keine gültige Uhrzeit"),
+              std::string::npos)
+        << falsch;
+    EXPECT_NE(seite.body.find("value=\"" + gezeigt + "\""), std::string::npos) << falsch;
+  }
+  auto a = b.postForm("/system/zeitplan", post + "23%3A59&scheduler_rental_time=");
   EXPECT_EQ(a.status, 303);
   EXPECT_EQ(a.location(), "/system/zeitplan");
   EXPECT_EQ(settings::Get(u.db, "scheduler_enabled", ""), "1");
   EXPECT_EQ(settings::Get(u.db, "scheduler_backup_time", ""), "02:30");
   EXPECT_EQ(settings::Get(u.db, "scheduler_backup_days", "x"), "1,5");
-  EXPECT_EQ(settings::Get(u.db, "scheduler_abo_time", ""), "25:99");
+  EXPECT_EQ(settings::Get(u.db, "scheduler_abo_time", ""), "23:59");
   auto seite = b.get("/system/zeitplan");
   EXPECT_NE(seite.body.find("Zeitplan gespeichert."), std::string::npos);
-  EXPECT_NE(seite.body.find("value=\"06:00\""), std::string::npos);
+  EXPECT_NE(seite.body.find("value=\"23:59\""), std::string::npos);
   EXPECT_NE(seite.body.find("id=\"scheduler_backup_days_5\" name=\"scheduler_backup_days\" value=\"5\" checked"),
             std::string::npos);
   EXPECT_NE(seite.body.find("noch nicht gelaufen"), std::string::npos);

@@ -29,4 +29,14 @@ finance::Pop3AccountInput pop3KontoAusFormular(httpd::Request& r) {
   return in;
 }
 
+std::string pop3FormularFehler(Server& s, const httpd::Request& r) {
+  if (auto m = laengenFehler(r.form, "_pop3_konto_form"); !m.empty()) return m;
+  try {
+    regelnPruefen(r, "pop3_accounts", "_pop3_konto_form", {{"betrieb_id", ""}}, &s);
+  } catch (const Invalid& e) {
+    return e.what();
+  }
+  return "";
+}
+
 }  // namespace kh::web

@@ -12,4 +12,10 @@ namespace kh::web {
 // or no number) within 5..10080. The form must have been parsed.
 finance::Pop3AccountInput pop3KontoAusFormular(httpd::Request& r);
 
+class Server;
+// What the form's checks refuse, "" when it may be saved: the texts longer
+// than their columns, a port or encryption outside its column's rule
+// ("rot13" is none of ssl, tls, none), named by the form's labels.
+std::string pop3FormularFehler(Server& s, const httpd::Request& r);
+
 }  // namespace kh::web

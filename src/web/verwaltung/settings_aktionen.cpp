@@ -182,7 +182,7 @@ void handlePop3AccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (in.BetriebID > 0 && !requireBetriebAccess(s, r, in.BetriebID))
     return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
   const std::string ziel = einrichtungRuecksprung(r.formValue("return_to"), kPop3Reiter);
-  if (auto m = laengenFehler(r.form, "_pop3_konto_form"); !m.empty()) {
+  if (auto m = pop3FormularFehler(s, r); !m.empty()) {
     flash::Set(w, r, "error", m);
     return httpd::redirect(w, r, ziel, 303);
   }

@@ -157,19 +157,27 @@ TEST(MailSeite, ZeilenumbruecheSpeichernNichts) {
 
 TEST(MailSeite, ProblemeWerdenGemeldet) {
   MailSeite u;
-  // Invalid addresses are stored; the problems are reported only.
-  u.smtp({{"mail_enabled", "on"}, {"mail_from_email", "keine-adresse"}, {"mail_reply_to", "x"}});
+  // An address that is none is refused by its field's label, nothing stored;
+  // what is only missing is reported.
+  u.smtp({{"mail_enabled", "on"}, {"mail_from_email", "keine-adresse"}, {"mail_reply_to", "x"},
+          {"email_bcc_copy", "keine-mail"}});
+  EXPECT_EQ(meldung(u.admin),
+            "error: Postausgang nicht gespeichert: „Kopie an (optional)“: «keine-mail» – keine gültige E-Mail-Adresse.; "
+            "„Absenderadresse“: «keine-adresse» – keine gültige E-Mail-Adresse.; „Antwortadresse (optional)“: «x» – "
+            "keine gültige E-Mail-Adresse.");
+  EXPECT_EQ(u.wert("mail_from_email"), "<fehlt>");
+  EXPECT_EQ(u.wert("mail_enabled"), "<fehlt>");
+  u.smtp({{"mail_enabled", "on"}});
   EXPECT_EQ(meldung(u.admin),
             "success: Postausgang gespeichert. Bitte prüfen: Kein SMTP-Server eingetragen. Keine gültige "
-            "Absenderadresse eingetragen. Die Antwortadresse ist ungültig.");
-  EXPECT_EQ(u.wert("mail_from_email"), "keine-adresse");
+            "Absenderadresse eingetragen.");
   EXPECT_EQ(u.wert("mail_enabled"), "1");
 
   // The switch with its hidden "0": any value that says on counts.
   u.smtp({{"mail_enabled", "0"}, {"mail_enabled", "true"}, {"mail_host", "h"}, {"mail_from_email", "a@b.de"}});
   EXPECT_EQ(meldung(u.admin), "success: Postausgang gespeichert.");
   EXPECT_EQ(u.wert("mail_enabled"), "1");
-  u.smtp({{"mail_from_email", "keine-adresse"}});
+  u.smtp({{"mail_from_email", ""}});
   EXPECT_EQ(meldung(u.admin), "success: Postausgang gespeichert.");
   EXPECT_EQ(u.wert("mail_enabled"), "0");
 
@@ -345,7 +353,7 @@ TEST(MailSeite, Anzeige) {
   EXPECT_TRUE(enthaelt(a.body, "S/MIME-Signatur: aus"));
   EXPECT_TRUE(enthaelt(a.body, "Es ist kein Zusatzschlüssel geladen"));
 
-  u.smtp({{"mail_enabled", "1"}, {"mail_from_email", "x"}});
+  u.smtp({{"mail_enabled", "1"}, {"mail_from_email", "x@example.de"}});
   a = seite();
   EXPECT_TRUE(enthaelt(a.body, "Der Postausgang ist eingeschaltet, aber unvollständig:"));
   EXPECT_TRUE(enthaelt(a.body, "<li>Kein SMTP-Server eingetragen.</li>"));

@@ -1,0 +1,119 @@
+// What a form offers from a list the database keeps (the business's VAT
+// rates, the units), the records its pickers offer (of their kind, existing),
+// the times of day and the places of a number, posted as a stale page or a
+// hand-made request would: each refused naming the field, nothing stored,
+// never a 500 or the database's words, the same on both engines. The form
+// walk tries every field of every page; these are the posts it cannot make
+// (a form it cannot fill, a field of a record it does not create).
+#include <gtest/gtest.h>
+
+#include "common/strings.h"
+#include "web/alle/rundgang_testbasis.h"
+#include "web/web_testbasis.h"
+
+namespace kh::web {
+namespace {
+
+using testbasis::AufBeidenDatenbanken;
+
+struct ListenVerweisStand : rundgang::Demobestand {
+  explicit ListenVerweisStand(const testutil::MariaDBServer* mariadb = nullptr) : Demobestand(mariadb, "kh_auswahl_verweise") {}
+};
+
+// The message part of a page, for the report of a failed case.
+std::string nurTextVon(const std::string& html) {
+  const size_t p = html.find("alert");
+  return p == std::string::npos ? html.substr(0, 300) : rundgang::nurText(html.substr(p, 600));
+}
+
+class AuswahlUndVerweise : public AufBeidenDatenbanken<ListenVerweisStand> {};
+
+TEST_P(AuswahlUndVerweise, NurWasDieFormulareAnbieten) {
+  ListenVerweisStand& s = stand();
+  auto id = [&](const std::string& sql) {
+    const db::Row r = s.db.queryRow(sql);
+    EXPECT_FALSE(r.at(0).isNull()) << sql;
+    return r.at(0).isNull() ? std::string("0") : r.at(0).asString();
+  };
+  // a draft invoice, and a project of a customer with a budget of 1.000 €
+  const std::string entwurf = std::to_string(rundgang::datensatzAnlegen(s, "document", s.betrieb));
+  const std::string projekt = std::to_string(rundgang::datensatzAnlegen(s, "project", s.betrieb));
+  s.db.exec("UPDATE `erp_projects` SET `budget` = 1000, `customer_id` = (SELECT MIN(`id`) FROM `customers`) WHERE "
+            "`id` = ?",
+            {projekt});
+  const std::string variante = id("SELECT MIN(`id`) FROM `product_variants`");
+  const std::string artikel = id("SELECT MIN(`id`) FROM `products`");
+  const std::string gruppe = id("SELECT MIN(`id`) FROM `customer_groups`");
+  const std::string schuld = id("SELECT MIN(`id`) FROM `chart_of_accounts` WHERE `account_type` = 'liability'");
+  const std::string erloes = id("SELECT MIN(`id`) FROM `chart_of_accounts` WHERE `account_type` = 'revenue'");
+  const std::string positionen = "/betriebe/invoices/" + entwurf + "/items/new";
+  const std::string abschlag = "/projects/" + projekt + "/abschlag";
+  struct Fall {
+    std::string pfad, felder, meldung;
+  };
+  const std::vector<Fall> faelle = {
+      // a rate the business does not charge, a unit of no list, an article
+      // that is none, a discount of three places
+      {positionen, "name=X&quantity=1&unit_price_net=10&tax_rate=16", "ist kein eingerichteter Steuersatz"},
+      {positionen, "name=X&quantity=1&unit_price_net=10&tax_rate=12%2C5", "ist kein eingerichteter Steuersatz"},
+      {positionen, "name=X&quantity=1&unit_price_net=10&tax_rate=19&unit_code=ZZZ", "„Einheit“: «ZZZ» ist keiner"},
+      {positionen, "name=X&quantity=1&unit_price_net=10&tax_rate=19&variant_id=999999", "«999999» gibt es nicht"},
+      {positionen, "name=X&quantity=1&unit_price_net=10&tax_rate=19&discount_pct=1%2C005",
+       "hat zu viele Nachkommastellen"},
+      // the down payment: the amount typed or the share, each by its rule
+      {abschlag, "title=A&amount=1e20&percent=10", "„Betrag“: «1e20» ist keine gültige Zahl"},
+      {abschlag, "title=A&amount=1%2C005", "„Betrag“: «1,005» hat zu viele Nachkommastellen"},
+      {abschlag, "title=A&percent=150", "„Anteil (%)“: «150» muss zwischen 0 und 100 liegen"},
+      {abschlag, "title=A&amount=NaN", "„Betrag“: «NaN» ist keine gültige Zahl"},
+      {abschlag, "title=A&amount=-5", "„Betrag“: «-5» darf nicht negativ sein"},
+      {abschlag, "title=A&amount=100&percent=10", "bitte entweder einen Betrag oder einen Anteil angeben"},
+      {"/projects/" + projekt + "/meilensteine/new", "title=M&amount=1%2C005", "„Betrag“: «1,005» hat zu viele"},
+      // records that are none, or not of the kind the picker offers
+      {"/betriebe/new", "name=Neu+GmbH&revenue_account_id=999999", "«999999» gibt es nicht"},
+      {"/betriebe/new", "name=Neu+GmbH&payable_account_id=999999", "«999999» gibt es nicht"},
+      {"/betriebe/new", "name=Neu+GmbH&default_due_days=1.005", "«1.005» ist keine ganze Zahl"},
+      {"/stock/booking", "variant_id=" + variante + "&warehouse_id=999999&quantity=1&movement_type=in",
+       "«999999» gibt es nicht"},
+      {"/betriebe/group-prices/save", "customer_group_id=" + gruppe + "&product_id=999999&price_net=1",
+       "«999999» gibt es nicht"},
+      {"/betriebe/product-suppliers/add", "product_id=" + artikel + "&supplier_contact_id=999999&purchase_price_net=1",
+       "«999999» gibt es nicht"},
+      {"/calendar/appointments/new", "title=T&date=2026-03-02&project_id=999999", "«999999» gibt es nicht"},
+      {"/finance/assets/new",
+       "name=Anlage&acquisition_date=2026-01-05&acquisition_cost=1000&useful_life_years=3&account_id=" + schuld,
+       "ist kein aktives Anlagekonto"},
+      {"/finance/assets/new",
+       "name=Anlage&acquisition_date=2026-01-05&acquisition_cost=1000&useful_life_years=3&expense_account_id=" + erloes,
+       "ist kein aktives Aufwandskonto"},
+      // a choice of the code's list
+      {"/settings/pop3-accounts/save", "name=Post&host=pop.example.de&port=995&encryption=rot13",
+       "«rot13» ist keiner der möglichen Werte"},
+      {"/finance/assets/new",
+       "name=Anlage&acquisition_date=2026-01-05&acquisition_cost=1000&useful_life_years=3&record_mode=sofort",
+       "„Erfassungsart“: «sofort» ist keiner"},
+      // a time of day that is none
+      {"/system/zeitplan", "scheduler_backup_time=25%3A61", "«25:61» – keine gültige Uhrzeit"},
+      {"/system/zeitplan", "scheduler_abo_time=abc", "«abc» – keine gültige Uhrzeit"},
+  };
+  const rundgang::Datenbestand bestand(s.db);
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.pfad + " " + f.felder);
+    const auto vorher = bestand.stand(s.db);
+    const auto a = s.chef.postForm(f.pfad, f.felder);
+    EXPECT_LT(a.status, 500) << a.body.substr(0, 300);
+    // the message on the page itself or as the redirect's one-shot message
+    std::string text = a.body;
+    for (const auto& m : a.meldungen()) text += m.Message;
+    EXPECT_TRUE(enthaelt(text, f.meldung)) << nurTextVon(text);
+    EXPECT_FALSE(enthaelt(text, "SQL") || enthaelt(text, "interner Fehler"));
+    const auto nachher = bestand.stand(s.db);
+    EXPECT_TRUE(nachher == vorher) << "gespeichert: " << bestand.anders(vorher, nachher);
+    testbasis::flashes(s.chef);
+  }
+  EXPECT_EQ(rundgang::toteVerweise(s.db), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Datenbanken, AuswahlUndVerweise, ::testing::Bool(), testbasis::datenbankName);
+
+}  // namespace
+}  // namespace kh::web
