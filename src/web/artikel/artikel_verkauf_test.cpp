@@ -2,6 +2,7 @@
 // through the real server.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "betriebe/artikel/artikel_testbasis.h"
@@ -99,9 +100,10 @@ TEST(ArtikelVerkauf, SeitenInSQLUndNurEigeneBetriebe) {
   const std::string basis = "/betriebe/products/" + std::to_string(a.id) + "/edit";
   auto zeilen = [](const std::string& body) {
     size_t n = 0;
+    // the links to an invoice (the menu links "/betriebe/invoices/new" too)
     for (size_t p = body.find("href=\"/betriebe/invoices/"); p != std::string::npos;
          p = body.find("href=\"/betriebe/invoices/", p + 1))
-      ++n;
+      if (std::isdigit(static_cast<unsigned char>(body[p + 25]))) ++n;
     return n;
   };
   struct Fall {

@@ -371,6 +371,10 @@ module.exports = async (t) => {
             await seite.waitForFunction(() => document.querySelector("[data-beleg-editor]").getAttribute("data-kh-gebunden") === "1");
             await Promise.all([seite.waitForURL(basis + "/betriebe/invoices"), seite.click("#beleg-zurueck")]);
             pruefe(dialoge.length === 0, "Zurück nach dem Speichern fragt: " + dialoge.join(" | "));
+            // the list with a paid invoice and a draft: the draft by its word, not its internal number
+            pruefe((await seite.locator("td.kh-belegnummer", { hasText: /^Entwurf$/ }).count()) >= 1 &&
+              (await seite.locator("td.kh-belegnummer", { hasText: /^E-/ }).count()) === 0, "Entwurf in der Liste mit interner Nummer");
+            await barrierefrei("Rechnungsliste");
           }
         }
       } finally {
