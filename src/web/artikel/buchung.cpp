@@ -225,10 +225,12 @@ void handleStockBookingSave(Server& s, httpd::Request& r, httpd::Response& w) {
   // the article, the warehouses and the bins as their pickers offer them:
   // one that is none is named, not left to the database
   try {
-    regelnPruefen(r, "stock_movements", "stock_booking_form",
-                  {{"target_warehouse_id", "warehouse_id"}, {"target_bin_id", "bin_id"}, {"movement_type", ""},
-                   {"quantity", ""}},
-                  &s);
+    // the transfer's target is asked only of a transfer: left empty it is
+    // none, not a warehouse of no id
+    std::map<std::string, std::string> spalten{{"movement_type", ""}, {"quantity", ""}};
+    spalten["target_warehouse_id"] = r.formValue("target_warehouse_id").empty() ? "" : "warehouse_id";
+    spalten["target_bin_id"] = r.formValue("target_bin_id").empty() ? "" : "bin_id";
+    regelnPruefen(r, "stock_movements", "stock_booking_form", spalten, &s);
   } catch (const Invalid& e) {
     return buchungZurueck(w, r, variante, e.what());
   }
