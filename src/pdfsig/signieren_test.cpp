@@ -57,6 +57,15 @@ TEST_F(Signieren, AusgeschaltetOhneMaterialAbgelaufen) {
   EXPECT_EQ(SignIfEnabled(db, kSchluesselSig, pdf), pdf);
   EXPECT_EQ(status(), "disabled|Automatische PDF-Signatur ist derzeit deaktiviert.");
   EXPECT_EQ(settings::Get(db, "pdf_signature_last_signed_at", "").size(), 19u);
+  // The same outcome again writes nothing: a download stays a read.
+  {
+    size_t schreibend = 0;
+    db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params&) {
+      if (!sql.starts_with("SELECT")) ++schreibend;
+    });
+    EXPECT_EQ(SignIfEnabled(db, kSchluesselSig, pdf), pdf);
+    EXPECT_EQ(schreibend, 0u);
+  }
 
   settings::Set(db, "pdf_signature_enabled", "1");
   EXPECT_EQ(SignIfEnabled(db, kSchluesselSig, pdf), pdf);

@@ -21,7 +21,6 @@
 #include "httpd/form.h"
 #include "httpd/helpers.h"
 #include "kompakt/kompakt.h"
-#include "web/betrieb_zugriff.h"
 #include "schema/regel.h"
 #include "schema/spalten.h"
 #include "settings/settings.h"
@@ -59,11 +58,6 @@ bool formularPruefen(Server& s, httpd::Response& w, httpd::Request& r, int64_t l
   }
   if (!auth::CSRFValid(r, r.formValue("csrf_token"))) {
     csrfUngueltig(s, w, r);
-    return false;
-  }
-  // the businesses a multipart form names, now that it is read
-  if (!betriebeDerAnfrageVorhanden(s, r)) {
-    nichtGefunden(w);
     return false;
   }
   return true;

@@ -264,7 +264,7 @@ bool betriebsfeld(std::string_view name) {
 
 }  // namespace
 
-bool betriebeDerAnfrageVorhanden(Server& s, httpd::Request& r) {
+bool betriebeDerAnfrageVorhanden(Server& s, httpd::Request& r, bool mitFormular) {
   std::vector<int64_t> ids;
   const auto sammeln = [&](const httpd::Values& werte) {
     for (const auto& [name, liste] : werte) {
@@ -274,13 +274,21 @@ bool betriebeDerAnfrageVorhanden(Server& s, httpd::Request& r) {
     }
   };
   sammeln(r.query());
-  sammeln(r.postForm);
-  if (r.multipartForm) sammeln(r.multipartForm->value);
+  if (mitFormular) {
+    sammeln(r.postForm);
+    if (r.multipartForm) sammeln(r.multipartForm->value);
+  }
   if (ids.empty()) return true;
   const auto alle = betriebeGelesen(s, &r, false);
   return std::all_of(ids.begin(), ids.end(), [&](int64_t id) {
     return std::any_of(alle->begin(), alle->end(), [&](const betriebe::Betrieb& b) { return b.ID == id; });
   });
+}
+
+bool betriebDesFormularsVorhanden(Server& s, httpd::Response& w, httpd::Request& r) {
+  if (betriebeDerAnfrageVorhanden(s, r, true)) return true;
+  nichtGefunden(w);
+  return false;
 }
 
 bool formularBetriebErlaubt(Server& s, httpd::Response& w, httpd::Request& r, std::string_view field) {

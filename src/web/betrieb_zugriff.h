@@ -57,14 +57,18 @@ bool requireBetriebAccess(Server& s, const httpd::Request& r, int64_t betriebID)
 // (angefragteIDsWaehlbar). Throws the database's error.
 bool betriebParameterErlaubt(Server& s, httpd::Request& r);
 // Whether every business the request names (the fields "betrieb",
-// "betrieb_id", "…_betrieb_id", "betrieb_ids" and "betriebe" of its query
-// and of the form read so far) is one that exists, for every user; no
-// number and 0 name none. The one reader of the business ids a request
-// names: the sign-in wrapper asks it for every request that may change
-// state, the form check of the handlers once the form (a multipart one
-// too) is read; each answers 404 when it says no. From the kept list of
-// businesses, no statement of its own.
-bool betriebeDerAnfrageVorhanden(Server& s, httpd::Request& r);
+// "betrieb_id", "…_betrieb_id", "betrieb_ids" and "betriebe" of its query,
+// and with mitFormular of the form read so far, a multipart one too) is one
+// that exists, for every user; no number and 0 name none. The one reader of
+// the business ids a request names: the sign-in wrapper asks it for the
+// query of every request that may change state and answers 404; a handler
+// whose form carries a business that no field rule of its own checks (a
+// hidden field) asks it for the form (betriebDesFormularsVorhanden). A
+// business chosen in a form's field is refused by that form, with the
+// field named. From the kept list of businesses, no statement of its own.
+bool betriebeDerAnfrageVorhanden(Server& s, httpd::Request& r, bool mitFormular);
+// The same for the form, answering 404 when it says no.
+bool betriebDesFormularsVorhanden(Server& s, httpd::Response& w, httpd::Request& r);
 bool formularBetriebErlaubt(Server& s, httpd::Response& w, httpd::Request& r, std::string_view field);
 bool datensatzErlaubt(Server& s, httpd::Response& w, httpd::Request& r, std::string_view kind,
                       std::string_view field);

@@ -450,20 +450,22 @@ rahmenLage rahmenLageFuer(std::string_view p, std::string_view q) {
 }
 
 bool einrichtungOffen(Server& s, const httpd::Request& r) {
-  // The wizard writes the company data and the first business: not offered
-  // to a user restricted to single businesses, whom its routes refuse.
-  if (allowedBetriebIDsForRequest(s, r).Restricted) return false;
   static Kept<int64_t, std::string> gemerkt;
   const std::string st =
       gemerkt.get(s.datenstand(daten::kEinstellungen), s.Kennung, [&] { return settings::Get(s.DB, "einrichtung_status", ""); });
-  if (st == "laufend") return true;
   if (st == "abgeschlossen") return false;
-  try {
-    return !betriebeVorhanden(s, r);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Betriebe für den Einrichtungshinweis: ") + e.what());
-    return false;
+  bool offen = st == "laufend";
+  if (!offen) {
+    try {
+      offen = !betriebeVorhanden(s, r);
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, std::string("Betriebe für den Einrichtungshinweis: ") + e.what());
+      return false;
+    }
   }
+  // The wizard writes the company data and the first business: not offered
+  // to a user restricted to single businesses, whom its routes refuse.
+  return offen && !allowedBetriebIDsForRequest(s, r).Restricted;
 }
 
 namespace {

@@ -82,6 +82,7 @@ struct Zugang {
     meldetFehlendes = true;
     return *this;
   }
+
 };
 
 struct RouteInfo {

@@ -42,8 +42,8 @@ bool formularLesbar(httpd::Response& w, httpd::Request& r) {
     // a text that is no UTF-8: the message names the field
     httpd::httpError(w, e.what(), 400);
     return false;
-  } catch (const std::exception& e) {
-    log::line(log::kHinweis, "Formular nicht lesbar: " + r.method + " " + r.path + ": " + e.what());
+  } catch (const std::exception&) {
+    // answered as the form check of the handlers answers it
     httpd::httpError(w, "ungültige Anfrage", 400);
     return false;
   }
@@ -136,7 +136,7 @@ Handler requireAuth(Server& s, Handler next) {
       // A business that is not there, named by a request that may change
       // state: nothing may be written for it, whoever asks (a read falls
       // back to the current business).
-      if (aendernd(r) && !betriebeDerAnfrageVorhanden(s, r)) return nichtGefunden(w);
+      if (aendernd(r) && !betriebeDerAnfrageVorhanden(s, r, false)) return nichtGefunden(w);
       erlaubt = betriebParameterErlaubt(s, r);
     } catch (const std::exception&) {
       return fehlerAntwort(s, w, r, "Betriebe und Datensätze der Anfrage prüfen");

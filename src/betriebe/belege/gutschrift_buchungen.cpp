@@ -14,6 +14,7 @@
 #include "betriebe/stamm/umsatzsteuer_eu.h"
 #include "common/error.h"
 #include "common/log.h"
+#include "schema/datenarten.h"
 #include "common/strings.h"
 #include "money/money.h"
 
@@ -431,6 +432,13 @@ double QueueSelfBillingPayout(const DocumentRepository& r, const Document& d, in
   };
   int64_t konto = bankAccountID;
   if (konto <= 0) konto = eins("SELECT `main_db_bank_account_id` FROM `betriebe` WHERE `id` = ?", {d.BetriebID});
+  // the default account of the document's business, then any default (each
+  // business keeps its own)
+  if (konto <= 0 && d.BetriebID > 0)
+    konto = eins("SELECT ba.`id` FROM `bank_accounts` ba WHERE ba.`is_default` = 1 AND ba.`is_active` = 1 AND "
+                 "COALESCE(ba.`account_type`, 'bank') = 'bank' AND " +
+                     schema::BindungAn("bank_accounts", "ba", std::to_string(d.BetriebID)) + " ORDER BY ba.`id` LIMIT 1",
+                 {});
   if (konto <= 0)
     konto = eins("SELECT `id` FROM `bank_accounts` WHERE `is_default` = 1 AND `is_active` = 1 AND "
                  "COALESCE(`account_type`, 'bank') = 'bank' ORDER BY `id` LIMIT 1",

@@ -45,6 +45,15 @@ TEST_P(FehlenderDatensatz, NichtsGeaendertNichtsProtokolliert) {
   const auto eintraege = [&] {
     return testutil::zahl(s.db, "SELECT COUNT(*) FROM `audit_log` WHERE `entity_id` = ?", {weg});
   };
+  // nothing changed and nothing logged for the record that is not there
+  const auto nichtsGeschehen = [&] {
+    const auto nachher = bestand.stand(s.db);
+    EXPECT_TRUE(nachher == vorher) << "geschrieben: " << bestand.anders(vorher, nachher);
+    vorher = nachher;
+    const int64_t protokolliert = eintraege();
+    EXPECT_EQ(protokolliert, 0) << "protokolliert";
+    if (protokolliert) s.db.exec("DELETE FROM `audit_log` WHERE `entity_id` = ?", {weg});
+  };
   size_t mitArt = 0;
   for (const auto& r : s.srv->RoutenInfo) {
     if (r.method != "POST" || r.pattern.find('{') == std::string::npos || r.zugang.art == Zugang::Offen) continue;
@@ -65,12 +74,7 @@ TEST_P(FehlenderDatensatz, NichtsGeaendertNichtsProtokolliert) {
       if (!r.zugang.datensatz.empty() || !r.zugang.kinder.empty()) ++mitArt;
       EXPECT_EQ(a.status, 404) << a.body.substr(0, 300) << " " << a.location();
     }
-    const auto nachher = bestand.stand(s.db);
-    EXPECT_TRUE(nachher == vorher) << "geschrieben: " << bestand.anders(vorher, nachher);
-    vorher = nachher;
-    const int64_t protokolliert = eintraege();
-    EXPECT_EQ(protokolliert, 0) << "protokolliert";
-    if (protokolliert) s.db.exec("DELETE FROM `audit_log` WHERE `entity_id` = ?", {weg});
+    nichtsGeschehen();
   }
   // The walk reached the record routes (it would pass on none).
   EXPECT_GT(mitArt, 200u);
@@ -95,12 +99,7 @@ TEST_P(FehlenderDatensatz, NichtsGeaendertNichtsProtokolliert) {
     testbasis::flashes(s.chef);
     ++mitKind;
     EXPECT_EQ(a.status, 404) << a.location() << " " << a.body.substr(0, 200);
-    const auto nachher = bestand.stand(s.db);
-    EXPECT_TRUE(nachher == vorher) << "geschrieben: " << bestand.anders(vorher, nachher);
-    vorher = nachher;
-    const int64_t protokolliert = eintraege();
-    EXPECT_EQ(protokolliert, 0) << "protokolliert";
-    if (protokolliert) s.db.exec("DELETE FROM `audit_log` WHERE `entity_id` = ?", {weg});
+    nichtsGeschehen();
   }
   EXPECT_GT(mitKind, 10u);
 }

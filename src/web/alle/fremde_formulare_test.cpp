@@ -290,12 +290,16 @@ TEST_P(FremdeFormulare, NichtsDesAnderenBetriebsUndKeinUnbekannterBetrieb) {
     if (std::none_of(g.formular.felder.begin(), g.formular.felder.end(), [](const Feld& x) { return betriebsfeld(x.name); }))
       continue;
     ++mitBetrieb;
-    for (const std::string& teil : {std::string("betrieb_id="), std::string("betrieb=")}) {
-      const std::string action = mitAnfrage(g.formular.action, teil + kKeinBetrieb);
+    // in the form's fields, then in the query beside the form as the page
+    // filled it (answered 404 before any handler)
+    for (const std::string& teil : {std::string(), std::string("betrieb_id="), std::string("betrieb=")}) {
+      const std::string action = teil.empty() ? g.formular.action : mitAnfrage(g.formular.action, teil + kKeinBetrieb);
       SCOPED_TRACE(g.seite + " -> POST " + action + " (chef)");
-      const Antwort antwort =
-          absenden(s.chef, g, action, [](const Feld& x) { return betriebsfeld(x.name) ? std::string(kKeinBetrieb) : x.wert; });
+      const Antwort antwort = absenden(s.chef, g, action, [&](const Feld& x) {
+        return teil.empty() && betriebsfeld(x.name) ? std::string(kKeinBetrieb) : x.wert;
+      });
       EXPECT_LT(antwort.status, 500) << antwort.body.substr(0, 300);
+      if (!teil.empty()) EXPECT_EQ(antwort.status, 404);
       testbasis::flashes(s.chef);
       const auto nachher = keinBetrieb.stand(s.db);
       EXPECT_TRUE(nachher == leer) << "gespeichert für Betrieb " << kKeinBetrieb << ": " << keinBetrieb.anders(leer, nachher);

@@ -181,6 +181,16 @@ TEST_P(Zugriffsarten, FremdesUndEinrichtungBleibtUnberuehrt) {
       {"/costcenters/" + std::to_string(s.kstBob) + "/edit",
        formular({{"number", "KB"}, {"name", "umbenannt"}, {"is_active", "0"}}), kArtenEinrichtung},
       {"/costcenters/new", formular({{"number", "KN"}, {"name", "Neu"}}), kArtenEinrichtung},
+      // the set-up wizard writes the company data and the first business
+      {"/einrichtung", formular({{"schritt", "1"}, {"org_name", "Alpha Übernahme"}}), kArtenEinrichtung},
+      {"/einrichtung",
+       formular({{"schritt", "2"}, {"org_tax_id", "12/345/67890"}, {"tax_scheme", "standard"},
+                 {"org_bank_iban", ""}, {"invoice_prefix", "R"}}),
+       kArtenEinrichtung},
+      // fiscal years hold for every business
+      {"/finance/fiscal-years",
+       formular({{"action", "create"}, {"name", "2030"}, {"start_date", "2030-01-01"}, {"end_date", "2030-12-31"}}),
+       kArtenEinrichtung},
       // people and records of the other business
       {"/projects/mitarbeiter/" + std::to_string(s.mitarbeiterOhne) + "/edit", formular({{"name", "umbenannt"}}), kArtenFremd},
       {"/projects/mitarbeiter/" + std::to_string(s.mitarbeiterOhne) + "/delete", "", kArtenFremd},
@@ -200,6 +210,11 @@ TEST_P(Zugriffsarten, FremdesUndEinrichtungBleibtUnberuehrt) {
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(r.body, f.antwort);
   }
+  // nor the wizard's pages, its sample letter (of the first business) or
+  // its menu entry
+  for (const std::string pfad : {"/einrichtung?schritt=1", "/einrichtung?schritt=3", "/einrichtung/probeseite.pdf"})
+    EXPECT_EQ(s.alice.get(pfad).body, kArtenEinrichtung) << pfad;
+  EXPECT_FALSE(enthaelt(s.alice.get("/dashboard").body, "href=\"/einrichtung\""));
   // nor does the form open on B's line (its suggestion names B's accounts)
   EXPECT_EQ(s.alice.get("/finance/bookings/new?bank_tx_id=" + std::to_string(s.betaZeile)).status, 403);
   EXPECT_EQ(s.abzug(), vorher);
@@ -249,6 +264,20 @@ TEST_P(Zugriffsarten, AuswahlNurDesEigenenBetriebs) {
     EXPECT_FALSE(enthaelt(r.body, l.fremd));
     EXPECT_TRUE(enthaelt(s.chef.get(l.pfad).body, l.fremd));
   }
+  // The user and role forms offer her only her business, and no access to
+  // all businesses, which saving would refuse.
+  const std::string rolle = std::to_string(s.zahl("SELECT MIN(`id`) FROM `roles`"));
+  for (const auto& [pfad, fremd] : std::vector<std::pair<std::string, std::string>>{
+           {"/users/new", "Beta GmbH"},
+           {"/users/new", "id=\"betrieb_access_all\""},
+           {"/users/roles/" + rolle + "/edit", "Betrieb: Beta GmbH"}}) {
+    SCOPED_TRACE(pfad + " " + fremd);
+    auto r = s.alice.get(pfad);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_FALSE(enthaelt(r.body, fremd));
+    EXPECT_TRUE(enthaelt(s.chef.get(pfad).body, fremd));
+  }
+  EXPECT_TRUE(enthaelt(s.alice.get("/users/new").body, "Alpha GmbH"));
   // The ledger account of B's bank is not hers to read.
   EXPECT_EQ(s.alice.get("/finance/account-journal?account_id=" + std::to_string(s.betaSachkonto)).body, kArtenFremd);
   // Bob sees his own.
@@ -383,6 +412,83 @@ TEST_P(Zugriffsarten, AuswahlOhneAbfrageJeZeile) {
   const auto seite = s.alice.get("/finance/bookings/new").body;
   EXPECT_TRUE(enthaelt(seite, "Konto 1"));
   EXPECT_FALSE(enthaelt(seite, "Konto 2"));
+}
+
+// The default bank account is one per business: saving the account of one
+// business as its default, in either order, leaves the other business's
+// default and its row as they were.
+TEST_P(Zugriffsarten, StandardkontoJeBetrieb) {
+  ArtenStand& s = stand();
+  const int64_t alphaSachkonto = s.neuKonto("1820", "Alpha Bank Konto", "asset");
+  const int64_t alphaBank = s.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, "
+                                      "`chart_account_id`) VALUES ('Alpha Bank', 'DE89370400440532013000', "
+                                      "'Alpha GmbH', ?)",
+                                      {alphaSachkonto})
+                                .lastInsertId;
+  s.db.exec("UPDATE `betriebe` SET `main_db_bank_account_id` = ? WHERE `id` = ?", {alphaBank, s.a});
+  struct Konto {
+    Browser* wer;
+    int64_t id;
+    const char *name, *iban, *nummer;
+  };
+  const Konto alpha{&s.alice, alphaBank, "Alpha Bank", "DE89370400440532013000", "1820"};
+  const Konto beta{&s.bob, s.betaBank, "Beta Bank", "DE02120300000000202051", "1810"};
+  const auto speichern = [&](const Konto& k) {
+    return k.wer->postForm("/finance/bank-accounts/" + std::to_string(k.id) + "/edit",
+                           formular({{"name", k.name}, {"iban", k.iban}, {"account_holder", "Inhaber"},
+                                     {"chart_account_number", k.nummer}, {"is_default", "1"}}));
+  };
+  const auto zeile = [&](int64_t id) {
+    std::string z;
+    const auto row = s.db.queryRow("SELECT * FROM `bank_accounts` WHERE `id` = ?", {id});
+    for (size_t i = 0; i < row.size(); ++i) z += (row.at(i).isNull() ? "NULL" : row.at(i).asString()) + "|";
+    return z;
+  };
+  const auto standard = [&](int64_t id) {
+    return s.zahl("SELECT `is_default` FROM `bank_accounts` WHERE `id` = ?", {id}) != 0;
+  };
+  for (const auto& [erst, dann] : {std::pair{alpha, beta}, std::pair{beta, alpha}}) {
+    SCOPED_TRACE(std::string(erst.name) + ", dann " + dann.name);
+    s.db.exec("UPDATE `bank_accounts` SET `is_default` = 0");
+    auto r = speichern(erst);
+    EXPECT_EQ(r.status, 303) << r.body.substr(0, 300);
+    EXPECT_TRUE(standard(erst.id));
+    s.db.exec("UPDATE `bank_accounts` SET `updated_at` = '2020-01-01 00:00:00' WHERE `id` = ?", {erst.id});
+    const std::string vorher = zeile(erst.id);
+    r = speichern(dann);
+    EXPECT_EQ(r.status, 303) << r.body.substr(0, 300);
+    EXPECT_TRUE(standard(dann.id));
+    EXPECT_TRUE(standard(erst.id));
+    EXPECT_EQ(zeile(erst.id), vorher);
+  }
+}
+
+// A user of one business adds a ledger account for his business: it serves
+// his business alone, is offered to the other business nowhere, and stays
+// his to rename.
+TEST_P(Zugriffsarten, NeuesSachkontoGehoertDemBetrieb) {
+  ArtenStand& s = stand();
+  auto r = s.bob.postForm("/finance/accounts/new",
+                          formular({{"account_number", "4999"}, {"name", "Konto von B"}, {"account_type", "expense"}}));
+  EXPECT_EQ(r.status, 303) << r.body.substr(0, 300);
+  const int64_t konto = s.zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '4999'");
+  ASSERT_GT(konto, 0);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `betrieb_chart_accounts` WHERE `chart_account_id` = ?", {konto}), 1);
+  EXPECT_EQ(s.zahl("SELECT `betrieb_id` FROM `betrieb_chart_accounts` WHERE `chart_account_id` = ?", {konto}), s.b);
+  EXPECT_FALSE(enthaelt(s.alice.get("/finance/bookings/new").body, "Konto von B"));
+  EXPECT_TRUE(enthaelt(s.bob.get("/finance/bookings/new").body, "Konto von B"));
+  EXPECT_EQ(s.bob.postForm("/finance/accounts/" + std::to_string(konto) + "/edit",
+                           formular({{"name", "Konto von Beta"}, {"is_active", "1"}}))
+                .status,
+            303);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `chart_of_accounts` WHERE `name` = 'Konto von Beta'"), 1);
+  // without restriction the account serves every business, as before
+  r = s.chef.postForm("/finance/accounts/new",
+                      formular({{"account_number", "4998"}, {"name", "Konto für alle"}, {"account_type", "expense"}}));
+  EXPECT_EQ(r.status, 303);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `betrieb_chart_accounts` b JOIN `chart_of_accounts` c ON c.`id` = "
+                   "b.`chart_account_id` WHERE c.`account_number` = '4998'"),
+            0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Zugriffsarten, ::testing::Bool(), testbasis::datenbankName);

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+#include "auth/session.h"
 #include "betriebe/stamm/datensatz_betrieb.h"
 #include "betriebe/stamm/zugriff.h"
 #include "schema/datenarten.h"
@@ -165,6 +166,31 @@ TEST(Zugriffsrundgang, JedeRouteMitIdNenntIhreArt) {
     if (!r.zugang.datensatz.empty()) EXPECT_NO_THROW(betriebe::TabellenartDerArt(r.zugang.datensatz)) << r.pattern;
   }
   EXPECT_GT(gefunden, 300u);
+}
+
+// A form body that cannot be read reaches no handler, whatever route it is
+// posted to and wherever its token comes from: 400, nothing done.
+TEST(Zugriffsrundgang, UnlesbaresFormularErreichtKeinenHandler) {
+  testbasis::Umgebung u;
+  const int64_t a = u.betrieb("Alpha GmbH");
+  u.benutzer("chef", R"({"*":true})");
+  Browser chef(u);
+  ASSERT_EQ(chef.anmelden("chef").status, 303);
+  const rundgang::Datenbestand bestand(u.db, false, true);
+  const auto vorher = bestand.stand(u.db);
+  size_t routen = 0;
+  for (const auto& r : u.srv->RoutenInfo) {
+    if (r.method != "POST" || r.zugang.art == Zugang::Offen || eigeneSitzung(r.pattern)) continue;
+    const std::string pfad = rundgang::pfadMit(r.pattern, {}, std::to_string(a));
+    SCOPED_TRACE("POST " + pfad);
+    const auto antwort = chef.anfrage("POST", pfad, "a=%ZZ&b=%&=%%",
+                                      {{"X-CSRF-Token", chef.cookies[auth::kCSRFCookie]}});
+    EXPECT_EQ(antwort.status, 400) << antwort.body.substr(0, 200);
+    ++routen;
+  }
+  const auto nachher = bestand.stand(u.db);
+  EXPECT_TRUE(nachher == vorher) << "geschrieben: " << bestand.anders(vorher, nachher);
+  EXPECT_GT(routen, 300u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Zugriffsrundgang, ::testing::Bool(), testbasis::datenbankName);

@@ -127,7 +127,8 @@ void handleDocumentNewForm(Server& s, httpd::Request& r, httpd::Response& w, std
 // The "Neu" buttons post here: a provisional empty draft of the kind,
 // opened on its page.
 void neuerEntwurf(Server& s, httpd::Request& r, httpd::Response& w, std::string_view festeArt) {
-  if (!formularPruefen(s, w, r)) return;
+  // the business of the new draft must be there (its field is a hidden one)
+  if (!formularPruefen(s, w, r) || !betriebDesFormularsVorhanden(s, w, r)) return;
   const httpd::Values& f = r.form;
   const int64_t betriebID = entwurfBetrieb(s, r, w, f);
   if (betriebID <= 0) return;

@@ -145,6 +145,18 @@ const betriebe::DocumentItem* positionenZeile(const betriebe::Document& d, int64
   return nullptr;
 }
 
+// Whether the line of the address is one of the document's: one that is not
+// there, or of another document, changes nothing and is answered as
+// missing (to the editor's script in JSON, as it shows the text).
+bool zeileDesBelegs(httpd::Response& w, const PositionenAnfrage& a, int64_t itemID) {
+  if (positionenZeile(a.d, itemID)) return true;
+  if (a.ajax)
+    positionenJSONFehler(w, 400, "Position nicht gefunden");
+  else
+    nichtGefunden(w);
+  return false;
+}
+
 // The stored line offered to the customer-price store; never fails the
 // request.
 bool positionenKundenpreis(Server& s, httpd::Request& r, const betriebe::Document& d,
@@ -403,7 +415,7 @@ void handleInvoiceItemUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   auto itemID = r.pathInt("itemId");
   if (!itemID || !r.pathInt("id")) return nichtGefunden(w);
   auto a = positionenLaden(s, r, w, false, "Position nicht gefunden.");
-  if (!a) return;
+  if (!a || !zeileDesBelegs(w, *a, *itemID)) return;
   const betriebe::Document& d = a->d;
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
 
@@ -448,7 +460,7 @@ void handleInvoiceItemDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   auto itemID = r.pathInt("itemId");
   if (!itemID || !r.pathInt("id")) return nichtGefunden(w);
   auto a = positionenLaden(s, r, w, false, "Position nicht gefunden.");
-  if (!a) return;
+  if (!a || !zeileDesBelegs(w, *a, *itemID)) return;
   const betriebe::Document& d = a->d;
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
 

@@ -130,11 +130,13 @@ void belegeRouten(Routen& r) {
   // the token themselves, as the page script and the plain forms expect
   // different answers.
   const auto belegart = Zugang::belegart().datensatzVon("document", "id");
-  // a line of the draft: one that is not there, or of another document, is 404
+  // a line of the draft: one that is not there, or of another document, is
+  // 404 (changing and deleting check it themselves: they answer the
+  // editor's script in JSON)
   const auto zeile = Zugang(belegart).kindVon("document_item", "itemId", "id");
   r.post("/betriebe/invoices/{id}/items/new", belegart, handleInvoiceItemAdd);
-  r.post("/betriebe/invoices/{id}/items/{itemId}/edit", zeile, handleInvoiceItemUpdate);
-  r.post("/betriebe/invoices/{id}/items/{itemId}/delete", zeile, handleInvoiceItemDelete);
+  r.post("/betriebe/invoices/{id}/items/{itemId}/edit", belegart, handleInvoiceItemUpdate);
+  r.post("/betriebe/invoices/{id}/items/{itemId}/delete", belegart, handleInvoiceItemDelete);
   r.post("/betriebe/invoices/{id}/items/reorder", belegart, handleInvoiceItemReorder);
   r.post("/betriebe/invoices/{id}/kunde", belegart, handleBelegKundeWaehlen);
   r.post("/betriebe/invoices/{id}/quick-customer", belegart, handleInvoiceQuickCreateCustomer);

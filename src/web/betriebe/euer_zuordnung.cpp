@@ -110,7 +110,7 @@ void saveEuerMappingAll(Server& s, int64_t betriebID, const std::map<int64_t, st
 }
 
 void handleEuerMappingSaveAll(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!formularPruefen(s, w, r)) return;
+  if (!formularPruefen(s, w, r) || !betriebDesFormularsVorhanden(s, w, r)) return;
   int64_t id = formGanzzahl(ersterWert(r.form, "betrieb_id"));
   // The route names no business in its path, so the posted one is checked here.
   if (id <= 0) return nichtGefunden(w);

@@ -55,7 +55,8 @@ std::string fzHeute() {
 // Returns false when it has answered.
 bool speichernVorbereiten(Server& s, httpd::Request& r, httpd::Response& w, const char* art,
                           std::optional<int64_t> (*eigner)(const db::DB&, int64_t), int64_t& betrieb, int64_t& id) {
-  if (!formularPruefen(s, w, r)) return false;
+  // the business of the tab it is saved on: one that is not there, 404
+  if (!formularPruefen(s, w, r) || !betriebDesFormularsVorhanden(s, w, r)) return false;
   betrieb = formGanzzahl(ersterWert(r.form, "betrieb_id"));
   if (!requireBetriebAccess(s, r, betrieb)) {
     httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);

@@ -137,7 +137,7 @@ double contractRate(Server& s, const betriebe::Contract& c, const std::string& d
 }
 
 void handleContractSaveUnified(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!formularPruefen(s, w, r, 20971520)) return;
+  if (!formularPruefen(s, w, r, 20971520) || !betriebDesFormularsVorhanden(s, w, r)) return;
   int64_t betrieb = formGanzzahl(ersterWert(r.form, "betrieb_id"));
   if (!requireBetriebAccess(s, r, betrieb)) return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
   if (!datensatzErlaubt(s, w, r, "contract", "id")) return;

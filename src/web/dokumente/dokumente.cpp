@@ -99,6 +99,9 @@ void documentUploadError(Server& s, httpd::Response& w, httpd::Request& r, const
 // request's business ids are checked before any handler. nullopt with the
 // answer written when none is left.
 std::optional<int64_t> formularBetrieb(Server& s, httpd::Request& r, httpd::Response& w, bool neu) {
+  // a new document of a business that is not there is stored for none (the
+  // edit form refuses it naming the field)
+  if (neu && !betriebDesFormularsVorhanden(s, w, r)) return std::nullopt;
   const int64_t gesendet = std::max<int64_t>(0, ganzzahl(ersterWert(r.form, "betrieb_id")));
   if (gesendet > 0 || !allowedBetriebIDsForRequest(s, r).Restricted) return gesendet;
   if (!neu) return -1;

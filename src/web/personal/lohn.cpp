@@ -351,7 +351,8 @@ void handleLohnEinstellungen(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleLohnEinstellungenSpeichern(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!formularPruefen(s, w, r)) return;
+  // the business of the page's hidden field must be there
+  if (!formularPruefen(s, w, r) || !betriebDesFormularsVorhanden(s, w, r)) return;
   const auto b = lohnBetrieb(s, r, ersterWert(r.form, "betrieb"));
   if (!b.ok) return httpd::httpError(w, "Keine Berechtigung.", 403);
   const std::string ziel = "/projects/lohn/einstellungen?betrieb=" + std::to_string(b.id);

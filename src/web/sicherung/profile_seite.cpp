@@ -318,8 +318,7 @@ void handleBackupProfileTest(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleBackupProfileRun(Server& s, httpd::Request& r, httpd::Response& w) {
-  // a profile place that does not exist runs nothing
-  auto slot = platz(r, w, true);
+  auto slot = platz(r, w, false);
   if (!slot || !backupFormular(s, r, w)) return;
   const auth::User* u = userFromContext(r);
   backup::RunResult e;

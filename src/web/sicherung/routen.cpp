@@ -24,7 +24,8 @@ void sicherungRouten(Routen& r) {
   r.get("/backup/settings", backup(), handleBackupSettingsPage);
   r.post("/backup/profiles/{slot}/save", backup(), handleBackupProfileSave);
   r.post("/backup/profiles/{slot}/test", backup(), handleBackupProfileTest);
-  r.post("/backup/profiles/{slot}/run", backup(), handleBackupProfileRun);
+  // a place without a profile is named with the run's failure
+  r.post("/backup/profiles/{slot}/run", backup().fehlendMitMeldung(), handleBackupProfileRun);
   r.post("/backup/profiles/{slot}/delete", backup(), handleBackupProfileDelete);
   r.post("/backup/local-retention", backup(), handleBackupLocalRetention);
   r.get("/backup/download", backup(), handleBackupDownload);
