@@ -1543,6 +1543,7 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
               try {
                 tx.exec(sql, p);
               } catch (...) {
+                // passed on, as the abandoned run where that is the cause
                 teilFehler();
               }
             }
@@ -1550,6 +1551,7 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
               try {
                 tx.execRows(fertig.zeilenSql, fertig.zeilen);
               } catch (...) {
+                // passed on, as the abandoned run where that is the cause
                 teilFehler();
               }
             }

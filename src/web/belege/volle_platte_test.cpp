@@ -476,6 +476,14 @@ TEST_P(VollePlatteKind, ErstesPdf) {
 }
 INSTANTIATE_TEST_SUITE_P(Kind, VollePlatteKind, ::testing::Bool(), testbasis::datenbankName);
 
+// n sign-ins of the chef with a wrong password, each refused.
+void falschAnmelden(Browser& g, int n) {
+  for (int i = 0; i < n; ++i) {
+    g.get("/login");
+    EXPECT_NE(g.postForm("/login", "username=chef&password=falsch").status, 303);
+  }
+}
+
 // Failed sign-ins that cannot be written are counted all the same: after
 // the limit the right password is refused, and the lock stands in the
 // account once there is room.
@@ -487,10 +495,7 @@ TEST_P(VollePlatte, SperreHaeltBeiVollerPlatte) {
   Browser g(u);
   const std::vector<std::string> tabellen{"users", "audit_log", "user_sessions"};
   u.allesVoll(true, tabellen);
-  for (int i = 0; i < 25; ++i) {
-    g.get("/login");
-    EXPECT_NE(g.postForm("/login", "username=chef&password=falsch").status, 303);
-  }
+  falschAnmelden(g, 25);
   Antwort richtig = g.anmelden("chef");
   EXPECT_NE(richtig.status, 303) << richtig.body.substr(0, 500);
   EXPECT_EQ(g.get("/dashboard").status, 303);
@@ -520,10 +525,7 @@ TEST_P(VollePlatte, SperreUeberstehtDenNeustart) {
   Browser g(u);
   const std::vector<std::string> tabellen{"users", "audit_log", "user_sessions"};
   u.allesVoll(true, tabellen);
-  for (int i = 0; i < 6; ++i) {
-    g.get("/login");
-    EXPECT_NE(g.postForm("/login", "username=chef&password=falsch").status, 303);
-  }
+  falschAnmelden(g, 6);
   EXPECT_NE(g.anmelden("chef").status, 303);
   starten();
   Antwort voll = g.anmelden("chef");
