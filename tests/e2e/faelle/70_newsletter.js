@@ -100,7 +100,7 @@ INSERT INTO customer_addresses (customer_id, address_type, is_default, street, z
     const text = (await seite.inputValue("#nl-body")).replace(verweis, `![${alt}](bild:${fid})`) +
       "\n<script>document.body.dataset.lief=2</script> und <img src=x onerror=\"document.body.dataset.lief=3\">\n";
     await seite.fill("#nl-body", text);
-    await Promise.all([seite.waitForNavigation(), seite.click("#nl-form button[value=speichern]")]);
+    await Promise.all([seite.waitForNavigation(), seite.click("#nl-form button[value=speichern]:not([hidden])")]);
     await flash("Newsletter gespeichert.");
     pruefe(abfrage(`SELECT body FROM newsletter_campaigns WHERE id = ${id}`).includes(`![${alt}](bild:${fid})`), "Text nicht gespeichert");
 
