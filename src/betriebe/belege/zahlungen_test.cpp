@@ -523,8 +523,8 @@ TEST(Zahlungen, UeberzahlungNurBestaetigtMariaDB) {
 // document is written below the posting that refuses an unconfirmed
 // overpayment (a cash discount and a credit offset take at most what is
 // open, a returned debit is negative), and only the payment forms (of sales
-// documents and of supplier invoices), where the user ticks the
-// confirmation, say that an overpayment was confirmed.
+// documents and of supplier invoices) and the bank line's assignment, where
+// the user ticks the confirmation, say that an overpayment was confirmed.
 TEST(Zahlungen, JedeZahlungstuerUnterDerUeberzahlungsregel) {
   namespace fs = std::filesystem;
   const fs::path src = testutil::sourceDir() / "src";
@@ -540,9 +540,10 @@ TEST(Zahlungen, JedeZahlungstuerUnterDerUeberzahlungsregel) {
   EXPECT_EQ(schreiben, (std::set<std::string>{"betriebe/belege/storno.cpp", "betriebe/belege/zahlungen.cpp",
                                                "betriebe/belege/zahlungen_skonto.cpp",
                                                "betriebe/zahlungen/rueckbuchung.cpp"}));
-  // The supplier invoices' payment form asks the same way.
-  EXPECT_EQ(bestaetigen, (std::set<std::string>{"web/belege/zahlungen.cpp", "web/eingang/incoming_zahlung.cpp"}));
-  for (const char* datei : {"web/belege/zahlungen.cpp", "web/eingang/incoming_zahlung.cpp"})
+  // The supplier invoices' payment form and the bank door ask the same way.
+  EXPECT_EQ(bestaetigen, (std::set<std::string>{"web/bank/bestaetigen.cpp", "web/belege/zahlungen.cpp",
+                                                "web/eingang/incoming_zahlung.cpp"}));
+  for (const char* datei : {"web/bank/bestaetigen.cpp", "web/belege/zahlungen.cpp", "web/eingang/incoming_zahlung.cpp"})
     EXPECT_NE(testutil::readFile(src / datei).find("meta.UeberzahlungBestaetigt = postFormTruthy(r, \"confirm_overpayment\");"),
               std::string::npos)
         << datei;
