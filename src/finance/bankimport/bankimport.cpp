@@ -1525,10 +1525,12 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
           // A part refused because its run was taken as dead meanwhile (by
           // another import, after a minute of silence: the run's rows are
           // gone and its lines fail on their keys) says that, not the key.
-          auto teilFehler = [&] {
+          // Asked within the part's own transaction: on SQLite this thread
+          // holds the one writer, and a second session would wait for it.
+          auto teilFehler = [&](db::Tx& t) {
             bool verworfen = false;
             try {
-              verworfen = !DB.queryOpt("SELECT 1 FROM `bank_import_laeufe` WHERE `id` = ? AND `owner_token` = ? AND "
+              verworfen = !t.queryOpt("SELECT 1 FROM `bank_import_laeufe` WHERE `id` = ? AND `owner_token` = ? AND "
                                        "`status` = 'running'",
                                        {lauf, marke});
             } catch (const std::exception& e) {
@@ -1544,7 +1546,7 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
                 tx.exec(sql, p);
               } catch (...) {
                 // passed on, as the abandoned run where that is the cause
-                teilFehler();
+                teilFehler(tx);
               }
             }
             if (!fertig.zeilen.empty()) {
@@ -1552,7 +1554,7 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
                 tx.execRows(fertig.zeilenSql, fertig.zeilen);
               } catch (...) {
                 // passed on, as the abandoned run where that is the cause
-                teilFehler();
+                teilFehler(tx);
               }
             }
             // The run is still this import's: a run taken as dead by another
