@@ -671,6 +671,26 @@ std::map<std::string, std::string> regelnPruefen(const httpd::Request& r, std::s
   return out;
 }
 
+void verweiseDerFelderPruefen(Server& s, const httpd::Request& r, std::string_view tabelle, std::string_view seite,
+                              const std::map<std::string, std::string>& felder, std::optional<int64_t> betrieb) {
+  std::vector<std::pair<std::string, std::string>> werte;
+  std::map<std::string, std::string> feldVon;
+  for (const auto& [feld, spalte] : felder) {
+    const std::string wert = trim(ersterWert(r.form, feld));
+    if (wert.empty()) continue;
+    werte.emplace_back(spalte, wert);
+    feldVon[spalte] = feld;
+  }
+  if (werte.empty()) return;
+  try {
+    schema::VerweisePruefen(s.DB, tabelle, werte, betrieb);
+  } catch (const schema::WertFehler& e) {
+    const auto labels = seite.empty() ? std::map<std::string, std::string, std::less<>>{} : seitenLabels(seite, r.path);
+    const auto l = labels.find(feldVon[e.spalte()]);
+    throw Invalid("„" + (l == labels.end() ? e.label() : l->second) + "“: «" + e.wert() + "» " + e.grund() + ".");
+  }
+}
+
 namespace {
 
 // The column a refusal names, and the label its message gives it: of the

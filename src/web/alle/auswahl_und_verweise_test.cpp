@@ -46,6 +46,11 @@ TEST_P(AuswahlUndVerweise, NurWasDieFormulareAnbieten) {
   const std::string gruppe = id("SELECT MIN(`id`) FROM `customer_groups`");
   const std::string schuld = id("SELECT MIN(`id`) FROM `chart_of_accounts` WHERE `account_type` = 'liability'");
   const std::string erloes = id("SELECT MIN(`id`) FROM `chart_of_accounts` WHERE `account_type` = 'revenue'");
+  const std::string kunde = id("SELECT MIN(`id`) FROM `customers`");
+  const std::string mitarbeiter = std::to_string(
+      s.db.exec("INSERT INTO `employees` (`betrieb_id`, `name`) VALUES (?, 'Anna')", {s.betrieb}).lastInsertId);
+  const std::string lager = std::to_string(rundgang::datensatzAnlegen(s, "warehouse", s.betrieb));
+  const std::string betrieb = std::to_string(s.betrieb);
   const std::string positionen = "/betriebe/invoices/" + entwurf + "/items/new";
   const std::string abschlag = "/projects/" + projekt + "/abschlag";
   struct Fall {
@@ -85,12 +90,27 @@ TEST_P(AuswahlUndVerweise, NurWasDieFormulareAnbieten) {
       {"/finance/assets/new",
        "name=Anlage&acquisition_date=2026-01-05&acquisition_cost=1000&useful_life_years=3&expense_account_id=" + erloes,
        "ist kein aktives Aufwandskonto"},
+      {"/betriebe/offers/draft", "betrieb_id=" + betrieb + "&project_id=999999", "„Projekt“: «999999» gibt es nicht"},
+      {"/betriebe/invoices/" + entwurf + "/edit", "project_id=999999", "„Projekt“: «999999» gibt es nicht"},
+      {"/projects/" + projekt + "/edit", "name=P&status=active&default_rate_id=999999",
+       "„Stundensatz (Standard)“: «999999» gibt es nicht"},
+      {"/betriebe/goods-receipts/new",
+       "received_date=2026-03-02&supplier_contact_id=999999&variant_id%5B%5D=" + variante + "&quantity%5B%5D=1&warehouse_id%5B%5D=" + lager,
+       "„Lieferant“: «999999» gibt es nicht"},
+      {"/betriebe/" + betrieb + "/euer-mapping", "chart_account_id=999999&euer_key=", "„Konto“: «999999» gibt es nicht"},
       // a choice of the code's list
       {"/settings/pop3-accounts/save", "name=Post&host=pop.example.de&port=995&encryption=rot13",
        "«rot13» ist keiner der möglichen Werte"},
       {"/finance/assets/new",
        "name=Anlage&acquisition_date=2026-01-05&acquisition_cost=1000&useful_life_years=3&record_mode=sofort",
        "„Erfassungsart“: «sofort» ist keiner"},
+      {"/projects/mitarbeiter/abwesenheiten/new", "employee_id=" + mitarbeiter + "&date_from=2026-03-02&kind=Weltreise",
+       "„Art“: «Weltreise» ist keine der möglichen Abwesenheitsarten"},
+      // no negative deposit, no port typed with a separator
+      {"/betriebe/vermietung/neu", "betrieb_id=" + betrieb + "&customer_id=" + kunde + "&beginn=2026-03-02&kaution=-5",
+       "„Kaution“: «-5» darf nicht negativ sein"},
+      {"/betriebe/newsletter/einstellungen", "host=smtp.example.de&port=1.005&encryption=tls",
+       "„Port“: «1.005» ist keine ganze Zahl"},
       // a time of day that is none
       {"/system/zeitplan", "scheduler_backup_time=25%3A61", "«25:61» – keine gültige Uhrzeit"},
       {"/system/zeitplan", "scheduler_abo_time=abc", "«abc» – keine gültige Uhrzeit"},
