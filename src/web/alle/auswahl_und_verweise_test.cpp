@@ -74,8 +74,8 @@ TEST_P(AuswahlUndVerweise, NurWasDieFormulareAnbieten) {
       {abschlag, "title=A&amount=100&percent=10", "bitte entweder einen Betrag oder einen Anteil angeben"},
       {"/projects/" + projekt + "/meilensteine/new", "title=M&amount=1%2C005", "„Betrag“: «1,005» hat zu viele"},
       // records that are none, or not of the kind the picker offers
-      {"/betriebe/new", "name=Neu+GmbH&revenue_account_id=999999", "«999999» gibt es nicht"},
-      {"/betriebe/new", "name=Neu+GmbH&payable_account_id=999999", "«999999» gibt es nicht"},
+      {"/betriebe/new", "name=Neu+GmbH&revenue_account_id=999999", "„Erlöskonto“: «999999» gibt es nicht"},
+      {"/betriebe/new", "name=Neu+GmbH&payable_account_id=999999", "„Verbindlichkeitenkonto“: «999999» gibt es nicht"},
       {"/betriebe/new", "name=Neu+GmbH&default_due_days=1.005", "«1.005» ist keine ganze Zahl"},
       {"/stock/booking", "variant_id=" + variante + "&warehouse_id=999999&quantity=1&movement_type=in",
        "«999999» gibt es nicht"},
