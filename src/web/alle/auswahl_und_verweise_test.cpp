@@ -77,6 +77,9 @@ TEST_P(AuswahlUndVerweise, NurWasDieFormulareAnbieten) {
       {"/betriebe/new", "name=Neu+GmbH&revenue_account_id=999999", "„Erlöskonto“: «999999» gibt es nicht"},
       {"/betriebe/new", "name=Neu+GmbH&payable_account_id=999999", "„Verbindlichkeitenkonto“: «999999» gibt es nicht"},
       {"/betriebe/new", "name=Neu+GmbH&default_due_days=1.005", "«1.005» ist keine ganze Zahl"},
+      {"/betriebe/new", "name=Neu+GmbH&vat_id=DE+811+234+566",
+       "„USt-IdNr.“: «DE 811 234 566» ist keine gültige USt-IdNr. (Aufbau oder Prüfziffer stimmt nicht)"},
+      {"/finance/bank-import/transactions/bulk-book", "other_account_id=999999", "„Gegenkonto“: «999999» gibt es nicht"},
       {"/stock/booking", "variant_id=" + variante + "&warehouse_id=999999&quantity=1&movement_type=in",
        "«999999» gibt es nicht"},
       {"/betriebe/group-prices/save", "customer_group_id=" + gruppe + "&product_id=999999&price_net=1",
@@ -131,6 +134,15 @@ TEST_P(AuswahlUndVerweise, NurWasDieFormulareAnbieten) {
     testbasis::flashes(s.chef);
   }
   EXPECT_EQ(rundgang::toteVerweise(s.db), std::vector<std::string>{});
+}
+
+// The business's VAT id is stored as the contact form stores it.
+TEST_P(AuswahlUndVerweise, UstIdDesBetriebsWieImKontakt) {
+  ListenVerweisStand& s = stand();
+  const auto a = s.chef.postForm("/betriebe/new", "name=Ust+GmbH&vat_id=de+811+234+565");
+  EXPECT_LT(a.status, 400) << nurTextVon(a.body);
+  const db::Row r = s.db.queryRow("SELECT `vat_id` FROM `betriebe` WHERE `name` = 'Ust GmbH'");
+  EXPECT_EQ(r.at(0).asString(), "DE811234565");
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, AuswahlUndVerweise, ::testing::Bool(), testbasis::datenbankName);
