@@ -136,6 +136,33 @@ TEST_P(AuswahlUndVerweise, NurWasDieFormulareAnbieten) {
   EXPECT_EQ(rundgang::toteVerweise(s.db), std::vector<std::string>{});
 }
 
+// A billing date that is none is refused, and the page shows it as typed.
+TEST_P(AuswahlUndVerweise, StichtagBleibtStehen) {
+  ListenVerweisStand& s = stand();
+  const auto a = s.chef.postForm("/betriebe/vermietung/abrechnen", "stichtag=31.02.2026");
+  std::string text;
+  for (const auto& m : a.meldungen()) text += m.Message;
+  EXPECT_TRUE(enthaelt(text, "„Stichtag“")) << text;
+  const auto seite = s.chef.get(a.location());
+  EXPECT_TRUE(enthaelt(seite.body, "id=\"mo-sammel-stichtag\" value=\"31.02.2026\"")) << a.location();
+}
+
+// A recurring rule saved from the list's dialog is named by the list's labels.
+TEST_P(AuswahlUndVerweise, RegelAusDerListeMitDerenLabels) {
+  ListenVerweisStand& s = stand();
+  s.chef.get("/login");
+  const std::string csrf = "csrf_token=" + s.chef.cookies[auth::kCSRFCookie];
+  const std::map<std::string, std::string> vonDerListe{{"Referer", "http://127.0.0.1/finance/recurring-rules"}};
+  for (const auto& [felder, meldung] : std::vector<std::pair<std::string, std::string>>{
+           {"label=R&vat_booking_mode=quer", "„Steuerart“: «quer» ist keiner der möglichen Werte"},
+           {"label=R&vat_account_id=999999", "„USt-/Vorsteuerkonto“: «999999» gibt es nicht"}}) {
+    const auto a = s.chef.anfrage("POST", "/finance/recurring-rules/save", csrf + "&" + felder, vonDerListe);
+    std::string text;
+    for (const auto& m : a.meldungen()) text += m.Message;
+    EXPECT_TRUE(enthaelt(text, meldung)) << felder << ": " << text;
+  }
+}
+
 // The business's VAT id is stored as the contact form stores it.
 TEST_P(AuswahlUndVerweise, UstIdDesBetriebsWieImKontakt) {
   ListenVerweisStand& s = stand();
