@@ -466,7 +466,10 @@ void Repository::SaveAbsenceHalb(int64_t employeeID, const std::string& vonIn, c
   std::string bis = trim(bisIn);
   if (bis.empty()) bis = von;
   if (!fmtde::isoDatumGueltig(bis) || bis < von) throw Invalid("das Enddatum liegt vor dem Anfangsdatum");
-  const std::string art = istArt(Abwesenheitsarten(), kind) ? kind : "sonstiges";
+  // a kind the form does not offer is refused, not filed as another; a post
+  // without one is the form's last choice
+  const std::string art = trim(kind).empty() ? "sonstiges" : trim(kind);
+  if (!istArt(Abwesenheitsarten(), art)) throw Invalid("„Art“: «" + kind + "» ist keine der möglichen Abwesenheitsarten");
   if (halb && von != bis) throw Invalid("ein halber Tag geht nur bei einer eintägigen Abwesenheit");
   db::mitWiederholung([&] {
     auto tx = DB.begin();

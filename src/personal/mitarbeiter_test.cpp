@@ -243,7 +243,10 @@ TEST_P(DialektTest, AbwesenheitenUndLohnsperre) {
     EXPECT_EQ(fehlerVon([&] { repo->SaveAbsenceHalb(a, f.von, f.bis, "urlaub", f.halb, "", 0); }), f.meldung);
   EXPECT_EQ(fehlerVon([&] { repo->SaveAbsenceHalb(0, "2026-03-02", "", "urlaub", false, "", 0); }),
             "bitte einen Mitarbeiter wählen");
-  repo->SaveAbsenceHalb(a, "2026-03-02", "", "quatsch", false, " ", 5);
+  // a kind not on the list is refused, not filed as another
+  EXPECT_EQ(fehlerVon([&] { repo->SaveAbsenceHalb(a, "2026-03-02", "", "quatsch", false, "", 0); }),
+            "„Art“: «quatsch» ist keine der möglichen Abwesenheitsarten");
+  repo->SaveAbsenceHalb(a, "2026-03-02", "", "", false, " ", 5);
   auto l = repo->ListAbsences("2026-03-01", "2026-03-31", a);
   ASSERT_EQ(l.size(), 1u);
   EXPECT_EQ(l[0].DateTo, "2026-03-02");

@@ -52,6 +52,11 @@ constexpr NamensArt kNamensArten[] = {
 constexpr std::pair<std::string_view, std::string_view> kNamensLabels[] = {
     {"name", "Name"},
     {"title", "Titel"},
+    // the records the pickers choose, as the forms name them
+    {"customer_id", "Kunde"},
+    {"supplier_contact_id", "Lieferant"},
+    {"project_id", "Projekt"},
+    {"chart_account_id", "Konto"},
     {"label", "Bezeichnung"},
     {"description", "Beschreibung"},
     {"short_description", "Kurzbeschreibung"},
@@ -303,6 +308,7 @@ const std::vector<SpaltenArt>& spaltenArten() {
       // proposed rate is a VAT rate; an acceptance's warranty lasts up to
       // 30 years, its kind and a report's kind are one of two
       {"erp_projects", "budget", {}, "Budget", false, true},
+      {"erp_projects", "default_rate_id", {}, "Stundensatz (Standard)"},
       {"erp_appointments", "travel_cost", {}, "Anfahrtskosten", false, true},
       {"erp_projects", "planned_hours", W::Menge, "geplante Stunden", false, true},
       {"erp_projects", "travel_cost", {}, "Anfahrtspauschale", false, true},
@@ -343,6 +349,7 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"rental_articles", "tracking", W::Auswahl, "Führung", false, false, 0, 0, false, "unit,quantity"},
       {"rental_articles", "quantity_total", {}, "Bestand", false, true},
       {"rental_articles", "deposit", {}, "Kaution", false, true},
+      {"rental_contracts", "deposit_amount", {}, "Kaution", false, true},
       {"rental_articles", "replacement_value", {}, "Wiederbeschaffungswert", false, true},
       {"rental_tariffs", "price_net", {}, "Preis netto", false, true},
       {"rental_tariffs", "min_periods", W::Ganzzahl, "Mindestdauer", false, true, 0, 9999},
@@ -376,6 +383,8 @@ struct TabellenVerweis {
 constexpr TabellenVerweis kTabellenVerweise[] = {
     {"subscriptions", "product_id", "subscription_products"},
     {"assets", "linked_incoming_invoice_id", "incoming_invoices"},
+    // a project's usual hourly rate is one of its rates
+    {"erp_projects", "default_rate_id", "erp_project_rates"},
     // a premise's cost line files one of the premise's own documents
     {"betrieb_premise_costs", "document_id", "betrieb_premise_documents"},
 };

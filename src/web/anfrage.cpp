@@ -477,6 +477,26 @@ std::map<std::string, std::string, std::less<>> feldLabelsAus(std::string_view q
     if (label.empty()) RE2::PartialMatch(tag, platzhalterRe, &label);
     if (!label.empty()) out.emplace(name, std::move(label));
   }
+  // A field drawn by a template of its own ({{template "_konto_feld" (dict
+  // "Feld" "name" "ID" "id" …)}}) names its field and id in the call: the
+  // label for that id, else the call's "Aria", is the field's.
+  static const RE2 aufrufRe(R"re(\{\{-?\s*template\s+"[^"]+"\s+\(dict\b([^}]*)\)\s*-?\}\})re");
+  static const RE2 paarRe(R"re("([A-Z]\w*)"\s+"([^"{]*)")re");
+  re2::StringPiece aufrufe(quelle.data(), quelle.size());
+  std::string argumente;
+  while (RE2::FindAndConsume(&aufrufe, aufrufRe, &argumente)) {
+    std::map<std::string, std::string> werte;
+    re2::StringPiece paare(argumente);
+    std::string schluessel, wert;
+    while (RE2::FindAndConsume(&paare, paarRe, &schluessel, &wert)) werte.emplace(schluessel, wert);
+    const auto feld = werte.find("Feld");
+    if (feld == werte.end() || out.count(feld->second)) continue;
+    std::string label;
+    if (auto id = werte.find("ID"); id != werte.end())
+      if (auto it = labels.find(id->second); it != labels.end()) label = it->second;
+    if (auto aria = werte.find("Aria"); label.empty() && aria != werte.end()) label = aria->second;
+    if (!label.empty()) out.emplace(feld->second, std::move(label));
+  }
   return out;
 }
 
@@ -541,16 +561,36 @@ std::map<std::string, std::string, std::less<>> seitenLabels(std::string_view se
     while (RE2::FindAndConsume(&rest, formRe, &aktion, &inhalt)) {
       if (aktion.empty()) continue;
       std::string muster;
+      // an action that depends on the record ({{if $b}}…/edit{{else}}/new{{end}})
+      // is either of its paths; any other action is any part of a path
+      std::vector<bool> zweige;
       for (size_t i = 0; i < aktion.size();) {
         if (aktion.compare(i, 2, "{{") == 0) {
           const size_t e = aktion.find("}}", i);
-          muster += "[^/?]*";
+          std::string befehl = aktion.substr(i + 2, e == std::string::npos ? std::string::npos : e - i - 2);
+          befehl = trim(std::string_view(befehl).substr(befehl.starts_with("-") ? 1 : 0));
+          if (befehl.ends_with("-")) befehl = trim(befehl.substr(0, befehl.size() - 1));
+          if (befehl.starts_with("if ") || befehl.starts_with("with ")) {
+            zweige.push_back(true);
+            muster += "(?:";
+          } else if (befehl.starts_with("range ")) {
+            zweige.push_back(false);
+          } else if ((befehl == "else" || befehl.starts_with("else ")) && !zweige.empty() && zweige.back()) {
+            muster += "|";
+          } else if (befehl == "end" && !zweige.empty()) {
+            if (zweige.back()) muster += ")?";
+            zweige.pop_back();
+          } else {
+            muster += "[^/?]*";
+          }
           i = e == std::string::npos ? aktion.size() : e + 2;
           continue;
         }
         muster += RE2::QuoteMeta(std::string(1, aktion[i]));
         ++i;
       }
+      for (const bool zweig : zweige)
+        if (zweig) muster += ")?";
       g.formulare.emplace_back(std::make_unique<RE2>(muster), feldLabelsAus(inhalt));
     }
     it = gelesen.emplace(std::string(seite), std::move(g)).first;
@@ -669,6 +709,26 @@ std::map<std::string, std::string> regelnPruefen(const httpd::Request& r, std::s
     }
   if (!fehler.empty()) throw Invalid(join(fehler, "; "));
   return out;
+}
+
+void verweiseDerFelderPruefen(Server& s, const httpd::Request& r, std::string_view tabelle, std::string_view seite,
+                              const std::map<std::string, std::string>& felder, std::optional<int64_t> betrieb) {
+  std::vector<std::pair<std::string, std::string>> werte;
+  std::map<std::string, std::string> feldVon;
+  for (const auto& [feld, spalte] : felder) {
+    const std::string wert = trim(ersterWert(r.form, feld));
+    if (wert.empty()) continue;
+    werte.emplace_back(spalte, wert);
+    feldVon[spalte] = feld;
+  }
+  if (werte.empty()) return;
+  try {
+    schema::VerweisePruefen(s.DB, tabelle, werte, betrieb);
+  } catch (const schema::WertFehler& e) {
+    const auto labels = seite.empty() ? std::map<std::string, std::string, std::less<>>{} : seitenLabels(seite, r.path);
+    const auto l = labels.find(feldVon[e.spalte()]);
+    throw Invalid("„" + (l == labels.end() ? e.label() : l->second) + "“: «" + e.wert() + "» " + e.grund() + ".");
+  }
 }
 
 namespace {

@@ -204,4 +204,13 @@ std::map<std::string, std::string> regelnPruefen(const httpd::Request& r, std::s
                                                  const std::map<std::string, std::string>& spalten = {},
                                                  Server* s = nullptr, std::optional<int64_t> betrieb = std::nullopt);
 
+// Only the references among a form's fields (field -> column of `tabelle`),
+// for a form whose other fields keep their handler's checks: each id given
+// must name a row its picker offers (schema::VerweisePruefen, of `betrieb`
+// where given). Throws kh::Invalid "„Label“: «value» reason." by the label the
+// page `seite` gives the field, else the column's.
+void verweiseDerFelderPruefen(Server& s, const httpd::Request& r, std::string_view tabelle, std::string_view seite,
+                              const std::map<std::string, std::string>& felder,
+                              std::optional<int64_t> betrieb = std::nullopt);
+
 }  // namespace kh::web

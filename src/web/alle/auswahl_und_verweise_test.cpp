@@ -46,6 +46,11 @@ TEST_P(AuswahlUndVerweise, NurWasDieFormulareAnbieten) {
   const std::string gruppe = id("SELECT MIN(`id`) FROM `customer_groups`");
   const std::string schuld = id("SELECT MIN(`id`) FROM `chart_of_accounts` WHERE `account_type` = 'liability'");
   const std::string erloes = id("SELECT MIN(`id`) FROM `chart_of_accounts` WHERE `account_type` = 'revenue'");
+  const std::string kunde = id("SELECT MIN(`id`) FROM `customers`");
+  const std::string mitarbeiter = std::to_string(
+      s.db.exec("INSERT INTO `employees` (`betrieb_id`, `name`) VALUES (?, 'Anna')", {s.betrieb}).lastInsertId);
+  const std::string lager = std::to_string(rundgang::datensatzAnlegen(s, "warehouse", s.betrieb));
+  const std::string betrieb = std::to_string(s.betrieb);
   const std::string positionen = "/betriebe/invoices/" + entwurf + "/items/new";
   const std::string abschlag = "/projects/" + projekt + "/abschlag";
   struct Fall {
@@ -69,9 +74,12 @@ TEST_P(AuswahlUndVerweise, NurWasDieFormulareAnbieten) {
       {abschlag, "title=A&amount=100&percent=10", "bitte entweder einen Betrag oder einen Anteil angeben"},
       {"/projects/" + projekt + "/meilensteine/new", "title=M&amount=1%2C005", "„Betrag“: «1,005» hat zu viele"},
       // records that are none, or not of the kind the picker offers
-      {"/betriebe/new", "name=Neu+GmbH&revenue_account_id=999999", "«999999» gibt es nicht"},
-      {"/betriebe/new", "name=Neu+GmbH&payable_account_id=999999", "«999999» gibt es nicht"},
+      {"/betriebe/new", "name=Neu+GmbH&revenue_account_id=999999", "„Erlöskonto“: «999999» gibt es nicht"},
+      {"/betriebe/new", "name=Neu+GmbH&payable_account_id=999999", "„Verbindlichkeitenkonto“: «999999» gibt es nicht"},
       {"/betriebe/new", "name=Neu+GmbH&default_due_days=1.005", "«1.005» ist keine ganze Zahl"},
+      {"/betriebe/new", "name=Neu+GmbH&vat_id=DE+811+234+566",
+       "„USt-IdNr.“: «DE 811 234 566» ist keine gültige USt-IdNr. (Aufbau oder Prüfziffer stimmt nicht)"},
+      {"/finance/bank-import/transactions/bulk-book", "other_account_id=999999", "„Gegenkonto“: «999999» gibt es nicht"},
       {"/stock/booking", "variant_id=" + variante + "&warehouse_id=999999&quantity=1&movement_type=in",
        "«999999» gibt es nicht"},
       {"/betriebe/group-prices/save", "customer_group_id=" + gruppe + "&product_id=999999&price_net=1",
@@ -85,12 +93,27 @@ TEST_P(AuswahlUndVerweise, NurWasDieFormulareAnbieten) {
       {"/finance/assets/new",
        "name=Anlage&acquisition_date=2026-01-05&acquisition_cost=1000&useful_life_years=3&expense_account_id=" + erloes,
        "ist kein aktives Aufwandskonto"},
+      {"/betriebe/offers/draft", "betrieb_id=" + betrieb + "&project_id=999999", "„Projekt“: «999999» gibt es nicht"},
+      {"/betriebe/invoices/" + entwurf + "/edit", "project_id=999999", "„Projekt“: «999999» gibt es nicht"},
+      {"/projects/" + projekt + "/edit", "name=P&status=active&default_rate_id=999999",
+       "„Stundensatz (Standard)“: «999999» gibt es nicht"},
+      {"/betriebe/goods-receipts/new",
+       "received_date=2026-03-02&supplier_contact_id=999999&variant_id%5B%5D=" + variante + "&quantity%5B%5D=1&warehouse_id%5B%5D=" + lager,
+       "„Lieferant“: «999999» gibt es nicht"},
+      {"/betriebe/" + betrieb + "/euer-mapping", "chart_account_id=999999&euer_key=", "„Konto“: «999999» gibt es nicht"},
       // a choice of the code's list
       {"/settings/pop3-accounts/save", "name=Post&host=pop.example.de&port=995&encryption=rot13",
        "«rot13» ist keiner der möglichen Werte"},
       {"/finance/assets/new",
        "name=Anlage&acquisition_date=2026-01-05&acquisition_cost=1000&useful_life_years=3&record_mode=sofort",
        "„Erfassungsart“: «sofort» ist keiner"},
+      {"/projects/mitarbeiter/abwesenheiten/new", "employee_id=" + mitarbeiter + "&date_from=2026-03-02&kind=Weltreise",
+       "„Art“: «Weltreise» ist keine der möglichen Abwesenheitsarten"},
+      // no negative deposit, no port typed with a separator
+      {"/betriebe/vermietung/neu", "betrieb_id=" + betrieb + "&customer_id=" + kunde + "&beginn=2026-03-02&kaution=-5",
+       "„Kaution“: «-5» darf nicht negativ sein"},
+      {"/betriebe/newsletter/einstellungen", "host=smtp.example.de&port=1.005&encryption=tls",
+       "„Port“: «1.005» ist keine ganze Zahl"},
       // a time of day that is none
       {"/system/zeitplan", "scheduler_backup_time=25%3A61", "«25:61» – keine gültige Uhrzeit"},
       {"/system/zeitplan", "scheduler_abo_time=abc", "«abc» – keine gültige Uhrzeit"},
@@ -111,6 +134,42 @@ TEST_P(AuswahlUndVerweise, NurWasDieFormulareAnbieten) {
     testbasis::flashes(s.chef);
   }
   EXPECT_EQ(rundgang::toteVerweise(s.db), std::vector<std::string>{});
+}
+
+// A billing date that is none is refused, and the page shows it as typed.
+TEST_P(AuswahlUndVerweise, StichtagBleibtStehen) {
+  ListenVerweisStand& s = stand();
+  const auto a = s.chef.postForm("/betriebe/vermietung/abrechnen", "stichtag=31.02.2026");
+  std::string text;
+  for (const auto& m : a.meldungen()) text += m.Message;
+  EXPECT_TRUE(enthaelt(text, "„Stichtag“")) << text;
+  const auto seite = s.chef.get(a.location());
+  EXPECT_TRUE(enthaelt(seite.body, "id=\"mo-sammel-stichtag\" value=\"31.02.2026\"")) << a.location();
+}
+
+// A recurring rule saved from the list's dialog is named by the list's labels.
+TEST_P(AuswahlUndVerweise, RegelAusDerListeMitDerenLabels) {
+  ListenVerweisStand& s = stand();
+  s.chef.get("/login");
+  const std::string csrf = "csrf_token=" + s.chef.cookies[auth::kCSRFCookie];
+  const std::map<std::string, std::string> vonDerListe{{"Referer", "http://127.0.0.1/finance/recurring-rules"}};
+  for (const auto& [felder, meldung] : std::vector<std::pair<std::string, std::string>>{
+           {"label=R&vat_booking_mode=quer", "„Steuerart“: «quer» ist keiner der möglichen Werte"},
+           {"label=R&vat_account_id=999999", "„USt-/Vorsteuerkonto“: «999999» gibt es nicht"}}) {
+    const auto a = s.chef.anfrage("POST", "/finance/recurring-rules/save", csrf + "&" + felder, vonDerListe);
+    std::string text;
+    for (const auto& m : a.meldungen()) text += m.Message;
+    EXPECT_TRUE(enthaelt(text, meldung)) << felder << ": " << text;
+  }
+}
+
+// The business's VAT id is stored as the contact form stores it.
+TEST_P(AuswahlUndVerweise, UstIdDesBetriebsWieImKontakt) {
+  ListenVerweisStand& s = stand();
+  const auto a = s.chef.postForm("/betriebe/new", "name=Ust+GmbH&vat_id=de+811+234+565");
+  EXPECT_LT(a.status, 400) << nurTextVon(a.body);
+  const db::Row r = s.db.queryRow("SELECT `vat_id` FROM `betriebe` WHERE `name` = 'Ust GmbH'");
+  EXPECT_EQ(r.at(0).asString(), "DE811234565");
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, AuswahlUndVerweise, ::testing::Bool(), testbasis::datenbankName);

@@ -169,6 +169,14 @@ void handleGoodsReceiptCreate(Server& s, httpd::Request& r, httpd::Response& w) 
   betriebe::GoodsReceiptInput kopf;
   kopf.ReceivedDate = datum;
   kopf.SupplierContactID = formGanzzahl(trim(r.formValue("supplier_contact_id")));
+  // a supplier that is none is refused by the picker's label before the
+  // stock is counted
+  try {
+    verweiseDerFelderPruefen(s, r, "goods_receipts", "betriebe_goods_receipt_form",
+                             {{"supplier_contact_id", "supplier_contact_id"}});
+  } catch (const Invalid& e) {
+    return eingangZurueck(w, r, e.what());
+  }
   kopf.Reference = trim(r.formValue("reference"));
   kopf.Notes = trim(r.formValue("notes"));
   kopf.UserID = u ? u->ID : 0;
@@ -274,6 +282,8 @@ void handleGoodsReceiptAdd(Server& s, httpd::Request& r, httpd::Response& w) {
   in.BinID = formGanzzahl(trim(r.formValue("bin_id")));
   in.SupplierContactID = formGanzzahl(trim(r.formValue("supplier_contact_id")));
   try {
+    verweiseDerFelderPruefen(s, r, "goods_receipts", "betriebe_product_form",
+                             {{"supplier_contact_id", "supplier_contact_id"}});
     in.Quantity = fmtde::formMenge(r.formValue("quantity"), "Menge");
     in.UnitCostNet = schema::FormBetrag(r.formValue("unit_cost"), "goods_receipts", "unit_cost_net", "EK-Preis/Stk");
   } catch (const Invalid& e) {

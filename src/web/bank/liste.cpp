@@ -398,7 +398,10 @@ void handleBankImportBulkBook(Server& s, httpd::Request& r, httpd::Response& w) 
   // (the rate one of the chosen business's)
   const int64_t betrieb = formGanzzahl(r.formValue("betrieb_id"));
   try {
-    regelnPruefen(r, "bank_import_rules", "_finance_bank_import", {{"other_account_id", "debit_account_id"}}, &s,
+    // named as the page that sent it does: the import run's own page posts
+    // one counter account ("Gegenkonto"), the list a debit and a credit one
+    const char* seite = r.form.count("other_account_id") ? "finance_bank_import_view" : "_finance_bank_import";
+    regelnPruefen(r, "bank_import_rules", seite, {{"other_account_id", "debit_account_id"}}, &s,
                   betrieb >= 1 ? std::optional<int64_t>(betrieb) : std::nullopt);
   } catch (const Invalid& e) {
     return weiter(w, r, ziel, "error", e.what());

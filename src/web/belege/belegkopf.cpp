@@ -244,6 +244,8 @@ void handleInvoiceHeaderUpdate(Server& s, httpd::Request& r, httpd::Response& w)
         !m.empty())
       throw Invalid(m);
     in = belegKopfAusFormular(r);
+    // the project one of the business's, as the picker offers them
+    verweiseDerFelderPruefen(s, r, "documents", "_belegansicht", {{"project_id", "project_id"}}, d->BetriebID);
   } catch (const Invalid& e) {
     return zurueckZumBeleg(s, r, w, *d, "error", e.what());
   }

@@ -132,6 +132,14 @@ void neuerEntwurf(Server& s, httpd::Request& r, httpd::Response& w, std::string_
   const httpd::Values& f = r.form;
   const int64_t betriebID = entwurfBetrieb(s, r, w, f);
   if (betriebID <= 0) return;
+  // a project that is none is refused, not made a draft of nobody's
+  try {
+    verweiseDerFelderPruefen(s, r, "documents", "betriebe_draft_new", {{"project_id", "project_id"}}, betriebID);
+  } catch (const Invalid& e) {
+    flash::Set(w, r, "error", e.what());
+    httpd::redirect(w, r, "/betriebe/invoices", 303);
+    return;
+  }
   const int64_t projektID = neuGanzzahl(f, "project_id");
   const int64_t kundeID = neuGanzzahl(f, "customer_id");
   const std::string art = entwurfArtVon(f, festeArt);

@@ -170,6 +170,9 @@ void handleEuerMappingSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!id) return nichtGefunden(w);
   if (!formularPruefen(s, w, r)) return;
   try {
+    // an account the business's chart offers, not one of nothing
+    verweiseDerFelderPruefen(s, r, "betrieb_euer_accounts", "betriebe_euer_mapping",
+                             {{"chart_account_id", "chart_account_id"}}, *id);
     const auto vorher = zuordnungVorher(s, *id);
     betriebe::EuerMappingRepository(s.DB).SetOverride(*id, formGanzzahl(ersterWert(r.form, "chart_account_id")),
                                                       ersterWert(r.form, "euer_key"));

@@ -106,7 +106,13 @@ betriebFormValues formValuesFromRequest(httpd::Request& r) {
   v.ContactName = text("contact_name");
   v.Website = text("website");
   v.TaxNumber = text("tax_number");
-  v.VatID = text("vat_id");
+  // as the contact form stores it: without blanks, in capitals
+  {
+    std::string ust;
+    for (char c : text("vat_id"))
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') ust += c;
+    v.VatID = toUpper(ust);
+  }
   v.TaxScheme = text("tax_scheme");
   v.BankName = text("bank_name");
   v.BankAccountHolder = text("bank_account_holder");
@@ -176,6 +182,10 @@ void betriebFormPruefen(Server& s, httpd::Request& r) {
                  {"input_vat_account_id", "main_db_input_vat_account_id"}},
                 &s, std::nullopt);
   auto feld = [&](const char* n) { return ersterWert(f, n); };
+  // the VAT id by its column's rule, in the contact form's words and marked
+  if (const std::string ust = feld("vat_id"); !trim(ust).empty())
+    schema::WertPruefen("betriebe", "vat_id", ust, fmtde::Zahlquelle::Formular,
+                        Feldlabels("betriebe_form", r.path)("vat_id", "USt-IdNr."));
   if (const std::string mail = trim(feld("email")); !mail.empty() && !mailAdresseGueltig(mail))
     throw Invalid("„E-Mail“: Die E-Mail-Adresse „" + mail + "“ ist ungültig.");
   // the rules of the columns, the same the settings transfer holds a file to

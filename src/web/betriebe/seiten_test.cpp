@@ -120,7 +120,8 @@ TEST(BetriebFormular, AnlegenUndFalscheEingaben) {
   } faelle[] = {
       {"&name=", "bitte den Namen des Betriebs angeben"},
       {"&bank_iban=DE89370400440532013001", "die IBAN ist ungültig (Prüfziffer stimmt nicht)"},
-      {"&vat_id=DE136695977", "die USt-IdNr. ist ungültig (Prüfziffer stimmt nicht)"},
+      // in the contact form's words, naming the field
+      {"&vat_id=DE136695977", "„USt-IdNr.“: «DE136695977» ist keine gültige USt-IdNr. (Aufbau oder Prüfziffer stimmt nicht)"},
       {"&leitweg_id=04011000-1234512345-07", "die Leitweg-ID ist ungültig (Prüfziffer stimmt nicht)"},
       {"&display_code=ABCD", "Anzeige-Kürzel: höchstens 3 Buchstaben oder Ziffern"},
       // Numbers are read strictly: nothing that is no number, out of range

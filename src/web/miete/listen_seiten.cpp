@@ -265,6 +265,8 @@ void handleMieteAbrechnungSeite(Server& s, httpd::Request& r, httpd::Response& w
              {"Q", ersterWert(r, "q")},
              {"Darf", darf(r)},
              {"Heute", uhr::heuteISO()},
+             // a billing date refused comes back as typed
+             {"Stichtag", ersterWert(r, "stichtag").empty() ? uhr::heuteISO() : ersterWert(r, "stichtag")},
              {"Automatik", mieteAutomatikAnsicht(s, b.ID)},
              {"Abrechnungsarten", mieteAuswahl(miete::Abrechnungsarten())}};
   int64_t alleRechnungen = 0;
@@ -347,7 +349,10 @@ void handleMieteSammelAbrechnen(Server& s, httpd::Request& r, httpd::Response& w
     mieteEingabePruefen(s, r, "miete_abrechnung", "", {}, {"stichtag"});
   } catch (const Invalid& e) {
     flash::Set(w, r, "error", e.what());
-    httpd::redirect(w, r, refererZiel(r, "/betriebe/vermietung/abrechnung"), 303);
+    std::string ziel = refererZiel(r, "/betriebe/vermietung/abrechnung");
+    if (const size_t h = ziel.find('#'); h != std::string::npos) ziel.resize(h);
+    ziel += std::string(ziel.find('?') == std::string::npos ? "?" : "&") + "stichtag=" + httpd::queryEscape(stichtag);
+    httpd::redirect(w, r, ziel, 303);
     return;
   }
   miete::Repository::Sammel ergebnis;

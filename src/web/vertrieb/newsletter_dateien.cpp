@@ -249,7 +249,9 @@ void handleNewsletterEinstellungenSpeichern(Server& s, httpd::Request& r, httpd:
     const Feldlabels label("newsletter_einstellungen", r.path);
     schema::WertPruefen("pop3_accounts", "encryption", k.Encryption, fmtde::Zahlquelle::Formular,
                         label("encryption", "Verschlüsselung"));
-    fmtde::formGanzzahlImBereich(k.Port, label("port", "Port"), 1, 65535);
+    // by the column's rule: a port typed with a separator ("1.005") is none
+    if (!k.Port.empty())
+      k.Port = schema::WertPruefen("pop3_accounts", "port", k.Port, fmtde::Zahlquelle::Formular, label("port", "Port"));
   } catch (const Invalid& e) {
     meldung = e.what();
   }

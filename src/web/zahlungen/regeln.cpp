@@ -264,11 +264,16 @@ void handleRecurringRuleSave(Server& s, httpd::Request& r, httpd::Response& w) {
     weiterMitMeldung(w, r, refererZiel(r, zurueckAusFormular(r)), "error", m);
   };
   if (!z.fehler().empty()) return abgelehnt(z.fehler());
+  // named by the labels of the page it was sent from: the list's dialog
+  // words its fields otherwise than the rule's page
+  std::string von = refererZiel(r, "");
+  von = von.substr(0, von.find('?'));
+  const char* seite = von == "/finance/recurring-rules" ? "finance_recurring_rules" : "finance_recurring_rule_form";
   if (auto m = laengenFehler(r.form, "finance_recurring_rule_form"); !m.empty()) return abgelehnt(m);
   // the business, the accounts, the rate and the kind of VAT booking by
   // their columns' rules: an account that is not there is named, not stored
   try {
-    regelnPruefen(r, "bank_import_rules", "finance_recurring_rule_form", {}, &s);
+    regelnPruefen(r, "bank_import_rules", seite, {}, &s);
   } catch (const Invalid& e) {
     return abgelehnt(e.what());
   }
