@@ -22,11 +22,11 @@ struct VorschlagMuster {
   RE2 iban{R"(\b([A-Z]{2}\d{2}(?:\s?[A-Z0-9]{4}){2,7}(?:\s?[A-Z0-9]{1,4})?)\b)"};
   RE2 bic{R"((?i)\b(?:BIC|SWIFT)(?:[-/\s]?Code)?\s*[:.]?\s*([A-Z]{4}[A-Z]{2}[A-Z0-9]{2}(?:[A-Z0-9]{3})?)\b)"};
   // A VAT id as the document writes it: any case, with blanks, a German id
-  // with a digit too many or too few, a Swiss UID with its dots and suffix.
-  // It is proposed as read (blanks and dots removed, capitals); the invoice
-  // keeps it and flags one whose form or check digit fails.
+  // with a digit too many or too few, a Swiss UID with its dots. It is
+  // proposed as read (blanks removed, capitals), as the invoice keeps it,
+  // flagged where its form or check digit fails.
   RE2 ustid{
-      R"(\b((?i:DE)\s?\d{3}\s?\d{3}\s?\d{2,5}|ATU\d{8}|(?i:CHE)[-\s]?\d{3}\.?\d{3}\.?\d{3}(?:\s?(?i:MWST|TVA|IVA))?|(?:BE|CZ|DK|ES|FI|FR|IT|LU|NL|PL|SE)[0-9A-Z]{8,12})\b)"};
+      R"(\b((?i:DE)\s?\d{3}\s?\d{3}\s?\d{2,5}|ATU\d{8}|(?i:CHE)[-\s]?\d{3}\.?\d{3}\.?\d{3}|(?:BE|CZ|DK|ES|FI|FR|IT|LU|NL|PL|SE)[0-9A-Z]{8,12})\b)"};
   RE2 nr{
       R"((?i)(?:rechnungs?[-\s]?(?:nummer|nr\.?)|rechnung\s+nr\.?|rechnung\s+(?:no\.?|#)|invoice\s+(?:no\.?|number|#)|beleg[-\s]?nr\.?|rg\.?[-\s]?nr\.?)\s*[:.#]?\s*([A-Z0-9][A-Z0-9/_.\-]{1,34}))"};
   RE2 nrZeile{R"((?i)^\s*rechnung\s+([A-Z0-9][A-Z0-9/_.\-]{2,34})\s*$)"};
@@ -370,7 +370,7 @@ Rechnungsvorschlag VorschlagAusText(const std::string& text, const Eigene& eigen
     while (RE2::FindAndConsume(&rest, m.ustid, &kand)) {
       std::string id;
       for (char c : kand)
-        if (!std::isspace(static_cast<unsigned char>(c)) && c != '.' && c != '-')
+        if (!std::isspace(static_cast<unsigned char>(c)))
           id.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
       if (!Eigene::enthaelt(eigene.UStIDs, id)) {
         v.UStID = id;

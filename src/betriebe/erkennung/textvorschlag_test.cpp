@@ -46,16 +46,16 @@ TEST(Erfassungsvorschlag, Felder) {
   EXPECT_EQ(VorschlagAusText("Tischlerei Holzwurm GmbH\nHolzbau Beispiel GmbH\n", eigene).Lieferant, "Holzbau Beispiel GmbH");
 }
 
-// A VAT id is proposed as the document writes it, without blanks and dots
-// and in capitals, also where its form or check digit fails (the invoice
+// A VAT id is proposed as the document writes it, without blanks and in
+// capitals, also where its form or check digit fails (the invoice
 // keeps and flags it); ordinary words are no VAT id.
 TEST(Erfassungsvorschlag, UstIdWieSieDasteht) {
   const Eigene eigene;
   const std::pair<const char*, const char*> faelle[] = {
       {"USt-IdNr.: de811234565", "DE811234565"},
       {"USt-IdNr. DE12345464867", "DE12345464867"},
-      {"MWST-Nr. CHE-123.456.789 MWST", "CHE123456789MWST"},
-      {"UID CHE 123.456.789", "CHE123456789"},
+      {"MWST-Nr. CHE-123.456.789 MWST", "CHE-123.456.789"},
+      {"UID che 123456789", "CHE123456789"},
       {"USt-IdNr. DE 811 234 565", "DE811234565"},
       {"Bestellnummer beachten, bestellungen per Fax", ""},
   };

@@ -173,7 +173,7 @@ TEST_P(LieferantenUStId, WieGelesenMarkiertGebuchtGetipptAbgelehnt) {
         "/betriebe/new", testbasis::formular({{"name", "Getippt"}, {"slug", "getippt"}, {"is_active", "1"},
                                               {"vat_id", f.ustid}, {"tax_scheme", "standard"}}));
     EXPECT_EQ(be.status, 422) << be.body.substr(0, 500);
-    EXPECT_TRUE(enthaelt(be.body, "die USt-IdNr. ist ungültig")) << be.body.substr(0, 3000);
+    EXPECT_TRUE(enthaelt(be.body, "ist keine gültige USt-IdNr.")) << be.body.substr(0, 3000);
     EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `betriebe`"), betriebe);
   }
 }
