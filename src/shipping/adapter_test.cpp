@@ -264,6 +264,19 @@ TEST(Rahmen, AblehnungJedesPaketdienstesAufDeutsch) {
         EXPECT_NE(log.find(imProtokoll), std::string::npos) << fall << ": " << log;
       }
     }
+    // DHL's business-customer sign-in names the refusal in its own frame.
+    ASSERT_EQ(doRequest(k, jsonRequest("GET", f.url("/stoerung?status=" + std::to_string(status)))).Status, 200);
+    Connection gk;
+    gk.ID = ++id;
+    gk.APIType = "dhl_gkv";
+    gk.BaseURL = f.url("/parcel/de/shipping/v2");
+    try {
+      NewDHLGkvAdapter(gk, cr, s)->Test(k);
+      ADD_FAILURE() << status;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), "Anmeldung beim DHL-Geschäftskundenportal fehlgeschlagen (HTTP " +
+                                           std::to_string(status) + "): " + erwartet("gls_farm", status, false).first);
+    }
   }
 }
 

@@ -417,6 +417,10 @@ std::string fuerNutzer(const std::string& carrier, int status, const std::string
 
 }  // namespace
 
+std::string traegerTextFuerNutzer(const std::string& carrier, int status, const std::string& worte) {
+  return fuerNutzer(carrier, status, worte);
+}
+
 namespace {
 
 std::string apiFehlerText(const std::string& carrier, int status, const std::string& message) {

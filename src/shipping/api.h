@@ -72,6 +72,10 @@ class APIError : public Error {
            std::string worte);
 };
 
+// The carrier's words as APIError shows them, for an adapter that reports a
+// refusal in a text of its own ("… fehlgeschlagen (HTTP 500): <this>").
+std::string traegerTextFuerNutzer(const std::string& carrier, int status, const std::string& worte);
+
 // Two-letter codes of 33 countries as ISO alpha-3; others trimmed and upper-cased.
 std::string alpha3(std::string_view code);
 // A DHL shipment reference: 8 to 35 bytes, blanks appended when shorter.

@@ -297,7 +297,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(status, json.dumps(body))
         if benannt:
             worte = "E_1042 Consignee zip code invalid"
-        return self.send(status, json.dumps({"message": worte, "error_description": worte}))
+        return self.send(status, json.dumps({"message": worte, "error_description": worte, "detail": worte}))
 
     def dhl(self, body):
         from urllib.parse import parse_qs, urlparse
