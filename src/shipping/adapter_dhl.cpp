@@ -369,7 +369,7 @@ class dhlAdapter : public Adapter, public AnschriftPruefer {
     if (a.Status == 401 || a.Status == 403) {
       std::string hinweis = umgebungsHinweis(a.Body);
       if (hinweis.empty()) hinweis = "Zugangsdaten abgelehnt (API-Key oder GKP-Benutzer/Passwort prüfen)";
-      throw APIError("dhl", static_cast<int>(a.Status), hinweis);
+      throw APIError("dhl", static_cast<int>(a.Status), APIError::EigenerText{hinweis, anfang(a.Body, 300)});
     }
     const json::value* items = member(&v, "items");
     // The answer holds the label: moved out, not copied.

@@ -127,7 +127,7 @@ class dhlGkvAdapter : public Adapter, public AnschriftPruefer {
             "sind dieselben Daten, mit denen Sie sich unter geschaeftskunden.dhl.de anmelden");
       }
       throw Refused("Anmeldung beim DHL-Geschäftskundenportal fehlgeschlagen (HTTP " + std::to_string(a.Status) +
-                    "): " + tt);
+                    "): " + traegerTextFuerNutzer("dhl", static_cast<int>(a.Status), tt));
     }
     int64_t sek = 0;
     if (auto it = v.get_object().find("expires_in"); it != v.get_object().end() && it->value().is_number())

@@ -115,7 +115,7 @@ class dpdWebConnectAdapter : public Adapter {
     try {
       antwort = soap(k, "/ShipmentService/V4_5/", "storeOrders", kopf(t.token), body);
     } catch (const APIError& e) {
-      if (toLower(e.Message).find("token") == std::string::npos) throw;
+      if (toLower(e.Worte).find("token") == std::string::npos) throw;
       dpdToken neu;
       try {
         neu = login(k, true);

@@ -75,7 +75,7 @@ class glsAdapter : public Adapter {
   LabelResult CreateLabel(const Kontext& k, const LabelRequest& r) override {
     if (trim(s_.ContactID).empty()) throw Invalid("GLS: Contact-ID fehlt in den Versandeinstellungen");
     const HttpResponse a = authed(k, "POST", pfad("path_shipments"), glsShipmentJSON(r, s_.ContactID));
-    if (a.Status >= 400) throw APIError("gls", static_cast<int>(a.Status), traegerWorte("gls", static_cast<int>(a.Status), jsonErrorText(a.Body)));
+    if (a.Status >= 400) throw APIError("gls", static_cast<int>(a.Status), jsonErrorText(a.Body));
     boost::system::error_code ec;
     const json::value v = json::parse(a.Body, ec);
     if (ec || !v.is_object()) throw APIError("gls", 0, "Antwort nicht lesbar: " + anfang(a.Body, 200));
@@ -117,7 +117,7 @@ class glsAdapter : public Adapter {
     for (size_t pos = p.find("{trackId}"); pos != std::string::npos; pos = p.find("{trackId}", pos + seg.size()))
       p.replace(pos, 9, seg);
     const HttpResponse a = authed(k, "POST", p, "");
-    if (a.Status >= 400) throw APIError("gls", static_cast<int>(a.Status), traegerWorte("gls", static_cast<int>(a.Status), jsonErrorText(a.Body)));
+    if (a.Status >= 400) throw APIError("gls", static_cast<int>(a.Status), jsonErrorText(a.Body));
     boost::system::error_code ec;
     const json::value v = json::parse(a.Body, ec);
     const std::string result = ec ? std::string() : txt(obj(&v), "result");
@@ -155,7 +155,7 @@ class glsAdapter : public Adapter {
     const json::value v = json::parse(a.Body, ec);
     const json::object* o = ec ? nullptr : obj(&v);
     const std::string t = txt(o, "access_token");
-    if (a.Status >= 400 || t.empty()) throw APIError("gls", static_cast<int>(a.Status), traegerWorte("gls", static_cast<int>(a.Status), jsonErrorText(a.Body)));
+    if (a.Status >= 400 || t.empty()) throw APIError("gls", static_cast<int>(a.Status), jsonErrorText(a.Body));
     int64_t sek = 0;
     if (const json::value* e = mem(o, "expires_in"); e && e->is_number()) sek = e->to_number<int64_t>();
     const auto ablauf = sek > 60 ? jetzt + std::chrono::seconds(sek - 60) : jetzt + std::chrono::minutes(30);

@@ -59,7 +59,7 @@ class hermesAdapter : public Adapter {
   LabelResult CreateLabel(const Kontext& k, const LabelRequest& r) override {
     const std::string format = toUpper(r.LabelFormat).empty() ? std::string("PDF") : toUpper(r.LabelFormat);
     const HttpResponse a = authed(k, "POST", pfad("path_orders"), hermesOrderJSON(r, s_.ClientNumber));
-    if (a.Status >= 400) throw APIError("hermes", static_cast<int>(a.Status), traegerWorte("hermes", static_cast<int>(a.Status), jsonErrorText(a.Body)));
+    if (a.Status >= 400) throw APIError("hermes", static_cast<int>(a.Status), jsonErrorText(a.Body));
     boost::system::error_code ec;
     const json::value v = json::parse(a.Body, ec);
     if (ec || !v.is_object()) throw APIError("hermes", 0, "Antwort nicht lesbar: " + anfang(a.Body, 200));
@@ -101,7 +101,7 @@ class hermesAdapter : public Adapter {
     if (trim(id).empty()) id = s.TrackingNumber.value_or("");
     if (trim(id).empty()) throw Invalid("Hermes: keine Auftragskennung zum Stornieren");
     const HttpResponse a = authed(k, "DELETE", pfad("path_orders") + "/" + pfadSegment(id), "");
-    if (a.Status >= 400) throw APIError("hermes", static_cast<int>(a.Status), traegerWorte("hermes", static_cast<int>(a.Status), jsonErrorText(a.Body)));
+    if (a.Status >= 400) throw APIError("hermes", static_cast<int>(a.Status), jsonErrorText(a.Body));
   }
 
  private:

@@ -286,10 +286,13 @@ class postInternetmarkeAdapter : public Adapter, public TestHinweisGeber {
     r.SetHeader("Accept", "application/json");
     const HttpResponse a = doRequest(k, std::move(r));
     if (a.Status >= 400) {
-      std::string m = postFehlertext(a.Body);
+      const std::string m = postFehlertext(a.Body);
       if (a.Status == 401 || a.Status == 403)
-        m = "Anmeldung abgelehnt – Client-ID/-Secret oder Zugang zur Portokasse prüfen. Die App muss im DHL "
-            "Developer-Portal für „Post DE Internetmarke“ freigeschaltet sein. " + m;
+        throw APIError("post", static_cast<int>(a.Status),
+                       APIError::EigenerText{"Anmeldung abgelehnt – Client-ID/-Secret oder Zugang zur Portokasse "
+                                             "prüfen. Die App muss im DHL Developer-Portal für „Post DE "
+                                             "Internetmarke“ freigeschaltet sein.",
+                                             m});
       throw APIError("post", static_cast<int>(a.Status), trim(m));
     }
     boost::system::error_code ec;

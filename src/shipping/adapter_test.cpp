@@ -10,6 +10,11 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "pruefung/vorlage.h"
+#include "shipping/dhl.h"
+#include "shipping/dpd.h"
+#include "shipping/gls.h"
+#include "shipping/hermes.h"
+#include "shipping/post.h"
 #include "testutil/jsonzeilen.h"
 #include "testutil/netz.h"
 #include "testutil/testutil.h"
@@ -162,12 +167,116 @@ TEST(Rahmen, AblehnungInWortenDesNutzers) {
   for (const auto& f : faelle) {
     std::string protokoll;
     log::setSink([&](std::string_view z) { protokoll += std::string(z); });
-    const APIError e(f.carrier, f.status, traegerWorte(f.carrier, f.status, f.nachricht));
+    const APIError e(f.carrier, f.status, f.nachricht);
     log::setSink(nullptr);
     EXPECT_EQ(std::string(e.what()), f.text) << f.nachricht;
     EXPECT_EQ(protokoll.find(f.protokoll.empty() ? "Antwort des Paketdienstes" : f.protokoll) != std::string::npos,
               !f.protokoll.empty())
         << protokoll;
+  }
+}
+
+// Every carrier's refused sign-in, refused access and failure, in plain
+// words or as an error the carrier names, through the carriers' stand-ins:
+// the user reads German (the adapter's own text where it has one), a named
+// error keeps its code and words, and the carrier's answer is in the log.
+TEST(Rahmen, AblehnungJedesPaketdienstesAufDeutsch) {
+  Fake f;
+  const Kontext k = Kontext::Mit(std::chrono::seconds(20), true);
+  struct Traeger {
+    std::string typ, pfad, name;
+    std::unique_ptr<Adapter> (*neu)(const Connection&, const Credentials&, const Settings&);
+  } traeger[] = {
+      {"dhl_parcel_de", "/parcel/de/shipping/v2", "DHL", NewDHLAdapter},
+      {"dpd_cloud", "/api/v1", "DPD", NewDPDCloudAdapter},
+      {"dpd_webconnect", "/services", "DPD", NewDPDWebConnectAdapter},
+      {"dp_internetmarke", "/post/de/shipping/im/v1", "Deutsche Post", NewPostInternetmarkeAdapter},
+      {"gls_farm", "", "GLS", NewGLSAdapter},
+      {"hermes_hsi", "", "Hermes", HermesAdapterFactory},
+  };
+  const std::string anmeldung = "Anmeldung abgelehnt – bitte die Zugangsdaten der Versandverbindung prüfen",
+                    zugriff = "Zugriff verweigert – bitte die Berechtigungen des Zugangs prüfen",
+                    protokoll = " (die Antwort des Paketdienstes steht im Server-Protokoll)",
+                    stoerung = "Störung beim Paketdienst – bitte später erneut versuchen" + protokoll,
+                    dhlZugang = "Zugangsdaten abgelehnt (API-Key oder GKP-Benutzer/Passwort prüfen)",
+                    dhlSandbox = "Ihre DHL-Anwendung ist für die Sandbox nicht freigeschaltet. Im DHL Developer-Portal "
+                                 "unter „My Apps“ muss die App das Produkt „Parcel DE Shipping“ in der Umgebung "
+                                 "Customer (Integration) Testing abonniert haben.",
+                    post = "Anmeldung abgelehnt – Client-ID/-Secret oder Zugang zur Portokasse prüfen. Die App muss "
+                           "im DHL Developer-Portal für „Post DE Internetmarke“ freigeschaltet sein.",
+                    abgelehnt = "Anfrage abgelehnt – Fehler „";
+  auto erwartet = [&](const std::string& typ, int status, bool benannt) -> std::pair<std::string, std::string> {
+    const std::string worte = status == 401 ? "Invalid credentials" : status == 403 ? "Access denied"
+                                                                                    : "Internal Server Error";
+    if (typ == "dhl_parcel_de" && status < 500)
+      return benannt ? std::pair{dhlSandbox, std::string("No ApiProduct match found")} : std::pair{dhlZugang, worte};
+    if (typ == "dp_internetmarke" && status < 500) return {post, benannt ? "IM_4021" : worte};
+    const std::string eigen = status == 401 ? anmeldung + protokoll : zugriff + protokoll;
+    if (!benannt) return {status == 500 ? stoerung : eigen, worte};
+    struct Benannt {
+      const char *typ, *code, *worte;
+    } const liste[] = {{"dhl_parcel_de", "PK_5107", "Billing number not bookable for product"},
+                       {"dpd_cloud", "CLOUD_ZIP_1", "Zip code invalid"},
+                       {"dpd_webconnect", "COMMON_9", "Fault occured: Zip code invalid"},
+                       {"dp_internetmarke", "IM_4021", "Wallet locked"},
+                       {"gls_farm", "E_1042", "Consignee zip code invalid"},
+                       {"hermes_hsi", "E_1042", "Consignee zip code invalid"}};
+    for (const auto& b : liste)
+      if (typ == b.typ)
+        return {status == 500 ? abgelehnt + b.code + "“ des Paketdienstes: " + b.worte : eigen, b.code};
+    return {};
+  };
+  LabelRequest r;
+  r.Sender = r.Recipient = Address{"Werkstatt", "", "", "Hafenstraße", "12", "34117", "Kassel", "DE", "", ""};
+  r.Paket.WeightKg = 1;
+  Settings s;
+  s.BillingNumber = "33333333330101";
+  s.ContactID = "276a1";
+  Credentials cr;
+  cr.APIKey = cr.Username = cr.Password = cr.ClientID = cr.ClientSecret = cr.PartnerName = cr.PartnerToken = "x";
+  int64_t id = 900;
+  for (int status : {401, 403, 500}) {
+    for (bool benannt : {false, true}) {
+      ASSERT_EQ(doRequest(k, jsonRequest("GET", f.url("/stoerung?status=" + std::to_string(status) +
+                                                       (benannt ? "&benannt=1" : ""))))
+                    .Status,
+                200);
+      for (const auto& t : traeger) {
+        Connection c;
+        c.ID = ++id;  // no token of an earlier case held
+        c.APIType = t.typ;
+        c.Sandbox = true;
+        c.BaseURL = f.url(t.pfad);
+        const auto [text, imProtokoll] = erwartet(t.typ, status, benannt);
+        const std::string fall = t.typ + " " + std::to_string(status) + (benannt ? " benannt" : "");
+        std::string log;
+        log::setSink([&](std::string_view z) { log += std::string(z); });
+        try {
+          LabelRequest brief = r;
+          if (t.typ == "dp_internetmarke") brief.Paket.WeightKg = 0.02;  // a standard letter
+          t.neu(c, cr, s)->CreateLabel(k, brief);
+          ADD_FAILURE() << fall;
+        } catch (const APIError& e) {
+          EXPECT_EQ(e.StatusCode, status) << fall;
+          EXPECT_EQ(std::string(e.what()), t.name + ": HTTP " + std::to_string(status) + " - " + text) << fall;
+        }
+        log::setSink(nullptr);
+        EXPECT_NE(log.find(imProtokoll), std::string::npos) << fall << ": " << log;
+      }
+    }
+    // DHL's business-customer sign-in names the refusal in its own frame.
+    ASSERT_EQ(doRequest(k, jsonRequest("GET", f.url("/stoerung?status=" + std::to_string(status)))).Status, 200);
+    Connection gk;
+    gk.ID = ++id;
+    gk.APIType = "dhl_gkv";
+    gk.BaseURL = f.url("/parcel/de/shipping/v2");
+    try {
+      NewDHLGkvAdapter(gk, cr, s)->Test(k);
+      ADD_FAILURE() << status;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), "Anmeldung beim DHL-Geschäftskundenportal fehlgeschlagen (HTTP " +
+                                           std::to_string(status) + "): " + erwartet("gls_farm", status, false).first);
+    }
   }
 }
 

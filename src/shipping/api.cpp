@@ -1,6 +1,8 @@
 #include "shipping/api.h"
 
 #include <map>
+#include <tuple>
+#include <utility>
 
 #include "common/log.h"
 #include "common/strings.h"
@@ -352,6 +354,36 @@ std::string statusBedeutung(int status) {
   return "Anfrage abgelehnt";
 }
 
+// The carrier's words go to the log where the user reads something else.
+void worteProtokollieren(const std::string& carrier, int status, const std::string& worte) {
+  log::line(log::kWarnung, carrierDisplayName(carrier) + ": Antwort des Paketdienstes (HTTP " +
+                               std::to_string(status) + "): " + worte);
+}
+
+// An error code at the start of the carrier's words ("LOGIN_5 …",
+// "7 E_PLZ: …", "ERR-12: …"): capitals, digits, "_" or "-", with a digit or
+// "_" in it; a leading number of the entry is passed over. Empty when the
+// words name none.
+std::pair<std::string, std::string> benannterFehler(const std::string& m) {
+  auto wort = [&](size_t ab) {
+    const size_t e = m.find(' ', ab);
+    return std::make_pair(m.substr(ab, e == std::string::npos ? std::string::npos : e - ab),
+                          e == std::string::npos ? m.size() : e + 1);
+  };
+  auto [code, rest] = wort(0);
+  if (!code.empty() && code.find_first_not_of("0123456789") == std::string::npos && rest < m.size())
+    std::tie(code, rest) = wort(rest);
+  if (!code.empty() && code.back() == ':') code.pop_back();
+  const bool zeichen = !code.empty() && code.size() <= 40 &&
+                       code.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") == std::string::npos;
+  if (!zeichen || code.find_first_of("0123456789_") == std::string::npos || rest >= m.size()) return {};
+  std::string worte = trim(m.substr(rest));
+  while (startsWith(worte, "–") || startsWith(worte, "-") || startsWith(worte, ":"))
+    worte = trim(worte.substr(startsWith(worte, "–") ? std::string_view("–").size() : 1));
+  if (worte.empty()) return {};
+  return {code, worte};
+}
+
 // The carrier's words as a user reads them. Raw data of an answer (JSON,
 // XML, a web page) is no message: it goes to the log, the user learns that
 // it is there. A bare code is named as the carrier's code.
@@ -362,12 +394,22 @@ std::string fuerNutzer(const std::string& carrier, int status, const std::string
   for (size_t k = m.find(": "); roh == std::string::npos && k != std::string::npos; k = m.find(": ", k + 1))
     if (k + 2 < m.size() && (m[k + 2] == '{' || m[k + 2] == '[' || m[k + 2] == '<')) roh = k;
   if (roh != std::string::npos) {
-    log::line(log::kWarnung, carrierDisplayName(carrier) + ": Antwort des Paketdienstes (HTTP " +
-                                 std::to_string(status) + "): " + m);
+    worteProtokollieren(carrier, status, m);
     m = trim(m.substr(0, roh));
     return (m.empty() ? statusBedeutung(status) : m) + " (die Antwort des Paketdienstes steht im Server-Protokoll)";
   }
   if (m.empty()) return status > 0 ? statusBedeutung(status) : "unerwartete Antwort";
+  if (status == 401 || status == 403 || status == 408 || status == 429 || status >= 500) {
+    // An error the carrier names on a failure status is its refusal of
+    // the request, not a failure: its code and words say what to change.
+    if (status >= 500)
+      if (const auto [code, worte] = benannterFehler(m); !code.empty()) {
+        worteProtokollieren(carrier, status, m);
+        return statusBedeutung(400) + " – Fehler „" + code + "“ des Paketdienstes: " + worte;
+      }
+    worteProtokollieren(carrier, status, m);
+    return statusBedeutung(status) + " (die Antwort des Paketdienstes steht im Server-Protokoll)";
+  }
   if (m.size() <= 40 && m.find_first_of(" \t") == std::string::npos)
     return statusBedeutung(status) + " (Fehlercode „" + m + "“)";
   return m;
@@ -375,12 +417,8 @@ std::string fuerNutzer(const std::string& carrier, int status, const std::string
 
 }  // namespace
 
-std::string traegerWorte(const std::string& carrier, int status, const std::string& worte) {
-  const std::string m = trim(worte);
-  if (m.empty() || !(status == 401 || status == 403 || status == 408 || status == 429 || status >= 500)) return m;
-  log::line(log::kWarnung, carrierDisplayName(carrier) + ": Antwort des Paketdienstes (HTTP " + std::to_string(status) +
-                               "): " + m);
-  return statusBedeutung(status) + " (die Antwort des Paketdienstes steht im Server-Protokoll)";
+std::string traegerTextFuerNutzer(const std::string& carrier, int status, const std::string& worte) {
+  return fuerNutzer(carrier, status, worte);
 }
 
 namespace {
@@ -393,13 +431,20 @@ std::string apiFehlerText(const std::string& carrier, int status, const std::str
 }  // namespace
 
 APIError::APIError(std::string carrier, int status, std::string message, bool anschrift, bool nichtLeitcodierbar)
-    : APIError(carrier, status, anschrift, nichtLeitcodierbar, fuerNutzer(carrier, status, message)) {}
+    : APIError(carrier, status, anschrift, nichtLeitcodierbar, fuerNutzer(carrier, status, message), trim(message)) {}
 
-APIError::APIError(std::string carrier, int status, bool anschrift, bool nichtLeitcodierbar, std::string bereinigt)
+APIError::APIError(std::string carrier, int status, EigenerText eigen)
+    : APIError(carrier, status, false, false, trim(eigen.Text), trim(eigen.Worte)) {
+  if (!Worte.empty()) worteProtokollieren(Carrier, status, Worte);
+}
+
+APIError::APIError(std::string carrier, int status, bool anschrift, bool nichtLeitcodierbar, std::string bereinigt,
+                   std::string worte)
     : Error(ErrorKind::Refused, apiFehlerText(carrier, status, bereinigt)),
       Carrier(std::move(carrier)),
       StatusCode(status),
       Message(std::move(bereinigt)),
+      Worte(std::move(worte)),
       Anschrift(anschrift),
       NichtLeitcodierbar(nichtLeitcodierbar) {}
 

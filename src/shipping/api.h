@@ -41,29 +41,40 @@ const APIInfo* FindAPI(std::string_view type);
 // "DHL", "Deutsche Post", "Sonstige" for "other" and "", any other code unchanged.
 std::string carrierDisplayName(std::string_view carrier);
 
-// A failure reported by a carrier.
 // A refusal of a carrier's interface. The message is what the user reads:
 // raw data of the answer in it (JSON, XML, a web page) goes to the log
 // instead, a status without words is said in German, a bare code is named
-// as the carrier's code.
+// as the carrier's code. For a refused sign-in or access, a time-out, too
+// many requests or a failure of the carrier (401, 403, 408, 429, 5xx) the
+// carrier's own words (mostly English: "Invalid credentials", "Internal
+// Server Error") go to the log and the user reads the German meaning of the
+// status; an error the carrier names by its code on a 5xx (DPD's business
+// errors come as HTTP 500) is a refusal that keeps its code and words.
 class APIError : public Error {
  public:
+  // The adapter's own German text for a refusal (a sign-in hint), shown as
+  // it is; the carrier's words of the same answer go to the log.
+  struct EigenerText {
+    std::string Text, Worte;
+  };
   APIError(std::string carrier, int status, std::string message, bool anschrift = false, bool nichtLeitcodierbar = false);
+  APIError(std::string carrier, int status, EigenerText eigen);
   std::string Carrier;
   int StatusCode = 0;
   std::string Message;
+  // The carrier's words as they came, for an adapter that reacts to them
+  // (DPD's expired token); not for the user.
+  std::string Worte;
   bool Anschrift = false, NichtLeitcodierbar = false;
 
  private:
-  APIError(std::string carrier, int status, bool anschrift, bool nichtLeitcodierbar, std::string bereinigt);
+  APIError(std::string carrier, int status, bool anschrift, bool nichtLeitcodierbar, std::string bereinigt,
+           std::string worte);
 };
 
-// The words of a carrier that answers in its own (mostly English) words
-// ("Invalid credentials", "Internal Server Error"): for a refused sign-in
-// or access, a time-out, too many requests or a failure of the carrier
-// (401, 403, 408, 429, 5xx) the German meaning of the status, the carrier's
-// words to the log; otherwise its words, for APIError.
-std::string traegerWorte(const std::string& carrier, int status, const std::string& worte);
+// The carrier's words as APIError shows them, for an adapter that reports a
+// refusal in a text of its own ("… fehlgeschlagen (HTTP 500): <this>").
+std::string traegerTextFuerNutzer(const std::string& carrier, int status, const std::string& worte);
 
 // Two-letter codes of 33 countries as ISO alpha-3; others trimmed and upper-cased.
 std::string alpha3(std::string_view code);

@@ -1020,9 +1020,12 @@ TEST(Internetmarke, MarkeKaufenLadenUndErstatten) {
   EXPECT_THROW(adapter()->Cancel(t.kontext(), s), APIError);
   EXPECT_EQ(t.anfragen().size(), vorStorno);
 
-  // Sign-in refused, and missing access data named before any request.
+  // Sign-in refused (the Post's own words in the log), and missing access
+  // data named before any request.
   Credentials falsch = t.repo.DecryptCredentials(c);
   falsch.ClientID = "falsch";
+  std::string protokoll;
+  log::setSink([&](std::string_view z) { protokoll += std::string(z); });
   try {
     NewPostInternetmarkeAdapter(c, falsch, Settings{})->Test(t.kontext());
     ADD_FAILURE();
@@ -1030,8 +1033,10 @@ TEST(Internetmarke, MarkeKaufenLadenUndErstatten) {
     EXPECT_EQ(x.StatusCode, 401);
     EXPECT_NE(std::string(x.what()).find("Anmeldung abgelehnt – Client-ID/-Secret oder Zugang zur Portokasse prüfen."),
               std::string::npos);
-    EXPECT_NE(std::string(x.what()).find("Unauthorized – invalid client"), std::string::npos) << x.what();
+    EXPECT_EQ(std::string(x.what()).find("invalid client"), std::string::npos) << x.what();
   }
+  log::setSink(nullptr);
+  EXPECT_NE(protokoll.find("Unauthorized – invalid client"), std::string::npos) << protokoll;
   Credentials leer;
   leer.ClientID = "app";
   leer.ClientSecret = "s";

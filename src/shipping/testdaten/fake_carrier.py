@@ -46,6 +46,13 @@ headers, body). Paths:
                         a reference with "nolabel": parcel data, no label
   .../cancel/<trackId>  GLS: "cancelled", "REJECTED" for ids with "X"
   /vergessen            forgets every issued token
+  /stoerung?status=S[&benannt=1]
+                        from now on every carrier path answers status S in
+                        that carrier's form: in plain words ("Invalid
+                        credentials", "Internal Server Error") or, with
+                        benannt, an error the carrier names by its code
+                        (DHL on 401/403: no matching API product); without
+                        status the carriers answer normally again
   .../LoginService/V2_0/     DPD Web Connect getAuth: token and depot
   .../ShipmentService/V4_5/  DPD Web Connect storeOrders: a PDF label for a
                         known token, else a SOAP fault naming the token
@@ -136,6 +143,18 @@ class Handler(BaseHTTPRequestHandler):
         body = self.rfile.read(n) if n else b""
         self.record(body)
         p = self.path.split("?")[0]
+        if p == "/stoerung":
+            from urllib.parse import parse_qs, urlparse
+            q = {k: v[0] for k, v in parse_qs(urlparse(self.path).query).items()}
+            with lock:
+                stoerung.clear()
+                if q.get("status"):
+                    stoerung.update(status=int(q["status"]), benannt=q.get("benannt") == "1")
+            return self.send(200, "{}")
+        with lock:
+            st = dict(stoerung)
+        if st:
+            return self.gestoert(p, st["status"], st["benannt"])
         if p == "/echo":
             return self.send(200, json.dumps(dict(self.headers.items())))
         if p == "/warte":
@@ -253,6 +272,32 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send(200, json.dumps({"result": "REJECTED" if "X" in tid else "cancelled"}))
             return self.gls(body)
         return self.send(404, '{"detail":"unbekannt"}')
+
+    def gestoert(self, p, status, benannt):
+        worte = {401: "Invalid credentials", 403: "Access denied"}.get(status, "Internal Server Error")
+        if "/parcel/de/shipping/v2/orders" in p:
+            if benannt and status in (401, 403):
+                detail = "No ApiProduct match found"
+            else:
+                detail = "PK_5107 Billing number not bookable for product" if benannt else worte
+            return self.send(status, json.dumps({"status": {"title": worte, "statusCode": status, "detail": detail}}))
+        if "/api/v1/" in p:
+            if not benannt:
+                return self.send(status, worte, "text/plain")
+            return self.send(status, json.dumps({"ErrorDataList": [
+                {"ErrorID": 3, "ErrorCode": "CLOUD_ZIP_1", "ErrorMsgShort": "ZIP", "ErrorMsgLong": "Zip code invalid"}]}))
+        if "/LoginService/" in p or "/ShipmentService/" in p:
+            code = ("<errorCode>COMMON_9</errorCode><errorMessage>Zip code invalid</errorMessage>" if benannt else "")
+            return self.send(status, '<?xml version="1.0"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/'
+                             'soap/envelope/"><soap:Body><soap:Fault><faultcode>soap:Server</faultcode>'
+                             '<faultstring>%s</faultstring><detail><fault>%s</fault></detail></soap:Fault>'
+                             '</soap:Body></soap:Envelope>' % ("Fault occured" if benannt else worte, code), "text/xml")
+        if "/post/de/shipping/im/v1/" in p:
+            body = {"title": "IM_4021", "detail": "Wallet locked"} if benannt else {"title": worte}
+            return self.send(status, json.dumps(body))
+        if benannt:
+            worte = "E_1042 Consignee zip code invalid"
+        return self.send(status, json.dumps({"message": worte, "error_description": worte, "detail": worte}))
 
     def dhl(self, body):
         from urllib.parse import parse_qs, urlparse
@@ -445,6 +490,7 @@ class Handler(BaseHTTPRequestHandler):
     do_GET = do_POST = do_DELETE = do_PUT = handle_any
 
 
+stoerung = {}
 ThreadingHTTPServer.daemon_threads = True
 server = ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
 if len(sys.argv) >= 5:

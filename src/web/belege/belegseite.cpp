@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <map>
 #include <ctime>
 #include <exception>
 #include <optional>
@@ -696,8 +697,11 @@ void seiteEditorListen(Server& s, const betriebe::Document& d, PageData& v) {
       };
       if (fehlt("KMT")) liste.push_back({0, "KMT", "Kilometer", true, "", true, ""});
       if (fehlt("LS")) liste.push_back({0, "LS", "pauschal", true, "", true, ""});
-      for (const auto& u : liste) {
-        einheiten.push_back(tmpl::Map{{"ID", u.ID}, {"Code", u.Code}, {"Name", u.Name}, {"IsDecimal", u.IsDecimal}});
+      const auto kurz = betriebe::EinheitKurzformen(liste);
+      for (size_t i = 0; i < liste.size(); ++i) {
+        const auto& u = liste[i];
+        einheiten.push_back(tmpl::Map{
+            {"ID", u.ID}, {"Code", u.Code}, {"Name", u.Name}, {"IsDecimal", u.IsDecimal}, {"Kurz", kurz[i]}});
         // the quick article takes a stored unit only
         if (u.ID > 0) gespeichert.push_back(einheiten.back());
       }
@@ -707,8 +711,23 @@ void seiteEditorListen(Server& s, const betriebe::Document& d, PageData& v) {
       gespeichert.clear();
     }
     try {
-      for (const auto& t : steuersaetzeFuer(s, d.BetriebID, seiteHeute()))
-        saetze.push_back(tmpl::Map{{"ID", t.ID}, {"Code", t.Code}, {"Name", t.Name}, {"Rate", t.Rate}});
+      // Rates of one percentage (0 % for exempt, reverse charge, export …)
+      // are told apart by their code, or their name where they have none.
+      const auto liste = steuersaetzeFuer(s, d.BetriebID, seiteHeute());
+      std::map<std::string, int> wie;
+      for (const auto& t : liste) ++wie[fmtde::InputPctDE(t.Rate)];
+      for (const auto& t : liste) {
+        std::string kurz = fmtde::InputPctDE(t.Rate) + " %";
+        const std::string zusatz = !t.Code.empty() ? t.Code : t.Name;
+        if (wie[fmtde::InputPctDE(t.Rate)] > 1 && !zusatz.empty()) kurz += " (" + zusatz + ")";
+        saetze.push_back(
+            tmpl::Map{{"ID", t.ID},
+                      {"Code", t.Code},
+                      {"Name", t.Name},
+                      {"Rate", t.Rate},
+                      {"Kategorie", t.TaxCategory},
+                      {"Kurz", kurz}});
+      }
     } catch (const std::exception& ex) {
       log::line(log::kFehler, std::string("Steuersätze für die Belegseite lesen: ") + ex.what());
       saetze.clear();

@@ -1,4 +1,5 @@
 #include <set>
+#include <vector>
 #include <sstream>
 
 #include "betriebe/belege/beleg_bezuege.h"
@@ -220,6 +221,10 @@ void handleDocumentEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   VersandformatWahl wahl = gutschrift ? VersandformatWahl{systemVersandformat(s, d.DocumentType), "system"}
                                       : versandformatFuer(s, d, &kunde);
+  // A private customer takes no business-document XML (UBL, openTRANS):
+  // his offer or delivery note goes out as the PDF.
+  const bool nurPDF = gd && kunde.Type == "person";
+  if (nurPDF) wahl.Format = "pdf";
   const auth::User* u = userFromContext(r);
   auto [betreff, text] = belegMailTexte(s, d, b, u, gd ? "" : wahl.Format);
   std::vector<betriebe::BelegAnhang> anhaenge;
@@ -247,7 +252,8 @@ void handleDocumentEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
                                      {"GroesseText", x.GroesseText()},
                                      {"Einbettbar", x.Einbettbar()}});
   }
-  const auto liste = betriebe::VersandformateFuer(d.DocumentType);
+  auto liste = betriebe::VersandformateFuer(d.DocumentType);
+  if (nurPDF) std::erase_if(liste, [](const betriebe::Versandformat& f) { return f.Wert != "pdf"; });
   std::string systemName = systemVersandformat(s, d.DocumentType);
   for (const auto& f : liste)
     if (f.Wert == systemName) {
@@ -371,8 +377,10 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   prepareXRechnungDocument(s, d, a.b);
 
-  const std::string format = trim(ersterWert(r.postForm, "versandformat"));
+  std::string format = trim(ersterWert(r.postForm, "versandformat"));
   const bool mitFormat = betriebe::VersandformatGueltig(d.DocumentType, format);
+  // As the form offers it: a private customer's business document as the PDF.
+  if (mitFormat && gd && a.kunde.Type == "person") format = "pdf";
   const std::string safe = sanitizeDocumentNumber(d.DocumentNumber);
   const std::string pdfName = dokMailPdfPrefix(d.DocumentType, d.Belegsprache == "en") + safe + ".pdf";
   std::vector<mail::Attachment> anhaenge;
@@ -403,7 +411,7 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
       const bool separat =
           rechnungsart && d.Status != "draft" && (leitweg || !ersterWert(r.postForm, "attach_xrechnung").empty());
       const bool angebotXML = d.DocumentType == "offer" && !ersterWert(r.postForm, "attach_xml").empty() &&
-                              erechnung::GeschaeftsdokumentFinal(d);
+                              a.kunde.Type != "person" && erechnung::GeschaeftsdokumentFinal(d);
       std::string standard = ersterWert(r.postForm, "xml_format");
       if (!betriebe::XMLFormatGueltig("offer", standard)) standard = xmlStandardFormat(s, "offer");
       const std::string syntax = ersterWert(r.postForm, "xrechnung_syntax") == "cii" ? "cii" : "ubl";
