@@ -226,8 +226,7 @@ std::string mitVerweisen(std::string_view text) {
   struct Ziel {
     std::string_view name, adresse;
   };
-  static const Ziel ziele[] = {{"Buchhaltung › Geschäftsjahre", "/finance/fiscal-years"},
-                               {"Einrichtung öffnen", "/einrichtung"}};
+  static const Ziel ziele[] = {{"Buchhaltung › Geschäftsjahre", "/finance/fiscal-years"}};
   // Escaped as the templates escape element text, so that a message reads
   // the same with or without links.
   auto escape = [](std::string_view t) {

@@ -14,8 +14,7 @@
 namespace kh::web {
 
 // A message as HTML (template "mitVerweisen"): escaped, with the places of
-// the program it names as links ("Buchhaltung › Geschäftsjahre",
-// "Einrichtung öffnen").
+// the program it names as links ("Buchhaltung › Geschäftsjahre").
 std::string mitVerweisen(std::string_view text);
 // The whole text as HTML (template "textFormatiert"); empty for a blank text.
 std::string textFormatiert(std::string_view text);

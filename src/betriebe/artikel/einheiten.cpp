@@ -1,7 +1,5 @@
 #include "betriebe/artikel/einheiten.h"
 
-#include <map>
-
 #include "common/error.h"
 #include "db/kept.h"
 #include "common/strings.h"
@@ -87,15 +85,6 @@ std::string EinheitKurzform(std::string_view code, std::string_view name) {
   std::string kurz = fmtde::EinheitKurz(code);
   if (kurz == code) return std::string(name.empty() ? code : name);
   return kurz;
-}
-
-std::vector<std::string> EinheitKurzformen(const std::vector<Unit>& units) {
-  std::vector<std::string> out;
-  std::map<std::string, int> wie;
-  for (const auto& u : units) ++wie[out.emplace_back(EinheitKurzform(u.Code, u.Name))];
-  for (size_t i = 0; i < out.size(); ++i)
-    if (wie[out[i]] > 1 && out[i] != units[i].Code) out[i] += " (" + units[i].Code + ")";
-  return out;
 }
 
 std::string EinheitSuchworte(std::string_view code) {

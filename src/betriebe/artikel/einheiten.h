@@ -42,10 +42,6 @@ const std::vector<StandardUnit>& StandardUnits();
 // by ("Std h Stunde Stunden"; empty for a unit without any).
 std::string EinheitAnzeige(std::string_view code, std::string_view name);
 std::string EinheitKurzform(std::string_view code, std::string_view name);
-// The short forms of units offered side by side, in their order: where two
-// read alike ("Stk." for C62 and H87), each carries its code ("Stk. (H87)"),
-// so that a closed choice tells them apart.
-std::vector<std::string> EinheitKurzformen(const std::vector<Unit>& units);
 std::string EinheitSuchworte(std::string_view code);
 
 // The codes of the EN 16931 unit code list (Recommendations 20 and 21).

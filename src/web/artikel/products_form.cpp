@@ -266,21 +266,7 @@ PageData productFormContext(Server& s, const httpd::Request& r, PageData data, p
     data["Values"] = tmpl::toValue(*werte);
   }
   data["Categories"] = tmpl::toValue(std::move(kategorien));
-  // The unit choice shares the document pickers' options, short forms told apart.
-  tmpl::List units;
-  const auto kurz = betriebe::EinheitKurzformen(einheiten);
-  for (size_t i = 0; i < einheiten.size(); ++i) {
-    const auto& u = einheiten[i];
-    units.push_back(tmpl::Map{{"ID", u.ID},
-                              {"Code", u.Code},
-                              {"Name", u.Name},
-                              {"IsDecimal", u.IsDecimal},
-                              {"NameEN", u.NameEN},
-                              {"IsActive", u.IsActive},
-                              {"ListCode", u.ListCode},
-                              {"Kurz", kurz[i]}});
-  }
-  data["Units"] = std::move(units);
+  data["Units"] = tmpl::toValue(std::move(einheiten));
   data["TaxRates"] = tmpl::toValue(std::move(saetze));
   return data;
 }

@@ -107,10 +107,8 @@ tmpl::Map belegAnsichtWerte(const betriebe::Document& d) {
 tmpl::List belegAnsichtEinheiten(Server& s) {
   tmpl::List out;
   try {
-    const auto liste = betriebe::UnitRepository(s.DB).List();
-    const auto kurz = betriebe::EinheitKurzformen(liste);
-    for (size_t i = 0; i < liste.size(); ++i)
-      out.push_back(tmpl::Map{{"Code", liste[i].Code}, {"Name", liste[i].Name}, {"Kurz", kurz[i]}});
+    for (const auto& e : betriebe::UnitRepository(s.DB).List())
+      out.push_back(tmpl::Map{{"Code", e.Code}, {"Name", e.Name}});
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Einheiten laden: ") + e.what());
   }

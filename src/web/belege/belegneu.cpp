@@ -91,10 +91,7 @@ int64_t entwurfBetrieb(Server& s, httpd::Request& r, httpd::Response& w, const h
     }
   }
   if (betriebID <= 0) {
-    // The set-up creates the first business; the link only for whom may open it.
-    flash::Set(w, r, "error",
-               std::string("Kein Betrieb vorhanden. Bitte zuerst einen anlegen.") +
-                   (auth::Can(userFromContext(r), "settings") ? " Einrichtung öffnen" : ""));
+    flash::Set(w, r, "error", "Kein Betrieb vorhanden. Bitte zuerst einen anlegen.");
     httpd::redirect(w, r, "/betriebe/invoices", 303);
     return 0;
   }
@@ -215,10 +212,8 @@ void neuFormularZeigen(Server& s, httpd::Request& r, httpd::Response& w, const n
   tmpl::List einheiten;
   try {
     betriebe::UnitRepository units(s.DB);
-    const auto liste = std::string(art.art) == "invoice" ? units.ListForDocuments() : units.List();
-    const auto kurz = betriebe::EinheitKurzformen(liste);
-    for (size_t i = 0; i < liste.size(); ++i)
-      einheiten.push_back(tmpl::Map{{"Code", liste[i].Code}, {"Name", liste[i].Name}, {"Kurz", kurz[i]}});
+    for (const auto& u : std::string(art.art) == "invoice" ? units.ListForDocuments() : units.List())
+      einheiten.push_back(tmpl::Map{{"Code", u.Code}, {"Name", u.Name}});
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Einheiten für das Belegformular laden: ") + e.what());
     einheiten.clear();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
-#include <map>
 #include <ctime>
 #include <exception>
 #include <optional>
@@ -697,11 +696,8 @@ void seiteEditorListen(Server& s, const betriebe::Document& d, PageData& v) {
       };
       if (fehlt("KMT")) liste.push_back({0, "KMT", "Kilometer", true, "", true, ""});
       if (fehlt("LS")) liste.push_back({0, "LS", "pauschal", true, "", true, ""});
-      const auto kurz = betriebe::EinheitKurzformen(liste);
-      for (size_t i = 0; i < liste.size(); ++i) {
-        const auto& u = liste[i];
-        einheiten.push_back(tmpl::Map{
-            {"ID", u.ID}, {"Code", u.Code}, {"Name", u.Name}, {"IsDecimal", u.IsDecimal}, {"Kurz", kurz[i]}});
+      for (const auto& u : liste) {
+        einheiten.push_back(tmpl::Map{{"ID", u.ID}, {"Code", u.Code}, {"Name", u.Name}, {"IsDecimal", u.IsDecimal}});
         // the quick article takes a stored unit only
         if (u.ID > 0) gespeichert.push_back(einheiten.back());
       }
@@ -711,23 +707,8 @@ void seiteEditorListen(Server& s, const betriebe::Document& d, PageData& v) {
       gespeichert.clear();
     }
     try {
-      // Rates of one percentage (0 % for exempt, reverse charge, export …)
-      // are told apart by their code, or their name where they have none.
-      const auto liste = steuersaetzeFuer(s, d.BetriebID, seiteHeute());
-      std::map<std::string, int> wie;
-      for (const auto& t : liste) ++wie[fmtde::InputPctDE(t.Rate)];
-      for (const auto& t : liste) {
-        std::string kurz = fmtde::InputPctDE(t.Rate) + " %";
-        const std::string zusatz = !t.Code.empty() ? t.Code : t.Name;
-        if (wie[fmtde::InputPctDE(t.Rate)] > 1 && !zusatz.empty()) kurz += " (" + zusatz + ")";
-        saetze.push_back(
-            tmpl::Map{{"ID", t.ID},
-                      {"Code", t.Code},
-                      {"Name", t.Name},
-                      {"Rate", t.Rate},
-                      {"Kategorie", t.TaxCategory},
-                      {"Kurz", kurz}});
-      }
+      for (const auto& t : steuersaetzeFuer(s, d.BetriebID, seiteHeute()))
+        saetze.push_back(tmpl::Map{{"ID", t.ID}, {"Code", t.Code}, {"Name", t.Name}, {"Rate", t.Rate}});
     } catch (const std::exception& ex) {
       log::line(log::kFehler, std::string("Steuersätze für die Belegseite lesen: ") + ex.what());
       saetze.clear();

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <regex>
-#include <set>
 
 #include <string>
 #include <tuple>
@@ -278,56 +276,6 @@ std::pair<std::string, std::string> neuerEntwurf(Seite& u, const std::string& zi
   Antwort seite = u.chef.get(a.location());
   EXPECT_EQ(seite.status, 200) << a.location();
   return {a.location(), seite.body};
-}
-
-// The line editor's choices read one label per option: units and rates
-// that share a short form carry their code, and the VAT choice is made wide
-// enough for it.
-TEST(Belegseite, AuswahlenDerZeilenLesbar) {
-  Seite u;
-  const Antwort a = u.chef.get(pfad("/betriebe/invoices", u.beleg("invoice", "E-2026-0001", false)));
-  ASSERT_EQ(a.status, 200);
-  auto kurzformen = [&](const std::string& id) {
-    const size_t anfang = a.body.find("id=\"" + id + "\"");
-    const size_t ende = a.body.find("</select>", anfang);
-    std::vector<std::string> out;
-    if (anfang == std::string::npos || ende == std::string::npos) return out;
-    const std::string auswahl = a.body.substr(anfang, ende - anfang);
-    static const std::regex kurz("data-kurz=\"([^\"]*)\"");
-    for (std::sregex_iterator it(auswahl.begin(), auswahl.end(), kurz), e; it != e; ++it) out.push_back((*it)[1]);
-    return out;
-  };
-  for (const auto& [id, muss] : {std::pair<std::string, std::string>{"np-satz", "0 % (RC)"}, {"np-einheit", "Stk. (H87)"}}) {
-    const auto liste = kurzformen(id);
-    ASSERT_GT(liste.size(), 2u) << id;
-    EXPECT_EQ(std::set<std::string>(liste.begin(), liste.end()).size(), liste.size()) << id << ": " << a.body;
-    EXPECT_NE(std::find(liste.begin(), liste.end(), muss), liste.end()) << id;
-  }
-  EXPECT_TRUE(enthaelt(a.body, "id=\"np-satz\" name=\"tax_rate\""));
-  EXPECT_TRUE(enthaelt(a.body, "kh-satzwahl\" id=\"np-satz\""));
-  EXPECT_TRUE(enthaelt(a.body, ">19 % – Umsatzsteuer 19 %</option>"));
-}
-
-// Without any business a new draft points to the set-up, as a link for whom
-// may open it and as the plain sentence for the others.
-TEST(BelegNeu, OhneBetriebZurEinrichtung) {
-  Umgebung u;
-  u.benutzer("chef", R"({"*":true})");
-  u.benutzer("buero", R"({"betriebe.invoices":true})");
-  const std::string satz = "Kein Betrieb vorhanden. Bitte zuerst einen anlegen.";
-  for (const auto& [name, text] : {std::pair<std::string, std::string>{"chef", satz + " Einrichtung öffnen"},
-                                   {"buero", satz}}) {
-    Browser b(u);
-    ASSERT_EQ(b.anmelden(name).status, 303) << name;
-    const Antwort neu = b.get("/betriebe/invoices/new");
-    ASSERT_EQ(neu.status, 303) << name << neu.body;
-    ASSERT_EQ(neu.meldungen().size(), 1u) << name;
-    EXPECT_EQ(neu.meldungen()[0].Message, text);
-    const Antwort liste = b.get("/betriebe/invoices");
-    EXPECT_EQ(enthaelt(liste.body, "<a href=\"/einrichtung\" class=\"alert-link\">Einrichtung öffnen</a>"),
-              name == "chef")
-        << name;
-  }
 }
 
 TEST(BelegNeu, NeueEntwuerfeJeArtMitHinweis) {

@@ -1,5 +1,4 @@
 #include <set>
-#include <vector>
 #include <sstream>
 
 #include "betriebe/belege/beleg_bezuege.h"
@@ -221,10 +220,6 @@ void handleDocumentEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   VersandformatWahl wahl = gutschrift ? VersandformatWahl{systemVersandformat(s, d.DocumentType), "system"}
                                       : versandformatFuer(s, d, &kunde);
-  // A private customer takes no business-document XML (UBL, openTRANS):
-  // his offer or delivery note goes out as the PDF.
-  const bool nurPDF = gd && kunde.Type == "person";
-  if (nurPDF) wahl.Format = "pdf";
   const auth::User* u = userFromContext(r);
   auto [betreff, text] = belegMailTexte(s, d, b, u, gd ? "" : wahl.Format);
   std::vector<betriebe::BelegAnhang> anhaenge;
@@ -252,8 +247,7 @@ void handleDocumentEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
                                      {"GroesseText", x.GroesseText()},
                                      {"Einbettbar", x.Einbettbar()}});
   }
-  auto liste = betriebe::VersandformateFuer(d.DocumentType);
-  if (nurPDF) std::erase_if(liste, [](const betriebe::Versandformat& f) { return f.Wert != "pdf"; });
+  const auto liste = betriebe::VersandformateFuer(d.DocumentType);
   std::string systemName = systemVersandformat(s, d.DocumentType);
   for (const auto& f : liste)
     if (f.Wert == systemName) {
@@ -377,10 +371,8 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   prepareXRechnungDocument(s, d, a.b);
 
-  std::string format = trim(ersterWert(r.postForm, "versandformat"));
+  const std::string format = trim(ersterWert(r.postForm, "versandformat"));
   const bool mitFormat = betriebe::VersandformatGueltig(d.DocumentType, format);
-  // As the form offers it: a private customer's business document as the PDF.
-  if (mitFormat && gd && a.kunde.Type == "person") format = "pdf";
   const std::string safe = sanitizeDocumentNumber(d.DocumentNumber);
   const std::string pdfName = dokMailPdfPrefix(d.DocumentType, d.Belegsprache == "en") + safe + ".pdf";
   std::vector<mail::Attachment> anhaenge;
@@ -411,7 +403,7 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
       const bool separat =
           rechnungsart && d.Status != "draft" && (leitweg || !ersterWert(r.postForm, "attach_xrechnung").empty());
       const bool angebotXML = d.DocumentType == "offer" && !ersterWert(r.postForm, "attach_xml").empty() &&
-                              a.kunde.Type != "person" && erechnung::GeschaeftsdokumentFinal(d);
+                              erechnung::GeschaeftsdokumentFinal(d);
       std::string standard = ersterWert(r.postForm, "xml_format");
       if (!betriebe::XMLFormatGueltig("offer", standard)) standard = xmlStandardFormat(s, "offer");
       const std::string syntax = ersterWert(r.postForm, "xrechnung_syntax") == "cii" ? "cii" : "ubl";

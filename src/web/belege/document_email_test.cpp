@@ -191,32 +191,6 @@ TEST(DokumentMail, AngebotUeberDieAeltereAnfrage) {
   EXPECT_EQ(u.smtp.anzahl(), 2);
 }
 
-// A private customer's final offer is offered as the PDF only, and a
-// business-document format posted for him sends no XML.
-TEST(DokumentMail, PrivatkundeOhneGeschaeftsdokumentXML) {
-  MailStand u;
-  const int64_t id = u.beleg("offer", "AN-2026-2", true);
-  const std::string seite = "/betriebe/documents/" + std::to_string(id) + "/email";
-  for (const char* typ : {"company", "person"}) {
-    SCOPED_TRACE(typ);
-    u.db.exec("UPDATE `customers` SET `type` = ? WHERE `id` = ?", {std::string(typ), u.kunde});
-    const bool privat = std::string(typ) == "person";
-    const auto form = u.chef.get(seite);
-    ASSERT_EQ(form.status, 200);
-    EXPECT_EQ(form.body.find("value=\"pdf&#43;ubl\"") != std::string::npos, !privat);
-    EXPECT_EQ(form.body.find("value=\"pdf&#43;opentrans\"") != std::string::npos, !privat);
-    EXPECT_NE(form.body.find("value=\"pdf\""), std::string::npos);
-    const auto a = multipartSenden(u.chef, "/betriebe/documents/email/send",
-                                   Multipart()
-                                       .feld("document_id", std::to_string(id))
-                                       .feld("to_email", "kunde@example.test")
-                                       .feld("versandformat", "pdf+opentrans"));
-    ASSERT_EQ(a.status, 303);
-    const std::string baum = mail::test::struktur(u.smtp.mail(u.smtp.anzahl()));
-    EXPECT_EQ(baum.find(".xml") != std::string::npos, !privat) << baum;
-  }
-}
-
 TEST(DokumentMail, GrenzeVon15MB) {
   MailStand u;
   int64_t id = u.beleg("invoice", "RE-3", true);

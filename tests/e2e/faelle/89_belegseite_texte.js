@@ -70,10 +70,9 @@ INSERT INTO position_text_blocks (betrieb_id, title, body, sort_order, is_active
     positionID = Number(await seite.getAttribute("[data-positionen] tr[data-item-id]", "data-item-id"));
     // The row taken from the fresh rendering got its counter, snippet button and short labels too.
     pruefe(await zaehler(langtext) === "0 / 5.000", "Zähler der neuen Zeile: " + await zaehler(langtext));
-    // Two units read "Stk." (C62 and H87): each carries its code, so they read apart.
     const neueEinheit = await seite.$eval("[data-positionen] tr[data-item-id] select[name=unit_code]", (s) =>
       s.options[s.selectedIndex].textContent + "|" + s.value + "|" + s.options[s.selectedIndex].getAttribute("data-kurz") + "|" + (document.activeElement === s));
-    pruefe(neueEinheit === "Stk. (C62)|C62|Stk. (C62)|false", "Einheit der neuen Zeile: " + neueEinheit);
+    pruefe(neueEinheit === "Stk.|C62|Stk.|false", "Einheit der neuen Zeile: " + neueEinheit);
 
     // The menu: active blocks of the business and for all, in their order.
     const titel = await menueOeffnen();
