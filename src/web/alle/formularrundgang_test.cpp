@@ -5,6 +5,7 @@
 // The server must answer each with the field's message, the form again with
 // what was typed, nothing stored and never a 500, on both engines. The forms
 // come from the pages, so the walk grows with every form that is added.
+#include <cctype>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -139,6 +140,19 @@ size_t seitenGehen(Stand& s, F&& jedesFormular) {
     for (const auto& f : formulare(seite.body, pfad)) jedesFormular(pfad, f, frisch);
   }
   return seiten;
+}
+
+// "SQL" standing as a word of a message, not inside a longer run of
+// capitals and digits: the 2FA page shows a random secret in base32, which
+// now and then holds those three letters.
+bool sqlWort(const std::string& seite) {
+  auto teilDesWorts = [](char c) { return std::isupper(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)); };
+  for (size_t p = seite.find("SQL"); p != std::string::npos; p = seite.find("SQL", p + 1)) {
+    const bool davor = p > 0 && teilDesWorts(seite[p - 1]);
+    const bool danach = p + 3 < seite.size() && teilDesWorts(seite[p + 3]);
+    if (!davor && !danach) return true;
+  }
+  return false;
 }
 
 TEST_P(Formularrundgang, JedesTextfeldZuLang) {
@@ -530,7 +544,7 @@ TEST_P(Formularrundgang, JedesZahlTagUndAuswahlfeld) {
         const Gezeigt g = zeigen(a, pfad);
         const std::string& zeigt = g.pfad;
         const std::string& gezeigt = g.html;
-        if (enthaelt(gezeigt, "SQL") || enthaelt(gezeigt, "constraint") || enthaelt(gezeigt, "interner Fehler"))
+        if (sqlWort(gezeigt) || enthaelt(gezeigt, "constraint") || enthaelt(gezeigt, "interner Fehler"))
           fehler += " datenbanktext";
         if (!schlecht.abgelehnt) {
           if (s.db.query(nichtIso).size() != tageVorher) fehler += " tag-gespeichert";
