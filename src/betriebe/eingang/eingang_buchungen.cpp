@@ -148,6 +148,21 @@ void bankzeile(ExactBookingInput& in, const IncomingPaymentMeta& meta) {
   in.BankImportMatchKey = meta.BankImportMatchKey;
 }
 
+// A payment posting of the invoice, from `soll` to `haben` on the day, at
+// the bank line it came from; the caller sets its number and notes.
+ExactBookingInput zahlungsposten(const IncomingInvoice& inv, int64_t kst, const IncomingPaymentMeta& meta,
+                                 const std::string& datum, std::string text, int64_t soll, int64_t haben,
+                                 double betrag) {
+  ExactBookingInput in = posten(inv, "incoming_invoice_payment", kst, meta.UserID);
+  in.BookingDate = in.ValueDate = datum;
+  in.Description = std::move(text);
+  in.DebitAccountID = soll;
+  in.CreditAccountID = haben;
+  in.Amount = in.GrossAmount = in.NetAmount = betrag;
+  bankzeile(in, meta);
+  return in;
+}
+
 // Posts in the caller's transaction; a refusal of the ledger is passed on
 // with the prefix in front.
 int64_t buchenTx(finance::BookingRepository& ledger, db::Tx& tx, const ExactBookingInput& in,
@@ -815,15 +830,9 @@ IncomingPaymentResult IncomingInvoiceRepository::zahlungMitSkontoTx(db::Tx& tx, 
   skontoBuchenTx(tx, inv, payable, date, kst, meta.UserID, st, "");
   std::string text = "Zahlung Eingangsrechnung " + inv.InvoiceNumber + " \xE2\x80\x93 " + inv.VendorName;
   text += zusatzOhneDoppelung(meta.DescriptionSuffix, text) + " (abzüglich " + fmtde::Qty(st.Pct) + " % Skonto)";
-  ExactBookingInput in = posten(inv, "incoming_invoice_payment", kst, meta.UserID);
+  ExactBookingInput in = zahlungsposten(inv, kst, meta, date, text, payable, paymentAccountID, st.Payable);
   in.BookingNumber =
       freieNummer(tx, "EZ-" + std::to_string(inv.BetriebID) + "-" + date.substr(0, 4) + "-" + sechs(inv.ID));
-  in.BookingDate = in.ValueDate = date;
-  in.Description = text;
-  in.DebitAccountID = payable;
-  in.CreditAccountID = paymentAccountID;
-  in.Amount = in.GrossAmount = in.NetAmount = st.Payable;
-  bankzeile(in, meta);
   const int64_t b = buchenTx(Bookings, tx, in, "Zahlung konnte nicht gebucht werden: ");
   if (!trim(meta.Notes).empty()) {
     try {
@@ -983,15 +992,10 @@ std::optional<IncomingPaymentResult> IncomingInvoiceRepository::anzahlungZahlenT
     const IncomingInvoice f = GetTx(tx, schluss, false);
     const auto fp = resolvePayableAccountOnTx(tx, f);
     if (!fp) throw Error("kein Verbindlichkeiten-Konto ermittelbar");
-    ExactBookingInput in = posten(inv, "incoming_invoice_payment", inv.CostCenterID.value_or(0), meta.UserID);
+    ExactBookingInput in =
+        zahlungsposten(inv, inv.CostCenterID.value_or(0), meta, date, text, *fp, paymentAccountID, betrag);
     in.BookingNumber =
         freieNummer(tx, "EZ-" + std::to_string(inv.BetriebID) + "-" + date.substr(0, 4) + "-" + sechs(inv.ID));
-    in.BookingDate = in.ValueDate = date;
-    in.Description = text;
-    in.DebitAccountID = *fp;
-    in.CreditAccountID = paymentAccountID;
-    in.Amount = in.GrossAmount = in.NetAmount = betrag;
-    bankzeile(in, meta);
     in.Notes = meta.Notes;
     ids.push_back(buchenTx(Bookings, tx, in, "Zahlung konnte nicht gebucht werden: "));
     // The final invoice counted it as paid before it: what it was paid is
@@ -1079,14 +1083,9 @@ IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentBankImportTx(db::T
   std::string text = (gutschrift ? "Lieferantengutschrift " : "Zahlung Eingangsrechnung ") + inv.InvoiceNumber +
                      " \xE2\x80\x93 " + inv.VendorName;
   if (!meta.DescriptionSuffix.empty()) text += zusatzOhneDoppelung(meta.DescriptionSuffix, text);
-  ExactBookingInput in = posten(inv, "incoming_invoice_payment", kst, meta.UserID);
+  ExactBookingInput in = zahlungsposten(inv, kst, meta, date, text, gutschrift ? paymentAccountID : *payable,
+                                        gutschrift ? *payable : paymentAccountID, betrag);
   in.BookingNumber = freieNummer(tx, prefix);
-  in.BookingDate = in.ValueDate = date;
-  in.Description = text;
-  in.DebitAccountID = gutschrift ? paymentAccountID : *payable;
-  in.CreditAccountID = gutschrift ? *payable : paymentAccountID;
-  in.Amount = in.GrossAmount = in.NetAmount = betrag;
-  bankzeile(in, meta);
   const int64_t b = buchenTx(Bookings, tx, in, "Zahlung konnte nicht gebucht werden: ");
   if (!trim(meta.Notes).empty()) {
     try {
@@ -1489,14 +1488,10 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
   }
   const double betrag = teil ? RoundN(meta.PartialAmount, 2) : RoundN(gross - skontoBrutto, 2);
   if (betrag > 0.004) {
-    ExactBookingInput in = posten(inv, "incoming_invoice_payment", kst, meta.UserID);
+    ExactBookingInput in =
+        zahlungsposten(inv, kst, meta, date, text + " (Zahlung" + zahlungszusatz(meta.DescriptionSuffix, text) + ")",
+                       *payable, paymentAccountID, betrag);
     in.BookingNumber = basis + "-05";
-    in.BookingDate = in.ValueDate = date;
-    in.Description = text + " (Zahlung" + zahlungszusatz(meta.DescriptionSuffix, text) + ")";
-    in.DebitAccountID = *payable;
-    in.CreditAccountID = paymentAccountID;
-    in.Amount = in.GrossAmount = in.NetAmount = betrag;
-    bankzeile(in, meta);
     in.Notes = meta.Notes;
     ids.push_back(buchenTx(Bookings, tx, in, "Zahlungsbuchung fehlgeschlagen: "));
   }
