@@ -109,12 +109,21 @@ std::pair<bool, std::string> paypalBezahlt(const Order& o) {
       enthaeltEins(status, {"pending", "on-hold", "on_hold", "failed", "cancel", "storn", "refund", "erstatt", "warte",
                             "awaiting", "unpaid", "nicht bezahlt", "payment_review"}))
     return {false, "Bestellstatus „" + o.Status + "“"};
-  auto it = o.PaymentInfo.find("payment_status");
-  const std::string zahlung = it == o.PaymentInfo.end() ? "" : toLower(trim(it->second));
+  // The payment's state: as the shop reports it, else the state of the
+  // order's payment transaction (Shopware: "paid", "open", "authorized" …).
+  auto roh = [&](const char* key) {
+    auto it = o.PaymentInfo.find(key);
+    return it == o.PaymentInfo.end() ? std::string() : it->second;
+  };
+  std::string gemeldet = roh("payment_status");
+  if (trim(gemeldet).empty()) gemeldet = roh("transaction_state");
+  const std::string zahlung = toLower(trim(gemeldet));
   if (!zahlung.empty()) {
+    // A part payment ("paid_partially") is no payment of the total that
+    // the booking would record.
     if (!enthaeltEins(zahlung, {"paid", "completed", "captured", "bezahlt", "settled", "success"}) ||
-        enthaeltEins(zahlung, {"unpaid", "not"}))
-      return {false, "Zahlungsstatus „" + it->second + "“"};
+        enthaeltEins(zahlung, {"unpaid", "not", "partial", "teilweise"}))
+      return {false, "Zahlungsstatus „" + gemeldet + "“"};
     return {true, ""};
   }
   for (const char* key : {"payment_reference", "transaction_id", "txn_id", "paypal_transaction_id"})

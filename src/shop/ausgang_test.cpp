@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <cmath>
 
 #include "betriebe/artikel/artikel_testbasis.h"
@@ -30,6 +32,8 @@ TEST(ShopPaypal, PaidTest) {
       {"", "", "unpaid", "", false, "Zahlungsstatus „unpaid“"},
       {"", "", "created", "5X", false, "Zahlungsstatus „created“"},
       {"", "", "", " ", false, "keine PayPal-Transaktion gemeldet"},
+      {"", "", "paid_partially", "5X", false, "Zahlungsstatus „paid_partially“"},
+      {"", "", "teilweise bezahlt", "", false, "Zahlungsstatus „teilweise bezahlt“"},
   };
   for (const auto& f : faelle) {
     Order o;
@@ -41,6 +45,20 @@ TEST(ShopPaypal, PaidTest) {
     EXPECT_EQ(bezahlt, f.bezahlt) << f.status << f.zahlung;
     EXPECT_EQ(grund, f.grund);
   }
+  // Shopware names the payment's state on its transaction.
+  for (const auto& [zustand, bezahlt, grund] :
+       {std::tuple{"paid", true, ""}, std::tuple{"open", false, "Zahlungsstatus „open“"},
+        std::tuple{"authorized", false, "Zahlungsstatus „authorized“"},
+        std::tuple{"paid_partially", false, "Zahlungsstatus „paid_partially“"}}) {
+    Order o;
+    o.PaymentInfo["transaction_state"] = zustand;
+    EXPECT_EQ(paypalBezahlt(o), std::make_pair(bezahlt, std::string(grund))) << zustand;
+  }
+  // A payment status the shop reports goes before the transaction's state.
+  Order o;
+  o.PaymentInfo["payment_status"] = "pending";
+  o.PaymentInfo["transaction_state"] = "paid";
+  EXPECT_FALSE(paypalBezahlt(o).first);
 }
 
 class ShopAusgang : public test::BeideMotoren {

@@ -414,6 +414,7 @@ struct Testbestellung {
   std::string datum;      // the order's local date-time; empty: 2026-07-01 10:00:00
   bool paypal = false;    // paid through PayPal, the shop naming the transaction
   bool erstattet = false;  // refunded in full, in the platform's words
+  int folge = 0;           // the shop's running id (Gambio: the number); 0: the number
 };
 
 const char* kPlattformen[] = {"woocommerce", "shopware", "magento", "gambio"};
@@ -421,7 +422,7 @@ const char* kPlattformen[] = {"woocommerce", "shopware", "magento", "gambio"};
 json::object plattformBestellung(const std::string& plattform, const Testbestellung& b) {
   const double netto = b.widerspruch ? 25.88 : 21.68, ust = b.widerspruch ? 4.92 : 4.12,
                brutto = b.widerspruch ? 30.80 : 25.80;
-  const int nr = std::stoi(b.nr);
+  const int nr = std::stoi(b.nr), id = b.folge > 0 ? b.folge : nr;
   char betrag[16];
   auto text = [&](double v) {
     std::snprintf(betrag, sizeof betrag, "%.2f", v);
@@ -431,7 +432,7 @@ json::object plattformBestellung(const std::string& plattform, const Testbestell
   const std::string datum = b.datum.empty() ? "2026-07-01 10:00:00" : b.datum;
   const std::string datumT = datum.substr(0, 10) + "T" + datum.substr(11);
   if (plattform == "woocommerce") {
-    json::object o{{"id", nr},
+    json::object o{{"id", id},
             {"number", b.nr},
             {"status", b.erstattet ? "refunded" : "processing"},
             {"date_created", datumT},
@@ -468,13 +469,18 @@ json::object plattformBestellung(const std::string& plattform, const Testbestell
                                                    {"quantity", 2},
                                                    {"price", swPreis(12.9, brutto, json::array{swAnteil(19, ust, brutto)})}}}},
             {"shippingCosts", swPreis(11.39, 11.39, json::array{swAnteil(19, 1.82, 11.39)})}};
-    if (b.erstattet)
-      o["transactions"] = json::array{json::object{{"id", "t" + b.nr}, {"paymentMethod", json::object{{"name", "Vorkasse"}}},
-                                                   {"stateMachineState", json::object{{"technicalName", "refunded"}}}}};
+    if (b.folge > 0) o["autoIncrement"] = b.folge;
+    // A PayPal order's payment stands as "paid" at once; a refunded one's
+    // as "refunded".
+    if (b.erstattet || b.paypal)
+      o["transactions"] = json::array{json::object{
+          {"id", "t" + b.nr},
+          {"paymentMethod", json::object{{"name", b.paypal ? "PayPal" : "Vorkasse"}}},
+          {"stateMachineState", json::object{{"technicalName", b.erstattet ? "refunded" : "paid"}}}}};
     return o;
   }
   if (plattform == "magento") {
-    json::object o{{"entity_id", nr},
+    json::object o{{"entity_id", id},
                    {"increment_id", b.nr},
                    {"status", b.erstattet ? "closed" : "pending"},
                    {"created_at", datum},
@@ -493,6 +499,15 @@ json::object plattformBestellung(const std::string& plattform, const Testbestell
                    {"shipping_tax_amount", 1.82},
                    {"grand_total", gesamt}};
     if (!b.konto.empty()) o["customer_id"] = std::stoi(b.konto);
+    if (b.paypal) {
+      // PayPal captures at the checkout: Magento invoices the order in full.
+      o["status"] = "processing";
+      o["state"] = "processing";
+      o["payment"] = json::object{{"method", "paypal_express"}, {"additional_information", json::array{"PayPal Express Checkout"}}};
+      o["total_invoiced"] = gesamt;
+      o["total_paid"] = gesamt;
+      o["total_due"] = 0;
+    }
     return o;
   }
   const json::object anschrift{{"first_name", b.vorname}, {"last_name", b.nachname}, {"street", b.strasse},
@@ -689,35 +704,45 @@ void jedeBestellungEinmal(const db::DB& db, int64_t verbindung, const std::vecto
 // Orders numbered in the order they came, 17 hours apart, and ten later
 // numbers dated before all of them (orders moved over from an old shop):
 // every pull of every platform takes at most a page of 100, and the runs
-// bring every order once, whatever its date. Refunded in full before the
-// first pull, an order is recorded, not billed; paid through PayPal, it is
-// finalised and paid.
+// bring every order once, whatever its date, also where the numbers grow a
+// digit across a page boundary (9999 ends the first page, 10000 begins the
+// second: the shops keep the number as text and compare it so). The shops'
+// running ids are not the numbers. Refunded in full before the first pull,
+// an order is recorded, not billed; paid through PayPal, it is finalised
+// and paid.
 TEST_P(DurchDenImport, DatenGegenNummernUeberMehrereSeiten) {
+  const auto beginn = *lokalLesen("2026-07-01 10:00:00");
+  struct Reihe {
+    int erste;  // the first order's number
+    const char* marke;  // the mark after the last run
+  } reihen[] = {{20001, "20130"}, {9900, "10029"}};
   const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Laden GmbH");
   buchhaltungEinrichten(db, betrieb);
-  const auto beginn = *lokalLesen("2026-07-01 10:00:00");
-  std::vector<std::unique_ptr<FakeShop>> shops;
-  std::map<std::string, std::pair<int64_t, std::vector<Testbestellung>>> verbindungen;
-  for (const std::string plattform : kPlattformen) {
-    std::vector<Testbestellung> pull;
-    for (int i = 0; i < 130; ++i) {
-      const std::string nr = std::to_string(20001 + i);
-      Testbestellung b{nr, "", "Udo", "Reihe", nr + "@" + plattform + ".example", "Ahornweg 2", "10115", "Berlin"};
-      b.datum = uhr::zeitText(i < 120 ? beginn + std::chrono::hours(17 * i) : beginn - std::chrono::hours(24 * (i - 119)),
-                              "%Y-%m-%d %H:%M:%S");
-      // PayPal is booked at once where the shop names the transaction.
-      b.paypal = i % 7 == 3 && (plattform == "woocommerce" || plattform == "gambio");
-      b.erstattet = (i == 4 || i == 124) && plattform != "gambio";
-      pull.push_back(b);
+  for (const Reihe& reihe : reihen) {
+    SCOPED_TRACE(reihe.erste);
+    std::vector<std::unique_ptr<FakeShop>> shops;
+    std::map<std::string, std::pair<int64_t, std::vector<Testbestellung>>> verbindungen;
+    for (const std::string plattform : kPlattformen) {
+      std::vector<Testbestellung> pull;
+      for (int i = 0; i < 130; ++i) {
+        const std::string nr = std::to_string(reihe.erste + i);
+        Testbestellung b{nr, "", "Udo", "Reihe", nr + "@" + plattform + ".example", "Ahornweg 2", "10115", "Berlin"};
+        b.datum = uhr::zeitText(i < 120 ? beginn + std::chrono::hours(17 * i) : beginn - std::chrono::hours(24 * (i - 119)),
+                                "%Y-%m-%d %H:%M:%S");
+        b.folge = plattform == "gambio" ? 0 : 7 + i;
+        b.paypal = i % 7 == 3;
+        b.erstattet = (i == 4 || i == 124) && plattform != "gambio";
+        pull.push_back(b);
+      }
+      shops.push_back(plattformShop(plattform, pull));
+      verbindungen[plattform] = {automatischeVerbindung(db, betrieb, plattform, *shops.back()), pull};
     }
-    shops.push_back(plattformShop(plattform, pull));
-    verbindungen[plattform] = {automatischeVerbindung(db, betrieb, plattform, *shops.back()), pull};
-  }
-  abrufenBisNichtsNeu(db, 6);
-  for (const auto& [plattform, v] : verbindungen) {
-    SCOPED_TRACE(plattform);
-    jedeBestellungEinmal(db, v.first, v.second, true);
-    EXPECT_EQ(Repository(db, kSchluessel).Get(v.first).LastOrderNumber.value_or(""), "20130");
+    abrufenBisNichtsNeu(db, 6);
+    for (const auto& [plattform, v] : verbindungen) {
+      SCOPED_TRACE(plattform);
+      jedeBestellungEinmal(db, v.first, v.second, true);
+      EXPECT_EQ(Repository(db, kSchluessel).Get(v.first).LastOrderNumber.value_or(""), reihe.marke);
+    }
   }
 }
 

@@ -211,9 +211,13 @@ std::vector<Order> MagentoAdapter::PullOrders(const OrderFilters& f, int64_t lim
   const int64_t groesse = limit < 1 ? 50 : limit;
 
   std::vector<Order> out;
-  // One page of the search; the number of orders it held.
-  auto seite = [&](const std::vector<MagentoFilter>& mit, int64_t nr, bool nachCursor) {
-    auto a = request("GET", "/rest/all/V1/orders", magentoCriteria(nr, groesse, mit, "increment_id", "ASC"));
+  // One page of the search, by the shop's running id (entity_id, a number
+  // column) or by the order number (a text column, which the shop compares
+  // as text); the number of orders it held. `folge`: the orders are those
+  // after the mark, and the mark follows their entity ids.
+  auto seite = [&](const std::vector<MagentoFilter>& mit, int64_t nr, const std::string& sortFeld, bool nachCursor,
+                   bool folge) {
+    auto a = request("GET", "/rest/all/V1/orders", magentoCriteria(nr, groesse, mit, sortFeld, "ASC"));
     if (a.Status != 200)
       throw Error("Magento-Bestellabruf (HTTP " + std::to_string(a.Status) + "): " + magentoErrorText(a.Body));
     json::object o;
@@ -225,6 +229,7 @@ std::vector<Order> MagentoAdapter::PullOrders(const OrderFilters& f, int64_t lim
         ++n;
         Order ord = normalizeMagentoOrder(e.as_object());
         if (nachCursor && compareExternalNumber(ord.ExternalNumber, seit) <= 0) continue;
+        if (folge) ord.Folge = laufendeID(ord.ExternalID);
         out.push_back(std::move(ord));
       }
     return n;
@@ -236,25 +241,52 @@ std::vector<Order> MagentoAdapter::PullOrders(const OrderFilters& f, int64_t lim
   };
 
   if (!exakt.empty()) {
-    seite(mitFilter({"increment_id", exakt, "eq"}), 1, false);
+    seite(mitFilter({"increment_id", exakt, "eq"}), 1, "increment_id", false, false);
     return out;
   }
+  // A pull by hand (from a number, a period) does not move the mark along
+  // the running id: it may leave out orders between the mark and its own.
+  const bool regulaer = trim(f.FromNumber).empty() && f.DateFrom.empty() && f.DateTo.empty();
   if (seit.empty()) {
-    seite(filter, 1, false);
+    seite(filter, 1, "entity_id", false, regulaer);
     return out;
   }
+  // The mark is an order number; the shop's filter on the number compares
+  // text (10000 before 9999), so the pull goes on after the mark's entity
+  // id. Only when the shop no longer knows the mark's order does it fall
+  // back to the number.
+  const std::string marke = markenID(seit);
   // The new orders come first and on their own: changed older ones, however
-  // many, never push them off the page, and the cursor moves by them.
-  seite(mitFilter({"increment_id", seit, "gt"}), 1, true);
+  // many, never push them off the page, and the mark moves by them.
+  if (!marke.empty())
+    seite(mitFilter({"entity_id", marke, "gt"}), 1, "entity_id", false, regulaer);
+  else
+    seite(mitFilter({"increment_id", seit, "gt"}), 1, "increment_id", true, false);
   const std::string geaendert = magentoUTC(f.ChangedSince);
   if (geaendert.empty()) return out;
-  // Then the orders up to the cursor changed since then, page by page, at
+  // Then the orders up to the mark changed since then, page by page, at
   // most kMagentoGeaendertSeiten pages in one run.
-  std::vector<MagentoFilter> alt = mitFilter({"increment_id", seit, "lteq"});
+  std::vector<MagentoFilter> alt =
+      mitFilter(marke.empty() ? MagentoFilter{"increment_id", seit, "lteq"} : MagentoFilter{"entity_id", marke, "lteq"});
   alt.push_back({"updated_at", geaendert, "gteq"});
   for (int64_t nr = 1; nr <= kMagentoGeaendertSeiten; ++nr)
-    if (seite(alt, nr, false) < size_t(groesse)) break;
+    if (seite(alt, nr, "entity_id", false, false) < size_t(groesse)) break;
   return out;
+}
+
+std::string MagentoAdapter::markenID(const std::string& nummer) {
+  // Several store views may carry one number: the latest order holds it.
+  auto a = request("GET", "/rest/all/V1/orders",
+                   magentoCriteria(1, 1, {{"increment_id", nummer, "eq"}}, "entity_id", "DESC"));
+  if (a.Status != 200)
+    throw Error("Magento-Bestellabruf (HTTP " + std::to_string(a.Status) + "): " + magentoErrorText(a.Body));
+  json::object o;
+  decodeResponse(a.Body, o, "Magento-Bestellabruf");
+  if (auto* items = o.if_contains("items"); items && items->is_array())
+    for (const auto& e : items->as_array())
+      if (e.is_object())
+        if (const std::string id = mgText(&e.as_object(), "entity_id"); laufendeID(id) > 0) return id;
+  return {};
 }
 
 Address magentoAddress(const json::value* v) {
@@ -288,6 +320,10 @@ Address magentoAddress(const json::value* v) {
   return a;
 }
 
+double mgOffenerBetrag(const json::object& o) {
+  return o.contains("total_due") ? mgZahl(&o, "total_due") : mgZahl(&o, "grand_total") - mgZahl(&o, "total_invoiced");
+}
+
 Order normalizeMagentoOrder(const json::object& o) {
   Order r;
   r.ExternalID = mgText(&o, "entity_id");
@@ -305,6 +341,12 @@ Order normalizeMagentoOrder(const json::object& o) {
     }
     r.PaymentInfo["payment_method_id"] = mgText(p, "method");
   }
+  // Magento books a captured payment (PayPal's among them) as an invoice of
+  // the order: invoiced in full, nothing is due. The import reads that as
+  // the payment's state; an order the shop names no invoice for keeps none.
+  if (r.TotalGross > 0.004 && (o.contains("total_due") || o.contains("total_invoiced")) &&
+      mgOffenerBetrag(o) <= 0.004)
+    r.PaymentInfo["payment_status"] = "paid";
   r.CustomerComment = mgText(&o, "customer_note");
   const json::object* billing = mgObj(&o, "billing_address");
   auto& c = r.Customer;

@@ -35,6 +35,9 @@ Order normalizeMagentoOrder(const boost::json::object& o);
 std::string magentoAttr(const boost::json::object& produkt, const std::string& code);
 Product normalizeMagentoProduct(const boost::json::object& o);
 std::string mgVersanddienst(const std::string& name);
+// What the shop still holds open of an order's total: its "total_due" where
+// the order names one (also 0), else the grand total less what is invoiced.
+double mgOffenerBetrag(const boost::json::object& order);
 // The UTC text "YYYY-MM-DD HH:MM:SS" of a local date-time text; "" when it does not read.
 std::string magentoUTC(const std::string& lokal);
 
@@ -74,6 +77,10 @@ class MagentoAdapter : public Adapter,
   std::string magentoSKU(const std::string& id, const std::string& parent, const std::string& sku);
 
  private:
+  // The entity id of the order holding this number; "" when the shop knows
+  // none. Throws kh::Error.
+  std::string markenID(const std::string& nummer);
+
   struct magentoAttribut {
     std::string code, label;
     std::map<std::string, std::string> werte;

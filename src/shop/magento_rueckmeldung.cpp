@@ -155,9 +155,7 @@ PushResult MagentoAdapter::MeldeStatus(const StatusMeldung& m) {
         }
       }
     } else if (m.Anlass == "zahlung") {
-      const double offen = o.contains("total_due") ? mrZahl(o, "total_due")
-                                                   : mrZahl(o, "grand_total") - mrZahl(o, "total_invoiced");
-      if (offen > 0.004) {
+      if (mgOffenerBetrag(o) > 0.004) {
         ShopAntwort a;
         try {
           a = request("POST", "/rest/V1/order/" + pfadSegment(m.ExternalID) + "/invoice", {},

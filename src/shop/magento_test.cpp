@@ -119,15 +119,38 @@ TEST(Magento, BestellabrufFilter) {
   ASSERT_EQ(o.size(), 1u);
   EXPECT_EQ(o[0].ExternalNumber, "000000101");
   EXPECT_EQ(o[0].OrderDate, "2026-07-01 12:00:00");
+  EXPECT_EQ(o[0].Folge, 0);  // a pull by hand leaves the mark to the numbers
   auto q = f.anfragen("/rest/all/V1/orders").back();
   auto feld = [&](const std::string& k) { return test::feld(q, "query", k.c_str()); };
   EXPECT_EQ(feld("searchCriteria[pageSize]"), "50");
+  // After the mark's entity id: the number is a text column to the shop.
+  EXPECT_EQ(feld("searchCriteria[filter_groups][0][filters][0][field]"), "entity_id");
+  EXPECT_EQ(feld("searchCriteria[filter_groups][0][filters][0][value]"), "2");
   EXPECT_EQ(feld("searchCriteria[filter_groups][0][filters][0][condition_type]"), "gt");
   // Local day bounds go out in the UTC that created_at is kept in.
   EXPECT_EQ(feld("searchCriteria[filter_groups][1][filters][0][value]"), "2026-06-30 22:00:00");
   EXPECT_EQ(feld("searchCriteria[filter_groups][2][filters][0][value]"), "2026-07-31 21:59:59");
   EXPECT_EQ(feld("searchCriteria[filter_groups][3][filters][0][value]"), "pending");
+  EXPECT_EQ(feld("searchCriteria[sortOrders][0][field]"), "entity_id");
+  // The mark's entity id was asked for by its number just before.
+  q = *(f.anfragen("/rest/all/V1/orders").end() - 2);
+  EXPECT_EQ(feld("searchCriteria[filter_groups][0][filters][0][field]"), "increment_id");
+  EXPECT_EQ(feld("searchCriteria[filter_groups][0][filters][0][condition_type]"), "eq");
+  EXPECT_EQ(feld("searchCriteria[sortOrders][0][direction]"), "DESC");
+
+  // A regular pull moves the mark along the entity ids; one whose mark the
+  // shop no longer knows goes by number as before.
+  fl = OrderFilters{};
+  fl.SinceNumber = "000000100";
+  o = m.PullOrders(fl, 0);
+  ASSERT_EQ(o.size(), 1u);
+  EXPECT_EQ(o[0].Folge, 3);
+  fl.SinceNumber = "000000099a";
+  o = m.PullOrders(fl, 0);
+  q = f.anfragen("/rest/all/V1/orders").back();
+  EXPECT_EQ(feld("searchCriteria[filter_groups][0][filters][0][field]"), "increment_id");
   EXPECT_EQ(feld("searchCriteria[sortOrders][0][field]"), "increment_id");
+  for (const auto& x : o) EXPECT_EQ(x.Folge, 0) << x.ExternalNumber;
 
   fl = OrderFilters{};
   fl.SinceNumber = "000000100";
@@ -141,7 +164,7 @@ TEST(Magento, BestellabrufFilter) {
   fl.ChangedSince = "gestern";
   const size_t vorher = f.anfragen("/rest/all/V1/orders").size();
   m.PullOrders(fl, 10);
-  ASSERT_EQ(f.anfragen("/rest/all/V1/orders").size(), vorher + 1);
+  ASSERT_EQ(f.anfragen("/rest/all/V1/orders").size(), vorher + 2);  // the mark's id, then the page
   q = f.anfragen("/rest/all/V1/orders").back();
   EXPECT_EQ(feld("searchCriteria[filter_groups][0][filters][0][condition_type]"), "gt");
   EXPECT_EQ(feld("searchCriteria[filter_groups][1][filters][0][field]"), "");

@@ -87,6 +87,11 @@ struct Order {
   shop::Customer Customer;     // "customer"
   std::vector<OrderItem> Items;  // "items"; shipping and fees come as lines of their own
   std::string CustomerComment;   // "customer_comment"
+  // Never JSON. The shop's running id (the order its pull pages by) of an
+  // order that came after the pull's mark; 0 for orders asked for otherwise
+  // (changed since, by number, by hand) and for shops that page by number.
+  // Where set, the mark moves along it, not along the numbers.
+  int64_t Folge = 0;
 };
 
 struct OrderStatus {

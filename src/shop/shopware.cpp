@@ -27,6 +27,15 @@ json::object swEquals(const std::string& feld, json::value wert) {
 json::object swRange(const std::string& feld, json::object parameter) {
   return {{"type", "range"}, {"field", feld}, {"parameters", std::move(parameter)}};
 }
+// The order's running number as the shop writes it (a number; text of
+// digits read as well); 0 when it has none.
+int64_t swLaufnummer(const json::object& order) {
+  const json::value* v = order.if_contains("autoIncrement");
+  if (!v) return 0;
+  if (v->is_int64()) return v->as_int64() > 0 ? v->as_int64() : 0;
+  if (v->is_uint64()) return static_cast<int64_t>(v->as_uint64());
+  return laufendeID(stringOf(*v));
+}
 json::object swMulti(json::array queries) {
   return {{"type", "multi"}, {"operator", "or"}, {"queries", std::move(queries)}};
 }
@@ -206,17 +215,30 @@ std::vector<Order> ShopwareAdapter::PullOrders(const OrderFilters& f, int64_t li
                                    json::object{{"associations", json::object{{"country", json::object{}}}}}}}}}},
       {"transactions", json::object{{"associations", json::object{{"paymentMethod", json::object{}},
                                                                   {"stateMachineState", json::object{}}}}}}};
-  json::object c{{"limit", limit},
-                 {"page", 1},
-                 {"sort", json::array{json::object{{"field", "orderNumber"}, {"order", "ASC"}, {"naturalSorting", true}}}},
-                 {"associations", std::move(assoz)}};
-  json::array filter;
   const std::string exakt = trim(f.ExactNumber), seit = trim(f.SinceNumber);
   const std::string geaendert = shopwareZeitpunkt(f.ChangedSince);
+  // The order number is a text column to the shop: its range filter
+  // compares text (100000 before 99999) while the mark compares digits by
+  // value. The pull goes on after the mark's running number (autoIncrement,
+  // the order the shop wrote its orders in) instead, sorted by it; only
+  // when the shop no longer knows the mark's order does it fall back to the
+  // number.
+  const int64_t marke = exakt.empty() && !seit.empty() ? markenNummer(seit) : 0;
+  const bool nachNummer = !exakt.empty() || (!seit.empty() && marke == 0);
+  // A pull by hand (from a number, a period) does not move the mark along
+  // the running number: it may leave out orders between the mark and its own.
+  const bool regulaer = exakt.empty() && trim(f.FromNumber).empty() && f.DateFrom.empty() && f.DateTo.empty();
+  json::object c{{"limit", limit},
+                 {"page", 1},
+                 {"sort", json::array{nachNummer ? json::object{{"field", "orderNumber"}, {"order", "ASC"},
+                                                                {"naturalSorting", true}}
+                                                 : json::object{{"field", "autoIncrement"}, {"order", "ASC"}}}},
+                 {"associations", std::move(assoz)}};
+  json::array filter;
   if (!exakt.empty()) {
     filter.push_back(swEquals("orderNumber", json::value(exakt)));
   } else if (!seit.empty()) {
-    json::object nummer = swRange("orderNumber", {{"gt", seit}});
+    json::object nummer = marke > 0 ? swRange("autoIncrement", {{"gt", marke}}) : swRange("orderNumber", {{"gt", seit}});
     if (!geaendert.empty())
       filter.push_back(swMulti({std::move(nummer), swRange("updatedAt", {{"gte", geaendert}})}));
     else
@@ -245,12 +267,31 @@ std::vector<Order> ShopwareAdapter::PullOrders(const OrderFilters& f, int64_t li
   for (const auto& e : search("order", c)) {
     if (!e.is_object()) continue;
     Order o = normalizeShopwareOrder(e.as_object());
-    if (!seit.empty() && exakt.empty() && geaendert.empty() && compareExternalNumber(o.ExternalNumber, seit) <= 0)
+    if (nachNummer && !seit.empty() && exakt.empty() && geaendert.empty() &&
+        compareExternalNumber(o.ExternalNumber, seit) <= 0)
       continue;
+    if (regulaer && !nachNummer) {
+      // Orders of the changed-since branch lie at or before the mark.
+      const int64_t lauf = swLaufnummer(e.as_object());
+      if (lauf > marke) o.Folge = lauf;
+    }
     out.push_back(std::move(o));
     if (static_cast<int64_t>(out.size()) >= limit) break;
   }
   return out;
+}
+
+int64_t ShopwareAdapter::markenNummer(const std::string& nummer) {
+  // Shopware keeps order numbers unique per sales channel at most: the
+  // latest order holding the number counts.
+  json::object c{{"limit", 1},
+                 {"page", 1},
+                 {"filter", json::array{swEquals("orderNumber", json::value(nummer))}},
+                 {"sort", json::array{json::object{{"field", "autoIncrement"}, {"order", "DESC"}}}}};
+  for (const auto& e : search("order", c))
+    if (e.is_object())
+      if (const int64_t lauf = swLaufnummer(e.as_object()); lauf > 0) return lauf;
+  return 0;
 }
 
 std::unique_ptr<Adapter> NewShopwareAdapter(int timeoutSekunden, const Credentials& c) { return std::make_unique<ShopwareAdapter>(timeoutSekunden, c); }

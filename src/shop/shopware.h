@@ -55,6 +55,9 @@ class ShopwareAdapter : public Adapter,
                    const std::string& kommentar);
 
  private:
+  // The running number (autoIncrement) of the latest order holding this
+  // number; 0 when the shop knows none. Throws kh::Error.
+  int64_t markenNummer(const std::string& nummer);
   boost::json::object swBestellung(const std::string& id);
   std::map<std::string, double> swBestaende(const std::vector<std::string>& ids);
   std::pair<std::string, double> defaultTax();

@@ -127,15 +127,31 @@ TEST(Shopware, BestellabrufKriterien) {
   OrderFilters fl;
   fl.SinceNumber = "10001";
   auto o = s.PullOrders(fl, 0);
-  ASSERT_EQ(o.size(), 1u);  // the shop's answer is filtered again by number
+  ASSERT_EQ(o.size(), 1u);
   EXPECT_EQ(o[0].ExternalNumber, "10002");
+  EXPECT_EQ(o[0].Folge, 3);  // the mark follows the shop's running number
+  // The mark's running number is asked for first, then the orders after it.
+  auto suchen = f.anfragen("/api/search/order");
+  ASSERT_GE(suchen.size(), 2u);
+  EXPECT_EQ(json::serialize(test::koerper(suchen[suchen.size() - 2]).at("filter")),
+            R"([{"type":"equals","field":"orderNumber","value":"10001"}])");
   auto c = letzte();
   EXPECT_EQ(c.at("limit").as_int64(), 50);
   EXPECT_EQ(c.at("page").as_int64(), 1);
-  EXPECT_EQ(json::serialize(c.at("filter")),
-            R"([{"type":"range","field":"orderNumber","parameters":{"gt":"10001"}}])");
-  EXPECT_TRUE(c.at("sort").as_array()[0].as_object().at("naturalSorting").as_bool());
+  EXPECT_EQ(json::serialize(c.at("filter")), R"([{"type":"range","field":"autoIncrement","parameters":{"gt":2}}])");
+  EXPECT_EQ(c.at("sort").as_array()[0].at("field").as_string(), "autoIncrement");
   EXPECT_TRUE(c.at("associations").as_object().contains("deliveries"));
+
+  // A mark the shop no longer knows: by number as before, the answer
+  // filtered again by number, and the mark moves along the numbers.
+  fl.SinceNumber = "10000a";
+  o = s.PullOrders(fl, 0);
+  c = letzte();
+  EXPECT_EQ(json::serialize(c.at("filter")),
+            R"([{"type":"range","field":"orderNumber","parameters":{"gt":"10000a"}}])");
+  EXPECT_TRUE(c.at("sort").as_array()[0].as_object().at("naturalSorting").as_bool());
+  for (const auto& x : o) EXPECT_EQ(x.Folge, 0) << x.ExternalNumber;
+  fl.SinceNumber = "10001";
 
   fl.ChangedSince = "2026-07-01 12:00:00";
   fl.DateFrom = "2026-07-01";

@@ -1,5 +1,6 @@
 #include "shop/sync.h"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 
@@ -28,6 +29,29 @@ std::string FortgeschriebeneBestellnummer(const std::vector<Order>& orders, cons
   for (const auto& g : gescheitert)
     if (!trim(g).empty() && (grenze.empty() || compareExternalNumber(g, grenze) < 0)) grenze = trim(g);
   std::string cursor = trim(bisher);
+  // A shop that pages by its running id names the orders after the mark:
+  // the mark moves along that id to the last of them before the first whose
+  // failure could not be recorded. Along the numbers instead, a number that
+  // the shop sorts elsewhere (9999 before 10000 as text, another store's
+  // prefix) would set the mark past orders not yet taken, or behind orders
+  // already taken, which then come again every pull.
+  std::vector<const Order*> folge;
+  for (const auto& o : orders)
+    if (o.Folge > 0 && !trim(o.ExternalNumber).empty()) folge.push_back(&o);
+  if (!folge.empty()) {
+    std::stable_sort(folge.begin(), folge.end(), [](const Order* a, const Order* b) { return a->Folge < b->Folge; });
+    const std::set<std::string> ungemerkt = [&] {
+      std::set<std::string> m;
+      for (const auto& g : gescheitert)
+        if (!trim(g).empty()) m.insert(trim(g));
+      return m;
+    }();
+    for (const Order* o : folge) {
+      if (ungemerkt.count(trim(o->ExternalNumber))) break;
+      cursor = trim(o->ExternalNumber);
+    }
+    return cursor == trim(bisher) ? std::string() : cursor;
+  }
   for (const auto& o : orders) {
     const std::string nr = trim(o.ExternalNumber);
     if (nr.empty()) continue;

@@ -43,7 +43,9 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
 
 // The new order-number cursor after a pull: the highest number of the
 // pulled orders, but below the lowest number whose failure could not be
-// recorded, so that the next pull returns that order again.
+// recorded, so that the next pull returns that order again. Where the shop
+// names its running id (Order::Folge), the number of the last order after
+// the mark in that order, before the first such failure.
 std::string FortgeschriebeneBestellnummer(const std::vector<Order>& orders, const std::string& bisher,
                                           const std::vector<std::string>& gescheitert);
 

@@ -746,6 +746,12 @@ std::vector<std::string> nonEmpty(const std::vector<std::string>& list) {
   return out;
 }
 
+int64_t laufendeID(std::string_view id) {
+  const std::string t = trim(id);
+  if (t.empty() || t.size() > 18 || t.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return std::stoll(t);
+}
+
 int compareExternalNumber(std::string_view a, std::string_view b) {
   const std::string x = trim(a), y = trim(b);
   if (x == y) return 0;

@@ -62,6 +62,10 @@ std::string around(std::string_view text, size_t pos, size_t radius);
 // Words joined by single blanks; beyond n code points cut with "…".
 std::string excerpt(std::string_view text, size_t n);
 
+// A shop's running id given as text: its value when it is a whole number
+// above 0 (digits only, at most 18 of them), else 0.
+int64_t laufendeID(std::string_view id);
+
 // A platform time stamp (RFC 3339, else "YYYY-MM-DD HH:MM:SS" in UTC) as
 // local date-time; unreadable input comes back trimmed; blank gives "".
 std::string ortsZeit(std::string_view text);

@@ -302,7 +302,8 @@ std::vector<OrderStatus> WooCommerceAdapter::ListOrderStatuses() {
   return out;
 }
 
-std::vector<Order> WooCommerceAdapter::bestellSeiten(int64_t limit, bool geaendert, const OrderFilters& f) {
+std::vector<Order> WooCommerceAdapter::bestellSeiten(int64_t limit, bool geaendert, const OrderFilters& f,
+                                                     int64_t markenID) {
   std::vector<Order> out;
   const int64_t seite = limit <= 0 ? 1 : std::min<int64_t>(limit, 100);
   // The pages go by id, the order in which the shop numbers its orders:
@@ -326,6 +327,10 @@ std::vector<Order> WooCommerceAdapter::bestellSeiten(int64_t limit, bool geaende
   }
   const std::string seitBlank = replaceAll(seit, "T", " ");
   const std::string sinceNumber = trim(f.SinceNumber);
+  // A pull by hand (from a number, a period) does not move the mark along
+  // the ids: it may leave out orders between the mark and its own.
+  const bool regulaer = !geaendert && trim(f.FromNumber).empty() && f.DateFrom.empty() && f.DateTo.empty() &&
+                        (sinceNumber.empty() || markenID > 0);
   auto seitenAbfrage = [&q](int64_t nr) {
     auto qq = q;
     qq.emplace_back("page", std::to_string(nr));
@@ -368,11 +373,15 @@ std::vector<Order> WooCommerceAdapter::bestellSeiten(int64_t limit, bool geaende
         std::string d = dm ? stringOf(*dm) : "";
         if (auto p = d.find('T'); p != std::string::npos) d[p] = ' ';
         if (d.size() > 18 && d.substr(0, 19) < seitBlank) continue;
+      } else if (markenID > 0) {
+        auto* id = o.if_contains("id");
+        if (!id || laufendeID(stringOf(*id)) <= markenID) continue;
       } else if (!sinceNumber.empty() && compareExternalNumber(wooNummer(o), sinceNumber) <= 0) {
         continue;
       }
       if (!f.AllowedStatuses.empty() && !matchesAllowedStatus(o, f.AllowedStatuses)) continue;
       out.push_back(normalizeWooOrder(o));
+      if (regulaer) out.back().Folge = laufendeID(out.back().ExternalID);
       if (static_cast<int64_t>(out.size()) >= limit) return out;
     }
     if (!voll) return out;
@@ -403,7 +412,15 @@ std::vector<Order> WooCommerceAdapter::PullOrders(const OrderFilters& f, int64_t
   const std::string exakt = trim(f.ExactNumber);
   if (!exakt.empty()) return bestellungNachNummer(exakt);
   if (limit <= 0) limit = 100;
-  std::vector<Order> out = bestellSeiten(limit, false, f);
+  // The pages go by id; the mark is an order number, which a numbering
+  // plugin may give in another order than the ids: the pull goes on after
+  // the mark's id where the shop still knows the mark's order.
+  int64_t marke = 0;
+  if (const std::string seit = trim(f.SinceNumber); !seit.empty()) {
+    const std::vector<Order> m = bestellungNachNummer(seit);
+    if (!m.empty()) marke = laufendeID(m.front().ExternalID);
+  }
+  std::vector<Order> out = bestellSeiten(limit, false, f, marke);
   if (!f.ChangedSince.empty() && !trim(f.SinceNumber).empty() && static_cast<int64_t>(out.size()) < limit) {
     std::vector<Order> zwei;
     try {

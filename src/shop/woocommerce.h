@@ -58,7 +58,9 @@ class WooCommerceAdapter : public Adapter,
   };
   // Remembers the tax class of a variation met in a catalogue pull.
   void merkeVariantenKlasse(const std::string& variationID, const std::string& klasse);
-  std::vector<Order> bestellSeiten(int64_t limit, bool geaendert, const OrderFilters& f);
+  // markenID: the id of the mark's order (0: none known); orders after it
+  // by id are taken, and the mark follows their ids.
+  std::vector<Order> bestellSeiten(int64_t limit, bool geaendert, const OrderFilters& f, int64_t markenID = 0);
   std::vector<Order> bestellungNachNummer(const std::string& nummer);
   boost::json::object wooBestellung(const std::string& id);
   void wooStatusSetzen(const std::string& id, const std::string& status);

@@ -55,6 +55,16 @@ def handle(r):
         wanted = [x for x in q.get("status", "").split(",") if x]
         held = [o for o in orders if wanted and o.get("status") not in wanted]
         hits = [o for o in orders if not wanted or o.get("status") in wanted]
+        # The shop's order ids are numbers (orders_id): the bridge compares
+        # and sorts them by value.
+        def num(v):
+            v = str(v)
+            return (0, int(v), "") if v.isdigit() else (1, 0, v)
+        if q.get("after_number"):
+            seit = q.get("changed_since", "")
+            hits = [o for o in hits if num(o.get("external_number", "")) > num(q["after_number"])
+                    or seit and o.get("last_modified", "") >= seit]
+        hits.sort(key=lambda o: num(o["external_id"]))
         if "after_id" in q:
             ids = [str(o["external_id"]) for o in hits]
             start = ids.index(q["after_id"]) + 1 if q["after_id"] in ids else len(hits)

@@ -44,17 +44,37 @@ def criteria(q):
     return [list(groups[g].values()) for g in sorted(groups)]
 
 
+# Columns the shop keeps as numbers and so compares and sorts by value;
+# every other column (increment_id among them: a varchar) compares as text,
+# as MySQL does.
+NUMERIC = {"entity_id", "id", "qty", "product_id", "parent_id", "order_id"}
+
+
+def column(o, field):
+    if field == "entity_id" and "entity_id" not in o:
+        field = "id"  # products carry their entity id as "id"
+    return field, o.get(field, "")
+
+
+def key(field, val):
+    if field in NUMERIC:
+        try:
+            return (0, float(val), "")
+        except (TypeError, ValueError):
+            return (1, 0.0, str(val))
+    return (0, 0.0, str(val))
+
+
 def passes(o, groups):
     for g in groups:
         ok = False
         for f in g:
-            field = f["field"]
-            if field == "entity_id" and "entity_id" not in o:
-                field = "id"  # products carry their entity id as "id"
-            val = str(o.get(field, ""))
+            field, raw = column(o, f["field"])
+            val = str(raw)
             c, w = f.get("condition_type", "eq"), f["value"]
+            a, b = key(field, raw), key(field, w)
             if c == "eq" and val == w or c == "in" and val in w.split(",") or \
-               c == "gt" and val > w or c == "gteq" and val >= w or c == "lteq" and val <= w:
+               c == "gt" and a > b or c == "gteq" and a >= b or c == "lteq" and a <= b:
                 ok = True
         if not ok:
             return False
@@ -65,6 +85,10 @@ def search(items, q):
     size = int(q.get("searchCriteria[pageSize]", 20))
     page = int(q.get("searchCriteria[currentPage]", 1))
     hits = [o for o in items if passes(o, criteria(q))]
+    sort = q.get("searchCriteria[sortOrders][0][field]")
+    if sort:
+        hits.sort(key=lambda o: key(*column(o, sort)),
+                  reverse=q.get("searchCriteria[sortOrders][0][direction]", "ASC").upper() == "DESC")
     return {"items": hits[(page - 1) * size:page * size], "total_count": len(hits)}
 
 

@@ -32,6 +32,9 @@ DEFAULT_TRANSITIONS = {
                                    {"actionName": "cancel", "toStateName": "cancelled"}]},
 }
 T = S.get("transitions", DEFAULT_TRANSITIONS)
+# Every order has its running number, in the order the shop wrote them.
+for n, o in enumerate(E.get("order", []), 1):
+    o.setdefault("autoIncrement", n)
 tokens = {"issued": [], "revoked": set(), "count": 0}
 
 
@@ -66,8 +69,13 @@ def matches(o, f):
     if t == "multi":
         return any(matches(o, q) for q in f["queries"])
     if t == "range" and f.get("field") == "orderNumber" and "gt" in f.get("parameters", {}):
-        a, b = str(o.get("orderNumber", "")), str(f["parameters"]["gt"])
-        return (int(a) > int(b)) if a.isdigit() and b.isdigit() else a > b
+        # the order number is a text column: compared as text, 100000 < 99999
+        return str(o.get("orderNumber", "")) > str(f["parameters"]["gt"])
+    if t == "range" and f.get("field") == "autoIncrement":
+        p = f.get("parameters", {})
+        v = o.get("autoIncrement", 0)
+        return ("gt" not in p or v > p["gt"]) and ("gte" not in p or v >= p["gte"]) and \
+            ("lte" not in p or v <= p["lte"])
     if t == "range" and f.get("field") == "updatedAt":
         # an order never changed has no updatedAt, as in the shop
         seit = f.get("parameters", {}).get("gte", "")
@@ -107,6 +115,18 @@ def handle(r):
             data = [o for o in data if o.get("id") in c["ids"]]
         for f in c.get("filter", []):
             data = [o for o in data if matches(o, f)]
+        # orders are sorted as the shop sorts them (other entities keep
+        # the scenario's order, on which the catalogue tests build)
+        for srt in reversed(c.get("sort", []) if entity == "order" else []):
+            fld = srt.get("field", "")
+
+            def k(o, fld=fld, natural=srt.get("naturalSorting")):
+                v = o.get(fld)
+                if isinstance(v, (int, float)):
+                    return (0, v, "")
+                # natural sorting: the shorter text first, then by text
+                return (len(str(v or "")) if natural else 0, 0, str(v or ""))
+            data.sort(key=k, reverse=srt.get("order", "ASC").upper() == "DESC")
         limit = c.get("limit", 25)
         page = c.get("page", 1)
         data = data[(page - 1) * limit:page * limit]
