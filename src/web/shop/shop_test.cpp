@@ -701,7 +701,10 @@ TEST_P(ShopAusfall, NaechsterAbrufSofort) {
   EXPECT_EQ(s.chef.get("/betriebe/shop").status, 200);
   EXPECT_EQ(s.verbindung(id).LastSyncStatus.value_or(""), "warning");
   const std::string zweit = testbasis::mitMeldung(s.chef, abrufen());
-  EXPECT_TRUE(zweit.starts_with("/betriebe/shop?success=" + httpd::queryEscape("2 Bestellung(en) abgerufen"))) << zweit;
+  // The bridge answers the orders after the mark, which stopped before the
+  // order whose failure could not be recorded: that one alone.
+  EXPECT_TRUE(zweit.starts_with("/betriebe/shop?success=" + httpd::queryEscape("1 Bestellung(en) abgerufen"))) << zweit;
+  EXPECT_TRUE(enthaelt(zweit, "1+neu+importiert")) << zweit;
   EXPECT_FALSE(enthaelt(zweit, "l%C3%A4uft+bereits")) << zweit;
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents` WHERE `betrieb_id` = ?", {s.a}), 2);
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `job_leases`"), 0);
