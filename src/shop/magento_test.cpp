@@ -106,6 +106,27 @@ json::object mgOrder(int id, const std::string& nr, json::object extra = {}) {
   return o;
 }
 
+// An order Magento invoiced in full (a captured payment: PayPal's) is paid
+// to the import; one with an amount due, or naming no invoice, is not.
+TEST(Magento, VollBerechneteBestellungIstBezahlt) {
+  struct {
+    json::object extra;
+    bool bezahlt;
+  } faelle[] = {{{{"total_due", 0}, {"total_invoiced", 10}}, true},
+                {{{"total_due", 0.004}}, true},
+                {{{"total_invoiced", 10}}, true},
+                {{{"total_due", 5}, {"total_invoiced", 5}}, false},
+                {{{"total_invoiced", 4}}, false},
+                {{}, false},
+                {{{"grand_total", 0}, {"total_due", 0}}, false}};
+  for (auto& f : faelle) {
+    const Order o = normalizeMagentoOrder(mgOrder(1, "000000001", f.extra));
+    EXPECT_EQ(o.PaymentInfo.count("payment_status") ? o.PaymentInfo.at("payment_status") : "",
+              f.bezahlt ? "paid" : "")
+        << json::serialize(f.extra);
+  }
+}
+
 TEST(Magento, BestellabrufFilter) {
   FakeShop f("fake_magento.py", szenario({{"orders", json::array{mgOrder(1, "000000099"), mgOrder(2, "000000100"),
                                                                  mgOrder(3, "000000101")}}}));

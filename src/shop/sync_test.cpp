@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +80,22 @@ TEST(ShopSync, CursorStopsBeforeAnUnrecordedFailure) {
   EXPECT_EQ(FortgeschriebeneBestellnummer(o, "12", {}), "");
   std::vector<Order> text = {syncBestellung("A9"), syncBestellung("A10")};
   EXPECT_EQ(FortgeschriebeneBestellnummer(text, "", {}), "A9");  // compared as text: A10 < A9
+
+  // Where the shop names its running id, the mark follows it, not the
+  // numbers: another store's prefix, a number the shop sorts elsewhere, an
+  // order changed since (no running id) that never moves the mark.
+  auto lauf = [](const char* nr, int64_t folge) {
+    Order b = syncBestellung(nr);
+    b.Folge = folge;
+    return b;
+  };
+  std::vector<Order> folge = {lauf("200000045", 11), lauf("000000124", 12), lauf("000000125", 13),
+                              syncBestellung("999999999")};
+  EXPECT_EQ(FortgeschriebeneBestellnummer(folge, "200000044", {}), "000000125");
+  EXPECT_EQ(FortgeschriebeneBestellnummer(folge, "200000044", {"000000125"}), "000000124");
+  EXPECT_EQ(FortgeschriebeneBestellnummer(folge, "200000044", {"200000045"}), "");
+  std::reverse(folge.begin(), folge.end());  // the walk goes by the running id, not the answer's order
+  EXPECT_EQ(FortgeschriebeneBestellnummer(folge, "200000044", {"000000125"}), "000000124");
 }
 
 TEST(ShopSync, DueConnectionsImportAndRetryTheirFailures) {
