@@ -12,13 +12,6 @@ using namespace kh::betriebe::testbasis;
 
 namespace fz_erst {
 
-int64_t anzahlung(Bestand& k, double netto) {
-  const int64_t id = k.entwurf({{netto, 19}});
-  RechnungsartSetzen(k.repo, id, "down_payment");
-  k.repo.Finalize(id, 1);
-  return id;
-}
-
 // One case's documents and what its steps left.
 struct Lauf {
   Bestand& k;
@@ -60,7 +53,7 @@ const std::string kZuViel =
 // Down payment 1,000.00 net (1,190.00) paid; final invoice 580.00 net
 // (690.20): the release takes 1,190.00 off a receivable of 690.20.
 void eineAnzahlung(Lauf& l) {
-  const int64_t dp = anzahlung(l.k, 1000);
+  const int64_t dp = l.k.anzahlungsrechnung(1000);
   l.k.repo.RecordPayment(dp, "2026-03-12", 1190, l.k.bank, 1);
   l.rechnung = l.k.entwurf({{580, 19}});
   DeductDownPayments(l.k.repo, l.rechnung, {dp});
@@ -85,7 +78,7 @@ std::vector<Fall> faelle() {
         {"erster Teil gelöscht", loeschen(1), -20000, 89020, -20000, 20000, "paid", ""}}},
       {"zwei Anzahlungen, die zweite in zwei Raten",
        [](Lauf& l) {
-         const int64_t a = anzahlung(l.k, 500), b = anzahlung(l.k, 1000);
+         const int64_t a = l.k.anzahlungsrechnung(500), b = l.k.anzahlungsrechnung(1000);
          l.k.repo.RecordPayment(a, "2026-03-11", 595, l.k.bank, 1);
          l.k.repo.RecordPayment(b, "2026-03-12", 595, l.k.bank, 1);
          l.k.repo.RecordPayment(b, "2026-03-13", 595, l.k.bank, 1);
@@ -97,7 +90,7 @@ std::vector<Fall> faelle() {
         {"gelöscht", loeschen(0), -109480, 178500, -109480, 109480, "paid", ""}}},
       {"Anzahlung erst nach dem Abzug im Entwurf bezahlt, Erstattung vor dem Finalisieren verweigert",
        [](Lauf& l) {
-         const int64_t dp = anzahlung(l.k, 1000);
+         const int64_t dp = l.k.anzahlungsrechnung(1000);
          l.rechnung = l.k.entwurf({{580, 19}});
          DeductDownPayments(l.k.repo, l.rechnung, {dp});
          l.k.repo.RecordPayment(dp, "2026-03-12", 1190, l.k.bank, 1);

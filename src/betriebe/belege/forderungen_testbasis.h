@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "common/uhr.h"
@@ -77,6 +78,13 @@ struct Bestand {
     if (scheme == "reverse_charge")
       db.exec("UPDATE `customers` SET `vat_id` = 'DE811569869' WHERE `id` = ? AND COALESCE(`vat_id`, '') = ''",
               {kunde});
+    return id;
+  }
+  // A finalised down-payment invoice of the net amount at 19 %.
+  int64_t anzahlungsrechnung(double netto) const {
+    const int64_t id = entwurf({{netto, 19}});
+    RechnungsartSetzen(repo, id, "down_payment");
+    repo.Finalize(id, 1);
     return id;
   }
   int64_t rechnung(const std::vector<std::pair<double, double>>& zeilen, const std::string& scheme = "") const {

@@ -375,6 +375,7 @@ BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, 
     meta.Bezeichnung = label;
     meta.Grund = finance::SepaRueckgabegrundText(rl->Grund);
     meta.Notes = finance::BankImportNotizen(&t, "");
+    meta.Erstattung = rl->SourceType == "betrieb_refund";
     const auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
     std::string mandat;
     db::mitWiederholung([&] {

@@ -1,7 +1,7 @@
 // A final invoice smaller than its down payment owes the customer the
 // difference: the refund through each door (the invoice page's form, a
 // matched outgoing bank line, the SEPA transfer exported and its line
-// matched) and taken back again, with receivable, bank, open amount and
+// matched) and taken back again (deleted, or the transfer returned), with receivable, bank, open amount and
 // status as a hand calculation gives them after every step, on SQLite and
 // on MariaDB.
 #include <gtest/gtest.h>
@@ -16,39 +16,17 @@
 #include "finance/bankimport/offene_posten.h"
 #include "finance/sepa/sepa_queue.h"
 #include "testutil/testutil.h"
-#include "web/bank/bank_testbasis.h"
-#include "web/belege/beleg_testbasis.h"
+#include "web/bank/bestaetigen_testbasis.h"
 
 namespace kh::web::banktest {
 namespace {
 
 int64_t reCent(double x) { return std::llround(x * 100.0); }
 
-struct RechnungsErstattung : testbasis::BelegBasis {
-  int64_t haus = 0, lauf = 0, bank = 0, forderung = 0;
-  explicit RechnungsErstattung(const testutil::MariaDBServer* m) : BelegBasis(m) {
-    buchhaltung();
-    auto r = chef.postForm("/finance/bank-accounts/new",
-                           formular({{"name", "Hausbank"}, {"account_holder", "Holzwurm"},
-                                     {"iban", "DE89370400440532013000"}, {"bic", "COBADEFFXXX"},
-                                     {"chart_account_number", "1201"}}));
-    EXPECT_EQ(r.status, 303) << r.body;
-    haus = zahl("SELECT `id` FROM `bank_accounts` WHERE `name` = 'Hausbank'");
-    bank = zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1201'");
+struct RechnungsErstattung : Bestaetigen {
+  int64_t forderung = 0;
+  explicit RechnungsErstattung(const testutil::MariaDBServer* m) : Bestaetigen(m) {
     forderung = zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1400'");
-    db.exec("UPDATE `betriebe` SET `main_db_bank_account_id` = ? WHERE `id` = ?", {haus, a});
-    lauf = db.exec("INSERT INTO `bank_imports` (`bank_account_id`, `import_type`, `file_name`, `imported_at`) VALUES "
-                   "(?, 'camt053', 'april.xml', '2026-04-05 09:00:00')",
-                   {haus})
-               .lastInsertId;
-  }
-  double saldo(int64_t k) {
-    return db
-        .queryRow("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
-                  "COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM `bookings` "
-                  "WHERE COALESCE(`is_cancelled`, 0) = 0",
-                  {k, k})
-        .get<double>(0);
   }
   // Down payment 1,000.00 net (1,190.00) paid; time and material 580.00
   // net (690.20) billed in the final invoice.
@@ -67,19 +45,7 @@ struct RechnungsErstattung : testbasis::BelegBasis {
     belege.Finalize(id, chefID);
     return id;
   }
-  int64_t zeile(double betrag, const std::string& e2e) {
-    return db
-        .exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `amount`, `creditor_name`, "
-              "`reference`, `end_to_end_id`, `status`) VALUES (?, '2026-04-03', ?, 'Müller & Söhne KG', 'Erstattung', "
-              "?, 'new')",
-              {lauf, betrag, e2e})
-        .lastInsertId;
-  }
-  Antwort bestaetigen(int64_t z, int64_t ziel) {
-    return chef.postForm("/finance/bank-import/transactions/" + std::to_string(z) + "/confirm-match",
-                         formular({{"kind", "outgoing_credit"}, {"target_id", std::to_string(ziel)},
-                                   {"import_id", std::to_string(lauf)}}));
-  }
+  int64_t ausgang(double betrag, const std::string& e2e = "") { return zeile(betrag, "Erstattung", e2e, "2026-04-03"); }
   std::string stand() {
     std::string s;
     for (const char* t : {"bookings", "payments", "sepa_requests"})
@@ -97,7 +63,7 @@ struct ReStand {
 
 void pruefen(RechnungsErstattung& s, int64_t id, double f0, double b0, const ReStand& soll) {
   EXPECT_EQ(reCent(s.saldo(s.forderung) - f0), soll.forderung);
-  EXPECT_EQ(reCent(s.saldo(s.bank) - b0), soll.bank);
+  EXPECT_EQ(reCent(s.bankSaldo() - b0), soll.bank);
   const betriebe::Document d = s.laden(id);
   EXPECT_EQ(reCent(d.TotalGross - d.PaidAmount), soll.offen);
   EXPECT_EQ(reCent(s.repo().OpenRefundAmount(id)), soll.erstattbar);
@@ -114,7 +80,7 @@ int64_t letzteZahlung(RechnungsErstattung& s, int64_t id) {
 // The page's refund form: a refund above what is due is refused, the due
 // one recorded, and its deletion restores the refund due.
 void perFormular(RechnungsErstattung& s) {
-  const double f0 = s.saldo(s.forderung), b0 = s.saldo(s.bank);
+  const double f0 = s.saldo(s.forderung), b0 = s.bankSaldo();
   const int64_t id = s.schlussrechnung();
   pruefen(s, id, f0, b0, kFaellig);
   const std::string seite = "/betriebe/invoices/" + std::to_string(id);
@@ -156,14 +122,14 @@ void perFormular(RechnungsErstattung& s) {
 
 // The outgoing transfer on the bank statement, matched by hand.
 void perBankzeile(RechnungsErstattung& s) {
-  const double f0 = s.saldo(s.forderung), b0 = s.saldo(s.bank);
+  const double f0 = s.saldo(s.forderung), b0 = s.bankSaldo();
   const int64_t id = s.schlussrechnung();
   bool angeboten = false;
   for (const auto& g : s.srv->OpenItems->OutgoingCredits(s.a))
     if (g.DocumentID == id) angeboten = reCent(g.OpenAmount) == 49980;
   EXPECT_TRUE(angeboten) << "die fällige Erstattung steht zur Zuordnung bereit";
-  const int64_t z = s.zeile(-499.80, "");
-  Antwort r = s.bestaetigen(z, id);
+  const int64_t z = s.ausgang(-499.80);
+  Antwort r = s.bestaetigen(s.chef, z, "outgoing_credit", id);
   EXPECT_EQ(r.location(), "/finance/bank-import/" + std::to_string(s.lauf)) << r.ziel();
   pruefen(s, id, f0, b0, kErstattet);
   EXPECT_EQ(s.wert("SELECT `status` FROM `bank_import_transactions` WHERE `id` = ?", {z}), "booked");
@@ -176,7 +142,7 @@ void perBankzeile(RechnungsErstattung& s) {
   EXPECT_EQ(s.wert("SELECT `status` FROM `bank_import_transactions` WHERE `id` = ?", {z}), "new");
   // A second line above what is due books nothing.
   const std::string vorher = s.stand();
-  s.bestaetigen(s.zeile(-500, ""), id);
+  s.bestaetigen(s.chef, s.ausgang(-500), "outgoing_credit", id);
   EXPECT_EQ(s.stand(), vorher);
   pruefen(s, id, f0, b0, kFaellig);
 }
@@ -184,7 +150,7 @@ void perBankzeile(RechnungsErstattung& s) {
 // The SEPA refund: queued by the page's form, kept in the queue, exported
 // without a posting, paid once the statement shows the transfer.
 void perSepa(RechnungsErstattung& s) {
-  const double f0 = s.saldo(s.forderung), b0 = s.saldo(s.bank);
+  const double f0 = s.saldo(s.forderung), b0 = s.bankSaldo();
   const int64_t id = s.schlussrechnung();
   const std::string nummer = s.laden(id).DocumentNumber;
   Antwort r = s.chef.postForm("/betriebe/invoices/" + std::to_string(id) + "/refund-sepa",
@@ -212,17 +178,31 @@ void perSepa(RechnungsErstattung& s) {
 
   const std::string e2e =
       s.wert("SELECT `end_to_end_id` FROM `sepa_export_items` WHERE `request_id` = ?", {auftragID});
-  const int64_t z = s.zeile(-499.80, e2e);
+  const int64_t z = s.ausgang(-499.80, e2e);
   const auto gefunden = finance::FindeSepaZahlung(s.db, s.srv->BankImports->GetTransaction(z));
   ASSERT_TRUE(gefunden);
   EXPECT_EQ(gefunden->SourceType, "betrieb_refund");
   EXPECT_EQ(gefunden->SourceID, id);
-  s.bestaetigen(z, id);
+  s.bestaetigen(s.chef, z, "outgoing_credit", id);
   pruefen(s, id, f0, b0, kErstattet);
   EXPECT_EQ(s.chef.get("/finance/sepa-export").status, 200);
   EXPECT_EQ(auftrag().get<std::string>(2), "paid");
   // Exported, it is no longer replaced by a second request.
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `sepa_requests` WHERE `source_id` = ?", {id}), 1);
+
+  // The transfer comes back: the money is on the account again and the
+  // refund due once more, to be paid again.
+  const int64_t rueck =
+      s.db.exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `amount`, `debtor_name`, "
+                "`reference`, `end_to_end_id`, `is_return`, `return_reason`, `status`) VALUES (?, '2026-04-08', 499.8, "
+                "'Müller & Söhne KG', 'Rückläufer', ?, 1, 'AC04', 'new')",
+                {s.lauf, e2e})
+          .lastInsertId;
+  r = s.bestaetigen(s.chef, rueck, "sepa_return", auftragID);
+  EXPECT_EQ(r.location(), "/finance/bank-import/" + std::to_string(s.lauf)) << r.ziel();
+  pruefen(s, id, f0, b0, kFaellig);
+  EXPECT_EQ(auftrag().get<std::string>(2), "returned");
+  EXPECT_TRUE(enthaelt(s.chef.get("/betriebe/invoices/" + std::to_string(id)).body, "id=\"beleg-erstattung-form\""));
 }
 
 using Erstattungswege = AufBeidenDatenbanken<RechnungsErstattung>;
