@@ -12,6 +12,7 @@
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "common/uhr.h"
 #include "finance/kontenrahmen.h"
+#include "testutil/konten.h"
 
 namespace kh::betriebe::testbasis {
 
@@ -93,14 +94,7 @@ struct Bestand {
     return id;
   }
   // Debit minus credit of an account over every row that is not cancelled.
-  double saldo(int64_t k) const {
-    return db
-        .queryRow("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
-                  "COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM `bookings` "
-                  "WHERE COALESCE(`is_cancelled`, 0) = 0",
-                  {k, k})
-        .get<double>(0);
-  }
+  double saldo(int64_t k) const { return testutil::kontoSaldo(db, k); }
   double saldo(const std::string& nr) const { return saldo(konto(nr)); }
   std::string status(int64_t id) const {
     return db.queryRow("SELECT `status` FROM `documents` WHERE `id` = ?", {id}).get<std::string>(0);
