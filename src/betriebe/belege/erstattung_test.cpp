@@ -35,7 +35,8 @@ struct Schritt {
   std::function<void(Lauf&)> tun;
   // Hand figures in cents since the case began: receivable 1400, bank
   // 1200, open amount (total less received; negative: owed back), the
-  // refund due, the status, and the refusal expected ("" for none).
+  // refund due, the status, and a part of the refusal expected ("" for
+  // none).
   int64_t forderung, bank, offen, erstattbar;
   std::string status, meldung;
 };
@@ -71,7 +72,7 @@ std::vector<Fall> faelle() {
        {{"finalisiert", finalisieren, -49980, 119000, -49980, 49980, "paid", ""},
         {"zu viel", erstatten(500), -49980, 119000, -49980, 49980, "paid", kZuViel},
         {"erstattet", erstatten(499.80), 0, 69020, 0, 0, "paid", ""},
-        {"noch ein Cent", erstatten(0.01), 0, 69020, 0, 0, "paid", "x"},
+        {"noch ein Cent", erstatten(0.01), 0, 69020, 0, 0, "paid", "ist nichts zu erstatten"},
         {"Erstattung gelöscht", loeschen(0), -49980, 119000, -49980, 49980, "paid", ""},
         {"erster Teil", erstatten(200), -29980, 99000, -29980, 29980, "paid", ""},
         {"zweiter Teil", erstatten(299.80), 0, 69020, 0, 0, "paid", ""},
@@ -95,19 +96,20 @@ std::vector<Fall> faelle() {
          DeductDownPayments(l.k.repo, l.rechnung, {dp});
          l.k.repo.RecordPayment(dp, "2026-03-12", 1190, l.k.bank, 1);
        },
-       {{"Entwurf", erstatten(10), 0, 119000, -49980, 0, "draft", "x"},
+       {{"Entwurf", erstatten(10), 0, 119000, -49980, 0, "draft", "muss zuerst finalisiert werden"},
         {"finalisiert", finalisieren, -49980, 119000, -49980, 49980, "paid", ""},
         {"erstattet", erstatten(499.80), 0, 69020, 0, 0, "paid", ""}}},
       {"Rechnung mit bestätigter Überzahlung",
        [](Lauf& l) { l.rechnung = l.k.rechnung({{100, 19}}); },
-       {{"unbezahlt", erstatten(1), 11900, 0, 11900, 0, "open", "x"},
+       {{"unbezahlt", erstatten(1), 11900, 0, 11900, 0, "open", "ist nichts zu erstatten"},
         {"überzahlt",
          [](Lauf& l) {
            l.k.repo.RecordPayment(l.rechnung, "2026-03-20", 150, l.k.bank, 1,
                                   PaymentMeta{.UeberzahlungBestaetigt = true});
          },
          -3100, 15000, -3100, 3100, "paid", ""},
-        {"zu viel", erstatten(31.01), -3100, 15000, -3100, 3100, "paid", "x"},
+        {"zu viel", erstatten(31.01), -3100, 15000, -3100, 3100, "paid",
+         "übersteigt den zu erstattenden Betrag von 31,00 € um 0,01 €"},
         {"erstattet", erstatten(31), 0, 11900, 0, 0, "paid", ""}}},
   };
 }
@@ -128,8 +130,7 @@ void tabelle(Bestand& k) {
         EXPECT_EQ(l.meldung, "");
       } else {
         // A refused refund writes nothing: no payment, no posting, no status.
-        EXPECT_NE(l.meldung, "");
-        if (s.meldung != "x") EXPECT_EQ(l.meldung, s.meldung);
+        EXPECT_NE(l.meldung.find(s.meldung), std::string::npos) << l.meldung;
         EXPECT_EQ(k.stand(), vorher);
       }
       EXPECT_EQ(fzCent(k.saldo("1400") - l.forderung0), s.forderung);
