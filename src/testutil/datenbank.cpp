@@ -1,4 +1,5 @@
 #include "testutil/datenbank.h"
+#include "testutil/konten.h"
 
 #include <unistd.h>
 
@@ -13,6 +14,15 @@ namespace kh::testutil {
 
 int64_t zahl(const db::DB& db, const std::string& sql, const db::Params& p) {
   return db.queryRow(sql, p).get<int64_t>(0);
+}
+
+double kontoSaldo(const db::DB& db, int64_t konto) {
+  return db
+      .queryRow("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
+                "COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM `bookings` "
+                "WHERE COALESCE(`is_cancelled`, 0) = 0",
+                {konto, konto})
+      .get<double>(0);
 }
 
 int64_t zeilen(const db::DB& db, const std::string& tabelle) {

@@ -12,13 +12,6 @@ using namespace kh::betriebe::testbasis;
 
 namespace fz_az {
 
-int64_t anzahlungsrechnung(Bestand& k, double netto) {
-  const int64_t id = k.entwurf({{netto, 19}});
-  RechnungsartSetzen(k.repo, id, "down_payment");
-  k.repo.Finalize(id, 1);
-  return id;
-}
-
 std::vector<int64_t> ids(const std::vector<Document>& v) {
   std::vector<int64_t> out;
   for (const auto& d : v) out.push_back(d.ID);
@@ -35,8 +28,8 @@ double summe(Bestand& k, const std::string& quelle, int64_t id) {
 // A down payment's whole life: payments, deduction, release on
 // finalisation, cancellation of the final invoice and of a down payment.
 void ablauf(Bestand& k) {
-  const int64_t voll = anzahlungsrechnung(k, 1000), halb = anzahlungsrechnung(k, 1000),
-                offen = anzahlungsrechnung(k, 1000);
+  const int64_t voll = k.anzahlungsrechnung(1000), halb = k.anzahlungsrechnung(1000),
+                offen = k.anzahlungsrechnung(1000);
   EXPECT_EQ(k.status(voll), "open");
   EXPECT_EQ(summe(k, "invoice_receivable", voll), 0);  // nothing posted before the money arrives
   k.repo.RecordPayment(voll, "2026-03-15", 595, k.bank, 1);
@@ -157,7 +150,7 @@ void ablauf(Bestand& k) {
 
 void ablehnungen(Bestand& k) {
   const int64_t fertig = k.rechnung({{10, 19}});
-  const int64_t dp = anzahlungsrechnung(k, 100);
+  const int64_t dp = k.anzahlungsrechnung(100);
   const int64_t schluss = k.entwurf({{10, 19}});
   DeductDownPayments(k.repo, schluss, {dp});
   const int64_t mitProjekt = k.entwurf({{10, 19}});
@@ -190,7 +183,7 @@ void ablehnungen(Bestand& k) {
   EXPECT_EQ(k.repo.Get(entwurf).InvoiceKind, "standard");
 
   // Without a down-payment account for the rate nothing is stored.
-  const int64_t dp2 = anzahlungsrechnung(k, 100);
+  const int64_t dp2 = k.anzahlungsrechnung(100);
   k.db.exec("UPDATE `chart_of_accounts` SET `is_active` = 0 WHERE `report_key` = 'down_payments'");
   const std::string vorZahlung = k.stand();
   EXPECT_EQ(fzMeldung([&] { k.repo.RecordPayment(dp2, "2026-04-01", 59.50, k.bank, 1); }),
@@ -201,7 +194,7 @@ void ablehnungen(Bestand& k) {
 
 // Two final invoices deducting one down payment at the same moment: one wins.
 void gleichzeitig(Bestand& k) {
-  const int64_t dp = anzahlungsrechnung(k, 100);
+  const int64_t dp = k.anzahlungsrechnung(100);
   const int64_t a = k.entwurf({{500, 19}}), b = k.entwurf({{500, 19}});
   std::string ma, mb;
   std::thread ta([&] { ma = fzMeldung([&] { DeductDownPayments(k.repo, a, {dp}); }); });
@@ -220,7 +213,7 @@ void gleichzeitig(Bestand& k) {
 // The draft page's one read gives the finalised down payments still to
 // deduct and the down-payment drafts, as the two single reads do.
 void entwurfsListen(Bestand& k) {
-  const int64_t a = anzahlungsrechnung(k, 1000), b = anzahlungsrechnung(k, 500);
+  const int64_t a = k.anzahlungsrechnung(1000), b = k.anzahlungsrechnung(500);
   const int64_t entwurf = k.entwurf({{200, 19}});
   RechnungsartSetzen(k.repo, entwurf, "down_payment");
   const auto beide = AnzahlungenFuerEntwurf(k.repo, k.betrieb, k.kunde, b);

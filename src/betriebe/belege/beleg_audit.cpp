@@ -371,8 +371,12 @@ BelegAuditErgebnis BelegPruefpfad::BelegAudit(int64_t id) const {
       zahlungen.push_back(r.get<int64_t>(0));
       const std::string datum = auditZeit(r.get<std::string>(2)), ref = r.get<std::string>(5);
       const std::string erstellt = r.get<std::string>(6);
-      const std::string titel = r.get<std::string>(4) == "skonto"  ? "Skontoabzug"
-                                : r.get<int64_t>(1) == id           ? "Zahlung"
+      // A negative payment of an invoice that came back is a returned
+      // debit; one the business paid out is the refund of an overpayment.
+      const std::string titel = r.get<std::string>(4) == "skonto" ? "Skontoabzug"
+                                : r.get<int64_t>(1) == id && r.get<double>(3) < 0 && r.get<std::string>(4) != "sepa_return"
+                                    ? "Erstattung an den Kunden"
+                                : r.get<int64_t>(1) == id ? "Zahlung"
                                                                     : "Erstattung zur Gutschrift";
       auto& a = neu(erstellt.empty() ? datum : e.dbZeit(erstellt), "zahlung", titel);
       a.Text = "Zahlungsdatum " + datum + (ref.empty() ? "" : " · " + ref);

@@ -717,7 +717,11 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
     geschrieben("sent", d.IsLocked);
     return fertig({false, "Angebot – nicht buchungsrelevant, bleibt bearbeitbar."});
   }
-  const std::string status = d.DocumentType == "delivery_note" ? "sent" : "open";
+  // A final invoice whose deducted down payments cover it owes nothing:
+  // it is paid from the start (and a surplus is a refund due, no debt).
+  const bool gedeckt = d.DocumentType == "invoice" && d.InvoiceKind == "final" && d.PaidAmount > 0.005 &&
+                       d.PaidAmount >= d.TotalGross - 0.005;
+  const std::string status = d.DocumentType == "delivery_note" ? "sent" : gedeckt ? "paid" : "open";
   db::ExecResult e;
   try {
     e = tx.exec("UPDATE `documents` SET `document_number` = ?, `status` = ?, `is_locked` = 1, `locked_at` = ?, "

@@ -23,7 +23,9 @@ class BelegStorno : public virtual BelegSpeicher {
   int64_t CreateCreditNote(int64_t invoiceID, int64_t betriebID, const std::map<int64_t, double>& mengen,
                            const std::string& manualLabel, double manualGross, double manualRate,
                            const std::string& date, int64_t userID) const;
-  double OpenRefundAmount(int64_t creditID) const;
+  // What is still to pay back to the customer: a credit note's amount not
+  // yet set off or refunded, an invoice's money received beyond its total.
+  double OpenRefundAmount(int64_t documentID) const;
   // Enters a finalised credit note of the project's customer into the
   // project as a billed, negative entry (once); a failure is logged.
   void createCreditProjectEntry(int64_t creditID, int64_t projectID, int64_t userID) const;

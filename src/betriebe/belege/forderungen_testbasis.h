@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "common/uhr.h"
 #include "finance/kontenrahmen.h"
+#include "testutil/konten.h"
 
 namespace kh::betriebe::testbasis {
 
@@ -79,20 +81,20 @@ struct Bestand {
               {kunde});
     return id;
   }
+  // A finalised down-payment invoice of the net amount at 19 %.
+  int64_t anzahlungsrechnung(double netto) const {
+    const int64_t id = entwurf({{netto, 19}});
+    RechnungsartSetzen(repo, id, "down_payment");
+    repo.Finalize(id, 1);
+    return id;
+  }
   int64_t rechnung(const std::vector<std::pair<double, double>>& zeilen, const std::string& scheme = "") const {
     const int64_t id = entwurf(zeilen, scheme);
     repo.Finalize(id, 1);
     return id;
   }
   // Debit minus credit of an account over every row that is not cancelled.
-  double saldo(int64_t k) const {
-    return db
-        .queryRow("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
-                  "COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM `bookings` "
-                  "WHERE COALESCE(`is_cancelled`, 0) = 0",
-                  {k, k})
-        .get<double>(0);
-  }
+  double saldo(int64_t k) const { return testutil::kontoSaldo(db, k); }
   double saldo(const std::string& nr) const { return saldo(konto(nr)); }
   std::string status(int64_t id) const {
     return db.queryRow("SELECT `status` FROM `documents` WHERE `id` = ?", {id}).get<std::string>(0);

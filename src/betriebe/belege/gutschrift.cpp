@@ -13,6 +13,7 @@
 #include "betriebe/stamm/betrieb.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "finance/erstattung.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 
@@ -57,12 +58,14 @@ std::pair<std::map<std::string, double>, double> BelegStorno::bereitsGutgeschrie
   return out;
 }
 
-double BelegStorno::OpenRefundAmount(int64_t creditID) const {
-  auto r = q1("SELECT COALESCE(`total_gross`, 0), COALESCE(`paid_amount`, 0) FROM `documents` WHERE `id` = ? AND "
-              "`document_type` = 'credit_note'",
-              {creditID});
+double BelegStorno::OpenRefundAmount(int64_t documentID) const {
+  auto r = q1("SELECT d.`document_type`, COALESCE(d.`total_gross`, 0), COALESCE(d.`paid_amount`, 0), " +
+                  finance::RechnungZuErstattenSQL("d") +
+                  " FROM `documents` d WHERE d.`id` = ? AND d.`document_type` IN ('credit_note', 'invoice')",
+              {documentID});
   if (!r) throw NotFound("Gutschrift nicht gefunden");
-  return std::max(0.0, r2(std::abs(r->get<double>(0)) - r->get<double>(1)));
+  if (r->get<std::string>(0) == "invoice") return std::max(0.0, r2(r->get<double>(3)));
+  return std::max(0.0, r2(std::abs(r->get<double>(1)) - r->get<double>(2)));
 }
 
 int64_t BelegStorno::CreateCreditNote(int64_t invoiceID, int64_t betriebID,

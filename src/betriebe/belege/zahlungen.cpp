@@ -206,9 +206,22 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
     }
     return;
   }
+  // A refund pays back what the invoice received beyond its total, and
+  // never more: the rest would be money the customer was not owed.
+  const bool rueckzahlung = m.Erstattung && d.DocumentType == "invoice";
+  if (rueckzahlung) {
+    const double faellig = ganz().OpenRefundAmount(id);
+    if (faellig < 0.005)
+      throw Error("auf der Rechnung " + d.DocumentNumber + " ist nichts zu erstatten; die Erstattung wurde nicht erfasst");
+    if (amount > faellig + 0.005)
+      throw Error("die Erstattung von " + fmtde::Money(amount) + " übersteigt den zu erstattenden Betrag von " +
+                  fmtde::Money(faellig) + " um " + fmtde::Money(money::RoundN(amount - faellig, 2)) +
+                  "; die Erstattung wurde nicht erfasst");
+  }
   // More than is open is money the customer did not owe: it is taken only
   // when the user saw and confirmed it, whichever door brings it.
-  if (const double offen = OhneBestaetigungZahlbar(d); amount > offen + 0.005 && !m.UeberzahlungBestaetigt)
+  if (const double offen = OhneBestaetigungZahlbar(d);
+      !rueckzahlung && amount > offen + 0.005 && !m.UeberzahlungBestaetigt)
     throw UeberzahlungUnbestaetigt(amount, offen);
   ganz().geschaeftsjahrOffenPruefen(date);
 
@@ -242,7 +255,8 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
   try {
     zahlungID = x("INSERT INTO `payments` (`document_id`, `payment_date`, `amount`, `method`, `reference`, `notes`, "
                   "`created_by`) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                  {id, date, amount, method, zahlTextOderNull(m.Reference), zahlTextOderNull(m.Notes),
+                  {id, date, rueckzahlung ? -amount : amount, method, zahlTextOderNull(m.Reference),
+                   zahlTextOderNull(m.Notes),
                    zahlIdOderNull(userID)})
                     .lastInsertId;
   } catch (...) {
@@ -264,12 +278,13 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
                      d.DocumentNumber + zusatz;
   if (!m.DescriptionOverride.empty()) text = m.DescriptionOverride;
   if (erstattung) text = "Erstattung Gutschrift " + d.DocumentNumber + " – " + d.CustomerName;
+  if (rueckzahlung) text = "Erstattung Rechnung " + d.DocumentNumber + " – " + d.CustomerName;
 
   int64_t buchungID = 0;
   if (anzahlung) {
     buchungID = anzahlungZahlungBuchen(ganz(), d, b, amount, moneyAccountID, date, userID, zusatz);
   } else if (Bookings && gegen > 0 && moneyAccountID > 0) {
-    const bool gegenImSoll = gutschriftAbrechnung ? false : erstattung;
+    const bool gegenImSoll = gutschriftAbrechnung ? false : erstattung || rueckzahlung;
     const int64_t soll = gutschriftAbrechnung ? gegen : (gegenImSoll ? gegen : moneyAccountID);
     const int64_t haben = gutschriftAbrechnung ? moneyAccountID : (gegenImSoll ? moneyAccountID : gegen);
     const std::string nummer =
@@ -328,7 +343,7 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
     m.Result->BookingID = buchungID;
   }
   if (anzahlung) AnzahlungsabzugNachziehen(ganz(), id);
-  if (anzahlung || erstattung || method == "skonto") return;
+  if (anzahlung || erstattung || rueckzahlung || method == "skonto") return;
   SkontoErgebnis s = maybeApplySkonto(d, b, gegen, date, userID);
   if (s.Applied && m.Result) {
     m.Result->SkontoApplied = true;

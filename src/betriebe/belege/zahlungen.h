@@ -42,6 +42,11 @@ struct PaymentMeta {
   // The user saw that the amount is above what is open and confirmed it;
   // without this a payment above the open amount is refused.
   bool UeberzahlungBestaetigt = false;
+  // The money went back to the customer. On an invoice this is a refund of
+  // what it received beyond its total: stored and counted as a negative
+  // payment, posted receivable to money account, never above what is due
+  // back. Credit notes and self-billing credit notes pay out anyway.
+  bool Erstattung = false;
 };
 
 // What a payment may take of the document without the user confirming an

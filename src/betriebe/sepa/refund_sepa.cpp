@@ -172,15 +172,20 @@ double RefundSepaRepository::Create(double amount, int64_t creditNoteID, int64_t
       konto = 0;
     }
   }
-  std::string nummer;
+  std::string nummer, typ;
   try {
-    auto r = DB.queryOpt("SELECT `document_number` FROM `documents` WHERE `id` = ?", {creditNoteID});
-    if (r) nummer = r->get<std::string>(0);
+    auto r = DB.queryOpt("SELECT `document_number`, `document_type` FROM `documents` WHERE `id` = ?", {creditNoteID});
+    if (r) {
+      nummer = r->get<std::string>(0);
+      typ = r->get<std::string>(1);
+    }
   } catch (const std::exception& ex) {
     log::line(log::kWarnung, "Belegnummer der Gutschrift " + std::to_string(creditNoteID) + " nicht lesbar: " + ex.what());
     nummer.clear();
   }
-  std::string zweck = SepaKuerzen("Erstattung " + nummer + " (Storno)", 140);
+  // An invoice's refund pays back what it received beyond its total; it
+  // cancels nothing.
+  std::string zweck = SepaKuerzen("Erstattung " + nummer + (typ == "invoice" ? "" : " (Storno)"), 140);
   db::Params p = {konto > 0 ? db::Value(konto) : db::Value(), inhaber, i, b.empty() ? db::Value() : db::Value(b),
                   betrag, nummer, zweck, heuteText(), creditNoteID};
   const std::string spalten =

@@ -80,7 +80,10 @@ int64_t ZahlungsrueckbuchungTx(const DocumentRepository& repo, db::Tx& tx, int64
       "SELECT COALESCE(SUM(`amount`), 0) FROM `payments` WHERE `document_id` = ? AND (`method` IS NULL OR `method` <> "
       "'credit')",
       {documentID});
-  if (summe.get<double>(0) < betrag - 0.005)
+  // An invoice's refund is a negative payment: what came back of it must
+  // have been paid out.
+  const bool rueckErstattung = m.Erstattung && d.DocumentType == "invoice";
+  if ((rueckErstattung ? -summe.get<double>(0) : summe.get<double>(0)) < betrag - 0.005)
     throw Error("zu " + d.DocumentNumber + " ist keine Zahlung über " + fzBetragKomma(betrag) +
                 " € erfasst – zuerst die ursprüngliche Zahlung (Einzug bzw. Überweisung) zuordnen");
   Betrieb b;
@@ -90,7 +93,7 @@ int64_t ZahlungsrueckbuchungTx(const DocumentRepository& repo, db::Tx& tx, int64
     belegFehlerWeiter("Betrieb nicht gefunden");
   }
   const bool gutschriftAbrechnung = d.DocumentType == "self_billing";
-  const bool ausgehend = d.TotalGross < 0 || gutschriftAbrechnung;
+  const bool ausgehend = d.TotalGross < 0 || gutschriftAbrechnung || rueckErstattung;
   int64_t gegen = 0;
   if (gutschriftAbrechnung) {
     // The payee's creditor account: the document's, the contact's, the business's.
@@ -112,7 +115,7 @@ int64_t ZahlungsrueckbuchungTx(const DocumentRepository& repo, db::Tx& tx, int64
   try {
     zahlungID = tx.exec("INSERT INTO `payments` (`document_id`, `payment_date`, `amount`, `method`, `reference`, "
                         "`notes`, `created_by`) VALUES (?, ?, ?, 'sepa_return', ?, ?, ?)",
-                        {documentID, date, -betrag, rbTextOderNull(m.Grund), text,
+                        {documentID, date, rueckErstattung ? betrag : -betrag, rbTextOderNull(m.Grund), text,
                          m.UserID > 0 ? db::Value(m.UserID) : db::Value()})
                     .lastInsertId;
   } catch (...) {

@@ -18,10 +18,14 @@ struct RueckbuchungMeta {
   std::string Bezeichnung;  // "Rücklastschrift" or "Rückläufer Überweisung"
   std::string Grund;
   std::string Notes;
+  // The transfer that came back refunded what an invoice received beyond
+  // its total: the refund is due again.
+  bool Erstattung = false;
 };
 
-// Counters the payment on the document: a negative "sepa_return" payment,
-// the reverse posting and the fee posting; returns the reverse posting's id.
+// Counters the payment on the document: a "sepa_return" payment (negative;
+// positive for an invoice's returned refund), the reverse posting and the
+// fee posting; returns the reverse posting's id.
 int64_t ZahlungsrueckbuchungTx(const DocumentRepository& repo, db::Tx& tx, int64_t documentID,
                                const std::string& date, int64_t moneyAccountID, double amount, double fee,
                                const RueckbuchungMeta& meta);

@@ -13,6 +13,7 @@
 #include "db/inliste.h"
 #include "finance/bankimport/abgleich.h"
 #include "finance/bankimport/bankimport.h"
+#include "finance/erstattung.h"
 #include "finance/kontenlisten.h"
 #include "finance/ledger.h"
 #include "money/money.h"
@@ -111,11 +112,16 @@ std::vector<OpenUnbookedIncoming> OpenItemsRepository::UnbookedIncoming(int64_t 
 std::vector<OpenOutgoingCredit> OpenItemsRepository::OutgoingCredits(int64_t betriebID) const {
   return geladen("offene Gutschriften", [&] {
     std::vector<OpenOutgoingCredit> out;
+    // Credit notes not yet refunded, and invoices that received more than
+    // their total: both are money that goes back to the customer.
+    const std::string erstattung = RechnungZuErstattenSQL("d");
     for (const auto& r : DB.query(
              "SELECT d.`id`, d.`document_number`, d.`document_date`, c.`company_name`, c.`first_name`, c.`last_name`, "
-             "c.`id`, -d.`total_gross` - d.`paid_amount` FROM `documents` d JOIN `customers` c ON c.`id` = "
-             "d.`customer_id` WHERE d.`betrieb_id` = ? AND d.`document_type` = 'credit_note' AND d.`is_locked` = 1 AND "
-             "d.`status` IN ('open', 'sent', 'partially_paid') AND -d.`total_gross` - d.`paid_amount` > 0.005 ORDER BY "
+             "c.`id`, CASE WHEN d.`document_type` = 'invoice' THEN " + erstattung + " ELSE -d.`total_gross` - "
+             "d.`paid_amount` END FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` WHERE "
+             "d.`betrieb_id` = ? AND ((d.`document_type` = 'credit_note' AND d.`is_locked` = 1 AND d.`status` IN "
+             "('open', 'sent', 'partially_paid') AND -d.`total_gross` - d.`paid_amount` > 0.005) OR (d.`document_type` "
+             "= 'invoice' AND d.`paid_amount` - d.`total_gross` > 0.005 AND " + erstattung + " > 0.005)) ORDER BY "
              "d.`document_date`, d.`id` LIMIT 20000",
              {betriebID}))
       out.push_back({r.get<int64_t>(0), text(r, 1), normalizeDate(r.at(2)),

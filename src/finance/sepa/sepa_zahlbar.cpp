@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "common/strings.h"
+#include "finance/erstattung.h"
 #include "finance/ledger.h"
 #include "finance/sepa/sepa_queue.h"
 #include "money/money.h"
@@ -91,13 +92,17 @@ Zahlbarkeit SepaExportRepository::QuelleZahlbarAm(const std::string& sourceType,
     return {"zahlbar", "", rest};
   }
   if (sourceType == "self_billing" || sourceType == "betrieb_refund") {
-    auto r = DB.queryOpt("SELECT `status`, COALESCE(`total_gross`, 0), COALESCE(`paid_amount`, 0) FROM `documents` "
-                         "WHERE `id` = ?",
+    auto r = DB.queryOpt("SELECT d.`status`, COALESCE(d.`total_gross`, 0), COALESCE(d.`paid_amount`, 0), "
+                         "d.`document_type`, " + RechnungZuErstattenSQL("d") + " FROM `documents` d WHERE d.`id` = ?",
                          {sourceID});
     if (!r) return {"weg", "Beleg nicht mehr vorhanden", 0};
     std::string status = r->get<std::string>(0);
     if (status == "cancelled" || status == "draft") return {"weg", "Beleg storniert", 0};
-    double rest = RoundN(std::fabs(r->get<double>(1)) - std::fabs(r->get<double>(2)), 2);
+    // An invoice's refund is what it received beyond its total; a credit
+    // note's and a payout's what is not yet paid of their amount.
+    double rest = sourceType == "betrieb_refund" && r->get<std::string>(3) == "invoice"
+                      ? RoundN(r->get<double>(4), 2)
+                      : RoundN(std::fabs(r->get<double>(1)) - std::fabs(r->get<double>(2)), 2);
     if (rest <= 0.004) return {"erledigt", "Betrag bereits erstattet bzw. ausgezahlt", 0};
     return {"zahlbar", "", rest};
   }

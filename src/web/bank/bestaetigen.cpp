@@ -197,7 +197,10 @@ BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, 
   if (kind == "receivable" || kind == "outgoing_credit") {
     betriebPruefen(s, r, betriebDesBelegs(s, "documents", targetID));
     betriebe::PaymentResult res;
-    const betriebe::PaymentMeta meta = bankImportZahlungsMeta(t, lauf, &res);
+    betriebe::PaymentMeta meta = bankImportZahlungsMeta(t, lauf, &res);
+    // Money paid out to the customer: a credit note's refund, or on an
+    // invoice the refund of what it received beyond its total.
+    meta.Erstattung = kind == "outgoing_credit";
     const auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
     betriebe::Ueberzahlung plan;
     betriebe::Document beleg;
@@ -372,6 +375,7 @@ BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, 
     meta.Bezeichnung = label;
     meta.Grund = finance::SepaRueckgabegrundText(rl->Grund);
     meta.Notes = finance::BankImportNotizen(&t, "");
+    meta.Erstattung = rl->SourceType == "betrieb_refund";
     const auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
     std::string mandat;
     db::mitWiederholung([&] {

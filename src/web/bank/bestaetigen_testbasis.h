@@ -14,7 +14,8 @@ using testbasis::BelegBasis;
 struct Bestaetigen : BelegBasis {
   int64_t haus = 0, zweit = 0, lauf = 0, bank = 0;
   Browser eigen{*this};
-  Bestaetigen() {
+  // On the MariaDB test server when one is given, else on SQLite.
+  explicit Bestaetigen(const testutil::MariaDBServer* maria = nullptr) : BelegBasis(maria) {
     buchhaltung();
     haus = konto("Hausbank", "DE89370400440532013000", "1201");
     zweit = konto("Tagesgeld", "DE02500105170137075030", "1202");
@@ -43,12 +44,13 @@ struct Bestaetigen : BelegBasis {
     nummerieren(id, nummer, true, "2026-03-16");
     return id;
   }
-  int64_t zeile(double betrag, const std::string& zweck) {
+  int64_t zeile(double betrag, const std::string& zweck, const std::string& e2e = "E2E-1",
+                const std::string& datum = "2026-03-04") {
     return db
         .exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `amount`, `debtor_name`, "
-              "`creditor_name`, `reference`, `end_to_end_id`, `status`) VALUES (?, '2026-03-04', ?, 'Müller & Söhne KG', "
-              "'Holzwurm', ?, 'E2E-1', 'new')",
-              {lauf, betrag, zweck})
+              "`creditor_name`, `reference`, `end_to_end_id`, `status`) VALUES (?, ?, ?, 'Müller & Söhne KG', "
+              "'Holzwurm', ?, ?, 'new')",
+              {lauf, datum, betrag, zweck, e2e})
         .lastInsertId;
   }
   Antwort bestaetigen(Browser& b, int64_t zeileID, const std::string& kind, int64_t ziel) {

@@ -18,6 +18,7 @@
 #include "flash/flash.h"
 #include "httpd/http.h"
 #include "web/betrieb_zugriff.h"
+#include "testutil/konten.h"
 #include "web/server.h"
 #include "web/web_testbasis.h"
 
@@ -186,6 +187,8 @@ struct BelegBasis : Umgebung {
   // A column of a document as text ("" for NULL).
   std::string feld(int64_t id, const std::string& spalte) { return belegFeld(db, id, spalte); }
   int64_t zahl(const std::string& sql, const db::Params& p = {}) { return db.queryRow(sql, p).get<int64_t>(0); }
+  // Debit minus credit of a ledger account over every row not cancelled.
+  double saldo(int64_t konto) { return testutil::kontoSaldo(db, konto); }
   // The first value of the first row as text, "NULL" for NULL.
   std::string wert(const std::string& sql, const db::Params& p = {}) {
     auto row = db.queryRow(sql, p);

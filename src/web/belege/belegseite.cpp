@@ -604,14 +604,15 @@ void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, const betriebe
   v["Zusammenfassbar"] = zusammen;
 }
 
-// The refund transfer box of a credit note.
+// The refund transfer box of a credit note or of an invoice paid beyond
+// its total.
 double seiteErstattung(Server& s, const betriebe::Document& d, PageData& v) {
   betriebe::RefundSepaRepository rs(s.DB);
   try {
     if (auto e = rs.ExistingRefund(d.ID))
       v["RefundExisting"] = tmpl::Map{{"ID", e->ID}, {"Amount", e->Amount}, {"Status", e->Status}};
   } catch (const std::exception& ex) {
-    log::line(log::kFehler, std::string("Erstattung der Gutschrift lesen: ") + ex.what());
+    log::line(log::kFehler, "Erstattung zu Beleg " + std::to_string(d.ID) + " lesen: " + ex.what());
   }
   try {
     tmpl::List konten;
@@ -992,8 +993,12 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   v["AnzahlungImEntwurf"] = imEntwurf;
   v["CanCancel"] = d.IsLocked && d.Status != "cancelled" && typ != "credit_note" && !abgezogen &&
                    !(d.CancelledByDocumentID && *d.CancelledByDocumentID > 0);
+  // The refund box: a credit note's, and an invoice's that received more
+  // than its total (a final invoice smaller than its down payments).
   double erstattung = 0;
-  if (typ == "credit_note") erstattung = seiteErstattung(s, d, v);
+  const bool rechnungMitErstattung =
+      typ == "invoice" && d.IsLocked && d.Status != "cancelled" && d.PaidAmount - d.TotalGross > 0.005;
+  if (typ == "credit_note" || rechnungMitErstattung) erstattung = seiteErstattung(s, d, v);
   seiteRechnungsHilfen(s, d, teile, v);
   // The rental box: contracts of the customer with an open amount.
   {
@@ -1151,7 +1156,8 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   // a credit note's order is its invoice's
   if (teile.ShopAuftrag || typ == "credit_note")
     if (auto amazon = amazonBelegStand(s, d.ID, typ, d.IsLocked)) v["Amazon"] = std::move(*amazon);
-  v["ErstattungOffen"] = typ == "credit_note" && erstattung >= 0.005;
+  v["ErstattungOffen"] = (typ == "credit_note" || rechnungMitErstattung) && erstattung >= 0.005;
+  v["ErstattungsBox"] = typ == "credit_note" || (rechnungMitErstattung && erstattung >= 0.005);
   // The rental contract an invoice bills.
   {
     const auto [mietID, mietNummer] =

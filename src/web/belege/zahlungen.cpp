@@ -143,10 +143,13 @@ void handleInvoicePayment(Server& s, httpd::Request& r, httpd::Response& w) {
     return;
   }
   if (datum.empty()) datum = belegHeute();
+  // A refund of what the invoice received beyond its total: the payment
+  // itself refuses more than is due back.
+  const bool erstattung = postFormTruthy(r, "erstattung");
   // More than is open is taken only when the user confirms it, as the bank
   // page announces an overpayment before it is booked.
   const double offen = betriebe::OhneBestaetigungZahlbar(d);
-  if (betrag > offen + 0.005 && !postFormTruthy(r, "confirm_overpayment")) {
+  if (!erstattung && betrag > offen + 0.005 && !postFormTruthy(r, "confirm_overpayment")) {
     zurueck("warning", "Überzahlung: Der Betrag von " + fmtde::Money(betrag) + " übersteigt den offenen Betrag von " +
                            fmtde::Money(offen) + " um " + fmtde::Money(betrag - offen) +
                            ". Die Zahlung wurde nicht erfasst; zum Erfassen bitte „Überzahlung bestätigen“ ankreuzen.");
@@ -172,16 +175,18 @@ void handleInvoicePayment(Server& s, httpd::Request& r, httpd::Response& w) {
   meta.Notes = trim(ersterWert(r.form, "notes"));
   meta.BookingBestEffort = true;
   meta.UeberzahlungBestaetigt = postFormTruthy(r, "confirm_overpayment");
+  meta.Erstattung = erstattung;
   meta.Result = &res;
   try {
     betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).RecordPayment(d.ID, datum, betrag, konto, uid, meta);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
-    zurueck("error", std::string("Zahlung fehlgeschlagen: ") + anzeigeText(e));
+    zurueck("error", std::string(erstattung ? "Erstattung fehlgeschlagen: " : "Zahlung fehlgeschlagen: ") +
+                         anzeigeText(e));
     return;
   }
   boost::json::value neu = boost::json::object{{"payment_id", res.PaymentID},
-                                               {"amount", betrag},
+                                               {"amount", erstattung ? -betrag : betrag},
                                                {"method", methode},
                                                {"booking_id", res.BookingID > 0 ? boost::json::value(res.BookingID)
                                                                                 : boost::json::value(nullptr)}};
@@ -189,7 +194,8 @@ void handleInvoicePayment(Server& s, httpd::Request& r, httpd::Response& w) {
   auditSkontoPayment(s.DB, uid, name, d.ID, &r, res);
 
   const std::string waehrung = d.Currency.empty() ? "EUR" : d.Currency;
-  std::string text = "Zahlung über " + fmtde::germanThousands(betrag, 2) + " " + waehrung + " erfasst.";
+  std::string text = std::string(erstattung ? "Erstattung über " : "Zahlung über ") +
+                     fmtde::germanThousands(betrag, 2) + " " + waehrung + " erfasst.";
   if (res.UmgeleitetAuf > 0)
     text = "Zahlung über " + fmtde::germanThousands(betrag, 2) + " " + waehrung +
            " erfasst und der Schlussrechnung " + res.UmgeleitetNummer +

@@ -51,15 +51,8 @@ struct GeldStand : testbasis::BelegBasis {
     return testutil::zahl(db, "SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr});
   }
   // Debit minus credit over the rows that are not cancelled.
-  double saldo(const std::string& nr) {
-    const int64_t k = konto(nr);
-    return db
-        .queryRow("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
-                  "COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM `bookings` "
-                  "WHERE COALESCE(`is_cancelled`, 0) = 0",
-                  {k, k})
-        .get<double>(0);
-  }
+  using BelegBasis::saldo;
+  double saldo(const std::string& nr) { return saldo(konto(nr)); }
   int64_t beleg(const Antwort& r) {
     EXPECT_TRUE(r.location().starts_with("/betriebe/invoices/")) << r.location() << " " << flashText(chef);
     flashText(chef);

@@ -214,7 +214,8 @@ void handleRefundSepaCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     flash::Set(w, r, art, text);
     httpd::redirect(w, r, ziel, 303);
   };
-  if (d.DocumentType != "credit_note")
+  // A credit note's refund, or an invoice's money received beyond its total.
+  if (d.DocumentType != "credit_note" && d.DocumentType != "invoice")
     return zurueck("error", "Rückerstattungen sind nur für Storno-Rechnungen (Gutschriften) möglich.");
   double offen = 0;
   try {
@@ -222,6 +223,8 @@ void handleRefundSepaCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const std::exception& e) {
     return zurueck("error", "Erstattungsbetrag konnte nicht ermittelt werden: " + mandatFehler(e));
   }
+  if (offen < 0.005 && d.DocumentType == "invoice")
+    return zurueck("error", "Auf diese Rechnung ist nicht mehr eingegangen als ihr Betrag – es ist nichts zu erstatten.");
   if (offen < 0.005)
     return zurueck("info",
                    "Diese Gutschrift ist bereits vollständig ausgeglichen – sie wurde mit der Rechnung verrechnet oder "

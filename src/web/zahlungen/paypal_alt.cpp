@@ -192,6 +192,7 @@ int64_t applyPaypalProposal(Server& s, httpd::Request& r, const std::string& kin
       betriebe::PaymentMeta m;
       m.Method = "paypal";
       m.Reference = z->TxID;
+      m.Erstattung = kind == "outgoing_credit";
       m.Result = &res;
       m.ImportFileName = importDateiname(*z, a);
       m.ImportedAt = z->Importiert;

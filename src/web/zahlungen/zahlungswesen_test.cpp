@@ -135,6 +135,12 @@ TEST(Mandate, GutschriftWirdPerSepaErstattet) {
                                 {"refund_bank_account_id", std::to_string(z.hausbank)}});
   EXPECT_EQ(z.chef.postForm("/betriebe/invoices/" + std::to_string(rechnung) + "/refund-sepa", felder).location(),
             "/betriebe/invoices/" + std::to_string(rechnung));
+  // An invoice is refunded only what it received beyond its total.
+  EXPECT_EQ(z.meldung(z.chef),
+            "error: Auf diese Rechnung ist nicht mehr eingegangen als ihr Betrag – es ist nichts zu erstatten.");
+  const int64_t angebot = z.beleg("offer", "AN-E1", true);
+  EXPECT_EQ(z.chef.postForm("/betriebe/invoices/" + std::to_string(angebot) + "/refund-sepa", felder).location(),
+            "/betriebe/invoices/" + std::to_string(angebot));
   EXPECT_EQ(z.meldung(z.chef), "error: Rückerstattungen sind nur für Storno-Rechnungen (Gutschriften) möglich.");
   EXPECT_EQ(z.chef.postForm(ziel + "/refund-sepa", formular({{"refund_iban", ""}})).location(), ziel);
   EXPECT_TRUE(enthaelt(z.meldung(z.chef), "error: ")) << "ohne Kontoinhaber und IBAN";

@@ -1,0 +1,255 @@
+// A final invoice smaller than its down payment owes the customer the
+// difference: the refund through each door (the invoice page's form, a
+// matched outgoing bank line, the SEPA transfer exported and its line
+// matched) and taken back again (deleted, or the transfer returned), with receivable, bank, open amount and
+// status as a hand calculation gives them after every step, on SQLite and
+// on MariaDB.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include "betriebe/belege/anzahlungen.h"
+#include "betriebe/mahnwesen/dunning.h"
+#include "finance/bankimport/offene_posten.h"
+#include "finance/sepa/sepa_queue.h"
+#include "testutil/testutil.h"
+#include "web/bank/bestaetigen_testbasis.h"
+
+namespace kh::web::banktest {
+namespace {
+
+int64_t reCent(double x) { return std::llround(x * 100.0); }
+
+struct RechnungsErstattung : Bestaetigen {
+  int64_t forderung = 0;
+  explicit RechnungsErstattung(const testutil::MariaDBServer* m) : Bestaetigen(m) {
+    forderung = zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1400'");
+  }
+  // Down payment 1,000.00 net (1,190.00) paid; time and material 580.00
+  // net (690.20) billed in the final invoice.
+  int64_t schlussrechnung() {
+    const auto belege = repo();
+    betriebe::DocumentInput in;
+    in.DueDate = "2026-03-20";
+    const int64_t dp = entwurf("invoice", {{"Anzahlung", 1, 1000, "", "", 19}}, a, kunde, in);
+    betriebe::RechnungsartSetzen(belege, dp, "down_payment");
+    belege.Finalize(dp, chefID);
+    belege.RecordPayment(dp, "2026-03-05", 1190, bank, chefID);
+    in.DocumentDate = "2026-03-16";
+    in.DueDate = "2026-03-30";
+    const int64_t id = entwurf("invoice", {{"Zeit und Material", 1, 580, "", "", 19}}, a, kunde, in);
+    betriebe::DeductDownPayments(belege, id, {dp});
+    belege.Finalize(id, chefID);
+    return id;
+  }
+  int64_t ausgang(double betrag, const std::string& e2e = "") { return zeile(betrag, "Erstattung", e2e, "2026-04-03"); }
+  std::string stand() {
+    std::string s;
+    for (const char* t : {"bookings", "payments", "sepa_requests"})
+      s += std::to_string(zahl(std::string("SELECT COUNT(*) FROM `") + t + "`")) + "|";
+    return s;
+  }
+};
+
+// Hand figures in cents since the case began (before its down payment):
+// receivable, bank, open amount (negative: owed back), refund due, status.
+struct ReStand {
+  int64_t forderung, bank, offen, erstattbar;
+  std::string status;
+};
+
+void pruefen(RechnungsErstattung& s, int64_t id, double f0, double b0, const ReStand& soll) {
+  EXPECT_EQ(reCent(s.saldo(s.forderung) - f0), soll.forderung);
+  EXPECT_EQ(reCent(s.bankSaldo() - b0), soll.bank);
+  const betriebe::Document d = s.laden(id);
+  EXPECT_EQ(reCent(d.TotalGross - d.PaidAmount), soll.offen);
+  EXPECT_EQ(reCent(s.repo().OpenRefundAmount(id)), soll.erstattbar);
+  EXPECT_EQ(d.Status, soll.status);
+}
+
+const ReStand kFaellig{-49980, 119000, -49980, 49980, "paid"};
+const ReStand kErstattet{0, 69020, 0, 0, "paid"};
+
+int64_t letzteZahlung(RechnungsErstattung& s, int64_t id) {
+  return s.zahl("SELECT MAX(`id`) FROM `payments` WHERE `document_id` = ?", {id});
+}
+
+// The page's refund form: a refund above what is due is refused, the due
+// one recorded, and its deletion restores the refund due.
+void perFormular(RechnungsErstattung& s) {
+  const double f0 = s.saldo(s.forderung), b0 = s.bankSaldo();
+  const int64_t id = s.schlussrechnung();
+  pruefen(s, id, f0, b0, kFaellig);
+  const std::string seite = "/betriebe/invoices/" + std::to_string(id);
+  Antwort p = s.chef.get(seite);
+  ASSERT_EQ(p.status, 200);
+  EXPECT_TRUE(enthaelt(p.body, "Erstattung von 499,80 € an den Kunden fällig")) << p.body.substr(0, 300);
+  EXPECT_TRUE(enthaelt(p.body, "id=\"beleg-erstattung-form\""));
+  EXPECT_TRUE(enthaelt(p.body, "id=\"beleg-erstattung-sepa\""));
+  EXPECT_FALSE(enthaelt(p.body, "id=\"beleg-zahlung-form\""));
+  // Nothing to dun, nothing among the open receivables.
+  EXPECT_THROW(betriebe::DunningRepository(s.db).Preview(id), std::exception);
+  EXPECT_FALSE(enthaelt(s.chef.get("/finance/open-items?tab=receivables").body, s.laden(id).DocumentNumber));
+
+  auto erstatten = [&](const std::string& betrag) {
+    return s.chef.postForm(seite + "/payment", formular({{"erstattung", "1"}, {"payment_date", "2026-04-02"},
+                                                        {"amount", betrag}, {"method", "bank_transfer"}}));
+  };
+  const std::string vorher = s.stand();
+  Antwort z = erstatten("500,00");
+  EXPECT_EQ(z.location(), seite);
+  EXPECT_TRUE(enthaelt(z.ziel(), "error=Erstattung+fehlgeschlagen")) << z.ziel();
+  EXPECT_EQ(s.stand(), vorher);
+  pruefen(s, id, f0, b0, kFaellig);
+
+  z = erstatten("499,80");
+  EXPECT_TRUE(enthaelt(z.ziel(), "success=Erstattung+%C3%BCber+499%2C80+EUR+erfasst")) << z.ziel();
+  pruefen(s, id, f0, b0, kErstattet);
+  p = s.chef.get(seite);
+  EXPECT_TRUE(enthaelt(p.body, "Zahlungen – vollständig bezahlt"));
+  EXPECT_FALSE(enthaelt(p.body, "id=\"beleg-erstattung-form\""));
+  EXPECT_FALSE(enthaelt(p.body, "id=\"beleg-erstattung-sepa\""));
+
+  EXPECT_EQ(s.chef.postForm("/betriebe/payments/" + std::to_string(letzteZahlung(s, id)) + "/delete", formular({}))
+                .status,
+            303);
+  pruefen(s, id, f0, b0, kFaellig);
+  EXPECT_TRUE(enthaelt(s.chef.get(seite).body, "id=\"beleg-erstattung-form\""));
+}
+
+// The outgoing transfer on the bank statement, matched by hand.
+void perBankzeile(RechnungsErstattung& s) {
+  const double f0 = s.saldo(s.forderung), b0 = s.bankSaldo();
+  const int64_t id = s.schlussrechnung();
+  bool angeboten = false;
+  for (const auto& g : s.srv->OpenItems->OutgoingCredits(s.a))
+    if (g.DocumentID == id) angeboten = reCent(g.OpenAmount) == 49980;
+  EXPECT_TRUE(angeboten) << "die fällige Erstattung steht zur Zuordnung bereit";
+  const int64_t z = s.ausgang(-499.80);
+  Antwort r = s.bestaetigen(s.chef, z, "outgoing_credit", id);
+  EXPECT_EQ(r.location(), "/finance/bank-import/" + std::to_string(s.lauf)) << r.ziel();
+  pruefen(s, id, f0, b0, kErstattet);
+  EXPECT_EQ(s.wert("SELECT `status` FROM `bank_import_transactions` WHERE `id` = ?", {z}), "booked");
+  for (const auto& g : s.srv->OpenItems->OutgoingCredits(s.a)) EXPECT_NE(g.DocumentID, id);
+  // Taken back, the refund is due again and the line open.
+  EXPECT_EQ(s.chef.postForm("/betriebe/payments/" + std::to_string(letzteZahlung(s, id)) + "/delete", formular({}))
+                .status,
+            303);
+  pruefen(s, id, f0, b0, kFaellig);
+  EXPECT_EQ(s.wert("SELECT `status` FROM `bank_import_transactions` WHERE `id` = ?", {z}), "new");
+  // A second line above what is due books nothing.
+  const std::string vorher = s.stand();
+  s.bestaetigen(s.chef, s.ausgang(-500), "outgoing_credit", id);
+  EXPECT_EQ(s.stand(), vorher);
+  pruefen(s, id, f0, b0, kFaellig);
+}
+
+// The SEPA refund: queued by the page's form, kept in the queue, exported
+// without a posting, paid once the statement shows the transfer.
+void perSepa(RechnungsErstattung& s) {
+  const double f0 = s.saldo(s.forderung), b0 = s.bankSaldo();
+  const int64_t id = s.schlussrechnung();
+  const std::string nummer = s.laden(id).DocumentNumber;
+  Antwort r = s.chef.postForm("/betriebe/invoices/" + std::to_string(id) + "/refund-sepa",
+                              formular({{"refund_account_holder", "Müller & Söhne KG"},
+                                        {"refund_iban", "DE02 1203 0000 0000 2020 51"},
+                                        {"refund_bank_account_id", std::to_string(s.haus)}}));
+  EXPECT_TRUE(enthaelt(r.ziel(), "success=SEPA-%C3%9Cberweisung+%C3%BCber+499%2C80")) << r.ziel();
+  auto auftrag = [&] {
+    return s.db.queryRow("SELECT `id`, `amount`, `status`, `remittance_info` FROM `sepa_requests` WHERE "
+                         "`source_type` = 'betrieb_refund' AND `source_id` = ?",
+                         {id});
+  };
+  EXPECT_EQ(reCent(auftrag().get<double>(1)), 49980);
+  EXPECT_EQ(auftrag().get<std::string>(3), "Erstattung " + nummer);
+  // The queue keeps it (the export page reconciles it with its source): the
+  // invoice still owes the refund.
+  EXPECT_EQ(s.chef.get("/finance/sepa-export").status, 200);
+  EXPECT_EQ(auftrag().get<std::string>(2), "open");
+  pruefen(s, id, f0, b0, kFaellig);
+
+  const int64_t auftragID = auftrag().get<int64_t>(0);
+  s.srv->SepaExports->CreateQueueExport(s.haus, "Erstattungen", "", {auftragID}, s.chefID);
+  EXPECT_EQ(auftrag().get<std::string>(2), "exported");
+  pruefen(s, id, f0, b0, kFaellig);
+
+  const std::string e2e =
+      s.wert("SELECT `end_to_end_id` FROM `sepa_export_items` WHERE `request_id` = ?", {auftragID});
+  const int64_t z = s.ausgang(-499.80, e2e);
+  const auto gefunden = finance::FindeSepaZahlung(s.db, s.srv->BankImports->GetTransaction(z));
+  ASSERT_TRUE(gefunden);
+  EXPECT_EQ(gefunden->SourceType, "betrieb_refund");
+  EXPECT_EQ(gefunden->SourceID, id);
+  s.bestaetigen(s.chef, z, "outgoing_credit", id);
+  pruefen(s, id, f0, b0, kErstattet);
+  EXPECT_EQ(s.chef.get("/finance/sepa-export").status, 200);
+  EXPECT_EQ(auftrag().get<std::string>(2), "paid");
+  // Exported, it is no longer replaced by a second request.
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `sepa_requests` WHERE `source_id` = ?", {id}), 1);
+
+  // The transfer comes back: the money is on the account again and the
+  // refund due once more, to be paid again.
+  const int64_t rueck =
+      s.db.exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `amount`, `debtor_name`, "
+                "`reference`, `end_to_end_id`, `is_return`, `return_reason`, `status`) VALUES (?, '2026-04-08', 499.8, "
+                "'Müller & Söhne KG', 'Rückläufer', ?, 1, 'AC04', 'new')",
+                {s.lauf, e2e})
+          .lastInsertId;
+  r = s.bestaetigen(s.chef, rueck, "sepa_return", auftragID);
+  EXPECT_EQ(r.location(), "/finance/bank-import/" + std::to_string(s.lauf)) << r.ziel();
+  pruefen(s, id, f0, b0, kFaellig);
+  EXPECT_EQ(auftrag().get<std::string>(2), "returned");
+  EXPECT_TRUE(enthaelt(s.chef.get("/betriebe/invoices/" + std::to_string(id)).body, "id=\"beleg-erstattung-form\""));
+}
+
+using Erstattungswege = AufBeidenDatenbanken<RechnungsErstattung>;
+
+TEST_P(Erstattungswege, FormularBankzeileUndSepa) {
+  RechnungsErstattung& s = stand();
+  {
+    SCOPED_TRACE("Formular");
+    perFormular(s);
+  }
+  {
+    SCOPED_TRACE("Bankzeile");
+    perBankzeile(s);
+  }
+  {
+    SCOPED_TRACE("SEPA");
+    perSepa(s);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Beide, Erstattungswege, ::testing::Bool(), datenbankName);
+
+// The doors, collected from the sources: every door that records money
+// paid out to a customer ("outgoing_credit": a bank or PayPal line) says
+// so to the payment, and so does the invoice page's refund form; no other
+// file claims a refund.
+TEST(Erstattungswege, JedeAuszahlungstuerSagtEsDerZahlung) {
+  namespace fs = std::filesystem;
+  const fs::path src = testutil::sourceDir() / "src";
+  std::set<std::string> auszahlung, sagen;
+  const std::regex flagge(R"(\.Erstattung\s*=[^=])");
+  for (const auto& e : fs::recursive_directory_iterator(src)) {
+    const std::string pfad = fs::relative(e.path(), src).string();
+    if (!e.is_regular_file() || e.path().extension() != ".cpp" || pfad.ends_with("_test.cpp")) continue;
+    const std::string text = testutil::readFile(e.path());
+    if (text.find("\"outgoing_credit\"") != std::string::npos && text.find("RecordPayment(") != std::string::npos)
+      auszahlung.insert(pfad);
+    if (std::regex_search(text, flagge)) sagen.insert(pfad);
+  }
+  EXPECT_EQ(auszahlung, (std::set<std::string>{"web/bank/bestaetigen.cpp", "web/zahlungen/paypal_alt.cpp"}));
+  std::set<std::string> soll = auszahlung;
+  soll.insert("web/belege/zahlungen.cpp");
+  EXPECT_EQ(sagen, soll);
+  for (const auto& datei : auszahlung)
+    EXPECT_NE(testutil::readFile(src / datei).find("Erstattung = kind == \"outgoing_credit\";"), std::string::npos)
+        << datei;
+}
+
+}  // namespace
+}  // namespace kh::web::banktest
