@@ -120,14 +120,7 @@ std::optional<int64_t> formularBetrieb(Server& s, httpd::Request& r, httpd::Resp
 std::optional<documents::UploadedFile> dateiSpeichern(Server& s, httpd::Request& r, const std::string& feld) {
   const httpd::FileHeader* f = r.formFile(feld);
   if (!f || (f->filename.empty() && f->size == 0)) return std::nullopt;
-  std::unique_ptr<std::istream> in;
-  if (f->inMemory()) {
-    in = std::make_unique<std::istringstream>(f->content);
-  } else {
-    auto datei = std::make_unique<std::ifstream>(f->tempFile, std::ios::binary);
-    if (!*datei) throw Error("Datei konnte nicht gelesen werden");
-    in = std::move(datei);
-  }
+  const std::unique_ptr<std::istream> in = f->open();
   return documents::SaveUploadedFile(s.UploadsDir, f->filename, f->size, *in);
 }
 
