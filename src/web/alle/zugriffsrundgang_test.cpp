@@ -180,9 +180,12 @@ TEST(Zugriffsrundgang, UnlesbaresFormularErreichtKeinenHandler) {
   ASSERT_EQ(chef.anmelden("chef").status, 303);
   const rundgang::Datenbestand bestand(u.db, false, true);
   const auto vorher = bestand.stand(u.db);
+  // the size probe of the upload limit reads its body as bytes, no form
+  const std::set<std::string> ohneFormular{"/settings/upload-probe"};
   size_t routen = 0;
   for (const auto& r : u.srv->RoutenInfo) {
-    if (r.method != "POST" || r.zugang.art == Zugang::Offen || eigeneSitzung(r.pattern)) continue;
+    if (r.method != "POST" || r.zugang.art == Zugang::Offen || eigeneSitzung(r.pattern) || ohneFormular.count(r.pattern))
+      continue;
     const std::string pfad = rundgang::pfadMit(r.pattern, {}, std::to_string(a));
     SCOPED_TRACE("POST " + pfad);
     const auto antwort = chef.anfrage("POST", pfad, "a=%ZZ&b=%&=%%",

@@ -50,6 +50,14 @@ using belegmailtest::multipartSenden;
 using testbasis::Antwort;
 using testbasis::Browser;
 
+// A camt.053 statement of one entry for the account DE89370400440532013000.
+constexpr const char* kAuszug =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Document xmlns=\"urn:iso:std:iso:20022:tech:xsd:camt.053.001.04\">"
+    "<BkToCstmrStmt><Stmt><Acct><Id><IBAN>DE89370400440532013000</IBAN></Id></Acct><Ntry><Amt Ccy=\"EUR\">10.00</Amt>"
+    "<CdtDbtInd>CRDT</CdtDbtInd><Sts><Cd>BOOK</Cd></Sts><BookgDt><Dt>2026-03-20</Dt></BookgDt><ValDt><Dt>2026-03-20"
+    "</Dt></ValDt><NtryDtls><TxDtls><RmtInf><Ustrd>Zahlung</Ustrd></RmtInf></TxDtls></NtryDtls></Ntry></Stmt>"
+    "</BkToCstmrStmt></Document>";
+
 std::string lesen(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -336,12 +344,7 @@ TEST_P(VollePlatte, UploadFormularBehaeltDenText) {
     Multipart form;
     std::string feld, wert, datei, dateiname;
   };
-  const std::string auszug =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Document xmlns=\"urn:iso:std:iso:20022:tech:xsd:camt.053.001.04\">"
-      "<BkToCstmrStmt><Stmt><Acct><Id><IBAN>DE89370400440532013000</IBAN></Id></Acct><Ntry><Amt Ccy=\"EUR\">10.00</Amt>"
-      "<CdtDbtInd>CRDT</CdtDbtInd><Sts><Cd>BOOK</Cd></Sts><BookgDt><Dt>2026-03-20</Dt></BookgDt><ValDt><Dt>2026-03-20"
-      "</Dt></ValDt><NtryDtls><TxDtls><RmtInf><Ustrd>Zahlung</Ustrd></RmtInf></TxDtls></NtryDtls></Ntry></Stmt>"
-      "</BkToCstmrStmt></Document>";
+  const std::string auszug = kAuszug;
   const std::vector<Fall> faelle{
       {"/betriebe/documents/" + std::to_string(id) + "/attachments",
        Multipart().datei("anhaenge", "aufmass.txt", "3,20 m x 2,40 m").feld("beschreibung", "Aufmaß Küche & Bad"),
@@ -462,13 +465,6 @@ TEST_P(VollePlatte, UploadBrauchtSeineGroesseEinmalImTempOrdner) {
   ASSERT_EQ(b.anmelden("chef").status, 303);
   b.cookies[kBetriebCookie] = std::to_string(u.a);
   TempOrdnerAuf tmp(temp.pfad());
-  // whitespace after the root element: the statement stays one entry
-  const std::string auszug =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Document xmlns=\"urn:iso:std:iso:20022:tech:xsd:camt.053.001.04\">"
-      "<BkToCstmrStmt><Stmt><Acct><Id><IBAN>DE89370400440532013000</IBAN></Id></Acct><Ntry><Amt Ccy=\"EUR\">10.00</Amt>"
-      "<CdtDbtInd>CRDT</CdtDbtInd><Sts><Cd>BOOK</Cd></Sts><BookgDt><Dt>2026-03-20</Dt></BookgDt><ValDt><Dt>2026-03-20"
-      "</Dt></ValDt><NtryDtls><TxDtls><RmtInf><Ustrd>Zahlung</Ustrd></RmtInf></TxDtls></NtryDtls></Ntry></Stmt>"
-      "</BkToCstmrStmt></Document>";
   struct Fall {
     std::string ziel;
     Multipart form;
@@ -477,16 +473,16 @@ TEST_P(VollePlatte, UploadBrauchtSeineGroesseEinmalImTempOrdner) {
   };
   // above the 20 MiB the page's form reader keeps in memory; comments
   // after the root element keep the statement one entry
-  constexpr int64_t kAuszug = 22 << 20;
+  constexpr int64_t kGroesse = 22 << 20;
   const std::string kommentar = "<!--" + std::string(92, ' ') + "-->\n";
-  std::string gross = auszug;
-  while (gross.size() + kommentar.size() <= size_t(kAuszug)) gross += kommentar;
-  gross.resize(size_t(kAuszug), '\n');
+  std::string gross = kAuszug;
+  while (gross.size() + kommentar.size() <= size_t(kGroesse)) gross += kommentar;
+  gross.resize(size_t(kGroesse), '\n');
   const std::vector<Fall> faelle{
       {"/finance/bank-import/upload",
        Multipart().feld("bank_account_id", std::to_string(konto)).feld("format", "camt053").datei("import_file",
                                                                                                   "maerz.xml", gross),
-       kAuszug, "SELECT COUNT(*) FROM `bank_import_transactions`"},
+       kGroesse, "SELECT COUNT(*) FROM `bank_import_transactions`"},
   };
   for (const auto& fall : faelle) {
     SCOPED_TRACE(fall.ziel);
