@@ -157,7 +157,11 @@ class MultipartReader {
   MultipartReader(BodyReader& body, std::string_view boundary) : body_(body) {
     delim_ = "\r\n--" + std::string(boundary);
     buf_ = "\r\n";  // lets the first delimiter match at the start of the body
+    basis_ = body.position() - int64_t(buf_.size());
   }
+
+  // Where in the body the next byte to consume stands.
+  int64_t stelle() const { return basis_ + int64_t(pos_); }
 
   // Skips the preamble up to the first delimiter; false for an empty body
   // without any delimiter.
@@ -254,6 +258,7 @@ class MultipartReader {
   void compact() {
     if (pos_ > 0) {
       buf_.erase(0, pos_);
+      basis_ += int64_t(pos_);
       pos_ = 0;
     }
   }
@@ -269,6 +274,7 @@ class MultipartReader {
   std::string delim_;
   std::string buf_;
   size_t pos_ = 0;
+  int64_t basis_ = 0;  // the body's position of buf_[0]
 };
 
 std::pair<std::string, std::string> splitHeaderLine(const std::string& l) {
@@ -316,6 +322,8 @@ std::unique_ptr<MultipartForm> readMultipartForm(BodyReader& body, std::string_v
   // Only a body that says it lost file contents marks them: a client's own
   // part header of that name means nothing.
   const std::string koerperVerloren = body.verloren();
+  // A body kept whole keeps its files where they are: no second copy.
+  const std::shared_ptr<const KoerperAblage> ablage = body.ablage();
   auto form = std::make_unique<MultipartForm>();
   MultipartReader rd(body, boundary);
   int64_t fileMemory = maxMemory < 0 ? 0 : maxMemory;
@@ -376,6 +384,13 @@ std::unique_ptr<MultipartForm> readMultipartForm(BodyReader& body, std::string_v
       form->file[name].push_back(std::move(fh));
       continue;
     }
+    if (ablage) {
+      fh.ablage = ablage;
+      fh.offset = rd.stelle();
+      rd.body([&](std::string_view d) { fh.size += int64_t(d.size()); });
+      form->file[name].push_back(std::move(fh));
+      continue;
+    }
     std::unique_ptr<TempFile> tmp;
     rd.body([&](std::string_view d) {
       if (fh.verloren) return;  // the rest of a file that found no room goes
@@ -419,6 +434,10 @@ struct RequestBodyReader : BodyReader {
   explicit RequestBodyReader(Request& req) : r(req) {}
   size_t read(char* buf, size_t n) override { return r.readBody(buf, n); }
   std::string verloren() const override { return r.unvollstaendig(); }
+  std::shared_ptr<const KoerperAblage> ablage() const override {
+    return r.bodyReader() ? r.bodyReader()->ablage() : nullptr;
+  }
+  int64_t position() const override { return r.bodyReader() ? r.bodyReader()->position() : 0; }
 };
 
 bool methodHasForm(const std::string& m) { return m == "POST" || m == "PUT" || m == "PATCH"; }
@@ -443,8 +462,22 @@ void formTexteBereinigen(Values& v, std::string& fehler) {
 }  // namespace
 
 void Request::parseForm() {
-  if (formParsed) return;
+  // A body is read once: whoever asks after a failed read gets that
+  // failure again, never the empty or partial form it left.
+  if (formParsed) {
+    if (formFehler_) std::rethrow_exception(formFehler_);
+    return;
+  }
   formParsed = true;
+  try {
+    formLesen();
+  } catch (const std::exception&) {
+    formFehler_ = std::current_exception();
+    throw;
+  }
+}
+
+void Request::formLesen() {
   std::string err;
   if (hasBody() && methodHasForm(method)) {
     std::string ct = header.get("Content-Type");
@@ -461,6 +494,9 @@ void Request::parseForm() {
         data.append(buf, n);
         if (int64_t(data.size()) > kMaxFormSize) throw Error("Formular zu groß");
       }
+      // what a full temporary folder left of the body is no form
+      if (const std::string verloren = unvollstaendig(); !verloren.empty())
+        throw SpeicherVoll("Anfrage: " + verloren, true);
       bool ok = true;
       postForm = parseQuery(data, &ok);
       if (!ok) err = "ungültige Formulardaten";
@@ -480,7 +516,20 @@ void Request::parseForm() {
 }
 
 void Request::parseMultipartForm(int64_t maxMemory) {
-  if (multipartForm) return;
+  if (multipartGelesen_) {
+    if (multipartFehler_) std::rethrow_exception(multipartFehler_);
+    return;
+  }
+  multipartGelesen_ = true;
+  try {
+    multipartLesen(maxMemory);
+  } catch (const std::exception&) {
+    multipartFehler_ = std::current_exception();
+    throw;
+  }
+}
+
+void Request::multipartLesen(int64_t maxMemory) {
   std::exception_ptr parseErr;
   try {
     parseForm();
@@ -509,7 +558,7 @@ void Request::parseMultipartForm(int64_t maxMemory) {
 // ---------------------------------------------------------------- helpers
 
 void parseAnyFormMax(Request* r, int64_t maxMemory) {
-  if (!r || r->multipartForm) return;
+  if (!r) return;
   auto mt = parseMediaType(r->header.get("Content-Type"));
   if (mt && startsWith(mt->type, "multipart/")) {
     r->parseMultipartForm(maxMemory);
@@ -535,6 +584,8 @@ class CappedReader : public BodyReader {
     return k;
   }
   std::string verloren() const override { return inner_->verloren(); }
+  std::shared_ptr<const KoerperAblage> ablage() const override { return inner_->ablage(); }
+  int64_t position() const override { return inner_->position(); }
 
  private:
   std::unique_ptr<BodyReader> inner_;

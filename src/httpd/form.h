@@ -34,10 +34,11 @@ struct MediaType {
 };
 std::optional<MediaType> parseMediaType(std::string_view v);
 
-// Reads a multipart/form-data body with the given boundary. File parts stay
-// in memory while their total is below maxMemory, beyond that they go to
-// temporary files in tempDir (the system's when empty); non-file values may
-// take maxMemory plus 10 MiB. Throws kh::Error on malformed or truncated
+// Reads a multipart/form-data body with the given boundary. Of a body kept
+// whole (BodyReader::ablage) the file parts stay ranges of it; of any other
+// body they stay in memory while their total is below maxMemory, beyond
+// that they go to temporary files in tempDir (the system's when empty).
+// Non-file values may take maxMemory plus 10 MiB. Throws kh::Error on malformed or truncated
 // input; temporary files already written are removed then.
 std::unique_ptr<MultipartForm> readMultipartForm(BodyReader& body, std::string_view boundary, int64_t maxMemory,
                                                  const std::filesystem::path& tempDir = {});

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <iterator>
+#include <optional>
 
 #include "common/error.h"
+#include "common/strings.h"
 #include "httpd/koerper.h"
 #include "testutil/kleineplatte.h"
 #include "testutil/testutil.h"
@@ -28,6 +32,31 @@ struct Trickle : BodyReader {
 
 std::string part(const std::string& disp, const std::string& content, const std::string& extra = "") {
   return "--XyZ\r\nContent-Disposition: " + disp + "\r\n" + extra + "\r\n" + content + "\r\n";
+}
+
+// TMPDIR set to the folder for the object's lifetime.
+struct TmpdirAuf {
+  std::optional<std::string> vorher;
+  explicit TmpdirAuf(const std::filesystem::path& ordner) {
+    if (const char* alt = std::getenv("TMPDIR")) vorher = alt;
+    ::setenv("TMPDIR", ordner.c_str(), 1);
+  }
+  ~TmpdirAuf() {
+    if (vorher) ::setenv("TMPDIR", vorher->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+  }
+};
+
+// A request whose body came as the server receives one: appended in pieces
+// of `stueck` bytes to a buffer that keeps `imSpeicher` bytes in memory.
+std::unique_ptr<Request> empfangen(const std::string& body, size_t stueck, size_t imSpeicher) {
+  auto puffer = std::make_unique<detail::Koerperpuffer>(imSpeicher);
+  puffer->mehrteilig(detail::formGrenze("multipart/form-data; boundary=XyZ"));
+  for (size_t i = 0; i < body.size(); i += stueck) puffer->anhaengen(body.data() + i, std::min(stueck, body.size() - i));
+  auto r = newRequest("POST", "/x", "");
+  r->header.set("Content-Type", "multipart/form-data; boundary=XyZ");
+  r->setBody(detail::Koerperpuffer::leser(std::move(puffer)));
+  return r;
 }
 
 TEST(MediaType, Parse) {
@@ -258,9 +287,7 @@ TEST(Formular, KoerperBeiVollemTempOrdner) {
   testutil::TempDir ort;
   testutil::KleinePlatte platte(ort.path() / "tmp-platte", 1 << 20);
   KH_KLEINE_PLATTE(platte);
-  const char* alt = std::getenv("TMPDIR");
-  const std::string vorher = alt ? alt : "";
-  ::setenv("TMPDIR", platte.pfad().c_str(), 1);
+  TmpdirAuf tmp(platte.pfad());
   platte.fuellenBis(0);
   const std::string gross(200000, 'x');
   const std::string mitDatei = part("form-data; name=\"vorn\"", "Küche & Bad") +
@@ -272,15 +299,7 @@ TEST(Formular, KoerperBeiVollemTempOrdner) {
                              "--XyZ--\r\n";
   for (size_t stueck : {size_t(1), size_t(7), size_t(4096), size_t(1) << 20}) {
     SCOPED_TRACE(stueck);
-    auto lesen = [&](const std::string& body, size_t imSpeicher = 64) {
-      auto puffer = std::make_unique<detail::Koerperpuffer>(imSpeicher);
-      puffer->mehrteilig(detail::formGrenze("multipart/form-data; boundary=XyZ"));
-      for (size_t i = 0; i < body.size(); i += stueck) puffer->anhaengen(body.data() + i, std::min(stueck, body.size() - i));
-      auto r = newRequest("POST", "/x", "");
-      r->header.set("Content-Type", "multipart/form-data; boundary=XyZ");
-      r->setBody(detail::Koerperpuffer::leser(std::move(puffer)));
-      return r;
-    };
+    auto lesen = [&](const std::string& body, size_t imSpeicher = 64) { return empfangen(body, stueck, imSpeicher); };
     auto r = lesen(mitDatei);
     EXPECT_FALSE(r->unvollstaendig().empty());
     EXPECT_THROW(r->parseMultipartForm(1 << 20), SpeicherVoll);
@@ -306,8 +325,115 @@ TEST(Formular, KoerperBeiVollemTempOrdner) {
     EXPECT_FALSE(f->formFile("f")->verloren);
     EXPECT_EQ(f->formFile("f")->read(), "echt");
   }
-  if (vorher.empty()) ::unsetenv("TMPDIR");
-  else ::setenv("TMPDIR", vorher.c_str(), 1);
+}
+
+// A body is read once: after a failed read every later reader of the
+// request, of either kind of form, gets the same failure, never the empty
+// or partial form the attempt left. A body over the limit, one cut short,
+// one a full temporary folder cut.
+TEST(Form, FehlgeschlagenesLesenBleibtFehlgeschlagen) {
+  struct Fall {
+    const char* name;
+    std::function<std::unique_ptr<Request>()> anfrage;
+  };
+  const std::string abgerissen = part("form-data; name=\"a\"", "1") + "--XyZ\r\nContent-Disposition: form-data; name=\"b\"";
+  testutil::TempDir ort;
+  testutil::KleinePlatte platte(ort.path() / "tmp-platte", 1 << 20);
+  KH_KLEINE_PLATTE(platte);
+  TmpdirAuf tmp(platte.pfad());
+  const std::vector<Fall> faelle{
+      {"zu groß, Formular", [] {
+         auto r = newRequest("POST", "/x?q=1", "");
+         r->header.set("Content-Type", "application/x-www-form-urlencoded");
+         r->setBody(detail::zuGrosserKoerper());
+         return r;
+       }},
+      {"zu groß, mehrteilig", [] {
+         auto r = newRequest("POST", "/x?q=1", "");
+         r->header.set("Content-Type", "multipart/form-data; boundary=XyZ");
+         r->setBody(detail::zuGrosserKoerper());
+         return r;
+       }},
+      {"abgerissen, mehrteilig", [&] {
+         auto r = newRequest("POST", "/x?q=1", abgerissen);
+         r->header.set("Content-Type", "multipart/form-data; boundary=XyZ");
+         return r;
+       }},
+      {"Formular über dem Platz im temporären Ordner", [&] {
+         platte.fuellenBis(0);
+         auto puffer = std::make_unique<detail::Koerperpuffer>(64);
+         const std::string body = "a=1&b=" + std::string(5 << 20, 'x');
+         puffer->anhaengen(body.data(), body.size());
+         auto r = newRequest("POST", "/x?q=1", "");
+         r->header.set("Content-Type", "application/x-www-form-urlencoded");
+         r->setBody(detail::Koerperpuffer::leser(std::move(puffer)));
+         return r;
+       }},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    auto r = f.anfrage();
+    EXPECT_THROW(parseAnyForm(r.get()), std::exception);
+    EXPECT_EQ(r->formValue("b"), "");
+    EXPECT_THROW(parseAnyForm(r.get()), std::exception);
+    EXPECT_THROW(parseAnyFormMax(r.get(), 1 << 20), std::exception);
+    if (startsWith(r->header.get("Content-Type"), "multipart/")) {
+      EXPECT_THROW(r->parseMultipartForm(1 << 20), std::exception);
+      EXPECT_EQ(r->formFile("a"), nullptr);
+    } else {
+      EXPECT_THROW(r->parseForm(), std::exception);
+    }
+    platte.ballastWeg();
+  }
+}
+
+// The files of a body received whole stay where the body is: ranges of it,
+// read back byte for byte, with no temporary file of their own, wherever
+// the delimiters fall against the pieces the body is read in (64 KiB) and
+// against the part the buffer keeps in memory; several files, an empty
+// one, one that looks like a delimiter, a file as the very last part.
+TEST(Multipart, DateienBleibenImEmpfangenenKoerper) {
+  const std::string kopf = "--XyZ\r\nContent-Disposition: form-data; name=\"a\"; filename=\"a.bin\"\r\n\r\n";
+  auto inhalt = [](size_t n, char c) {
+    std::string t(n, c);
+    for (size_t i = 0; i < n; i += 4099) t[i] = char('0' + i % 10);
+    return t;
+  };
+  const std::string aehnlich = "\r\n--XyY\r\n--Xy";
+  testutil::TempDir ordner;
+  TmpdirAuf tmp(ordner.path());
+  for (int rand : {-9, -8, -7, -1, 0, 1, 6, 7, 8, 9}) {
+    for (const size_t kante : {size_t(65536), size_t(2 * 65536)}) {
+      // the delimiter after the first file begins `rand` bytes after the edge
+      const size_t n = size_t(int64_t(kante) - int64_t(kopf.size()) + rand);
+      const std::string a = inhalt(n, 'a'), b = inhalt(70000, 'b') + aehnlich, c = inhalt(3, 'c');
+      const std::string body = part("form-data; name=\"a\"; filename=\"a.bin\"", a) +
+                               part("form-data; name=\"leer\"; filename=\"leer.txt\"", "") +
+                               part("form-data; name=\"titel\"", "Aufmaß") +
+                               part("form-data; name=\"b\"; filename=\"b.bin\"", b) +
+                               part("form-data; name=\"c\"; filename=\"c.txt\"", c) + "--XyZ--";
+      for (size_t stueck : {size_t(4093), size_t(1) << 20}) {
+        SCOPED_TRACE("Rand " + std::to_string(rand) + ", Kante " + std::to_string(kante) + ", Stück " +
+                     std::to_string(stueck));
+        auto r = empfangen(body, stueck, 65536);
+        ASSERT_NO_THROW(r->parseMultipartForm(0));
+        EXPECT_EQ(r->postFormValue("titel"), "Aufmaß");
+        for (const auto& [feld, soll] : std::vector<std::pair<std::string, std::string>>{
+                 {"a", a}, {"leer", ""}, {"b", b}, {"c", c}}) {
+          const FileHeader* f = r->formFile(feld);
+          ASSERT_NE(f, nullptr) << feld;
+          EXPECT_TRUE(f->ablage != nullptr && f->tempFile.empty()) << feld;
+          EXPECT_EQ(f->size, int64_t(soll.size())) << feld;
+          EXPECT_TRUE(f->read() == soll) << feld;
+          EXPECT_EQ(f->kopf(5), soll.substr(0, 5)) << feld;
+          auto strom = f->open();
+          std::string gelesen((std::istreambuf_iterator<char>(*strom)), std::istreambuf_iterator<char>());
+          EXPECT_TRUE(gelesen == soll) << feld;
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(ordner.path())) << "eine Datei wurde kopiert";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -92,16 +92,92 @@ void Header::del(std::string_view name) {
 
 // ---------------------------------------------------------------- files
 
+namespace {
+
+// Reads a range of a kept body as a stream, a piece at a time.
+class AblageStrom : public std::streambuf {
+ public:
+  AblageStrom(std::shared_ptr<const KoerperAblage> a, int64_t off, int64_t n)
+      : a_(std::move(a)), anfang_(off), laenge_(n) {}
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    const int64_t rest = laenge_ - stelle_;
+    if (rest <= 0) return traits_type::eof();
+    const size_t k = a_->lesenAb(anfang_ + stelle_, buf_, size_t(std::min<int64_t>(rest, sizeof buf_)));
+    if (k == 0) throw Error("Upload: der Anfrageinhalt endet vor dem Ende der Datei");
+    setg(buf_, buf_, buf_ + k);
+    stelle_ += int64_t(k);
+    return traits_type::to_int_type(*gptr());
+  }
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+    const int64_t jetzt = stelle_ - int64_t(egptr() - gptr());
+    const int64_t ziel = dir == std::ios_base::beg ? off : dir == std::ios_base::cur ? jetzt + off : laenge_ + off;
+    if (ziel < 0 || ziel > laenge_) return pos_type(off_type(-1));
+    setg(buf_, buf_, buf_);
+    stelle_ = ziel;
+    return pos_type(ziel);
+  }
+  pos_type seekpos(pos_type p, std::ios_base::openmode m) override { return seekoff(off_type(p), std::ios_base::beg, m); }
+
+ private:
+  std::shared_ptr<const KoerperAblage> a_;
+  int64_t anfang_, laenge_, stelle_ = 0;
+  char buf_[65536];
+};
+
+class AblageIStream : public std::istream {
+ public:
+  AblageIStream(std::shared_ptr<const KoerperAblage> a, int64_t off, int64_t n)
+      : std::istream(nullptr), sb_(std::move(a), off, n) {
+    rdbuf(&sb_);
+    // a spool that cannot be read is an error, never a short file
+    exceptions(std::ios::badbit);
+  }
+
+ private:
+  AblageStrom sb_;
+};
+
+SpeicherVoll inhaltVerloren(const std::string& filename) {
+  return SpeicherVoll("Anfrage: der Inhalt von „" + filename + "“ konnte nicht aufbewahrt werden (temporärer Ordner voll)",
+                      true);
+}
+
+}  // namespace
+
+std::unique_ptr<std::istream> FileHeader::open() const {
+  if (verloren) throw inhaltVerloren(filename);
+  if (ablage) return std::make_unique<AblageIStream>(ablage, offset, size);
+  if (tempFile.empty()) return std::make_unique<std::istringstream>(content);
+  auto in = std::make_unique<std::ifstream>(tempFile, std::ios::binary);
+  if (!*in) throw Error("Upload-Datei nicht lesbar: " + tempFile.string());
+  return in;
+}
+
 std::string FileHeader::read() const {
-  if (verloren)
-    throw SpeicherVoll("Anfrage: der Inhalt von „" + filename + "“ konnte nicht aufbewahrt werden (temporärer Ordner voll)",
-                       true);
-  if (inMemory()) return content;
-  std::ifstream in(tempFile, std::ios::binary);
-  if (!in) throw Error("Upload-Datei nicht lesbar: " + tempFile.string());
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  if (verloren) throw inhaltVerloren(filename);
+  if (tempFile.empty() && !ablage) return content;
+  return kopf(size_t(size));
+}
+
+std::string FileHeader::kopf(size_t n) const {
+  if (verloren) throw inhaltVerloren(filename);
+  if (tempFile.empty() && !ablage) return content.substr(0, n);
+  std::string out(std::min<size_t>(n, size_t(size)), '\0');
+  if (ablage) {
+    for (size_t got = 0; got < out.size();) {
+      const size_t k = ablage->lesenAb(offset + int64_t(got), out.data() + got, out.size() - got);
+      if (k == 0) throw Error("Upload: der Anfrageinhalt endet vor dem Ende der Datei");
+      got += k;
+    }
+    return out;
+  }
+  auto in = open();
+  in->read(out.data(), std::streamsize(out.size()));
+  out.resize(size_t(in->gcount()));
+  return out;
 }
 
 MultipartForm::~MultipartForm() {

@@ -4,8 +4,10 @@
 // network library reaches the rest of the code.
 #include <any>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
+#include <istream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +40,17 @@ class Header {
 // Values of a form or query: each name with its values in order.
 using Values = std::map<std::string, std::vector<std::string>>;
 
+// A body kept whole where it arrived (in memory and in the spool file of
+// the connection), read by position. Reads from several threads at once
+// are safe.
+class KoerperAblage {
+ public:
+  virtual ~KoerperAblage() = default;
+  // Reads up to n bytes from offset off of the body; 0 at its end.
+  // Throws kh::Error when the spool cannot be read.
+  virtual size_t lesenAb(int64_t off, char* buf, size_t n) const = 0;
+};
+
 // Reads a request body piece by piece.
 class BodyReader {
  public:
@@ -49,25 +62,38 @@ class BodyReader {
   // form, when the temporary folder is full): what is read then is the
   // body without their contents. Empty for a whole body.
   virtual std::string verloren() const { return {}; }
+  // The body kept whole, when it is (nullptr when it is read once, as it
+  // comes), and where in it the next read begins: the file parts of a form
+  // then stay where they are instead of being copied once more.
+  virtual std::shared_ptr<const KoerperAblage> ablage() const { return nullptr; }
+  virtual int64_t position() const { return 0; }
 };
 
-// A file part of a multipart form: in memory up to the limit of the parse,
-// in a temporary file beyond it. The temporary file is removed when the
-// request ends.
+// A file part of a multipart form. Where the body is kept whole (as every
+// body the server receives is), the part is a range of it: an upload takes
+// its size in the temporary folder once. A body read as it comes keeps a
+// part in memory up to the limit of the parse and in a temporary file
+// beyond it, removed when the request ends.
 struct FileHeader {
   std::string filename;  // as sent by the browser; never a path to use as is
   Header header;         // the part's own header fields
   int64_t size = 0;
   std::string content;              // when held in memory
   std::filesystem::path tempFile;   // when written to disk
+  // when a range of the kept body: from offset, size bytes
+  std::shared_ptr<const KoerperAblage> ablage;
+  int64_t offset = 0;
   // Its content could not be kept (a full temporary folder): only its
   // name came through, to be asked for again.
   bool verloren = false;
 
-  bool inMemory() const { return tempFile.empty(); }
-  // The whole content (read from the temporary file when needed); a lost
-  // content throws kh::SpeicherVoll.
+  bool inMemory() const { return tempFile.empty() && !ablage; }
+  // The whole content; a lost content throws kh::SpeicherVoll.
   std::string read() const;
+  // The content to read piece by piece, from wherever it is.
+  std::unique_ptr<std::istream> open() const;
+  // Its first n bytes (fewer when it is shorter).
+  std::string kopf(size_t n) const;
 };
 
 struct MultipartForm {
@@ -103,6 +129,8 @@ class Request {
   size_t readBody(char* buf, size_t n);
   // Reads the rest of the body; throws kh::Error past max bytes.
   std::string readAll(int64_t max);
+  // The body reader as it is now, for reading by position (nullptr: none).
+  const BodyReader* bodyReader() const { return body_.get(); }
   // Replaces the body reader (used by middlewares that limit or wrap it).
   std::unique_ptr<BodyReader> takeBody();
   void setBody(std::unique_ptr<BodyReader> body);
@@ -111,12 +139,15 @@ class Request {
   // Values of the URL query (parsed on first use; bad escapes are skipped).
   const Values& query();
   // Parses the URL-encoded body (POST, PUT, PATCH) and the query into form
-  // and postForm; once per request. Throws kh::Error on a malformed body.
+  // and postForm; once per request. Throws kh::Error on a malformed body,
+  // kh::SpeicherVoll on one a full temporary folder cut; every later call
+  // throws the same again.
   void parseForm();
   // Parses a multipart body with at most maxMemory bytes of file parts held
   // in memory; once per request. Throws kh::Error; kh::SpeicherVoll when
   // the contents of its files could not be kept, after its values and the
-  // names of its files are in place (for the answer that keeps them).
+  // names of its files are in place (for the answer that keeps them). Every
+  // later call throws the same again.
   void parseMultipartForm(int64_t maxMemory);
   // Why parts of the body were lost on the way in (empty when none were):
   // the answer is then the full disk's, never a form without its files.
@@ -149,6 +180,11 @@ class Request {
   std::function<void()> beforeFirstRead;
 
  private:
+  void formLesen();
+  void multipartLesen(int64_t maxMemory);
+  // how the reads of the body ended: a failure stays one for every reader
+  std::exception_ptr formFehler_, multipartFehler_;
+  bool multipartGelesen_ = false;
   std::unique_ptr<BodyReader> body_;
   std::optional<Values> query_;
   std::vector<std::pair<std::string, std::string>> pathValues_;

@@ -220,36 +220,53 @@ void Koerperpuffer::anhaengen(const char* p, size_t n) {
   }
 }
 
-class PufferLeser : public BodyReader {
+// The received body as the handler reads it (without the contents of its
+// files after a full disk), by position.
+class PufferAblage : public KoerperAblage {
  public:
-  explicit PufferLeser(std::unique_ptr<Koerperpuffer> p) : p_(std::move(p)) {}
-  std::string verloren() const override {
+  explicit PufferAblage(std::unique_ptr<Koerperpuffer> p) : p_(std::move(p)) {}
+  size_t lesenAb(int64_t off, char* buf, size_t n) const override {
+    const std::string& m = p_->knapp_ ? p_->knapp_->ausgabe : p_->speicher_;
+    if (off < 0 || n == 0) return 0;
+    if (size_t(off) < m.size()) {
+      const size_t k = std::min(n, m.size() - size_t(off));
+      std::memcpy(buf, m.data() + off, k);
+      return k;
+    }
+    if (p_->knapp_ || p_->fd_ < 0) return 0;
+    for (;;) {
+      const ssize_t r = ::pread(p_->fd_, buf, n, off_t(off - int64_t(m.size())));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) throw Error(std::string("Anfrage: temporäre Datei: ") + std::strerror(errno));
+      return size_t(r);
+    }
+  }
+  std::string verloren() const {
     if (!p_->knapp_) return {};
     // A body that lost nothing but was kept in memory is whole.
     if (!p_->knapp_->verlust && !p_->knapp_->dateiVerworfen) return {};
     return p_->verloren_;
   }
-  size_t read(char* buf, size_t n) override {
-    const std::string& m = p_->knapp_ ? p_->knapp_->ausgabe : p_->speicher_;
-    if (pos_ < m.size()) {
-      size_t k = std::min(n, m.size() - pos_);
-      std::memcpy(buf, m.data() + pos_, k);
-      pos_ += k;
-      return k;
-    }
-    if (p_->knapp_ || p_->fd_ < 0 || n == 0) return 0;
-    for (;;) {
-      ssize_t r = ::pread(p_->fd_, buf, n, off_t(pos_ - m.size()));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) throw Error(std::string("Anfrage: temporäre Datei: ") + std::strerror(errno));
-      pos_ += size_t(r);
-      return size_t(r);
-    }
-  }
 
  private:
   std::unique_ptr<Koerperpuffer> p_;
-  size_t pos_ = 0;
+};
+
+class PufferLeser : public BodyReader {
+ public:
+  explicit PufferLeser(std::unique_ptr<Koerperpuffer> p) : a_(std::make_shared<PufferAblage>(std::move(p))) {}
+  std::string verloren() const override { return a_->verloren(); }
+  size_t read(char* buf, size_t n) override {
+    const size_t k = a_->lesenAb(pos_, buf, n);
+    pos_ += int64_t(k);
+    return k;
+  }
+  std::shared_ptr<const KoerperAblage> ablage() const override { return a_; }
+  int64_t position() const override { return pos_; }
+
+ private:
+  std::shared_ptr<PufferAblage> a_;
+  int64_t pos_ = 0;
 };
 
 std::unique_ptr<BodyReader> Koerperpuffer::leser(std::unique_ptr<Koerperpuffer> p) {

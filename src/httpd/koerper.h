@@ -43,7 +43,7 @@ class Koerperpuffer {
   static std::unique_ptr<BodyReader> leser(std::unique_ptr<Koerperpuffer> p);
 
  private:
-  friend class PufferLeser;
+  friend class PufferAblage;
   void knappWeiter(const std::string& grund, const char* p, size_t n);
   size_t grenze_;
   std::string grenze_Teile_;

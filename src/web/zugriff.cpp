@@ -26,29 +26,8 @@ namespace {
 constexpr const char* kUserKey = "web.user";
 constexpr const char* kSIDKey = "web.sid";
 
-// Parses a URL-encoded body of a request that may change state; answers
-// 400 when it cannot be read (the size limit of such bodies is the same for
-// every handler, so reading it here changes no limit).
 // A request that may change state (not GET, HEAD, OPTIONS).
 bool aendernd(const httpd::Request& r) { return r.method != "GET" && r.method != "HEAD" && r.method != "OPTIONS"; }
-
-bool formularLesbar(httpd::Response& w, httpd::Request& r) {
-  if (!aendernd(r)) return true;
-  const std::string art = toLower(trim(r.header.get("Content-Type")));
-  if (!art.starts_with("application/x-www-form-urlencoded")) return true;
-  try {
-    r.parseForm();
-  } catch (const Invalid& e) {
-    // a text that is no UTF-8: the message names the field
-    httpd::httpError(w, e.what(), 400);
-    return false;
-  } catch (const std::exception&) {
-    // answered as the form check of the handlers answers it
-    httpd::httpError(w, "ungültige Anfrage", 400);
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -126,11 +105,6 @@ Handler requireAuth(Server& s, Handler next) {
       return fehlerAntwort(s, w, r, "Anfrage annehmen", "",
                            std::make_exception_ptr(SpeicherVoll("Anfrage: " + verloren, true)));
     }
-    // A form body that cannot be read (broken percent-encoding, text that is
-    // no UTF-8) reaches no handler: one that takes its token from the
-    // header would otherwise act on what little of it was read, since the
-    // form counts as read after the first attempt.
-    if (!formularLesbar(w, r)) return;
     bool erlaubt = false;
     try {
       // A business that is not there, named by a request that may change

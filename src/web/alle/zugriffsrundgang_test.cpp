@@ -168,8 +168,10 @@ TEST(Zugriffsrundgang, JedeRouteMitIdNenntIhreArt) {
   EXPECT_GT(gefunden, 300u);
 }
 
-// A form body that cannot be read reaches no handler, whatever route it is
-// posted to and wherever its token comes from: 400, nothing done.
+// A form body that cannot be read is acted on by no handler, whatever route
+// it is posted to and wherever its token comes from: every reader of the
+// request sees the failure, so each answer refuses (400, or the route's own
+// refusal: a forged or missing token, a missing record), nothing is done.
 TEST(Zugriffsrundgang, UnlesbaresFormularErreichtKeinenHandler) {
   testbasis::Umgebung u;
   const int64_t a = u.betrieb("Alpha GmbH");
@@ -178,14 +180,18 @@ TEST(Zugriffsrundgang, UnlesbaresFormularErreichtKeinenHandler) {
   ASSERT_EQ(chef.anmelden("chef").status, 303);
   const rundgang::Datenbestand bestand(u.db, false, true);
   const auto vorher = bestand.stand(u.db);
+  // the size probe of the upload limit reads its body as bytes, no form
+  const std::set<std::string> ohneFormular{"/settings/upload-probe"};
   size_t routen = 0;
   for (const auto& r : u.srv->RoutenInfo) {
-    if (r.method != "POST" || r.zugang.art == Zugang::Offen || eigeneSitzung(r.pattern)) continue;
+    if (r.method != "POST" || r.zugang.art == Zugang::Offen || eigeneSitzung(r.pattern) || ohneFormular.count(r.pattern))
+      continue;
     const std::string pfad = rundgang::pfadMit(r.pattern, {}, std::to_string(a));
     SCOPED_TRACE("POST " + pfad);
     const auto antwort = chef.anfrage("POST", pfad, "a=%ZZ&b=%&=%%",
                                       {{"X-CSRF-Token", chef.cookies[auth::kCSRFCookie]}});
-    EXPECT_EQ(antwort.status, 400) << antwort.body.substr(0, 200);
+    EXPECT_TRUE(antwort.status >= 300 || antwort.body.find("\"ok\":false") != std::string::npos)
+        << antwort.status << " " << antwort.body.substr(0, 200);
     ++routen;
   }
   const auto nachher = bestand.stand(u.db);

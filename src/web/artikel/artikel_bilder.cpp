@@ -43,13 +43,7 @@ void handleProductImageUpload(Server& s, httpd::Request& r, httpd::Response& w) 
     betriebe::ImageRepository repo(s.DB, s.UploadsDir);
     int64_t bild = 0;
     int64_t variante = formGanzzahl(r.formValue("variant_id"));
-    if (f->inMemory()) {
-      std::istringstream in(f->content);
-      bild = repo.Store(in, *id, variante, r.formValue("alt_text"));
-    } else {
-      std::ifstream in(f->tempFile, std::ios::binary);
-      bild = repo.Store(in, *id, variante, r.formValue("alt_text"));
-    }
+    bild = repo.Store(*f->open(), *id, variante, r.formValue("alt_text"));
     protokollieren(s, r, "upload", "product_image", std::to_string(bild));
     flash::Set(w, r, "success", "Bild hochgeladen.");
   } catch (const std::exception& e) {

@@ -102,15 +102,12 @@ std::vector<tasks::DateiEntwurf> aufgabenDateienVorbereiten(Server& s, httpd::Re
     if (f.size == 0 && f.filename.empty()) continue;
     try {
       std::unique_ptr<std::istream> in;
-      if (f.inMemory()) {
-        in = std::make_unique<std::istringstream>(f.content);
-      } else {
-        auto datei = std::make_unique<std::ifstream>(f.tempFile, std::ios::binary);
-        if (!*datei) {
-          notizen.push_back(f.filename + ": Datei nicht lesbar");
-          continue;
-        }
-        in = std::move(datei);
+      try {
+        in = f.open();
+      } catch (const Error& e) {
+        notizen.push_back(f.filename + ": Datei nicht lesbar");
+        log::line(log::kFehler, std::string("Aufgabe: Datei nicht lesbar: ") + e.what());
+        continue;
       }
       out.push_back(repo.DokumentVorbereiten(s.UploadsDir, titel, f.filename, *in));
     } catch (const std::exception& e) {

@@ -457,11 +457,7 @@ void handleBankImportQuick(Server& s, httpd::Request& r, httpd::Response& w) {
       finance::ReceiptRepository belege(s.DB, s.UploadsDir);
       for (const httpd::FileHeader* d : snBelegDateien(r)) {
         try {
-          std::unique_ptr<std::istream> inhalt;
-          if (!d->tempFile.empty())
-            inhalt = std::make_unique<std::ifstream>(d->tempFile, std::ios::binary);
-          else
-            inhalt = std::make_unique<std::istringstream>(d->content);
+          const std::unique_ptr<std::istream> inhalt = d->open();
           const int64_t beleg = belege.Upload(m.BookingID, d->filename, d->header.get("Content-Type"), d->size, *inhalt,
                                               trim(r.formValue("receipt_description")), userID);
           ++gespeichert;

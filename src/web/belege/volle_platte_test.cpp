@@ -50,6 +50,14 @@ using belegmailtest::multipartSenden;
 using testbasis::Antwort;
 using testbasis::Browser;
 
+// A camt.053 statement of one entry for the account DE89370400440532013000.
+constexpr const char* kAuszug =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Document xmlns=\"urn:iso:std:iso:20022:tech:xsd:camt.053.001.04\">"
+    "<BkToCstmrStmt><Stmt><Acct><Id><IBAN>DE89370400440532013000</IBAN></Id></Acct><Ntry><Amt Ccy=\"EUR\">10.00</Amt>"
+    "<CdtDbtInd>CRDT</CdtDbtInd><Sts><Cd>BOOK</Cd></Sts><BookgDt><Dt>2026-03-20</Dt></BookgDt><ValDt><Dt>2026-03-20"
+    "</Dt></ValDt><NtryDtls><TxDtls><RmtInf><Ustrd>Zahlung</Ustrd></RmtInf></TxDtls></NtryDtls></Ntry></Stmt>"
+    "</BkToCstmrStmt></Document>";
+
 std::string lesen(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -153,15 +161,17 @@ using testutil::vollplatte::TempOrdnerAuf;
 struct UeberHTTP {
   httpd::Server server;
   std::thread t;
-  static httpd::ServerOptions optionen(testbasis::Umgebung& u) {
+  static httpd::ServerOptions optionen(testbasis::Umgebung& u, int64_t hoechstens) {
     httpd::ServerOptions o;
+    o.maxBodyBytes = hoechstens;
     o.addr = "127.0.0.1:0";
     o.handler = [&u](httpd::Request& r, httpd::Response& w) { u.handler(r, w); };
     o.workers = 2;
     o.ioThreads = 1;
     return o;
   }
-  explicit UeberHTTP(testbasis::Umgebung& u) : server(optionen(u)) {
+  explicit UeberHTTP(testbasis::Umgebung& u, int64_t hoechstens = httpd::ServerOptions().maxBodyBytes)
+      : server(optionen(u, hoechstens)) {
     server.listen();
     t = std::thread([this] { server.serve(); });
   }
@@ -334,12 +344,7 @@ TEST_P(VollePlatte, UploadFormularBehaeltDenText) {
     Multipart form;
     std::string feld, wert, datei, dateiname;
   };
-  const std::string auszug =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Document xmlns=\"urn:iso:std:iso:20022:tech:xsd:camt.053.001.04\">"
-      "<BkToCstmrStmt><Stmt><Acct><Id><IBAN>DE89370400440532013000</IBAN></Id></Acct><Ntry><Amt Ccy=\"EUR\">10.00</Amt>"
-      "<CdtDbtInd>CRDT</CdtDbtInd><Sts><Cd>BOOK</Cd></Sts><BookgDt><Dt>2026-03-20</Dt></BookgDt><ValDt><Dt>2026-03-20"
-      "</Dt></ValDt><NtryDtls><TxDtls><RmtInf><Ustrd>Zahlung</Ustrd></RmtInf></TxDtls></NtryDtls></Ntry></Stmt>"
-      "</BkToCstmrStmt></Document>";
+  const std::string auszug = kAuszug;
   const std::vector<Fall> faelle{
       {"/betriebe/documents/" + std::to_string(id) + "/attachments",
        Multipart().datei("anhaenge", "aufmass.txt", "3,20 m x 2,40 m").feld("beschreibung", "Aufmaß Küche & Bad"),
@@ -441,6 +446,116 @@ TEST_P(VollePlatte, TemporaererOrdnerAufDerVollenPlatte) {
   Antwort wieder = multipartSenden(b, anhaenge, faelle[0].form);
   EXPECT_EQ(wieder.status, 303) << wieder.body.substr(0, 1500);
   EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `document_attachments`"), 1);
+}
+
+// An upload takes its size in the temporary folder once: a file of more
+// than half the room left there goes through, to the page's end, also one
+// beyond what the page's form reader keeps in memory.
+TEST_P(VollePlatte, UploadBrauchtSeineGroesseEinmalImTempOrdner) {
+  PlattenWelt& u = *welt;
+  testutil::KleinePlatte temp{ort.path() / "tmp-platte", 40 << 20};
+  KH_KLEINE_PLATTE(temp);
+  const int64_t konto =
+      u.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `chart_account_id`) VALUES "
+                "('Hausbank', 'DE89370400440532013000', 'Laden GmbH', ?)",
+                {u.k->bank})
+          .lastInsertId;
+  UeberHTTP http(u);
+  Browser b(http.port());
+  ASSERT_EQ(b.anmelden("chef").status, 303);
+  b.cookies[kBetriebCookie] = std::to_string(u.a);
+  TempOrdnerAuf tmp(temp.pfad());
+  struct Fall {
+    std::string ziel;
+    Multipart form;
+    int64_t datei;
+    std::string zaehlung;
+  };
+  // above the 20 MiB the page's form reader keeps in memory; comments
+  // after the root element keep the statement one entry
+  constexpr int64_t kGroesse = 22 << 20;
+  const std::string kommentar = "<!--" + std::string(92, ' ') + "-->\n";
+  std::string gross = kAuszug;
+  while (gross.size() + kommentar.size() <= size_t(kGroesse)) gross += kommentar;
+  gross.resize(size_t(kGroesse), '\n');
+  const std::vector<Fall> faelle{
+      {"/finance/bank-import/upload",
+       Multipart().feld("bank_account_id", std::to_string(konto)).feld("format", "camt053").datei("import_file",
+                                                                                                  "maerz.xml", gross),
+       kGroesse, "SELECT COUNT(*) FROM `bank_import_transactions`"},
+  };
+  for (const auto& fall : faelle) {
+    SCOPED_TRACE(fall.ziel);
+    temp.ballastWeg();
+    temp.fuellenBis(fall.datei + fall.datei / 3);
+    ASSERT_LT(temp.frei(), 2 * fall.datei);
+    ASSERT_GT(temp.frei(), fall.datei + (256 << 10));
+    Antwort a = multipartSenden(b, fall.ziel, fall.form);
+    EXPECT_EQ(a.status, 303) << a.body.substr(0, 1500);
+    EXPECT_EQ(testutil::zahl(u.db, fall.zaehlung), 1);
+  }
+}
+
+// A body that cannot be read stays unreadable for every reader of the
+// request, through the program's server: cut short, over the server's
+// limit, or without its file for a full temporary folder. The sign-in signs
+// no one in, the form page writes nothing; each says why.
+TEST_P(VollePlatte, UnlesbarerKoerperFuerJedenLeser) {
+  PlattenWelt& u = *welt;
+  constexpr int64_t kGrenze = 256 << 10;
+  UeberHTTP http(u, kGrenze);
+  Browser b(http.port());
+  ASSERT_EQ(b.anmelden("chef").status, 303);
+  b.cookies[kBetriebCookie] = std::to_string(u.a);
+  const int64_t kundenVorher = testutil::zahl(u.db, "SELECT COUNT(*) FROM `customers`");
+  TempOrdnerAuf tmp(u.dateien.pfad() / "tmp");
+  struct Ziel {
+    std::string pfad;
+    std::vector<std::pair<std::string, std::string>> felder;
+    bool angemeldet;
+  };
+  const std::vector<Ziel> ziele{
+      {"/login", {{"username", "chef"}, {"password", "chef-Passwort1"}}, false},
+      {"/betriebe/customers/new", {{"type", "company"}, {"company_name", "Unlesbar AG"}}, true},
+  };
+  enum class Art { Abgerissen, ZuGross, TempVoll };
+  for (const auto& ziel : ziele) {
+    for (const Art art : {Art::Abgerissen, Art::ZuGross, Art::TempVoll}) {
+      SCOPED_TRACE(ziel.pfad + " " + std::to_string(int(art)));
+      Browser gast(http.port());
+      Browser& wer = ziel.angemeldet ? b : gast;
+      if (!wer.cookies.count(auth::kCSRFCookie)) wer.get("/login");
+      Multipart m;
+      m.feld("csrf_token", wer.cookies[auth::kCSRFCookie]);
+      for (const auto& [k, v] : ziel.felder) m.feld(k, v);
+      std::string body;
+      int soll = 400;
+      switch (art) {
+        case Art::Abgerissen:
+          // the last part without its end: no closing delimiter
+          body = m.datei("beleg", "a.txt", "abc").ende();
+          body.resize(body.size() - m.grenze.size() - 10);
+          break;
+        case Art::ZuGross:
+          body = m.datei("beleg", "a.txt", std::string(size_t(kGrenze), 'x')).ende();
+          break;
+        case Art::TempVoll:
+          body = m.datei("beleg", "a.txt", std::string(100 << 10, 'x')).ende();
+          u.uploadsVoll(true);
+          soll = 507;
+          break;
+      }
+      const Antwort a = wer.anfrage("POST", ziel.pfad, body, m.kopf());
+      u.uploadsVoll(false);
+      EXPECT_EQ(a.status, soll) << a.body.substr(0, 800);
+      if (!ziel.angemeldet) EXPECT_EQ(wer.get("/dashboard").status, 303) << "angemeldet";
+    }
+  }
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `customers`"), kundenVorher);
+  // the same forms, whole, go through
+  Antwort kunde = b.postForm("/betriebe/customers/new", "type=company&company_name=Lesbar+AG");
+  EXPECT_EQ(kunde.status, 303) << kunde.body.substr(0, 800);
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `customers`"), kundenVorher + 1);
 }
 
 // The first PDF of a process puts its fonts into the temporary folder: on

@@ -381,17 +381,6 @@ void handlePremiseBookFlatRate(Server& s, httpd::Request& r, httpd::Response& w)
 
 namespace {
 
-// The first bytes of an uploaded part, for the check by content.
-std::string raumDateiKopf(const httpd::FileHeader& f) {
-  constexpr size_t kKopf = 65536;
-  if (f.tempFile.empty()) return f.content.substr(0, kKopf);
-  std::ifstream in(f.tempFile, std::ios::binary);
-  std::string kopf(kKopf, '\0');
-  in.read(kopf.data(), std::streamsize(kKopf));
-  kopf.resize(size_t(in.gcount()));
-  return kopf;
-}
-
 // Creates the file exclusively (0640) under the wanted name or, when that
 // name is taken, with "-2", "-3", … before the extension; returns the
 // stored path and the open descriptor.
@@ -431,16 +420,11 @@ int64_t raumDateiSchreiben(int fd, const httpd::FileHeader& f) {
       gesamt += k;
     }
   };
-  if (f.tempFile.empty()) {
-    schreiben(f.content.data(), f.content.size());
-  } else {
-    std::ifstream in(f.tempFile, std::ios::binary);
-    if (!in) throw Invalid("Datei konnte nicht geschrieben werden.");
-    std::vector<char> buf(1 << 16);
-    while (in) {
-      in.read(buf.data(), std::streamsize(buf.size()));
-      if (in.gcount() > 0) schreiben(buf.data(), size_t(in.gcount()));
-    }
+  const std::unique_ptr<std::istream> in = f.open();
+  std::vector<char> buf(1 << 16);
+  while (*in) {
+    in->read(buf.data(), std::streamsize(buf.size()));
+    if (in->gcount() > 0) schreiben(buf.data(), size_t(in->gcount()));
   }
   if (::fsync(fd) != 0) throw Invalid("Datei konnte nicht geschrieben werden.");
   return gesamt;
@@ -473,7 +457,7 @@ void handlePremiseDocumentUpload(Server& s, httpd::Request& r, httpd::Response& 
   }
   // The content decides, not the name: a page, a script or an SVG that a
   // browser would run stays out under any name.
-  if (!finance::BelegInhaltstyp(raumDateiKopf(*f))) {
+  if (!finance::BelegInhaltstyp(f->kopf(65536))) {
     flash::Set(w, r, "error",
                "Dieser Dateiinhalt (HTML, Skript oder SVG) darf aus Sicherheitsgründen nicht hochgeladen werden.");
     return httpd::redirect(w, r, ziel, 303);

@@ -406,9 +406,7 @@ void handleBookingCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     if (it != r.multipartForm->file.end()) {
       for (const auto& datei : it->second) {
         try {
-          std::unique_ptr<std::istream> inhalt;
-          if (!datei.tempFile.empty()) inhalt = std::make_unique<std::ifstream>(datei.tempFile, std::ios::binary);
-          else inhalt = std::make_unique<std::istringstream>(datei.content);
+          const std::unique_ptr<std::istream> inhalt = datei.open();
           const int64_t beleg = belege.Upload(id, datei.filename, datei.header.get("Content-Type"), datei.size,
                                               *inhalt, feld("receipt_description"), in.CreatedBy);
           if (gesetzt("assign_paper_receipt")) {

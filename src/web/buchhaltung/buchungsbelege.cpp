@@ -103,9 +103,7 @@ void handleReceiptUpload(Server& s, httpd::Request& r, httpd::Response& w) {
     for (const auto& d : *dateien) {
       if (d.filename.empty()) continue;
       try {
-        std::unique_ptr<std::istream> inhalt;
-        if (!d.tempFile.empty()) inhalt = std::make_unique<std::ifstream>(d.tempFile, std::ios::binary);
-        else inhalt = std::make_unique<std::istringstream>(d.content);
+        const std::unique_ptr<std::istream> inhalt = d.open();
         const int64_t beleg =
             repo.Upload(*id, d.filename, d.header.get("Content-Type"), d.size, *inhalt, beschreibung, u ? u->ID : 0);
         if (papier) repo.AssignPaperReceiptNumber(beleg);

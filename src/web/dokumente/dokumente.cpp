@@ -86,8 +86,10 @@ void betriebAuswahl(Server& s, httpd::Request& r, tmpl::Map& d, std::optional<in
   d["BetriebID"] = gewaehlt.value_or(0);
 }
 
-void documentUploadError(Server& s, httpd::Response& w, httpd::Request& r, const std::string& fehler) {
+void documentUploadError(Server& s, httpd::Response& w, httpd::Request& r, const std::string& fehler,
+                         int64_t status = 200) {
   tmpl::Map d{{"Categories", kategorien(s)}, {"Error", fehler}};
+  if (status != 200) d["HTTPStatus"] = status;
   betriebAuswahl(s, r, d, std::nullopt, true);
   render(s, w, r, "documents_upload", std::move(d));
 }
@@ -120,14 +122,7 @@ std::optional<int64_t> formularBetrieb(Server& s, httpd::Request& r, httpd::Resp
 std::optional<documents::UploadedFile> dateiSpeichern(Server& s, httpd::Request& r, const std::string& feld) {
   const httpd::FileHeader* f = r.formFile(feld);
   if (!f || (f->filename.empty() && f->size == 0)) return std::nullopt;
-  std::unique_ptr<std::istream> in;
-  if (f->inMemory()) {
-    in = std::make_unique<std::istringstream>(f->content);
-  } else {
-    auto datei = std::make_unique<std::ifstream>(f->tempFile, std::ios::binary);
-    if (!*datei) throw Error("Datei konnte nicht gelesen werden");
-    in = std::move(datei);
-  }
+  const std::unique_ptr<std::istream> in = f->open();
   return documents::SaveUploadedFile(s.UploadsDir, f->filename, f->size, *in);
 }
 
@@ -188,7 +183,7 @@ void handleDocumentUploadForm(Server& s, httpd::Request& r, httpd::Response& w) 
 }
 
 void handleDocumentUpload(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!mitGrenze(r)) return documentUploadError(s, w, r, "Datei zu groß oder ungültige Anfrage (max. 50 MB).");
+  if (!mitGrenze(r)) return documentUploadError(s, w, r, "Datei zu groß oder ungültige Anfrage (max. 50 MB).", 400);
   if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
   const auto betrieb = formularBetrieb(s, r, w, true);
   if (!betrieb) return;

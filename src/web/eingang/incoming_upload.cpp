@@ -37,15 +37,6 @@ const std::string& eingangZuGrossText() {
   return t;
 }
 
-// The first bytes of an uploaded part, from memory or its temporary file.
-std::string eingangDateiKopf(const httpd::FileHeader& f) {
-  if (f.inMemory()) return f.content.substr(0, 64);
-  std::ifstream in(f.tempFile, std::ios::binary);
-  char b[64];
-  in.read(b, sizeof b);
-  return std::string(b, size_t(std::max<std::streamsize>(0, in.gcount())));
-}
-
 }  // namespace
 
 void handleIncomingUpload(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -145,7 +136,7 @@ void handleIncomingUpload(Server& s, httpd::Request& r, httpd::Response& w) {
   // The name must say PDF or XML, and the content must be one of them: a
   // page or a program is refused whatever it is called.
   const std::string art = eingangsDateiArt(name);
-  const std::string kopf = eingangDateiKopf(*datei);
+  const std::string kopf = datei->kopf(64);
   if (art == "xml" && ein::Utf16Kopf(kopf))
     return ablehnen(415, "\xE2\x80\x9E" + name + "\xE2\x80\x9C: " + ein::kUtf16Nicht, liste);
   if (art.empty() || ein::ErkannterDateityp(kopf) != art)
@@ -156,11 +147,7 @@ void handleIncomingUpload(Server& s, httpd::Request& r, httpd::Response& w) {
                     liste);
   std::pair<std::string, std::string> gespeichert;
   try {
-    std::unique_ptr<std::istream> quelle;
-    if (datei->inMemory())
-      quelle = std::make_unique<std::istringstream>(datei->content);
-    else
-      quelle = std::make_unique<std::ifstream>(datei->tempFile, std::ios::binary);
+    const std::unique_ptr<std::istream> quelle = datei->open();
     gespeichert = repo.SaveInvoiceFile(name, *quelle);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Eingangsrechnung ablegen");
