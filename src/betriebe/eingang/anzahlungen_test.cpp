@@ -66,6 +66,8 @@ struct Auftrag {
     bool bezahlt = true;
     // Paid in part: the gross paid (one rate only), 0 for all or nothing.
     double gezahlt = 0;
+    // In how many equal payments it was paid.
+    int zahlungen = 1;
   } a, b;
   std::vector<std::pair<double, double>> schluss;  // net, rate
   int64_t faellig = 0;                             // BT-115 of f
@@ -92,8 +94,10 @@ std::map<std::string, int64_t> anteil(const Auftrag& j, const Auftrag::Anzahlung
     }
     m["3100"] += nAnteil;
     if (j.umkehr) {
-      m["1577"] += cent(netto * 0.19);
-      m["1787"] -= cent(netto * 0.19);
+      // Self-assessed on what was paid, payment by payment.
+      const int64_t je = std::llround(double(nAnteil) / x.zahlungen * 0.19) * x.zahlungen;
+      m["1577"] += je;
+      m["1787"] -= je;
     } else {
       m[satz > 10 ? "1576" : "1571"] += stAnteil;
     }
@@ -231,6 +235,21 @@ const Auftrag& umkehr() {
   return j;
 }
 
+// § 13b with the second down payment of 1.000,00 paid 600,00 in two
+// payments: each payment self-assesses its own 57,00; the final invoice
+// deducts 2.600,00 and asks 7.400,00.
+const Auftrag& umkehrInTeilen() {
+  static const Auftrag j{"Steuerschuldumkehr, in Teilen gezahlt",
+                         {"AZ-5", "2026-02-01", {{2000, 19}}, true},
+                         {"AZ-7", "2026-02-15", {{1000, 19}}, true, 600, 2},
+                         {{10000, 19}},
+                         740000,
+                         {{"1577", 190000}, {"1787", -190000}, {"3100", 1000000}},
+                         {{"1577", 49400}, {"1787", -49400}, {"3100", 260000}},
+                         true};
+  return j;
+}
+
 struct Fall {
   const Auftrag* auftrag;
   std::string reihenfolge;  // the order of upload: a, b, f
@@ -322,7 +341,10 @@ void empfangen(Eingang& e, const Fall& fall) {
   auto bezahlen = [&](char c) {
     const auto& x = c == 'a' ? j.a : j.b;
     if (x.gezahlt > 0) {
-      EXPECT_EQ(meldung([&] { repo.RecordPayment(id[c], "2026-02-05", e.bank, false, x.gezahlt); }), "") << c;
+      for (int k = 0; k < x.zahlungen; ++k)
+        EXPECT_EQ(meldung([&] { repo.RecordPayment(id[c], "2026-02-05", e.bank, false, x.gezahlt / x.zahlungen); }),
+                  "")
+            << c << " Zahlung " << k + 1;
     } else {
       EXPECT_EQ(buchen(c, true), "") << c;
     }
@@ -477,7 +499,7 @@ void tabelle(Eingang& e) {
   };
   // Each of these in every order of receipt, the final invoice booked at
   // once or at the end, the down payments paid as they come or at the end.
-  for (const Auftrag* x : {&teilweise(), &umkehr()})
+  for (const Auftrag* x : {&teilweise(), &umkehr(), &umkehrInTeilen()})
     for (const std::string r : {"abf", "afb", "baf", "bfa", "fab", "fba"})
       for (int variante = 0; variante < 3; ++variante)
         faelle.push_back({x, r, variante > 0, variante == 2, variante != 1, variante == 2});

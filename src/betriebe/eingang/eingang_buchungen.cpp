@@ -243,9 +243,23 @@ std::string jahrDerBuchung(const std::string& datum) {
   return datum.size() >= 10 && datum[4] == '-' ? datum.substr(0, 4) : ortszeit("%Y");
 }
 
+// The number itself while it is free, else with the first free running
+// suffix (-02, -03, …): one booking that is posted again in parts.
+std::string freieLaufnummer(db::Tx& tx, const std::string& basis) {
+  if (!tx.queryOpt("SELECT 1 FROM `bookings` WHERE `booking_number` = ?", {basis})) return basis;
+  for (int k = 2; k < 100; ++k) {
+    std::string nr = basis + "-" + zwei(k);
+    if (!tx.queryOpt("SELECT 1 FROM `bookings` WHERE `booking_number` = ?", {nr})) return nr;
+  }
+  throw Error("keine freie Buchungsnummer zu " + basis);
+}
+
 // The self-assessment of reverse charge and EU acquisition; 0 when none.
+// `inTeilen`: a down payment's self-assessment, posted once per payment of
+// it, so each share takes a number of its own.
 int64_t bookReverseChargeTx(finance::BookingRepository& ledger, db::Tx& tx, const IncomingInvoice& inv,
-                            int64_t costCenter, const std::string& d, int64_t userID, double netEUR) {
+                            int64_t costCenter, const std::string& d, int64_t userID, double netEUR,
+                            bool inTeilen = false) {
   const std::string mode = trim(inv.ReverseChargeMode);
   if (mode.empty()) return 0;
   if (mode == "eu_acquisition") validateEUAcquisitionIdentity(tx, inv);
@@ -256,6 +270,7 @@ int64_t bookReverseChargeTx(finance::BookingRepository& ledger, db::Tx& tx, cons
   if (tax <= 0.004) return 0;
   ExactBookingInput in = posten(inv, "incoming_invoice_reverse_charge", costCenter, userID);
   in.BookingNumber = "EI-RC-" + std::to_string(inv.BetriebID) + "-" + jahrDerBuchung(inv.InvoiceDate) + "-" + sechs(inv.ID);
+  if (inTeilen) in.BookingNumber = freieLaufnummer(tx, in.BookingNumber);
   in.BookingDate = in.ValueDate = inv.InvoiceDate;
   in.Description = "Steuerschuldumkehr (" + k->Label + ") zu " + d;
   // A credit note reverses the self-assessment: the sides swap.
@@ -924,7 +939,8 @@ std::vector<int64_t> IncomingInvoiceRepository::anteilBuchenTx(db::Tx& tx, const
   // Under reverse charge the recipient owes the VAT of what was paid.
   if (umkehr) {
     const double netto = RoundN(InEuro(inv, inv.TotalNet).value_or(0) * (neu - alt) / gross, 2);
-    if (int64_t rc = bookReverseChargeTx(Bookings, tx, inv, kst, beschreibung(inv), meta.UserID, netto); rc > 0)
+    if (int64_t rc = bookReverseChargeTx(Bookings, tx, inv, kst, beschreibung(inv), meta.UserID, netto, true);
+        rc > 0)
       ids.push_back(rc);
   }
   if (ids.empty()) throw Error("keine Buchung erzeugt");
@@ -987,7 +1003,7 @@ std::optional<IncomingPaymentResult> IncomingInvoiceRepository::anzahlungZahlenT
   if (!meta.DescriptionSuffix.empty()) text += zusatzOhneDoppelung(meta.DescriptionSuffix, text);
   std::vector<int64_t> ids;
   const auto [schluss, grund] = SchlussrechnungOhneGegenbuchung(tx, {*this, meta.UserID}, id);
-  bool geschlossen = false;
+  bool geschlossen = false, getragen = false;
   if (schluss > 0) {
     const IncomingInvoice f = GetTx(tx, schluss, false);
     const auto fp = resolvePayableAccountOnTx(tx, f);
@@ -1008,17 +1024,27 @@ std::optional<IncomingPaymentResult> IncomingInvoiceRepository::anzahlungZahlenT
             "ROUND(`prepaid_amount` - ?, 2), `status` = CASE WHEN `paid_amount` + ? >= `total_gross` - 0.005 THEN "
             "'paid' ELSE `status` END WHERE `id` = ?",
             {RoundN(betrag - abzug, 2), abzug, RoundN(betrag - abzug, 2), schluss});
-    tx.exec("UPDATE `incoming_down_payment_links` SET `state` = 'carried', `set_off_paid` = ? WHERE "
-            "`final_invoice_id` = ? AND `down_payment_invoice_id` = ?",
+    tx.exec("UPDATE `incoming_down_payment_links` SET `state` = 'carried', `set_off_paid` = ROUND(COALESCE("
+            "`set_off_paid`, 0) + ?, 2) WHERE `final_invoice_id` = ? AND `down_payment_invoice_id` = ?",
             {abzug, schluss, id});
-    // What else the final invoice names can be decided now.
-    NachBuchungAbgleichen(tx, {*this, meta.UserID}, schluss);
+    // Paid in part, it stays open for its further payments while the final
+    // invoice still counts some of it as paid before it.
+    const double nochVorab =
+        tx.queryRow("SELECT COALESCE(`prepaid_amount`, 0) FROM `incoming_invoices` WHERE `id` = ?", {schluss})
+            .get<double>(0);
+    geschlossen = voll || nochVorab < 0.005;
+    // Closed with its rest in the final invoice: owed on it again, as
+    // booked, when that final invoice is taken back.
+    if (geschlossen && !voll)
+      tx.exec("UPDATE `incoming_down_payment_links` SET `prior_status` = 'booked' WHERE `final_invoice_id` = ? AND "
+              "`down_payment_invoice_id` = ?",
+              {schluss, id});
     notizAnhaengen(tx, id,
                    "Die gebuchte Schlussrechnung " + trim(f.InvoiceNumber) +
                        " trägt die Beträge dieser Anzahlungsrechnung und lässt sich nicht mehr um sie mindern (" +
                        grund + "): ihre Zahlung von " + fmtde::Money(betrag) +
                        " ist gegen das Lieferantenkonto gebucht, ihre Vorsteuer zieht die Schlussrechnung.");
-    geschlossen = true;
+    getragen = true;
   } else {
     for (int64_t b : anteilBuchenTx(tx, inv, alt, neu, paymentAccountID, date, " (Aufwand netto, bezahlt)", meta))
       ids.push_back(b);
@@ -1035,8 +1061,10 @@ std::optional<IncomingPaymentResult> IncomingInvoiceRepository::anzahlungZahlenT
                    {std::string(voll || geschlossen ? "paid" : "booked"), neu, date, paymentAccountID, ids.front(),
                     liste, ortszeit("%Y-%m-%d %H:%M:%S"), id, inv.Status});
   if (r.rowsAffected != 1) throw Error("die Eingangsrechnung wurde inzwischen geändert");
-  if (!geschlossen) NachBuchungAbgleichen(tx, {*this, meta.UserID}, id);
-  return IncomingPaymentResult{ids.front(), betrag, voll || geschlossen, geschlossen ? 0 : RoundN(gross - neu, 2)};
+  // Carried: what else the final invoice names can be decided now.
+  NachBuchungAbgleichen(tx, {*this, meta.UserID}, getragen ? schluss : id);
+  return IncomingPaymentResult{ids.front(), betrag, voll || geschlossen,
+                               geschlossen ? 0 : RoundN(gross - neu, 2)};
 }
 
 IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentBankImportTx(db::Tx& tx, int64_t id,
