@@ -220,6 +220,17 @@ const Auftrag& teilweise() {
                          {{"1576", 38000 + 15966}, {"1571", 0}, {"3100", 200000 + 84034}}};
   return j;
 }
+// The same 1.000,00 paid in two payments of 500,00: the shares of both
+// add up to the share of their sum.
+const Auftrag& teilweiseZweimal() {
+  static const Auftrag j = [] {
+    Auftrag x = teilweise();
+    x.name = "in zwei Teilen gezahlt";
+    x.b.zahlungen = 2;
+    return x;
+  }();
+  return j;
+}
 // Construction work under § 13b: a down payment of 2.000,00 paid, the
 // final invoice of 10.000,00 asks 8.000,00; the recipient owes the VAT of
 // the work once, 1.900,00.
@@ -315,6 +326,11 @@ void empfangen(Eingang& e, const Fall& fall) {
   const int64_t skontoUSt = std::llround(skontoBrutto * 19.0 / 119.0);
   bool skontoGezahlt = false;
   auto mitSkontoZahlen = [&] {
+    // What the page shows is what the payment takes: the discount on the
+    // amount due, not on the gross.
+    const SkontoResult angezeigt = repo.Skonto(repo.Get(id['f']), "2026-03-30");
+    EXPECT_EQ(cent(angezeigt.Gross), skontoBrutto);
+    EXPECT_EQ(cent(angezeigt.Payable), j.faellig - skontoBrutto);
     EXPECT_EQ(meldung([&] { repo.RecordPayment(id['f'], "2026-03-30", e.bank, true, std::nullopt); }), "");
     skontoGezahlt = true;
   };
@@ -499,7 +515,7 @@ void tabelle(Eingang& e) {
   };
   // Each of these in every order of receipt, the final invoice booked at
   // once or at the end, the down payments paid as they come or at the end.
-  for (const Auftrag* x : {&teilweise(), &umkehr(), &umkehrInTeilen()})
+  for (const Auftrag* x : {&teilweise(), &teilweiseZweimal(), &umkehr(), &umkehrInTeilen()})
     for (const std::string r : {"abf", "afb", "baf", "bfa", "fab", "fba"})
       for (int variante = 0; variante < 3; ++variante)
         faelle.push_back({x, r, variante > 0, variante == 2, variante != 1, variante == 2});

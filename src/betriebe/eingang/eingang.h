@@ -210,6 +210,12 @@ bool eAnsichtVerfuegbar(const IncomingInvoice& inv);
 // An amount of the invoice in euros: unchanged for a euro invoice, divided
 // by the rate and rounded to cents for a foreign one; none without a rate.
 std::optional<double> InEuro(const IncomingInvoice& inv, double amount);
+// The invoice as far as it asks: a final invoice counts what its down
+// payments received and are not yet set off (BT-113) as paid before it, no
+// payment of ours, so its gross, VAT and paid amount are those of its
+// amount due (BT-115). The cash discount is on that, on the page as in the
+// booking. `vorab` gets what was taken off (0 when nothing).
+IncomingInvoice AufFaelliges(const IncomingInvoice& inv, double* vorab = nullptr);
 // The rate among 19, 7, 16 and 5 % (or the given list) whose tax on the net
 // lies closest to the tax within the tolerance; none when none fits.
 std::optional<double> SteuersatzAusBetraegen(const std::vector<double>& rates, double net, double tax);

@@ -663,7 +663,23 @@ IncomingInvoiceRepository::BatchErgebnis IncomingInvoiceRepository::BatchBook(in
 
 // ---- cash discount ---------------------------------------------------------
 
-SkontoResult IncomingInvoiceRepository::Skonto(const IncomingInvoice& inv, const std::string& date) const {
+IncomingInvoice AufFaelliges(const IncomingInvoice& inv, double* vorab) {
+  const double v = RoundN(std::max(0.0, inv.PrepaidAmount), 2);
+  IncomingInvoice r = inv;
+  r.PrepaidAmount = 0;
+  if (vorab) *vorab = 0;
+  if (v < 0.005 || inv.TotalGross <= v + 0.005) return r;
+  if (vorab) *vorab = v;
+  const double anteil = (inv.TotalGross - v) / inv.TotalGross;
+  r.TotalGross = RoundN(inv.TotalGross - v, 2);
+  r.TotalTax = RoundN(inv.TotalTax * anteil, 2);
+  r.TotalNet = RoundN(r.TotalGross - r.TotalTax, 2);
+  r.PaidAmount = RoundN(std::max(0.0, inv.PaidAmount - v), 2);
+  return r;
+}
+
+SkontoResult IncomingInvoiceRepository::Skonto(const IncomingInvoice& rechnung, const std::string& date) const {
+  const IncomingInvoice inv = AufFaelliges(rechnung);
   SkontoResult st;
   st.Pct = RoundN(inv.SkontoPct, 2);
   double gross = inv.TotalGross, tax = inv.TotalTax;
@@ -702,7 +718,7 @@ SkontoResult IncomingInvoiceRepository::skontoMoeglich(const IncomingInvoice& in
   if (inv.TotalGross < 0) throw Error("Skonto nicht möglich: Gutschrift des Lieferanten");
   if (!st.Applies || st.Gross < 0.005)
     throw Error(st.Reason.empty() ? std::string("kein Skonto möglich") : "Skonto nicht möglich: " + st.Reason);
-  if (inv.PaidAmount > 0.004) throw Error("Skonto nicht möglich: auf die Rechnung wurde bereits gezahlt");
+  if (AufFaelliges(inv).PaidAmount > 0.004) throw Error("Skonto nicht möglich: auf die Rechnung wurde bereits gezahlt");
   return st;
 }
 
@@ -812,27 +828,14 @@ struct Zahlungsrahmen {
 
 namespace {
 
-// A final invoice counts what its down payments received (BT-113) and are
-// not yet set off as paid before it, no payment of ours: its cash discount
-// is on what it asks, its amount due. The invoice as far as it asks, and
-// that prepaid amount.
+// The invoice as far as it asks, with its prepaid amount as it stands in
+// the transaction, and that prepaid amount.
 IncomingInvoice ohneVorab(db::Tx& tx, const IncomingInvoice& inv, double& vorab) {
-  vorab = RoundN(std::max(0.0, tx.queryRow("SELECT COALESCE(`prepaid_amount`, 0) FROM `incoming_invoices` WHERE "
-                                           "`id` = ?",
-                                           {inv.ID})
-                                   .get<double>(0)),
-                 2);
-  IncomingInvoice r = inv;
-  if (vorab < 0.005 || inv.TotalGross <= vorab + 0.005) {
-    vorab = 0;
-    return r;
-  }
-  const double anteil = (inv.TotalGross - vorab) / inv.TotalGross;
-  r.TotalGross = RoundN(inv.TotalGross - vorab, 2);
-  r.TotalTax = RoundN(inv.TotalTax * anteil, 2);
-  r.TotalNet = RoundN(r.TotalGross - r.TotalTax, 2);
-  r.PaidAmount = RoundN(std::max(0.0, inv.PaidAmount - vorab), 2);
-  return r;
+  IncomingInvoice jetzt = inv;
+  jetzt.PrepaidAmount =
+      tx.queryRow("SELECT COALESCE(`prepaid_amount`, 0) FROM `incoming_invoices` WHERE `id` = ?", {inv.ID})
+          .get<double>(0);
+  return AufFaelliges(jetzt, &vorab);
 }
 
 }  // namespace
