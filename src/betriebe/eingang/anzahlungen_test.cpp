@@ -367,7 +367,21 @@ void empfangen(Eingang& e, const Fall& fall) {
     zwischenstand(std::string("bezahlt ") + c);
   };
   for (char c : fall.reihenfolge) {
+    if (c == 'g') {
+      // The credit note before its final invoice: held as stated, it waits
+      // for the final invoice it names.
+      einlesen('g', job.g);
+      zwischenstand("erhalten g");
+      if (!id.count('f'))
+        EXPECT_NE(texte['g'].find("Die berichtigte Rechnung SR-1 ist noch nicht erfasst."), std::string::npos)
+            << texte['g'];
+      continue;
+    }
     einlesen(c, c == 'a' ? job.a : c == 'b' ? job.b : job.f);
+    if (c == 'f' && id.count('g'))
+      EXPECT_NE(texte['f'].find("Die Gutschrift GS-1 bezieht sich auf diese Rechnung und ist mit ihr verknüpft."),
+                std::string::npos)
+          << texte['f'];
     if (c == 'f' && fall.skonto)
       e.db.exec("UPDATE `incoming_invoices` SET `skonto_pct` = 2, `skonto_date` = '2026-12-31' WHERE `id` = ?",
                 {id['f']});
@@ -390,7 +404,7 @@ void empfangen(Eingang& e, const Fall& fall) {
   if (fall.spaetBezahlt)
     for (char c : {'a', 'b'})
       if ((c == 'a' ? j.a : j.b).bezahlt && e.status(id[c]) != "cancelled") bezahlen(c);
-  if (&j == &einSatz() && fall.reihenfolge.back() == 'f') {
+  if (&j == &einSatz() && fall.reihenfolge.back() == 'f' && !fall.spaetBezahlt) {
     // The final invoice last: it says what it set off and what it closed.
     EXPECT_NE(texte['f'].find("die Anzahlungsrechnung(en) AZ-1 sind bereits erfasst und mit netto 10.000,00 € und USt "
                               "1.900,00 € verrechnet; vorgeschlagen wird nur der Rest: netto 30.000,00 € mit USt "
@@ -472,8 +486,9 @@ void empfangen(Eingang& e, const Fall& fall) {
 
   // The credit note takes back what the final invoice booked, no more: the
   // set-off down payments keep their own amounts, an included one is open
-  // again.
-  einlesen('g', job.g);
+  // again. Received before the final invoice, it is linked to it all the
+  // same.
+  if (!id.count('g')) einlesen('g', job.g);
   EXPECT_EQ(e.db.queryRow("SELECT COALESCE(`cancels_invoice_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {id['g']})
                 .get<int64_t>(0),
             id['f']);
@@ -520,6 +535,12 @@ void tabelle(Eingang& e) {
       for (int variante = 0; variante < 3; ++variante)
         faelle.push_back({x, r, variante > 0, variante == 2, variante != 1, variante == 2});
   for (const std::string r : {"fab", "fba", "afb"}) faelle.push_back({A, r, true, false, true, true});
+  // The credit note received before its final invoice, before or after
+  // its down payments.
+  for (const Auftrag* x : {A, &teilweise()})
+    for (const std::string r : {"gabf", "abgf", "gfab", "bgfa"})
+      for (int variante = 0; variante < 3; ++variante)
+        faelle.push_back({x, r, variante > 0, variante == 2, variante != 1, variante == 2});
   for (const std::string r : {"abf", "afb", "baf", "bfa", "fab", "fba"})
     faelle.push_back({A, r, true, false, false, false, true});
   for (const auto& fall : faelle) {

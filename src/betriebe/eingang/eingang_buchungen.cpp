@@ -286,6 +286,27 @@ int64_t bookReverseChargeTx(finance::BookingRepository& ledger, db::Tx& tx, cons
 
 }  // namespace
 
+namespace {
+
+// Why a credit note that states what its final invoice deducted before it
+// is not booked yet: what it takes back follows from that final invoice's
+// set-off, which is not known yet.
+std::string gutschriftWartet(db::Tx& tx, const IncomingInvoice& g) {
+  const std::string vorab = fmtde::Money(RoundN(-g.PrepaidAmount, 2));
+  if (g.CancelsInvoiceID.value_or(0) > 0) {
+    const auto f = tx.queryRow("SELECT `invoice_number` FROM `incoming_invoices` WHERE `id` = ?", {*g.CancelsInvoiceID});
+    return "Die Gutschrift nennt " + vorab + " als vorab verrechnet (BT-113): was sie zurücknimmt, folgt aus der "
+           "Verrechnung der Schlussrechnung " + trim(f.get<std::string>(0)) +
+           ", deren Anzahlungsrechnungen noch nicht alle verrechnet sind – bitte zuerst diese erfassen und mit ihrer "
+           "Zahlung buchen.";
+  }
+  return "Die Gutschrift nennt " + vorab + " als vorab verrechnet (BT-113): was sie zurücknimmt, folgt aus der "
+         "Verrechnung der Rechnung " + trim(g.CancelsInvoiceNumber) +
+         ", die noch nicht erfasst ist – bitte zuerst diese Rechnung erfassen.";
+}
+
+}  // namespace
+
 IncomingInvoice IncomingInvoiceRepository::zumBuchenLaden(db::Tx& tx, int64_t id) const {
   IncomingInvoice inv;
   try {
@@ -311,7 +332,11 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::Book(int64_
   LieferantSicherstellen(id);
   return db::mitWiederholung([&]() -> std::optional<std::map<int64_t, int64_t>> {
     auto tx = DB.begin();
+    // A credit note and its invoice, whichever came first, are linked
+    // before either is booked.
+    GutschriftBezugTx(tx, id, userID, true);
     IncomingInvoice inv = zumBuchenLaden(tx, id);
+    if (inv.TotalGross < 0 && inv.PrepaidAmount < -0.004) throw Error(gutschriftWartet(tx, inv));
     if (!inv.ExpenseAccountID || *inv.ExpenseAccountID < 1) throw Error("bitte zuerst ein Aufwandskonto wählen");
     // A down payment's input VAT waits for its payment: it is booked
     // together with it.
@@ -1384,6 +1409,8 @@ std::string zahlungszusatz(const std::string& suffix, const std::string& text) {
 int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id, const std::string& date,
                                                           int64_t paymentAccountID,
                                                           const IncomingPaymentMeta& meta) const {
+  // A credit note that came before it is linked before it is booked.
+  GutschriftBezugTx(tx, id, meta.UserID);
   IncomingInvoice inv = zumBuchenLaden(tx, id);
   // A down payment paid in part, or carried by a booked final invoice that
   // cannot take its counter-entry, is booked by what it is paid.
