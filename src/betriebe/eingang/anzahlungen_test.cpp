@@ -572,6 +572,82 @@ int64_t einlesen(Eingang& e, const IncomingInvoiceRepository& repo, const testut
   return r.ID;
 }
 
+// A plain invoice RE-9 (8.000,00 + 19 %) and the supplier's credit note
+// GS-9 that cancels it, in every order of their events: x receive the
+// invoice, X book it, P pay it, g receive the credit note, G book it. The
+// orders are all those the events allow, made here, not listed. Whichever
+// comes first, the credit note is linked to the invoice; once both are
+// booked an unpaid invoice is settled by it without money, a paid one
+// leaves the credit note due as the supplier's refund; no bank posting
+// without a payment.
+void gutschriftVorRechnung(Eingang& e) {
+  const auto v = et::verkaeufer();
+  const auto k = et::kaeufer();
+  betriebe::Document x = et::rechnung();
+  x.DocumentNumber = "RE-9";
+  x.DocumentDate = "2026-03-12";
+  x.Items = {et::zeile("Fenstereinbau", 1, 8000, 19)};
+  betriebe::Document g = x;
+  g.DocumentType = "credit_note";
+  g.DocumentNumber = "GS-9";
+  g.DocumentDate = "2026-03-20";
+  g.ParentDocumentNumber = x.DocumentNumber;
+  g.ParentDocumentDate = x.DocumentDate;
+  for (auto& it : g.Items) it = et::zeile(it.Name, -it.Quantity, it.UnitPriceNet, it.TaxRate, it.TaxCategory);
+  const std::string xmlX = erechnung::GenerateXRechnungUBL(x, v, k, ""), xmlG = erechnung::GenerateXRechnungCII(g, v, k, "");
+  std::vector<std::string> reihenfolgen;
+  for (std::string r : {std::string("GPXgx"), std::string("GXgx")}) {
+    std::sort(r.begin(), r.end());
+    do {
+      auto vor = [&](char a, char b) { return r.find(a) == std::string::npos || r.find(a) < r.find(b); };
+      if (vor('x', 'X') && vor('X', 'P') && vor('g', 'G')) reihenfolgen.push_back(r);
+    } while (std::next_permutation(r.begin(), r.end()));
+  }
+  ASSERT_EQ(reihenfolgen.size(), 16u);
+  for (const auto& r : reihenfolgen) {
+    SCOPED_TRACE(r);
+    e.betrieb = betriebe::testbasis::neuerBetrieb(e.db, "Gutschrift zuerst " + r);
+    e.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ? WHERE `id` = ?", {e.payable, e.betrieb});
+    testutil::TempDir dir;
+    auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
+    std::map<char, int64_t> id;
+    std::map<char, std::string> text;
+    // Paid only while it is open: settled first, the payment is refused.
+    const bool bezahlt = r.find('P') != std::string::npos && r.find('P') < r.find('G');
+    for (char c : r) {
+      if (c == 'x' || c == 'g')
+        id[c] = einlesen(e, repo, dir, std::string(1, c) + ".xml", c == 'x' ? xmlX : xmlG, &text[c]);
+      if (c == 'X' || c == 'G') EXPECT_EQ(buchen(e, repo, id[char(c + 32)], false), "") << c;
+      if (c == 'P') {
+        const std::string m = meldung([&] { repo.RecordPayment(id['x'], "2026-03-25", e.bank, false, std::nullopt); });
+        EXPECT_EQ(m, bezahlt ? "" : "Eingangsrechnung ist bereits vollständig bezahlt");
+      }
+    }
+    if (r.find('g') < r.find('x'))
+      EXPECT_NE(text['g'].find("Die berichtigte Rechnung RE-9 ist noch nicht erfasst."), std::string::npos) << text['g'];
+    EXPECT_EQ(cent(e.spalte(id['g'], "cancels_invoice_id")), cent(double(id['x'])));
+    auto offen = [&](char c) { return cent(std::fabs(e.spalte(id[c], "total_gross")) - e.spalte(id[c], "paid_amount")); };
+    EXPECT_EQ(stand(e, "3400"), 0);
+    EXPECT_EQ(stand(e, "1576"), 0);
+    const int64_t kreditor = e.db.queryRow("SELECT c.`creditor_account_id` FROM `contacts` c JOIN `incoming_invoices` i "
+                                           "ON i.`contact_id` = c.`id` WHERE i.`id` = ?",
+                                           {id['x']})
+                                 .get<int64_t>(0);
+    const int64_t lieferant = cent(e.db.queryRow("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` "
+                                                 "ELSE 0 END), 0) - COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN "
+                                                 "`amount` ELSE 0 END), 0) FROM `bookings` WHERE `betrieb_id` = ?",
+                                                 {kreditor, kreditor, e.betrieb})
+                                       .get<double>(0));
+    EXPECT_EQ(lieferant, bezahlt ? 952000 : 0) << "der Lieferant schuldet die Erstattung";
+    EXPECT_EQ(stand(e, "1200"), bezahlt ? -952000 : 0) << "nur die Zahlung bewegt die Bank";
+    EXPECT_EQ(e.status(id['x']), "paid");
+    EXPECT_EQ(offen('x'), 0);
+    EXPECT_EQ(e.status(id['g']), bezahlt ? "booked" : "paid");
+    EXPECT_EQ(offen('g'), bezahlt ? 952000 : 0);
+    EXPECT_EQ(e.spalte(id['g'], "credit_note_settled"), bezahlt ? 0 : 1);
+  }
+}
+
 struct Aufhebung {
   std::string reihenfolge;  // the order of upload: a, b, f
   bool schlussGleichGebucht = false;
@@ -852,7 +928,28 @@ void verweigerungen(Eingang& e) {
       {"Zahlung der verrechneten Rechnung", "Eingangsrechnung ist bereits vollständig bezahlt",
        [&] { repo.RecordPayment(g0, "2026-04-10", e.bank, false, std::nullopt); }},
       {"Schlussrechnung erneut buchen", "diese Eingangsrechnung ist bereits gebucht", [&] { repo.Book(f, 1); }},
+      {"weitere Zahlung der Anzahlung, deren Rest die Schlussrechnung trägt",
+       "Eingangsrechnung ist bereits vollständig bezahlt",
+       [&] { repo.RecordPayment(b, "2026-02-20", e.bank, false, 1000.0); }},
   });
+  // The credit note of a final invoice received first: what it takes back
+  // follows from that final invoice's set-off, so it is not booked before
+  // the final invoice is held and has decided its down payments.
+  e.betrieb = betriebe::testbasis::neuerBetrieb(e.db, "Gutschrift vorab");
+  e.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ? WHERE `id` = ?", {e.payable, e.betrieb});
+  const Dateien zweiter = auftragsDateien(einSatz(), false);
+  const int64_t g = einlesen(e, repo, dir, "g2.xml", zweiter.g);
+  pruefen({{"Gutschrift vor ihrer Schlussrechnung buchen",
+            "Die Gutschrift nennt 11.900,00 € als vorab verrechnet (BT-113): was sie zurücknimmt, folgt aus der "
+            "Verrechnung der Rechnung SR-1, die noch nicht erfasst ist – bitte zuerst diese Rechnung erfassen.",
+            [&] { repo.Book(g, 1); }}});
+  for (const auto& [name, xml] : {std::pair{"a2.xml", zweiter.a}, {"b2.xml", zweiter.b}, {"f2.xml", zweiter.f}})
+    einlesen(e, repo, dir, name, xml);
+  pruefen({{"Gutschrift vor der Verrechnung ihrer Schlussrechnung buchen",
+            "Die Gutschrift nennt 11.900,00 € als vorab verrechnet (BT-113): was sie zurücknimmt, folgt aus der "
+            "Verrechnung der Schlussrechnung SR-1, deren Anzahlungsrechnungen noch nicht alle verrechnet sind – bitte "
+            "zuerst diese erfassen und mit ihrer Zahlung buchen.",
+            [&] { repo.Book(g, 1); }}});
 }
 
 }  // namespace ein_anz
@@ -901,6 +998,18 @@ TEST(EingangAnzahlungen, JedeReihenfolgeMariaDB) {
   MariaFrisch f(srv);
   Eingang e(f.db);
   ein_anz::tabelle(e);
+}
+
+TEST(EingangAnzahlungen, GutschriftVorRechnungSQLite) {
+  Frisch f;
+  Eingang e(f.db);
+  ein_anz::gutschriftVorRechnung(e);
+}
+TEST(EingangAnzahlungen, GutschriftVorRechnungMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Eingang e(f.db);
+  ein_anz::gutschriftVorRechnung(e);
 }
 
 TEST(EingangAnzahlungen, ZweiSchlussrechnungenSQLite) {
