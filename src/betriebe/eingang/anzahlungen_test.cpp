@@ -109,6 +109,20 @@ struct Dateien {
   std::string a, b, f, g;
 };
 
+// The cancellation as the seller issues it: every line of the invoice
+// negated, the invoice named as the one it corrects.
+betriebe::Document gutschriftZu(const betriebe::Document& rechnung, const std::string& nr, const std::string& datum) {
+  betriebe::Document g = rechnung;
+  g.DocumentType = "credit_note";
+  g.InvoiceKind = "standard";
+  g.DocumentNumber = nr;
+  g.DocumentDate = datum;
+  g.ParentDocumentNumber = rechnung.DocumentNumber;
+  g.ParentDocumentDate = rechnung.DocumentDate;
+  for (auto& it : g.Items) it = et::zeile(it.Name, -it.Quantity, it.UnitPriceNet, it.TaxRate, it.TaxCategory);
+  return g;
+}
+
 Dateien auftragsDateien(const Auftrag& j, bool finalCII) {
   const auto v = et::verkaeufer();
   const auto k = et::kaeufer();
@@ -159,16 +173,8 @@ Dateien auftragsDateien(const Auftrag& j, bool finalCII) {
   f.PrepaidAmount = money::RoundN(vorab, 2);
   f.Anzahlungen = abzuege;
   out.f = finalCII ? erechnung::GenerateXRechnungCII(f, v, k13b, "") : erechnung::GenerateXRechnungUBL(f, v, k13b, "");
-  // The cancellation as the seller issues it: every line negated, the
-  // deduction with it.
-  betriebe::Document g = f;
-  g.DocumentType = "credit_note";
-  g.InvoiceKind = "standard";
-  g.DocumentNumber = "GS-1";
-  g.DocumentDate = "2026-04-02";
-  g.ParentDocumentNumber = f.DocumentNumber;
-  g.ParentDocumentDate = f.DocumentDate;
-  for (auto& it : g.Items) it = et::zeile(it.Name, -it.Quantity, it.UnitPriceNet, it.TaxRate, it.TaxCategory);
+  // The deduction negated with the lines.
+  betriebe::Document g = gutschriftZu(f, "GS-1", "2026-04-02");
   g.PrepaidAmount = -f.PrepaidAmount;
   g.Anzahlungen.clear();
   out.g = finalCII ? erechnung::GenerateXRechnungUBL(g, v, k13b, "") : erechnung::GenerateXRechnungCII(g, v, k13b, "");
@@ -250,14 +256,14 @@ const Auftrag& umkehr() {
 // payments: each payment self-assesses its own 57,00; the final invoice
 // deducts 2.600,00 and asks 7.400,00.
 const Auftrag& umkehrInTeilen() {
-  static const Auftrag j{"Steuerschuldumkehr, in Teilen gezahlt",
-                         {"AZ-5", "2026-02-01", {{2000, 19}}, true},
-                         {"AZ-7", "2026-02-15", {{1000, 19}}, true, 600, 2},
-                         {{10000, 19}},
-                         740000,
-                         {{"1577", 190000}, {"1787", -190000}, {"3100", 1000000}},
-                         {{"1577", 49400}, {"1787", -49400}, {"3100", 260000}},
-                         true};
+  static const Auftrag j = [] {
+    Auftrag x = umkehr();
+    x.name = "Steuerschuldumkehr, in Teilen gezahlt";
+    x.b = {"AZ-7", "2026-02-15", {{1000, 19}}, true, 600, 2};
+    x.faellig = 740000;
+    x.nachGutschrift = {{"1577", 49400}, {"1787", -49400}, {"3100", 260000}};
+    return x;
+  }();
   return j;
 }
 
@@ -587,13 +593,7 @@ void gutschriftVorRechnung(Eingang& e) {
   x.DocumentNumber = "RE-9";
   x.DocumentDate = "2026-03-12";
   x.Items = {et::zeile("Fenstereinbau", 1, 8000, 19)};
-  betriebe::Document g = x;
-  g.DocumentType = "credit_note";
-  g.DocumentNumber = "GS-9";
-  g.DocumentDate = "2026-03-20";
-  g.ParentDocumentNumber = x.DocumentNumber;
-  g.ParentDocumentDate = x.DocumentDate;
-  for (auto& it : g.Items) it = et::zeile(it.Name, -it.Quantity, it.UnitPriceNet, it.TaxRate, it.TaxCategory);
+  const betriebe::Document g = gutschriftZu(x, "GS-9", "2026-03-20");
   const std::string xmlX = erechnung::GenerateXRechnungUBL(x, v, k, ""), xmlG = erechnung::GenerateXRechnungCII(g, v, k, "");
   std::vector<std::string> reihenfolgen;
   for (std::string r : {std::string("GPXgx"), std::string("GXgx")}) {
@@ -646,6 +646,20 @@ void gutschriftVorRechnung(Eingang& e) {
     EXPECT_EQ(offen('g'), bezahlt ? 952000 : 0);
     EXPECT_EQ(e.spalte(id['g'], "credit_note_settled"), bezahlt ? 0 : 1);
   }
+  // A link the user took away is not made again by the stated number.
+  e.betrieb = betriebe::testbasis::neuerBetrieb(e.db, "Gutschrift gelöst");
+  e.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ? WHERE `id` = ?", {e.payable, e.betrieb});
+  testutil::TempDir dir;
+  auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
+  const int64_t gs = einlesen(e, repo, dir, "g.xml", xmlG), re = einlesen(e, repo, dir, "x.xml", xmlX);
+  EXPECT_EQ(cent(e.spalte(gs, "cancels_invoice_id")), cent(double(re)));
+  EXPECT_EQ(meldung([&] { repo.SetCancelTarget(gs, 0); }), "");
+  EXPECT_EQ(buchen(e, repo, re, false), "");
+  EXPECT_EQ(buchen(e, repo, gs, false), "");
+  EXPECT_EQ(e.db.queryRow("SELECT COALESCE(`cancels_invoice_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {gs})
+                .get<int64_t>(0),
+            0);
+  EXPECT_EQ(e.status(re), "booked");
 }
 
 struct Aufhebung {

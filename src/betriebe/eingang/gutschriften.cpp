@@ -183,6 +183,15 @@ std::string nrOderID(const std::string& nr, int64_t id) { return trim(nr).empty(
 
 }  // namespace
 
+void gutschriftBezugAufgehoben(db::Tx& tx, int64_t id) {
+  // paid_amount first: MariaDB reads the columns set before it in the same
+  // statement with their new values.
+  tx.exec("UPDATE `incoming_invoices` SET `cancels_invoice_number` = NULL, `paid_amount` = CASE WHEN "
+          "`prepaid_amount` < 0 THEN 0 ELSE `paid_amount` END, `prepaid_amount` = CASE WHEN `prepaid_amount` < 0 THEN 0 "
+          "ELSE `prepaid_amount` END WHERE `id` = ? AND `total_gross` < 0",
+          {id});
+}
+
 std::pair<int64_t, std::string> IncomingInvoiceRepository::gutschriftBezugFinden(db::Tx& tx, int64_t gutschriftID) const {
   auto r = tx.queryOpt(std::string("SELECT i.`id`, i.`invoice_number` FROM `incoming_invoices` g JOIN "
                                    "`incoming_invoices` i ON ") +

@@ -172,16 +172,24 @@ std::string ubl(const std::string& nr) {
 
 boost::json::object json(const Antwort& a) { return boost::json::parse(a.body).as_object(); }
 
+// One of our own invoices of that number and kind as its customer
+// receives it, and its XRechnung.
+betriebe::Document eigeneRechnung(const std::string& nr, const std::string& art) {
+  auto d = erechnung::testbasis::rechnung();
+  d.DocumentNumber = nr;
+  d.InvoiceKind = art;
+  return d;
+}
+std::string alsUBL(const betriebe::Document& d) {
+  return erechnung::GenerateXRechnungUBL(d, erechnung::testbasis::verkaeufer(), erechnung::testbasis::kaeufer(), "");
+}
+
 // An unpaid down payment (type 326) is named as one on upload and on its
 // page, and booking it without its payment is refused with the reason.
 TEST(EingangSeiten, AnzahlungsrechnungWartetAufDieZahlung) {
   testbasis::Umgebung um;
   EingangWeb w(um);
-  auto d = erechnung::testbasis::rechnung();
-  d.DocumentNumber = "AZ-7";
-  d.InvoiceKind = "down_payment";
-  const std::string xml = erechnung::GenerateXRechnungUBL(d, erechnung::testbasis::verkaeufer(),
-                                                          erechnung::testbasis::kaeufer(), "");
+  const std::string xml = alsUBL(eigeneRechnung("AZ-7", "down_payment"));
   ASSERT_NE(xml.find("<cbc:InvoiceTypeCode>326</cbc:InvoiceTypeCode>"), std::string::npos);
   auto a = w.hochladen("Anzahlung.xml", xml);
   ASSERT_EQ(a.status, 200) << a.body;
@@ -232,14 +240,11 @@ TEST(EingangSeiten, AnzahlungsrechnungWartetAufDieZahlung) {
 TEST(EingangSeiten, SkontoDerSchlussrechnungAufDenZahlbetrag) {
   testbasis::Umgebung um;
   EingangWeb w(um);
-  auto d = erechnung::testbasis::rechnung();
-  d.DocumentNumber = "SR-7";
-  d.InvoiceKind = "final";
+  auto d = eigeneRechnung("SR-7", "final");
   d.Items = {erechnung::testbasis::zeile("Dachsanierung", 1, 10000, 19)};
   d.PrepaidAmount = 2380;
   d.Anzahlungen = {{0, "AZ-7", "2026-02-01", 2000, 380, 19, {{19, 2000, 380}}, 2380}};
-  auto a = w.hochladen("Schluss.xml", erechnung::GenerateXRechnungUBL(d, erechnung::testbasis::verkaeufer(),
-                                                                      erechnung::testbasis::kaeufer(), ""));
+  auto a = w.hochladen("Schluss.xml", alsUBL(d));
   ASSERT_EQ(a.status, 200) << a.body;
   const int64_t id = json(a).at("id").as_int64();
   w.u.db.exec("UPDATE `incoming_invoices` SET `main_db_expense_account_id` = ?, `skonto_pct` = 2, `skonto_date` = "
