@@ -66,6 +66,8 @@ struct Auftrag {
     bool bezahlt = true;
     // Paid in part: the gross paid (one rate only), 0 for all or nothing.
     double gezahlt = 0;
+    // In how many equal payments it was paid.
+    int zahlungen = 1;
   } a, b;
   std::vector<std::pair<double, double>> schluss;  // net, rate
   int64_t faellig = 0;                             // BT-115 of f
@@ -92,8 +94,10 @@ std::map<std::string, int64_t> anteil(const Auftrag& j, const Auftrag::Anzahlung
     }
     m["3100"] += nAnteil;
     if (j.umkehr) {
-      m["1577"] += cent(netto * 0.19);
-      m["1787"] -= cent(netto * 0.19);
+      // Self-assessed on what was paid, payment by payment.
+      const int64_t je = std::llround(double(nAnteil) / x.zahlungen * 0.19) * x.zahlungen;
+      m["1577"] += je;
+      m["1787"] -= je;
     } else {
       m[satz > 10 ? "1576" : "1571"] += stAnteil;
     }
@@ -104,6 +108,20 @@ std::map<std::string, int64_t> anteil(const Auftrag& j, const Auftrag::Anzahlung
 struct Dateien {
   std::string a, b, f, g;
 };
+
+// The cancellation as the seller issues it: every line of the invoice
+// negated, the invoice named as the one it corrects.
+betriebe::Document gutschriftZu(const betriebe::Document& rechnung, const std::string& nr, const std::string& datum) {
+  betriebe::Document g = rechnung;
+  g.DocumentType = "credit_note";
+  g.InvoiceKind = "standard";
+  g.DocumentNumber = nr;
+  g.DocumentDate = datum;
+  g.ParentDocumentNumber = rechnung.DocumentNumber;
+  g.ParentDocumentDate = rechnung.DocumentDate;
+  for (auto& it : g.Items) it = et::zeile(it.Name, -it.Quantity, it.UnitPriceNet, it.TaxRate, it.TaxCategory);
+  return g;
+}
 
 Dateien auftragsDateien(const Auftrag& j, bool finalCII) {
   const auto v = et::verkaeufer();
@@ -155,16 +173,8 @@ Dateien auftragsDateien(const Auftrag& j, bool finalCII) {
   f.PrepaidAmount = money::RoundN(vorab, 2);
   f.Anzahlungen = abzuege;
   out.f = finalCII ? erechnung::GenerateXRechnungCII(f, v, k13b, "") : erechnung::GenerateXRechnungUBL(f, v, k13b, "");
-  // The cancellation as the seller issues it: every line negated, the
-  // deduction with it.
-  betriebe::Document g = f;
-  g.DocumentType = "credit_note";
-  g.InvoiceKind = "standard";
-  g.DocumentNumber = "GS-1";
-  g.DocumentDate = "2026-04-02";
-  g.ParentDocumentNumber = f.DocumentNumber;
-  g.ParentDocumentDate = f.DocumentDate;
-  for (auto& it : g.Items) it = et::zeile(it.Name, -it.Quantity, it.UnitPriceNet, it.TaxRate, it.TaxCategory);
+  // The deduction negated with the lines.
+  betriebe::Document g = gutschriftZu(f, "GS-1", "2026-04-02");
   g.PrepaidAmount = -f.PrepaidAmount;
   g.Anzahlungen.clear();
   out.g = finalCII ? erechnung::GenerateXRechnungUBL(g, v, k13b, "") : erechnung::GenerateXRechnungCII(g, v, k13b, "");
@@ -216,6 +226,17 @@ const Auftrag& teilweise() {
                          {{"1576", 38000 + 15966}, {"1571", 0}, {"3100", 200000 + 84034}}};
   return j;
 }
+// The same 1.000,00 paid in two payments of 500,00: the shares of both
+// add up to the share of their sum.
+const Auftrag& teilweiseZweimal() {
+  static const Auftrag j = [] {
+    Auftrag x = teilweise();
+    x.name = "in zwei Teilen gezahlt";
+    x.b.zahlungen = 2;
+    return x;
+  }();
+  return j;
+}
 // Construction work under § 13b: a down payment of 2.000,00 paid, the
 // final invoice of 10.000,00 asks 8.000,00; the recipient owes the VAT of
 // the work once, 1.900,00.
@@ -228,6 +249,21 @@ const Auftrag& umkehr() {
                          {{"1577", 190000}, {"1787", -190000}, {"3100", 1000000}},
                          {{"1577", 38000}, {"1787", -38000}, {"3100", 200000}},
                          true};
+  return j;
+}
+
+// § 13b with the second down payment of 1.000,00 paid 600,00 in two
+// payments: each payment self-assesses its own 57,00; the final invoice
+// deducts 2.600,00 and asks 7.400,00.
+const Auftrag& umkehrInTeilen() {
+  static const Auftrag j = [] {
+    Auftrag x = umkehr();
+    x.name = "Steuerschuldumkehr, in Teilen gezahlt";
+    x.b = {"AZ-7", "2026-02-15", {{1000, 19}}, true, 600, 2};
+    x.faellig = 740000;
+    x.nachGutschrift = {{"1577", 49400}, {"1787", -49400}, {"3100", 260000}};
+    return x;
+  }();
   return j;
 }
 
@@ -296,6 +332,11 @@ void empfangen(Eingang& e, const Fall& fall) {
   const int64_t skontoUSt = std::llround(skontoBrutto * 19.0 / 119.0);
   bool skontoGezahlt = false;
   auto mitSkontoZahlen = [&] {
+    // What the page shows is what the payment takes: the discount on the
+    // amount due, not on the gross.
+    const SkontoResult angezeigt = repo.Skonto(repo.Get(id['f']), "2026-03-30");
+    EXPECT_EQ(cent(angezeigt.Gross), skontoBrutto);
+    EXPECT_EQ(cent(angezeigt.Payable), j.faellig - skontoBrutto);
     EXPECT_EQ(meldung([&] { repo.RecordPayment(id['f'], "2026-03-30", e.bank, true, std::nullopt); }), "");
     skontoGezahlt = true;
   };
@@ -322,14 +363,31 @@ void empfangen(Eingang& e, const Fall& fall) {
   auto bezahlen = [&](char c) {
     const auto& x = c == 'a' ? j.a : j.b;
     if (x.gezahlt > 0) {
-      EXPECT_EQ(meldung([&] { repo.RecordPayment(id[c], "2026-02-05", e.bank, false, x.gezahlt); }), "") << c;
+      for (int k = 0; k < x.zahlungen; ++k)
+        EXPECT_EQ(meldung([&] { repo.RecordPayment(id[c], "2026-02-05", e.bank, false, x.gezahlt / x.zahlungen); }),
+                  "")
+            << c << " Zahlung " << k + 1;
     } else {
       EXPECT_EQ(buchen(c, true), "") << c;
     }
     zwischenstand(std::string("bezahlt ") + c);
   };
   for (char c : fall.reihenfolge) {
+    if (c == 'g') {
+      // The credit note before its final invoice: held as stated, it waits
+      // for the final invoice it names.
+      einlesen('g', job.g);
+      zwischenstand("erhalten g");
+      if (!id.count('f'))
+        EXPECT_NE(texte['g'].find("Die berichtigte Rechnung SR-1 ist noch nicht erfasst."), std::string::npos)
+            << texte['g'];
+      continue;
+    }
     einlesen(c, c == 'a' ? job.a : c == 'b' ? job.b : job.f);
+    if (c == 'f' && id.count('g'))
+      EXPECT_NE(texte['f'].find("Die Gutschrift GS-1 bezieht sich auf diese Rechnung und ist mit ihr verknüpft."),
+                std::string::npos)
+          << texte['f'];
     if (c == 'f' && fall.skonto)
       e.db.exec("UPDATE `incoming_invoices` SET `skonto_pct` = 2, `skonto_date` = '2026-12-31' WHERE `id` = ?",
                 {id['f']});
@@ -352,7 +410,7 @@ void empfangen(Eingang& e, const Fall& fall) {
   if (fall.spaetBezahlt)
     for (char c : {'a', 'b'})
       if ((c == 'a' ? j.a : j.b).bezahlt && e.status(id[c]) != "cancelled") bezahlen(c);
-  if (&j == &einSatz() && fall.reihenfolge.back() == 'f') {
+  if (&j == &einSatz() && fall.reihenfolge.back() == 'f' && !fall.spaetBezahlt) {
     // The final invoice last: it says what it set off and what it closed.
     EXPECT_NE(texte['f'].find("die Anzahlungsrechnung(en) AZ-1 sind bereits erfasst und mit netto 10.000,00 € und USt "
                               "1.900,00 € verrechnet; vorgeschlagen wird nur der Rest: netto 30.000,00 € mit USt "
@@ -434,8 +492,9 @@ void empfangen(Eingang& e, const Fall& fall) {
 
   // The credit note takes back what the final invoice booked, no more: the
   // set-off down payments keep their own amounts, an included one is open
-  // again.
-  einlesen('g', job.g);
+  // again. Received before the final invoice, it is linked to it all the
+  // same.
+  if (!id.count('g')) einlesen('g', job.g);
   EXPECT_EQ(e.db.queryRow("SELECT COALESCE(`cancels_invoice_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {id['g']})
                 .get<int64_t>(0),
             id['f']);
@@ -477,11 +536,17 @@ void tabelle(Eingang& e) {
   };
   // Each of these in every order of receipt, the final invoice booked at
   // once or at the end, the down payments paid as they come or at the end.
-  for (const Auftrag* x : {&teilweise(), &umkehr()})
+  for (const Auftrag* x : {&teilweise(), &teilweiseZweimal(), &umkehr(), &umkehrInTeilen()})
     for (const std::string r : {"abf", "afb", "baf", "bfa", "fab", "fba"})
       for (int variante = 0; variante < 3; ++variante)
         faelle.push_back({x, r, variante > 0, variante == 2, variante != 1, variante == 2});
   for (const std::string r : {"fab", "fba", "afb"}) faelle.push_back({A, r, true, false, true, true});
+  // The credit note received before its final invoice, before or after
+  // its down payments.
+  for (const Auftrag* x : {A, &teilweise()})
+    for (const std::string r : {"gabf", "abgf", "gfab", "bgfa"})
+      for (int variante = 0; variante < 3; ++variante)
+        faelle.push_back({x, r, variante > 0, variante == 2, variante != 1, variante == 2});
   for (const std::string r : {"abf", "afb", "baf", "bfa", "fab", "fba"})
     faelle.push_back({A, r, true, false, false, false, true});
   for (const auto& fall : faelle) {
@@ -511,6 +576,90 @@ int64_t einlesen(Eingang& e, const IncomingInvoiceRepository& repo, const testut
   e.db.exec("UPDATE `incoming_invoices` SET `main_db_expense_account_id` = ? WHERE `id` = ?", {e.konto("3400"), r.ID});
   if (text) *text = r.Message;
   return r.ID;
+}
+
+// A plain invoice RE-9 (8.000,00 + 19 %) and the supplier's credit note
+// GS-9 that cancels it, in every order of their events: x receive the
+// invoice, X book it, P pay it, g receive the credit note, G book it. The
+// orders are all those the events allow, made here, not listed. Whichever
+// comes first, the credit note is linked to the invoice; once both are
+// booked an unpaid invoice is settled by it without money, a paid one
+// leaves the credit note due as the supplier's refund; no bank posting
+// without a payment.
+void gutschriftVorRechnung(Eingang& e) {
+  const auto v = et::verkaeufer();
+  const auto k = et::kaeufer();
+  betriebe::Document x = et::rechnung();
+  x.DocumentNumber = "RE-9";
+  x.DocumentDate = "2026-03-12";
+  x.Items = {et::zeile("Fenstereinbau", 1, 8000, 19)};
+  const betriebe::Document g = gutschriftZu(x, "GS-9", "2026-03-20");
+  const std::string xmlX = erechnung::GenerateXRechnungUBL(x, v, k, ""), xmlG = erechnung::GenerateXRechnungCII(g, v, k, "");
+  std::vector<std::string> reihenfolgen;
+  for (std::string r : {std::string("GPXgx"), std::string("GXgx")}) {
+    std::sort(r.begin(), r.end());
+    do {
+      auto vor = [&](char a, char b) { return r.find(a) == std::string::npos || r.find(a) < r.find(b); };
+      if (vor('x', 'X') && vor('X', 'P') && vor('g', 'G')) reihenfolgen.push_back(r);
+    } while (std::next_permutation(r.begin(), r.end()));
+  }
+  ASSERT_EQ(reihenfolgen.size(), 16u);
+  for (const auto& r : reihenfolgen) {
+    SCOPED_TRACE(r);
+    e.betrieb = betriebe::testbasis::neuerBetrieb(e.db, "Gutschrift zuerst " + r);
+    e.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ? WHERE `id` = ?", {e.payable, e.betrieb});
+    testutil::TempDir dir;
+    auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
+    std::map<char, int64_t> id;
+    std::map<char, std::string> text;
+    // Paid only while it is open: settled first, the payment is refused.
+    const bool bezahlt = r.find('P') != std::string::npos && r.find('P') < r.find('G');
+    for (char c : r) {
+      if (c == 'x' || c == 'g')
+        id[c] = einlesen(e, repo, dir, std::string(1, c) + ".xml", c == 'x' ? xmlX : xmlG, &text[c]);
+      if (c == 'X' || c == 'G') EXPECT_EQ(buchen(e, repo, id[char(c + 32)], false), "") << c;
+      if (c == 'P') {
+        const std::string m = meldung([&] { repo.RecordPayment(id['x'], "2026-03-25", e.bank, false, std::nullopt); });
+        EXPECT_EQ(m, bezahlt ? "" : "Eingangsrechnung ist bereits vollständig bezahlt");
+      }
+    }
+    if (r.find('g') < r.find('x'))
+      EXPECT_NE(text['g'].find("Die berichtigte Rechnung RE-9 ist noch nicht erfasst."), std::string::npos) << text['g'];
+    EXPECT_EQ(cent(e.spalte(id['g'], "cancels_invoice_id")), cent(double(id['x'])));
+    auto offen = [&](char c) { return cent(std::fabs(e.spalte(id[c], "total_gross")) - e.spalte(id[c], "paid_amount")); };
+    EXPECT_EQ(stand(e, "3400"), 0);
+    EXPECT_EQ(stand(e, "1576"), 0);
+    const int64_t kreditor = e.db.queryRow("SELECT c.`creditor_account_id` FROM `contacts` c JOIN `incoming_invoices` i "
+                                           "ON i.`contact_id` = c.`id` WHERE i.`id` = ?",
+                                           {id['x']})
+                                 .get<int64_t>(0);
+    const int64_t lieferant = cent(e.db.queryRow("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` "
+                                                 "ELSE 0 END), 0) - COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN "
+                                                 "`amount` ELSE 0 END), 0) FROM `bookings` WHERE `betrieb_id` = ?",
+                                                 {kreditor, kreditor, e.betrieb})
+                                       .get<double>(0));
+    EXPECT_EQ(lieferant, bezahlt ? 952000 : 0) << "der Lieferant schuldet die Erstattung";
+    EXPECT_EQ(stand(e, "1200"), bezahlt ? -952000 : 0) << "nur die Zahlung bewegt die Bank";
+    EXPECT_EQ(e.status(id['x']), "paid");
+    EXPECT_EQ(offen('x'), 0);
+    EXPECT_EQ(e.status(id['g']), bezahlt ? "booked" : "paid");
+    EXPECT_EQ(offen('g'), bezahlt ? 952000 : 0);
+    EXPECT_EQ(e.spalte(id['g'], "credit_note_settled"), bezahlt ? 0 : 1);
+  }
+  // A link the user took away is not made again by the stated number.
+  e.betrieb = betriebe::testbasis::neuerBetrieb(e.db, "Gutschrift gelöst");
+  e.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ? WHERE `id` = ?", {e.payable, e.betrieb});
+  testutil::TempDir dir;
+  auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
+  const int64_t gs = einlesen(e, repo, dir, "g.xml", xmlG), re = einlesen(e, repo, dir, "x.xml", xmlX);
+  EXPECT_EQ(cent(e.spalte(gs, "cancels_invoice_id")), cent(double(re)));
+  EXPECT_EQ(meldung([&] { repo.SetCancelTarget(gs, 0); }), "");
+  EXPECT_EQ(buchen(e, repo, re, false), "");
+  EXPECT_EQ(buchen(e, repo, gs, false), "");
+  EXPECT_EQ(e.db.queryRow("SELECT COALESCE(`cancels_invoice_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {gs})
+                .get<int64_t>(0),
+            0);
+  EXPECT_EQ(e.status(re), "booked");
 }
 
 struct Aufhebung {
@@ -793,7 +942,28 @@ void verweigerungen(Eingang& e) {
       {"Zahlung der verrechneten Rechnung", "Eingangsrechnung ist bereits vollständig bezahlt",
        [&] { repo.RecordPayment(g0, "2026-04-10", e.bank, false, std::nullopt); }},
       {"Schlussrechnung erneut buchen", "diese Eingangsrechnung ist bereits gebucht", [&] { repo.Book(f, 1); }},
+      {"weitere Zahlung der Anzahlung, deren Rest die Schlussrechnung trägt",
+       "Eingangsrechnung ist bereits vollständig bezahlt",
+       [&] { repo.RecordPayment(b, "2026-02-20", e.bank, false, 1000.0); }},
   });
+  // The credit note of a final invoice received first: what it takes back
+  // follows from that final invoice's set-off, so it is not booked before
+  // the final invoice is held and has decided its down payments.
+  e.betrieb = betriebe::testbasis::neuerBetrieb(e.db, "Gutschrift vorab");
+  e.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ? WHERE `id` = ?", {e.payable, e.betrieb});
+  const Dateien zweiter = auftragsDateien(einSatz(), false);
+  const int64_t g = einlesen(e, repo, dir, "g2.xml", zweiter.g);
+  pruefen({{"Gutschrift vor ihrer Schlussrechnung buchen",
+            "Die Gutschrift nennt 11.900,00 € als vorab verrechnet (BT-113): was sie zurücknimmt, folgt aus der "
+            "Verrechnung der Rechnung SR-1, die noch nicht erfasst ist – bitte zuerst diese Rechnung erfassen.",
+            [&] { repo.Book(g, 1); }}});
+  for (const auto& [name, xml] : {std::pair{"a2.xml", zweiter.a}, {"b2.xml", zweiter.b}, {"f2.xml", zweiter.f}})
+    einlesen(e, repo, dir, name, xml);
+  pruefen({{"Gutschrift vor der Verrechnung ihrer Schlussrechnung buchen",
+            "Die Gutschrift nennt 11.900,00 € als vorab verrechnet (BT-113): was sie zurücknimmt, folgt aus der "
+            "Verrechnung der Schlussrechnung SR-1, deren Anzahlungsrechnungen noch nicht alle verrechnet sind – bitte "
+            "zuerst diese erfassen und mit ihrer Zahlung buchen.",
+            [&] { repo.Book(g, 1); }}});
 }
 
 }  // namespace ein_anz
@@ -842,6 +1012,18 @@ TEST(EingangAnzahlungen, JedeReihenfolgeMariaDB) {
   MariaFrisch f(srv);
   Eingang e(f.db);
   ein_anz::tabelle(e);
+}
+
+TEST(EingangAnzahlungen, GutschriftVorRechnungSQLite) {
+  Frisch f;
+  Eingang e(f.db);
+  ein_anz::gutschriftVorRechnung(e);
+}
+TEST(EingangAnzahlungen, GutschriftVorRechnungMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Eingang e(f.db);
+  ein_anz::gutschriftVorRechnung(e);
 }
 
 TEST(EingangAnzahlungen, ZweiSchlussrechnungenSQLite) {

@@ -210,6 +210,12 @@ bool eAnsichtVerfuegbar(const IncomingInvoice& inv);
 // An amount of the invoice in euros: unchanged for a euro invoice, divided
 // by the rate and rounded to cents for a foreign one; none without a rate.
 std::optional<double> InEuro(const IncomingInvoice& inv, double amount);
+// The invoice as far as it asks: a final invoice counts what its down
+// payments received and are not yet set off (BT-113) as paid before it, no
+// payment of ours, so its gross, VAT and paid amount are those of its
+// amount due (BT-115). The cash discount is on that, on the page as in the
+// booking. `vorab` gets what was taken off (0 when nothing).
+IncomingInvoice AufFaelliges(const IncomingInvoice& inv, double* vorab = nullptr);
 // The rate among 19, 7, 16 and 5 % (or the given list) whose tax on the net
 // lies closest to the tax within the tolerance; none when none fits.
 std::optional<double> SteuersatzAusBetraegen(const std::vector<double>& rates, double net, double tax);
@@ -631,6 +637,12 @@ class IncomingInvoiceRepository {
   // what exceeds the invoice's open amount stays due as a refund. `id` is
   // the credit note or the invoice. Returns the sentence ("" when nothing).
   std::string GutschriftVerrechnenTx(db::Tx& tx, int64_t id) const;
+  // In the caller's transaction: a credit note and the invoice whose number
+  // it states are linked whichever arrives first (`id` is either). Booking
+  // the credit note (`zumBuchen`), what it states as deducted before it by
+  // its final invoice is taken back as that final invoice booked it, once
+  // its down payments are decided. Returns the sentences ("" when nothing).
+  std::string GutschriftBezugTx(db::Tx& tx, int64_t id, int64_t userID, bool zumBuchen = false) const;
   // Cancels a booked invoice: every live posting reversed, status
   // "cancelled", all in one transaction.
   void Cancel(int64_t id, int64_t userID, const std::string& reason) const;
@@ -700,9 +712,9 @@ class IncomingInvoiceRepository {
                              const IngestOptionen& opt) const;
   IngestResult ingestMehrere(int64_t betriebID, const std::string& absPfad, const std::string& relPfad,
                              const std::vector<ZugferdExtracted>& dateien, bool nurERechnung, int64_t userID) const;
-  // The invoice a supplier credit note corrects: (id, number) or (0, "").
-  std::pair<int64_t, std::string> gutschriftBezugFinden(db::Tx& tx, int64_t betriebID, int64_t neuID,
-                                                        int64_t contactID, const ParsedIncomingInvoice& p) const;
+  // The invoice the held credit note corrects, by the number it states
+  // and its supplier: (id, number) or (0, "").
+  std::pair<int64_t, std::string> gutschriftBezugFinden(db::Tx& tx, int64_t gutschriftID) const;
 
   // ---- supplier contacts (lieferanten.cpp) ----
   // Finds or creates the supplier contact of an e-invoice and makes sure it

@@ -185,20 +185,37 @@ std::string verrechnen(db::Tx& tx, const Verrechner& v, const Rechnung& f, const
                           {f.ID, a.ID});
   if (!link) throw Error("Verknüpfung der Anzahlungsrechnung " + a.Nummer + " fehlt");
   const int64_t linkID = link->get<int64_t>(0);
+  // A further payment of a down payment set off in part extends its
+  // set-off: only what it adds is taken now.
+  std::map<int64_t, std::pair<double, double>> vorher;  // rate in cents -> net, VAT taken before
+  for (const auto& t : tx.query("SELECT `tax_rate`, `net_amount`, `tax_amount` FROM `incoming_down_payment_set_offs` "
+                                "WHERE `link_id` = ?",
+                                {linkID})) {
+    auto& x = vorher[cent(t.get<double>(0))];
+    x.first += t.get<double>(1);
+    x.second += t.get<double>(2);
+  }
+  const auto bisher = tx.queryRow("SELECT COALESCE(`set_off_gross`, 0), COALESCE(`set_off_paid`, 0) FROM "
+                                  "`incoming_down_payment_links` WHERE `id` = ?",
+                                  {linkID});
+  const double vorBrutto = RoundN(bisher.get<double>(0), 2), vorAbzug = RoundN(bisher.get<double>(1), 2);
   tx.exec("DELETE FROM `incoming_down_payment_set_offs` WHERE `link_id` = ?", {linkID});
   double netto = 0, steuer = 0;
   std::vector<SteuerZeile> genommen;
   for (const auto& z : zeilen) {
-    const double satz = z.satz, n = z.netto, s = z.steuer;
-    if (!gebucht) steuerzeileAendern(tx, f.ID, satz, -n, -s, kategorieDesSatzes(satz));
+    const double satz = z.satz;
+    const auto alt = vorher.count(cent(satz)) ? vorher.at(cent(satz)) : std::pair<double, double>{0, 0};
+    const double n = RoundN(z.netto - alt.first, 2), s = RoundN(z.steuer - alt.second, 2);
+    if (!gebucht && (std::fabs(n) >= 0.005 || std::fabs(s) >= 0.005))
+      steuerzeileAendern(tx, f.ID, satz, -n, -s, kategorieDesSatzes(satz));
     tx.exec("INSERT INTO `incoming_down_payment_set_offs` (`link_id`, `tax_rate`, `net_amount`, `tax_amount`) VALUES "
             "(?, ?, ?, ?)",
-            {linkID, satz, n, s});
+            {linkID, satz, z.netto, z.steuer});
     genommen.push_back({satz, n, s});
     netto += n;
     steuer += s;
   }
-  const double brutto = RoundN(teilweise ? a.Bezahlt : a.Brutto, 2);
+  const double brutto = RoundN(RoundN(teilweise ? a.Bezahlt : a.Brutto, 2) - vorBrutto, 2);
   const double abzug = RoundN(std::min(std::max(jetzt->Vorab, 0.0), brutto), 2);
   if (gebucht) {
     tx.exec("UPDATE `incoming_invoices` SET `paid_amount` = ROUND(`paid_amount` + ?, 2), `prepaid_amount` = CASE WHEN "
@@ -213,7 +230,7 @@ std::string verrechnen(db::Tx& tx, const Verrechner& v, const Rechnung& f, const
             {RoundN(netto, 2), RoundN(steuer, 2), brutto, abzug, abzug, abzug, f.ID});
   }
   tx.exec("UPDATE `incoming_down_payment_links` SET `set_off_gross` = ?, `set_off_paid` = ? WHERE `id` = ?",
-          {brutto, abzug, linkID});
+          {RoundN(vorBrutto + brutto, 2), RoundN(vorAbzug + abzug, 2), linkID});
 
   e.netto += netto;
   e.steuer += steuer;
@@ -275,6 +292,28 @@ std::string aufschluesselung(db::Tx& tx, int64_t id) {
             fmtde::germanThousands(t.get<double>(0), 0) + " %)";
   }
   return rest;
+}
+
+// What the final invoice no longer counts as paid before it, it carries:
+// the rest of a down payment set off with what it was paid in part is owed
+// there, not on the down payment.
+void restTragen(db::Tx& tx, const Rechnung& f) {
+  const int64_t finalID = f.ID;
+  if (laden(tx, finalID)->Vorab < 0.005)
+    for (const auto& r : tx.query("SELECT l.`id`, a.`id`, a.`invoice_number`, a.`total_gross`, a.`paid_amount` FROM "
+                                  "`incoming_down_payment_links` l JOIN `incoming_invoices` a ON a.`id` = "
+                                  "l.`down_payment_invoice_id` WHERE l.`final_invoice_id` = ? AND l.`state` IN "
+                                  "('set_off', 'carried') AND a.`status` = 'booked' AND a.`paid_amount` > 0.004 AND "
+                                  "a.`paid_amount` < a.`total_gross` - 0.005 ORDER BY l.`id`",
+                                  {finalID})) {
+      const int64_t a = r.get<int64_t>(1);
+      tx.exec("UPDATE `incoming_down_payment_links` SET `prior_status` = 'booked' WHERE `id` = ?", {r.get<int64_t>(0)});
+      tx.exec("UPDATE `incoming_invoices` SET `status` = 'paid' WHERE `id` = ? AND `status` = 'booked'", {a});
+      notizAnhaengen(tx, a,
+                     "Gezahlt " + fmtde::Money(r.get<double>(4)) + "; den Rest von " +
+                         fmtde::Money(RoundN(r.get<double>(3) - r.get<double>(4), 2)) + " trägt die Schlussrechnung " +
+                         f.Nummer + ".");
+    }
 }
 
 // Decides and applies what can be decided for the final invoice; the
@@ -389,24 +428,7 @@ Ergebnis abgleichen(db::Tx& tx, const Verrechner& v, int64_t finalID) {
     tx.exec("UPDATE `incoming_down_payment_links` SET `state` = ? WHERE `final_invoice_id` = ? AND "
             "`down_payment_invoice_id` = ?",
             {stand, finalID, id});
-  // What the final invoice no longer counts as paid before it, it carries:
-  // the rest of a down payment set off with what it was paid in part is
-  // owed there, not on the down payment.
-  if (laden(tx, finalID)->Vorab < 0.005)
-    for (const auto& r : tx.query("SELECT l.`id`, a.`id`, a.`invoice_number`, a.`total_gross`, a.`paid_amount` FROM "
-                                  "`incoming_down_payment_links` l JOIN `incoming_invoices` a ON a.`id` = "
-                                  "l.`down_payment_invoice_id` WHERE l.`final_invoice_id` = ? AND l.`state` = "
-                                  "'set_off' AND a.`status` = 'booked' AND a.`paid_amount` > 0.004 AND "
-                                  "a.`paid_amount` < a.`total_gross` - 0.005 ORDER BY l.`id`",
-                                  {finalID})) {
-      const int64_t a = r.get<int64_t>(1);
-      tx.exec("UPDATE `incoming_down_payment_links` SET `prior_status` = 'booked' WHERE `id` = ?", {r.get<int64_t>(0)});
-      tx.exec("UPDATE `incoming_invoices` SET `status` = 'paid' WHERE `id` = ? AND `status` = 'booked'", {a});
-      notizAnhaengen(tx, a,
-                     "Gezahlt " + fmtde::Money(r.get<double>(4)) + "; den Rest von " +
-                         fmtde::Money(RoundN(r.get<double>(3) - r.get<double>(4), 2)) + " trägt die Schlussrechnung " +
-                         f.Nummer + ".");
-    }
+  restTragen(tx, f);
 
   std::string text;
   if (!e.verrechnet.empty())
@@ -649,10 +671,34 @@ void NachBuchungAbgleichen(db::Tx& tx, const Verrechner& v, int64_t id) {
                                 "`down_payment_invoice_id` = ? AND `state` = 'open' ORDER BY `id`",
                                 {id}))
     abgleichen(tx, v, r.get<int64_t>(0));
+  // A down payment set off in part that is paid further: its set-off
+  // grows by what the payment added.
+  for (const auto& r : tx.query("SELECT `final_invoice_id`, `set_off_gross` FROM `incoming_down_payment_links` WHERE "
+                                "`down_payment_invoice_id` = ? AND `state` = 'set_off' AND `set_off_gross` IS NOT NULL "
+                                "ORDER BY `id`",
+                                {id})) {
+    const auto a = laden(tx, id);
+    const auto f = laden(tx, r.get<int64_t>(0));
+    if (!a || !f || f->Status == "cancelled" || !a->gebucht()) continue;
+    const double anteil = a->Bezahlt > 0.004 && a->Bezahlt < RoundN(a->Brutto, 2) - 0.005 ? a->Bezahlt : a->Brutto;
+    if (RoundN(anteil, 2) <= RoundN(r.get<double>(1), 2) + 0.005) continue;
+    Ergebnis e;
+    if (std::string grund = verrechnen(tx, v, *f, *a, e); !grund.empty()) {
+      notizAnhaengen(tx, f->ID,
+                     "Die weitere Zahlung der Anzahlungsrechnung " + a->Nummer + " ließ sich nicht verrechnen (" +
+                         grund + ") – bitte prüfen.");
+      continue;
+    }
+    restTragen(tx, *f);
+  }
   // A booked final invoice: what it can decide now is decided.
   if (tx.queryOpt("SELECT 1 FROM `incoming_down_payment_links` WHERE `final_invoice_id` = ? AND `state` = 'open'",
                   {id}))
     abgleichen(tx, v, id);
+  // A payment it carried may have matched the last of what it counted as
+  // paid before it: the rest of a down payment paid in part is its own.
+  else if (tx.queryOpt("SELECT 1 FROM `incoming_down_payment_links` WHERE `final_invoice_id` = ?", {id}))
+    if (const auto f = laden(tx, id); f && f->Status != "cancelled") restTragen(tx, *f);
 }
 
 
@@ -682,8 +728,8 @@ std::vector<SteuerZeile> AnzahlungsAnteil(db::Session& s, int64_t id, double bru
 
 std::pair<int64_t, std::string> SchlussrechnungOhneGegenbuchung(db::Tx& tx, const Verrechner& v, int64_t downPaymentID) {
   auto r = tx.queryOpt("SELECT f.`id` FROM `incoming_down_payment_links` l JOIN `incoming_invoices` f ON f.`id` = "
-                       "l.`final_invoice_id` WHERE l.`down_payment_invoice_id` = ? AND l.`state` = 'open' AND "
-                       "f.`status` IN ('booked', 'paid') ORDER BY f.`id` LIMIT 1",
+                       "l.`final_invoice_id` WHERE l.`down_payment_invoice_id` = ? AND l.`state` IN ('open', "
+                       "'carried') AND f.`status` IN ('booked', 'paid') ORDER BY f.`id` LIMIT 1",
                        {downPaymentID});
   if (!r) return {0, ""};
   const int64_t f = r->get<int64_t>(0);

@@ -70,6 +70,13 @@ std::vector<SteuerZeile> AnzahlungsAnteil(db::Session& s, int64_t id, double bru
 // only booked against the supplier; the final invoice carries its amounts.
 std::pair<int64_t, std::string> SchlussrechnungOhneGegenbuchung(db::Tx& tx, const Verrechner& v, int64_t downPaymentID);
 
+// Inside the intake's transaction: the credit note of a final invoice
+// states `vorab` (negative) as settled before it; it takes back only what
+// that final invoice booked, its set-off down payments keep their amounts.
+// Returns the sentence.
+std::string GutschriftZurSchlussrechnung(db::Tx& tx, const Verrechner& v, int64_t gutschriftID, int64_t finalID,
+                                        double vorab);
+
 // What the booking of an unpaid down payment is refused with: its input VAT
 // is deductible only once paid.
 extern const char* const kAnzahlungErstMitZahlung;

@@ -243,9 +243,23 @@ std::string jahrDerBuchung(const std::string& datum) {
   return datum.size() >= 10 && datum[4] == '-' ? datum.substr(0, 4) : ortszeit("%Y");
 }
 
+// The number itself while it is free, else with the first free running
+// suffix (-02, -03, …): one booking that is posted again in parts.
+std::string freieLaufnummer(db::Tx& tx, const std::string& basis) {
+  if (!tx.queryOpt("SELECT 1 FROM `bookings` WHERE `booking_number` = ?", {basis})) return basis;
+  for (int k = 2; k < 100; ++k) {
+    std::string nr = basis + "-" + zwei(k);
+    if (!tx.queryOpt("SELECT 1 FROM `bookings` WHERE `booking_number` = ?", {nr})) return nr;
+  }
+  throw Error("keine freie Buchungsnummer zu " + basis);
+}
+
 // The self-assessment of reverse charge and EU acquisition; 0 when none.
+// `inTeilen`: a down payment's self-assessment, posted once per payment of
+// it, so each share takes a number of its own.
 int64_t bookReverseChargeTx(finance::BookingRepository& ledger, db::Tx& tx, const IncomingInvoice& inv,
-                            int64_t costCenter, const std::string& d, int64_t userID, double netEUR) {
+                            int64_t costCenter, const std::string& d, int64_t userID, double netEUR,
+                            bool inTeilen = false) {
   const std::string mode = trim(inv.ReverseChargeMode);
   if (mode.empty()) return 0;
   if (mode == "eu_acquisition") validateEUAcquisitionIdentity(tx, inv);
@@ -256,6 +270,7 @@ int64_t bookReverseChargeTx(finance::BookingRepository& ledger, db::Tx& tx, cons
   if (tax <= 0.004) return 0;
   ExactBookingInput in = posten(inv, "incoming_invoice_reverse_charge", costCenter, userID);
   in.BookingNumber = "EI-RC-" + std::to_string(inv.BetriebID) + "-" + jahrDerBuchung(inv.InvoiceDate) + "-" + sechs(inv.ID);
+  if (inTeilen) in.BookingNumber = freieLaufnummer(tx, in.BookingNumber);
   in.BookingDate = in.ValueDate = inv.InvoiceDate;
   in.Description = "Steuerschuldumkehr (" + k->Label + ") zu " + d;
   // A credit note reverses the self-assessment: the sides swap.
@@ -267,6 +282,27 @@ int64_t bookReverseChargeTx(finance::BookingRepository& ledger, db::Tx& tx, cons
   in.VatRate = rate;
   in.IsVatBooking = true;
   return buchenTx(ledger, tx, in, "Selbstveranlagungsbuchung (" + k->Label + ") fehlgeschlagen: ");
+}
+
+}  // namespace
+
+namespace {
+
+// Why a credit note that states what its final invoice deducted before it
+// is not booked yet: what it takes back follows from that final invoice's
+// set-off, which is not known yet.
+std::string gutschriftWartet(db::Tx& tx, const IncomingInvoice& g) {
+  const std::string vorab = fmtde::Money(RoundN(-g.PrepaidAmount, 2));
+  if (g.CancelsInvoiceID.value_or(0) > 0) {
+    const auto f = tx.queryRow("SELECT `invoice_number` FROM `incoming_invoices` WHERE `id` = ?", {*g.CancelsInvoiceID});
+    return "Die Gutschrift nennt " + vorab + " als vorab verrechnet (BT-113): was sie zurücknimmt, folgt aus der "
+           "Verrechnung der Schlussrechnung " + trim(f.get<std::string>(0)) +
+           ", deren Anzahlungsrechnungen noch nicht alle verrechnet sind – bitte zuerst diese erfassen und mit ihrer "
+           "Zahlung buchen.";
+  }
+  return "Die Gutschrift nennt " + vorab + " als vorab verrechnet (BT-113): was sie zurücknimmt, folgt aus der "
+         "Verrechnung der Rechnung " + trim(g.CancelsInvoiceNumber) +
+         ", die noch nicht erfasst ist – bitte zuerst diese Rechnung erfassen.";
 }
 
 }  // namespace
@@ -296,7 +332,11 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::Book(int64_
   LieferantSicherstellen(id);
   return db::mitWiederholung([&]() -> std::optional<std::map<int64_t, int64_t>> {
     auto tx = DB.begin();
+    // A credit note and its invoice, whichever came first, are linked
+    // before either is booked.
+    GutschriftBezugTx(tx, id, userID, true);
     IncomingInvoice inv = zumBuchenLaden(tx, id);
+    if (inv.TotalGross < 0 && inv.PrepaidAmount < -0.004) throw Error(gutschriftWartet(tx, inv));
     if (!inv.ExpenseAccountID || *inv.ExpenseAccountID < 1) throw Error("bitte zuerst ein Aufwandskonto wählen");
     // A down payment's input VAT waits for its payment: it is booked
     // together with it.
@@ -648,7 +688,23 @@ IncomingInvoiceRepository::BatchErgebnis IncomingInvoiceRepository::BatchBook(in
 
 // ---- cash discount ---------------------------------------------------------
 
-SkontoResult IncomingInvoiceRepository::Skonto(const IncomingInvoice& inv, const std::string& date) const {
+IncomingInvoice AufFaelliges(const IncomingInvoice& inv, double* vorab) {
+  const double v = RoundN(std::max(0.0, inv.PrepaidAmount), 2);
+  IncomingInvoice r = inv;
+  r.PrepaidAmount = 0;
+  if (vorab) *vorab = 0;
+  if (v < 0.005 || inv.TotalGross <= v + 0.005) return r;
+  if (vorab) *vorab = v;
+  const double anteil = (inv.TotalGross - v) / inv.TotalGross;
+  r.TotalGross = RoundN(inv.TotalGross - v, 2);
+  r.TotalTax = RoundN(inv.TotalTax * anteil, 2);
+  r.TotalNet = RoundN(r.TotalGross - r.TotalTax, 2);
+  r.PaidAmount = RoundN(std::max(0.0, inv.PaidAmount - v), 2);
+  return r;
+}
+
+SkontoResult IncomingInvoiceRepository::Skonto(const IncomingInvoice& rechnung, const std::string& date) const {
+  const IncomingInvoice inv = AufFaelliges(rechnung);
   SkontoResult st;
   st.Pct = RoundN(inv.SkontoPct, 2);
   double gross = inv.TotalGross, tax = inv.TotalTax;
@@ -687,7 +743,7 @@ SkontoResult IncomingInvoiceRepository::skontoMoeglich(const IncomingInvoice& in
   if (inv.TotalGross < 0) throw Error("Skonto nicht möglich: Gutschrift des Lieferanten");
   if (!st.Applies || st.Gross < 0.005)
     throw Error(st.Reason.empty() ? std::string("kein Skonto möglich") : "Skonto nicht möglich: " + st.Reason);
-  if (inv.PaidAmount > 0.004) throw Error("Skonto nicht möglich: auf die Rechnung wurde bereits gezahlt");
+  if (AufFaelliges(inv).PaidAmount > 0.004) throw Error("Skonto nicht möglich: auf die Rechnung wurde bereits gezahlt");
   return st;
 }
 
@@ -797,27 +853,14 @@ struct Zahlungsrahmen {
 
 namespace {
 
-// A final invoice counts what its down payments received (BT-113) and are
-// not yet set off as paid before it, no payment of ours: its cash discount
-// is on what it asks, its amount due. The invoice as far as it asks, and
-// that prepaid amount.
+// The invoice as far as it asks, with its prepaid amount as it stands in
+// the transaction, and that prepaid amount.
 IncomingInvoice ohneVorab(db::Tx& tx, const IncomingInvoice& inv, double& vorab) {
-  vorab = RoundN(std::max(0.0, tx.queryRow("SELECT COALESCE(`prepaid_amount`, 0) FROM `incoming_invoices` WHERE "
-                                           "`id` = ?",
-                                           {inv.ID})
-                                   .get<double>(0)),
-                 2);
-  IncomingInvoice r = inv;
-  if (vorab < 0.005 || inv.TotalGross <= vorab + 0.005) {
-    vorab = 0;
-    return r;
-  }
-  const double anteil = (inv.TotalGross - vorab) / inv.TotalGross;
-  r.TotalGross = RoundN(inv.TotalGross - vorab, 2);
-  r.TotalTax = RoundN(inv.TotalTax * anteil, 2);
-  r.TotalNet = RoundN(r.TotalGross - r.TotalTax, 2);
-  r.PaidAmount = RoundN(std::max(0.0, inv.PaidAmount - vorab), 2);
-  return r;
+  IncomingInvoice jetzt = inv;
+  jetzt.PrepaidAmount =
+      tx.queryRow("SELECT COALESCE(`prepaid_amount`, 0) FROM `incoming_invoices` WHERE `id` = ?", {inv.ID})
+          .get<double>(0);
+  return AufFaelliges(jetzt, &vorab);
 }
 
 }  // namespace
@@ -924,7 +967,8 @@ std::vector<int64_t> IncomingInvoiceRepository::anteilBuchenTx(db::Tx& tx, const
   // Under reverse charge the recipient owes the VAT of what was paid.
   if (umkehr) {
     const double netto = RoundN(InEuro(inv, inv.TotalNet).value_or(0) * (neu - alt) / gross, 2);
-    if (int64_t rc = bookReverseChargeTx(Bookings, tx, inv, kst, beschreibung(inv), meta.UserID, netto); rc > 0)
+    if (int64_t rc = bookReverseChargeTx(Bookings, tx, inv, kst, beschreibung(inv), meta.UserID, netto, true);
+        rc > 0)
       ids.push_back(rc);
   }
   if (ids.empty()) throw Error("keine Buchung erzeugt");
@@ -987,7 +1031,7 @@ std::optional<IncomingPaymentResult> IncomingInvoiceRepository::anzahlungZahlenT
   if (!meta.DescriptionSuffix.empty()) text += zusatzOhneDoppelung(meta.DescriptionSuffix, text);
   std::vector<int64_t> ids;
   const auto [schluss, grund] = SchlussrechnungOhneGegenbuchung(tx, {*this, meta.UserID}, id);
-  bool geschlossen = false;
+  bool geschlossen = false, getragen = false;
   if (schluss > 0) {
     const IncomingInvoice f = GetTx(tx, schluss, false);
     const auto fp = resolvePayableAccountOnTx(tx, f);
@@ -1008,17 +1052,27 @@ std::optional<IncomingPaymentResult> IncomingInvoiceRepository::anzahlungZahlenT
             "ROUND(`prepaid_amount` - ?, 2), `status` = CASE WHEN `paid_amount` + ? >= `total_gross` - 0.005 THEN "
             "'paid' ELSE `status` END WHERE `id` = ?",
             {RoundN(betrag - abzug, 2), abzug, RoundN(betrag - abzug, 2), schluss});
-    tx.exec("UPDATE `incoming_down_payment_links` SET `state` = 'carried', `set_off_paid` = ? WHERE "
-            "`final_invoice_id` = ? AND `down_payment_invoice_id` = ?",
+    tx.exec("UPDATE `incoming_down_payment_links` SET `state` = 'carried', `set_off_paid` = ROUND(COALESCE("
+            "`set_off_paid`, 0) + ?, 2) WHERE `final_invoice_id` = ? AND `down_payment_invoice_id` = ?",
             {abzug, schluss, id});
-    // What else the final invoice names can be decided now.
-    NachBuchungAbgleichen(tx, {*this, meta.UserID}, schluss);
+    // Paid in part, it stays open for its further payments while the final
+    // invoice still counts some of it as paid before it.
+    const double nochVorab =
+        tx.queryRow("SELECT COALESCE(`prepaid_amount`, 0) FROM `incoming_invoices` WHERE `id` = ?", {schluss})
+            .get<double>(0);
+    geschlossen = voll || nochVorab < 0.005;
+    // Closed with its rest in the final invoice: owed on it again, as
+    // booked, when that final invoice is taken back.
+    if (geschlossen && !voll)
+      tx.exec("UPDATE `incoming_down_payment_links` SET `prior_status` = 'booked' WHERE `final_invoice_id` = ? AND "
+              "`down_payment_invoice_id` = ?",
+              {schluss, id});
     notizAnhaengen(tx, id,
                    "Die gebuchte Schlussrechnung " + trim(f.InvoiceNumber) +
                        " trägt die Beträge dieser Anzahlungsrechnung und lässt sich nicht mehr um sie mindern (" +
                        grund + "): ihre Zahlung von " + fmtde::Money(betrag) +
                        " ist gegen das Lieferantenkonto gebucht, ihre Vorsteuer zieht die Schlussrechnung.");
-    geschlossen = true;
+    getragen = true;
   } else {
     for (int64_t b : anteilBuchenTx(tx, inv, alt, neu, paymentAccountID, date, " (Aufwand netto, bezahlt)", meta))
       ids.push_back(b);
@@ -1035,8 +1089,10 @@ std::optional<IncomingPaymentResult> IncomingInvoiceRepository::anzahlungZahlenT
                    {std::string(voll || geschlossen ? "paid" : "booked"), neu, date, paymentAccountID, ids.front(),
                     liste, ortszeit("%Y-%m-%d %H:%M:%S"), id, inv.Status});
   if (r.rowsAffected != 1) throw Error("die Eingangsrechnung wurde inzwischen geändert");
-  if (!geschlossen) NachBuchungAbgleichen(tx, {*this, meta.UserID}, id);
-  return IncomingPaymentResult{ids.front(), betrag, voll || geschlossen, geschlossen ? 0 : RoundN(gross - neu, 2)};
+  // Carried: what else the final invoice names can be decided now.
+  NachBuchungAbgleichen(tx, {*this, meta.UserID}, getragen ? schluss : id);
+  return IncomingPaymentResult{ids.front(), betrag, voll || geschlossen,
+                               geschlossen ? 0 : RoundN(gross - neu, 2)};
 }
 
 IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentBankImportTx(db::Tx& tx, int64_t id,
@@ -1353,6 +1409,8 @@ std::string zahlungszusatz(const std::string& suffix, const std::string& text) {
 int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id, const std::string& date,
                                                           int64_t paymentAccountID,
                                                           const IncomingPaymentMeta& meta) const {
+  // A credit note that came before it is linked before it is booked.
+  GutschriftBezugTx(tx, id, meta.UserID);
   IncomingInvoice inv = zumBuchenLaden(tx, id);
   // A down payment paid in part, or carried by a booked final invoice that
   // cannot take its counter-entry, is booked by what it is paid.

@@ -211,7 +211,7 @@ IncomingSepaTransferResult IncomingInvoiceRepository::CreateSepaTransfer(int64_t
   if (!trim(inv.Reference).empty()) text += " / " + trim(inv.Reference);
   std::string datum = settings::heute();
   double betrag = offen;
-  if (RoundN(std::fabs(inv.PaidAmount), 2) < 0.005) {
+  if (RoundN(std::fabs(AufFaelliges(inv).PaidAmount), 2) < 0.005) {
     const auto heute = std::chrono::sys_days{uhr::heute()};
     const auto tag = std::chrono::year_month_day{SepaNaechsterGeschaeftstag(heute, 0)};
     char buf[16];

@@ -63,6 +63,11 @@ double vorabBezahlt(const ParsedIncomingInvoice& p);
 // Appends the sentence to the invoice's notes, in the caller's transaction.
 void notizAnhaengen(db::Tx& tx, int64_t id, const std::string& text);
 
+// The user took the credit note's link away: the number it states is not
+// linked again by itself, and what it stated as deducted before it no
+// longer waits for that invoice (it is booked as it reads).
+void gutschriftBezugAufgehoben(db::Tx& tx, int64_t id);
+
 // The rows of a table with these ids, in chunks of a few hundred
 // placeholders (engines bound their number per statement); from the
 // database or a session (anything with query(sql, params)).

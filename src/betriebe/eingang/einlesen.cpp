@@ -451,6 +451,8 @@ const std::vector<ERechnungsfeld>& ERechnungsfelder() {
       {nullptr, &P::DocumentDiscount, "incoming_invoices", "discount_total", "Nachlässe", "BT-107"},
       {nullptr, &P::PrepaidAmount, "incoming_invoices", "paid_amount", "Vorauszahlung", "BT-113"},
       {nullptr, &P::ExchangeRate, "incoming_invoices", "exchange_rate", "Wechselkurs", "BT-6"},
+      {&P::PrecedingInvoiceNumber, nullptr, "incoming_invoices", "cancels_invoice_number", "Vorausgegangene Rechnung",
+       "BT-25"},
       // the supplier's contact, made or completed from the invoice
       {&P::VendorName, nullptr, "contacts", "company", "Lieferant", "BT-27"},
       {&P::VendorTradeName, nullptr, "contacts", "trade_name", "Handelsname des Lieferanten", "BT-28"},
@@ -521,7 +523,9 @@ std::string ERechnungPruefen(ParsedIncomingInvoice& p, std::vector<std::string>&
                                e.grund().find("zu lang") == std::string::npos;
       // A failing check digit, or a value only the contact cannot take:
       // the invoice stands, the value is left out and named.
-      if (!f.zahl && (pruefziffer || f.tabelle == "contacts")) {
+      // A corrected invoice's number that no invoice of ours can carry
+      // links nothing: left out and named, the credit note stands.
+      if (!f.zahl && (pruefziffer || f.tabelle == "contacts" || f.text == &ParsedIncomingInvoice::PrecedingInvoiceNumber)) {
         hinweise.push_back(benannt(e, f.label, f.bt) + " – nicht übernommen.");
         (p.*(f.text)).clear();
         continue;
@@ -734,17 +738,25 @@ IngestResult IncomingInvoiceRepository::ingestAnlegen(int64_t betriebID, const s
       if (p && p->IsCreditNote) {
         gutschriftText = " Lieferanten-Gutschrift erkannt (Dokumentart " +
                          (p->DocumentTypeCode.empty() ? std::string("CreditNote") : p->DocumentTypeCode) + ").";
-        auto [bezug, bezugNr] = gutschriftBezugFinden(tx, betriebID, id, lieferant.ContactID, *p);
-        if (bezug > 0) {
-          tx.exec("UPDATE `incoming_invoices` SET `cancels_invoice_id` = ? WHERE `id` = ?", {bezug, id});
-          gutschriftText += " Mit der Rechnung " + bezugNr + " verknüpft.";
-          // A credit note that states what its invoice deducted before it
-          // takes back what that invoice booked.
-          const double vorab = p->DuePayable ? p->TotalGross - *p->DuePayable : p->PrepaidAmount - p->RoundingAmount;
-          gutschriftText += GutschriftZurSchlussrechnung(tx, {*this, opt.UserID}, id, bezug, money::RoundN(vorab, 2));
-        } else if (!trim(p->PrecedingInvoiceNumber).empty()) {
-          gutschriftText += " Die berichtigte Rechnung " + trim(p->PrecedingInvoiceNumber) + " ist noch nicht erfasst.";
-        }
+        // The number it corrects is kept, so that the credit note finds its
+        // invoice whichever arrives first; what it states as deducted before
+        // it (its final invoice's down payments) stays as stated, below 0,
+        // until the final invoice's set-off says what it takes back, and
+        // counts as settled meanwhile, as on the final invoice.
+        const std::string bezugNr = trim(p->PrecedingInvoiceNumber);
+        const double vorab = money::RoundN(
+            p->DuePayable ? p->TotalGross - *p->DuePayable : p->PrepaidAmount - p->RoundingAmount, 2);
+        if (!bezugNr.empty())
+          tx.exec("UPDATE `incoming_invoices` SET `cancels_invoice_number` = ?, `prepaid_amount` = ?, `paid_amount` = "
+                  "? WHERE `id` = ?",
+                  {bezugNr, vorab <= -0.005 ? vorab : 0.0, vorab <= -0.005 ? -vorab : 0.0, id});
+        gutschriftText += GutschriftBezugTx(tx, id, opt.UserID);
+        if (!bezugNr.empty() && !tx.queryRow("SELECT COALESCE(`cancels_invoice_id`, 0) FROM `incoming_invoices` WHERE "
+                                             "`id` = ?",
+                                             {id})
+                                     .get<int64_t>(0))
+          gutschriftText += " Die berichtigte Rechnung " + bezugNr +
+                            " ist noch nicht erfasst. Die Gutschrift wird mit ihr verknüpft, sobald sie eingeht.";
       }
       if (p && !p->IsCreditNote && p->TotalGross > 0) {
         // A down payment (a partial or prepayment invoice) is named as such;
@@ -760,6 +772,8 @@ IngestResult IncomingInvoiceRepository::ingestAnlegen(int64_t betriebID, const s
           anzahlungsText += SchlussrechnungVerknuepfen(tx, {*this, opt.UserID}, id, p->PrecedingInvoiceNumbers);
         else
           anzahlungsText += AnzahlungEingegangen(tx, {*this, opt.UserID}, id);
+        // A credit note that came before it and names it.
+        gutschriftText += GutschriftBezugTx(tx, id, opt.UserID);
       }
       tx.commit();
       return id;
@@ -791,36 +805,6 @@ IngestResult IncomingInvoiceRepository::ingestAnlegen(int64_t betriebID, const s
                   anzahlungsText;
   if (!nichtUebernommen.empty()) res.Message += " Hinweis: " + join(nichtUebernommen, "; ") + ".";
   return res;
-}
-
-std::pair<int64_t, std::string> IncomingInvoiceRepository::gutschriftBezugFinden(db::Tx& tx, int64_t betriebID,
-                                                                                 int64_t neuID, int64_t contactID,
-                                                                                 const ParsedIncomingInvoice& p) const {
-  const std::string nr = trim(p.PrecedingInvoiceNumber);
-  if (nr.empty()) return {0, ""};
-  std::string bedingung;
-  db::Params params{betriebID, neuID, nr};
-  std::vector<std::string> oder;
-  if (contactID > 0) {
-    oder.push_back("`contact_id` = ?");
-    params.push_back(contactID);
-  }
-  if (!trim(p.VendorVatID).empty()) {
-    oder.push_back("COALESCE(`vendor_vat_id`,'') = ?");
-    params.push_back(trim(p.VendorVatID));
-  }
-  if (!trim(p.VendorName).empty()) {
-    oder.push_back("LOWER(COALESCE(`vendor_name`,'')) = ?");
-    params.push_back(toLower(trim(p.VendorName)));
-  }
-  if (oder.empty()) return {0, ""};
-  auto r = tx.queryOpt(
-      "SELECT `id`, `invoice_number` FROM `incoming_invoices` WHERE `betrieb_id` = ? AND `id` <> ? AND "
-      "`invoice_number` = ? AND `total_gross` > 0 AND `status` <> 'cancelled' AND (" +
-          join(oder, " OR ") + ") ORDER BY `id` DESC LIMIT 1",
-      params);
-  if (!r) return {0, ""};
-  return {r->get<int64_t>(0), r->get<std::string>(1)};
 }
 
 IngestResult IncomingInvoiceRepository::ingestMehrere(int64_t betriebID, const std::string& absPfad,

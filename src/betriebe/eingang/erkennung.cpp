@@ -210,7 +210,8 @@ const char* incomingSpalten() {
       "COALESCE(`file_hash`,''), COALESCE(`reverse_charge_mode`,''), COALESCE(`reverse_charge_rate`,0), "
       "`cancels_invoice_id`, `service_date`, `delivery_date`, `service_period_start`, `service_period_end`, "
       "`project_id`, `project_entry_id`, `source_format`, COALESCE(`payment_method`,''), `split_booking`, "
-      "COALESCE(`xml_path`,''), `credit_note_settled`, `is_receipt`, `imported_at`, `invoice_kind` ";
+      "COALESCE(`xml_path`,''), `credit_note_settled`, `is_receipt`, `imported_at`, `invoice_kind`, "
+      "COALESCE(`prepaid_amount`,0), COALESCE(`cancels_invoice_number`,'') ";
 }
 
 IncomingInvoice scanIncoming(const db::Row& r) {
@@ -267,6 +268,8 @@ IncomingInvoice scanIncoming(const db::Row& r) {
   i.IsReceipt = r.get<bool>(k++);
   i.ImportedAt = r.at(k++).asString();
   i.InvoiceKind = s();
+  i.PrepaidAmount = f();
+  i.CancelsInvoiceNumber = s();
   return i;
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "betriebe/eingang/eingang.h"
+#include "betriebe/eingang/eingang_anzahlungen.h"
 #include "betriebe/eingang/eingang_intern.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -163,6 +164,96 @@ std::string IncomingInvoiceRepository::GutschriftVerrechnenTx(db::Tx& tx, int64_
     notizAnhaengen(tx, gid, satz);
     notizAnhaengen(tx, zid, "Mit der Gutschrift " + gNr + " über " + fmtde::Money(betrag) + " verrechnet (ohne Zahlung).");
     text += " " + satz;
+  }
+  return text;
+}
+
+namespace {
+
+// A credit note (alias g) and the invoice it names (alias i) of the same
+// business and supplier: the same contact, VAT id or name.
+constexpr const char* kBezugJoin =
+    "i.`betrieb_id` = g.`betrieb_id` AND i.`id` <> g.`id` AND i.`invoice_number` = g.`cancels_invoice_number` AND "
+    "i.`total_gross` > 0 AND i.`status` <> 'cancelled' AND g.`total_gross` < 0 AND ((g.`contact_id` > 0 AND "
+    "i.`contact_id` = g.`contact_id`) OR (COALESCE(g.`vendor_vat_id`, '') <> '' AND i.`vendor_vat_id` = "
+    "g.`vendor_vat_id`) OR (COALESCE(g.`vendor_name`, '') <> '' AND LOWER(COALESCE(i.`vendor_name`, '')) = "
+    "LOWER(g.`vendor_name`)))";
+
+std::string nrOderID(const std::string& nr, int64_t id) { return trim(nr).empty() ? "#" + std::to_string(id) : trim(nr); }
+
+}  // namespace
+
+void gutschriftBezugAufgehoben(db::Tx& tx, int64_t id) {
+  // paid_amount first: MariaDB reads the columns set before it in the same
+  // statement with their new values.
+  tx.exec("UPDATE `incoming_invoices` SET `cancels_invoice_number` = NULL, `paid_amount` = CASE WHEN "
+          "`prepaid_amount` < 0 THEN 0 ELSE `paid_amount` END, `prepaid_amount` = CASE WHEN `prepaid_amount` < 0 THEN 0 "
+          "ELSE `prepaid_amount` END WHERE `id` = ? AND `total_gross` < 0",
+          {id});
+}
+
+std::pair<int64_t, std::string> IncomingInvoiceRepository::gutschriftBezugFinden(db::Tx& tx, int64_t gutschriftID) const {
+  auto r = tx.queryOpt(std::string("SELECT i.`id`, i.`invoice_number` FROM `incoming_invoices` g JOIN "
+                                   "`incoming_invoices` i ON ") +
+                           kBezugJoin + " WHERE g.`id` = ? ORDER BY i.`id` DESC LIMIT 1",
+                       {gutschriftID});
+  if (!r) return {0, ""};
+  return {r->get<int64_t>(0), r->get<std::string>(1)};
+}
+
+std::string IncomingInvoiceRepository::GutschriftBezugTx(db::Tx& tx, int64_t id, int64_t userID,
+                                                         bool zumBuchen) const {
+  auto x = tx.queryOpt("SELECT `total_gross`, COALESCE(`cancels_invoice_id`, 0), COALESCE(`cancels_invoice_number`, "
+                       "''), `invoice_number` FROM `incoming_invoices` WHERE `id` = ?",
+                       {id});
+  if (!x) return "";
+  std::string text;
+  std::vector<std::pair<int64_t, int64_t>> paare;  // credit note, invoice
+  const double brutto = x->get<double>(0);
+  if (brutto < 0) {
+    int64_t ziel = x->get<int64_t>(1);
+    if (ziel == 0 && !trim(x->get<std::string>(2)).empty()) {
+      const auto [bezug, nr] = gutschriftBezugFinden(tx, id);
+      if (bezug > 0) {
+        tx.exec("UPDATE `incoming_invoices` SET `cancels_invoice_id` = ? WHERE `id` = ?", {bezug, id});
+        text += " Mit der Rechnung " + nrOderID(nr, bezug) + " verknüpft.";
+        ziel = bezug;
+      }
+    }
+    if (ziel > 0 && zumBuchen) paare.emplace_back(id, ziel);
+  } else if (brutto > 0) {
+    // Credit notes that came before it and name its number.
+    for (const auto& r : tx.query(std::string("SELECT g.`id`, g.`invoice_number` FROM `incoming_invoices` i JOIN "
+                                              "`incoming_invoices` g ON ") +
+                                      kBezugJoin +
+                                      " WHERE i.`id` = ? AND g.`cancels_invoice_id` IS NULL AND g.`status` <> "
+                                      "'cancelled' ORDER BY g.`id`",
+                                  {id})) {
+      const int64_t g = r.get<int64_t>(0);
+      tx.exec("UPDATE `incoming_invoices` SET `cancels_invoice_id` = ? WHERE `id` = ? AND `cancels_invoice_id` IS NULL",
+              {id, g});
+      const std::string nr = nrOderID(x->get<std::string>(3), id);
+      notizAnhaengen(tx, g, "Mit der Rechnung " + nr + " verknüpft, die nach dieser Gutschrift eingegangen ist.");
+      text += " Die Gutschrift " + nrOderID(r.get<std::string>(1), g) +
+              " bezieht sich auf diese Rechnung und ist mit ihr verknüpft.";
+    }
+  }
+  // A credit note that states what its final invoice deducted before it
+  // (kept below 0 until applied) takes back only what that final invoice
+  // booked: known once the final invoice has decided each of its down
+  // payments, and applied as the credit note is booked, so that what it
+  // reopens is reopened when it takes effect.
+  for (const auto& [g, f] : paare) {
+    auto v = tx.queryRow("SELECT COALESCE(`prepaid_amount`, 0), `status` FROM `incoming_invoices` WHERE `id` = ?", {g});
+    const double vorab = v.get<double>(0);
+    const std::string status = v.get<std::string>(1);
+    if (vorab > -0.005 || (status != "new" && status != "checked" && status != "rejected")) continue;
+    if (tx.queryOpt("SELECT 1 FROM `incoming_down_payment_links` WHERE `final_invoice_id` = ? AND `state` = 'open' "
+                    "LIMIT 1",
+                    {f}))
+      continue;
+    tx.exec("UPDATE `incoming_invoices` SET `prepaid_amount` = 0, `paid_amount` = 0 WHERE `id` = ?", {g});
+    text += GutschriftZurSchlussrechnung(tx, {*this, userID}, g, f, money::RoundN(vorab, 2));
   }
   return text;
 }

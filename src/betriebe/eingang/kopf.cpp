@@ -182,6 +182,7 @@ void IncomingInvoiceRepository::Save(int64_t id, const IncomingInvoiceSaveInput&
     } catch (const std::exception&) {
       weiter("Eingangsrechnung konnte nicht gespeichert werden: ");
     }
+    if (inv.CancelsInvoiceID.value_or(0) > 0 && !bezug) gutschriftBezugAufgehoben(tx, id);
     if (!ausXML) {
       try {
         std::vector<SteuerZeile> zeilen = in.HasTaxFields ? steuerZeilenAusFeldern(tabelle, net)
@@ -243,6 +244,7 @@ void IncomingInvoiceRepository::SetCancelTarget(int64_t id, int64_t zielID) cons
               {zielID > 0 ? db::Value(zielID) : db::Value(), id});
       // Both booked already: the credit note settles the invoice now.
       if (zielID > 0) GutschriftVerrechnenTx(tx, id);
+      if (zielID <= 0 && gutschrift.CancelsInvoiceID.value_or(0) > 0) gutschriftBezugAufgehoben(tx, id);
       tx.commit();
     });
   } catch (const std::exception&) {

@@ -49,6 +49,11 @@ struct IncomingInvoice {
   std::string ImportedAt;
   // "standard", "down_payment" or "final".
   std::string InvoiceKind = "standard";
+  // What the invoice itself counts as settled before it (BT-113, BT-114,
+  // less the down payments set off); part of `PaidAmount`.
+  double PrepaidAmount = 0;
+  // A credit note: the number of the invoice it corrects, as it states it.
+  std::string CancelsInvoiceNumber;
 };
 BOOST_DESCRIBE_STRUCT(IncomingInvoice, (),
                       (ID, BetriebID, VendorName, VendorIBAN, VendorBIC, VendorVatID, InvoiceNumber, InvoiceDate,
@@ -57,7 +62,8 @@ BOOST_DESCRIBE_STRUCT(IncomingInvoice, (),
                        BookedAt, ContactID, SkontoPct, SkontoDays, SkontoDate, PdfPath, FileHash, ReverseChargeMode,
                        ReverseChargeRate, CancelsInvoiceID, ServiceDate, DeliveryDate, ServicePeriodStart,
                        ServicePeriodEnd, ProjectID, ProjectEntryID, SourceFormat, PaymentMethod, SplitBooking,
-                       XMLPath, CreditNoteSettled, IsReceipt, ImportedAt, InvoiceKind))
+                       XMLPath, CreditNoteSettled, IsReceipt, ImportedAt, InvoiceKind, PrepaidAmount,
+                       CancelsInvoiceNumber))
 
 // Trimmed, every blank removed, upper case.
 std::string normalizeSupplierKey(const std::string& s);

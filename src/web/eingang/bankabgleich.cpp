@@ -47,7 +47,10 @@ EingangBankabgleich eingangBankabgleichArt(const ein::IncomingInvoice* inv) {
     else return a;
     a.Betrag = -offen;
     if (inv->SkontoPct > 0) {
-      const double nach = money::RoundN(offen - gross * inv->SkontoPct / 100, 2);
+      // The discount on the amount due, as the payment takes it.
+      const auto faellig = ein::AufFaelliges(*inv);
+      const double basis = std::fabs(ein::InEuro(faellig, faellig.TotalGross).value_or(gross));
+      const double nach = money::RoundN(offen - money::RoundN(basis * inv->SkontoPct / 100, 2), 2);
       if (nach > 0) a.Weitere.push_back(-nach);
     }
     return a;

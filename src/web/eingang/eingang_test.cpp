@@ -172,16 +172,24 @@ std::string ubl(const std::string& nr) {
 
 boost::json::object json(const Antwort& a) { return boost::json::parse(a.body).as_object(); }
 
+// One of our own invoices of that number and kind as its customer
+// receives it, and its XRechnung.
+betriebe::Document eigeneRechnung(const std::string& nr, const std::string& art) {
+  auto d = erechnung::testbasis::rechnung();
+  d.DocumentNumber = nr;
+  d.InvoiceKind = art;
+  return d;
+}
+std::string alsUBL(const betriebe::Document& d) {
+  return erechnung::GenerateXRechnungUBL(d, erechnung::testbasis::verkaeufer(), erechnung::testbasis::kaeufer(), "");
+}
+
 // An unpaid down payment (type 326) is named as one on upload and on its
 // page, and booking it without its payment is refused with the reason.
 TEST(EingangSeiten, AnzahlungsrechnungWartetAufDieZahlung) {
   testbasis::Umgebung um;
   EingangWeb w(um);
-  auto d = erechnung::testbasis::rechnung();
-  d.DocumentNumber = "AZ-7";
-  d.InvoiceKind = "down_payment";
-  const std::string xml = erechnung::GenerateXRechnungUBL(d, erechnung::testbasis::verkaeufer(),
-                                                          erechnung::testbasis::kaeufer(), "");
+  const std::string xml = alsUBL(eigeneRechnung("AZ-7", "down_payment"));
   ASSERT_NE(xml.find("<cbc:InvoiceTypeCode>326</cbc:InvoiceTypeCode>"), std::string::npos);
   auto a = w.hochladen("Anzahlung.xml", xml);
   ASSERT_EQ(a.status, 200) << a.body;
@@ -224,6 +232,37 @@ TEST(EingangSeiten, AnzahlungsrechnungWartetAufDieZahlung) {
   EXPECT_EQ(cent(w.e.saldo(vst, id)), cent(steuer));
   EXPECT_EQ(cent(w.e.saldo(w.e.konto("3400"), id)), cent(w.e.spalte(id, "total_net")));
   EXPECT_EQ(cent(w.e.saldo(w.e.bank, id)), -cent(brutto));
+}
+
+// A final invoice of 11.900,00 that counts 2.380,00 as received before it
+// asks 9.520,00: its page offers the cash discount on that amount due, and
+// the payment with discount takes exactly what the page showed.
+TEST(EingangSeiten, SkontoDerSchlussrechnungAufDenZahlbetrag) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  auto d = eigeneRechnung("SR-7", "final");
+  d.Items = {erechnung::testbasis::zeile("Dachsanierung", 1, 10000, 19)};
+  d.PrepaidAmount = 2380;
+  d.Anzahlungen = {{0, "AZ-7", "2026-02-01", 2000, 380, 19, {{19, 2000, 380}}, 2380}};
+  auto a = w.hochladen("Schluss.xml", alsUBL(d));
+  ASSERT_EQ(a.status, 200) << a.body;
+  const int64_t id = json(a).at("id").as_int64();
+  w.u.db.exec("UPDATE `incoming_invoices` SET `main_db_expense_account_id` = ?, `skonto_pct` = 2, `skonto_date` = "
+              "'2099-12-31' WHERE `id` = ?",
+              {w.e.konto("3400"), id});
+  auto b = w.chef.postForm("/betriebe/incoming/" + std::to_string(id) + "/book", "csrf_token=" + w.csrf(w.chef));
+  ASSERT_EQ(b.status, 303) << b.body;
+  ASSERT_EQ(w.e.status(id), "booked");
+  const std::string seite = w.chef.get("/betriebe/incoming/" + std::to_string(id)).body;
+  EXPECT_NE(seite.find("mit Skonto (2 %): 9.329,60 € zahlen"), std::string::npos) << seite;
+  auto z = w.chef.postForm("/betriebe/incoming/" + std::to_string(id) + "/payment",
+                           "csrf_token=" + w.csrf(w.chef) + "&payment_account_id=" + std::to_string(w.e.bank) +
+                               "&payment_date=2026-03-30&skonto=1&amount=9.329%2C60");
+  ASSERT_EQ(z.status, 303) << z.body;
+  using betriebe::eingang::testbasis::cent;
+  EXPECT_EQ(w.e.status(id), "paid");
+  EXPECT_EQ(cent(w.e.spalte(id, "skonto_amount")), 19040);
+  EXPECT_EQ(cent(w.e.saldo(w.e.bank, id)), -932960);
 }
 
 TEST(EingangSeiten, HochladenNachInhaltGroesseUndToken) {

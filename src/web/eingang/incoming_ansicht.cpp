@@ -219,6 +219,9 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
   d["OpenAmountEUR"] =
       inv.Status == "booked" && euro ? money::RoundN(std::fabs(*euro) - inv.PaidAmount, 2) : 0.0;
   d["NothingPaid"] = inv.PaidAmount < 0.005;
+  // The discount is offered as the payment takes it: on the amount due,
+  // while nothing of that is paid.
+  d["SkontoOffen"] = ein::AufFaelliges(inv).PaidAmount < 0.005;
   // A down payment is booked with its payment, in full or by what was paid.
   d["AnzahlungZahlbar"] = inv.InvoiceKind == "down_payment" && inv.TotalGross > 0 && euro &&
                           (inv.Status == "new" || inv.Status == "checked");

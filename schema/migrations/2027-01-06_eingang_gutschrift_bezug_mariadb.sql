@@ -1,0 +1,7 @@
+-- The corrected invoice's number of a supplier credit note, for databases installed before.
+-- guard: SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = 'incoming_invoices' AND column_name = 'cancels_invoice_number'
+-- The number of the invoice a supplier's credit note corrects (BT-25), as
+-- the credit note states it: kept so that the credit note is linked to that
+-- invoice when it arrives after it.
+ALTER TABLE `incoming_invoices` ADD COLUMN IF NOT EXISTS `cancels_invoice_number` VARCHAR(80) DEFAULT NULL;
+CREATE INDEX IF NOT EXISTS `idx_in_storno_nummer` ON `incoming_invoices` (`betrieb_id`, `cancels_invoice_number`);
