@@ -314,9 +314,17 @@ std::vector<BankImportTransaction> BankzeilenSeite(const db::DB& db, const Bankz
   const std::string bedingung = filterBedingung(f, p);
   p.push_back(limit);
   p.push_back(offset);
+  // MariaDB is told the indexes and the order of the join: left to itself
+  // it joins the few runs through a join buffer, which loses the index's
+  // order, and sorts every line of the tab.
+  const bool maria = db.isMariaDB();
+  const std::string basis =
+      std::string(maria ? "SELECT STRAIGHT_JOIN " : "SELECT ") + kZeilenSpalten +
+      " FROM `bank_import_transactions` bit" + (maria ? " FORCE INDEX (`idx_import_tx_reiter`)" : "") +
+      " JOIN `bank_imports` bi" + (maria ? " FORCE INDEX (PRIMARY)" : "") +
+      " ON bi.`id` = bit.`import_id` WHERE bi.`lauf_id` IS NULL AND bit.`bank_reiter` = ?";
   std::vector<BankImportTransaction> out;
-  for (const auto& z : db.query(std::string("SELECT ") + kZeilenSpalten + kZeilenBasis + "bit.`bank_reiter` = ?" +
-                                    bedingung + " ORDER BY bit.`transaction_date` DESC, bit.`id` DESC LIMIT ? OFFSET ?",
+  for (const auto& z : db.query(basis + bedingung + " ORDER BY bit.`transaction_date` DESC, bit.`id` DESC LIMIT ? OFFSET ?",
                                 p))
     out.push_back(zeileLesen(z));
   return out;
