@@ -16,9 +16,10 @@ CREATE INDEX IF NOT EXISTS `idx_import_tx_reiter` ON `bank_import_transactions` 
 -- them, and the creation time of the latest booking a line of the run was
 -- linked to: kept by the triggers below in the transaction of every write
 -- of a line, whoever writes it, so that the list and its tabs count without
--- reading the lines.
+-- reading the lines. One row per run (`teil` 0): SQLite has one writer.
 CREATE TABLE IF NOT EXISTS `bank_import_zaehler` (
-  `import_id` INTEGER PRIMARY KEY,
+  `import_id` INT NOT NULL,
+  `teil` INT NOT NULL DEFAULT 0,
   `incoming` INT NOT NULL DEFAULT 0,
   `outgoing` INT NOT NULL DEFAULT 0,
   `booked` INT NOT NULL DEFAULT 0,
@@ -26,6 +27,7 @@ CREATE TABLE IF NOT EXISTS `bank_import_zaehler` (
   `offen` INT NOT NULL DEFAULT 0,
   `gesamt` INT NOT NULL DEFAULT 0,
   `letzte_buchung` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`import_id`, `teil`),
   FOREIGN KEY (`import_id`) REFERENCES `bank_imports` (`id`) ON DELETE CASCADE
 );
 

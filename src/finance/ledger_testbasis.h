@@ -120,7 +120,10 @@ inline std::string bankZaehlerAbweichung(const db::DB& db) {
            "COALESCE(z.`ignored`, -1), COALESCE(z.`offen`, -1), COALESCE(z.`gesamt`, -1), COALESCE(c.e, 0), "
            "COALESCE(c.a, 0), COALESCE(c.g, 0), COALESCE(c.ig, 0), COALESCE(c.o, 0), COALESCE(c.n, 0), "
            "CASE WHEN c.lb IS NULL OR (z.`letzte_buchung` IS NOT NULL AND z.`letzte_buchung` >= c.lb) THEN 1 ELSE 0 "
-           "END FROM `bank_imports` bi LEFT JOIN `bank_import_zaehler` z ON z.`import_id` = bi.`id` LEFT JOIN (" +
+           "END FROM `bank_imports` bi LEFT JOIN (SELECT `import_id`, SUM(`incoming`) AS `incoming`, SUM(`outgoing`) AS "
+           "`outgoing`, SUM(`booked`) AS `booked`, SUM(`ignored`) AS `ignored`, SUM(`offen`) AS `offen`, SUM(`gesamt`) "
+           "AS `gesamt`, MAX(`letzte_buchung`) AS `letzte_buchung` FROM `bank_import_zaehler` GROUP BY `import_id`) z "
+           "ON z.`import_id` = bi.`id` LEFT JOIN (" +
            gezaehlt + ") c ON c.i = bi.`id` ORDER BY bi.`id`")) {
     std::string kept, counted;
     bool gleich = r.get<int64_t>(13) == 1;

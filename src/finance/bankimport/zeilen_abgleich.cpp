@@ -250,13 +250,15 @@ std::vector<ImportlaufUebersicht> ImportlaeufeMitZaehlern(const db::DB& db, cons
   db::Params p;
   const std::string bedingung = erreichbarBedingung(konten, p);
   std::vector<ImportlaufUebersicht> out;
-  // The counters kept with the lines: one row per run, whatever its lines.
+  // The counters kept with the lines: a few rows per run (one per writing
+  // connection), whatever its lines.
   for (const auto& z : db.query(
            "SELECT bi.`id`, COALESCE(bi.`file_name`, ''), COALESCE(bi.`imported_at`, ''), COALESCE(ba.`name`, ''), "
-           "COALESCE(z.`gesamt`, 0), COALESCE(z.`offen`, 0), COALESCE(z.`ignored`, 0), COALESCE(bi.`is_archived`, 0), "
-           "COALESCE(z.`letzte_buchung`, '') FROM `bank_imports` bi JOIN `bank_accounts` ba ON ba.`id` = "
-           "bi.`bank_account_id` LEFT JOIN `bank_import_zaehler` z ON z.`import_id` = bi.`id` WHERE bi.`lauf_id` IS "
-           "NULL" + bedingung + " ORDER BY bi.`imported_at` DESC, bi.`id` DESC",
+           "COALESCE(z.g, 0), COALESCE(z.o, 0), COALESCE(z.i, 0), COALESCE(bi.`is_archived`, 0), COALESCE(z.lb, '') "
+           "FROM `bank_imports` bi JOIN `bank_accounts` ba ON ba.`id` = bi.`bank_account_id` LEFT JOIN (SELECT "
+           "`import_id`, SUM(`gesamt`) AS g, SUM(`offen`) AS o, SUM(`ignored`) AS i, MAX(`letzte_buchung`) AS lb FROM "
+           "`bank_import_zaehler` GROUP BY `import_id`) z ON z.`import_id` = bi.`id` WHERE bi.`lauf_id` IS NULL" +
+               bedingung + " ORDER BY bi.`imported_at` DESC, bi.`id` DESC",
            p)) {
     ImportlaufUebersicht l;
     l.ID = z.get<int64_t>(0);
@@ -277,7 +279,7 @@ BankzeilenJeReiter BankzeilenZaehlen(const db::DB& db, const BankzeilenFilter& f
   db::Params p;
   db::Rows r;
   if (!zeilenFilterGesetzt(f)) {
-    // The counters of the runs the list shows: as many rows as runs.
+    // The counters of the runs the list shows: a few rows per run.
     std::string konto;
     if (f.BankKonto > 0) {
       konto = " AND bi.`bank_account_id` = ?";
