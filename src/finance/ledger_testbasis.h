@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -94,6 +95,50 @@ inline std::string sqliteTemplate(const std::string& rahmen = "skr03") {
 
 // An installed database with the SKR03 chart (or SKR04) and the years 2025
 // to 2027.
+// The runs whose kept counters of statement lines differ from a count of
+// their lines (tabs by their conditions written out, open, all; and the
+// latest booking at least that of the lines linked now), as
+// "run 3: 2 1 0 0 3 3 / 2 0 1 0 3 3"; "" when all agree, also before the
+// counters exist.
+inline std::string bankZaehlerAbweichung(const db::DB& db) {
+  if (!db.tableExists("bank_import_zaehler")) return "";
+  const std::string gezaehlt =
+      "SELECT bit.`import_id` AS i, "
+      "SUM(CASE WHEN bit.`status` IN ('new', 'matched') AND COALESCE(bit.`match_type`, '') <> 'possible_duplicate' "
+      "AND bit.`amount` >= 0 THEN 1 ELSE 0 END) AS e, "
+      "SUM(CASE WHEN bit.`status` IN ('new', 'matched') AND COALESCE(bit.`match_type`, '') <> 'possible_duplicate' "
+      "AND bit.`amount` < 0 THEN 1 ELSE 0 END) AS a, "
+      "SUM(CASE WHEN bit.`status` <> 'ignored' AND (bit.`status` = 'booked' OR COALESCE(bit.`match_type`, '') = "
+      "'possible_duplicate') THEN 1 ELSE 0 END) AS g, "
+      "SUM(CASE WHEN bit.`status` = 'ignored' THEN 1 ELSE 0 END) AS ig, "
+      "SUM(CASE WHEN bit.`status` IN ('new', 'matched') THEN 1 ELSE 0 END) AS o, COUNT(*) AS n, "
+      "MAX(b.`created_at`) AS lb FROM `bank_import_transactions` bit LEFT JOIN `bookings` b ON b.`id` = "
+      "bit.`booking_id` GROUP BY bit.`import_id`";
+  std::string out;
+  for (const auto& r : db.query(
+           "SELECT bi.`id`, COALESCE(z.`incoming`, -1), COALESCE(z.`outgoing`, -1), COALESCE(z.`booked`, -1), "
+           "COALESCE(z.`ignored`, -1), COALESCE(z.`offen`, -1), COALESCE(z.`gesamt`, -1), COALESCE(c.e, 0), "
+           "COALESCE(c.a, 0), COALESCE(c.g, 0), COALESCE(c.ig, 0), COALESCE(c.o, 0), COALESCE(c.n, 0), "
+           "CASE WHEN c.lb IS NULL OR (z.`letzte_buchung` IS NOT NULL AND z.`letzte_buchung` >= c.lb) THEN 1 ELSE 0 "
+           "END FROM `bank_imports` bi LEFT JOIN (SELECT `import_id`, SUM(`incoming`) AS `incoming`, SUM(`outgoing`) AS "
+           "`outgoing`, SUM(`booked`) AS `booked`, SUM(`ignored`) AS `ignored`, SUM(`offen`) AS `offen`, SUM(`gesamt`) "
+           "AS `gesamt`, MAX(`letzte_buchung`) AS `letzte_buchung` FROM `bank_import_zaehler` GROUP BY `import_id`) z "
+           "ON z.`import_id` = bi.`id` LEFT JOIN (" +
+           gezaehlt + ") c ON c.i = bi.`id` ORDER BY bi.`id`")) {
+    std::string kept, counted;
+    bool gleich = r.get<int64_t>(13) == 1;
+    for (int k = 1; k <= 6; ++k) {
+      kept += (k > 1 ? " " : "") + std::to_string(r.get<int64_t>(k));
+      counted += (k > 1 ? " " : "") + std::to_string(r.get<int64_t>(k + 6));
+      gleich = gleich && r.get<int64_t>(k) == r.get<int64_t>(k + 6);
+    }
+    if (!gleich)
+      out += "Lauf " + std::to_string(r.get<int64_t>(0)) + ": " + kept + " / " + counted +
+             (r.get<int64_t>(13) == 1 ? "" : " (letzte Buchung zu früh)") + "\n";
+  }
+  return out;
+}
+
 struct Ledger {
   testutil::TempDir dir;
   db::DB db;
@@ -121,6 +166,16 @@ struct Ledger {
     if (guards) installGuards(db);
   }
   ~Ledger() {
+    // Whatever a test wrote to the statement lines, their kept counters
+    // agree with a count of them.
+    try {
+      const std::string abweichung = bankZaehlerAbweichung(db);
+      EXPECT_EQ(abweichung, "") << "Zähler der Kontoauszugszeilen";
+    } catch (const std::exception& e) {
+      // A test that left its database closed or unreadable (a full disk, a
+      // lost server) has nothing to compare: said, not failed.
+      std::fprintf(stderr, "Zähler der Kontoauszugszeilen nicht geprüft: %s\n", e.what());
+    }
     if (!mariaName.empty()) {
       db.close();
       testutil::mariaDatenbankEntfernen(*srv, mariaName);

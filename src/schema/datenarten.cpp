@@ -73,6 +73,7 @@ std::vector<Tabellenart> deklarationen() {
       kind("bank_import_laufzeilen", "lauf_id", "bank_import_laeufe", O::NurUnbeschraenkt),
       betrieb("bank_import_rules", O::NurLesen),
       kind("bank_import_transactions", "import_id", "bank_imports", O::NurUnbeschraenkt),
+      kind("bank_import_zaehler", "import_id", "bank_imports", O::NurUnbeschraenkt),
       kind("bank_imports", "bank_account_id", "bank_accounts", O::NurUnbeschraenkt),
       einrichtung("base_interest_rates"),
       einrichtung("betrieb_blocked_accounts"),

@@ -60,16 +60,19 @@ std::string erreichbarBedingung(const ErreichbareBankkonten& k, db::Params& p) {
   return " AND bi.`bank_account_id` IN " + klammern(k.Konten.size());
 }
 
-const char* reiterBedingung(const std::string& tab) {
-  if (tab == "ignored") return "bit.`status` = 'ignored'";
-  if (tab == "booked")
-    return "bit.`status` <> 'ignored' AND (bit.`status` = 'booked' OR COALESCE(bit.`match_type`, '') = "
-           "'possible_duplicate')";
-  if (tab == "outgoing")
-    return "bit.`status` IN ('new', 'matched') AND COALESCE(bit.`match_type`, '') <> 'possible_duplicate' AND "
-           "bit.`amount` < 0";
-  return "bit.`status` IN ('new', 'matched') AND COALESCE(bit.`match_type`, '') <> 'possible_duplicate' AND "
-         "bit.`amount` >= 0";
+// The tab a name stands for (any other name: "incoming"), as the generated
+// column `bank_reiter` holds it: the one rule of the list, its counts and the
+// counters kept per run.
+const char* reiterName(const std::string& tab) {
+  for (const char* k : {"outgoing", "booked", "ignored"})
+    if (tab == k) return k;
+  return "incoming";
+}
+
+// Whether the filter narrows the lines (beyond the bank accounts): then its
+// lines are counted, else the counters of the runs are added up.
+bool zeilenFilterGesetzt(const BankzeilenFilter& f) {
+  return !f.Suche.empty() || !f.Von.empty() || !f.Bis.empty() || f.MinBetrag || f.MaxBetrag;
 }
 
 constexpr const char* kZeilenBasis =
@@ -247,16 +250,15 @@ std::vector<ImportlaufUebersicht> ImportlaeufeMitZaehlern(const db::DB& db, cons
   db::Params p;
   const std::string bedingung = erreichbarBedingung(konten, p);
   std::vector<ImportlaufUebersicht> out;
-  // Counted over every line of the runs: kept while the database is unchanged.
-  for (const auto& z : db::behalteneZeilen(db, daten::kAlle, 
+  // The counters kept with the lines: a few rows per run (one per writing
+  // connection), whatever its lines.
+  for (const auto& z : db.query(
            "SELECT bi.`id`, COALESCE(bi.`file_name`, ''), COALESCE(bi.`imported_at`, ''), COALESCE(ba.`name`, ''), "
-           "COUNT(bit.`id`), SUM(CASE WHEN bit.`status` IN ('new', 'matched') THEN 1 ELSE 0 END), "
-           "SUM(CASE WHEN bit.`status` = 'ignored' THEN 1 ELSE 0 END), COALESCE(bi.`is_archived`, 0), "
-           "COALESCE(MAX(b.`created_at`), '') FROM `bank_imports` bi JOIN `bank_accounts` ba ON ba.`id` = "
-           "bi.`bank_account_id` LEFT JOIN `bank_import_transactions` bit ON bit.`import_id` = bi.`id` LEFT JOIN "
-           "`bookings` b ON b.`id` = bit.`booking_id` WHERE bi.`lauf_id` IS NULL" + bedingung +
-               " GROUP BY bi.`id`, bi.`file_name`, bi.`imported_at`, ba.`name`, bi.`is_archived` "
-               "ORDER BY bi.`imported_at` DESC, bi.`id` DESC",
+           "COALESCE(z.g, 0), COALESCE(z.o, 0), COALESCE(z.i, 0), COALESCE(bi.`is_archived`, 0), COALESCE(z.lb, '') "
+           "FROM `bank_imports` bi JOIN `bank_accounts` ba ON ba.`id` = bi.`bank_account_id` LEFT JOIN (SELECT "
+           "`import_id`, SUM(`gesamt`) AS g, SUM(`offen`) AS o, SUM(`ignored`) AS i, MAX(`letzte_buchung`) AS lb FROM "
+           "`bank_import_zaehler` GROUP BY `import_id`) z ON z.`import_id` = bi.`id` WHERE bi.`lauf_id` IS NULL" +
+               bedingung + " ORDER BY bi.`imported_at` DESC, bi.`id` DESC",
            p)) {
     ImportlaufUebersicht l;
     l.ID = z.get<int64_t>(0);
@@ -264,8 +266,8 @@ std::vector<ImportlaufUebersicht> ImportlaeufeMitZaehlern(const db::DB& db, cons
     l.Importiert = z.get<std::string>(2);
     l.Bank = z.get<std::string>(3);
     l.Gesamt = z.get<int64_t>(4);
-    l.Offen = z.opt<int64_t>(5).value_or(0);
-    l.Ignoriert = z.opt<int64_t>(6).value_or(0);
+    l.Offen = z.get<int64_t>(5);
+    l.Ignoriert = z.get<int64_t>(6);
     l.Archiviert = z.get<int64_t>(7) != 0;
     l.LetzteBuchung = z.get<std::string>(8);
     out.push_back(std::move(l));
@@ -274,15 +276,32 @@ std::vector<ImportlaufUebersicht> ImportlaeufeMitZaehlern(const db::DB& db, cons
 }
 
 BankzeilenJeReiter BankzeilenZaehlen(const db::DB& db, const BankzeilenFilter& f) {
-  // One count per tab in one statement.
-  std::string summen;
-  for (const char* k : {"incoming", "outgoing", "booked", "ignored"})
-    summen += std::string(summen.empty() ? "" : ", ") + "SUM(CASE WHEN " + reiterBedingung(k) + " THEN 1 ELSE 0 END)";
   db::Params p;
-  const std::string bedingung = filterBedingung(f, p);
-  // A count over every line of the filter: kept while the database is
-  // unchanged, so that paging and looking again do not count again.
-  const db::Rows r = db::behalteneZeilen(db, daten::kAlle, "SELECT " + summen + kZeilenBasis + "1 = 1" + bedingung, p);
+  db::Rows r;
+  if (!zeilenFilterGesetzt(f)) {
+    // The counters of the runs the list shows: a few rows per run.
+    std::string konto;
+    if (f.BankKonto > 0) {
+      konto = " AND bi.`bank_account_id` = ?";
+      p.push_back(f.BankKonto);
+    }
+    const std::string erreichbar = erreichbarBedingung(f.Erreichbar, p);
+    r = db.query("SELECT SUM(z.`incoming`), SUM(z.`outgoing`), SUM(z.`booked`), SUM(z.`ignored`) FROM "
+                 "`bank_import_zaehler` z JOIN `bank_imports` bi ON bi.`id` = z.`import_id` WHERE bi.`lauf_id` IS "
+                 "NULL" + konto + erreichbar,
+                 p);
+  } else {
+    // A search counts the lines it finds, one count per tab in one
+    // statement; kept while the statement lines are unchanged (they are of
+    // the kind kSonstige), so that paging and looking again do not count
+    // again, whatever the sessions write.
+    std::string summen;
+    for (const char* k : {"incoming", "outgoing", "booked", "ignored"})
+      summen += std::string(summen.empty() ? "" : ", ") + "SUM(CASE WHEN bit.`bank_reiter` = '" + k +
+                "' THEN 1 ELSE 0 END)";
+    const std::string bedingung = filterBedingung(f, p);
+    r = db::behalteneZeilen(db, daten::kSonstige, "SELECT " + summen + kZeilenBasis + "1 = 1" + bedingung, p);
+  }
   if (r.empty()) return {};
   const db::Row& c = r.front();
   return {c.opt<int64_t>(0).value_or(0), c.opt<int64_t>(1).value_or(0), c.opt<int64_t>(2).value_or(0),
@@ -291,13 +310,23 @@ BankzeilenJeReiter BankzeilenZaehlen(const db::DB& db, const BankzeilenFilter& f
 
 std::vector<BankImportTransaction> BankzeilenSeite(const db::DB& db, const BankzeilenFilter& f, const std::string& tab,
                                                    int64_t limit, int64_t offset) {
-  db::Params p;
+  // The tab's lines in the order of its index: a page reads its own lines
+  // and those before it, not the tab.
+  db::Params p{std::string(reiterName(tab))};
   const std::string bedingung = filterBedingung(f, p);
   p.push_back(limit);
   p.push_back(offset);
+  // MariaDB is told the indexes and the order of the join: left to itself
+  // it joins the few runs through a join buffer, which loses the index's
+  // order, and sorts every line of the tab.
+  const bool maria = db.isMariaDB();
+  const std::string basis =
+      std::string(maria ? "SELECT STRAIGHT_JOIN " : "SELECT ") + kZeilenSpalten +
+      " FROM `bank_import_transactions` bit" + (maria ? " FORCE INDEX (`idx_import_tx_reiter`)" : "") +
+      " JOIN `bank_imports` bi" + (maria ? " FORCE INDEX (PRIMARY)" : "") +
+      " ON bi.`id` = bit.`import_id` WHERE bi.`lauf_id` IS NULL AND bit.`bank_reiter` = ?";
   std::vector<BankImportTransaction> out;
-  for (const auto& z : db.query(std::string("SELECT ") + kZeilenSpalten + kZeilenBasis + reiterBedingung(tab) +
-                                    bedingung + " ORDER BY bit.`transaction_date` DESC, bit.`id` DESC LIMIT ? OFFSET ?",
+  for (const auto& z : db.query(basis + bedingung + " ORDER BY bit.`transaction_date` DESC, bit.`id` DESC LIMIT ? OFFSET ?",
                                 p))
     out.push_back(zeileLesen(z));
   return out;

@@ -5,6 +5,7 @@
 // upload of the account runs at once.
 #include <gtest/gtest.h>
 
+#include "finance/bankimport/bankimport.h"
 #include "finance/ledger_testbasis.h"
 #include "web/ausfall_testbasis.h"
 #include "web/bank/bank_testbasis.h"
@@ -75,6 +76,55 @@ TEST_P(BankimportAusfall, SeiteSagtEsUndDerNaechsteLaeuft) {
 
 INSTANTIATE_TEST_SUITE_P(Ausfaelle, BankimportAusfall, ::testing::ValuesIn(testbasis::ausfaelle()),
                          testbasis::ausfallName);
+
+// An import silent for more than a minute is taken over by the next upload
+// of the account, which discards its run and the lines stored so far; the
+// first import's next part then finds its run gone and ends its user's
+// request with "Import abgebrochen", not with the failed key of the
+// discarded run. The takeover is the next upload itself, started at the
+// point where the first has committed its first part (no transaction
+// open), after the first's sign of life was put back by two minutes: no
+// waiting on time, and the first import waits for nothing the takeover
+// holds.
+class BankimportUebernahme : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BankimportUebernahme, ErsterHoertImportAbgebrochen) {
+  std::optional<testutil::MariaDBServer> server;
+  if (GetParam()) {
+    KH_REQUIRE_MARIADB(m);
+    server = m;
+  }
+  BankWelt u(server);
+  int uebernahmen = 0;
+  finance::SaveResult zweiter;
+  haltepunktAusloesen("bankimport_teil_gespeichert", [&] {
+    // Only the first import's first part; the takeover's own parts pass.
+    if (uebernahmen++ > 0) return;
+    u.db.exec("UPDATE `bank_import_laeufe` SET `heartbeat` = `heartbeat` - 120");
+    finance::BankImportTx t;
+    t.Date = "2026-03-01";
+    t.Amount = 12.34;
+    t.DebtorName = "Kunde";
+    t.Reference = "Nach der Übernahme";
+    zweiter = finance::BankImportRepository(u.db).SaveDetailed(u.konto, "camt053", "zweit.xml", {t}, 0);
+  });
+  Antwort erst = mehrteilig(u.chef, "/finance/bank-import/upload", {{"bank_account_id", std::to_string(u.konto)}},
+                            "import_file", "camt-lang.xml", grosserAuszug());
+  haltepunktAusloesen("", nullptr);
+  ASSERT_GE(uebernahmen, 1) << "the import ended before its first part: " << erst.status;
+  EXPECT_EQ(zweiter.Stored, 1);
+  ASSERT_EQ(erst.status, 303) << erst.body.substr(0, 2000);
+  Antwort seite = u.chef.get(erst.ziel());
+  EXPECT_TRUE(enthaelt(seite.body, "Import abgebrochen: der Lauf wurde als verwaist verworfen"))
+      << seite.body.substr(0, 3000);
+  EXPECT_FALSE(enthaelt(seite.body, "FOREIGN KEY")) << seite.body.substr(0, 3000);
+  // The takeover's line alone stands; nothing of the first is left.
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bank_import_transactions`"), 1);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bank_import_laeufe`"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, BankimportUebernahme, ::testing::Values(false, true),
+                         [](const auto& i) { return i.param ? "MariaDB" : "SQLite"; });
 
 }  // namespace
 }  // namespace kh::web::banktest
