@@ -279,6 +279,9 @@ struct Fall {
   // The final invoice grants 2 % cash discount and is paid with it as soon
   // as it is booked.
   bool skonto = false;
+  // The final invoice is booked and paid in one step from the bank line
+  // of its amount due (less the discount when it grants one).
+  bool bankzeile = false;
 };
 
 // Debit minus credit of an account in the business, stornos included: what
@@ -300,7 +303,8 @@ int64_t stand(Eingang& e, const std::string& konto) {
 void empfangen(Eingang& e, const Fall& fall) {
   const Auftrag& j = *fall.auftrag;
   SCOPED_TRACE(j.name + ": " + fall.reihenfolge + (fall.schlussGleichGebucht ? " (gleich gebucht)" : "") +
-               (fall.schlussBezahlt ? " (bezahlt)" : "") + (fall.spaetBezahlt ? " (Anzahlungen spät bezahlt)" : ""));
+               (fall.schlussBezahlt ? " (bezahlt)" : "") + (fall.spaetBezahlt ? " (Anzahlungen spät bezahlt)" : "") +
+               (fall.bankzeile ? " (von der Bankzeile)" : ""));
   testutil::TempDir dir;
   auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
   const Dateien job = auftragsDateien(j, fall.finalCII);
@@ -339,6 +343,17 @@ void empfangen(Eingang& e, const Fall& fall) {
     EXPECT_EQ(cent(angezeigt.Payable), j.faellig - skontoBrutto);
     EXPECT_EQ(meldung([&] { repo.RecordPayment(id['f'], "2026-03-30", e.bank, true, std::nullopt); }), "");
     skontoGezahlt = true;
+  };
+  auto vonDerBank = [&] {
+    IncomingPaymentMeta m;
+    m.UserID = 1;
+    m.PartialAmount = double(fall.skonto ? j.faellig - skontoBrutto : j.faellig) / 100;
+    EXPECT_EQ(meldung([&] {
+                e.db.transaction([&](db::Tx& tx) { repo.BookAndPayBankImportTx(tx, id['f'], "2026-03-30", e.bank, m); });
+              }),
+              "");
+    EXPECT_EQ(e.status(id['f']), "paid");
+    skontoGezahlt = fall.skonto;
   };
   // At every step the work's input VAT and expense stand once: as the
   // booked final invoice has them, else as the booked down payments were
@@ -401,7 +416,8 @@ void empfangen(Eingang& e, const Fall& fall) {
         if (bezahlt && !fall.spaetBezahlt) bezahlen(c);
       }
     }
-    if (c == 'f' && fall.schlussGleichGebucht) {
+    if (c == 'f' && fall.schlussGleichGebucht && fall.bankzeile) vonDerBank();
+    if (c == 'f' && fall.schlussGleichGebucht && !fall.bankzeile) {
       EXPECT_EQ(buchen('f', false), "");
       if (fall.skonto) mitSkontoZahlen();
     }
@@ -421,6 +437,7 @@ void empfangen(Eingang& e, const Fall& fall) {
               std::string::npos)
         << texte['f'];
   }
+  if (e.status(id['f']) == "new" && fall.bankzeile) vonDerBank();
   if (e.status(id['f']) == "new") EXPECT_EQ(buchen('f', false), "") << texte['f'];
   const std::string notiz =
       e.db.queryRow("SELECT COALESCE(`notes`, '') FROM `incoming_invoices` WHERE `id` = ?", {id['f']}).get<std::string>(0);
@@ -473,8 +490,8 @@ void empfangen(Eingang& e, const Fall& fall) {
   // The work's input VAT once, per rate; the supplier is owed what the
   // final invoice asks.
   konten(j.gebucht);
-  EXPECT_EQ(offen('f'), j.faellig) << "BT-115 der Schlussrechnung";
-  EXPECT_EQ(lieferant(), -j.faellig);
+  EXPECT_EQ(offen('f'), fall.bankzeile ? 0 : j.faellig) << "BT-115 der Schlussrechnung";
+  EXPECT_EQ(lieferant(), fall.bankzeile ? 0 : -j.faellig);
   for (char c : {'a', 'b'}) {
     const bool bezahlt = (c == 'a' ? j.a : j.b).bezahlt;
     // A paid down payment carries its own amounts; an unpaid one is in the
@@ -484,7 +501,8 @@ void empfangen(Eingang& e, const Fall& fall) {
     if (!bezahlt) EXPECT_NE(buchen(c, true), "") << "in der Schlussrechnung enthalten";
   }
   if (fall.schlussBezahlt) {
-    EXPECT_EQ(meldung([&] { repo.RecordPayment(id['f'], "2026-03-30", e.bank, false, std::nullopt); }), "");
+    if (!fall.bankzeile)
+      EXPECT_EQ(meldung([&] { repo.RecordPayment(id['f'], "2026-03-30", e.bank, false, std::nullopt); }), "");
     EXPECT_EQ(e.status(id['f']), "paid");
     EXPECT_EQ(offen('f'), 0);
     EXPECT_EQ(lieferant(), 0);
@@ -549,6 +567,13 @@ void tabelle(Eingang& e) {
         faelle.push_back({x, r, variante > 0, variante == 2, variante != 1, variante == 2});
   for (const std::string r : {"abf", "afb", "baf", "bfa", "fab", "fba"})
     faelle.push_back({A, r, true, false, false, false, true});
+  // Booked and paid from its bank line in one step, before its down
+  // payments come or after.
+  for (const Auftrag* x : {A, B, &teilweise(), &umkehr()}) {
+    for (const std::string r : {"abf", "fab", "bfa"}) faelle.push_back({x, r, true, false, true, false, false, true});
+    faelle.push_back({x, "fba", false, false, true, false, false, true});
+  }
+  for (const std::string r : {"abf", "fab"}) faelle.push_back({A, r, true, false, false, false, true, true});
   for (const auto& fall : faelle) {
     // Each case in a business of its own.
     e.betrieb = betriebe::testbasis::neuerBetrieb(
@@ -966,7 +991,77 @@ void verweigerungen(Eingang& e) {
             [&] { repo.Book(g, 1); }}});
 }
 
+// The final invoice SR-1 (47.600,00, 11.900,00 prepaid, 35.700,00 due) held
+// before its down payments, booked and paid from a bank line of another
+// amount: a line below what is due is a part payment, one above it is
+// taken only once confirmed; a refusal leaves everything as it was. The
+// supplier's account owes the gross less the line until the down payments
+// are booked with their payment.
+void bankzeileNebenDemFaelligen(Eingang& e) {
+  struct Fall {
+    double zeile;
+    bool bestaetigt;
+    std::string fehler, status;
+    int64_t offen, lieferant;
+  };
+  const std::vector<Fall> faelle = {
+      {30000, false, "", "booked", 570000, -1760000},
+      {36000, false,
+       "Überzahlung: der Betrag von 36.000,00 € übersteigt den offenen Betrag von 35.700,00 € um 300,00 € – eine "
+       "Zahlung über den offenen Betrag wird nur nach Bestätigung erfasst; die Zahlung wurde nicht erfasst",
+       "new", 0, 0},
+      {36000, true, "", "paid", -30000, -1160000},
+  };
+  testutil::TempDir dir;
+  auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
+  const Dateien job = auftragsDateien(einSatz(), false);
+  for (const auto& fall : faelle) {
+    SCOPED_TRACE(std::to_string(fall.zeile) + (fall.bestaetigt ? " bestätigt" : ""));
+    e.betrieb = betriebe::testbasis::neuerBetrieb(e.db, "Bankzeile " + std::to_string(&fall - faelle.data()));
+    e.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ? WHERE `id` = ?", {e.payable, e.betrieb});
+    const int64_t f = einlesen(e, repo, dir, "f" + std::to_string(&fall - faelle.data()) + ".xml", job.f);
+    IncomingPaymentMeta m;
+    m.UserID = 1;
+    m.PartialAmount = fall.zeile;
+    m.UeberzahlungBestaetigt = fall.bestaetigt;
+    EXPECT_EQ(meldung([&] { e.db.transaction([&](db::Tx& tx) { repo.BookAndPayBankImportTx(tx, f, "2026-03-30", e.bank, m); }); }),
+              fall.fehler);
+    EXPECT_EQ(e.status(f), fall.status);
+    auto summe = [&](const char* spalte, int64_t konto) {
+      return cent(e.db.queryRow(std::string("SELECT COALESCE(SUM(`amount`), 0) FROM `bookings` WHERE `betrieb_id` = ? "
+                                            "AND `") + spalte + "` = ?",
+                                {e.betrieb, konto})
+                      .get<double>(0));
+    };
+    const auto aufwand = e.db.queryOpt("SELECT `credit_account_id` FROM `bookings` WHERE `source_id` = ? AND "
+                                       "`source_type` = 'incoming_invoice_expense' ORDER BY `id` LIMIT 1",
+                                       {f});
+    const int64_t kreditor = aufwand ? aufwand->get<int64_t>(0) : e.payable;
+    if (fall.fehler.empty()) {
+      EXPECT_EQ(cent(e.spalte(f, "total_gross") - e.spalte(f, "paid_amount")), fall.offen);
+      EXPECT_EQ(summe("debit_account_id", kreditor) - summe("credit_account_id", kreditor), fall.lieferant);
+      EXPECT_EQ(summe("credit_account_id", e.bank), cent(fall.zeile)) << "von der Bank gezahlt";
+      EXPECT_EQ(summe("debit_account_id", e.konto("1576")), 760000);
+    } else {
+      EXPECT_EQ(e.db.queryRow("SELECT COUNT(*) FROM `bookings` WHERE `betrieb_id` = ?", {e.betrieb}).get<int64_t>(0), 0);
+      EXPECT_EQ(cent(e.spalte(f, "paid_amount")), 1190000) << "der vorab gezahlte Betrag bleibt";
+    }
+  }
+}
+
 }  // namespace ein_anz
+
+TEST(EingangAnzahlungen, BankzeileNebenDemFaelligenSQLite) {
+  Frisch f;
+  Eingang e(f.db);
+  ein_anz::bankzeileNebenDemFaelligen(e);
+}
+TEST(EingangAnzahlungen, BankzeileNebenDemFaelligenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Eingang e(f.db);
+  ein_anz::bankzeileNebenDemFaelligen(e);
+}
 
 TEST(EingangAnzahlungen, SchlussrechnungAufgehobenSQLite) {
   Frisch f;
