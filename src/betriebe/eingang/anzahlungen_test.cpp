@@ -994,7 +994,9 @@ void verweigerungen(Eingang& e) {
 // The final invoice SR-1 (47.600,00, 11.900,00 prepaid, 35.700,00 due) held
 // before its down payments, booked and paid from a bank line of another
 // amount: a line below what is due is a part payment, one above it is
-// taken only once confirmed; a refusal leaves everything as it was. The
+// taken only once confirmed; without any payable account it is refused,
+// for its whole gross would leave the bank. A refusal leaves everything as
+// it was. The
 // supplier's account owes the gross less the line until the down payments
 // are booked with their payment.
 void bankzeileNebenDemFaelligen(Eingang& e) {
@@ -1003,6 +1005,7 @@ void bankzeileNebenDemFaelligen(Eingang& e) {
     bool bestaetigt;
     std::string fehler, status;
     int64_t offen, lieferant;
+    bool ohneVerbindlichkeit = false;
   };
   const std::vector<Fall> faelle = {
       {30000, false, "", "booked", 570000, -1760000},
@@ -1011,6 +1014,10 @@ void bankzeileNebenDemFaelligen(Eingang& e) {
        "Zahlung über den offenen Betrag wird nur nach Bestätigung erfasst; die Zahlung wurde nicht erfasst",
        "new", 0, 0},
       {36000, true, "", "paid", -30000, -1160000},
+      {35700, false,
+       "eine Schlussrechnung, die noch Anzahlungen als gezahlt abzieht, braucht ein Verbindlichkeitskonto im Betrieb – "
+       "sonst ginge ihr ganzer Betrag als bezahlt vom Geldkonto ab",
+       "new", 0, 0, true},
   };
   testutil::TempDir dir;
   auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
@@ -1020,6 +1027,10 @@ void bankzeileNebenDemFaelligen(Eingang& e) {
     e.betrieb = betriebe::testbasis::neuerBetrieb(e.db, "Bankzeile " + std::to_string(&fall - faelle.data()));
     e.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ? WHERE `id` = ?", {e.payable, e.betrieb});
     const int64_t f = einlesen(e, repo, dir, "f" + std::to_string(&fall - faelle.data()) + ".xml", job.f);
+    if (fall.ohneVerbindlichkeit) {
+      e.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = NULL WHERE `id` = ?", {e.betrieb});
+      e.db.exec("UPDATE `contacts` SET `creditor_account_id` = NULL WHERE `id` = ?", {e.spalte(f, "contact_id")});
+    }
     IncomingPaymentMeta m;
     m.UserID = 1;
     m.PartialAmount = fall.zeile;

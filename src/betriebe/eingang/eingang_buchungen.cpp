@@ -1479,7 +1479,12 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
     throw Error(
         "diese Rechnung lautet auf Fremdwährung ohne hinterlegten Wechselkurs – bitte zuerst einen Kurs hinterlegen");
   const double gross = RoundN(std::fabs(*ge), 2), net = RoundN(std::fabs(*ne), 2), vat = RoundN(gross - net, 2);
-  const bool teil = meta.PartialAmount > 0.004 && meta.PartialAmount < gross - 0.005;
+  // A line of the amount less the discount pays in full with it, as a
+  // payment of that amount does.
+  const SkontoResult st = direkt ? SkontoResult{} : Skonto(inv, date);
+  const bool mitSkonto = st.Applies && st.Gross > 0.004 &&
+                         (meta.PartialAmount <= 0.004 || std::fabs(RoundN(meta.PartialAmount, 2) - st.Payable) <= 0.01);
+  const bool teil = !mitSkonto && meta.PartialAmount > 0.004 && meta.PartialAmount < gross - 0.005;
   if (teil && direkt)
     throw Error(
         "eine Teilzahlung braucht ein Verbindlichkeitskonto im Betrieb – die Rechnung bliebe sonst nicht offen");
@@ -1578,10 +1583,8 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
     if (meta.Result) *meta.Result = {ids.front(), gross, true, 0};
     return ids.front();
   }
-  SkontoResult st;
-  if (!teil) st = Skonto(inv, date);
   double skontoBrutto = 0;
-  if (!teil && st.Applies && st.Gross > 0.004) {
+  if (mitSkonto) {
     for (int64_t b : skontoBuchenTx(tx, inv, *payable, date, kst, meta.UserID, st, basis)) ids.push_back(b);
     skontoBrutto = st.Gross;
   }
