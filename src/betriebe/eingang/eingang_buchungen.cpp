@@ -305,6 +305,12 @@ std::string gutschriftWartet(db::Tx& tx, const IncomingInvoice& g) {
          ", die noch nicht erfasst ist – bitte zuerst diese Rechnung erfassen.";
 }
 
+// Paid straight from the money account, a final invoice that still counts
+// its down payments as paid would take their amount from it a second time.
+const char* const kSchlussOhneVerbindlichkeit =
+    "eine Schlussrechnung, die noch Anzahlungen als gezahlt abzieht, braucht ein Verbindlichkeitskonto im Betrieb – "
+    "sonst ginge ihr ganzer Betrag als bezahlt vom Geldkonto ab";
+
 }  // namespace
 
 IncomingInvoice IncomingInvoiceRepository::zumBuchenLaden(db::Tx& tx, int64_t id) const {
@@ -346,6 +352,26 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::BookTx(db::
   IncomingInvoice inv = zumBuchenLaden(tx, id);
   if (inv.TotalGross < 0 && inv.PrepaidAmount < -0.004) throw Error(gutschriftWartet(tx, inv));
   if (!inv.ExpenseAccountID || *inv.ExpenseAccountID < 1) throw Error("bitte zuerst ein Aufwandskonto wählen");
+  // A final invoice entered as paid on a day sets off its down payments:
+  // booked against the supplier, which takes the set-off, and paid on that
+  // day of what it asks, as a bank line pays it. Booked as paid at once,
+  // its whole gross would leave the money account.
+  if (!trim(inv.PaymentDate).empty() && inv.TotalGross > 0 &&
+      (inv.InvoiceKind == "final" || inv.PrepaidAmount > 0.004)) {
+    const int64_t konto = inv.PaymentAccountID.value_or(0);
+    if (konto < 1)
+      throw Error(
+          "Es ist ein Zahlungsdatum hinterlegt. Bitte zusätzlich ein Zahlungskonto (Bank/Kasse/PayPal) wählen, "
+          "damit die Zahlung verbucht werden kann.");
+    if (resolvePayableAccountOnTx(tx, inv)) {
+      IncomingPaymentMeta meta;
+      meta.UserID = userID;
+      std::optional<std::map<int64_t, int64_t>> karte;
+      schlussrechnungBuchenUndZahlenTx(tx, inv.ID, trim(inv.PaymentDate).substr(0, 10), konto, meta, &karte);
+      return karte;
+    }
+    if (inv.PrepaidAmount > 0.004) throw Error(kSchlussOhneVerbindlichkeit);
+  }
   // A down payment's input VAT waits for its payment: it is booked
   // together with it.
   if (inv.InvoiceKind == "down_payment" && trim(inv.PaymentDate).empty() && inv.TotalGross > 0)
@@ -1413,16 +1439,19 @@ std::string zahlungszusatz(const std::string& suffix, const std::string& text) {
 
 int64_t IncomingInvoiceRepository::schlussrechnungBuchenUndZahlenTx(db::Tx& tx, int64_t id, const std::string& date,
                                                                     int64_t paymentAccountID,
-                                                                    const IncomingPaymentMeta& meta) const {
-  // The line is the payment: booked against the supplier, not as paid at
-  // once on a payment date the invoice may carry.
+                                                                    const IncomingPaymentMeta& meta,
+                                                                    std::optional<std::map<int64_t, int64_t>>* karte) const {
+  // The payment follows here: booked against the supplier, not as paid at
+  // once on the payment date the invoice carries.
   tx.exec("UPDATE `incoming_invoices` SET `payment_date` = NULL WHERE `id` = ?", {id});
-  BookTx(tx, id, meta.UserID);
+  auto gebucht = BookTx(tx, id, meta.UserID);
+  if (karte) *karte = std::move(gebucht);
   const int64_t erste =
       tx.queryRow("SELECT COALESCE(`main_db_booking_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {id})
           .get<int64_t>(0);
-  // A line without its own amount pays what is due, less the cash discount
-  // while it may be taken, as the line of a plain invoice does.
+  // Without an amount of its own (a door that gives none, a stored payment
+  // date) it pays what is due, less the cash discount while it may be
+  // taken, as the line of a plain invoice does.
   std::optional<double> betrag;
   if (meta.PartialAmount > 0.004) {
     betrag = RoundN(meta.PartialAmount, 2);
@@ -1469,10 +1498,7 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
   // amount due.
   if (inv.InvoiceKind == "final" || inv.PrepaidAmount > 0.004) {
     if (!direkt) return schlussrechnungBuchenUndZahlenTx(tx, inv.ID, date, paymentAccountID, meta);
-    if (inv.PrepaidAmount > 0.004)
-      throw Error(
-          "eine Schlussrechnung, die noch Anzahlungen als gezahlt abzieht, braucht ein Verbindlichkeitskonto im Betrieb "
-          "– sonst ginge ihr ganzer Betrag als bezahlt vom Geldkonto ab");
+    if (inv.PrepaidAmount > 0.004) throw Error(kSchlussOhneVerbindlichkeit);
   }
   auto ge = InEuro(inv, inv.TotalGross), ne = InEuro(inv, inv.TotalNet);
   if (!ge || !ne)
