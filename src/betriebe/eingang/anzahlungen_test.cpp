@@ -279,6 +279,12 @@ struct Fall {
   // The final invoice grants 2 % cash discount and is paid with it as soon
   // as it is booked.
   bool skonto = false;
+  // The final invoice is booked and paid in one step from the bank line
+  // of its amount due (less the discount when it grants one).
+  bool bankzeile = false;
+  // The final invoice is entered as paid on a day from the bank and
+  // booked: the same as from its bank line, without an amount of its own.
+  bool zahltag = false;
 };
 
 // Debit minus credit of an account in the business, stornos included: what
@@ -300,7 +306,9 @@ int64_t stand(Eingang& e, const std::string& konto) {
 void empfangen(Eingang& e, const Fall& fall) {
   const Auftrag& j = *fall.auftrag;
   SCOPED_TRACE(j.name + ": " + fall.reihenfolge + (fall.schlussGleichGebucht ? " (gleich gebucht)" : "") +
-               (fall.schlussBezahlt ? " (bezahlt)" : "") + (fall.spaetBezahlt ? " (Anzahlungen spät bezahlt)" : ""));
+               (fall.schlussBezahlt ? " (bezahlt)" : "") + (fall.spaetBezahlt ? " (Anzahlungen spät bezahlt)" : "") +
+               (fall.bankzeile ? " (von der Bankzeile)" : "") + (fall.zahltag ? " (mit Zahlungsdatum)" : ""));
+  const bool gleichBezahlt = fall.bankzeile || fall.zahltag;
   testutil::TempDir dir;
   auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
   const Dateien job = auftragsDateien(j, fall.finalCII);
@@ -339,6 +347,26 @@ void empfangen(Eingang& e, const Fall& fall) {
     EXPECT_EQ(cent(angezeigt.Payable), j.faellig - skontoBrutto);
     EXPECT_EQ(meldung([&] { repo.RecordPayment(id['f'], "2026-03-30", e.bank, true, std::nullopt); }), "");
     skontoGezahlt = true;
+  };
+  auto vonDerBank = [&] {
+    if (fall.zahltag) {
+      e.db.exec("UPDATE `incoming_invoices` SET `payment_date` = '2026-03-30', `main_db_payment_account_id` = ? WHERE "
+                "`id` = ?",
+                {e.bank, id['f']});
+      EXPECT_EQ(meldung([&] { repo.Book(id['f'], 1); }), "");
+      EXPECT_EQ(e.status(id['f']), "paid");
+      skontoGezahlt = fall.skonto;
+      return;
+    }
+    IncomingPaymentMeta m;
+    m.UserID = 1;
+    m.PartialAmount = double(fall.skonto ? j.faellig - skontoBrutto : j.faellig) / 100;
+    EXPECT_EQ(meldung([&] {
+                e.db.transaction([&](db::Tx& tx) { repo.BookAndPayBankImportTx(tx, id['f'], "2026-03-30", e.bank, m); });
+              }),
+              "");
+    EXPECT_EQ(e.status(id['f']), "paid");
+    skontoGezahlt = fall.skonto;
   };
   // At every step the work's input VAT and expense stand once: as the
   // booked final invoice has them, else as the booked down payments were
@@ -401,7 +429,8 @@ void empfangen(Eingang& e, const Fall& fall) {
         if (bezahlt && !fall.spaetBezahlt) bezahlen(c);
       }
     }
-    if (c == 'f' && fall.schlussGleichGebucht) {
+    if (c == 'f' && fall.schlussGleichGebucht && gleichBezahlt) vonDerBank();
+    if (c == 'f' && fall.schlussGleichGebucht && !gleichBezahlt) {
       EXPECT_EQ(buchen('f', false), "");
       if (fall.skonto) mitSkontoZahlen();
     }
@@ -421,6 +450,7 @@ void empfangen(Eingang& e, const Fall& fall) {
               std::string::npos)
         << texte['f'];
   }
+  if (e.status(id['f']) == "new" && gleichBezahlt) vonDerBank();
   if (e.status(id['f']) == "new") EXPECT_EQ(buchen('f', false), "") << texte['f'];
   const std::string notiz =
       e.db.queryRow("SELECT COALESCE(`notes`, '') FROM `incoming_invoices` WHERE `id` = ?", {id['f']}).get<std::string>(0);
@@ -428,10 +458,12 @@ void empfangen(Eingang& e, const Fall& fall) {
   EXPECT_EQ(notiz.find("nicht verrechnen"), std::string::npos) << notiz;
 
   auto offen = [&](char c) { return cent(std::fabs(e.spalte(id[c], "total_gross")) - e.spalte(id[c], "paid_amount")); };
-  const int64_t kreditor = e.db.queryRow("SELECT `credit_account_id` FROM `bookings` WHERE `source_id` = ? AND "
-                                         "`source_type` = 'incoming_invoice_expense' ORDER BY `id` LIMIT 1",
-                                         {id['f']})
-                               .get<int64_t>(0);
+  // Its expense stands against the supplier, whether paid at once or not.
+  const auto gegenKreditor = e.db.queryOpt("SELECT `credit_account_id` FROM `bookings` WHERE `source_id` = ? AND "
+                                           "`source_type` = 'incoming_invoice_expense' ORDER BY `id` LIMIT 1",
+                                           {id['f']});
+  EXPECT_TRUE(gegenKreditor) << "die Schlussrechnung ist nicht gegen den Lieferanten gebucht";
+  const int64_t kreditor = gegenKreditor ? gegenKreditor->get<int64_t>(0) : e.payable;
   auto lieferant = [&] {
     return cent(e.db.queryRow("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
                               "COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM "
@@ -473,8 +505,8 @@ void empfangen(Eingang& e, const Fall& fall) {
   // The work's input VAT once, per rate; the supplier is owed what the
   // final invoice asks.
   konten(j.gebucht);
-  EXPECT_EQ(offen('f'), j.faellig) << "BT-115 der Schlussrechnung";
-  EXPECT_EQ(lieferant(), -j.faellig);
+  EXPECT_EQ(offen('f'), gleichBezahlt ? 0 : j.faellig) << "BT-115 der Schlussrechnung";
+  EXPECT_EQ(lieferant(), gleichBezahlt ? 0 : -j.faellig);
   for (char c : {'a', 'b'}) {
     const bool bezahlt = (c == 'a' ? j.a : j.b).bezahlt;
     // A paid down payment carries its own amounts; an unpaid one is in the
@@ -484,7 +516,8 @@ void empfangen(Eingang& e, const Fall& fall) {
     if (!bezahlt) EXPECT_NE(buchen(c, true), "") << "in der Schlussrechnung enthalten";
   }
   if (fall.schlussBezahlt) {
-    EXPECT_EQ(meldung([&] { repo.RecordPayment(id['f'], "2026-03-30", e.bank, false, std::nullopt); }), "");
+    if (!gleichBezahlt)
+      EXPECT_EQ(meldung([&] { repo.RecordPayment(id['f'], "2026-03-30", e.bank, false, std::nullopt); }), "");
     EXPECT_EQ(e.status(id['f']), "paid");
     EXPECT_EQ(offen('f'), 0);
     EXPECT_EQ(lieferant(), 0);
@@ -549,6 +582,22 @@ void tabelle(Eingang& e) {
         faelle.push_back({x, r, variante > 0, variante == 2, variante != 1, variante == 2});
   for (const std::string r : {"abf", "afb", "baf", "bfa", "fab", "fba"})
     faelle.push_back({A, r, true, false, false, false, true});
+  // Booked and paid from its bank line in one step, before its down
+  // payments come or after.
+  for (const Auftrag* x : {A, B, &teilweise(), &umkehr()}) {
+    for (const std::string r : {"abf", "fab", "bfa"}) faelle.push_back({x, r, true, false, true, false, false, true});
+    faelle.push_back({x, "fba", false, false, true, false, false, true});
+  }
+  for (const std::string r : {"abf", "fab"}) faelle.push_back({A, r, true, false, false, false, true, true});
+  // Entered as paid on a day and booked, at once or at the end: the
+  // payment is what the final invoice asks, with its discount while the
+  // term runs.
+  for (const Auftrag* x : {A, B, C, &teilweise(), &umkehr()}) {
+    for (const std::string r : {"abf", "fab"})
+      faelle.push_back({x, r, true, false, true, false, false, false, true});
+    faelle.push_back({x, "bfa", false, false, true, false, false, false, true});
+  }
+  faelle.push_back({A, "fab", true, false, false, false, true, false, true});
   for (const auto& fall : faelle) {
     // Each case in a business of its own.
     e.betrieb = betriebe::testbasis::neuerBetrieb(
@@ -966,7 +1015,112 @@ void verweigerungen(Eingang& e) {
             [&] { repo.Book(g, 1); }}});
 }
 
+// The final invoice SR-1 (47.600,00, 11.900,00 prepaid, 35.700,00 due) held
+// before its down payments, booked and paid from a bank line of another
+// amount: a line below what is due is a part payment, one above it is
+// taken only once confirmed; without any payable account it is refused,
+// for its whole gross would leave the bank. A refusal leaves everything as
+// it was. The
+// supplier's account owes the gross less the line until the down payments
+// are booked with their payment. Entered as paid on a day instead, it is
+// paid what is due; without a payable account it is refused all the same,
+// its payment date kept.
+void bankzeileNebenDemFaelligen(Eingang& e) {
+  struct Fall {
+    double zeile;
+    bool bestaetigt;
+    std::string fehler, status;
+    int64_t offen, lieferant;
+    bool ohneVerbindlichkeit = false;
+    // Entered as paid on 30.03. and booked, instead of the bank line.
+    bool zahltag = false;
+  };
+  const std::vector<Fall> faelle = {
+      {30000, false, "", "booked", 570000, -1760000},
+      {36000, false,
+       "Überzahlung: der Betrag von 36.000,00 € übersteigt den offenen Betrag von 35.700,00 € um 300,00 € – eine "
+       "Zahlung über den offenen Betrag wird nur nach Bestätigung erfasst; die Zahlung wurde nicht erfasst",
+       "new", 0, 0},
+      {36000, true, "", "paid", -30000, -1160000},
+      {35700, false,
+       "eine Schlussrechnung, die noch Anzahlungen als gezahlt abzieht, braucht ein Verbindlichkeitskonto im Betrieb – "
+       "sonst ginge ihr ganzer Betrag als bezahlt vom Geldkonto ab",
+       "new", 0, 0, true},
+      {35700, false, "", "paid", 0, -1190000, false, true},
+      {35700, false,
+       "eine Schlussrechnung, die noch Anzahlungen als gezahlt abzieht, braucht ein Verbindlichkeitskonto im Betrieb – "
+       "sonst ginge ihr ganzer Betrag als bezahlt vom Geldkonto ab",
+       "new", 0, 0, true, true},
+  };
+  testutil::TempDir dir;
+  auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
+  const Dateien job = auftragsDateien(einSatz(), false);
+  for (const auto& fall : faelle) {
+    SCOPED_TRACE(std::to_string(fall.zeile) + (fall.bestaetigt ? " bestätigt" : "") +
+                 (fall.zahltag ? " mit Zahlungsdatum" : ""));
+    e.betrieb = betriebe::testbasis::neuerBetrieb(e.db, "Bankzeile " + std::to_string(&fall - faelle.data()));
+    e.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ? WHERE `id` = ?", {e.payable, e.betrieb});
+    const int64_t f = einlesen(e, repo, dir, "f" + std::to_string(&fall - faelle.data()) + ".xml", job.f);
+    if (fall.ohneVerbindlichkeit) {
+      e.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = NULL WHERE `id` = ?", {e.betrieb});
+      e.db.exec("UPDATE `contacts` SET `creditor_account_id` = NULL WHERE `id` = ?", {e.spalte(f, "contact_id")});
+    }
+    IncomingPaymentMeta m;
+    m.UserID = 1;
+    m.PartialAmount = fall.zeile;
+    m.UeberzahlungBestaetigt = fall.bestaetigt;
+    if (fall.zahltag) {
+      e.db.exec("UPDATE `incoming_invoices` SET `payment_date` = '2026-03-30', `main_db_payment_account_id` = ? WHERE "
+                "`id` = ?",
+                {e.bank, f});
+      EXPECT_EQ(meldung([&] { repo.Book(f, 1); }), fall.fehler);
+    } else {
+      EXPECT_EQ(meldung([&] {
+                  e.db.transaction([&](db::Tx& tx) { repo.BookAndPayBankImportTx(tx, f, "2026-03-30", e.bank, m); });
+                }),
+                fall.fehler);
+    }
+    EXPECT_EQ(e.status(f), fall.status);
+    auto summe = [&](const char* spalte, int64_t konto) {
+      return cent(e.db.queryRow(std::string("SELECT COALESCE(SUM(`amount`), 0) FROM `bookings` WHERE `betrieb_id` = ? "
+                                            "AND `") + spalte + "` = ?",
+                                {e.betrieb, konto})
+                      .get<double>(0));
+    };
+    const auto aufwand = e.db.queryOpt("SELECT `credit_account_id` FROM `bookings` WHERE `source_id` = ? AND "
+                                       "`source_type` = 'incoming_invoice_expense' ORDER BY `id` LIMIT 1",
+                                       {f});
+    const int64_t kreditor = aufwand ? aufwand->get<int64_t>(0) : e.payable;
+    if (fall.fehler.empty()) {
+      EXPECT_EQ(cent(e.spalte(f, "total_gross") - e.spalte(f, "paid_amount")), fall.offen);
+      EXPECT_EQ(summe("debit_account_id", kreditor) - summe("credit_account_id", kreditor), fall.lieferant);
+      EXPECT_EQ(summe("credit_account_id", e.bank), cent(fall.zeile)) << "von der Bank gezahlt";
+      EXPECT_EQ(summe("debit_account_id", e.konto("1576")), 760000);
+    } else {
+      EXPECT_EQ(e.db.queryRow("SELECT COUNT(*) FROM `bookings` WHERE `betrieb_id` = ?", {e.betrieb}).get<int64_t>(0), 0);
+      EXPECT_EQ(cent(e.spalte(f, "paid_amount")), 1190000) << "der vorab gezahlte Betrag bleibt";
+      if (fall.zahltag)
+        EXPECT_EQ(e.db.queryRow("SELECT COALESCE(`payment_date`, '') FROM `incoming_invoices` WHERE `id` = ?", {f})
+                      .get<std::string>(0),
+                  "2026-03-30")
+            << "das Zahlungsdatum bleibt hinterlegt";
+    }
+  }
+}
+
 }  // namespace ein_anz
+
+TEST(EingangAnzahlungen, BankzeileNebenDemFaelligenSQLite) {
+  Frisch f;
+  Eingang e(f.db);
+  ein_anz::bankzeileNebenDemFaelligen(e);
+}
+TEST(EingangAnzahlungen, BankzeileNebenDemFaelligenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Eingang e(f.db);
+  ein_anz::bankzeileNebenDemFaelligen(e);
+}
 
 TEST(EingangAnzahlungen, SchlussrechnungAufgehobenSQLite) {
   Frisch f;

@@ -573,6 +573,8 @@ class IncomingInvoiceRepository {
   // account) in one transaction. Returns expense account → booking id for a
   // split booking against the payable account.
   std::optional<std::map<int64_t, int64_t>> Book(int64_t id, int64_t userID) const;
+  // The same in the caller's transaction, which the caller commits.
+  std::optional<std::map<int64_t, int64_t>> BookTx(db::Tx& tx, int64_t id, int64_t userID) const;
   BatchErgebnis BatchBook(int64_t betriebID, const std::vector<int64_t>& ids, int64_t userID) const;
   // Pays a booked invoice, in full or in part, with or without discount.
   void RecordPayment(int64_t id, const std::string& date, int64_t paymentAccountID, bool mitSkonto,
@@ -603,6 +605,14 @@ class IncomingInvoiceRepository {
   std::optional<IncomingPaymentResult> anzahlungZahlenTx(db::Tx& tx, int64_t id, const std::string& date,
                                                         int64_t paymentAccountID, std::optional<double> amount,
                                                         const IncomingPaymentMeta& meta) const;
+  // Book and pay from a bank line or on a stored payment date for a final
+  // invoice that sets off down payments: the regular booking, then the
+  // payment of the amount due (or of the line's amount). Returns the first
+  // booking id; `karte` takes what the booking returns (expense account →
+  // booking id of a split booking).
+  int64_t schlussrechnungBuchenUndZahlenTx(db::Tx& tx, int64_t id, const std::string& date, int64_t paymentAccountID,
+                                           const IncomingPaymentMeta& meta,
+                                           std::optional<std::map<int64_t, int64_t>>* karte = nullptr) const;
   // The postings of a down payment's share between what was paid before
   // (`alt`) and now (`neu`, both in euros): expense and input VAT rate by
   // rate (or the self-assessment), against `gegen`, dated `date`; `art`

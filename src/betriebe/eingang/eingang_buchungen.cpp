@@ -305,6 +305,12 @@ std::string gutschriftWartet(db::Tx& tx, const IncomingInvoice& g) {
          ", die noch nicht erfasst ist – bitte zuerst diese Rechnung erfassen.";
 }
 
+// Paid straight from the money account, a final invoice that still counts
+// its down payments as paid would take their amount from it a second time.
+const char* const kSchlussOhneVerbindlichkeit =
+    "eine Schlussrechnung, die noch Anzahlungen als gezahlt abzieht, braucht ein Verbindlichkeitskonto im Betrieb – "
+    "sonst ginge ihr ganzer Betrag als bezahlt vom Geldkonto ab";
+
 }  // namespace
 
 IncomingInvoice IncomingInvoiceRepository::zumBuchenLaden(db::Tx& tx, int64_t id) const {
@@ -332,215 +338,240 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::Book(int64_
   LieferantSicherstellen(id);
   return db::mitWiederholung([&]() -> std::optional<std::map<int64_t, int64_t>> {
     auto tx = DB.begin();
-    // A credit note and its invoice, whichever came first, are linked
-    // before either is booked.
-    GutschriftBezugTx(tx, id, userID, true);
-    IncomingInvoice inv = zumBuchenLaden(tx, id);
-    if (inv.TotalGross < 0 && inv.PrepaidAmount < -0.004) throw Error(gutschriftWartet(tx, inv));
-    if (!inv.ExpenseAccountID || *inv.ExpenseAccountID < 1) throw Error("bitte zuerst ein Aufwandskonto wählen");
-    // A down payment's input VAT waits for its payment: it is booked
-    // together with it.
-    if (inv.InvoiceKind == "down_payment" && trim(inv.PaymentDate).empty() && inv.TotalGross > 0)
-      throw Error(kAnzahlungErstMitZahlung);
-    // Paid, and carried by a booked final invoice that cannot take its
-    // counter-entry: its payment is booked against the supplier.
-    if (inv.InvoiceKind == "down_payment" && inv.TotalGross > 0 &&
-        SchlussrechnungOhneGegenbuchung(tx, {*this, userID}, inv.ID).first > 0) {
+    auto karte = BookTx(tx, id, userID);
+    tx.commit();
+    return karte;
+  });
+}
+
+std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::BookTx(db::Tx& tx, int64_t id,
+                                                                            int64_t userID) const {
+  // A credit note and its invoice, whichever came first, are linked
+  // before either is booked.
+  GutschriftBezugTx(tx, id, userID, true);
+  IncomingInvoice inv = zumBuchenLaden(tx, id);
+  if (inv.TotalGross < 0 && inv.PrepaidAmount < -0.004) throw Error(gutschriftWartet(tx, inv));
+  if (!inv.ExpenseAccountID || *inv.ExpenseAccountID < 1) throw Error("bitte zuerst ein Aufwandskonto wählen");
+  // A final invoice entered as paid on a day sets off its down payments:
+  // booked against the supplier, which takes the set-off, and paid on that
+  // day of what it asks, as a bank line pays it. Booked as paid at once,
+  // its whole gross would leave the money account.
+  if (!trim(inv.PaymentDate).empty() && inv.TotalGross > 0 &&
+      (inv.InvoiceKind == "final" || inv.PrepaidAmount > 0.004)) {
+    const int64_t konto = inv.PaymentAccountID.value_or(0);
+    if (konto < 1)
+      throw Error(
+          "Es ist ein Zahlungsdatum hinterlegt. Bitte zusätzlich ein Zahlungskonto (Bank/Kasse/PayPal) wählen, "
+          "damit die Zahlung verbucht werden kann.");
+    if (resolvePayableAccountOnTx(tx, inv)) {
       IncomingPaymentMeta meta;
       meta.UserID = userID;
-      anzahlungZahlenTx(tx, inv.ID, trim(inv.PaymentDate).substr(0, 10), inv.PaymentAccountID.value_or(0),
-                        std::nullopt, meta);
-      tx.commit();
-      return std::nullopt;
+      std::optional<std::map<int64_t, int64_t>> karte;
+      schlussrechnungBuchenUndZahlenTx(tx, inv.ID, trim(inv.PaymentDate).substr(0, 10), konto, meta, &karte);
+      return karte;
     }
-    auto [groups, split] = expenseGroups(tx, inv);
-    auto netE = InEuro(inv, inv.TotalNet), grossE = InEuro(inv, inv.TotalGross);
-    if (!netE || !grossE) throw Error("bitte zuerst einen Umrechnungskurs für diese Fremdwährungsrechnung hinterlegen");
-    if (IsForeignCurrency(inv) && inv.SplitBooking)
-      for (const auto& p : ItemsTx(tx, inv.ID))
-        if (p.ExpenseAccountID && *p.ExpenseAccountID >= 1)
-          throw Error(
-              "Positionsbasierte Buchung (unterschiedliche Aufwandskonten je Position) wird für "
-              "Fremdwährungsrechnungen noch nicht unterstützt. Bitte die Positions-Kontenzuordnung entfernen und "
-              "auf ein einheitliches Kopf-Aufwandskonto buchen.");
-    if (!tx.queryOpt("SELECT 1 FROM `betriebe` WHERE `id` = ?", {inv.BetriebID}))
-      throw Error("Betrieb nicht gefunden: " + std::to_string(inv.BetriebID));
-    const int64_t kst = inv.CostCenterID.value_or(0);
-    const std::string d = beschreibung(inv);
-    const bool gutschrift = *grossE < 0;
-    const double grossA = RoundN(std::fabs(*grossE), 2), netA = RoundN(std::fabs(*netE), 2);
-
-    // The counter account.
-    enum class Weg { Sofort, Kreditor, Liquiditaet } weg;
-    int64_t gegen = 0;
-    if (!trim(inv.PaymentDate).empty()) {
-      weg = Weg::Sofort;
-      gegen = inv.PaymentAccountID.value_or(0);
-      if (gegen < 1)
+    if (inv.PrepaidAmount > 0.004) throw Error(kSchlussOhneVerbindlichkeit);
+  }
+  // A down payment's input VAT waits for its payment: it is booked
+  // together with it.
+  if (inv.InvoiceKind == "down_payment" && trim(inv.PaymentDate).empty() && inv.TotalGross > 0)
+    throw Error(kAnzahlungErstMitZahlung);
+  // Paid, and carried by a booked final invoice that cannot take its
+  // counter-entry: its payment is booked against the supplier.
+  if (inv.InvoiceKind == "down_payment" && inv.TotalGross > 0 &&
+      SchlussrechnungOhneGegenbuchung(tx, {*this, userID}, inv.ID).first > 0) {
+    IncomingPaymentMeta meta;
+    meta.UserID = userID;
+    anzahlungZahlenTx(tx, inv.ID, trim(inv.PaymentDate).substr(0, 10), inv.PaymentAccountID.value_or(0),
+                      std::nullopt, meta);
+    return std::nullopt;
+  }
+  auto [groups, split] = expenseGroups(tx, inv);
+  auto netE = InEuro(inv, inv.TotalNet), grossE = InEuro(inv, inv.TotalGross);
+  if (!netE || !grossE) throw Error("bitte zuerst einen Umrechnungskurs für diese Fremdwährungsrechnung hinterlegen");
+  if (IsForeignCurrency(inv) && inv.SplitBooking)
+    for (const auto& p : ItemsTx(tx, inv.ID))
+      if (p.ExpenseAccountID && *p.ExpenseAccountID >= 1)
         throw Error(
-            "Es ist ein Zahlungsdatum hinterlegt. Bitte zusätzlich ein Zahlungskonto (Bank/Kasse/PayPal) wählen, "
-            "damit die Zahlung verbucht werden kann.");
-    } else if (auto p = resolvePayableAccountOnTx(tx, inv)) {
-      weg = Weg::Kreditor;
-      gegen = *p;
-    } else {
-      weg = Weg::Liquiditaet;
-      gegen = liquiditaetskonto(tx, inv.BetriebID);
-      if (gegen < 1)
-        throw Error("Betrieb hat kein gültiges Geld-/Zahlungskonto (Kontenplan) in der Buchhaltungs-Verknüpfung.");
+            "Positionsbasierte Buchung (unterschiedliche Aufwandskonten je Position) wird für "
+            "Fremdwährungsrechnungen noch nicht unterstützt. Bitte die Positions-Kontenzuordnung entfernen und "
+            "auf ein einheitliches Kopf-Aufwandskonto buchen.");
+  if (!tx.queryOpt("SELECT 1 FROM `betriebe` WHERE `id` = ?", {inv.BetriebID}))
+    throw Error("Betrieb nicht gefunden: " + std::to_string(inv.BetriebID));
+  const int64_t kst = inv.CostCenterID.value_or(0);
+  const std::string d = beschreibung(inv);
+  const bool gutschrift = *grossE < 0;
+  const double grossA = RoundN(std::fabs(*grossE), 2), netA = RoundN(std::fabs(*netE), 2);
+
+  // The counter account.
+  enum class Weg { Sofort, Kreditor, Liquiditaet } weg;
+  int64_t gegen = 0;
+  if (!trim(inv.PaymentDate).empty()) {
+    weg = Weg::Sofort;
+    gegen = inv.PaymentAccountID.value_or(0);
+    if (gegen < 1)
+      throw Error(
+          "Es ist ein Zahlungsdatum hinterlegt. Bitte zusätzlich ein Zahlungskonto (Bank/Kasse/PayPal) wählen, "
+          "damit die Zahlung verbucht werden kann.");
+  } else if (auto p = resolvePayableAccountOnTx(tx, inv)) {
+    weg = Weg::Kreditor;
+    gegen = *p;
+  } else {
+    weg = Weg::Liquiditaet;
+    gegen = liquiditaetskonto(tx, inv.BetriebID);
+    if (gegen < 1)
+      throw Error("Betrieb hat kein gültiges Geld-/Zahlungskonto (Kontenplan) in der Buchhaltungs-Verknüpfung.");
+  }
+
+  // Cash paid on another day than the invoice's: the cash leaves the till
+  // on the day it left. The expense and its input VAT stay on the invoice
+  // date against the payable, the payment row goes from the payable to
+  // the till on the payment date; without a payable every row is dated
+  // the payment date.
+  const std::string zahltag = trim(inv.PaymentDate);
+  const bool barAnderntags = weg == Weg::Sofort && zahltag != trim(inv.InvoiceDate).substr(0, 10) &&
+                             finance::KassenkontoVon(tx, gegen).has_value();
+  const int64_t kasse = gegen;
+  std::optional<int64_t> zwischen;
+  if (barAnderntags) zwischen = resolvePayableAccountOnTx(tx, inv);
+  if (zwischen) {
+    weg = Weg::Kreditor;
+    gegen = *zwischen;
+  }
+
+  // The till is judged by where the whole booking leaves it: the
+  // refusal names its balance after every row of the invoice.
+  finance::KassenPruefung kassenPruefung(tx);
+  altePostenStornieren(Bookings, tx, inv.ID, userID, false);
+
+  // Input VAT rows with their accounts, each in the direction of the
+  // invoice: a row against it (the VAT of a rate a set-off down payment
+  // carried that the final invoice does not) is posted the other way.
+  struct Vst {
+    double rate, tax;
+    int64_t konto;
+  };
+  std::vector<Vst> vst;
+  bool defGesetzt = false;
+  const int64_t defVst = inputVatDefault(tx, inv.BetriebID, defGesetzt);
+  for (const auto& t : vorsteuerZeilen(tx, inv, *netE, *grossE)) {
+    const double tax = RoundN(gutschrift ? -t.tax : t.tax, 2);
+    if (std::fabs(tax) < 0.005) continue;
+    vst.push_back({t.rate, tax, vorsteuerkonto(tx, inv.BetriebID, defVst, defGesetzt, t.rate, "Für")});
+  }
+  double summeVst = 0;
+  for (const auto& v : vst) summeVst += v.tax;
+  const double aufwand = RoundN(grossA - summeVst, 2);
+
+  const bool sofortGebucht = weg == Weg::Sofort || zwischen.has_value();
+  const std::string datum = barAnderntags && !zwischen ? zahltag : inv.InvoiceDate;
+  const std::string basis = "EI-" + std::to_string(inv.BetriebID) + "-" + jahrDerBuchung(datum) + "-" + sechs(inv.ID);
+  const std::string bookedAt = ortszeit("%Y-%m-%d %H:%M:%S");
+  const std::string wert = weg == Weg::Sofort ? zahltag : datum;
+  const bool ohneSuffix = weg != Weg::Kreditor && vst.empty();
+  int lauf = 0;
+  std::vector<int64_t> ids;
+
+  auto buchen = [&](ExactBookingInput in, int64_t soll, const char* praefix, bool gegenlaeufig = false) {
+    in.BookingNumber = ohneSuffix ? basis : basis + "-" + zwei(++lauf);
+    in.BookingDate = datum;
+    in.ValueDate = wert;
+    const bool umgekehrt = gutschrift != gegenlaeufig;
+    in.DebitAccountID = umgekehrt ? gegen : soll;
+    in.CreditAccountID = umgekehrt ? soll : gegen;
+    ids.push_back(buchenTx(Bookings, tx, in, praefix));
+  };
+
+  std::optional<std::map<int64_t, int64_t>> karte;
+  const int64_t kopf = *inv.ExpenseAccountID;
+  if (split) {
+    // Group nets in euros; the rest against the expense total goes to the
+    // largest group, so expense + VAT = gross.
+    std::vector<std::pair<int64_t, double>> teile;
+    for (const auto& g : groups) {
+      double n = RoundN(std::fabs(InEuro(inv, g.Net).value_or(0)), 2);
+      if (n >= 0.005) teile.push_back({g.AccountID, n});
     }
-
-    // Cash paid on another day than the invoice's: the cash leaves the till
-    // on the day it left. The expense and its input VAT stay on the invoice
-    // date against the payable, the payment row goes from the payable to
-    // the till on the payment date; without a payable every row is dated
-    // the payment date.
-    const std::string zahltag = trim(inv.PaymentDate);
-    const bool barAnderntags = weg == Weg::Sofort && zahltag != trim(inv.InvoiceDate).substr(0, 10) &&
-                               finance::KassenkontoVon(tx, gegen).has_value();
-    const int64_t kasse = gegen;
-    std::optional<int64_t> zwischen;
-    if (barAnderntags) zwischen = resolvePayableAccountOnTx(tx, inv);
-    if (zwischen) {
-      weg = Weg::Kreditor;
-      gegen = *zwischen;
+    if (!teile.empty()) {
+      double s = 0;
+      size_t groesste = 0;
+      for (size_t i = 0; i < teile.size(); ++i) {
+        s += teile[i].second;
+        if (teile[i].second > teile[groesste].second) groesste = i;
+      }
+      teile[groesste].second = RoundN(teile[groesste].second + aufwand - s, 2);
     }
-
-    // The till is judged by where the whole booking leaves it: the
-    // refusal names its balance after every row of the invoice.
-    finance::KassenPruefung kassenPruefung(tx);
-    altePostenStornieren(Bookings, tx, inv.ID, userID, false);
-
-    // Input VAT rows with their accounts, each in the direction of the
-    // invoice: a row against it (the VAT of a rate a set-off down payment
-    // carried that the final invoice does not) is posted the other way.
-    struct Vst {
-      double rate, tax;
-      int64_t konto;
-    };
-    std::vector<Vst> vst;
-    bool defGesetzt = false;
-    const int64_t defVst = inputVatDefault(tx, inv.BetriebID, defGesetzt);
-    for (const auto& t : vorsteuerZeilen(tx, inv, *netE, *grossE)) {
-      const double tax = RoundN(gutschrift ? -t.tax : t.tax, 2);
-      if (std::fabs(tax) < 0.005) continue;
-      vst.push_back({t.rate, tax, vorsteuerkonto(tx, inv.BetriebID, defVst, defGesetzt, t.rate, "Für")});
-    }
-    double summeVst = 0;
-    for (const auto& v : vst) summeVst += v.tax;
-    const double aufwand = RoundN(grossA - summeVst, 2);
-
-    const bool sofortGebucht = weg == Weg::Sofort || zwischen.has_value();
-    const std::string datum = barAnderntags && !zwischen ? zahltag : inv.InvoiceDate;
-    const std::string basis = "EI-" + std::to_string(inv.BetriebID) + "-" + jahrDerBuchung(datum) + "-" + sechs(inv.ID);
-    const std::string bookedAt = ortszeit("%Y-%m-%d %H:%M:%S");
-    const std::string wert = weg == Weg::Sofort ? zahltag : datum;
-    const bool ohneSuffix = weg != Weg::Kreditor && vst.empty();
-    int lauf = 0;
-    std::vector<int64_t> ids;
-
-    auto buchen = [&](ExactBookingInput in, int64_t soll, const char* praefix, bool gegenlaeufig = false) {
-      in.BookingNumber = ohneSuffix ? basis : basis + "-" + zwei(++lauf);
-      in.BookingDate = datum;
-      in.ValueDate = wert;
-      const bool umgekehrt = gutschrift != gegenlaeufig;
-      in.DebitAccountID = umgekehrt ? gegen : soll;
-      in.CreditAccountID = umgekehrt ? soll : gegen;
-      ids.push_back(buchenTx(Bookings, tx, in, praefix));
-    };
-
-    std::optional<std::map<int64_t, int64_t>> karte;
-    const int64_t kopf = *inv.ExpenseAccountID;
-    if (split) {
-      // Group nets in euros; the rest against the expense total goes to the
-      // largest group, so expense + VAT = gross.
-      std::vector<std::pair<int64_t, double>> teile;
-      for (const auto& g : groups) {
-        double n = RoundN(std::fabs(InEuro(inv, g.Net).value_or(0)), 2);
-        if (n >= 0.005) teile.push_back({g.AccountID, n});
-      }
-      if (!teile.empty()) {
-        double s = 0;
-        size_t groesste = 0;
-        for (size_t i = 0; i < teile.size(); ++i) {
-          s += teile[i].second;
-          if (teile[i].second > teile[groesste].second) groesste = i;
-        }
-        teile[groesste].second = RoundN(teile[groesste].second + aufwand - s, 2);
-      }
-      karte.emplace();
-      for (const auto& [konto, betrag] : teile) {
-        if (betrag < 0.005) continue;
-        // Paid at once, each share is booked against the money account.
-        ExactBookingInput in =
-            posten(inv, weg == Weg::Kreditor ? "incoming_invoice_expense" : "incoming_invoice", kst, userID);
-        in.Description = d + (weg == Weg::Sofort ? " (Aufwand netto, bezahlt)" : " (Aufwand netto)");
-        in.Amount = in.GrossAmount = in.NetAmount = betrag;
-        buchen(in, konto, "Buchung fehlgeschlagen: ");
-        (*karte)[konto] = ids.back();
-      }
-    } else if (aufwand >= 0.005) {
+    karte.emplace();
+    for (const auto& [konto, betrag] : teile) {
+      if (betrag < 0.005) continue;
+      // Paid at once, each share is booked against the money account.
       ExactBookingInput in =
           posten(inv, weg == Weg::Kreditor ? "incoming_invoice_expense" : "incoming_invoice", kst, userID);
-      if (weg == Weg::Kreditor) {
-        in.Description = d + " (Aufwand netto)";
-        in.Amount = in.GrossAmount = in.NetAmount = aufwand;
-      } else {
-        const bool bezahlt = weg == Weg::Sofort;
-        in.Description = d + (vst.empty() ? (bezahlt ? " (bezahlt)" : "")
-                                          : (bezahlt ? " (Aufwand netto, bezahlt)" : " (Aufwand netto)"));
-        in.Amount = in.GrossAmount = aufwand;
-        in.NetAmount = vst.empty() ? netA : aufwand;
-        in.VatAmount = vst.empty() ? RoundN(grossA - netA, 2) : 0;
-      }
-      buchen(in, kopf, "Buchung fehlgeschlagen: ");
+      in.Description = d + (weg == Weg::Sofort ? " (Aufwand netto, bezahlt)" : " (Aufwand netto)");
+      in.Amount = in.GrossAmount = in.NetAmount = betrag;
+      buchen(in, konto, "Buchung fehlgeschlagen: ");
+      (*karte)[konto] = ids.back();
     }
-    if (ids.empty()) throw Error("keine Aufwandsbuchung erzeugt");
-    for (const auto& v : vst) {
-      ExactBookingInput in = posten(inv, "incoming_invoice_input_vat", kst, userID);
-      std::string satz = v.rate > 0 ? " (Vorsteuer " + kurz(v.rate) + "%" : " (Vorsteuer";
-      in.Description = d + satz + (weg == Weg::Sofort ? ", bezahlt)" : ")");
-      in.Amount = in.GrossAmount = in.VatAmount = std::fabs(v.tax);
-      in.VatRate = v.rate;
-      in.IsVatBooking = true;
-      buchen(in, v.konto, "Vorsteuerbuchung fehlgeschlagen: ", v.tax < 0);
+  } else if (aufwand >= 0.005) {
+    ExactBookingInput in =
+        posten(inv, weg == Weg::Kreditor ? "incoming_invoice_expense" : "incoming_invoice", kst, userID);
+    if (weg == Weg::Kreditor) {
+      in.Description = d + " (Aufwand netto)";
+      in.Amount = in.GrossAmount = in.NetAmount = aufwand;
+    } else {
+      const bool bezahlt = weg == Weg::Sofort;
+      in.Description = d + (vst.empty() ? (bezahlt ? " (bezahlt)" : "")
+                                        : (bezahlt ? " (Aufwand netto, bezahlt)" : " (Aufwand netto)"));
+      in.Amount = in.GrossAmount = aufwand;
+      in.NetAmount = vst.empty() ? netA : aufwand;
+      in.VatAmount = vst.empty() ? RoundN(grossA - netA, 2) : 0;
     }
-    if (int64_t rc = bookReverseChargeTx(Bookings, tx, inv, kst, d, userID, *netE); rc > 0) ids.push_back(rc);
-    if (zwischen) {
-      // The cash payment itself, as a payment of the booked invoice.
-      ExactBookingInput in = posten(inv, "incoming_invoice_payment", kst, userID);
-      in.BookingNumber =
-          freieNummer(tx, "EZ-" + std::to_string(inv.BetriebID) + "-" + zahltag.substr(0, 4) + "-" + sechs(inv.ID));
-      in.BookingDate = in.ValueDate = zahltag;
-      in.Description = (gutschrift ? "Lieferantengutschrift " : "Zahlung Eingangsrechnung ") + trim(inv.InvoiceNumber) +
-                       " \xE2\x80\x93 " + trim(inv.VendorName) + " (bar)";
-      in.DebitAccountID = gutschrift ? kasse : *zwischen;
-      in.CreditAccountID = gutschrift ? *zwischen : kasse;
-      in.Amount = in.GrossAmount = in.NetAmount = grossA;
-      buchenTx(Bookings, tx, in, "Zahlung konnte nicht gebucht werden: ");
-    }
-    try {
-      kassenPruefung.pruefen();
-    } catch (const std::exception&) {
-      weiter("Buchung fehlgeschlagen: ");
-    }
+    buchen(in, kopf, "Buchung fehlgeschlagen: ");
+  }
+  if (ids.empty()) throw Error("keine Aufwandsbuchung erzeugt");
+  for (const auto& v : vst) {
+    ExactBookingInput in = posten(inv, "incoming_invoice_input_vat", kst, userID);
+    std::string satz = v.rate > 0 ? " (Vorsteuer " + kurz(v.rate) + "%" : " (Vorsteuer";
+    in.Description = d + satz + (weg == Weg::Sofort ? ", bezahlt)" : ")");
+    in.Amount = in.GrossAmount = in.VatAmount = std::fabs(v.tax);
+    in.VatRate = v.rate;
+    in.IsVatBooking = true;
+    buchen(in, v.konto, "Vorsteuerbuchung fehlgeschlagen: ", v.tax < 0);
+  }
+  if (int64_t rc = bookReverseChargeTx(Bookings, tx, inv, kst, d, userID, *netE); rc > 0) ids.push_back(rc);
+  if (zwischen) {
+    // The cash payment itself, as a payment of the booked invoice.
+    ExactBookingInput in = posten(inv, "incoming_invoice_payment", kst, userID);
+    in.BookingNumber =
+        freieNummer(tx, "EZ-" + std::to_string(inv.BetriebID) + "-" + zahltag.substr(0, 4) + "-" + sechs(inv.ID));
+    in.BookingDate = in.ValueDate = zahltag;
+    in.Description = (gutschrift ? "Lieferantengutschrift " : "Zahlung Eingangsrechnung ") + trim(inv.InvoiceNumber) +
+                     " \xE2\x80\x93 " + trim(inv.VendorName) + " (bar)";
+    in.DebitAccountID = gutschrift ? kasse : *zwischen;
+    in.CreditAccountID = gutschrift ? *zwischen : kasse;
+    in.Amount = in.GrossAmount = in.NetAmount = grossA;
+    buchenTx(Bookings, tx, in, "Zahlung konnte nicht gebucht werden: ");
+  }
+  try {
+    kassenPruefung.pruefen();
+  } catch (const std::exception&) {
+    weiter("Buchung fehlgeschlagen: ");
+  }
 
-    std::vector<std::string> teile;
-    for (int64_t b : ids) teile.push_back(std::to_string(b));
-    const bool sofort = sofortGebucht;
-    auto r = tx.exec(
-        "UPDATE `incoming_invoices` SET `status` = ?, `paid_amount` = ?, `payment_date` = ?, `main_db_booking_id` = ?, "
-        "`main_db_booking_ids` = ?, `booked_at` = ? WHERE `id` = ? AND `status` IN ('new','checked','rejected')",
-        {std::string(sofort ? "paid" : "booked"), sofort ? grossA : inv.PaidAmount,
-         sofort ? db::Value(zahltag) : (inv.PaymentDate.empty() ? db::Value() : db::Value(inv.PaymentDate)), ids.front(),
-         join(teile, ","), bookedAt, inv.ID});
-    if (r.rowsAffected != 1) throw Error("diese Eingangsrechnung ist bereits gebucht");
-    NachBuchungAbgleichen(tx, {*this, userID}, inv.ID);
-    GutschriftVerrechnenTx(tx, inv.ID);
-    tx.commit();
-    if (split) return karte;
-    return std::nullopt;
-  });
+  std::vector<std::string> teile;
+  for (int64_t b : ids) teile.push_back(std::to_string(b));
+  const bool sofort = sofortGebucht;
+  auto r = tx.exec(
+      "UPDATE `incoming_invoices` SET `status` = ?, `paid_amount` = ?, `payment_date` = ?, `main_db_booking_id` = ?, "
+      "`main_db_booking_ids` = ?, `booked_at` = ? WHERE `id` = ? AND `status` IN ('new','checked','rejected')",
+      {std::string(sofort ? "paid" : "booked"), sofort ? grossA : inv.PaidAmount,
+       sofort ? db::Value(zahltag) : (inv.PaymentDate.empty() ? db::Value() : db::Value(inv.PaymentDate)), ids.front(),
+       join(teile, ","), bookedAt, inv.ID});
+  if (r.rowsAffected != 1) throw Error("diese Eingangsrechnung ist bereits gebucht");
+  NachBuchungAbgleichen(tx, {*this, userID}, inv.ID);
+  GutschriftVerrechnenTx(tx, inv.ID);
+  if (split) return karte;
+  return std::nullopt;
 }
 
 // ---- a set-off in a booked final invoice ------------------------------------
@@ -1406,6 +1437,35 @@ std::string zahlungszusatz(const std::string& suffix, const std::string& text) {
   return " \xE2\x80\x93 " + join(behalten, trenner);
 }
 
+int64_t IncomingInvoiceRepository::schlussrechnungBuchenUndZahlenTx(db::Tx& tx, int64_t id, const std::string& date,
+                                                                    int64_t paymentAccountID,
+                                                                    const IncomingPaymentMeta& meta,
+                                                                    std::optional<std::map<int64_t, int64_t>>* karte) const {
+  // The payment follows here: booked against the supplier, not as paid at
+  // once on the payment date the invoice carries.
+  tx.exec("UPDATE `incoming_invoices` SET `payment_date` = NULL WHERE `id` = ?", {id});
+  auto gebucht = BookTx(tx, id, meta.UserID);
+  if (karte) *karte = std::move(gebucht);
+  const int64_t erste =
+      tx.queryRow("SELECT COALESCE(`main_db_booking_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {id})
+          .get<int64_t>(0);
+  // Without an amount of its own (a door that gives none, a stored payment
+  // date) it pays what is due, less the cash discount while it may be
+  // taken, as the line of a plain invoice does.
+  std::optional<double> betrag;
+  if (meta.PartialAmount > 0.004) {
+    betrag = RoundN(meta.PartialAmount, 2);
+  } else {
+    double vorab = 0;
+    const IncomingInvoice faellig = ohneVorab(tx, GetTx(tx, id, false), vorab);
+    const SkontoResult st = Skonto(faellig, date);
+    if (faellig.PaidAmount < 0.005 && st.Applies && st.Gross > 0.004) betrag = st.Payable;
+  }
+  const IncomingPaymentResult r = RecordPaymentBankImportTx(tx, id, date, paymentAccountID, betrag, meta);
+  if (meta.Result) *meta.Result = {erste > 0 ? erste : r.BookingID, r.Amount, r.FullyPaid, r.OpenAfter};
+  return erste > 0 ? erste : r.BookingID;
+}
+
 int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id, const std::string& date,
                                                           int64_t paymentAccountID,
                                                           const IncomingPaymentMeta& meta) const {
@@ -1433,12 +1493,24 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
     throw Error("Betrieb nicht gefunden: " + std::to_string(inv.BetriebID));
   const std::optional<int64_t> payable = resolvePayableAccountOnTx(tx, inv);
   const bool direkt = !payable;
+  // A final invoice sets off its down payments: booked the regular way,
+  // which takes the set-off, and paid with what the line pays of its
+  // amount due.
+  if (inv.InvoiceKind == "final" || inv.PrepaidAmount > 0.004) {
+    if (!direkt) return schlussrechnungBuchenUndZahlenTx(tx, inv.ID, date, paymentAccountID, meta);
+    if (inv.PrepaidAmount > 0.004) throw Error(kSchlussOhneVerbindlichkeit);
+  }
   auto ge = InEuro(inv, inv.TotalGross), ne = InEuro(inv, inv.TotalNet);
   if (!ge || !ne)
     throw Error(
         "diese Rechnung lautet auf Fremdwährung ohne hinterlegten Wechselkurs – bitte zuerst einen Kurs hinterlegen");
   const double gross = RoundN(std::fabs(*ge), 2), net = RoundN(std::fabs(*ne), 2), vat = RoundN(gross - net, 2);
-  const bool teil = meta.PartialAmount > 0.004 && meta.PartialAmount < gross - 0.005;
+  // A line of the amount less the discount pays in full with it, as a
+  // payment of that amount does.
+  const SkontoResult st = direkt ? SkontoResult{} : Skonto(inv, date);
+  const bool mitSkonto = st.Applies && st.Gross > 0.004 &&
+                         (meta.PartialAmount <= 0.004 || std::fabs(RoundN(meta.PartialAmount, 2) - st.Payable) <= 0.01);
+  const bool teil = !mitSkonto && meta.PartialAmount > 0.004 && meta.PartialAmount < gross - 0.005;
   if (teil && direkt)
     throw Error(
         "eine Teilzahlung braucht ein Verbindlichkeitskonto im Betrieb – die Rechnung bliebe sonst nicht offen");
@@ -1537,10 +1609,8 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
     if (meta.Result) *meta.Result = {ids.front(), gross, true, 0};
     return ids.front();
   }
-  SkontoResult st;
-  if (!teil) st = Skonto(inv, date);
   double skontoBrutto = 0;
-  if (!teil && st.Applies && st.Gross > 0.004) {
+  if (mitSkonto) {
     for (int64_t b : skontoBuchenTx(tx, inv, *payable, date, kst, meta.UserID, st, basis)) ids.push_back(b);
     skontoBrutto = st.Gross;
   }

@@ -268,6 +268,8 @@ void bank(Eingang& e) {
       {"B-2", 0, true, "-01:10000 -02:1900 -03:200 -04:38 -05:11662 ", "paid", 11662, 0},
       {"B-3", 50, true, "-01:10000 -02:1900 -05:5000 ", "booked", 5000, 6900},
       {"B-4", 118.999, false, "-01:10000 -02:1900 -05:11900 ", "paid", 11900, 0},
+      // the line of the amount less the discount takes the discount
+      {"B-7", 116.62, true, "-01:10000 -02:1900 -03:200 -04:38 -05:11662 ", "paid", 11662, 0},
   };
   for (const auto& f : faelle) {
     auto in = e.eingabe(f.nr, 100, 19);

@@ -310,7 +310,11 @@ BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, 
     } catch (const std::exception& e) {
       log::line(log::kWarnung, std::string("Bankimport: Lieferant der Eingangsrechnung anlegen: ") + e.what());
     }
-    const betriebe::eingang::IncomingPaymentMeta meta = bankImportEingangsMeta(t, lauf, userID);
+    betriebe::eingang::IncomingPaymentMeta meta = bankImportEingangsMeta(t, lauf, userID);
+    // The line pays what it carries: less than is due is a part payment,
+    // more is taken once confirmed, as on the invoice page.
+    meta.PartialAmount = betrag;
+    meta.UeberzahlungBestaetigt = postFormTruthy(r, "confirm_overpayment");
     db::mitWiederholung([&] {
       s.DB.transaction([&](db::Tx& tx) {
         erg.BookingID = repo.BookAndPayBankImportTx(tx, targetID, datum, geldkonto, meta);

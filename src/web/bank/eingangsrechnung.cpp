@@ -338,6 +338,9 @@ void handleBankImportEingangsrechnung(Server& s, httpd::Request& r, httpd::Respo
   const int64_t gewaehlt = formGanzzahl(feld("incoming_id"));
   std::optional<ein::IncomingInvoice> vorhanden;
   bool eRechnung = false;
+  // What a final invoice names as paid before it (its down payments): the
+  // line pays the rest.
+  double vorab = 0;
   if (gewaehlt > 0) {
     try {
       vorhanden = repo.Get(gewaehlt);
@@ -364,6 +367,9 @@ void handleBankImportEingangsrechnung(Server& s, httpd::Request& r, httpd::Respo
       datum = vorhanden->InvoiceDate.substr(0, std::min<size_t>(10, vorhanden->InvoiceDate.size()));
       brutto = erCent(*be);
       netto = erCent(*ne);
+      double vorabW = 0;
+      ein::AufFaelliges(*vorhanden, &vorabW);
+      vorab = erCent(ein::InEuro(*vorhanden, vorabW).value_or(0));
       st19 = st7 = 0;
       weitere = erCent(brutto - netto);
       weitererSatz = std::fabs(weitere) >= 0.005 ? 1 : 0;
@@ -380,11 +386,12 @@ void handleBankImportEingangsrechnung(Server& s, httpd::Request& r, httpd::Respo
     return antwort(false, "Bitte Netto, Umsatzsteuer und Brutto der Rechnung angeben (positive Beträge).", 0);
   if (steuer > brutto + 0.005)
     return antwort(false, "Die Umsatzsteuer ist höher als der Bruttobetrag – bitte die Beträge prüfen.", 0);
-  if (brutto < zahlung - 0.005)
-    return antwort(false, "Der Rechnungsbetrag (" + erZahl(brutto) + " €) ist kleiner als die Zahlung (" + erZahl(zahlung) +
+  const double faellig = erCent(brutto - vorab);
+  if (faellig < zahlung - 0.005)
+    return antwort(false, "Der Rechnungsbetrag (" + erZahl(faellig) + " €) ist kleiner als die Zahlung (" + erZahl(zahlung) +
                               " €) – der Rest bliebe ungebucht. Bitte die Beträge prüfen.",
                    0);
-  const bool teilzahlung = brutto > zahlung + 0.005;
+  const bool teilzahlung = faellig > zahlung + 0.005;
   if (teilzahlung && b.MainDBPayableAccountID.value_or(0) < 1)
     return antwort(false, "Die Rechnung ist höher als die Zahlung (Teilzahlung). Das geht nur mit einem Verbindlichkeitskonto im Betrieb – bitte Beträge prüfen oder das Konto in den Betriebseinstellungen hinterlegen.", 0);
   const int64_t aufwand = formGanzzahl(feld("expense_account_id"));
@@ -607,7 +614,7 @@ void handleBankImportEingangsrechnung(Server& s, httpd::Request& r, httpd::Respo
                    &r, nullptr, &werte);
   std::string text = teilzahlung ? "Eingangsrechnung " + nummer + " (" + lieferant + ") angelegt und gebucht; die Zahlung von " +
                                        erZahl(zahlung) + " € ist eine Teilzahlung – offen bleiben " +
-                                       erZahl(brutto - zahlung) + " €."
+                                       erZahl(faellig - zahlung) + " €."
                                  : "Eingangsrechnung " + nummer + " (" + lieferant +
                                        ") angelegt, gebucht und mit der Zahlung verknüpft.";
   if (neuerKontakt > 0) text += " Lieferant als Kontakt gespeichert." + kreditorHinweis;

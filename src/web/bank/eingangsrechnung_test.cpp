@@ -81,6 +81,62 @@ TEST(BankEingangsrechnung, BetragGegenZahlung) {
   }
 }
 
+// A final e-invoice of 11.900,00 that names 2.380,00 as paid before it (its
+// down payment not held yet), booked and paid from a line through either
+// door: the line of its amount due pays it, a smaller one pays a part; the
+// input VAT of the whole work, the bank only what the line carries.
+TEST(BankEingangsrechnung, SchlussrechnungMitAnzahlung) {
+  struct Fall {
+    bool formular;
+    double zeile;
+    const char* status;
+    int64_t offen;
+  } faelle[] = {{true, 9520, "paid", 0}, {true, 5000, "booked", 452000}, {false, 9520, "paid", 0},
+                {false, 5000, "booked", 452000}};
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(std::string(f.formular ? "Formular " : "Vorschlag ") + std::to_string(f.zeile));
+    Eingang u;
+    const int64_t id =
+        u.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `contact_id`, `vendor_name`, `invoice_number`, "
+                  "`invoice_date`, `source_format`, `xml_path`, `status`, `invoice_kind`, `total_net`, `total_tax`, "
+                  "`total_gross`, `paid_amount`, `prepaid_amount`, `main_db_expense_account_id`) VALUES (?, ?, "
+                  "'Papier Paul GmbH', 'SR-1', '2026-03-01', 'xrechnung_ubl', 'sr-1.xml', 'new', 'final', 10000, 1900, "
+                  "11900, 2380, 2380, ?)",
+                  {u.a, u.lieferant, u.aufwand})
+            .lastInsertId;
+    u.db.exec("INSERT INTO `incoming_invoice_taxes` (`incoming_invoice_id`, `tax_rate`, `net_amount`, `tax_amount`, "
+              "`tax_category`) VALUES (?, 19, 10000, 1900, 'S')",
+              {id});
+    const int64_t z = u.ausgang(-f.zeile);
+    if (f.formular) {
+      auto a = u.erfassen(u.chef, z,
+                          {{"betrieb_id", std::to_string(u.a)}, {"incoming_id", std::to_string(id)},
+                           {"contact_id", std::to_string(u.lieferant)}, {"expense_account_id", std::to_string(u.aufwand)}});
+      ASSERT_EQ(a.status, 200) << a.body;
+      EXPECT_TRUE(enthaelt(a.body, f.offen ? "ist eine Teilzahlung – offen bleiben 4520,00 €."
+                                           : "angelegt, gebucht und mit der Zahlung verknüpft."))
+          << a.body;
+    } else {
+      auto a = u.bestaetigen(u.chef, z, "incoming_invoice_unbooked", id);
+      ASSERT_EQ(a.status, 303) << a.body;
+      EXPECT_FALSE(enthaelt(a.ziel(), "error=")) << a.ziel();
+    }
+    EXPECT_EQ(u.status(z), "booked");
+    EXPECT_EQ(u.wert("SELECT `status` FROM `incoming_invoices` WHERE `id` = ?", {id}), f.status);
+    EXPECT_EQ(std::llround(u.db.queryRow("SELECT `total_gross` - `paid_amount` FROM `incoming_invoices` WHERE `id` = ?",
+                                         {id})
+                               .get<double>(0) *
+                           100),
+              f.offen);
+    EXPECT_NEAR(u.bankSaldo(), -f.zeile, 1e-9);
+    EXPECT_NEAR(u.db.queryRow("SELECT COALESCE(SUM(`amount`), 0) FROM `bookings` WHERE `debit_account_id` = ? AND "
+                              "`is_vat_booking` = 1",
+                              {u.zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1576'")})
+                    .get<double>(0),
+                1900, 1e-9);
+  }
+}
+
 // A typed invoice number or booking reference longer than its column is
 // refused with the field's limit before anything is stored (MariaDB would
 // refuse the row); one at the limit is taken whole.

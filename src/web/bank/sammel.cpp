@@ -210,7 +210,8 @@ void handleBankImportLinkMultiple(Server& s, httpd::Request& r, httpd::Response&
               if (ersteBuchung == 0) ersteBuchung = res.BookingID;
               geschrieben.push_back(res.BookingID);
               rest = cent(rest - betrag);
-            } else if (brutto > rest + 0.005) {
+            } else if (const double faellig = cent(std::fabs(betriebe::eingang::AufFaelliges(inv).TotalGross));
+                       faellig > rest + 0.005) {
               uebersprungen.push_back(trim(inv.InvoiceNumber).empty() ? "#" + std::to_string(id) : inv.InvoiceNumber);
               continue;
             } else {
@@ -220,7 +221,7 @@ void handleBankImportLinkMultiple(Server& s, httpd::Request& r, httpd::Response&
               // Booking and payment of the invoice: every row it wrote counts.
               const auto neu = bankImportGeschriebeneBuchungen(tx, schluessel, b);
               geschrieben.insert(geschrieben.end(), neu.begin(), neu.end());
-              rest = cent(rest - brutto);
+              rest = cent(rest - faellig);
             }
           } catch (const Invalid&) {
             throw;
