@@ -18,7 +18,8 @@ CREATE INDEX IF NOT EXISTS `idx_import_tx_reiter` ON `bank_import_transactions` 
 -- them, and the creation time of the latest booking a line of the run was
 -- linked to: kept by the triggers below in the transaction of every write
 -- of a line, whoever writes it, so that the list and its tabs count without
--- reading the lines. The parts of one import are written by several
+-- reading the lines; the lines of an import's hidden run are counted as it
+-- is published (see below). The parts of one import are written by several
 -- connections side by side: each connection keeps rows of its own
 -- (`teil`), so that they do not wait for one another's counter row; a run's
 -- counts are the sums of its rows. (A run deleted takes its lines and its
@@ -42,8 +43,14 @@ CREATE TABLE IF NOT EXISTS `bank_import_zaehler` (
 
 DELIMITER //
 
+-- The lines an import stores for its hidden run pass by: its connections
+-- name the run's import in `@kh_bankzaehler_lauf`, and the import counts
+-- the run once, in the transaction that publishes it (a test of a variable
+-- per row instead of a counter row written per row, which made the import
+-- twice as slow).
 CREATE TRIGGER IF NOT EXISTS `kh_bank_zaehler_neu` AFTER INSERT ON `bank_import_transactions` FOR EACH ROW
 BEGIN
+  IF @kh_bankzaehler_lauf IS NULL OR NEW.`import_id` <> @kh_bankzaehler_lauf THEN
   INSERT INTO `bank_import_zaehler` (`import_id`, `teil`, `incoming`, `outgoing`, `booked`, `ignored`, `offen`, `gesamt`, `letzte_buchung`)
   VALUES (NEW.`import_id`, CONNECTION_ID() % 16, (CASE WHEN NEW.`bank_reiter` = 'incoming' THEN 1 ELSE 0 END), (CASE WHEN NEW.`bank_reiter` = 'outgoing' THEN 1 ELSE 0 END),
           (CASE WHEN NEW.`bank_reiter` = 'booked' THEN 1 ELSE 0 END), (CASE WHEN NEW.`bank_reiter` = 'ignored' THEN 1 ELSE 0 END),
@@ -54,6 +61,7 @@ BEGIN
     `gesamt` = `gesamt` + VALUES(`gesamt`),
     `letzte_buchung` = CASE WHEN VALUES(`letzte_buchung`) IS NOT NULL AND (`letzte_buchung` IS NULL OR
       VALUES(`letzte_buchung`) > `letzte_buchung`) THEN VALUES(`letzte_buchung`) ELSE `letzte_buchung` END;
+  END IF;
 END//
 
 CREATE TRIGGER IF NOT EXISTS `kh_bank_zaehler_weg` AFTER DELETE ON `bank_import_transactions` FOR EACH ROW

@@ -99,7 +99,8 @@ inline std::string sqliteTemplate(const std::string& rahmen = "skr03") {
 // their lines (tabs by their conditions written out, open, all; and the
 // latest booking at least that of the lines linked now), as
 // "run 3: 2 1 0 0 3 3 / 2 0 1 0 3 3"; "" when all agree, also before the
-// counters exist.
+// counters exist. Published runs only: on MariaDB the lines of a hidden run
+// are counted as it is published, and nothing reads its counters before.
 inline std::string bankZaehlerAbweichung(const db::DB& db) {
   if (!db.tableExists("bank_import_zaehler")) return "";
   const std::string gezaehlt =
@@ -124,7 +125,7 @@ inline std::string bankZaehlerAbweichung(const db::DB& db) {
            "`outgoing`, SUM(`booked`) AS `booked`, SUM(`ignored`) AS `ignored`, SUM(`offen`) AS `offen`, SUM(`gesamt`) "
            "AS `gesamt`, MAX(`letzte_buchung`) AS `letzte_buchung` FROM `bank_import_zaehler` GROUP BY `import_id`) z "
            "ON z.`import_id` = bi.`id` LEFT JOIN (" +
-           gezaehlt + ") c ON c.i = bi.`id` ORDER BY bi.`id`")) {
+           gezaehlt + ") c ON c.i = bi.`id` WHERE bi.`lauf_id` IS NULL ORDER BY bi.`id`")) {
     std::string kept, counted;
     bool gleich = r.get<int64_t>(13) == 1;
     for (int k = 1; k <= 6; ++k) {

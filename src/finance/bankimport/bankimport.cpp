@@ -364,6 +364,22 @@ void laufZeilenEntfernen(const db::DB& db, int64_t laufID) {
     });
 }
 
+// The counters of an import counted afresh from its lines, in the
+// caller's transaction.
+void laufZaehlen(db::Tx& tx, int64_t importID) {
+  tx.exec("DELETE FROM `bank_import_zaehler` WHERE `import_id` = ?", {importID});
+  tx.exec("INSERT INTO `bank_import_zaehler` (`import_id`, `teil`, `incoming`, `outgoing`, `booked`, `ignored`, "
+          "`offen`, `gesamt`, `letzte_buchung`) SELECT bit.`import_id`, 0, "
+          "SUM(CASE WHEN bit.`bank_reiter` = 'incoming' THEN 1 ELSE 0 END), "
+          "SUM(CASE WHEN bit.`bank_reiter` = 'outgoing' THEN 1 ELSE 0 END), "
+          "SUM(CASE WHEN bit.`bank_reiter` = 'booked' THEN 1 ELSE 0 END), "
+          "SUM(CASE WHEN bit.`bank_reiter` = 'ignored' THEN 1 ELSE 0 END), "
+          "SUM(CASE WHEN bit.`status` IN ('new', 'matched') THEN 1 ELSE 0 END), COUNT(*), MAX(b.`created_at`) "
+          "FROM `bank_import_transactions` bit LEFT JOIN `bookings` b ON b.`id` = bit.`booking_id` "
+          "WHERE bit.`import_id` = ? GROUP BY bit.`import_id`",
+          {importID});
+}
+
 // The lines of the run, then the run.
 void laufVerwerfen(const db::DB& db, int64_t laufID) {
   laufZeilenEntfernen(db, laufID);
@@ -1550,12 +1566,25 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
               }
             }
             if (!fertig.zeilen.empty()) {
+              // MariaDB's counter trigger passes by the run's own lines,
+              // counted once as the run is published (SQLite's triggers
+              // count its parts as they go, at no cost worth saving). Only
+              // for this statement, so that the connection goes back to the
+              // pool without it; left behind by a failure, it names only
+              // this run's hidden import.
+              tx.exec("SET @kh_bankzaehler_lauf = ?", {r.ImportID});
               try {
                 tx.execRows(fertig.zeilenSql, fertig.zeilen);
               } catch (...) {
+                try {
+                  tx.exec("SET @kh_bankzaehler_lauf = NULL");
+                } catch (const std::exception& e) {
+                  log::line(log::kWarnung, std::string("Bankimport: Zählervariable nicht zurückgesetzt: ") + e.what());
+                }
                 // passed on, as the abandoned run where that is the cause
                 teilFehler(tx);
               }
+              tx.exec("SET @kh_bankzaehler_lauf = NULL");
             }
             // The run is still this import's: a run taken as dead by another
             // import (silent too long) is not continued.
@@ -1620,6 +1649,16 @@ SaveResult BankImportRepository::speichern(int64_t bankAccountID, const std::str
           throw;
         } catch (...) {
           rethrowWrapped("Import konnte nicht gespeichert werden");
+        }
+        // MariaDB's parts went past the counter trigger: the run counted
+        // from its lines as it becomes visible, in place of whatever the
+        // triggers of other writes of its hidden lines left.
+        if (DB.isMariaDB()) {
+          try {
+            laufZaehlen(tx, r.ImportID);
+          } catch (...) {
+            rethrowWrapped("Zähler des Imports nicht geschrieben");
+          }
         }
         tx.commit();
       });

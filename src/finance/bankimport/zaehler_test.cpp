@@ -5,6 +5,7 @@
 // the counters agree with the counts of a search over the same lines.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/haltepunkt.h"
 #include "finance/bankimport/autobuchung.h"
 #include "finance/bankimport/bankimport.h"
 #include "finance/bankimport/buchung.h"
@@ -194,6 +196,56 @@ TEST_P(BankZaehler, JederSchreiberHaeltSie) {
   }
   // The open lines are gone; the three booked stay.
   EXPECT_EQ(zaehlen({}), (std::vector<int64_t>{0, 0, 3, 0}));
+}
+
+// Lines of a run not yet published, changed and removed by another write
+// between its parts (on MariaDB the import's own inserts pass by the
+// trigger and the run is counted as it is published; the triggers of those
+// other writes must not count twice).
+TEST_P(BankZaehler, VerborgeneZeilenGeaendertZaehlenEinmal) {
+  if (GetParam()) {
+    KH_REQUIRE_MARIADB(srv);
+  }
+  Ledger l(GetParam());
+  const int64_t konto = l.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `chart_account_id`) "
+                                  "VALUES ('Hausbank', 'DE44500105175407324931', 'Ich', ?)",
+                                  {l.konto("1200")})
+                            .lastInsertId;
+  std::vector<BankImportTx> zeilen;
+  for (int i = 0; i < 6; ++i) {
+    BankImportTx t;
+    t.Date = "2026-03-0" + std::to_string(i + 1);
+    t.Amount = i % 2 == 0 ? 10.0 + i : -5.0 - i;
+    t.Reference = "Zeile " + std::to_string(i);
+    (t.Amount < 0 ? t.CreditorName : t.DebtorName) = "Partner " + std::to_string(i);
+    zeilen.push_back(t);
+  }
+  std::atomic<int> teile{0};
+  std::string verborgen;
+  haltepunktAusloesen("bankimport_teil_gespeichert", [&] {
+    if (teile++ > 0) return;
+    // the first part's lines, hidden under the run's mark
+    verborgen = l.db.queryRow("SELECT COUNT(*) FROM `bank_import_transactions` t JOIN `bank_imports` i ON i.`id` = "
+                              "t.`import_id` WHERE i.`lauf_id` IS NOT NULL")
+                    .get<std::string>(0);
+    l.db.exec("UPDATE `bank_import_transactions` SET `status` = 'ignored' WHERE `reference` = 'Zeile 0'");
+    l.db.exec("DELETE FROM `bank_import_transactions` WHERE `reference` = 'Zeile 1'");
+  });
+  SaveOptions o;
+  o.ChunkLines = 2;
+  const SaveResult r = BankImportRepository(l.db).SaveDetailed(konto, "camt053", "a.xml", zeilen, 0, o);
+  haltepunktAusloesen("", nullptr);
+  ASSERT_EQ(teile.load(), 3);
+  ASSERT_NE(verborgen, "0");
+  EXPECT_EQ(r.Stored, 6);
+  EXPECT_EQ(testbasis::bankZaehlerAbweichung(l.db), "");
+  const BankzeilenJeReiter c = BankzeilenZaehlen(l.db, {});
+  EXPECT_EQ((std::vector<int64_t>{c.Incoming, c.Outgoing, c.Booked, c.Ignored}), (std::vector<int64_t>{2, 2, 0, 1}));
+  const auto laeufe = ImportlaeufeMitZaehlern(l.db, {});
+  ASSERT_EQ(laeufe.size(), 1u);
+  EXPECT_EQ(laeufe[0].Gesamt, 5);
+  EXPECT_EQ(laeufe[0].Offen, 4);
+  EXPECT_EQ(laeufe[0].Ignoriert, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, BankZaehler, ::testing::Values(false, true),

@@ -121,6 +121,7 @@ TEST_P(BankimportUebernahme, ErsterHoertImportAbgebrochen) {
   // The takeover's line alone stands; nothing of the first is left.
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bank_import_transactions`"), 1);
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `bank_import_laeufe`"), 0);
+  EXPECT_EQ(finance::testbasis::bankZaehlerAbweichung(u.db), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, BankimportUebernahme, ::testing::Values(false, true),
