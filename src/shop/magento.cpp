@@ -244,9 +244,7 @@ std::vector<Order> MagentoAdapter::PullOrders(const OrderFilters& f, int64_t lim
     seite(mitFilter({"increment_id", exakt, "eq"}), 1, "increment_id", false, false);
     return out;
   }
-  // A pull by hand (from a number, a period) does not move the mark along
-  // the running id: it may leave out orders between the mark and its own.
-  const bool regulaer = trim(f.FromNumber).empty() && f.DateFrom.empty() && f.DateTo.empty();
+  const bool regulaer = f.NachDerMarke();
   if (seit.empty()) {
     seite(filter, 1, "entity_id", false, regulaer);
     return out;

@@ -152,6 +152,14 @@ struct OrderFilters {
   std::string SinceID;       // taken only in place of an empty SinceNumber
   std::string ExactNumber;   // only the order with exactly this number
   std::vector<std::string> AllowedStatuses;  // empty: all
+
+  // A regular pull goes on after the mark; one by hand (an exact number, a
+  // from-number, a period) may leave out orders between the mark and its
+  // own, so the mark must not move along the shop's running id by it.
+  bool NachDerMarke() const {
+    return ExactNumber.find_first_not_of(" \t") == std::string::npos &&
+           FromNumber.find_first_not_of(" \t") == std::string::npos && DateFrom.empty() && DateTo.empty();
+  }
 };
 
 struct ProductPush {

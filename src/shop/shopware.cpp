@@ -225,9 +225,7 @@ std::vector<Order> ShopwareAdapter::PullOrders(const OrderFilters& f, int64_t li
   // number.
   const int64_t marke = exakt.empty() && !seit.empty() ? markenNummer(seit) : 0;
   const bool nachNummer = !exakt.empty() || (!seit.empty() && marke == 0);
-  // A pull by hand (from a number, a period) does not move the mark along
-  // the running number: it may leave out orders between the mark and its own.
-  const bool regulaer = exakt.empty() && trim(f.FromNumber).empty() && f.DateFrom.empty() && f.DateTo.empty();
+  const bool regulaer = f.NachDerMarke();
   json::object c{{"limit", limit},
                  {"page", 1},
                  {"sort", json::array{nachNummer ? json::object{{"field", "orderNumber"}, {"order", "ASC"},

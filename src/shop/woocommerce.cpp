@@ -327,10 +327,9 @@ std::vector<Order> WooCommerceAdapter::bestellSeiten(int64_t limit, bool geaende
   }
   const std::string seitBlank = replaceAll(seit, "T", " ");
   const std::string sinceNumber = trim(f.SinceNumber);
-  // A pull by hand (from a number, a period) does not move the mark along
-  // the ids: it may leave out orders between the mark and its own.
-  const bool regulaer = !geaendert && trim(f.FromNumber).empty() && f.DateFrom.empty() && f.DateTo.empty() &&
-                        (sinceNumber.empty() || markenID > 0);
+  // Without the mark's id the pages are filtered by number, not after the
+  // mark's id: the mark then keeps following the numbers.
+  const bool regulaer = !geaendert && f.NachDerMarke() && (sinceNumber.empty() || markenID > 0);
   auto seitenAbfrage = [&q](int64_t nr) {
     auto qq = q;
     qq.emplace_back("page", std::to_string(nr));

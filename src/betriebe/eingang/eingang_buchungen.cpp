@@ -307,6 +307,12 @@ std::string gutschriftWartet(db::Tx& tx, const IncomingInvoice& g) {
 
 // Paid straight from the money account, a final invoice that still counts
 // its down payments as paid would take their amount from it a second time.
+// A final invoice, or one that still counts down payments as paid: its
+// booking takes the set-off, which only the regular way to the supplier does.
+bool setztAnzahlungenAb(const IncomingInvoice& inv) {
+  return inv.InvoiceKind == "final" || inv.PrepaidAmount > 0.004;
+}
+
 const char* const kSchlussOhneVerbindlichkeit =
     "eine Schlussrechnung, die noch Anzahlungen als gezahlt abzieht, braucht ein Verbindlichkeitskonto im Betrieb – "
     "sonst ginge ihr ganzer Betrag als bezahlt vom Geldkonto ab";
@@ -356,8 +362,7 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::BookTx(db::
   // booked against the supplier, which takes the set-off, and paid on that
   // day of what it asks, as a bank line pays it. Booked as paid at once,
   // its whole gross would leave the money account.
-  if (!trim(inv.PaymentDate).empty() && inv.TotalGross > 0 &&
-      (inv.InvoiceKind == "final" || inv.PrepaidAmount > 0.004)) {
+  if (!trim(inv.PaymentDate).empty() && inv.TotalGross > 0 && setztAnzahlungenAb(inv)) {
     const int64_t konto = inv.PaymentAccountID.value_or(0);
     if (konto < 1)
       throw Error(
@@ -1496,7 +1501,7 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
   // A final invoice sets off its down payments: booked the regular way,
   // which takes the set-off, and paid with what the line pays of its
   // amount due.
-  if (inv.InvoiceKind == "final" || inv.PrepaidAmount > 0.004) {
+  if (setztAnzahlungenAb(inv)) {
     if (!direkt) return schlussrechnungBuchenUndZahlenTx(tx, inv.ID, date, paymentAccountID, meta);
     if (inv.PrepaidAmount > 0.004) throw Error(kSchlussOhneVerbindlichkeit);
   }
