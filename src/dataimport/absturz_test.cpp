@@ -72,7 +72,13 @@ void abschiessenUndBestaetigen(const db::DB& db, const std::function<db::DB()>& 
   int getroffen = 0;
   abschiessen(db, oeffnen, l, id, ordner + "/marke", getroffen);
   EXPECT_GT(getroffen, 0);
-  if (!std::filesystem::exists(r.pendingPath(id))) return;
+  // Killed after the preview was used up but before its row records were
+  // removed: the user's next confirmation finds the preview gone, says so
+  // and takes the records along.
+  if (!std::filesystem::exists(r.pendingPath(id))) {
+    EXPECT_ANY_THROW(r.Commit(id));
+    return;
+  }
   auto c = r.Commit(id);
   EXPECT_TRUE(c.Errors.empty()) << c.Errors.front();
   EXPECT_EQ(c.Counts["create"], zeilen);
