@@ -133,6 +133,9 @@ struct DocumentSkontoInfo {
   double Pct = 0;
   int64_t Days = 0;
   std::string Deadline;
+  // The amount due the discount is on: the gross total less the deducted
+  // down payments. SkontoAmount and PayAmount are of this amount.
+  double Faellig = 0;
   double SkontoAmount = 0;
   double PayAmount = 0;
   bool Active = false;

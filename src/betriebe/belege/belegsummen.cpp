@@ -18,6 +18,7 @@
 #include "betriebe/belege/steuerschema.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "finance/skonto.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 #include "common/uhr.h"
@@ -228,7 +229,11 @@ std::vector<TaxRateBucket> Document::TaxBreakdown() const {
 
 DocumentSkontoInfo Document::SkontoInfo(const std::string& today) const {
   DocumentSkontoInfo s;
-  if (!(SkontoPct > 0 && SkontoDays > 0 && TotalGross > 0 && DocumentType == "invoice" && !DocumentDate.empty()))
+  // The discount is on the amount due: a final invoice's deducted down
+  // payments were settled before any payment and give no discount.
+  const double faellig = money::RoundN(TotalGross - PrepaidAmount, 2);
+  if (!(SkontoPct > 0 && SkontoDays > 0 && TotalGross > 0 && faellig > 0.004 && DocumentType == "invoice" &&
+        !DocumentDate.empty()))
     return s;
   std::tm tm{};
   int y = 0, mo = 0, d = 0;
@@ -251,8 +256,9 @@ DocumentSkontoInfo Document::SkontoInfo(const std::string& today) const {
   s.Pct = SkontoPct;
   s.Days = SkontoDays;
   s.Deadline = buf;
-  s.SkontoAmount = money::RoundN(TotalGross * SkontoPct / 100.0, 2);
-  s.PayAmount = money::RoundN(TotalGross - s.SkontoAmount, 2);
+  s.Faellig = faellig;
+  s.SkontoAmount = finance::SkontoBetrag(SkontoPct, faellig);
+  s.PayAmount = finance::SkontoZahlbetrag(SkontoPct, faellig);
   s.Active = !(heute > s.Deadline);
   return s;
 }

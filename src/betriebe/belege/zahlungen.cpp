@@ -25,6 +25,17 @@ double OhneBestaetigungZahlbar(const Document& d) {
   return std::max(0.0, std::round((std::fabs(d.TotalGross) - d.PaidAmount) * 100) / 100);
 }
 
+double ZahlbetragAm(const Document& d, const std::string& datum) {
+  const double offen = OhneBestaetigungZahlbar(d);
+  if (d.TotalGross < 0 || offen <= 0.004) return offen;
+  for (const auto& p : d.Payments)
+    if (p.Method == "skonto") return offen;
+  const DocumentSkontoInfo info = d.SkontoInfo();
+  if (!info.Applicable || datum.substr(0, std::min<size_t>(10, datum.size())) > info.Deadline) return offen;
+  const double mit = money::RoundN(offen - info.SkontoAmount, 2);
+  return mit > 0.004 ? mit : offen;
+}
+
 UeberzahlungUnbestaetigt::UeberzahlungUnbestaetigt(double betrag, double offen)
     : Conflict("Überzahlung: der Betrag von " + fmtde::Money(betrag) + " übersteigt den offenen Betrag von " +
                fmtde::Money(offen) + " um " + fmtde::Money(money::RoundN(betrag - offen, 2)) +

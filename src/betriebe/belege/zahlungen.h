@@ -55,6 +55,12 @@ struct PaymentMeta {
 // (or books nothing, or only the open amount) above it.
 double OhneBestaetigungZahlbar(const Document& d);
 
+// What a payment made on the date (YYYY-MM-DD) settles the document with:
+// within the cash-discount term its open amount less the discount on the
+// amount due, which the payment then settles; else the open amount. The
+// payment form, a collective payment and the proposals ask here.
+double ZahlbetragAm(const Document& d, const std::string& datum);
+
 // The refusal of a payment above the open amount that nobody confirmed.
 class UeberzahlungUnbestaetigt : public Conflict {
  public:

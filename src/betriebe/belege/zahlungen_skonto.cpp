@@ -14,6 +14,8 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "finance/kontenfindung.h"
+#include "finance/skonto.h"
+#include "betriebe/belege/anzahlungen.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 
@@ -122,11 +124,13 @@ SkontoErgebnis BelegZahlungen::maybeApplySkonto(const Document& d, const Betrieb
     if (db::isTransient(e)) throw;
     return out;
   }
+  // paidSum counts the deducted down payments: the rest is that of the
+  // amount due, the discount's base.
   const double rest = money::RoundN(d.TotalGross - bezahlt, 2);
-  if (!(rest > 0.004) || rest > info.SkontoAmount + 0.02) return out;
+  if (!finance::SkontoDecktRest(info.Pct, info.Faellig, money::RoundN(info.Faellig - rest, 2))) return out;
 
   const std::string referenz = "Skonto " + fmtde::Num(info.Pct, 2) + " %";
-  const std::string notiz = "Skontoabzug: " + fmtde::Money(d.TotalGross) + " × " + fmtde::Num(info.Pct, 2) +
+  const std::string notiz = "Skontoabzug: " + fmtde::Money(info.Faellig) + " × " + fmtde::Num(info.Pct, 2) +
                             " % = " + fmtde::Money(info.SkontoAmount) + " (Frist bis " +
                             formatDateDESkonto(info.Deadline) + ")";
   const std::string sp = "kh_skonto_" + std::to_string(d.ID);
@@ -186,23 +190,16 @@ std::vector<int64_t> BelegZahlungen::bookSkonto(const Document& d, const Betrieb
   static const char* ohneUSt[] = {"export", "intra_eu", "margin_scheme", "reverse_charge", "small_business"};
   bool mitUSt = std::none_of(std::begin(ohneUSt), std::end(ohneUSt), [&](const char* s) { return d.TaxScheme == s; });
 
-  struct gruppe {
-    double rate, gross;
-  };
-  std::vector<gruppe> gruppen;
-  std::map<int64_t, double, std::greater<>> jeSatz;  // rate in hundredths, highest first
+  // The discount is split by the rates of the amount due: the lines' gross
+  // per rate less what the deducted down payments took at that rate.
+  std::vector<std::pair<double, double>> faellig;
   for (const auto& r : q("SELECT `tax_rate`, `line_gross` FROM `document_items` WHERE `document_id` = ?", {d.ID}))
-    jeSatz[std::llround(r.get<double>(0) * 100)] += r.get<double>(1);
-  double e = 0;
-  for (const auto& [satz, summe] : jeSatz) {
-    if (summe == 0) continue;
-    gruppen.push_back({double(satz) / 100.0, money::RoundN(summe, 2)});
-    e += gruppen.back().gross;
-  }
-  if (gruppen.empty() || !(e > 0.004)) {
-    gruppen = {{0, amount}};
-    e = amount;
-  }
+    faellig.emplace_back(r.get<double>(0), r.get<double>(1));
+  if (d.InvoiceKind == "final")
+    for (const auto& a : AnzahlungenZurSchlussrechnung(ganz(), d.ID)) {
+      if (a.Teile.empty()) faellig.emplace_back(a.Satz, -(a.Netto + a.USt));
+      for (const auto& t : a.Teile) faellig.emplace_back(t.Satz, -(t.Netto + t.USt));
+    }
   char basis[96];
   std::snprintf(basis, sizeof basis, "SK-%lld-%s-%06lld-P%04lld", static_cast<long long>(d.BetriebID),
                 paymentBookingYear(date).c_str(), static_cast<long long>(d.ID),
@@ -217,14 +214,8 @@ std::vector<int64_t> BelegZahlungen::bookSkonto(const Document& d, const Betrieb
   const bool ustGesetzt = b.MainDBOutputVatAccountID.has_value();
   const int64_t defUSt = b.MainDBOutputVatAccountID.value_or(0);
   std::vector<skontoZeile> zeilen;
-  double offen = amount;
-  for (size_t i = 0; i < gruppen.size(); ++i) {
-    const double anteil = i + 1 == gruppen.size() ? offen : money::RoundN(gruppen[i].gross * amount / e, 2);
-    offen = money::RoundN(offen - anteil, 2);
-    if (std::abs(anteil) < 0.005) continue;
-    const double satz = mitUSt ? gruppen[i].rate : 0;
-    const double netto = satz > 0 ? money::RoundN(anteil / (1 + satz / 100), 2) : anteil;
-    const double ust = money::RoundN(anteil - netto, 2);
+  for (const auto& a : finance::SkontoAufteilen(amount, faellig, mitUSt)) {
+    const double satz = a.Satz, netto = a.Netto, ust = a.USt;
     const int64_t erloes = skontoRevenueAccountID(d.BetriebID, defErloes, satz);
     if (erloes <= 0) continue;
     const std::string satzText = satz > 0 ? " (" + skontoSatzText(satz) + " %)" : "";

@@ -16,6 +16,7 @@
 #include "finance/erstattung.h"
 #include "finance/kontenlisten.h"
 #include "finance/ledger.h"
+#include "finance/skonto.h"
 #include "money/money.h"
 
 namespace kh::finance {
@@ -44,7 +45,7 @@ std::string betriebFilter(int64_t betriebID, const char* spalte, db::Params& p) 
 
 Skonto SkontoBetrag(const OpenReceivable& r) {
   if (r.SkontoPct <= 0) return {0, money::RoundN(r.OpenAmount, 2)};
-  double abzug = money::RoundN(r.SkontoPct * r.GrossAmount / 100, 2);
+  const double abzug = SkontoBetrag(r.SkontoPct, r.FaelligerBetrag);
   return {abzug, money::RoundN(r.OpenAmount - abzug, 2)};
 }
 
@@ -155,7 +156,7 @@ const char* const kForderungenSql =
     "c.`last_name`, c.`id`, d.`betrieb_id`, be.`name`, d.`total_gross` - d.`paid_amount`, "
     "COALESCE(d.`skonto_pct`, 0), COALESCE(d.`skonto_days`, 0), COALESCE(d.`total_gross`, 0), "
     "d.`document_date`, COALESCE(d.`reference`, ''), a.`company`, a.`first_name`, a.`last_name`, so.nr, so.shop, "
-    "d.`payment_method`, so.bestellt FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` JOIN "
+    "d.`payment_method`, so.bestellt, COALESCE(d.`total_gross`, 0) - COALESCE(d.`prepaid_amount`, 0) FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` JOIN "
     "`betriebe` be ON be.`id` = d.`betrieb_id` LEFT JOIN `customer_addresses` a ON a.`id` = "
     "d.`billing_address_id` "
     // The shop orders of all documents in one grouped pass, not three look-ups per document.
@@ -196,6 +197,7 @@ std::pair<std::vector<OpenReceivable>, double> forderungenLesen(const db::DB& DB
     o.ShopName = text(r, 20);
     o.PaymentMethod = text(r, 21);
     o.ShopOrderDate = r.at(22).isNull() ? "" : normalizeDate(r.at(22));
+    o.FaelligerBetrag = money::RoundN(r.get<double>(23), 2);
     std::string heu = trim(o.DocumentNumber + " " + o.CustomerName + " " + o.RecipientName + " " +
                            o.ShopOrderNumber + " " + o.BetriebName);
     if (!f.matches(offen, heu, o.DueDate)) continue;
@@ -270,7 +272,7 @@ std::vector<OpenReceivable> OpenItemsRepository::ReceivableCandidates(int64_t be
       const std::string marken = db::platzhalter(cents.size());
       oder.push_back("ROUND((d.`total_gross` - d.`paid_amount`) * 100) IN (" + marken + ")");
       oder.push_back("(COALESCE(d.`skonto_pct`, 0) > 0 AND ROUND((d.`total_gross` - d.`paid_amount` - "
-                     "COALESCE(d.`total_gross`, 0) * d.`skonto_pct` / 100) * 100) IN (" + marken + "))");
+                     "(COALESCE(d.`total_gross`, 0) - COALESCE(d.`prepaid_amount`, 0)) * d.`skonto_pct` / 100) * 100) IN (" + marken + "))");
       for (int i = 0; i < 2; ++i)
         for (int64_t c : cents) p.push_back(c);
     }

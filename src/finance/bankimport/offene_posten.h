@@ -19,6 +19,9 @@ struct OpenReceivable {
   double OpenAmount = 0, SkontoPct = 0;
   int64_t SkontoDays = 0;
   double GrossAmount = 0;
+  // The gross total less the deducted down payments: what the cash
+  // discount is on (finance/skonto.h).
+  double FaelligerBetrag = 0;
   std::string DocumentDate, RecipientName, ShopOrderNumber, ShopName, ShopOrderDate;
   std::vector<std::string> ShopCustomerNumbers;
   std::string PaymentMethod;
@@ -28,7 +31,7 @@ struct OpenReceivable {
   std::string MatchNummer, MatchKunde, MatchEmpfaenger;
 };
 
-// The cash discount on the gross total and the amount due after it; the
+// The cash discount on the amount due and what is open after it; the
 // discount period is the caller's business.
 struct Skonto {
   double Abzug = 0, Faellig = 0;

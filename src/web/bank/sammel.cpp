@@ -161,6 +161,21 @@ void handleBankImportLinkMultiple(Server& s, httpd::Request& r, httpd::Response&
         // a surplus beyond all chosen documents is booked on it.
         std::optional<betriebe::Document> letzte;
         double letzteOffen = 0;
+        // A line of exactly what the chosen invoices ask within their
+        // cash-discount terms pays each its amount less the discount, which
+        // its payment then settles; any other amount is spread over the
+        // open amounts in order.
+        bool mitSkonto = false;
+        if (art == "outgoing_invoice") {
+          double summeOffen = 0, summeMit = 0;
+          for (int64_t id : ziele) {
+            imTx.belegZeileSperren(id);
+            const betriebe::Document d = imTx.Get(id);
+            summeOffen = cent(summeOffen + betriebe::OhneBestaetigungZahlbar(d));
+            summeMit = cent(summeMit + betriebe::ZahlbetragAm(d, datum));
+          }
+          mitSkonto = summeMit < summeOffen - 0.004 && std::fabs(summeMit - gesamt) < 0.005;
+        }
         for (int64_t id : ziele) {
           if (rest <= 0.004) break;
           if (verkauf) {
@@ -169,7 +184,7 @@ void handleBankImportLinkMultiple(Server& s, httpd::Request& r, httpd::Response&
             const betriebe::Document d = imTx.Get(id);
             const double offen = cent(std::fabs(d.TotalGross) - d.PaidAmount);
             if (offen <= 0.004) continue;
-            const double betrag = std::min(rest, offen);
+            const double betrag = std::min(rest, mitSkonto ? betriebe::ZahlbetragAm(d, datum) : offen);
             betriebe::PaymentResult res;
             const betriebe::PaymentMeta meta = bankImportZahlungsMeta(t, lauf, &res);
             try {

@@ -482,7 +482,7 @@ std::vector<biOption> bankImportReceivableOptions(Server& s, const biRowContext&
       if (std::llround(zlCent(r.OpenAmount) * 100) == betragCent) continue;  // taken as it is
       const auto d = zlTagVon(r.DocumentDate), ref = zlTagVon(tag);
       if (!d || !ref || *d + std::chrono::days(r.SkontoDays) < *ref) continue;
-      if (std::fabs(zlCent(r.OpenAmount) - zlCent(r.GrossAmount * r.SkontoPct / 100) - betrag) <= 0.02 + 1e-9)
+      if (std::fabs(finance::SkontoBetrag(r).Faellig - betrag) <= 0.02 + 1e-9)
         treffer.push_back({true, &r});
     }
     std::stable_sort(treffer.begin(), treffer.end(), [](const Treffer& a, const Treffer& b) {
@@ -502,7 +502,7 @@ std::vector<biOption> bankImportReceivableOptions(Server& s, const biRowContext&
       }
       if (skonto)
         label += " · Skonto " + fmtde::Num(r->SkontoPct, 2) + " % (" +
-                 fmtde::Num(zlCent(r->GrossAmount * r->SkontoPct / 100), 2) + " € Abzug)";
+                 fmtde::Num(finance::SkontoBetrag(*r).Abzug, 2) + " € Abzug)";
       out.push_back({"receivable:" + std::to_string(r->DocumentID), label});
     }
   } catch (const std::exception& e) {

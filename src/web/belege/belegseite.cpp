@@ -15,6 +15,7 @@
 #include "betriebe/gaeb/gaeb_lv.h"
 #include "web/menue.h"
 #include "betriebe/belege/belegwerkzeuge.h"
+#include "betriebe/stamm/basiszins.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/mahnwesen/dunning.h"
 #include "betriebe/artikel/einheiten.h"
@@ -469,7 +470,7 @@ void seiteZahlungen(Server& s, const betriebe::Document& d, PageData& v) {
                           {"Deadline", sk.Deadline},     {"SkontoAmount", sk.SkontoAmount},
                           {"PayAmount", sk.PayAmount},   {"Active", sk.Active}};
   double vorschlag = offen;
-  if (sk.Applicable && sk.Active) vorschlag = std::max(0.0, money::RoundN(offen - sk.SkontoAmount, 2));
+  if (sk.Applicable && sk.Active && offen > 0.004) vorschlag = betriebe::ZahlbetragAm(d, betriebe::heuteText());
   v["PaymentSuggestAmount"] = vorschlag;
 }
 
