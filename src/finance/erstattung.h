@@ -19,4 +19,25 @@ inline std::string RechnungZuErstattenSQL(const std::string& a) {
          ".`total_gross`, 0), 2) ELSE 0 END)";
 }
 
+// SQL: what is on its way to the customer of the document under the alias
+// a: its SEPA refund queued or exported, and not returned. What is refunded
+// plus this never exceeds what is due back; every refund door (SEPA queue,
+// hand entry, bank line, PayPal) asks in its own transaction.
+// ohneExportierte: the door books the exported transfer itself (its bank
+// line), which is then no second refund.
+inline std::string ErstattungUnterwegsSQL(const std::string& a, bool ohneExportierte = false) {
+  return "(SELECT COALESCE(SUM(u.`amount`), 0) FROM `sepa_requests` u WHERE u.`source_type` = 'betrieb_refund' AND "
+         "u.`source_id` = " + a + ".`id` AND u.`status` " +
+         (ohneExportierte ? "= 'open'" : "IN ('open', 'exported')") + ")";
+}
+
+// SQL: the refund still due of the document under the alias a: an
+// invoice's as RechnungZuErstattenSQL, a credit note's amount not yet paid
+// out; 0 for any other document.
+inline std::string ErstattungFaelligSQL(const std::string& a) {
+  return "(CASE WHEN " + a + ".`document_type` = 'invoice' THEN " + RechnungZuErstattenSQL(a) + " WHEN " + a +
+         ".`document_type` = 'credit_note' THEN ROUND(ABS(COALESCE(" + a + ".`total_gross`, 0)) - COALESCE(" + a +
+         ".`paid_amount`, 0), 2) ELSE 0 END)";
+}
+
 }  // namespace kh::finance

@@ -26,6 +26,9 @@ class BelegStorno : public virtual BelegSpeicher {
   // What is still to pay back to the customer: a credit note's amount not
   // yet set off or refunded, an invoice's money received beyond its total.
   double OpenRefundAmount(int64_t documentID) const;
+  // What is on its way to the customer by SEPA (queued or exported, not
+  // returned); a refund by any other door takes at most the rest.
+  double ErstattungUnterwegs(int64_t documentID) const;
   // Enters a finalised credit note of the project's customer into the
   // project as a billed, negative entry (once); a failure is logged.
   void createCreditProjectEntry(int64_t creditID, int64_t projectID, int64_t userID) const;

@@ -68,6 +68,11 @@ double BelegStorno::OpenRefundAmount(int64_t documentID) const {
   return std::max(0.0, r2(std::abs(r->get<double>(1)) - r->get<double>(2)));
 }
 
+double BelegStorno::ErstattungUnterwegs(int64_t documentID) const {
+  auto r = q1("SELECT " + finance::ErstattungUnterwegsSQL("d") + " FROM `documents` d WHERE d.`id` = ?", {documentID});
+  return r ? r2(r->get<double>(0)) : 0;
+}
+
 int64_t BelegStorno::CreateCreditNote(int64_t invoiceID, int64_t betriebID,
                                              const std::map<int64_t, double>& mengen, const std::string& manualLabel,
                                              double manualGross, double manualRate, const std::string& date,

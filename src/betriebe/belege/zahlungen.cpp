@@ -16,6 +16,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/kept.h"
+#include "finance/erstattung.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 
@@ -228,6 +229,21 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
       throw Error("die Erstattung von " + fmtde::Money(amount) + " übersteigt den zu erstattenden Betrag von " +
                   fmtde::Money(faellig) + " um " + fmtde::Money(money::RoundN(amount - faellig, 2)) +
                   "; die Erstattung wurde nicht erfasst");
+  }
+  // Money to the customer: what leaves now, with what was refunded and what
+  // is on its way by SEPA, never exceeds what is due back, read under the
+  // document's lock in this transaction.
+  if (rueckzahlung || (d.TotalGross < 0 && d.DocumentType != "self_billing")) {
+    auto r = q1("SELECT " + finance::ErstattungFaelligSQL("d") + ", " +
+                    finance::ErstattungUnterwegsSQL("d", m.SepaErstattungAusgefuehrt) +
+                    " FROM `documents` d WHERE d.`id` = ?",
+                {id});
+    const double faellig = r ? std::max(0.0, money::RoundN(r->get<double>(0), 2)) : 0;
+    const double unterwegs = r ? money::RoundN(r->get<double>(1), 2) : 0;
+    if (unterwegs > 0.004 && amount > money::RoundN(faellig - unterwegs, 2) + 0.005)
+      throw Error("für " + d.DocumentNumber + " ist bereits eine SEPA-Erstattung über " + fmtde::Money(unterwegs) +
+                  " vorgemerkt oder exportiert; zu erstatten sind " + fmtde::Money(faellig) +
+                  " – die Erstattung wurde nicht erfasst");
   }
   // More than is open is money the customer did not owe: it is taken only
   // when the user saw and confirmed it, whichever door brings it.

@@ -47,6 +47,9 @@ struct PaymentMeta {
   // payment, posted receivable to money account, never above what is due
   // back. Credit notes and self-billing credit notes pay out anyway.
   bool Erstattung = false;
+  // The money is the document's exported SEPA refund, come back on the bank
+  // statement: that transfer is what this payment records, not a second one.
+  bool SepaErstattungAusgefuehrt = false;
 };
 
 // What a payment may take of the document without the user confirming an

@@ -25,6 +25,7 @@
 #include "common/strings.h"
 #include "db/inliste.h"
 #include "db/kept.h"
+#include "finance/skonto.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 #include "settings/vat.h"
@@ -756,7 +757,7 @@ SkontoResult IncomingInvoiceRepository::Skonto(const IncomingInvoice& rechnung, 
   }
   st.Deadline = inv.SkontoDate;
   if (st.Deadline.empty() && inv.SkontoDays > 0) st.Deadline = addDaysISO(inv.InvoiceDate.substr(0, 10), inv.SkontoDays);
-  const double brutto = RoundN(gross * st.Pct / 100, 2);
+  const double brutto = finance::SkontoBetrag(st.Pct, gross);
   const double ust = gross > 0.004 && std::fabs(tax) > 0.004 ? RoundN(brutto * tax / gross, 2) : 0;
   const double netto = RoundN(brutto - ust, 2);
   const std::string tag = date.empty() ? settings::heute() : date.substr(0, 10);

@@ -7,6 +7,7 @@
 #include "common/strings.h"
 #include "finance/erstattung.h"
 #include "finance/ledger.h"
+#include "finance/skonto.h"
 #include "finance/sepa/sepa_queue.h"
 #include "money/money.h"
 
@@ -57,7 +58,8 @@ Zahlbarkeit SepaExportRepository::QuelleZahlbarAm(const std::string& sourceType,
   if (sourceType == "incoming_invoice") {
     auto r = DB.queryOpt(
         "SELECT `status`, `total_gross`, `exchange_rate`, `currency`, COALESCE(`paid_amount`, 0), `skonto_pct`, "
-        "`skonto_days`, `skonto_date`, `invoice_date` FROM `incoming_invoices` WHERE `id` = ?",
+        "`skonto_days`, `skonto_date`, `invoice_date`, COALESCE(`prepaid_amount`, 0) FROM `incoming_invoices` WHERE "
+        "`id` = ?",
         {sourceID});
     if (!r) return {"weg", "Eingangsrechnung nicht mehr vorhanden", 0};
     std::string status = r->get<std::string>(0);
@@ -70,22 +72,30 @@ Zahlbarkeit SepaExportRepository::QuelleZahlbarAm(const std::string& sourceType,
     }
     double bezahlt = std::fabs(r->get<double>(4));
     double rest = RoundN(brutto - bezahlt, 2);
+    // What the supplier counts as settled before any payment (the down
+    // payments a final invoice deducts) is no payment of ours, and the cash
+    // discount is on the amount due without it.
+    double vorab = std::max(0.0, r->get<double>(9));
+    if (!waehrung.empty() && waehrung != "EUR") vorab = RoundN(vorab / r->get<double>(2), 2);
+    if (vorab >= brutto) vorab = 0;
+    const double faellig = RoundN(brutto - vorab, 2);
+    const double vonUns = RoundN(std::max(0.0, bezahlt - vorab), 2);
     if (status == "cancelled") return {"weg", "Eingangsrechnung storniert", 0};
     if (status == "paid" || rest <= 0.004) return {"erledigt", "Eingangsrechnung bereits bezahlt", 0};
     if (status != "booked") return {"weg", "Eingangsrechnung nicht gebucht", 0};
     if (FreigabePruefen && FreigabePruefen(sourceID)) return {"weg", "Zahlungsfreigabe fehlt", 0};
     // Cash discount: nothing paid yet and the deadline not passed on the day.
     double pct = r->opt<double>(5).value_or(0);
-    if (bezahlt < 0.005 && pct > 0 && r->opt<double>(1).value_or(0) >= 0) {
+    if (vonUns < 0.005 && pct > 0 && r->opt<double>(1).value_or(0) >= 0) {
       std::string zahltag = datum.empty() ? sepaTag(Jetzt()) : datum;
       std::optional<std::chrono::sys_days> frist;
       if (!r->at(7).isNull()) frist = tag(normalizeDate(r->at(7)));
       else if (auto rd = tag(r->at(8).isNull() ? "" : normalizeDate(r->at(8))); rd && r->opt<int64_t>(6).value_or(0) > 0)
         frist = *rd + std::chrono::days{r->get<int64_t>(6)};
       auto zt = tag(zahltag);
-      double abzug = RoundN(brutto * pct / 100, 2);
+      const double abzug = SkontoBetrag(pct, faellig);
       if ((!frist || (zt && *frist >= *zt)) && abzug >= 0.005) {
-        double mit = RoundN(brutto - abzug, 2);
+        const double mit = RoundN(rest - abzug, 2);
         if (mit > 0.004 && rest > mit) return {"zahlbar", "", mit};
       }
     }

@@ -201,6 +201,12 @@ BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, 
     // Money paid out to the customer: a credit note's refund, or on an
     // invoice the refund of what it received beyond its total.
     meta.Erstattung = kind == "outgoing_credit";
+    // The line of our own exported refund transfer records that transfer;
+    // any other line is a refund of its own, beside what is on its way.
+    if (meta.Erstattung)
+      if (const auto sz = finance::FindeSepaZahlung(s.DB, t);
+          sz && sz->SourceType == "betrieb_refund" && sz->SourceID == targetID)
+        meta.SepaErstattungAusgefuehrt = true;
     const auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
     betriebe::Ueberzahlung plan;
     betriebe::Document beleg;

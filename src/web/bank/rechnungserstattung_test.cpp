@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -205,6 +206,72 @@ void perSepa(RechnungsErstattung& s) {
   EXPECT_TRUE(enthaelt(s.chef.get("/betriebe/invoices/" + std::to_string(id)).body, "id=\"beleg-erstattung-form\""));
 }
 
+// Every pair of refund doors in both orders on one refund due of 499.80:
+// the first takes it, the second finds it taken or on its way. What leaves
+// (refunds recorded against the bank, plus SEPA transfers queued or
+// exported) is the refund due, never more; an exported transfer's own
+// statement line is still recorded afterwards.
+void jedesPaar(RechnungsErstattung& s) {
+  struct Tuer {
+    std::string name;
+    std::function<void(RechnungsErstattung&, int64_t)> tun;
+  };
+  auto sepaVormerken = [](RechnungsErstattung& s, int64_t id) {
+    s.chef.postForm("/betriebe/invoices/" + std::to_string(id) + "/refund-sepa",
+                    formular({{"refund_account_holder", "Müller & Söhne KG"},
+                              {"refund_iban", "DE02 1203 0000 0000 2020 51"},
+                              {"refund_bank_account_id", std::to_string(s.haus)}}));
+  };
+  const std::vector<Tuer> tueren = {
+      {"SEPA vorgemerkt", sepaVormerken},
+      {"SEPA exportiert",
+       [&](RechnungsErstattung& s, int64_t id) {
+         sepaVormerken(s, id);
+         auto a = s.db.queryOpt("SELECT `id` FROM `sepa_requests` WHERE `source_type` = 'betrieb_refund' AND "
+                                "`source_id` = ? AND `status` = 'open'",
+                                {id});
+         if (a) s.srv->SepaExports->CreateQueueExport(s.haus, "Erstattungen", "", {a->get<int64_t>(0)}, s.chefID);
+       }},
+      {"Formular",
+       [](RechnungsErstattung& s, int64_t id) {
+         s.chef.postForm("/betriebe/invoices/" + std::to_string(id) + "/payment",
+                         formular({{"erstattung", "1"}, {"payment_date", "2026-04-02"}, {"amount", "499,80"},
+                                   {"method", "bank_transfer"}}));
+       }},
+      {"Bankzeile",
+       [](RechnungsErstattung& s, int64_t id) { s.bestaetigen(s.chef, s.ausgang(-499.80), "outgoing_credit", id); }},
+  };
+  for (const auto& a : tueren)
+    for (const auto& b : tueren) {
+      if (a.name == b.name) continue;
+      SCOPED_TRACE(a.name + " → " + b.name);
+      const double b0 = s.bankSaldo();
+      const int64_t id = s.schlussrechnung();
+      a.tun(s, id);
+      b.tun(s, id);
+      auto unterwegs = [&] {
+        return reCent(s.db.queryRow("SELECT COALESCE(SUM(`amount`), 0) FROM `sepa_requests` WHERE `source_type` = "
+                                    "'betrieb_refund' AND `source_id` = ? AND `status` IN ('open', 'exported')",
+                                    {id})
+                          .get<double>(0));
+      };
+      // The down payment brought 1,190.00; what left of it since.
+      const int64_t weg = 119000 - reCent(s.bankSaldo() - b0);
+      EXPECT_EQ(weg + unterwegs(), 49980) << "ausgezahlt " << weg << ", unterwegs " << unterwegs();
+      EXPECT_EQ(reCent(s.repo().OpenRefundAmount(id)), weg == 0 ? 49980 : 0);
+      // The exported transfer's statement line is recorded as that transfer.
+      auto exportiert = s.db.queryOpt("SELECT `id` FROM `sepa_requests` WHERE `source_type` = 'betrieb_refund' AND "
+                                      "`source_id` = ? AND `status` = 'exported'",
+                                      {id});
+      if (!exportiert) continue;
+      const std::string e2e =
+          s.wert("SELECT `end_to_end_id` FROM `sepa_export_items` WHERE `request_id` = ?", {exportiert->get<int64_t>(0)});
+      s.bestaetigen(s.chef, s.ausgang(-499.80, e2e), "outgoing_credit", id);
+      EXPECT_EQ(reCent(s.bankSaldo() - b0), 69020);
+      EXPECT_EQ(reCent(s.repo().OpenRefundAmount(id)), 0);
+    }
+}
+
 using Erstattungswege = AufBeidenDatenbanken<RechnungsErstattung>;
 
 TEST_P(Erstattungswege, FormularBankzeileUndSepa) {
@@ -222,6 +289,8 @@ TEST_P(Erstattungswege, FormularBankzeileUndSepa) {
     perSepa(s);
   }
 }
+
+TEST_P(Erstattungswege, JedesPaarVonTuerenZahltEinmal) { jedesPaar(stand()); }
 
 INSTANTIATE_TEST_SUITE_P(Beide, Erstattungswege, ::testing::Bool(), datenbankName);
 

@@ -607,7 +607,7 @@ void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, const betriebe
 
 // The refund transfer box of a credit note or of an invoice paid beyond
 // its total.
-double seiteErstattung(Server& s, const betriebe::Document& d, PageData& v) {
+double seiteErstattung(Server& s, const betriebe::Document& d, PageData& v, double& vonHand) {
   betriebe::RefundSepaRepository rs(s.DB);
   try {
     if (auto e = rs.ExistingRefund(d.ID))
@@ -643,6 +643,17 @@ double seiteErstattung(Server& s, const betriebe::Document& d, PageData& v) {
     betrag = std::fabs(d.TotalGross);
   }
   v["RefundAmount"] = betrag;
+  // By hand only what no SEPA transfer is already taking to the customer.
+  vonHand = betrag;
+  try {
+    vonHand = std::max(0.0, money::RoundN(
+                                betrag - betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).ErstattungUnterwegs(d.ID),
+                                2));
+  } catch (const std::exception& ex) {
+    log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": SEPA-Erstattung lesen: " + ex.what());
+    vonHand = 0;
+  }
+  v["RefundHandAmount"] = vonHand;
   return betrag;
 }
 
@@ -996,10 +1007,10 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
                    !(d.CancelledByDocumentID && *d.CancelledByDocumentID > 0);
   // The refund box: a credit note's, and an invoice's that received more
   // than its total (a final invoice smaller than its down payments).
-  double erstattung = 0;
+  double erstattung = 0, erstattungVonHand = 0;
   const bool rechnungMitErstattung =
       typ == "invoice" && d.IsLocked && d.Status != "cancelled" && d.PaidAmount - d.TotalGross > 0.005;
-  if (typ == "credit_note" || rechnungMitErstattung) erstattung = seiteErstattung(s, d, v);
+  if (typ == "credit_note" || rechnungMitErstattung) erstattung = seiteErstattung(s, d, v, erstattungVonHand);
   seiteRechnungsHilfen(s, d, teile, v);
   // The rental box: contracts of the customer with an open amount.
   {
@@ -1157,7 +1168,8 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   // a credit note's order is its invoice's
   if (teile.ShopAuftrag || typ == "credit_note")
     if (auto amazon = amazonBelegStand(s, d.ID, typ, d.IsLocked)) v["Amazon"] = std::move(*amazon);
-  v["ErstattungOffen"] = (typ == "credit_note" || rechnungMitErstattung) && erstattung >= 0.005;
+  v["ErstattungOffen"] = (typ == "credit_note" || rechnungMitErstattung) && erstattung >= 0.005 &&
+                        erstattungVonHand >= 0.005;
   v["ErstattungsBox"] = typ == "credit_note" || (rechnungMitErstattung && erstattung >= 0.005);
   // The rental contract an invoice bills.
   {

@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "finance/bankimport/bankimport.h"
+#include "finance/skonto.h"
 #include "finance/bankimport/belegabgleich.h"
 #include "flash/flash.h"
 #include "httpd/helpers.h"
@@ -50,7 +51,7 @@ EingangBankabgleich eingangBankabgleichArt(const ein::IncomingInvoice* inv) {
       // The discount on the amount due, as the payment takes it.
       const auto faellig = ein::AufFaelliges(*inv);
       const double basis = std::fabs(ein::InEuro(faellig, faellig.TotalGross).value_or(gross));
-      const double nach = money::RoundN(offen - money::RoundN(basis * inv->SkontoPct / 100, 2), 2);
+      const double nach = money::RoundN(offen - finance::SkontoBetrag(inv->SkontoPct, basis), 2);
       if (nach > 0) a.Weitere.push_back(-nach);
     }
     return a;
