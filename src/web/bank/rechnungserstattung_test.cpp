@@ -248,6 +248,9 @@ void jedesPaar(RechnungsErstattung& s) {
       const double b0 = s.bankSaldo();
       const int64_t id = s.schlussrechnung();
       a.tun(s, id);
+      // On its way by SEPA, the page offers no second refund by hand.
+      if (a.name.starts_with("SEPA"))
+        EXPECT_FALSE(enthaelt(s.chef.get("/betriebe/invoices/" + std::to_string(id)).body, "id=\"beleg-erstattung-form\""));
       b.tun(s, id);
       auto unterwegs = [&] {
         return reCent(s.db.queryRow("SELECT COALESCE(SUM(`amount`), 0) FROM `sepa_requests` WHERE `source_type` = "
