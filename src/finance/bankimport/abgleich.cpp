@@ -144,14 +144,15 @@ const OpenReceivable* receivableMitID(const std::vector<OpenReceivable>& rs, int
 }
 
 std::optional<MatchSuggestion> suggestUnbooked(std::string_view purpose, std::string_view counterpartyName,
-                                               const std::vector<OpenUnbookedIncoming>& invoices, double amount) {
+                                               const std::vector<OpenUnbookedIncoming>& invoices, double amount,
+                                               std::string_view tag) {
   if (!(amount < 0)) return std::nullopt;
   double r = money::RoundN(-amount, 2);
   std::vector<const OpenUnbookedIncoming*> treffer;
   for (const auto& i : invoices)
-    if (betragGleich(i.GrossAmount, r)) treffer.push_back(&i);
-  auto mach = [](const OpenUnbookedIncoming& i, int64_t stage, std::string reason) {
-    return vorschlag(stage, "incoming_invoice_unbooked", i.InvoiceID, i.InvoiceNumber, i.VendorName, i.GrossAmount,
+    if (UngebuchteZahlungPasst(i, r, tag)) treffer.push_back(&i);
+  auto mach = [r](const OpenUnbookedIncoming& i, int64_t stage, std::string reason) {
+    return vorschlag(stage, "incoming_invoice_unbooked", i.InvoiceID, i.InvoiceNumber, i.VendorName, r,
                      std::move(reason));
   };
   std::string P = matchText(purpose), N = matchText(counterpartyName);
@@ -167,6 +168,13 @@ std::optional<MatchSuggestion> suggestUnbooked(std::string_view purpose, std::st
 }
 
 }  // namespace
+
+bool UngebuchteZahlungPasst(const OpenUnbookedIncoming& i, double betrag, std::string_view tag) {
+  const double faellig = i.Faellig > 0.004 ? i.Faellig : i.GrossAmount;
+  if (betragGleich(faellig, betrag)) return true;
+  return i.MitSkonto > 0.004 && betragGleich(i.MitSkonto, betrag) &&
+         (i.SkontoFrist.empty() || tag.size() < 10 || tag.substr(0, 10) <= std::string_view(i.SkontoFrist));
+}
 
 bool TaugtFuerUnbeaufsichtigtesBuchen(const std::optional<MatchSuggestion>& s) { return s && s->Stage != 2; }
 
@@ -472,33 +480,33 @@ std::optional<MatchSuggestion> SuggestUnbookedIncomingMatchKontext(std::string_v
                                                                    std::string_view counterpartyName,
                                                                    std::string_view counterpartyIBAN,
                                                                    const std::vector<OpenUnbookedIncoming>& invoices,
-                                                                   double amount) {
-  if (auto s = suggestUnbooked(purpose, counterpartyName, invoices, amount)) return s;
+                                                                   double amount, std::string_view tag) {
+  if (auto s = suggestUnbooked(purpose, counterpartyName, invoices, amount, tag)) return s;
   if (!(amount < 0) || trim(counterpartyIBAN).empty()) return std::nullopt;
   double r = money::RoundN(-amount, 2);
   const OpenUnbookedIncoming* einer = nullptr;
   int n = 0;
   for (const auto& i : invoices)
-    if (betragGleich(i.GrossAmount, r) && ibanGleich(counterpartyIBAN, i.VendorIBAN)) einer = &i, ++n;
+    if (UngebuchteZahlungPasst(i, r, tag) && ibanGleich(counterpartyIBAN, i.VendorIBAN)) einer = &i, ++n;
   if (n != 1) return std::nullopt;
   return vorschlag(3, "incoming_invoice_unbooked", einer->InvoiceID, einer->InvoiceNumber, einer->VendorName,
-                   einer->GrossAmount, "IBAN des Lieferanten und Betrag stimmen überein (noch nicht gebucht)");
+                   r, "IBAN des Lieferanten und Betrag stimmen überein (noch nicht gebucht)");
 }
 
 std::optional<MatchSuggestion> SuggestUnbookedIncomingMatchLastschrift(
     std::string_view purpose, std::string_view counterpartyName, std::string_view counterpartyIBAN,
-    const std::vector<OpenUnbookedIncoming>& invoices, double amount, const MatchGegenseite& g) {
-  if (auto s = SuggestUnbookedIncomingMatchKontext(purpose, counterpartyName, counterpartyIBAN, invoices, amount))
+    const std::vector<OpenUnbookedIncoming>& invoices, double amount, const MatchGegenseite& g,
+    std::string_view tag) {
+  if (auto s = SuggestUnbookedIncomingMatchKontext(purpose, counterpartyName, counterpartyIBAN, invoices, amount, tag))
     return s;
   if (!(amount < 0) || g.LastschriftKontaktID <= 0) return std::nullopt;
   double r = money::RoundN(-amount, 2);
   const OpenUnbookedIncoming* einer = nullptr;
   int n = 0;
   for (const auto& i : invoices)
-    if (betragGleich(i.GrossAmount, r) && i.ContactID == g.LastschriftKontaktID) einer = &i, ++n;
+    if (UngebuchteZahlungPasst(i, r, tag) && i.ContactID == g.LastschriftKontaktID) einer = &i, ++n;
   if (n != 1) return std::nullopt;
-  return vorschlag(3, "incoming_invoice_unbooked", einer->InvoiceID, einer->InvoiceNumber, einer->VendorName,
-                   einer->GrossAmount,
+  return vorschlag(3, "incoming_invoice_unbooked", einer->InvoiceID, einer->InvoiceNumber, einer->VendorName, r,
                    "Lastschrift des Lieferanten (" + g.LastschriftMerkmal +
                        ") und Betrag stimmen überein (noch nicht gebucht)");
 }

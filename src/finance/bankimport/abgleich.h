@@ -65,10 +65,15 @@ std::optional<MatchSuggestion> SuggestUnbookedIncomingMatchKontext(std::string_v
                                                                    std::string_view counterpartyName,
                                                                    std::string_view counterpartyIBAN,
                                                                    const std::vector<OpenUnbookedIncoming>& invoices,
-                                                                   double amount);
+                                                                   double amount, std::string_view tag = {});
 std::optional<MatchSuggestion> SuggestUnbookedIncomingMatchLastschrift(
     std::string_view purpose, std::string_view counterpartyName, std::string_view counterpartyIBAN,
-    const std::vector<OpenUnbookedIncoming>& invoices, double amount, const MatchGegenseite& gegenseite);
+    const std::vector<OpenUnbookedIncoming>& invoices, double amount, const MatchGegenseite& gegenseite,
+    std::string_view tag = {});
+// Whether a payment of the amount on the day (YYYY-MM-DD, empty: not
+// known) settles the captured invoice: its amount due, or within the cash
+// discount's term that less the discount.
+bool UngebuchteZahlungPasst(const OpenUnbookedIncoming& i, double betrag, std::string_view tag);
 
 // The number stands in the text, not followed by a digit.
 bool belegnummerTrifft(std::string_view text, std::string_view number);

@@ -1,6 +1,7 @@
 #include "finance/bankimport/offene_posten.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -32,6 +33,19 @@ auto geladen(const char* was, F&& f) {
   } catch (const std::exception& e) {
     throw Error(std::string(was) + " konnten nicht geladen werden: " + e.what(), std::current_exception());
   }
+}
+
+// The day n days after a YYYY-MM-DD day; empty for no valid day.
+std::string TagePlus(const std::string& tag, int64_t n) {
+  int y = 0;
+  unsigned m = 0, d = 0;
+  if (tag.size() < 10 || std::sscanf(tag.c_str(), "%d-%u-%u", &y, &m, &d) != 3) return "";
+  const std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
+  if (!ymd.ok()) return "";
+  const std::chrono::year_month_day neu{std::chrono::sys_days{ymd} + std::chrono::days{n}};
+  char b[16];
+  std::snprintf(b, sizeof b, "%04d-%02u-%02u", int(neu.year()), unsigned(neu.month()), unsigned(neu.day()));
+  return b;
 }
 
 std::string betriebFilter(int64_t betriebID, const char* spalte, db::Params& p) {
@@ -100,12 +114,26 @@ std::vector<OpenUnbookedIncoming> OpenItemsRepository::UnbookedIncoming(int64_t 
     std::string f = betriebFilter(betriebID, "`betrieb_id`", p);
     std::vector<OpenUnbookedIncoming> out;
     for (const auto& r : DB.query("SELECT `id`, `invoice_number`, `vendor_name`, `total_gross`, `vendor_iban`, "
-                                  "`contact_id` FROM `incoming_invoices` WHERE `status` IN ('new', 'checked') AND "
-                                  "`total_gross` > 0 AND `main_db_expense_account_id` IS NOT NULL" +
+                                  "`contact_id`, COALESCE(`prepaid_amount`, 0), COALESCE(`skonto_pct`, 0), "
+                                  "`skonto_date`, COALESCE(`skonto_days`, 0), `invoice_date` FROM `incoming_invoices` "
+                                  "WHERE `status` IN ('new', 'checked') AND `total_gross` > 0 AND "
+                                  "`main_db_expense_account_id` IS NOT NULL" +
                                       f + " ORDER BY `invoice_number`, `id` LIMIT 20000",
-                                  p))
-      out.push_back({r.get<int64_t>(0), text(r, 1), text(r, 2), money::RoundN(r.get<double>(3), 2), text(r, 4),
-                     r.opt<int64_t>(5).value_or(0)});
+                                  p)) {
+      OpenUnbookedIncoming o{r.get<int64_t>(0), text(r, 1), text(r, 2), money::RoundN(r.get<double>(3), 2),
+                             text(r, 4), r.opt<int64_t>(5).value_or(0)};
+      const double vorab = money::RoundN(r.get<double>(6), 2);
+      o.Faellig = vorab >= 0.005 && vorab < o.GrossAmount - 0.005 ? money::RoundN(o.GrossAmount - vorab, 2)
+                                                                  : o.GrossAmount;
+      if (const double pct = r.get<double>(7); SkontoBetrag(pct, o.Faellig) >= 0.005) {
+        o.MitSkonto = SkontoZahlbetrag(pct, o.Faellig);
+        if (!r.at(8).isNull() && !trim(normalizeDate(r.at(8))).empty())
+          o.SkontoFrist = normalizeDate(r.at(8)).substr(0, 10);
+        else if (const int64_t tage = r.get<int64_t>(9); tage > 0 && !r.at(10).isNull())
+          o.SkontoFrist = TagePlus(normalizeDate(r.at(10)).substr(0, 10), tage);
+      }
+      out.push_back(std::move(o));
+    }
     return out;
   });
 }

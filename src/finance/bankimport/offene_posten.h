@@ -66,6 +66,11 @@ struct OpenUnbookedIncoming {
   double GrossAmount = 0;
   std::string VendorIBAN;
   int64_t ContactID = 0;
+  // What the invoice asks: the gross less what the supplier counts as
+  // settled before (a final invoice's down payments), and that less the
+  // cash discount (0: none) up to its last day (empty: no day given).
+  double Faellig = 0, MitSkonto = 0;
+  std::string SkontoFrist;
 };
 
 struct OpenItemFilters {

@@ -1,4 +1,5 @@
 #include "web/bank/ansicht.h"
+#include "web/bank/bestaetigen.h"
 
 #include <boost/json.hpp>
 
@@ -526,7 +527,8 @@ finance::AutoBookExclusion bankImportBelegAusschluss(Server& s, httpd::Request& 
     auto v = finance::SuggestMatchKontext(t.Reference.value_or(""), t.CounterpartyName(), d->forderungen, t.Amount, k);
     if (!v)
       v = finance::SuggestUnbookedIncomingMatchKontext(t.Reference.value_or(""), t.CounterpartyName(),
-                                                       k.Gegenseite.IBAN, d->ungebucht, t.Amount);
+                                                       k.Gegenseite.IBAN, d->ungebucht, t.Amount,
+                                                       bankImportZahltag(t));
     if (!v) return "";
     const bool passt = v->Stage == 1 || (v->Stage == 3 && std::fabs(std::fabs(t.Amount) - v->OpenAmount) < 0.005);
     if (!passt) return "";

@@ -525,7 +525,7 @@ void handleBankImportBookProposals(Server& s, httpd::Request& r, httpd::Response
       continue;
     }
     const auto v = vorschlagFuer(k, t.Reference.value_or(""), t.CounterpartyName(), t.CounterpartyIban().value_or(""),
-                                 t.Amount);
+                                 t.Amount, nullptr, bankImportZahltag(t));
     const bool erlaubt = v && (tab == "incoming"   ? v->Kind == "receivable"
                                : tab == "outgoing" ? v->Kind == "liability"
                                                    : v->Kind == "receivable" || v->Kind == "liability");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "finance/bankimport/abgleich.h"
 #include "pdfreader/pdfreader_testbasis.h"
 #include "schema/spalten.h"
 #include "web/bank/bestaetigen_testbasis.h"
@@ -134,6 +135,57 @@ TEST(BankEingangsrechnung, SchlussrechnungMitAnzahlung) {
                               {u.zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1576'")})
                     .get<double>(0),
                 1900, 1e-9);
+  }
+}
+
+// The same final invoice with 2 % cash discount: the line of its amount due
+// less the discount (9.329,60) is proposed while the term runs, booked and
+// paid with the discount on the amount due; after the term, and for the
+// gross, nothing is proposed.
+TEST(BankEingangsrechnung, SchlussrechnungMitAnzahlungUndSkonto) {
+  struct Fall {
+    const char* frist;
+    double zeile;
+    bool vorgeschlagen;
+  } faelle[] = {{"2026-03-10", 9329.60, true}, {"2026-03-10", 9520, true}, {"2026-03-03", 9329.60, false},
+                {"2026-03-10", 11900, false}, {"2026-03-10", 9329.60 - 0.02, false}};
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(std::string(f.frist) + " " + std::to_string(f.zeile));
+    Eingang u;
+    const int64_t id =
+        u.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `contact_id`, `vendor_name`, `invoice_number`, "
+                  "`invoice_date`, `source_format`, `xml_path`, `status`, `invoice_kind`, `total_net`, `total_tax`, "
+                  "`total_gross`, `paid_amount`, `prepaid_amount`, `main_db_expense_account_id`, `skonto_pct`, "
+                  "`skonto_date`) VALUES (?, ?, 'Papier Paul GmbH', 'SR-1', '2026-03-01', 'xrechnung_ubl', "
+                  "'sr-1.xml', 'new', 'final', 10000, 1900, 11900, 2380, 2380, ?, 2, ?)",
+                  {u.a, u.lieferant, u.aufwand, f.frist})
+            .lastInsertId;
+    u.db.exec("INSERT INTO `incoming_invoice_taxes` (`incoming_invoice_id`, `tax_rate`, `net_amount`, `tax_amount`, "
+              "`tax_category`) VALUES (?, 19, 10000, 1900, 'S')",
+              {id});
+    const int64_t z = u.ausgang(-f.zeile);
+    const auto t = u.srv->BankImports->GetTransaction(z);
+    const auto v = finance::SuggestUnbookedIncomingMatchKontext(t.Reference.value_or(""), t.CounterpartyName(),
+                                                                "", u.srv->OpenItems->UnbookedIncoming(u.a), t.Amount,
+                                                                t.TransactionDate);
+    EXPECT_EQ(v.has_value() && v->TargetID == id, f.vorgeschlagen);
+    if (!f.vorgeschlagen) continue;
+    auto a = u.bestaetigen(u.chef, z, "incoming_invoice_unbooked", id);
+    ASSERT_EQ(a.status, 303) << a.body;
+    EXPECT_FALSE(enthaelt(a.ziel(), "error=")) << a.ziel();
+    EXPECT_EQ(u.wert("SELECT `status` FROM `incoming_invoices` WHERE `id` = ?", {id}), "paid");
+    EXPECT_NEAR(u.bankSaldo(), -f.zeile, 1e-9);
+    // The discount the ledger holds: 2 % of 9.520,00, its VAT at 19 %.
+    const double skonto = f.zeile < 9520 ? 190.40 : 0;
+    auto haben = [&](const char* nr) {
+      return u.db
+          .queryRow("SELECT COALESCE(SUM(`amount`), 0) FROM `bookings` WHERE `credit_account_id` = ? AND `source_type` "
+                    "LIKE 'incoming_invoice_skonto%'",
+                    {u.zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr})})
+          .get<double>(0);
+    };
+    EXPECT_NEAR(haben("3730") + haben("1576"), skonto, 1e-9);
+    EXPECT_NEAR(haben("1576"), skonto > 0 ? 30.40 : 0, 1e-9);
   }
 }
 

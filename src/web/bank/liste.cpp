@@ -92,7 +92,8 @@ tmpl::Map zeilenWert(Server& s, const finance::LaufZeile& z, VorschlagsKontext* 
   *regelFrage = false;
   if (k && z.Status == "new" && z.BookingID == 0) {
     const ZeilenSeiten seiten{z.DebtorName, z.DebtorIBAN, z.CreditorName, z.CreditorIBAN};
-    if (auto v = vorschlagFuer(*k, z.Reference, zeilenPartei(z, betrag), iban, betrag, &seiten)) {
+    const std::string tag = trim(z.ValueDate).empty() ? z.TransactionDate : trim(z.ValueDate);
+    if (auto v = vorschlagFuer(*k, z.Reference, zeilenPartei(z, betrag), iban, betrag, &seiten, tag)) {
       m["Proposal"] = vorschlagWert(*v);
       m["Vorschau"] = tmpl::toValue(bankBelegVorschau(s, biVorschauQuelle(v->Kind), v->TargetID));
     } else {

@@ -97,7 +97,8 @@ std::vector<finance::OpenUnbookedIncoming> unbookedIncomingInvoices(Server& s,
 
 std::optional<finance::MatchSuggestion> vorschlagFuer(VorschlagsKontext& k, const std::string& zweck,
                                                       const std::string& partei, const std::string& iban,
-                                                      double betrag, const ZeilenSeiten* seiten) {
+                                                      double betrag, const ZeilenSeiten* seiten,
+                                                      const std::string& tag) {
   k.Kontext.Gegenseite.IBAN = iban;
   if (auto v = finance::SuggestMatchKontext(zweck, partei, k.Forderungen, betrag, k.Kontext)) return v;
   if (seiten && !k.Vertraege.empty())
@@ -105,7 +106,7 @@ std::optional<finance::MatchSuggestion> vorschlagFuer(VorschlagsKontext& k, cons
                                                betrag, seiten->CreditorName, k.Vertraege))
       return v;
   if (k.UnbookedIncoming.empty()) return std::nullopt;
-  return finance::SuggestUnbookedIncomingMatchKontext(zweck, partei, iban, k.UnbookedIncoming, betrag);
+  return finance::SuggestUnbookedIncomingMatchKontext(zweck, partei, iban, k.UnbookedIncoming, betrag, tag);
 }
 
 tmpl::Map vorschlagWert(const finance::MatchSuggestion& v) {

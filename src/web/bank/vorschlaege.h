@@ -52,7 +52,8 @@ std::vector<finance::OpenUnbookedIncoming> unbookedIncomingInvoices(Server& s,
 
 std::optional<finance::MatchSuggestion> vorschlagFuer(VorschlagsKontext& k, const std::string& zweck,
                                                       const std::string& partei, const std::string& iban,
-                                                      double betrag, const ZeilenSeiten* seiten = nullptr);
+                                                      double betrag, const ZeilenSeiten* seiten = nullptr,
+                                                      const std::string& tag = "");
 
 // The proposal as page data (Kind, TargetID, Number, Party, OpenAmount, Reason, Label).
 tmpl::Map vorschlagWert(const finance::MatchSuggestion& v);

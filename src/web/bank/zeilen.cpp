@@ -1,4 +1,5 @@
 #include "web/bank/zeilen.h"
+#include "web/bank/bestaetigen.h"
 
 #include <algorithm>
 #include <chrono>
@@ -801,7 +802,8 @@ biRow biBuildRow(Server& s, const biRowContext& k, const finance::BankImportTran
     auto v = finance::SuggestMatchKontext(row.Reference, row.CounterpartyName, k.Receivables, t.Amount, mk);
     if (!v)
       v = finance::SuggestUnbookedIncomingMatchLastschrift(row.Reference, row.CounterpartyName, row.CounterpartyIban,
-                                                           k.UnbookedIncoming, t.Amount, mk.Gegenseite);
+                                                           k.UnbookedIncoming, t.Amount, mk.Gegenseite,
+                                                           bankImportZahltag(t));
     std::optional<finance::ManuelleZahlung> mz;
     if (k.ManuelleBetraege.count(finance::BetragsSchluessel(std::fabs(t.Amount)))) {
       try {
