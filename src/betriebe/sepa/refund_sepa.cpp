@@ -196,33 +196,39 @@ double RefundSepaRepository::Create(double amount, int64_t creditNoteID, int64_t
       "`remittance_info`, `requested_date`, `source_id`, `request_type`, `source_type`, `status`) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'credit_transfer', 'betrieb_refund', 'open') ";
   try {
-    DB.transaction([&](db::Tx& tx) {
-      // What leaves by this transfer never exceeds what is still due back
-      // (refunds already recorded by hand, bank line or PayPal count).
-      auto r = tx.queryOpt("SELECT " + finance::ErstattungFaelligSQL("d") + " FROM `documents` d WHERE d.`id` = ?",
-                           {creditNoteID});
-      const double faellig = r ? std::max(0.0, money::RoundN(r->get<double>(0), 2)) : 0;
-      if (betrag > faellig + 0.005)
-        throw Invalid("die Rückerstattung von " + fmtde::Money(betrag) + " übersteigt den zu erstattenden Betrag von " +
-                      fmtde::Money(faellig) + "; die SEPA-Überweisung wurde nicht angelegt");
-      if (SepaVormerkungStatus(tx, "betrieb_refund", creditNoteID) == "exported")
-        throw Error("die Zahlung ist bereits in einer SEPA-Datei exportiert – sie lässt sich nicht mehr ändern");
-    if (tx.dialect() == db::kMariaDB)
-      tx.exec(spalten +
-                  "ON DUPLICATE KEY UPDATE `bank_account_id` = VALUES(`bank_account_id`), "
-                  "`account_holder` = VALUES(`account_holder`), `iban` = VALUES(`iban`), `bic` = VALUES(`bic`), "
-                  "`amount` = VALUES(`amount`), `reference_number` = VALUES(`reference_number`), "
-                  "`remittance_info` = VALUES(`remittance_info`), `requested_date` = VALUES(`requested_date`), "
-                  "`status` = 'open'",
-              p);
-    else
-      tx.exec(spalten +
-                  "ON CONFLICT (`source_type`, `source_id`) DO UPDATE SET `bank_account_id` = excluded.`bank_account_id`, "
-                  "`account_holder` = excluded.`account_holder`, `iban` = excluded.`iban`, `bic` = excluded.`bic`, "
-                  "`amount` = excluded.`amount`, `reference_number` = excluded.`reference_number`, "
-                  "`remittance_info` = excluded.`remittance_info`, `requested_date` = excluded.`requested_date`, "
-                  "`status` = 'open'",
-              p);
+    db::mitWiederholung([&] {
+      DB.transaction([&](db::Tx& tx) {
+        // What leaves by this transfer never exceeds what is still due back
+        // (refunds already recorded by hand, bank line or PayPal count).
+        // Under the document's row lock, as a refund by hand or bank line
+        // reads it (SQLite's write transaction holds the whole database).
+        auto r = tx.queryOpt("SELECT " + finance::ErstattungFaelligSQL("d") + " FROM `documents` d WHERE d.`id` = ?" +
+                                 std::string(tx.dialect() == db::kMariaDB ? " FOR UPDATE" : ""),
+                             {creditNoteID});
+        const double faellig = r ? std::max(0.0, money::RoundN(r->get<double>(0), 2)) : 0;
+        if (betrag > faellig + 0.005)
+          throw Invalid("die Rückerstattung von " + fmtde::Money(betrag) +
+                        " übersteigt den zu erstattenden Betrag von " + fmtde::Money(faellig) +
+                        "; die SEPA-Überweisung wurde nicht angelegt");
+        if (SepaVormerkungStatus(tx, "betrieb_refund", creditNoteID) == "exported")
+          throw Error("die Zahlung ist bereits in einer SEPA-Datei exportiert – sie lässt sich nicht mehr ändern");
+        if (tx.dialect() == db::kMariaDB)
+          tx.exec(spalten +
+                      "ON DUPLICATE KEY UPDATE `bank_account_id` = VALUES(`bank_account_id`), "
+                      "`account_holder` = VALUES(`account_holder`), `iban` = VALUES(`iban`), `bic` = VALUES(`bic`), "
+                      "`amount` = VALUES(`amount`), `reference_number` = VALUES(`reference_number`), "
+                      "`remittance_info` = VALUES(`remittance_info`), `requested_date` = VALUES(`requested_date`), "
+                      "`status` = 'open'",
+                  p);
+        else
+          tx.exec(spalten +
+                      "ON CONFLICT (`source_type`, `source_id`) DO UPDATE SET `bank_account_id` = excluded.`bank_account_id`, "
+                      "`account_holder` = excluded.`account_holder`, `iban` = excluded.`iban`, `bic` = excluded.`bic`, "
+                      "`amount` = excluded.`amount`, `reference_number` = excluded.`reference_number`, "
+                      "`remittance_info` = excluded.`remittance_info`, `requested_date` = excluded.`requested_date`, "
+                      "`status` = 'open'",
+                  p);
+      });
     });
   } catch (const Invalid&) {
     throw;

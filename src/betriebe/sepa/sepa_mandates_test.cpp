@@ -191,6 +191,10 @@ void erstattung(const db::DB& db) {
   int64_t kunde = testbasis::neuerKunde(db, "K-1", "", "Eva", "Berg");
   std::string langeNummer = "GS-2026-00017";
   int64_t gs = testbasis::neuerBeleg(db, b, "credit_note", langeNummer);
+  // A credit note of 100,00, 60,00 of it refunded already.
+  db.exec("UPDATE `documents` SET `total_gross` = -100, `paid_amount` = 60, `is_locked` = 1, `status` = "
+          "'partially_paid' WHERE `id` = ?",
+          {gs});
   RefundSepaRepository repo(db);
 
   EXPECT_EQ(meldungVon([&] { repo.Create(10, gs, b, " ", kIBAN, "", 0); }),
@@ -198,6 +202,10 @@ void erstattung(const db::DB& db) {
   EXPECT_EQ(meldungVon([&] { repo.Create(10, gs, b, "Eva", "de89 3704 0044 0532 0130 01", "", 0); }),
             "die IBAN DE89370400440532013001 ist ungültig (Prüfziffer) – bitte prüfen");
   EXPECT_EQ(meldungVon([&] { repo.Create(0, gs, b, "Eva", kIBAN, "", 0); }), "der Rückerstattungsbetrag ist 0");
+  // What leaves never exceeds what is still due back.
+  EXPECT_EQ(meldungVon([&] { repo.Create(40.01, gs, b, "Eva", kIBAN, "", 0); }),
+            "die Rückerstattung von 40,01 € übersteigt den zu erstattenden Betrag von 40,00 €; die SEPA-Überweisung "
+            "wurde nicht angelegt");
   EXPECT_EQ(zaehle(db, "sepa_requests"), 0);
   EXPECT_FALSE(repo.ExistingRefund(gs));
 
