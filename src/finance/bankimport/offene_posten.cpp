@@ -59,7 +59,7 @@ std::string betriebFilter(int64_t betriebID, const char* spalte, db::Params& p) 
 
 Skonto SkontoBetrag(const OpenReceivable& r) {
   if (r.SkontoPct <= 0) return {0, money::RoundN(r.OpenAmount, 2)};
-  const double abzug = SkontoBetrag(r.SkontoPct, r.FaelligerBetrag);
+  const double abzug = SkontoBetrag(r.SkontoPct, r.FaelligerBetrag.value_or(r.GrossAmount));
   return {abzug, money::RoundN(r.OpenAmount - abzug, 2)};
 }
 

@@ -20,8 +20,8 @@ struct OpenReceivable {
   int64_t SkontoDays = 0;
   double GrossAmount = 0;
   // The gross total less the deducted down payments: what the cash
-  // discount is on (finance/skonto.h).
-  double FaelligerBetrag = 0;
+  // discount is on (finance/skonto.h); none when not read, then the gross.
+  std::optional<double> FaelligerBetrag;
   std::string DocumentDate, RecipientName, ShopOrderNumber, ShopName, ShopOrderDate;
   std::vector<std::string> ShopCustomerNumbers;
   std::string PaymentMethod;
