@@ -285,6 +285,9 @@ struct Fall {
   // The final invoice is entered as paid on a day from the bank and
   // booked: the same as from its bank line, without an amount of its own.
   bool zahltag = false;
+  // With its discount, paid only once its down payments have come, by the
+  // amount less the discount (the payment's own reading of it).
+  bool skontoAmEnde = false;
 };
 
 // Debit minus credit of an account in the business, stornos included: what
@@ -432,7 +435,7 @@ void empfangen(Eingang& e, const Fall& fall) {
     if (c == 'f' && fall.schlussGleichGebucht && gleichBezahlt) vonDerBank();
     if (c == 'f' && fall.schlussGleichGebucht && !gleichBezahlt) {
       EXPECT_EQ(buchen('f', false), "");
-      if (fall.skonto) mitSkontoZahlen();
+      if (fall.skonto && !fall.skontoAmEnde) mitSkontoZahlen();
     }
     zwischenstand(std::string("gebucht ") + c);
   }
@@ -493,6 +496,16 @@ void empfangen(Eingang& e, const Fall& fall) {
     // Paid with its discount before or after its down payments came: the
     // discount on the amount due, the supplier's account at 0, the down
     // payment's payment against it.
+    if (!skontoGezahlt && fall.skontoAmEnde) {
+      // As the invoice page reads it.
+      const SkontoResult angezeigt = repo.Skonto(MitVerrechnetem(e.db, repo.Get(id['f'])), "2026-03-30");
+      EXPECT_EQ(cent(angezeigt.Payable), j.faellig - skontoBrutto);
+      EXPECT_EQ(meldung([&] {
+                  repo.RecordPayment(id['f'], "2026-03-30", e.bank, false, double(j.faellig - skontoBrutto) / 100);
+                }),
+                "");
+      skontoGezahlt = true;
+    }
     if (!skontoGezahlt) mitSkontoZahlen();
     zwischenstand("mit Skonto bezahlt");
     EXPECT_EQ(e.status(id['f']), "paid");
@@ -598,6 +611,11 @@ void tabelle(Eingang& e) {
     faelle.push_back({x, "bfa", false, false, true, false, false, false, true});
   }
   faelle.push_back({A, "fab", true, false, false, false, true, false, true});
+  // Booked at once, its down payments set off after it, then paid by the
+  // amount due less the discount.
+  for (const Auftrag* x : {A, &teilweise()})
+    for (const std::string r : {"fab", "fba", "afb", "abf"})
+      faelle.push_back({x, r, true, false, false, false, true, false, false, true});
   for (const auto& fall : faelle) {
     // Each case in a business of its own.
     e.betrieb = betriebe::testbasis::neuerBetrieb(

@@ -216,6 +216,16 @@ std::optional<double> InEuro(const IncomingInvoice& inv, double amount);
 // amount due (BT-115). The cash discount is on that, on the page as in the
 // booking. `vorab` gets what was taken off (0 when nothing).
 IncomingInvoice AufFaelliges(const IncomingInvoice& inv, double* vorab = nullptr);
+// What the paid amount of a booked final invoice holds of the down payments
+// it set off after it was booked: settled before any payment of ours like
+// its prepaid amount, and so no payment that would close its cash discount
+// (our payments are its payment postings). 0 for any other invoice.
+double ImBezahltenVerrechnet(db::Session& s, const IncomingInvoice& inv);
+double ImBezahltenVerrechnet(const db::DB& d, const IncomingInvoice& inv);
+// The invoice as read, with that set-off counted as prepaid: what the
+// invoice page, its payment form and the bank proposals read the amount due
+// and the cash discount from (AufFaelliges, Skonto).
+IncomingInvoice MitVerrechnetem(const db::DB& d, const IncomingInvoice& inv);
 // The rate among 19, 7, 16 and 5 % (or the given list) whose tax on the net
 // lies closest to the tax within the tolerance; none when none fits.
 std::optional<double> SteuersatzAusBetraegen(const std::vector<double>& rates, double net, double tax);

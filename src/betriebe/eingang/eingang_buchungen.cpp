@@ -725,6 +725,41 @@ IncomingInvoiceRepository::BatchErgebnis IncomingInvoiceRepository::BatchBook(in
 
 // ---- cash discount ---------------------------------------------------------
 
+namespace {
+
+// Our payments of a final invoice that set off a down payment (its live
+// payment postings); none for any other invoice.
+const char* const kUnsereZahlungenSql =
+    "SELECT (SELECT COALESCE(SUM(b.`amount`), 0) FROM `bookings` b WHERE b.`source_type` = "
+    "'incoming_invoice_payment' AND b.`source_id` = i.`id` AND COALESCE(b.`is_storno`, 0) = 0 AND "
+    "COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0) FROM `incoming_invoices` i WHERE "
+    "i.`id` = ? AND EXISTS (SELECT 1 FROM `incoming_down_payment_links` l WHERE l.`final_invoice_id` = i.`id` AND "
+    "l.`state` = 'set_off')";
+
+double verrechnetAus(const IncomingInvoice& inv, const std::optional<db::Row>& r) {
+  if (!r) return 0;
+  const double verrechnet = RoundN(inv.PaidAmount - std::max(0.0, inv.PrepaidAmount) - r->get<double>(0), 2);
+  return verrechnet > 0.004 ? verrechnet : 0;
+}
+
+}  // namespace
+
+double ImBezahltenVerrechnet(db::Session& s, const IncomingInvoice& inv) {
+  if (!(inv.TotalGross > 0) || IsForeignCurrency(inv)) return 0;
+  return verrechnetAus(inv, s.queryOpt(kUnsereZahlungenSql, {inv.ID}));
+}
+
+double ImBezahltenVerrechnet(const db::DB& d, const IncomingInvoice& inv) {
+  if (!(inv.TotalGross > 0) || IsForeignCurrency(inv)) return 0;
+  return verrechnetAus(inv, d.queryOpt(kUnsereZahlungenSql, {inv.ID}));
+}
+
+IncomingInvoice MitVerrechnetem(const db::DB& d, const IncomingInvoice& inv) {
+  IncomingInvoice out = inv;
+  out.PrepaidAmount = RoundN(std::max(0.0, inv.PrepaidAmount) + ImBezahltenVerrechnet(d, inv), 2);
+  return out;
+}
+
 IncomingInvoice AufFaelliges(const IncomingInvoice& inv, double* vorab) {
   const double v = RoundN(std::max(0.0, inv.PrepaidAmount), 2);
   IncomingInvoice r = inv;
@@ -897,6 +932,7 @@ IncomingInvoice ohneVorab(db::Tx& tx, const IncomingInvoice& inv, double& vorab)
   jetzt.PrepaidAmount =
       tx.queryRow("SELECT COALESCE(`prepaid_amount`, 0) FROM `incoming_invoices` WHERE `id` = ?", {inv.ID})
           .get<double>(0);
+  jetzt.PrepaidAmount = RoundN(jetzt.PrepaidAmount + ImBezahltenVerrechnet(tx, jetzt), 2);
   return AufFaelliges(jetzt, &vorab);
 }
 

@@ -33,7 +33,7 @@ namespace kh::web {
 
 namespace ein = betriebe::eingang;
 
-EingangBankabgleich eingangBankabgleichArt(const ein::IncomingInvoice* inv) {
+EingangBankabgleich eingangBankabgleichArt(const ein::IncomingInvoice* inv, const db::DB* db) {
   EingangBankabgleich a;
   if (!inv) return a;
   auto brutto = ein::InEuro(*inv, inv->TotalGross);
@@ -49,7 +49,7 @@ EingangBankabgleich eingangBankabgleichArt(const ein::IncomingInvoice* inv) {
     a.Betrag = -offen;
     if (inv->SkontoPct > 0) {
       // The discount on the amount due, as the payment takes it.
-      const auto faellig = ein::AufFaelliges(*inv);
+      const auto faellig = ein::AufFaelliges(db ? ein::MitVerrechnetem(*db, *inv) : *inv);
       const double basis = std::fabs(ein::InEuro(faellig, faellig.TotalGross).value_or(gross));
       const double nach = money::RoundN(offen - finance::SkontoBetrag(inv->SkontoPct, basis), 2);
       if (nach > 0) a.Weitere.push_back(-nach);
@@ -66,7 +66,7 @@ EingangBankabgleich eingangBankabgleichArt(const ein::IncomingInvoice* inv) {
 std::vector<finance::BelegBankTreffer> eingangBankTreffer(Server& s, const httpd::Request& r,
                                                           const ein::IncomingInvoice& inv) {
   if (!auth::Can(userFromContext(r), "finance")) return {};
-  const auto a = eingangBankabgleichArt(&inv);
+  const auto a = eingangBankabgleichArt(&inv, &s.DB);
   if (a.Art.empty()) return {};
   try {
     return finance::BankBewegungenFuerBeleg(s.DB, a.Betrag, a.Weitere, inv.InvoiceDate, inv.VendorName,
@@ -112,7 +112,7 @@ void handleIncomingBankabgleich(Server& s, httpd::Request& r, httpd::Response& w
                 std::string("Bankabgleich: Kontobewegung ") + ersterWert(r.form, "tx_id") + " laden: " + ex.what());
     return fehler("Kontobewegung nicht gefunden.");
   }
-  const auto art = eingangBankabgleichArt(&*inv);
+  const auto art = eingangBankabgleichArt(&*inv, &s.DB);
   if (inv->IsReceipt && (inv->Status == "new" || inv->Status == "checked")) {
     const auto e = repo.QuittungEingabeLaden(*inv);
     const auto* kat = betriebe::QuittungsKategorieZu(e.Kategorie);

@@ -249,7 +249,9 @@ struct EingangBankabgleich {
   double Betrag = 0;
   std::vector<double> Weitere;
 };
-EingangBankabgleich eingangBankabgleichArt(const betriebe::eingang::IncomingInvoice* inv);
+// db: where a final invoice's set-off down payments are read (none: as read).
+EingangBankabgleich eingangBankabgleichArt(const betriebe::eingang::IncomingInvoice* inv,
+                                           const db::DB* db = nullptr);
 // The candidate statement lines as page data; empty without the permission
 // "finance", without a settlement kind or on a failure.
 tmpl::Value eingangBankTrefferWert(Server& s, const httpd::Request& r, const betriebe::eingang::IncomingInvoice& inv);
