@@ -127,6 +127,25 @@ double satzVon(const journalZeile& z) {
   return std::stod(t);
 }
 
+// Input or output tax, as the ledger posted it: the tax row's own account
+// (the one the row it belongs to does not touch) is an input-tax account, a
+// claim on the tax office and so an asset, or an output-tax account, a
+// liability. A down payment received, its set-off, a refund or a write-off
+// sits on balance-sheet accounts on both sides: only the tax row tells
+// which tax the key must name. Without a tax account to tell, a revenue
+// account means output tax, any other input tax.
+bool vorsteuerNachSteuerzeile(const journalZeile& t, const journalZeile& e, const kontenIndex& k,
+                              const konto* seite) {
+  const bool sollEigen = t.Soll != e.Soll && t.Soll != e.Haben;
+  const bool habenEigen = t.Haben != e.Soll && t.Haben != e.Haben;
+  if (sollEigen != habenEigen) {
+    auto sk = k.get(sollEigen ? t.Soll : t.Haben);
+    if (sk && sk->Typ == "asset") return true;
+    if (sk && sk->Typ == "liability") return false;
+  }
+  return seite && seite->Typ != "revenue";
+}
+
 std::string gruppenSchluessel(const journalZeile& z) {
   std::string key = quellFamilie(ohneStorno(z.Quelle)) + "#" + std::to_string(z.QuelleID);
   return startsWith(z.Quelle, "storno:") ? "storno:" + key : key;
@@ -346,12 +365,15 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
     }
 
     auto steuerkonto = [&](int64_t id) { return k.get(id); };
+    // The account of a gross posting on which DATEV forms the tax.
+    auto grossSeite = [&](const journalZeile& z) {
+      auto ks = steuerkonto(z.Soll);
+      return ks && (ks->Typ == "expense" || ks->Typ == "revenue") ? z.Soll : z.Haben;
+    };
     for (auto& z : zeilen) {
       if (istSteuerzeile(z) || !(z.Steuer > 0.005) || !(z.Satz > 0) || std::fabs(z.Netto + z.Steuer - z.Betrag) > 0.011)
         continue;
-      auto ks = steuerkonto(z.Soll);
-      int64_t seite = ks && (ks->Typ == "expense" || ks->Typ == "revenue") ? z.Soll : z.Haben;
-      auto kk = steuerkonto(seite);
+      auto kk = steuerkonto(grossSeite(z));
       auto bu = steuerschluessel(kk.get(), steuerfallNormal, kk && kk->Typ != "revenue", "Buchung " + z.Nummer, z.Satz);
       z.bu = bu.Schluessel;
       z.hinweis = bu.Hinweis;
@@ -429,6 +451,12 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
         if (kz->Soll != t.Soll && kz->Soll != t.Haben && kz->Haben != t.Soll && kz->Haben != t.Haben) continue;
         kz->hatAufgenommen = true;
         t.verbraucht = true;
+        // The key names the tax the absorbed row posted.
+        auto kk = steuerkonto(grossSeite(*kz));
+        auto bu = steuerschluessel(kk.get(), steuerfallNormal, vorsteuerNachSteuerzeile(t, *kz, k, kk.get()),
+                                   "Buchung " + kz->Nummer, kz->Satz);
+        kz->bu = bu.Schluessel;
+        kz->hinweis = bu.Hinweis;
         aufgenommen = true;
         break;
       }
@@ -476,8 +504,8 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
         int64_t seite = ez->Haben;
         if (seite == t.Soll || seite == t.Haben) seite = ez->Soll;
         auto kk = steuerkonto(seite);
-        schluessel.push_back(
-            steuerschluessel(kk.get(), steuerfallNormal, kk && kk->Typ != "revenue", "Buchung " + ez->Nummer, v));
+        schluessel.push_back(steuerschluessel(kk.get(), steuerfallNormal, vorsteuerNachSteuerzeile(t, *ez, k, kk.get()),
+                                              "Buchung " + ez->Nummer, v));
         aufheben |= schluessel.back().Schluessel == kAufhebungAutomatik;
       }
       for (size_t i = 0; i < anteile.size(); ++i) {
