@@ -12,11 +12,13 @@
 
 #include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/belege.h"
+#include "betriebe/eingang/eingang.h"
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "betriebe/zahlungen/abschreibung.h"
 #include "common/uhr.h"
 #include "common/strings.h"
 #include "finance/kontenrahmen.h"
+#include "finance/ledger.h"
 #include "steuerberater/intern.h"
 #include "steuerberater/steuerberater.h"
 #include "testutil/testutil.h"
@@ -1577,6 +1579,110 @@ TEST(Export, AnzahlungenJedenMonatWieDasHauptbuchInDatev) {
 TEST(Export, AnzahlungenJedenMonatWieDasHauptbuchInDatevAufMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   for (const char* rahmen : {"skr03", "skr04"}) anzahlungsfolgen(&srv, rahmen);
+}
+
+// A small business (§ 19 UStG) deducts no input tax: a supplier's invoice
+// of 100,00 + 19 % booked and paid, one paid at once, a § 13b service and a
+// manual posting with VAT. Its export names no input tax: read back by
+// DATEV's rules every account moves as in the ledger, and no row carries a
+// key that forms input tax.
+void kleinunternehmerBuchen(const testutil::MariaDBServer* srv, const std::string& rahmen) {
+  SCOPED_TRACE(rahmen);
+  std::optional<betriebe::testbasis::Frisch> f;
+  std::optional<betriebe::testbasis::MariaFrisch> m;
+  db::DB db;
+  if (srv) {
+    m.emplace(*srv);
+    db = m->db;
+  } else {
+    f.emplace();
+    db = f->db;
+  }
+  const bool skr04 = rahmen == "skr04";
+  finance::ImportChartOfAccounts(db, db.dialect(), rahmen);
+  db.exec("UPDATE `settings` SET `value` = ? WHERE `key` = 'chart_frame'", {rahmen});
+  db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES (?, "
+          "'Bank', 'asset', 'bank')",
+          {std::string(skr04 ? "1800" : "1200")});
+  auto konto = [&](const std::string& nr) {
+    return db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr}).get<int64_t>(0);
+  };
+  db.exec("DELETE FROM `fiscal_years`");
+  for (int y : std::set<int>{2026, static_cast<int>(uhr::heute().year())}) testutil::geschaeftsjahrAnlegen(db, y);
+  const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Kleine Werkstatt", "small_business");
+  db.exec("UPDATE `betriebe` SET `slug` = 'kleine-werkstatt', `datev_consultant_number` = '1234567', "
+          "`datev_client_number` = '1', `main_db_payable_account_id` = ? WHERE `id` = ?",
+          {konto(skr04 ? "3300" : "1600"), betrieb});
+  const int64_t bank = konto(skr04 ? "1800" : "1200");
+  const int64_t buero = konto(skr04 ? "6815" : "4930");
+  auto repo = betriebe::eingang::NeuesIncomingInvoiceRepository(db, "");
+  auto rechnung = [&](const std::string& nr, double netto, double steuer, const std::string& modus,
+                      const std::string& bezahlt = "") {
+    betriebe::eingang::IncomingInvoiceInput in;
+    in.VendorName = "Papier GmbH";
+    in.InvoiceNumber = nr;
+    in.InvoiceDate = "2026-06-10";
+    in.TotalNet = netto;
+    in.TotalTax = steuer;
+    in.TotalGross = netto + steuer;
+    in.ExpenseAccountID = buero;
+    in.SourceFormat = "xrechnung_ubl";
+    if (steuer > 0) in.Taxes = {{19, netto, steuer}};
+    in.ReverseChargeMode = modus;
+    if (!bezahlt.empty()) {
+      in.PaymentDate = bezahlt;
+      in.PaymentAccountID = bank;
+    }
+    if (!modus.empty()) {
+      in.ReverseChargeRate = 19;
+      in.VendorVatID = "ATU12345678";
+    }
+    return repo.insertRaw(betrieb, in);
+  };
+  const int64_t er1 = rechnung("ER-1", 100, 19, "");
+  repo.Book(er1, 1);
+  repo.RecordPayment(er1, "2026-06-20", bank, false, std::nullopt);
+  repo.Book(rechnung("ER-2", 200, 38, "", "2026-06-11"), 1);
+  repo.Book(rechnung("ER-3", 1000, 0, "reverse_charge_13b"), 1);
+  finance::CreateInput in;
+  in.BookingDate = "2026-06-15";
+  in.Description = "Druckerpatronen";
+  in.DebitAccountID = buero;
+  in.CreditAccountID = bank;
+  in.Amount = 59.5;
+  in.BetriebID = betrieb;
+  in.EnableVat = true;
+  in.VatRate = 19;
+  finance::BookingRepository(db).Create(in);
+  // The ledger holds no input tax and the whole cost on the expense.
+  EXPECT_EQ(hauptbuchSalden(db, betrieb).find(skr04 ? "\n1406 " : "\n1576 "), std::string::npos);
+  EXPECT_NE(hauptbuchSalden(db, betrieb).find(std::string(skr04 ? "6815" : "4930") + " 1606.50\n"), std::string::npos)
+      << hauptbuchSalden(db, betrieb);
+
+  jedenMonatWieDasHauptbuch(db, betrieb, skr04, {6});
+  Exporter ex{db, ""};
+  Auswahl a;
+  a.BetriebID = betrieb;
+  a.Von = "2026-06-01";
+  a.Bis = "2026-06-30";
+  a.Kontenlaenge = 4;
+  Ergebnis e;
+  const auto idx = ladeKonten(db, 4);
+  const auto b = betriebe::Repository(db).Get(betrieb);
+  std::vector<stapelZeile> zeilen = ex.journal(e.Betrieb, idx, e, a);
+  for (auto& z : ex.rechnungseingang(b, idx, e, a)) zeilen.push_back(std::move(z));
+  for (const auto& z : zeilen)
+    EXPECT_TRUE(z.BU.empty() || z.BU == "40") << z.Konto << "/" << z.Gegenkonto << " " << betrag(z.Umsatz) << " BU "
+                                              << z.BU;
+}
+
+TEST(Export, KleinunternehmerOhneVorsteuerInDatev) {
+  for (const char* rahmen : {"skr03", "skr04"}) kleinunternehmerBuchen(nullptr, rahmen);
+}
+
+TEST(Export, KleinunternehmerOhneVorsteuerInDatevAufMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  for (const char* rahmen : {"skr03", "skr04"}) kleinunternehmerBuchen(&srv, rahmen);
 }
 
 }  // namespace

@@ -393,7 +393,13 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
       auto fall = faelle.find(t.ID);
       auto git = t.QuelleID > 0 ? gruppen.find(gruppenSchluessel(t)) : gruppen.end();
       const double v = satzVon(t);
-      if (fall != faelle.end() && git != gruppen.end() && v > 0) {
+      // A small business owes the tax without deducting it: its
+      // self-assessment posts the tax to the expense, which no key of
+      // DATEV books (each forms the deduction too).
+      bool ohneAbzug = false;
+      for (int64_t id : {t.Soll, t.Haben})
+        if (auto kk = k.get(id); kk && kk->Typ == "expense") ohneAbzug = true;
+      if (fall != faelle.end() && git != gruppen.end() && v > 0 && !ohneAbzug) {
         struct wahl {
           journalZeile* z;
           buErgebnis bu;

@@ -179,7 +179,11 @@ IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const Incom
     }
     const int64_t aufwand = inv->ExpenseAccountID.value_or(0);
     if (aufwand < 1) v.Meldung = trim(v.Meldung + " Bitte ein Aufwandskonto wählen.");
-    const auto vst = zeilen ? vorsteuerAus(*inv, *zeilen, *netE, *grossE) : vorsteuerZeilen(tx(), *inv, *netE, *grossE);
+    // A small business deducts none: its lines show the gross as the expense.
+    const bool abzug = finance::VorsteuerAbzugsberechtigt(tx(), inv->BetriebID);
+    const auto vst = !abzug ? std::vector<VorsteuerTeil>{}
+                     : zeilen ? vorsteuerAus(*inv, *zeilen, *netE, *grossE)
+                              : vorsteuerZeilen(tx(), *inv, *netE, *grossE);
     // The debit account of each line; the names of all accounts are read
     // together at the end.
     std::vector<int64_t> soll;
@@ -189,7 +193,9 @@ IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const Incom
     };
     auto [gruppen, geteilt] = teilbar ? expenseGroups(tx(), *inv) : std::pair<std::vector<ExpenseGroup>, bool>{};
     if (teilbar && geteilt) {
-      for (const auto& g : gruppen) zeile(g.AccountID, g.Net, "Aufwand netto");
+      for (const auto& g : gruppen)
+        if (abzug) zeile(g.AccountID, g.Net, "Aufwand netto");
+        else zeile(g.AccountID, RoundN(g.Net + g.Tax, 2), "Aufwand");
     } else if (!vst.empty()) {
       zeile(aufwand, RoundN(*netE, 2), "Aufwand netto");
     } else {
