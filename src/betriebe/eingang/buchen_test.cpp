@@ -428,6 +428,27 @@ void kleinunternehmer(Eingang& e) {
                                   "0) <> 0 AND i.`invoice_number` IN ('KU-7', 'KU-8', 'KU-9', 'KU-10', 'KU-11')"))
     mitSteuer += r.get<std::string>(0) + " " + std::to_string(r.get<double>(1)) + "\n";
   EXPECT_EQ(mitSteuer, "");
+  // The preview shows what the booking posts: the gross on the expense, a
+  // self-assessment against the expense.
+  auto vorschau = [&](const IncomingInvoice& inv) {
+    std::vector<std::string> out;
+    for (const auto& z : e.repo.Buchungsvorschau(&inv).Zeilen)
+      out.push_back(z.Soll.substr(0, 4) + "/" + z.Haben.substr(0, 4) + " " + std::to_string(cent(z.Betrag)) + " " +
+                    z.Text);
+    return out;
+  };
+  EXPECT_EQ(vorschau(e.repo.Get(erfasst("KU-V1"))), (std::vector<std::string>{"4930/1600 11900 Aufwand"}));
+  EXPECT_EQ(vorschau(e.repo.Get(erfasst("KU-V2",
+                                        [](IncomingInvoiceInput& in) {
+                                          in.TotalTax = 0;
+                                          in.TotalGross = 100;
+                                          in.Taxes.clear();
+                                          in.ReverseChargeMode = "reverse_charge_13b";
+                                          in.ReverseChargeRate = 19;
+                                          in.VendorVatID = "ATU12345678";
+                                        }))),
+            (std::vector<std::string>{"4930/1600 10000 Aufwand",
+                                      "4930/1787 1900 Steuerschuldumkehr 19 % (Reverse Charge § 13b UStG)"}));
 }
 
 }  // namespace ein_buchen

@@ -221,8 +221,10 @@ IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const Incom
       if (steuer > 0.004) {
         const auto k = betriebe::ReverseChargeAccounts(tx(), inv->BetriebID, modus, satz);
         const bool gutschrift = inv->TotalGross < 0 || *netE < 0;
-        soll.push_back(k ? (gutschrift ? k->OutputAccountID : k->InputAccountID) : 0);
-        haben.push_back(k ? (gutschrift ? k->InputAccountID : k->OutputAccountID) : 0);
+        // Without the deduction the tax owed is a cost on the expense.
+        const int64_t vorsteuer = !k ? 0 : abzug ? k->InputAccountID : aufwand;
+        soll.push_back(k ? (gutschrift ? k->OutputAccountID : vorsteuer) : 0);
+        haben.push_back(k ? (gutschrift ? vorsteuer : k->OutputAccountID) : 0);
         v.Zeilen.push_back({"", "", steuer,
                             "Steuerschuldumkehr " + satzKomma(satz) + " %" + (k ? " (" + k->Label + ")" : "")});
         if (!k)
@@ -233,7 +235,7 @@ IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const Incom
     // Input VAT, also the self-assessed one, is deducted only on an
     // invoice that names the supplier rightly.
     if (const std::string befund = UStIdBefund(*inv);
-        !befund.empty() && (!vst.empty() || !trim(inv->ReverseChargeMode).empty()))
+        !befund.empty() && (!vst.empty() || (abzug && !trim(inv->ReverseChargeMode).empty())))
       v.Hinweise.push_back(befund + " – der Vorsteuerabzug aus dieser Rechnung ist gefährdet.");
     if (inv->InvoiceKind == "down_payment" && zahltag.empty() && inv->TotalGross > 0)
       v.Meldung = trim(v.Meldung + " " + kAnzahlungErstMitZahlung);
