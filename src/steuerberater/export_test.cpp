@@ -1432,17 +1432,20 @@ TEST(Export, JederSteuerfallWieDasHauptbuchInDatevAufMariaDB) {
 // One business's export of each month, read back by DATEV's rules (as the
 // invoice batches with the journal without invoices, and as the full
 // journal alone), against the ledger's balance per account of that month.
-void jedenMonatWieDasHauptbuch(const db::DB& db, int64_t betrieb, bool skr04, const std::vector<int>& monate) {
+void jedenMonatWieDasHauptbuch(const db::DB& db, int64_t betrieb, bool skr04, const std::vector<std::string>& monate) {
   std::string erfolg;
   for (const auto& k : erfolgskonten(db)) erfolg += std::string(erfolg.empty() ? "" : ", ") + "\"" + k + "\"";
   testutil::TempDir uploads;
   Exporter ex{db, uploads.path().string()};
-  for (int monat : monate)
+  for (const std::string& monat : monate)
     for (bool ohneRechnungen : {true, false}) {
+      // "YYYY-MM": its first and last day.
+      const int jahr = std::stoi(monat.substr(0, 4)), m = std::stoi(monat.substr(5, 2));
+      const bool schalt = (jahr % 4 == 0 && jahr % 100 != 0) || jahr % 400 == 0;
+      const int ende[] = {31, schalt ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
       char von[16], bis[16];
-      std::snprintf(von, sizeof von, "2026-%02d-01", monat);
-      static const int ende[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-      std::snprintf(bis, sizeof bis, "2026-%02d-%02d", monat, ende[monat - 1]);
+      std::snprintf(von, sizeof von, "%04d-%02d-01", jahr, m);
+      std::snprintf(bis, sizeof bis, "%04d-%02d-%02d", jahr, m, ende[m - 1]);
       SCOPED_TRACE(std::string(von) + (ohneRechnungen ? " Rechnungsstapel und Journal o. Re." : " Journal allein"));
       Auswahl a;
       a.BetriebID = betrieb;
@@ -1468,7 +1471,8 @@ void jedenMonatWieDasHauptbuch(const db::DB& db, int64_t betrieb, bool skr04, co
 // off by the final invoice, which is then paid (the case of a fixed price
 // of 2.000,00 with 25 % down); a final smaller than its down payment with
 // the refund; a final whose rest is written off; a final paid less a cash
-// discount.
+// discount; a final cancelled by its credit note and made anew; a down
+// payment cancelled before any final took it.
 void anzahlungsfolgen(const testutil::MariaDBServer* srv, const std::string& rahmen) {
   SCOPED_TRACE(rahmen);
   std::optional<betriebe::testbasis::Frisch> f;
@@ -1553,7 +1557,18 @@ void anzahlungsfolgen(const testutil::MariaDBServer* srv, const std::string& rah
   repo.RecordPayment(s4, "2026-05-15", round2(2380 * 0.98), bank, 1, mitSkonto);
   EXPECT_TRUE(skonto.SkontoApplied);
 
-  jedenMonatWieDasHauptbuch(db, betrieb, skr04, {1, 2, 3, 4, 5});
+  // June: a final of 2.000,00 after 1.000,00 down, cancelled (its credit
+  // note is dated today) and made anew today; a down payment of 300,00
+  // paid and cancelled today.
+  const int64_t a5 = anzahlung("2026-06-02", 1000, "2026-06-04");
+  const int64_t s5 = schluss("2026-06-10", 2000, a5);
+  const int64_t a6 = anzahlung("2026-06-03", 300, "2026-06-05");
+  repo.Cancel(s5, 1);
+  schluss(uhr::heuteISO(), 2000, a5);
+  repo.Cancel(a6, 1);
+  jedenMonatWieDasHauptbuch(db, betrieb, skr04,
+                            {"2026-01", "2026-02", "2026-03", "2026-04", "2026-05", "2026-06",
+                             uhr::heuteISO().substr(0, 7)});
   // The down payment and its set-off carry the output tax's key.
   Exporter ex{db, ""};
   Auswahl a;
@@ -1659,7 +1674,7 @@ void kleinunternehmerBuchen(const testutil::MariaDBServer* srv, const std::strin
   EXPECT_NE(hauptbuchSalden(db, betrieb).find(std::string(skr04 ? "6815" : "4930") + " 1606.50\n"), std::string::npos)
       << hauptbuchSalden(db, betrieb);
 
-  jedenMonatWieDasHauptbuch(db, betrieb, skr04, {6});
+  jedenMonatWieDasHauptbuch(db, betrieb, skr04, {"2026-06"});
   Exporter ex{db, ""};
   Auswahl a;
   a.BetriebID = betrieb;
