@@ -308,14 +308,11 @@ int64_t BookingRepository::Create(const CreateInput& eingabe) const {
   Split sp;
   CreateInput in;
   {
-    auto s0 = DB.conn();
-    in = ohneNichtAbziehbareVorsteuer(s0, eingabe);
-  }
-  {
     // Fiscal year and cash are checked here, before numbers are drawn, so
     // that a refusal uses up none; they are checked again inside the
     // posting's transaction under locks.
     auto s = DB.conn();
+    in = ohneNichtAbziehbareVorsteuer(s, eingabe);
     c = ledgerPrecheck(s, in, true);
     auto y = s.queryOpt("SELECT `is_closed` FROM `fiscal_years` WHERE ? BETWEEN `start_date` AND `end_date`",
                         {in.BookingDate});

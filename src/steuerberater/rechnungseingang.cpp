@@ -262,9 +262,8 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
     auto s = DB.conn();
     return finance::VorsteuerAbzugsberechtigt(s, b.ID);
   }();
-  auto fallDes = [](const IncomingInvoice& ii) {
-    return ii.ReverseChargeMode.empty() ? steuerfallNormal : steuerfall13b;
-  };
+  // A receipt whose tax the business owes itself (§ 13b, acquisition).
+  auto selbstveranlagt = [](const IncomingInvoice& ii) { return !ii.ReverseChargeMode.empty(); };
   // A self-assessed line whose tax no key (nor an automatic account) makes DATEV form.
   auto ohneSchluessel = [](const eingangsZeile& z) {
     return selbstveranlagung(z.Fall) && z.BU.Schluessel.empty() && !(z.Aufwand && z.Aufwand->Automatik);
@@ -362,7 +361,7 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
         steuer = round2(steuer);
         // A small business deducts none: the line goes gross, as the
         // ledger posted it to the expense.
-        const bool vorsteuerFrei = !abzug && !selbstveranlagung(fallDes(ii));
+        const bool vorsteuerFrei = !abzug && !selbstveranlagt(ii);
         if (vorsteuerFrei) {
           netto = round2(netto + steuer);
           steuer = 0;
