@@ -370,6 +370,10 @@ TEST(Export, JournalBewegtJedesKontoWieDasHauptbuch) {
   int64_t v1 = b.buchung("2025-11-20", "1400", "8400", 300, "Verkauf Automatik");
   b.buchung("2025-11-20", "1400", "1776", 57, "USt 19 %", 0, 0, 19, "manual_vat", 0, v1, 1);
   b.buchung("2025-12-01", "1200", "1400", 357, "Zahlung");
+  // Gross postings whose VAT share has no VAT row in the ledger: the
+  // ledger holds the whole amount on the expense and the revenue account.
+  b.buchung("2025-12-05", "4900", "1200", 119, "Bar ohne Steuerzeile", 100, 19, 19);
+  b.buchung("2025-12-06", "1200", "8400", 238, "Automatik ohne Steuerzeile", 200, 38, 19);
 
   struct steuer {
     std::string konto;

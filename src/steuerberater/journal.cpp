@@ -28,7 +28,7 @@ struct journalZeile {
   std::string Referenz, Quelle;
   int64_t QuelleID = 0, ParentID = 0;
   bool Steuerzeile = false, Storno = false;
-  bool verbraucht = false, bruttoInline = false, hatAufgenommen = false;
+  bool verbraucht = false, bruttoInline = false, hatAufgenommen = false, ohneSteuerzeile = false;
   double brutto = 0;
   std::string bu, hinweis;
 };
@@ -531,6 +531,19 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
       if (!anteile.empty() && !aufheben) t.verbraucht = true;
     }
 
+    // A gross posting that absorbed no VAT row carries a tax the ledger did
+    // not post on its own: keyed, DATEV would book it (and the VAT row, when
+    // there is one that fitted nowhere, a second time). It goes over as the
+    // ledger holds it, its automatic lifted.
+    for (auto& z : zeilen)
+      if (z.bruttoInline && !z.hatAufgenommen) {
+        z.bruttoInline = false;
+        z.brutto = 0;
+        z.bu.clear();
+        z.hinweis.clear();
+        z.ohneSteuerzeile = true;
+      }
+
     // The documents that give rows their booking type, read for the window
     // at once: no pair of postings crosses a window, so none is needed twice.
     std::unordered_map<int64_t, dokumentKurz> dokumente;
@@ -549,7 +562,8 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
       s.SollHaben = betragWert < 0 ? "H" : "S";
       s.Umsatz = std::fabs(betragWert);
       std::string key = z.bu;
-      if (z.brutto == 0 && !istSteuerzeile(z) && z.Steuer <= 0.005 && key != kAufhebungAutomatik) {
+      if (z.brutto == 0 && !istSteuerzeile(z) && (z.Steuer <= 0.005 || z.ohneSteuerzeile) &&
+          key != kAufhebungAutomatik) {
         for (int64_t id : {z.Soll, z.Haben}) {
           auto kk = k.get(id);
           if (kk && kk->Automatik && kk->Satz > 0) {
