@@ -91,6 +91,13 @@ std::pair<int64_t, bool> resolveVatAccountID(db::Session& s, int64_t betriebID, 
   return {def, defSet};
 }
 
+bool VorsteuerAbzugsberechtigt(db::Session& s, int64_t betriebID) {
+  if (betriebID <= 0) return true;
+  auto r = kontoZeile(s, daten::kBetriebe, "SELECT COALESCE(`tax_scheme`, '') FROM `betriebe` WHERE `id` = ?",
+                      {betriebID});
+  return !r || r->get<std::string>(0) != "small_business";
+}
+
 int64_t AccountByReportKey(db::Session& s, std::string_view key) {
   std::optional<db::Row> r;
   try {

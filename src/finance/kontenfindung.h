@@ -50,6 +50,15 @@ int64_t resolveRevenueAccountID(db::Session& s, int64_t betriebID, int64_t def, 
 std::pair<int64_t, bool> resolveVatAccountID(db::Session& s, int64_t betriebID, std::string_view direction,
                                              int64_t def, bool defSet, double rate);
 
+// Whether a business deducts input tax. A small business (§ 19 UStG)
+// deducts none: what it buys costs it the gross amount, and a tax it owes
+// as the recipient (§ 13b) it owes without the matching deduction. Every
+// posting that would split off input tax asks here (incoming invoices and
+// receipts, the ledger's VAT split behind manual, bank and recurring
+// postings, the self-assessment, the DATEV batches). No business given:
+// deducts.
+bool VorsteuerAbzugsberechtigt(db::Session& s, int64_t betriebID);
+
 // The active account with the report key and the lowest account number;
 // throws "kein Konto mit report_key \"key\" gefunden" when there is none.
 int64_t AccountByReportKey(db::Session& s, std::string_view key);

@@ -263,6 +263,25 @@ int64_t ledgerZeilenSchreiben(db::Tx& tx, const CreateInput& in, const Checked& 
   return id;
 }
 
+// A small business deducts no input tax: a posting that would split off
+// input tax (manual, from a bank line, recurring) is posted gross on its
+// own accounts, without the VAT row.
+CreateInput ohneNichtAbziehbareVorsteuer(db::Session& s, const CreateInput& in) {
+  if (!in.EnableVat || VorsteuerAbzugsberechtigt(s, in.BetriebID)) return in;
+  const std::string m = trim(in.VatBookingMode);
+  if (m == "output") return in;
+  if (m != "input") {
+    // The direction as the split finds it: output tax beside a revenue account.
+    for (int64_t id : {in.DebitAccountID, in.CreditAccountID}) {
+      auto r = s.queryOpt("SELECT `account_type` FROM `chart_of_accounts` WHERE `id` = ?", {id});
+      if (r && r->get<std::string>(0) == "revenue") return in;
+    }
+  }
+  CreateInput out = in;
+  out.EnableVat = false;
+  return out;
+}
+
 }  // namespace
 
 std::pair<double, double> ManuelleSteuerAufteilung(double gross, double net, double vat) {
@@ -284,14 +303,16 @@ int64_t BookingRepository::ResolveVatAccountForBetrieb(int64_t betriebID, const 
   return ledgerVatChain(s, betriebID, mode, rate);
 }
 
-int64_t BookingRepository::Create(const CreateInput& in) const {
+int64_t BookingRepository::Create(const CreateInput& eingabe) const {
   Checked c;
   Split sp;
+  CreateInput in;
   {
     // Fiscal year and cash are checked here, before numbers are drawn, so
     // that a refusal uses up none; they are checked again inside the
     // posting's transaction under locks.
     auto s = DB.conn();
+    in = ohneNichtAbziehbareVorsteuer(s, eingabe);
     c = ledgerPrecheck(s, in, true);
     auto y = s.queryOpt("SELECT `is_closed` FROM `fiscal_years` WHERE ? BETWEEN `start_date` AND `end_date`",
                         {in.BookingDate});
@@ -334,7 +355,8 @@ int64_t BookingRepository::Create(const CreateInput& in) const {
   return id;
 }
 
-int64_t BookingRepository::CreateTx(db::Tx& tx, const CreateInput& in) const {
+int64_t BookingRepository::CreateTx(db::Tx& tx, const CreateInput& eingabe) const {
+  const CreateInput in = ohneNichtAbziehbareVorsteuer(tx, eingabe);
   Checked c;
   c.description = cutChars(in.Description, 500);
   c.reference = cutChars(in.Reference, 200);
@@ -561,9 +583,11 @@ std::optional<ZahlungsAnteil> zahlungSteueranteil(db::Tx& tx, const std::string&
         "SELECT COALESCE(`total_gross`,0), COALESCE(`total_tax`,0), (SELECT COUNT(DISTINCT ROUND(t.`tax_rate`,2)) "
         "FROM `incoming_invoice_taxes` t WHERE t.`incoming_invoice_id` = i.`id` AND (ABS(t.`net_amount`) >= 0.005 OR "
         "ABS(t.`tax_amount`) >= 0.005)), (SELECT MAX(ROUND(t.`tax_rate`,2)) FROM `incoming_invoice_taxes` t WHERE "
-        "t.`incoming_invoice_id` = i.`id` AND (ABS(t.`net_amount`) >= 0.005 OR ABS(t.`tax_amount`) >= 0.005)) FROM "
-        "`incoming_invoices` i WHERE i.`id` = ?",
+        "t.`incoming_invoice_id` = i.`id` AND (ABS(t.`net_amount`) >= 0.005 OR ABS(t.`tax_amount`) >= 0.005)), "
+        "COALESCE(i.`betrieb_id`, 0) FROM `incoming_invoices` i WHERE i.`id` = ?",
         {sourceID});
+    // A small business's payment pays no input tax: it deducts none.
+    if (d && !VorsteuerAbzugsberechtigt(tx, d->get<int64_t>(4))) return std::nullopt;
   } else {
     d = tx.queryOpt(
         "SELECT COALESCE(d.`total_gross`,0), COALESCE(d.`tax_total`,0), (SELECT COUNT(DISTINCT "

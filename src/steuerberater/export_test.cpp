@@ -10,9 +10,15 @@
 #include <set>
 #include <tuple>
 
+#include "betriebe/belege/anzahlungen.h"
+#include "betriebe/belege/belege.h"
+#include "betriebe/eingang/eingang.h"
 #include "betriebe/stamm/betriebe_testbasis.h"
+#include "betriebe/zahlungen/abschreibung.h"
+#include "common/uhr.h"
 #include "common/strings.h"
 #include "finance/kontenrahmen.h"
+#include "finance/ledger.h"
 #include "steuerberater/intern.h"
 #include "steuerberater/steuerberater.h"
 #include "testutil/testutil.h"
@@ -364,6 +370,10 @@ TEST(Export, JournalBewegtJedesKontoWieDasHauptbuch) {
   int64_t v1 = b.buchung("2025-11-20", "1400", "8400", 300, "Verkauf Automatik");
   b.buchung("2025-11-20", "1400", "1776", 57, "USt 19 %", 0, 0, 19, "manual_vat", 0, v1, 1);
   b.buchung("2025-12-01", "1200", "1400", 357, "Zahlung");
+  // Gross postings whose VAT share has no VAT row in the ledger: the
+  // ledger holds the whole amount on the expense and the revenue account.
+  b.buchung("2025-12-05", "4900", "1200", 119, "Bar ohne Steuerzeile", 100, 19, 19);
+  b.buchung("2025-12-06", "1200", "8400", 238, "Automatik ohne Steuerzeile", 200, 38, 19);
 
   struct steuer {
     std::string konto;
@@ -451,6 +461,8 @@ for name in sorted(glob.glob(sys.argv[1] + '/EXTF_Buchungsstapel_*.csv')):
             fehler.append('Schlüssel %s auf dem Automatikkonto %s' % (z[8], seite))
         if z[8] == '40' and not auto:
             fehler.append('BU 40 auf dem Konto %s ohne Automatik' % seite)
+        if seite is None and z[8] not in ('', '40'):
+            fehler.append('Schlüssel %s ohne Konto, auf dem DATEV die Steuer bildet (%s/%s)' % (z[8], soll, haben))
         st = schluessel.get(z[8]) if z[8] else (auto if auto and auto[0] > 0 else None)
         if seite is None or st is None:
             plus(soll, betrag); plus(haben, -betrag)
@@ -477,12 +489,14 @@ if len(sys.argv) > 3:
 
 // Debit minus credit per account of the business's ledger, one line
 // "account balance" per account that is not zero, by account number.
-std::string hauptbuchSalden(const db::DB& db, int64_t betrieb) {
+std::string hauptbuchSalden(const db::DB& db, int64_t betrieb, const std::string& von = "0000-00-00",
+                            const std::string& bis = "9999-12-31") {
   std::map<std::string, double> hauptbuch;
   for (const auto& r : db.query("SELECT s.`account_number`, h.`account_number`, b.`amount` FROM `bookings` b JOIN "
                                 "`chart_of_accounts` s ON s.`id` = b.`debit_account_id` JOIN `chart_of_accounts` h "
-                                "ON h.`id` = b.`credit_account_id` WHERE b.`betrieb_id` = ?",
-                                {betrieb})) {
+                                "ON h.`id` = b.`credit_account_id` WHERE b.`betrieb_id` = ? AND "
+                                "COALESCE(b.`is_cancelled`, 0) = 0 AND b.`booking_date` BETWEEN ? AND ?",
+                                {betrieb, von, bis})) {
     hauptbuch[r.get<std::string>(0)] += r.get<double>(2);
     hauptbuch[r.get<std::string>(1)] -= r.get<double>(2);
   }
@@ -496,11 +510,13 @@ std::string hauptbuchSalden(const db::DB& db, int64_t betrieb) {
   return out;
 }
 
-// The numbers of the revenue and expense accounts.
+// The numbers of the accounts on which DATEV forms the tax of a row: the
+// revenue and expense accounts, and the accounts of received down
+// payments, which carry their output tax as well.
 std::vector<std::string> erfolgskonten(const db::DB& db) {
   std::vector<std::string> out;
   for (const auto& r : db.query("SELECT `account_number` FROM `chart_of_accounts` WHERE `account_type` IN ('revenue', "
-                                "'expense')"))
+                                "'expense') OR `report_key` = 'down_payments'"))
     out.push_back(r.get<std::string>(0));
   return out;
 }
@@ -1226,6 +1242,26 @@ assert n == 10
   EXPECT_NE(prot.find("3 Beleg(e) im DATEV-XML-Archiv ohne PDF-Belegbild"), std::string::npos) << prot;
 }
 
+// DATEV's own rules of a chart, as the reader takes them: automatic
+// accounts with rate and tax account, keys with rate, tax account and, for
+// a self-assessment, the output-tax account.
+std::string datevRegeln(bool skr04) {
+  return skr04 ? R"({"automatik": {"4400": [19, "3806", null], "4300": [7, "3801", null], "5400": [19, "1406", null],
+                  "5300": [7, "1401", null], "4125": [0, "", null], "4120": [0, "", null], "4736": [19, "3806", null],
+                  "4731": [7, "3801", null], "5736": [19, "1406", null], "5731": [7, "1401", null]},
+                  "schluessel": {"3": [19, "3806", null], "2": [7, "3801", null], "9": [19, "1406", null],
+                  "8": [7, "1401", null], "19": [19, "1404", "3804"], "18": [7, "1402", "3802"],
+                  "46": [19, "1407", "3837"], "94": [19, "1407", "3837"], "11": [0, "", null],
+                  "40": [0, "", null]},)"
+               : R"({"automatik": {"8400": [19, "1776", null], "8300": [7, "1771", null], "3400": [19, "1576", null],
+                  "3300": [7, "1571", null], "8125": [0, "", null], "8120": [0, "", null], "8736": [19, "1776", null],
+                  "8731": [7, "1771", null], "3736": [19, "1576", null], "3731": [7, "1571", null]},
+                  "schluessel": {"3": [19, "1776", null], "2": [7, "1771", null], "9": [19, "1576", null],
+                  "8": [7, "1571", null], "19": [19, "1574", "1774"], "18": [7, "1572", "1772"],
+                  "46": [19, "1577", "1787"], "94": [19, "1577", "1787"], "11": [0, "", null],
+                  "40": [0, "", null]},)";
+}
+
 // Every tax case the books hold, on the standard charts SKR03 and SKR04 as
 // installed: DATEV books each exported row by the rules of its standard
 // chart (an automatic account forms its own tax out of the gross amount,
@@ -1347,22 +1383,7 @@ void steuerfaelleBuchen(const testutil::MariaDBServer* srv, const std::string& r
     buchung(datum, vstRC, ustRC, c.steuer, c.satz, "incoming_invoice_reverse_charge", id, 1);
   }
 
-  // DATEV's own rules of the chart: automatic accounts with their rate and
-  // tax account, and the keys with rate, tax account and, for a
-  // self-assessment, the output-tax account.
-  const std::string regeln =
-      skr04 ? R"({"automatik": {"4400": [19, "3806", null], "4300": [7, "3801", null], "5400": [19, "1406", null],
-                  "5300": [7, "1401", null], "4125": [0, "", null], "4120": [0, "", null]},
-                  "schluessel": {"3": [19, "3806", null], "2": [7, "3801", null], "9": [19, "1406", null],
-                  "8": [7, "1401", null], "19": [19, "1404", "3804"], "18": [7, "1402", "3802"],
-                  "46": [19, "1407", "3837"], "94": [19, "1407", "3837"], "11": [0, "", null],
-                  "40": [0, "", null]},)"
-            : R"({"automatik": {"8400": [19, "1776", null], "8300": [7, "1771", null], "3400": [19, "1576", null],
-                  "3300": [7, "1571", null], "8125": [0, "", null], "8120": [0, "", null]},
-                  "schluessel": {"3": [19, "1776", null], "2": [7, "1771", null], "9": [19, "1576", null],
-                  "8": [7, "1571", null], "19": [19, "1574", "1774"], "18": [7, "1572", "1772"],
-                  "46": [19, "1577", "1787"], "94": [19, "1577", "1787"], "11": [0, "", null],
-                  "40": [0, "", null]},)";
+  const std::string regeln = datevRegeln(skr04);
   std::string erfolgListe;
   for (const auto& k : erfolgskonten(db)) erfolgListe += std::string(erfolgListe.empty() ? "" : ", ") + "\"" + k + "\"";
   std::string erwartet = hauptbuchSalden(db, betrieb);
@@ -1410,6 +1431,277 @@ TEST(Export, JederSteuerfallWieDasHauptbuchInDatev) {
 TEST(Export, JederSteuerfallWieDasHauptbuchInDatevAufMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   for (const char* rahmen : {"skr03", "skr04"}) steuerfaelleBuchen(&srv, rahmen);
+}
+
+// One business's export of each month, read back by DATEV's rules (as the
+// invoice batches with the journal without invoices, and as the full
+// journal alone), against the ledger's balance per account of that month.
+void jedenMonatWieDasHauptbuch(const db::DB& db, int64_t betrieb, bool skr04, const std::vector<std::string>& monate) {
+  std::string erfolg;
+  for (const auto& k : erfolgskonten(db)) erfolg += std::string(erfolg.empty() ? "" : ", ") + "\"" + k + "\"";
+  testutil::TempDir uploads;
+  Exporter ex{db, uploads.path().string()};
+  for (const std::string& monat : monate)
+    for (bool ohneRechnungen : {true, false}) {
+      // "YYYY-MM": its first and last day.
+      const int jahr = std::stoi(monat.substr(0, 4)), m = std::stoi(monat.substr(5, 2));
+      const bool schalt = (jahr % 4 == 0 && jahr % 100 != 0) || jahr % 400 == 0;
+      const int ende[] = {31, schalt ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+      char von[16], bis[16];
+      std::snprintf(von, sizeof von, "%04d-%02d-01", jahr, m);
+      std::snprintf(bis, sizeof bis, "%04d-%02d-%02d", jahr, m, ende[m - 1]);
+      SCOPED_TRACE(std::string(von) + (ohneRechnungen ? " Rechnungsstapel und Journal o. Re." : " Journal allein"));
+      Auswahl a;
+      a.BetriebID = betrieb;
+      a.Von = von;
+      a.Bis = bis;
+      a.Journal = true;
+      a.Rechnungsausgang = a.Rechnungseingang = a.JournalOhneRechnungen = ohneRechnungen;
+      auto e = ex.Erzeugen(a);
+      testutil::TempDir aus;
+      testutil::writeFile(aus.path() / "export.zip", e.ZIP());
+      testutil::writeFile(aus.path() / "leser.py", kDatevLeser);
+      testutil::writeFile(aus.path() / "regeln.json", datevRegeln(skr04) + " \"erfolg\": [" + erfolg + "]}");
+      auto [rc, summen] = ausfuehren("cd " + aus.path().string() +
+                                     " && (unzip -q export.zip || true) && python3 leser.py . regeln.json");
+      ASSERT_EQ(rc, 0) << summen;
+      const std::string erwartet = hauptbuchSalden(db, betrieb, von, bis);
+      ASSERT_FALSE(erwartet.empty());
+      EXPECT_EQ(summen, erwartet);
+    }
+}
+
+// Down payments through the booking code, month by month: received and set
+// off by the final invoice, which is then paid (the case of a fixed price
+// of 2.000,00 with 25 % down); a final smaller than its down payment with
+// the refund; a final whose rest is written off; a final paid less a cash
+// discount; a final cancelled by its credit note and made anew; a down
+// payment cancelled before any final took it.
+void anzahlungsfolgen(const testutil::MariaDBServer* srv, const std::string& rahmen) {
+  SCOPED_TRACE(rahmen);
+  std::optional<betriebe::testbasis::Frisch> f;
+  std::optional<betriebe::testbasis::MariaFrisch> m;
+  db::DB db;
+  if (srv) {
+    m.emplace(*srv);
+    db = m->db;
+  } else {
+    f.emplace();
+    db = f->db;
+  }
+  const bool skr04 = rahmen == "skr04";
+  finance::ImportChartOfAccounts(db, db.dialect(), rahmen);
+  db.exec("UPDATE `settings` SET `value` = ? WHERE `key` = 'chart_frame'", {rahmen});
+  db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES (?, "
+          "'Bank', 'asset', 'bank')",
+          {std::string(skr04 ? "1800" : "1200")});
+  auto konto = [&](const std::string& nr) {
+    return db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr}).get<int64_t>(0);
+  };
+  db.exec("DELETE FROM `fiscal_years`");
+  for (int y : std::set<int>{2026, static_cast<int>(uhr::heute().year())}) testutil::geschaeftsjahrAnlegen(db, y);
+  const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Zimmerei Ost");
+  db.exec("UPDATE `betriebe` SET `slug` = 'zimmerei-ost', `datev_consultant_number` = '1234567', "
+          "`datev_client_number` = '1', `invoice_prefix` = 'RE', `invoice_digits` = 5, "
+          "`main_db_receivable_account_id` = ?, `main_db_payable_account_id` = ?, `main_db_revenue_account_id` = ?, "
+          "`main_db_output_vat_account_id` = ? WHERE `id` = ?",
+          {konto(skr04 ? "1200" : "1400"), konto(skr04 ? "3300" : "1600"), konto(skr04 ? "4400" : "8400"),
+           konto(skr04 ? "3806" : "1776"), betrieb});
+  const int64_t kunde = betriebe::testbasis::neuerKunde(db, "K-1", "Bauherr & Co");
+  const int64_t bank = konto(skr04 ? "1800" : "1200");
+  betriebe::DocumentRepository repo = betriebe::NeuesDocumentRepository(db);
+  auto entwurf = [&](const std::string& datum, double netto, double skonto = 0) {
+    betriebe::DocumentInput in;
+    in.CustomerID = kunde;
+    in.DocumentDate = datum;
+    in.DueDate = datum;
+    in.TaxRate = 19;
+    in.SkontoPct = skonto;
+    in.SkontoDays = skonto > 0 ? 14 : 0;
+    betriebe::DocumentItemInput p;
+    p.Name = "Dachstuhl";
+    p.Quantity = 1;
+    p.UnitPriceNet = netto;
+    p.TaxRate = 19;
+    in.Items.push_back(p);
+    return repo.createTyped(betrieb, "invoice", in);
+  };
+  auto anzahlung = [&](const std::string& datum, double netto, const std::string& bezahlt) {
+    const int64_t id = entwurf(datum, netto);
+    betriebe::RechnungsartSetzen(repo, id, "down_payment");
+    repo.Finalize(id, 1);
+    repo.RecordPayment(id, bezahlt, round2(netto * 1.19), bank, 1);
+    return id;
+  };
+  auto schluss = [&](const std::string& datum, double netto, int64_t az, double skonto = 0) {
+    const int64_t id = entwurf(datum, netto, skonto);
+    EXPECT_EQ(betriebe::DeductDownPayments(repo, id, {az}), 1);
+    repo.Finalize(id, 1);
+    return id;
+  };
+  // January: 25 % of 2.000,00 down, paid; February: the final invoice sets
+  // it off and is paid with 1.785,00.
+  const int64_t a1 = anzahlung("2026-01-10", 500, "2026-01-20");
+  repo.RecordPayment(schluss("2026-02-05", 2000, a1), "2026-02-25", 1785, bank, 1);
+  // March: 1.000,00 down, the work came to 580,00; 499,80 go back.
+  const int64_t a2 = anzahlung("2026-03-02", 1000, "2026-03-06");
+  betriebe::PaymentMeta erstattung;
+  erstattung.Erstattung = true;
+  repo.RecordPayment(schluss("2026-03-20", 580, a2), "2026-03-28", 499.8, bank, 1, erstattung);
+  // April: 400,00 down, the rest of 1.000,00 is written off.
+  const int64_t a3 = anzahlung("2026-04-01", 400, "2026-04-03");
+  const int64_t s3 = schluss("2026-04-10", 1000, a3);
+  EXPECT_GT(betriebe::WriteOff(repo, s3, "2026-04-28", "uneinbringlich", 1).VAT, 0);
+  // May: 1.000,00 down, the final of 3.000,00 paid less 2 % within the days.
+  const int64_t a4 = anzahlung("2026-05-02", 1000, "2026-05-04");
+  const int64_t s4 = schluss("2026-05-10", 3000, a4, 2);
+  betriebe::PaymentResult skonto;
+  betriebe::PaymentMeta mitSkonto;
+  mitSkonto.Result = &skonto;
+  repo.RecordPayment(s4, "2026-05-15", round2(2380 * 0.98), bank, 1, mitSkonto);
+  EXPECT_TRUE(skonto.SkontoApplied);
+
+  // June: a final of 2.000,00 after 1.000,00 down, cancelled (its credit
+  // note is dated today) and made anew today; a down payment of 300,00
+  // paid and cancelled today.
+  const int64_t a5 = anzahlung("2026-06-02", 1000, "2026-06-04");
+  const int64_t s5 = schluss("2026-06-10", 2000, a5);
+  const int64_t a6 = anzahlung("2026-06-03", 300, "2026-06-05");
+  repo.Cancel(s5, 1);
+  schluss(uhr::heuteISO(), 2000, a5);
+  repo.Cancel(a6, 1);
+  jedenMonatWieDasHauptbuch(db, betrieb, skr04,
+                            {"2026-01", "2026-02", "2026-03", "2026-04", "2026-05", "2026-06",
+                             uhr::heuteISO().substr(0, 7)});
+  // The down payment and its set-off carry the output tax's key.
+  Exporter ex{db, ""};
+  Auswahl a;
+  a.BetriebID = betrieb;
+  a.Von = "2026-01-01";
+  a.Bis = "2026-02-28";
+  a.Kontenlaenge = 4;
+  a.JournalOhneRechnungen = true;
+  Ergebnis e;
+  std::vector<std::string> gesehen;
+  for (const auto& z : ex.journal(e.Betrieb, ladeKonten(db, 4), e, a))
+    gesehen.push_back(z.Konto + "/" + z.Gegenkonto + " " + betrag(z.Umsatz) + " BU " + z.BU);
+  const std::vector<std::string> erwartet =
+      skr04 ? std::vector<std::string>{"1800/3272 595,00 BU 3", "3272/1200 595,00 BU 3", "1800/1200 1785,00 BU "}
+            : std::vector<std::string>{"1200/1718 595,00 BU 3", "1718/1400 595,00 BU 3", "1200/1400 1785,00 BU "};
+  EXPECT_EQ(gesehen, erwartet);
+}
+
+TEST(Export, AnzahlungenJedenMonatWieDasHauptbuchInDatev) {
+  for (const char* rahmen : {"skr03", "skr04"}) anzahlungsfolgen(nullptr, rahmen);
+}
+
+TEST(Export, AnzahlungenJedenMonatWieDasHauptbuchInDatevAufMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  for (const char* rahmen : {"skr03", "skr04"}) anzahlungsfolgen(&srv, rahmen);
+}
+
+// A small business (§ 19 UStG) deducts no input tax: a supplier's invoice
+// of 100,00 + 19 % booked and paid, one paid at once, a § 13b service and a
+// manual posting with VAT. Its export names no input tax: read back by
+// DATEV's rules every account moves as in the ledger, and no row carries a
+// key that forms input tax.
+void kleinunternehmerBuchen(const testutil::MariaDBServer* srv, const std::string& rahmen) {
+  SCOPED_TRACE(rahmen);
+  std::optional<betriebe::testbasis::Frisch> f;
+  std::optional<betriebe::testbasis::MariaFrisch> m;
+  db::DB db;
+  if (srv) {
+    m.emplace(*srv);
+    db = m->db;
+  } else {
+    f.emplace();
+    db = f->db;
+  }
+  const bool skr04 = rahmen == "skr04";
+  finance::ImportChartOfAccounts(db, db.dialect(), rahmen);
+  db.exec("UPDATE `settings` SET `value` = ? WHERE `key` = 'chart_frame'", {rahmen});
+  db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES (?, "
+          "'Bank', 'asset', 'bank')",
+          {std::string(skr04 ? "1800" : "1200")});
+  auto konto = [&](const std::string& nr) {
+    return db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr}).get<int64_t>(0);
+  };
+  db.exec("DELETE FROM `fiscal_years`");
+  for (int y : std::set<int>{2026, static_cast<int>(uhr::heute().year())}) testutil::geschaeftsjahrAnlegen(db, y);
+  const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Kleine Werkstatt", "small_business");
+  db.exec("UPDATE `betriebe` SET `slug` = 'kleine-werkstatt', `datev_consultant_number` = '1234567', "
+          "`datev_client_number` = '1', `main_db_payable_account_id` = ? WHERE `id` = ?",
+          {konto(skr04 ? "3300" : "1600"), betrieb});
+  const int64_t bank = konto(skr04 ? "1800" : "1200");
+  const int64_t buero = konto(skr04 ? "6815" : "4930");
+  auto repo = betriebe::eingang::NeuesIncomingInvoiceRepository(db, "");
+  auto rechnung = [&](const std::string& nr, double netto, double steuer, const std::string& modus,
+                      const std::string& bezahlt = "") {
+    betriebe::eingang::IncomingInvoiceInput in;
+    in.VendorName = "Papier GmbH";
+    in.InvoiceNumber = nr;
+    in.InvoiceDate = "2026-06-10";
+    in.TotalNet = netto;
+    in.TotalTax = steuer;
+    in.TotalGross = netto + steuer;
+    in.ExpenseAccountID = buero;
+    in.SourceFormat = "xrechnung_ubl";
+    if (steuer > 0) in.Taxes = {{19, netto, steuer}};
+    in.ReverseChargeMode = modus;
+    if (!bezahlt.empty()) {
+      in.PaymentDate = bezahlt;
+      in.PaymentAccountID = bank;
+    }
+    if (!modus.empty()) {
+      in.ReverseChargeRate = 19;
+      in.VendorVatID = "ATU12345678";
+    }
+    return repo.insertRaw(betrieb, in);
+  };
+  const int64_t er1 = rechnung("ER-1", 100, 19, "");
+  repo.Book(er1, 1);
+  repo.RecordPayment(er1, "2026-06-20", bank, false, std::nullopt);
+  repo.Book(rechnung("ER-2", 200, 38, "", "2026-06-11"), 1);
+  repo.Book(rechnung("ER-3", 1000, 0, "reverse_charge_13b"), 1);
+  finance::CreateInput in;
+  in.BookingDate = "2026-06-15";
+  in.Description = "Druckerpatronen";
+  in.DebitAccountID = buero;
+  in.CreditAccountID = bank;
+  in.Amount = 59.5;
+  in.BetriebID = betrieb;
+  in.EnableVat = true;
+  in.VatRate = 19;
+  finance::BookingRepository(db).Create(in);
+  // The ledger holds no input tax and the whole cost on the expense.
+  EXPECT_EQ(hauptbuchSalden(db, betrieb).find(skr04 ? "\n1406 " : "\n1576 "), std::string::npos);
+  EXPECT_NE(hauptbuchSalden(db, betrieb).find(std::string(skr04 ? "6815" : "4930") + " 1606.50\n"), std::string::npos)
+      << hauptbuchSalden(db, betrieb);
+
+  jedenMonatWieDasHauptbuch(db, betrieb, skr04, {"2026-06"});
+  Exporter ex{db, ""};
+  Auswahl a;
+  a.BetriebID = betrieb;
+  a.Von = "2026-06-01";
+  a.Bis = "2026-06-30";
+  a.Kontenlaenge = 4;
+  Ergebnis e;
+  const auto idx = ladeKonten(db, 4);
+  const auto b = betriebe::Repository(db).Get(betrieb);
+  std::vector<stapelZeile> zeilen = ex.journal(e.Betrieb, idx, e, a);
+  for (auto& z : ex.rechnungseingang(b, idx, e, a)) zeilen.push_back(std::move(z));
+  for (const auto& z : zeilen)
+    EXPECT_TRUE(z.BU.empty() || z.BU == "40") << z.Konto << "/" << z.Gegenkonto << " " << betrag(z.Umsatz) << " BU "
+                                              << z.BU;
+}
+
+TEST(Export, KleinunternehmerOhneVorsteuerInDatev) {
+  for (const char* rahmen : {"skr03", "skr04"}) kleinunternehmerBuchen(nullptr, rahmen);
+}
+
+TEST(Export, KleinunternehmerOhneVorsteuerInDatevAufMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  for (const char* rahmen : {"skr03", "skr04"}) kleinunternehmerBuchen(&srv, rahmen);
 }
 
 }  // namespace

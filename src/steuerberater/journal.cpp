@@ -28,7 +28,7 @@ struct journalZeile {
   std::string Referenz, Quelle;
   int64_t QuelleID = 0, ParentID = 0;
   bool Steuerzeile = false, Storno = false;
-  bool verbraucht = false, bruttoInline = false, hatAufgenommen = false;
+  bool verbraucht = false, bruttoInline = false, hatAufgenommen = false, ohneSteuerzeile = false;
   double brutto = 0;
   std::string bu, hinweis;
 };
@@ -125,6 +125,25 @@ double satzVon(const journalZeile& z) {
   auto k = t.find(',');
   if (k != std::string::npos) t[k] = '.';
   return std::stod(t);
+}
+
+// Input or output tax, as the ledger posted it: the tax row's own account
+// (the one the row it belongs to does not touch) is an input-tax account, a
+// claim on the tax office and so an asset, or an output-tax account, a
+// liability. A down payment received, its set-off, a refund or a write-off
+// sits on balance-sheet accounts on both sides: only the tax row tells
+// which tax the key must name. Without a tax account to tell, a revenue
+// account means output tax, any other input tax.
+bool vorsteuerNachSteuerzeile(const journalZeile& t, const journalZeile& e, const kontenIndex& k,
+                              const konto* seite) {
+  const bool sollEigen = t.Soll != e.Soll && t.Soll != e.Haben;
+  const bool habenEigen = t.Haben != e.Soll && t.Haben != e.Haben;
+  if (sollEigen != habenEigen) {
+    auto sk = k.get(sollEigen ? t.Soll : t.Haben);
+    if (sk && sk->Typ == "asset") return true;
+    if (sk && sk->Typ == "liability") return false;
+  }
+  return seite && seite->Typ != "revenue";
 }
 
 std::string gruppenSchluessel(const journalZeile& z) {
@@ -346,12 +365,15 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
     }
 
     auto steuerkonto = [&](int64_t id) { return k.get(id); };
+    // The account of a gross posting on which DATEV forms the tax.
+    auto grossSeite = [&](const journalZeile& z) {
+      auto ks = steuerkonto(z.Soll);
+      return ks && (ks->Typ == "expense" || ks->Typ == "revenue") ? z.Soll : z.Haben;
+    };
     for (auto& z : zeilen) {
       if (istSteuerzeile(z) || !(z.Steuer > 0.005) || !(z.Satz > 0) || std::fabs(z.Netto + z.Steuer - z.Betrag) > 0.011)
         continue;
-      auto ks = steuerkonto(z.Soll);
-      int64_t seite = ks && (ks->Typ == "expense" || ks->Typ == "revenue") ? z.Soll : z.Haben;
-      auto kk = steuerkonto(seite);
+      auto kk = steuerkonto(grossSeite(z));
       auto bu = steuerschluessel(kk.get(), steuerfallNormal, kk && kk->Typ != "revenue", "Buchung " + z.Nummer, z.Satz);
       z.bu = bu.Schluessel;
       z.hinweis = bu.Hinweis;
@@ -371,7 +393,13 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
       auto fall = faelle.find(t.ID);
       auto git = t.QuelleID > 0 ? gruppen.find(gruppenSchluessel(t)) : gruppen.end();
       const double v = satzVon(t);
-      if (fall != faelle.end() && git != gruppen.end() && v > 0) {
+      // A small business owes the tax without deducting it: its
+      // self-assessment posts the tax to the expense, which no key of
+      // DATEV books (each forms the deduction too).
+      bool ohneAbzug = false;
+      for (int64_t id : {t.Soll, t.Haben})
+        if (auto kk = k.get(id); kk && kk->Typ == "expense") ohneAbzug = true;
+      if (fall != faelle.end() && git != gruppen.end() && v > 0 && !ohneAbzug) {
         struct wahl {
           journalZeile* z;
           buErgebnis bu;
@@ -429,6 +457,12 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
         if (kz->Soll != t.Soll && kz->Soll != t.Haben && kz->Haben != t.Soll && kz->Haben != t.Haben) continue;
         kz->hatAufgenommen = true;
         t.verbraucht = true;
+        // The key names the tax the absorbed row posted.
+        auto kk = steuerkonto(grossSeite(*kz));
+        auto bu = steuerschluessel(kk.get(), steuerfallNormal, vorsteuerNachSteuerzeile(t, *kz, k, kk.get()),
+                                   "Buchung " + kz->Nummer, kz->Satz);
+        kz->bu = bu.Schluessel;
+        kz->hinweis = bu.Hinweis;
         aufgenommen = true;
         break;
       }
@@ -476,8 +510,8 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
         int64_t seite = ez->Haben;
         if (seite == t.Soll || seite == t.Haben) seite = ez->Soll;
         auto kk = steuerkonto(seite);
-        schluessel.push_back(
-            steuerschluessel(kk.get(), steuerfallNormal, kk && kk->Typ != "revenue", "Buchung " + ez->Nummer, v));
+        schluessel.push_back(steuerschluessel(kk.get(), steuerfallNormal, vorsteuerNachSteuerzeile(t, *ez, k, kk.get()),
+                                              "Buchung " + ez->Nummer, v));
         aufheben |= schluessel.back().Schluessel == kAufhebungAutomatik;
       }
       for (size_t i = 0; i < anteile.size(); ++i) {
@@ -497,6 +531,19 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
       if (!anteile.empty() && !aufheben) t.verbraucht = true;
     }
 
+    // A gross posting that absorbed no VAT row carries a tax the ledger did
+    // not post on its own: keyed, DATEV would book it (and the VAT row, when
+    // there is one that fitted nowhere, a second time). It goes over as the
+    // ledger holds it, its automatic lifted.
+    for (auto& z : zeilen)
+      if (z.bruttoInline && !z.hatAufgenommen) {
+        z.bruttoInline = false;
+        z.brutto = 0;
+        z.bu.clear();
+        z.hinweis.clear();
+        z.ohneSteuerzeile = true;
+      }
+
     // The documents that give rows their booking type, read for the window
     // at once: no pair of postings crosses a window, so none is needed twice.
     std::unordered_map<int64_t, dokumentKurz> dokumente;
@@ -515,7 +562,8 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
       s.SollHaben = betragWert < 0 ? "H" : "S";
       s.Umsatz = std::fabs(betragWert);
       std::string key = z.bu;
-      if (z.brutto == 0 && !istSteuerzeile(z) && z.Steuer <= 0.005 && key != kAufhebungAutomatik) {
+      if (z.brutto == 0 && !istSteuerzeile(z) && (z.Steuer <= 0.005 || z.ohneSteuerzeile) &&
+          key != kAufhebungAutomatik) {
         for (int64_t id : {z.Soll, z.Haben}) {
           auto kk = k.get(id);
           if (kk && kk->Automatik && kk->Satz > 0) {

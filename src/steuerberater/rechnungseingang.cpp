@@ -10,6 +10,7 @@
 #include "common/strings.h"
 #include "contacts/repository.h"
 #include "finance/eingangspositionen.h"
+#include "finance/kontenfindung.h"
 #include "money/money.h"
 #include "steuerberater/intern.h"
 #include "steuerberater/steuerberater.h"
@@ -256,6 +257,13 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
     const std::string land = r.Kontakt ? toUpper(trim(r.Kontakt->Country)) : "";
     return land.empty() || land == "DE";
   };
+  // Whether the business deducts input tax (a small business does not).
+  const bool abzug = [&] {
+    auto s = DB.conn();
+    return finance::VorsteuerAbzugsberechtigt(s, b.ID);
+  }();
+  // A receipt whose tax the business owes itself (§ 13b, acquisition).
+  auto selbstveranlagt = [](const IncomingInvoice& ii) { return !ii.ReverseChargeMode.empty(); };
   // A self-assessed line whose tax no key (nor an automatic account) makes DATEV form.
   auto ohneSchluessel = [](const eingangsZeile& z) {
     return selbstveranlagung(z.Fall) && z.BU.Schluessel.empty() && !(z.Aufwand && z.Aufwand->Automatik);
@@ -351,12 +359,19 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
         }
         netto = round2(netto);
         steuer = round2(steuer);
+        // A small business deducts none: the line goes gross, as the
+        // ledger posted it to the expense.
+        const bool vorsteuerFrei = !abzug && !selbstveranlagt(ii);
+        if (vorsteuerFrei) {
+          netto = round2(netto + steuer);
+          steuer = 0;
+        }
         if (r.Gutschrift) {
           netto = -std::fabs(netto);
           steuer = -std::fabs(steuer);
         }
         eingangsZeile z;
-        z.Satz = g.satz;
+        z.Satz = vorsteuerFrei ? 0 : g.satz;
         z.Netto = netto;
         z.Steuer = steuer;
         z.Brutto = round2(netto + steuer);
@@ -370,7 +385,11 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
         double buSatz = z.Satz;
         if (selbstveranlagung(z.Fall) && ii.ReverseChargeRate > 0) buSatz = ii.ReverseChargeRate;
         if (!z.Aufwand) he.hinweis(ii.InvoiceNumber + ": Aufwandskonto fehlt – Zeile ohne Konto.");
-        z.BU = steuerschluessel(z.Aufwand.get(), z.Fall, true, ii.InvoiceNumber, buSatz);
+        // The self-assessment of a small business has no key: each of
+        // DATEV's keys for it forms the deduction too. The line goes as
+        // tax-free, the ledger's tax posting as a row of its own.
+        z.BU = steuerschluessel(z.Aufwand.get(), selbstveranlagung(z.Fall) && !abzug ? steuerfallSteuerfrei : z.Fall,
+                                true, ii.InvoiceNumber, buSatz);
         // An unkeyed self-assessment is said below, with the pair that carries its tax.
         if (!z.BU.Hinweis.empty() && !ohneSchluessel(z)) he.hinweis(z.BU.Hinweis);
         r.Zeilen.push_back(std::move(z));

@@ -16,6 +16,7 @@
 #include "common/log.h"
 #include "schema/datenarten.h"
 #include "common/strings.h"
+#include "finance/kontenfindung.h"
 #include "money/money.h"
 
 namespace kh::betriebe {
@@ -69,7 +70,7 @@ ExactBookingInput gsZeile(const Document& d, const std::string& nummer, const st
 
 // The acquisition-tax rows of an intra-EU purchase; throws gsHinweis.
 std::vector<int64_t> gsEUErwerb(const DocumentRepository& r, db::Tx& tx, const Document& d, const std::string& basis,
-                                const std::string& text, int64_t kst, int64_t userID) {
+                                const std::string& text, int64_t kst, int64_t userID, int64_t ohneAbzugAuf) {
   std::string ustIdBetrieb;
   if (auto b = tx.queryOpt("SELECT COALESCE(`vat_id`, '') FROM `betriebe` WHERE `id` = ?", {d.BetriebID}))
     ustIdBetrieb = b->get<std::string>(0);
@@ -105,7 +106,8 @@ std::vector<int64_t> gsEUErwerb(const DocumentRepository& r, db::Tx& tx, const D
     std::snprintf(beschr, sizeof beschr, ", %.0f %%) zu ", satz);
     try {
       ids.push_back(r.Bookings->CreateExactBookingTx(
-          tx, gsZeile(d, basis + nr, "Erwerbsteuer (" + paar->Label + beschr + text, paar->InputAccountID,
+          tx, gsZeile(d, basis + nr, "Erwerbsteuer (" + paar->Label + beschr + text,
+                      ohneAbzugAuf > 0 ? ohneAbzugAuf : paar->InputAccountID,
                       paar->OutputAccountID, steuer, netto, steuer, satz, "self_billing_eu_acquisition", true, kst,
                       userID)));
     } catch (const std::exception&) {
@@ -133,7 +135,10 @@ std::vector<int64_t> gsBuchen(const DocumentRepository& t, int64_t id, int64_t u
   const auto gruppen = d.TaxBreakdown();
   const bool mitGrund = d.VatExemptReason && !trim(*d.VatExemptReason).empty();
   const int64_t vorsteuer = b.MainDBInputVatAccountID.value_or(0);
-  if (!mitGrund && vorsteuer < 1)
+  // A small business deducts no input tax: the credit note's tax is part of
+  // the expense, a tax it owes itself is owed without the deduction.
+  const bool abzug = finance::VorsteuerAbzugsberechtigt(tx, d.BetriebID);
+  if (!mitGrund && abzug && vorsteuer < 1)
     for (const auto& g : gruppen)
       if (!gsNull(g.Tax))
         throw gsHinweis{"Die Gutschrift weist Umsatzsteuer aus, aber im Betrieb ist kein Vorsteuer-Konto hinterlegt – "
@@ -174,15 +179,17 @@ std::vector<int64_t> gsBuchen(const DocumentRepository& t, int64_t id, int64_t u
     const double netto = money::RoundN(g.Net, 2);
     if (gsNull(netto)) continue;
     nettoSumme += netto;
+    const double ust = money::RoundN(g.Tax, 2);
+    const bool inAufwand = !abzug && !mitGrund && !gsNull(ust);
     std::string zusatz;
     if (g.Rate > 0) zusatz = gsProzent(" (Einkauf %.0f%%)", g.Rate);
     else if (d.TaxScheme == "reverse_charge") zusatz = " (Einkauf, Steuerschuldnerschaft § 13b UStG)";
     else zusatz = " (Einkauf steuerfrei)";
+    const double kosten = inAufwand ? money::RoundN(netto + ust, 2) : netto;
     ids.push_back(t.Bookings->CreateExactBookingTx(
-        tx, gsZeile(d, nummer(), text + zusatz, aufwand, kreditor, netto, netto, 0, g.Rate, "self_billing_expense",
+        tx, gsZeile(d, nummer(), text + zusatz, aufwand, kreditor, kosten, kosten, 0, g.Rate, "self_billing_expense",
                     false, kst, userID)));
-    const double ust = money::RoundN(g.Tax, 2);
-    if (mitGrund || gsNull(ust)) continue;
+    if (mitGrund || gsNull(ust) || inAufwand) continue;
     ids.push_back(t.Bookings->CreateExactBookingTx(
         tx, gsZeile(d, nummer(), text + gsProzent(" (Vorsteuer %.0f%%)", g.Rate), vorsteuer, kreditor, ust, 0, ust,
                     g.Rate, "self_billing_input_vat", false, kst, userID)));
@@ -193,7 +200,8 @@ std::vector<int64_t> gsBuchen(const DocumentRepository& t, int64_t id, int64_t u
     if (!gsNull(steuer)) {
       try {
         ids.push_back(t.Bookings->CreateExactBookingTx(
-            tx, gsZeile(d, basis + "-RC", "Steuerschuldumkehr (" + rc->Label + ") zu " + text, rc->InputAccountID,
+            tx, gsZeile(d, basis + "-RC", "Steuerschuldumkehr (" + rc->Label + ") zu " + text,
+                        abzug ? rc->InputAccountID : aufwand,
                         rc->OutputAccountID, steuer, netto, steuer, rcSatz, "self_billing_reverse_charge", true, kst,
                         userID)));
       } catch (const std::exception&) {
@@ -202,7 +210,7 @@ std::vector<int64_t> gsBuchen(const DocumentRepository& t, int64_t id, int64_t u
     }
   }
   if (d.TaxScheme == "intra_eu")
-    for (int64_t i : gsEUErwerb(t, tx, d, basis, text, kst, userID)) ids.push_back(i);
+    for (int64_t i : gsEUErwerb(t, tx, d, basis, text, kst, userID, abzug ? 0 : aufwand)) ids.push_back(i);
   if (ids.empty()) throw gsHinweis{kGsNichtsZuBuchen};
   return ids;
 }

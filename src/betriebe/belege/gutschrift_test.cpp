@@ -382,6 +382,47 @@ void buchungsfaelle(const db::DB& db) {
   EXPECT_DOUBLE_EQ(steuer[w.basis(eu) + "-EU1"] + steuer[w.basis(eu) + "-EU2"], 22.5);
 }
 
+// A small business (§ 19 UStG) deducts no input tax: the credit note's tax
+// is part of the expense, and a tax it owes itself (§ 13b, intra-EU
+// acquisition) is posted against the expense instead of an input-tax account.
+void kleinunternehmerFaelle(const db::DB& db) {
+  GsWelt w(db);
+  auto zeilen = [&](int64_t id) {
+    std::vector<std::string> out;
+    for (const auto& z : w.buchungen(id))
+      out.push_back(std::to_string(z.soll == w.aufwand) + " " + std::to_string(std::llround(z.betrag * 100)) + " " +
+                    z.quelle);
+    return out;
+  };
+  // The supplies as the credit notes state them; the business books them
+  // as a small business.
+  const int64_t id = w.gutschrift({gsPos("A", 1, 100, 7), gsPos("B", 2, 100, 19)});
+  const int64_t rc = w.gutschrift({gsPos("Bauleistung", 1, 1000, 19)}, kReverseChargeGrund13b);
+  const int64_t eu = w.gutschrift({gsPos("A", 1, 100, 19)});
+  SetSelfBillingContact(w.repo, eu, w.kontakt("Fournisseur SARL", "", "FR12345678901", 0));
+  SetVatExemptReason(w.repo, eu, "Innergemeinschaftlicher Erwerb § 1a UStG");
+  db.exec("UPDATE `betriebe` SET `tax_scheme` = 'small_business' WHERE `id` = ?", {w.betrieb});
+  for (int64_t g : {id, rc, eu}) EXPECT_TRUE(w.repo.Finalize(g, 0).Posted);
+  EXPECT_EQ(zeilen(id), (std::vector<std::string>{"1 10700 self_billing_expense", "1 23800 self_billing_expense"}));
+  EXPECT_EQ(zeilen(rc),
+            (std::vector<std::string>{"1 100000 self_billing_expense", "1 19000 self_billing_reverse_charge"}));
+  EXPECT_EQ(zeilen(eu), (std::vector<std::string>{"1 10000 self_billing_expense", "1 1900 self_billing_eu_acquisition"}));
+  EXPECT_EQ(w.zaehle("SELECT COUNT(*) FROM `bookings` b JOIN `chart_of_accounts` a ON a.`id` = b.`debit_account_id` "
+                     "WHERE a.`report_key` = 'input_vat'"),
+            0);
+}
+
+TEST(AbrechnungsgutschriftBuchung, KleinunternehmerSQLite) {
+  Frisch f;
+  kleinunternehmerFaelle(f.db);
+}
+
+TEST(AbrechnungsgutschriftBuchung, KleinunternehmerMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  kleinunternehmerFaelle(f.db);
+}
+
 // A refused posting refuses the finalisation and stores nothing: no
 // booking, no number, no stock, the draft editable.
 void verweigerteFinalisierung(const db::DB& db) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+#include <map>
+
 #include "betriebe/eingang/eingang_testbasis.h"
 #include "finance/ledger.h"
 #include "money/money.h"
@@ -307,6 +311,146 @@ void storno(Eingang& e) {
         << b;
 }
 
+// Every door that posts a purchase, for a business that deducts input tax
+// and for a small business (§ 19 UStG), which deducts none: what each door
+// moved on the expense account, on the input-tax accounts, on the output
+// tax of a self-assessment and on the account of discounts received.
+void kleinunternehmer(Eingang& e) {
+  struct Tuer {
+    const char* name;
+    std::function<void(const std::string& nr)> buchen;
+  };
+  const int64_t aufwand = e.konto("4930");
+  auto erfasst = [&](const std::string& nr, const std::function<void(IncomingInvoiceInput&)>& anpassen = {}) {
+    IncomingInvoiceInput in = e.eingabe(nr, 100, 19);
+    in.ExpenseAccountID = aufwand;
+    in.Taxes = {{19, 100, 19}};
+    if (anpassen) anpassen(in);
+    return e.repo.insertRaw(e.betrieb, in);
+  };
+  const std::vector<Tuer> tueren = {
+      {"gegen die Verbindlichkeit", [&](const std::string& nr) { e.repo.Book(erfasst(nr), 1); }},
+      {"sofort bezahlt",
+       [&](const std::string& nr) {
+         e.repo.Book(erfasst(nr,
+                             [&](IncomingInvoiceInput& in) {
+                               in.PaymentDate = "2026-03-10";
+                               in.PaymentAccountID = e.bank;
+                             }),
+                     1);
+       }},
+      {"aus der Bankzeile",
+       [&](const std::string& nr) {
+         const int64_t id = erfasst(nr);
+         IncomingPaymentMeta m;
+         m.UserID = 1;
+         e.db.transaction([&](db::Tx& tx) { e.repo.BookAndPayBankImportTx(tx, id, "2026-03-12", e.bank, m); });
+       }},
+      {"mit Skonto bezahlt",
+       [&](const std::string& nr) {
+         const int64_t id = erfasst(nr, [](IncomingInvoiceInput& in) {
+           in.SkontoPct = 2;
+           in.SkontoDays = 14;
+         });
+         e.repo.Book(id, 1);
+         e.repo.RecordPayment(id, "2026-03-12", e.bank, true, std::nullopt);
+       }},
+      {"§ 13b",
+       [&](const std::string& nr) {
+         e.repo.Book(erfasst(nr,
+                             [](IncomingInvoiceInput& in) {
+                               in.TotalTax = 0;
+                               in.TotalGross = 100;
+                               in.Taxes.clear();
+                               in.ReverseChargeMode = "reverse_charge_13b";
+                               in.ReverseChargeRate = 19;
+                               in.VendorVatID = "ATU12345678";
+                             }),
+                     1);
+       }},
+      {"Hauptbuch mit Vorsteuer",
+       [&](const std::string& nr) {
+         finance::CreateInput in;
+         in.BookingDate = "2026-03-10";
+         in.Description = "Büromaterial " + nr;
+         in.DebitAccountID = aufwand;
+         in.CreditAccountID = e.bank;
+         in.Amount = 119;
+         in.BetriebID = e.betrieb;
+         in.EnableVat = true;
+         in.VatRate = 19;
+         finance::BookingRepository(e.db).Create(in);
+       }},
+  };
+  // Cents moved: expense, input tax, output tax of § 13b, discounts received.
+  auto stand = [&] {
+    auto summe = [&](const std::string& wo) {
+      return cent(e.db
+                      .queryRow("SELECT COALESCE(SUM(CASE WHEN d.`id` = b.`debit_account_id` THEN b.`amount` ELSE "
+                                "-b.`amount` END), 0) FROM `bookings` b JOIN `chart_of_accounts` d ON d.`id` IN "
+                                "(b.`debit_account_id`, b.`credit_account_id`) WHERE " + wo)
+                      .get<double>(0));
+    };
+    return std::array<int64_t, 4>{summe("d.`id` = " + std::to_string(aufwand)), summe("d.`report_key` = 'input_vat'"),
+                                  summe("d.`account_number` = '1787'"),
+                                  summe("d.`report_key` = 'skonto_erhalten'")};
+  };
+  using Erwartet = std::array<int64_t, 4>;
+  const std::map<std::string, std::pair<Erwartet, Erwartet>> erwartet = {
+      // door: {deducting business, small business}
+      {"gegen die Verbindlichkeit", {{10000, 1900, 0, 0}, {11900, 0, 0, 0}}},
+      {"sofort bezahlt", {{10000, 1900, 0, 0}, {11900, 0, 0, 0}}},
+      {"aus der Bankzeile", {{10000, 1900, 0, 0}, {11900, 0, 0, 0}}},
+      {"mit Skonto bezahlt", {{10000, 1862, 0, -200}, {11900, 0, 0, -238}}},
+      {"§ 13b", {{10000, 1900, -1900, 0}, {11900, 0, -1900, 0}}},
+      {"Hauptbuch mit Vorsteuer", {{10000, 1900, 0, 0}, {11900, 0, 0, 0}}},
+  };
+  int n = 0;
+  for (bool klein : {false, true}) {
+    e.db.exec("UPDATE `betriebe` SET `tax_scheme` = ? WHERE `id` = ?",
+              {std::string(klein ? "small_business" : "standard"), e.betrieb});
+    for (const auto& t : tueren) {
+      SCOPED_TRACE(std::string(t.name) + (klein ? " (Kleinunternehmer)" : ""));
+      const auto vorher = stand();
+      EXPECT_EQ(meldung([&] { t.buchen("KU-" + std::to_string(++n)); }), "");
+      auto nachher = stand();
+      for (size_t i = 0; i < nachher.size(); ++i) nachher[i] -= vorher[i];
+      const auto& soll = erwartet.at(t.name);
+      EXPECT_EQ(nachher, klein ? soll.second : soll.first);
+    }
+  }
+  // A small business's postings carry no VAT share that a reader could
+  // take for input tax.
+  std::string mitSteuer;
+  for (const auto& r : e.db.query("SELECT b.`source_type`, b.`vat_amount` FROM `bookings` b JOIN `incoming_invoices` i "
+                                  "ON i.`id` = b.`source_id` WHERE b.`source_type` LIKE 'incoming_invoice%' AND "
+                                  "b.`source_type` <> 'incoming_invoice_reverse_charge' AND COALESCE(b.`vat_amount`, "
+                                  "0) <> 0 AND i.`invoice_number` IN ('KU-7', 'KU-8', 'KU-9', 'KU-10', 'KU-11')"))
+    mitSteuer += r.get<std::string>(0) + " " + std::to_string(r.get<double>(1)) + "\n";
+  EXPECT_EQ(mitSteuer, "");
+  // The preview shows what the booking posts: the gross on the expense, a
+  // self-assessment against the expense.
+  auto vorschau = [&](const IncomingInvoice& inv) {
+    std::vector<std::string> out;
+    for (const auto& z : e.repo.Buchungsvorschau(&inv).Zeilen)
+      out.push_back(z.Soll.substr(0, 4) + "/" + z.Haben.substr(0, 4) + " " + std::to_string(cent(z.Betrag)) + " " +
+                    z.Text);
+    return out;
+  };
+  EXPECT_EQ(vorschau(e.repo.Get(erfasst("KU-V1"))), (std::vector<std::string>{"4930/1600 11900 Aufwand"}));
+  EXPECT_EQ(vorschau(e.repo.Get(erfasst("KU-V2",
+                                        [](IncomingInvoiceInput& in) {
+                                          in.TotalTax = 0;
+                                          in.TotalGross = 100;
+                                          in.Taxes.clear();
+                                          in.ReverseChargeMode = "reverse_charge_13b";
+                                          in.ReverseChargeRate = 19;
+                                          in.VendorVatID = "ATU12345678";
+                                        }))),
+            (std::vector<std::string>{"4930/1600 10000 Aufwand",
+                                      "4930/1787 1900 Steuerschuldumkehr 19 % (Reverse Charge § 13b UStG)"}));
+}
+
 }  // namespace ein_buchen
 
 TEST(EingangBuchen, SQLite) {
@@ -330,4 +474,15 @@ TEST(EingangStorno, MariaDB) {
   MariaFrisch f(srv);
   Eingang e(f.db);
   ein_buchen::storno(e);
+}
+TEST(EingangKleinunternehmer, SQLite) {
+  Frisch f;
+  Eingang e(f.db);
+  ein_buchen::kleinunternehmer(e);
+}
+TEST(EingangKleinunternehmer, MariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Eingang e(f.db);
+  ein_buchen::kleinunternehmer(e);
 }

@@ -18,6 +18,7 @@
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/eingang_anzahlungen.h"
 #include "betriebe/eingang/eingang_intern.h"
+#include "finance/kontenfindung.h"
 #include "betriebe/stamm/umsatzsteuer_eu.h"
 #include "betriebe/belege/forderungen_intern.h"
 #include "betriebe/belege/zahlungen.h"
@@ -274,10 +275,15 @@ int64_t bookReverseChargeTx(finance::BookingRepository& ledger, db::Tx& tx, cons
   if (inTeilen) in.BookingNumber = freieLaufnummer(tx, in.BookingNumber);
   in.BookingDate = in.ValueDate = inv.InvoiceDate;
   in.Description = "Steuerschuldumkehr (" + k->Label + ") zu " + d;
-  // A credit note reverses the self-assessment: the sides swap.
+  // A credit note reverses the self-assessment: the sides swap. A small
+  // business owes the tax without deducting it: the tax is a cost of the
+  // service, on its expense account.
+  const int64_t vorsteuer =
+      finance::VorsteuerAbzugsberechtigt(tx, inv.BetriebID) ? k->InputAccountID : inv.ExpenseAccountID.value_or(0);
+  if (vorsteuer < 1) throw Error("bitte zuerst ein Aufwandskonto wählen");
   const bool gutschrift = inv.TotalGross < 0 || netEUR < 0;
-  in.DebitAccountID = gutschrift ? k->OutputAccountID : k->InputAccountID;
-  in.CreditAccountID = gutschrift ? k->InputAccountID : k->OutputAccountID;
+  in.DebitAccountID = gutschrift ? k->OutputAccountID : vorsteuer;
+  in.CreditAccountID = gutschrift ? vorsteuer : k->OutputAccountID;
   in.Amount = in.GrossAmount = in.VatAmount = tax;
   in.NetAmount = RoundN(std::fabs(netEUR), 2);
   in.VatRate = rate;
@@ -460,6 +466,8 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::BookTx(db::
   std::vector<Vst> vst;
   bool defGesetzt = false;
   const int64_t defVst = inputVatDefault(tx, inv.BetriebID, defGesetzt);
+  // A small business deducts nothing: the tax is part of what it costs.
+  const bool abzug = finance::VorsteuerAbzugsberechtigt(tx, inv.BetriebID);
   for (const auto& t : vorsteuerZeilen(tx, inv, *netE, *grossE)) {
     const double tax = RoundN(gutschrift ? -t.tax : t.tax, 2);
     if (std::fabs(tax) < 0.005) continue;
@@ -495,7 +503,7 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::BookTx(db::
     // largest group, so expense + VAT = gross.
     std::vector<std::pair<int64_t, double>> teile;
     for (const auto& g : groups) {
-      double n = RoundN(std::fabs(InEuro(inv, g.Net).value_or(0)), 2);
+      double n = RoundN(std::fabs(InEuro(inv, abzug ? g.Net : g.Net + g.Tax).value_or(0)), 2);
       if (n >= 0.005) teile.push_back({g.AccountID, n});
     }
     if (!teile.empty()) {
@@ -529,8 +537,8 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::BookTx(db::
       in.Description = d + (vst.empty() ? (bezahlt ? " (bezahlt)" : "")
                                         : (bezahlt ? " (Aufwand netto, bezahlt)" : " (Aufwand netto)"));
       in.Amount = in.GrossAmount = aufwand;
-      in.NetAmount = vst.empty() ? netA : aufwand;
-      in.VatAmount = vst.empty() ? RoundN(grossA - netA, 2) : 0;
+      in.NetAmount = vst.empty() && abzug ? netA : aufwand;
+      in.VatAmount = vst.empty() && abzug ? RoundN(grossA - netA, 2) : 0;
     }
     buchen(in, kopf, "Buchung fehlgeschlagen: ");
   }
@@ -668,7 +676,9 @@ void IncomingInvoiceRepository::VerrechnungNachbuchenTx(db::Tx& tx, int64_t id, 
   const auto bruttoE = InEuro(inv, RoundN(brutto, 2));
   if (!bruttoE) throw Error("Verrechnung: der Schlussrechnung fehlt der Umrechnungskurs");
   std::vector<std::pair<double, double>> vst;  // rate, VAT in euros
+  const bool abzug = finance::VorsteuerAbzugsberechtigt(tx, inv.BetriebID);
   for (const auto& z : zeilen) {
+    if (!abzug) break;
     const double t = RoundN(InEuro(inv, z.steuer).value_or(0), 2);
     if (std::fabs(t) < 0.005) continue;
     vst.push_back({z.satz, t});
@@ -855,6 +865,9 @@ std::vector<int64_t> IncomingInvoiceRepository::skontoBuchenTx(db::Tx& tx, const
   double restN = st.Net, restV = st.Vat;
   bool defGesetzt = false;
   const int64_t defVst = inputVatDefault(tx, inv.BetriebID, defGesetzt);
+  // Without the deduction there is no input tax to correct: the discount
+  // lowers the gross cost.
+  const bool abzug = finance::VorsteuerAbzugsberechtigt(tx, inv.BetriebID);
   for (size_t i = 0; i < rows.size(); ++i) {
     Anteil a{rows[i].first, 0, 0};
     if (i + 1 < rows.size()) {
@@ -866,7 +879,7 @@ std::vector<int64_t> IncomingInvoiceRepository::skontoBuchenTx(db::Tx& tx, const
     }
     restN -= a.netto;
     restV -= a.ust;
-    if (a.ust > 0.004) {
+    if (abzug && a.ust > 0.004) {
       auto [konto, ok] = resolveVatAccountID(tx, inv.BetriebID, "input", defVst, defGesetzt, a.satz);
       a.vst = ok && konto >= 1 ? konto : 0;
     }
@@ -994,9 +1007,10 @@ std::vector<int64_t> IncomingInvoiceRepository::anteilBuchenTx(db::Tx& tx, const
   bool defGesetzt = false;
   const int64_t defVst = inputVatDefault(tx, inv.BetriebID, defGesetzt);
   const bool umkehr = !trim(inv.ReverseChargeMode).empty();
+  const bool abzug = finance::VorsteuerAbzugsberechtigt(tx, inv.BetriebID);
   std::vector<std::pair<double, double>> vst;  // rate, VAT in euros
   double summeVst = 0;
-  for (size_t i = 0; i < jetzt.size() && !umkehr; ++i) {
+  for (size_t i = 0; i < jetzt.size() && !umkehr && abzug; ++i) {
     const double t = RoundN(InEuro(inv, jetzt[i].steuer).value_or(0) -
                                 (i < vorher.size() ? InEuro(inv, vorher[i].steuer).value_or(0) : 0),
                             2);
@@ -1567,7 +1581,8 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
     int64_t konto = 0;
   };
   std::vector<Anteil> anteile;
-  if (std::fabs(vat) >= 0.005) {
+  const bool abzug = finance::VorsteuerAbzugsberechtigt(tx, inv.BetriebID);
+  if (abzug && std::fabs(vat) >= 0.005) {
     double summe = 0;
     for (const auto& r : tx.query("SELECT `tax_rate`, `tax_amount` FROM `incoming_invoice_taxes` WHERE "
                                   "`incoming_invoice_id` = ? AND ABS(`tax_amount`) >= 0.005 ORDER BY `tax_rate` DESC, `id`",
@@ -1610,8 +1625,8 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
     double summeAnteile = 0;
     for (const auto& a : anteile) summeAnteile += a.betrag;
     in.Amount = in.GrossAmount = aufteilen ? RoundN(gross - summeAnteile, 2) : gross;
-    in.NetAmount = aufteilen ? in.Amount : net;
-    in.VatAmount = aufteilen ? 0 : vat;
+    in.NetAmount = aufteilen || !abzug ? in.Amount : net;
+    in.VatAmount = aufteilen || !abzug ? 0 : vat;
     bankzeile(in, meta);
     if (direkt) in.Notes = meta.Notes;
     ids.push_back(buchenTx(Bookings, tx, in, "Buchung fehlgeschlagen: "));

@@ -11,6 +11,7 @@
 #include "betriebe/eingang/eingang_intern.h"
 #include "betriebe/lager/lager.h"
 #include "finance/eingangspositionen.h"
+#include "finance/kontenfindung.h"
 #include "projects/positionen_schreiben.h"
 #include "common/error.h"
 #include "common/strings.h"
@@ -432,6 +433,8 @@ IncomingInvoiceRepository::BatchErgebnis IncomingInvoiceRepository::BatchDelete(
 
 std::vector<VorsteuerTeil> IncomingInvoiceRepository::vorsteuerZeilen(db::Session& s, const IncomingInvoice& inv,
                                                                       double netEUR, double grossEUR) const {
+  // A small business deducts none: the whole gross is the expense.
+  if (!finance::VorsteuerAbzugsberechtigt(s, inv.BetriebID)) return {};
   return vorsteuerAus(inv, TaxesTx(s, inv.ID), netEUR, grossEUR);
 }
 

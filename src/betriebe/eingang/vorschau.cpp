@@ -179,7 +179,11 @@ IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const Incom
     }
     const int64_t aufwand = inv->ExpenseAccountID.value_or(0);
     if (aufwand < 1) v.Meldung = trim(v.Meldung + " Bitte ein Aufwandskonto wählen.");
-    const auto vst = zeilen ? vorsteuerAus(*inv, *zeilen, *netE, *grossE) : vorsteuerZeilen(tx(), *inv, *netE, *grossE);
+    // A small business deducts none: its lines show the gross as the expense.
+    const bool abzug = finance::VorsteuerAbzugsberechtigt(tx(), inv->BetriebID);
+    const auto vst = !abzug ? std::vector<VorsteuerTeil>{}
+                     : zeilen ? vorsteuerAus(*inv, *zeilen, *netE, *grossE)
+                              : vorsteuerZeilen(tx(), *inv, *netE, *grossE);
     // The debit account of each line; the names of all accounts are read
     // together at the end.
     std::vector<int64_t> soll;
@@ -189,7 +193,9 @@ IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const Incom
     };
     auto [gruppen, geteilt] = teilbar ? expenseGroups(tx(), *inv) : std::pair<std::vector<ExpenseGroup>, bool>{};
     if (teilbar && geteilt) {
-      for (const auto& g : gruppen) zeile(g.AccountID, g.Net, "Aufwand netto");
+      for (const auto& g : gruppen)
+        if (abzug) zeile(g.AccountID, g.Net, "Aufwand netto");
+        else zeile(g.AccountID, RoundN(g.Net + g.Tax, 2), "Aufwand");
     } else if (!vst.empty()) {
       zeile(aufwand, RoundN(*netE, 2), "Aufwand netto");
     } else {
@@ -215,8 +221,10 @@ IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const Incom
       if (steuer > 0.004) {
         const auto k = betriebe::ReverseChargeAccounts(tx(), inv->BetriebID, modus, satz);
         const bool gutschrift = inv->TotalGross < 0 || *netE < 0;
-        soll.push_back(k ? (gutschrift ? k->OutputAccountID : k->InputAccountID) : 0);
-        haben.push_back(k ? (gutschrift ? k->InputAccountID : k->OutputAccountID) : 0);
+        // Without the deduction the tax owed is a cost on the expense.
+        const int64_t vorsteuer = !k ? 0 : abzug ? k->InputAccountID : aufwand;
+        soll.push_back(k ? (gutschrift ? k->OutputAccountID : vorsteuer) : 0);
+        haben.push_back(k ? (gutschrift ? vorsteuer : k->OutputAccountID) : 0);
         v.Zeilen.push_back({"", "", steuer,
                             "Steuerschuldumkehr " + satzKomma(satz) + " %" + (k ? " (" + k->Label + ")" : "")});
         if (!k)
@@ -227,7 +235,7 @@ IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const Incom
     // Input VAT, also the self-assessed one, is deducted only on an
     // invoice that names the supplier rightly.
     if (const std::string befund = UStIdBefund(*inv);
-        !befund.empty() && (!vst.empty() || !trim(inv->ReverseChargeMode).empty()))
+        !befund.empty() && (!vst.empty() || (abzug && !trim(inv->ReverseChargeMode).empty())))
       v.Hinweise.push_back(befund + " – der Vorsteuerabzug aus dieser Rechnung ist gefährdet.");
     if (inv->InvoiceKind == "down_payment" && zahltag.empty() && inv->TotalGross > 0)
       v.Meldung = trim(v.Meldung + " " + kAnzahlungErstMitZahlung);

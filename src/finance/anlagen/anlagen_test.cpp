@@ -407,6 +407,48 @@ TEST_P(Anlagen, SplitbuchungMitVorsteuer) {
   EXPECT_EQ(kind.get<int64_t>(2), 1);
 }
 
+// A small business (§ 19 UStG) deducts no input tax: a split posting of a
+// contract or a room and a recurring posting with input tax go gross to
+// the expense, with no VAT row and no input-tax account asked for.
+TEST_P(Anlagen, KleinunternehmerBuchtBrutto) {
+  l->db.exec("UPDATE `betriebe` SET `tax_scheme` = 'small_business' WHERE `id` = ?", {a});
+  l->db.exec("UPDATE `chart_of_accounts` SET `is_active` = 0 WHERE `report_key` = 'input_vat'");
+  const int64_t miete = l->konto("4210"), bank = l->konto("1200");
+  splitBookingInput in;
+  in.Date = "2026-04-01";
+  in.Description = "Miete April";
+  in.DebitAccountID = miete;
+  in.CreditAccountID = bank;
+  in.Net = 1000;
+  in.Vat = 190;
+  in.VatRate = 19;
+  in.BetriebID = a;
+  auto tx = l->db.begin();
+  in.InputVatAccountID = in.VatDebitAccountID = vorsteuerkontoPflichtTx(tx, a, 19, 190);
+  in.VatCreditAccountID = bank;
+  EXPECT_EQ(in.InputVatAccountID, 0);
+  insertAssetSplitBookingTx(tx, in);
+  tx.commit();
+
+  DauerbuchungRepository rep(l->db);
+  Dauerbuchung d;
+  d.BetriebID = a;
+  d.Title = "Wartung";
+  d.DebitAccountID = miete;
+  d.CreditAccountID = bank;
+  d.Amount = 119;
+  d.VatMode = "input";
+  d.VatRate = 19;
+  d.StartDate = "2026-05-31";
+  EXPECT_EQ(rep.BucheFaellige(rep.Save(d, 0), "2026-05-31", 0).Gebucht, 1);
+
+  EXPECT_DOUBLE_EQ(summe("`debit_account_id` = " + std::to_string(miete)), 1309);
+  EXPECT_DOUBLE_EQ(summe("`credit_account_id` = " + std::to_string(bank)), 1309);
+  EXPECT_EQ(zahl(l->db, "SELECT COUNT(*) FROM `bookings` WHERE COALESCE(`is_vat_booking`, 0) = 1 OR "
+                        "COALESCE(`vat_amount`, 0) <> 0 OR `parent_booking_id` IS NOT NULL"),
+            0);
+}
+
 TEST_P(Anlagen, KontenNachSchluesselUndNummer) {
   const int64_t k2310 = l->konto("2310"), k1800 = l->konto("1800"), k1200 = l->konto("1200");
   auto s = l->db.conn();

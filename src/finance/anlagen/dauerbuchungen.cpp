@@ -223,7 +223,10 @@ int64_t bucheTermin(db::Tx& tx, const Dauerbuchung& d, const std::string& ref, i
   b.BetriebID = d.BetriebID;
   b.SourceType = "manual";
   const double brutto = money::Round2(d.Amount);
-  if (d.VatMode != "input" && d.VatMode != "output") {
+  // A small business deducts no input tax: its recurring costs are posted gross.
+  const bool ohneSteuer = (d.VatMode != "input" && d.VatMode != "output") ||
+                          (d.VatMode == "input" && !VorsteuerAbzugsberechtigt(tx, d.BetriebID));
+  if (ohneSteuer) {
     b.Amount = b.GrossAmount = b.NetAmount = brutto;
     return ledger.CreateExactBookingTx(tx, b);
   }

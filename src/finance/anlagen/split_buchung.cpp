@@ -3,6 +3,7 @@
 #include "common/error.h"
 #include "finance/anlagen/anlagen.h"
 #include "finance/anlagen/anlagen_intern.h"
+#include "finance/kontenfindung.h"
 #include "finance/ledger.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
@@ -35,7 +36,8 @@ int64_t betriebInputVatAccountTx(db::Tx& tx, int64_t betriebID, double rate) {
 }
 
 int64_t vorsteuerkontoPflichtTx(db::Tx& tx, int64_t betriebID, double rate, double vat) {
-  if (vat <= 0.004) return 0;
+  // A small business needs none: it deducts no input tax.
+  if (vat <= 0.004 || !VorsteuerAbzugsberechtigt(tx, betriebID)) return 0;
   int64_t id = betriebInputVatAccountTx(tx, betriebID, rate);
   if (id <= 0)
     throw Invalid("Kein Vorsteuerkonto für " + fmtde::InputPctDE(rate) + " % im Betrieb hinterlegt.");
@@ -47,7 +49,13 @@ int64_t insertAssetSplitBookingTx(db::Tx& tx, const splitBookingInput& in) {
   if (in.DebitAccountID <= 0 || in.CreditAccountID <= 0)
     throw Invalid("Buchung ohne Soll- oder Habenkonto ist nicht möglich");
   if (in.DebitAccountID == in.CreditAccountID) throw Invalid("Soll- und Habenkonto dürfen nicht identisch sein");
-  const double net = money::Round2(in.Net), vat = money::Round2(in.Vat);
+  double net = money::Round2(in.Net), vat = money::Round2(in.Vat);
+  // A small business deducts no input tax: the whole amount is the cost.
+  const bool ohneAbzug = vat > 0.004 && !VorsteuerAbzugsberechtigt(tx, in.BetriebID);
+  if (ohneAbzug) {
+    net = money::Round2(net + vat);
+    vat = 0;
+  }
   BookingRepository ledger(db::DB{});
   ExactBookingInput b;
   b.BookingDate = in.Date;
@@ -57,7 +65,7 @@ int64_t insertAssetSplitBookingTx(db::Tx& tx, const splitBookingInput& in) {
   b.Amount = b.NetAmount = net;
   b.GrossAmount = money::Round2(net + vat);
   b.VatAmount = vat;
-  b.VatRate = in.VatRate > 0 ? in.VatRate : 0;
+  b.VatRate = in.VatRate > 0 && !ohneAbzug ? in.VatRate : 0;
   b.BetriebID = in.BetriebID;
   b.Reference = in.Reference;
   b.SourceType = "manual";
