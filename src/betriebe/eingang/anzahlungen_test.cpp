@@ -913,6 +913,70 @@ void zweiSchlussrechnungen(Eingang& e) {
   EXPECT_EQ(stand(e, "1576"), 190000 + 570000 + 760000) << "die Anzahlung einmal abgezogen";
 }
 
+// The supplier takes its final invoice SR-1 back with the credit note GS-1
+// and sends the new final invoice SR-2, deducting the same down payment
+// AZ-1 (AZ-2 again carried in the amount due). The credited final invoice
+// gives its down payments back, whichever comes first, the new final
+// invoice or the credit note's booking: SR-2 sets off AZ-1, asks 35.700,00
+// and, paid, the work's input VAT and expense stand once and the supplier
+// is owed nothing.
+void neueSchlussNachGutschrift(Eingang& e) {
+  const Job job = ourFiles(false);
+  betriebe::Document sr1 = et::rechnung();
+  sr1.DocumentNumber = "SR-1";
+  sr1.DocumentDate = "2026-03-20";
+  sr1.InvoiceKind = "final";
+  sr1.Items = {et::zeile("Dachsanierung", 1, 40000, 19)};
+  betriebe::Document gs = gutschriftZu(sr1, "GS-1", "2026-04-02");
+  gs.PrepaidAmount = -11900;
+  const std::string xmlG = erechnung::GenerateXRechnungCII(gs, et::verkaeufer(), et::kaeufer(), "");
+  const std::string xmlF2 = ourFiles(false, "SR-2").f;
+  // g: the credit note received and booked; n: SR-2 received; N: SR-2 booked.
+  for (const std::string reihenfolge : {"gnN", "ngN", "nNg"}) {
+    SCOPED_TRACE(reihenfolge);
+    e.betrieb = betriebe::testbasis::neuerBetrieb(e.db, "Neue Schlussrechnung " + reihenfolge);
+    e.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ? WHERE `id` = ?", {e.payable, e.betrieb});
+    testutil::TempDir dir;
+    auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
+    const int64_t a = einlesen(e, repo, dir, "a.xml", job.a);
+    ASSERT_EQ(buchen(e, repo, a, true), "");
+    const int64_t b = einlesen(e, repo, dir, "b.xml", job.b);
+    const int64_t f1 = einlesen(e, repo, dir, "f1.xml", job.f);
+    ASSERT_EQ(buchen(e, repo, f1, false), "");
+    int64_t f2 = 0;
+    for (char c : reihenfolge) {
+      if (c == 'g') {
+        const int64_t g = einlesen(e, repo, dir, "g.xml", xmlG);
+        EXPECT_EQ(cent(e.spalte(g, "cancels_invoice_id")), cent(double(f1)));
+        ASSERT_EQ(buchen(e, repo, g, false), "");
+        EXPECT_EQ(e.status(f1), "paid") << "mit der Gutschrift verrechnet";
+      }
+      if (c == 'n') f2 = einlesen(e, repo, dir, "f2.xml", xmlF2);
+      if (c == 'N') ASSERT_EQ(buchen(e, repo, f2, false), "");
+    }
+    const auto kreditor = e.db.queryRow("SELECT `credit_account_id` FROM `bookings` WHERE `source_id` = ? AND "
+                                        "`source_type` = 'incoming_invoice_expense' ORDER BY `id` LIMIT 1",
+                                        {f2})
+                              .get<int64_t>(0);
+    auto lieferant = [&] {
+      return cent(e.db.queryRow("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
+                                "COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM "
+                                "`bookings` WHERE `betrieb_id` = ?",
+                                {kreditor, kreditor, e.betrieb})
+                      .get<double>(0));
+    };
+    EXPECT_EQ(cent(e.spalte(f2, "total_gross") - e.spalte(f2, "paid_amount")), 3570000) << "BT-115 von SR-2";
+    EXPECT_EQ(lieferant(), -3570000);
+    EXPECT_EQ(e.status(b), "cancelled") << "AZ-2 in SR-2 enthalten";
+    EXPECT_EQ(meldung([&] { repo.RecordPayment(f2, "2026-04-20", e.bank, false, std::nullopt); }), "");
+    EXPECT_EQ(e.status(f2), "paid");
+    EXPECT_EQ(lieferant(), 0);
+    EXPECT_EQ(stand(e, "1576"), 760000) << "Vorsteuer der Arbeit, einmal";
+    EXPECT_EQ(stand(e, "3400"), 4000000);
+    EXPECT_EQ(e.status(a), "paid");
+  }
+}
+
 // What a refusal must leave as it was: every posting and, of every
 // invoice, status, amounts, link and settlement.
 std::string festStand(Eingang& e) {
@@ -1190,6 +1254,17 @@ TEST(EingangAnzahlungen, ZweiSchlussrechnungenMariaDB) {
   MariaFrisch f(srv);
   Eingang e(f.db);
   ein_anz::zweiSchlussrechnungen(e);
+}
+TEST(EingangAnzahlungen, NeueSchlussrechnungNachGutschriftSQLite) {
+  Frisch f;
+  Eingang e(f.db);
+  ein_anz::neueSchlussNachGutschrift(e);
+}
+TEST(EingangAnzahlungen, NeueSchlussrechnungNachGutschriftMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Eingang e(f.db);
+  ein_anz::neueSchlussNachGutschrift(e);
 }
 TEST(EingangAnzahlungen, VerweigerungenAendernNichtsSQLite) {
   Frisch f;
