@@ -4,11 +4,14 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "betriebe/eingang/eingang_anzahlungen.h"
 #include "betriebe/eingang/eingang_testbasis.h"
 #include "erechnung/erechnung.h"
 #include "erechnung/erechnung_testbasis.h"
+#include "finance/bankimport/offene_posten.h"
 #include "testutil/datenbank.h"
 #include "common/strings.h"
 #include "testutil/testutil.h"
@@ -298,6 +301,67 @@ int64_t stand(Eingang& e, const std::string& konto) {
                   .get<double>(0));
 }
 
+// What the supplier's accounts hold, from the bookings alone: for every
+// document of the business, credit less debit of the postings whose source
+// it is on the payable accounts its header bookings stand on, the postings
+// of a credit note counted with the invoice it is linked to, those of a
+// down payment with the final invoice that carries it. A positive balance
+// is owed to the supplier, a negative one is a refund due.
+std::map<int64_t, int64_t> imBuch(Eingang& e) {
+  std::map<int64_t, int64_t> zu;  // document -> the document it counts with
+  for (const auto& r : e.db.query("SELECT `id`, COALESCE(`cancels_invoice_id`, 0), `total_gross` FROM "
+                                  "`incoming_invoices` WHERE `betrieb_id` = ?",
+                                  {e.betrieb}))
+    zu[r.get<int64_t>(0)] = r.get<double>(2) < 0 && r.get<int64_t>(1) > 0 ? r.get<int64_t>(1) : r.get<int64_t>(0);
+  for (const auto& r : e.db.query("SELECT l.`down_payment_invoice_id`, l.`final_invoice_id` FROM "
+                                  "`incoming_down_payment_links` l JOIN `incoming_invoices` f ON f.`id` = "
+                                  "l.`final_invoice_id` WHERE f.`betrieb_id` = ? AND l.`state` = 'carried'",
+                                  {e.betrieb}))
+    zu[r.get<int64_t>(0)] = r.get<int64_t>(1);
+  std::set<int64_t> konten;
+  for (const auto& r : e.db.query("SELECT DISTINCT b.`credit_account_id` FROM `bookings` b JOIN `chart_of_accounts` c "
+                                  "ON c.`id` = b.`credit_account_id` WHERE b.`betrieb_id` = ? AND b.`source_type` IN "
+                                  "('incoming_invoice', 'incoming_invoice_expense') AND c.`account_type` = 'liability' "
+                                  "AND c.`account_number` <> '1787'",
+                                  {e.betrieb}))
+    konten.insert(r.get<int64_t>(0));
+  std::map<int64_t, int64_t> saldo;
+  for (const auto& r : e.db.query("SELECT `source_id`, `debit_account_id`, `credit_account_id`, `amount` FROM "
+                                  "`bookings` WHERE `betrieb_id` = ? AND `source_type` LIKE 'incoming_invoice%'",
+                                  {e.betrieb})) {
+    const int64_t d = zu.count(r.get<int64_t>(0)) ? zu[r.get<int64_t>(0)] : r.get<int64_t>(0);
+    if (konten.count(r.get<int64_t>(2))) saldo[d] += cent(r.get<double>(3));
+    if (konten.count(r.get<int64_t>(1))) saldo[d] -= cent(r.get<double>(3));
+  }
+  for (auto it = saldo.begin(); it != saldo.end();) it = it->second == 0 ? saldo.erase(it) : std::next(it);
+  return saldo;
+}
+
+// Every list of open items shows what the ledger holds: the liabilities of
+// the open-items page and of the bank proposals, and the supplier credit
+// notes to be refunded, each document at its balance.
+void offenWieImBuch(Eingang& e) {
+  finance::OpenItemsRepository op(e.db);
+  const auto soll = imBuch(e);
+  std::map<int64_t, int64_t> liste, vorschlag;
+  for (const auto& l : op.Liabilities(e.betrieb, {}).first) liste[l.InvoiceID] += cent(l.OpenAmount);
+  for (const auto& l : op.OffeneEingangsrechnungen(e.betrieb)) vorschlag[l.InvoiceID] += cent(l.OpenAmount);
+  for (const auto& g : op.SupplierCredits(e.betrieb)) {
+    // A credit note's refund stands with the invoice it is linked to.
+    const int64_t ziel = e.db.queryRow("SELECT COALESCE(`cancels_invoice_id`, 0) FROM `incoming_invoices` WHERE "
+                                       "`id` = ?",
+                                       {g.InvoiceID})
+                             .get<int64_t>(0);
+    const int64_t d = ziel > 0 ? ziel : g.InvoiceID;
+    liste[d] -= cent(g.OpenAmount);
+    vorschlag[d] -= cent(g.OpenAmount);
+  }
+  for (auto* m : {&liste, &vorschlag})
+    for (auto it = m->begin(); it != m->end();) it = it->second == 0 ? m->erase(it) : std::next(it);
+  EXPECT_EQ(liste, soll) << "Offene Posten";
+  EXPECT_EQ(vorschlag, soll) << "Bankvorschläge";
+}
+
 // The three files uploaded in the order of the case; a paid down payment
 // is booked with its payment as soon as it is held, the final invoice at
 // once or at the end, then paid or not, then cancelled by the credit note.
@@ -385,6 +449,7 @@ void empfangen(Eingang& e, const Fall& fall) {
       soll["3730"] = -(skontoBrutto - skontoUSt);
     }
     konten(soll);
+    offenWieImBuch(e);
   };
   // A paid down payment is booked with what was paid: in full with its
   // payment date, in part by its payment.
@@ -521,6 +586,7 @@ void empfangen(Eingang& e, const Fall& fall) {
     EXPECT_EQ(e.status(id['f']), "paid");
     EXPECT_EQ(offen('f'), 0);
     EXPECT_EQ(lieferant(), 0);
+    offenWieImBuch(e);
   }
 
   // The credit note takes back what the final invoice booked, no more: the
@@ -543,6 +609,7 @@ void empfangen(Eingang& e, const Fall& fall) {
   EXPECT_EQ(e.status(id['g']), fall.schlussBezahlt ? "booked" : "paid");
   EXPECT_EQ(e.spalte(id['g'], "credit_note_settled"), fall.schlussBezahlt ? 0 : 1);
   bank(fall.schlussBezahlt ? j.faellig : 0, 0);
+  offenWieImBuch(e);
   for (char c : {'a', 'b'}) {
     const auto& x = c == 'a' ? j.a : j.b;
     // The rest of a down payment paid in part is owed on it again.
@@ -555,6 +622,7 @@ void empfangen(Eingang& e, const Fall& fall) {
     EXPECT_EQ(lieferant(), 0);
     EXPECT_EQ(offen('g'), 0);
     bank(j.faellig, j.faellig);
+    offenWieImBuch(e);
   }
 }
 
