@@ -1,5 +1,9 @@
 #include "finance/eingang_offen.h"
 
+#include <algorithm>
+
+#include "money/money.h"
+
 namespace kh::finance {
 
 const char* const kVerbindlichkeitsQuellenSQL =
@@ -45,18 +49,44 @@ std::string EingangEigenerPostenSQL(const std::string& id) {
          " AND ly.`state` = 'carried')";
 }
 
-std::string GutschriftOffenSQL(const std::string& g) {
+std::string EingangErstattungSQL(const std::string& g) {
   const std::string ziel = g + ".`cancels_invoice_id`";
   const std::string eigen = EingangEigenerPostenSQL(g + ".`id`");
-  // Not booked yet: one that names the invoice it corrects settles that
-  // invoice first and is due back only as far as the ledger says once
+  const std::string gruppe = EingangOffenSQL(g + ".`id`", EingangKontoSQL(g + ".`id`"));
+  // Not booked yet: a credit note that names the invoice it corrects
+  // settles that invoice first and is due back only as far as the ledger
+  // says once booked, a final invoice below its down payments once it is
   // booked; one that names none is refunded against its expense.
-  return "(CASE WHEN " + g + ".`status` NOT IN ('booked', 'paid') THEN CASE WHEN COALESCE(" + g +
-         ".`cancels_invoice_id`, 0) > 0 OR TRIM(COALESCE(" + g + ".`cancels_invoice_number`, '')) <> '' THEN 0 ELSE -" +
-         g + ".`total_gross` - COALESCE(" + g + ".`paid_amount`, 0) END WHEN " + eigen + " THEN -" + EingangOffenSQL(g + ".`id`", EingangKontoSQL(g + ".`id`")) +
-         " WHEN " + g + ".`id` = (SELECT MIN(g2.`id`) FROM `incoming_invoices` g2 WHERE g2.`cancels_invoice_id` = " +
-         ziel + " AND g2.`total_gross` < 0 AND g2.`status` IN ('booked', 'paid')) THEN -" +
-         EingangOffenSQL(ziel, EingangKontoSQL(ziel)) + " ELSE 0 END)";
+  const std::string ungebucht = "CASE WHEN COALESCE(" + g + ".`cancels_invoice_id`, 0) > 0 OR TRIM(COALESCE(" + g +
+                                ".`cancels_invoice_number`, '')) <> '' OR COALESCE(" + g +
+                                ".`invoice_kind`, '') = 'final' THEN 0 ELSE -" + g + ".`total_gross` - COALESCE(" + g +
+                                ".`paid_amount`, 0) END";
+  const std::string gutschrift =
+      "CASE WHEN " + g + ".`status` NOT IN ('booked', 'paid') THEN " + ungebucht + " WHEN " + eigen + " THEN -" +
+      gruppe + " WHEN " + g + ".`id` = (SELECT MIN(g2.`id`) FROM `incoming_invoices` g2 WHERE g2.`cancels_invoice_id` = " +
+      ziel + " AND g2.`total_gross` < 0 AND g2.`status` IN ('booked', 'paid')) THEN -" +
+      EingangOffenSQL(ziel, EingangKontoSQL(ziel)) + " ELSE 0 END";
+  // An invoice that received more than it asks (its down payments set off
+  // after it was booked): the refund stands with it, unless a credit note
+  // of it carries the group's refund.
+  const std::string rechnung = "CASE WHEN " + g + ".`status` IN ('booked', 'paid') AND " + eigen +
+                               " AND NOT EXISTS (SELECT 1 FROM `incoming_invoices` g3 WHERE g3.`cancels_invoice_id` = " +
+                               g + ".`id` AND g3.`total_gross` < 0 AND g3.`status` IN ('booked', 'paid')) THEN -" +
+                               gruppe + " ELSE 0 END";
+  return "(CASE WHEN " + g + ".`total_gross` < 0 THEN " + gutschrift + " ELSE " + rechnung + " END)";
+}
+
+EingangOffenerBetrag EingangOffen(const db::DB& db, int64_t id) {
+  auto r = db.queryOpt("SELECT CASE WHEN i.`status` IN ('booked', 'paid') AND i.`total_gross` > 0 AND " +
+                           EingangEigenerPostenSQL("i.`id`") + " THEN " +
+                           EingangOffenSQL("i.`id`", EingangKontoSQL("i.`id`")) + " ELSE 0 END, " +
+                           EingangErstattungSQL("i") + " FROM `incoming_invoices` i WHERE i.`id` = ?",
+                       {id});
+  EingangOffenerBetrag out;
+  if (!r) return out;
+  out.Offen = std::max(0.0, money::RoundN(r->opt<double>(0).value_or(0), 2));
+  out.Erstattung = std::max(0.0, money::RoundN(r->opt<double>(1).value_or(0), 2));
+  return out;
 }
 
 }  // namespace kh::finance

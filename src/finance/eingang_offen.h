@@ -11,7 +11,10 @@
 // the invoice. What the group still holds on the payable, credit less
 // debit, is the invoice's open amount when positive, and the refund due on
 // its credit note when negative.
+#include <cstdint>
 #include <string>
+
+#include "db/db.h"
 
 namespace kh::finance {
 
@@ -35,12 +38,24 @@ std::string EingangKontoSQL(const std::string& id);
 // Condition: the document `id` is an open item of its own, not one that
 // counts with another (a linked credit note, a carried down payment).
 std::string EingangEigenerPostenSQL(const std::string& id);
-// The refund due on the supplier credit note under the alias `g` (columns
-// of `incoming_invoices`): for a booked one, what the ledger holds for its
-// group below zero, shown on the first booked credit note of the invoice
-// it is linked to; for one not booked yet that names no invoice, its
-// stated amount less what was refunded (0 for one that names an invoice:
-// it settles that invoice first). Unrounded.
-std::string GutschriftOffenSQL(const std::string& g);
+// The refund due on the incoming document under the alias `g` (columns of
+// `incoming_invoices`). A booked credit note: what the ledger holds for
+// its group below zero, shown on the first booked credit note of the
+// invoice it is linked to; one not booked yet that names no invoice (and
+// is no final invoice): its stated amount less what was refunded. A booked
+// invoice that received more than it asks (a final invoice whose down
+// payments were set off after it was booked) and has no booked credit
+// note: its group's balance below zero. Otherwise 0. Unrounded; negative
+// means nothing is due back.
+std::string EingangErstattungSQL(const std::string& g);
+
+// What the incoming document still stands open for, from the ledger,
+// rounded to the cent: Offen what is owed to the supplier for it,
+// Erstattung the refund due on it; both 0 when nothing is open or the
+// document is not booked.
+struct EingangOffenerBetrag {
+  double Offen = 0, Erstattung = 0;
+};
+EingangOffenerBetrag EingangOffen(const db::DB& db, int64_t id);
 
 }  // namespace kh::finance

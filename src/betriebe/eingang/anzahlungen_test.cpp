@@ -12,6 +12,7 @@
 #include "erechnung/erechnung.h"
 #include "erechnung/erechnung_testbasis.h"
 #include "finance/bankimport/offene_posten.h"
+#include "finance/eingang_offen.h"
 #include "testutil/datenbank.h"
 #include "common/strings.h"
 #include "testutil/testutil.h"
@@ -319,12 +320,14 @@ std::map<int64_t, int64_t> imBuch(Eingang& e) {
                                   {e.betrieb}))
     zu[r.get<int64_t>(0)] = r.get<int64_t>(1);
   std::set<int64_t> konten;
-  for (const auto& r : e.db.query("SELECT DISTINCT b.`credit_account_id` FROM `bookings` b JOIN `chart_of_accounts` c "
-                                  "ON c.`id` = b.`credit_account_id` WHERE b.`betrieb_id` = ? AND b.`source_type` IN "
-                                  "('incoming_invoice', 'incoming_invoice_expense') AND c.`account_type` = 'liability' "
-                                  "AND c.`account_number` <> '1787'",
-                                  {e.betrieb}))
-    konten.insert(r.get<int64_t>(0));
+  for (const char* seite : {"credit_account_id", "debit_account_id"})
+    for (const auto& r : e.db.query(std::string("SELECT DISTINCT c.`id` FROM `bookings` b JOIN `chart_of_accounts` c "
+                                                "ON c.`id` = b.`") + seite +
+                                        "` WHERE b.`betrieb_id` = ? AND b.`source_type` IN ('incoming_invoice', "
+                                        "'incoming_invoice_expense') AND c.`account_type` = 'liability' AND "
+                                        "c.`account_number` <> '1787'",
+                                    {e.betrieb}))
+      konten.insert(r.get<int64_t>(0));
   std::map<int64_t, int64_t> saldo;
   for (const auto& r : e.db.query("SELECT `source_id`, `debit_account_id`, `credit_account_id`, `amount` FROM "
                                   "`bookings` WHERE `betrieb_id` = ? AND `source_type` LIKE 'incoming_invoice%'",
@@ -1045,6 +1048,69 @@ void neueSchlussNachGutschrift(Eingang& e) {
   }
 }
 
+// A final invoice of 690,20 after a paid down payment of 1.190,00: the
+// supplier refunds 499,80. Whichever arrives first, and whether the final
+// invoice is booked before the down payment comes, once both are booked
+// the final invoice stands as the refund due (not paid), its supplier owes
+// 499,80 on the account, and every list shows that refund.
+void schlussKleinerAlsAnzahlung(Eingang& e) {
+  const auto v = et::verkaeufer();
+  const auto k = et::kaeufer();
+  betriebe::Document az = et::rechnung();
+  az.DocumentNumber = "AZ-E";
+  az.DocumentDate = "2026-02-01";
+  az.InvoiceKind = "down_payment";
+  az.Items = {et::zeile("Abschlag Fenster", 1, 1000, 19)};
+  betriebe::Document sr = et::rechnung();
+  sr.DocumentNumber = "SR-E";
+  sr.DocumentDate = "2026-03-20";
+  sr.InvoiceKind = "final";
+  sr.Items = {et::zeile("Fenster", 1, 580, 19)};
+  sr.PrepaidAmount = 1190;
+  sr.Anzahlungen = {{0, "AZ-E", "2026-02-01", 1000, 190, 19, {{19, 1000, 190}}, 1190}};
+  const std::string xmlA = erechnung::GenerateXRechnungUBL(az, v, k, ""), xmlF = erechnung::GenerateXRechnungUBL(sr, v, k, "");
+  // a: the down payment received and booked with its payment; f: the final
+  // invoice received; F: booked.
+  for (const std::string reihenfolge : {"afF", "faF", "fFa"}) {
+    SCOPED_TRACE(reihenfolge);
+    e.betrieb = betriebe::testbasis::neuerBetrieb(e.db, "Erstattung " + reihenfolge);
+    e.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ? WHERE `id` = ?", {e.payable, e.betrieb});
+    testutil::TempDir dir;
+    auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
+    int64_t a = 0, f = 0;
+    for (char c : reihenfolge) {
+      if (c == 'a') {
+        a = einlesen(e, repo, dir, "a.xml", xmlA);
+        ASSERT_EQ(buchen(e, repo, a, true), "");
+      } else if (c == 'f') {
+        f = einlesen(e, repo, dir, "f.xml", xmlF);
+      } else {
+        ASSERT_EQ(buchen(e, repo, f, false), "");
+      }
+      offenWieImBuch(e);
+    }
+    const int64_t kreditor = e.db.queryRow("SELECT c.`creditor_account_id` FROM `contacts` c JOIN `incoming_invoices` i "
+                                           "ON i.`contact_id` = c.`id` WHERE i.`id` = ?",
+                                           {f})
+                                 .get<int64_t>(0);
+    auto lieferant = [&] {
+      return cent(e.db.queryRow("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
+                                "COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM "
+                                "`bookings` WHERE `betrieb_id` = ?",
+                                {kreditor, kreditor, e.betrieb})
+                      .get<double>(0));
+    };
+    EXPECT_EQ(lieferant(), 49980) << "der Lieferant schuldet die Erstattung";
+    EXPECT_EQ(stand(e, "1576"), 11020) << "die Vorsteuer der Arbeit";
+    EXPECT_EQ(stand(e, "3400"), 58000);
+    EXPECT_EQ(e.status(a), "paid");
+    EXPECT_EQ(e.status(f), "booked") << "die Erstattung steht aus";
+    const auto offen = finance::EingangOffen(e.db, f);
+    EXPECT_EQ(cent(offen.Offen), 0);
+    EXPECT_EQ(cent(offen.Erstattung), 49980);
+  }
+}
+
 // What a refusal must leave as it was: every posting and, of every
 // invoice, status, amounts, link and settlement.
 std::string festStand(Eingang& e) {
@@ -1333,6 +1399,17 @@ TEST(EingangAnzahlungen, NeueSchlussrechnungNachGutschriftMariaDB) {
   MariaFrisch f(srv);
   Eingang e(f.db);
   ein_anz::neueSchlussNachGutschrift(e);
+}
+TEST(EingangAnzahlungen, SchlussKleinerAlsAnzahlungSQLite) {
+  Frisch f;
+  Eingang e(f.db);
+  ein_anz::schlussKleinerAlsAnzahlung(e);
+}
+TEST(EingangAnzahlungen, SchlussKleinerAlsAnzahlungMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Eingang e(f.db);
+  ein_anz::schlussKleinerAlsAnzahlung(e);
 }
 TEST(EingangAnzahlungen, VerweigerungenAendernNichtsSQLite) {
   Frisch f;

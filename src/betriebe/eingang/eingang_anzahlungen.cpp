@@ -222,6 +222,11 @@ std::string verrechnen(db::Tx& tx, const Verrechner& v, const Rechnung& f, const
             "`prepaid_amount` > ? THEN ROUND(`prepaid_amount` - ?, 2) ELSE 0 END WHERE `id` = ?",
             {RoundN(brutto - abzug, 2), abzug, abzug, f.ID});
     v.repo.VerrechnungNachbuchenTx(tx, f.ID, genommen, a.Nummer, v.userID);
+    // Set off beyond what it asks, the booked final invoice is not paid:
+    // the supplier owes the rest back.
+    tx.exec("UPDATE `incoming_invoices` SET `status` = 'booked' WHERE `id` = ? AND `status` = 'paid' AND "
+            "`paid_amount` > ABS(`total_gross`) + 0.005",
+            {f.ID});
   } else {
     tx.exec("UPDATE `incoming_invoices` SET `total_net` = ROUND(`total_net` - ?, 2), `total_tax` = ROUND(`total_tax` "
             "- ?, 2), `total_gross` = ROUND(`total_gross` - ?, 2), `paid_amount` = ROUND(`paid_amount` - ?, 2), "
