@@ -122,7 +122,7 @@ std::vector<OpenOutgoingCredit> OpenItemsRepository::OutgoingCredits(int64_t bet
     for (const auto& r : DB.query(
              "SELECT d.`id`, d.`document_number`, d.`document_date`, c.`company_name`, c.`first_name`, c.`last_name`, "
              "c.`id`, CASE WHEN d.`document_type` = 'invoice' THEN " + erstattung + " ELSE -d.`total_gross` - "
-             "d.`paid_amount` END FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` WHERE "
+             "d.`paid_amount` END, d.`document_type` FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` WHERE "
              "d.`betrieb_id` = ? AND ((d.`document_type` = 'credit_note' AND d.`is_locked` = 1 AND d.`status` IN "
              "('open', 'sent', 'partially_paid') AND -d.`total_gross` - d.`paid_amount` > 0.005) OR (d.`document_type` "
              "= 'invoice' AND d.`paid_amount` - d.`total_gross` > 0.005 AND " + erstattung + " > 0.005)) ORDER BY "
@@ -131,7 +131,7 @@ std::vector<OpenOutgoingCredit> OpenItemsRepository::OutgoingCredits(int64_t bet
       out.push_back({r.get<int64_t>(0), text(r, 1), normalizeDate(r.at(2)),
                      customerDisplayName(r.opt<std::string>(3), r.opt<std::string>(4), r.opt<std::string>(5),
                                          r.get<int64_t>(6)),
-                     money::RoundN(r.get<double>(7), 2)});
+                     money::RoundN(r.get<double>(7), 2), text(r, 8) == "invoice"});
     return out;
   });
 }
@@ -139,17 +139,21 @@ std::vector<OpenOutgoingCredit> OpenItemsRepository::OutgoingCredits(int64_t bet
 std::vector<OpenSupplierCredit> OpenItemsRepository::SupplierCredits(int64_t betriebID) const {
   return geladen("offene Lieferantengutschriften", [&] {
     std::vector<OpenSupplierCredit> out;
-    // Booked ones as the ledger holds them, with the invoice they settle;
-    // captured ones as they state.
-    for (const auto& r : DB.query("SELECT t.`id`, t.`invoice_number`, t.`invoice_date`, t.`vendor_name`, t.offen FROM "
-                                  "(SELECT g.`id`, g.`invoice_number`, g.`invoice_date`, g.`vendor_name`, " +
-                                      GutschriftOffenSQL("g") +
+    // Booked ones as the ledger holds them, with the invoice they settle,
+    // and booked invoices that received more than they ask; captured
+    // credit notes as they state.
+    for (const auto& r : DB.query("SELECT t.`id`, t.`invoice_number`, t.`invoice_date`, t.`vendor_name`, t.offen, "
+                                  "t.art FROM (SELECT g.`id`, g.`invoice_number`, g.`invoice_date`, g.`vendor_name`, "
+                                  "CASE WHEN g.`total_gross` > 0 THEN 'final' ELSE COALESCE(g.`invoice_kind`, '') END "
+                                  "AS art, " +
+                                      EingangErstattungSQL("g") +
                                       " AS offen FROM `incoming_invoices` g WHERE g.`betrieb_id` = ? AND g.`status` IN "
-                                      "('new', 'checked', 'booked', 'paid') AND g.`total_gross` < 0) t WHERE t.offen > "
-                                      "0.005 ORDER BY t.`invoice_date`, t.`id` LIMIT 20000",
+                                      "('new', 'checked', 'booked', 'paid') AND (g.`total_gross` < 0 OR g.`status` IN "
+                                      "('booked', 'paid'))) t WHERE t.offen > 0.005 ORDER BY t.`invoice_date`, t.`id` "
+                                      "LIMIT 20000",
                                   {betriebID}))
       out.push_back({r.get<int64_t>(0), text(r, 1), normalizeDate(r.at(2)), text(r, 3),
-                     money::RoundN(r.get<double>(4), 2)});
+                     money::RoundN(r.get<double>(4), 2), text(r, 5) == "final"});
     return out;
   });
 }
