@@ -85,7 +85,7 @@ EingangOffenerBetrag EingangOffen(const db::DB& db, int64_t id) {
   EingangOffenerBetrag out;
   if (!r) return out;
   out.Offen = std::max(0.0, money::RoundN(r->opt<double>(0).value_or(0), 2));
-  out.Erstattung = std::max(0.0, money::RoundN(r->opt<double>(1).value_or(0), 2));
+  out.Zurueck = std::max(0.0, money::RoundN(r->opt<double>(1).value_or(0), 2));
   return out;
 }
 

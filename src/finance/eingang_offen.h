@@ -51,10 +51,10 @@ std::string EingangErstattungSQL(const std::string& g);
 
 // What the incoming document still stands open for, from the ledger,
 // rounded to the cent: Offen what is owed to the supplier for it,
-// Erstattung the refund due on it; both 0 when nothing is open or the
+// Zurueck the refund due on it; both 0 when nothing is open or the
 // document is not booked.
 struct EingangOffenerBetrag {
-  double Offen = 0, Erstattung = 0;
+  double Offen = 0, Zurueck = 0;
 };
 EingangOffenerBetrag EingangOffen(const db::DB& db, int64_t id);
 

@@ -1107,7 +1107,7 @@ void schlussKleinerAlsAnzahlung(Eingang& e) {
     EXPECT_EQ(e.status(f), "booked") << "die Erstattung steht aus";
     const auto offen = finance::EingangOffen(e.db, f);
     EXPECT_EQ(cent(offen.Offen), 0);
-    EXPECT_EQ(cent(offen.Erstattung), 49980);
+    EXPECT_EQ(cent(offen.Zurueck), 49980);
   }
 }
 

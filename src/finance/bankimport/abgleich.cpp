@@ -121,7 +121,7 @@ bool betragsTrefferWiderlegt(std::string_view P, std::string_view N, const std::
 
 // A credit note's proposal that is in truth the refund of an invoice.
 MatchSuggestion erstattungMarkiert(MatchSuggestion s, bool erstattung) {
-  s.Erstattung = erstattung;
+  s.IstErstattung = erstattung;
   return s;
 }
 
@@ -288,7 +288,7 @@ std::optional<MatchSuggestion> SuggestMatchKontext(std::string_view purpose, std
       for (const auto& c : ctx.OutgoingCredits)
         if (belegnummerTrifft(P, matchText(c.DocumentNumber)))
           return erstattungMarkiert(vorschlag(1, "outgoing_credit", c.DocumentID, c.DocumentNumber, c.CustomerName, c.OpenAmount,
-                           "Referenz enthält Rechnungsnummer " + c.DocumentNumber), c.Erstattung);
+                           "Referenz enthält Rechnungsnummer " + c.DocumentNumber), c.IstErstattung);
     } else {
       for (const auto& r : receivables) {
         for (const std::string* roh : {&r.ShopOrderNumber, &r.ExternalReference}) {
@@ -325,7 +325,7 @@ std::optional<MatchSuggestion> SuggestMatchKontext(std::string_view purpose, std
       for (const auto& c : ctx.SupplierCredits)
         if (belegnummerTrifft(P, matchText(c.InvoiceNumber)))
           return erstattungMarkiert(vorschlag(1, "supplier_credit", c.InvoiceID, c.InvoiceNumber, c.VendorName, c.OpenAmount,
-                           "Referenz enthält Rechnungsnummer " + c.InvoiceNumber), c.Erstattung);
+                           "Referenz enthält Rechnungsnummer " + c.InvoiceNumber), c.IstErstattung);
     }
   }
 
@@ -343,7 +343,7 @@ std::optional<MatchSuggestion> SuggestMatchKontext(std::string_view purpose, std
       for (const auto& c : ctx.OutgoingCredits)
         if (betragGleich(c.OpenAmount, mag))
           cands.push_back({erstattungMarkiert(vorschlag(2, "outgoing_credit", c.DocumentID, c.DocumentNumber, c.CustomerName,
-                                     c.OpenAmount, grund), c.Erstattung),
+                                     c.OpenAmount, grund), c.IstErstattung),
                            betragsTrefferWiderlegt(P, N, {c.DocumentNumber}, "", g, {c.CustomerName}, "")});
     } else {
       for (const auto& r : receivables)
@@ -355,7 +355,7 @@ std::optional<MatchSuggestion> SuggestMatchKontext(std::string_view purpose, std
       for (const auto& c : ctx.SupplierCredits)
         if (betragGleich(c.OpenAmount, mag))
           cands.push_back({erstattungMarkiert(vorschlag(2, "supplier_credit", c.InvoiceID, c.InvoiceNumber, c.VendorName, c.OpenAmount,
-                                     grund), c.Erstattung),
+                                     grund), c.IstErstattung),
                            betragsTrefferWiderlegt(P, N, {c.InvoiceNumber}, "", g, {c.VendorName}, "")});
     }
     if (cands.size() == 1 && !cands[0].widerlegt) return cands[0].s;
@@ -389,7 +389,7 @@ std::optional<MatchSuggestion> SuggestMatchKontext(std::string_view purpose, std
       for (const auto& c : ctx.OutgoingCredits)
         if (nameTrifft(N, matchText(c.CustomerName)))
           cands.push_back(erstattungMarkiert(vorschlag(3, "outgoing_credit", c.DocumentID, c.DocumentNumber, c.CustomerName,
-                                    c.OpenAmount, nameGrund), c.Erstattung));
+                                    c.OpenAmount, nameGrund), c.IstErstattung));
     } else {
       for (const auto& r : receivables) {
         const std::string kunde = r.MatchKunde.empty() ? matchText(r.CustomerName) : r.MatchKunde;
@@ -402,7 +402,7 @@ std::optional<MatchSuggestion> SuggestMatchKontext(std::string_view purpose, std
       for (const auto& c : ctx.SupplierCredits)
         if (nameTrifft(N, matchText(c.VendorName)))
           cands.push_back(erstattungMarkiert(vorschlag(3, "supplier_credit", c.InvoiceID, c.InvoiceNumber, c.VendorName, c.OpenAmount,
-                                    nameGrund), c.Erstattung));
+                                    nameGrund), c.IstErstattung));
     }
   }
   std::set<std::string> gesehen;
@@ -514,7 +514,7 @@ std::string VorschlagBezeichnung(const MatchSuggestion& v) {
   if (v.Kind == "receivable") return "Rechnung";
   if (v.Kind == "contract") return "Vertrag";
   if (v.Kind == "liability" || v.Kind == "incoming_invoice_unbooked") return "Eingangsrechnung";
-  if ((v.Kind == "outgoing_credit" || v.Kind == "supplier_credit") && v.Erstattung) return "Erstattung";
+  if ((v.Kind == "outgoing_credit" || v.Kind == "supplier_credit") && v.IstErstattung) return "Erstattung";
   if (v.Kind == "outgoing_credit") return "Gutschrift";
   if (v.Kind == "supplier_credit") return "Lieferantengutschrift";
   return "Beleg";

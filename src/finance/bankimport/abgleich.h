@@ -29,7 +29,7 @@ struct MatchSuggestion {
   std::string Reason;
   // A credit note's kind that is the refund of an invoice (one that
   // received more than its total, a final invoice below its down payments).
-  bool Erstattung = false;
+  bool IstErstattung = false;
 };
 
 // What the proposal is, as the pages name it: "Rechnung", "Vertrag",

@@ -50,14 +50,14 @@ struct OpenOutgoingCredit {
   int64_t DocumentID = 0;
   std::string DocumentNumber, Date, CustomerName;
   double OpenAmount = 0;
-  bool Erstattung = false;  // an invoice that received more than its total
+  bool IstErstattung = false;  // an invoice that received more than its total
 };
 
 struct OpenSupplierCredit {
   int64_t InvoiceID = 0;
   std::string InvoiceNumber, Date, VendorName;
   double OpenAmount = 0;
-  bool Erstattung = false;  // a final invoice below its down payments
+  bool IstErstattung = false;  // a final invoice below its down payments
 };
 
 struct OpenUnbookedIncoming {

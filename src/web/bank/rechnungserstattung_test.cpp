@@ -13,6 +13,7 @@
 
 #include "betriebe/belege/anzahlungen.h"
 #include "betriebe/mahnwesen/dunning.h"
+#include "finance/bankimport/abgleich.h"
 #include "finance/bankimport/offene_posten.h"
 #include "finance/sepa/sepa_queue.h"
 #include "testutil/testutil.h"
@@ -126,8 +127,18 @@ void perBankzeile(RechnungsErstattung& s) {
   const int64_t id = s.schlussrechnung();
   bool angeboten = false;
   for (const auto& g : s.srv->OpenItems->OutgoingCredits(s.a))
-    if (g.DocumentID == id) angeboten = reCent(g.OpenAmount) == 49980;
+    if (g.DocumentID == id) angeboten = reCent(g.OpenAmount) == 49980 && g.IstErstattung;
   EXPECT_TRUE(angeboten) << "die fällige Erstattung steht zur Zuordnung bereit";
+  {
+    // Proposed as what it is: the invoice's refund, not a credit note.
+    finance::MatchKontext mk;
+    mk.OutgoingCredits = s.srv->OpenItems->OutgoingCredits(s.a);
+    const std::string nummer = s.laden(id).DocumentNumber;
+    const auto v = finance::SuggestMatchKontext("Erstattung " + nummer, "", {}, -499.80, mk);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->Kind, "outgoing_credit");
+    EXPECT_EQ(finance::VorschlagBezeichnung(*v), "Erstattung");
+  }
   const int64_t z = s.ausgang(-499.80);
   Antwort r = s.bestaetigen(s.chef, z, "outgoing_credit", id);
   EXPECT_EQ(r.location(), "/finance/bank-import/" + std::to_string(s.lauf)) << r.ziel();
@@ -170,6 +181,9 @@ void perSepa(RechnungsErstattung& s) {
   EXPECT_EQ(s.chef.get("/finance/sepa-export").status, 200);
   EXPECT_EQ(auftrag().get<std::string>(2), "open");
   pruefen(s, id, f0, b0, kFaellig);
+  const std::string beleg = s.chef.get("/betriebe/invoices/" + std::to_string(id)).body;
+  EXPECT_TRUE(enthaelt(beleg, "vorgemerkt (offen)")) << "der Stand auf Deutsch";
+  EXPECT_FALSE(enthaelt(beleg, "(open)"));
 
   const int64_t auftragID = auftrag().get<int64_t>(0);
   s.srv->SepaExports->CreateQueueExport(s.haus, "Erstattungen", "", {auftragID}, s.chefID);

@@ -212,18 +212,18 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
   d["IsCreditNote"] = ein::IsCreditNote(inv);
   // What the ledger still holds for it, as every list of open items reads
   // it: owed to the supplier, or due back from them.
-  finance::EingangOffenerBetrag offen;
+  finance::EingangOffenerBetrag imBuch;
   if (inv.Status == "booked" || inv.Status == "paid")
-    eingangNebenbei("offener Betrag", inv.ID, [&] { offen = finance::EingangOffen(s.DB, inv.ID); });
-  d["SchlussErstattung"] = inv.InvoiceKind == "final" && (inv.TotalGross < 0 || offen.Erstattung > 0.004);
+    eingangNebenbei("offener Betrag", inv.ID, [&] { imBuch = finance::EingangOffen(s.DB, inv.ID); });
+  d["SchlussErstattung"] = inv.InvoiceKind == "final" && (inv.TotalGross < 0 || imBuch.Zurueck > 0.004);
   d["SchlussErstattungBetrag"] =
-      offen.Erstattung > 0.004 ? offen.Erstattung : std::fabs(euro.value_or(inv.TotalGross));
+      imBuch.Zurueck > 0.004 ? imBuch.Zurueck : std::fabs(euro.value_or(inv.TotalGross));
   d["IsFromXML"] = strukturiert;
   d["HasFile"] = inv.PdfPath && !trim(*inv.PdfPath).empty();
   d["HasXML"] = !trim(inv.XMLPath).empty();
   d["Locked"] = strukturiert || inv.Status != "new";
   d["Gebucht"] = gebucht;
-  d["OpenAmountEUR"] = inv.Status != "booked" ? 0.0 : inv.TotalGross < 0 ? offen.Erstattung : offen.Offen;
+  d["OpenAmountEUR"] = inv.Status != "booked" ? 0.0 : inv.TotalGross < 0 ? imBuch.Zurueck : imBuch.Offen;
   d["NothingPaid"] = inv.PaidAmount < 0.005;
   // The discount is offered as the payment takes it: on the amount due,
   // while nothing of that is paid.
