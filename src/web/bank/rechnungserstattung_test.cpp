@@ -88,6 +88,7 @@ void perFormular(RechnungsErstattung& s) {
   Antwort p = s.chef.get(seite);
   ASSERT_EQ(p.status, 200);
   EXPECT_TRUE(enthaelt(p.body, "Erstattung von 499,80 € an den Kunden fällig")) << p.body.substr(0, 300);
+  EXPECT_TRUE(enthaelt(p.body, "id=\"beleg-status\">Erstattung fällig<")) << "nicht „bezahlt“";
   EXPECT_TRUE(enthaelt(p.body, "id=\"beleg-erstattung-form\""));
   EXPECT_TRUE(enthaelt(p.body, "id=\"beleg-erstattung-sepa\""));
   EXPECT_FALSE(enthaelt(p.body, "id=\"beleg-zahlung-form\""));
@@ -111,6 +112,7 @@ void perFormular(RechnungsErstattung& s) {
   pruefen(s, id, f0, b0, kErstattet);
   p = s.chef.get(seite);
   EXPECT_TRUE(enthaelt(p.body, "Zahlungen – vollständig bezahlt"));
+  EXPECT_TRUE(enthaelt(p.body, "id=\"beleg-status\">bezahlt<"));
   EXPECT_FALSE(enthaelt(p.body, "id=\"beleg-erstattung-form\""));
   EXPECT_FALSE(enthaelt(p.body, "id=\"beleg-erstattung-sepa\""));
 
