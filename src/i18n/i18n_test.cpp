@@ -49,11 +49,18 @@ TEST(Labels, ExtendedAuditSets) {
 }
 
 TEST(Labels, TableSizes) {
-  EXPECT_EQ(tables::kSetCount, 24u);
+  EXPECT_EQ(tables::kSetCount, 25u);
   EXPECT_EQ(tables::kAktionenCount, 119u);
   EXPECT_EQ(tables::kObjekteCount, 97u);
   EXPECT_EQ(tables::kFelderCount, 85u);
   EXPECT_EQ(tables::kWerteCount, 90u);
+}
+
+TEST(Labels, SepaAuftragsstand) {
+  // The SEPA box names a transfer's state in German.
+  EXPECT_EQ(Label("sepa_request.status", "open"), "offen");
+  EXPECT_EQ(Label("sepa_request.status", "exported"), "exportiert");
+  EXPECT_EQ(Label("sepa_request.status", "returned"), "zurückgegeben");
 }
 
 TEST(Labels, Terms) {

@@ -29,6 +29,12 @@ const Entry kSepaStatus[] = {
     {"cancelled", "Storniert", "secondary"},
     {"pending", "Ausstehend", "warning text-dark"},
 };
+// A transfer request of the SEPA queue, as the sentence beside it reads.
+const Entry kSepaRequestStatus[] = {
+    {"open", "offen", "warning text-dark"},       {"exported", "exportiert", "info"},
+    {"paid", "ausgeführt", "success"},            {"cancelled", "storniert", "secondary"},
+    {"returned", "zurückgegeben", "danger"},
+};
 const Entry kContactType[] = {
     {"person", "Person", "secondary"},     {"company", "Firma", "secondary"}, {"supplier", "Lieferant", "secondary"},
     {"customer", "Kunde", "secondary"},    {"other", "Sonstige", "secondary"},
@@ -232,6 +238,7 @@ const Set kSets[] = {
     set("backup.type", kBackupType),
     set("backup.status", kBackupStatus),
     set("sepa.status", kSepaStatus),
+    set("sepa_request.status", kSepaRequestStatus),
     set("contact.type", kContactType),
     set("document.status", kDocumentStatus),
     set("document.type", kDocumentType),

@@ -4,11 +4,15 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "betriebe/eingang/eingang_anzahlungen.h"
 #include "betriebe/eingang/eingang_testbasis.h"
 #include "erechnung/erechnung.h"
 #include "erechnung/erechnung_testbasis.h"
+#include "finance/bankimport/offene_posten.h"
+#include "finance/eingang_offen.h"
 #include "testutil/datenbank.h"
 #include "common/strings.h"
 #include "testutil/testutil.h"
@@ -301,6 +305,69 @@ int64_t stand(Eingang& e, const std::string& konto) {
                   .get<double>(0));
 }
 
+// What the supplier's accounts hold, from the bookings alone: for every
+// document of the business, credit less debit of the postings whose source
+// it is on the payable accounts its header bookings stand on, the postings
+// of a credit note counted with the invoice it is linked to, those of a
+// down payment with the final invoice that carries it. A positive balance
+// is owed to the supplier, a negative one is a refund due.
+std::map<int64_t, int64_t> imBuch(Eingang& e) {
+  std::map<int64_t, int64_t> zu;  // document -> the document it counts with
+  for (const auto& r : e.db.query("SELECT `id`, COALESCE(`cancels_invoice_id`, 0), `total_gross` FROM "
+                                  "`incoming_invoices` WHERE `betrieb_id` = ?",
+                                  {e.betrieb}))
+    zu[r.get<int64_t>(0)] = r.get<double>(2) < 0 && r.get<int64_t>(1) > 0 ? r.get<int64_t>(1) : r.get<int64_t>(0);
+  for (const auto& r : e.db.query("SELECT l.`down_payment_invoice_id`, l.`final_invoice_id` FROM "
+                                  "`incoming_down_payment_links` l JOIN `incoming_invoices` f ON f.`id` = "
+                                  "l.`final_invoice_id` WHERE f.`betrieb_id` = ? AND l.`state` = 'carried'",
+                                  {e.betrieb}))
+    zu[r.get<int64_t>(0)] = r.get<int64_t>(1);
+  std::set<int64_t> konten;
+  for (const char* seite : {"credit_account_id", "debit_account_id"})
+    for (const auto& r : e.db.query(std::string("SELECT DISTINCT c.`id` FROM `bookings` b JOIN `chart_of_accounts` c "
+                                                "ON c.`id` = b.`") + seite +
+                                        "` WHERE b.`betrieb_id` = ? AND b.`source_type` IN ('incoming_invoice', "
+                                        "'incoming_invoice_expense') AND c.`account_type` = 'liability' AND "
+                                        "c.`account_number` <> '1787'",
+                                    {e.betrieb}))
+      konten.insert(r.get<int64_t>(0));
+  std::map<int64_t, int64_t> saldo;
+  for (const auto& r : e.db.query("SELECT `source_id`, `debit_account_id`, `credit_account_id`, `amount` FROM "
+                                  "`bookings` WHERE `betrieb_id` = ? AND `source_type` LIKE 'incoming_invoice%'",
+                                  {e.betrieb})) {
+    const int64_t d = zu.count(r.get<int64_t>(0)) ? zu[r.get<int64_t>(0)] : r.get<int64_t>(0);
+    if (konten.count(r.get<int64_t>(2))) saldo[d] += cent(r.get<double>(3));
+    if (konten.count(r.get<int64_t>(1))) saldo[d] -= cent(r.get<double>(3));
+  }
+  for (auto it = saldo.begin(); it != saldo.end();) it = it->second == 0 ? saldo.erase(it) : std::next(it);
+  return saldo;
+}
+
+// Every list of open items shows what the ledger holds: the liabilities of
+// the open-items page and of the bank proposals, and the supplier credit
+// notes to be refunded, each document at its balance.
+void offenWieImBuch(Eingang& e) {
+  finance::OpenItemsRepository op(e.db);
+  const auto soll = imBuch(e);
+  std::map<int64_t, int64_t> liste, vorschlag;
+  for (const auto& l : op.Liabilities(e.betrieb, {}).first) liste[l.InvoiceID] += cent(l.OpenAmount);
+  for (const auto& l : op.OffeneEingangsrechnungen(e.betrieb)) vorschlag[l.InvoiceID] += cent(l.OpenAmount);
+  for (const auto& g : op.SupplierCredits(e.betrieb)) {
+    // A credit note's refund stands with the invoice it is linked to.
+    const int64_t ziel = e.db.queryRow("SELECT COALESCE(`cancels_invoice_id`, 0) FROM `incoming_invoices` WHERE "
+                                       "`id` = ?",
+                                       {g.InvoiceID})
+                             .get<int64_t>(0);
+    const int64_t d = ziel > 0 ? ziel : g.InvoiceID;
+    liste[d] -= cent(g.OpenAmount);
+    vorschlag[d] -= cent(g.OpenAmount);
+  }
+  for (auto* m : {&liste, &vorschlag})
+    for (auto it = m->begin(); it != m->end();) it = it->second == 0 ? m->erase(it) : std::next(it);
+  EXPECT_EQ(liste, soll) << "Offene Posten";
+  EXPECT_EQ(vorschlag, soll) << "Bankvorschläge";
+}
+
 // The three files uploaded in the order of the case; a paid down payment
 // is booked with its payment as soon as it is held, the final invoice at
 // once or at the end, then paid or not, then cancelled by the credit note.
@@ -388,6 +455,7 @@ void empfangen(Eingang& e, const Fall& fall) {
       soll["3730"] = -(skontoBrutto - skontoUSt);
     }
     konten(soll);
+    offenWieImBuch(e);
   };
   // A paid down payment is booked with what was paid: in full with its
   // payment date, in part by its payment.
@@ -534,6 +602,7 @@ void empfangen(Eingang& e, const Fall& fall) {
     EXPECT_EQ(e.status(id['f']), "paid");
     EXPECT_EQ(offen('f'), 0);
     EXPECT_EQ(lieferant(), 0);
+    offenWieImBuch(e);
   }
 
   // The credit note takes back what the final invoice booked, no more: the
@@ -556,6 +625,7 @@ void empfangen(Eingang& e, const Fall& fall) {
   EXPECT_EQ(e.status(id['g']), fall.schlussBezahlt ? "booked" : "paid");
   EXPECT_EQ(e.spalte(id['g'], "credit_note_settled"), fall.schlussBezahlt ? 0 : 1);
   bank(fall.schlussBezahlt ? j.faellig : 0, 0);
+  offenWieImBuch(e);
   for (char c : {'a', 'b'}) {
     const auto& x = c == 'a' ? j.a : j.b;
     // The rest of a down payment paid in part is owed on it again.
@@ -568,6 +638,7 @@ void empfangen(Eingang& e, const Fall& fall) {
     EXPECT_EQ(lieferant(), 0);
     EXPECT_EQ(offen('g'), 0);
     bank(j.faellig, j.faellig);
+    offenWieImBuch(e);
   }
 }
 
@@ -931,6 +1002,133 @@ void zweiSchlussrechnungen(Eingang& e) {
   EXPECT_EQ(stand(e, "1576"), 190000 + 570000 + 760000) << "die Anzahlung einmal abgezogen";
 }
 
+// The supplier takes its final invoice SR-1 back with the credit note GS-1
+// and sends the new final invoice SR-2, deducting the same down payment
+// AZ-1 (AZ-2 again carried in the amount due). The credited final invoice
+// gives its down payments back, whichever comes first, the new final
+// invoice or the credit note's booking: SR-2 sets off AZ-1, asks 35.700,00
+// and, paid, the work's input VAT and expense stand once and the supplier
+// is owed nothing.
+void neueSchlussNachGutschrift(Eingang& e) {
+  const Job job = ourFiles(false);
+  betriebe::Document sr1 = et::rechnung();
+  sr1.DocumentNumber = "SR-1";
+  sr1.DocumentDate = "2026-03-20";
+  sr1.InvoiceKind = "final";
+  sr1.Items = {et::zeile("Dachsanierung", 1, 40000, 19)};
+  betriebe::Document gs = gutschriftZu(sr1, "GS-1", "2026-04-02");
+  gs.PrepaidAmount = -11900;
+  const std::string xmlG = erechnung::GenerateXRechnungCII(gs, et::verkaeufer(), et::kaeufer(), "");
+  const std::string xmlF2 = ourFiles(false, "SR-2").f;
+  // g: the credit note received and booked; n: SR-2 received; N: SR-2 booked.
+  for (const std::string reihenfolge : {"gnN", "ngN", "nNg"}) {
+    SCOPED_TRACE(reihenfolge);
+    e.betrieb = betriebe::testbasis::neuerBetrieb(e.db, "Neue Schlussrechnung " + reihenfolge);
+    e.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ? WHERE `id` = ?", {e.payable, e.betrieb});
+    testutil::TempDir dir;
+    auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
+    const int64_t a = einlesen(e, repo, dir, "a.xml", job.a);
+    ASSERT_EQ(buchen(e, repo, a, true), "");
+    const int64_t b = einlesen(e, repo, dir, "b.xml", job.b);
+    const int64_t f1 = einlesen(e, repo, dir, "f1.xml", job.f);
+    ASSERT_EQ(buchen(e, repo, f1, false), "");
+    int64_t f2 = 0;
+    for (char c : reihenfolge) {
+      if (c == 'g') {
+        const int64_t g = einlesen(e, repo, dir, "g.xml", xmlG);
+        EXPECT_EQ(cent(e.spalte(g, "cancels_invoice_id")), cent(double(f1)));
+        ASSERT_EQ(buchen(e, repo, g, false), "");
+        EXPECT_EQ(e.status(f1), "paid") << "mit der Gutschrift verrechnet";
+      }
+      if (c == 'n') f2 = einlesen(e, repo, dir, "f2.xml", xmlF2);
+      if (c == 'N') ASSERT_EQ(buchen(e, repo, f2, false), "");
+    }
+    const auto kreditor = e.db.queryRow("SELECT `credit_account_id` FROM `bookings` WHERE `source_id` = ? AND "
+                                        "`source_type` = 'incoming_invoice_expense' ORDER BY `id` LIMIT 1",
+                                        {f2})
+                              .get<int64_t>(0);
+    auto lieferant = [&] {
+      return cent(e.db.queryRow("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
+                                "COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM "
+                                "`bookings` WHERE `betrieb_id` = ?",
+                                {kreditor, kreditor, e.betrieb})
+                      .get<double>(0));
+    };
+    EXPECT_EQ(cent(e.spalte(f2, "total_gross") - e.spalte(f2, "paid_amount")), 3570000) << "BT-115 von SR-2";
+    EXPECT_EQ(lieferant(), -3570000);
+    EXPECT_EQ(e.status(b), "cancelled") << "AZ-2 in SR-2 enthalten";
+    EXPECT_EQ(meldung([&] { repo.RecordPayment(f2, "2026-04-20", e.bank, false, std::nullopt); }), "");
+    EXPECT_EQ(e.status(f2), "paid");
+    EXPECT_EQ(lieferant(), 0);
+    EXPECT_EQ(stand(e, "1576"), 760000) << "Vorsteuer der Arbeit, einmal";
+    EXPECT_EQ(stand(e, "3400"), 4000000);
+    EXPECT_EQ(e.status(a), "paid");
+  }
+}
+
+// A final invoice of 690,20 after a paid down payment of 1.190,00: the
+// supplier refunds 499,80. Whichever arrives first, and whether the final
+// invoice is booked before the down payment comes, once both are booked
+// the final invoice stands as the refund due (not paid), its supplier owes
+// 499,80 on the account, and every list shows that refund.
+void schlussKleinerAlsAnzahlung(Eingang& e) {
+  const auto v = et::verkaeufer();
+  const auto k = et::kaeufer();
+  betriebe::Document az = et::rechnung();
+  az.DocumentNumber = "AZ-E";
+  az.DocumentDate = "2026-02-01";
+  az.InvoiceKind = "down_payment";
+  az.Items = {et::zeile("Abschlag Fenster", 1, 1000, 19)};
+  betriebe::Document sr = et::rechnung();
+  sr.DocumentNumber = "SR-E";
+  sr.DocumentDate = "2026-03-20";
+  sr.InvoiceKind = "final";
+  sr.Items = {et::zeile("Fenster", 1, 580, 19)};
+  sr.PrepaidAmount = 1190;
+  sr.Anzahlungen = {{0, "AZ-E", "2026-02-01", 1000, 190, 19, {{19, 1000, 190}}, 1190}};
+  const std::string xmlA = erechnung::GenerateXRechnungUBL(az, v, k, ""), xmlF = erechnung::GenerateXRechnungUBL(sr, v, k, "");
+  // a: the down payment received and booked with its payment; f: the final
+  // invoice received; F: booked.
+  for (const std::string reihenfolge : {"afF", "faF", "fFa"}) {
+    SCOPED_TRACE(reihenfolge);
+    e.betrieb = betriebe::testbasis::neuerBetrieb(e.db, "Erstattung " + reihenfolge);
+    e.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ? WHERE `id` = ?", {e.payable, e.betrieb});
+    testutil::TempDir dir;
+    auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
+    int64_t a = 0, f = 0;
+    for (char c : reihenfolge) {
+      if (c == 'a') {
+        a = einlesen(e, repo, dir, "a.xml", xmlA);
+        ASSERT_EQ(buchen(e, repo, a, true), "");
+      } else if (c == 'f') {
+        f = einlesen(e, repo, dir, "f.xml", xmlF);
+      } else {
+        ASSERT_EQ(buchen(e, repo, f, false), "");
+      }
+      offenWieImBuch(e);
+    }
+    const int64_t kreditor = e.db.queryRow("SELECT c.`creditor_account_id` FROM `contacts` c JOIN `incoming_invoices` i "
+                                           "ON i.`contact_id` = c.`id` WHERE i.`id` = ?",
+                                           {f})
+                                 .get<int64_t>(0);
+    auto lieferant = [&] {
+      return cent(e.db.queryRow("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
+                                "COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM "
+                                "`bookings` WHERE `betrieb_id` = ?",
+                                {kreditor, kreditor, e.betrieb})
+                      .get<double>(0));
+    };
+    EXPECT_EQ(lieferant(), 49980) << "der Lieferant schuldet die Erstattung";
+    EXPECT_EQ(stand(e, "1576"), 11020) << "die Vorsteuer der Arbeit";
+    EXPECT_EQ(stand(e, "3400"), 58000);
+    EXPECT_EQ(e.status(a), "paid");
+    EXPECT_EQ(e.status(f), "booked") << "die Erstattung steht aus";
+    const auto offen = finance::EingangOffen(e.db, f);
+    EXPECT_EQ(cent(offen.Offen), 0);
+    EXPECT_EQ(cent(offen.Zurueck), 49980);
+  }
+}
+
 // What a refusal must leave as it was: every posting and, of every
 // invoice, status, amounts, link and settlement.
 std::string festStand(Eingang& e) {
@@ -1208,6 +1406,28 @@ TEST(EingangAnzahlungen, ZweiSchlussrechnungenMariaDB) {
   MariaFrisch f(srv);
   Eingang e(f.db);
   ein_anz::zweiSchlussrechnungen(e);
+}
+TEST(EingangAnzahlungen, NeueSchlussrechnungNachGutschriftSQLite) {
+  Frisch f;
+  Eingang e(f.db);
+  ein_anz::neueSchlussNachGutschrift(e);
+}
+TEST(EingangAnzahlungen, NeueSchlussrechnungNachGutschriftMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Eingang e(f.db);
+  ein_anz::neueSchlussNachGutschrift(e);
+}
+TEST(EingangAnzahlungen, SchlussKleinerAlsAnzahlungSQLite) {
+  Frisch f;
+  Eingang e(f.db);
+  ein_anz::schlussKleinerAlsAnzahlung(e);
+}
+TEST(EingangAnzahlungen, SchlussKleinerAlsAnzahlungMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Eingang e(f.db);
+  ein_anz::schlussKleinerAlsAnzahlung(e);
 }
 TEST(EingangAnzahlungen, VerweigerungenAendernNichtsSQLite) {
   Frisch f;

@@ -77,6 +77,16 @@ std::optional<Rechnung> laden(db::Tx& tx, int64_t id) {
   return x;
 }
 
+// The condition that the final invoice (alias) still holds its down
+// payments: neither cancelled nor taken back in full by its supplier's
+// booked credit notes. A cancelled or credited final invoice gives them
+// back for the next final invoice.
+std::string schlussHaeltSQL(const std::string& f) {
+  return f + ".`status` <> 'cancelled' AND NOT EXISTS (SELECT 1 FROM `incoming_invoices` g WHERE "
+             "g.`cancels_invoice_id` = " + f + ".`id` AND g.`total_gross` < 0 AND g.`status` IN ('booked', 'paid') "
+             "GROUP BY g.`cancels_invoice_id` HAVING SUM(-g.`total_gross`) >= " + f + ".`total_gross` - 0.005)";
+}
+
 struct Verknuepfung {
   int64_t ID = 0;
   std::string Nummer, Stand;
@@ -92,24 +102,14 @@ std::vector<Verknuepfung> verknuepfungen(db::Tx& tx, int64_t finalID) {
   return out;
 }
 
-// The held invoice of that number from the final invoice's supplier: the
-// same contact, or the same VAT id.
+// The held invoice of that number from the final invoice's supplier (the
+// same contact or VAT id, neither differing), not cancelled nor rejected.
 int64_t anzahlungFinden(db::Tx& tx, const Rechnung& f, const std::string& nummer) {
-  std::vector<std::string> oder;
-  db::Params p{f.BetriebID, nummer, f.ID};
-  if (f.ContactID > 0) {
-    oder.push_back("`contact_id` = ?");
-    p.push_back(f.ContactID);
-  }
-  if (!trim(f.UStID).empty()) {
-    oder.push_back("COALESCE(`vendor_vat_id`, '') = ?");
-    p.push_back(trim(f.UStID));
-  }
-  if (oder.empty()) return 0;
-  auto r = tx.queryOpt("SELECT `id` FROM `incoming_invoices` WHERE `betrieb_id` = ? AND `invoice_number` = ? AND `id` "
-                       "<> ? AND `total_gross` > 0 AND `status` <> 'cancelled' AND (" +
-                           join(oder, " OR ") + ") ORDER BY `id` DESC LIMIT 1",
-                       p);
+  auto r = tx.queryOpt("SELECT i.`id` FROM `incoming_invoices` i JOIN `incoming_invoices` f ON f.`id` = ? WHERE "
+                       "i.`betrieb_id` = f.`betrieb_id` AND i.`invoice_number` = ? AND i.`id` <> f.`id` AND "
+                       "i.`total_gross` > 0 AND i.`status` NOT IN ('cancelled', 'rejected') AND " +
+                           gleicherLieferantSQL("i", "f", false) + " ORDER BY i.`id` DESC LIMIT 1",
+                       {f.ID, nummer});
   return r ? r->get<int64_t>(0) : 0;
 }
 
@@ -222,6 +222,11 @@ std::string verrechnen(db::Tx& tx, const Verrechner& v, const Rechnung& f, const
             "`prepaid_amount` > ? THEN ROUND(`prepaid_amount` - ?, 2) ELSE 0 END WHERE `id` = ?",
             {RoundN(brutto - abzug, 2), abzug, abzug, f.ID});
     v.repo.VerrechnungNachbuchenTx(tx, f.ID, genommen, a.Nummer, v.userID);
+    // Set off beyond what it asks, the booked final invoice is not paid:
+    // the supplier owes the rest back.
+    tx.exec("UPDATE `incoming_invoices` SET `status` = 'booked' WHERE `id` = ? AND `status` = 'paid' AND "
+            "`paid_amount` > ABS(`total_gross`) + 0.005",
+            {f.ID});
   } else {
     tx.exec("UPDATE `incoming_invoices` SET `total_net` = ROUND(`total_net` - ?, 2), `total_tax` = ROUND(`total_tax` "
             "- ?, 2), `total_gross` = ROUND(`total_gross` - ?, 2), `paid_amount` = ROUND(`paid_amount` - ?, 2), "
@@ -349,13 +354,13 @@ Ergebnis abgleichen(db::Tx& tx, const Verrechner& v, int64_t finalID) {
       // Closed as carried by another live final invoice of the supplier:
       // named as such, not as missing.
       if (auto andere = tx.queryOpt("SELECT f.`invoice_number` FROM `incoming_down_payment_links` l JOIN "
-                                    "`incoming_invoices` f ON f.`id` = l.`final_invoice_id` WHERE "
-                                    "l.`down_payment_number` = ? AND l.`final_invoice_id` <> ? AND "
-                                    "l.`down_payment_invoice_id` IS NOT NULL AND l.`state` IN ('set_off', 'included', "
-                                    "'carried') AND f.`status` <> 'cancelled' AND f.`betrieb_id` = ? AND "
-                                    "((f.`contact_id` > 0 AND f.`contact_id` = ?) OR (COALESCE(f.`vendor_vat_id`, '') <> "
-                                    "'' AND f.`vendor_vat_id` = ?)) ORDER BY l.`id` LIMIT 1",
-                                    {l.Nummer, f.ID, f.BetriebID, f.ContactID, trim(f.UStID)}))
+                                    "`incoming_invoices` f ON f.`id` = l.`final_invoice_id` JOIN `incoming_invoices` x "
+                                    "ON x.`id` = ? WHERE l.`down_payment_number` = ? AND l.`final_invoice_id` <> x.`id` "
+                                    "AND l.`down_payment_invoice_id` IS NOT NULL AND l.`state` IN ('set_off', "
+                                    "'included', 'carried') AND " + schlussHaeltSQL("f") +
+                                        " AND f.`betrieb_id` = x.`betrieb_id` AND " +
+                                        gleicherLieferantSQL("f", "x", false) + " ORDER BY l.`id` LIMIT 1",
+                                    {f.ID, l.Nummer}))
         e.anderswo.push_back({l.Nummer, trim(andere->get<std::string>(0))});
       else
         e.offen.push_back(l.Nummer);
@@ -370,7 +375,8 @@ Ergebnis abgleichen(db::Tx& tx, const Verrechner& v, int64_t finalID) {
     if (auto andere = tx.queryOpt("SELECT f.`invoice_number` FROM `incoming_down_payment_links` l JOIN "
                                   "`incoming_invoices` f ON f.`id` = l.`final_invoice_id` WHERE "
                                   "l.`down_payment_invoice_id` = ? AND l.`final_invoice_id` <> ? AND l.`state` IN "
-                                  "('set_off', 'included', 'carried') AND f.`status` <> 'cancelled' ORDER BY l.`id` LIMIT 1",
+                                  "('set_off', 'included', 'carried') AND " + schlussHaeltSQL("f") +
+                                      " ORDER BY l.`id` LIMIT 1",
                                   {a.ID, f.ID})) {
       alleDa = false;
       e.anderswo.push_back({a.Nummer, trim(andere->get<std::string>(0))});
@@ -637,10 +643,10 @@ std::string AnzahlungEingegangen(db::Tx& tx, const Verrechner& v, int64_t id) {
   for (const auto& r : tx.query("SELECT f.`id`, f.`invoice_number` FROM `incoming_down_payment_links` l JOIN "
                                 "`incoming_invoices` f ON f.`id` = l.`final_invoice_id` WHERE l.`down_payment_number` = "
                                 "? AND l.`state` = 'open' AND COALESCE(l.`down_payment_invoice_id`, 0) IN (0, ?) AND "
-                                "f.`betrieb_id` = ? AND f.`status` <> 'cancelled' AND f.`id` <> ? AND ((f.`contact_id` "
-                                "> 0 AND f.`contact_id` = ?) OR (COALESCE(f.`vendor_vat_id`, '') <> '' AND "
-                                "f.`vendor_vat_id` = ?)) ORDER BY f.`id`",
-                                {a->Nummer, id, a->BetriebID, id, a->ContactID, trim(a->UStID)}))
+                                "f.`betrieb_id` = ? AND " + schlussHaeltSQL("f") +
+                                    " AND f.`id` <> ? AND EXISTS (SELECT 1 FROM `incoming_invoices` a WHERE a.`id` = ? "
+                                    "AND " + gleicherLieferantSQL("f", "a", false) + ") ORDER BY f.`id`",
+                                {a->Nummer, id, a->BetriebID, id, id}))
     schluss.emplace_back(r.get<int64_t>(0), trim(r.get<std::string>(1)));
   std::string text;
   for (const auto& [fid, fnr] : schluss) {
@@ -662,6 +668,20 @@ std::string AnzahlungEingegangen(db::Tx& tx, const Verrechner& v, int64_t id) {
               ": verrechnet wird, sobald alle dort genannten Anzahlungsrechnungen erfasst sind oder sie mit ihrer "
               "Zahlung gebucht ist.";
   }
+  return text;
+}
+
+std::string AnzahlungenFreigeben(db::Tx& tx, const Verrechner& v, int64_t finalID) {
+  if (finalID <= 0) return "";
+  if (tx.queryOpt("SELECT 1 FROM `incoming_invoices` f WHERE f.`id` = ? AND " + schlussHaeltSQL("f"), {finalID}))
+    return "";
+  std::vector<int64_t> frei;
+  for (const auto& r : tx.query("SELECT DISTINCT `down_payment_invoice_id` FROM `incoming_down_payment_links` WHERE "
+                                "`final_invoice_id` = ? AND `down_payment_invoice_id` IS NOT NULL ORDER BY 1",
+                                {finalID}))
+    frei.push_back(r.get<int64_t>(0));
+  std::string text;
+  for (int64_t a : frei) text += AnzahlungEingegangen(tx, v, a);
   return text;
 }
 

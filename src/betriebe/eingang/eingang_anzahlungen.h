@@ -39,6 +39,11 @@ std::string SchlussrechnungVerknuepfen(db::Tx& tx, const Verrechner& v, int64_t 
 // number that a held final invoice names) has come in; every final invoice
 // naming it is set off again. Returns the sentences.
 std::string AnzahlungEingegangen(db::Tx& tx, const Verrechner& v, int64_t id);
+// Inside the transaction that books a credit note of the final invoice:
+// once the final invoice is cancelled or taken back in full, every other
+// final invoice naming one of its down payments sets it off. Returns the
+// sentences.
+std::string AnzahlungenFreigeben(db::Tx& tx, const Verrechner& v, int64_t finalID);
 // Inside a booking's transaction, after the postings: a booked down payment
 // is set off in every final invoice naming it (one booked already gets the
 // counter-entry of what the down payment carries); a booked final invoice

@@ -584,6 +584,10 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::BookTx(db::
   if (r.rowsAffected != 1) throw Error("diese Eingangsrechnung ist bereits gebucht");
   NachBuchungAbgleichen(tx, {*this, userID}, inv.ID);
   GutschriftVerrechnenTx(tx, inv.ID);
+  // A credit note that takes its final invoice back gives that invoice's
+  // down payments to the next final invoice.
+  if (inv.TotalGross < 0 && inv.CancelsInvoiceID.value_or(0) > 0)
+    AnzahlungenFreigeben(tx, {*this, userID}, *inv.CancelsInvoiceID);
   if (split) return karte;
   return std::nullopt;
 }

@@ -60,6 +60,12 @@ bool dateiExklusivSchreiben(const std::string& ziel, std::string_view daten);
 // 0 for a credit note.
 double vorabBezahlt(const ParsedIncomingInvoice& p);
 
+// The condition that the incoming invoices of the aliases a and b come from
+// the same supplier: a differing contact or a differing VAT id excludes;
+// the same contact or the same VAT id confirms, and with mitName so does
+// the same name.
+std::string gleicherLieferantSQL(const std::string& a, const std::string& b, bool mitName);
+
 // Appends the sentence to the invoice's notes, in the caller's transaction.
 void notizAnhaengen(db::Tx& tx, int64_t id, const std::string& text);
 

@@ -38,6 +38,20 @@ std::vector<IncomingCreditNoteRef> IncomingInvoiceRepository::CreditNotesFor(int
   return out;
 }
 
+std::string gleicherLieferantSQL(const std::string& a, const std::string& b, bool mitName) {
+  auto sp = [](const std::string& t, const char* c) { return t + ".`" + c + "`"; };
+  const std::string ka = "COALESCE(" + sp(a, "contact_id") + ", 0)", kb = "COALESCE(" + sp(b, "contact_id") + ", 0)";
+  const std::string ua = "UPPER(REPLACE(TRIM(COALESCE(" + sp(a, "vendor_vat_id") + ", '')), ' ', ''))";
+  const std::string ub = "UPPER(REPLACE(TRIM(COALESCE(" + sp(b, "vendor_vat_id") + ", '')), ' ', ''))";
+  const std::string na = "LOWER(TRIM(COALESCE(" + sp(a, "vendor_name") + ", '')))";
+  const std::string nb = "LOWER(TRIM(COALESCE(" + sp(b, "vendor_name") + ", '')))";
+  std::string s = "(NOT (" + ka + " > 0 AND " + kb + " > 0 AND " + ka + " <> " + kb + ") AND NOT (" + ua +
+                  " <> '' AND " + ub + " <> '' AND " + ua + " <> " + ub + ") AND ((" + ka + " > 0 AND " + ka + " = " +
+                  kb + ") OR (" + ua + " <> '' AND " + ua + " = " + ub + ")";
+  if (mitName) s += " OR (" + na + " <> '' AND " + na + " = " + nb + ")";
+  return s + "))";
+}
+
 namespace {
 
 // The numbers a credit note names: a letter or digit and at least two more
@@ -171,13 +185,15 @@ std::string IncomingInvoiceRepository::GutschriftVerrechnenTx(db::Tx& tx, int64_
 namespace {
 
 // A credit note (alias g) and the invoice it names (alias i) of the same
-// business and supplier: the same contact, VAT id or name.
-constexpr const char* kBezugJoin =
-    "i.`betrieb_id` = g.`betrieb_id` AND i.`id` <> g.`id` AND i.`invoice_number` = g.`cancels_invoice_number` AND "
-    "i.`total_gross` > 0 AND i.`status` <> 'cancelled' AND g.`total_gross` < 0 AND ((g.`contact_id` > 0 AND "
-    "i.`contact_id` = g.`contact_id`) OR (COALESCE(g.`vendor_vat_id`, '') <> '' AND i.`vendor_vat_id` = "
-    "g.`vendor_vat_id`) OR (COALESCE(g.`vendor_name`, '') <> '' AND LOWER(COALESCE(i.`vendor_name`, '')) = "
-    "LOWER(g.`vendor_name`)))";
+// business and supplier, an invoice that can take it: not cancelled and not
+// rejected (a copy entered twice is rejected, the booked one is meant).
+const std::string& bezugJoin() {
+  static const std::string s =
+      "i.`betrieb_id` = g.`betrieb_id` AND i.`id` <> g.`id` AND i.`invoice_number` = g.`cancels_invoice_number` AND "
+      "i.`total_gross` > 0 AND i.`status` NOT IN ('cancelled', 'rejected') AND g.`total_gross` < 0 AND " +
+      gleicherLieferantSQL("i", "g", true);
+  return s;
+}
 
 std::string nrOderID(const std::string& nr, int64_t id) { return trim(nr).empty() ? "#" + std::to_string(id) : trim(nr); }
 
@@ -195,7 +211,9 @@ void gutschriftBezugAufgehoben(db::Tx& tx, int64_t id) {
 std::pair<int64_t, std::string> IncomingInvoiceRepository::gutschriftBezugFinden(db::Tx& tx, int64_t gutschriftID) const {
   auto r = tx.queryOpt(std::string("SELECT i.`id`, i.`invoice_number` FROM `incoming_invoices` g JOIN "
                                    "`incoming_invoices` i ON ") +
-                           kBezugJoin + " WHERE g.`id` = ? ORDER BY i.`id` DESC LIMIT 1",
+                           bezugJoin() +
+                           " WHERE g.`id` = ? ORDER BY CASE WHEN i.`status` IN ('booked', 'paid') THEN 0 ELSE 1 END, "
+                           "i.`id` DESC LIMIT 1",
                        {gutschriftID});
   if (!r) return {0, ""};
   return {r->get<int64_t>(0), r->get<std::string>(1)};
@@ -225,7 +243,7 @@ std::string IncomingInvoiceRepository::GutschriftBezugTx(db::Tx& tx, int64_t id,
     // Credit notes that came before it and name its number.
     for (const auto& r : tx.query(std::string("SELECT g.`id`, g.`invoice_number` FROM `incoming_invoices` i JOIN "
                                               "`incoming_invoices` g ON ") +
-                                      kBezugJoin +
+                                      bezugJoin() +
                                       " WHERE i.`id` = ? AND g.`cancels_invoice_id` IS NULL AND g.`status` <> "
                                       "'cancelled' ORDER BY g.`id`",
                                   {id})) {

@@ -197,10 +197,78 @@ void erstatten(Eingang& e) {
   EXPECT_EQ(cent(gezahlt(e, gsUSD, "incoming_invoice")), 11900);
 }
 
+// A credit note names the invoice it corrects by number; it is linked,
+// and settles it, only when the invoice comes from the same supplier (a
+// differing contact or VAT id excludes, whatever the name) and can take it
+// (a rejected copy of an invoice entered twice is not meant).
+void bezugNurBeimLieferanten(Eingang& e) {
+  struct Lieferant {
+    std::string name, ustid;
+    int64_t kontakt = 0;
+  };
+  auto kontakt = [&](const std::string& nr) {
+    return e.db.exec("INSERT INTO `contacts` (`contact_number`, `first_name`, `last_name`, `company`, `contact_type`, "
+                     "`country`, `is_active`) VALUES (?, '', '', 'Holz KG', 'Lieferant', 'DE', 1)",
+                     {nr})
+        .lastInsertId;
+  };
+  const int64_t k1 = kontakt("KT-H1"), k2 = kontakt("KT-H2");
+  struct Fall {
+    std::string was;
+    Lieferant rechnung, gutschrift;
+    bool kopieAbgelehnt;  // the invoice entered twice, the later copy rejected
+    bool verknuepft;
+  };
+  const std::vector<Fall> faelle = {
+      {"andere USt-IdNr., gleicher Name", {"Holz KG", "DE111111111"}, {"Holz KG", "DE222222222"}, false, false},
+      {"anderer Kreditor, gleicher Name", {"Holz KG", "", k1}, {"Holz KG", "", k2}, false, false},
+      {"gleicher Kreditor, andere USt-IdNr.", {"Holz KG", "DE111111111", k1}, {"Holz KG", "DE222222222", k1}, false,
+       false},
+      {"gleiche USt-IdNr., anderer Name", {"Holz KG", "DE111111111"}, {"HOLZ Kommanditgesellschaft", "DE 111111111"},
+       false, true},
+      {"gleicher Kreditor", {"Holz KG", "", k1}, {"Holz", "", k1}, false, true},
+      {"gleicher Name ohne Kennung", {"Holz KG", ""}, {"holz kg", ""}, false, true},
+      {"doppelt erfasst, die Kopie abgelehnt", {"Holz KG", "DE111111111"}, {"Holz KG", "DE111111111"}, true, true},
+  };
+  int n = 0;
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.was);
+    const std::string nr = "R-" + std::to_string(100 + n++);
+    auto eingabe = [&](const Lieferant& l, const std::string& nummer, double netto) {
+      auto in = e.eingabe(nummer, netto, money::RoundN(netto * 0.19, 2));
+      in.VendorName = l.name;
+      in.VendorVatID = l.ustid;
+      in.ContactID = l.kontakt;
+      return in;
+    };
+    const int64_t r = e.repo.insertRaw(e.betrieb, eingabe(f.rechnung, nr, 200));
+    ASSERT_EQ(meldung([&] { e.repo.Book(r, 1); }), "");
+    int64_t kopie = 0;
+    if (f.kopieAbgelehnt) {
+      // Entered once more (past the duplicate check, as a second upload of
+      // another file is) and rejected as the copy it is.
+      kopie = e.repo.insertRaw(e.betrieb, eingabe(f.rechnung, nr + "-Kopie", 200));
+      e.db.exec("UPDATE `incoming_invoices` SET `status` = 'rejected', `invoice_number` = ? WHERE `id` = ?",
+                {nr, kopie});
+    }
+    const int64_t g = e.repo.insertRaw(e.betrieb, eingabe(f.gutschrift, "GS-" + nr, -200));
+    // As the intake keeps the number the credit note states.
+    e.db.exec("UPDATE `incoming_invoices` SET `cancels_invoice_number` = ? WHERE `id` = ?", {nr, g});
+    ASSERT_EQ(meldung([&] { e.repo.Book(g, 1); }), "");
+    EXPECT_EQ(e.db.queryRow("SELECT COALESCE(`cancels_invoice_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {g})
+                  .get<int64_t>(0),
+              f.verknuepft ? r : 0);
+    EXPECT_EQ(e.status(r), f.verknuepft ? "paid" : "booked");
+    EXPECT_EQ(cent(e.spalte(r, "paid_amount")), f.verknuepft ? 23800 : 0);
+    if (kopie) EXPECT_EQ(e.status(kopie), "rejected");
+  }
+}
+
 void faelle(Eingang& e) {
   verknuepfen(e);
   vorschlagen(e);
   erstatten(e);
+  bezugNurBeimLieferanten(e);
 }
 
 }  // namespace ein_gutschriften

@@ -119,6 +119,12 @@ bool betragsTrefferWiderlegt(std::string_view P, std::string_view N, const std::
   return !zahlwegPasst(paymentMethod, g.Kanal);
 }
 
+// A credit note's proposal that is in truth the refund of an invoice.
+MatchSuggestion erstattungMarkiert(MatchSuggestion s, bool erstattung) {
+  s.IstErstattung = erstattung;
+  return s;
+}
+
 MatchSuggestion vorschlag(int64_t stage, MatchKind kind, int64_t id, std::string number, std::string party,
                           double open, std::string reason) {
   MatchSuggestion s;
@@ -289,8 +295,8 @@ std::optional<MatchSuggestion> SuggestMatchKontext(std::string_view purpose, std
       }
       for (const auto& c : ctx.OutgoingCredits)
         if (belegnummerTrifft(P, matchText(c.DocumentNumber)))
-          return vorschlag(1, "outgoing_credit", c.DocumentID, c.DocumentNumber, c.CustomerName, c.OpenAmount,
-                           "Referenz enthält Rechnungsnummer " + c.DocumentNumber);
+          return erstattungMarkiert(vorschlag(1, "outgoing_credit", c.DocumentID, c.DocumentNumber, c.CustomerName, c.OpenAmount,
+                           "Referenz enthält Rechnungsnummer " + c.DocumentNumber), c.IstErstattung);
     } else {
       for (const auto& r : receivables) {
         for (const std::string* roh : {&r.ShopOrderNumber, &r.ExternalReference}) {
@@ -326,8 +332,8 @@ std::optional<MatchSuggestion> SuggestMatchKontext(std::string_view purpose, std
       }
       for (const auto& c : ctx.SupplierCredits)
         if (belegnummerTrifft(P, matchText(c.InvoiceNumber)))
-          return vorschlag(1, "supplier_credit", c.InvoiceID, c.InvoiceNumber, c.VendorName, c.OpenAmount,
-                           "Referenz enthält Rechnungsnummer " + c.InvoiceNumber);
+          return erstattungMarkiert(vorschlag(1, "supplier_credit", c.InvoiceID, c.InvoiceNumber, c.VendorName, c.OpenAmount,
+                           "Referenz enthält Rechnungsnummer " + c.InvoiceNumber), c.IstErstattung);
     }
   }
 
@@ -344,8 +350,8 @@ std::optional<MatchSuggestion> SuggestMatchKontext(std::string_view purpose, std
                                                    l.VendorIBAN, g, {l.VendorName}, "")});
       for (const auto& c : ctx.OutgoingCredits)
         if (betragGleich(c.OpenAmount, mag))
-          cands.push_back({vorschlag(2, "outgoing_credit", c.DocumentID, c.DocumentNumber, c.CustomerName,
-                                     c.OpenAmount, grund),
+          cands.push_back({erstattungMarkiert(vorschlag(2, "outgoing_credit", c.DocumentID, c.DocumentNumber, c.CustomerName,
+                                     c.OpenAmount, grund), c.IstErstattung),
                            betragsTrefferWiderlegt(P, N, {c.DocumentNumber}, "", g, {c.CustomerName}, "")});
     } else {
       for (const auto& r : receivables)
@@ -356,8 +362,8 @@ std::optional<MatchSuggestion> SuggestMatchKontext(std::string_view purpose, std
                                        {r.CustomerName, r.RecipientName}, r.PaymentMethod)});
       for (const auto& c : ctx.SupplierCredits)
         if (betragGleich(c.OpenAmount, mag))
-          cands.push_back({vorschlag(2, "supplier_credit", c.InvoiceID, c.InvoiceNumber, c.VendorName, c.OpenAmount,
-                                     grund),
+          cands.push_back({erstattungMarkiert(vorschlag(2, "supplier_credit", c.InvoiceID, c.InvoiceNumber, c.VendorName, c.OpenAmount,
+                                     grund), c.IstErstattung),
                            betragsTrefferWiderlegt(P, N, {c.InvoiceNumber}, "", g, {c.VendorName}, "")});
     }
     if (cands.size() == 1 && !cands[0].widerlegt) return cands[0].s;
@@ -390,8 +396,8 @@ std::optional<MatchSuggestion> SuggestMatchKontext(std::string_view purpose, std
       }
       for (const auto& c : ctx.OutgoingCredits)
         if (nameTrifft(N, matchText(c.CustomerName)))
-          cands.push_back(vorschlag(3, "outgoing_credit", c.DocumentID, c.DocumentNumber, c.CustomerName,
-                                    c.OpenAmount, nameGrund));
+          cands.push_back(erstattungMarkiert(vorschlag(3, "outgoing_credit", c.DocumentID, c.DocumentNumber, c.CustomerName,
+                                    c.OpenAmount, nameGrund), c.IstErstattung));
     } else {
       for (const auto& r : receivables) {
         const std::string kunde = r.MatchKunde.empty() ? matchText(r.CustomerName) : r.MatchKunde;
@@ -403,8 +409,8 @@ std::optional<MatchSuggestion> SuggestMatchKontext(std::string_view purpose, std
       }
       for (const auto& c : ctx.SupplierCredits)
         if (nameTrifft(N, matchText(c.VendorName)))
-          cands.push_back(vorschlag(3, "supplier_credit", c.InvoiceID, c.InvoiceNumber, c.VendorName, c.OpenAmount,
-                                    nameGrund));
+          cands.push_back(erstattungMarkiert(vorschlag(3, "supplier_credit", c.InvoiceID, c.InvoiceNumber, c.VendorName, c.OpenAmount,
+                                    nameGrund), c.IstErstattung));
     }
   }
   std::set<std::string> gesehen;
@@ -511,5 +517,15 @@ std::optional<MatchSuggestion> SuggestUnbookedIncomingMatchLastschrift(
                        ") und Betrag stimmen überein (noch nicht gebucht)");
 }
 
+
+std::string VorschlagBezeichnung(const MatchSuggestion& v) {
+  if (v.Kind == "receivable") return "Rechnung";
+  if (v.Kind == "contract") return "Vertrag";
+  if (v.Kind == "liability" || v.Kind == "incoming_invoice_unbooked") return "Eingangsrechnung";
+  if ((v.Kind == "outgoing_credit" || v.Kind == "supplier_credit") && v.IstErstattung) return "Erstattung";
+  if (v.Kind == "outgoing_credit") return "Gutschrift";
+  if (v.Kind == "supplier_credit") return "Lieferantengutschrift";
+  return "Beleg";
+}
 
 }  // namespace kh::finance

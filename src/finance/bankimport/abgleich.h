@@ -27,7 +27,15 @@ struct MatchSuggestion {
   std::string Number, Party;
   double OpenAmount = 0;
   std::string Reason;
+  // A credit note's kind that is the refund of an invoice (one that
+  // received more than its total, a final invoice below its down payments).
+  bool IstErstattung = false;
 };
+
+// What the proposal is, as the pages name it: "Rechnung", "Vertrag",
+// "Eingangsrechnung", "Gutschrift", "Lieferantengutschrift", "Erstattung"
+// (an invoice's refund) or "Beleg".
+std::string VorschlagBezeichnung(const MatchSuggestion& v);
 
 // A proposal resting on the amount alone is never booked unattended.
 bool TaugtFuerUnbeaufsichtigtesBuchen(const std::optional<MatchSuggestion>& s);

@@ -85,13 +85,17 @@ std::string Rechnungsempfaenger(const std::string& company, const std::string& f
 std::vector<OpenLiability> OpenItemsRepository::OffeneEingangsrechnungen(int64_t betriebID) const {
   return geladen("offene Eingangsrechnungen", [&] {
     db::Params p;
-    std::string f = betriebFilter(betriebID, "`betrieb_id`", p);
+    std::string f = betriebFilter(betriebID, "i.`betrieb_id`", p);
     std::vector<OpenLiability> out;
-    for (const auto& r : DB.query("SELECT `id`, `invoice_number`, `vendor_name`, `reference`, `vendor_iban`, "
-                                  "ROUND(`total_gross` - `paid_amount`, 2), `contact_id`, `invoice_date` FROM "
-                                  "`incoming_invoices` WHERE `status` = 'booked' AND `total_gross` > 0 AND "
-                                  "ROUND(`total_gross` - `paid_amount`, 2) > 0.004" +
-                                      f + " ORDER BY `due_date`, `id` LIMIT 20000",
+    // What the ledger holds for each booked invoice on its payable.
+    for (const auto& r : DB.query("SELECT t.`id`, t.`invoice_number`, t.`vendor_name`, t.`reference`, "
+                                  "t.`vendor_iban`, ROUND(t.offen, 2), t.`contact_id`, t.`invoice_date` FROM (SELECT "
+                                  "i.`id`, i.`invoice_number`, i.`vendor_name`, i.`reference`, i.`vendor_iban`, "
+                                  "i.`contact_id`, i.`invoice_date`, i.`due_date`, " +
+                                      EingangOffenSQL("i.`id`", EingangKontoSQL("i.`id`")) +
+                                      " AS offen FROM `incoming_invoices` i WHERE i.`status` IN ('booked', 'paid') AND "
+                                      "i.`total_gross` > 0 AND " + EingangEigenerPostenSQL("i.`id`") + f +
+                                      ") t WHERE ROUND(t.offen, 2) > 0.004 ORDER BY t.`due_date`, t.`id` LIMIT 20000",
                                   p)) {
       OpenLiability l;
       l.InvoiceID = r.get<int64_t>(0);
@@ -147,7 +151,7 @@ std::vector<OpenOutgoingCredit> OpenItemsRepository::OutgoingCredits(int64_t bet
     for (const auto& r : DB.query(
              "SELECT d.`id`, d.`document_number`, d.`document_date`, c.`company_name`, c.`first_name`, c.`last_name`, "
              "c.`id`, CASE WHEN d.`document_type` = 'invoice' THEN " + erstattung + " ELSE -d.`total_gross` - "
-             "d.`paid_amount` END FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` WHERE "
+             "d.`paid_amount` END, d.`document_type` FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` WHERE "
              "d.`betrieb_id` = ? AND ((d.`document_type` = 'credit_note' AND d.`is_locked` = 1 AND d.`status` IN "
              "('open', 'sent', 'partially_paid') AND -d.`total_gross` - d.`paid_amount` > 0.005) OR (d.`document_type` "
              "= 'invoice' AND d.`paid_amount` - d.`total_gross` > 0.005 AND " + erstattung + " > 0.005)) ORDER BY "
@@ -156,7 +160,7 @@ std::vector<OpenOutgoingCredit> OpenItemsRepository::OutgoingCredits(int64_t bet
       out.push_back({r.get<int64_t>(0), text(r, 1), normalizeDate(r.at(2)),
                      customerDisplayName(r.opt<std::string>(3), r.opt<std::string>(4), r.opt<std::string>(5),
                                          r.get<int64_t>(6)),
-                     money::RoundN(r.get<double>(7), 2)});
+                     money::RoundN(r.get<double>(7), 2), text(r, 8) == "invoice"});
     return out;
   });
 }
@@ -164,13 +168,21 @@ std::vector<OpenOutgoingCredit> OpenItemsRepository::OutgoingCredits(int64_t bet
 std::vector<OpenSupplierCredit> OpenItemsRepository::SupplierCredits(int64_t betriebID) const {
   return geladen("offene Lieferantengutschriften", [&] {
     std::vector<OpenSupplierCredit> out;
-    for (const auto& r : DB.query("SELECT `id`, `invoice_number`, `invoice_date`, `vendor_name`, -`total_gross` - "
-                                  "COALESCE(`paid_amount`, 0) FROM `incoming_invoices` WHERE `betrieb_id` = ? AND "
-                                  "`status` IN ('new', 'checked', 'booked') AND `total_gross` < 0 AND -`total_gross` - "
-                                  "COALESCE(`paid_amount`, 0) > 0.005 ORDER BY `invoice_date`, `id` LIMIT 20000",
+    // Booked ones as the ledger holds them, with the invoice they settle,
+    // and booked invoices that received more than they ask; captured
+    // credit notes as they state.
+    for (const auto& r : DB.query("SELECT t.`id`, t.`invoice_number`, t.`invoice_date`, t.`vendor_name`, t.offen, "
+                                  "t.art FROM (SELECT g.`id`, g.`invoice_number`, g.`invoice_date`, g.`vendor_name`, "
+                                  "CASE WHEN g.`total_gross` > 0 THEN 'final' ELSE COALESCE(g.`invoice_kind`, '') END "
+                                  "AS art, " +
+                                      EingangErstattungSQL("g") +
+                                      " AS offen FROM `incoming_invoices` g WHERE g.`betrieb_id` = ? AND g.`status` IN "
+                                      "('new', 'checked', 'booked', 'paid') AND (g.`total_gross` < 0 OR g.`status` IN "
+                                      "('booked', 'paid'))) t WHERE t.offen > 0.005 ORDER BY t.`invoice_date`, t.`id` "
+                                      "LIMIT 20000",
                                   {betriebID}))
       out.push_back({r.get<int64_t>(0), text(r, 1), normalizeDate(r.at(2)), text(r, 3),
-                     money::RoundN(r.get<double>(4), 2)});
+                     money::RoundN(r.get<double>(4), 2), text(r, 5) == "final"});
     return out;
   });
 }
@@ -326,10 +338,6 @@ std::vector<OpenReceivable> OpenItemsRepository::ReceivableCandidates(int64_t be
   });
 }
 
-const char* const kVerbindlichkeitsQuellenSQL =
-    "('incoming_invoice', 'incoming_invoice_expense', 'incoming_invoice_input_vat', 'incoming_invoice_payment', "
-    "'incoming_invoice_skonto', 'incoming_invoice_skonto_vat')";
-const char* const kVerbindlichkeitsKopfSQL = "('incoming_invoice', 'incoming_invoice_expense')";
 const char* const kErsteVerbindlichkeitSQL =
     "NOT EXISTS (SELECT 1 FROM `bookings` y WHERE y.`source_id` = b.`source_id` AND y.`source_type` IN "
     "('incoming_invoice', 'incoming_invoice_expense') AND y.`credit_account_id` = b.`credit_account_id` AND y.`id` < "
@@ -347,19 +355,16 @@ std::pair<std::vector<OpenLiability>, double> OpenItemsRepository::Liabilities(i
     // come in the same query instead of one read per row.
     for (const auto& r : DB.query(
              "SELECT b.`id`, b.`source_id`, b.`booking_number`, b.`booking_date`, b.`description`, b.`reference`, "
-             "c.`account_number`, c.`name`, cc.`name`, (SELECT COALESCE(SUM(CASE WHEN x.`credit_account_id` = "
-             "b.`credit_account_id` THEN x.`amount` ELSE 0 END), 0) - COALESCE(SUM(CASE WHEN x.`debit_account_id` = "
-             "b.`credit_account_id` THEN x.`amount` ELSE 0 END), 0) FROM `bookings` x WHERE x.`source_id` = "
-             "b.`source_id` AND x.`source_type` IN " + std::string(kVerbindlichkeitsQuellenSQL) +
-             " AND x.`is_cancelled` = 0 AND COALESCE(x.`is_storno`, 0) = 0 AND "
-             "COALESCE(x.`cancel_booking_id`, 0) = 0), ii.`vendor_name`, ii.`invoice_number`, ii.`reference`, "
+             "c.`account_number`, c.`name`, cc.`name`, " +
+                 EingangOffenSQL("b.`source_id`", "b.`credit_account_id`") +
+                 ", ii.`vendor_name`, ii.`invoice_number`, ii.`reference`, "
              "ii.`vendor_iban`, ii.`contact_id` FROM `bookings` b JOIN `chart_of_accounts` c ON c.`id` = "
              "b.`credit_account_id` LEFT JOIN `cost_centers` cc ON cc.`id` = b.`cost_center_id` LEFT JOIN "
              "`incoming_invoices` ii ON ii.`id` = b.`source_id` WHERE b.`source_type` IN " +
                  kVerbindlichkeitsKopfSQL +
                  " AND b.`source_id` IS NOT NULL AND b.`is_cancelled` = 0 AND COALESCE(b.`is_storno`, 0) = 0 AND "
                  "COALESCE(b.`cancel_booking_id`, 0) = 0 AND c.`account_type` = 'liability' AND " +
-                 kErsteVerbindlichkeitSQL +
+                 kErsteVerbindlichkeitSQL + " AND " + EingangEigenerPostenSQL("b.`source_id`") +
                  bf + " ORDER BY b.`booking_date`, b.`id` LIMIT 20000",
              p)) {
       double offen = r.opt<double>(9).value_or(0);
@@ -416,13 +421,7 @@ double OpenItemsRepository::SettleLiability(int64_t bookingID, int64_t paymentAc
         throw Error(ErrorKind::Invalid, "Buchung hat keinen Eingangsrechnungsbezug");
       int64_t konto = b->get<int64_t>(2);
       double offen = money::RoundN(
-          tx.queryRow("SELECT COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
-                      "COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM `bookings` "
-                      "WHERE `source_id` = ? AND `source_type` IN " +
-                          std::string(kVerbindlichkeitsQuellenSQL) + " AND `is_cancelled` = 0",
-                      {konto, konto, rechnung})
-              .get<double>(0),
-          2);
+          tx.queryRow("SELECT " + EingangOffenSQL(std::to_string(rechnung), std::to_string(konto))).get<double>(0), 2);
       if (offen <= 0.005) throw Error(ErrorKind::Conflict, "dieser Posten ist bereits ausgeglichen");
       // Paid from money, never from a receivable or an asset.
       if (!IstZahlungskonto(tx, paymentAccountID))

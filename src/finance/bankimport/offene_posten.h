@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "finance/eingang_offen.h"
 
 namespace kh::finance {
 
@@ -52,12 +53,14 @@ struct OpenOutgoingCredit {
   int64_t DocumentID = 0;
   std::string DocumentNumber, Date, CustomerName;
   double OpenAmount = 0;
+  bool IstErstattung = false;  // an invoice that received more than its total
 };
 
 struct OpenSupplierCredit {
   int64_t InvoiceID = 0;
   std::string InvoiceNumber, Date, VendorName;
   double OpenAmount = 0;
+  bool IstErstattung = false;  // a final invoice below its down payments
 };
 
 struct OpenUnbookedIncoming {
@@ -119,12 +122,6 @@ class OpenItemsRepository {
 std::string Rechnungsempfaenger(const std::string& company, const std::string& first, const std::string& last,
                                 const std::string& fallback);
 
-// The postings of an incoming invoice that move its payable: the expense
-// (booked against the payable, or paid at once), its input tax, cash
-// discounts with their tax correction, and payments. As an SQL IN list.
-extern const char* const kVerbindlichkeitsQuellenSQL;
-// The postings that open an incoming invoice's payable (its expense side).
-extern const char* const kVerbindlichkeitsKopfSQL;
 // Condition on `bookings b`: b is the first live expense posting of its
 // invoice on that payable, so that an invoice split over several expense
 // accounts is listed once.

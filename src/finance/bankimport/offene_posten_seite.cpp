@@ -123,17 +123,13 @@ OffenePostenSeite<OpenLiability> OffeneVerbindlichkeitenSeite(const db::DB& db, 
         "SELECT b.`id` AS bid, b.`source_id` AS sid, b.`booking_number` AS nr, b.`booking_date` AS datum, "
         "b.`description` AS txt, b.`reference` AS ref, c.`account_number` AS knr, c.`name` AS kname, cc.`name` AS "
         "kst, ii.`vendor_name` AS lieferant, ii.`invoice_number` AS rnr, ii.`reference` AS rref, ii.`vendor_iban` AS "
-        "iban, ii.`contact_id` AS kontakt, (SELECT COALESCE(SUM(CASE WHEN x.`credit_account_id` = "
-        "b.`credit_account_id` THEN x.`amount` ELSE 0 END), 0) - COALESCE(SUM(CASE WHEN x.`debit_account_id` = "
-        "b.`credit_account_id` THEN x.`amount` ELSE 0 END), 0) FROM `bookings` x WHERE x.`source_id` = b.`source_id` "
-        "AND x.`source_type` IN " + std::string(kVerbindlichkeitsQuellenSQL) + " AND "
-        "x.`is_cancelled` = 0 AND COALESCE(x.`is_storno`, 0) = 0 AND COALESCE(x.`cancel_booking_id`, 0) = 0) AS offen "
-        "FROM `bookings` b JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` LEFT JOIN `cost_centers` cc ON "
+        "iban, ii.`contact_id` AS kontakt, " + EingangOffenSQL("b.`source_id`", "b.`credit_account_id`") +
+        " AS offen FROM `bookings` b JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` LEFT JOIN `cost_centers` cc ON "
         "cc.`id` = b.`cost_center_id` LEFT JOIN `incoming_invoices` ii ON ii.`id` = b.`source_id` WHERE "
         "b.`source_type` IN " + kVerbindlichkeitsKopfSQL +
         " AND b.`source_id` IS NOT NULL AND b.`is_cancelled` = 0 AND COALESCE(b.`is_storno`, 0) = 0 AND "
         "COALESCE(b.`cancel_booking_id`, 0) = 0 AND c.`account_type` = 'liability' AND " + kErsteVerbindlichkeitSQL +
-        betriebeBedingung(a, "b.`betrieb_id`");
+        " AND " + EingangEigenerPostenSQL("b.`source_id`") + betriebeBedingung(a, "b.`betrieb_id`");
     std::string wo = " WHERE l.offen > 0.005";
     db::Params p;
     filterAnhaengen(a, {"l.nr", "l.txt", "l.ref", "l.kname", "l.kst", "l.lieferant"}, "l.datum", "ROUND(l.offen, 2)",

@@ -1,5 +1,7 @@
 #include "finance/bankimport/zeilen_abgleich.h"
 
+#include "finance/eingang_offen.h"
+
 #include "db/kept.h"
 
 #include <cstdio>
@@ -395,16 +397,21 @@ std::vector<PaypalTransferZeile> PaypalTransfersZumBetrag(const db::DB& db, doub
 
 std::vector<EingangsrechnungZumBetrag> EingangsrechnungenZumBetrag(const db::DB& db, double betrag, double toleranz,
                                                                   const std::set<int64_t>& betriebe) {
-  db::Params p{betrag, toleranz};
-  const std::string b1 = betriebBedingung(betriebe, "`betrieb_id`", p);
+  db::Params p;
+  const std::string b1 = betriebBedingung(betriebe, "i.`betrieb_id`", p);
+  p.push_back(betrag);
+  p.push_back(toleranz);
   p.push_back(betrag);
   p.push_back(toleranz);
   const std::string b2 = betriebBedingung(betriebe, "`betrieb_id`", p);
+  // A booked invoice by what the ledger still owes for it, as every list
+  // of open items reads it.
   const std::string sql =
-      "SELECT * FROM (SELECT 'liability' AS art, `id`, COALESCE(`invoice_number`, '') AS nr, "
-      "COALESCE(`vendor_name`, '') AS lief, `invoice_date` AS dat, ROUND(`total_gross` - COALESCE(`paid_amount`, "
-      "0), 2) AS betrag, 0 AS ohne_konto FROM `incoming_invoices` WHERE `status` = 'booked' AND `total_gross` > 0 "
-      "AND ABS(ROUND(`total_gross` - COALESCE(`paid_amount`, 0), 2) - ?) <= ?" + b1 +
+      "SELECT * FROM (SELECT 'liability' AS art, l.`id`, l.nr, l.lief, l.dat, ROUND(l.offen, 2) AS betrag, 0 AS "
+      "ohne_konto FROM (SELECT i.`id`, COALESCE(i.`invoice_number`, '') AS nr, COALESCE(i.`vendor_name`, '') AS lief, "
+      "i.`invoice_date` AS dat, " + EingangOffenSQL("i.`id`", EingangKontoSQL("i.`id`")) +
+      " AS offen FROM `incoming_invoices` i WHERE i.`status` IN ('booked', 'paid') AND i.`total_gross` > 0 AND " +
+      EingangEigenerPostenSQL("i.`id`") + b1 + ") l WHERE ROUND(l.offen, 2) > 0.004 AND ABS(ROUND(l.offen, 2) - ?) <= ?"
       " UNION ALL SELECT 'incoming_invoice_unbooked', `id`, COALESCE(`invoice_number`, ''), "
       "COALESCE(`vendor_name`, ''), `invoice_date`, ROUND(`total_gross`, 2), CASE WHEN "
       "`main_db_expense_account_id` IS NULL THEN 1 ELSE 0 END FROM `incoming_invoices` WHERE `status` IN ('new', "

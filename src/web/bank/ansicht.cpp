@@ -532,12 +532,7 @@ finance::AutoBookExclusion bankImportBelegAusschluss(Server& s, httpd::Request& 
     if (!v) return "";
     const bool passt = v->Stage == 1 || (v->Stage == 3 && std::fabs(std::fabs(t.Amount) - v->OpenAmount) < 0.005);
     if (!passt) return "";
-    const std::string wort = v->Kind == "liability" || v->Kind == "incoming_invoice_unbooked" ? "Eingangsrechnung"
-                             : v->Kind == "receivable"                                        ? "Rechnung"
-                             : v->Kind == "outgoing_credit"                                   ? "Gutschrift"
-                             : v->Kind == "supplier_credit" ? "Lieferantengutschrift"
-                                                            : "Beleg";
-    return "passt zu " + wort + " " + v->Number;
+    return "passt zu " + finance::VorschlagBezeichnung(*v) + " " + v->Number;
   };
 }
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "betriebe/eingang/eingang.h"
 #include "betriebe/stamm/zugriff.h"
 #include "finance/bankimport/bankkonten.h"
 #include "web/bank/bank_testbasis.h"
@@ -158,9 +159,11 @@ void ueberzahlungAusZeile(testbasis::Umgebung& um) {
                          .exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, "
                                "`invoice_date`, `source_format`, `status`, `total_net`, `total_tax`, `total_gross`, "
                                "`main_db_expense_account_id`) VALUES (?, 'Papier Paul GmbH', 'RE-88', '2026-03-01', "
-                               "'manual', 'booked', 100, 19, 119, ?)",
+                               "'manual', 'new', 100, 19, 119, ?)",
                                {e.a, e.aufwand})
                          .lastInsertId;
+  // Booked, so that the ledger owes the supplier what it asks.
+  betriebe::eingang::NeuesIncomingInvoiceRepository(e.u.db, "").Book(re, 1);
   const int64_t z = e.zeile(-150, "RE-88");
   const std::string seite = e.eigen.get("/finance/bank-import/" + std::to_string(e.lauf)).body;
   EXPECT_TRUE(enthaelt(seite, "name=\"confirm_overpayment\"")) << seite;

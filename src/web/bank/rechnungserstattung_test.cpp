@@ -14,6 +14,7 @@
 
 #include "betriebe/belege/anzahlungen.h"
 #include "betriebe/mahnwesen/dunning.h"
+#include "finance/bankimport/abgleich.h"
 #include "finance/bankimport/offene_posten.h"
 #include "finance/sepa/sepa_queue.h"
 #include "testutil/testutil.h"
@@ -88,6 +89,7 @@ void perFormular(RechnungsErstattung& s) {
   Antwort p = s.chef.get(seite);
   ASSERT_EQ(p.status, 200);
   EXPECT_TRUE(enthaelt(p.body, "Erstattung von 499,80 € an den Kunden fällig")) << p.body.substr(0, 300);
+  EXPECT_TRUE(enthaelt(p.body, "id=\"beleg-status\">Erstattung fällig<")) << "nicht „bezahlt“";
   EXPECT_TRUE(enthaelt(p.body, "id=\"beleg-erstattung-form\""));
   EXPECT_TRUE(enthaelt(p.body, "id=\"beleg-erstattung-sepa\""));
   EXPECT_FALSE(enthaelt(p.body, "id=\"beleg-zahlung-form\""));
@@ -111,6 +113,7 @@ void perFormular(RechnungsErstattung& s) {
   pruefen(s, id, f0, b0, kErstattet);
   p = s.chef.get(seite);
   EXPECT_TRUE(enthaelt(p.body, "Zahlungen – vollständig bezahlt"));
+  EXPECT_TRUE(enthaelt(p.body, "id=\"beleg-status\">bezahlt<"));
   EXPECT_FALSE(enthaelt(p.body, "id=\"beleg-erstattung-form\""));
   EXPECT_FALSE(enthaelt(p.body, "id=\"beleg-erstattung-sepa\""));
 
@@ -127,8 +130,18 @@ void perBankzeile(RechnungsErstattung& s) {
   const int64_t id = s.schlussrechnung();
   bool angeboten = false;
   for (const auto& g : s.srv->OpenItems->OutgoingCredits(s.a))
-    if (g.DocumentID == id) angeboten = reCent(g.OpenAmount) == 49980;
+    if (g.DocumentID == id) angeboten = reCent(g.OpenAmount) == 49980 && g.IstErstattung;
   EXPECT_TRUE(angeboten) << "die fällige Erstattung steht zur Zuordnung bereit";
+  {
+    // Proposed as what it is: the invoice's refund, not a credit note.
+    finance::MatchKontext mk;
+    mk.OutgoingCredits = s.srv->OpenItems->OutgoingCredits(s.a);
+    const std::string nummer = s.laden(id).DocumentNumber;
+    const auto v = finance::SuggestMatchKontext("Erstattung " + nummer, "", {}, -499.80, mk);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->Kind, "outgoing_credit");
+    EXPECT_EQ(finance::VorschlagBezeichnung(*v), "Erstattung");
+  }
   const int64_t z = s.ausgang(-499.80);
   Antwort r = s.bestaetigen(s.chef, z, "outgoing_credit", id);
   EXPECT_EQ(r.location(), "/finance/bank-import/" + std::to_string(s.lauf)) << r.ziel();
@@ -171,6 +184,9 @@ void perSepa(RechnungsErstattung& s) {
   EXPECT_EQ(s.chef.get("/finance/sepa-export").status, 200);
   EXPECT_EQ(auftrag().get<std::string>(2), "open");
   pruefen(s, id, f0, b0, kFaellig);
+  const std::string beleg = s.chef.get("/betriebe/invoices/" + std::to_string(id)).body;
+  EXPECT_TRUE(enthaelt(beleg, "vorgemerkt (offen)")) << "der Stand auf Deutsch";
+  EXPECT_FALSE(enthaelt(beleg, "(open)"));
 
   const int64_t auftragID = auftrag().get<int64_t>(0);
   s.srv->SepaExports->CreateQueueExport(s.haus, "Erstattungen", "", {auftragID}, s.chefID);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "betriebe/eingang/eingang.h"
 #include "web/bank/bestaetigen_testbasis.h"
 #include "web/bank/schnell.h"
 
@@ -172,19 +173,23 @@ namespace {
 // a running cash discount for money in; only of the user's businesses.
 TEST(BankOptionen, ToleranzUndSkonto) {
   Schnell u;
-  auto eingang = [&](const std::string& nr, double offen, const char* status = "booked") {
-    return u.db
-        .exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `source_format`, `vendor_name`, `invoice_number`, `invoice_date`, "
-              "`total_net`, `total_tax`, `total_gross`, `paid_amount`, `status`, `currency`) VALUES (?, 'manual', 'Lieferant', ?, "
-              "'2026-03-01', ?, 0, ?, 0, ?, 'EUR')",
-              {u.a, nr, offen, offen, status})
-        .lastInsertId;
+  // Booked ones through the booking, so that the ledger owes what they ask.
+  auto eingang = [&](const std::string& nr, double offen, bool buchen = true) {
+    const int64_t id =
+        u.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `source_format`, `vendor_name`, `invoice_number`, "
+                  "`invoice_date`, `total_net`, `total_tax`, `total_gross`, `paid_amount`, `status`, `currency`, "
+                  "`main_db_expense_account_id`) VALUES (?, 'manual', 'Lieferant', ?, '2026-03-01', ?, 0, ?, 0, 'new', "
+                  "'EUR', ?)",
+                  {u.a, nr, offen, offen, buchen ? db::Value(u.kontoNr("4930")) : db::Value()})
+            .lastInsertId;
+    if (buchen) betriebe::eingang::NeuesIncomingInvoiceRepository(u.db, "").Book(id, 1);
+    return id;
   };
   eingang("ER-1015", 101.50);
   eingang("ER-1025", 102.50);
   eingang("ER-3050", 3050.00);
   eingang("ER-3060", 3060.00);
-  eingang("ER-N", 100.40, "new");
+  eingang("ER-N", 100.40, false);
   const int64_t skonto = u.rechnung("RE-SK", u.a, 84.03);  // 100.00 gross
   u.db.exec("UPDATE `documents` SET `skonto_pct` = 2, `skonto_days` = 14 WHERE `id` = ?", {skonto});
   u.rechnung("RE-98", u.a, 82.35);  // 98.00 gross (82.35 × 1.19 = 97.9965)

@@ -110,11 +110,7 @@ std::optional<finance::MatchSuggestion> vorschlagFuer(VorschlagsKontext& k, cons
 }
 
 tmpl::Map vorschlagWert(const finance::MatchSuggestion& v) {
-  std::string label = v.Kind == "receivable"        ? "Rechnung"
-                      : v.Kind == "contract"        ? "Vertrag"
-                      : v.Kind == "liability" || v.Kind == "incoming_invoice_unbooked" ? "Eingangsrechnung"
-                      : v.Kind == "outgoing_credit" ? "Gutschrift"
-                                                    : "Beleg";
+  const std::string label = finance::VorschlagBezeichnung(v);
   return tmpl::Map{{"Kind", v.Kind},        {"TargetID", v.TargetID},     {"Number", v.Number},
                    {"Party", v.Party},      {"OpenAmount", v.OpenAmount}, {"Reason", v.Reason},
                    {"Label", label}};

@@ -245,10 +245,8 @@ std::optional<biProposal> biProposalFromSuggestion(const std::optional<finance::
     p.Label = "Eingangsrechnung " + n + " · " + partei;
   else if (v->Kind == "receivable")
     p.Label = "Rechnung " + n + " · " + partei;
-  else if (v->Kind == "outgoing_credit")
-    p.Label = "Gutschrift " + n + " · " + partei;
-  else if (v->Kind == "supplier_credit")
-    p.Label = "Lieferantengutschrift " + n + " · " + partei;
+  else if (v->Kind == "outgoing_credit" || v->Kind == "supplier_credit")
+    p.Label = finance::VorschlagBezeichnung(*v) + " " + n + " · " + partei;
   else if (v->Kind == "incoming_invoice_unbooked")
     p.Label = "Eingangsrechnung " + n + " · " + partei + " (noch nicht gebucht)";
   else

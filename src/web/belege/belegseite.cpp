@@ -913,6 +913,9 @@ void seiteFlags(Server& s, httpd::Request& r, const betriebe::Document& d, PageD
                   : offen <= 0.005              ? "vollständig bezahlt"
                   : d.PaidAmount > 0.005        ? "teilweise bezahlt"
                                                 : "unbezahlt";
+  // Paid beyond its amount, the invoice owes the customer a refund: its
+  // badge says so instead of "bezahlt".
+  if (d.DocumentType == "invoice" && d.Status == "paid" && offen < -0.005) v["StatusText"] = "Erstattung fällig";
   // The explanations of the booking box, chosen by the rows present.
   std::vector<std::string> erkl;
   auto hat = [&](std::initializer_list<const char*> arten) {

@@ -8,6 +8,7 @@
 #include "auth/service.h"
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/eingang_bezuege.h"
+#include "finance/eingang_offen.h"
 #include "finance/kontenlisten.h"
 #include "betriebe/erkennung/ocr.h"
 #include "betriebe/stamm/betrieb.h"
@@ -209,15 +210,20 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
   d["KursFehlt"] = fremd && !euro.has_value();
   d["TotalGrossEUR"] = euro.value_or(0);
   d["IsCreditNote"] = ein::IsCreditNote(inv);
-  d["SchlussErstattung"] = inv.InvoiceKind == "final" && inv.TotalGross < 0;
-  d["SchlussErstattungBetrag"] = std::fabs(euro.value_or(inv.TotalGross));
+  // What the ledger still holds for it, as every list of open items reads
+  // it: owed to the supplier, or due back from them.
+  finance::EingangOffenerBetrag imBuch;
+  if (inv.Status == "booked" || inv.Status == "paid")
+    eingangNebenbei("offener Betrag", inv.ID, [&] { imBuch = finance::EingangOffen(s.DB, inv.ID); });
+  d["SchlussErstattung"] = inv.InvoiceKind == "final" && (inv.TotalGross < 0 || imBuch.Zurueck > 0.004);
+  d["SchlussErstattungBetrag"] =
+      imBuch.Zurueck > 0.004 ? imBuch.Zurueck : std::fabs(euro.value_or(inv.TotalGross));
   d["IsFromXML"] = strukturiert;
   d["HasFile"] = inv.PdfPath && !trim(*inv.PdfPath).empty();
   d["HasXML"] = !trim(inv.XMLPath).empty();
   d["Locked"] = strukturiert || inv.Status != "new";
   d["Gebucht"] = gebucht;
-  d["OpenAmountEUR"] =
-      inv.Status == "booked" && euro ? money::RoundN(std::fabs(*euro) - inv.PaidAmount, 2) : 0.0;
+  d["OpenAmountEUR"] = inv.Status != "booked" ? 0.0 : inv.TotalGross < 0 ? imBuch.Zurueck : imBuch.Offen;
   d["NothingPaid"] = inv.PaidAmount < 0.005;
   // The discount is offered as the payment takes it: on the amount due,
   // while nothing of that is paid.

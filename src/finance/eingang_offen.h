@@ -1,0 +1,61 @@
+#pragma once
+// What a supplier document still stands open for, read from the ledger: one
+// reader for every list (open items, the bank and PayPal proposals, the
+// settling of a liability, the invoice page), so that none of them derives
+// it a second way from the invoice's columns.
+//
+// A document's postings are those whose source it is. A credit note linked
+// to the invoice it corrects settles that invoice on the supplier's
+// account without money, and a down payment whose payment the final
+// invoice carries counts with that final invoice: their postings count with
+// the invoice. What the group still holds on the payable, credit less
+// debit, is the invoice's open amount when positive, and the refund due on
+// its credit note when negative.
+#include <cstdint>
+#include <string>
+
+#include "db/db.h"
+
+namespace kh::finance {
+
+// The postings that move an incoming invoice's payable: the expense (booked
+// against the payable, or paid at once), its input tax, cash discounts with
+// their tax correction, and payments. As an SQL IN list.
+extern const char* const kVerbindlichkeitsQuellenSQL;
+// The postings that open an incoming invoice's payable (its expense side).
+extern const char* const kVerbindlichkeitsKopfSQL;
+
+// Condition on a posting under the alias `x`: it counts with the incoming
+// document whose id the SQL expression `id` gives (its own, a linked credit
+// note's, a carried down payment's).
+std::string EingangGruppeSQL(const std::string& id, const std::string& x = "x");
+// The open amount of that document on the account of the SQL expression
+// `konto`: credit less debit of the live postings of its group, unrounded.
+std::string EingangOffenSQL(const std::string& id, const std::string& konto);
+// The payable account of the incoming document `id`: the liability account
+// its first live header posting stands on (NULL when none).
+std::string EingangKontoSQL(const std::string& id);
+// Condition: the document `id` is an open item of its own, not one that
+// counts with another (a linked credit note, a carried down payment).
+std::string EingangEigenerPostenSQL(const std::string& id);
+// The refund due on the incoming document under the alias `g` (columns of
+// `incoming_invoices`). A booked credit note: what the ledger holds for
+// its group below zero, shown on the first booked credit note of the
+// invoice it is linked to; one not booked yet that names no invoice (and
+// is no final invoice): its stated amount less what was refunded. A booked
+// invoice that received more than it asks (a final invoice whose down
+// payments were set off after it was booked) and has no booked credit
+// note: its group's balance below zero. Otherwise 0. Unrounded; negative
+// means nothing is due back.
+std::string EingangErstattungSQL(const std::string& g);
+
+// What the incoming document still stands open for, from the ledger,
+// rounded to the cent: Offen what is owed to the supplier for it,
+// Zurueck the refund due on it; both 0 when nothing is open or the
+// document is not booked.
+struct EingangOffenerBetrag {
+  double Offen = 0, Zurueck = 0;
+};
+EingangOffenerBetrag EingangOffen(const db::DB& db, int64_t id);
+
+}  // namespace kh::finance
