@@ -228,7 +228,8 @@ std::vector<summe> sollSummen(const db::DB& db, int64_t betrieb, const std::stri
       std::string("SELECT COALESCE(d.`tax_scheme`, ''), COALESCE(i.`tax_category`, ''), i.`tax_rate`, "
                   "SUM(i.`line_net`), SUM(i.`line_tax`) FROM `documents` d "
                   "JOIN `document_items` i ON i.`document_id` = d.`id` WHERE ") +
-      kAusgangsBelege + " AND d.`document_date` BETWEEN ? AND ? AND NOT " + kBesondereBelegeSQL +
+      kAusgangsBelege + " AND d.`document_date` BETWEEN ? AND ? AND " + kOhneAnzahlungenSQL + " AND NOT " +
+      kBesondereBelegeSQL +
       (nurOhneZahlung ? " AND (i.`tax_rate` <= 0.005 OR COALESCE(d.`tax_scheme`, '') IN ('export', 'intra_eu', "
                         "'reverse_charge'))"
                       : "") +
@@ -303,30 +304,45 @@ std::vector<ausgangsPosition> Repository::ausgangsPositionen(int64_t betrieb, co
   return taxation == "ist" ? ausgangsPositionenIst(betrieb, von, bis) : ausgangsPositionenSoll(betrieb, von, bis);
 }
 
+// The positions taken by the date of their taxable event: the documents'
+// items by document date, the down payments as the ledger posts them.
+std::vector<ausgangsPosition> Repository::sollPositionenUStVA(int64_t betrieb, const std::string& von,
+                                                              const std::string& bis) const {
+  auto pos = sollPositionen(DB, betrieb, von, bis, std::string(" AND ") + kOhneAnzahlungenSQL);
+  for (auto& p : anzahlungsPositionen(betrieb, von, bis)) pos.push_back(std::move(p));
+  return pos;
+}
+
 std::vector<ausgangsPosition> Repository::ausgangsPositionenUStVA(int64_t betrieb, const std::string& von,
                                                                   const std::string& bis,
                                                                   const std::string& taxation) const {
-  auto pos = ausgangsPositionen(betrieb, von, bis, taxation);
-  if (taxation != "ist") return pos;
+  if (taxation != "ist") return sollPositionenUStVA(betrieb, von, bis);
   std::vector<ausgangsPosition> out;
-  for (auto& p : pos)
+  for (auto& p : ausgangsPositionenIst(betrieb, von, bis))
     if (istUmsatzNachZahlung(p.bucket())) out.push_back(std::move(p));
-  for (auto& p : ausgangsPositionenSoll(betrieb, von, bis))
+  for (auto& p : sollPositionenUStVA(betrieb, von, bis))
     if (!istUmsatzNachZahlung(p.bucket())) out.push_back(std::move(p));
   return out;
 }
 
 // Adds the output side: the same figures as summing the positions of
 // ausgangsPositionenUStVA, with plain documents summed by the database.
+// Under actual taxation the down-payment invoices are taxed by their
+// payments like any invoice, and the final invoice by what was paid on it
+// beyond the deducted down payments.
 void Repository::ausgangsseite(Result& r, int64_t betrieb, const std::string& von, const std::string& bis,
                                const std::string& taxation) const {
-  const std::string besondere = std::string(" AND ") + kBesondereBelegeSQL;
+  const std::string besondere = std::string(" AND ") + kBesondereBelegeSQL + " AND " + kOhneAnzahlungenSQL;
   const bool ist = taxation == "ist";
   for (const auto& s : sollSummen(DB, betrieb, von, bis, ist)) {
     const std::string b = classifyBucket(s.scheme, s.kat, s.rate);
     if (!ist || !istUmsatzNachZahlung(b)) addiere(r, b, s.net, s.tax);
   }
   for (const auto& p : sollPositionen(DB, betrieb, von, bis, besondere)) {
+    const std::string b = p.bucket();
+    if (!ist || !istUmsatzNachZahlung(b)) addiere(r, b, p.Net, p.Tax);
+  }
+  for (const auto& p : anzahlungsPositionen(betrieb, von, bis)) {
     const std::string b = p.bucket();
     if (!ist || !istUmsatzNachZahlung(b)) addiere(r, b, p.Net, p.Tax);
   }

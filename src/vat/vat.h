@@ -551,8 +551,21 @@ class Repository {
                                                        const std::string& bis) const;
   std::vector<ausgangsPosition> ausgangsPositionenIst(int64_t betrieb, const std::string& von,
                                                       const std::string& bis) const;
+  // Target taxation's positions of the return: the documents by date
+  // without the down-payment invoices, and anzahlungsPositionen.
+  std::vector<ausgangsPosition> sollPositionenUStVA(int64_t betrieb, const std::string& von,
+                                                    const std::string& bis) const;
   std::vector<ausgangsPosition> ausgangsPositionenUStVA(int64_t betrieb, const std::string& von,
                                                         const std::string& bis, const std::string& taxation) const;
+
+  // Down payments as the ledger posts them: the receipts and their
+  // reversals in the month of the money, the releases by final invoices and
+  // their reversals on the final's (or its credit note's) date; net is the
+  // movement on the down-payment accounts, tax that on the output-VAT
+  // accounts. Under target taxation the return takes the down payments from
+  // here and not from the down-payment invoices.
+  std::vector<ausgangsPosition> anzahlungsPositionen(int64_t betrieb, const std::string& von,
+                                                     const std::string& bis) const;
 
   // The advance VAT return.
   Result Calculate(int64_t betrieb, const std::string& von, const std::string& bis,
