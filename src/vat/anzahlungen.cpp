@@ -37,21 +37,23 @@ bool istEingang(const std::string& quelle) {
 std::vector<ausgangsPosition> Repository::anzahlungsPositionen(int64_t betrieb, const std::string& von,
                                                                const std::string& bis) const {
   // The net posting of a release carries no rate: its down-payment account
-  // has one, the rate its receipts were posted with.
+  // names it, as the account was chosen for the rate ("… 19 % USt", "… 7 %
+  // USt", else the account without VAT).
   const std::string sql =
       std::string(
           "SELECT b.`id`, b.`source_type`, COALESCE(b.`parent_booking_id`, 0), b.`booking_date`, b.`amount`, "
           "CASE WHEN ca.`report_key` = 'down_payments' THEN 1 WHEN da.`report_key` = 'down_payments' THEN -1 ELSE 0 "
           "END, CASE WHEN ca.`report_key` = 'vat' THEN 1 WHEN da.`report_key` = 'vat' THEN -1 ELSE 0 END, "
-          "COALESCE(NULLIF(b.`vat_rate`, 0), (SELECT MAX(x.`vat_rate`) FROM `bookings` x WHERE x.`source_type` = "
-          "'invoice_down_payment' AND x.`credit_account_id` = CASE WHEN ca.`report_key` = 'down_payments' THEN "
-          "b.`credit_account_id` ELSE b.`debit_account_id` END), 0), d.`id`, d.`document_number`, "
+          "COALESCE(NULLIF(b.`vat_rate`, 0), CASE WHEN ka.`name` LIKE '%19 %' THEN 19 WHEN ka.`name` LIKE '%7 %' "
+          "THEN 7 ELSE 0 END), d.`id`, d.`document_number`, "
           "d.`document_type`, d.`document_date`, c.`company_name`, c.`first_name`, c.`last_name`, "
           "COALESCE(d.`tax_scheme`, ''), (SELECT COALESCE(MAX(i.`tax_category`), '') FROM `document_items` i WHERE "
           "i.`document_id` = d.`id` AND ABS(i.`tax_rate` - COALESCE(b.`vat_rate`, 0)) < 0.01) "
           "FROM `bookings` b JOIN `documents` d ON d.`id` = b.`source_id` "
           "LEFT JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` "
           "LEFT JOIN `chart_of_accounts` ca ON ca.`id` = b.`credit_account_id` "
+          "LEFT JOIN `chart_of_accounts` ka ON ka.`id` = CASE WHEN ca.`report_key` = 'down_payments' THEN "
+          "b.`credit_account_id` ELSE b.`debit_account_id` END "
           "LEFT JOIN `customers` c ON c.`id` = d.`customer_id` "
           "WHERE b.`betrieb_id` = ? AND b.`source_type` IN ") +
       kAnzahlungsQuellen + " AND " + kGueltig + " AND b.`booking_date` BETWEEN ? AND ? ORDER BY b.`booking_date`, b.`id`";
