@@ -23,6 +23,7 @@ std::string classifyBucket(const std::string& scheme, const std::string& kategor
     if (kat == "K") return "ieu";
     if (kat == "O") return "nst";
     if (kat == "AE") return "rc60";
+    if (kat == "E") return "bfr";
   }
   if (rate >= 15) return "std";
   if (rate >= 5) return "red";
@@ -211,7 +212,7 @@ std::vector<ausgangsPosition> istPositionen(const db::DB& db, int64_t betrieb, c
   return out;
 }
 
-bool istUmsatzNachZahlung(const std::string& b) { return b == "std" || b == "red" || b == "zero"; }
+bool istUmsatzNachZahlung(const std::string& b) { return b == "std" || b == "red" || b == "zero" || b == "bfr"; }
 
 // Grouped sums of the plain documents (no margin scheme, no discount): per
 // scheme, category and rate the net and tax, computed by the database.
@@ -283,6 +284,8 @@ void addiere(Result& r, const std::string& bucket, double net, double tax) {
     r.ExportNet += net;
   } else if (bucket == "nst") {
     r.NonTaxableNet += net;
+  } else if (bucket == "bfr") {
+    r.ExemptNet += net;
   } else {
     r.NetZero += net;
   }
@@ -385,20 +388,21 @@ const std::map<std::string, std::string>& BucketLabels() {
       {"ausf", "Steuerfreie Ausfuhrlieferungen § 4 Nr. 1a UStG (KZ 43)"},
       {"nst", "Nicht steuerbare Umsätze – Leistungsort im Ausland (KZ 45)"},
       {"ieu", "Innergemeinschaftliche Lieferungen § 4 Nr. 1b (KZ 41)"},
+      {"bfr", "Steuerfreie Umsätze ohne Vorsteuerabzug § 4 Nr. 8 bis 28 UStG (KZ 48)"},
       {"input", "Abziehbare Vorsteuerbeträge (KZ 66)"},
   };
   return labels;
 }
 
 namespace {
-// The amount fields from NetStandard to ReverseCharge13bTax, in order.
+// The amount fields from NetStandard to ReverseCharge13bTax and ExemptNet, in order.
 template <class R, class F>
 void jedesBetragsfeld(R& r, F&& f) {
   for (auto* p : {&r.NetStandard, &r.TaxStandard, &r.NetReduced, &r.TaxReduced, &r.NetZero, &r.ReverseChargeNet,
                     &r.IntraEuNet, &r.ReverseChargeDomesticNet, &r.ExportNet, &r.NonTaxableNet,
                     &r.ReverseCharge13bInlandNet, &r.ReverseCharge13bInlandTax, &r.IntraEuAcquisitionNet,
                     &r.IntraEuAcquisitionTax, &r.IntraEuAcquisition7Net, &r.IntraEuAcquisition7Tax,
-                    &r.ReverseCharge13bNet, &r.ReverseCharge13bTax})
+                    &r.ReverseCharge13bNet, &r.ReverseCharge13bTax, &r.ExemptNet})
     f(*p);
 }
 }  // namespace

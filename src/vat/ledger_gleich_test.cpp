@@ -39,12 +39,15 @@ const std::vector<Feld>& felder() {
       {"KZ 86", {"8300", "8731", "1717"}, {"1771"}, {"4300", "4731", "3271"}, {"3801"}, &vat::Result::NetReduced,
        &vat::Result::TaxReduced, "red"},
       {"KZ 60", {"8337", "1710"}, {}, {"4337", "3260"}, {}, &vat::Result::ReverseChargeDomesticNet, nullptr, "rc60"},
+      {"KZ 48", {"8100"}, {}, {"4100"}, {}, &vat::Result::ExemptNet, nullptr, "bfr"},
+      {"KZ 41", {"8125"}, {}, {"4125"}, {}, &vat::Result::IntraEuNet, nullptr, "ieu"},
   };
   return f;
 }
 // The revenue accounts the sales statistics stand for.
 const std::vector<std::string>& erloese(bool skr04) {
-  static const std::vector<std::string> a03 = {"8400", "8300", "8337"}, a04 = {"4400", "4300", "4337"};
+  static const std::vector<std::string> a03 = {"8400", "8300", "8337", "8100", "8125"},
+                                        a04 = {"4400", "4300", "4337", "4100", "4125"};
   return skr04 ? a04 : a03;
 }
 
@@ -58,8 +61,10 @@ struct Lauf {
   Bestand& k;
   bool skr04;
 
+  // A line at 0 % is zero-rated ("Z"), under § 13b "AE", or of the
+  // category `kategorie0` when one is given.
   int64_t entwurf(const std::string& datum, const std::vector<std::pair<double, double>>& zeilen,
-                  const std::string& scheme = "", double skonto = 0) const {
+                  const std::string& scheme = "", double skonto = 0, const std::string& kategorie0 = "") const {
     DocumentInput in;
     in.CustomerID = k.kunde;
     in.DocumentDate = datum;
@@ -73,7 +78,7 @@ struct Lauf {
       p.Quantity = 1;
       p.UnitPriceNet = netto;
       p.TaxRate = satz;
-      if (satz == 0) p.TaxCategory = scheme == "reverse_charge" ? "AE" : "Z";
+      if (satz == 0) p.TaxCategory = !kategorie0.empty() ? kategorie0 : scheme == "reverse_charge" ? "AE" : "Z";
       in.Items.push_back(p);
     }
     const int64_t id = k.repo.createTyped(k.betrieb, "invoice", in);
@@ -276,6 +281,18 @@ const std::vector<Folge>& folgen() {
          l.zahlen(s, "2026-03-25", l.offen(s));
          l.zahlen(s2, "2026-03-25", l.offen(s2));
          schritt("bezahlt");
+       }},
+      {"Steuerfreier Umsatz im Inland, gutgeschrieben", true,
+       [](Lauf& l, auto schritt) {
+         const int64_t r = l.entwurf("2026-01-12", {{1000, 19}, {400, 0}}, "", 0, "E");
+         l.k.repo.Finalize(r, 1);
+         schritt("Rechnung");
+         l.zahlen(r, "2026-02-03", l.offen(r));
+         schritt("bezahlt");
+         const int64_t b = l.entwurf("2026-02-05", {{250, 0}}, "", 0, "E");
+         l.k.repo.Finalize(b, 1);
+         l.k.repo.Cancel(b, 1);
+         schritt("zweite Rechnung storniert");
        }},
       {"Skonto auf die Schlussrechnung", true,
        [](Lauf& l, auto schritt) {
