@@ -293,9 +293,11 @@ void addiere(Result& r, const std::string& bucket, double net, double tax) {
 
 }  // namespace
 
+// By document date every sale counts once, with the final invoice that
+// bills the whole work: its down-payment invoices stay out.
 std::vector<ausgangsPosition> Repository::ausgangsPositionenSoll(int64_t betrieb, const std::string& von,
                                                                  const std::string& bis) const {
-  return sollPositionen(DB, betrieb, von, bis, "");
+  return sollPositionen(DB, betrieb, von, bis, std::string(" AND ") + kOhneAnzahlungenSQL);
 }
 std::vector<ausgangsPosition> Repository::ausgangsPositionenIst(int64_t betrieb, const std::string& von,
                                                                 const std::string& bis) const {
@@ -311,7 +313,7 @@ std::vector<ausgangsPosition> Repository::ausgangsPositionen(int64_t betrieb, co
 // items by document date, the down payments as the ledger posts them.
 std::vector<ausgangsPosition> Repository::sollPositionenUStVA(int64_t betrieb, const std::string& von,
                                                               const std::string& bis) const {
-  auto pos = sollPositionen(DB, betrieb, von, bis, std::string(" AND ") + kOhneAnzahlungenSQL);
+  auto pos = ausgangsPositionenSoll(betrieb, von, bis);
   for (auto& p : anzahlungsPositionen(betrieb, von, bis)) pos.push_back(std::move(p));
   return pos;
 }

@@ -340,3 +340,50 @@ TEST(LedgerGleich, MariaDB) {
     return std::make_unique<Bestand>(dbs.back()->db, rahmen);
   });
 }
+
+namespace {
+
+// An intra-Community supply billed with a down payment counts once in the
+// recapitulative statement, with the final invoice, and in KZ 41 over its
+// months.
+void innergemeinschaftlich(Bestand& k) {
+  Lauf l{k, false};
+  k.db.exec("UPDATE `customers` SET `vat_id` = 'ATU13585627' WHERE `id` = ?", {k.kunde});
+  k.db.exec("UPDATE `betriebe` SET `vat_id` = 'DE811569869' WHERE `id` = ?", {k.betrieb});
+  const auto entwurf = [&](const std::string& datum, double netto) {
+    const int64_t id = l.entwurf(datum, {{netto, 0}}, "intra_eu", 0, "K");
+    return id;
+  };
+  const int64_t dp = entwurf("2026-01-05", 1000);
+  RechnungsartSetzen(k.repo, dp, "down_payment");
+  k.repo.Finalize(dp, 1);
+  l.zahlen(dp, "2026-01-10", 1000);
+  const int64_t s = entwurf("2026-02-20", 3000);
+  ASSERT_EQ(DeductDownPayments(k.repo, s, {dp}), 1);
+  k.repo.Finalize(s, 1);
+  vat::Repository repo(k.db);
+  double zm = 0;
+  for (const auto& z : repo.ZusammenfassendeMeldung(k.betrieb, "2026-01-01", "2026-03-31")) zm += z.Betrag;
+  EXPECT_EQ(fzCent(zm), 300000);
+  int64_t kz41 = 0;
+  for (const char* m : {"01", "02", "03"})
+    kz41 += fzCent(repo.Calculate(k.betrieb, std::string("2026-") + m + "-01", monatsende(std::string("2026-") + m),
+                                  "soll")
+                       .IntraEuNet);
+  EXPECT_EQ(kz41, 300000);
+}
+
+}  // namespace
+
+TEST(LedgerGleich, InnergemeinschaftlichSQLite) {
+  Frisch f;
+  Bestand k(f.db);
+  innergemeinschaftlich(k);
+}
+
+TEST(LedgerGleich, InnergemeinschaftlichMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Bestand k(f.db);
+  innergemeinschaftlich(k);
+}
