@@ -11,6 +11,7 @@
 // them) are left to this reader, which takes the base from the movement on the
 // down-payment accounts and the tax from the movement on the output-VAT
 // accounts of those postings.
+#include <algorithm>
 #include <cmath>
 
 #include "vat/intern.h"
@@ -36,6 +37,9 @@ bool istEingang(const std::string& quelle) {
 
 std::vector<ausgangsPosition> Repository::anzahlungsPositionen(int64_t betrieb, const std::string& von,
                                                                const std::string& bis) const {
+  // Without an order the engines find the rows by source type and date;
+  // ordered by date they walk every posting of the period by its date
+  // index. The few rows are put in order here.
   // The net posting of a release carries no rate: its down-payment account
   // names it, as the account was chosen for the rate ("… 19 % USt", "… 7 %
   // USt", else the account without VAT).
@@ -56,7 +60,7 @@ std::vector<ausgangsPosition> Repository::anzahlungsPositionen(int64_t betrieb, 
           "b.`credit_account_id` ELSE b.`debit_account_id` END "
           "LEFT JOIN `customers` c ON c.`id` = d.`customer_id` "
           "WHERE b.`betrieb_id` = ? AND b.`source_type` IN ") +
-      kAnzahlungsQuellen + " AND " + kGueltig + " AND b.`booking_date` BETWEEN ? AND ? ORDER BY b.`booking_date`, b.`id`";
+      kAnzahlungsQuellen + " AND " + kGueltig + " AND b.`booking_date` BETWEEN ? AND ?";
   db::Rows rows;
   try {
     rows = DB.query(sql, {betrieb, von, bis});
@@ -64,6 +68,7 @@ std::vector<ausgangsPosition> Repository::anzahlungsPositionen(int64_t betrieb, 
     rethrowWrapped("Anzahlungen konnten nicht ermittelt werden");
   }
   std::vector<ausgangsPosition> out;
+  std::vector<std::pair<std::string, int64_t>> schluessel;  // booking date and id
   out.reserve(rows.size());
   mitKontext("Anzahlungen konnten nicht gelesen werden", [&] {
     for (const auto& row : rows) {
@@ -92,9 +97,16 @@ std::vector<ausgangsPosition> Repository::anzahlungsPositionen(int64_t betrieb, 
       }
       if (std::abs(p.Net) < 0.0005 && std::abs(p.Tax) < 0.0005) continue;
       out.push_back(std::move(p));
+      schluessel.emplace_back(normalizeDate(row.at(3)), row.get<int64_t>(0));
     }
   });
-  return out;
+  std::vector<size_t> folge(out.size());
+  for (size_t i = 0; i < folge.size(); ++i) folge[i] = i;
+  std::sort(folge.begin(), folge.end(), [&](size_t a, size_t b) { return schluessel[a] < schluessel[b]; });
+  std::vector<ausgangsPosition> geordnet;
+  geordnet.reserve(out.size());
+  for (size_t i : folge) geordnet.push_back(std::move(out[i]));
+  return geordnet;
 }
 
 }  // namespace kh::vat
