@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <functional>
+#include <cstdio>
 #include <map>
+#include <set>
 
 #include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/forderungen_testbasis.h"
@@ -141,7 +143,7 @@ struct Lauf {
   // Every month with postings: under target taxation every field of the
   // return, its detail rows and its saved copy equal the ledger's movement
   // of the month, and the statistics' net turnover the revenue posted by the
-  // month's sales documents. Returns the ledger's fields summed over the
+  // month's sales documents; every quarter's return its quarter's movement. Returns the ledger's fields summed over the
   // months and the actual-taxation return's, for the settled sequences.
   std::pair<std::map<std::string, int64_t>, std::map<std::string, int64_t>> pruefen(const std::string& schritt) const {
     vat::Repository repo(k.db);
@@ -186,6 +188,25 @@ struct Lauf {
       EXPECT_EQ(fzCent(r.OutputTaxTotal), fzCent(r.TaxStandard + r.TaxReduced));
       const auto umsatz = bewegung(von, bis, " AND b.`source_type` IN ('invoice_receivable', 'invoice_receivable_reverse')");
       EXPECT_EQ(fzCent(ComputeStatistics(k.db, k.betrieb, von, bis).KPI.Net), summe(umsatz, erloese(skr04)));
+    }
+    // The quarters as well: their return equals the ledger's quarter.
+    std::set<std::string> quartale;
+    for (const auto& ym : monate())
+      quartale.insert(ym.substr(0, 5) + std::to_string((std::stoi(ym.substr(5, 2)) - 1) / 3 * 3 + 1));
+    for (const auto& q : quartale) {
+      SCOPED_TRACE(schritt + ", Quartal ab " + q);
+      const int erster = std::stoi(q.substr(5));
+      char von[16], ende[8];
+      std::snprintf(von, sizeof von, "%s%02d-01", q.substr(0, 5).c_str(), erster);
+      std::snprintf(ende, sizeof ende, "%s%02d", q.substr(0, 5).c_str(), erster + 2);
+      const std::string bis = monatsende(ende);
+      const auto m = bewegung(von, bis);
+      const auto r = repo.Calculate(k.betrieb, von, bis, "soll");
+      for (const auto& f : felder()) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(fzCent(r.*f.net), summe(m, skr04 ? f.basis04 : f.basis03));
+        if (f.tax) EXPECT_EQ(fzCent(r.*f.tax), summe(m, skr04 ? f.steuer04 : f.steuer03));
+      }
     }
     return {buch, ist};
   }
