@@ -1,5 +1,6 @@
 // Tax figures over one business-year: 100,000 invoices with 300,000 lines,
-// 150,000 payments, 50,000 incoming invoices and 1,000,000 bookings. The
+// 150,000 payments, 50,000 incoming invoices and 1,000,000 bookings, and
+// 1,000 down payments received and released (4,000 bookings more). The
 // advance VAT return ("soll" and "ist") and the EÜR beside the anchor, the
 // bare grouped sums of the same tables (one SUM … GROUP BY per source), in
 // the same run; the BWA of one month and of 36 months; the liquidity
@@ -44,12 +45,12 @@ int64_t umgebungsZahl(const char* name, int64_t sonst) {
 
 // The counts of the filled year, each divided by KH_BENCH_TEILER.
 struct Umfang {
-  int64_t teiler, rechnungen, eingang, buchungen, offen;
+  int64_t teiler, rechnungen, eingang, buchungen, offen, anzahlungen;
 };
 const Umfang& umfang() {
   static const Umfang u = [] {
     const int64_t t = umgebungsZahl("KH_BENCH_TEILER", 1);
-    return Umfang{t, 100000 / t, 50000 / t, 1000000 / t, 50000 / t};
+    return Umfang{t, 100000 / t, 50000 / t, 1000000 / t, 50000 / t, 1000 / t};
   }();
   return u;
 }
@@ -59,7 +60,8 @@ bool behalten() { return std::getenv("KH_BENCH_BEHALTEN") && *std::getenv("KH_BE
 bool gefuellt(const db::DB& db) {
   try {
     const auto row = db.queryRow("SELECT (SELECT COUNT(*) FROM `bookings`), (SELECT COUNT(*) FROM `documents`)");
-    return row.at(0).asInt() == umfang().buchungen && row.at(1).asInt() == umfang().rechnungen + umfang().offen;
+    return row.at(0).asInt() == umfang().buchungen + 4 * umfang().anzahlungen &&
+           row.at(1).asInt() == umfang().rechnungen + umfang().offen;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Behaltene Datenbank unbrauchbar, sie wird neu gefüllt: %s\n", e.what());
     return false;
@@ -79,7 +81,9 @@ void fuellen(const db::DB& db) {
           "(1, '1200', 'Bank', 'asset', 'bank'), (3, '8400', 'Erlöse 19 %', 'revenue', 'income_std'), "
           "(5, '1776', 'Umsatzsteuer 19 %', 'liability', 'vat'), (6, '1576', 'Vorsteuer 19 %', 'asset', 'input_vat'), "
           "(7, '3400', 'Wareneingang', 'expense', 'wareneingang'), (8, '4920', 'Telefon', 'expense', 'porto_telefon'), "
-          "(17, '4900', 'Sonstige Aufwendungen', 'expense', NULL), (18, '1600', 'Verbindlichkeiten', 'liability', NULL)");
+          "(17, '4900', 'Sonstige Aufwendungen', 'expense', NULL), (18, '1600', 'Verbindlichkeiten', 'liability', NULL), "
+          "(20, '1718', 'Erhaltene Anzahlungen 19 % USt', 'liability', 'down_payments'), (21, '1400', 'Forderungen', "
+          "'asset', 'trade_receivables')");
   db.exec("INSERT INTO `customers` (`id`, `customer_number`, `company_name`) VALUES (1, 'K1', 'Müller GmbH')");
 
   db.exec("CREATE TABLE `bench_zahlen` (`i` INT PRIMARY KEY)");
@@ -143,6 +147,22 @@ void fuellen(const db::DB& db) {
             "CASE WHEN x.n <= " + R + " THEN 'invoice' WHEN x.n <= " + RE + " THEN 'incoming_invoice_expense' ELSE "
             "'manual' END, CASE WHEN x.n <= " + R + " THEN x.n WHEN x.n <= " + RE + " THEN x.n - " + R +
             " ELSE NULL END, 1 FROM " + folge(u.buchungen));
+    // Down payments of business 1, each received (net to the down-payment
+    // account, its tax on to output VAT) and released by a final invoice
+    // on the same day: the return reads these postings for down payments.
+    const std::string A = std::to_string(u.buchungen);
+    const char* anzahlung[][6] = {{"invoice_down_payment", "1", "20", "119", "100", "19"},
+                                  {"invoice_down_payment_vat", "20", "5", "19", "0", "19"},
+                                  {"invoice_down_payment_release", "20", "21", "100", "100", "NULL"},
+                                  {"invoice_down_payment_release_vat", "5", "21", "19", "0", "19"}};
+    for (int a = 0; a < 4; ++a)
+      tx.exec("INSERT INTO `bookings` (`id`, `booking_number`, `booking_date`, `description`, `debit_account_id`, "
+              "`credit_account_id`, `amount`, `net_amount`, `vat_amount`, `vat_rate`, `fiscal_year_id`, "
+              "`source_type`, `source_id`, `betrieb_id`) SELECT " + A + " + " + std::to_string(a) + " * " +
+              std::to_string(u.anzahlungen) + " + x.n, " + zahlText(db, "A" + std::to_string(a) + "-", "x.n") + ", t.`tag`, 'Anzahlung', " +
+              anzahlung[a][1] + ", " + anzahlung[a][2] + ", " + anzahlung[a][3] + ", " + anzahlung[a][4] + ", " +
+              (a % 2 ? anzahlung[a][3] : "0") + ", " + anzahlung[a][5] + ", 90, '" + anzahlung[a][0] +
+              "', x.n * 100, 1 FROM " + folge(u.anzahlungen));
     // Open invoices of business 2 for the forecast, due over the year.
     tx.exec("INSERT INTO `documents` (`id`, `betrieb_id`, `document_type`, `document_number`, `document_date`, "
             "`due_date`, `customer_id`, `total_gross`, `paid_amount`, `is_locked`, `status`) SELECT 200000 + x.n, 2, "
@@ -263,10 +283,12 @@ void anker(benchmark::State& st, bool maria) {
     benchmark::DoNotOptimize(summe);
   }
   // At full size 30,000,000 invoiced net + 32,600,000 paid + 5,000,000
-  // incoming + the bookings' 32,600,000 + 5,000,000 + 10,115,000.
+  // incoming + the bookings' 32,600,000 + 5,000,000 + 10,115,000 + the
+  // down payments' 257,000.
   const Umfang& u = umfang();
   const double erwartet = 300.0 * u.rechnungen + 326.0 * u.rechnungen + 100.0 * u.eingang + 326.0 * u.rechnungen +
-                          100.0 * u.eingang + 11.90 * double(u.buchungen - u.rechnungen - u.eingang);
+                          100.0 * u.eingang + 11.90 * double(u.buchungen - u.rechnungen - u.eingang) +
+                          257.0 * u.anzahlungen;
   if (std::abs(summe - erwartet) > 0.5) st.SkipWithError(("Anker unerwartet: " + std::to_string(summe)).c_str());
 }
 

@@ -23,6 +23,7 @@ std::string classifyBucket(const std::string& scheme, const std::string& kategor
     if (kat == "K") return "ieu";
     if (kat == "O") return "nst";
     if (kat == "AE") return "rc60";
+    if (kat == "E") return "bfr";
   }
   if (rate >= 15) return "std";
   if (rate >= 5) return "red";
@@ -211,7 +212,7 @@ std::vector<ausgangsPosition> istPositionen(const db::DB& db, int64_t betrieb, c
   return out;
 }
 
-bool istUmsatzNachZahlung(const std::string& b) { return b == "std" || b == "red" || b == "zero"; }
+bool istUmsatzNachZahlung(const std::string& b) { return b == "std" || b == "red" || b == "zero" || b == "bfr"; }
 
 // Grouped sums of the plain documents (no margin scheme, no discount): per
 // scheme, category and rate the net and tax, computed by the database.
@@ -228,7 +229,8 @@ std::vector<summe> sollSummen(const db::DB& db, int64_t betrieb, const std::stri
       std::string("SELECT COALESCE(d.`tax_scheme`, ''), COALESCE(i.`tax_category`, ''), i.`tax_rate`, "
                   "SUM(i.`line_net`), SUM(i.`line_tax`) FROM `documents` d "
                   "JOIN `document_items` i ON i.`document_id` = d.`id` WHERE ") +
-      kAusgangsBelege + " AND d.`document_date` BETWEEN ? AND ? AND NOT " + kBesondereBelegeSQL +
+      kAusgangsBelege + " AND d.`document_date` BETWEEN ? AND ? AND " + kOhneAnzahlungenSQL + " AND NOT " +
+      kBesondereBelegeSQL +
       (nurOhneZahlung ? " AND (i.`tax_rate` <= 0.005 OR COALESCE(d.`tax_scheme`, '') IN ('export', 'intra_eu', "
                         "'reverse_charge'))"
                       : "") +
@@ -282,6 +284,8 @@ void addiere(Result& r, const std::string& bucket, double net, double tax) {
     r.ExportNet += net;
   } else if (bucket == "nst") {
     r.NonTaxableNet += net;
+  } else if (bucket == "bfr") {
+    r.ExemptNet += net;
   } else {
     r.NetZero += net;
   }
@@ -289,9 +293,11 @@ void addiere(Result& r, const std::string& bucket, double net, double tax) {
 
 }  // namespace
 
+// By document date every sale counts once, with the final invoice that
+// bills the whole work: its down-payment invoices stay out.
 std::vector<ausgangsPosition> Repository::ausgangsPositionenSoll(int64_t betrieb, const std::string& von,
                                                                  const std::string& bis) const {
-  return sollPositionen(DB, betrieb, von, bis, "");
+  return sollPositionen(DB, betrieb, von, bis, std::string(" AND ") + kOhneAnzahlungenSQL);
 }
 std::vector<ausgangsPosition> Repository::ausgangsPositionenIst(int64_t betrieb, const std::string& von,
                                                                 const std::string& bis) const {
@@ -303,30 +309,45 @@ std::vector<ausgangsPosition> Repository::ausgangsPositionen(int64_t betrieb, co
   return taxation == "ist" ? ausgangsPositionenIst(betrieb, von, bis) : ausgangsPositionenSoll(betrieb, von, bis);
 }
 
+// The positions taken by the date of their taxable event: the documents'
+// items by document date, the down payments as the ledger posts them.
+std::vector<ausgangsPosition> Repository::sollPositionenUStVA(int64_t betrieb, const std::string& von,
+                                                              const std::string& bis) const {
+  auto pos = ausgangsPositionenSoll(betrieb, von, bis);
+  for (auto& p : anzahlungsPositionen(betrieb, von, bis)) pos.push_back(std::move(p));
+  return pos;
+}
+
 std::vector<ausgangsPosition> Repository::ausgangsPositionenUStVA(int64_t betrieb, const std::string& von,
                                                                   const std::string& bis,
                                                                   const std::string& taxation) const {
-  auto pos = ausgangsPositionen(betrieb, von, bis, taxation);
-  if (taxation != "ist") return pos;
+  if (taxation != "ist") return sollPositionenUStVA(betrieb, von, bis);
   std::vector<ausgangsPosition> out;
-  for (auto& p : pos)
+  for (auto& p : ausgangsPositionenIst(betrieb, von, bis))
     if (istUmsatzNachZahlung(p.bucket())) out.push_back(std::move(p));
-  for (auto& p : ausgangsPositionenSoll(betrieb, von, bis))
+  for (auto& p : sollPositionenUStVA(betrieb, von, bis))
     if (!istUmsatzNachZahlung(p.bucket())) out.push_back(std::move(p));
   return out;
 }
 
 // Adds the output side: the same figures as summing the positions of
 // ausgangsPositionenUStVA, with plain documents summed by the database.
+// Under actual taxation the down-payment invoices are taxed by their
+// payments like any invoice, and the final invoice by what was paid on it
+// beyond the deducted down payments.
 void Repository::ausgangsseite(Result& r, int64_t betrieb, const std::string& von, const std::string& bis,
                                const std::string& taxation) const {
-  const std::string besondere = std::string(" AND ") + kBesondereBelegeSQL;
+  const std::string besondere = std::string(" AND ") + kBesondereBelegeSQL + " AND " + kOhneAnzahlungenSQL;
   const bool ist = taxation == "ist";
   for (const auto& s : sollSummen(DB, betrieb, von, bis, ist)) {
     const std::string b = classifyBucket(s.scheme, s.kat, s.rate);
     if (!ist || !istUmsatzNachZahlung(b)) addiere(r, b, s.net, s.tax);
   }
   for (const auto& p : sollPositionen(DB, betrieb, von, bis, besondere)) {
+    const std::string b = p.bucket();
+    if (!ist || !istUmsatzNachZahlung(b)) addiere(r, b, p.Net, p.Tax);
+  }
+  for (const auto& p : anzahlungsPositionen(betrieb, von, bis)) {
     const std::string b = p.bucket();
     if (!ist || !istUmsatzNachZahlung(b)) addiere(r, b, p.Net, p.Tax);
   }
@@ -369,20 +390,21 @@ const std::map<std::string, std::string>& BucketLabels() {
       {"ausf", "Steuerfreie Ausfuhrlieferungen § 4 Nr. 1a UStG (KZ 43)"},
       {"nst", "Nicht steuerbare Umsätze – Leistungsort im Ausland (KZ 45)"},
       {"ieu", "Innergemeinschaftliche Lieferungen § 4 Nr. 1b (KZ 41)"},
+      {"bfr", "Steuerfreie Umsätze ohne Vorsteuerabzug § 4 Nr. 8 bis 28 UStG (KZ 48)"},
       {"input", "Abziehbare Vorsteuerbeträge (KZ 66)"},
   };
   return labels;
 }
 
 namespace {
-// The amount fields from NetStandard to ReverseCharge13bTax, in order.
+// The amount fields from NetStandard to ReverseCharge13bTax and ExemptNet, in order.
 template <class R, class F>
 void jedesBetragsfeld(R& r, F&& f) {
   for (auto* p : {&r.NetStandard, &r.TaxStandard, &r.NetReduced, &r.TaxReduced, &r.NetZero, &r.ReverseChargeNet,
                     &r.IntraEuNet, &r.ReverseChargeDomesticNet, &r.ExportNet, &r.NonTaxableNet,
                     &r.ReverseCharge13bInlandNet, &r.ReverseCharge13bInlandTax, &r.IntraEuAcquisitionNet,
                     &r.IntraEuAcquisitionTax, &r.IntraEuAcquisition7Net, &r.IntraEuAcquisition7Tax,
-                    &r.ReverseCharge13bNet, &r.ReverseCharge13bTax})
+                    &r.ReverseCharge13bNet, &r.ReverseCharge13bTax, &r.ExemptNet})
     f(*p);
 }
 }  // namespace

@@ -206,7 +206,7 @@ void historieSchreiben(db::Tx& tx, int64_t id, int64_t betrieb, const std::strin
                       "`period_year`, `period_month`, `period_quarter`, `taxation_type`, ") +
               kBetragsSpalten +
               ", `status`, `created_at`, `created_by`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-              "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
           p);
 }
 }  // namespace
@@ -223,7 +223,7 @@ SaveResult Repository::SaveReturn(int64_t betrieb, int64_t year, int64_t month, 
                                r2(r.IntraEuAcquisition7Tax), r2(r.ReverseCharge13bNet), r2(r.ReverseCharge13bTax),
                                r2(r.ReverseChargeDomesticNet), r2(r.ExportNet), r2(r.NonTaxableNet),
                                r2(r.ReverseCharge13bInlandNet), r2(r.ReverseCharge13bInlandTax), r2(r.InputTax),
-                               r2(r.Payable)};
+                               r2(r.Payable), r2(r.ExemptNet)};
   const db::Value benutzer = userID > 0 ? db::Value(userID) : db::Value();
   // Lookup and write in one transaction under a lock on the business row,
   // so that saves of one period at the same moment give one row.
@@ -248,7 +248,7 @@ SaveResult Repository::SaveReturn(int64_t betrieb, int64_t year, int64_t month, 
             "`intra_eu_acquisition_7_tax` = ?, `reverse_charge_13b_net` = ?, `reverse_charge_13b_tax` = ?, "
             "`reverse_charge_domestic_net` = ?, `export_net` = ?, `non_taxable_net` = ?, "
             "`reverse_charge_13b_domestic_net` = ?, `reverse_charge_13b_domestic_tax` = ?, `input_tax` = ?, "
-            "`payable` = ?, `status` = ?, `created_by` = ? WHERE `id` = ?",
+            "`payable` = ?, `exempt_net` = ?, `status` = ?, `created_by` = ? WHERE `id` = ?",
             p);
         historieSchreiben(tx, id, betrieb, art, year, month, quarter, taxation, betraege, st, benutzer);
         return {id, true};
@@ -265,8 +265,8 @@ SaveResult Repository::SaveReturn(int64_t betrieb, int64_t year, int64_t month, 
             "`intra_eu_acquisition_tax`, `intra_eu_acquisition_7_net`, `intra_eu_acquisition_7_tax`, "
             "`reverse_charge_13b_net`, `reverse_charge_13b_tax`, `reverse_charge_domestic_net`, `export_net`, "
             "`non_taxable_net`, `reverse_charge_13b_domestic_net`, `reverse_charge_13b_domestic_tax`, `input_tax`, "
-            "`payable`, `status`, `created_by`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-            "?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            "`payable`, `exempt_net`, `status`, `created_by`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             p);
         historieSchreiben(tx, res.lastInsertId, betrieb, art, year, month, quarter, taxation, betraege, st, benutzer);
         return {res.lastInsertId, false};

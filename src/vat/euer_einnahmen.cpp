@@ -208,6 +208,7 @@ void jeBelegPosten(const Repository& repo, int64_t betrieb, const std::string& v
     const belegKopf& kopf = koepfe[pos[i].kopf];
     for (; j < pos.size() && pos[j].doc == pos[i].doc && pos[j].pay == pos[i].pay; ++j) {
       std::string topf = classifyBucket(koepfe[pos[j].kopf].scheme, pos[j].kat, pos[j].rate);
+      if (topf == "bfr") topf = "zero";  // the EÜR knows tax-free income as one
       auto t = std::find_if(toepfe.begin(), toepfe.end(), [&](const topfSumme& x) { return x.topf == topf; });
       if (t == toepfe.end()) t = toepfe.insert(toepfe.end(), {std::move(topf), 0, 0});
       t->net += pos[j].euerNet;

@@ -47,7 +47,8 @@ SavedFigures ausZeile(const db::Row& row) {
                       &r.ReverseCharge13bInlandNet,
                       &r.ReverseCharge13bInlandTax,
                       &r.InputTax,
-                      &r.Payable};
+                      &r.Payable,
+                      &r.ExemptNet};
   for (size_t i = 0; i < std::size(felder); ++i) *felder[i] = num(row, 5 + i);
   // The stored columns hold the whole deductible input tax; the form's
   // separate fields follow from the acquisition and § 13b taxes.
@@ -104,6 +105,7 @@ std::vector<FiledDifference> CompareWithFiled(const Result& filed, const Result&
       {"60", "Umsätze § 13b Abs. 5", &Result::ReverseChargeDomesticNet},
       {"43", "Ausfuhrlieferungen", &Result::ExportNet},
       {"45", "Nicht steuerbare Umsätze", &Result::NonTaxableNet},
+      {"48", "Steuerfreie Umsätze ohne Vorsteuerabzug", &Result::ExemptNet},
       {"89", "Innergemeinschaftliche Erwerbe 19 % (Steuer)", &Result::IntraEuAcquisitionTax},
       {"93", "Innergemeinschaftliche Erwerbe 7 % (Steuer)", &Result::IntraEuAcquisition7Tax},
       {"46/47", "Leistungen § 13b Abs. 1 (Steuer)", &Result::ReverseCharge13bTax},

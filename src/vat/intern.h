@@ -63,7 +63,7 @@ inline constexpr const char* kBetragsSpalten =
     "`intra_eu_net`, `intra_eu_acquisition_net`, `intra_eu_acquisition_tax`, `intra_eu_acquisition_7_net`, "
     "`intra_eu_acquisition_7_tax`, `reverse_charge_13b_net`, `reverse_charge_13b_tax`, "
     "`reverse_charge_domestic_net`, `export_net`, `non_taxable_net`, `reverse_charge_13b_domestic_net`, "
-    "`reverse_charge_13b_domestic_tax`, `input_tax`, `payable`";
+    "`reverse_charge_13b_domestic_tax`, `input_tax`, `payable`, `exempt_net`";
 
 // Day arithmetic on YYYY-MM-DD texts; invalid texts come back unchanged.
 bool istDatum(const std::string& s);

@@ -52,6 +52,7 @@ struct Result {
   double ReverseChargeDomesticNet = 0;                // KZ 60
   double ExportNet = 0;                               // KZ 43
   double NonTaxableNet = 0;                           // KZ 45
+  double ExemptNet = 0;                               // KZ 48 (§ 4 Nr. 8 ff., no input-tax deduction)
   double ReverseCharge13bInlandNet = 0, ReverseCharge13bInlandTax = 0;  // KZ 84/85
   double IntraEuAcquisitionNet = 0, IntraEuAcquisitionTax = 0;          // KZ 89
   double IntraEuAcquisition7Net = 0, IntraEuAcquisition7Tax = 0;        // KZ 93
@@ -72,7 +73,7 @@ struct Result {
 BOOST_DESCRIBE_STRUCT(Result, (),
                       (MarginTotalDifference, PeriodFrom, PeriodTo, TaxationType, NetStandard, TaxStandard,
                        NetReduced, TaxReduced, NetZero, ReverseChargeNet, IntraEuNet, ReverseChargeDomesticNet,
-                       ExportNet, NonTaxableNet, ReverseCharge13bInlandNet, ReverseCharge13bInlandTax,
+                       ExportNet, NonTaxableNet, ExemptNet, ReverseCharge13bInlandNet, ReverseCharge13bInlandTax,
                        IntraEuAcquisitionNet, IntraEuAcquisitionTax, IntraEuAcquisition7Net, IntraEuAcquisition7Tax,
                        ReverseCharge13bNet, ReverseCharge13bTax, InputTax, InputTaxInvoices, InputTaxIntraEu,
                        InputTax13b, OutputTaxTotal, Payable))
@@ -95,7 +96,8 @@ struct ausgangsPosition {
 };
 
 // The field of the VAT form a sale belongs to: "std", "red", "zero", "rc",
-// "ieu", "rc60", "ausf" or "nst".
+// "ieu", "rc60", "ausf", "nst" or "bfr" (exempt without input-tax deduction,
+// category "E" at 0 % outside the special schemes).
 std::string classifyBucket(const std::string& scheme, const std::string& kategorie, double rate);
 // Net margin and its tax of a margin-scheme sale (rate below 15 counts as 19).
 std::pair<double, double> margeAusDifferenz(double gross, double purchase, double rate);
@@ -551,8 +553,21 @@ class Repository {
                                                        const std::string& bis) const;
   std::vector<ausgangsPosition> ausgangsPositionenIst(int64_t betrieb, const std::string& von,
                                                       const std::string& bis) const;
+  // Target taxation's positions of the return: the documents by date
+  // without the down-payment invoices, and anzahlungsPositionen.
+  std::vector<ausgangsPosition> sollPositionenUStVA(int64_t betrieb, const std::string& von,
+                                                    const std::string& bis) const;
   std::vector<ausgangsPosition> ausgangsPositionenUStVA(int64_t betrieb, const std::string& von,
                                                         const std::string& bis, const std::string& taxation) const;
+
+  // Down payments as the ledger posts them: the receipts and their
+  // reversals in the month of the money, the releases by final invoices and
+  // their reversals on the final's (or its credit note's) date; net is the
+  // movement on the down-payment accounts, tax that on the output-VAT
+  // accounts. Under target taxation the return takes the down payments from
+  // here and not from the down-payment invoices.
+  std::vector<ausgangsPosition> anzahlungsPositionen(int64_t betrieb, const std::string& von,
+                                                     const std::string& bis) const;
 
   // The advance VAT return.
   Result Calculate(int64_t betrieb, const std::string& von, const std::string& bis,

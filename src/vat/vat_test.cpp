@@ -29,7 +29,8 @@ TEST(Ausgang, BucketRegelMargeUndName) {
       {"export", "O", 0, "nst"},         {"export", "", 0, "ausf"},       {"intra_eu", " ae ", 0, "rc"},
       {"intra_eu", "", 0, "ieu"},        {"reverse_charge", "", 19, "rc60"}, {"small_business", "", 19, "zero"},
       {"standard", "K", 0, "ieu"},       {"standard", "G", 0, "ausf"},    {"standard", "O", 0.004, "nst"},
-      {"standard", "AE", 0, "rc60"},     {"standard", "E", 0, "zero"},    {"standard", "", 19, "std"},
+      {"standard", "AE", 0, "rc60"},     {"standard", "E", 0, "bfr"},     {"standard", "", 19, "std"},
+      {"standard", "Z", 0, "zero"},      {"small_business", "E", 0, "zero"},
       {"standard", "K", 7, "red"},       {"margin_scheme", "", 4.99, "zero"}, {"standard", "", 15, "std"},
   };
   for (const auto& f : faelle) EXPECT_EQ(classifyBucket(f.scheme, f.kat, f.rate), f.bucket) << f.scheme << f.kat;

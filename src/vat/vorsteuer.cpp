@@ -238,7 +238,8 @@ std::string skontoMinderung::ustvaTopf() const {
 }
 std::string skontoMinderung::euerTopf() const {
   if (Scheme == "margin_scheme") return "std";
-  return classifyBucket(Scheme, Kategorie, Rate);
+  const std::string topf = classifyBucket(Scheme, Kategorie, Rate);
+  return topf == "bfr" ? "zero" : topf;
 }
 
 std::optional<double> SteuersatzAusBetraegen(const std::vector<double>& kandidaten, double net, double tax) {

@@ -289,11 +289,25 @@ BookingResult BelegFinalisierung::buchungenBeleg(const Document& d, const Betrie
       posten.push_back({g.Rate, g.Net, erloeskontoFuerKategorie(tx, scheme, g.Kategorie, erloesDef), text});
     }
   } else {
+    // A domestic sale exempt under § 4 Nr. 8 ff. UStG (category "E") is no
+    // intra-Community supply nor zero-rated: it goes on the chart's account
+    // of exempt revenue (KZ 48), the rest of the 0 % group as before.
+    double befreit = 0;
+    if (scheme != "small_business")
+      for (const auto& g : SteuerAufteilung(d))
+        if (g.Kategorie == "E" && std::abs(g.Rate) < 0.005) befreit += g.Net;
+    const int64_t befreitKonto =
+        std::abs(befreit) >= 0.005 ? finance::AccountByNumber(tx, {"8100", "4100"}) : int64_t(0);
     for (const auto& g : gruppen) {
       char t[64];
       if (g.Rate > 0) std::snprintf(t, sizeof t, " (Erlös %.0f%%)", g.Rate);
       else std::snprintf(t, sizeof t, " (Erlös steuerfrei)");
-      posten.push_back({g.Rate, g.Net, resolveRevenueAccountID(tx, d.BetriebID, erloesDef, g.Rate), t});
+      double net = g.Net;
+      if (befreitKonto > 0 && std::abs(g.Rate) < 0.005) {
+        posten.push_back({0, befreit, befreitKonto, " (Steuerfreier Umsatz § 4 Nr. 8 ff. UStG)"});
+        net -= befreit;
+      }
+      posten.push_back({g.Rate, net, resolveRevenueAccountID(tx, d.BetriebID, erloesDef, g.Rate), t});
     }
   }
   size_t erloesZeilen = 0;

@@ -32,10 +32,13 @@ struct Bestand {
   int64_t betrieb = 0, kunde = 0, bank = 0;
   DocumentRepository repo;
 
-  explicit Bestand(db::DB d) : db(std::move(d)) {
-    finance::ImportChartOfAccounts(db, db.dialect(), "skr03");
-    db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES "
-            "('1200', 'Bank', 'asset', 'bank')");
+  // The chart "skr03" or "skr04"; the bank is 1200 or 1800 of it.
+  explicit Bestand(db::DB d, const std::string& rahmen = "skr03") : db(std::move(d)) {
+    const bool skr04 = rahmen == "skr04";
+    finance::ImportChartOfAccounts(db, db.dialect(), rahmen);
+    db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES (?, "
+            "'Bank', 'asset', 'bank')",
+            {skr04 ? "1800" : "1200"});
     db.exec("DELETE FROM `fiscal_years`");
     // The years of the fixed dates, and today's with its neighbours, which
     // postings dated today (a cancellation's mirror rows) need.
@@ -44,9 +47,9 @@ struct Bestand {
     betrieb = neuerBetrieb(db, "Laden GmbH");
     db.exec("UPDATE `betriebe` SET `invoice_prefix` = 'RE', `invoice_digits` = 5, `main_db_receivable_account_id` = "
             "?, `main_db_revenue_account_id` = ?, `main_db_output_vat_account_id` = ? WHERE `id` = ?",
-            {konto("1400"), konto("8400"), konto("1776"), betrieb});
+            {konto(skr04 ? "1200" : "1400"), konto(skr04 ? "4400" : "8400"), konto(skr04 ? "3806" : "1776"), betrieb});
     kunde = neuerKunde(db, "K1", "Kunde KG");
-    bank = konto("1200");
+    bank = konto(skr04 ? "1800" : "1200");
     repo = NeuesDocumentRepository(db);
   }
   int64_t konto(const std::string& nr) const {

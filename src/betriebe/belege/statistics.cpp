@@ -48,9 +48,17 @@ std::string statsQuartal(const std::string& ym) {
   return buf;
 }
 
-const char* kStatsGezaehlt =
-    " d.`betrieb_id` = ? AND d.`document_type` IN ('invoice', 'credit_note') AND d.`is_locked` = 1 AND d.`status` <> "
-    "'cancelled' AND d.`document_date` >= ? AND d.`document_date` <= ?";
+// The sales the ledger posts as revenue, each once: a down payment is a
+// liability until its final invoice, which bills the whole work, so neither
+// the down-payment invoices nor the credit notes that cancel one count; an
+// invoice cancelled by a credit note counts in its month as the credit note
+// counts in its own, as both are posted.
+const std::string kStatsJahre =
+    " d.`betrieb_id` = ? AND d.`document_type` IN ('invoice', 'credit_note') AND d.`is_locked` = 1 AND (d.`status` <> "
+    "'cancelled' OR d.`cancelled_by_document_id` IS NOT NULL) AND COALESCE(d.`invoice_kind`, '') <> 'down_payment' "
+    "AND NOT (d.`document_type` = 'credit_note' AND EXISTS (SELECT 1 FROM `documents` az WHERE az.`id` = "
+    "d.`parent_document_id` AND az.`invoice_kind` = 'down_payment'))";
+const std::string kStatsGezaehlt = kStatsJahre + " AND d.`document_date` >= ? AND d.`document_date` <= ?";
 const char* kStatsOffen =
     " d.`betrieb_id` = ? AND d.`document_type` = 'invoice' AND d.`is_locked` = 1 AND d.`status` IN ('open', 'sent', "
     "'partially_paid', 'overdue')";
@@ -265,9 +273,9 @@ Statistics ComputeStatistics(const db::DB& db, int64_t betriebID, const std::str
   statsAbschnitt(db,
                  "SELECT SUBSTR(d.`document_date`, 1, 4), COALESCE(SUM(d.`subtotal_net`), 0), "
                  "COALESCE(SUM(d.`total_gross` - d.`subtotal_net`), 0), COALESCE(SUM(d.`total_gross`), 0), COUNT(*) "
-                 "FROM `documents` d WHERE d.`betrieb_id` = ? AND d.`document_type` IN ('invoice', 'credit_note') AND "
-                 "d.`is_locked` = 1 AND d.`status` <> 'cancelled' GROUP BY SUBSTR(d.`document_date`, 1, 4) ORDER BY "
-                 "SUBSTR(d.`document_date`, 1, 4)",
+                 "FROM `documents` d WHERE" +
+                     kStatsJahre +
+                     " GROUP BY SUBSTR(d.`document_date`, 1, 4) ORDER BY SUBSTR(d.`document_date`, 1, 4)",
                  {betriebID}, [&](const db::Row& r) {
                    s.Years.push_back({r.get<std::string>(0), r.get<double>(1), r.get<double>(2), r.get<double>(3),
                                       r.get<int64_t>(4)});

@@ -568,6 +568,7 @@ void auditBuildSteuern(auditArchive& a, const db::DB& db, const std::string& von
         {"60", "Umsätze § 13b Abs. 5 (Leistungsempfänger schuldet)", u.ReverseChargeDomesticNet, std::nullopt},
         {"43", "Ausfuhrlieferungen (§ 4 Nr. 1a)", u.ExportNet, std::nullopt},
         {"45", "Nicht steuerbare Umsätze (Leistungsort Ausland)", u.NonTaxableNet, std::nullopt},
+        {"48", "Steuerfreie Umsätze ohne Vorsteuerabzug (§ 4 Nr. 8 ff.)", u.ExemptNet, std::nullopt},
         {"89", "Innergemeinschaftliche Erwerbe zu 19 %", u.IntraEuAcquisitionNet, u.IntraEuAcquisitionTax},
         {"93", "Innergemeinschaftliche Erwerbe zu 7 %", u.IntraEuAcquisition7Net, u.IntraEuAcquisition7Tax},
         {"46", "Leistungen § 13b Abs. 1 (EU-Unternehmer)", u.ReverseCharge13bNet, u.ReverseCharge13bTax},

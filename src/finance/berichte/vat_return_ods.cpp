@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "common/error.h"
 #include "finance/berichte/berichte.h"
@@ -100,7 +101,8 @@ std::string VatReturnAuditODS(const vat::Repository& repo, int64_t betrieb, cons
       const char* label;
       std::optional<double> basis;
       double steuer;
-    } zeilen[] = {
+    };
+    std::vector<Zeile> zeilen = {
         {"81", "Steuerpflichtige Umsätze 19 %", r.NetStandard, r.TaxStandard},
         {"86", "Steuerpflichtige Umsätze 7 %", r.NetReduced, r.TaxReduced},
         {"–", "Steuerfreie Umsätze (§19 / 0 %)", r.NetZero, 0},
@@ -121,6 +123,10 @@ std::string VatReturnAuditODS(const vat::Repository& repo, int64_t betrieb, cons
         {"", "Abziehbare Vorsteuer gesamt", std::nullopt, r.InputTax},
         {"83", "Verbleibende USt-Vorauszahlung", std::nullopt, r.Payable},
     };
+    // The exempt sales without input-tax deduction follow KZ 45 where there are any.
+    if (r.ExemptNet != 0)
+      zeilen.insert(zeilen.begin() + 8, Zeile{"48", "Steuerfreie Umsätze ohne Vorsteuerabzug (§ 4 Nr. 8 ff.)",
+                                             r.ExemptNet, 0});
     z = 2;
     for (const auto& x : zeilen) {
       k.text(1, z, x.kz), k.text(2, z, x.label);

@@ -54,6 +54,7 @@ std::string GenerateVatReturnPDF(const std::string& businessName, const std::str
     mitBasis("60", "Umsätze § 13b Abs. 5 (Empfänger schuldet)", r.ReverseChargeDomesticNet, 0, false);
     mitBasis("43", "Ausfuhrlieferungen (§ 4 Nr. 1a)", r.ExportNet, 0, false);
     mitBasis("45", "Nicht steuerbare Umsätze (Leistungsort Ausland)", r.NonTaxableNet, 0, false);
+    mitBasis("48", "Steuerfreie Umsätze ohne Vorsteuerabzug (§ 4 Nr. 8 ff.)", r.ExemptNet, 0, false);
     mitBasis("41", "Innergemeinschaftliche Lieferungen", r.IntraEuNet, 0, false);
     mitBasis("89", "Innergemeinschaftliche Erwerbe zu 19 %", r.IntraEuAcquisitionNet, r.IntraEuAcquisitionTax, false);
     mitBasis("93", "Innergemeinschaftliche Erwerbe zu 7 %", r.IntraEuAcquisition7Net, r.IntraEuAcquisition7Tax,

@@ -439,6 +439,32 @@ TEST_F(SteuerSeiten, DetailNachTopf) {
   EXPECT_EQ(foo.location(), "/finance/vat-return?betrieb=" + b);
 }
 
+// An exempt domestic sale (category E at 0 %) stands in KZ 48 of the page,
+// with its detail list, and in the download; not among the zero-rated ones.
+TEST_F(SteuerSeiten, SteuerfreierUmsatzInKennzahl48) {
+  const int64_t id = entwurf("invoice", {{"Vermietung Lagerraum", 1, 500, "C62", "", 0}});
+  // the draft takes a rate of 0 as "none given": the line is made exempt here
+  db.exec("UPDATE `document_items` SET `tax_category` = 'E', `tax_rate` = 0, `line_tax` = 0, `line_gross` = "
+          "`line_net` WHERE `document_id` = ?",
+          {id});
+  nummerieren(id, "RE-2026-0002", true, "2026-03-30");
+  const std::string b = std::to_string(a);
+  auto s = chef.get("/finance/vat-return?betrieb=" + b + "&year=2026&month=3&period=month");
+  ASSERT_EQ(s.status, 200) << s.body;
+  EXPECT_TRUE(enthaelt(s.body, "<td>48</td>")) << s.body;
+  EXPECT_TRUE(enthaelt(s.body, "&bucket=bfr&")) << s.body;
+  auto d = chef.get("/finance/vat-return/detail?betrieb=" + b + "&bucket=bfr&year=2026&month=3");
+  ASSERT_EQ(d.status, 200) << d.body;
+  EXPECT_TRUE(enthaelt(d.body, "RE-2026-0002"));
+  EXPECT_TRUE(enthaelt(d.body, "500,00"));
+  auto frei = chef.get("/finance/vat-return/detail?betrieb=" + b + "&bucket=zero&year=2026&month=3");
+  EXPECT_FALSE(enthaelt(frei.body, "RE-2026-0002"));
+  auto csv = chef.get("/finance/vat-return/export.csv?betrieb=" + b + "&year=2026&month=3&quarter=0");
+  ASSERT_EQ(csv.status, 200) << csv.body;
+  EXPECT_TRUE(enthaelt(csv.body, "48;\"Steuerfreie Umsätze ohne Vorsteuerabzug (§ 4 Nr. 8 ff.)\";500,00;0,00"))
+      << csv.body;
+}
+
 TEST_F(SteuerSeiten, ZusammenfassendeMeldung) {
   auto seite = chef.get("/finance/zm?year=2026&period=quarter&quarter=1");
   ASSERT_EQ(seite.status, 200) << seite.body;

@@ -133,6 +133,8 @@ void handleVatReturnCsv(Server& s, httpd::Request& r, httpd::Response& w) {
   zeile({"60", "Umsätze § 13b Abs. 5 (Leistungsempfänger schuldet)", csvNum(e.ReverseChargeDomesticNet), "0,00"});
   zeile({"43", "Ausfuhrlieferungen (§ 4 Nr. 1a)", csvNum(e.ExportNet), "0,00"});
   zeile({"45", "Nicht steuerbare Umsätze (Leistungsort Ausland)", csvNum(e.NonTaxableNet), "0,00"});
+  if (e.ExemptNet != 0)
+    zeile({"48", "Steuerfreie Umsätze ohne Vorsteuerabzug (§ 4 Nr. 8 ff.)", csvNum(e.ExemptNet), "0,00"});
   zeile({"89", "Innergemeinschaftliche Erwerbe zu 19 %", csvNum(e.IntraEuAcquisitionNet),
          csvNum(e.IntraEuAcquisitionTax)});
   zeile({"93", "Innergemeinschaftliche Erwerbe zu 7 %", csvNum(e.IntraEuAcquisition7Net),

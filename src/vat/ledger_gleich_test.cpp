@@ -1,0 +1,410 @@
+// The return, its detail rows, its saved copy and the sales statistics hand
+// on what the ledger posted: sequences of down payments, final invoices,
+// refunds, cancellations and cash discounts run through the real document
+// flow, and after every step every month that holds postings is compared
+// with the bookings of that month, on both charts and both engines.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "betriebe/belege/anzahlungen.h"
+#include "betriebe/belege/forderungen_testbasis.h"
+#include "betriebe/belege/umsatzstatistik.h"
+#include "betriebe/belege/zahlungen.h"
+#include "vat/vat.h"
+
+using namespace kh;
+using namespace kh::betriebe;
+using namespace kh::betriebe::testbasis;
+
+namespace {
+
+// The fields checked, with the accounts whose movement (credit minus
+// debit) the ledger gives them: revenue, granted cash discount and received
+// down payments of the rate for the base, the output VAT of the rate for
+// the tax. The down payments without VAT of the fixture are § 13b jobs.
+struct Feld {
+  std::string name;
+  std::vector<std::string> basis03, steuer03, basis04, steuer04;
+  double vat::Result::*net;
+  double vat::Result::*tax;  // nullptr: a field without tax
+  std::string bucket;
+};
+const std::vector<Feld>& felder() {
+  static const std::vector<Feld> f = {
+      {"KZ 81", {"8400", "8736", "1718"}, {"1776"}, {"4400", "4736", "3272"}, {"3806"}, &vat::Result::NetStandard,
+       &vat::Result::TaxStandard, "std"},
+      {"KZ 86", {"8300", "8731", "1717"}, {"1771"}, {"4300", "4731", "3271"}, {"3801"}, &vat::Result::NetReduced,
+       &vat::Result::TaxReduced, "red"},
+      {"KZ 60", {"8337", "1710"}, {}, {"4337", "3260"}, {}, &vat::Result::ReverseChargeDomesticNet, nullptr, "rc60"},
+      {"KZ 48", {"8100"}, {}, {"4100"}, {}, &vat::Result::ExemptNet, nullptr, "bfr"},
+      {"KZ 41", {"8125"}, {}, {"4125"}, {}, &vat::Result::IntraEuNet, nullptr, "ieu"},
+  };
+  return f;
+}
+// The revenue accounts the sales statistics stand for.
+const std::vector<std::string>& erloese(bool skr04) {
+  static const std::vector<std::string> a03 = {"8400", "8300", "8337", "8100", "8125"},
+                                        a04 = {"4400", "4300", "4337", "4100", "4125"};
+  return skr04 ? a04 : a03;
+}
+
+std::string monatsende(const std::string& ym) {
+  using namespace std::chrono;
+  const year_month_day_last l{year(std::stoi(ym.substr(0, 4))) / month(unsigned(std::stoi(ym.substr(5, 2)))) / last};
+  return ym + "-" + (unsigned(l.day()) < 10 ? "0" : "") + std::to_string(unsigned(l.day()));
+}
+
+struct Lauf {
+  Bestand& k;
+  bool skr04;
+
+  // A line at 0 % is zero-rated ("Z"), under § 13b "AE", or of the
+  // category `kategorie0` when one is given.
+  int64_t entwurf(const std::string& datum, const std::vector<std::pair<double, double>>& zeilen,
+                  const std::string& scheme = "", double skonto = 0, const std::string& kategorie0 = "") const {
+    DocumentInput in;
+    in.CustomerID = k.kunde;
+    in.DocumentDate = datum;
+    in.DueDate = datum;
+    in.TaxRate = 19;
+    in.SkontoPct = skonto;
+    in.SkontoDays = skonto > 0 ? 30 : 0;
+    for (auto [netto, satz] : zeilen) {
+      DocumentItemInput p;
+      p.Name = "Leistung";
+      p.Quantity = 1;
+      p.UnitPriceNet = netto;
+      p.TaxRate = satz;
+      if (satz == 0) p.TaxCategory = !kategorie0.empty() ? kategorie0 : scheme == "reverse_charge" ? "AE" : "Z";
+      in.Items.push_back(p);
+    }
+    const int64_t id = k.repo.createTyped(k.betrieb, "invoice", in);
+    if (!scheme.empty()) k.db.exec("UPDATE `documents` SET `tax_scheme` = ? WHERE `id` = ?", {scheme, id});
+    if (scheme == "reverse_charge")
+      k.db.exec("UPDATE `customers` SET `vat_id` = 'DE811569869' WHERE `id` = ?", {k.kunde});
+    return id;
+  }
+  int64_t anzahlung(const std::string& datum, double netto, double satz, const std::string& scheme = "") const {
+    const int64_t id = entwurf(datum, {{netto, satz}}, scheme);
+    RechnungsartSetzen(k.repo, id, "down_payment");
+    k.repo.Finalize(id, 1);
+    return id;
+  }
+  int64_t schluss(const std::string& datum, const std::vector<std::pair<double, double>>& zeilen,
+                  const std::vector<int64_t>& abzuege, const std::string& scheme = "", double skonto = 0) const {
+    const int64_t id = entwurf(datum, zeilen, scheme, skonto);
+    if (!abzuege.empty()) EXPECT_EQ(DeductDownPayments(k.repo, id, abzuege), int64_t(abzuege.size()));
+    k.repo.Finalize(id, 1);
+    return id;
+  }
+  void zahlen(int64_t id, const std::string& datum, double betrag) const {
+    k.repo.RecordPayment(id, datum, betrag, k.bank, 1);
+  }
+  void erstatten(int64_t id, const std::string& datum) const {
+    k.repo.RecordPayment(id, datum, k.repo.OpenRefundAmount(id), k.bank, 1, PaymentMeta{.Erstattung = true});
+  }
+  double offen(int64_t id) const { return k.spalte(id, "total_gross") - k.spalte(id, "paid_amount"); }
+
+  // Credit minus debit per account number over the month's bookings.
+  std::map<std::string, double> bewegung(const std::string& von, const std::string& bis,
+                                         const std::string& quellen = "") const {
+    std::map<std::string, double> m;
+    for (const auto& r : k.db.query(
+             "SELECT a.`account_number`, SUM(CASE WHEN b.`credit_account_id` = a.`id` THEN b.`amount` ELSE "
+             "-b.`amount` END) FROM `bookings` b JOIN `chart_of_accounts` a ON a.`id` IN (b.`debit_account_id`, "
+             "b.`credit_account_id`) WHERE b.`betrieb_id` = ? AND COALESCE(b.`is_cancelled`, 0) = 0 AND "
+             "b.`booking_date` BETWEEN ? AND ?" +
+                 quellen + " GROUP BY a.`account_number`",
+             {k.betrieb, von, bis}))
+      m[r.get<std::string>(0)] = r.get<double>(1);
+    return m;
+  }
+  static int64_t summe(const std::map<std::string, double>& m, const std::vector<std::string>& konten) {
+    double s = 0;
+    for (const auto& k : konten)
+      if (auto it = m.find(k); it != m.end()) s += it->second;
+    return fzCent(s);
+  }
+
+  std::vector<std::string> monate() const {
+    std::vector<std::string> out;
+    for (const auto& r : k.db.query("SELECT DISTINCT SUBSTR(`booking_date`, 1, 7) FROM `bookings` WHERE `betrieb_id` "
+                                    "= ? ORDER BY 1",
+                                    {k.betrieb}))
+      out.push_back(r.get<std::string>(0));
+    return out;
+  }
+
+  // Every month with postings: under target taxation every field of the
+  // return, its detail rows and its saved copy equal the ledger's movement
+  // of the month, and the statistics' net turnover the revenue posted by the
+  // month's sales documents; every quarter's return its quarter's movement. Returns the ledger's fields summed over the
+  // months and the actual-taxation return's, for the settled sequences.
+  std::pair<std::map<std::string, int64_t>, std::map<std::string, int64_t>> pruefen(const std::string& schritt) const {
+    vat::Repository repo(k.db);
+    std::map<std::string, int64_t> buch, ist;
+    for (const auto& ym : monate()) {
+      SCOPED_TRACE(schritt + ", " + ym);
+      const std::string von = ym + "-01", bis = monatsende(ym);
+      const auto m = bewegung(von, bis);
+      const auto r = repo.Calculate(k.betrieb, von, bis, "soll");
+      const auto ir = repo.Calculate(k.betrieb, von, bis, "ist");
+      const auto zeilen = repo.OutgoingRows(k.betrieb, von, bis, "soll");
+      repo.SaveReturn(k.betrieb, std::stoll(ym.substr(0, 4)), std::stoll(ym.substr(5, 2)), 0, "soll", "draft", r, 1);
+      const auto gespeichert = repo.ReturnHistory(k.betrieb, std::stoll(ym.substr(0, 4)), std::stoll(ym.substr(5, 2)),
+                                                  0, 1);
+      EXPECT_EQ(gespeichert.size(), 1u);
+      if (gespeichert.empty()) continue;
+      for (const auto& f : felder()) {
+        SCOPED_TRACE(f.name);
+        const int64_t basis = summe(m, skr04 ? f.basis04 : f.basis03);
+        const int64_t steuer = summe(m, skr04 ? f.steuer04 : f.steuer03);
+        int64_t zeilenNetto = 0, zeilenSteuer = 0;
+        for (const auto& z : zeilen)
+          if (z.Bucket == f.bucket) {
+            zeilenNetto += fzCent(z.Net);
+            zeilenSteuer += fzCent(z.Tax);
+          }
+        EXPECT_EQ(fzCent(r.*f.net), basis);
+        EXPECT_EQ(zeilenNetto, basis);
+        EXPECT_EQ(fzCent(gespeichert[0].Figures.*f.net), basis);
+        if (f.tax) {
+          EXPECT_EQ(fzCent(r.*f.tax), steuer);
+          EXPECT_EQ(zeilenSteuer, steuer);
+          EXPECT_EQ(fzCent(gespeichert[0].Figures.*f.tax), steuer);
+        }
+        buch[f.name] += basis;
+        ist[f.name] += fzCent(ir.*f.net);
+        if (f.tax) {
+          buch[f.name + " USt"] += steuer;
+          ist[f.name + " USt"] += fzCent(ir.*f.tax);
+        }
+      }
+      EXPECT_EQ(fzCent(r.OutputTaxTotal), fzCent(r.TaxStandard + r.TaxReduced));
+      const auto umsatz = bewegung(von, bis, " AND b.`source_type` IN ('invoice_receivable', 'invoice_receivable_reverse')");
+      EXPECT_EQ(fzCent(ComputeStatistics(k.db, k.betrieb, von, bis).KPI.Net), summe(umsatz, erloese(skr04)));
+    }
+    // The quarters as well: their return equals the ledger's quarter.
+    std::set<std::string> quartale;
+    for (const auto& ym : monate())
+      quartale.insert(ym.substr(0, 5) + std::to_string((std::stoi(ym.substr(5, 2)) - 1) / 3 * 3 + 1));
+    for (const auto& q : quartale) {
+      SCOPED_TRACE(schritt + ", Quartal ab " + q);
+      const int erster = std::stoi(q.substr(5));
+      char von[16], ende[8];
+      std::snprintf(von, sizeof von, "%s%02d-01", q.substr(0, 5).c_str(), erster);
+      std::snprintf(ende, sizeof ende, "%s%02d", q.substr(0, 5).c_str(), erster + 2);
+      const std::string bis = monatsende(ende);
+      const auto m = bewegung(von, bis);
+      const auto r = repo.Calculate(k.betrieb, von, bis, "soll");
+      for (const auto& f : felder()) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(fzCent(r.*f.net), summe(m, skr04 ? f.basis04 : f.basis03));
+        if (f.tax) EXPECT_EQ(fzCent(r.*f.tax), summe(m, skr04 ? f.steuer04 : f.steuer03));
+      }
+    }
+    return {buch, ist};
+  }
+};
+
+struct Folge {
+  std::string name;
+  // Everything invoiced is paid and set off in the end: actual taxation
+  // then sums to the ledger's figures as well.
+  bool beglichen;
+  std::function<void(Lauf&, const std::function<void(const std::string&)>&)> ablauf;
+};
+
+const std::vector<Folge>& folgen() {
+  static const std::vector<Folge> f = {
+      {"Festpreis in einem Monat", true,
+       [](Lauf& l, auto schritt) {
+         const int64_t dp = l.anzahlung("2026-01-05", 1000, 19);
+         schritt("Anzahlung gestellt");
+         l.zahlen(dp, "2026-01-10", 1190);
+         schritt("Anzahlung bezahlt");
+         const int64_t s = l.schluss("2026-01-20", {{3000, 19}}, {dp});
+         schritt("Schlussrechnung");
+         l.zahlen(s, "2026-01-28", l.offen(s));
+         schritt("Schlussrechnung bezahlt");
+       }},
+      {"Festpreis über drei Monate", true,
+       [](Lauf& l, auto schritt) {
+         const int64_t dp = l.anzahlung("2026-01-05", 1000, 19);
+         schritt("Anzahlung gestellt");
+         l.zahlen(dp, "2026-02-10", 1190);
+         schritt("Anzahlung bezahlt");
+         const int64_t s = l.schluss("2026-03-20", {{3000, 19}}, {dp});
+         schritt("Schlussrechnung");
+         l.zahlen(s, "2026-03-28", l.offen(s));
+         schritt("Schlussrechnung bezahlt");
+       }},
+      {"Anzahlung zum Teil bezahlt", true,
+       [](Lauf& l, auto schritt) {
+         const int64_t dp = l.anzahlung("2026-01-05", 1000, 19);
+         l.zahlen(dp, "2026-01-10", 595);
+         schritt("halb bezahlt");
+         const int64_t s = l.schluss("2026-02-20", {{3000, 19}}, {dp});
+         schritt("Schlussrechnung");
+         l.zahlen(s, "2026-03-02", l.offen(s));
+         schritt("Schlussrechnung bezahlt");
+       }},
+      {"Regie kleiner als die Anzahlung, mit Erstattung", true,
+       [](Lauf& l, auto schritt) {
+         const int64_t dp = l.anzahlung("2026-01-05", 1000, 19);
+         l.zahlen(dp, "2026-01-10", 1190);
+         const int64_t zweit = l.anzahlung("2026-01-06", 10000, 19);
+         l.zahlen(zweit, "2026-01-12", 11900);
+         schritt("Anzahlungen bezahlt");
+         const int64_t s = l.schluss("2026-02-20", {{580, 19}}, {dp});
+         const int64_t s2 = l.schluss("2026-02-21", {{10000, 19}}, {zweit});
+         schritt("Schlussrechnungen");
+         EXPECT_EQ(fzCent(l.k.repo.OpenRefundAmount(s)), 49980);
+         l.erstatten(s, "2026-03-03");
+         EXPECT_EQ(fzCent(l.offen(s2)), 0);
+         schritt("Erstattung");
+       }},
+      {"Schlussrechnung storniert, neue Schlussrechnung", true,
+       [](Lauf& l, auto schritt) {
+         const int64_t dp = l.anzahlung("2026-01-05", 1000, 19);
+         l.zahlen(dp, "2026-01-10", 1190);
+         const int64_t s = l.schluss("2026-02-20", {{3000, 19}}, {dp});
+         schritt("Schlussrechnung");
+         l.k.repo.Cancel(s, 1);
+         schritt("Storno");
+         const int64_t neu = l.schluss("2026-03-05", {{2800, 19}}, {dp});
+         l.zahlen(neu, "2026-03-10", l.offen(neu));
+         schritt("neue Schlussrechnung bezahlt");
+       }},
+      {"Anzahlung storniert", false,
+       [](Lauf& l, auto schritt) {
+         const int64_t dp = l.anzahlung("2026-01-05", 1000, 19);
+         l.zahlen(dp, "2026-01-10", 1190);
+         schritt("Anzahlung bezahlt");
+         l.k.repo.Cancel(dp, 1);
+         schritt("Anzahlung storniert");
+       }},
+      {"7 % und § 13b", true,
+       [](Lauf& l, auto schritt) {
+         const int64_t red = l.anzahlung("2026-01-05", 1000, 7);
+         l.zahlen(red, "2026-01-10", 1070);
+         const int64_t rc = l.anzahlung("2026-01-06", 2000, 0, "reverse_charge");
+         l.zahlen(rc, "2026-02-10", 2000);
+         schritt("Anzahlungen bezahlt");
+         const int64_t s = l.schluss("2026-02-20", {{2500, 7}}, {red});
+         const int64_t s2 = l.schluss("2026-03-20", {{5000, 0}}, {rc}, "reverse_charge");
+         schritt("Schlussrechnungen");
+         l.zahlen(s, "2026-03-25", l.offen(s));
+         l.zahlen(s2, "2026-03-25", l.offen(s2));
+         schritt("bezahlt");
+       }},
+      {"Steuerfreier Umsatz im Inland, gutgeschrieben", true,
+       [](Lauf& l, auto schritt) {
+         const int64_t r = l.entwurf("2026-01-12", {{1000, 19}, {400, 0}}, "", 0, "E");
+         l.k.repo.Finalize(r, 1);
+         schritt("Rechnung");
+         l.zahlen(r, "2026-02-03", l.offen(r));
+         schritt("bezahlt");
+         const int64_t b = l.entwurf("2026-02-05", {{250, 0}}, "", 0, "E");
+         l.k.repo.Finalize(b, 1);
+         l.k.repo.Cancel(b, 1);
+         schritt("zweite Rechnung storniert");
+       }},
+      {"Skonto auf die Schlussrechnung", true,
+       [](Lauf& l, auto schritt) {
+         const int64_t dp = l.anzahlung("2026-01-05", 1000, 19);
+         l.zahlen(dp, "2026-01-10", 1190);
+         const int64_t s = l.schluss("2026-01-20", {{3000, 19}}, {dp}, "", 2);
+         schritt("Schlussrechnung");
+         l.zahlen(s, "2026-02-02", l.offen(s) - 47.60);
+         schritt("mit Skonto bezahlt");
+         ASSERT_NEAR(l.offen(s), 0, 0.005);
+       }},
+  };
+  return f;
+}
+
+void alleFolgen(const std::function<std::unique_ptr<Bestand>(const std::string&)>& neu) {
+  for (const std::string rahmen : {"skr03", "skr04"})
+    for (const auto& f : folgen()) {
+      SCOPED_TRACE(rahmen + ": " + f.name);
+      auto k = neu(rahmen);
+      Lauf l{*k, rahmen == "skr04"};
+      std::pair<std::map<std::string, int64_t>, std::map<std::string, int64_t>> stand;
+      f.ablauf(l, [&](const std::string& schritt) { stand = l.pruefen(schritt); });
+      if (f.beglichen) EXPECT_EQ(stand.second, stand.first) << "Ist-Versteuerung über alle Monate";
+    }
+}
+
+}  // namespace
+
+TEST(LedgerGleich, SQLite) {
+  std::vector<std::unique_ptr<Frisch>> dbs;
+  alleFolgen([&](const std::string& rahmen) {
+    dbs.clear();  // the previous sequence's fixture is gone by now
+    dbs.push_back(std::make_unique<Frisch>());
+    return std::make_unique<Bestand>(dbs.back()->db, rahmen);
+  });
+}
+
+TEST(LedgerGleich, MariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  std::vector<std::unique_ptr<MariaFrisch>> dbs;
+  alleFolgen([&](const std::string& rahmen) {
+    dbs.clear();  // one scratch database at a time
+    dbs.push_back(std::make_unique<MariaFrisch>(srv));
+    return std::make_unique<Bestand>(dbs.back()->db, rahmen);
+  });
+}
+
+namespace {
+
+// An intra-Community supply billed with a down payment counts once in the
+// recapitulative statement, with the final invoice, and in KZ 41 over its
+// months.
+void innergemeinschaftlich(Bestand& k) {
+  Lauf l{k, false};
+  k.db.exec("UPDATE `customers` SET `vat_id` = 'ATU13585627' WHERE `id` = ?", {k.kunde});
+  k.db.exec("UPDATE `betriebe` SET `vat_id` = 'DE811569869' WHERE `id` = ?", {k.betrieb});
+  const auto entwurf = [&](const std::string& datum, double netto) {
+    const int64_t id = l.entwurf(datum, {{netto, 0}}, "intra_eu", 0, "K");
+    return id;
+  };
+  const int64_t dp = entwurf("2026-01-05", 1000);
+  RechnungsartSetzen(k.repo, dp, "down_payment");
+  k.repo.Finalize(dp, 1);
+  l.zahlen(dp, "2026-01-10", 1000);
+  const int64_t s = entwurf("2026-02-20", 3000);
+  ASSERT_EQ(DeductDownPayments(k.repo, s, {dp}), 1);
+  k.repo.Finalize(s, 1);
+  vat::Repository repo(k.db);
+  double zm = 0;
+  for (const auto& z : repo.ZusammenfassendeMeldung(k.betrieb, "2026-01-01", "2026-03-31")) zm += z.Betrag;
+  EXPECT_EQ(fzCent(zm), 300000);
+  int64_t kz41 = 0;
+  for (const char* m : {"01", "02", "03"})
+    kz41 += fzCent(repo.Calculate(k.betrieb, std::string("2026-") + m + "-01", monatsende(std::string("2026-") + m),
+                                  "soll")
+                       .IntraEuNet);
+  EXPECT_EQ(kz41, 300000);
+}
+
+}  // namespace
+
+TEST(LedgerGleich, InnergemeinschaftlichSQLite) {
+  Frisch f;
+  Bestand k(f.db);
+  innergemeinschaftlich(k);
+}
+
+TEST(LedgerGleich, InnergemeinschaftlichMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Bestand k(f.db);
+  innergemeinschaftlich(k);
+}
