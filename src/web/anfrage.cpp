@@ -702,13 +702,54 @@ std::map<std::string, std::string> regelnPruefen(const httpd::Request& r, std::s
       try {
         schema::VerweisePruefen(s->DB, t, werte, betrieb);
       } catch (const schema::WertFehler& e) {
-        // named as the page names the field
-        throw Invalid("„" + verweisFeld[{e.tabelle(), e.spalte(), e.wert()}] + "“: «" + e.wert() + "» " + e.grund() +
-                      ".");
+        // named as the page names the field; a row named by its number
+        // rather than its id is the field's of that column
+        std::string label;
+        if (auto it = verweisFeld.find({e.tabelle(), e.spalte(), e.wert()}); it != verweisFeld.end())
+          label = it->second;
+        else
+          for (const auto& [schluessel, l] : verweisFeld)
+            if (std::get<0>(schluessel) == e.tabelle() && std::get<1>(schluessel) == e.spalte()) {
+              label = l;
+              break;
+            }
+        throw Invalid("„" + (label.empty() ? e.label() : label) + "“: «" + e.wert() + "» " + e.grund() + ".");
       }
     }
   if (!fehler.empty()) throw Invalid(join(fehler, "; "));
   return out;
+}
+
+std::optional<double> spaltenZahl(std::string_view text, std::string_view tabelle, std::string_view spalte,
+                                  std::string_view label) {
+  const schema::Regel* regel = schema::SpaltenRegel(tabelle, spalte);
+  if (!regel) throw Error("keine Regel für die Spalte " + std::string(tabelle) + "." + std::string(spalte));
+  std::string wert;
+  try {
+    wert = schema::WertPruefen(tabelle, spalte, text, fmtde::Zahlquelle::Formular, label);
+  } catch (const schema::WertFehler& e) {
+    throw Invalid(e.what(), std::current_exception());
+  }
+  if (wert.empty()) return std::nullopt;
+  // the stored form is plain notation, as the rule wrote it
+  const auto v = fmtde::ZahlLesen(wert, fmtde::Zahlquelle::Austausch);
+  if (!v) throw Error("Spalte " + std::string(tabelle) + "." + std::string(spalte) + " gab «" + wert + "»");
+  return v->wert;
+}
+
+double gepruefteZahl(const std::map<std::string, std::string>& werte, std::string_view feld, double leer) {
+  const auto it = werte.find(std::string(feld));
+  if (it == werte.end() || it->second.empty()) return leer;
+  const auto v = fmtde::ZahlLesen(it->second, fmtde::Zahlquelle::Austausch);
+  if (!v) return leer;
+  return v->wert;
+}
+
+double feldZahl(const httpd::Request& r, std::string_view feld, std::string_view tabelle, std::string_view spalte,
+                std::string_view seite, double leer) {
+  const std::string label = seite.empty() ? std::string() : Feldlabels(seite, r.path)(feld);
+  return spaltenZahl(ersterWert(r.form, feld), tabelle, spalte, label == feld ? std::string_view() : label)
+      .value_or(leer);
 }
 
 void verweiseDerFelderPruefen(Server& s, const httpd::Request& r, std::string_view tabelle, std::string_view seite,

@@ -204,6 +204,24 @@ std::map<std::string, std::string> regelnPruefen(const httpd::Request& r, std::s
                                                  const std::map<std::string, std::string>& spalten = {},
                                                  Server* s = nullptr, std::optional<int64_t> betrieb = std::nullopt);
 
+// The one reader of a number typed into a form field: held to the rule of
+// the column it is stored in (schema::WertPruefen: German notation, a unit
+// only where it is the column's own, "58,75 €" or "19 %", the column's
+// decimals, its sign and its bound), named by `label` in a refusal. An
+// exponent, "NaN", "abc" or a decimal too many is refused, never read as 0
+// or rounded. nullopt for an empty field. Throws kh::Invalid
+// "„Label“: «value» reason.".
+std::optional<double> spaltenZahl(std::string_view text, std::string_view tabelle, std::string_view spalte,
+                                  std::string_view label = {});
+// The same for the field `feld` of the posted form, named by the label the
+// page `seite` gives it (the column's own where the page gives none); an
+// empty field is `leer`.
+double feldZahl(const httpd::Request& r, std::string_view feld, std::string_view tabelle, std::string_view spalte,
+                std::string_view seite, double leer = 0);
+// A number among the values regelnPruefen gave (their stored form); `leer`
+// for a field the form did not post or left empty.
+double gepruefteZahl(const std::map<std::string, std::string>& werte, std::string_view feld, double leer = 0);
+
 // Only the references among a form's fields (field -> column of `tabelle`),
 // for a form whose other fields keep their handler's checks: each id given
 // must name a row its picker offers (schema::VerweisePruefen, of `betrieb`
