@@ -226,6 +226,8 @@ const std::vector<SpaltenArt>& spaltenArten() {
       // customers and contacts: what the importers write beside the forms
       {"customers", "language", W::Sprache, "Sprache"},
       {"customers", "payment_terms_days", W::Ganzzahl, "Zahlungsziel (Tage)", false, true, 0, 3650},
+      // the days of a document's cash discount, as the business's default
+      {"documents", "skonto_days", W::Ganzzahl, "Skontotage", false, true, 0, 3650},
       {"customers", "credit_limit", W::Betrag, "Kreditlimit", false, true},
       // subscriptions: a term of months, quantities and prices not below 0
       {"subscriptions", "quantity", W::Menge, "Menge", false, true},

@@ -724,12 +724,9 @@ std::optional<double> spaltenZahl(std::string_view text, std::string_view tabell
                                   std::string_view label) {
   const schema::Regel* regel = schema::SpaltenRegel(tabelle, spalte);
   if (!regel) throw Error("keine Regel für die Spalte " + std::string(tabelle) + "." + std::string(spalte));
-  std::string wert;
-  try {
-    wert = schema::WertPruefen(tabelle, spalte, text, fmtde::Zahlquelle::Formular, label);
-  } catch (const schema::WertFehler& e) {
-    throw Invalid(e.what(), std::current_exception());
-  }
+  // a refusal is the rule's (schema::WertFehler, a kh::Invalid naming the
+  // column, so that the form marks the field)
+  const std::string wert = schema::WertPruefen(tabelle, spalte, text, fmtde::Zahlquelle::Formular, label);
   if (wert.empty()) return std::nullopt;
   // the stored form is plain notation, as the rule wrote it
   const auto v = fmtde::ZahlLesen(wert, fmtde::Zahlquelle::Austausch);

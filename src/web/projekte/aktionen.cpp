@@ -60,7 +60,13 @@ void handleProjectRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!id) return nichtGefunden(w);
   if (!formularPruefen(s, w, r)) return;
   projects::Repository repo(s.DB);
-  const int64_t satz = std::max<int64_t>(0, formGanzzahl(ersterWert(r.form, "rate_id")));
+  // the rate changed is one of the project's; an id that is none makes no new one
+  const std::string satzText = trim(ersterWert(r.form, "rate_id"));
+  const int64_t satz = std::max<int64_t>(0, formGanzzahl(satzText));
+  if (!satzText.empty() && satzText != "0" && std::to_string(satz) != satzText) {
+    flash::Set(w, r, "error", "Den Stundensatz «" + satzText + "» gibt es nicht.");
+    return zumTab(w, r, *id, "rates");
+  }
   bool vomKunden = false;
   if (satz > 0) {
     try {

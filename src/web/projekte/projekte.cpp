@@ -620,13 +620,24 @@ void handleProjectCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (auto m = projektRegelFehler(s, r, in); !m.empty())
     return formularZeigen(s, r, w, tmpl::Map{{"Error", m}, {"IsNew", true}}, in);
   std::optional<projects::Vorlage> vorlage;
-  if (int64_t t = formGanzzahl(ersterWert(r.form, "template_id")); t > 0) {
-    try {
-      vorlage = repo.VorlageLaden(t, projektZugriff(s, r));
-    } catch (const db::NoRows&) {
-      // an unknown template: the project is made without one
+  if (const std::string vorlageText = trim(ersterWert(r.form, "template_id"));
+      !vorlageText.empty() && vorlageText != "0") {
+    if (const int64_t t = formGanzzahl(vorlageText); t > 0 && std::to_string(t) == vorlageText) {
+      try {
+        vorlage = repo.VorlageLaden(t, projektZugriff(s, r));
+      } catch (const db::NoRows&) {
+        // an unknown template is refused below, naming the field
+        log::line(log::kHinweis, "Projektvorlage " + vorlageText + " gibt es nicht");
+      }
     }
-    if (vorlage) {
+    // a template chosen that is none makes no project without it
+    if (!vorlage)
+      return formularZeigen(s, r, w,
+                            tmpl::Map{{"Error", "„" + Feldlabels("project_form", r.path)("template_id", "Vorlage") +
+                                                    "“: «" + vorlageText + "» gibt es nicht."},
+                                      {"IsNew", true}},
+                            in);
+    {
       if (in.PlannedHours == 0 && vorlage->Stunden) in.PlannedHours = *vorlage->Stunden;
       if (in.Budget == 0 && vorlage->Budget) in.Budget = *vorlage->Budget;
       if (in.BillingMode.empty()) in.BillingMode = vorlage->BillingMode;
