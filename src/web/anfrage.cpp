@@ -606,6 +606,19 @@ std::map<std::string, std::string, std::less<>> seitenLabels(std::string_view se
   return it->second.ganz;
 }
 
+std::string einstellungsWert(std::string_view key, std::string_view wert) {
+  const backup::Einstellungsregel* regel = backup::SeitenRegel(key);
+  const std::string t = trim(std::string(wert));
+  if (!regel || regel->art != backup::Regelart::Ganzzahl) return std::string(wert);
+  // "1.000", "12.345.678": groups of three after the first one to three digits
+  static const RE2 gruppiert(R"(-?[0-9]{1,3}(\.[0-9]{3})+)");
+  if (!RE2::FullMatch(t, gruppiert)) return std::string(wert);
+  std::string ziffern;
+  for (char c : t)
+    if (c != '.') ziffern += c;
+  return ziffern;
+}
+
 std::vector<std::pair<std::string, std::string>> einstellungenPruefen(const httpd::Request& r, std::string_view seite,
                                                                       const std::map<std::string, std::string>& keys,
                                                                       const std::vector<std::string>* nur) {
@@ -619,7 +632,7 @@ std::vector<std::pair<std::string, std::string>> einstellungenPruefen(const http
     if (key.empty() || werte.empty()) continue;
     const backup::Einstellungsregel* regel = backup::SeitenRegel(key);
     if (!regel) continue;
-    const std::string& wert = werte.front();
+    const std::string wert = einstellungsWert(key, werte.front());
     if (trim(wert).empty() && regel->art != backup::Regelart::Pflicht) continue;
     if (regel->art == backup::Regelart::Schalter && wert == "on") continue;
     const auto l = labels.find(feld);

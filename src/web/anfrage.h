@@ -182,6 +182,13 @@ std::string feldMeldung(std::string_view seite, const httpd::Request& r,
 // gives it (the rule's name where it gives none), "„Label“: «value» –
 // reason." joined by "; ", so that each one is marked. Returns the accounts
 // chosen (label and id; "0" is none), for the caller to look up in one query.
+// The stored form of a value a settings page posts for `key`: a whole
+// number the user typed with the German thousands mark ("1.000") is kept
+// as its digits (1000), as every reader of the setting reads it; any other
+// value as posted. A file brings its whole numbers in digits and is held to
+// them.
+std::string einstellungsWert(std::string_view key, std::string_view wert);
+
 std::vector<std::pair<std::string, std::string>> einstellungenPruefen(
     const httpd::Request& r, std::string_view seite, const std::map<std::string, std::string>& keys = {},
     const std::vector<std::string>* nur = nullptr);

@@ -121,6 +121,12 @@ TEST_P(DeutscheZahlen, WieGemeintOderMitIhremLabelAbgelehnt) {
        12.5, ""},
       {gruppenpreis, gruppeBasis + "&price_net=2%2C123456", gruppenpreise, std::nullopt,
        "„Preis netto“: «2,123456» hat zu viele Nachkommastellen (höchstens 4)."},
+      // a whole-number setting with the German thousands mark is a thousand
+      {"/settings/save", "_tab=numbers&_category=finance&project_number_next=1.000",
+       "SELECT `value` FROM `settings` WHERE `key` = 'project_number_next'", 1000, ""},
+      {"/settings/save", "_tab=numbers&_category=finance&project_number_next=1.0005",
+       "SELECT COUNT(*) FROM `settings` WHERE `key` = 'project_number_next' AND `value` = '1000'", std::nullopt,
+       "«1.0005»"},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.pfad + " " + f.felder);

@@ -258,7 +258,8 @@ void handleSettingsSave(Server& s, httpd::Request& r, httpd::Response& w) {
       for (const auto& key : *liste) {
         auto it = r.form.find(key);
         if (it == r.form.end() || it->second.empty()) continue;
-        std::string wert = it->second.front();
+        // as checked: a whole number without its thousands marks
+        std::string wert = einstellungsWert(key, it->second.front());
         std::string kat = kategorie;
         if (tab == "numbers") {
           std::string fest = festeKategorie(key);
