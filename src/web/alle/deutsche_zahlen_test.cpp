@@ -231,8 +231,6 @@ TEST(Zahlenleser, KeinHandlerLiestZahlenSelbst) {
       {"kunden/customers_werte.cpp", "the value that fills the form again; the post is read strictly"},
       {"artikel/products_form.cpp", "the values that fill the form again; the post is read strictly"},
       {"betriebe/formularwerte.cpp", "the millimetres of the print layout, refused when no number"},
-      {"versand/verbindungen.cpp", "the carrier's default weight, bounded by the carrier's rules"},
-      {"versand/formular.cpp", "a parcel's weight, 0 (the profile's) when none"},
       {"bank/zeilen.cpp", "the year and month of a booking day already checked as YYYY-MM-DD"},
   };
   std::set<std::string> gefunden;
