@@ -42,6 +42,7 @@ constexpr NamensArt kNamensArten[] = {
     {"language", Wertart::Sprache, "Sprache"},
     {"currency", Wertart::Waehrung, "Währung"},
     {"vat_rate", Wertart::Steuersatz, "USt-Satz"},
+    {"tax_rate", Wertart::Steuersatz, "Steuersatz"},
     {"*_pct", Wertart::Prozent, "Prozent"},
     {"*_percent", Wertart::Prozent, "Prozent"},
 };
@@ -57,6 +58,11 @@ constexpr std::pair<std::string_view, std::string_view> kNamensLabels[] = {
     {"supplier_contact_id", "Lieferant"},
     {"project_id", "Projekt"},
     {"chart_account_id", "Konto"},
+    {"variant_id", "Variante"},
+    {"product_id", "Artikel"},
+    {"expense_account_id", "Aufwandskonto"},
+    {"revenue_account_id", "Erlöskonto"},
+    {"account_id", "Konto"},
     {"label", "Bezeichnung"},
     {"description", "Beschreibung"},
     {"short_description", "Kurzbeschreibung"},
@@ -225,9 +231,12 @@ const std::vector<SpaltenArt>& spaltenArten() {
       // customers and contacts: what the importers write beside the forms
       {"customers", "language", W::Sprache, "Sprache"},
       {"customers", "payment_terms_days", W::Ganzzahl, "Zahlungsziel (Tage)", false, true, 0, 3650},
+      // the days of a document's cash discount, as the business's default
+      {"documents", "skonto_days", W::Ganzzahl, "Skontotage", false, true, 0, 3650},
       {"customers", "credit_limit", W::Betrag, "Kreditlimit", false, true},
       // subscriptions: a term of months, quantities and prices not below 0
       {"subscriptions", "quantity", W::Menge, "Menge", false, true},
+      {"subscriptions", "price_net", W::Betrag, "Individueller Preis netto", false, true},
       // contracts of a business
       {"betrieb_contracts", "vat_rate_key", {}, "Steuersatz"},
       {"betrieb_contracts", "start_date", {}, "Beginn"},
@@ -315,6 +324,15 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"erp_projects", "travel_rate_km", {}, "Kilometersatz", false, true},
       {"erp_projects", "default_tax_rate", W::Steuersatz, "Steuersatz"},
       {"erp_project_rates", "hourly_rate", {}, "Stundensatz", false, true},
+      // prices per unit are money at four places ("12,50 €" is one), the
+      // own prices of a project, a customer and a group not negative
+      {"erp_project_entries", "unit_price", W::Betrag, "Einzelpreis"},
+      {"erp_project_product_prices", "price_net", W::Betrag, "Preis netto", false, true},
+      {"customer_product_prices", "price_net", W::Betrag, "Preis netto", false, true},
+      {"customer_group_prices", "price_net", W::Betrag, "Preis netto", false, true},
+      {"products", "price_net", W::Betrag, "Preis netto"},
+      {"products", "price_gross", W::Betrag, "Preis brutto"},
+      {"customer_discounts", "discount_pct", W::Prozent, "Rabatt (%)", false, true},
       {"project_acceptances", "acceptance_type", W::Auswahl, "Art der Abnahme", false, false, 0, 0, false,
        "full,partial"},
       {"project_acceptances", "warranty_years", W::Ganzzahl, "Gewährleistung (Jahre)", false, true, 1, 30},
@@ -344,6 +362,8 @@ const std::vector<SpaltenArt>& spaltenArten() {
       // the times of day of a project entry
       {"erp_project_entries", "start_time", W::Uhrzeit, "Beginn"},
       {"erp_project_entries", "end_time", W::Uhrzeit, "Ende"},
+      // a break of a working day, in minutes
+      {"erp_project_entries", "break_minutes", W::Ganzzahl, "Pause (Min.)", false, true, 0, 1440},
       // rental articles are kept by item or by quantity; deposits, values,
       // stock and tariff prices are not negative
       {"rental_articles", "tracking", W::Auswahl, "Führung", false, false, 0, 0, false, "unit,quantity"},
@@ -1129,6 +1149,18 @@ void SteuersatzPruefen(std::string_view table, std::string_view column, double s
                                  : "ist kein eingerichteter Steuersatz (eingerichtet: " + liste + " %)");
 }
 
+namespace {
+
+// The column a user knows a row by, where its id is none of his words: an
+// account by its number, an article and a variant by theirs.
+std::string_view Nennspalte(std::string_view tabelle) {
+  if (tabelle == "chart_of_accounts") return "account_number";
+  if (tabelle == "products" || tabelle == "product_variants") return "sku";
+  return {};
+}
+
+}  // namespace
+
 void VerweisePruefen(const db::DB& db, std::string_view table,
                      const std::vector<std::pair<std::string, std::string>>& werte, std::optional<int64_t> betrieb) {
   std::string sql;
@@ -1137,10 +1169,12 @@ void VerweisePruefen(const db::DB& db, std::string_view table,
   // (the value's place, its rows, those of them the picker offers)
   auto frage = [&](const Regel* r, const std::string& text, const std::string& tabelle, const std::string& spalte,
                    const std::string& bedingung, db::Value wert) {
+    const std::string_view nenn = spalte == "id" ? Nennspalte(tabelle) : std::string_view();
     sql += std::string(sql.empty() ? "" : " UNION ALL ") + "SELECT " + std::to_string(gefragt.size()) +
            ", COUNT(*), " +
            (bedingung.empty() ? std::string("COUNT(*)")
                               : "COALESCE(SUM(CASE WHEN " + bedingung + " THEN 1 ELSE 0 END), 0)") +
+           ", " + (nenn.empty() ? std::string("''") : "COALESCE(MAX(v.`" + std::string(nenn) + "`), '')") +
            " FROM `" + tabelle + "` v WHERE v.`" + spalte + "` = ?";
     p.push_back(std::move(wert));
     gefragt.emplace_back(r, text);
@@ -1174,8 +1208,12 @@ void VerweisePruefen(const db::DB& db, std::string_view table,
     const bool verweis = r->art == Wertart::Verweis;
     if (row.get<int64_t>(1) == 0)
       throw WertFehler(r->tabelle, r->spalte, r->label, text, verweis ? "gibt es nicht" : "ist keiner der möglichen Werte");
-    if (row.get<int64_t>(2) == 0)
-      throw WertFehler(r->tabelle, r->spalte, r->label, text, verweis ? r->verweisGrund : "ist keiner der möglichen Werte");
+    if (row.get<int64_t>(2) == 0) {
+      // the row is named as the user knows it ("0500"), not by its id
+      const std::string nenn = row.opt<std::string>(3).value_or("");
+      throw WertFehler(r->tabelle, r->spalte, r->label, nenn.empty() ? text : nenn,
+                       verweis ? r->verweisGrund : "ist keiner der möglichen Werte");
+    }
   }
 }
 

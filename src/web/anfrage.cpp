@@ -606,6 +606,19 @@ std::map<std::string, std::string, std::less<>> seitenLabels(std::string_view se
   return it->second.ganz;
 }
 
+std::string einstellungsWert(std::string_view key, std::string_view wert) {
+  const backup::Einstellungsregel* regel = backup::SeitenRegel(key);
+  const std::string t = trim(std::string(wert));
+  if (!regel || regel->art != backup::Regelart::Ganzzahl) return std::string(wert);
+  // "1.000", "12.345.678": groups of three after the first one to three digits
+  static const RE2 gruppiert(R"(-?[0-9]{1,3}(\.[0-9]{3})+)");
+  if (!RE2::FullMatch(t, gruppiert)) return std::string(wert);
+  std::string ziffern;
+  for (char c : t)
+    if (c != '.') ziffern += c;
+  return ziffern;
+}
+
 std::vector<std::pair<std::string, std::string>> einstellungenPruefen(const httpd::Request& r, std::string_view seite,
                                                                       const std::map<std::string, std::string>& keys,
                                                                       const std::vector<std::string>* nur) {
@@ -619,7 +632,7 @@ std::vector<std::pair<std::string, std::string>> einstellungenPruefen(const http
     if (key.empty() || werte.empty()) continue;
     const backup::Einstellungsregel* regel = backup::SeitenRegel(key);
     if (!regel) continue;
-    const std::string& wert = werte.front();
+    const std::string wert = einstellungsWert(key, werte.front());
     if (trim(wert).empty() && regel->art != backup::Regelart::Pflicht) continue;
     if (regel->art == backup::Regelart::Schalter && wert == "on") continue;
     const auto l = labels.find(feld);
@@ -702,13 +715,51 @@ std::map<std::string, std::string> regelnPruefen(const httpd::Request& r, std::s
       try {
         schema::VerweisePruefen(s->DB, t, werte, betrieb);
       } catch (const schema::WertFehler& e) {
-        // named as the page names the field
-        throw Invalid("„" + verweisFeld[{e.tabelle(), e.spalte(), e.wert()}] + "“: «" + e.wert() + "» " + e.grund() +
-                      ".");
+        // named as the page names the field; a row named by its number
+        // rather than its id is the field's of that column
+        std::string label;
+        if (auto it = verweisFeld.find({e.tabelle(), e.spalte(), e.wert()}); it != verweisFeld.end())
+          label = it->second;
+        else
+          for (const auto& [schluessel, l] : verweisFeld)
+            if (std::get<0>(schluessel) == e.tabelle() && std::get<1>(schluessel) == e.spalte()) {
+              label = l;
+              break;
+            }
+        throw Invalid("„" + (label.empty() ? e.label() : label) + "“: «" + e.wert() + "» " + e.grund() + ".");
       }
     }
   if (!fehler.empty()) throw Invalid(join(fehler, "; "));
   return out;
+}
+
+std::optional<double> spaltenZahl(std::string_view text, std::string_view tabelle, std::string_view spalte,
+                                  std::string_view label) {
+  const schema::Regel* regel = schema::SpaltenRegel(tabelle, spalte);
+  if (!regel) throw Error("keine Regel für die Spalte " + std::string(tabelle) + "." + std::string(spalte));
+  // a refusal is the rule's (schema::WertFehler, a kh::Invalid naming the
+  // column, so that the form marks the field)
+  const std::string wert = schema::WertPruefen(tabelle, spalte, text, fmtde::Zahlquelle::Formular, label);
+  if (wert.empty()) return std::nullopt;
+  // the stored form is plain notation, as the rule wrote it
+  const auto v = fmtde::ZahlLesen(wert, fmtde::Zahlquelle::Austausch);
+  if (!v) throw Error("Spalte " + std::string(tabelle) + "." + std::string(spalte) + " gab «" + wert + "»");
+  return v->wert;
+}
+
+double gepruefteZahl(const std::map<std::string, std::string>& werte, std::string_view feld, double leer) {
+  const auto it = werte.find(std::string(feld));
+  if (it == werte.end() || it->second.empty()) return leer;
+  const auto v = fmtde::ZahlLesen(it->second, fmtde::Zahlquelle::Austausch);
+  if (!v) return leer;
+  return v->wert;
+}
+
+double feldZahl(const httpd::Request& r, std::string_view feld, std::string_view tabelle, std::string_view spalte,
+                std::string_view seite, double leer) {
+  const std::string label = seite.empty() ? std::string() : Feldlabels(seite, r.path)(feld);
+  return spaltenZahl(ersterWert(r.form, feld), tabelle, spalte, label == feld ? std::string_view() : label)
+      .value_or(leer);
 }
 
 void verweiseDerFelderPruefen(Server& s, const httpd::Request& r, std::string_view tabelle, std::string_view seite,

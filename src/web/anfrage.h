@@ -182,6 +182,13 @@ std::string feldMeldung(std::string_view seite, const httpd::Request& r,
 // gives it (the rule's name where it gives none), "„Label“: «value» –
 // reason." joined by "; ", so that each one is marked. Returns the accounts
 // chosen (label and id; "0" is none), for the caller to look up in one query.
+// The stored form of a value a settings page posts for `key`: a whole
+// number the user typed with the German thousands mark ("1.000") is kept
+// as its digits (1000), as every reader of the setting reads it; any other
+// value as posted. A file brings its whole numbers in digits and is held to
+// them.
+std::string einstellungsWert(std::string_view key, std::string_view wert);
+
 std::vector<std::pair<std::string, std::string>> einstellungenPruefen(
     const httpd::Request& r, std::string_view seite, const std::map<std::string, std::string>& keys = {},
     const std::vector<std::string>* nur = nullptr);
@@ -203,6 +210,24 @@ std::map<std::string, std::string> regelnPruefen(const httpd::Request& r, std::s
                                                  std::string_view seite = {},
                                                  const std::map<std::string, std::string>& spalten = {},
                                                  Server* s = nullptr, std::optional<int64_t> betrieb = std::nullopt);
+
+// The one reader of a number typed into a form field: held to the rule of
+// the column it is stored in (schema::WertPruefen: German notation, a unit
+// only where it is the column's own, "58,75 €" or "19 %", the column's
+// decimals, its sign and its bound), named by `label` in a refusal. An
+// exponent, "NaN", "abc" or a decimal too many is refused, never read as 0
+// or rounded. nullopt for an empty field. Throws kh::Invalid
+// "„Label“: «value» reason.".
+std::optional<double> spaltenZahl(std::string_view text, std::string_view tabelle, std::string_view spalte,
+                                  std::string_view label = {});
+// The same for the field `feld` of the posted form, named by the label the
+// page `seite` gives it (the column's own where the page gives none); an
+// empty field is `leer`.
+double feldZahl(const httpd::Request& r, std::string_view feld, std::string_view tabelle, std::string_view spalte,
+                std::string_view seite, double leer = 0);
+// A number among the values regelnPruefen gave (their stored form); `leer`
+// for a field the form did not post or left empty.
+double gepruefteZahl(const std::map<std::string, std::string>& werte, std::string_view feld, double leer = 0);
 
 // Only the references among a form's fields (field -> column of `tabelle`),
 // for a form whose other fields keep their handler's checks: each id given

@@ -115,7 +115,7 @@ sub::SubscriptionInput subscriptionValuesFromRequest(httpd::Request& r, std::str
   const std::string preis = trim(ersterWert(f, "price_net"));
   try {
     in.Quantity = schema::FormMenge(ersterWert(f, "quantity"), "subscriptions", "quantity", "Menge");
-    in.PriceNet = schema::FormBetrag(preis, "subscriptions", "price_net", "Preis netto");
+    in.PriceNet = spaltenZahl(preis, "subscriptions", "price_net", "Individueller Preis netto").value_or(0);
   } catch (const Invalid& e) {
     if (zahlFehler && zahlFehler->empty()) *zahlFehler = e.what();
   }
@@ -568,7 +568,7 @@ void handleSubscriptionVorschau(Server& s, httpd::Request& r, httpd::Response& w
   // A preview of what the form would store: a number it refuses shows none.
   double preis = 0, menge = 0;
   try {
-    preis = eigen ? schema::FormBetrag(preisText, "subscriptions", "price_net", "Preis netto") : 0;
+    preis = eigen ? spaltenZahl(preisText, "subscriptions", "price_net", "Individueller Preis netto").value_or(0) : 0;
     menge = schema::FormMenge(ersterWert(r, "quantity"), "subscriptions", "quantity", "Menge");
   } catch (const Invalid& e) {
     return httpd::writeJSON(w, 200, boost::json::object{{"ok", false}, {"fehler", e.what()}});

@@ -84,6 +84,25 @@ TEST_P(AboSeitenBeide, ListeAnsichtenSucheUndZaehler) {
   EXPECT_NE(r.body.find("class=\"table-warning\""), std::string::npos);
 }
 
+TEST_P(AboSeitenBeide, EigenerPreisNachDeutscherRegel) {
+  AboSeiten& u = stand();
+  const std::string basis = "customer_id=" + std::to_string(u.kunde) + "&product_id=" + std::to_string(u.produkt) +
+                            "&quantity=2&start_date=2026-01-01&status=aktiv&activation_trigger=invoice&billing_lead=0";
+  // The own price is a text field read by the German rule: "2,125" is two
+  // euros and an eighth, a negative one is refused as the product refuses it.
+  for (const std::string preis : {"-5", "-0%2C01", "2%2C12345"}) {
+    auto neg = u.chef.postForm("/subscriptions/new", basis + "&payment_method=bank_transfer&use_custom_price=1&price_net=" +
+                                                          preis);
+    EXPECT_NE(neg.body.find("„Individueller Preis netto“: «"), std::string::npos) << preis;
+    EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `subscriptions`"), 0) << preis;
+  }
+  const auto formular = u.chef.get("/subscriptions/new");
+  EXPECT_NE(formular.body.find("type=\"text\" inputmode=\"decimal\" class=\"form-control\" name=\"price_net\""),
+            std::string::npos);
+  u.senden("/subscriptions/new", basis + "&payment_method=bank_transfer&use_custom_price=1&price_net=2%2C125");
+  EXPECT_DOUBLE_EQ(std::stod(u.wert("SELECT `price_net` FROM `subscriptions` ORDER BY `id` DESC LIMIT 1", {})), 2.125);
+}
+
 TEST_P(AboSeitenBeide, AnlegenBearbeitenZahlartUndVorschau) {
   AboSeiten& u = stand();
   auto neu = u.chef.get("/subscriptions/new?customer_id=999999");

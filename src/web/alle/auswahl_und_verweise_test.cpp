@@ -47,6 +47,21 @@ TEST_P(AuswahlUndVerweise, NurWasDieFormulareAnbieten) {
   const std::string schuld = id("SELECT MIN(`id`) FROM `chart_of_accounts` WHERE `account_type` = 'liability'");
   const std::string erloes = id("SELECT MIN(`id`) FROM `chart_of_accounts` WHERE `account_type` = 'revenue'");
   const std::string kunde = id("SELECT MIN(`id`) FROM `customers`");
+  // an account is named by its number, an article's variant by its article number
+  const std::string erloesNr = s.db.queryRow("SELECT `account_number` FROM `chart_of_accounts` WHERE `id` = ?", {erloes})
+                                   .at(0)
+                                   .asString();
+  const std::string anlage = id("SELECT MIN(`id`) FROM `chart_of_accounts` WHERE `account_type` = 'asset'");
+  const std::string anlageNr = s.db.queryRow("SELECT `account_number` FROM `chart_of_accounts` WHERE `id` = ?", {anlage})
+                                   .at(0)
+                                   .asString();
+  const std::string lieferant = std::to_string(
+      s.db.exec("INSERT INTO `contacts` (`contact_number`, `first_name`, `last_name`) VALUES ('L-Z1', 'Lea', 'Lang')")
+          .lastInsertId);
+  const std::string fremdeVariante =
+      id("SELECT MIN(`id`) FROM `product_variants` WHERE `product_id` <> " + artikel + " AND `sku` IS NOT NULL");
+  const std::string fremdeSku =
+      s.db.queryRow("SELECT `sku` FROM `product_variants` WHERE `id` = ?", {fremdeVariante}).at(0).asString();
   const std::string mitarbeiter = std::to_string(
       s.db.exec("INSERT INTO `employees` (`betrieb_id`, `name`) VALUES (?, 'Anna')", {s.betrieb}).lastInsertId);
   const std::string lager = std::to_string(rundgang::datensatzAnlegen(s, "warehouse", s.betrieb));
@@ -72,6 +87,7 @@ TEST_P(AuswahlUndVerweise, NurWasDieFormulareAnbieten) {
       {abschlag, "title=A&amount=NaN", "„Betrag“: «NaN» ist keine gültige Zahl"},
       {abschlag, "title=A&amount=-5", "„Betrag“: «-5» darf nicht negativ sein"},
       {abschlag, "title=A&amount=100&percent=10", "bitte entweder einen Betrag oder einen Anteil angeben"},
+      {abschlag, "title=A&percent=0", "„Anteil (%)“: «0» – bitte einen Anteil über 0 oder einen Betrag angeben."},
       {"/projects/" + projekt + "/meilensteine/new", "title=M&amount=1%2C005", "„Betrag“: «1,005» hat zu viele"},
       // records that are none, or not of the kind the picker offers
       {"/betriebe/new", "name=Neu+GmbH&revenue_account_id=999999", "„Erlöskonto“: «999999» gibt es nicht"},
@@ -92,7 +108,15 @@ TEST_P(AuswahlUndVerweise, NurWasDieFormulareAnbieten) {
        "ist kein aktives Anlagekonto"},
       {"/finance/assets/new",
        "name=Anlage&acquisition_date=2026-01-05&acquisition_cost=1000&useful_life_years=3&expense_account_id=" + erloes,
-       "ist kein aktives Aufwandskonto"},
+       "«" + erloesNr + "» ist kein aktives Aufwandskonto"},
+      {"/settings/save", "_tab=finance&_category=finance&afa_expense_account=" + anlage,
+       "„Aufwandskonto der Abschreibung“: «" + anlageNr + "» ist kein aktives Aufwandskonto."},
+      {"/betriebe/product-suppliers/add",
+       "product_id=" + artikel + "&variant_id=" + fremdeVariante + "&supplier_contact_id=" + lieferant +
+           "&purchase_price_net=1",
+       "«" + fremdeSku + "» ist keine Variante dieses Artikels."},
+      {"/projects/new", "name=Neu&status=active&template_id=999999", "«999999» gibt es nicht."},
+      {"/projects/" + projekt + "/rates/save", "rate_id=abc&name=X&hourly_rate=50", "Den Stundensatz «abc» gibt es nicht."},
       {"/betriebe/offers/draft", "betrieb_id=" + betrieb + "&project_id=999999", "„Projekt“: «999999» gibt es nicht"},
       {"/betriebe/invoices/" + entwurf + "/edit", "project_id=999999", "„Projekt“: «999999» gibt es nicht"},
       {"/projects/" + projekt + "/edit", "name=P&status=active&default_rate_id=999999",

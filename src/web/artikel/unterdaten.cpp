@@ -9,6 +9,7 @@
 #include "betriebe/artikel/artikel_lieferanten.h"
 #include "betriebe/artikel/plattformpreise.h"
 #include "betriebe/artikel/varianten.h"
+#include "betriebe/artikel/variantenauswahl.h"
 #include "common/strings.h"
 #include "contacts/repository.h"
 #include "flash/flash.h"
@@ -33,6 +34,23 @@ std::optional<double> betragOderLeer(const std::string& s, std::string_view feld
 
 int64_t feldZahl(httpd::Request& r, const char* name) { return formGanzzahl(r.formValue(name)); }
 
+// The variant posted (0 for none): one of the article's, or kh::Invalid
+// naming it as the form labels it and by its article number, never by
+// its id.
+int64_t varianteDesArtikels(Server& s, httpd::Request& r, int64_t produkt) {
+  const std::string v = trim(r.formValue("variant_id"));
+  if (v.empty() || v == "0") return 0;
+  const int64_t variante = formGanzzahl(v);
+  const auto gefunden = variante > 0 && std::to_string(variante) == v
+                            ? betriebe::ArtikelUndSKUDerVariante(s.DB, variante)
+                            : std::nullopt;
+  if (gefunden && gefunden->ProductID == produkt) return variante;
+  const std::string label = Feldlabels("betriebe_product_form", r.path)("variant_id", "Variante");
+  if (!gefunden) throw Invalid("„" + label + "“: «" + v + "» gibt es nicht.");
+  throw Invalid("„" + label + "“: «" + (gefunden->SKU.empty() ? gefunden->Name : gefunden->SKU) +
+                "» ist keine Variante dieses Artikels.");
+}
+
 bool feldDa(httpd::Request& r, const char* name) { return r.form.count(name) > 0; }
 
 }  // namespace
@@ -52,8 +70,9 @@ void handleProductSupplierAdd(Server& s, httpd::Request& r, httpd::Response& w) 
     // the article, its variant and the supplier as the pickers offer them,
     // the lead time a whole number of days
     regelnPruefen(r, "product_suppliers", "betriebe_product_form", {{"purchase_price_net", ""}}, &s);
+    const int64_t variante = varianteDesArtikels(s, r, produkt);
     betriebe::ProductSupplierRepository(s.DB).Add(
-        produkt, feldZahl(r, "variant_id"), kontakt, preis,
+        produkt, variante, kontakt, preis,
         r.formValue("supplier_sku"), feldZahl(r, "lead_time_days"), !r.formValue("is_preferred").empty(),
         r.formValue("notes"));
     std::string name = "#" + std::to_string(kontakt);
@@ -92,15 +111,7 @@ void handleProductCostPriceSave(Server& s, httpd::Request& r, httpd::Response& w
   try {
     const auto preis = betragOderLeer(r.formValue("cost_price"), "EK-Preis netto");
     // the variant is one of the article's, named as the form labels it
-    const std::string v = trim(r.formValue("variant_id"));
-    const int64_t variante = formGanzzahl(v);
-    if (!v.empty() && (std::to_string(variante) != v || variante < 0 ||
-                       (variante > 0 && betriebe::VariantRepository(s.DB).ProductOf(variante) != produkt))) {
-      const auto labels = seitenLabels("betriebe_product_form", r.path);
-      const auto l = labels.find("variant_id");
-      throw Invalid("„" + (l == labels.end() ? std::string("Variante") : l->second) + "“: «" + v +
-                    "» ist keine Variante des Artikels.");
-    }
+    const int64_t variante = varianteDesArtikels(s, r, produkt);
     betriebe::ProductRepository(s.DB).SaveCostPriceQuick(produkt, variante, preis);
     flash::Set(w, r, "success",
                preis ? "Einkaufspreis gespeichert: " + fmtde::Money(*preis) + "." : "Einkaufspreis gespeichert (geleert).");

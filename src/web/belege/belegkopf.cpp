@@ -1,6 +1,7 @@
 #include "web/belege/belegkopf.h"
 #include "betriebe/belege/belege.h"
 
+#include <set>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -196,7 +197,15 @@ betriebe::UpdateHeaderInput belegKopfAusFormular(httpd::Request& r) {
   in.DocumentDate = fmtde::formDatum(ersterWert(f, "document_date"), "Belegdatum");
   in.DueDate = fmtde::formDatum(ersterWert(f, "due_date"), "Fälligkeitsdatum");
   in.SkontoPct = fmtde::formProzent(ersterWert(f, "skonto_pct"), "Skonto %");
-  in.SkontoDays = fmtde::formGanzzahlImBereich(ersterWert(f, "skonto_days"), "Skontotage", 0, 3650);
+  // the days by their column's rule, as the business form holds its own
+  // ("1.005" is no number of days)
+  in.SkontoDays = int64_t(feldZahl(r, "skonto_days", "documents", "skonto_days", {}));
+  // a scheme the page offers, or none posted
+  if (const std::string wahl = trim(ersterWert(f, "tax_scheme")); !wahl.empty()) {
+    static const std::set<std::string> angeboten = {"standard", "reverse_charge", "intra_eu", "export", "margin_scheme"};
+    if (!angeboten.count(wahl))
+      throw Invalid("„Steuerregime“: «" + wahl + "» ist keiner der möglichen Werte.");
+  }
   in.ProjectID = formGanzzahl(ersterWert(f, "project_id"));
   in.Reference = ersterWert(f, "reference");
   in.NotesCustomer = ersterWert(f, "notes_customer");

@@ -196,14 +196,10 @@ betriebe::DocumentItemInput documentItemInputFromForm(httpd::Request& r) {
   in.UnitPriceGross = schema::FormBetrag(ersterWert(f, "unit_price_gross"), "document_items", "unit_price_gross",
                                          "Einzelpreis brutto");
   // a discount by its column's rule: a percentage of at most two places
-  if (const std::string r = schema::WertPruefen("document_items", "discount_pct", ersterWert(f, "discount_pct"),
-                                                fmtde::Zahlquelle::Formular, "Rabatt %");
-      !r.empty())
-    in.DiscountPct = std::stod(r);
+  if (const auto r = spaltenZahl(ersterWert(f, "discount_pct"), "document_items", "discount_pct", "Rabatt %")) in.DiscountPct = *r;
   // the rate by its column's rule, so that a refusal names the column the
   // page's field stands for
-  if (const std::string satz = schema::WertPruefen("document_items", "tax_rate", ersterWert(f, "tax_rate")); !satz.empty())
-    in.TaxRate = std::stod(satz);
+  if (const auto satz = spaltenZahl(ersterWert(f, "tax_rate"), "document_items", "tax_rate")) in.TaxRate = *satz;
   in.TaxCategory = ersterWert(f, "tax_category");
   in.PurchasePriceNet = schema::FormBetrag(ersterWert(f, "purchase_price_net"), "document_items", "purchase_price_net",
                                            "Einkaufspreis");

@@ -15,6 +15,7 @@
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
+#include "schema/spalten.h"
 #include "web/anfrage.h"
 #include "web/belege/beleg_gemeinsam.h"
 #include "web/belege/storno.h"
@@ -92,7 +93,10 @@ void handleCreditNoteCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<betriebe::CreditDiscount> nachlaesse;
   // The numbers are read strictly: one that is no number refuses the form.
   try {
-    freiBetrag = fmtde::formBetrag(ersterWert(r.form, "manual_amount_gross"), "Betrag brutto");
+    // the amounts become the credit note's gross in cents: a decimal more
+    // is refused, not rounded away
+    freiBetrag = schema::FormBetrag(ersterWert(r.form, "manual_amount_gross"), "documents", "total_gross",
+                                    "Betrag brutto");
     freiSatz = fmtde::formProzent(ersterWert(r.form, "manual_tax_rate"), "USt-Satz");
     const std::string prefix = "credit_item[";
     for (const auto& [key, werte] : r.form) {
@@ -111,10 +115,12 @@ void handleCreditNoteCreate(Server& s, httpd::Request& r, httpd::Response& w) {
       const std::string n = std::to_string(item);
       if (ersterWert(r.form, "credit_mode[" + n + "]") == "amount") {
         const double betrag =
-            fmtde::formBetrag(ersterWert(r.form, "credit_amount[" + n + "]"), "Nachlass brutto");
+            schema::FormBetrag(ersterWert(r.form, "credit_amount[" + n + "]"), "documents", "total_gross",
+                               "Nachlass brutto");
         if (betrag > 0) nachlaesse.push_back({item, betrag, trim(ersterWert(r.form, "credit_reason[" + n + "]"))});
       } else {
-        const double menge = fmtde::formMenge(ersterWert(r.form, "credit_qty[" + n + "]"), "Menge");
+        const double menge =
+            schema::FormMenge(ersterWert(r.form, "credit_qty[" + n + "]"), "document_items", "quantity", "Menge");
         if (menge > 0) mengen[item] = menge;
       }
     }

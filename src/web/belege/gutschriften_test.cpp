@@ -57,6 +57,25 @@ TEST(Gutschriften, VerrechnungOderErstattungJeNachZahlung) {
   }
 }
 
+// The manual amount becomes the credit note's gross in cents: a third
+// decimal is refused in the form, not booked as 1,00 €.
+TEST(Gutschriften, ManuellerBetragMitZuVielenNachkommastellen) {
+  Korrektur u;
+  const int64_t id = u.k.rechnung({{100, 19}});
+  const int64_t vorher = u.neueste();
+  for (const char* betrag : {"1%2C005", "1e20", "abc"}) {
+    Antwort a = u.chef.postForm(u.pfad(id, "credit"),
+                                std::string("document_date=2026-03-25&manual_label=Kulanz&manual_amount_gross=") + betrag +
+                                    "&manual_tax_rate=19");
+    EXPECT_EQ(a.status, 200) << betrag;
+    EXPECT_TRUE(enthaelt(a.body, "„Betrag brutto“")) << betrag;
+    EXPECT_EQ(u.neueste(), vorher) << betrag;
+  }
+  Antwort a = u.chef.postForm(u.pfad(id, "credit"),
+                              "document_date=2026-03-25&manual_label=Kulanz&manual_amount_gross=1%2C005&manual_tax_rate=19");
+  EXPECT_TRUE(enthaelt(a.body, "«1,005» hat zu viele Nachkommastellen (höchstens 2)")) << a.body.substr(0, 2000);
+}
+
 TEST(Gutschriften, PositionenNachMengeUndNachlassOderAbweisungImFormular) {
   Korrektur u;
   betriebe::DocumentInput in;

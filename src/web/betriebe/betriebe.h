@@ -27,10 +27,11 @@ BOOST_DESCRIBE_STRUCT(betriebFormValues, (betriebe::BetriebInput), ())
 betriebFormValues betriebStartwerte();
 betriebFormValues formValuesFromRequest(httpd::Request& r);
 betriebe::BetriebInput toBetriebInput(const betriebFormValues& v);
-// The numbers of the business form checked strictly before anything is
+// The fields of the business form checked strictly before anything is
 // stored: text that is no number, a negative or too large a value, a
-// percentage above 100 throw kh::Invalid naming the field.
-void betriebFormPruefen(Server& s, httpd::Request& r);
+// percentage above 100 throw kh::Invalid naming the field. The numbers of
+// `v` are those the rules read.
+void betriebFormPruefen(Server& s, httpd::Request& r, betriebFormValues& v);
 // A millimetre field of the print layout; empty is 0, text that is no
 // number throws kh::Invalid naming the field.
 double betriebMillimeter(std::string_view text, std::string_view feld);

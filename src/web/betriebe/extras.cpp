@@ -31,8 +31,6 @@
 namespace kh::web {
 namespace {
 
-double extraDezimal(const std::string& s) { return fmtde::ParseFormDecimalOK(s).value_or(0); }
-
 const std::vector<std::string>& liste(httpd::Request& r, const std::string& name) {
   static const std::vector<std::string> leer;
   auto it = r.postForm.find(name);
@@ -225,7 +223,10 @@ std::vector<std::string> processBetriebSaveExtras(Server& s, httpd::Request& r, 
       bool genannt = false;
       for (const auto& x : liste(r, "rev_rate_key[]")) genannt = genannt || x == key;
       if (!genannt && k[0] == 0) continue;
-      double rate = extraDezimal(key);
+      // the rate is the key the page wrote for the row, read by the rule of
+      // the column it is kept in
+      double rate = -1;
+      schritt("", [&] { rate = spaltenZahl(key, "betrieb_vat_accounts", "vat_rate", "Steuersatz").value_or(0); });
       if (rate < 0) continue;
       if (rate == 0)
         schritt("", [&] { vat.Save(betriebID, 0, k[0], 0, 0, 0); });

@@ -263,7 +263,7 @@ void handleBetriebCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   auto v = formValuesFromRequest(r);
   int64_t id = 0;
   try {
-    betriebFormPruefen(s, r);
+    betriebFormPruefen(s, r, v);
     id = s.Betriebe->Create(toBetriebInput(v));
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
@@ -354,7 +354,7 @@ void handleBetriebUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   auto v = formValuesFromRequest(r);
   const std::string tab = betriebTab(ersterWert(r.form, "_tab"));
   try {
-    betriebFormPruefen(s, r);
+    betriebFormPruefen(s, r, v);
     s.Betriebe->Update(b->ID, toBetriebInput(v));
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;

@@ -24,8 +24,6 @@ constexpr std::array<const char*, 13> kBetriebTabs{"tab-stamm",     "tab-steuer"
                                                    "tab-raeume",    "tab-vertraege", "tab-euer-map", "tab-gaeb",
                                                    "tab-menue"};
 
-double formDezimal(const std::string& s) { return fmtde::ParseFormDecimalOK(s).value_or(0); }
-
 std::string ohneLeer(const std::optional<std::string>& s) { return s.value_or(""); }
 
 std::optional<std::string> textOderNull(const std::string& s) {
@@ -88,7 +86,6 @@ betriebFormValues formValuesFromRequest(httpd::Request& r) {
   const auto& f = r.form;
   auto text = [&](const char* n) { return ersterWert(f, n); };
   auto ganz = [&](const char* n) { return formGanzzahl(ersterWert(f, n)); };
-  auto dez = [&](const char* n) { return formDezimal(ersterWert(f, n)); };
   betriebFormValues v;
   v.DisplayCode = trim(text("display_code"));
   v.DisplayColor = trim(text("display_color"));
@@ -119,7 +116,6 @@ betriebFormValues formValuesFromRequest(httpd::Request& r) {
   v.BankIBAN = text("bank_iban");
   v.BankBIC = text("bank_bic");
   v.InvoicePrefix = text("invoice_prefix");
-  v.InvoiceDigits = ganz("invoice_digits");
   v.OfferPrefix = text("offer_prefix");
   v.CreditNotePrefix = text("credit_note_prefix");
   v.SelfBillingPrefix = text("self_billing_prefix");
@@ -128,9 +124,6 @@ betriebFormValues formValuesFromRequest(httpd::Request& r) {
   v.CustomerPrefix = text("customer_prefix");
   v.InvoiceFooter = text("invoice_footer");
   v.TermsOfPayment = text("terms_of_payment");
-  v.DefaultDueDays = ganz("default_due_days");
-  v.DefaultSkontoDays = ganz("default_skonto_days");
-  v.DefaultSkontoPct = dez("default_skonto_pct");
   v.RevenueAccountID = ganz("revenue_account_id");
   v.BankAccountID = ganz("bank_account_id");
   v.BankChartAccountID = ganz("main_db_bank_chart_account_id");
@@ -141,14 +134,6 @@ betriebFormValues formValuesFromRequest(httpd::Request& r) {
   v.OutputVatAccountID = ganz("output_vat_account_id");
   v.CostCenterID = ganz("cost_center_id");
   v.IsActive = !text("is_active").empty();
-  v.DunningDaysLevel1 = ganz("dunning_days_level1");
-  v.DunningDaysLevel2 = ganz("dunning_days_level2");
-  v.DunningDaysLevel3 = ganz("dunning_days_level3");
-  v.DunningFeeLevel1 = dez("dunning_fee_level1");
-  v.DunningFeeLevel2 = dez("dunning_fee_level2");
-  v.DunningFeeLevel3 = dez("dunning_fee_level3");
-  v.DunningInterestPct = dez("dunning_interest_pct");
-  v.DunningInterestPctB2B = dez("dunning_interest_pct_b2b");
   v.DunningInterestStatutory = !text("dunning_interest_statutory").empty();
   v.DunningNumberPrefix = text("dunning_number_prefix");
   v.LeitwegID = text("leitweg_id");
@@ -166,13 +151,14 @@ double betriebMillimeter(std::string_view text, std::string_view feld) {
   return *v;
 }
 
-void betriebFormPruefen(Server& s, httpd::Request& r) {
+void betriebFormPruefen(Server& s, httpd::Request& r, betriebFormValues& v) {
   const auto& f = r.form;
   if (auto m = laengenFehler(f, "betriebe_form"); !m.empty()) throw Invalid(m);
   // Every field of the business held to its column's rule (numbers, days,
   // percentages, fees, choices, e-mail, BIC, web address, the bank account
-  // and cost centre chosen), named as the page names it.
-  regelnPruefen(r, "betriebe", "betriebe_form",
+  // and cost centre chosen), named as the page names it; the figures are
+  // taken as the rule read them ("5,00 €", "2 %").
+  const auto werte = regelnPruefen(r, "betriebe", "betriebe_form",
                 {{"bank_account_id", "main_db_bank_account_id"},
                  {"cost_center_id", "main_db_cost_center_id"},
                  {"revenue_account_id", "main_db_revenue_account_id"},
@@ -181,6 +167,19 @@ void betriebFormPruefen(Server& s, httpd::Request& r) {
                  {"output_vat_account_id", "main_db_output_vat_account_id"},
                  {"input_vat_account_id", "main_db_input_vat_account_id"}},
                 &s, std::nullopt);
+  auto ganz = [&](const char* n) { return int64_t(gepruefteZahl(werte, n)); };
+  v.InvoiceDigits = ganz("invoice_digits");
+  v.DefaultDueDays = ganz("default_due_days");
+  v.DefaultSkontoDays = ganz("default_skonto_days");
+  v.DefaultSkontoPct = gepruefteZahl(werte, "default_skonto_pct");
+  v.DunningDaysLevel1 = ganz("dunning_days_level1");
+  v.DunningDaysLevel2 = ganz("dunning_days_level2");
+  v.DunningDaysLevel3 = ganz("dunning_days_level3");
+  v.DunningFeeLevel1 = gepruefteZahl(werte, "dunning_fee_level1");
+  v.DunningFeeLevel2 = gepruefteZahl(werte, "dunning_fee_level2");
+  v.DunningFeeLevel3 = gepruefteZahl(werte, "dunning_fee_level3");
+  v.DunningInterestPct = gepruefteZahl(werte, "dunning_interest_pct");
+  v.DunningInterestPctB2B = gepruefteZahl(werte, "dunning_interest_pct_b2b");
   auto feld = [&](const char* n) { return ersterWert(f, n); };
   // the VAT id by its column's rule, in the contact form's words and marked
   if (const std::string ust = feld("vat_id"); !trim(ust).empty())

@@ -39,10 +39,6 @@ std::string heuteISO() {
   return uhr::heuteISO();
 }
 
-double dezimal(const httpd::Values& f, std::string_view name) {
-  return fmtde::ParseFormDecimalOK(ersterWert(f, name)).value_or(0);
-}
-
 void keinVertrag(httpd::Response& w) { httpd::httpError(w, "Keine Berechtigung für diesen Vertrag.", 403); }
 
 // A contract document is a PDF or an image, told by its content; it is
@@ -83,15 +79,11 @@ betriebe::ContractInput contractValuesFromRequest(httpd::Request& r) {
   in.VehicleID = formGanzzahl(ersterWert(f, "vehicle_id"));
   in.PremiseID = formGanzzahl(ersterWert(f, "premise_id"));
   in.ExpenseAccountID = formGanzzahl(ersterWert(f, "expense_account_id"));
-  in.IntervalMonths = formGanzzahl(ersterWert(f, "interval_months"));
-  in.AmountNet = dezimal(f, "amount_net");
-  in.VatRate = dezimal(f, "vat_rate");
   in.VatRateKey = ersterWert(f, "vat_rate_key");
   in.IsActive = !ersterWert(f, "is_active").empty();
-  if (betriebe::istVersicherung(in.ContractType)) {
-    in.VatRateKey = "free";
-    in.VatRate = 0;
-  }
+  // the figures are vertragFormularFehler's, read by the rules of their
+  // columns
+  if (betriebe::istVersicherung(in.ContractType)) in.VatRateKey = "free";
   return in;
 }
 
@@ -102,6 +94,9 @@ std::string vertragFormularFehler(Server& s, httpd::Request& r, betriebe::Contra
                                      formGanzzahl(ersterWert(r.form, "betrieb_id")));
     if (auto t = werte.find("start_date"); t != werte.end()) in.StartDate = t->second;
     if (auto t = werte.find("end_date"); t != werte.end()) in.EndDate = t->second;
+    in.IntervalMonths = int(gepruefteZahl(werte, "interval_months", 0));
+    in.AmountNet = gepruefteZahl(werte, "amount_net");
+    in.VatRate = betriebe::istVersicherung(in.ContractType) ? 0 : gepruefteZahl(werte, "vat_rate");
   } catch (const Invalid& e) {
     return e.what();
   }

@@ -154,11 +154,15 @@ TEST(GruppenPreise, SeiteSpeichernLoeschen) {
 
   std::string g = std::to_string(a), p = std::to_string(artikel);
   std::string basis = "customer_group_id=" + g + "&product_id=" + p + "&price_net=";
-  for (std::string falsch : {"abc", "-1", "1.000.000.001"}) {
+  // refused by the rule of the price's column, named by its label
+  for (const auto& [falsch, meldung] : std::vector<std::pair<std::string, std::string>>{
+           {"abc", "„Preis netto“: «abc» ist keine gültige Zahl."},
+           {"-1", "„Preis netto“: «-1» darf nicht negativ sein."},
+           {"2%2C123456", "„Preis netto“: «2,123456» hat zu viele Nachkommastellen (höchstens 4)."},
+           {"", "Bitte einen gültigen Preis (0 oder größer) eingeben, z. B. 12,50."}}) {
     auto x = u.b.postForm("/betriebe/group-prices/save", basis + falsch);
     ASSERT_EQ(x.status, 303);
-    EXPECT_TRUE(enthaelt(u.b.get(x.location()).body, "Bitte einen gültigen Preis (0 oder größer) eingeben, z. B. 12,50."))
-        << falsch;
+    EXPECT_TRUE(enthaelt(u.b.get(x.location()).body, meldung)) << falsch;
   }
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customer_group_prices`"), 0);
   ASSERT_EQ(u.b.postForm("/betriebe/group-prices/save", basis + "1%2C50&note=eins").location(),

@@ -15,21 +15,25 @@
 
 namespace kh::web {
 
-Eingabe preisEingabe(std::string_view text) {
-  auto v = fmtde::ParseFormDecimalOK(trim(text));
-  if (!v || *v < 0 || *v > 1000000000.0) return {false, 0};
-  return {true, *v};
+namespace {
+
+Eingabe nachRegel(std::string_view text, std::string_view tabelle, std::string_view spalte, bool leerGilt) {
+  try {
+    const auto v = spaltenZahl(text, tabelle, spalte);
+    if (!v) return {leerGilt, 0, ""};
+    return {true, *v, ""};
+  } catch (const Invalid& e) {
+    return {false, 0, e.what()};
+  }
 }
 
-Eingabe rabattEingabe(std::string_view text) {
-  std::string t = trim(text);
-  if (!t.empty() && t.back() == '%') t.pop_back();
-  t = trim(t);
-  if (t.empty()) return {true, 0};
-  auto v = fmtde::ParseFormDecimalOK(t);
-  if (!v || *v < 0 || *v > 100) return {false, 0};
-  return {true, *v};
+}  // namespace
+
+Eingabe preisEingabe(std::string_view text, std::string_view tabelle) {
+  return nachRegel(text, tabelle, "price_net", false);
 }
+
+Eingabe rabattEingabe(std::string_view text) { return nachRegel(text, "customer_discounts", "discount_pct", true); }
 
 namespace {
 
@@ -51,9 +55,11 @@ void handleCustomerPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
   int64_t kunde = formGanzzahl(ersterWert(r.form, "customer_id"));
   int64_t artikel = formGanzzahl(ersterWert(r.form, "product_id"));
   std::string ziel = preisZiel(kunde);
-  Eingabe preis = preisEingabe(ersterWert(r.form, "price_net"));
+  Eingabe preis = preisEingabe(ersterWert(r.form, "price_net"), "customer_product_prices");
   if (!preis.gueltig)
-    return melden(w, r, "error", "Bitte einen gültigen Preis (0 oder größer) eingeben, z. B. 12,50.", ziel);
+    return melden(w, r, "error",
+                  preis.fehler.empty() ? "Bitte einen gültigen Preis (0 oder größer) eingeben, z. B. 12,50." : preis.fehler,
+                  ziel);
   if (auto m = laengenMeldung(zuLangeFelder(r.form, "customer_product_prices"), {{"note", "Notiz"}}); !m.empty())
     return melden(w, r, "error", m, ziel);
   try {
@@ -89,7 +95,7 @@ void handleCustomerDiscountPauschal(Server& s, httpd::Request& r, httpd::Respons
   if (kunde <= 0) return httpd::redirect(w, r, kKundenListe, 303);
   std::string ziel = rabattZiel(kunde);
   Eingabe pct = rabattEingabe(ersterWert(r.form, "discount_pct"));
-  if (!pct.gueltig) return melden(w, r, "error", kRabattFehler, ziel);
+  if (!pct.gueltig) return melden(w, r, "error", pct.fehler.empty() ? kRabattFehler : pct.fehler, ziel);
   try {
     betriebe::CustomerDiscountRepository(s.DB).SetPauschal(kunde, pct.wert);
   } catch (const std::exception& e) {
@@ -113,7 +119,8 @@ void handleCustomerDiscountSave(Server& s, httpd::Request& r, httpd::Response& w
   int64_t kategorie = formGanzzahl(ersterWert(r.form, "category_id"));
   std::string text = ersterWert(r.form, "discount_pct");
   Eingabe pct = rabattEingabe(text);
-  if (trim(text).empty() || !pct.gueltig) return melden(w, r, "error", kRabattFehler, ziel);
+  if (trim(text).empty() || !pct.gueltig)
+    return melden(w, r, "error", pct.fehler.empty() ? kRabattFehler : pct.fehler, ziel);
   if (auto m = laengenMeldung(zuLangeFelder(r.form, "customer_discounts"), {{"note", "Notiz"}}); !m.empty())
     return melden(w, r, "error", m, ziel);
   bool aktualisiert = false;

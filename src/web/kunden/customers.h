@@ -51,14 +51,18 @@ void handleGroupPricesList(Server& s, httpd::Request& r, httpd::Response& w);
 void handleGroupPriceSave(Server& s, httpd::Request& r, httpd::Response& w);
 void handleGroupPriceDelete(Server& s, httpd::Request& r, httpd::Response& w);
 
-// A price or percentage typed in a form: whether it may be used, and its value (0 when not).
+// A price or percentage typed in a form: whether it may be used, its value
+// (0 when not) and the refusal of its column's rule ("" for an empty field).
 struct Eingabe {
   bool gueltig = false;
   double wert = 0;
+  std::string fehler;
 };
-// A German decimal from 0 to 1,000,000,000; empty is invalid.
-Eingabe preisEingabe(std::string_view text);
-// A percentage from 0 to 100, one trailing "%" allowed; empty is 0.
+// A price by the rule of the column `tabelle`.price_net (German notation,
+// "12,50 €", at most the column's decimals, not negative); empty is invalid.
+Eingabe preisEingabe(std::string_view text, std::string_view tabelle);
+// A discount by the rule of customer_discounts.discount_pct (0 to 100, "%"
+// allowed, two decimals); empty is 0.
 Eingabe rabattEingabe(std::string_view text);
 
 // The master fields of a customer as entered (or as stored, or the defaults

@@ -464,13 +464,15 @@ TEST(KundenPreise, EingabenTabelle) {
     std::string text;
     bool gueltig;
     double wert;
-  } preise[] = {{"12,50", true, 12.5},     {" 0 ", true, 0},          {"1.000.000.000", true, 1e9},
-                {"1.000.000.001", false, 0}, {"-1", false, 0},        {"abc", false, 0},
-                {"", false, 0}},
-    rabatte[] = {{"7,5 %", true, 7.5}, {"100", true, 100}, {"", true, 0}, {" % ", true, 0},
-                 {"101", false, 0},   {"-1", false, 0},   {"x", false, 0}};
+  } preise[] = {{"12,50", true, 12.5},      {"12,50 €", true, 12.5},     {" 0 ", true, 0},
+                {"1.000.000.000", true, 1e9}, {"2,1234", true, 2.1234},     {"2,12345", false, 0},
+                {"100.000.000.000", false, 0}, {"-1", false, 0},          {"abc", false, 0},
+                {"1e20", false, 0},           {"", false, 0}},
+    rabatte[] = {{"7,5 %", true, 7.5}, {"100", true, 100}, {"", true, 0}, {"101", false, 0},
+                 {"-1", false, 0},    {"x", false, 0},    {"1,005", false, 0}};
   for (const auto& f : preise) {
-    auto e = preisEingabe(f.text);
+    auto e = preisEingabe(f.text, "customer_group_prices");
+    EXPECT_EQ(e.fehler.empty(), f.gueltig || trim(f.text).empty()) << f.text;
     EXPECT_EQ(e.gueltig, f.gueltig) << f.text;
     EXPECT_DOUBLE_EQ(e.wert, f.wert) << f.text;
   }
@@ -499,9 +501,11 @@ TEST(KundenPreise, PostsUndRueckkehr) {
     return u.b.get(a.location()).body;
   };
   std::string basis = "customer_id=" + k + "&product_id=" + std::to_string(artikel) + "&price_net=";
-  for (std::string p : {"-1", "1.000.000.001", "abc", ""})
-    EXPECT_TRUE(enthaelt(flashNach("/betriebe/customer-prices/save", basis + httpd::queryEscape(p), preisTab),
-                         "Bitte einen gültigen Preis (0 oder größer) eingeben, z. B. 12,50."))
+  for (const auto& [p, meldung] : std::vector<std::pair<std::string, std::string>>{
+           {"-1", "„Preis netto“: «-1» darf nicht negativ sein."},
+           {"abc", "„Preis netto“: «abc» ist keine gültige Zahl."},
+           {"", "Bitte einen gültigen Preis (0 oder größer) eingeben, z. B. 12,50."}})
+    EXPECT_TRUE(enthaelt(flashNach("/betriebe/customer-prices/save", basis + httpd::queryEscape(p), preisTab), meldung))
         << p;
   EXPECT_EQ(anzahl("customer_product_prices"), 0);
   EXPECT_TRUE(enthaelt(flashNach("/betriebe/customer-prices/save", basis + "12%2C50", preisTab), "Kundenpreis hinzugefügt."));
@@ -510,7 +514,7 @@ TEST(KundenPreise, PostsUndRueckkehr) {
 
   std::string pauschal = "/betriebe/customer-discounts/pauschal";
   EXPECT_TRUE(enthaelt(flashNach(pauschal, "customer_id=" + k + "&discount_pct=101", rabattTab),
-                       "Bitte einen gültigen Rabatt zwischen 0 und 100 % eingeben, z. B. 5 oder 7,5."));
+                       "„Rabatt (%)“: «101» muss zwischen 0 und 100 liegen."));
   EXPECT_DOUBLE_EQ(betriebe::CustomerPauschalRabatt(u.db, kunde), 0);
   EXPECT_TRUE(enthaelt(flashNach(pauschal, "customer_id=" + k + "&discount_pct=7%2C5%25", rabattTab),
                        "Pauschalrabatt gespeichert: 7,5 % auf alle neuen Angebote und Rechnungen."));
@@ -520,7 +524,9 @@ TEST(KundenPreise, PostsUndRueckkehr) {
   std::string rabatt = "/betriebe/customer-discounts/save";
   std::string kat = "customer_id=" + k + "&category_id=" + std::to_string(kategorie) + "&discount_pct=";
   for (std::string p : {"", "101"})
-    EXPECT_TRUE(enthaelt(flashNach(rabatt, kat + p, rabattTab), "Bitte einen gültigen Rabatt zwischen 0 und 100 %")) << p;
+    EXPECT_TRUE(enthaelt(flashNach(rabatt, kat + p, rabattTab),
+                         p.empty() ? "Bitte einen gültigen Rabatt zwischen 0 und 100 %" : "„Rabatt (%)“: «101» muss zwischen 0 und 100 liegen."))
+        << p;
   EXPECT_EQ(anzahl("customer_discounts"), 0);
   EXPECT_TRUE(enthaelt(flashNach(rabatt, kat + "5", rabattTab), "Kategorierabatt hinzugefügt."));
   EXPECT_TRUE(enthaelt(flashNach(rabatt, kat + "6", rabattTab), "Kategorierabatt aktualisiert."));
@@ -632,7 +638,8 @@ TEST(KundenPreise, UnlesbareZahlenSpeichernNichts) {
     auto a = u.b.postForm("/betriebe/customer-prices/save", "customer_id=" + k + "&product_id=" +
                                                                 std::to_string(artikel) +
                                                                 "&price_net=" + httpd::queryEscape(w.text));
-    EXPECT_TRUE(enthaelt(u.b.get(a.location()).body, "Bitte einen gültigen Preis (0 oder größer) eingeben")) << w.text;
+    const std::string seite = u.b.get(a.location()).body;
+    EXPECT_TRUE(enthaelt(seite, "„Preis netto“: «") && enthaelt(seite, w.meldung)) << w.text;
   }
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customer_product_prices`"), 0);
 }

@@ -65,10 +65,12 @@ void handleGroupPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   int64_t gruppe = formGanzzahl(ersterWert(r.form, "customer_group_id"));
   int64_t artikel = formGanzzahl(ersterWert(r.form, "product_id"));
-  Eingabe preis = preisEingabe(ersterWert(r.form, "price_net"));
+  Eingabe preis = preisEingabe(ersterWert(r.form, "price_net"), "customer_group_prices");
   std::string seite = gruppenSeite(gruppe);
   if (!preis.gueltig)
-    return weiterMitMeldung(w, r, seite, "error", "Bitte einen gültigen Preis (0 oder größer) eingeben, z. B. 12,50.");
+    return weiterMitMeldung(
+        w, r, seite, "error",
+        preis.fehler.empty() ? "Bitte einen gültigen Preis (0 oder größer) eingeben, z. B. 12,50." : preis.fehler);
   if (auto m = laengenFehler(r.form, "betriebe_group_prices"); !m.empty()) return weiterMitMeldung(w, r, seite, "error", m);
   // the group and the article as their pickers offer them: one that is
   // none is named, no price is kept for it

@@ -20,6 +20,7 @@
 #include "web/zahlfelder.h"
 #include "web/betriebe/konten_auswahl.h"
 #include "web/eingang/incoming.h"
+#include "finance/accounts.h"
 #include "finance/ledger.h"
 #include "finance/suchtreffer.h"
 #include "fmtde/fmtde.h"
@@ -274,10 +275,18 @@ void handleMieteKaution(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   // the account field the page shows for the kind (the page's script posts
   // the income account under the same name)
+  // the account named by its number, as the picker shows it, not its id
+  std::string kontoText = trim(f("konto_id"));
+  if (konto > 0) try {
+      kontoText = finance::AccountRepository(s.DB).Get(konto).AccountNumber;
+    } catch (const db::NoRows&) {
+      // an account that is none is named as it was posted
+      log::line(log::kHinweis, "Kautionskonto " + kontoText + " gibt es nicht");
+    }
   const std::string kontoLabel = "„" +
                                  (art == "retained" ? std::string("Ertragskonto")
                                                     : mieteLabel(r, "miete_vorgang", "konto_id", "Geldkonto")) +
-                                 "“: «" + trim(f("konto_id")) + "» ";
+                                 "“: «" + kontoText + "» ";
   if ((art == "received" || art == "refunded") && !unterKonten(incomingPaymentAccounts(s.DB, v->BetriebID), konto)) {
     mieteZurueck(w, r, v->ID, "error", kontoLabel + "ist kein Geldkonto (Bank, Kasse) des Betriebs.");
     return;

@@ -406,9 +406,9 @@ TEST_P(Mietseiten, KautionBuchenUndStornieren) {
   };
   for (const Fall& f :
        {Fall{"art=received&betrag=10&konto_id=" + id("8400"),
-             "error: „Geldkonto“: «" + id("8400") + "» ist kein Geldkonto (Bank, Kasse) des Betriebs."},
+             "error: „Geldkonto“: «8400» ist kein Geldkonto (Bank, Kasse) des Betriebs."},
         Fall{"art=retained&betrag=10&konto_id=" + id("1734"),
-             "error: „Ertragskonto“: «" + id("1734") +
+             "error: „Ertragskonto“: «1734"
                  "» ist kein Ertragskonto für einbehaltene Kautionen (SKR03 2700, SKR04 4830 – ohne Umsatzsteuer)."},
         Fall{"art=received&betrag=abc&konto_id=" + id("1000"), "error: „Betrag“: «abc» ist keine gültige Zahl."},
         Fall{"art=refunded&betrag=5&konto_id=" + id("1000"),

@@ -60,7 +60,13 @@ void handleProjectRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!id) return nichtGefunden(w);
   if (!formularPruefen(s, w, r)) return;
   projects::Repository repo(s.DB);
-  const int64_t satz = std::max<int64_t>(0, formGanzzahl(ersterWert(r.form, "rate_id")));
+  // the rate changed is one of the project's; an id that is none makes no new one
+  const std::string satzText = trim(ersterWert(r.form, "rate_id"));
+  const int64_t satz = std::max<int64_t>(0, formGanzzahl(satzText));
+  if (!satzText.empty() && satzText != "0" && std::to_string(satz) != satzText) {
+    flash::Set(w, r, "error", "Den Stundensatz «" + satzText + "» gibt es nicht.");
+    return zumTab(w, r, *id, "rates");
+  }
   bool vomKunden = false;
   if (satz > 0) {
     try {
@@ -73,9 +79,15 @@ void handleProjectRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
     flash::Set(w, r, "error", m);
     return zumTab(w, r, *id, "rates");
   }
+  double stundensatz = 0;
   try {
-    repo.SaveRate(*id, satz, ersterWert(r.form, "name"), !ersterWert(r.form, "is_default").empty(),
-                  fmtde::ParseFormDecimalOK(ersterWert(r.form, "hourly_rate")).value_or(0));
+    stundensatz = feldZahl(r, "hourly_rate", "erp_project_rates", "hourly_rate", "project_view");
+  } catch (const Invalid& e) {
+    flash::Set(w, r, "error", e.what());
+    return zumTab(w, r, *id, "rates");
+  }
+  try {
+    repo.SaveRate(*id, satz, ersterWert(r.form, "name"), !ersterWert(r.form, "is_default").empty(), stundensatz);
   } catch (const std::exception& e) {
     log::line(log::kHinweis, "Stundensatz für Projekt " + std::to_string(*id) + ": " + e.what());
     flash::Set(w, r, "error", "Bitte Bezeichnung und Stundensatz angeben.");
@@ -219,9 +231,15 @@ void handleProjectTravelSave(Server& s, httpd::Request& r, httpd::Response& w) {
   auto id = r.pathInt("id");
   if (!id) return nichtGefunden(w);
   if (!formularPruefen(s, w, r)) return;
-  const std::string text = trim(ersterWert(r.form, "travel_cost"));
   std::optional<double> betrag;
-  if (!text.empty() && ersterWert(r.form, "vorgabe").empty()) betrag = fmtde::ParseFormDecimalOK(text).value_or(0);
+  try {
+    if (ersterWert(r.form, "vorgabe").empty())
+      betrag = spaltenZahl(ersterWert(r.form, "travel_cost"), "erp_projects", "travel_cost",
+                           Feldlabels("project_view", r.path)("travel_cost", "Anfahrtspauschale"));
+  } catch (const Invalid& e) {
+    flash::Set(w, r, "error", e.what());
+    return zumTab(w, r, *id, "rates");
+  }
   try {
     projects::Repository(s.DB).SetTravelCost(*id, betrag);
   } catch (const std::exception& e) {
@@ -241,10 +259,15 @@ void handleProjectPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (projekt <= 0) return nichtGefunden(w);
   if (!datensatzErlaubt(s, w, r, "project", "project_id")) return;
   const std::string ziel = projektZiel(projekt, "tab=prices");
-  const auto preis = fmtde::ParseFormDecimalOK(trim(ersterWert(r.form, "price_net")));
-  if (!preis || *preis < 0 || *preis > 1000000000) {
-    return weiterMitMeldung(w, r, ziel, "price_error", "Bitte einen gültigen Preis (0 oder größer) eingeben, z. B. 12,50.");
+  std::optional<double> preis;
+  try {
+    preis = spaltenZahl(ersterWert(r.form, "price_net"), "erp_project_product_prices", "price_net",
+                        Feldlabels("project_view", r.path)("price_net", "Preis netto"));
+  } catch (const Invalid& e) {
+    return weiterMitMeldung(w, r, ziel, "price_error", e.what());
   }
+  if (!preis)
+    return weiterMitMeldung(w, r, ziel, "price_error", "Bitte einen gültigen Preis (0 oder größer) eingeben, z. B. 12,50.");
   const int64_t produkt = formGanzzahl(ersterWert(r.form, "product_id"));
   if (auto m = laengenFehler(r.form, "project_view"); !m.empty()) {
     flash::Set(w, r, "error", m);

@@ -180,7 +180,8 @@ struct Zeitfelder {
 // Employee and clock times of a time entry: the hours of start, end and
 // break replace the posted quantity; the employee's cost rate fills an
 // empty cost.
-Zeitfelder zeitFelder(Server& s, httpd::Request& r, const std::string& typ, bool reise, double menge, double kosten) {
+Zeitfelder zeitFelder(Server& s, httpd::Request& r, const std::string& typ, bool reise, double menge, double kosten,
+                      int64_t pause) {
   Zeitfelder z;
   z.Menge = menge;
   z.Kosten = kosten;
@@ -212,7 +213,7 @@ Zeitfelder zeitFelder(Server& s, httpd::Request& r, const std::string& typ, bool
     }
     z.Ende = *u;
   }
-  z.Pause = std::max<int64_t>(0, formGanzzahl(trim(ersterWert(r.form, "break_minutes"))));
+  z.Pause = pause;
   if (!z.Start.empty() && !z.Ende.empty()) {
     int a = minutenVon(z.Start), b = minutenVon(z.Ende);
     double stunden = 0;
@@ -478,6 +479,7 @@ struct materialZeile {
 
 // The posted material lines, one per posted title; a line without title
 // and article is left out.
+// Throws kh::Invalid naming every refused figure of every line.
 std::vector<materialZeile> materialZeilenAusFormular(httpd::Request& r) {
   auto liste = [&](const std::string& name) -> std::vector<std::string> {
     if (auto it = r.postForm.find(name + "[]"); it != r.postForm.end()) return it->second;
@@ -488,6 +490,8 @@ std::vector<materialZeile> materialZeilenAusFormular(httpd::Request& r) {
              menge = liste("material_qty"), einheit = liste("material_unit"), preis = liste("material_price"),
              steuer = liste("material_tax_rate"), text = liste("material_description"), kosten = liste("material_cost");
   auto wert = [](const std::vector<std::string>& l, size_t j) { return j < l.size() ? l[j] : std::string(); };
+  const Feldlabels label("project_entry_form", r.path);
+  Ablehnungen nein;
   std::vector<materialZeile> out;
   for (size_t j = 0; j < titel.size(); ++j) {
     materialZeile z;
@@ -497,30 +501,44 @@ std::vector<materialZeile> materialZeilenAusFormular(httpd::Request& r) {
     z.VariantID = std::max<int64_t>(0, formGanzzahl(trim(wert(variante, j))));
     z.EntryID = std::max<int64_t>(0, formGanzzahl(trim(wert(eintrag, j))));
     if (z.Title.empty() && z.VariantID == 0) continue;
-    const double q = fmtde::ParseFormDecimalOK(wert(menge, j)).value_or(0);
-    z.Qty = q > 0 ? q : 1;
+    // each line's figures by the rule of the entry's column, the line named
+    const std::string zeile = "Materialposition " + std::to_string(out.size() + 1) + ", ";
+    nein.pruefen([&] {
+      const double q = spaltenZahl(wert(menge, j), "erp_project_entries", "quantity",
+                                   zeile + label("material_qty[]", "Menge"))
+                           .value_or(0);
+      z.Qty = q > 0 ? q : 1;
+    });
     z.Unit = trim(wert(einheit, j));
     if (z.Unit.empty()) z.Unit = "C62";
-    z.Price = fmtde::ParseFormDecimalOK(wert(preis, j)).value_or(0);
-    const std::string st = trim(wert(steuer, j));
-    if (!st.empty()) {
-      const double v = fmtde::ParseFormDecimalOK(st).value_or(0);
-      if (v >= 0 && v <= 100) {
-        z.Tax = v;
+    nein.pruefen([&] {
+      z.Price = spaltenZahl(wert(preis, j), "erp_project_entries", "unit_price",
+                            zeile + label("material_price[]", "Einzelpreis netto"))
+                    .value_or(0);
+    });
+    nein.pruefen([&] {
+      if (auto v = spaltenZahl(wert(steuer, j), "erp_project_entries", "tax_rate",
+                               zeile + label("material_tax_rate[]", "Steuersatz"))) {
+        z.Tax = *v;
         z.HasTax = true;
       }
-    }
+    });
     if (j < text.size()) {
       z.HasDescription = true;
       z.Description = trim(text[j]);
     }
     if (j < kosten.size()) {
       z.HasCost = true;
-      const double k = fmtde::ParseFormDecimalOK(kosten[j]).value_or(0);
-      if (k > 0) z.Cost = k;
+      nein.pruefen([&] {
+        const double k = spaltenZahl(kosten[j], "erp_project_entries", "cost_amount",
+                                     zeile + label("material_cost[]", "eigene Kosten"))
+                             .value_or(0);
+        if (k > 0) z.Cost = k;
+      });
     }
     out.push_back(std::move(z));
   }
+  if (const std::string t = nein.text(); !t.empty()) throw Invalid(t);
   return out;
 }
 
@@ -571,10 +589,19 @@ EintragsFormular eintragLesen(Server& s, httpd::Request& r, const projects::Proj
                                                 !ersterWert(r.form, "is_travel").empty());
   in.EntryType = typ;
   in.IsTravel = reise;
-  double menge = fmtde::ParseFormDecimalOK(ersterWert(r.form, "quantity")).value_or(0);
-  double preis = fmtde::ParseFormDecimalOK(ersterWert(r.form, "unit_price")).value_or(0);
-  in.TaxRate = projektZahlOderVorgabe(ersterWert(r.form, "tax_rate"), steuerVorgabe);
-  double kosten = fmtde::ParseFormDecimalOK(ersterWert(r.form, "cost_amount")).value_or(0);
+  // every figure by the rule of its column under the page's label: a unit
+  // the column takes ("12,50 €") is read, nonsense and a decimal too many
+  // are refused with every field named
+  double menge = 0, preis = 0, kosten = 0, betrag = 0;
+  Ablehnungen nein;
+  constexpr std::string_view seite = "project_entry_form", tabelle = "erp_project_entries";
+  nein.pruefen([&] { menge = feldZahl(r, "quantity", tabelle, "quantity", seite); });
+  nein.pruefen([&] { preis = feldZahl(r, "unit_price", tabelle, "unit_price", seite); });
+  nein.pruefen([&] { in.TaxRate = feldZahl(r, "tax_rate", tabelle, "tax_rate", seite, steuerVorgabe); });
+  nein.pruefen([&] { kosten = feldZahl(r, "cost_amount", tabelle, "cost_amount", seite); });
+  nein.pruefen([&] { betrag = feldZahl(r, "amount", tabelle, "amount", seite); });
+  nein.pruefen([&] { in.BreakMinutes = int64_t(feldZahl(r, "break_minutes", tabelle, "break_minutes", seite)); });
+  if (f.fehler = nein.text(); !f.fehler.empty()) return f;
   const int64_t satz = formGanzzahl(ersterWert(r.form, "rate_id"));
   const int64_t variante = formGanzzahl(ersterWert(r.form, "variant_id"));
   in.EntryDate = ersterWert(r.form, "entry_date");
@@ -583,14 +610,14 @@ EintragsFormular eintragLesen(Server& s, httpd::Request& r, const projects::Proj
   in.Title = ersterWert(r.form, "title");
   in.Description = ersterWert(r.form, "description");
   in.Billable = !ersterWert(r.form, "billable").empty();
-  applyIncomeEntry(typ, ersterWert(r.form, "amount"), in.UnitCode, menge, preis);
+  applyIncomeEntry(typ, betrag, in.UnitCode, menge, preis);
   in.VariantID = typ == "material" && !reise ? variante : 0;
   in.RateID = typ == "time" && !reise ? satz : 0;
   if (reise && (in.UnitCode.empty() || in.UnitCode == "HUR" || in.UnitCode == "C62")) in.UnitCode = "LS";
   if (reise && in.UnitCode == "KMT" && preis == 0) preis = p.TravelRateKm;
   in.UnitPrice = resolveProjectEntryUnitPrice(s, p.ID, typ, reise, in.VariantID, in.RateID, in.EntryDate, preis);
   if (typ == "material") in.DeliveryDate = in.EntryDate;
-  const Zeitfelder z = zeitFelder(s, r, typ, reise, menge, kosten);
+  const Zeitfelder z = zeitFelder(s, r, typ, reise, menge, kosten, in.BreakMinutes);
   if (!z.Fehler.empty()) {
     f.fehler = z.Fehler;
     return f;
@@ -617,7 +644,7 @@ projects::EntryInput anfahrtAusFormular(Server& s, httpd::Request& r, const proj
   a.UnitCode = "LS";
   a.TaxRate = steuer;
   a.Billable = !p.Festpreis();
-  const double preis = fmtde::ParseFormDecimalOK(ersterWert(r.form, "travel_price")).value_or(0);
+  const double preis = feldZahl(r, "travel_price", "erp_project_entries", "unit_price", "project_entry_form");
   a.UnitPrice = resolveProjectEntryUnitPrice(s, p.ID, "time", true, 0, 0, datum, preis);
   return a;
 }
@@ -726,11 +753,6 @@ void handleProjectEntryCreate(Server& s, httpd::Request& r, httpd::Response& w) 
   }
   const std::string zurueck =
       "/projects/" + std::to_string(*id) + "/entries/new?type=" + httpd::queryEscape(ersterWert(r.form, "entry_type"));
-  const std::string mengeText = ersterWert(r.form, "quantity");
-  if (!projektMengeLesbar(mengeText)) {
-    flash::Set(w, r, "error", "Die Menge „" + mengeText + "“ ist keine Zahl – bitte z. B. 7,5 eingeben.");
-    return httpd::redirect(w, r, zurueck, 303);
-  }
   EintragsFormular f = eintragLesen(s, r, p, p.DefaultTaxRate, true);
   if (!f.fehler.empty()) {
     flash::Set(w, r, "error", f.fehler);
@@ -741,7 +763,12 @@ void handleProjectEntryCreate(Server& s, httpd::Request& r, httpd::Response& w) 
   // Material with lines: one entry per line with its stock movement, the
   // extra travel entry under the first, all in one transaction.
   if (f.in.EntryType == "material") {
-    const auto zeilen = materialZeilenAusFormular(r);
+    std::vector<materialZeile> zeilen;
+    try {
+      zeilen = materialZeilenAusFormular(r);
+    } catch (const Invalid& e) {
+      return weiterMitMeldung(w, r, zurueck, "error", e.what());
+    }
     const bool mitZeilen = r.postForm.count("material_title[]") || r.postForm.count("material_title");
     if (zeilen.empty() && mitZeilen)
       return weiterMitMeldung(w, r, "/projects/" + std::to_string(*id) + "/entries/new?type=material", "error",
@@ -812,11 +839,6 @@ void handleProjectEntryUpdate(Server& s, httpd::Request& r, httpd::Response& w) 
     return httpd::httpError(w, e.what(), 400);
   }
   const std::string zurueck = "/projects/" + std::to_string(*id) + "/entries/" + std::to_string(*eid) + "/edit";
-  const std::string mengeText = ersterWert(r.form, "quantity");
-  if (!projektMengeLesbar(mengeText)) {
-    flash::Set(w, r, "error", "Die Menge „" + mengeText + "“ ist keine Zahl – bitte z. B. 7,5 eingeben.");
-    return httpd::redirect(w, r, zurueck, 303);
-  }
   projects::Project p;
   try {
     p = repo.Get(*id);
@@ -834,8 +856,12 @@ void handleProjectEntryUpdate(Server& s, httpd::Request& r, httpd::Response& w) 
   const int64_t nutzer = nutzerID(r);
   const betriebe::StockRepository lager(s.DB);
   std::vector<materialZeile> weitere;
-  for (auto& z : materialZeilenAusFormular(r))
-    if (z.EntryID == 0) weitere.push_back(std::move(z));
+  try {
+    for (auto& z : materialZeilenAusFormular(r))
+      if (z.EntryID == 0) weitere.push_back(std::move(z));
+  } catch (const Invalid& e) {
+    return weiterMitMeldung(w, r, zurueck, "error", e.what());
+  }
   projects::EntryInput weitereBasis = f.in;
   weitereBasis.EntryDate = trim(ersterWert(r.form, "entry_date"));
   if (weitereBasis.EntryDate.empty()) weitereBasis.EntryDate = uhr::heuteISO();

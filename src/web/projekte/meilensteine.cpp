@@ -37,10 +37,7 @@ double basisVon(const projects::Project& p) { return p.Budget.value_or(0); }
 // column (decimals, sign, a share within 0 to 100), named as the page labels
 // the field; nullopt for an empty field.
 std::optional<double> abrechnungsZahl(const httpd::Request& r, const Feldlabels& label, const char* feld) {
-  const std::string t = schema::WertPruefen("project_milestones", feld, ersterWert(r.form, feld),
-                                            fmtde::Zahlquelle::Formular, label(feld));
-  if (t.empty()) return std::nullopt;
-  return std::stod(t);
+  return spaltenZahl(ersterWert(r.form, feld), "project_milestones", feld, label(feld));
 }
 
 int64_t festpreisSchlussrechnung(Server& s, int64_t projectID) {
@@ -280,8 +277,14 @@ void handleProjektAbschlag(Server& s, httpd::Request& r, httpd::Response& w) {
     titel = m.Titel;
   }
   if (netto <= 0) {
+    // a project with a basis lacks a share above 0, not a basis
+    const std::string anteilText = trim(ersterWert(r.form, "percent"));
     flash::Set(w, r, "error",
-               "Bitte einen Betrag angeben (beim Anteil in % muss das Projekt einen Festpreis bzw. ein Budget haben).");
+               basis > 0 && !anteilText.empty()
+                   ? "„" + Feldlabels("project_abrechnung", r.path)("percent", "Anteil (%)") + "“: «" + anteilText +
+                         "» – bitte einen Anteil über 0 oder einen Betrag angeben."
+                   : "Bitte einen Betrag angeben (beim Anteil in % muss das Projekt einen Festpreis bzw. ein Budget "
+                     "haben).");
     return httpd::redirect(w, r, zurueck, 303);
   }
   const std::string stufe = titel.empty() ? "Baufortschritt" : titel;

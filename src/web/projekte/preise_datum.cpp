@@ -79,12 +79,11 @@ PreiseZumDatum projectPricesForDate(Server& s, const projects::Project& p, const
   return out;
 }
 
-void applyIncomeEntry(const std::string& typ, const std::string& betrag, std::string& einheit, double& menge,
-                      double& preis) {
+void applyIncomeEntry(const std::string& typ, double betrag, std::string& einheit, double& menge, double& preis) {
   if (typ != "income") return;
   einheit = "LS";
   menge = 1;
-  preis = money::RoundN(fmtde::ParseFormDecimalOK(betrag).value_or(0), 2);
+  preis = money::RoundN(betrag, 2);
 }
 
 void handleProjectPricesForDate(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -127,10 +126,14 @@ void handleProjectQuickCreateProduct(Server& s, httpd::Request& r, httpd::Respon
   in.CategoryID = formGanzzahl(ersterWert(r.form, "category_id"));
   in.UnitID = formGanzzahl(ersterWert(r.form, "unit_id"));
   in.TaxRateID = formGanzzahl(ersterWert(r.form, "tax_rate_id"));
-  in.PriceNet = fmtde::ParseFormDecimalOK(ersterWert(r.form, "price_net")).value_or(0);
-  in.PriceGross = fmtde::ParseFormDecimalOK(ersterWert(r.form, "price_gross")).value_or(0);
-  in.TaxRate = fmtde::ParseFormDecimalOK(ersterWert(r.form, "tax_rate")).value_or(0);
   in.IsActive = true;
+  try {
+    in.PriceNet = feldZahl(r, "price_net", "products", "price_net", "project_entry_form");
+    in.PriceGross = feldZahl(r, "price_gross", "products", "price_gross", "project_entry_form");
+    in.TaxRate = feldZahl(r, "tax_rate", "products", "tax_rate", "project_entry_form");
+  } catch (const Invalid& e) {
+    return fehler(400, e.what());
+  }
   if (in.SKU.empty() || in.Name.empty()) return fehler(400, "Artikelnummer und Bezeichnung sind Pflichtfelder.");
   if (auto m = laengenFehler(r.form, "project_entry_form"); !m.empty()) return fehler(400, m);
   try {

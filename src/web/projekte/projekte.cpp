@@ -210,21 +210,24 @@ std::string projektRegelFehler(Server& s, const httpd::Request& r, projects::Pro
   if (auto m = laengenFehler(r.form, "project_form"); !m.empty()) return m;
   try {
     const auto werte = regelnPruefen(r, "erp_projects", "project_form", {}, &s);
-    auto zahl = [&](const char* feld, double& ziel) {
-      if (auto it = werte.find(feld); it != werte.end()) ziel = it->second.empty() ? 0 : std::stod(it->second);
+    // the checked values in their stored form; an empty one is the
+    // project's default
+    auto zahl = [&](const char* feld, double& ziel, double leer) {
+      auto it = werte.find(feld);
+      ziel = it == werte.end() ? leer : spaltenZahl(it->second, "erp_projects", feld).value_or(leer);
     };
-    zahl("budget", in.Budget);
-    zahl("planned_hours", in.PlannedHours);
-    zahl("travel_cost", in.TravelCost);
+    zahl("budget", in.Budget, 0);
+    zahl("planned_hours", in.PlannedHours, 0);
+    zahl("travel_cost", in.TravelCost, 0);
+    zahl("default_tax_rate", in.DefaultTaxRate, 19);
+    zahl("travel_rate_km", in.TravelRateKm, 0.3);
     if (auto it = werte.find("start_date"); it != werte.end()) in.StartDate = it->second;
     if (auto it = werte.find("end_date"); it != werte.end()) in.EndDate = it->second;
     // the first hourly rate of a new project is one of its rates
     if (const std::string satz = ersterWert(r.form, "initial_hourly_rate"); !trim(satz).empty()) {
-      const auto labels = seitenLabels("project_form", r.path);
-      const auto l = labels.find("initial_hourly_rate");
-      const std::string wert = schema::WertPruefen("erp_project_rates", "hourly_rate", satz, fmtde::Zahlquelle::Formular,
-                                                   l == labels.end() ? "Stundensatz" : l->second);
-      in.InitialHourlyRate = std::stod(wert);
+      in.InitialHourlyRate = spaltenZahl(satz, "erp_project_rates", "hourly_rate",
+                                         Feldlabels("project_form", r.path)("initial_hourly_rate", "Stundensatz"))
+                                 .value_or(0);
     }
   } catch (const Invalid& e) {
     return e.what();
@@ -245,16 +248,6 @@ std::string projektLadeFehler(const std::string& fehler) {
 
 std::string projektLadeFehler(const std::exception& e) { return projektLadeFehler(std::string(e.what())); }
 
-double projektZahlOderVorgabe(const std::string& text, double vorgabe) {
-  if (trim(text).empty()) return vorgabe;
-  auto v = fmtde::ParseFormDecimalOK(text);
-  return v ? *v : vorgabe;
-}
-
-bool projektMengeLesbar(const std::string& text) {
-  return trim(text).empty() || fmtde::ParseFormDecimalOK(text).has_value();
-}
-
 projects::Betriebsauswahl projektZugriff(Server& s, const httpd::Request& r) {
   const auto f = allowedBetriebIDsForRequest(s, r);
   if (!f.Restricted) return std::nullopt;
@@ -263,7 +256,6 @@ projects::Betriebsauswahl projektZugriff(Server& s, const httpd::Request& r) {
 
 projects::ProjectInput projectValuesFromRequest(httpd::Request& r) {
   auto wert = [&](const char* n) { return ersterWert(r.form, n); };
-  auto zahl = [&](const char* n) { return fmtde::ParseFormDecimalOK(wert(n)).value_or(0); };
   projects::ProjectInput in;
   in.ProjectNumber = trim(wert("project_number"));
   in.Name = wert("name");
@@ -272,13 +264,7 @@ projects::ProjectInput projectValuesFromRequest(httpd::Request& r) {
   in.Status = wert("status");
   in.StartDate = wert("start_date");
   in.EndDate = wert("end_date");
-  in.Budget = zahl("budget");
-  in.DefaultTaxRate = projektZahlOderVorgabe(wert("default_tax_rate"), 19);
-  in.TravelRateKm = projektZahlOderVorgabe(wert("travel_rate_km"), 0.3);
-  in.TravelCost = zahl("travel_cost");
   in.DefaultRateID = formGanzzahl(wert("default_rate_id"));
-  in.InitialHourlyRate = zahl("initial_hourly_rate");
-  in.PlannedHours = zahl("planned_hours");
   in.Description = wert("description");
   in.ProjectStreet = wert("project_street");
   in.ProjectHouseNumber = wert("project_house_number");
@@ -634,13 +620,24 @@ void handleProjectCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (auto m = projektRegelFehler(s, r, in); !m.empty())
     return formularZeigen(s, r, w, tmpl::Map{{"Error", m}, {"IsNew", true}}, in);
   std::optional<projects::Vorlage> vorlage;
-  if (int64_t t = formGanzzahl(ersterWert(r.form, "template_id")); t > 0) {
-    try {
-      vorlage = repo.VorlageLaden(t, projektZugriff(s, r));
-    } catch (const db::NoRows&) {
-      // an unknown template: the project is made without one
+  if (const std::string vorlageText = trim(ersterWert(r.form, "template_id"));
+      !vorlageText.empty() && vorlageText != "0") {
+    if (const int64_t t = formGanzzahl(vorlageText); t > 0 && std::to_string(t) == vorlageText) {
+      try {
+        vorlage = repo.VorlageLaden(t, projektZugriff(s, r));
+      } catch (const db::NoRows&) {
+        // an unknown template is refused below, naming the field
+        log::line(log::kHinweis, "Projektvorlage " + vorlageText + " gibt es nicht");
+      }
     }
-    if (vorlage) {
+    // a template chosen that is none makes no project without it
+    if (!vorlage)
+      return formularZeigen(s, r, w,
+                            tmpl::Map{{"Error", "„" + Feldlabels("project_form", r.path)("template_id", "Vorlage") +
+                                                    "“: «" + vorlageText + "» gibt es nicht."},
+                                      {"IsNew", true}},
+                            in);
+    {
       if (in.PlannedHours == 0 && vorlage->Stunden) in.PlannedHours = *vorlage->Stunden;
       if (in.Budget == 0 && vorlage->Budget) in.Budget = *vorlage->Budget;
       if (in.BillingMode.empty()) in.BillingMode = vorlage->BillingMode;

@@ -21,10 +21,6 @@ class Server;
 // character), always ended with a full stop.
 std::string projektLadeFehler(const std::string& fehler);
 std::string projektLadeFehler(const std::exception& e);
-// The German decimal of the text; the default when blank or unreadable.
-double projektZahlOderVorgabe(const std::string& text, double vorgabe);
-// Blank or a German decimal.
-bool projektMengeLesbar(const std::string& text);
 // The businesses whose projects the user of the request may see.
 projects::Betriebsauswahl projektZugriff(Server& s, const httpd::Request& r);
 // The project form of the request.
@@ -60,8 +56,7 @@ PreiseZumDatum projectPricesForDate(Server& s, const projects::Project& p, const
                                     std::string datum, std::string_view heute = {});
 // The income rule of a posted entry: an income is one lump sum of the
 // posted amount at cents; every other kind passes unchanged.
-void applyIncomeEntry(const std::string& typ, const std::string& betrag, std::string& einheit, double& menge,
-                      double& preis);
+void applyIncomeEntry(const std::string& typ, double betrag, std::string& einheit, double& menge, double& preis);
 // The open billable entries that came from the project's change-order
 // offers: what the final invoice of a fixed-price project bills.
 std::vector<int64_t> offeneNachtragsPositionen(Server& s, int64_t projectID);

@@ -91,11 +91,6 @@ TEST(Projektseiten, LadeFehlerSchneidetDatenbankText) {
   EXPECT_EQ(canonicalProjectEntryType("time", true), (std::pair<std::string, bool>{"time", true}));
   EXPECT_EQ(canonicalProjectEntryType("income", true), (std::pair<std::string, bool>{"income", false}));
   EXPECT_THROW(canonicalProjectEntryType("offer", false), Invalid);
-  EXPECT_TRUE(projektMengeLesbar("  "));
-  EXPECT_TRUE(projektMengeLesbar("7,5"));
-  EXPECT_FALSE(projektMengeLesbar("x"));
-  EXPECT_DOUBLE_EQ(projektZahlOderVorgabe("abc", 19), 19);
-  EXPECT_DOUBLE_EQ(projektZahlOderVorgabe("7", 19), 7);
 }
 
 TEST_P(Projektseiten, ListeMitReiternSortierungUndSeiten) {
@@ -191,7 +186,7 @@ TEST_P(Projektseiten, ProjektseiteReiterUndEintraege) {
   EXPECT_EQ(r.location(), pfad + "/entries/new?type=time");
   EXPECT_EQ(flashText(s.chef), "error: Beginn, Ende und Pause ergeben keine Arbeitszeit – bitte prüfen.");
   r = s.eintrag(p, {{"entry_type", "material"}, {"title", "x"}, {"quantity", "x"}});
-  EXPECT_EQ(flashText(s.chef), "error: Die Menge „x“ ist keine Zahl – bitte z. B. 7,5 eingeben.");
+  EXPECT_EQ(flashText(s.chef), "error: „Menge“: «x» ist keine gültige Zahl.");
   r = s.eintrag(p, {{"entry_type", "offer"}, {"title", "x"}});
   EXPECT_EQ(r.status, 400);
   EXPECT_TRUE(enthaelt(r.body, "ungültiger Eintragstyp"));
@@ -272,13 +267,16 @@ TEST_P(Projektseiten, SaetzeNotizenDokumenteUndFremdeProjekte) {
   EXPECT_EQ(r.location(), pfad + "?tab=rates");
   EXPECT_EQ(flashText(s.chef), "error: Bitte Bezeichnung und Stundensatz angeben.");
   r = s.chef.postForm(pfad + "/rates/save", formular({{"rate_id", "0"}, {"name", "Geselle"}, {"hourly_rate", "abc"}}));
+  EXPECT_EQ(flashText(s.chef), "error: „Stundensatz“: «abc» ist keine gültige Zahl.");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_rates` WHERE `name` = 'Geselle'"), 0);
+  r = s.chef.postForm(pfad + "/rates/save", formular({{"rate_id", "0"}, {"name", "Geselle"}, {"hourly_rate", "58,75 €"}}));
   EXPECT_EQ(flashText(s.chef), "success: Stundensatz gespeichert.");
-  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_rates` WHERE `name` = 'Geselle' AND `hourly_rate` = 0"), 1);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_rates` WHERE `name` = 'Geselle' AND `hourly_rate` = 58.75"), 1);
   r = s.chef.postForm(pfad + "/travel", formular({{"travel_cost", "45,50"}}));
   EXPECT_EQ(flashText(s.chef), "success: Anfahrtspauschale für dieses Projekt gespeichert.");
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_projects` WHERE `id` = ? AND `travel_cost` = 45.5", {p}), 1);
   r = s.chef.postForm(pfad + "/travel", formular({{"travel_cost", "-5"}}));
-  EXPECT_TRUE(enthaelt(flashText(s.chef), "error: Anfahrtskosten nicht gespeichert: "));
+  EXPECT_TRUE(enthaelt(flashText(s.chef), "«-5» darf nicht negativ sein.")) << flashText(s.chef);
 
   // a note of someone else may be deleted by its author or an administrator only
   const std::string nurA = "\"betriebe.unit." + std::to_string(s.a) + "\":true";
@@ -966,21 +964,38 @@ TEST_P(Projektseiten, MaterialzeilenWerdenPositionen) {
                    "`entry_date` = '2026-03-04'"),
             1);
   s.db.exec("DELETE FROM `erp_project_entries` WHERE `title` IN ('Silikon', 'Fugenband')");
-  // three titles, one empty: two entries, the travel entry under the first
+  // a line's figure that is none refuses the post, naming the line: nothing is stored
   auto r = s.eintrag(p, {{"entry_type", "material"},
+                         {"entry_date", "2026-03-05"},
+                         {"material_title[]", "Fliesen"},
+                         {"material_title[]", "Kleber"},
+                         {"material_qty[]", "12,5"},
+                         {"material_qty[]", "x"},
+                         {"material_price[]", "24,90"},
+                         {"material_price[]", "8"},
+                         {"material_tax_rate[]", "7"},
+                         {"material_tax_rate[]", "150"}});
+  ASSERT_EQ(r.status, 303);
+  const std::string abgewiesen = s.chef.get(r.location()).body;
+  EXPECT_TRUE(enthaelt(abgewiesen, "Materialposition 2, Menge“: «x» ist keine gültige Zahl")) << r.location();
+  EXPECT_TRUE(enthaelt(abgewiesen, "«150» muss zwischen 0 und 100 liegen"))
+      << abgewiesen.substr(abgewiesen.find("Materialposition 2"), 300);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `project_id` = ? AND `entry_type` = 'material'", {p}), 0);
+  // three titles, one empty: two entries, the travel entry under the first
+  r = s.eintrag(p, {{"entry_type", "material"},
                          {"entry_date", "2026-03-05"},
                          {"material_title[]", "Fliesen"},
                          {"material_title[]", ""},
                          {"material_title[]", "Kleber"},
                          {"material_qty[]", "12,5"},
                          {"material_qty[]", "1"},
-                         {"material_qty[]", "x"},
+                         {"material_qty[]", ""},
                          {"material_price[]", "24,90"},
                          {"material_price[]", "1"},
                          {"material_price[]", "8"},
                          {"material_tax_rate[]", "7"},
                          {"material_tax_rate[]", ""},
-                         {"material_tax_rate[]", "150"},
+                         {"material_tax_rate[]", ""},
                          {"billable", "1"},
                          {"add_travel", "1"},
                          {"travel_price", "30"}});
@@ -995,7 +1010,7 @@ TEST_P(Projektseiten, MaterialzeilenWerdenPositionen) {
   EXPECT_DOUBLE_EQ(zeilen[0].get<double>(3), 7);
   EXPECT_EQ(zeilen[1].get<std::string>(0), "Kleber");
   EXPECT_DOUBLE_EQ(zeilen[1].get<double>(1), 1);
-  EXPECT_DOUBLE_EQ(zeilen[1].get<double>(3), 19);  // 150 % is no rate: the form's
+  EXPECT_DOUBLE_EQ(zeilen[1].get<double>(3), 19);  // no rate of its own: the form's
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` e JOIN `erp_project_entries` m ON m.`id` = "
                    "e.`parent_entry_id` WHERE e.`is_travel` = 1 AND m.`title` = 'Fliesen' AND e.`amount` = 30"),
             1);

@@ -328,7 +328,8 @@ void handleBackupLocalRetention(Server& s, httpd::Request& r, httpd::Response& w
     return zurueck(r, w, "error", e.what(), "", "#aufbewahrung");
   }
   auto zahl = [&](const char* feld, int64_t standard) {
-    int64_t v = httpd::atoiOder(trim(r.postFormValue(feld)), standard);
+    const std::string key = std::string("backup_local_") + feld;
+    int64_t v = httpd::atoiOder(trim(einstellungsWert(key, r.postFormValue(feld))), standard);
     return v > 0 ? v : standard;
   };
   try {

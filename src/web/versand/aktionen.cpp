@@ -102,7 +102,13 @@ void handleShippingCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   if (wert("sender_override") == "1")
     in.Sender = {wert("s_name1"), wert("s_name2"), "", wert("s_street"), wert("s_house_no"), wert("s_zip"),
                  wert("s_city"), wert("s_country"), wert("s_email"), wert("s_phone")};
-  in.Paket.WeightKg = fmtde::ParseFormDecimalOK(wert("weight_kg")).value_or(0);
+  // the weight by the rule of the shipment's column: one that is no number
+  // is refused, never sent as none
+  try {
+    in.Paket.WeightKg = spaltenZahl(wert("weight_kg"), "shipping_shipments", "weight_kg", "Gewicht (kg)").value_or(0);
+  } catch (const Invalid& e) {
+    return shippingRedirect(w, r, "create", "error", e.what());
+  }
   in.Paket.LengthCm = formGanzzahl(wert("length_cm"));
   in.Paket.WidthCm = formGanzzahl(wert("width_cm"));
   in.Paket.HeightCm = formGanzzahl(wert("height_cm"));

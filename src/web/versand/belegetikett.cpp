@@ -107,7 +107,12 @@ void handleDocumentShippingCreate(Server& s, httpd::Request& r, httpd::Response&
   req.Recipient = a;
   req.Paket.Reference = trim(ersterWert(r.form, "reference"));
   if (req.Paket.Reference.empty()) req.Paket.Reference = d.DocumentNumber;
-  req.Paket.WeightKg = fmtde::ParseFormDecimalOK(ersterWert(r.form, "weight_kg")).value_or(0);
+  try {
+    req.Paket.WeightKg =
+        spaltenZahl(ersterWert(r.form, "weight_kg"), "shipping_shipments", "weight_kg", "Gewicht (kg)").value_or(0);
+  } catch (const Invalid& e) {
+    return zurueck("error", e.what());
+  }
   req.Paket.LengthCm = formGanzzahl(ersterWert(r.form, "length_cm"));
   req.Paket.WidthCm = formGanzzahl(ersterWert(r.form, "width_cm"));
   req.Paket.HeightCm = formGanzzahl(ersterWert(r.form, "height_cm"));

@@ -248,6 +248,13 @@ TEST_P(Belegetiketten, AusschlussVomVersand) {
 TEST_P(Belegetiketten, EtikettAusDerKarte) {
   EtikettStand& s = stand();
   const int64_t re = s.beleg("invoice", true);
+  // a weight that is no number is refused, no label is made without it
+  for (const char* falsch : {"abc", "1e20", "2%2C1234"}) {
+    auto x = s.etikett(re, std::string("weight_kg=") + falsch);
+    EXPECT_EQ(x.status, 303) << falsch;
+    EXPECT_TRUE(startsWith(flashText(s.chef), "error: „Gewicht (kg)“: «")) << falsch;
+    EXPECT_EQ(s.labels(re), 0) << falsch;
+  }
   auto a = s.etikett(re, "weight_kg=2%2C5&reference=");
   EXPECT_EQ(a.status, 303);
   EXPECT_EQ(a.location(), "/betriebe/invoices/" + std::to_string(re) + "#versand");

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
 #include "web/anfrage.h"
@@ -45,9 +47,19 @@ std::string profilSchluessel(std::string_view label) {
 }
 
 double positivesGewicht(std::string_view text) {
-  const auto v = fmtde::ParseFormDecimalOK(trim(text));
-  if (!v || !std::isfinite(*v) || *v <= 0) return 0;
-  return std::round(*v * 1000) / 1000;  // std::round rounds half away from zero
+  // the one reader of the forms ("2,5 kg" is 2,5); the form's check has
+  // refused what is no weight, here it counts as none
+  double v = 0;
+  try {
+    const auto z = fmtde::ZahlLesen(text, fmtde::Zahlquelle::Formular);
+    if (!z || (z->einheit != fmtde::Zahleinheit::Keine && z->einheit != fmtde::Zahleinheit::Kilogramm)) return 0;
+    v = z->wert;
+  } catch (const Invalid& e) {
+    log::line(log::kHinweis, std::string("Gewicht: ") + e.what());
+    return 0;
+  }
+  if (!std::isfinite(v) || v <= 0) return 0;
+  return std::round(v * 1000) / 1000;  // std::round rounds half away from zero
 }
 
 std::vector<shipping::ProductProfile> produktprofileAusFormular(const httpd::Values& form) {

@@ -17,7 +17,8 @@ namespace kh::web {
 // kept, ß ä ö ü spelt out, everything else dropped; "profil" when nothing
 // is left.
 std::string profilSchluessel(std::string_view label);
-// A German decimal above 0 rounded to three places; 0 for anything else.
+// A weight above 0 ("2,5" or "2,5 kg") rounded to three places; 0 for
+// anything else.
 double positivesGewicht(std::string_view text);
 std::vector<shipping::ProductProfile> produktprofileAusFormular(const httpd::Values& form);
 std::map<std::string, double> hoechstgewichteAusFormular(const httpd::Values& form);

@@ -259,7 +259,7 @@ void handleShippingCarrierSave(Server& s, httpd::Request& r, httpd::Response& w)
   in.Einstellungen.ProductProfiles = produktprofileAusFormular(form);
   in.Einstellungen.Product = trim(ersterWert(form, "product"));
   in.Einstellungen.LabelFormat = trim(ersterWert(form, "label_format"));
-  in.Einstellungen.DefaultWeightKg = fmtde::ParseFormDecimalOK(ersterWert(form, "default_weight_kg")).value_or(0);
+  in.Einstellungen.DefaultWeightKg = positivesGewicht(ersterWert(form, "default_weight_kg"));
   in.Einstellungen.ProductMaxWeightsKg = hoechstgewichteAusFormular(form);
   in.Sender = {ersterWert(form, "sender_name1"), ersterWert(form, "sender_name2"), "",
                ersterWert(form, "sender_street"), ersterWert(form, "sender_house_no"),

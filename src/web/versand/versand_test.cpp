@@ -148,7 +148,8 @@ TEST(VersandFormular, ProfilSchluesselUndGewichte) {
       {"Gross-Paket", "gross_paket"}, {"Päckchen 2 kg", "paeckchen_2_kg"}, {"***", "profil"}, {"ÜBER_x", "ueber_x"}};
   for (const auto& [ein, aus] : schluessel) EXPECT_EQ(profilSchluessel(ein), aus) << ein;
   const std::vector<std::pair<std::string, double>> gewichte = {
-      {"2,5", 2.5}, {"0", 0}, {"-1", 0}, {"abc", 0}, {"1,23456", 1.235}, {" 1.234,5 ", 1234.5}, {"0,0005", 0.001}};
+      {"2,5", 2.5}, {"0", 0}, {"-1", 0}, {"abc", 0}, {"1,23456", 1.235}, {" 1.234,5 ", 1234.5}, {"0,0005", 0.001},
+      {"2,5 kg", 2.5},    {"2,5 €", 0}, {"1e20", 0}};
   for (const auto& [ein, aus] : gewichte) EXPECT_DOUBLE_EQ(positivesGewicht(ein), aus) << ein;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/log.h"
 #include "common/strings.h"
 #include "fmtde/text.h"
 #include "settings/settings.h"
@@ -19,10 +20,16 @@ finance::Pop3AccountInput pop3KontoAusFormular(httpd::Request& r) {
   in.Encryption = r.formValue("encryption");
   in.Password = r.formValue("password");
   in.IsActive = !r.formValue("is_active").empty();
-  if (r.formValue("fetch_auto").empty()) {
-    in.FetchIntervalMinutes = 0;
-  } else {
-    int64_t n = settings::parseInt(fmtde::trimSpace(r.formValue("fetch_interval"))).value_or(0);
+  in.FetchIntervalMinutes = 0;
+  if (!r.formValue("fetch_auto").empty()) {
+    // the interval by its column's rule; one that is no whole number is
+    // refused by pop3FormularFehler, never read as the default
+    int64_t n = 0;
+    try {
+      n = int64_t(spaltenZahl(r.formValue("fetch_interval"), "pop3_accounts", "fetch_interval_minutes").value_or(0));
+    } catch (const Invalid& e) {
+      log::line(log::kHinweis, std::string("POP3-Abruftakt: ") + e.what());
+    }
     if (n < 1) n = 15;
     in.FetchIntervalMinutes = std::min<int64_t>(std::max<int64_t>(n, 5), 10080);
   }
@@ -32,7 +39,11 @@ finance::Pop3AccountInput pop3KontoAusFormular(httpd::Request& r) {
 std::string pop3FormularFehler(Server& s, const httpd::Request& r) {
   if (auto m = laengenFehler(r.form, "_pop3_konto_form"); !m.empty()) return m;
   try {
-    regelnPruefen(r, "pop3_accounts", "_pop3_konto_form", {{"betrieb_id", ""}}, &s);
+    // the interval only where the account is fetched from on its own
+    regelnPruefen(r, "pop3_accounts", "_pop3_konto_form",
+                  {{"betrieb_id", ""},
+                   {"fetch_interval", ersterWert(r.form, "fetch_auto").empty() ? "" : "fetch_interval_minutes"}},
+                  &s);
   } catch (const Invalid& e) {
     return e.what();
   }

@@ -233,6 +233,18 @@ void handleSettingsSave(Server& s, httpd::Request& r, httpd::Response& w) {
         if (std::find(fehlen.begin(), fehlen.end(), id) != fehlen.end())
           fehler.push_back("„" + label + "“: «" + id + "» – kein Konto der Auswahl.");
     }
+    // the depreciation is booked to an expense account, as every asset's
+    // own one: the rule of that column, named by the account's number
+    if (const std::string afa = trim(ersterFormwert(r, "afa_expense_account"));
+        fehler.empty() && !afa.empty() && afa != "0" &&
+        std::find(liste->begin(), liste->end(), "afa_expense_account") != liste->end()) {
+      try {
+        schema::VerweisePruefen(s.DB, "assets", {{"expense_account_id", afa}});
+      } catch (const schema::WertFehler& e) {
+        fehler.push_back("„" + Feldlabels("settings_page", r.path)("afa_expense_account", "Aufwandskonto der Abschreibung") +
+                         "“: «" + e.wert() + "» " + e.grund() + ".");
+      }
+    }
     if (!fehler.empty()) {
       flash::Set(w, r, "error", "Einstellungen nicht gespeichert: " + join(fehler, "; "));
       return httpd::redirect(w, r, ziel, 303);
@@ -246,7 +258,8 @@ void handleSettingsSave(Server& s, httpd::Request& r, httpd::Response& w) {
       for (const auto& key : *liste) {
         auto it = r.form.find(key);
         if (it == r.form.end() || it->second.empty()) continue;
-        std::string wert = it->second.front();
+        // as checked: a whole number without its thousands marks
+        std::string wert = einstellungsWert(key, it->second.front());
         std::string kat = kategorie;
         if (tab == "numbers") {
           std::string fest = festeKategorie(key);

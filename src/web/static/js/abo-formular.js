@@ -23,8 +23,10 @@
     });
   }
   function zahl(f) { return window.khZahl(f.value); }
-  function bruttoAusNetto() { if (brutto && netto) brutto.value = (zahl(netto) * (1 + satz / 100)).toFixed(2); }
-  function nettoAusBrutto() { if (brutto && netto) netto.value = (zahl(brutto) / (1 + satz / 100)).toFixed(4); }
+  // the price fields are text fields read by the German rule: a decimal comma
+  function deutsch(v, stellen) { return v.toFixed(stellen).replace(".", ","); }
+  function bruttoAusNetto() { if (brutto && netto) brutto.value = deutsch(zahl(netto) * (1 + satz / 100), 2); }
+  function nettoAusBrutto() { if (brutto && netto) netto.value = deutsch(zahl(brutto) / (1 + satz / 100), 4); }
 
   function eigenerPreis() {
     var an = eigen && eigen.checked;
