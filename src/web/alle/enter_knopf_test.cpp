@@ -121,14 +121,22 @@ Antwort wieEnter(testbasis::Browser& b, const Formular& f, const Standardknopf& 
 }
 
 // What cannot be taken back, table by table: a booking, a payment, a
-// dunning, a number drawn, a document leaving its draft (finalised, sent,
-// cancelled, written off).
+// dunning, a number drawn.
 std::optional<std::string> unumkehrbar(const std::string& tabelle) {
   static const std::set<std::string> ganz = {"bookings", "booking_corrections", "payments", "dunnings",
                                              "number_sequences"};
   if (ganz.count(tabelle)) return std::string("1 = 1");
-  if (tabelle == "documents") return std::string("z.`status` <> 'draft'");
   return std::nullopt;
+}
+
+// The documents by state and lock: one leaving its draft (finalised), sent,
+// cancelled or written off moves a figure.
+std::string belegZustaende(const db::DB& db) {
+  std::string out;
+  for (const auto& r : db.query("SELECT `document_type`, `status`, `is_locked`, COUNT(*) FROM `documents` GROUP BY "
+                                "`document_type`, `status`, `is_locked` ORDER BY 1, 2, 3"))
+    out += r.at(0).asString() + "/" + r.at(1).asString() + "/" + r.at(2).asString() + ":" + r.at(3).asString() + " ";
+  return out;
 }
 
 // The rows of every table, the first figure of each table's text.
@@ -259,6 +267,7 @@ TEST_P(EnterKnopf, EnterSendetNurWasSpeichert) {
       }
       for (const Formular& v : varianten) {
         const auto vorher = wache.stand(s.db);
+        const std::string belegeVorher = belegZustaende(s.db);
         const auto zeilenVorher = zeilen(alle, s.db);
         const Antwort a = wieEnter(s.chef, v, k, adresse);
         ++gesendet;
@@ -266,6 +275,7 @@ TEST_P(EnterKnopf, EnterSendetNurWasSpeichert) {
         const auto nachher = wache.stand(s.db);
         EXPECT_TRUE(nachher == vorher) << "Enter hat gebucht, nummeriert oder abgeschlossen: "
                                        << wache.anders(vorher, nachher);
+        EXPECT_EQ(belegZustaende(s.db), belegeVorher) << "Enter hat einen Beleg finalisiert, versandt oder storniert";
         // a box the user ticked may remove what it names (a stored password)
         const auto zeilenNachher = zeilen(alle, s.db);
         for (size_t t = 0; &v == &varianten.front() && t < std::min(zeilenVorher.size(), zeilenNachher.size()); ++t)
