@@ -484,6 +484,16 @@ INSERT INTO users (username, email, password_hash, display_name, role_id, is_act
         await seite.keyboard.type("info");
         await Promise.all([seite.waitForURL(basis + "/system/info"), seite.keyboard.press("Enter")]);
         await seite.goto(basis + "/dashboard");
+        // Pages without an entry of their own are found by their names too.
+        for (const [text, ziel] of [["Mahnungen", "/betriebe/dunnings"], ["Kontenplan", "/finance/accounts"],
+          ["Neue Buchung", "/finance/bookings/new"], ["Journal", "/finance"], ["Abwesenheit", "/projects/mitarbeiter#abwesenheiten"],
+          ["Rollen", "/users/roles"], ["Zahlungsarten", "/betriebe/settings#zahlungsarten"], ["E-Mail", "/settings?tab=email"]]) {
+          await seite.fill("#kh-menuefilter", text);
+          const hrefs = await seite.$$eval("#kh-menue .kh-eintrag", (a) =>
+            a.filter((x) => x.offsetParent !== null).map((x) => x.getAttribute("href")));
+          pruefe(hrefs.includes(ziel), `„${text}“ findet ${ziel} nicht: ${hrefs.join(", ")}`);
+        }
+        await seite.fill("#kh-menuefilter", "");
       });
 
       await fall("Abmelden und Hinweise", async () => {
