@@ -141,7 +141,10 @@ TEST(Belegseite, NeueZeileBeginntBeimStandardsatz) {
                                                                   {"credit_note", "/betriebe/invoices"}};
   std::vector<std::pair<std::string, int64_t>> seiten;
   for (const auto& [typ, basis] : arten) seiten.emplace_back(pfad(basis, u.beleg(typ, std::string("E-") + typ, false)), 0);
-  const std::regex ersteOption(R"re(id="np-satz"[^>]*>\s*<option value="([^"]*)")re");
+  // and the free amount of the credit page of a booked invoice
+  const std::string gutschrift = pfad("/betriebe/invoices", u.beleg("invoice", "RE-2026-0099", true)) + "/credit";
+  seiten.emplace_back(gutschrift, 0);
+  const std::regex ersteOption(R"re(id="(?:np|gs)-satz"[^>]*>\s*<option value="([^"]*)")re");
   std::vector<int> sortierung = {0, 5, 20};  // the standard rate's is 10
   do {
     for (size_t i = 0; i < weitere.size(); ++i)
