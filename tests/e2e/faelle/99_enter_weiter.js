@@ -6,8 +6,15 @@
 // navigation other than GET), opens no dialog and keeps what was typed.
 // The marked forms are the server walk's: it sends each as Enter would and
 // finds nothing booked, numbered, sent or deleted. Bounded: a few dozen
-// pages, at most 30 fields of each.
+// pages, at most 30 fields of each. On the same data: axe-core's WCAG 2 A
+// and AA rules on the incoming list, the dunning pages and the credit page,
+// and the widths of the document lists at 1280 px and of the line editor at
+// 968 px (nothing cut off or pushed out of its box).
 "use strict";
+
+const fs = require("fs");
+
+const AXE_QUELLE = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 
 module.exports = async (t) => {
   const { seite, pruefe, fall } = t;
@@ -109,6 +116,70 @@ module.exports = async (t) => {
         seite.off("request", aufAnfrage);
         seite.off("dialog", aufDialog);
       }
+    });
+    await fall("Barrierefreiheit der Eingangs-, Mahn- und Gutschriftseiten", async () => {
+      const rechnung = abfrage("SELECT MIN(id) FROM documents WHERE document_type = 'invoice' AND status IN ('open', 'sent', 'overdue', 'partially_paid') AND EXISTS (SELECT 1 FROM document_items i WHERE i.document_id = documents.id);");
+      const befunde = [];
+      for (const pfad of ["/betriebe/incoming", "/betriebe/dunnings?tab=vorschlag", "/betriebe/dunnings?tab=ueberfaellig",
+        "/betriebe/dunnings?tab=history", `/betriebe/invoices/${rechnung}/credit`]) {
+        await seite.goto(basis + pfad);
+        if (!(await seite.evaluate(() => !!window.axe))) await seite.evaluate(AXE_QUELLE);
+        const verstoesse = await seite.evaluate(async () => {
+          const r = await window.axe.run(document, {
+            runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] }, resultTypes: ["violations"],
+          });
+          return r.violations.map((v) => v.id + ": " + v.nodes.slice(0, 4).map((n) => n.target.join(" ")).join(" | "));
+        });
+        for (const v of verstoesse) befunde.push(pfad + ": " + v);
+      }
+      pruefe(befunde.length === 0, befunde.join("\n"));
+    });
+
+    await fall("Belegliste bei 1280 px und Positionseditor bei 968 px passen in ihren Rahmen", async () => {
+      const befunde = [];
+      // how far an element's content reaches past its box
+      const ueberstand = (sel) => seite.$eval(sel, (e) => e.scrollWidth - e.clientWidth).catch(() => null);
+      await seite.setViewportSize({ width: 1280, height: 860 });
+      for (const pfad of ["/betriebe/invoices", "/betriebe/offers", "/betriebe/delivery-notes"]) {
+        await seite.goto(basis + pfad);
+        const w = await seite.evaluate(() => {
+          const tabelle = document.querySelector("#kh-inhalt table");
+          if (!tabelle) return null;
+          const rahmen = tabelle.closest(".table-responsive") || tabelle.parentElement;
+          const spalten = [...tabelle.querySelectorAll("thead th")].map((th) => (th.textContent.trim() || "·") + " " + Math.round(th.getBoundingClientRect().width));
+          return { tabelle: Math.max(tabelle.scrollWidth, rahmen.scrollWidth), rahmen: rahmen.clientWidth,
+            spalten: spalten.join(", ") + "; darüber hinaus: " + [...tabelle.querySelectorAll("tbody tr:first-child *")]
+              .filter((e) => e.getBoundingClientRect().right > rahmen.getBoundingClientRect().right + 1)
+              .slice(0, 4).map((e) => e.tagName + "." + e.className).join(" ") };
+        });
+        pruefe(w, pfad + ": keine Tabelle");
+        if (w.tabelle > w.rahmen) befunde.push(`${pfad}: Tabelle ${w.tabelle} px in ${w.rahmen} px (${w.spalten})`);
+      }
+      // a draft of the first customer's, as "Neue Rechnung" makes one
+      t.sql(db, `INSERT INTO documents (betrieb_id, document_type, document_number, document_date, status, customer_id)
+        SELECT betrieb_id, 'invoice', 'E-BREITE', date('now'), 'draft', customer_id FROM documents
+        WHERE document_type = 'invoice' AND customer_id IS NOT NULL ORDER BY id LIMIT 1;`);
+      const entwurf = abfrage("SELECT id FROM documents WHERE document_number = 'E-BREITE';");
+      pruefe(entwurf !== "", "kein Rechnungsentwurf");
+      // with lines of long amounts and a long name, as they are typed
+      t.sql(db, `INSERT INTO document_items (document_id, position, name, quantity, unit_price_net, unit_price_gross, tax_rate)
+        VALUES (${entwurf}, 1, 'Montage der Einbauküche mit Arbeitsplatte aus Eiche', 12.5, 12345.67, 14691.35, 19),
+               (${entwurf}, 2, 'Anfahrt', 1, 45, 53.55, 19);`);
+      await seite.setViewportSize({ width: 968, height: 860 });
+      await seite.goto(`${basis}/betriebe/invoices/${entwurf}`);
+      const editor = await seite.evaluate(() => {
+        const e = document.querySelector("[data-beleg-editor]");
+        if (!e) return null;
+        const karte = e.closest(".card") || e.parentElement;
+        let breit = 0;
+        e.querySelectorAll("table").forEach((tab) => { breit = Math.max(breit, tab.scrollWidth); });
+        const spalten = [...e.querySelectorAll("thead th")].map((th) => (th.textContent.trim() || "·") + " " + Math.round(th.getBoundingClientRect().width));
+        return { breit: Math.max(breit, e.scrollWidth), karte: karte.clientWidth, spalten: spalten.join(", ") };
+      });
+      pruefe(editor, "kein Positionseditor");
+      if (editor.breit > editor.karte) befunde.push(`Positionseditor ${editor.breit} px in ${editor.karte} px (${editor.spalten})`);
+      await seite.setViewportSize({ width: 1280, height: 860 });
+      pruefe(befunde.length === 0, befunde.join("\n"));
     });
   } finally {
     server.kill("SIGTERM");
