@@ -276,7 +276,9 @@ TEST_P(EnterKnopf, EnterSendetNurWasSpeichert) {
         EXPECT_TRUE(nachher == vorher) << "Enter hat gebucht, nummeriert oder abgeschlossen: "
                                        << wache.anders(vorher, nachher);
         EXPECT_EQ(belegZustaende(s.db), belegeVorher) << "Enter hat einen Beleg finalisiert, versandt oder storniert";
-        // a box the user ticked may remove what it names (a stored password)
+        // Rows go only with what the user ticked to remove (a stored
+        // password, a logo), which is part of what the form shows; a box that
+        // runs an action (a clean-up now) keeps its form unmarked.
         const auto zeilenNachher = zeilen(alle, s.db);
         for (size_t t = 0; &v == &varianten.front() && t < std::min(zeilenVorher.size(), zeilenNachher.size()); ++t)
           EXPECT_GE(zeilenNachher[t], zeilenVorher[t]) << "Enter hat in " << alle.namen[t] << " gelöscht";
