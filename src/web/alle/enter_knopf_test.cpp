@@ -205,49 +205,11 @@ TEST_P(EnterKnopf, EnterSendetNurWasSpeichert) {
   ASSERT_GE(gebuchteBelege.size(), 2u);
   // the business page shows the form of a premise's costs beside a premise
   rundgang::datensatzAnlegen(s, "premise", s.betrieb);
-  for (const auto& r : s.srv->RoutenInfo) {
-    if (r.method != "GET" || r.zugang.art == Zugang::Offen) continue;
-    const std::string letztes = r.pattern.substr(r.pattern.rfind('/') + 1);
-    if (letztes.find('.') != std::string::npos || r.pattern.find("pdf") != std::string::npos) continue;
-    // a fresh record of the kind the route names; a document page also with
-    // a booked document of each type of the demonstration data, whose forms
-    // (a credit, a dunning, a payment) only such a one shows
-    std::vector<std::string> ids = {"1"};
-    if (!r.zugang.datensatz.empty()) ids = {std::to_string(rundgang::datensatzAnlegen(s, r.zugang.datensatz, s.betrieb))};
-    if (r.zugang.datensatz == "document")
-      for (const auto& row : gebuchteBelege) ids.push_back(row);
-    for (const std::string& id : ids) {
-    std::map<std::string, std::string> werte;
-    if (!r.zugang.datensatz.empty()) werte[r.zugang.datensatzParam] = id;
-    std::string pfad = rundgang::pfadMit(r.pattern, werte, "1");
-    Antwort seite = s.chef.get(pfad);
-    if (seite.status == 303 && seite.location().starts_with("/")) {
-      pfad = seite.location().substr(0, seite.location().find('#'));
-      seite = s.chef.get(pfad);
-    }
-    testbasis::flashes(s.chef);
-    if (seite.status != 200 || seite.header.get("Content-Type").find("text/html") == std::string::npos) continue;
-    // the page and its tabs (and theirs): its links to itself with another
-    // query, a few dozen at most
-    const std::string basis = pfad.substr(0, pfad.find('?'));
-    std::vector<std::string> reiter = {pfad};
-    besucht.insert(pfad);
-    for (size_t n = 0; n < reiter.size(); ++n) {
-    const std::string adresse = reiter[n];
-    if (n > 0) {
-      seite = s.chef.get(adresse);
-      testbasis::flashes(s.chef);
-      if (seite.status != 200) continue;
-    }
-    static const std::regex link(R"re(href="([^"#]*\?[^"#]*)")re");
-    for (auto it = std::sregex_iterator(seite.body.begin(), seite.body.end(), link);
-         it != std::sregex_iterator() && reiter.size() < 40; ++it) {
-      std::string ziel = rundgang::entschluesselt((*it)[1].str());
-      if (ziel.starts_with("?")) ziel = basis + ziel;
-      if (ziel.substr(0, ziel.find('?')) == basis && besucht.insert(ziel).second) reiter.push_back(ziel);
-    }
-    const auto formulare = rundgang::formulare(seite.body, adresse);
-    const auto knoepfe = standardknoepfe(seite.body);
+
+  // Every marked form of a page sent as Enter sends it.
+  auto formulareSenden = [&](const std::string& adresse, const std::string& html) {
+    const auto formulare = rundgang::formulare(html, adresse);
+    const auto knoepfe = standardknoepfe(html);
     ASSERT_EQ(formulare.size(), knoepfe.size()) << adresse;
     for (size_t i = 0; i < formulare.size(); ++i) {
       const Formular& f = formulare[i];
@@ -256,7 +218,9 @@ TEST_P(EnterKnopf, EnterSendetNurWasSpeichert) {
       const std::string ziel = k.formaction.empty() ? f.action : k.formaction;
       getroffen.push_back(ziel);
       if (!gesehen.insert(rundgang::ohneNummern(ziel) + " " + k.name + "=" + k.wert + " " +
-                         std::to_string(f.felder.size() + f.ungewaehlt.size())).second) continue;
+                          std::to_string(f.felder.size() + f.ungewaehlt.size()))
+               .second)
+        continue;
       SCOPED_TRACE(adresse + " -> " + ziel + " „" + k.text + "“");
       // as the page filled it, and with every check box ticked (a line
       // chosen, then Enter in a field)
@@ -288,7 +252,56 @@ TEST_P(EnterKnopf, EnterSendetNurWasSpeichert) {
       // the walk signed in
       if (s.chef.get("/").status == 303) ASSERT_EQ(s.chef.anmelden("chef").status, 303);
     }
+  };
+
+  // A page and its tabs (and theirs): its links to itself with another
+  // query, a few dozen at most.
+  auto mitReitern = [&](const std::string& pfad, const std::string& html) {
+    const std::string basis = pfad.substr(0, pfad.find('?'));
+    std::vector<std::string> reiter = {pfad};
+    besucht.insert(pfad);
+    for (size_t n = 0; n < reiter.size(); ++n) {
+      std::string body = html;
+      if (n > 0) {
+        const Antwort a = s.chef.get(reiter[n]);
+        testbasis::flashes(s.chef);
+        if (a.status != 200) continue;
+        body = a.body;
+      }
+      static const std::regex link(R"re(href="([^"#]*\?[^"#]*)")re");
+      for (auto it = std::sregex_iterator(body.begin(), body.end(), link);
+           it != std::sregex_iterator() && reiter.size() < 40; ++it) {
+        std::string ziel = rundgang::entschluesselt((*it)[1].str());
+        if (ziel.starts_with("?")) ziel = basis + ziel;
+        if (ziel.substr(0, ziel.find('?')) == basis && besucht.insert(ziel).second) reiter.push_back(ziel);
+      }
+      formulareSenden(reiter[n], body);
     }
+  };
+
+  for (const auto& r : s.srv->RoutenInfo) {
+    if (r.method != "GET" || r.zugang.art == Zugang::Offen) continue;
+    const std::string letztes = r.pattern.substr(r.pattern.rfind('/') + 1);
+    if (letztes.find('.') != std::string::npos || r.pattern.find("pdf") != std::string::npos) continue;
+    // a fresh record of the kind the route names; a document page also with
+    // a booked document of each type of the demonstration data, whose forms
+    // (a credit, a dunning, a payment) only such a one shows
+    std::vector<std::string> ids = {"1"};
+    if (!r.zugang.datensatz.empty()) ids = {std::to_string(rundgang::datensatzAnlegen(s, r.zugang.datensatz, s.betrieb))};
+    if (r.zugang.datensatz == "document")
+      for (const auto& row : gebuchteBelege) ids.push_back(row);
+    for (const std::string& id : ids) {
+      std::map<std::string, std::string> werte;
+      if (!r.zugang.datensatz.empty()) werte[r.zugang.datensatzParam] = id;
+      std::string pfad = rundgang::pfadMit(r.pattern, werte, "1");
+      Antwort seite = s.chef.get(pfad);
+      if (seite.status == 303 && seite.location().starts_with("/")) {
+        pfad = seite.location().substr(0, seite.location().find('#'));
+        seite = s.chef.get(pfad);
+      }
+      testbasis::flashes(s.chef);
+      if (seite.status != 200 || seite.header.get("Content-Type").find("text/html") == std::string::npos) continue;
+      mitReitern(pfad, seite.body);
     }
   }
   EXPECT_GT(gesendet, 40u);
