@@ -53,6 +53,11 @@ TEST(Programm, CommandLineErrorsAndHelp) {
   // The service layer is systemd's: the help names no other.
   EXPECT_NE(r.err.find("systemd-Dienst „kontorbuchhaus“ einrichten"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("Windows"), std::string::npos) << r.err;
+  // It says from where relative paths of the configuration count, and what
+  // becomes of one that only the working folder holds.
+  EXPECT_NE(r.err.find("zählen vom Ordner der Konfigurationsdatei, nicht vom Arbeitsverzeichnis"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("bittet, ihn absolut einzutragen"), std::string::npos) << r.err;
   r = lauf({"-service-install=true"}, dir.path());
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("[FEHLER] Die Dienstbefehle (-service-install/-remove/-start/-stop) nehmen keinen Wert an"),
