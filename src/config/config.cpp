@@ -166,16 +166,44 @@ void decode(const toml::table& root, Config& c) {
 // its paths as written, so that messages show them as the user wrote them.
 // (backup.key_file is read from the same folder where it is used, with the
 // configuration's path.)
-void vomOrdnerDerDatei(const std::filesystem::path& ordner, std::string& pfad) {
+//
+// Earlier versions counted them from the working folder. An installation
+// made then (the program and ./data in /opt/kontorbuchhaus, the file in
+// /etc/kontorbuchhaus, started in the program's folder or with -workdir)
+// keeps what it has: a path that names nothing beside the file but
+// something in the working folder stays there, and the hint asks for it to
+// be written absolute. Nothing is found either way: the new rule, so that
+// what the start creates lies beside the file.
+void vomOrdnerDerDatei(const std::filesystem::path& ordner, const char* schluessel, std::string& pfad,
+                       std::vector<std::string>& hinweise) {
   if (ordner.empty() || pfad.empty() || std::filesystem::path(pfad).is_absolute()) return;
-  pfad = (ordner / pfad).lexically_normal().string();
+  const std::filesystem::path neben = (ordner / pfad).lexically_normal();
+  std::error_code ec;
+  if (!std::filesystem::exists(neben, ec) && std::filesystem::exists(pfad, ec)) {
+    const std::filesystem::path alt = std::filesystem::absolute(pfad, ec).lexically_normal();
+    if (!ec) {
+      hinweise.push_back(std::string(schluessel) + " " + quote(pfad) + " liegt nicht neben der Konfigurationsdatei (" +
+                         neben.string() + "), sondern im Arbeitsverzeichnis: verwendet wird " + alt.string() +
+                         ". Relative Pfade zählen vom Ordner der Konfigurationsdatei; bitte den Pfad absolut eintragen.");
+      pfad = alt.string();
+      return;
+    }
+  }
+  pfad = neben.string();
 }
 
 void pfadeVomOrdnerDerDatei(const std::string& datei, Config& c) {
   const std::filesystem::path ordner = std::filesystem::path(datei).parent_path();
-  for (std::string* p : {&c.DB.SQLite.Path, &c.Paths.Uploads, &c.Paths.Backups, &c.Paths.Temp, &c.TLS.CertDir,
-                         &c.Zahlungsdienste.CAFile, &c.Marktplaetze.CAFile, &c.Kartendienst.CAFile})
-    vomOrdnerDerDatei(ordner, *p);
+  const std::pair<const char*, std::string*> pfade[] = {
+      {"[db.sqlite] path", &c.DB.SQLite.Path},
+      {"[paths] uploads", &c.Paths.Uploads},
+      {"[paths] backups", &c.Paths.Backups},
+      {"[paths] temp", &c.Paths.Temp},
+      {"[tls] cert_dir", &c.TLS.CertDir},
+      {"[zahlungsdienste] ca_file", &c.Zahlungsdienste.CAFile},
+      {"[marktplaetze] ca_file", &c.Marktplaetze.CAFile},
+      {"[kartendienst] ca_file", &c.Kartendienst.CAFile}};
+  for (const auto& [schluessel, p] : pfade) vomOrdnerDerDatei(ordner, schluessel, *p, c.Hinweise);
 }
 
 }  // namespace

@@ -132,11 +132,17 @@ struct Config {
 
   // Fills in and checks the HTTPS address (part of Load).
   void ableitenTLS();
+
+  // What Load found worth a log line (a relative path found only in the
+  // working folder, as earlier versions read it); the start logs them.
+  std::vector<std::string> Hinweise;
 };
 
 // Reads the file over the defaults; throws kh::Error with the German message.
 // Relative paths of the file (also the defaults of keys it leaves out) count
-// from the folder of the file.
+// from the folder of the file; one that names nothing there but something in
+// the working folder (as earlier versions counted) is taken from there, with
+// a hint in Hinweise.
 Config Load(const std::string& path);
 
 // "host:port" with the port raised by one; throws kh::Error.

@@ -144,3 +144,67 @@ TEST(Load, RelativePathsCountFromTheFilesFolder) {
   EXPECT_EQ(hier.DB.SQLite.Path, "./data/k.db");
   EXPECT_EQ(hier.Paths.Uploads, "../geteilt/up");
 }
+
+// Installations of the earlier versions, which counted relative paths from
+// the working folder, started as they were and as the new rule reads them:
+// each finds its database, uploads and backups. A path found only in the
+// working folder is taken from there with a hint to write it absolute; one
+// found nowhere counts from the file's folder.
+TEST(Load, InstallationenDerFruherenVersionFindenIhreDaten) {
+  testutil::TempDir dir;
+  namespace fs = std::filesystem;
+  const fs::path wurzel = fs::canonical(dir.path());
+  const fs::path opt = wurzel / "opt" / "kb", etc = wurzel / "etc" / "kb", leer = wurzel / "leer";
+  for (const auto& d : {opt / "data", opt / "storage" / "uploads", opt / "storage" / "backups", etc, leer})
+    fs::create_directories(d);
+  testutil::writeFile(opt / "data" / "k.db", "");
+  const std::string relativ =
+      "[db.sqlite]\npath = \"./data/k.db\"\n[paths]\nuploads = \"./storage/uploads\"\nbackups = \"./storage/backups\"\n";
+  const std::string absolut = "[db.sqlite]\npath = \"" + (opt / "data/k.db").string() + "\"\n[paths]\nuploads = \"" +
+                              (opt / "storage/uploads").string() + "\"\nbackups = \"" +
+                              (opt / "storage/backups").string() + "\"\n";
+  const std::string maria = "[db]\ndriver = \"mariadb\"\n[db.mariadb]\nname = \"kb\"\n[paths]\nuploads = "
+                            "\"./storage/uploads\"\nbackups = \"./storage/backups\"\n";
+  testutil::writeFile(opt / "config.toml", relativ);
+  testutil::writeFile(etc / "config.toml", relativ);
+  testutil::writeFile(etc / "absolut.toml", absolut);
+  testutil::writeFile(etc / "maria.toml", maria);
+  struct Fall {
+    const char* was;
+    fs::path arbeitsordner;  // the working folder of the start (-workdir changes to it first)
+    std::string datei;
+    bool hinweis;            // found only in the working folder
+  } faelle[] = {
+      {"alles im Programmordner, dort gestartet", opt, "config.toml", false},
+      {"alles im Programmordner, von anderswo gestartet", leer, (opt / "config.toml").string(), false},
+      {"/etc und /opt, Dienst im Programmordner", opt, (etc / "config.toml").string(), true},
+      {"/etc und /opt, -workdir mit relativem -config", opt, "../../etc/kb/config.toml", true},
+      {"/etc und /opt, Pfade absolut, von / gestartet", leer, (etc / "absolut.toml").string(), false},
+      {"MariaDB, /etc und /opt, im Programmordner", opt, (etc / "maria.toml").string(), true},
+  };
+  const fs::path vorher = fs::current_path();
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.was);
+    fs::current_path(f.arbeitsordner);
+    Config c;
+    ASSERT_NO_THROW(c = Load(f.datei));
+    fs::current_path(vorher);
+    auto gleich = [&](const std::string& pfad, const fs::path& soll) {
+      const fs::path p = fs::path(pfad).is_absolute() ? fs::path(pfad) : f.arbeitsordner / pfad;
+      EXPECT_EQ(fs::weakly_canonical(p), soll) << pfad;
+    };
+    if (c.DB.Driver == "sqlite") gleich(c.DB.SQLite.Path, opt / "data/k.db");
+    gleich(c.Paths.Uploads, opt / "storage/uploads");
+    gleich(c.Paths.Backups, opt / "storage/backups");
+    EXPECT_EQ(!c.Hinweise.empty(), f.hinweis);
+    for (const auto& h : c.Hinweise) EXPECT_NE(h.find("bitte den Pfad absolut eintragen"), std::string::npos) << h;
+  }
+  // Found nowhere: beside the file, as the new rule says (the start creates
+  // the folders there; a missing database is named there).
+  fs::current_path(leer);
+  const Config c = Load((etc / "config.toml").string());
+  fs::current_path(vorher);
+  EXPECT_EQ(c.DB.SQLite.Path, (etc / "data/k.db").string());
+  EXPECT_EQ(c.Paths.Uploads, (etc / "storage/uploads").string());
+  EXPECT_TRUE(c.Hinweise.empty());
+}

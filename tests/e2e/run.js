@@ -126,7 +126,7 @@ async function warteAufServer(url, prozess, name = "Server") {
 // its configuration (`extra` adds sections), a database from the install
 // script, the administrator's password set (with the further arguments
 // given, from KH_ADMIN_PASSWORD). Its address, database and configuration.
-async function installationVorbereiten(ordner, { passwort = ADMIN_PW, passwortArgumente = [], extra = "" } = {}) {
+async function installationVorbereiten(ordner, { passwort = ADMIN_PW, passwortArgumente = [], extra = "", demo = false } = {}) {
   const port = await freierPort();
   const basis = `http://127.0.0.1:${port}`;
   const db = path.join(ordner, "kontorbuchhaus.db");
@@ -151,6 +151,8 @@ enabled = false
 cert_dir = "${path.join(ordner, "certs")}"
 ${extra}`);
   sqlite3(db, fs.readFileSync(path.join(buildDir, "schema/stage/sqlite/000_install_full.sql")));
+  // with the demonstration data (`demo`), as "-demo-data" loads them
+  if (demo) execFileSync(binary, ["-config", config, "-demo-data"], { stdio: "ignore" });
   execFileSync(binary, ["-config", config, "-set-admin-password", ...passwortArgumente],
     { env: { ...process.env, KH_ADMIN_PASSWORD: passwort } });
   return { basis, db, config };
@@ -482,6 +484,16 @@ INSERT INTO users (username, email, password_hash, display_name, role_id, is_act
         await seite.keyboard.type("info");
         await Promise.all([seite.waitForURL(basis + "/system/info"), seite.keyboard.press("Enter")]);
         await seite.goto(basis + "/dashboard");
+        // Pages without an entry of their own are found by their names too.
+        for (const [text, ziel] of [["Mahnungen", "/betriebe/dunnings"], ["Kontenplan", "/finance/accounts"],
+          ["Neue Buchung", "/finance/bookings/new"], ["Journal", "/finance"], ["Abwesenheit", "/projects/mitarbeiter#abwesenheiten"],
+          ["Rollen", "/users/roles"], ["Zahlungsarten", "/betriebe/settings#zahlungsarten"], ["E-Mail", "/settings?tab=email"]]) {
+          await seite.fill("#kh-menuefilter", text);
+          const hrefs = await seite.$$eval("#kh-menue .kh-eintrag", (a) =>
+            a.filter((x) => x.offsetParent !== null).map((x) => x.getAttribute("href")));
+          pruefe(hrefs.includes(ziel), `„${text}“ findet ${ziel} nicht: ${hrefs.join(", ")}`);
+        }
+        await seite.fill("#kh-menuefilter", "");
       });
 
       await fall("Abmelden und Hinweise", async () => {

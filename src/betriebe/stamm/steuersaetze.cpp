@@ -59,11 +59,14 @@ std::optional<TaxRateRow> TaxRateRepository::NameUndSatz(int64_t id) const {
 std::vector<TaxRateRow> TaxRateRepository::ListActiveCurrent(const std::string& datum) const {
   db::Rows rows;
   try {
-    // Every document view lists them: kept while no tax rate changed.
+    // Every document view lists them: kept while no tax rate changed. The
+    // standard rate stands first, whatever its sort position, since a new
+    // line and every other choice without a stored rate take the first.
     rows = db::behalteneZeilen(DB, daten::kStammdaten | daten::kBetriebe,
                                std::string(kSteuersatzSpalten) +
                                    " WHERE t.`is_active` = 1 AND (t.`valid_from` IS NULL OR t.`valid_from` <= ?) AND "
-                                   "(t.`valid_to` IS NULL OR t.`valid_to` >= ?) ORDER BY t.`sort`, t.`rate` DESC",
+                                   "(t.`valid_to` IS NULL OR t.`valid_to` >= ?) ORDER BY t.`is_default` DESC, "
+                                   "CASE WHEN t.`rate_key` = 'standard' THEN 0 ELSE 1 END, t.`sort`, t.`rate` DESC",
                                {datum, datum});
   } catch (const std::exception&) {
     rethrowWrapped("Steuersaetze konnten nicht geladen werden");

@@ -37,7 +37,9 @@ class TaxRateRepository {
   explicit TaxRateRepository(db::DB db) : DB(std::move(db)) {}
   // Every rate, by country, sort position and rate descending.
   std::vector<TaxRateRow> List() const;
-  // The active rates valid on the day (year-month-day).
+  // The active rates valid on the day (year-month-day): the standard rate
+  // first (marked default, else the rate of the role "standard"), then by
+  // sort position and rate descending.
   std::vector<TaxRateRow> ListActiveCurrent(const std::string& datum) const;
   // Id, name and rate of any rate, also an inactive or expired one (the
   // other fields stay empty); none for an unknown id.

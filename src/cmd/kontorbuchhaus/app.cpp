@@ -119,6 +119,11 @@ void defineFlags(FlagSet& fs, Flags& f) {
   fs.boolean("service-remove", &f.serviceRemove, "systemd-Dienst anhalten, entfernen und beenden");
   fs.boolean("service-start", &f.serviceStart, "systemd-Dienst starten und beenden");
   fs.boolean("service-stop", &f.serviceStop, "systemd-Dienst stoppen und beenden");
+  fs.nachwort(
+      "Relative Pfade in der Konfigurationsdatei (Datenbank, Uploads, Sicherungen, Zertifikate) zählen vom Ordner der "
+      "Konfigurationsdatei, nicht vom Arbeitsverzeichnis. Ein Pfad, der dort nichts findet, wohl aber im "
+      "Arbeitsverzeichnis (so zählten frühere Versionen), wird von dort genommen, und das Protokoll bittet, ihn "
+      "absolut einzutragen.");
 }
 
 void println(const std::string& s) {
@@ -497,6 +502,7 @@ int appMain(const std::vector<std::string>& args) {
   } catch (const std::exception& e) {
     fatal(e.what());
   }
+  for (const auto& h : cfg.Hinweise) log::line(log::kHinweis, "Konfiguration " + quote(f.config) + ": " + h);
 
   db::DB db;
   try {

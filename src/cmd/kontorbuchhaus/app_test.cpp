@@ -53,6 +53,11 @@ TEST(Programm, CommandLineErrorsAndHelp) {
   // The service layer is systemd's: the help names no other.
   EXPECT_NE(r.err.find("systemd-Dienst „kontorbuchhaus“ einrichten"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("Windows"), std::string::npos) << r.err;
+  // It says from where relative paths of the configuration count, and what
+  // becomes of one that only the working folder holds.
+  EXPECT_NE(r.err.find("zählen vom Ordner der Konfigurationsdatei, nicht vom Arbeitsverzeichnis"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("bittet, ihn absolut einzutragen"), std::string::npos) << r.err;
   r = lauf({"-service-install=true"}, dir.path());
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("[FEHLER] Die Dienstbefehle (-service-install/-remove/-start/-stop) nehmen keinen Wert an"),
@@ -360,6 +365,65 @@ TEST(Programm, SetAdminPassword) {
   EXPECT_EQ(r.out, "Neues Passwort: Passwort (Wiederholung): ");
   db::DB db = db::openSQLite((inst.dir.path() / "k.db").string());
   EXPECT_EQ(db.queryRow("SELECT `email` FROM `users` WHERE `username` = 'admin'").get<std::string>(0), "chef@example.org");
+}
+
+// An installation of an earlier version, which counted relative paths from
+// the working folder: the program's data in its folder ("/opt"), the
+// configuration in another ("/etc"), started in the program's folder as the
+// service is, or with -workdir from anywhere. It keeps its database and
+// password; the log asks for absolute paths, nothing proposes an empty
+// database and nothing is made beside the configuration.
+TEST(Programm, EineFruehereDienstinstallationBehaeltIhreDatenbank) {
+  testutil::TempDir wurzel;
+  const fs::path opt = wurzel.path() / "opt", etc = wurzel.path() / "etc", anderswo = wurzel.path() / "anderswo";
+  for (const auto& d : {opt / "data", opt / "storage" / "uploads", etc, anderswo}) fs::create_directories(d);
+  {
+    db::DB db = db::OpenSQLiteScratch((opt / "data" / "k.db").string());
+    pruefung::Install(db);
+    db.close();
+  }
+  const fs::path c = etc / "c.toml";
+  testutil::writeFile(c, "[app]\nencryption_key = \"" + std::string(64, 'a') +
+                             "\"\nopen_browser = false\nbind = \"127.0.0.1:0\"\n[tls]\nbind = \"127.0.0.1:1\"\n"
+                             "[db.sqlite]\npath = \"./data/k.db\"\n[paths]\nuploads = \"./storage/uploads\"\n"
+                             "backups = \"./storage/backups\"\n");
+  auto hash = [&] {
+    db::DB db = db::openSQLite((opt / "data" / "k.db").string());
+    return db.queryRow("SELECT `password_hash` FROM `users` WHERE `username` = 'admin'").get<std::string>(0);
+  };
+  const std::string vorher = hash();
+  ::setenv("KH_ADMIN_PASSWORD", "dienst-gesetzt-1", 1);
+  auto r = lauf({"-config", c.string(), "-set-admin-password"}, opt);
+  ::unsetenv("KH_ADMIN_PASSWORD");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(hash(), vorher);
+  struct Fall {
+    std::vector<std::string> args;
+    fs::path ordner;
+  } faelle[] = {
+      {{"-config", c.string(), "-check"}, opt},
+      {{"-workdir", opt.string(), "-config", c.string(), "-check"}, anderswo},
+      {{"-workdir", opt.string(), "-config", "../etc/c.toml", "-check"}, anderswo},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(join(f.args, " ") + " in " + f.ordner.string());
+    r = lauf(f.args, f.ordner);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("OK: Konfiguration ") && r.out.ends_with(", Datenbank sqlite (1 Benutzer)\n"))
+        << r.out << r.err;
+    EXPECT_NE(r.err.find("[db.sqlite] path \"./data/k.db\" liegt nicht neben der Konfigurationsdatei"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("bitte den Pfad absolut eintragen"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("kontorbuchhaus-empty.db"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(etc / "data"));
+  EXPECT_FALSE(fs::exists(etc / "storage"));
+  // Found nowhere (started elsewhere without -workdir): the database named
+  // beside the configuration is missing, as the new rule reads it.
+  r = lauf({"-config", c.string(), "-check"}, anderswo);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("SQLite-Datenbank \"" + (etc / "data/k.db").string() + "\" fehlt"), std::string::npos) << r.err;
 }
 
 // A configuration in a folder of its own, the program started from

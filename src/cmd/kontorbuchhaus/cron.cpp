@@ -7,6 +7,7 @@
 #include "cmd/kontorbuchhaus/app.h"
 #include "cmd/kontorbuchhaus/flags.h"
 #include "cmd/kontorbuchhaus/listener.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "config/config.h"
 #include "cronjobs/cronjobs.h"
@@ -44,6 +45,7 @@ int runCronCLI(const std::vector<std::string>& args, const std::string& job) {
   } catch (const std::exception& e) {
     fatal(e.what());
   }
+  for (const auto& h : cfg.Hinweise) log::line(log::kHinweis, "Konfiguration " + quote(configPath) + ": " + h);
   db::DB db;
   try {
     db = db::Open(cfg);

@@ -30,6 +30,7 @@ std::string FlagSet::usage() const {
     if (f.kind == Flag::Int && f.def != "0") line += " (Vorgabe " + f.def + ")";
     out += line + "\n";
   }
+  if (!nachwort_.empty()) out += "\n" + nachwort_ + "\n";
   return out;
 }
 

@@ -21,6 +21,8 @@ class FlagSet {
   Result parse(const std::vector<std::string>& args, std::string& errOut);
   const std::vector<std::string>& rest() const { return rest_; }
   std::string usage() const;
+  // A paragraph the flag list ends with.
+  void nachwort(std::string text) { nachwort_ = std::move(text); }
 
  private:
   struct Flag {
@@ -33,6 +35,7 @@ class FlagSet {
   std::string name_;
   std::map<std::string, Flag> flags_;
   std::vector<std::string> rest_;
+  std::string nachwort_;
 };
 
 }  // namespace kh::cmd

@@ -1,17 +1,20 @@
-// Enter in a field sends its form through the form's default button: the
-// first submit button in tree order whose form it is, a button outside the
-// form with form="…" included. Where that button finalises, sends, books,
-// cancels or deletes, a key meant to end a field does what cannot be taken
-// back. The walk reads every template as the program carries it and finds
-// each post form with a field that Enter sends and such a default button:
-// the form must either have a saving button first (a hidden one may stand in
-// front of a toolbar) or be marked data-enter-weiter, which the shared page
-// script reads (Enter then moves to the next field).
+// Enter in a field of a post form moves to the next field; only a form that
+// declares its default a harmless save (data-enter-speichert, read by the
+// shared page script) is sent by it, through its default button: the first
+// submit button in tree order whose form it is, a button outside the form
+// with form="…" included. Whether a form may carry that mark is not told by
+// the words on its button but by what its target does: the walk opens every
+// page of the router with a record of each kind it names and sends each
+// marked form as the page filled it, with its default button, as Enter
+// would. Nothing may be numbered, booked, paid, dunned, sent, cancelled or
+// deleted by it. The templates' marked forms must all have been met there,
+// so that no mark escapes the walk.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,159 +23,335 @@
 #include "testutil/testutil.h"
 #include "web/alle/rundgang_testbasis.h"
 #include "web/alle/vorlagen_marken.h"
+#include "web/routen.h"
+#include "web/web_testbasis.h"
 
 // Its own namespace: the area's tests are compiled together.
 namespace kh::web::enterknopf {
 namespace {
 
 namespace fs = std::filesystem;
-using vorlagenmarken::Marke;
-using vorlagenmarken::marken;
+using rundgang::Datenbestand;
+using rundgang::Formular;
+using testbasis::Antwort;
 
-std::string wertVon(const Marke& m, const std::string& name) {
-  const auto it = m.attr.find(name);
-  return it == m.attr.end() ? "" : it->second;
-}
+constexpr const char* kMarke = "data-enter-speichert";
 
-bool istSendeknopf(const Marke& m) {
-  const std::string typ = toLower(wertVon(m, "type"));
-  if (m.name == "button") return !m.attr.count("type") || typ == "submit" || typ.find("{{") != std::string::npos;
-  return m.name == "input" && (typ == "submit" || typ == "image");
-}
+// The default button of each post form of a page, in the order of
+// rundgang::formulare: its name and value (sent along) and its formaction.
+struct Standardknopf {
+  std::string name, wert, formaction, text;
+  bool gefunden = false;
+};
 
-// A field in which Enter sends the form (Chromium also sends from a check
-// box or a number field).
-bool sendetMitEnter(const Marke& m) {
-  if (m.name != "input") return false;
-  static const std::set<std::string> nicht = {"hidden", "submit", "button", "reset", "image", "file"};
-  return !nicht.count(toLower(wertVon(m, "type")));
-}
-
-// The button does what cannot be taken back: its label or value names it,
-// it carries a confirmation, or it posts the finalisation or a deletion.
-bool unumkehrbar(const Marke& m) {
-  if (m.attr.count("data-confirm")) return true;
-  const std::string name = wertVon(m, "name");
-  if (name == "finalize_after" || name == "delete_id") return true;
-  const std::string text = toLower(m.text + " " + wertVon(m, "value"));
-  for (const char* wort : {"finalis", "senden", "buchen", "lösch", "loesch", "stornier", "entfern", "aussonder",
-                           "auflös", "abschließ", "zurücksetz"})
-    if (text.find(wort) != std::string::npos) return true;
-  return false;
-}
-
-std::string beschriftung(const Marke& m) { return rundgang::nurText(m.name == "input" ? wertVon(m, "value") : m.text); }
-
-// "vorlage #id „Knopf“" of every post form whose default button cannot be
-// taken back and which is not marked data-enter-weiter; vorlagen by name
-// with their text.
-std::set<std::string> gefaehrlicheStandardknoepfe(const std::map<std::string, std::string>& vorlagen) {
-  struct Formular {
-    Marke m;
-    int felder = 0;
-    std::vector<const Marke*> knoepfe;  // in tree order
-  };
-  std::map<std::string, std::vector<Marke>> alleMarken;
-  for (const auto& [name, text] : vorlagen) alleMarken.emplace(name, marken(text));
-  // A button bound by form="…" to a form of another template stands, for
-  // all we know, in front of it.
-  std::map<std::string, std::vector<const Marke*>> fremdeKnoepfe;
-  std::map<std::string, int> fremdeFelder;
-  std::map<std::string, std::vector<Formular>> proVorlage;
-  for (const auto& [name, liste] : alleMarken) {
-    std::vector<Formular>& formulare = proVorlage[name];
-    std::map<std::string, size_t> nachID;
-    for (const auto& m : liste)
-      if (m.name == "form") {
-        formulare.push_back({m, 0, {}});
-        if (m.attr.count("id")) nachID.emplace(m.attr.at("id"), formulare.size() - 1);
-      }
-    std::optional<size_t> offen;
-    size_t naechstes = 0;
-    for (const auto& m : liste) {
-      if (m.name == "form") {
-        offen = naechstes++;
-        continue;
-      }
-      if (m.name == "/form") {
-        offen.reset();
-        continue;
-      }
-      const std::string ziel = wertVon(m, "form");
-      Formular* f = nullptr;
-      if (m.attr.count("form")) {
-        const auto it = nachID.find(ziel);
-        if (it == nachID.end()) {
-          if (istSendeknopf(m)) fremdeKnoepfe[ziel].push_back(&m);
-          else if (sendetMitEnter(m)) ++fremdeFelder[ziel];
-          continue;
-        }
-        f = &formulare[it->second];
-      } else if (offen) {
-        f = &formulare[*offen];
-      }
-      if (!f) continue;
-      if (istSendeknopf(m)) f->knoepfe.push_back(&m);
-      else if (sendetMitEnter(m)) ++f->felder;
+std::vector<Standardknopf> standardknoepfe(const std::string& html) {
+  std::vector<Standardknopf> out;
+  std::map<std::string, size_t> nachID;
+  // first pass: the post forms and their ids (a button may stand in front)
+  for (size_t i = 0; (i = html.find('<', i)) != std::string::npos;) {
+    rundgang::Marke m = rundgang::markeAb(html, i);
+    if (m.name == "script" || m.name == "template" || m.name == "style") {
+      const size_t e = html.find("</" + m.name, m.ende);
+      i = e == std::string::npos ? html.size() : e + 1;
+      continue;
     }
+    i = m.ende;
+    if (m.name != "form" || toLower(m.attr["method"]) != "post") continue;
+    if (m.attr.count("id")) nachID.emplace(m.attr["id"], out.size());
+    out.emplace_back();
   }
-  std::set<std::string> out;
-  for (auto& [name, formulare] : proVorlage)
-    for (auto& f : formulare) {
-      if (toLower(wertVon(f.m, "method")) != "post" || f.m.attr.count("data-enter-weiter")) continue;
-      const std::string id = wertVon(f.m, "id");
-      int felder = f.felder;
-      const std::vector<const Marke*>* fremd = nullptr;
-      if (!id.empty() && fremdeKnoepfe.count(id)) fremd = &fremdeKnoepfe.at(id);
-      if (!id.empty() && fremdeFelder.count(id)) felder += fremdeFelder.at(id);
-      if (felder == 0 || (f.knoepfe.empty() && !fremd)) continue;
-      // tree order: the buttons of other templates in front, then this
-      // template's in the order they stand
-      const Marke* standard = fremd ? fremd->front() : f.knoepfe.front();
-      if (unumkehrbar(*standard)) out.insert(name + " #" + id + " „" + beschriftung(*standard) + "“");
+  std::optional<size_t> offen;
+  size_t naechstes = 0;
+  for (size_t i = 0; (i = html.find('<', i)) != std::string::npos;) {
+    rundgang::Marke m = rundgang::markeAb(html, i);
+    if (m.name == "script" || m.name == "template" || m.name == "style") {
+      const size_t e = html.find("</" + m.name, m.ende);
+      i = e == std::string::npos ? html.size() : e + 1;
+      continue;
     }
+    const size_t nach = m.ende;
+    i = m.ende;
+    if (m.name == "form") {
+      if (toLower(m.attr["method"]) == "post") offen = naechstes++;
+      else offen.reset();
+      continue;
+    }
+    if (m.name == "/form") {
+      offen.reset();
+      continue;
+    }
+    const std::string typ = toLower(m.attr["type"]);
+    const bool knopf = (m.name == "button" && (typ.empty() || typ == "submit")) ||
+                       (m.name == "input" && (typ == "submit" || typ == "image"));
+    if (!knopf || m.attr.count("disabled")) continue;
+    std::optional<size_t> ziel = offen;
+    if (m.attr.count("form")) {
+      const auto it = nachID.find(m.attr["form"]);
+      ziel = it == nachID.end() ? std::nullopt : std::optional<size_t>(it->second);
+    }
+    if (!ziel || out[*ziel].gefunden) continue;
+    Standardknopf& k = out[*ziel];
+    k.gefunden = true;
+    k.name = m.attr["name"];
+    k.wert = m.attr["value"];
+    k.formaction = m.attr["formaction"];
+    k.text = m.name == "button" ? rundgang::nurText(html.substr(nach, html.find("</button", nach) - nach)) : k.wert;
+  }
   return out;
 }
 
-TEST(EnterKnopf, KeinFormularSendetMitEnterWasNichtZurueckgeht) {
-  std::map<std::string, std::string> vorlagen;
-  for (const auto& e : fs::recursive_directory_iterator(testutil::sourceDir() / "src/web/templates"))
-    if (e.is_regular_file() && e.path().extension() == ".html")
-      vorlagen.emplace(fs::relative(e.path(), testutil::sourceDir() / "src/web/templates").string(),
-                       testutil::readFile(e.path()));
-  ASSERT_GT(vorlagen.size(), 100u);
-  std::string liste;
-  for (const auto& f : gefaehrlicheStandardknoepfe(vorlagen)) liste += "\n  " + f;
-  EXPECT_TRUE(liste.empty())
-      << "Formulare, in denen Enter finalisiert, sendet, bucht oder löscht (einen speichernden Knopf an den Anfang "
-         "stellen oder das Formular mit data-enter-weiter auszeichnen):"
-      << liste;
+// The post as Enter sends it: the fields as the page filled them and the
+// default button's name and value; a password field asks for the user's own.
+Antwort wieEnter(testbasis::Browser& b, const Formular& f, const Standardknopf& k, const std::string& seite) {
+  std::vector<std::pair<std::string, std::string>> post;
+  for (const auto& x : f.felder) {
+    if (x.name == "csrf_token") continue;
+    post.emplace_back(x.name, x.art == "password" ? std::string("chef-Passwort1") : x.wert);
+  }
+  if (!k.name.empty()) post.emplace_back(k.name, k.wert);
+  const std::string ziel = k.formaction.empty() ? f.action : k.formaction;
+  const std::string token = b.cookies[auth::kCSRFCookie];
+  const std::string herkunft = "http://127.0.0.1" + seite;
+  if (!f.mehrteilig)
+    return b.anfrage("POST", ziel, "csrf_token=" + httpd::queryEscape(token) + "&" + testbasis::formular(post),
+                     {{"Referer", herkunft}});
+  return b.anfrage("POST", ziel, testbasis::mehrteiligerKoerper(token, post, {}),
+                   {{"Content-Type", std::string("multipart/form-data; boundary=") + testbasis::kGrenze},
+                    {"Referer", herkunft}});
 }
 
-// The walk on small templates: a toolbar's "Finalisieren" bound to the form
-// below it is found; a hidden saving button in front of it, a form marked
-// data-enter-weiter, a filter (get) form, a form without a field Enter sends
-// and one whose first button saves are not. A check box sends too.
-TEST(EnterKnopf, DerWegDurchEineSeite) {
-  const std::map<std::string, std::string> vorlagen = {
-      {"kopf",
-       R"(<button class="btn" type="submit" form="k" name="finalize_after" value="1">Finalisieren</button>)"
-       R"(<form method="post" id="k"><input name="reference"><button type="submit">Änderungen speichern</button></form>)"},
-      {"kopf_gut",
-       R"(<button type="submit" form="k2" hidden>Speichern</button>)"
-       R"(<button type="submit" form="k2" data-confirm="Wirklich?">Finalisieren</button>)"
-       R"(<form method="post" id="k2"><input name="reference"><button type="submit">Speichern</button></form>)"},
-      {"buchen",
-       R"(<form method="POST" id="z"><input type="checkbox" name="x"><button>{{money .Betrag}} buchen</button></form>)"
-       R"(<form method="post" id="z2" data-enter-weiter><input name="betrag"><button>Zahlung buchen</button></form>)"
-       R"(<form method="get" id="f"><input name="q"><button>Löschen</button></form>)"
-       R"(<form method="post" id="l"><input type="hidden" name="id"><button>Löschen</button></form>)"
-       R"(<form method="post" id="s"><input name="a"><input type="submit" value="Speichern"><button>Senden</button></form>)"
-       R"(<form method="post" id="m"><input name="a"></form><input type="submit" form="m" value="Jetzt senden">)"},
+// What cannot be taken back, table by table: a booking, a payment, a
+// dunning, a number drawn.
+std::optional<std::string> unumkehrbar(const std::string& tabelle) {
+  static const std::set<std::string> ganz = {"bookings", "booking_corrections", "payments", "dunnings",
+                                             "number_sequences"};
+  if (ganz.count(tabelle)) return std::string("1 = 1");
+  return std::nullopt;
+}
+
+// The documents by state and lock: one leaving its draft (finalised), sent,
+// cancelled or written off moves a figure.
+std::string belegZustaende(const db::DB& db) {
+  std::string out;
+  for (const auto& r : db.query("SELECT `document_type`, `status`, `is_locked`, COUNT(*) FROM `documents` GROUP BY "
+                                "`document_type`, `status`, `is_locked` ORDER BY 1, 2, 3"))
+    out += r.at(0).asString() + "/" + r.at(1).asString() + "/" + r.at(2).asString() + ":" + r.at(3).asString() + " ";
+  return out;
+}
+
+// The rows of every table, the first figure of each table's text.
+std::vector<long long> zeilen(const Datenbestand& alle, const db::DB& db) {
+  std::vector<long long> out;
+  for (const auto& t : alle.stand(db)) out.push_back(std::stoll(t.substr(0, t.find(','))));
+  return out;
+}
+
+struct Stand : rundgang::Demobestand {
+  explicit Stand(const testutil::MariaDBServer* mariadb = nullptr) : Demobestand(mariadb, "kh_enterknopf") {}
+};
+
+class EnterKnopf : public testbasis::AufBeidenDatenbanken<Stand> {};
+
+// A marked form's action in a template, as a pattern of the addresses the
+// pages give it: each branch of an {{if}} … {{else}} … {{end}} is one
+// alternative, the template's other expressions stand for anything.
+std::regex vorlagenMuster(const std::string& action) {
+  std::vector<std::string> zweige(1);
+  for (size_t i = 0; i < action.size();) {
+    if (action.compare(i, 2, "{{") == 0) {
+      const size_t e = action.find("}}", i);
+      const std::string aktion = trim(action.substr(i + 2, (e == std::string::npos ? action.size() : e) - i - 2));
+      i = e == std::string::npos ? action.size() : e + 2;
+      if (aktion == "else" || aktion.starts_with("else ")) zweige.emplace_back();
+      else if (!aktion.starts_with("if ") && aktion != "end" && !zweige.back().ends_with(".*")) zweige.back() += ".*";
+      continue;
+    }
+    const char c = action[i++];
+    if (std::string(".^$|()[]{}*+?\\").find(c) != std::string::npos) zweige.back() += '\\';
+    zweige.back() += c;
+  }
+  std::string re;
+  for (const auto& z : zweige) re += (re.empty() ? "(" : "|(") + z + ")";
+  return std::regex(re);
+}
+
+// "template: action" of every marked form in the program's templates.
+std::vector<std::pair<std::string, std::string>> markierteVorlagenformulare() {
+  std::vector<std::pair<std::string, std::string>> out;
+  const fs::path wurzel = testutil::sourceDir() / "src/web/templates";
+  for (const auto& e : fs::recursive_directory_iterator(wurzel)) {
+    if (!e.is_regular_file() || e.path().extension() != ".html") continue;
+    for (const auto& m : vorlagenmarken::marken(testutil::readFile(e.path())))
+      if (m.name == "form" && m.attr.count(kMarke)) {
+        const auto a = m.attr.find("action");
+        out.emplace_back(fs::relative(e.path(), wurzel).string(), a == m.attr.end() ? "" : a->second);
+      }
+  }
+  return out;
+}
+
+TEST_P(EnterKnopf, EnterSendetNurWasSpeichert) {
+  Stand& s = stand();
+  const Datenbestand wache(s.db, true, false, unumkehrbar);
+  const Datenbestand alle(s.db, true, false, [](const std::string&) { return std::optional<std::string>("1 = 1"); });
+  std::set<std::string> gesehen;       // form address without record numbers
+  std::vector<std::string> getroffen;  // the addresses the marked forms posted to
+  std::set<std::string> besucht;       // the tabs opened
+  size_t gesendet = 0;
+  std::vector<std::string> gebuchteBelege;
+  for (const auto& row : s.db.query("SELECT MIN(`id`) FROM `documents` WHERE `status` NOT IN ('draft', 'cancelled') "
+                                    "GROUP BY `document_type`"))
+    gebuchteBelege.push_back(row.at(0).asString());
+  ASSERT_GE(gebuchteBelege.size(), 2u);
+  // the business page shows the form of a premise's costs beside a premise
+  rundgang::datensatzAnlegen(s, "premise", s.betrieb);
+
+  // Every marked form of a page sent as Enter sends it.
+  auto formulareSenden = [&](const std::string& adresse, const std::string& html) {
+    const auto formulare = rundgang::formulare(html, adresse);
+    const auto knoepfe = standardknoepfe(html);
+    ASSERT_EQ(formulare.size(), knoepfe.size()) << adresse;
+    for (size_t i = 0; i < formulare.size(); ++i) {
+      const Formular& f = formulare[i];
+      if (!f.attr.count(kMarke)) continue;
+      const Standardknopf& k = knoepfe[i];
+      const std::string ziel = k.formaction.empty() ? f.action : k.formaction;
+      getroffen.push_back(ziel);
+      if (!gesehen.insert(rundgang::ohneNummern(ziel) + " " + k.name + "=" + k.wert + " " +
+                          std::to_string(f.felder.size() + f.ungewaehlt.size()))
+               .second)
+        continue;
+      SCOPED_TRACE(adresse + " -> " + ziel + " „" + k.text + "“");
+      // as the page filled it, and with every check box ticked (a line
+      // chosen, then Enter in a field)
+      std::vector<Formular> varianten = {f};
+      if (!f.ungewaehlt.empty()) {
+        varianten.push_back(f);
+        for (const auto& x : f.ungewaehlt) varianten.back().felder.push_back(x);
+      }
+      for (const Formular& v : varianten) {
+        const auto vorher = wache.stand(s.db);
+        const std::string belegeVorher = belegZustaende(s.db);
+        const auto zeilenVorher = zeilen(alle, s.db);
+        const Antwort a = wieEnter(s.chef, v, k, adresse);
+        ++gesendet;
+        EXPECT_LT(a.status, 500) << a.body.substr(0, 300);
+        const auto nachher = wache.stand(s.db);
+        EXPECT_TRUE(nachher == vorher) << "Enter hat gebucht, nummeriert oder abgeschlossen: "
+                                       << wache.anders(vorher, nachher);
+        EXPECT_EQ(belegZustaende(s.db), belegeVorher) << "Enter hat einen Beleg finalisiert, versandt oder storniert";
+        // Rows go only with what the user ticked to remove (a stored
+        // password, a logo), which is part of what the form shows; a box that
+        // runs an action (a clean-up now) keeps its form unmarked.
+        const auto zeilenNachher = zeilen(alle, s.db);
+        for (size_t t = 0; &v == &varianten.front() && t < std::min(zeilenVorher.size(), zeilenNachher.size()); ++t)
+          EXPECT_GE(zeilenNachher[t], zeilenVorher[t]) << "Enter hat in " << alle.namen[t] << " gelöscht";
+        testbasis::flashes(s.chef);
+      }
+      // a form that signs in or out again (the profile's password) leaves
+      // the walk signed in
+      if (s.chef.get("/").status == 303) ASSERT_EQ(s.chef.anmelden("chef").status, 303);
+    }
   };
-  EXPECT_EQ(gefaehrlicheStandardknoepfe(vorlagen),
-            (std::set<std::string>{"kopf #k „Finalisieren“", "buchen #z „{{money .Betrag}} buchen“",
-                                   "buchen #m „Jetzt senden“"}));
+
+  // A page and its tabs (and theirs): its links to itself with another
+  // query, a few dozen at most.
+  auto mitReitern = [&](const std::string& pfad, const std::string& html) {
+    const std::string basis = pfad.substr(0, pfad.find('?'));
+    std::vector<std::string> reiter = {pfad};
+    besucht.insert(pfad);
+    for (size_t n = 0; n < reiter.size(); ++n) {
+      std::string body = html;
+      if (n > 0) {
+        const Antwort a = s.chef.get(reiter[n]);
+        testbasis::flashes(s.chef);
+        if (a.status != 200) continue;
+        body = a.body;
+      }
+      static const std::regex link(R"re(href="([^"#]*\?[^"#]*)")re");
+      for (auto it = std::sregex_iterator(body.begin(), body.end(), link);
+           it != std::sregex_iterator() && reiter.size() < 40; ++it) {
+        std::string ziel = rundgang::entschluesselt((*it)[1].str());
+        if (ziel.starts_with("?")) ziel = basis + ziel;
+        if (ziel.substr(0, ziel.find('?')) == basis && besucht.insert(ziel).second) reiter.push_back(ziel);
+      }
+      formulareSenden(reiter[n], body);
+    }
+  };
+
+  for (const auto& r : s.srv->RoutenInfo) {
+    if (r.method != "GET" || r.zugang.art == Zugang::Offen) continue;
+    const std::string letztes = r.pattern.substr(r.pattern.rfind('/') + 1);
+    if (letztes.find('.') != std::string::npos || r.pattern.find("pdf") != std::string::npos) continue;
+    // a fresh record of the kind the route names; a document page also with
+    // a booked document of each type of the demonstration data, whose forms
+    // (a credit, a dunning, a payment) only such a one shows
+    std::vector<std::string> ids = {"1"};
+    if (!r.zugang.datensatz.empty()) ids = {std::to_string(rundgang::datensatzAnlegen(s, r.zugang.datensatz, s.betrieb))};
+    if (r.zugang.datensatz == "document")
+      for (const auto& row : gebuchteBelege) ids.push_back(row);
+    for (const std::string& id : ids) {
+      std::map<std::string, std::string> werte;
+      if (!r.zugang.datensatz.empty()) werte[r.zugang.datensatzParam] = id;
+      std::string pfad = rundgang::pfadMit(r.pattern, werte, "1");
+      Antwort seite = s.chef.get(pfad);
+      if (seite.status == 303 && seite.location().starts_with("/")) {
+        pfad = seite.location().substr(0, seite.location().find('#'));
+        seite = s.chef.get(pfad);
+      }
+      testbasis::flashes(s.chef);
+      if (seite.status != 200 || seite.header.get("Content-Type").find("text/html") == std::string::npos) continue;
+      mitReitern(pfad, seite.body);
+    }
+  }
+  EXPECT_GT(gesendet, 40u);
+  // Every marked form of the templates was met on a page of the walk; the
+  // pages before signing in are not the walk's: their forms sign in.
+  std::string ungesehen;
+  for (const auto& [vorlage, action] : markierteVorlagenformulare()) {
+    if (vorlage.starts_with("start/login")) continue;
+    const std::regex muster = vorlagenMuster(action);
+    bool da = false;
+    for (const auto& z : getroffen) da = da || std::regex_match(z, muster);
+    if (!da) ungesehen += "\n  " + vorlage + " " + action;
+  }
+  EXPECT_TRUE(ungesehen.empty()) << "als speichernd ausgezeichnete Formulare, die der Rundgang nicht erreicht:"
+                                 << ungesehen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Datenbanken, EnterKnopf, ::testing::Bool(), testbasis::datenbankName);
+
+// The default button on small pages: a toolbar's "Finalisieren" bound with
+// form="…" in front of the form is its default, a hidden saving button in
+// front of it stands in, a disabled one does not, a get form and a button
+// of another form are no one's.
+TEST(EnterKnopfStandard, DerErsteKnopfInBaumordnung) {
+  const std::string seite =
+      R"(<button type="submit" form="k" name="finalize_after" value="1">Finalisieren</button>)"
+      R"(<form method="post" id="k"><input name="reference"><button type="submit">Speichern</button></form>)"
+      R"(<button type="submit" form="k2" hidden>Speichern</button><button form="k2" name="x" value="1">Buchen</button>)"
+      R"(<form method="post" id="k2"><input name="reference"></form>)"
+      R"(<form method="get"><input name="q"><button name="g">Suchen</button></form>)"
+      R"(<form method="POST"><button disabled>Aus</button><input type="submit" name="s" value="Senden" formaction="/x"></form>)"
+      R"(<form method="post" id="leer"><input name="a"></form><button type="button" form="leer">Nichts</button>)";
+  const auto k = standardknoepfe(seite);
+  ASSERT_EQ(k.size(), 4u);
+  EXPECT_EQ(k[0].name, "finalize_after");
+  EXPECT_EQ(k[0].text, "Finalisieren");
+  EXPECT_TRUE(k[1].gefunden);
+  EXPECT_EQ(k[1].name, "");
+  EXPECT_EQ(k[1].text, "Speichern");
+  EXPECT_EQ(k[2].name, "s");
+  EXPECT_EQ(k[2].formaction, "/x");
+  EXPECT_FALSE(k[3].gefunden);
+}
+
+// A template's action as the pattern of its rendered addresses.
+TEST(EnterKnopfStandard, VorlagenadresseAlsMuster) {
+  EXPECT_TRUE(std::regex_match("/betriebe/invoices/12/edit", vorlagenMuster("/betriebe/invoices/{{$id}}/edit")));
+  EXPECT_FALSE(std::regex_match("/betriebe/invoices/12/credit", vorlagenMuster("/betriebe/invoices/{{$id}}/edit")));
+  EXPECT_TRUE(std::regex_match("/users/new", vorlagenMuster("{{if $e}}/users/{{$e.ID}}/edit{{else}}/users/new{{end}}")));
+  EXPECT_FALSE(std::regex_match("/settingsXsave", vorlagenMuster("/settings.save")));
 }
 
 }  // namespace

@@ -318,9 +318,11 @@ struct Feld {
 struct Formular {
   std::string action;
   std::string methode;  // "post" or "get"
+  std::map<std::string, std::string> attr;  // the form tag's
   bool mehrteilig = false;
   std::vector<std::string> dateien;  // the names of its file fields
   std::vector<Feld> felder;
+  std::vector<Feld> ungewaehlt;  // its check boxes not ticked, with the value ticking sends
 };
 
 inline bool textArt(const std::string& t) {
@@ -350,6 +352,7 @@ inline std::vector<Formular> formulare(const std::string& html, const std::strin
       f.methode = methode;
       f.action = m.attr.count("action") && !m.attr["action"].empty() ? m.attr["action"] : seite;
       f.mehrteilig = m.attr["enctype"] == "multipart/form-data";
+      f.attr = m.attr;
       out.push_back(std::move(f));
       continue;
     }
@@ -371,7 +374,13 @@ inline std::vector<Formular> formulare(const std::string& html, const std::strin
       if (feld.art == "file" || feld.art == "submit" || feld.art == "button" || feld.art == "image" ||
           feld.art == "reset")
         continue;
-      if ((feld.art == "checkbox" || feld.art == "radio") && !m.attr.count("checked")) continue;
+      if ((feld.art == "checkbox" || feld.art == "radio") && !m.attr.count("checked")) {
+        if (feld.art == "checkbox") {
+          feld.wert = m.attr.count("value") ? m.attr["value"] : "on";
+          out.back().ungewaehlt.push_back(std::move(feld));
+        }
+        continue;
+      }
       feld.wert = m.attr.count("value") ? m.attr["value"] : (feld.art == "checkbox" ? "on" : "");
     } else if (m.name == "textarea") {
       feld.art = "textarea";

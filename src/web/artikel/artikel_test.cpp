@@ -73,8 +73,8 @@ TEST(ArtikelListe, SeitenSortierungFilterUndRueckweg) {
       {"/betriebe/products?page=x", 30, "S061", ""},
       {"/betriebe/products?sort=sku&dir=DESC&page=2", 30, "S031",
        "/edit?back=dir%3Ddesc%26page%3D2%26sort%3Dsku\""},
-      {"/betriebe/products?sort=sku&dir=down", 30, "S001", "<a href=\"/betriebe/products?dir=desc&amp;sort=sku\">SKU</a>"},
-      {"/betriebe/products?sort=sku&dir=desc", 30, "S061", "<a href=\"/betriebe/products?dir=asc&amp;sort=sku\">SKU</a>"},
+      {"/betriebe/products?sort=sku&dir=down", 30, "S001", "<a href=\"/betriebe/products?dir=desc&amp;sort=sku\">Artikelnummer</a>"},
+      {"/betriebe/products?sort=sku&dir=desc", 30, "S061", "<a href=\"/betriebe/products?dir=asc&amp;sort=sku\">Artikelnummer</a>"},
       // an unknown key sorts by name and shows no caret
       {"/betriebe/products?sort=price", 30, "S061", "<a href=\"/betriebe/products?dir=asc&amp;sort=name\">Name</a> <i class=\"bi bi-arrow-down-up"},
       {"/betriebe/products?q=S05", 19, "S059", ""},  // SKUs S050-S059 and names of S041-S050

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
+#include <vector>
 
 #include <string>
 #include <tuple>
@@ -119,6 +121,50 @@ TEST(Belegseite, JedeArtZeigtNummerPositionenUndSummen) {
     EXPECT_EQ(enthaelt(a.body, "1.480,43"), f.preise) << "Bruttosumme";
     EXPECT_EQ(enthaelt(a.body, "1.249,00"), f.preise) << "Nettosumme";
   }
+}
+
+// A new line starts at the standard rate, whatever other rates are set up
+// and in whichever sort order: the first option of its rate choice, which
+// the editor takes for every new line.
+TEST(Belegseite, NeueZeileBeginntBeimStandardsatz) {
+  Seite u;
+  std::vector<int64_t> weitere;
+  for (const auto& [code, satz] : {std::pair{"USt0x", 0.0}, std::pair{"USt5x", 5.5}, std::pair{"USt16x", 16.0}})
+    weitere.push_back(u.db.exec("INSERT INTO `tax_rates` (`betrieb_id`, `code`, `name`, `rate`, `rate_key`, "
+                                "`tax_category`, `country`, `is_default`, `is_active`, `sort`) VALUES (0, ?, ?, ?, "
+                                "'other', 'S', 'DE', 0, 1, 0)",
+                                {code, code, satz})
+                          .lastInsertId);
+  const std::vector<std::pair<const char*, const char*>> arten = {{"invoice", "/betriebe/invoices"},
+                                                                  {"offer", "/betriebe/offers"},
+                                                                  {"delivery_note", "/betriebe/delivery-notes"},
+                                                                  {"credit_note", "/betriebe/invoices"}};
+  std::vector<std::pair<std::string, int64_t>> seiten;
+  for (const auto& [typ, basis] : arten) seiten.emplace_back(pfad(basis, u.beleg(typ, std::string("E-") + typ, false)), 0);
+  // and the free amount of the credit page of a booked invoice
+  const std::string gutschrift = pfad("/betriebe/invoices", u.beleg("invoice", "RE-2026-0099", true)) + "/credit";
+  seiten.emplace_back(gutschrift, 0);
+  const std::regex ersteOption(R"re(id="(?:np|gs)-satz"[^>]*>\s*<option value="([^"]*)")re");
+  std::vector<int> sortierung = {0, 5, 20};  // the standard rate's is 10
+  do {
+    for (size_t i = 0; i < weitere.size(); ++i)
+      u.db.exec("UPDATE `tax_rates` SET `sort` = ? WHERE `id` = ?", {sortierung[i], weitere[i]});
+    for (const auto& [seite, _] : seiten) {
+      SCOPED_TRACE(seite + " " + std::to_string(sortierung[0]) + "/" + std::to_string(sortierung[1]) + "/" +
+                   std::to_string(sortierung[2]));
+      const Antwort a = u.chef.get(seite);
+      ASSERT_EQ(a.status, 200);
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(a.body, m, ersteOption)) << "keine Satzwahl der neuen Zeile";
+      EXPECT_EQ(m[1].str(), "19");
+    }
+  } while (std::next_permutation(sortierung.begin(), sortierung.end()));
+  // without the mark of the standard, the rate of the role "standard" leads
+  u.db.exec("UPDATE `tax_rates` SET `is_default` = 0");
+  std::smatch m;
+  const Antwort a = u.chef.get(seiten.front().first);
+  ASSERT_TRUE(std::regex_search(a.body, m, ersteOption));
+  EXPECT_EQ(m[1].str(), "19");
 }
 
 TEST(Belegseite, ZustandBestimmtDieAktionen) {

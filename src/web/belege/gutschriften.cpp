@@ -10,6 +10,7 @@
 #include "betriebe/belege/beleg_bezuege.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/zahlungen.h"
+#include "betriebe/stamm/steuersaetze.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"
@@ -17,6 +18,7 @@
 #include "httpd/helpers.h"
 #include "schema/spalten.h"
 #include "web/anfrage.h"
+#include "web/auswahl.h"
 #include "web/belege/beleg_gemeinsam.h"
 #include "web/belege/storno.h"
 #include "web/render.h"
@@ -71,6 +73,15 @@ void gutschriftFormular(Server& s, httpd::Request& r, httpd::Response& w, const 
   p["FreiOhneSatz"] = ohneSteuer.count(d.TaxScheme) > 0;
   p["Today"] = belegHeute();
   p["OpenAmount"] = creditOpenAmount(d);
+  // The free amount's rates as every new line has them: the standard first.
+  tmpl::List saetze;
+  try {
+    for (const auto& t : steuersaetzeFuer(s, d.BetriebID, belegHeute()))
+      saetze.push_back(tmpl::Map{{"Rate", t.Rate}, {"Code", t.Code}});
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "Korrekturrechnung zu Beleg " + std::to_string(d.ID) + ", Steuersätze lesen: " + e.what());
+  }
+  p["TaxRates"] = std::move(saetze);
   if (!fehler.empty()) p["Error"] = fehler;
   render(s, w, r, "betriebe_credit_note_form", std::move(p));
 }

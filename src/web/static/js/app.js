@@ -23,17 +23,22 @@
     return i >= 0 && i + 1 < felder.length ? felder[i + 1] : null;
   }
   window.khNaechstesFeld = naechstesFeld;
-  // Enter in a field sends its form through the form's first submit button.
-  // A form whose action cannot be taken back (it finalises, sends, books or
-  // deletes; data-enter-weiter) is sent only by its own button: Enter moves
-  // to the next field instead. A picker that took the Enter for its hit has
-  // prevented it already.
+  // Enter in a field of a post form moves to the next field. Only a form
+  // that declares its default a harmless save (data-enter-speichert: it
+  // stores what the form shows, and nothing that numbers, books, sends,
+  // cancels or deletes) is sent by Enter, through its first submit button;
+  // a filter or search (get) form is sent as the browser does. A picker that
+  // took the Enter for its hit has prevented it already.
+  function enterSendet(f) {
+    return (f.getAttribute("method") || "get").toLowerCase() !== "post" || f.hasAttribute("data-enter-speichert");
+  }
+  window.khEnterSendet = enterSendet;
   doc.addEventListener("keydown", function (e) {
     if (e.key !== "Enter" || e.defaultPrevented || e.isComposing) return;
     var t = e.target;
     if (!t || t.tagName !== "INPUT" || /^(submit|button|reset|image|file)$/.test(t.type)) return;
     var f = t.form;
-    if (!f || !f.hasAttribute("data-enter-weiter")) return;
+    if (!f || enterSendet(f)) return;
     e.preventDefault();
     var n = e.ctrlKey || e.metaKey || e.altKey ? null : naechstesFeld(f, t);
     if (n) n.focus();
