@@ -303,7 +303,7 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
       SyncErgebnisNachholen(repo, c.ID, gescheitert == 0 && ohneAbgang.empty() ? "ok" : "warning", text, cursor);
     }
     try {
-      repo.MarkOrderPull(c.ID, beginn);
+      if (const auto marke = AbrufZeitmarke(c, abruf, beginn)) repo.MarkOrderPull(c.ID, *marke);
     } catch (const std::exception& e) {
       r.Bericht += shop + ": Zeitpunkt des Bestellabrufs: " + e.what() + "\n";
     }
