@@ -225,7 +225,7 @@ void bestellungenAbrufen(Server& s, httpd::Request& r, httpd::Response& w, const
   const char* art = st.gescheitert == 0 ? "success" : (st.neu + st.vorhanden > 0 ? "warning" : "error");
   ergebnisSpeichern(repo, c.ID, st.gescheitert == 0 ? "ok" : (*art == 'w' ? "warning" : "error"), text, cursor);
   try {
-    repo.MarkOrderPull(c.ID, beginn);
+    if (const auto marke = shop::AbrufZeitmarke(c, abruf, beginn)) repo.MarkOrderPull(c.ID, *marke);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, "Zeitpunkt des Bestellabrufs (Verbindung " + std::to_string(c.ID) + "): " + e.what());
   }
