@@ -257,7 +257,11 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
         r.OK = false;
         continue;
       }
-      if (!e.Neu) continue;
+      if (!e.Neu) {
+        // An order seen before whose payment was booked now says so.
+        if (!e.Hinweis.empty()) r.Bericht += shop + ": Bestellung " + nr + ": " + e.Hinweis + "\n";
+        continue;
+      }
       if (!e.AbosAngelegt.empty())
         r.Bericht += shop + ": Bestellung " + nr + ": Abo(s) angelegt: " + join(e.AbosAngelegt, ", ") + "\n";
       if (!e.AbosVerlaengert.empty())

@@ -163,6 +163,8 @@ void bestellungenAbrufen(Server& s, httpd::Request& r, httpd::Response& w, const
     }
     if (!e.Neu) {
       if (e.Grund == "bereits importiert") ++st.vorhanden;
+      if (!e.Hinweis.empty() && st.hinweisZeilen.size() < 3)
+        st.hinweisZeilen.push_back("Bestellung " + nr + ": " + e.Hinweis);
       continue;
     }
     st.abosAngelegt.insert(st.abosAngelegt.end(), e.AbosAngelegt.begin(), e.AbosAngelegt.end());
