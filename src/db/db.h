@@ -49,9 +49,6 @@ class Unerreichbar : public DBError, public DatenbankWeg {
 };
 // Whether a MariaDB client error code is one of a connection gone.
 bool verbindungWeg(unsigned fehlercode);
-// The words of a MariaDB error: for a connection that failed or was lost
-// ours, followed by the engine's in brackets; any other the engine's.
-std::string fehlerWorte(unsigned fehlercode, const char* engine);
 
 // A row that would repeat the value of a unique key: the user's input, not
 // the engine's failure, so of kind Conflict and shown as it is (Zeigbar);

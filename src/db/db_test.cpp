@@ -1,4 +1,5 @@
 #include "db/db.h"
+#include "db/mariadb_fehler.h"
 
 #include <map>
 #include <gtest/gtest.h>

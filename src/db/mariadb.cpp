@@ -11,6 +11,7 @@
 
 
 #include "db/engines.h"
+#include "db/mariadb_fehler.h"
 #include "common/uhr.h"
 
 namespace kh::db {
