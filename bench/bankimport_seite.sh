@@ -333,7 +333,12 @@ import_messen() {  # ENGINE
       bash "$root/scripts/mariadb-test-server.sh" start "$mdb" "${KH_BENCH_MARIADB_PORT:-33427}")
     extra=(mariadb "${line#KH_TEST_MARIADB=}")
   fi
-  KH_BENCH_BANK=0 KH_BENCH_START_VERSUCHE=3000 bench_server $port_srv 2000 "${extra[@]}"
+  if [ "$1" = sqlite ]; then
+    KH_SQL_SPUR="$work/spur.sql" LD_PRELOAD="$build/bench/libsql_spur.so" KH_BENCH_BANK=0 KH_BENCH_START_VERSUCHE=3000 \
+      bench_server $port_srv 2000
+  else
+    KH_BENCH_BANK=0 KH_BENCH_START_VERSUCHE=3000 bench_server $port_srv 2000 "${extra[@]}"
+  fi
   abfrage() {
     if [ "$1" = sqlite ]; then sqlite3 "$work/bench.db" "$2"
     else madmin -N -B "$(sed -n 's/^Datenbank: //p' "$work/srv.out")" -e "$2"; fi
@@ -346,6 +351,29 @@ import_messen() {  # ENGINE
   import_hochladen "into an empty account" "$work/auszug_a.zip" "$work/auszug_a" "$konto" "$probe"
   echo "  lines of the account: $(abfrage "$1" "SELECT COUNT(*) FROM bank_import_transactions t JOIN bank_imports i ON i.id = t.import_id WHERE i.bank_account_id = $konto")"
   import_hochladen "into an account of $import_zeilen" "$work/auszug_b.zip" "$work/auszug_b" "$konto" "$probe"
+  # The list of the imported lines, as the user sees it after the uploads:
+  # page 1 of each tab, the best and the median of five requests.
+  local tab ms
+  for tab in incoming outgoing; do
+    ms=$(for _ in 1 2 3 4 5; do
+      curl -s -o /dev/null -w '%{time_total}\n' -H "User-Agent:" -H "Cookie: $cookie" \
+        "http://127.0.0.1:$port_srv/finance/bank-import?tab=$tab"
+    done | sort -n | awk '{ t[NR] = $1 * 1000 } END { printf "best %.1f ms, median %.1f ms", t[1], t[3] }')
+    echo "  page 1 of $tab over the imported lines: $ms"
+    # On SQLite that page's statements bare as its anchor, the slowest
+    # named with KH_BENCH_EINZELN=1.
+    if [ "$1" = sqlite ]; then
+      : > "$work/spur.sql"
+      kill -USR1 "$srv"
+      curl -s -o /dev/null -H "User-Agent:" -H "Cookie: $cookie" "http://127.0.0.1:$port_srv/finance/bank-import?tab=$tab"
+      kill -USR1 "$srv"
+      mv "$work/spur.sql" "$work/spur_import_$tab.sql"
+      [ -n "${KH_BENCH_SPUREN:-}" ] && cp "$work/spur_import_$tab.sql" "$work/bench.db" "$KH_BENCH_SPUREN/"
+      read -r arate azeilen _ _ <<< "$("$build/bench/bankimport_seite_anker" sqlite "$work/bench.db" "$work/spur_import_$tab.sql" 2)"
+      awk -v a="$arate" -v z="$azeilen" 'BEGIN { printf "    its statements bare: %.1f ms (%d rows)\n", 1000 / a, z }'
+      [ -n "${KH_BENCH_EINZELN:-}" ] && "$build/bench/bankimport_seite_anker" sqlite "$work/bench.db" "$work/spur_import_$tab.sql" 2 einzeln
+    fi
+  done
   [ -n "${KH_BENCH_PLAENE:-}" ] && import_plaene "$1"
   [ "$1" = mariadb ] && einfuege_boden
   echo "  load: $(uptime | sed 's/.*load average: //')"

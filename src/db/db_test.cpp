@@ -1,4 +1,5 @@
 #include "db/db.h"
+#include "db/mariadb_fehler.h"
 
 #include <map>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "db/stand.h"
 #include "db/wal.h"
 #include "testutil/datenbank.h"
+#include "testutil/durchleitung.h"
 #include "testutil/kleineplatte.h"
 #include "testutil/testutil.h"
 #include "testutil/vollplatte.h"
@@ -1196,6 +1198,41 @@ void zeilenInTransaktionPruefen(DB& db, DB& other) {
     tx.commit();
   }
   anfrage([&](Tx& tx) { EXPECT_EQ(name(tx), "Neu") << "a snapshot older than the mark was kept"; });
+}
+
+// The client's words for a connection that failed or was lost are ours,
+// the engine's kept behind them; other errors keep the engine's.
+TEST(MariaDBFehler, VerbindungInUnserenWorten) {
+  struct Fall {
+    unsigned code;
+    const char *engine, *erwartet;
+  } faelle[] = {
+      {2013, "Lost connection to server during query",
+       "Die Verbindung zum Datenbankserver ist während der Abfrage abgebrochen (Lost connection to server during query)"},
+      {2006, "Server has gone away", "Der Datenbankserver ist nicht mehr erreichbar (Server has gone away)"},
+      {2003, "", "Keine Verbindung zum Datenbankserver"},
+      {1062, "Duplicate entry 'a' for key 'k'", "Duplicate entry 'a' for key 'k'"},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(fehlerWorte(f.code, f.engine), f.erwartet) << f.code;
+}
+
+TEST(MariaDBFehler, GetrennteVerbindungSagtEsDeutsch) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::Durchleitung leitung(srv.host, srv.port);
+  testutil::MariaDBServer ueber = srv;
+  ueber.host = "127.0.0.1";
+  ueber.port = leitung.port();
+  testutil::MariaScratch m(ueber, "kh_db");
+  m.db.queryRow("SELECT 1");
+  leitung.trennen();
+  try {
+    m.db.queryRow("SELECT 2");
+    ADD_FAILURE() << "answered without a connection";
+  } catch (const Unerreichbar& e) {
+    const std::string t = e.what();
+    EXPECT_NE(t.find("Datenbankserver"), std::string::npos) << t;
+  }
+  leitung.verbinden();
 }
 
 }  // namespace

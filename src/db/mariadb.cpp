@@ -11,6 +11,7 @@
 
 
 #include "db/engines.h"
+#include "db/mariadb_fehler.h"
 #include "common/uhr.h"
 
 namespace kh::db {
@@ -393,7 +394,7 @@ class MariaDBConn : public Conn {
     if (err >= 2000 && err < 3000) broken_ = true;
     char buf[64];
     std::snprintf(buf, sizeof buf, "Fehler %u (%s): ", err, mysql_stmt_sqlstate(st));
-    std::string msg = buf + std::string(mysql_stmt_error(st));
+    std::string msg = buf + fehlerWorte(err, mysql_stmt_error(st));
     if (schliessen) mysql_stmt_close(st);
     else vergessen(st, sql);
     if (speicherVollText(msg)) throw SpeicherVoll("MariaDB: " + msg);
@@ -585,7 +586,7 @@ class MariaDBConn : public Conn {
     if (err >= 2000 && err < 3000) broken_ = true;
     char buf[64];
     std::snprintf(buf, sizeof buf, "Fehler %u (%s): ", err, mysql_sqlstate(h_));
-    const std::string msg = buf + std::string(mysql_error(h_));
+    const std::string msg = buf + fehlerWorte(err, mysql_error(h_));
     // The server's disk ran full (1021), a table cannot grow (1114), or a
     // write of its files failed with errno 28.
     if (speicherVollText(msg)) throw SpeicherVoll("MariaDB: " + msg);
@@ -737,13 +738,34 @@ std::unique_ptr<Conn> mariadbConnect(const MariaDBSettings& s) {
                           unsigned(s.port), nullptr, CLIENT_FOUND_ROWS)) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "Fehler %u (%s): ", mysql_errno(h), mysql_sqlstate(h));
-    std::string msg = buf + std::string(mysql_error(h));
+    std::string msg = buf + fehlerWorte(mysql_errno(h), mysql_error(h));
     const unsigned err = mysql_errno(h);
     mysql_close(h);
     if (verbindungWeg(err)) throw Unerreichbar(msg);
     throw DBError(msg);
   }
   return std::make_unique<MariaDBConn>(h, versatz);
+}
+
+std::string fehlerWorte(unsigned fehlercode, const char* engine) {
+  // The client's own words for a connection that failed or was lost are
+  // English and reach every door that shows the failure: said in ours,
+  // the engine's kept behind them for the log.
+  const char* de = nullptr;
+  switch (fehlercode) {
+    case 2002:
+    case 2003:
+    case 2004:
+    case 2005: de = "Keine Verbindung zum Datenbankserver"; break;
+    case 2006: de = "Der Datenbankserver ist nicht mehr erreichbar"; break;
+    case 2013:
+    case 2055: de = "Die Verbindung zum Datenbankserver ist während der Abfrage abgebrochen"; break;
+    case 2026: de = "Die verschlüsselte Verbindung zum Datenbankserver ist fehlgeschlagen"; break;
+    default: break;
+  }
+  const std::string eigen = engine ? engine : "";
+  if (!de) return eigen;
+  return eigen.empty() ? std::string(de) : std::string(de) + " (" + eigen + ")";
 }
 
 bool verbindungWeg(unsigned fehlercode) {

@@ -19,6 +19,12 @@ namespace kh::shop {
 namespace {
 
 constexpr size_t kHoechstens = 300;
+// The shop states of an order that is done with (every platform's words,
+// lower case): its labels taken over once, its shipment no longer changes,
+// and the shop is not asked again. Until one of its labels is in, it is.
+constexpr const char* kAbgeschlosseneStatus =
+    "'completed', 'complete', 'closed', 'cancelled', 'canceled', 'refunded', 'failed', 'trash', 'fulfilled', "
+    "'shipped'";
 constexpr size_t kProAnfrage = 100;
 
 struct abgleichBestellung {
@@ -185,7 +191,9 @@ SendungsAbgleich SendungenAbgleichen(const db::DB& db, Adapter* a, const Connect
         "SELECT o.`id`, o.`external_id`, o.`document_id`, d.`betrieb_id`, d.`customer_id`, "
         "COALESCE(d.`document_number`, '') FROM `shop_orders` o JOIN `documents` d ON d.`id` = o.`document_id` "
         "WHERE o.`shop_connection_id` = ? AND o.`order_date` >= ? AND d.`status` <> 'cancelled' AND "
-        "d.`document_type` IN ('invoice', 'delivery_note') AND TRIM(o.`external_id`) <> '' ORDER BY o.`id` DESC "
+        "d.`document_type` IN ('invoice', 'delivery_note') AND TRIM(o.`external_id`) <> '' AND (LOWER(COALESCE("
+        "o.`status`, '')) NOT IN (" + std::string(kAbgeschlosseneStatus) + ") OR NOT EXISTS (SELECT 1 FROM "
+        "`shipping_shipments` s WHERE s.`shop_order_id` = o.`id` AND s.`source` = 'shop')) ORDER BY o.`id` DESC "
         "LIMIT 300",
         {c->ID, ab});
   } catch (const std::exception&) {

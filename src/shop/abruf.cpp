@@ -37,7 +37,18 @@ std::string EffectiveSinceNumber(const Connection& c, const std::string& explizi
   return c.LastOrderNumber ? trim(*c.LastOrderNumber) : std::string();
 }
 
-int64_t AbrufObergrenze(const Connection& c) { return c.Platform == "gambio" ? 0 : 100; }
+int64_t AbrufObergrenze(const Connection& c) {
+  return c.Platform == "gambio" || c.Platform == "amazon" || c.Platform == "ebay" ? 0 : 100;
+}
+
+std::optional<uhr::Zeitpunkt> AbrufZeitmarke(const Connection& c, const AbrufErgebnis& r, uhr::Zeitpunkt beginn) {
+  if (!r.VollstaendigBis) return beginn;
+  std::optional<uhr::Zeitpunkt> bisher;
+  if (c.LastOrderSyncAt) bisher = lokalLesen(normalizeOrderDate(*c.LastOrderSyncAt));
+  const uhr::Zeitpunkt bis = std::min(*r.VollstaendigBis, beginn);
+  if (bisher && *bisher >= bis) return std::nullopt;
+  return bis;
+}
 
 std::string deDatum(const std::string& d) {
   if (d.size() == 10 && d[4] == '-' && d[7] == '-' && nurZiffern(d.substr(0, 4)) && nurZiffern(d.substr(5, 2)) &&
@@ -108,6 +119,7 @@ AbrufErgebnis PullOrdersGefiltert(Adapter& a, int64_t limit, const OrderFilters&
   std::vector<Order> roh = a.PullOrders(kopie, limit);
   AbrufErgebnis r;
   if (auto* h = Faehigkeit<Hinweisgeber>(a)) r.Hinweis = h->Hinweis();
+  if (auto* z = Faehigkeit<Zeitfenster>(a)) r.VollstaendigBis = z->VollstaendigBis();
   std::set<std::string> gesehen;
   for (auto& o : roh) {
     if (!f.FromNumber.empty() && f.ExactNumber.empty() && compareExternalNumber(o.ExternalNumber, f.FromNumber) < 0)

@@ -4,6 +4,7 @@
 // with its clean-up, the note on orders held back by the status filter, the
 // order-number cursor, and the catalogue pull of connections that
 // synchronise their products.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,13 +31,23 @@ struct AbrufVorgabe {
 // The filters of a pull and their German description.
 std::pair<OrderFilters, std::string> AbrufFilter(const Connection& c, const std::optional<AbrufVorgabe>& vorgabe);
 std::string EffectiveSinceNumber(const Connection& c, const std::string& explizit);
-// 0 for Gambio, 100 for every other platform.
+// 0 (no limit) for Gambio and for the marketplaces, whose pull takes its
+// whole time window; 100 for every other platform.
 int64_t AbrufObergrenze(const Connection& c);
 
 struct AbrufErgebnis {
   std::vector<Order> Orders;
   std::string Hinweis;  // the adapter's note on the pull
+  // A client pulling by a time window that stopped early: the instant
+  // before which it took every order (empty: the whole window).
+  std::optional<std::chrono::system_clock::time_point> VollstaendigBis;
 };
+// The time of the last order pull the connection keeps after this pull
+// (started at beginn): the start itself when the pull took everything up
+// to it, else the instant the pull took every order before; never earlier
+// than the time kept so far. Empty: keep the time as it is.
+std::optional<std::chrono::system_clock::time_point> AbrufZeitmarke(const Connection& c, const AbrufErgebnis& r,
+                                                                    std::chrono::system_clock::time_point beginn);
 // Passes the adapter's error on unchanged (kh::Error).
 AbrufErgebnis PullOrdersGefiltert(Adapter& a, int64_t limit, const OrderFilters& f);
 // The order number before this one, zero-padded (1000 → 0999); empty for 0

@@ -5,9 +5,11 @@
 // at a time. Operations that return a value record (PushResult,
 // ConnectionTestResult, StornoAntwort) report failures only through OK and
 // Message; the others throw kh::Error with a German message.
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,6 +93,16 @@ class Hinweisgeber {
   virtual ~Hinweisgeber() = default;
   // A note about the last order pull (empty: none).
   virtual std::string Hinweis() = 0;
+};
+// A client that pulls by a time window (the marketplaces) tells after the
+// pull how far it took every order of it, so that the caller's time mark
+// moves no further.
+class Zeitfenster {
+ public:
+  virtual ~Zeitfenster() = default;
+  // Empty when the last pull took its window to the end; otherwise the
+  // instant before which it took every order (at most the window's start).
+  virtual std::optional<std::chrono::system_clock::time_point> VollstaendigBis() = 0;
 };
 class Zurueckhalter {
  public:

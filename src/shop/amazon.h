@@ -71,7 +71,10 @@ std::string betragFeed(double betrag);
 // http to a local test server ("127.0.0.1:" and a port).
 bool feedAdresseErlaubt(const std::string& url);
 
-class AmazonAdapter : public Adapter, public StatusMelder, public Hinweisgeber {
+// The list requests of one order pull at most.
+inline constexpr int kAmazonSeitenJeAbruf = 50;
+
+class AmazonAdapter : public Adapter, public StatusMelder, public Hinweisgeber, public Zeitfenster {
  public:
   AmazonAdapter(int timeoutSekunden, const Credentials& c);
 
@@ -83,6 +86,7 @@ class AmazonAdapter : public Adapter, public StatusMelder, public Hinweisgeber {
   ConnectionTestResult TestConnection() override;
   PushResult MeldeStatus(const StatusMeldung& m) override;
   std::string Hinweis() override { return hinweis; }
+  std::optional<std::chrono::system_clock::time_point> VollstaendigBis() override { return fenster_.bis(); }
 
   // The access token, from the cache or a new sign-in. Throws kh::Error.
   std::string accessToken();
@@ -105,6 +109,7 @@ class AmazonAdapter : public Adapter, public StatusMelder, public Hinweisgeber {
 
  private:
   std::string hinweis;
+  FensterAbdeckung fenster_;
   std::string endpoint_, lwaURL, clientID_, clientSecret_, refreshToken, marketplace_, caFile_;
   // Whether requests may reach the own network (the administrators' setting).
   bool innenErlaubt_ = false;

@@ -4,6 +4,7 @@
 #include <boost/json.hpp>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -12,6 +13,7 @@
 #include "common/uhr.h"
 #include "money/money.h"
 #include "shop/amazon.h"
+#include "shop/connection.h"
 #include "shop/shophttp.h"
 #include "shop/werte.h"
 
@@ -92,11 +94,16 @@ json::object AmazonAdapter::bestellung2026(const std::string& orderID) {
 
 std::vector<Order> AmazonAdapter::PullOrders(const OrderFilters& f, int64_t limit) {
   hinweis.clear();
+  fenster_.beginnen({});
+  fenster_.abgeschlossen();
   if (const std::string nr = trim(f.ExactNumber); !nr.empty()) return {normalizeAmazonOrder2026(bestellung2026(nr))};
-  if (limit < 1 || limit > 500) limit = 100;
+  // No limit (0 or less): the whole window, page by page, so that no order
+  // of it is left behind; above 500 the limit counts as 100.
+  if (limit > 500) limit = 100;
+  const int64_t grenze = limit > 0 ? limit : std::numeric_limits<int64_t>::max();
   MarktplatzAbfrage q{{"marketplaceIds", {marketplace()}},
                       {"includedData", {kAmazonIncludedData}},
-                      {"maxResultsPerPage", {std::to_string(std::min<int64_t>(limit, 100))}}};
+                      {"maxResultsPerPage", {std::to_string(std::min<int64_t>(grenze, 100))}}};
   const auto jetzt = uhr::jetzt();
   const auto kappe = jetzt - std::chrono::seconds(180);
   if (!trim(f.DateFrom).empty()) {
@@ -116,8 +123,14 @@ std::vector<Order> AmazonAdapter::PullOrders(const OrderFilters& f, int64_t limi
   }
   if (!stati.empty()) q["fulfillmentStatuses"] = {join(stati, ",")};
 
+  // The window's key: the change time when the pull asks by it, else the creation time.
+  const bool nachAenderung = q.count("lastUpdatedAfter") > 0;
+  const std::string& fensterBeginn = nachAenderung ? q["lastUpdatedAfter"].front() : q["createdAfter"].front();
+  fenster_.beginnen(lokalLesen(ortsZeit(fensterBeginn)).value_or(jetzt - std::chrono::hours(24 * 30)));
   std::vector<Order> out;
-  for (int seite = 0; seite < 50 && static_cast<int64_t>(out.size()) < limit; ++seite) {
+  bool weitere = true;
+  int seite = 0;
+  for (; seite < kAmazonSeitenJeAbruf && static_cast<int64_t>(out.size()) < grenze; ++seite) {
     std::string body;
     try {
       body = get(kOrdersPfad, q);
@@ -129,14 +142,27 @@ std::vector<Order> AmazonAdapter::PullOrders(const OrderFilters& f, int64_t limi
     }
     json::object a;
     decodeResponse(body, a, "Amazon-Bestellabruf");
-    for (const json::object* o : objekteIn(&a, "orders")) {
+    const auto bestellungen = objekteIn(&a, "orders");
+    size_t genommen = 0;
+    for (const json::object* o : bestellungen) {
+      if (static_cast<int64_t>(out.size()) >= grenze) break;
       out.push_back(normalizeAmazonOrder2026(*o));
-      if (static_cast<int64_t>(out.size()) >= limit) break;
+      std::string zeit = nachAenderung ? textIn(o, "lastUpdatedTime") : "";
+      fenster_.genommen(zeit.empty() ? textIn(o, "createdTime") : zeit);
+      ++genommen;
     }
     const std::string next = textIn(objektIn(&a, "pagination"), "nextToken");
+    if (next.empty() && genommen == bestellungen.size()) {
+      weitere = false;
+      break;
+    }
     if (next.empty()) break;
     q["paginationToken"] = {next};
   }
+  if (!weitere) fenster_.abgeschlossen();
+  else if (limit <= 0)
+    hinweis = "Abruf nach " + std::to_string(out.size()) + " Bestellungen beendet (höchstens " +
+              std::to_string(kAmazonSeitenJeAbruf) + " Seiten je Abruf) - der Rest folgt beim nächsten Abruf.";
   return out;
 }
 

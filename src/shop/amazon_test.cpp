@@ -217,7 +217,7 @@ TEST(Amazon, AbrufMitSeitenUndFiltern) {
     int64_t limit;
     size_t orders, seiten;
     const char* groesse;
-  } faelle[] = {{250, 250, 3, "100"}, {0, 100, 1, "100"}, {1000, 100, 1, "100"}, {40, 40, 1, "40"}};
+  } faelle[] = {{250, 250, 3, "100"}, {0, 300, 3, "100"}, {1000, 100, 1, "100"}, {40, 40, 1, "40"}};
   for (const auto& c : faelle) {
     const size_t vorher = f.anfragen("/orders/2026-01-01/orders").size();
     OrderFilters fi;
@@ -232,6 +232,8 @@ TEST(Amazon, AbrufMitSeitenUndFiltern) {
     EXPECT_EQ(query(abrufe[vorher], "includedData"), kAmazonIncludedData);
     EXPECT_EQ(query(abrufe[vorher], "paginationToken"), "");
     if (c.seiten == 3) EXPECT_EQ(query(abrufe.back(), "paginationToken"), "200");
+    // Without a limit the whole window was read; with one that cut it, not.
+    EXPECT_EQ(a.VollstaendigBis().has_value(), c.limit > 0 && c.orders < 300) << c.limit;
   }
 
   struct Zeitfall {

@@ -306,6 +306,9 @@ int64_t Repository::Save(int64_t id, const ConnectionInput& in) const {
         throw Invalid("für diese Shop-Adresse besteht bereits die Verbindung „" + r.get<std::string>(1) +
                       "“ – eine zweite würde jede Bestellung noch einmal abrufen und berechnen");
   }
+  // The marketplaces keep articles in their portal and refuse their pull:
+  // product sync stays off there, whatever the form sent.
+  const bool artikel = in.SyncProducts && in.Platform != "amazon" && in.Platform != "ebay";
   const std::string auth = in.Platform == "woocommerce" ? "basic" : "apikey";
   const std::string modus = in.SyncMode == "auto" ? "auto" : "manual";
   const std::string owner = normalizeStockOwner(in.StockOwner);
@@ -333,7 +336,7 @@ int64_t Repository::Save(int64_t id, const ConnectionInput& in) const {
           "`sync_shipments`, `status_push_since`, `stock_push_after_id`) VALUES (?, ?, ?, ?, ?, ?, NULL, ?, ?, ?, "
           "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CASE WHEN ? = 1 THEN CURRENT_TIMESTAMP ELSE NULL END, "
           "CASE WHEN ? = 'shop' THEN (SELECT COALESCE(MAX(`id`), 0) FROM `stock_movements`) ELSE NULL END)",
-          {in.BetriebID, in.Name, in.Platform, in.BaseURL, auth, siegel, in.SyncProducts, in.SyncStock, owner,
+          {in.BetriebID, in.Name, in.Platform, in.BaseURL, auth, siegel, artikel, in.SyncStock, owner,
            in.PaypalAutopay, in.SyncOrders, modus, intervall, filter, lager, in.IsActive, nullWennLeer(paid),
            nullWennLeer(shipped), nullWennLeer(cancelled), !in.PositionsbeschreibungAus, !in.SendungsabgleichAus,
            rueckmeldung, owner});
@@ -355,7 +358,7 @@ int64_t Repository::Save(int64_t id, const ConnectionInput& in) const {
         "`status_on_paid` = ?, `status_on_shipped` = ?, `status_on_cancelled` = ?, `item_description_enabled` = ?, "
         "`sync_shipments` = ? WHERE `id` = ?",
         {owner, rueckmeldung, in.BetriebID, in.Name, in.Platform, in.BaseURL, auth, ersetzen, siegel, ersetzen,
-         in.SyncProducts, in.SyncStock, owner, in.PaypalAutopay, in.SyncOrders, modus, intervall, filter, lager, in.IsActive, nullWennLeer(paid), nullWennLeer(shipped), nullWennLeer(cancelled),
+         artikel, in.SyncStock, owner, in.PaypalAutopay, in.SyncOrders, modus, intervall, filter, lager, in.IsActive, nullWennLeer(paid), nullWennLeer(shipped), nullWennLeer(cancelled),
          !in.PositionsbeschreibungAus, !in.SendungsabgleichAus, id});
   } catch (const std::exception&) {
     rethrowWrapped("Shop-Verbindung konnte nicht aktualisiert werden");

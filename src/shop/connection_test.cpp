@@ -156,6 +156,25 @@ TEST(ShopVerbindung, ZweiteMitGleicherAdresseMariaDB) {
   zweiteVerbindung(f.db);
 }
 
+// The marketplaces refuse the article pull: a ticked "Artikel abgleichen"
+// is not stored for them, on a new connection and on one saved again.
+TEST_F(Store, ArtikelabgleichNurWoDiePlattformIhnKennt) {
+  for (const auto& [plattform, adresse, bleibt] :
+       {std::tuple{"amazon", "https://sellingpartnerapi-eu.amazon.com", false}, std::tuple{"ebay", "https://api.ebay.com", false},
+        std::tuple{"shopware", "https://sw.example", true}}) {
+    SCOPED_TRACE(plattform);
+    ConnectionInput in = eingabe();
+    in.Name = plattform;
+    in.Platform = plattform;
+    in.BaseURL = adresse;
+    in.SyncProducts = true;
+    const int64_t id = repo.Save(0, in);
+    EXPECT_EQ(repo.Get(id).SyncProducts, bleibt);
+    repo.Save(id, in);
+    EXPECT_EQ(repo.Get(id).SyncProducts, bleibt);
+  }
+}
+
 TEST_F(Store, SealedCredentialsRoundTrip) {
   const int64_t id = repo.Save(0, eingabe());
   Connection c = repo.Get(id);

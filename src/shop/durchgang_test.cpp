@@ -746,6 +746,111 @@ TEST_P(DurchDenImport, DatenGegenNummernUeberMehrereSeiten) {
   }
 }
 
+// A PayPal payment that had not gone through when the order was first
+// pulled (failed, still waiting, paid in part) and is paid in the shop
+// later: the draft carries no "Bezahlt über PayPal" while unpaid, the pull
+// after the payment books it (finalised, paid the shop's total), and a
+// further pull of the order, changed once more, books nothing again.
+TEST_P(DurchDenImport, PaypalZahlungNachDemAbrufWirdEinmalGebucht) {
+  const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Laden GmbH");
+  buchhaltungEinrichten(db, betrieb);
+  const std::string motor = db.dialect() == db::kMariaDB ? "mariadb" : "sqlite";
+  enum Stand { Gescheitert, Wartend, Teilweise, Bezahlt };
+  // The order in the platform's words for each state of its payment,
+  // changed in the shop at that time.
+  auto bestellung = [](const std::string& plattform, const Testbestellung& b, Stand stand, const std::string& zeit) {
+    json::object o = plattformBestellung(plattform, b);
+    const std::string t = zeit.substr(0, 10) + "T" + zeit.substr(11);
+    if (plattform == "woocommerce") {
+      static const char* const status[] = {"failed", "pending", "on-hold", "processing"};
+      o["status"] = status[stand];
+      o["date_modified"] = t;
+    } else if (plattform == "shopware") {
+      static const char* const zahlung[] = {"failed", "open", "paid_partially", "paid"};
+      o["transactions"].as_array()[0].as_object()["stateMachineState"] = json::object{{"technicalName", zahlung[stand]}};
+      o["updatedAt"] = t + ".000+00:00";
+    } else {
+      static const char* const status[] = {"payment_review", "pending_payment", "processing", "processing"};
+      const double gezahlt[] = {0, 0, 20, 37.19};
+      o["status"] = o["state"] = status[stand];
+      o["total_invoiced"] = stand == Bezahlt ? 37.19 : 0;
+      o["total_paid"] = gezahlt[stand];
+      o["total_due"] = money::RoundN(37.19 - gezahlt[stand], 2);
+      o["updated_at"] = zeit;
+    }
+    return o;
+  };
+  auto szenario = [](const std::string& plattform, json::array orders) {
+    if (plattform == "woocommerce") return json::object{{"key", "k"}, {"secret", "s"}, {"orders", orders}};
+    if (plattform == "shopware")
+      return json::object{{"client_id", "k"}, {"client_secret", "s"}, {"entities", json::object{{"order", orders}}}};
+    return json::object{{"integration_token", "k"}, {"orders", orders}};
+  };
+  const std::vector<std::pair<Stand, std::string>> vorher = {{Gescheitert, "gescheitert"}, {Wartend, "wartend"},
+                                                             {Teilweise, "teilweise"}};
+  const auto beginn = *lokalLesen("2026-07-01 12:00:00");
+  uhr::FesteZeit uhrzeit(beginn);
+  struct Fall {
+    std::string plattform, nr;
+    int64_t verbindung;
+  };
+  std::vector<Fall> faelle;
+  std::vector<std::unique_ptr<FakeShop>> shops;
+  std::map<std::string, std::vector<Testbestellung>> bestellungen;
+  int nr = 40001;
+  for (const std::string plattform : {"woocommerce", "shopware", "magento"}) {
+    for (size_t i = 0; i < vorher.size(); ++i) {
+      Testbestellung b{std::to_string(nr++), "", "Eva", "Spaet", plattform + std::to_string(i) + "@pp.example",
+                       "Ahornweg 2", "10115", "Berlin"};
+      b.paypal = true;
+      bestellungen[plattform].push_back(b);
+    }
+    json::array orders;
+    for (size_t i = 0; i < vorher.size(); ++i)
+      orders.push_back(bestellung(plattform, bestellungen[plattform][i], vorher[i].first, "2026-07-01 10:00:00"));
+    shops.push_back(std::make_unique<FakeShop>(
+        plattform == "woocommerce" ? "fake_woo.py" : plattform == "shopware" ? "fake_shopware.py" : "fake_magento.py",
+        szenario(plattform, orders), false));
+    const int64_t v = automatischeVerbindung(db, betrieb, plattform, *shops.back());
+    for (const auto& b : bestellungen[plattform]) faelle.push_back({plattform, b.nr, v});
+  }
+  auto zustand = [&](const Fall& f) {
+    return db.queryRow("SELECT d.`status`, COALESCE(d.`payment_terms`, ''), (SELECT COUNT(*) FROM `payments` p WHERE "
+                       "p.`document_id` = d.`id`), (SELECT COALESCE(SUM(p.`amount`), 0) FROM `payments` p WHERE "
+                       "p.`document_id` = d.`id`) FROM `shop_orders` o JOIN `documents` d ON d.`id` = o.`document_id` "
+                       "WHERE o.`shop_connection_id` = ? AND o.`external_number` = ?",
+                       {f.verbindung, f.nr});
+  };
+
+  runShopSync(db, motor, kSchluessel, uhr::jetzt());
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.plattform + " " + f.nr);
+    const db::Row z = zustand(f);
+    EXPECT_EQ(z.get<std::string>(0), "draft");
+    EXPECT_EQ(z.get<std::string>(1).find("Bezahlt"), std::string::npos) << z.get<std::string>(1);
+    EXPECT_EQ(z.get<int64_t>(2), 0);
+  }
+  // Paid in the shop, then changed once more after the pull that booked it.
+  for (const char* zeit : {"2026-07-01 13:00:00", "2026-07-01 15:00:00"}) {
+    for (size_t s = 0; s < shops.size(); ++s) {
+      const std::string plattform = s == 0 ? "woocommerce" : s == 1 ? "shopware" : "magento";
+      json::array orders;
+      for (const auto& b : bestellungen[plattform]) orders.push_back(bestellung(plattform, b, Bezahlt, zeit));
+      shops[s]->szenarioSetzen(szenario(plattform, orders));
+    }
+    uhrzeit.setzen(*lokalLesen(zeit) + std::chrono::hours(1));
+    const SyncErgebnis r = runShopSync(db, motor, kSchluessel, uhr::jetzt());
+    for (const Fall& f : faelle) {
+      SCOPED_TRACE(f.plattform + " " + f.nr + " " + zeit);
+      const db::Row z = zustand(f);
+      EXPECT_NE(z.get<std::string>(0), "draft") << r.Bericht;
+      EXPECT_NE(z.get<std::string>(1).find("Bezahlt über PayPal"), std::string::npos) << z.get<std::string>(1);
+      EXPECT_EQ(z.get<int64_t>(2), 1) << "paid once";
+      EXPECT_NEAR(z.get<double>(3), 37.19, 0.005);
+    }
+  }
+}
+
 // The connection to the database server cut while orders are imported
 // (their drafts written, finalisation and payment still to come), run
 // after run: every order arrives once at its total, and no paid PayPal

@@ -4,6 +4,8 @@
 #include "shop/ebay.h"
 
 #include <boost/json.hpp>
+#include <limits>
+#include <tuple>
 #include <cmath>
 #include <cstdio>
 
@@ -141,8 +143,14 @@ std::vector<OrderStatus> EbayAdapter::ListOrderStatuses() {
 }
 
 std::vector<Order> EbayAdapter::PullOrders(const OrderFilters& f, int64_t limit) {
-  if (limit < 1 || limit > 1000) limit = 100;
-  auto seiteLesen = [](const std::string& body, std::vector<Order>& out, int64_t max) {
+  fenster_.beginnen({});
+  fenster_.abgeschlossen();
+  // No limit (0 or less): the whole window up to eBay's offset bound, so
+  // that no order of it is left behind; above 1000 the limit counts as 100.
+  if (limit > 1000) limit = 100;
+  const int64_t grenze = limit > 0 ? limit : std::numeric_limits<int64_t>::max();
+  const char* schluessel = "creationDate";
+  auto seiteLesen = [&](const std::string& body, std::vector<Order>& out, int64_t max) {
     json::object a;
     decodeResponse(body, a, "eBay-Bestellabruf");
     auto orders = objekteIn(&a, "orders");
@@ -150,19 +158,23 @@ std::vector<Order> EbayAdapter::PullOrders(const OrderFilters& f, int64_t limit)
     for (const json::object* o : orders) {
       if (max >= 0 && static_cast<int64_t>(out.size()) >= max) break;
       out.push_back(normalizeEbayOrder(*o));
+      fenster_.genommen(textIn(o, schluessel));
       ++n;
     }
-    return std::make_pair(orders.size(), ganzzahlOf(a.if_contains("total")));
+    return std::make_tuple(orders.size(), n, ganzzahlOf(a.if_contains("total")));
   };
   std::vector<Order> out;
   if (const std::string nr = trim(f.ExactNumber); !nr.empty()) {
     seiteLesen(get(kEbayOrders, "orderIds=" + formKodiert({{"x", nr}}).substr(2)), out, -1);
+    fenster_.abgeschlossen();
     return out;
   }
   auto esc = [](const std::string& s) { return formKodiert({{"x", s}}).substr(2); };
   std::string filter;
+  std::string fensterBeginn;
   const std::string seit = lokalAlsUTC(f.ChangedSince, "%Y-%m-%dT%H:%M:%S.000Z");
   auto erstellt = [&](const std::string& von) {
+    fensterBeginn = von + "T00:00:00.000Z";
     std::string s = "creationdate:%5B" + esc(von + "T00:00:00.000Z..");
     if (!trim(f.DateTo).empty()) s += esc(f.DateTo + "T23:59:59.999Z");
     return s + "%5D";
@@ -171,6 +183,8 @@ std::vector<Order> EbayAdapter::PullOrders(const OrderFilters& f, int64_t limit)
     filter = erstellt(f.DateFrom);
   } else if (!seit.empty()) {
     filter = "lastmodifieddate:%5B" + esc(seit + "..") + "%5D";
+    fensterBeginn = seit;
+    schluessel = "lastModifiedDate";
   } else {
     filter = erstellt(marktplatzUTC(uhr::jetzt() - std::chrono::hours(24 * 30)).substr(0, 10));
   }
@@ -179,9 +193,11 @@ std::vector<Order> EbayAdapter::PullOrders(const OrderFilters& f, int64_t limit)
     if (std::string t = trim(s); !t.empty()) stati.push_back(t);
   if (!stati.empty()) filter += ",orderfulfillmentstatus:%7B" + esc(join(stati, "|")) + "%7D";
 
-  const int64_t groesse = std::min<int64_t>(limit, 200);
+  fenster_.beginnen(lokalLesen(ortsZeit(fensterBeginn)).value_or(uhr::jetzt() - std::chrono::hours(24 * 30)));
+  const int64_t groesse = std::min<int64_t>(grenze, 200);
   int64_t offset = 0;
-  while (offset < 10000 && static_cast<int64_t>(out.size()) < limit) {
+  bool weitere = true;
+  while (offset < 10000 && static_cast<int64_t>(out.size()) < grenze) {
     std::string body;
     try {
       body = get(kEbayOrders, "filter=" + filter + "&limit=" + std::to_string(groesse) + "&offset=" + std::to_string(offset));
@@ -191,11 +207,15 @@ std::vector<Order> EbayAdapter::PullOrders(const OrderFilters& f, int64_t limit)
       log::line(log::kWarnung, "eBay-Bestellabruf nach " + std::to_string(out.size()) + " Bestellungen abgebrochen: " + e.what());
       break;
     }
-    auto [aufSeite, total] = seiteLesen(body, out, limit);
-    if (aufSeite == 0) break;
+    auto [aufSeite, genommen, total] = seiteLesen(body, out, grenze);
+    if (aufSeite == 0 || (genommen == aufSeite && offset + static_cast<int64_t>(aufSeite) >= total)) {
+      weitere = false;
+      break;
+    }
     offset += static_cast<int64_t>(aufSeite);
     if (offset >= total) break;
   }
+  if (!weitere) fenster_.abgeschlossen();
   return out;
 }
 

@@ -20,7 +20,7 @@ std::pair<std::string, double> ebayAmount(const boost::json::value* v);
 std::string ebayVersanddienst(const std::string& carrier);
 Order normalizeEbayOrder(const boost::json::object& o);
 
-class EbayAdapter : public Adapter, public StatusMelder, public SendungsLeser {
+class EbayAdapter : public Adapter, public StatusMelder, public SendungsLeser, public Zeitfenster {
  public:
   EbayAdapter(int timeoutSekunden, const Credentials& c);
 
@@ -32,6 +32,7 @@ class EbayAdapter : public Adapter, public StatusMelder, public SendungsLeser {
   ConnectionTestResult TestConnection() override;
   PushResult MeldeStatus(const StatusMeldung& m) override;
   std::map<std::string, std::vector<ShopSendung>> SendungenLesen(const std::vector<std::string>& ids) override;
+  std::optional<std::chrono::system_clock::time_point> VollstaendigBis() override { return fenster_.bis(); }
 
   // The read token (orders, labels) and the write token (shipment reports).
   std::string accessToken();
@@ -51,6 +52,7 @@ class EbayAdapter : public Adapter, public StatusMelder, public SendungsLeser {
   bool innenErlaubt_ = false;
   long timeout_ = 30;
   tokenCache tok_, tokSchreiben_;
+  FensterAbdeckung fenster_;
 };
 
 std::unique_ptr<Adapter> NewEbayAdapter(int timeoutSekunden, const Credentials& c);

@@ -122,7 +122,8 @@ TEST(Ebay, FilterUndSeiten) {
     return x;
   };
   Fall faelle[] = {
-      {fi("", "", ""), 0, "filter=creationdate:%5B2026-03-01T00%3A00%3A00.000Z..%5D&limit=100&offset=0"},
+      // Without a limit, the whole window, page by page.
+      {fi("", "", ""), 0, "filter=creationdate:%5B2026-03-01T00%3A00%3A00.000Z..%5D&limit=200&offset=400"},
       {fi("", "", "", {" ", ""}), 5000, "filter=creationdate:%5B2026-03-01T00%3A00%3A00.000Z..%5D&limit=100&offset=0"},
       {fi("", "2026-03-20", "kaputt"), 10,
        "filter=creationdate:%5B2026-03-01T00%3A00%3A00.000Z..2026-03-20T23%3A59%3A59.999Z%5D&limit=10&offset=0"},

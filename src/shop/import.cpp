@@ -1338,6 +1338,43 @@ std::string paypalHinweis(const Order& o) {
   return join(teile, ", ") + ".";
 }
 
+namespace {
+
+// The terms of an order's draft with the PayPal note, which says "paid":
+// only for an order the shop reports paid.
+std::string mitPaypalText(std::string bedingungen, const Order& o) {
+  const std::string pp = paypalHinweis(o);
+  if (pp.empty() || !paypalBezahlt(o).first) return bedingungen;
+  if (endsWith(bedingungen, ".")) bedingungen.pop_back();
+  bedingungen = trim(bedingungen + ". " + pp);
+  if (startsWith(bedingungen, ". ")) bedingungen = bedingungen.substr(2);
+  return bedingungen;
+}
+
+// Whether the draft of an order paid later is still to be booked: an
+// unlocked draft without any payment (else the payment stands already, or
+// someone took the invoice in hand).
+bool paypalNachzubuchen(db::Tx& tx, int64_t dok) {
+  auto r = tx.queryOpt("SELECT (SELECT COUNT(*) FROM `payments` p WHERE p.`document_id` = d.`id`) FROM `documents` d "
+                       "WHERE d.`id` = ? AND d.`status` = 'draft' AND d.`is_locked` = 0",
+                       {dok});
+  return r && r->get<int64_t>(0) == 0;
+}
+
+// The draft's terms gain the PayPal note before it is finalised.
+void paypalTextNachtragen(db::Tx& tx, int64_t dok, const Order& o) {
+  auto r = tx.queryOpt("SELECT COALESCE(`payment_terms`, '') FROM `documents` WHERE `id` = ?", {dok});
+  if (!r) return;
+  const std::string alt = r->get<std::string>(0);
+  if (alt.find("PayPal") != std::string::npos) return;
+  const std::string neu = mitPaypalText(alt, o);
+  if (neu == alt) return;
+  schema::WertPruefen("documents", "payment_terms", neu, fmtde::Zahlquelle::Austausch, "Zahlungsbedingungen");
+  tx.exec("UPDATE `documents` SET `payment_terms` = ? WHERE `id` = ?", {neu, dok});
+}
+
+}  // namespace
+
 std::string normalizeShopPaymentMethod(const Order& o) {
   std::vector<std::string> teile;
   for (const std::string& t : {trim(o.PaymentMethod), infoText(o, "payment_class"), infoText(o, "payment_reference")})
@@ -1541,11 +1578,7 @@ int64_t entwurfAnlegen(db::Tx& tx, int64_t kunde, const std::string& zahlart, in
   }
   const std::string faellig = tagPlus(datum, tage);
   std::string bedingungen = tage > 0 ? "Zahlbar innerhalb von " + std::to_string(tage) + " Tagen" : "";
-  if (const std::string pp = paypalHinweis(o); !pp.empty()) {
-    if (endsWith(bedingungen, ".")) bedingungen.pop_back();
-    bedingungen = trim(bedingungen + ". " + pp);
-    if (startsWith(bedingungen, ". ")) bedingungen = bedingungen.substr(2);
-  }
+  bedingungen = mitPaypalText(bedingungen, o);
   // the terms carry the PayPal note with the shop's transaction and account
   schema::WertPruefen("documents", "payment_terms", bedingungen, fmtde::Zahlquelle::Austausch, "Zahlungsbedingungen");
   const std::string scheme = steuerSchema(vorgaben.Steuerschema, *kundenZeile);
@@ -1915,8 +1948,17 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
             tx.exec("UPDATE `documents` SET `notes_customer` = ?, `notes_customer_enabled` = 1 WHERE `id` = ? AND "
                     "`status` = 'draft' AND `is_locked` = 0 AND (`notes_customer` IS NULL OR `notes_customer` = '')",
                     {a, dok});
+          // Paid in the shop since the draft was made (a PayPal payment that
+          // failed or waited then): booked now, in this transaction, and
+          // only while the draft stands untouched and unpaid, so once.
+          if (paypal->Buchen && paypalNachzubuchen(tx, dok)) {
+            paypalTextNachtragen(tx, dok, o);
+            paypalNotiz = paypalImEntwurfVerbuchen(tx, dok, k, o, *paypal, paypalFolgen);
+            if (paypalNotiz.empty() && paypalFolgen.Bezahlt) paypalNotiz = "PayPal-Zahlung nachträglich verbucht.";
+          }
           tx.commit();
           e.Grund = "bereits importiert";
+          e.Hinweis = paypalNotiz;
           e.CustomerID = v.KundeID;
           e.DocumentID = dok;
           return;
@@ -2015,6 +2057,8 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
   if (e.Neu && fehler.empty()) {
     paypalFolgenMelden(k, e.DocumentID, paypalFolgen);
     if (!paypalNotiz.empty()) e.Hinweis = e.Hinweis.empty() ? paypalNotiz : e.Hinweis + " " + paypalNotiz;
+  } else if (fehler.empty() && e.DocumentID > 0) {
+    paypalFolgenMelden(k, e.DocumentID, paypalFolgen);
   }
   return e;
 }

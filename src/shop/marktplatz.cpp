@@ -8,6 +8,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "money/money.h"
+#include "shop/connection.h"
 #include "shop/werte.h"
 
 namespace kh::shop {
@@ -54,6 +55,25 @@ void tokenCache::leeren() {
 std::chrono::system_clock::time_point tokenCache::ablauf() {
   std::lock_guard l(mu);
   return expiry;
+}
+
+void FensterAbdeckung::beginnen(uhr::Zeitpunkt fensterBeginn) {
+  beginn_ = fensterBeginn;
+  letzter_.reset();
+  aufsteigend_ = true;
+  vollstaendig_ = false;
+}
+
+void FensterAbdeckung::genommen(const std::string& schluessel) {
+  const auto t = lokalLesen(ortsZeit(schluessel));
+  if (!t || (letzter_ && *t < *letzter_)) aufsteigend_ = false;
+  if (t) letzter_ = t;
+}
+
+std::optional<uhr::Zeitpunkt> FensterAbdeckung::bis() const {
+  if (vollstaendig_) return std::nullopt;
+  if (aufsteigend_ && letzter_ && *letzter_ > beginn_) return letzter_;
+  return beginn_;
 }
 
 std::string marketplaceErrorText(const std::string& body) {

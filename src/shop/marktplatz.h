@@ -5,6 +5,7 @@
 // normalisers.
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +51,26 @@ class tokenCache {
   std::mutex mu;
   std::string token;
   uhr::Zeitpunkt expiry;
+};
+
+// How far a pull by a time window took every order: the window's start,
+// and the window keys (creation or change time) of the orders taken in the
+// order of the answers. When the answers come oldest first, every order
+// before the last key taken is in; in any other order only the window's
+// start is sure.
+class FensterAbdeckung {
+ public:
+  void beginnen(uhr::Zeitpunkt fensterBeginn);
+  // The key of an order taken, as the marketplace writes it (UTC).
+  void genommen(const std::string& schluessel);
+  // The pull read the window to its end.
+  void abgeschlossen() { vollstaendig_ = true; }
+  std::optional<uhr::Zeitpunkt> bis() const;
+
+ private:
+  uhr::Zeitpunkt beginn_{};
+  std::optional<uhr::Zeitpunkt> letzter_;
+  bool aufsteigend_ = true, vollstaendig_ = false;
 };
 
 // One line of a marketplace error answer.

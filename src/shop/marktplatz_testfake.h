@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -57,6 +58,15 @@ struct FakeMarktplatz {
     MarktplatzEndpunkteSetzen(e);
   }
   ~FakeMarktplatz() { MarktplatzEndpunkteSetzen(vorher); }
+  // The shop changed meanwhile: the fake answers the next request from this scenario.
+  void szenarioSetzen(const boost::json::object& szenario) const {
+    const std::string neu = dir.file("szenario.neu"), ziel = dir.file("szenario.json");
+    {
+      std::ofstream out(neu);
+      out << boost::json::serialize(szenario);
+    }
+    std::filesystem::rename(neu, ziel);
+  }
   std::string url(const std::string& pfad = "") const { return "https://127.0.0.1:" + std::to_string(port) + pfad; }
   std::vector<boost::json::object> anfragen() const {
     return testutil::jsonZeilen(dir.file("anfragen.jsonl"));

@@ -324,6 +324,39 @@ TEST_P(ShopRueckmeldung, LabelsMadeInTheShop) {
   EXPECT_TRUE(w->db.queryRow("SELECT `cancelled_at` FROM `shipping_shipments` WHERE `id` = ?", {alt}).at(0).isNull());
 }
 
+// The shop is asked for the labels of the orders whose shipment can still
+// change: not for an order the shop has done with once one of its labels
+// is in; an open one, or a done one without any label yet, still.
+TEST_P(ShopRueckmeldung, LabelsOnlyWhereTheShipmentCanChange) {
+  struct Fall {
+    const char* status;
+    bool mitShopLabel, gefragt;
+  } faelle[] = {{"completed", true, false}, {"Complete", true, false}, {"SHIPPED", true, false},
+                {"completed", false, true}, {"processing", true, true}, {"", false, true}};
+  Meldeshop shop;
+  std::vector<std::string> gefragt;
+  for (size_t i = 0; i < std::size(faelle); ++i) {
+    const auto b = w->bestellung(std::to_string(6000 + i), "", "open");
+    w->db.exec("UPDATE `shop_orders` SET `status` = ? WHERE `id` = ?",
+               {faelle[i].status[0] ? db::Value(std::string(faelle[i].status)) : db::Value(), b.bestellung});
+    if (faelle[i].mitShopLabel) {
+      const int64_t s = w->sendung(b.beleg, "L" + std::to_string(i), 0, "2026-06-01 11:00:00");
+      w->db.exec("UPDATE `shipping_shipments` SET `source` = 'shop', `shop_connection_id` = ?, `shop_order_id` = ? "
+                 "WHERE `id` = ?",
+                 {w->verbindungsID, b.bestellung, s});
+      shop.sendungen[b.external] = {{"L" + std::to_string(i), "DHL", "", "", ""}};
+    } else {
+      shop.sendungen[b.external] = {};
+    }
+    if (faelle[i].gefragt) gefragt.push_back(b.external);
+  }
+  const Connection c = w->verbindung();
+  const SendungsAbgleich r = SendungenAbgleichen(w->db, &shop, &c);
+  EXPECT_EQ(shop.sendungsAnfragen, (std::vector<size_t>{gefragt.size()}));
+  EXPECT_EQ(r.Bestellungen, int64_t(gefragt.size()));
+  EXPECT_EQ(r.Storniert, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Motoren, ShopRueckmeldung, ::testing::Values("sqlite", "mariadb"));
 
 TEST(ShopRueckmeldungText, Summaries) {

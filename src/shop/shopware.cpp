@@ -1,6 +1,7 @@
 // The Shopware client: sign-in, request and search layer, connection test,
 // order states and the order pull.
 #include "shop/shopware.h"
+#include "shop/abruf.h"
 
 #include <boost/json.hpp>
 #include <ctime>
@@ -286,6 +287,21 @@ int64_t ShopwareAdapter::markenNummer(const std::string& nummer) {
                  {"page", 1},
                  {"filter", json::array{swEquals("orderNumber", json::value(nummer))}},
                  {"sort", json::array{json::object{{"field", "autoIncrement"}, {"order", "DESC"}}}}};
+  for (const auto& e : search("order", c))
+    if (e.is_object())
+      if (const int64_t lauf = swLaufnummer(e.as_object()); lauf > 0) return lauf;
+  // The mark's order was deleted in the shop: the pull goes on after the
+  // running number of the nearest order before it, not by the number as
+  // text (10000 before 9999), which would pass over new orders.
+  json::array vorgaenger;
+  std::string nr = trim(nummer);
+  for (int i = 0; i < kShopwareMarkenVorgaenger; ++i) {
+    nr = vorgaengerNummer(nr);
+    if (nr.empty() || nr == trim(nummer) || nr.find_first_not_of("0123456789") != std::string::npos) break;
+    vorgaenger.push_back(swEquals("orderNumber", json::value(nr)));
+  }
+  if (vorgaenger.empty()) return 0;
+  c["filter"] = json::array{swMulti(std::move(vorgaenger))};
   for (const auto& e : search("order", c))
     if (e.is_object())
       if (const int64_t lauf = swLaufnummer(e.as_object()); lauf > 0) return lauf;

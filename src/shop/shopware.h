@@ -14,6 +14,9 @@
 
 namespace kh::shop {
 
+// The numbers before a deleted mark that the pull asks for to find where to go on.
+inline constexpr int kShopwareMarkenVorgaenger = 50;
+
 struct ShopAntwort;
 
 class ShopwareAdapter : public Adapter,

@@ -177,6 +177,27 @@ TEST(Shopware, BestellabrufKriterien) {
   EXPECT_EQ(json::serialize(letzte().at("filter")), R"([{"type":"equals","field":"orderNumber","value":"10000"}])");
 }
 
+// The mark's order deleted in the shop: the pull goes on after the running
+// number of the nearest order before it; by the number as text, 10000 and
+// 10001 would lie before 9999 and be passed over.
+TEST(Shopware, GeloeschteMarkeGehtNachDerLaufnummerWeiter) {
+  json::array orders;
+  for (const char* nr : {"9997", "9998", "10000", "10001"})
+    orders.push_back(json::object{{"id", std::string("o") + nr}, {"orderNumber", nr}, {"amountTotal", 10},
+                                  {"stateMachineState", json::object{{"technicalName", "open"}}}});
+  FakeShop f("fake_shopware.py", szenario({{"entities", json::object{{"order", orders}}}}));
+  OrderFilters fl;
+  fl.SinceNumber = "9999";
+  auto o = ShopwareAdapter(30, zugang(f)).PullOrders(fl, 0);
+  std::vector<std::string> nummern;
+  for (const auto& b : o) nummern.push_back(b.ExternalNumber);
+  EXPECT_EQ(nummern, (std::vector<std::string>{"10000", "10001"}));
+  ASSERT_EQ(o.size(), 2u);
+  EXPECT_EQ(o[1].Folge, 4);
+  EXPECT_EQ(json::serialize(test::koerper(f.anfragen("/api/search/order").back()).at("filter")),
+            R"([{"type":"range","field":"autoIncrement","parameters":{"gt":2}}])");
+}
+
 // ---- order mapping ---------------------------------------------------
 
 json::object preis(double unit, double total, json::array steuern) {

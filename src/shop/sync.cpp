@@ -9,6 +9,7 @@
 #include "betriebe/lager/lager.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/stamm/nummernkreise.h"
+#include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "shop/abruf.h"
@@ -85,7 +86,7 @@ void RueckmeldungenSenden(const db::DB& db, const std::string& key, SyncErgebnis
   try {
     alle = repo.List(0);
   } catch (const std::exception& e) {
-    r.Bericht += std::string("FEHLER beim Laden der Shop-Verbindungen für die Status-Rückmeldung: ") + e.what() + "\n";
+    r.Bericht += std::string("FEHLER beim Laden der Shop-Verbindungen für die Status-Rückmeldung: ") + anzeigeText(e) + "\n";
     r.OK = false;
     return;
   }
@@ -158,7 +159,7 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
   try {
     faellig = repo.DueForAutoSync(now);
   } catch (const std::exception& e) {
-    r.Bericht += std::string("FEHLER beim Ermitteln fälliger Shop-Verbindungen: ") + e.what() + "\n";
+    r.Bericht += std::string("FEHLER beim Ermitteln fälliger Shop-Verbindungen: ") + anzeigeText(e) + "\n";
     r.OK = false;
     return r;
   }
@@ -200,7 +201,7 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
     try {
       sperre = std::make_unique<ImportSperre>(db, c.ID);
     } catch (const std::exception& e) {
-      r.Bericht += shop + ": übersprungen – " + e.what() + "\n";
+      r.Bericht += shop + ": übersprungen – " + anzeigeText(e) + "\n";
       continue;
     }
     const auto beginn = now;
@@ -237,7 +238,7 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
       try {
         sperre->erneuern();
       } catch (const std::exception& e) {
-        r.Bericht += shop + ": " + e.what() + "\n";
+        r.Bericht += shop + ": " + anzeigeText(e) + "\n";
         r.OK = false;
         break;
       }
@@ -248,7 +249,7 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
         try {
           ImportFehlerMerken(db, c.ID, fehler, o);
         } catch (const std::exception& m) {
-          r.Bericht += shop + ": " + m.what() + "\n";
+          r.Bericht += shop + ": " + anzeigeText(m) + "\n";
           ungemerkt.push_back(trim(o.ExternalNumber));
         }
         r.Bericht += shop + ": Bestellung " + nr + ": " + fehler + "\n";
@@ -256,7 +257,11 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
         r.OK = false;
         continue;
       }
-      if (!e.Neu) continue;
+      if (!e.Neu) {
+        // An order seen before whose payment was booked now says so.
+        if (!e.Hinweis.empty()) r.Bericht += shop + ": Bestellung " + nr + ": " + e.Hinweis + "\n";
+        continue;
+      }
       if (!e.AbosAngelegt.empty())
         r.Bericht += shop + ": Bestellung " + nr + ": Abo(s) angelegt: " + join(e.AbosAngelegt, ", ") + "\n";
       if (!e.AbosVerlaengert.empty())
@@ -287,6 +292,8 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
     if (abgaenge > 0) text += " " + std::to_string(abgaenge) + " Lagerabgänge.";
     if (!ohneAbgang.empty()) text += " Lagerabgang nicht vollständig gebucht für Bestellung(en) " + join(ohneAbgang, ", ") + ".";
     if (katalog.Ausgefuehrt) text = katalog.Text + " " + text;
+    // A step that failed (the catalogue as well) leaves no "ok".
+    const char* stand = gescheitert == 0 && ohneAbgang.empty() && katalog.Fehler.empty() ? "ok" : "warning";
     try {
       const SendungsAbgleich ab = SendungenAbgleichen(db, a.get(), &c);
       if (auto t = ab.Text(); !t.empty()) {
@@ -297,15 +304,15 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
       r.Bericht += shop + ": Paketscheine: " + e.what() + "\n";
     }
     try {
-      repo.UpdateSyncResult(c.ID, gescheitert == 0 && ohneAbgang.empty() ? "ok" : "warning", text, cursor);
+      repo.UpdateSyncResult(c.ID, stand, text, cursor);
     } catch (const std::exception& e) {
-      r.Bericht += shop + ": Ergebnis nicht gespeichert: " + e.what() + "\n";
-      SyncErgebnisNachholen(repo, c.ID, gescheitert == 0 && ohneAbgang.empty() ? "ok" : "warning", text, cursor);
+      r.Bericht += shop + ": Ergebnis nicht gespeichert: " + anzeigeText(e) + "\n";
+      SyncErgebnisNachholen(repo, c.ID, stand, text, cursor);
     }
     try {
-      repo.MarkOrderPull(c.ID, beginn);
+      if (const auto marke = AbrufZeitmarke(c, abruf, beginn)) repo.MarkOrderPull(c.ID, *marke);
     } catch (const std::exception& e) {
-      r.Bericht += shop + ": Zeitpunkt des Bestellabrufs: " + e.what() + "\n";
+      r.Bericht += shop + ": Zeitpunkt des Bestellabrufs: " + anzeigeText(e) + "\n";
     }
     r.Bericht += shop + ": OK – " + std::to_string(importiert) + " Bestellung(en)\n";
   }

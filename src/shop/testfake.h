@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -52,6 +53,15 @@ struct FakeShop {
   }
   FakeShop(const FakeShop&) = delete;
   FakeShop& operator=(const FakeShop&) = delete;
+  // The shop changed meanwhile: the fake answers the next request from this scenario.
+  void szenarioSetzen(const boost::json::object& szenario) const {
+    const std::string neu = dir.file("szenario.neu"), ziel = dir.file("szenario.json");
+    {
+      std::ofstream out(neu);
+      out << boost::json::serialize(szenario);
+    }
+    std::filesystem::rename(neu, ziel);
+  }
   std::string url(const std::string& pfad = "") const {
     return (https ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port) + pfad;
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <boost/json.hpp>
+#include <set>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -387,6 +388,57 @@ std::vector<Order> WooCommerceAdapter::bestellSeiten(int64_t limit, bool geaende
   }
 }
 
+std::optional<std::vector<Order>> WooCommerceAdapter::neueUeberDerMarke(int64_t limit, const OrderFilters& f,
+                                                                        int64_t markenID) {
+  // Newest first, down to the mark: a pull costs pages in proportion to
+  // what is new, not to the shop's history. The orders are then taken from
+  // the lowest id up, as the walk upward would take them, so that a limit
+  // leaves the newest for the next pull and the mark moves by what was taken.
+  constexpr int64_t kSeite = 100, kSeiten = 50;
+  std::vector<std::pair<int64_t, Order>> neu;
+  for (int64_t nr = 1; nr <= kSeiten; ++nr) {
+    ShopAntwort a = requestRoute("GET", "/wc/v3/orders",
+                                 {{"per_page", std::to_string(kSeite)}, {"orderby", "id"}, {"order", "desc"},
+                                  {"page", std::to_string(nr)}});
+    // Nothing of a broken walk is taken: the orders above the page not read
+    // would be passed by the mark.
+    if (a.Status != 200) throw BestellungenBisher(wooAnfrageFehler("WooCommerce-Bestellabruf", a), {});
+    json::monotonic_resource speicher(a.Body.size() * 2 + 4096);
+    json::array arr(&speicher);
+    try {
+      decodeResponse(a.Body, arr, "WooCommerce-Bestellabruf");
+    } catch (const std::exception& e) {
+      throw BestellungenBisher(e.what(), {}, std::current_exception());
+    }
+    bool erreicht = arr.size() < static_cast<size_t>(kSeite);
+    for (const auto& e : arr) {
+      if (!e.is_object()) continue;
+      const auto& o = e.as_object();
+      auto* idWert = o.if_contains("id");
+      const int64_t id = idWert ? laufendeID(stringOf(*idWert)) : 0;
+      if (id <= markenID) {
+        erreicht = true;
+        continue;
+      }
+      if (!f.AllowedStatuses.empty() && !matchesAllowedStatus(o, f.AllowedStatuses)) continue;
+      neu.emplace_back(id, normalizeWooOrder(o));
+    }
+    if (erreicht) {
+      std::stable_sort(neu.begin(), neu.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::vector<Order> out;
+      std::set<int64_t> gesehen;
+      for (auto& [id, o] : neu) {
+        if (static_cast<int64_t>(out.size()) >= limit) break;
+        if (!gesehen.insert(id).second) continue;
+        o.Folge = id;
+        out.push_back(std::move(o));
+      }
+      return out;
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<Order> WooCommerceAdapter::bestellungNachNummer(const std::string& nummer) {
   if (nurZiffern(nummer)) {
     auto a = requestRoute("GET", "/wc/v3/orders/" + nummer, {});
@@ -419,7 +471,10 @@ std::vector<Order> WooCommerceAdapter::PullOrders(const OrderFilters& f, int64_t
     const std::vector<Order> m = bestellungNachNummer(seit);
     if (!m.empty()) marke = laufendeID(m.front().ExternalID);
   }
-  std::vector<Order> out = bestellSeiten(limit, false, f, marke);
+  std::vector<Order> out;
+  std::optional<std::vector<Order>> oben;
+  if (marke > 0 && f.NachDerMarke()) oben = neueUeberDerMarke(limit, f, marke);
+  out = oben ? std::move(*oben) : bestellSeiten(limit, false, f, marke);
   if (!f.ChangedSince.empty() && !trim(f.SinceNumber).empty() && static_cast<int64_t>(out.size()) < limit) {
     std::vector<Order> zwei;
     try {

@@ -5,6 +5,7 @@
 #include <boost/json/fwd.hpp>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,9 @@ class WooCommerceAdapter : public Adapter,
   // markenID: the id of the mark's order (0: none known); orders after it
   // by id are taken, and the mark follows their ids.
   std::vector<Order> bestellSeiten(int64_t limit, bool geaendert, const OrderFilters& f, int64_t markenID = 0);
+  // The orders above the mark's id, walked down from the newest; nullopt
+  // when the walk meets no order at or below the mark within its pages.
+  std::optional<std::vector<Order>> neueUeberDerMarke(int64_t limit, const OrderFilters& f, int64_t markenID);
   std::vector<Order> bestellungNachNummer(const std::string& nummer);
   boost::json::object wooBestellung(const std::string& id);
   void wooStatusSetzen(const std::string& id, const std::string& status);

@@ -201,10 +201,48 @@ TEST(WooCommerce, SeitenBeiGrossemLimit) {
   }
 }
 
+// A regular pull asks in proportion to what is new: down from the newest
+// order to the mark, whatever the history's length; the new orders are
+// taken from the lowest up, so that a limit leaves the newest for the
+// next pull and the mark moves by the running id.
+TEST(WooCommerce, RegelabrufFragtNachDemNeuen) {
+  json::array orders;
+  for (int i = 1; i <= 450; ++i) orders.push_back(bestellung(i, "processing"));
+  struct Fall {
+    int neu;
+    int64_t limit;
+    std::vector<std::string> nummern;
+    size_t seiten;  // list requests of the walk down
+  } faelle[] = {{0, 100, {}, 1}, {3, 2, {"448", "449"}, 1}, {150, 100, {}, 2}};
+  for (const auto& fall : faelle) {
+    SCOPED_TRACE(fall.neu);
+    FakeShop f("fake_woo.py", szenario({{"orders", orders}}));
+    OrderFilters fl;
+    fl.SinceNumber = std::to_string(450 - fall.neu);
+    const auto o = WooCommerceAdapter(30, zugang(f)).PullOrders(fl, fall.limit);
+    std::vector<std::string> nummern;
+    for (const auto& b : o) {
+      nummern.push_back(b.ExternalNumber);
+      EXPECT_EQ(b.Folge, std::stoll(b.ExternalID));
+    }
+    if (fall.neu == 150) {
+      ASSERT_EQ(o.size(), 100u);
+      EXPECT_EQ(o.front().ExternalNumber, "301");
+      EXPECT_EQ(o.back().ExternalNumber, "400");
+    } else {
+      EXPECT_EQ(nummern, fall.nummern);
+    }
+    const auto seiten = f.anfragen("/wp-json/wc/v3/orders");
+    ASSERT_EQ(seiten.size(), fall.seiten);
+    for (const auto& a : seiten) EXPECT_EQ(test::feld(a, "query", "order"), "desc");
+  }
+}
+
 // What the walk read before a broken page travels with the error.
 TEST(WooCommerce, BestellabrufBehaeltDasGeleseneBeimFehler) {
   json::array orders;
-  for (int i = 1; i <= 5; ++i) orders.push_back(bestellung(i, "processing", "2026-03-0" + std::to_string(i) + "T10:00:00"));
+  for (int i = 1; i <= 5; ++i)
+    orders.push_back(bestellung(i, i == 1 ? "on-hold" : "processing", "2026-03-0" + std::to_string(i) + "T10:00:00"));
   const json::object kaputt{{"status", 200}, {"body", "[{\"id\": 3, \"num"}};
   struct Fall {
     const char* name;
@@ -215,13 +253,19 @@ TEST(WooCommerce, BestellabrufBehaeltDasGeleseneBeimFehler) {
   };
   OrderFilters nach1;
   nach1.SinceNumber = "1";
+  OrderFilters bearbeitung;
+  bearbeitung.AllowedStatuses = {"processing"};
   OrderFilters zweiterLauf;
   zweiterLauf.SinceNumber = "3";
   zweiterLauf.ChangedSince = "2026-03-01 00:00:00";
   const Fall faelle[] = {
-      // Pages of 2: order 2 taken from page 1 behind 1, page 2 cut off.
-      {"zweite Seite", "2", nach1, 2, {"2"}},
+      // Pages of 2: order 2 taken from page 1 behind 1 (held back by its
+      // status), page 2 cut off.
+      {"zweite Seite", "2", bearbeitung, 2, {"2"}},
       {"erste Seite", "1", OrderFilters{}, 2, {}},
+      // The walk down from the newest order to the mark breaks: nothing of
+      // it is taken, the mark would pass what it did not read.
+      {"über der Marke", "1", nach1, 2, {}},
       // The first pass finds 4 and 5 behind 3, fewer than 3; the pass over
       // changed orders breaks at its first page; the first pass's orders stay.
       {"zweiter Durchgang", "changed:1", zweiterLauf, 3, {"4", "5"}},

@@ -162,27 +162,52 @@ std::optional<ExistingImportBooking> FindExistingBookedImportBooking(db::Session
       return b;
   }
   std::string ident;
+  // "NOTPROVIDED" is no value (the bank's word for a missing id): lines
+  // tied by it would be tied by chance.
+  auto kennung = [](const std::optional<std::string>& v) {
+    const std::string t = trim(v.value_or(""));
+    return toUpper(t) == "NOTPROVIDED" ? std::string() : t;
+  };
+  const std::string e2e = kennung(t.EndToEndID), mandat = kennung(t.MandateID);
   // The day and the amount as ranges of the index on both columns, the
   // exact comparison on what they leave: an expression on the columns alone
   // read every line of the account, for every line a page shows. The run
   // column stays off the index (unary plus), as in the import's look-up.
-  db::Params p = {bankAccountID, datum, datum + " 23:59:59", betrag - 0.005, betrag + 0.005, datum, betrag};
-  if (!trim(t.EndToEndID.value_or("")).empty()) {
-    ident = "t.`end_to_end_id` = ?";
+  // On SQLite a range on the day leaves the amount off the index: every
+  // line of that day is read, for every line a page shows, and a statement
+  // holds thousands of them. The day alone, as stored, is an equality that
+  // lets the amount's range narrow the index; a day stored with a time is
+  // the second, empty-for-dates, branch.
+  const bool maria = q.dialect() == db::kMariaDB;
+  const std::string tagUndBetrag =
+      maria ? "t.`transaction_date` BETWEEN ? AND ? AND t.`amount` BETWEEN ? AND ?"
+            : "((t.`transaction_date` = ? AND t.`amount` BETWEEN ? AND ?) OR (t.`transaction_date` > ? AND "
+              "t.`transaction_date` <= ? AND t.`amount` BETWEEN ? AND ?))";
+  db::Params p = {bankAccountID};
+  if (maria)
+    p.insert(p.end(), {datum, datum + " 23:59:59", betrag - 0.005, betrag + 0.005});
+  else
+    p.insert(p.end(), {datum, betrag - 0.005, betrag + 0.005, datum, datum + " 23:59:59", betrag - 0.005, betrag + 0.005});
+  p.insert(p.end(), {datum, betrag});
+  // The id compared on what the day and the amount leave, off its own
+  // index (unary plus on SQLite): an id shared by many lines (the same
+  // mandate every month) would otherwise lead the search over all of them.
+  const std::string aus = maria ? "" : "+";
+  if (!e2e.empty()) {
+    ident = aus + "t.`end_to_end_id` = ?";
     p.push_back(*t.EndToEndID);
-  } else if (!trim(t.MandateID.value_or("")).empty()) {
-    ident = "t.`mandate_id` = ?";
+  } else if (!mandat.empty()) {
+    ident = aus + "t.`mandate_id` = ?";
     p.push_back(*t.MandateID);
   } else {
     ident = "COALESCE(t.`reference`, '') = ?";
     p.push_back(trim(t.Reference.value_or("")));
   }
   std::string sql = std::string("SELECT b.`id`, b.`booking_number`, b.`booking_date` FROM `bank_import_transactions` t ") +
-                    (q.dialect() == db::kMariaDB ? "FORCE INDEX (`idx_import_tx_tag_betrag`) " : "") +
+                    (maria ? "FORCE INDEX (`idx_import_tx_tag_betrag`) " : "") +
                     "JOIN `bookings` b ON b.`id` = t.`booking_id` WHERE +t.`import_id` IN (SELECT `id` FROM "
-                    "`bank_imports` WHERE `bank_account_id` = ?) AND t.`transaction_date` BETWEEN ? AND ? AND "
-                    "t.`amount` BETWEEN ? AND ? AND SUBSTR(t.`transaction_date`, 1, 10) = ? AND ROUND(t.`amount`, 2) = "
-                    "ROUND(?, 2) AND " +
+                    "`bank_imports` WHERE `bank_account_id` = ?) AND " + tagUndBetrag +
+                    " AND SUBSTR(t.`transaction_date`, 1, 10) = ? AND ROUND(t.`amount`, 2) = ROUND(?, 2) AND " +
                     kBuchungLebend + " AND " + ident;
   if (t.ImportID >= 1) {
     sql += " AND t.`import_id` <> ?";

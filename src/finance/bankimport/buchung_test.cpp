@@ -60,13 +60,15 @@ struct Stapel {
                       {bank})
                 .lastInsertId;
   }
-  std::vector<int64_t> zeilen(const std::vector<std::pair<std::string, double>>& z) {
+  std::vector<int64_t> zeilen(const std::vector<std::pair<std::string, double>>& z, const std::string& e2e = "",
+                              const std::string& zweck = "") {
     std::vector<BankImportTx> tx;
     for (const auto& [datum, betrag] : z) {
       BankImportTx t;
       t.Date = datum;
       t.Amount = betrag;
-      t.Reference = "Posten " + std::to_string(tx.size());
+      t.EndToEndID = e2e;
+      t.Reference = zweck.empty() ? "Posten " + std::to_string(tx.size()) : zweck;
       t.DebtorName = "Kunde";
       tx.push_back(t);
     }
@@ -114,6 +116,42 @@ TEST(Stapelbuchung, AllesOderNichts) {
   r = BulkBook(repo, aus, buch, in);
   ASSERT_EQ(r.Errors.size(), 1u);
   EXPECT_EQ(r.Errors[0], "Position #" + std::to_string(aus[0]) + ": bitte gültige Soll- und Haben-Konten auswählen");
+}
+
+// The booking of a line booked before is found by day, amount and the
+// line's id; the bank's "NOTPROVIDED" is no id and ties no two payments
+// of the same day and amount, which then go by their purposes.
+TEST(Stapelbuchung, GebuchteZeileDesselbenTagesUndBetrags) {
+  Stapel s;
+  BulkBookInput in;
+  in.CreditAccountID = s.erloes;
+  BankImportRepository repo(s.l.db);
+  BookingRepository buch(s.l.db);
+  const auto ohne = s.zeilen({{"2026-01-05", 5}}, "NOTPROVIDED", "Rechnung 1");
+  const auto mit = s.zeilen({{"2026-01-06", 6}}, "E2E-77", "Rechnung 2");
+  ASSERT_EQ(ohne.size() + mit.size(), 2u);
+  ASSERT_EQ(BulkBook(repo, {ohne[0], mit[0]}, buch, in).Booked, 2);
+  struct Fall {
+    const char *name, *datum;
+    double betrag;
+    const char *e2e, *zweck;
+    bool gefunden;
+  } faelle[] = {
+      {"NOTPROVIDED, anderer Zweck", "2026-01-05", 5, "NOTPROVIDED", "Rechnung 9", false},
+      {"NOTPROVIDED, gleicher Zweck", "2026-01-05", 5, "notprovided", "Rechnung 1", true},
+      {"gleiche Kennung", "2026-01-06", 6, "E2E-77", "anders", true},
+      {"gleiche Kennung, anderer Tag", "2026-01-07", 6, "E2E-77", "Rechnung 2", false},
+      {"gleiche Kennung, anderer Betrag", "2026-01-06", 6.5, "E2E-77", "Rechnung 2", false},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    // A line of another statement, as the page reads it.
+    BankImportTransaction t = linie(f.betrag, "Kunde", f.zweck);
+    t.TransactionDate = f.datum;
+    t.EndToEndID = f.e2e;
+    auto q = s.l.db.conn();
+    EXPECT_EQ(FindExistingBookedImportBooking(q, s.konto, t).has_value(), f.gefunden);
+  }
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ void bestellungenAbrufen(Server& s, httpd::Request& r, httpd::Response& w, const
   try {
     sperre = std::make_unique<shop::ImportSperre>(s.DB, c.ID);
   } catch (const std::exception& e) {
-    return zurListe(w, r, "error", e.what());
+    return zurListe(w, r, "error", anzeigeText(e));
   }
   shop::AbrufVorgabe vorgabe;
   vorgabe.FromNumber = ersterWert(r.postForm, "since_number");
@@ -163,6 +163,8 @@ void bestellungenAbrufen(Server& s, httpd::Request& r, httpd::Response& w, const
     }
     if (!e.Neu) {
       if (e.Grund == "bereits importiert") ++st.vorhanden;
+      if (!e.Hinweis.empty() && st.hinweisZeilen.size() < 3)
+        st.hinweisZeilen.push_back("Bestellung " + nr + ": " + e.Hinweis);
       continue;
     }
     st.abosAngelegt.insert(st.abosAngelegt.end(), e.AbosAngelegt.begin(), e.AbosAngelegt.end());
@@ -223,9 +225,11 @@ void bestellungenAbrufen(Server& s, httpd::Request& r, httpd::Response& w, const
   // Orders that failed make the pull a warning, also in its flash; none
   // imported and none there before, an error.
   const char* art = st.gescheitert == 0 ? "success" : (st.neu + st.vorhanden > 0 ? "warning" : "error");
-  ergebnisSpeichern(repo, c.ID, st.gescheitert == 0 ? "ok" : (*art == 'w' ? "warning" : "error"), text, cursor);
+  // A failed catalogue step leaves no "ok" either.
+  const char* stand = st.gescheitert == 0 ? (katalog.Fehler.empty() ? "ok" : "warning") : (*art == 'w' ? "warning" : "error");
+  ergebnisSpeichern(repo, c.ID, stand, text, cursor);
   try {
-    repo.MarkOrderPull(c.ID, beginn);
+    if (const auto marke = shop::AbrufZeitmarke(c, abruf, beginn)) repo.MarkOrderPull(c.ID, *marke);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, "Zeitpunkt des Bestellabrufs (Verbindung " + std::to_string(c.ID) + "): " + e.what());
   }

@@ -8,6 +8,11 @@ Scenario keys (besides those of fake_base):
   orders            list of order objects of the Orders API
   generate          {"n": N, "items": K}: N orders made up on the fly
   fail_page         {"page": P, "status": S}: the P-th list request (1 = first) answers S
+  windows           true: the list keeps only the orders inside the request's
+                    createdAfter/createdBefore/lastUpdatedAfter (an order's
+                    lastUpdatedTime, else its createdTime) and fulfillmentStatuses
+  sort              "asc" or "desc": the list sorted by the window's key
+                    (lastUpdatedTime when asked by it, else createdTime)
   confirm_status    status of a shipment confirmation (default 204)
   confirm_body      its body
   upload_url        address handed out for the PDF upload (default: this fake's /upload/<doc>)
@@ -67,6 +72,33 @@ def all_orders():
             _generated.extend(gen_order(i, g.get("items", 1)) for i in range(g["n"]))
         return _generated
     return S.get("orders", [])
+
+
+def window(orders, q):
+    if not S.get("windows") and not S.get("sort"):
+        return orders
+    upd = "lastUpdatedAfter" in q
+
+    def key(o):
+        return (o.get("lastUpdatedTime") or o.get("createdTime", "")) if upd else o.get("createdTime", "")
+
+    out = []
+    stati = [x for x in q.get("fulfillmentStatuses", "").split(",") if x]
+    for o in orders:
+        c = o.get("createdTime", "")
+        if S.get("windows"):
+            if "createdAfter" in q and c < q["createdAfter"]:
+                continue
+            if "createdBefore" in q and c > q["createdBefore"]:
+                continue
+            if upd and key(o) < q["lastUpdatedAfter"]:
+                continue
+            if stati and o.get("fulfillment", {}).get("fulfillmentStatus") not in stati:
+                continue
+        out.append(o)
+    if S.get("sort"):
+        out.sort(key=key, reverse=S["sort"] == "desc")
+    return out
 
 
 def authorised(req):
@@ -142,7 +174,7 @@ def handle(req):
         fp = S.get("fail_page")
         if fp and fp["page"] == state["list_requests"]:
             return fp["status"], {"errors": [{"code": "QuotaExceeded", "message": "You exceeded your quota"}]}, {}
-        orders = all_orders()
+        orders = window(all_orders(), req.query)
         size = int(req.query.get("maxResultsPerPage", "100"))
         start = int(req.query.get("paginationToken", "0"))
         page = orders[start:start + size]

@@ -9,9 +9,14 @@ Scenario keys (besides those of fake_base):
   generate          {"n": N}: N orders made up on the fly
   fulfillments      {order id: [fulfillment objects]}
   report_status     status of a shipment report (default 201)
+  windows           true: the list keeps only the orders inside the filter's
+                    creationdate or lastmodifieddate range (an order's
+                    creationDate, lastModifiedDate)
+  sort              "asc" or "desc": the list sorted by the range's date
 """
 import base64
 import os
+import re
 import sys
 import urllib.parse
 
@@ -33,6 +38,26 @@ def orders():
                                 "total": {"value": "10.00", "currency": "EUR"}}]}
                 for i in range(S["generate"]["n"])]
     return S.get("orders", [])
+
+
+def window(orders, filt):
+    if not S.get("windows") and not S.get("sort"):
+        return orders
+    m = re.search(r"(creationdate|lastmodifieddate):\[([^\]]*)\]", filt)
+    field = "creationDate"
+    lo, hi = "", ""
+    if m:
+        field = "creationDate" if m.group(1) == "creationdate" else "lastModifiedDate"
+        lo, _, hi = m.group(2).partition("..")
+
+    def key(o):
+        return o.get(field) or o.get("creationDate", "")
+
+    out = [o for o in orders
+           if not S.get("windows") or ((not lo or key(o) >= lo) and (not hi or key(o) <= hi))]
+    if S.get("sort"):
+        out.sort(key=key, reverse=S["sort"] == "desc")
+    return out
 
 
 def bearer(req, kind):
@@ -64,6 +89,7 @@ def handle(req):
         if "orderIds" in req.query:
             ids = req.query["orderIds"].split(",")
             return 200, {"total": 1, "orders": [o for o in all_ if o.get("orderId") in ids]}, {}
+        all_ = window(all_, req.query.get("filter", ""))
         limit = int(req.query.get("limit", "50"))
         offset = int(req.query.get("offset", "0"))
         return 200, {"total": len(all_), "orders": all_[offset:offset + limit]}, {}

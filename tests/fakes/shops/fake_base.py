@@ -16,8 +16,11 @@ The scenario (JSON) may hold, for every platform:
   "redirect": {"status": 301, "to": "https://www.example.org"}
            answers every request so, Location the target followed by the
            request's path and query (as a site moved to another address)
+A test may rewrite the scenario file between requests (the shop changed
+meanwhile): the next request reads it anew, in place of the dict.
 """
 import json
+import os
 import ssl
 import sys
 import threading
@@ -31,6 +34,29 @@ with open(sys.argv[3], encoding="utf-8") as f:
     SCENARIO = json.load(f)
 
 lock = threading.RLock()
+_stand = [None]
+RELOAD_HOOKS = []
+
+
+def _scenario_stamp():
+    st = os.stat(sys.argv[3])
+    return (st.st_mtime_ns, st.st_size)
+
+
+_stand[0] = _scenario_stamp()
+
+
+def reload_if_changed():
+    stamp = _scenario_stamp()
+    if stamp == _stand[0]:
+        return
+    _stand[0] = stamp
+    with open(sys.argv[3], encoding="utf-8") as f:
+        neu = json.load(f)
+    SCENARIO.clear()
+    SCENARIO.update(neu)
+    for h in RELOAD_HOOKS:
+        h()
 
 
 class Req:
@@ -65,6 +91,7 @@ def serve(handle):
             except ValueError:
                 r.json = None
             with lock:
+                reload_if_changed()
                 with open(RECORD, "a", encoding="utf-8") as f:
                     f.write(json.dumps({"method": r.method, "path": r.path, "rawpath": r.rawpath,
                                         "query": r.query, "rawquery": r.rawquery,

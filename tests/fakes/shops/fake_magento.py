@@ -18,13 +18,19 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fake_base  # noqa: E402
 from fake_base import SCENARIO, serve  # noqa: E402
 
 S = SCENARIO
-S.setdefault("orders", [])
-S.setdefault("products", [])
-S.setdefault("shipments", [])
-S.setdefault("stock", {})
+
+
+def bereiten():
+    for k, leer in (("orders", []), ("products", []), ("shipments", []), ("stock", {})):
+        S.setdefault(k, type(leer)())
+
+
+bereiten()
+fake_base.RELOAD_HOOKS.append(bereiten)
 tokens = {"issued": [], "count": 0, "revoked": set()}
 
 

@@ -18,10 +18,11 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fake_base  # noqa: E402
 from fake_base import SCENARIO, serve  # noqa: E402
 
 S = SCENARIO
-E = S.setdefault("entities", {})
+E = {}
 DEFAULT_TRANSITIONS = {
     "order": {"open": [{"actionName": "process", "toStateName": "in_progress"},
                        {"actionName": "cancel", "toStateName": "cancelled"}],
@@ -31,10 +32,20 @@ DEFAULT_TRANSITIONS = {
     "order_transaction": {"open": [{"actionName": "pay", "toStateName": "paid"},
                                    {"actionName": "cancel", "toStateName": "cancelled"}]},
 }
-T = S.get("transitions", DEFAULT_TRANSITIONS)
-# Every order has its running number, in the order the shop wrote them.
-for n, o in enumerate(E.get("order", []), 1):
-    o.setdefault("autoIncrement", n)
+T = DEFAULT_TRANSITIONS
+
+
+def bereiten():
+    global E, T
+    E = S.setdefault("entities", {})
+    T = S.get("transitions", DEFAULT_TRANSITIONS)
+    # Every order has its running number, in the order the shop wrote them.
+    for n, o in enumerate(E.get("order", []), 1):
+        o.setdefault("autoIncrement", n)
+
+
+bereiten()
+fake_base.RELOAD_HOOKS.append(bereiten)
 tokens = {"issued": [], "revoked": set(), "count": 0}
 
 

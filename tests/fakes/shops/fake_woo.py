@@ -20,12 +20,19 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fake_base  # noqa: E402
 from fake_base import SCENARIO, serve  # noqa: E402
 
 S = SCENARIO
-S.setdefault("orders", [])
-S.setdefault("products", [])
-S.setdefault("trackings", {})
+
+
+def bereiten():
+    for k, leer in (("orders", []), ("products", []), ("trackings", {})):
+        S.setdefault(k, type(leer)())
+
+
+bereiten()
+fake_base.RELOAD_HOOKS.append(bereiten)
 
 
 def err(status, code, msg):
