@@ -23,6 +23,7 @@
 #include "steuerberater/steuerberater.h"
 #include "testutil/testutil.h"
 #include "testutil/datenbank.h"
+#include "vat/vat.h"
 
 namespace kh::steuerberater {
 namespace {
@@ -1679,6 +1680,19 @@ void kleinunternehmerBuchen(const testutil::MariaDBServer* srv, const std::strin
       << hauptbuchSalden(db, betrieb);
 
   jedenMonatWieDasHauptbuch(db, betrieb, skr04, {"2026-06"});
+  // The return deducts what the ledger deducts: nothing; the § 13b tax is owed.
+  for (const char* art : {"soll", "ist"}) {
+    SCOPED_TRACE(art);
+    const vat::Repository steuer(db);
+    const auto r = steuer.Calculate(betrieb, "2026-06-01", "2026-06-30", art);
+    EXPECT_NEAR(r.InputTax, 0, 0.001);
+    EXPECT_NEAR(r.InputTaxInvoices, 0, 0.001);
+    EXPECT_NEAR(r.InputTax13b, 0, 0.001);
+    EXPECT_NEAR(r.ReverseCharge13bTax, 190, 0.001);
+    EXPECT_NEAR(r.OutputTaxTotal, 190, 0.001);
+    EXPECT_NEAR(r.Payable, 190, 0.001);
+    EXPECT_TRUE(steuer.IncomingRowsForTaxation(betrieb, "2026-06-01", "2026-06-30", art).empty());
+  }
   Exporter ex{db, ""};
   Auswahl a;
   a.BetriebID = betrieb;

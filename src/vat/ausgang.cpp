@@ -436,9 +436,10 @@ Result Repository::Calculate(int64_t betrieb, const std::string& von, const std:
     rethrowWrapped("Vorsteuer konnte nicht ermittelt werden");
   }
 
+  const bool abzug = VorsteuerAbzug(betrieb);
   const auto rows = doppikVatRows(betrieb, von, bis);
   if (!rows.empty()) {
-    r.InputTax += doppikInputTax(rows);
+    if (abzug) r.InputTax += doppikInputTax(rows);
     const auto u = doppikOutputTax(rows);
     r.NetStandard += u.NetStd;
     r.TaxStandard += u.TaxStd;
@@ -450,11 +451,14 @@ Result Repository::Calculate(int64_t betrieb, const std::string& von, const std:
 
   jedesBetragsfeld(r, [](double& x) { x = r2(x); });
   r.InputTaxInvoices = r2(r.InputTax);
-  r.InputTaxIntraEu = r2(r.IntraEuAcquisition7Tax + r.IntraEuAcquisitionTax);
-  r.InputTax13b = r2(r.ReverseCharge13bTax + r.ReverseCharge13bInlandTax);
-  const double R = r2(r.InputTaxIntraEu + r.InputTax13b);
-  r.InputTax = r2(R + r.InputTax);
-  r.OutputTaxTotal = r2(r.TaxReduced + r.TaxStandard + R);
+  // Taxes owed as the recipient are owed by every business; a small
+  // business owes them without the matching deduction.
+  const double geschuldet = r2(r.IntraEuAcquisition7Tax + r.IntraEuAcquisitionTax + r.ReverseCharge13bTax +
+                               r.ReverseCharge13bInlandTax);
+  r.InputTaxIntraEu = abzug ? r2(r.IntraEuAcquisition7Tax + r.IntraEuAcquisitionTax) : 0;
+  r.InputTax13b = abzug ? r2(r.ReverseCharge13bTax + r.ReverseCharge13bInlandTax) : 0;
+  r.InputTax = r2(r.InputTaxIntraEu + r.InputTax13b + r.InputTax);
+  r.OutputTaxTotal = r2(r.TaxReduced + r.TaxStandard + geschuldet);
   r.Payable = r2(r.OutputTaxTotal - r.InputTax);
   return r;
 }

@@ -78,8 +78,10 @@ std::vector<OutgoingRow> Repository::OutgoingRows(int64_t betrieb, const std::st
 std::vector<IncomingRow> Repository::IncomingRowsForTaxation(int64_t betrieb, const std::string& von,
                                                              const std::string& bis,
                                                              const std::string& taxation) const {
-  const auto posten = eingangsVorsteuerPosten(betrieb, von, bis, VorsteuerNachZahlung(taxation));
   std::vector<IncomingRow> rows;
+  // The detail rows of field 66: none where the business deducts nothing.
+  if (!VorsteuerAbzug(betrieb)) return rows;
+  const auto posten = eingangsVorsteuerPosten(betrieb, von, bis, VorsteuerNachZahlung(taxation));
   std::vector<int64_t> ids;
   for (const auto& p : posten) {
     IncomingRow r;

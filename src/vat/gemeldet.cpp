@@ -52,10 +52,15 @@ SavedFigures ausZeile(const db::Row& row) {
   for (size_t i = 0; i < std::size(felder); ++i) *felder[i] = num(row, 5 + i);
   // The stored columns hold the whole deductible input tax; the form's
   // separate fields follow from the acquisition and § 13b taxes.
-  r.InputTaxIntraEu = r2(r.IntraEuAcquisitionTax + r.IntraEuAcquisition7Tax);
-  r.InputTax13b = r2(r.ReverseCharge13bTax + r.ReverseCharge13bInlandTax);
+  // A small business stored no deduction at all (0) against the taxes it
+  // owes as the recipient: its separate fields stay 0 as filed.
+  const double geschuldet = r2(r.IntraEuAcquisitionTax + r.IntraEuAcquisition7Tax + r.ReverseCharge13bTax +
+                               r.ReverseCharge13bInlandTax);
+  const bool abzug = !(std::fabs(r.InputTax) < 0.005 && geschuldet >= 0.005);
+  r.InputTaxIntraEu = abzug ? r2(r.IntraEuAcquisitionTax + r.IntraEuAcquisition7Tax) : 0;
+  r.InputTax13b = abzug ? r2(r.ReverseCharge13bTax + r.ReverseCharge13bInlandTax) : 0;
   r.InputTaxInvoices = r2(r.InputTax - r.InputTaxIntraEu - r.InputTax13b);
-  r.OutputTaxTotal = r2(r.TaxStandard + r.TaxReduced + r.InputTaxIntraEu + r.InputTax13b);
+  r.OutputTaxTotal = r2(r.TaxStandard + r.TaxReduced + geschuldet);
   return s;
 }
 
