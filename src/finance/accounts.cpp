@@ -9,6 +9,7 @@
 #include "finance/aktive_konten.h"
 #include "finance/ledger.h"
 #include "money/money.h"
+#include "schema/datenarten.h"
 
 namespace kh::finance {
 namespace {
@@ -347,6 +348,29 @@ void AccountRepository::Delete(int64_t id) const {
     rethrowWrapped("Konto konnte nicht gelöscht werden");
   }
   if (r.rowsAffected == 0) throw NotFound("Konto nicht gefunden");
+}
+
+std::set<int64_t> KontenAndererBetriebe(const db::DB& db, const std::vector<int64_t>& betriebe) {
+  std::set<int64_t> out;
+  if (betriebe.empty()) return out;
+  // a condition that is NULL for a row is no permission either
+  for (const auto& r : db.query("SELECT c.`id` FROM `chart_of_accounts` c WHERE NOT COALESCE(" +
+                                schema::AuswahlBedingung("chart_of_accounts", "c", true, betriebe) + ", 0)"))
+    out.insert(r.get<int64_t>(0));
+  return out;
+}
+
+std::optional<std::string> KontoEinesAnderenBetriebs(db::Session& s, int64_t betrieb,
+                                                     const std::vector<int64_t>& konten) {
+  if (betrieb <= 0 || konten.empty()) return std::nullopt;
+  db::Params p(konten.begin(), konten.end());
+  auto r = s.queryOpt("SELECT c.`account_number`, c.`name` FROM `chart_of_accounts` c WHERE c.`id` IN (" +
+                          db::platzhalter(p.size()) + ") AND NOT COALESCE(" +
+                          schema::AuswahlBedingung("chart_of_accounts", "c", true, {betrieb}) +
+                          ", 0) ORDER BY c.`id` LIMIT 1",
+                      p);
+  if (!r) return std::nullopt;
+  return r->get<std::string>(0) + " " + r->get<std::string>(1);
 }
 
 std::optional<int64_t> AktivesKontoMitNummer(const db::DB& db, const std::string& nummer) {

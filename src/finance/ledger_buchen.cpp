@@ -5,6 +5,7 @@
 #include "common/uhr.h"
 #include "db/inliste.h"
 #include "db/kept.h"
+#include "finance/accounts.h"
 #include "finance/geschaeftsjahre.h"
 #include "finance/kontenfindung.h"
 #include "finance/ledger.h"
@@ -35,7 +36,7 @@ bool isPL(const std::string& type) { return type == "revenue" || type == "expens
 // Lowest active account with the report key.
 std::optional<int64_t> ledgerVatByKey(db::Session& s, const std::string& mode) {
   auto r = s.queryOpt(
-      "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 ORDER BY `account_number` LIMIT 1",
+      "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1",
       {mode == "output" ? "vat" : "input_vat"});
   if (!r) return std::nullopt;
   return r->get<int64_t>(0);
@@ -143,6 +144,10 @@ Checked ledgerPrecheck(db::Session& s, const CreateInput& in, bool logDirection)
   auto k = s.queryOpt("SELECT `account_type`, `account_number`, `name` FROM `chart_of_accounts` WHERE `id` = ?",
                       {in.CreditAccountID});
   if (!k) throw Error("Bitte ein gültiges Habenkonto auswählen");
+  // An account kept for other businesses takes no posting of this one,
+  // whichever door the posting comes through.
+  if (auto fremd = KontoEinesAnderenBetriebs(s, in.BetriebID, {in.DebitAccountID, in.CreditAccountID}))
+    throw Error("das Konto " + *fremd + " ist einem anderen Betrieb vorbehalten");
   c.debitType = d->get<std::string>(0);
   c.creditType = k->get<std::string>(0);
   if (logDirection) {
@@ -371,6 +376,8 @@ int64_t BookingRepository::CreateTx(db::Tx& tx, const CreateInput& in) const {
   } catch (const std::exception&) {
     throw Error("Bitte ein gültiges Habenkonto auswählen");
   }
+  if (auto fremd = KontoEinesAnderenBetriebs(tx, in.BetriebID, {in.DebitAccountID, in.CreditAccountID}))
+    throw Error("das Konto " + *fremd + " ist einem anderen Betrieb vorbehalten");
   if (!yearFound) throw Error(keinJahr);
   if (y.second) throw Error(kClosedYearMsg);
   fy = y.first;
@@ -440,6 +447,8 @@ int64_t BookingRepository::CreateExactBookingTx(db::Tx& tx, const ExactBookingIn
   } catch (const std::exception&) {
     throw Error("Bitte ein gültiges Habenkonto auswählen");
   }
+  if (auto fremd = KontoEinesAnderenBetriebs(tx, in.BetriebID, {in.DebitAccountID, in.CreditAccountID}))
+    throw Error("das Konto " + *fremd + " ist einem anderen Betrieb vorbehalten");
   if (!yearFound) throw Error(keinJahr);
   if (y.second) throw Error(kClosedYearMsg);
   std::string number = trim(in.BookingNumber);

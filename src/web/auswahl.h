@@ -50,7 +50,12 @@ bool auswahlErlaubt(Server& s, httpd::Response& w, const httpd::Request& r, std:
 // The ledger accounts a restricted user neither sees nor books on: those
 // offered only to other businesses and those of bank accounts tied only to
 // other businesses (the declaration of the chart of accounts). Empty
-// without restriction. Throws the database's error.
+// without restriction: the chart's own pages, where accounts are
+// administered for every business. Throws the database's error.
+std::set<int64_t> fremdeSachkontenDesBenutzers(Server& s, const httpd::Request& r);
+// Those, and whoever asks, the accounts kept for businesses other than the
+// one the request works on: what its pickers, bookings and reports leave
+// out. Throws the database's error.
 std::set<int64_t> fremdeSachkonten(Server& s, const httpd::Request& r);
 // The same for the record of one business a picker is for (its accounts,
 // whoever asks): those kept for other businesses; empty for business 0.
