@@ -627,10 +627,10 @@ int appMain(const std::vector<std::string>& args) {
   auto authService = std::make_shared<auth::Service>(db, sessions, cfg.Security.MaxLoginAttempts,
                                                      cfg.Security.LockoutDuration, cfg.App.EncryptionKey);
   // Failed sign-ins the database cannot take (a full disk) are kept in a
-  // file beside it, so that a restart does not lift their lock.
-  authService->SperrenDateiOeffnen(
-      db.isSQLite() ? cfg.DB.SQLite.Path + ".anmeldesperren"
-                    : (std::filesystem::path(f.config).parent_path() / "kontorbuchhaus.anmeldesperren").string());
+  // file of that database, so that a restart does not lift their lock.
+  authService->SperrenDateiOeffnen(auth::SperrenDateiPfad(
+      db.isSQLite() ? cfg.DB.SQLite.Path : "", std::filesystem::path(f.config).parent_path().string(),
+      cfg.DB.MariaDB.Host, cfg.DB.MariaDB.Port, cfg.DB.MariaDB.Name));
   audit::SetTrustedProxies(cfg.Security.TrustedProxies);
   flash::SetSecure(secure);
 

@@ -373,8 +373,9 @@ TEST_P(Auswahlrundgang, JedeAuswahlNurWasDerBenutzerWaehlenDarf) {
 // Working on A, an account kept for B is A's to pick and to read on no
 // page, whoever works: the user of A alone, a user of A and B, and the
 // administrator without restriction. Only the chart's own pages, where
-// accounts are administered for every business, list it for the latter
-// two. The pickers and pages come from the route table.
+// accounts are administered for every business, and the trial balance over
+// all the businesses a reader reaches list it for the latter two. The
+// pickers and pages come from the route table.
 TEST_P(Auswahlrundgang, KontenDesAnderenBetriebsNurDort) {
   AuswahlStand& s = stand();
   const int64_t beide = s.benutzer("carla", R"({"*":true})");
@@ -392,7 +393,9 @@ TEST_P(Auswahlrundgang, KontenDesAnderenBetriebsNurDort) {
       if (a.header.get("Content-Type").find("text/html") == std::string::npos) return;
       SCOPED_TRACE(std::string(name) + " GET " + pfad);
       ++seiten;
-      const bool kontenplan = pfad.starts_with("/finance/accounts");
+      // (the trial balance counts every business the reader reaches: B's
+      // too for the other two)
+      const bool kontenplan = pfad.starts_with("/finance/accounts") || pfad.starts_with("/finance/reports/balances");
       if (!kontenplan || wer == &s.alice)
         EXPECT_EQ(a.body.find("Nur Beta Walk"), std::string::npos) << "zeigt das Konto von B";
       for (const auto& x : auswahlen(a.body, pfad)) {
