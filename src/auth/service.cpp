@@ -25,6 +25,7 @@
 #include "common/strings.h"
 #include "totp/totp.h"
 #include "common/uhr.h"
+#include "db/begleitdatei.h"
 #include "db/lauf.h"
 
 namespace kh::auth {
@@ -294,17 +295,7 @@ void Service::nachholenAbUndZu() const {
 
 std::string SperrenDateiPfad(const std::string& sqlitePfad, const std::string& configOrdner, const std::string& host,
                              int64_t port, const std::string& name) {
-  if (!sqlitePfad.empty()) {
-    std::error_code ec;
-    const auto echt = std::filesystem::weakly_canonical(sqlitePfad, ec);
-    return (ec ? sqlitePfad : echt.string()) + ".anmeldesperren";
-  }
-  // the server and the database in the name, each character that is no
-  // letter, digit, dot or hyphen as "_"
-  std::string kennung = host + "-" + std::to_string(port) + "-" + name;
-  for (char& c : kennung)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') c = '_';
-  return (std::filesystem::path(configOrdner) / ("kontorbuchhaus-" + kennung + ".anmeldesperren")).string();
+  return db::Begleitdatei(sqlitePfad, configOrdner, host, port, name, "anmeldesperren");
 }
 
 void Service::SperrenDateiOeffnen(const std::string& pfad) {

@@ -20,7 +20,10 @@
 #include <vector>
 
 #include "audit/audit.h"
+#include "backup/nachtrag.h"
 #include "backup/teile.h"
+#include "db/begleitdatei.h"
+#include "db/lauf.h"
 #include "belegexport/automatik.h"
 #include "betriebe/belege/zahlung_zuruecknehmen.h"
 #include "cronjobs/cronjobs.h"
@@ -288,6 +291,21 @@ void migrate(db::DB& db) {
 }
 
 }  // namespace
+
+void sicherungsNachtragOeffnen(const db::DB& db, const config::Config& cfg, const std::string& configPath) {
+  backup::NachtragsdateiOeffnen(db::Begleitdatei(db.isSQLite() ? cfg.DB.SQLite.Path : "",
+                                                 std::filesystem::path(configPath).parent_path().string(),
+                                                 cfg.DB.MariaDB.Host, cfg.DB.MariaDB.Port, cfg.DB.MariaDB.Name,
+                                                 "sicherungsprotokoll"));
+  try {
+    backup::NachtraegeSchreiben(db);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, e.what());
+    db::nachholenVormerken("Sicherungsprotokoll-Nachtrag", [db] {
+      if (backup::NachtraegeSchreiben(db) > 0) throw Error("Sicherungsprotokoll: Einträge warten weiter");
+    });
+  }
+}
 
 void korrekturSiegelEinrichten(const db::DB& db, const config::Config& cfg) {
   try {
@@ -631,6 +649,9 @@ int appMain(const std::vector<std::string>& args) {
   authService->SperrenDateiOeffnen(auth::SperrenDateiPfad(
       db.isSQLite() ? cfg.DB.SQLite.Path : "", std::filesystem::path(f.config).parent_path().string(),
       cfg.DB.MariaDB.Host, cfg.DB.MariaDB.Port, cfg.DB.MariaDB.Name));
+  // So are the ends of backup runs, those of the cron command too: what
+  // waits is written now, or once the database takes it.
+  sicherungsNachtragOeffnen(db, cfg, f.config);
   audit::SetTrustedProxies(cfg.Security.TrustedProxies);
   flash::SetSecure(secure);
 

@@ -332,7 +332,8 @@ TEST(BankUpload, ParkLaeuftNach24StundenAbUndWirdWeggeraeumt) {
 
 // The one bank account a statement can go to is chosen already, on every
 // page that asks for it; with two, the main bank account of the business
-// worked on, and without one the user chooses.
+// worked on (else the one marked as the default), and without either the
+// user chooses.
 TEST(BankUpload, EinzigesBankkontoVorgewaehlt) {
   Bank u;
   int64_t haus = u.bankkonto("Hausbank", kHausIban, "1201");
@@ -351,7 +352,9 @@ TEST(BankUpload, EinzigesBankkontoVorgewaehlt) {
   };
   for (const auto& [seite, wahl] : seiten) EXPECT_NE(option(seite, wahl).find(" selected"), std::string::npos) << seite;
   const int64_t zweit = u.bankkonto("Zweitbank", kZweitIban, "1202");
+  // neither a main bank account of the business nor one marked as the default
   u.db.exec("UPDATE `betriebe` SET `main_db_bank_account_id` = NULL");
+  u.db.exec("UPDATE `bank_accounts` SET `is_default` = 0");
   for (const auto& [seite, wahl] : seiten) {
     const std::string o = option(seite, wahl);
     EXPECT_EQ(o.find(" selected"), std::string::npos) << seite << ": " << o;
