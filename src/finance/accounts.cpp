@@ -1,11 +1,13 @@
 #include "finance/accounts.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <set>
 
 #include "common/strings.h"
 #include "db/inliste.h"
+#include "db/kept.h"
 #include "finance/aktive_konten.h"
 #include "finance/ledger.h"
 #include "money/money.h"
@@ -358,19 +360,6 @@ std::set<int64_t> KontenAndererBetriebe(const db::DB& db, const std::vector<int6
                                 schema::AuswahlBedingung("chart_of_accounts", "c", true, betriebe) + ", 0)"))
     out.insert(r.get<int64_t>(0));
   return out;
-}
-
-std::optional<std::string> KontoEinesAnderenBetriebs(db::Session& s, int64_t betrieb,
-                                                     const std::vector<int64_t>& konten) {
-  if (betrieb <= 0 || konten.empty()) return std::nullopt;
-  db::Params p(konten.begin(), konten.end());
-  auto r = s.queryOpt("SELECT c.`account_number`, c.`name` FROM `chart_of_accounts` c WHERE c.`id` IN (" +
-                          db::platzhalter(p.size()) + ") AND NOT COALESCE(" +
-                          schema::AuswahlBedingung("chart_of_accounts", "c", true, {betrieb}) +
-                          ", 0) ORDER BY c.`id` LIMIT 1",
-                      p);
-  if (!r) return std::nullopt;
-  return r->get<std::string>(0) + " " + r->get<std::string>(1);
 }
 
 std::optional<int64_t> AktivesKontoMitNummer(const db::DB& db, const std::string& nummer) {

@@ -127,10 +127,6 @@ std::optional<std::pair<std::string, std::string>> KontoNummerUndName(const db::
 // business is offered, accepted and listed only there. Empty for no
 // business. Throws the database's error.
 std::set<int64_t> KontenAndererBetriebe(const db::DB& db, const std::vector<int64_t>& betriebe);
-// "number name" of the first of the accounts kept for businesses other than
-// this one; none when every one of them is the business's or shared.
-std::optional<std::string> KontoEinesAnderenBetriebs(db::Session& s, int64_t betrieb,
-                                                     const std::vector<int64_t>& konten);
 // Those of the accounts that carry the report key.
 std::set<int64_t> KontenMitSchluessel(const db::DB& db, const std::vector<int64_t>& ids, const std::string& reportKey);
 

@@ -41,6 +41,7 @@
 #include "web/belege/mailtexte_werte.h"
 #include "web/kunden/suche.h"
 #include "web/server.h"
+#include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
@@ -564,14 +565,25 @@ int appMain(const std::vector<std::string>& args) {
         log::line(log::kSchema, "Belegzahlen aus den Belegen neu aufgebaut");
       }
     } catch (const std::exception& e) {
-      fatal(std::string("Datenbankschema: ") + e.what());
+      // A full disk of the database server keeps it from answering or
+      // taking what the check needs: the program starts as on a full SQLite
+      // disk (pages that read answer, writes get the full-disk page), and
+      // the next start checks again.
+      if (!speicherVoll(std::current_exception())) fatal(std::string("Datenbankschema: ") + e.what());
+      log::line(log::kWarnung, std::string("Datenbankschema: Trigger nicht geprüft, der Speicherplatz des "
+                                           "Datenbankservers ist voll (beim nächsten Start erneut): ") +
+                                   e.what());
     }
   }
   try {
     pruefung::ValidateSchema(db);
   } catch (const std::exception& e) {
-    fatal(std::string("Datenbankschema: ") + e.what() +
-          " (offene Aktualisierungen zeigt: kontorbuchhaus -config <datei> -migrate-status)");
+    if (!speicherVoll(std::current_exception()))
+      fatal(std::string("Datenbankschema: ") + e.what() +
+            " (offene Aktualisierungen zeigt: kontorbuchhaus -config <datei> -migrate-status)");
+    log::line(log::kWarnung, std::string("Datenbankschema nicht geprüft, der Speicherplatz des Datenbankservers ist "
+                                         "voll (beim nächsten Start erneut): ") +
+                                 e.what());
   }
   if (!f.check) statistikAktualisieren(db);
 
