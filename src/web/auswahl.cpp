@@ -259,6 +259,13 @@ std::vector<finance::Account> sachkontenZurWahl(Server& s, const httpd::Request&
   return konten;
 }
 
+std::vector<finance::Account> sachkontenSeinerBetriebeZurWahl(Server& s, const httpd::Request& r, bool nurAktive) {
+  auto konten = finance::AccountRepository(s.DB).List(nurAktive);
+  const auto fremd = fremdeSachkontenDesBenutzers(s, r);
+  std::erase_if(konten, [&](const finance::Account& a) { return fremd.count(a.ID) > 0; });
+  return konten;
+}
+
 std::vector<finance::BankAccount> bankkontenZurWahl(Server& s, const httpd::Request& r) {
   auto konten = s.BankAccounts->List();
   nurNutzbare(nutzbareIDs(s, r, "bank_accounts"), konten, [](const finance::BankAccount& b) { return b.ID; });

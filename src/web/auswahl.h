@@ -105,6 +105,11 @@ namespace kh::web {
 // asked), without fremdeSachkonten; and the bank accounts of both kinds the
 // caller may use. Throw the repository's error.
 std::vector<finance::Account> sachkontenZurWahl(Server& s, const httpd::Request& r, bool nurAktive);
+// The ledger accounts of a form that chooses its business among the user's
+// (a PayPal account, a rule of the bank import, the lines of a statement):
+// those of all his businesses (without fremdeSachkontenDesBenutzers), as
+// the save checks them against the business chosen.
+std::vector<finance::Account> sachkontenSeinerBetriebeZurWahl(Server& s, const httpd::Request& r, bool nurAktive);
 std::vector<finance::BankAccount> bankkontenZurWahl(Server& s, const httpd::Request& r);
 
 // The VAT rates valid on the day that a picker offers: those the caller may

@@ -395,9 +395,16 @@ TEST_P(Auswahlrundgang, KontenDesAnderenBetriebsNurDort) {
       ++seiten;
       // (the trial balance counts every business the reader reaches: B's
       // too for the other two)
-      const bool kontenplan = pfad.starts_with("/finance/accounts") || pfad.starts_with("/finance/reports/balances");
+      // (nor do the forms that choose their business among the user's: a
+      // PayPal account, a rule of the bank import, a statement's lines, also
+      // where the payments page shows them)
+      const bool kontenplan = pfad.starts_with("/finance/accounts") || pfad.starts_with("/finance/reports/balances") ||
+                              pfad.starts_with("/finance/paypal/accounts") ||
+                              pfad.starts_with("/finance/recurring-rules") || pfad.starts_with("/finance/bank-import") ||
+                              pfad.starts_with("/betriebe/payments");
       if (!kontenplan || wer == &s.alice)
         EXPECT_EQ(a.body.find("Nur Beta Walk"), std::string::npos) << "zeigt das Konto von B";
+      if (kontenplan && wer != &s.alice) return;
       for (const auto& x : auswahlen(a.body, pfad)) {
         if (x.quelle == "hidden" || feldTabelle(x.name, ohneAnfrage(x.ziel)).tabelle != "chart_of_accounts") continue;
         ++konten;

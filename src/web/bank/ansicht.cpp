@@ -401,7 +401,8 @@ PageData bankImportViewDataMit(Server& s, httpd::Request& r, const BiNav& nav) {
   boost::json::array optionen;
   try {
     std::map<int64_t, std::string> schluessel = betriebe::BerichtsschluesselAktiverKonten(s.DB);
-    for (const auto& a : sachkontenZurWahl(s, r, true)) {
+    // a statement's lines are booked for the business each chooses
+    for (const auto& a : sachkontenSeinerBetriebeZurWahl(s, r, true)) {
       konten2.push_back(tmpl::Map{{"ID", a.ID}, {"AccountNumber", a.AccountNumber}, {"Name", a.Name},
                                   {"AccountType", a.AccountType}});
       const std::string rk = schluessel.count(a.ID) ? schluessel[a.ID] : "";

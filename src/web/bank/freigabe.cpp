@@ -43,11 +43,14 @@ int64_t vorgewaehltesBankkonto(Server& s, const httpd::Request& r, const std::ve
   const auto unter = [&](int64_t id) {
     return id > 0 && std::any_of(konten.begin(), konten.end(), [&](const finance::BankAccount& a) { return a.ID == id; });
   };
+  int64_t haupt = 0;
   try {
-    if (const int64_t haupt = currentBetrieb(s, r).MainDBBankAccountID.value_or(0); unter(haupt)) return haupt;
+    haupt = currentBetrieb(s, r).MainDBBankAccountID.value_or(0);
   } catch (const KeinAktuellerBetrieb&) {
     // no business worked on: the account marked as the default
+    haupt = 0;
   }
+  if (unter(haupt)) return haupt;
   for (const auto& a : konten)
     if (a.IsDefault && a.IsActive) return a.ID;
   return 0;

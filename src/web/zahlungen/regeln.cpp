@@ -150,12 +150,12 @@ KontoLabels auswahlListen(Server& s, httpd::Request& r, PageData& d) {
   try {
     // the labels of the accounts the rules name, the choice of those the
     // user may book on
-    const auto fremd = fremdeSachkonten(s, r);
+    const auto waehlbar = nutzbareIDs(s, r, "chart_of_accounts");
     for (const auto& k : s.Accounts->List(true)) {
       const std::string label = trim(k.AccountNumber + " " + k.Name);
-      labels[k.ID] = label;
-      if (fremd.count(k.ID)) continue;
       kontenNachID[std::to_string(k.ID)] = label;
+      labels[k.ID] = label;
+      if (waehlbar && !waehlbar->count(k.ID)) continue;
       konten.push_back(tmpl::Map{{"ID", k.ID}, {"Number", k.AccountNumber}, {"Name", k.Name}, {"Label", label}});
       suche.push_back(boost::json::object{{"id", k.ID}, {"label", label}});
     }
