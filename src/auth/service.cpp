@@ -1,14 +1,17 @@
 #include "auth/service.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -22,6 +25,7 @@
 #include "common/strings.h"
 #include "totp/totp.h"
 #include "common/uhr.h"
+#include "db/begleitdatei.h"
 #include "db/lauf.h"
 
 namespace kh::auth {
@@ -126,16 +130,94 @@ struct Service::Ungezaehlt {
     int64_t bis = 0;     // end of the lock they reached, 0 for none
   };
   std::mutex mu;
+  // Those of the database: with a file, every process's that works on it.
   std::map<int64_t, Stand> offen;
-  // The file that keeps them across a restart (-1: none), and its path.
+  // The file that keeps them across a restart and shares them between the
+  // processes of one database (-1: none), and its path.
   int fd = -1;
   std::string pfad;
   ~Ungezaehlt() {
     if (fd >= 0) ::close(fd);
   }
-  // Writes offen into the file; with mu held. The file was given its whole
-  // size when it was opened, so that it is written in place even on the
-  // full disk that keeps the database from taking the counts.
+
+  // f(offen) with mu held; with a file, under its lock from reading it to
+  // writing it back, so that what other processes hold is kept and merged,
+  // never replaced. f answers whether it changed something (only then the
+  // file is written).
+  template <class F>
+  void aendern(F&& f) {
+    std::lock_guard lk(mu);
+    if (fd < 0) {
+      f(offen);
+      return;
+    }
+    struct Dateisperre {
+      int fd;
+      explicit Dateisperre(int d) : fd(d) {
+        while (::flock(fd, LOCK_EX) != 0)
+          if (errno != EINTR) {
+            log::line(log::kWarnung, std::string("Anmeldesperren-Datei nicht gesperrt: ") + std::strerror(errno));
+            break;
+          }
+      }
+      ~Dateisperre() { ::flock(fd, LOCK_UN); }
+    } sperre(fd);
+    lesen();
+    if (f(offen)) sichern();
+  }
+
+  // Reads the file into offen, with mu held and the file locked. A line is
+  // a user, the failures held and the end of their lock ("3 2 0"); one
+  // that is no such entry, is cut off or holds fewer than one failure is
+  // passed over, named by its number (never its bytes: the file may hold
+  // anything), and goes with the next write.
+  void lesen() {
+    std::string text(kSperrenDateiGroesse, '\0');
+    const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+    text.resize(n > 0 ? size_t(n) : 0);
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    offen.clear();
+    size_t nr = 0;
+    for (size_t pos = 0; pos < text.size();) {
+      const size_t nl = text.find('\n', pos);
+      const bool ganz = nl != std::string::npos;
+      const std::string zeile = trim(std::string_view(text).substr(pos, ganz ? nl - pos : std::string::npos));
+      pos = ganz ? nl + 1 : text.size();
+      ++nr;
+      if (zeile.empty()) continue;
+      const auto uebergangen = [&](const char* grund) {
+        log::line(log::kWarnung, "Anmeldesperren-Datei " + pfad + ": Zeile " + std::to_string(nr) + " übergangen (" +
+                                     grund + ")");
+      };
+      if (!ganz) {
+        uebergangen("abgeschnitten");
+        continue;
+      }
+      const auto teile = split(zeile, ' ');
+      std::vector<int64_t> zahlen;
+      for (const auto& t : teile) {
+        if (t.empty() || t.size() > 18 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+          break;
+        zahlen.push_back(std::stoll(t));
+      }
+      if (teile.size() != 3 || zahlen.size() != 3) {
+        uebergangen("kein Eintrag aus Benutzer, Anzahl und Sperrende");
+        continue;
+      }
+      if (zahlen[0] < 1 || zahlen[1] < 1) {
+        uebergangen(zahlen[0] < 1 ? "kein Benutzer" : "weniger als ein Fehlversuch");
+        continue;
+      }
+      Stand& st = offen[zahlen[0]];
+      st.anzahl += zahlen[1];
+      st.bis = std::max(st.bis, zahlen[2]);
+    }
+  }
+
+  // Writes offen into the file; with mu held and the file locked. The file
+  // was given its whole size when it was opened, so that it is written in
+  // place even on the full disk that keeps the database from taking the
+  // counts.
   void sichern() {
     if (fd < 0) return;
     std::string text;
@@ -158,36 +240,35 @@ struct Service::Ungezaehlt {
 
 namespace {
 
-// Writes the failures held in memory into the accounts: their count, and
-// the lock they reached while it lasts. Throws while the database takes
-// none of them (they stay held, and the file keeps them).
+// Writes the failures held into the accounts: their count, and the lock
+// they reached while it lasts. Throws while the database takes none of
+// them (they stay held, and the file keeps them). Under the file's lock, so
+// that two processes of one database never write one hold twice.
 void ungezaehltNachtragen(const db::DB& db, Service::UngezaehltStand& u, int64_t jetzt) {
-  std::map<int64_t, std::pair<int64_t, int64_t>> offen;  // user -> count, lock end
-  {
-    std::lock_guard lk(u.mu);
-    for (const auto& [id, st] : u.offen) offen[id] = {st.anzahl, st.bis};
-  }
   std::string fehler;
-  for (const auto& [id, st] : offen) {
-    try {
-      if (st.second > jetzt)
-        db.exec("UPDATE `users` SET `failed_logins` = `failed_logins` + ?, `locked_until` = CASE WHEN `locked_until` "
-                "IS NOT NULL AND `locked_until` > ? THEN `locked_until` ELSE ? END WHERE `id` = ?",
-                {st.first, lokalText(st.second), lokalText(st.second), id});
-      else
-        db.exec("UPDATE `users` SET `failed_logins` = `failed_logins` + ? WHERE `id` = ?", {st.first, id});
-    } catch (const std::exception& e) {
-      fehler = e.what();
-      continue;
+  u.aendern([&](std::map<int64_t, Service::UngezaehltStand::Stand>& offen) {
+    bool geaendert = false;
+    for (auto it = offen.begin(); it != offen.end();) {
+      const int64_t id = it->first;
+      const auto st = it->second;
+      try {
+        if (st.bis > jetzt)
+          db.exec("UPDATE `users` SET `failed_logins` = `failed_logins` + ?, `locked_until` = CASE WHEN "
+                  "`locked_until` IS NOT NULL AND `locked_until` > ? THEN `locked_until` ELSE ? END WHERE `id` = ?",
+                  {st.anzahl, lokalText(st.bis), lokalText(st.bis), id});
+        else
+          db.exec("UPDATE `users` SET `failed_logins` = `failed_logins` + ? WHERE `id` = ?", {st.anzahl, id});
+      } catch (const std::exception& e) {
+        fehler = e.what();
+        ++it;
+        continue;
+      }
+      it = offen.erase(it);
+      geaendert = true;
+      log::line(log::kHinweis, "Fehlversuche von Benutzer " + std::to_string(id) + " nachgetragen");
     }
-    std::lock_guard lk(u.mu);
-    if (auto it = u.offen.find(id); it != u.offen.end()) {
-      it->second.anzahl -= st.first;
-      if (it->second.anzahl <= 0) u.offen.erase(it);
-    }
-    u.sichern();
-    log::line(log::kHinweis, "Fehlversuche von Benutzer " + std::to_string(id) + " nachgetragen");
-  }
+    return geaendert;
+  });
   if (!fehler.empty()) throw Error("Fehlversuche weiter nur im Speicher: " + fehler);
 }
 
@@ -212,6 +293,11 @@ void Service::nachholenAbUndZu() const {
   db::nachholen();
 }
 
+std::string SperrenDateiPfad(const std::string& sqlitePfad, const std::string& configOrdner, const std::string& host,
+                             int64_t port, const std::string& name) {
+  return db::Begleitdatei(sqlitePfad, configOrdner, host, port, name, "anmeldesperren");
+}
+
 void Service::SperrenDateiOeffnen(const std::string& pfad) {
   const int fd = ::open(pfad.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -219,35 +305,32 @@ void Service::SperrenDateiOeffnen(const std::string& pfad) {
                                  " – gehaltene Fehlversuche gehen bei einem Neustart verloren");
     return;
   }
-  std::string text(kSperrenDateiGroesse, '\0');
-  const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
-  text.resize(n > 0 ? size_t(n) : 0);
   // The whole size at once: later writes need no new room.
   if (const int rc = ::posix_fallocate(fd, 0, off_t(kSperrenDateiGroesse)); rc != 0)
     log::line(log::kWarnung, "Anmeldesperren-Datei " + pfad + " nicht vorbelegt: " + std::strerror(rc));
   size_t geladen = 0;
   {
-    std::lock_guard lk(ungezaehlt_->mu);
-    for (const auto& zeile : split(text, '\n')) {
-      const auto teile = split(trim(zeile), ' ');
-      if (teile.size() != 3) continue;
-      try {
-        auto& st = ungezaehlt_->offen[std::stoll(teile[0])];
-        st.anzahl += std::stoll(teile[1]);
-        st.bis = std::max(st.bis, int64_t(std::stoll(teile[2])));
-        ++geladen;
-      } catch (const std::exception&) {
-        log::line(log::kWarnung, "Anmeldesperren-Datei " + pfad + ": Zeile " + quote(trim(zeile)) + " übergangen");
-      }
+    std::map<int64_t, Ungezaehlt::Stand> vorher;
+    {
+      std::lock_guard lk(ungezaehlt_->mu);
+      vorher.swap(ungezaehlt_->offen);
+      if (ungezaehlt_->fd >= 0) ::close(ungezaehlt_->fd);
+      ungezaehlt_->fd = fd;
+      ungezaehlt_->pfad = pfad;
     }
-    if (ungezaehlt_->fd >= 0) ::close(ungezaehlt_->fd);
-    ungezaehlt_->fd = fd;
-    ungezaehlt_->pfad = pfad;
-    ungezaehlt_->sichern();
+    // what this process held before, added to what the file holds
+    ungezaehlt_->aendern([&](std::map<int64_t, Ungezaehlt::Stand>& offen) {
+      geladen = offen.size();
+      for (const auto& [id, st] : vorher) {
+        offen[id].anzahl += st.anzahl;
+        offen[id].bis = std::max(offen[id].bis, st.bis);
+      }
+      return true;
+    });
   }
   if (geladen == 0) return;
-  // Failures held by the process before this one: they hold here until they
-  // stand in the accounts, which is at once when the database takes them.
+  // Failures held by the processes before this one: they hold here until
+  // they stand in the accounts, which is at once when the database takes them.
   log::line(log::kHinweis, std::to_string(geladen) + " gehaltene Anmeldesperre(n) aus " + pfad + " übernommen");
   try {
     if (DB) ungezaehltNachtragen(DB, *ungezaehlt_, now());
@@ -398,91 +481,84 @@ User Service::FindUserByID(int64_t id) const { return findUser("u.`id` = ?", db:
 
 void Service::registerFailedLogin(int64_t userID, int64_t bisher) const {
   if (!DB) return;
-  // Failures counted here because they could not be written go along with
-  // this one.
-  int64_t nachtrag = 0;
-  {
-    std::lock_guard lk(ungezaehlt_->mu);
-    if (auto it = ungezaehlt_->offen.find(userID); it != ungezaehlt_->offen.end()) nachtrag = it->second.anzahl;
-  }
-  // Increment and read back in one transaction, so that parallel attempts
-  // are each counted and the one that reaches the limit sets the lock.
-  bool locking = false;
-  try {
-    DB.transaction([&](db::Tx& tx) {
-      // After a lock has run out the count starts again: the next failure is
-      // the first one, so a single attempt cannot renew the lock.
-      std::string jetzt = lokalText(now());
-      tx.exec("UPDATE `users` SET `failed_logins` = CASE WHEN `locked_until` IS NOT NULL AND `locked_until` <= ? "
-              "THEN ? ELSE `failed_logins` + ? END, `locked_until` = CASE WHEN `locked_until` <= ? THEN NULL "
-              "ELSE `locked_until` END WHERE `id` = ?",
-              {jetzt, 1 + nachtrag, 1 + nachtrag, jetzt, userID});
-      int64_t n = tx.queryRow("SELECT `failed_logins` FROM `users` WHERE `id` = ?", {userID}).get<int64_t>(0);
-      if (MaxLoginAttempts >= 1 && n >= MaxLoginAttempts) {
-        locking = true;
-        tx.exec("UPDATE `users` SET `locked_until` = ? WHERE `id` = ?",
-                {lokalText(now() + LockoutDuration), userID});
-      }
-    });
-    std::lock_guard lk(ungezaehlt_->mu);
-    if (auto it = ungezaehlt_->offen.find(userID); it != ungezaehlt_->offen.end()) {
-      it->second.anzahl -= nachtrag;
-      if (it->second.anzahl <= 0) ungezaehlt_->offen.erase(it);
-      ungezaehlt_->sichern();
-    }
-  } catch (...) {
-    // Counted here, and the lock applied from here once the limit is
-    // reached, so that guessing goes on no further while nothing can be
-    // written.
-    {
-      std::lock_guard lk(ungezaehlt_->mu);
-      auto& st = ungezaehlt_->offen[userID];
+  bool locking = false, gehalten = false;
+  std::string fehler;
+  // Failures held because they could not be written go along with this
+  // one, taken from what every process of the database holds and written
+  // in the same step.
+  ungezaehlt_->aendern([&](std::map<int64_t, Ungezaehlt::Stand>& offen) {
+    int64_t nachtrag = 0;
+    if (auto it = offen.find(userID); it != offen.end()) nachtrag = it->second.anzahl;
+    // Increment and read back in one transaction, so that parallel attempts
+    // are each counted and the one that reaches the limit sets the lock.
+    try {
+      DB.transaction([&](db::Tx& tx) {
+        // After a lock has run out the count starts again: the next failure is
+        // the first one, so a single attempt cannot renew the lock.
+        std::string jetzt = lokalText(now());
+        tx.exec("UPDATE `users` SET `failed_logins` = CASE WHEN `locked_until` IS NOT NULL AND `locked_until` <= ? "
+                "THEN ? ELSE `failed_logins` + ? END, `locked_until` = CASE WHEN `locked_until` <= ? THEN NULL "
+                "ELSE `locked_until` END WHERE `id` = ?",
+                {jetzt, 1 + nachtrag, 1 + nachtrag, jetzt, userID});
+        int64_t n = tx.queryRow("SELECT `failed_logins` FROM `users` WHERE `id` = ?", {userID}).get<int64_t>(0);
+        if (MaxLoginAttempts >= 1 && n >= MaxLoginAttempts) {
+          locking = true;
+          tx.exec("UPDATE `users` SET `locked_until` = ? WHERE `id` = ?",
+                  {lokalText(now() + LockoutDuration), userID});
+        }
+      });
+      return offen.erase(userID) > 0;
+    } catch (...) {
+      fehler = fehlerText();
+      // Counted here, and the lock applied from here once the limit is
+      // reached, so that guessing goes on no further while nothing can be
+      // written.
+      gehalten = true;
+      auto& st = offen[userID];
       ++st.anzahl;
       if (MaxLoginAttempts >= 1 && bisher + st.anzahl >= MaxLoginAttempts && st.bis <= now())
         st.bis = now() + LockoutDuration;
-      ungezaehlt_->sichern();
+      return true;
     }
-    nachtragenVormerken();
-    if (locking)
-      log::line(log::kFehler, "Kontosperre für Benutzer " + std::to_string(userID) +
-                " konnte nicht gesetzt werden, sie gilt vorerst im Speicher: " + fehlerText());
-    else
-      log::line(log::kFehler, "Fehlversuch für Benutzer " + std::to_string(userID) +
-                " konnte nicht gespeichert werden, er zählt vorerst im Speicher: " + fehlerText());
-  }
+  });
+  if (!gehalten) return;
+  nachtragenVormerken();
+  if (locking)
+    log::line(log::kFehler, "Kontosperre für Benutzer " + std::to_string(userID) +
+              " konnte nicht gesetzt werden, sie gilt vorerst im Speicher: " + fehler);
+  else
+    log::line(log::kFehler, "Fehlversuch für Benutzer " + std::to_string(userID) +
+              " konnte nicht gespeichert werden, er zählt vorerst im Speicher: " + fehler);
 }
 
 bool Service::gesperrtOhneZeile(int64_t userID) const {
-  Ungezaehlt::Stand st;
-  {
-    std::lock_guard lk(ungezaehlt_->mu);
-    auto it = ungezaehlt_->offen.find(userID);
-    if (it == ungezaehlt_->offen.end() || it->second.bis == 0) return false;
+  bool gesperrt = false;
+  ungezaehlt_->aendern([&](std::map<int64_t, Ungezaehlt::Stand>& offen) {
+    auto it = offen.find(userID);
+    if (it == offen.end() || it->second.bis == 0) return false;
     if (it->second.bis <= now()) {
       // run out: the count starts again, as for a written lock
-      ungezaehlt_->offen.erase(it);
-      ungezaehlt_->sichern();
+      offen.erase(it);
+      return true;
+    }
+    gesperrt = true;
+    if (!DB) return false;
+    const Ungezaehlt::Stand st = it->second;
+    try {
+      // The database takes writes again: the lock and its failures stand in
+      // the account from now on.
+      DB.exec("UPDATE `users` SET `failed_logins` = `failed_logins` + ?, `locked_until` = ? WHERE `id` = ?",
+              {st.anzahl, lokalText(st.bis), userID});
+    } catch (...) {
+      log::line(log::kWarnung, "Kontosperre für Benutzer " + std::to_string(userID) +
+                                   " weiter nur im Speicher: " + fehlerText());
       return false;
     }
-    st = it->second;
-  }
-  if (!DB) return true;
-  try {
-    // The database takes writes again: the lock and its failures stand in
-    // the account from now on.
-    DB.exec("UPDATE `users` SET `failed_logins` = `failed_logins` + ?, `locked_until` = ? WHERE `id` = ?",
-            {st.anzahl, lokalText(st.bis), userID});
-    std::lock_guard lk(ungezaehlt_->mu);
-    if (auto it = ungezaehlt_->offen.find(userID); it != ungezaehlt_->offen.end() && it->second.bis == st.bis) {
-      ungezaehlt_->offen.erase(it);
-      ungezaehlt_->sichern();
-    }
+    offen.erase(it);
     log::line(log::kHinweis, "Kontosperre für Benutzer " + std::to_string(userID) + " nachgetragen");
-  } catch (...) {
-    log::line(log::kWarnung, "Kontosperre für Benutzer " + std::to_string(userID) +
-                                 " weiter nur im Speicher: " + fehlerText());
-  }
-  return true;
+    return true;
+  });
+  return gesperrt;
 }
 
 bool Service::resetFailedLogins(int64_t userID) const {
@@ -496,8 +572,8 @@ bool Service::resetFailedLogins(int64_t userID) const {
         "AND (`locked_until` IS NULL OR `locked_until` <= ?)",
         {lokalText(t), userID, lokalText(t)});
     if (res.rowsAffected > 0) {
-      std::lock_guard lk(ungezaehlt_->mu);
-      if (ungezaehlt_->offen.erase(userID) > 0) ungezaehlt_->sichern();
+      ungezaehlt_->aendern(
+          [&](std::map<int64_t, Ungezaehlt::Stand>& offen) { return offen.erase(userID) > 0; });
       return true;
     }
     // No row changed: the account is locked now (or was deleted).

@@ -239,4 +239,11 @@ std::string lokalText(int64_t unixSeconds);
 // A date-time column as Unix seconds (local time); nullopt when unreadable.
 std::optional<int64_t> zeitAus(const db::Value& v);
 
+// The file that keeps the held failed sign-ins of one database: beside an
+// SQLite file (by its real path), for a MariaDB database in the folder of
+// the configuration, named by its server, port and name. Configurations
+// side by side keep their own; two processes on one database share one.
+std::string SperrenDateiPfad(const std::string& sqlitePfad, const std::string& configOrdner, const std::string& host,
+                             int64_t port, const std::string& name);
+
 }  // namespace kh::auth

@@ -321,6 +321,114 @@ TEST_F(ServiceTest, ParallelFailuresAreEachCounted) {
   EXPECT_EQ(userRow(id).get<int64_t>(0), 12);
 }
 
+// The failed sign-ins held while a database takes no writes belong to that
+// database: two installations whose configurations lie in one folder keep
+// their own, two processes on one database add theirs up, and restarts in
+// any order neither lose nor double them. "X3": three failures in process
+// X while its database takes no writes; "X+": X restarts (a new service
+// that opens its file); "frei": the databases take writes again; "X1w":
+// one failure written at once.
+TEST_F(ServiceTest, GehalteneFehlversucheJeDatenbank) {
+  struct Fall {
+    const char* name;
+    bool eineDatenbank;
+    std::vector<std::string> ablauf;
+    int64_t x, y;  // failed_logins of the user in X's and Y's database at the end
+  } faelle[] = {
+      {"zwei Installationen, Y zuerst neu", false, {"Y5", "Y+", "X+", "frei", "Y+", "X+"}, 0, 5},
+      {"zwei Installationen, X zuerst neu", false, {"Y5", "X+", "Y+", "frei", "X+", "Y+"}, 0, 5},
+      {"zwei Installationen, beide halten", false, {"X2", "Y3", "X+", "Y+", "frei", "Y+", "X+"}, 2, 3},
+      {"eine Datenbank, zwei Prozesse", true, {"X2", "Y3", "frei", "X+", "Y+"}, 5, 5},
+      {"eine Datenbank, Neustarts vorher", true, {"X2", "Y3", "Y+", "X+", "frei", "X+", "Y+"}, 5, 5},
+      {"eine Datenbank, einer schreibt wieder", true, {"X2", "frei", "Y1w", "X+", "Y+"}, 3, 3},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    testutil::TempDir ort;
+    db::DB dbX = db::OpenSQLiteScratch(ort.file("x.db"));
+    pruefung::Install(dbX);
+    db::DB dbY = dbX;
+    if (!f.eineDatenbank) {
+      dbY = db::OpenSQLiteScratch(ort.file("y.db"));
+      pruefung::Install(dbY);
+    }
+    // the configurations side by side in one folder
+    const std::string dateiX = SperrenDateiPfad("", ort.path().string(), "127.0.0.1", 3306, "x");
+    const std::string dateiY = f.eineDatenbank ? dateiX : SperrenDateiPfad("", ort.path().string(), "127.0.0.1", 3306, "y");
+    if (!f.eineDatenbank) ASSERT_NE(dateiX, dateiY);
+    auto nutzer = [&](db::DB& d) {
+      if (auto r = d.queryOpt("SELECT `id` FROM `users` WHERE `username` = 'geteilt'")) return r->get<int64_t>(0);
+      return d.exec("INSERT INTO `users` (`username`, `email`, `password_hash`, `display_name`, `role_id`) VALUES "
+                    "('geteilt', 'g@example.org', 'x', 'G', ?)",
+                    {d.queryRow("SELECT `id` FROM `roles` WHERE `slug` = 'admin'").get<int64_t>(0)})
+          .lastInsertId;
+    };
+    const int64_t idX = nutzer(dbX), idY = nutzer(dbY);
+    auto sperren = [](db::DB& d) {
+      d.exec("CREATE TRIGGER IF NOT EXISTS `test_voll` BEFORE UPDATE ON `users` BEGIN SELECT RAISE(ABORT, "
+             "'database or disk is full'); END");
+    };
+    sperren(dbX);
+    sperren(dbY);
+    std::unique_ptr<Service> x, y;
+    auto starten = [&](std::unique_ptr<Service>& p, db::DB& d, const std::string& datei) {
+      p = std::make_unique<Service>(d, sm, 5, 900, kKey);
+      p->SperrenDateiOeffnen(datei);
+    };
+    starten(x, dbX, dateiX);
+    starten(y, dbY, dateiY);
+    bool frei = false;
+    for (const auto& e : f.ablauf) {
+      SCOPED_TRACE(e);
+      if (e == "frei") {
+        frei = true;
+        dbX.exec("DROP TRIGGER IF EXISTS `test_voll`");
+        dbY.exec("DROP TRIGGER IF EXISTS `test_voll`");
+      } else if (e == "X+") {
+        starten(x, dbX, dateiX);
+      } else if (e == "Y+") {
+        starten(y, dbY, dateiY);
+      } else {
+        Service& p = e[0] == 'X' ? *x : *y;
+        for (int i = 0; i < e[1] - '0'; ++i) p.registerFailedLogin(e[0] == 'X' ? idX : idY);
+      }
+      // Y's hold locks Y's user only, also after X's restart
+      if (!f.eineDatenbank && e == "X+" && f.ablauf[0] == "Y5" && !frei) {
+        EXPECT_FALSE(x->gesperrtOhneZeile(idX));
+        EXPECT_TRUE(y->gesperrtOhneZeile(idY));
+      }
+    }
+    EXPECT_EQ(dbX.queryRow("SELECT `failed_logins` FROM `users` WHERE `id` = ?", {idX}).get<int64_t>(0), f.x);
+    EXPECT_EQ(dbY.queryRow("SELECT `failed_logins` FROM `users` WHERE `id` = ?", {idY}).get<int64_t>(0), f.y);
+    x.reset();
+    y.reset();
+  }
+}
+
+// A kept line that is no entry, holds fewer than one failure or is cut off
+// is passed over and named by its number, never copied into the log.
+TEST_F(ServiceTest, SperrenDateiFalscheZeilenBenannt) {
+  const int64_t id = addUser("halter", cheapHash("richtig"));
+  const std::string datei = dir.file("k.anmeldesperren");
+  {
+    FILE* out = std::fopen(datei.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    const std::string text = "3 -50 0\n" + std::to_string(id) + " 2 0\nGEHEIM\x01 1\n4 0 0\n9 1";
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fclose(out);
+  }
+  testutil::LogMitschnitt log;
+  svc->SperrenDateiOeffnen(datei);
+  const std::string alles = log.alles();
+  EXPECT_EQ(userRow(id).get<int64_t>(0), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM `users` WHERE `failed_logins` < 0"), 0);
+  for (const char* zeile : {"Zeile 1 übergangen", "Zeile 3 übergangen", "Zeile 4 übergangen", "Zeile 5 übergangen (abgeschnitten)"})
+    EXPECT_NE(alles.find(zeile), std::string::npos) << zeile << "\n" << alles;
+  EXPECT_EQ(alles.find("Zeile 2 "), std::string::npos) << alles;
+  EXPECT_EQ(alles.find("GEHEIM"), std::string::npos) << alles;
+  EXPECT_EQ(alles.find("-50"), std::string::npos) << alles;
+}
+
 TEST_F(ServiceTest, BcryptHashIsReplacedAtSignIn) {
   // "$2y$" hash of "geheim 1" (htpasswd -B -C 4).
   int64_t id = addUser("alt", "$2y$04$KE6UseB6XBCmcSqUntN6oO1TY3N/3dRUHDnXLJ3UKMER.ZjLy8.Fu");

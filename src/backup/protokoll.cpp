@@ -3,6 +3,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "backup/nachtrag.h"
 #include "backup/sicherungszahlen.h"
 #include "backup/teile.h"
 #include "common/error.h"
@@ -74,6 +75,18 @@ int64_t eintragSchreiben(const db::DB& db, const ProtokollEintrag& e) {
 }
 }  // namespace
 
+void EintragNachtragen(const db::DB& db, const ProtokollEintrag& eintrag) {
+  const std::string ziel = eintrag.Destination.empty() ? "local" : eintrag.Destination;
+  // A set written meanwhile by the retention's back-filling (which finds it
+  // at its target without its row) is not written twice. (Two failures of
+  // one second are two runs.)
+  if (eintrag.FileName != "FAILED" &&
+      db.queryOpt("SELECT 1 FROM backup_log WHERE file_name = ? AND destination = ? AND status = 'success'",
+                  {eintrag.FileName, ziel}))
+    return;
+  eintragSchreiben(db, eintrag);
+}
+
 int64_t Protokollieren(const db::DB& db, const ProtokollEintrag& e) {
   ProtokollEintrag eintrag = e;
   if (eintrag.CreatedAt.empty()) eintrag.CreatedAt = jetztText();
@@ -85,19 +98,17 @@ int64_t Protokollieren(const db::DB& db, const ProtokollEintrag& e) {
     // so that the history says what happened.
     log::line(log::kFehler, std::string("Backup-Protokoll konnte nicht geschrieben werden: ") + ex.what());
     try {
-      // A set written meanwhile by the retention's back-filling (which
-      // finds it at its target without its row) is not written twice.
-      db::nachholenVormerken("Sicherungsprotokoll " + eintrag.CreatedAt + " " + eintrag.FileName + " " +
-                                 db::neueLaufmarke(),
-                             [db, eintrag] {
-                               const std::string ziel = eintrag.Destination.empty() ? "local" : eintrag.Destination;
-                               if (eintrag.FileName != "FAILED" &&
-                                   db.queryOpt("SELECT 1 FROM backup_log WHERE file_name = ? AND destination = ? AND "
-                                               "status = 'success'",
-                                               {eintrag.FileName, ziel}))
-                                 return;
-                               eintragSchreiben(db, eintrag);
-                             });
+      // Kept in the file of the database, it outlives this process (the cron
+      // command ends before the database takes writes again); without the
+      // file, in this process only.
+      if (detail::NachtragBehalten(eintrag))
+        db::nachholenVormerken("Sicherungsprotokoll-Nachtrag", [db] {
+          if (NachtraegeSchreiben(db) > 0) throw Error("Sicherungsprotokoll: Einträge warten weiter");
+        });
+      else
+        db::nachholenVormerken("Sicherungsprotokoll " + eintrag.CreatedAt + " " + eintrag.FileName + " " +
+                                   db::neueLaufmarke(),
+                               [db, eintrag] { EintragNachtragen(db, eintrag); });
     } catch (const std::exception& ex2) {
       log::line(log::kFehler, std::string("Backup-Protokoll: Nachtrag nicht vorgemerkt: ") + ex2.what());
     }

@@ -25,8 +25,12 @@ struct ProtokollEintrag {
   std::string CreatedAt;
 };
 
-// The id of the new row; 0 when writing failed (logged, never thrown).
+// The id of the new row; 0 when writing failed (logged, never thrown; the
+// entry is written as soon as the database takes it, see backup/nachtrag.h).
 int64_t Protokollieren(const db::DB& db, const ProtokollEintrag& e);
+// Writes an entry that waited, unless its set stands in the log already at
+// the same target. Throws the database's error.
+void EintragNachtragen(const db::DB& db, const ProtokollEintrag& e);
 // Sets the note of a written row; failures are logged.
 void NotizSetzen(const db::DB& db, int64_t id, const std::string& note);
 

@@ -127,6 +127,8 @@ UploadedFile SaveUploadedFile(const fs::path& uploadsDir, const std::string& nam
   if (!ExtensionAllowed(ext))
     throw Invalid("Dieser Dateityp (." + ext + ") darf aus Sicherheitsgründen nicht hochgeladen werden");
   if (declared > kMaxUpload) throw Invalid("Die Datei ist größer als 50 MB");
+  // a named file of no bytes is no document, as on every other upload
+  if (declared <= 0) throw Invalid("Die Datei ist leer");
   const std::string sauber = uploadpath::SanitizeFilename(name);
   UploadedFile f;
   f.OriginalName = name;

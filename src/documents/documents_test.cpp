@@ -109,6 +109,9 @@ TEST(ArchivDatei, HochladenPruefenUndExklusivAblegen) {
   std::istringstream luege(std::string(size_t(kMaxUpload) + 1, 'x'));
   EXPECT_EQ(meldung([&] { SaveUploadedFile(up.path(), "a.pdf", 10, luege); }), "Die Datei ist größer als 50 MB");
   EXPECT_EQ(dateien(up.path()), 0u);
+  std::istringstream leer("");
+  EXPECT_EQ(meldung([&] { SaveUploadedFile(up.path(), "leer.pdf", 0, leer); }), "Die Datei ist leer");
+  EXPECT_EQ(dateien(up.path()), 0u);
   std::istringstream genau(std::string(size_t(kMaxUpload), 'x'));
   EXPECT_EQ(SaveUploadedFile(up.path(), "genau.pdf", kMaxUpload, genau).Size, kMaxUpload);
   std::istringstream ohne("x");

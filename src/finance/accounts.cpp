@@ -1,14 +1,17 @@
 #include "finance/accounts.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <set>
 
 #include "common/strings.h"
 #include "db/inliste.h"
+#include "db/kept.h"
 #include "finance/aktive_konten.h"
 #include "finance/ledger.h"
 #include "money/money.h"
+#include "schema/datenarten.h"
 
 namespace kh::finance {
 namespace {
@@ -347,6 +350,16 @@ void AccountRepository::Delete(int64_t id) const {
     rethrowWrapped("Konto konnte nicht gelöscht werden");
   }
   if (r.rowsAffected == 0) throw NotFound("Konto nicht gefunden");
+}
+
+std::set<int64_t> KontenAndererBetriebe(const db::DB& db, const std::vector<int64_t>& betriebe) {
+  std::set<int64_t> out;
+  if (betriebe.empty()) return out;
+  // a condition that is NULL for a row is no permission either
+  for (const auto& r : db.query("SELECT c.`id` FROM `chart_of_accounts` c WHERE NOT COALESCE(" +
+                                schema::AuswahlBedingung("chart_of_accounts", "c", true, betriebe) + ", 0)"))
+    out.insert(r.get<int64_t>(0));
+  return out;
 }
 
 std::optional<int64_t> AktivesKontoMitNummer(const db::DB& db, const std::string& nummer) {

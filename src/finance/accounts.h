@@ -121,6 +121,12 @@ std::optional<int64_t> AktivesKontoMitNummer(const db::DB& db, const std::string
 std::optional<int64_t> AktivesKontoMitID(const db::DB& db, int64_t id);
 // The account's number and name; none when it is missing.
 std::optional<std::pair<std::string, std::string>> KontoNummerUndName(const db::DB& db, int64_t id);
+// The accounts kept for businesses other than these (assigned to others
+// only, or the ledger account of a bank account tied to others only, as the
+// declaration of the chart of accounts says): an account bound to one
+// business is offered, accepted and listed only there. Empty for no
+// business. Throws the database's error.
+std::set<int64_t> KontenAndererBetriebe(const db::DB& db, const std::vector<int64_t>& betriebe);
 // Those of the accounts that carry the report key.
 std::set<int64_t> KontenMitSchluessel(const db::DB& db, const std::vector<int64_t>& ids, const std::string& reportKey);
 

@@ -247,6 +247,15 @@ struct ZahlungsAnteil {
 std::optional<ZahlungsAnteil> zahlungSteueranteil(db::Tx& tx, const std::string& sourceType, int64_t sourceID,
                                                    double amount, int64_t debitAccountID, int64_t creditAccountID);
 std::string bookingAccountTypeTx(db::Tx& tx, int64_t accountID);
+// The same for a posting of a business (0: of none), with whether the
+// account is that business's to book on (not kept for other businesses) and
+// its "number name"; one kept read, as the type alone. Throws db::NoRows
+// for an account that is not there.
+struct BuchungsKonto {
+  std::string Typ, Bezeichnung;
+  bool DesBetriebs = true;
+};
+BuchungsKonto bookingAccountTx(db::Session& s, int64_t accountID, int64_t betriebID);
 // (id, closed); db::NoRows when no year contains the date. Locks the row
 // against a concurrent closing until the transaction ends.
 std::pair<int64_t, bool> fiscalYearForTx(db::Tx& tx, const std::string& date);

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <set>
 #include <map>
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "db/kept.h"
 #include "db/suchindex.h"
 #include "finance/kontenlisten.h"
+#include "finance/accounts.h"
 #include "finance/ledger.h"
 #include "settings/settings.h"
 #include "finance/ledger_intern.h"
@@ -249,9 +251,11 @@ std::vector<AccountBalance> BookingRepository::Balances(const std::string& date,
                                                        const Betriebsbereich& bereich) const {
   std::map<int64_t, Sums> sums;
   std::vector<ChartRow> chart;
+  std::set<int64_t> fremd;
   try {
     sums = ledgerSums(DB, SaldenlistenJahrFuer(date).Von, date, bereich);
     chart = ledgerChart(DB);
+    if (bereich.Restricted) fremd = KontenAndererBetriebe(DB, bereich.IDs);
   } catch (const std::exception& e) {
     throw Error(std::string("Kontensalden laden fehlgeschlagen: ") + e.what(), std::current_exception());
   }
@@ -260,8 +264,10 @@ std::vector<AccountBalance> BookingRepository::Balances(const std::string& date,
     auto it = sums.find(a.id);
     bool moved = it != sums.end() && it->second.moves > 0;
     // Inactive accounts with movements stay in the list, so that the debit
-    // and credit totals of the trial balance always agree.
+    // and credit totals of the trial balance always agree; so do accounts
+    // of other businesses that these businesses' bookings moved.
     if (!a.active && !moved) continue;
+    if (!moved && fremd.count(a.id)) continue;
     AccountBalance b;
     b.AccountNumber = a.number;
     b.Name = a.name;

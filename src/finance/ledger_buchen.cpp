@@ -35,7 +35,7 @@ bool isPL(const std::string& type) { return type == "revenue" || type == "expens
 // Lowest active account with the report key.
 std::optional<int64_t> ledgerVatByKey(db::Session& s, const std::string& mode) {
   auto r = s.queryOpt(
-      "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 ORDER BY `account_number` LIMIT 1",
+      "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1",
       {mode == "output" ? "vat" : "input_vat"});
   if (!r) return std::nullopt;
   return r->get<int64_t>(0);
@@ -128,6 +128,13 @@ struct Checked {
   std::string debitType, creditType;
 };
 
+// An account kept for other businesses takes no posting of this one,
+// whichever door the posting comes through.
+void kontenDesBetriebs(const BuchungsKonto& soll, const BuchungsKonto& haben) {
+  for (const BuchungsKonto* k : {&soll, &haben})
+    if (!k->DesBetriebs) throw Error("das Konto " + k->Bezeichnung + " ist einem anderen Betrieb vorbehalten");
+}
+
 // The checks that need no transaction; Create runs them before drawing numbers.
 Checked ledgerPrecheck(db::Session& s, const CreateInput& in, bool logDirection) {
   Checked c;
@@ -137,17 +144,22 @@ Checked ledgerPrecheck(db::Session& s, const CreateInput& in, bool logDirection)
   if (!(money::RoundN(in.Amount, 2) > 0)) throw Error("der Betrag muss größer als 0 sein");
   ledgerDatenPruefen(in.BookingDate, in.ValueDate);
   if (in.DebitAccountID == in.CreditAccountID) throw Error("Soll- und Habenkonto dürfen nicht identisch sein");
-  auto d = s.queryOpt("SELECT `account_type`, `account_number`, `name` FROM `chart_of_accounts` WHERE `id` = ?",
-                      {in.DebitAccountID});
-  if (!d) throw Error("Bitte ein gültiges Sollkonto auswählen");
-  auto k = s.queryOpt("SELECT `account_type`, `account_number`, `name` FROM `chart_of_accounts` WHERE `id` = ?",
-                      {in.CreditAccountID});
-  if (!k) throw Error("Bitte ein gültiges Habenkonto auswählen");
-  c.debitType = d->get<std::string>(0);
-  c.creditType = k->get<std::string>(0);
+  BuchungsKonto soll, haben;
+  try {
+    soll = bookingAccountTx(s, in.DebitAccountID, in.BetriebID);
+  } catch (const db::NoRows&) {
+    throw Error("Bitte ein gültiges Sollkonto auswählen");
+  }
+  try {
+    haben = bookingAccountTx(s, in.CreditAccountID, in.BetriebID);
+  } catch (const db::NoRows&) {
+    throw Error("Bitte ein gültiges Habenkonto auswählen");
+  }
+  kontenDesBetriebs(soll, haben);
+  c.debitType = soll.Typ;
+  c.creditType = haben.Typ;
   if (logDirection) {
-    if (auto h = PruefeBuchungsrichtung(c.debitType, c.creditType, d->get<std::string>(1) + " " + d->get<std::string>(2),
-                                        k->get<std::string>(1) + " " + k->get<std::string>(2)))
+    if (auto h = PruefeBuchungsrichtung(c.debitType, c.creditType, soll.Bezeichnung, haben.Bezeichnung))
       log::line(log::kHinweis, "auffällige Buchungsrichtung: " + h->Text + " " + h->Vorschlag + " (Beschreibung " +
                 quote(c.description) + ")");
   }
@@ -383,16 +395,20 @@ int64_t BookingRepository::CreateTx(db::Tx& tx, const CreateInput& eingabe) cons
   }
   KassenPruefung kasse(tx);
   kasse.kontoSperren(in.CreditAccountID);
+  BuchungsKonto soll, haben;
   try {
-    c.debitType = bookingAccountTypeTx(tx, in.DebitAccountID);
+    soll = bookingAccountTx(tx, in.DebitAccountID, in.BetriebID);
   } catch (const std::exception&) {
     throw Error("Bitte ein gültiges Sollkonto auswählen");
   }
   try {
-    c.creditType = bookingAccountTypeTx(tx, in.CreditAccountID);
+    haben = bookingAccountTx(tx, in.CreditAccountID, in.BetriebID);
   } catch (const std::exception&) {
     throw Error("Bitte ein gültiges Habenkonto auswählen");
   }
+  kontenDesBetriebs(soll, haben);
+  c.debitType = soll.Typ;
+  c.creditType = haben.Typ;
   if (!yearFound) throw Error(keinJahr);
   if (y.second) throw Error(kClosedYearMsg);
   fy = y.first;
@@ -452,16 +468,18 @@ int64_t BookingRepository::CreateExactBookingTx(db::Tx& tx, const ExactBookingIn
   }
   KassenPruefung kasse(tx);
   kasse.kontoSperren(in.CreditAccountID);
+  BuchungsKonto soll, haben;
   try {
-    bookingAccountTypeTx(tx, in.DebitAccountID);
+    soll = bookingAccountTx(tx, in.DebitAccountID, in.BetriebID);
   } catch (const std::exception&) {
     throw Error("Bitte ein gültiges Sollkonto auswählen");
   }
   try {
-    bookingAccountTypeTx(tx, in.CreditAccountID);
+    haben = bookingAccountTx(tx, in.CreditAccountID, in.BetriebID);
   } catch (const std::exception&) {
     throw Error("Bitte ein gültiges Habenkonto auswählen");
   }
+  kontenDesBetriebs(soll, haben);
   if (!yearFound) throw Error(keinJahr);
   if (y.second) throw Error(kClosedYearMsg);
   std::string number = trim(in.BookingNumber);

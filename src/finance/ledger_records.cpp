@@ -8,6 +8,7 @@
 
 #include "db/inliste.h"
 #include "db/kept.h"
+#include "schema/datenarten.h"
 #include "common/strings.h"
 #include "finance/geschaeftsjahre.h"
 #include "finance/ledger.h"
@@ -223,6 +224,23 @@ std::pair<int64_t, bool> fiscalYearForTx(db::Tx& tx, const std::string& date) {
   // A year made just now for the day is asked again next time.
   if ((tx.geaendert() & daten::kKonten) == vorher) m = {tx.kennung(), vorher, date, y};
   return y;
+}
+
+BuchungsKonto bookingAccountTx(db::Session& s, int64_t accountID, int64_t betriebID) {
+  // Kept with the chart and the businesses whose ties decide it.
+  const std::string erlaubt =
+      betriebID > 0 ? "COALESCE(" + schema::AuswahlBedingung("chart_of_accounts", "c", true, {betriebID}) + ", 0)"
+                    : std::string("1");
+  db::Rows r = db::behalteneZeilen(s, daten::kKonten | daten::kBetriebe | daten::kStammdaten,
+                                   "SELECT c.`account_type`, c.`account_number`, c.`name`, " + erlaubt +
+                                       " FROM `chart_of_accounts` c WHERE c.`id` = ?",
+                                   {accountID});
+  if (r.empty()) throw db::NoRows();
+  BuchungsKonto k;
+  k.Typ = r.front().get<std::string>(0);
+  k.Bezeichnung = r.front().get<std::string>(1) + " " + r.front().get<std::string>(2);
+  k.DesBetriebs = r.front().opt<int64_t>(3).value_or(0) != 0;
+  return k;
 }
 
 std::string bookingAccountTypeTx(db::Tx& tx, int64_t accountID) {

@@ -207,6 +207,76 @@ TEST(LedgerPosting, BadInputChangesNothing) {
   EXPECT_EQ(l.counter(), "1");
 }
 
+// An account kept for one business takes postings of that business only,
+// through both doors of the ledger, on both engines; another business's
+// trial balance leaves it out, the business's own and the whole house's
+// list it.
+void kontoEinesBetriebs(Ledger& l) {
+  BookingRepository repo(l.db);
+  const int64_t a = l.betrieb("a"), b = l.betrieb("b");
+  const auto konto = [&](const std::string& nr, const std::vector<int64_t>& betriebe) {
+    const int64_t id = l.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES "
+                                 "(?, ?, 'expense')",
+                                 {nr, "Konto " + nr})
+                           .lastInsertId;
+    for (int64_t x : betriebe)
+      l.db.exec("INSERT INTO `betrieb_chart_accounts` (`betrieb_id`, `chart_account_id`) VALUES (?, ?)", {x, id});
+    return id;
+  };
+  const int64_t nurB = konto("4999", {b}), beide = konto("4998", {a, b}), geteilt = konto("4997", {});
+  struct Fall {
+    int64_t betrieb, soll;
+    bool gebucht;
+  } faelle[] = {
+      {a, nurB, false}, {b, nurB, true}, {a, beide, true}, {b, beide, true}, {a, geteilt, true}, {0, nurB, true},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE("Betrieb " + std::to_string(f.betrieb) + " Konto " + std::to_string(f.soll));
+    const std::string erwartet = f.gebucht ? "" : "das Konto 4999 Konto 4999 ist einem anderen Betrieb vorbehalten";
+    CreateInput in;
+    // (the posting of no business, which every business's view counts, in
+    // the year after the balances below)
+    in.BookingDate = f.betrieb ? "2026-03-01" : "2027-03-01";
+    in.Description = "x";
+    in.DebitAccountID = f.soll;
+    in.CreditAccountID = l.konto("1200");
+    in.Amount = 7;
+    in.BetriebID = f.betrieb;
+    EXPECT_EQ(errorOf([&] { repo.Create(in); }), erwartet);
+    ExactBookingInput ex;
+    ex.BookingDate = in.BookingDate;
+    ex.DebitAccountID = f.soll;
+    ex.CreditAccountID = in.CreditAccountID;
+    ex.Amount = 7;
+    ex.BetriebID = f.betrieb;
+    auto tx = l.db.begin();
+    EXPECT_EQ(errorOf([&] { repo.CreateExactBookingTx(tx, ex); }), erwartet);
+    tx.commit();
+  }
+  EXPECT_EQ(l.count("`betrieb_id` = " + std::to_string(a) + " AND `debit_account_id` = " + std::to_string(nurB)), 0);
+  const auto gelistet = [&](const Betriebsbereich& bereich, bool nurBewegt) {
+    for (const auto& z : repo.Balances("2026-12-31", nurBewegt, bereich))
+      if (z.AccountNumber == "4999") return true;
+    return false;
+  };
+  EXPECT_FALSE(gelistet({true, {a}}, false));
+  EXPECT_TRUE(gelistet({true, {b}}, true));
+  EXPECT_TRUE(gelistet({true, {a, b}}, true));
+  EXPECT_TRUE(gelistet({false, {}}, false));
+}
+
+TEST(LedgerPosting, KontoEinesBetriebsSQLite) {
+  Ledger l;
+  kontoEinesBetriebs(l);
+}
+
+TEST(LedgerPosting, KontoEinesBetriebsMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  (void)srv;
+  Ledger l(true);
+  kontoEinesBetriebs(l);
+}
+
 TEST(LedgerCash, BalanceOnTheDateAndAfterIt) {
   Ledger l;
   BookingRepository repo(l.db);

@@ -293,7 +293,9 @@ TEST(Formular, KoerperBeiVollemTempOrdner) {
   const std::string mitDatei = part("form-data; name=\"vorn\"", "Küche & Bad") +
                                part("form-data; name=\"datei\"; filename=\"a.pdf\"", gross, "Content-Type: application/pdf\r\n") +
                                part("form-data; name=\"hinten\"", "nach der Datei") +
-                               part("form-data; name=\"zwei\"; filename=\"b.txt\"", "klein") + "--XyZ--\r\n";
+                               part("form-data; name=\"zwei\"; filename=\"b.txt\"", "klein") +
+                               // a header folded over two lines
+                               part("form-data; name=\"gefaltet\";\r\n\tfilename=\"c.pdf\"", gross) + "--XyZ--\r\n";
   const std::string nurWerte = part("form-data; name=\"text\"", gross) + part("form-data; name=\"x\"", "1") + "--XyZ--\r\n";
   const std::string falsch = part("form-data; name=\"f\"; filename=\"c.txt\"", "echt", "X-Kh-Inhalt-Verloren: 1\r\n") +
                              "--XyZ--\r\n";
@@ -310,6 +312,9 @@ TEST(Formular, KoerperBeiVollemTempOrdner) {
     EXPECT_TRUE(r->formFile("datei")->verloren);
     EXPECT_EQ(r->formFile("datei")->header.get("Content-Type"), "application/pdf");
     EXPECT_TRUE(r->formFile("zwei")->verloren);
+    ASSERT_NE(r->formFile("gefaltet"), nullptr);
+    EXPECT_EQ(r->formFile("gefaltet")->filename, "c.pdf");
+    EXPECT_TRUE(r->formFile("gefaltet")->verloren);
     EXPECT_THROW(r->formFile("datei")->read(), SpeicherVoll);
 
     auto w = lesen(nurWerte);

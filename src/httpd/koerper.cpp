@@ -104,6 +104,20 @@ void Abschoepfer::weiter(std::string_view d) {
         // up to the empty line that ends the part's header
         size_t pos = 0, ende = std::string::npos;
         bool datei = false;
+        // A header line folded over several (a continuation starts with a
+        // blank) is read as one, as the form's reader reads it.
+        std::string kopfzeile;
+        const auto pruefen = [&] {
+          const size_t dp = kopfzeile.find(':');
+          if (dp != std::string::npos && toLower(std::string(trim(kopfzeile.substr(0, dp)))) == "content-disposition") {
+            auto cd = parseMediaType(trim(kopfzeile.substr(dp + 1)));
+            if (cd) {
+              auto fn = cd->params.find("filename");
+              datei = datei || (fn != cd->params.end() && !fn->second.empty());
+            }
+          }
+          kopfzeile.clear();
+        };
         for (;;) {
           const size_t nl = puf_.find('\n', pos);
           if (nl == std::string::npos) break;
@@ -111,17 +125,16 @@ void Abschoepfer::weiter(std::string_view d) {
           if (!zeile.empty() && zeile.back() == '\r') zeile.remove_suffix(1);
           pos = nl + 1;
           if (zeile.empty()) {
+            pruefen();
             ende = pos;
             break;
           }
-          const size_t dp = zeile.find(':');
-          if (dp != std::string_view::npos && toLower(std::string(trim(zeile.substr(0, dp)))) == "content-disposition") {
-            auto cd = parseMediaType(trim(zeile.substr(dp + 1)));
-            if (cd) {
-              auto fn = cd->params.find("filename");
-              datei = datei || (fn != cd->params.end() && !fn->second.empty());
-            }
+          if ((zeile.front() == ' ' || zeile.front() == '\t') && !kopfzeile.empty()) {
+            kopfzeile += " " + std::string(trim(zeile));
+            continue;
           }
+          pruefen();
+          kopfzeile = std::string(zeile);
         }
         if (ende == std::string::npos) {
           if (puf_.size() > kKopfHoechstens) {

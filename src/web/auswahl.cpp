@@ -226,11 +226,24 @@ bool auswahlErlaubt(Server& s, httpd::Response& w, const httpd::Request& r, std:
   return false;
 }
 
-std::set<int64_t> fremdeSachkonten(Server& s, const httpd::Request& r) {
+std::set<int64_t> fremdeSachkontenDesBenutzers(Server& s, const httpd::Request& r) {
   const auto f = allowedBetriebIDsForRequest(s, r);
   if (!f.Restricted) return {};
   const auto fremd = betriebe::NichtWaehlbare(s.DB, "chart_of_accounts", f);
   return std::set<int64_t>(fremd.begin(), fremd.end());
+}
+
+std::set<int64_t> fremdeSachkonten(Server& s, const httpd::Request& r) {
+  auto fremd = fremdeSachkontenDesBenutzers(s, r);
+  int64_t betrieb = 0;
+  try {
+    betrieb = currentBetriebID(s, r);
+  } catch (const KeinAktuellerBetrieb&) {
+    // without a current business the user's own businesses decide alone
+    return fremd;
+  }
+  fremd.merge(finance::KontenAndererBetriebe(s.DB, {betrieb}));
+  return fremd;
 }
 
 std::set<int64_t> fremdeSachkontenFuer(Server& s, int64_t betrieb) {
@@ -242,6 +255,13 @@ std::set<int64_t> fremdeSachkontenFuer(Server& s, int64_t betrieb) {
 std::vector<finance::Account> sachkontenZurWahl(Server& s, const httpd::Request& r, bool nurAktive) {
   auto konten = finance::AccountRepository(s.DB).List(nurAktive);
   const auto fremd = fremdeSachkonten(s, r);
+  std::erase_if(konten, [&](const finance::Account& a) { return fremd.count(a.ID) > 0; });
+  return konten;
+}
+
+std::vector<finance::Account> sachkontenSeinerBetriebeZurWahl(Server& s, const httpd::Request& r, bool nurAktive) {
+  auto konten = finance::AccountRepository(s.DB).List(nurAktive);
+  const auto fremd = fremdeSachkontenDesBenutzers(s, r);
   std::erase_if(konten, [&](const finance::Account& a) { return fremd.count(a.ID) > 0; });
   return konten;
 }

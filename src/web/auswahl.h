@@ -50,7 +50,12 @@ bool auswahlErlaubt(Server& s, httpd::Response& w, const httpd::Request& r, std:
 // The ledger accounts a restricted user neither sees nor books on: those
 // offered only to other businesses and those of bank accounts tied only to
 // other businesses (the declaration of the chart of accounts). Empty
-// without restriction. Throws the database's error.
+// without restriction: the chart's own pages, where accounts are
+// administered for every business. Throws the database's error.
+std::set<int64_t> fremdeSachkontenDesBenutzers(Server& s, const httpd::Request& r);
+// Those, and whoever asks, the accounts kept for businesses other than the
+// one the request works on: what its pickers, bookings and reports leave
+// out. Throws the database's error.
 std::set<int64_t> fremdeSachkonten(Server& s, const httpd::Request& r);
 // The same for the record of one business a picker is for (its accounts,
 // whoever asks): those kept for other businesses; empty for business 0.
@@ -100,6 +105,11 @@ namespace kh::web {
 // asked), without fremdeSachkonten; and the bank accounts of both kinds the
 // caller may use. Throw the repository's error.
 std::vector<finance::Account> sachkontenZurWahl(Server& s, const httpd::Request& r, bool nurAktive);
+// The ledger accounts of a form that chooses its business among the user's
+// (a PayPal account, a rule of the bank import, the lines of a statement):
+// those of all his businesses (without fremdeSachkontenDesBenutzers), as
+// the save checks them against the business chosen.
+std::vector<finance::Account> sachkontenSeinerBetriebeZurWahl(Server& s, const httpd::Request& r, bool nurAktive);
 std::vector<finance::BankAccount> bankkontenZurWahl(Server& s, const httpd::Request& r);
 
 // The VAT rates valid on the day that a picker offers: those the caller may

@@ -552,7 +552,7 @@ std::optional<int64_t> downPaymentAccountID(const DocumentRepository& r, double 
   if (muster) {
     if (auto row = fzQueryOpt(r,
                               "SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `report_key` = "
-                              "'down_payments' AND `name` LIKE ? ORDER BY `account_number` LIMIT 1",
+                              "'down_payments' AND `name` LIKE ? ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1",
                               {muster}))
       return row->get<int64_t>(0);
   }

@@ -101,10 +101,10 @@ int64_t BelegZahlungen::skontoOutputVatAccountID(int64_t betriebID, int64_t def,
         "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'vat' AND `is_active` = 1 AND `name` NOT LIKE "
         "'%innergemeinschaftlich%' AND `name` NOT LIKE '%13b%' AND `name` NOT LIKE '%Einfuhr%' AND "
         "COALESCE(`description`, '') NOT LIKE '%Reverse Charge%'";
-    if (auto r = q1(basis + " AND `is_system` = 1 AND `name` LIKE ? ORDER BY `account_number` LIMIT 1", {muster}))
+    if (auto r = q1(basis + " AND `is_system` = 1 AND `name` LIKE ? ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1", {muster}))
       return r->get<int64_t>(0);
-    if (auto r = q1(basis + " AND `is_system` = 1 ORDER BY `account_number` LIMIT 1")) return r->get<int64_t>(0);
-    if (auto r = q1(basis + " ORDER BY `account_number` LIMIT 1")) return r->get<int64_t>(0);
+    if (auto r = q1(basis + " AND `is_system` = 1 ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1")) return r->get<int64_t>(0);
+    if (auto r = q1(basis + " ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1")) return r->get<int64_t>(0);
   }
   return defSet && def > 0 ? def : 0;
 }

@@ -335,7 +335,7 @@ int64_t IncomingInvoiceRepository::StandardAufwandskonto(int64_t betriebID) cons
                            {betriebID}))
     return r->get<int64_t>(0);
   auto r = DB.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `account_type` = 'expense' AND "
-                       "`name` LIKE '%Wareneingang 19%' ORDER BY `account_number` LIMIT 1");
+                       "`name` LIKE '%Wareneingang 19%' ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1");
   return r ? r->get<int64_t>(0) : 0;
 }
 

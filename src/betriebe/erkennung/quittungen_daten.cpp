@@ -60,7 +60,7 @@ int64_t kontoNachSchluessel(const db::DB& db, const std::string& reportKey) {
   try {
     auto r = db.queryOpt(
         "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND (`is_active` IS NULL OR `is_active` = 1) "
-        "ORDER BY `account_number` LIMIT 1",
+        "ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1",
         {reportKey});
     return r ? r->get<int64_t>(0) : 0;
   } catch (const std::exception&) {
@@ -78,7 +78,7 @@ int64_t QuittungKategorieKonto(const db::DB& db, const std::string& key) {
     try {
       auto r = db.queryOpt(
           "SELECT `id` FROM `chart_of_accounts` WHERE `name` = ? AND `account_type` = 'expense' AND "
-          "(`is_active` IS NULL OR `is_active` = 1) ORDER BY `account_number` LIMIT 1",
+          "(`is_active` IS NULL OR `is_active` = 1) ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1",
           {name});
       if (r && r->get<int64_t>(0) > 0) return r->get<int64_t>(0);
     } catch (const std::exception& ex) {

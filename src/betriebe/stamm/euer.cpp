@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "schema/datenarten.h"
 #include "betriebe/stamm/euer_zeilen.h"
 #include "common/error.h"
 #include "common/strings.h"
@@ -48,10 +49,14 @@ const char* const kInsert = "INSERT INTO `betrieb_euer_accounts` (`betrieb_id`, 
 std::vector<EuerAccountMapping> EuerMappingRepository::List(int64_t betriebID) const {
   db::Rows rows;
   try {
+    // the accounts kept for other businesses are not this one's to map
+    // (one it maps already stays in the list)
     rows = DB.query(
         "SELECT c.`id`, c.`account_number`, c.`name`, c.`report_key`, m.`euer_key` FROM `chart_of_accounts` c "
         "LEFT JOIN `betrieb_euer_accounts` m ON m.`chart_account_id` = c.`id` AND m.`betrieb_id` = ? "
-        "WHERE c.`account_type` = 'expense' AND c.`is_active` = 1 ORDER BY c.`account_number`",
+        "WHERE c.`account_type` = 'expense' AND c.`is_active` = 1 AND (m.`euer_key` IS NOT NULL OR COALESCE(" +
+            schema::AuswahlBedingung("chart_of_accounts", "c", true, {betriebID}) +
+            ", 0)) ORDER BY c.`account_number`",
         {betriebID});
   } catch (const std::exception&) {
     rethrowWrapped("EÜR-Zuordnung laden fehlgeschlagen");

@@ -60,7 +60,7 @@ int64_t vatSearch(const db::DB& db, const std::string& key, const char* namePatt
     p.push_back(namePattern);
   }
   sql += " AND `name` NOT LIKE '%innergemeinschaftlich%' AND `name` NOT LIKE '%13b%' AND `name` NOT LIKE '%Einfuhr%'"
-         " AND COALESCE(`description`, '') NOT LIKE '%Reverse Charge%' ORDER BY `account_number` LIMIT 1";
+         " AND COALESCE(`description`, '') NOT LIKE '%Reverse Charge%' ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1";
   return firstId(db, sql, p);
 }
 
@@ -96,7 +96,7 @@ int64_t defaultExpenseAccount(const db::DB& db, const std::string& frame, bool s
   if (id > 0) return id;
   return firstId(db,
                  "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'wareneingang' AND `is_active` = 1 "
-                 "ORDER BY `account_number` LIMIT 1",
+                 "ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1",
                  {});
 }
 
@@ -173,7 +173,7 @@ int64_t accountByNumberAktiv(const db::DB& db, const std::string& number) {
 int64_t accountByReportKey(const db::DB& db, const std::string& key) {
   return firstId(db,
                  "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 "
-                 "ORDER BY `account_number` LIMIT 1",
+                 "ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1",
                  {key});
 }
 
@@ -183,7 +183,7 @@ int64_t accountByNumber(const db::DB& db, const std::vector<std::string>& number
   const std::string marks = db::platzhalter(p.size());
   return firstId(db,
                  "SELECT `id` FROM `chart_of_accounts` WHERE `account_number` IN (" + marks +
-                     ") AND `is_active` = 1 ORDER BY `account_number` LIMIT 1",
+                     ") AND `is_active` = 1 ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1",
                  p);
 }
 

@@ -42,6 +42,10 @@ void skr03(const db::DB& db) {
   db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `chart_account_id`, `is_active`) "
           "VALUES ('Giro', 'DE89370400440532013000', 'X', ?, 1)",
           {bankChart});
+  // A customer's personal account carries the receivables key too; 10000
+  // is a higher number than 1400, though not as text.
+  db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES "
+          "('10000', 'Debitor 10000', 'asset', 'trade_receivables')");
   Repository repo(db);
   const int64_t first = neuerBetrieb(db, "Erster");
   repo.ProvisionAccounts(first, " SKR03 ", {19, 7, 19.0, 18.999});

@@ -57,7 +57,7 @@ std::vector<KontoWahl> SachkontenAktiverBankkonten(const db::DB& db) {
 
 std::vector<KontoWahl> ErstesKontoMitSchluessel(const db::DB& db, const std::string& reportKey) {
   return wahlen(db, std::string(kWahlSpalten) +
-                        "WHERE `is_active` = 1 AND `report_key` = ? ORDER BY `account_number` LIMIT 1",
+                        "WHERE `is_active` = 1 AND `report_key` = ? ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1",
                 {reportKey});
 }
 
@@ -100,7 +100,7 @@ int64_t SteuerkontoZumSchluessel(const db::DB& db, const std::string& reportKey,
     sql += " AND `name` LIKE ?";
     p.push_back(namePattern);
   }
-  return ersteID(db, sql + " ORDER BY `account_number` LIMIT 1", p);
+  return ersteID(db, sql + " ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1", p);
 }
 
 int64_t BankSachkontoDesBetriebs(const db::DB& db, int64_t betriebID) {
@@ -221,7 +221,7 @@ int64_t ErstesSteuerkontoNachNamen(const db::DB& db) {
       "SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND (`name` LIKE '%Umsatzsteuer%' OR `name` LIKE "
       "'%Vorsteuer%') AND `name` NOT LIKE '%orjahr%' AND `name` NOT LIKE '%orderung%' AND `name` NOT LIKE "
       "'%orauszahlung%' AND `name` NOT LIKE '%erbindlichkeit%' AND `name` NOT LIKE '%innergemeinschaftlich%' AND "
-      "`name` NOT LIKE '%13b%' AND `name` NOT LIKE '%Einfuhr%' ORDER BY `account_number` LIMIT 1",
+      "`name` NOT LIKE '%13b%' AND `name` NOT LIKE '%Einfuhr%' ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1",
       {});
 }
 

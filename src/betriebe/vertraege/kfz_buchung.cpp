@@ -66,7 +66,7 @@ int64_t umsatzsteuerkontoTx(db::Tx& tx, int64_t betriebID, double satz) {
 
 int64_t kontoOderNull(db::Tx& tx, const std::string& key) {
   auto r = tx.queryOpt(
-      "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 ORDER BY `account_number` LIMIT 1",
+      "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1",
       {key});
   return r ? r->get<int64_t>(0) : 0;
 }

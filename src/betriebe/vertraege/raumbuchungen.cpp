@@ -43,7 +43,7 @@ int64_t raumGeschaeftsjahrTx(db::Tx& tx, const std::string& date) {
 // The active account of the report key with the lowest number, 0 when none.
 int64_t raumKontoMitSchluessel(db::Session& q, const std::string& key) {
   auto r = q.queryOpt(
-      "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 ORDER BY `account_number` LIMIT 1",
+      "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1",
       {key});
   return r ? r->get<int64_t>(0) : 0;
 }

@@ -124,7 +124,7 @@ const char* const kLebendeRate =
 template <class Q>
 int64_t kontoMitSchluessel(Q& q, const std::string& key) {
   std::optional<db::Row> r = q.queryOpt(
-      "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 ORDER BY `account_number` LIMIT 1",
+      "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1",
       {key});
   return r ? r->get<int64_t>(0) : 0;
 }

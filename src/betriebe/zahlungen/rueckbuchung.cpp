@@ -48,7 +48,7 @@ int64_t geldverkehrKonto(db::Session& s) {
   try {
     auto r = s.queryOpt(
         "SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `report_key` = 'geldverkehr' AND "
-        "`account_type` = 'expense' ORDER BY `account_number` LIMIT 1");
+        "`account_type` = 'expense' ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1");
     return r ? r->get<int64_t>(0) : 0;
   } catch (const std::exception& e) {
     if (db::isTransient(e)) throw;

@@ -20,7 +20,10 @@
 #include <vector>
 
 #include "audit/audit.h"
+#include "backup/nachtrag.h"
 #include "backup/teile.h"
+#include "db/begleitdatei.h"
+#include "db/lauf.h"
 #include "belegexport/automatik.h"
 #include "betriebe/belege/zahlung_zuruecknehmen.h"
 #include "cronjobs/cronjobs.h"
@@ -38,6 +41,7 @@
 #include "web/belege/mailtexte_werte.h"
 #include "web/kunden/suche.h"
 #include "web/server.h"
+#include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
@@ -293,6 +297,21 @@ void migrate(db::DB& db) {
 }
 
 }  // namespace
+
+void sicherungsNachtragOeffnen(const db::DB& db, const config::Config& cfg, const std::string& configPath) {
+  backup::NachtragsdateiOeffnen(db::Begleitdatei(db.isSQLite() ? cfg.DB.SQLite.Path : "",
+                                                 std::filesystem::path(configPath).parent_path().string(),
+                                                 cfg.DB.MariaDB.Host, cfg.DB.MariaDB.Port, cfg.DB.MariaDB.Name,
+                                                 "sicherungsprotokoll"));
+  try {
+    backup::NachtraegeSchreiben(db);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, e.what());
+    db::nachholenVormerken("Sicherungsprotokoll-Nachtrag", [db] {
+      if (backup::NachtraegeSchreiben(db) > 0) throw Error("Sicherungsprotokoll: Einträge warten weiter");
+    });
+  }
+}
 
 void korrekturSiegelEinrichten(const db::DB& db, const config::Config& cfg) {
   try {
@@ -552,14 +571,25 @@ int appMain(const std::vector<std::string>& args) {
         log::line(log::kSchema, "Belegzahlen aus den Belegen neu aufgebaut");
       }
     } catch (const std::exception& e) {
-      fatal(std::string("Datenbankschema: ") + e.what());
+      // A full disk of the database server keeps it from answering or
+      // taking what the check needs: the program starts as on a full SQLite
+      // disk (pages that read answer, writes get the full-disk page), and
+      // the next start checks again.
+      if (!speicherVoll(std::current_exception())) fatal(std::string("Datenbankschema: ") + e.what());
+      log::line(log::kWarnung, std::string("Datenbankschema: Trigger nicht geprüft, der Speicherplatz des "
+                                           "Datenbankservers ist voll (beim nächsten Start erneut): ") +
+                                   e.what());
     }
   }
   try {
     pruefung::ValidateSchema(db);
   } catch (const std::exception& e) {
-    fatal(std::string("Datenbankschema: ") + e.what() +
-          " (offene Aktualisierungen zeigt: kontorbuchhaus -config <datei> -migrate-status)");
+    if (!speicherVoll(std::current_exception()))
+      fatal(std::string("Datenbankschema: ") + e.what() +
+            " (offene Aktualisierungen zeigt: kontorbuchhaus -config <datei> -migrate-status)");
+    log::line(log::kWarnung, std::string("Datenbankschema nicht geprüft, der Speicherplatz des Datenbankservers ist "
+                                         "voll (beim nächsten Start erneut): ") +
+                                 e.what());
   }
   if (!f.check) statistikAktualisieren(db);
 
@@ -633,10 +663,13 @@ int appMain(const std::vector<std::string>& args) {
   auto authService = std::make_shared<auth::Service>(db, sessions, cfg.Security.MaxLoginAttempts,
                                                      cfg.Security.LockoutDuration, cfg.App.EncryptionKey);
   // Failed sign-ins the database cannot take (a full disk) are kept in a
-  // file beside it, so that a restart does not lift their lock.
-  authService->SperrenDateiOeffnen(
-      db.isSQLite() ? cfg.DB.SQLite.Path + ".anmeldesperren"
-                    : (std::filesystem::path(f.config).parent_path() / "kontorbuchhaus.anmeldesperren").string());
+  // file of that database, so that a restart does not lift their lock.
+  authService->SperrenDateiOeffnen(auth::SperrenDateiPfad(
+      db.isSQLite() ? cfg.DB.SQLite.Path : "", std::filesystem::path(f.config).parent_path().string(),
+      cfg.DB.MariaDB.Host, cfg.DB.MariaDB.Port, cfg.DB.MariaDB.Name));
+  // So are the ends of backup runs, those of the cron command too: what
+  // waits is written now, or once the database takes it.
+  sicherungsNachtragOeffnen(db, cfg, f.config);
   audit::SetTrustedProxies(cfg.Security.TrustedProxies);
   flash::SetSecure(secure);
 

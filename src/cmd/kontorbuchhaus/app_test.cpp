@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
+#include "common/error.h"
 #include "common/strings.h"
 #include "db/db.h"
 #include "geheim/geheim.h"
@@ -20,6 +22,7 @@
 #include "cmd/kontorbuchhaus/testlauf.h"
 #include "testutil/datenbank.h"
 #include "testutil/testutil.h"
+#include "testutil/vollplatte.h"
 
 using namespace kh;
 using namespace kh::testlauf;
@@ -318,6 +321,86 @@ TEST(Programm, InterruptFinishesARequestWhoseBodyIsArriving) {
   EXPECT_EQ(antwort.find("HTTP/1.1 503"), std::string::npos) << antwort;
   EXPECT_NE(antwort.find("Connection: close\r\n"), std::string::npos) << antwort;
   EXPECT_NE(err.find("Beende Server..."), std::string::npos) << err;
+}
+
+// A GET over plain HTTP: the status line and head of the answer.
+std::string kopfVon(int port, const std::string& pfad) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return "";
+  }
+  const std::string anfrage = "GET " + pfad + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  send(fd, anfrage.data(), anfrage.size(), MSG_NOSIGNAL);
+  std::string antwort;
+  char buf[4096];
+  pollfd p{fd, POLLIN, 0};
+  while (antwort.find("\r\n\r\n") == std::string::npos && poll(&p, 1, 10000) == 1) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    antwort.append(buf, size_t(n));
+  }
+  close(fd);
+  return antwort.substr(0, antwort.find("\r\n\r\n"));
+}
+
+// The MariaDB server's disk full (every write of every table refused with
+// its answer to a full disk): the program starts as on a full SQLite disk,
+// says it runs only once it listens, and its pages that only read answer.
+TEST(Programm, StartetAufVollerMariaDBPlatte) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_cmd_voll", testutil::kUtf8mb4Unicode);
+  pruefung::Install(scratch.db);
+  std::vector<std::string> tabellen;
+  for (const auto& r : scratch.db.query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                                        "DATABASE() AND TABLE_TYPE = 'BASE TABLE'"))
+    tabellen.push_back(r.get<std::string>(0));
+  // the marks of the kept data last: each trigger made raises them, so
+  // that the statement making one of theirs reports the refusal it made
+  std::erase(tabellen, std::string("datenstand"));
+  testutil::vollplatte::mariadbSetzen(scratch.db, tabellen, true, "t_voll_", {"INSERT", "UPDATE", "DELETE"});
+  for (const char* art : {"INSERT", "UPDATE", "DELETE"}) {
+    try {
+      testutil::vollplatte::mariadbSetzen(scratch.db, {"datenstand"}, true, "t_voll_", {art});
+    } catch (const std::exception& e) {
+      EXPECT_TRUE(speicherVoll(std::current_exception())) << e.what();
+    }
+  }
+  const auto freigeben = [&] {
+    // the refusal of the marks' change first: dropping it raises them
+    testutil::vollplatte::mariadbSetzen(scratch.db, {"datenstand"}, false, "t_voll_", {"UPDATE", "INSERT", "DELETE"});
+    testutil::vollplatte::mariadbSetzen(scratch.db, tabellen, false, "t_voll_", {"INSERT", "UPDATE", "DELETE"});
+  };
+  int unused = -1;
+  const int port = freiePort(unused, false);
+  testutil::TempDir dir;
+  testutil::writeFile(dir.path() / "c.toml",
+                      "[app]\nencryption_key = \"" + std::string(64, 'a') +
+                          "\"\nopen_browser = false\nbind = \"127.0.0.1:" + std::to_string(port) +
+                          "\"\n[tls]\nbind = \"127.0.0.1:1\"\n[db]\ndriver = \"mariadb\"\n[db.mariadb]\nhost = \"" +
+                          srv.host + "\"\nport = " + std::to_string(srv.port) + "\nname = \"" + scratch.name() +
+                          "\"\nuser = \"" + srv.user + "\"\npassword = \"" + srv.password + "\"\n");
+  int o, e;
+  pid_t pid = starte({"-config", "c.toml"}, dir.path(), o, e);
+  const bool laeuft = lauscht(pid, port);
+  const std::string seite = laeuft ? kopfVon(port, "/login") : "";
+  kill(pid, SIGTERM);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  const std::string err = drain(e);
+  close(o);
+  close(e);
+  freigeben();
+  ASSERT_TRUE(laeuft) << err;
+  EXPECT_EQ(seite.rfind("HTTP/1.1 200", 0), 0u) << seite;
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << err;
+  EXPECT_NE(err.find("läuft auf http://127.0.0.1:" + std::to_string(port) + " (Treiber: mariadb)"), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("[FEHLER] Datenbankschema"), std::string::npos) << err;
 }
 
 TEST(Programm, OccupiedPortEndsTheProcess) {

@@ -55,6 +55,9 @@ int runCronCLI(const std::vector<std::string>& args, const std::string& job) {
   // Jobs read stored credentials exactly as the running server does.
   zusatzschluesselEinrichten(configPath, cfg, db);
   korrekturSiegelEinrichten(db, cfg);
+  // The end of a run refused here stands in the history once the database
+  // takes it, after this command has ended.
+  sicherungsNachtragOeffnen(db, cfg, configPath);
 
   // The hooks stay empty here: the jobs behind them need the running
   // server and say so.

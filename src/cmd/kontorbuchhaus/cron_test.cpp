@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "backup/profil.h"
 #include "belegexport/automatik.h"
 #include "belegexport/belege_testbasis.h"
 #include "belegexport/smtp_testbasis.h"
@@ -82,6 +83,65 @@ TEST(Cron, InvalidProfileIsReportedOnStandardOutput) {
   EXPECT_TRUE(std::regex_match(r.out, std::regex("=== Backup-Profil 7 ===\nDatum: [0-9: -]{19}\n\n"
                                                  "ERROR: Ungültiges Profil \\(erlaubt: 1-5\\)\n")))
       << r.out;
+}
+
+// A backup the command cannot start (the database takes no writes, as on a
+// full disk) ends with the command; each door of the command (the local
+// backup under both its names, a profile) stands in the history all the
+// same, once, as soon as the database takes writes again: written by the
+// next process that opens the database.
+TEST(Cron, AbgewiesenesBackupStehtImVerlauf) {
+  Installation inst;
+  {
+    db::DB db = db::OpenSQLiteScratch((inst.dir.path() / "k.db").string());
+    backup::ProfileInput in;
+    in.Enabled = true;
+    in.Name = "Lokal";
+    in.Type = "lokal";
+    in.Content = "database";
+    in.LokalOrdner = "profil";
+    backup::SaveProfile(db, std::string(64, 'a'), 1, in);
+    db.close();
+  }
+  const auto sperren = [&](bool an) {
+    db::DB db = db::OpenSQLiteScratch((inst.dir.path() / "k.db").string());
+    for (const char* t : {"backup_log", "job_leases", "audit_log"})
+      for (const char* art : {"INSERT", "UPDATE", "DELETE"}) {
+        const std::string name = std::string("test_voll_") + t + "_" + art;
+        if (an)
+          db.exec("CREATE TRIGGER `" + name + "` BEFORE " + art + " ON `" + t +
+                  "` BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+        else
+          db.exec("DROP TRIGGER IF EXISTS `" + name + "`");
+      }
+    db.close();
+  };
+  const std::vector<std::pair<std::vector<std::string>, std::string>> tueren{
+      {{"cron", "backup", "-config", "c.toml"}, "local"},
+      {{"cron", "backup_local", "-config", "c.toml"}, "local"},
+      {{"cron", "backup_profile", "-profile", "1", "-config", "c.toml"}, "profile1:lokal"},
+  };
+  sperren(true);
+  for (const auto& [args, ziel] : tueren) {
+    auto r = lauf(args, inst.dir.path());
+    EXPECT_EQ(r.code, 1) << args[1] << r.out << r.err;
+  }
+  sperren(false);
+  // the next command writes what waits, then runs itself; the one after it
+  // finds nothing waiting
+  auto r = lauf({"cron", "backup_profile", "-profile", "1", "-config", "c.toml"}, inst.dir.path());
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  r = lauf({"cron", "backup_profile", "-profile", "1", "-config", "c.toml"}, inst.dir.path());
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  db::DB db = db::OpenSQLiteScratch((inst.dir.path() / "k.db").string());
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `backup_log` WHERE `status` = 'failed' AND `destination` = "
+                               "'local' AND `error_message` IS NOT NULL"),
+            2);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `backup_log` WHERE `status` = 'failed' AND `destination` = "
+                               "'profile1:lokal' AND `error_message` IS NOT NULL"),
+            1);
+  EXPECT_GE(testutil::zahl(db, "SELECT COUNT(*) FROM `backup_log` WHERE `status` = 'success'"), 1);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `backup_log` WHERE `status` = 'failed'"), 3);
 }
 
 // The hook jobs are installed by the running server only; the cron command

@@ -137,7 +137,7 @@ std::pair<int64_t, bool> AssetRepository::resolveExpenseAccountID(const Asset& a
     setting = std::atoll(r->get<std::string>(0).c_str());
   auto erstes = [&](const std::string& k) -> int64_t {
     auto r = DB.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_type` = 'expense' AND `report_key` = ? "
-                         "AND `is_active` = 1 ORDER BY `account_number` LIMIT 1",
+                         "AND `is_active` = 1 ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1",
                          {k});
     return r ? r->get<int64_t>(0) : 0;
   };
@@ -153,7 +153,7 @@ std::pair<int64_t, bool> AssetRepository::resolveAssetAccountID(const Asset& a) 
   std::string key = (a.ReportKey && !a.ReportKey->empty()) ? *a.ReportKey : "fixed_equipment";
   auto erstes = [&](const std::string& k) -> int64_t {
     auto r = DB.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_type` = 'asset' AND `report_key` = ? "
-                         "AND `is_active` = 1 ORDER BY `account_number` LIMIT 1",
+                         "AND `is_active` = 1 ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1",
                          {k});
     return r ? r->get<int64_t>(0) : 0;
   };

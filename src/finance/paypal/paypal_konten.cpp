@@ -270,7 +270,7 @@ int64_t GeldtransitKontoID(const db::DB& db) {
                              {nr}))
       return r->get<int64_t>(0);
     if (auto r = db.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'clearing' AND `is_active` = "
-                             "1 ORDER BY `account_number` LIMIT 1"))
+                             "1 ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1"))
       return r->get<int64_t>(0);
   } catch (const std::exception&) {
     return 0;  // no money-in-transit account known

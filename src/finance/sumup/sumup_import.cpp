@@ -154,7 +154,7 @@ void bookFeesTx(db::Tx& tx, const SumupRechnungslauf& l, int64_t dokument, const
     return;
   }
   auto soll = tx.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'geldverkehr' AND `is_active` = 1 "
-                          "AND `account_type` = 'expense' ORDER BY `account_number` LIMIT 1");
+                          "AND `account_type` = 'expense' ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1");
   if (!soll) {
     log::line(log::kWarnung, "SumUp: Gebühr nicht gebucht: Konto „Nebenkosten des Geldverkehrs“ fehlt im Kontenplan.");
     return;

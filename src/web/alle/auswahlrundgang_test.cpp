@@ -24,7 +24,9 @@
 #include "schema/archive.h"
 #include "schema/datenarten.h"
 #include "web/alle/rundgang_testbasis.h"
+#include "finance/accounts.h"
 #include "web/auswahl.h"
+#include "web/betrieb_zugriff.h"
 #include "web/routen.h"
 #include "web/web_testbasis.h"
 
@@ -161,7 +163,7 @@ std::vector<Auswahl> auswahlen(const std::string& html, const std::string& seite
 }
 
 struct AuswahlStand : testbasis::Umgebung {
-  int64_t a = 0, b = 0;
+  int64_t a = 0, b = 0, nurB = 0;
   Browser alice{*this};
   std::map<std::string, int64_t> eigene;  // a record of A for every kind a route names
   // every row of each table whose picks are limited that alice may not pick
@@ -196,6 +198,11 @@ struct AuswahlStand : testbasis::Umgebung {
       db.exec("INSERT INTO `betrieb_chart_accounts` (`betrieb_id`, `chart_account_id`) VALUES (?, ?)", {betrieb, aufwand});
     }
     neu("INSERT INTO `employees` (`name`) VALUES ('Walk ohne Betrieb')", {});
+    // an account a user of B made for B alone
+    nurB = neu("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES "
+               "('4999', 'Nur Beta Walk', 'expense')",
+               {});
+    db.exec("INSERT INTO `betrieb_chart_accounts` (`betrieb_id`, `chart_account_id`) VALUES (?, ?)", {b, nurB});
     const betriebe::BetriebFreigabe nurA = betriebe::BetriebFreigabe::Nur({a});
     const auto struktur = dbschema::FromJSON(schema::referenzStruktur());
     for (const auto& t : schema::Tabellenarten())
@@ -216,7 +223,7 @@ class Auswahlrundgang : public AufBeidenDatenbanken<AuswahlStand> {};
 // the kind it names, a page that leads on walked where it leads; files are
 // no pages.
 template <class Seite>
-void seitenAbgehen(AuswahlStand& s, Seite&& seite) {
+void seitenAbgehen(AuswahlStand& s, Browser& wer, Seite&& seite) {
   for (const auto& r : s.srv->RoutenInfo) {
     if (r.method != "GET" || r.zugang.art == Zugang::Offen) continue;
     const std::string letztes = r.pattern.substr(r.pattern.rfind('/') + 1);
@@ -224,14 +231,19 @@ void seitenAbgehen(AuswahlStand& s, Seite&& seite) {
     std::map<std::string, std::string> werte;
     if (!r.zugang.datensatz.empty()) werte[r.zugang.datensatzParam] = std::to_string(s.eigene.at(r.zugang.datensatz));
     std::string pfad = rundgang::pfadMit(r.pattern, werte, "1");
-    Antwort a = s.alice.get(pfad);
+    Antwort a = wer.get(pfad);
     if (a.status == 303 && a.location().starts_with("/")) {
       pfad = a.location().substr(0, a.location().find('#'));
-      a = s.alice.get(pfad);
+      a = wer.get(pfad);
     }
-    testbasis::flashes(s.alice);
+    testbasis::flashes(wer);
     if (a.status == 200) seite(pfad, a);
   }
+}
+
+template <class Seite>
+void seitenAbgehen(AuswahlStand& s, Seite&& seite) {
+  seitenAbgehen(s, s.alice, std::forward<Seite>(seite));
 }
 
 // The record ids of a JSON answer under keys that name a record's table.
@@ -356,6 +368,56 @@ TEST_P(Auswahlrundgang, JedeAuswahlNurWasDerBenutzerWaehlenDarf) {
   EXPECT_GT(seiten, 200u);
   EXPECT_GT(felder, 50u);
   EXPECT_GT(tabellen.size(), 10u);
+}
+
+// Working on A, an account kept for B is A's to pick and to read on no
+// page, whoever works: the user of A alone, a user of A and B, and the
+// administrator without restriction. Only the chart's own pages, where
+// accounts are administered for every business, and the trial balance over
+// all the businesses a reader reaches list it for the latter two. The
+// pickers and pages come from the route table.
+TEST_P(Auswahlrundgang, KontenDesAnderenBetriebsNurDort) {
+  AuswahlStand& s = stand();
+  const int64_t beide = s.benutzer("carla", R"({"*":true})");
+  betriebe::SetUserBetriebIDs(s.db, beide, {s.a, s.b});
+  Browser carla(s), chef(s);
+  s.benutzer("chef", R"({"*":true})");
+  ASSERT_EQ(carla.anmelden("carla").status, 303);
+  ASSERT_EQ(chef.anmelden("chef").status, 303);
+  const auto fremd = finance::KontenAndererBetriebe(s.db, {s.a});
+  ASSERT_TRUE(fremd.count(s.nurB));
+  for (auto [wer, name] : {std::pair<Browser*, const char*>{&s.alice, "alice"}, {&carla, "carla"}, {&chef, "chef"}}) {
+    wer->cookies[kBetriebCookie] = std::to_string(s.a);
+    size_t seiten = 0, konten = 0;
+    seitenAbgehen(s, *wer, [&](const std::string& pfad, const Antwort& a) {
+      if (a.header.get("Content-Type").find("text/html") == std::string::npos) return;
+      SCOPED_TRACE(std::string(name) + " GET " + pfad);
+      ++seiten;
+      // (the trial balance counts every business the reader reaches: B's
+      // too for the other two)
+      // (nor do the forms that choose their business among the user's: a
+      // PayPal account, a rule of the bank import, a statement's lines, also
+      // where the payments page shows them)
+      const bool kontenplan = pfad.starts_with("/finance/accounts") || pfad.starts_with("/finance/reports/balances") ||
+                              pfad.starts_with("/finance/paypal/accounts") ||
+                              pfad.starts_with("/finance/recurring-rules") || pfad.starts_with("/finance/bank-import") ||
+                              pfad.starts_with("/betriebe/payments");
+      if (!kontenplan || wer == &s.alice)
+        EXPECT_EQ(a.body.find("Nur Beta Walk"), std::string::npos) << "zeigt das Konto von B";
+      if (kontenplan && wer != &s.alice) return;
+      for (const auto& x : auswahlen(a.body, pfad)) {
+        if (x.quelle == "hidden" || feldTabelle(x.name, ohneAnfrage(x.ziel)).tabelle != "chart_of_accounts") continue;
+        ++konten;
+        for (const auto& w : x.werte)
+          if (ganzzahl(w)) EXPECT_FALSE(fremd.count(std::stoll(w))) << x.name << " bietet Konto " << w;
+      }
+    });
+    EXPECT_GT(seiten, 200u) << name;
+    EXPECT_GT(konten, 20u) << name;
+  }
+  // B's own users are offered it on B's work.
+  carla.cookies[kBetriebCookie] = std::to_string(s.b);
+  EXPECT_NE(carla.get("/finance/bookings/new").body.find("Nur Beta Walk"), std::string::npos);
 }
 
 // The form sent back as the page filled it, the fields named: a browser's

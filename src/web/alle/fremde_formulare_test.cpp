@@ -20,7 +20,10 @@
 #include <vector>
 
 #include "auth/session.h"
+#include "betriebe/stamm/betrieb.h"
 #include "betriebe/stamm/zugriff.h"
+#include "settings/settings.h"
+#include "settings/vat.h"
 #include "httpd/helpers.h"
 #include "schema/datenarten.h"
 #include "web/alle/rundgang_testbasis.h"
@@ -57,6 +60,11 @@ struct FremdStand : rundgang::Demobestand {
       : Demobestand(mariadb, "kh_fremde_formulare") {
     a = betrieb;
     b = Umgebung::betrieb("Beta GmbH");
+    // the default accounts of every business provisioned, as start-up does
+    // (a business's form binds them only when it is saved)
+    const std::string rahmen = settings::Get(db, "chart_frame", "");
+    const auto saetze = settings::VatRateRepository(db).RatePercentList(settings::heute());
+    for (const int64_t id : betriebe::AlleBetriebIDs(db)) betriebe::Repository(db).ProvisionAccounts(id, rahmen, saetze);
     betriebe::SetUserBetriebIDs(db, benutzer("bea", R"({"*":true})"), {b});
     betriebe::SetUserBetriebIDs(db, benutzer("bert", alleRechte(*srv)), {b});
     EXPECT_EQ(bea.anmelden("bea").status, 303);

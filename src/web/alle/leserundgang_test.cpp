@@ -35,6 +35,15 @@ struct LeseStand : rundgang::Demobestand {
     const auto saetze = settings::VatRateRepository(db).RatePercentList(settings::heute());
     for (const int64_t id : betriebe::AlleBetriebIDs(db)) betriebe::Repository(db).ProvisionAccounts(id, rahmen, saetze);
     const auto neu = [&](const std::string& sql, const db::Params& p) { return db.exec(sql, p).lastInsertId; };
+    // A shared customer's personal account, numbered after the provisioning
+    // (it carries the receivables key as every debitor account does): no
+    // look at a business's form binds it to that business.
+    const int64_t debitor = neu("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, "
+                                "`report_key`) VALUES ('10000', 'Debitor Rundgang', 'asset', 'trade_receivables')",
+                                {});
+    neu("INSERT INTO `customers` (`customer_number`, `company_name`, `debitor_number`, `debitor_account_id`) VALUES "
+        "('K-RUND', 'Rundgang Kunde', '10000', ?)",
+        {debitor});
     const int64_t paypalKonto = neu("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) "
                                     "VALUES ('1221', 'PayPal Rundgang', 'asset')",
                                     {});

@@ -262,7 +262,16 @@ TEST_P(Zugriffsarten, AuswahlNurDesEigenenBetriebs) {
     auto r = s.alice.get(l.pfad);
     ASSERT_EQ(r.status, 200);
     EXPECT_FALSE(enthaelt(r.body, l.fremd));
-    EXPECT_TRUE(enthaelt(s.chef.get(l.pfad).body, l.fremd));
+    // B's ledger account is the administrator's to book on where he works
+    // on B, not on A
+    const bool sachkontoB = l.fremd == "Beta Bank Konto";
+    s.chef.cookies[kBetriebCookie] = std::to_string(s.a);
+    EXPECT_EQ(enthaelt(s.chef.get(l.pfad).body, l.fremd), !sachkontoB);
+    if (sachkontoB) {
+      s.chef.cookies[kBetriebCookie] = std::to_string(s.b);
+      EXPECT_TRUE(enthaelt(s.chef.get(l.pfad).body, l.fremd));
+    }
+    s.chef.cookies.erase(kBetriebCookie);
   }
   // The user and role forms offer her only her business, and no access to
   // all businesses, which saving would refuse.

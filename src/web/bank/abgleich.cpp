@@ -175,6 +175,13 @@ void handleBankReconcile(Server& s, httpd::Request& r, httpd::Response& w) {
     liste.push_back(tmpl::Map{{"ID", k.ID}, {"Name", k.Name}, {"ChartAccountNumber", k.ChartAccountNumber.value_or("")}});
   d["BankAccounts"] = std::move(liste);
   d["BankAccountID"] = kontoID;
+  int64_t vorwahl = kontoID;
+  try {
+    if (vorwahl <= 0) vorwahl = vorgewaehltesBankkonto(s, r, konten);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Kontenabgleich: vorgewähltes Bankkonto: ") + e.what());
+  }
+  d["VorwahlBankkontoID"] = vorwahl;
   d["Tolerance"] = toleranz;
   render(s, w, r, "finance_bank_reconcile", std::move(d));
 }

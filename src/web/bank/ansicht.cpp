@@ -320,12 +320,14 @@ PageData bankImportViewDataMit(Server& s, httpd::Request& r, const BiNav& nav) {
 
   tmpl::List konten;
   const BankFreigabe* freigabe = nullptr;
-  // The one bank account a statement can be read into is chosen already.
-  int64_t einziges = 0, bankkonten = 0;
+  // The bank account a statement is read into is preselected.
+  int64_t vorwahl = 0;
   try {
     freigabe = &bankFreigabe(s, r);
+    std::vector<finance::BankAccount> lesbar;
     for (const auto& a : s.BankAccounts->List())
-      if (freigabe->erlaubt(a.ID) && a.AccountType != "paypal" && ++bankkonten == 1) einziges = a.ID;
+      if (freigabe->erlaubt(a.ID) && a.AccountType != "paypal") lesbar.push_back(a);
+    vorwahl = vorgewaehltesBankkonto(s, r, lesbar);
     for (const auto& a : s.BankAccounts->List())
       if (freigabe->erlaubt(a.ID)) konten.push_back(tmpl::Map{{"ID", a.ID},
                                  {"Name", a.Name},
@@ -338,7 +340,7 @@ PageData bankImportViewDataMit(Server& s, httpd::Request& r, const BiNav& nav) {
     rethrowWrapped("Bankkonten laden");
   }
   d["BankAccounts"] = std::move(konten);
-  d["EinzigesBankkontoID"] = bankkonten == 1 ? einziges : int64_t(0);
+  d["VorwahlBankkontoID"] = vorwahl;
 
   if (const std::string token = trim(ersterWert(r, "pending")); !token.empty() && u) {
     try {
@@ -400,7 +402,8 @@ PageData bankImportViewDataMit(Server& s, httpd::Request& r, const BiNav& nav) {
   boost::json::array optionen;
   try {
     std::map<int64_t, std::string> schluessel = betriebe::BerichtsschluesselAktiverKonten(s.DB);
-    for (const auto& a : sachkontenZurWahl(s, r, true)) {
+    // a statement's lines are booked for the business each chooses
+    for (const auto& a : sachkontenSeinerBetriebeZurWahl(s, r, true)) {
       konten2.push_back(tmpl::Map{{"ID", a.ID}, {"AccountNumber", a.AccountNumber}, {"Name", a.Name},
                                   {"AccountType", a.AccountType}});
       const std::string rk = schluessel.count(a.ID) ? schluessel[a.ID] : "";

@@ -1,8 +1,10 @@
 #include "web/bank/freigabe.h"
 
+#include <algorithm>
 #include <any>
 #include <vector>
 
+#include "betriebe/stamm/betrieb.h"
 #include "betriebe/stamm/datensatz_betrieb.h"
 #include "betriebe/stamm/zugriff.h"
 #include "common/error.h"
@@ -33,6 +35,25 @@ std::string BankFreigabe::sql(std::string_view spalte) const {
     out += std::to_string(id);
   }
   return out + ")";
+}
+
+int64_t vorgewaehltesBankkonto(Server& s, const httpd::Request& r, const std::vector<finance::BankAccount>& konten) {
+  if (konten.empty()) return 0;
+  if (konten.size() == 1) return konten.front().ID;
+  const auto unter = [&](int64_t id) {
+    return id > 0 && std::any_of(konten.begin(), konten.end(), [&](const finance::BankAccount& a) { return a.ID == id; });
+  };
+  int64_t haupt = 0;
+  try {
+    haupt = currentBetrieb(s, r).MainDBBankAccountID.value_or(0);
+  } catch (const KeinAktuellerBetrieb&) {
+    // no business worked on: the account marked as the default
+    haupt = 0;
+  }
+  if (unter(haupt)) return haupt;
+  for (const auto& a : konten)
+    if (a.IsDefault && a.IsActive) return a.ID;
+  return 0;
 }
 
 const BankFreigabe& bankFreigabe(Server& s, httpd::Request& r) {

@@ -8,9 +8,14 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "httpd/http.h"
 #include "web/routen.h"
+
+namespace kh::finance {
+struct BankAccount;
+}
 
 namespace kh::web {
 
@@ -28,6 +33,12 @@ struct BankFreigabe {
 
 // Read once per request and kept on it; throws the repository's error.
 const BankFreigabe& bankFreigabe(Server& s, httpd::Request& r);
+
+// The bank account a choice of the given ones (those the user reaches)
+// preselects: the only one, else the main bank account of the business the
+// request works on, else the active one marked as the default; 0 when none
+// of them is. Throws the repository's error.
+int64_t vorgewaehltesBankkonto(Server& s, const httpd::Request& r, const std::vector<finance::BankAccount>& konten);
 
 // The bank account of a statement run or line; 0 when the record does not
 // exist (the handler answers that).

@@ -363,7 +363,7 @@ void handleBankAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
     // for other businesses, the one of another business's bank account
     // among them.
     if (bankFreigabe(s, r).Beschraenkt) {
-      const auto fremd = fremdeSachkonten(s, r);
+      const auto fremd = fremdeSachkontenDesBenutzers(s, r);
       std::string nummer;
       for (char c : in.ChartAccountNumber)
         if (c >= '0' && c <= '9') nummer += c;

@@ -152,7 +152,8 @@ tmpl::List bankAccountsExcluding(Server& s, httpd::Request& r, int64_t kontoID) 
 tmpl::List bulkBookingAccountOptions(Server& s, const httpd::Request& r) {
   tmpl::List out;
   try {
-    for (const auto& a : sachkontenZurWahl(s, r, true))
+    // the lines' businesses are those the user chooses among his own
+    for (const auto& a : sachkontenSeinerBetriebeZurWahl(s, r, true))
       if (a.AccountType == "expense" || a.AccountType == "revenue")
         out.push_back(tmpl::Map{{"ID", a.ID}, {"Number", a.AccountNumber}, {"Name", a.Name}});
   } catch (const std::exception& e) {

@@ -331,14 +331,23 @@ void BankImportParkplatz::Aufraeumen() const {
 // --- the pages -------------------------------------------------------------------
 
 void handleBankImportUploadForm(Server& s, httpd::Request& r, httpd::Response& w) {
-  tmpl::List konten;
+  std::vector<finance::BankAccount> wahl;
   try {
     const BankFreigabe& freigabe = bankFreigabe(s, r);
-    for (const auto& a : s.BankAccounts->List())
-      if (a.AccountType != "paypal" && freigabe.erlaubt(a.ID)) konten.push_back(tmpl::Map{{"ID", a.ID}, {"Name", a.Name}, {"IBAN", a.IBAN}});
+    for (auto& a : s.BankAccounts->List())
+      if (a.AccountType != "paypal" && freigabe.erlaubt(a.ID)) wahl.push_back(std::move(a));
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Bankimport: Bankkonten laden: ") + e.what());
   }
+  int64_t vorwahl = 0;
+  try {
+    vorwahl = vorgewaehltesBankkonto(s, r, wahl);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport: vorgewähltes Bankkonto: ") + e.what());
+  }
+  tmpl::List konten;
+  for (const auto& a : wahl)
+    konten.push_back(tmpl::Map{{"ID", a.ID}, {"Name", a.Name}, {"IBAN", a.IBAN}, {"Vorwahl", a.ID == vorwahl}});
   render(s, w, r, "finance_bank_import_upload", PageData{{"BankAccounts", std::move(konten)}});
 }
 

@@ -331,10 +331,12 @@ TEST(BankUpload, ParkLaeuftNach24StundenAbUndWirdWeggeraeumt) {
 }
 
 // The one bank account a statement can go to is chosen already, on every
-// page that asks for it; with two, the user chooses.
+// page that asks for it; with two, the main bank account of the business
+// worked on (else the one marked as the default), and without either the
+// user chooses.
 TEST(BankUpload, EinzigesBankkontoVorgewaehlt) {
   Bank u;
-  const int64_t haus = u.bankkonto("Hausbank", kHausIban, "1201");
+  int64_t haus = u.bankkonto("Hausbank", kHausIban, "1201");
   const std::pair<const char*, const char*> seiten[] = {
       {"/finance/bank-import/upload", "id=\"bi-konto\""}, {"/finance/bank-import", "id=\"bi-konto\""},
       {"/finance/bank-reconcile", "id=\"ab-konto\""}};
@@ -349,12 +351,21 @@ TEST(BankUpload, EinzigesBankkontoVorgewaehlt) {
     return a.body.substr(p, a.body.find('>', p) - p);
   };
   for (const auto& [seite, wahl] : seiten) EXPECT_NE(option(seite, wahl).find(" selected"), std::string::npos) << seite;
-  u.bankkonto("Zweitbank", kZweitIban, "1202");
+  const int64_t zweit = u.bankkonto("Zweitbank", kZweitIban, "1202");
+  // neither a main bank account of the business nor one marked as the default
+  u.db.exec("UPDATE `betriebe` SET `main_db_bank_account_id` = NULL");
+  u.db.exec("UPDATE `bank_accounts` SET `is_default` = 0");
   for (const auto& [seite, wahl] : seiten) {
     const std::string o = option(seite, wahl);
     EXPECT_EQ(o.find(" selected"), std::string::npos) << seite << ": " << o;
     EXPECT_EQ(o.find("keine"), std::string::npos) << seite << ": " << o;
   }
+  // the business worked on banks with the second
+  const int64_t erster = u.zahl("SELECT MIN(`id`) FROM `betriebe` WHERE `is_active` = 1");
+  u.db.exec("UPDATE `betriebe` SET `main_db_bank_account_id` = ? WHERE `id` = ?", {zweit, erster});
+  for (const auto& [seite, wahl] : seiten) EXPECT_EQ(option(seite, wahl).find(" selected"), std::string::npos) << seite;
+  haus = zweit;
+  for (const auto& [seite, wahl] : seiten) EXPECT_NE(option(seite, wahl).find(" selected"), std::string::npos) << seite;
 }
 
 }  // namespace

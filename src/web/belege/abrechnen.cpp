@@ -193,9 +193,7 @@ void handleDocumentCopyToInvoice(Server& s, httpd::Request& r, httpd::Response& 
     // Only a document that is not there is "not found"; a failing database
     // is a failure.
     if (errorKind(e) != ErrorKind::NotFound) return fehlerAntwort(s, w, r, "Beleg zum Kopieren laden");
-    flash::Set(w, r, "error", "Beleg nicht gefunden.");
-    httpd::redirect(w, r, "/betriebe/invoices", 303);
-    return;
+    return nichtGefunden(w);
   }
   if (!requireBetriebAccess(s, r, d.BetriebID)) {
     httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);

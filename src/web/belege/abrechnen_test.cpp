@@ -55,7 +55,8 @@ TEST(BelegAbrechnen, KopieAlsNeuerEntwurf) {
       {gutschrift, 303, "/betriebe/self-billing/", "success: Beleg AG-9 wurde als neuer Rechnungsentwurf kopiert."},
       {lieferschein, 303, "/betriebe/delivery-notes/" + std::to_string(lieferschein),
        "error: Kopieren fehlgeschlagen: nur finalisierte Lieferscheine"},
-      {999999, 303, "/betriebe/invoices", "error: Beleg nicht gefunden."},
+      // a document that is not there
+      {999999, 404, "", ""},
   };
   for (const auto& f : faelle) {
     const int64_t vorher = u.db.queryRow("SELECT COUNT(*) FROM `documents`").get<int64_t>(0);

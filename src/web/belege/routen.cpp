@@ -184,7 +184,7 @@ void belegeRouten(Routen& r) {
   r.post("/betriebe/invoices/{id}/bill-subscriptions", rechnung, handleInvoiceBillSubscriptions);
   r.post("/betriebe/invoices/{id}/bill-rentals", Zugang::recht("betriebe.rentals").datensatzVon("document", "id"),
          handleInvoiceBillRentals);
-  r.post("/betriebe/documents/{id}/copy", Zugang(rechnung).fehlendMitMeldung(), handleDocumentCopyToInvoice);
+  r.post("/betriebe/documents/{id}/copy", Zugang(rechnung), handleDocumentCopyToInvoice);
 
   // Payee and payout of a self-billing credit note; the hint of its list.
   const auto gutschrift = Zugang::recht("betriebe.self_billing").datensatzVon("document", "id");

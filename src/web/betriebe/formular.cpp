@@ -343,7 +343,8 @@ void renderBetriebBearbeiten(Server& s, httpd::Response& w, httpd::Request& r, c
 void handleBetriebEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   auto b = pfadBetrieb(s, r, w);
   if (!b) return;
-  provisionieren(s, b->ID, "Kontenprovisionierung vor Betrieb-Formular ");
+  // Opening the form writes nothing: the default accounts are bound when
+  // the business is created or saved, never by a look at its form.
   renderBetriebBearbeiten(s, w, r, *b, werteAusBetrieb(*b), "", betriebTab(ersterWert(r, "tab")));
 }
 

@@ -220,7 +220,8 @@ void handleCashbook(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<finance::CashAccount> konten;
   try {
     konten = repo.Accounts();
-    nurWaehlbare(s, r, "chart_of_accounts", konten, [](const finance::CashAccount& k) { return k.ID; });
+    const auto fremd = fremdeSachkonten(s, r);
+    std::erase_if(konten, [&](const finance::CashAccount& k) { return fremd.count(k.ID) > 0; });
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Kassenkonten laden");
   }

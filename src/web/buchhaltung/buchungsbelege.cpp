@@ -78,8 +78,7 @@ void handleReceiptUpload(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     finance::BookingRepository(s.DB).Get(*id);
   } catch (const NotFound&) {
-    flash::Set(w, r, "error", "Buchung nicht gefunden.");
-    return httpd::redirect(w, r, "/finance", 303);
+    return nichtGefunden(w);
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Buchung laden");
   }

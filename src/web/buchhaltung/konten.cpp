@@ -100,7 +100,7 @@ void handleFinanceAccounts(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<finance::Account> konten;
   try {
     konten = finance::AccountRepository(s.DB).ListWithBalances(currentYearStart(), currentYearEnd());
-    if (const auto fremd = fremdeSachkonten(s, r); !fremd.empty())
+    if (const auto fremd = fremdeSachkontenDesBenutzers(s, r); !fremd.empty())
       std::erase_if(konten, [&](const finance::Account& a) { return fremd.count(a.ID) > 0; });
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Kontenplan laden");
@@ -238,7 +238,7 @@ void kontoBearbeiten(Server& s, httpd::Request& r, httpd::Response& w, int64_t i
   finance::AccountRepository repo(s.DB);
   PageData d;
   try {
-    if (fremdeSachkonten(s, r).count(id)) return nichtGefunden(w);
+    if (fremdeSachkontenDesBenutzers(s, r).count(id)) return nichtGefunden(w);
     const auto a = repo.Get(id);
     tmpl::Map konto = kontoWert(a);
     // A sub-account of a till is one too: the form names the till.
@@ -337,7 +337,7 @@ void handleFinanceAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w
     return kontoBearbeiten(s, r, w, *id, &e, ex.what());
   }
   try {
-    if (fremdeSachkonten(s, r).count(*id)) return nichtGefunden(w);
+    if (fremdeSachkontenDesBenutzers(s, r).count(*id)) return nichtGefunden(w);
     const auto alt = finance::AccountRepository(s.DB).Get(*id);
     if (!nurEigenesKonto(s, r, *id) && gemeinsamGeaendert(s, alt, e))
       return kontoBearbeiten(s, r, w, *id, &e, kKontoGemeinsam);

@@ -51,7 +51,7 @@ void buchhaltungRouten(Routen& r) {
   // Receipts: the list filters by the user's businesses in its query; a
   // receipt by path belongs to the business of its booking.
   r.get("/finance/booking-receipts", Zugang::recht("finance.view"), handleBookingReceipts);
-  r.post("/finance/bookings/{id}/receipts", Zugang::recht("finance").datensatzVon("booking", "id").fehlendMitMeldung(),
+  r.post("/finance/bookings/{id}/receipts", Zugang::recht("finance").datensatzVon("booking", "id"),
          handleReceiptUpload);
   r.get("/finance/receipts/{id}/download", Zugang::recht("finance").datensatzVon("receipt", "id"), handleReceiptDownload);
   r.post("/finance/receipts/{id}/delete",

@@ -115,6 +115,10 @@ TEST_P(Archivseiten, AbweisungenOhneAenderung) {
   EXPECT_NE(r.body.find("Dieser Dateityp (.php) darf aus Sicherheitsgründen nicht hochgeladen werden"), std::string::npos);
   r = s.senden(s.chef, "/documents/upload", {{"title", "x"}}, {});
   EXPECT_NE(r.body.find("Bitte eine Datei auswählen."), std::string::npos);
+  // a named file of no bytes
+  r = s.senden(s.chef, "/documents/upload", {{"title", "x"}}, {{"document", "leer.pdf", ""}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("Die Datei ist leer"), std::string::npos);
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `dms_documents`"), 0);
   Browser leser = testbasis::angemeldet(s, "leser", R"({"documents.view":true})");
   EXPECT_EQ(leser.get("/documents").status, 200);

@@ -163,6 +163,17 @@ bool gleicheAuswahl(const Betriebsauswahl& a, const betriebe::BetriebFreigabe& f
   return x == y;
 }
 
+// The refusal of a selection naming a business that does not exist: stored,
+// it would take the place of the real ones and leave the user none.
+std::string unbekannteBetriebe(Server& s, const Betriebsauswahl& a) {
+  if (a.alle || a.ids.empty()) return "";
+  const auto alle = betriebe::AlleBetriebIDs(s.DB);
+  for (int64_t id : a.ids)
+    if (std::find(alle.begin(), alle.end(), id) == alle.end())
+      return "„Sichtbare Betriebe“: «" + std::to_string(id) + "» gibt es nicht.";
+  return "";
+}
+
 // The refusal when the selection opens businesses to the user that the
 // signed-in user may not see himself; `bisher` is what the user may see
 // now (nothing for a new user). Empty when allowed.
@@ -403,6 +414,7 @@ void handleUserCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   if (auto f = rechteUeberschritten(r, rollenRechte(s, in.RoleID)); !f.empty()) return nochmal(f);
   betriebe::BetriebFreigabe keine = betriebe::BetriebFreigabe::Nur({});
+  if (auto f = unbekannteBetriebe(s, betriebsauswahlAusFormular(r)); !f.empty()) return nochmal(f);
   if (auto f = betriebeUeberschritten(s, r, betriebsauswahlAusFormular(r), keine); !f.empty()) return nochmal(f);
   try {
     in.PasswordHash = auth::HashPassword(passwort);
@@ -464,6 +476,7 @@ void handleUserUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   const auth::User* ich = userFromContext(r);
   Betriebsauswahl auswahl = betriebsauswahlAusFormular(r);
   betriebe::BetriebFreigabe gespeichert = betriebe::UserBetriebIDs(s.DB, id);
+  if (auto f = unbekannteBetriebe(s, auswahl); !f.empty()) return nochmal(f);
   if (ich && ich->ID == id) {
     if (in.RoleID != edit->RoleID) return nochmal("Die eigene Rolle kann nicht geändert werden.");
     if (!gleicheAuswahl(auswahl, gespeichert))

@@ -220,6 +220,39 @@ TEST(BenutzerSeiten, AnlegenVerweigertUndAendertNichts) {
   EXPECT_EQ(s.benutzerAnzahl(), vorher);
 }
 
+// A business that does not exist, ticked beside a real one, is refused by
+// both forms with the field named; neither the new user nor the access of
+// the stored one is written.
+TEST(BenutzerSeiten, UnbekannterBetriebVerweigert) {
+  BenutzerStand s;
+  const int64_t b1 = s.betrieb("Erster Betrieb");
+  const int64_t otto = s.benutzer("otto", R"({"betriebe":true})");
+  betriebe::SetUserBetriebIDs(s.db, otto, {b1});
+  const int64_t rolle = s.rolleVon(otto);
+  const std::string meldung = "„Sichtbare Betriebe“: «777» gibt es nicht.";
+  const auto zugang = [&] {
+    return s.zahl("SELECT COUNT(*) FROM `user_betrieb_access` WHERE `user_id` = ? AND `betrieb_id` = ?", {otto, b1}) *
+               10 +
+           s.zahl("SELECT COUNT(*) FROM `user_betrieb_access` WHERE `betrieb_id` = 777");
+  };
+  ASSERT_EQ(zugang(), 10);
+  const int64_t vorher = s.benutzerAnzahl();
+  for (const char* pfad : {"/users/new", "edit"}) {
+    SCOPED_TRACE(pfad);
+    const bool neu = std::string(pfad) == "/users/new";
+    Felder f = neu ? neuerBenutzer(rolle) : s.formular(otto);
+    entferne(f, "betrieb_access_all");
+    setze(f, "betrieb_auswahl", "1");
+    f.push_back({"betrieb_ids[]", "777"});
+    if (!neu) f.push_back({"betrieb_ids[]", std::to_string(b1)});
+    const auto a = s.senden(neu ? std::string(pfad) : "/users/" + std::to_string(otto) + "/edit", f);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_NE(a.body.find(meldung), std::string::npos) << a.body.substr(0, 400);
+    EXPECT_EQ(s.benutzerAnzahl(), vorher);
+    EXPECT_EQ(zugang(), 10);
+  }
+}
+
 TEST(BenutzerSeiten, AendernSuchverzoegerungUndDoppelteNamen) {
   BenutzerStand s;
   int64_t otto = s.benutzer("otto", R"({"dashboard":true})");

@@ -11,7 +11,6 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "finance/accounts.h"
 #include "finance/bankimport/bankkonten.h"
 #include "finance/ledger.h"
 #include "finance/paypal/paypal.h"
@@ -77,7 +76,8 @@ tmpl::Map paypalKontoWert(const finance::PaypalAccount& a) {
 tmpl::List sachkontenListe(Server& s, const httpd::Request& r) {
   tmpl::List out;
   try {
-    for (const auto& k : sachkontenZurWahl(s, r, true))
+    // kept for the business its form chooses, any of the user's
+    for (const auto& k : sachkontenSeinerBetriebeZurWahl(s, r, true))
       out.push_back(tmpl::Map{{"ID", k.ID}, {"Number", k.AccountNumber}, {"Name", k.Name}});
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("PayPal: Sachkonten laden: ") + e.what());
