@@ -175,7 +175,7 @@ module.exports = async (t) => {
     // [sub-tab, form, fields, expected flash]
     const faelle = [
       ["articles", "#kundenpreis-neu", { "#kp-preis": "35" }, "Kundenpreis hinzugefügt."],
-      ["articles", "#kundenpreis-neu", { "#kp-preis": "abc" }, "Bitte einen gültigen Preis (0 oder größer) eingeben, z. B. 12,50."],
+      ["articles", "#kundenpreis-neu", { "#kp-preis": "abc" }, "„Preis netto“: «abc» ist keine gültige Zahl."],
       ["travel", "#anfahrt-neu", { "#af-betrag": "45,50" }, "Anfahrtskosten gespeichert."],
       ["rates", "#stundensatz-neu", { "#ss-name": "Meister", "#ss-satz": "68" }, "Stundensatz gespeichert."],
       ["discounts", "#pauschalrabatt", { "#pr-satz": "7,5" }, "Pauschalrabatt gespeichert: 7,5 % auf alle neuen Angebote und Rechnungen."],

@@ -34,8 +34,12 @@ module.exports = async (t) => {
     const summe = (l) => l.reduce((s, e) => s + e.bytes, 0);
     console.log(`      erster Aufruf ${summe(erster)} Bytes, zweiter ${summe(zweiter)} Bytes`);
     pruefe(summe(erster) > 100000, "erster Aufruf: nur " + summe(erster) + " Bytes übertragen");
-    pruefe(summe(zweiter) < 30000, "zweiter Aufruf: " + summe(zweiter) + " Bytes\n" +
-      zweiter.filter((e) => e.bytes > 0).map((e) => e.name + " " + e.bytes).join("\n"));
+    // The page itself is never cached (no-store) and grows with the menu and
+    // the data; what must come from the cache is everything under /static/.
+    const statischZweiter = zweiter.filter((e) => new URL(e.name).pathname.startsWith("/static/"));
+    pruefe(statischZweiter.length > 0, "zweiter Aufruf: keine statische Datei geladen");
+    pruefe(summe(statischZweiter) < 5000, "zweiter Aufruf: " + summe(statischZweiter) + " Bytes statischer Dateien\n" +
+      statischZweiter.filter((e) => e.bytes > 0).map((e) => e.name + " " + e.bytes).join("\n"));
     pruefe(statisch.length > 0, "keine statische Antwort gesehen");
     for (const a of statisch) {
       pruefe(/^"[0-9a-f]{12}(-gz|-br)?"$/.test(a.kopf["etag"] || ""), a.url + ": ETag " + a.kopf["etag"]);
