@@ -59,9 +59,9 @@ module.exports = async (t) => {
     await seite.check("#abo-eigener-preis");
     pruefe(await seite.isVisible("#abo-preis-netto"), "Preisfeld verborgen");
     await seite.fill("#abo-preis-netto", "100");
-    pruefe((await seite.inputValue("#abo-preis-brutto")) === "119.00", "brutto: " + (await seite.inputValue("#abo-preis-brutto")));
+    pruefe((await seite.inputValue("#abo-preis-brutto")) === "119,00", "brutto: " + (await seite.inputValue("#abo-preis-brutto")));
     await seite.fill("#abo-preis-brutto", "119");
-    pruefe((await seite.inputValue("#abo-preis-netto")) === "100.0000", "netto: " + (await seite.inputValue("#abo-preis-netto")));
+    pruefe((await seite.inputValue("#abo-preis-netto")) === "100,0000", "netto: " + (await seite.inputValue("#abo-preis-netto")));
     await seite.uncheck("#abo-eigener-preis");
     // Cancelled: no renewal; back: the box is free again, unticked.
     await seite.selectOption("#abo-status-wahl", "gekuendigt");
