@@ -23,6 +23,7 @@
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/kunden/kunden_belege.h"
 #include "betriebe/stamm/payment_methods.h"
+#include "finance/ausgang_offen.h"
 #include "finance/ledger.h"
 #include "betriebe/artikel/rabatte.h"
 #include "betriebe/sepa/refund_sepa.h"
@@ -404,6 +405,20 @@ bool seiteVerrechneteAnzahlung(const betriebe::Document& d) {
   return d.InvoiceKind == "down_payment" && d.Status == "billed";
 }
 
+// What a finalised invoice still stands open for is what the ledger holds
+// for it (negative: a refund due); a draft or any other document by its
+// columns. Unreadable, the page shows the columns' figure and logs why.
+double seiteOffen(Server& s, const betriebe::Document& d) {
+  const double spalten = money::RoundN(d.TotalGross - d.PaidAmount, 2);
+  if (d.DocumentType != "invoice" || !d.IsLocked || d.Status == "draft") return spalten;
+  try {
+    return finance::AusgangOffen(s.DB, d.ID);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": offenen Betrag lesen: " + e.what());
+    return spalten;
+  }
+}
+
 // Which of the page's optional parts have rows (see BelegTeileLesen).
 // Should that fail, every part is read as if it had rows.
 betriebe::BelegTeile seiteTeileLesen(Server& s, const betriebe::Document& d) {
@@ -446,7 +461,7 @@ void seiteZahlungen(Server& s, const betriebe::Document& d, PageData& v) {
   // A credit note's total is negative and what was set off or paid out is
   // positive: what remains is the amount still to refund.
   const bool gutschrift = d.DocumentType == "credit_note";
-  double offen = money::RoundN(gutschrift ? std::abs(d.TotalGross) - d.PaidAmount : d.TotalGross - d.PaidAmount, 2);
+  double offen = gutschrift ? money::RoundN(std::abs(d.TotalGross) - d.PaidAmount, 2) : seiteOffen(s, d);
   tmpl::Value verrechnet = nullptr;
   if (seiteVerrechneteAnzahlung(d)) {
     const double rest = std::max(0.0, offen);
@@ -905,7 +920,7 @@ void seiteFlags(Server& s, httpd::Request& r, const betriebe::Document& d, PageD
   else if (d.TaxScheme == "export")
     ohneText = "Ausfuhrlieferung bzw. nicht steuerbare Leistung – Positionsart je Zeile wählen.";
   v["OhneUStHinweis"] = ohneText;
-  const double offen = seiteVerrechneteAnzahlung(d) ? 0 : money::RoundN(d.TotalGross - d.PaidAmount, 2);
+  const double offen = seiteVerrechneteAnzahlung(d) ? 0 : seiteOffen(s, d);
   v["Offen"] = offen > 0;
   v["ZahlStand"] = seiteVerrechneteAnzahlung(d) ? "in der Schlussrechnung verrechnet"
                   : d.DocumentType == "invoice" && offen < -0.005
