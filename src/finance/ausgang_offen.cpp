@@ -1,5 +1,7 @@
 #include "finance/ausgang_offen.h"
 
+#include <vector>
+
 #include "money/money.h"
 
 namespace kh::finance {
@@ -20,23 +22,61 @@ std::string ausgangLebt(const std::string& x) {
          ".`cancel_booking_id`, 0) = 0";
 }
 
-// The document `id` and the credit notes made of it, as an SQL list.
-std::string belegeSQL(const std::string& id) {
-  return "(SELECT " + id + " UNION ALL SELECT gx.`id` FROM `documents` gx WHERE gx.`parent_document_id` = " + id +
-         " AND gx.`document_type` = 'credit_note' AND gx.`is_locked` = 1)";
+// The parts of the group's postings under the alias x, as the tables they
+// are reached through and the conditions on them: the documents' own, their
+// payments', and those the payments name (a bank line's posting); of the
+// invoice and of its credit notes. Each part is reached from the document
+// by an index and no posting is in two of them.
+struct Teil {
+  std::string von, wo;
+};
+
+// The kinds of a list as a table of their own (column `art`): joined on
+// it, MariaDB finds each posting through the index on kind and source,
+// where an IN list on the index's first column had it read the ledger
+// whole.
+std::string artenTabelle(const std::vector<const char*>& arten) {
+  std::string out;
+  for (const char* a : arten) out += std::string(out.empty() ? "(SELECT '" : " UNION ALL SELECT '") + a + "' AS `art`";
+  return out + ")";
+}
+
+const std::vector<const char*> kBelegArten = {"invoice_receivable",
+                                              "invoice_receivable_reverse",
+                                              "invoice_output_vat",
+                                              "invoice_output_vat_reverse",
+                                              "invoice_margin_vat",
+                                              "invoice_write_off",
+                                              "invoice_write_off_vat",
+                                              "invoice_down_payment_release",
+                                              "invoice_down_payment_release_vat",
+                                              "invoice_down_payment_release_reverse",
+                                              "invoice_down_payment_release_vat_reverse"};
+const std::vector<const char*> kZahlungsArten = {"invoice_payment", "invoice_skonto", "invoice_skonto_vat"};
+
+std::vector<Teil> gruppenTeile(const std::string& id) {
+  const std::string gutschriften = "`documents` gx JOIN ";
+  const std::string istGutschrift = "gx.`parent_document_id` = " + id +
+                                    " AND gx.`document_type` = 'credit_note' AND gx.`is_locked` = 1";
+  const std::string eigene = artenTabelle(kBelegArten) + " k JOIN `bookings` x ON x.`source_type` = k.`art` AND ";
+  const std::string zahlungen = artenTabelle(kZahlungsArten) + " k JOIN `bookings` x ON x.`source_type` = k.`art` AND ";
+  const std::string genannt = std::string("py.`main_db_source_type` = 'bookings' AND x.`source_type` NOT IN ") +
+                              kBelegQuellenSQL + " AND x.`source_type` NOT IN " + kZahlungsQuellenSQL;
+  return {
+      {eigene + "x.`source_id` = " + id, "1 = 1"},
+      {gutschriften + eigene + "x.`source_id` = gx.`id`", istGutschrift},
+      {"`payments` px JOIN " + zahlungen + "x.`source_id` = px.`id`", "px.`document_id` = " + id},
+      {gutschriften + "`payments` px ON px.`document_id` = gx.`id` JOIN " + zahlungen + "x.`source_id` = px.`id`",
+       istGutschrift},
+      {"`payments` py JOIN `bookings` x ON x.`id` = py.`main_db_source_id`",
+       "py.`document_id` = " + id + " AND " + genannt},
+      {gutschriften + "`payments` py ON py.`document_id` = gx.`id` JOIN `bookings` x ON x.`id` = "
+                      "py.`main_db_source_id`",
+       istGutschrift + " AND " + genannt},
+  };
 }
 
 }  // namespace
-
-std::string AusgangGruppeSQL(const std::string& id, const std::string& x) {
-  const std::string belege = belegeSQL(id);
-  return "((" + x + ".`source_type` IN " + kBelegQuellenSQL + " AND " + x + ".`source_id` IN " + belege + ") OR (" +
-         x + ".`source_type` IN " + kZahlungsQuellenSQL + " AND " + x +
-         ".`source_id` IN (SELECT px.`id` FROM `payments` px WHERE px.`document_id` IN " + belege + ")) OR (" + x +
-         ".`source_type` NOT IN " + kZahlungsQuellenSQL + " AND " + x +
-         ".`id` IN (SELECT py.`main_db_source_id` FROM `payments` py WHERE py.`document_id` IN " + belege +
-         " AND py.`main_db_source_type` = 'bookings')))";
-}
 
 std::string AusgangKontoSQL(const std::string& id) {
   return "(SELECT h.`debit_account_id` FROM `bookings` h WHERE h.`source_type` = 'invoice_receivable' AND "
@@ -45,10 +85,12 @@ std::string AusgangKontoSQL(const std::string& id) {
 
 std::string AusgangOffenSQL(const std::string& d) {
   const std::string konto = AusgangKontoSQL(d + ".`id`");
-  const std::string saldo = "(SELECT COALESCE(SUM(CASE WHEN x.`debit_account_id` = " + konto +
-                            " THEN x.`amount` ELSE 0 END), 0) - COALESCE(SUM(CASE WHEN x.`credit_account_id` = " +
-                            konto + " THEN x.`amount` ELSE 0 END), 0) FROM `bookings` x WHERE " + ausgangLebt("x") +
-                            " AND " + AusgangGruppeSQL(d + ".`id`", "x") + ")";
+  std::string saldo;
+  for (const auto& t : gruppenTeile(d + ".`id`"))
+    saldo += std::string(saldo.empty() ? "(" : " + ") + "(SELECT COALESCE(SUM(CASE WHEN x.`debit_account_id` = " +
+             konto + " THEN x.`amount` ELSE 0 END), 0) - COALESCE(SUM(CASE WHEN x.`credit_account_id` = " + konto +
+             " THEN x.`amount` ELSE 0 END), 0) FROM " + t.von + " WHERE " + t.wo + " AND " + ausgangLebt("x") + ")";
+  saldo += ")";
   return "(CASE WHEN " + konto + " IS NULL THEN COALESCE(" + d + ".`total_gross`, 0) - COALESCE(" + d +
          ".`paid_amount`, 0) ELSE " + saldo + " END)";
 }

@@ -23,9 +23,6 @@
 
 namespace kh::finance {
 
-// Condition on a posting under the alias `x`: it counts with the sales
-// invoice whose id the SQL expression `id` gives.
-std::string AusgangGruppeSQL(const std::string& id, const std::string& x = "x");
 // The receivables account of the sales document `id`: the debit account of
 // its first live receivable posting (NULL when none).
 std::string AusgangKontoSQL(const std::string& id);
