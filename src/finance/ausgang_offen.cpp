@@ -91,8 +91,12 @@ std::string AusgangOffenSQL(const std::string& d) {
              konto + " THEN x.`amount` ELSE 0 END), 0) - COALESCE(SUM(CASE WHEN x.`credit_account_id` = " + konto +
              " THEN x.`amount` ELSE 0 END), 0) FROM " + t.von + " WHERE " + t.wo + " AND " + ausgangLebt("x") + ")";
   saldo += ")";
-  return "(CASE WHEN " + konto + " IS NULL THEN COALESCE(" + d + ".`total_gross`, 0) - COALESCE(" + d +
-         ".`paid_amount`, 0) ELSE " + saldo + " END)";
+  // Without a receivable in the ledger only a document still open by its
+  // state stands at what it states (a down payment set off in its final
+  // invoice, a cancelled one, is no open item).
+  return "(CASE WHEN " + konto + " IS NOT NULL THEN " + saldo + " WHEN " + d +
+         ".`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(" + d +
+         ".`total_gross`, 0) - COALESCE(" + d + ".`paid_amount`, 0) ELSE 0 END)";
 }
 
 double AusgangOffen(const db::DB& db, int64_t id) {

@@ -14,8 +14,9 @@
 // and the refund due to the customer when negative.
 //
 // A document the ledger holds no receivable for stands at its stated open
-// amount: a down-payment invoice (its receipts go to the received down
-// payments, not to a receivable) and one of a business that keeps no books.
+// amount while its state says it is open: a down-payment invoice (its
+// receipts go to the received down payments, not to a receivable) and one
+// of a business that keeps no books.
 #include <cstdint>
 #include <string>
 
@@ -28,8 +29,8 @@ namespace kh::finance {
 std::string AusgangKontoSQL(const std::string& id);
 // The open amount of the sales document under the alias `d` (columns of
 // `documents`), unrounded: debit less credit of its group's live postings on
-// its receivables account, or its stated open amount when the ledger holds
-// no receivable for it. Negative: a refund due to the customer.
+// its receivables account, or (see above) its stated open amount when the
+// ledger holds no receivable for it. Negative: a refund due to the customer.
 std::string AusgangOffenSQL(const std::string& d);
 
 // The open amount of the sales document, rounded to the cent (see above).

@@ -406,11 +406,11 @@ bool seiteVerrechneteAnzahlung(const betriebe::Document& d) {
 }
 
 // What a finalised invoice still stands open for is what the ledger holds
-// for it (negative: a refund due); a draft or any other document by its
-// columns. Unreadable, the page shows the columns' figure and logs why.
+// for it (negative: a refund due); a draft, a cancelled invoice or any
+// other document by its columns. Unreadable, the page shows the columns' figure and logs why.
 double seiteOffen(Server& s, const betriebe::Document& d) {
   const double spalten = money::RoundN(d.TotalGross - d.PaidAmount, 2);
-  if (d.DocumentType != "invoice" || !d.IsLocked || d.Status == "draft") return spalten;
+  if (d.DocumentType != "invoice" || !d.IsLocked || d.Status == "draft" || d.Status == "cancelled") return spalten;
   try {
     return finance::AusgangOffen(s.DB, d.ID);
   } catch (const std::exception& e) {
