@@ -1,6 +1,7 @@
 #include "finance/eingang_offen.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "money/money.h"
 
@@ -76,17 +77,31 @@ std::string EingangErstattungSQL(const std::string& g) {
   return "(CASE WHEN " + g + ".`total_gross` < 0 THEN " + gutschrift + " ELSE " + rechnung + " END)";
 }
 
-EingangOffenerBetrag EingangOffen(const db::DB& db, int64_t id) {
-  auto r = db.queryOpt("SELECT CASE WHEN i.`status` IN ('booked', 'paid') AND i.`total_gross` > 0 AND " +
+namespace {
+
+std::string eingangOffenAbfrage() {
+  return "SELECT CASE WHEN i.`status` IN ('booked', 'paid') AND i.`total_gross` > 0 AND " +
                            EingangEigenerPostenSQL("i.`id`") + " THEN " +
                            EingangOffenSQL("i.`id`", EingangKontoSQL("i.`id`")) + " ELSE 0 END, " +
-                           EingangErstattungSQL("i") + " FROM `incoming_invoices` i WHERE i.`id` = ?",
-                       {id});
+                           EingangErstattungSQL("i") + " FROM `incoming_invoices` i WHERE i.`id` = ?";
+}
+
+EingangOffenerBetrag eingangOffenAus(const std::optional<db::Row>& r) {
   EingangOffenerBetrag out;
   if (!r) return out;
   out.Offen = std::max(0.0, money::RoundN(r->opt<double>(0).value_or(0), 2));
   out.Zurueck = std::max(0.0, money::RoundN(r->opt<double>(1).value_or(0), 2));
   return out;
+}
+
+}  // namespace
+
+EingangOffenerBetrag EingangOffen(const db::DB& db, int64_t id) {
+  return eingangOffenAus(db.queryOpt(eingangOffenAbfrage(), {id}));
+}
+
+EingangOffenerBetrag EingangOffenTx(db::Tx& tx, int64_t id) {
+  return eingangOffenAus(tx.queryOpt(eingangOffenAbfrage(), {id}));
 }
 
 }  // namespace kh::finance

@@ -57,5 +57,7 @@ struct EingangOffenerBetrag {
   double Offen = 0, Zurueck = 0;
 };
 EingangOffenerBetrag EingangOffen(const db::DB& db, int64_t id);
+// The same inside the transaction that acts on it.
+EingangOffenerBetrag EingangOffenTx(db::Tx& tx, int64_t id);
 
 }  // namespace kh::finance

@@ -1066,6 +1066,8 @@ void neueSchlussNachGutschrift(Eingang& e) {
   }
 }
 
+std::string festStand(Eingang& e);
+
 // A final invoice of 690,20 after a paid down payment of 1.190,00: the
 // supplier refunds 499,80. Whichever arrives first, and whether the final
 // invoice is booked before the down payment comes, once both are booked
@@ -1126,6 +1128,31 @@ void schlussKleinerAlsAnzahlung(Eingang& e) {
     const auto offen = finance::EingangOffen(e.db, f);
     EXPECT_EQ(cent(offen.Offen), 0);
     EXPECT_EQ(cent(offen.Zurueck), 49980);
+
+    // The supplier's refund is taken as the ledger holds it due, in every
+    // order, and never beyond: what is refunded settles the final invoice.
+    auto erstatten = [&](double betrag) {
+      return meldung([&] { repo.ApplySupplierCreditRefund(f, "2026-04-02", e.bank, 0, 1, betrag); });
+    };
+    // Received after its down payment the final invoice states the refund
+    // as its negative total; received before, its total stays positive.
+    const bool positiv = e.spalte(f, "total_gross") > 0;
+    std::string vorher = festStand(e);
+    EXPECT_EQ(erstatten(499.81), positiv ? "Erstattungsbetrag übersteigt die fällige Erstattung der Schlussrechnung"
+                                         : "Erstattungsbetrag übersteigt den offenen Betrag der Gutschrift");
+    EXPECT_EQ(festStand(e), vorher) << "die Weigerung bucht nichts";
+    EXPECT_EQ(erstatten(200), "");
+    EXPECT_EQ(cent(finance::EingangOffen(e.db, f).Zurueck), 29980);
+    EXPECT_EQ(e.status(f), "booked") << "ein Rest steht aus";
+    offenWieImBuch(e);
+    EXPECT_EQ(erstatten(299.80), "");
+    EXPECT_EQ(lieferant(), 0) << "das Lieferantenkonto ist ausgeglichen";
+    EXPECT_EQ(cent(finance::EingangOffen(e.db, f).Zurueck), 0);
+    EXPECT_EQ(e.status(f), "paid");
+    offenWieImBuch(e);
+    vorher = festStand(e);
+    EXPECT_NE(erstatten(0.01), "") << "nichts mehr fällig";
+    EXPECT_EQ(festStand(e), vorher);
   }
 }
 

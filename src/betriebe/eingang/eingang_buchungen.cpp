@@ -18,6 +18,7 @@
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/eingang_anzahlungen.h"
 #include "betriebe/eingang/eingang_intern.h"
+#include "finance/eingang_offen.h"
 #include "finance/kontenfindung.h"
 #include "betriebe/stamm/umsatzsteuer_eu.h"
 #include "betriebe/belege/forderungen_intern.h"
@@ -1399,7 +1400,19 @@ int64_t IncomingInvoiceRepository::ApplySupplierCreditRefundTx(db::Tx* txp, int6
   } catch (const std::exception&) {
     weiter("Eingangsrechnung nicht gefunden: ");
   }
-  if (inv.TotalGross >= 0) throw Error("dies ist keine Lieferantengutschrift (kein negativer Rechnungsbetrag)");
+  // A booked final invoice whose down payments exceed it is refunded as
+  // the ledger holds the refund due, whatever its stored amount says.
+  double schlussZurueck = 0;
+  if (inv.TotalGross >= 0 && (inv.Status == "booked" || inv.Status == "paid")) {
+    try {
+      schlussZurueck = finance::EingangOffenTx(tx, inv.ID).Zurueck;
+    } catch (const std::exception&) {
+      weiter("fällige Erstattung der Rechnung nicht lesbar: ");
+    }
+  }
+  const bool schluss = schlussZurueck > 0.004;
+  if (inv.TotalGross >= 0 && !schluss)
+    throw Error("dies ist keine Lieferantengutschrift (kein negativer Rechnungsbetrag)");
   if (inv.Status == "cancelled") throw Error("Lieferantengutschrift ist storniert");
   if (!(amount > 0)) throw Error("der Erstattungsbetrag muss größer als 0 sein");
   const std::string date = Zahlungsdatum(dateIn);
@@ -1413,8 +1426,9 @@ int64_t IncomingInvoiceRepository::ApplySupplierCreditRefundTx(db::Tx* txp, int6
         "diese Gutschrift lautet auf Fremdwährung ohne hinterlegten Wechselkurs – bitte zuerst einen Kurs hinterlegen");
   const double total = RoundN(-*ge, 2);
   const double betrag = RoundN(amount, 2);
-  if (betrag > RoundN(total - inv.PaidAmount, 2) + 0.005)
-    throw Error("Erstattungsbetrag übersteigt den offenen Betrag der Gutschrift");
+  if (schluss ? betrag > schlussZurueck + 0.005 : betrag > RoundN(total - inv.PaidAmount, 2) + 0.005)
+    throw Error(schluss ? "Erstattungsbetrag übersteigt die fällige Erstattung der Schlussrechnung"
+                        : "Erstattungsbetrag übersteigt den offenen Betrag der Gutschrift");
   auto betrieb = tx.queryOpt("SELECT `main_db_cost_center_id` FROM `betriebe` WHERE `id` = ?", {inv.BetriebID});
   if (!betrieb) throw Error("Betrieb nicht gefunden: " + std::to_string(inv.BetriebID));
 
@@ -1429,16 +1443,18 @@ int64_t IncomingInvoiceRepository::ApplySupplierCreditRefundTx(db::Tx* txp, int6
     throw Error("kein Geschäftsjahr für " + date);
   }
   const int64_t kst = inv.CostCenterID.value_or(betrieb->opt<int64_t>(0).value_or(0));
-  const double neu = RoundN(inv.PaidAmount + betrag, 2);
-  const bool teil = neu < total - 0.005;
+  // The final invoice received more than it asks: the money back lowers
+  // what it counts as received, and it is settled once nothing is due.
+  const double neu = schluss ? RoundN(inv.PaidAmount - betrag, 2) : RoundN(inv.PaidAmount + betrag, 2);
+  const bool teil = schluss ? betrag < schlussZurueck - 0.005 : neu < total - 0.005;
 
   ExactBookingInput in =
       posten(inv, gegenAufwand ? "incoming_invoice" : "incoming_invoice_payment", kst, userID);
   in.BookingNumber =
       freieNummer(tx, "EZ-" + std::to_string(inv.BetriebID) + "-" + date.substr(0, 4) + "-" + sechs(inv.ID));
   in.BookingDate = in.ValueDate = date;
-  in.Description = "Lieferantengutschrift " + inv.InvoiceNumber + " \xE2\x80\x93 " + inv.VendorName +
-                   " (Zahlungswesen)";
+  in.Description = (schluss ? "Erstattung Schlussrechnung " : "Lieferantengutschrift ") + inv.InvoiceNumber +
+                   " \xE2\x80\x93 " + inv.VendorName + " (Zahlungswesen)";
   in.DebitAccountID = paymentAccountID;
   in.CreditAccountID = gegenAufwand ? *inv.ExpenseAccountID : *payable;
   in.Amount = in.GrossAmount = in.NetAmount = betrag;

@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "db/inliste.h"
+#include "finance/ausgang_offen.h"
 #include "money/money.h"
 #include "common/log.h"
 #include "fmtde/fmtde.h"
@@ -710,7 +711,8 @@ std::string mahnBelege(bool mariadb) {
 std::string mahnBedingung(bool mitKunde) {
   return std::string("WHERE d.`betrieb_id` = ? AND d.`is_locked` = 1 AND d.`document_type` = 'invoice' "
                      "AND d.`status` IN ('open', 'sent', 'partially_paid', 'overdue') "
-                     "AND d.`total_gross` - d.`paid_amount` > 0.004 AND d.`due_date` IS NOT NULL AND d.`due_date` < ?") +
+                     "AND d.`due_date` IS NOT NULL AND d.`due_date` < ? AND ") +
+         finance::AusgangOffenSQL("d") + " > 0.004" +
          (mitKunde ? " AND d.`customer_id` IS NOT NULL" : "");
 }
 
@@ -736,7 +738,7 @@ MahnAbfrage mahnUebersichtAbfrage(const Betrieb& b, int64_t documentID, bool mar
       "COALESCE(ld.`dunning_number`, '') AS mu_mahnnummer, COALESCE(ld.`level`, 0) AS mu_stufe, "
       "ld.`dunning_date` AS mu_mahndatum, ld.`new_due_date` AS mu_frist, ld.`sent_at` AS mu_versandt, "
       "ROUND(COALESCE(ld.`fee`, 0) + COALESCE(ld.`interest`, 0), 2) AS mu_kosten, "
-      "ROUND(d.`total_gross` - d.`paid_amount`, 2) AS mu_offen, " +
+      "ROUND(" + finance::AusgangOffenSQL("d") + ", 2) AS mu_offen, " +
       std::string(kMahnZustand) +
       " AS mu_zustand, "
       "CASE WHEN ld.`new_due_date` >= ? THEN 1 ELSE 0 END AS mu_laeuft, "
@@ -820,7 +822,8 @@ std::vector<DunningCandidate> DunningRepository::uebersichtLaden(int64_t betrieb
     c.BetriebName = r.get<std::string>(9);
     c.CustomerDisplay = customerDisplay(mahnOptText(r.at(10)), mahnOptText(r.at(11)), mahnOptText(r.at(12)));
     if (c.CustomerDisplay.empty()) c.CustomerDisplay = c.DocumentNumber;
-    c.OpenAmount = money::RoundN(c.TotalGross - c.PaidAmount, 2);
+    // what the ledger still holds for it (mu_offen)
+    c.OpenAmount = money::RoundN(r.get<double>(24), 2);
     if (!r.at(13).isNull()) {
       Mahnsperre s;
       s.DocumentID = c.DocumentID;

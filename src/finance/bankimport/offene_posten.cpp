@@ -12,6 +12,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "db/inliste.h"
+#include "finance/ausgang_offen.h"
 #include "finance/bankimport/abgleich.h"
 #include "finance/bankimport/bankimport.h"
 #include "finance/erstattung.h"
@@ -191,9 +192,10 @@ namespace {
 
 // The open sales invoices with what the matching and the lists show of
 // them; the caller adds its conditions and their values.
-const char* const kForderungenSql =
-    "SELECT d.`id`, d.`document_number`, d.`due_date`, d.`status`, c.`company_name`, c.`first_name`, "
-    "c.`last_name`, c.`id`, d.`betrieb_id`, be.`name`, d.`total_gross` - d.`paid_amount`, "
+// The open amount is the ledger's (finance/ausgang_offen.h).
+std::string forderungenSql() {
+  return "SELECT d.`id`, d.`document_number`, d.`due_date`, d.`status`, c.`company_name`, c.`first_name`, "
+    "c.`last_name`, c.`id`, d.`betrieb_id`, be.`name`, " + AusgangOffenSQL("d") + ", "
     "COALESCE(d.`skonto_pct`, 0), COALESCE(d.`skonto_days`, 0), COALESCE(d.`total_gross`, 0), "
     "d.`document_date`, COALESCE(d.`reference`, ''), a.`company`, a.`first_name`, a.`last_name`, so.nr, so.shop, "
     "d.`payment_method`, so.bestellt, COALESCE(d.`total_gross`, 0) - COALESCE(d.`prepaid_amount`, 0) FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` JOIN "
@@ -204,17 +206,18 @@ const char* const kForderungenSql =
     "o.`external_id`)) AS nr, MAX(sc.`name`) AS shop, MAX(o.`order_date`) AS bestellt FROM `shop_orders` o "
     "LEFT JOIN `shop_connections` sc ON sc.`id` = o.`shop_connection_id` WHERE o.`document_id` IS NOT NULL "
     "GROUP BY o.`document_id`) so ON so.dok = d.`id` WHERE d.`document_type` = 'invoice' AND "
-    "d.`is_locked` = 1 AND d.`status` IN ('open', 'sent', 'partially_paid', 'overdue') AND d.`total_gross` - "
-    "d.`paid_amount` > 0.005";
+    "d.`is_locked` = 1 AND d.`status` IN ('open', 'sent', 'partially_paid', 'overdue') AND " + AusgangOffenSQL("d") +
+    " > 0.005";
+}
 
-// Reads the rows of kForderungenSql (with the caller's conditions) that
+// Reads the rows of forderungenSql() (with the caller's conditions) that
 // pass the filter, each with its open amount rounded to the cent, and
 // their customers' shop numbers.
 std::pair<std::vector<OpenReceivable>, double> forderungenLesen(const db::DB& DB, const std::string& bedingung,
                                                                const db::Params& p, const OpenItemFilters& f) {
   std::vector<OpenReceivable> out;
   double summe = 0;
-  const std::string sql = std::string(kForderungenSql) + bedingung + " ORDER BY d.`due_date`, d.`id` LIMIT 20000";
+  const std::string sql = forderungenSql() + bedingung + " ORDER BY d.`due_date`, d.`id` LIMIT 20000";
   for (const auto& r : DB.query(sql, p)) {
     OpenReceivable o;
     o.DocumentID = r.get<int64_t>(0);
@@ -310,8 +313,9 @@ std::vector<OpenReceivable> OpenItemsRepository::ReceivableCandidates(int64_t be
     std::vector<std::string> oder;
     if (!cents.empty()) {
       const std::string marken = db::platzhalter(cents.size());
-      oder.push_back("ROUND((d.`total_gross` - d.`paid_amount`) * 100) IN (" + marken + ")");
-      oder.push_back("(COALESCE(d.`skonto_pct`, 0) > 0 AND ROUND((d.`total_gross` - d.`paid_amount` - "
+      const std::string offen = AusgangOffenSQL("d");
+      oder.push_back("ROUND(" + offen + " * 100) IN (" + marken + ")");
+      oder.push_back("(COALESCE(d.`skonto_pct`, 0) > 0 AND ROUND((" + offen + " - "
                      "(COALESCE(d.`total_gross`, 0) - COALESCE(d.`prepaid_amount`, 0)) * d.`skonto_pct` / 100) * 100) IN (" + marken + "))");
       for (int i = 0; i < 2; ++i)
         for (int64_t c : cents) p.push_back(c);

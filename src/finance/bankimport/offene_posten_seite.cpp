@@ -6,6 +6,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "finance/ausgang_offen.h"
 #include "finance/bankimport/bankimport.h"
 #include "finance/ledger.h"
 #include "money/money.h"
@@ -71,27 +72,31 @@ auto mitKontext(const char* was, F&& f) {
 
 OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const OffenePostenAbfrage& a) {
   return mitKontext("offene Forderungen", [&] {
+    // The open amount is the ledger's (a refund due, negative, is listed
+    // too: the receivables account holds it); read once per document in a
+    // derived table, then filtered and summed on the outside.
     const std::string von =
-        " FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` JOIN `betriebe` be ON be.`id` = "
-        "d.`betrieb_id` LEFT JOIN `customer_addresses` ad ON ad.`id` = d.`billing_address_id` WHERE "
-        "d.`document_type` = 'invoice' AND d.`is_locked` = 1 AND d.`status` IN ('open', 'sent', 'partially_paid', "
-        "'overdue') AND d.`total_gross` - d.`paid_amount` > 0.005";
-    std::string wo = betriebeBedingung(a, "d.`betrieb_id`");
+        " FROM (SELECT d0.*, " + AusgangOffenSQL("d0") + " AS `op_offen` FROM `documents` d0 WHERE "
+        "d0.`document_type` = 'invoice' AND d0.`is_locked` = 1 AND d0.`status` <> 'draft'" +
+        betriebeBedingung(a, "d0.`betrieb_id`") + ") d JOIN `customers` c ON c.`id` = d.`customer_id` JOIN "
+        "`betriebe` be ON be.`id` = d.`betrieb_id` LEFT JOIN `customer_addresses` ad ON ad.`id` = "
+        "d.`billing_address_id` WHERE ABS(d.`op_offen`) > 0.005";
+    std::string wo;
     db::Params p;
     filterAnhaengen(a,
                     {"d.`document_number`", "c.`company_name`", "c.`first_name`", "c.`last_name`", "ad.`company`",
                      "ad.`first_name`", "ad.`last_name`", "be.`name`"},
-                    "d.`due_date`", "ROUND(d.`total_gross` - d.`paid_amount`, 2)", wo, p);
+                    "d.`due_date`", "ROUND(d.`op_offen`, 2)", wo, p);
     OffenePostenSeite<OpenReceivable> s;
     const auto summe =
-        db.queryRow("SELECT COUNT(*), COALESCE(SUM(ROUND(d.`total_gross` - d.`paid_amount`, 2)), 0)" + von + wo, p);
+        db.queryRow("SELECT COUNT(*), COALESCE(SUM(ROUND(d.`op_offen`, 2)), 0)" + von + wo, p);
     s.Count = summe.get<int64_t>(0);
     s.Total = money::RoundN(summe.opt<double>(1).value_or(0), 2);
     db::Params q = p;
     q.push_back(a.Limit);
     for (const auto& r : db.query(
              "SELECT d.`id`, d.`document_number`, d.`due_date`, d.`status`, c.`company_name`, c.`first_name`, "
-             "c.`last_name`, c.`id`, d.`betrieb_id`, be.`name`, d.`total_gross` - d.`paid_amount`, "
+             "c.`last_name`, c.`id`, d.`betrieb_id`, be.`name`, d.`op_offen`, "
              "COALESCE(d.`total_gross`, 0), d.`document_date`, ad.`company`, ad.`first_name`, ad.`last_name`" +
                  von + wo + " ORDER BY d.`due_date`, d.`id` LIMIT ?",
              q)) {

@@ -16,6 +16,8 @@
 #include "betriebe/mahnwesen/dunning.h"
 #include "finance/bankimport/abgleich.h"
 #include "finance/bankimport/offene_posten.h"
+#include "finance/bankimport/offene_posten_seite.h"
+#include "fmtde/fmtde.h"
 #include "finance/sepa/sepa_queue.h"
 #include "testutil/testutil.h"
 #include "web/bank/bestaetigen_testbasis.h"
@@ -70,6 +72,29 @@ void pruefen(RechnungsErstattung& s, int64_t id, double f0, double b0, const ReS
   EXPECT_EQ(reCent(d.TotalGross - d.PaidAmount), soll.offen);
   EXPECT_EQ(reCent(s.repo().OpenRefundAmount(id)), soll.erstattbar);
   EXPECT_EQ(d.Status, soll.status);
+  // Every list shows the invoice at what its receivable holds for it, read
+  // here from the bookings alone (the case's document is the only one that
+  // moves 1400): Offene Posten with a refund due as such, the bank
+  // proposals and the dunning proposal only while something is owed.
+  const int64_t buch = reCent(s.saldo(s.forderung) - f0);
+  finance::OffenePostenAbfrage q;
+  q.Q = d.DocumentNumber;
+  std::optional<int64_t> liste;
+  for (const auto& o : finance::OffeneForderungenSeite(s.db, q).Rows)
+    if (o.DocumentID == id) liste = reCent(o.OpenAmount);
+  EXPECT_EQ(liste, buch == 0 ? std::nullopt : std::optional<int64_t>(buch)) << "Offene Posten";
+  std::optional<int64_t> bankliste;
+  for (const auto& o : s.srv->OpenItems->Receivables(s.a, {}).first)
+    if (o.DocumentID == id) bankliste = reCent(o.OpenAmount);
+  EXPECT_EQ(bankliste, buch > 0 ? std::optional<int64_t>(buch) : std::nullopt) << "Bankvorschläge";
+  std::optional<int64_t> mahnung;
+  for (const auto& c : betriebe::DunningRepository(s.db).Uebersicht(s.a))
+    if (c.DocumentID == id) mahnung = reCent(c.OpenAmount);
+  EXPECT_EQ(mahnung, buch > 0 ? std::optional<int64_t>(buch) : std::nullopt) << "Mahnvorschlag";
+  const std::string seite = s.chef.get("/betriebe/invoices/" + std::to_string(id)).body;
+  const std::string faellig = "Erstattung von " + fmtde::Money(-buch / 100.0) + " an den Kunden fällig";
+  EXPECT_EQ(enthaelt(seite, faellig), buch < 0) << faellig;
+  EXPECT_EQ(enthaelt(seite, "vollständig bezahlt"), buch == 0) << "Belegseite";
 }
 
 const ReStand kFaellig{-49980, 119000, -49980, 49980, "paid"};
@@ -93,9 +118,14 @@ void perFormular(RechnungsErstattung& s) {
   EXPECT_TRUE(enthaelt(p.body, "id=\"beleg-erstattung-form\""));
   EXPECT_TRUE(enthaelt(p.body, "id=\"beleg-erstattung-sepa\""));
   EXPECT_FALSE(enthaelt(p.body, "id=\"beleg-zahlung-form\""));
-  // Nothing to dun, nothing among the open receivables.
+  // Nothing to dun.
   EXPECT_THROW(betriebe::DunningRepository(s.db).Preview(id), std::exception);
-  EXPECT_FALSE(enthaelt(s.chef.get("/finance/open-items?tab=receivables").body, s.laden(id).DocumentNumber));
+  // Among the open receivables as what it is: the ledger's receivable
+  // holds the refund due, so the list and its total do too.
+  const std::string op = s.chef.get("/finance/open-items?tab=receivables").body;
+  EXPECT_TRUE(enthaelt(op, s.laden(id).DocumentNumber));
+  EXPECT_TRUE(enthaelt(op, "-499,80")) << op.substr(0, 300);
+  EXPECT_TRUE(enthaelt(op, "Erstattung fällig"));
 
   auto erstatten = [&](const std::string& betrag) {
     return s.chef.postForm(seite + "/payment", formular({{"erstattung", "1"}, {"payment_date", "2026-04-02"},

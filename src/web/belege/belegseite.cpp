@@ -23,6 +23,7 @@
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/kunden/kunden_belege.h"
 #include "betriebe/stamm/payment_methods.h"
+#include "finance/ausgang_offen.h"
 #include "finance/ledger.h"
 #include "betriebe/artikel/rabatte.h"
 #include "betriebe/sepa/refund_sepa.h"
@@ -404,6 +405,20 @@ bool seiteVerrechneteAnzahlung(const betriebe::Document& d) {
   return d.InvoiceKind == "down_payment" && d.Status == "billed";
 }
 
+// What a finalised invoice still stands open for is what the ledger holds
+// for it (negative: a refund due); a draft, a cancelled invoice or any
+// other document by its columns. Unreadable, the page shows the columns' figure and logs why.
+double seiteOffen(Server& s, const betriebe::Document& d) {
+  const double spalten = money::RoundN(d.TotalGross - d.PaidAmount, 2);
+  if (d.DocumentType != "invoice" || !d.IsLocked || d.Status == "draft" || d.Status == "cancelled") return spalten;
+  try {
+    return finance::AusgangOffen(s.DB, d.ID);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": offenen Betrag lesen: " + e.what());
+    return spalten;
+  }
+}
+
 // Which of the page's optional parts have rows (see BelegTeileLesen).
 // Should that fail, every part is read as if it had rows.
 betriebe::BelegTeile seiteTeileLesen(Server& s, const betriebe::Document& d) {
@@ -417,7 +432,8 @@ betriebe::BelegTeile seiteTeileLesen(Server& s, const betriebe::Document& d) {
 }
 
 // The money side: payments, cash discount, open amount and the proposal.
-void seiteZahlungen(Server& s, const betriebe::Document& d, PageData& v) {
+// offenImBuch: seiteOffen, read once for the page.
+void seiteZahlungen(Server& s, const betriebe::Document& d, PageData& v, double offenImBuch) {
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
   // Read or fail: a page showing no payments invites booking one twice. A
   // document whose own read found none has none to list.
@@ -446,7 +462,7 @@ void seiteZahlungen(Server& s, const betriebe::Document& d, PageData& v) {
   // A credit note's total is negative and what was set off or paid out is
   // positive: what remains is the amount still to refund.
   const bool gutschrift = d.DocumentType == "credit_note";
-  double offen = money::RoundN(gutschrift ? std::abs(d.TotalGross) - d.PaidAmount : d.TotalGross - d.PaidAmount, 2);
+  double offen = gutschrift ? money::RoundN(std::abs(d.TotalGross) - d.PaidAmount, 2) : offenImBuch;
   tmpl::Value verrechnet = nullptr;
   if (seiteVerrechneteAnzahlung(d)) {
     const double rest = std::max(0.0, offen);
@@ -828,7 +844,7 @@ void seiteSteuer(const betriebe::Document& d, const betriebe::Betrieb* b, const 
 
 // The flags the template steers by, derived once here.
 void seiteFlags(Server& s, httpd::Request& r, const betriebe::Document& d, PageData& v,
-                const std::vector<std::string>& buchungsArten) {
+                const std::vector<std::string>& buchungsArten, double offenImBuch) {
   const std::string& typ = d.DocumentType;
   const bool angebot = typ == "offer", lieferschein = typ == "delivery_note", storno = typ == "credit_note",
              gutschrift = typ == "self_billing";
@@ -905,7 +921,7 @@ void seiteFlags(Server& s, httpd::Request& r, const betriebe::Document& d, PageD
   else if (d.TaxScheme == "export")
     ohneText = "Ausfuhrlieferung bzw. nicht steuerbare Leistung – Positionsart je Zeile wählen.";
   v["OhneUStHinweis"] = ohneText;
-  const double offen = seiteVerrechneteAnzahlung(d) ? 0 : money::RoundN(d.TotalGross - d.PaidAmount, 2);
+  const double offen = seiteVerrechneteAnzahlung(d) ? 0 : offenImBuch;
   v["Offen"] = offen > 0;
   v["ZahlStand"] = seiteVerrechneteAnzahlung(d) ? "in der Schlussrechnung verrechnet"
                   : d.DocumentType == "invoice" && offen < -0.005
@@ -989,7 +1005,8 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   const std::string& typ = d.DocumentType;
   const betriebe::BelegTeile teile = seiteTeileLesen(s, d);
 
-  seiteZahlungen(s, d, v);
+  const double offenImBuch = seiteOffen(s, d);
+  seiteZahlungen(s, d, v, offenImBuch);
   // A down payment a final invoice deducts is cancelled only with that
   // invoice: the page offers no cancellation the cancellation would refuse.
   // A draft that deducts it is named as a draft: it is not set off yet.
@@ -1245,7 +1262,7 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
       punkte.push_back(tmpl::Map{{"Stufe", pk.Stufe}, {"Text", pk.Text}, {"Hilfe", pk.Hilfe}});
     v["Belegpruefung"] = tmpl::Map{{"Fehler", p->Fehler}, {"Warnungen", p->Warnungen}, {"Punkte", std::move(punkte)}};
   }
-  seiteFlags(s, r, d, v, buchungsArten);
+  seiteFlags(s, r, d, v, buchungsArten, offenImBuch);
   render(s, w, r, "betriebe_invoice_view", std::move(v));
 }
 

@@ -235,7 +235,8 @@ void ansichtLiestEinmal(const testutil::MariaDBServer* maria) {
   const struct {
     int64_t id;
     uint64_t grenze;
-  } faelle[] = {{entwurf, maria ? 8u : 29u}, {fertig, maria ? 9u : 30u}};
+  } faelle[] = {{entwurf, maria ? 8u : 29u}, {fertig, maria ? 10u : 31u}};  // a final invoice also asks the ledger
+                                                                           // what it still holds for it
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.id);
     ASSERT_EQ(u.chef.get(u.pfad(f.id, "")).status, 200);  // what is kept is read once before

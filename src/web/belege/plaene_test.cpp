@@ -151,7 +151,8 @@ std::string vollscans(const db::DB& db, const std::string& sql, const db::Params
       const std::string tabelle = toLower(r.at("table").isNull() ? "" : r.at("table").asString());
       const std::string art = r.at("type").isNull() ? "" : r.at("type").asString();
       const std::string index = r.at("key").isNull() ? "" : r.at("key").asString();
-      const int64_t zeilen = r.at("rows").isNull() ? 0 : r.get<int64_t>("rows");
+      // With a rowid filter the server writes "rows (share%)": the rows are the leading number.
+      const int64_t zeilen = r.at("rows").isNull() ? 0 : std::stoll(r.at("rows").asString());
       if (namen.count(tabelle) && art != "const" && art != "eq_ref" && art != "system" && zeilen > 1000 &&
           !(art == "range" && index == "PRIMARY" && seitDemLetztenZug(sql)))
         out += tabelle + " " + art + " " + index + " (" + std::to_string(zeilen) + " Zeilen); ";

@@ -12,11 +12,13 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/mahnwesen/dunning.h"
 #include "common/uhr.h"
 #include "finance/bankimport/offene_posten.h"
+#include "finance/bankimport/offene_posten_seite.h"
 #include "fmtde/fmtde.h"
 #include "testutil/datenbank.h"
 #include "testutil/testutil.h"
@@ -211,6 +213,13 @@ TEST_P(Schlussgeld, ReihenfolgeDerZahlungen) {
     // The ledger after finalising: the receivable is what is due, the down
     // payments received are released, the VAT is that of the whole job.
     EXPECT_EQ(cent(s.saldo("1400") - forderungVorher), cent(f.faellig));
+    // Offene Posten shows the final invoice at what its receivable holds.
+    finance::OffenePostenAbfrage q;
+    q.Q = s.nummer(schluss);
+    std::optional<int64_t> imListe;
+    for (const auto& o : finance::OffeneForderungenSeite(s.db, q).Rows)
+      if (o.DocumentID == schluss) imListe = cent(o.OpenAmount);
+    EXPECT_EQ(imListe, std::optional<int64_t>(cent(s.saldo("1400") - forderungVorher)));
     EXPECT_EQ(cent(s.saldo("1718") - anzVorher), 0);
     EXPECT_EQ(cent(s.saldo("1776") - ustVorher), -cent(umsatzsteuer));
 

@@ -84,6 +84,7 @@ void handleOpenItems(Server& s, httpd::Request& r, httpd::Response& w) {
                                    {"RecipientName", o.RecipientName},
                                    {"DueDate", o.DueDate},
                                    {"OpenAmount", o.OpenAmount},
+                                   {"Erstattung", o.OpenAmount < 0},
                                    {"Status", o.Status}});
       d["Receivables"] = std::move(zeilen);
       d["Total"] = seite.Total;

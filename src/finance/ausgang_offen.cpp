@@ -1,0 +1,108 @@
+#include "finance/ausgang_offen.h"
+
+#include <vector>
+
+#include "money/money.h"
+
+namespace kh::finance {
+
+namespace {
+
+// The postings whose source is the document itself.
+const char* const kBelegQuellenSQL =
+    "('invoice_receivable', 'invoice_receivable_reverse', 'invoice_output_vat', 'invoice_output_vat_reverse', "
+    "'invoice_margin_vat', 'invoice_write_off', 'invoice_write_off_vat', 'invoice_down_payment_release', "
+    "'invoice_down_payment_release_vat', 'invoice_down_payment_release_reverse', "
+    "'invoice_down_payment_release_vat_reverse')";
+// The postings whose source is one of the document's payments.
+const char* const kZahlungsQuellenSQL = "('invoice_payment', 'invoice_skonto', 'invoice_skonto_vat')";
+
+std::string ausgangLebt(const std::string& x) {
+  return x + ".`is_cancelled` = 0 AND COALESCE(" + x + ".`is_storno`, 0) = 0 AND COALESCE(" + x +
+         ".`cancel_booking_id`, 0) = 0";
+}
+
+// The parts of the group's postings under the alias x, as the tables they
+// are reached through and the conditions on them: the documents' own, their
+// payments', and those the payments name (a bank line's posting); of the
+// invoice and of its credit notes. Each part is reached from the document
+// by an index and no posting is in two of them.
+struct Teil {
+  std::string von, wo;
+};
+
+// The kinds of a list as a table of their own (column `art`): joined on
+// it, MariaDB finds each posting through the index on kind and source,
+// where an IN list on the index's first column had it read the ledger
+// whole.
+std::string artenTabelle(const std::vector<const char*>& arten) {
+  std::string out;
+  for (const char* a : arten) out += std::string(out.empty() ? "(SELECT '" : " UNION ALL SELECT '") + a + "' AS `art`";
+  return out + ")";
+}
+
+const std::vector<const char*> kBelegArten = {"invoice_receivable",
+                                              "invoice_receivable_reverse",
+                                              "invoice_output_vat",
+                                              "invoice_output_vat_reverse",
+                                              "invoice_margin_vat",
+                                              "invoice_write_off",
+                                              "invoice_write_off_vat",
+                                              "invoice_down_payment_release",
+                                              "invoice_down_payment_release_vat",
+                                              "invoice_down_payment_release_reverse",
+                                              "invoice_down_payment_release_vat_reverse"};
+const std::vector<const char*> kZahlungsArten = {"invoice_payment", "invoice_skonto", "invoice_skonto_vat"};
+
+std::vector<Teil> gruppenTeile(const std::string& id) {
+  const std::string gutschriften = "`documents` gx JOIN ";
+  const std::string istGutschrift = "gx.`parent_document_id` = " + id +
+                                    " AND gx.`document_type` = 'credit_note' AND gx.`is_locked` = 1";
+  const std::string eigene = artenTabelle(kBelegArten) + " k JOIN `bookings` x ON x.`source_type` = k.`art` AND ";
+  const std::string zahlungen = artenTabelle(kZahlungsArten) + " k JOIN `bookings` x ON x.`source_type` = k.`art` AND ";
+  const std::string genannt = std::string("py.`main_db_source_type` = 'bookings' AND x.`source_type` NOT IN ") +
+                              kBelegQuellenSQL + " AND x.`source_type` NOT IN " + kZahlungsQuellenSQL;
+  return {
+      {eigene + "x.`source_id` = " + id, "1 = 1"},
+      {gutschriften + eigene + "x.`source_id` = gx.`id`", istGutschrift},
+      {"`payments` px JOIN " + zahlungen + "x.`source_id` = px.`id`", "px.`document_id` = " + id},
+      {gutschriften + "`payments` px ON px.`document_id` = gx.`id` JOIN " + zahlungen + "x.`source_id` = px.`id`",
+       istGutschrift},
+      {"`payments` py JOIN `bookings` x ON x.`id` = py.`main_db_source_id`",
+       "py.`document_id` = " + id + " AND " + genannt},
+      {gutschriften + "`payments` py ON py.`document_id` = gx.`id` JOIN `bookings` x ON x.`id` = "
+                      "py.`main_db_source_id`",
+       istGutschrift + " AND " + genannt},
+  };
+}
+
+}  // namespace
+
+std::string AusgangKontoSQL(const std::string& id) {
+  return "(SELECT h.`debit_account_id` FROM `bookings` h WHERE h.`source_type` = 'invoice_receivable' AND "
+         "h.`source_id` = " + id + " AND " + ausgangLebt("h") + " ORDER BY h.`id` LIMIT 1)";
+}
+
+std::string AusgangOffenSQL(const std::string& d) {
+  const std::string konto = AusgangKontoSQL(d + ".`id`");
+  std::string saldo;
+  for (const auto& t : gruppenTeile(d + ".`id`"))
+    saldo += std::string(saldo.empty() ? "(" : " + ") + "(SELECT COALESCE(SUM(CASE WHEN x.`debit_account_id` = " +
+             konto + " THEN x.`amount` ELSE 0 END), 0) - COALESCE(SUM(CASE WHEN x.`credit_account_id` = " + konto +
+             " THEN x.`amount` ELSE 0 END), 0) FROM " + t.von + " WHERE " + t.wo + " AND " + ausgangLebt("x") + ")";
+  saldo += ")";
+  // Without a receivable in the ledger only a document still open by its
+  // state stands at what it states (a down payment set off in its final
+  // invoice, a cancelled one, is no open item).
+  return "(CASE WHEN " + konto + " IS NOT NULL THEN " + saldo + " WHEN " + d +
+         ".`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(" + d +
+         ".`total_gross`, 0) - COALESCE(" + d + ".`paid_amount`, 0) ELSE 0 END)";
+}
+
+double AusgangOffen(const db::DB& db, int64_t id) {
+  auto r = db.queryOpt("SELECT " + AusgangOffenSQL("d") + " FROM `documents` d WHERE d.`id` = ?", {id});
+  if (!r) return 0;
+  return money::RoundN(r->opt<double>(0).value_or(0), 2);
+}
+
+}  // namespace kh::finance
