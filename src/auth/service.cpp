@@ -21,6 +21,7 @@
 #include "audit/audit.h"
 #include "auth/password.h"
 #include "common/error.h"
+#include "common/dateisperre.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "totp/totp.h"
@@ -151,17 +152,7 @@ struct Service::Ungezaehlt {
       f(offen);
       return;
     }
-    struct Dateisperre {
-      int fd;
-      explicit Dateisperre(int d) : fd(d) {
-        while (::flock(fd, LOCK_EX) != 0)
-          if (errno != EINTR) {
-            log::line(log::kWarnung, std::string("Anmeldesperren-Datei nicht gesperrt: ") + std::strerror(errno));
-            break;
-          }
-      }
-      ~Dateisperre() { ::flock(fd, LOCK_UN); }
-    } sperre(fd);
+    const Dateisperre sperre(fd, "Anmeldesperren-Datei");
     lesen();
     if (f(offen)) sichern();
   }

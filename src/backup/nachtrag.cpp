@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/dateisperre.h"
 #include "common/log.h"
 #include "common/strings.h"
 
@@ -32,19 +33,6 @@ Nachtragsdatei& datei() {
   static Nachtragsdatei d;
   return d;
 }
-
-// The file's lock for the time of one read and write; with mu held.
-struct Sperre {
-  int fd;
-  explicit Sperre(int d) : fd(d) {
-    while (::flock(fd, LOCK_EX) != 0)
-      if (errno != EINTR) {
-        log::line(log::kWarnung, std::string("Sicherungsprotokoll-Nachtrag nicht gesperrt: ") + std::strerror(errno));
-        break;
-      }
-  }
-  ~Sperre() { ::flock(fd, LOCK_UN); }
-};
 
 std::string eintragText(const ProtokollEintrag& e) {
   boost::json::object o{{"typ", e.BackupType},      {"datei", e.FileName},      {"ziel", e.Destination},
@@ -148,7 +136,8 @@ bool NachtragBehalten(const ProtokollEintrag& e) {
   Nachtragsdatei& d = datei();
   std::lock_guard lk(d.mu);
   if (d.fd < 0) return false;
-  Sperre s(d.fd);
+  // The file's lock for the time of one read and write; with mu held.
+  const Dateisperre s(d.fd, "Sicherungsprotokoll-Nachtrag");
   auto eintraege = lesen(d);
   eintraege.push_back(e);
   return schreiben(d, eintraege);
@@ -160,7 +149,8 @@ size_t NachtraegeSchreiben(const db::DB& db) {
   Nachtragsdatei& d = datei();
   std::lock_guard lk(d.mu);
   if (d.fd < 0) return 0;
-  Sperre s(d.fd);
+  // The file's lock for the time of one read and write; with mu held.
+  const Dateisperre s(d.fd, "Sicherungsprotokoll-Nachtrag");
   const auto eintraege = lesen(d);
   if (eintraege.empty()) return 0;
   std::vector<ProtokollEintrag> offen;

@@ -1472,6 +1472,34 @@ void jedenMonatWieDasHauptbuch(const db::DB& db, int64_t betrieb, bool skr04, co
     }
 }
 
+// A fresh installation on one chart, with its bank account and the fiscal
+// years the sequences book in, on SQLite or the MariaDB server.
+struct RahmenBestand {
+  std::optional<betriebe::testbasis::Frisch> f;
+  std::optional<betriebe::testbasis::MariaFrisch> m;
+  db::DB db;
+  bool skr04;
+  RahmenBestand(const testutil::MariaDBServer* srv, const std::string& rahmen) : skr04(rahmen == "skr04") {
+    if (srv) {
+      m.emplace(*srv);
+      db = m->db;
+    } else {
+      f.emplace();
+      db = f->db;
+    }
+    finance::ImportChartOfAccounts(db, db.dialect(), rahmen);
+    db.exec("UPDATE `settings` SET `value` = ? WHERE `key` = 'chart_frame'", {rahmen});
+    db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES (?, "
+            "'Bank', 'asset', 'bank')",
+            {std::string(skr04 ? "1800" : "1200")});
+    db.exec("DELETE FROM `fiscal_years`");
+    for (int y : std::set<int>{2026, static_cast<int>(uhr::heute().year())}) testutil::geschaeftsjahrAnlegen(db, y);
+  }
+  int64_t konto(const std::string& nr) const {
+    return db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr}).get<int64_t>(0);
+  }
+};
+
 // Down payments through the booking code, month by month: received and set
 // off by the final invoice, which is then paid (the case of a fixed price
 // of 2.000,00 with 25 % down); a final smaller than its down payment with
@@ -1480,27 +1508,10 @@ void jedenMonatWieDasHauptbuch(const db::DB& db, int64_t betrieb, bool skr04, co
 // payment cancelled before any final took it.
 void anzahlungsfolgen(const testutil::MariaDBServer* srv, const std::string& rahmen) {
   SCOPED_TRACE(rahmen);
-  std::optional<betriebe::testbasis::Frisch> f;
-  std::optional<betriebe::testbasis::MariaFrisch> m;
-  db::DB db;
-  if (srv) {
-    m.emplace(*srv);
-    db = m->db;
-  } else {
-    f.emplace();
-    db = f->db;
-  }
-  const bool skr04 = rahmen == "skr04";
-  finance::ImportChartOfAccounts(db, db.dialect(), rahmen);
-  db.exec("UPDATE `settings` SET `value` = ? WHERE `key` = 'chart_frame'", {rahmen});
-  db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES (?, "
-          "'Bank', 'asset', 'bank')",
-          {std::string(skr04 ? "1800" : "1200")});
-  auto konto = [&](const std::string& nr) {
-    return db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr}).get<int64_t>(0);
-  };
-  db.exec("DELETE FROM `fiscal_years`");
-  for (int y : std::set<int>{2026, static_cast<int>(uhr::heute().year())}) testutil::geschaeftsjahrAnlegen(db, y);
+  const RahmenBestand r(srv, rahmen);
+  db::DB db = r.db;
+  const bool skr04 = r.skr04;
+  auto konto = [&](const std::string& nr) { return r.konto(nr); };
   const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Zimmerei Ost");
   db.exec("UPDATE `betriebe` SET `slug` = 'zimmerei-ost', `datev_consultant_number` = '1234567', "
           "`datev_client_number` = '1', `invoice_prefix` = 'RE', `invoice_digits` = 5, "
@@ -1608,27 +1619,10 @@ TEST(Export, AnzahlungenJedenMonatWieDasHauptbuchInDatevAufMariaDB) {
 // key that forms input tax.
 void kleinunternehmerBuchen(const testutil::MariaDBServer* srv, const std::string& rahmen) {
   SCOPED_TRACE(rahmen);
-  std::optional<betriebe::testbasis::Frisch> f;
-  std::optional<betriebe::testbasis::MariaFrisch> m;
-  db::DB db;
-  if (srv) {
-    m.emplace(*srv);
-    db = m->db;
-  } else {
-    f.emplace();
-    db = f->db;
-  }
-  const bool skr04 = rahmen == "skr04";
-  finance::ImportChartOfAccounts(db, db.dialect(), rahmen);
-  db.exec("UPDATE `settings` SET `value` = ? WHERE `key` = 'chart_frame'", {rahmen});
-  db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES (?, "
-          "'Bank', 'asset', 'bank')",
-          {std::string(skr04 ? "1800" : "1200")});
-  auto konto = [&](const std::string& nr) {
-    return db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr}).get<int64_t>(0);
-  };
-  db.exec("DELETE FROM `fiscal_years`");
-  for (int y : std::set<int>{2026, static_cast<int>(uhr::heute().year())}) testutil::geschaeftsjahrAnlegen(db, y);
+  const RahmenBestand r(srv, rahmen);
+  db::DB db = r.db;
+  const bool skr04 = r.skr04;
+  auto konto = [&](const std::string& nr) { return r.konto(nr); };
   const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Kleine Werkstatt", "small_business");
   db.exec("UPDATE `betriebe` SET `slug` = 'kleine-werkstatt', `datev_consultant_number` = '1234567', "
           "`datev_client_number` = '1', `main_db_payable_account_id` = ? WHERE `id` = ?",
@@ -1684,13 +1678,13 @@ void kleinunternehmerBuchen(const testutil::MariaDBServer* srv, const std::strin
   for (const char* art : {"soll", "ist"}) {
     SCOPED_TRACE(art);
     const vat::Repository steuer(db);
-    const auto r = steuer.Calculate(betrieb, "2026-06-01", "2026-06-30", art);
-    EXPECT_NEAR(r.InputTax, 0, 0.001);
-    EXPECT_NEAR(r.InputTaxInvoices, 0, 0.001);
-    EXPECT_NEAR(r.InputTax13b, 0, 0.001);
-    EXPECT_NEAR(r.ReverseCharge13bTax, 190, 0.001);
-    EXPECT_NEAR(r.OutputTaxTotal, 190, 0.001);
-    EXPECT_NEAR(r.Payable, 190, 0.001);
+    const auto erg = steuer.Calculate(betrieb, "2026-06-01", "2026-06-30", art);
+    EXPECT_NEAR(erg.InputTax, 0, 0.001);
+    EXPECT_NEAR(erg.InputTaxInvoices, 0, 0.001);
+    EXPECT_NEAR(erg.InputTax13b, 0, 0.001);
+    EXPECT_NEAR(erg.ReverseCharge13bTax, 190, 0.001);
+    EXPECT_NEAR(erg.OutputTaxTotal, 190, 0.001);
+    EXPECT_NEAR(erg.Payable, 190, 0.001);
     EXPECT_TRUE(steuer.IncomingRowsForTaxation(betrieb, "2026-06-01", "2026-06-30", art).empty());
   }
   Exporter ex{db, ""};

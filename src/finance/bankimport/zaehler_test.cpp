@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -221,10 +222,20 @@ TEST_P(BankZaehler, VerborgeneZeilenGeaendertZaehlenEinmal) {
     zeilen.push_back(t);
   }
   std::atomic<int> teile{0};
+  std::mutex mu;
+  bool geaendert = false;
   std::string verborgen;
   haltepunktAusloesen("bankimport_teil_gespeichert", [&] {
-    if (teile++ > 0) return;
-    // the first part's lines, hidden under the run's mark
+    ++teile;
+    // The parts are written side by side and end in any order: the other
+    // write waits for the part that holds lines 0 and 1.
+    std::lock_guard lk(mu);
+    if (geaendert || l.db.queryRow("SELECT COUNT(*) FROM `bank_import_transactions` WHERE `reference` IN ('Zeile 0', "
+                                   "'Zeile 1')")
+                             .get<int64_t>(0) < 2)
+      return;
+    geaendert = true;
+    // that part's lines, hidden under the run's mark
     verborgen = l.db.queryRow("SELECT COUNT(*) FROM `bank_import_transactions` t JOIN `bank_imports` i ON i.`id` = "
                               "t.`import_id` WHERE i.`lauf_id` IS NOT NULL")
                     .get<std::string>(0);
@@ -236,6 +247,7 @@ TEST_P(BankZaehler, VerborgeneZeilenGeaendertZaehlenEinmal) {
   const SaveResult r = BankImportRepository(l.db).SaveDetailed(konto, "camt053", "a.xml", zeilen, 0, o);
   haltepunktAusloesen("", nullptr);
   ASSERT_EQ(teile.load(), 3);
+  ASSERT_TRUE(geaendert);
   ASSERT_NE(verborgen, "0");
   EXPECT_EQ(r.Stored, 6);
   EXPECT_EQ(testbasis::bankZaehlerAbweichung(l.db), "");

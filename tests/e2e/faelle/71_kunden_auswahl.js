@@ -179,7 +179,7 @@ module.exports = async (t) => {
       ["travel", "#anfahrt-neu", { "#af-betrag": "45,50" }, "Anfahrtskosten gespeichert."],
       ["rates", "#stundensatz-neu", { "#ss-name": "Meister", "#ss-satz": "68" }, "Stundensatz gespeichert."],
       ["discounts", "#pauschalrabatt", { "#pr-satz": "7,5" }, "Pauschalrabatt gespeichert: 7,5 % auf alle neuen Angebote und Rechnungen."],
-      ["discounts", "#pauschalrabatt", { "#pr-satz": "101" }, "Bitte einen gültigen Rabatt zwischen 0 und 100 % eingeben, z. B. 5 oder 7,5."],
+      ["discounts", "#pauschalrabatt", { "#pr-satz": "101" }, "„Rabatt (%)“: «101» muss zwischen 0 und 100 liegen."],
     ];
     for (const [ptab, form, felder, meldung] of faelle) {
       if (seite.url() !== seiteVon(ptab)) await seite.goto(seiteVon(ptab));
