@@ -8,15 +8,6 @@ namespace kh::finance {
 
 namespace {
 
-// The postings whose source is the document itself.
-const char* const kBelegQuellenSQL =
-    "('invoice_receivable', 'invoice_receivable_reverse', 'invoice_output_vat', 'invoice_output_vat_reverse', "
-    "'invoice_margin_vat', 'invoice_write_off', 'invoice_write_off_vat', 'invoice_down_payment_release', "
-    "'invoice_down_payment_release_vat', 'invoice_down_payment_release_reverse', "
-    "'invoice_down_payment_release_vat_reverse')";
-// The postings whose source is one of the document's payments.
-const char* const kZahlungsQuellenSQL = "('invoice_payment', 'invoice_skonto', 'invoice_skonto_vat')";
-
 std::string ausgangLebt(const std::string& x) {
   return x + ".`is_cancelled` = 0 AND COALESCE(" + x + ".`is_storno`, 0) = 0 AND COALESCE(" + x +
          ".`cancel_booking_id`, 0) = 0";
@@ -41,6 +32,7 @@ std::string artenTabelle(const std::vector<const char*>& arten) {
   return out + ")";
 }
 
+// The postings whose source is the document itself.
 const std::vector<const char*> kBelegArten = {"invoice_receivable",
                                               "invoice_receivable_reverse",
                                               "invoice_output_vat",
@@ -52,7 +44,15 @@ const std::vector<const char*> kBelegArten = {"invoice_receivable",
                                               "invoice_down_payment_release_vat",
                                               "invoice_down_payment_release_reverse",
                                               "invoice_down_payment_release_vat_reverse"};
+// The postings whose source is one of the document's payments.
 const std::vector<const char*> kZahlungsArten = {"invoice_payment", "invoice_skonto", "invoice_skonto_vat"};
+
+// The kinds as an SQL list: ('a', 'b').
+std::string artenListe(const std::vector<const char*>& arten) {
+  std::string out;
+  for (const char* a : arten) out += std::string(out.empty() ? "('" : ", '") + a + "'";
+  return out + ")";
+}
 
 std::vector<Teil> gruppenTeile(const std::string& id) {
   const std::string gutschriften = "`documents` gx JOIN ";
@@ -61,7 +61,7 @@ std::vector<Teil> gruppenTeile(const std::string& id) {
   const std::string eigene = artenTabelle(kBelegArten) + " k JOIN `bookings` x ON x.`source_type` = k.`art` AND ";
   const std::string zahlungen = artenTabelle(kZahlungsArten) + " k JOIN `bookings` x ON x.`source_type` = k.`art` AND ";
   const std::string genannt = std::string("py.`main_db_source_type` = 'bookings' AND x.`source_type` NOT IN ") +
-                              kBelegQuellenSQL + " AND x.`source_type` NOT IN " + kZahlungsQuellenSQL;
+                              artenListe(kBelegArten) + " AND x.`source_type` NOT IN " + artenListe(kZahlungsArten);
   return {
       {eigene + "x.`source_id` = " + id, "1 = 1"},
       {gutschriften + eigene + "x.`source_id` = gx.`id`", istGutschrift},
