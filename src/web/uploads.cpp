@@ -12,6 +12,7 @@
 #include "betriebe/stamm/datensatz_betrieb.h"
 #include "betriebe/stamm/zugriff.h"
 #include "common/log.h"
+#include "common/strings.h"
 #include "flash/flash.h"
 #include "fmtde/text.h"
 #include "httpd/files.h"
@@ -283,9 +284,26 @@ void handleUploadGrenzeSpeichern(Server& s, httpd::Request& r, httpd::Response& 
     return csrfUngueltig(s, w, r);
   }
   if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
-  int64_t grenze = settings::parseInt(std::string(fmtde::trimSpace(r.formValue("grenze")))).value_or(0);
-  if (grenze < 0) grenze = 0;
   const bool ajax = !r.formValue("_ajax").empty();
+  // the limit by its setting's rule: one that is no whole number of bytes is
+  // refused with nothing stored, never taken as 0 (no limit known)
+  int64_t grenze = 0;
+  if (r.formValue("zuruecksetzen").empty()) {
+    try {
+      static const std::vector<std::string> nur = {"grenze"};
+      einstellungenPruefen(r, "", {{"grenze", "upload_proxy_grenze"}}, &nur);
+    } catch (const Invalid& e) {
+      if (ajax) {
+        boost::json::object o;
+        o["ok"] = false;
+        o["fehler"] = e.what();
+        return httpd::writeJSON(w, 400, o);
+      }
+      flash::Set(w, r, "error", e.what());
+      return httpd::redirect(w, r, "/settings?tab=tls#upload-grenze", 303);
+    }
+    grenze = settings::parseInt(trim(einstellungsWert("upload_proxy_grenze", r.formValue("grenze")))).value_or(0);
+  }
   try {
     if (!r.formValue("zuruecksetzen").empty()) {
       settings::Set(s.DB, "upload_proxy_geprueft", "");
