@@ -2,12 +2,14 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 
 #include "auth/service.h"
+#include "backup/einstellungsregeln.h"
 #include "auth/session.h"
 #include "betriebe/stamm/datensatz_betrieb.h"
 #include "betriebe/stamm/zugriff.h"
@@ -286,23 +288,28 @@ void handleUploadGrenzeSpeichern(Server& s, httpd::Request& r, httpd::Response& 
   if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
   const bool ajax = !r.formValue("_ajax").empty();
   // the limit by its setting's rule: one that is no whole number of bytes is
-  // refused with nothing stored, never taken as 0 (no limit known)
+  // refused with nothing stored, never taken as 0 (no limit known); a
+  // negative one means none
   int64_t grenze = 0;
   if (r.formValue("zuruecksetzen").empty()) {
-    try {
-      static const std::vector<std::string> nur = {"grenze"};
-      einstellungenPruefen(r, "", {{"grenze", "upload_proxy_grenze"}}, &nur);
-    } catch (const Invalid& e) {
+    const backup::Einstellungsregel& regel = *backup::SeitenRegel("upload_proxy_grenze");
+    const std::string wert = trim(einstellungsWert(regel.key, r.formValue("grenze")));
+    backup::Einstellungsregel auchNegativ = regel;
+    auchNegativ.min = -regel.max;
+    if (!wert.empty() && backup::EinstellungsWertPruefen(auchNegativ, wert).empty()) {
+      grenze = std::max<int64_t>(0, settings::parseInt(wert).value_or(0));
+    } else if (!wert.empty()) {
+      const std::string text =
+          "„" + regel.name + "“: «" + wert + "» – " + backup::EinstellungsWertPruefen(regel, wert) + ".";
       if (ajax) {
         boost::json::object o;
         o["ok"] = false;
-        o["fehler"] = e.what();
+        o["fehler"] = text;
         return httpd::writeJSON(w, 400, o);
       }
-      flash::Set(w, r, "error", e.what());
+      flash::Set(w, r, "error", text);
       return httpd::redirect(w, r, "/settings?tab=tls#upload-grenze", 303);
     }
-    grenze = settings::parseInt(trim(einstellungsWert("upload_proxy_grenze", r.formValue("grenze")))).value_or(0);
   }
   try {
     if (!r.formValue("zuruecksetzen").empty()) {

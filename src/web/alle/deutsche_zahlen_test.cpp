@@ -81,6 +81,10 @@ TEST_P(DeutscheZahlen, WieGemeintOderMitIhremLabelAbgelehnt) {
   const std::string grenze = "SELECT `value` FROM `settings` WHERE `key` = 'upload_proxy_grenze'";
   const std::string zahlart = "/betriebe/payment-methods/save", zahlarten = "SELECT COUNT(*) FROM `betrieb_payment_methods`";
   const std::string ustKonten = "/betriebe/vat-accounts/save";
+  const std::string mietartikel = std::to_string(
+      s.db.exec("INSERT INTO `rental_articles` (`betrieb_id`, `article_number`, `name`) VALUES (?, 'MZ-0', 'Bagger')",
+                {s.firma})
+          .lastInsertId);
   const std::string erloese = std::to_string(
       s.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES ('8338', "
                 "'Erlöse 7 %', 'revenue')")
@@ -156,13 +160,28 @@ TEST_P(DeutscheZahlen, WieGemeintOderMitIhremLabelAbgelehnt) {
       // the measured upload limit: whole bytes, never "abc" as no limit
       {"/settings/upload-grenze", "grenze=1.048.576", grenze, 1048576, ""},
       {"/settings/upload-grenze", "grenze=abc", grenze, std::nullopt, "„Gemessene Grenze“: «abc»"},
-      {"/settings/upload-grenze", "grenze=-5", grenze, std::nullopt,
-       "„Gemessene Grenze“: «-5» – keine ganze Zahl von 0 bis"},
+      {"/settings/upload-grenze", "grenze=2%2C5", grenze, std::nullopt,
+       "„Gemessene Grenze“: «2,5» – keine ganze Zahl von 0 bis 999999999999."},
       // the trips added with an entry: a whole number, refused otherwise
       {eintrag, anfahrt + "&title=T1&travel_qty=3",
        "SELECT `quantity` FROM `erp_project_entries` WHERE `title` = 'Anfahrt'", 3, ""},
       {eintrag, anfahrt + "&title=X&travel_qty=abc", eintraege, std::nullopt, "„Anzahl Anfahrten“"},
       {eintrag, anfahrt + "&title=X&travel_qty=2%2C5", eintraege, std::nullopt, "„Anzahl Anfahrten“"},
+      // a rental tariff's minimum periods: a whole number
+      {"/betriebe/vermietung/artikel/neu",
+       "artikelnummer=MZ-1&name=Geruest&fuehrung=unit&steuersatz=19&tarif_name=Woche&tarif_einheit=week"
+       "&tarif_preis=10&tarif_mindest=3&aktiv=1",
+       "SELECT `min_periods` FROM `rental_tariffs` WHERE `name` = 'Woche'", 3, ""},
+      {"/betriebe/vermietung/artikel/neu",
+       "artikelnummer=MZ-2&name=Leiter&fuehrung=unit&steuersatz=19&tarif_name=Tag&tarif_einheit=day"
+       "&tarif_preis=10&tarif_mindest=2%2C5&aktiv=1",
+       "SELECT COUNT(*) FROM `rental_articles`", std::nullopt, "„mind.“: «2,5» ist keine ganze Zahl."},
+      {"/betriebe/vermietung/artikel/" + mietartikel + "/tarif", "name=Monat&einheit=month&preis=30&mindest=2",
+       "SELECT `min_periods` FROM `rental_tariffs` WHERE `name` = 'Monat'", 2, ""},
+      {"/betriebe/vermietung/artikel/" + mietartikel + "/tarif", "name=Jahr&einheit=month&preis=30&mindest=abc",
+       "SELECT COUNT(*) FROM `rental_tariffs`", std::nullopt, "«abc» ist keine gültige Zahl."},
+      {"/betriebe/vermietung/artikel/" + mietartikel + "/tarif", "name=Jahr&einheit=month&preis=30&sortierung=1%2C5",
+       "SELECT COUNT(*) FROM `rental_tariffs`", std::nullopt, "«1,5» ist keine ganze Zahl."},
       // a payment method's order and account, a VAT rate's accounts
       {zahlart, "method_key=eigen&label=Eigen&sort_order=7",
        "SELECT `sort_order` FROM `betrieb_payment_methods` WHERE `method_key` = 'eigen'", 7, ""},
