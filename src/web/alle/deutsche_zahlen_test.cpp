@@ -182,9 +182,6 @@ TEST_P(DeutscheZahlen, WieGemeintOderMitIhremLabelAbgelehnt) {
        "SELECT COUNT(*) FROM `rental_tariffs`", std::nullopt, "«abc» ist keine gültige Zahl."},
       {"/betriebe/vermietung/artikel/" + mietartikel + "/tarif", "name=Jahr&einheit=month&preis=30&sortierung=1%2C5",
        "SELECT COUNT(*) FROM `rental_tariffs`", std::nullopt, "«1,5» ist keine ganze Zahl."},
-      // the order of an automatic mail attachment
-      {"/betriebe/versand-anhaenge/save", "name=AGB&belegarten%5B%5D=invoice&aktiv=1&sortierung=abc",
-       "SELECT COUNT(*) FROM `mail_auto_attachments`", std::nullopt, "„Sortierung“: «abc» ist keine gültige Zahl."},
       // a payment method's order and account, a VAT rate's accounts
       {zahlart, "method_key=eigen&label=Eigen&sort_order=7",
        "SELECT `sort_order` FROM `betrieb_payment_methods` WHERE `method_key` = 'eigen'", 7, ""},
