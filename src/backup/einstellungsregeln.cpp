@@ -171,6 +171,9 @@ std::vector<Einstellungsregel> tabelle() {
       seite(art("scheduler_betrieb_time", "scheduler", A::Uhrzeit, "Betriebsaufgaben täglich um")),
       seite(art("scheduler_abo_time", "scheduler", A::Uhrzeit, "Abo-Abrechnung täglich um")),
       seite(art("scheduler_rental_time", "scheduler", A::Uhrzeit, "Abrechnung der Vermietung täglich um")),
+      // the upload limit of a reverse proxy measured on the TLS tab, in bytes
+      // (0: none known)
+      seite(ganz("upload_proxy_grenze", "system", 0, 999999999999, "Gemessene Grenze")),
       // the outgoing mail account's server port and encryption
       seite(ganz("mail_port", "email", 1, 65535, "Port")),
       seite(wahl("mail_encryption", "email", {"tls", "ssl", "none"}, "Verschlüsselung")),

@@ -2,16 +2,19 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 
 #include "auth/service.h"
+#include "backup/einstellungsregeln.h"
 #include "auth/session.h"
 #include "betriebe/stamm/datensatz_betrieb.h"
 #include "betriebe/stamm/zugriff.h"
 #include "common/log.h"
+#include "common/strings.h"
 #include "flash/flash.h"
 #include "fmtde/text.h"
 #include "httpd/files.h"
@@ -283,9 +286,31 @@ void handleUploadGrenzeSpeichern(Server& s, httpd::Request& r, httpd::Response& 
     return csrfUngueltig(s, w, r);
   }
   if (!auth::CSRFValid(r, r.formValue("csrf_token"))) return csrfUngueltig(s, w, r);
-  int64_t grenze = settings::parseInt(std::string(fmtde::trimSpace(r.formValue("grenze")))).value_or(0);
-  if (grenze < 0) grenze = 0;
   const bool ajax = !r.formValue("_ajax").empty();
+  // the limit by its setting's rule: one that is no whole number of bytes is
+  // refused with nothing stored, never taken as 0 (no limit known); a
+  // negative one means none
+  int64_t grenze = 0;
+  if (r.formValue("zuruecksetzen").empty()) {
+    const backup::Einstellungsregel& regel = *backup::SeitenRegel("upload_proxy_grenze");
+    const std::string wert = trim(einstellungsWert(regel.key, r.formValue("grenze")));
+    backup::Einstellungsregel auchNegativ = regel;
+    auchNegativ.min = -regel.max;
+    if (!wert.empty() && backup::EinstellungsWertPruefen(auchNegativ, wert).empty()) {
+      grenze = std::max<int64_t>(0, settings::parseInt(wert).value_or(0));
+    } else if (!wert.empty()) {
+      const std::string text =
+          "„" + regel.name + "“: «" + wert + "» – " + backup::EinstellungsWertPruefen(regel, wert) + ".";
+      if (ajax) {
+        boost::json::object o;
+        o["ok"] = false;
+        o["fehler"] = text;
+        return httpd::writeJSON(w, 400, o);
+      }
+      flash::Set(w, r, "error", text);
+      return httpd::redirect(w, r, "/settings?tab=tls#upload-grenze", 303);
+    }
+  }
   try {
     if (!r.formValue("zuruecksetzen").empty()) {
       settings::Set(s.DB, "upload_proxy_geprueft", "");

@@ -278,6 +278,14 @@ TEST_F(UploadGrenze, StoreAndDiscard) {
 
   a = b.postForm("/settings/upload-grenze", "grenze=-3&_ajax=1");
   EXPECT_EQ(a.body, "{\"grenze\":0,\"ok\":true}");
+  // what is no whole number of bytes is refused, the limit kept
+  settings::Set(u.db, "upload_proxy_grenze", "2048");
+  a = b.postForm("/settings/upload-grenze", "grenze=abc&_ajax=1");
+  EXPECT_EQ(a.status, 400);
+  EXPECT_NE(a.body.find("\"ok\":false"), std::string::npos) << a.body;
+  EXPECT_NE(a.body.find("Gemessene Grenze"), std::string::npos) << a.body;
+  EXPECT_EQ(settings::Get(u.db, "upload_proxy_grenze", ""), "2048");
+  EXPECT_EQ(proxyUploadGrenze(*u.srv), 0);
   EXPECT_EQ(b.post("/settings/upload-grenze", "csrf_token=alt&grenze=1").status, 403);
   EXPECT_EQ(proxyUploadGrenze(*u.srv), 0);
 }

@@ -74,6 +74,23 @@ TEST_P(DeutscheZahlen, WieGemeintOderMitIhremLabelAbgelehnt) {
   const std::string eintraege = "SELECT COUNT(*) FROM `erp_project_entries`";
   const std::string vertraege = "SELECT COUNT(*) FROM `betrieb_contracts`";
   const std::string gruppenpreise = "SELECT COUNT(*) FROM `customer_group_prices`";
+  const std::string postfach = "/settings/pop3-accounts/save", postfaecher = "SELECT COUNT(*) FROM `pop3_accounts`";
+  const std::string postfachBasis =
+      "betrieb_id=" + b + "&host=pop.example.test&port=995&encryption=ssl&username=u&password=pw&is_active=1";
+  const std::string takt = "SELECT `fetch_interval_minutes` FROM `pop3_accounts` WHERE `name` = ";
+  const std::string grenze = "SELECT `value` FROM `settings` WHERE `key` = 'upload_proxy_grenze'";
+  const std::string zahlart = "/betriebe/payment-methods/save", zahlarten = "SELECT COUNT(*) FROM `betrieb_payment_methods`";
+  const std::string ustKonten = "/betriebe/vat-accounts/save";
+  const std::string mietartikel = std::to_string(
+      s.db.exec("INSERT INTO `rental_articles` (`betrieb_id`, `article_number`, `name`) VALUES (?, 'MZ-0', 'Bagger')",
+                {s.firma})
+          .lastInsertId);
+  const std::string erloese = std::to_string(
+      s.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES ('8338', "
+                "'Erlöse 7 %', 'revenue')")
+          .lastInsertId);
+  const std::string anfahrt = "entry_type=expense&entry_date=2026-03-02&quantity=1&unit_code=C62&unit_price=5"
+                              "&add_travel=1&travel_price=10";
   const std::vector<Fall> faelle = {
       // a project's rates: with the unit, or refused naming the field
       {satz, "name=R1&hourly_rate=58%2C75+%E2%82%AC",
@@ -127,6 +144,57 @@ TEST_P(DeutscheZahlen, WieGemeintOderMitIhremLabelAbgelehnt) {
       {"/settings/save", "_tab=numbers&_category=finance&project_number_next=1.0005",
        "SELECT COUNT(*) FROM `settings` WHERE `key` = 'project_number_next' AND `value` = '1000'", std::nullopt,
        "«1.0005»"},
+      // a mailbox's interval: held to its rule whether fetched from on its
+      // own or not; the German thousands mark as meant, the clamp as before
+      {postfach, postfachBasis + "&name=M1&fetch_auto=1&fetch_interval=60", takt + "'M1'", 60, ""},
+      {postfach, postfachBasis + "&name=M2&fetch_auto=1&fetch_interval=2", takt + "'M2'", 5, ""},
+      {postfach, postfachBasis + "&name=M3&fetch_interval=30", takt + "'M3'", 0, ""},
+      {postfach, postfachBasis + "&name=X&fetch_interval=1e20", postfaecher, std::nullopt,
+       "„Abruf alle … Minuten“: «1e20»"},
+      {postfach, postfachBasis + "&name=X&fetch_auto=1&fetch_interval=NaN", postfaecher, std::nullopt,
+       "„Abruf alle … Minuten“: «NaN» ist keine gültige Zahl."},
+      {postfach, postfachBasis + "&name=X&fetch_interval=1%2C005", postfaecher, std::nullopt,
+       "„Abruf alle … Minuten“: «1,005»"},
+      {postfach, postfachBasis + "&name=X&fetch_auto=1&fetch_interval=1.005", postfaecher, std::nullopt,
+       "„Abruf alle … Minuten“: «1.005» ist keine ganze Zahl."},
+      // the measured upload limit: whole bytes, never "abc" as no limit
+      {"/settings/upload-grenze", "grenze=1.048.576", grenze, 1048576, ""},
+      {"/settings/upload-grenze", "grenze=abc", grenze, std::nullopt, "„Gemessene Grenze“: «abc»"},
+      {"/settings/upload-grenze", "grenze=2%2C5", grenze, std::nullopt,
+       "„Gemessene Grenze“: «2,5» – keine ganze Zahl von 0 bis 999999999999."},
+      // the trips added with an entry: a whole number, refused otherwise
+      {eintrag, anfahrt + "&title=T1&travel_qty=3",
+       "SELECT `quantity` FROM `erp_project_entries` WHERE `title` = 'Anfahrt'", 3, ""},
+      {eintrag, anfahrt + "&title=X&travel_qty=abc", eintraege, std::nullopt, "„Anzahl Anfahrten“"},
+      {eintrag, anfahrt + "&title=X&travel_qty=2%2C5", eintraege, std::nullopt, "„Anzahl Anfahrten“"},
+      // a rental tariff's minimum periods: a whole number
+      {"/betriebe/vermietung/artikel/neu",
+       "artikelnummer=MZ-1&name=Geruest&fuehrung=unit&steuersatz=19&tarif_name=Woche&tarif_einheit=week"
+       "&tarif_preis=10&tarif_mindest=3&aktiv=1",
+       "SELECT `min_periods` FROM `rental_tariffs` WHERE `name` = 'Woche'", 3, ""},
+      {"/betriebe/vermietung/artikel/neu",
+       "artikelnummer=MZ-2&name=Leiter&fuehrung=unit&steuersatz=19&tarif_name=Tag&tarif_einheit=day"
+       "&tarif_preis=10&tarif_mindest=2%2C5&aktiv=1",
+       "SELECT COUNT(*) FROM `rental_articles`", std::nullopt, "„mind.“: «2,5» ist keine ganze Zahl."},
+      {"/betriebe/vermietung/artikel/" + mietartikel + "/tarif", "name=Monat&einheit=month&preis=30&mindest=2",
+       "SELECT `min_periods` FROM `rental_tariffs` WHERE `name` = 'Monat'", 2, ""},
+      {"/betriebe/vermietung/artikel/" + mietartikel + "/tarif", "name=Jahr&einheit=month&preis=30&mindest=abc",
+       "SELECT COUNT(*) FROM `rental_tariffs`", std::nullopt, "«abc» ist keine gültige Zahl."},
+      {"/betriebe/vermietung/artikel/" + mietartikel + "/tarif", "name=Jahr&einheit=month&preis=30&sortierung=1%2C5",
+       "SELECT COUNT(*) FROM `rental_tariffs`", std::nullopt, "«1,5» ist keine ganze Zahl."},
+      // a payment method's order and account, a VAT rate's accounts
+      {zahlart, "method_key=eigen&label=Eigen&sort_order=7",
+       "SELECT `sort_order` FROM `betrieb_payment_methods` WHERE `method_key` = 'eigen'", 7, ""},
+      {zahlart, "method_key=neu&label=Neu&sort_order=abc", zahlarten, std::nullopt,
+       "„Zahlungsart, Reihenfolge“: «abc» ist keine gültige Zahl."},
+      {zahlart, "method_key=neu&label=Neu&main_db_chart_account_id=abc", zahlarten, std::nullopt,
+       "„Buchungskonto“: «abc» ist keine gültige Zahl."},
+      {zahlart, "method_key=neu&label=Neu&main_db_chart_account_id=999999", zahlarten, std::nullopt,
+       "„Buchungskonto“: «999999»"},
+      {ustKonten, "vat_rate=7&revenue_account_id=" + erloese,
+       "SELECT `revenue_account_id` FROM `betrieb_vat_accounts` WHERE `vat_rate` = 7", zahlVon(erloese), ""},
+      {ustKonten, "vat_rate=19&output_account_id=abc", "SELECT COUNT(*) FROM `betrieb_vat_accounts`", std::nullopt,
+       "„Umsatzsteuerkonto“: «abc» ist keine gültige Zahl."},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.pfad + " " + f.felder);
@@ -230,7 +298,6 @@ TEST(Zahlenleser, KeinHandlerLiestZahlenSelbst) {
       {"projekte/aufmass.cpp", "the rate of a measurement, refused unless one of the rates the form offers"},
       {"kunden/customers_werte.cpp", "the value that fills the form again; the post is read strictly"},
       {"artikel/products_form.cpp", "the values that fill the form again; the post is read strictly"},
-      {"betriebe/formularwerte.cpp", "the millimetres of the print layout, refused when no number"},
       {"bank/zeilen.cpp", "the year and month of a booking day already checked as YYYY-MM-DD"},
   };
   std::set<std::string> gefunden;

@@ -281,6 +281,14 @@ void handleVersandAnhangSpeichern(Server& s, httpd::Request& r, httpd::Response&
     }
     zurueck = std::string(kVersandAnhangSeite) + "?edit=" + std::to_string(id);
   }
+  // the order by its column's rule: "abc" or "2,5" is refused, not 0
+  try {
+    regelnPruefen(r, "mail_auto_attachments", "betriebe_versand_anhaenge", {{"sortierung", "sort_order"}});
+  } catch (const Invalid& e) {
+    flash::Set(w, r, "error", e.what());
+    httpd::redirect(w, r, zurueck, 303);
+    return;
+  }
   betriebe::VersandAnhangEingabe in;
   in.Name = ersterWert(f, "name");
   if (auto it = f.find("belegarten[]"); it != f.end()) in.Belegarten = it->second;

@@ -87,6 +87,14 @@ TEST(VersandAnhaenge, SeitenUndRechte) {
   // Without a new file the repository's refusal comes back as a sentence.
   multipartSenden(u.chef, "/betriebe/versand-anhaenge/save", Multipart().feld("name", "Ohne Datei").feld("belegarten[]", "offer"));
   EXPECT_EQ(einFlash(u.chef), "error: Bitte eine Datei hochladen.");
+  // An order that is no whole number is refused with its label, nothing stored.
+  for (const char* sortierung : {"abc", "2,5"}) {
+    multipartSenden(u.chef, "/betriebe/versand-anhaenge/save",
+                    Multipart().feld("name", "Sortiert").feld("belegarten[]", "invoice").feld("aktiv", "1")
+                        .feld("sortierung", sortierung).datei("datei", "s.pdf", "%PDF-1.7\n%%EOF\n"));
+    EXPECT_TRUE(einFlash(u.chef).starts_with(std::string("error: „Sortierung“: «") + sortierung + "»")) << sortierung;
+    EXPECT_EQ(u.srv->VersandAnhaenge->Liste(u.a).size(), 1u);
+  }
 
   // A user restricted to one business may neither make nor switch a global rule.
   u.benutzer("nur_a", R"({"*":true})");

@@ -32,9 +32,10 @@ betriebe::BetriebInput toBetriebInput(const betriebFormValues& v);
 // percentage above 100 throw kh::Invalid naming the field. The numbers of
 // `v` are those the rules read.
 void betriebFormPruefen(Server& s, httpd::Request& r, betriebFormValues& v);
-// A millimetre field of the print layout; empty is 0, text that is no
-// number throws kh::Invalid naming the field.
-double betriebMillimeter(std::string_view text, std::string_view feld);
+// A millimetre field of the print layout, by the rule of its column
+// `spalte` of the business (named by the column's label); empty is 0, text
+// that is no number or a negative one throws kh::Invalid naming the field.
+double betriebMillimeter(std::string_view text, std::string_view spalte);
 // The trimmed "main_db_expense_account_id" when it is a whole number, else
 // the fallback.
 int64_t mainDbExpenseID(httpd::Request& r, int64_t fallback);

@@ -59,12 +59,12 @@ bool druckZugang(Server& s, httpd::Request& r, httpd::Response& w, int64_t* id) 
 }  // namespace
 
 double logoWidthFromForm(httpd::Request& r) {
-  const double v = betriebMillimeter(ersterWert(r.form, "logo_width_mm"), "Logo-Breite (mm)");
+  const double v = betriebMillimeter(ersterWert(r.form, "logo_width_mm"), "pdf_logo_width_mm");
   return v > 0 ? v : 28;
 }
 
 double logoHeightFromForm(httpd::Request& r) {
-  const double v = betriebMillimeter(ersterWert(r.form, "logo_height_mm"), "Logo-Höhe (mm)");
+  const double v = betriebMillimeter(ersterWert(r.form, "logo_height_mm"), "pdf_logo_height_mm");
   return v >= 0 ? v : 0;
 }
 

@@ -310,7 +310,7 @@ std::string einrichtungBriefvorlage(Server& s, httpd::Request& r) {
     throw Invalid("„Zahlungsziel (Tage)“: «" + tageText + "» ist keine gültige Zahl.");
   int64_t tage = tageWert.value_or(0);
   if (tage < 0 || tage > 365) throw Error("Das Zahlungsziel muss zwischen 0 und 365 Tagen liegen.");
-  double breite = betriebMillimeter(formTrim(r, "pdf_logo_width_mm"), "Logo-Breite (mm)");
+  double breite = betriebMillimeter(formTrim(r, "pdf_logo_width_mm"), "pdf_logo_width_mm");
   if (breite < 10 || breite > 80) breite = 40;
   std::string bedingungen = formTrim(r, "terms_of_payment");
   if (bedingungen.empty()) bedingungen = "Zahlbar innerhalb von " + std::to_string(tage) + " Tagen netto.";

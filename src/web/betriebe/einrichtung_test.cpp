@@ -268,7 +268,7 @@ TEST(Einrichtung, BriefvorlageAbschlussUndProbeseite) {
   auto a = s.schritt("3", {{"default_due_days", "viele", ""}, {"pdf_footer_left", "Nicht gespeichert", ""}});
   EXPECT_TRUE(enthaelt(s.flash(), "„Zahlungsziel (Tage)“: «viele» ist keine gültige Zahl."));
   a = s.schritt("3", {{"default_due_days", "14", ""}, {"pdf_logo_width_mm", "breit", ""}});
-  EXPECT_TRUE(enthaelt(s.flash(), "„Logo-Breite (mm)“: «breit» ist keine gültige Zahl (Millimeter)."));
+  EXPECT_TRUE(enthaelt(s.flash(), "„Logo-Breite (mm)“: «breit» ist keine gültige Zahl."));
   EXPECT_FALSE(enthaelt(s.db.queryRow("SELECT COALESCE(`pdf_footer_left`, '') FROM `betriebe`").get<std::string>(0),
                         "Nicht gespeichert"));
   a = s.schritt("3", {{"default_due_days", "", ""}, {"terms_of_payment", "", ""},

@@ -273,8 +273,8 @@ std::vector<std::string> processBetriebSaveExtras(Server& s, httpd::Request& r, 
     schritt("", [&] { s.Betriebe->UpdatePdfLayoutTexts(betriebID, t); });
     for (auto& w : betriebe::FusszeilenZuLang(t.FooterLeft, t.FooterCenter, t.FooterRight)) warn.push_back(w);
   }
-  double breite = std::clamp(betriebMillimeter(feld("pdf_logo_width_mm"), "Logo-Breite (mm)"), 10.0, 80.0);
-  double hoehe = std::clamp(betriebMillimeter(feld("pdf_logo_height_mm"), "Logo-Höhe (mm)"), 0.0, 60.0);
+  double breite = std::clamp(betriebMillimeter(feld("pdf_logo_width_mm"), "pdf_logo_width_mm"), 10.0, 80.0);
+  double hoehe = std::clamp(betriebMillimeter(feld("pdf_logo_height_mm"), "pdf_logo_height_mm"), 0.0, 60.0);
   bool nurHintergrund = !feld("pdf_use_letterhead_only").empty();
   if (pf.count("pdf_logo_width_mm")) {
     schritt("", [&] {
@@ -303,9 +303,9 @@ std::vector<std::string> processBetriebSaveExtras(Server& s, httpd::Request& r, 
       s.Betriebe->UpdatePdfBriefpapierOptionen(
           betriebID, !feld("pdf_letterhead_hide_sender_line").empty(), !feld("pdf_letterhead_hide_footer").empty(),
           !feld("pdf_followup_hide_footer").empty(),
-          betriebMillimeter(feld("pdf_margin_bottom_extra_mm"), "Zusätzlicher Rand unten (mm)"),
-          betriebMillimeter(feld("pdf_followup_top_reduce_mm"), "Folgeseiten: oben weniger (mm)"),
-          betriebMillimeter(feld("pdf_followup_bottom_reduce_mm"), "Folgeseiten: unten weniger (mm)"));
+          betriebMillimeter(feld("pdf_margin_bottom_extra_mm"), "pdf_margin_bottom_extra_mm"),
+          betriebMillimeter(feld("pdf_followup_top_reduce_mm"), "pdf_followup_top_reduce_mm"),
+          betriebMillimeter(feld("pdf_followup_bottom_reduce_mm"), "pdf_followup_bottom_reduce_mm"));
     });
   }
   // Follow-page letterhead (pages 2 on).

@@ -142,13 +142,10 @@ betriebFormValues formValuesFromRequest(httpd::Request& r) {
   return v;
 }
 
-double betriebMillimeter(std::string_view text, std::string_view feld) {
-  const std::string t = trim(std::string(text));
-  if (t.empty()) return 0;
-  auto v = fmtde::ParseFormDecimalOK(t);
-  if (!v || !std::isfinite(*v))
-    throw Invalid("„" + std::string(feld) + "“: «" + t + "» ist keine gültige Zahl (Millimeter).");
-  return *v;
+double betriebMillimeter(std::string_view text, std::string_view spalte) {
+  // by the rule of the business's column, named by its label: "abc", "1e20"
+  // or a negative width is refused, never read as none
+  return spaltenZahl(text, "betriebe", spalte).value_or(0);
 }
 
 void betriebFormPruefen(Server& s, httpd::Request& r, betriebFormValues& v) {

@@ -23,17 +23,23 @@ void handleVatAccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   const auto& f = r.postForm;
   double rate = 0;
+  // the four accounts by their columns' rules: "abc" is refused, not taken
+  // for none (which would remove the assignment), and each must be one of
+  // the business's chart
+  std::map<std::string, std::string> werte;
   try {
     rate = fmtde::formProzent(ersterWert(f, "vat_rate"), "Satz (%)");
+    werte = regelnPruefen(r, "betrieb_vat_accounts", "", {{"vat_rate", ""}}, &s, b.ID);
   } catch (const Invalid& e) {
     return weiterMitMeldung(w, r, "/betriebe/" + std::to_string(b.ID) + "/edit#tab-buch", "vat_error", e.what());
   }
-  int64_t revenue = formGanzzahl(ersterWert(f, "revenue_account_id"));
-  int64_t output = formGanzzahl(ersterWert(f, "output_account_id"));
-  int64_t input = formGanzzahl(ersterWert(f, "input_account_id"));
+  auto konto = [&](const char* feld) { return int64_t(gepruefteZahl(werte, feld)); };
+  int64_t revenue = konto("revenue_account_id");
+  int64_t output = konto("output_account_id");
+  int64_t input = konto("input_account_id");
   int64_t eu = 0;
   if (f.count("eu_input_account_id")) {
-    eu = formGanzzahl(ersterWert(f, "eu_input_account_id"));
+    eu = konto("eu_input_account_id");
   } else {
     eu = betriebe::EUVorsteuerkontoDesSatzes(s.DB, b.ID, rate).value_or(0);
   }

@@ -38,8 +38,16 @@ void handlePaymentMethodSave(Server& s, httpd::Request& r, httpd::Response& w) {
   betriebe::PaymentMethodInput in;
   in.MethodKey = ersterWert(f, "method_key");
   in.Label = ersterWert(f, "label");
-  in.MainDBChartAccountID = formGanzzahl(ersterWert(f, "main_db_chart_account_id"));
-  in.SortOrder = formGanzzahl(ersterWert(f, "sort_order"));
+  // the account and the order by their columns' rules: "abc" is refused,
+  // not no account, and an account must be one of the business's chart
+  std::map<std::string, std::string> werte;
+  try {
+    werte = regelnPruefen(r, "betrieb_payment_methods", "", {}, &s, *b);
+  } catch (const Invalid& e) {
+    return weiterMitMeldung(w, r, buchungsTab(*b) + "#tab-buch", "pm_error", e.what());
+  }
+  in.MainDBChartAccountID = int64_t(gepruefteZahl(werte, "main_db_chart_account_id"));
+  in.SortOrder = int64_t(gepruefteZahl(werte, "sort_order"));
   in.IsActive = !ersterWert(f, "is_active").empty();
   in.EpcQrEnabled = !ersterWert(f, "epc_qr_enabled").empty();
   in.PaymentNote = ersterWert(f, "payment_note");

@@ -306,6 +306,17 @@ void handleMieteTarifSpeichern(Server& s, httpd::Request& r, httpd::Response& w)
   Zahlleser z;
   t.PreisNetto = z.betrag(f("preis"), "rental_tariffs", "price_net", "Preis");
   t.Standard = !f("standard").empty();
+  // the minimum and the order by their columns' rules, as the article's
+  // first tariff: "2,5" or "abc" is refused, not taken as none
+  try {
+    mieteEingabePruefen(s, r, "miete_artikel", "rental_tariffs",
+                        {{"einheit", "period_unit"}, {"preis", ""}, {"mindest", "min_periods"},
+                         {"sortierung", "sort_order"}},
+                        {});
+  } catch (const Invalid& e) {
+    flash::Set(w, r, "error", e.what());
+    return httpd::redirect(w, r, artikelSeite(a->ID) + "#tarife", 303);
+  }
   t.Mindest = formGanzzahl(f("mindest"));
   t.Sortierung = formGanzzahl(f("sortierung"));
   try {

@@ -397,9 +397,16 @@ void handleStempelungKorrigieren(Server& s, httpd::Request& r, httpd::Response& 
     // A missing record is a 404; a failing database is no missing record.
     return fehlerAntwort(s, w, r, "Stempelung laden");
   }
-  const std::string pauseText = trim(ersterWert(r.form, "break_minutes"));
-  const int pause = int(formGanzzahl(pauseText));
   const bool loeschen = ersterWert(r.form, "aktion") == "loeschen";
+  // the break by its column's rule: "abc" or "7,5" is refused, not no break
+  int pause = 0;
+  if (!loeschen) try {
+      pause = int(spaltenZahl(ersterWert(r.form, "break_minutes"), "time_clock_entries", "break_minutes", "Pause (Min.)")
+                      .value_or(0));
+    } catch (const Invalid& e) {
+      flash::Set(w, r, "error", e.what());
+      return httpd::redirect(w, r, zeitZiel(st.EmployeeID, st.StartedAt.substr(0, 10)), 303);
+    }
   const std::string datum = trim(ersterWert(r.form, "datum"));
   // A form that posts no note keeps the stretch's note.
   std::string note = st.Note;

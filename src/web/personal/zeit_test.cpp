@@ -167,6 +167,15 @@ TEST_P(Zeitseiten, FreigabeUndKorrektur) {
   EXPECT_EQ(r.location(), "/projects/zeit/woche?mitarbeiter=" + std::to_string(s.anna) + "&woche=" + montag);
   EXPECT_EQ(repo.Stempelung(st.ID).Note, "Lager");
   EXPECT_EQ(repo.Stempelung(st.ID).BreakMinutes, 15);
+  // A break that is no whole number of minutes is refused with its label,
+  // the stretch unchanged.
+  for (const char* pause : {"abc", "7,5", "1e3"}) {
+    s.chef.postForm("/projects/zeit/stempelung/" + std::to_string(st.ID) + "/edit",
+                    formular({{"datum", montag}, {"beginn", "8:00"}, {"ende", "12:00"}, {"break_minutes", pause}}));
+    EXPECT_TRUE(flashText(s.chef).starts_with(std::string("error: „Pause (Min.)“: «") + pause + "»")) << pause;
+    EXPECT_EQ(repo.Stempelung(st.ID).BreakMinutes, 15);
+    EXPECT_TRUE(repo.Stempelung(st.ID).StartedAt.ends_with("07:30:00")) << repo.Stempelung(st.ID).StartedAt;
+  }
 
   r = s.chef.postForm("/projects/zeit/woche/freigeben",
                       formular({{"employee_id", std::to_string(s.anna)}, {"woche", montag}}));

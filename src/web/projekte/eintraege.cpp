@@ -640,7 +640,9 @@ projects::EntryInput anfahrtAusFormular(Server& s, httpd::Request& r, const proj
   a.IsTravel = true;
   a.EntryDate = datum;
   a.Title = "Anfahrt";
-  a.Quantity = std::max<int64_t>(1, formGanzzahl(ersterWert(r.form, "travel_qty")));
+  // the number of trips as typed, a whole one of at least 1; "abc" or "2,5"
+  // is refused, not one trip
+  a.Quantity = double(fmtde::formGanzzahlImBereich(ersterWert(r.form, "travel_qty"), "Anzahl Anfahrten", 1, 999, 1));
   a.UnitCode = "LS";
   a.TaxRate = steuer;
   a.Billable = !p.Festpreis();

@@ -23,7 +23,8 @@ finance::Pop3AccountInput pop3KontoAusFormular(httpd::Request& r) {
   in.FetchIntervalMinutes = 0;
   if (!r.formValue("fetch_auto").empty()) {
     // the interval by its column's rule; one that is no whole number is
-    // refused by pop3FormularFehler, never read as the default
+    // refused by pop3FormularFehler, never read as the default, which an
+    // empty field or one below 1 gets
     int64_t n = 0;
     try {
       n = int64_t(spaltenZahl(r.formValue("fetch_interval"), "pop3_accounts", "fetch_interval_minutes").value_or(0));
@@ -39,11 +40,10 @@ finance::Pop3AccountInput pop3KontoAusFormular(httpd::Request& r) {
 std::string pop3FormularFehler(Server& s, const httpd::Request& r) {
   if (auto m = laengenFehler(r.form, "_pop3_konto_form"); !m.empty()) return m;
   try {
-    // the interval only where the account is fetched from on its own
+    // the interval typed is held to its rule whether the account is fetched
+    // from on its own or not: "1e20" is refused, not kept for later
     regelnPruefen(r, "pop3_accounts", "_pop3_konto_form",
-                  {{"betrieb_id", ""},
-                   {"fetch_interval", ersterWert(r.form, "fetch_auto").empty() ? "" : "fetch_interval_minutes"}},
-                  &s);
+                  {{"betrieb_id", ""}, {"fetch_interval", "fetch_interval_minutes"}}, &s);
   } catch (const Invalid& e) {
     return e.what();
   }
