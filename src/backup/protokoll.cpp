@@ -3,7 +3,6 @@
 #include <ctime>
 #include <filesystem>
 
-#include "backup/nachtrag.h"
 #include "backup/sicherungszahlen.h"
 #include "backup/teile.h"
 #include "common/error.h"
@@ -11,6 +10,10 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "db/lauf.h"
+#include "db/nachtrag.h"
+
+#include <boost/json.hpp>
+#include <mutex>
 
 namespace kh::backup {
 
@@ -75,6 +78,46 @@ int64_t eintragSchreiben(const db::DB& db, const ProtokollEintrag& e) {
 }
 }  // namespace
 
+namespace {
+
+constexpr const char* kNachtragsart = "sicherungsprotokoll";
+
+boost::json::object eintragDaten(const ProtokollEintrag& e) {
+  return {{"typ", e.BackupType},      {"datei", e.FileName}, {"ziel", e.Destination}, {"groesse", e.FileSize},
+          {"teile", e.PartCount},     {"verschluesselt", e.Encrypted}, {"fehler", e.ErrorMessage},
+          {"hinweis", e.Note},        {"von", e.CreatedBy},  {"ort", e.Location},     {"zeit", e.CreatedAt}};
+}
+
+ProtokollEintrag eintragAus(const boost::json::object& o) {
+  try {
+    ProtokollEintrag e;
+    e.BackupType = std::string(o.at("typ").as_string());
+    e.FileName = std::string(o.at("datei").as_string());
+    e.Destination = std::string(o.at("ziel").as_string());
+    e.FileSize = o.at("groesse").to_number<int64_t>();
+    e.PartCount = o.at("teile").to_number<int64_t>();
+    e.Encrypted = o.at("verschluesselt").as_bool();
+    e.ErrorMessage = std::string(o.at("fehler").as_string());
+    e.Note = std::string(o.at("hinweis").as_string());
+    e.CreatedBy = o.at("von").to_number<int64_t>();
+    e.Location = std::string(o.at("ort").as_string());
+    e.CreatedAt = std::string(o.at("zeit").as_string());
+    return e;
+  } catch (const std::exception& ex) {
+    throw Error(ErrorKind::Invalid, std::string("kein Eintrag des Sicherungsprotokolls: ") + ex.what());
+  }
+}
+
+}  // namespace
+
+void NachtragsartAnmelden() {
+  static std::once_flag einmal;
+  std::call_once(einmal, [] {
+    db::NachtragsartAnmelden(kNachtragsart,
+                             [](const db::DB& db, const boost::json::object& o) { EintragNachtragen(db, eintragAus(o)); });
+  });
+}
+
 void EintragNachtragen(const db::DB& db, const ProtokollEintrag& eintrag) {
   const std::string ziel = eintrag.Destination.empty() ? "local" : eintrag.Destination;
   // A set written meanwhile by the retention's back-filling (which finds it
@@ -97,21 +140,13 @@ int64_t Protokollieren(const db::DB& db, const ProtokollEintrag& e) {
     // it) is written as soon as the database takes it, with its own time,
     // so that the history says what happened.
     log::line(log::kFehler, std::string("Backup-Protokoll konnte nicht geschrieben werden: ") + ex.what());
-    try {
-      // Kept in the file of the database, it outlives this process (the cron
-      // command ends before the database takes writes again); without the
-      // file, in this process only.
-      if (detail::NachtragBehalten(eintrag))
-        db::nachholenVormerken("Sicherungsprotokoll-Nachtrag", [db] {
-          if (NachtraegeSchreiben(db) > 0) throw Error("Sicherungsprotokoll: Einträge warten weiter");
-        });
-      else
-        db::nachholenVormerken("Sicherungsprotokoll " + eintrag.CreatedAt + " " + eintrag.FileName + " " +
-                                   db::neueLaufmarke(),
-                               [db, eintrag] { EintragNachtragen(db, eintrag); });
-    } catch (const std::exception& ex2) {
-      log::line(log::kFehler, std::string("Backup-Protokoll: Nachtrag nicht vorgemerkt: ") + ex2.what());
-    }
+    // Kept in the file of the database, it outlives this process (the cron
+    // command ends before the database takes writes again); without the
+    // file, in this process only.
+    NachtragsartAnmelden();
+    db::NachtragVormerken(db, kNachtragsart, eintragDaten(eintrag),
+                          "Sicherungsprotokoll " + eintrag.CreatedAt + " " + eintrag.FileName + " " +
+                              db::neueLaufmarke());
     return 0;
   }
 }

@@ -26,8 +26,11 @@ struct ProtokollEintrag {
 };
 
 // The id of the new row; 0 when writing failed (logged, never thrown; the
-// entry is written as soon as the database takes it, see backup/nachtrag.h).
+// entry is written as soon as the database takes it, see db/nachtrag.h).
 int64_t Protokollieren(const db::DB& db, const ProtokollEintrag& e);
+// Registers how an entry kept in the file of the database (db/nachtrag.h)
+// is written (once; the start of a process and the first failure call it).
+void NachtragsartAnmelden();
 // Writes an entry that waited, unless its set stands in the log already at
 // the same target. Throws the database's error.
 void EintragNachtragen(const db::DB& db, const ProtokollEintrag& e);

@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include <ctime>
+#include <mutex>
 
 #include "common/aussenziel.h"
 #include "common/error.h"
@@ -13,6 +14,7 @@
 #include "common/uhr.h"
 #include "common/utf8.h"
 #include "db/lauf.h"
+#include "db/nachtrag.h"
 #include "geheim/geheim.h"
 #include "schema/regel.h"
 #include "settings/settings.h"
@@ -382,16 +384,43 @@ void Repository::UpdateSyncResult(int64_t id, const std::string& status, const s
       {uhr::jetztText(), status, message, lastOrderNumber, lastOrderNumber, id});
 }
 
+namespace {
+
+constexpr const char* kNachtragsart = "shop_sync_ergebnis";
+
+// Stored unless a later result of the connection was stored first.
+void ergebnisNachtragen(const db::DB& db, const boost::json::object& o) {
+  int64_t id = 0;
+  std::string um, status, message, nummer;
+  try {
+    id = o.at("id").to_number<int64_t>();
+    um = std::string(o.at("um").as_string());
+    status = std::string(o.at("status").as_string());
+    message = std::string(o.at("meldung").as_string());
+    nummer = std::string(o.at("nummer").as_string());
+  } catch (const std::exception& e) {
+    throw Error(ErrorKind::Invalid, std::string("kein Ergebnis einer Shop-Synchronisation: ") + e.what());
+  }
+  db.exec("UPDATE `shop_connections` SET `last_sync_at` = ?, `last_sync_status` = ?, `last_sync_message` = ?, "
+          "`last_order_number` = CASE WHEN ? = '' THEN `last_order_number` ELSE ? END WHERE `id` = ? AND "
+          "(`last_sync_at` IS NULL OR `last_sync_at` < ?)",
+          {um, status, message, nummer, nummer, id, um});
+}
+
+}  // namespace
+
+void NachtragsartAnmelden() {
+  static std::once_flag einmal;
+  std::call_once(einmal, [] { db::NachtragsartAnmelden(kNachtragsart, ergebnisNachtragen); });
+}
+
 void SyncErgebnisNachholen(const Repository& repo, int64_t id, const std::string& status, const std::string& message,
                            const std::string& lastOrderNumber) {
-  const db::DB db = repo.DB;
-  const std::string um = uhr::jetztText();
-  db::nachholenVormerken("shop_connections.sync_result#" + std::to_string(id), [=] {
-    db.exec("UPDATE `shop_connections` SET `last_sync_at` = ?, `last_sync_status` = ?, `last_sync_message` = ?, "
-            "`last_order_number` = CASE WHEN ? = '' THEN `last_order_number` ELSE ? END WHERE `id` = ? AND "
-            "(`last_sync_at` IS NULL OR `last_sync_at` < ?)",
-            {um, status, message, lastOrderNumber, lastOrderNumber, id, um});
-  });
+  NachtragsartAnmelden();
+  db::NachtragVormerken(repo.DB, kNachtragsart,
+                        {{"id", id}, {"um", uhr::jetztText()}, {"status", status}, {"meldung", message},
+                         {"nummer", lastOrderNumber}},
+                        "shop_connections.sync_result#" + std::to_string(id));
 }
 
 void Repository::MarkOrderPull(int64_t id, std::chrono::system_clock::time_point t) const {

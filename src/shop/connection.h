@@ -129,8 +129,13 @@ class Repository {
 // next lease taken and the scheduler's minute), unless a later result of
 // the connection was stored first, so that its card does not keep the
 // outcome of the run before.
+// Kept in the file of the database (db/nachtrag.h), so that the result of a
+// run of the cron command stands on the card after the command has ended.
 void SyncErgebnisNachholen(const Repository& repo, int64_t id, const std::string& status, const std::string& message,
                            const std::string& lastOrderNumber);
+// Registers how such a result kept in that file is stored (once; the start
+// of a process and the first result kept call it).
+void NachtragsartAnmelden();
 
 std::string normalizeStockOwner(const std::string& s);
 // The trimmed status text of the connection's column (status_on_paid,

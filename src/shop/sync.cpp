@@ -201,6 +201,16 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
     try {
       sperre = std::make_unique<ImportSperre>(db, c.ID);
     } catch (const std::exception& e) {
+      // A run the database refuses (its disk full) is a failed run of the
+      // connection and stands on its card once the database takes it; one
+      // that another run holds is no run of its own.
+      if (speicherVoll(std::current_exception())) {
+        const std::string text = std::string("Cron: ") + anzeigeText(e);
+        SyncErgebnisNachholen(repo, c.ID, "error", text, "");
+        r.Bericht += shop + ": FEHLER – " + anzeigeText(e) + "\n";
+        r.OK = false;
+        continue;
+      }
       r.Bericht += shop + ": übersprungen – " + anzeigeText(e) + "\n";
       continue;
     }
@@ -213,6 +223,7 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
         repo.UpdateSyncResult(c.ID, "error", std::string("Cron: ") + e.what(), "");
       } catch (const std::exception& e2) {
         r.Bericht += shop + ": Ergebnis nicht gespeichert: " + e2.what() + "\n";
+        SyncErgebnisNachholen(repo, c.ID, "error", std::string("Cron: ") + e.what(), "");
       }
       r.Bericht += shop + ": FEHLER – " + e.what() + "\n";
       r.OK = false;

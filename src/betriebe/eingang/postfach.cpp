@@ -11,9 +11,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
+
+#include <boost/json.hpp>
 
 #include "audit/audit.h"
+#include "db/nachtrag.h"
 #include "betriebe/eingang/eingang_intern.h"
+#include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/utf8.h"
@@ -354,12 +359,48 @@ std::pair<bool, smime::Ergebnis> smimePruefen(const db::DB& db, const std::strin
   return {true, smime::Pruefen(roh, pool, absender, uhr::jetzt())};
 }
 
+namespace {
+
+constexpr const char* kNachtragsart = "pop3_ergebnis";
+
+// Stamped unless a later run of the account was stamped first (a claim of
+// the same second is the run's own).
+void ergebnisNachtragen(const db::DB& db, const boost::json::object& o) {
+  int64_t id = 0;
+  std::string um, status, meldung;
+  try {
+    id = o.at("id").to_number<int64_t>();
+    um = std::string(o.at("um").as_string());
+    status = std::string(o.at("status").as_string());
+    meldung = std::string(o.at("meldung").as_string());
+  } catch (const std::exception& e) {
+    throw Error(ErrorKind::Invalid, std::string("kein Ergebnis eines POP3-Abrufs: ") + e.what());
+  }
+  db.exec("UPDATE `pop3_accounts` SET `last_run_at` = ?, `last_status` = ?, `last_message` = ? WHERE `id` = ? AND "
+          "(`last_run_at` IS NULL OR `last_run_at` < ? OR (`last_run_at` = ? AND `last_status` = 'running'))",
+          {um, status, meldung, id, um, um});
+}
+
+}  // namespace
+
+void NachtragsartAnmelden() {
+  static std::once_flag einmal;
+  std::call_once(einmal, [] { db::NachtragsartAnmelden(kNachtragsart, ergebnisNachtragen); });
+}
+
 void logPop3Result(const db::DB& db, int64_t accountID, const Pop3FetchResult& r) {
+  const std::string um = ortszeit("%Y-%m-%d %H:%M:%S");
+  const std::string status = r.OK ? "ok" : "error";
+  const std::string meldung = ersteZeichen(r.Message, 255);
   try {
     db.exec("UPDATE `pop3_accounts` SET `last_run_at` = ?, `last_status` = ?, `last_message` = ? WHERE `id` = ?",
-            {ortszeit("%Y-%m-%d %H:%M:%S"), r.OK ? "ok" : "error", ersteZeichen(r.Message, 255), accountID});
+            {um, status, meldung, accountID});
   } catch (const std::exception& e) {
     log::line(log::kFehler, "POP3-Konto #" + std::to_string(accountID) + ": Abruf nicht vermerkt: " + e.what());
+    // stamped once the database takes it, also after a cron command ended
+    NachtragsartAnmelden();
+    db::NachtragVormerken(db, kNachtragsart, {{"id", accountID}, {"um", um}, {"status", status}, {"meldung", meldung}},
+                          "pop3_accounts.result#" + std::to_string(accountID));
   }
 }
 
@@ -397,6 +438,8 @@ Pop3FetchResult FetchPop3Account(const db::DB& db, const std::string& appKey, co
     beansprucht = laufBeginnen(db, accountID, grenzen.LaufVerfall);
   } catch (const std::exception& e) {
     res.Message = std::string("Abruf konnte nicht beginnen: ") + e.what();
+    // a run the database refused is a failed run of the account
+    logPop3Result(db, accountID, res);
     return res;
   }
   if (!beansprucht) {

@@ -46,8 +46,13 @@ std::optional<std::map<int64_t, Pop3FetchResult>> FetchAllActivePop3Accounts(con
                                                                             const std::string& appKey,
                                                                             const std::string& uploadsDir,
                                                                             const IncomingInvoiceRepository& repo);
-// Stamps the run on the account (time, "ok"/"error", message cut to 255).
+// Stamps the run on the account (time, "ok"/"error", message cut to 255);
+// one the database does not take is kept in its file (db/nachtrag.h) and
+// stamped once it does, unless a later run was stamped first.
 void logPop3Result(const db::DB& db, int64_t accountID, const Pop3FetchResult& r);
+// Registers how such a kept result is stamped (once; the start of a process
+// and the first result kept call it).
+void NachtragsartAnmelden();
 
 // "uploads/<kind>/<YYYY>/<MM>/<name>" with year and month of the date text.
 std::string datedUploadPath(const std::string& kind, const std::string& name, const std::string& datum);

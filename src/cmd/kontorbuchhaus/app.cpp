@@ -20,7 +20,10 @@
 #include <vector>
 
 #include "audit/audit.h"
-#include "backup/nachtrag.h"
+#include "backup/protokoll.h"
+#include "betriebe/eingang/postfach.h"
+#include "db/nachtrag.h"
+#include "shop/connection.h"
 #include "backup/teile.h"
 #include "db/begleitdatei.h"
 #include "db/lauf.h"
@@ -298,17 +301,21 @@ void migrate(db::DB& db) {
 
 }  // namespace
 
-void sicherungsNachtragOeffnen(const db::DB& db, const config::Config& cfg, const std::string& configPath) {
-  backup::NachtragsdateiOeffnen(db::Begleitdatei(db.isSQLite() ? cfg.DB.SQLite.Path : "",
-                                                 std::filesystem::path(configPath).parent_path().string(),
-                                                 cfg.DB.MariaDB.Host, cfg.DB.MariaDB.Port, cfg.DB.MariaDB.Name,
-                                                 "sicherungsprotokoll"));
+void nachtraegeOeffnen(const db::DB& db, const config::Config& cfg, const std::string& configPath) {
+  // every kind of run whose history such a file may hold
+  backup::NachtragsartAnmelden();
+  shop::NachtragsartAnmelden();
+  betriebe::eingang::NachtragsartAnmelden();
+  db::NachtragsdateiOeffnen(db::Begleitdatei(db.isSQLite() ? cfg.DB.SQLite.Path : "",
+                                             std::filesystem::path(configPath).parent_path().string(),
+                                             cfg.DB.MariaDB.Host, cfg.DB.MariaDB.Port, cfg.DB.MariaDB.Name,
+                                             "nachtraege"));
   try {
-    backup::NachtraegeSchreiben(db);
+    db::NachtraegeSchreiben(db);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, e.what());
-    db::nachholenVormerken("Sicherungsprotokoll-Nachtrag", [db] {
-      if (backup::NachtraegeSchreiben(db) > 0) throw Error("Sicherungsprotokoll: Einträge warten weiter");
+    db::nachholenVormerken("Nachtragsdatei", [db] {
+      if (db::NachtraegeSchreiben(db) > 0) throw Error("Nachtragsdatei: Einträge warten weiter");
     });
   }
 }
@@ -667,9 +674,9 @@ int appMain(const std::vector<std::string>& args) {
   authService->SperrenDateiOeffnen(auth::SperrenDateiPfad(
       db.isSQLite() ? cfg.DB.SQLite.Path : "", std::filesystem::path(f.config).parent_path().string(),
       cfg.DB.MariaDB.Host, cfg.DB.MariaDB.Port, cfg.DB.MariaDB.Name));
-  // So are the ends of backup runs, those of the cron command too: what
-  // waits is written now, or once the database takes it.
-  sicherungsNachtragOeffnen(db, cfg, f.config);
+  // So is what runs could not write into their history, those of the cron
+  // command too: what waits is written now, or once the database takes it.
+  nachtraegeOeffnen(db, cfg, f.config);
   audit::SetTrustedProxies(cfg.Security.TrustedProxies);
   flash::SetSecure(secure);
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 
@@ -21,6 +22,7 @@
 #include "pruefung/pruefung.h"
 #include "cmd/kontorbuchhaus/testlauf.h"
 #include "testutil/datenbank.h"
+#include "testutil/kleineplatte.h"
 #include "testutil/testutil.h"
 #include "testutil/vollplatte.h"
 
@@ -348,6 +350,7 @@ std::string kopfVon(int port, const std::string& pfad) {
   return antwort.substr(0, antwort.find("\r\n\r\n"));
 }
 
+
 // The MariaDB server's disk full (every write of every table refused with
 // its answer to a full disk): the program starts as on a full SQLite disk,
 // says it runs only once it listens, and its pages that only read answer.
@@ -401,6 +404,93 @@ TEST(Programm, StartetAufVollerMariaDBPlatte) {
   EXPECT_NE(err.find("läuft auf http://127.0.0.1:" + std::to_string(port) + " (Treiber: mariadb)"), std::string::npos)
       << err;
   EXPECT_EQ(err.find("[FEHLER] Datenbankschema"), std::string::npos) << err;
+}
+
+// A real full disk of the MariaDB server: a second private server whose
+// data lie on a small file system of their own, filled with ballast once the
+// schema is installed, so that the server answers each write as it does on a
+// full disk (1114 "table is full" for rows, error 3 with errcode 28 for the
+// DDL log, even for the queries of the schema check that need a temporary
+// table). The program starts, says it runs only once it listens, and its
+// pages that only read answer.
+TEST(Programm, StartetAufEchtVollerMariaDBPlatte) {
+  if (std::system("command -v mariadbd >/dev/null 2>&1 && command -v mariadb-install-db >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "kein MariaDB-Server installiert (scripts/setup.sh)";
+  testutil::TempDir dir;
+  testutil::KleinePlatte platte(dir.path() / "srv", int64_t(400) << 20);
+  KH_KLEINE_PLATTE(platte);
+  const std::string skript = (testutil::sourceDir() / "scripts" / "mariadb-test-server.sh").string();
+  const std::string srvDir = platte.pfad().string();
+  struct Server {
+    std::string stopp;
+    ~Server() {
+      if (!stopp.empty() && std::system(stopp.c_str()) != 0) std::fprintf(stderr, "MariaDB-Server nicht beendet\n");
+    }
+  } server{"bash '" + skript + "' stop '" + srvDir + "' >/dev/null 2>&1"};
+  int mport = 0;
+  {
+    int unused = -1;
+    const std::string befehl = "KH_MARIADB_OHNE_SYNC=1 bash '" + skript + "' start '" + srvDir + "' " +
+                               std::to_string(freiePort(unused, false)) + " 2>&1";
+    FILE* p = ::popen(befehl.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string aus;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) aus += buf;
+    ASSERT_EQ(::pclose(p), 0) << aus;
+    const std::smatch m = [&] {
+      std::smatch t;
+      std::regex_search(aus, t, std::regex("KH_TEST_MARIADB=127\\.0\\.0\\.1:([0-9]+):"));
+      return t;
+    }();
+    ASSERT_FALSE(m.empty()) << aus;
+    mport = std::stoi(m[1].str());
+  }
+  const testutil::MariaDBServer srv{"127.0.0.1", mport, "kh", "kh"};
+  testutil::MariaScratch scratch(srv, "kh_cmd_echtvoll", testutil::kUtf8mb4Unicode);
+  pruefung::Install(scratch.db);
+  scratch.db.close();
+  int unused = -1;
+  const int port = freiePort(unused, false);
+  testutil::writeFile(dir.path() / "c.toml",
+                      "[app]\nencryption_key = \"" + std::string(64, 'a') +
+                          "\"\nopen_browser = false\nbind = \"127.0.0.1:" + std::to_string(port) +
+                          "\"\n[tls]\nbind = \"127.0.0.1:1\"\n[db]\ndriver = \"mariadb\"\n[db.mariadb]\nhost = "
+                          "\"127.0.0.1\"\nport = " +
+                          std::to_string(mport) + "\nname = \"" + scratch.name() + "\"\nuser = \"kh\"\npassword = \"kh\"\n");
+  struct Lauf {
+    bool laeuft = false;
+    int status = 0;
+    std::string err, seite;
+  };
+  const auto starten = [&] {
+    Lauf l;
+    int o, e;
+    pid_t pid = starte({"-config", "c.toml"}, dir.path(), o, e);
+    l.laeuft = lauscht(pid, port);
+    if (l.laeuft) l.seite = kopfVon(port, "/login");
+    kill(pid, SIGTERM);
+    waitpid(pid, &l.status, 0);
+    l.err = drain(e);
+    close(o);
+    close(e);
+    return l;
+  };
+  // a start on the disk with room
+  const Lauf erst = starten();
+  ASSERT_TRUE(erst.laeuft) << erst.err;
+  platte.fuellenBis(0);
+  const Lauf voll = starten();
+  platte.ballastWeg();
+  ASSERT_TRUE(voll.laeuft) << voll.err;
+  EXPECT_TRUE(WIFEXITED(voll.status) && WEXITSTATUS(voll.status) == 0) << voll.err;
+  EXPECT_EQ(voll.seite.rfind("HTTP/1.1 200", 0), 0u) << voll.seite;
+  EXPECT_NE(voll.err.find("läuft auf http://127.0.0.1:" + std::to_string(port) + " (Treiber: mariadb)"),
+            std::string::npos)
+      << voll.err;
+  EXPECT_EQ(voll.err.find("[FEHLER] Datenbankschema"), std::string::npos) << voll.err;
+  // the server did refuse for want of room: the check it could not answer says so
+  EXPECT_NE(voll.err.find("der Speicherplatz des Datenbankservers ist voll"), std::string::npos) << voll.err;
 }
 
 TEST(Programm, OccupiedPortEndsTheProcess) {

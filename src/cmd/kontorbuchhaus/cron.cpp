@@ -57,7 +57,7 @@ int runCronCLI(const std::vector<std::string>& args, const std::string& job) {
   korrekturSiegelEinrichten(db, cfg);
   // The end of a run refused here stands in the history once the database
   // takes it, after this command has ended.
-  sicherungsNachtragOeffnen(db, cfg, configPath);
+  nachtraegeOeffnen(db, cfg, configPath);
 
   // The hooks stay empty here: the jobs behind them need the running
   // server and say so.

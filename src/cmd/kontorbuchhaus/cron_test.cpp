@@ -1,12 +1,15 @@
 // The "cron" sub-command, run as the task planner would run it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "backup/profil.h"
+#include "finance/pop3_accounts.h"
+#include "shop/connection.h"
 #include "belegexport/automatik.h"
 #include "belegexport/belege_testbasis.h"
 #include "belegexport/smtp_testbasis.h"
@@ -85,29 +88,59 @@ TEST(Cron, InvalidProfileIsReportedOnStandardOutput) {
       << r.out;
 }
 
-// A backup the command cannot start (the database takes no writes, as on a
-// full disk) ends with the command; each door of the command (the local
-// backup under both its names, a profile) stands in the history all the
-// same, once, as soon as the database takes writes again: written by the
-// next process that opens the database.
-TEST(Cron, AbgewiesenesBackupStehtImVerlauf) {
+// A run the command cannot start or end (the database takes no writes, as
+// on a full disk) ends with the command; each door of the command with a
+// history (the local backup under both its names, a profile, the mailbox
+// fetch of every account and of the due ones, the shop sync alone and
+// within the business tasks) stands in its history all the same, once, as
+// soon as the database takes writes again: written by the next process that
+// opens the database, never before.
+TEST(Cron, AbgewiesenerLaufStehtImVerlauf) {
   Installation inst;
+  const std::string schluessel(64, 'a');
+  const auto oeffnen = [&] { return db::OpenSQLiteScratch((inst.dir.path() / "k.db").string()); };
+  int64_t postfach = 0, shop = 0;
   {
-    db::DB db = db::OpenSQLiteScratch((inst.dir.path() / "k.db").string());
+    // the hosts are never asked: the runs end before they would be
+    db::DB db = oeffnen();
     backup::ProfileInput in;
     in.Enabled = true;
     in.Name = "Lokal";
     in.Type = "lokal";
     in.Content = "database";
     in.LokalOrdner = "profil";
-    backup::SaveProfile(db, std::string(64, 'a'), 1, in);
+    backup::SaveProfile(db, schluessel, 1, in);
+    const int64_t betrieb = db.exec("INSERT INTO `betriebe` (`slug`, `name`) VALUES ('laden', 'Laden')").lastInsertId;
+    finance::Pop3AccountInput p;
+    p.BetriebID = betrieb;
+    p.Name = "Eingang";
+    p.Host = "pop.example.org";
+    p.Port = 995;
+    p.Encryption = "ssl";
+    p.Username = "rechnungen";
+    p.IsActive = true;
+    p.Password = "geheim-123";
+    p.FetchIntervalMinutes = 15;
+    postfach = finance::SavePop3Account(db, schluessel, 0, p);
+    shop::ConnectionInput c;
+    c.BetriebID = betrieb;
+    c.Name = "Laden";
+    c.Platform = "woocommerce";
+    c.BaseURL = "https://laden.example.org";
+    c.StockOwner = "kh";
+    c.SyncOrders = true;
+    c.SyncMode = "auto";
+    c.SyncIntervalMinutes = 60;
+    c.IsActive = true;
+    shop = shop::Repository(db, schluessel).Save(0, c);
     db.close();
   }
+  const std::vector<std::string> gesperrt{"backup_log", "job_leases", "audit_log", "pop3_accounts", "shop_connections"};
   const auto sperren = [&](bool an) {
-    db::DB db = db::OpenSQLiteScratch((inst.dir.path() / "k.db").string());
-    for (const char* t : {"backup_log", "job_leases", "audit_log"})
+    db::DB db = oeffnen();
+    for (const auto& t : gesperrt)
       for (const char* art : {"INSERT", "UPDATE", "DELETE"}) {
-        const std::string name = std::string("test_voll_") + t + "_" + art;
+        const std::string name = "test_voll_" + t + "_" + art;
         if (an)
           db.exec("CREATE TRIGGER `" + name + "` BEFORE " + art + " ON `" + t +
                   "` BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
@@ -116,31 +149,83 @@ TEST(Cron, AbgewiesenesBackupStehtImVerlauf) {
       }
     db.close();
   };
-  const std::vector<std::pair<std::vector<std::string>, std::string>> tueren{
-      {{"cron", "backup", "-config", "c.toml"}, "local"},
-      {{"cron", "backup_local", "-config", "c.toml"}, "local"},
-      {{"cron", "backup_profile", "-profile", "1", "-config", "c.toml"}, "profile1:lokal"},
+  // what the history of the door says: a backup by its failed rows at its
+  // target, a mailbox and a shop by their last run
+  const auto backupZeilen = [&](const std::string& ziel) {
+    return [&, ziel](const db::DB& db) {
+      return std::to_string(testutil::zahl(db, "SELECT COUNT(*) FROM `backup_log` WHERE `status` = 'failed' AND "
+                                               "`destination` = '" + ziel + "' AND `error_message` IS NOT NULL"));
+    };
   };
-  sperren(true);
-  for (const auto& [args, ziel] : tueren) {
-    auto r = lauf(args, inst.dir.path());
-    EXPECT_EQ(r.code, 1) << args[1] << r.out << r.err;
+  const auto postfachStand = [&](const db::DB& db) {
+    return db.queryRow("SELECT COALESCE(`last_status`, '') || ' ' || COALESCE(`last_message`, '') FROM "
+                       "`pop3_accounts` WHERE `id` = ?",
+                       {postfach})
+        .get<std::string>(0);
+  };
+  const auto shopStand = [&](const db::DB& db) {
+    return db.queryRow("SELECT COALESCE(`last_sync_status`, '') || ' ' || COALESCE(`last_sync_message`, '') FROM "
+                       "`shop_connections` WHERE `id` = ?",
+                       {shop})
+        .get<std::string>(0);
+  };
+  struct Tuer {
+    std::vector<std::string> args;
+    std::function<std::string(const db::DB&)> verlauf;
+    // the history afterwards, given the one before
+    std::function<std::string(const std::string&)> erwartet;
+  };
+  const auto einMehr = [](const std::string& vorher) { return std::to_string(std::stoll(vorher) + 1); };
+  const auto postfachAbgewiesen = [](const std::string&) {
+    return std::string("error Abruf konnte nicht beginnen: ");
+  };
+  const auto shopAbgewiesen = [](const std::string&) { return std::string("error Cron: "); };
+  const std::vector<Tuer> tueren{
+      {{"cron", "backup", "-config", "c.toml"}, backupZeilen("local"), einMehr},
+      {{"cron", "backup_local", "-config", "c.toml"}, backupZeilen("local"), einMehr},
+      {{"cron", "backup_profile", "-profile", "1", "-config", "c.toml"}, backupZeilen("profile1:lokal"), einMehr},
+      {{"cron", "pop3_fetch", "-config", "c.toml"}, postfachStand, postfachAbgewiesen},
+      {{"cron", "pop3_auto", "-config", "c.toml"}, postfachStand, postfachAbgewiesen},
+      {{"cron", "shop_sync", "-config", "c.toml"}, shopStand, shopAbgewiesen},
+      {{"cron", "betrieb_tasks", "-config", "c.toml"}, shopStand, shopAbgewiesen},
+  };
+  for (const auto& t : tueren) {
+    const std::string tuer = t.args[1];
+    std::string vorher;
+    {
+      // each door from a history of an earlier run that went well, long ago
+      db::DB db = oeffnen();
+      db.exec("UPDATE `pop3_accounts` SET `last_status` = 'ok', `last_message` = 'früher', `last_run_at` = "
+              "'2020-01-01 00:00:00'");
+      db.exec("UPDATE `shop_connections` SET `last_sync_status` = 'ok', `last_sync_message` = 'früher', "
+              "`last_sync_at` = '2020-01-01 00:00:00'");
+      vorher = t.verlauf(db);
+      db.close();
+    }
+    sperren(true);
+    auto r = lauf(t.args, inst.dir.path());
+    EXPECT_EQ(r.code, 1) << tuer << r.out << r.err;
+    sperren(false);
+    {
+      db::DB db = oeffnen();
+      EXPECT_EQ(t.verlauf(db), vorher) << tuer << ": vor dem nächsten Prozess";
+      db.close();
+    }
+    // the next command writes what waits; the one after it finds nothing
+    for (int i = 0; i < 2; ++i) {
+      r = lauf({"cron", "subscription_refresh", "-config", "c.toml"}, inst.dir.path());
+      EXPECT_EQ(r.code, 0) << tuer << r.out << r.err;
+      db::DB db = oeffnen();
+      const std::string nachher = t.verlauf(db);
+      EXPECT_EQ(nachher.rfind(t.erwartet(vorher), 0), 0u) << tuer << ": " << nachher;
+      db.close();
+    }
   }
-  sperren(false);
-  // the next command writes what waits, then runs itself; the one after it
-  // finds nothing waiting
+  // the runs that went well once the database takes writes again
   auto r = lauf({"cron", "backup_profile", "-profile", "1", "-config", "c.toml"}, inst.dir.path());
   EXPECT_EQ(r.code, 0) << r.out << r.err;
-  r = lauf({"cron", "backup_profile", "-profile", "1", "-config", "c.toml"}, inst.dir.path());
-  EXPECT_EQ(r.code, 0) << r.out << r.err;
-  db::DB db = db::OpenSQLiteScratch((inst.dir.path() / "k.db").string());
-  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `backup_log` WHERE `status` = 'failed' AND `destination` = "
-                               "'local' AND `error_message` IS NOT NULL"),
-            2);
-  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `backup_log` WHERE `status` = 'failed' AND `destination` = "
-                               "'profile1:lokal' AND `error_message` IS NOT NULL"),
-            1);
-  EXPECT_GE(testutil::zahl(db, "SELECT COUNT(*) FROM `backup_log` WHERE `status` = 'success'"), 1);
+  db::DB db = oeffnen();
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `backup_log` WHERE `status` = 'success'"), 1);
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `backup_log` WHERE `status` = 'failed'"), 3);
 }
 

@@ -46,10 +46,11 @@ void setAdminPasswordNonInteractive(const db::DB& db, const std::string& user, c
 std::string kennwortAbfragen();
 // Sets up the additional credential key (normal start and "cron").
 void zusatzschluesselEinrichten(const std::string& configPath, const config::Config& cfg, const db::DB& db);
-// Opens the file of the database that keeps the ends of backup runs it did
-// not take, and writes what waits there (normal start and "cron"); what
+// Opens the file of the database that keeps what runs could not write into
+// their history (backups, shop syncs, mailbox fetches), and writes what
+// waits there (normal start and "cron"); what
 // still cannot be written waits for the next try.
-void sicherungsNachtragOeffnen(const db::DB& db, const config::Config& cfg, const std::string& configPath);
+void nachtraegeOeffnen(const db::DB& db, const config::Config& cfg, const std::string& configPath);
 // Loads the key of the correction log's seal and seals a chain from before it.
 void korrekturSiegelEinrichten(const db::DB& db, const config::Config& cfg);
 // Takes a legacy [mail] section of the configuration over into the settings.
