@@ -510,9 +510,9 @@ TEST_P(Zugriffsarten, JederBetriebSeineKontonummer) {
     return wer.postForm("/finance/accounts/new",
                         formular({{"account_number", nr}, {"name", name}, {"account_type", "expense"}}));
   };
-  auto r = neu(s.bob, "4999", "Eigenkonto Beta");
+  auto r = neu(s.alice, "4999", "Eigenkonto Alpha");
   EXPECT_EQ(r.status, 303) << r.body.substr(0, 300);
-  r = neu(s.alice, "4999", "Eigenkonto Alpha");
+  r = neu(s.bob, "4999", "Eigenkonto Beta");
   EXPECT_EQ(r.status, 303) << r.body.substr(0, 300);
   const auto kontoVon = [&](int64_t betrieb) {
     return s.zahl("SELECT c.`id` FROM `chart_of_accounts` c JOIN `betrieb_chart_accounts` b ON b.`chart_account_id` = "
@@ -561,6 +561,12 @@ TEST_P(Zugriffsarten, JederBetriebSeineKontonummer) {
     }
     EXPECT_EQ(x.wer->get("/finance/account-journal?account_id=" + std::to_string(x.fremd)).status, 403);
   }
+  // B's bank account named by the number is tied to B's account
+  r = s.bob.postForm("/finance/bank-accounts/" + std::to_string(s.betaBank) + "/edit",
+                     formular({{"name", "Beta Bank"}, {"iban", "DE02120300000000202051"}, {"account_holder", "Inhaber"},
+                               {"chart_account_number", "4999"}, {"is_default", "1"}}));
+  EXPECT_EQ(r.status, 303) << r.body.substr(0, 300);
+  EXPECT_EQ(s.zahl("SELECT `chart_account_id` FROM `bank_accounts` WHERE `id` = ?", {s.betaBank}), kontoB);
   // a shared number stays the only one, both ways
   for (Browser* wer : {&s.alice, &s.chef}) {
     const std::string nr = wer == &s.alice ? "4980" : "4999";
