@@ -3,9 +3,14 @@
 -- ---------------------------------------------------------------------------
 
 -- The one chart of accounts of the installation (SKR03 or SKR04 and own accounts).
+-- A shared account (offered to every business, `number_scope` 0) holds its
+-- number alone; an account kept for businesses (`number_scope` NULL, set by
+-- the triggers of 969_eigene_kontonummern.sql) leaves the number free for
+-- another business's own. That two accounts with one number serve disjoint
+-- businesses is checked by the account repository.
 CREATE TABLE IF NOT EXISTS `chart_of_accounts` (
   `id` INT UNSIGNED AUTO_INCREMENT PRIMARY KEY,
-  `account_number` VARCHAR(10) NOT NULL UNIQUE,
+  `account_number` VARCHAR(10) NOT NULL,
   `name` VARCHAR(200) NOT NULL,
   `short_code` VARCHAR(2) DEFAULT NULL,
   `account_type` ENUM('asset','liability','equity','revenue','expense') NOT NULL,
@@ -24,6 +29,8 @@ CREATE TABLE IF NOT EXISTS `chart_of_accounts` (
   `datev_tax_key` VARCHAR(4) DEFAULT NULL,
   `is_active` TINYINT(1) NOT NULL DEFAULT 1,
   `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  `number_scope` TINYINT DEFAULT 0,
+  UNIQUE KEY `uk_account_number_scope` (`account_number`, `number_scope`),
   KEY `idx_account_number` (`account_number`),
   KEY `idx_account_type` (`account_type`),
   KEY `idx_report_section` (`report_section`, `report_key`),

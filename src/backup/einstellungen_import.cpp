@@ -22,6 +22,7 @@
 #include "common/strings.h"
 #include "common/xmlfehler.h"
 #include "db/inliste.h"
+#include "finance/accounts.h"
 #include "finance/bankimport/bankkonten.h"
 #include "finance/provider/provider_secrets.h"
 #include "schema/regel.h"
@@ -311,6 +312,13 @@ db::Value lookupID(db::Tx& tx, const char* sql, const std::string& arg) {
   return db::Value(r->get<int64_t>(0));
 }
 
+// The account a business names by its number: its own, else the shared one.
+db::Value kontoNachNummer(db::Tx& tx, const db::Value& betrieb, const std::string& nummer) {
+  const int64_t b = betrieb.isNull() ? 0 : betrieb.asInt();
+  const auto id = finance::KontoIDNachNummer(tx, b, nummer, false);
+  return id ? db::Value(*id) : db::Value();
+}
+
 // The bank account whose IBAN equals the text once blanks are removed.
 db::Value bankkontoNachIBAN(db::Tx& tx, const std::string& iban) {
   const std::string k = ohneLeer(iban);
@@ -383,7 +391,9 @@ std::pair<std::vector<std::string>, db::Params> resolveBetriebRefs(db::Tx& tx, P
       switch (v.art) {
         case VerweisArt::Bankkonto: id = bankkontoNachIBAN(tx, it->second); break;
         case VerweisArt::Konto:
-          id = lookupID(tx, "SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", it->second);
+          // a business imported anew has no own accounts yet
+          id = kontoNachNummer(tx, lookupID(tx, "SELECT `id` FROM `betriebe` WHERE `slug` = ?", trim(wert(z, "slug"))),
+                               it->second);
           break;
         case VerweisArt::Kostenstelle:
           id = lookupID(tx, "SELECT `id` FROM `cost_centers` WHERE `number` = ?", it->second);
@@ -1057,7 +1067,7 @@ FullSettingsImportCounts ApplyFullSettingsImport(const db::DB& db, const db::Dia
           auto konto = [&](const char* k) {
             const std::string nr = wert(z, k);
             return nr.empty() ? db::Value()
-                              : lookupID(tx, "SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", nr);
+                              : kontoNachNummer(tx, betrieb, nr);
           };
           db::Params werte{nullWennLeer(trim(wert(z, "label"))),
                            nullWennLeer(iban),

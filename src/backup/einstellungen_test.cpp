@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "common/strings.h"
+#include "finance/accounts.h"
 #include "finance/bankimport/bankkonten.h"
 #include "finance/provider/provider_secrets.h"
 #include "pruefung/pruefung.h"
@@ -675,6 +676,33 @@ TEST_P(Einstellungen, WasDieFormulareAblehnenLehntAuchDieDateiAb) {
 // A clean transfer into a second installation: its bank ledger accounts
 // keep their names while its bank accounts book on them, a reference that
 // does not travel is named, and the preview counts what really changes.
+// Two businesses keep an account 4999 of their own: a business's default
+// account and its bank rule named by that number in the file take that
+// business's own.
+TEST_P(Einstellungen, KontonummernMeinenDasKontoDesBetriebs) {
+  Basis b(GetParam());
+  befuellen(b.db, 1);
+  const auto betrieb = [&](const char* slug) {
+    return testutil::zahl(b.db, "SELECT `id` FROM `betriebe` WHERE `slug` = ?", {std::string(slug)});
+  };
+  finance::AccountRepository konten(b.db);
+  finance::AccountInput in;
+  in.AccountNumber = "4999";
+  in.AccountType = "expense";
+  in.Name = "Eigen 1";
+  konten.Create(in, {betrieb("betrieb-1")});
+  in.Name = "Eigen 2";
+  const int64_t eigen2 = konten.Create(in, {betrieb("betrieb-2")});
+  const std::string x =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kontorbuchhaus-settings-export>"
+      "<betriebe><betrieb slug=\"betrieb-2\" name=\"Betrieb 2\" main_db_expense_account_number=\"4999\"/></betriebe>"
+      "<bank-import-rules><rule label=\"Eigen\" match_name=\"Pacht\" direction=\"debit\" betrieb_slug=\"betrieb-2\" "
+      "debit_account_number=\"4999\"/></bank-import-rules></kontorbuchhaus-settings-export>";
+  ApplyFullSettingsImport(b.db, b.db.dialect(), kTransferSchluessel, ParseFullSettingsImportXML(x));
+  EXPECT_EQ(zahl(b.db, "SELECT `main_db_expense_account_id` FROM `betriebe` WHERE `slug` = 'betrieb-2'"), eigen2);
+  EXPECT_EQ(zahl(b.db, "SELECT `debit_account_id` FROM `bank_import_rules` WHERE `label` = 'Eigen'"), eigen2);
+}
+
 TEST_P(Einstellungen, BankSachkontenDesZielsBehaltenIhreNamen) {
   Basis a(GetParam());
   befuellen(a.db, 1);

@@ -21,6 +21,38 @@ const char* kSelect =
     "p.`account_number`, p.`name`, a.`description`, a.`tax_relevant`, COALESCE(a.`datev_automatic`, 0), "
     "COALESCE(a.`datev_tax_key`, ''), COALESCE(a.`report_key`, '')";
 
+// An account kept for businesses is theirs: another business may keep one
+// of the same number. A shared account holds its number alone, so neither
+// takes a number another account shows to one of its businesses. The unique
+// key over number and scope holds the shared half in the engine; the
+// businesses' half needs the assignments and is checked here, in the
+// transaction that writes them.
+template <class Q>
+void pruefeNummerFrei(Q& tx, const std::string& nummer, const std::set<int64_t>& betriebe, int64_t ausser) {
+  db::Params p{nummer, ausser};
+  std::string sql = "SELECT COUNT(*) FROM `chart_of_accounts` c WHERE c.`account_number` = ? AND c.`id` <> ?";
+  if (!betriebe.empty()) {
+    const std::vector<int64_t> liste(betriebe.begin(), betriebe.end());
+    sql += " AND (NOT EXISTS (SELECT 1 FROM `betrieb_chart_accounts` x WHERE x.`chart_account_id` = c.`id`) OR EXISTS "
+           "(SELECT 1 FROM `betrieb_chart_accounts` y WHERE y.`chart_account_id` = c.`id` AND y.`betrieb_id` IN (" +
+           db::inListe(liste, p) + ")))";
+  }
+  if (tx.queryRow(sql, p).template get<int64_t>(0) > 0) throw Error("die Kontonummer " + nummer + " ist bereits vergeben");
+}
+
+std::set<int64_t> gueltigeBetriebe(const std::vector<int64_t>& betriebe) {
+  std::set<int64_t> out;
+  for (int64_t b : betriebe)
+    if (b > 0) out.insert(b);
+  return out;
+}
+
+std::string nummerDesKontos(db::Tx& tx, int64_t id) {
+  auto r = tx.queryOpt("SELECT `account_number` FROM `chart_of_accounts` WHERE `id` = ?", {id});
+  if (!r) throw NotFound("Konto nicht gefunden");
+  return r->get<std::string>(0);
+}
+
 Account lies(const db::Row& r) {
   Account a;
   a.ID = r.get<int64_t>(0);
@@ -187,17 +219,17 @@ int64_t AccountRepository::Create(const AccountInput& in, const std::vector<int6
   if (in.Name.empty()) throw Error("bitte eine Kontobezeichnung angeben");
   static const std::set<std::string> typen = {"asset", "liability", "equity", "revenue", "expense"};
   if (!typen.count(in.AccountType)) throw Error("ungültiger Kontotyp");
-  bool vergeben = false;
-  vergeben = DB.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {in.AccountNumber})
-                 .has_value();
-  if (vergeben) throw Error("die Kontonummer " + in.AccountNumber + " ist bereits vergeben");
   std::string key = trim(in.DatevTaxKey);
   pruefeDatevSteuerschluessel(key);
   kassePruefen(in.IsCash, in.AccountType);
   int64_t id = 0;
+  const std::set<int64_t> fuer = gueltigeBetriebe(betriebe);
+  // refused in its own words; checked again where the account is written
+  pruefeNummerFrei(DB, in.AccountNumber, fuer, 0);
   try {
     // the account and the businesses it serves come together or not at all
     DB.transaction([&](db::Tx& tx) {
+      pruefeNummerFrei(tx, in.AccountNumber, fuer, 0);
       id = tx.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `tax_relevant`, "
                    "`parent_id`, `description`, `is_active`, `is_system`, `datev_automatic`, `datev_tax_key`, "
                    "`report_key`) VALUES (?, ?, ?, ?, ?, ?, 1, 0, ?, ?, ?)",
@@ -205,10 +237,8 @@ int64_t AccountRepository::Create(const AccountInput& in, const std::vector<int6
                     nullWennLeer(in.Description), in.DatevAutomatic, nullWennLeer(key),
                     in.IsCash ? db::Value("cash") : db::Value()})
                .lastInsertId;
-      std::set<int64_t> done;
-      for (int64_t b : betriebe)
-        if (b > 0 && done.insert(b).second)
-          tx.exec("INSERT INTO `betrieb_chart_accounts` (`betrieb_id`, `chart_account_id`) VALUES (?, ?)", {b, id});
+      for (int64_t b : fuer)
+        tx.exec("INSERT INTO `betrieb_chart_accounts` (`betrieb_id`, `chart_account_id`) VALUES (?, ?)", {b, id});
     });
   } catch (const std::exception&) {
     rethrowWrapped("Konto konnte nicht angelegt werden");
@@ -277,13 +307,12 @@ std::set<int64_t> AccountRepository::AssignedOnlyOutside(const std::vector<int64
 }
 
 void AccountRepository::SetAssignedBetriebe(int64_t id, const std::vector<int64_t>& betriebe) const {
+  const std::set<int64_t> fuer = gueltigeBetriebe(betriebe);
   DB.transaction([&](db::Tx& tx) {
+    pruefeNummerFrei(tx, nummerDesKontos(tx, id), fuer, id);
     tx.exec("DELETE FROM `betrieb_chart_accounts` WHERE `chart_account_id` = ?", {id});
-    std::set<int64_t> done;
-    for (int64_t b : betriebe) {
-      if (b <= 0 || !done.insert(b).second) continue;
+    for (int64_t b : fuer)
       tx.exec("INSERT INTO `betrieb_chart_accounts` (`betrieb_id`, `chart_account_id`) VALUES (?, ?)", {b, id});
-    }
   });
 }
 
@@ -330,6 +359,7 @@ void AccountRepository::SaveEdit(const AccountEdit& e) const {
            tx.query("SELECT `betrieb_id` FROM `betrieb_chart_accounts` WHERE `chart_account_id` = ?", {e.ID}))
         if (!angeboten.count(r.get<int64_t>(0))) soll.insert(r.get<int64_t>(0));
     }
+    pruefeNummerFrei(tx, nummerDesKontos(tx, e.ID), soll, e.ID);
     tx.exec("DELETE FROM `betrieb_chart_accounts` WHERE `chart_account_id` = ?", {e.ID});
     for (int64_t b : soll)
       tx.exec("INSERT INTO `betrieb_chart_accounts` (`betrieb_id`, `chart_account_id`) VALUES (?, ?)", {b, e.ID});
@@ -362,12 +392,25 @@ std::set<int64_t> KontenAndererBetriebe(const db::DB& db, const std::vector<int6
   return out;
 }
 
+std::string KontoNachNummerSQL(const std::string& spalten, int64_t betrieb, const std::string& nummer, bool nurAktiv,
+                               db::Params& p) {
+  std::string sql = "SELECT " + spalten + " FROM `chart_of_accounts` c WHERE c.`account_number` = ?";
+  p.push_back(nummer);
+  if (nurAktiv) sql += " AND c.`is_active` = 1";
+  if (betrieb > 0) {
+    sql += " AND (NOT EXISTS (SELECT 1 FROM `betrieb_chart_accounts` x WHERE x.`chart_account_id` = c.`id`) OR EXISTS "
+           "(SELECT 1 FROM `betrieb_chart_accounts` y WHERE y.`chart_account_id` = c.`id` AND y.`betrieb_id` = ?))";
+    p.push_back(betrieb);
+  }
+  // the business's own before the shared one (the number rule leaves one of
+  // them for a business); with no business the shared one first
+  return sql + " ORDER BY CASE WHEN EXISTS (SELECT 1 FROM `betrieb_chart_accounts` z WHERE z.`chart_account_id` = "
+               "c.`id`) THEN " + std::string(betrieb > 0 ? "0" : "1") + " ELSE " + (betrieb > 0 ? "1" : "0") +
+         " END, c.`id` LIMIT 1";
+}
+
 std::optional<int64_t> AktivesKontoMitNummer(const db::DB& db, const std::string& nummer) {
-  auto r = db.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ? AND `is_active` = 1 "
-                       "ORDER BY `id` LIMIT 1",
-                       {nummer});
-  if (!r) return std::nullopt;
-  return r->get<int64_t>(0);
+  return KontoIDNachNummer(db, 0, nummer, true);
 }
 
 std::optional<int64_t> AktivesKontoMitID(const db::DB& db, int64_t id) {

@@ -115,7 +115,22 @@ std::optional<KontoSteuer> SteuerDesKontos(const Account& a);
 // Throws with the German message when the (trimmed) key is no valid DATEV tax key.
 void pruefeDatevSteuerschluessel(const std::string& key);
 
-// The active account with the number (the lowest id of several), and the
+// The account a business means by a number: its own (kept for it) or else
+// the shared one, never another business's own; without a business (0) the
+// shared one before any other. The SELECT of `spalten` (of alias c), at most
+// one row, its values appended to p. Every lookup by number goes through it.
+std::string KontoNachNummerSQL(const std::string& spalten, int64_t betrieb, const std::string& nummer, bool nurAktiv,
+                               db::Params& p);
+template <class Q>
+std::optional<int64_t> KontoIDNachNummer(Q& q, int64_t betrieb, const std::string& nummer, bool nurAktiv = true) {
+  db::Params p;
+  const std::string sql = KontoNachNummerSQL("c.`id`", betrieb, nummer, nurAktiv, p);
+  auto r = q.queryOpt(sql, p);
+  if (!r) return std::nullopt;
+  return r->template get<int64_t>(0);
+}
+
+// The active account with the number (the shared one before another), and the
 // active account with the id; none when there is no such account.
 std::optional<int64_t> AktivesKontoMitNummer(const db::DB& db, const std::string& nummer);
 std::optional<int64_t> AktivesKontoMitID(const db::DB& db, int64_t id);

@@ -253,3 +253,83 @@ TEST(Accounts, SteuerNurAusDemEigenenSchluessel) {
     EXPECT_EQ(s->Art, f.art) << f.name;
   }
 }
+
+// Businesses keep accounts of one number as their own; a shared number
+// stays the only one. Every way to write an account or its businesses
+// keeps the rule, and a lookup by number finds the business's own account,
+// else the shared one, never another business's.
+void eigeneNummern(const finance::testbasis::Ledger& l) {
+  AccountRepository repo(l.db);
+  const int64_t a = 1, b = 2, c = 3;
+  const int64_t vonA = repo.Create(konto("4999", "Eigen A", "expense"), {a});
+  const int64_t vonB = repo.Create(konto("4999", "Eigen B", "expense"), {b});
+  const int64_t geteilt = l.konto("4980");
+  const auto fehler = [&](const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  const auto bearbeitet = [&](int64_t id, std::vector<int64_t> betriebe) {
+    AccountEdit e;
+    e.ID = id;
+    e.Name = repo.Get(id).Name;
+    e.Active = true;
+    e.Betriebe = std::move(betriebe);
+    repo.SaveEdit(e);
+  };
+  struct Fall {
+    const char* was;
+    std::function<void()> tun;
+    std::string nummer;
+  } faelle[] = {
+      {"A ein zweites 4999", [&] { repo.Create(konto("4999", "Noch eins", "expense"), {a, c}); }, "4999"},
+      {"4999 für alle", [&] { repo.Create(konto("4999", "Für alle", "expense")); }, "4999"},
+      {"die geteilte 4980 für C", [&] { repo.Create(konto("4980", "Eigen C", "expense"), {c}); }, "4980"},
+      {"A's 4999 auch für B", [&] { repo.SetAssignedBetriebe(vonA, {a, b}); }, "4999"},
+      {"A's 4999 für alle", [&] { repo.SetAssignedBetriebe(vonA, {}); }, "4999"},
+      {"B's 4999 im Formular auch für A", [&] { bearbeitet(vonB, {a, b}); }, "4999"},
+  };
+  for (const auto& f : faelle)
+    EXPECT_EQ(fehler(f.tun), "die Kontonummer " + f.nummer + " ist bereits vergeben") << f.was;
+  EXPECT_EQ(repo.AssignedBetriebe(vonA), std::vector<int64_t>{a});
+  EXPECT_EQ(repo.AssignedBetriebe(vonB), std::vector<int64_t>{b});
+  EXPECT_EQ(testutil::zahl(l.db, "SELECT COUNT(*) FROM `chart_of_accounts` WHERE `account_number` IN ('4999', '4980')"), 3);
+  // moved to another business, or to a second one, where no 4999 is
+  bearbeitet(vonA, {a, c});
+  EXPECT_EQ(repo.AssignedBetriebe(vonA), (std::vector<int64_t>{a, c}));
+
+  struct Suche {
+    int64_t betrieb;
+    std::string nummer;
+    std::optional<int64_t> id;
+  } suchen[] = {{a, "4999", vonA}, {b, "4999", vonB}, {c, "4999", vonA}, {4, "4999", std::nullopt},
+                {a, "4980", geteilt}, {4, "4980", geteilt}, {0, "4980", geteilt}};
+  for (const auto& s : suchen) {
+    EXPECT_EQ(KontoIDNachNummer(l.db, s.betrieb, s.nummer), s.id) << s.betrieb << " " << s.nummer;
+    l.db.transaction([&](db::Tx& tx) { EXPECT_EQ(KontoIDNachNummer(tx, s.betrieb, s.nummer), s.id); });
+  }
+  // The last business let go, its account is shared again: refused while
+  // B keeps its own, then allowed once B's is gone.
+  EXPECT_EQ(fehler([&] { bearbeitet(vonA, {}); }), "die Kontonummer 4999 ist bereits vergeben");
+  repo.Delete(vonB);
+  bearbeitet(vonA, {});
+  EXPECT_TRUE(repo.AssignedBetriebe(vonA).empty());
+  EXPECT_EQ(KontoIDNachNummer(l.db, b, "4999"), vonA);
+  EXPECT_EQ(fehler([&] { repo.Create(konto("4999", "Eigen B", "expense"), {b}); }),
+            "die Kontonummer 4999 ist bereits vergeben");
+}
+
+TEST(Accounts, EigeneNummernSQLite) {
+  finance::testbasis::Ledger l(false);
+  eigeneNummern(l);
+}
+
+TEST(Accounts, EigeneNummernMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  (void)srv;
+  finance::testbasis::Ledger l(true);
+  eigeneNummern(l);
+}

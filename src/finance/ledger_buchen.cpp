@@ -7,6 +7,7 @@
 #include "db/kept.h"
 #include "finance/geschaeftsjahre.h"
 #include "finance/kontenfindung.h"
+#include "finance/accounts.h"
 #include "finance/ledger.h"
 #include "finance/ledger_intern.h"
 #include "fmtde/fmtde.h"
@@ -66,8 +67,7 @@ int64_t ledgerVatChain(db::Session& s, int64_t betriebID, const std::string& mod
     for (std::string_view rahmen : {"skr03", "skr04"}) {
       if ((frame == "skr03" || frame == "skr04") && frame != rahmen) continue;
       const std::string nr(standardKontoNummer(rahmen, rolle, satz));
-      if (auto r = s.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ? AND `is_active` = 1", {nr}))
-        return r->get<int64_t>(0);
+      if (auto id = KontoIDNachNummer(s, betriebID, nr)) return *id;
     }
   }
   if (auto id = ledgerVatByKey(s, mode)) return *id;

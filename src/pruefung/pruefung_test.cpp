@@ -443,3 +443,88 @@ TEST(Pruefen, MariaDBUpdateAddsTheIncomingPageIndexes) {
   pruefung::Install(m.db);
   eingangIndexeNachgereicht(m.db);
 }
+
+// A database from before businesses kept account numbers of their own: the
+// update keeps every account with its id, parent and assignment, gives the
+// assigned ones their scope, lets a second business keep the number and
+// still refuses a second shared account of one number.
+void eigeneKontonummern(db::DB& db) {
+  const std::string version = "2027-01-08_eigene_kontonummern";
+  for (const char* t : {"kh_konto_eigen_neu", "kh_konto_eigen_weg"}) db.exec(std::string("DROP TRIGGER `") + t + "`");
+  if (db.isMariaDB()) {
+    db.exec("ALTER TABLE `chart_of_accounts` DROP INDEX `uk_account_number_scope`, DROP COLUMN `number_scope`, "
+            "ADD UNIQUE KEY `account_number` (`account_number`)");
+  } else {
+    // The table as it was, rebuilt the same way with the old column.
+    std::string alt;
+    for (const auto& m : schema::Migrations().Scripts(db.dialect()))
+      if (m.Name == version) alt = m.SQL;
+    const auto ersetze = [&](const std::string& von, const std::string& zu) {
+      const size_t at = alt.find(von);
+      ASSERT_NE(at, std::string::npos) << von;
+      alt.replace(at, von.size(), zu);
+    };
+    ersetze("`account_number` VARCHAR(10) NOT NULL,", "`account_number` VARCHAR(10) NOT NULL UNIQUE,");
+    ersetze("  `number_scope` INTEGER DEFAULT 0,\n  UNIQUE (`account_number`, `number_scope`),\n", "");
+    ersetze("`created_at`, `number_scope`)", "`created_at`)");
+    const size_t fall = alt.find(", CASE WHEN EXISTS");
+    ASSERT_NE(fall, std::string::npos);
+    alt.erase(fall, alt.find("\n", fall) - fall);
+    const size_t eigen = alt.find("CREATE TRIGGER `kh_konto_eigen_neu`");
+    ASSERT_NE(eigen, std::string::npos);
+    alt.erase(eigen, alt.find("COMMIT;") - eigen);
+    alt = alt.substr(alt.find("PRAGMA"));
+    schema::runMigration(db, {"alt", "", alt});
+  }
+  db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {version});
+  auto konto = [&](const char* nummer, db::Value eltern) {
+    return db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `parent_id`) VALUES "
+                   "(?, 'Altkonto', 'expense', ?)",
+                   {std::string(nummer), eltern})
+        .lastInsertId;
+  };
+  const int64_t geteilt = konto("4990", db::Value());
+  const int64_t eigen = konto("4991", geteilt);
+  db.exec("INSERT INTO `betrieb_chart_accounts` (`betrieb_id`, `chart_account_id`) VALUES (904, ?)", {eigen});
+  db.exec("DELETE FROM `chart_of_accounts` WHERE `id` = ?", {konto("4992", db::Value())});
+  EXPECT_ANY_THROW(konto("4991", db::Value()));  // the old rule: one account per number
+
+  auto r = schema::Migrate(db, schema::Migrations());
+  EXPECT_EQ(r.Applied, std::vector<std::string>{version});
+  auto p = pruefung::Pruefen(db);
+  std::string lines;
+  for (const auto& d : p.abweichungen) lines += d.String() + "\n";
+  EXPECT_TRUE(p.abweichungen.empty()) << lines;
+
+  const auto zeile = [&](int64_t id) {
+    auto z = db.queryRow("SELECT `account_number`, COALESCE(`parent_id`, 0), `number_scope` FROM `chart_of_accounts` "
+                         "WHERE `id` = ?",
+                         {id});
+    return z.get<std::string>(0) + "|" + std::to_string(z.get<int64_t>(1)) + "|" +
+           (z.at(2).isNull() ? "NULL" : z.at(2).asString());
+  };
+  EXPECT_EQ(zeile(geteilt), "4990|0|0");
+  EXPECT_EQ(zeile(eigen), "4991|" + std::to_string(geteilt) + "|NULL");
+  // another business keeps a 4991 of its own; the shared 4990 stays alone
+  const int64_t zweites = konto("4991", db::Value());
+  EXPECT_GT(zweites, eigen + 1);
+  db.exec("INSERT INTO `betrieb_chart_accounts` (`betrieb_id`, `chart_account_id`) VALUES (905, ?)", {zweites});
+  EXPECT_EQ(zeile(zweites), "4991|0|NULL");
+  EXPECT_ANY_THROW(konto("4990", db::Value()));
+  // shared again, it takes the number back and refuses another shared one
+  db.exec("DELETE FROM `betrieb_chart_accounts` WHERE `chart_account_id` = ?", {zweites});
+  EXPECT_EQ(zeile(zweites), "4991|0|0");
+  EXPECT_TRUE(schema::Migrate(db, schema::Migrations()).Applied.empty());
+}
+
+TEST(Pruefen, SQLiteUpdateLetsBusinessesKeepAccountNumbers) {
+  Installed i;
+  eigeneKontonummern(i.db);
+}
+
+TEST(Pruefen, MariaDBUpdateLetsBusinessesKeepAccountNumbers) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch m(srv, "kh_pr", testutil::kUtf8mb4Unicode);
+  pruefung::Install(m.db);
+  eigeneKontonummern(m.db);
+}

@@ -1,5 +1,6 @@
 #include "betriebe/stamm/kontenwahl.h"
 
+#include "finance/accounts.h"
 #include "schema/datenarten.h"
 
 namespace kh::betriebe {
@@ -82,10 +83,7 @@ std::vector<KontoWahl> KontenFuerBetrieb(const db::DB& db, const std::string& ty
 }
 
 int64_t AktivesKontoMitNummer(const db::DB& db, const std::string& nummer) {
-  return ersteID(db,
-                 "SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ? AND `is_active` = 1 ORDER BY `id` "
-                 "LIMIT 1",
-                 {nummer});
+  return finance::KontoIDNachNummer(db, 0, nummer, true).value_or(0);
 }
 
 int64_t SteuerkontoZumSchluessel(const db::DB& db, const std::string& reportKey, bool systemOnly,

@@ -9,6 +9,7 @@
 
 #include "common/strings.h"
 #include "db/db.h"
+#include "finance/accounts.h"
 
 namespace kh::betriebe {
 
@@ -57,15 +58,9 @@ std::optional<ReverseChargeAccountPair> rcKontenSuchen(const RcAbfrage& abfrage,
       if (auto r = abfrage("SELECT `value` FROM `settings` WHERE `key` = 'chart_frame'", {}))
         rahmen = toLower(trim(r->get<std::string>(0)));
       const char* nr = rahmen == "skr04" ? (neunzehn ? "1404" : "1402") : (neunzehn ? "1574" : "1572");
-      auto r = abfrage(
-          "SELECT a.`id` FROM `chart_of_accounts` a JOIN `betrieb_chart_accounts` b ON b.`chart_account_id` = a.`id` "
-          "WHERE b.`betrieb_id` = ? AND a.`account_number` = ? AND a.`is_active` = 1 ORDER BY a.`id` LIMIT 1",
-          {betriebID, nr});
-      if (!r)
-        r = abfrage("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ? AND `is_active` = 1 ORDER BY "
-                    "`id` LIMIT 1",
-                    {nr});
-      if (r) vorsteuer = r->get<int64_t>(0);
+      db::Params p;
+      const std::string sql = finance::KontoNachNummerSQL("c.`id`", betriebID, nr, true, p);
+      if (auto r = abfrage(sql, p)) vorsteuer = r->get<int64_t>(0);
     }
   }
   if (vorsteuer == 0) vorsteuer = rcKontoNachSchluessel(abfrage, "input_vat", artMuster, satzMuster, sieben);

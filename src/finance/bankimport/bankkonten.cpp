@@ -10,6 +10,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "db/inliste.h"
+#include "finance/accounts.h"
 #include "finance/bankimport/aktive_bankkonten.h"
 #include "finance/ledger.h"
 #include "fmtde/fmtde.h"
@@ -326,9 +327,20 @@ int64_t BankAccountRepository::EnsureChartAccountTx(db::Tx& tx, int64_t bankAcco
   };
   std::string nr = digitsOnly(number);
   if (!nr.empty()) {
-    auto k = tx.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr});
-    if (!k) return verknuepfen(kontoAnlegen(tx, nr, name, "Bankkonto " + iban, aktiv));
-    int64_t id = k->get<int64_t>(0);
+    // The number means the account of the bank account's business (when it
+    // is tied to one), else the shared one; a number another business keeps
+    // for itself is no new shared account.
+    const auto betriebe = tx.query("SELECT bt.`id` FROM `betriebe` bt JOIN `bank_accounts` y ON " +
+                                       schema::BindungAn("bank_accounts", "y", "bt.`id`") + " WHERE y.`id` = ?",
+                                   {bankAccountID});
+    const int64_t betrieb = betriebe.size() == 1 ? betriebe.front().get<int64_t>(0) : 0;
+    auto k = KontoIDNachNummer(tx, betrieb, nr, false);
+    if (!k) {
+      if (tx.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ? LIMIT 1", {nr}))
+        throw Error(ErrorKind::Invalid, "die Kontonummer " + nr + " ist bereits vergeben");
+      return verknuepfen(kontoAnlegen(tx, nr, name, "Bankkonto " + iban, aktiv));
+    }
+    int64_t id = *k;
     keinKassenkonto(tx, id);
     if (!tx.queryOpt("SELECT `id` FROM `bank_accounts` WHERE `chart_account_id` = ? AND `id` <> ? LIMIT 1",
                      {id, bankAccountID}))

@@ -8,6 +8,7 @@
 #include "common/uhr.h"
 #include "common/utf8.h"
 #include "db/inliste.h"
+#include "finance/accounts.h"
 #include "finance/bankimport/bankimport.h"
 #include "finance/bankimport/regeln.h"
 #include "schema/spalten.h"
@@ -306,8 +307,11 @@ RegelImport ImportRecurringRules(const db::DB& db, std::string_view bytes) {
         }
         std::string richtung = e.richtung == "credit" ? "credit" : "debit";
         int64_t betrieb = idVon("SELECT `id` FROM `betriebe` WHERE `slug` = ?", trim(e.slug));
-        const char* konto = "SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?";
-        int64_t soll = idVon(konto, trim(e.soll)), haben = idVon(konto, trim(e.haben)), ust = idVon(konto, trim(e.ust));
+        // the accounts the rule's business means by their numbers
+        const auto konto = [&](const std::string& nr) {
+          return nr.empty() ? int64_t(0) : KontoIDNachNummer(tx, betrieb, nr, false).value_or(0);
+        };
+        int64_t soll = konto(trim(e.soll)), haben = konto(trim(e.haben)), ust = konto(trim(e.ust));
         std::string modus = (e.modus == "input" || e.modus == "output") ? e.modus : "";
         bool autoBook = e.auto_;
         if (autoBook && e.aktiv) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "finance/accounts.h"
 #include "finance/bankimport/regeln.h"
 #include "finance/ledger_testbasis.h"
 #include "schema/spalten.h"
@@ -181,6 +182,35 @@ TEST(Regelverwaltung, ZuLangeTexteSQLite) { regelnMitLangenTexten(false); }
 TEST(Regelverwaltung, ZuLangeTexteMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   regelnMitLangenTexten(true);
+}
+
+// A rule of one business names its accounts by number: where both
+// businesses keep a 4999 of their own, each rule gets its business's, and a
+// shared number the shared account.
+TEST(Regelverwaltung, AustauschdateiNimmtDieKontenDesBetriebs) {
+  Ledger l;
+  AccountRepository konten(l.db);
+  const int64_t a = l.betrieb("a"), b = l.betrieb("b");
+  AccountInput in;
+  in.AccountNumber = "4999";
+  in.AccountType = "expense";
+  in.Name = "Eigen A";
+  const int64_t vonA = konten.Create(in, {a});
+  in.Name = "Eigen B";
+  const int64_t vonB = konten.Create(in, {b});
+  auto r = ImportRecurringRules(l.db, R"({"rules": [
+      {"label": "Von A", "match_name": "Miete Alpha", "direction": "debit", "betrieb_slug": "a",
+       "debit_account_number": "4999", "credit_account_number": "1200"},
+      {"label": "Von B", "match_name": "Miete Beta", "direction": "debit", "betrieb_slug": "b",
+       "debit_account_number": "4999", "credit_account_number": "1200"}]})");
+  EXPECT_EQ(r.Importiert, 2);
+  for (const auto& [label, konto] : {std::pair{"Von A", vonA}, std::pair{"Von B", vonB}}) {
+    EXPECT_EQ(testutil::zahl(l.db, "SELECT `debit_account_id` FROM `bank_import_rules` WHERE `label` = ?", {label}), konto)
+        << label;
+    EXPECT_EQ(testutil::zahl(l.db, "SELECT `credit_account_id` FROM `bank_import_rules` WHERE `label` = ?", {label}),
+              l.konto("1200"))
+        << label;
+  }
 }
 
 }  // namespace

@@ -500,6 +500,83 @@ TEST_P(Zugriffsarten, NeuesSachkontoGehoertDemBetrieb) {
             0);
 }
 
+// Both businesses keep an account 4999 of their own: each user creates it,
+// books on it, and finds only his own in the booking form, the trial
+// balance and the journals. A number every business shares stays the only
+// one: no business takes it, and no shared account takes a business's.
+TEST_P(Zugriffsarten, JederBetriebSeineKontonummer) {
+  ArtenStand& s = stand();
+  const auto neu = [&](Browser& wer, const std::string& nr, const std::string& name) {
+    return wer.postForm("/finance/accounts/new",
+                        formular({{"account_number", nr}, {"name", name}, {"account_type", "expense"}}));
+  };
+  auto r = neu(s.alice, "4999", "Eigenkonto Alpha");
+  EXPECT_EQ(r.status, 303) << r.body.substr(0, 300);
+  r = neu(s.bob, "4999", "Eigenkonto Beta");
+  EXPECT_EQ(r.status, 303) << r.body.substr(0, 300);
+  const auto kontoVon = [&](int64_t betrieb) {
+    return s.zahl("SELECT c.`id` FROM `chart_of_accounts` c JOIN `betrieb_chart_accounts` b ON b.`chart_account_id` = "
+                  "c.`id` WHERE c.`account_number` = '4999' AND b.`betrieb_id` = ?",
+                  {betrieb});
+  };
+  const int64_t kontoA = kontoVon(s.a), kontoB = kontoVon(s.b);
+  ASSERT_GT(kontoA, 0);
+  ASSERT_GT(kontoB, 0);
+  ASSERT_NE(kontoA, kontoB);
+  struct Seite {
+    Browser* wer;
+    int64_t betrieb, eigen, fremd;
+    const char *name, *fremderName;
+  };
+  for (const Seite& x : {Seite{&s.alice, s.a, kontoA, kontoB, "Eigenkonto Alpha", "Eigenkonto Beta"},
+                         Seite{&s.bob, s.b, kontoB, kontoA, "Eigenkonto Beta", "Eigenkonto Alpha"}}) {
+    SCOPED_TRACE(x.name);
+    r = x.wer->postForm("/finance/bookings/new",
+                        formular({{"booking_date", "2026-03-02"}, {"description", "Auf das eigene Konto"},
+                                  {"amount", "7,00"}, {"debit_account_id", std::to_string(x.eigen)},
+                                  {"credit_account_id", std::to_string(s.haben)},
+                                  {"booking_betrieb_id", std::to_string(x.betrieb)}, {"confirm_direction", "1"},
+                                  {"confirm_filed_period", "1"}}));
+    EXPECT_EQ(r.status, 303) << r.body.substr(0, 400);
+    EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `bookings` WHERE `debit_account_id` = ? AND `betrieb_id` = ? AND `amount` = 7",
+                     {x.eigen, x.betrieb}),
+              1);
+    // the other business's account of the same number is refused to him
+    r = x.wer->postForm("/finance/bookings/new",
+                        formular({{"booking_date", "2026-03-02"}, {"description", "Auf das fremde Konto"},
+                                  {"amount", "7,00"}, {"debit_account_id", std::to_string(x.fremd)},
+                                  {"credit_account_id", std::to_string(s.haben)},
+                                  {"booking_betrieb_id", std::to_string(x.betrieb)}, {"confirm_direction", "1"},
+                                  {"confirm_filed_period", "1"}}));
+    EXPECT_NE(r.status, 303);
+    EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `bookings` WHERE `debit_account_id` = ? AND `betrieb_id` = ?",
+                     {x.fremd, x.betrieb}),
+              0);
+    for (const std::string& pfad : std::vector<std::string>{"/finance/bookings/new", "/finance/reports/balances?as_of=2026-12-31",
+                                   "/finance/account-journal?account_id=" + std::to_string(x.eigen)}) {
+      const auto seite = x.wer->get(pfad);
+      EXPECT_EQ(seite.status, 200) << pfad;
+      EXPECT_TRUE(enthaelt(seite.body, x.name)) << pfad;
+      EXPECT_FALSE(enthaelt(seite.body, x.fremderName)) << pfad;
+    }
+    EXPECT_EQ(x.wer->get("/finance/account-journal?account_id=" + std::to_string(x.fremd)).status, 403);
+  }
+  // B's bank account named by the number is tied to B's account
+  r = s.bob.postForm("/finance/bank-accounts/" + std::to_string(s.betaBank) + "/edit",
+                     formular({{"name", "Beta Bank"}, {"iban", "DE02120300000000202051"}, {"account_holder", "Inhaber"},
+                               {"chart_account_number", "4999"}, {"is_default", "1"}}));
+  EXPECT_EQ(r.status, 303) << r.body.substr(0, 300);
+  EXPECT_EQ(s.zahl("SELECT `chart_account_id` FROM `bank_accounts` WHERE `id` = ?", {s.betaBank}), kontoB);
+  // a shared number stays the only one, both ways
+  for (Browser* wer : {&s.alice, &s.chef}) {
+    const std::string nr = wer == &s.alice ? "4980" : "4999";
+    r = neu(*wer, nr, "Noch eins");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(enthaelt(r.body, "die Kontonummer " + nr + " ist bereits vergeben")) << nr;
+  }
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `chart_of_accounts` WHERE `account_number` IN ('4980', '4999')"), 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Datenbanken, Zugriffsarten, ::testing::Bool(), testbasis::datenbankName);
 
 }  // namespace

@@ -367,9 +367,13 @@ void handleBankAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
       std::string nummer;
       for (char c : in.ChartAccountNumber)
         if (c >= '0' && c <= '9') nummer += c;
+      // another business may keep an account of the number for itself:
+      // refused only when none of that number is his
+      bool eigenes = false, fremdes = false;
       for (const auto& a : s.Accounts->List(false))
-        if (a.AccountNumber == nummer && fremd.count(a.ID))
-          throw Refused("Das Sachkonto " + nummer + " gehört zum Bankkonto eines anderen Betriebs.");
+        if (a.AccountNumber == nummer) (fremd.count(a.ID) ? fremdes : eigenes) = true;
+      if (fremdes && !eigenes)
+        throw Refused("Das Sachkonto " + nummer + " gehört zum Bankkonto eines anderen Betriebs.");
     }
     s.BankAccounts->Update(konto->ID, in);
   } catch (const std::exception& e) {
