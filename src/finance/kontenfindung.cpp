@@ -91,12 +91,23 @@ std::pair<int64_t, bool> resolveVatAccountID(db::Session& s, int64_t betriebID, 
   return {def, defSet};
 }
 
-bool VorsteuerAbzugsberechtigt(db::Session& s, int64_t betriebID) {
+namespace {
+
+// Both doors (in a transaction and outside) read the business's scheme
+// through the kept rows, by the same statement.
+template <class Quelle>
+bool vorsteuerAbzug(Quelle& q, int64_t betriebID) {
   if (betriebID <= 0) return true;
-  auto r = kontoZeile(s, daten::kBetriebe, "SELECT COALESCE(`tax_scheme`, '') FROM `betriebe` WHERE `id` = ?",
-                      {betriebID});
-  return !r || r->get<std::string>(0) != "small_business";
+  const db::Rows r = db::behalteneZeilen(
+      q, daten::kBetriebe, "SELECT COALESCE(`tax_scheme`, '') FROM `betriebe` WHERE `id` = ?", {betriebID});
+  return r.empty() || r.front().get<std::string>(0) != "small_business";
 }
+
+}  // namespace
+
+bool VorsteuerAbzugsberechtigt(db::Session& s, int64_t betriebID) { return vorsteuerAbzug(s, betriebID); }
+
+bool VorsteuerAbzugsberechtigt(const db::DB& db, int64_t betriebID) { return vorsteuerAbzug(db, betriebID); }
 
 int64_t AccountByReportKey(db::Session& s, std::string_view key) {
   std::optional<db::Row> r;

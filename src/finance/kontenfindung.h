@@ -58,6 +58,8 @@ std::pair<int64_t, bool> resolveVatAccountID(db::Session& s, int64_t betriebID, 
 // postings, the self-assessment, the DATEV batches). No business given:
 // deducts.
 bool VorsteuerAbzugsberechtigt(db::Session& s, int64_t betriebID);
+// The same outside a transaction (the VAT return, the reports).
+bool VorsteuerAbzugsberechtigt(const db::DB& db, int64_t betriebID);
 
 // The active account with the report key and the lowest account number;
 // throws "kein Konto mit report_key \"key\" gefunden" when there is none.

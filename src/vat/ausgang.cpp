@@ -7,6 +7,7 @@
 
 #include "common/strings.h"
 #include "vat/euer_intern.h"
+#include "finance/kontenfindung.h"
 #include "vat/intern.h"
 #include "vat/vat.h"
 
@@ -430,13 +431,15 @@ Result Repository::Calculate(int64_t betrieb, const std::string& von, const std:
     addiere(r, topf, -m.Net, (topf == "std" || topf == "red") ? -m.Tax : 0);
   }
 
+  // A small business deducts no input tax: the ledger books what it buys
+  // gross to the expense, and the return follows the ledger.
+  const bool abzug = finance::VorsteuerAbzugsberechtigt(DB, betrieb);
   try {
-    r.InputTax = inputTaxForPeriod(betrieb, von, bis, taxation);
+    if (abzug) r.InputTax = inputTaxForPeriod(betrieb, von, bis, taxation);
   } catch (const std::exception&) {
     rethrowWrapped("Vorsteuer konnte nicht ermittelt werden");
   }
 
-  const bool abzug = VorsteuerAbzug(betrieb);
   const auto rows = doppikVatRows(betrieb, von, bis);
   if (!rows.empty()) {
     if (abzug) r.InputTax += doppikInputTax(rows);

@@ -9,6 +9,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "db/inliste.h"
+#include "finance/kontenfindung.h"
 #include "vat/intern.h"
 #include "vat/vat.h"
 
@@ -80,7 +81,7 @@ std::vector<IncomingRow> Repository::IncomingRowsForTaxation(int64_t betrieb, co
                                                              const std::string& taxation) const {
   std::vector<IncomingRow> rows;
   // The detail rows of field 66: none where the business deducts nothing.
-  if (!VorsteuerAbzug(betrieb)) return rows;
+  if (!finance::VorsteuerAbzugsberechtigt(DB, betrieb)) return rows;
   const auto posten = eingangsVorsteuerPosten(betrieb, von, bis, VorsteuerNachZahlung(taxation));
   std::vector<int64_t> ids;
   for (const auto& p : posten) {

@@ -577,8 +577,6 @@ class Repository {
 
   // Input tax and cash discounts.
   bool VorsteuerNachZahlung(const std::string& taxation) const;
-  // Whether the business deducts input tax at all (not as a small business).
-  bool VorsteuerAbzug(int64_t betrieb) const;
   double inputTaxForPeriod(int64_t betrieb, const std::string& von, const std::string& bis,
                            const std::string& taxation) const;
   std::vector<eingangsPosten> eingangsVorsteuerPosten(int64_t betrieb, const std::string& von, const std::string& bis,

@@ -65,20 +65,8 @@ bool Repository::VorsteuerNachZahlung(const std::string& taxation) const {
   return trim(basis) == "zahlung";
 }
 
-bool Repository::VorsteuerAbzug(int64_t betrieb) const {
-  // A small business (§ 19 UStG) deducts no input tax: the ledger books what
-  // it buys gross to the expense, and the return follows the ledger.
-  try {
-    auto row = DB.queryOpt("SELECT COALESCE(`tax_scheme`, '') FROM `betriebe` WHERE `id` = ?", {betrieb});
-    return !row || row->get<std::string>(0) != "small_business";
-  } catch (const std::exception&) {
-    rethrowWrapped("Steuerart des Betriebs konnte nicht ermittelt werden");
-  }
-}
-
 double Repository::inputTaxForPeriod(int64_t betrieb, const std::string& von, const std::string& bis,
                                      const std::string& taxation) const {
-  if (!VorsteuerAbzug(betrieb)) return 0;
   double s = 0;
   for (const auto& p : eingangsVorsteuerPosten(betrieb, von, bis, VorsteuerNachZahlung(taxation))) s += p.Tax;
   return r2(s);
