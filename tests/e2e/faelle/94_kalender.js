@@ -30,6 +30,9 @@ module.exports = async (t) => {
     await seite.selectOption(".kal-rad-paar[data-ziel=t-bis] select >> nth=1", "00");
     pruefe(await seite.inputValue("#t-von") === "08:30" && await seite.inputValue("#t-bis") === "10:00",
       "Zeitrad: " + await seite.inputValue("#t-von") + " bis " + await seite.inputValue("#t-bis"));
+    // a one-day appointment: late in the evening the proposed end lies on
+    // the next day, which the times chosen here no longer need
+    await seite.fill("#t-datum-bis", "");
     // all day hides the wheels, and back
     await seite.check("#t-ganztags");
     pruefe(!(await seite.isVisible("#t-uhrzeiten")), "Uhrzeiten trotz ganztägig sichtbar");
