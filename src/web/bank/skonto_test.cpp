@@ -5,10 +5,12 @@
 // ledger's postings, on SQLite and on MariaDB.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "betriebe/belege/anzahlungen.h"
 #include "finance/bankimport/offene_posten.h"
+#include "fmtde/fmtde.h"
 #include "web/bank/bestaetigen_testbasis.h"
 
 namespace kh::web::banktest {
@@ -107,6 +109,126 @@ TEST_P(SkontoAmFaelligen, JedeBanktuer) {
     }
     EXPECT_EQ(offen, f.status == "paid" ? 0 : 19040 * int64_t(ids.size()));
     EXPECT_EQ(skCent(s.saldo(s.forderung) - f0), offen);
+  }
+}
+
+// Lines × documents: a line naming one, two or three of the finals, or
+// none, with and without the discount, inside and outside the term, booked
+// through each door. Each invoice is paid once, with its own discount where
+// the line pays it; no money of a named invoice becomes revenue; the open
+// items the lists show equal the ledger after every step.
+TEST_P(SkontoAmFaelligen, ZeilenMalBelege) {
+  SkontoBank& s = stand();
+  const int64_t erloes = s.zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '8400'");
+  enum Tuer { Vorschlag, Sammel, Stapel, Automatik };
+  struct Fall {
+    std::string name;
+    int anzahl;
+    bool genannt, mitSkonto, inFrist;
+    Tuer tuer;
+    // nothing booked by the door (the line stays open)
+    bool bleibtOffen;
+  };
+  const std::vector<Fall> faelle = {
+      {"eine genannt, Skonto, Vorschlag", 1, true, true, true, Vorschlag, false},
+      {"eine genannt, Skonto, Stapel", 1, true, true, true, Stapel, false},
+      {"eine genannt, Skonto, Automatik", 1, true, true, true, Automatik, false},
+      {"eine genannt, ohne Skonto, nach der Frist", 1, true, false, false, Vorschlag, false},
+      {"zwei genannt, Skonto, Vorschlag", 2, true, true, true, Sammel, false},
+      {"zwei genannt, Skonto, Stapel", 2, true, true, true, Stapel, false},
+      {"zwei genannt, ohne Skonto, Stapel", 2, true, false, true, Stapel, false},
+      {"zwei genannt, ohne Skonto, nach der Frist, Stapel", 2, true, false, false, Stapel, false},
+      {"zwei genannt, Skonto, eine als Einzelzahlung", 2, true, true, true, Automatik, true},
+      {"zwei genannt, Skonto nach der Frist, Stapel", 2, true, true, false, Stapel, true},
+      {"drei genannt, Skonto, Vorschlag", 3, true, true, true, Sammel, false},
+      {"drei genannt, Skonto, Stapel", 3, true, true, true, Stapel, false},
+      {"zwei ohne Namen, Skonto, Vorschlag", 2, false, true, true, Sammel, false},
+      {"zwei ohne Namen, ohne Skonto, Vorschlag", 2, false, false, true, Sammel, false},
+      {"zwei ohne Namen, Skonto, Stapel", 2, false, true, true, Stapel, true},
+  };
+  auto sammeln = [&](int64_t z, const std::vector<int64_t>& ids) {
+    std::vector<std::pair<std::string, std::string>> form{{"tx_id", std::to_string(z)}, {"_ajax", "1"}};
+    for (int64_t id : ids) form.emplace_back("target_ids[]", std::to_string(id));
+    return s.chef.postForm("/finance/bank-import/transactions/link-multiple", formular(form));
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const double f0 = s.saldo(s.forderung);
+    std::vector<int64_t> ids;
+    std::string zweck = f.genannt ? "Zahlung" : "Sammelüberweisung Holzbau";
+    for (int i = 0; i < f.anzahl; ++i) {
+      ids.push_back(s.schlussrechnung());
+      if (f.genannt) zweck += " " + s.laden(ids.back()).DocumentNumber;
+    }
+    const double e0 = s.saldo(erloes);
+    const double je = f.mitSkonto ? 9329.60 : 9520.00;
+    // each line its own (same amount, day and payer as another is not new)
+    const int64_t z = s.zeile(je * f.anzahl, zweck, "E2E-" + f.name, f.inFrist ? "2026-03-26" : "2026-03-27");
+    // The page: several invoices are one collective payment, never one
+    // invoice with the rest as revenue.
+    const Antwort seite = s.chef.get("/finance/bank-import?tab=incoming");
+    ASSERT_EQ(seite.status, 200);
+    EXPECT_FALSE(enthaelt(seite.body, "der Mehrbetrag wird als Umsatzerlös gebucht"));
+    const bool passt = !(f.mitSkonto && !f.inFrist);  // the line pays what the invoices ask
+    if (f.anzahl > 1 && passt) {
+      EXPECT_TRUE(enthaelt(seite.body, "Sammelzahlung erkannt:")) << seite.body.substr(std::min(seite.body.size(), seite.body.find("data-id=\"" + std::to_string(z) + "\"")), 6000);
+      EXPECT_TRUE(enthaelt(seite.body, std::to_string(f.anzahl) + " Rechnungen ergeben zusammen " +
+                                           fmtde::Num(je * f.anzahl, 2) + " €"))
+          ;
+      for (int64_t id : ids)
+        EXPECT_TRUE(enthaelt(seite.body, "name=\"target_ids[]\" value=\"" + std::to_string(id) + "\" checked"));
+    }
+    switch (f.tuer) {
+      case Vorschlag: {
+        const Antwort a = s.bestaetigen(s.chef, z, "receivable", ids[0]);
+        EXPECT_EQ(a.status, 303) << a.body;
+        break;
+      }
+      case Sammel:
+        EXPECT_TRUE(enthaelt(sammeln(z, ids).body, "\"ok\":true"));
+        break;
+      case Stapel:
+        s.chef.postForm("/finance/bank-import/book-proposals", formular({{"back_tab", "incoming"}}));
+        break;
+      case Automatik: {
+        const Antwort a = s.chef.postForm(
+            "/finance/bank-import/quick",
+            formular({{"quick_action", "proposal_auto"}, {"tx_id", std::to_string(z)}, {"_ajax", "1"},
+                      {"proposal_kind", "receivable"}, {"proposal_id", std::to_string(ids[0])}}));
+        if (f.bleibtOffen) EXPECT_TRUE(enthaelt(a.body, "nennt weitere offene Rechnungen")) << a.body;
+        break;
+      }
+    }
+    EXPECT_EQ(s.status(z), f.bleibtOffen ? "new" : "booked");
+    EXPECT_EQ(skCent(s.saldo(erloes) - e0), 0);  // no revenue from the line
+    // Lists and ledger agree, whatever the door did.
+    auto offenImLedger = [&] { return skCent(s.saldo(s.forderung) - f0); };
+    auto offenInListe = [&] {
+      int64_t summe = 0;
+      for (const auto& r : s.srv->OpenItems->Receivables(s.a, {}).first)
+        if (std::find(ids.begin(), ids.end(), r.DocumentID) != ids.end()) summe += skCent(r.OpenAmount);
+      return summe;
+    };
+    EXPECT_EQ(offenInListe(), offenImLedger());
+    if (f.bleibtOffen) {
+      EXPECT_EQ(offenImLedger(), 952000 * f.anzahl);
+      // By hand as the collective payment it is: settled like the others.
+      EXPECT_TRUE(enthaelt(sammeln(z, ids).body, "\"ok\":true"));
+      EXPECT_EQ(s.status(z), "booked");
+    }
+    const bool skonto = f.mitSkonto && f.inFrist;
+    for (int64_t id : ids) {
+      // Outside the term the discounted amount leaves the rest on the last.
+      EXPECT_EQ(s.laden(id).Status, passt || id != ids.back() ? "paid" : "partially_paid") << id;
+      const auto [netto, ust] = s.skonto(id);
+      EXPECT_EQ(netto, skonto ? 16000 : 0) << id;
+      EXPECT_EQ(ust, skonto ? 3040 : 0) << id;
+      EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `payments` WHERE `document_id` = ? AND `method` <> 'skonto'", {id}), 1)
+          << id;
+    }
+    EXPECT_EQ(offenImLedger(), f.mitSkonto && !f.inFrist ? 19040 * f.anzahl : 0);
+    EXPECT_EQ(offenInListe(), offenImLedger());
+    EXPECT_EQ(skCent(s.saldo(erloes) - e0), 0);
   }
 }
 
