@@ -163,7 +163,7 @@ TEST_P(SkontoAmFaelligen, ZeilenMalBelege) {
     const double e0 = s.saldo(erloes);
     const double je = f.mitSkonto ? 9329.60 : 9520.00;
     // each line its own (same amount, day and payer as another is not new)
-    const int64_t z = s.zeile(je * f.anzahl, zweck, "E2E-" + f.name, f.inFrist ? "2026-03-26" : "2026-03-27");
+    const int64_t z = s.zeile(je * f.anzahl, zweck, "E2E-Z" + std::to_string(&f - faelle.data()), f.inFrist ? "2026-03-26" : "2026-03-27");
     // The page: several invoices are one collective payment, never one
     // invoice with the rest as revenue.
     const Antwort seite = s.chef.get("/finance/bank-import?tab=incoming");
