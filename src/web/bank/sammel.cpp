@@ -139,11 +139,16 @@ SammelErgebnis sammelzahlungBuchen(Server& s, httpd::Request& r, finance::BankIm
       if (art == "incoming_invoice") {
         double summeOffen = 0, summeMit = 0;
         for (int64_t id : ziele) {
-          const betriebe::eingang::IncomingInvoice inv = eingang.Get(id);
+          const betriebe::eingang::IncomingInvoice inv = eingang.GetTx(tx, id, true);
           if (inv.Status != "booked" || (!inv.Currency.empty() && inv.Currency != "EUR")) continue;
           const double offen = cent(std::fabs(inv.TotalGross) - inv.PaidAmount);
           if (offen <= 0.004) continue;
-          const auto st = eingang.Skonto(betriebe::eingang::MitVerrechnetem(s.DB, inv), datum);
+          // Down payments set off after booking count as settled before,
+          // as the invoice page reads them (under this transaction).
+          betriebe::eingang::IncomingInvoice basis = inv;
+          basis.PrepaidAmount =
+              cent(std::max(0.0, inv.PrepaidAmount) + betriebe::eingang::ImBezahltenVerrechnet(tx, inv));
+          const auto st = eingang.Skonto(basis, datum);
           const double mit = st.Applies && st.Gross >= 0.005 && st.Payable < offen ? cent(st.Payable) : offen;
           eingangMit[id] = mit;
           summeOffen = cent(summeOffen + offen);
@@ -178,7 +183,7 @@ SammelErgebnis sammelzahlungBuchen(Server& s, httpd::Request& r, finance::BankIm
           }
           continue;
         }
-        const betriebe::eingang::IncomingInvoice inv = eingang.Get(id);
+        const betriebe::eingang::IncomingInvoice inv = eingang.GetTx(tx, id, true);
         if (!inv.Currency.empty() && inv.Currency != "EUR")
           throw Invalid("Verknüpfung fehlgeschlagen: Rechnung " + inv.InvoiceNumber +
                         ": Fremdwährung – bitte einzeln buchen");

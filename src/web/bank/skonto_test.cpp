@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "betriebe/belege/anzahlungen.h"
+#include "betriebe/eingang/eingang.h"
 #include "finance/bankimport/offene_posten.h"
 #include "fmtde/fmtde.h"
 #include "web/bank/bestaetigen_testbasis.h"
@@ -229,6 +230,68 @@ TEST_P(SkontoAmFaelligen, ZeilenMalBelege) {
     EXPECT_EQ(offenImLedger(), f.mitSkonto && !f.inFrist ? 19040 * f.anzahl : 0);
     EXPECT_EQ(offenInListe(), offenImLedger());
     EXPECT_EQ(skCent(s.saldo(erloes) - e0), 0);
+  }
+}
+
+// The recipient's side: one line paying two booked supplier invoices that
+// it names, each 1.190,00 with 2 % in ten days. Within the term each is
+// paid less its own discount; after it the full amounts settle them.
+TEST_P(SkontoAmFaelligen, EingangSammelzahlungJeRechnungSkonto) {
+  SkontoBank& s = stand();
+  const auto repo = betriebe::eingang::NeuesIncomingInvoiceRepository(s.db, "");
+  struct Fall {
+    std::string name;
+    bool inFrist, stapel;
+  };
+  const std::vector<Fall> faelle = {
+      {"in der Frist, Vorschlag", true, false},
+      {"in der Frist, Stapel", true, true},
+      {"nach der Frist, Stapel", false, true},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    std::vector<int64_t> ids;
+    std::string zweck = "Zahlung";
+    for (int i = 0; i < 2; ++i) {
+      const std::string nr = "LR-" + std::to_string(&f - faelle.data()) + "-" + std::to_string(i);
+      ids.push_back(s.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `source_format`, `vendor_name`, "
+                              "`invoice_number`, `invoice_date`, `total_net`, `total_tax`, `total_gross`, "
+                              "`paid_amount`, `status`, `currency`, `skonto_pct`, `skonto_days`, "
+                              "`main_db_expense_account_id`) VALUES (?, 'manual', 'Sägewerk Nord', ?, '2026-03-16', "
+                              "1000, 190, 1190, 0, 'new', 'EUR', 2, 10, ?)",
+                              {s.a, nr, s.zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '3400'")})
+                        .lastInsertId);
+      repo.Book(ids.back(), 1);
+      zweck += " " + nr;
+    }
+    const double bank0 = s.bankSaldo();
+    const double je = f.inFrist ? 1166.20 : 1190.00;
+    const int64_t z = s.zeile(-2 * je, zweck, "E2E-E" + std::to_string(&f - faelle.data()),
+                              f.inFrist ? "2026-03-26" : "2026-03-27");
+    const Antwort seite = s.chef.get("/finance/bank-import?tab=outgoing");
+    EXPECT_TRUE(enthaelt(seite.body, "Sammelzahlung erkannt:"));
+    EXPECT_TRUE(enthaelt(seite.body, "2 Rechnungen ergeben zusammen " + fmtde::Num(2 * je, 2) + " €"));
+    if (f.stapel) {
+      s.chef.postForm("/finance/bank-import/book-proposals", formular({{"back_tab", "outgoing"}}));
+    } else {
+      std::vector<std::pair<std::string, std::string>> form{
+          {"tx_id", std::to_string(z)}, {"_ajax", "1"}, {"doc_kind", "incoming_invoice"}};
+      for (int64_t id : ids) form.emplace_back("target_ids[]", std::to_string(id));
+      const Antwort a = s.chef.postForm("/finance/bank-import/transactions/link-multiple", formular(form));
+      EXPECT_TRUE(enthaelt(a.body, "\"ok\":true")) << a.body;
+    }
+    EXPECT_EQ(s.status(z), "booked");
+    EXPECT_EQ(skCent(s.bankSaldo() - bank0), -skCent(2 * je));
+    for (int64_t id : ids) {
+      EXPECT_EQ(s.wert("SELECT `status` FROM `incoming_invoices` WHERE `id` = ?", {id}), "paid") << id;
+      EXPECT_EQ(skCent(s.db.queryRow("SELECT COALESCE(`skonto_amount`, 0) FROM `incoming_invoices` WHERE `id` = ?", {id})
+                           .get<double>(0)),
+                f.inFrist ? 2380 : 0)
+          << id;
+    }
+    // Nothing of them left among the open items.
+    for (const auto& l : s.srv->OpenItems->OffeneEingangsrechnungen(s.a))
+      EXPECT_TRUE(std::find(ids.begin(), ids.end(), l.InvoiceID) == ids.end()) << l.InvoiceNumber;
   }
 }
 
