@@ -121,7 +121,7 @@ TEST_P(SkontoAmFaelligen, JedeBanktuer) {
 TEST_P(SkontoAmFaelligen, ZeilenMalBelege) {
   SkontoBank& s = stand();
   const int64_t erloes = s.zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '8400'");
-  enum Tuer { Vorschlag, Sammel, Stapel, Automatik };
+  enum Tuer { Vorschlag, Sammel, Stapel, Automatik, Regellauf };
   struct Fall {
     std::string name;
     int anzahl;
@@ -141,6 +141,7 @@ TEST_P(SkontoAmFaelligen, ZeilenMalBelege) {
       {"zwei genannt, ohne Skonto, nach der Frist, Stapel", 2, true, false, false, Stapel, false},
       {"zwei genannt, Skonto, eine als Einzelzahlung", 2, true, true, true, Automatik, true},
       {"zwei genannt, Skonto nach der Frist, Stapel", 2, true, true, false, Stapel, true},
+      {"zwei genannt, Skonto, Regel des Zahlers", 2, true, true, true, Regellauf, true},
       {"drei genannt, Skonto, Vorschlag", 3, true, true, true, Sammel, false},
       {"drei genannt, Skonto, Stapel", 3, true, true, true, Stapel, false},
       {"zwei ohne Namen, Skonto, Vorschlag", 2, false, true, true, Sammel, false},
@@ -197,6 +198,17 @@ TEST_P(SkontoAmFaelligen, ZeilenMalBelege) {
             formular({{"quick_action", "proposal_auto"}, {"tx_id", std::to_string(z)}, {"_ajax", "1"},
                       {"proposal_kind", "receivable"}, {"proposal_id", std::to_string(ids[0])}}));
         if (f.bleibtOffen) EXPECT_TRUE(enthaelt(a.body, "nennt weitere offene Rechnungen")) << a.body;
+        break;
+      }
+      case Regellauf: {
+        // A released rule for the payer would book the line as revenue.
+        s.db.exec("INSERT INTO `bank_import_rules` (`label`, `match_name`, `direction`, `credit_account_id`, "
+                  "`is_active`, `auto_book`, `hit_count`, `betrieb_id`) VALUES ('Müller', 'MÜLLER & SÖHNE KG', "
+                  "'credit', ?, 1, 1, 3, ?)",
+                  {erloes, s.a});
+        const Antwort a = s.chef.postForm("/finance/bank-import/auto-book", formular({}));
+        EXPECT_EQ(a.status, 303);
+        s.db.exec("DELETE FROM `bank_import_rules`");
         break;
       }
     }
