@@ -342,7 +342,9 @@ void journalFaelle(Buecher& b) {
     EXPECT_EQ(z.Gegenkonto, gegen) << z.Buchungstext;
   };
   pruefe(zeilen[0], 119, "3", "1200", "8300");
-  pruefe(zeilen[1], 107, "8", "4900", "1200");
+  // The key stands by the expense, the contra account DATEV splits from.
+  pruefe(zeilen[1], 107, "8", "1200", "4900");
+  EXPECT_EQ(zeilen[1].SollHaben, "H");
   pruefe(zeilen[2], 119, "3", "1200", "8300");
   pruefe(zeilen[3], 47.6, "3", "1200", "8300");
   pruefe(zeilen[4], 50, "40", "1200", "8400");
@@ -454,16 +456,25 @@ for name in sorted(glob.glob(sys.argv[1] + '/EXTF_Buchungsstapel_*.csv')):
         soll, haben = (z[6], z[7]) if z[1] == 'S' else (z[7], z[6])
         if z[117] == '1':
             soll, haben = haben, soll
-        seite = soll if soll in erfolg else haben if haben in erfolg else None
-        if seite is not None:
+        if soll in erfolg or haben in erfolg:
             keys.setdefault(z[10], []).append(z[8])
+        # A key's tax is split off the contra account, beside a personal
+        # account off the ledger account; an automatic account forms its
+        # own on either side.
+        personen = lambda k: len(k) > 4
+        gegen = z[6] if personen(z[7]) else z[7]
+        autos = [k for k in (z[7], z[6]) if automatik.get(k) and automatik[k][0] > 0]
+        if z[8] not in ('', '40'):
+            seite = gegen
+            for k in autos:
+                fehler.append('Schlüssel %s neben dem Automatikkonto %s' % (z[8], k))
+            if seite not in erfolg:
+                fehler.append('Schlüssel %s auf dem Konto %s, das keine Steuer trägt (%s/%s)' % (z[8], seite, soll, haben))
+        else:
+            seite = autos[0] if autos else None
+            if z[8] == '40' and not autos:
+                fehler.append('BU 40 ohne Automatikkonto (%s/%s)' % (soll, haben))
         auto = automatik.get(seite) if seite else None
-        if auto and auto[0] > 0 and z[8] not in ('', '40'):
-            fehler.append('Schlüssel %s auf dem Automatikkonto %s' % (z[8], seite))
-        if z[8] == '40' and not auto:
-            fehler.append('BU 40 auf dem Konto %s ohne Automatik' % seite)
-        if seite is None and z[8] not in ('', '40'):
-            fehler.append('Schlüssel %s ohne Konto, auf dem DATEV die Steuer bildet (%s/%s)' % (z[8], soll, haben))
         st = schluessel.get(z[8]) if z[8] else (auto if auto and auto[0] > 0 else None)
         if seite is None or st is None:
             plus(soll, betrag); plus(haben, -betrag)
@@ -651,11 +662,15 @@ void quartalPruefen(Buecher& b) {
   const auto idx = ladeKonten(b.db, 4);
   std::vector<std::string> gesehen;
   for (const auto& z : ex.journal(e.Betrieb, idx, e, a))
-    if (z.Konto == "3100" || z.Konto == "8736" || z.Konto == "8731" || z.Konto == "1771" || z.Konto == "1578")
-      gesehen.push_back(z.Konto + "/" + z.Gegenkonto + " " + betrag(z.Umsatz) + " BU " + z.BU);
-  EXPECT_EQ(gesehen, (std::vector<std::string>{"8736/1400 23,80 BU 3", "8731/1400 4,28 BU ",
-                                                "3100/1600 1000,00 BU 46", "3100/1600 100,00 BU ",
-                                                "1578/1786 7,00 BU "}));
+    for (const char* nr : {"3100", "8736", "8731", "1771", "1578"})
+      if (z.Konto == nr || z.Gegenkonto == nr) {
+        gesehen.push_back(z.SollHaben + " " + z.Konto + "/" + z.Gegenkonto + " " + betrag(z.Umsatz) + " BU " + z.BU);
+        break;
+      }
+  // Keyed rows carry the account DATEV splits the tax from as their contra account.
+  EXPECT_EQ(gesehen, (std::vector<std::string>{"H 1400/8736 23,80 BU 3", "S 8731/1400 4,28 BU ",
+                                                "H 1600/3100 1000,00 BU 46", "S 3100/1600 100,00 BU ",
+                                                "S 1578/1786 7,00 BU "}));
 }
 
 TEST(Export, QuartalsstapelWieDieBuecher) {
@@ -890,7 +905,7 @@ void stueckweiseFaelle(Buecher& b) {
       ASSERT_EQ(lauf.front().first.rfind("EXTF_Buchungsstapel_Rechnungsausgang", 0), 0u);
       ASSERT_EQ(lauf[2].first.rfind("EXTF_Buchungsstapel_Journal", 0), 0u);
       // The tax row two days after its posting is taken into it: 238,00.
-      EXPECT_NE(lauf[2].second.find("238,00;\"S\";\"EUR\";;;;4900;1200;\"9\""), std::string::npos) << lauf[2].second;
+      EXPECT_NE(lauf[2].second.find("238,00;\"H\";\"EUR\";;;;1200;4900;\"9\""), std::string::npos) << lauf[2].second;
       EXPECT_NE(lauf[2].second.find("119,00;\"S\";\"EUR\";;;;1200;8300;\"3\";1503"), std::string::npos);
       EXPECT_EQ(e.Zaehler["Rechnungsausgang"], 8);
       // The invoice batches as a sort of all their rows would give them.
@@ -1064,8 +1079,10 @@ TEST(Export, EingangsrechnungCentausgleichUndFremdwaehrung) {
   EXPECT_DOUBLE_EQ(ex.eingangsBelege[1].Zeilen[0].Steuer, 19.00);
   EXPECT_DOUBLE_EQ(ex.eingangsBelege[2].Zeilen[0].Brutto, 100.00);
   ASSERT_EQ(zeilen.size(), 3u);
-  EXPECT_EQ(zeilen[0].Konto, "3400");
-  EXPECT_EQ(zeilen[0].Gegenkonto, "1600");
+  // Beside the payable ledger account the keyed expense is the contra account.
+  EXPECT_EQ(zeilen[0].Konto, "1600");
+  EXPECT_EQ(zeilen[0].Gegenkonto, "3400");
+  EXPECT_EQ(zeilen[0].SollHaben, "H");
   EXPECT_EQ(zeilen[0].BU, "9");
   bool kurs = false;
   for (const auto& h : e.Hinweise) kurs |= h == "ER-2: Fremdwährung USD, mit Kurs 1.100000 in EUR umgerechnet.";
@@ -1596,10 +1613,11 @@ void anzahlungsfolgen(const testutil::MariaDBServer* srv, const std::string& rah
   Ergebnis e;
   std::vector<std::string> gesehen;
   for (const auto& z : ex.journal(e.Betrieb, ladeKonten(db, 4), e, a))
-    gesehen.push_back(z.Konto + "/" + z.Gegenkonto + " " + betrag(z.Umsatz) + " BU " + z.BU);
+    gesehen.push_back(z.SollHaben + " " + z.Konto + "/" + z.Gegenkonto + " " + betrag(z.Umsatz) + " BU " + z.BU);
+  // The set-off's key stands by the down-payment account, its contra account.
   const std::vector<std::string> erwartet =
-      skr04 ? std::vector<std::string>{"1800/3272 595,00 BU 3", "3272/1200 595,00 BU 3", "1800/1200 1785,00 BU "}
-            : std::vector<std::string>{"1200/1718 595,00 BU 3", "1718/1400 595,00 BU 3", "1200/1400 1785,00 BU "};
+      skr04 ? std::vector<std::string>{"S 1800/3272 595,00 BU 3", "H 1200/3272 595,00 BU 3", "S 1800/1200 1785,00 BU "}
+            : std::vector<std::string>{"S 1200/1718 595,00 BU 3", "H 1400/1718 595,00 BU 3", "S 1200/1400 1785,00 BU "};
   EXPECT_EQ(gesehen, erwartet);
 }
 

@@ -599,6 +599,8 @@ std::vector<stapelZeile> stapelEingang(const Auswahl& a, const eingangsBeleg& r)
     s.Festschreiben = a.Festschreiben;
     s.sortDatum = ii.InvoiceDate;
     s.sortID = std::llabs(ii.ID) * 100 + static_cast<int64_t>(i);
+    // the key's tax belongs to the expense
+    schluesselAufsGegenkonto(s, true, a.Kontenlaenge);
     out.push_back(std::move(s));
   }
   for (size_t i = 0; i < r.Selbstveranlagung.size(); ++i) {
