@@ -14,7 +14,7 @@ namespace {
 
 void importsBothCharts(const db::DB& db) {
   auto r = ImportChartOfAccounts(db, db.dialect(), "skr03");
-  EXPECT_EQ(r.neu, 152);
+  EXPECT_EQ(r.neu, 153);
   EXPECT_EQ(r.deaktiviert, 0);
   EXPECT_FALSE(r.schonVollstaendig);
   r = ImportChartOfAccounts(db, db.dialect(), "skr03");
@@ -30,7 +30,7 @@ void importsBothCharts(const db::DB& db) {
   EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `chart_of_accounts` WHERE `datev_automatic` = 1").get<int>(0), 18);
 
   r = ImportChartOfAccounts(db, db.dialect(), "skr04");
-  EXPECT_EQ(r.neu, 145 - 10);  // ten numbers exist in both charts
+  EXPECT_EQ(r.neu, 146 - 10);  // ten numbers exist in both charts
   auto k1600 = db.queryRow("SELECT `name`, `chart_frame` FROM `chart_of_accounts` WHERE `account_number` = '1600'");
   EXPECT_EQ(k1600.get<std::string>(0), "Verbindlichkeiten aus Lieferungen und Leistungen");
   EXPECT_EQ(k1600.get<std::string>(1), "skr04");

@@ -41,6 +41,7 @@ const std::set<std::string>& rechnungsQuellen() {
                                           "invoice_output_vat",
                                           "invoice_output_vat_reverse",
                                           "invoice_margin_vat",
+                                          "invoice_margin_vat_reverse",
                                           "document",
                                           "incoming_invoice",
                                           "incoming_invoice_expense",
@@ -286,7 +287,8 @@ std::string quellFamilie(const std::string& typIn) {
       typ == "incoming_invoice_reverse_charge")
     return "incoming";
   if (typ == "invoice_receivable" || typ == "invoice_output_vat" || typ == "invoice_margin_vat") return "invoice";
-  if (typ == "invoice_receivable_reverse" || typ == "invoice_output_vat_reverse") return "invoice_reverse";
+  if (typ == "invoice_receivable_reverse" || typ == "invoice_output_vat_reverse" || typ == "invoice_margin_vat_reverse")
+    return "invoice_reverse";
   if (typ == "self_billing_expense" || typ == "self_billing_input_vat" || typ == "self_billing_reverse_charge" ||
       typ == "self_billing_eu_acquisition")
     return "self_billing";
