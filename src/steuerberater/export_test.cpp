@@ -12,11 +12,13 @@
 
 #include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/belege.h"
+#include "betriebe/belege/steuerschema.h"
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "betriebe/zahlungen/abschreibung.h"
 #include "common/uhr.h"
 #include "common/strings.h"
+#include "finance/anlagen/dauerbuchungen.h"
 #include "finance/kontenrahmen.h"
 #include "finance/ledger.h"
 #include "steuerberater/intern.h"
@@ -1643,21 +1645,21 @@ void kleinunternehmerBuchen(const testutil::MariaDBServer* srv, const std::strin
   auto konto = [&](const std::string& nr) { return r.konto(nr); };
   const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Kleine Werkstatt", "small_business");
   db.exec("UPDATE `betriebe` SET `slug` = 'kleine-werkstatt', `datev_consultant_number` = '1234567', "
-          "`datev_client_number` = '1', `main_db_payable_account_id` = ? WHERE `id` = ?",
+          "`datev_client_number` = '1', `vat_id` = 'DE123456789', `main_db_payable_account_id` = ? WHERE `id` = ?",
           {konto(skr04 ? "3300" : "1600"), betrieb});
   const int64_t bank = konto(skr04 ? "1800" : "1200");
   const int64_t buero = konto(skr04 ? "6815" : "4930");
   auto repo = betriebe::eingang::NeuesIncomingInvoiceRepository(db, "");
   auto rechnung = [&](const std::string& nr, double netto, double steuer, const std::string& modus,
-                      const std::string& bezahlt = "") {
+                      const std::string& bezahlt = "", const std::string& datum = "2026-06-10", int64_t aufwand = 0) {
     betriebe::eingang::IncomingInvoiceInput in;
     in.VendorName = "Papier GmbH";
     in.InvoiceNumber = nr;
-    in.InvoiceDate = "2026-06-10";
+    in.InvoiceDate = datum;
     in.TotalNet = netto;
     in.TotalTax = steuer;
     in.TotalGross = netto + steuer;
-    in.ExpenseAccountID = buero;
+    in.ExpenseAccountID = aufwand > 0 ? aufwand : buero;
     in.SourceFormat = "xrechnung_ubl";
     if (steuer > 0) in.Taxes = {{19, netto, steuer}};
     in.ReverseChargeMode = modus;
@@ -1686,12 +1688,18 @@ void kleinunternehmerBuchen(const testutil::MariaDBServer* srv, const std::strin
   in.EnableVat = true;
   in.VatRate = 19;
   finance::BookingRepository(db).Create(in);
+  // July: an intra-EU acquisition of 500,00 on the automatic purchase
+  // account; the tax of 95,00 it owes stands on the expense.
+  const std::string wareneingang = skr04 ? "5400" : "3400";
+  repo.Book(rechnung("ER-4", 500, 0, "eu_acquisition", "", "2026-07-02", konto(wareneingang)), 1);
+  EXPECT_NE(hauptbuchSalden(db, betrieb).find(wareneingang + " 595.00\n"), std::string::npos)
+      << hauptbuchSalden(db, betrieb);
   // The ledger holds no input tax and the whole cost on the expense.
   EXPECT_EQ(hauptbuchSalden(db, betrieb).find(skr04 ? "\n1406 " : "\n1576 "), std::string::npos);
   EXPECT_NE(hauptbuchSalden(db, betrieb).find(std::string(skr04 ? "6815" : "4930") + " 1606.50\n"), std::string::npos)
       << hauptbuchSalden(db, betrieb);
 
-  jedenMonatWieDasHauptbuch(db, betrieb, skr04, {"2026-06"});
+  jedenMonatWieDasHauptbuch(db, betrieb, skr04, {"2026-06", "2026-07"});
   // The return deducts what the ledger deducts: nothing; the § 13b tax is owed.
   for (const char* art : {"soll", "ist"}) {
     SCOPED_TRACE(art);
@@ -1709,7 +1717,7 @@ void kleinunternehmerBuchen(const testutil::MariaDBServer* srv, const std::strin
   Auswahl a;
   a.BetriebID = betrieb;
   a.Von = "2026-06-01";
-  a.Bis = "2026-06-30";
+  a.Bis = "2026-07-31";
   a.Kontenlaenge = 4;
   Ergebnis e;
   const auto idx = ladeKonten(db, 4);
@@ -1719,6 +1727,126 @@ void kleinunternehmerBuchen(const testutil::MariaDBServer* srv, const std::strin
   for (const auto& z : zeilen)
     EXPECT_TRUE(z.BU.empty() || z.BU == "40") << z.Konto << "/" << z.Gegenkonto << " " << betrag(z.Umsatz) << " BU "
                                               << z.BU;
+}
+
+// Postings with input tax between two ledger accounts (manual, recurring,
+// an incoming invoice booked and paid at once) and a margin-scheme sale of
+// 1.000,00 bought for 800,00: read back by DATEV's rules every account
+// moves as in the ledger, the key standing by the expense, the tax on the
+// margin sent as the ledger posted it.
+void vorsteuerUndDifferenzBuchen(const testutil::MariaDBServer* srv, const std::string& rahmen) {
+  SCOPED_TRACE(rahmen);
+  const RahmenBestand r(srv, rahmen);
+  db::DB db = r.db;
+  const bool skr04 = r.skr04;
+  auto konto = [&](const std::string& nr) { return r.konto(nr); };
+  const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Antik & Werkstatt");
+  db.exec("UPDATE `betriebe` SET `slug` = 'antik', `datev_consultant_number` = '1234567', `datev_client_number` = "
+          "'1', `invoice_prefix` = 'RE', `main_db_receivable_account_id` = ?, `main_db_payable_account_id` = ?, "
+          "`main_db_revenue_account_id` = ?, `main_db_output_vat_account_id` = ? WHERE `id` = ?",
+          {konto(skr04 ? "1200" : "1400"), konto(skr04 ? "3300" : "1600"), konto(skr04 ? "4400" : "8400"),
+           konto(skr04 ? "3806" : "1776"), betrieb});
+  const int64_t bank = konto(skr04 ? "1800" : "1200");
+  const int64_t buero = konto(skr04 ? "6815" : "4930");
+  const int64_t fremd = konto(skr04 ? "5900" : "3100");
+  // A manual posting of 59,50 with 19 % input tax.
+  finance::CreateInput in;
+  in.BookingDate = "2026-07-03";
+  in.Description = "Druckerpatronen";
+  in.DebitAccountID = buero;
+  in.CreditAccountID = bank;
+  in.Amount = 59.5;
+  in.BetriebID = betrieb;
+  in.EnableVat = true;
+  in.VatRate = 19;
+  finance::BookingRepository(db).Create(in);
+  // A recurring charge of 119,00 with input tax.
+  finance::Dauerbuchung d;
+  d.BetriebID = betrieb;
+  d.Title = "Wartung";
+  d.DebitAccountID = buero;
+  d.CreditAccountID = bank;
+  d.Amount = 119;
+  d.VatRate = 19;
+  d.VatMode = "input";
+  d.StartDate = "2026-07-05";
+  const finance::DauerbuchungRepository dauer(db);
+  EXPECT_EQ(dauer.BucheFaellige(dauer.Save(d, 1), "2026-07-31", 1).Gebucht, 1);
+  // A supplier's invoice of 1.000,00 + 19 % booked and paid at once.
+  auto eingang = betriebe::eingang::NeuesIncomingInvoiceRepository(db, "");
+  betriebe::eingang::IncomingInvoiceInput er;
+  er.VendorName = "Montage GmbH";
+  er.InvoiceNumber = "ER-7";
+  er.InvoiceDate = "2026-07-08";
+  er.TotalNet = 1000;
+  er.TotalTax = 190;
+  er.TotalGross = 1190;
+  er.ExpenseAccountID = fremd;
+  er.SourceFormat = "xrechnung_ubl";
+  er.Taxes = {{19, 1000, 190}};
+  er.PaymentDate = "2026-07-08";
+  er.PaymentAccountID = bank;
+  eingang.Book(eingang.insertRaw(betrieb, er), 1);
+  // The margin-scheme sale.
+  betriebe::DocumentRepository repo = betriebe::NeuesDocumentRepository(db);
+  betriebe::DocumentInput doc;
+  doc.CustomerID = betriebe::testbasis::neuerKunde(db, "K-1", "Sammler");
+  doc.DocumentDate = doc.DueDate = "2026-07-10";
+  doc.TaxRate = 19;
+  betriebe::DocumentItemInput uhr;
+  uhr.Name = "Standuhr";
+  uhr.Quantity = 1;
+  uhr.UnitPriceNet = 1000;
+  uhr.TaxRate = 19;
+  uhr.PurchasePriceNet = 800;
+  doc.Items = {uhr};
+  const int64_t marge = repo.createTyped(betrieb, "invoice", doc);
+  betriebe::SetMarginScheme(repo, marge, true, 19);
+  db.exec("UPDATE `document_items` SET `purchase_price_net` = 800 WHERE `document_id` = ?", {marge});
+  ASSERT_TRUE(repo.Finalize(marge, 1).Posted);
+
+  const std::string diff = skr04 ? "4138" : "8193", ust = skr04 ? "3806" : "1776", vst = skr04 ? "1406" : "1576";
+  const std::string salden = hauptbuchSalden(db, betrieb);
+  EXPECT_NE(salden.find("\n" + diff + " -968.07\n"), std::string::npos) << salden;
+  EXPECT_NE(salden.find("\n" + ust + " -31.93\n"), std::string::npos) << salden;
+  EXPECT_NE(salden.find("\n" + vst + " 218.50\n"), std::string::npos) << salden;
+  jedenMonatWieDasHauptbuch(db, betrieb, skr04, {"2026-07"});
+
+  // The rows as DATEV gets them: the keyed expense as contra account, the
+  // margin sale gross and its tax as the ledger's own row.
+  Exporter ex{db, ""};
+  Auswahl a;
+  a.BetriebID = betrieb;
+  a.Von = "2026-07-01";
+  a.Bis = "2026-07-31";
+  a.Kontenlaenge = 4;
+  Ergebnis e;
+  const auto idx = ladeKonten(db, 4, betrieb);
+  const auto b = betriebe::Repository(db).Get(betrieb);
+  auto text = [](const stapelZeile& z) {
+    return z.SollHaben + " " + z.Konto + "/" + z.Gegenkonto + " " + betrag(z.Umsatz) + " BU " + z.BU;
+  };
+  std::vector<std::string> journal, ausgang;
+  for (const auto& z : ex.journal(e.Betrieb, idx, e, a)) journal.push_back(text(z));
+  for (const auto& z : ex.rechnungsausgang(b, idx, e, a)) ausgang.push_back(text(z));
+  const std::string bk = skr04 ? "1800" : "1200", bu = skr04 ? "6815" : "4930", fr = skr04 ? "5900" : "3100",
+                    fo = skr04 ? "1200" : "1400";
+  const std::vector<std::string> margenZeilen = {"S " + fo + "/" + diff + " 1000,00 BU ",
+                                                 "S " + diff + "/" + ust + " 31,93 BU "};
+  std::vector<std::string> erwartet = {"H " + bk + "/" + bu + " 59,50 BU 9", "H " + bk + "/" + bu + " 119,00 BU 9",
+                                       "H " + bk + "/" + fr + " 1190,00 BU 9"};
+  erwartet.insert(erwartet.end(), margenZeilen.begin(), margenZeilen.end());
+  EXPECT_EQ(journal, erwartet);
+  EXPECT_EQ(ausgang, margenZeilen);
+}
+
+TEST(Export, VorsteuerUndDifferenzbesteuerungWieDasHauptbuchInDatev) {
+  for (const char* rahmen : {"skr03", "skr04"}) vorsteuerUndDifferenzBuchen(nullptr, rahmen);
+}
+
+TEST(Export, VorsteuerUndDifferenzbesteuerungWieDasHauptbuchInDatevAufMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  for (const char* rahmen : {"skr03", "skr04"}) vorsteuerUndDifferenzBuchen(&srv, rahmen);
 }
 
 TEST(Export, KleinunternehmerOhneVorsteuerInDatev) {

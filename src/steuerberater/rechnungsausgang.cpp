@@ -202,7 +202,11 @@ std::map<int64_t, buchungsKonten> ausgangKontenAlle(const db::DB& db, const kont
         continue;
       }
       if (typ == "invoice_margin_vat" || typ == "invoice_margin_vat_reverse") {
-        bk.margensteuer.push_back({k.nummer(soll), k.nummer(haben), r.get<double>(6), r.get<double>(4), false});
+        bool automatik = false;
+        for (int64_t id : {soll, haben})
+          if (auto kk = k.get(id); kk && kk->Automatik && kk->Satz > 0) automatik = true;
+        bk.margensteuer.push_back(
+            {k.nummer(soll), k.nummer(haben), r.get<double>(6), r.get<double>(4), false, automatik});
         continue;
       }
       int64_t erloes = haben, andere = soll;
@@ -436,6 +440,7 @@ stapelZeile steuerbuchungsZeile(const steuerPaar& p, const std::string& belegdat
   s.SollHaben = p.Betrag < 0 ? "H" : "S";
   s.Konto = p.Soll;
   s.Gegenkonto = p.Haben;
+  if (p.Automatik) s.BU = kAufhebungAutomatik;
   s.Belegdatum = belegdatum;
   s.Belegfeld1 = belegnummer;
   s.Kost1 = kost;

@@ -273,6 +273,10 @@ struct steuerPaar {
   double Betrag = 0;
   double Satz = 0;
   bool Vorsteuer = false;  // the input tax of the invoice, not a self-assessment
+  // An account of the pair is one on which DATEV forms a tax itself (the
+  // expense a small business's owed tax stands on): the row is all tax and
+  // goes with BU 40.
+  bool Automatik = false;
 };
 
 struct ausgangsBeleg {
