@@ -18,6 +18,7 @@
 #include "betriebe/zahlungen/abschreibung.h"
 #include "common/uhr.h"
 #include "common/strings.h"
+#include "finance/accounts.h"
 #include "finance/anlagen/dauerbuchungen.h"
 #include "finance/kontenrahmen.h"
 #include "finance/ledger.h"
@@ -1847,6 +1848,110 @@ TEST(Export, VorsteuerUndDifferenzbesteuerungWieDasHauptbuchInDatev) {
 TEST(Export, VorsteuerUndDifferenzbesteuerungWieDasHauptbuchInDatevAufMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   for (const char* rahmen : {"skr03", "skr04"}) vorsteuerUndDifferenzBuchen(&srv, rahmen);
+}
+
+// Two businesses each keep an account 4999, B its bank account 1210 as
+// well: each one's account labels, debtor/creditor file and GoBD chart hold
+// only its own and the shared accounts under its names. A chart import then
+// adds no standard account beside one a business keeps of its number.
+void zweiBetriebeEigeneKonten(const testutil::MariaDBServer* srv) {
+  const RahmenBestand r(srv, "skr03");
+  db::DB db = r.db;
+  const int64_t a = betriebe::testbasis::neuerBetrieb(db, "Betrieb A"), b = betriebe::testbasis::neuerBetrieb(db, "Betrieb B");
+  for (auto [id, slug] : {std::pair{a, "betrieb-a"}, std::pair{b, "betrieb-b"}})
+    db.exec("UPDATE `betriebe` SET `slug` = ?, `datev_consultant_number` = '1234567', `datev_client_number` = '1', "
+            "`main_db_receivable_account_id` = ? WHERE `id` = ?",
+            {std::string(slug), r.konto("1400"), id});
+  const finance::AccountRepository konten(db);
+  auto konto = [&](const std::string& nr, const std::string& name, const std::string& typ, int64_t betrieb) {
+    finance::AccountInput in;
+    in.AccountNumber = nr;
+    in.Name = name;
+    in.AccountType = typ;
+    return konten.Create(in, {betrieb});
+  };
+  const std::map<int64_t, int64_t> eigen = {{a, konto("4999", "Eigen A", "expense", a)},
+                                            {b, konto("4999", "Eigen B", "expense", b)}};
+  konto("1210", "Bank B", "asset", b);
+  int nr = 0;
+  for (int64_t betrieb : {a, b}) {
+    const std::string n = std::to_string(betrieb == a ? 1 : 2);
+    const int64_t kunde = betriebe::testbasis::neuerKunde(db, "K-" + n, "Kunde " + n);
+    db.exec("UPDATE `customers` SET `debitor_number` = ? WHERE `id` = ?", {"1000" + n, kunde});
+    db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
+            "`customer_id`, `is_locked`, `subtotal_net`, `tax_total`, `total_gross`, `status`) VALUES (?, 'invoice', "
+            "?, '2026-05-04', ?, 0, 0, 0, 0, 'draft')",
+            {betrieb, "RE-" + n, kunde});
+    const int64_t kontakt = db.exec("INSERT INTO `contacts` (`contact_number`, `first_name`, `last_name`, `company`, "
+                                    "`creditor_number`) VALUES (?, 'Lea', 'Lang', ?, ?)",
+                                    {"L-" + n, "Lieferant " + n, "7000" + n})
+                                .lastInsertId;
+    db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `contact_id`, `vendor_name`, `invoice_number`, "
+            "`invoice_date`, `total_net`, `total_tax`, `total_gross`, `source_format`, `status`) VALUES (?, ?, ?, ?, "
+            "'2026-05-05', 10, 0, 10, 'manual', 'new')",
+            {betrieb, kontakt, "Lieferant " + n, "ER-" + n});
+    db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+            "`credit_account_id`, `amount`, `betrieb_id`, `fiscal_year_id`) SELECT ?, '2026-05-06', 'Eigenes Konto', "
+            "?, ?, 10, ?, `id` FROM `fiscal_years` WHERE `start_date` = '2026-01-01'",
+            {"EK-" + std::to_string(++nr), eigen.at(betrieb), r.konto("1200"), betrieb});
+  }
+  testutil::TempDir uploads;
+  Exporter ex{db, uploads.path().string()};
+  for (int64_t betrieb : {a, b}) {
+    const bool istA = betrieb == a;
+    SCOPED_TRACE(istA ? "A" : "B");
+    Auswahl aw;
+    aw.BetriebID = betrieb;
+    aw.Von = "2026-05-01";
+    aw.Bis = "2026-05-31";
+    aw.Stammdaten = aw.Journal = aw.GoBD = true;
+    auto e = ex.Erzeugen(aw);
+    const std::string slug = istA ? "betrieb-a" : "betrieb-b";
+    std::map<std::string, std::string> dateien;
+    for (const auto& d : e.Dateien) dateien[d.Name] = d.bytes();
+    const std::string labels = dateien["EXTF_Kontenbeschriftungen_" + slug + ".csv"];
+    const std::string dk = dateien["EXTF_DebitorenKreditoren_" + slug + ".csv"];
+    EXPECT_NE(labels.find(istA ? "4999;\"Eigen A\"" : "4999;\"Eigen B\""), std::string::npos) << labels;
+    EXPECT_EQ(labels.find(istA ? "Eigen B" : "Eigen A"), std::string::npos) << labels;
+    EXPECT_EQ(labels.find("1210;\"Bank B\"") != std::string::npos, !istA) << labels;
+    EXPECT_NE(dk.find(istA ? "\r\n10001;" : "\r\n10002;"), std::string::npos) << dk;
+    EXPECT_EQ(dk.find(istA ? "10002" : "10001"), std::string::npos) << dk;
+    EXPECT_NE(dk.find(istA ? "\r\n70001;" : "\r\n70002;"), std::string::npos) << dk;
+    EXPECT_EQ(dk.find(istA ? "70002" : "70001"), std::string::npos) << dk;
+    // The GoBD chart, unpacked from its archive.
+    testutil::TempDir aus;
+    testutil::writeFile(aus.path() / "export.zip", e.ZIP());
+    auto [rc, text] = ausfuehren("cd " + aus.path().string() + " && unzip -q export.zip && unzip -p GoBD_*.zip konten.csv");
+    ASSERT_EQ(rc, 0) << text;
+    EXPECT_NE(text.find(istA ? "\"Eigen A\"" : "\"Eigen B\""), std::string::npos) << text;
+    EXPECT_EQ(text.find(istA ? "Eigen B" : "Eigen A"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Bank B") != std::string::npos, !istA) << text;
+    EXPECT_NE(text.find("\"Bürobedarf\""), std::string::npos) << text;
+  }
+
+  // B keeps an account of a number SKR04 has: importing SKR04 adds no
+  // shared one beside it, and no shared number stands twice or beside a
+  // business's own.
+  konto("4400", "Erlöse B", "revenue", b);
+  finance::ImportChartOfAccounts(db, db.dialect(), "skr04");
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `chart_of_accounts` WHERE `account_number` = '4400'").get<int64_t>(0), 1);
+  EXPECT_EQ(db.queryRow("SELECT `name` FROM `chart_of_accounts` WHERE `account_number` = '4400'").get<std::string>(0),
+            "Erlöse B");
+  const std::string geteilt = "NOT EXISTS (SELECT 1 FROM `betrieb_chart_accounts` x WHERE x.`chart_account_id` = c.`id`)";
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `chart_of_accounts` c JOIN `chart_of_accounts` o ON o.`account_number` "
+                        "= c.`account_number` AND o.`id` <> c.`id` WHERE " +
+                        geteilt)
+                .get<int64_t>(0),
+            0);
+  // The rest of SKR04 came in.
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `chart_of_accounts` WHERE `account_number` = '4138'").get<int64_t>(0), 1);
+}
+
+TEST(Export, ZweiBetriebeMitKontenEinerNummer) { zweiBetriebeEigeneKonten(nullptr); }
+
+TEST(Export, ZweiBetriebeMitKontenEinerNummerAufMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  zweiBetriebeEigeneKonten(&srv);
 }
 
 TEST(Export, KleinunternehmerOhneVorsteuerInDatev) {
