@@ -581,7 +581,8 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
           auto kk = k.get(id);
           if (kk && kk->Automatik && kk->Satz > 0) {
             hinweise.push_back("Buchung " + z.Nummer + ": Automatikkonto " + kk->Nummer +
-                      " ohne zugehörige Steuerzeile – mit BU 40 (Aufhebung der Automatik) übergeben; bitte prüfen.");
+                               (istSteuerzeile(z) ? " in einer Steuerbuchung" : " ohne zugehörige Steuerzeile") +
+                               " – mit BU 40 (Aufhebung der Automatik) übergeben; bitte prüfen.");
             key = "40";
           }
         }
