@@ -1812,6 +1812,16 @@ void vorsteuerUndDifferenzBuchen(const testutil::MariaDBServer* srv, const std::
   EXPECT_NE(salden.find("\n" + ust + " -31.93\n"), std::string::npos) << salden;
   EXPECT_NE(salden.find("\n" + vst + " 218.50\n"), std::string::npos) << salden;
   jedenMonatWieDasHauptbuch(db, betrieb, skr04, {"2026-07"});
+  // The return files the margin as the ledger taxed it (KZ 81 with its
+  // tax base, never KZ 48), and deducts the input tax the ledger holds.
+  {
+    const auto erg = vat::Repository(db).Calculate(betrieb, "2026-07-01", "2026-07-31", "soll");
+    EXPECT_NEAR(erg.NetStandard, 168.07, 0.001);
+    EXPECT_NEAR(erg.TaxStandard, 31.93, 0.001);
+    EXPECT_NEAR(erg.ExemptNet, 0, 0.001);
+    EXPECT_NEAR(erg.OutputTaxTotal, 31.93, 0.001);
+    EXPECT_NEAR(erg.InputTax, 218.5, 0.001);
+  }
 
   // The rows as DATEV gets them: the keyed expense as contra account, the
   // margin sale gross and its tax as the ledger's own row.
