@@ -128,9 +128,9 @@ void defineFlags(FlagSet& fs, Flags& f) {
   fs.boolean("service-stop", &f.serviceStop, "systemd-Dienst stoppen und beenden");
   fs.nachwort(
       "Relative Pfade in der Konfigurationsdatei (Datenbank, Uploads, Sicherungen, Zertifikate) zählen vom Ordner der "
-      "Konfigurationsdatei, nicht vom Arbeitsverzeichnis. Ein Pfad, der dort nichts findet, wohl aber im "
-      "Arbeitsverzeichnis (so zählten frühere Versionen), wird von dort genommen, und das Protokoll bittet, ihn "
-      "absolut einzutragen.");
+      "Konfigurationsdatei, nicht vom Arbeitsverzeichnis. Ein Pfad, der dort nichts findet, wohl aber im Ordner "
+      "von -workdir oder, ohne -workdir, im Ordner des Programms (so zählten frühere Versionen), wird von dort "
+      "genommen, und das Protokoll bittet, ihn absolut einzutragen.");
 }
 
 void println(const std::string& s) {
@@ -524,7 +524,15 @@ int appMain(const std::vector<std::string>& args) {
 
   config::Config cfg;
   try {
-    cfg = config::Load(f.config);
+    // With -workdir the folder given is where an earlier version counted
+    // relative paths from (the folder chdir just made current).
+    std::string arbeitsordner;
+    if (!f.workdir.empty()) {
+      std::error_code ec;
+      arbeitsordner = std::filesystem::current_path(ec).string();
+      if (ec) fatal("Arbeitsverzeichnis " + quote(f.workdir) + ": " + ec.message());
+    }
+    cfg = config::Load(f.config, arbeitsordner);
   } catch (const std::exception& e) {
     fatal(e.what());
   }
