@@ -41,13 +41,22 @@ int64_t AbrufObergrenze(const Connection& c) {
   return c.Platform == "gambio" || c.Platform == "amazon" || c.Platform == "ebay" ? 0 : 100;
 }
 
-std::optional<uhr::Zeitpunkt> AbrufZeitmarke(const Connection& c, const AbrufErgebnis& r, uhr::Zeitpunkt beginn) {
-  if (!r.VollstaendigBis) return beginn;
+AbrufStand AbrufZeitmarke(const Connection& c, const OrderFilters& f, const AbrufErgebnis& r, uhr::Zeitpunkt beginn) {
+  std::optional<uhr::Zeitpunkt> fortsetzung;
+  if (c.OrderPullResumeAt) fortsetzung = lokalLesen(normalizeOrderDate(*c.OrderPullResumeAt));
+  // A pull the user narrowed (from a number, by dates) is no pull of the
+  // connection's own window: it leaves where the next one goes on.
+  const bool eigenesFenster = trim(f.FromNumber).empty() && trim(f.DateFrom).empty() && trim(f.DateTo).empty() &&
+                              trim(f.ExactNumber).empty();
+  if (!r.VollstaendigBis) return {beginn, eigenesFenster ? std::nullopt : fortsetzung};
   std::optional<uhr::Zeitpunkt> bisher;
   if (c.LastOrderSyncAt) bisher = lokalLesen(normalizeOrderDate(*c.LastOrderSyncAt));
   const uhr::Zeitpunkt bis = std::min(*r.VollstaendigBis, beginn);
-  if (bisher && *bisher >= bis) return std::nullopt;
-  return bis;
+  AbrufStand s;
+  if (!bisher || *bisher < bis) s.Marke = bis;
+  s.FortsetzenAb = fortsetzung;
+  if (eigenesFenster && (!fortsetzung || *fortsetzung < bis)) s.FortsetzenAb = bis;
+  return s;
 }
 
 std::string deDatum(const std::string& d) {
@@ -79,7 +88,15 @@ std::pair<OrderFilters, std::string> AbrufFilter(const Connection& c, const std:
     beschreibung = "Filter: " + join(teile, ", ");
   } else {
     f.SinceNumber = EffectiveSinceNumber(c, "");
-    if (c.LastOrderSyncAt) {
+    const auto fortsetzung =
+        c.OrderPullResumeAt ? lokalLesen(normalizeOrderDate(*c.OrderPullResumeAt)) : std::nullopt;
+    if (fortsetzung) {
+      // The last pull stopped early: this one goes on exactly where it took
+      // every order before. Looking back as below would ask for the same
+      // first orders again whenever more changed within the look-back than
+      // one pull takes.
+      f.ChangedSince = uhr::zeitText(*fortsetzung, "%Y-%m-%d %H:%M:%S");
+    } else if (c.LastOrderSyncAt) {
       // Orders changed shortly before the last pull come again, so that one
       // held back then and allowed now is not missed.
       if (auto t = lokalLesen(normalizeOrderDate(*c.LastOrderSyncAt)))

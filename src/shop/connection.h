@@ -49,6 +49,11 @@ struct Connection {
   int64_t SyncIntervalMinutes = 0;
   std::optional<std::string> LastOrderNumber;
   std::optional<std::string> LastOrderSyncAt;
+  // A marketplace pull that stopped at its page cap: the instant it took
+  // every order before ("YYYY-MM-DD HH:MM:SS", local), from which the next
+  // pull goes on without looking back. Empty once a pull read its window
+  // to the end.
+  std::optional<std::string> OrderPullResumeAt;
   std::optional<std::string> OrderStatusFilter;
   std::optional<int64_t> DefaultWarehouseID;
   bool IsActive = false;
@@ -116,7 +121,10 @@ class Repository {
   void Delete(int64_t id) const;
   void UpdateSyncResult(int64_t id, const std::string& status, const std::string& message,
                         const std::string& lastOrderNumber) const;
-  void MarkOrderPull(int64_t id, std::chrono::system_clock::time_point t) const;
+  // The time mark of the last order pull, and where the next one goes on
+  // (empty: the pull read its window to the end), in one transaction.
+  void MarkOrderPull(int64_t id, std::optional<std::chrono::system_clock::time_point> t,
+                     std::optional<std::chrono::system_clock::time_point> fortsetzenAb) const;
   void LadeRueckmeldeStand(std::vector<Connection>& connections) const;
   // The access data with the connection's BaseURL. Throws kh::Error when
   // stored data cannot be opened (wrong or missing installation key,

@@ -11,6 +11,7 @@ Scenario keys (besides those of fake_base):
   windows           true: the list keeps only the orders inside the request's
                     createdAfter/createdBefore/lastUpdatedAfter (an order's
                     lastUpdatedTime, else its createdTime) and fulfillmentStatuses
+  page_size         the most orders a page answers, whatever the request asks
   sort              "asc" or "desc": the list sorted by the window's key
                     (lastUpdatedTime when asked by it, else createdTime)
   confirm_status    status of a shipment confirmation (default 204)
@@ -175,7 +176,7 @@ def handle(req):
         if fp and fp["page"] == state["list_requests"]:
             return fp["status"], {"errors": [{"code": "QuotaExceeded", "message": "You exceeded your quota"}]}, {}
         orders = window(all_orders(), req.query)
-        size = int(req.query.get("maxResultsPerPage", "100"))
+        size = min(int(req.query.get("maxResultsPerPage", "100")), int(S.get("page_size", 100)))
         start = int(req.query.get("paginationToken", "0"))
         page = orders[start:start + size]
         out = {"orders": page, "pagination": {}}
