@@ -198,6 +198,12 @@ void offeneAktualisierungenEinspielen(db::DB& db, const config::Config& cfg, con
     return;
   }
 
+  if (!status.Unlesbar.empty())
+    log::line(log::kWarnung, "Stand von " + std::to_string(status.Unlesbar.size()) +
+                                 " Schema-Aktualisierung(en) nicht prüfbar, der Speicherplatz des Datenbankservers "
+                                 "ist voll (beim nächsten Start erneut): " +
+                                 join(status.Unlesbar, ", ") + ": " + status.UnlesbarGrund);
+
   if (!status.Pending.empty() || !status.Nachgeholt.empty()) {
     std::vector<std::string> names = status.Pending;
     names.insert(names.end(), status.Nachgeholt.begin(), status.Nachgeholt.end());

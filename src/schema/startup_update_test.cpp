@@ -363,6 +363,48 @@ TEST(StartupMariaDB, NoCopyButARecommendation) {
   }
 }
 
+// The guards of the updates unreadable, the database server's disk being
+// full (its temporary tables): with auto_migrate off the start says why and
+// goes on, instead of naming every update open; an update truly open is
+// still named.
+TEST(StartupMariaDB, UnlesbareWaechterSindNichtOffen) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_waechter");
+  db::DB& db = scratch.db;
+  db.exec(kLedger);
+  db.exec("CREATE TABLE da (id INT)");
+  db.exec("CREATE FUNCTION kh_platz() RETURNS INT DETERMINISTIC RETURN 1");
+  config::Config cfg;
+  cfg.DB.Driver = "mariadb";
+  cfg.DB.AutoMigrate = false;
+  UpdateTestSource src;
+  src.scripts = {{"da", "", "-- guard: SELECT kh_platz()\nCREATE TABLE da (id INT);"}};
+  EXPECT_NO_THROW(offeneAktualisierungenEinspielen(db, cfg, src));
+  // The server's own answer to a full disk.
+  db.exec("DROP FUNCTION kh_platz");
+  db.exec("CREATE FUNCTION kh_platz() RETURNS INT DETERMINISTIC BEGIN SIGNAL SQLSTATE 'HY000' SET MYSQL_ERRNO = "
+          "1021, MESSAGE_TEXT = 'Disk full (/tmp/#sql-temptable-1.MAI); waiting for someone to free some space...'; "
+          "RETURN 0; END");
+  {
+    LogCapture logs;
+    EXPECT_NO_THROW(offeneAktualisierungenEinspielen(db, cfg, src));
+    ASSERT_EQ(logs.lines.size(), 1u);
+    EXPECT_TRUE(startsWith(logs.lines[0], "[WARNUNG] Stand von 1 Schema-Aktualisierung(en) nicht prüfbar, der "
+                                          "Speicherplatz des Datenbankservers ist voll (beim nächsten Start "
+                                          "erneut): da: "))
+        << logs.lines[0];
+    EXPECT_NE(logs.lines[0].find("Speicherplatz des Servers ist voll"), std::string::npos) << logs.lines[0];
+  }
+  src.scripts.push_back({"neu", "", "CREATE TABLE neu (id INT);"});
+  try {
+    offeneAktualisierungenEinspielen(db, cfg, src);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_TRUE(startsWith(e.what(), "1 offene Schema-Aktualisierung(en): neu - ")) << e.what();
+  }
+  EXPECT_FALSE(db.tableExists("neu"));
+}
+
 }  // namespace
 }  // namespace kh::schema
 
