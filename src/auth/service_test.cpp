@@ -413,7 +413,8 @@ TEST_F(ServiceTest, SperrenDateiFalscheZeilenBenannt) {
   {
     FILE* out = std::fopen(datei.c_str(), "w");
     ASSERT_NE(out, nullptr);
-    const std::string text = "3 -50 0\n" + std::to_string(id) + " 2 0\nGEHEIM\x01 1\n4 0 0\n9 1";
+    const std::string text = "3 -50 0\n" + std::to_string(id) + " 2 0\nGEHEIM\x01 1\n4 0 0\n" + std::to_string(id) +
+                             " 999999999999999999 0\n" + std::to_string(id) + " 1 999999999999999999\n9 1";
     std::fwrite(text.data(), 1, text.size(), out);
     std::fclose(out);
   }
@@ -422,11 +423,38 @@ TEST_F(ServiceTest, SperrenDateiFalscheZeilenBenannt) {
   const std::string alles = log.alles();
   EXPECT_EQ(userRow(id).get<int64_t>(0), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM `users` WHERE `failed_logins` < 0"), 0);
-  for (const char* zeile : {"Zeile 1 übergangen", "Zeile 3 übergangen", "Zeile 4 übergangen", "Zeile 5 übergangen (abgeschnitten)"})
+  for (const char* zeile : {"Zeile 1 übergangen", "Zeile 3 übergangen", "Zeile 4 übergangen",
+                            "Zeile 5 übergangen (mehr als 100000 Fehlversuche)",
+                            "Zeile 6 übergangen (Sperrende nach dem Jahr 9999)", "Zeile 7 übergangen (abgeschnitten)"})
     EXPECT_NE(alles.find(zeile), std::string::npos) << zeile << "\n" << alles;
   EXPECT_EQ(alles.find("Zeile 2 "), std::string::npos) << alles;
   EXPECT_EQ(alles.find("GEHEIM"), std::string::npos) << alles;
   EXPECT_EQ(alles.find("-50"), std::string::npos) << alles;
+  EXPECT_EQ(alles.find("999999999999999999"), std::string::npos) << alles;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM `users` WHERE `locked_until` IS NOT NULL"), 0);
+}
+
+// The file deleted while the server runs: the next change makes it anew
+// with every failure held, so that a restart still locks.
+TEST_F(ServiceTest, GeloeschteSperrenDateiWirdNeuGeschrieben) {
+  const int64_t id = addUser("halter", cheapHash("richtig"));
+  const std::string datei = dir.file("k.anmeldesperren");
+  db.exec("CREATE TRIGGER `test_voll` BEFORE UPDATE ON `users` BEGIN SELECT RAISE(ABORT, 'database or disk is full'); "
+          "END");
+  svc->SperrenDateiOeffnen(datei);
+  svc->registerFailedLogin(id);
+  svc->registerFailedLogin(id);
+  ASSERT_TRUE(std::filesystem::remove(datei));
+  testutil::LogMitschnitt log;
+  svc->registerFailedLogin(id);
+  EXPECT_NE(log.alles().find("wurde gelöscht – neu angelegt, 1 gehaltene Anmeldesperre(n) wieder hineingeschrieben"),
+            std::string::npos)
+      << log.alles();
+  ASSERT_TRUE(std::filesystem::exists(datei));
+  db.exec("DROP TRIGGER `test_voll`");
+  Service neu(db, sm, 5, 900, kKey);
+  neu.SperrenDateiOeffnen(datei);
+  EXPECT_EQ(userRow(id).get<int64_t>(0), 3);
 }
 
 TEST_F(ServiceTest, BcryptHashIsReplacedAtSignIn) {
