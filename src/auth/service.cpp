@@ -339,6 +339,26 @@ std::string SperrenDateiPfad(const std::string& sqlitePfad, const std::string& c
   return db::Begleitdatei(sqlitePfad, configOrdner, host, port, name, "anmeldesperren");
 }
 
+std::string SperrenDateiDerDatenbank(const db::DB& db, const std::string& sqlitePfad, const std::string& uploadsOrdner,
+                                     const std::string& host, int64_t port, const std::string& name) {
+  if (!sqlitePfad.empty()) return SperrenDateiPfad(sqlitePfad, "", "", 0, "");
+  std::string h = host, n = name;
+  int64_t p = port;
+  try {
+    const db::Row r = db.queryRow("SELECT @@hostname, @@port, DATABASE()");
+    h = r.get<std::string>(0);
+    p = r.get<int64_t>(1);
+    n = r.get<std::string>(2);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Anmeldesperren-Datei nach der Schreibweise der Konfiguration benannt, der "
+                                         "Datenbankserver nannte sich nicht: ") +
+                                 e.what());
+  }
+  std::error_code ec;
+  const auto ordner = std::filesystem::weakly_canonical(uploadsOrdner, ec);
+  return SperrenDateiPfad("", ec ? uploadsOrdner : ordner.string(), h, p, n);
+}
+
 void Service::SperrenDateiOeffnen(const std::string& pfad) {
   const int fd = ::open(pfad.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {

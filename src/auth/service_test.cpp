@@ -11,6 +11,7 @@
 #include "auth/password.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/lauf.h"
 #include "pruefung/pruefung.h"
 #include "testutil/datenbank.h"
 #include "testutil/testutil.h"
@@ -782,6 +783,43 @@ TEST(Zeit, ZeitAus) {
 }
 
 // The failure counter under real parallel connections.
+// Two configurations of one MariaDB database, in two folders and spelling
+// the server differently ("localhost", "127.0.0.1"), keep one file of held
+// failures: 3 + 3 wrong passwords while the database takes no writes lock
+// the user at the limit of 5.
+TEST(ServiceMariaDB, EineSperrenDateiJeDatenbank) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_auth_datei");
+  db::DB& mdb = scratch.db;
+  pruefung::Install(mdb);
+  testutil::TempDir uploads;
+  const int64_t role = mdb.queryRow("SELECT `id` FROM `roles` WHERE `slug` = 'admin'").get<int64_t>(0);
+  const int64_t id = mdb.exec("INSERT INTO `users` (`username`, `email`, `password_hash`, `display_name`, `role_id`) "
+                              "VALUES ('m', 'm@x', 'x', 'M', ?)",
+                              {role})
+                         .lastInsertId;
+  const std::string a = SperrenDateiDerDatenbank(mdb, "", uploads.path().string(), "localhost", 3306, "kh");
+  const std::string b = SperrenDateiDerDatenbank(mdb, "", uploads.path().string() + "/.", "127.0.0.1", 0, "KH");
+  EXPECT_EQ(a, b);
+  EXPECT_TRUE(startsWith(a, std::filesystem::weakly_canonical(uploads.path()).string() + "/")) << a;
+  mdb.exec("CREATE TRIGGER `test_voll` BEFORE UPDATE ON `users` FOR EACH ROW SIGNAL SQLSTATE 'HY000' SET "
+           "MYSQL_ERRNO = 1021, MESSAGE_TEXT = 'Disk full (/var/lib/mysql/kh); waiting for someone to free some "
+           "space...'");
+  auto sm = NewSessionManager(kKey, 3600, false);
+  Service x(mdb, sm, 5, 900, kKey), y(mdb, sm, 5, 900, kKey);
+  x.SperrenDateiOeffnen(a);
+  y.SperrenDateiOeffnen(b);
+  for (int i = 0; i < 3; ++i) x.registerFailedLogin(id);
+  EXPECT_FALSE(y.gesperrtOhneZeile(id));
+  for (int i = 0; i < 3; ++i) y.registerFailedLogin(id);
+  EXPECT_TRUE(x.gesperrtOhneZeile(id));
+  EXPECT_TRUE(y.gesperrtOhneZeile(id));
+  // Room again: the held failures go into the account once.
+  mdb.exec("DROP TRIGGER `test_voll`");
+  db::nachholen();
+  EXPECT_EQ(mdb.queryRow("SELECT `failed_logins` FROM `users` WHERE `id` = ?", {id}).get<int64_t>(0), 6);
+}
+
 TEST(ServiceMariaDB, ParallelFailuresAreEachCountedAndLock) {
   KH_REQUIRE_MARIADB(srv);
   testutil::MariaScratch scratch(srv, "kh_auth");
