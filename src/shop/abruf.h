@@ -50,8 +50,11 @@ struct AbrufErgebnis {
 // cap, or broken off) goes on from the instant it took every order before,
 // so that more orders between two pulls than one pull takes arrive over
 // the next pulls; empty once a pull read its window to the end.
+// FortsetzenBis: a pull answered in no time order that stopped early took
+// nothing it could go on from: the next asks for the first half of what it
+// asked for, and so on, until a part fits in one pull.
 struct AbrufStand {
-  std::optional<std::chrono::system_clock::time_point> Marke, FortsetzenAb;
+  std::optional<std::chrono::system_clock::time_point> Marke, FortsetzenAb, FortsetzenBis;
 };
 AbrufStand AbrufZeitmarke(const Connection& c, const OrderFilters& f, const AbrufErgebnis& r,
                           std::chrono::system_clock::time_point beginn);

@@ -183,7 +183,8 @@ std::vector<Order> EbayAdapter::PullOrders(const OrderFilters& f, int64_t limit)
   if (!trim(f.DateFrom).empty()) {
     filter = erstellt(f.DateFrom);
   } else if (!seit.empty()) {
-    filter = "lastmodifieddate:%5B" + esc(seit + "..") + "%5D";
+    filter = "lastmodifieddate:%5B" + esc(seit + "..") +
+             esc(lokalAlsUTC(f.ChangedBefore, "%Y-%m-%dT%H:%M:%S.000Z")) + "%5D";
     fensterBeginn = seit;
     schluessel = "lastModifiedDate";
   } else {

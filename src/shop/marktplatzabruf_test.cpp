@@ -197,8 +197,8 @@ TEST_P(MarktplatzAbruf, JedeBestellungDesFenstersGenauEinmal) {
 
 // One, two and three page caps of orders (and three more) changed between
 // two pulls, within the look-back of the time mark: every order arrives
-// once within one pull more than the caps, answered oldest first or newest
-// first. The caps are made
+// once, answered oldest first within one pull more than the caps, answered
+// newest first within a bounded number of pulls. The caps are made
 // small: Amazon answers one order a page (50 pages a pull), eBay twenty a
 // page up to offset 60 (the test's stand-in for eBay's 10,000).
 TEST_P(MarktplatzAbruf, MehrAlsEineSeitenkappeKommtInSovielenAbrufen) {
@@ -217,7 +217,7 @@ TEST_P(MarktplatzAbruf, MehrAlsEineSeitenkappeKommtInSovielenAbrufen) {
   const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Laden GmbH");
   const std::string motor = db.dialect() == db::kMariaDB ? "mariadb" : "sqlite";
 
-  for (const std::string reihenfolge : {"asc"})
+  for (const std::string reihenfolge : {"asc", "desc"})
     for (int kappen = 1; kappen <= 3; ++kappen) {
       SCOPED_TRACE(reihenfolge + ", " + std::to_string(kappen) + " Kappe(n)");
       const std::string p = reihenfolge + std::to_string(kappen) + "-";
@@ -281,8 +281,12 @@ TEST_P(MarktplatzAbruf, MehrAlsEineSeitenkappeKommtInSovielenAbrufen) {
         return ids;
       };
       // The first pull, then one for each cap of orders and one for the
-      // rest, then one more that finds nothing new.
-      for (int lauf = 0; lauf <= kappen + 2; ++lauf) {
+      // rest, then one more that finds nothing new. Newest first, a pull
+      // that stops early took nothing it could go on from: the pulls ask
+      // for halves of the window until a part fits, which takes more pulls
+      // (here 11 to 16; twenty are given).
+      const int abrufe = reihenfolge == "asc" ? kappen + 2 : 20;
+      for (int lauf = 0; lauf <= abrufe; ++lauf) {
         uhrzeit.setzen(t0 + std::chrono::hours(6 + 2 * lauf) - (lauf == 0 ? std::chrono::hours(6) : std::chrono::hours(0)));
         if (lauf == 1) {
           ebay.szenarioSetzen(szenario("ebay", true));
@@ -296,7 +300,7 @@ TEST_P(MarktplatzAbruf, MehrAlsEineSeitenkappeKommtInSovielenAbrufen) {
                           "der Rest folgt beim nächsten Abruf"),
                       std::string::npos)
                 << plattform << ": a capped pull says so";
-        if (lauf <= kappen) continue;
+        if (reihenfolge == "desc" ? lauf < abrufe : lauf <= kappen) continue;
         for (const auto& [plattform, verbindung] : verbindungen) {
           SCOPED_TRACE(plattform + " nach Abruf " + std::to_string(lauf));
           const auto ids = da(plattform);

@@ -322,7 +322,7 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
     }
     try {
       const AbrufStand abrufStand = AbrufZeitmarke(c, f, abruf, beginn);
-      repo.MarkOrderPull(c.ID, abrufStand.Marke, abrufStand.FortsetzenAb);
+      repo.MarkOrderPull(c.ID, abrufStand.Marke, abrufStand.FortsetzenAb, abrufStand.FortsetzenBis);
     } catch (const std::exception& e) {
       r.Bericht += shop + ": Zeitpunkt des Bestellabrufs: " + anzeigeText(e) + "\n";
     }

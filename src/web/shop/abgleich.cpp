@@ -230,7 +230,7 @@ void bestellungenAbrufen(Server& s, httpd::Request& r, httpd::Response& w, const
   ergebnisSpeichern(repo, c.ID, stand, text, cursor);
   try {
     const shop::AbrufStand abrufStand = shop::AbrufZeitmarke(c, filter, abruf, beginn);
-    repo.MarkOrderPull(c.ID, abrufStand.Marke, abrufStand.FortsetzenAb);
+    repo.MarkOrderPull(c.ID, abrufStand.Marke, abrufStand.FortsetzenAb, abrufStand.FortsetzenBis);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, "Zeitpunkt des Bestellabrufs (Verbindung " + std::to_string(c.ID) + "): " + e.what());
   }

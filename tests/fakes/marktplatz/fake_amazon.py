@@ -9,7 +9,7 @@ Scenario keys (besides those of fake_base):
   generate          {"n": N, "items": K}: N orders made up on the fly
   fail_page         {"page": P, "status": S}: the P-th list request (1 = first) answers S
   windows           true: the list keeps only the orders inside the request's
-                    createdAfter/createdBefore/lastUpdatedAfter (an order's
+                    createdAfter/createdBefore/lastUpdatedAfter/lastUpdatedBefore (an order's
                     lastUpdatedTime, else its createdTime) and fulfillmentStatuses
   page_size         the most orders a page answers, whatever the request asks
   sort              "asc" or "desc": the list sorted by the window's key
@@ -93,6 +93,8 @@ def window(orders, q):
             if "createdBefore" in q and c > q["createdBefore"]:
                 continue
             if upd and key(o) < q["lastUpdatedAfter"]:
+                continue
+            if upd and "lastUpdatedBefore" in q and key(o) > q["lastUpdatedBefore"]:
                 continue
             if stati and o.get("fulfillment", {}).get("fulfillmentStatus") not in stati:
                 continue
