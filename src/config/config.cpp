@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <toml++/toml.h>
 
@@ -197,6 +198,9 @@ void vomOrdnerDerDatei(const std::filesystem::path& ordner, const std::filesyste
   pfad = neben.string();
 }
 
+std::mutex arbeitsordnerMu;
+std::string arbeitsordnerDesProzesses;
+
 std::filesystem::path programmOrdner() {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -208,7 +212,12 @@ void pfadeVomOrdnerDerDatei(const std::string& datei, const std::string& arbeits
   std::filesystem::path frueher;
   if (!ordner.empty()) {
     std::error_code ec;
-    frueher = arbeitsordner.empty() ? programmOrdner() : std::filesystem::absolute(arbeitsordner, ec);
+    std::string gegeben = arbeitsordner;
+    if (gegeben.empty()) {
+      std::lock_guard lk(arbeitsordnerMu);
+      gegeben = arbeitsordnerDesProzesses;
+    }
+    frueher = gegeben.empty() ? programmOrdner() : std::filesystem::absolute(gegeben, ec);
     if (ec) frueher.clear();
     frueher = frueher.lexically_normal();
   }
@@ -227,6 +236,11 @@ void pfadeVomOrdnerDerDatei(const std::string& datei, const std::string& arbeits
 }
 
 }  // namespace
+
+void ArbeitsordnerSetzen(const std::string& ordner) {
+  std::lock_guard lk(arbeitsordnerMu);
+  arbeitsordnerDesProzesses = ordner;
+}
 
 void splitHostPort(const std::string& address, std::string& host, std::string& port) {
   auto bad = [&](const char* why) { return Error("address " + address + ": " + why); };

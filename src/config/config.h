@@ -148,6 +148,9 @@ struct Config {
 // given, else the program's own folder; never merely the current folder) is
 // taken from there, with a hint in Hinweise.
 Config Load(const std::string& path, const std::string& arbeitsordner = "");
+// The -workdir of this process, for every later Load without one of its
+// own (the pages that read the file again count as the start did).
+void ArbeitsordnerSetzen(const std::string& ordner);
 
 // "host:port" with the port raised by one; throws kh::Error.
 std::string PortPlusEins(const std::string& address);

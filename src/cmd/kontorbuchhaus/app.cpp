@@ -531,8 +531,9 @@ int appMain(const std::vector<std::string>& args) {
       std::error_code ec;
       arbeitsordner = std::filesystem::current_path(ec).string();
       if (ec) fatal("Arbeitsverzeichnis " + quote(f.workdir) + ": " + ec.message());
+      config::ArbeitsordnerSetzen(arbeitsordner);
     }
-    cfg = config::Load(f.config, arbeitsordner);
+    cfg = config::Load(f.config);
   } catch (const std::exception& e) {
     fatal(e.what());
   }
