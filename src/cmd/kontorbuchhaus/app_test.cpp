@@ -541,10 +541,11 @@ TEST(Programm, SetAdminPassword) {
   EXPECT_EQ(db.queryRow("SELECT `email` FROM `users` WHERE `username` = 'admin'").get<std::string>(0), "chef@example.org");
 }
 
-// Installations as operators lay them out, each command started from
-// several folders: it opens its own installation's database (its password
-// changes, its check counts its users, its backup lands in its folder) or
-// refuses naming the places it looked at and -workdir; none touches another
+// Installations as operators lay them out, each command (the server too)
+// started from several folders: it opens its own installation's database
+// (its password changes, its check counts its users, its backup lands in
+// its folder, the server keeps its lockout file beside it) or refuses
+// naming the places it looked at and -workdir; none touches another
 // installation's database. Earlier versions counted relative paths from the
 // working folder, so that an installation of theirs (program and data in
 // "/opt", the configuration in "/etc") is still found, from the program's
@@ -588,6 +589,7 @@ TEST(Programm, JederBefehlOeffnetDieDatenbankSeinerInstallation) {
   const fs::path optProgramm = programmIn(opt);
   datenbank(opt / "data" / "k.db");
   fs::create_directories(opt / "storage" / "backups");
+  fs::create_directories(opt / "storage" / "uploads");
   fs::create_directories(etc);
   testutil::writeFile(etc / "c.toml", schluessel + relativ);
   // two installations side by side; a/'s database was moved away
@@ -624,11 +626,43 @@ TEST(Programm, JederBefehlOeffnetDieDatenbankSeinerInstallation) {
       {"a/ von b/ aus, absolut", {}, {}, (a / "config.toml").string(), b, {}},
   };
   for (const auto& f : faelle) {
-    for (const std::string befehl : {"-set-admin-password", "-check", "cron backup"}) {
+    for (const std::string befehl : {"-set-admin-password", "-check", "cron backup", "server"}) {
       if (befehl == "cron backup" && !f.vorn.empty()) continue;  // cron takes no -workdir
       SCOPED_TRACE(f.name + ": " + befehl + " in " + f.ordner.string());
       std::map<fs::path, std::string> vorher;
       for (const auto& d : alle) vorher[d] = hash(d);
+      if (befehl == "server") {
+        // The server keeps its lockout file beside the database it opened.
+        const fs::path datei = fs::path(f.config).is_absolute() ? fs::path(f.config) : f.ordner / f.config;
+        const std::string text = testutil::readFile(datei);
+        int unused = -1;
+        const int port = freiePort(unused, false);
+        portEintragen(datei, port);
+        std::vector<std::string> args = f.vorn;
+        args.insert(args.end(), {"-config", f.config});
+        int o, e;
+        const pid_t pid = starte(args, f.ordner, o, e, "", f.programm);
+        const bool an = lauscht(pid, port);
+        if (an) kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        const std::string err = drain(e);
+        close(o);
+        close(e);
+        testutil::writeFile(datei, text);
+        if (f.erwartet.empty()) {
+          EXPECT_FALSE(an);
+          EXPECT_NE(err.find("fehlt (gesucht: "), std::string::npos) << err;
+        } else {
+          EXPECT_TRUE(an) << err;
+          EXPECT_TRUE(fs::exists(f.erwartet.string() + ".anmeldesperren")) << err;
+          fs::remove(f.erwartet.string() + ".anmeldesperren");
+        }
+        for (const auto& d : alle) {
+          EXPECT_FALSE(fs::exists(d.string() + ".anmeldesperren")) << d;
+          EXPECT_EQ(hash(d), vorher[d]) << d;
+        }
+        continue;
+      }
       std::vector<std::string> args;
       if (befehl == "cron backup")
         args = {"cron", "backup", "-config", f.config};
