@@ -589,6 +589,7 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::BookTx(db::
   // down payments to the next final invoice.
   if (inv.TotalGross < 0 && inv.CancelsInvoiceID.value_or(0) > 0)
     AnzahlungenFreigeben(tx, {*this, userID}, *inv.CancelsInvoiceID);
+  if (inv.TotalGross > 0) WartendeGutschriftenBuchenTx(tx, inv.ID, userID);
   if (split) return karte;
   return std::nullopt;
 }
@@ -1183,6 +1184,7 @@ std::optional<IncomingPaymentResult> IncomingInvoiceRepository::anzahlungZahlenT
   if (r.rowsAffected != 1) throw Error("die Eingangsrechnung wurde inzwischen geändert");
   // Carried: what else the final invoice names can be decided now.
   NachBuchungAbgleichen(tx, {*this, meta.UserID}, getragen ? schluss : id);
+  WartendeGutschriftenBuchenTx(tx, getragen ? schluss : id, meta.UserID);
   return IncomingPaymentResult{ids.front(), betrag, voll || geschlossen,
                                geschlossen ? 0 : RoundN(gross - neu, 2)};
 }
@@ -1572,6 +1574,15 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
   // A final invoice sets off its down payments: booked the regular way,
   // which takes the set-off, and paid with what the line pays of its
   // amount due.
+  // So does an invoice a credit note waits for: its booking takes the
+  // credit note's set-off, the line pays what is left.
+  const bool gutschriftWartet =
+      tx.queryOpt("SELECT 1 FROM `incoming_invoices` WHERE `cancels_invoice_id` = ? AND `total_gross` < 0 AND "
+                  "`status` IN ('new', 'checked') LIMIT 1",
+                  {inv.ID})
+          .has_value();
+  if (!direkt && gutschriftWartet && inv.TotalGross > 0)
+    return schlussrechnungBuchenUndZahlenTx(tx, inv.ID, date, paymentAccountID, meta);
   if (setztAnzahlungenAb(inv)) {
     if (!direkt) return schlussrechnungBuchenUndZahlenTx(tx, inv.ID, date, paymentAccountID, meta);
     if (inv.PrepaidAmount > 0.004) throw Error(kSchlussOhneVerbindlichkeit);
