@@ -609,6 +609,7 @@ void empfangen(Eingang& e, const Fall& fall) {
   // as soon as what the final invoice set off was decided: the final
   // invoice is settled by it without money, nothing is left to pay.
   const bool gMitGebucht = id.count('g') && e.status(id['g']) != "new";
+  if (id.count('g')) EXPECT_TRUE(gMitGebucht) << "die Gutschrift wartet noch auf ihre Buchung";
   if (gMitGebucht) {
     EXPECT_EQ(e.status(id['f']), "paid");
     EXPECT_EQ(offen('f'), 0);

@@ -276,7 +276,8 @@ std::string IncomingInvoiceRepository::GutschriftBezugTx(db::Tx& tx, int64_t id,
   return text;
 }
 
-std::string IncomingInvoiceRepository::WartendeGutschriftenBuchenTx(db::Tx& tx, int64_t id, int64_t userID) const {
+std::string IncomingInvoiceRepository::WartendeGutschriftenBuchenTx(db::Tx& tx, int64_t id, int64_t userID,
+                                                                   bool ohneKontoWarten) const {
   // The invoice itself, or the booked final invoices a down payment is
   // named in.
   std::vector<int64_t> rechnungen{id};
@@ -303,6 +304,10 @@ std::string IncomingInvoiceRepository::WartendeGutschriftenBuchenTx(db::Tx& tx, 
                                   {z})) {
       const int64_t g = r.get<int64_t>(0);
       const std::string nr = trim(r.get<std::string>(1)).empty() ? "#" + std::to_string(g) : trim(r.get<std::string>(1));
+      if (r.get<int64_t>(2) < 1 && ohneKontoWarten) {
+        text += " Die Gutschrift " + nr + " wartet auf ihr Aufwandskonto, um gebucht zu werden.";
+        continue;
+      }
       if (r.get<int64_t>(2) < 1)
         throw Error("die Gutschrift " + nr + " bezieht sich auf die Rechnung " + nrOderID(x->get<std::string>(2), z) +
                     " und wird mit ihr gebucht – bitte zuerst ihr Aufwandskonto wählen");
