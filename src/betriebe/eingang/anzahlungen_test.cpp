@@ -944,6 +944,84 @@ void teilgutschriftJedeTuer(Eingang& e) {
   }
 }
 
+// The down payment AZ-9 (5.000,00 + 19 %) and the supplier's credit note
+// GS-8 that lowers it by 1.000,00 + 19 %, the credit note received before
+// the down payment or after it was booked with its payment, paid in full
+// through each door: with its payment date, on the payment form, from the
+// bank line. The credit note stays due as the supplier's refund; both
+// orders end in the same ledger and the same open items.
+void anzahlungMitGutschrift(Eingang& e) {
+  const auto v = et::verkaeufer();
+  const auto k = et::kaeufer();
+  betriebe::Document a = et::rechnung();
+  a.DocumentNumber = "AZ-9";
+  a.DocumentDate = "2026-02-01";
+  a.InvoiceKind = "down_payment";
+  a.Items = {et::zeile("Abschlag Fassade", 1, 5000, 19)};
+  const std::string xmlA = erechnung::GenerateXRechnungUBL(a, v, k, "");
+  betriebe::Document g = et::rechnung();
+  g.DocumentType = "credit_note";
+  g.DocumentNumber = "GS-8";
+  g.DocumentDate = "2026-02-03";
+  g.ParentDocumentNumber = "AZ-9";
+  g.ParentDocumentDate = "2026-02-01";
+  g.Items = {et::zeile("Minderung Abschlag Fassade", -1, 1000, 19)};
+  const std::string xmlG = erechnung::GenerateXRechnungCII(g, v, k, "");
+  using Abdruck = std::multiset<std::tuple<std::string, std::string, std::string, char, int64_t>>;
+  for (const std::string tuer : {"Buchung", "Formular", "Bankzeile"}) {
+    std::map<bool, Abdruck> buch;
+    for (const bool zuerst : {true, false}) {
+      SCOPED_TRACE(tuer + (zuerst ? ": Gutschrift vor der Anzahlung" : ": Gutschrift nach der Zahlung"));
+      e.betrieb = betriebe::testbasis::neuerBetrieb(e.db, "Anzahlung mit Gutschrift " + tuer + (zuerst ? " zuerst" : ""));
+      e.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ? WHERE `id` = ?", {e.payable, e.betrieb});
+      testutil::TempDir dir;
+      auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
+      std::map<char, int64_t> id;
+      if (zuerst) id['g'] = einlesen(e, repo, dir, "g.xml", xmlG);
+      id['a'] = einlesen(e, repo, dir, "a.xml", xmlA);
+      auto zahlen = [&] {
+        if (tuer == "Buchung") return buchen(e, repo, id['a'], true);
+        if (tuer == "Formular")
+          return meldung([&] { repo.RecordPayment(id['a'], "2026-02-05", e.bank, false, std::nullopt); });
+        IncomingPaymentMeta m;
+        m.UserID = 1;
+        m.PartialAmount = 5950;
+        return meldung([&] {
+          e.db.transaction([&](db::Tx& tx) { repo.BookAndPayBankImportTx(tx, id['a'], "2026-02-05", e.bank, m); });
+        });
+      };
+      EXPECT_EQ(zahlen(), "");
+      if (zuerst) {
+        EXPECT_EQ(buchen(e, repo, id['g'], false), "diese Eingangsrechnung ist bereits gebucht");
+      } else {
+        id['g'] = einlesen(e, repo, dir, "g.xml", xmlG);
+        EXPECT_EQ(buchen(e, repo, id['g'], false), "");
+      }
+      EXPECT_EQ(cent(e.spalte(id['g'], "cancels_invoice_id")), cent(double(id['a'])));
+      EXPECT_EQ(e.status(id['a']), "paid");
+      EXPECT_EQ(e.status(id['g']), "booked");
+      EXPECT_EQ(cent(finance::EingangOffen(e.db, id['a']).Offen), 0);
+      EXPECT_EQ(cent(finance::EingangOffen(e.db, id['g']).Zurueck), 119000);
+      EXPECT_EQ(stand(e, "1200"), -595000);
+      EXPECT_EQ(stand(e, "1576"), 95000 - 19000);
+      EXPECT_EQ(stand(e, "3400"), 500000 - 100000);
+      offenWieImBuch(e);
+      std::map<int64_t, char> beleg;
+      for (const auto& [c, i] : id) beleg[i] = c;
+      auto nummer = [&](int64_t konto) {
+        return e.db.queryRow("SELECT `account_number` FROM `chart_of_accounts` WHERE `id` = ?", {konto})
+            .get<std::string>(0);
+      };
+      for (const auto& r : e.db.query("SELECT `debit_account_id`, `credit_account_id`, `source_type`, `source_id`, "
+                                      "`amount` FROM `bookings` WHERE `betrieb_id` = ?",
+                                      {e.betrieb}))
+        buch[zuerst].insert({nummer(r.get<int64_t>(0)), nummer(r.get<int64_t>(1)), r.get<std::string>(2),
+                             beleg[r.get<int64_t>(3)], cent(r.get<double>(4))});
+    }
+    EXPECT_EQ(buch[true], buch[false]) << tuer;
+  }
+}
+
 struct Aufhebung {
   std::string reihenfolge;  // the order of upload: a, b, f
   bool schlussGleichGebucht = false;
@@ -1562,6 +1640,7 @@ TEST(EingangAnzahlungen, GutschriftVorRechnungSQLite) {
   Eingang e(f.db);
   ein_anz::gutschriftVorRechnung(e);
   ein_anz::teilgutschriftJedeTuer(e);
+  ein_anz::anzahlungMitGutschrift(e);
 }
 TEST(EingangAnzahlungen, GutschriftVorRechnungMariaDB) {
   KH_REQUIRE_MARIADB(srv);
@@ -1569,6 +1648,7 @@ TEST(EingangAnzahlungen, GutschriftVorRechnungMariaDB) {
   Eingang e(f.db);
   ein_anz::gutschriftVorRechnung(e);
   ein_anz::teilgutschriftJedeTuer(e);
+  ein_anz::anzahlungMitGutschrift(e);
 }
 
 TEST(EingangAnzahlungen, ZweiSchlussrechnungenSQLite) {

@@ -1575,8 +1575,9 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
   // which takes the set-off, and paid with what the line pays of its
   // amount due.
   // So does an invoice a credit note waits for: its booking takes the
-  // credit note's set-off, the line pays what is left.
-  const bool gutschriftWartet =
+  // credit note's set-off, the line pays what is left. A down payment is
+  // booked by its payment; the credit note follows it below.
+  const bool gutschriftWartet = inv.InvoiceKind != "down_payment" &&
       tx.queryOpt("SELECT 1 FROM `incoming_invoices` WHERE `cancels_invoice_id` = ? AND `total_gross` < 0 AND "
                   "`status` IN ('new', 'checked') LIMIT 1",
                   {inv.ID})
@@ -1694,6 +1695,7 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
   if (direkt) {
     abschluss("paid", gross, 0);
     NachBuchungAbgleichen(tx, {*this, meta.UserID}, inv.ID);
+    WartendeGutschriftenBuchenTx(tx, inv.ID, meta.UserID);
     if (meta.Result) *meta.Result = {ids.front(), gross, true, 0};
     return ids.front();
   }
@@ -1713,6 +1715,7 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
   }
   abschluss(teil ? "booked" : "paid", betrag, skontoBrutto);
   NachBuchungAbgleichen(tx, {*this, meta.UserID}, inv.ID);
+  WartendeGutschriftenBuchenTx(tx, inv.ID, meta.UserID);
   if (meta.Result) *meta.Result = {ids.front(), betrag, !teil, teil ? RoundN(gross - betrag, 2) : 0};
   return ids.front();
 }
