@@ -1407,12 +1407,28 @@ void verweigerungen(Eingang& e) {
   const int64_t g0 = e.erfasst("RE-9", 100, 19);
   const int64_t g1 = e.erfasst("GS-9", -100, -19);
   ASSERT_EQ(meldung([&] { repo.SetCancelTarget(g1, g0); }), "");
+  // A credit note waiting for its invoice without an expense account: the
+  // invoice's booking asks for it, by every door that books it.
+  const int64_t g2 = e.erfasst("RE-10", 100, 19), g3 = e.erfasst("GS-10", -100, -19);
+  ASSERT_EQ(meldung([&] { repo.SetCancelTarget(g3, g2); }), "");
+  e.db.exec("UPDATE `incoming_invoices` SET `main_db_expense_account_id` = NULL WHERE `id` = ?", {g3});
+  const std::string ohneKonto =
+      "die Gutschrift GS-10 bezieht sich auf die Rechnung RE-10 und wird mit ihr gebucht – bitte zuerst ihr "
+      "Aufwandskonto wählen";
+  IncomingPaymentMeta zeile;
+  zeile.UserID = 1;
+  zeile.PartialAmount = 119;
   struct Fall {
     std::string name, meldung;
     std::function<void()> tun;
   };
   const std::vector<Fall> faelle = {
       {"Anzahlung ohne Zahlung buchen", kAnzahlungErstMitZahlung, [&] { repo.Book(b, 1); }},
+      {"Rechnung, deren Gutschrift kein Aufwandskonto hat", ohneKonto, [&] { repo.Book(g2, 1); }},
+      {"dieselbe von der Bankzeile", ohneKonto,
+       [&] {
+         e.db.transaction([&](db::Tx& tx) { repo.BookAndPayBankImportTx(tx, g2, "2026-03-30", e.bank, zeile); });
+       }},
       {"Anzahlung über den offenen Betrag",
        "auf die Anzahlungsrechnung sind nur noch 3.570,00 € offen – ein höherer Betrag wird ihr nicht zugeordnet",
        [&] { repo.RecordPayment(b, "2026-02-05", e.bank, false, 4000.0); }},
