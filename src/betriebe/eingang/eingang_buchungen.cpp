@@ -1571,19 +1571,21 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
     throw Error("Betrieb nicht gefunden: " + std::to_string(inv.BetriebID));
   const std::optional<int64_t> payable = resolvePayableAccountOnTx(tx, inv);
   const bool direkt = !payable;
-  // A final invoice sets off its down payments: booked the regular way,
-  // which takes the set-off, and paid with what the line pays of its
-  // amount due.
-  // So does an invoice a credit note waits for: its booking takes the
-  // credit note's set-off, the line pays what is left. A down payment is
-  // booked by its payment; the credit note follows it below.
-  const bool gutschriftWartet = inv.InvoiceKind != "down_payment" &&
+  // An invoice a credit note waits for is booked the regular way, which
+  // books the credit note with it and takes its set-off; the line pays
+  // what is left. A down payment is booked by its payment; the credit note
+  // follows it below.
+  const bool gutschriftWartet =
+      inv.InvoiceKind != "down_payment" &&
       tx.queryOpt("SELECT 1 FROM `incoming_invoices` WHERE `cancels_invoice_id` = ? AND `total_gross` < 0 AND "
                   "`status` IN ('new', 'checked') LIMIT 1",
                   {inv.ID})
           .has_value();
   if (!direkt && gutschriftWartet && inv.TotalGross > 0)
     return schlussrechnungBuchenUndZahlenTx(tx, inv.ID, date, paymentAccountID, meta);
+  // A final invoice sets off its down payments: booked the regular way,
+  // which takes the set-off, and paid with what the line pays of its
+  // amount due.
   if (setztAnzahlungenAb(inv)) {
     if (!direkt) return schlussrechnungBuchenUndZahlenTx(tx, inv.ID, date, paymentAccountID, meta);
     if (inv.PrepaidAmount > 0.004) throw Error(kSchlussOhneVerbindlichkeit);
