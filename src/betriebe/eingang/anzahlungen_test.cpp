@@ -448,6 +448,9 @@ void empfangen(Eingang& e, const Fall& fall) {
     const bool fGebucht = id.count('f') && (e.status(id['f']) == "booked" || e.status(id['f']) == "paid");
     std::map<std::string, int64_t> soll;
     for (const auto& [konto, betrag] : j.gebucht) soll[konto] = fGebucht ? betrag : 0;
+    // Received before it, the credit note is booked with it.
+    if (fGebucht && id.count('g') && e.status(id['g']) != "new")
+      for (const auto& [konto, betrag] : j.nachGutschrift) soll[konto] = betrag;
     if (!fGebucht)
       for (char c : {'a', 'b'})
         if (id.count(c) && (e.status(id[c]) == "booked" || e.status(id[c]) == "paid"))
@@ -602,9 +605,23 @@ void empfangen(Eingang& e, const Fall& fall) {
     bank(j.faellig - skontoBrutto, 0);
     return;
   }
+  // A credit note received before its final invoice was booked with it,
+  // as soon as what the final invoice set off was decided: the final
+  // invoice is settled by it without money, nothing is left to pay.
+  const bool gMitGebucht = id.count('g') && e.status(id['g']) != "new";
+  if (id.count('g')) EXPECT_TRUE(gMitGebucht) << "die Gutschrift wartet noch auf ihre Buchung";
+  if (gMitGebucht) {
+    EXPECT_EQ(e.status(id['f']), "paid");
+    EXPECT_EQ(offen('f'), 0);
+    EXPECT_EQ(meldung([&] { repo.RecordPayment(id['f'], "2026-03-30", e.bank, false, std::nullopt); }),
+              "Eingangsrechnung ist bereits vollständig bezahlt");
+    EXPECT_EQ(buchen('g', false), "diese Eingangsrechnung ist bereits gebucht");
+  }
+  const bool schlussBezahlt = fall.schlussBezahlt && !gMitGebucht;
   // The work's input VAT once, per rate; the supplier is owed what the
   // final invoice asks.
-  konten(j.gebucht);
+  if (!gMitGebucht) konten(j.gebucht);
+  if (!gMitGebucht) {
   EXPECT_EQ(offen('f'), gleichBezahlt ? 0 : j.faellig) << "BT-115 der Schlussrechnung";
   EXPECT_EQ(lieferant(), gleichBezahlt ? 0 : -j.faellig);
   for (char c : {'a', 'b'}) {
@@ -615,13 +632,14 @@ void empfangen(Eingang& e, const Fall& fall) {
     if (bezahlt) EXPECT_EQ(offen(c), cent((c == 'a' ? j.a : j.b).gezahlt > 0 ? e.spalte(id[c], "total_gross") - (c == 'a' ? j.a : j.b).gezahlt : 0)) << c;
     if (!bezahlt) EXPECT_NE(buchen(c, true), "") << "in der Schlussrechnung enthalten";
   }
-  if (fall.schlussBezahlt) {
+  if (schlussBezahlt) {
     if (!gleichBezahlt)
       EXPECT_EQ(meldung([&] { repo.RecordPayment(id['f'], "2026-03-30", e.bank, false, std::nullopt); }), "");
     EXPECT_EQ(e.status(id['f']), "paid");
     EXPECT_EQ(offen('f'), 0);
     EXPECT_EQ(lieferant(), 0);
     offenWieImBuch(e);
+  }
   }
 
   // The credit note takes back what the final invoice booked, no more: the
@@ -632,18 +650,20 @@ void empfangen(Eingang& e, const Fall& fall) {
   EXPECT_EQ(e.db.queryRow("SELECT COALESCE(`cancels_invoice_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {id['g']})
                 .get<int64_t>(0),
             id['f']);
-  EXPECT_EQ(offen('g'), j.faellig) << texte['g'];
-  EXPECT_EQ(buchen('g', false), "");
+  if (!gMitGebucht) {
+    EXPECT_EQ(offen('g'), j.faellig) << texte['g'];
+    EXPECT_EQ(buchen('g', false), "");
+  }
   konten(j.nachGutschrift);
-  EXPECT_EQ(lieferant(), fall.schlussBezahlt ? j.faellig : 0) << "die Erstattung steht aus";
+  EXPECT_EQ(lieferant(), schlussBezahlt ? j.faellig : 0) << "die Erstattung steht aus";
   // An unpaid final invoice is settled by its credit note without money;
   // a paid one leaves the credit note due as a refund.
   EXPECT_EQ(offen('f'), 0);
   EXPECT_EQ(e.status(id['f']), "paid");
-  EXPECT_EQ(offen('g'), fall.schlussBezahlt ? j.faellig : 0);
-  EXPECT_EQ(e.status(id['g']), fall.schlussBezahlt ? "booked" : "paid");
-  EXPECT_EQ(e.spalte(id['g'], "credit_note_settled"), fall.schlussBezahlt ? 0 : 1);
-  bank(fall.schlussBezahlt ? j.faellig : 0, 0);
+  EXPECT_EQ(offen('g'), schlussBezahlt ? j.faellig : 0);
+  EXPECT_EQ(e.status(id['g']), schlussBezahlt ? "booked" : "paid");
+  EXPECT_EQ(e.spalte(id['g'], "credit_note_settled"), schlussBezahlt ? 0 : 1);
+  bank(schlussBezahlt ? j.faellig : 0, 0);
   offenWieImBuch(e);
   for (char c : {'a', 'b'}) {
     const auto& x = c == 'a' ? j.a : j.b;
@@ -651,7 +671,7 @@ void empfangen(Eingang& e, const Fall& fall) {
     EXPECT_EQ(e.status(id[c]), x.gezahlt > 0 ? "booked" : x.bezahlt ? "paid" : "new") << c;
     if (!x.bezahlt) EXPECT_EQ(offen(c), cent(e.spalte(id[c], "total_gross"))) << c;
   }
-  if (fall.schlussBezahlt) {
+  if (schlussBezahlt) {
     EXPECT_EQ(meldung([&] { repo.ApplySupplierCreditRefund(id['g'], "2026-04-10", e.bank, 0, 1, j.faellig / 100.0); }),
               "");
     EXPECT_EQ(lieferant(), 0);
@@ -769,12 +789,18 @@ void gutschriftVorRechnung(Eingang& e) {
     auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
     std::map<char, int64_t> id;
     std::map<char, std::string> text;
+    // Received but not booked before its invoice was booked, the credit
+    // note is booked with it; received after, by hand.
+    const bool mitGebucht = r.find('g') < r.find('X') && r.find('X') < r.find('G');
+    const size_t gebuchtG = mitGebucht ? r.find('X') : r.find('G');
     // Paid only while it is open: settled first, the payment is refused.
-    const bool bezahlt = r.find('P') != std::string::npos && r.find('P') < r.find('G');
+    const bool bezahlt = r.find('P') != std::string::npos && r.find('P') < gebuchtG;
     for (char c : r) {
       if (c == 'x' || c == 'g')
         id[c] = einlesen(e, repo, dir, std::string(1, c) + ".xml", c == 'x' ? xmlX : xmlG, &text[c]);
-      if (c == 'X' || c == 'G') EXPECT_EQ(buchen(e, repo, id[char(c + 32)], false), "") << c;
+      if (c == 'X') EXPECT_EQ(buchen(e, repo, id['x'], false), "");
+      if (c == 'G')
+        EXPECT_EQ(buchen(e, repo, id['g'], false), mitGebucht ? "diese Eingangsrechnung ist bereits gebucht" : "");
       if (c == 'P') {
         const std::string m = meldung([&] { repo.RecordPayment(id['x'], "2026-03-25", e.bank, false, std::nullopt); });
         EXPECT_EQ(m, bezahlt ? "" : "Eingangsrechnung ist bereits vollständig bezahlt");
@@ -817,6 +843,183 @@ void gutschriftVorRechnung(Eingang& e) {
                 .get<int64_t>(0),
             0);
   EXPECT_EQ(e.status(re), "booked");
+}
+
+// The final invoice SR-1 (35.700,00 due after the paid down payment AZ-1)
+// and the supplier's credit note GS-2 that lowers it by 2.000,00 + 19 %,
+// the credit note received before the final invoice or after it was
+// booked, the rest paid through each door: the payment form, the bank
+// line (booking the final invoice with it when it is not booked yet), the
+// SEPA queue. Both orders end in the same ledger, the same open items and
+// the same amount queued: 33.320,00.
+void teilgutschriftJedeTuer(Eingang& e) {
+  const auto v = et::verkaeufer();
+  const auto k = et::kaeufer();
+  const Job job = ourFiles(false);
+  betriebe::Document g = et::rechnung();
+  g.DocumentType = "credit_note";
+  g.DocumentNumber = "GS-2";
+  g.DocumentDate = "2026-03-25";
+  g.ParentDocumentNumber = "SR-1";
+  g.ParentDocumentDate = "2026-03-20";
+  g.Items = {et::zeile("Minderung Dachsanierung", -1, 2000, 19)};
+  const std::string xmlG = erechnung::GenerateXRechnungCII(g, v, k, "");
+  const int64_t rest = 3570000 - 238000;
+  using Abdruck = std::multiset<std::tuple<std::string, std::string, std::string, char, int64_t>>;
+  for (const std::string tuer : {"Formular", "Bankzeile", "SEPA"}) {
+    std::map<bool, Abdruck> buch;
+    for (const bool zuerst : {true, false}) {
+      SCOPED_TRACE(tuer + (zuerst ? ": Gutschrift vor der Schlussrechnung" : ": Gutschrift nach der Buchung"));
+      e.betrieb = betriebe::testbasis::neuerBetrieb(e.db, "Teilgutschrift " + tuer + (zuerst ? " zuerst" : " danach"));
+      e.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ? WHERE `id` = ?", {e.payable, e.betrieb});
+      testutil::TempDir dir;
+      auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
+      std::map<char, int64_t> id;
+      std::string text;
+      id['a'] = einlesen(e, repo, dir, "a.xml", job.a);
+      EXPECT_EQ(buchen(e, repo, id['a'], true), "");
+      if (zuerst) id['g'] = einlesen(e, repo, dir, "g.xml", xmlG);
+      id['f'] = einlesen(e, repo, dir, "f.xml", job.f, &text);
+      const bool bankzeile = tuer == "Bankzeile";
+      IncomingPaymentMeta m;
+      m.UserID = 1;
+      m.PartialAmount = double(rest) / 100;
+      auto vonDerBank = [&](bool buchenMit) {
+        return meldung([&] {
+          e.db.transaction([&](db::Tx& tx) {
+            if (buchenMit) repo.BookAndPayBankImportTx(tx, id['f'], "2026-03-30", e.bank, m);
+            else repo.RecordPaymentBankImportTx(tx, id['f'], "2026-03-30", e.bank, m.PartialAmount, m);
+          });
+        });
+      };
+      if (zuerst) {
+        EXPECT_NE(text.find("Die Gutschrift GS-2 bezieht sich auf diese Rechnung und ist mit ihr verknüpft."),
+                  std::string::npos)
+            << text;
+        // Booked with the final invoice, by whichever door books it.
+        EXPECT_EQ(bankzeile ? vonDerBank(true) : buchen(e, repo, id['f'], false), "");
+        EXPECT_EQ(buchen(e, repo, id['g'], false), "diese Eingangsrechnung ist bereits gebucht");
+      } else {
+        EXPECT_EQ(buchen(e, repo, id['f'], false), "");
+        id['g'] = einlesen(e, repo, dir, "g.xml", xmlG);
+        // Linked as it arrives, booked by hand.
+        EXPECT_EQ(e.status(id['g']), "new");
+        EXPECT_EQ(buchen(e, repo, id['g'], false), "");
+        if (bankzeile) EXPECT_EQ(vonDerBank(false), "");
+      }
+      EXPECT_EQ(cent(e.spalte(id['g'], "cancels_invoice_id")), cent(double(id['f'])));
+      EXPECT_EQ(e.status(id['g']), "paid");
+      EXPECT_EQ(e.spalte(id['g'], "credit_note_settled"), 1);
+      offenWieImBuch(e);
+      if (!bankzeile) EXPECT_EQ(cent(finance::EingangOffen(e.db, id['f']).Offen), rest);
+      if (tuer == "Formular")
+        EXPECT_EQ(meldung([&] { repo.RecordPayment(id['f'], "2026-03-30", e.bank, false, std::nullopt); }), "");
+      if (tuer == "SEPA") {
+        IncomingSepaTransferResult q;
+        EXPECT_EQ(meldung([&] { q = repo.CreateSepaTransfer(id['f']); }), "");
+        EXPECT_EQ(cent(q.Amount), rest) << "SEPA-Überweisung vormerken";
+      } else {
+        EXPECT_EQ(e.status(id['f']), "paid");
+        EXPECT_EQ(cent(finance::EingangOffen(e.db, id['f']).Offen), 0);
+        EXPECT_EQ(stand(e, "1200"), -1190000 - rest) << "die Bank zahlt AZ-1 und den Rest";
+      }
+      offenWieImBuch(e);
+      // The work less the credit note, its input VAT once.
+      EXPECT_EQ(stand(e, "1576"), 760000 - 38000);
+      EXPECT_EQ(stand(e, "3400"), 4000000 - 200000);
+      // The ledger by document, without ids, numbers or texts.
+      std::map<int64_t, char> beleg;
+      for (const auto& [c, i] : id) beleg[i] = c;
+      auto nummer = [&](int64_t konto) {
+        return e.db.queryRow("SELECT `account_number` FROM `chart_of_accounts` WHERE `id` = ?", {konto})
+            .get<std::string>(0);
+      };
+      for (const auto& r : e.db.query("SELECT `debit_account_id`, `credit_account_id`, `source_type`, `source_id`, "
+                                      "`amount` FROM `bookings` WHERE `betrieb_id` = ?",
+                                      {e.betrieb}))
+        buch[zuerst].insert({nummer(r.get<int64_t>(0)), nummer(r.get<int64_t>(1)), r.get<std::string>(2),
+                             beleg[r.get<int64_t>(3)], cent(r.get<double>(4))});
+    }
+    EXPECT_EQ(buch[true], buch[false]) << tuer;
+  }
+}
+
+// The down payment AZ-9 (5.000,00 + 19 %) and the supplier's credit note
+// GS-8 that lowers it by 1.000,00 + 19 %, the credit note received before
+// the down payment or after it was booked with its payment, paid in full
+// through each door: with its payment date, on the payment form, from the
+// bank line. The credit note stays due as the supplier's refund; both
+// orders end in the same ledger and the same open items.
+void anzahlungMitGutschrift(Eingang& e) {
+  const auto v = et::verkaeufer();
+  const auto k = et::kaeufer();
+  betriebe::Document a = et::rechnung();
+  a.DocumentNumber = "AZ-9";
+  a.DocumentDate = "2026-02-01";
+  a.InvoiceKind = "down_payment";
+  a.Items = {et::zeile("Abschlag Fassade", 1, 5000, 19)};
+  const std::string xmlA = erechnung::GenerateXRechnungUBL(a, v, k, "");
+  betriebe::Document g = et::rechnung();
+  g.DocumentType = "credit_note";
+  g.DocumentNumber = "GS-8";
+  g.DocumentDate = "2026-02-03";
+  g.ParentDocumentNumber = "AZ-9";
+  g.ParentDocumentDate = "2026-02-01";
+  g.Items = {et::zeile("Minderung Abschlag Fassade", -1, 1000, 19)};
+  const std::string xmlG = erechnung::GenerateXRechnungCII(g, v, k, "");
+  using Abdruck = std::multiset<std::tuple<std::string, std::string, std::string, char, int64_t>>;
+  for (const std::string tuer : {"Buchung", "Formular", "Bankzeile"}) {
+    std::map<bool, Abdruck> buch;
+    for (const bool zuerst : {true, false}) {
+      SCOPED_TRACE(tuer + (zuerst ? ": Gutschrift vor der Anzahlung" : ": Gutschrift nach der Zahlung"));
+      e.betrieb = betriebe::testbasis::neuerBetrieb(e.db, "Anzahlung mit Gutschrift " + tuer + (zuerst ? " zuerst" : ""));
+      e.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ? WHERE `id` = ?", {e.payable, e.betrieb});
+      testutil::TempDir dir;
+      auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
+      std::map<char, int64_t> id;
+      if (zuerst) id['g'] = einlesen(e, repo, dir, "g.xml", xmlG);
+      id['a'] = einlesen(e, repo, dir, "a.xml", xmlA);
+      auto zahlen = [&] {
+        if (tuer == "Buchung") return buchen(e, repo, id['a'], true);
+        if (tuer == "Formular")
+          return meldung([&] { repo.RecordPayment(id['a'], "2026-02-05", e.bank, false, std::nullopt); });
+        IncomingPaymentMeta m;
+        m.UserID = 1;
+        m.PartialAmount = 5950;
+        return meldung([&] {
+          e.db.transaction([&](db::Tx& tx) { repo.BookAndPayBankImportTx(tx, id['a'], "2026-02-05", e.bank, m); });
+        });
+      };
+      EXPECT_EQ(zahlen(), "");
+      if (zuerst) {
+        EXPECT_EQ(buchen(e, repo, id['g'], false), "diese Eingangsrechnung ist bereits gebucht");
+      } else {
+        id['g'] = einlesen(e, repo, dir, "g.xml", xmlG);
+        EXPECT_EQ(buchen(e, repo, id['g'], false), "");
+      }
+      EXPECT_EQ(cent(e.spalte(id['g'], "cancels_invoice_id")), cent(double(id['a'])));
+      EXPECT_EQ(e.status(id['a']), "paid");
+      EXPECT_EQ(e.status(id['g']), "booked");
+      EXPECT_EQ(cent(finance::EingangOffen(e.db, id['a']).Offen), 0);
+      EXPECT_EQ(cent(finance::EingangOffen(e.db, id['g']).Zurueck), 119000);
+      EXPECT_EQ(stand(e, "1200"), -595000);
+      EXPECT_EQ(stand(e, "1576"), 95000 - 19000);
+      EXPECT_EQ(stand(e, "3400"), 500000 - 100000);
+      offenWieImBuch(e);
+      std::map<int64_t, char> beleg;
+      for (const auto& [c, i] : id) beleg[i] = c;
+      auto nummer = [&](int64_t konto) {
+        return e.db.queryRow("SELECT `account_number` FROM `chart_of_accounts` WHERE `id` = ?", {konto})
+            .get<std::string>(0);
+      };
+      for (const auto& r : e.db.query("SELECT `debit_account_id`, `credit_account_id`, `source_type`, `source_id`, "
+                                      "`amount` FROM `bookings` WHERE `betrieb_id` = ?",
+                                      {e.betrieb}))
+        buch[zuerst].insert({nummer(r.get<int64_t>(0)), nummer(r.get<int64_t>(1)), r.get<std::string>(2),
+                             beleg[r.get<int64_t>(3)], cent(r.get<double>(4))});
+    }
+    EXPECT_EQ(buch[true], buch[false]) << tuer;
+  }
 }
 
 struct Aufhebung {
@@ -1204,12 +1407,28 @@ void verweigerungen(Eingang& e) {
   const int64_t g0 = e.erfasst("RE-9", 100, 19);
   const int64_t g1 = e.erfasst("GS-9", -100, -19);
   ASSERT_EQ(meldung([&] { repo.SetCancelTarget(g1, g0); }), "");
+  // A credit note waiting for its invoice without an expense account: the
+  // invoice's booking asks for it, by every door that books it.
+  const int64_t g2 = e.erfasst("RE-10", 100, 19), g3 = e.erfasst("GS-10", -100, -19);
+  ASSERT_EQ(meldung([&] { repo.SetCancelTarget(g3, g2); }), "");
+  e.db.exec("UPDATE `incoming_invoices` SET `main_db_expense_account_id` = NULL WHERE `id` = ?", {g3});
+  const std::string ohneKonto =
+      "die Gutschrift GS-10 bezieht sich auf die Rechnung RE-10 und wird mit ihr gebucht – bitte zuerst ihr "
+      "Aufwandskonto wählen";
+  IncomingPaymentMeta zeile;
+  zeile.UserID = 1;
+  zeile.PartialAmount = 119;
   struct Fall {
     std::string name, meldung;
     std::function<void()> tun;
   };
   const std::vector<Fall> faelle = {
       {"Anzahlung ohne Zahlung buchen", kAnzahlungErstMitZahlung, [&] { repo.Book(b, 1); }},
+      {"Rechnung, deren Gutschrift kein Aufwandskonto hat", ohneKonto, [&] { repo.Book(g2, 1); }},
+      {"dieselbe von der Bankzeile", ohneKonto,
+       [&] {
+         e.db.transaction([&](db::Tx& tx) { repo.BookAndPayBankImportTx(tx, g2, "2026-03-30", e.bank, zeile); });
+       }},
       {"Anzahlung über den offenen Betrag",
        "auf die Anzahlungsrechnung sind nur noch 3.570,00 € offen – ein höherer Betrag wird ihr nicht zugeordnet",
        [&] { repo.RecordPayment(b, "2026-02-05", e.bank, false, 4000.0); }},
@@ -1236,9 +1455,11 @@ void verweigerungen(Eingang& e) {
   // the credit note settling its invoice.
   EXPECT_EQ(meldung([&] { repo.RecordPayment(b, "2026-02-05", e.bank, false, 1000.0); }), "");
   EXPECT_EQ(buchen(e, repo, f, false), "");
+  // Linked and waiting, the credit note is booked with its invoice.
   EXPECT_EQ(buchen(e, repo, g0, false), "");
-  EXPECT_EQ(buchen(e, repo, g1, false), "");
+  EXPECT_EQ(buchen(e, repo, g1, false), "diese Eingangsrechnung ist bereits gebucht");
   ASSERT_EQ(e.status(g0), "paid");
+  ASSERT_EQ(e.status(g1), "paid");
   pruefen({
       {"bezahlte Anzahlung stornieren",
        "bereits bezahlte Rechnungen können nicht storniert werden - bitte zuerst die Zahlung rückgängig machen",
@@ -1434,12 +1655,16 @@ TEST(EingangAnzahlungen, GutschriftVorRechnungSQLite) {
   Frisch f;
   Eingang e(f.db);
   ein_anz::gutschriftVorRechnung(e);
+  ein_anz::teilgutschriftJedeTuer(e);
+  ein_anz::anzahlungMitGutschrift(e);
 }
 TEST(EingangAnzahlungen, GutschriftVorRechnungMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   MariaFrisch f(srv);
   Eingang e(f.db);
   ein_anz::gutschriftVorRechnung(e);
+  ein_anz::teilgutschriftJedeTuer(e);
+  ein_anz::anzahlungMitGutschrift(e);
 }
 
 TEST(EingangAnzahlungen, ZweiSchlussrechnungenSQLite) {

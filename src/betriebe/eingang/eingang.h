@@ -663,6 +663,16 @@ class IncomingInvoiceRepository {
   // its final invoice is taken back as that final invoice booked it, once
   // its down payments are decided. Returns the sentences ("" when nothing).
   std::string GutschriftBezugTx(db::Tx& tx, int64_t id, int64_t userID, bool zumBuchen = false) const;
+  // In the caller's transaction, once an invoice is booked (`id`, or a
+  // down payment whose final invoices may now be decided): the credit notes
+  // linked to it that still wait unbooked are booked with it, so that it
+  // takes their set-off whichever arrived first. One without expense
+  // account refuses the booking, naming it (or waits, `ohneKontoWarten`,
+  // where nothing is booked but the credit note); one that takes back a
+  // set-off still undecided waits for it. Returns the sentences ("" when
+  // nothing).
+  std::string WartendeGutschriftenBuchenTx(db::Tx& tx, int64_t id, int64_t userID,
+                                           bool ohneKontoWarten = false) const;
   // Cancels a booked invoice: every live posting reversed, status
   // "cancelled", all in one transaction.
   void Cancel(int64_t id, int64_t userID, const std::string& reason) const;

@@ -589,6 +589,7 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::BookTx(db::
   // down payments to the next final invoice.
   if (inv.TotalGross < 0 && inv.CancelsInvoiceID.value_or(0) > 0)
     AnzahlungenFreigeben(tx, {*this, userID}, *inv.CancelsInvoiceID);
+  if (inv.TotalGross > 0) WartendeGutschriftenBuchenTx(tx, inv.ID, userID);
   if (split) return karte;
   return std::nullopt;
 }
@@ -1183,6 +1184,7 @@ std::optional<IncomingPaymentResult> IncomingInvoiceRepository::anzahlungZahlenT
   if (r.rowsAffected != 1) throw Error("die Eingangsrechnung wurde inzwischen geändert");
   // Carried: what else the final invoice names can be decided now.
   NachBuchungAbgleichen(tx, {*this, meta.UserID}, getragen ? schluss : id);
+  WartendeGutschriftenBuchenTx(tx, getragen ? schluss : id, meta.UserID);
   return IncomingPaymentResult{ids.front(), betrag, voll || geschlossen,
                                geschlossen ? 0 : RoundN(gross - neu, 2)};
 }
@@ -1569,6 +1571,18 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
     throw Error("Betrieb nicht gefunden: " + std::to_string(inv.BetriebID));
   const std::optional<int64_t> payable = resolvePayableAccountOnTx(tx, inv);
   const bool direkt = !payable;
+  // An invoice a credit note waits for is booked the regular way, which
+  // books the credit note with it and takes its set-off; the line pays
+  // what is left. A down payment is booked by its payment; the credit note
+  // follows it below.
+  const bool gutschriftWartet =
+      inv.InvoiceKind != "down_payment" &&
+      tx.queryOpt("SELECT 1 FROM `incoming_invoices` WHERE `cancels_invoice_id` = ? AND `total_gross` < 0 AND "
+                  "`status` IN ('new', 'checked') LIMIT 1",
+                  {inv.ID})
+          .has_value();
+  if (!direkt && gutschriftWartet && inv.TotalGross > 0)
+    return schlussrechnungBuchenUndZahlenTx(tx, inv.ID, date, paymentAccountID, meta);
   // A final invoice sets off its down payments: booked the regular way,
   // which takes the set-off, and paid with what the line pays of its
   // amount due.
@@ -1683,6 +1697,7 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
   if (direkt) {
     abschluss("paid", gross, 0);
     NachBuchungAbgleichen(tx, {*this, meta.UserID}, inv.ID);
+    WartendeGutschriftenBuchenTx(tx, inv.ID, meta.UserID);
     if (meta.Result) *meta.Result = {ids.front(), gross, true, 0};
     return ids.front();
   }
@@ -1702,6 +1717,7 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
   }
   abschluss(teil ? "booked" : "paid", betrag, skontoBrutto);
   NachBuchungAbgleichen(tx, {*this, meta.UserID}, inv.ID);
+  WartendeGutschriftenBuchenTx(tx, inv.ID, meta.UserID);
   if (meta.Result) *meta.Result = {ids.front(), betrag, !teil, teil ? RoundN(gross - betrag, 2) : 0};
   return ids.front();
 }

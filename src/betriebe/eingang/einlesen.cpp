@@ -774,6 +774,9 @@ IngestResult IncomingInvoiceRepository::ingestAnlegen(int64_t betriebID, const s
           anzahlungsText += AnzahlungEingegangen(tx, {*this, opt.UserID}, id);
         // A credit note that came before it and names it.
         gutschriftText += GutschriftBezugTx(tx, id, opt.UserID);
+        // A down payment that decided the set-off of a booked final invoice:
+        // a credit note waiting for that set-off is booked now.
+        gutschriftText += WartendeGutschriftenBuchenTx(tx, id, opt.UserID, true);
       }
       tx.commit();
       return id;

@@ -276,4 +276,53 @@ std::string IncomingInvoiceRepository::GutschriftBezugTx(db::Tx& tx, int64_t id,
   return text;
 }
 
+std::string IncomingInvoiceRepository::WartendeGutschriftenBuchenTx(db::Tx& tx, int64_t id, int64_t userID,
+                                                                   bool ohneKontoWarten) const {
+  // The invoice itself, or the booked final invoices a down payment is
+  // named in.
+  std::vector<int64_t> rechnungen{id};
+  for (const auto& r : tx.query("SELECT DISTINCT `final_invoice_id` FROM `incoming_down_payment_links` WHERE "
+                                "`down_payment_invoice_id` = ? ORDER BY 1",
+                                {id}))
+    if (r.get<int64_t>(0) != id) rechnungen.push_back(r.get<int64_t>(0));
+  std::string text;
+  for (int64_t z : rechnungen) {
+    auto x = tx.queryOpt("SELECT `total_gross`, `status`, COALESCE(`invoice_number`, '') FROM `incoming_invoices` "
+                         "WHERE `id` = ?",
+                         {z});
+    if (!x || x->get<double>(0) <= 0) continue;
+    if (const std::string st = x->get<std::string>(1); st != "booked" && st != "paid") continue;
+    const bool entschieden = !tx.queryOpt(
+        "SELECT 1 FROM `incoming_down_payment_links` WHERE `final_invoice_id` = ? AND `state` = 'open' LIMIT 1", {z});
+    // A rejected copy was entered twice: the credit note meant is the other.
+    for (const auto& r : tx.query("SELECT g.`id`, COALESCE(g.`invoice_number`, ''), COALESCE(g."
+                                  "`main_db_expense_account_id`, 0), COALESCE(g.`prepaid_amount`, 0) FROM "
+                                  "`incoming_invoices` g JOIN `incoming_invoices` i ON i.`id` = g.`cancels_invoice_id` "
+                                  "WHERE g.`cancels_invoice_id` = ? AND g.`betrieb_id` = i.`betrieb_id` AND "
+                                  "g.`total_gross` < 0 AND g.`status` IN ('new', 'checked') ORDER BY g.`invoice_date`, "
+                                  "g.`id`",
+                                  {z})) {
+      const int64_t g = r.get<int64_t>(0);
+      const std::string nr = trim(r.get<std::string>(1)).empty() ? "#" + std::to_string(g) : trim(r.get<std::string>(1));
+      if (r.get<int64_t>(2) < 1 && ohneKontoWarten) {
+        text += " Die Gutschrift " + nr + " wartet auf ihr Aufwandskonto, um gebucht zu werden.";
+        continue;
+      }
+      if (r.get<int64_t>(2) < 1)
+        throw Error("die Gutschrift " + nr + " bezieht sich auf die Rechnung " + nrOderID(x->get<std::string>(2), z) +
+                    " und wird mit ihr gebucht – bitte zuerst ihr Aufwandskonto wählen");
+      // What it takes back follows from the set-off still to be decided:
+      // booked once that is known, naming what it waits for.
+      if (r.get<double>(3) < -0.004 && !entschieden) continue;
+      try {
+        BookTx(tx, g, userID);
+      } catch (const std::exception& e) {
+        throw Error("die Gutschrift " + nr + " zu dieser Rechnung ließ sich nicht mitbuchen: " + e.what());
+      }
+      text += " Die Gutschrift " + nr + " ist mit dieser Rechnung gebucht.";
+    }
+  }
+  return text;
+}
+
 }  // namespace kh::betriebe::eingang

@@ -22,6 +22,8 @@
 #include "common/aussenziel.h"
 #include "common/base64.h"
 #include "common/uhr.h"
+#include "finance/bankimport/offene_posten.h"
+#include "finance/eingang_offen.h"
 #include "finance/pop3_accounts.h"
 #include "httpd/helpers.h"
 #include "mail/mail.h"
@@ -263,6 +265,71 @@ TEST(EingangSeiten, SkontoDerSchlussrechnungAufDenZahlbetrag) {
   EXPECT_EQ(w.e.status(id), "paid");
   EXPECT_EQ(cent(w.e.spalte(id, "skonto_amount")), 19040);
   EXPECT_EQ(cent(w.e.saldo(w.e.bank, id)), -932960);
+}
+
+// The down payment AZ-8 (10.000,00 + 19 %) paid, then the supplier's
+// credit note GS-8 (2.000,00 + 19 %) received before the final invoice
+// SR-8 it lowers (20.000,00 + 19 %, the 11.900,00 of AZ-8 set off): booking the final invoice on its page books the credit note
+// with it, each with its own file, and the payment of the 9.520,00 left
+// settles both; nothing stays open in any list.
+TEST(EingangSeiten, GutschriftVorDerSchlussrechnungWirdMitGebucht) {
+  testbasis::Umgebung um;
+  EingangWeb w(um);
+  auto g = eigeneRechnung("GS-8", "standard");
+  g.DocumentType = "credit_note";
+  g.ParentDocumentNumber = "SR-8";
+  g.Items = {erechnung::testbasis::zeile("Minderung Dachsanierung", -1, 2000, 19)};
+  auto f = eigeneRechnung("SR-8", "final");
+  f.Items = {erechnung::testbasis::zeile("Dachsanierung", 1, 20000, 19)};
+  f.PrepaidAmount = 11900;
+  f.Anzahlungen = {{0, "AZ-8", "2026-02-01", 10000, 1900, 19, {{19, 10000, 1900}}, 11900}};
+  auto a = eigeneRechnung("AZ-8", "down_payment");
+  a.DocumentDate = "2026-02-01";
+  a.Items = {erechnung::testbasis::zeile("Abschlag Dachsanierung", 1, 10000, 19)};
+  auto aa = w.hochladen("Anzahlung.xml", alsUBL(a));
+  ASSERT_EQ(aa.status, 200) << aa.body;
+  const int64_t aid = json(aa).at("id").as_int64();
+  w.u.db.exec("UPDATE `incoming_invoices` SET `main_db_expense_account_id` = ?, `payment_date` = '2026-02-05', "
+              "`main_db_payment_account_id` = ? WHERE `id` = ?",
+              {w.e.konto("3400"), w.e.bank, aid});
+  w.repo.Book(aid, 1);
+  ASSERT_EQ(w.e.status(aid), "paid");
+  auto ag = w.hochladen("Gutschrift.xml", alsUBL(g));
+  ASSERT_EQ(ag.status, 200) << ag.body;
+  const int64_t gid = json(ag).at("id").as_int64();
+  auto af = w.hochladen("Schluss.xml", alsUBL(f));
+  ASSERT_EQ(af.status, 200) << af.body;
+  const int64_t fid = json(af).at("id").as_int64();
+  w.u.db.exec("UPDATE `incoming_invoices` SET `main_db_expense_account_id` = ? WHERE `id` IN (?, ?)",
+              {w.e.konto("3400"), gid, fid});
+  EXPECT_EQ(w.zahl("SELECT COALESCE(`cancels_invoice_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {gid}), fid);
+  auto b = w.chef.postForm("/betriebe/incoming/" + std::to_string(fid) + "/book", "csrf_token=" + w.csrf(w.chef));
+  ASSERT_EQ(b.status, 303) << b.body;
+  EXPECT_EQ(w.e.status(fid), "booked");
+  EXPECT_EQ(w.e.status(gid), "paid");
+  for (const int64_t id : {fid, gid})
+    EXPECT_EQ(w.zahl("SELECT COUNT(*) FROM `receipts` r JOIN `incoming_invoices` i ON i.`main_db_booking_id` = "
+                     "r.`booking_id` WHERE i.`id` = ?",
+                     {id}),
+              1)
+        << id;
+  using betriebe::eingang::testbasis::cent;
+  EXPECT_EQ(cent(finance::EingangOffen(w.u.db, fid).Offen), 952000);
+  auto z = w.chef.postForm("/betriebe/incoming/" + std::to_string(fid) + "/payment",
+                           "csrf_token=" + w.csrf(w.chef) + "&payment_account_id=" + std::to_string(w.e.bank) +
+                               "&payment_date=2026-03-30&amount=9.520%2C00");
+  ASSERT_EQ(z.status, 303) << z.body;
+  EXPECT_EQ(w.e.status(fid), "paid");
+  for (const int64_t id : {fid, gid}) {
+    EXPECT_EQ(cent(finance::EingangOffen(w.u.db, id).Offen), 0) << id;
+    EXPECT_EQ(cent(finance::EingangOffen(w.u.db, id).Zurueck), 0) << id;
+  }
+  finance::OpenItemsRepository op(w.u.db);
+  EXPECT_TRUE(op.Liabilities(w.e.betrieb, {}).first.empty());
+  EXPECT_TRUE(op.SupplierCredits(w.e.betrieb).empty());
+  EXPECT_EQ(cent(w.e.saldo(w.e.konto("1576"))), 380000 - 38000) << "1.900,00 mit AZ-8, der Rest mit SR-8";
+  EXPECT_EQ(cent(w.e.saldo(w.e.konto("3400"))), 2000000 - 200000);
+  EXPECT_EQ(cent(w.e.saldo(w.e.bank)), -1190000 - 952000);
 }
 
 TEST(EingangSeiten, HochladenNachInhaltGroesseUndToken) {

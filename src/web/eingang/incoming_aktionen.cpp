@@ -137,7 +137,12 @@ void buchenUndWeiterleiten(Server& s, httpd::Response& w, httpd::Request& r, int
   const auth::User* u = userFromContext(r);
   auto repo = ein::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);
   std::optional<std::map<int64_t, int64_t>> kontenBuchungen;
+  // Credit notes that wait for this invoice are booked with it; their
+  // files belong to their own bookings.
+  std::vector<int64_t> gutschriften;
   try {
+    for (const auto& g : repo.CreditNotesFor(id))
+      if (g.TotalGross < 0 && (g.Status == "new" || g.Status == "checked")) gutschriften.push_back(g.ID);
     kontenBuchungen = repo.Book(id, u ? u->ID : 0);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Eingangsrechnung buchen");
@@ -147,6 +152,11 @@ void buchenUndWeiterleiten(Server& s, httpd::Response& w, httpd::Request& r, int
   // The booking stands; a follow-up step that fails is named to the user.
   std::vector<std::string> fehlgeschlagen;
   if (!eingangBelegAnhaengen(s, id, u ? u->ID : 0, "Eingangsrechnung")) fehlgeschlagen.push_back("Beleg an die Buchung anhängen");
+  // Read again: only those booked with it now.
+  for (const auto& g : repo.CreditNotesFor(id))
+    if (std::count(gutschriften.begin(), gutschriften.end(), g.ID) && g.Status != "new" && g.Status != "checked" &&
+        !eingangBelegAnhaengen(s, g.ID, u ? u->ID : 0, "Eingangsrechnung"))
+      fehlgeschlagen.push_back("Beleg der Gutschrift " + g.InvoiceNumber + " an ihre Buchung anhängen");
   // Asset drafts for positions on depreciable accounts of a split booking.
   std::string anlagenHinweis;
   if (kontenBuchungen) {
