@@ -229,6 +229,32 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
       throw Error("die Erstattung von " + fmtde::Money(amount) + " übersteigt den zu erstattenden Betrag von " +
                   fmtde::Money(faellig) + " um " + fmtde::Money(money::RoundN(amount - faellig, 2)) +
                   "; die Erstattung wurde nicht erfasst");
+    // What is due back on an invoice counts its credit notes: the part
+    // beyond what the invoice itself received too much is their amount,
+    // paid out on them, oldest first, in this transaction, so that each
+    // document's refund is booked where its receivable stands.
+    double eigen = std::max(0.0, money::RoundN(d.PaidAmount - d.TotalGross, 2));
+    double rest = money::RoundN(amount - eigen, 2);
+    if (rest > 0.005) {
+      PaymentMeta gm = m;
+      gm.Erstattung = false;
+      gm.Result = nullptr;
+      gm.UeberzahlungBestaetigt = false;
+      for (const auto& g : q("SELECT d.`id`, ROUND(ABS(COALESCE(d.`total_gross`, 0)) - COALESCE(d.`paid_amount`, 0), "
+                             "2) FROM `documents` d WHERE d.`parent_document_id` = ? AND d.`document_type` = "
+                             "'credit_note' AND d.`is_locked` = 1 AND d.`status` IN ('open', 'sent', "
+                             "'partially_paid') ORDER BY d.`document_date`, d.`id`",
+                             {id})) {
+        const double teil = std::min(rest, g.get<double>(1));
+        if (teil < 0.005) continue;
+        recordPaymentKern(g.get<int64_t>(0), date, teil, moneyAccountID, userID, gm);
+        rest = money::RoundN(rest - teil, 2);
+        if (rest < 0.005) break;
+      }
+      // Paid out on the invoice: its own excess, and what no credit note took.
+      amount = money::RoundN(eigen + std::max(0.0, rest), 2);
+      if (amount < 0.005) return;
+    }
   }
   // Money to the customer: what leaves now, with what was refunded and what
   // is on its way by SEPA, never exceeds what is due back, read under the
