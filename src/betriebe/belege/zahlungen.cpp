@@ -221,6 +221,7 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
   // A refund pays back what the invoice received beyond its total, and
   // never more: the rest would be money the customer was not owed.
   const bool rueckzahlung = m.Erstattung && d.DocumentType == "invoice";
+  std::vector<int64_t> gutschriftBuchungen;
   if (rueckzahlung) {
     const double faellig = ganz().OpenRefundAmount(id);
     if (faellig < 0.005)
@@ -237,9 +238,13 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
     double rest = money::RoundN(amount - eigen, 2);
     if (rest > 0.005) {
       PaymentMeta gm = m;
-      gm.Erstattung = false;
-      gm.Result = nullptr;
+      PaymentResult teilErgebnis;
+      gm.Result = &teilErgebnis;
       gm.UeberzahlungBestaetigt = false;
+      // Paid out on a credit note, the money is that credit note's, not an
+      // invoice's refund.
+      bool& aufRechnung = gm.Erstattung;
+      aufRechnung = false;
       for (const auto& g : q("SELECT d.`id`, ROUND(ABS(COALESCE(d.`total_gross`, 0)) - COALESCE(d.`paid_amount`, 0), "
                              "2) FROM `documents` d WHERE d.`parent_document_id` = ? AND d.`document_type` = "
                              "'credit_note' AND d.`is_locked` = 1 AND d.`status` IN ('open', 'sent', "
@@ -248,12 +253,24 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
         const double teil = std::min(rest, g.get<double>(1));
         if (teil < 0.005) continue;
         recordPaymentKern(g.get<int64_t>(0), date, teil, moneyAccountID, userID, gm);
+        if (teilErgebnis.BookingID > 0) gutschriftBuchungen.push_back(teilErgebnis.BookingID);
         rest = money::RoundN(rest - teil, 2);
         if (rest < 0.005) break;
       }
       // Paid out on the invoice: its own excess, and what no credit note took.
       amount = money::RoundN(eigen + std::max(0.0, rest), 2);
-      if (amount < 0.005) return;
+      if (amount < 0.005) {
+        // All of it went to the credit notes: their last payment stands for it.
+        if (m.Result) {
+          *m.Result = PaymentResult{};
+          m.Result->PaymentID = teilErgebnis.PaymentID;
+          if (!gutschriftBuchungen.empty()) {
+            m.Result->BookingID = gutschriftBuchungen.front();
+            m.Result->GutschriftBookingIDs.assign(gutschriftBuchungen.begin() + 1, gutschriftBuchungen.end());
+          }
+        }
+        return;
+      }
     }
   }
   // Money to the customer: what leaves now, with what was refunded and what
@@ -394,6 +411,7 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
     *m.Result = PaymentResult{};
     m.Result->PaymentID = zahlungID;
     m.Result->BookingID = buchungID;
+    m.Result->GutschriftBookingIDs = gutschriftBuchungen;
   }
   if (anzahlung) AnzahlungsabzugNachziehen(ganz(), id);
   if (anzahlung || erstattung || rueckzahlung || method == "skonto") return;
