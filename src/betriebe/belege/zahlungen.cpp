@@ -240,7 +240,6 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
       PaymentMeta gm = m;
       PaymentResult teilErgebnis;
       gm.Result = &teilErgebnis;
-      gm.UeberzahlungBestaetigt = false;
       // Paid out on a credit note, the money is that credit note's, not an
       // invoice's refund.
       bool& aufRechnung = gm.Erstattung;
