@@ -15,6 +15,7 @@
 
 #include "betriebe/belege/anzahlungen.h"
 #include "betriebe/mahnwesen/dunning.h"
+#include "finance/ausgang_offen.h"
 #include "finance/bankimport/abgleich.h"
 #include "finance/bankimport/offene_posten.h"
 #include "finance/bankimport/offene_posten_seite.h"
@@ -382,6 +383,25 @@ TEST_P(Erstattungswege, FormularBankzeileUndSepa) {
 }
 
 TEST_P(Erstattungswege, JedesPaarVonTuerenZahltEinmal) { jedesPaar(stand()); }
+
+// An open invoice corrected by a credit note: its dunning (the letter, its
+// e-mail and the mail texts read the dunning's figure) claims what the
+// ledger holds open, the proposal too, not the total less the payments.
+TEST_P(Erstattungswege, MahnungNenntDenOffenenBetragMitGutschrift) {
+  RechnungsErstattung& s = stand();
+  betriebe::DocumentInput in;
+  in.DocumentDate = "2026-03-02";
+  in.DueDate = "2026-03-09";
+  const int64_t id = s.entwurf("invoice", {{"Montage", 1, 580, "", "", 19}}, s.a, s.kunde, in);
+  s.repo().Finalize(id, s.chefID);
+  s.repo().RecordPayment(id, "2026-03-05", 100, s.bank, s.chefID);
+  s.repo().CreateCreditNote(id, s.a, {}, "Kulanz", 119, 19, "2026-03-06", s.chefID);
+  EXPECT_EQ(reCent(finance::AusgangOffen(s.db, id)), 47120);
+  betriebe::DunningRepository mahnungen(s.db);
+  EXPECT_EQ(reCent(mahnungen.Preview(id).OpenAmount), 47120);
+  const betriebe::Dunning d = mahnungen.Get(mahnungen.Create(id, 1, "", "", 0, 0));
+  EXPECT_EQ(reCent(d.Offen), 47120);
+}
 
 INSTANTIATE_TEST_SUITE_P(Beide, Erstattungswege, ::testing::Bool(), datenbankName);
 
