@@ -6,8 +6,8 @@
 # and MariaDB: both open-items tabs, the invoice list, a customer's page,
 # the start page, the dunning proposal and the bank proposals of a 40-line
 # import, each timed on its first view after a write of the documents and
-# again (median of 3, curl, 60 s at most: a page that takes longer is
-# reported as "> 60 s"), beside the anchor: bare SQL written for the
+# again (median of 3; once for a page above 10 s; curl, 60 s at most: a
+# page that takes longer is reported as "> 60 s"), beside the anchor: bare SQL written for the
 # benchmark that reads the first 50 open invoices' figures from the
 # bookings by index (bench/offene_posten_anker.cpp).
 #   bench/offene_posten.sh [invoices ..., default 1000]
@@ -26,7 +26,7 @@ port_srv=18611
 # Milliseconds of one GET (or "> 60 s"), after checking its status.
 zeit() {  # URL
   local r
-  r=$(curl -s -m 60 -o "$work/answer" -w '%{http_code} %{time_total}' -H "Cookie: $cookie" "$1" || true)
+  r=$(curl -s -m 60 -H "User-Agent:" -o "$work/answer" -w '%{http_code} %{time_total}' -H "Cookie: $cookie" "$1" || true)
   case "$r" in
     200\ *) awk -v t="${r#* }" 'BEGIN { printf "%.1f", t * 1000 }' ;;
     000\ *) echo "> 60 s" ;;
@@ -51,24 +51,26 @@ for n in "${groessen[@]}"; do
     kunde=$(sed -n 's/^Kunde: //p' "$work/srv.out")
     lauf=$(sed -n 's/^Lauf: //p' "$work/srv.out")
     fehler=$(sed -n 's/^Fehler: //p' "$work/srv.out")
-    buchungen=$(awk '/gebucht/ { n = $1 } END { print n + 0 }' "$work/srv.log")
+    buchungen=$(sed -n 's/^Buchungen: //p' "$work/srv.out")
     read -r arate azeilen asumme <<< "$("$build/bench/offene_posten_anker" "${anker[@]}" "$secs" "$betrieb")"
-    echo "== $engine, $n invoices (filled in $(( $(date +%s) - start )) s, $fehler steps refused), anchor: $azeilen rows, $(awk -v r="$arate" 'BEGIN { printf "%.2f", 1000 / r }') ms"
+    echo "== $engine, $n invoices, $buchungen postings (filled in $(( $(date +%s) - start )) s, $fehler steps refused), anchor: $azeilen rows, $(awk -v r="$arate" 'BEGIN { printf "%.2f", 1000 / r }') ms"
     base="http://127.0.0.1:$port_srv"
     for seite in "Offene Posten, Forderungen|/finance/open-items?tab=receivables" \
                  "Offene Posten, Verbindlichkeiten|/finance/open-items?tab=payables" \
                  "Rechnungsliste|/betriebe/invoices" \
-                 "Kundenseite|/betriebe/customers/$kunde" \
+                 "Kundenseite|/betriebe/customers/$kunde/edit" \
                  "Startseite|/dashboard" \
                  "Mahnvorschlag|/betriebe/dunnings?tab=vorschlag" \
                  "Bankvorschläge (40 Zeilen)|/finance/bank-import/$lauf"; do
       name=${seite%%|*}; pfad=${seite#*|}
       erst=(); wieder=()
       for _ in 1 2 3; do
-        curl -s -m 60 -o /dev/null -H "Cookie: $cookie" "$base/__bench/schreiben" || true
+        curl -s -m 60 -H "User-Agent:" -o /dev/null -H "Cookie: $cookie" "$base/__bench/schreiben" || true
         erst+=("$(zeit "$base$pfad")")
         wieder+=("$(zeit "$base$pfad")")
         case "${erst[-1]}${wieder[-1]}" in *s*|*HTTP*) break ;; esac
+        # A page above 10 s is timed once: its median would take minutes.
+        awk -v t="${erst[-1]}" 'BEGIN { exit !(t + 0 > 10000) }' && break
       done
       e=$(median "${erst[@]}"); w=$(median "${wieder[@]}")
       awk -v n="$name" -v e="$e" -v w="$w" -v r="$arate" 'BEGIN {

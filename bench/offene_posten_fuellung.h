@@ -19,6 +19,7 @@ struct OffenePostenDaten {
   int64_t kunde = 0;   // a customer with many invoices, for the customer page
   int64_t lauf = 0;    // the bank import of 40 lines
   long fehler = 0;     // steps the program refused (reported, not hidden)
+  int64_t buchungen = 0;  // the postings of the ledger after the fill
 };
 
 inline OffenePostenDaten offenePostenFuellen(kh::db::DB& db, int64_t betrieb, long n, int64_t benutzer) {
@@ -121,5 +122,6 @@ inline OffenePostenDaten offenePostenFuellen(kh::db::DB& db, int64_t betrieb, lo
                "E2E-OP-" + std::to_string(i)});
   });
   db.optimize({"documents", "bookings", "payments", "bank_import_transactions"});
+  out.buchungen = db.queryRow("SELECT COUNT(*) FROM `bookings`").get<int64_t>(0);
   return out;
 }

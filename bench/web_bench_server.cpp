@@ -1041,8 +1041,9 @@ int main(int argc, char** argv) {
     std::printf("Rechnung50: %lld\nZweitbetrieb: %lld\n", static_cast<long long>(eingang->rechnung50),
                 static_cast<long long>(eingang->zweiterBetrieb));
   if (offenePosten)
-    std::printf("Kunde: %lld\nLauf: %lld\nFehler: %ld\n", static_cast<long long>(offenePosten->kunde),
-                static_cast<long long>(offenePosten->lauf), offenePosten->fehler);
+    std::printf("Kunde: %lld\nLauf: %lld\nFehler: %ld\nBuchungen: %lld\n", static_cast<long long>(offenePosten->kunde),
+                static_cast<long long>(offenePosten->lauf), offenePosten->fehler,
+                static_cast<long long>(offenePosten->buchungen));
   std::printf("Cookie: %s\n", cookies.c_str());
   std::fflush(stdout);
   server.serve();
