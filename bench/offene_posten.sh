@@ -67,8 +67,9 @@ for n in "${groessen[@]}"; do
       for _ in 1 2 3; do
         curl -s -m 60 -H "User-Agent:" -o /dev/null -H "Cookie: $cookie" "$base/__bench/schreiben" || true
         erst+=("$(zeit "$base$pfad")")
+        case "${erst[-1]}" in *s*|*HTTP*) wieder+=("–"); break ;; esac
         wieder+=("$(zeit "$base$pfad")")
-        case "${erst[-1]}${wieder[-1]}" in *s*|*HTTP*) break ;; esac
+        case "${wieder[-1]}" in *s*|*HTTP*) break ;; esac
         # A page above 10 s is timed once: its median would take minutes.
         awk -v t="${erst[-1]}" 'BEGIN { exit !(t + 0 > 10000) }' && break
       done
