@@ -1542,11 +1542,12 @@ bool Server::shutdown(std::chrono::milliseconds limit) {
     // limit allows; the last tenth of it (half a second at most) is kept
     // for answering those that are still arriving then.
     const auto rest = std::min<std::chrono::milliseconds>(limit / 10, std::chrono::milliseconds(500));
-    // Requests still running a fifth of the limit before its end (a second
-    // at most) have their statements stopped: their handlers end with that
-    // error, roll back and free their workers before the limit, so that
-    // the process ends within it even while a long statement runs.
-    const auto abbruch = std::min<std::chrono::milliseconds>(limit / 5, std::chrono::seconds(1));
+    // Requests still running two fifths of the limit before its end (two
+    // seconds at most) have their statements stopped: their handlers end
+    // with that error, roll back and free their workers, and the program
+    // still closes its scheduler, files and connections before the limit,
+    // so that the process ends within it even while a long statement runs.
+    const auto abbruch = std::min<std::chrono::milliseconds>(limit * 2 / 5, std::chrono::seconds(2));
     std::unique_lock lk(im.activeMu);
     ok = im.activeCv.wait_until(lk, ende - abbruch, [&] { return im.ruhig(); });
     if (!ok && im.active > 0) {
