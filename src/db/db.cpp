@@ -45,6 +45,8 @@ void anweisungGezaehlt() noexcept {
 }
 uint64_t anweisungenDesThreads() noexcept { return anweisungenThread; }
 
+bool beendet(std::string_view sql) { return startsWithKeyword(sql, {"ROLLBACK", "COMMIT", "PRAGMA"}); }
+
 namespace {
 thread_local AnweisungenBeobachten::Zeuge* beobachter = nullptr;
 inline void gesehen(std::string_view sql, const Params& p) {

@@ -6,6 +6,7 @@
 // transaction that only read. MariaDB: a pool of ten connections, each
 // replaced after 30 minutes. SQL uses `?` placeholders and backtick-quoted
 // identifiers, which both engines accept.
+#include "common/abbruch.h"
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -241,9 +242,13 @@ struct ExecResult {
 
 // One connection of an engine. Not thread-safe; the pool hands a connection
 // to one user at a time.
-class Conn {
+class Conn : public abbruch::Unterbrechbar {
  public:
   virtual ~Conn() = default;
+  // Stops the statement running on this connection, from another thread
+  // (the request's stop, common/abbruch.h); an engine without the means
+  // lets it run.
+  void unterbrechen() noexcept override {}
   virtual ExecResult exec(std::string_view sql, const Params& params) = 0;
   virtual Rows query(std::string_view sql, const Params& params) = 0;
   // The rows of query one at a time; an engine that can refills one row

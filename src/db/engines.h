@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "db/db.h"
 
@@ -42,5 +43,37 @@ daten::Arten schreibArten(std::string_view sql, bool* schema = nullptr);
 
 // Counts one statement sent to an engine (see anweisungenDesThreads).
 void anweisungGezaehlt() noexcept;
+
+// Whether the statement ends a transaction or gives a connection back
+// (ROLLBACK, COMMIT, PRAGMA): these still run after the request's stop, so
+// that a stopped request leaves no transaction open behind it.
+bool beendet(std::string_view sql);
+
+// Runs the statement of connection c under the stop of the request in
+// scope (common/abbruch.h): refused when the stop is set already,
+// interrupted through c when it is set while the statement runs; the
+// engine's error is then given as abbruch::Abgebrochen.
+template <class F>
+auto unterStopp(Conn& c, std::string_view sql, F&& f) {
+  if (!abbruch::aktuell() || beendet(sql)) return f();
+  abbruch::Wache w(c);
+  try {
+    if constexpr (std::is_void_v<decltype(f())>) {
+      f();
+      // A statement the server stops may still end without an error
+      // (MariaDB's SLEEP answers 1): its result is no longer wanted.
+      w.fehlgeschlagen("");
+    } else {
+      auto r = f();
+      w.fehlgeschlagen("");
+      return r;
+    }
+  } catch (const abbruch::Abgebrochen&) {
+    throw;
+  } catch (const std::exception& e) {
+    w.fehlgeschlagen(e.what());
+    throw;
+  }
+}
 
 }  // namespace kh::db

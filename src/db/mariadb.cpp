@@ -12,6 +12,7 @@
 
 #include "db/engines.h"
 #include "db/mariadb_fehler.h"
+#include "common/log.h"
 #include "common/uhr.h"
 
 namespace kh::db {
@@ -78,7 +79,9 @@ bool isBlobType(const MYSQL_FIELD& f) {
 
 class MariaDBConn : public Conn {
  public:
-  MariaDBConn(MYSQL* h, long versatz) : h_(h), born_(Clock::now()), lastUse_(born_), versatz_(versatz) {}
+  MariaDBConn(MYSQL* h, long versatz, std::shared_ptr<const MariaDBSettings> s)
+      : h_(h), born_(Clock::now()), lastUse_(born_), versatz_(versatz), settings_(std::move(s)),
+        threadId_(mysql_thread_id(h)) {}
   ~MariaDBConn() override {
     for (auto& [text, st] : statements_) mysql_stmt_close(st);
     mysql_close(h_);
@@ -88,6 +91,34 @@ class MariaDBConn : public Conn {
   std::shared_ptr<const std::vector<std::string>> spalten() const override { return spalten_; }
 
   ExecResult exec(std::string_view sql, const Params& params) override {
+    return unterStopp(*this, sql, [&] { return ausfuehrenText(sql, params); });
+  }
+
+  ExecResult execRows(std::string_view sql, const std::vector<Params>& rows) override {
+    return unterStopp(*this, sql, [&] { return stapel(sql, rows); });
+  }
+
+  Rows query(std::string_view sql, const Params& params) override {
+    return unterStopp(*this, sql, [&] { return abfrage(sql, params); });
+  }
+
+  // The running statement is stopped by the server on a connection of its
+  // own (the client library cannot stop it from another thread): KILL
+  // QUERY ends the statement and leaves the connection and its
+  // transaction as they are.
+  void unterbrechen() noexcept override {
+    try {
+      // Not under the stop of a request of this thread: this is the stop.
+      abbruch::Bereich ohne(nullptr);
+      auto k = mariadbConnect(*settings_);
+      k->exec("KILL QUERY " + std::to_string(threadId_), {});
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, "MariaDB: Abfrage der Verbindung " + std::to_string(threadId_) +
+                                   " nicht abgebrochen: " + e.what());
+    }
+  }
+
+  ExecResult ausfuehrenText(std::string_view sql, const Params& params) {
     anweisungGezaehlt();
     if (MYSQL_STMT* st = vorbereitet(sql, !params.empty())) {
       if (!ausfuehren(st, sql, params)) throw DBError("SQL: die Spalten der Abfrage haben sich geändert");
@@ -118,7 +149,7 @@ class MariaDBConn : public Conn {
   // stays well below the server's packet limit. A server without bulk
   // execution, or a column whose rows bring values of different kinds, runs
   // the statement row by row.
-  ExecResult execRows(std::string_view sql, const std::vector<Params>& rows) override {
+  ExecResult stapel(std::string_view sql, const std::vector<Params>& rows) {
     if (rows.empty()) return {};
     if (!bulkMoeglich()) return Conn::execRows(sql, rows);
     // Asked before the statement is taken: a query may renew the
@@ -155,7 +186,7 @@ class MariaDBConn : public Conn {
     return res;
   }
 
-  Rows query(std::string_view sql, const Params& params) override {
+  Rows abfrage(std::string_view sql, const Params& params) {
     anweisungGezaehlt();
     if (MYSQL_STMT* st = vorbereitet(sql, !params.empty())) return zeilen(st, sql, params);
     run(sql, params);
@@ -707,6 +738,8 @@ class MariaDBConn : public Conn {
   Clock::time_point born_, lastUse_;
   bool broken_ = false;
   long versatz_;  // the session time zone's offset from UTC, in seconds
+  std::shared_ptr<const MariaDBSettings> settings_;  // for the connection that stops a statement
+  unsigned long threadId_;
   std::unordered_map<std::string, MYSQL_STMT*> statements_;
   std::unordered_set<std::string> unvorbereitbar_;
   std::unordered_set<std::string> gesehen_;  // texts without values used once
@@ -744,7 +777,7 @@ std::unique_ptr<Conn> mariadbConnect(const MariaDBSettings& s) {
     if (verbindungWeg(err)) throw Unerreichbar(msg);
     throw DBError(msg);
   }
-  return std::make_unique<MariaDBConn>(h, versatz);
+  return std::make_unique<MariaDBConn>(h, versatz, std::make_shared<const MariaDBSettings>(s));
 }
 
 std::string fehlerWorte(unsigned fehlercode, const char* engine) {

@@ -58,6 +58,22 @@ class SQLiteConn : public Conn {
   }
 
   ExecResult exec(std::string_view sql, const Params& params) override {
+    return unterStopp(*this, sql, [&] { return ausfuehren(sql, params); });
+  }
+
+  Rows query(std::string_view sql, const Params& params) override {
+    return unterStopp(*this, sql, [&] { return zeilen(sql, params); });
+  }
+
+  void each(std::string_view sql, const Params& params, const RowFn& fn) override {
+    unterStopp(*this, sql, [&] { einzeln(sql, params, fn); });
+  }
+
+  // sqlite3_interrupt may be called from any thread while the connection
+  // is open; the running statement ends with SQLITE_INTERRUPT.
+  void unterbrechen() noexcept override { sqlite3_interrupt(h_); }
+
+  ExecResult ausfuehren(std::string_view sql, const Params& params) {
     anweisungGezaehlt();
     const char* p = sql.data();
     const char* end = sql.data() + sql.size();
@@ -104,7 +120,7 @@ class SQLiteConn : public Conn {
     return res;
   }
 
-  Rows query(std::string_view sql, const Params& params) override {
+  Rows zeilen(std::string_view sql, const Params& params) {
     Rows rows;
     lesen(sql, params, [&](sqlite3_stmt* st, int n, const std::shared_ptr<const std::vector<std::string>>& names) {
       std::vector<Value> vals(static_cast<size_t>(n));
@@ -116,7 +132,7 @@ class SQLiteConn : public Conn {
 
   // One row refilled for each step: a text column reuses the storage the
   // row before left in it.
-  void each(std::string_view sql, const Params& params, const RowFn& fn) override {
+  void einzeln(std::string_view sql, const Params& params, const RowFn& fn) {
     Row row;
     lesen(sql, params, [&](sqlite3_stmt* st, int n, const std::shared_ptr<const std::vector<std::string>>& names) {
       std::vector<Value>& vals = RowFill::values(row);

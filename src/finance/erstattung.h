@@ -6,17 +6,26 @@
 // they agree on when and how much is due back.
 #include <string>
 
+#include "finance/ausgang_offen.h"
+
 namespace kh::finance {
 
 // SQL over the columns of `documents` under the alias a: the refund due of
 // a finalised invoice that is neither a draft, cancelled nor a down-payment
 // invoice (whose refunds would take back input of its VAT), rounded to the
 // cent; 0 for every other document. Negative when something is still open.
+//
+// The figure is the ledger's (finance/ausgang_offen.h), the one the
+// invoice page and the open items show: what the invoice's group (its
+// payments and its credit notes) holds below zero on the receivables
+// account. An invoice of a business that keeps no books states it as what
+// it received beyond its total.
 inline std::string RechnungZuErstattenSQL(const std::string& a) {
   return "(CASE WHEN " + a + ".`document_type` = 'invoice' AND COALESCE(" + a + ".`is_locked`, 0) = 1 AND " + a +
          ".`status` NOT IN ('draft', 'cancelled') AND COALESCE(" + a +
-         ".`invoice_kind`, '') <> 'down_payment' THEN ROUND(COALESCE(" + a + ".`paid_amount`, 0) - COALESCE(" + a +
-         ".`total_gross`, 0), 2) ELSE 0 END)";
+         ".`invoice_kind`, '') <> 'down_payment' THEN (CASE WHEN " + AusgangKontoSQL(a + ".`id`") +
+         " IS NOT NULL THEN ROUND(-(" + AusgangOffenSQL(a) + "), 2) ELSE ROUND(COALESCE(" + a +
+         ".`paid_amount`, 0) - COALESCE(" + a + ".`total_gross`, 0), 2) END) ELSE 0 END)";
 }
 
 // SQL: what is on its way to the customer of the document under the alias

@@ -23,6 +23,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "common/abbruch.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -295,6 +296,106 @@ const char* fillRequest(Request& req, const Message& m) {
 
 struct ConnBase;
 
+// Watches the connections whose handler runs: when the client closes one
+// (a browser that gave up, a time-out), the stop of its request is set, so
+// that its statements end instead of running on for nobody. The I/O
+// threads do not read a connection while its handler runs; this thread
+// asks the sockets for their end a few times a second, for the running
+// requests only.
+class Waechter {
+ public:
+  struct Eintrag {
+    int fd;
+    std::shared_ptr<abbruch::Anlass> anlass;
+    bool gemeldet = false;
+  };
+  using Platz = std::list<Eintrag>::iterator;
+
+  ~Waechter() {
+    {
+      std::lock_guard lk(mu_);
+      ende_ = true;
+    }
+    cv_.notify_all();
+    if (t_.joinable()) t_.join();
+  }
+
+  Platz anmelden(int fd, std::shared_ptr<abbruch::Anlass> a) {
+    std::lock_guard lk(mu_);
+    if (!t_.joinable()) t_ = std::thread([this] { lauf(); });
+    auto it = laufend_.insert(laufend_.end(), Eintrag{fd, std::move(a)});
+    if (wartet_) cv_.notify_one();
+    return it;
+  }
+
+  void abmelden(Platz p) {
+    std::lock_guard lk(mu_);
+    laufend_.erase(p);
+  }
+
+  // Sets the stop of every request still running (the server stops).
+  void alleStoppen(const std::string& grund) {
+    std::vector<std::shared_ptr<abbruch::Anlass>> alle;
+    {
+      std::lock_guard lk(mu_);
+      for (auto& e : laufend_) {
+        e.gemeldet = true;
+        alle.push_back(e.anlass);
+      }
+    }
+    for (auto& a : alle) a->ausloesen(grund);
+  }
+
+ private:
+  void lauf() {
+    std::vector<pollfd> fds;
+    std::vector<std::shared_ptr<abbruch::Anlass>> zu;
+    for (;;) {
+      {
+        std::unique_lock lk(mu_);
+        auto offen = [&] {
+          for (const auto& e : laufend_)
+            if (!e.gemeldet) return true;
+          return false;
+        };
+        wartet_ = true;
+        cv_.wait(lk, [&] { return ende_ || offen(); });
+        wartet_ = false;
+        if (ende_) return;
+        fds.clear();
+        zu.clear();
+        for (const auto& e : laufend_)
+          if (!e.gemeldet) {
+            fds.push_back(pollfd{e.fd, POLLRDHUP, 0});
+            zu.push_back(e.anlass);
+          }
+      }
+      if (::poll(fds.data(), fds.size(), 250) <= 0) continue;
+      for (size_t i = 0; i < fds.size(); ++i) {
+        if (!(fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) continue;
+        bool noch = false;
+        {
+          // Only a request still running: its descriptor may have been
+          // closed and taken by another connection meanwhile.
+          std::lock_guard lk(mu_);
+          for (auto& e : laufend_)
+            if (e.anlass == zu[i] && !e.gemeldet) {
+              e.gemeldet = true;
+              noch = (fds[i].revents & POLLNVAL) == 0;
+            }
+        }
+        if (noch) zu[i]->ausloesen("der Browser hat die Verbindung getrennt");
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::list<Eintrag> laufend_;
+  bool wartet_ = false, ende_ = false;
+  std::thread t_;
+};
+
 struct Server::Impl {
   ServerOptions o;
   std::mutex mu;
@@ -308,6 +409,9 @@ struct Server::Impl {
   // complete), and HTTP/2 connections with a stream open (its answer not yet
   // all sent): requests under way that an orderly stop waits for.
   std::atomic<int> empfangend{0};
+  // Declared before the pool, so destroyed after it: its workers
+  // deregister their requests while they end.
+  Waechter waechter;
   std::unique_ptr<WorkerPool> pool;
   std::unique_ptr<asio::ssl::context> ssl;
   tcp::endpoint bound;
@@ -983,13 +1087,28 @@ class Http1Conn : public ConnBase {
     {
       Response w(&sink, req.method == "HEAD");
       bool failed = false;
+      auto anlass = std::make_shared<abbruch::Anlass>();
+      struct Abmeldung {
+        Waechter& w;
+        Waechter::Platz p;
+        ~Abmeldung() { w.abmelden(p); }
+      } abmeldung{srv.waechter, srv.waechter.anmelden(fd, anlass)};
+      abbruch::Bereich bereich(anlass);
       try {
         if (srv.o.vorHandler) srv.o.vorHandler(req, w);
         srv.o.handler(req, w);
         w.finish();
       } catch (const std::exception& e) {
         failed = true;
-        if (!broken_) log::line(log::kFehler, req.method + " " + req.path + ": " + e.what());
+        // Stopped: nobody waits for an answer, the connection is gone or
+        // the server stops. Said in the log, not answered with a 500.
+        if (anlass->ausgeloest()) {
+          broken_ = true;
+          log::line(log::kWarnung, req.method + " " + req.path + ": abgebrochen, " + anlass->grund() + " (" +
+                                       e.what() + ")");
+        } else if (!broken_) {
+          log::line(log::kFehler, req.method + " " + req.path + ": " + e.what());
+        }
         if (!w.headerWritten() && !broken_) {
           try {
             std::string body = "Interner Fehler\n";
@@ -1423,7 +1542,19 @@ bool Server::shutdown(std::chrono::milliseconds limit) {
     // limit allows; the last tenth of it (half a second at most) is kept
     // for answering those that are still arriving then.
     const auto rest = std::min<std::chrono::milliseconds>(limit / 10, std::chrono::milliseconds(500));
+    // Requests still running two fifths of the limit before its end (two
+    // seconds at most) have their statements stopped: their handlers end
+    // with that error, roll back and free their workers, and the program
+    // still closes its scheduler, files and connections before the limit,
+    // so that the process ends within it even while a long statement runs.
+    const auto abbruch = std::min<std::chrono::milliseconds>(limit * 2 / 5, std::chrono::seconds(2));
     std::unique_lock lk(im.activeMu);
+    ok = im.activeCv.wait_until(lk, ende - abbruch, [&] { return im.ruhig(); });
+    if (!ok && im.active > 0) {
+      lk.unlock();
+      im.waechter.alleStoppen("der Server wird beendet");
+      lk.lock();
+    }
     ok = im.activeCv.wait_until(lk, ende - rest, [&] { return im.ruhig(); });
     if (!ok && im.empfangend > 0) {
       lk.unlock();

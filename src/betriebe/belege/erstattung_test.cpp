@@ -5,6 +5,7 @@
 #include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/beleg_verlauf.h"
 #include "betriebe/belege/forderungen_testbasis.h"
+#include "finance/ausgang_offen.h"
 
 using namespace kh;
 using namespace kh::betriebe;
@@ -99,6 +100,34 @@ std::vector<Fall> faelle() {
        {{"Entwurf", erstatten(10), 0, 119000, -49980, 0, "draft", "muss zuerst finalisiert werden"},
         {"finalisiert", finalisieren, -49980, 119000, -49980, 49980, "paid", ""},
         {"erstattet", erstatten(499.80), 0, 69020, 0, 0, "paid", ""}}},
+      // A credit note made of a final invoice that owes back already: the
+      // refund due names both, and a refund of it pays out the invoice's
+      // excess and the credit note's amount, whole or in parts.
+      {"Schlussrechnung mit Gutschrift, auf einmal und in zwei Teilen erstattet",
+       eineAnzahlung,
+       {{"finalisiert", finalisieren, -49980, 119000, -49980, 49980, "paid", ""},
+        {"Gutschrift",
+         [](Lauf& l) { l.k.repo.CreateCreditNote(l.rechnung, l.k.betrieb, {}, "Kulanz", 119, 19, "2026-04-01", 1); },
+         -61880, 119000, -49980, 61880, "paid", ""},
+        {"zu viel", erstatten(618.81), -61880, 119000, -49980, 61880, "paid",
+         "übersteigt den zu erstattenden Betrag von 618,80 € um 0,01 €"},
+        {"erstattet", erstatten(618.80), 0, 57120, 0, 0, "paid", ""},
+        {"Erstattung der Rechnung gelöscht", loeschen(0), -49980, 107100, -49980, 49980, "paid", ""},
+        {"Rest erstattet", erstatten(499.80), 0, 57120, 0, 0, "paid", ""}}},
+      {"Schlussrechnung mit Gutschrift, erst die Gutschrift erstattet",
+       eineAnzahlung,
+       {{"finalisiert", finalisieren, -49980, 119000, -49980, 49980, "paid", ""},
+        {"Gutschrift",
+         [](Lauf& l) { l.k.repo.CreateCreditNote(l.rechnung, l.k.betrieb, {}, "Kulanz", 119, 19, "2026-04-01", 1); },
+         -61880, 119000, -49980, 61880, "paid", ""},
+        {"Gutschrift erstattet",
+         [](Lauf& l) {
+           const int64_t g = l.k.db.queryRow("SELECT MAX(`id`) FROM `documents` WHERE `parent_document_id` = ?",
+                                             {l.rechnung}).get<int64_t>(0);
+           l.k.repo.RecordPayment(g, "2026-04-02", 119, l.k.bank, 1);
+         },
+         -49980, 107100, -49980, 49980, "paid", ""},
+        {"Rechnung erstattet", erstatten(499.80), 0, 57120, 0, 0, "paid", ""}}},
       {"Rechnung mit bestätigter Überzahlung",
        [](Lauf& l) { l.rechnung = l.k.rechnung({{100, 19}}); },
        {{"unbezahlt", erstatten(1), 11900, 0, 11900, 0, "open", "ist nichts zu erstatten"},
@@ -140,10 +169,14 @@ void tabelle(Bestand& k) {
       EXPECT_EQ(fzCent(k.repo.OpenRefundAmount(l.rechnung)), s.erstattbar);
       EXPECT_EQ(d.Status, s.status);
       if (!d.IsLocked) continue;
-      // The document's history reads the receivable as the invoice does.
+      // The document's history reads the receivable as the invoice page
+      // and the open items do (its credit notes with it), and the refund
+      // due is that figure.
+      const int64_t laut = s.erstattbar > 0 ? -s.erstattbar : s.offen;
+      EXPECT_EQ(fzCent(finance::AusgangOffen(k.db, l.rechnung)), laut);
       const auto a = k.repo.BelegAudit(l.rechnung);
-      EXPECT_EQ(fzCent(a.OffenLautBeleg), s.offen);
-      EXPECT_EQ(fzCent(a.SaldoForderung), s.offen);
+      EXPECT_EQ(fzCent(a.OffenLautBeleg), laut);
+      EXPECT_EQ(fzCent(a.SaldoForderung), laut);
       EXPECT_EQ(fzCent(a.Abweichung), 0);
     }
   }

@@ -221,6 +221,7 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
   // A refund pays back what the invoice received beyond its total, and
   // never more: the rest would be money the customer was not owed.
   const bool rueckzahlung = m.Erstattung && d.DocumentType == "invoice";
+  std::vector<int64_t> gutschriftBuchungen;
   if (rueckzahlung) {
     const double faellig = ganz().OpenRefundAmount(id);
     if (faellig < 0.005)
@@ -229,6 +230,47 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
       throw Error("die Erstattung von " + fmtde::Money(amount) + " übersteigt den zu erstattenden Betrag von " +
                   fmtde::Money(faellig) + " um " + fmtde::Money(money::RoundN(amount - faellig, 2)) +
                   "; die Erstattung wurde nicht erfasst");
+    // What is due back on an invoice counts its credit notes: the part
+    // beyond what the invoice itself received too much is their amount,
+    // paid out on them, oldest first, in this transaction, so that each
+    // document's refund is booked where its receivable stands.
+    double eigen = std::max(0.0, money::RoundN(d.PaidAmount - d.TotalGross, 2));
+    double rest = money::RoundN(amount - eigen, 2);
+    if (rest > 0.005) {
+      PaymentMeta gm = m;
+      PaymentResult teilErgebnis;
+      gm.Result = &teilErgebnis;
+      // Paid out on a credit note, the money is that credit note's, not an
+      // invoice's refund.
+      bool& aufRechnung = gm.Erstattung;
+      aufRechnung = false;
+      for (const auto& g : q("SELECT d.`id`, ROUND(ABS(COALESCE(d.`total_gross`, 0)) - COALESCE(d.`paid_amount`, 0), "
+                             "2) FROM `documents` d WHERE d.`parent_document_id` = ? AND d.`document_type` = "
+                             "'credit_note' AND d.`is_locked` = 1 AND d.`status` IN ('open', 'sent', "
+                             "'partially_paid') ORDER BY d.`document_date`, d.`id`",
+                             {id})) {
+        const double teil = std::min(rest, g.get<double>(1));
+        if (teil < 0.005) continue;
+        recordPaymentKern(g.get<int64_t>(0), date, teil, moneyAccountID, userID, gm);
+        if (teilErgebnis.BookingID > 0) gutschriftBuchungen.push_back(teilErgebnis.BookingID);
+        rest = money::RoundN(rest - teil, 2);
+        if (rest < 0.005) break;
+      }
+      // Paid out on the invoice: its own excess, and what no credit note took.
+      amount = money::RoundN(eigen + std::max(0.0, rest), 2);
+      if (amount < 0.005) {
+        // All of it went to the credit notes: their last payment stands for it.
+        if (m.Result) {
+          *m.Result = PaymentResult{};
+          m.Result->PaymentID = teilErgebnis.PaymentID;
+          if (!gutschriftBuchungen.empty()) {
+            m.Result->BookingID = gutschriftBuchungen.front();
+            m.Result->GutschriftBookingIDs.assign(gutschriftBuchungen.begin() + 1, gutschriftBuchungen.end());
+          }
+        }
+        return;
+      }
+    }
   }
   // Money to the customer: what leaves now, with what was refunded and what
   // is on its way by SEPA, never exceeds what is due back, read under the
@@ -368,6 +410,7 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
     *m.Result = PaymentResult{};
     m.Result->PaymentID = zahlungID;
     m.Result->BookingID = buchungID;
+    m.Result->GutschriftBookingIDs = gutschriftBuchungen;
   }
   if (anzahlung) AnzahlungsabzugNachziehen(ganz(), id);
   if (anzahlung || erstattung || rueckzahlung || method == "skonto") return;

@@ -26,6 +26,9 @@ struct PaymentResult {
   // claims is recorded on that final invoice: its id and number.
   int64_t UmgeleitetAuf = 0;
   std::string UmgeleitetNummer;
+  // A refund on an invoice that paid out its credit notes' part on them:
+  // the postings of those payments, beside BookingID.
+  std::vector<int64_t> GutschriftBookingIDs;
 };
 
 // Optional details of a payment; every field may stay empty.

@@ -103,8 +103,9 @@ const std::string& mahnSelect() {
       "dn.`interest`, dn.`due_date`, dn.`new_due_date`, dn.`notes`, d.`document_number`, d.`document_date`, "
       "d.`total_gross`, d.`paid_amount`, COALESCE(d.`currency`, 'EUR'), d.`customer_id`, d.`betrieb_id`, "
       "c.`company_name`, c.`first_name`, c.`last_name`, dn.`sent_at`, COALESCE(b.`name`, ''), c.`email`, "
-      "CASE WHEN c.`type` = 'company' THEN 1 ELSE 0 END, " KH_MAHN_VERZUG_SPALTEN " "
-      "FROM `dunnings` dn JOIN `documents` d ON d.`id` = dn.`document_id` "
+      "CASE WHEN c.`type` = 'company' THEN 1 ELSE 0 END, " KH_MAHN_VERZUG_SPALTEN ", " +
+      finance::AusgangOffenSQL("d") +
+      " FROM `dunnings` dn JOIN `documents` d ON d.`id` = dn.`document_id` "
       "JOIN `customers` c ON c.`id` = d.`customer_id` JOIN `betriebe` b ON b.`id` = d.`betrieb_id` ";
   return s;
 }
@@ -142,6 +143,7 @@ Dunning scanDunning(const db::Row& r) {
   x.ErsteMahnung = r.at(i).isNull() ? "" : mahnDatum10(r.at(i));
   ++i;
   x.VerzugHinweis = r.get<int64_t>(i++) == 1;
+  x.Offen = money::RoundN(r.opt<double>(i++).value_or(0), 2);
   return x;
 }
 

@@ -48,6 +48,9 @@ struct Dunning {
   std::string DocumentDate;
   double TotalGross = 0;
   double PaidAmount = 0;
+  // What the invoice stands open for, the ledger's figure with its credit
+  // notes (finance/ausgang_offen.h): what the letter and its e-mail claim.
+  double Offen = 0;
   std::string Currency;
   int64_t CustomerID = 0;
   int64_t BetriebID = 0;
@@ -70,8 +73,8 @@ struct Dunning {
 };
 BOOST_DESCRIBE_STRUCT(Dunning, (),
                       (ID, DunningNumber, DocumentID, Level, DunningDate, Fee, Interest, DueDate, NewDueDate, Notes,
-                       DocumentNumber, DocumentDate, TotalGross, PaidAmount, Currency, CustomerID, BetriebID,
-                       CustomerDisplay, SentAt, BetriebName, CustomerEmail, LevelLabel))
+                       DocumentNumber, DocumentDate, TotalGross, PaidAmount, Offen, Currency, CustomerID,
+                       BetriebID, CustomerDisplay, SentAt, BetriebName, CustomerEmail, LevelLabel))
 
 struct DunningPreview {
   int64_t DocumentID = 0;

@@ -71,7 +71,7 @@ std::vector<std::string> mahnbriefZinsZeilen(const db::DB& db, const Dunning& d,
   if (!bis) return {};
   auto v = VerzugAb(d.Firma, d.DueDate, d.ErsteMahnung, d.VerzugHinweis);
   std::optional<std::vector<Basiszinsperiode>> basis;
-  auto z = mahnZinsRechnen(b, d.Firma, v, *bis, money::RoundN(d.TotalGross - d.PaidAmount, 2),
+  auto z = mahnZinsRechnen(b, d.Firma, v, *bis, d.Offen,
                            [&]() -> const std::vector<Basiszinsperiode>& {
                              if (!basis) basis = LadeBasiszinssaetze(db);
                              return *basis;
@@ -203,15 +203,18 @@ std::string GenerateDunningPDF(const Dunning& d, const Betrieb& b, const std::st
     fonts.Set(pdf, "body", "B", 10);
     pdf.Cell(0, 6, "Aufschlüsselung:", "", 1);
     fonts.Set(pdf, "body", "", 10);
-    double offen = money::RoundN(d.TotalGross - d.PaidAmount, 2);
+    // What the invoice received and was credited is what the ledger holds
+    // off its total, so that the lines add up to the open amount it claims.
+    double offen = d.Offen;
+    const double erhalten = money::RoundN(d.TotalGross - offen, 2);
     double gesamt = money::RoundN(offen + d.Fee + d.Interest, 2);
     auto zeile = [&](const std::string& label, const std::string& betrag, const std::string& rand, double h) {
       pdf.Cell(120, h, label, rand, 0, "L");
       pdf.Cell(40, h, betrag, rand, 1, "R");
     };
     zeile("Ursprünglicher Rechnungsbetrag", formatMoneyCurrency(d.Currency, d.TotalGross), "", 5);
-    if (d.PaidAmount > 0)
-      zeile("abzüglich erhaltener Zahlungen", "-" + formatMoneyCurrency(d.Currency, d.PaidAmount), "", 5);
+    if (erhalten > 0)
+      zeile("abzüglich erhaltener Zahlungen", "-" + formatMoneyCurrency(d.Currency, erhalten), "", 5);
     zeile("offener Rechnungsbetrag", formatMoneyCurrency(d.Currency, offen), "T", 5);
     if (d.Fee > 0)
       zeile("Mahngebühr (Stufe " + std::to_string(d.Level) + ")", "+" + formatMoneyCurrency(d.Currency, d.Fee), "", 5);

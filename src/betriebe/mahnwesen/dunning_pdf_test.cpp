@@ -41,6 +41,7 @@ Dunning mahnung() {
   d.DocumentDate = "2026-03-17";
   d.TotalGross = 119;
   d.PaidAmount = 19;
+  d.Offen = 100;
   d.Currency = "EUR";
   d.CustomerDisplay = "Erika Berger";
   return d;
@@ -113,6 +114,7 @@ TEST(Mahnbrief, InhaltSeitenUndBriefpapier) {
   r.Fee = 0;
   r.Interest = 0;
   r.PaidAmount = 0;
+  r.Offen = 119;
   r.DunningNumber.reset();
   b.BankIBAN = " ";
   b.PdfLetterheadHideSenderLine = true;

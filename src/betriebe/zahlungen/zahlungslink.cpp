@@ -8,6 +8,7 @@
 #include "betriebe/belege/beleg_intern.h"
 #include "betriebe/belege/forderungen_intern.h"
 #include "common/strings.h"
+#include "finance/ausgang_offen.h"
 #include "money/money.h"
 
 namespace kh::betriebe {
@@ -156,9 +157,12 @@ std::string PayPalZahlungslinkURL(const std::string& email, const std::string& a
 std::string zahlungslinkLaden(const DocumentRepository& r, const Document& d) {
   if (d.ID <= 0 || d.DocumentType != "invoice" || !d.IsLocked || (!r.DB && !r.Tx)) return "";
   if (d.PaymentMethod && trim(*d.PaymentMethod) == "direct_debit") return "";
-  const double offen = d.TotalGross - d.PaidAmount;
-  if (offen < 0.005) return "";
   try {
+    // What the link asks is what the invoice stands open for in the
+    // ledger, its credit notes with it: the figure its page shows.
+    auto o = fzQueryOpt(r, "SELECT " + finance::AusgangOffenSQL("d") + " FROM `documents` d WHERE d.`id` = ?", {d.ID});
+    const double offen = o ? money::RoundN(o->opt<double>(0).value_or(0), 2) : 0;
+    if (offen < 0.005) return "";
     // Inside a transaction as it stands there; else the kept business.
     if (r.Tx) {
       auto an = fzQueryOpt(r, "SELECT COALESCE(`paypal_link_enabled`, 0) FROM `betriebe` WHERE `id` = ?", {d.BetriebID});

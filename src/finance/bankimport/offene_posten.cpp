@@ -156,14 +156,18 @@ std::vector<OpenOutgoingCredit> OpenItemsRepository::OutgoingCredits(int64_t bet
   return geladen("offene Gutschriften", [&] {
     std::vector<OpenOutgoingCredit> out;
     // Credit notes not yet refunded, and invoices that received more than
-    // their total: both are money that goes back to the customer.
+    // their total: both are money that goes back to the customer. An
+    // invoice's figure counts its credit notes (its refund pays them out
+    // too), which then are no proposal of their own.
     const std::string erstattung = RechnungZuErstattenSQL("d");
     for (const auto& r : DB.query(
              "SELECT d.`id`, d.`document_number`, d.`document_date`, c.`company_name`, c.`first_name`, c.`last_name`, "
              "c.`id`, CASE WHEN d.`document_type` = 'invoice' THEN " + erstattung + " ELSE -d.`total_gross` - "
              "d.`paid_amount` END, d.`document_type` FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` WHERE "
              "d.`betrieb_id` = ? AND ((d.`document_type` = 'credit_note' AND d.`is_locked` = 1 AND d.`status` IN "
-             "('open', 'sent', 'partially_paid') AND -d.`total_gross` - d.`paid_amount` > 0.005) OR (d.`document_type` "
+             "('open', 'sent', 'partially_paid') AND -d.`total_gross` - d.`paid_amount` > 0.005 AND NOT EXISTS (SELECT "
+             "1 FROM `documents` p WHERE p.`id` = d.`parent_document_id` AND p.`paid_amount` - p.`total_gross` > "
+             "0.005 AND " + RechnungZuErstattenSQL("p") + " > 0.005)) OR (d.`document_type` "
              "= 'invoice' AND d.`paid_amount` - d.`total_gross` > 0.005 AND " + erstattung + " > 0.005)) ORDER BY "
              "d.`document_date`, d.`id` LIMIT 20000",
              {betriebID}))

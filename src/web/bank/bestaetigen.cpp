@@ -308,6 +308,7 @@ BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, 
             std::vector<int64_t> geschrieben{res.BookingID};
             geschrieben.insert(geschrieben.end(), mehr.begin(), mehr.end());
             geschrieben.insert(geschrieben.end(), res.SkontoBookingIDs.begin(), res.SkontoBookingIDs.end());
+            geschrieben.insert(geschrieben.end(), res.GutschriftBookingIDs.begin(), res.GutschriftBookingIDs.end());
             finance::MarkiereBewegungGebucht(tx, t.ID, kind == "receivable" ? "auto_betriebe_invoice" : "auto_" + kind,
                                              res.BookingID, geschrieben);
           });

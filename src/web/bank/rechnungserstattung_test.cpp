@@ -9,11 +9,13 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 
 #include "betriebe/belege/anzahlungen.h"
 #include "betriebe/mahnwesen/dunning.h"
+#include "finance/ausgang_offen.h"
 #include "finance/bankimport/abgleich.h"
 #include "finance/bankimport/offene_posten.h"
 #include "finance/bankimport/offene_posten_seite.h"
@@ -191,6 +193,43 @@ void perBankzeile(RechnungsErstattung& s) {
   pruefen(s, id, f0, b0, kFaellig);
 }
 
+// A credit note of 119.00 made of the final invoice that owes 499.80 back:
+// the page, the refund form, the bank proposal and the open items name
+// 618.80, and one statement line of that amount books it, the invoice's
+// part and the credit note's.
+void gutschriftDazu(RechnungsErstattung& s) {
+  const double f0 = s.saldo(s.forderung), b0 = s.bankSaldo();
+  const int64_t id = s.schlussrechnung();
+  const int64_t g = s.repo().CreateCreditNote(id, s.a, {}, "Kulanz", 119, 19, "2026-03-25", s.chefID);
+  const ReStand faellig{-61880, 119000, -49980, 61880, "paid"};
+  pruefen(s, id, f0, b0, faellig);
+  const std::string seite = s.chef.get("/betriebe/invoices/" + std::to_string(id)).body;
+  EXPECT_TRUE(enthaelt(seite, "value=\"618,80\"")) << "das Formular schlägt den fälligen Betrag vor";
+  const std::string op = s.chef.get("/finance/open-items?tab=receivables").body;
+  EXPECT_TRUE(enthaelt(op, "-618,80")) << op.substr(0, 300);
+  std::map<int64_t, int64_t> angeboten;
+  for (const auto& o : s.srv->OpenItems->OutgoingCredits(s.a)) angeboten[o.DocumentID] = reCent(o.OpenAmount);
+  EXPECT_EQ(angeboten.count(g), 0u) << "die Gutschrift zählt mit der Rechnung";
+  EXPECT_EQ(angeboten[id], 61880);
+  {
+    finance::MatchKontext mk;
+    mk.OutgoingCredits = s.srv->OpenItems->OutgoingCredits(s.a);
+    const auto v = finance::SuggestMatchKontext("Erstattung " + s.laden(id).DocumentNumber, "", {}, -618.80, mk);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->Kind, "outgoing_credit");
+  }
+  const int64_t z = s.ausgang(-618.80);
+  Antwort r = s.bestaetigen(s.chef, z, "outgoing_credit", id);
+  EXPECT_EQ(r.location(), "/finance/bank-import/" + std::to_string(s.lauf)) << r.ziel();
+  EXPECT_EQ(s.wert("SELECT `status` FROM `bank_import_transactions` WHERE `id` = ?", {z}), "booked");
+  pruefen(s, id, f0, b0, ReStand{0, 57120, 0, 0, "paid"});
+  EXPECT_EQ(reCent(s.repo().OpenRefundAmount(g)), 0);
+  for (const auto& o : s.srv->OpenItems->OutgoingCredits(s.a)) {
+    EXPECT_NE(o.DocumentID, id);
+    EXPECT_NE(o.DocumentID, g);
+  }
+}
+
 // The SEPA refund: queued by the page's form, kept in the queue, exported
 // without a posting, paid once the statement shows the transfer.
 void perSepa(RechnungsErstattung& s) {
@@ -337,9 +376,32 @@ TEST_P(Erstattungswege, FormularBankzeileUndSepa) {
     SCOPED_TRACE("SEPA");
     perSepa(s);
   }
+  {
+    SCOPED_TRACE("mit Gutschrift");
+    gutschriftDazu(s);
+  }
 }
 
 TEST_P(Erstattungswege, JedesPaarVonTuerenZahltEinmal) { jedesPaar(stand()); }
+
+// An open invoice corrected by a credit note: its dunning (the letter, its
+// e-mail and the mail texts read the dunning's figure) claims what the
+// ledger holds open, the proposal too, not the total less the payments.
+TEST_P(Erstattungswege, MahnungNenntDenOffenenBetragMitGutschrift) {
+  RechnungsErstattung& s = stand();
+  betriebe::DocumentInput in;
+  in.DocumentDate = "2026-03-02";
+  in.DueDate = "2026-03-09";
+  const int64_t id = s.entwurf("invoice", {{"Montage", 1, 580, "", "", 19}}, s.a, s.kunde, in);
+  s.repo().Finalize(id, s.chefID);
+  s.repo().RecordPayment(id, "2026-03-05", 100, s.bank, s.chefID);
+  s.repo().CreateCreditNote(id, s.a, {}, "Kulanz", 119, 19, "2026-03-06", s.chefID);
+  EXPECT_EQ(reCent(finance::AusgangOffen(s.db, id)), 47120);
+  betriebe::DunningRepository mahnungen(s.db);
+  EXPECT_EQ(reCent(mahnungen.Preview(id).OpenAmount), 47120);
+  const betriebe::Dunning d = mahnungen.Get(mahnungen.Create(id, 1, "", "", 0, 0));
+  EXPECT_EQ(reCent(d.Offen), 47120);
+}
 
 INSTANTIATE_TEST_SUITE_P(Beide, Erstattungswege, ::testing::Bool(), datenbankName);
 

@@ -11,6 +11,7 @@
 #include "betriebe/mahnwesen/dunning.h"
 #include "betriebe/belege/gutschriftverfahren.h"
 #include "common/strings.h"
+#include "finance/ausgang_offen.h"
 #include "fmtde/fmtde.h"
 #include "web/belege/versandformat.h"
 #include "web/server.h"
@@ -111,8 +112,18 @@ mailtexte::Werte belegMailWerte(Server& s, const betriebe::Document& d, const be
   w["belegnummer"] = d.DocumentNumber;
   w["belegdatum"] = mailDatum(d.DocumentDate);
   w["betrag"] = betragDE(d.Currency, d.TotalGross);
-  // The paid amount holds the deducted down payments already.
-  w["offener_betrag"] = betragDE(d.Currency, std::max(0.0, d.TotalGross - std::max(d.PaidAmount, d.PrepaidAmount)));
+  // What the invoice stands open for in the ledger (its payments, the
+  // down payments set off and its credit notes): the figure its page shows.
+  // A document that is no invoice yet (an offer, a draft) states its total.
+  double offen = std::max(0.0, d.TotalGross - std::max(d.PaidAmount, d.PrepaidAmount));
+  if (d.IsLocked && d.DocumentType == "invoice") {
+    try {
+      offen = std::max(0.0, finance::AusgangOffen(s.DB, d.ID));
+    } catch (const std::exception& ex) {
+      log::line(log::kFehler, "Offener Betrag von Beleg " + std::to_string(d.ID) + " für den Mailtext: " + ex.what());
+    }
+  }
+  w["offener_betrag"] = betragDE(d.Currency, offen);
   w["faellig_am"] = angebot ? "" : faellig;
   w["gueltig_bis"] = angebot ? faellig : "";
   std::string skonto;
@@ -165,7 +176,7 @@ mailtexte::Werte mahnungMailWerte(Server& s, const betriebe::Dunning& m, const b
     log::line(log::kFehler, std::string("Anrede der Mahnung lesen: ") + ex.what());
   }
   mailtexte::Werte w = mailWerteAllgemein(&b, u, anrede, m.CustomerDisplay);
-  const double offen = m.TotalGross - m.PaidAmount;
+  const double offen = m.Offen;
   w["mahnstufe"] = m.Level <= 1 ? "Zahlungserinnerung" : m.Level == 2 ? "2. Mahnung" : "3. und letzte Mahnung";
   w["rechnungsnummer"] = m.DocumentNumber;
   w["rechnungsdatum"] = mailDatum(m.DocumentDate);

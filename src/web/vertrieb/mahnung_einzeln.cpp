@@ -177,8 +177,8 @@ void handleDunningView(Server& s, httpd::Request& r, httpd::Response& w) {
   data["MailSuccess"] = ersterWert(r, "mail_success") == "1";
   seitenMeldungen(w, r, data, {{"mail_info", "MailInfo"}});
   data["LevelLabel"] = d.LevelLabel();
-  data["Offen"] = d.TotalGross - d.PaidAmount;
-  data["Gesamt"] = d.TotalGross - d.PaidAmount + d.Fee + d.Interest;
+  data["Offen"] = d.Offen;
+  data["Gesamt"] = d.Offen + d.Fee + d.Interest;
   data["Dunning"] = tmpl::toValue(std::move(d));
   render(s, w, r, "betriebe_dunning_view", std::move(data));
 }

@@ -209,8 +209,8 @@ void handleDunningEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
   data["HatRechnungsadresse"] = c.BillingEmail && !trim(*c.BillingEmail).empty();
   data["Subject"] = betreff;
   data["DefaultBody"] = text;
-  data["OpenAmount"] = d.TotalGross - d.PaidAmount;
-  data["TotalDue"] = d.Fee + (d.TotalGross - d.PaidAmount) + d.Interest;
+  data["OpenAmount"] = d.Offen;
+  data["TotalDue"] = d.Fee + d.Offen + d.Interest;
   seitenMeldungen(w, r, data, {{"mail_error", "MailError"}});
   data["ZurueckRechnung"] = ersterWert(r, "zurueck") == "rechnung";
   data["LevelLabel"] = d.LevelLabel();

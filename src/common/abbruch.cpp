@@ -1,0 +1,57 @@
+#include "common/abbruch.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace kh::abbruch {
+namespace {
+thread_local Anlass* imBereich = nullptr;
+}  // namespace
+
+void Anlass::ausloesen(const std::string& grund) {
+  std::lock_guard lock(mu_);
+  if (gesetzt_.load(std::memory_order_relaxed)) return;
+  grund_ = grund;
+  gesetzt_.store(true, std::memory_order_release);
+  for (Unterbrechbar* u : laufend_) u->unterbrechen();
+}
+
+std::string Anlass::grund() const {
+  std::lock_guard lock(mu_);
+  return grund_;
+}
+
+bool Anlass::anmelden(Unterbrechbar* u) {
+  std::lock_guard lock(mu_);
+  if (gesetzt_.load(std::memory_order_relaxed)) return false;
+  laufend_.push_back(u);
+  return true;
+}
+
+void Anlass::abmelden(Unterbrechbar* u) {
+  std::lock_guard lock(mu_);
+  auto it = std::find(laufend_.begin(), laufend_.end(), u);
+  if (it != laufend_.end()) laufend_.erase(it);
+}
+
+Anlass* aktuell() { return imBereich; }
+
+Bereich::Bereich(std::shared_ptr<Anlass> a) : a_(std::move(a)), vorher_(imBereich) { imBereich = a_.get(); }
+
+Bereich::~Bereich() { imBereich = vorher_; }
+
+Wache::Wache(Unterbrechbar& u) : a_(imBereich), u_(&u) {
+  if (!a_) return;
+  if (!a_->anmelden(u_)) throw Abgebrochen("Anfrage abgebrochen (" + a_->grund() + ")");
+}
+
+Wache::~Wache() {
+  if (a_) a_->abmelden(u_);
+}
+
+void Wache::fehlgeschlagen(const std::string& was) const {
+  if (a_ && a_->ausgeloest())
+    throw Abgebrochen("Anfrage abgebrochen (" + a_->grund() + ")" + (was.empty() ? "" : ": " + was));
+}
+
+}  // namespace kh::abbruch
