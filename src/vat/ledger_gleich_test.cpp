@@ -154,9 +154,11 @@ struct Lauf {
   // dated to the start of the period it holds from.
   void steuerart(const std::string& art, const std::string& ab) const {
     k.db.exec("UPDATE `betriebe` SET `tax_scheme` = ? WHERE `id` = ?", {art, k.betrieb});
-    k.db.exec("UPDATE `betrieb_tax_schemes` SET `valid_from` = ? WHERE `betrieb_id` = ? AND `tax_scheme` = ? AND "
-              "`valid_from` > ?",
-              {ab, k.betrieb, art, ab});
+    // The change holds from today; its row is the latest.
+    const auto heute =
+        k.db.queryRow("SELECT MAX(`valid_from`) FROM `betrieb_tax_schemes` WHERE `betrieb_id` = ?", {k.betrieb}).at(0);
+    k.db.exec("UPDATE `betrieb_tax_schemes` SET `valid_from` = ? WHERE `betrieb_id` = ? AND `valid_from` = ?",
+              {ab, k.betrieb, heute});
   }
   // Debit minus credit on the input-VAT accounts over the period.
   int64_t vorsteuer(const std::string& von, const std::string& bis) const {

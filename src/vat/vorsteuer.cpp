@@ -96,9 +96,10 @@ bool abzugAm(const Steuerarten& verlauf, const std::string& datum) {
 bool eingangsPosten::abziehbar(const Steuerarten& verlauf) const {
   // An invoice is deductible by the scheme of the day it was issued (the
   // supply); a correction by the scheme of the day it was booked.
-  // Posted in the ledger: as posted. Else a down payment by the day it was
-  // paid, when its tax arose.
-  if (Gebucht >= 0) return Gebucht == 1;
+  // Posted with input VAT: as posted, whatever the scheme became later.
+  // Else by the scheme of its day; a down payment by the day it was paid,
+  // when its tax arose.
+  if (Gebucht == 1) return true;
   return abzugAm(verlauf, Berichtigung || Anzahlung || InvoiceDate.empty() ? RelevantDate : InvoiceDate);
 }
 
