@@ -50,6 +50,24 @@ int64_t standardKontoID(db::Session& s, std::string_view rahmen, Kontorolle roll
   return r ? r->get<int64_t>(0) : 0;
 }
 
+namespace {
+
+template <class Quelle>
+int64_t kleinunternehmerErloes(Quelle& q) {
+  // The numbers of both charts with their key: SKR03's 4200 is an expense.
+  const db::Rows r = db::behalteneZeilen(
+      q, kKontoplan,
+      "SELECT `id` FROM `chart_of_accounts` WHERE `account_number` IN ('8195', '4200') AND `report_key` = 'sales' "
+      "AND `is_active` = 1 ORDER BY `account_number` DESC, `id` LIMIT 1");
+  return r.empty() ? 0 : r.front().get<int64_t>(0);
+}
+
+}  // namespace
+
+int64_t KleinunternehmerErloesKontoID(db::Session& s) { return kleinunternehmerErloes(s); }
+
+int64_t KleinunternehmerErloesKontoID(const db::DB& db) { return kleinunternehmerErloes(db); }
+
 int64_t resolveRevenueAccountID(db::Session& s, int64_t betriebID, int64_t def, double rate) {
   if (betriebID > 0) {
     auto r = kontoZeile(s, kBetriebskonten, "SELECT `revenue_account_id` FROM `betrieb_vat_accounts` WHERE `betrieb_id` = ? AND "

@@ -44,6 +44,15 @@ int64_t standardKontoID(db::Session& s, std::string_view rahmen, Kontorolle roll
 // revenue account, else the system sales account of 19 % or 7 %, else def.
 int64_t resolveRevenueAccountID(db::Session& s, int64_t betriebID, int64_t def, double rate);
 
+// The revenue account of a small business (§ 19 UStG) for its sales
+// without VAT: the chart's account of small-business revenue (SKR03 8195,
+// SKR04 4200), 0 when the chart has none. One rule for the posting of its
+// invoices and for the accounts a business is given, whenever the business
+// became one: the account of 0 % kept from before the switch (for SKR03
+// 8125, an intra-Community supply DATEV keys by itself) does not apply.
+int64_t KleinunternehmerErloesKontoID(db::Session& s);
+int64_t KleinunternehmerErloesKontoID(const db::DB& db);
+
 // VAT account of a business for a direction ("input" or "output") and a
 // rate: the business's per-rate account, else the system VAT account of
 // 19 % or 7 %, else def (found exactly when defSet).

@@ -52,8 +52,8 @@ const std::vector<Feld>& felder() {
 }
 // The revenue accounts the sales statistics stand for.
 const std::vector<std::string>& erloese(bool skr04) {
-  static const std::vector<std::string> a03 = {"8400", "8300", "8337", "8100", "8125"},
-                                        a04 = {"4400", "4300", "4337", "4100", "4125"};
+  static const std::vector<std::string> a03 = {"8400", "8300", "8337", "8100", "8125", "8195"},
+                                        a04 = {"4400", "4300", "4337", "4100", "4125", "4200"};
   return skr04 ? a04 : a03;
 }
 
@@ -465,7 +465,16 @@ const std::vector<Folge>& folgen() {
          l.einkauf("ER-3", "2027-01-20", 1000);
          l.einkauf("ER-EU", "2027-02-02", 1000, "", "", "eu_acquisition");
          l.einkauf("ER-13B2", "2027-02-03", 1000, "", "", "reverse_charge_13b");
-         schritt("Einkäufe unter § 19");
+         // A sale under § 19 goes on the chart's small-business revenue, not
+         // on the 0 % account kept from before (an intra-Community supply).
+         const int64_t klein = l.entwurf("2027-01-25", {{300, 0}}, "small_business", 0, "E");
+         l.k.repo.Finalize(klein, 1);
+         for (const auto& r : l.k.db.query("SELECT a.`account_number` FROM `bookings` b JOIN `chart_of_accounts` a ON "
+                                           "a.`id` = b.`credit_account_id` WHERE b.`source_id` = ? AND "
+                                           "b.`source_type` = 'invoice_receivable'",
+                                           {klein}))
+           EXPECT_EQ(r.get<std::string>(0), l.skr04 ? "4200" : "8195");
+         schritt("Einkäufe und Verkauf unter § 19");
          const vat::Result februar = repo.Calculate(l.k.betrieb, "2027-02-01", "2027-02-28", "soll");
          EXPECT_EQ(fzCent(februar.ReverseCharge13bTax), 19000);
          EXPECT_EQ(fzCent(februar.IntraEuAcquisitionTax), 19000);

@@ -298,6 +298,9 @@ BookingResult BelegFinalisierung::buchungenBeleg(const Document& d, const Betrie
         if (g.Kategorie == "E" && std::abs(g.Rate) < 0.005) befreit += g.Net;
     const int64_t befreitKonto =
         std::abs(befreit) >= 0.005 ? finance::AccountByNumber(tx, {"8100", "4100"}) : int64_t(0);
+    // A small business's sales go on the chart's small-business revenue,
+    // whatever 0 % account the business kept from before it switched.
+    const int64_t kleinKonto = scheme == "small_business" ? finance::KleinunternehmerErloesKontoID(tx) : 0;
     for (const auto& g : gruppen) {
       char t[64];
       if (g.Rate > 0) std::snprintf(t, sizeof t, " (Erlös %.0f%%)", g.Rate);
@@ -307,7 +310,10 @@ BookingResult BelegFinalisierung::buchungenBeleg(const Document& d, const Betrie
         posten.push_back({0, befreit, befreitKonto, " (Steuerfreier Umsatz § 4 Nr. 8 ff. UStG)"});
         net -= befreit;
       }
-      posten.push_back({g.Rate, net, resolveRevenueAccountID(tx, d.BetriebID, erloesDef, g.Rate), t});
+      const int64_t konto = kleinKonto > 0 && std::abs(g.Rate) < 0.005
+                                ? kleinKonto
+                                : resolveRevenueAccountID(tx, d.BetriebID, erloesDef, g.Rate);
+      posten.push_back({g.Rate, net, konto, t});
     }
   }
   size_t erloesZeilen = 0;
