@@ -22,6 +22,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/kept.h"
+#include "schema/datenarten.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 
@@ -34,6 +35,20 @@ namespace {
 bool finGesetzt(const std::optional<std::string>& s) { return s && !trim(*s).empty(); }
 
 bool finPositiv(const std::optional<int64_t>& v) { return v && *v > 0; }
+
+// The revenue account of margin-scheme sales (§ 25a UStG) of the chart in
+// use, as the business may take it (its own before the shared one); 0 when
+// the chart has none. Not the account of exempt sales: a margin sale is
+// taxed, on its margin.
+int64_t differenzErloeskonto(db::Tx& tx, int64_t betrieb) {
+  const auto r = tx.queryOpt(
+      "SELECT c.`id` FROM `chart_of_accounts` c WHERE ((c.`account_number` = '8193' AND c.`chart_frame` = 'skr03') "
+      "OR (c.`account_number` = '4138' AND c.`chart_frame` = 'skr04')) AND c.`is_active` = 1 AND COALESCE(" +
+      schema::AuswahlBedingung("chart_of_accounts", "c", true, {betrieb}) +
+      ", 0) ORDER BY CASE WHEN EXISTS (SELECT 1 FROM `betrieb_chart_accounts` y WHERE y.`chart_account_id` = c.`id`) "
+      "THEN 0 ELSE 1 END, c.`id` LIMIT 1");
+  return r ? r->get<int64_t>(0) : 0;
+}
 
 constexpr const char* kBetraegeAusserhalb =
     "Beträge außerhalb des zulässigen Bereichs (Mengen bis 999.999.999, Beträge bis 99.999.999.999,99 €).";
@@ -217,7 +232,8 @@ BookingResult BelegFinalisierung::buchungenBeleg(const Document& d, const Betrie
         return res;
       }
       marge.Konto = konto;
-      marge.Erloes = resolveRevenueAccountID(tx, d.BetriebID, *b.MainDBRevenueAccountID, marge.Satz);
+      marge.Erloes = differenzErloeskonto(tx, d.BetriebID);
+      if (marge.Erloes <= 0) marge.Erloes = resolveRevenueAccountID(tx, d.BetriebID, *b.MainDBRevenueAccountID, marge.Satz);
     }
   }
   const std::string basis = (spiegel ? "Storno Ausgangsrechnung " : "Ausgangsrechnung ") + d.DocumentNumber;
@@ -293,26 +309,38 @@ BookingResult BelegFinalisierung::buchungenBeleg(const Document& d, const Betrie
     // intra-Community supply nor zero-rated: it goes on the chart's account
     // of exempt revenue (KZ 48), the rest of the 0 % group as before.
     double befreit = 0;
-    if (scheme != "small_business")
-      for (const auto& g : SteuerAufteilung(d))
-        if (g.Kategorie == "E" && std::abs(g.Rate) < 0.005) befreit += g.Net;
+    const int64_t differenzKonto =
+        scheme == "margin_scheme" ? differenzErloeskonto(tx, d.BetriebID) : 0;
+    if (scheme != "small_business" && differenzKonto <= 0)
+      for (const auto &g : SteuerAufteilung(d))
+        if (g.Kategorie == "E" && std::abs(g.Rate) < 0.005)
+          befreit += g.Net;
     const int64_t befreitKonto =
-        std::abs(befreit) >= 0.005 ? finance::AccountByNumber(tx, {"8100", "4100"}) : int64_t(0);
+        std::abs(befreit) >= 0.005
+            ? finance::AccountByNumber(tx, {"8100", "4100"})
+            : int64_t(0);
     // A small business's sales go on the chart's small-business revenue,
     // whatever 0 % account the business kept from before it switched.
-    const int64_t kleinKonto = scheme == "small_business" ? finance::KleinunternehmerErloesKontoID(tx) : 0;
-    for (const auto& g : gruppen) {
+    const int64_t kleinKonto = scheme == "small_business"
+                                   ? finance::KleinunternehmerErloesKontoID(tx)
+                                   : 0;
+    for (const auto &g : gruppen) {
       char t[64];
-      if (g.Rate > 0) std::snprintf(t, sizeof t, " (Erlös %.0f%%)", g.Rate);
-      else std::snprintf(t, sizeof t, " (Erlös steuerfrei)");
+      if (g.Rate > 0)
+        std::snprintf(t, sizeof t, " (Erlös %.0f%%)", g.Rate);
+      else
+        std::snprintf(t, sizeof t, " (Erlös steuerfrei)");
       double net = g.Net;
       if (befreitKonto > 0 && std::abs(g.Rate) < 0.005) {
-        posten.push_back({0, befreit, befreitKonto, " (Steuerfreier Umsatz § 4 Nr. 8 ff. UStG)"});
+        posten.push_back({0, befreit, befreitKonto,
+                          " (Steuerfreier Umsatz § 4 Nr. 8 ff. UStG)"});
         net -= befreit;
       }
-      const int64_t konto = kleinKonto > 0 && std::abs(g.Rate) < 0.005
-                                ? kleinKonto
-                                : resolveRevenueAccountID(tx, d.BetriebID, erloesDef, g.Rate);
+      if (differenzKonto > 0)
+        std::snprintf(t, sizeof t, " (Erlös Differenzbesteuerung § 25a UStG)");
+      const int64_t konto = differenzKonto > 0                           ? differenzKonto
+                            : kleinKonto > 0 && std::abs(g.Rate) < 0.005 ? kleinKonto
+                                                                         : resolveRevenueAccountID(tx, d.BetriebID, erloesDef, g.Rate);
       posten.push_back({g.Rate, net, konto, t});
     }
   }
