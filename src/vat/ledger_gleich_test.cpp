@@ -405,6 +405,29 @@ const std::vector<Folge>& folgen() {
          schritt("mit Skonto bezahlt");
          ASSERT_NEAR(l.offen(s), 0, 0.005);
        }},
+      {"Anzahlungskonto umbenannt", true,
+       [](Lauf& l, auto schritt) {
+         vat::Repository repo(l.k.db);
+         const int64_t dp = l.anzahlung("2026-01-05", 1000, 19);
+         l.zahlen(dp, "2026-01-10", 1190);
+         schritt("Anzahlung bezahlt");
+         const vat::Result januar = repo.Calculate(l.k.betrieb, "2026-01-01", "2026-01-31", "soll");
+         // The rate is the account's own: a new name moves nothing.
+         l.k.db.exec("UPDATE `chart_of_accounts` SET `name` = 'Erhaltene, versteuerte Anzahlungen Regelsatz' WHERE "
+                     "`account_number` = ?",
+                     {l.skr04 ? "3272" : "1718"});
+         schritt("umbenannt");
+         const int64_t s = l.schluss("2026-02-20", {{3000, 19}}, {dp});
+         schritt("Schlussrechnung");
+         l.zahlen(s, "2026-02-28", l.offen(s));
+         schritt("Schlussrechnung bezahlt");
+         const vat::Result jetzt = repo.Calculate(l.k.betrieb, "2026-01-01", "2026-01-31", "soll");
+         EXPECT_EQ(fzCent(jetzt.NetStandard), fzCent(januar.NetStandard));
+         EXPECT_EQ(fzCent(jetzt.TaxStandard), fzCent(januar.TaxStandard));
+         const vat::Result februar = repo.Calculate(l.k.betrieb, "2026-02-01", "2026-02-28", "soll");
+         EXPECT_EQ(fzCent(februar.NetStandard), 200000);
+         EXPECT_EQ(fzCent(februar.NetZero), 0);
+       }},
       {"Anzahlung an einen Lieferanten, einen Monat später bezahlt", true,
        [](Lauf& l, auto schritt) {
          const int64_t verkauf = l.entwurf("2026-02-05", {{500, 19}});
