@@ -116,8 +116,8 @@ struct eingangsPosten {
   bool Berichtigung = false;
   // A supplier's down payment, claimed with its payment.
   bool Anzahlung = false;
-  // Posted in the ledger with input VAT (1), without (0: a small
-  // business's posting), not posted (-1).
+  // Posted in the ledger with input VAT (1), else -1: then the scheme of
+  // its day decides.
   int Gebucht = -1;
   // Whether the business could deduct it (its schemes over time).
   bool abziehbar(const std::vector<std::pair<std::string, std::string>>& verlauf) const;

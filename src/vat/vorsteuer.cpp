@@ -33,22 +33,19 @@ constexpr const char* kEingangSpalten =
     "ii.`status`, ii.`total_net`, ii.`total_tax`, ii.`total_gross`, ii.`currency`, ii.`exchange_rate`, "
     "(SELECT SUM(t.`tax_amount`) FROM `incoming_invoice_taxes` t WHERE t.`incoming_invoice_id` = ii.`id`)";
 
-// Two columns after them: whether the invoice is posted in the ledger, and
-// whether those postings split off input VAT. What was posted decides the
-// deduction over the scheme of the day: the posting of the door that knew
-// the scheme then.
+// One column after them: whether the invoice is posted in the ledger with
+// input VAT. What was posted decides the deduction over the scheme of the
+// day: the posting of the door that knew the scheme then. Both columns of
+// the key name the posting, so each invoice finds its rows by the index of
+// sources.
 std::string gebuchtSpalten() {
-  const std::string gueltig = kGueltig;
-  return ", (SELECT COUNT(*) FROM `bookings` b WHERE b.`source_type` IN ('incoming_invoice', "
-         "'incoming_invoice_expense', 'incoming_invoice_input_vat') AND b.`source_id` = ii.`id` AND " +
-         gueltig +
-         "), (SELECT COUNT(*) FROM `bookings` b WHERE b.`source_type` = 'incoming_invoice_input_vat' AND "
-         "b.`source_id` = ii.`id` AND " +
-         gueltig + ")";
+  return std::string(", EXISTS (SELECT 1 FROM `bookings` b WHERE b.`source_type` = 'incoming_invoice_input_vat' AND "
+                     "b.`source_id` = ii.`id` AND ") +
+         kGueltig + ")";
 }
 
 void gebuchtFuellen(eingangsPosten& p, const db::Row& row, size_t ab) {
-  if (ganz(row, ab) > 0) p.Gebucht = ganz(row, ab + 1) > 0 ? 1 : 0;
+  if (ganz(row, ab) > 0) p.Gebucht = 1;
 }
 
 struct eingangsBetraege {
