@@ -8,6 +8,10 @@
 -- the triggers of 969_eigene_kontonummern.sql) leaves the number free for
 -- another business's own. That two accounts with one number serve disjoint
 -- businesses is checked by the account repository.
+-- `vat_rate`: the VAT rate an account stands for where the rate is the
+-- account's own fact (a down-payment account of 19 %, 7 % or none): the
+-- postings and the return read it there, never from the account's name,
+-- which the user may change.
 CREATE TABLE IF NOT EXISTS `chart_of_accounts` (
   `id` INT UNSIGNED AUTO_INCREMENT PRIMARY KEY,
   `account_number` VARCHAR(10) NOT NULL,
@@ -30,6 +34,7 @@ CREATE TABLE IF NOT EXISTS `chart_of_accounts` (
   `is_active` TINYINT(1) NOT NULL DEFAULT 1,
   `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
   `number_scope` TINYINT DEFAULT 0,
+  `vat_rate` DECIMAL(5,2) DEFAULT NULL,
   UNIQUE KEY `uk_account_number_scope` (`account_number`, `number_scope`),
   KEY `idx_account_number` (`account_number`),
   KEY `idx_account_type` (`account_type`),

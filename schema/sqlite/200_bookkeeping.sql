@@ -8,6 +8,10 @@
 -- the triggers of 969_eigene_kontonummern.sql) leaves the number free for
 -- another business's own. That two accounts with one number serve disjoint
 -- businesses is checked by the account repository.
+-- `vat_rate`: the VAT rate an account stands for where the rate is the
+-- account's own fact (a down-payment account of 19 %, 7 % or none): the
+-- postings and the return read it there, never from the account's name,
+-- which the user may change.
 CREATE TABLE IF NOT EXISTS `chart_of_accounts` (
   `id` INTEGER PRIMARY KEY AUTOINCREMENT,
   `account_number` VARCHAR(10) NOT NULL,
@@ -30,6 +34,7 @@ CREATE TABLE IF NOT EXISTS `chart_of_accounts` (
   `is_active` INTEGER NOT NULL DEFAULT 1,
   `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
   `number_scope` INTEGER DEFAULT 0,
+  `vat_rate` DECIMAL(5,2) DEFAULT NULL,
   UNIQUE (`account_number`, `number_scope`),
   FOREIGN KEY (`parent_id`) REFERENCES `chart_of_accounts` (`id`) ON DELETE SET NULL
 );

@@ -50,6 +50,24 @@ int64_t standardKontoID(db::Session& s, std::string_view rahmen, Kontorolle roll
   return r ? r->get<int64_t>(0) : 0;
 }
 
+namespace {
+
+template <class Quelle>
+int64_t kleinunternehmerErloes(Quelle& q) {
+  // The numbers of both charts with their key: SKR03's 4200 is an expense.
+  const db::Rows r = db::behalteneZeilen(
+      q, kKontoplan,
+      "SELECT `id` FROM `chart_of_accounts` WHERE `account_number` IN ('8195', '4200') AND `report_key` = 'sales' "
+      "AND `is_active` = 1 ORDER BY `account_number` DESC, `id` LIMIT 1");
+  return r.empty() ? 0 : r.front().get<int64_t>(0);
+}
+
+}  // namespace
+
+int64_t KleinunternehmerErloesKontoID(db::Session& s) { return kleinunternehmerErloes(s); }
+
+int64_t KleinunternehmerErloesKontoID(const db::DB& db) { return kleinunternehmerErloes(db); }
+
 int64_t resolveRevenueAccountID(db::Session& s, int64_t betriebID, int64_t def, double rate) {
   if (betriebID > 0) {
     auto r = kontoZeile(s, kBetriebskonten, "SELECT `revenue_account_id` FROM `betrieb_vat_accounts` WHERE `betrieb_id` = ? AND "
@@ -93,21 +111,57 @@ std::pair<int64_t, bool> resolveVatAccountID(db::Session& s, int64_t betriebID, 
 
 namespace {
 
-// Both doors (in a transaction and outside) read the business's scheme
-// through the kept rows, by the same statement.
+// Both doors (in a transaction and outside) read the business's schemes
+// through the kept rows, by the same statement: the history the schema's
+// triggers write with every change, else (a business the update found
+// without one) the business's scheme for every day.
 template <class Quelle>
-bool vorsteuerAbzug(Quelle& q, int64_t betriebID) {
-  if (betriebID <= 0) return true;
-  const db::Rows r = db::behalteneZeilen(
-      q, daten::kBetriebe, "SELECT COALESCE(`tax_scheme`, '') FROM `betriebe` WHERE `id` = ?", {betriebID});
-  return r.empty() || r.front().get<std::string>(0) != "small_business";
+std::vector<std::pair<std::string, std::string>> verlaufLesen(Quelle& q, int64_t betriebID) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (betriebID <= 0) return out;
+  const db::Rows verlauf = db::behalteneZeilen(
+      q, daten::kBetriebe,
+      "SELECT `valid_from`, `tax_scheme` FROM `betrieb_tax_schemes` WHERE `betrieb_id` = ? ORDER BY `valid_from`",
+      {betriebID});
+  for (const db::Row& r : verlauf) out.emplace_back(r.at(0).asString().substr(0, 10), r.get<std::string>(1));
+  if (out.empty()) {
+    const db::Rows r = db::behalteneZeilen(
+        q, daten::kBetriebe, "SELECT COALESCE(`tax_scheme`, '') FROM `betriebe` WHERE `id` = ?", {betriebID});
+    if (!r.empty()) out.emplace_back("", r.front().get<std::string>(0));
+  }
+  return out;
 }
 
 }  // namespace
 
-bool VorsteuerAbzugsberechtigt(db::Session& s, int64_t betriebID) { return vorsteuerAbzug(s, betriebID); }
+std::string SteuerartAus(const std::vector<std::pair<std::string, std::string>>& verlauf, const std::string& datum) {
+  // Before the first change the oldest known scheme holds.
+  std::string art = verlauf.empty() ? std::string("standard") : verlauf.front().second;
+  const std::string tag = datum.substr(0, 10);
+  for (const auto& [ab, a] : verlauf)
+    if (ab <= tag) art = a;
+  return art.empty() ? "standard" : art;
+}
 
-bool VorsteuerAbzugsberechtigt(const db::DB& db, int64_t betriebID) { return vorsteuerAbzug(db, betriebID); }
+std::vector<std::pair<std::string, std::string>> Steuerartverlauf(const db::DB& db, int64_t betriebID) {
+  return verlaufLesen(db, betriebID);
+}
+
+std::string SteuerartAm(db::Session& s, int64_t betriebID, const std::string& datum) {
+  return SteuerartAus(verlaufLesen(s, betriebID), datum);
+}
+
+std::string SteuerartAm(const db::DB& db, int64_t betriebID, const std::string& datum) {
+  return SteuerartAus(verlaufLesen(db, betriebID), datum);
+}
+
+bool VorsteuerAbzugsberechtigt(db::Session& s, int64_t betriebID, const std::string& datum) {
+  return betriebID <= 0 || SteuerartAm(s, betriebID, datum) != "small_business";
+}
+
+bool VorsteuerAbzugsberechtigt(const db::DB& db, int64_t betriebID, const std::string& datum) {
+  return betriebID <= 0 || SteuerartAm(db, betriebID, datum) != "small_business";
+}
 
 int64_t AccountByReportKey(db::Session& s, std::string_view key) {
   std::optional<db::Row> r;

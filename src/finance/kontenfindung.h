@@ -44,22 +44,46 @@ int64_t standardKontoID(db::Session& s, std::string_view rahmen, Kontorolle roll
 // revenue account, else the system sales account of 19 % or 7 %, else def.
 int64_t resolveRevenueAccountID(db::Session& s, int64_t betriebID, int64_t def, double rate);
 
+// The revenue account of a small business (§ 19 UStG) for its sales
+// without VAT: the chart's account of small-business revenue (SKR03 8195,
+// SKR04 4200), 0 when the chart has none. One rule for the posting of its
+// invoices and for the accounts a business is given, whenever the business
+// became one: the account of 0 % kept from before the switch (for SKR03
+// 8125, an intra-Community supply DATEV keys by itself) does not apply.
+int64_t KleinunternehmerErloesKontoID(db::Session& s);
+int64_t KleinunternehmerErloesKontoID(const db::DB& db);
+
 // VAT account of a business for a direction ("input" or "output") and a
 // rate: the business's per-rate account, else the system VAT account of
 // 19 % or 7 %, else def (found exactly when defSet).
 std::pair<int64_t, bool> resolveVatAccountID(db::Session& s, int64_t betriebID, std::string_view direction,
                                              int64_t def, bool defSet, double rate);
 
-// Whether a business deducts input tax. A small business (§ 19 UStG)
-// deducts none: what it buys costs it the gross amount, and a tax it owes
-// as the recipient (§ 13b) it owes without the matching deduction. Every
-// posting that would split off input tax asks here (incoming invoices and
-// receipts, the ledger's VAT split behind manual, bank and recurring
-// postings, the self-assessment, the DATEV batches). No business given:
-// deducts.
-bool VorsteuerAbzugsberechtigt(db::Session& s, int64_t betriebID);
+// The tax scheme ("standard", "small_business", "reverse_charge") a
+// business was under on a day (YYYY-MM-DD): the business form's changes are
+// kept with the day from which they hold, so that a period keeps the scheme
+// it was posted under when the business switches later. No business given:
+// "standard".
+std::string SteuerartAm(db::Session& s, int64_t betriebID, const std::string& datum);
+std::string SteuerartAm(const db::DB& db, int64_t betriebID, const std::string& datum);
+
+// The business's schemes with the days from which each holds, oldest
+// first, for a reader that decides many postings of one business (the VAT
+// return). Decide with `SteuerartAus`.
+std::vector<std::pair<std::string, std::string>> Steuerartverlauf(const db::DB& db, int64_t betriebID);
+std::string SteuerartAus(const std::vector<std::pair<std::string, std::string>>& verlauf, const std::string& datum);
+
+// Whether a business deducts input tax on a day (the date of the posting or
+// the invoice). A small business (§ 19 UStG) deducts none: what it buys
+// costs it the gross amount, and a tax it owes as the recipient (§ 13b) it
+// owes without the matching deduction. Every posting that would split off
+// input tax asks here (incoming invoices and receipts, the ledger's VAT
+// split behind manual, bank and recurring postings, the self-assessment,
+// the DATEV batches), with its own date: a later switch of the scheme
+// leaves earlier periods as they were posted. No business given: deducts.
+bool VorsteuerAbzugsberechtigt(db::Session& s, int64_t betriebID, const std::string& datum);
 // The same outside a transaction (the VAT return, the reports).
-bool VorsteuerAbzugsberechtigt(const db::DB& db, int64_t betriebID);
+bool VorsteuerAbzugsberechtigt(const db::DB& db, int64_t betriebID, const std::string& datum);
 
 // The active account with the report key and the lowest account number;
 // throws "kein Konto mit report_key \"key\" gefunden" when there is none.

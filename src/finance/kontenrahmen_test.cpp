@@ -1,6 +1,7 @@
 #include "finance/kontenrahmen.h"
 
 #include <gtest/gtest.h>
+#include <cmath>
 #include <unistd.h>
 
 #include "common/strings.h"
@@ -72,6 +73,26 @@ void differenzkontoNachgetragen(const db::DB& db) {
   }
 }
 
+// The down-payment accounts carry their rate as a fact of their own; an
+// older database gets it from the update, read once from the names.
+void anzahlungssatz(db::DB db) {
+  auto saetze = [&] {
+    std::string s;
+    for (const auto& r : db.query("SELECT `account_number`, COALESCE(`vat_rate`, -1) FROM `chart_of_accounts` WHERE "
+                                  "`report_key` = 'down_payments' ORDER BY `account_number`"))
+      s += r.get<std::string>(0) + ":" + std::to_string(std::lround(r.get<double>(1))) + " ";
+    return s;
+  };
+  const std::string erwartet = "1710:0 1717:7 1718:19 3260:0 3271:7 3272:19 ";
+  EXPECT_EQ(saetze(), erwartet);
+  const std::string version = "2027-01-09_anzahlungssatz";
+  db.exec("ALTER TABLE `chart_of_accounts` DROP COLUMN `vat_rate`");
+  db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {version});
+  EXPECT_EQ(schema::Migrate(db, schema::Migrations()).Applied, std::vector<std::string>{version});
+  EXPECT_EQ(saetze(), erwartet);
+  EXPECT_TRUE(schema::Migrate(db, schema::Migrations()).Applied.empty());
+}
+
 std::string importError(const db::DB& db, const std::string& chart) {
   try {
     ImportChartOfAccounts(db, db.dialect(), chart);
@@ -92,6 +113,7 @@ TEST(Kontenrahmen, SQLite) {
   importsBothCharts(db);
   EXPECT_EQ(DeactivateForeignFrameAccounts(db, db.dialect(), ""), 0);
   differenzkontoNachgetragen(db);
+  anzahlungssatz(db);
 }
 
 TEST(Kontenrahmen, MariaDB) {
@@ -102,5 +124,6 @@ TEST(Kontenrahmen, MariaDB) {
     pruefung::Install(db);
     importsBothCharts(db);
     differenzkontoNachgetragen(db);
+    anzahlungssatz(db);
   }
 }

@@ -279,7 +279,7 @@ int64_t ledgerZeilenSchreiben(db::Tx& tx, const CreateInput& in, const Checked& 
 // input tax (manual, from a bank line, recurring) is posted gross on its
 // own accounts, without the VAT row.
 CreateInput ohneNichtAbziehbareVorsteuer(db::Session& s, const CreateInput& in) {
-  if (!in.EnableVat || VorsteuerAbzugsberechtigt(s, in.BetriebID)) return in;
+  if (!in.EnableVat || VorsteuerAbzugsberechtigt(s, in.BetriebID, in.BookingDate)) return in;
   const std::string m = trim(in.VatBookingMode);
   if (m == "output") return in;
   if (m != "input") {
@@ -602,10 +602,11 @@ std::optional<ZahlungsAnteil> zahlungSteueranteil(db::Tx& tx, const std::string&
         "FROM `incoming_invoice_taxes` t WHERE t.`incoming_invoice_id` = i.`id` AND (ABS(t.`net_amount`) >= 0.005 OR "
         "ABS(t.`tax_amount`) >= 0.005)), (SELECT MAX(ROUND(t.`tax_rate`,2)) FROM `incoming_invoice_taxes` t WHERE "
         "t.`incoming_invoice_id` = i.`id` AND (ABS(t.`net_amount`) >= 0.005 OR ABS(t.`tax_amount`) >= 0.005)), "
-        "COALESCE(i.`betrieb_id`, 0) FROM `incoming_invoices` i WHERE i.`id` = ?",
+        "COALESCE(i.`betrieb_id`, 0), i.`invoice_date` FROM `incoming_invoices` i WHERE i.`id` = ?",
         {sourceID});
-    // A small business's payment pays no input tax: it deducts none.
-    if (d && !VorsteuerAbzugsberechtigt(tx, d->get<int64_t>(4))) return std::nullopt;
+    // A small business's payment pays no input tax: it deducts none (by
+    // the scheme of the invoice's day).
+    if (d && !VorsteuerAbzugsberechtigt(tx, d->get<int64_t>(4), d->at(5).asString())) return std::nullopt;
   } else {
     d = tx.queryOpt(
         "SELECT COALESCE(d.`total_gross`,0), COALESCE(d.`tax_total`,0), (SELECT COUNT(DISTINCT "

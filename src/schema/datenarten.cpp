@@ -88,6 +88,7 @@ std::vector<Tabellenart> deklarationen() {
       betrieb("betrieb_premise_costs"),
       betrieb("betrieb_premise_documents"),
       betrieb("betrieb_premises"),
+      betrieb("betrieb_tax_schemes"),
       betrieb("betrieb_travel_costs"),
       betrieb("betrieb_vat_accounts"),
       betrieb("betrieb_vehicles"),

@@ -261,11 +261,11 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
     const std::string land = r.Kontakt ? toUpper(trim(r.Kontakt->Country)) : "";
     return land.empty() || land == "DE";
   };
-  // Whether the business deducts input tax (a small business does not).
-  const bool abzug = [&] {
-    auto s = DB.conn();
-    return finance::VorsteuerAbzugsberechtigt(s, b.ID);
-  }();
+  // Whether the business deducted input tax on an invoice's day (a small
+  // business does not): a batch of earlier months keeps the scheme they
+  // were posted under after a switch.
+  const auto steuerarten = finance::Steuerartverlauf(DB, b.ID);
+  auto abzugAm = [&](const IncomingInvoice& ii) { return finance::SteuerartAus(steuerarten, ii.InvoiceDate) != "small_business"; };
   // A receipt whose tax the business owes itself (§ 13b, acquisition).
   auto selbstveranlagt = [](const IncomingInvoice& ii) { return !ii.ReverseChargeMode.empty(); };
   // A self-assessed line whose tax no key (nor an automatic account) makes DATEV form.
@@ -365,6 +365,7 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
         steuer = round2(steuer);
         // A small business deducts none: the line goes gross, as the
         // ledger posted it to the expense.
+        const bool abzug = abzugAm(ii);
         const bool vorsteuerFrei = !abzug && !selbstveranlagt(ii);
         if (vorsteuerFrei) {
           netto = round2(netto + steuer);

@@ -41,15 +41,14 @@ std::vector<ausgangsPosition> Repository::anzahlungsPositionen(int64_t betrieb, 
   // ordered by date they walk every posting of the period by its date
   // index. The few rows are put in order here.
   // The net posting of a release carries no rate: its down-payment account
-  // names it, as the account was chosen for the rate ("… 19 % USt", "… 7 %
-  // USt", else the account without VAT).
+  // holds it, as the account was chosen for the rate (19 %, 7 %, else the
+  // account without VAT), whatever the account is called.
   const std::string sql =
       std::string(
           "SELECT b.`id`, b.`source_type`, COALESCE(b.`parent_booking_id`, 0), b.`booking_date`, b.`amount`, "
           "CASE WHEN ca.`report_key` = 'down_payments' THEN 1 WHEN da.`report_key` = 'down_payments' THEN -1 ELSE 0 "
           "END, CASE WHEN ca.`report_key` = 'vat' THEN 1 WHEN da.`report_key` = 'vat' THEN -1 ELSE 0 END, "
-          "COALESCE(NULLIF(b.`vat_rate`, 0), CASE WHEN ka.`name` LIKE '%19 %' THEN 19 WHEN ka.`name` LIKE '%7 %' "
-          "THEN 7 ELSE 0 END), d.`id`, d.`document_number`, "
+          "COALESCE(NULLIF(b.`vat_rate`, 0), ka.`vat_rate`, 0), d.`id`, d.`document_number`, "
           "d.`document_type`, d.`document_date`, c.`company_name`, c.`first_name`, c.`last_name`, "
           "COALESCE(d.`tax_scheme`, ''), (SELECT COALESCE(MAX(i.`tax_category`), '') FROM `document_items` i WHERE "
           "i.`document_id` = d.`id` AND ABS(i.`tax_rate` - COALESCE(b.`vat_rate`, 0)) < 0.01) "

@@ -432,17 +432,23 @@ Result Repository::Calculate(int64_t betrieb, const std::string& von, const std:
   }
 
   // A small business deducts no input tax: the ledger books what it buys
-  // gross to the expense, and the return follows the ledger.
-  const bool abzug = finance::VorsteuerAbzugsberechtigt(DB, betrieb);
+  // gross to the expense, and the return follows the ledger. Each item is
+  // judged by the scheme of its own date, so that a later switch leaves the
+  // months before as they were posted and filed.
+  const Steuerarten verlauf = mitKontext("Steuerart des Betriebs konnte nicht ermittelt werden",
+                                         [&] { return finance::Steuerartverlauf(DB, betrieb); });
   try {
-    if (abzug) r.InputTax = inputTaxForPeriod(betrieb, von, bis, taxation);
+    r.InputTax = inputTaxForPeriod(betrieb, von, bis, taxation, verlauf);
   } catch (const std::exception&) {
     rethrowWrapped("Vorsteuer konnte nicht ermittelt werden");
   }
 
-  const auto rows = doppikVatRows(betrieb, von, bis);
+  auto rows = doppikVatRows(betrieb, von, bis);
   if (!rows.empty()) {
-    if (abzug) r.InputTax += doppikInputTax(rows);
+    std::vector<doppikRow> abziehbar;
+    for (const auto& d : rows)
+      if (abzugAm(verlauf, d.BookingDate)) abziehbar.push_back(d);
+    r.InputTax += doppikInputTax(abziehbar);
     const auto u = doppikOutputTax(rows);
     r.NetStandard += u.NetStd;
     r.TaxStandard += u.TaxStd;
@@ -450,7 +456,7 @@ Result Repository::Calculate(int64_t betrieb, const std::string& von, const std:
     r.TaxReduced += u.TaxRed;
     r.NetZero += u.NetZero;
   }
-  fillReverseChargeAcquisitions(r, betrieb, von, bis);
+  const umkehrAbzug umkehr = fillReverseChargeAcquisitions(r, betrieb, von, bis, verlauf);
 
   jedesBetragsfeld(r, [](double& x) { x = r2(x); });
   r.InputTaxInvoices = r2(r.InputTax);
@@ -458,8 +464,8 @@ Result Repository::Calculate(int64_t betrieb, const std::string& von, const std:
   // business owes them without the matching deduction.
   const double geschuldet = r2(r.IntraEuAcquisition7Tax + r.IntraEuAcquisitionTax + r.ReverseCharge13bTax +
                                r.ReverseCharge13bInlandTax);
-  r.InputTaxIntraEu = abzug ? r2(r.IntraEuAcquisition7Tax + r.IntraEuAcquisitionTax) : 0;
-  r.InputTax13b = abzug ? r2(r.ReverseCharge13bTax + r.ReverseCharge13bInlandTax) : 0;
+  r.InputTaxIntraEu = r2(umkehr.Erwerb);
+  r.InputTax13b = r2(umkehr.P13b);
   r.InputTax = r2(r.InputTaxIntraEu + r.InputTax13b + r.InputTax);
   r.OutputTaxTotal = r2(r.TaxReduced + r.TaxStandard + geschuldet);
   r.Payable = r2(r.OutputTaxTotal - r.InputTax);

@@ -80,11 +80,13 @@ std::vector<IncomingRow> Repository::IncomingRowsForTaxation(int64_t betrieb, co
                                                              const std::string& bis,
                                                              const std::string& taxation) const {
   std::vector<IncomingRow> rows;
-  // The detail rows of field 66: none where the business deducts nothing.
-  if (!finance::VorsteuerAbzugsberechtigt(DB, betrieb)) return rows;
+  // The detail rows of field 66: none of the days the business deducted
+  // nothing.
+  const Steuerarten verlauf = finance::Steuerartverlauf(DB, betrieb);
   const auto posten = eingangsVorsteuerPosten(betrieb, von, bis, VorsteuerNachZahlung(taxation));
   std::vector<int64_t> ids;
   for (const auto& p : posten) {
+    if (!p.abziehbar(verlauf)) continue;
     IncomingRow r;
     r.ID = p.ID;
     r.InvoiceNumber = p.InvoiceNumber;

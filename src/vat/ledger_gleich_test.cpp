@@ -1,8 +1,10 @@
 // The return, its detail rows, its saved copy and the sales statistics hand
 // on what the ledger posted: sequences of down payments, final invoices,
-// refunds, cancellations and cash discounts run through the real document
-// flow, and after every step every month that holds postings is compared
-// with the bookings of that month, on both charts and both engines.
+// refunds, cancellations and cash discounts, and of suppliers' invoices and
+// down payments, a switch to the small-business scheme and back, run
+// through the real document flow, and after every step every month that
+// holds postings is compared with the bookings of that month, on both
+// charts and both engines.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,11 +12,13 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/forderungen_testbasis.h"
 #include "betriebe/belege/umsatzstatistik.h"
 #include "betriebe/belege/zahlungen.h"
+#include "betriebe/eingang/eingang.h"
 #include "vat/vat.h"
 
 using namespace kh;
@@ -48,8 +52,8 @@ const std::vector<Feld>& felder() {
 }
 // The revenue accounts the sales statistics stand for.
 const std::vector<std::string>& erloese(bool skr04) {
-  static const std::vector<std::string> a03 = {"8400", "8300", "8337", "8100", "8125"},
-                                        a04 = {"4400", "4300", "4337", "4100", "4125"};
+  static const std::vector<std::string> a03 = {"8400", "8300", "8337", "8100", "8125", "8195"},
+                                        a04 = {"4400", "4300", "4337", "4100", "4125", "4200"};
   return skr04 ? a04 : a03;
 }
 
@@ -109,6 +113,65 @@ struct Lauf {
     k.repo.RecordPayment(id, datum, k.repo.OpenRefundAmount(id), k.bank, 1, PaymentMeta{.Erstattung = true});
   }
   double offen(int64_t id) const { return k.spalte(id, "total_gross") - k.spalte(id, "paid_amount"); }
+
+  // A supplier's invoice of `netto` at 19 % for external services, dated
+  // `datum`: booked (against the supplier, or paid on `zahltag`), or, a
+  // down payment without a payment day, recorded only, as it is booked
+  // with its payment. `umkehr` names a self-assessment ("eu_acquisition",
+  // "reverse_charge_13b"): then without VAT on the invoice.
+  eingang::IncomingInvoiceRepository eingangsRepo() const { return eingang::NeuesIncomingInvoiceRepository(k.db, ""); }
+  int64_t einkauf(const std::string& nr, const std::string& datum, double netto, const std::string& art = "",
+                  const std::string& zahltag = "", const std::string& umkehr = "") const {
+    k.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ? WHERE `id` = ?",
+              {k.konto(skr04 ? "3300" : "1600"), k.betrieb});
+    eingang::IncomingInvoiceInput in;
+    in.VendorName = "Lieferant KG";
+    in.InvoiceNumber = nr;
+    in.InvoiceDate = datum;
+    in.TotalNet = netto;
+    in.TotalTax = umkehr.empty() ? money::Round2(netto * 0.19) : 0;
+    in.TotalGross = in.TotalNet + in.TotalTax;
+    in.ExpenseAccountID = k.konto(skr04 ? "5900" : "3100");
+    if (in.TotalTax > 0) in.Taxes = {{19, netto, in.TotalTax}};
+    in.PaymentDate = zahltag;
+    if (!zahltag.empty()) in.PaymentAccountID = k.bank;
+    in.ReverseChargeMode = umkehr;
+    in.ReverseChargeRate = umkehr.empty() ? 0 : 19;
+    if (umkehr == "eu_acquisition") {
+      in.VendorVatID = "ATU13585627";
+      k.db.exec("UPDATE `betriebe` SET `vat_id` = 'DE811569869' WHERE `id` = ?", {k.betrieb});
+    }
+    const auto repo = eingangsRepo();
+    const int64_t id = repo.insertRaw(k.betrieb, in);
+    if (!art.empty()) k.db.exec("UPDATE `incoming_invoices` SET `invoice_kind` = ? WHERE `id` = ?", {art, id});
+    if (art != "down_payment" || !zahltag.empty()) repo.Book(id, 1);
+    return id;
+  }
+  void einkaufZahlen(int64_t id, const std::string& datum) const {
+    eingangsRepo().RecordPayment(id, datum, k.bank, false, std::nullopt);
+  }
+  // The business's scheme from a day on, as the business form writes it,
+  // dated to the start of the period it holds from.
+  void steuerart(const std::string& art, const std::string& ab) const {
+    k.db.exec("UPDATE `betriebe` SET `tax_scheme` = ? WHERE `id` = ?", {art, k.betrieb});
+    // The change holds from today; its row is the latest.
+    const auto heute =
+        k.db.queryRow("SELECT MAX(`valid_from`) FROM `betrieb_tax_schemes` WHERE `betrieb_id` = ?", {k.betrieb}).at(0);
+    k.db.exec("UPDATE `betrieb_tax_schemes` SET `valid_from` = ? WHERE `betrieb_id` = ? AND `valid_from` = ?",
+              {ab, k.betrieb, heute});
+  }
+  // Debit minus credit on the input-VAT accounts over the period.
+  int64_t vorsteuer(const std::string& von, const std::string& bis) const {
+    return fzCent(k.db
+                      .queryRow("SELECT COALESCE(SUM(CASE WHEN d.`report_key` = 'input_vat' THEN b.`amount` ELSE 0 "
+                                "END), 0) - COALESCE(SUM(CASE WHEN c.`report_key` = 'input_vat' THEN b.`amount` ELSE 0 "
+                                "END), 0) FROM `bookings` b JOIN `chart_of_accounts` d ON d.`id` = "
+                                "b.`debit_account_id` JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` "
+                                "WHERE b.`betrieb_id` = ? AND COALESCE(b.`is_cancelled`, 0) = 0 AND "
+                                "b.`booking_date` BETWEEN ? AND ?",
+                                {k.betrieb, von, bis})
+                      .get<double>(0));
+  }
 
   // Credit minus debit per account number over the month's bookings.
   std::map<std::string, double> bewegung(const std::string& von, const std::string& bis,
@@ -185,7 +248,23 @@ struct Lauf {
           ist[f.name + " USt"] += fzCent(ir.*f.tax);
         }
       }
-      EXPECT_EQ(fzCent(r.OutputTaxTotal), fzCent(r.TaxStandard + r.TaxReduced));
+      // The input side: field 66 with the deductions as recipient is what
+      // the month moved on the input-VAT accounts, the taxes owed as
+      // recipient what it moved on their accounts.
+      const int64_t vst = vorsteuer(von, bis);
+      EXPECT_EQ(fzCent(r.InputTax), vst) << "KZ 66";
+      const int64_t geschuldet =
+          summe(m, skr04 ? std::vector<std::string>{"3804", "3837"} : std::vector<std::string>{"1774", "1787"});
+      EXPECT_EQ(fzCent(r.IntraEuAcquisitionTax + r.IntraEuAcquisition7Tax + r.ReverseCharge13bTax +
+                       r.ReverseCharge13bInlandTax),
+                geschuldet)
+          << "KZ 89/46/85";
+      int64_t zeilenVst = 0;
+      for (const auto& z : repo.IncomingRowsForTaxation(k.betrieb, von, bis, "soll")) zeilenVst += fzCent(z.Tax);
+      EXPECT_EQ(zeilenVst + fzCent(r.InputTaxIntraEu + r.InputTax13b), vst) << "Einzelzeilen KZ 66";
+      buch["KZ 66"] += vst;
+      ist["KZ 66"] += fzCent(ir.InputTax);
+      EXPECT_EQ(fzCent(r.OutputTaxTotal), fzCent(r.TaxStandard + r.TaxReduced) + geschuldet);
       const auto umsatz = bewegung(von, bis, " AND b.`source_type` IN ('invoice_receivable', 'invoice_receivable_reverse')");
       EXPECT_EQ(fzCent(ComputeStatistics(k.db, k.betrieb, von, bis).KPI.Net), summe(umsatz, erloese(skr04)));
     }
@@ -207,6 +286,7 @@ struct Lauf {
         EXPECT_EQ(fzCent(r.*f.net), summe(m, skr04 ? f.basis04 : f.basis03));
         if (f.tax) EXPECT_EQ(fzCent(r.*f.tax), summe(m, skr04 ? f.steuer04 : f.steuer03));
       }
+      EXPECT_EQ(fzCent(r.InputTax), vorsteuer(von, bis)) << "KZ 66";
     }
     return {buch, ist};
   }
@@ -324,6 +404,110 @@ const std::vector<Folge>& folgen() {
          l.zahlen(s, "2026-02-02", l.offen(s) - 47.60);
          schritt("mit Skonto bezahlt");
          ASSERT_NEAR(l.offen(s), 0, 0.005);
+       }},
+      {"Anzahlungskonto umbenannt", true,
+       [](Lauf& l, auto schritt) {
+         vat::Repository repo(l.k.db);
+         const int64_t dp = l.anzahlung("2026-01-05", 1000, 19);
+         l.zahlen(dp, "2026-01-10", 1190);
+         schritt("Anzahlung bezahlt");
+         const vat::Result januar = repo.Calculate(l.k.betrieb, "2026-01-01", "2026-01-31", "soll");
+         // The rate is the account's own: a new name moves nothing.
+         l.k.db.exec("UPDATE `chart_of_accounts` SET `name` = 'Erhaltene, versteuerte Anzahlungen Regelsatz' WHERE "
+                     "`account_number` = ?",
+                     {l.skr04 ? "3272" : "1718"});
+         schritt("umbenannt");
+         const int64_t s = l.schluss("2026-02-20", {{3000, 19}}, {dp});
+         schritt("Schlussrechnung");
+         l.zahlen(s, "2026-02-28", l.offen(s));
+         schritt("Schlussrechnung bezahlt");
+         const vat::Result jetzt = repo.Calculate(l.k.betrieb, "2026-01-01", "2026-01-31", "soll");
+         EXPECT_EQ(fzCent(jetzt.NetStandard), fzCent(januar.NetStandard));
+         EXPECT_EQ(fzCent(jetzt.TaxStandard), fzCent(januar.TaxStandard));
+         const vat::Result februar = repo.Calculate(l.k.betrieb, "2026-02-01", "2026-02-28", "soll");
+         EXPECT_EQ(fzCent(februar.NetStandard), 200000);
+         EXPECT_EQ(fzCent(februar.NetZero), 0);
+       }},
+      {"Anzahlung an einen Lieferanten, einen Monat später bezahlt", true,
+       [](Lauf& l, auto schritt) {
+         const int64_t verkauf = l.entwurf("2026-02-05", {{500, 19}});
+         l.k.repo.Finalize(verkauf, 1);
+         l.zahlen(verkauf, "2026-02-06", 595);
+         const int64_t az = l.einkauf("AZ-L1", "2026-02-10", 2000, "down_payment");
+         schritt("Anzahlung erfasst");
+         l.einkaufZahlen(az, "2026-03-12");
+         schritt("Anzahlung bezahlt");
+         vat::Repository repo(l.k.db);
+         EXPECT_EQ(fzCent(repo.Calculate(l.k.betrieb, "2026-02-01", "2026-02-28", "soll").InputTax), 0);
+         EXPECT_EQ(fzCent(repo.Calculate(l.k.betrieb, "2026-03-01", "2026-03-31", "soll").InputTax), 38000);
+       }},
+      {"Anzahlung an einen Lieferanten, mit späterem Zahlungsdatum gebucht", true,
+       [](Lauf& l, auto schritt) {
+         const int64_t verkauf = l.entwurf("2026-02-05", {{500, 19}});
+         l.k.repo.Finalize(verkauf, 1);
+         l.zahlen(verkauf, "2026-02-06", 595);
+         const int64_t az = l.einkauf("AZ-L2", "2026-02-10", 1000, "down_payment", "2026-03-10");
+         schritt("Anzahlung gebucht");
+         // Every posting of the down payment lies on its payment day.
+         for (const auto& r : l.k.db.query("SELECT DISTINCT `booking_date` FROM `bookings` WHERE `source_id` = ? AND "
+                                           "`source_type` LIKE 'incoming_invoice%'",
+                                           {az}))
+           EXPECT_EQ(vat::normalizeDate(r.at(0)), "2026-03-10");
+         vat::Repository repo(l.k.db);
+         EXPECT_EQ(fzCent(repo.Calculate(l.k.betrieb, "2026-03-01", "2026-03-31", "soll").InputTax), 19000);
+       }},
+      {"Wechsel zu § 19 zum Jahresbeginn und zurück", false,
+       [](Lauf& l, auto schritt) {
+         vat::Repository repo(l.k.db);
+         const int64_t verkauf = l.entwurf("2026-12-10", {{1000, 19}});
+         l.k.repo.Finalize(verkauf, 1);
+         l.einkauf("ER-1", "2026-12-05", 250);
+         l.einkauf("ER-13B", "2026-12-08", 1000, "", "", "reverse_charge_13b");
+         schritt("Dezember");
+         l.einkauf("ER-2", "2027-01-02", 500);
+         schritt("Januar vor dem Wechsel");
+         const vat::Result dezember = repo.Calculate(l.k.betrieb, "2026-12-01", "2026-12-31", "soll");
+         const vat::Result januar = repo.Calculate(l.k.betrieb, "2027-01-01", "2027-01-31", "soll");
+         EXPECT_EQ(fzCent(dezember.InputTax), 4750 + 19000);
+         EXPECT_EQ(fzCent(januar.InputTax), 9500);
+         // Earlier months keep every figure they were posted (and filed) with.
+         auto unveraendert = [&](const std::string& wann) {
+           SCOPED_TRACE(wann);
+           for (const auto& [vorher, von, bis] : {std::tuple{&dezember, "2026-12-01", "2026-12-31"},
+                                                  std::tuple{&januar, "2027-01-01", "2027-01-31"}}) {
+             const vat::Result jetzt = repo.Calculate(l.k.betrieb, von, bis, "soll");
+             EXPECT_EQ(fzCent(jetzt.InputTax), fzCent(vorher->InputTax)) << von;
+             EXPECT_EQ(fzCent(jetzt.TaxStandard), fzCent(vorher->TaxStandard)) << von;
+             EXPECT_EQ(fzCent(jetzt.ReverseCharge13bTax), fzCent(vorher->ReverseCharge13bTax)) << von;
+             EXPECT_EQ(fzCent(jetzt.Payable), fzCent(vorher->Payable)) << von;
+           }
+         };
+         l.steuerart("small_business", "2027-01-01");
+         schritt("Wechsel zu § 19");
+         unveraendert("nach dem Wechsel");
+         l.einkauf("ER-3", "2027-01-20", 1000);
+         l.einkauf("ER-EU", "2027-02-02", 1000, "", "", "eu_acquisition");
+         l.einkauf("ER-13B2", "2027-02-03", 1000, "", "", "reverse_charge_13b");
+         // A sale under § 19 goes on the chart's small-business revenue, not
+         // on the 0 % account kept from before (an intra-Community supply).
+         const int64_t klein = l.entwurf("2027-01-25", {{300, 0}}, "small_business", 0, "E");
+         l.k.repo.Finalize(klein, 1);
+         for (const auto& r : l.k.db.query("SELECT a.`account_number` FROM `bookings` b JOIN `chart_of_accounts` a ON "
+                                           "a.`id` = b.`credit_account_id` WHERE b.`source_id` = ? AND "
+                                           "b.`source_type` = 'invoice_receivable'",
+                                           {klein}))
+           EXPECT_EQ(r.get<std::string>(0), l.skr04 ? "4200" : "8195");
+         schritt("Einkäufe und Verkauf unter § 19");
+         const vat::Result februar = repo.Calculate(l.k.betrieb, "2027-02-01", "2027-02-28", "soll");
+         EXPECT_EQ(fzCent(februar.ReverseCharge13bTax), 19000);
+         EXPECT_EQ(fzCent(februar.IntraEuAcquisitionTax), 19000);
+         EXPECT_EQ(fzCent(februar.InputTax), 0);
+         l.steuerart("standard", "2028-01-01");
+         l.einkauf("ER-4", "2028-01-10", 1000);
+         schritt("zurück zur Regelbesteuerung");
+         unveraendert("nach der Rückkehr");
+         EXPECT_EQ(fzCent(repo.Calculate(l.k.betrieb, "2027-02-01", "2027-02-28", "soll").InputTax), 0);
+         EXPECT_EQ(fzCent(repo.Calculate(l.k.betrieb, "2028-01-01", "2028-01-31", "soll").InputTax), 19000);
        }},
   };
   return f;

@@ -9,12 +9,15 @@
 
 namespace kh::vat {
 
-void Repository::fillReverseChargeAcquisitions(Result& r, int64_t betrieb, const std::string& von,
-                                               const std::string& bis) const {
+umkehrAbzug Repository::fillReverseChargeAcquisitions(Result& r, int64_t betrieb, const std::string& von,
+                                                      const std::string& bis, const Steuerarten& verlauf) const {
   db::Rows rows;
   try {
     rows = DB.query(std::string("SELECT COALESCE(ii.`reverse_charge_mode`, ''), COALESCE(b.`vat_rate`, 0), "
-                                "SUM(COALESCE(b.`net_amount`, 0)), SUM(b.`amount`) FROM `bookings` b "
+                                "SUM(COALESCE(b.`net_amount`, 0)), SUM(b.`amount`), SUM(CASE WHEN 'input_vat' IN "
+                                "(da.`report_key`, ca.`report_key`) THEN b.`amount` ELSE 0 END) FROM `bookings` b "
+                                "LEFT JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` "
+                                "LEFT JOIN `chart_of_accounts` ca ON ca.`id` = b.`credit_account_id` "
                                 "LEFT JOIN `incoming_invoices` ii ON ii.`id` = b.`source_id` "
                                 "WHERE b.`betrieb_id` = ? AND b.`source_type` = 'incoming_invoice_reverse_charge' AND ") +
                         kGueltig +
@@ -28,50 +31,67 @@ void Repository::fillReverseChargeAcquisitions(Result& r, int64_t betrieb, const
   struct gruppe {
     std::string mode;
     double rate, net, tax;
+    double abzug;  // the part posted to an input-VAT account
   };
   std::vector<gruppe> gruppen;
   mitKontext("Reverse-Charge-Buchungen der Eingangsrechnungen konnten nicht gelesen werden", [&] {
-    for (const auto& row : rows) gruppen.push_back({txt(row, 0), num(row, 1), num(row, 2), num(row, 3)});
+    for (const auto& row : rows)
+      gruppen.push_back({txt(row, 0), num(row, 1), num(row, 2), num(row, 3), num(row, 4)});
   });
+  // What the self-assessment deducted is what it posted on an input-VAT
+  // account: a small business's posting takes the expense instead.
+  umkehrAbzug abzug;
   for (const auto& g : gruppen) {
     if (g.mode == "eu_acquisition") {
       r.erwerbZuordnen(g.rate, g.net, g.tax);
+      abzug.Erwerb += g.abzug;
     } else if (g.mode == "reverse_charge_13b") {
       r.ReverseCharge13bNet += g.net;
       r.ReverseCharge13bTax += g.tax;
+      abzug.P13b += g.abzug;
     } else if (g.mode == "rc13b_inland") {
       r.ReverseCharge13bInlandNet += g.net;
       r.ReverseCharge13bInlandTax += g.tax;
+      abzug.P13b += g.abzug;
     }
   }
-  fillSelfBillingReverseCharge(r, betrieb, von, bis);
+  const umkehrAbzug gutschriften = fillSelfBillingReverseCharge(r, betrieb, von, bis, verlauf);
+  abzug.Erwerb += gutschriften.Erwerb;
+  abzug.P13b += gutschriften.P13b;
+  return abzug;
 }
 
-void Repository::fillSelfBillingReverseCharge(Result& r, int64_t betrieb, const std::string& von,
-                                              const std::string& bis) const {
+umkehrAbzug Repository::fillSelfBillingReverseCharge(Result& r, int64_t betrieb, const std::string& von,
+                                                     const std::string& bis, const Steuerarten& verlauf) const {
   struct summe {
     std::string schluessel;
     double rate, net, tax;
+    bool abzug;
   };
   std::vector<summe> herkunft, erwerbe;
   mitKontext("Abrechnungsgutschriften mit Reverse Charge konnten nicht ermittelt werden", [&] {
     const auto rows = DB.query(
         std::string("SELECT CASE WHEN UPPER(TRIM(COALESCE(ct.`country`, ''))) IN ('', 'DE') THEN 'inland' ELSE 'eu' "
-                    "END AS `herkunft`, SUM(COALESCE(b.`net_amount`, 0)), SUM(b.`amount`) FROM `bookings` b "
+                    "END AS `herkunft`, SUM(COALESCE(b.`net_amount`, 0)), SUM(b.`amount`), b.`booking_date` FROM `bookings` b "
                     "LEFT JOIN `documents` d ON d.`id` = b.`source_id` LEFT JOIN `contacts` ct ON ct.`id` = "
                     "d.`contact_id` WHERE b.`betrieb_id` = ? AND b.`source_type` = 'self_billing_reverse_charge' AND ") +
-            kGueltig + " AND b.`booking_date` BETWEEN ? AND ? GROUP BY `herkunft`",
+            kGueltig + " AND b.`booking_date` BETWEEN ? AND ? GROUP BY `herkunft`, b.`booking_date`",
         {betrieb, von, bis});
-    for (const auto& row : rows) herkunft.push_back({txt(row, 0), 0, num(row, 1), num(row, 2)});
+    for (const auto& row : rows)
+      herkunft.push_back({txt(row, 0), 0, num(row, 1), num(row, 2), abzugAm(verlauf, normalizeDate(row.at(3)))});
   });
   mitKontext("Innergemeinschaftliche Erwerbe aus Abrechnungsgutschriften konnten nicht ermittelt werden", [&] {
     const auto rows = DB.query(std::string("SELECT COALESCE(b.`vat_rate`, 0), SUM(COALESCE(b.`net_amount`, 0)), "
-                                           "SUM(b.`amount`) FROM `bookings` b WHERE b.`betrieb_id` = ? AND "
+                                           "SUM(b.`amount`), b.`booking_date` FROM `bookings` b WHERE b.`betrieb_id` = ? AND "
                                            "b.`source_type` = 'self_billing_eu_acquisition' AND ") +
-                                   kGueltig + " AND b.`booking_date` BETWEEN ? AND ? GROUP BY COALESCE(b.`vat_rate`, 0)",
+                                   kGueltig +
+                                   " AND b.`booking_date` BETWEEN ? AND ? GROUP BY COALESCE(b.`vat_rate`, 0), "
+                                   "b.`booking_date`",
                                {betrieb, von, bis});
-    for (const auto& row : rows) erwerbe.push_back({"", num(row, 0), num(row, 1), num(row, 2)});
+    for (const auto& row : rows)
+      erwerbe.push_back({"", num(row, 0), num(row, 1), num(row, 2), abzugAm(verlauf, normalizeDate(row.at(3)))});
   });
+  umkehrAbzug abzug;
   for (const auto& h : herkunft) {
     if (h.schluessel == "eu") {
       r.ReverseCharge13bNet += h.net;
@@ -80,8 +100,13 @@ void Repository::fillSelfBillingReverseCharge(Result& r, int64_t betrieb, const 
       r.ReverseCharge13bInlandNet += h.net;
       r.ReverseCharge13bInlandTax += h.tax;
     }
+    if (h.abzug) abzug.P13b += h.tax;
   }
-  for (const auto& e : erwerbe) r.erwerbZuordnen(e.rate, e.net, e.tax);
+  for (const auto& e : erwerbe) {
+    r.erwerbZuordnen(e.rate, e.net, e.tax);
+    if (e.abzug) abzug.Erwerb += e.tax;
+  }
+  return abzug;
 }
 
 std::vector<doppikRow> Repository::doppikVatRows(int64_t betrieb, const std::string& von,

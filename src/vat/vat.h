@@ -114,6 +114,13 @@ struct eingangsPosten {
   double Net = 0, Tax = 0, Gross = 0;
   double Anteil = 0;
   bool Berichtigung = false;
+  // A supplier's down payment, claimed with its payment.
+  bool Anzahlung = false;
+  // Posted in the ledger with input VAT (1), else -1: then the scheme of
+  // its day decides.
+  int Gebucht = -1;
+  // Whether the business could deduct it (its schemes over time).
+  bool abziehbar(const std::vector<std::pair<std::string, std::string>>& verlauf) const;
 };
 
 struct skontoMinderung {
@@ -542,6 +549,18 @@ const std::map<std::string, std::string>& bwaKostenartLabels();
 
 // ---- the repository -------------------------------------------------------
 
+// A business's tax schemes with the days from which each holds (see
+// finance::Steuerartverlauf).
+using Steuerarten = std::vector<std::pair<std::string, std::string>>;
+// Whether the business deducted input tax on a day.
+bool abzugAm(const Steuerarten& verlauf, const std::string& datum);
+
+// The deductible part of the taxes owed as the recipient: intra-EU
+// acquisitions and § 13b.
+struct umkehrAbzug {
+  double Erwerb = 0, P13b = 0;
+};
+
 class Repository {
  public:
   explicit Repository(db::DB db) : DB(std::move(db)) {}
@@ -577,20 +596,26 @@ class Repository {
 
   // Input tax and cash discounts.
   bool VorsteuerNachZahlung(const std::string& taxation) const;
+  // The input tax of the period that the business could deduct: the items
+  // dated while it was not a small business (`verlauf`, its schemes).
   double inputTaxForPeriod(int64_t betrieb, const std::string& von, const std::string& bis,
-                           const std::string& taxation) const;
+                           const std::string& taxation, const Steuerarten& verlauf) const;
   std::vector<eingangsPosten> eingangsVorsteuerPosten(int64_t betrieb, const std::string& von, const std::string& bis,
                                                       bool nachZahlung) const;
   std::vector<eingangsPosten> eingangsSkontoBerichtigung(int64_t betrieb, const std::string& von,
                                                          const std::string& bis) const;
+  std::vector<eingangsPosten> anzahlungsVorsteuer(int64_t betrieb, const std::string& von,
+                                                  const std::string& bis) const;
   std::vector<skontoMinderung> skontoMinderungen(int64_t betrieb, const std::string& von,
                                                  const std::string& bis) const;
 
   // Taxes owed as recipient and VAT of direct bookings.
-  void fillReverseChargeAcquisitions(Result& r, int64_t betrieb, const std::string& von,
-                                     const std::string& bis) const;
-  void fillSelfBillingReverseCharge(Result& r, int64_t betrieb, const std::string& von,
-                                    const std::string& bis) const;
+  // Both fill the taxes owed and return the part of them the business may
+  // deduct: the postings dated while it was not a small business.
+  umkehrAbzug fillReverseChargeAcquisitions(Result& r, int64_t betrieb, const std::string& von,
+                                            const std::string& bis, const Steuerarten& verlauf) const;
+  umkehrAbzug fillSelfBillingReverseCharge(Result& r, int64_t betrieb, const std::string& von,
+                                           const std::string& bis, const Steuerarten& verlauf) const;
   std::vector<doppikRow> doppikVatRows(int64_t betrieb, const std::string& von, const std::string& bis) const;
 
   // Margin-scheme total difference.

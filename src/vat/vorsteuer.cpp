@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/log.h"
+#include "finance/kontenfindung.h"
 #include "common/strings.h"
 #include "vat/intern.h"
 #include "vat/vat.h"
@@ -21,11 +22,31 @@ double kursTeiler(const db::Row& row, size_t waehrung, size_t kurs) {
   return k == 0 ? 1 : k;
 }
 
+// A supplier's down payment (with its alias ii): its input tax arises with
+// its payment (§ 15 Abs. 1 Satz 1 Nr. 1 Satz 3 UStG), and the ledger posts
+// it then; the return takes it from those postings, not by invoice date.
+constexpr const char* kAnzahlung = "(COALESCE(ii.`invoice_kind`, '') = 'down_payment' AND ii.`total_gross` > 0)";
+
 // Columns 0..11 of both input-tax selections.
 constexpr const char* kEingangSpalten =
     "ii.`id`, ii.`invoice_number`, COALESCE(ii.`vendor_name`, ''), ii.`invoice_date`, ii.`payment_date`, "
     "ii.`status`, ii.`total_net`, ii.`total_tax`, ii.`total_gross`, ii.`currency`, ii.`exchange_rate`, "
     "(SELECT SUM(t.`tax_amount`) FROM `incoming_invoice_taxes` t WHERE t.`incoming_invoice_id` = ii.`id`)";
+
+// One column after them: whether the invoice is posted in the ledger with
+// input VAT. What was posted decides the deduction over the scheme of the
+// day: the posting of the door that knew the scheme then. Both columns of
+// the key name the posting, so each invoice finds its rows by the index of
+// sources.
+std::string gebuchtSpalten() {
+  return std::string(", EXISTS (SELECT 1 FROM `bookings` b WHERE b.`source_type` = 'incoming_invoice_input_vat' AND "
+                     "b.`source_id` = ii.`id` AND ") +
+         kGueltig + ")";
+}
+
+void gebuchtFuellen(eingangsPosten& p, const db::Row& row, size_t ab) {
+  if (ganz(row, ab) > 0) p.Gebucht = 1;
+}
 
 struct eingangsBetraege {
   double net, tax, gross;
@@ -65,10 +86,25 @@ bool Repository::VorsteuerNachZahlung(const std::string& taxation) const {
   return trim(basis) == "zahlung";
 }
 
+bool abzugAm(const Steuerarten& verlauf, const std::string& datum) {
+  return finance::SteuerartAus(verlauf, datum) != "small_business";
+}
+
+bool eingangsPosten::abziehbar(const Steuerarten& verlauf) const {
+  // An invoice is deductible by the scheme of the day it was issued (the
+  // supply); a correction by the scheme of the day it was booked.
+  // Posted with input VAT: as posted, whatever the scheme became later.
+  // Else by the scheme of its day; a down payment by the day it was paid,
+  // when its tax arose.
+  if (Gebucht == 1) return true;
+  return abzugAm(verlauf, Berichtigung || Anzahlung || InvoiceDate.empty() ? RelevantDate : InvoiceDate);
+}
+
 double Repository::inputTaxForPeriod(int64_t betrieb, const std::string& von, const std::string& bis,
-                                     const std::string& taxation) const {
+                                     const std::string& taxation, const Steuerarten& verlauf) const {
   double s = 0;
-  for (const auto& p : eingangsVorsteuerPosten(betrieb, von, bis, VorsteuerNachZahlung(taxation))) s += p.Tax;
+  for (const auto& p : eingangsVorsteuerPosten(betrieb, von, bis, VorsteuerNachZahlung(taxation)))
+    if (p.abziehbar(verlauf)) s += p.Tax;
   return r2(s);
 }
 
@@ -78,9 +114,10 @@ std::vector<eingangsPosten> Repository::eingangsVorsteuerPosten(int64_t betrieb,
   if (!nachZahlung) {
     db::Rows rows;
     try {
-      rows = DB.query(std::string("SELECT ") + kEingangSpalten +
+      rows = DB.query(std::string("SELECT ") + kEingangSpalten + gebuchtSpalten() +
                           " FROM `incoming_invoices` ii WHERE ii.`betrieb_id` = ? AND ii.`status` IN ('booked', "
-                          "'paid') AND ii.`invoice_date` BETWEEN ? AND ? ORDER BY ii.`invoice_date`, ii.`id`",
+                          "'paid') AND ii.`invoice_date` BETWEEN ? AND ? AND NOT (" +
+                          kAnzahlung + ") ORDER BY ii.`invoice_date`, ii.`id`",
                       {betrieb, von, bis});
     } catch (const std::exception&) {
       rethrowWrapped("Eingangsrechnungen konnten nicht ermittelt werden");
@@ -89,6 +126,7 @@ std::vector<eingangsPosten> Repository::eingangsVorsteuerPosten(int64_t betrieb,
     for (const auto& row : rows) {
       eingangsPosten p;
       kopfFuellen(p, row);
+      gebuchtFuellen(p, row, 12);
       const auto b = euroBetraege(row);
       p.Anteil = 1;
       p.Basis = "Rechnungsdatum";
@@ -98,6 +136,7 @@ std::vector<eingangsPosten> Repository::eingangsVorsteuerPosten(int64_t betrieb,
       p.Gross = r2(b.gross);
       out.push_back(std::move(p));
     }
+    for (auto& a : anzahlungsVorsteuer(betrieb, von, bis)) out.push_back(std::move(a));
     for (auto& k : eingangsSkontoBerichtigung(betrieb, von, bis)) out.push_back(std::move(k));
     return out;
   }
@@ -110,8 +149,8 @@ std::vector<eingangsPosten> Repository::eingangsVorsteuerPosten(int64_t betrieb,
         std::string("SELECT ") + kEingangSpalten +
             ", ii.`paid_amount`, pb.`summe`, pb.`letzte`, (SELECT COUNT(*) FROM `bookings` b WHERE "
             "b.`source_type` = 'incoming_invoice_payment' AND b.`source_id` = ii.`id` AND " +
-            kGueltig +
-            ") FROM `incoming_invoices` ii LEFT JOIN (SELECT b.`source_id` AS `sid`, SUM(CASE WHEN "
+            kGueltig + ")" + gebuchtSpalten() +
+            " FROM `incoming_invoices` ii LEFT JOIN (SELECT b.`source_id` AS `sid`, SUM(CASE WHEN "
             "COALESCE(b.`parent_booking_id`, 0) > 0 THEN -ABS(b.`amount`) ELSE ABS(b.`amount`) END) AS `summe`, "
             "MAX(b.`booking_date`) AS `letzte` FROM `bookings` b WHERE b.`source_type` = 'incoming_invoice_payment' "
             "AND " +
@@ -128,6 +167,7 @@ std::vector<eingangsPosten> Repository::eingangsVorsteuerPosten(int64_t betrieb,
   for (const auto& row : rows) {
     eingangsPosten p;
     kopfFuellen(p, row);
+    gebuchtFuellen(p, row, 16);
     const auto b = euroBetraege(row);
     const double G = std::abs(b.gross);
     double bezahlt = 0;
@@ -160,6 +200,47 @@ std::vector<eingangsPosten> Repository::eingangsVorsteuerPosten(int64_t betrieb,
   return out;
 }
 
+std::vector<eingangsPosten> Repository::anzahlungsVorsteuer(int64_t betrieb, const std::string& von,
+                                                            const std::string& bis) const {
+  // The input-VAT postings of the down payments, signed as the ledger
+  // moved the input-VAT account, per invoice and period.
+  db::Rows rows;
+  try {
+    rows = DB.query(std::string("SELECT ") + kEingangSpalten +
+                        ", SUM(CASE WHEN da.`report_key` = 'input_vat' THEN b.`amount` ELSE -b.`amount` END), "
+                        "MAX(b.`booking_date`) FROM `bookings` b JOIN `incoming_invoices` ii ON ii.`id` = "
+                        "b.`source_id` LEFT JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` WHERE "
+                        "b.`source_type` = 'incoming_invoice_input_vat' AND ii.`betrieb_id` = ? AND " +
+                        kAnzahlung + " AND " + kGueltig +
+                        " AND b.`booking_date` BETWEEN ? AND ? GROUP BY ii.`id`, ii.`invoice_number`, "
+                        "ii.`vendor_name`, ii.`invoice_date`, ii.`payment_date`, ii.`status`, ii.`total_net`, "
+                        "ii.`total_tax`, ii.`total_gross`, ii.`currency`, ii.`exchange_rate` ORDER BY "
+                        "MAX(b.`booking_date`), ii.`id`",
+                    {betrieb, von, bis});
+  } catch (const std::exception&) {
+    rethrowWrapped("Vorsteuer der Anzahlungsrechnungen konnte nicht ermittelt werden");
+  }
+  std::vector<eingangsPosten> out;
+  for (const auto& row : rows) {
+    eingangsPosten p;
+    kopfFuellen(p, row);
+    const auto b = euroBetraege(row);
+    const double steuer = num(row, 12);
+    if (std::abs(steuer) < 0.005) continue;
+    const double anteil = std::abs(b.tax) > 0.004 ? steuer / b.tax : 1;
+    p.Anteil = anteil;
+    p.RelevantDate = p.PaymentDate = normalizeDate(row.at(13));
+    p.Basis = "Zahlung (" + p.RelevantDate + ")";
+    p.Anzahlung = true;
+    p.Gebucht = 1;
+    p.Net = r2(anteil * b.net);
+    p.Tax = r2(steuer);
+    p.Gross = r2(p.Net + p.Tax);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
 std::vector<eingangsPosten> Repository::eingangsSkontoBerichtigung(int64_t betrieb, const std::string& von,
                                                                    const std::string& bis) const {
   db::Rows rows;
@@ -186,6 +267,7 @@ std::vector<eingangsPosten> Repository::eingangsSkontoBerichtigung(int64_t betri
     const double betrag = row.at(6).isNull() ? num(row, 7) : num(row, 6);
     p.Tax = p.Gross = r2(-std::abs(betrag));
     p.Berichtigung = true;
+    p.Gebucht = 1;
     out.push_back(std::move(p));
   }
   return out;

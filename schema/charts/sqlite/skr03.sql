@@ -155,3 +155,4 @@ INSERT OR IGNORE INTO `chart_of_accounts` (`account_number`, `name`, `account_ty
 ('2100', 'Zinsen und ähnliche Aufwendungen', 'expense', 0, 0, NULL, 'ausgaben', 'expense', 'zinsen', 1),
 ('2110', 'Schuldzinsen zur Finanzierung von Anlagevermoegen', 'expense', 0, 0, NULL, 'ausgaben', 'expense', 'zinsen_anlagevermoegen', 1);
 UPDATE `chart_of_accounts` SET `datev_automatic` = 1 WHERE `account_number` IN ('3010', '3030', '3300', '3400', '3731', '3736', '8125', '8300', '8337', '8400', '8731', '8736', '8801', '8820', '8955', '8120', '8336', '8338');
+UPDATE `chart_of_accounts` SET `vat_rate` = CASE `account_number` WHEN '1718' THEN 19 WHEN '1717' THEN 7 ELSE 0 END WHERE `report_key` = 'down_payments' AND `account_number` IN ('1710', '1717', '1718');

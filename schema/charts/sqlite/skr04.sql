@@ -148,3 +148,4 @@ INSERT OR IGNORE INTO `chart_of_accounts` (`account_number`, `name`, `account_ty
 ('7300', 'Zinsen und ähnliche Aufwendungen', 'expense', 0, 0, NULL, 'ausgaben', 'expense', 'zinsen', 1),
 ('7310', 'Schuldzinsen zur Finanzierung von Anlagevermoegen', 'expense', 0, 0, NULL, 'ausgaben', 'expense', 'zinsen_anlagevermoegen', 1);
 UPDATE `chart_of_accounts` SET `datev_automatic` = 1 WHERE `account_number` IN ('4125', '4300', '4337', '4400', '4686', '4731', '4736', '4845', '5110', '5130', '5300', '5400', '5731', '5736', '6885', '4120', '4336', '4338');
+UPDATE `chart_of_accounts` SET `vat_rate` = CASE `account_number` WHEN '3272' THEN 19 WHEN '3271' THEN 7 ELSE 0 END WHERE `report_key` = 'down_payments' AND `account_number` IN ('3260', '3271', '3272');

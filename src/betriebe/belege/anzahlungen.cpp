@@ -548,18 +548,21 @@ void AnzahlungsabzugNachziehen(const DocumentRepository& r, int64_t downPaymentI
 }
 
 std::optional<int64_t> downPaymentAccountID(const DocumentRepository& r, double rate) {
-  const char* muster = std::abs(rate - 19) < 0.01 ? "%19 %" : (std::abs(rate - 7) < 0.01 ? "%7 %" : nullptr);
-  if (muster) {
+  // The account of the rate by its own rate, not by its name: a renamed
+  // account stays the account of its rate. A rate without an account of
+  // its own goes on the account without VAT.
+  const bool eigenerSatz = std::abs(rate - 19) < 0.01 || std::abs(rate - 7) < 0.01;
+  if (eigenerSatz) {
     if (auto row = fzQueryOpt(r,
                               "SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `report_key` = "
-                              "'down_payments' AND `name` LIKE ? ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1",
-                              {muster}))
+                              "'down_payments' AND ABS(COALESCE(`vat_rate`, 0) - ?) < 0.01 ORDER BY "
+                              "LENGTH(`account_number`), `account_number` LIMIT 1",
+                              {money::RoundN(rate, 2)}))
       return row->get<int64_t>(0);
   }
   if (auto row = fzQueryOpt(r,
                             "SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `report_key` = "
-                            "'down_payments' AND `name` NOT LIKE '%19 %' AND `name` NOT LIKE '%7 %' ORDER BY "
-                            "`account_number` LIMIT 1"))
+                            "'down_payments' AND COALESCE(`vat_rate`, 0) = 0 ORDER BY `account_number` LIMIT 1"))
     return row->get<int64_t>(0);
   return std::nullopt;
 }

@@ -309,25 +309,39 @@ BookingResult BelegFinalisierung::buchungenBeleg(const Document& d, const Betrie
     // intra-Community supply nor zero-rated: it goes on the chart's account
     // of exempt revenue (KZ 48), the rest of the 0 % group as before.
     double befreit = 0;
-    const int64_t differenzKonto = scheme == "margin_scheme" ? differenzErloeskonto(tx, d.BetriebID) : 0;
+    const int64_t differenzKonto =
+        scheme == "margin_scheme" ? differenzErloeskonto(tx, d.BetriebID) : 0;
     if (scheme != "small_business" && differenzKonto <= 0)
-      for (const auto& g : SteuerAufteilung(d))
-        if (g.Kategorie == "E" && std::abs(g.Rate) < 0.005) befreit += g.Net;
+      for (const auto &g : SteuerAufteilung(d))
+        if (g.Kategorie == "E" && std::abs(g.Rate) < 0.005)
+          befreit += g.Net;
     const int64_t befreitKonto =
-        std::abs(befreit) >= 0.005 ? finance::AccountByNumber(tx, {"8100", "4100"}) : int64_t(0);
-    for (const auto& g : gruppen) {
+        std::abs(befreit) >= 0.005
+            ? finance::AccountByNumber(tx, {"8100", "4100"})
+            : int64_t(0);
+    // A small business's sales go on the chart's small-business revenue,
+    // whatever 0 % account the business kept from before it switched.
+    const int64_t kleinKonto = scheme == "small_business"
+                                   ? finance::KleinunternehmerErloesKontoID(tx)
+                                   : 0;
+    for (const auto &g : gruppen) {
       char t[64];
-      if (g.Rate > 0) std::snprintf(t, sizeof t, " (Erlös %.0f%%)", g.Rate);
-      else std::snprintf(t, sizeof t, " (Erlös steuerfrei)");
+      if (g.Rate > 0)
+        std::snprintf(t, sizeof t, " (Erlös %.0f%%)", g.Rate);
+      else
+        std::snprintf(t, sizeof t, " (Erlös steuerfrei)");
       double net = g.Net;
       if (befreitKonto > 0 && std::abs(g.Rate) < 0.005) {
-        posten.push_back({0, befreit, befreitKonto, " (Steuerfreier Umsatz § 4 Nr. 8 ff. UStG)"});
+        posten.push_back({0, befreit, befreitKonto,
+                          " (Steuerfreier Umsatz § 4 Nr. 8 ff. UStG)"});
         net -= befreit;
       }
-      if (differenzKonto > 0) std::snprintf(t, sizeof t, " (Erlös Differenzbesteuerung § 25a UStG)");
-      posten.push_back(
-          {g.Rate, net, differenzKonto > 0 ? differenzKonto : resolveRevenueAccountID(tx, d.BetriebID, erloesDef, g.Rate),
-           t});
+      if (differenzKonto > 0)
+        std::snprintf(t, sizeof t, " (Erlös Differenzbesteuerung § 25a UStG)");
+      const int64_t konto = differenzKonto > 0                           ? differenzKonto
+                            : kleinKonto > 0 && std::abs(g.Rate) < 0.005 ? kleinKonto
+                                                                         : resolveRevenueAccountID(tx, d.BetriebID, erloesDef, g.Rate);
+      posten.push_back({g.Rate, net, konto, t});
     }
   }
   size_t erloesZeilen = 0;

@@ -137,7 +137,7 @@ std::vector<int64_t> gsBuchen(const DocumentRepository& t, int64_t id, int64_t u
   const int64_t vorsteuer = b.MainDBInputVatAccountID.value_or(0);
   // A small business deducts no input tax: the credit note's tax is part of
   // the expense, a tax it owes itself is owed without the deduction.
-  const bool abzug = finance::VorsteuerAbzugsberechtigt(tx, d.BetriebID);
+  const bool abzug = finance::VorsteuerAbzugsberechtigt(tx, d.BetriebID, d.DocumentDate);
   if (!mitGrund && abzug && vorsteuer < 1)
     for (const auto& g : gruppen)
       if (!gsNull(g.Tax))

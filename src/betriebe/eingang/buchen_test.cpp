@@ -409,6 +409,11 @@ void kleinunternehmer(Eingang& e) {
   for (bool klein : {false, true}) {
     e.db.exec("UPDATE `betriebe` SET `tax_scheme` = ? WHERE `id` = ?",
               {std::string(klein ? "small_business" : "standard"), e.betrieb});
+    // The switch holds from the day the doors post on (made today, it
+    // would leave those days under the scheme they had).
+    e.db.exec("UPDATE `betrieb_tax_schemes` SET `valid_from` = '2026-03-10' WHERE `betrieb_id` = ? AND `valid_from` "
+              "> '2026-03-10'",
+              {e.betrieb});
     for (const auto& t : tueren) {
       SCOPED_TRACE(std::string(t.name) + (klein ? " (Kleinunternehmer)" : ""));
       const auto vorher = stand();

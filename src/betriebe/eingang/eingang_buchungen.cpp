@@ -280,7 +280,7 @@ int64_t bookReverseChargeTx(finance::BookingRepository& ledger, db::Tx& tx, cons
   // business owes the tax without deducting it: the tax is a cost of the
   // service, on its expense account.
   const int64_t vorsteuer =
-      finance::VorsteuerAbzugsberechtigt(tx, inv.BetriebID) ? k->InputAccountID : inv.ExpenseAccountID.value_or(0);
+      finance::VorsteuerAbzugsberechtigt(tx, inv.BetriebID, inv.InvoiceDate) ? k->InputAccountID : inv.ExpenseAccountID.value_or(0);
   if (vorsteuer < 1) throw Error("bitte zuerst ein Aufwandskonto wählen");
   const bool gutschrift = inv.TotalGross < 0 || netEUR < 0;
   in.DebitAccountID = gutschrift ? k->OutputAccountID : vorsteuer;
@@ -441,8 +441,11 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::BookTx(db::
   // date against the payable, the payment row goes from the payable to
   // the till on the payment date; without a payable every row is dated
   // the payment date.
-  const std::string zahltag = trim(inv.PaymentDate);
-  const bool barAnderntags = weg == Weg::Sofort && zahltag != trim(inv.InvoiceDate).substr(0, 10) &&
+  const std::string zahltag = trim(inv.PaymentDate).substr(0, 10);
+  // A down payment booked with its payment is a payment: its advance and
+  // its input VAT arise on the day it is paid, every row is dated then.
+  const bool anzahlungGezahlt = weg == Weg::Sofort && inv.InvoiceKind == "down_payment" && inv.TotalGross > 0;
+  const bool barAnderntags = !anzahlungGezahlt && weg == Weg::Sofort && zahltag != trim(inv.InvoiceDate).substr(0, 10) &&
                              finance::KassenkontoVon(tx, gegen).has_value();
   const int64_t kasse = gegen;
   std::optional<int64_t> zwischen;
@@ -468,7 +471,8 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::BookTx(db::
   bool defGesetzt = false;
   const int64_t defVst = inputVatDefault(tx, inv.BetriebID, defGesetzt);
   // A small business deducts nothing: the tax is part of what it costs.
-  const bool abzug = finance::VorsteuerAbzugsberechtigt(tx, inv.BetriebID);
+  const bool abzug =
+      finance::VorsteuerAbzugsberechtigt(tx, inv.BetriebID, anzahlungGezahlt ? zahltag : inv.InvoiceDate);
   for (const auto& t : vorsteuerZeilen(tx, inv, *netE, *grossE)) {
     const double tax = RoundN(gutschrift ? -t.tax : t.tax, 2);
     if (std::fabs(tax) < 0.005) continue;
@@ -479,7 +483,7 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::BookTx(db::
   const double aufwand = RoundN(grossA - summeVst, 2);
 
   const bool sofortGebucht = weg == Weg::Sofort || zwischen.has_value();
-  const std::string datum = barAnderntags && !zwischen ? zahltag : inv.InvoiceDate;
+  const std::string datum = (barAnderntags && !zwischen) || anzahlungGezahlt ? zahltag : inv.InvoiceDate;
   const std::string basis = "EI-" + std::to_string(inv.BetriebID) + "-" + jahrDerBuchung(datum) + "-" + sechs(inv.ID);
   const std::string bookedAt = ortszeit("%Y-%m-%d %H:%M:%S");
   const std::string wert = weg == Weg::Sofort ? zahltag : datum;
@@ -682,7 +686,7 @@ void IncomingInvoiceRepository::VerrechnungNachbuchenTx(db::Tx& tx, int64_t id, 
   const auto bruttoE = InEuro(inv, RoundN(brutto, 2));
   if (!bruttoE) throw Error("Verrechnung: der Schlussrechnung fehlt der Umrechnungskurs");
   std::vector<std::pair<double, double>> vst;  // rate, VAT in euros
-  const bool abzug = finance::VorsteuerAbzugsberechtigt(tx, inv.BetriebID);
+  const bool abzug = finance::VorsteuerAbzugsberechtigt(tx, inv.BetriebID, inv.InvoiceDate);
   for (const auto& z : zeilen) {
     if (!abzug) break;
     const double t = RoundN(InEuro(inv, z.steuer).value_or(0), 2);
@@ -873,7 +877,7 @@ std::vector<int64_t> IncomingInvoiceRepository::skontoBuchenTx(db::Tx& tx, const
   const int64_t defVst = inputVatDefault(tx, inv.BetriebID, defGesetzt);
   // Without the deduction there is no input tax to correct: the discount
   // lowers the gross cost.
-  const bool abzug = finance::VorsteuerAbzugsberechtigt(tx, inv.BetriebID);
+  const bool abzug = finance::VorsteuerAbzugsberechtigt(tx, inv.BetriebID, inv.InvoiceDate);
   for (size_t i = 0; i < rows.size(); ++i) {
     Anteil a{rows[i].first, 0, 0};
     if (i + 1 < rows.size()) {
@@ -1013,7 +1017,7 @@ std::vector<int64_t> IncomingInvoiceRepository::anteilBuchenTx(db::Tx& tx, const
   bool defGesetzt = false;
   const int64_t defVst = inputVatDefault(tx, inv.BetriebID, defGesetzt);
   const bool umkehr = !trim(inv.ReverseChargeMode).empty();
-  const bool abzug = finance::VorsteuerAbzugsberechtigt(tx, inv.BetriebID);
+  const bool abzug = finance::VorsteuerAbzugsberechtigt(tx, inv.BetriebID, date);
   std::vector<std::pair<double, double>> vst;  // rate, VAT in euros
   double summeVst = 0;
   for (size_t i = 0; i < jetzt.size() && !umkehr && abzug; ++i) {
@@ -1615,7 +1619,7 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
     int64_t konto = 0;
   };
   std::vector<Anteil> anteile;
-  const bool abzug = finance::VorsteuerAbzugsberechtigt(tx, inv.BetriebID);
+  const bool abzug = finance::VorsteuerAbzugsberechtigt(tx, inv.BetriebID, inv.InvoiceDate);
   if (abzug && std::fabs(vat) >= 0.005) {
     double summe = 0;
     for (const auto& r : tx.query("SELECT `tax_rate`, `tax_amount` FROM `incoming_invoice_taxes` WHERE "

@@ -434,7 +434,7 @@ IncomingInvoiceRepository::BatchErgebnis IncomingInvoiceRepository::BatchDelete(
 std::vector<VorsteuerTeil> IncomingInvoiceRepository::vorsteuerZeilen(db::Session& s, const IncomingInvoice& inv,
                                                                       double netEUR, double grossEUR) const {
   // A small business deducts none: the whole gross is the expense.
-  if (!finance::VorsteuerAbzugsberechtigt(s, inv.BetriebID)) return {};
+  if (!finance::VorsteuerAbzugsberechtigt(s, inv.BetriebID, inv.InvoiceDate)) return {};
   return vorsteuerAus(inv, TaxesTx(s, inv.ID), netEUR, grossEUR);
 }
 

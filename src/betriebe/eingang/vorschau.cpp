@@ -180,7 +180,7 @@ IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const Incom
     const int64_t aufwand = inv->ExpenseAccountID.value_or(0);
     if (aufwand < 1) v.Meldung = trim(v.Meldung + " Bitte ein Aufwandskonto wählen.");
     // A small business deducts none: its lines show the gross as the expense.
-    const bool abzug = finance::VorsteuerAbzugsberechtigt(tx(), inv->BetriebID);
+    const bool abzug = finance::VorsteuerAbzugsberechtigt(tx(), inv->BetriebID, inv->InvoiceDate);
     const auto vst = !abzug ? std::vector<VorsteuerTeil>{}
                      : zeilen ? vorsteuerAus(*inv, *zeilen, *netE, *grossE)
                               : vorsteuerZeilen(tx(), *inv, *netE, *grossE);

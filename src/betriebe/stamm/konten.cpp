@@ -42,9 +42,10 @@ int64_t defaultRevenueAccountForRate(const db::DB& db, const std::string& frame,
     const std::string_view nr = finance::standardKontoNummer(frame, finance::Kontorolle::Erloes, rate);
     if (!nr.empty()) id = accountByNumberAktiv(db, std::string(nr));
   } else if (rateIs(rate, 0)) {
-    if (small)
-      id = skr04 ? firstActive(db, {"4185", "4200"}) : firstActive(db, {"8195", "8200"});
-    else
+    if (small) {
+      id = finance::KleinunternehmerErloesKontoID(db);
+      if (id <= 0) id = firstActive(db, {skr04 ? "4200" : "8200"});
+    } else
       id = skr04 ? firstActive(db, {"4125", "4200"}) : firstActive(db, {"8125", "8200"});
   }
   if (id > 0) return id;

@@ -181,7 +181,7 @@ BookPremiseCostResult BookPremiseCost(const db::DB& db, int64_t costID, const st
   raumGeschaeftsjahrTx(tx, date);
   // Without an input-VAT account the payment account would be credited
   // the net amount only: refused, naming the rate.
-  const int64_t vorsteuer = finance::vorsteuerkontoPflichtTx(tx, p.BetriebID, rate, res.Vat);
+  const int64_t vorsteuer = finance::vorsteuerkontoPflichtTx(tx, p.BetriebID, rate, res.Vat, date);
   finance::splitBookingInput in;
   in.Date = date;
   in.Description = text;

@@ -393,7 +393,7 @@ BookContractInstalmentResult BookContractInstalmentTx(db::Tx& tx, const Contract
   const std::string ref = "VTR-" + std::to_string(c.ID);
   // Without an input-VAT account the bank would be credited the net
   // amount only: refused, naming the rate.
-  const int64_t vorsteuer = finance::vorsteuerkontoPflichtTx(tx, c.BetriebID, rate, res.Vat);
+  const int64_t vorsteuer = finance::vorsteuerkontoPflichtTx(tx, c.BetriebID, rate, res.Vat, date);
   finance::splitBookingInput in;
   in.Date = date;
   in.Description = textAnteil;

@@ -321,8 +321,9 @@ int64_t insertAssetSplitBookingTx(db::Tx& tx, const splitBookingInput& in);
 int64_t betriebInputVatAccountTx(db::Tx& tx, int64_t betriebID, double rate);
 // Like betriebInputVatAccountTx, but a VAT above half a cent without an
 // account is refused naming the rate: posting the net amount alone would
-// leave the payment short by the VAT.
-int64_t vorsteuerkontoPflichtTx(db::Tx& tx, int64_t betriebID, double rate, double vat);
+// leave the payment short by the VAT. None on a day the business was a
+// small business (`datum`, the posting's date).
+int64_t vorsteuerkontoPflichtTx(db::Tx& tx, int64_t betriebID, double rate, double vat, const std::string& datum);
 
 // --- Drafts from incoming invoices and the supplier look-ups ------------
 

@@ -391,12 +391,12 @@ TEST_P(Anlagen, SplitbuchungMitVorsteuer) {
   in.Vat = 190;
   in.VatRate = 19;
   in.BetriebID = a;
-  in.InputVatAccountID = vorsteuerkontoPflichtTx(tx, a, 19, 190);
+  in.InputVatAccountID = vorsteuerkontoPflichtTx(tx, a, 19, 190, "2026-03-01");
   in.VatDebitAccountID = in.InputVatAccountID;
   in.VatCreditAccountID = in.CreditAccountID;
   int64_t id = insertAssetSplitBookingTx(tx, in);
-  EXPECT_EQ(errorOf([&] { vorsteuerkontoPflichtTx(tx, a, 7, 10); }), "Kein Vorsteuerkonto für 7 % im Betrieb hinterlegt.");
-  EXPECT_EQ(vorsteuerkontoPflichtTx(tx, a, 7, 0.004), 0);
+  EXPECT_EQ(errorOf([&] { vorsteuerkontoPflichtTx(tx, a, 7, 10, "2026-03-01"); }), "Kein Vorsteuerkonto für 7 % im Betrieb hinterlegt.");
+  EXPECT_EQ(vorsteuerkontoPflichtTx(tx, a, 7, 0.004, "2026-03-01"), 0);
   tx.commit();
   EXPECT_DOUBLE_EQ(summe("`credit_account_id` = " + std::to_string(l->konto("1200"))), 1190);
   auto kind = l->db.queryRow("SELECT `description`, `source_type`, `is_vat_booking` FROM `bookings` WHERE "
@@ -424,7 +424,7 @@ TEST_P(Anlagen, KleinunternehmerBuchtBrutto) {
   in.VatRate = 19;
   in.BetriebID = a;
   auto tx = l->db.begin();
-  in.InputVatAccountID = in.VatDebitAccountID = vorsteuerkontoPflichtTx(tx, a, 19, 190);
+  in.InputVatAccountID = in.VatDebitAccountID = vorsteuerkontoPflichtTx(tx, a, 19, 190, "2026-03-01");
   in.VatCreditAccountID = bank;
   EXPECT_EQ(in.InputVatAccountID, 0);
   insertAssetSplitBookingTx(tx, in);

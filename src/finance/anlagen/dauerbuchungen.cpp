@@ -225,7 +225,7 @@ int64_t bucheTermin(db::Tx& tx, const Dauerbuchung& d, const std::string& ref, i
   const double brutto = money::Round2(d.Amount);
   // A small business deducts no input tax: its recurring costs are posted gross.
   const bool ohneSteuer = (d.VatMode != "input" && d.VatMode != "output") ||
-                          (d.VatMode == "input" && !VorsteuerAbzugsberechtigt(tx, d.BetriebID));
+                          (d.VatMode == "input" && !VorsteuerAbzugsberechtigt(tx, d.BetriebID, b.BookingDate));
   if (ohneSteuer) {
     b.Amount = b.GrossAmount = b.NetAmount = brutto;
     return ledger.CreateExactBookingTx(tx, b);

@@ -35,9 +35,9 @@ int64_t betriebInputVatAccountTx(db::Tx& tx, int64_t betriebID, double rate) {
   return id > 0 ? id : 0;
 }
 
-int64_t vorsteuerkontoPflichtTx(db::Tx& tx, int64_t betriebID, double rate, double vat) {
+int64_t vorsteuerkontoPflichtTx(db::Tx& tx, int64_t betriebID, double rate, double vat, const std::string& datum) {
   // A small business needs none: it deducts no input tax.
-  if (vat <= 0.004 || !VorsteuerAbzugsberechtigt(tx, betriebID)) return 0;
+  if (vat <= 0.004 || !VorsteuerAbzugsberechtigt(tx, betriebID, datum)) return 0;
   int64_t id = betriebInputVatAccountTx(tx, betriebID, rate);
   if (id <= 0)
     throw Invalid("Kein Vorsteuerkonto für " + fmtde::InputPctDE(rate) + " % im Betrieb hinterlegt.");
@@ -51,7 +51,7 @@ int64_t insertAssetSplitBookingTx(db::Tx& tx, const splitBookingInput& in) {
   if (in.DebitAccountID == in.CreditAccountID) throw Invalid("Soll- und Habenkonto dürfen nicht identisch sein");
   double net = money::Round2(in.Net), vat = money::Round2(in.Vat);
   // A small business deducts no input tax: the whole amount is the cost.
-  const bool ohneAbzug = vat > 0.004 && !VorsteuerAbzugsberechtigt(tx, in.BetriebID);
+  const bool ohneAbzug = vat > 0.004 && !VorsteuerAbzugsberechtigt(tx, in.BetriebID, in.Date);
   if (ohneAbzug) {
     net = money::Round2(net + vat);
     vat = 0;
