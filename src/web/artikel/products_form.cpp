@@ -265,7 +265,7 @@ PageData productFormContext(Server& s, const httpd::Request& r, PageData data, p
           break;
         }
       if (werte->TaxRateID == 0 && !trim(werte->TaxRateStr).empty())
-        data["SteuersatzBisher"] = tmpl::toValue(werte->TaxRateStr);
+        data["SteuersatzBisher"] = tmpl::toValue(fmtde::InputNumDE(satz, 2));  // the hint's text, as rates are shown
     }
     data["Values"] = tmpl::toValue(*werte);
   }

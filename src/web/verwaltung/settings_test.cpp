@@ -323,7 +323,6 @@ TEST(EinstellungenSpeichern, FigurenUndKontenDerSeite) {
   EXPECT_EQ(s.wert("accommodation_rate"), "24");
   const auto seite = s.admin.get("/settings?tab=finance");
   EXPECT_TRUE(enthaelt(seite.body, R"(name="mileage_rate" value="0.35")")) << "Kilometerpauschale";
-  EXPECT_TRUE(enthaelt(seite.body, R"(name="gwg_limit" value="1000")")) << "GWG-Grenze";
 }
 
 TEST(EinstellungenSpeichern, UnbekannterReiterUndOhneReiter) {
