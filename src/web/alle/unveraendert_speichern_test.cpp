@@ -39,7 +39,9 @@ struct Stand : rundgang::Demobestand {
 class Unveraendert : public testbasis::AufBeidenDatenbanken<Stand> {};
 
 // The table a record kind of the router is stored in, for the kinds whose
-// edit page shows numbers of its own row.
+// edit page shows numbers of its own row. (A transfer profile, a PayPal
+// account and a carrier need settings and data of their own before their
+// form saves at all.)
 std::optional<std::string> tabelleDerArt(const std::string& art) {
   static const std::map<std::string, std::string> t = {
       {"betrieb", "betriebe"},
@@ -59,6 +61,12 @@ std::optional<std::string> tabelleDerArt(const std::string& art) {
       {"cost_center", "cost_centers"},
       {"tax_rate", "tax_rates"},
       {"appointment", "erp_appointments"},
+      {"role", "roles"},
+      {"contact", "contacts"},
+      {"bank_import_rule", "bank_import_rules"},
+      {"task", "tasks"},
+      {"dms_document", "dms_documents"},
+      {"shop", "shop_connections"},
   };
   const auto it = t.find(art);
   if (it == t.end()) return std::nullopt;
