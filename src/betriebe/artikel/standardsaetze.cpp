@@ -125,9 +125,9 @@ void ersetzeStundensaetze(const db::DB& db, const std::string& tabelle, const st
       zeilen.push_back({db::Value(name), db::Value(e.HourlyRate), db::Value(int64_t(istStandard)), db::Value(pos),
                         db::Value(beginn), ende ? db::Value(*ende) : db::Value(), satzText(e.Note) ? db::Value(*satzText(e.Note)) : db::Value()});
     }
-    if (wieGespeichert(tx, tabelle, besitzer, id,
-                       "`name`, `hourly_rate`, `is_default`, `sort_order`, `valid_from`, `valid_to`, `note`", zeilen))
-      return;
+    bool gleich = false;
+    mitTabellenHinweis(tabelle, [&] { gleich = wieGespeichert(tx, tabelle, besitzer, id, "`name`, `hourly_rate`, `is_default`, `sort_order`, `valid_from`, `valid_to`, `note`", zeilen); });
+    if (gleich) return;
     mitTabellenHinweis(tabelle, [&] { tx.exec("DELETE FROM `" + tabelle + "` WHERE `" + besitzer + "` = ?", {id}); });
     for (const auto& z : zeilen) {
       try {
@@ -161,7 +161,9 @@ void ersetzeAnfahrt(const db::DB& db, const std::string& tabelle, const std::str
       zeilen.push_back({db::Value(e.CostNet), db::Value(beginn), ende ? db::Value(*ende) : db::Value(),
                         satzText(e.Note) ? db::Value(*satzText(e.Note)) : db::Value()});
     }
-    if (wieGespeichert(tx, tabelle, besitzer, id, "`cost_net`, `valid_from`, `valid_to`, `note`", zeilen)) return;
+    bool gleich = false;
+    mitTabellenHinweis(tabelle, [&] { gleich = wieGespeichert(tx, tabelle, besitzer, id, "`cost_net`, `valid_from`, `valid_to`, `note`", zeilen); });
+    if (gleich) return;
     mitTabellenHinweis(tabelle, [&] { tx.exec("DELETE FROM `" + tabelle + "` WHERE `" + besitzer + "` = ?", {id}); });
     for (const auto& z : zeilen) {
       try {
