@@ -1093,6 +1093,8 @@ std::string Eingabezahl(std::string_view table, std::string_view column, double 
     case Wertart::Ganzzahl:
     case Wertart::Verweis:
     case Wertart::Schalter:
+      // a count kept with decimals (days of leave) shows them
+      stellen = int(d.Stellen > 0 ? d.Nachkomma : 0);
       break;
     default:
       throw Error("Spalte " + std::string(table) + "." + std::string(column) + " hält keine Zahl");
