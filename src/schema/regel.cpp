@@ -1073,7 +1073,7 @@ std::vector<std::string> FehlendeZeilen(const db::DB& db, std::string_view table
   return out;
 }
 
-std::string Eingabezahl(std::string_view table, std::string_view column, double v) {
+std::string Eingabezahl(std::string_view table, std::string_view column, double v, int mindestwert) {
   const Regel* r = SpaltenRegel(table, column);
   if (!r) throw Error("keine Regel für die Spalte " + std::string(table) + "." + std::string(column));
   const Dezimal d = Dezimalspalte(r->tabelle, r->spalte);
@@ -1099,6 +1099,7 @@ std::string Eingabezahl(std::string_view table, std::string_view column, double 
     default:
       throw Error("Spalte " + std::string(table) + "." + std::string(column) + " hält keine Zahl");
   }
+  if (mindestwert >= 0) mindestens = std::min(stellen, mindestwert);
   if (!std::isfinite(v)) v = 0;
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", std::clamp(stellen, 0, 10), v);

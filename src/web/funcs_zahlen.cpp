@@ -212,6 +212,10 @@ void registerZahlen(tmpl::FuncMap& fm) {
   fm["eingabezahl"] = fn([](const Value& v, const std::string& table, const std::string& column) {
     return schema::Eingabezahl(table, column, fmtde::toFloat(argOf(v)));
   });
+  // The same for an amount: its cents at least.
+  fm["eingabebetrag"] = fn([](const Value& v, const std::string& table, const std::string& column) {
+    return schema::Eingabezahl(table, column, fmtde::toFloat(argOf(v)), 2);
+  });
   fm["inputQtyDE"] = fn([](const Value& v) { return fmtde::InputQtyDE(argOf(v)); });
   fm["pctDE"] = fn([](const Value& v) { return fmtde::InputPctDE(argOf(v)); });
   fm["date"] = fn([](const Value& v) { return fmtde::Date(argOf(v)); });

@@ -143,7 +143,11 @@ betriebe::ProductInput toProductInput(const productFormValues& v) {
 
 // A stored value in its field with the places its column keeps, so that
 // the form saved unchanged stores the same.
-std::string eingabe(double v, const char* spalte) { return schema::Eingabezahl("products", spalte, v); }
+std::string eingabe(double v, const char* spalte) {
+  // prices show their cents at least
+  const std::string_view s(spalte);
+  return schema::Eingabezahl("products", spalte, v, s.starts_with("price_") || s == "cost_price" ? 2 : -1);
+}
 std::string eingabe(const std::optional<double>& v, const char* spalte) {
   return v ? eingabe(*v, spalte) : std::string();
 }
