@@ -63,7 +63,8 @@ std::vector<Einstellungsregel> tabelle() {
   return {
       // Company data: the settings page and the set-up wizard.
       Einstellungsregel{"org_name", org, A::Pflicht, laengeWie("legal_name"), {}, 0, 0, "Firmenname"},
-      Einstellungsregel{"org_short_name", org, A::Pflicht, laengeWie("name"), {}, 0, 0, "Kurzname"},
+      // may stay empty: the firm's name stands in for it wherever it is read
+      zeile("org_short_name", org, laengeWie("name"), "Kurzname"),
       zeile("org_legal_form", org, 100, "Rechtsform"),
       zeile("org_street", org, laengeWie("address_line1"), "Straße"),
       zeile("org_house_number", org, 20, "Hausnummer"),

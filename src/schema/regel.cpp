@@ -1073,6 +1073,47 @@ std::vector<std::string> FehlendeZeilen(const db::DB& db, std::string_view table
   return out;
 }
 
+std::string Eingabezahl(std::string_view table, std::string_view column, double v, int mindestwert) {
+  const Regel* r = SpaltenRegel(table, column);
+  if (!r) throw Error("keine Regel für die Spalte " + std::string(table) + "." + std::string(column));
+  const Dezimal d = Dezimalspalte(r->tabelle, r->spalte);
+  int stellen = 0, mindestens = 0;
+  switch (r->art) {
+    case Wertart::Betrag:
+      stellen = int(d.Stellen > 0 ? d.Nachkomma : 2);
+      mindestens = std::min(stellen, 2);
+      break;
+    case Wertart::Menge:
+      stellen = int(d.Stellen > 0 ? d.Nachkomma : 4);
+      break;
+    case Wertart::Prozent:
+    case Wertart::Steuersatz:
+      stellen = int(d.Stellen > 0 ? d.Nachkomma : 2);
+      break;
+    case Wertart::Ganzzahl:
+    case Wertart::Verweis:
+    case Wertart::Schalter:
+      // a count kept with decimals (days of leave) shows them
+      stellen = int(d.Stellen > 0 ? d.Nachkomma : 0);
+      break;
+    default:
+      throw Error("Spalte " + std::string(table) + "." + std::string(column) + " hält keine Zahl");
+  }
+  if (mindestwert >= 0) mindestens = std::min(stellen, mindestwert);
+  if (!std::isfinite(v)) v = 0;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", std::clamp(stellen, 0, 10), v);
+  std::string s = buf;
+  if (const size_t punkt = s.find('.'); punkt != std::string::npos) {
+    while (s.size() > punkt + 1 + size_t(mindestens) && s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    if (const size_t p = s.find('.'); p != std::string::npos) s[p] = ',';
+  }
+  // a value rounded to nothing is no negative one
+  if (s.starts_with('-') && s.find_first_not_of("0,", 1) == std::string::npos) s.erase(0, 1);
+  return s;
+}
+
 std::string ZahlPruefen(std::string_view table, std::string_view column, double v, std::string_view label) {
   const Regel* r = SpaltenRegel(table, column);
   if (!r) throw Error("keine Regel für die Spalte " + std::string(table) + "." + std::string(column));

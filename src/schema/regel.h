@@ -114,6 +114,16 @@ class WertFehler : public SpaltenFehler {
 // the schema) throws kh::Error: a door must not write what no rule covers.
 std::string WertPruefen(std::string_view table, std::string_view column, std::string_view text,
                         fmtde::Zahlquelle quelle = fmtde::Zahlquelle::Formular, std::string_view label = {});
+// A stored number as a form shows it for editing: in German notation
+// without thousands marks, with every place the column keeps (its scale;
+// the reader's own places where it has none), trailing zeros dropped down
+// to the cents of an amount. So the form shows what WertPruefen stores when
+// it is posted back unchanged ("5,5" for a rate of 5.50, "65,125" for
+// 65.1250, "1469,1357"). Throws kh::Error for a column without a rule or of
+// no number kind: a template must name the column it edits.
+// `mindestens` (where given) keeps as many places at least: an amount held in
+// a column of quantities' rule (a line's unit price) still shows its cents.
+std::string Eingabezahl(std::string_view table, std::string_view column, double v, int mindestens = -1);
 // A number a program or a peer's file gives as a number (a shop's JSON, a
 // statement's amount, a value worked out from others): held to the rule of
 // its column as a typed one, at the column's scale (the engines round to

@@ -151,6 +151,31 @@ TEST(Zahlleser, FormsAndFilesShareTheNotation) {
 // A subscription product's rate is one its business charges; an article
 // line's is held to the percentage alone (foreign and older rates stand on
 // documents and incoming invoices).
+// A stored number in its edit field shows every place its column keeps,
+// and reads back as the same stored value.
+TEST(Wertregel, EingabezahlMitDenStellenDerSpalte) {
+  const struct {
+    const char *tabelle, *spalte;
+    double wert;
+    const char* text;
+  } faelle[] = {
+      {"recurring_bookings", "vat_rate", 5.5, "5,5"},        {"recurring_bookings", "vat_rate", 19, "19"},
+      {"recurring_bookings", "amount", 12.5, "12,50"},       {"recurring_bookings", "amount", 1000, "1000,00"},
+      {"betrieb_hourly_rates", "hourly_rate", 65.125, "65,125"}, {"products", "min_stock", 2.5, "2,5"},
+      {"products", "min_stock", 0.125, "0,125"},             {"products", "min_stock", 3, "3"},
+      {"products", "price_gross", 1469.1357, "1469,1357"},   {"products", "price_gross", 0, "0,00"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(std::string(f.tabelle) + "." + f.spalte);
+    const std::string text = Eingabezahl(f.tabelle, f.spalte, f.wert);
+    EXPECT_EQ(text, f.text);
+    // posted back unchanged, the reader stores what was shown
+    EXPECT_DOUBLE_EQ(std::stod(WertPruefen(f.tabelle, f.spalte, text)), std::stod(ZahlPruefen(f.tabelle, f.spalte, f.wert)));
+  }
+  EXPECT_THROW(Eingabezahl("betriebe", "keine_spalte", 1), Error);
+  EXPECT_THROW(Eingabezahl("betriebe", "name", 1), Error);
+}
+
 TEST(Wertregel, SteuersatzAusDenEingerichteten) {
   Steuersaetze saetze;
   for (const double s : {19.0, 7.0, 0.0}) saetze.hinzu(0, s);

@@ -569,14 +569,36 @@ int64_t Repository::SpeichernTx(db::Tx& tx, const AboSpeicherung& v) const {
     }
   } else {
     vorher = automatikStand(tx, id);
+    // Only a row that differs is written and noted in its history: a form
+    // saved unchanged changes nothing (the comparison is null-safe in the
+    // words both engines know).
+    const std::vector<std::pair<const char*, db::Value>> spalten = {
+        {"customer_id", in.CustomerID}, {"product_id", in.ProductID},   {"order_date", bestellt},
+        {"start_date", in.StartDate},   {"end_date", v.Ende},           {"price_net", v.Preis},
+        {"auto_renew", v.Verlaengern},  {"payment_method", v.Zahlart}, {"activation_trigger", v.Ausloeser},
+        {"status", v.Status},           {"notes", notiz},               {"term_end", vereinbartWert},
+        {"billing_lead", v.Frist},      {"billing_period", v.Rhythmus}};
+    std::string setzen, anders;
+    db::Params p, q;
+    for (const auto& [name, wert] : spalten) {
+      const std::string c = std::string("`") + name + "`";
+      setzen += (setzen.empty() ? "" : ", ") + c + " = ?";
+      p.push_back(wert);
+      anders += (anders.empty() ? "" : " OR ") + std::string("NOT (") + c + " = ? OR (" + c + " IS NULL AND ? IS NULL))";
+      q.push_back(wert);
+      q.push_back(wert);
+    }
+    setzen += ", `quantity` = CASE WHEN ? > 0 THEN ? ELSE `quantity` END";
+    p.insert(p.end(), {v.Menge, v.Menge});
+    anders += " OR (? > 0 AND NOT (`quantity` = ?))";
+    q.insert(q.end(), {v.Menge, v.Menge});
+    p.insert(p.end(), {id, betriebID});
+    p.insert(p.end(), q.begin(), q.end());
     try {
-      tx.exec("UPDATE `subscriptions` SET `customer_id` = ?, `product_id` = ?, `order_date` = ?, `start_date` = ?, "
-              "`end_date` = ?, `price_net` = ?, `auto_renew` = ?, `payment_method` = ?, `activation_trigger` = ?, "
-              "`status` = ?, `notes` = ?, `term_end` = ?, `billing_lead` = ?, "
-              "`quantity` = CASE WHEN ? > 0 THEN ? ELSE `quantity` END, `billing_period` = ? "
-              "WHERE `id` = ? AND `betrieb_id` = ?",
-              {in.CustomerID, in.ProductID, bestellt, in.StartDate, v.Ende, v.Preis, v.Verlaengern, v.Zahlart,
-               v.Ausloeser, v.Status, notiz, vereinbartWert, v.Frist, v.Menge, v.Menge, v.Rhythmus, id, betriebID});
+      const auto e = tx.exec("UPDATE `subscriptions` SET " + setzen + " WHERE `id` = ? AND `betrieb_id` = ? AND (" +
+                                 anders + ")",
+                             p);
+      if (e.rowsAffected > 0) historieSchreiben(tx, id, "bearbeitet", "Stammdaten aktualisiert", 0, in.AutomatikVon);
     } catch (const std::exception& e) {
       if (db::isTransient(e)) throw;
       rethrowWrapped("Abonnement konnte nicht aktualisiert werden");

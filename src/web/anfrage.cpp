@@ -1,6 +1,8 @@
 #include "web/anfrage.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -609,7 +611,24 @@ std::map<std::string, std::string, std::less<>> seitenLabels(std::string_view se
 std::string einstellungsWert(std::string_view key, std::string_view wert) {
   const backup::Einstellungsregel* regel = backup::SeitenRegel(key);
   const std::string t = trim(std::string(wert));
-  if (!regel || regel->art != backup::Regelart::Ganzzahl) return std::string(wert);
+  if (!regel) return std::string(wert);
+  // An amount or number typed in German notation ("0,35", "1.000") is kept
+  // in the plain notation its readers and the page's number field read back
+  // ("0.35", "1000"); one that is no number is left for the check to refuse.
+  if (regel->art == backup::Regelart::Betrag || regel->art == backup::Regelart::Zahl) {
+    if (t.empty() || t.find_first_of(",.") == std::string::npos) return std::string(wert);
+    try {
+      const auto z = fmtde::ZahlLesen(t, fmtde::Zahlquelle::Formular);
+      if (!z || z->einheit != fmtde::Zahleinheit::Keine || !std::isfinite(z->wert)) return std::string(wert);
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.*f", std::clamp(z->nachkomma, 0, 10), z->wert);
+      return buf;
+    } catch (const Invalid&) {
+      // refused with its label by the rule's check
+      return std::string(wert);
+    }
+  }
+  if (regel->art != backup::Regelart::Ganzzahl) return std::string(wert);
   // "1.000", "12.345.678": groups of three after the first one to three digits
   static const RE2 gruppiert(R"(-?[0-9]{1,3}(\.[0-9]{3})+)");
   if (!RE2::FullMatch(t, gruppiert)) return std::string(wert);

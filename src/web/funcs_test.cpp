@@ -384,7 +384,7 @@ TEST(Funcs, TheWholeSetIsRegistered) {
       "add", "sub2", "addOne", "subOne", "sub1", "isOdd", "mod2", "int", "int64", "int64Of", "seq", "backupTeile",
       "maxTeilrechnungen", "kbSize", "mul", "div", "sub", "addf", "addFloat", "absFloat", "pctOf", "shareOf",
       "divFloat", "mietePct", "bruttoPreis", "kb", "money", "money0", "num", "qty", "pct", "inputNum", "inputNumDE",
-      "inputQtyDE", "pctDE", "date", "datetime", "datetimeSec", "moneyCur", "betriebeMoney", "hoursDE", "mbText", "kib",
+      "eingabezahl", "eingabebetrag", "inputQtyDE", "pctDE", "date", "datetime", "datetimeSec", "moneyCur", "betriebeMoney", "hoursDE", "mbText", "kib",
       "groesseLesbar", "dauerLesbar", "dauerKurz", "weekdayNameDE", "dayMonthDE", "pad2", "pctWidth", "upper",
       "trimSpace", "isDraftDocumentNumber", "hasPrefix", "hasSuffix", "contains", "join", "truncate", "kuerzen", "ucfirst", "satzanfang", "slice1",
       "spaltenlaenge", "fileExtUpper", "maskIBAN", "sepaGrund", "ibanGroups", "taskSearchKey", "unitShort", "matchInfo", "routeOf", "actionOf",

@@ -6,6 +6,7 @@
 
 #include "fmtde/fmtde.h"
 #include "fmtde/text.h"
+#include "schema/regel.h"
 #include "tlsx/tlsx.h"
 #include "web/funcs.h"
 #include "web/funcs_intern.h"
@@ -206,6 +207,15 @@ void registerZahlen(tmpl::FuncMap& fm) {
   fm["pct"] = fn([](const Value& v) { return fmtde::Pct(argOf(v)); });
   fm["inputNum"] = fn([](const Value& v, int d) { return fmtde::InputNum(argOf(v), d); });
   fm["inputNumDE"] = fn([](const Value& v, int d) { return fmtde::InputNumDE(argOf(v), d); });
+  // A stored number in its edit field, with the places its column keeps,
+  // so that the form posted back unchanged stores the same value.
+  fm["eingabezahl"] = fn([](const Value& v, const std::string& table, const std::string& column) {
+    return schema::Eingabezahl(table, column, fmtde::toFloat(argOf(v)));
+  });
+  // The same for an amount: its cents at least.
+  fm["eingabebetrag"] = fn([](const Value& v, const std::string& table, const std::string& column) {
+    return schema::Eingabezahl(table, column, fmtde::toFloat(argOf(v)), 2);
+  });
   fm["inputQtyDE"] = fn([](const Value& v) { return fmtde::InputQtyDE(argOf(v)); });
   fm["pctDE"] = fn([](const Value& v) { return fmtde::InputPctDE(argOf(v)); });
   fm["date"] = fn([](const Value& v) { return fmtde::Date(argOf(v)); });

@@ -16,6 +16,7 @@ std::map<std::string, std::string> zahlFeldfehler(const std::exception& e,
 
 #include "common/error.h"
 #include "fmtde/fmtde.h"
+#include "web/anfrage.h"
 
 namespace kh::web {
 
@@ -49,6 +50,11 @@ double Zahlleser::menge(std::string_view text, std::string_view table, std::stri
 
 double Zahlleser::prozent(std::string_view text, std::string_view feld, double leer) {
   return lesen([&] { return fmtde::formProzent(text, feld, leer); }, leer);
+}
+
+double Zahlleser::spalte(std::string_view text, std::string_view table, std::string_view column,
+                         std::string_view feld, double leer) {
+  return lesen([&] { return spaltenZahl(text, table, column, feld).value_or(leer); }, leer);
 }
 
 std::string Zahlleser::datum(std::string_view text, std::string_view feld) {

@@ -35,6 +35,10 @@ class Zahlleser {
                double leer = 0);
   // A percentage from 0 to 100.
   double prozent(std::string_view text, std::string_view feld, double leer = 0);
+  // A number held to the rule of its column (spaltenZahl): its unit, its
+  // places, its sign and its bound.
+  double spalte(std::string_view text, std::string_view table, std::string_view column, std::string_view feld,
+                double leer = 0);
   // A calendar day as "YYYY-MM-DD" ("" for an empty field).
   std::string datum(std::string_view text, std::string_view feld);
   // The first refusal, "" when everything was read.

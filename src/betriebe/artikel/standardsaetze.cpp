@@ -1,5 +1,8 @@
 #include "betriebe/artikel/standardsaetze.h"
 
+#include <cmath>
+#include <cstdlib>
+
 #include "common/error.h"
 #include "common/strings.h"
 
@@ -66,10 +69,42 @@ std::vector<BetriebTravelCost> anfahrtLesen(const db::DB& db, const std::string&
   return out;
 }
 
+// The rows as they would be written, each one a line of its values; a
+// list written again unchanged is left alone, so that its rows keep their
+// ids and dates.
+using Satzzeilen = std::vector<std::vector<db::Value>>;
+
+bool wieGespeichert(db::Tx& tx, const std::string& tabelle, const std::string& besitzer, int64_t id,
+                    const std::string& spalten, const Satzzeilen& neu) {
+  const auto alt = tx.query("SELECT " + spalten + " FROM `" + tabelle + "` WHERE `" + besitzer +
+                                "` = ? ORDER BY `id`",
+                            {id});
+  if (alt.size() != neu.size()) return false;
+  for (size_t i = 0; i < neu.size(); ++i)
+    for (size_t k = 0; k < neu[i].size(); ++k) {
+      const db::Value& a = alt[i].at(k);
+      const db::Value& b = neu[i][k];
+      if (a.isNull() != b.isNull()) return false;
+      if (a.isNull()) continue;
+      const std::string x = a.asString(), y = b.asString();
+      if (x == y) continue;
+      // numbers as the engine gives them back ("65.1250", "1")
+      char* ex = nullptr;
+      char* ey = nullptr;
+      const double dx = std::strtod(x.c_str(), &ex), dy = std::strtod(y.c_str(), &ey);
+      if (ex == x.c_str() || *ex || ey == y.c_str() || *ey || std::fabs(dx - dy) > 1e-9) {
+        // a day written with its time of day by one engine
+        if (!(x.size() > 10 && x.substr(0, 10) == y && x.find_first_not_of("0: ", 10) == std::string::npos))
+          return false;
+      }
+    }
+  return true;
+}
+
 void ersetzeStundensaetze(const db::DB& db, const std::string& tabelle, const std::string& besitzer, int64_t id,
                           const std::vector<BetriebHourlyRate>& in) {
   db.transaction([&](db::Tx& tx) {
-    mitTabellenHinweis(tabelle, [&] { tx.exec("DELETE FROM `" + tabelle + "` WHERE `" + besitzer + "` = ?", {id}); });
+    Satzzeilen zeilen;
     bool standard = false;
     int64_t pos = -1;
     for (const auto& e : in) {
@@ -84,11 +119,25 @@ void ersetzeStundensaetze(const db::DB& db, const std::string& tabelle, const st
       try {
         satzDatumPruefen(beginn);
         if (ende) satzDatumPruefen(*ende);
-        tx.exec("INSERT INTO `" + tabelle + "` (`" + besitzer + "`, `name`, `hourly_rate`, `is_default`, "
-                "`sort_order`, `valid_from`, `valid_to`, `note`) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                {id, name, e.HourlyRate, istStandard, pos, beginn, ende, satzText(e.Note)});
       } catch (const std::exception&) {
         rethrowWrapped("Stundensatz „" + name + "“ konnte nicht gespeichert werden");
+      }
+      zeilen.push_back({db::Value(name), db::Value(e.HourlyRate), db::Value(int64_t(istStandard)), db::Value(pos),
+                        db::Value(beginn), ende ? db::Value(*ende) : db::Value(), satzText(e.Note) ? db::Value(*satzText(e.Note)) : db::Value()});
+    }
+    bool gleich = false;
+    mitTabellenHinweis(tabelle, [&] { gleich = wieGespeichert(tx, tabelle, besitzer, id, "`name`, `hourly_rate`, `is_default`, `sort_order`, `valid_from`, `valid_to`, `note`", zeilen); });
+    if (gleich) return;
+    mitTabellenHinweis(tabelle, [&] { tx.exec("DELETE FROM `" + tabelle + "` WHERE `" + besitzer + "` = ?", {id}); });
+    for (const auto& z : zeilen) {
+      try {
+        db::Params p = {db::Value(id)};
+        p.insert(p.end(), z.begin(), z.end());
+        tx.exec("INSERT INTO `" + tabelle + "` (`" + besitzer + "`, `name`, `hourly_rate`, `is_default`, "
+                "`sort_order`, `valid_from`, `valid_to`, `note`) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                p);
+      } catch (const std::exception&) {
+        rethrowWrapped("Stundensatz „" + z[0].asString() + "“ konnte nicht gespeichert werden");
       }
     }
   });
@@ -97,7 +146,7 @@ void ersetzeStundensaetze(const db::DB& db, const std::string& tabelle, const st
 void ersetzeAnfahrt(const db::DB& db, const std::string& tabelle, const std::string& besitzer, int64_t id,
                     const std::vector<BetriebTravelCost>& in) {
   db.transaction([&](db::Tx& tx) {
-    mitTabellenHinweis(tabelle, [&] { tx.exec("DELETE FROM `" + tabelle + "` WHERE `" + besitzer + "` = ?", {id}); });
+    Satzzeilen zeilen;
     for (const auto& e : in) {
       if (e.CostNet <= 0) continue;
       std::string beginn = trim(e.ValidFrom);
@@ -106,9 +155,23 @@ void ersetzeAnfahrt(const db::DB& db, const std::string& tabelle, const std::str
       try {
         satzDatumPruefen(beginn);
         if (ende) satzDatumPruefen(*ende);
+      } catch (const std::exception&) {
+        rethrowWrapped("Anfahrtspreis konnte nicht gespeichert werden");
+      }
+      zeilen.push_back({db::Value(e.CostNet), db::Value(beginn), ende ? db::Value(*ende) : db::Value(),
+                        satzText(e.Note) ? db::Value(*satzText(e.Note)) : db::Value()});
+    }
+    bool gleich = false;
+    mitTabellenHinweis(tabelle, [&] { gleich = wieGespeichert(tx, tabelle, besitzer, id, "`cost_net`, `valid_from`, `valid_to`, `note`", zeilen); });
+    if (gleich) return;
+    mitTabellenHinweis(tabelle, [&] { tx.exec("DELETE FROM `" + tabelle + "` WHERE `" + besitzer + "` = ?", {id}); });
+    for (const auto& z : zeilen) {
+      try {
+        db::Params p = {db::Value(id)};
+        p.insert(p.end(), z.begin(), z.end());
         tx.exec("INSERT INTO `" + tabelle + "` (`" + besitzer + "`, `cost_net`, `valid_from`, `valid_to`, `note`) "
                 "VALUES (?, ?, ?, ?, ?)",
-                {id, e.CostNet, beginn, ende, satzText(e.Note)});
+                p);
       } catch (const std::exception&) {
         rethrowWrapped("Anfahrtspreis konnte nicht gespeichert werden");
       }

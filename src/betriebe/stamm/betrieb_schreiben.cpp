@@ -337,7 +337,9 @@ void Repository::UpdateDatevSettings(int64_t id, int64_t consultant, int64_t cli
   try {
     DB.exec("UPDATE `betriebe` SET `datev_consultant_number` = ?, `datev_client_number` = ?, "
             "`datev_account_length` = ? WHERE `id` = ?",
-            {consultant, client, len, id});
+            // none is kept as the column keeps none, as every reader takes it
+            {consultant > 0 ? db::Value(consultant) : db::Value(), client > 0 ? db::Value(client) : db::Value(), len,
+             id});
   } catch (const std::exception&) {
     rethrowWrapped("DATEV-Einstellungen konnten nicht gespeichert werden");
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "common/error.h"
@@ -245,22 +246,67 @@ void PaymentMethodRepository::Save(int64_t betriebID, const PaymentMethodInput& 
 }
 
 void PaymentMethodRepository::ReplaceAll(int64_t betriebID, const std::vector<PaymentMethodInput>& in) const {
+  // A method kept on the list keeps its row (its id, its bank account, its
+  // dates): it is updated in place, so that a form saved unchanged changes
+  // no row; only methods taken off the list go, new ones are added.
   auto tx = DB.begin();
+  // key -> id and the row's values as the UPDATE below writes them
+  std::map<std::string, std::pair<int64_t, std::string>> vorhanden;
+  auto alsText = [](const std::vector<db::Value>& werte) {
+    std::string t;
+    for (const auto& v : werte) t += (v.isNull() ? std::string("\x01") : v.asString()) + '\x00';
+    return t;
+  };
   try {
-    tx.exec("DELETE FROM `betrieb_payment_methods` WHERE `betrieb_id` = ?", {betriebID});
+    for (const auto& row : tx.query("SELECT `id`, `method_key`, `label`, `main_db_chart_account_id`, `sort_order`, "
+                                    "`is_active`, `is_system`, `epc_qr_enabled`, `payment_note`, `icon`, `icon_color` "
+                                    "FROM `betrieb_payment_methods` WHERE `betrieb_id` = ?",
+                                    {betriebID})) {
+      std::vector<db::Value> werte;
+      for (size_t i = 2; i < 11; ++i) werte.push_back(row.at(i));
+      vorhanden.emplace(row.at(1).asString(), std::pair{row.get<int64_t>(0), alsText(werte)});
+    }
   } catch (const std::exception& e) {
     throw Error(std::string("Zahlungsarten konnten nicht ersetzt werden: ") + e.what(), std::current_exception());
   }
-  for (const auto& m : in) {
+  std::set<std::string> bleiben;
+  for (const auto& m : in) bleiben.insert(m.MethodKey);
+  for (const auto& [key, zeile] : vorhanden) {
+    if (bleiben.count(key)) continue;
+    const int64_t id = zeile.first;
     try {
-      tx.exec("INSERT INTO `betrieb_payment_methods` (`betrieb_id`, `method_key`, `label`, `main_db_chart_account_id`, "
-              "`sort_order`, `is_active`, `is_system`, `epc_qr_enabled`, `payment_note`, `icon`, `icon_color`) "
-              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-              {betriebID, m.MethodKey, m.Label,
-               m.MainDBChartAccountID > 0 ? db::Value(m.MainDBChartAccountID) : db::Value(), m.SortOrder,
-               m.IsActive, IstStandardZahlungsart(m.MethodKey), m.EpcQrEnabled,
-               zahlartTextOderNull(zahlartZeichen(m.PaymentNote, 500)), zahlartTextOderNull(m.Icon),
-               zahlartFarbe(m)});
+      tx.exec("DELETE FROM `betrieb_payment_methods` WHERE `id` = ?", {id});
+    } catch (const std::exception& e) {
+      throw Error("Zahlungsart „" + key + "“ konnte nicht entfernt werden: " + e.what(), std::current_exception());
+    }
+  }
+  for (const auto& m : in) {
+    const db::Value konto = m.MainDBChartAccountID > 0 ? db::Value(m.MainDBChartAccountID) : db::Value();
+    const db::Value notiz = zahlartTextOderNull(zahlartZeichen(m.PaymentNote, 500));
+    try {
+      if (const auto it = vorhanden.find(m.MethodKey); it != vorhanden.end()) {
+        std::vector<db::Value> werte = {db::Value(m.Label),
+                                        konto,
+                                        db::Value(m.SortOrder),
+                                        db::Value(int64_t(m.IsActive)),
+                                        db::Value(int64_t(IstStandardZahlungsart(m.MethodKey))),
+                                        db::Value(int64_t(m.EpcQrEnabled)),
+                                        notiz,
+                                        zahlartTextOderNull(m.Icon),
+                                        zahlartFarbe(m)};
+        // an unchanged method is left alone: its change date stays
+        if (alsText(werte) == it->second.second) continue;
+        werte.emplace_back(it->second.first);
+        tx.exec("UPDATE `betrieb_payment_methods` SET `label` = ?, `main_db_chart_account_id` = ?, `sort_order` = ?, "
+                "`is_active` = ?, `is_system` = ?, `epc_qr_enabled` = ?, `payment_note` = ?, `icon` = ?, "
+                "`icon_color` = ? WHERE `id` = ?",
+                werte);
+      } else
+        tx.exec("INSERT INTO `betrieb_payment_methods` (`betrieb_id`, `method_key`, `label`, `main_db_chart_account_id`, "
+                "`sort_order`, `is_active`, `is_system`, `epc_qr_enabled`, `payment_note`, `icon`, `icon_color`) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                {betriebID, m.MethodKey, m.Label, konto, m.SortOrder, m.IsActive, IstStandardZahlungsart(m.MethodKey),
+                 m.EpcQrEnabled, notiz, zahlartTextOderNull(m.Icon), zahlartFarbe(m)});
     } catch (const std::exception& e) {
       throw Error("Zahlungsart „" + m.Label + "“ konnte nicht gespeichert werden: " + e.what(),
                   std::current_exception());

@@ -313,6 +313,10 @@ int64_t bookAcquisitionTx(db::Tx& tx, const AssetRepository& repo, int64_t asset
 
 CreateResult AssetRepository::Create(int64_t userID, const AssetInput& in) const {
   validateAsset(in);
+  // A posting asked for is made or the asset is refused: never stored
+  // unbooked for want of its account.
+  if (in.BookAcquisition && in.AcquisitionCost > 0 && in.AccountID <= 0)
+    throw Invalid("„Anlagekonto“: Für „Anschaffung buchen“ bitte ein Anlagekonto wählen.");
   const int jahre = normalisierteNutzungsdauer(in.DepreciationMethod, in.UsefulLifeYears);
   std::string reportKey = trim(in.ReportKey).empty() ? "fixed_equipment" : in.ReportKey;
   return db::mitWiederholung([&] {

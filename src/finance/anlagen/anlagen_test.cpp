@@ -194,7 +194,7 @@ TEST_P(Anlagen, AnschaffungOhneBuchungOderAbgelehnt) {
     double kosten;
     bool konto;
     const char* datum;
-  } faelle[] = {{"N-1", 0, true, "2026-03-05"}, {"N-2", 100, false, "2026-03-05"}, {"N-3", 100, true, "2024-03-05"}};
+  } faelle[] = {{"N-1", 0, true, "2026-03-05"}, {"N-3", 100, true, "2024-03-05"}};
   for (const auto& f : faelle) {
     AssetInput in = eingabe(f.nr, f.kosten, "linear", 5, f.datum);
     in.BookAcquisition = true;
@@ -204,6 +204,15 @@ TEST_P(Anlagen, AnschaffungOhneBuchungOderAbgelehnt) {
     EXPECT_FALSE(r.Booked) << f.nr;
     EXPECT_EQ(zahl(l->db, "SELECT COUNT(*) FROM `asset_valuations` WHERE `asset_id` = ?", {r.ID}), 1) << f.nr;
   }
+  EXPECT_EQ(l->count(), 0);
+
+  // The posting asked for without the asset account to post to is refused
+  // by the field's name, and nothing is stored.
+  AssetInput ohneKonto = eingabe("N-2", 100, "linear", 5, "2026-03-05");
+  ohneKonto.BookAcquisition = true;
+  ohneKonto.AccountID = 0;
+  EXPECT_NE(errorOf([&] { repo->Create(0, ohneKonto); }).find("„Anlagekonto“"), std::string::npos);
+  EXPECT_EQ(zahl(l->db, "SELECT COUNT(*) FROM `assets` WHERE `inventory_number` = 'N-2'"), 0);
   EXPECT_EQ(l->count(), 0);
 
   // A closed year is a refusal of the ledger: nothing is stored.

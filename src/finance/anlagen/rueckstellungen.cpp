@@ -108,9 +108,15 @@ std::pair<int64_t, bool> ProvisionRepository::Create(const std::string& label, c
   // A day of the calendar, German or ISO: "abc", "2028-02-31" or "-5" is
   // refused, never stored as the day of the dissolution.
   const std::string tag = trim(datum).empty() ? uhr::heuteISO() : fmtde::formDatum(datum, "Auflösungsdatum");
+  // A posting asked for is made or the whole provision is refused: it is
+  // never stored unbooked without a word.
+  if (buchen && expenseAccountID <= 0)
+    throw Invalid("„Aufwandskonto“: Für „Sofort buchen“ bitte ein Aufwandskonto wählen.");
   return db::mitWiederholung([&] {
     auto tx = DB.begin();
     int64_t konto = rueckstellungskonto(tx);
+    if (buchen && konto <= 0)
+      throw Invalid("Kein Rückstellungskonto im Kontenrahmen: Die Rückstellung kann nicht gebucht werden.");
     int64_t buchung = 0;
     if (buchen && expenseAccountID > 0 && konto > 0) {
       ExactBookingInput b;

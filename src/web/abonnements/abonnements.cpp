@@ -709,7 +709,6 @@ void handleSubscriptionUpdate(Server& s, httpd::Request& r, httpd::Response& w) 
     }
   }
   if (!fehler.empty()) return render(s, w, r, "subscription_form", subscriptionEditContext(s, *a, fehler, in));
-  repo.Log(a->ID, "bearbeitet", "Stammdaten aktualisiert", 0, aboNutzer(r));
   if (ersterWert(r.form, "save_action") == "save_bill") return billSubscriptionAfterSave(s, r, w, a->ID);
   aboMeldung(w, r, "success", "Abo aktualisiert.", aboSeite(a->ID) + "?betrieb=" + std::to_string(a->BetriebID));
 }

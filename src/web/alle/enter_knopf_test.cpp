@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/strings.h"
+#include "testutil/datenbank.h"
 #include "testutil/testutil.h"
 #include "web/alle/rundgang_testbasis.h"
 #include "web/alle/vorlagen_marken.h"
@@ -97,6 +98,47 @@ std::vector<Standardknopf> standardknoepfe(const std::string& html) {
     k.formaction = m.attr["formaction"];
     k.text = m.name == "button" ? rundgang::nurText(html.substr(nach, html.find("</button", nach) - nach)) : k.wert;
   }
+  return out;
+}
+
+// The form with every choice it offers taken: each check box ticked, each
+// radio group at its last button, each list at its last entry that is no
+// "none" ("" or "0"), each required field and each day filled.
+Formular allesGewaehlt(const Formular& f) {
+  Formular out = f;
+  for (const auto& x : f.ungewaehlt) out.felder.push_back(x);
+  std::map<std::string, std::string> letzter;
+  for (const auto& k : f.andereKnoepfe) letzter[k.name] = k.wert;
+  std::set<std::string> gesetzt;
+  for (auto& x : out.felder) {
+    if (x.art == "radio" && letzter.count(x.name)) {
+      x.wert = letzter[x.name];
+      gesetzt.insert(x.name);
+    }
+    // a required field the page left empty filled as a user fills it
+    // before pressing Enter there
+    if (x.art == "date" && trim(x.wert).empty()) x.wert = "2026-06-15";
+    if (x.attr.count("required") && trim(x.wert).empty() && x.art != "select") {
+      if (x.art == "number" || x.eingabeart == "decimal" || x.eingabeart == "numeric") x.wert = "1200";
+      else if (x.art == "email") x.wert = "enter@example.com";
+      else if (rundgang::textArt(x.art) || x.art == "textarea") x.wert = "Enter-Probe";
+    }
+    if (x.art == "select")
+      for (auto o = x.optionen.rbegin(); o != x.optionen.rend(); ++o)
+        if (!o->empty() && *o != "0") {
+          x.wert = *o;
+          break;
+        }
+  }
+  // a group none of whose buttons was chosen
+  for (const auto& [name, wert] : letzter)
+    if (!gesetzt.count(name)) {
+      rundgang::Feld feld;
+      feld.name = name;
+      feld.art = "radio";
+      feld.wert = wert;
+      out.felder.push_back(std::move(feld));
+    }
   return out;
 }
 
@@ -222,13 +264,22 @@ TEST_P(EnterKnopf, EnterSendetNurWasSpeichert) {
                .second)
         continue;
       SCOPED_TRACE(adresse + " -> " + ziel + " „" + k.text + "“");
-      // as the page filled it, and with every check box ticked (a line
-      // chosen, then Enter in a field)
+      // as the page filled it, with every check box ticked (a line chosen,
+      // then Enter in a field), and with every choice the form offers taken
+      // as well: the last radio button of each group and the last real
+      // entry of each list (an account, a kind of recording), so that a
+      // form that books once its choices are made is sent as it books
       std::vector<Formular> varianten = {f};
       if (!f.ungewaehlt.empty()) {
         varianten.push_back(f);
         for (const auto& x : f.ungewaehlt) varianten.back().felder.push_back(x);
       }
+      auto werte = [](const Formular& v) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& x : v.felder) out.emplace_back(x.name, x.wert);
+        return out;
+      };
+      if (Formular alles = allesGewaehlt(f); werte(alles) != werte(varianten.back())) varianten.push_back(alles);
       for (const Formular& v : varianten) {
         const auto vorher = wache.stand(s.db);
         const std::string belegeVorher = belegZustaende(s.db);
@@ -320,6 +371,78 @@ TEST_P(EnterKnopf, EnterSendetNurWasSpeichert) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, EnterKnopf, ::testing::Bool(), testbasis::datenbankName);
+
+// A fresh installation, before its first business: the set-up wizard's
+// steps are its pages.
+struct Neuinstallation : testbasis::Umgebung {
+  testbasis::Browser chef{*this};
+  explicit Neuinstallation(const testutil::MariaDBServer* mariadb = nullptr) {
+    if (mariadb) aufMariaDB(*mariadb, "kh_enterneu");
+    benutzer("chef", R"({"*":true})");
+    EXPECT_EQ(chef.anmelden("chef").status, 303);
+  }
+};
+
+class EnterEinrichtung : public testbasis::AufBeidenDatenbanken<Neuinstallation> {};
+
+// Step by step, as a keyboard user goes through the wizard: every marked
+// form of a step sent as Enter sends it, as the page filled it and with
+// every field filled and every choice made (a tax number typed, the chart
+// ticked). The business, its chart, its bank account and its ledger are
+// made only by the button that says so, never by Enter.
+TEST_P(EnterEinrichtung, EnterLegtKeinenBetriebAn) {
+  Neuinstallation& s = stand();
+  auto stand = [&] {
+    std::string out;
+    for (const char* t : {"betriebe", "chart_of_accounts", "bank_accounts", "bookings", "number_sequences"})
+      out += std::string(t) + ":" + std::to_string(testutil::zeilen(s.db, t)) + " ";
+    return out;
+  };
+  size_t gesendet = 0;
+  std::set<int> schritte;
+  for (int n = 1; n <= 4; ++n) {
+    const std::string seite = "/einrichtung?schritt=" + std::to_string(n);
+    const Antwort a = s.chef.get(seite);
+    ASSERT_EQ(a.status, 200) << seite;
+    const auto formulare = rundgang::formulare(a.body, seite);
+    const auto knoepfe = standardknoepfe(a.body);
+    ASSERT_EQ(formulare.size(), knoepfe.size()) << seite;
+    auto ausgefuellt = [&](const Formular& f) {
+      Formular alles = allesGewaehlt(f);
+      for (auto& x : alles.felder)
+        if (x.name == "org_tax_id") x.wert = "21/815/08150";
+      return alles;
+    };
+    for (size_t i = 0; i < formulare.size(); ++i) {
+      if (!formulare[i].attr.count(kMarke)) continue;
+      schritte.insert(n);
+      const Formular alles = ausgefuellt(formulare[i]);
+      for (const Formular& v : {formulare[i], alles}) {
+        SCOPED_TRACE(seite + " -> " + v.action + " „" + knoepfe[i].text + "“");
+        const std::string vorher = stand();
+        const Antwort e = wieEnter(s.chef, v, knoepfe[i], seite);
+        ++gesendet;
+        EXPECT_LT(e.status, 500) << e.body.substr(0, 300);
+        EXPECT_EQ(stand(), vorher) << "Enter hat den Betrieb, seinen Kontenrahmen oder sein Bankkonto angelegt";
+        testbasis::flashes(s.chef);
+      }
+    }
+    // the business made by the step's button, for the steps after it
+    if (n == 2) {
+      size_t i = 0;
+      while (i < formulare.size() && (!formulare[i].attr.count("id") || formulare[i].attr.at("id") != "einrichtung-formular")) ++i;
+      ASSERT_LT(i, formulare.size());
+      const Antwort e = wieEnter(s.chef, ausgefuellt(formulare[i]), knoepfe[i], seite);
+      EXPECT_EQ(e.status, 303) << e.body.substr(0, 500);
+      ASSERT_EQ(testutil::zeilen(s.db, "betriebe"), 1) << "der Knopf „" << knoepfe[i].text << "“ legt den Betrieb an";
+      testbasis::flashes(s.chef);
+    }
+  }
+  // the steps that only store what they show are still saved by Enter
+  EXPECT_TRUE(schritte.count(1) && schritte.count(3)) << gesendet;
+}
+
+INSTANTIATE_TEST_SUITE_P(Datenbanken, EnterEinrichtung, ::testing::Bool(), testbasis::datenbankName);
 
 // The default button on small pages: a toolbar's "Finalisieren" bound with
 // form="…" in front of the form is its default, a hidden saving button in

@@ -323,6 +323,7 @@ struct Formular {
   std::vector<std::string> dateien;  // the names of its file fields
   std::vector<Feld> felder;
   std::vector<Feld> ungewaehlt;  // its check boxes not ticked, with the value ticking sends
+  std::vector<Feld> andereKnoepfe;  // its radio buttons not chosen, with the value choosing sends
 };
 
 inline bool textArt(const std::string& t) {
@@ -375,10 +376,9 @@ inline std::vector<Formular> formulare(const std::string& html, const std::strin
           feld.art == "reset")
         continue;
       if ((feld.art == "checkbox" || feld.art == "radio") && !m.attr.count("checked")) {
-        if (feld.art == "checkbox") {
-          feld.wert = m.attr.count("value") ? m.attr["value"] : "on";
-          out.back().ungewaehlt.push_back(std::move(feld));
-        }
+        feld.wert = m.attr.count("value") ? m.attr["value"] : "on";
+        if (feld.art == "checkbox") out.back().ungewaehlt.push_back(std::move(feld));
+        else out.back().andereKnoepfe.push_back(std::move(feld));
         continue;
       }
       feld.wert = m.attr.count("value") ? m.attr["value"] : (feld.art == "checkbox" ? "on" : "");

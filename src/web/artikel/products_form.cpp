@@ -29,6 +29,7 @@
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zahlfelder.h"
+#include "schema/regel.h"
 #include "schema/spalten.h"
 #include "web/zugriff.h"
 
@@ -140,8 +141,15 @@ betriebe::ProductInput toProductInput(const productFormValues& v) {
   return in;
 }
 
-std::string nullInputNumDE(const std::optional<double>& v, int d) {
-  return v ? fmtde::InputNumDE(*v, d) : std::string();
+// A stored value in its field with the places its column keeps, so that
+// the form saved unchanged stores the same.
+std::string eingabe(double v, const char* spalte) {
+  // prices show their cents at least
+  const std::string_view s(spalte);
+  return schema::Eingabezahl("products", spalte, v, s.starts_with("price_") || s == "cost_price" ? 2 : -1);
+}
+std::string eingabe(const std::optional<double>& v, const char* spalte) {
+  return v ? eingabe(*v, spalte) : std::string();
 }
 
 productFormValues artikelWerte(const betriebe::Product& p) {
@@ -153,12 +161,12 @@ productFormValues artikelWerte(const betriebe::Product& p) {
   v.Type = p.Type;
   v.CategoryID = p.CategoryID.value_or(0);
   v.TaxRateID = p.TaxRateID.value_or(0);
-  v.TaxRateStr = fmtde::InputNumDE(p.TaxRate, 2);
-  v.PriceNetStr = fmtde::InputNumDE(p.PriceNet, 4);
-  v.PriceGrossStr = fmtde::InputNumDE(p.PriceGross, 2);
-  v.CostPriceStr = nullInputNumDE(p.CostPrice, 4);
-  v.WeightKgStr = nullInputNumDE(p.WeightKg, 3);
-  v.MinStockStr = fmtde::InputNumDE(p.MinStock, 0);
+  v.TaxRateStr = eingabe(p.TaxRate, "tax_rate");
+  v.PriceNetStr = eingabe(p.PriceNet, "price_net");
+  v.PriceGrossStr = eingabe(p.PriceGross, "price_gross");
+  v.CostPriceStr = eingabe(p.CostPrice, "cost_price");
+  v.WeightKgStr = eingabe(p.WeightKg, "weight_kg");
+  v.MinStockStr = eingabe(p.MinStock, "min_stock");
   v.TrackStock = p.TrackStock;
   v.TrackBatches = p.TrackBatches;
   v.TrackSerial = p.TrackSerial;
@@ -261,7 +269,7 @@ PageData productFormContext(Server& s, const httpd::Request& r, PageData data, p
           break;
         }
       if (werte->TaxRateID == 0 && !trim(werte->TaxRateStr).empty())
-        data["SteuersatzBisher"] = tmpl::toValue(werte->TaxRateStr);
+        data["SteuersatzBisher"] = tmpl::toValue(fmtde::InputNumDE(satz, 2));  // the hint's text, as rates are shown
     }
     data["Values"] = tmpl::toValue(*werte);
   }

@@ -253,6 +253,10 @@ void handleInvoiceHeaderUpdate(Server& s, httpd::Request& r, httpd::Response& w)
         !m.empty())
       throw Invalid(m);
     in = belegKopfAusFormular(r);
+    // The header offers no billing address of its own: the stored one stays
+    // with its customer and goes with a change of customer.
+    if (!r.form.count("billing_address_id") && in.CustomerID == d->CustomerID)
+      in.BillingAddressID = d->BillingAddressID.value_or(0);
     // the project one of the business's, as the picker offers them
     verweiseDerFelderPruefen(s, r, "documents", "_belegansicht", {{"project_id", "project_id"}}, d->BetriebID);
   } catch (const Invalid& e) {

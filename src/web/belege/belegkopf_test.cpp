@@ -58,6 +58,26 @@ TEST(Belegkopf, SpeichernJeBelegart) {
   EXPECT_EQ(k.flashes(), std::vector<std::string>{"error: der zugeordnete Kunde ist gesperrt"});
 }
 
+// The header offers no billing address of its own: a save keeps the one
+// the document was written to; a change of customer lets it go.
+TEST(Belegkopf, RechnungsanschriftBleibt) {
+  Kopf k;
+  int64_t re = k.beleg("invoice");
+  const int64_t anschrift =
+      k.db.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `company`, `city`) VALUES (?, "
+                "'billing', 'Rechnungsstelle', 'Jena')",
+                {k.kunde})
+          .lastInsertId;
+  k.db.exec("UPDATE `documents` SET `billing_address_id` = ? WHERE `id` = ?", {anschrift, re});
+  EXPECT_EQ(k.speichern(re, "&reference=Neu").status, 303);
+  k.flashes();
+  EXPECT_EQ(k.feld(re, "reference"), "Neu");
+  EXPECT_EQ(k.feld(re, "billing_address_id"), std::to_string(anschrift));
+  k.speichern(re, "", k.neuerKunde("Andere GmbH"));
+  k.flashes();
+  EXPECT_EQ(k.feld(re, "billing_address_id"), "");
+}
+
 TEST(Belegkopf, Steuerregime) {
   Kopf k;
   int64_t re = k.beleg("invoice");

@@ -139,10 +139,11 @@ TEST(BetriebDruck, TexteAusgabeUndDatev) {
 
   struct Fall {
     std::string eingabe, berater, laenge;
-  } faelle[] = {{"datev_consultant_number=-5&datev_account_length=3", "0", "0"},
+  } faelle[] = {// no number is kept as the column keeps none, not as "0"
+                {"datev_consultant_number=-5&datev_account_length=3", "", "0"},
                 {"datev_consultant_number=12345&datev_account_length=4", "12345", "4"},
-                {"datev_account_length=9", "0", "9"},
-                {"datev_account_length=10", "0", "0"}};
+                {"datev_account_length=9", "", "9"},
+                {"datev_account_length=10", "", "0"}};
   for (const auto& f : faelle) {
     ASSERT_EQ(s.admin.postForm(s.basis + "/datev", f.eingabe).status, 303);
     EXPECT_EQ(s.spalte("datev_consultant_number", s.id), f.berater) << f.eingabe;

@@ -267,6 +267,17 @@ TEST(Anlagen, AnlegenAnsehenBewertenAussondern) {
   EXPECT_TRUE(hat(zuviel.body, "Sofortabschreibung als GWG nur bis 800,00 € netto")) << zuviel.body;
   EXPECT_EQ(u.anzahl("assets"), 0);
   EXPECT_EQ(dateienUnter(inventar), 0u);
+  // "Anschaffung buchen" with the asset account left at "– keines –" is
+  // refused by that field: no asset, no file, no posting.
+  auto ohneKonto = f;
+  ohneKonto[7].second = "0";
+  const int64_t buchungen = u.anzahl("bookings");
+  auto keins = anlageSenden(u.chef, "/finance/assets/new", ohneKonto, Datei{"r.pdf", kPdf});
+  EXPECT_EQ(keins.status, 200);
+  EXPECT_TRUE(hat(keins.body, "„Anlagekonto“: Für „Anschaffung buchen“ bitte ein Anlagekonto wählen.")) << keins.body;
+  EXPECT_EQ(u.anzahl("assets"), 0);
+  EXPECT_EQ(u.anzahl("bookings"), buchungen);
+  EXPECT_EQ(dateienUnter(inventar), 0u);
   // Another business in the form is refused before anything is stored.
   auto fremd = f;
   fremd[6].second = std::to_string(u.b);

@@ -94,7 +94,7 @@ finance::Dauerbuchung dauerbuchungAusFormular(httpd::Request& r, std::string& za
   Zahlleser z;
   d.Amount = z.betrag(ersterWert(f, "amount"), "recurring_bookings", "amount", "Betrag");
   d.VatMode = ersterWert(f, "vat_mode");
-  d.VatRate = z.prozent(ersterWert(f, "vat_rate"), "USt-Satz");
+  d.VatRate = z.spalte(ersterWert(f, "vat_rate"), "recurring_bookings", "vat_rate", "USt-Satz");
   d.CostCenterID = zahl("cost_center_id");
   d.IntervalMonths = int(std::clamp<int64_t>(zahl("interval_months"), -1, 100000));
   d.StartDate = trim(ersterWert(f, "start_date"));

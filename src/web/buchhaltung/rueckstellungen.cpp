@@ -146,7 +146,8 @@ void handleProvisionCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Rückstellung anlegen");
     return render(s, w, r, "finance_provision_form",
-                  PageData{{"ExpenseAccounts", aufwandskonten(s, r)}, {"Error", anzeigeText(e)}});
+                  PageData{{"ExpenseAccounts", aufwandskonten(s, r)}, {"Eingabe", eingabeWert(v, 0)},
+                           {"Error", anzeigeText(e)}});
   }
   protokollieren(s, r, "create", "provision", std::to_string(id));
   httpd::redirect(w, r, "/finance/provisions", 303);

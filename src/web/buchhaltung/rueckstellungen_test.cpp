@@ -40,14 +40,23 @@ const std::string kPdf = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
 TEST(Rueckstellungen, AnlegenBuchenAufloesenLoeschen) {
   Buchhaltung u;
   // Unreadable amount and a blank label are refused; nothing is stored.
+  const int64_t buchungenAmAnfang = u.anzahl("bookings");
+  // "Sofort buchen" with the account left at "– später wählen –" is refused
+  // by that field, not stored unbooked; the form keeps what was typed.
   for (const auto& [label, betrag, meldung] :
        {std::tuple{"Steuerberatung", "abc", "„Betrag“: «abc» ist keine gültige Zahl."},
-        {"   ", "100", "bitte Bezeichnung und gültigen Betrag angeben"}}) {
-    auto a = u.chef.postForm("/finance/provisions/new", formular({{"label", label}, {"amount", betrag}}));
+        {"   ", "100", "bitte Bezeichnung und gültigen Betrag angeben"},
+        {"Abschluss ohne Konto", "1500", "„Aufwandskonto“: Für „Sofort buchen“ bitte ein Aufwandskonto wählen."}}) {
+    const bool buchen = std::string(betrag) == "1500";
+    auto a = u.chef.postForm("/finance/provisions/new",
+                             formular({{"label", label}, {"amount", betrag}, {"formed_date", "2026-12-31"},
+                                       {"book", buchen ? "1" : "0"}, {"expense_account_id", ""}}));
     EXPECT_EQ(a.status, 200);
     EXPECT_TRUE(enthaelt(a.body, meldung)) << label;
+    if (buchen) EXPECT_TRUE(enthaelt(a.body, "value=\"Abschluss ohne Konto\"")) << a.body;
   }
   EXPECT_EQ(u.anzahl("provisions"), 0);
+  EXPECT_EQ(u.anzahl("bookings"), buchungenAmAnfang);
   EXPECT_EQ(u.chef.post("/finance/provisions/new", formular({{"label", "X"}, {"amount", "1"}})).status, 403);
 
   const int64_t buchungenVorher = u.anzahl("bookings");

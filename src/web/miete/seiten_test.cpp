@@ -291,7 +291,10 @@ TEST_P(Mietseiten, VorgangAnlegenAusgebenZurueckUndAbrechnen) {
   };
   for (const Fall& f : {Fall{kopf + "&artikel_id[]=" + art + "&menge[]=2&preis[]=12%2C5x",
                              "error: „Preis in Zeile 1“: «12,5x» ist keine gültige Zahl."},
-                        Fall{kopf + "&kaution=abc" + zeilen, "error: „Kaution“: «abc» ist keine gültige Zahl."}}) {
+                        Fall{kopf + "&kaution=abc" + zeilen, "error: „Kaution“: «abc» ist keine gültige Zahl."},
+                        // a place more than the quantity keeps is refused, not rounded to 1
+                        Fall{kopf + "&artikel_id[]=" + art + "&menge[]=1%2C005&preis[]=",
+                             "error: „Menge in Zeile 1“: «1,005» hat zu viele Nachkommastellen (höchstens 2)."}}) {
     EXPECT_EQ(u.posten("/betriebe/vermietung/neu", f.felder, "/betriebe/vermietung/neu?customer_id=" + kunde), f.meldung);
   }
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `rental_contracts`"), 0);

@@ -70,7 +70,8 @@ std::vector<miete::PositionEingabe> positionenAusFormular(httpd::Request& r) {
     p.ExemplarID = formGanzzahl(anStelle(r.form, "exemplar_id[]", i));
     p.TarifID = formGanzzahl(anStelle(r.form, "tarif_id[]", i));
     const std::string zeile = " in Zeile " + std::to_string(i + 1);
-    p.Menge = fmtde::formMenge(anStelle(r.form, "menge[]", i), "Menge" + zeile);
+    // held to its column: a place more than it keeps is refused, not rounded
+    p.Menge = spaltenZahl(anStelle(r.form, "menge[]", i), "rental_lines", "quantity", "Menge" + zeile).value_or(0);
     // A typed price that cannot be read is refused: taking it as 0 would
     // rent for free.
     if (const std::string preis = anStelle(r.form, "preis[]", i); !trim(preis).empty())

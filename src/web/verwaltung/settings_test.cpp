@@ -269,8 +269,6 @@ TEST(EinstellungenSpeichern, WerteNachDerRegelIhresSchluessels) {
       {"org_email=keine-mail", "„E-Mail“: «keine-mail» – keine gültige E-Mail-Adresse."},
       {"org_bank_bic=XYZ", "„BIC“: «XYZ» – keine gültige BIC."},
       {"org_website=javascript%3Aalert(1)", "„Website“: «javascript:alert(1)» – keine gültige Web-Adresse"},
-      {"org_short_name=+++", "„Kurzname“: «   » – darf nicht leer sein."},
-      {"org_short_name=", "„Kurzname“: «» – darf nicht leer sein."},
       {"org_bank_iban=DE00123", "„IBAN“: «DE00123» – keine gültige IBAN"},
   };
   for (const auto& f : faelle) {
@@ -280,6 +278,11 @@ TEST(EinstellungenSpeichern, WerteNachDerRegelIhresSchluessels) {
         << meldung(s.admin);
     EXPECT_NE(s.wert("org_city"), "Gera");
   }
+  // The short name may stay empty, as the set-up wizard takes it: the
+  // firm's name stands in for it.
+  s.admin.postForm("/settings/save", "_tab=organization&_category=organization&org_city=Gera&org_short_name=");
+  EXPECT_EQ(meldung(s.admin), "success: Einstellungen gespeichert.");
+  EXPECT_EQ(s.wert("org_city"), "Gera");
 }
 
 // The finance tab's own figures and accounts, which no settings file
@@ -309,6 +312,17 @@ TEST(EinstellungenSpeichern, FigurenUndKontenDerSeite) {
   s.admin.postForm("/settings/save", "_tab=finance&_category=finance&gwg_limit=999&afa_expense_account=" + konto);
   EXPECT_EQ(meldung(s.admin), "success: Einstellungen gespeichert.");
   EXPECT_EQ(s.wert("afa_expense_account"), konto);
+
+  // Amounts typed the German way are stored in the plain notation the
+  // page's number fields and every reader read back, and shown so.
+  s.admin.postForm("/settings/save", "_tab=finance&_category=finance&mileage_rate=0%2C35&gwg_limit=1.000&"
+                                     "accommodation_rate=24");
+  EXPECT_EQ(meldung(s.admin), "success: Einstellungen gespeichert.");
+  EXPECT_EQ(s.wert("mileage_rate"), "0.35");
+  EXPECT_EQ(s.wert("gwg_limit"), "1000");
+  EXPECT_EQ(s.wert("accommodation_rate"), "24");
+  const auto seite = s.admin.get("/settings?tab=finance");
+  EXPECT_TRUE(enthaelt(seite.body, R"(name="mileage_rate" value="0.35")")) << "Kilometerpauschale";
 }
 
 TEST(EinstellungenSpeichern, UnbekannterReiterUndOhneReiter) {

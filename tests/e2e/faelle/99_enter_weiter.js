@@ -1,7 +1,8 @@
 // Enter in the fields of the post forms, on an installation of its own with
 // the demonstration data: every page of the side menu (its further pages
-// too), a document of each kind, the credit page of a booked invoice and
-// the dunning proposal. In a form that does not declare its default a save
+// too), a document of each kind, the credit page of a booked invoice, the
+// dunning proposal, the new asset and provision with their booking chosen
+// and the wizard's step that creates the business. In a form that does not declare its default a save
 // (data-enter-speichert), Enter in any field sends nothing (no request of a
 // navigation other than GET), opens no dialog and keeps what was typed.
 // The marked forms are the server walk's: it sends each as Enter would and
@@ -40,6 +41,11 @@ module.exports = async (t) => {
         const seiten = new Set([`/betriebe/invoices/${rechnung}/credit`, "/betriebe/dunnings?tab=vorschlag", `/betriebe/invoices/${rechnung}`]);
         for (const id of abfrage("SELECT MIN(id) FROM documents GROUP BY document_type;").split("\n").filter(Boolean))
           seiten.add(`/betriebe/invoices/${id}`);
+        // the forms whose save books or creates the business, with the
+        // booking chosen as a user chooses it before typing
+        const buchungGewaehlt = new Map([["/finance/assets/new", ["#an-buchen"]], ["/finance/provisions/new", ["#rs-buchen"]],
+          ["/einrichtung?schritt=2", []]]);
+        for (const pfad of buchungGewaehlt.keys()) seiten.add(pfad);
         await seite.goto(basis + "/");
         for (const href of await seite.$$eval("#kh-menue a.kh-eintrag[href^='/']", (l) => l.map((a) => a.getAttribute("href"))))
           if (!/logout|\.pdf|export|download/.test(href)) seiten.add(href);
@@ -55,6 +61,7 @@ module.exports = async (t) => {
           const antwort = await seite.goto(basis + pfad);
           if (!antwort || antwort.status() !== 200) continue;
           ++besucht;
+          for (const wahl of buchungGewaehlt.get(pfad) || []) await seite.check(wahl);
           if (!pfad.includes("?"))
             for (const href of await seite.$$eval("#kh-inhalt a[href*='?']", (l) => l.map((a) => a.getAttribute("href"))))
               if (href.split("?")[0] === pfad && !seiten.has(href) && seiten.size < 200) { seiten.add(href); liste.push(href); }
@@ -112,6 +119,7 @@ module.exports = async (t) => {
         // the two forms Enter once sent: a credit note of the chosen lines, the next dunning level
         pruefe(proSeite.get(`/betriebe/invoices/${rechnung}/credit`) > 0, "keine Felder auf der Gutschriftseite");
         pruefe(proSeite.get("/betriebe/dunnings?tab=vorschlag") > 0, "keine Felder im Mahnvorschlag");
+        for (const pfad of buchungGewaehlt.keys()) pruefe(proSeite.get(pfad) > 0, "keine Felder auf " + pfad);
       } finally {
         seite.off("request", aufAnfrage);
         seite.off("dialog", aufDialog);
