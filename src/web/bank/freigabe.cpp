@@ -100,6 +100,23 @@ bool bankZugriffPruefen(Server& s, httpd::Request& r, httpd::Response& w, bool m
         nichtGefunden(w);
         return false;
       }
+    // The same for the run a post names (where it goes back to, what it
+    // books within): one that is not there, or what is no run's number,
+    // is answered as missing rather than with a silent redirect to it.
+    if (r.method == "POST" && mitFormular) {
+      r.formValue("import_id");  // parses the form once
+      if (auto it = r.form.find("import_id"); it != r.form.end())
+        for (const auto& v : it->second) {
+          int64_t lauf = 0;
+          try {
+            lauf = formSchluessel(v);
+            if (lauf > 0) s.BankImports->GetImport(lauf);
+          } catch (const NotFound&) {
+            nichtGefunden(w);
+            return false;
+          }
+        }
+    }
     const BankFreigabe& f = bankFreigabe(s, r);
     if (!f.Beschraenkt) return true;
     std::vector<int64_t> konten;

@@ -216,9 +216,9 @@ void handleDauerbuchungSave(Server& s, httpd::Request& r, httpd::Response& w) {
   int64_t id = 0;
   try {
     id = finance::DauerbuchungRepository(s.DB).Save(d, dauerBenutzer(r));
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Wiederkehrende Buchung speichern");
-    return dauerbuchungFormular(s, r, w, d, anzeigeText(e));
+    return dauerbuchungFormular(s, r, w, d, feldMeldung("finance_dauerbuchung_form", r));
   }
   protokollieren(s, r, d.ID > 0 ? "update" : "create", "recurring_booking", std::to_string(id));
   flash::Set(w, r, "success", "Wiederkehrende Buchung gespeichert.");
