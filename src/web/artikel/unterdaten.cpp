@@ -151,7 +151,9 @@ void handleProductCostPriceSave(Server& s, httpd::Request& r, httpd::Response& w
 
 void handlePlatformPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
-  const auto artikel = artikelDesFormulars(s, r, w);
+  // the article the form is on where it names one (the variant names its own)
+  std::optional<int64_t> artikel = 0;
+  if (!trim(r.formValue("product_id")).empty()) artikel = artikelDesFormulars(s, r, w);
   if (!artikel) return;
   int64_t variante = feldZahl(r, "variant_id");
   // an unknown variant goes back to the product the form was on

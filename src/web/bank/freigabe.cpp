@@ -91,6 +91,23 @@ int64_t bankKontoDerZeile(Server& s, int64_t txID) {
   }
 }
 
+bool bankLaufDesFormulars(Server& s, httpd::Request& r, httpd::Response& w) {
+  r.formValue("import_id");  // parses the form once
+  auto it = r.form.find("import_id");
+  if (it == r.form.end()) return true;
+  try {
+    for (const auto& v : it->second)
+      if (const int64_t lauf = formSchluessel(v); lauf > 0) s.BankImports->GetImport(lauf);
+  } catch (const NotFound&) {
+    nichtGefunden(w);
+    return false;
+  } catch (const std::exception&) {
+    fehlerAntwort(s, w, r, "Importlauf prüfen");
+    return false;
+  }
+  return true;
+}
+
 bool bankZugriffPruefen(Server& s, httpd::Request& r, httpd::Response& w, bool mitFormular) {
   try {
     // A change of a statement line that is not there is answered here,
@@ -100,23 +117,6 @@ bool bankZugriffPruefen(Server& s, httpd::Request& r, httpd::Response& w, bool m
         nichtGefunden(w);
         return false;
       }
-    // The same for the run a post names (where it goes back to, what it
-    // books within): one that is not there, or what is no run's number,
-    // is answered as missing rather than with a silent redirect to it.
-    if (r.method == "POST" && mitFormular) {
-      r.formValue("import_id");  // parses the form once
-      if (auto it = r.form.find("import_id"); it != r.form.end())
-        for (const auto& v : it->second) {
-          int64_t lauf = 0;
-          try {
-            lauf = formSchluessel(v);
-            if (lauf > 0) s.BankImports->GetImport(lauf);
-          } catch (const NotFound&) {
-            nichtGefunden(w);
-            return false;
-          }
-        }
-    }
     const BankFreigabe& f = bankFreigabe(s, r);
     if (!f.Beschraenkt) return true;
     std::vector<int64_t> konten;
