@@ -81,7 +81,16 @@ TEST_P(AuswahlUndVerweise, NurWasDieFormulareAnbieten) {
   s.chef.cookies[kBetriebCookie] = betrieb;
   const std::string attribut = id("SELECT MIN(`id`) FROM `product_attributes`");
   const std::string dauer = "betrieb_id=" + betrieb + "&title=Miete&amount=100&vat_mode=none&interval_months=1&start_date=2026-03-01&is_active=1";
-  const std::string artikelseite = "/betriebe/products/" + artikel + "/edit";
+  // a statement line of a run, for a post that names another run
+  const std::string bankLauf = std::to_string(
+      s.db.exec("INSERT INTO `bank_imports` (`bank_account_id`, `import_type`, `file_name`, `imported_at`) VALUES "
+                "((SELECT MIN(`id`) FROM `bank_accounts`), 'camt053', 'maerz.xml', '2026-03-05 09:00:00')")
+          .lastInsertId);
+  const std::string bankZeile = std::to_string(
+      s.db.exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `amount`, `creditor_name`, "
+                "`reference`, `status`) VALUES (?, '2026-03-03', -45.5, 'Stadtwerke', 'Abschlag', 'new')",
+                {bankLauf})
+          .lastInsertId);
   const std::string abschlag = "/projects/" + projekt + "/abschlag";
   struct Fall {
     std::string pfad, felder, meldung;
@@ -202,6 +211,7 @@ TEST_P(AuswahlUndVerweise, NurWasDieFormulareAnbieten) {
        "product_id=999999&variant_id=" + variante + "&warehouse_id=" + lager + "&quantity=1", "404 page not found"},
       {"/projects/prices/save", "project_id=999999&product_id=" + artikel + "&price_net=5", "404 page not found"},
       {"/finance/bank-import/transactions/link-multiple", "import_id=999999", "404 page not found"},
+      {"/finance/bank-import/transactions/" + bankZeile + "/ignore", "import_id=999999", "404 page not found"},
       {"/finance/bank-import/transactions/bulk-book", "import_id=999999&other_account_id=" + erloes, "404 page not found"},
       {"/finance/bank-import/transactions/bulk-book", "import_id=abc&other_account_id=" + erloes, "404 page not found"},
   };
