@@ -198,6 +198,10 @@ TEST_P(AuswahlUndVerweise, NurWasDieFormulareAnbieten) {
       // the record a form is on or changes that is not there, or a key that
       // names none ("abc" is no new record): 404, nothing written
       {"/betriebe/customers/" + kunde + "/kontakte", "kontakt_id=abc&name=Neu", "404 page not found"},
+      {"/finance/dauerbuchungen/save", "id=abc&" + dauer + "&debit_account_id=" + schuld + "&credit_account_id=" + erloes,
+       "404 page not found"},
+      {"/settings/pop3-accounts/save", "id=abc&name=Post&host=pop.example.de&port=995&username=u&encryption=ssl",
+       "404 page not found"},
       {"/betriebe/customers/" + kunde + "/lieferanschriften",
        "adresse_id=abc&label=L&street=Weg&zip_code=12345&city=Ort&country=DE", "404 page not found"},
       {"/betriebe/attribute-values/add", "product_id=999999&attribute_id=" + attribut + "&value=Rot", "404 page not found"},
