@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,6 +127,9 @@ Service::Service(db::DB db, std::shared_ptr<SessionManager> sessions, int64_t ma
 }
 
 struct Service::Ungezaehlt {
+  // The bounds of the numbers read from the file.
+  static constexpr int64_t kHoechsteAnzahl = 100000;
+  static constexpr int64_t kSpaetestesSperrende = 253402300799;  // 9999-12-31 23:59:59 UTC
   struct Stand {
     int64_t anzahl = 0;  // failures not written
     int64_t bis = 0;     // end of the lock they reached, 0 for none
@@ -152,9 +156,45 @@ struct Service::Ungezaehlt {
       f(offen);
       return;
     }
+    // The file deleted while the program runs (by hand, a clean-up): what
+    // it held is still readable through the open file; it is made anew
+    // under its name and written back whole, so that a restart still finds
+    // the held failures.
+    std::map<int64_t, Stand> ausGeloeschter;
+    bool neuAngelegt = false;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_nlink == 0) {
+      {
+        const Dateisperre alt(fd, "Anmeldesperren-Datei");
+        lesen();
+        ausGeloeschter.swap(offen);
+      }
+      const int neu = ::open(pfad.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (neu < 0) {
+        log::line(log::kFehler, "Anmeldesperren-Datei " + pfad + " wurde gelöscht und lässt sich nicht neu anlegen (" +
+                                    std::strerror(errno) + ") – " + std::to_string(ausGeloeschter.size()) +
+                                    " gehaltene Anmeldesperre(n) gehen bei einem Neustart verloren");
+        offen.swap(ausGeloeschter);
+        f(offen);
+        return;
+      }
+      if (const int rc = ::posix_fallocate(neu, 0, off_t(kSperrenDateiGroesse)); rc != 0)
+        log::line(log::kWarnung, "Anmeldesperren-Datei " + pfad + " nicht vorbelegt: " + std::strerror(rc));
+      ::close(fd);
+      fd = neu;
+      neuAngelegt = true;
+      log::line(log::kWarnung, "Anmeldesperren-Datei " + pfad + " wurde gelöscht – neu angelegt, " +
+                                   std::to_string(ausGeloeschter.size()) +
+                                   " gehaltene Anmeldesperre(n) wieder hineingeschrieben");
+    }
     const Dateisperre sperre(fd, "Anmeldesperren-Datei");
     lesen();
-    if (f(offen)) sichern();
+    for (const auto& [id, alt] : ausGeloeschter) {
+      Stand& z = offen[id];
+      z.anzahl = std::max(z.anzahl, alt.anzahl);
+      z.bis = std::max(z.bis, alt.bis);
+    }
+    if (f(offen) || neuAngelegt) sichern();
   }
 
   // Reads the file into offen, with mu held and the file locked. A line is
@@ -197,6 +237,16 @@ struct Service::Ungezaehlt {
       }
       if (zahlen[0] < 1 || zahlen[1] < 1) {
         uebergangen(zahlen[0] < 1 ? "kein Benutzer" : "weniger als ein Fehlversuch");
+        continue;
+      }
+      // A hand-edited number beyond what the program writes would lock for
+      // ever or wrap as a date.
+      if (zahlen[1] > kHoechsteAnzahl) {
+        uebergangen("mehr als 100000 Fehlversuche");
+        continue;
+      }
+      if (zahlen[2] > kSpaetestesSperrende) {
+        uebergangen("Sperrende nach dem Jahr 9999");
         continue;
       }
       Stand& st = offen[zahlen[0]];
@@ -287,6 +337,26 @@ void Service::nachholenAbUndZu() const {
 std::string SperrenDateiPfad(const std::string& sqlitePfad, const std::string& configOrdner, const std::string& host,
                              int64_t port, const std::string& name) {
   return db::Begleitdatei(sqlitePfad, configOrdner, host, port, name, "anmeldesperren");
+}
+
+std::string SperrenDateiDerDatenbank(const db::DB& db, const std::string& sqlitePfad, const std::string& uploadsOrdner,
+                                     const std::string& host, int64_t port, const std::string& name) {
+  if (!sqlitePfad.empty()) return SperrenDateiPfad(sqlitePfad, "", "", 0, "");
+  std::string h = host, n = name;
+  int64_t p = port;
+  try {
+    const db::Row r = db.queryRow("SELECT @@hostname, @@port, DATABASE()");
+    h = r.get<std::string>(0);
+    p = r.get<int64_t>(1);
+    n = r.get<std::string>(2);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Anmeldesperren-Datei nach der Schreibweise der Konfiguration benannt, der "
+                                         "Datenbankserver nannte sich nicht: ") +
+                                 e.what());
+  }
+  std::error_code ec;
+  const auto ordner = std::filesystem::weakly_canonical(uploadsOrdner, ec);
+  return SperrenDateiPfad("", ec ? uploadsOrdner : ordner.string(), h, p, n);
 }
 
 void Service::SperrenDateiOeffnen(const std::string& pfad) {

@@ -246,4 +246,12 @@ std::optional<int64_t> zeitAus(const db::Value& v);
 std::string SperrenDateiPfad(const std::string& sqlitePfad, const std::string& configOrdner, const std::string& host,
                              int64_t port, const std::string& name);
 
+// The same file as one count per database, whatever a configuration's
+// folder or its spelling of the server: for MariaDB in the uploads folder
+// (which every configuration of the database shares), named by the
+// server's own name, port and the database as the server answers them
+// (the configuration's spelling only when it does not answer).
+std::string SperrenDateiDerDatenbank(const db::DB& db, const std::string& sqlitePfad, const std::string& uploadsOrdner,
+                                     const std::string& host, int64_t port, const std::string& name);
+
 }  // namespace kh::auth

@@ -11,6 +11,7 @@
 #include "auth/password.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/lauf.h"
 #include "pruefung/pruefung.h"
 #include "testutil/datenbank.h"
 #include "testutil/testutil.h"
@@ -413,7 +414,8 @@ TEST_F(ServiceTest, SperrenDateiFalscheZeilenBenannt) {
   {
     FILE* out = std::fopen(datei.c_str(), "w");
     ASSERT_NE(out, nullptr);
-    const std::string text = "3 -50 0\n" + std::to_string(id) + " 2 0\nGEHEIM\x01 1\n4 0 0\n9 1";
+    const std::string text = "3 -50 0\n" + std::to_string(id) + " 2 0\nGEHEIM\x01 1\n4 0 0\n" + std::to_string(id) +
+                             " 999999999999999999 0\n" + std::to_string(id) + " 1 999999999999999999\n9 1";
     std::fwrite(text.data(), 1, text.size(), out);
     std::fclose(out);
   }
@@ -422,11 +424,38 @@ TEST_F(ServiceTest, SperrenDateiFalscheZeilenBenannt) {
   const std::string alles = log.alles();
   EXPECT_EQ(userRow(id).get<int64_t>(0), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM `users` WHERE `failed_logins` < 0"), 0);
-  for (const char* zeile : {"Zeile 1 übergangen", "Zeile 3 übergangen", "Zeile 4 übergangen", "Zeile 5 übergangen (abgeschnitten)"})
+  for (const char* zeile : {"Zeile 1 übergangen", "Zeile 3 übergangen", "Zeile 4 übergangen",
+                            "Zeile 5 übergangen (mehr als 100000 Fehlversuche)",
+                            "Zeile 6 übergangen (Sperrende nach dem Jahr 9999)", "Zeile 7 übergangen (abgeschnitten)"})
     EXPECT_NE(alles.find(zeile), std::string::npos) << zeile << "\n" << alles;
   EXPECT_EQ(alles.find("Zeile 2 "), std::string::npos) << alles;
   EXPECT_EQ(alles.find("GEHEIM"), std::string::npos) << alles;
   EXPECT_EQ(alles.find("-50"), std::string::npos) << alles;
+  EXPECT_EQ(alles.find("999999999999999999"), std::string::npos) << alles;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM `users` WHERE `locked_until` IS NOT NULL"), 0);
+}
+
+// The file deleted while the server runs: the next change makes it anew
+// with every failure held, so that a restart still locks.
+TEST_F(ServiceTest, GeloeschteSperrenDateiWirdNeuGeschrieben) {
+  const int64_t id = addUser("halter", cheapHash("richtig"));
+  const std::string datei = dir.file("k.anmeldesperren");
+  db.exec("CREATE TRIGGER `test_voll` BEFORE UPDATE ON `users` BEGIN SELECT RAISE(ABORT, 'database or disk is full'); "
+          "END");
+  svc->SperrenDateiOeffnen(datei);
+  svc->registerFailedLogin(id);
+  svc->registerFailedLogin(id);
+  ASSERT_TRUE(std::filesystem::remove(datei));
+  testutil::LogMitschnitt log;
+  svc->registerFailedLogin(id);
+  EXPECT_NE(log.alles().find("wurde gelöscht – neu angelegt, 1 gehaltene Anmeldesperre(n) wieder hineingeschrieben"),
+            std::string::npos)
+      << log.alles();
+  ASSERT_TRUE(std::filesystem::exists(datei));
+  db.exec("DROP TRIGGER `test_voll`");
+  Service neu(db, sm, 5, 900, kKey);
+  neu.SperrenDateiOeffnen(datei);
+  EXPECT_EQ(userRow(id).get<int64_t>(0), 3);
 }
 
 TEST_F(ServiceTest, BcryptHashIsReplacedAtSignIn) {
@@ -754,6 +783,43 @@ TEST(Zeit, ZeitAus) {
 }
 
 // The failure counter under real parallel connections.
+// Two configurations of one MariaDB database, in two folders and spelling
+// the server differently ("localhost", "127.0.0.1"), keep one file of held
+// failures: 3 + 3 wrong passwords while the database takes no writes lock
+// the user at the limit of 5.
+TEST(ServiceMariaDB, EineSperrenDateiJeDatenbank) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_auth_datei");
+  db::DB& mdb = scratch.db;
+  pruefung::Install(mdb);
+  testutil::TempDir uploads;
+  const int64_t role = mdb.queryRow("SELECT `id` FROM `roles` WHERE `slug` = 'admin'").get<int64_t>(0);
+  const int64_t id = mdb.exec("INSERT INTO `users` (`username`, `email`, `password_hash`, `display_name`, `role_id`) "
+                              "VALUES ('m', 'm@x', 'x', 'M', ?)",
+                              {role})
+                         .lastInsertId;
+  const std::string a = SperrenDateiDerDatenbank(mdb, "", uploads.path().string(), "localhost", 3306, "kh");
+  const std::string b = SperrenDateiDerDatenbank(mdb, "", uploads.path().string() + "/.", "127.0.0.1", 0, "KH");
+  EXPECT_EQ(a, b);
+  EXPECT_TRUE(startsWith(a, std::filesystem::weakly_canonical(uploads.path()).string() + "/")) << a;
+  mdb.exec("CREATE TRIGGER `test_voll` BEFORE UPDATE ON `users` FOR EACH ROW SIGNAL SQLSTATE 'HY000' SET "
+           "MYSQL_ERRNO = 1021, MESSAGE_TEXT = 'Disk full (/var/lib/mysql/kh); waiting for someone to free some "
+           "space...'");
+  auto sm = NewSessionManager(kKey, 3600, false);
+  Service x(mdb, sm, 5, 900, kKey), y(mdb, sm, 5, 900, kKey);
+  x.SperrenDateiOeffnen(a);
+  y.SperrenDateiOeffnen(b);
+  for (int i = 0; i < 3; ++i) x.registerFailedLogin(id);
+  EXPECT_FALSE(y.gesperrtOhneZeile(id));
+  for (int i = 0; i < 3; ++i) y.registerFailedLogin(id);
+  EXPECT_TRUE(x.gesperrtOhneZeile(id));
+  EXPECT_TRUE(y.gesperrtOhneZeile(id));
+  // Room again: the held failures go into the account once.
+  mdb.exec("DROP TRIGGER `test_voll`");
+  db::nachholen();
+  EXPECT_EQ(mdb.queryRow("SELECT `failed_logins` FROM `users` WHERE `id` = ?", {id}).get<int64_t>(0), 6);
+}
+
 TEST(ServiceMariaDB, ParallelFailuresAreEachCountedAndLock) {
   KH_REQUIRE_MARIADB(srv);
   testutil::MariaScratch scratch(srv, "kh_auth");

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <toml++/toml.h>
 
@@ -162,38 +163,64 @@ void decode(const toml::table& root, Config& c) {
 // A relative path of the file counts from the file's folder, wherever the
 // program was started: the same file names the same database, uploads and
 // certificates from every working folder (a service's, an administrator's
-// shell, a maintenance command). A file in the working folder itself keeps
-// its paths as written, so that messages show them as the user wrote them.
-// (backup.key_file is read from the same folder where it is used, with the
-// configuration's path.)
+// shell, a maintenance command, cron). A file in the working folder itself
+// keeps its paths as written, so that messages show them as the user wrote
+// them. (backup.key_file is read from the same folder where it is used, with
+// the configuration's path.)
 //
 // Earlier versions counted them from the working folder. An installation
 // made then (the program and ./data in /opt/kontorbuchhaus, the file in
-// /etc/kontorbuchhaus, started in the program's folder or with -workdir)
-// keeps what it has: a path that names nothing beside the file but
-// something in the working folder stays there, and the hint asks for it to
-// be written absolute. Nothing is found either way: the new rule, so that
-// what the start creates lies beside the file.
-void vomOrdnerDerDatei(const std::filesystem::path& ordner, const char* schluessel, std::string& pfad,
-                       std::vector<std::string>& hinweise) {
+// /etc/kontorbuchhaus) ran in the program's folder or with -workdir: a path
+// that names nothing beside the file but something there is taken from
+// there, with a hint to write it absolute. Never from the folder a command
+// happens to be started in: from another installation's folder that would
+// act on that installation's database. Nothing found either way: the new
+// rule, so that what the start creates lies beside the file, and the
+// places looked at are kept for the message of the missing database.
+void vomOrdnerDerDatei(const std::filesystem::path& ordner, const std::filesystem::path& frueher,
+                       const char* schluessel, std::string& pfad, std::vector<std::string>& hinweise,
+                       std::vector<std::string>* gesucht) {
   if (ordner.empty() || pfad.empty() || std::filesystem::path(pfad).is_absolute()) return;
   const std::filesystem::path neben = (ordner / pfad).lexically_normal();
   std::error_code ec;
-  if (!std::filesystem::exists(neben, ec) && std::filesystem::exists(pfad, ec)) {
-    const std::filesystem::path alt = std::filesystem::absolute(pfad, ec).lexically_normal();
-    if (!ec) {
+  if (!std::filesystem::exists(neben, ec) && !frueher.empty()) {
+    const std::filesystem::path alt = (frueher / pfad).lexically_normal();
+    if (alt != neben && std::filesystem::exists(alt, ec)) {
       hinweise.push_back(std::string(schluessel) + " " + quote(pfad) + " liegt nicht neben der Konfigurationsdatei (" +
-                         neben.string() + "), sondern im Arbeitsverzeichnis: verwendet wird " + alt.string() +
+                         neben.string() + "), sondern im Ordner " + frueher.string() +
+                         " (wie frühere Versionen zählten): verwendet wird " + alt.string() +
                          ". Relative Pfade zählen vom Ordner der Konfigurationsdatei; bitte den Pfad absolut eintragen.");
       pfad = alt.string();
       return;
     }
+    if (gesucht && alt != neben) *gesucht = {neben.string(), alt.string()};
   }
   pfad = neben.string();
 }
 
-void pfadeVomOrdnerDerDatei(const std::string& datei, Config& c) {
+std::mutex arbeitsordnerMu;
+std::string arbeitsordnerDesProzesses;
+
+std::filesystem::path programmOrdner() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe.parent_path();
+}
+
+void pfadeVomOrdnerDerDatei(const std::string& datei, const std::string& arbeitsordner, Config& c) {
   const std::filesystem::path ordner = std::filesystem::path(datei).parent_path();
+  std::filesystem::path frueher;
+  if (!ordner.empty()) {
+    std::error_code ec;
+    std::string gegeben = arbeitsordner;
+    if (gegeben.empty()) {
+      std::lock_guard lk(arbeitsordnerMu);
+      gegeben = arbeitsordnerDesProzesses;
+    }
+    frueher = gegeben.empty() ? programmOrdner() : std::filesystem::absolute(gegeben, ec);
+    if (ec) frueher.clear();
+    frueher = frueher.lexically_normal();
+  }
   const std::pair<const char*, std::string*> pfade[] = {
       {"[db.sqlite] path", &c.DB.SQLite.Path},
       {"[paths] uploads", &c.Paths.Uploads},
@@ -203,10 +230,17 @@ void pfadeVomOrdnerDerDatei(const std::string& datei, Config& c) {
       {"[zahlungsdienste] ca_file", &c.Zahlungsdienste.CAFile},
       {"[marktplaetze] ca_file", &c.Marktplaetze.CAFile},
       {"[kartendienst] ca_file", &c.Kartendienst.CAFile}};
-  for (const auto& [schluessel, p] : pfade) vomOrdnerDerDatei(ordner, schluessel, *p, c.Hinweise);
+  for (const auto& [schluessel, p] : pfade)
+    vomOrdnerDerDatei(ordner, frueher, schluessel, *p, c.Hinweise,
+                      p == &c.DB.SQLite.Path ? &c.DB.SQLite.Gesucht : nullptr);
 }
 
 }  // namespace
+
+void ArbeitsordnerSetzen(const std::string& ordner) {
+  std::lock_guard lk(arbeitsordnerMu);
+  arbeitsordnerDesProzesses = ordner;
+}
 
 void splitHostPort(const std::string& address, std::string& host, std::string& port) {
   auto bad = [&](const char* why) { return Error("address " + address + ": " + why); };
@@ -260,7 +294,7 @@ void Config::ableitenTLS() {
   if (TLS.Bind == App.Bind) throw Error("tls.bind und app.bind dürfen nicht gleich sein (beide " + quote(TLS.Bind) + ")");
 }
 
-Config Load(const std::string& path) {
+Config Load(const std::string& path, const std::string& arbeitsordner) {
   Config c;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 && errno == ENOENT)
@@ -287,7 +321,7 @@ Config Load(const std::string& path) {
   if (c.DB.Driver != "sqlite" && c.DB.Driver != "mariadb")
     throw Error("db.driver muss \"sqlite\" oder \"mariadb\" sein, nicht " + quote(c.DB.Driver));
   c.ableitenTLS();
-  pfadeVomOrdnerDerDatei(path, c);
+  pfadeVomOrdnerDerDatei(path, arbeitsordner, c);
   return c;
 }
 

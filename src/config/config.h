@@ -9,6 +9,9 @@ namespace kh::config {
 
 struct SQLiteConfig {
   std::string Path = "./data/kontorbuchhaus.db";
+  // Where Load looked for a relative path found nowhere (beside the file,
+  // then in the folder an earlier version counted from); empty otherwise.
+  std::vector<std::string> Gesucht;
 };
 
 struct MariaDBConfig {
@@ -141,9 +144,13 @@ struct Config {
 // Reads the file over the defaults; throws kh::Error with the German message.
 // Relative paths of the file (also the defaults of keys it leaves out) count
 // from the folder of the file; one that names nothing there but something in
-// the working folder (as earlier versions counted) is taken from there, with
-// a hint in Hinweise.
-Config Load(const std::string& path);
+// the folder earlier versions counted from (arbeitsordner, the -workdir
+// given, else the program's own folder; never merely the current folder) is
+// taken from there, with a hint in Hinweise.
+Config Load(const std::string& path, const std::string& arbeitsordner = "");
+// The -workdir of this process, for every later Load without one of its
+// own (the pages that read the file again count as the start did).
+void ArbeitsordnerSetzen(const std::string& ordner);
 
 // "host:port" with the port raised by one; throws kh::Error.
 std::string PortPlusEins(const std::string& address);

@@ -148,8 +148,10 @@ TEST(Load, RelativePathsCountFromTheFilesFolder) {
 // Installations of the earlier versions, which counted relative paths from
 // the working folder, started as they were and as the new rule reads them:
 // each finds its database, uploads and backups. A path found only in the
-// working folder is taken from there with a hint to write it absolute; one
-// found nowhere counts from the file's folder.
+// folder an earlier version ran in (-workdir, else the program's folder:
+// frueher) is taken from there with a hint to write it absolute; the mere
+// working folder is not looked at; one found nowhere counts from the file's
+// folder.
 TEST(Load, InstallationenDerFruherenVersionFindenIhreDaten) {
   testutil::TempDir dir;
   namespace fs = std::filesystem;
@@ -173,7 +175,7 @@ TEST(Load, InstallationenDerFruherenVersionFindenIhreDaten) {
     const char* was;
     fs::path arbeitsordner;  // the working folder of the start (-workdir changes to it first)
     std::string datei;
-    bool hinweis;            // found only in the working folder
+    bool hinweis;            // found only in the folder an earlier version ran in
   } faelle[] = {
       {"alles im Programmordner, dort gestartet", opt, "config.toml", false},
       {"alles im Programmordner, von anderswo gestartet", leer, (opt / "config.toml").string(), false},
@@ -181,22 +183,31 @@ TEST(Load, InstallationenDerFruherenVersionFindenIhreDaten) {
       {"/etc und /opt, -workdir mit relativem -config", opt, "../../etc/kb/config.toml", true},
       {"/etc und /opt, Pfade absolut, von / gestartet", leer, (etc / "absolut.toml").string(), false},
       {"MariaDB, /etc und /opt, im Programmordner", opt, (etc / "maria.toml").string(), true},
+      {"/etc und /opt, im Programmordner, Programm anderswo", opt, (etc / "config.toml").string(), false},
   };
   const fs::path vorher = fs::current_path();
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.was);
     fs::current_path(f.arbeitsordner);
     Config c;
-    ASSERT_NO_THROW(c = Load(f.datei));
+    // This test's program lies in the build folder: the last case is an
+    // earlier version's layout started in its folder by another program,
+    // which finds nothing there.
+    const bool fremd = std::string(f.was).ends_with("Programm anderswo");
+    ASSERT_NO_THROW(c = Load(f.datei, fremd ? "" : f.arbeitsordner.string()));
     fs::current_path(vorher);
     auto gleich = [&](const std::string& pfad, const fs::path& soll) {
       const fs::path p = fs::path(pfad).is_absolute() ? fs::path(pfad) : f.arbeitsordner / pfad;
       EXPECT_EQ(fs::weakly_canonical(p), soll) << pfad;
     };
-    if (c.DB.Driver == "sqlite") gleich(c.DB.SQLite.Path, opt / "data/k.db");
-    gleich(c.Paths.Uploads, opt / "storage/uploads");
-    gleich(c.Paths.Backups, opt / "storage/backups");
+    const fs::path basis = fremd ? etc : opt;
+    if (c.DB.Driver == "sqlite") gleich(c.DB.SQLite.Path, basis / "data/k.db");
+    gleich(c.Paths.Uploads, basis / "storage/uploads");
+    gleich(c.Paths.Backups, basis / "storage/backups");
     EXPECT_EQ(!c.Hinweise.empty(), f.hinweis);
+    if (fremd) EXPECT_EQ(c.DB.SQLite.Gesucht, (std::vector<std::string>{(etc / "data/k.db").string(),
+                                                                          (fs::read_symlink("/proc/self/exe").parent_path() /
+                                                                           "data/k.db").string()}));
     for (const auto& h : c.Hinweise) EXPECT_NE(h.find("bitte den Pfad absolut eintragen"), std::string::npos) << h;
   }
   // Found nowhere: beside the file, as the new rule says (the start creates

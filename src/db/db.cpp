@@ -1163,7 +1163,20 @@ bool columnExistsOn(Session& s, std::string_view table, std::string_view column)
 
 DB Open(const config::Config& cfg) {
   const auto& d = cfg.DB;
-  if (d.Driver == "sqlite") return openSQLite(d.SQLite.Path);
+  if (d.Driver == "sqlite") {
+    // A relative path found neither beside the configuration nor where an
+    // earlier version counted from: the message names both, so that an
+    // operator finds the installation's database rather than copying an
+    // empty one over its place.
+    struct stat st {};
+    if (d.SQLite.Gesucht.size() > 1 && ::stat(d.SQLite.Path.c_str(), &st) != 0 && errno == ENOENT)
+      throw Error("SQLite-Datenbank " + quote(d.SQLite.Path) + " fehlt (gesucht: " + join(d.SQLite.Gesucht, ", ") +
+                  "). Liegt die Datenbank einer bestehenden Installation anderswo, tragen Sie ihren Pfad absolut "
+                  "ein oder geben Sie den Ordner der Installation mit -workdir an; nur für eine Neuinstallation "
+                  "kopieren Sie deploy/sqlite/kontorbuchhaus-empty.db nach " + quote(d.SQLite.Path) +
+                  " (das Programm legt weder die Datenbankdatei noch das Schema selbst an)");
+    return openSQLite(d.SQLite.Path);
+  }
   if (d.Driver == "mariadb")
     return openMariaDB(d.MariaDB.Host, int(d.MariaDB.Port), d.MariaDB.Name, d.MariaDB.User, d.MariaDB.Password,
                        d.MariaDB.Charset);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 #include <set>
+#include <type_traits>
 
 #include "common/strings.h"
 #include "db/inliste.h"
@@ -29,6 +30,15 @@ const char* kSelect =
 // transaction that writes them.
 template <class Q>
 void pruefeNummerFrei(Q& tx, const std::string& nummer, const std::set<int64_t>& betriebe, int64_t ausser) {
+  // Two transactions writing accounts of one number at once (a shared one
+  // and a business's own) would each find the number free and both write.
+  // On MariaDB the locking read takes the number's range of the index
+  // first: the second waits, or loses a deadlock and is run again
+  // (db::mitWiederholung), and then finds the first. SQLite writes one
+  // transaction at a time.
+  if constexpr (std::is_same_v<Q, db::Tx>)
+    if (tx.dialect() == db::kMariaDB)
+      tx.query("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ? FOR UPDATE", {nummer});
   db::Params p{nummer, ausser};
   std::string sql = "SELECT COUNT(*) FROM `chart_of_accounts` c WHERE c.`account_number` = ? AND c.`id` <> ?";
   if (!betriebe.empty()) {
@@ -228,7 +238,8 @@ int64_t AccountRepository::Create(const AccountInput& in, const std::vector<int6
   pruefeNummerFrei(DB, in.AccountNumber, fuer, 0);
   try {
     // the account and the businesses it serves come together or not at all
-    DB.transaction([&](db::Tx& tx) {
+    db::mitWiederholung([&] {
+      DB.transaction([&](db::Tx& tx) {
       pruefeNummerFrei(tx, in.AccountNumber, fuer, 0);
       id = tx.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `tax_relevant`, "
                    "`parent_id`, `description`, `is_active`, `is_system`, `datev_automatic`, `datev_tax_key`, "
@@ -239,6 +250,7 @@ int64_t AccountRepository::Create(const AccountInput& in, const std::vector<int6
                .lastInsertId;
       for (int64_t b : fuer)
         tx.exec("INSERT INTO `betrieb_chart_accounts` (`betrieb_id`, `chart_account_id`) VALUES (?, ?)", {b, id});
+      });
     });
   } catch (const std::exception&) {
     rethrowWrapped("Konto konnte nicht angelegt werden");
@@ -308,18 +320,20 @@ std::set<int64_t> AccountRepository::AssignedOnlyOutside(const std::vector<int64
 
 void AccountRepository::SetAssignedBetriebe(int64_t id, const std::vector<int64_t>& betriebe) const {
   const std::set<int64_t> fuer = gueltigeBetriebe(betriebe);
-  DB.transaction([&](db::Tx& tx) {
-    pruefeNummerFrei(tx, nummerDesKontos(tx, id), fuer, id);
-    tx.exec("DELETE FROM `betrieb_chart_accounts` WHERE `chart_account_id` = ?", {id});
-    for (int64_t b : fuer)
-      tx.exec("INSERT INTO `betrieb_chart_accounts` (`betrieb_id`, `chart_account_id`) VALUES (?, ?)", {b, id});
+  db::mitWiederholung([&] {
+    DB.transaction([&](db::Tx& tx) {
+      pruefeNummerFrei(tx, nummerDesKontos(tx, id), fuer, id);
+      tx.exec("DELETE FROM `betrieb_chart_accounts` WHERE `chart_account_id` = ?", {id});
+      for (int64_t b : fuer)
+        tx.exec("INSERT INTO `betrieb_chart_accounts` (`betrieb_id`, `chart_account_id`) VALUES (?, ?)", {b, id});
+    });
   });
 }
 
 void AccountRepository::SaveEdit(const AccountEdit& e) const {
   const std::string key = trim(e.DatevTaxKey);
   pruefeDatevSteuerschluessel(key);
-  DB.transaction([&](db::Tx& tx) {
+  db::mitWiederholung([&] { DB.transaction([&](db::Tx& tx) {
     // Marked as till or put under one, the account (and what lies below it)
     // becomes a till: refused when it stood below zero on some day.
     KassenWerdung kasse(tx, e.ID);
@@ -363,7 +377,7 @@ void AccountRepository::SaveEdit(const AccountEdit& e) const {
     tx.exec("DELETE FROM `betrieb_chart_accounts` WHERE `chart_account_id` = ?", {e.ID});
     for (int64_t b : soll)
       tx.exec("INSERT INTO `betrieb_chart_accounts` (`betrieb_id`, `chart_account_id`) VALUES (?, ?)", {b, e.ID});
-  });
+  }); });
 }
 
 bool AccountRepository::HasBookings(int64_t id) const {

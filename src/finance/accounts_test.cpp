@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <map>
 #include <tuple>
 
@@ -325,6 +327,48 @@ void eigeneNummern(const finance::testbasis::Ledger& l) {
 TEST(Accounts, EigeneNummernSQLite) {
   finance::testbasis::Ledger l(false);
   eigeneNummern(l);
+}
+
+// One number written at the same moment as two businesses' own accounts
+// and as a shared one: a shared number stays the only one of its number,
+// and whoever loses hears that the number is taken (a deadlock is run
+// again, never an error of its own).
+TEST(Accounts, EigeneNummernGleichzeitigMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  (void)srv;
+  finance::testbasis::Ledger l(true);
+  AccountRepository repo(l.db);
+  for (int runde = 0; runde < 10; ++runde) {
+    SCOPED_TRACE(runde);
+    const std::string nummer = std::to_string(49100 + runde);
+    ASSERT_EQ(testutil::zahl(l.db, "SELECT COUNT(*) FROM `chart_of_accounts` WHERE `account_number` = '" + nummer + "'"),
+              0);
+    std::vector<std::string> fehler(3);
+    std::vector<std::thread> ts;
+    const std::vector<std::vector<int64_t>> fuer = {{1}, {2}, {}};
+    for (size_t i = 0; i < fuer.size(); ++i)
+      ts.emplace_back([&, i] {
+        try {
+          repo.Create(konto(nummer, "Gleichzeitig " + std::to_string(i), "expense"), fuer[i]);
+        } catch (const std::exception& e) {
+          fehler[i] = e.what();
+        }
+      });
+    for (auto& t : ts) t.join();
+    const int64_t geteilt = testutil::zahl(
+        l.db, "SELECT COUNT(*) FROM `chart_of_accounts` c WHERE c.`account_number` = '" + nummer +
+                  "' AND NOT EXISTS (SELECT 1 FROM `betrieb_chart_accounts` x WHERE x.`chart_account_id` = c.`id`)");
+    const int64_t alle = testutil::zahl(
+        l.db, "SELECT COUNT(*) FROM `chart_of_accounts` WHERE `account_number` = '" + nummer + "'");
+    EXPECT_TRUE(geteilt == 0 ? alle == 2 : alle == 1) << geteilt << " geteilt, " << alle << " in allem";
+    int abgelehnt = 0;
+    for (const auto& f : fehler)
+      if (!f.empty()) {
+        ++abgelehnt;
+        EXPECT_NE(f.find("die Kontonummer " + nummer + " ist bereits vergeben"), std::string::npos) << f;
+      }
+    EXPECT_EQ(abgelehnt, 3 - alle);
+  }
 }
 
 TEST(Accounts, EigeneNummernMariaDB) {

@@ -148,6 +148,12 @@ ImportErgebnis ImportChartOfAccounts(const db::DB& db, const db::Dialect& dialec
     rethrowWrapped("Kontenrahmen-Datei fehlt");
   }
   int64_t vorher = zaehleKonten(db);
+  int64_t letzteID = 0;
+  try {
+    letzteID = db.queryRow("SELECT COALESCE(MAX(`id`), 0) FROM `chart_of_accounts`").get<int64_t>(0);
+  } catch (const std::exception&) {
+    rethrowWrapped("Kontenrahmen " + toUpper(chart) + " konnte nicht eingespielt werden");
+  }
   for (const auto& raw : schema::SplitStatements(script)) {
     std::string stmt = trim(raw);
     if (stmt.empty() || nurKommentar(stmt)) continue;
@@ -156,6 +162,16 @@ ImportErgebnis ImportChartOfAccounts(const db::DB& db, const db::Dialect& dialec
     } catch (const std::exception&) {
       rethrowWrapped("Kontenrahmen " + toUpper(chart) + " konnte nicht eingespielt werden");
     }
+  }
+  // The scripts skip a number only where a shared account holds it: one a
+  // business keeps has another scope. A standard account of such a number
+  // would stand beside the business's own, so the import leaves it out.
+  try {
+    db.exec("DELETE FROM `chart_of_accounts` WHERE `id` > ? AND `account_number` IN (SELECT x.`n` FROM (SELECT "
+            "`account_number` AS `n` FROM `chart_of_accounts` WHERE `id` <= ?) x)",
+            {letzteID, letzteID});
+  } catch (const std::exception&) {
+    rethrowWrapped("Kontenrahmen " + toUpper(chart) + " konnte nicht eingespielt werden");
   }
   ImportErgebnis r;
   r.neu = std::max<int64_t>(0, zaehleKonten(db) - vorher);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "common/strings.h"
 #include "pruefung/pruefung.h"
+#include "schema/migrate.h"
+#include "schema/migration.h"
 #include "testutil/datenbank.h"
 #include "testutil/testutil.h"
 
@@ -14,7 +17,7 @@ namespace {
 
 void importsBothCharts(const db::DB& db) {
   auto r = ImportChartOfAccounts(db, db.dialect(), "skr03");
-  EXPECT_EQ(r.neu, 152);
+  EXPECT_EQ(r.neu, 153);
   EXPECT_EQ(r.deaktiviert, 0);
   EXPECT_FALSE(r.schonVollstaendig);
   r = ImportChartOfAccounts(db, db.dialect(), "skr03");
@@ -30,7 +33,7 @@ void importsBothCharts(const db::DB& db) {
   EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `chart_of_accounts` WHERE `datev_automatic` = 1").get<int>(0), 18);
 
   r = ImportChartOfAccounts(db, db.dialect(), "skr04");
-  EXPECT_EQ(r.neu, 145 - 10);  // ten numbers exist in both charts
+  EXPECT_EQ(r.neu, 146 - 10);  // ten numbers exist in both charts
   auto k1600 = db.queryRow("SELECT `name`, `chart_frame` FROM `chart_of_accounts` WHERE `account_number` = '1600'");
   EXPECT_EQ(k1600.get<std::string>(0), "Verbindlichkeiten aus Lieferungen und Leistungen");
   EXPECT_EQ(k1600.get<std::string>(1), "skr04");
@@ -42,6 +45,31 @@ void importsBothCharts(const db::DB& db) {
                         "('0630','0800','1600','2100','3300','3730','4120','4730','4830','4855')")
                 .get<int>(0),
             0);
+}
+
+// The update that brings the margin-scheme account to a chart imported
+// before it came: one account per chart, marked as the chart's, and a
+// second run adds nothing.
+void differenzkontoNachgetragen(const db::DB& db) {
+  db.exec("DELETE FROM `chart_of_accounts` WHERE `account_number` IN ('8193', '4138')");
+  std::string sql;
+  for (const auto& m : schema::Migrations().Scripts(db.dialect()))
+    if (m.File.find("differenzbesteuerung") != std::string::npos) sql += m.SQL;
+  ASSERT_FALSE(sql.empty());
+  for (int lauf = 0; lauf < 2; ++lauf)
+    for (const auto& stmt : schema::SplitStatements(sql)) {
+      std::string ohneKommentar;
+      for (const auto& zeile : split(stmt, '\n'))
+        if (trim(zeile).rfind("--", 0) != 0) ohneKommentar += zeile + "\n";
+      if (!trim(ohneKommentar).empty()) db.exec(ohneKommentar);
+    }
+  for (auto [nr, rahmen] : {std::pair{"8193", "skr03"}, std::pair{"4138", "skr04"}}) {
+    const auto rows = db.query("SELECT `chart_frame`, `account_type` FROM `chart_of_accounts` WHERE `account_number` = ?",
+                               {std::string(nr)});
+    ASSERT_EQ(rows.size(), 1u) << nr;
+    EXPECT_EQ(rows[0].get<std::string>(0), rahmen);
+    EXPECT_EQ(rows[0].get<std::string>(1), "revenue");
+  }
 }
 
 std::string importError(const db::DB& db, const std::string& chart) {
@@ -63,6 +91,7 @@ TEST(Kontenrahmen, SQLite) {
   EXPECT_EQ(importError(db, "../sqlite/000_install_full"), "unbekannter Kontenrahmen");
   importsBothCharts(db);
   EXPECT_EQ(DeactivateForeignFrameAccounts(db, db.dialect(), ""), 0);
+  differenzkontoNachgetragen(db);
 }
 
 TEST(Kontenrahmen, MariaDB) {
@@ -72,5 +101,6 @@ TEST(Kontenrahmen, MariaDB) {
     db::DB& db = scratch.db;
     pruefung::Install(db);
     importsBothCharts(db);
+    differenzkontoNachgetragen(db);
   }
 }

@@ -16,6 +16,7 @@
 #include "i18n/i18n.h"
 #include "listenexport/listenexport.h"
 #include "money/money.h"
+#include "schema/datenarten.h"
 
 namespace kh::listenexport {
 
@@ -256,7 +257,7 @@ ExportData exportBookings(const db::DB& db, const ExportFilter& f) {
   return d;
 }
 
-ExportData exportAccounts(const db::DB& db) {
+ExportData exportAccounts(const db::DB& db, const ExportFilter& f) {
   static const std::map<std::string, std::string> gruppen = {
       {"ausgaben", "Ausgaben"},           {"einnahmen", "Einnahmen"},
       {"eigenkapital", "Eigenkapital"},   {"fremdkapital", "Fremdkapital"},
@@ -266,12 +267,26 @@ ExportData exportAccounts(const db::DB& db) {
   d.Sheet = "Kontenplan";
   d.Headers = {"Kontonummer", "Bezeichnung", "Typ", "Gruppe", "EÜR-Schlüssel", "DATEV-Steuerschlüssel", "Aktiv",
                "Beschreibung"};
+  // One business's chart (or the businesses a user is restricted to): its
+  // own accounts and the shared ones, never an account another keeps.
+  std::string kontenFilter;
+  if (f.BetriebID > 0 || f.Restricted) {
+    std::vector<int64_t> ids;
+    if (f.BetriebID > 0) {
+      if (!f.Restricted || std::find(f.AllowedBetriebIDs.begin(), f.AllowedBetriebIDs.end(), f.BetriebID) !=
+                               f.AllowedBetriebIDs.end())
+        ids.push_back(f.BetriebID);
+    } else {
+      ids = f.AllowedBetriebIDs;
+    }
+    kontenFilter = " WHERE COALESCE(" + schema::AuswahlBedingung("chart_of_accounts", "c", true, ids) + ", 0)";
+  }
   for (const auto& r : begrenzteAbfrage(db,
                                         "SELECT `account_number`, `name`, COALESCE(`account_type`, ''), "
                                         "COALESCE(`account_group`, ''), COALESCE(`report_key`, ''), "
                                         "COALESCE(`datev_tax_key`, ''), COALESCE(`is_active`, 0), "
-                                        "COALESCE(`description`, '') FROM `chart_of_accounts` ORDER BY "
-                                        "`account_number`",
+                                        "COALESCE(`description`, '') FROM `chart_of_accounts` c" +
+                                            kontenFilter + " ORDER BY `account_number`, `id`",
                                         {}, d.Sheet)) {
     std::string gruppe = r.get<std::string>(3);
     if (auto it = gruppen.find(gruppe); it != gruppen.end()) gruppe = it->second;
@@ -374,7 +389,7 @@ ExportData exportIncoming(const db::DB& db, const ExportFilter& f) {
 
 ExportData BuildExport(const db::DB& db, const std::string& type, const ExportFilter& f) {
   if (type == "bookings") return exportBookings(db, f);
-  if (type == "accounts") return exportAccounts(db);
+  if (type == "accounts") return exportAccounts(db, f);
   if (type == "invoices") return exportInvoices(db, f);
   if (type == "incoming") return exportIncoming(db, f);
   if (type == "customers") return exportCustomers(db, f);

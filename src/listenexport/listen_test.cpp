@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "betriebe/artikel/artikel_testbasis.h"
+#include "finance/accounts.h"
 #include "listenexport/listenexport.h"
 #include "odswriter/odswriter.h"
 #include "testutil/datenbank.h"
@@ -287,6 +288,53 @@ void kundenexportPruefen(const db::DB& db) {
   EXPECT_EQ(zeilen[1][43], z1[43].Text);
   EXPECT_EQ(zeilen[1][45], z1[45].Text);
   EXPECT_EQ(zeilen[2][0], "K-2");
+}
+
+// Two businesses each keep an account 4999 (and B its bank 1210): a chart
+// export of one business, or of a user restricted to it, lists its own and
+// the shared accounts under its names, never the other's.
+void kontenplanJeBetrieb(const db::DB& db) {
+  const int64_t a = neuerBetrieb(db, "A GmbH"), b = neuerBetrieb(db, "B GmbH");
+  auto konto = [&](const std::string& nr, const std::string& name, std::vector<int64_t> betriebe) {
+    finance::AccountInput in;
+    in.AccountNumber = nr;
+    in.Name = name;
+    in.AccountType = "expense";
+    return finance::AccountRepository(db).Create(in, betriebe);
+  };
+  konto("4930", "Bürobedarf", {});
+  konto("4999", "Eigen A", {a});
+  konto("4999", "Eigen B", {b});
+  konto("1210", "Bank B", {b});
+  auto liste = [&](int64_t betrieb, bool beschraenkt, std::vector<int64_t> erlaubt) {
+    le::ExportFilter f;
+    f.BetriebID = betrieb;
+    f.Restricted = beschraenkt;
+    f.AllowedBetriebIDs = std::move(erlaubt);
+    std::vector<std::string> out;
+    for (const auto& r : le::BuildExport(db, "accounts", f).Rows)
+      if (r[0].Text == "4930" || r[0].Text == "4999" || r[0].Text == "1210") out.push_back(r[0].Text + " " + r[1].Text);
+    return out;
+  };
+  using L = std::vector<std::string>;
+  EXPECT_EQ(liste(a, false, {}), (L{"4930 Bürobedarf", "4999 Eigen A"}));
+  EXPECT_EQ(liste(0, true, {a}), (L{"4930 Bürobedarf", "4999 Eigen A"}));
+  EXPECT_EQ(liste(b, true, {a, b}), (L{"1210 Bank B", "4930 Bürobedarf", "4999 Eigen B"}));
+  // A business outside the user's list shows him the shared accounts only.
+  EXPECT_EQ(liste(b, true, {a}), (L{"4930 Bürobedarf"}));
+  // The whole installation: every account.
+  EXPECT_EQ(liste(0, false, {}), (L{"1210 Bank B", "4930 Bürobedarf", "4999 Eigen A", "4999 Eigen B"}));
+}
+
+TEST(Listenexport, KontenplanJeBetrieb) {
+  Frisch f;
+  kontenplanJeBetrieb(f.db);
+}
+
+TEST(Listenexport, KontenplanJeBetriebMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch m(srv);
+  kontenplanJeBetrieb(m.db);
 }
 
 TEST(Kundenexport, GepackteSpaltenMandateUndKopf) {

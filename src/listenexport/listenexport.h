@@ -74,7 +74,7 @@ struct ExportFilter {
 ExportData BuildExport(const db::DB& db, const std::string& type, const ExportFilter& f);
 
 ExportData exportBookings(const db::DB& db, const ExportFilter& f);
-ExportData exportAccounts(const db::DB& db);
+ExportData exportAccounts(const db::DB& db, const ExportFilter& f = {});
 ExportData exportInvoices(const db::DB& db, const ExportFilter& f);
 ExportData exportIncoming(const db::DB& db, const ExportFilter& f);
 // Every customer with its packed prices, hourly rates and travel costs;

@@ -771,9 +771,19 @@ MigrationResult MigrationStatus(db::DB& db, const MigrationSource& source) {
   MigrationResult r;
   r.Ledger = ledgerVorhanden(db);
   const std::set<std::string> applied = appliedMigrations(db);
+  // A guard the server cannot answer for want of disk space (its temporary
+  // tables) tells nothing about the update: it is neither open nor done.
+  auto unlesbar = [&](const Migration& m, const std::exception_ptr& err) {
+    if (!speicherVoll(err)) return false;
+    r.Unlesbar.push_back(m.Name);
+    if (r.UnlesbarGrund.empty()) r.UnlesbarGrund = errorText(err);
+    return true;
+  };
   for (const auto& m : scripts) {
     if (applied.count(m.Name)) {
-      if (nachzuholen(db, m).needed) r.Nachgeholt.push_back(m.Name);
+      const Nachholbedarf n = nachzuholen(db, m);
+      if (n.error && unlesbar(m, n.error)) continue;
+      if (n.needed) r.Nachgeholt.push_back(m.Name);
       continue;
     }
     bool present = false;
@@ -781,6 +791,7 @@ MigrationResult MigrationStatus(db::DB& db, const MigrationSource& source) {
       try {
         present = guardSatisfied(db, m);
       } catch (...) {
+        if (unlesbar(m, std::current_exception())) continue;
         // a guard that cannot be evaluated counts as unmet: the migration runs and reports its own failure
         present = false;
       }

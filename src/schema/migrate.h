@@ -22,6 +22,10 @@ struct MigrationResult {
   std::vector<std::string> Adopted;     // recorded "uebernommen" (status: would be)
   std::vector<std::string> Pending;     // status only: a run would execute them
   std::vector<std::string> Nachgeholt;  // recorded, structure missing, executed again
+  // Status only: their guards could not be read, the database server's disk
+  // being full; neither open nor done (the reason in UnlesbarGrund).
+  std::vector<std::string> Unlesbar;
+  std::string UnlesbarGrund;
   std::vector<std::string> Hinweise;    // hints for the operator
   bool Ledger = false;                  // ledger table exists and holds a row
   std::chrono::nanoseconds Duration{0};

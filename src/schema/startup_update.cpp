@@ -1,6 +1,12 @@
 #include "schema/startup_update.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <cerrno>
 #include <cstring>
@@ -65,6 +71,66 @@ std::string sqliteSicherung(db::DB& db, const config::Config& cfg) {
   return sqliteSicherung(db, cfg, uhr::jetzt());
 }
 
+namespace {
+
+constexpr const char* kTeilEndung = ".teil";
+
+// Copies left by a start that died while writing them (kill -9, power
+// loss): the hidden ".<name>.<pid>.teil" of a process that no longer runs.
+// One of a process still running (another start of the same database) is
+// left alone.
+void verwaisteTeileEntfernen(const fs::path& dir, const std::string& praefix) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), ende; !ec && it != ende; it.increment(ec)) {
+    const std::string n = it->path().filename().string();
+    if (!startsWith(n, "." + praefix)) continue;
+    // The copy, or the journal SQLite keeps beside it while writing.
+    std::string ohne = n;
+    if (endsWith(ohne, "-journal")) ohne.resize(ohne.size() - std::strlen("-journal"));
+    if (!endsWith(ohne, kTeilEndung)) continue;
+    ohne.resize(ohne.size() - std::strlen(kTeilEndung));
+    const auto punkt = ohne.rfind('.');
+    const long pid = punkt == std::string::npos ? 0 : std::strtol(ohne.c_str() + punkt + 1, nullptr, 10);
+    if (pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM)) continue;
+    std::error_code weg;
+    if (fs::remove(it->path(), weg))
+      log::line(log::kSchema, "Unvollständige Sicherungskopie eines abgebrochenen Starts entfernt: " + it->path().string());
+    else if (weg)
+      log::line(log::kWarnung, "Unvollständige Sicherungskopie " + it->path().string() +
+                                   " nicht entfernt: " + weg.message());
+  }
+  if (ec) log::line(log::kWarnung, "Sicherungsordner " + dir.string() + " nicht gelesen: " + ec.message());
+}
+
+void syncDatei(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) throw Error("open " + path + ": " + std::strerror(errno));
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) throw Error("fsync " + path + ": " + std::strerror(err));
+}
+
+// Gives the whole copy its name without replacing anything under it; false
+// when the name is taken.
+bool ohneErsetzenUmbenennen(const std::string& von, const std::string& nach) {
+  if (::renameat2(AT_FDCWD, von.c_str(), AT_FDCWD, nach.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+    throw Error("rename " + von + " " + nach + ": " + std::strerror(errno));
+  // A file system without the flag: a second link fails as well when the
+  // name is taken.
+  if (::link(von.c_str(), nach.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    throw Error("link " + von + " " + nach + ": " + std::strerror(errno));
+  }
+  if (::unlink(von.c_str()) != 0)
+    log::line(log::kWarnung, "Zwischendatei " + von + " nicht entfernt: " + std::strerror(errno));
+  return true;
+}
+
+}  // namespace
+
 std::string sqliteSicherung(db::DB& db, const config::Config& cfg, std::chrono::system_clock::time_point now) {
   const fs::path dbPath(cfg.DB.SQLite.Path);
   fs::path dir = trim(cfg.Paths.Backups);
@@ -74,16 +140,53 @@ std::string sqliteSicherung(db::DB& db, const config::Config& cfg, std::chrono::
   }
   mkdirAll(dir);
 
-  const std::string name = ohneEndung(dbPath.filename().string()) + "_vor-update_" + zeitstempel(now) + ".db";
-  const std::string path = (dir / name).lexically_normal().string();
+  const std::string praefix = ohneEndung(dbPath.filename().string()) + "_vor-update_";
+  const std::string stamm = praefix + zeitstempel(now);
+  verwaisteTeileEntfernen(dir, praefix);
 
-  // Anything under that name, a dangling link included, stops the copy:
-  // an earlier copy is never overwritten.
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(path, ec))) throw Error(path + " existiert bereits");
-
-  db.exec("VACUUM INTO ?", {path});
-  return path;
+  // Written under a hidden name of its own and named like a copy only when
+  // whole: a full disk or a killed start leaves nothing that looks like a
+  // copy, and what a failure wrote is removed at once (the disk is not
+  // left full for the next start).
+  const std::string teil =
+      (dir / ("." + stamm + ".db." + std::to_string(::getpid()) + kTeilEndung)).lexically_normal().string();
+  auto teilWeg = [&] {
+    for (const std::string& datei : {teil, teil + "-journal"}) {
+      std::error_code ec;
+      fs::remove(datei, ec);
+      if (ec) log::line(log::kWarnung, "Unvollständige Sicherungskopie " + datei + " nicht entfernt: " + ec.message());
+    }
+  };
+  teilWeg();
+  try {
+    db.exec("VACUUM INTO ?", {teil});
+    syncDatei(teil, O_RDONLY);
+  } catch (...) {
+    teilWeg();
+    throw;
+  }
+  // An earlier copy is never replaced: a second start within the same
+  // second (after a failed one) takes the next free number.
+  for (int n = 1; n <= 100; ++n) {
+    const std::string path =
+        (dir / (stamm + (n == 1 ? std::string() : "_" + std::to_string(n)) + ".db")).lexically_normal().string();
+    bool frei = false;
+    try {
+      frei = ohneErsetzenUmbenennen(teil, path);
+    } catch (...) {
+      teilWeg();
+      throw;
+    }
+    if (!frei) continue;
+    try {
+      syncDatei(dir.string(), O_RDONLY | O_DIRECTORY);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Sicherungsordner nicht synchronisiert: ") + e.what());
+    }
+    return path;
+  }
+  teilWeg();
+  throw Error((dir / stamm).string() + "*.db: alle Namen dieser Sekunde vergeben");
 }
 
 void offeneAktualisierungenEinspielen(db::DB& db, const config::Config& cfg, const MigrationSource& source) {
@@ -94,6 +197,12 @@ void offeneAktualisierungenEinspielen(db::DB& db, const config::Config& cfg, con
     log::line(log::kSchema, "Stand der Aktualisierungen nicht prüfbar: " + errorText(std::current_exception()));
     return;
   }
+
+  if (!status.Unlesbar.empty())
+    log::line(log::kWarnung, "Stand von " + std::to_string(status.Unlesbar.size()) +
+                                 " Schema-Aktualisierung(en) nicht prüfbar, der Speicherplatz des Datenbankservers "
+                                 "ist voll (beim nächsten Start erneut): " +
+                                 join(status.Unlesbar, ", ") + ": " + status.UnlesbarGrund);
 
   if (!status.Pending.empty() || !status.Nachgeholt.empty()) {
     std::vector<std::string> names = status.Pending;
@@ -122,7 +231,10 @@ void offeneAktualisierungenEinspielen(db::DB& db, const config::Config& cfg, con
     try {
       logReport(Migrate(db, source));
     } catch (const MigrationError& e) {
-      logReport(e.result());
+      // What went in before the failure; not the line of an up-to-date
+      // database, which the abort right after would contradict.
+      for (const auto& line : split(trim(Format(e.result())), '\n'))
+        if (!line.empty() && !startsWith(line, "Datenbank ist aktuell")) log::line(log::kSchema, line);
       rethrowWrapped("Schema-Aktualisierung abgebrochen");
     } catch (...) {
       rethrowWrapped("Schema-Aktualisierung abgebrochen");

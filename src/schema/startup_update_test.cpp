@@ -1,6 +1,8 @@
 #include "schema/startup_update.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -12,6 +14,7 @@
 #include "schema/archive.h"
 #include "schema/migrate.h"
 #include "testutil/datenbank.h"
+#include "testutil/kleineplatte.h"
 #include "testutil/testutil.h"
 #include "common/uhr.h"
 
@@ -218,13 +221,15 @@ TEST_F(StartupSQLite, SafetyCopyNames) {
   EXPECT_EQ(path, (dir.path() / "backups/neu/kontorbuchhaus_vor-update_2026-11-16_093005.db").string());
   EXPECT_TRUE(fs::is_regular_file(path));
 
-  // Two attempts within one second: the second finds the first.
-  try {
-    sqliteSicherung(db, cfg, at);
-    FAIL() << "no error";
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), path + " existiert bereits");
-  }
+  // Two attempts within one second (a start after a failed one): the
+  // second takes the next number and leaves the first as it was.
+  const auto vorher = fs::file_size(path);
+  db.exec("INSERT INTO log (x) VALUES ('dazwischen')");
+  const std::string zweite = sqliteSicherung(db, cfg, at);
+  EXPECT_EQ(zweite, (dir.path() / "backups/neu/kontorbuchhaus_vor-update_2026-11-16_093005_2.db").string());
+  EXPECT_EQ(fs::file_size(path), vorher);
+  EXPECT_EQ(db::OpenSQLiteScratch(path).queryRow("SELECT COUNT(*) FROM log").get<int>(0), 1);
+  EXPECT_EQ(db::OpenSQLiteScratch(zweite).queryRow("SELECT COUNT(*) FROM log").get<int>(0), 2);
 
   // Empty backups setting: beside the database; a name without extension stays whole.
   testutil::TempDir other;
@@ -237,6 +242,103 @@ TEST_F(StartupSQLite, SafetyCopyNames) {
 
   c2.DB.SQLite.Path = other.file("mehr.punkte.sqlite");
   EXPECT_EQ(sqliteSicherung(db2, c2, at), other.file("mehr.punkte_vor-update_2026-11-16_093005.db"));
+}
+
+// A start killed while it writes the safety copy (kill -9 of a real child
+// process at several points of the copy) leaves no file named like a copy;
+// the next start removes what the killed one left and completes the update.
+TEST_F(StartupSQLite, KillWaehrendDerSicherungskopie) {
+  // Enough rows that the copy takes a while.
+  db.exec("CREATE TABLE gross (id INTEGER PRIMARY KEY, t TEXT)");
+  db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
+          "INSERT INTO gross (t) SELECT printf('%0400d', i) FROM n");
+  src.scripts = {{"a", "", "CREATE TABLE a (id INT);"}};
+  const fs::path ordner = dir.path() / "backups/neu";
+  auto benannt = [&] {
+    std::vector<std::string> v;
+    for (const auto& f : backups())
+      if (startsWith(f, "kontorbuchhaus_vor-update_")) v.push_back(f);
+    return v;
+  };
+  for (const int nachMikrosekunden : {0, 2000, 10000, 40000}) {
+    SCOPED_TRACE(nachMikrosekunden);
+    const pid_t kind = ::fork();
+    if (kind == 0) {
+      db::DB eigene = db::openSQLite(cfg.DB.SQLite.Path);
+      try {
+        sqliteSicherung(eigene, cfg);
+      } catch (...) {
+        ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    ASSERT_GT(kind, 0);
+    ::usleep(useconds_t(nachMikrosekunden));
+    ::kill(kind, SIGKILL);
+    int st = 0;
+    ::waitpid(kind, &st, 0);
+    // Killed in the middle, or done before the kill: never a partial copy
+    // under a copy's name.
+    for (const auto& f : benannt()) {
+      db::DB kopie = db::OpenSQLiteScratch((ordner / f).string());
+      EXPECT_EQ(kopie.queryRow("SELECT COUNT(*) FROM gross").get<int>(0), 60000) << f;
+      kopie.close();
+      fs::remove(ordner / f);
+    }
+  }
+  LogCapture logs;
+  offeneAktualisierungenEinspielen(db, cfg, src);
+  EXPECT_TRUE(db.tableExists("a"));
+  const auto reste = backups();
+  ASSERT_EQ(reste.size(), 1u) << join(reste, ", ");
+  EXPECT_TRUE(startsWith(reste[0], "kontorbuchhaus_vor-update_")) << reste[0];
+}
+
+// A full disk of the backups: the copy fails, what it wrote is gone (the
+// disk is not left full, no empty copy stays), nothing was changed and the
+// log never calls the database up to date; the next start, with room,
+// completes the update.
+TEST_F(StartupSQLite, VollePlatteDerSicherungen) {
+  db.exec("CREATE TABLE gross (id INTEGER PRIMARY KEY, t TEXT)");
+  db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 8000) "
+          "INSERT INTO gross (t) SELECT printf('%0400d', i) FROM n");
+  const fs::path ordner = dir.path() / "backups/neu";
+  testutil::KleinePlatte platte(ordner, 8 << 20);
+  KH_KLEINE_PLATTE(platte);
+  platte.fuellenBis(600 << 10);
+  const int64_t frei = platte.frei();
+  src.scripts = {{"a", "", "CREATE TABLE a (id INT);"}};
+  for (int start = 0; start < 2; ++start) {
+    LogCapture logs;
+    try {
+      offeneAktualisierungenEinspielen(db, cfg, src);
+      FAIL() << "no error";
+    } catch (const Error& e) {
+      EXPECT_TRUE(startsWith(e.what(), "Sicherungskopie vor der Aktualisierung fehlgeschlagen (es wurde nichts "
+                                       "geändert)"))
+          << e.what();
+    }
+    EXPECT_FALSE(db.tableExists("a"));
+    std::vector<std::string> dateien;
+    for (const auto& f : fs::directory_iterator(ordner))
+      if (!startsWith(f.path().filename().string(), "ballast") && f.path().filename() != "lost+found")
+        dateien.push_back(f.path().filename().string());
+    EXPECT_TRUE(dateien.empty()) << join(dateien, ", ");
+    EXPECT_GE(platte.frei(), frei - (64 << 10));
+    for (const auto& l : logs.lines) EXPECT_EQ(l.find("Datenbank ist aktuell"), std::string::npos) << l;
+  }
+  platte.ballastWeg();
+  offeneAktualisierungenEinspielen(db, cfg, src);
+  EXPECT_TRUE(db.tableExists("a"));
+}
+
+// The update itself fails: the log reports what went in and the abort,
+// never an up-to-date database.
+TEST_F(StartupSQLite, AbgebrochenIstNichtAktuell) {
+  src.scripts = {{"b", "", "INSERT INTO missing_table VALUES (1);"}};
+  LogCapture logs;
+  EXPECT_THROW(offeneAktualisierungenEinspielen(db, cfg, src), Error);
+  for (const auto& l : logs.lines) EXPECT_EQ(l.find("Datenbank ist aktuell"), std::string::npos) << l;
 }
 
 TEST(StartupMariaDB, NoCopyButARecommendation) {
@@ -259,6 +361,48 @@ TEST(StartupMariaDB, NoCopyButARecommendation) {
               "[SCHEMA] MariaDB: Die Skripte sind wiederholbar; eine aktuelle Datensicherung wird dennoch empfohlen.");
     EXPECT_FALSE(fs::exists(dir.path() / "backups"));
   }
+}
+
+// The guards of the updates unreadable, the database server's disk being
+// full (its temporary tables): with auto_migrate off the start says why and
+// goes on, instead of naming every update open; an update truly open is
+// still named.
+TEST(StartupMariaDB, UnlesbareWaechterSindNichtOffen) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_waechter");
+  db::DB& db = scratch.db;
+  db.exec(kLedger);
+  db.exec("CREATE TABLE da (id INT)");
+  db.exec("CREATE FUNCTION kh_platz() RETURNS INT DETERMINISTIC RETURN 1");
+  config::Config cfg;
+  cfg.DB.Driver = "mariadb";
+  cfg.DB.AutoMigrate = false;
+  UpdateTestSource src;
+  src.scripts = {{"da", "", "-- guard: SELECT kh_platz()\nCREATE TABLE da (id INT);"}};
+  EXPECT_NO_THROW(offeneAktualisierungenEinspielen(db, cfg, src));
+  // The server's own answer to a full disk.
+  db.exec("DROP FUNCTION kh_platz");
+  db.exec("CREATE FUNCTION kh_platz() RETURNS INT DETERMINISTIC BEGIN SIGNAL SQLSTATE 'HY000' SET MYSQL_ERRNO = "
+          "1021, MESSAGE_TEXT = 'Disk full (/tmp/#sql-temptable-1.MAI); waiting for someone to free some space...'; "
+          "RETURN 0; END");
+  {
+    LogCapture logs;
+    EXPECT_NO_THROW(offeneAktualisierungenEinspielen(db, cfg, src));
+    ASSERT_EQ(logs.lines.size(), 1u);
+    EXPECT_TRUE(startsWith(logs.lines[0], "[WARNUNG] Stand von 1 Schema-Aktualisierung(en) nicht prüfbar, der "
+                                          "Speicherplatz des Datenbankservers ist voll (beim nächsten Start "
+                                          "erneut): da: "))
+        << logs.lines[0];
+    EXPECT_NE(logs.lines[0].find("Speicherplatz des Servers ist voll"), std::string::npos) << logs.lines[0];
+  }
+  src.scripts.push_back({"neu", "", "CREATE TABLE neu (id INT);"});
+  try {
+    offeneAktualisierungenEinspielen(db, cfg, src);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_TRUE(startsWith(e.what(), "1 offene Schema-Aktualisierung(en): neu - ")) << e.what();
+  }
+  EXPECT_FALSE(db.tableExists("neu"));
 }
 
 }  // namespace

@@ -42,12 +42,22 @@ struct AbrufErgebnis {
   // before which it took every order (empty: the whole window).
   std::optional<std::chrono::system_clock::time_point> VollstaendigBis;
 };
-// The time of the last order pull the connection keeps after this pull
-// (started at beginn): the start itself when the pull took everything up
-// to it, else the instant the pull took every order before; never earlier
-// than the time kept so far. Empty: keep the time as it is.
-std::optional<std::chrono::system_clock::time_point> AbrufZeitmarke(const Connection& c, const AbrufErgebnis& r,
-                                                                    std::chrono::system_clock::time_point beginn);
+// What the connection keeps after this pull (started at beginn with the
+// filter f): Marke, the time of the last order pull: the start itself when
+// the pull took everything up to it, else the instant the pull took every
+// order before; never earlier than the time kept so far (empty: keep it).
+// FortsetzenAb: a pull of its own window that stopped early (at its page
+// cap, or broken off) goes on from the instant it took every order before,
+// so that more orders between two pulls than one pull takes arrive over
+// the next pulls; empty once a pull read its window to the end.
+// FortsetzenBis: a pull answered in no time order that stopped early took
+// nothing it could go on from: the next asks for the first half of what it
+// asked for, and so on, until a part fits in one pull.
+struct AbrufStand {
+  std::optional<std::chrono::system_clock::time_point> Marke, FortsetzenAb, FortsetzenBis;
+};
+AbrufStand AbrufZeitmarke(const Connection& c, const OrderFilters& f, const AbrufErgebnis& r,
+                          std::chrono::system_clock::time_point beginn);
 // Passes the adapter's error on unchanged (kh::Error).
 AbrufErgebnis PullOrdersGefiltert(Adapter& a, int64_t limit, const OrderFilters& f);
 // The order number before this one, zero-padded (1000 → 0999); empty for 0

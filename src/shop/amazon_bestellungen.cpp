@@ -111,6 +111,8 @@ std::vector<Order> AmazonAdapter::PullOrders(const OrderFilters& f, int64_t limi
     if (!trim(f.DateTo).empty()) q["createdBefore"] = {tagesEnde(f.DateTo, kappe)};
   } else if (const std::string seit = lokalAlsUTC(f.ChangedSince, "%Y-%m-%dT%H:%M:%SZ"); !seit.empty()) {
     q["lastUpdatedAfter"] = {seit};
+    if (const std::string bis = lokalAlsUTC(f.ChangedBefore, "%Y-%m-%dT%H:%M:%SZ"); !bis.empty())
+      q["lastUpdatedBefore"] = {bis};
   }
   if (!q.count("createdAfter") && !q.count("lastUpdatedAfter")) {
     q["createdAfter"] = {marktplatzUTC(jetzt - std::chrono::hours(24 * 30))};

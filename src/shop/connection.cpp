@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include <ctime>
+#include <map>
 #include <mutex>
 
 #include "common/aussenziel.h"
@@ -77,9 +78,35 @@ Connection scanConnection(const db::Row& r) {
   return c;
 }
 
+// The setting that holds where a connection's next marketplace pull goes
+// on; a value the pulls keep moving ("_last_"), no setting of the user's.
+constexpr std::string_view kFortsetzungPraefix = "shop_abruf_last_fortsetzung_";
+
+std::string fortsetzungSchluessel(int64_t id) { return std::string(kFortsetzungPraefix) + std::to_string(id); }
+
+// One statement for all connections read, not one for each.
+void fortsetzungenLaden(const db::DB& db, std::vector<Connection>& cs) {
+  if (cs.empty()) return;
+  std::map<std::string, std::string> werte;
+  for (const auto& r : db.query("SELECT `key`, `value` FROM `settings` WHERE `key` LIKE ?",
+                                {std::string(kFortsetzungPraefix) + "%"}))
+    if (!r.at(1).isNull()) werte[r.get<std::string>(0)] = r.get<std::string>(1);
+  if (werte.empty()) return;
+  for (auto& c : cs)
+    if (auto it = werte.find(fortsetzungSchluessel(c.ID)); it != werte.end() && !trim(it->second).empty()) {
+      // "start" or "start|end"
+      const std::string wert = trim(it->second);
+      const auto strich = wert.find('|');
+      c.OrderPullResumeAt = trim(wert.substr(0, strich));
+      if (strich != std::string::npos && !trim(wert.substr(strich + 1)).empty())
+        c.OrderPullResumeUntil = trim(wert.substr(strich + 1));
+    }
+}
+
 std::vector<Connection> lesen(const db::DB& db, const std::string& sql, const db::Params& p) {
   std::vector<Connection> out;
   for (const auto& r : db.query(sql, p)) out.push_back(scanConnection(r));
+  fortsetzungenLaden(db, out);
   return out;
 }
 
@@ -246,7 +273,10 @@ std::vector<Connection> Repository::DueForAutoSync(std::chrono::system_clock::ti
 }
 
 Connection Repository::Get(int64_t id) const {
-  return scanConnection(DB.queryRow(std::string("SELECT ") + kSpalten + " FROM `shop_connections` WHERE `id` = ?", {id}));
+  std::vector<Connection> eine{
+      scanConnection(DB.queryRow(std::string("SELECT ") + kSpalten + " FROM `shop_connections` WHERE `id` = ?", {id}))};
+  fortsetzungenLaden(DB, eine);
+  return std::move(eine.front());
 }
 
 namespace {
@@ -370,7 +400,10 @@ int64_t Repository::Save(int64_t id, const ConnectionInput& in) const {
 
 void Repository::Delete(int64_t id) const {
   try {
-    DB.exec("DELETE FROM `shop_connections` WHERE `id` = ?", {id});
+    DB.transaction([&](db::Tx& tx) {
+      tx.exec("DELETE FROM `shop_connections` WHERE `id` = ?", {id});
+      tx.exec("DELETE FROM `settings` WHERE `key` = ?", {fortsetzungSchluessel(id)});
+    });
   } catch (const std::exception&) {
     rethrowWrapped("Shop-Verbindung konnte nicht gelöscht werden");
   }
@@ -423,9 +456,20 @@ void SyncErgebnisNachholen(const Repository& repo, int64_t id, const std::string
                         "shop_connections.sync_result#" + std::to_string(id));
 }
 
-void Repository::MarkOrderPull(int64_t id, std::chrono::system_clock::time_point t) const {
-  DB.exec("UPDATE `shop_connections` SET `last_order_sync_at` = ? WHERE `id` = ?",
-          {uhr::zeitText(t, "%Y-%m-%d %H:%M:%S"), id});
+void Repository::MarkOrderPull(int64_t id, std::optional<std::chrono::system_clock::time_point> t,
+                               std::optional<std::chrono::system_clock::time_point> fortsetzenAb,
+                               std::optional<std::chrono::system_clock::time_point> fortsetzenBis) const {
+  DB.transaction([&](db::Tx& tx) {
+    if (t)
+      tx.exec("UPDATE `shop_connections` SET `last_order_sync_at` = ? WHERE `id` = ?",
+              {uhr::zeitText(*t, "%Y-%m-%d %H:%M:%S"), id});
+    if (fortsetzenAb)
+      settings::SetTx(tx, fortsetzungSchluessel(id),
+                      uhr::zeitText(*fortsetzenAb, "%Y-%m-%d %H:%M:%S") +
+                          (fortsetzenBis ? "|" + uhr::zeitText(*fortsetzenBis, "%Y-%m-%d %H:%M:%S") : std::string()));
+    else
+      tx.exec("DELETE FROM `settings` WHERE `key` = ?", {fortsetzungSchluessel(id)});
+  });
 }
 
 void Repository::LadeRueckmeldeStand(std::vector<Connection>& connections) const {

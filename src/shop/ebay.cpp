@@ -143,6 +143,7 @@ std::vector<OrderStatus> EbayAdapter::ListOrderStatuses() {
 }
 
 std::vector<Order> EbayAdapter::PullOrders(const OrderFilters& f, int64_t limit) {
+  hinweis_.clear();
   fenster_.beginnen({});
   fenster_.abgeschlossen();
   // No limit (0 or less): the whole window up to eBay's offset bound, so
@@ -182,7 +183,8 @@ std::vector<Order> EbayAdapter::PullOrders(const OrderFilters& f, int64_t limit)
   if (!trim(f.DateFrom).empty()) {
     filter = erstellt(f.DateFrom);
   } else if (!seit.empty()) {
-    filter = "lastmodifieddate:%5B" + esc(seit + "..") + "%5D";
+    filter = "lastmodifieddate:%5B" + esc(seit + "..") +
+             esc(lokalAlsUTC(f.ChangedBefore, "%Y-%m-%dT%H:%M:%S.000Z")) + "%5D";
     fensterBeginn = seit;
     schluessel = "lastModifiedDate";
   } else {
@@ -197,7 +199,7 @@ std::vector<Order> EbayAdapter::PullOrders(const OrderFilters& f, int64_t limit)
   const int64_t groesse = std::min<int64_t>(grenze, 200);
   int64_t offset = 0;
   bool weitere = true;
-  while (offset < 10000 && static_cast<int64_t>(out.size()) < grenze) {
+  while (offset < offsetGrenze_ && static_cast<int64_t>(out.size()) < grenze) {
     std::string body;
     try {
       body = get(kEbayOrders, "filter=" + filter + "&limit=" + std::to_string(groesse) + "&offset=" + std::to_string(offset));
@@ -205,7 +207,9 @@ std::vector<Order> EbayAdapter::PullOrders(const OrderFilters& f, int64_t limit)
       if (out.empty()) throw;
       // The orders collected so far stand; the next pull fetches the rest.
       log::line(log::kWarnung, "eBay-Bestellabruf nach " + std::to_string(out.size()) + " Bestellungen abgebrochen: " + e.what());
-      break;
+      hinweis_ = "Abruf nach " + std::to_string(out.size()) + " Bestellungen abgebrochen (" + e.what() +
+                 ") - der Rest folgt beim nächsten Abruf.";
+      return out;
     }
     auto [aufSeite, genommen, total] = seiteLesen(body, out, grenze);
     if (aufSeite == 0 || (genommen == aufSeite && offset + static_cast<int64_t>(aufSeite) >= total)) {
@@ -216,6 +220,9 @@ std::vector<Order> EbayAdapter::PullOrders(const OrderFilters& f, int64_t limit)
     if (offset >= total) break;
   }
   if (!weitere) fenster_.abgeschlossen();
+  else if (limit <= 0 && offset >= offsetGrenze_)
+    hinweis_ = "Abruf nach " + std::to_string(out.size()) + " Bestellungen beendet (höchstens " +
+               std::to_string(offsetGrenze_) + " je Abruf) - der Rest folgt beim nächsten Abruf.";
   return out;
 }
 

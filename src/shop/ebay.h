@@ -20,7 +20,11 @@ std::pair<std::string, double> ebayAmount(const boost::json::value* v);
 std::string ebayVersanddienst(const std::string& carrier);
 Order normalizeEbayOrder(const boost::json::object& o);
 
-class EbayAdapter : public Adapter, public StatusMelder, public SendungsLeser, public Zeitfenster {
+// eBay answers order pages up to this offset: a pull of more orders stops
+// there and goes on at the next pull.
+inline constexpr int64_t kEbayHoechsterOffset = 10000;
+
+class EbayAdapter : public Adapter, public StatusMelder, public SendungsLeser, public Zeitfenster, public Hinweisgeber {
  public:
   EbayAdapter(int timeoutSekunden, const Credentials& c);
 
@@ -33,6 +37,9 @@ class EbayAdapter : public Adapter, public StatusMelder, public SendungsLeser, p
   PushResult MeldeStatus(const StatusMeldung& m) override;
   std::map<std::string, std::vector<ShopSendung>> SendungenLesen(const std::vector<std::string>& ids) override;
   std::optional<std::chrono::system_clock::time_point> VollstaendigBis() override { return fenster_.bis(); }
+  std::string Hinweis() override { return hinweis_; }
+  // Tests stand in for eBay's bound with a smaller one.
+  void offsetGrenzeSetzen(int64_t n) { offsetGrenze_ = n; }
 
   // The read token (orders, labels) and the write token (shipment reports).
   std::string accessToken();
@@ -53,6 +60,8 @@ class EbayAdapter : public Adapter, public StatusMelder, public SendungsLeser, p
   long timeout_ = 30;
   tokenCache tok_, tokSchreiben_;
   FensterAbdeckung fenster_;
+  std::string hinweis_;
+  int64_t offsetGrenze_ = kEbayHoechsterOffset;
 };
 
 std::unique_ptr<Adapter> NewEbayAdapter(int timeoutSekunden, const Credentials& c);

@@ -22,7 +22,7 @@ TEST(ShopClients, FaehigkeitenJePlattform) {
   c.BaseURL = "https://shop.example";
   Fall faelle[] = {
       {"amazon", NewAmazonAdapter(30, c), true, false, false, false, false, false, true, false},
-      {"ebay", NewEbayAdapter(30, c), true, false, true, false, false, false, false, false},
+      {"ebay", NewEbayAdapter(30, c), true, false, true, false, false, false, true, false},
       {"gambio", NewGambioAdapter(c), true, true, true, true, false, false, true, true},
       {"magento", NewMagentoAdapter(30, c), true, true, true, false, true, true, false, false},
       {"shopware", NewShopwareAdapter(30, c), true, true, true, false, true, false, false, false},

@@ -149,6 +149,7 @@ struct OrderFilters {
   std::string SinceNumber;   // orders whose number comes after this one
   std::string FromNumber;    // orders from this number on, inclusive
   std::string ChangedSince;  // local date-time
+  std::string ChangedBefore; // local date-time; empty: open (a pull narrowed to part of its window)
   std::string SinceID;       // taken only in place of an empty SinceNumber
   std::string ExactNumber;   // only the order with exactly this number
   std::vector<std::string> AllowedStatuses;  // empty: all

@@ -293,12 +293,18 @@ int64_t ShopwareAdapter::markenNummer(const std::string& nummer) {
   // The mark's order was deleted in the shop: the pull goes on after the
   // running number of the nearest order before it, not by the number as
   // text (10000 before 9999), which would pass over new orders.
+  // Each earlier number is asked for as the shop writes it (9999 before
+  // 10000) and kept at the mark's width (09999), for a shop that pads its
+  // numbers.
   json::array vorgaenger;
   std::string nr = trim(nummer);
   for (int i = 0; i < kShopwareMarkenVorgaenger; ++i) {
     nr = vorgaengerNummer(nr);
     if (nr.empty() || nr == trim(nummer) || nr.find_first_not_of("0123456789") != std::string::npos) break;
     vorgaenger.push_back(swEquals("orderNumber", json::value(nr)));
+    const size_t ziffer = nr.find_first_not_of('0');
+    const std::string ohneNullen = ziffer == std::string::npos ? "0" : nr.substr(ziffer);
+    if (ohneNullen != nr) vorgaenger.push_back(swEquals("orderNumber", json::value(ohneNullen)));
   }
   if (vorgaenger.empty()) return 0;
   c["filter"] = json::array{swMulti(std::move(vorgaenger))};

@@ -179,23 +179,37 @@ TEST(Shopware, BestellabrufKriterien) {
 
 // The mark's order deleted in the shop: the pull goes on after the running
 // number of the nearest order before it; by the number as text, 10000 and
-// 10001 would lie before 9999 and be passed over.
+// 10001 would lie before 9999 and be passed over. Across 9999 -> 10000 the
+// nearest earlier order is 9999, not "09999".
 TEST(Shopware, GeloeschteMarkeGehtNachDerLaufnummerWeiter) {
-  json::array orders;
-  for (const char* nr : {"9997", "9998", "10000", "10001"})
-    orders.push_back(json::object{{"id", std::string("o") + nr}, {"orderNumber", nr}, {"amountTotal", 10},
-                                  {"stateMachineState", json::object{{"technicalName", "open"}}}});
-  FakeShop f("fake_shopware.py", szenario({{"entities", json::object{{"order", orders}}}}));
-  OrderFilters fl;
-  fl.SinceNumber = "9999";
-  auto o = ShopwareAdapter(30, zugang(f)).PullOrders(fl, 0);
-  std::vector<std::string> nummern;
-  for (const auto& b : o) nummern.push_back(b.ExternalNumber);
-  EXPECT_EQ(nummern, (std::vector<std::string>{"10000", "10001"}));
-  ASSERT_EQ(o.size(), 2u);
-  EXPECT_EQ(o[1].Folge, 4);
-  EXPECT_EQ(json::serialize(test::koerper(f.anfragen("/api/search/order").back()).at("filter")),
-            R"([{"type":"range","field":"autoIncrement","parameters":{"gt":2}}])");
+  const struct {
+    std::vector<std::string> nummern;
+    std::string marke;
+    std::vector<std::string> erwartet;
+    int64_t folge;  // the running number the pull goes on after
+  } faelle[] = {
+      {{"9997", "9998", "10000", "10001"}, "9999", {"10000", "10001"}, 2},
+      {{"9998", "9999", "10001", "10002"}, "10000", {"10001", "10002"}, 2},
+      {{"00998", "00999", "01001"}, "01000", {"01001"}, 2},
+  };
+  for (const auto& fall : faelle) {
+    SCOPED_TRACE(fall.marke);
+    json::array orders;
+    for (const auto& nr : fall.nummern)
+      orders.push_back(json::object{{"id", "o" + nr}, {"orderNumber", nr}, {"amountTotal", 10},
+                                    {"stateMachineState", json::object{{"technicalName", "open"}}}});
+    FakeShop f("fake_shopware.py", szenario({{"entities", json::object{{"order", orders}}}}));
+    OrderFilters fl;
+    fl.SinceNumber = fall.marke;
+    auto o = ShopwareAdapter(30, zugang(f)).PullOrders(fl, 0);
+    std::vector<std::string> nummern;
+    for (const auto& b : o) nummern.push_back(b.ExternalNumber);
+    EXPECT_EQ(nummern, fall.erwartet);
+    ASSERT_EQ(o.size(), fall.erwartet.size());
+    EXPECT_EQ(o.back().Folge, int64_t(fall.nummern.size()));
+    EXPECT_EQ(json::serialize(test::koerper(f.anfragen("/api/search/order").back()).at("filter")),
+              R"([{"type":"range","field":"autoIncrement","parameters":{"gt":)" + std::to_string(fall.folge) + "}}]");
+  }
 }
 
 // ---- order mapping ---------------------------------------------------

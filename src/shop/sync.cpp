@@ -321,7 +321,8 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
       SyncErgebnisNachholen(repo, c.ID, stand, text, cursor);
     }
     try {
-      if (const auto marke = AbrufZeitmarke(c, abruf, beginn)) repo.MarkOrderPull(c.ID, *marke);
+      const AbrufStand abrufStand = AbrufZeitmarke(c, f, abruf, beginn);
+      repo.MarkOrderPull(c.ID, abrufStand.Marke, abrufStand.FortsetzenAb, abrufStand.FortsetzenBis);
     } catch (const std::exception& e) {
       r.Bericht += shop + ": Zeitpunkt des Bestellabrufs: " + anzeigeText(e) + "\n";
     }

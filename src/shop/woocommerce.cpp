@@ -439,6 +439,31 @@ std::optional<std::vector<Order>> WooCommerceAdapter::neueUeberDerMarke(int64_t 
   return std::nullopt;
 }
 
+int64_t WooCommerceAdapter::idVorDerNummer(const std::string& nummer) {
+  // Newest first, as the walk down to the mark reads them: the first order
+  // numbered before the mark is the nearest one; none within the pages
+  // read leaves the walk by number.
+  constexpr int64_t kSeite = 100, kSeiten = 50;
+  for (int64_t nr = 1; nr <= kSeiten; ++nr) {
+    ShopAntwort a = requestRoute("GET", "/wc/v3/orders",
+                                 {{"per_page", std::to_string(kSeite)}, {"orderby", "id"}, {"order", "desc"},
+                                  {"page", std::to_string(nr)}});
+    if (a.Status != 200) throw Error(wooAnfrageFehler("WooCommerce-Bestellabruf", a));
+    json::monotonic_resource speicher(a.Body.size() * 2 + 4096);
+    json::array arr(&speicher);
+    decodeResponse(a.Body, arr, "WooCommerce-Bestellabruf");
+    for (const auto& e : arr) {
+      if (!e.is_object()) continue;
+      const auto& o = e.as_object();
+      if (compareExternalNumber(wooNummer(o), nummer) >= 0) continue;
+      auto* idWert = o.if_contains("id");
+      if (const int64_t id = idWert ? laufendeID(stringOf(*idWert)) : 0; id > 0) return id;
+    }
+    if (arr.size() < static_cast<size_t>(kSeite)) break;
+  }
+  return 0;
+}
+
 std::vector<Order> WooCommerceAdapter::bestellungNachNummer(const std::string& nummer) {
   if (nurZiffern(nummer)) {
     auto a = requestRoute("GET", "/wc/v3/orders/" + nummer, {});
@@ -470,6 +495,10 @@ std::vector<Order> WooCommerceAdapter::PullOrders(const OrderFilters& f, int64_t
   if (const std::string seit = trim(f.SinceNumber); !seit.empty()) {
     const std::vector<Order> m = bestellungNachNummer(seit);
     if (!m.empty()) marke = laufendeID(m.front().ExternalID);
+    // The mark's order deleted in the shop: the nearest order before it
+    // stands in, so that the pull still asks only for what is new rather
+    // than walking the whole history on every pull.
+    else if (f.NachDerMarke()) marke = idVorDerNummer(seit);
   }
   std::vector<Order> out;
   std::optional<std::vector<Order>> oben;

@@ -66,6 +66,8 @@ class WooCommerceAdapter : public Adapter,
   // when the walk meets no order at or below the mark within its pages.
   std::optional<std::vector<Order>> neueUeberDerMarke(int64_t limit, const OrderFilters& f, int64_t markenID);
   std::vector<Order> bestellungNachNummer(const std::string& nummer);
+  // The id of the nearest order numbered before nummer (0: none found).
+  int64_t idVorDerNummer(const std::string& nummer);
   boost::json::object wooBestellung(const std::string& id);
   void wooStatusSetzen(const std::string& id, const std::string& status);
   void wooNotiz(const std::string& id, const std::string& text, bool kunde);

@@ -204,18 +204,24 @@ TEST(WooCommerce, SeitenBeiGrossemLimit) {
 // A regular pull asks in proportion to what is new: down from the newest
 // order to the mark, whatever the history's length; the new orders are
 // taken from the lowest up, so that a limit leaves the newest for the
-// next pull and the mark moves by the running id.
+// next pull and the mark moves by the running id. The mark's order
+// deleted in the shop: the nearest order before it stands in, with or
+// without newer orders, instead of a walk through the whole history.
 TEST(WooCommerce, RegelabrufFragtNachDemNeuen) {
-  json::array orders;
-  for (int i = 1; i <= 450; ++i) orders.push_back(bestellung(i, "processing"));
   struct Fall {
     int neu;
     int64_t limit;
     std::vector<std::string> nummern;
     size_t seiten;  // list requests of the walk down
-  } faelle[] = {{0, 100, {}, 1}, {3, 2, {"448", "449"}, 1}, {150, 100, {}, 2}};
+    bool markeGeloescht = false;
+  } faelle[] = {{0, 100, {}, 1}, {3, 2, {"448", "449"}, 1}, {150, 100, {}, 2},
+                // the search for the mark's number, the walk to the nearest before it, the walk to that
+                {0, 100, {}, 3, true}, {3, 100, {"448", "449", "450"}, 3, true}};
   for (const auto& fall : faelle) {
-    SCOPED_TRACE(fall.neu);
+    SCOPED_TRACE(std::to_string(fall.neu) + (fall.markeGeloescht ? ", Marke gelöscht" : ""));
+    json::array orders;
+    for (int i = 1; i <= 450; ++i)
+      if (!fall.markeGeloescht || i != 450 - fall.neu) orders.push_back(bestellung(i, "processing"));
     FakeShop f("fake_woo.py", szenario({{"orders", orders}}));
     OrderFilters fl;
     fl.SinceNumber = std::to_string(450 - fall.neu);
@@ -234,7 +240,8 @@ TEST(WooCommerce, RegelabrufFragtNachDemNeuen) {
     }
     const auto seiten = f.anfragen("/wp-json/wc/v3/orders");
     ASSERT_EQ(seiten.size(), fall.seiten);
-    for (const auto& a : seiten) EXPECT_EQ(test::feld(a, "query", "order"), "desc");
+    for (const auto& a : seiten)
+      if (test::feld(a, "query", "search").empty()) EXPECT_EQ(test::feld(a, "query", "order"), "desc");
   }
 }
 

@@ -212,7 +212,7 @@ Ergebnis Exporter::Erzeugen(Auswahl a) {
   a.WJBeginne.clear();
   for (const auto& x : abschnitte) a.WJBeginne.push_back(x.WJBeginn);
   a.Kontenrahmen = kontenrahmenKennung(DB);
-  kontenIndex konten = ladeKonten(DB, a.Kontenlaenge);
+  kontenIndex konten = ladeKonten(DB, a.Kontenlaenge, a.BetriebID);
 
   Ergebnis e;
   e.Betrieb = b;

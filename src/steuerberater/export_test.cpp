@@ -12,11 +12,14 @@
 
 #include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/belege.h"
+#include "betriebe/belege/steuerschema.h"
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "betriebe/zahlungen/abschreibung.h"
 #include "common/uhr.h"
 #include "common/strings.h"
+#include "finance/accounts.h"
+#include "finance/anlagen/dauerbuchungen.h"
 #include "finance/kontenrahmen.h"
 #include "finance/ledger.h"
 #include "steuerberater/intern.h"
@@ -342,7 +345,9 @@ void journalFaelle(Buecher& b) {
     EXPECT_EQ(z.Gegenkonto, gegen) << z.Buchungstext;
   };
   pruefe(zeilen[0], 119, "3", "1200", "8300");
-  pruefe(zeilen[1], 107, "8", "4900", "1200");
+  // The key stands by the expense, the contra account DATEV splits from.
+  pruefe(zeilen[1], 107, "8", "1200", "4900");
+  EXPECT_EQ(zeilen[1].SollHaben, "H");
   pruefe(zeilen[2], 119, "3", "1200", "8300");
   pruefe(zeilen[3], 47.6, "3", "1200", "8300");
   pruefe(zeilen[4], 50, "40", "1200", "8400");
@@ -454,16 +459,25 @@ for name in sorted(glob.glob(sys.argv[1] + '/EXTF_Buchungsstapel_*.csv')):
         soll, haben = (z[6], z[7]) if z[1] == 'S' else (z[7], z[6])
         if z[117] == '1':
             soll, haben = haben, soll
-        seite = soll if soll in erfolg else haben if haben in erfolg else None
-        if seite is not None:
+        if soll in erfolg or haben in erfolg:
             keys.setdefault(z[10], []).append(z[8])
+        # A key's tax is split off the contra account, beside a personal
+        # account off the ledger account; an automatic account forms its
+        # own on either side.
+        personen = lambda k: len(k) > 4
+        gegen = z[6] if personen(z[7]) else z[7]
+        autos = [k for k in (z[7], z[6]) if automatik.get(k) and automatik[k][0] > 0]
+        if z[8] not in ('', '40'):
+            seite = gegen
+            for k in autos:
+                fehler.append('Schlüssel %s neben dem Automatikkonto %s' % (z[8], k))
+            if seite not in erfolg:
+                fehler.append('Schlüssel %s auf dem Konto %s, das keine Steuer trägt (%s/%s)' % (z[8], seite, soll, haben))
+        else:
+            seite = autos[0] if autos else None
+            if z[8] == '40' and not autos:
+                fehler.append('BU 40 ohne Automatikkonto (%s/%s)' % (soll, haben))
         auto = automatik.get(seite) if seite else None
-        if auto and auto[0] > 0 and z[8] not in ('', '40'):
-            fehler.append('Schlüssel %s auf dem Automatikkonto %s' % (z[8], seite))
-        if z[8] == '40' and not auto:
-            fehler.append('BU 40 auf dem Konto %s ohne Automatik' % seite)
-        if seite is None and z[8] not in ('', '40'):
-            fehler.append('Schlüssel %s ohne Konto, auf dem DATEV die Steuer bildet (%s/%s)' % (z[8], soll, haben))
         st = schluessel.get(z[8]) if z[8] else (auto if auto and auto[0] > 0 else None)
         if seite is None or st is None:
             plus(soll, betrag); plus(haben, -betrag)
@@ -651,11 +665,15 @@ void quartalPruefen(Buecher& b) {
   const auto idx = ladeKonten(b.db, 4);
   std::vector<std::string> gesehen;
   for (const auto& z : ex.journal(e.Betrieb, idx, e, a))
-    if (z.Konto == "3100" || z.Konto == "8736" || z.Konto == "8731" || z.Konto == "1771" || z.Konto == "1578")
-      gesehen.push_back(z.Konto + "/" + z.Gegenkonto + " " + betrag(z.Umsatz) + " BU " + z.BU);
-  EXPECT_EQ(gesehen, (std::vector<std::string>{"8736/1400 23,80 BU 3", "8731/1400 4,28 BU ",
-                                                "3100/1600 1000,00 BU 46", "3100/1600 100,00 BU ",
-                                                "1578/1786 7,00 BU "}));
+    for (const char* nr : {"3100", "8736", "8731", "1771", "1578"})
+      if (z.Konto == nr || z.Gegenkonto == nr) {
+        gesehen.push_back(z.SollHaben + " " + z.Konto + "/" + z.Gegenkonto + " " + betrag(z.Umsatz) + " BU " + z.BU);
+        break;
+      }
+  // Keyed rows carry the account DATEV splits the tax from as their contra account.
+  EXPECT_EQ(gesehen, (std::vector<std::string>{"H 1400/8736 23,80 BU 3", "S 8731/1400 4,28 BU ",
+                                                "H 1600/3100 1000,00 BU 46", "S 3100/1600 100,00 BU ",
+                                                "S 1578/1786 7,00 BU "}));
 }
 
 TEST(Export, QuartalsstapelWieDieBuecher) {
@@ -890,7 +908,7 @@ void stueckweiseFaelle(Buecher& b) {
       ASSERT_EQ(lauf.front().first.rfind("EXTF_Buchungsstapel_Rechnungsausgang", 0), 0u);
       ASSERT_EQ(lauf[2].first.rfind("EXTF_Buchungsstapel_Journal", 0), 0u);
       // The tax row two days after its posting is taken into it: 238,00.
-      EXPECT_NE(lauf[2].second.find("238,00;\"S\";\"EUR\";;;;4900;1200;\"9\""), std::string::npos) << lauf[2].second;
+      EXPECT_NE(lauf[2].second.find("238,00;\"H\";\"EUR\";;;;1200;4900;\"9\""), std::string::npos) << lauf[2].second;
       EXPECT_NE(lauf[2].second.find("119,00;\"S\";\"EUR\";;;;1200;8300;\"3\";1503"), std::string::npos);
       EXPECT_EQ(e.Zaehler["Rechnungsausgang"], 8);
       // The invoice batches as a sort of all their rows would give them.
@@ -1064,8 +1082,10 @@ TEST(Export, EingangsrechnungCentausgleichUndFremdwaehrung) {
   EXPECT_DOUBLE_EQ(ex.eingangsBelege[1].Zeilen[0].Steuer, 19.00);
   EXPECT_DOUBLE_EQ(ex.eingangsBelege[2].Zeilen[0].Brutto, 100.00);
   ASSERT_EQ(zeilen.size(), 3u);
-  EXPECT_EQ(zeilen[0].Konto, "3400");
-  EXPECT_EQ(zeilen[0].Gegenkonto, "1600");
+  // Beside the payable ledger account the keyed expense is the contra account.
+  EXPECT_EQ(zeilen[0].Konto, "1600");
+  EXPECT_EQ(zeilen[0].Gegenkonto, "3400");
+  EXPECT_EQ(zeilen[0].SollHaben, "H");
   EXPECT_EQ(zeilen[0].BU, "9");
   bool kurs = false;
   for (const auto& h : e.Hinweise) kurs |= h == "ER-2: Fremdwährung USD, mit Kurs 1.100000 in EUR umgerechnet.";
@@ -1596,10 +1616,11 @@ void anzahlungsfolgen(const testutil::MariaDBServer* srv, const std::string& rah
   Ergebnis e;
   std::vector<std::string> gesehen;
   for (const auto& z : ex.journal(e.Betrieb, ladeKonten(db, 4), e, a))
-    gesehen.push_back(z.Konto + "/" + z.Gegenkonto + " " + betrag(z.Umsatz) + " BU " + z.BU);
+    gesehen.push_back(z.SollHaben + " " + z.Konto + "/" + z.Gegenkonto + " " + betrag(z.Umsatz) + " BU " + z.BU);
+  // The set-off's key stands by the down-payment account, its contra account.
   const std::vector<std::string> erwartet =
-      skr04 ? std::vector<std::string>{"1800/3272 595,00 BU 3", "3272/1200 595,00 BU 3", "1800/1200 1785,00 BU "}
-            : std::vector<std::string>{"1200/1718 595,00 BU 3", "1718/1400 595,00 BU 3", "1200/1400 1785,00 BU "};
+      skr04 ? std::vector<std::string>{"S 1800/3272 595,00 BU 3", "H 1200/3272 595,00 BU 3", "S 1800/1200 1785,00 BU "}
+            : std::vector<std::string>{"S 1200/1718 595,00 BU 3", "H 1400/1718 595,00 BU 3", "S 1200/1400 1785,00 BU "};
   EXPECT_EQ(gesehen, erwartet);
 }
 
@@ -1625,21 +1646,21 @@ void kleinunternehmerBuchen(const testutil::MariaDBServer* srv, const std::strin
   auto konto = [&](const std::string& nr) { return r.konto(nr); };
   const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Kleine Werkstatt", "small_business");
   db.exec("UPDATE `betriebe` SET `slug` = 'kleine-werkstatt', `datev_consultant_number` = '1234567', "
-          "`datev_client_number` = '1', `main_db_payable_account_id` = ? WHERE `id` = ?",
+          "`datev_client_number` = '1', `vat_id` = 'DE123456789', `main_db_payable_account_id` = ? WHERE `id` = ?",
           {konto(skr04 ? "3300" : "1600"), betrieb});
   const int64_t bank = konto(skr04 ? "1800" : "1200");
   const int64_t buero = konto(skr04 ? "6815" : "4930");
   auto repo = betriebe::eingang::NeuesIncomingInvoiceRepository(db, "");
   auto rechnung = [&](const std::string& nr, double netto, double steuer, const std::string& modus,
-                      const std::string& bezahlt = "") {
+                      const std::string& bezahlt = "", const std::string& datum = "2026-06-10", int64_t aufwand = 0) {
     betriebe::eingang::IncomingInvoiceInput in;
     in.VendorName = "Papier GmbH";
     in.InvoiceNumber = nr;
-    in.InvoiceDate = "2026-06-10";
+    in.InvoiceDate = datum;
     in.TotalNet = netto;
     in.TotalTax = steuer;
     in.TotalGross = netto + steuer;
-    in.ExpenseAccountID = buero;
+    in.ExpenseAccountID = aufwand > 0 ? aufwand : buero;
     in.SourceFormat = "xrechnung_ubl";
     if (steuer > 0) in.Taxes = {{19, netto, steuer}};
     in.ReverseChargeMode = modus;
@@ -1668,12 +1689,18 @@ void kleinunternehmerBuchen(const testutil::MariaDBServer* srv, const std::strin
   in.EnableVat = true;
   in.VatRate = 19;
   finance::BookingRepository(db).Create(in);
+  // July: an intra-EU acquisition of 500,00 on the automatic purchase
+  // account; the tax of 95,00 it owes stands on the expense.
+  const std::string wareneingang = skr04 ? "5400" : "3400";
+  repo.Book(rechnung("ER-4", 500, 0, "eu_acquisition", "", "2026-07-02", konto(wareneingang)), 1);
+  EXPECT_NE(hauptbuchSalden(db, betrieb).find(wareneingang + " 595.00\n"), std::string::npos)
+      << hauptbuchSalden(db, betrieb);
   // The ledger holds no input tax and the whole cost on the expense.
   EXPECT_EQ(hauptbuchSalden(db, betrieb).find(skr04 ? "\n1406 " : "\n1576 "), std::string::npos);
   EXPECT_NE(hauptbuchSalden(db, betrieb).find(std::string(skr04 ? "6815" : "4930") + " 1606.50\n"), std::string::npos)
       << hauptbuchSalden(db, betrieb);
 
-  jedenMonatWieDasHauptbuch(db, betrieb, skr04, {"2026-06"});
+  jedenMonatWieDasHauptbuch(db, betrieb, skr04, {"2026-06", "2026-07"});
   // The return deducts what the ledger deducts: nothing; the § 13b tax is owed.
   for (const char* art : {"soll", "ist"}) {
     SCOPED_TRACE(art);
@@ -1691,7 +1718,7 @@ void kleinunternehmerBuchen(const testutil::MariaDBServer* srv, const std::strin
   Auswahl a;
   a.BetriebID = betrieb;
   a.Von = "2026-06-01";
-  a.Bis = "2026-06-30";
+  a.Bis = "2026-07-31";
   a.Kontenlaenge = 4;
   Ergebnis e;
   const auto idx = ladeKonten(db, 4);
@@ -1701,6 +1728,240 @@ void kleinunternehmerBuchen(const testutil::MariaDBServer* srv, const std::strin
   for (const auto& z : zeilen)
     EXPECT_TRUE(z.BU.empty() || z.BU == "40") << z.Konto << "/" << z.Gegenkonto << " " << betrag(z.Umsatz) << " BU "
                                               << z.BU;
+}
+
+// Postings with input tax between two ledger accounts (manual, recurring,
+// an incoming invoice booked and paid at once) and a margin-scheme sale of
+// 1.000,00 bought for 800,00: read back by DATEV's rules every account
+// moves as in the ledger, the key standing by the expense, the tax on the
+// margin sent as the ledger posted it.
+void vorsteuerUndDifferenzBuchen(const testutil::MariaDBServer* srv, const std::string& rahmen) {
+  SCOPED_TRACE(rahmen);
+  const RahmenBestand r(srv, rahmen);
+  db::DB db = r.db;
+  const bool skr04 = r.skr04;
+  auto konto = [&](const std::string& nr) { return r.konto(nr); };
+  const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Antik & Werkstatt");
+  db.exec("UPDATE `betriebe` SET `slug` = 'antik', `datev_consultant_number` = '1234567', `datev_client_number` = "
+          "'1', `invoice_prefix` = 'RE', `main_db_receivable_account_id` = ?, `main_db_payable_account_id` = ?, "
+          "`main_db_revenue_account_id` = ?, `main_db_output_vat_account_id` = ? WHERE `id` = ?",
+          {konto(skr04 ? "1200" : "1400"), konto(skr04 ? "3300" : "1600"), konto(skr04 ? "4400" : "8400"),
+           konto(skr04 ? "3806" : "1776"), betrieb});
+  const int64_t bank = konto(skr04 ? "1800" : "1200");
+  const int64_t buero = konto(skr04 ? "6815" : "4930");
+  const int64_t fremd = konto(skr04 ? "5900" : "3100");
+  // A manual posting of 59,50 with 19 % input tax.
+  finance::CreateInput in;
+  in.BookingDate = "2026-07-03";
+  in.Description = "Druckerpatronen";
+  in.DebitAccountID = buero;
+  in.CreditAccountID = bank;
+  in.Amount = 59.5;
+  in.BetriebID = betrieb;
+  in.EnableVat = true;
+  in.VatRate = 19;
+  finance::BookingRepository(db).Create(in);
+  // A recurring charge of 119,00 with input tax.
+  finance::Dauerbuchung d;
+  d.BetriebID = betrieb;
+  d.Title = "Wartung";
+  d.DebitAccountID = buero;
+  d.CreditAccountID = bank;
+  d.Amount = 119;
+  d.VatRate = 19;
+  d.VatMode = "input";
+  d.StartDate = "2026-07-05";
+  const finance::DauerbuchungRepository dauer(db);
+  EXPECT_EQ(dauer.BucheFaellige(dauer.Save(d, 1), "2026-07-31", 1).Gebucht, 1);
+  // A supplier's invoice of 1.000,00 + 19 % booked and paid at once.
+  auto eingang = betriebe::eingang::NeuesIncomingInvoiceRepository(db, "");
+  betriebe::eingang::IncomingInvoiceInput er;
+  er.VendorName = "Montage GmbH";
+  er.InvoiceNumber = "ER-7";
+  er.InvoiceDate = "2026-07-08";
+  er.TotalNet = 1000;
+  er.TotalTax = 190;
+  er.TotalGross = 1190;
+  er.ExpenseAccountID = fremd;
+  er.SourceFormat = "xrechnung_ubl";
+  er.Taxes = {{19, 1000, 190}};
+  er.PaymentDate = "2026-07-08";
+  er.PaymentAccountID = bank;
+  eingang.Book(eingang.insertRaw(betrieb, er), 1);
+  // The margin-scheme sale.
+  betriebe::DocumentRepository repo = betriebe::NeuesDocumentRepository(db);
+  betriebe::DocumentInput doc;
+  doc.CustomerID = betriebe::testbasis::neuerKunde(db, "K-1", "Sammler");
+  doc.DocumentDate = doc.DueDate = "2026-07-10";
+  doc.TaxRate = 19;
+  betriebe::DocumentItemInput uhr;
+  uhr.Name = "Standuhr";
+  uhr.Quantity = 1;
+  uhr.UnitPriceNet = 1000;
+  uhr.TaxRate = 19;
+  uhr.PurchasePriceNet = 800;
+  doc.Items = {uhr};
+  const int64_t marge = repo.createTyped(betrieb, "invoice", doc);
+  betriebe::SetMarginScheme(repo, marge, true, 19);
+  db.exec("UPDATE `document_items` SET `purchase_price_net` = 800 WHERE `document_id` = ?", {marge});
+  ASSERT_TRUE(repo.Finalize(marge, 1).Posted);
+
+  const std::string diff = skr04 ? "4138" : "8193", ust = skr04 ? "3806" : "1776", vst = skr04 ? "1406" : "1576";
+  const std::string salden = hauptbuchSalden(db, betrieb);
+  EXPECT_NE(salden.find("\n" + diff + " -968.07\n"), std::string::npos) << salden;
+  EXPECT_NE(salden.find("\n" + ust + " -31.93\n"), std::string::npos) << salden;
+  EXPECT_NE(salden.find("\n" + vst + " 218.50\n"), std::string::npos) << salden;
+  jedenMonatWieDasHauptbuch(db, betrieb, skr04, {"2026-07"});
+  // The return files the margin as the ledger taxed it (KZ 81 with its
+  // tax base, never KZ 48), and deducts the input tax the ledger holds.
+  {
+    const auto erg = vat::Repository(db).Calculate(betrieb, "2026-07-01", "2026-07-31", "soll");
+    EXPECT_NEAR(erg.NetStandard, 168.07, 0.001);
+    EXPECT_NEAR(erg.TaxStandard, 31.93, 0.001);
+    EXPECT_NEAR(erg.ExemptNet, 0, 0.001);
+    EXPECT_NEAR(erg.OutputTaxTotal, 31.93, 0.001);
+    EXPECT_NEAR(erg.InputTax, 218.5, 0.001);
+  }
+
+  // The rows as DATEV gets them: the keyed expense as contra account, the
+  // margin sale gross and its tax as the ledger's own row.
+  Exporter ex{db, ""};
+  Auswahl a;
+  a.BetriebID = betrieb;
+  a.Von = "2026-07-01";
+  a.Bis = "2026-07-31";
+  a.Kontenlaenge = 4;
+  Ergebnis e;
+  const auto idx = ladeKonten(db, 4, betrieb);
+  const auto b = betriebe::Repository(db).Get(betrieb);
+  auto text = [](const stapelZeile& z) {
+    return z.SollHaben + " " + z.Konto + "/" + z.Gegenkonto + " " + betrag(z.Umsatz) + " BU " + z.BU;
+  };
+  std::vector<std::string> journal, ausgang;
+  for (const auto& z : ex.journal(e.Betrieb, idx, e, a)) journal.push_back(text(z));
+  for (const auto& z : ex.rechnungsausgang(b, idx, e, a)) ausgang.push_back(text(z));
+  const std::string bk = skr04 ? "1800" : "1200", bu = skr04 ? "6815" : "4930", fr = skr04 ? "5900" : "3100",
+                    fo = skr04 ? "1200" : "1400";
+  const std::vector<std::string> margenZeilen = {"S " + fo + "/" + diff + " 1000,00 BU ",
+                                                 "S " + diff + "/" + ust + " 31,93 BU "};
+  std::vector<std::string> erwartet = {"H " + bk + "/" + bu + " 59,50 BU 9", "H " + bk + "/" + bu + " 119,00 BU 9",
+                                       "H " + bk + "/" + fr + " 1190,00 BU 9"};
+  erwartet.insert(erwartet.end(), margenZeilen.begin(), margenZeilen.end());
+  EXPECT_EQ(journal, erwartet);
+  EXPECT_EQ(ausgang, margenZeilen);
+}
+
+TEST(Export, VorsteuerUndDifferenzbesteuerungWieDasHauptbuchInDatev) {
+  for (const char* rahmen : {"skr03", "skr04"}) vorsteuerUndDifferenzBuchen(nullptr, rahmen);
+}
+
+TEST(Export, VorsteuerUndDifferenzbesteuerungWieDasHauptbuchInDatevAufMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  for (const char* rahmen : {"skr03", "skr04"}) vorsteuerUndDifferenzBuchen(&srv, rahmen);
+}
+
+// Two businesses each keep an account 4999, B its bank account 1210 as
+// well: each one's account labels, debtor/creditor file and GoBD chart hold
+// only its own and the shared accounts under its names. A chart import then
+// adds no standard account beside one a business keeps of its number.
+void zweiBetriebeEigeneKonten(const testutil::MariaDBServer* srv) {
+  const RahmenBestand r(srv, "skr03");
+  db::DB db = r.db;
+  const int64_t a = betriebe::testbasis::neuerBetrieb(db, "Betrieb A"), b = betriebe::testbasis::neuerBetrieb(db, "Betrieb B");
+  for (auto [id, slug] : {std::pair{a, "betrieb-a"}, std::pair{b, "betrieb-b"}})
+    db.exec("UPDATE `betriebe` SET `slug` = ?, `datev_consultant_number` = '1234567', `datev_client_number` = '1', "
+            "`main_db_receivable_account_id` = ? WHERE `id` = ?",
+            {std::string(slug), r.konto("1400"), id});
+  const finance::AccountRepository konten(db);
+  auto konto = [&](const std::string& nr, const std::string& name, const std::string& typ, int64_t betrieb) {
+    finance::AccountInput in;
+    in.AccountNumber = nr;
+    in.Name = name;
+    in.AccountType = typ;
+    return konten.Create(in, {betrieb});
+  };
+  const std::map<int64_t, int64_t> eigen = {{a, konto("4999", "Eigen A", "expense", a)},
+                                            {b, konto("4999", "Eigen B", "expense", b)}};
+  konto("1210", "Bank B", "asset", b);
+  int nr = 0;
+  for (int64_t betrieb : {a, b}) {
+    const std::string n = std::to_string(betrieb == a ? 1 : 2);
+    const int64_t kunde = betriebe::testbasis::neuerKunde(db, "K-" + n, "Kunde " + n);
+    db.exec("UPDATE `customers` SET `debitor_number` = ? WHERE `id` = ?", {"1000" + n, kunde});
+    db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
+            "`customer_id`, `is_locked`, `subtotal_net`, `tax_total`, `total_gross`, `status`) VALUES (?, 'invoice', "
+            "?, '2026-05-04', ?, 0, 0, 0, 0, 'draft')",
+            {betrieb, "RE-" + n, kunde});
+    const int64_t kontakt = db.exec("INSERT INTO `contacts` (`contact_number`, `first_name`, `last_name`, `company`, "
+                                    "`creditor_number`) VALUES (?, 'Lea', 'Lang', ?, ?)",
+                                    {"L-" + n, "Lieferant " + n, "7000" + n})
+                                .lastInsertId;
+    db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `contact_id`, `vendor_name`, `invoice_number`, "
+            "`invoice_date`, `total_net`, `total_tax`, `total_gross`, `source_format`, `status`) VALUES (?, ?, ?, ?, "
+            "'2026-05-05', 10, 0, 10, 'manual', 'new')",
+            {betrieb, kontakt, "Lieferant " + n, "ER-" + n});
+    db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+            "`credit_account_id`, `amount`, `betrieb_id`, `fiscal_year_id`) SELECT ?, '2026-05-06', 'Eigenes Konto', "
+            "?, ?, 10, ?, `id` FROM `fiscal_years` WHERE `start_date` = '2026-01-01'",
+            {"EK-" + std::to_string(++nr), eigen.at(betrieb), r.konto("1200"), betrieb});
+  }
+  testutil::TempDir uploads;
+  Exporter ex{db, uploads.path().string()};
+  for (int64_t betrieb : {a, b}) {
+    const bool istA = betrieb == a;
+    SCOPED_TRACE(istA ? "A" : "B");
+    Auswahl aw;
+    aw.BetriebID = betrieb;
+    aw.Von = "2026-05-01";
+    aw.Bis = "2026-05-31";
+    aw.Stammdaten = aw.Journal = aw.GoBD = true;
+    auto e = ex.Erzeugen(aw);
+    const std::string slug = istA ? "betrieb-a" : "betrieb-b";
+    std::map<std::string, std::string> dateien;
+    for (const auto& d : e.Dateien) dateien[d.Name] = d.bytes();
+    const std::string labels = dateien["EXTF_Kontenbeschriftungen_" + slug + ".csv"];
+    const std::string dk = dateien["EXTF_DebitorenKreditoren_" + slug + ".csv"];
+    EXPECT_NE(labels.find(istA ? "4999;\"Eigen A\"" : "4999;\"Eigen B\""), std::string::npos) << labels;
+    EXPECT_EQ(labels.find(istA ? "Eigen B" : "Eigen A"), std::string::npos) << labels;
+    EXPECT_EQ(labels.find("1210;\"Bank B\"") != std::string::npos, !istA) << labels;
+    EXPECT_NE(dk.find(istA ? "\r\n10001;" : "\r\n10002;"), std::string::npos) << dk;
+    EXPECT_EQ(dk.find(istA ? "10002" : "10001"), std::string::npos) << dk;
+    EXPECT_NE(dk.find(istA ? "\r\n70001;" : "\r\n70002;"), std::string::npos) << dk;
+    EXPECT_EQ(dk.find(istA ? "70002" : "70001"), std::string::npos) << dk;
+    // The GoBD chart, unpacked from its archive.
+    testutil::TempDir aus;
+    testutil::writeFile(aus.path() / "export.zip", e.ZIP());
+    auto [rc, text] = ausfuehren("cd " + aus.path().string() + " && unzip -q export.zip && unzip -p GoBD_*.zip konten.csv");
+    ASSERT_EQ(rc, 0) << text;
+    EXPECT_NE(text.find(istA ? "\"Eigen A\"" : "\"Eigen B\""), std::string::npos) << text;
+    EXPECT_EQ(text.find(istA ? "Eigen B" : "Eigen A"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Bank B") != std::string::npos, !istA) << text;
+    EXPECT_NE(text.find("\"Bürobedarf\""), std::string::npos) << text;
+  }
+
+  // B keeps an account of a number SKR04 has: importing SKR04 adds no
+  // shared one beside it, and no shared number stands twice or beside a
+  // business's own.
+  konto("4400", "Erlöse B", "revenue", b);
+  finance::ImportChartOfAccounts(db, db.dialect(), "skr04");
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `chart_of_accounts` WHERE `account_number` = '4400'").get<int64_t>(0), 1);
+  EXPECT_EQ(db.queryRow("SELECT `name` FROM `chart_of_accounts` WHERE `account_number` = '4400'").get<std::string>(0),
+            "Erlöse B");
+  const std::string geteilt = "NOT EXISTS (SELECT 1 FROM `betrieb_chart_accounts` x WHERE x.`chart_account_id` = c.`id`)";
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `chart_of_accounts` c JOIN `chart_of_accounts` o ON o.`account_number` "
+                        "= c.`account_number` AND o.`id` <> c.`id` WHERE " +
+                        geteilt)
+                .get<int64_t>(0),
+            0);
+  // The rest of SKR04 came in.
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `chart_of_accounts` WHERE `account_number` = '4138'").get<int64_t>(0), 1);
+}
+
+TEST(Export, ZweiBetriebeMitKontenEinerNummer) { zweiBetriebeEigeneKonten(nullptr); }
+
+TEST(Export, ZweiBetriebeMitKontenEinerNummerAufMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  zweiBetriebeEigeneKonten(&srv);
 }
 
 TEST(Export, KleinunternehmerOhneVorsteuerInDatev) {

@@ -15,6 +15,7 @@
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
 #include "korrektur/korrektur.h"
+#include "schema/datenarten.h"
 #include "steuerberater/intern.h"
 #include "steuerberater/steuerberater.h"
 #include "ziplimit/schreiben.h"
@@ -295,8 +296,12 @@ void Exporter::gobd(const betriebe::Betrieb& b, const kontenIndex& k, const std:
           {T("Konto", "Kontonummer"), T("Bezeichnung"), T("Kontoart", "asset/liability/equity/revenue/expense"),
            Z("Aktiv"), Z("DATEV_Automatikkonto")}};
   t[0].oeffnen(*e.Ordner);
-  for (const auto& r : DB.query("SELECT `account_number`, `name`, `account_type`, COALESCE(`is_active`, 0), "
-                                "COALESCE(`datev_automatic`, 0) FROM `chart_of_accounts` ORDER BY `account_number`"))
+  // the business's own accounts and the shared ones, not another's
+  const std::string kontenFilter =
+      b.ID > 0 ? " WHERE COALESCE(" + schema::AuswahlBedingung("chart_of_accounts", "c", true, {b.ID}) + ", 0)" : "";
+  for (const auto& r : DB.query("SELECT c.`account_number`, c.`name`, c.`account_type`, COALESCE(c.`is_active`, 0), "
+                                "COALESCE(c.`datev_automatic`, 0) FROM `chart_of_accounts` c" +
+                                kontenFilter + " ORDER BY c.`account_number`, c.`id`"))
     t[0].zeile({r.get<std::string>(0), r.get<std::string>(1), r.get<std::string>(2), n(r.get<int64_t>(3)),
                 n(r.get<int64_t>(4))});
 

@@ -19,6 +19,9 @@ struct buchungsKonten {
   int64_t kostenstelleID = 0;
   // The output tax postings of a sales document: amount and tax account.
   std::vector<std::pair<double, std::string>> steuerkonten;
+  // The VAT on the margin of a margin-scheme document as the ledger posted
+  // it (from the revenue account): DATEV books it only as its own row.
+  std::vector<steuerPaar> margensteuer;
 };
 
 // Ids per IN list: every list has this many placeholders.

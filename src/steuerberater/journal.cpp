@@ -31,6 +31,8 @@ struct journalZeile {
   bool verbraucht = false, bruttoInline = false, hatAufgenommen = false, ohneSteuerzeile = false;
   double brutto = 0;
   std::string bu, hinweis;
+  // The account the key's tax belongs to (DATEV splits it off there).
+  int64_t seite = 0;
 };
 
 const std::set<std::string>& rechnungsQuellen() {
@@ -39,6 +41,7 @@ const std::set<std::string>& rechnungsQuellen() {
                                           "invoice_output_vat",
                                           "invoice_output_vat_reverse",
                                           "invoice_margin_vat",
+                                          "invoice_margin_vat_reverse",
                                           "document",
                                           "incoming_invoice",
                                           "incoming_invoice_expense",
@@ -284,7 +287,8 @@ std::string quellFamilie(const std::string& typIn) {
       typ == "incoming_invoice_reverse_charge")
     return "incoming";
   if (typ == "invoice_receivable" || typ == "invoice_output_vat" || typ == "invoice_margin_vat") return "invoice";
-  if (typ == "invoice_receivable_reverse" || typ == "invoice_output_vat_reverse") return "invoice_reverse";
+  if (typ == "invoice_receivable_reverse" || typ == "invoice_output_vat_reverse" || typ == "invoice_margin_vat_reverse")
+    return "invoice_reverse";
   if (typ == "self_billing_expense" || typ == "self_billing_input_vat" || typ == "self_billing_reverse_charge" ||
       typ == "self_billing_eu_acquisition")
     return "self_billing";
@@ -377,6 +381,7 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
       auto bu = steuerschluessel(kk.get(), steuerfallNormal, kk && kk->Typ != "revenue", "Buchung " + z.Nummer, z.Satz);
       z.bu = bu.Schluessel;
       z.hinweis = bu.Hinweis;
+      z.seite = grossSeite(z);
       // Lifted automatic: the row goes as posted, its VAT row on its own.
       if (bu.Schluessel == kAufhebungAutomatik) continue;
       z.brutto = round2(z.Betrag);
@@ -423,6 +428,7 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
           for (auto& [m, bu] : gewaehlt) {
             m->bu = bu.Schluessel;
             m->hinweis = bu.Hinweis;
+            m->seite = k.get(m->Soll) && k.get(m->Soll)->Typ == "expense" ? m->Soll : m->Haben;
             m->brutto = round2(m->Betrag);
           }
           t.verbraucht = gekeyt = true;
@@ -463,6 +469,7 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
                                    "Buchung " + kz->Nummer, kz->Satz);
         kz->bu = bu.Schluessel;
         kz->hinweis = bu.Hinweis;
+        kz->seite = grossSeite(*kz);
         aufgenommen = true;
         break;
       }
@@ -505,10 +512,12 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
         }
       }
       std::vector<buErgebnis> schluessel;
+      std::vector<int64_t> seiten;
       bool aufheben = false;
       for (auto& [ez, anteil] : anteile) {
         int64_t seite = ez->Haben;
         if (seite == t.Soll || seite == t.Haben) seite = ez->Soll;
+        seiten.push_back(seite);
         auto kk = steuerkonto(seite);
         schluessel.push_back(steuerschluessel(kk.get(), steuerfallNormal, vorsteuerNachSteuerzeile(t, *ez, k, kk.get()),
                                               "Buchung " + ez->Nummer, v));
@@ -526,6 +535,7 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
         }
         ez->bu = schluessel[i].Schluessel;
         ez->hinweis = schluessel[i].Hinweis;
+        ez->seite = seiten[i];
         ez->brutto = round2(anteile[i].second + ez->Betrag);
       }
       if (!anteile.empty() && !aufheben) t.verbraucht = true;
@@ -562,13 +572,17 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
       s.SollHaben = betragWert < 0 ? "H" : "S";
       s.Umsatz = std::fabs(betragWert);
       std::string key = z.bu;
-      if (z.brutto == 0 && !istSteuerzeile(z) && (z.Steuer <= 0.005 || z.ohneSteuerzeile) &&
+      // A row of the ledger's own tax is all tax: DATEV must split nothing
+      // off it either, as the self-assessment of a small business, whose
+      // tax it owes stands on the expense.
+      if (z.brutto == 0 && (istSteuerzeile(z) || z.Steuer <= 0.005 || z.ohneSteuerzeile) &&
           key != kAufhebungAutomatik) {
         for (int64_t id : {z.Soll, z.Haben}) {
           auto kk = k.get(id);
           if (kk && kk->Automatik && kk->Satz > 0) {
             hinweise.push_back("Buchung " + z.Nummer + ": Automatikkonto " + kk->Nummer +
-                      " ohne zugehörige Steuerzeile – mit BU 40 (Aufhebung der Automatik) übergeben; bitte prüfen.");
+                               (istSteuerzeile(z) ? " in einer Steuerbuchung" : " ohne zugehörige Steuerzeile") +
+                               " – mit BU 40 (Aufhebung der Automatik) übergeben; bitte prüfen.");
             key = "40";
           }
         }
@@ -585,6 +599,7 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
       s.Festschreiben = a.Festschreiben;
       s.sortDatum = z.Datum;
       s.sortID = z.ID;
+      schluesselAufsGegenkonto(s, z.seite != 0 && z.seite == z.Soll && z.Soll != z.Haben, k.laenge);
       if (z.QuelleID > 0) {
         std::string typ = buchungstyp(z.Quelle);
         if (!typ.empty()) {

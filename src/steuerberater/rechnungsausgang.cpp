@@ -188,7 +188,8 @@ std::map<int64_t, buchungsKonten> ausgangKontenAlle(const db::DB& db, const kont
         "COALESCE(`cost_center_id`, 0), `amount` FROM `bookings` WHERE `source_id` IN (" +
             inListe(ids, von, bis, p) +
             ") AND `source_type` IN ('invoice_receivable', 'invoice_receivable_reverse', 'document', "
-            "'invoice_output_vat', 'invoice_output_vat_reverse') AND COALESCE(`is_cancelled`, 0) = 0 AND "
+            "'invoice_output_vat', 'invoice_output_vat_reverse', 'invoice_margin_vat', 'invoice_margin_vat_reverse') "
+            "AND COALESCE(`is_cancelled`, 0) = 0 AND "
             "COALESCE(`is_storno`, 0) = 0 ORDER BY `id`",
         p);
     for (const auto& r : rows) {
@@ -198,6 +199,14 @@ std::map<int64_t, buchungsKonten> ausgangKontenAlle(const db::DB& db, const kont
       if (typ == "invoice_output_vat" || typ == "invoice_output_vat_reverse") {
         const bool umgekehrt = typ == "invoice_output_vat_reverse";
         bk.steuerkonten.push_back({r.get<double>(6), k.nummer(umgekehrt ? soll : haben)});
+        continue;
+      }
+      if (typ == "invoice_margin_vat" || typ == "invoice_margin_vat_reverse") {
+        bool automatik = false;
+        for (int64_t id : {soll, haben})
+          if (auto kk = k.get(id); kk && kk->Automatik && kk->Satz > 0) automatik = true;
+        bk.margensteuer.push_back(
+            {k.nummer(soll), k.nummer(haben), r.get<double>(6), r.get<double>(4), false, automatik});
         continue;
       }
       int64_t erloes = haben, andere = soll;
@@ -395,6 +404,9 @@ void Exporter::ausgangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
         e.hinweis(d.DocumentNumber + ": Beleg ohne Betrag – nicht übergeben.");
         continue;
       }
+      // The lines go gross on the margin-scheme account; the tax the ledger
+      // carved out of it follows as the ledger's own posting.
+      for (const auto& m : bk.margensteuer) r.Steuerzeilen.push_back(m);
       r.Doc = std::move(d);
       ziel(std::move(r));
     }
@@ -428,6 +440,7 @@ stapelZeile steuerbuchungsZeile(const steuerPaar& p, const std::string& belegdat
   s.SollHaben = p.Betrag < 0 ? "H" : "S";
   s.Konto = p.Soll;
   s.Gegenkonto = p.Haben;
+  if (p.Automatik) s.BU = kAufhebungAutomatik;
   s.Belegdatum = belegdatum;
   s.Belegfeld1 = belegnummer;
   s.Kost1 = kost;

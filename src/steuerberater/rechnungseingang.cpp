@@ -120,9 +120,13 @@ std::map<int64_t, std::vector<steuerPaar>> steuerbuchungenAlle(const db::DB& db,
                  "COALESCE(`cancel_booking_id`, 0) = 0 ORDER BY `id`",
              p)) {
       const std::string quelle = r.opt<std::string>(5).value_or("");
-      out[r.get<int64_t>(0)].push_back({k.nummer(r.opt<int64_t>(1).value_or(0)),
-                                        k.nummer(r.opt<int64_t>(2).value_or(0)), r.get<double>(3), r.get<double>(4),
-                                        quelle.size() >= 10 && quelle.compare(quelle.size() - 10, 10, "_input_vat") == 0});
+      const int64_t soll = r.opt<int64_t>(1).value_or(0), haben = r.opt<int64_t>(2).value_or(0);
+      bool automatik = false;
+      for (int64_t id : {soll, haben})
+        if (auto kk = k.get(id); kk && kk->Automatik && kk->Satz > 0) automatik = true;
+      out[r.get<int64_t>(0)].push_back({k.nummer(soll), k.nummer(haben), r.get<double>(3), r.get<double>(4),
+                                        quelle.size() >= 10 && quelle.compare(quelle.size() - 10, 10, "_input_vat") == 0,
+                                        automatik});
     }
   }
   return out;
@@ -415,7 +419,9 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
             if (!selbst) continue;
             selbstGefunden = true;
             he.hinweis(ii.InvoiceNumber + ": Steuer der Selbstveranlagung " + betrag(sp.Betrag) +
-                       " € als eigene Buchung " + sp.Soll + " an " + sp.Haben + " ohne Steuerschlüssel übergeben.");
+                       " € als eigene Buchung " + sp.Soll + " an " + sp.Haben +
+                       (sp.Automatik ? " mit BU 40 (Aufhebung der Automatik) übergeben."
+                                     : " ohne Steuerschlüssel übergeben."));
           } else {
             if (std::none_of(vorsteuerSaetze.begin(), vorsteuerSaetze.end(), [&](double v) { return nahe(v, sp.Satz); }))
               continue;
@@ -599,6 +605,8 @@ std::vector<stapelZeile> stapelEingang(const Auswahl& a, const eingangsBeleg& r)
     s.Festschreiben = a.Festschreiben;
     s.sortDatum = ii.InvoiceDate;
     s.sortID = std::llabs(ii.ID) * 100 + static_cast<int64_t>(i);
+    // the key's tax belongs to the expense
+    schluesselAufsGegenkonto(s, true, a.Kontenlaenge);
     out.push_back(std::move(s));
   }
   for (size_t i = 0; i < r.Selbstveranlagung.size(); ++i) {

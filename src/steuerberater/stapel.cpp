@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "schema/archive.h"
+#include "schema/datenarten.h"
 #include "steuerberater/steuerberater.h"
 
 namespace kh::steuerberater {
@@ -326,14 +327,32 @@ bool kontenIndex::personenkonto(std::string_view nr) const {
   return static_cast<int64_t>(t.size()) == laenge + 1;
 }
 
-kontenIndex ladeKonten(const db::DB& db, int64_t laenge) {
+void schluesselAufsGegenkonto(stapelZeile& s, bool steuerAufKonto, int64_t laenge) {
+  if (!steuerAufKonto || s.BU.empty() || s.BU == kAufhebungAutomatik) return;
+  kontenIndex k;
+  k.laenge = laenge;
+  // beside a personal account DATEV takes the ledger account anyway
+  if (k.personenkonto(s.Gegenkonto)) return;
+  std::swap(s.Konto, s.Gegenkonto);
+  s.SollHaben = s.SollHaben == "H" ? "S" : "H";
+}
+
+kontenIndex ladeKonten(const db::DB& db, int64_t laenge, int64_t betrieb) {
   const auto& standard = standardKontonummern();
   static const RE2 satzMuster(R"((\d{1,2}(?:,\d)?)\s*%)");
   db::Rows rows;
   try {
+    // 1: the business may use the account; 2: it keeps it for itself
+    const std::string sichtbar =
+        betrieb > 0 ? "COALESCE(" + schema::AuswahlBedingung("chart_of_accounts", "c", true, {betrieb}) +
+                          ", 0), CASE WHEN EXISTS (SELECT 1 FROM `betrieb_chart_accounts` y WHERE "
+                          "y.`chart_account_id` = c.`id` AND y.`betrieb_id` = " +
+                          std::to_string(betrieb) + ") THEN 1 ELSE 0 END"
+                    : "1, 0";
     rows = db.query(
-        "SELECT `id`, `account_number`, `name`, `account_type`, COALESCE(`datev_automatic`, 0), "
-        "COALESCE(`datev_tax_key`, ''), COALESCE(`chart_frame`, '') FROM `chart_of_accounts`");
+        "SELECT c.`id`, c.`account_number`, c.`name`, c.`account_type`, COALESCE(c.`datev_automatic`, 0), "
+        "COALESCE(c.`datev_tax_key`, ''), COALESCE(c.`chart_frame`, ''), " +
+        sichtbar + " FROM `chart_of_accounts` c");
   } catch (const std::exception&) {
     rethrowWrapped("Konten laden");
   }
@@ -359,7 +378,9 @@ kontenIndex ladeKonten(const db::DB& db, int64_t laenge) {
       }
     }
     idx.nachID[k->ID] = k;
-    idx.nachNummer[k->Nummer] = k;
+    if (r.get<int64_t>(7) == 0) continue;
+    auto [it, neu] = idx.nachNummer.emplace(k->Nummer, k);
+    if (!neu && r.get<int64_t>(8) != 0) it->second = k;
   }
   return idx;
 }

@@ -245,7 +245,16 @@ const std::vector<std::string>& spaltenKontenbeschriftung();
 
 buErgebnis steuerschluessel(const konto* k, int fall, bool vorsteuer, const std::string& beleg, double satz);
 std::string prozentKurz(double satz);
-kontenIndex ladeKonten(const db::DB& db, int64_t laenge);
+// The chart as one business sees it: by number its own accounts and the
+// shared ones (an own account before a shared one of its number); by id
+// every account, so that a posting of no business keeps its numbers.
+// Without a business (0) every account by number.
+kontenIndex ladeKonten(const db::DB& db, int64_t laenge, int64_t betrieb = 0);
+// DATEV forms a key's tax on the contra account of a row between two
+// ledger accounts (beside a personal account, on the other one): when the
+// account the tax belongs to stands as the row's account, the two change
+// places and the side with them. Rows without a key, or with 40, stay.
+void schluesselAufsGegenkonto(stapelZeile& s, bool steuerAufKonto, int64_t laenge);
 const std::vector<std::string>& standardKontonummern();
 std::string kontenrahmenKennung(const db::DB& db);
 void sortiereZeilen(std::vector<stapelZeile>& zeilen);
@@ -264,6 +273,10 @@ struct steuerPaar {
   double Betrag = 0;
   double Satz = 0;
   bool Vorsteuer = false;  // the input tax of the invoice, not a self-assessment
+  // An account of the pair is one on which DATEV forms a tax itself (the
+  // expense a small business's owed tax stands on): the row is all tax and
+  // goes with BU 40.
+  bool Automatik = false;
 };
 
 struct ausgangsBeleg {

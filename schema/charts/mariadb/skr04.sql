@@ -57,6 +57,7 @@ INSERT IGNORE INTO `chart_of_accounts` (`account_number`, `name`, `account_type`
 ('4686', 'Eigenverbrauch / Unentgeltliche Wertabgaben 19 %', 'revenue', 0, 1, 'Unentgeltliche Wertabgaben (Privatnutzung)', 'einnahmen', 'income', 'own_use', 1),
 ('4120', 'Steuerfreie Umsätze § 4 Nr. 1a UStG (Ausfuhrlieferungen)', 'revenue', 0, 1, NULL, 'einnahmen', 'income', 'sales', 1),
 ('4100', 'Steuerfreie Umsätze § 4 Nr. 8 ff. UStG', 'revenue', 0, 1, 'Steuerfreie Umsätze ohne Vorsteuerabzug (KZ 48)', 'einnahmen', 'income', 'sales', 1),
+('4138', 'Umsatzerlöse nach § 25a UStG (Differenzbesteuerung)', 'revenue', 0, 1, 'Verkaufspreis brutto; die Umsatzsteuer auf die Marge wird von diesem Konto ausgebucht', 'einnahmen', 'income', 'sales', 1),
 ('4125', 'Steuerfreie innergemeinschaftliche Lieferungen', 'revenue', 0, 1, NULL, 'einnahmen', 'income', 'sales', 1),
 ('4200', 'Erlöse (steuerfrei / Kleinunternehmer §19 UStG)', 'revenue', 1, 1, NULL, 'einnahmen', 'income', 'sales', 1),
 ('4300', 'Erlöse 7 % USt', 'revenue', 1, 1, NULL, 'einnahmen', 'income', 'sales', 1),

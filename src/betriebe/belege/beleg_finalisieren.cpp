@@ -22,6 +22,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/kept.h"
+#include "schema/datenarten.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 
@@ -34,6 +35,20 @@ namespace {
 bool finGesetzt(const std::optional<std::string>& s) { return s && !trim(*s).empty(); }
 
 bool finPositiv(const std::optional<int64_t>& v) { return v && *v > 0; }
+
+// The revenue account of margin-scheme sales (§ 25a UStG) of the chart in
+// use, as the business may take it (its own before the shared one); 0 when
+// the chart has none. Not the account of exempt sales: a margin sale is
+// taxed, on its margin.
+int64_t differenzErloeskonto(db::Tx& tx, int64_t betrieb) {
+  const auto r = tx.queryOpt(
+      "SELECT c.`id` FROM `chart_of_accounts` c WHERE ((c.`account_number` = '8193' AND c.`chart_frame` = 'skr03') "
+      "OR (c.`account_number` = '4138' AND c.`chart_frame` = 'skr04')) AND c.`is_active` = 1 AND COALESCE(" +
+      schema::AuswahlBedingung("chart_of_accounts", "c", true, {betrieb}) +
+      ", 0) ORDER BY CASE WHEN EXISTS (SELECT 1 FROM `betrieb_chart_accounts` y WHERE y.`chart_account_id` = c.`id`) "
+      "THEN 0 ELSE 1 END, c.`id` LIMIT 1");
+  return r ? r->get<int64_t>(0) : 0;
+}
 
 constexpr const char* kBetraegeAusserhalb =
     "Beträge außerhalb des zulässigen Bereichs (Mengen bis 999.999.999, Beträge bis 99.999.999.999,99 €).";
@@ -217,7 +232,8 @@ BookingResult BelegFinalisierung::buchungenBeleg(const Document& d, const Betrie
         return res;
       }
       marge.Konto = konto;
-      marge.Erloes = resolveRevenueAccountID(tx, d.BetriebID, *b.MainDBRevenueAccountID, marge.Satz);
+      marge.Erloes = differenzErloeskonto(tx, d.BetriebID);
+      if (marge.Erloes <= 0) marge.Erloes = resolveRevenueAccountID(tx, d.BetriebID, *b.MainDBRevenueAccountID, marge.Satz);
     }
   }
   const std::string basis = (spiegel ? "Storno Ausgangsrechnung " : "Ausgangsrechnung ") + d.DocumentNumber;
@@ -293,7 +309,8 @@ BookingResult BelegFinalisierung::buchungenBeleg(const Document& d, const Betrie
     // intra-Community supply nor zero-rated: it goes on the chart's account
     // of exempt revenue (KZ 48), the rest of the 0 % group as before.
     double befreit = 0;
-    if (scheme != "small_business")
+    const int64_t differenzKonto = scheme == "margin_scheme" ? differenzErloeskonto(tx, d.BetriebID) : 0;
+    if (scheme != "small_business" && differenzKonto <= 0)
       for (const auto& g : SteuerAufteilung(d))
         if (g.Kategorie == "E" && std::abs(g.Rate) < 0.005) befreit += g.Net;
     const int64_t befreitKonto =
@@ -307,7 +324,10 @@ BookingResult BelegFinalisierung::buchungenBeleg(const Document& d, const Betrie
         posten.push_back({0, befreit, befreitKonto, " (Steuerfreier Umsatz § 4 Nr. 8 ff. UStG)"});
         net -= befreit;
       }
-      posten.push_back({g.Rate, net, resolveRevenueAccountID(tx, d.BetriebID, erloesDef, g.Rate), t});
+      if (differenzKonto > 0) std::snprintf(t, sizeof t, " (Erlös Differenzbesteuerung § 25a UStG)");
+      posten.push_back(
+          {g.Rate, net, differenzKonto > 0 ? differenzKonto : resolveRevenueAccountID(tx, d.BetriebID, erloesDef, g.Rate),
+           t});
     }
   }
   size_t erloesZeilen = 0;

@@ -388,7 +388,14 @@ TEST(SteuerKategorien, MargenSteuerGebuchtUndStorniert) {
                           "`bookings` WHERE `source_type` = 'invoice_margin_vat' AND `source_id` = ?",
                           {id});
   ASSERT_EQ(marge.size(), 1u);
-  EXPECT_EQ(marge[0].get<int64_t>(0), konto("8400"));
+  // Sale and margin tax on the chart's margin-scheme account, not on the
+  // taxed revenue of 19 % nor the exempt one of § 4 Nr. 8 ff.
+  EXPECT_EQ(marge[0].get<int64_t>(0), konto("8193"));
+  EXPECT_EQ(f.db.queryRow("SELECT COUNT(*) FROM `bookings` WHERE `source_type` = 'invoice_receivable' AND "
+                          "`source_id` = ? AND `debit_account_id` = ? AND `credit_account_id` = ? AND `amount` = 119",
+                          {id, konto("1400"), konto("8193")})
+                .get<int64_t>(0),
+            1);
   EXPECT_EQ(marge[0].get<int64_t>(1), konto("1776"));
   EXPECT_DOUBLE_EQ(marge[0].get<double>(2), 11.02);
   EXPECT_DOUBLE_EQ(marge[0].get<double>(3), 19);
@@ -404,7 +411,7 @@ TEST(SteuerKategorien, MargenSteuerGebuchtUndStorniert) {
         .get<double>(0);
   };
   EXPECT_NEAR(saldo("1776"), 0, 0.005);  // the VAT on the margin is reversed
-  EXPECT_NEAR(saldo("8400"), 0, 0.005);
+  EXPECT_NEAR(saldo("8193"), 0, 0.005);
   EXPECT_NEAR(saldo("1400"), 0, 0.005);
 }
 

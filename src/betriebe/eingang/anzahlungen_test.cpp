@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "common/uhr.h"
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -564,6 +566,23 @@ void empfangen(Eingang& e, const Fall& fall) {
     // Paid with its discount before or after its down payments came: the
     // discount on the amount due, the supplier's account at 0, the down
     // payment's payment against it.
+    if (!skontoGezahlt) {
+      // The SEPA queue takes the same discount within the term, whichever
+      // came first, the final invoice or its down payments.
+      const uhr::FesteZeit zeit("2026-03-30 08:00:00");
+      IncomingSepaTransferResult q;
+      EXPECT_EQ(meldung([&] { q = repo.CreateSepaTransfer(id['f']); }), "");
+      EXPECT_EQ(cent(q.Amount), j.faellig - skontoBrutto) << "SEPA-Überweisung vormerken";
+      EXPECT_EQ(cent(q.SkontoAbzug), skontoBrutto);
+      EXPECT_GE(q.SkontoFrist, "2026-03-30");
+      EXPECT_EQ(e.db.queryRow("SELECT `requested_date` FROM `sepa_requests` WHERE `source_type` = 'incoming_invoice' "
+                              "AND `source_id` = ?",
+                              {id['f']})
+                    .at(0)
+                    .asString()
+                    .substr(0, 10),
+                q.SkontoFrist);
+    }
     if (!skontoGezahlt && fall.skontoAmEnde) {
       // As the invoice page reads it.
       const SkontoResult angezeigt = repo.Skonto(MitVerrechnetem(e.db, repo.Get(id['f'])), "2026-03-30");

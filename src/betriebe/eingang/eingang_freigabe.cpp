@@ -211,13 +211,17 @@ IncomingSepaTransferResult IncomingInvoiceRepository::CreateSepaTransfer(int64_t
   if (!trim(inv.Reference).empty()) text += " / " + trim(inv.Reference);
   std::string datum = settings::heute();
   double betrag = offen;
-  if (RoundN(std::fabs(AufFaelliges(inv).PaidAmount), 2) < 0.005) {
+  // Down payments set off after the final invoice was booked were settled
+  // before any payment of ours, like those it deducted: the discount stays,
+  // whichever of them came first.
+  const IncomingInvoice basis = MitVerrechnetem(DB, inv);
+  if (RoundN(std::fabs(AufFaelliges(basis).PaidAmount), 2) < 0.005) {
     const auto heute = std::chrono::sys_days{uhr::heute()};
     const auto tag = std::chrono::year_month_day{SepaNaechsterGeschaeftstag(heute, 0)};
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(tag.year()), static_cast<unsigned>(tag.month()),
                   static_cast<unsigned>(tag.day()));
-    const SkontoResult st = Skonto(inv, buf);
+    const SkontoResult st = Skonto(basis, buf);
     if (st.Applies && st.Gross > 0.004 && st.Payable < offen) {
       betrag = st.Payable;
       char pct[32];

@@ -128,9 +128,9 @@ void defineFlags(FlagSet& fs, Flags& f) {
   fs.boolean("service-stop", &f.serviceStop, "systemd-Dienst stoppen und beenden");
   fs.nachwort(
       "Relative Pfade in der Konfigurationsdatei (Datenbank, Uploads, Sicherungen, Zertifikate) zählen vom Ordner der "
-      "Konfigurationsdatei, nicht vom Arbeitsverzeichnis. Ein Pfad, der dort nichts findet, wohl aber im "
-      "Arbeitsverzeichnis (so zählten frühere Versionen), wird von dort genommen, und das Protokoll bittet, ihn "
-      "absolut einzutragen.");
+      "Konfigurationsdatei, nicht vom Arbeitsverzeichnis. Ein Pfad, der dort nichts findet, wohl aber im Ordner "
+      "von -workdir oder, ohne -workdir, im Ordner des Programms (so zählten frühere Versionen), wird von dort "
+      "genommen, und das Protokoll bittet, ihn absolut einzutragen.");
 }
 
 void println(const std::string& s) {
@@ -524,6 +524,15 @@ int appMain(const std::vector<std::string>& args) {
 
   config::Config cfg;
   try {
+    // With -workdir the folder given is where an earlier version counted
+    // relative paths from (the folder chdir just made current).
+    std::string arbeitsordner;
+    if (!f.workdir.empty()) {
+      std::error_code ec;
+      arbeitsordner = std::filesystem::current_path(ec).string();
+      if (ec) fatal("Arbeitsverzeichnis " + quote(f.workdir) + ": " + ec.message());
+      config::ArbeitsordnerSetzen(arbeitsordner);
+    }
     cfg = config::Load(f.config);
   } catch (const std::exception& e) {
     fatal(e.what());
@@ -669,11 +678,6 @@ int appMain(const std::vector<std::string>& args) {
   sessions->SetMaxLifetime(std::max<int64_t>(0, cfg.Security.SessionMaxLifetime));
   auto authService = std::make_shared<auth::Service>(db, sessions, cfg.Security.MaxLoginAttempts,
                                                      cfg.Security.LockoutDuration, cfg.App.EncryptionKey);
-  // Failed sign-ins the database cannot take (a full disk) are kept in a
-  // file of that database, so that a restart does not lift their lock.
-  authService->SperrenDateiOeffnen(auth::SperrenDateiPfad(
-      db.isSQLite() ? cfg.DB.SQLite.Path : "", std::filesystem::path(f.config).parent_path().string(),
-      cfg.DB.MariaDB.Host, cfg.DB.MariaDB.Port, cfg.DB.MariaDB.Name));
   // So is what runs could not write into their history, those of the cron
   // command too: what waits is written now, or once the database takes it.
   nachtraegeOeffnen(db, cfg, f.config);
@@ -686,6 +690,30 @@ int appMain(const std::vector<std::string>& args) {
     if (ec)
       fatal("Uploads-Verzeichnis " + quote(cfg.Paths.Uploads) + " konnte nicht angelegt werden: mkdir " +
             cfg.Paths.Uploads + ": " + ec.message());
+  }
+  // Failed sign-ins the database cannot take (a full disk) are kept in a
+  // file of that database, so that a restart does not lift their lock: one
+  // for every configuration of the database. Held failures in the file
+  // earlier versions kept beside a MariaDB configuration move into it.
+  {
+    const std::string datei = auth::SperrenDateiDerDatenbank(db, db.isSQLite() ? cfg.DB.SQLite.Path : "",
+                                                             cfg.Paths.Uploads, cfg.DB.MariaDB.Host,
+                                                             cfg.DB.MariaDB.Port, cfg.DB.MariaDB.Name);
+    const std::string frueher =
+        db.isSQLite() ? datei
+                      : auth::SperrenDateiPfad("", std::filesystem::path(f.config).parent_path().string(),
+                                               cfg.DB.MariaDB.Host, cfg.DB.MariaDB.Port, cfg.DB.MariaDB.Name);
+    std::error_code ec;
+    const bool umziehen = frueher != datei && std::filesystem::exists(frueher, ec);
+    if (umziehen) authService->SperrenDateiOeffnen(frueher);
+    authService->SperrenDateiOeffnen(datei);
+    if (umziehen) {
+      if (std::filesystem::remove(frueher, ec))
+        log::line(log::kHinweis, "Anmeldesperren-Datei " + frueher + " in " + datei + " übernommen");
+      else
+        log::line(log::kWarnung, "Frühere Anmeldesperren-Datei " + frueher + " nicht entfernt: " + ec.message() +
+                                     " (ihre Einträge stehen schon in " + datei + ")");
+    }
   }
 
   // Signals are taken by waitForShutdown's waiter thread, never by a worker.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <regex>
 
 #include "common/error.h"
@@ -540,63 +541,163 @@ TEST(Programm, SetAdminPassword) {
   EXPECT_EQ(db.queryRow("SELECT `email` FROM `users` WHERE `username` = 'admin'").get<std::string>(0), "chef@example.org");
 }
 
-// An installation of an earlier version, which counted relative paths from
-// the working folder: the program's data in its folder ("/opt"), the
-// configuration in another ("/etc"), started in the program's folder as the
-// service is, or with -workdir from anywhere. It keeps its database and
-// password; the log asks for absolute paths, nothing proposes an empty
-// database and nothing is made beside the configuration.
-TEST(Programm, EineFruehereDienstinstallationBehaeltIhreDatenbank) {
+// Installations as operators lay them out, each command (the server too)
+// started from several folders: it opens its own installation's database
+// (its password changes, its check counts its users, its backup lands in
+// its folder, the server keeps its lockout file beside it) or refuses
+// naming the places it looked at and -workdir; none touches another
+// installation's database. Earlier versions counted relative paths from the
+// working folder, so that an installation of theirs (program and data in
+// "/opt", the configuration in "/etc") is still found, from the program's
+// folder or -workdir, with a hint to write the path absolute, but never
+// merely from the folder a command is started in.
+TEST(Programm, JederBefehlOeffnetDieDatenbankSeinerInstallation) {
   testutil::TempDir wurzel;
-  const fs::path opt = wurzel.path() / "opt", etc = wurzel.path() / "etc", anderswo = wurzel.path() / "anderswo";
-  for (const auto& d : {opt / "data", opt / "storage" / "uploads", etc, anderswo}) fs::create_directories(d);
-  {
-    db::DB db = db::OpenSQLiteScratch((opt / "data" / "k.db").string());
+  const fs::path w = wurzel.path();
+  const std::string schluessel = "[app]\nencryption_key = \"" + std::string(64, 'a') +
+                                 "\"\nopen_browser = false\nbind = \"127.0.0.1:0\"\n[tls]\nbind = \"127.0.0.1:1\"\n";
+  const std::string relativ = "[db.sqlite]\npath = \"./data/k.db\"\n[paths]\nuploads = \"./storage/uploads\"\n"
+                              "backups = \"./storage/backups\"\n";
+  auto datenbank = [](const fs::path& datei) {
+    fs::create_directories(datei.parent_path());
+    db::DB db = db::OpenSQLiteScratch(datei.string());
     pruefung::Install(db);
     db.close();
-  }
-  const fs::path c = etc / "c.toml";
-  testutil::writeFile(c, "[app]\nencryption_key = \"" + std::string(64, 'a') +
-                             "\"\nopen_browser = false\nbind = \"127.0.0.1:0\"\n[tls]\nbind = \"127.0.0.1:1\"\n"
-                             "[db.sqlite]\npath = \"./data/k.db\"\n[paths]\nuploads = \"./storage/uploads\"\n"
-                             "backups = \"./storage/backups\"\n");
-  auto hash = [&] {
-    db::DB db = db::openSQLite((opt / "data" / "k.db").string());
+  };
+  auto hash = [](const fs::path& datei) {
+    db::DB db = db::openSQLite(datei.string());
     return db.queryRow("SELECT `password_hash` FROM `users` WHERE `username` = 'admin'").get<std::string>(0);
   };
-  const std::string vorher = hash();
-  ::setenv("KH_ADMIN_PASSWORD", "dienst-gesetzt-1", 1);
-  auto r = lauf({"-config", c.string(), "-set-admin-password"}, opt);
-  ::unsetenv("KH_ADMIN_PASSWORD");
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(hash(), vorher);
+  // The program of an installation of its own: a link of the built one, so
+  // that its folder is the installation's.
+  auto programmIn = [](const fs::path& ordner) {
+    fs::create_directories(ordner);
+    fs::create_hard_link(testutil::binaryDir() / "kontorbuchhaus", ordner / "kontorbuchhaus");
+    return ordner / "kontorbuchhaus";
+  };
+  // make run: the configuration and ./data in the source folder, the program in build/
+  const fs::path quelle = w / "quelle";
+  datenbank(quelle / "data" / "k.db");
+  testutil::writeFile(quelle / "config.toml", schluessel + relativ);
+  // the README's service: program, configuration and data in /opt
+  const fs::path dienst = w / "dienst";
+  const fs::path dienstProgramm = programmIn(dienst);
+  datenbank(dienst / "data" / "k.db");
+  testutil::writeFile(dienst / "config.toml", schluessel + relativ);
+  // an earlier version's layout: program and data in /opt, configuration in /etc with relative paths
+  const fs::path opt = w / "opt", etc = w / "etc";
+  const fs::path optProgramm = programmIn(opt);
+  datenbank(opt / "data" / "k.db");
+  fs::create_directories(opt / "storage" / "backups");
+  fs::create_directories(opt / "storage" / "uploads");
+  fs::create_directories(etc);
+  testutil::writeFile(etc / "c.toml", schluessel + relativ);
+  // two installations side by side; a/'s database was moved away
+  const fs::path a = w / "a", b = w / "b";
+  datenbank(b / "data" / "k.db");
+  fs::create_directories(a / "data");
+  testutil::writeFile(a / "config.toml", schluessel + relativ);
+  testutil::writeFile(b / "config.toml", schluessel + relativ);
+  const fs::path anderswo = w / "anderswo";
+  fs::create_directories(anderswo);
+  // a database under the same relative name in the folder of the start: never opened
+  datenbank(anderswo / "data" / "k.db");
+
+  const fs::path alle[] = {quelle / "data" / "k.db", dienst / "data" / "k.db", opt / "data" / "k.db",
+                           b / "data" / "k.db", anderswo / "data" / "k.db"};
   struct Fall {
-    std::vector<std::string> args;
+    std::string name;
+    fs::path programm;  // empty: the built one
+    std::vector<std::string> vorn;
+    std::string config;
     fs::path ordner;
+    fs::path erwartet;  // empty: refused
+    bool hinweis = false;
   } faelle[] = {
-      {{"-config", c.string(), "-check"}, opt},
-      {{"-workdir", opt.string(), "-config", c.string(), "-check"}, anderswo},
-      {{"-workdir", opt.string(), "-config", "../etc/c.toml", "-check"}, anderswo},
+      {"make run", {}, {}, "config.toml", quelle, quelle / "data" / "k.db"},
+      {"make run von anderswo", {}, {}, (quelle / "config.toml").string(), anderswo, quelle / "data" / "k.db"},
+      {"Dienst", dienstProgramm, {}, (dienst / "config.toml").string(), "/", dienst / "data" / "k.db"},
+      {"Dienst von anderswo", dienstProgramm, {}, "../dienst/config.toml", anderswo, dienst / "data" / "k.db"},
+      {"/etc im Programmordner", optProgramm, {}, (etc / "c.toml").string(), opt, opt / "data" / "k.db", true},
+      {"/etc von anderswo", optProgramm, {}, (etc / "c.toml").string(), anderswo, opt / "data" / "k.db", true},
+      {"/etc mit -workdir", {}, {"-workdir", opt.string()}, "../etc/c.toml", anderswo, opt / "data" / "k.db", true},
+      {"/etc mit fremdem Programm", {}, {}, (etc / "c.toml").string(), opt, {}},
+      {"a/ von b/ aus", {}, {}, "../a/config.toml", b, {}},
+      {"a/ von b/ aus, absolut", {}, {}, (a / "config.toml").string(), b, {}},
   };
   for (const auto& f : faelle) {
-    SCOPED_TRACE(join(f.args, " ") + " in " + f.ordner.string());
-    r = lauf(f.args, f.ordner);
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(r.out.starts_with("OK: Konfiguration ") && r.out.ends_with(", Datenbank sqlite (1 Benutzer)\n"))
-        << r.out << r.err;
-    EXPECT_NE(r.err.find("[db.sqlite] path \"./data/k.db\" liegt nicht neben der Konfigurationsdatei"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("bitte den Pfad absolut eintragen"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("kontorbuchhaus-empty.db"), std::string::npos) << r.err;
+    for (const std::string befehl : {"-set-admin-password", "-check", "cron backup", "server"}) {
+      if (befehl == "cron backup" && !f.vorn.empty()) continue;  // cron takes no -workdir
+      SCOPED_TRACE(f.name + ": " + befehl + " in " + f.ordner.string());
+      std::map<fs::path, std::string> vorher;
+      for (const auto& d : alle) vorher[d] = hash(d);
+      if (befehl == "server") {
+        // The server keeps its lockout file beside the database it opened.
+        const fs::path datei = fs::path(f.config).is_absolute() ? fs::path(f.config) : f.ordner / f.config;
+        const std::string text = testutil::readFile(datei);
+        int unused = -1;
+        const int port = freiePort(unused, false);
+        portEintragen(datei, port);
+        std::vector<std::string> args = f.vorn;
+        args.insert(args.end(), {"-config", f.config});
+        int o, e;
+        const pid_t pid = starte(args, f.ordner, o, e, "", f.programm);
+        const bool an = lauscht(pid, port);
+        if (an) kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        const std::string err = drain(e);
+        close(o);
+        close(e);
+        testutil::writeFile(datei, text);
+        if (f.erwartet.empty()) {
+          EXPECT_FALSE(an);
+          EXPECT_NE(err.find("fehlt (gesucht: "), std::string::npos) << err;
+        } else {
+          EXPECT_TRUE(an) << err;
+          EXPECT_TRUE(fs::exists(f.erwartet.string() + ".anmeldesperren")) << err;
+          fs::remove(f.erwartet.string() + ".anmeldesperren");
+        }
+        for (const auto& d : alle) {
+          EXPECT_FALSE(fs::exists(d.string() + ".anmeldesperren")) << d;
+          EXPECT_EQ(hash(d), vorher[d]) << d;
+        }
+        continue;
+      }
+      std::vector<std::string> args;
+      if (befehl == "cron backup")
+        args = {"cron", "backup", "-config", f.config};
+      else {
+        args = f.vorn;
+        args.insert(args.end(), {"-config", f.config, befehl});
+      }
+      ::setenv("KH_ADMIN_PASSWORD", "gesetzt-in-der-tabelle", 1);
+      auto r = lauf(args, f.ordner, "", f.programm);
+      ::unsetenv("KH_ADMIN_PASSWORD");
+      if (f.erwartet.empty()) {
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("fehlt (gesucht: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("-workdir"), std::string::npos) << r.err;
+      } else {
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        if (befehl == "-check") EXPECT_NE(r.out.find(", Datenbank sqlite (1 Benutzer)"), std::string::npos) << r.out;
+        if (befehl == "-set-admin-password") EXPECT_NE(hash(f.erwartet), vorher[f.erwartet]);
+        if (befehl == "cron backup") {
+          const fs::path ziel = f.erwartet.parent_path().parent_path() / "storage" / "backups";
+          EXPECT_TRUE(fs::is_directory(ziel) && !fs::is_empty(ziel)) << r.out << r.err;
+        }
+        EXPECT_EQ(r.err.find("liegt nicht neben der Konfigurationsdatei") != std::string::npos, f.hinweis) << r.err;
+        EXPECT_EQ(r.err.find("kontorbuchhaus-empty.db"), std::string::npos) << r.err;
+      }
+      for (const auto& d : alle)
+        if (d != f.erwartet || befehl != "-set-admin-password") EXPECT_EQ(hash(d), vorher[d]) << d;
+    }
   }
+  // Nothing was made beside a configuration whose data lies elsewhere, nor
+  // in the folders commands were started from.
   EXPECT_FALSE(fs::exists(etc / "data"));
   EXPECT_FALSE(fs::exists(etc / "storage"));
-  // Found nowhere (started elsewhere without -workdir): the database named
-  // beside the configuration is missing, as the new rule reads it.
-  r = lauf({"-config", c.string(), "-check"}, anderswo);
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("SQLite-Datenbank \"" + (etc / "data/k.db").string() + "\" fehlt"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(anderswo / "storage"));
+  EXPECT_FALSE(fs::exists(b / "storage"));
 }
 
 // A configuration in a folder of its own, the program started from

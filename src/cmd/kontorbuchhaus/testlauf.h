@@ -29,8 +29,10 @@ inline std::string drain(int fd) {
 }
 
 // Starts the program in dir with the arguments; returns its pid and pipes.
+// programm: another copy of the executable (an installation's own), else
+// the built one.
 inline pid_t starte(const std::vector<std::string>& args, const std::filesystem::path& dir, int& outFd, int& errFd,
-                    const std::string& eingabe = "") {
+                    const std::string& eingabe = "", const std::filesystem::path& programm = {}) {
   int o[2], e[2], in[2];
   if (pipe(o) != 0 || pipe(e) != 0 || pipe(in) != 0) throw std::runtime_error("pipe");
   pid_t pid = fork();
@@ -42,7 +44,7 @@ inline pid_t starte(const std::vector<std::string>& args, const std::filesystem:
     close(o[0]);
     close(e[0]);
     if (chdir(dir.c_str()) != 0) _exit(99);
-    std::string bin = (testutil::binaryDir() / "kontorbuchhaus").string();
+    std::string bin = programm.empty() ? (testutil::binaryDir() / "kontorbuchhaus").string() : programm.string();
     std::vector<char*> argv{bin.data()};
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
@@ -61,9 +63,9 @@ inline pid_t starte(const std::vector<std::string>& args, const std::filesystem:
 }
 
 inline Ergebnis lauf(const std::vector<std::string>& args, const std::filesystem::path& dir,
-                     const std::string& eingabe = "") {
+                     const std::string& eingabe = "", const std::filesystem::path& programm = {}) {
   int o, e;
-  pid_t pid = starte(args, dir, o, e, eingabe);
+  pid_t pid = starte(args, dir, o, e, eingabe, programm);
   Ergebnis r;
   r.out = drain(o);
   r.err = drain(e);

@@ -17,6 +17,7 @@
 #include "finance/audit/audit_intern.h"
 #include "finance/ledger.h"
 #include "fmtde/fmtde.h"
+#include "i18n/i18n.h"
 #include "korrektur/korrektur.h"
 #include "money/money.h"
 #include "settings/settings.h"
@@ -384,9 +385,10 @@ std::pair<std::vector<auditReceiptLink>, int64_t> auditBuildBetriebeInvoices(aud
       ausSumme += r.get<double>(7);
       za += "<tr>" + td(auditEsc(nr)) + td(auditEsc(auditDate(normalizeDate(r.at(2))))) +
             td(auditEsc(auditCustomerSnapshotName(r.get<std::string>(3)))) +
-            td("<span class=\"small\">" + auditEsc(r.get<std::string>(4)) + "</span>") + tdr(geld(r.get<double>(5))) +
+            td("<span class=\"small\">" + auditEsc(i18n::Label("document.type", r.get<std::string>(4))) + "</span>") +
+            tdr(geld(r.get<double>(5))) +
             tdr(geld(r.get<double>(6))) + tdr("<b>" + geld(r.get<double>(7)) + "</b>") + tdr(geld(r.get<double>(8))) +
-            td("<span class=\"small\">" + auditEsc(r.get<std::string>(9)) + "</span>") +
+            td("<span class=\"small\">" + auditEsc(i18n::Label("document.status", r.get<std::string>(9))) + "</span>") +
             td(rel.empty() ? "–" : "<a class=\"link\" href=\"" + auditEsc(rel) + "\">PDF</a>") + "</tr>";
     }
     for (const auto& r : ein) {
@@ -400,7 +402,8 @@ std::pair<std::vector<auditReceiptLink>, int64_t> auditBuildBetriebeInvoices(aud
       ze += "<tr>" + td(auditEsc(r.get<std::string>(1))) + td(auditEsc(auditDate(normalizeDate(r.at(2))))) +
             td(auditEsc(r.get<std::string>(3))) + tdr(geld(r.get<double>(4))) + tdr(geld(r.get<double>(5))) +
             tdr("<b>" + geld(r.get<double>(6)) + "</b>") +
-            td("<span class=\"small\">" + auditEsc(r.get<std::string>(7)) + "</span>") +
+            td("<span class=\"small\">" + auditEsc(i18n::Label("incoming_invoice.status", r.get<std::string>(7))) +
+               "</span>") +
             td(ls.empty() ? "–" : join(ls, " ")) + "</tr>";
     }
     if (aus.empty()) za = "<tr><td colspan=\"10\" class=\"muted\">Keine Ausgangsrechnungen im Zeitraum.</td></tr>";

@@ -447,11 +447,17 @@ TEST_P(AuditExport, ArchivVollstaendigUndGeordnet) {
   EXPECT_TRUE(enthaelt(inventar, "href=\"../belege/inventar/000042_Rechnung_Maerz_2026.pdf\">Rechnung</a>"));
   std::string betrieb = lesen(dir + "/" + folderA + "index.html");
   EXPECT_TRUE(enthaelt(betrieb, "<td>Kunde &amp; Co</td>"));
+  // Kind and state under the labels the program shows elsewhere, not their keys.
+  EXPECT_TRUE(enthaelt(betrieb, "<span class=\"small\">Rechnung</span>")) << betrieb;
+  EXPECT_TRUE(enthaelt(betrieb, "<span class=\"small\">Bezahlt</span>")) << betrieb;
+  EXPECT_FALSE(enthaelt(betrieb, "<span class=\"small\">invoice</span>"));
+  EXPECT_FALSE(enthaelt(betrieb, "<span class=\"small\">paid</span>"));
   EXPECT_TRUE(enthaelt(betrieb, "Keine Eingangsrechnungen im Zeitraum."));
   std::string betriebZ = lesen(dir + "/" + folderC + "index.html");
   EXPECT_TRUE(enthaelt(betriebZ, ".pdf\">PDF</a> <a class=\"link\" href=\"../../belege/eingangsrechnungen/2026/03/" +
                                      auditID6(b8) + "_2_Eingangsrechnung_ER-9_XML_.xml\">XML</a>"))
       << betriebZ;
+  EXPECT_TRUE(enthaelt(betriebZ, "<span class=\"small\">gebucht</span>")) << betriebZ;
   const std::string rechnung = "belege/ausgangsrechnungen/2026/03/" + auditID6(b6) + "_1_Rechnung_RE_2026_001.pdf";
   EXPECT_TRUE(enthaelt(betrieb, "href=\"../../" + rechnung + "\">PDF</a>")) << betrieb;
   EXPECT_TRUE(enthaelt(lesen(dir + "/buchungen/" + auditID6(b7) + ".html"), "href=\"../" + rechnung + "\""));

@@ -270,9 +270,49 @@ bool zahlwegPasst(std::string_view paymentMethod, std::string_view kanal) {
   return true;
 }
 
+std::vector<const OpenReceivable*> GenannteForderungen(std::string_view purpose,
+                                                       const std::vector<OpenReceivable>& receivables) {
+  std::vector<const OpenReceivable*> out;
+  const std::string P = matchText(purpose);
+  if (P.empty()) return out;
+  std::set<int64_t> gesehen;
+  for (const auto& r : receivables) {
+    if (r.OpenAmount <= 0.004 || gesehen.count(r.DocumentID)) continue;
+    const std::string nr = r.MatchNummer.empty() ? matchText(r.DocumentNumber) : r.MatchNummer;
+    if (runeCount(nr) < 4 || !belegnummerTrifft(P, nr)) continue;
+    gesehen.insert(r.DocumentID);
+    out.push_back(&r);
+  }
+  return out;
+}
+
+std::vector<const OpenLiability*> GenannteVerbindlichkeiten(std::string_view purpose,
+                                                            const std::vector<OpenLiability>& liabilities) {
+  std::vector<const OpenLiability*> out;
+  const std::string P = matchText(purpose);
+  if (P.empty()) return out;
+  std::set<int64_t> gesehen;
+  for (const auto& l : liabilities) {
+    if (l.OpenAmount <= 0.004 || gesehen.count(l.InvoiceID)) continue;
+    for (const std::string* nr : {&l.RechnungsNummer, &l.RechnungsRef, &l.InvoiceNumber}) {
+      const std::string t = matchText(*nr);
+      if (runeCount(t) < 4 || !belegnummerTrifft(P, t)) continue;
+      gesehen.insert(l.InvoiceID);
+      out.push_back(&l);
+      break;
+    }
+  }
+  return out;
+}
+
 std::optional<MatchSuggestion> SuggestMatchKontext(std::string_view purpose, std::string_view counterpartyName,
                                                    const std::vector<OpenReceivable>& receivables, double amount,
                                                    const MatchKontext& ctx) {
+  // A line naming several documents is their collective payment; what it
+  // names comes before any amount or name.
+  if (amount > 0 ? GenannteForderungen(purpose, receivables).size() >= 2
+                 : GenannteVerbindlichkeiten(purpose, ctx.Liabilities).size() >= 2)
+    return std::nullopt;
   double a = money::RoundN(amount, 2);
   if (a == 0) return std::nullopt;
   bool aus = !(a > 0);

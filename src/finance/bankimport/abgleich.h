@@ -62,6 +62,15 @@ struct MatchVertrag {
   bool IsActive = true;
 };
 
+// The open receivables (money in) or booked incoming invoices (money out)
+// whose numbers the purpose names, each once, in list order. A line naming
+// two or more of them is their collective payment: no single document is
+// proposed for it, so that no named document's money lands on another.
+std::vector<const OpenReceivable*> GenannteForderungen(std::string_view purpose,
+                                                       const std::vector<OpenReceivable>& receivables);
+std::vector<const OpenLiability*> GenannteVerbindlichkeiten(std::string_view purpose,
+                                                            const std::vector<OpenLiability>& liabilities);
+
 std::optional<MatchSuggestion> SuggestMatchKontext(std::string_view purpose, std::string_view counterpartyName,
                                                    const std::vector<OpenReceivable>& receivables, double amount,
                                                    const MatchKontext& ctx);

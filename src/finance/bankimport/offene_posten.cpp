@@ -64,6 +64,15 @@ Skonto SkontoBetrag(const OpenReceivable& r) {
   return {abzug, money::RoundN(r.OpenAmount - abzug, 2)};
 }
 
+double ZahlbetragAm(const OpenReceivable& r, std::string_view tag) {
+  const double offen = money::RoundN(r.OpenAmount, 2);
+  if (r.SkontoPct <= 0 || r.SkontoDays <= 0 || offen <= 0.004) return offen;
+  const auto beleg = bankTag(r.DocumentDate), zahltag = bankTag(tag);
+  if (!beleg || !zahltag || *zahltag > *beleg + std::chrono::days(r.SkontoDays)) return offen;
+  const double mit = SkontoBetrag(r).Faellig;
+  return mit > 0.004 ? mit : offen;
+}
+
 bool OpenItemFilters::matches(double amount, const std::string& haystack, const std::string& date) const {
   if (!Q.empty() && toLower(haystack).find(toLower(Q)) == std::string::npos) return false;
   std::string d = date.substr(0, std::min<size_t>(10, date.size()));

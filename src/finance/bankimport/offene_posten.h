@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/db.h"
@@ -38,6 +39,10 @@ struct Skonto {
   double Abzug = 0, Faellig = 0;
 };
 Skonto SkontoBetrag(const OpenReceivable& r);
+// What a payment on the day (YYYY-MM-DD) settles the receivable with: within
+// its cash-discount term (document date plus its days) the open amount less
+// the discount on the amount due, else the open amount.
+double ZahlbetragAm(const OpenReceivable& r, std::string_view tag);
 
 struct OpenLiability {
   int64_t BookingID = 0, InvoiceID = 0;

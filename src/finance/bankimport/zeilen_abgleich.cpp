@@ -1,14 +1,18 @@
 #include "finance/bankimport/zeilen_abgleich.h"
 
+#include "finance/ausgang_offen.h"
 #include "finance/eingang_offen.h"
 
 #include "db/kept.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "common/strings.h"
 #include "db/inliste.h"
 #include "finance/ledger.h"
+#include "finance/skonto.h"
+#include "money/money.h"
 
 namespace kh::finance {
 namespace {
@@ -424,34 +428,97 @@ std::vector<EingangsrechnungZumBetrag> EingangsrechnungenZumBetrag(const db::DB&
   return out;
 }
 
+namespace {
+
+// The last day of a cash-discount term: the stated day, else the document
+// date plus the days; empty without a rate or a term.
+std::string skontoBis(double pct, const db::Value& bis, int64_t tage, const db::Value& datum) {
+  if (!(pct > 0)) return "";
+  if (const std::string b = tagOderLeer(bis); !b.empty()) return b;
+  const auto d = bankTag(tagOderLeer(datum));
+  if (!d || tage <= 0) return "";
+  const std::chrono::year_month_day ymd(*d + std::chrono::days(tage));
+  char b[16];
+  std::snprintf(b, sizeof b, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
+  return b;
+}
+
+}  // namespace
+
 std::vector<SammelKandidat> GebuchteEingangsrechnungenImZeitraum(const db::DB& db, const std::string& von,
                                                                  const std::string& bis,
                                                                  const std::set<int64_t>& betriebe) {
   db::Params p{von, bis};
-  const std::string b = betriebBedingung(betriebe, "`betrieb_id`", p);
+  const std::string b = betriebBedingung(betriebe, "i.`betrieb_id`", p);
   std::vector<SammelKandidat> out;
-  for (const auto& z : db.query("SELECT `id`, COALESCE(`invoice_number`, ''), `invoice_date`, `total_gross`, "
-                                "COALESCE(`paid_amount`, 0), UPPER(TRIM(COALESCE(`currency`, ''))), "
-                                "COALESCE(`exchange_rate`, 0) FROM `incoming_invoices` WHERE `status` = 'booked' "
-                                "AND `invoice_date` >= ? AND `invoice_date` <= ?" + b + " LIMIT 40",
-                                p))
-    out.push_back({z.get<int64_t>(0), z.get<std::string>(1), tagOderLeer(z.at(2)), z.get<double>(3),
-                   z.get<double>(4), z.get<std::string>(5), z.get<double>(6)});
+  for (const auto& z : db.query("SELECT i.`id`, COALESCE(i.`invoice_number`, ''), i.`invoice_date`, i.`total_gross`, "
+                                "COALESCE(i.`paid_amount`, 0), UPPER(TRIM(COALESCE(i.`currency`, ''))), "
+                                "COALESCE(i.`exchange_rate`, 0), " + EingangOffenSQL("i.`id`", EingangKontoSQL("i.`id`")) +
+                                    ", COALESCE(i.`skonto_pct`, 0), i.`skonto_date`, COALESCE(i.`skonto_days`, 0), "
+                                    "COALESCE(i.`prepaid_amount`, 0) FROM `incoming_invoices` i WHERE i.`status` = "
+                                    "'booked' AND i.`invoice_date` >= ? AND i.`invoice_date` <= ? AND " +
+                                    EingangEigenerPostenSQL("i.`id`") + b + " LIMIT 40",
+                                p)) {
+    SammelKandidat k{z.get<int64_t>(0), z.get<std::string>(1), tagOderLeer(z.at(2)), z.get<double>(3),
+                     z.get<double>(4), z.get<std::string>(5), z.get<double>(6)};
+    k.Offen = z.opt<double>(7).value_or(0);
+    k.SkontoPct = z.get<double>(8);
+    k.SkontoBis = skontoBis(k.SkontoPct, z.at(9), z.get<int64_t>(10), z.at(2));
+    k.Faellig = k.Brutto - z.get<double>(11);
+    out.push_back(std::move(k));
+  }
+  return out;
+}
+
+double SkontoZahlbetragAm(const SammelKandidat& k, double offen, const std::string& tag) {
+  if (!(k.SkontoPct > 0) || k.SkontoBis.empty() || tag.substr(0, std::min<size_t>(10, tag.size())) > k.SkontoBis ||
+      offen <= 0.004)
+    return offen;
+  const double mit = money::RoundN(offen - SkontoBetrag(k.SkontoPct, money::RoundN(k.Faellig, 2)), 2);
+  return mit > 0.004 ? mit : offen;
+}
+
+std::vector<SammelKandidat> SkontoDerEingangsrechnungen(const db::DB& db, const std::set<int64_t>& ids) {
+  std::vector<SammelKandidat> out;
+  if (ids.empty()) return out;
+  db::Params p(ids.begin(), ids.end());
+  for (const auto& z : db.query("SELECT `id`, UPPER(TRIM(COALESCE(`currency`, ''))), COALESCE(`skonto_pct`, 0), "
+                                "`skonto_date`, COALESCE(`skonto_days`, 0), `invoice_date`, COALESCE(`total_gross`, "
+                                "0) - COALESCE(`prepaid_amount`, 0) FROM `incoming_invoices` WHERE `id` IN " +
+                                    klammern(ids.size()),
+                                p)) {
+    SammelKandidat k;
+    k.ID = z.get<int64_t>(0);
+    k.Waehrung = z.get<std::string>(1);
+    k.SkontoPct = z.get<double>(2);
+    k.SkontoBis = skontoBis(k.SkontoPct, z.at(3), z.get<int64_t>(4), z.at(5));
+    k.Faellig = z.get<double>(6);
+    out.push_back(std::move(k));
+  }
   return out;
 }
 
 std::vector<SammelKandidat> OffeneRechnungenImZeitraum(const db::DB& db, const std::string& von,
                                                        const std::string& bis, const std::set<int64_t>& betriebe) {
   db::Params p{von, bis};
-  const std::string b = betriebBedingung(betriebe, "`betrieb_id`", p);
+  const std::string b = betriebBedingung(betriebe, "d.`betrieb_id`", p);
   std::vector<SammelKandidat> out;
-  for (const auto& z : db.query("SELECT `id`, COALESCE(`document_number`, ''), `document_date`, `total_gross`, "
-                                "COALESCE(`paid_amount`, 0) FROM `documents` WHERE `is_locked` = 1 AND "
-                                "`document_type` = 'invoice' AND `status` IN ('open', 'sent', 'partially_paid', "
-                                "'overdue') AND `document_date` >= ? AND `document_date` <= ?" + b + " LIMIT 40",
-                                p))
-    out.push_back({z.get<int64_t>(0), z.get<std::string>(1), tagOderLeer(z.at(2)), z.get<double>(3),
-                   z.get<double>(4), "", 0});
+  for (const auto& z : db.query("SELECT d.`id`, COALESCE(d.`document_number`, ''), d.`document_date`, "
+                                "d.`total_gross`, COALESCE(d.`paid_amount`, 0), " + AusgangOffenSQL("d") +
+                                    ", COALESCE(d.`skonto_pct`, 0), COALESCE(d.`skonto_days`, 0), "
+                                    "COALESCE(d.`prepaid_amount`, 0) FROM `documents` d WHERE d.`is_locked` = 1 AND "
+                                    "d.`document_type` = 'invoice' AND d.`status` IN ('open', 'sent', "
+                                    "'partially_paid', 'overdue') AND d.`document_date` >= ? AND d.`document_date` "
+                                    "<= ?" + b + " LIMIT 40",
+                                p)) {
+    SammelKandidat k{z.get<int64_t>(0), z.get<std::string>(1), tagOderLeer(z.at(2)), z.get<double>(3),
+                     z.get<double>(4), "", 0};
+    k.Offen = z.opt<double>(5).value_or(0);
+    k.SkontoPct = z.get<double>(6);
+    k.SkontoBis = skontoBis(k.SkontoPct, db::Value(), z.get<int64_t>(7), z.at(2));
+    k.Faellig = k.Brutto - z.get<double>(8);
+    out.push_back(std::move(k));
+  }
   return out;
 }
 

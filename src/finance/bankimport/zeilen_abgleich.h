@@ -80,10 +80,23 @@ struct SammelKandidat {
   double Brutto = 0, Bezahlt = 0;
   std::string Waehrung;  // upper case, trimmed; only for incoming invoices
   double Kurs = 0;
+  // What is open as every list reads it (in the invoice's currency), and
+  // the cash discount: its rate on the amount due (gross less what was
+  // settled before, the down payments) until the last day of its term
+  // (empty: none).
+  double Offen = 0, SkontoPct = 0, Faellig = 0;
+  std::string SkontoBis;
 };
 std::vector<SammelKandidat> GebuchteEingangsrechnungenImZeitraum(const db::DB& db, const std::string& von,
                                                                  const std::string& bis,
                                                                  const std::set<int64_t>& betriebe);
+// What a payment on the day (YYYY-MM-DD) settles the invoice with: within
+// its term the open amount less the discount on the amount due, else the
+// open amount.
+double SkontoZahlbetragAm(const SammelKandidat& k, double offen, const std::string& tag);
+// The incoming invoices with their cash discount (Waehrung, SkontoPct,
+// Faellig, SkontoBis set), in no order.
+std::vector<SammelKandidat> SkontoDerEingangsrechnungen(const db::DB& db, const std::set<int64_t>& ids);
 std::vector<SammelKandidat> OffeneRechnungenImZeitraum(const db::DB& db, const std::string& von,
                                                        const std::string& bis, const std::set<int64_t>& betriebe);
 

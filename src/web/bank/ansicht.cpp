@@ -527,6 +527,16 @@ finance::AutoBookExclusion bankImportBelegAusschluss(Server& s, httpd::Request& 
     finance::MatchKontext k = d->kontext;
     k.Gegenseite.IBAN = t.CounterpartyIban().value_or("");
     k.Gegenseite.Kanal = bankImportKanal(*sp, t.ImportID, d->kanaele);
+    // A line naming several documents is their collective payment, never a
+    // rule's booking.
+    std::vector<std::string> genannt;
+    if (t.Amount > 0)
+      for (const auto* f : finance::GenannteForderungen(t.Reference.value_or(""), d->forderungen))
+        genannt.push_back(f->DocumentNumber);
+    else
+      for (const auto* l : finance::GenannteVerbindlichkeiten(t.Reference.value_or(""), k.Liabilities))
+        genannt.push_back(l->InvoiceNumber);
+    if (genannt.size() >= 2) return "Sammelzahlung für " + join(genannt, ", ");
     auto v = finance::SuggestMatchKontext(t.Reference.value_or(""), t.CounterpartyName(), d->forderungen, t.Amount, k);
     if (!v)
       v = finance::SuggestUnbookedIncomingMatchKontext(t.Reference.value_or(""), t.CounterpartyName(),

@@ -15,6 +15,7 @@
 #include "finance/bankimport/buchung.h"
 #include "finance/bankimport/status.h"
 #include "finance/ledger.h"
+#include "money/money.h"
 #include "fmtde/fmtde.h"
 #include "flash/flash.h"
 #include "httpd/json.h"
@@ -28,6 +29,7 @@
 #include "finance/sepa/sepa_queue.h"
 #include "finance/bankimport/leser.h"
 #include "finance/bankimport/zeilen_abgleich.h"
+#include "web/bank/sammel.h"
 #include "web/bank/upload.h"
 #include "web/bank/vorschlaege.h"
 #include "web/betrieb_zugriff.h"
@@ -63,6 +65,62 @@ void auditWerte(Server& s, httpd::Request& r, const std::string& aktion, const s
   const auth::User* u = userFromContext(r);
   boost::json::value v = std::move(werte);
   audit::LogValues(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", aktion, art, std::to_string(id), &r, nullptr, &v);
+}
+
+// The documents a line names when it names several and pays exactly what
+// they ask on its day (each with its discount within the term, or each at
+// its open amount): their collective payment, which an unattended run may
+// book. Empty for any other line.
+std::vector<int64_t> genannteSammelzahlung(Server& s, const VorschlagsKontext& k,
+                                           const finance::BankImportTransaction& t) {
+  std::vector<int64_t> ids;
+  const std::string zweck = t.Reference.value_or("");
+  const std::string tag = bankImportZahltag(t);
+  const double betrag = money::RoundN(std::fabs(t.Amount), 2);
+  double offen = 0, mit = 0;
+  if (t.Amount > 0) {
+    for (const auto* f : finance::GenannteForderungen(zweck, k.Forderungen)) {
+      ids.push_back(f->DocumentID);
+      offen += money::RoundN(f->OpenAmount, 2);
+      mit += finance::ZahlbetragAm(*f, tag);
+    }
+  } else {
+    std::map<int64_t, double> offenJe;
+    for (const auto* l : finance::GenannteVerbindlichkeiten(zweck, k.Kontext.Liabilities)) {
+      ids.push_back(l->InvoiceID);
+      offenJe[l->InvoiceID] = money::RoundN(l->OpenAmount, 2);
+      offen += offenJe[l->InvoiceID];
+    }
+    mit = offen;
+    if (ids.size() >= 2) {
+      mit = 0;
+      std::set<int64_t> menge(ids.begin(), ids.end());
+      const auto skonto = finance::SkontoDerEingangsrechnungen(s.DB, menge);
+      for (const auto& [id, o] : offenJe) {
+        double z = o;
+        for (const auto& sk : skonto)
+          if (sk.ID == id && (sk.Waehrung.empty() || sk.Waehrung == "EUR")) z = finance::SkontoZahlbetragAm(sk, o, tag);
+        mit += z;
+      }
+    }
+  }
+  if (ids.size() < 2) return {};
+  if (std::fabs(money::RoundN(offen, 2) - betrag) < 0.005 || std::fabs(money::RoundN(mit, 2) - betrag) < 0.005)
+    return ids;
+  return {};
+}
+
+// The numbers of the open invoices of the business other than the target
+// that the line's purpose names.
+std::vector<std::string> andereGenannteRechnungen(Server& s, int64_t betrieb, const finance::BankImportTransaction& t,
+                                                  int64_t targetID) {
+  std::vector<std::string> out;
+  const std::string zweck = t.Reference.value_or("");
+  if (trim(zweck).empty()) return out;
+  const auto kandidaten = s.OpenItems->ReceivableCandidates(betrieb, {}, {zweck});
+  for (const auto* f : finance::GenannteForderungen(zweck, kandidaten))
+    if (f->DocumentID != targetID) out.push_back(f->DocumentNumber);
+  return out;
 }
 
 }  // namespace
@@ -195,7 +253,8 @@ BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, 
   BestaetigungsErgebnis erg;
 
   if (kind == "receivable" || kind == "outgoing_credit") {
-    betriebPruefen(s, r, betriebDesBelegs(s, "documents", targetID));
+    const int64_t betrieb = betriebDesBelegs(s, "documents", targetID);
+    betriebPruefen(s, r, betrieb);
     betriebe::PaymentResult res;
     betriebe::PaymentMeta meta = bankImportZahlungsMeta(t, lauf, &res);
     // Money paid out to the customer: a credit note's refund, or on an
@@ -221,6 +280,12 @@ BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, 
       if (kind == "receivable") {
         if (const std::string nein = bankImportRechnungNichtOffen(vorher); !nein.empty()) throw Invalid(nein);
         plan = ueberzahlungsplan(s, vorher, t.Amount);
+        // What goes beyond the invoice is never revenue while the line
+        // names other open invoices: that money is theirs.
+        if (plan.Mehrbetrag >= 0.005 && versuch == 0)
+          if (const auto andere = andereGenannteRechnungen(s, betrieb, t, targetID); !andere.empty())
+            throw Invalid("Die Kontobewegung nennt weitere offene Rechnungen (" + join(andere, ", ") +
+                          ") – bitte als Sammelzahlung mit diesen Rechnungen verknüpfen. Es wurde nichts gebucht.");
       }
       try {
         db::mitWiederholung([&] {
@@ -526,6 +591,22 @@ void handleBankImportBookProposals(Server& s, httpd::Request& r, httpd::Response
     }
     const auto v = vorschlagFuer(k, t.Reference.value_or(""), t.CounterpartyName(), t.CounterpartyIban().value_or(""),
                                  t.Amount, nullptr, bankImportZahltag(t));
+    if (!v && (tab != "incoming" || t.Amount > 0) && (tab != "outgoing" || t.Amount < 0))
+      if (const auto ziele = genannteSammelzahlung(s, k, t); !ziele.empty()) {
+        try {
+          if (!laeufe.count(t.ImportID)) laeufe[t.ImportID] = s.BankImports->GetImport(t.ImportID);
+          const auto erg = sammelzahlungBuchen(s, r, t, laeufe[t.ImportID],
+                                               t.Amount > 0 ? "outgoing_invoice" : "incoming_invoice", ziele);
+          if (erg.ErsteBuchung <= 0) throw Error("Die Zuordnung konnte nicht durchgebucht werden.");
+          ++gebucht;
+        } catch (const std::exception& e) {
+          if (errorIsRaw(std::current_exception()))
+            log::line(log::kFehler, "Sammelzahlung buchen, Position " + std::to_string(t.ID) + ": " + e.what());
+          ++fehler;
+          fehlerZeilen.push_back("Position vom " + t.TransactionDate + " (" + fmtde::Money(t.Amount) + "): " + anzeigeText(e));
+        }
+        continue;
+      }
     const bool erlaubt = v && (tab == "incoming"   ? v->Kind == "receivable"
                                : tab == "outgoing" ? v->Kind == "liability"
                                                    : v->Kind == "receivable" || v->Kind == "liability");

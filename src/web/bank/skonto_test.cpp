@@ -5,10 +5,13 @@
 // ledger's postings, on SQLite and on MariaDB.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "betriebe/belege/anzahlungen.h"
+#include "betriebe/eingang/eingang.h"
 #include "finance/bankimport/offene_posten.h"
+#include "fmtde/fmtde.h"
 #include "web/bank/bestaetigen_testbasis.h"
 
 namespace kh::web::banktest {
@@ -107,6 +110,200 @@ TEST_P(SkontoAmFaelligen, JedeBanktuer) {
     }
     EXPECT_EQ(offen, f.status == "paid" ? 0 : 19040 * int64_t(ids.size()));
     EXPECT_EQ(skCent(s.saldo(s.forderung) - f0), offen);
+  }
+}
+
+// Lines × documents: a line naming one, two or three of the finals, or
+// none, with and without the discount, inside and outside the term, booked
+// through each door. Each invoice is paid once, with its own discount where
+// the line pays it; no money of a named invoice becomes revenue; the open
+// items the lists show equal the ledger after every step.
+TEST_P(SkontoAmFaelligen, ZeilenMalBelege) {
+  SkontoBank& s = stand();
+  const int64_t erloes = s.zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '8400'");
+  enum Tuer { Vorschlag, Sammel, Stapel, Automatik, Regellauf };
+  struct Fall {
+    std::string name;
+    int anzahl;
+    bool genannt, mitSkonto, inFrist;
+    Tuer tuer;
+    // nothing booked by the door (the line stays open)
+    bool bleibtOffen;
+  };
+  const std::vector<Fall> faelle = {
+      {"eine genannt, Skonto, Vorschlag", 1, true, true, true, Vorschlag, false},
+      {"eine genannt, Skonto, Stapel", 1, true, true, true, Stapel, false},
+      {"eine genannt, Skonto, Automatik", 1, true, true, true, Automatik, false},
+      {"eine genannt, ohne Skonto, nach der Frist", 1, true, false, false, Vorschlag, false},
+      {"zwei genannt, Skonto, Vorschlag", 2, true, true, true, Sammel, false},
+      {"zwei genannt, Skonto, Stapel", 2, true, true, true, Stapel, false},
+      {"zwei genannt, ohne Skonto, Stapel", 2, true, false, true, Stapel, false},
+      {"zwei genannt, ohne Skonto, nach der Frist, Stapel", 2, true, false, false, Stapel, false},
+      {"zwei genannt, Skonto, eine als Einzelzahlung", 2, true, true, true, Automatik, true},
+      {"zwei genannt, Skonto nach der Frist, Stapel", 2, true, true, false, Stapel, true},
+      {"zwei genannt, Skonto, Regel des Zahlers", 2, true, true, true, Regellauf, true},
+      {"drei genannt, Skonto, Vorschlag", 3, true, true, true, Sammel, false},
+      {"drei genannt, Skonto, Stapel", 3, true, true, true, Stapel, false},
+      {"zwei ohne Namen, Skonto, Vorschlag", 2, false, true, true, Sammel, false},
+      {"zwei ohne Namen, ohne Skonto, Vorschlag", 2, false, false, true, Sammel, false},
+      {"zwei ohne Namen, Skonto, Stapel", 2, false, true, true, Stapel, true},
+  };
+  auto sammeln = [&](int64_t z, const std::vector<int64_t>& ids) {
+    std::vector<std::pair<std::string, std::string>> form{{"tx_id", std::to_string(z)}, {"_ajax", "1"}};
+    for (int64_t id : ids) form.emplace_back("target_ids[]", std::to_string(id));
+    return s.chef.postForm("/finance/bank-import/transactions/link-multiple", formular(form));
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const double f0 = s.saldo(s.forderung);
+    std::vector<int64_t> ids;
+    std::string zweck = f.genannt ? "Zahlung" : "Sammelüberweisung Holzbau";
+    for (int i = 0; i < f.anzahl; ++i) {
+      ids.push_back(s.schlussrechnung());
+      if (f.genannt) zweck += " " + s.laden(ids.back()).DocumentNumber;
+    }
+    const double e0 = s.saldo(erloes);
+    const double je = f.mitSkonto ? 9329.60 : 9520.00;
+    // each line its own (same amount, day and payer as another is not new)
+    const int64_t z = s.zeile(je * f.anzahl, zweck, "E2E-Z" + std::to_string(&f - faelle.data()), f.inFrist ? "2026-03-26" : "2026-03-27");
+    // The page: several invoices are one collective payment, never one
+    // invoice with the rest as revenue.
+    const Antwort seite = s.chef.get("/finance/bank-import?tab=incoming");
+    ASSERT_EQ(seite.status, 200);
+    EXPECT_FALSE(enthaelt(seite.body, "der Mehrbetrag wird als Umsatzerlös gebucht"));
+    const bool passt = !(f.mitSkonto && !f.inFrist);  // the line pays what the invoices ask
+    if (f.anzahl > 1 && passt) {
+      EXPECT_TRUE(enthaelt(seite.body, "Sammelzahlung erkannt:")) << seite.body.substr(std::min(seite.body.size(), seite.body.find("data-id=\"" + std::to_string(z) + "\"")), 6000);
+      EXPECT_TRUE(enthaelt(seite.body, std::to_string(f.anzahl) + " Rechnungen ergeben zusammen " +
+                                           fmtde::Num(je * f.anzahl, 2) + " €"))
+          ;
+      for (int64_t id : ids)
+        EXPECT_TRUE(enthaelt(seite.body, "name=\"target_ids[]\" value=\"" + std::to_string(id) + "\" checked"));
+    }
+    switch (f.tuer) {
+      case Vorschlag: {
+        const Antwort a = s.bestaetigen(s.chef, z, "receivable", ids[0]);
+        EXPECT_EQ(a.status, 303) << a.body;
+        break;
+      }
+      case Sammel:
+        EXPECT_TRUE(enthaelt(sammeln(z, ids).body, "\"ok\":true"));
+        break;
+      case Stapel:
+        s.chef.postForm("/finance/bank-import/book-proposals", formular({{"back_tab", "incoming"}}));
+        break;
+      case Automatik: {
+        const Antwort a = s.chef.postForm(
+            "/finance/bank-import/quick",
+            formular({{"quick_action", "proposal_auto"}, {"tx_id", std::to_string(z)}, {"_ajax", "1"},
+                      {"proposal_kind", "receivable"}, {"proposal_id", std::to_string(ids[0])}}));
+        if (f.bleibtOffen) EXPECT_TRUE(enthaelt(a.body, "nennt weitere offene Rechnungen")) << a.body;
+        break;
+      }
+      case Regellauf: {
+        // A released rule for the payer would book the line as revenue.
+        s.db.exec("INSERT INTO `bank_import_rules` (`label`, `match_name`, `direction`, `credit_account_id`, "
+                  "`is_active`, `auto_book`, `hit_count`, `betrieb_id`) VALUES ('Müller', 'MÜLLER & SÖHNE KG', "
+                  "'credit', ?, 1, 1, 3, ?)",
+                  {erloes, s.a});
+        const Antwort a = s.chef.postForm("/finance/bank-import/auto-book", formular({}));
+        EXPECT_EQ(a.status, 303);
+        s.db.exec("DELETE FROM `bank_import_rules`");
+        break;
+      }
+    }
+    EXPECT_EQ(s.status(z), f.bleibtOffen ? "new" : "booked");
+    EXPECT_EQ(skCent(s.saldo(erloes) - e0), 0);  // no revenue from the line
+    // Lists and ledger agree, whatever the door did.
+    auto offenImLedger = [&] { return skCent(s.saldo(s.forderung) - f0); };
+    auto offenInListe = [&] {
+      int64_t summe = 0;
+      for (const auto& r : s.srv->OpenItems->Receivables(s.a, {}).first)
+        if (std::find(ids.begin(), ids.end(), r.DocumentID) != ids.end()) summe += skCent(r.OpenAmount);
+      return summe;
+    };
+    EXPECT_EQ(offenInListe(), offenImLedger());
+    if (f.bleibtOffen) {
+      EXPECT_EQ(offenImLedger(), 952000 * f.anzahl);
+      // By hand as the collective payment it is: settled like the others.
+      EXPECT_TRUE(enthaelt(sammeln(z, ids).body, "\"ok\":true"));
+      EXPECT_EQ(s.status(z), "booked");
+    }
+    const bool skonto = f.mitSkonto && f.inFrist;
+    for (int64_t id : ids) {
+      // Outside the term the discounted amount leaves the rest on the last.
+      EXPECT_EQ(s.laden(id).Status, passt || id != ids.back() ? "paid" : "partially_paid") << id;
+      const auto [netto, ust] = s.skonto(id);
+      EXPECT_EQ(netto, skonto ? 16000 : 0) << id;
+      EXPECT_EQ(ust, skonto ? 3040 : 0) << id;
+      EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `payments` WHERE `document_id` = ? AND `method` <> 'skonto'", {id}), 1)
+          << id;
+    }
+    EXPECT_EQ(offenImLedger(), f.mitSkonto && !f.inFrist ? 19040 * f.anzahl : 0);
+    EXPECT_EQ(offenInListe(), offenImLedger());
+    EXPECT_EQ(skCent(s.saldo(erloes) - e0), 0);
+  }
+}
+
+// The recipient's side: one line paying two booked supplier invoices that
+// it names, each 1.190,00 with 2 % in ten days. Within the term each is
+// paid less its own discount; after it the full amounts settle them.
+TEST_P(SkontoAmFaelligen, EingangSammelzahlungJeRechnungSkonto) {
+  SkontoBank& s = stand();
+  const auto repo = betriebe::eingang::NeuesIncomingInvoiceRepository(s.db, "");
+  struct Fall {
+    std::string name;
+    bool inFrist, stapel;
+  };
+  const std::vector<Fall> faelle = {
+      {"in der Frist, Vorschlag", true, false},
+      {"in der Frist, Stapel", true, true},
+      {"nach der Frist, Stapel", false, true},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    std::vector<int64_t> ids;
+    std::string zweck = "Zahlung";
+    for (int i = 0; i < 2; ++i) {
+      const std::string nr = "LR-" + std::to_string(&f - faelle.data()) + "-" + std::to_string(i);
+      ids.push_back(s.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `source_format`, `vendor_name`, "
+                              "`invoice_number`, `invoice_date`, `total_net`, `total_tax`, `total_gross`, "
+                              "`paid_amount`, `status`, `currency`, `skonto_pct`, `skonto_days`, "
+                              "`main_db_expense_account_id`) VALUES (?, 'manual', 'Sägewerk Nord', ?, '2026-03-16', "
+                              "1000, 190, 1190, 0, 'new', 'EUR', 2, 10, ?)",
+                              {s.a, nr, s.zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '3400'")})
+                        .lastInsertId);
+      repo.Book(ids.back(), 1);
+      zweck += " " + nr;
+    }
+    const double bank0 = s.bankSaldo();
+    const double je = f.inFrist ? 1166.20 : 1190.00;
+    const int64_t z = s.zeile(-2 * je, zweck, "E2E-E" + std::to_string(&f - faelle.data()),
+                              f.inFrist ? "2026-03-26" : "2026-03-27");
+    const Antwort seite = s.chef.get("/finance/bank-import?tab=outgoing");
+    EXPECT_TRUE(enthaelt(seite.body, "Sammelzahlung erkannt:"));
+    EXPECT_TRUE(enthaelt(seite.body, "2 Rechnungen ergeben zusammen " + fmtde::Num(2 * je, 2) + " €"));
+    if (f.stapel) {
+      s.chef.postForm("/finance/bank-import/book-proposals", formular({{"back_tab", "outgoing"}}));
+    } else {
+      std::vector<std::pair<std::string, std::string>> form{
+          {"tx_id", std::to_string(z)}, {"_ajax", "1"}, {"doc_kind", "incoming_invoice"}};
+      for (int64_t id : ids) form.emplace_back("target_ids[]", std::to_string(id));
+      const Antwort a = s.chef.postForm("/finance/bank-import/transactions/link-multiple", formular(form));
+      EXPECT_TRUE(enthaelt(a.body, "\"ok\":true")) << a.body;
+    }
+    EXPECT_EQ(s.status(z), "booked");
+    EXPECT_EQ(skCent(s.bankSaldo() - bank0), -skCent(2 * je));
+    for (int64_t id : ids) {
+      EXPECT_EQ(s.wert("SELECT `status` FROM `incoming_invoices` WHERE `id` = ?", {id}), "paid") << id;
+      EXPECT_EQ(skCent(s.db.queryRow("SELECT COALESCE(`skonto_amount`, 0) FROM `incoming_invoices` WHERE `id` = ?", {id})
+                           .get<double>(0)),
+                f.inFrist ? 2380 : 0)
+          << id;
+    }
+    // Nothing of them left among the open items.
+    for (const auto& l : s.srv->OpenItems->OffeneEingangsrechnungen(s.a))
+      EXPECT_TRUE(std::find(ids.begin(), ids.end(), l.InvoiceID) == ids.end()) << l.InvoiceNumber;
   }
 }
 

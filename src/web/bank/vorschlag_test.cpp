@@ -147,9 +147,10 @@ TEST_P(BankVorschlag, VorschlaegeUndOptionenEinerSeite) {
       {"zwei mit 120", 120, "Niemand", "Zahlung", "- | RE-2026-80 | RE-2026-61"},
       // After 2 % cash discount, still in its period.
       {"skonto", 294, "Epsilon KG", "Zahlung", "receivable RE-2026-95"},
-      // The first of two numbers in the purpose, in the list's order; a
-      // number in other letter case.
-      {"zwei nummern", 239, "Irgendwer", "RE-2026-61 und RE-2026-72", "receivable RE-2026-72"},
+      // Two numbers in the purpose: their collective payment, no single
+      // invoice (whose surplus would become revenue); a number in other
+      // letter case.
+      {"zwei nummern", 239, "Irgendwer", "RE-2026-61 und RE-2026-72", "-"},
       {"umlaut", 30, "Irgendwer", "Zahlung RÜ-5", "receivable rü-5"},
       // Two cents off after the discount: offered, not proposed.
       {"skonto ungefaehr", 294.02, "Niemand", "Zahlung", "- | RE-2026-95"},

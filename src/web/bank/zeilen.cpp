@@ -16,6 +16,7 @@
 #include "finance/accounts.h"
 #include "finance/ledger.h"
 #include "finance/paypal/paypal.h"
+#include "finance/skonto.h"
 #include "finance/sepa/sepa_queue.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
@@ -512,28 +513,33 @@ std::vector<biOption> bankImportReceivableOptions(Server& s, const biRowContext&
 }
 
 void biKandidatAufnehmen(std::vector<biKandidat>& out, double target, const std::string& referenzTag, int64_t id,
-                         const std::string& number, const std::string& datum, double open) {
-  if (open <= 0.004 || open > target + 0.005) return;
+                         const std::string& number, const std::string& datum, double open, double mit) {
+  if (open <= 0.004 || std::min(open, mit) > target + 0.005) return;
   int64_t dist = 0;
   if (auto a = zlTagVon(datum), b = zlTagVon(referenzTag); a && b) dist = std::abs((*a - *b).count());
-  out.push_back({id, open, number.empty() ? "#" + std::to_string(id) : number, dist});
+  out.push_back({id, open, number.empty() ? "#" + std::to_string(id) : number, dist, mit});
 }
 
-std::vector<size_t> biKombinationSuchen(const std::vector<biKandidat>& c, double target) {
+std::vector<size_t> biKombinationSuchen(const std::vector<biKandidat>& c, double target, bool* mitSkonto) {
   std::vector<size_t> best;
   int64_t bestDist = 0;
+  bool bestMit = false;
   const size_t n = c.size();
   auto pruefen = [&](std::initializer_list<size_t> set) {
-    double summe = 0;
+    double offen = 0, mit = 0;
     int64_t dist = 0;
     for (size_t i : set) {
-      summe += c[i].open;
+      offen += c[i].open;
+      mit += c[i].mit;
       dist += c[i].dist;
     }
-    if (std::fabs(zlCent(summe) - target) > 0.01 + 1e-9) return;
+    const bool passtOffen = std::fabs(zlCent(offen) - target) <= 0.01 + 1e-9;
+    const bool passtMit = !passtOffen && std::fabs(zlCent(mit) - target) <= 0.01 + 1e-9;
+    if (!passtOffen && !passtMit) return;
     if (best.empty() || set.size() < best.size() || (set.size() == best.size() && dist < bestDist)) {
       best.assign(set.begin(), set.end());
       bestDist = dist;
+      bestMit = passtMit;
     }
   };
   for (size_t i = 0; i < n; ++i)
@@ -546,48 +552,111 @@ std::vector<size_t> biKombinationSuchen(const std::vector<biKandidat>& c, double
         for (size_t l = k + 1; l < n; ++l) pruefen({i, j, k, l});
       }
     }
+  if (mitSkonto) *mitSkonto = bestMit;
   return best;
 }
 
-std::optional<biMultiProposal> bankImportInvoiceCombination(Server& s, const std::set<int64_t>& betriebe,
+namespace {
+
+// The proposal of a set of documents: each at its amount on the line's day
+// when mitSkonto, else at its open amount.
+biMultiProposal zlSammelVorschlag(const std::vector<biKandidat>& c, const std::vector<size_t>& wahl, bool mitSkonto,
+                                  double target) {
+  biMultiProposal m;
+  std::vector<std::string> teile;
+  double summe = 0;
+  for (size_t i : wahl) {
+    const double betrag = mitSkonto ? c[i].mit : c[i].open;
+    summe += betrag;
+    m.Items.push_back({c[i].id, fmtde::Num(betrag, 2), {}});
+    std::string teil = c[i].number + " (" + fmtde::Num(betrag, 2) + " €";
+    if (mitSkonto && c[i].mit < c[i].open - 0.004) teil += " nach Skonto";
+    teile.push_back(teil + ")");
+  }
+  summe = zlCent(summe);
+  if (std::fabs(summe - target) <= 0.01 + 1e-9)
+    m.Label = std::to_string(wahl.size()) + " Rechnungen ergeben zusammen " + fmtde::Num(target, 2) + " €: " +
+              join(teile, " + ");
+  else
+    m.Label = "Verwendungszweck nennt " + std::to_string(wahl.size()) + " offene Rechnungen über zusammen " +
+              fmtde::Num(summe, 2) + " € (Zahlung " + fmtde::Num(target, 2) + " €): " + join(teile, " + ");
+  return m;
+}
+
+}  // namespace
+
+std::optional<biMultiProposal> bankImportInvoiceCombination(Server& s, const biRowContext& k,
                                                             const finance::BankImportTransaction& t) {
   const double target = zlCent(std::fabs(t.Amount));
   if (target <= 0.004) return std::nullopt;
   const std::string tag = zlReferenzTag(t);
   if (!zlTagVon(tag)) return std::nullopt;
+  // What the line names first: its documents at the amounts the line pays.
+  {
+    std::vector<biKandidat> genannt;
+    const std::string zweck = zlText(t.Reference);
+    if (t.Amount > 0) {
+      for (const auto* r : finance::GenannteForderungen(zweck, k.Receivables))
+        genannt.push_back({r->DocumentID, zlCent(r->OpenAmount), r->DocumentNumber, 0, finance::ZahlbetragAm(*r, tag)});
+    } else {
+      // A booked supplier invoice's discount as its page reads it.
+      for (const auto* l : finance::GenannteVerbindlichkeiten(zweck, k.Liabilities))
+        genannt.push_back({l->InvoiceID, zlCent(l->OpenAmount), trim(l->RechnungsNummer).empty() ? l->InvoiceNumber : trim(l->RechnungsNummer), 0, zlCent(l->OpenAmount)});
+      if (genannt.size() >= 2) {
+        try {
+          std::set<int64_t> ids;
+          for (const auto& g : genannt) ids.insert(g.id);
+          for (const auto& z : finance::SkontoDerEingangsrechnungen(s.DB, ids))
+            for (auto& g : genannt)
+              if (g.id == z.ID && (z.Waehrung.empty() || z.Waehrung == "EUR")) g.mit = finance::SkontoZahlbetragAm(z, g.open, tag);
+        } catch (const std::exception& e) {
+          log::line(log::kWarnung, std::string("Bankimport: Skonto der genannten Eingangsrechnungen: ") + e.what());
+        }
+      }
+    }
+    if (genannt.size() >= 2) {
+      double mit = 0;
+      std::vector<size_t> alle;
+      for (size_t i = 0; i < genannt.size(); ++i) {
+        alle.push_back(i);
+        mit += genannt[i].mit;
+      }
+      return zlSammelVorschlag(genannt, alle, std::fabs(zlCent(mit) - target) <= 0.01 + 1e-9, target);
+    }
+  }
   const std::string von = zlTagMinus(tag, 120), bis = zlTagMinus(tag, -30);
   std::vector<biKandidat> c;
   try {
     if (t.Amount < 0) {
-      for (const auto& z : finance::GebuchteEingangsrechnungenImZeitraum(s.DB, von, bis, betriebe)) {
-        double brutto = z.Brutto;
+      for (const auto& z : finance::GebuchteEingangsrechnungenImZeitraum(s.DB, von, bis, k.Betriebe)) {
+        double offen = z.Offen, faellig = z.Faellig;
         if (!z.Waehrung.empty() && z.Waehrung != "EUR") {
           if (!(z.Kurs > 0)) continue;
-          brutto = zlCent(brutto / z.Kurs);
+          offen = offen / z.Kurs;
+          faellig = faellig / z.Kurs;
         }
-        if (brutto < 0) continue;
-        biKandidatAufnehmen(c, target, tag, z.ID, z.Nummer, z.Datum, zlCent(brutto - z.Bezahlt));
+        offen = zlCent(offen);
+        if (offen <= 0.004) continue;
+        auto inEuro = z;
+        inEuro.Faellig = faellig;
+        biKandidatAufnehmen(c, target, tag, z.ID, z.Nummer, z.Datum, offen,
+                            finance::SkontoZahlbetragAm(inEuro, offen, tag));
       }
     } else {
-      for (const auto& z : finance::OffeneRechnungenImZeitraum(s.DB, von, bis, betriebe))
-        biKandidatAufnehmen(c, target, tag, z.ID, z.Nummer, z.Datum, zlCent(std::fabs(z.Brutto) - z.Bezahlt));
+      for (const auto& z : finance::OffeneRechnungenImZeitraum(s.DB, von, bis, k.Betriebe)) {
+        const double offen = zlCent(z.Offen);
+        biKandidatAufnehmen(c, target, tag, z.ID, z.Nummer, z.Datum, offen, finance::SkontoZahlbetragAm(z, offen, tag));
+      }
     }
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Bankimport: Sammelzahlung suchen: ") + e.what());
     return std::nullopt;
   }
   if (c.size() < 2) return std::nullopt;
-  const auto best = biKombinationSuchen(c, target);
+  bool mitSkonto = false;
+  const auto best = biKombinationSuchen(c, target, &mitSkonto);
   if (best.empty()) return std::nullopt;
-  biMultiProposal m;
-  std::vector<std::string> teile;
-  for (size_t i : best) {
-    m.Items.push_back({c[i].id, fmtde::Num(c[i].open, 2), {}});
-    teile.push_back(c[i].number + " (" + fmtde::Num(c[i].open, 2) + " €)");
-  }
-  m.Label = std::to_string(best.size()) + " Rechnungen ergeben zusammen " + fmtde::Num(target, 2) +
-            " €: " + join(teile, " + ");
-  return m;
+  return zlSammelVorschlag(c, best, mitSkonto, target);
 }
 
 // --- previews -------------------------------------------------------------------
@@ -841,7 +910,7 @@ biRow biBuildRow(Server& s, const biRowContext& k, const finance::BankImportTran
 
   if (!paypalIntern) {
     row.ReceivableOptions = bankImportReceivableOptions(s, k, t);
-    if (!row.Proposal && !sepaFall) row.MultiProposal = bankImportInvoiceCombination(s, k.Betriebe, t);
+    if (!row.Proposal && !sepaFall) row.MultiProposal = bankImportInvoiceCombination(s, k, t);
   }
   bankImportVorschauSetzen(s, row, t);
 

@@ -212,8 +212,11 @@ std::string manuelleZahlungBelegtext(const finance::ManuelleZahlung& z);
 // receivables the page loaded already (the context), money out by a query.
 std::vector<biOption> bankImportReceivableOptions(Server& s, const biRowContext& k,
                                                   const finance::BankImportTransaction& t);
-// Two to four invoices whose open amounts make up the line's amount.
-std::optional<biMultiProposal> bankImportInvoiceCombination(Server& s, const std::set<int64_t>& betriebe,
+// The documents the line names when it names several (their collective
+// payment, each at what the line's day settles it with when the line pays
+// exactly that, else at its open amount); else two to four invoices whose
+// amounts make up the line's amount.
+std::optional<biMultiProposal> bankImportInvoiceCombination(Server& s, const biRowContext& k,
                                                             const finance::BankImportTransaction& t);
 
 struct biKandidat {
@@ -221,13 +224,18 @@ struct biKandidat {
   double open = 0;
   std::string number;
   int64_t dist = 0;
+  // What a payment on the line's day settles it with: within the
+  // cash-discount term the open amount less the discount, else the open.
+  double mit = 0;
 };
 // The candidate step: appends the document when its open amount can be part
 // of the target.
 void biKandidatAufnehmen(std::vector<biKandidat>& out, double target, const std::string& referenzTag, int64_t id,
-                         const std::string& number, const std::string& datum, double open);
-// The best set of 2 to 4 candidates adding up to the target (positions).
-std::vector<size_t> biKombinationSuchen(const std::vector<biKandidat>& c, double target);
+                         const std::string& number, const std::string& datum, double open, double mit);
+// The best set of 2 to 4 candidates adding up to the target (positions),
+// all at their open amounts or all at their amounts on the line's day;
+// mitSkonto tells which.
+std::vector<size_t> biKombinationSuchen(const std::vector<biKandidat>& c, double target, bool* mitSkonto = nullptr);
 
 std::vector<biVorschau> bankBelegVorschau(Server& s, const std::string& quelle, int64_t id);
 void bankImportVorschauSetzen(Server& s, biRow& row, const finance::BankImportTransaction& t);

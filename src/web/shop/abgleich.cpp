@@ -229,7 +229,8 @@ void bestellungenAbrufen(Server& s, httpd::Request& r, httpd::Response& w, const
   const char* stand = st.gescheitert == 0 ? (katalog.Fehler.empty() ? "ok" : "warning") : (*art == 'w' ? "warning" : "error");
   ergebnisSpeichern(repo, c.ID, stand, text, cursor);
   try {
-    if (const auto marke = shop::AbrufZeitmarke(c, abruf, beginn)) repo.MarkOrderPull(c.ID, *marke);
+    const shop::AbrufStand abrufStand = shop::AbrufZeitmarke(c, filter, abruf, beginn);
+    repo.MarkOrderPull(c.ID, abrufStand.Marke, abrufStand.FortsetzenAb, abrufStand.FortsetzenBis);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, "Zeitpunkt des Bestellabrufs (Verbindung " + std::to_string(c.ID) + "): " + e.what());
   }

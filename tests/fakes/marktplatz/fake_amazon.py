@@ -9,8 +9,9 @@ Scenario keys (besides those of fake_base):
   generate          {"n": N, "items": K}: N orders made up on the fly
   fail_page         {"page": P, "status": S}: the P-th list request (1 = first) answers S
   windows           true: the list keeps only the orders inside the request's
-                    createdAfter/createdBefore/lastUpdatedAfter (an order's
+                    createdAfter/createdBefore/lastUpdatedAfter/lastUpdatedBefore (an order's
                     lastUpdatedTime, else its createdTime) and fulfillmentStatuses
+  page_size         the most orders a page answers, whatever the request asks
   sort              "asc" or "desc": the list sorted by the window's key
                     (lastUpdatedTime when asked by it, else createdTime)
   confirm_status    status of a shipment confirmation (default 204)
@@ -92,6 +93,8 @@ def window(orders, q):
             if "createdBefore" in q and c > q["createdBefore"]:
                 continue
             if upd and key(o) < q["lastUpdatedAfter"]:
+                continue
+            if upd and "lastUpdatedBefore" in q and key(o) > q["lastUpdatedBefore"]:
                 continue
             if stati and o.get("fulfillment", {}).get("fulfillmentStatus") not in stati:
                 continue
@@ -175,7 +178,7 @@ def handle(req):
         if fp and fp["page"] == state["list_requests"]:
             return fp["status"], {"errors": [{"code": "QuotaExceeded", "message": "You exceeded your quota"}]}, {}
         orders = window(all_orders(), req.query)
-        size = int(req.query.get("maxResultsPerPage", "100"))
+        size = min(int(req.query.get("maxResultsPerPage", "100")), int(S.get("page_size", 100)))
         start = int(req.query.get("paginationToken", "0"))
         page = orders[start:start + size]
         out = {"orders": page, "pagination": {}}

@@ -12,6 +12,7 @@ Scenario keys (besides those of fake_base):
   windows           true: the list keeps only the orders inside the filter's
                     creationdate or lastmodifieddate range (an order's
                     creationDate, lastModifiedDate)
+  page_size         the most orders a page answers, whatever the request asks
   sort              "asc" or "desc": the list sorted by the range's date
 """
 import base64
@@ -90,7 +91,7 @@ def handle(req):
             ids = req.query["orderIds"].split(",")
             return 200, {"total": 1, "orders": [o for o in all_ if o.get("orderId") in ids]}, {}
         all_ = window(all_, req.query.get("filter", ""))
-        limit = int(req.query.get("limit", "50"))
+        limit = min(int(req.query.get("limit", "50")), int(S.get("page_size", 200)))
         offset = int(req.query.get("offset", "0"))
         return 200, {"total": len(all_), "orders": all_[offset:offset + limit]}, {}
     if req.path.startswith(base + "/") and req.path.endswith("/shipping_fulfillment"):
