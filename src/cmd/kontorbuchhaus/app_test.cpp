@@ -184,10 +184,10 @@ TEST(Programm, InstallChartFrame) {
   Installation inst;
   auto r = lauf({"-config", "c.toml", "-install-chart-frame", "SKR04"}, inst.dir.path());
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "Kontenrahmen SKR04 eingespielt (145 Konten).\n");
+  EXPECT_EQ(r.out, "Kontenrahmen SKR04 eingespielt (146 Konten).\n");
   r = lauf({"-config", "c.toml", "-install-chart-frame", "skr03"}, inst.dir.path());
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "Datenbank enthält bereits 145 Konten - Kontenrahmen wird nicht erneut eingespielt.\n");
+  EXPECT_EQ(r.out, "Datenbank enthält bereits 146 Konten - Kontenrahmen wird nicht erneut eingespielt.\n");
   r = lauf({"-config", "c.toml", "-install-chart-frame", "skr03 "}, inst.dir.path());
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("[FEHLER] unbekannter Kontenrahmen \"skr03 \" (skr03 oder skr04)"), std::string::npos);

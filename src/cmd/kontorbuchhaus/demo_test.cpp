@@ -37,7 +37,7 @@ int64_t anzahl(const db::DB& db, const std::string& tabelle) {
 void frischeDatenbank(const db::DB& db, const fs::path& uploads) {
   pruefung::Install(db);
   std::string out = demoDaten(db, uploads.string());
-  EXPECT_EQ(out.rfind("Kontenrahmen SKR03 eingespielt (152 Konten).\nDemo-Daten aus SQL-Dump importiert (", 0), 0u)
+  EXPECT_EQ(out.rfind("Kontenrahmen SKR03 eingespielt (153 Konten).\nDemo-Daten aus SQL-Dump importiert (", 0), 0u)
       << out;
   EXPECT_NE(out.find(" DML-Statements).\nBetriebslogo der Demo-Daten eingerichtet "
                      "(uploads/betriebe/logos/muster-handwerk-logo.png, 75 mm breit).\n"),
