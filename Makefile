@@ -28,8 +28,13 @@ build: configure
 server: configure
 	@bash scripts/bau.sh $(BUILD) $(JOBS)
 
+# A failed start has said why in its own words; make's "Error 1" line after
+# them would only hide that sentence. make ends silently on an interrupt, so
+# the failure reaches it as one and the exit status stays non-zero; the
+# recipe outlives the signal a moment, so that make takes it while its child
+# still runs (else a parallel make reports the child it already lost).
 run: server
-	@bash scripts/run.sh $(BUILD)
+	@bash scripts/run.sh $(BUILD) || { kill -INT $$PPID; sleep 1; }
 
 test: build
 	@bash scripts/test.sh $(BUILD)

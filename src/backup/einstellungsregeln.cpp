@@ -315,7 +315,7 @@ std::string EinstellungsWertPruefen(const Einstellungsregel& r, std::string_view
       return "";
     }
     case Regelart::Uhrzeit:
-      return t.empty() || schema::UhrzeitGueltig(t) ? "" : "keine gültige Uhrzeit (HH:MM, 00:00 bis 23:59)";
+      return t.empty() || schema::UhrzeitLesen(t) ? "" : "keine gültige Uhrzeit (HH:MM, 00:00 bis 23:59)";
     case Regelart::Pfad:
       return briefpapierPfadErlaubt(wert) ? "" : "kein Pfad im Upload-Ordner";
     case Regelart::Konto: {

@@ -9,6 +9,7 @@
 #include "backup/profil.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "schema/regel.h"
 #include "settings/settings.h"
 #include "common/uhr.h"
 #include "db/lauf.h"
@@ -114,6 +115,9 @@ void schleife(Scheduler& s, detail::StopSignal& sig, std::chrono::milliseconds a
 // --- rules -------------------------------------------------------------------
 
 std::optional<std::pair<int, int>> parseUhrzeit(std::string_view text) {
+  // a time as the forms and the settings file take it ("07:15:00" too)
+  if (const auto u = schema::UhrzeitLesen(text)) return std::make_pair(std::stoi(u->substr(0, 2)), std::stoi(u->substr(3, 2)));
+  // what older versions kept ("6:5") is still read
   std::vector<std::string> teile = split(trim(text), ':');
   if (teile.size() != 2) return std::nullopt;
   auto h = ganzzahl(trim(teile[0]));

@@ -823,6 +823,14 @@ bool UhrzeitGueltig(std::string_view s) {
          (s[0] - '0') * 10 + (s[1] - '0') < 24 && s[3] < '6';
 }
 
+std::optional<std::string> UhrzeitLesen(std::string_view s) {
+  std::string u = trim(std::string(s));
+  if (u.size() >= 4 && u[1] == ':') u = "0" + u;
+  if (u.size() == 8 && u.compare(5, 3, ":00") == 0) u.resize(5);
+  if (!UhrzeitGueltig(u)) return std::nullopt;
+  return u;
+}
+
 bool LandGueltig(std::string_view s) { return s.size() == 2 && laender().count(s) > 0; }
 
 bool SpracheGueltig(std::string_view s) { return s.size() == 2 && sprachen().count(s) > 0; }
@@ -953,10 +961,9 @@ std::string WertPruefen(std::string_view table, std::string_view column, std::st
     }
     case Wertart::Uhrzeit: {
       // "9:05" is 09:05; seconds a browser adds are none of the column's
-      std::string u = t.size() == 4 && t[1] == ':' ? "0" + t : t;
-      if (u.size() == 8 && u.compare(5, 3, ":00") == 0) u.resize(5);
-      if (!UhrzeitGueltig(u)) throw nein("ist keine gültige Uhrzeit (HH:MM, 00:00 bis 23:59)");
-      return u;
+      const auto u = UhrzeitLesen(t);
+      if (!u) throw nein("ist keine gültige Uhrzeit (HH:MM, 00:00 bis 23:59)");
+      return *u;
     }
     default:
       break;
@@ -1256,8 +1263,12 @@ void VerweisePruefen(const db::DB& db, std::string_view table,
     if (row.get<int64_t>(2) == 0) {
       // the row is named as the user knows it ("0500"), not by its id
       const std::string nenn = row.opt<std::string>(3).value_or("");
-      throw WertFehler(r->tabelle, r->spalte, r->label, nenn.empty() ? text : nenn,
-                       verweis ? r->verweisGrund : "ist keiner der möglichen Werte");
+      // without a condition of its own the row failed the business's: it
+      // is kept for another business
+      const std::string grund = !verweis                   ? std::string("ist keiner der möglichen Werte")
+                                : r->verweisGrund.empty() ? std::string("gehört zu einem anderen Betrieb")
+                                                          : r->verweisGrund;
+      throw WertFehler(r->tabelle, r->spalte, r->label, nenn.empty() ? text : nenn, grund);
     }
   }
 }

@@ -210,6 +210,12 @@ bool UstIdGueltig(std::string_view s);
 bool BicGueltig(std::string_view s);
 bool LandGueltig(std::string_view s);
 bool UhrzeitGueltig(std::string_view s);  // "HH:MM", 00:00 to 23:59
+// The one reader of a time of day as a user writes it: "HH:MM", "H:MM"
+// ("0:30") and with the seconds a browser or a habit adds ("07:15:00"),
+// blanks around it allowed; gives the stored form "HH:MM". Seconds other
+// than 00 are none of a time kept to the minute: nullopt, as for what is no
+// time of day.
+std::optional<std::string> UhrzeitLesen(std::string_view s);
 bool SpracheGueltig(std::string_view s);
 bool WaehrungGueltig(std::string_view s);
 bool UrlGueltig(std::string_view s);

@@ -98,6 +98,14 @@ std::string ersterWert(httpd::Request& r, std::string_view name) { return erster
 
 int64_t formGanzzahl(std::string_view s) { return settings::parseInt(fmtde::trimSpace(s)).value_or(0); }
 
+int64_t formSchluessel(std::string_view s) {
+  const std::string t = fmtde::trimSpace(s);
+  if (t.empty()) return 0;
+  const auto id = settings::parseInt(t);
+  if (!id || *id < 0) throw NotFound("Den Datensatz «" + t + "» gibt es nicht.");
+  return *id;
+}
+
 void protokollieren(Server& s, httpd::Request& r, const std::string& aktion, const std::string& art,
                     const std::string& id) {
   const auth::User* u = userFromContext(r);
@@ -612,6 +620,9 @@ std::string einstellungsWert(std::string_view key, std::string_view wert) {
   const backup::Einstellungsregel* regel = backup::SeitenRegel(key);
   const std::string t = trim(std::string(wert));
   if (!regel) return std::string(wert);
+  // a time of day as the one reader gives it ("0:30" is kept as 00:30)
+  if (regel->art == backup::Regelart::Uhrzeit)
+    if (const auto u = schema::UhrzeitLesen(t)) return *u;
   // An amount or number typed in German notation ("0,35", "1.000") is kept
   // in the plain notation its readers and the page's number field read back
   // ("0.35", "1000"); one that is no number is left for the check to refuse.

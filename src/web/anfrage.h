@@ -43,6 +43,12 @@ std::string ersterWert(httpd::Request& r, std::string_view name);
 // "+" allowed); 0 when it is none.
 int64_t formGanzzahl(std::string_view s);
 
+// The key of the record a save form changes, as its field posts it: 0 for
+// a new record (the field empty or "0"), else the id. A value that is no
+// id ("abc", "-3", "1,5") names no record: kh::NotFound, answered 404 like
+// an id of no row, never read as 0 and saved as a new record.
+int64_t formSchluessel(std::string_view s);
+
 // The ids of a form field (query and body, repeated and/or comma-separated):
 // whole numbers above 0, each once, in the order of first occurrence, at
 // most `hoechstens` of them.
@@ -184,7 +190,8 @@ std::string feldMeldung(std::string_view seite, const httpd::Request& r,
 // chosen (label and id; "0" is none), for the caller to look up in one query.
 // The stored form of a value a settings page posts for `key`: a whole
 // number the user typed with the German thousands mark ("1.000") is kept
-// as its digits (1000), as every reader of the setting reads it; any other
+// as its digits (1000), as every reader of the setting reads it, a time of
+// day in its stored form ("0:30" as 00:30, schema::UhrzeitLesen); any other
 // value as posted. A file brings its whole numbers in digits and is held to
 // them.
 std::string einstellungsWert(std::string_view key, std::string_view wert);

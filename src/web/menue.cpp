@@ -33,7 +33,7 @@ struct menueDefinition {
 };
 
 constexpr std::array<menueDefinition, 17> kDefinitionen{{
-    {"overview", "Übersicht", "bi-shop", "/betriebe", false},
+    {"overview", "Übersicht", "bi-shop", "/betriebe", false, "Betriebe & Rechnungen"},
     {"customers", "Kunden", "bi-people", "/betriebe/customers", false},
     {"newsletter", "Newsletter", "bi-envelope-paper", "/betriebe/newsletter", false},
     {"products", "Artikel & Lager", "bi-box-seam", "/betriebe/products", false, "Artikel Lager Lagerorte Wareneingang Bestand"},

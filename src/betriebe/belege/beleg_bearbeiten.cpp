@@ -12,6 +12,7 @@
 #include "betriebe/belege/belegwerkzeuge.h"
 #include "betriebe/artikel/rabatte.h"
 #include "betriebe/belege/steuerschema.h"
+#include "betriebe/stamm/payment_methods.h"
 #include "common/log.h"
 #include "common/error.h"
 #include "common/strings.h"
@@ -202,12 +203,21 @@ void BelegBearbeitung::UpdateHeader(int64_t id, const UpdateHeaderInput& input) 
   std::string typ, vorherTyp;
   int64_t vorher = 0;
   {
-    auto k = q1("SELECT `document_type`, COALESCE(`customer_id`, 0), `global_discount_type` FROM `documents` WHERE "
-                "`id` = ?",
+    auto k = q1("SELECT `document_type`, COALESCE(`customer_id`, 0), `global_discount_type`, `betrieb_id`, "
+                "COALESCE(`payment_method`, '') FROM `documents` WHERE `id` = ?",
                 {id});
     if (!k) throw NotFound("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
     typ = k->get<std::string>(0);
     vorher = k->get<int64_t>(1);
+    // a method the business offers (its active ones), or the one the
+    // document already has; nothing else is a payment method of it
+    if (const std::string zahlart = trim(in.PaymentMethod);
+        !zahlart.empty() && zahlart != trim(k->get<std::string>(4))) {
+      bool angeboten = false;
+      for (const auto& m : PaymentMethodRepository(DB).List(k->get<int64_t>(3)))
+        angeboten = angeboten || (m.IsActive && m.MethodKey == zahlart);
+      if (!angeboten) throw Invalid("„Zahlungsart“: «" + zahlart + "» ist keine Zahlungsart des Betriebs.");
+    }
   }
   if (in.GlobalDiscountType != "percent" && in.GlobalDiscountType != "absolute") in.GlobalDiscountType.clear();
   // without a known type there is no total discount, so no value is kept either

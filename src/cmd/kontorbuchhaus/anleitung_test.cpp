@@ -297,6 +297,8 @@ TEST(Anleitung, ErsteSchritteMitSQLiteUndEinemAnderenPort) {
         << b.text();
     EXPECT_NE(b.text().find("make run PORT="), std::string::npos) << b.text();
     EXPECT_EQ(b.text().find("läuft auf"), std::string::npos) << b.text();
+    // the program's sentence is the last word, not make's own line after it
+    EXPECT_EQ(b.text().find("make: ***"), std::string::npos) << b.text();
     EXPECT_EQ(testutil::readFile(zweiter / "data" / "config.toml"), vorher) << wahl;
   }
 }

@@ -1,4 +1,5 @@
 #include "finance/anlagen/dauerbuchungen.h"
+#include "schema/regel.h"
 
 #include <chrono>
 #include <cstdio>
@@ -176,6 +177,13 @@ int64_t DauerbuchungRepository::Save(const Dauerbuchung& in, int64_t userID) con
     throw Invalid("Das Enddatum muss nach dem Startdatum liegen.");
   if (d.NextDueDate.empty()) d.NextDueDate = d.StartDate;
   if (!datum(d.NextDueDate)) throw Invalid("Bitte eine gültige nächste Fälligkeit angeben.");
+  // the accounts and the cost centre by their columns' rule, of the
+  // template's business: an account kept for another business is none of its
+  schema::VerweisePruefen(DB, "recurring_bookings",
+                          {{"debit_account_id", std::to_string(d.DebitAccountID)},
+                           {"credit_account_id", std::to_string(d.CreditAccountID)},
+                           {"cost_center_id", d.CostCenterID > 0 ? std::to_string(d.CostCenterID) : ""}},
+                          d.BetriebID);
   for (int64_t konto : {d.DebitAccountID, d.CreditAccountID})
     if (!DB.queryOpt("SELECT 1 FROM `chart_of_accounts` WHERE `id` = ? AND `is_active` = 1", {konto}))
       throw Invalid("Das gewählte Konto ist nicht vorhanden oder nicht aktiv.");

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "common/strings.h"
+#include "settings/settings.h"
+#include "web/betrieb_zugriff.h"
 #include "web/alle/rundgang_testbasis.h"
 #include "web/web_testbasis.h"
 
@@ -67,6 +69,28 @@ TEST_P(AuswahlUndVerweise, NurWasDieFormulareAnbieten) {
   const std::string lager = std::to_string(rundgang::datensatzAnlegen(s, "warehouse", s.betrieb));
   const std::string betrieb = std::to_string(s.betrieb);
   const std::string positionen = "/betriebe/invoices/" + entwurf + "/items/new";
+  // an expense account another business keeps for itself, and the
+  // business the administrator works on
+  const int64_t andererBetrieb = s.Umgebung::betrieb("Fremd Verweis GmbH");
+  const std::string fremdesKonto = std::to_string(
+      s.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES ('4998', 'Nur "
+                "Fremd', 'expense')")
+          .lastInsertId);
+  s.db.exec("INSERT INTO `betrieb_chart_accounts` (`betrieb_id`, `chart_account_id`) VALUES (?, ?)",
+            {andererBetrieb, fremdesKonto});
+  s.chef.cookies[kBetriebCookie] = betrieb;
+  const std::string attribut = id("SELECT MIN(`id`) FROM `product_attributes`");
+  const std::string dauer = "betrieb_id=" + betrieb + "&title=Miete&amount=100&vat_mode=none&interval_months=1&start_date=2026-03-01&is_active=1";
+  // a statement line of a run, for a post that names another run
+  const std::string bankLauf = std::to_string(
+      s.db.exec("INSERT INTO `bank_imports` (`bank_account_id`, `import_type`, `file_name`, `imported_at`) VALUES "
+                "((SELECT MIN(`id`) FROM `bank_accounts`), 'camt053', 'maerz.xml', '2026-03-05 09:00:00')")
+          .lastInsertId);
+  const std::string bankZeile = std::to_string(
+      s.db.exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `amount`, `creditor_name`, "
+                "`reference`, `status`) VALUES (?, '2026-03-03', -45.5, 'Stadtwerke', 'Abschlag', 'new')",
+                {bankLauf})
+          .lastInsertId);
   const std::string abschlag = "/projects/" + projekt + "/abschlag";
   struct Fall {
     std::string pfad, felder, meldung;
@@ -141,6 +165,59 @@ TEST_P(AuswahlUndVerweise, NurWasDieFormulareAnbieten) {
       // a time of day that is none
       {"/system/zeitplan", "scheduler_backup_time=25%3A61", "«25:61» – keine gültige Uhrzeit"},
       {"/system/zeitplan", "scheduler_abo_time=abc", "«abc» – keine gültige Uhrzeit"},
+      // an account another business keeps for itself, wherever a form takes one
+      {"/finance/dauerbuchungen/save", dauer + "&debit_account_id=" + fremdesKonto + "&credit_account_id=" + erloes,
+       "„Sollkonto“: «4998» gehört zu einem anderen Betrieb"},
+      {"/finance/dauerbuchungen/save", dauer + "&debit_account_id=" + erloes + "&credit_account_id=" + fremdesKonto,
+       "„Habenkonto“: «4998» gehört zu einem anderen Betrieb"},
+      {"/finance/dauerbuchungen/save", dauer + "&debit_account_id=999999&credit_account_id=" + erloes,
+       "„Sollkonto“: «999999» gibt es nicht"},
+      {"/settings/save", "_tab=finance&_category=finance&vat_default_account_id=" + fremdesKonto,
+       "„Standard-Umsatzsteuerkonto (Bankimport)“: «" + fremdesKonto + "» – gehört zu einem anderen Betrieb."},
+      {"/settings/save", "_tab=finance&_category=finance&afa_expense_account=" + fremdesKonto,
+       "– gehört zu einem anderen Betrieb."},
+      // a choice not on its list
+      {"/betriebe/invoices/" + entwurf + "/edit", "customer_id=" + kunde + "&document_date=2026-03-02&payment_method=bitcoin",
+       "„Zahlungsart“: «bitcoin» ist keine Zahlungsart des Betriebs."},
+      {"/backup/profiles/1/save",
+       "profile_name=Wolke&profile_type=nextcloud&profile_nc_url=https%3A%2F%2Fcloud.example.de&profile_nc_auth=token",
+       "„Zugang zur Nextcloud“: «token» ist keiner der möglichen Werte"},
+      {"/settings/email/smime", "smime_sign_mode=immer", "„Signieren“: «immer» ist keiner der möglichen Werte"},
+      // a record that is none: a business, an article, a customer
+      {"/settings/pop3-accounts/save",
+       "betrieb_id=999999&name=Post&host=pop.example.de&port=995&username=u&encryption=ssl",
+       "«999999» gibt es nicht"},
+      {positionen, "name=X&quantity=1&unit_price_net=10&tax_rate=19&product_id=999999", "«999999» gibt es nicht"},
+      {positionen, "name=X&quantity=1&unit_price_net=10&tax_rate=19&customer_id=999999", "«999999» gibt es nicht"},
+      {"/betriebe/sumup/save-config", "betrieb_id=" + betrieb + "&fixed_customer_id=abc", "„Fester Kunde“: «abc» gibt es nicht."},
+      {"/projects/prices/save", "project_id=" + projekt + "&product_id=999999&price_net=5", "«999999» gibt es nicht"},
+      {"/projects/prices/save", "project_id=" + projekt + "&price_net=5", "bitte einen Artikel wählen"},
+      {"/betriebe/platform-prices/save", "product_id=" + artikel + "&price_net=5", "bitte eine Variante wählen"},
+      {"/betriebe/attribute-values/add", "product_id=" + artikel + "&attribute_id=&value=",
+       "bitte ein Attribut wählen und einen Wert angeben"},
+      // the record a form is on or changes that is not there, or a key that
+      // names none ("abc" is no new record): 404, nothing written
+      {"/betriebe/customers/" + kunde + "/kontakte", "kontakt_id=abc&name=Neu", "404 page not found"},
+      {"/finance/dauerbuchungen/save", "id=abc&" + dauer + "&debit_account_id=" + schuld + "&credit_account_id=" + erloes,
+       "404 page not found"},
+      {"/settings/pop3-accounts/save", "id=abc&name=Post&host=pop.example.de&port=995&username=u&encryption=ssl",
+       "404 page not found"},
+      {"/betriebe/customers/" + kunde + "/lieferanschriften",
+       "adresse_id=abc&label=L&street=Weg&zip_code=12345&city=Ort&country=DE", "404 page not found"},
+      {"/betriebe/attribute-values/add", "product_id=999999&attribute_id=" + attribut + "&value=Rot", "404 page not found"},
+      {"/betriebe/product-suppliers/add", "product_id=999999&supplier_contact_id=" + lieferant + "&purchase_price_net=1",
+       "404 page not found"},
+      {"/betriebe/products/cost-price", "product_id=999999&cost_price=5", "404 page not found"},
+      {"/betriebe/variants/save", "product_id=999999&sku=NEU-404", "404 page not found"},
+      {"/betriebe/variants/save", "id=abc&product_id=" + artikel + "&sku=NEU-ABC", "404 page not found"},
+      {"/betriebe/platform-prices/save", "product_id=999999&variant_id=" + variante + "&price_net=5", "404 page not found"},
+      {"/betriebe/goods-receipts/add",
+       "product_id=999999&variant_id=" + variante + "&warehouse_id=" + lager + "&quantity=1", "404 page not found"},
+      {"/projects/prices/save", "project_id=999999&product_id=" + artikel + "&price_net=5", "404 page not found"},
+      {"/finance/bank-import/transactions/link-multiple", "import_id=999999", "404 page not found"},
+      {"/finance/bank-import/transactions/" + bankZeile + "/ignore", "import_id=999999", "404 page not found"},
+      {"/finance/bank-import/transactions/bulk-book", "import_id=999999&other_account_id=" + erloes, "404 page not found"},
+      {"/finance/bank-import/transactions/bulk-book", "import_id=abc&other_account_id=" + erloes, "404 page not found"},
   };
   const rundgang::Datenbestand bestand(s.db);
   for (const auto& f : faelle) {
@@ -150,6 +227,7 @@ TEST_P(AuswahlUndVerweise, NurWasDieFormulareAnbieten) {
     EXPECT_LT(a.status, 500) << a.body.substr(0, 300);
     // the message on the page itself or as the redirect's one-shot message
     std::string text = a.body;
+    if (f.meldung == "404 page not found") EXPECT_EQ(a.status, 404);
     for (const auto& m : a.meldungen()) text += m.Message;
     EXPECT_TRUE(enthaelt(text, f.meldung)) << nurTextVon(text);
     EXPECT_FALSE(enthaelt(text, "SQL") || enthaelt(text, "interner Fehler"));
@@ -158,6 +236,32 @@ TEST_P(AuswahlUndVerweise, NurWasDieFormulareAnbieten) {
     testbasis::flashes(s.chef);
   }
   EXPECT_EQ(rundgang::toteVerweise(s.db), std::vector<std::string>{});
+}
+
+// The scheduler's times as a user writes them: one reader for every door,
+// the stored form HH:MM; what is no time of day is refused and nothing
+// stored.
+TEST_P(AuswahlUndVerweise, ZeitplanLiestUhrzeitenWieGeschrieben) {
+  ListenVerweisStand& s = stand();
+  const std::string key = "scheduler_backup_time";
+  settings::SetWithCategory(s.db, key, "02:00", "scheduler");
+  for (const auto& [eingabe, gespeichert] : std::vector<std::pair<std::string, std::string>>{
+           {"0:30", "00:30"},    {"07:15:00", "07:15"}, {"7:05", "07:05"},  {" 23:59 ", "23:59"},
+           {"07:15:30", ""},     {"24:00", ""},         {"7:5", ""},        {"12.30", ""},
+           {"1:30:00", "01:30"}, {"00:00", "00:00"}}) {
+    SCOPED_TRACE("«" + eingabe + "»");
+    const std::string vorher = settings::Get(s.db, key, "");
+    const auto a = s.chef.postForm("/system/zeitplan", "scheduler_enabled=1&" + key + "=" + httpd::queryEscape(eingabe));
+    std::string text;
+    for (const auto& m : a.meldungen()) text += m.Message;
+    if (gespeichert.empty()) {
+      EXPECT_TRUE(enthaelt(text, "keine gültige Uhrzeit")) << text;
+      EXPECT_EQ(settings::Get(s.db, key, ""), vorher);
+    } else {
+      EXPECT_TRUE(enthaelt(text, "Zeitplan gespeichert.")) << text;
+      EXPECT_EQ(settings::Get(s.db, key, ""), gespeichert);
+    }
+  }
 }
 
 // A billing date that is none is refused, and the page shows it as typed.

@@ -1,4 +1,5 @@
 #include "web/artikel/unterdaten.h"
+#include "schema/regel.h"
 #include "schema/spalten.h"
 
 #include <optional>
@@ -53,11 +54,35 @@ int64_t varianteDesArtikels(Server& s, httpd::Request& r, int64_t produkt) {
 
 bool feldDa(httpd::Request& r, const char* name) { return r.form.count(name) > 0; }
 
+// The article the form of a sub-record (supplier, purchase price, variant,
+// attribute value) is on: its product_id names an existing article, else
+// the post answers 404 and nothing is written, rather than a silent
+// redirect or a row for an article that is none.
+std::optional<int64_t> artikelDesFormulars(Server& s, httpd::Request& r, httpd::Response& w) {
+  int64_t produkt = 0;
+  try {
+    produkt = formSchluessel(r.formValue("product_id"));
+    if (produkt > 0 && !schema::FehlendeZeilen(s.DB, "products", {std::to_string(produkt)}).empty()) produkt = 0;
+  } catch (const NotFound&) {
+    produkt = 0;
+  } catch (const std::exception&) {
+    fehlerAntwort(s, w, r, "Artikel des Formulars lesen");
+    return std::nullopt;
+  }
+  if (produkt <= 0) {
+    nichtGefunden(w);
+    return std::nullopt;
+  }
+  return produkt;
+}
+
 }  // namespace
 
 void handleProductSupplierAdd(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
-  int64_t produkt = feldZahl(r, "product_id"), kontakt = feldZahl(r, "supplier_contact_id");
+  const auto artikel = artikelDesFormulars(s, r, w);
+  if (!artikel) return;
+  int64_t produkt = *artikel, kontakt = feldZahl(r, "supplier_contact_id");
   if (auto m = laengenMeldung(zuLangeFelder(r.form, "product_suppliers"),
                               {{"supplier_sku", "Art.-Nr. Lieferant"}, {"notes", "Notiz"}});
       !m.empty()) {
@@ -107,7 +132,9 @@ void handleProductSupplierDelete(Server& s, httpd::Request& r, httpd::Response& 
 
 void handleProductCostPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
-  int64_t produkt = feldZahl(r, "product_id");
+  const auto artikel = artikelDesFormulars(s, r, w);
+  if (!artikel) return;
+  const int64_t produkt = *artikel;
   try {
     const auto preis = betragOderLeer(r.formValue("cost_price"), "EK-Preis netto");
     // the variant is one of the article's, named as the form labels it
@@ -124,10 +151,17 @@ void handleProductCostPriceSave(Server& s, httpd::Request& r, httpd::Response& w
 
 void handlePlatformPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
+  // the article the form is on where it names one (the variant names its own)
+  std::optional<int64_t> artikel = 0;
+  if (!trim(r.formValue("product_id")).empty()) artikel = artikelDesFormulars(s, r, w);
+  if (!artikel) return;
   int64_t variante = feldZahl(r, "variant_id");
   // an unknown variant goes back to the product the form was on
-  int64_t produkt = betriebe::VariantRepository(s.DB).ProductOf(variante).value_or(feldZahl(r, "product_id"));
+  int64_t produkt = betriebe::VariantRepository(s.DB).ProductOf(variante).value_or(*artikel);
   try {
+    if (trim(r.formValue("variant_id")).empty() || trim(r.formValue("variant_id")) == "0")
+      throw Invalid("„" + Feldlabels("betriebe_product_form", r.path)("variant_id", "Variante") +
+                    "“: bitte eine Variante wählen.");
     // the variant, business, shop and days by their columns' rules
     auto werte = regelnPruefen(r, "platform_prices", "betriebe_product_form", {}, &s);
     // the variant is one of the article's whose form it came from
@@ -165,9 +199,16 @@ void handlePlatformPriceDelete(Server& s, httpd::Request& r, httpd::Response& w)
 
 void handleVariantSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
-  int64_t id = feldZahl(r, "id");
+  const auto artikel = artikelDesFormulars(s, r, w);
+  if (!artikel) return;
+  int64_t id = 0;
+  try {
+    id = formSchluessel(r.formValue("id"));
+  } catch (const NotFound&) {
+    return nichtGefunden(w);
+  }
   betriebe::VariantInput in;
-  in.ProductID = feldZahl(r, "product_id");
+  in.ProductID = *artikel;
   std::vector<int64_t> werte;
   if (auto it = r.form.find("attribute_values[]"); it != r.form.end())
     for (const auto& v : it->second) {
@@ -243,9 +284,13 @@ void handleVariantDelete(Server& s, httpd::Request& r, httpd::Response& w) {
 
 void handleAttributeValueAdd(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
+  const auto artikel = artikelDesFormulars(s, r, w);
+  if (!artikel) return;
   int64_t attribut = feldZahl(r, "attribute_id");
   std::string wert = trim(r.formValue("value"));
-  if (attribut > 0 && !wert.empty()) {
+  if (attribut <= 0 || wert.empty()) {
+    flash::Set(w, r, "error", "Attributwert nicht hinzugefügt: bitte ein Attribut wählen und einen Wert angeben.");
+  } else {
     try {
       // the attribute by its column's rule: an unknown one is named
       regelnPruefen(r, "product_attribute_values", "betriebe_product_form", {}, &s);
@@ -257,7 +302,7 @@ void handleAttributeValueAdd(Server& s, httpd::Request& r, httpd::Response& w) {
       flash::Set(w, r, "error", anzeigeText(e));
     }
   }
-  httpd::redirect(w, r, artikelSeite(feldZahl(r, "product_id")), 303);
+  httpd::redirect(w, r, artikelSeite(*artikel), 303);
 }
 
 }  // namespace kh::web

@@ -20,6 +20,7 @@
 #include "httpd/json.h"
 #include "tmpl/describe.h"
 #include "schema/spalten.h"
+#include "schema/regel.h"
 #include "web/anfrage.h"
 #include "web/artikel/beschreibung.h"
 #include "web/artikel/buchung.h"
@@ -268,7 +269,16 @@ void handleGoodsReceiptView(Server& s, httpd::Request& r, httpd::Response& w) {
 
 void handleGoodsReceiptAdd(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
-  int64_t artikel = formGanzzahl(trim(r.formValue("product_id")));
+  // the article whose form it is: one that is not there, or what is no
+  // article's number, is answered as missing, not with a silent redirect
+  int64_t artikel = 0;
+  try {
+    artikel = formSchluessel(r.formValue("product_id"));
+    if (artikel > 0 && !schema::FehlendeZeilen(s.DB, "products", {std::to_string(artikel)}).empty()) artikel = 0;
+  } catch (const NotFound&) {
+    artikel = 0;
+  }
+  if (artikel <= 0) return nichtGefunden(w);
   std::string ziel = "/betriebe/products/" + std::to_string(artikel) + "/edit#tab-einkauf";
   auto fehler = [&](const std::string& text) {
     flash::Set(w, r, "error", "Wareneingang fehlgeschlagen: " + text);

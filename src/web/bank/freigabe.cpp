@@ -91,6 +91,23 @@ int64_t bankKontoDerZeile(Server& s, int64_t txID) {
   }
 }
 
+bool bankLaufDesFormulars(Server& s, httpd::Request& r, httpd::Response& w) {
+  r.formValue("import_id");  // parses the form once
+  auto it = r.form.find("import_id");
+  if (it == r.form.end()) return true;
+  try {
+    for (const auto& v : it->second)
+      if (const int64_t lauf = formSchluessel(v); lauf > 0) s.BankImports->GetImport(lauf);
+  } catch (const NotFound&) {
+    nichtGefunden(w);
+    return false;
+  } catch (const std::exception&) {
+    fehlerAntwort(s, w, r, "Importlauf prüfen");
+    return false;
+  }
+  return true;
+}
+
 bool bankZugriffPruefen(Server& s, httpd::Request& r, httpd::Response& w, bool mitFormular) {
   try {
     // A change of a statement line that is not there is answered here,

@@ -52,6 +52,12 @@ int64_t bankKontoDerZeile(Server& s, int64_t txID);
 // "bank_account_id", "konto", "import_id", "tx_id" and "tx_ids[]".
 bool bankZugriffPruefen(Server& s, httpd::Request& r, httpd::Response& w, bool mitFormular);
 
+// Whether the run a post names (import_id: where it goes back to, what it
+// books within) is there; one that is not, or what is no run's number, is
+// answered 404 and false, rather than changing nothing and going back to
+// a run that is none.
+bool bankLaufDesFormulars(Server& s, httpd::Request& r, httpd::Response& w);
+
 // The handler behind the check; the variant without form reads the path
 // and the query only (for multipart uploads, whose handler reads the body
 // itself and checks the account it names).

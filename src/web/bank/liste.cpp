@@ -299,6 +299,7 @@ void handleBankImportIgnore(Server& s, httpd::Request& r, httpd::Response& w) {
   const auto id = r.pathInt("txId");
   if (!id) return nichtGefunden(w);
   if (!formularPruefen(s, w, r)) return;
+  if (!bankLaufDesFormulars(s, r, w)) return;
   const int64_t lauf = formGanzzahl(r.formValue("import_id"));
   const std::string ziel = rueckweg(r, lauf > 0 ? "/finance/bank-import/" + std::to_string(lauf) : "/finance/bank-import");
   try {
@@ -382,6 +383,7 @@ void handleBankImportArchive(Server& s, httpd::Request& r, httpd::Response& w) {
 
 void handleBankImportBulkBook(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
+  if (!bankLaufDesFormulars(s, r, w)) return;
   const int64_t lauf = formGanzzahl(r.formValue("import_id"));
   std::string ziel = trim(r.formValue("return_to"));
   if (!httpd::istLokalesZiel(ziel)) {

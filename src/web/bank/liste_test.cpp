@@ -200,8 +200,9 @@ TEST(BankListe, Stapelbuchung) {
   const int64_t aufwand = u.zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '4930'");
   const std::string ids = "tx_ids%5B%5D=" + std::to_string(a) + "&tx_ids%5B%5D=" + std::to_string(a) +
                           "&tx_ids%5B%5D=x&tx_ids%5B%5D=0&tx_ids%5B%5D=" + std::to_string(b);
-  auto r = u.chef.postForm("/finance/bank-import/transactions/bulk-book", "import_id=12&back_tab=outgoing");
-  EXPECT_EQ(r.ziel(), "/finance/bank-import/12?tab=outgoing&warning=Bitte+mindestens+eine+Position+ausw%C3%A4hlen.");
+  const std::string lauf = std::to_string(u.lauf);
+  auto r = u.chef.postForm("/finance/bank-import/transactions/bulk-book", "import_id=" + lauf + "&back_tab=outgoing");
+  EXPECT_EQ(r.ziel(), "/finance/bank-import/" + lauf + "?tab=outgoing&warning=Bitte+mindestens+eine+Position+ausw%C3%A4hlen.");
   const int64_t b2 = u.zahl("SELECT `id` FROM `betriebe` WHERE `slug` = 'b'");
   betriebe::SetUserBetriebIDs(u.db, u.benutzer("eigen", R"({"*":true})"),
                               {u.zahl("SELECT `id` FROM `betriebe` WHERE `slug` = 'a'")});

@@ -18,6 +18,7 @@
 #include "httpd/json.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
+#include "web/bank/freigabe.h"
 #include "web/bank/bestaetigen.h"
 #include "web/bank/ueberzahlung.h"
 #include "web/bank/upload.h"
@@ -271,6 +272,7 @@ void handleBankImportLinkMultiple(Server& s, httpd::Request& r, httpd::Response&
   const ShopRueckmeldungAmEnde anstoss{s};
   const bool json = !r.formValue("_ajax").empty() || skriptAnfrage(r);
   if (!formularPruefen(s, w, r)) return;
+  if (!bankLaufDesFormulars(s, r, w)) return;
   const int64_t laufID = formGanzzahl(r.formValue("import_id"));
   std::string ziel = trim(r.formValue("return_to"));
   if (!httpd::istLokalesZiel(ziel))

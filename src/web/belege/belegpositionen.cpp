@@ -235,6 +235,12 @@ betriebe::DocumentItemInput documentItemAddInputFromForm(Server& s, httpd::Reque
   // business charges: a line is not added with what no list holds.
   schema::VerweisePruefen(s.DB, "document_items",
                           {{"unit_code", ersterWert(r.form, "unit_code")}, {"variant_id", ersterWert(r.form, "variant_id")}});
+  // the article the picker names beside its variant (the line keeps the
+  // variant alone): one of the article master's, by the rule of a column
+  // that keeps an article
+  schema::VerweisePruefen(s.DB, "product_variants", {{"product_id", ersterWert(r.form, "product_id")}});
+  // the customer the editor takes over with the line: one that exists
+  schema::VerweisePruefen(s.DB, "documents", {{"customer_id", ersterWert(r.form, "customer_id")}});
   // (0 is the rate of a line without VAT whatever the list, the document's
   // own rate the one its form proposes)
   if (positionenHatWert(body, "tax_rate") && d.TaxScheme != "margin_scheme" && in.TaxRate != 0 &&

@@ -88,7 +88,11 @@ void handleKundeKontaktSpeichern(Server& s, httpd::Request& r, httpd::Response& 
   if (!kunde) return;
   const auto& f = r.form;
   betriebe::KundenKontakt k;
-  k.ID = kontakteZahl(ersterWert(f, "kontakt_id"));
+  try {
+    k.ID = formSchluessel(ersterWert(f, "kontakt_id"));
+  } catch (const NotFound&) {
+    return nichtGefunden(w);
+  }
   k.CustomerID = kunde;
   k.Name = ersterWert(f, "name");
   k.Funktion = ersterWert(f, "function");
@@ -120,7 +124,12 @@ void handleKundeLieferadresseSpeichern(Server& s, httpd::Request& r, httpd::Resp
   const int64_t kunde = kundeFormularAnfrage(s, w, r);
   if (!kunde) return;
   const auto& f = r.form;
-  const int64_t aid = kontakteZahl(ersterWert(f, "adresse_id"));
+  int64_t aid = 0;
+  try {
+    aid = formSchluessel(ersterWert(f, "adresse_id"));
+  } catch (const NotFound&) {
+    return nichtGefunden(w);
+  }
   betriebe::LieferadresseEingabe e;
   e.Bezeichnung = ersterWert(f, "label");
   e.Firma = ersterWert(f, "company");

@@ -204,6 +204,12 @@ void handleDauerbuchungSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   if (!datensatzErlaubt(s, w, r, "dauerbuchung", "id")) return;
   if (!formularBetriebErlaubt(s, w, r, "betrieb_id")) return;
+  // the template changed: "abc" names none (it is no new one)
+  try {
+    formSchluessel(ersterWert(r.postForm, "id"));
+  } catch (const NotFound&) {
+    return nichtGefunden(w);
+  }
   std::string zahlFehler;
   finance::Dauerbuchung d = dauerbuchungAusFormular(r, zahlFehler);
   if (auto m = zahlFehler.empty() ? laengenFehler(r.postForm, "finance_dauerbuchung_form") : zahlFehler; !m.empty())
@@ -216,9 +222,9 @@ void handleDauerbuchungSave(Server& s, httpd::Request& r, httpd::Response& w) {
   int64_t id = 0;
   try {
     id = finance::DauerbuchungRepository(s.DB).Save(d, dauerBenutzer(r));
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Wiederkehrende Buchung speichern");
-    return dauerbuchungFormular(s, r, w, d, anzeigeText(e));
+    return dauerbuchungFormular(s, r, w, d, feldMeldung("finance_dauerbuchung_form", r));
   }
   protokollieren(s, r, d.ID > 0 ? "update" : "create", "recurring_booking", std::to_string(id));
   flash::Set(w, r, "success", "Wiederkehrende Buchung gespeichert.");

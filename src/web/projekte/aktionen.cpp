@@ -14,6 +14,7 @@
 #include "projects/projekt_abfragen.h"
 #include "uploadpath/uploadpath.h"
 #include "web/render.h"
+#include "schema/regel.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/projekte/projekte.h"
@@ -256,9 +257,22 @@ void handleProjectTravelSave(Server& s, httpd::Request& r, httpd::Response& w) {
 void handleProjectPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   const int64_t projekt = formGanzzahl(ersterWert(r.form, "project_id"));
-  if (projekt <= 0) return nichtGefunden(w);
+  if (projekt <= 0 || std::to_string(projekt) != trim(ersterWert(r.form, "project_id"))) return nichtGefunden(w);
   if (!datensatzErlaubt(s, w, r, "project", "project_id")) return;
+  try {
+    if (!schema::FehlendeZeilen(s.DB, "erp_projects", {std::to_string(projekt)}).empty()) return nichtGefunden(w);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Projekt des Preises lesen");
+  }
   const std::string ziel = projektZiel(projekt, "tab=prices");
+  // the article as the picker offers it: one that exists
+  try {
+    verweiseDerFelderPruefen(s, r, "erp_project_product_prices", "project_view", {{"product_id", "product_id"}});
+    if (formGanzzahl(ersterWert(r.form, "product_id")) <= 0)
+      throw Invalid("„" + Feldlabels("project_view", r.path)("product_id", "Artikel") + "“: bitte einen Artikel wählen.");
+  } catch (const Invalid& e) {
+    return weiterMitMeldung(w, r, ziel, "price_error", e.what());
+  }
   std::optional<double> preis;
   try {
     preis = spaltenZahl(ersterWert(r.form, "price_net"), "erp_project_product_prices", "price_net",

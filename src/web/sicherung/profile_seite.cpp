@@ -60,6 +60,8 @@ backup::ProfileInput eingabe(httpd::Request& r) {
   in.Name = feld(r, "profile_name");
   in.Type = r.postFormValue("profile_type");
   in.ScheduleTime = feld(r, "profile_schedule_time");
+  // in its stored form ("7:30" as 07:30); what is none is refused by the check
+  if (const auto u = schema::UhrzeitLesen(in.ScheduleTime)) in.ScheduleTime = *u;
   in.ScheduleDays = tageAusFormular(r, "profile_schedule_days");
   in.Enabled = flag(r, "profile_enabled");
   in.FTPHost = feld(r, "profile_host");
@@ -132,6 +134,10 @@ void profilEingabePruefen(httpd::Request& r) {
   wahl("profile_type", "Zielart", arten);
   wahl("profile_content", "Sicherungsumfang", inhalte);
   wahl("profile_keep_mode", "Aufbewahrung", modi);
+  // the two radio buttons of the Nextcloud access, named as a pair: each
+  // button's own label is one of the values
+  if (const std::string v = trim(r.postFormValue("profile_nc_auth")); !v.empty() && v != "login" && v != "share")
+    fehler.push_back("„Zugang zur Nextcloud“: «" + v + "» ist keiner der möglichen Werte (login, share).");
   const std::tuple<const char*, const char*, int64_t, int64_t> zahlen[] = {
       {"profile_port", "Port", 1, 65535},           {"profile_sftp_port", "Port", 1, 65535},
       {"profile_smb_port", "Port", 1, 65535},       {"profile_keep_count", "Behalten", 1, 9999},
@@ -145,7 +151,7 @@ void profilEingabePruefen(httpd::Request& r) {
   }
   // the daily time as the scheduler reads it, not replaced by its default
   if (const std::string zeit = trim(r.postFormValue("profile_schedule_time"));
-      !zeit.empty() && !schema::UhrzeitGueltig(zeit))
+      !zeit.empty() && !schema::UhrzeitLesen(zeit))
     fehler.push_back("„" + label("profile_schedule_time", "Täglich um") + "“: «" + zeit +
                      "» ist keine gültige Uhrzeit (HH:MM, 00:00 bis 23:59).");
   if (!fehler.empty()) throw Invalid(join(fehler, "; "));

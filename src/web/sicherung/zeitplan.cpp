@@ -139,11 +139,11 @@ void handleSchedulerSave(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   std::vector<std::pair<std::string, std::string>> werte = {
       {"scheduler_enabled", trim(r.postFormValue("scheduler_enabled")).empty() ? "0" : "1"},
-      {"scheduler_backup_time", trim(r.postFormValue("scheduler_backup_time"))},
+      {"scheduler_backup_time", einstellungsWert("scheduler_backup_time", trim(r.postFormValue("scheduler_backup_time")))},
       {"scheduler_backup_days", backup::TageAlsText(tageAusFormular(r, "scheduler_backup_days"))},
-      {"scheduler_betrieb_time", trim(r.postFormValue("scheduler_betrieb_time"))},
-      {"scheduler_abo_time", trim(r.postFormValue("scheduler_abo_time"))},
-      {"scheduler_rental_time", trim(r.postFormValue("scheduler_rental_time"))},
+      {"scheduler_betrieb_time", einstellungsWert("scheduler_betrieb_time", trim(r.postFormValue("scheduler_betrieb_time")))},
+      {"scheduler_abo_time", einstellungsWert("scheduler_abo_time", trim(r.postFormValue("scheduler_abo_time")))},
+      {"scheduler_rental_time", einstellungsWert("scheduler_rental_time", trim(r.postFormValue("scheduler_rental_time")))},
   };
   for (const auto& [k, v] : werte) {
     try {

@@ -41,9 +41,9 @@ std::string pop3FormularFehler(Server& s, const httpd::Request& r) {
   if (auto m = laengenFehler(r.form, "_pop3_konto_form"); !m.empty()) return m;
   try {
     // the interval typed is held to its rule whether the account is fetched
-    // from on its own or not: "1e20" is refused, not kept for later
-    regelnPruefen(r, "pop3_accounts", "_pop3_konto_form",
-                  {{"betrieb_id", ""}, {"fetch_interval", "fetch_interval_minutes"}}, &s);
+    // from on its own or not: "1e20" is refused, not kept for later; the
+    // business chosen is one that exists
+    regelnPruefen(r, "pop3_accounts", "_pop3_konto_form", {{"fetch_interval", "fetch_interval_minutes"}}, &s);
   } catch (const Invalid& e) {
     return e.what();
   }

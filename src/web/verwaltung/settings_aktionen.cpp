@@ -177,7 +177,12 @@ void handleSettingsImportChart(Server& s, httpd::Request& r, httpd::Response& w)
 void handlePop3AccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!datensatzErlaubt(s, w, r, "pop3_account", "id")) return;
   if (!formUndToken(s, w, r)) return;
-  const int64_t id = std::max<int64_t>(formGanzzahl(r.formValue("id")), 0);
+  int64_t id = 0;
+  try {
+    id = formSchluessel(r.formValue("id"));
+  } catch (const NotFound&) {
+    return nichtGefunden(w);
+  }
   finance::Pop3AccountInput in = pop3KontoAusFormular(r);
   if (in.BetriebID > 0 && !requireBetriebAccess(s, r, in.BetriebID))
     return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);

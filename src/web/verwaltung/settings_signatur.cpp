@@ -219,6 +219,17 @@ void handleSettingsSmime(Server& s, httpd::Request& r, httpd::Response& w) {
     return;
   }
 
+  // one of the three the page offers; none posted is "aus", as the page's
+  // default, but another value is named rather than read as "aus"
+  std::string modus = trim(r.formValue("smime_sign_mode"));
+  if (modus.empty()) modus = "aus";
+  if (modus != "aus" && modus != "pdf" && modus != "eigenes") {
+    zurueck(w, r, "error",
+            "S/MIME-Einstellungen nicht gespeichert: „Signieren“: «" + modus +
+                "» ist keiner der möglichen Werte (aus, pdf, eigenes).",
+            kSmimeZiel);
+    return;
+  }
   std::vector<std::string> meldungen;
   try {
     std::string lesemeldung;  // a set that cannot be read is replaced by new material
@@ -236,8 +247,6 @@ void handleSettingsSmime(Server& s, httpd::Request& r, httpd::Response& w) {
     return;
   }
 
-  std::string modus = r.formValue("smime_sign_mode");
-  if (modus != "pdf" && modus != "eigenes") modus = "aus";
   std::string vertraut = trim(r.formValue("smime_trusted_certs"));
   auto vertrauteZert = zertifikat::Zertifikate(vertraut);
   if (!vertraut.empty() && vertrauteZert.empty()) {

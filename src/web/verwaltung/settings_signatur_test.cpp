@@ -200,9 +200,17 @@ TEST(SignaturSeiten, SmimeEinstellungenUndEigenesZertifikat) {
   settings::Set(s.db, "smime_last_status", "unsigniert versendet");
   zt::Ausweis wurzel = zt::erzeugen({.CN = "Vertraute Wurzel", .CA = true});
 
+  // A mode the page does not offer is refused, not read as "aus", and
+  // nothing is stored.
+  EXPECT_EQ(s.smime({{"smime_sign_mode", "unbekannt"}, {"smime_reject_invalid", "1"}}),
+            "error: S/MIME-Einstellungen nicht gespeichert: „Signieren“: «unbekannt» ist keiner der möglichen Werte "
+            "(aus, pdf, eigenes).");
+  EXPECT_EQ(s.wert("smime_reject_invalid"), "<fehlt>");
+  EXPECT_EQ(s.audits("update", "settings", "email_smime"), 0);
+
   // Without material only the settings change; the trusted text is stored
   // as its readable certificates.
-  EXPECT_EQ(s.smime({{"smime_sign_mode", "unbekannt"},
+  EXPECT_EQ(s.smime({{"smime_sign_mode", "aus"},
                      {"smime_reject_invalid", "1"},
                      {"smime_trusted_certs", "Notiz\n" + wurzel.CertPEM + "Rest"}}),
             "success: S/MIME-Einstellungen gespeichert.");

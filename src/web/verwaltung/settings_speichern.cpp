@@ -19,6 +19,7 @@
 #include "settings/settings.h"
 #include "uploadpath/uploadpath.h"
 #include "web/anfrage.h"
+#include "web/auswahl.h"
 #include "web/verwaltung/settings.h"
 #include "web/server.h"
 #include "web/verwaltung/settings_signatur.h"
@@ -229,9 +230,14 @@ void handleSettingsSave(Server& s, httpd::Request& r, httpd::Response& w) {
       std::vector<std::string> ids;
       for (const auto& k : konten) ids.push_back(k.second);
       const auto fehlen = schema::FehlendeZeilen(s.DB, "chart_of_accounts", ids);
+      // the picker offers none kept for another business than the one the
+      // request works on (nor one the user's businesses do not see)
+      const auto fremd = fremdeSachkonten(s, r);
       for (const auto& [label, id] : konten)
         if (std::find(fehlen.begin(), fehlen.end(), id) != fehlen.end())
           fehler.push_back("„" + label + "“: «" + id + "» – kein Konto der Auswahl.");
+        else if (fremd.count(formGanzzahl(id)))
+          fehler.push_back("„" + label + "“: «" + id + "» – gehört zu einem anderen Betrieb.");
     }
     // the depreciation is booked to an expense account, as every asset's
     // own one: the rule of that column, named by the account's number

@@ -173,8 +173,15 @@ void handleSumupSaveConfig(Server& s, httpd::Request& r, httpd::Response& w) {
     return httpd::redirect(w, r, "/betriebe/payments", 303);
   }
   if (!requireBetriebAccess(s, r, betrieb)) return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
-  const int64_t kunde = std::max<int64_t>(0, formGanzzahl(r.formValue("fixed_customer_id")));
-  // A customer that does not exist is no choice.
+  // A customer that does not exist is no choice, nor what names none ("abc"
+  // is not read as no customer).
+  int64_t kunde = 0;
+  try {
+    kunde = formSchluessel(r.formValue("fixed_customer_id"));
+  } catch (const NotFound&) {
+    return sumupFlashRedirect(w, r, betrieb, "error",
+                              "„Fester Kunde“: «" + trim(r.formValue("fixed_customer_id")) + "» gibt es nicht.");
+  }
   if (kunde > 0) {
     try {
       if (!betriebe::KundeKurzLesen(s.DB, kunde)) return sumupFlashRedirect(w, r, betrieb, "error", "Der gewählte Kunde existiert nicht.");

@@ -41,10 +41,20 @@ module.exports = async (t) => {
     await Promise.all([seite.waitForURL(/\/betriebe\/customers\/\d+\/edit/), seite.click("#kunde-speichern")]);
     pruefe(await seite.isVisible("text=Kunde gespeichert."), "Kunde nicht gespeichert");
 
-    // "Neue Rechnung" posts a provisional draft; the customer is picked on its page.
+    // By keyboard the new-invoice page starts on its button, not on the page.
+    await seite.goto(basis + "/betriebe/invoices/new");
+    pruefe(await seite.evaluate(() => document.activeElement && document.activeElement.id) === "entwurf-anlegen",
+      "„Rechnung anlegen“ nicht fokussiert");
+
+    // "Neue Rechnung" posts a provisional draft; the customer is picked on
+    // its page, whose search field has the focus.
     await seite.goto(basis + "/betriebe/invoices");
     await Promise.all([seite.waitForURL(/\/betriebe\/invoices\/\d+$/), seite.click("#neue-rechnung")]);
     belegUrl = seite.url();
+    const kundeFokussiert = await seite.waitForFunction(
+      () => document.activeElement && document.activeElement.id === "beleg-kunde-suche", null, { timeout: 5000 })
+      .then(() => true, () => false);
+    pruefe(kundeFokussiert, "„Kunde:“ nicht fokussiert");
     await seite.fill("#beleg-kunde-suche", "Belegweg");
     await seite.click("#beleg-kunde .search-results li >> text=Schreinerei Belegweg");
     pruefe(Number(await seite.inputValue("#beleg-kunde-id")) > 0, "Kunde nicht gewählt");

@@ -436,6 +436,10 @@
     einrichten($("#kh-inhalt"));
     flashEinrichten();
     window.scrollTo(0, 0);
+    // a browser honours autofocus only on a page it loads itself: the first
+    // field a page marks so gets the focus when its content is swapped in
+    var fokus = $("#kh-inhalt [autofocus]");
+    if (fokus) fokus.focus({ preventScroll: true });
     doc.dispatchEvent(new CustomEvent("kh:seite-geladen", { detail: { url: url } }));
     return true;
   }
