@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
+#include "db/nach_commit.h"
 #include "money/money.h"
 
 namespace kh::finance {
@@ -94,14 +96,89 @@ EingangOffenerBetrag eingangOffenAus(const std::optional<db::Row>& r) {
   return out;
 }
 
+EingangOffenerBetrag gehalten(const std::optional<db::Row>& r) {
+  EingangOffenerBetrag out;
+  if (!r) return out;
+  const double v = money::RoundN(r->opt<double>(0).value_or(0), 2);
+  out.Offen = std::max(0.0, v);
+  out.Zurueck = std::max(0.0, -v);
+  return out;
+}
+
+std::string gehaltenAbfrage() { return "SELECT " + EingangOffenBetragSQL("i") + " FROM `incoming_invoices` i WHERE i.`id` = ?"; }
+
 }  // namespace
 
-EingangOffenerBetrag EingangOffen(const db::DB& db, int64_t id) {
+bool EingangsQuelle(const std::string& art) {
+  for (const char* a : {"incoming_invoice", "incoming_invoice_expense", "incoming_invoice_input_vat",
+                        "incoming_invoice_payment", "incoming_invoice_skonto", "incoming_invoice_skonto_vat"})
+    if (art == a) return true;
+  return false;
+}
+
+std::string EingangOffenBetragSQL(const std::string& i) {
+  // Not booked yet: a credit note that names no invoice is due back what it
+  // states less what was refunded; nothing else stands open.
+  const std::string ungebucht = "CASE WHEN COALESCE(" + i + ".`cancels_invoice_id`, 0) > 0 OR TRIM(COALESCE(" + i +
+                                ".`cancels_invoice_number`, '')) <> '' OR COALESCE(" + i +
+                                ".`invoice_kind`, '') = 'final' THEN 0 ELSE -" + i + ".`total_gross` - COALESCE(" + i +
+                                ".`paid_amount`, 0) END";
+  return "(CASE WHEN " + i + ".`status` IN ('booked', 'paid') THEN COALESCE(" + i + ".`open_amount`, 0) WHEN " + i +
+         ".`total_gross` < 0 AND " + ungebucht + " > 0 THEN -(" + ungebucht + ") ELSE 0 END)";
+}
+
+EingangOffenerBetrag EingangOffen(const db::DB& db, int64_t id) { return gehalten(db.queryOpt(gehaltenAbfrage(), {id})); }
+
+// Within the transaction the kept figure is written only at its commit:
+// what the bookings say now is what it will hold.
+EingangOffenerBetrag EingangOffenTx(db::Tx& tx, int64_t id) { return eingangOffenAus(tx.queryOpt(eingangOffenAbfrage(), {id})); }
+
+EingangOffenerBetrag EingangOffenLautBuchungen(const db::DB& db, int64_t id) {
   return eingangOffenAus(db.queryOpt(eingangOffenAbfrage(), {id}));
 }
 
-EingangOffenerBetrag EingangOffenTx(db::Tx& tx, int64_t id) {
-  return eingangOffenAus(tx.queryOpt(eingangOffenAbfrage(), {id}));
+void EingangOffenNeu(db::Session& s, int64_t id) {
+  const auto r = s.queryOpt(eingangOffenAbfrage(), {id});
+  if (!r) return;
+  const auto b = eingangOffenAus(r);
+  s.exec("UPDATE `incoming_invoices` SET `open_amount` = ? WHERE `id` = ?", {money::RoundN(b.Offen - b.Zurueck, 2), id});
+}
+
+namespace {
+
+// The documents whose figure reads this one's postings or state: itself,
+// the invoice a credit note corrects and that invoice's other credit notes
+// (the refund stands on the first booked one), the final invoice that
+// carries a down payment, the down payments a final invoice carries.
+std::vector<int64_t> eingangsgruppe(db::Session& t, int64_t id) {
+  std::vector<int64_t> ids{id};
+  auto ziel = t.queryOpt("SELECT COALESCE(`cancels_invoice_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {id});
+  const int64_t z = ziel ? ziel->get<int64_t>(0) : 0;
+  if (z > 0) ids.push_back(z);
+  for (const auto& r : t.query("SELECT `id` FROM `incoming_invoices` WHERE `cancels_invoice_id` IN (?, ?) UNION "
+                               "SELECT `final_invoice_id` FROM `incoming_down_payment_links` WHERE "
+                               "`down_payment_invoice_id` = ? UNION SELECT `down_payment_invoice_id` FROM "
+                               "`incoming_down_payment_links` WHERE `final_invoice_id` = ? AND "
+                               "`down_payment_invoice_id` IS NOT NULL",
+                               {id, z > 0 ? z : id, id, id}))
+    ids.push_back(r.get<int64_t>(0));
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+}  // namespace
+
+void EingangOffenVormerken(db::Session& s, int64_t id) {
+  if (id <= 0) return;
+  // The group as it stands now (a link about to be undone still names its
+  // documents) and as it stands at the commit.
+  for (int64_t x : eingangsgruppe(s, id))
+    db::vorCommit(s, "offen:eingang:" + std::to_string(x), [x](db::Session& t) { EingangOffenNeu(t, x); });
+  db::vorCommit(s, "offen:eingangsgruppe:" + std::to_string(id), [id](db::Session& t) {
+    for (int64_t x : eingangsgruppe(t, id))
+      db::vorCommit(t, "offen:eingang:" + std::to_string(x), [x](db::Session& u) { EingangOffenNeu(u, x); });
+  });
 }
 
 }  // namespace kh::finance

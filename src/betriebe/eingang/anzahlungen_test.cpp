@@ -16,6 +16,7 @@
 #include "testutil/datenbank.h"
 #include "common/strings.h"
 #include "testutil/testutil.h"
+#include "finance/offene_betraege.h"
 
 using namespace kh;
 using namespace kh::betriebe::eingang;
@@ -366,6 +367,8 @@ void offenWieImBuch(Eingang& e) {
     for (auto it = m->begin(); it != m->end();) it = it->second == 0 ? m->erase(it) : std::next(it);
   EXPECT_EQ(liste, soll) << "Offene Posten";
   EXPECT_EQ(vorschlag, soll) << "Bankvorschläge";
+  // The figure each document keeps is what its bookings say.
+  for (const auto& a : finance::OffeneBetraegePruefen(e.db)) ADD_FAILURE() << a.Text();
 }
 
 // The three files uploaded in the order of the case; a paid down payment
