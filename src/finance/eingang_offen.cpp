@@ -24,10 +24,12 @@ std::string lebt(const std::string& x) {
 }  // namespace
 
 std::string EingangGruppeSQL(const std::string& id, const std::string& x) {
-  return "(" + x + ".`source_id` = " + id + " OR " + x + ".`source_id` IN (SELECT gx.`id` FROM `incoming_invoices` gx "
-         "WHERE gx.`cancels_invoice_id` = " + id + " AND gx.`total_gross` < 0) OR " + x + ".`source_id` IN (SELECT "
-         "lx.`down_payment_invoice_id` FROM `incoming_down_payment_links` lx WHERE lx.`final_invoice_id` = " + id +
-         " AND lx.`state` = 'carried'))";
+  // One list of ids, so that the posting is found by the index on kind and
+  // source (an OR of the three had the engines read every posting of the
+  // kinds).
+  return "(" + x + ".`source_id` IN (SELECT " + id + " UNION ALL SELECT gx.`id` FROM `incoming_invoices` gx WHERE "
+         "gx.`cancels_invoice_id` = " + id + " AND gx.`total_gross` < 0 UNION ALL SELECT lx.`down_payment_invoice_id` "
+         "FROM `incoming_down_payment_links` lx WHERE lx.`final_invoice_id` = " + id + " AND lx.`state` = 'carried'))";
 }
 
 std::string EingangOffenSQL(const std::string& id, const std::string& konto) {
@@ -52,10 +54,14 @@ std::string EingangEigenerPostenSQL(const std::string& id) {
          " AND ly.`state` = 'carried')";
 }
 
-std::string EingangErstattungSQL(const std::string& g) {
-  const std::string ziel = g + ".`cancels_invoice_id`";
-  const std::string eigen = EingangEigenerPostenSQL(g + ".`id`");
-  const std::string gruppe = EingangOffenSQL(g + ".`id`", EingangKontoSQL(g + ".`id`"));
+namespace {
+
+// The refund due on the document under the alias g whose id and target
+// invoice (its `cancels_invoice_id`) the SQL expressions id and ziel give:
+// the row's columns, the group's postings found by them.
+std::string erstattungSQL(const std::string& g, const std::string& id, const std::string& ziel) {
+  const std::string eigen = EingangEigenerPostenSQL(id);
+  const std::string gruppe = EingangOffenSQL(id, EingangKontoSQL(id));
   // Not booked yet: a credit note that names the invoice it corrects
   // settles that invoice first and is due back only as far as the ledger
   // says once booked, a final invoice below its down payments once it is
@@ -66,7 +72,7 @@ std::string EingangErstattungSQL(const std::string& g) {
                                 ".`paid_amount`, 0) END";
   const std::string gutschrift =
       "CASE WHEN " + g + ".`status` NOT IN ('booked', 'paid') THEN " + ungebucht + " WHEN " + eigen + " THEN -" +
-      gruppe + " WHEN " + g + ".`id` = (SELECT MIN(g2.`id`) FROM `incoming_invoices` g2 WHERE g2.`cancels_invoice_id` = " +
+      gruppe + " WHEN " + id + " = (SELECT MIN(g2.`id`) FROM `incoming_invoices` g2 WHERE g2.`cancels_invoice_id` = " +
       ziel + " AND g2.`total_gross` < 0 AND g2.`status` IN ('booked', 'paid')) THEN -" +
       EingangOffenSQL(ziel, EingangKontoSQL(ziel)) + " ELSE 0 END";
   // An invoice that received more than it asks (its down payments set off
@@ -74,18 +80,29 @@ std::string EingangErstattungSQL(const std::string& g) {
   // of it carries the group's refund.
   const std::string rechnung = "CASE WHEN " + g + ".`status` IN ('booked', 'paid') AND " + eigen +
                                " AND NOT EXISTS (SELECT 1 FROM `incoming_invoices` g3 WHERE g3.`cancels_invoice_id` = " +
-                               g + ".`id` AND g3.`total_gross` < 0 AND g3.`status` IN ('booked', 'paid')) THEN -" +
+                               id + " AND g3.`total_gross` < 0 AND g3.`status` IN ('booked', 'paid')) THEN -" +
                                gruppe + " ELSE 0 END";
   return "(CASE WHEN " + g + ".`total_gross` < 0 THEN " + gutschrift + " ELSE " + rechnung + " END)";
 }
 
+}  // namespace
+
+std::string EingangErstattungSQL(const std::string& g) { return erstattungSQL(g, g + ".`id`", g + ".`cancels_invoice_id`"); }
+
 namespace {
 
-std::string eingangOffenAbfrage() {
-  return "SELECT CASE WHEN i.`status` IN ('booked', 'paid') AND i.`total_gross` > 0 AND " +
-                           EingangEigenerPostenSQL("i.`id`") + " THEN " +
-                           EingangOffenSQL("i.`id`", EingangKontoSQL("i.`id`")) + " ELSE 0 END, " +
-                           EingangErstattungSQL("i") + " FROM `incoming_invoices` i WHERE i.`id` = ?";
+// The reading from the bookings of one document, its id and its target
+// invoice written as numbers: every part of the group is then found by
+// index, once, whatever the engine makes of a correlated list.
+template <class Q>
+std::optional<db::Row> eingangOffenAbfrage(Q& q, int64_t id) {
+  const auto z = q.queryOpt("SELECT COALESCE(`cancels_invoice_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {id});
+  if (!z) return std::nullopt;
+  const std::string n = std::to_string(id), ziel = std::to_string(z->template get<int64_t>(0));
+  return q.queryOpt("SELECT CASE WHEN i.`status` IN ('booked', 'paid') AND i.`total_gross` > 0 AND " +
+                        EingangEigenerPostenSQL(n) + " THEN " + EingangOffenSQL(n, EingangKontoSQL(n)) +
+                        " ELSE 0 END, " + erstattungSQL("i", n, ziel) + " FROM `incoming_invoices` i WHERE i.`id` = ?",
+                    {id});
 }
 
 EingangOffenerBetrag eingangOffenAus(const std::optional<db::Row>& r) {
@@ -131,14 +148,14 @@ EingangOffenerBetrag EingangOffen(const db::DB& db, int64_t id) { return gehalte
 
 // Within the transaction the kept figure is written only at its commit:
 // what the bookings say now is what it will hold.
-EingangOffenerBetrag EingangOffenTx(db::Tx& tx, int64_t id) { return eingangOffenAus(tx.queryOpt(eingangOffenAbfrage(), {id})); }
+EingangOffenerBetrag EingangOffenTx(db::Tx& tx, int64_t id) { return eingangOffenAus(eingangOffenAbfrage(tx, id)); }
 
 EingangOffenerBetrag EingangOffenLautBuchungen(const db::DB& db, int64_t id) {
-  return eingangOffenAus(db.queryOpt(eingangOffenAbfrage(), {id}));
+  return eingangOffenAus(eingangOffenAbfrage(db, id));
 }
 
 void EingangOffenNeu(db::Session& s, int64_t id) {
-  const auto r = s.queryOpt(eingangOffenAbfrage(), {id});
+  const auto r = eingangOffenAbfrage(s, id);
   if (!r) return;
   const auto b = eingangOffenAus(r);
   s.exec("UPDATE `incoming_invoices` SET `open_amount` = ? WHERE `id` = ?", {money::RoundN(b.Offen - b.Zurueck, 2), id});

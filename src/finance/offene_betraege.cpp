@@ -87,12 +87,13 @@ std::vector<OffenerBetragAbweichung> OffeneBetraegePruefen(const db::DB& db, siz
   // Sales documents: the kept figure as the lists read it against the
   // reading of the bookings.
   for (int64_t bis = 0; out.size() < hoechstens;) {
-    const auto rows = db.query("SELECT d.`id`, COALESCE(d.`document_number`, ''), " + AusgangOffenSQL("d") + ", " +
-                                   AusgangOffenBuchungenSQL("d") + " FROM `documents` d WHERE d.`id` > ? ORDER BY "
-                                   "d.`id` LIMIT ?",
+    // The bookings are read per document: by its id each part of its group
+    // is found by index.
+    const auto rows = db.query("SELECT d.`id`, COALESCE(d.`document_number`, ''), " + AusgangOffenSQL("d") +
+                                   " FROM `documents` d WHERE d.`id` > ? ORDER BY d.`id` LIMIT ?",
                                {bis, kStueck});
     for (const auto& r : rows) {
-      const double g = r.opt<double>(2).value_or(0), b = r.opt<double>(3).value_or(0);
+      const double g = r.opt<double>(2).value_or(0), b = AusgangOffenLautBuchungen(db, r.get<int64_t>(0));
       if (abweichend(g, b) && out.size() < hoechstens)
         out.push_back({"Beleg", r.get<int64_t>(0), r.get<std::string>(1), money::RoundN(g, 2), money::RoundN(b, 2)});
     }

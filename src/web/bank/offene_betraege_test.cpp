@@ -17,6 +17,9 @@
 namespace kh::web::banktest {
 namespace {
 
+using testbasis::AufBeidenDatenbanken;
+using testbasis::datenbankName;
+
 int64_t obCent(double x) { return std::llround(x * 100.0); }
 
 struct Gehalten : Bestaetigen {
