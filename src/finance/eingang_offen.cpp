@@ -1,6 +1,7 @@
 #include "finance/eingang_offen.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -23,7 +24,18 @@ std::string lebt(const std::string& x) {
 
 }  // namespace
 
+namespace {
+
+// While one document's figure is read by its number: the groups of that
+// document and of its target invoice, read beforehand as lists of numbers.
+thread_local const std::map<std::string, std::string>* gruppenListen = nullptr;
+
+}  // namespace
+
 std::string EingangGruppeSQL(const std::string& id, const std::string& x) {
+  if (gruppenListen)
+    if (const auto it = gruppenListen->find(id); it != gruppenListen->end())
+      return "(" + x + ".`source_id` IN (" + it->second + "))";
   // One list of ids, so that the posting is found by the index on kind and
   // source (an OR of the three had the engines read every posting of the
   // kinds).
@@ -99,6 +111,23 @@ std::optional<db::Row> eingangOffenAbfrage(Q& q, int64_t id) {
   const auto z = q.queryOpt("SELECT COALESCE(`cancels_invoice_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {id});
   if (!z) return std::nullopt;
   const std::string n = std::to_string(id), ziel = std::to_string(z->template get<int64_t>(0));
+  // The groups as lists of numbers: MariaDB reads a list in a subquery once
+  // per posting of the kinds, a list of numbers by index.
+  std::map<std::string, std::string> listen;
+  for (const std::string& d : {n, ziel}) {
+    std::string liste = d;
+    for (const auto& r : q.query("SELECT gx.`id` FROM `incoming_invoices` gx WHERE gx.`cancels_invoice_id` = ? AND "
+                                 "gx.`total_gross` < 0 UNION ALL SELECT lx.`down_payment_invoice_id` FROM "
+                                 "`incoming_down_payment_links` lx WHERE lx.`final_invoice_id` = ? AND lx.`state` = "
+                                 "'carried' AND lx.`down_payment_invoice_id` IS NOT NULL",
+                                 {std::stoll(d), std::stoll(d)}))
+      liste += ", " + std::to_string(r.template get<int64_t>(0));
+    listen[d] = liste;
+  }
+  struct Gesetzt {
+    explicit Gesetzt(const std::map<std::string, std::string>* m) { gruppenListen = m; }
+    ~Gesetzt() { gruppenListen = nullptr; }
+  } gesetzt(&listen);
   return q.queryOpt("SELECT CASE WHEN i.`status` IN ('booked', 'paid') AND i.`total_gross` > 0 AND " +
                         EingangEigenerPostenSQL(n) + " THEN " + EingangOffenSQL(n, EingangKontoSQL(n)) +
                         " ELSE 0 END, " + erstattungSQL("i", n, ziel) + " FROM `incoming_invoices` i WHERE i.`id` = ?",
