@@ -582,8 +582,12 @@ void Session::commit() {
   if (!tx_ || done_ || !conn_) throw DBError("SQL: die Transaktion ist bereits abgeschlossen");
   // Work before the commit may register more; it runs until none is left.
   // Its failure leaves the transaction open for the caller's rollback.
+  // What it registers again meanwhile reads nothing that changed since it
+  // ran: each key runs once.
+  std::set<std::string> erledigt;
   for (auto arbeit = vorCommitNehmen(this); !arbeit.liste.empty(); arbeit = vorCommitNehmen(this))
-    for (auto& [_, f] : arbeit.liste) f(*this);
+    for (auto& [k, f] : arbeit.liste)
+      if (erledigt.insert(k).second) f(*this);
   done_ = true;
   try {
     // The marks rise in the same transaction as the rows they stand for;

@@ -138,29 +138,51 @@ double AusgangOffenLautBuchungen(const db::DB& db, int64_t id) {
   return money::RoundN(r->opt<double>(0).value_or(0), 2);
 }
 
-void AusgangOffenNeu(db::Session& s, int64_t id) {
+namespace {
+
+// Writes the figure; the invoice a credit note corrects (0 for any other
+// document).
+int64_t ausgangOffenSchreiben(db::Session& s, int64_t id) {
   // Read first, then written: MariaDB refuses an update of `documents` whose
   // value reads `documents` (the credit notes of the group).
   auto r = s.queryOpt("SELECT " + AusgangBuchungssaldoSQL("d") + ", d.`document_type`, COALESCE(d.`parent_document_id`, 0) "
                       "FROM `documents` d WHERE d.`id` = ?",
                       {id});
-  if (!r) return;
+  if (!r) return 0;
   db::Value wert;
   if (!r->at(0).isNull()) wert = money::RoundN(r->get<double>(0), 2);
   s.exec("UPDATE `documents` SET `open_amount` = ? WHERE `id` = ?", {wert, id});
+  return r->opt<std::string>(1).value_or("") == "credit_note" ? r->get<int64_t>(2) : 0;
 }
+
+}  // namespace
+
+void AusgangOffenNeu(db::Session& s, int64_t id) { ausgangOffenSchreiben(s, id); }
 
 void AusgangOffenVormerken(db::Session& s, int64_t id) {
   if (id <= 0) return;
   db::vorCommit(s, "offen:beleg:" + std::to_string(id), [id](db::Session& t) {
-    AusgangOffenNeu(t, id);
     // A credit note's postings stand on its invoice's account: the invoice
     // it corrects moves with it.
-    auto r = t.queryOpt("SELECT COALESCE(`parent_document_id`, 0) FROM `documents` WHERE `id` = ? AND "
-                        "`document_type` = 'credit_note'",
-                        {id});
-    if (r && r->get<int64_t>(0) > 0) AusgangOffenVormerken(t, r->get<int64_t>(0));
+    if (const int64_t rechnung = ausgangOffenSchreiben(t, id); rechnung > 0) AusgangOffenVormerken(t, rechnung);
   });
+}
+
+void BuchungOffenVormerken(db::Session& s, int64_t bookingID, const std::string& art, int64_t quelle) {
+  // A new posting of a document's own kind names its document; no payment
+  // names it yet (the one that will marks its document itself).
+  if (quelle > 0) {
+    for (const char* a : kBelegArten)
+      if (art == a) return AusgangOffenVormerken(s, quelle);
+    if (EingangsQuelle(art)) return EingangOffenVormerken(s, quelle);
+    for (const char* a : kZahlungsArten)
+      if (art == a)
+        return db::vorCommit(s, "offen:zahlung:" + std::to_string(quelle), [quelle](db::Session& t) {
+          if (auto z = t.queryOpt("SELECT `document_id` FROM `payments` WHERE `id` = ?", {quelle}))
+            AusgangOffenVormerken(t, z->get<int64_t>(0));
+        });
+  }
+  BuchungOffenVormerken(s, bookingID);
 }
 
 void BuchungOffenVormerken(db::Session& s, int64_t bookingID) {

@@ -67,5 +67,8 @@ void AusgangOffenVormerken(db::Session& s, int64_t id);
 // reversal those of the posting it reverses. The posting interface calls
 // it for every posting it writes or changes.
 void BuchungOffenVormerken(db::Session& s, int64_t bookingID);
+// The same for a posting just written of the kind `art` whose source is
+// `quelle`, without reading it back.
+void BuchungOffenVormerken(db::Session& s, int64_t bookingID, const std::string& art, int64_t quelle);
 
 }  // namespace kh::finance

@@ -234,7 +234,7 @@ void ledgerInsertVatChild(db::Tx& tx, const CreateInput& in, const Checked& c, c
       {number, in.BookingDate, text, deb, cred, sp.vat, sp.gross, sp.net, sp.vat, in.VatRate, idOrNull(in.VatBankAccountID),
        fy, idOrNull(in.CostCenterID), textOrNull(c.reference), textOrNull(in.Notes), vatType, idOrNull(in.VatSourceID),
        textOrNull(in.ImportFileName), textOrNull(in.ImportedAt), parent, idOrNull(in.CreatedBy), idOrNull(in.BetriebID)}).lastInsertId;
-  BuchungOffenVormerken(tx, id);
+  BuchungOffenVormerken(tx, id, vatType, in.VatSourceID);
 }
 
 // The rows of a checked posting: the main row (with the tax share of the
@@ -267,7 +267,7 @@ int64_t ledgerZeilenSchreiben(db::Tx& tx, const CreateInput& in, const Checked& 
     rethrowWith("Buchung konnte nicht gespeichert werden: ");
   }
   // The open amounts of the documents it touches follow in this transaction.
-  BuchungOffenVormerken(tx, id);
+  BuchungOffenVormerken(tx, id, st, in.SourceID);
   if (zwischendurch) zwischendurch();
   if (in.EnableVat) {
     try {
@@ -529,7 +529,7 @@ int64_t BookingRepository::CreateExactBookingTx(db::Tx& tx, const ExactBookingIn
   } catch (const std::exception&) {
     rethrowWith("Buchung konnte nicht gespeichert werden: ");
   }
-  BuchungOffenVormerken(tx, id);
+  BuchungOffenVormerken(tx, id, in.SourceType, in.SourceID);
   kasse.pruefen();
   return id;
 }
