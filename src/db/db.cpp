@@ -395,7 +395,40 @@ std::vector<std::function<void()>> nachCommitNehmen(const Session* s) {
   nachCommitAnzahl.fetch_sub(1, std::memory_order_release);
   return out;
 }
+struct VorCommitArbeit {
+  std::vector<std::pair<std::string, std::function<void(Session&)>>> liste;
+};
+std::unordered_map<const Session*, VorCommitArbeit>& vorCommitArbeit() {
+  static std::unordered_map<const Session*, VorCommitArbeit> m;
+  return m;
+}
+std::atomic<size_t> vorCommitAnzahl{0};
+
+VorCommitArbeit vorCommitNehmen(const Session* s) {
+  if (vorCommitAnzahl.load(std::memory_order_acquire) == 0) return {};
+  std::lock_guard<std::mutex> g(nachCommitMu());
+  auto it = vorCommitArbeit().find(s);
+  if (it == vorCommitArbeit().end()) return {};
+  auto out = std::move(it->second);
+  vorCommitArbeit().erase(it);
+  vorCommitAnzahl.fetch_sub(1, std::memory_order_release);
+  return out;
+}
 }  // namespace
+
+void vorCommit(Session& tx, const std::string& key, std::function<void(Session&)> f) {
+  if (!f) return;
+  if (!tx.offeneTransaktion()) {
+    f(tx);
+    return;
+  }
+  std::lock_guard<std::mutex> g(nachCommitMu());
+  auto& arbeit = vorCommitArbeit()[&tx];
+  if (arbeit.liste.empty()) vorCommitAnzahl.fetch_add(1, std::memory_order_release);
+  for (const auto& [k, _] : arbeit.liste)
+    if (k == key) return;
+  arbeit.liste.emplace_back(key, std::move(f));
+}
 
 void nachCommit(Session& tx, std::function<void()> f) {
   if (!f) return;
@@ -426,6 +459,12 @@ Session::Session(Session&& o) noexcept
       watch_(std::move(o.watch_)),
       markeVorBeginn_(o.markeVorBeginn_) {
   o.done_ = true;
+  auto vorher = vorCommitNehmen(&o);
+  if (!vorher.liste.empty()) {
+    std::lock_guard<std::mutex> g(nachCommitMu());
+    vorCommitArbeit()[this] = std::move(vorher);
+    vorCommitAnzahl.fetch_add(1, std::memory_order_release);
+  }
   auto arbeit = nachCommitNehmen(&o);
   try {
     for (auto& f : arbeit) nachCommit(*this, std::move(f));
@@ -436,6 +475,7 @@ Session::Session(Session&& o) noexcept
 
 Session::~Session() {
   // what a commit has not run is dropped with the transaction
+  vorCommitNehmen(this);
   nachCommitNehmen(this);
   if (!conn_) return;
   bool broken = false;
@@ -542,6 +582,14 @@ std::optional<Row> Session::queryOpt(std::string_view sql, const Params& params)
 
 void Session::commit() {
   if (!tx_ || done_ || !conn_) throw DBError("SQL: die Transaktion ist bereits abgeschlossen");
+  // Work before the commit may register more; it runs until none is left.
+  // Its failure leaves the transaction open for the caller's rollback.
+  // What it registers again meanwhile reads nothing that changed since it
+  // ran: each key runs once.
+  std::set<std::string> erledigt;
+  for (auto arbeit = vorCommitNehmen(this); !arbeit.liste.empty(); arbeit = vorCommitNehmen(this))
+    for (auto& [k, f] : arbeit.liste)
+      if (erledigt.insert(k).second) f(*this);
   done_ = true;
   try {
     // The marks rise in the same transaction as the rows they stand for;

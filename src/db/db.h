@@ -320,6 +320,8 @@ class Session {
 
   void commit();    // transactions only
   void rollback();  // transactions only; a no-op after commit
+  // Whether the session is a transaction that has not ended yet.
+  bool offeneTransaktion() const { return tx_ && !done_; }
   const Dialect& dialect() const { return dialect_; }
   // Which database the session works on, for answers kept per database.
   uint64_t katalog() const;

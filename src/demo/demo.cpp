@@ -18,6 +18,7 @@
 #include "common/strings.h"
 #include "schema/migrate.h"
 #include "uploadpath/uploadpath.h"
+#include "finance/ausgang_offen.h"
 
 KH_EMBEDDED_DECLARE(demo_sqlite)
 KH_EMBEDDED_DECLARE(demo_mariadb)
@@ -145,6 +146,7 @@ void belegeBuchen(const db::DB& db, db::Tx& tx) {
     // The dump names the payment; the payment door writes it anew with
     // everything that belongs to it.
     tx.exec("DELETE FROM `payments` WHERE `id` = ?", {z.id});
+    finance::AusgangOffenVormerken(tx, z.beleg);
     betriebe::PaymentMeta m;
     m.Method = z.methode;
     m.Reference = z.referenz;

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "db/nach_commit.h"
+#include "finance/eingang_offen.h"
 #include "money/money.h"
 
 namespace kh::finance {
@@ -83,7 +85,7 @@ std::string AusgangKontoSQL(const std::string& id) {
          "h.`source_id` = " + id + " AND " + ausgangLebt("h") + " ORDER BY h.`id` LIMIT 1)";
 }
 
-std::string AusgangOffenSQL(const std::string& d) {
+std::string AusgangBuchungssaldoSQL(const std::string& d) {
   const std::string konto = AusgangKontoSQL(d + ".`id`");
   std::string saldo;
   for (const auto& t : gruppenTeile(d + ".`id`"))
@@ -91,18 +93,129 @@ std::string AusgangOffenSQL(const std::string& d) {
              konto + " THEN x.`amount` ELSE 0 END), 0) - COALESCE(SUM(CASE WHEN x.`credit_account_id` = " + konto +
              " THEN x.`amount` ELSE 0 END), 0) FROM " + t.von + " WHERE " + t.wo + " AND " + ausgangLebt("x") + ")";
   saldo += ")";
-  // Without a receivable in the ledger only a document still open by its
-  // state stands at what it states (a down payment set off in its final
-  // invoice, a cancelled one, is no open item).
-  return "(CASE WHEN " + konto + " IS NOT NULL THEN " + saldo + " WHEN " + d +
-         ".`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(" + d +
-         ".`total_gross`, 0) - COALESCE(" + d + ".`paid_amount`, 0) ELSE 0 END)";
+  return "(CASE WHEN " + konto + " IS NOT NULL THEN " + saldo + " END)";
+}
+
+namespace {
+
+// Without a receivable in the ledger only a document still open by its
+// state stands at what it states (a down payment set off in its final
+// invoice, a cancelled one, is no open item). Read from the row itself, so
+// that no write of the state can leave it behind.
+std::string ohneForderungSQL(const std::string& d) {
+  return "CASE WHEN " + d + ".`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(" + d +
+         ".`total_gross`, 0) - COALESCE(" + d + ".`paid_amount`, 0) ELSE 0 END";
+}
+
+}  // namespace
+
+std::string AusgangOffenBuchungenSQL(const std::string& d) {
+  return "(COALESCE(" + AusgangBuchungssaldoSQL(d) + ", " + ohneForderungSQL(d) + "))";
+}
+
+std::string AusgangOffenSQL(const std::string& d) {
+  return "(CASE WHEN " + d + ".`open_amount` IS NOT NULL THEN " + d + ".`open_amount` ELSE " + ohneForderungSQL(d) +
+         " END)";
 }
 
 double AusgangOffen(const db::DB& db, int64_t id) {
   auto r = db.queryOpt("SELECT " + AusgangOffenSQL("d") + " FROM `documents` d WHERE d.`id` = ?", {id});
   if (!r) return 0;
   return money::RoundN(r->opt<double>(0).value_or(0), 2);
+}
+
+double AusgangOffenTx(db::Session& s, int64_t id) {
+  // Within the transaction the kept figure is written only at its commit:
+  // what the bookings say now is what it will hold.
+  auto r = s.queryOpt("SELECT " + AusgangOffenBuchungenSQL("d") + " FROM `documents` d WHERE d.`id` = ?", {id});
+  if (!r) return 0;
+  return money::RoundN(r->opt<double>(0).value_or(0), 2);
+}
+
+double AusgangOffenLautBuchungen(const db::DB& db, int64_t id) {
+  auto r = db.queryOpt("SELECT " + AusgangOffenBuchungenSQL("d") + " FROM `documents` d WHERE d.`id` = ?", {id});
+  if (!r) return 0;
+  return money::RoundN(r->opt<double>(0).value_or(0), 2);
+}
+
+namespace {
+
+// Writes the figure; the invoice a credit note corrects (0 for any other
+// document).
+int64_t ausgangOffenSchreiben(db::Session& s, int64_t id) {
+  // Read first, then written: MariaDB refuses an update of `documents` whose
+  // value reads `documents` (the credit notes of the group).
+  auto r = s.queryOpt("SELECT " + AusgangBuchungssaldoSQL("d") + ", d.`document_type`, COALESCE(d.`parent_document_id`, 0) "
+                      "FROM `documents` d WHERE d.`id` = ?",
+                      {id});
+  if (!r) return 0;
+  db::Value wert;
+  if (!r->at(0).isNull()) wert = money::RoundN(r->get<double>(0), 2);
+  s.exec("UPDATE `documents` SET `open_amount` = ? WHERE `id` = ?", {wert, id});
+  return r->opt<std::string>(1).value_or("") == "credit_note" ? r->get<int64_t>(2) : 0;
+}
+
+}  // namespace
+
+void AusgangOffenNeu(db::Session& s, int64_t id) { ausgangOffenSchreiben(s, id); }
+
+void AusgangOffenVormerken(db::Session& s, int64_t id) {
+  if (id <= 0) return;
+  db::vorCommit(s, "offen:beleg:" + std::to_string(id), [id](db::Session& t) {
+    // A credit note's postings stand on its invoice's account: the invoice
+    // it corrects moves with it.
+    if (const int64_t rechnung = ausgangOffenSchreiben(t, id); rechnung > 0) AusgangOffenVormerken(t, rechnung);
+  });
+}
+
+void BuchungOffenVormerken(db::Session& s, int64_t bookingID, const std::string& art, int64_t quelle) {
+  // A new posting of a document's own kind names its document; no payment
+  // names it yet (the one that will marks its document itself).
+  if (quelle > 0) {
+    for (const char* a : kBelegArten)
+      if (art == a) return AusgangOffenVormerken(s, quelle);
+    if (EingangsQuelle(art)) return EingangOffenVormerken(s, quelle);
+    for (const char* a : kZahlungsArten)
+      if (art == a)
+        return db::vorCommit(s, "offen:zahlung:" + std::to_string(quelle), [quelle](db::Session& t) {
+          if (auto z = t.queryOpt("SELECT `document_id` FROM `payments` WHERE `id` = ?", {quelle}))
+            AusgangOffenVormerken(t, z->get<int64_t>(0));
+        });
+  }
+  BuchungOffenVormerken(s, bookingID);
+}
+
+void BuchungOffenVormerken(db::Session& s, int64_t bookingID) {
+  if (bookingID <= 0) return;
+  // Resolved at the commit: the payment that names a posting may be written
+  // after it, in the same transaction.
+  db::vorCommit(s, "offen:buchung:" + std::to_string(bookingID), [bookingID](db::Session& t) {
+    int64_t id = bookingID;
+    for (int tiefe = 0; tiefe < 2; ++tiefe) {
+      auto b = t.queryOpt("SELECT `source_type`, COALESCE(`source_id`, 0) FROM `bookings` WHERE `id` = ?", {id});
+      if (!b) return;
+      const std::string art = b->opt<std::string>(0).value_or("");
+      const int64_t quelle = b->get<int64_t>(1);
+      for (const auto& z : t.query("SELECT `document_id` FROM `payments` WHERE `main_db_source_id` = ? AND "
+                                   "`main_db_source_type` = 'bookings'",
+                                   {id}))
+        AusgangOffenVormerken(t, z.get<int64_t>(0));
+      // A reversal moves what the posting it reverses moved.
+      if (art == "booking_storno") {
+        id = quelle;
+        continue;
+      }
+      if (quelle <= 0) return;
+      for (const char* a : kBelegArten)
+        if (art == a) AusgangOffenVormerken(t, quelle);
+      for (const char* a : kZahlungsArten)
+        if (art == a)
+          if (auto z = t.queryOpt("SELECT `document_id` FROM `payments` WHERE `id` = ?", {quelle}))
+            AusgangOffenVormerken(t, z->get<int64_t>(0));
+      if (EingangsQuelle(art)) EingangOffenVormerken(t, quelle);
+      return;
+    }
+  });
 }
 
 }  // namespace kh::finance

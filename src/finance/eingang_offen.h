@@ -49,7 +49,7 @@ std::string EingangEigenerPostenSQL(const std::string& id);
 // means nothing is due back.
 std::string EingangErstattungSQL(const std::string& g);
 
-// What the incoming document still stands open for, from the ledger,
+// What the incoming document still stands open for (its kept figure),
 // rounded to the cent: Offen what is owed to the supplier for it,
 // Zurueck the refund due on it; both 0 when nothing is open or the
 // document is not booked.
@@ -57,7 +57,27 @@ struct EingangOffenerBetrag {
   double Offen = 0, Zurueck = 0;
 };
 EingangOffenerBetrag EingangOffen(const db::DB& db, int64_t id);
-// The same inside the transaction that acts on it.
+// The same inside the transaction that acts on it, read from the bookings
+// (the kept figure follows them at the commit).
 EingangOffenerBetrag EingangOffenTx(db::Tx& tx, int64_t id);
+
+// What the incoming document under the alias `i` stands open for, as one
+// figure: owed to the supplier when positive, the refund due on it when
+// negative. A booked document's is kept on it (`open_amount`, written by
+// the posting interface in the transaction of every posting and reversal of
+// its group); one not booked yet is read from its own columns.
+std::string EingangOffenBetragSQL(const std::string& i);
+
+// The check: the figures read from the bookings (see EingangOffen).
+EingangOffenerBetrag EingangOffenLautBuchungen(const db::DB& db, int64_t id);
+// Whether postings of the kind move an incoming invoice's payable.
+bool EingangsQuelle(const std::string& art);
+// Writes the kept figure of the incoming document from its bookings, now.
+void EingangOffenNeu(db::Session& s, int64_t id);
+// Has the kept figures of the incoming document and of those whose figure
+// reads it (its invoice and that one's credit notes, the final invoice that
+// carries it, the down payments it carries) written just before the
+// transaction commits; at once without a transaction.
+void EingangOffenVormerken(db::Session& s, int64_t id);
 
 }  // namespace kh::finance

@@ -8,7 +8,9 @@
 #include "finance/geschaeftsjahre.h"
 #include "finance/kontenfindung.h"
 #include "finance/accounts.h"
+#include "finance/ausgang_offen.h"
 #include "finance/ledger.h"
+#include "finance/ausgang_offen.h"
 #include "finance/ledger_intern.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
@@ -223,7 +225,7 @@ void ledgerInsertVatChild(db::Tx& tx, const CreateInput& in, const Checked& c, c
   // characters.
   const std::string suffix = sp.mode == "output" ? " (Umsatzsteuer)" : " (Vorsteuer)";
   std::string text = cutChars(c.description, 500 - suffix.size()) + suffix;
-  tx.exec(
+  const int64_t id = tx.exec(
       "INSERT INTO `bookings` (`booking_number`, `booking_date`, `value_date`, `description`, `debit_account_id`, "
       "`credit_account_id`, `amount`, `gross_amount`, `net_amount`, `vat_amount`, `vat_rate`, `bank_account_id`, "
       "`fiscal_year_id`, `cost_center_id`, `reference`, `notes`, `source_type`, `source_id`, `import_file_name`, "
@@ -231,7 +233,8 @@ void ledgerInsertVatChild(db::Tx& tx, const CreateInput& in, const Checked& c, c
       "(?,?,NULL,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,1,?,?)",
       {number, in.BookingDate, text, deb, cred, sp.vat, sp.gross, sp.net, sp.vat, in.VatRate, idOrNull(in.VatBankAccountID),
        fy, idOrNull(in.CostCenterID), textOrNull(c.reference), textOrNull(in.Notes), vatType, idOrNull(in.VatSourceID),
-       textOrNull(in.ImportFileName), textOrNull(in.ImportedAt), parent, idOrNull(in.CreatedBy), idOrNull(in.BetriebID)});
+       textOrNull(in.ImportFileName), textOrNull(in.ImportedAt), parent, idOrNull(in.CreatedBy), idOrNull(in.BetriebID)}).lastInsertId;
+  BuchungOffenVormerken(tx, id, vatType, in.VatSourceID);
 }
 
 // The rows of a checked posting: the main row (with the tax share of the
@@ -263,6 +266,8 @@ int64_t ledgerZeilenSchreiben(db::Tx& tx, const CreateInput& in, const Checked& 
   } catch (const std::exception&) {
     rethrowWith("Buchung konnte nicht gespeichert werden: ");
   }
+  // The open amounts of the documents it touches follow in this transaction.
+  BuchungOffenVormerken(tx, id, st, in.SourceID);
   if (zwischendurch) zwischendurch();
   if (in.EnableVat) {
     try {
@@ -524,6 +529,7 @@ int64_t BookingRepository::CreateExactBookingTx(db::Tx& tx, const ExactBookingIn
   } catch (const std::exception&) {
     rethrowWith("Buchung konnte nicht gespeichert werden: ");
   }
+  BuchungOffenVormerken(tx, id, in.SourceType, in.SourceID);
   kasse.pruefen();
   return id;
 }

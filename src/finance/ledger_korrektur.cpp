@@ -4,6 +4,7 @@
 #include "finance/ledger.h"
 #include "finance/ledger_intern.h"
 #include "korrektur/korrektur.h"
+#include "finance/ausgang_offen.h"
 
 namespace kh::finance {
 
@@ -192,6 +193,8 @@ KorrekturErgebnis BookingRepository::buchungKorrigierenEinmal(const BuchungsKorr
     }
     if (r.rowsAffected != 1) throw Error("Die Buchung wurde inzwischen geändert – bitte die Seite neu laden.");
   }
+  // A changed account moves the open amount of the documents it touches.
+  BuchungOffenVormerken(tx, b.ID);
   kasse.pruefen();
   zwischen();
   res.Anzahl = int64_t(changes.size());

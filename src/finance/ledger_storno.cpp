@@ -3,6 +3,7 @@
 #include "db/inliste.h"
 #include "finance/geschaeftsjahre.h"
 #include "finance/ledger.h"
+#include "finance/ausgang_offen.h"
 #include "finance/ledger_intern.h"
 
 namespace kh::finance {
@@ -176,6 +177,7 @@ BookingRepository::insertStornoTx(db::Tx &tx, const std::string &number,
   // A reversal that ran at the same time linked first: this one writes nothing.
   if (linked.rowsAffected != 1)
     throw Error("Zu dieser Buchung existiert bereits eine Stornobuchung.");
+  BuchungOffenVormerken(tx, id);
   kasse.pruefen();
   return id;
 }

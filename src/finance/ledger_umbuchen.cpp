@@ -5,6 +5,7 @@
 #include "finance/ledger.h"
 #include "finance/ledger_intern.h"
 #include "korrektur/korrektur.h"
+#include "finance/ausgang_offen.h"
 
 namespace kh::finance {
 
@@ -192,6 +193,7 @@ void BookingRepository::ZahlungsbuchungAendernTx(db::Tx& tx, int64_t bookingID, 
     throw Error(std::string("Zahlungsbuchung konnte nicht geändert werden: ") + e.what(), std::current_exception());
   }
   if (r.rowsAffected == 0) throw Error("die Zahlungsbuchung " + z.b.BookingNumber + " ist bereits storniert");
+  BuchungOffenVormerken(tx, bookingID);
   kasse.pruefen();
 }
 

@@ -25,6 +25,7 @@
 #include "schema/datenarten.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
+#include "finance/ausgang_offen.h"
 
 namespace kh::betriebe {
 
@@ -782,6 +783,8 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
                                                     : "Rechnung konnte nicht gesperrt werden");
   }
   if (e.rowsAffected == 0) throw Error(kBereitsFinalisiert);
+  // A locked credit note counts on its invoice's account.
+  finance::AusgangOffenVormerken(tx, id);
   geschrieben(status, true);
   // the siblings of a split invoice name this member by its final number
   if (d.SplitGroupID) teilrechnungsnummerEintragen(tx, *d.SplitGroupID, id, entwurfsnummer, nummer);

@@ -100,6 +100,9 @@ class BelegSpeicher {
   db::Rows q(const std::string& sql, const db::Params& p = {}) const;
   std::optional<db::Row> q1(const std::string& sql, const db::Params& p = {}) const;
   db::ExecResult x(const std::string& sql, const db::Params& p = {}) const;
+  // Has the kept open amount of the document written from its bookings
+  // before the repository's transaction commits (at once without one).
+  void offenVormerken(int64_t id) const;
   // Runs op in a transaction of its own (repeated after a MariaDB deadlock)
   // or, when the repository carries one, inside that.
   void inTx(const std::function<void(const DocumentRepository&)>& op) const;

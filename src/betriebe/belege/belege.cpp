@@ -22,6 +22,7 @@
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 #include "common/uhr.h"
+#include "finance/ausgang_offen.h"
 
 namespace kh::betriebe {
 
@@ -162,6 +163,14 @@ std::optional<db::Row> BelegSpeicher::q1(const std::string& sql, const db::Param
 }
 db::ExecResult BelegSpeicher::x(const std::string& sql, const db::Params& p) const {
   return Tx ? Tx->exec(sql, p) : DB.exec(sql, p);
+}
+
+void BelegSpeicher::offenVormerken(int64_t id) const {
+  if (Tx) {
+    finance::AusgangOffenVormerken(*Tx, id);
+    return;
+  }
+  DB.transaction([&](db::Tx& t) { finance::AusgangOffenNeu(t, id); });
 }
 
 db::Rows BelegSpeicher::paymentQuery(const std::string& sql, const db::Params& p) const { return q(sql, p); }

@@ -75,6 +75,8 @@ CreditSettlement BelegStorno::verrechneGutschrift(int64_t creditID, int64_t invo
     } catch (...) {
       belegFehlerWeiter("Verrechnung auf der Gutschrift");
     }
+    r.offenVormerken(invoiceID);
+    r.offenVormerken(creditID);
     const double gBezahlt = money::RoundN(s.Offset + g.PaidAmount, 2);
     try {
       r.x("UPDATE `documents` SET `paid_amount` = ?, `status` = ? WHERE `id` = ?",

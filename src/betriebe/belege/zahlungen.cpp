@@ -387,6 +387,7 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
   if (buchungID > 0)
     x("UPDATE `payments` SET `main_db_source_type` = 'bookings', `main_db_source_id` = ? WHERE `id` = ?",
       {buchungID, zahlungID});
+  offenVormerken(id);
 
   double bezahlt = 0;
   try {

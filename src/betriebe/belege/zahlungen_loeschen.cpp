@@ -15,6 +15,7 @@
 #include "finance/ledger.h"
 #include "money/money.h"
 #include "common/uhr.h"
+#include "finance/ausgang_offen.h"
 
 namespace kh::betriebe {
 
@@ -69,6 +70,7 @@ ZahlungGeloescht BelegZahlungen::DeletePaymentMitErgebnis(int64_t paymentID, int
     try {
       if (tx.exec("DELETE FROM `payments` WHERE `id` = ?", {paymentID}).rowsAffected != 1)
         throw ZahlungNichtGefunden();
+      finance::AusgangOffenVormerken(tx, res.DocumentID);
     } catch (const ZahlungNichtGefunden&) {
       throw;
     } catch (...) {
@@ -196,6 +198,7 @@ std::vector<int64_t> BelegZahlungen::reverseDeletedPaymentBookings(db::Tx& tx, i
                  vatKind ? 1 : 0})
             .lastInsertId;
     stornoVon[id] = storno;
+    finance::BuchungOffenVormerken(tx, storno);
     if (tx.exec("UPDATE `bookings` SET `cancel_booking_id` = ? WHERE `id` = ? AND COALESCE(`cancel_booking_id`, 0) = 0",
                 {storno, id})
             .rowsAffected != 1)

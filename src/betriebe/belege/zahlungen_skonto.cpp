@@ -151,6 +151,7 @@ SkontoErgebnis BelegZahlungen::maybeApplySkonto(const Document& d, const Betrieb
     if (!ids.empty())
       x("UPDATE `payments` SET `main_db_source_type` = 'bookings', `main_db_source_id` = ? WHERE `id` = ?",
         {ids.front(), zahlungID});
+    offenVormerken(d.ID);
     x("RELEASE SAVEPOINT " + sp);
   } catch (const std::exception& e) {
     // A deadlock has ended the whole transaction; it is repeated as a whole.

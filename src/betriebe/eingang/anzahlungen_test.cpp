@@ -368,6 +368,19 @@ void offenWieImBuch(Eingang& e) {
     for (auto it = m->begin(); it != m->end();) it = it->second == 0 ? m->erase(it) : std::next(it);
   EXPECT_EQ(liste, soll) << "Offene Posten";
   EXPECT_EQ(vorschlag, soll) << "Bankvorschläge";
+  // The figure each document keeps is what its bookings say, for every
+  // document the ledger or a list names.
+  std::set<int64_t> ids;
+  for (const auto& [d, _] : soll) ids.insert(d);
+  for (const auto& [d, _] : liste) ids.insert(d);
+  for (const auto& [d, _] : vorschlag) ids.insert(d);
+  for (const auto& r : e.db.query("SELECT `id` FROM `incoming_invoices` WHERE `betrieb_id` = ?", {e.betrieb}))
+    ids.insert(r.get<int64_t>(0));
+  for (int64_t d : ids) {
+    const auto gehalten = finance::EingangOffen(e.db, d), gebucht = finance::EingangOffenLautBuchungen(e.db, d);
+    EXPECT_EQ(cent(gehalten.Offen) - cent(gehalten.Zurueck), cent(gebucht.Offen) - cent(gebucht.Zurueck))
+        << "gehaltener offener Betrag der Eingangsrechnung " << d;
+  }
 }
 
 // The three files uploaded in the order of the case; a paid down payment

@@ -28,6 +28,7 @@
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
+#include "finance/eingang_offen.h"
 
 namespace kh::betriebe::eingang {
 
@@ -338,6 +339,7 @@ Ergebnis abgleichen(db::Tx& tx, const Verrechner& v, int64_t finalID) {
     if (l.AnzahlungID > 0 || l.Stand != "open") continue;
     l.AnzahlungID = anzahlungFinden(tx, f, l.Nummer);
     if (l.AnzahlungID > 0) {
+      finance::EingangOffenVormerken(tx, l.AnzahlungID);
       tx.exec("UPDATE `incoming_down_payment_links` SET `down_payment_invoice_id` = ? WHERE `id` = ?",
               {l.AnzahlungID, l.ID});
       tx.exec("UPDATE `incoming_invoices` SET `invoice_kind` = 'down_payment' WHERE `id` = ? AND `invoice_kind` = "
@@ -430,6 +432,7 @@ Ergebnis abgleichen(db::Tx& tx, const Verrechner& v, int64_t finalID) {
   } else {
     for (const auto* a : unentschieden) e.offen.push_back(a->Nummer);
   }
+  finance::EingangOffenVormerken(tx, finalID);
   for (const auto& [id, stand] : e.stand)
     tx.exec("UPDATE `incoming_down_payment_links` SET `state` = ? WHERE `final_invoice_id` = ? AND "
             "`down_payment_invoice_id` = ?",
@@ -538,6 +541,8 @@ std::string alsSchlussAufheben(db::Tx& tx, const Verrechner& v, const Rechnung& 
       geloest.push_back(dp->Nummer);
     }
   }
+  // The open amounts of the group follow the change.
+  finance::EingangOffenVormerken(tx, f.ID);
   tx.exec("DELETE FROM `incoming_down_payment_links` WHERE `final_invoice_id` = ?", {f.ID});
   std::string text;
   if (!geloest.empty())
@@ -586,6 +591,7 @@ std::string alsAnzahlungAufheben(db::Tx& tx, const Rechnung& a, const std::strin
       text += " " + satz;
     }
     // The link waits for an invoice of that number again.
+    finance::EingangOffenVormerken(tx, finalID);
     tx.exec("UPDATE `incoming_down_payment_links` SET `state` = 'open', `down_payment_invoice_id` = NULL WHERE `id` = ?",
             {linkID});
   }
@@ -823,6 +829,7 @@ std::string GutschriftZurSchlussrechnung(db::Tx& tx, const Verrechner& v, int64_
                                 "NULL ORDER BY `id`",
                                 {finalID})) {
     v.repo.AnzahlungSelbstTragenTx(tx, r.get<int64_t>(0), v.userID);
+    finance::EingangOffenVormerken(tx, finalID);
     tx.exec("UPDATE `incoming_down_payment_links` SET `state` = 'set_off' WHERE `final_invoice_id` = ? AND "
             "`down_payment_invoice_id` = ?",
             {finalID, r.get<int64_t>(0)});

@@ -1149,6 +1149,8 @@ std::optional<IncomingPaymentResult> IncomingInvoiceRepository::anzahlungZahlenT
             "ROUND(`prepaid_amount` - ?, 2), `status` = CASE WHEN `paid_amount` + ? >= `total_gross` - 0.005 THEN "
             "'paid' ELSE `status` END WHERE `id` = ?",
             {RoundN(betrag - abzug, 2), abzug, RoundN(betrag - abzug, 2), schluss});
+    // The open amounts of the group follow the change.
+    finance::EingangOffenVormerken(tx, schluss);
     tx.exec("UPDATE `incoming_down_payment_links` SET `state` = 'carried', `set_off_paid` = ROUND(COALESCE("
             "`set_off_paid`, 0) + ?, 2) WHERE `final_invoice_id` = ? AND `down_payment_invoice_id` = ?",
             {abzug, schluss, id});

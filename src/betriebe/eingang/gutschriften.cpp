@@ -11,6 +11,7 @@
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
+#include "finance/eingang_offen.h"
 
 namespace kh::betriebe::eingang {
 
@@ -233,6 +234,7 @@ std::string IncomingInvoiceRepository::GutschriftBezugTx(db::Tx& tx, int64_t id,
     if (ziel == 0 && !trim(x->get<std::string>(2)).empty()) {
       const auto [bezug, nr] = gutschriftBezugFinden(tx, id);
       if (bezug > 0) {
+        finance::EingangOffenVormerken(tx, id);
         tx.exec("UPDATE `incoming_invoices` SET `cancels_invoice_id` = ? WHERE `id` = ?", {bezug, id});
         text += " Mit der Rechnung " + nrOderID(nr, bezug) + " verknüpft.";
         ziel = bezug;
@@ -248,6 +250,7 @@ std::string IncomingInvoiceRepository::GutschriftBezugTx(db::Tx& tx, int64_t id,
                                       "'cancelled' ORDER BY g.`id`",
                                   {id})) {
       const int64_t g = r.get<int64_t>(0);
+      finance::EingangOffenVormerken(tx, g);
       tx.exec("UPDATE `incoming_invoices` SET `cancels_invoice_id` = ? WHERE `id` = ? AND `cancels_invoice_id` IS NULL",
               {id, g});
       const std::string nr = nrOderID(x->get<std::string>(3), id);

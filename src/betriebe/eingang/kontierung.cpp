@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "korrektur/korrektur.h"
+#include "finance/eingang_offen.h"
 
 namespace kh::betriebe::eingang {
 
@@ -199,6 +200,8 @@ std::pair<std::string, int> IncomingInvoiceRepository::KontierungKorrigieren(
         }
     }
     if (aend.empty()) throw Invalid("Es wurde nichts geändert.");
+    // A changed account moves the open amount of the group.
+    finance::EingangOffenVormerken(tx, id);
     // The log comes first: the database lets booked rows change only as
     // their newest log entries say.
     const std::string vorgang = korrektur::Schreiben(tx, "incoming_invoice", id, grund, userID, userName, aend);

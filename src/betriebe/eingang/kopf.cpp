@@ -14,6 +14,7 @@
 #include "common/uhr.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
+#include "finance/eingang_offen.h"
 
 namespace kh::betriebe::eingang {
 
@@ -240,6 +241,8 @@ void IncomingInvoiceRepository::SetCancelTarget(int64_t id, int64_t zielID) cons
   try {
     db::mitWiederholung([&] {
       auto tx = DB.begin();
+      // The open amounts of the group follow the change.
+      finance::EingangOffenVormerken(tx, id);
       tx.exec("UPDATE `incoming_invoices` SET `cancels_invoice_id` = ? WHERE `id` = ?",
               {zielID > 0 ? db::Value(zielID) : db::Value(), id});
       // Both booked already: the credit note settles the invoice now.

@@ -11,6 +11,7 @@
 #include "common/strings.h"
 #include "money/money.h"
 #include "common/uhr.h"
+#include "finance/ausgang_offen.h"
 
 namespace kh::betriebe {
 
@@ -156,6 +157,7 @@ int64_t ZahlungsrueckbuchungTx(const DocumentRepository& repo, db::Tx& tx, int64
   }
   tx.exec("UPDATE `payments` SET `main_db_source_type` = 'bookings', `main_db_source_id` = ? WHERE `id` = ?",
           {rueck, zahlungID});
+  finance::AusgangOffenVormerken(tx, documentID);
   const double bezahlt = r.paidSum(documentID);
   std::string status = d.Status;
   if (status != "cancelled") {

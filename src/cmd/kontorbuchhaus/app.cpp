@@ -52,6 +52,7 @@
 #include "finance/bankimport/bankimport.h"
 #include "betriebe/belege/belegzahlen.h"
 #include "finance/buchungssummen.h"
+#include "finance/offene_betraege.h"
 #include "finance/paypal/paypal.h"
 #include "finance/sumup/sumup.h"
 #include "db/db.h"
@@ -279,6 +280,18 @@ void statistikAktualisieren(const db::DB& db) {
   }
 }
 
+// The documents an update left without their kept open amount get it from
+// their bookings before anyone works; a failure is logged, and the next
+// start goes on where this one stopped.
+void offeneBetraegeNachtragen(const db::DB& db) {
+  try {
+    finance::OffeneBetraegeNachtragen(db);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Offene Beträge nicht vollständig nachgetragen (beim nächsten Start "
+                                         "weiter): ") + e.what());
+  }
+}
+
 void migrate(db::DB& db) {
   std::optional<schema::MigrationResult> res;
   try {
@@ -290,6 +303,14 @@ void migrate(db::DB& db) {
     fatal(std::string("Schema-Aktualisierung abgebrochen: ") + e.what());
   }
   std::fputs(schema::Format(*res).c_str(), stdout);
+  // An explicit update also sets every kept open amount anew from the
+  // bookings: the remedy the consistency check names.
+  try {
+    db.exec("UPDATE `settings` SET `value` = '0' WHERE `key` = ?", {finance::kOffenerBetragNachtrag});
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Offene Beträge: Neuberechnung nicht vorgemerkt: ") + e.what());
+  }
+  offeneBetraegeNachtragen(db);
   try {
     pruefung::ValidateSchema(db);
   } catch (const std::exception& e) {
@@ -566,6 +587,7 @@ int appMain(const std::vector<std::string>& args) {
     } catch (const std::exception& e) {
       fatal(e.what());
     }
+    offeneBetraegeNachtragen(db);
     // A database loaded from a dump without its triggers would let booked
     // records change: the missing ones are put back before anyone works.
     try {
@@ -616,6 +638,20 @@ int appMain(const std::vector<std::string>& args) {
     } catch (const std::exception& ex) {
       log::line(log::kWarnung, std::string("Benutzer nicht gezählt: ") + ex.what());
       users = 0;
+    }
+    // The kept open amounts must say what the bookings say.
+    std::vector<finance::OffenerBetragAbweichung> abweichend;
+    try {
+      abweichend = finance::OffeneBetraegePruefen(db);
+    } catch (const std::exception& e) {
+      fatal(std::string("Offene Beträge nicht geprüft: ") + e.what());
+    }
+    if (!abweichend.empty()) {
+      println(std::to_string(abweichend.size()) + " Beleg(e) mit abweichendem offenem Betrag:");
+      for (const auto& a : abweichend) println("  " + a.Text());
+      println("Abhilfe: kontorbuchhaus -config <datei> -migrate setzt die offenen Beträge aus den Buchungen neu.");
+      std::fflush(stdout);
+      return 1;
     }
     println("OK: Konfiguration " + f.config + ", Datenbank " + db.dialect() + " (" + std::to_string(users) +
             " Benutzer)");

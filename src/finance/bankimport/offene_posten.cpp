@@ -102,9 +102,9 @@ std::vector<OpenLiability> OpenItemsRepository::OffeneEingangsrechnungen(int64_t
                                   "t.`vendor_iban`, ROUND(t.offen, 2), t.`contact_id`, t.`invoice_date` FROM (SELECT "
                                   "i.`id`, i.`invoice_number`, i.`vendor_name`, i.`reference`, i.`vendor_iban`, "
                                   "i.`contact_id`, i.`invoice_date`, i.`due_date`, " +
-                                      EingangOffenSQL("i.`id`", EingangKontoSQL("i.`id`")) +
+                                      EingangOffenBetragSQL("i") +
                                       " AS offen FROM `incoming_invoices` i WHERE i.`status` IN ('booked', 'paid') AND "
-                                      "i.`total_gross` > 0 AND " + EingangEigenerPostenSQL("i.`id`") + f +
+                                      "i.`open_amount` > 0.004" + f +
                                       ") t WHERE ROUND(t.offen, 2) > 0.004 ORDER BY t.`due_date`, t.`id` LIMIT 20000",
                                   p)) {
       OpenLiability l;
@@ -189,7 +189,7 @@ std::vector<OpenSupplierCredit> OpenItemsRepository::SupplierCredits(int64_t bet
                                   "t.art FROM (SELECT g.`id`, g.`invoice_number`, g.`invoice_date`, g.`vendor_name`, "
                                   "CASE WHEN g.`total_gross` > 0 THEN 'final' ELSE COALESCE(g.`invoice_kind`, '') END "
                                   "AS art, " +
-                                      EingangErstattungSQL("g") +
+                                      std::string("-") + EingangOffenBetragSQL("g") +
                                       " AS offen FROM `incoming_invoices` g WHERE g.`betrieb_id` = ? AND g.`status` IN "
                                       "('new', 'checked', 'booked', 'paid') AND (g.`total_gross` < 0 OR g.`status` IN "
                                       "('booked', 'paid'))) t WHERE t.offen > 0.005 ORDER BY t.`invoice_date`, t.`id` "
@@ -373,7 +373,7 @@ std::pair<std::vector<OpenLiability>, double> OpenItemsRepository::Liabilities(i
     for (const auto& r : DB.query(
              "SELECT b.`id`, b.`source_id`, b.`booking_number`, b.`booking_date`, b.`description`, b.`reference`, "
              "c.`account_number`, c.`name`, cc.`name`, " +
-                 EingangOffenSQL("b.`source_id`", "b.`credit_account_id`") +
+                 EingangOffenBetragSQL("ii") +
                  ", ii.`vendor_name`, ii.`invoice_number`, ii.`reference`, "
              "ii.`vendor_iban`, ii.`contact_id` FROM `bookings` b JOIN `chart_of_accounts` c ON c.`id` = "
              "b.`credit_account_id` LEFT JOIN `cost_centers` cc ON cc.`id` = b.`cost_center_id` LEFT JOIN "
@@ -381,7 +381,7 @@ std::pair<std::vector<OpenLiability>, double> OpenItemsRepository::Liabilities(i
                  kVerbindlichkeitsKopfSQL +
                  " AND b.`source_id` IS NOT NULL AND b.`is_cancelled` = 0 AND COALESCE(b.`is_storno`, 0) = 0 AND "
                  "COALESCE(b.`cancel_booking_id`, 0) = 0 AND c.`account_type` = 'liability' AND " +
-                 kErsteVerbindlichkeitSQL + " AND " + EingangEigenerPostenSQL("b.`source_id`") +
+                 kErsteVerbindlichkeitSQL + " AND ii.`status` IN ('booked', 'paid') AND ii.`open_amount` > 0.005" +
                  bf + " ORDER BY b.`booking_date`, b.`id` LIMIT 20000",
              p)) {
       double offen = r.opt<double>(9).value_or(0);

@@ -1,5 +1,6 @@
 #include "finance/bankimport/offene_posten_seite.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -72,9 +73,10 @@ auto mitKontext(const char* was, F&& f) {
 
 OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const OffenePostenAbfrage& a) {
   return mitKontext("offene Forderungen", [&] {
-    // The open amount is the ledger's (a refund due, negative, is listed
-    // too: the receivables account holds it); read once per document in a
-    // derived table, then filtered and summed on the outside.
+    // The open amount is the one each document keeps (a refund due,
+    // negative, is listed too: the receivables account holds it); read once
+    // per document in a derived table, then filtered and summed on the
+    // outside.
     const std::string von =
         " FROM (SELECT d0.*, " + AusgangOffenSQL("d0") + " AS `op_offen` FROM `documents` d0 WHERE "
         "d0.`document_type` = 'invoice' AND d0.`is_locked` = 1 AND d0.`status` <> 'draft'" +
@@ -94,11 +96,12 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
     s.Total = money::RoundN(summe.opt<double>(1).value_or(0), 2);
     db::Params q = p;
     q.push_back(a.Limit);
+    q.push_back(std::max<int64_t>(0, a.Offset));
     for (const auto& r : db.query(
              "SELECT d.`id`, d.`document_number`, d.`due_date`, d.`status`, c.`company_name`, c.`first_name`, "
              "c.`last_name`, c.`id`, d.`betrieb_id`, be.`name`, d.`op_offen`, "
              "COALESCE(d.`total_gross`, 0), d.`document_date`, ad.`company`, ad.`first_name`, ad.`last_name`" +
-                 von + wo + " ORDER BY d.`due_date`, d.`id` LIMIT ?",
+                 von + wo + " ORDER BY d.`due_date`, d.`id` LIMIT ? OFFSET ?",
              q)) {
       OpenReceivable o;
       o.DocumentID = r.get<int64_t>(0);
@@ -122,19 +125,19 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
 
 OffenePostenSeite<OpenLiability> OffeneVerbindlichkeitenSeite(const db::DB& db, const OffenePostenAbfrage& a) {
   return mitKontext("offene Verbindlichkeiten", [&] {
-    // The open amount per invoice on its liability account: its net and VAT
-    // postings raise it, its payments lower it; filtered on the outside.
+    // The open amount each booked invoice keeps, on the row of its first
+    // posting on the liability account; filtered on the outside.
     const std::string innen =
         "SELECT b.`id` AS bid, b.`source_id` AS sid, b.`booking_number` AS nr, b.`booking_date` AS datum, "
         "b.`description` AS txt, b.`reference` AS ref, c.`account_number` AS knr, c.`name` AS kname, cc.`name` AS "
         "kst, ii.`vendor_name` AS lieferant, ii.`invoice_number` AS rnr, ii.`reference` AS rref, ii.`vendor_iban` AS "
-        "iban, ii.`contact_id` AS kontakt, " + EingangOffenSQL("b.`source_id`", "b.`credit_account_id`") +
+        "iban, ii.`contact_id` AS kontakt, " + EingangOffenBetragSQL("ii") +
         " AS offen FROM `bookings` b JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` LEFT JOIN `cost_centers` cc ON "
         "cc.`id` = b.`cost_center_id` LEFT JOIN `incoming_invoices` ii ON ii.`id` = b.`source_id` WHERE "
         "b.`source_type` IN " + kVerbindlichkeitsKopfSQL +
         " AND b.`source_id` IS NOT NULL AND b.`is_cancelled` = 0 AND COALESCE(b.`is_storno`, 0) = 0 AND "
         "COALESCE(b.`cancel_booking_id`, 0) = 0 AND c.`account_type` = 'liability' AND " + kErsteVerbindlichkeitSQL +
-        " AND " + EingangEigenerPostenSQL("b.`source_id`") + betriebeBedingung(a, "b.`betrieb_id`");
+        " AND ii.`status` IN ('booked', 'paid') AND ii.`open_amount` > 0.005" + betriebeBedingung(a, "b.`betrieb_id`");
     std::string wo = " WHERE l.offen > 0.005";
     db::Params p;
     filterAnhaengen(a, {"l.nr", "l.txt", "l.ref", "l.kname", "l.kst", "l.lieferant"}, "l.datum", "ROUND(l.offen, 2)",
@@ -146,9 +149,10 @@ OffenePostenSeite<OpenLiability> OffeneVerbindlichkeitenSeite(const db::DB& db, 
     s.Total = money::RoundN(summe.opt<double>(1).value_or(0), 2);
     db::Params q = p;
     q.push_back(a.Limit);
+    q.push_back(std::max<int64_t>(0, a.Offset));
     for (const auto& r : db.query("SELECT l.bid, l.sid, l.nr, l.datum, l.txt, l.ref, l.knr, l.kname, l.kst, l.offen, "
                                   "l.lieferant, l.rnr, l.rref, l.iban, l.kontakt" +
-                                      von + " ORDER BY l.datum, l.bid LIMIT ?",
+                                      von + " ORDER BY l.datum, l.bid LIMIT ? OFFSET ?",
                                   q)) {
       OpenLiability l;
       l.BookingID = r.get<int64_t>(0);
@@ -183,12 +187,16 @@ OffenePostenSeite<OpenBankItem> OffeneBankPostenSeite(const db::DB& db, const Of
     db::Params p;
     filterAnhaengen(a, such, datum, "ABS(" + betrag + ")", wo, p);
     const auto z = db.queryRow("SELECT COUNT(*), COALESCE(SUM(" + betrag + "), 0)" + von + wo, p);
-    s.Count += z.get<int64_t>(0);
+    const int64_t zeilen = z.get<int64_t>(0);
+    // A later page skips the rows of the sources before this one first.
+    const int64_t ueberspringen = std::max<int64_t>(0, a.Offset - s.Count);
+    s.Count += zeilen;
     summe += z.opt<double>(1).value_or(0);
     const int64_t rest = a.Limit - int64_t(s.Rows.size());
-    if (rest <= 0) return;
+    if (rest <= 0 || ueberspringen >= zeilen) return;
     p.push_back(rest);
-    for (const auto& r : db.query("SELECT " + spalten + von + wo + " ORDER BY " + ordnung + " LIMIT ?", p))
+    p.push_back(ueberspringen);
+    for (const auto& r : db.query("SELECT " + spalten + von + wo + " ORDER BY " + ordnung + " LIMIT ? OFFSET ?", p))
       s.Rows.push_back(lesen(r));
   };
   auto leer = [](const std::string& t) -> std::optional<std::string> {

@@ -18,6 +18,7 @@ struct OffenePostenAbfrage {
   // nullopt: every business; otherwise only these (none when empty).
   std::optional<std::vector<int64_t>> Betriebe;
   int64_t Limit = 500;  // rows returned at most; count and total cover all
+  int64_t Offset = 0;   // rows skipped before them (a later page)
 };
 
 template <class T>

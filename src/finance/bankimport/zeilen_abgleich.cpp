@@ -11,6 +11,7 @@
 #include "common/strings.h"
 #include "db/inliste.h"
 #include "finance/ledger.h"
+#include "finance/ausgang_offen.h"
 #include "finance/skonto.h"
 #include "money/money.h"
 
@@ -196,6 +197,8 @@ bool ZahlungAufBankbuchungAngleichen(db::Tx& tx, int64_t paymentID, int64_t alte
   auto n = tx.exec("UPDATE `payments` SET `notes` = ?, `payment_date` = ?, `main_db_source_id` = ? WHERE `id` = ? "
                    "AND `main_db_source_type` = 'bookings' AND `main_db_source_id` = ?",
                    {notiz, tag, neueBuchung, paymentID, alteBuchung});
+  BuchungOffenVormerken(tx, alteBuchung);
+  BuchungOffenVormerken(tx, neueBuchung);
   return n.rowsAffected == 1;
 }
 
@@ -413,9 +416,8 @@ std::vector<EingangsrechnungZumBetrag> EingangsrechnungenZumBetrag(const db::DB&
   const std::string sql =
       "SELECT * FROM (SELECT 'liability' AS art, l.`id`, l.nr, l.lief, l.dat, ROUND(l.offen, 2) AS betrag, 0 AS "
       "ohne_konto FROM (SELECT i.`id`, COALESCE(i.`invoice_number`, '') AS nr, COALESCE(i.`vendor_name`, '') AS lief, "
-      "i.`invoice_date` AS dat, " + EingangOffenSQL("i.`id`", EingangKontoSQL("i.`id`")) +
-      " AS offen FROM `incoming_invoices` i WHERE i.`status` IN ('booked', 'paid') AND i.`total_gross` > 0 AND " +
-      EingangEigenerPostenSQL("i.`id`") + b1 + ") l WHERE ROUND(l.offen, 2) > 0.004 AND ABS(ROUND(l.offen, 2) - ?) <= ?"
+      "i.`invoice_date` AS dat, " + EingangOffenBetragSQL("i") +
+      " AS offen FROM `incoming_invoices` i WHERE i.`status` IN ('booked', 'paid') AND i.`open_amount` > 0.004" + b1 + ") l WHERE ROUND(l.offen, 2) > 0.004 AND ABS(ROUND(l.offen, 2) - ?) <= ?"
       " UNION ALL SELECT 'incoming_invoice_unbooked', `id`, COALESCE(`invoice_number`, ''), "
       "COALESCE(`vendor_name`, ''), `invoice_date`, ROUND(`total_gross`, 2), CASE WHEN "
       "`main_db_expense_account_id` IS NULL THEN 1 ELSE 0 END FROM `incoming_invoices` WHERE `status` IN ('new', "

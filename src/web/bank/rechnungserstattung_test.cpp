@@ -23,6 +23,8 @@
 #include "finance/sepa/sepa_queue.h"
 #include "testutil/testutil.h"
 #include "web/bank/bestaetigen_testbasis.h"
+#include "finance/offene_betraege.h"
+#include "finance/ausgang_offen.h"
 
 namespace kh::web::banktest {
 namespace {
@@ -97,6 +99,9 @@ void pruefen(RechnungsErstattung& s, int64_t id, double f0, double b0, const ReS
   const std::string faellig = "Erstattung von " + fmtde::Money(-buch / 100.0) + " an den Kunden fällig";
   EXPECT_EQ(enthaelt(seite, faellig), buch < 0) << faellig;
   EXPECT_EQ(enthaelt(seite, "vollständig bezahlt"), buch == 0) << "Belegseite";
+  // The figure each document keeps is what its bookings say.
+  EXPECT_EQ(reCent(finance::AusgangOffen(s.db, id)), buch) << "gehaltener offener Betrag";
+  for (const auto& a : finance::OffeneBetraegePruefen(s.db)) ADD_FAILURE() << a.Text();
 }
 
 const ReStand kFaellig{-49980, 119000, -49980, 49980, "paid"};

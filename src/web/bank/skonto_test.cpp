@@ -13,6 +13,8 @@
 #include "finance/bankimport/offene_posten.h"
 #include "fmtde/fmtde.h"
 #include "web/bank/bestaetigen_testbasis.h"
+#include "finance/offene_betraege.h"
+#include "finance/ausgang_offen.h"
 
 namespace kh::web::banktest {
 namespace {
@@ -110,6 +112,11 @@ TEST_P(SkontoAmFaelligen, JedeBanktuer) {
     }
     EXPECT_EQ(offen, f.status == "paid" ? 0 : 19040 * int64_t(ids.size()));
     EXPECT_EQ(skCent(s.saldo(s.forderung) - f0), offen);
+    // The figure each document keeps is what its bookings say.
+    int64_t gehalten = 0;
+    for (int64_t id : ids) gehalten += skCent(finance::AusgangOffen(s.db, id));
+    EXPECT_EQ(gehalten, offen);
+    for (const auto& a : finance::OffeneBetraegePruefen(s.db)) ADD_FAILURE() << a.Text();
   }
 }
 

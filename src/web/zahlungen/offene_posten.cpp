@@ -20,6 +20,7 @@
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/dateiname.h"
+#include "web/pagination.h"
 #include "web/render.h"
 #include "web/steuer/report_letterhead.h"
 #include "web/server.h"
@@ -30,7 +31,8 @@ namespace kh::web {
 
 namespace {
 
-constexpr int64_t kSeitenZeilen = 500;
+// Rows per page of a tab; count and total cover every row of the filter.
+constexpr int64_t kSeitenZeilen = 100;
 constexpr int64_t kPdfZeilen = 20000;
 
 finance::OffenePostenAbfrage abfrageFuer(Server& s, httpd::Request& r) {
@@ -45,6 +47,17 @@ finance::OffenePostenAbfrage abfrageFuer(Server& s, httpd::Request& r) {
   if (const auto f = allowedBetriebIDsForRequest(s, r); f.Restricted) a.Betriebe = f.IDs;
   a.Limit = kSeitenZeilen;
   return a;
+}
+
+// The page asked for, 1 when none or an invalid one.
+int64_t seiteAus(httpd::Request& r) { return std::max<int64_t>(1, formGanzzahl(ersterWert(r, "page"))); }
+
+// The address of the tab with its filters, for the paging links.
+std::string seitenBasis(httpd::Request& r, const std::string& tab) {
+  std::string out = "/finance/open-items?tab=" + httpd::queryEscape(tab);
+  for (const char* k : {"q", "date_from", "date_to", "amount_min", "amount_max", "source"})
+    if (const std::string v = ersterWert(r, k); !v.empty()) out += std::string("&") + k + "=" + httpd::queryEscape(v);
+  return out + "&";
 }
 
 tmpl::List zahlkonten(Server& s) {
@@ -64,7 +77,10 @@ tmpl::List zahlkonten(Server& s) {
 void handleOpenItems(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string tab = ersterWert(r, "tab");
   if (tab != "receivables" && tab != "bank_items") tab = "liabilities";
-  const auto a = abfrageFuer(s, r);
+  auto a = abfrageFuer(s, r);
+  const int64_t seitenNr = seiteAus(r);
+  a.Offset = (seitenNr - 1) * kSeitenZeilen;
+  int64_t anzahl = 0;
   PageData d{{"Tab", tab},
              {"Q", a.Q},
              {"DateFrom", ersterWert(r, "date_from")},
@@ -88,7 +104,7 @@ void handleOpenItems(Server& s, httpd::Request& r, httpd::Response& w) {
                                    {"Status", o.Status}});
       d["Receivables"] = std::move(zeilen);
       d["Total"] = seite.Total;
-      d["Count"] = seite.Count;
+      d["Count"] = anzahl = seite.Count;
     } else if (tab == "bank_items") {
       std::string quelle = ersterWert(r, "source");
       if (quelle != "bank" && quelle != "paypal" && quelle != "sumup") quelle.clear();
@@ -107,7 +123,7 @@ void handleOpenItems(Server& s, httpd::Request& r, httpd::Response& w) {
       d["BankItems"] = std::move(zeilen);
       d["Source"] = quelle;
       d["Total"] = seite.Total;
-      d["Count"] = seite.Count;
+      d["Count"] = anzahl = seite.Count;
     } else {
       const auto seite = finance::OffeneVerbindlichkeitenSeite(s.DB, a);
       tmpl::List zeilen;
@@ -124,7 +140,7 @@ void handleOpenItems(Server& s, httpd::Request& r, httpd::Response& w) {
                                    {"OpenAmount", l.OpenAmount}});
       d["Liabilities"] = std::move(zeilen);
       d["Total"] = seite.Total;
-      d["Count"] = seite.Count;
+      d["Count"] = anzahl = seite.Count;
     }
   } catch (const std::exception& e) {
     const char* was = tab == "receivables" ? "offene Forderungen laden: "
@@ -134,6 +150,8 @@ void handleOpenItems(Server& s, httpd::Request& r, httpd::Response& w) {
     return httpd::httpError(w, "interner Fehler", 500);
   }
   d["Limit"] = kSeitenZeilen;
+  const int64_t seiten = std::max<int64_t>(1, (anzahl + kSeitenZeilen - 1) / kSeitenZeilen);
+  d["Pagination"] = paginationVM(std::min(seitenNr, seiten), seiten, anzahl, seitenBasis(r, tab));
   d["CashAccounts"] = zahlkonten(s);
   render(s, w, r, "finance_open_items", std::move(d));
 }

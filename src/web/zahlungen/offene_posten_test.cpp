@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "finance/ausgang_offen.h"
 #include "web/zahlungen/zahlungen_testbasis.h"
 
 namespace kh::web {
@@ -27,13 +28,17 @@ struct Posten : Zahlungen {
                                 {betriebID, lieferant, nummer, datum, betrag})
                             .lastInsertId;
     db.exec("UPDATE `chart_of_accounts` SET `account_type` = 'liability' WHERE `account_number` = '1600'");
-    return db
-        .exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
-              "`credit_account_id`, `amount`, `betrieb_id`, `fiscal_year_id`, `source_type`, `source_id`) VALUES (?, ?, "
-              "?, ?, ?, ?, ?, ?, 'incoming_invoice', ?)",
-              {"ER-" + nummer, datum, "Rechnung " + lieferant, konto("3400"), konto("1600"), betrag, betriebID, jahr,
-               inv})
-        .lastInsertId;
+    const int64_t id =
+        db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+                "`credit_account_id`, `amount`, `betrieb_id`, `fiscal_year_id`, `source_type`, `source_id`) VALUES (?, "
+                "?, ?, ?, ?, ?, ?, ?, 'incoming_invoice', ?)",
+                {"ER-" + nummer, datum, "Rechnung " + lieferant, konto("3400"), konto("1600"), betrag, betriebID, jahr,
+                 inv})
+            .lastInsertId;
+    // Written beside the posting interface: the invoice's kept open amount
+    // follows as the interface has it follow.
+    db.transaction([&](db::Tx& tx) { finance::BuchungOffenVormerken(tx, id); });
+    return id;
   }
 };
 
