@@ -180,14 +180,20 @@ TEST_P(Unveraendert, BearbeitungsformularAendertNichts) {
                       ""});
   }
   // Pages of a record that are no ".../edit" route or name no record kind:
-  // the rental contract's head, the bank account, the account of the
-  // chart, the user; and a project's entry, a record below another one.
+  // the rental contract's head, the incoming invoice, the bank account,
+  // the account of the chart, the user; and a project's entry, a record below another one.
   gaenge.push_back({"/betriebe/vermietung/{id}", "rental_contract", "rental_contracts",
                     [&s, mitPfad] {
                       return mitPfad("/betriebe/vermietung/{id}", "id",
                                      rundgang::datensatzAnlegen(s, "rental_contract", s.betrieb));
                     },
                     "/kopf"});
+  gaenge.push_back({"/betriebe/incoming/{id}", "incoming", "incoming_invoices",
+                    [&s, mitPfad] {
+                      return mitPfad("/betriebe/incoming/{id}", "id",
+                                     rundgang::datensatzAnlegen(s, "incoming", s.betrieb));
+                    },
+                    "/save"});
   gaenge.push_back({"/finance/bank-accounts/{id}/edit", "", "bank_accounts",
                     [&s, mitPfad] {
                       return mitPfad("/finance/bank-accounts/{id}/edit", "id", s.db
@@ -273,6 +279,14 @@ TEST_P(Unveraendert, BearbeitungsformularAendertNichts) {
     if (g.art == "project_entry")
       s.db.exec("UPDATE `erp_project_entries` SET `amount` = ROUND(`quantity` * `unit_price`, 2), `cost_amount` = "
                 "ROUND(1.25 * `quantity`, 2) WHERE `id` = ?",
+                {id});
+    // an incoming invoice's totals add up (its tax is kept per rate), its
+    // exchange rate belongs to a foreign currency and its reverse-charge
+    // rate to a reverse-charge mode
+    if (g.art == "incoming")
+      s.db.exec("UPDATE `incoming_invoices` SET `total_tax` = 0, `total_gross` = `total_net`, `currency` = 'USD', "
+                "`exchange_rate_date` = `invoice_date`, `exchange_rate_source` = 'manual', `reverse_charge_mode` = "
+                "'rc13b_inland', `reverse_charge_rate` = 5.5 WHERE `id` = ?",
                 {id});
     // the business's standard hourly rate of three places
     if (g.art == "betrieb")
