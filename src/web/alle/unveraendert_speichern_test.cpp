@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -151,8 +152,19 @@ TEST_P(Unveraendert, BearbeitungsformularAendertNichts) {
     if (art && !art->alltag.empty()) return "NOT " + schema::AlltagBedingung(t, "z");
     return std::string("1 = 1");
   });
+  // One page of a record: the route, its record's table, the record made
+  // for it with the page's address, and the end of the form's address where
+  // the page holds more forms of the record than its own.
+  struct Gang {
+    std::string muster, art, tabelle;
+    std::function<std::pair<int64_t, std::string>()> anlegen;
+    std::string aktion;
+  };
+  auto mitPfad = [](const std::string& muster, const std::string& param, int64_t id) {
+    return std::make_pair(id, rundgang::pfadMit(muster, {{param, std::to_string(id)}}, "1"));
+  };
+  std::vector<Gang> gaenge;
   std::set<std::string> gesehen;
-  size_t gesendet = 0;
   for (const auto& r : s.srv->RoutenInfo) {
     if (r.method != "GET" || r.zugang.datensatz.empty() || !r.pattern.ends_with("/edit")) continue;
     const auto tabelle = tabelleDerArt(r.zugang.datensatz);
@@ -160,16 +172,86 @@ TEST_P(Unveraendert, BearbeitungsformularAendertNichts) {
     // parent by the tests of its page
     if (!tabelle || std::count(r.pattern.begin(), r.pattern.end(), '{') > 1 || !gesehen.insert(r.pattern).second)
       continue;
-    SCOPED_TRACE(r.pattern);
-    const int64_t id = rundgang::datensatzAnlegen(s, r.zugang.datensatz, s.betrieb);
-    const std::string pfad = rundgang::pfadMit(r.pattern, {{r.zugang.datensatzParam, std::to_string(id)}}, "1");
+    const std::string art = r.zugang.datensatz;
+    gaenge.push_back({r.pattern, art, *tabelle,
+                      [&s, art, mitPfad, muster = r.pattern, param = r.zugang.datensatzParam] {
+                        return mitPfad(muster, param, rundgang::datensatzAnlegen(s, art, s.betrieb));
+                      },
+                      ""});
+  }
+  // Pages of a record that are no ".../edit" route or name no record kind:
+  // the rental contract's head, the incoming invoice, the bank account,
+  // the account of the chart, the user; and a project's entry, a record below another one.
+  gaenge.push_back({"/betriebe/vermietung/{id}", "rental_contract", "rental_contracts",
+                    [&s, mitPfad] {
+                      return mitPfad("/betriebe/vermietung/{id}", "id",
+                                     rundgang::datensatzAnlegen(s, "rental_contract", s.betrieb));
+                    },
+                    "/kopf"});
+  gaenge.push_back({"/betriebe/incoming/{id}", "incoming", "incoming_invoices",
+                    [&s, mitPfad] {
+                      return mitPfad("/betriebe/incoming/{id}", "id",
+                                     rundgang::datensatzAnlegen(s, "incoming", s.betrieb));
+                    },
+                    "/save"});
+  gaenge.push_back({"/finance/bank-accounts/{id}/edit", "", "bank_accounts",
+                    [&s, mitPfad] {
+                      return mitPfad("/finance/bank-accounts/{id}/edit", "id", s.db
+                          .exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `opening_balance_date`) "
+                                "VALUES ('Walk', 'DE89370400440532013000', 'Walk GmbH', '2026-01-01')")
+                          .lastInsertId);
+                    },
+                    ""});
+  gaenge.push_back({"/finance/accounts/{id}/edit", "", "chart_of_accounts",
+                    [&s, mitPfad] {
+                      return mitPfad("/finance/accounts/{id}/edit", "id", s.db
+                          .exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES "
+                                "('49991', 'Walk', 'expense')")
+                          .lastInsertId);
+                    },
+                    ""});
+  gaenge.push_back({"/users/{id}/edit", "", "users",
+                    [&s, mitPfad] {
+                      return mitPfad("/users/{id}/edit", "id", s.db
+                          .exec("INSERT INTO `users` (`username`, `email`, `password_hash`, `display_name`, `role_id`) "
+                                "SELECT 'walk', 'walk@example.org', `password_hash`, 'Walk', `role_id` FROM `users` "
+                                "WHERE `username` = 'chef'")
+                          .lastInsertId);
+                    },
+                    ""});
+  gaenge.push_back({"/projects/{id}/entries/{entryId}/edit", "project_entry", "erp_project_entries",
+                    [&s] {
+                      const int64_t projekt = rundgang::datensatzAnlegen(s, "project", s.betrieb);
+                      const int64_t eintrag =
+                          s.db.exec("INSERT INTO `erp_project_entries` (`project_id`, `entry_type`, `entry_date`, "
+                                    "`title`) VALUES (?, 'expense', '2026-01-05', 'Walk')",
+                                    {projekt})
+                              .lastInsertId;
+                      return std::make_pair(eintrag, rundgang::pfadMit("/projects/{id}/entries/{entryId}/edit",
+                                                                      {{"id", std::to_string(projekt)},
+                                                                       {"entryId", std::to_string(eintrag)}},
+                                                                      "1"));
+                    },
+                    ""});
+  auto formularDerSeite = [](const Antwort& seite, const std::string& pfad, int64_t id,
+                             const std::string& aktion) -> std::optional<Formular> {
+    const auto formulare = rundgang::formulare(seite.body, pfad);
+    if (aktion.empty()) return formularDesDatensatzes(formulare, pfad, std::to_string(id));
+    for (const auto& f : formulare)
+      if (f.action.substr(0, f.action.find('?')) == pfad + aktion) return f;
+    return std::nullopt;
+  };
+  size_t gesendet = 0;
+  for (const auto& g : gaenge) {
+    SCOPED_TRACE(g.muster);
+    const auto [id, pfad] = g.anlegen();
     // The record as its form stores it: a bare row of the walk holds no
     // reference a list of the form can show.
     {
       const Antwort seite = s.chef.get(pfad);
       testbasis::flashes(s.chef);
       ASSERT_EQ(seite.status, 200) << seite.body.substr(0, 300);
-      const auto f = formularDesDatensatzes(rundgang::formulare(seite.body, pfad), pfad, std::to_string(id));
+      const auto f = formularDerSeite(seite, pfad, id, g.aktion);
       ASSERT_TRUE(f) << "kein Formular des Datensatzes";
       senden(s.chef, *f, pfad);
       testbasis::flashes(s.chef);
@@ -178,32 +260,47 @@ TEST_P(Unveraendert, BearbeitungsformularAendertNichts) {
     std::string setzen;
     db::Params p;
     // what the rate follows: the mode that charges it, the rate record
-    if (r.zugang.datensatz == "dauerbuchung") setzen = "`vat_mode` = 'input'";
-    if (r.zugang.datensatz == "product") setzen = "`tax_rate_id` = " + std::to_string(satz55);
-    for (const auto& c : tabellen.at(*tabelle).Columns)
+    if (g.art == "dauerbuchung") setzen = "`vat_mode` = 'input'";
+    if (g.art == "product") setzen = "`tax_rate_id` = " + std::to_string(satz55);
+    for (const auto& c : tabellen.at(g.tabelle).Columns)
       // a vehicle's rate on private use follows its key from the rates
-      if (*tabelle == "betrieb_vehicles" && c.Name == "private_use_vat_rate") continue;
-      else if (const auto w = vollerWert(*tabelle, c.Name)) {
+      if (g.tabelle == "betrieb_vehicles" && c.Name == "private_use_vat_rate") continue;
+      else if (const auto w = vollerWert(g.tabelle, c.Name)) {
         setzen += (setzen.empty() ? "`" : ", `") + c.Name + "` = ?";
         p.emplace_back(std::stod(*w));
       }
     if (!setzen.empty()) {
       p.emplace_back(id);
-      s.db.exec("UPDATE `" + *tabelle + "` SET " + setzen + " WHERE `id` = ?", p);
+      s.db.exec("UPDATE `" + g.tabelle + "` SET " + setzen + " WHERE `id` = ?", p);
     }
+    // An entry's amount is its quantity times its price; its own cost is
+    // typed per unit and kept as the entry's total, so the walk stores a
+    // total that a price per unit in cents gives.
+    if (g.art == "project_entry")
+      s.db.exec("UPDATE `erp_project_entries` SET `amount` = ROUND(`quantity` * `unit_price`, 2), `cost_amount` = "
+                "ROUND(1.25 * `quantity`, 2) WHERE `id` = ?",
+                {id});
+    // an incoming invoice's totals add up (its tax is kept per rate), its
+    // exchange rate belongs to a foreign currency and its reverse-charge
+    // rate to a reverse-charge mode
+    if (g.art == "incoming")
+      s.db.exec("UPDATE `incoming_invoices` SET `total_tax` = 0, `total_gross` = `total_net`, `currency` = 'USD', "
+                "`exchange_rate_date` = `invoice_date`, `exchange_rate_source` = 'manual', `reverse_charge_mode` = "
+                "'rc13b_inland', `reverse_charge_rate` = 5.5 WHERE `id` = ?",
+                {id});
     // the business's standard hourly rate of three places
-    if (r.zugang.datensatz == "betrieb")
+    if (g.art == "betrieb")
       s.db.exec("UPDATE `betrieb_hourly_rates` SET `hourly_rate` = 65.125 WHERE `betrieb_id` = ?", {id});
     const Antwort seite = s.chef.get(pfad);
     testbasis::flashes(s.chef);
     ASSERT_EQ(seite.status, 200) << seite.body.substr(0, 300);
-    const auto f = formularDesDatensatzes(rundgang::formulare(seite.body, pfad), pfad, std::to_string(id));
+    const auto f = formularDerSeite(seite, pfad, id, g.aktion);
     ASSERT_TRUE(f) << "kein Formular des Datensatzes";
     const auto vorher = alle.stand(s.db);
     auto zeile = [&] {
       std::map<std::string, std::string> z;
-      const db::Row row = s.db.queryRow("SELECT * FROM `" + *tabelle + "` WHERE `id` = ?", {id});
-      const auto& spalten = tabellen.at(*tabelle).Columns;
+      const db::Row row = s.db.queryRow("SELECT * FROM `" + g.tabelle + "` WHERE `id` = ?", {id});
+      const auto& spalten = tabellen.at(g.tabelle).Columns;
       for (size_t i = 0; i < row.size() && i < spalten.size(); ++i) z[spalten[i].Name] = row.at(i).asString();
       return z;
     };

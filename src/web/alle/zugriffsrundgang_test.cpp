@@ -72,7 +72,7 @@ struct RundgangStand : testbasis::Umgebung {
 class Zugriffsrundgang : public AufBeidenDatenbanken<RundgangStand> {};
 
 // The routes that end the walker's own session or sign-in.
-bool eigeneSitzung(const std::string& muster) {
+bool eigeneSitzungDesMusters(const std::string& muster) {
   return muster == "/logout" || muster.starts_with("/login") || muster.starts_with("/profile") ||
          muster.starts_with("/webauthn") || muster.starts_with("/settings/2fa") || muster == "/betriebe/switch";
 }
@@ -102,7 +102,7 @@ TEST_P(Zugriffsrundgang, FremderBetriebUndEinrichtungBleibenUnveraendert) {
   const auto vorher = s.abzug();
   size_t datensatzRouten = 0, einrichtungsRouten = 0;
   for (const auto& r : s.srv->RoutenInfo) {
-    if (r.zugang.art == Zugang::Offen || eigeneSitzung(r.pattern)) continue;
+    if (r.zugang.art == Zugang::Offen || eigeneSitzungDesMusters(r.pattern)) continue;
     std::map<std::string, std::string> werte;
     if (!r.zugang.datensatz.empty())
       werte[r.zugang.datensatzParam] = std::to_string(datensaetze.at(r.zugang.datensatz));
@@ -184,7 +184,7 @@ TEST(Zugriffsrundgang, UnlesbaresFormularErreichtKeinenHandler) {
   const std::set<std::string> ohneFormular{"/settings/upload-probe"};
   size_t routen = 0;
   for (const auto& r : u.srv->RoutenInfo) {
-    if (r.method != "POST" || r.zugang.art == Zugang::Offen || eigeneSitzung(r.pattern) || ohneFormular.count(r.pattern))
+    if (r.method != "POST" || r.zugang.art == Zugang::Offen || eigeneSitzungDesMusters(r.pattern) || ohneFormular.count(r.pattern))
       continue;
     const std::string pfad = rundgang::pfadMit(r.pattern, {}, std::to_string(a));
     SCOPED_TRACE("POST " + pfad);

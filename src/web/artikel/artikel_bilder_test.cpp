@@ -322,7 +322,7 @@ TEST(ArtikelTabs, VariantenformulareMitAttributen) {
   block = block.substr(0, block.find("data-bestand") == std::string::npos ? block.find("Noch kein Bestand")
                                                                             : block.find("data-bestand"));
   EXPECT_TRUE(enthaelt(block, "<option value=\"" + std::to_string(wert) + "\" selected>Smaragd</option>"));
-  EXPECT_TRUE(enthaelt(block, "name=\"price_net\" value=\"2,5000\""));
+  EXPECT_TRUE(enthaelt(block, "name=\"price_net\" value=\"2,50\""));
   EXPECT_TRUE(enthaelt(block, "/betriebe/variants/" + std::to_string(v) + "/delete"));
   // The default variant has no delete form; the new-variant form offers the value unselected.
   EXPECT_FALSE(enthaelt(body, "/betriebe/variants/" + std::to_string(a.variante) + "/delete"));
