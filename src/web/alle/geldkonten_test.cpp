@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/strings.h"
+#include "finance/ausgang_offen.h"
 #include "finance/kontenlisten.h"
 #include "finance/kontenrahmen.h"
 #include "web/alle/rundgang_testbasis.h"
@@ -80,6 +81,9 @@ struct Stand : Umgebung {
                 "'incoming_invoice', ?, ?)",
                 {id(skr04 ? "5400" : "3400"), id(skr04 ? "3300" : "1600"), rechnung, betrieb})
             .lastInsertId;
+    // Written beside the posting interface: the invoice's kept open amount
+    // follows as the interface has it follow.
+    db.transaction([&](db::Tx& tx) { finance::BuchungOffenVormerken(tx, verbindlichkeit); });
     for (const auto& z : db.query("SELECT `id`, `account_number`, `account_type`, COALESCE(`report_key`, '') FROM "
                                   "`chart_of_accounts`"))
       konten[z.get<int64_t>(0)] = {z.get<std::string>(1), z.get<std::string>(2), z.get<std::string>(3)};
