@@ -73,7 +73,15 @@ void skr03(const db::DB& db) {
   EXPECT_EQ(nummer(db, b.MainDBRevenueAccountID), "8401");
   EXPECT_EQ(nummer(db, b.MainDBReceivableAccountID), "1401");
   EXPECT_EQ(nummer(db, b.MainDBPayableAccountID), "1601");
-  EXPECT_EQ(nummer(db, b.MainDBExpenseAccountID), "3400");
+  // Its expense and VAT defaults are its own as well, the VAT ones those
+  // of its 19 % row, which its postings use: no standard account of the
+  // first is bound to it.
+  EXPECT_EQ(nummer(db, b.MainDBExpenseAccountID), "3401");
+  const Satz zweit19 = satz(db, second, 19);
+  EXPECT_EQ(nummer(db, b.MainDBInputVatAccountID), zweit19.in);
+  EXPECT_EQ(nummer(db, b.MainDBOutputVatAccountID), zweit19.out);
+  for (const char* n : {"8400", "1400", "1600", "3400", "1576", "1776", "1574", "8300", "8125"})
+    EXPECT_FALSE(verknuepft(db, second, n)) << n;
   // no bank account, nor the first business's bank ledger, until one is
   // chosen or made for it
   EXPECT_FALSE(b.MainDBBankAccountID.has_value());
