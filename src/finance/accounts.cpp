@@ -20,7 +20,7 @@ namespace {
 const char* kSelect =
     "SELECT a.`id`, a.`account_number`, a.`name`, a.`account_type`, a.`is_active`, a.`is_system`, a.`parent_id`, "
     "p.`account_number`, p.`name`, a.`description`, a.`tax_relevant`, COALESCE(a.`datev_automatic`, 0), "
-    "COALESCE(a.`datev_tax_key`, ''), COALESCE(a.`report_key`, '')";
+    "COALESCE(a.`datev_tax_key`, ''), COALESCE(a.`report_key`, ''), a.`vat_rate`";
 
 // An account kept for businesses is theirs: another business may keep one
 // of the same number. A shared account holds its number alone, so neither
@@ -79,6 +79,7 @@ Account lies(const db::Row& r) {
   a.DatevAutomatic = r.get<int64_t>(11) != 0;
   a.DatevTaxKey = r.get<std::string>(12);
   a.IsCash = r.get<std::string>(13) == "cash";
+  a.VatRate = r.opt<double>(14);
   return a;
 }
 
@@ -89,6 +90,27 @@ void kassePruefen(bool kasse, const std::string& typ) {
 
 db::Value nullWenn0(int64_t v) { return v == 0 ? db::Value() : db::Value(v); }
 db::Value nullWennLeer(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
+
+// The rate a user's name for a new automatic account states (the first
+// "19 %", "19%" or "5,5 %"): read once, when the account becomes automatic,
+// and kept with the account; a later rename moves nothing.
+db::Value satzImNamen(const std::string& n) {
+  auto ziffer = [&](size_t i) { return i < n.size() && n[i] >= '0' && n[i] <= '9'; };
+  for (size_t i = 0; i < n.size(); ++i) {
+    if (!ziffer(i) || (i > 0 && (ziffer(i - 1) || n[i - 1] == ','))) continue;
+    size_t j = i;
+    while (ziffer(j) && j - i < 2) ++j;
+    if (ziffer(j)) continue;
+    std::string zahl = n.substr(i, j - i);
+    if (j + 1 < n.size() && n[j] == ',' && ziffer(j + 1) && !ziffer(j + 2)) {
+      zahl += "." + n.substr(j + 1, 1);
+      j += 2;
+    }
+    while (j < n.size() && n[j] == ' ') ++j;
+    if (j < n.size() && n[j] == '%') return db::Value(std::stod(zahl));
+  }
+  return db::Value();
+}
 
 }  // namespace
 
@@ -102,40 +124,12 @@ std::optional<KontoSteuer> SteuerDesKontos(const Account& a) {
     if (it == schluessel.end()) return std::nullopt;
     return it->second;
   }
-  if (!a.DatevAutomatic) return std::nullopt;
-  // The first "19 %", "19%" or "5,5 %" of the name.
-  std::optional<double> gefunden;
-  const std::string& n = a.Name;
-  auto ziffer = [&](size_t i) { return i < n.size() && n[i] >= '0' && n[i] <= '9'; };
-  for (size_t i = 0; i < n.size() && !gefunden; ++i) {
-    if (!ziffer(i) || (i > 0 && (ziffer(i - 1) || n[i - 1] == ','))) continue;
-    size_t j = i;
-    while (ziffer(j) && j - i < 2) ++j;
-    if (ziffer(j)) continue;
-    std::string zahl = n.substr(i, j - i);
-    if (j + 1 < n.size() && n[j] == ',' && ziffer(j + 1) && !ziffer(j + 2)) {
-      zahl += "." + n.substr(j + 1, 1);
-      j += 2;
-    }
-    while (j < n.size() && n[j] == ' ') ++j;
-    if (j < n.size() && n[j] == '%') gefunden = std::stod(zahl);
-  }
-  if (!gefunden) return std::nullopt;
+  if (!a.DatevAutomatic || !a.VatRate || *a.VatRate <= 0) return std::nullopt;
+  // An automatic revenue account splits off output tax, an automatic
+  // expense account input tax; the rate is the account's stored one.
   KontoSteuer k;
-  k.Satz = *gefunden;
-  const std::string name = toLower(a.Name);
-  // "Vst"/"USt" as words of their own ("Verlust" holds no "USt").
-  auto wort = [&](const std::string& w) {
-    for (size_t p = name.find(w); p != std::string::npos; p = name.find(w, p + 1)) {
-      const bool vorn = p == 0 || !std::isalpha(static_cast<unsigned char>(name[p - 1]));
-      const size_t e = p + w.size();
-      if (vorn && (e >= name.size() || !std::isalpha(static_cast<unsigned char>(name[e])))) return true;
-    }
-    return false;
-  };
-  if (name.find("vorsteuer") != std::string::npos || wort("vst")) k.Art = "input";
-  else if (name.find("umsatzsteuer") != std::string::npos || wort("ust")) k.Art = "output";
-  else if (a.AccountType == "revenue") k.Art = "output";
+  k.Satz = *a.VatRate;
+  if (a.AccountType == "revenue" || a.AccountType == "liability") k.Art = "output";
   else k.Art = "input";
   return k;
 }
@@ -243,10 +237,11 @@ int64_t AccountRepository::Create(const AccountInput& in, const std::vector<int6
       pruefeNummerFrei(tx, in.AccountNumber, fuer, 0);
       id = tx.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `tax_relevant`, "
                    "`parent_id`, `description`, `is_active`, `is_system`, `datev_automatic`, `datev_tax_key`, "
-                   "`report_key`) VALUES (?, ?, ?, ?, ?, ?, 1, 0, ?, ?, ?)",
+                   "`report_key`, `vat_rate`) VALUES (?, ?, ?, ?, ?, ?, 1, 0, ?, ?, ?, ?)",
                    {in.AccountNumber, in.Name, in.AccountType, in.TaxRelevant, nullWenn0(in.ParentID),
                     nullWennLeer(in.Description), in.DatevAutomatic, nullWennLeer(key),
-                    in.IsCash ? db::Value("cash") : db::Value()})
+                    in.IsCash ? db::Value("cash") : db::Value(),
+                    in.DatevAutomatic ? satzImNamen(in.Name) : db::Value()})
                .lastInsertId;
       for (int64_t b : fuer)
         tx.exec("INSERT INTO `betrieb_chart_accounts` (`betrieb_id`, `chart_account_id`) VALUES (?, ?)", {b, id});
@@ -338,9 +333,10 @@ void AccountRepository::SaveEdit(const AccountEdit& e) const {
     // becomes a till: refused when it stood below zero on some day.
     KassenWerdung kasse(tx, e.ID);
     tx.exec("UPDATE `chart_of_accounts` SET `name` = ?, `is_active` = ?, `tax_relevant` = ?, `parent_id` = ?, "
-            "`description` = ?, `datev_automatic` = ?, `datev_tax_key` = ? WHERE `id` = ?",
+            "`description` = ?, `datev_automatic` = ?, `datev_tax_key` = ?, `vat_rate` = COALESCE(`vat_rate`, ?) "
+            "WHERE `id` = ?",
             {e.Name, e.Active, e.TaxRelevant, nullWenn0(e.ParentID), nullWennLeer(e.Description), e.DatevAutomatic,
-             nullWennLeer(key), e.ID});
+             nullWennLeer(key), e.DatevAutomatic ? satzImNamen(e.Name) : db::Value(), e.ID});
     // The cash mark is the report key "cash". The chart's own till (a
     // system account) stays one: without it no cash account would be
     // guarded. Another report key gives way only to the mark.

@@ -25,6 +25,9 @@ struct Account {
   bool TaxRelevant = false;
   bool DatevAutomatic = false;
   std::string DatevTaxKey;
+  // The VAT rate the account stands for (a revenue, VAT or DATEV automatic
+  // account of a rate), stored with the account: its name may change.
+  std::optional<double> VatRate;
   // Marked as cash account itself (report key "cash"); a sub-account of a
   // marked account is one by inheritance (KassenkontoVon, finance/ledger.h).
   bool IsCash = false;

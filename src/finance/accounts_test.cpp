@@ -216,28 +216,62 @@ TEST(Accounts, ZahlenJeKontoMariaDB) {
   zahlenJeKonto(l);
 }
 
-// The tax a hand booking proposes comes from the account's own key alone.
+// A user's automatic account keeps the rate its name stated when it became
+// automatic; renaming it later moves nothing.
+TEST(Accounts, AutomatikkontoBehaeltSeinenSatz) {
+  Fresh f;
+  AccountRepository repo(f.db);
+  auto in = konto("9004", "Kursverluste 19 %", "expense");
+  in.DatevAutomatic = true;
+  const int64_t id = repo.Create(in);
+  const int64_t ohne = repo.Create(konto("9005", "Wareneingang 7 %", "expense"));
+  EXPECT_EQ(repo.Get(id).VatRate, std::optional<double>(19));
+  EXPECT_FALSE(repo.Get(ohne).VatRate.has_value());
+  auto bearbeiten = [&](int64_t konto, const std::string& name, bool automatik) {
+    AccountEdit e;
+    e.ID = konto;
+    e.Name = name;
+    e.Active = true;
+    e.DatevAutomatic = automatik;
+    repo.SaveEdit(e);
+  };
+  bearbeiten(id, "Kursverluste Regelsatz 7 %", true);
+  bearbeiten(ohne, "Wareneingang 7 %", true);
+  bearbeiten(ohne, "Wareneingang ermäßigt", true);
+  EXPECT_EQ(repo.Get(id).VatRate, std::optional<double>(19));
+  EXPECT_EQ(repo.Get(ohne).VatRate, std::optional<double>(7));
+  EXPECT_EQ(SteuerDesKontos(repo.Get(ohne))->Satz, 7);
+}
+
+// The tax a hand booking proposes comes from the account's own key, or for
+// an automatic account from its stored rate, never from its name.
 TEST(Accounts, SteuerNurAusDemEigenenSchluessel) {
   struct Fall {
     const char* name;
     const char* typ;
     bool automatik;
     const char* bu;
-    double satz;  // 0: none
+    double gespeichert;  // the stored rate; -1: none
+    double satz;         // 0: none
     const char* art;
   } faelle[] = {
-      {"Wareneingang 19 % Vorsteuer", "expense", true, "", 19, "input"},
-      {"Erlöse 19 % USt", "revenue", true, "", 19, "output"},
-      {"Erlöse 5,5 % USt", "revenue", true, "", 5.5, "output"},
-      {"Kursverluste 19 %", "expense", true, "", 19, "input"},
-      {"Porto", "expense", false, "", 0, ""},
-      {"Versicherungen", "expense", false, "", 0, ""},
-      {"Abziehbare Vorsteuer 19 %", "asset", false, "", 0, ""},
-      {"Wareneingang", "expense", true, "", 0, ""},
-      {"Fremdleistungen", "expense", false, "9", 19, "input"},
-      {"Erlöse", "revenue", false, "2", 7, "output"},
-      {"Erlöse steuerfrei", "revenue", false, "40", 0, ""},
-      {"Skonti 119 %", "expense", true, "", 0, ""},
+      {"Wareneingang 19 % Vorsteuer", "expense", true, "", 19, 19, "input"},
+      {"Erlöse 19 % USt", "revenue", true, "", 19, 19, "output"},
+      {"Erlöse 5,5 % USt", "revenue", true, "", 5.5, 5.5, "output"},
+      {"Kursverluste 19 %", "expense", true, "", 19, 19, "input"},
+      // renamed: the stored rate holds
+      {"Wareneingang Regelsatz", "expense", true, "", 19, 19, "input"},
+      {"Erlöse ermäßigt", "revenue", true, "", 7, 7, "output"},
+      {"Erlöse 7 % USt", "revenue", true, "", 19, 19, "output"},
+      // a rate in the name alone is none
+      {"Erlöse 19 % USt", "revenue", true, "", -1, 0, ""},
+      {"Porto", "expense", false, "", -1, 0, ""},
+      {"Versicherungen", "expense", false, "", -1, 0, ""},
+      {"Abziehbare Vorsteuer 19 %", "asset", false, "", 19, 0, ""},
+      {"Wareneingang", "expense", true, "", -1, 0, ""},
+      {"Fremdleistungen", "expense", false, "9", -1, 19, "input"},
+      {"Erlöse", "revenue", false, "2", -1, 7, "output"},
+      {"Erlöse steuerfrei", "revenue", false, "40", -1, 0, ""},
   };
   for (const auto& f : faelle) {
     Account a;
@@ -245,6 +279,7 @@ TEST(Accounts, SteuerNurAusDemEigenenSchluessel) {
     a.AccountType = f.typ;
     a.DatevAutomatic = f.automatik;
     a.DatevTaxKey = f.bu;
+    if (f.gespeichert >= 0) a.VatRate = f.gespeichert;
     const auto s = SteuerDesKontos(a);
     if (f.satz == 0) {
       EXPECT_FALSE(s.has_value()) << f.name;

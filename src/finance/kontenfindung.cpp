@@ -14,10 +14,10 @@ namespace {
 
 bool nahe(double a, double b) { return std::abs(a - b) <= 0.01; }
 
-// The LIKE pattern that names the system accounts of a rate, as a literal
-// of the statement: SQLite prepares a statement anew on every run whose
-// LIKE pattern is a bound value, since the value may change the plan.
-const char* satzMuster(double rate) { return nahe(rate, 19) ? "'%19 %'" : (nahe(rate, 7) ? "'%7 %'" : nullptr); }
+// The rate of the chart's own account of a rate, as a literal of the
+// statement (19 or 7; other rates have none): the rate is the account's
+// stored fact, never its name, which the user may change.
+const char* satzWert(double rate) { return nahe(rate, 19) ? "19" : (nahe(rate, 7) ? "7" : nullptr); }
 
 // The first row of a read of the chart (and the businesses' accounts), kept
 // while neither changed: every posting of an invoice or a payment finds its
@@ -75,15 +75,14 @@ int64_t resolveRevenueAccountID(db::Session& s, int64_t betriebID, int64_t def, 
                         {betriebID, money::RoundN(rate, 2)});
     if (r && !r->at(0).isNull() && r->get<int64_t>(0) > 0) return r->get<int64_t>(0);
   }
-  if (const char* muster = satzMuster(rate)) {
-    auto r = kontoZeile(
-        s, kKontoplan,
-        std::string("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'sales' AND `is_active` = 1 AND "
-                    "`is_system` = 1 AND `name` LIKE ") +
-            muster +
-            " AND `name` NOT LIKE '%innergemeinschaftlich%' AND `name` NOT LIKE '%13b%' AND `name` NOT LIKE "
-            "'%Einfuhr%' AND `name` NOT LIKE '%Kleinunternehmer%' AND `name` NOT LIKE '%steuerfrei%' ORDER BY "
-            "`account_number` LIMIT 1");
+  // The chart's account of the rate: among the sales accounts the system's
+  // own one of that rate (the exempt, EU and § 13b accounts carry none or
+  // are not the system's).
+  if (const char* satz = satzWert(rate)) {
+    auto r = kontoZeile(s, kKontoplan,
+                        std::string("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'sales' AND `is_active` = 1 "
+                                    "AND `is_system` = 1 AND `vat_rate` = ") +
+                            satz + " ORDER BY `account_number` LIMIT 1");
     if (r) return r->get<int64_t>(0);
   }
   return def;
@@ -96,13 +95,13 @@ std::pair<int64_t, bool> resolveVatAccountID(db::Session& s, int64_t betriebID, 
                           " FROM `betrieb_vat_accounts` WHERE `betrieb_id` = ? AND `vat_rate` = ?",
                       {betriebID, money::RoundN(rate, 2)});
   if (r && !r->at(0).isNull()) return {r->get<int64_t>(0), true};
-  if (const char* muster = satzMuster(rate)) {
-    auto a = kontoZeile(s, kKontoplan, std::string("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 "
-                                    "AND `is_system` = 1 AND `name` LIKE ") +
-                            muster +
-                            " AND `name` NOT LIKE '%innergemeinschaftlich%' AND `name` NOT LIKE '%13b%' AND `name` NOT "
-                            "LIKE '%Einfuhr%' AND COALESCE(`description`, '') NOT LIKE '%Reverse Charge%' ORDER BY "
-                            "`account_number` LIMIT 1",
+  // The system's VAT account of the rate; those of an intra-EU acquisition
+  // and of § 13b are not the system's.
+  if (const char* satz = satzWert(rate)) {
+    auto a = kontoZeile(s, kKontoplan,
+                        std::string("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 "
+                                    "AND `is_system` = 1 AND `vat_rate` = ") +
+                            satz + " ORDER BY `account_number` LIMIT 1",
                         {input ? "input_vat" : "vat"});
     if (a) return {a->get<int64_t>(0), true};
   }

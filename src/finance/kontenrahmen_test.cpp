@@ -93,6 +93,28 @@ void anzahlungssatz(db::DB db) {
   EXPECT_TRUE(schema::Migrate(db, schema::Migrations()).Applied.empty());
 }
 
+// The revenue, VAT and automatic accounts carry their rate from the chart;
+// an older database gets it from the update, read once from the names.
+void kontosatz(db::DB db) {
+  auto saetze = [&] {
+    std::string s;
+    for (const auto& r : db.query("SELECT `account_number`, COALESCE(`vat_rate`, -1) FROM `chart_of_accounts` WHERE "
+                                  "`account_number` IN ('1571', '1574', '1576', '1776', '1785', '3400', '3806', '8125', "
+                                  "'8200', '8300', '8736', '4400', '1402') ORDER BY `account_number`"))
+      s += r.get<std::string>(0) + ":" + std::to_string(std::lround(r.get<double>(1))) + " ";
+    return s;
+  };
+  const std::string erwartet =
+      "1402:-1 1571:7 1574:19 1576:19 1776:19 1785:-1 3400:19 3806:19 4400:19 8125:-1 8200:-1 8300:7 8736:19 ";
+  EXPECT_EQ(saetze(), erwartet);
+  const std::string version = "2027-01-10_kontosatz";
+  db.exec("UPDATE `chart_of_accounts` SET `vat_rate` = NULL WHERE `report_key` <> 'down_payments' OR `report_key` IS NULL");
+  db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {version});
+  EXPECT_EQ(schema::Migrate(db, schema::Migrations()).Applied, std::vector<std::string>{version});
+  EXPECT_EQ(saetze(), erwartet);
+  EXPECT_TRUE(schema::Migrate(db, schema::Migrations()).Applied.empty());
+}
+
 std::string importError(const db::DB& db, const std::string& chart) {
   try {
     ImportChartOfAccounts(db, db.dialect(), chart);
@@ -114,6 +136,7 @@ TEST(Kontenrahmen, SQLite) {
   EXPECT_EQ(DeactivateForeignFrameAccounts(db, db.dialect(), ""), 0);
   differenzkontoNachgetragen(db);
   anzahlungssatz(db);
+  kontosatz(db);
 }
 
 TEST(Kontenrahmen, MariaDB) {
@@ -125,5 +148,6 @@ TEST(Kontenrahmen, MariaDB) {
     importsBothCharts(db);
     differenzkontoNachgetragen(db);
     anzahlungssatz(db);
+    kontosatz(db);
   }
 }

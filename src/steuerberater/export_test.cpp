@@ -210,9 +210,13 @@ struct Buecher {
 
   int64_t konto(const std::string& nr, const std::string& name, const std::string& typ, int automatik = 0,
                 const char* rahmen = "skr03") {
+    // An automatic account carries its rate as the charts give it.
+    db::Value satz;
+    if (automatik && name.find("19 %") != std::string::npos) satz = db::Value(19.0);
+    else if (automatik && name.find("7 %") != std::string::npos) satz = db::Value(7.0);
     return k[nr] = db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, "
-                           "`datev_automatic`, `chart_frame`) VALUES (?, ?, ?, ?, ?)",
-                           {nr, name, typ, automatik, rahmen ? db::Value(rahmen) : db::Value()})
+                           "`datev_automatic`, `chart_frame`, `vat_rate`) VALUES (?, ?, ?, ?, ?, ?)",
+                           {nr, name, typ, automatik, rahmen ? db::Value(rahmen) : db::Value(), satz})
                        .lastInsertId;
   }
   int64_t buchung(const std::string& datum, const std::string& soll, const std::string& haben, double betrag,

@@ -339,7 +339,6 @@ void schluesselAufsGegenkonto(stapelZeile& s, bool steuerAufKonto, int64_t laeng
 
 kontenIndex ladeKonten(const db::DB& db, int64_t laenge, int64_t betrieb) {
   const auto& standard = standardKontonummern();
-  static const RE2 satzMuster(R"((\d{1,2}(?:,\d)?)\s*%)");
   db::Rows rows;
   try {
     // 1: the business may use the account; 2: it keeps it for itself
@@ -352,7 +351,7 @@ kontenIndex ladeKonten(const db::DB& db, int64_t laenge, int64_t betrieb) {
     rows = db.query(
         "SELECT c.`id`, c.`account_number`, c.`name`, c.`account_type`, COALESCE(c.`datev_automatic`, 0), "
         "COALESCE(c.`datev_tax_key`, ''), COALESCE(c.`chart_frame`, ''), " +
-        sichtbar + " FROM `chart_of_accounts` c");
+        sichtbar + ", c.`vat_rate` FROM `chart_of_accounts` c");
   } catch (const std::exception&) {
     rethrowWrapped("Konten laden");
   }
@@ -369,14 +368,10 @@ kontenIndex ladeKonten(const db::DB& db, int64_t laenge, int64_t betrieb) {
     k->Kontenrahmen = r.get<std::string>(6);
     k->Individuell =
         trim(k->Kontenrahmen).empty() && !std::binary_search(standard.begin(), standard.end(), k->Nummer);
-    if (k->Automatik) {
-      std::string treffer;
-      if (RE2::PartialMatch(k->Name, satzMuster, &treffer)) {
-        for (char& c : treffer)
-          if (c == ',') c = '.';
-        k->Satz = std::stod(treffer);
-      }
-    }
+    // The rate DATEV splits off an automatic account is the account's
+    // stored one; its name may have been changed.
+    if (k->Automatik)
+      if (auto satz = r.opt<double>(9)) k->Satz = *satz;
     idx.nachID[k->ID] = k;
     if (r.get<int64_t>(7) == 0) continue;
     auto [it, neu] = idx.nachNummer.emplace(k->Nummer, k);

@@ -428,6 +428,61 @@ const std::vector<Folge>& folgen() {
          EXPECT_EQ(fzCent(februar.NetStandard), 200000);
          EXPECT_EQ(fzCent(februar.NetZero), 0);
        }},
+      {"Erlös-, Umsatzsteuer-, Vorsteuer- und EU-Konten umbenannt", false,
+       [](Lauf& l, auto schritt) {
+         vat::Repository repo(l.k.db);
+         const int64_t r1 = l.entwurf("2026-01-05", {{1000, 19}, {500, 7}});
+         l.k.repo.Finalize(r1, 1);
+         l.einkauf("ER-1", "2026-01-08", 1000);
+         l.einkauf("ER-EU", "2026-01-09", 1000, "", "", "eu_acquisition");
+         schritt("Januar");
+         const vat::Result januar = repo.Calculate(l.k.betrieb, "2026-01-01", "2026-01-31", "soll");
+         // Every account whose name states a rate loses it; the kinds
+         // ("innergemeinschaftlichem Erwerb", "§ 13b") stay in the names.
+         for (const auto& r : l.k.db.query("SELECT `id`, `name` FROM `chart_of_accounts` WHERE `name` LIKE '%!%%' "
+                                           "ESCAPE '!'")) {
+           std::string n = r.get<std::string>(1);
+           for (auto [alt, neu] : {std::pair{"19 %", "Regelsatz"}, std::pair{"7 %", "ermäßigt"}})
+             for (size_t p = n.find(alt); p != std::string::npos; p = n.find(alt)) n.replace(p, std::string(alt).size(), neu);
+           l.k.db.exec("UPDATE `chart_of_accounts` SET `name` = ? WHERE `id` = ?", {n, r.get<int64_t>(0)});
+         }
+         ASSERT_EQ(l.k.db.queryRow("SELECT COUNT(*) FROM `chart_of_accounts` WHERE `name` LIKE '%19 !%%' "
+                                   "ESCAPE '!' OR `name` LIKE '%7 !%%' ESCAPE '!'").get<int64_t>(0), 0);
+         schritt("umbenannt");
+         const vat::Result nachher = repo.Calculate(l.k.betrieb, "2026-01-01", "2026-01-31", "soll");
+         const int64_t r2 = l.entwurf("2026-02-05", {{1000, 19}, {500, 7}});
+         l.k.repo.Finalize(r2, 1);
+         l.einkauf("ER-2", "2026-02-08", 1000);
+         l.einkauf("ER-EU2", "2026-02-09", 1000, "", "", "eu_acquisition");
+         schritt("Februar");
+         const vat::Result februar = repo.Calculate(l.k.betrieb, "2026-02-01", "2026-02-28", "soll");
+         // A renamed account changes no field, and the next month's
+         // postings find the same accounts as January's.
+         for (const vat::Result* r : {&nachher, &februar}) {
+           EXPECT_EQ(fzCent(r->NetStandard), fzCent(januar.NetStandard));
+           EXPECT_EQ(fzCent(r->TaxStandard), fzCent(januar.TaxStandard));
+           EXPECT_EQ(fzCent(r->NetReduced), fzCent(januar.NetReduced));
+           EXPECT_EQ(fzCent(r->TaxReduced), fzCent(januar.TaxReduced));
+           EXPECT_EQ(fzCent(r->NetZero), fzCent(januar.NetZero));
+           EXPECT_EQ(fzCent(r->IntraEuAcquisitionTax), fzCent(januar.IntraEuAcquisitionTax));
+           EXPECT_EQ(fzCent(r->InputTax), fzCent(januar.InputTax));
+           EXPECT_EQ(fzCent(r->InputTaxIntraEu), fzCent(januar.InputTaxIntraEu));
+           EXPECT_EQ(fzCent(r->Payable), fzCent(januar.Payable));
+         }
+         EXPECT_EQ(fzCent(januar.TaxReduced), 3500);
+         EXPECT_EQ(fzCent(januar.IntraEuAcquisitionTax), 19000);
+         EXPECT_EQ(fzCent(januar.InputTax), 19000 + 19000);
+         auto konten = [&](const std::string& von, const std::string& bis) {
+           std::set<std::string> out;
+           for (const auto& r : l.k.db.query(
+                    "SELECT a.`account_number` FROM `bookings` b JOIN `chart_of_accounts` a ON a.`id` IN "
+                    "(b.`debit_account_id`, b.`credit_account_id`) WHERE b.`booking_date` BETWEEN ? AND ?",
+                    {von, bis}))
+             out.insert(r.get<std::string>(0));
+           return out;
+         };
+         EXPECT_EQ(konten("2026-02-01", "2026-02-28"), konten("2026-01-01", "2026-01-31"));
+       }},
       {"Anzahlung an einen Lieferanten, einen Monat später bezahlt", true,
        [](Lauf& l, auto schritt) {
          const int64_t verkauf = l.entwurf("2026-02-05", {{500, 19}});

@@ -61,17 +61,15 @@ bool skontoNahe(double a, double b) { return std::abs(a - b) <= 0.01; }
 }  // namespace
 
 int64_t BelegZahlungen::skontoRevenueAccountID(int64_t betriebID, int64_t def, double rate) const {
-  auto konten = q("SELECT `id`, `name` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `account_type` = 'revenue' "
+  // The discount account of the rate by its stored rate: a renamed
+  // account keeps it.
+  auto konten = q("SELECT `id`, `vat_rate` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `account_type` = 'revenue' "
                   "AND `name` LIKE '%kont%' AND (`name` LIKE '%Skont%' OR `name` LIKE '%skont%') ORDER BY "
                   "`account_number`");
   if (!konten.empty()) {
-    if (rate > 0) {
-      const std::string s = skontoSatzText(rate);
-      for (const auto& k : konten) {
-        const std::string n = k.get<std::string>(1);
-        if (n.find(s + " %") != std::string::npos || n.find(s + "%") != std::string::npos) return k.get<int64_t>(0);
-      }
-    }
+    if (rate > 0)
+      for (const auto& k : konten)
+        if (auto satz = k.opt<double>(1); satz && skontoNahe(*satz, rate)) return k.get<int64_t>(0);
     return konten.front().get<int64_t>(0);
   }
   auto v = q1("SELECT `revenue_account_id` FROM `betrieb_vat_accounts` WHERE `betrieb_id` = ? AND ABS(`vat_rate` - ?) "
@@ -96,12 +94,11 @@ int64_t BelegZahlungen::skontoOutputVatAccountID(int64_t betriebID, int64_t def,
   const std::string nr(finance::standardKontoNummer(skontoRahmen(ganz()), finance::Kontorolle::Umsatzsteuer, rate));
   if (skontoNahe(rate, 19) || skontoNahe(rate, 7)) {
     if (int64_t id = skontoKontoNummer(ganz(), nr); id > 0) return id;
-    const std::string muster = skontoNahe(rate, 19) ? "%19 %" : "%7 %";
     const std::string basis =
         "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'vat' AND `is_active` = 1 AND `name` NOT LIKE "
         "'%innergemeinschaftlich%' AND `name` NOT LIKE '%13b%' AND `name` NOT LIKE '%Einfuhr%' AND "
         "COALESCE(`description`, '') NOT LIKE '%Reverse Charge%'";
-    if (auto r = q1(basis + " AND `is_system` = 1 AND `name` LIKE ? ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1", {muster}))
+    if (auto r = q1(basis + " AND `is_system` = 1 AND `vat_rate` = ? ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1", {skontoNahe(rate, 19) ? 19.0 : 7.0}))
       return r->get<int64_t>(0);
     if (auto r = q1(basis + " AND `is_system` = 1 ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1")) return r->get<int64_t>(0);
     if (auto r = q1(basis + " ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1")) return r->get<int64_t>(0);

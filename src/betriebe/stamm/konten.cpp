@@ -1,5 +1,6 @@
 #include "betriebe/stamm/konten.h"
 
+#include <optional>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -52,13 +53,14 @@ int64_t defaultRevenueAccountForRate(const db::DB& db, const std::string& frame,
   return accountByReportKey(db, "sales");
 }
 
-int64_t vatSearch(const db::DB& db, const std::string& key, const char* namePattern, bool systemOnly) {
+// The rate is the account's stored one, never read from its name.
+int64_t vatSearch(const db::DB& db, const std::string& key, std::optional<double> rate, bool systemOnly) {
   std::string sql = "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1";
   db::Params p{key};
   if (systemOnly) sql += " AND `is_system` = 1";
-  if (namePattern) {
-    sql += " AND `name` LIKE ?";
-    p.push_back(namePattern);
+  if (rate) {
+    sql += " AND `vat_rate` = ?";
+    p.push_back(*rate);
   }
   sql += " AND `name` NOT LIKE '%innergemeinschaftlich%' AND `name` NOT LIKE '%13b%' AND `name` NOT LIKE '%Einfuhr%'"
          " AND COALESCE(`description`, '') NOT LIKE '%Reverse Charge%' ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1";
@@ -73,10 +75,9 @@ std::pair<int64_t, int64_t> defaultVatAccountsForRate(const db::DB& db, const st
     const std::string_view nr = finance::standardKontoNummer(frame, rolle, rate);
     if (!nr.empty())
       if (int64_t id = accountByNumberAktiv(db, std::string(nr)); id > 0) return id;
-    const char* pattern = r19 ? "%19 %" : "%7 %";
-    if (int64_t id = vatSearch(db, key, pattern, true); id > 0) return id;
-    if (int64_t id = vatSearch(db, key, nullptr, true); id > 0) return id;
-    return vatSearch(db, key, nullptr, false);
+    if (int64_t id = vatSearch(db, key, r19 ? 19.0 : 7.0, true); id > 0) return id;
+    if (int64_t id = vatSearch(db, key, std::nullopt, true); id > 0) return id;
+    return vatSearch(db, key, std::nullopt, false);
   };
   const int64_t out = one(finance::Kontorolle::Umsatzsteuer, "vat");
   const int64_t in = one(finance::Kontorolle::Vorsteuer, "input_vat");
@@ -140,15 +141,15 @@ int64_t cloneAccountForBetrieb(const db::DB& db, int64_t sourceID, const std::st
   try {
     auto src = db.queryRow(
         "SELECT `account_number`, `name`, `account_type`, `report_key`, `report_section`, `account_group`, "
-        "`tax_relevant` FROM `chart_of_accounts` WHERE `id` = ?",
+        "`tax_relevant`, `vat_rate` FROM `chart_of_accounts` WHERE `id` = ?",
         {sourceID});
     const std::string number = nextAccountNumber(db, src.get<std::string>(0));
     return db
         .exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`, "
-              "`report_section`, `account_group`, `tax_relevant`, `is_system`, `is_active`, `description`) "
-              "VALUES (?, ?, ?, ?, ?, ?, ?, 0, 1, ?)",
+              "`report_section`, `account_group`, `tax_relevant`, `is_system`, `is_active`, `description`, "
+              "`vat_rate`) VALUES (?, ?, ?, ?, ?, ?, ?, 0, 1, ?, ?)",
               {number, src.get<std::string>(1) + " – " + displayName, src.at(2), src.at(3), src.at(4), src.at(5),
-               src.at(6), "Eigenes Konto für Betrieb " + displayName})
+               src.at(6), "Eigenes Konto für Betrieb " + displayName, src.at(7)})
         .lastInsertId;
   } catch (const std::exception& e) {
     log::line(log::kWarnung, "Eigenes Konto für Betrieb " + displayName + " nicht angelegt: " + e.what());
@@ -317,15 +318,22 @@ void Repository::ProvisionAccounts(int64_t id, const std::string& frameIn, const
     size_t index;
     int64_t def;
   };
+  // A further business takes no standard account for itself: assigned to
+  // it, the account would be kept for both businesses (or, shared, taken
+  // from the others). It gets its own expense account; its VAT defaults
+  // are the accounts of its 19 % row, made below, which its postings use.
   for (const Vorgabe& v : {Vorgabe{"main_db_expense_account_id", 5, expense},
-                           Vorgabe{"main_db_input_vat_account_id", 6, in19},
-                           Vorgabe{"main_db_output_vat_account_id", 7, out19},
+                           Vorgabe{"main_db_input_vat_account_id", 6, isFirst ? in19 : 0},
+                           Vorgabe{"main_db_output_vat_account_id", 7, isFirst ? out19 : 0},
                            Vorgabe{"main_db_bank_chart_account_id", 8, bankLedger}}) {
     if (col(v.index) > 0) {
       assignAccount(DB, col(v.index), id);
     } else if (v.def > 0) {
-      setBetriebAccount(DB, id, v.column, v.def);
-      assignAccount(DB, v.def, id);
+      int64_t konto = v.def;
+      if (!isFirst && v.index == 5)
+        if (int64_t c = cloneAccountForBetrieb(DB, konto, display); c > 0) konto = c;
+      setBetriebAccount(DB, id, v.column, konto);
+      assignAccount(DB, konto, id);
     }
   }
 
@@ -403,6 +411,18 @@ void Repository::ProvisionAccounts(int64_t id, const std::string& frameIn, const
                 {v(out), v(in), v(revenue), v(eu), id, r});
     } catch (const std::exception& e) {
       log::line(log::kFehler, std::string("Steuerkonten des Betriebs speichern: ") + e.what());
+    }
+  }
+
+  if (!isFirst && !small && (col(6) <= 0 || col(7) <= 0)) {
+    auto satz19 = DB.queryOpt("SELECT COALESCE(`input_account_id`, 0), COALESCE(`output_account_id`, 0) FROM "
+                              "`betrieb_vat_accounts` WHERE `betrieb_id` = ? AND `vat_rate` = 19",
+                              {id});
+    if (satz19) {
+      if (col(6) <= 0 && satz19->get<int64_t>(0) > 0)
+        setBetriebAccount(DB, id, "main_db_input_vat_account_id", satz19->get<int64_t>(0));
+      if (col(7) <= 0 && satz19->get<int64_t>(1) > 0)
+        setBetriebAccount(DB, id, "main_db_output_vat_account_id", satz19->get<int64_t>(1));
     }
   }
 }

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "betriebe/stamm/euer.h"
+#include "finance/accounts.h"
 #include "finance/kontenrahmen.h"
+#include "schema/migrate.h"
+#include "schema/migration.h"
 
 using namespace kh;
 using namespace kh::betriebe;
@@ -73,7 +78,15 @@ void skr03(const db::DB& db) {
   EXPECT_EQ(nummer(db, b.MainDBRevenueAccountID), "8401");
   EXPECT_EQ(nummer(db, b.MainDBReceivableAccountID), "1401");
   EXPECT_EQ(nummer(db, b.MainDBPayableAccountID), "1601");
-  EXPECT_EQ(nummer(db, b.MainDBExpenseAccountID), "3400");
+  // Its expense and VAT defaults are its own as well, the VAT ones those
+  // of its 19 % row, which its postings use: no standard account of the
+  // first is bound to it.
+  EXPECT_EQ(nummer(db, b.MainDBExpenseAccountID), "3401");
+  const Satz zweit19 = satz(db, second, 19);
+  EXPECT_EQ(nummer(db, b.MainDBInputVatAccountID), zweit19.in);
+  EXPECT_EQ(nummer(db, b.MainDBOutputVatAccountID), zweit19.out);
+  for (const char* n : {"8400", "1400", "1600", "3400", "1576", "1776", "1574", "8300", "8125"})
+    EXPECT_FALSE(verknuepft(db, second, n)) << n;
   // no bank account, nor the first business's bank ledger, until one is
   // chosen or made for it
   EXPECT_FALSE(b.MainDBBankAccountID.has_value());
@@ -127,7 +140,79 @@ void skr03(const db::DB& db) {
   EXPECT_FALSE(db.queryOpt("SELECT 1 FROM `betrieb_vat_accounts` WHERE `betrieb_id` = ? AND `vat_rate` = 5.5", {first}));
 }
 
+
+// An installation updated with one business whose accounts were still
+// shared: the update keeps them for it, and a business made afterwards gets
+// a chart of its own, with no account of the first one's, while the first
+// keeps all of its own.
+void zweiterNachUpdate(db::DB db, const std::string& rahmen) {
+  SCOPED_TRACE(rahmen);
+  finance::ImportChartOfAccounts(db, db.dialect(), rahmen);
+  Repository repo(db);
+  const int64_t first = neuerBetrieb(db, "Erster");
+  repo.ProvisionAccounts(first, rahmen, {19, 7});
+  auto seine = [&](int64_t b) {
+    std::set<int64_t> out;
+    for (const auto& r : db.query("SELECT `chart_account_id` FROM `betrieb_chart_accounts` WHERE `betrieb_id` = ?", {b}))
+      out.insert(r.get<int64_t>(0));
+    return out;
+  };
+  const std::set<int64_t> vorher = seine(first);
+  ASSERT_FALSE(vorher.empty());
+  db.exec("DELETE FROM `betrieb_chart_accounts`");
+  const std::string version = "2027-01-10_erstbetrieb_konten";
+  db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {version});
+  EXPECT_EQ(schema::Migrate(db, schema::Migrations()).Applied, std::vector<std::string>{version});
+  EXPECT_EQ(seine(first), vorher);
+
+  const int64_t second = neuerBetrieb(db, "Werkstatt");
+  repo.ProvisionAccounts(second, rahmen, {19, 7});
+  EXPECT_EQ(seine(first), vorher);
+  const std::set<int64_t> eigene = seine(second);
+  for (int64_t id : eigene) EXPECT_FALSE(vorher.count(id)) << id;
+  // Every default and rate account of each business is one it may book on.
+  for (int64_t b : {first, second}) {
+    const auto fremd = finance::KontenAndererBetriebe(db, {b});
+    const auto r = db.queryRow(
+        "SELECT `main_db_revenue_account_id`, `main_db_receivable_account_id`, `main_db_payable_account_id`, "
+        "`main_db_expense_account_id`, `main_db_input_vat_account_id`, `main_db_output_vat_account_id` FROM "
+        "`betriebe` WHERE `id` = ?",
+        {b});
+    for (size_t i = 0; i < 6; ++i) {
+      ASSERT_FALSE(r.at(i).isNull()) << b << " " << i;
+      EXPECT_FALSE(fremd.count(r.get<int64_t>(i))) << b << " " << i;
+    }
+    for (double satz : {19.0, 7.0}) {
+      const auto v = db.queryRow("SELECT `output_account_id`, `input_account_id`, `revenue_account_id` FROM "
+                                 "`betrieb_vat_accounts` WHERE `betrieb_id` = ? AND `vat_rate` = ?",
+                                 {b, satz});
+      for (size_t i = 0; i < 3; ++i) EXPECT_FALSE(fremd.count(v.get<int64_t>(i))) << b << " " << satz << " " << i;
+    }
+  }
+  // With two businesses the update marks nothing.
+  db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {version});
+  const int64_t anzahl = db.queryRow("SELECT COUNT(*) FROM `betrieb_chart_accounts`").get<int64_t>(0);
+  db.exec("DELETE FROM `betrieb_chart_accounts` WHERE `betrieb_id` = ?", {first});
+  schema::Migrate(db, schema::Migrations());
+  EXPECT_LT(db.queryRow("SELECT COUNT(*) FROM `betrieb_chart_accounts`").get<int64_t>(0), anzahl);
+}
+
 }  // namespace
+
+TEST(Konten, ZweiterBetriebNachUpdateSQLite) {
+  for (const char* rahmen : {"skr03", "skr04"}) {
+    Frisch f;
+    zweiterNachUpdate(f.db, rahmen);
+  }
+}
+
+TEST(Konten, ZweiterBetriebNachUpdateMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  for (const char* rahmen : {"skr03", "skr04"}) {
+    MariaFrisch f(srv);
+    zweiterNachUpdate(f.db, rahmen);
+  }
+}
 
 TEST(Konten, SKR03SQLite) {
   Frisch f;

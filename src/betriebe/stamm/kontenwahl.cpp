@@ -82,21 +82,28 @@ std::vector<KontoWahl> KontenFuerBetrieb(const db::DB& db, const std::string& ty
   return wahlen(db, sql, p);
 }
 
+std::set<int64_t> KontenFuerBetriebeBehalten(const db::DB& db) {
+  std::set<int64_t> out;
+  for (const auto& r : db.query("SELECT DISTINCT `chart_account_id` FROM `betrieb_chart_accounts`"))
+    out.insert(r.get<int64_t>(0));
+  return out;
+}
+
 int64_t AktivesKontoMitNummer(const db::DB& db, const std::string& nummer) {
   return finance::KontoIDNachNummer(db, 0, nummer, true).value_or(0);
 }
 
 int64_t SteuerkontoZumSchluessel(const db::DB& db, const std::string& reportKey, bool systemOnly,
-                                 const std::string& namePattern) {
+                                 std::optional<double> satz) {
   std::string sql =
       "SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `report_key` = ? AND `name` NOT LIKE "
       "'%innergemeinschaftlich%' AND `name` NOT LIKE '%13b%' AND `name` NOT LIKE '%Einfuhr%' AND "
       "COALESCE(`description`, '') NOT LIKE '%Reverse Charge%'";
   db::Params p{reportKey};
   if (systemOnly) sql += " AND `is_system` = 1";
-  if (!namePattern.empty()) {
-    sql += " AND `name` LIKE ?";
-    p.push_back(namePattern);
+  if (satz) {
+    sql += " AND `vat_rate` = ?";
+    p.push_back(*satz);
   }
   return ersteID(db, sql + " ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1", p);
 }

@@ -42,13 +42,16 @@ std::vector<KontoWahl> ErstesKontoMitSchluessel(const db::DB& db, const std::str
 // businesses (the declaration of the chart of accounts).
 std::vector<KontoWahl> KontenFuerBetrieb(const db::DB& db, const std::string& typ, int64_t betriebID);
 
+// The accounts kept for some business (assigned to one or more): a business
+// not yet saved is offered none of them.
+std::set<int64_t> KontenFuerBetriebeBehalten(const db::DB& db);
 // The lowest-id active account with exactly that number, 0 when none.
 int64_t AktivesKontoMitNummer(const db::DB& db, const std::string& nummer);
 // The lowest-numbered active VAT account of the report key, leaving out
 // intra-EU, reverse-charge and import accounts; systemOnly keeps system
-// accounts, a non-empty namePattern (SQL LIKE) matches the name. 0 when none.
+// accounts, a given rate the account's stored rate. 0 when none.
 int64_t SteuerkontoZumSchluessel(const db::DB& db, const std::string& reportKey, bool systemOnly,
-                                 const std::string& namePattern);
+                                 std::optional<double> satz);
 
 // The business's bank ledger account, 0 when none or no such business.
 int64_t BankSachkontoDesBetriebs(const db::DB& db, int64_t betriebID);

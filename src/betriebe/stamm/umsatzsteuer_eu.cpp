@@ -23,18 +23,19 @@ constexpr std::array<const char*, 27> kEUUStIdPraefixe = {"AT", "BE", "BG", "CY"
 
 using RcAbfrage = std::function<std::optional<db::Row>(const std::string&, const db::Params&)>;
 
-// The active account of a report key whose name matches the kind and the
-// rate; else one that matches the kind (for 7 % one without "19 ").
+// The active account of a report key whose name matches the kind and whose
+// stored rate is the rate; else one of the kind (for 7 % one not of 19 %).
+// The rate is the account's own fact: a renamed account keeps it.
 int64_t rcKontoNachSchluessel(const RcAbfrage& abfrage, const std::string& schluessel, const std::string& art,
-                              const std::string& satz, bool sieben) {
+                              double satz, bool sieben) {
   auto r = abfrage(
-      "SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `report_key` = ? AND `name` LIKE ? AND `name` "
-      "LIKE ? ORDER BY `account_number`, `id` LIMIT 1",
+      "SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `report_key` = ? AND `name` LIKE ? AND "
+      "`vat_rate` = ? ORDER BY `account_number`, `id` LIMIT 1",
       {schluessel, art, satz});
   if (r) return r->get<int64_t>(0);
   r = abfrage(std::string("SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `report_key` = ? AND `name` "
                           "LIKE ?") +
-                  (sieben ? " AND `name` NOT LIKE '%19 %'" : "") + " ORDER BY `account_number`, `id` LIMIT 1",
+                  (sieben ? " AND COALESCE(`vat_rate`, 0) <> 19" : "") + " ORDER BY `account_number`, `id` LIMIT 1",
               {schluessel, art});
   return r ? r->get<int64_t>(0) : 0;
 }
@@ -45,7 +46,7 @@ std::optional<ReverseChargeAccountPair> rcKontenSuchen(const RcAbfrage& abfrage,
   const bool neunzehn = std::abs(rate - 19) <= 0.01, sieben = std::abs(rate - 7) <= 0.01;
   if (!neunzehn && !sieben) return std::nullopt;
   const std::string artMuster = eu ? "%innergemeinschaftlichem Erwerb%" : "%13b%";
-  const std::string satzMuster = neunzehn ? "%19 %%" : "%7 %%";
+  const double satz = neunzehn ? 19.0 : 7.0;
   int64_t vorsteuer = 0;
   if (eu) {
     if (auto r = abfrage("SELECT `eu_input_account_id` FROM `betrieb_vat_accounts` WHERE `betrieb_id` = ? AND "
@@ -63,8 +64,8 @@ std::optional<ReverseChargeAccountPair> rcKontenSuchen(const RcAbfrage& abfrage,
       if (auto r = abfrage(sql, p)) vorsteuer = r->get<int64_t>(0);
     }
   }
-  if (vorsteuer == 0) vorsteuer = rcKontoNachSchluessel(abfrage, "input_vat", artMuster, satzMuster, sieben);
-  const int64_t ust = rcKontoNachSchluessel(abfrage, "vat", artMuster, satzMuster, sieben);
+  if (vorsteuer == 0) vorsteuer = rcKontoNachSchluessel(abfrage, "input_vat", artMuster, satz, sieben);
+  const int64_t ust = rcKontoNachSchluessel(abfrage, "vat", artMuster, satz, sieben);
   if (vorsteuer <= 0 || ust <= 0) return std::nullopt;
   return ReverseChargeAccountPair{vorsteuer, ust, eu ? "innergemeinschaftlicher Erwerb" : "Reverse Charge § 13b UStG"};
 }

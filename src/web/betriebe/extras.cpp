@@ -390,12 +390,12 @@ tmpl::Map betriebFormExtras(Server& s, int64_t betriebID, const std::string& tab
   // Payments and instalments go to money accounts only, the bank ledger
   // account first choice.
   auto zahlungskonten = betriebePaymentAccountOptions(s.DB, betriebID);
-  auto liquide = filterAccountsForBetrieb(s.DB, mainDbLiquidityAccounts(s.DB), betriebID);
+  auto liquide = accountsForBetriebForm(s.DB, mainDbLiquidityAccounts(s.DB), betriebID);
   // Costs paid from private money: the first private-deposit account, offered
   // beside the money accounts.
   auto privat = alsOptionen(betriebe::ErstesKontoMitSchluessel(s.DB, "private_deposit"));
-  auto vorsteuer = filterAccountsForBetrieb(s.DB, mainDbInputVatAccounts(s.DB), betriebID);
-  auto umsatzsteuer = filterAccountsForBetrieb(s.DB, mainDbOutputVatAccounts(s.DB), betriebID);
+  auto vorsteuer = accountsForBetriebForm(s.DB, mainDbInputVatAccounts(s.DB), betriebID);
+  auto umsatzsteuer = accountsForBetriebForm(s.DB, mainDbOutputVatAccounts(s.DB), betriebID);
   auto erloese = kontenFuerBetrieb(s, "revenue", betriebID);
   auto aufwand = kontenFuerBetrieb(s, "expense", betriebID);
   auto alle = kontenFuerBetrieb(s, "", betriebID);

@@ -33,17 +33,15 @@ std::string satzSchluessel(double rate) {
 
 std::string kontenrahmenAuswahl(const db::DB& db) { return settings::Get(db, "chart_frame", ""); }
 
-// One VAT account by the steps number, name pattern among system accounts,
+// One VAT account by the steps number, stored rate among system accounts,
 // any system account, any account, each without intra-EU, reverse-charge
 // and import accounts.
-int64_t steuerkontoSuchen(const db::DB& db, const std::string& reportKey, const std::string& nummer,
-                          const std::string& muster) {
+int64_t steuerkontoSuchen(const db::DB& db, const std::string& reportKey, const std::string& nummer, double satz) {
   if (!nummer.empty())
     if (int64_t id = chartAccountIDByNumber(db, {nummer}); id > 0) return id;
-  if (!muster.empty())
-    if (int64_t id = betriebe::SteuerkontoZumSchluessel(db, reportKey, true, muster); id > 0) return id;
-  if (int64_t id = betriebe::SteuerkontoZumSchluessel(db, reportKey, true, ""); id > 0) return id;
-  return betriebe::SteuerkontoZumSchluessel(db, reportKey, false, "");
+  if (int64_t id = betriebe::SteuerkontoZumSchluessel(db, reportKey, true, satz); id > 0) return id;
+  if (int64_t id = betriebe::SteuerkontoZumSchluessel(db, reportKey, true, std::nullopt); id > 0) return id;
+  return betriebe::SteuerkontoZumSchluessel(db, reportKey, false, std::nullopt);
 }
 
 }  // namespace
@@ -88,6 +86,27 @@ std::vector<accOption> filterAccountsForBetrieb(const db::DB& db, std::vector<ac
   return opts;
 }
 
+std::set<int64_t> nichtFuerBetrieb(const db::DB& db, int64_t betriebID) {
+  std::set<int64_t> weg;
+  if (betriebID > 0) {
+    for (int64_t id : betriebe::NichtWaehlbare(db, "chart_of_accounts", betriebe::BetriebFreigabe::Nur({betriebID})))
+      weg.insert(id);
+  } else {
+    // A business not yet saved is offered the accounts kept for none: those
+    // kept for another business stay theirs (it gets its own on saving).
+    weg = betriebe::KontenFuerBetriebeBehalten(db);
+  }
+  return weg;
+}
+
+std::vector<accOption> accountsForBetriebForm(const db::DB& db, std::vector<accOption> opts, int64_t betriebID) {
+  opts = filterAccountsForBetrieb(db, std::move(opts), betriebID);
+  if (betriebID > 0) return opts;
+  const std::set<int64_t> weg = nichtFuerBetrieb(db, betriebID);
+  std::erase_if(opts, [&](const accOption& o) { return weg.count(o.ID) > 0; });
+  return opts;
+}
+
 std::vector<accOption> mainDbInputVatAccounts(const db::DB& db) {
   auto l = alsOptionen(betriebe::VorsteuerkontenNachNamenOderNummer(db));
   if (!l.empty()) return l;
@@ -113,10 +132,11 @@ std::vector<accOption> mainDbLiquidityAccounts(const db::DB& db) {
 std::vector<accOption> betriebePaymentAccountOptions(const db::DB& db, int64_t betriebID) {
   std::vector<accOption> out;
   std::set<int64_t> da;
-  for (auto& o : filterAccountsForBetrieb(db, mainDbLiquidityAccounts(db), betriebID))
+  for (auto& o : accountsForBetriebForm(db, mainDbLiquidityAccounts(db), betriebID))
     if (da.insert(o.ID).second) out.push_back(std::move(o));
-  // the ledger accounts of active bank accounts are always offered
-  for (auto& o : alsOptionen(betriebe::SachkontenAktiverBankkonten(db)))
+  // the ledger accounts of active bank accounts are always offered, but not
+  // one kept for another business: a booking of this one would refuse it
+  for (auto& o : accountsForBetriebForm(db, alsOptionen(betriebe::SachkontenAktiverBankkonten(db)), betriebID))
     if (da.insert(o.ID).second) out.push_back(std::move(o));
   return out;
 }
@@ -160,8 +180,8 @@ std::pair<int64_t, int64_t> defaultVatAccountsForRate(const db::DB& db, double r
   const std::string rahmen = kontenrahmenAuswahl(db);
   const std::string aus(finance::standardKontoNummer(rahmen, finance::Kontorolle::Umsatzsteuer, rate));
   const std::string ein(finance::standardKontoNummer(rahmen, finance::Kontorolle::Vorsteuer, rate));
-  const std::string muster = std::string("%") + (r19 ? "19" : "7") + " %%";
-  return {steuerkontoSuchen(db, "vat", aus, muster), steuerkontoSuchen(db, "input_vat", ein, muster)};
+  const double satz = r19 ? 19 : 7;
+  return {steuerkontoSuchen(db, "vat", aus, satz), steuerkontoSuchen(db, "input_vat", ein, satz)};
 }
 
 std::vector<vatRateRow> betriebRevenueRateRows(const db::DB& db, int64_t betriebID) {
@@ -184,6 +204,10 @@ std::vector<vatRateRow> betriebRevenueRateRows(const db::DB& db, int64_t betrieb
   }
 
   const bool skr04 = kontenrahmenAuswahl(db) == "skr04";
+  // A suggestion is an account the business may choose: not one kept for
+  // another business (a new business gets its own when it is saved).
+  const std::set<int64_t> fremd = nichtFuerBetrieb(db, betriebID);
+  auto angeboten = [&](int64_t id) { return id > 0 && !fremd.count(id) ? id : int64_t(0); };
   std::vector<vatRateRow> out;
   for (const auto& [key, rate] : reihe) {
     vatRateRow z;
@@ -193,12 +217,12 @@ std::vector<vatRateRow> betriebRevenueRateRows(const db::DB& db, int64_t betrieb
     z.Label = z.IsFree ? "umsatzsteuerfrei" : trimRateLabel(rate);
     gespeichert g;
     if (auto it = vorhanden.find(key); it != vorhanden.end()) g = it->second;
-    z.RevenueID = g.erloes > 0 ? g.erloes : defaultRevenueAccountForRate(db, rate);
+    z.RevenueID = g.erloes > 0 ? g.erloes : angeboten(defaultRevenueAccountForRate(db, rate));
     if (rate > 0) {
       std::pair<int64_t, int64_t> vorschlag{0, 0};
       if (g.aus <= 0 || g.ein <= 0) vorschlag = defaultVatAccountsForRate(db, rate);
-      z.OutputID = g.aus > 0 ? g.aus : vorschlag.first;
-      z.InputID = g.ein > 0 ? g.ein : vorschlag.second;
+      z.OutputID = g.aus > 0 ? g.aus : angeboten(vorschlag.first);
+      z.InputID = g.ein > 0 ? g.ein : angeboten(vorschlag.second);
       z.EUInputID = g.eu;
       std::string nummer;
       if (satzPasst(rate, 19)) {
@@ -210,7 +234,7 @@ std::vector<vatRateRow> betriebRevenueRateRows(const db::DB& db, int64_t betrieb
       }
       if (!nummer.empty()) {
         z.EUInputSuggestion = (skr04 ? "SKR04 " : "SKR03 ") + nummer;
-        if (z.EUInputID <= 0) z.EUInputID = chartAccountIDByNumber(db, {nummer});
+        if (z.EUInputID <= 0) z.EUInputID = angeboten(chartAccountIDByNumber(db, {nummer}));
       }
     }
     out.push_back(std::move(z));

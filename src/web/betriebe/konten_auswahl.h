@@ -20,6 +20,9 @@ std::vector<accOption> alsOptionen(std::vector<betriebe::KontoWahl> konten);
 // Removes blocked accounts, and (business above 0) the accounts kept for
 // other businesses.
 std::vector<accOption> filterAccountsForBetrieb(const db::DB& db, std::vector<accOption> opts, int64_t betriebID);
+// The business form's lists: as filterAccountsForBetrieb, and for a business
+// not yet saved (0) without the accounts kept for any business.
+std::vector<accOption> accountsForBetriebForm(const db::DB& db, std::vector<accOption> opts, int64_t betriebID);
 std::vector<accOption> mainDbInputVatAccounts(const db::DB& db);
 std::vector<accOption> mainDbOutputVatAccounts(const db::DB& db);
 // The money accounts (finance::Zahlungskonten): tills, bank, clearing and

@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "finance/kontenrahmen.h"
 #include "settings/settings.h"
@@ -171,6 +172,70 @@ TEST(KontenJeSatz, JedeKontenlisteEinmalAlsSkriptwert) {
   // The contract booking proposes the bank ledger account.
   EXPECT_TRUE(enthaelt(seite.body, "id=\"vb-konto\""));
   EXPECT_TRUE(enthaelt(seite.body, "<input type=\"hidden\" name=\"payment_account_id\" value=\"" + std::to_string(k1000) + "\""));
+}
+
+// A second business's form offers and proposes none of the accounts kept
+// for the first; saved as shown, it gets accounts of its own, and no account
+// is bound to both. Its edit page then offers none of the first one's.
+TEST(KontenJeSatz, NeuerBetriebBekommtEigeneKonten) {
+  for (const std::string rahmen : {"skr03", "skr04"}) {
+    SCOPED_TRACE(rahmen);
+    Stand s;
+    finance::ImportChartOfAccounts(s.db, s.db.dialect(), rahmen);
+    settings::Set(s.db, "chart_frame", rahmen);
+    const std::vector<std::string> felder = {"vat_revenue_account", "vat_output_account", "vat_input_account",
+                                             "vat_eu_input_account"};
+    auto anlegen = [&](const std::string& name, const std::string& seite) {
+      std::vector<Teil> teile = {{"name", name, ""}, {"tax_scheme", "standard", ""}, {"is_active", "1", ""},
+                                 {"_tab", "tab-buch", ""}};
+      for (const char* satz : {"19.00", "7.00", "0.00"}) {
+        teile.push_back({"rev_rate_key[]", satz, ""});
+        for (const auto& f : felder) {
+          const std::string feld = f + "[" + satz + "]";
+          teile.push_back({feld, gewaehlt(seite, feld), ""});
+        }
+      }
+      EXPECT_EQ(s.senden("/betriebe/new", teile).status, 303) << name;
+      return s.db.queryRow("SELECT MAX(`id`) FROM `betriebe`").get<int64_t>(0);
+    };
+    const int64_t erster = anlegen("Erster Betrieb", s.admin.get("/betriebe/new").body);
+    std::set<int64_t> seine;
+    for (const auto& r : s.db.query("SELECT `chart_account_id` FROM `betrieb_chart_accounts` WHERE `betrieb_id` = ?",
+                                    {erster}))
+      seine.insert(r.get<int64_t>(0));
+    ASSERT_FALSE(seine.empty());
+    auto keinsVonIhm = [&](const std::string& html, const std::string& wo) {
+      SCOPED_TRACE(wo);
+      for (const auto& [liste, ids] : kontenListen(html))
+        for (int64_t id : ids) EXPECT_FALSE(seine.count(id)) << liste << " " << id;
+      for (const char* satz : {"19.00", "7.00", "0.00"})
+        for (const auto& f : felder) {
+          const std::string id = gewaehlt(html, f + "[" + satz + "]");
+          if (!id.empty()) EXPECT_FALSE(seine.count(std::stoll(id))) << f << satz;
+        }
+    };
+    const std::string neu = s.admin.get("/betriebe/new").body;
+    keinsVonIhm(neu, "neuer Betrieb");
+    const int64_t zweiter = anlegen("Zweiter Betrieb", neu);
+    ASSERT_NE(zweiter, erster);
+    EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM (SELECT `chart_account_id` FROM `betrieb_chart_accounts` GROUP BY "
+                            "`chart_account_id` HAVING COUNT(*) > 1) x")
+                  .get<int64_t>(0),
+              0);
+    // Its defaults are its own accounts: the ones its postings use.
+    const auto zeile = s.db.queryRow(
+        "SELECT COALESCE(`output_account_id`, 0), COALESCE(`input_account_id`, 0), COALESCE(`revenue_account_id`, 0) "
+        "FROM `betrieb_vat_accounts` WHERE `betrieb_id` = ? AND `vat_rate` = 19",
+        {zweiter});
+    for (size_t i = 0; i < 3; ++i) {
+      const int64_t id = zeile.get<int64_t>(i);
+      EXPECT_GT(id, 0) << i;
+      EXPECT_FALSE(seine.count(id)) << i;
+    }
+    const auto edit = s.admin.get("/betriebe/" + std::to_string(zweiter) + "/edit?tab=tab-buch");
+    ASSERT_EQ(edit.status, 200);
+    keinsVonIhm(edit.body, "zweiter Betrieb");
+  }
 }
 
 }  // namespace
