@@ -12,6 +12,7 @@
 #include "common/strings.h"
 #include "common/utf8.h"
 #include "db/inliste.h"
+#include "finance/ausgang_offen.h"
 #include "finance/ledger.h"
 #include "i18n/i18n.h"
 #include "listenexport/listenexport.h"
@@ -330,8 +331,10 @@ ExportData exportInvoices(const db::DB& db, const ExportFilter& f) {
       "COALESCE(c.`last_name`, ''), d.`document_date`, d.`service_date_from`, d.`service_date_to`, d.`due_date`, "
       "COALESCE(d.`subtotal_net`, 0), COALESCE(d.`tax_total`, 0), COALESCE(d.`total_gross`, 0), "
       "COALESCE(d.`paid_amount`, 0), COALESCE(d.`status`, ''), COALESCE(d.`tax_scheme`, ''), "
-      "COALESCE(d.`reference`, ''), COALESCE(d.`order_number`, '') FROM `documents` d JOIN `betriebe` be ON be.`id` = "
-      "d.`betrieb_id` LEFT JOIN `customers` c ON c.`id` = d.`customer_id`" +
+      "COALESCE(d.`reference`, ''), COALESCE(d.`order_number`, ''), CASE WHEN d.`document_type` = 'invoice' THEN " +
+          finance::AusgangOffenSQL("d") +
+          " END FROM `documents` d JOIN `betriebe` be ON be.`id` = d.`betrieb_id` LEFT JOIN `customers` c ON c.`id` = "
+          "d.`customer_id`" +
           leWhere(w) + " ORDER BY d.`document_date`, d.`id`",
       p, d.Sheet);
   for (const auto& r : rows) {
@@ -340,6 +343,13 @@ ExportData exportInvoices(const db::DB& db, const ExportFilter& f) {
     else if (r.get<std::string>(2) == "final") typ = "Schlussrechnung";
     else if (r.get<std::string>(2) == "down_payment") typ = "Anzahlungsrechnung";
     const std::string status = r.get<std::string>(16);
+    // An invoice stands open for what the ledger keeps for it (its credit
+    // notes included); a credit note, settled through the invoice it
+    // corrects, for what it states.
+    const std::optional<double> gebucht = r.opt<double>(20);
+    const bool offenerStatus = status == "open" || status == "sent" || status == "overdue" || status == "partially_paid";
+    const double offen = !gebucht ? offenerBetrag(status, r.get<double>(14), r.get<double>(15))
+                                  : (offenerStatus ? money::Round2(*gebucht) : 0);
     const bool kunde = !r.get<std::string>(4).empty() || !r.get<std::string>(5).empty() ||
                        !r.get<std::string>(6).empty() || !r.get<std::string>(7).empty();
     d.Rows.push_back(
@@ -347,7 +357,7 @@ ExportData exportInvoices(const db::DB& db, const ExportFilter& f) {
          leText(kunde ? exportName(r.get<std::string>(5), r.get<std::string>(6), r.get<std::string>(7)) : ""),
          datum(r.at(8)), datum(r.at(9)), datum(r.at(10)), datum(r.at(11)), leZahl(r.get<double>(12)),
          leZahl(r.get<double>(13)), leZahl(r.get<double>(14)), leZahl(r.get<double>(15)),
-         leZahl(offenerBetrag(status, r.get<double>(14), r.get<double>(15))),
+         leZahl(offen),
          leText(i18n::Label("document.status", status)), leText(leSteuerart(r.get<std::string>(17), false)),
          leText(r.get<std::string>(18)), leText(r.get<std::string>(19))});
   }

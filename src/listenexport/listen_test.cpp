@@ -167,6 +167,14 @@ TEST(Listenexport, BuchungenRechnungenEingangsrechnungen) {
   EXPECT_DOUBLE_EQ(inv.Rows[1][13].Number, 0);
   EXPECT_EQ(inv.Rows[1][15].Text, "Kleinunternehmer (§ 19 UStG)");
   EXPECT_EQ(inv.Rows[2][1].Text, "Anzahlungsrechnung");
+  EXPECT_DOUBLE_EQ(inv.Rows[2][13].Number, 100);  // no receivable kept: its stated amounts
+  // Kept by the ledger: the open invoice stands at its kept figure (a credit
+  // note of 40 made of it); the credit note at what it states.
+  w.f.db.exec("UPDATE `documents` SET `open_amount` = CASE `document_number` WHEN 'R-4' THEN 60 ELSE -5 END WHERE "
+              "`document_number` IN ('R-4', 'G-1')");
+  inv = le::exportInvoices(w.f.db, {});
+  EXPECT_DOUBLE_EQ(inv.Rows[2][13].Number, 60);
+  EXPECT_DOUBLE_EQ(inv.Rows[0][13].Number, -119);
 
   auto eingang = [&](const char* nr, const char* status, int quittung) {
     w.f.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, `invoice_date`, "

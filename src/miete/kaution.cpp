@@ -11,6 +11,7 @@
 #include "common/strings.h"
 #include "schema/spalten.h"
 #include "finance/ledger.h"
+#include "finance/ausgang_offen.h"
 #include "miete/intern.h"
 #include "miete/miete.h"
 
@@ -121,12 +122,12 @@ std::pair<bool, double> Repository::kautionSaldo(int64_t vertragID) const {
 std::vector<OffeneRechnung> Repository::OffeneRechnungen(const Vertrag& v) const {
   std::vector<OffeneRechnung> eigene, andere;
   for (const auto& r : DB.query(
-           "SELECT d.`id`, COALESCE(d.`document_number`, ''), d.`document_date`, d.`total_gross` - "
-           "COALESCE(d.`paid_amount`, 0), CASE WHEN EXISTS (SELECT 1 FROM `rental_settlements` s WHERE "
+           "SELECT d.`id`, COALESCE(d.`document_number`, ''), d.`document_date`, " + finance::AusgangOffenSQL("d") +
+               ", CASE WHEN EXISTS (SELECT 1 FROM `rental_settlements` s WHERE "
            "s.`document_id` = d.`id` AND s.`contract_id` = ?) THEN 1 ELSE 0 END FROM `documents` d WHERE "
            "d.`betrieb_id` = ? AND d.`customer_id` = ? AND d.`document_type` = 'invoice' AND d.`is_locked` = 1 AND "
            "d.`status` NOT IN ('cancelled', 'paid', 'draft', 'refunded', 'billed') AND COALESCE(d.`invoice_kind`, '') "
-           "<> 'down_payment' AND d.`total_gross` - COALESCE(d.`paid_amount`, 0) > 0.004 ORDER BY d.`document_date`, "
+           "<> 'down_payment' AND " + finance::AusgangOffenSQL("d") + " > 0.004 ORDER BY d.`document_date`, "
            "d.`id`",
            {v.ID, v.BetriebID, v.KundeID})) {
     OffeneRechnung o{r.get<int64_t>(0), r.get<std::string>(1), tag10(r.opt<std::string>(2).value_or("")),

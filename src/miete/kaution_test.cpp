@@ -192,8 +192,10 @@ void kautionen(const db::DB& d) {
   for (const double offen : {49.997, 49.99}) {
     const int64_t x = w.beleg({betriebe::testbasis::belegPos("Schaden", 1, 100)});
     w.repo.Finalize(x, 1);
-    d.exec("UPDATE `documents` SET `paid_amount` = `total_gross` - ?, `status` = 'partially_paid' WHERE `id` = ?",
-           {offen, x});
+    // The ledger's kept figure follows as a payment would move it.
+    d.exec("UPDATE `documents` SET `paid_amount` = `total_gross` - ?, `status` = 'partially_paid', `open_amount` = "
+           "CASE WHEN `open_amount` IS NULL THEN NULL ELSE ? END WHERE `id` = ?",
+           {offen, offen, x});
     const std::string nr = d.queryRow("SELECT `document_number` FROM `documents` WHERE `id` = ?", {x}).get<std::string>(0);
     EXPECT_EQ(testutil::fehlerText([&] { w.buchen(o2, "offset", 50, 0, x); }),
               offen > 49.995 ? "" : "die Rechnung " + nr + " ist nur noch über 49,99 € offen")

@@ -15,6 +15,7 @@
 #include "db/inliste.h"
 #include "db/suchindex.h"
 #include "db/woertersuche.h"
+#include "finance/ausgang_offen.h"
 #include "money/money.h"
 
 namespace kh::betriebe {
@@ -593,9 +594,13 @@ betriebe::DashboardStats BelegListen::DashboardStats(const std::string& today, i
     db::Params args{today};
     listenBetriebe(where, args, betriebID, erlaubt, "`betrieb_id`");
     try {
-      auto r = q1("SELECT COUNT(*), COALESCE(SUM(`total_gross` - `paid_amount`), 0), COALESCE(SUM(CASE WHEN "
-                  "`due_date` IS NOT NULL AND `due_date` < ? THEN 1 ELSE 0 END), 0) FROM `documents` WHERE " +
-                      where,
+      // The open invoices are read by the index their condition is made for:
+      // without it covering the kept figure, SQLite would read a small
+      // table whole.
+      auto r = q1("SELECT COUNT(*), COALESCE(SUM(" + finance::AusgangOffenSQL("d") +
+                      "), 0), COALESCE(SUM(CASE WHEN d.`due_date` IS NOT NULL AND d.`due_date` < ? THEN 1 ELSE 0 "
+                      "END), 0) FROM `documents` d" +
+                      (DB.isSQLite() ? " INDEXED BY `idx_documents_mahnstand`" : "") + " WHERE " + where,
                   args);
       out.OpenInvoices = r->get<int64_t>(0);
       out.OpenInvoicesAmount = r->get<double>(1);

@@ -298,7 +298,7 @@ void listenPruefen(const db::DB& db) {
 
 void kennzahlenPruefen(const db::DB& db) {
   ListenWelt w(db);
-  w.beleg(w.a, "invoice", "RE-1", "2026-03-01", "open", 100, 0, "2026-03-09");  // overdue
+  const int64_t re1 = w.beleg(w.a, "invoice", "RE-1", "2026-03-01", "open", 100, 0, "2026-03-09");  // overdue
   w.beleg(w.a, "invoice", "RE-2", "2026-03-01", "sent", 200, 0, "2026-03-10");  // due today
   w.beleg(w.a, "invoice", "RE-3", "2026-03-01", "overdue", 300);               // no due date
   w.beleg(w.a, "invoice", "RE-4", "2026-03-01", "paid", 50, 0, "2026-01-01");
@@ -317,6 +317,10 @@ void kennzahlenPruefen(const db::DB& db) {
     EXPECT_EQ(s.OverdueInvoices, c.ueberfaellig) << c.betrieb;
     EXPECT_NEAR(s.OpenInvoicesAmount, c.betrag, 1e-6) << c.betrieb;
   }
+  // The ledger keeps 40 open on RE-1 of 119 (a credit note of 79 made of
+  // it): the figure is the kept one, not total less paid.
+  db.exec("UPDATE `documents` SET `open_amount` = 40 WHERE `id` = ?", {re1});
+  EXPECT_NEAR(w.repo.DashboardStats("2026-03-10", w.a, {w.a, w.b}).OpenInvoicesAmount, 635, 1e-6);
   auto s = w.repo.DashboardStats("2026-03-10", 0, {w.a});
   ASSERT_EQ(s.RecentDocuments.size(), 5u);  // four final invoices and the credit note, no draft
   EXPECT_EQ(s.RecentDocuments[0].ID, gs);

@@ -14,6 +14,7 @@
 #include "fmtde/text.h"
 #include "money/money.h"
 #include "common/uhr.h"
+#include "finance/ausgang_offen.h"
 
 namespace kh::betriebe {
 
@@ -201,8 +202,7 @@ Statistics ComputeStatistics(const db::DB& db, int64_t betriebID, const std::str
   if (s.KPI.InvoiceCount > 0) s.KPI.AvgInvoice = money::RoundN(s.KPI.Gross / double(s.KPI.InvoiceCount), 2);
 
   try {
-    s.KPI.Open = db.queryRow(std::string("SELECT COALESCE(SUM(d.`total_gross` - d.`paid_amount`), 0) FROM `documents` d "
-                                         "WHERE") +
+    s.KPI.Open = db.queryRow("SELECT COALESCE(SUM(" + finance::AusgangOffenSQL("d") + "), 0) FROM `documents` d WHERE" +
                                  kStatsOffen + " AND d.`document_date` >= ? AND d.`document_date` <= ?",
                              bereich)
                      .get<double>(0);
@@ -380,9 +380,9 @@ Statistics ComputeStatistics(const db::DB& db, int64_t betriebID, const std::str
   statsAbschnitt(db,
                  "SELECT COALESCE(d.`customer_id`, 0), c.`company_name`, c.`first_name`, c.`last_name`, "
                  "c.`customer_number`, COUNT(*), COALESCE(SUM(d.`subtotal_net`), 0), COALESCE(SUM(d.`total_gross`), "
-                 "0), COALESCE(SUM(CASE WHEN d.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN "
-                 "d.`total_gross` - d.`paid_amount` ELSE 0 END), 0) FROM `documents` d LEFT JOIN `customers` c ON "
-                 "c.`id` = d.`customer_id` WHERE" +
+                 "0), COALESCE(SUM(CASE WHEN d.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN " +
+                     finance::AusgangOffenSQL("d") +
+                     " ELSE 0 END), 0) FROM `documents` d LEFT JOIN `customers` c ON c.`id` = d.`customer_id` WHERE" +
                      gezaehlt +
                      " GROUP BY COALESCE(d.`customer_id`, 0), c.`company_name`, c.`first_name`, c.`last_name`, "
                      "c.`customer_number` ORDER BY SUM(d.`subtotal_net`) DESC, COALESCE(d.`customer_id`, 0)",

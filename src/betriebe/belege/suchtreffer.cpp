@@ -1,6 +1,7 @@
 #include "betriebe/belege/suchtreffer.h"
 
 #include "db/woertersuche.h"
+#include "finance/ausgang_offen.h"
 
 namespace kh::betriebe {
 
@@ -48,14 +49,14 @@ std::vector<OffenerBelegTreffer> OffeneRechnungenZuWoertern(const db::DB& db, co
   if (bed.empty()) return out;
   for (const auto& row : db.query(
            "SELECT d.`id`, d.`document_number`, d.`total_gross`, COALESCE(d.`paid_amount`, 0), d.`currency`, "
-           "c.`company_name`, c.`first_name`, c.`last_name`, ba.`company`, ba.`first_name`, ba.`last_name`, " +
+           "ROUND(" + finance::AusgangOffenSQL("d") + ", 2), c.`company_name`, c.`first_name`, c.`last_name`, ba.`company`, ba.`first_name`, ba.`last_name`, " +
                shopNr +
                ", d.`document_date`, (SELECT MAX(so.`order_date`) FROM `shop_orders` so WHERE so.`document_id` = "
                "d.`id`) FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` LEFT JOIN "
                "`customer_addresses` ba ON ba.`id` = d.`billing_address_id` WHERE (" +
                bed + ") AND " + erlaubt.sql("d.`betrieb_id`") +
                " AND d.`is_locked` = 1 AND d.`document_type` = 'invoice' AND d.`status` IN ('open', 'sent', "
-               "'partially_paid', 'overdue') AND ROUND(d.`total_gross` - COALESCE(d.`paid_amount`, 0), 2) > 0.004 "
+               "'partially_paid', 'overdue') AND ROUND(" + finance::AusgangOffenSQL("d") + ", 2) > 0.004 "
                "ORDER BY d.`document_date` DESC, d.`id` DESC LIMIT 15",
            p)) {
     OffenerBelegTreffer t;
@@ -64,15 +65,16 @@ std::vector<OffenerBelegTreffer> OffeneRechnungenZuWoertern(const db::DB& db, co
     t.Brutto = row.get<double>(2);
     t.Bezahlt = row.get<double>(3);
     t.Waehrung = db::textOderLeer(row, 4);
-    t.KundeFirma = db::textOderLeer(row, 5);
-    t.KundeVorname = db::textOderLeer(row, 6);
-    t.KundeNachname = db::textOderLeer(row, 7);
-    t.AnschriftFirma = db::textOderLeer(row, 8);
-    t.AnschriftVorname = db::textOderLeer(row, 9);
-    t.AnschriftNachname = db::textOderLeer(row, 10);
-    t.Bestellnummer = db::textOderLeer(row, 11);
-    t.Datum = db::textOderLeer(row, 12);
-    t.Bestelldatum = db::textOderLeer(row, 13);
+    t.Offen = row.opt<double>(5).value_or(0);
+    t.KundeFirma = db::textOderLeer(row, 6);
+    t.KundeVorname = db::textOderLeer(row, 7);
+    t.KundeNachname = db::textOderLeer(row, 8);
+    t.AnschriftFirma = db::textOderLeer(row, 9);
+    t.AnschriftVorname = db::textOderLeer(row, 10);
+    t.AnschriftNachname = db::textOderLeer(row, 11);
+    t.Bestellnummer = db::textOderLeer(row, 12);
+    t.Datum = db::textOderLeer(row, 13);
+    t.Bestelldatum = db::textOderLeer(row, 14);
     out.push_back(std::move(t));
   }
   return out;

@@ -17,6 +17,8 @@ struct OffenerBelegTreffer {
   int64_t ID = 0;
   std::string Nummer, Datum, Waehrung;
   double Brutto = 0, Bezahlt = 0;
+  // Invoices: what stands open, as every list reads it.
+  double Offen = 0;
   // Self-billing: the contact's company, else its trimmed first and last name.
   std::string Kontakt;
   // Invoices: the customer and the billing address of the document.

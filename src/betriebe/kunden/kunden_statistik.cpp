@@ -6,6 +6,7 @@
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/kunden/kunden_intern.h"
 #include "common/log.h"
+#include "finance/ausgang_offen.h"
 #include "money/money.h"
 
 namespace kh::betriebe {
@@ -45,10 +46,12 @@ CustomerStatistics CustomerRepository::Statistics(int64_t id, const BetriebFilte
         "SELECT COUNT(*), "
         "COALESCE(SUM(CASE WHEN d.`status` NOT IN ('cancelled','written_off') THEN d.`total_gross` ELSE 0 END), 0), "
         "COALESCE(SUM(CASE WHEN d.`status` = 'paid' THEN d.`total_gross` ELSE 0 END), 0), "
-        "COALESCE(SUM(CASE WHEN d.`status` IN ('open','sent','partially_paid','overdue') "
-        "THEN d.`total_gross` - COALESCE(d.`paid_amount`, 0) ELSE 0 END), 0), "
-        "COALESCE(SUM(CASE WHEN d.`status` = 'overdue' THEN d.`total_gross` - COALESCE(d.`paid_amount`, 0) "
-        "ELSE 0 END), 0), "
+        "COALESCE(SUM(CASE WHEN d.`status` IN ('open','sent','partially_paid','overdue') THEN " +
+            finance::AusgangOffenSQL("d") +
+            " ELSE 0 END), 0), "
+            "COALESCE(SUM(CASE WHEN d.`status` = 'overdue' THEN " +
+            finance::AusgangOffenSQL("d") +
+            " ELSE 0 END), 0), "
         "MIN(d.`document_date`), MAX(d.`document_date`), "
         "SUM(CASE WHEN d.`status` NOT IN ('cancelled','written_off') THEN 1 ELSE 0 END) "
         "FROM `documents` d WHERE " +

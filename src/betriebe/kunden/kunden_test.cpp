@@ -251,7 +251,7 @@ void statistik(const db::DB& db) {
           "(?, '2026-03-05', 50, 'bank'), (?, '2026-03-15', 69, 'bank')",
           {bezahlt, bezahlt});
   beleg(db, b1, k, "invoice", "partially_paid", 100, "2025-05-01", true, 40);
-  beleg(db, b2, k, "invoice", "overdue", 50, "2024-05-01", true, 10);
+  const int64_t ueber = beleg(db, b2, k, "invoice", "overdue", 50, "2024-05-01", true, 10);
   beleg(db, b1, k, "invoice", "cancelled", 1000, "2023-05-01");
   beleg(db, b1, k, "invoice", "written_off", 500, "2022-05-01");
   beleg(db, b1, k, "invoice", "open", 77, "2021-05-01", false);  // draft: not finalised
@@ -284,6 +284,12 @@ void statistik(const db::DB& db) {
   EXPECT_EQ(nurEins.InvoiceCount, 4);
   EXPECT_DOUBLE_EQ(nurEins.GrossTotal, 219);
   EXPECT_DOUBLE_EQ(nurEins.OverdueTotal, 0);
+  // The ledger keeps 15 open on the overdue invoice (a credit note of 25
+  // made of it): the open figures are the kept one, not total less paid.
+  db.exec("UPDATE `documents` SET `open_amount` = 15 WHERE `id` = ?", {ueber});
+  auto kept = repo.Statistics(k, BetriebFreigabe::Alle());
+  EXPECT_DOUBLE_EQ(kept.OpenTotal, 75);
+  EXPECT_DOUBLE_EQ(kept.OverdueTotal, 15);
 
   // Items: 25 names, plus unbilled project hours.
   for (int i = 0; i < 25; ++i)

@@ -5,6 +5,8 @@
 #include <span>
 
 #include "db/inliste.h"
+#include "finance/ausgang_offen.h"
+#include "money/money.h"
 
 namespace kh::betriebe {
 
@@ -64,8 +66,9 @@ Mahnverlauf MahnverlaufDesBetriebs(const db::DB& db, int64_t betriebID, const st
       "SELECT dn.`id`, dn.`dunning_number`, dn.`document_id`, dn.`level`, dn.`dunning_date`, dn.`fee`, "
       "dn.`interest`, dn.`due_date`, dn.`new_due_date`, dn.`sent_at`, d.`document_number`, d.`total_gross`, "
       "d.`paid_amount`, COALESCE(d.`currency`, 'EUR'), d.`customer_id`, d.`betrieb_id`, c.`company_name`, "
-      "c.`first_name`, c.`last_name` "
-      "FROM `dunnings` dn JOIN `documents` d ON d.`id` = dn.`document_id` "
+      "c.`first_name`, c.`last_name`, " +
+          finance::AusgangOffenSQL("d") +
+          " FROM `dunnings` dn JOIN `documents` d ON d.`id` = dn.`document_id` "
       "JOIN `customers` c ON c.`id` = d.`customer_id` " +
           where + " ORDER BY dn.`dunning_date` DESC, dn.`id` DESC LIMIT " + std::to_string(hoechstens),
       p);
@@ -89,6 +92,7 @@ Mahnverlauf MahnverlaufDesBetriebs(const db::DB& db, int64_t betriebID, const st
     x.BetriebID = r.get<int64_t>(15);
     x.CustomerDisplay =
         customerDisplay(verlaufText(r.at(16)), verlaufText(r.at(17)), verlaufText(r.at(18)));
+    x.Offen = money::RoundN(r.opt<double>(19).value_or(0), 2);
     out.Zeilen.push_back(std::move(x));
   }
   return out;

@@ -7,6 +7,7 @@
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/stamm/konten.h"
 #include "common/log.h"
+#include "finance/ausgang_offen.h"
 #include "money/money.h"
 
 namespace kh::betriebe {
@@ -103,7 +104,9 @@ Ueberzahlung UeberzahlungPlanen(const db::DB& db, const Document* inv, double am
       !inv->IsLocked || inv->Status == "cancelled" || inv->Status == "refunded")
     return plan;
   const Document& d = *inv;
-  const double offen = uzR2(d.TotalGross - d.PaidAmount);
+  // What the ledger keeps open for it (its credit notes included), as the
+  // invoice page and the bank proposals show it.
+  const double offen = finance::AusgangOffen(db, d.ID);
   if (offen < 0.005 || !(betrag > offen + 0.004)) return plan;
   plan.Rechnungsanteil = offen;
   plan.Mehrbetrag = uzR2(betrag - offen);

@@ -1159,7 +1159,7 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
     }
   }
   v["Dunnings"] = std::move(mahnungen);
-  if (auto m = mahnverfahrenFuerRechnung(s, r, &d, teile.Mahnsperre)) v["Mahnverfahren"] = tmpl::toValue(std::move(*m));
+  if (auto m = mahnverfahrenFuerRechnung(s, r, &d, teile.Mahnsperre, offenImBuch)) v["Mahnverfahren"] = tmpl::toValue(std::move(*m));
 
   const auto buchungsArten = seiteBuchungen(s, d, v);
   v["StornoDoc"] = seiteBelegRef(s, d.CancelledByDocumentID);

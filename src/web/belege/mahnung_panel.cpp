@@ -4,6 +4,7 @@
 #include "betriebe/belege/beleg.h"
 #include "common/error.h"
 #include "common/log.h"
+#include "finance/ausgang_offen.h"
 #include "web/render.h"
 #include "web/server.h"
 #include "web/zugriff.h"
@@ -11,7 +12,8 @@
 namespace kh::web {
 
 std::optional<mahnverfahrenAnsicht> mahnverfahrenFuerRechnung(Server& s, httpd::Request& r,
-                                                              const betriebe::Document* d, bool sperreMoeglich) {
+                                                              const betriebe::Document* d, bool sperreMoeglich,
+                                                              std::optional<double> offen) {
   if (!d || !auth::Can(userFromContext(r), "betriebe.dunning")) return std::nullopt;
   if (d->DocumentType != "invoice" || !d->IsLocked) return std::nullopt;
   if (d->Status != "open" && d->Status != "sent" && d->Status != "overdue" && d->Status != "partially_paid")
@@ -28,10 +30,10 @@ std::optional<mahnverfahrenAnsicht> mahnverfahrenFuerRechnung(Server& s, httpd::
   };
   // Only an invoice past its due date with money open has a dunning state
   // (its query asks the same): one still within its term is not asked for.
-  const bool ueberfaellig = d->DueDate && d->DueDate->size() >= 10 && d->DueDate->substr(0, 10) < a.Heute &&
-                            d->TotalGross - d->PaidAmount > 0.004;
+  const bool faelligVorbei = d->DueDate && d->DueDate->size() >= 10 && d->DueDate->substr(0, 10) < a.Heute;
   try {
-    if (ueberfaellig) a.Stand = repo.Mahnstand(d->ID, d->BetriebID);
+    if (faelligVorbei && (offen ? *offen : finance::AusgangOffen(s.DB, d->ID)) > 0.004)
+      a.Stand = repo.Mahnstand(d->ID, d->BetriebID);
   } catch (const std::exception&) {
     ausfall("Mahnstand");
     a.Stand.reset();

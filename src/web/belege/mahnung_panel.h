@@ -47,7 +47,10 @@ BOOST_DESCRIBE_STRUCT(mahnverfahrenAnsicht, (), (Stand, Vorschlag, Sperre, Heute
 // panel (no user with "betriebe.dunning", not a finalised invoice in an
 // open state, or neither overdue nor blocked). Without a block recorded
 // (sperreMoeglich false, as the page's question found) none is read.
+// `offen`: the invoice's open amount as the page read it already; without
+// it the panel reads it.
 std::optional<mahnverfahrenAnsicht> mahnverfahrenFuerRechnung(Server& s, httpd::Request& r,
-                                                              const betriebe::Document* d, bool sperreMoeglich = true);
+                                                              const betriebe::Document* d, bool sperreMoeglich = true,
+                                                              std::optional<double> offen = std::nullopt);
 
 }  // namespace kh::web

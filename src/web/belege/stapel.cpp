@@ -25,6 +25,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "finance/ausgang_offen.h"
 #include "flash/flash.h"
 #include "httpd/files.h"
 #include "httpd/helpers.h"
@@ -225,7 +226,11 @@ flash::Message stapelBezahlt(Server& s, httpd::Request& r, const std::vector<int
     }
     try {
       const betriebe::Document d = repo.Get(id);
-      const double offen = std::round((std::abs(d.TotalGross) - d.PaidAmount) * 100) / 100;
+      // An invoice is paid for what the ledger keeps open for it (its credit
+      // notes included); a credit note for what it still owes back.
+      const double offen = d.DocumentType == "invoice" && d.IsLocked
+                               ? finance::AusgangOffen(s.DB, id)
+                               : std::round((std::abs(d.TotalGross) - d.PaidAmount) * 100) / 100;
       if (!d.IsLocked || d.Status == "cancelled" || d.Status == "paid" || d.Status == "refunded" || offen <= 0.004) {
         ++uebersprungen;
         continue;

@@ -19,6 +19,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "finance/eingang_offen.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
@@ -193,7 +194,15 @@ void quittungAnzeigen(Server& s, httpd::Request& r, httpd::Response& w, const ei
   d["OCR"] = !betriebe::tesseractFinden().first.empty();
   d["KasseKonto"] = quittungZahlungskonto(s, inv.BetriebID, "cash");
   d["PrivatKonto"] = quittungZahlungskonto(s, inv.BetriebID, "private");
-  d["Offen"] = money::RoundN(std::fabs(inv.TotalGross) - inv.PaidAmount, 2);
+  // What the ledger keeps open for it (a credit note: what is due back).
+  double offen = money::RoundN(std::fabs(inv.TotalGross) - inv.PaidAmount, 2);
+  try {
+    const auto o = finance::EingangOffen(s.DB, inv.ID);
+    offen = inv.TotalGross < 0 ? o.Zurueck : o.Offen;
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "Quittung " + std::to_string(inv.ID) + ": offenen Betrag lesen: " + e.what());
+  }
+  d["Offen"] = offen;
   tmpl::List buchungen;
   for (const auto& b : ein::BuchungenDerEingangsrechnung(s.DB, inv.ID)) {
     tmpl::Map z;

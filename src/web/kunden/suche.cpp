@@ -436,7 +436,7 @@ json::array searchOpenOutgoingInvoices(Server& s, httpd::Request& r, const std::
           std::string am = t.Bestelldatum.substr(0, 10);
           if (!am.empty()) empfaenger += " vom " + fmtde::Date(am);
         }
-        double offen = money::RoundN(t.Brutto - t.Bezahlt, 2);
+        const double offen = t.Offen;
         std::string label = t.Nummer;
         std::string datum = t.Datum.substr(0, 10);
         if (!datum.empty()) label += " vom " + fmtde::Date(datum);

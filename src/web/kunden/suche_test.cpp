@@ -427,6 +427,13 @@ TEST(LiveSuche, AusgangsrechnungenAboProdukteUndTerminorte) {
                                       "RE-1 vom 02.05.2026 · Rechnung GmbH (Eva Ost) · Bestellnr. X9 vom 01.05.2026 · "
                                       "offen 100,00 €"}));
   EXPECT_EQ(u.labels(u.chef, "type=open_outgoing_invoices&q=X9").size(), 1u);
+  // The ledger keeps 40 open on RE-1 and nothing on RE-2 (credit notes made
+  // of them): the hits name and filter by the kept figure.
+  u.db.exec("UPDATE `documents` SET `open_amount` = CASE `document_number` WHEN 'RE-1' THEN 40 ELSE 0 END WHERE "
+            "`document_number` IN ('RE-1', 'RE-2')");
+  EXPECT_EQ(u.labels(u.chef, "type=open_outgoing_invoices&q=RE"),
+            (std::vector<std::string>{"RE-1 vom 02.05.2026 · Rechnung GmbH (Eva Ost) · Bestellnr. X9 vom 01.05.2026 · "
+                                      "offen 40,00 €"}));
 
   u.db.exec("INSERT INTO `subscription_products` (`betrieb_id`, `article_number`, `name`, `price_net`, `tax_rate`, "
             "`billing_period`) VALUES (?, 'ABO-7', 'Wartung', 49, 19, 'month'), (?, 'ABO-8', 'Wartung klein', 0.125, "
