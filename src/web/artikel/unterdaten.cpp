@@ -64,6 +64,7 @@ std::optional<int64_t> artikelDesFormulars(Server& s, httpd::Request& r, httpd::
     produkt = formSchluessel(r.formValue("product_id"));
     if (produkt > 0 && !schema::FehlendeZeilen(s.DB, "products", {std::to_string(produkt)}).empty()) produkt = 0;
   } catch (const NotFound&) {
+    // what is no article's number is answered as a missing article below
     produkt = 0;
   } catch (const std::exception&) {
     fehlerAntwort(s, w, r, "Artikel des Formulars lesen");

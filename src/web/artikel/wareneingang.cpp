@@ -276,6 +276,7 @@ void handleGoodsReceiptAdd(Server& s, httpd::Request& r, httpd::Response& w) {
     artikel = formSchluessel(r.formValue("product_id"));
     if (artikel > 0 && !schema::FehlendeZeilen(s.DB, "products", {std::to_string(artikel)}).empty()) artikel = 0;
   } catch (const NotFound&) {
+    // what is no article's number is answered as a missing article below
     artikel = 0;
   }
   if (artikel <= 0) return nichtGefunden(w);
