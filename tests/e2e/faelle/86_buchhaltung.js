@@ -16,6 +16,7 @@ module.exports = async (t) => {
       ('3400', 'Wareneingang 19 % Vorsteuer', 'expense');
     UPDATE chart_of_accounts SET report_key = 'input_vat' WHERE account_number = '1576';
     UPDATE chart_of_accounts SET datev_automatic = 1 WHERE account_number = '3400';
+    UPDATE chart_of_accounts SET vat_rate = 19 WHERE account_number IN ('3400', '8400', '1576') AND vat_rate IS NULL;
     INSERT INTO fiscal_years (name, start_date, end_date) SELECT '${jahr}', '${jahr}-01-01', '${jahr}-12-31'
       WHERE NOT EXISTS (SELECT 1 FROM fiscal_years WHERE start_date <= '${jahr}-06-30' AND end_date >= '${jahr}-06-30');`);
   const konto = (nr) => abfrage(`SELECT id FROM chart_of_accounts WHERE account_number = '${nr}';`);

@@ -250,7 +250,8 @@ module.exports = async (t) => {
     // keys decide, whichever way the money of the line goes.
     sql(db, `INSERT OR IGNORE INTO chart_of_accounts (account_number, name, account_type, tax_relevant) VALUES
         ('8400', 'Erlöse 19 % USt', 'revenue', 1);
-      UPDATE chart_of_accounts SET datev_automatic = 1 WHERE account_number IN ('3400', '8400');`);
+      UPDATE chart_of_accounts SET datev_automatic = 1 WHERE account_number IN ('3400', '8400');
+      UPDATE chart_of_accounts SET vat_rate = 19 WHERE account_number IN ('3400', '8400') AND vat_rate IS NULL;`);
     const vorschlag = async (tab, text, feld, konto) => {
       await seite.goto(basis + "/finance/bank-import?tab=" + tab);
       const k = karte(text);

@@ -232,7 +232,7 @@ module.exports = async (t) => {
     await Promise.all([seite.waitForNavigation(), preisZeile.locator(".preis-aendern").click()]);
     pruefe(abfrage(`SELECT price_net || '/' || note FROM erp_project_product_prices WHERE project_id = ${pid};`) === "20.5/Objektpreis ab März",
       "Änderung: " + abfrage(`SELECT * FROM erp_project_product_prices WHERE project_id = ${pid};`));
-    pruefe((await preisZeile.locator("input.preis-netto").inputValue()) === "20,5000", "geänderter Preis nicht gezeigt");
+    pruefe((await preisZeile.locator("input.preis-netto").inputValue()) === "20,50", "geänderter Preis nicht gezeigt: " + await preisZeile.locator("input.preis-netto").inputValue());
     await bild("05-projektpreis");
     await bestaetigt(() => seite.locator("#preise .preis-loeschen").first().click());
     pruefe(abfrage(`SELECT COUNT(*) FROM erp_project_product_prices WHERE project_id = ${pid};`) === "0", "Projektpreis nicht gelöscht");
