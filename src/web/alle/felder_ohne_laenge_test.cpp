@@ -135,35 +135,12 @@ std::set<std::string> felderOhneLaenge(const std::map<std::string, std::string>&
   return out;
 }
 
-// The exemptions: "vorlage feld" per line, "#" starts the reason.
-std::map<std::string, std::string> feldAusnahmen() {
-  std::map<std::string, std::string> out;
-  std::istringstream in(testutil::readFile(feldQuelltexte() / "alle/felder_ohne_laenge.txt"));
-  std::string zeile;
-  while (std::getline(in, zeile)) {
-    const auto raute = zeile.find('#');
-    const std::string eintrag = trim(zeile.substr(0, raute));
-    if (eintrag.empty()) continue;
-    EXPECT_NE(raute, std::string::npos) << "Ausnahme ohne Grund: " << zeile;
-    if (raute != std::string::npos) EXPECT_FALSE(trim(zeile.substr(raute + 1)).empty()) << "leerer Grund: " << zeile;
-    EXPECT_TRUE(out.emplace(eintrag, zeile).second) << "doppelt: " << zeile;
-  }
-  return out;
-}
-
 TEST(FelderOhneLaenge, JedesTextfeldEinerSpalteHatMaxlength) {
-  std::map<std::string, std::string> vorlagen;
-  for (const auto& e : fs::recursive_directory_iterator(feldQuelltexte() / "templates"))
-    if (e.is_regular_file() && e.path().extension() == ".html")
-      vorlagen.emplace(e.path().stem().string(), testutil::readFile(e.path()));
+  const auto vorlagen = vorlagenmarken::vorlagenLesen(feldQuelltexte() / "templates");
   ASSERT_GT(vorlagen.size(), 100u);
-  const auto gefunden = felderOhneLaenge(vorlagen, spaltenMitLaenge());
-  const auto frei = feldAusnahmen();
-  std::string fehlend, veraltet;
-  for (const auto& f : gefunden)
-    if (!frei.count(f)) fehlend += "\n  " + f;
-  for (const auto& [f, zeile] : frei)
-    if (!gefunden.count(f)) veraltet += "\n  " + zeile;
+  const auto [fehlend, veraltet] =
+      vorlagenmarken::gegenAusnahmen(felderOhneLaenge(vorlagen, spaltenMitLaenge()),
+                                     vorlagenmarken::ausnahmenLesen(feldQuelltexte() / "alle/felder_ohne_laenge.txt"));
   EXPECT_TRUE(fehlend.empty()) << "Textfelder ohne maxlength (Spaltenlänge aus dem Schema, "
                                   "{{spaltenlaenge \"tabelle\" \"spalte\"}}):"
                                << fehlend;

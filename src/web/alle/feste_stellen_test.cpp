@@ -89,35 +89,11 @@ std::set<std::string> felderMitFestenStellen(const std::map<std::string, std::st
   return out;
 }
 
-// The exemptions: "vorlage feld" per line, "#" starts the reason.
-std::map<std::string, std::string> ausnahmen() {
-  std::map<std::string, std::string> out;
-  std::istringstream in(testutil::readFile(quelltexte() / "alle/feste_stellen.txt"));
-  std::string zeile;
-  while (std::getline(in, zeile)) {
-    const auto raute = zeile.find('#');
-    const std::string eintrag = trim(zeile.substr(0, raute));
-    if (eintrag.empty()) continue;
-    EXPECT_NE(raute, std::string::npos) << "Ausnahme ohne Grund: " << zeile;
-    if (raute != std::string::npos) EXPECT_FALSE(trim(zeile.substr(raute + 1)).empty()) << "leerer Grund: " << zeile;
-    EXPECT_TRUE(out.emplace(eintrag, zeile).second) << "doppelt: " << zeile;
-  }
-  return out;
-}
-
 TEST(FesteStellen, EingabefelderZeigenZahlenMitDenStellenIhrerSpalte) {
-  std::map<std::string, std::string> vorlagen;
-  for (const auto& e : fs::recursive_directory_iterator(quelltexte() / "templates"))
-    if (e.is_regular_file() && e.path().extension() == ".html")
-      vorlagen.emplace(e.path().stem().string(), testutil::readFile(e.path()));
+  const auto vorlagen = vorlagenmarken::vorlagenLesen(quelltexte() / "templates");
   ASSERT_GT(vorlagen.size(), 100u);
-  const auto gefunden = felderMitFestenStellen(vorlagen);
-  const auto frei = ausnahmen();
-  std::string fehlend, veraltet;
-  for (const auto& f : gefunden)
-    if (!frei.count(f)) fehlend += "\n  " + f;
-  for (const auto& [f, zeile] : frei)
-    if (!gefunden.count(f)) veraltet += "\n  " + zeile;
+  const auto [fehlend, veraltet] = vorlagenmarken::gegenAusnahmen(
+      felderMitFestenStellen(vorlagen), vorlagenmarken::ausnahmenLesen(quelltexte() / "alle/feste_stellen.txt"));
   EXPECT_TRUE(fehlend.empty()) << "Eingabefelder mit festen Nachkommastellen (gespeicherte Zahl: "
                                   "{{eingabezahl .Wert \"tabelle\" \"spalte\"}} oder eingabebetrag):"
                                << fehlend;

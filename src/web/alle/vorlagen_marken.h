@@ -2,12 +2,18 @@
 // The tags of the page templates as the source checks over all templates
 // read them: forms, their fields and buttons, and the pieces of a template
 // ({{define}}).
+#include <gtest/gtest.h>
+
 #include <cctype>
+#include <filesystem>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/strings.h"
+#include "testutil/testutil.h"
 
 namespace kh::web::vorlagenmarken {
 
@@ -103,6 +109,45 @@ inline std::vector<Stueck> stuecke(const std::string& vorlage, const std::string
   }
   out.push_back({vorlage, name, text.substr(anfang)});
   return out;
+}
+
+// Every template below the folder, by its name (the file's stem).
+inline std::map<std::string, std::string> vorlagenLesen(const std::filesystem::path& ordner) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(ordner))
+    if (e.is_regular_file() && e.path().extension() == ".html")
+      out.emplace(e.path().stem().string(), testutil::readFile(e.path()));
+  return out;
+}
+
+// A list of exemptions: "vorlage feld" per line, "#" starts the reason,
+// which every entry must give; the entry with its whole line.
+inline std::map<std::string, std::string> ausnahmenLesen(const std::filesystem::path& datei) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(testutil::readFile(datei));
+  std::string zeile;
+  while (std::getline(in, zeile)) {
+    const auto raute = zeile.find('#');
+    const std::string eintrag = trim(zeile.substr(0, raute));
+    if (eintrag.empty()) continue;
+    EXPECT_NE(raute, std::string::npos) << "Ausnahme ohne Grund: " << zeile;
+    if (raute != std::string::npos) EXPECT_FALSE(trim(zeile.substr(raute + 1)).empty()) << "leerer Grund: " << zeile;
+    EXPECT_TRUE(out.emplace(eintrag, zeile).second) << "doppelt: " << zeile;
+  }
+  return out;
+}
+
+// The fields found that the list does not exempt, and the list's lines
+// whose field was not found: both must be empty, so that the list only
+// shrinks.
+inline std::pair<std::string, std::string> gegenAusnahmen(const std::set<std::string>& gefunden,
+                                                          const std::map<std::string, std::string>& frei) {
+  std::string fehlend, veraltet;
+  for (const auto& f : gefunden)
+    if (!frei.count(f)) fehlend += "\n  " + f;
+  for (const auto& [f, zeile] : frei)
+    if (!gefunden.count(f)) veraltet += "\n  " + zeile;
+  return {fehlend, veraltet};
 }
 
 }  // namespace kh::web::vorlagenmarken
