@@ -101,6 +101,31 @@ bool wieGespeichert(db::Tx& tx, const std::string& tabelle, const std::string& b
   return true;
 }
 
+// Writes the rows of a list of rates as the form gave them, in the
+// transaction of the save: a list equal to the stored one is left alone, so
+// that a save that changed nothing writes nothing. `spalten`: the columns
+// after the owner's, as the rows hold them; `fehler`: the refusal of a row
+// that cannot be written.
+template <typename F>
+void zeilenErsetzen(db::Tx& tx, const std::string& tabelle, const std::string& besitzer, int64_t id,
+                    const std::string& spalten, const Satzzeilen& zeilen, F&& fehler) {
+  bool gleich = false;
+  mitTabellenHinweis(tabelle, [&] { gleich = wieGespeichert(tx, tabelle, besitzer, id, spalten, zeilen); });
+  if (gleich) return;
+  mitTabellenHinweis(tabelle, [&] { tx.exec("DELETE FROM `" + tabelle + "` WHERE `" + besitzer + "` = ?", {id}); });
+  for (const auto& z : zeilen) {
+    try {
+      db::Params p = {db::Value(id)};
+      p.insert(p.end(), z.begin(), z.end());
+      std::string marken = "?";
+      for (size_t k = 0; k < z.size(); ++k) marken += ", ?";
+      tx.exec("INSERT INTO `" + tabelle + "` (`" + besitzer + "`, " + spalten + ") VALUES (" + marken + ")", p);
+    } catch (const std::exception&) {
+      rethrowWrapped(fehler(z));
+    }
+  }
+}
+
 void ersetzeStundensaetze(const db::DB& db, const std::string& tabelle, const std::string& besitzer, int64_t id,
                           const std::vector<BetriebHourlyRate>& in) {
   db.transaction([&](db::Tx& tx) {
@@ -125,21 +150,11 @@ void ersetzeStundensaetze(const db::DB& db, const std::string& tabelle, const st
       zeilen.push_back({db::Value(name), db::Value(e.HourlyRate), db::Value(int64_t(istStandard)), db::Value(pos),
                         db::Value(beginn), ende ? db::Value(*ende) : db::Value(), satzText(e.Note) ? db::Value(*satzText(e.Note)) : db::Value()});
     }
-    bool gleich = false;
-    mitTabellenHinweis(tabelle, [&] { gleich = wieGespeichert(tx, tabelle, besitzer, id, "`name`, `hourly_rate`, `is_default`, `sort_order`, `valid_from`, `valid_to`, `note`", zeilen); });
-    if (gleich) return;
-    mitTabellenHinweis(tabelle, [&] { tx.exec("DELETE FROM `" + tabelle + "` WHERE `" + besitzer + "` = ?", {id}); });
-    for (const auto& z : zeilen) {
-      try {
-        db::Params p = {db::Value(id)};
-        p.insert(p.end(), z.begin(), z.end());
-        tx.exec("INSERT INTO `" + tabelle + "` (`" + besitzer + "`, `name`, `hourly_rate`, `is_default`, "
-                "`sort_order`, `valid_from`, `valid_to`, `note`) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                p);
-      } catch (const std::exception&) {
-        rethrowWrapped("Stundensatz „" + z[0].asString() + "“ konnte nicht gespeichert werden");
-      }
-    }
+    zeilenErsetzen(tx, tabelle, besitzer, id,
+                   "`name`, `hourly_rate`, `is_default`, `sort_order`, `valid_from`, `valid_to`, `note`", zeilen,
+                   [](const std::vector<db::Value>& z) {
+                     return "Stundensatz „" + z[0].asString() + "“ konnte nicht gespeichert werden";
+                   });
   });
 }
 
@@ -161,21 +176,8 @@ void ersetzeAnfahrt(const db::DB& db, const std::string& tabelle, const std::str
       zeilen.push_back({db::Value(e.CostNet), db::Value(beginn), ende ? db::Value(*ende) : db::Value(),
                         satzText(e.Note) ? db::Value(*satzText(e.Note)) : db::Value()});
     }
-    bool gleich = false;
-    mitTabellenHinweis(tabelle, [&] { gleich = wieGespeichert(tx, tabelle, besitzer, id, "`cost_net`, `valid_from`, `valid_to`, `note`", zeilen); });
-    if (gleich) return;
-    mitTabellenHinweis(tabelle, [&] { tx.exec("DELETE FROM `" + tabelle + "` WHERE `" + besitzer + "` = ?", {id}); });
-    for (const auto& z : zeilen) {
-      try {
-        db::Params p = {db::Value(id)};
-        p.insert(p.end(), z.begin(), z.end());
-        tx.exec("INSERT INTO `" + tabelle + "` (`" + besitzer + "`, `cost_net`, `valid_from`, `valid_to`, `note`) "
-                "VALUES (?, ?, ?, ?, ?)",
-                p);
-      } catch (const std::exception&) {
-        rethrowWrapped("Anfahrtspreis konnte nicht gespeichert werden");
-      }
-    }
+    zeilenErsetzen(tx, tabelle, besitzer, id, "`cost_net`, `valid_from`, `valid_to`, `note`", zeilen,
+                   [](const std::vector<db::Value>&) { return std::string("Anfahrtspreis konnte nicht gespeichert werden"); });
   });
 }
 
