@@ -15,6 +15,8 @@
 
 #include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/forderungen_testbasis.h"
+#include "betriebe/eingang/eingang.h"
+#include "finance/eingang_offen.h"
 #include "common/uhr.h"
 #include "finance/ausgang_offen.h"
 #include "testutil/datenbank.h"
@@ -320,6 +322,99 @@ void agStorno(Bestand& k) {
   for (const char* konto : {"1200", "1400", "1718", "1776"}) EXPECT_EQ(gesamt[konto], 0) << konto;
 }
 
+
+// The same down payment on the recipient's side: the supplier's down
+// payment of 5.000,00 + 19 %, booked with its payments, and his credit note
+// of 1.000,00 + 19 % on it, in every order of payments, credit note and its
+// upload. After every step each month's input tax equals what the ledger
+// moved on the input-VAT account, and every order ends with the expense,
+// input tax and money of a down payment of 4.000,00 + 19 %.
+struct AgEinkauf {
+  Bestand& k;
+  eingang::IncomingInvoiceRepository repo() const { return eingang::NeuesIncomingInvoiceRepository(k.db, ""); }
+  int64_t beleg(const std::string& nr, const std::string& datum, double netto, int64_t ziel = 0) const {
+    eingang::IncomingInvoiceInput in;
+    in.VendorName = "Dachdecker KG";
+    in.InvoiceNumber = nr;
+    in.InvoiceDate = datum;
+    in.TotalNet = netto;
+    in.TotalTax = money::Round2(netto * 0.19);
+    in.TotalGross = in.TotalNet + in.TotalTax;
+    in.ExpenseAccountID = k.konto("3100");
+    in.Taxes = {{19, netto, in.TotalTax}};
+    const int64_t id = repo().insertRaw(k.betrieb, in);
+    if (ziel == 0) k.db.exec("UPDATE `incoming_invoices` SET `invoice_kind` = 'down_payment' WHERE `id` = ?", {id});
+    else repo().SetCancelTarget(id, ziel);
+    return id;
+  }
+  void zahlen(int64_t id, const std::string& datum, double betrag) const {
+    repo().RecordPayment(id, datum, k.bank, false, betrag);
+  }
+  void pruefen(const std::string& schritt, const std::string& erster, const std::string& letzter) const {
+    vat::Repository vat(k.db);
+    for (std::string ym = erster; ym <= letzter; ym = agMonat(ym, 1)) {
+      SCOPED_TRACE(schritt + ", " + ym);
+      const std::string von = ym + "-01", bis = agMonatsende(ym);
+      auto m = AgLauf{k, {}}.bewegung(von, bis);
+      for (const char* art : {"soll", "ist"})
+        EXPECT_EQ(fzCent(vat.Calculate(k.betrieb, von, bis, art).InputTax), -m["1576"]) << art << ": KZ 66";
+    }
+    // The supplier's account holds what the documents' kept figures say.
+    const double kept = k.db.queryRow("SELECT COALESCE(SUM(`open_amount`), 0) FROM `incoming_invoices` WHERE "
+                                      "`betrieb_id` = ? AND `status` IN ('booked', 'paid')",
+                                      {k.betrieb})
+                            .get<double>(0);
+    EXPECT_EQ(-fzCent(k.saldo("1600")), fzCent(kept)) << schritt << ": Lieferantenkonto gegen die Belege";
+  }
+};
+
+struct AgEinkaufFolge {
+  std::string name;
+  // Steps: 'z' pays the gross given, 'g' records and books the credit note,
+  // 'h' records it only (it is booked with the down payment), 'e' takes the
+  // refund due on it.
+  std::vector<std::pair<char, double>> schritte;
+};
+
+void agEinkaeufe(Bestand& k) {
+  k.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ? WHERE `id` = ?", {k.konto("1600"), k.betrieb});
+  AgEinkauf e{k};
+  const std::vector<AgEinkaufFolge> folgen = {
+      {"zum Teil bezahlt, Gutschrift, Rest", {{'z', 2380}, {'g', 0}, {'z', 2380}}},
+      {"Gutschrift vor der Zahlung", {{'g', 0}, {'z', 4760}}},
+      {"Gutschrift vor der Anzahlung erfasst", {{'h', 0}, {'z', 4760}}},
+      {"voll bezahlt, Gutschrift, Erstattung", {{'z', 5950}, {'g', 0}, {'e', 0}}},
+  };
+  std::string start = "2025-01";
+  int n = 0;
+  for (const auto& f : folgen) {
+    SCOPED_TRACE(f.name);
+    ++n;
+    const std::string letzter = agMonat(start, f.schritte.size() - 1);
+    const int64_t dp = e.beleg("AZ-" + std::to_string(n), start + "-02", 5000);
+    int64_t g = 0;
+    int monat = 0;
+    for (const auto& [art, betrag] : f.schritte) {
+      const std::string tag = agMonat(start, monat++) + "-10";
+      if (art == 'z') e.zahlen(dp, tag, betrag);
+      if (art == 'g' || art == 'h') {
+        g = e.beleg("GS-" + std::to_string(n), tag, -1000, dp);
+        if (art == 'g') e.repo().Book(g, 1);
+      }
+      if (art == 'e') e.repo().ApplySupplierCreditRefund(g, tag, k.bank, 0, 1, finance::EingangOffen(k.db, g).Zurueck);
+      e.pruefen(std::string(1, art), start, letzter);
+    }
+    auto m = AgLauf{k, {}}.bewegung(start + "-01", agMonatsende(letzter));
+    EXPECT_EQ(-m["3100"], 400000);
+    EXPECT_EQ(-m["1576"], 76000);
+    EXPECT_EQ(m["1600"], 0);
+    EXPECT_EQ(m["1200"], 476000) << "gezahlt";
+    EXPECT_EQ(fzCent(finance::EingangOffen(k.db, dp).Offen), 0);
+    EXPECT_EQ(fzCent(finance::EingangOffen(k.db, g).Zurueck), 0);
+    start = agMonat(start, 6);
+  }
+}
+
 }  // namespace
 
 TEST(AnzahlungGutschrift, ReihenfolgenSQLite) {
@@ -344,4 +439,16 @@ TEST(AnzahlungGutschrift, StornoMitErstattungMariaDB) {
   MariaFrisch f(srv);
   Bestand k(f.db);
   agStorno(k);
+}
+
+TEST(AnzahlungGutschrift, LieferantSQLite) {
+  Frisch f;
+  Bestand k(f.db);
+  agEinkaeufe(k);
+}
+TEST(AnzahlungGutschrift, LieferantMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Bestand k(f.db);
+  agEinkaeufe(k);
 }
