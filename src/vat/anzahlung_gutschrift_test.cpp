@@ -17,6 +17,7 @@
 #include "betriebe/belege/forderungen_testbasis.h"
 #include "betriebe/eingang/eingang.h"
 #include "finance/eingang_offen.h"
+#include "finance/sepa/sepa_queue.h"
 #include "common/uhr.h"
 #include "finance/ausgang_offen.h"
 #include "testutil/datenbank.h"
@@ -381,6 +382,7 @@ void agEinkaeufe(Bestand& k) {
   AgEinkauf e{k};
   const std::vector<AgEinkaufFolge> folgen = {
       {"zum Teil bezahlt, Gutschrift, Rest", {{'z', 2380}, {'g', 0}, {'z', 2380}}},
+      {"zum Teil bezahlt, Gutschrift erfasst, Rest", {{'z', 2380}, {'h', 0}, {'z', 2380}}},
       {"Gutschrift vor der Zahlung", {{'g', 0}, {'z', 4760}}},
       {"Gutschrift vor der Anzahlung erfasst", {{'h', 0}, {'z', 4760}}},
       {"voll bezahlt, Gutschrift, Erstattung", {{'z', 5950}, {'g', 0}, {'e', 0}}},
@@ -402,6 +404,17 @@ void agEinkaeufe(Bestand& k) {
         if (art == 'g') e.repo().Book(g, 1);
       }
       if (art == 'e') e.repo().ApplySupplierCreditRefund(g, tag, k.bank, 0, 1, finance::EingangOffen(k.db, g).Zurueck);
+      // What a transfer would still pay is what the down payment asks less
+      // its money and its booked credit note (one only recorded waits for
+      // the down payment's next booking).
+      const auto zb = finance::SepaExportRepository(k.db, "").QuelleZahlbarAm("incoming_invoice", dp, tag);
+      const double gezahlt = k.db.queryRow("SELECT COALESCE(SUM(-`amount`), 0) FROM `bookings` WHERE "
+                                           "`credit_account_id` = ? AND `source_id` = ?",
+                                           {k.bank, dp})
+                                 .get<double>(0);
+      const bool gebucht = g && k.db.queryRow("SELECT `status` FROM `incoming_invoices` WHERE `id` = ?", {g})
+                                        .get<std::string>(0) != "new";
+      if (zb.Zustand == "zahlbar") EXPECT_EQ(fzCent(zb.Betrag), 595000 + fzCent(gezahlt) - (gebucht ? 119000 : 0)) << art;
       e.pruefen(std::string(1, art), start, letzter);
     }
     auto m = AgLauf{k, {}}.bewegung(start + "-01", agMonatsende(letzter));

@@ -17,6 +17,7 @@
 #include "common/log.h"
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/eingang_anzahlungen.h"
+#include "finance/anzahlung_gutschrift.h"
 #include "betriebe/eingang/eingang_intern.h"
 #include "finance/eingang_offen.h"
 #include "finance/kontenfindung.h"
@@ -339,13 +340,7 @@ bool AnzahlungOhneVerbindlichkeit(db::Tx& tx, int64_t id) {
 }
 
 double AnzahlungGutgeschrieben(db::Tx& tx, int64_t id) {
-  return RoundN(tx.queryRow("SELECT COALESCE(SUM(-`total_gross`), 0) FROM `incoming_invoices` WHERE "
-                            "`cancels_invoice_id` = ? AND `total_gross` < 0 AND `status` IN ('booked', 'paid') AND "
-                            "COALESCE(`credit_note_settled`, 0) = 1 AND COALESCE(`main_db_booking_id`, 0) = 0 AND "
-                            "COALESCE(`main_db_booking_ids`, '') = ''",
-                            {id})
-                    .get<double>(0),
-                2);
+  return RoundN(tx.queryRow("SELECT " + finance::AnzahlungGutgeschriebenSQL("?"), {id}).get<double>(0), 2);
 }
 
 bool IncomingInvoiceRepository::gutschriftVonAnzahlungGetragenTx(db::Tx& tx, const IncomingInvoice& g) const {
