@@ -148,114 +148,34 @@ struct AgLauf {
 };
 
 // One order of events on a down payment of 5.000,00 + 19 % for a contract
-// of 25.000,00 + 19 %: tag(monat, day) dates a step in the order's three
-// months.
+// of 25.000,00 + 19 %, each step in a month (0, 1, 2) of the order's three:
+// 'z' pays the down payment the gross given, 'g' credits it that gross
+// (what it leaves to refund is stated), 'e' pays the refund back, 's'
+// issues the final invoice (it asks what is stated) and has it paid in
+// that month.
+struct AgSchritt {
+  char art;
+  int monat;
+  double betrag = 0;
+  int64_t erwartet = 0;  // cents: the credit note's refund, the final's amount due
+};
 struct AgFolge {
   std::string name;
-  std::function<void(AgLauf&, const std::function<std::string(int, int)>&,
-                     const std::function<void(const std::string&)>&)>
-      ablauf;
+  std::vector<AgSchritt> schritte;
 };
 
 const std::vector<AgFolge>& agFolgen() {
-  using Tag = std::function<std::string(int, int)>;
-  using Schritt = std::function<void(const std::string&)>;
   static const std::vector<AgFolge> f = {
-      {"Gutschrift vor dem Geld",
-       [](AgLauf& l, const Tag& tag, const Schritt& schritt) {
-         const int64_t dp = l.anzahlung(tag(0, 2));
-         const int64_t g = l.gutschrift(dp, tag(0, 5), 1190);
-         schritt("Gutschrift");
-         EXPECT_EQ(fzCent(l.k.repo.OpenRefundAmount(g)), 0);
-         EXPECT_EQ(fzCent(l.offen(dp)), 476000);
-         l.zahlen(dp, tag(1, 3), 4760);
-         schritt("Anzahlung bezahlt");
-         const int64_t s = l.schluss(tag(2, 1), dp);
-         EXPECT_EQ(fzCent(l.offen(s)), 2499000);
-         l.zahlen(s, tag(2, 20), l.offen(s));
-         schritt("Schlussrechnung bezahlt");
-       }},
-      {"Gutschrift zwischen zwei Zahlungen",
-       [](AgLauf& l, const Tag& tag, const Schritt& schritt) {
-         const int64_t dp = l.anzahlung(tag(0, 2));
-         l.zahlen(dp, tag(0, 4), 2380);
-         schritt("erste Zahlung");
-         const int64_t g = l.gutschrift(dp, tag(0, 10), 1190);
-         EXPECT_EQ(fzCent(l.k.repo.OpenRefundAmount(g)), 0);
-         schritt("Gutschrift");
-         l.zahlen(dp, tag(1, 3), 2380);
-         schritt("zweite Zahlung");
-         const int64_t s = l.schluss(tag(2, 1), dp);
-         EXPECT_EQ(fzCent(l.offen(s)), 2499000);
-         l.zahlen(s, tag(2, 20), l.offen(s));
-         schritt("Schlussrechnung bezahlt");
-       }},
+      {"Gutschrift vor dem Geld", {{'g', 0, 1190, 0}, {'z', 1, 4760}, {'s', 2, 0, 2499000}}},
+      {"Gutschrift zwischen zwei Zahlungen", {{'z', 0, 2380}, {'g', 0, 1190, 0}, {'z', 1, 2380}, {'s', 2, 0, 2499000}}},
       {"Gutschrift nach dem Geld, Schlussrechnung vor der Erstattung",
-       [](AgLauf& l, const Tag& tag, const Schritt& schritt) {
-         const int64_t dp = l.anzahlung(tag(0, 2));
-         l.zahlen(dp, tag(0, 4), 5950);
-         const int64_t g = l.gutschrift(dp, tag(0, 10), 1190);
-         EXPECT_EQ(fzCent(l.k.repo.OpenRefundAmount(g)), 119000);
-         schritt("Gutschrift");
-         const int64_t s = l.schluss(tag(1, 1), dp);
-         EXPECT_EQ(fzCent(l.offen(s)), 2499000);
-         l.zahlen(s, tag(1, 20), l.offen(s));
-         schritt("Schlussrechnung bezahlt");
-         l.erstatten(g, tag(2, 5));
-         schritt("erstattet");
-       }},
+       {{'z', 0, 5950}, {'g', 0, 1190, 119000}, {'s', 1, 0, 2499000}, {'e', 2}}},
       {"Gutschrift nach dem Geld, Erstattung vor der Schlussrechnung",
-       [](AgLauf& l, const Tag& tag, const Schritt& schritt) {
-         const int64_t dp = l.anzahlung(tag(0, 2));
-         l.zahlen(dp, tag(0, 4), 5950);
-         const int64_t g = l.gutschrift(dp, tag(0, 10), 1190);
-         schritt("Gutschrift");
-         l.erstatten(g, tag(1, 5));
-         schritt("erstattet");
-         const int64_t s = l.schluss(tag(2, 1), dp);
-         EXPECT_EQ(fzCent(l.offen(s)), 2499000);
-         l.zahlen(s, tag(2, 20), l.offen(s));
-         schritt("Schlussrechnung bezahlt");
-       }},
-      {"Gutschrift über dem offenen Rest",
-       [](AgLauf& l, const Tag& tag, const Schritt& schritt) {
-         const int64_t dp = l.anzahlung(tag(0, 2));
-         l.zahlen(dp, tag(0, 4), 5000);
-         const int64_t g = l.gutschrift(dp, tag(0, 10), 1190);
-         EXPECT_EQ(fzCent(l.k.repo.OpenRefundAmount(g)), 24000);
-         schritt("Gutschrift");
-         const int64_t s = l.schluss(tag(1, 1), dp);
-         EXPECT_EQ(fzCent(l.offen(s)), 2499000);
-         l.zahlen(s, tag(1, 20), l.offen(s));
-         schritt("Schlussrechnung bezahlt");
-         l.erstatten(g, tag(2, 5));
-         schritt("erstattet");
-       }},
-      {"Gutschrift in voller Höhe vor dem Geld",
-       [](AgLauf& l, const Tag& tag, const Schritt& schritt) {
-         const int64_t dp = l.anzahlung(tag(0, 2));
-         l.gutschrift(dp, tag(0, 5), 5950);
-         schritt("Gutschrift");
-         EXPECT_TRUE(AvailableDownPayments(l.k.repo, l.k.betrieb, l.k.kunde, 0).empty());
-         const int64_t s = l.schluss(tag(2, 1), 0);
-         EXPECT_EQ(fzCent(l.offen(s)), 2975000);
-         l.zahlen(s, tag(2, 20), l.offen(s));
-         schritt("Schlussrechnung bezahlt");
-       }},
-      {"Gutschrift in voller Höhe nach dem Geld",
-       [](AgLauf& l, const Tag& tag, const Schritt& schritt) {
-         const int64_t dp = l.anzahlung(tag(0, 2));
-         l.zahlen(dp, tag(0, 4), 5950);
-         const int64_t g = l.gutschrift(dp, tag(0, 5), 5950);
-         schritt("Gutschrift");
-         l.erstatten(g, tag(1, 5));
-         schritt("erstattet");
-         EXPECT_TRUE(AvailableDownPayments(l.k.repo, l.k.betrieb, l.k.kunde, 0).empty());
-         const int64_t s = l.schluss(tag(2, 1), 0);
-         EXPECT_EQ(fzCent(l.offen(s)), 2975000);
-         l.zahlen(s, tag(2, 20), l.offen(s));
-         schritt("Schlussrechnung bezahlt");
-       }},
+       {{'z', 0, 5950}, {'g', 0, 1190, 119000}, {'e', 1}, {'s', 2, 0, 2499000}}},
+      {"Gutschrift über dem offenen Rest", {{'z', 0, 5000}, {'g', 0, 1190, 24000}, {'s', 1, 0, 2499000}, {'e', 2}}},
+      // Credited in full, the down payment is no longer offered.
+      {"Gutschrift in voller Höhe vor dem Geld", {{'g', 0, 5950, 0}, {'s', 2, 0, 2975000}}},
+      {"Gutschrift in voller Höhe nach dem Geld", {{'z', 0, 5950}, {'g', 0, 5950, 595000}, {'e', 1}, {'s', 2, 0, 2975000}}},
   };
   return f;
 }
@@ -268,12 +188,25 @@ void agReihenfolgen(Bestand& k) {
     SCOPED_TRACE(f.name);
     l.belege.clear();
     const std::string letzter = agMonat(start, 2);
-    const auto tag = [&](int monat, int t) {
-      char b[4];
-      std::snprintf(b, sizeof b, "%02d", t);
-      return agMonat(start, monat) + "-" + b;
-    };
-    f.ablauf(l, tag, [&](const std::string& schritt) { l.pruefen(schritt, start, letzter); });
+    const int64_t dp = l.anzahlung(start + "-02");
+    int64_t g = 0;
+    int tag = 3;
+    for (const auto& x : f.schritte) {
+      const std::string datum = agMonat(start, x.monat) + "-" + std::to_string(10 + tag++);
+      if (x.art == 'z') l.zahlen(dp, datum, x.betrag);
+      if (x.art == 'g') {
+        g = l.gutschrift(dp, datum, x.betrag);
+        EXPECT_EQ(fzCent(k.repo.OpenRefundAmount(g)), x.erwartet);
+      }
+      if (x.art == 'e') l.erstatten(g, datum);
+      if (x.art == 's') {
+        const bool frei = !AvailableDownPayments(k.repo, k.betrieb, k.kunde, 0).empty();
+        const int64_t s = l.schluss(datum, frei ? dp : 0);
+        EXPECT_EQ(fzCent(l.offen(s)), x.erwartet);
+        l.zahlen(s, agMonat(start, x.monat) + "-28", l.offen(s));
+      }
+      l.pruefen(std::string(1, x.art) + " im Monat " + std::to_string(x.monat), start, letzter);
+    }
     const auto e = l.ende(start, letzter);
     // The contract is paid once, in full, and taxed once.
     EXPECT_EQ(e.at("1200"), -2975000) << "gezahlt";

@@ -290,6 +290,75 @@ std::string azKontoFehlt(double rate) {
   return b;
 }
 
+// One rate's share of money that moves on a down payment: its gross
+// between the money account and the down-payment account of the rate (in
+// with a receipt, out with a refund), and its VAT between that account and
+// output VAT (none without an output-VAT account). The VAT posting hangs on
+// the gross one, a further rate's gross on the first (erste), so that the
+// money's postings are found and reversed together.
+struct azGeld {
+  bool Zurueck = false;  // paid back
+  std::string Wort, Text, UStText, Quelle, Referenz;  // Wort: "Zahlung" or "Erstattung"
+  int64_t QuelleID = 0, BetriebID = 0, UserID = 0, Geldkonto = 0;
+  std::string Datum;
+};
+void azGeldBuchen(const DocumentRepository& r, const azGeld& g, int64_t azKonto, int64_t ustKonto, double brutto,
+                  double ust, double satz, int64_t& erste) {
+  ExactBookingInput in;
+  in.BookingDate = in.ValueDate = g.Datum;
+  in.Description = g.Text;
+  in.DebitAccountID = g.Zurueck ? azKonto : g.Geldkonto;
+  in.CreditAccountID = g.Zurueck ? g.Geldkonto : azKonto;
+  in.Amount = in.GrossAmount = brutto;
+  in.NetAmount = azR2(brutto - ust);
+  in.VatAmount = ust;
+  in.VatRate = satz;
+  in.BetriebID = g.BetriebID;
+  in.Reference = g.Referenz;
+  in.SourceType = g.Quelle;
+  in.SourceID = g.QuelleID;
+  in.CreatedBy = g.UserID;
+  int64_t teil = 0;
+  try {
+    teil = r.Bookings->CreateExactBookingTx(*r.Tx, in);
+  } catch (...) {
+    belegFehlerWeiter(g.Wort + " konnte nicht gebucht werden");
+  }
+  if (erste == 0) {
+    erste = teil;
+  } else {
+    try {
+      r.Tx->exec("UPDATE `bookings` SET `parent_booking_id` = ? WHERE `id` = ?", {erste, teil});
+    } catch (...) {
+      belegFehlerWeiter(g.Wort + " (Anteil eines weiteren Steuersatzes) konnte nicht verknüpft werden");
+    }
+  }
+  if (ustKonto <= 0) return;
+  ExactBookingInput v;
+  v.BookingDate = v.ValueDate = g.Datum;
+  v.Description = g.UStText;
+  v.DebitAccountID = g.Zurueck ? ustKonto : azKonto;
+  v.CreditAccountID = g.Zurueck ? azKonto : ustKonto;
+  v.Amount = v.GrossAmount = v.VatAmount = ust;
+  v.VatRate = satz;
+  v.BetriebID = g.BetriebID;
+  v.SourceType = g.Quelle + "_vat";
+  v.IsVatBooking = true;
+  v.SourceID = g.QuelleID;
+  v.CreatedBy = g.UserID;
+  int64_t zweite = 0;
+  try {
+    zweite = r.Bookings->CreateExactBookingTx(*r.Tx, v);
+  } catch (...) {
+    belegFehlerWeiter(g.Wort + " (Umsatzsteueranteil) konnte nicht gebucht werden");
+  }
+  try {
+    r.Tx->exec("UPDATE `bookings` SET `parent_booking_id` = ? WHERE `id` = ?", {teil, zweite});
+  } catch (...) {
+    belegFehlerWeiter(g.Wort + " (Umsatzsteueranteil) konnte nicht verknüpft werden");
+  }
+}
+
 }  // namespace
 
 double AnzahlungsAbzug::Brutto() const { return azR2(Netto + USt); }
@@ -685,67 +754,21 @@ int64_t anzahlungZahlungBuchen(const DocumentRepository& r, const Document& d, c
   }
   if (moneyAccountID < 1) throw Error("Zahlung konnte nicht gebucht werden: Buchungskonto fehlt");
   if (!r.Bookings) throw Error("Buchungsintegration nicht verfügbar");
+  azGeld g;
+  g.Wort = "Zahlung";
+  g.Text = "Anzahlung erhalten – Rechnung " + d.DocumentNumber + zusatz;
+  g.UStText = "Umsatzsteuer aus Anzahlung – Rechnung " + d.DocumentNumber;
+  g.Quelle = "invoice_down_payment";
+  g.Referenz = d.DocumentNumber;
+  g.QuelleID = d.ID;
+  g.BetriebID = d.BetriebID;
+  g.UserID = userID;
+  g.Geldkonto = moneyAccountID;
+  g.Datum = date;
   int64_t erste = 0;
   for (size_t i = 0; i < anteile.size(); ++i) {
     const auto& a = anteile[i];
-    const double netto = azR2(a.Brutto - a.USt);
-    ExactBookingInput in;
-    in.BookingDate = in.ValueDate = date;
-    in.Description = "Anzahlung erhalten – Rechnung " + d.DocumentNumber + zusatz;
-    in.DebitAccountID = moneyAccountID;
-    in.CreditAccountID = konten[i];
-    in.Amount = in.GrossAmount = a.Brutto;
-    in.NetAmount = netto;
-    in.VatAmount = a.USt;
-    in.VatRate = a.Satz;
-    in.BetriebID = d.BetriebID;
-    in.Reference = d.DocumentNumber;
-    in.SourceType = "invoice_down_payment";
-    in.SourceID = d.ID;
-    in.CreatedBy = userID;
-    int64_t teil = 0;
-    try {
-      teil = r.Bookings->CreateExactBookingTx(*r.Tx, in);
-    } catch (...) {
-      belegFehlerWeiter("Zahlung konnte nicht gebucht werden");
-    }
-    if (erste == 0) {
-      erste = teil;
-    } else {
-      // The share of a further rate hangs on the payment's first posting,
-      // so that the payment's postings are found and reversed together.
-      try {
-        r.Tx->exec("UPDATE `bookings` SET `parent_booking_id` = ? WHERE `id` = ?", {erste, teil});
-      } catch (...) {
-        belegFehlerWeiter("Zahlung (Anteil eines weiteren Steuersatzes) konnte nicht verknüpft werden");
-      }
-    }
-    const int64_t ustKonto = a.USt >= 0.005 ? azUStKonto(r, b, a.Satz) : 0;
-    if (ustKonto > 0) {
-      ExactBookingInput v;
-      v.BookingDate = v.ValueDate = date;
-      v.Description = "Umsatzsteuer aus Anzahlung – Rechnung " + d.DocumentNumber;
-      v.DebitAccountID = konten[i];
-      v.CreditAccountID = ustKonto;
-      v.Amount = v.GrossAmount = v.VatAmount = a.USt;
-      v.VatRate = a.Satz;
-      v.BetriebID = d.BetriebID;
-      v.SourceType = "invoice_down_payment_vat";
-      v.IsVatBooking = true;
-      v.SourceID = d.ID;
-      v.CreatedBy = userID;
-      int64_t zweite = 0;
-      try {
-        zweite = r.Bookings->CreateExactBookingTx(*r.Tx, v);
-      } catch (...) {
-        belegFehlerWeiter("Zahlung (Umsatzsteueranteil) konnte nicht gebucht werden");
-      }
-      try {
-        r.Tx->exec("UPDATE `bookings` SET `parent_booking_id` = ? WHERE `id` = ?", {teil, zweite});
-      } catch (...) {
-        belegFehlerWeiter("Zahlung (Umsatzsteueranteil) konnte nicht verknüpft werden");
-      }
-    }
+    azGeldBuchen(r, g, konten[i], a.USt >= 0.005 ? azUStKonto(r, b, a.Satz) : 0, a.Brutto, a.USt, a.Satz, erste);
   }
   return erste;
 }
@@ -904,69 +927,30 @@ int64_t anzahlungErstattungBuchen(const DocumentRepository& r, const Document& g
     throw Error("Erstattung von " + fmtde::Money(amount) + " übersteigt, was die Anzahlungsrechnung erhalten hat; "
                 "die Erstattung wurde nicht erfasst");
   const azEingang teile = azTeilVon(it->second, azCent(amount));
+  azGeld geld;
+  geld.Zurueck = true;
+  geld.Wort = "Erstattung";
+  geld.Text = "Erstattung Anzahlung – Gutschrift " + g.DocumentNumber + zusatz;
+  geld.UStText = "Umsatzsteuer aus erstatteter Anzahlung – Gutschrift " + g.DocumentNumber;
+  geld.Quelle = "invoice_down_payment_refund";
+  geld.Referenz = g.DocumentNumber;
+  geld.QuelleID = g.ID;
+  geld.BetriebID = g.BetriebID;
+  geld.UserID = userID;
+  geld.Geldkonto = moneyAccountID;
+  geld.Datum = date;
   int64_t erste = 0;
   for (auto t = teile.rbegin(); t != teile.rend(); ++t) {
-    const double satz = double(t->first) / 100.0, brutto = double(t->second.first) / 100.0,
-                 ust = double(t->second.second) / 100.0;
+    const double satz = double(t->first) / 100.0;
     const auto konto = downPaymentAccountID(r, satz);
     if (!konto) throw Error(azKontoFehlt(satz));
-    ExactBookingInput in;
-    in.BookingDate = in.ValueDate = date;
-    in.Description = "Erstattung Anzahlung – Gutschrift " + g.DocumentNumber + zusatz;
-    in.DebitAccountID = *konto;
-    in.CreditAccountID = moneyAccountID;
-    in.Amount = in.GrossAmount = brutto;
-    in.NetAmount = azR2(brutto - ust);
-    in.VatAmount = ust;
-    in.VatRate = satz;
-    in.BetriebID = g.BetriebID;
-    in.Reference = g.DocumentNumber;
-    in.SourceType = "invoice_down_payment_refund";
-    in.SourceID = g.ID;
-    in.CreatedBy = userID;
-    int64_t teil = 0;
-    try {
-      teil = r.Bookings->CreateExactBookingTx(*r.Tx, in);
-    } catch (...) {
-      belegFehlerWeiter("Erstattung konnte nicht gebucht werden");
+    int64_t ustKonto = 0;
+    if (t->second.second > 0) {
+      ustKonto = azUStKonto(r, b, satz);
+      if (ustKonto <= 0) throw Error("Erstattung der Anzahlung: im Betrieb ist kein Umsatzsteuerkonto hinterlegt");
     }
-    if (erste == 0) {
-      erste = teil;
-    } else {
-      // As a receipt at several rates: the further rates hang on the first,
-      // so that deleting the refund finds all of it.
-      try {
-        r.Tx->exec("UPDATE `bookings` SET `parent_booking_id` = ? WHERE `id` = ?", {erste, teil});
-      } catch (...) {
-        belegFehlerWeiter("Erstattung (Anteil eines weiteren Steuersatzes) konnte nicht verknüpft werden");
-      }
-    }
-    if (t->second.second <= 0) continue;
-    const int64_t ustKonto = azUStKonto(r, b, satz);
-    if (ustKonto <= 0) throw Error("Erstattung der Anzahlung: im Betrieb ist kein Umsatzsteuerkonto hinterlegt");
-    ExactBookingInput v;
-    v.BookingDate = v.ValueDate = date;
-    v.Description = "Umsatzsteuer aus erstatteter Anzahlung – Gutschrift " + g.DocumentNumber;
-    v.DebitAccountID = ustKonto;
-    v.CreditAccountID = *konto;
-    v.Amount = v.GrossAmount = v.VatAmount = ust;
-    v.VatRate = satz;
-    v.BetriebID = g.BetriebID;
-    v.SourceType = "invoice_down_payment_refund_vat";
-    v.IsVatBooking = true;
-    v.SourceID = g.ID;
-    v.CreatedBy = userID;
-    int64_t zweite = 0;
-    try {
-      zweite = r.Bookings->CreateExactBookingTx(*r.Tx, v);
-    } catch (...) {
-      belegFehlerWeiter("Erstattung (Umsatzsteueranteil) konnte nicht gebucht werden");
-    }
-    try {
-      r.Tx->exec("UPDATE `bookings` SET `parent_booking_id` = ? WHERE `id` = ?", {teil, zweite});
-    } catch (...) {
-      belegFehlerWeiter("Erstattung (Umsatzsteueranteil) konnte nicht verknüpft werden");
-    }
+    azGeldBuchen(r, geld, *konto, ustKonto, double(t->second.first) / 100.0, double(t->second.second) / 100.0, satz,
+                 erste);
   }
   return erste;
 }
