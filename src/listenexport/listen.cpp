@@ -72,6 +72,8 @@ const std::map<std::string, std::string>& leHerkunft() {
       {"invoice_down_payment_vat", "Anzahlungsrechnung – Umsatzsteuer"},
       {"invoice_down_payment_release", "Anzahlung verrechnet"},
       {"invoice_down_payment_release_vat", "Anzahlung verrechnet – Umsatzsteuer"},
+      {"invoice_down_payment_refund", "Anzahlung erstattet"},
+      {"invoice_down_payment_refund_vat", "Anzahlung erstattet – Umsatzsteuer"},
       {"sepa_return", "SEPA-Rücklastschrift"},
       {"incoming_invoice", "Eingangsrechnung"},
       {"incoming_invoice_expense", "Eingangsrechnung – Aufwand"},

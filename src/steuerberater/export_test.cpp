@@ -1599,13 +1599,14 @@ void anzahlungsfolgen(const testutil::MariaDBServer* srv, const std::string& rah
 
   // June: a final of 2.000,00 after 1.000,00 down, cancelled (its credit
   // note is dated today) and made anew today; a down payment of 300,00
-  // paid and cancelled today.
+  // paid, cancelled today and paid back today, which takes its VAT back.
   const int64_t a5 = anzahlung("2026-06-02", 1000, "2026-06-04");
   const int64_t s5 = schluss("2026-06-10", 2000, a5);
   const int64_t a6 = anzahlung("2026-06-03", 300, "2026-06-05");
   repo.Cancel(s5, 1);
   schluss(uhr::heuteISO(), 2000, a5);
-  repo.Cancel(a6, 1);
+  const int64_t g6 = repo.Cancel(a6, 1);
+  repo.RecordPayment(g6, uhr::heuteISO(), repo.OpenRefundAmount(g6), bank, 1);
   jedenMonatWieDasHauptbuch(db, betrieb, skr04,
                             {"2026-01", "2026-02", "2026-03", "2026-04", "2026-05", "2026-06",
                              uhr::heuteISO().substr(0, 7)});

@@ -369,10 +369,18 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
     }
 
     auto steuerkonto = [&](int64_t id) { return k.get(id); };
-    // The account of a gross posting on which DATEV forms the tax.
+    // The account of a gross posting on which DATEV forms the tax: an
+    // expense or revenue in debit, else the credit side, unless only the
+    // credit side is an asset (a down payment paid back leaves the
+    // down-payment account in debit, against the bank).
     auto grossSeite = [&](const journalZeile& z) {
-      auto ks = steuerkonto(z.Soll);
-      return ks && (ks->Typ == "expense" || ks->Typ == "revenue") ? z.Soll : z.Haben;
+      auto ks = steuerkonto(z.Soll), kh = steuerkonto(z.Haben);
+      auto erfolg = [](const std::shared_ptr<const konto>& x) {
+        return x && (x->Typ == "expense" || x->Typ == "revenue");
+      };
+      if (erfolg(ks)) return z.Soll;
+      if (erfolg(kh)) return z.Haben;
+      return ks && kh && ks->Typ != "asset" && kh->Typ == "asset" ? z.Soll : z.Haben;
     };
     for (auto& z : zeilen) {
       if (istSteuerzeile(z) || !(z.Steuer > 0.005) || !(z.Satz > 0) || std::fabs(z.Netto + z.Steuer - z.Betrag) > 0.011)

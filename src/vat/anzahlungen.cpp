@@ -23,14 +23,22 @@ namespace {
 
 // The postings of receipts, releases and their reversals, every one with the
 // document it belongs to in `source_id`: the down-payment invoice for a
-// receipt, the final invoice for a release, the credit note for a reversal.
+// receipt, the final invoice for a release, the credit note for a reversal
+// and for a refund paid out on it.
 constexpr const char* kAnzahlungsQuellen =
     "('invoice_down_payment', 'invoice_down_payment_vat', 'invoice_down_payment_reverse', "
     "'invoice_down_payment_vat_reverse', 'invoice_down_payment_release', 'invoice_down_payment_release_vat', "
-    "'invoice_down_payment_release_reverse', 'invoice_down_payment_release_vat_reverse')";
+    "'invoice_down_payment_release_reverse', 'invoice_down_payment_release_vat_reverse', "
+    "'invoice_down_payment_refund', 'invoice_down_payment_refund_vat')";
 
-bool istEingang(const std::string& quelle) {
-  return quelle == "invoice_down_payment" || quelle == "invoice_down_payment_vat";
+// A receipt, or a refund on a credit note of the down payment: money that
+// moved, each with its tax posting hanging on it.
+bool istZahlung(const std::string& quelle) {
+  return quelle == "invoice_down_payment" || quelle == "invoice_down_payment_vat" ||
+         quelle == "invoice_down_payment_refund" || quelle == "invoice_down_payment_refund_vat";
+}
+bool istSteuerzeile(const std::string& quelle) {
+  return quelle == "invoice_down_payment_vat" || quelle == "invoice_down_payment_refund_vat";
 }
 
 }  // namespace
@@ -87,11 +95,11 @@ std::vector<ausgangsPosition> Repository::anzahlungsPositionen(int64_t betrieb, 
       p.Net = betrag * double(ganz(row, 5));
       p.Tax = betrag * double(ganz(row, 6));
       p.EuerNet = p.Net;
-      if (istEingang(quelle)) {
-        // A receipt counts as a payment of its down-payment invoice; its tax
-        // posting hangs on the receipt's posting.
+      if (istZahlung(quelle)) {
+        // A receipt counts as a payment of its down-payment invoice, a refund
+        // as one of its credit note; the tax posting hangs on the money's.
         const int64_t eltern = ganz(row, 2);
-        p.PaymentID = quelle == "invoice_down_payment_vat" && eltern > 0 ? eltern : row.get<int64_t>(0);
+        p.PaymentID = istSteuerzeile(quelle) && eltern > 0 ? eltern : row.get<int64_t>(0);
         p.ZahlDatum = normalizeDate(row.at(3));
       }
       if (std::abs(p.Net) < 0.0005 && std::abs(p.Tax) < 0.0005) continue;

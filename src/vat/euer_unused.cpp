@@ -124,6 +124,8 @@ std::string euerSourceLabel(const std::string& st) {
       {"invoice_down_payment_vat_reverse", "Anzahlung"},
       {"invoice_down_payment_release_reverse", "Anzahlung"},
       {"invoice_down_payment_release_vat_reverse", "Anzahlung"},
+      {"invoice_down_payment_refund", "Anzahlung"},
+      {"invoice_down_payment_refund_vat", "Anzahlung"},
       {"sepa_return", "SEPA-Rücklastschrift"},
       {"incoming_invoice_reverse_charge", "Eingangsrechnung"},
       {"incoming_invoice_skonto", "Skonto Eingangsrechnung"},

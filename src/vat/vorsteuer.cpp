@@ -25,7 +25,12 @@ double kursTeiler(const db::Row& row, size_t waehrung, size_t kurs) {
 // A supplier's down payment (with its alias ii): its input tax arises with
 // its payment (§ 15 Abs. 1 Satz 1 Nr. 1 Satz 3 UStG), and the ledger posts
 // it then; the return takes it from those postings, not by invoice date.
-constexpr const char* kAnzahlung = "(COALESCE(ii.`invoice_kind`, '') = 'down_payment' AND ii.`total_gross` > 0)";
+// So with the supplier's credit notes on it: one that only lowers what was
+// still to be paid corrects no input tax and posts none.
+constexpr const char* kAnzahlung =
+    "((COALESCE(ii.`invoice_kind`, '') = 'down_payment' AND ii.`total_gross` > 0) OR (ii.`total_gross` < 0 AND "
+    "EXISTS (SELECT 1 FROM `incoming_invoices` az WHERE az.`id` = ii.`cancels_invoice_id` AND "
+    "COALESCE(az.`invoice_kind`, '') = 'down_payment' AND az.`total_gross` > 0)))";
 
 // Columns 0..11 of both input-tax selections.
 constexpr const char* kEingangSpalten =

@@ -14,6 +14,7 @@
 #include "betriebe/belege/forderungen_intern.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "fmtde/fmtde.h"
 #include "money/money.h"
 
 namespace kh::betriebe {
@@ -127,8 +128,9 @@ std::map<int64_t, std::vector<azGruppe>> azGruppenLesen(const DocumentRepository
   return out;
 }
 
-// The received parts per rate from the down payments' live postings, in
-// one read: received gross and VAT in cents by rate.
+// The received parts per rate from the down payments' live postings, net
+// of what was paid back on their credit notes, in two reads: received
+// gross and VAT in cents by rate.
 using azEingang = std::map<int64_t, std::pair<int64_t, int64_t>>;  // rate in hundredths
 std::map<int64_t, azEingang> azEingaengeLesen(const DocumentRepository& r, const std::set<int64_t>& ids) {
   std::map<int64_t, azEingang> out;
@@ -143,6 +145,72 @@ std::map<int64_t, azEingang> azEingaengeLesen(const DocumentRepository& r, const
                                  p)) {
     auto& e = out[row.get<int64_t>(0)][azCent(row.get<double>(2))];
     (row.get<std::string>(1) == "invoice_down_payment" ? e.first : e.second) += azCent(row.get<double>(3));
+  }
+  // A refund is posted on the credit note that made it due; it takes back
+  // part of what its down payment received.
+  for (const auto& row : fzQuery(r,
+                                 std::string("SELECT g.`parent_document_id`, b.`source_type`, COALESCE(b.`vat_rate`, "
+                                             "0), SUM(b.`amount`) FROM `documents` g JOIN `bookings` b ON "
+                                             "b.`source_id` = g.`id` AND b.`source_type` IN "
+                                             "('invoice_down_payment_refund', 'invoice_down_payment_refund_vat') "
+                                             "WHERE g.`parent_document_id` IN (") +
+                                     db::platzhalter(p.size()) + ") AND g.`document_type` = 'credit_note' AND " +
+                                     "COALESCE(b.`cancel_booking_id`, 0) = 0 AND COALESCE(b.`is_cancelled`, 0) = 0 "
+                                     "GROUP BY g.`parent_document_id`, b.`source_type`, COALESCE(b.`vat_rate`, 0)",
+                                 p)) {
+    auto& e = out[row.get<int64_t>(0)][azCent(row.get<double>(2))];
+    (row.get<std::string>(1) == "invoice_down_payment_refund" ? e.first : e.second) -= azCent(row.get<double>(3));
+  }
+  return out;
+}
+
+// The part betrag (cents) of what a down payment holds, per rate: spread
+// over the rates by their gross, each rate's VAT in proportion, all of it
+// where the part takes the rate's whole amount. The refund posts this part
+// and the final invoice leaves it out by the same rule, so that the two
+// together take exactly what was received.
+azEingang azTeilVon(const azEingang& e, int64_t betrag) {
+  azEingang out;
+  std::vector<int64_t> gewichte, saetze;
+  for (const auto& [satz, x] : e)
+    if (x.first > 0) gewichte.push_back(x.first), saetze.push_back(satz);
+  if (gewichte.empty() || betrag <= 0) return out;
+  const auto teile = azVerteilen(betrag, gewichte);
+  for (size_t i = 0; i < teile.size(); ++i) {
+    if (teile[i] == 0) continue;
+    const auto& x = e.at(saetze[i]);
+    const int64_t ust =
+        teile[i] >= x.first ? x.second : std::llround(double(teile[i]) * double(x.second) / double(x.first));
+    out[saetze[i]] = {teile[i], ust};
+  }
+  return out;
+}
+
+// What of the received a final invoice deducts: at most the down payment's
+// amount less its credit notes. The rest is the refund those credit notes
+// owe, which leaves the down-payment account when it is paid out.
+std::map<int64_t, azEingang> azAnteileLesen(const DocumentRepository& r, const std::set<int64_t>& ids) {
+  auto out = azEingaengeLesen(r, ids);
+  if (out.empty()) return out;
+  std::set<int64_t> mit;
+  for (const auto& [id, e] : out) mit.insert(id);
+  db::Params p(mit.begin(), mit.end());
+  for (const auto& row : fzQuery(r,
+                                 "SELECT d.`id`, ABS(d.`total_gross`), (SELECT COALESCE(SUM(ABS(g.`total_gross`)), 0) "
+                                 "FROM `documents` g WHERE g.`parent_document_id` = d.`id` AND g.`document_type` = "
+                                 "'credit_note' AND g.`is_locked` = 1 AND g.`status` <> 'cancelled') FROM "
+                                 "`documents` d WHERE d.`id` IN (" +
+                                     db::platzhalter(p.size()) + ")",
+                                 p)) {
+    const int64_t grenze = std::max<int64_t>(0, azCent(row.get<double>(1)) - azCent(row.get<double>(2)));
+    auto& e = out[row.get<int64_t>(0)];
+    int64_t summe = 0;
+    for (const auto& [satz, x] : e) summe += x.first;
+    if (summe <= grenze) continue;
+    for (const auto& [satz, x] : azTeilVon(e, summe - grenze)) {
+      e[satz].first -= x.first;
+      e[satz].second -= x.second;
+    }
   }
   return out;
 }
@@ -192,7 +260,7 @@ std::vector<std::vector<AnzahlungsTeil>> azTeileZu(const DocumentRepository& r,
   std::set<int64_t> ids;
   for (const auto& a : abzuege) ids.insert(std::get<0>(a));
   const auto gruppen = azGruppenLesen(r, ids);
-  const auto eingaenge = azEingaengeLesen(r, ids);
+  const auto eingaenge = azAnteileLesen(r, ids);
   std::vector<std::vector<AnzahlungsTeil>> out;
   static const std::vector<azGruppe> keine;
   for (const auto& [id, netto, ust] : abzuege) {
@@ -220,6 +288,75 @@ std::string azKontoFehlt(double rate) {
   std::snprintf(b, sizeof b, "kein Konto für erhaltene Anzahlungen im Kontenrahmen gefunden (passend zum Steuersatz %.0f %%)",
                 rate);
   return b;
+}
+
+// One rate's share of money that moves on a down payment: its gross
+// between the money account and the down-payment account of the rate (in
+// with a receipt, out with a refund), and its VAT between that account and
+// output VAT (none without an output-VAT account). The VAT posting hangs on
+// the gross one, a further rate's gross on the first (erste), so that the
+// money's postings are found and reversed together.
+struct azGeld {
+  bool Zurueck = false;  // paid back
+  std::string Wort, Text, UStText, Quelle, Referenz;  // Wort: "Zahlung" or "Erstattung"
+  int64_t QuelleID = 0, BetriebID = 0, UserID = 0, Geldkonto = 0;
+  std::string Datum;
+};
+void azGeldBuchen(const DocumentRepository& r, const azGeld& g, int64_t azKonto, int64_t ustKonto, double brutto,
+                  double ust, double satz, int64_t& erste) {
+  ExactBookingInput in;
+  in.BookingDate = in.ValueDate = g.Datum;
+  in.Description = g.Text;
+  in.DebitAccountID = g.Zurueck ? azKonto : g.Geldkonto;
+  in.CreditAccountID = g.Zurueck ? g.Geldkonto : azKonto;
+  in.Amount = in.GrossAmount = brutto;
+  in.NetAmount = azR2(brutto - ust);
+  in.VatAmount = ust;
+  in.VatRate = satz;
+  in.BetriebID = g.BetriebID;
+  in.Reference = g.Referenz;
+  in.SourceType = g.Quelle;
+  in.SourceID = g.QuelleID;
+  in.CreatedBy = g.UserID;
+  int64_t teil = 0;
+  try {
+    teil = r.Bookings->CreateExactBookingTx(*r.Tx, in);
+  } catch (...) {
+    belegFehlerWeiter(g.Wort + " konnte nicht gebucht werden");
+  }
+  if (erste == 0) {
+    erste = teil;
+  } else {
+    try {
+      r.Tx->exec("UPDATE `bookings` SET `parent_booking_id` = ? WHERE `id` = ?", {erste, teil});
+    } catch (...) {
+      belegFehlerWeiter(g.Wort + " (Anteil eines weiteren Steuersatzes) konnte nicht verknüpft werden");
+    }
+  }
+  if (ustKonto <= 0) return;
+  ExactBookingInput v;
+  v.BookingDate = v.ValueDate = g.Datum;
+  v.Description = g.UStText;
+  v.DebitAccountID = g.Zurueck ? ustKonto : azKonto;
+  v.CreditAccountID = g.Zurueck ? azKonto : ustKonto;
+  v.Amount = v.GrossAmount = v.VatAmount = ust;
+  v.VatRate = satz;
+  v.BetriebID = g.BetriebID;
+  v.SourceType = g.Quelle + "_vat";
+  v.IsVatBooking = true;
+  v.SourceID = g.QuelleID;
+  v.CreatedBy = g.UserID;
+  int64_t zweite = 0;
+  try {
+    zweite = r.Bookings->CreateExactBookingTx(*r.Tx, v);
+  } catch (...) {
+    belegFehlerWeiter(g.Wort + " (Umsatzsteueranteil) konnte nicht gebucht werden");
+  }
+  try {
+    r.Tx->exec("UPDATE `bookings` SET `parent_booking_id` = ? WHERE `id` = ?", {teil, zweite});
+  } catch (...) {
+    belegFehlerWeiter(g.Wort + " (Umsatzsteueranteil) konnte nicht verknüpft werden");
+  }
 }
 
 }  // namespace
@@ -340,7 +477,7 @@ AnzahlungsBetrag anzahlungsAbzug(const DocumentRepository& r, const Document& dp
   std::map<int64_t, azEingang> eingaenge;
   try {
     gruppen = azGruppenLesen(r, {dp.ID});
-    eingaenge = azEingaengeLesen(r, {dp.ID});
+    eingaenge = azAnteileLesen(r, {dp.ID});
   } catch (const std::exception& e) {
     if (db::isTransient(e)) throw;
     log::line(log::kWarnung, "Anzahlung " + std::to_string(dp.ID) + ": Eingänge nicht lesbar, Abzug aus den "
@@ -360,7 +497,20 @@ AnzahlungsBetrag anzahlungsAbzug(const DocumentRepository& r, const Document& dp
     a.Netto = azR2(erhalten - erhaltenUSt);
     a.USt = erhaltenUSt;
   } else {
-    const double bezahlt = std::min(azR2(dp.PaidAmount), brutto);
+    // Without postings the money is what the payments say, less what its
+    // credit notes set off (no money came), and at most the down payment
+    // less those credit notes.
+    double gutgeschrieben = 0, verrechnet = 0;
+    if (auto row = fzQueryOpt(r,
+                              "SELECT (SELECT COALESCE(SUM(ABS(g.`total_gross`)), 0) FROM `documents` g WHERE "
+                              "g.`parent_document_id` = ? AND g.`document_type` = 'credit_note' AND g.`is_locked` = 1 "
+                              "AND g.`status` <> 'cancelled'), (SELECT COALESCE(SUM(p.`amount`), 0) FROM `payments` p "
+                              "WHERE p.`document_id` = ? AND p.`method` = 'credit')",
+                              {dp.ID, dp.ID})) {
+      gutgeschrieben = row->get<double>(0);
+      verrechnet = row->get<double>(1);
+    }
+    const double bezahlt = std::min(azR2(dp.PaidAmount - verrechnet), azR2(brutto - gutgeschrieben));
     if (bezahlt <= 0.004) return a;
     if (bezahlt >= brutto - 0.005) {
       a.Netto = azR2(std::abs(dp.SubtotalNet));
@@ -604,67 +754,21 @@ int64_t anzahlungZahlungBuchen(const DocumentRepository& r, const Document& d, c
   }
   if (moneyAccountID < 1) throw Error("Zahlung konnte nicht gebucht werden: Buchungskonto fehlt");
   if (!r.Bookings) throw Error("Buchungsintegration nicht verfügbar");
+  azGeld g;
+  g.Wort = "Zahlung";
+  g.Text = "Anzahlung erhalten – Rechnung " + d.DocumentNumber + zusatz;
+  g.UStText = "Umsatzsteuer aus Anzahlung – Rechnung " + d.DocumentNumber;
+  g.Quelle = "invoice_down_payment";
+  g.Referenz = d.DocumentNumber;
+  g.QuelleID = d.ID;
+  g.BetriebID = d.BetriebID;
+  g.UserID = userID;
+  g.Geldkonto = moneyAccountID;
+  g.Datum = date;
   int64_t erste = 0;
   for (size_t i = 0; i < anteile.size(); ++i) {
     const auto& a = anteile[i];
-    const double netto = azR2(a.Brutto - a.USt);
-    ExactBookingInput in;
-    in.BookingDate = in.ValueDate = date;
-    in.Description = "Anzahlung erhalten – Rechnung " + d.DocumentNumber + zusatz;
-    in.DebitAccountID = moneyAccountID;
-    in.CreditAccountID = konten[i];
-    in.Amount = in.GrossAmount = a.Brutto;
-    in.NetAmount = netto;
-    in.VatAmount = a.USt;
-    in.VatRate = a.Satz;
-    in.BetriebID = d.BetriebID;
-    in.Reference = d.DocumentNumber;
-    in.SourceType = "invoice_down_payment";
-    in.SourceID = d.ID;
-    in.CreatedBy = userID;
-    int64_t teil = 0;
-    try {
-      teil = r.Bookings->CreateExactBookingTx(*r.Tx, in);
-    } catch (...) {
-      belegFehlerWeiter("Zahlung konnte nicht gebucht werden");
-    }
-    if (erste == 0) {
-      erste = teil;
-    } else {
-      // The share of a further rate hangs on the payment's first posting,
-      // so that the payment's postings are found and reversed together.
-      try {
-        r.Tx->exec("UPDATE `bookings` SET `parent_booking_id` = ? WHERE `id` = ?", {erste, teil});
-      } catch (...) {
-        belegFehlerWeiter("Zahlung (Anteil eines weiteren Steuersatzes) konnte nicht verknüpft werden");
-      }
-    }
-    const int64_t ustKonto = a.USt >= 0.005 ? azUStKonto(r, b, a.Satz) : 0;
-    if (ustKonto > 0) {
-      ExactBookingInput v;
-      v.BookingDate = v.ValueDate = date;
-      v.Description = "Umsatzsteuer aus Anzahlung – Rechnung " + d.DocumentNumber;
-      v.DebitAccountID = konten[i];
-      v.CreditAccountID = ustKonto;
-      v.Amount = v.GrossAmount = v.VatAmount = a.USt;
-      v.VatRate = a.Satz;
-      v.BetriebID = d.BetriebID;
-      v.SourceType = "invoice_down_payment_vat";
-      v.IsVatBooking = true;
-      v.SourceID = d.ID;
-      v.CreatedBy = userID;
-      int64_t zweite = 0;
-      try {
-        zweite = r.Bookings->CreateExactBookingTx(*r.Tx, v);
-      } catch (...) {
-        belegFehlerWeiter("Zahlung (Umsatzsteueranteil) konnte nicht gebucht werden");
-      }
-      try {
-        r.Tx->exec("UPDATE `bookings` SET `parent_booking_id` = ? WHERE `id` = ?", {teil, zweite});
-      } catch (...) {
-        belegFehlerWeiter("Zahlung (Umsatzsteueranteil) konnte nicht verknüpft werden");
-      }
-    }
+    azGeldBuchen(r, g, konten[i], a.USt >= 0.005 ? azUStKonto(r, b, a.Satz) : 0, a.Brutto, a.USt, a.Satz, erste);
   }
   return erste;
 }
@@ -805,60 +909,50 @@ void schlussAnzahlungenAufloesen(const DocumentRepository& r, const Document& f,
   fzExec(r, "DELETE FROM `document_down_payments` WHERE `final_document_id` = ?", {f.ID});
 }
 
-BookingResult bookDownPaymentReverse(const DocumentRepository& r, int64_t creditID, const Document& dp,
-                                     int64_t userID) {
-  BookingResult res;
-  if (!r.Bookings || !r.Tx) return res;
-  const auto zeilen = fzQuery(r,
-                              std::string("SELECT `source_type`, `debit_account_id`, `credit_account_id`, `amount`, "
-                                          "`vat_rate` FROM `bookings` WHERE `source_id` = ? AND `source_type` IN "
-                                          "('invoice_down_payment', 'invoice_down_payment_vat') AND ") +
-                                  kAzLive + " ORDER BY `id`",
-                              {dp.ID});
-  if (zeilen.empty()) return res;
-  const Betrieb b = Repository(r.DB, r.Tx).Get(dp.BetriebID);
-  const auto forderung = r.resolveReceivableAccount(dp.CustomerID, b);
-  if (!forderung || *forderung <= 0) return res;
-  const Document g = r.Get(creditID);
-  char nb[64];
-  std::snprintf(nb, sizeof nb, "R-%lld-%lld-%06lld-S", (long long)dp.BetriebID, (long long)timeYear(g.DocumentDate),
-                (long long)creditID);
-  for (const auto& z : zeilen) {
-    const double betrag = azR2(z.get<double>(3));
-    if (betrag < 0.005) continue;
-    ExactBookingInput in;
-    char lauf[16];
-    std::snprintf(lauf, sizeof lauf, "-%02d", int(res.IDs.size()) + 1);
-    in.BookingNumber = std::string(nb) + lauf;
-    in.BetriebID = dp.BetriebID;
-    in.BookingDate = in.ValueDate = g.DocumentDate;
-    in.Amount = in.GrossAmount = betrag;
-    in.VatRate = z.at(4).isNull() ? 0 : z.get<double>(4);
-    in.Reference = dp.DocumentNumber;
-    in.SourceID = creditID;
-    in.CreatedBy = userID;
-    in.DebitAccountID = z.get<int64_t>(2);
-    if (z.get<std::string>(0) == "invoice_down_payment") {
-      in.Description = "Storno Anzahlung – Rechnung " + dp.DocumentNumber + " (Rückbuchung erhaltene Anzahlung)";
-      in.CreditAccountID = *forderung;
-      in.NetAmount = betrag;
-      in.SourceType = "invoice_down_payment_reverse";
-    } else {
-      in.Description = "Storno Anzahlung – Rechnung " + dp.DocumentNumber + " (USt aus Anzahlung)";
-      in.CreditAccountID = z.get<int64_t>(1);
-      in.VatAmount = betrag;
-      in.IsVatBooking = true;
-      in.SourceType = "invoice_down_payment_vat_reverse";
+int64_t anzahlungErstattungBuchen(const DocumentRepository& r, const Document& g, int64_t dpID, const Betrieb& b,
+                                  double amount, int64_t moneyAccountID, const std::string& date, int64_t userID,
+                                  const std::string& zusatz) {
+  if (moneyAccountID < 1) throw Error("Erstattung konnte nicht gebucht werden: Buchungskonto fehlt");
+  if (!r.Bookings) throw Error("Buchungsintegration nicht verfügbar");
+  // The refund takes back part of what the down payment received, by the
+  // rule the final invoice leaves that part out with: its gross from the
+  // down-payment account of each rate, and the VAT that arose on it (§ 17
+  // Abs. 2 Nr. 2 UStG: corrected when it is paid back).
+  const auto eingaenge = azEingaengeLesen(r, {dpID});
+  const auto it = eingaenge.find(dpID);
+  int64_t gehalten = 0;
+  if (it != eingaenge.end())
+    for (const auto& [satz, x] : it->second) gehalten += std::max<int64_t>(0, x.first);
+  if (azCent(amount) > gehalten)
+    throw Error("Erstattung von " + fmtde::Money(amount) + " übersteigt, was die Anzahlungsrechnung erhalten hat; "
+                "die Erstattung wurde nicht erfasst");
+  const azEingang teile = azTeilVon(it->second, azCent(amount));
+  azGeld geld;
+  geld.Zurueck = true;
+  geld.Wort = "Erstattung";
+  geld.Text = "Erstattung Anzahlung – Gutschrift " + g.DocumentNumber + zusatz;
+  geld.UStText = "Umsatzsteuer aus erstatteter Anzahlung – Gutschrift " + g.DocumentNumber;
+  geld.Quelle = "invoice_down_payment_refund";
+  geld.Referenz = g.DocumentNumber;
+  geld.QuelleID = g.ID;
+  geld.BetriebID = g.BetriebID;
+  geld.UserID = userID;
+  geld.Geldkonto = moneyAccountID;
+  geld.Datum = date;
+  int64_t erste = 0;
+  for (auto t = teile.rbegin(); t != teile.rend(); ++t) {
+    const double satz = double(t->first) / 100.0;
+    const auto konto = downPaymentAccountID(r, satz);
+    if (!konto) throw Error(azKontoFehlt(satz));
+    int64_t ustKonto = 0;
+    if (t->second.second > 0) {
+      ustKonto = azUStKonto(r, b, satz);
+      if (ustKonto <= 0) throw Error("Erstattung der Anzahlung: im Betrieb ist kein Umsatzsteuerkonto hinterlegt");
     }
-    res.IDs.push_back(r.Bookings->CreateExactBookingTx(*r.Tx, in));
+    azGeldBuchen(r, geld, *konto, ustKonto, double(t->second.first) / 100.0, double(t->second.second) / 100.0, satz,
+                 erste);
   }
-  if (!res.IDs.empty()) {
-    std::vector<std::string> t;
-    for (auto i : res.IDs) t.push_back(std::to_string(i));
-    fzExec(r, "UPDATE `documents` SET `main_db_booking_ids` = ? WHERE `id` = ?", {join(t, ","), creditID});
-  }
-  res.Posted = !res.IDs.empty();
-  return res;
+  return erste;
 }
 
 }  // namespace kh::betriebe

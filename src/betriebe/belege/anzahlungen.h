@@ -85,11 +85,17 @@ std::vector<int64_t> bookDownPaymentRelease(const DocumentRepository& r, const D
 // cancelled final invoice keeps its deduction, which its cancellation
 // mirrors. Throws on any failure.
 void schlussAnzahlungenAufloesen(const DocumentRepository& r, const Document& final, int64_t cancelID, int64_t userID);
-// Inside the cancellation's transaction: reverses the received down
-// payment rows of a cancelled down-payment invoice on its credit note.
-BookingResult bookDownPaymentReverse(const DocumentRepository& r, int64_t creditID, const Document& dp,
-                                     int64_t userID);
-
+// Inside a payment's transaction: posts a refund paid out on the credit
+// note g of the down-payment invoice dpID (a cancellation or a credit note
+// beyond what was open): the gross from the down-payment account to the
+// money account and the VAT that arose on it back from output VAT, per
+// rate as the down payment received it; returns the first posting's id.
+// A credit note of a down payment posts nothing itself: before the money
+// there is no revenue or VAT to correct, and what it owes back is
+// corrected when it is paid back.
+int64_t anzahlungErstattungBuchen(const DocumentRepository& r, const Document& g, int64_t dpID, const Betrieb& b,
+                                  double amount, int64_t moneyAccountID, const std::string& date, int64_t userID,
+                                  const std::string& zusatz);
 // Inside a payment's transaction: posts a payment received on a
 // down-payment invoice (money to the down-payment account, and its VAT
 // share from there to output VAT); returns the first posting's id. zusatz

@@ -121,19 +121,38 @@ void ablauf(Bestand& k) {
   EXPECT_EQ(fzCent(k.saldo("1400")), 0);
   EXPECT_EQ(ids(AvailableDownPayments(k.repo, k.betrieb, k.kunde, 0)), (std::vector<int64_t>{voll, halb, offen}));
 
-  // A deducted down payment cannot be cancelled; a free one is, with its
-  // received payment reversed onto the receivable.
+  // A deducted down payment cannot be cancelled; a free one is, posting
+  // nothing: its money leaves the down-payment account, with its VAT, when
+  // it is paid back.
   EXPECT_EQ(DeductDownPayments(k.repo, zweite, {voll}), 1);
   vorher = k.stand();
   EXPECT_EQ(fzMeldung([&] { k.repo.Cancel(voll, 1); }),
             "die Anzahlungsrechnung wurde bereits in einer Schlussrechnung verrechnet und kann nicht storniert werden");
   EXPECT_EQ(k.stand(), vorher);
+  const int64_t buchungenVorher = k.db.queryRow("SELECT COUNT(*) FROM `bookings`").get<int64_t>(0);
+  const double ustVorStorno = k.saldo("1776");
   const int64_t gutschrift = k.repo.Cancel(halb, 1);
-  EXPECT_EQ(fzCent(summe(k, "invoice_down_payment_reverse", gutschrift)), 59500);
-  EXPECT_EQ(fzCent(summe(k, "invoice_down_payment_vat_reverse", gutschrift)), 9500);
-  EXPECT_EQ(fzCent(k.saldo("1718")), -100000);  // only the fully paid one is left
-  EXPECT_EQ(fzCent(k.saldo("1400")), -59500);   // the refund owed to the customer
+  EXPECT_EQ(k.db.queryRow("SELECT COUNT(*) FROM `bookings`").get<int64_t>(0), buchungenVorher);
+  EXPECT_EQ(fzCent(k.saldo("1718")), -150000);
+  EXPECT_EQ(fzCent(k.saldo("1400")), 0);
   EXPECT_EQ(fzCent(k.repo.OpenRefundAmount(gutschrift)), 59500);
+  PaymentResult zurueck;
+  k.repo.RecordPayment(gutschrift, "2026-04-02", 595, k.bank, 1, PaymentMeta{.Result = &zurueck});
+  EXPECT_EQ(fzCent(summe(k, "invoice_down_payment_refund", gutschrift)), 59500);
+  EXPECT_EQ(fzCent(summe(k, "invoice_down_payment_refund_vat", gutschrift)), 9500);
+  EXPECT_EQ(fzCent(k.saldo("1718")), -100000);  // only the fully paid one is left
+  EXPECT_EQ(fzCent(k.saldo("1776") - ustVorStorno), 9500);
+  EXPECT_EQ(fzCent(k.saldo("1400")), 0);
+  EXPECT_EQ(fzCent(k.repo.OpenRefundAmount(gutschrift)), 0);
+  // Deleting the refund takes both its postings back: it is owed again.
+  k.repo.DeletePayment(zurueck.PaymentID, 1);
+  EXPECT_EQ(fzCent(k.saldo("1718")), -150000);
+  EXPECT_EQ(fzCent(k.saldo("1776")), fzCent(ustVorStorno));
+  EXPECT_EQ(fzCent(k.repo.OpenRefundAmount(gutschrift)), 59500);
+  k.repo.RecordPayment(gutschrift, "2026-04-02", 595, k.bank, 1);
+  EXPECT_EQ(fzCent(k.saldo("1718")), -100000);
+  // Never more than the down payment holds.
+  EXPECT_NE(fzMeldung([&] { k.repo.RecordPayment(gutschrift, "2026-04-03", 1, k.bank, 1); }), "");
 
   // Deleting a down payment's payment reverses both its postings.
   PaymentResult pr;

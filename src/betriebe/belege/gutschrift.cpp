@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/beleg_intern.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/belegsummen.h"
@@ -103,6 +104,12 @@ int64_t BelegStorno::CreateCreditNoteWithDiscounts(int64_t invoiceID, int64_t, c
   if (inv.Status == "cancelled" || inv.CancelledByDocumentID)
     throw Error("die Rechnung ist storniert; eine weitere Gutschrift ist nicht möglich");
   if (inv.Status == "refunded") throw Error("die Rechnung ist bereits vollständig gutgeschrieben");
+  // A final invoice has deducted what this down payment received: a credit
+  // note on it would change money that invoice has settled.
+  const bool anzahlung = inv.InvoiceKind == "down_payment";
+  if (anzahlung && AnzahlungAbgezogen(ganz(), invoiceID))
+    throw Error("die Anzahlungsrechnung ist bereits in einer Schlussrechnung verrechnet; eine Gutschrift ist nicht "
+                "möglich");
   auto [gutgeschrieben, summeGut] = bereitsGutgeschrieben(invoiceID);
   const double moeglich = r2(std::abs(inv.TotalGross) - summeGut);
   const std::string datum = trim(date).empty() ? belegJetzt("%Y-%m-%d") : trim(date);
@@ -286,10 +293,16 @@ int64_t BelegStorno::CreateCreditNoteWithDiscounts(int64_t invoiceID, int64_t, c
         belegFehlerWeiter("Gutschrift-Position konnte nicht gespeichert werden");
       }
     }
-    try {
-      r.bookReceivableReverse(id, userID);
-    } catch (...) {
-      belegFehlerWeiter("Gutschrift konnte nicht gebucht werden");
+    // A down payment holds no receivable and its revenue and VAT arise
+    // with its money: its credit note lowers what is still to be received
+    // (the offset below) and what it owes beyond that is posted when it is
+    // paid back, from the down-payment account with its VAT.
+    if (!anzahlung) {
+      try {
+        r.bookReceivableReverse(id, userID);
+      } catch (...) {
+        belegFehlerWeiter("Gutschrift konnte nicht gebucht werden");
+      }
     }
     r.verrechneGutschrift(id, invoiceID, datum, userID);
     if (std::abs(brutto) >= std::abs(inv.TotalGross) - 0.01)

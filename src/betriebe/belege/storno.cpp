@@ -239,15 +239,16 @@ int64_t BelegStorno::Cancel(int64_t id, int64_t userID, const std::string& reaso
     // Before the offset below writes its payment: an unpaid invoice would
     // look paid afterwards and its shop order would never be cancelled.
     if (d.DocumentType == "invoice") ShopStornoAnfordern(*r.Tx, id);
-    try {
-      // A down payment was never posted as a receivable: its received
-      // payments are reversed instead of the mirror rows.
-      if (anzahlung)
-        bookDownPaymentReverse(r, gutschrift, d, userID);
-      else
+    // A down payment was never posted as a receivable and its VAT arose
+    // only with its money: its cancellation posts nothing. What it set off
+    // below needs no posting, and what it owes back leaves the down-payment
+    // account with its VAT when it is paid back (§ 17 Abs. 2 Nr. 2 UStG).
+    if (!anzahlung) {
+      try {
         r.bookReceivableReverse(gutschrift, userID);
-    } catch (...) {
-      belegFehlerWeiter("Storno-Gutschrift konnte nicht gebucht werden");
+      } catch (...) {
+        belegFehlerWeiter("Storno-Gutschrift konnte nicht gebucht werden");
+      }
     }
     if (d.InvoiceKind == "final") {
       try {

@@ -295,7 +295,14 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
   ganz().geschaeftsjahrOffenPruefen(date);
 
   const std::string method = m.Method.empty() ? "bank_transfer" : m.Method;
-  const bool bestEffort = m.BookingBestEffort && !anzahlung;
+  // Paid back on a credit note of a down payment, the money leaves the
+  // down-payment account it came in on: no receivable ever held it.
+  int64_t erstattungAufAnzahlung = 0;
+  if (d.DocumentType == "credit_note" && d.ParentDocumentID.value_or(0) > 0) {
+    auto e = q1("SELECT COALESCE(`invoice_kind`, '') FROM `documents` WHERE `id` = ?", {*d.ParentDocumentID});
+    if (e && e->get<std::string>(0) == "down_payment") erstattungAufAnzahlung = *d.ParentDocumentID;
+  }
+  const bool bestEffort = m.BookingBestEffort && !anzahlung && erstattungAufAnzahlung == 0;
   Betrieb b;
   try {
     b = Repository(DB, Tx).Get(d.BetriebID);
@@ -316,7 +323,8 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
       if (r && *r > 0) gegen = *r;
     }
     // A down payment posts against the down-payment account instead.
-    if (gegen <= 0 && !bestEffort && !anzahlung) throw Error("kein Debitoren-Konto ermittelbar");
+    if (gegen <= 0 && !bestEffort && !anzahlung && erstattungAufAnzahlung == 0)
+      throw Error("kein Debitoren-Konto ermittelbar");
   }
   const int64_t kostenstelle = b.MainDBCostCenterID && *b.MainDBCostCenterID > 0 ? *b.MainDBCostCenterID : 0;
 
@@ -352,6 +360,9 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
   int64_t buchungID = 0;
   if (anzahlung) {
     buchungID = anzahlungZahlungBuchen(ganz(), d, b, amount, moneyAccountID, date, userID, zusatz);
+  } else if (erstattungAufAnzahlung > 0) {
+    buchungID = anzahlungErstattungBuchen(ganz(), d, erstattungAufAnzahlung, b, amount, moneyAccountID, date, userID,
+                                          zusatz);
   } else if (Bookings && gegen > 0 && moneyAccountID > 0) {
     const bool gegenImSoll = gutschriftAbrechnung ? false : erstattung || rueckzahlung;
     const int64_t soll = gutschriftAbrechnung ? gegen : (gegenImSoll ? gegen : moneyAccountID);

@@ -141,8 +141,9 @@ ZahlungGeloescht BelegZahlungen::DeletePaymentMitErgebnis(int64_t paymentID, int
 
 std::vector<int64_t> BelegZahlungen::reverseDeletedPaymentBookings(db::Tx& tx, int64_t paymentID,
                                                                        int64_t bookingID, int64_t userID) const {
-  // A down payment's receipt at several rates is one posting per rate: the
-  // further rates' postings hang on the first, each VAT posting on its own.
+  // A down payment's receipt (and a refund of one) at several rates is one
+  // posting per rate: the further rates' postings hang on the first, each
+  // VAT posting on its own.
   auto rows = tx.query(
       "SELECT b.`id`, b.`booking_number`, b.`description`, b.`debit_account_id`, b.`credit_account_id`, b.`amount`, "
       "b.`gross_amount`, b.`net_amount`, b.`vat_amount`, b.`vat_rate`, b.`fiscal_year_id`, b.`cost_center_id`, "
@@ -151,10 +152,11 @@ std::vector<int64_t> BelegZahlungen::reverseDeletedPaymentBookings(db::Tx& tx, i
       "`bookings` b "
       "LEFT JOIN `fiscal_years` f ON f.`id` = b.`fiscal_year_id` WHERE COALESCE(b.`cancel_booking_id`, 0) = 0 AND "
       "COALESCE(b.`is_storno`, 0) = 0 AND (b.`id` = ? OR (b.`source_type` IN ('invoice_payment', 'invoice_skonto') "
-      "AND b.`source_id` = ?) OR (b.`source_type` IN ('invoice_down_payment', 'invoice_down_payment_vat') AND "
-      "b.`parent_booking_id` = ?) OR (b.`source_type` = 'invoice_down_payment_vat' AND b.`parent_booking_id` IN "
-      "(SELECT t.`id` FROM `bookings` t WHERE t.`parent_booking_id` = ? AND t.`source_type` = "
-      "'invoice_down_payment'))) ORDER BY b.`id`",
+      "AND b.`source_id` = ?) OR (b.`source_type` IN ('invoice_down_payment', 'invoice_down_payment_vat', "
+      "'invoice_down_payment_refund', 'invoice_down_payment_refund_vat') AND b.`parent_booking_id` = ?) OR "
+      "(b.`source_type` IN ('invoice_down_payment_vat', 'invoice_down_payment_refund_vat') AND "
+      "b.`parent_booking_id` IN (SELECT t.`id` FROM `bookings` t WHERE t.`parent_booking_id` = ? AND "
+      "t.`source_type` IN ('invoice_down_payment', 'invoice_down_payment_refund')))) ORDER BY b.`id`",
       {bookingID, paymentID, bookingID, bookingID});
   std::vector<int64_t> out;
   if (rows.empty()) return out;

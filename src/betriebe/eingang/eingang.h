@@ -657,6 +657,11 @@ class IncomingInvoiceRepository {
   // what exceeds the invoice's open amount stays due as a refund. `id` is
   // the credit note or the invoice. Returns the sentence ("" when nothing).
   std::string GutschriftVerrechnenTx(db::Tx& tx, int64_t id) const;
+  // Books the credit note g without postings when the down payment it
+  // names is booked by its payments and still asks at least its amount:
+  // that part was never booked as expense or input tax, the credit note
+  // lowers what is to be paid. False where it is booked as any other.
+  bool gutschriftVonAnzahlungGetragenTx(db::Tx& tx, const IncomingInvoice& g) const;
   // In the caller's transaction: a credit note and the invoice whose number
   // it states are linked whichever arrives first (`id` is either). Booking
   // the credit note (`zumBuchen`), what it states as deducted before it by

@@ -18,6 +18,7 @@
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/eingang_anzahlungen.h"
 #include "betriebe/eingang/eingang_intern.h"
+#include "finance/anzahlung_gutschrift.h"
 #include "finance/eingang_offen.h"
 #include "finance/kontenfindung.h"
 #include "betriebe/stamm/umsatzsteuer_eu.h"
@@ -327,6 +328,57 @@ const char* const kSchlussOhneVerbindlichkeit =
 
 }  // namespace
 
+bool AnzahlungOhneVerbindlichkeit(db::Tx& tx, int64_t id) {
+  auto a = tx.queryOpt("SELECT COALESCE(`invoice_kind`, ''), `total_gross` FROM `incoming_invoices` WHERE `id` = ?",
+                       {id});
+  if (!a || a->get<std::string>(0) != "down_payment" || a->get<double>(1) <= 0) return false;
+  return !tx.queryOpt("SELECT 1 FROM `bookings` b JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` WHERE "
+                      "b.`source_id` = ? AND b.`source_type` IN ('incoming_invoice', 'incoming_invoice_expense') AND "
+                      "c.`account_type` = 'liability' AND COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`is_storno`, "
+                      "0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0 LIMIT 1",
+                      {id});
+}
+
+double AnzahlungGutgeschrieben(db::Tx& tx, int64_t id) {
+  return RoundN(tx.queryRow("SELECT " + finance::AnzahlungGutgeschriebenSQL("?"), {id}).get<double>(0), 2);
+}
+
+bool IncomingInvoiceRepository::gutschriftVonAnzahlungGetragenTx(db::Tx& tx, const IncomingInvoice& g) const {
+  const int64_t zid = g.CancelsInvoiceID.value_or(0);
+  if (g.TotalGross >= 0 || zid <= 0 || !AnzahlungOhneVerbindlichkeit(tx, zid)) return false;
+  const IncomingInvoice z = GetTx(tx, zid, true);
+  if (z.BetriebID != g.BetriebID || z.Status == "cancelled" || z.Status == "rejected") return false;
+  const auto ze = InEuro(z, z.TotalGross), ge = InEuro(g, g.TotalGross);
+  if (!ze || !ge) return false;
+  const bool ungebucht = z.Status == "new" || z.Status == "checked";
+  const double bezahlt = ungebucht ? 0 : RoundN(z.PaidAmount, 2);
+  const double offen = RoundN(*ze - bezahlt - AnzahlungGutgeschrieben(tx, zid), 2);
+  const double betrag = RoundN(std::fabs(*ge) - g.PaidAmount, 2);
+  // Beyond what is still to be paid, the credit note takes back what was
+  // paid and booked: posted in full, against the supplier, as due back.
+  if (betrag <= 0.004 || betrag > offen + 0.005) return false;
+  if (tx.exec("UPDATE `incoming_invoices` SET `status` = 'paid', `paid_amount` = ROUND(-`total_gross`, 2), "
+              "`credit_note_settled` = 1, `booked_at` = ? WHERE `id` = ? AND `status` IN ('new', 'checked', "
+              "'rejected')",
+              {ortszeit("%Y-%m-%d %H:%M:%S"), g.ID})
+          .rowsAffected != 1)
+    throw Error("diese Eingangsrechnung ist bereits gebucht");
+  const double rest = RoundN(offen - betrag, 2);
+  if (!ungebucht && rest < 0.005)
+    tx.exec("UPDATE `incoming_invoices` SET `status` = 'paid' WHERE `id` = ? AND `status` = 'booked'", {zid});
+  const std::string zNr = trim(z.InvoiceNumber).empty() ? "#" + std::to_string(zid) : trim(z.InvoiceNumber);
+  const std::string gNr = trim(g.InvoiceNumber).empty() ? "#" + std::to_string(g.ID) : trim(g.InvoiceNumber);
+  notizAnhaengen(tx, g.ID,
+                 "Mindert die Anzahlungsrechnung " + zNr + " um " + fmtde::Money(betrag) +
+                     " (ohne Zahlung und ohne Buchung: Aufwand und Vorsteuer der Anzahlung entstehen erst mit ihrer "
+                     "Zahlung).");
+  notizAnhaengen(tx, zid,
+                 "Um die Gutschrift " + gNr + " über " + fmtde::Money(betrag) + " gemindert; noch zu zahlen: " +
+                     fmtde::Money(rest) + ".");
+  finance::EingangOffenVormerken(tx, g.ID);
+  return true;
+}
+
 IncomingInvoice IncomingInvoiceRepository::zumBuchenLaden(db::Tx& tx, int64_t id) const {
   IncomingInvoice inv;
   try {
@@ -366,6 +418,7 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::BookTx(db::
   IncomingInvoice inv = zumBuchenLaden(tx, id);
   if (inv.TotalGross < 0 && inv.PrepaidAmount < -0.004) throw Error(gutschriftWartet(tx, inv));
   if (!inv.ExpenseAccountID || *inv.ExpenseAccountID < 1) throw Error("bitte zuerst ein Aufwandskonto wählen");
+  if (gutschriftVonAnzahlungGetragenTx(tx, inv)) return std::nullopt;
   // A final invoice entered as paid on a day sets off its down payments:
   // booked against the supplier, which takes the set-off, and paid on that
   // day of what it asks, as a bank line pays it. Booked as paid at once,
@@ -1113,7 +1166,10 @@ std::optional<IncomingPaymentResult> IncomingInvoiceRepository::anzahlungZahlenT
         "diese Rechnung lautet auf Fremdwährung ohne hinterlegten Wechselkurs – Zahlung kann nicht zugeordnet werden");
   const double gross = RoundN(*ge, 2);
   const double alt = ungebucht ? 0 : RoundN(inv.PaidAmount, 2);
-  const double open = RoundN(gross - alt, 2);
+  // What its supplier's credit notes took off before it was paid is no
+  // longer asked.
+  const double gutgeschrieben = AnzahlungGutgeschrieben(tx, id);
+  const double open = RoundN(gross - gutgeschrieben - alt, 2);
   if (open <= 0.004) throw Error("Eingangsrechnung ist bereits vollständig bezahlt");
   const double betrag = amount ? RoundN(*amount, 2) : open;
   if (betrag <= 0) throw Error("der Zahlbetrag muss größer als 0 sein");
@@ -1123,7 +1179,7 @@ std::optional<IncomingPaymentResult> IncomingInvoiceRepository::anzahlungZahlenT
     throw Error("auf die Anzahlungsrechnung sind nur noch " + fmtde::Money(open) +
                 " offen – ein höherer Betrag wird ihr nicht zugeordnet");
   const double neu = RoundN(alt + betrag, 2);
-  const bool voll = neu >= gross - 0.005;
+  const bool voll = neu >= gross - gutgeschrieben - 0.005;
   std::string text = "Zahlung Eingangsrechnung " + trim(inv.InvoiceNumber) + " \xE2\x80\x93 " + trim(inv.VendorName);
   if (!meta.DescriptionSuffix.empty()) text += zusatzOhneDoppelung(meta.DescriptionSuffix, text);
   std::vector<int64_t> ids;
@@ -1192,7 +1248,7 @@ std::optional<IncomingPaymentResult> IncomingInvoiceRepository::anzahlungZahlenT
   NachBuchungAbgleichen(tx, {*this, meta.UserID}, getragen ? schluss : id);
   WartendeGutschriftenBuchenTx(tx, getragen ? schluss : id, meta.UserID);
   return IncomingPaymentResult{ids.front(), betrag, voll || geschlossen,
-                               geschlossen ? 0 : RoundN(gross - neu, 2)};
+                               voll || geschlossen ? 0 : RoundN(gross - gutgeschrieben - neu, 2)};
 }
 
 IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentBankImportTx(db::Tx& tx, int64_t id,

@@ -68,6 +68,11 @@ std::string gleicherLieferantSQL(const std::string& a, const std::string& b, boo
 
 // Appends the sentence to the invoice's notes, in the caller's transaction.
 void notizAnhaengen(db::Tx& tx, int64_t id, const std::string& text);
+// A supplier's down payment booked by its payments (its expense and input
+// tax with the money, no payable in the ledger), or not booked yet.
+bool AnzahlungOhneVerbindlichkeit(db::Tx& tx, int64_t id);
+// What credit notes booked without postings took off such a down payment.
+double AnzahlungGutgeschrieben(db::Tx& tx, int64_t id);
 
 // The user took the credit note's link away: the number it states is not
 // linked again by itself, and what it stated as deducted before it no

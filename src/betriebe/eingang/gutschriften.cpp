@@ -160,6 +160,10 @@ std::string IncomingInvoiceRepository::GutschriftVerrechnenTx(db::Tx& tx, int64_
     // Both stand in the ledger against the supplier: only then does the
     // credit note take away what the invoice still asks.
     if ((g.Status != "booked" && g.Status != "paid") || z.Status != "booked") continue;
+    // A down payment booked by its payments holds no payable: what it still
+    // asks took the credit note when it was booked, or the credit note took
+    // back what was paid and is due back in full.
+    if (AnzahlungOhneVerbindlichkeit(tx, zid)) continue;
     const auto ge = InEuro(g, g.TotalGross), ze = InEuro(z, z.TotalGross);
     if (!ge || !ze) continue;
     const double offenG = money::RoundN(std::fabs(*ge) - g.PaidAmount, 2);

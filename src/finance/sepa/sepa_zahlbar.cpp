@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "common/strings.h"
+#include "finance/anzahlung_gutschrift.h"
 #include "finance/erstattung.h"
 #include "finance/ledger.h"
 #include "finance/skonto.h"
@@ -58,8 +59,8 @@ Zahlbarkeit SepaExportRepository::QuelleZahlbarAm(const std::string& sourceType,
   if (sourceType == "incoming_invoice") {
     auto r = DB.queryOpt(
         "SELECT `status`, `total_gross`, `exchange_rate`, `currency`, COALESCE(`paid_amount`, 0), `skonto_pct`, "
-        "`skonto_days`, `skonto_date`, `invoice_date`, COALESCE(`prepaid_amount`, 0) FROM `incoming_invoices` WHERE "
-        "`id` = ?",
+        "`skonto_days`, `skonto_date`, `invoice_date`, COALESCE(`prepaid_amount`, 0), " +
+            AnzahlungGutgeschriebenSQL("`incoming_invoices`.`id`") + " FROM `incoming_invoices` WHERE `id` = ?",
         {sourceID});
     if (!r) return {"weg", "Eingangsrechnung nicht mehr vorhanden", 0};
     std::string status = r->get<std::string>(0);
@@ -70,7 +71,9 @@ Zahlbarkeit SepaExportRepository::QuelleZahlbarAm(const std::string& sourceType,
       if (!kurs || *kurs <= 0) return {"weg", "Fremdwährung ohne Wechselkurs", 0};
       brutto = RoundN(brutto / *kurs, 2);
     }
-    double bezahlt = std::fabs(r->get<double>(4));
+    // A down payment's credit note booked without postings lowers what it
+    // still asks.
+    double bezahlt = RoundN(std::fabs(r->get<double>(4)) + r->get<double>(10), 2);
     double rest = RoundN(brutto - bezahlt, 2);
     // What the supplier counts as settled before any payment (the down
     // payments a final invoice deducts) is no payment of ours, and the cash

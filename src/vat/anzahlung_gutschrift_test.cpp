@@ -1,0 +1,400 @@
+// A down payment credited or cancelled, in every order of its money, its
+// credit note, the refund and the final invoice: after every step each
+// month's return (target and actual taxation) equals what the ledger moved
+// that month, the receivables account holds no more than the documents'
+// kept figures, and every order ends with the same ledger, the same tax and
+// the same amount paid for the same contract. On both engines, one
+// installation per table.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "betriebe/belege/anzahlungen.h"
+#include "betriebe/belege/forderungen_testbasis.h"
+#include "betriebe/eingang/eingang.h"
+#include "finance/eingang_offen.h"
+#include "finance/sepa/sepa_queue.h"
+#include "common/uhr.h"
+#include "finance/ausgang_offen.h"
+#include "testutil/datenbank.h"
+#include "vat/vat.h"
+
+using namespace kh;
+using namespace kh::betriebe;
+using namespace kh::betriebe::testbasis;
+
+namespace {
+
+// The month `ym` shifted by `n` months, as "YYYY-MM".
+std::string agMonat(const std::string& ym, int n) {
+  int m = std::stoi(ym.substr(0, 4)) * 12 + std::stoi(ym.substr(5, 2)) - 1 + n;
+  char b[8];
+  std::snprintf(b, sizeof b, "%04d-%02d", m / 12, m % 12 + 1);
+  return b;
+}
+std::string agMonatsende(const std::string& ym) {
+  using namespace std::chrono;
+  const year_month_day_last l{year(std::stoi(ym.substr(0, 4))) / month(unsigned(std::stoi(ym.substr(5, 2)))) / last};
+  return ym + "-" + std::to_string(unsigned(l.day()));
+}
+
+struct AgLauf {
+  Bestand& k;
+  std::set<int64_t> belege;  // the documents of the running order
+
+  int64_t rechnung(const std::string& datum, double netto, bool anzahlung) {
+    DocumentInput in;
+    in.CustomerID = k.kunde;
+    in.DocumentDate = in.DueDate = datum;
+    in.TaxRate = 19;
+    DocumentItemInput p;
+    p.Name = anzahlung ? "Abschlag 20 %" : "Festpreis";
+    p.Quantity = 1;
+    p.UnitPriceNet = netto;
+    p.TaxRate = 19;
+    in.Items.push_back(p);
+    const int64_t id = k.repo.createTyped(k.betrieb, "invoice", in);
+    if (anzahlung) RechnungsartSetzen(k.repo, id, "down_payment");
+    belege.insert(id);
+    return id;
+  }
+  int64_t anzahlung(const std::string& datum) {
+    const int64_t id = rechnung(datum, 5000, true);
+    k.repo.Finalize(id, 1);
+    return id;
+  }
+  int64_t gutschrift(int64_t dp, const std::string& datum, double brutto) {
+    const int64_t g = k.repo.CreateCreditNote(dp, k.betrieb, {}, "Nachlass auf den Abschlag", brutto, 19, datum, 1);
+    belege.insert(g);
+    return g;
+  }
+  void zahlen(int64_t id, const std::string& datum, double betrag) const {
+    k.repo.RecordPayment(id, datum, betrag, k.bank, 1);
+  }
+  void erstatten(int64_t g, const std::string& datum) const {
+    const double faellig = k.repo.OpenRefundAmount(g);
+    ASSERT_GE(faellig, 0.01);
+    k.repo.RecordPayment(g, datum, faellig, k.bank, 1);
+  }
+  int64_t schluss(const std::string& datum, int64_t dp) {
+    const int64_t s = rechnung(datum, 25000, false);
+    // A down payment credited in full is no longer offered.
+    if (dp > 0) EXPECT_EQ(DeductDownPayments(k.repo, s, {dp}), 1);
+    k.repo.Finalize(s, 1);
+    return s;
+  }
+  double offen(int64_t id) const { return finance::AusgangOffen(k.db, id); }
+
+  // Credit less debit of the accounts over the days.
+  std::map<std::string, int64_t> bewegung(const std::string& von, const std::string& bis) const {
+    std::map<std::string, int64_t> m;
+    for (const auto& r : k.db.query(
+             "SELECT a.`account_number`, SUM(CASE WHEN b.`credit_account_id` = a.`id` THEN b.`amount` ELSE "
+             "-b.`amount` END) FROM `bookings` b JOIN `chart_of_accounts` a ON a.`id` IN (b.`debit_account_id`, "
+             "b.`credit_account_id`) WHERE b.`betrieb_id` = ? AND COALESCE(b.`is_cancelled`, 0) = 0 AND "
+             "b.`booking_date` BETWEEN ? AND ? GROUP BY a.`account_number`",
+             {k.betrieb, von, bis}))
+      m[r.get<std::string>(0)] = fzCent(r.get<double>(1));
+    return m;
+  }
+
+  // After a step of the months [erster, letzter]: each month's returns
+  // against the ledger's month, and the receivables account against the
+  // kept figures of the documents.
+  void pruefen(const std::string& schritt, const std::string& erster, const std::string& letzter) const {
+    vat::Repository repo(k.db);
+    for (std::string ym = erster; ym <= letzter; ym = agMonat(ym, 1)) {
+      SCOPED_TRACE(schritt + ", " + ym);
+      const std::string von = ym + "-01", bis = agMonatsende(ym);
+      auto m = bewegung(von, bis);
+      for (const char* art : {"soll", "ist"}) {
+        SCOPED_TRACE(art);
+        const auto r = repo.Calculate(k.betrieb, von, bis, art);
+        EXPECT_EQ(fzCent(r.TaxStandard), m["1776"]) << "KZ 81 Steuer";
+        // The final invoice is paid in the month it is issued: actual
+        // taxation then takes its base in that month too.
+        EXPECT_EQ(fzCent(r.NetStandard), m["8400"] + m["1718"]) << "KZ 81 Bemessungsgrundlage";
+      }
+    }
+    const double kept =
+        k.db.queryRow("SELECT COALESCE(SUM(`open_amount`), 0) FROM `documents` WHERE `betrieb_id` = ?", {k.betrieb})
+            .get<double>(0);
+    EXPECT_EQ(fzCent(k.saldo("1400")), fzCent(kept)) << schritt << ": Forderungskonto gegen die Belege";
+    // The kept figures are those the postings give.
+    for (int64_t id : belege)
+      EXPECT_EQ(fzCent(offen(id)), fzCent(finance::AusgangOffenLautBuchungen(k.db, id))) << schritt << ", Beleg " << id;
+  }
+
+  // What the order ends with: the accounts over its months, the tax of its
+  // months summed under both taxations, what stays open.
+  std::map<std::string, int64_t> ende(const std::string& erster, const std::string& letzter) const {
+    auto m = bewegung(erster + "-01", agMonatsende(letzter));
+    std::map<std::string, int64_t> out;
+    for (const char* konto : {"1200", "1400", "1718", "1776", "8400"}) out[konto] = m[konto];
+    vat::Repository repo(k.db);
+    for (std::string ym = erster; ym <= letzter; ym = agMonat(ym, 1))
+      for (const char* art : {"soll", "ist"})
+        out[std::string("KZ 81 ") + art] +=
+            fzCent(repo.Calculate(k.betrieb, ym + "-01", agMonatsende(ym), art).TaxStandard);
+    int64_t offenSumme = 0;
+    for (int64_t id : belege) offenSumme += fzCent(offen(id));
+    out["offen"] = offenSumme;
+    return out;
+  }
+};
+
+// One order of events on a down payment of 5.000,00 + 19 % for a contract
+// of 25.000,00 + 19 %, each step in a month (0, 1, 2) of the order's three:
+// 'z' pays the down payment the gross given, 'g' credits it that gross
+// (what it leaves to refund is stated), 'e' pays the refund back, 's'
+// issues the final invoice (it asks what is stated) and has it paid in
+// that month.
+struct AgSchritt {
+  char art;
+  int monat;
+  double betrag = 0;
+  int64_t erwartet = 0;  // cents: the credit note's refund, the final's amount due
+};
+struct AgFolge {
+  std::string name;
+  std::vector<AgSchritt> schritte;
+};
+
+const std::vector<AgFolge>& agFolgen() {
+  static const std::vector<AgFolge> f = {
+      {"Gutschrift vor dem Geld", {{'g', 0, 1190, 0}, {'z', 1, 4760}, {'s', 2, 0, 2499000}}},
+      {"Gutschrift zwischen zwei Zahlungen", {{'z', 0, 2380}, {'g', 0, 1190, 0}, {'z', 1, 2380}, {'s', 2, 0, 2499000}}},
+      {"Gutschrift nach dem Geld, Schlussrechnung vor der Erstattung",
+       {{'z', 0, 5950}, {'g', 0, 1190, 119000}, {'s', 1, 0, 2499000}, {'e', 2}}},
+      {"Gutschrift nach dem Geld, Erstattung vor der Schlussrechnung",
+       {{'z', 0, 5950}, {'g', 0, 1190, 119000}, {'e', 1}, {'s', 2, 0, 2499000}}},
+      {"Gutschrift über dem offenen Rest", {{'z', 0, 5000}, {'g', 0, 1190, 24000}, {'s', 1, 0, 2499000}, {'e', 2}}},
+      // Credited in full, the down payment is no longer offered.
+      {"Gutschrift in voller Höhe vor dem Geld", {{'g', 0, 5950, 0}, {'s', 2, 0, 2975000}}},
+      {"Gutschrift in voller Höhe nach dem Geld", {{'z', 0, 5950}, {'g', 0, 5950, 595000}, {'e', 1}, {'s', 2, 0, 2975000}}},
+  };
+  return f;
+}
+
+void agReihenfolgen(Bestand& k) {
+  AgLauf l{k, {}};
+  std::map<std::string, int64_t> erstes;
+  std::string start = "2025-01";
+  for (const auto& f : agFolgen()) {
+    SCOPED_TRACE(f.name);
+    l.belege.clear();
+    const std::string letzter = agMonat(start, 2);
+    const int64_t dp = l.anzahlung(start + "-02");
+    int64_t g = 0;
+    int tag = 3;
+    for (const auto& x : f.schritte) {
+      const std::string datum = agMonat(start, x.monat) + "-" + std::to_string(10 + tag++);
+      if (x.art == 'z') l.zahlen(dp, datum, x.betrag);
+      if (x.art == 'g') {
+        g = l.gutschrift(dp, datum, x.betrag);
+        EXPECT_EQ(fzCent(k.repo.OpenRefundAmount(g)), x.erwartet);
+      }
+      if (x.art == 'e') l.erstatten(g, datum);
+      if (x.art == 's') {
+        const bool frei = !AvailableDownPayments(k.repo, k.betrieb, k.kunde, 0).empty();
+        const int64_t s = l.schluss(datum, frei ? dp : 0);
+        EXPECT_EQ(fzCent(l.offen(s)), x.erwartet);
+        l.zahlen(s, agMonat(start, x.monat) + "-28", l.offen(s));
+      }
+      l.pruefen(std::string(1, x.art) + " im Monat " + std::to_string(x.monat), start, letzter);
+    }
+    const auto e = l.ende(start, letzter);
+    // The contract is paid once, in full, and taxed once.
+    EXPECT_EQ(e.at("1200"), -2975000) << "gezahlt";
+    EXPECT_EQ(e.at("8400"), 2500000);
+    EXPECT_EQ(e.at("1776"), 475000);
+    EXPECT_EQ(e.at("KZ 81 soll"), 475000);
+    EXPECT_EQ(e.at("KZ 81 ist"), 475000);
+    if (erstes.empty()) erstes = e;
+    EXPECT_EQ(e, erstes);
+    start = agMonat(start, 3);
+  }
+}
+
+// A paid down payment cancelled (in full, or paid in part) and paid back
+// a month later: its VAT is corrected with the money, in the month of the
+// refund, by the ledger and both returns alike.
+void agStorno(Bestand& k) {
+  AgLauf l{k, {}};
+  const std::string heute = uhr::heuteISO(), monat = heute.substr(0, 7);
+  const std::string vorher = agMonat(monat, -1), danach = agMonat(monat, 1);
+  struct Fall {
+    double gezahlt;
+    int64_t ustErstattet;  // cents of VAT the refund corrects
+  };
+  for (const auto& c : std::vector<Fall>{{1190, 19000}, {500, 7983}}) {
+    SCOPED_TRACE(c.gezahlt);
+    const int64_t dp = l.rechnung(vorher + "-05", 1000, true);
+    k.repo.Finalize(dp, 1);
+    l.zahlen(dp, vorher + "-06", c.gezahlt);
+    l.pruefen("bezahlt", vorher, danach);
+    const auto imMonat = l.bewegung(monat + "-01", agMonatsende(monat));
+    const int64_t g = k.repo.Cancel(dp, 1);
+    l.belege.insert(g);
+    EXPECT_EQ(l.bewegung(monat + "-01", agMonatsende(monat)), imMonat) << "storniert, noch nicht erstattet";
+    EXPECT_EQ(fzCent(k.repo.OpenRefundAmount(g)), fzCent(c.gezahlt));
+    l.pruefen("storniert", vorher, danach);
+    auto vorErstattung = l.bewegung(danach + "-01", agMonatsende(danach));
+    l.erstatten(g, danach + "-10");
+    l.pruefen("erstattet", vorher, danach);
+    auto m = l.bewegung(danach + "-01", agMonatsende(danach));
+    EXPECT_EQ(m["1776"] - vorErstattung["1776"], -c.ustErstattet);
+    EXPECT_EQ(m["1200"] - vorErstattung["1200"], fzCent(c.gezahlt));
+    EXPECT_EQ(fzCent(k.repo.OpenRefundAmount(g)), 0);
+  }
+  // Each down payment is paid back whole: nothing stays on any account.
+  auto gesamt = l.bewegung(vorher + "-01", agMonatsende(danach));
+  for (const char* konto : {"1200", "1400", "1718", "1776"}) EXPECT_EQ(gesamt[konto], 0) << konto;
+}
+
+
+// The same down payment on the recipient's side: the supplier's down
+// payment of 5.000,00 + 19 %, booked with its payments, and his credit note
+// of 1.000,00 + 19 % on it, in every order of payments, credit note and its
+// upload. After every step each month's input tax equals what the ledger
+// moved on the input-VAT account, and every order ends with the expense,
+// input tax and money of a down payment of 4.000,00 + 19 %.
+struct AgEinkauf {
+  Bestand& k;
+  eingang::IncomingInvoiceRepository repo() const { return eingang::NeuesIncomingInvoiceRepository(k.db, ""); }
+  int64_t beleg(const std::string& nr, const std::string& datum, double netto, int64_t ziel = 0) const {
+    eingang::IncomingInvoiceInput in;
+    in.VendorName = "Dachdecker KG";
+    in.InvoiceNumber = nr;
+    in.InvoiceDate = datum;
+    in.TotalNet = netto;
+    in.TotalTax = money::Round2(netto * 0.19);
+    in.TotalGross = in.TotalNet + in.TotalTax;
+    in.ExpenseAccountID = k.konto("3100");
+    in.Taxes = {{19, netto, in.TotalTax}};
+    const int64_t id = repo().insertRaw(k.betrieb, in);
+    if (ziel == 0) k.db.exec("UPDATE `incoming_invoices` SET `invoice_kind` = 'down_payment' WHERE `id` = ?", {id});
+    else repo().SetCancelTarget(id, ziel);
+    return id;
+  }
+  void zahlen(int64_t id, const std::string& datum, double betrag) const {
+    repo().RecordPayment(id, datum, k.bank, false, betrag);
+  }
+  void pruefen(const std::string& schritt, const std::string& erster, const std::string& letzter) const {
+    vat::Repository vat(k.db);
+    for (std::string ym = erster; ym <= letzter; ym = agMonat(ym, 1)) {
+      SCOPED_TRACE(schritt + ", " + ym);
+      const std::string von = ym + "-01", bis = agMonatsende(ym);
+      auto m = AgLauf{k, {}}.bewegung(von, bis);
+      for (const char* art : {"soll", "ist"})
+        EXPECT_EQ(fzCent(vat.Calculate(k.betrieb, von, bis, art).InputTax), -m["1576"]) << art << ": KZ 66";
+    }
+    // The supplier's account holds what the documents' kept figures say.
+    const double kept = k.db.queryRow("SELECT COALESCE(SUM(`open_amount`), 0) FROM `incoming_invoices` WHERE "
+                                      "`betrieb_id` = ? AND `status` IN ('booked', 'paid')",
+                                      {k.betrieb})
+                            .get<double>(0);
+    EXPECT_EQ(-fzCent(k.saldo("1600")), fzCent(kept)) << schritt << ": Lieferantenkonto gegen die Belege";
+  }
+};
+
+struct AgEinkaufFolge {
+  std::string name;
+  // Steps: 'z' pays the gross given, 'g' records and books the credit note,
+  // 'h' records it only (it is booked with the down payment), 'e' takes the
+  // refund due on it.
+  std::vector<std::pair<char, double>> schritte;
+};
+
+void agEinkaeufe(Bestand& k) {
+  k.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ? WHERE `id` = ?", {k.konto("1600"), k.betrieb});
+  AgEinkauf e{k};
+  const std::vector<AgEinkaufFolge> folgen = {
+      {"zum Teil bezahlt, Gutschrift, Rest", {{'z', 2380}, {'g', 0}, {'z', 2380}}},
+      {"zum Teil bezahlt, Gutschrift erfasst, Rest", {{'z', 2380}, {'h', 0}, {'z', 2380}}},
+      {"Gutschrift vor der Zahlung", {{'g', 0}, {'z', 4760}}},
+      {"Gutschrift vor der Anzahlung erfasst", {{'h', 0}, {'z', 4760}}},
+      {"voll bezahlt, Gutschrift, Erstattung", {{'z', 5950}, {'g', 0}, {'e', 0}}},
+  };
+  std::string start = "2025-01";
+  int n = 0;
+  for (const auto& f : folgen) {
+    SCOPED_TRACE(f.name);
+    ++n;
+    const std::string letzter = agMonat(start, f.schritte.size() - 1);
+    const int64_t dp = e.beleg("AZ-" + std::to_string(n), start + "-02", 5000);
+    int64_t g = 0;
+    int monat = 0;
+    for (const auto& [art, betrag] : f.schritte) {
+      const std::string tag = agMonat(start, monat++) + "-10";
+      if (art == 'z') e.zahlen(dp, tag, betrag);
+      if (art == 'g' || art == 'h') {
+        g = e.beleg("GS-" + std::to_string(n), tag, -1000, dp);
+        if (art == 'g') e.repo().Book(g, 1);
+      }
+      if (art == 'e') e.repo().ApplySupplierCreditRefund(g, tag, k.bank, 0, 1, finance::EingangOffen(k.db, g).Zurueck);
+      // What a transfer would still pay is what the down payment asks less
+      // its money and its booked credit note (one only recorded waits for
+      // the down payment's next booking).
+      const auto zb = finance::SepaExportRepository(k.db, "").QuelleZahlbarAm("incoming_invoice", dp, tag);
+      const double gezahlt = k.db.queryRow("SELECT COALESCE(SUM(-`amount`), 0) FROM `bookings` WHERE "
+                                           "`credit_account_id` = ? AND `source_id` = ?",
+                                           {k.bank, dp})
+                                 .get<double>(0);
+      const bool gebucht = g && k.db.queryRow("SELECT `status` FROM `incoming_invoices` WHERE `id` = ?", {g})
+                                        .get<std::string>(0) != "new";
+      if (zb.Zustand == "zahlbar") EXPECT_EQ(fzCent(zb.Betrag), 595000 + fzCent(gezahlt) - (gebucht ? 119000 : 0)) << art;
+      e.pruefen(std::string(1, art), start, letzter);
+    }
+    auto m = AgLauf{k, {}}.bewegung(start + "-01", agMonatsende(letzter));
+    EXPECT_EQ(-m["3100"], 400000);
+    EXPECT_EQ(-m["1576"], 76000);
+    EXPECT_EQ(m["1600"], 0);
+    EXPECT_EQ(m["1200"], 476000) << "gezahlt";
+    EXPECT_EQ(fzCent(finance::EingangOffen(k.db, dp).Offen), 0);
+    EXPECT_EQ(fzCent(finance::EingangOffen(k.db, g).Zurueck), 0);
+    start = agMonat(start, 6);
+  }
+}
+
+}  // namespace
+
+TEST(AnzahlungGutschrift, ReihenfolgenSQLite) {
+  Frisch f;
+  Bestand k(f.db);
+  agReihenfolgen(k);
+}
+TEST(AnzahlungGutschrift, ReihenfolgenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Bestand k(f.db);
+  agReihenfolgen(k);
+}
+
+TEST(AnzahlungGutschrift, StornoMitErstattungSQLite) {
+  Frisch f;
+  Bestand k(f.db);
+  agStorno(k);
+}
+TEST(AnzahlungGutschrift, StornoMitErstattungMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Bestand k(f.db);
+  agStorno(k);
+}
+
+TEST(AnzahlungGutschrift, LieferantSQLite) {
+  Frisch f;
+  Bestand k(f.db);
+  agEinkaeufe(k);
+}
+TEST(AnzahlungGutschrift, LieferantMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Bestand k(f.db);
+  agEinkaeufe(k);
+}
