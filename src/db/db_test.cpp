@@ -97,8 +97,8 @@ TEST(Open, MissingSQLiteFileIsNotCreated) {
   std::string path = dir.file("fehlt.db");
   std::string err = openError([&] { openSQLite(path); });
   EXPECT_EQ(err.rfind("SQLite-Datenbank \"" + path +
-                          "\" fehlt; kopieren Sie für eine Neuinstallation deploy/sqlite/kontorbuchhaus-empty.db an "
-                          "diesen Pfad (",
+                          "\" fehlt; für eine Neuinstallation kopieren Sie deploy/sqlite/kontorbuchhaus-empty.db (die "
+                          "leere Datenbank, die „make empty-db“ im Quellordner erstellt) an diesen Pfad (",
                       0),
             0u)
       << err;
