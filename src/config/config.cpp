@@ -236,6 +236,7 @@ void pfadeVomOrdnerDerDatei(const std::string& datei, const std::string& arbeits
   const fs::path hier = fs::absolute(ordner.empty() ? fs::path(".") : ordner, ec).lexically_normal();
   if (ec) throw Error("Ordner der Konfigurationsdatei " + quote(datei) + ": " + ec.message());
   const Ersatz ersatz = ersatzordner(hier, datei, arbeitsordner);
+  const std::string dateiAbsolut = quote((hier / fs::path(datei).filename()).string());
 
   const std::pair<const char*, std::string*> pfade[] = {
       {"[db.sqlite] path", &c.DB.SQLite.Path},
@@ -275,7 +276,7 @@ void pfadeVomOrdnerDerDatei(const std::string& datei, const std::string& arbeits
     if (d.hier && d.dort && !dieselbe(a, b))
       throw Error("Zwei Datenbanken kommen für [db.sqlite] path " + quote(*d.pfad) + " in Frage: " + a.string() +
                   " neben der Konfigurationsdatei und " + b.string() + " " + ersatzText +
-                  ". Es wurde keine geöffnet: bitte in " + quote(datei) +
+                  ". Es wurde keine geöffnet: bitte in " + dateiAbsolut +
                   " den Pfad der gemeinten Datenbank absolut eintragen und die andere beiseitelegen.");
   }
   // An SQLite installation is known by its database: a folder without it
@@ -285,7 +286,7 @@ void pfadeVomOrdnerDerDatei(const std::string& datei, const std::string& arbeits
   if (!nurDort.empty() && !nurHier.empty() && mitDatenbank)
     throw Error("Die Daten der Installation liegen an zwei Orten: neben der Konfigurationsdatei " + join(nurHier, ", ") +
                 ", " + ersatzText + " " + join(nurDort, ", ") +
-                ". Es wurde nichts geöffnet: bitte in " + quote(datei) +
+                ". Es wurde nichts geöffnet: bitte in " + dateiAbsolut +
                 " die Pfade der gemeinten Installation absolut eintragen.");
 
   for (const auto& [schluessel, p] : pfade) {
