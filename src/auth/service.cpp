@@ -643,6 +643,10 @@ bool Service::resetFailedLogins(int64_t userID) const {
     auto lu = zeitAus(row->at(0));
     return !(lu && *lu > t);
   } catch (...) {
+    // A busy database (the row held by another connection) would hold the
+    // session's row as well: the sign-in answers that it is busy after one
+    // wait, not after a second.
+    if (datenbankBelegt(std::current_exception())) throw;
     log::line(log::kFehler, "Anmeldezeitpunkt für Benutzer " + std::to_string(userID) +
               " konnte nicht gespeichert werden: " + fehlerText());
     return true;
