@@ -262,9 +262,15 @@ void pfadeVomOrdnerDerDatei(const std::string& datei, const std::string& arbeits
   if (relativ(c.Paths.Uploads)) teile.push_back({"[paths] uploads", &c.Paths.Uploads});
   if (relativ(c.Paths.Backups)) teile.push_back({"[paths] backups", &c.Paths.Backups});
   std::vector<std::string> nurHier, nurDort;
+  // A database is a file: a folder under its name is none (opening it says so).
+  auto da = [&](const Teil& t, const fs::path& ordner) {
+    std::error_code ec;
+    return t.pfad == &c.DB.SQLite.Path ? fs::exists(ordner / *t.pfad, ec) && !fs::is_directory(ordner / *t.pfad, ec)
+                                       : vorhanden(ordner / *t.pfad);
+  };
   for (auto& t : teile) {
-    t.hier = vorhanden(hier / *t.pfad);
-    t.dort = !ersatz.ordner.empty() && vorhanden(ersatz.ordner / *t.pfad);
+    t.hier = da(t, hier);
+    t.dort = !ersatz.ordner.empty() && da(t, ersatz.ordner);
     const std::string name = std::string(t.schluessel) + " ";
     if (t.hier) nurHier.push_back(name + (hier / *t.pfad).lexically_normal().string());
     if (t.dort && !t.hier) nurDort.push_back(name + (ersatz.ordner / *t.pfad).lexically_normal().string());

@@ -27,6 +27,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cmd/kontorbuchhaus/testlauf.h"
 #include "testutil/testutil.h"
 
 namespace {
@@ -307,7 +308,8 @@ TEST(Anleitung, ErsteSchritteMitSQLiteUndEinemAnderenPort) {
     const int frei = std::stoi(vorschlag[1].str());
     EXPECT_NE(frei, belegt.port);
     if (daneben.port > 0) EXPECT_NE(frei, daneben.port);
-    EXPECT_GT(BelegterPort(frei).port, 0) << "vorgeschlagen und doch belegt: " << frei;
+    // As make run checks it: nothing answers there.
+    EXPECT_FALSE(kh::testlauf::verbindet(frei)) << "vorgeschlagen und doch belegt: " << frei;
     EXPECT_EQ(b.text().find("läuft auf"), std::string::npos) << b.text();
     // the program's sentence is the last word, not make's own line after it
     EXPECT_EQ(b.text().find("make: ***"), std::string::npos) << b.text();

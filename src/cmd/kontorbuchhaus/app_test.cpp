@@ -63,7 +63,11 @@ TEST(Programm, CommandLineErrorsAndHelp) {
   // becomes of one that only the working folder holds.
   EXPECT_NE(r.err.find("zählen vom Ordner der Konfigurationsdatei, nicht vom Arbeitsverzeichnis"), std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("bittet, ihn absolut einzutragen"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("bittet, sie absolut einzutragen"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Kommen zwei Datenbanken in Frage oder liegen die Daten halb hier, halb dort, bricht jeder "
+                       "Befehl ab und nennt beide Orte"),
+            std::string::npos)
+      << r.err;
   r = lauf({"-service-install=true"}, dir.path());
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("[FEHLER] Die Dienstbefehle (-service-install/-remove/-start/-stop) nehmen keinen Wert an"),
@@ -80,7 +84,7 @@ TEST(Programm, BrokenConfigurationEndsAndChangesNothing) {
       {"[db]\ndriver = \"postgres\"\n", "[FEHLER] db.driver muss \"sqlite\" oder \"mariadb\" sein, nicht \"postgres\""},
       {"[app]\nbind = \"127.0.0.1:9000\"\n[tls]\nbind = \"127.0.0.1:9000\"\n", "[FEHLER] tls.bind und app.bind dürfen"},
       {"[app]\nbind = \"127.0.0.1:65535\"\n", "[FEHLER] tls.bind konnte nicht aus app.bind abgeleitet werden"},
-      {"[db.sqlite]\npath = \"fehlt.db\"\n", "[FEHLER] Datenbank: SQLite-Datenbank \"fehlt.db\" fehlt;"},
+      {"[db.sqlite]\npath = \"fehlt.db\"\n", "[FEHLER] Datenbank: SQLite-Datenbank \"fehlt.db\" fehlt (gesucht: "},
       {"[db.sqlite]\npath = \".\"\n", "[FEHLER] Datenbank: SQLite-Pfad \".\" ist ein Verzeichnis"},
   };
   for (const auto& f : faelle) {
