@@ -250,50 +250,51 @@ void pfadeVomOrdnerDerDatei(const std::string& datei, const std::string& arbeits
   auto relativ = [](const std::string& p) { return !p.empty() && !fs::path(p).is_absolute(); };
 
   // The installation's data, by which its folder is known: where each
-  // relative one of them lies.
+  // relative one of them lies. A database is a file: a folder under its
+  // name is none (opening it says so).
   struct Teil {
     const char* schluessel;
     const std::string* pfad;
-    bool hier = false, dort = false;
+    bool datenbank, hier = false, dort = false;
   };
   std::vector<Teil> teile;
   const bool sqlite = c.DB.Driver == "sqlite";
-  if (sqlite && relativ(c.DB.SQLite.Path)) teile.push_back({"[db.sqlite] path", &c.DB.SQLite.Path});
-  if (relativ(c.Paths.Uploads)) teile.push_back({"[paths] uploads", &c.Paths.Uploads});
-  if (relativ(c.Paths.Backups)) teile.push_back({"[paths] backups", &c.Paths.Backups});
-  std::vector<std::string> nurHier, nurDort;
-  // A database is a file: a folder under its name is none (opening it says so).
-  auto da = [&](const Teil& t, const fs::path& ordner) {
+  if (sqlite && relativ(c.DB.SQLite.Path)) teile.push_back({"[db.sqlite] path", &c.DB.SQLite.Path, true});
+  if (relativ(c.Paths.Uploads)) teile.push_back({"[paths] uploads", &c.Paths.Uploads, false});
+  if (relativ(c.Paths.Backups)) teile.push_back({"[paths] backups", &c.Paths.Backups, false});
+  auto da = [](const Teil& t, const fs::path& ordner) {
     std::error_code ec;
-    return t.pfad == &c.DB.SQLite.Path ? fs::exists(ordner / *t.pfad, ec) && !fs::is_directory(ordner / *t.pfad, ec)
-                                       : vorhanden(ordner / *t.pfad);
+    return vorhanden(ordner / *t.pfad) && !(t.datenbank && fs::is_directory(ordner / *t.pfad, ec));
   };
+  std::vector<std::string> hierDa, nurDort;
+  const Teil* datenbank = nullptr;
   for (auto& t : teile) {
     t.hier = da(t, hier);
     t.dort = !ersatz.ordner.empty() && da(t, ersatz.ordner);
     const std::string name = std::string(t.schluessel) + " ";
-    if (t.hier) nurHier.push_back(name + (hier / *t.pfad).lexically_normal().string());
+    if (t.hier) hierDa.push_back(name + (hier / *t.pfad).lexically_normal().string());
     if (t.dort && !t.hier) nurDort.push_back(name + (ersatz.ordner / *t.pfad).lexically_normal().string());
+    if (t.datenbank) datenbank = &t;
   }
-  const std::string ersatzText = ersatz.woher + " " + ersatz.ordner.string() + " (wo frühere Versionen relative Pfade suchten)";
-  if (sqlite && !teile.empty() && teile.front().pfad == &c.DB.SQLite.Path) {
-    const Teil& d = teile.front();
-    const fs::path a = (hier / *d.pfad).lexically_normal(), b = (ersatz.ordner / *d.pfad).lexically_normal();
-    if (d.hier && d.dort && !dieselbe(a, b))
-      throw Error("Zwei Datenbanken kommen für [db.sqlite] path " + quote(*d.pfad) + " in Frage: " + a.string() +
-                  " neben der Konfigurationsdatei und " + b.string() + " " + ersatzText +
+  const std::string ersatzText =
+      ersatz.woher + " " + ersatz.ordner.string() + " (wo frühere Versionen relative Pfade suchten)";
+  if (datenbank && datenbank->hier && datenbank->dort) {
+    const fs::path a = (hier / *datenbank->pfad).lexically_normal();
+    const fs::path b = (ersatz.ordner / *datenbank->pfad).lexically_normal();
+    if (!dieselbe(a, b))
+      throw Error("Zwei Datenbanken kommen für [db.sqlite] path " + quote(*datenbank->pfad) + " in Frage: " +
+                  a.string() + " neben der Konfigurationsdatei und " + b.string() + " " + ersatzText +
                   ". Es wurde keine geöffnet: bitte in " + dateiAbsolut +
                   " den Pfad der gemeinten Datenbank absolut eintragen und die andere beiseitelegen.");
   }
   // An SQLite installation is known by its database: a folder without it
   // stands in for nothing.
-  const bool mitDatenbank = !sqlite || teile.empty() || teile.front().pfad != &c.DB.SQLite.Path || teile.front().dort;
-  const bool ersetzen = !nurDort.empty() && nurHier.empty() && mitDatenbank;
-  if (!nurDort.empty() && !nurHier.empty() && mitDatenbank)
-    throw Error("Die Daten der Installation liegen an zwei Orten: neben der Konfigurationsdatei " + join(nurHier, ", ") +
-                ", " + ersatzText + " " + join(nurDort, ", ") +
-                ". Es wurde nichts geöffnet: bitte in " + dateiAbsolut +
-                " die Pfade der gemeinten Installation absolut eintragen.");
+  const bool mitDatenbank = !datenbank || datenbank->dort;
+  if (!nurDort.empty() && !hierDa.empty() && mitDatenbank)
+    throw Error("Die Daten der Installation liegen an zwei Orten: neben der Konfigurationsdatei " + join(hierDa, ", ") +
+                ", " + ersatzText + " " + join(nurDort, ", ") + ". Es wurde nichts geöffnet: bitte in " +
+                dateiAbsolut + " die Pfade der gemeinten Installation absolut eintragen.");
+  const bool ersetzen = !nurDort.empty() && hierDa.empty() && mitDatenbank;
 
   for (const auto& [schluessel, p] : pfade) {
     if (!relativ(*p)) continue;
