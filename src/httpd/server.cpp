@@ -1100,8 +1100,8 @@ class Http1Conn : public ConnBase {
         w.finish();
       } catch (const std::exception& e) {
         failed = true;
-        // Stopped: nobody waits for an answer, the connection is gone or
-        // the server stops. Said in the log, not answered with a 500.
+        // Stopped: the connection is gone or the server stops. No fault:
+        // a warning in the log, and no 500.
         const bool gestoppt = anlass->ausgeloest();
         if (gestoppt) {
           log::line(log::kWarnung, req.method + " " + req.path + ": abgebrochen, " + anlass->grund() + " (" +
