@@ -37,9 +37,26 @@ fi
 belegt_host=${bind%:*} belegt_port=${bind##*:}
 belegt_host=${belegt_host#[} belegt_host=${belegt_host%]}
 case "$belegt_host" in '' | 0.0.0.0 | ::) belegt_host=127.0.0.1 ;; esac
-if [ -n "$belegt_port" ] && timeout 2 bash -c 'exec 3<>"/dev/tcp/$1/$2"' _ "$belegt_host" "$belegt_port" 2>/dev/null; then
+# Whether a program answers on the port of the host.
+belegt() { timeout 2 bash -c 'exec 3<>"/dev/tcp/$1/$2"' _ "$belegt_host" "$1" 2>/dev/null; }
+if [ -n "$belegt_port" ] && belegt "$belegt_port"; then
+  # The port suggested is one found free just now: the next ones are tried.
+  frei=
+  kandidat=$belegt_port
+  for _ in $(seq 1 50); do
+    kandidat=$((kandidat % 65534 + 1))
+    if ! belegt "$kandidat"; then
+      frei=$kandidat
+      break
+    fi
+  done
+  if [ -n "$frei" ]; then
+    ausweg="z. B. make run PORT=$frei (jetzt frei)"
+  else
+    ausweg="make run PORT=… mit einem freien Port (die 50 Ports nach $belegt_port sind ebenfalls belegt)"
+  fi
   echo "Der Server startet nicht: die Adresse $bind ist schon belegt (läuft das Programm dort schon?): mit einem anderen Port starten," \
-       "z. B. make run PORT=$((belegt_port % 65535 + 1)), oder das Programm beenden, das ihn hält." >&2
+       "$ausweg, oder das Programm beenden, das ihn hält." >&2
   exit 1
 fi
 

@@ -52,10 +52,21 @@ std::string fehlerText() {
   }
 }
 
+// The years the clock spans, with room: a time outside stays in seconds.
+constexpr int kErstesUhrjahr = 1900, kLetztesUhrjahr = 2200;
+
+bool imUhrbereich(int64_t t) {
+  using namespace std::chrono;
+  const int64_t von = duration_cast<seconds>(sys_days{year{kErstesUhrjahr} / 1 / 1}.time_since_epoch()).count();
+  const int64_t bis = duration_cast<seconds>(sys_days{year{kLetztesUhrjahr + 1} / 1 / 1}.time_since_epoch()).count();
+  return t >= von && t < bis;
+}
+
 // The display form of the session list ("16.11.2026 09:30").
 std::string anzeige(const db::Value& v) {
   auto t = zeitAus(v);
-  if (!t) return v.asString();
+  // Outside the clock's years: as written.
+  if (!t || !imUhrbereich(*t)) return v.asString();
   std::time_t tt = *t;
   std::tm tm = uhr::lokal(tt);
   char buf[32];
@@ -105,6 +116,15 @@ std::optional<int64_t> zeitAus(const db::Value& v) {
   if (text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' || text[16] != ':') return std::nullopt;
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 || h < 0 || mi < 0 || s < 0)
     return std::nullopt;
+  // Beyond what the clock spans (its nanoseconds since 1970 end in 2262): a
+  // time such as a lock written by hand "for ever" stands as written, in
+  // seconds, where the zone's offset is of no weight; through the clock it
+  // would wrap around into some year of the past.
+  if (y < kErstesUhrjahr || y > kLetztesUhrjahr) {
+    using namespace std::chrono;
+    const auto t = sys_days{year{y} / month{unsigned(mo)} / day{unsigned(d)}} + hours{h} + minutes{mi} + seconds{s};
+    return int64_t(t.time_since_epoch().count());
+  }
   tm.tm_year = y - 1900;
   tm.tm_mon = mo - 1;
   tm.tm_mday = d;
@@ -643,6 +663,10 @@ bool Service::resetFailedLogins(int64_t userID) const {
     auto lu = zeitAus(row->at(0));
     return !(lu && *lu > t);
   } catch (...) {
+    // A busy database (the row held by another connection) would hold the
+    // session's row as well: the sign-in answers that it is busy after one
+    // wait, not after a second.
+    if (datenbankBelegt(std::current_exception())) throw;
     log::line(log::kFehler, "Anmeldezeitpunkt für Benutzer " + std::to_string(userID) +
               " konnte nicht gespeichert werden: " + fehlerText());
     return true;

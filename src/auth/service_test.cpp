@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "audit/audit.h"
@@ -780,6 +781,51 @@ TEST(Zeit, ZeitAus) {
   EXPECT_FALSE(zeitAus(db::Value("gestern")));
   EXPECT_FALSE(zeitAus(db::Value(int64_t(5))));
   EXPECT_FALSE(zeitAus(db::Value(db::Null{})));
+}
+
+// A lock end written by hand far outside the clock's years stands as
+// written, on both engines: one in the year 9000 keeps the account locked
+// (the right password is refused as a wrong one), one in the year 1000 has
+// run out long ago.
+TEST(Zeit, HandEingetrageneSperrenAusserhalbDerUhr) {
+  const auto server = testutil::mariadbServer();
+  for (bool maria : {false, true}) {
+    if (maria && !server) continue;
+    SCOPED_TRACE(maria ? "MariaDB" : "SQLite");
+    testutil::TempDir dir;
+    std::optional<testutil::MariaScratch> m;
+    db::DB db;
+    if (maria) {
+      m.emplace(*server, "kh_auth_sperre");
+      db = m->db;
+    } else {
+      db = db::OpenSQLiteScratch(dir.file("auth.db"));
+    }
+    pruefung::Install(db);
+    const int64_t rolle = db.queryRow("SELECT `id` FROM `roles` WHERE `slug` = 'admin'").get<int64_t>(0);
+    const int64_t id = db.exec("INSERT INTO `users` (`username`, `email`, `password_hash`, `display_name`, "
+                               "`role_id`) VALUES ('s', 's@example.org', ?, 'S', ?)",
+                               {cheapHash("richtig-1234"), rolle})
+                           .lastInsertId;
+    Service svc(db, NewSessionManager(kKey, 3600, false), 5, 900, kKey);
+    for (const auto& [ende, gesperrt] :
+         {std::pair{"9000-01-01 00:00:00", true}, {"2262-06-01 00:00:00", true}, {"1000-01-01 00:00:00", false}}) {
+      SCOPED_TRACE(ende);
+      db.exec("UPDATE `users` SET `locked_until` = ? WHERE `id` = ?", {std::string(ende), id});
+      const auto gelesen = zeitAus(db.queryRow("SELECT `locked_until` FROM `users` WHERE `id` = ?", {id}).at(0));
+      ASSERT_TRUE(gelesen);
+      EXPECT_EQ(*gelesen > realNow(), gesperrt);
+      Browser b;
+      httpd::ResponseRecorder w;
+      std::string fehler;
+      try {
+        svc.Login(w, *b.request(), "s", "richtig-1234");
+      } catch (const AuthError& e) {
+        fehler = e.what();
+      }
+      EXPECT_EQ(fehler, gesperrt ? "Benutzername oder Passwort falsch" : "");
+    }
+  }
 }
 
 // The failure counter under real parallel connections.

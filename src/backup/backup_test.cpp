@@ -32,6 +32,7 @@
 #include "testutil/datenbank.h"
 #include "testutil/kind.h"
 #include "testutil/netz.h"
+#include "testutil/kleineplatte.h"
 #include "testutil/testutil.h"
 
 namespace kh::backup {
@@ -915,6 +916,29 @@ TEST_F(Fixture, LocalBackupsLogAndShareTheLocalRule) {
   EXPECT_EQ(rows[1].get<std::string>(3), "local");
   EXPECT_EQ(fs::status(sicherung).permissions() & fs::perms::all,
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  // A backup holds the data: every file of the folder, a profile's to a
+  // local target among them, is its owner's alone, as the database.
+  profil(1, lokal());
+  RunProfile(db, db.dialect(), sicherung, uploads, config, kKey, 1, 0);
+  auto nurEigentuemer = [](const fs::path& ordner, size_t mindestens) {
+    size_t dateien = 0;
+    for (const auto& e : fs::recursive_directory_iterator(ordner)) {
+      if (!e.is_regular_file() || e.path().filename() == "lost+found") continue;
+      ++dateien;
+      EXPECT_EQ(e.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+          << e.path();
+    }
+    EXPECT_GE(dateien, mindestens) << ordner;
+  };
+  nurEigentuemer(sicherung, 3);
+  // A backup folder on another disk than the work folder: the parts are
+  // copied there, not renamed, and keep the mode all the same.
+  testutil::KleinePlatte platte(fs::path(uploads).parent_path() / "andere-platte", 64 << 20);
+  if (platte.bereit()) {
+    Datenbanksicherung(db, db.dialect(), platte.pfad().string());
+    LokaleSicherung(db, db.dialect(), platte.pfad().string(), uploads, "database", "", 1);
+    nurEigentuemer(platte.pfad(), 2);
+  }
 }
 
 }  // namespace

@@ -106,7 +106,8 @@ class LokalSpeicher : public Speicher {
     if (in < 0) throw osFehler("Hochladen", errno);
     std::string ziel = dir_ + "/" + name;
     std::string teil = ziel + ".teil";
-    int out = ::open(teil.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+    // A backup holds the data: its owner's alone, as the database.
+    int out = ::open(teil.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0) {
       int e = errno;
       ::close(in);

@@ -149,7 +149,8 @@ std::string manifestSchreiben(const std::string& ordner, const std::string& name
   for (const auto& [datei, groesse] : teile) text += datei + " " + std::to_string(groesse) + "\n";
   const std::string ziel = (fs::path(ordner) / ManifestName(name)).string();
   const std::string tmp = ziel + ".teil";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+  // Beside the parts and read with them: the same mode.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw osFehler(tmp);
   bool ok = true;
   for (size_t off = 0; ok && off < text.size();) {
@@ -275,7 +276,8 @@ void dateiVerschieben(const std::string& quelle, const std::string& ziel) {
   int in = ::open(quelle.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) throw osFehler(quelle);
   std::string teil = ziel + ".teil";
-  int out = ::open(teil.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+  // A backup holds the data: its owner's alone, as the database.
+  int out = ::open(teil.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (out < 0) {
     Error e = osFehler(teil);
     ::close(in);

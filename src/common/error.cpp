@@ -116,6 +116,8 @@ bool speicherVollText(std::string_view t) {
 
 bool datenbankWeg(const std::exception_ptr& err) { return errorIs<DatenbankWeg>(err); }
 
+bool datenbankBelegt(const std::exception_ptr& err) { return errorIs<DatenbankBelegt>(err); }
+
 bool speicherVoll(const std::exception_ptr& err) {
   std::exception_ptr cur = err;
   while (cur) {
@@ -208,6 +210,11 @@ std::string anzeigeTextRoh(const std::exception_ptr& err) {
   if (datenbankWeg(err)) {
     log::line(log::kFehler, errorText(err));
     return kDatenbankWegText;
+  }
+  // And one that was busy: no fault of the system, to be tried again.
+  if (datenbankBelegt(err)) {
+    log::line(log::kWarnung, errorText(err));
+    return kDatenbankBelegtText;
   }
   if (!errorIsRaw(err)) return errorText(err);
   log::line(log::kFehler, errorText(err));

@@ -124,6 +124,23 @@ class DatenbankWeg {
 // Whether err or a cause it wraps is a DatenbankWeg.
 bool datenbankWeg(const std::exception_ptr& err);
 
+// The one answer to a database that is busy: a statement waited for rows or
+// the file another connection held, past its time, or was chosen to give
+// way in a deadlock; its work was not stored and may be tried again.
+inline constexpr const char* kDatenbankBelegtText =
+    "Die Datenbank ist gerade belegt – nichts wurde gespeichert. Bitte in einigen Sekunden erneut versuchen.";
+
+// Marks a failure because the database was busy (MariaDB's lock wait
+// timeout and deadlock, SQLite's locked file), so that the layers above
+// answer it as such rather than as a fault.
+class DatenbankBelegt {
+ public:
+  virtual ~DatenbankBelegt() = default;
+};
+
+// Whether err or a cause it wraps is a DatenbankBelegt.
+bool datenbankBelegt(const std::exception_ptr& err);
+
 // A kept file that no longer matches the checksum recorded when it was
 // issued (an issued PDF): it is neither served nor made again, since a new
 // rendering would not be the document issued. The message names the

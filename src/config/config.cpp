@@ -160,6 +160,27 @@ void decode(const toml::table& root, Config& c) {
   }
 }
 
+namespace fs = std::filesystem;
+
+bool vorhanden(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+bool dieselbe(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec);
+}
+
+std::mutex arbeitsordnerMu;
+std::string arbeitsordnerDesProzesses;
+
+fs::path programmOrdner() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : exe.parent_path();
+}
+
 // A relative path of the file counts from the file's folder, wherever the
 // program was started: the same file names the same database, uploads and
 // certificates from every working folder (a service's, an administrator's
@@ -170,57 +191,53 @@ void decode(const toml::table& root, Config& c) {
 //
 // Earlier versions counted them from the working folder. An installation
 // made then (the program and ./data in /opt/kontorbuchhaus, the file in
-// /etc/kontorbuchhaus) ran in the program's folder or with -workdir: a path
-// that names nothing beside the file but something there is taken from
-// there, with a hint to write it absolute. Never from the folder a command
-// happens to be started in: from another installation's folder that would
-// act on that installation's database. Nothing found either way: the new
-// rule, so that what the start creates lies beside the file, and the
-// places looked at are kept for the message of the missing database.
-void vomOrdnerDerDatei(const std::filesystem::path& ordner, const std::filesystem::path& frueher,
-                       const char* schluessel, std::string& pfad, std::vector<std::string>& hinweise,
-                       std::vector<std::string>* gesucht) {
-  if (ordner.empty() || pfad.empty() || std::filesystem::path(pfad).is_absolute()) return;
-  const std::filesystem::path neben = (ordner / pfad).lexically_normal();
-  std::error_code ec;
-  if (!std::filesystem::exists(neben, ec) && !frueher.empty()) {
-    const std::filesystem::path alt = (frueher / pfad).lexically_normal();
-    if (alt != neben && std::filesystem::exists(alt, ec)) {
-      hinweise.push_back(std::string(schluessel) + " " + quote(pfad) + " liegt nicht neben der Konfigurationsdatei (" +
-                         neben.string() + "), sondern im Ordner " + frueher.string() +
-                         " (wie frühere Versionen zählten): verwendet wird " + alt.string() +
-                         ". Relative Pfade zählen vom Ordner der Konfigurationsdatei; bitte den Pfad absolut eintragen.");
-      pfad = alt.string();
-      return;
-    }
-    if (gesucht && alt != neben) *gesucht = {neben.string(), alt.string()};
+// /etc/kontorbuchhaus) ran in the program's folder or with -workdir. Its
+// folder stands in for the file's, for all relative paths at once, when
+// the installation's data (the SQLite database, the uploads, the backups)
+// lies there and nothing of it beside the file: a database here and its
+// uploads there would be two installations' halves. The program's folder
+// stands in only when it holds no configuration of its own, whose data
+// lies there; never the folder a command happens to be started in. Where
+// two databases could be meant, or the data lies half here and half there,
+// Load refuses and names both places, before anything is opened.
+struct Ersatz {
+  fs::path ordner;      // where an earlier version counted from; empty: none
+  std::string woher;    // how the message names it
+  fs::path eigene;      // the program folder's own configuration that ruled it out
+};
+
+Ersatz ersatzordner(const fs::path& hier, const std::string& datei, const std::string& arbeitsordner) {
+  Ersatz e;
+  std::string gegeben = arbeitsordner;
+  if (gegeben.empty()) {
+    std::lock_guard lk(arbeitsordnerMu);
+    gegeben = arbeitsordnerDesProzesses;
   }
-  pfad = neben.string();
-}
-
-std::mutex arbeitsordnerMu;
-std::string arbeitsordnerDesProzesses;
-
-std::filesystem::path programmOrdner() {
   std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : exe.parent_path();
+  if (!gegeben.empty()) {
+    e.ordner = fs::absolute(gegeben, ec).lexically_normal();
+    if (ec) e.ordner.clear();
+    e.woher = "im Ordner von -workdir";
+  } else if (const fs::path p = programmOrdner(); !p.empty()) {
+    if (vorhanden(p / "config.toml") && !dieselbe(p / "config.toml", datei)) {
+      e.eigene = p / "config.toml";
+    } else {
+      e.ordner = p.lexically_normal();
+      e.woher = "im Ordner des Programms";
+    }
+  }
+  if (!e.ordner.empty() && dieselbe(e.ordner, hier)) e.ordner.clear();
+  return e;
 }
 
 void pfadeVomOrdnerDerDatei(const std::string& datei, const std::string& arbeitsordner, Config& c) {
-  const std::filesystem::path ordner = std::filesystem::path(datei).parent_path();
-  std::filesystem::path frueher;
-  if (!ordner.empty()) {
-    std::error_code ec;
-    std::string gegeben = arbeitsordner;
-    if (gegeben.empty()) {
-      std::lock_guard lk(arbeitsordnerMu);
-      gegeben = arbeitsordnerDesProzesses;
-    }
-    frueher = gegeben.empty() ? programmOrdner() : std::filesystem::absolute(gegeben, ec);
-    if (ec) frueher.clear();
-    frueher = frueher.lexically_normal();
-  }
+  const fs::path ordner = fs::path(datei).parent_path();
+  std::error_code ec;
+  const fs::path hier = fs::absolute(ordner.empty() ? fs::path(".") : ordner, ec).lexically_normal();
+  if (ec) throw Error("Ordner der Konfigurationsdatei " + quote(datei) + ": " + ec.message());
+  const Ersatz ersatz = ersatzordner(hier, datei, arbeitsordner);
+  const std::string dateiAbsolut = quote((hier / fs::path(datei).filename()).string());
+
   const std::pair<const char*, std::string*> pfade[] = {
       {"[db.sqlite] path", &c.DB.SQLite.Path},
       {"[paths] uploads", &c.Paths.Uploads},
@@ -230,9 +247,75 @@ void pfadeVomOrdnerDerDatei(const std::string& datei, const std::string& arbeits
       {"[zahlungsdienste] ca_file", &c.Zahlungsdienste.CAFile},
       {"[marktplaetze] ca_file", &c.Marktplaetze.CAFile},
       {"[kartendienst] ca_file", &c.Kartendienst.CAFile}};
-  for (const auto& [schluessel, p] : pfade)
-    vomOrdnerDerDatei(ordner, frueher, schluessel, *p, c.Hinweise,
-                      p == &c.DB.SQLite.Path ? &c.DB.SQLite.Gesucht : nullptr);
+  auto relativ = [](const std::string& p) { return !p.empty() && !fs::path(p).is_absolute(); };
+
+  // The installation's data, by which its folder is known: where each
+  // relative one of them lies. A database is a file: a folder under its
+  // name is none (opening it says so).
+  struct Teil {
+    const char* schluessel;
+    const std::string* pfad;
+    bool datenbank, hier = false, dort = false;
+  };
+  std::vector<Teil> teile;
+  const bool sqlite = c.DB.Driver == "sqlite";
+  if (sqlite && relativ(c.DB.SQLite.Path)) teile.push_back({"[db.sqlite] path", &c.DB.SQLite.Path, true});
+  if (relativ(c.Paths.Uploads)) teile.push_back({"[paths] uploads", &c.Paths.Uploads, false});
+  if (relativ(c.Paths.Backups)) teile.push_back({"[paths] backups", &c.Paths.Backups, false});
+  auto da = [](const Teil& t, const fs::path& ordner) {
+    std::error_code ec;
+    return vorhanden(ordner / *t.pfad) && !(t.datenbank && fs::is_directory(ordner / *t.pfad, ec));
+  };
+  std::vector<std::string> hierDa, nurDort;
+  const Teil* datenbank = nullptr;
+  for (auto& t : teile) {
+    t.hier = da(t, hier);
+    t.dort = !ersatz.ordner.empty() && da(t, ersatz.ordner);
+    const std::string name = std::string(t.schluessel) + " ";
+    if (t.hier) hierDa.push_back(name + (hier / *t.pfad).lexically_normal().string());
+    if (t.dort && !t.hier) nurDort.push_back(name + (ersatz.ordner / *t.pfad).lexically_normal().string());
+    if (t.datenbank) datenbank = &t;
+  }
+  const std::string ersatzText =
+      ersatz.woher + " " + ersatz.ordner.string() + " (wo frühere Versionen relative Pfade suchten)";
+  if (datenbank && datenbank->hier && datenbank->dort) {
+    const fs::path a = (hier / *datenbank->pfad).lexically_normal();
+    const fs::path b = (ersatz.ordner / *datenbank->pfad).lexically_normal();
+    if (!dieselbe(a, b))
+      throw Error("Zwei Datenbanken kommen für [db.sqlite] path " + quote(*datenbank->pfad) + " in Frage: " +
+                  a.string() + " neben der Konfigurationsdatei und " + b.string() + " " + ersatzText +
+                  ". Es wurde keine geöffnet: bitte in " + dateiAbsolut +
+                  " den Pfad der gemeinten Datenbank absolut eintragen und die andere beiseitelegen.");
+  }
+  // An SQLite installation is known by its database: a folder without it
+  // stands in for nothing.
+  const bool mitDatenbank = !datenbank || datenbank->dort;
+  if (!nurDort.empty() && !hierDa.empty() && mitDatenbank)
+    throw Error("Die Daten der Installation liegen an zwei Orten: neben der Konfigurationsdatei " + join(hierDa, ", ") +
+                ", " + ersatzText + " " + join(nurDort, ", ") + ". Es wurde nichts geöffnet: bitte in " +
+                dateiAbsolut + " die Pfade der gemeinten Installation absolut eintragen.");
+  const bool ersetzen = !nurDort.empty() && hierDa.empty() && mitDatenbank;
+
+  for (const auto& [schluessel, p] : pfade) {
+    if (!relativ(*p)) continue;
+    if (ersetzen) {
+      const fs::path alt = (ersatz.ordner / *p).lexically_normal();
+      c.Hinweise.push_back(std::string(schluessel) + " " + quote(*p) + " liegt nicht neben der Konfigurationsdatei (" +
+                           (hier / *p).lexically_normal().string() + "), sondern " + ersatz.woher + " " +
+                           ersatz.ordner.string() + " (wie frühere Versionen zählten): verwendet wird " + alt.string() +
+                           ". Relative Pfade zählen vom Ordner der Konfigurationsdatei; bitte den Pfad absolut "
+                           "eintragen.");
+      *p = alt.string();
+      continue;
+    }
+    const fs::path neben = (ordner / *p).lexically_normal();
+    if (p == &c.DB.SQLite.Path && sqlite && !vorhanden(neben)) {
+      c.DB.SQLite.Gesucht = {(hier / *p).lexically_normal().string()};
+      if (!ersatz.ordner.empty()) c.DB.SQLite.Gesucht.push_back((ersatz.ordner / *p).lexically_normal().string());
+      if (!ersatz.eigene.empty()) c.DB.SQLite.EigeneKonfiguration = ersatz.eigene.string();
+    }
+    if (!ordner.empty()) *p = neben.string();
+  }
 }
 
 }  // namespace

@@ -12,6 +12,9 @@ struct SQLiteConfig {
   // Where Load looked for a relative path found nowhere (beside the file,
   // then in the folder an earlier version counted from); empty otherwise.
   std::vector<std::string> Gesucht;
+  // The program folder's own configuration, whose data kept that folder
+  // from being looked in; empty otherwise.
+  std::string EigeneKonfiguration;
 };
 
 struct MariaDBConfig {
@@ -143,10 +146,13 @@ struct Config {
 
 // Reads the file over the defaults; throws kh::Error with the German message.
 // Relative paths of the file (also the defaults of keys it leaves out) count
-// from the folder of the file; one that names nothing there but something in
-// the folder earlier versions counted from (arbeitsordner, the -workdir
-// given, else the program's own folder; never merely the current folder) is
-// taken from there, with a hint in Hinweise.
+// from the folder of the file. The folder earlier versions counted from
+// (arbeitsordner, the -workdir given, else the program's own folder when it
+// holds no configuration of its own; never merely the current folder) stands
+// in for all of them at once when the installation's data (the SQLite
+// database, the uploads, the backups) lies there and none of it beside the
+// file, with a hint per path in Hinweise. Two databases that could be meant,
+// or data lying half beside the file and half there, are refused naming both.
 Config Load(const std::string& path, const std::string& arbeitsordner = "");
 // The -workdir of this process, for every later Load without one of its
 // own (the pages that read the file again count as the start did).

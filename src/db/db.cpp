@@ -1211,20 +1211,32 @@ bool columnExistsOn(Session& s, std::string_view table, std::string_view column)
 
 // --- opening --------------------------------------------------------------------
 
+namespace {
+// How a new installation gets its database, for the messages of a missing
+// one: the empty database is made by the build, not shipped.
+std::string neueDatenbankHinweis(const std::string& ziel) {
+  return "kopieren Sie deploy/sqlite/kontorbuchhaus-empty.db (die leere Datenbank, die „make empty-db“ im "
+         "Quellordner erstellt) " + ziel + " (das Programm legt weder die Datenbankdatei noch das Schema selbst an)";
+}
+}  // namespace
+
 DB Open(const config::Config& cfg) {
   const auto& d = cfg.DB;
   if (d.Driver == "sqlite") {
     // A relative path found neither beside the configuration nor where an
-    // earlier version counted from: the message names both, so that an
-    // operator finds the installation's database rather than copying an
-    // empty one over its place.
+    // earlier version counted from: the message names the places looked
+    // at, so that an operator finds the installation's database rather
+    // than copying an empty one over its place.
     struct stat st {};
-    if (d.SQLite.Gesucht.size() > 1 && ::stat(d.SQLite.Path.c_str(), &st) != 0 && errno == ENOENT)
-      throw Error("SQLite-Datenbank " + quote(d.SQLite.Path) + " fehlt (gesucht: " + join(d.SQLite.Gesucht, ", ") +
-                  "). Liegt die Datenbank einer bestehenden Installation anderswo, tragen Sie ihren Pfad absolut "
-                  "ein oder geben Sie den Ordner der Installation mit -workdir an; nur für eine Neuinstallation "
-                  "kopieren Sie deploy/sqlite/kontorbuchhaus-empty.db nach " + quote(d.SQLite.Path) +
-                  " (das Programm legt weder die Datenbankdatei noch das Schema selbst an)");
+    if (!d.SQLite.Gesucht.empty() && ::stat(d.SQLite.Path.c_str(), &st) != 0 && errno == ENOENT)
+      throw Error("SQLite-Datenbank " + quote(d.SQLite.Path) + " fehlt (gesucht: " + join(d.SQLite.Gesucht, ", ") + ")" +
+                  (d.SQLite.EigeneKonfiguration.empty()
+                       ? std::string()
+                       : "; der Ordner des Programms zählt nicht, er gehört mit " + d.SQLite.EigeneKonfiguration +
+                             " zu einer eigenen Installation") +
+                  ". Liegt die Datenbank einer bestehenden Installation anderswo, tragen Sie ihren Pfad absolut "
+                  "ein oder geben Sie den Ordner der Installation mit -workdir an; nur für eine Neuinstallation " +
+                  neueDatenbankHinweis("nach " + quote(d.SQLite.Path)));
     return openSQLite(d.SQLite.Path);
   }
   if (d.Driver == "mariadb")
@@ -1242,9 +1254,8 @@ DB openSQLite(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) {
     int err = errno;
     if (err == ENOENT)
-      throw Error("SQLite-Datenbank " + quote(path) +
-                  " fehlt; kopieren Sie für eine Neuinstallation deploy/sqlite/kontorbuchhaus-empty.db an diesen Pfad "
-                  "(das Programm legt weder die Datenbankdatei noch das Schema selbst an)");
+      throw Error("SQLite-Datenbank " + quote(path) + " fehlt; für eine Neuinstallation " +
+                  neueDatenbankHinweis("an diesen Pfad"));
     throw Error("SQLite-Datenbank " + quote(path) + " konnte nicht geprüft werden: stat " + path + ": " +
                 std::strerror(err));
   }

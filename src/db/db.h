@@ -51,6 +51,15 @@ class Unerreichbar : public DBError, public DatenbankWeg {
 // Whether a MariaDB client error code is one of a connection gone.
 bool verbindungWeg(unsigned fehlercode);
 
+// The database was busy: a statement waited past its time for rows or the
+// file another connection held (MariaDB's error 1205, SQLite's busy or
+// locked file), or gave way in a deadlock (MariaDB's 1213). Still a DBError
+// of the engine's words for the log; DatenbankBelegt for the answer.
+class Belegt : public DBError, public DatenbankBelegt {
+ public:
+  using DBError::DBError;
+};
+
 // A row that would repeat the value of a unique key: the user's input, not
 // the engine's failure, so of kind Conflict and shown as it is (Zeigbar);
 // still a DBError for the code that catches a failed insert. The message

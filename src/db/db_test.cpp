@@ -97,8 +97,8 @@ TEST(Open, MissingSQLiteFileIsNotCreated) {
   std::string path = dir.file("fehlt.db");
   std::string err = openError([&] { openSQLite(path); });
   EXPECT_EQ(err.rfind("SQLite-Datenbank \"" + path +
-                          "\" fehlt; kopieren Sie für eine Neuinstallation deploy/sqlite/kontorbuchhaus-empty.db an "
-                          "diesen Pfad (",
+                          "\" fehlt; für eine Neuinstallation kopieren Sie deploy/sqlite/kontorbuchhaus-empty.db (die "
+                          "leere Datenbank, die „make empty-db“ im Quellordner erstellt) an diesen Pfad (",
                       0),
             0u)
       << err;
@@ -293,6 +293,50 @@ TEST(SQLite, WriteWaitsForAnotherHandlesLock) {
     a.close();
     b.close();
   }
+}
+
+// A write that waited out another handle's lock fails as a busy database,
+// which the pages answer as such (and the next try goes through).
+TEST(SQLite, AusgewarteteSperreIstBelegt) {
+  testutil::TempDir dir;
+  const std::string path = dir.file("k.db");
+  DB a = OpenSQLiteScratch(path);
+  a.exec("CREATE TABLE t (n INTEGER)");
+  DB b = OpenSQLiteScratch(path);
+  Session halter = a.conn();
+  halter.exec("BEGIN IMMEDIATE");
+  Session wartend = b.conn();
+  wartend.exec("PRAGMA busy_timeout = 50");
+  try {
+    wartend.exec("INSERT INTO t VALUES (1)");
+    ADD_FAILURE() << "geschrieben trotz fremder Sperre";
+  } catch (const Belegt& e) {
+    EXPECT_TRUE(datenbankBelegt(std::current_exception())) << e.what();
+  }
+  halter.exec("ROLLBACK");
+  EXPECT_NO_THROW(wartend.exec("INSERT INTO t VALUES (1)"));
+}
+
+TEST(MariaDB, AusgewarteteZeilensperreIstBelegt) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch m(srv, "kh_belegt");
+  m.db.exec("CREATE TABLE t (id INT PRIMARY KEY, n INT) ENGINE=InnoDB");
+  m.db.exec("INSERT INTO t VALUES (1, 0)");
+  Session halter = m.db.conn();
+  halter.exec("START TRANSACTION");
+  halter.query("SELECT n FROM t WHERE id = 1 FOR UPDATE");
+  Session wartend = m.db.conn();
+  wartend.exec("SET SESSION innodb_lock_wait_timeout = 1");
+  try {
+    wartend.exec("UPDATE t SET n = 1 WHERE id = 1");
+    ADD_FAILURE() << "geschrieben trotz fremder Sperre";
+  } catch (const Belegt& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Fehler 1205 (", 0), 0u) << e.what();
+    EXPECT_TRUE(datenbankBelegt(std::current_exception()));
+  }
+  halter.exec("ROLLBACK");
+  EXPECT_NO_THROW(wartend.exec("UPDATE t SET n = 1 WHERE id = 1"));
+  wartend.exec("SET SESSION innodb_lock_wait_timeout = DEFAULT");
 }
 
 // A reader that holds its snapshot keeps the log from starting afresh;

@@ -433,6 +433,7 @@ class MariaDBConn : public Conn {
       if (auto d = doppeltAus(msg, sql)) throw *d;
     if (auto a = abgewiesenAus(msg, sql)) throw *a;
     if (verbindungWeg(err)) throw Unerreichbar(msg);
+    if (err == 1205 || err == 1213) throw Belegt(msg);
     throw DBError(msg);
   }
 
@@ -625,6 +626,7 @@ class MariaDBConn : public Conn {
       if (auto d = doppeltAus(msg, sql)) throw *d;
     if (auto a = abgewiesenAus(msg, sql)) throw *a;
     if (verbindungWeg(err)) throw Unerreichbar(msg);
+    if (err == 1205 || err == 1213) throw Belegt(msg);
     throw DBError(msg);
   }
 

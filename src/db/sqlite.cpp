@@ -353,6 +353,8 @@ class SQLiteConn : public Conn {
       if (auto d = doppeltAus(sqlite3_errmsg(h_), "")) throw *d;
       if (auto a = abgewiesenAus(sqlite3_errmsg(h_), sql)) throw *a;
     }
+    // Another connection held the file past the busy timeout.
+    if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) throw Belegt(sqlite3_errmsg(h_));
     throw DBError(sqlite3_errmsg(h_));
   }
 

@@ -1100,24 +1100,30 @@ class Http1Conn : public ConnBase {
         w.finish();
       } catch (const std::exception& e) {
         failed = true;
-        // Stopped: nobody waits for an answer, the connection is gone or
-        // the server stops. Said in the log, not answered with a 500.
-        if (anlass->ausgeloest()) {
-          broken_ = true;
+        // Stopped: the connection is gone or the server stops. No fault:
+        // a warning in the log, and no 500.
+        const bool gestoppt = anlass->ausgeloest();
+        if (gestoppt) {
           log::line(log::kWarnung, req.method + " " + req.path + ": abgebrochen, " + anlass->grund() + " (" +
                                        e.what() + ")");
         } else if (!broken_) {
           log::line(log::kFehler, req.method + " " + req.path + ": " + e.what());
         }
         if (!w.headerWritten() && !broken_) {
+          // A client that still waits while the server stops reads why, and
+          // may send the request again.
+          const std::string body = gestoppt ? "Die Anfrage wurde abgebrochen (" + anlass->grund() +
+                                                  ") – bitte in einigen Sekunden erneut versuchen.\n"
+                                            : "Interner Fehler\n";
           try {
-            std::string body = "Interner Fehler\n";
-            writeRaw("HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                     "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            writeRaw(std::string(gestoppt ? "HTTP/1.1 503 Service Unavailable" : "HTTP/1.1 500 Internal Server Error") +
+                     "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+                     "\r\nConnection: close\r\n\r\n" + body);
           } catch (const std::exception&) {
             // the peer is gone; the error is logged above
           }
         }
+        if (gestoppt) broken_ = true;
       }
       keep = !failed && !broken_ && !sink.mustClose && !tooLarge_ && parser_->keep_alive() && !srv.closing;
     }

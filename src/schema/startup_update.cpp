@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -129,6 +130,52 @@ bool ohneErsetzenUmbenennen(const std::string& von, const std::string& nach) {
   return true;
 }
 
+// The file the copy is written into: made empty and readable by its owner
+// alone before VACUUM INTO fills it (which takes an existing empty file and
+// keeps its mode), so that the copy never stands readable for others, as
+// the database itself does not.
+void leerAnlegen(const std::string& pfad) {
+  const int fd = ::open(pfad.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw Error("open " + pfad + ": " + std::strerror(errno));
+  // The process's umask may take more, never give more: 0600 exactly.
+  const int rc = ::fchmod(fd, 0600);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) throw Error("chmod " + pfad + ": " + std::strerror(err));
+}
+
+// Bytes as MB for the administrator, to a tenth below 10 MB; rounded up
+// for what is needed, down for what is free.
+std::string mbText(int64_t bytes, bool aufrunden) {
+  constexpr int64_t kZehntelMB = 1024 * 1024 / 10;
+  const int64_t zehntel = aufrunden ? (bytes + kZehntelMB - 1) / kZehntelMB : bytes / kZehntelMB;
+  if (zehntel >= 100) return std::to_string(zehntel / 10) + " MB";
+  return std::to_string(zehntel / 10) + "," + std::to_string(zehntel % 10) + " MB";
+}
+
+// A copy that found no room: the administrator reads which folder is full
+// and how much the copy needs (the database's pages in use), against what
+// is free there.
+[[noreturn]] void keinPlatz(const db::DB& db, const fs::path& dir) {
+  const std::exception_ptr grund = std::current_exception();
+  int64_t noetig = 0;
+  try {
+    const int64_t seiten = db.queryRow("PRAGMA page_count").get<int64_t>(0);
+    const int64_t frei = db.queryRow("PRAGMA freelist_count").get<int64_t>(0);
+    noetig = (seiten - frei) * db.queryRow("PRAGMA page_size").get<int64_t>(0);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Größe der Datenbank nicht ermittelt: ") + e.what());
+  }
+  std::string text = "Im Ordner " + dir.string() + " ist nicht genug Platz für die Sicherungskopie";
+  if (noetig > 0) text += ": sie braucht etwa " + mbText(noetig, true);
+  struct statvfs sv {};
+  if (::statvfs(dir.c_str(), &sv) == 0)
+    text += std::string(noetig > 0 ? ", " : ": ") + "frei sind " +
+            mbText(int64_t(sv.f_bavail) * int64_t(sv.f_frsize), false);
+  text += ". Bitte dort Platz schaffen oder [paths] backups auf einen Ordner mit genug Platz setzen";
+  throw Error(text, grund);
+}
+
 }  // namespace
 
 std::string sqliteSicherung(db::DB& db, const config::Config& cfg, std::chrono::system_clock::time_point now) {
@@ -159,10 +206,12 @@ std::string sqliteSicherung(db::DB& db, const config::Config& cfg, std::chrono::
   };
   teilWeg();
   try {
+    leerAnlegen(teil);
     db.exec("VACUUM INTO ?", {teil});
     syncDatei(teil, O_RDONLY);
   } catch (...) {
     teilWeg();
+    if (speicherVoll(std::current_exception())) keinPlatz(db, dir);
     throw;
   }
   // An earlier copy is never replaced: a second start within the same

@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <regex>
 
 #include "common/log.h"
 #include "common/strings.h"
@@ -121,6 +122,9 @@ TEST_F(StartupSQLite, OpenUpdatesAreAppliedAfterASafetyCopy) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(startsWith(files[0], "kontorbuchhaus_vor-update_")) << files[0];
   EXPECT_EQ((fs::status(dir.path() / "backups/neu").permissions() & fs::perms::all), fs::perms::owner_all);
+  // The copy holds the data: its owner's alone, as the database.
+  EXPECT_EQ((fs::status(dir.path() / "backups/neu" / files[0]).permissions() & fs::perms::all),
+            fs::perms::owner_read | fs::perms::owner_write);
 
   // The copy is the database as it was before the update.
   db::DB copy = db::OpenSQLiteScratch((dir.path() / "backups/neu" / files[0]).string());
@@ -314,9 +318,14 @@ TEST_F(StartupSQLite, VollePlatteDerSicherungen) {
       offeneAktualisierungenEinspielen(db, cfg, src);
       FAIL() << "no error";
     } catch (const Error& e) {
+      // The administrator reads which folder is full and what the copy needs.
       EXPECT_TRUE(startsWith(e.what(), "Sicherungskopie vor der Aktualisierung fehlgeschlagen (es wurde nichts "
-                                       "geändert)"))
+                                       "geändert): Im Ordner " + ordner.string() +
+                                       " ist nicht genug Platz für die Sicherungskopie: sie braucht etwa 3,"))
           << e.what();
+      EXPECT_TRUE(std::regex_search(e.what(), std::regex(" MB, frei sind 0,[0-9] MB\\. Bitte dort Platz schaffen")))
+          << e.what();
+      EXPECT_TRUE(speicherVoll(std::current_exception()));
     }
     EXPECT_FALSE(db.tableExists("a"));
     std::vector<std::string> dateien;

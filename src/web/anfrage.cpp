@@ -15,6 +15,7 @@
 #include "backup/einstellungsregeln.h"
 #include "auth/service.h"
 #include "auth/session.h"
+#include "common/abbruch.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -209,7 +210,8 @@ bool geheimesFeld(std::string_view feld) {
 // form that sends files, with a field to choose each again (a browser
 // never lets a page fill one in).
 void nichtsGespeichertAntwort(httpd::Response& w, httpd::Request& r, std::string_view zurueck, int status,
-                              std::string_view titel, std::string_view text, std::string_view kennung) {
+                              std::string_view titel, std::string_view text, std::string_view kennung,
+                              std::string_view wann) {
   if (skriptAnfrage(r) || httpd::wantsJSON(r)) return httpd::httpError(w, std::string(text), status);
   std::string inhalt = "<p class=\"alert alert-danger\" id=\"" + std::string(kennung) + "\">" +
                        httpd::htmlEscape(std::string(text)) + "</p>\n";
@@ -221,9 +223,7 @@ void nichtsGespeichertAntwort(httpd::Response& w, httpd::Request& r, std::string
               std::string(std::any_of(r.postForm.begin(), r.postForm.end(), [](const auto& f) { return geheimesFeld(f.first); })
                               ? " (Kennwörter und Zugangsschlüssel werden nicht aufbewahrt und sind bitte erneut einzugeben)"
                               : "") +
-              (status == 507 ? ". Sobald wieder Platz ist, werden sie mit „Erneut senden“ noch einmal übertragen.</p>\n"
-                             : ". Sobald die Datenbank wieder erreichbar ist, werden sie mit „Erneut senden“ noch einmal "
-                               "übertragen.</p>\n");
+              ". " + std::string(wann) + " werden sie mit „Erneut senden“ noch einmal übertragen.</p>\n";
     inhalt += "<form method=\"post\" action=\"" + httpd::htmlEscape(ziel) + "\" id=\"kh-erneut-senden\" class=\"mb-3\"" +
               (mitDatei ? " enctype=\"multipart/form-data\"" : "") + ">\n";
     // A password or an access secret is never written into a page: its
@@ -269,13 +269,45 @@ void nichtsGespeichertAntwort(httpd::Response& w, httpd::Request& r, std::string
 void speicherVollAntwort(httpd::Response& w, httpd::Request& r, std::string_view vorgang, std::string_view zurueck,
                          const std::exception_ptr& err) {
   log::line(log::kFehler, std::string(vorgang) + ": " + speicherVollProtokoll(err));
-  nichtsGespeichertAntwort(w, r, zurueck, 507, "Speicherplatz voll", speicherVollMeldung(err), "kh-speicher-voll");
+  nichtsGespeichertAntwort(w, r, zurueck, 507, "Speicherplatz voll", speicherVollMeldung(err), "kh-speicher-voll",
+                           "Sobald wieder Platz ist,");
 }
 
 void datenbankWegAntwort(httpd::Response& w, httpd::Request& r, std::string_view vorgang, std::string_view zurueck,
                          const std::exception_ptr& err) {
   log::line(log::kFehler, std::string(vorgang) + ": " + errorText(err));
-  nichtsGespeichertAntwort(w, r, zurueck, 503, "Datenbank nicht erreichbar", kDatenbankWegText, "kh-datenbank-weg");
+  nichtsGespeichertAntwort(w, r, zurueck, 503, "Datenbank nicht erreichbar", kDatenbankWegText, "kh-datenbank-weg",
+                           "Sobald die Datenbank wieder erreichbar ist,");
+}
+
+// A busy database is no fault of the request nor of the system: a warning,
+// and the answer that says to try again.
+void datenbankBelegtAntwort(httpd::Response& w, httpd::Request& r, std::string_view vorgang,
+                            std::string_view zurueck, const std::exception_ptr& err) {
+  log::line(log::kWarnung, std::string(vorgang) + ": " + errorText(err));
+  nichtsGespeichertAntwort(w, r, zurueck, 503, "Datenbank belegt", kDatenbankBelegtText, "kh-datenbank-belegt",
+                           "In einigen Sekunden");
+}
+
+// The request's stop (Anlass) when it was set: the server stops, or its
+// client has gone; then whatever failed failed for that.
+const abbruch::Anlass* gestoppt(const std::exception_ptr& err) {
+  const abbruch::Anlass* a = abbruch::aktuell();
+  if (a && (a->ausgeloest() || errorIs<abbruch::Abgebrochen>(err))) return a;
+  return nullptr;
+}
+
+// A request cut by the stop: a warning, as the stop is no fault, and the
+// answer for a client that still waits (the server stops: it may send the
+// request again to the next one).
+void abgebrochenAntwort(httpd::Response& w, httpd::Request& r, std::string_view vorgang, std::string_view zurueck,
+                        const abbruch::Anlass& a, const std::exception_ptr& err) {
+  log::line(log::kWarnung, std::string(vorgang) + ": abgebrochen, " + a.grund() + " (" + errorText(err) + ")");
+  if (w.headerWritten()) return;
+  nichtsGespeichertAntwort(w, r, zurueck, 503, "Anfrage abgebrochen",
+                           "Die Anfrage wurde abgebrochen (" + a.grund() +
+                               ") – nichts wurde gespeichert. Bitte in einigen Sekunden erneut versuchen.",
+                           "kh-abgebrochen", "In einigen Sekunden");
 }
 
 // The damaged kept file in the chain of err, or none.
@@ -320,8 +352,10 @@ void beschaedigtAntwort(httpd::Response& w, httpd::Request& r, std::string_view 
 
 void fehlerAntwort(Server&, httpd::Response& w, httpd::Request& r, std::string_view vorgang,
                    std::string_view zurueck, std::exception_ptr err) {
+  if (const abbruch::Anlass* a = gestoppt(err)) return abgebrochenAntwort(w, r, vorgang, zurueck, *a, err);
   if (speicherVoll(err) && !w.headerWritten()) return speicherVollAntwort(w, r, vorgang, zurueck, err);
   if (datenbankWeg(err) && !w.headerWritten()) return datenbankWegAntwort(w, r, vorgang, zurueck, err);
+  if (datenbankBelegt(err) && !w.headerWritten()) return datenbankBelegtAntwort(w, r, vorgang, zurueck, err);
   if (const auto d = beschaedigteDatei(err); d && !w.headerWritten()) return beschaedigtAntwort(w, r, vorgang, zurueck, *d);
   const ErrorKind art = errorKind(err);
   const bool roh = errorIsRaw(err);

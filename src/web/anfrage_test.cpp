@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/abbruch.h"
 #include "db/db.h"
 #include "web/web_testbasis.h"
 
@@ -39,7 +40,8 @@ TEST(Fehlerantwort, DieArtEntscheidet) {
     int status;
     const char* ort;
     const char* text;  // in the body
-    bool geloggt;
+    bool geloggt;      // as a failure
+    bool gewarnt = false;
   } faelle[] = {
       {"nicht gefunden", als(db::NoRows()), "/betriebe/units", false, 404, "", "404 page not found", false},
       {"verweigert", als(Refused("nicht für diesen Betrieb")), "/betriebe/units", false, 403, "",
@@ -55,6 +57,11 @@ TEST(Fehlerantwort, DieArtEntscheidet) {
        "Interner Fehler bei „Einheit speichern“", true},
       {"Bibliothek", als(std::out_of_range("vector::_M_range_check")), "", true, 500, "",
        "Interner Fehler bei „Einheit speichern“", true},
+      // A busy database is no fault: a warning, and the answer to try again.
+      {"Datenbank belegt", als(db::Belegt("Fehler 1205 (HY000): Lock wait timeout exceeded")), "/betriebe/units",
+       false, 503, "", kDatenbankBelegtText, false, true},
+      {"Datenbank belegt, Skript", als(db::Belegt("database is locked")), "", true, 503, "", kDatenbankBelegtText,
+       false, true},
   };
   for (const auto& f : faelle) {
     auto e = antwort(u, f.err, f.zurueck, f.skript);
@@ -62,8 +69,32 @@ TEST(Fehlerantwort, DieArtEntscheidet) {
     EXPECT_EQ(e.ort, f.ort) << f.name;
     EXPECT_NE(e.body.find(f.text), std::string::npos) << f.name << ": " << e.body;
     EXPECT_EQ(e.log.find("[FEHLER] Einheit speichern: ") != std::string::npos, f.geloggt) << f.name << ": " << e.log;
+    EXPECT_EQ(e.log.find("[WARNUNG] Einheit speichern: ") != std::string::npos, f.gewarnt) << f.name << ": " << e.log;
     EXPECT_EQ(e.body.find("constraint"), std::string::npos) << f.name;
     EXPECT_EQ(e.body.find("_M_range_check"), std::string::npos) << f.name;
+  }
+}
+
+// A request cut by its stop (the server stops, the browser has gone):
+// whatever failed for it is answered with 503 and the reason, and logged as
+// a warning, never as a failure.
+TEST(Fehlerantwort, AbgebrocheneAnfrage) {
+  testbasis::Umgebung u;
+  for (bool skript : {false, true}) {
+    auto anlass = std::make_shared<abbruch::Anlass>();
+    anlass->ausloesen("der Server wird beendet");
+    abbruch::Bereich bereich(anlass);
+    for (const auto& err : {als(abbruch::Abgebrochen("Anfrage abgebrochen (der Server wird beendet)")),
+                            als(db::DBError("Fehler 1317 (70100): Query execution was interrupted"))}) {
+      const auto e = antwort(u, err, "/betriebe/units", skript);
+      EXPECT_EQ(e.status, 503) << e.body;
+      EXPECT_NE(e.body.find("Die Anfrage wurde abgebrochen (der Server wird beendet) – nichts wurde gespeichert."),
+                std::string::npos)
+          << e.body;
+      EXPECT_NE(e.log.find("[WARNUNG] Einheit speichern: abgebrochen, der Server wird beendet"), std::string::npos)
+          << e.log;
+      EXPECT_EQ(e.log.find("[FEHLER]"), std::string::npos) << e.log;
+    }
   }
 }
 

@@ -99,12 +99,19 @@ TEST(Abbruch, GetrennterBrowserStopptSeineAnweisung) {
     SCOPED_TRACE(maria ? "MariaDB" : "SQLite");
     Datenbank d(maria);
     LangeSeite seite(d.db(), maria);
+    testutil::LogMitschnitt log;
     int s = seite.anfragen();
     if (maria) EXPECT_EQ(laufendeLange(*d.m), 1);
     ::close(s);
     auto f = seite.ende.get_future();
     ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
     EXPECT_NE(f.get().find("Anfrage abgebrochen (der Browser hat die Verbindung getrennt)"), std::string::npos);
+    // No fault of the server: a warning, written once the handler's error
+    // has reached the server.
+    const std::string warnung = "[WARNUNG] GET /lang: abgebrochen, der Browser hat die Verbindung getrennt";
+    for (int i = 0; i < 2000 && log.alles().find(warnung) == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_NE(log.alles().find(warnung), std::string::npos) << log.alles();
+    EXPECT_EQ(log.alles().find("[FEHLER]"), std::string::npos) << log.alles();
     if (maria) EXPECT_EQ(laufendeLange(*d.m), 0);
     // The database serves the next request as before.
     EXPECT_EQ(testutil::zahl(d.db(), "SELECT 1 + 1"), 2);
@@ -119,6 +126,7 @@ TEST(Abbruch, BeendenStopptLaufendeAnweisungenInDerFrist) {
     SCOPED_TRACE(maria ? "MariaDB" : "SQLite");
     Datenbank d(maria);
     LangeSeite seite(d.db(), maria);
+    testutil::LogMitschnitt log;
     int s = seite.anfragen();
     const auto start = std::chrono::steady_clock::now();
     seite.srv->shutdown(5s);
@@ -127,6 +135,16 @@ TEST(Abbruch, BeendenStopptLaufendeAnweisungenInDerFrist) {
     ASSERT_EQ(f.wait_for(0s), std::future_status::ready);
     EXPECT_NE(f.get().find("Anfrage abgebrochen (der Server wird beendet)"), std::string::npos);
     if (maria) EXPECT_EQ(laufendeLange(*d.m), 0);
+    // The client that still waits reads why, as a busy service, not as a
+    // failure; the log warns.
+    std::string antwort;
+    char puffer[4096];
+    for (ssize_t n; (n = ::recv(s, puffer, sizeof puffer, 0)) > 0;) antwort.append(puffer, size_t(n));
+    EXPECT_EQ(antwort.rfind("HTTP/1.1 503 ", 0), 0u) << antwort;
+    EXPECT_NE(antwort.find("Die Anfrage wurde abgebrochen (der Server wird beendet)"), std::string::npos) << antwort;
+    EXPECT_NE(log.alles().find("[WARNUNG] GET /lang: abgebrochen, der Server wird beendet"), std::string::npos)
+        << log.alles();
+    EXPECT_EQ(log.alles().find("[FEHLER]"), std::string::npos) << log.alles();
     ::close(s);
   }
 }

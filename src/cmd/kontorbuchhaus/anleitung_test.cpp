@@ -27,6 +27,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cmd/kontorbuchhaus/testlauf.h"
 #include "testutil/testutil.h"
 
 namespace {
@@ -157,10 +158,12 @@ int ende(const Lauf& l) {
 struct BelegterPort {
   int fd = -1;
   int port = 0;
-  BelegterPort() {
+  // wunsch: that port (0 when it cannot be had), else any free one.
+  explicit BelegterPort(int wunsch = 0) {
     fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(wunsch));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
     if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0 &&
@@ -283,8 +286,11 @@ TEST(Anleitung, ErsteSchritteMitSQLiteUndEinemAnderenPort) {
 
   // A taken port, given anew or kept: make run ends at once with the
   // README's words and the way out, and the configuration keeps its port.
+  // The way out names a port found free: not the next one when that is
+  // taken too.
   BelegterPort belegt;
   ASSERT_GT(belegt.port, 0);
+  BelegterPort daneben(belegt.port + 1);
   for (const std::string& wahl : {"PORT=" + std::to_string(belegt.port), std::string()}) {
     if (wahl.empty())
       testutil::writeFile(zweiter / "data" / "config.toml",
@@ -295,7 +301,15 @@ TEST(Anleitung, ErsteSchritteMitSQLiteUndEinemAnderenPort) {
     EXPECT_NE(b.text().find("die Adresse 127.0.0.1:" + std::to_string(belegt.port) + " ist schon belegt"),
               std::string::npos)
         << b.text();
-    EXPECT_NE(b.text().find("make run PORT="), std::string::npos) << b.text();
+    std::smatch vorschlag;
+    const std::string text = b.text();
+    ASSERT_TRUE(std::regex_search(text, vorschlag, std::regex("z\\. B\\. make run PORT=([0-9]+) \\(jetzt frei\\)")))
+        << b.text();
+    const int frei = std::stoi(vorschlag[1].str());
+    EXPECT_NE(frei, belegt.port);
+    if (daneben.port > 0) EXPECT_NE(frei, daneben.port);
+    // As make run checks it: nothing answers there.
+    EXPECT_FALSE(kh::testlauf::verbindet(frei)) << "vorgeschlagen und doch belegt: " << frei;
     EXPECT_EQ(b.text().find("läuft auf"), std::string::npos) << b.text();
     // the program's sentence is the last word, not make's own line after it
     EXPECT_EQ(b.text().find("make: ***"), std::string::npos) << b.text();

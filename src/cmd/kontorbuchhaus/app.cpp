@@ -129,9 +129,12 @@ void defineFlags(FlagSet& fs, Flags& f) {
   fs.boolean("service-stop", &f.serviceStop, "systemd-Dienst stoppen und beenden");
   fs.nachwort(
       "Relative Pfade in der Konfigurationsdatei (Datenbank, Uploads, Sicherungen, Zertifikate) zählen vom Ordner der "
-      "Konfigurationsdatei, nicht vom Arbeitsverzeichnis. Ein Pfad, der dort nichts findet, wohl aber im Ordner "
-      "von -workdir oder, ohne -workdir, im Ordner des Programms (so zählten frühere Versionen), wird von dort "
-      "genommen, und das Protokoll bittet, ihn absolut einzutragen.");
+      "Konfigurationsdatei, nicht vom Arbeitsverzeichnis. Liegt dort nichts von der Installation (Datenbank, Uploads, "
+      "Sicherungen), wohl aber im Ordner von -workdir oder, ohne -workdir, im Ordner des Programms, sofern der keine "
+      "eigene config.toml hat (so zählten frühere Versionen), gelten alle relativen Pfade von dort, und das Protokoll "
+      "bittet, sie absolut einzutragen. Kommen zwei Datenbanken in Frage oder liegen die Daten halb hier, halb dort, "
+      "bricht jeder Befehl ab und nennt beide Orte. Die erste Zeile jedes Befehls nennt die Datenbank, mit der er "
+      "arbeitet.");
 }
 
 void println(const std::string& s) {
@@ -341,6 +344,33 @@ void nachtraegeOeffnen(const db::DB& db, const config::Config& cfg, const std::s
   }
 }
 
+config::Config konfigurationLaden(const std::string& configPath) {
+  config::Config cfg;
+  try {
+    cfg = config::Load(configPath);
+  } catch (const std::exception& e) {
+    fatal(e.what());
+  }
+  // Whichever folder a command is given in, its first line says which
+  // installation it works on.
+  const auto absolut = [](const std::string& p) {
+    std::error_code ec;
+    const std::filesystem::path a = std::filesystem::absolute(p, ec);
+    return ec ? p : a.lexically_normal().string();
+  };
+  std::string was;
+  if (cfg.DB.Driver == "sqlite") {
+    was = "SQLite " + absolut(cfg.DB.SQLite.Path);
+  } else {
+    const auto m = db::MariaDBDSN(cfg.DB.MariaDB.Host, int(cfg.DB.MariaDB.Port), cfg.DB.MariaDB.Name,
+                                  cfg.DB.MariaDB.User, "", cfg.DB.MariaDB.Charset);
+    was = "MariaDB " + quote(m.database) + " auf " + m.address;
+  }
+  log::line(log::kInfo, "Datenbank: " + was + " (Konfiguration " + absolut(configPath) + ")");
+  for (const auto& h : cfg.Hinweise) log::line(log::kHinweis, "Konfiguration " + quote(configPath) + ": " + h);
+  return cfg;
+}
+
 void korrekturSiegelEinrichten(const db::DB& db, const config::Config& cfg) {
   try {
     korrektur::SiegelSchluesselSetzen(cfg.App.EncryptionKey);
@@ -543,22 +573,15 @@ int appMain(const std::vector<std::string>& args) {
   if (!f.workdir.empty() && ::chdir(f.workdir.c_str()) != 0)
     fatal("Arbeitsverzeichnis " + quote(f.workdir) + ": chdir " + f.workdir + ": " + std::strerror(errno));
 
-  config::Config cfg;
-  try {
-    // With -workdir the folder given is where an earlier version counted
-    // relative paths from (the folder chdir just made current).
-    std::string arbeitsordner;
-    if (!f.workdir.empty()) {
-      std::error_code ec;
-      arbeitsordner = std::filesystem::current_path(ec).string();
-      if (ec) fatal("Arbeitsverzeichnis " + quote(f.workdir) + ": " + ec.message());
-      config::ArbeitsordnerSetzen(arbeitsordner);
-    }
-    cfg = config::Load(f.config);
-  } catch (const std::exception& e) {
-    fatal(e.what());
+  // With -workdir the folder given is where an earlier version counted
+  // relative paths from (the folder chdir just made current).
+  if (!f.workdir.empty()) {
+    std::error_code ec;
+    const std::string arbeitsordner = std::filesystem::current_path(ec).string();
+    if (ec) fatal("Arbeitsverzeichnis " + quote(f.workdir) + ": " + ec.message());
+    config::ArbeitsordnerSetzen(arbeitsordner);
   }
-  for (const auto& h : cfg.Hinweise) log::line(log::kHinweis, "Konfiguration " + quote(f.config) + ": " + h);
+  const config::Config cfg = konfigurationLaden(f.config);
 
   db::DB db;
   try {

@@ -63,7 +63,11 @@ TEST(Programm, CommandLineErrorsAndHelp) {
   // becomes of one that only the working folder holds.
   EXPECT_NE(r.err.find("zählen vom Ordner der Konfigurationsdatei, nicht vom Arbeitsverzeichnis"), std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("bittet, ihn absolut einzutragen"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("bittet, sie absolut einzutragen"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Kommen zwei Datenbanken in Frage oder liegen die Daten halb hier, halb dort, bricht jeder "
+                       "Befehl ab und nennt beide Orte"),
+            std::string::npos)
+      << r.err;
   r = lauf({"-service-install=true"}, dir.path());
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("[FEHLER] Die Dienstbefehle (-service-install/-remove/-start/-stop) nehmen keinen Wert an"),
@@ -80,7 +84,7 @@ TEST(Programm, BrokenConfigurationEndsAndChangesNothing) {
       {"[db]\ndriver = \"postgres\"\n", "[FEHLER] db.driver muss \"sqlite\" oder \"mariadb\" sein, nicht \"postgres\""},
       {"[app]\nbind = \"127.0.0.1:9000\"\n[tls]\nbind = \"127.0.0.1:9000\"\n", "[FEHLER] tls.bind und app.bind dürfen"},
       {"[app]\nbind = \"127.0.0.1:65535\"\n", "[FEHLER] tls.bind konnte nicht aus app.bind abgeleitet werden"},
-      {"[db.sqlite]\npath = \"fehlt.db\"\n", "[FEHLER] Datenbank: SQLite-Datenbank \"fehlt.db\" fehlt;"},
+      {"[db.sqlite]\npath = \"fehlt.db\"\n", "[FEHLER] Datenbank: SQLite-Datenbank \"fehlt.db\" fehlt (gesucht: "},
       {"[db.sqlite]\npath = \".\"\n", "[FEHLER] Datenbank: SQLite-Pfad \".\" ist ein Verzeichnis"},
   };
   for (const auto& f : faelle) {
@@ -194,55 +198,6 @@ TEST(Programm, InstallChartFrame) {
   db::DB db = db::openSQLite((inst.dir.path() / "k.db").string());
   EXPECT_EQ(db.queryRow("SELECT `value` FROM `settings` WHERE `key` = 'chart_frame'").get<std::string>(0), "skr04");
 }
-
-namespace {
-int freiePort(int& holdFd, bool hold) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  if (hold) {
-    listen(s, 1);
-    holdFd = s;
-  } else {
-    close(s);
-  }
-  return ntohs(a.sin_port);
-}
-
-bool verbindet(int port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-// Waits until the started program listens on port (true) or has ended
-// (false); a minute at most, since opening the database and preparing the
-// static files takes seconds on a loaded machine.
-bool lauscht(pid_t pid, int port) {
-  for (int i = 0; i < 2400; ++i) {
-    if (verbindet(port)) return true;
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) return false;
-    usleep(25000);
-  }
-  return false;
-}
-
-// Writes the port into the installation's app.bind.
-void portEintragen(const fs::path& c, int port) {
-  std::string toml = testutil::readFile(c);
-  toml.replace(toml.find("127.0.0.1:0"), 11, "127.0.0.1:" + std::to_string(port));
-  testutil::writeFile(c, toml);
-}
-}  // namespace
 
 TEST(Programm, ServesAndStopsOnTermination) {
   int unused = -1;
@@ -539,165 +494,6 @@ TEST(Programm, SetAdminPassword) {
   EXPECT_EQ(r.out, "Neues Passwort: Passwort (Wiederholung): ");
   db::DB db = db::openSQLite((inst.dir.path() / "k.db").string());
   EXPECT_EQ(db.queryRow("SELECT `email` FROM `users` WHERE `username` = 'admin'").get<std::string>(0), "chef@example.org");
-}
-
-// Installations as operators lay them out, each command (the server too)
-// started from several folders: it opens its own installation's database
-// (its password changes, its check counts its users, its backup lands in
-// its folder, the server keeps its lockout file beside it) or refuses
-// naming the places it looked at and -workdir; none touches another
-// installation's database. Earlier versions counted relative paths from the
-// working folder, so that an installation of theirs (program and data in
-// "/opt", the configuration in "/etc") is still found, from the program's
-// folder or -workdir, with a hint to write the path absolute, but never
-// merely from the folder a command is started in.
-TEST(Programm, JederBefehlOeffnetDieDatenbankSeinerInstallation) {
-  testutil::TempDir wurzel;
-  const fs::path w = wurzel.path();
-  const std::string schluessel = "[app]\nencryption_key = \"" + std::string(64, 'a') +
-                                 "\"\nopen_browser = false\nbind = \"127.0.0.1:0\"\n[tls]\nbind = \"127.0.0.1:1\"\n";
-  const std::string relativ = "[db.sqlite]\npath = \"./data/k.db\"\n[paths]\nuploads = \"./storage/uploads\"\n"
-                              "backups = \"./storage/backups\"\n";
-  auto datenbank = [](const fs::path& datei) {
-    fs::create_directories(datei.parent_path());
-    db::DB db = db::OpenSQLiteScratch(datei.string());
-    pruefung::Install(db);
-    db.close();
-  };
-  auto hash = [](const fs::path& datei) {
-    db::DB db = db::openSQLite(datei.string());
-    return db.queryRow("SELECT `password_hash` FROM `users` WHERE `username` = 'admin'").get<std::string>(0);
-  };
-  // The program of an installation of its own: a link of the built one, so
-  // that its folder is the installation's.
-  auto programmIn = [](const fs::path& ordner) {
-    fs::create_directories(ordner);
-    fs::create_hard_link(testutil::binaryDir() / "kontorbuchhaus", ordner / "kontorbuchhaus");
-    return ordner / "kontorbuchhaus";
-  };
-  // make run: the configuration and ./data in the source folder, the program in build/
-  const fs::path quelle = w / "quelle";
-  datenbank(quelle / "data" / "k.db");
-  testutil::writeFile(quelle / "config.toml", schluessel + relativ);
-  // the README's service: program, configuration and data in /opt
-  const fs::path dienst = w / "dienst";
-  const fs::path dienstProgramm = programmIn(dienst);
-  datenbank(dienst / "data" / "k.db");
-  testutil::writeFile(dienst / "config.toml", schluessel + relativ);
-  // an earlier version's layout: program and data in /opt, configuration in /etc with relative paths
-  const fs::path opt = w / "opt", etc = w / "etc";
-  const fs::path optProgramm = programmIn(opt);
-  datenbank(opt / "data" / "k.db");
-  fs::create_directories(opt / "storage" / "backups");
-  fs::create_directories(opt / "storage" / "uploads");
-  fs::create_directories(etc);
-  testutil::writeFile(etc / "c.toml", schluessel + relativ);
-  // two installations side by side; a/'s database was moved away
-  const fs::path a = w / "a", b = w / "b";
-  datenbank(b / "data" / "k.db");
-  fs::create_directories(a / "data");
-  testutil::writeFile(a / "config.toml", schluessel + relativ);
-  testutil::writeFile(b / "config.toml", schluessel + relativ);
-  const fs::path anderswo = w / "anderswo";
-  fs::create_directories(anderswo);
-  // a database under the same relative name in the folder of the start: never opened
-  datenbank(anderswo / "data" / "k.db");
-
-  const fs::path alle[] = {quelle / "data" / "k.db", dienst / "data" / "k.db", opt / "data" / "k.db",
-                           b / "data" / "k.db", anderswo / "data" / "k.db"};
-  struct Fall {
-    std::string name;
-    fs::path programm;  // empty: the built one
-    std::vector<std::string> vorn;
-    std::string config;
-    fs::path ordner;
-    fs::path erwartet;  // empty: refused
-    bool hinweis = false;
-  } faelle[] = {
-      {"make run", {}, {}, "config.toml", quelle, quelle / "data" / "k.db"},
-      {"make run von anderswo", {}, {}, (quelle / "config.toml").string(), anderswo, quelle / "data" / "k.db"},
-      {"Dienst", dienstProgramm, {}, (dienst / "config.toml").string(), "/", dienst / "data" / "k.db"},
-      {"Dienst von anderswo", dienstProgramm, {}, "../dienst/config.toml", anderswo, dienst / "data" / "k.db"},
-      {"/etc im Programmordner", optProgramm, {}, (etc / "c.toml").string(), opt, opt / "data" / "k.db", true},
-      {"/etc von anderswo", optProgramm, {}, (etc / "c.toml").string(), anderswo, opt / "data" / "k.db", true},
-      {"/etc mit -workdir", {}, {"-workdir", opt.string()}, "../etc/c.toml", anderswo, opt / "data" / "k.db", true},
-      {"/etc mit fremdem Programm", {}, {}, (etc / "c.toml").string(), opt, {}},
-      {"a/ von b/ aus", {}, {}, "../a/config.toml", b, {}},
-      {"a/ von b/ aus, absolut", {}, {}, (a / "config.toml").string(), b, {}},
-  };
-  for (const auto& f : faelle) {
-    for (const std::string befehl : {"-set-admin-password", "-check", "cron backup", "server"}) {
-      if (befehl == "cron backup" && !f.vorn.empty()) continue;  // cron takes no -workdir
-      SCOPED_TRACE(f.name + ": " + befehl + " in " + f.ordner.string());
-      std::map<fs::path, std::string> vorher;
-      for (const auto& d : alle) vorher[d] = hash(d);
-      if (befehl == "server") {
-        // The server keeps its lockout file beside the database it opened.
-        const fs::path datei = fs::path(f.config).is_absolute() ? fs::path(f.config) : f.ordner / f.config;
-        const std::string text = testutil::readFile(datei);
-        int unused = -1;
-        const int port = freiePort(unused, false);
-        portEintragen(datei, port);
-        std::vector<std::string> args = f.vorn;
-        args.insert(args.end(), {"-config", f.config});
-        int o, e;
-        const pid_t pid = starte(args, f.ordner, o, e, "", f.programm);
-        const bool an = lauscht(pid, port);
-        if (an) kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        const std::string err = drain(e);
-        close(o);
-        close(e);
-        testutil::writeFile(datei, text);
-        if (f.erwartet.empty()) {
-          EXPECT_FALSE(an);
-          EXPECT_NE(err.find("fehlt (gesucht: "), std::string::npos) << err;
-        } else {
-          EXPECT_TRUE(an) << err;
-          EXPECT_TRUE(fs::exists(f.erwartet.string() + ".anmeldesperren")) << err;
-          fs::remove(f.erwartet.string() + ".anmeldesperren");
-        }
-        for (const auto& d : alle) {
-          EXPECT_FALSE(fs::exists(d.string() + ".anmeldesperren")) << d;
-          EXPECT_EQ(hash(d), vorher[d]) << d;
-        }
-        continue;
-      }
-      std::vector<std::string> args;
-      if (befehl == "cron backup")
-        args = {"cron", "backup", "-config", f.config};
-      else {
-        args = f.vorn;
-        args.insert(args.end(), {"-config", f.config, befehl});
-      }
-      ::setenv("KH_ADMIN_PASSWORD", "gesetzt-in-der-tabelle", 1);
-      auto r = lauf(args, f.ordner, "", f.programm);
-      ::unsetenv("KH_ADMIN_PASSWORD");
-      if (f.erwartet.empty()) {
-        EXPECT_EQ(r.code, 1) << r.out << r.err;
-        EXPECT_NE(r.err.find("fehlt (gesucht: "), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("-workdir"), std::string::npos) << r.err;
-      } else {
-        EXPECT_EQ(r.code, 0) << r.out << r.err;
-        if (befehl == "-check") EXPECT_NE(r.out.find(", Datenbank sqlite (1 Benutzer)"), std::string::npos) << r.out;
-        if (befehl == "-set-admin-password") EXPECT_NE(hash(f.erwartet), vorher[f.erwartet]);
-        if (befehl == "cron backup") {
-          const fs::path ziel = f.erwartet.parent_path().parent_path() / "storage" / "backups";
-          EXPECT_TRUE(fs::is_directory(ziel) && !fs::is_empty(ziel)) << r.out << r.err;
-        }
-        EXPECT_EQ(r.err.find("liegt nicht neben der Konfigurationsdatei") != std::string::npos, f.hinweis) << r.err;
-        EXPECT_EQ(r.err.find("kontorbuchhaus-empty.db"), std::string::npos) << r.err;
-      }
-      for (const auto& d : alle)
-        if (d != f.erwartet || befehl != "-set-admin-password") EXPECT_EQ(hash(d), vorher[d]) << d;
-    }
-  }
-  // Nothing was made beside a configuration whose data lies elsewhere, nor
-  // in the folders commands were started from.
-  EXPECT_FALSE(fs::exists(etc / "data"));
-  EXPECT_FALSE(fs::exists(etc / "storage"));
-  EXPECT_FALSE(fs::exists(anderswo / "storage"));
-  EXPECT_FALSE(fs::exists(b / "storage"));
 }
 
 // A configuration in a folder of its own, the program started from

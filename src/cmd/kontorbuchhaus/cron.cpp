@@ -39,13 +39,7 @@ int runCronCLI(const std::vector<std::string>& args, const std::string& job) {
     return 2;
   }
 
-  config::Config cfg;
-  try {
-    cfg = config::Load(configPath);
-  } catch (const std::exception& e) {
-    fatal(e.what());
-  }
-  for (const auto& h : cfg.Hinweise) log::line(log::kHinweis, "Konfiguration " + quote(configPath) + ": " + h);
+  const config::Config cfg = konfigurationLaden(configPath);
   db::DB db;
   try {
     db = db::Open(cfg);

@@ -75,7 +75,7 @@ TEST(Cron, ConfigurationAndDatabaseFailuresEndWithOne) {
   Installation ohneDB("", false);
   r = lauf({"cron", "backup", "-config", "c.toml"}, ohneDB.dir.path());
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("[FEHLER] Datenbank: SQLite-Datenbank \"k.db\" fehlt;"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[FEHLER] Datenbank: SQLite-Datenbank \"k.db\" fehlt (gesucht: "), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
 }
 

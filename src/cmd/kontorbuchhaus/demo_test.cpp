@@ -6,8 +6,11 @@
 #include <filesystem>
 
 #include "betriebe/stamm/kennungen.h"
+#include "common/strings.h"
 #include "finance/kontenrahmen.h"
 #include "pruefung/pruefung.h"
+#include "schema/migrate.h"
+#include "schema/migration.h"
 #include "testutil/datenbank.h"
 #include "testutil/testutil.h"
 
@@ -56,6 +59,12 @@ void frischeDatenbank(const db::DB& db, const fs::path& uploads) {
     ++geprueft;
   }
   EXPECT_GE(geprueft, 2);
+  // The sample data leave every shipped update standing as installed: the
+  // next command finds nothing to make up (no safety copy, no update).
+  db::DB handle = db;
+  const schema::MigrationResult stand = schema::MigrationStatus(handle, schema::Migrations());
+  EXPECT_TRUE(stand.Pending.empty()) << join(stand.Pending, ", ");
+  EXPECT_TRUE(stand.Nachgeholt.empty()) << join(stand.Nachgeholt, ", ");
 
   fs::remove(uploads / "betriebe/logos/muster-handwerk-logo.png");
   EXPECT_EQ(demoDaten(db, uploads.string()),

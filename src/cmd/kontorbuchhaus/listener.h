@@ -44,6 +44,11 @@ void setAdminPasswordNonInteractive(const db::DB& db, const std::string& user, c
                                     const std::string& name, const std::string& password, bool vorlaeufig = false);
 // The hidden double prompt for a new password.
 std::string kennwortAbfragen();
+// Loads the configuration for the normal start, a maintenance mode or
+// "cron", and logs as the command's first line the database it acts on
+// (then the hints of the configuration); a refused configuration ends the
+// process.
+config::Config konfigurationLaden(const std::string& configPath);
 // Sets up the additional credential key (normal start and "cron").
 void zusatzschluesselEinrichten(const std::string& configPath, const config::Config& cfg, const db::DB& db);
 // Opens the file of the database that keeps what runs could not write into

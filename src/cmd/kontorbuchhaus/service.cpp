@@ -208,17 +208,28 @@ void serviceCommand(const std::string& command, const std::vector<std::string>& 
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec) throw Error("Programmpfad: " + ec.message());
-    fs::path exeDir = exe.parent_path();
-    // Relative paths count from the folder of the program, not from where
-    // the command happens to be given; -config counts from -workdir when
-    // that is given, as the program entry reads it there.
+    // Relative paths count as the program entry reads them where the
+    // command is given: -workdir from the working folder, -config from
+    // -workdir, else from the working folder. A relative -config found
+    // there not but beside the program (where the service works) is taken
+    // from there; one found nowhere is refused, since the unit would start
+    // a service that cannot read its configuration.
+    std::error_code cwdFehler;
+    const fs::path hier = fs::current_path(cwdFehler);
+    if (cwdFehler) throw Error("Dienst konnte nicht angelegt werden: Arbeitsverzeichnis: " + cwdFehler.message());
     std::string workdir = flagWert(args, "workdir", "");
-    fs::path basis = exeDir;
+    fs::path basis = hier;
     if (!workdir.empty()) {
-      basis = (exeDir / workdir).lexically_normal();
+      basis = (hier / workdir).lexically_normal();
       workdir = basis.string();
     }
-    std::string config = (basis / flagWert(args, "config", "config.toml")).lexically_normal().string();
+    const fs::path gegeben = flagWert(args, "config", "config.toml");
+    std::vector<fs::path> kandidaten{(basis / gegeben).lexically_normal()};
+    if (workdir.empty() && gegeben.is_relative()) {
+      const fs::path beimProgramm = (exe.parent_path() / gegeben).lexically_normal();
+      if (beimProgramm != kandidaten.front()) kandidaten.push_back(beimProgramm);
+    }
+    std::string config = kandidaten.front().string();
 
     fs::path unit = unitDatei();
     if (fs::exists(unit, ec))
@@ -228,7 +239,18 @@ void serviceCommand(const std::string& command, const std::vector<std::string>& 
     for (const std::string& p : {exe.string(), config, workdir})
       if (hatSteuerzeichen(p))
         throw Error("Dienst konnte nicht angelegt werden: Pfad mit Steuerzeichen " + quote(p));
-
+    bool gefunden = false;
+    std::vector<std::string> gesucht;
+    for (const auto& k : kandidaten) {
+      gesucht.push_back(k.string());
+      if (!gefunden && fs::is_regular_file(k, ec)) {
+        config = k.string();
+        gefunden = true;
+      }
+    }
+    if (!gefunden)
+      throw NotFound("Dienst konnte nicht angelegt werden: Konfigurationsdatei " + quote(gegeben.string()) +
+                     " nicht gefunden (gesucht: " + join(gesucht, ", ") + ")");
     std::vector<std::string> execArgs{"-config", config};
     if (!workdir.empty()) execArgs.insert(execArgs.end(), {"-workdir", workdir});
     std::string text = unitText(exe.string(), execArgs);

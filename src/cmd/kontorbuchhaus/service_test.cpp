@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
+#include "cmd/kontorbuchhaus/testlauf.h"
 #include "common/strings.h"
 #include "testutil/testutil.h"
 
@@ -45,10 +46,14 @@ class Dienst : public ::testing::Test {
     setState("inactive");
     ::setenv("KH_SYSTEMD_UNIT_DIR", units.c_str(), 1);
     ::setenv("KH_SYSTEMCTL", (dir.path() / "systemctl").c_str(), 1);
+    // Commands are given in a folder with an installation's configuration.
+    testutil::writeFile(dir.path() / "config.toml", "");
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
   }
   void TearDown() override {
     ::unsetenv("KH_SYSTEMD_UNIT_DIR");
     ::unsetenv("KH_SYSTEMCTL");
+    ASSERT_EQ(::chdir("/"), 0);
   }
 
   void setState(const std::string& s) { testutil::writeFile(dir.path() / "state", s + "\n"); }
@@ -86,7 +91,7 @@ std::string execStart(const std::string& unit) {
 
 TEST_F(Dienst, InstallWritesAndEnablesTheUnit) {
   const std::string exe = fs::read_symlink("/proc/self/exe").string();
-  const std::string cfg = (programmOrdner() / "config.toml").string();
+  const std::string cfg = (dir.path() / "config.toml").string();
   EXPECT_EQ(run("service-install", {"-service-install"}),
             "Dienst \"KontorBuchhaus\" angelegt (Autostart, Konfiguration " + cfg + ").\n");
   EXPECT_EQ(calls(), (std::vector<std::string>{"daemon-reload", "enable kontorbuchhaus.service"}));
@@ -122,38 +127,75 @@ TEST_F(Dienst, InstallWritesAndEnablesTheUnit) {
 
 TEST_F(Dienst, InstallTakesConfigAndWorkdirAbsolute) {
   const std::string exe = fs::read_symlink("/proc/self/exe").string();
-  const fs::path e = programmOrdner();
+  const fs::path d = dir.path();
+  const std::string sonderbar = "50% \"$HOME\"\\x.toml";
+  for (const fs::path& f : {d / "my.toml", d / "x.toml", d / "etc" / "b.toml", d / "srv" / "c.toml",
+                            d / "daten" / "config.toml", d / "srv" / sonderbar}) {
+    fs::create_directories(f.parent_path());
+    testutil::writeFile(f, "");
+  }
   struct Fall {
     std::vector<std::string> args;
     std::string exec;
   } faelle[] = {
-      // Relative paths count from the program's folder, whatever the working folder.
-      {{"-service-install", "-config", "my.toml"}, "\"-config\" \"" + (e / "my.toml").string() + "\""},
-      {{"--config=sub/../x.toml", "--service-install"}, "\"-config\" \"" + (e / "x.toml").string() + "\""},
-      {{"-config", "a.toml", "-config=/etc/kh/b.toml", "-service-install"}, "\"-config\" \"/etc/kh/b.toml\""},
+      // Relative paths count from the folder the command is given in, as
+      // every command reads them.
+      {{"-service-install", "-config", "my.toml"}, "\"-config\" \"" + (d / "my.toml").string() + "\""},
+      {{"--config=sub/../x.toml", "--service-install"}, "\"-config\" \"" + (d / "x.toml").string() + "\""},
+      {{"-config", "a.toml", "-config=" + (d / "etc/b.toml").string(), "-service-install"},
+       "\"-config\" \"" + (d / "etc/b.toml").string() + "\""},
       // -config counts from -workdir, as the program reads it there.
-      {{"-service-install", "-workdir", "/srv/kh", "-config", "c.toml"},
-       "\"-config\" \"/srv/kh/c.toml\" \"-workdir\" \"/srv/kh\""},
+      {{"-service-install", "-workdir", (d / "srv").string(), "-config", "c.toml"},
+       "\"-config\" \"" + (d / "srv/c.toml").string() + "\" \"-workdir\" \"" + (d / "srv").string() + "\""},
       {{"-service-install", "-workdir=daten"},
-       "\"-config\" \"" + (e / "daten/config.toml").string() + "\" \"-workdir\" \"" + (e / "daten").string() + "\""},
+       "\"-config\" \"" + (d / "daten/config.toml").string() + "\" \"-workdir\" \"" + (d / "daten").string() + "\""},
       // Characters systemd would expand or split on stay literal.
-      {{"-service-install", "-config", "/srv/50% \"$HOME\"\\x.toml"},
-       "\"-config\" \"/srv/50%% \\\"$$HOME\\\"\\\\x.toml\""},
+      {{"-service-install", "-config", (d / "srv" / sonderbar).string()},
+       "\"-config\" \"" + (d / "srv").string() + "/50%% \\\"$$HOME\\\"\\\\x.toml\""},
   };
-  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
   for (const auto& f : faelle) {
     fs::remove(unitFile());
     std::string out = run("service-install", f.args);
     EXPECT_TRUE(startsWith(out, "Dienst \"KontorBuchhaus\" angelegt")) << out;
     EXPECT_EQ(execStart(testutil::readFile(unitFile())), "\"" + exe + "\" " + f.exec) << f.args[1];
   }
-  ASSERT_EQ(::chdir("/"), 0);
+  // A configuration found nowhere: no unit, the places looked at named.
+  fs::remove(unitFile());
+  calls();
+  EXPECT_EQ(run("service-install", {"-service-install", "-config", "fehlt.toml"}),
+            "FEHLER: Dienst konnte nicht angelegt werden: Konfigurationsdatei \"fehlt.toml\" nicht gefunden (gesucht: " +
+                (d / "fehlt.toml").string() + ", " + (programmOrdner() / "fehlt.toml").string() + ")");
+  EXPECT_FALSE(fs::exists(unitFile()));
+  EXPECT_TRUE(calls().empty());
+}
+
+// The program of an installation of its own, run as an administrator runs
+// it: a -config given in the folder of a configuration is that file, also
+// when the program lies elsewhere; given in a folder without one, the
+// program's own beside it (where the service works).
+TEST_F(Dienst, InstallInEinemOrdnerOhneDasProgramm) {
+  const fs::path programm = dir.path() / "opt" / "kontorbuchhaus";
+  fs::create_directories(programm.parent_path());
+  fs::create_hard_link(testutil::binaryDir() / "kontorbuchhaus", programm);
+  testutil::writeFile(dir.path() / "opt" / "config.toml", "");
+  const fs::path etc = dir.path() / "etc", leer = dir.path() / "leer";
+  fs::create_directories(leer);
+  fs::create_directories(etc);
+  testutil::writeFile(etc / "config.toml", "");
+  for (const auto& [ordner, config] : {std::pair{etc, etc / "config.toml"}, {leer, dir.path() / "opt" / "config.toml"}}) {
+    fs::remove(unitFile());
+    const auto r = testlauf::lauf({"-service-install", "-config", "config.toml"}, ordner, "", programm);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Dienst \"KontorBuchhaus\" angelegt (Autostart, Konfiguration " + config.string() + ").\n");
+    EXPECT_EQ(execStart(testutil::readFile(unitFile())),
+              "\"" + programm.string() + "\" \"-config\" \"" + config.string() + "\"");
+  }
 }
 
 TEST_F(Dienst, InstallRefusesLineBreaksAndUndoesAFailedEnable) {
   EXPECT_EQ(run("service-install", {"-config", "x.toml\nExecStartPre=/bin/evil", "-service-install"}),
             "FEHLER: Dienst konnte nicht angelegt werden: Pfad mit Steuerzeichen \"" +
-                (programmOrdner() / "x.toml\\nExecStartPre=/bin/evil").string() + "\"");
+                (dir.path() / "x.toml\\nExecStartPre=/bin/evil").string() + "\"");
   EXPECT_FALSE(fs::exists(unitFile()));
 
   failOn("enable");

@@ -1,6 +1,9 @@
 #pragma once
 // Runs the built executable as a user would: in a folder of its own, with
 // arguments and standard input, collecting its output and exit code.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,9 +33,11 @@ inline std::string drain(int fd) {
 
 // Starts the program in dir with the arguments; returns its pid and pipes.
 // programm: another copy of the executable (an installation's own), else
-// the built one.
+// the built one. umgebung: the whole environment of the program (as cron
+// gives one: no HOME), else this process's.
 inline pid_t starte(const std::vector<std::string>& args, const std::filesystem::path& dir, int& outFd, int& errFd,
-                    const std::string& eingabe = "", const std::filesystem::path& programm = {}) {
+                    const std::string& eingabe = "", const std::filesystem::path& programm = {},
+                    const std::vector<std::string>* umgebung = nullptr) {
   int o[2], e[2], in[2];
   if (pipe(o) != 0 || pipe(e) != 0 || pipe(in) != 0) throw std::runtime_error("pipe");
   pid_t pid = fork();
@@ -49,7 +54,15 @@ inline pid_t starte(const std::vector<std::string>& args, const std::filesystem:
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
+    if (umgebung) {
+      std::vector<std::string> env = *umgebung;
+      std::vector<char*> envp;
+      for (auto& e : env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      execve(bin.c_str(), argv.data(), envp.data());
+    } else {
+      execv(bin.c_str(), argv.data());
+    }
     _exit(98);
   }
   close(o[1]);
@@ -63,9 +76,10 @@ inline pid_t starte(const std::vector<std::string>& args, const std::filesystem:
 }
 
 inline Ergebnis lauf(const std::vector<std::string>& args, const std::filesystem::path& dir,
-                     const std::string& eingabe = "", const std::filesystem::path& programm = {}) {
+                     const std::string& eingabe = "", const std::filesystem::path& programm = {},
+                     const std::vector<std::string>* umgebung = nullptr) {
   int o, e;
-  pid_t pid = starte(args, dir, o, e, eingabe, programm);
+  pid_t pid = starte(args, dir, o, e, eingabe, programm, umgebung);
   Ergebnis r;
   r.out = drain(o);
   r.err = drain(e);
@@ -75,6 +89,59 @@ inline Ergebnis lauf(const std::vector<std::string>& args, const std::filesystem
   waitpid(pid, &st, 0);
   r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
+}
+
+// A port of 127.0.0.1 free at this moment; with hold its socket listens on
+// and holdFd is set (another program holding the port).
+inline int freiePort(int& holdFd, bool hold) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  if (hold) {
+    listen(s, 1);
+    holdFd = s;
+  } else {
+    close(s);
+  }
+  return ntohs(a.sin_port);
+}
+
+inline bool verbindet(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+// Waits until the started program listens on port (true) or has ended
+// (false; its exit code in *ende); a minute at most, since opening the
+// database and preparing the static files takes seconds on a loaded machine.
+inline bool lauscht(pid_t pid, int port, int* ende = nullptr) {
+  for (int i = 0; i < 2400; ++i) {
+    if (verbindet(port)) return true;
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) {
+      if (ende) *ende = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      return false;
+    }
+    usleep(25000);
+  }
+  return false;
+}
+
+// Writes the port into the installation's app.bind.
+inline void portEintragen(const std::filesystem::path& c, int port) {
+  std::string toml = testutil::readFile(c);
+  toml.replace(toml.find("127.0.0.1:0"), 11, "127.0.0.1:" + std::to_string(port));
+  testutil::writeFile(c, toml);
 }
 
 struct Installation {

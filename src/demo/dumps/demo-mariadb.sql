@@ -31,6 +31,23 @@ INSERT INTO `betrieb_vat_accounts` (`betrieb_id`, `vat_rate`, `output_account_id
 ((SELECT `id` FROM `betriebe` WHERE `slug` = 'muster-handwerk'), 19.00, (SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1776'), (SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1576'), (SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '8400')),
 ((SELECT `id` FROM `betriebe` WHERE `slug` = 'muster-handwerk'), 7.00, (SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1771'), (SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1571'), (SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '8300'));
 
+-- Die Konten, die der Musterbetrieb als Standard- und Steuerkonten nennt, sind seine eigenen,
+-- wie beim ersten Betrieb einer neuen Installation (ein weiterer Betrieb bekommt eigene).
+INSERT INTO `betrieb_chart_accounts` (`betrieb_id`, `chart_account_id`)
+SELECT DISTINCT k.`betrieb`, k.`konto` FROM (
+    SELECT `id` AS `betrieb`, `main_db_revenue_account_id` AS `konto` FROM `betriebe` WHERE `slug` = 'muster-handwerk'
+    UNION SELECT `id`, `main_db_receivable_account_id` FROM `betriebe` WHERE `slug` = 'muster-handwerk'
+    UNION SELECT `id`, `main_db_payable_account_id` FROM `betriebe` WHERE `slug` = 'muster-handwerk'
+    UNION SELECT `id`, `main_db_expense_account_id` FROM `betriebe` WHERE `slug` = 'muster-handwerk'
+    UNION SELECT `id`, `main_db_input_vat_account_id` FROM `betriebe` WHERE `slug` = 'muster-handwerk'
+    UNION SELECT `id`, `main_db_output_vat_account_id` FROM `betriebe` WHERE `slug` = 'muster-handwerk'
+    UNION SELECT `id`, `main_db_bank_chart_account_id` FROM `betriebe` WHERE `slug` = 'muster-handwerk'
+    UNION SELECT v.`betrieb_id`, v.`output_account_id` FROM `betrieb_vat_accounts` v JOIN `betriebe` b ON b.`id` = v.`betrieb_id` WHERE b.`slug` = 'muster-handwerk'
+    UNION SELECT v.`betrieb_id`, v.`input_account_id` FROM `betrieb_vat_accounts` v JOIN `betriebe` b ON b.`id` = v.`betrieb_id` WHERE b.`slug` = 'muster-handwerk'
+    UNION SELECT v.`betrieb_id`, v.`revenue_account_id` FROM `betrieb_vat_accounts` v JOIN `betriebe` b ON b.`id` = v.`betrieb_id` WHERE b.`slug` = 'muster-handwerk'
+  ) k
+WHERE k.`konto` > 0 AND NOT EXISTS (SELECT 1 FROM `betrieb_chart_accounts` x WHERE x.`chart_account_id` = k.`konto`);
+
 -- Stammdaten der Installation, soweit noch nicht ausgefüllt.
 UPDATE `settings` SET `value` = CASE `key`
   WHEN 'org_name' THEN 'Muster Handwerk GmbH'

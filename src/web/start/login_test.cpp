@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <optional>
+#include <vector>
 
 #include "totp/totp.h"
 #include "web/web_testbasis.h"
@@ -51,6 +53,53 @@ TEST(Anmeldung, FehlerTexteUndKeinWiederholterName) {
   u.db.exec("UPDATE `users` SET `is_active` = 0 WHERE `id` = ?", {id});
   a = b.postForm("/login", "username=anna&password=anna-Passwort1");
   EXPECT_NE(a.body.find("Konto ist deaktiviert."), std::string::npos);
+}
+
+// The account's row held by another connection (an open transaction of a
+// repair by hand, say): the right password waits the lock out once and is
+// told that the database is busy, logged as a warning; once the row is
+// free it signs in. The waits of the pages' connections are cut to a
+// fraction of a second, the engines' own limits being many seconds.
+TEST(Anmeldung, GehalteneBenutzerzeileIstBelegt) {
+  const auto server = testutil::mariadbServer();
+  for (bool maria : {false, true}) {
+    if (maria && !server) continue;
+    SCOPED_TRACE(maria ? "MariaDB" : "SQLite");
+    Umgebung u;
+    if (maria) u.aufMariaDB(*server, "anmeldung_belegt");
+    const int64_t id = u.benutzer("anna", R"({"*":true})");
+    {
+      std::vector<db::Session> alle;
+      for (int i = 0; i < (maria ? 10 : 1); ++i) {
+        alle.push_back(u.db.conn());
+        alle.back().exec(maria ? "SET SESSION innodb_lock_wait_timeout = 1" : "PRAGMA busy_timeout = 200");
+      }
+    }
+    db::DB fremd = maria ? u.mariaScratch->open() : db::OpenSQLiteScratch(u.dir.file("web.db"));
+    std::optional<db::Session> halter(fremd.conn());
+    if (maria) {
+      halter->exec("START TRANSACTION");
+      halter->query("SELECT `id` FROM `users` WHERE `id` = ? FOR UPDATE", {id});
+    } else {
+      halter->exec("BEGIN IMMEDIATE");
+    }
+    Browser b(u);
+    b.get("/login");
+    testutil::LogMitschnitt log;
+    auto a = b.postForm("/login", "username=anna&password=anna-Passwort1");
+    EXPECT_EQ(a.status, 503) << a.body;
+    EXPECT_NE(a.body.find(kDatenbankBelegtText), std::string::npos) << a.body;
+    EXPECT_EQ(b.cookies.count(auth::kSessionCookie), 0u);
+    EXPECT_NE(log.alles().find("[WARNUNG] Anmeldung: "), std::string::npos) << log.alles();
+    EXPECT_EQ(log.alles().find("[FEHLER]"), std::string::npos) << log.alles();
+    halter->exec("ROLLBACK");
+    halter.reset();
+    fremd.close();
+    b.get("/login");
+    a = b.postForm("/login", "username=anna&password=anna-Passwort1");
+    EXPECT_EQ(a.status, 303) << a.body;
+    EXPECT_EQ(a.location(), "/dashboard");
+  }
 }
 
 TEST(Anmeldung, FalschesCSRFTokenWirdAbgewiesen) {
