@@ -4,6 +4,7 @@
 #include "shop/ebay.h"
 
 #include <boost/json.hpp>
+#include <algorithm>
 #include <limits>
 #include <tuple>
 #include <cmath>
@@ -117,8 +118,13 @@ std::string EbayAdapter::get(const std::string& path, const std::string& query) 
   a.TimeoutSekunden = timeout_;
   a.CAFile = caFile_;
   a.InnenErlaubt = innenErlaubt_;
+  a.Koepfe = marktplatzWartekoepfe();
   auto r = shopSenden(a);
   if (!r.Fehler.empty()) throw Error("eBay nicht erreichbar: " + r.Fehler);
+  // eBay's own words for it are English; the limit is said as Amazon's is.
+  if (r.Status == 429)
+    throw Anfragegrenze("eBay-Abruf: Anfragegrenze erreicht (HTTP 429) - bitte später erneut abrufen",
+                        marktplatzWartezeit(r.Koepfe));
   if (r.Status != 200)
     throw Error("eBay-Abruf (HTTP " + std::to_string(r.Status) + "): " + marketplaceErrorText(r.Body));
   return std::move(r.Body);
@@ -142,15 +148,125 @@ std::vector<OrderStatus> EbayAdapter::ListOrderStatuses() {
           {"FULFILLED", "Versand abgeschlossen", 0}};
 }
 
+namespace {
+
+std::string ebEsc(const std::string& s) { return formKodiert({{"x", s}}).substr(2); }
+
+std::string ebStatusFilter(const OrderFilters& f) {
+  std::vector<std::string> stati;
+  for (const auto& s : f.AllowedStatuses)
+    if (std::string t = trim(s); !t.empty()) stati.push_back(t);
+  return stati.empty() ? std::string() : ",orderfulfillmentstatus:%7B" + ebEsc(join(stati, "|")) + "%7D";
+}
+
+// The orders of a list answer, normalised, and its total.
+std::pair<std::vector<Order>, int64_t> ebSeite(const std::string& body) {
+  json::object a;
+  decodeResponse(body, a, "eBay-Bestellabruf");
+  std::vector<Order> out;
+  for (const json::object* o : objekteIn(&a, "orders")) out.push_back(normalizeEbayOrder(*o));
+  return {std::move(out), ganzzahlOf(a.if_contains("total"))};
+}
+
+}  // namespace
+
+std::vector<Order> EbayAdapter::regelAbruf(const OrderFilters& f) {
+  const auto jetzt = uhr::jetzt();
+  fortsetzung_ = f.Fortsetzung;
+  std::string warum;
+  std::optional<MarktplatzFenster> w = marktplatzRegelFenster(f, jetzt, "eBay", warum);
+  if (!w) {
+    hinweis_ = warum;
+    return {};
+  }
+  constexpr int64_t kSeite = 200;
+  const std::string stati = ebStatusFilter(f);
+  auto filter = [&] {
+    return std::string(w->NachErstellung ? "creationdate" : "lastmodifieddate") + ":%5B" + ebEsc(ebUTCms(w->Von) + "..") +
+           ebEsc(ebUTCms(w->Bis)) + "%5D" + stati;
+  };
+  auto seite = [&](int64_t offset) {
+    return get(kEbayOrders,
+               "filter=" + filter() + "&limit=" + std::to_string(kSeite) + "&offset=" + std::to_string(offset));
+  };
+  std::vector<Order> out;
+  FensterAbdeckung d;
+  d.beginnen(w->Von);
+  std::optional<uhr::Zeitpunkt> nichtVor;
+  auto begrenzt = [&](const Anfragegrenze& e) {
+    if (e.Sekunden > 0) nichtVor = jetzt + std::chrono::seconds(e.Sekunden);
+    hinweis_ = "eBay begrenzt gerade die Anfragen (HTTP 429): " +
+               (out.empty() ? std::string("noch keine Bestellung abgerufen")
+                            : std::to_string(out.size()) + " Bestellung(en) abgerufen") +
+               ", der Abruf geht beim nächsten Lauf an dieser Stelle weiter.";
+  };
+  auto abbrechen = [&](FensterEnde ende) {
+    MarktplatzStelle s = marktplatzNaechste(*w, ende, d);
+    s.NichtVor = nichtVor;
+    fortsetzung_ = marktplatzStelleText(s);
+    return std::move(out);
+  };
+  // eBay names how many orders the window holds: a window that holds more
+  // than eBay pages through is halved, within the pull, until a part fits
+  // (or one second remains).
+  std::vector<Order> erste;
+  int64_t total = 0;
+  for (;;) {
+    try {
+      std::tie(erste, total) = ebSeite(seite(0));
+    } catch (const Anfragegrenze& e) {
+      begrenzt(e);
+      return abbrechen(FensterEnde::Abgebrochen);
+    }
+    if (total <= offsetGrenze_ || w->unteilbar()) break;
+    // As long a part as would hold nine tenths of the bound were the orders
+    // spread evenly, at most half the part before.
+    const auto laenge = std::chrono::duration_cast<std::chrono::seconds>(w->Bis - w->Von);
+    auto teil = std::chrono::seconds(laenge.count() * offsetGrenze_ * 9 / (10 * total));
+    teil = std::clamp(teil, std::chrono::seconds(1), std::max(std::chrono::seconds(1), laenge / 2));
+    w->Bis = w->Von + teil;
+    w->Teil = true;
+  }
+  out = std::move(erste);
+  int64_t offset = static_cast<int64_t>(out.size());
+  const int64_t bis = std::min(total, offsetGrenze_);
+  while (!out.empty() && offset < bis) {
+    std::vector<Order> weitere;
+    try {
+      std::tie(weitere, std::ignore) = ebSeite(seite(offset));
+    } catch (const Anfragegrenze& e) {
+      begrenzt(e);
+      return abbrechen(FensterEnde::Abgebrochen);
+    } catch (const std::exception& e) {
+      // The part is read again by the next pull, the orders so far stand.
+      log::line(log::kWarnung, "eBay-Bestellabruf nach " + std::to_string(out.size()) + " Bestellungen abgebrochen: " + e.what());
+      hinweis_ = "Abruf nach " + std::to_string(out.size()) + " Bestellungen abgebrochen (" + e.what() +
+                 ") - der Rest folgt beim nächsten Abruf.";
+      return abbrechen(FensterEnde::Abgebrochen);
+    }
+    if (weitere.empty()) break;
+    offset += static_cast<int64_t>(weitere.size());
+    out.insert(out.end(), std::make_move_iterator(weitere.begin()), std::make_move_iterator(weitere.end()));
+  }
+  if (total > offsetGrenze_)
+    hinweis_ = "eBay gibt je Abfrage höchstens " + std::to_string(offsetGrenze_) + " Bestellungen heraus: " +
+               std::to_string(total - offsetGrenze_) + " Bestellung(en), die zur selben Sekunde (" +
+               uhr::zeitText(w->Von, "%d.%m.%Y %H:%M:%S") + ") geändert wurden, sind nicht abrufbar.";
+  else if (w->Bis < jetzt - kMarktplatzNachlauf - std::chrono::seconds(1))
+    hinweis_ = "Abruf nach " + std::to_string(out.size()) + " Bestellungen beendet (höchstens " +
+               std::to_string(offsetGrenze_) + " je Abruf) - der Rest folgt beim nächsten Abruf.";
+  return abbrechen(FensterEnde::Fertig);
+}
+
 std::vector<Order> EbayAdapter::PullOrders(const OrderFilters& f, int64_t limit) {
   hinweis_.clear();
-  fenster_.beginnen({});
-  fenster_.abgeschlossen();
+  fortsetzung_.reset();
+  if (f.Fortsetzen && trim(f.ExactNumber).empty() && trim(f.DateFrom).empty() && trim(f.DateTo).empty())
+    return regelAbruf(f);
   // No limit (0 or less): the whole window up to eBay's offset bound, so
   // that no order of it is left behind; above 1000 the limit counts as 100.
   if (limit > 1000) limit = 100;
   const int64_t grenze = limit > 0 ? limit : std::numeric_limits<int64_t>::max();
-  const char* schluessel = "creationDate";
   auto seiteLesen = [&](const std::string& body, std::vector<Order>& out, int64_t max) {
     json::object a;
     decodeResponse(body, a, "eBay-Bestellabruf");
@@ -159,43 +275,31 @@ std::vector<Order> EbayAdapter::PullOrders(const OrderFilters& f, int64_t limit)
     for (const json::object* o : orders) {
       if (max >= 0 && static_cast<int64_t>(out.size()) >= max) break;
       out.push_back(normalizeEbayOrder(*o));
-      fenster_.genommen(textIn(o, schluessel));
       ++n;
     }
     return std::make_tuple(orders.size(), n, ganzzahlOf(a.if_contains("total")));
   };
   std::vector<Order> out;
   if (const std::string nr = trim(f.ExactNumber); !nr.empty()) {
-    seiteLesen(get(kEbayOrders, "orderIds=" + formKodiert({{"x", nr}}).substr(2)), out, -1);
-    fenster_.abgeschlossen();
+    seiteLesen(get(kEbayOrders, "orderIds=" + ebEsc(nr)), out, -1);
     return out;
   }
-  auto esc = [](const std::string& s) { return formKodiert({{"x", s}}).substr(2); };
   std::string filter;
-  std::string fensterBeginn;
   const std::string seit = lokalAlsUTC(f.ChangedSince, "%Y-%m-%dT%H:%M:%S.000Z");
   auto erstellt = [&](const std::string& von) {
-    fensterBeginn = von + "T00:00:00.000Z";
-    std::string s = "creationdate:%5B" + esc(von + "T00:00:00.000Z..");
-    if (!trim(f.DateTo).empty()) s += esc(f.DateTo + "T23:59:59.999Z");
+    std::string s = "creationdate:%5B" + ebEsc(von + "T00:00:00.000Z..");
+    if (!trim(f.DateTo).empty()) s += ebEsc(f.DateTo + "T23:59:59.999Z");
     return s + "%5D";
   };
   if (!trim(f.DateFrom).empty()) {
     filter = erstellt(f.DateFrom);
   } else if (!seit.empty()) {
-    filter = "lastmodifieddate:%5B" + esc(seit + "..") +
-             esc(lokalAlsUTC(f.ChangedBefore, "%Y-%m-%dT%H:%M:%S.000Z")) + "%5D";
-    fensterBeginn = seit;
-    schluessel = "lastModifiedDate";
+    filter = "lastmodifieddate:%5B" + ebEsc(seit + "..") + "%5D";
   } else {
     filter = erstellt(marktplatzUTC(uhr::jetzt() - std::chrono::hours(24 * 30)).substr(0, 10));
   }
-  std::vector<std::string> stati;
-  for (const auto& s : f.AllowedStatuses)
-    if (std::string t = trim(s); !t.empty()) stati.push_back(t);
-  if (!stati.empty()) filter += ",orderfulfillmentstatus:%7B" + esc(join(stati, "|")) + "%7D";
+  filter += ebStatusFilter(f);
 
-  fenster_.beginnen(lokalLesen(ortsZeit(fensterBeginn)).value_or(uhr::jetzt() - std::chrono::hours(24 * 30)));
   const int64_t groesse = std::min<int64_t>(grenze, 200);
   int64_t offset = 0;
   bool weitere = true;
@@ -219,8 +323,7 @@ std::vector<Order> EbayAdapter::PullOrders(const OrderFilters& f, int64_t limit)
     offset += static_cast<int64_t>(aufSeite);
     if (offset >= total) break;
   }
-  if (!weitere) fenster_.abgeschlossen();
-  else if (limit <= 0 && offset >= offsetGrenze_)
+  if (weitere && limit <= 0 && offset >= offsetGrenze_)
     hinweis_ = "Abruf nach " + std::to_string(out.size()) + " Bestellungen beendet (höchstens " +
                std::to_string(offsetGrenze_) + " je Abruf) - der Rest folgt beim nächsten Abruf.";
   return out;

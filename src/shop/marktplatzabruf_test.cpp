@@ -89,9 +89,11 @@ class MarktplatzAbruf : public test::FrischeBank {};
 // Three runs three days apart. Before the first: 210 orders of the 30-day
 // window (one at its very start, one a second before the pull), one of
 // them listed twice. Before the second: 120 more, an order created before
-// the first pull that shows up only now with its change time at the
-// second window's start, and one created ten days back that changed
-// since; Amazon breaks the second run off after its first page.
+// the first pull that shows up only now, changed within the last three
+// minutes before the first pull (which leaves those minutes to the next
+// window, as the marketplaces list such orders late), and one created ten
+// days back that changed since; Amazon breaks the second run off after its
+// first page.
 TEST_P(MarktplatzAbruf, JedeBestellungDesFenstersGenauEinmal) {
   const auto t0 = *lokalLesen("2026-07-20 14:00:00");
   uhr::FesteZeit uhrzeit(t0);
@@ -112,7 +114,7 @@ TEST_P(MarktplatzAbruf, JedeBestellungDesFenstersGenauEinmal) {
       const auto t = t0 + std::chrono::minutes(23 * i + 5);
       danach.push_back({p + "-n" + std::to_string(i), t, t});
     }
-    danach.push_back({p + "-nachzuegler", t0 - std::chrono::hours(24 * 3), t0 - std::chrono::hours(48)});
+    danach.push_back({p + "-nachzuegler", t0 - std::chrono::hours(24 * 3), t0 - std::chrono::seconds(90)});
     danach.push_back({p + "-alt", t0 - std::chrono::hours(24 * 10), t0 + std::chrono::hours(30)});
 
     auto liste = [&](bool zweite, auto bestellung) {
