@@ -105,11 +105,14 @@ std::vector<Order> AmazonAdapter::regelAbruf(const OrderFilters& f) {
                       {"includedData", {kAmazonIncludedData}},
                       {"maxResultsPerPage", {"100"}}};
   // Both ends given, the end two minutes and more before now, as Amazon
-  // asks: the same window answers the same orders on every page.
+  // asks: the same window answers the same orders on every page. Amazon
+  // counts both ends in; the part ends a millisecond before the next one
+  // begins, so that every order lies in one part only, however finely
+  // Amazon keeps its times.
   const char* von = w->NachErstellung ? "createdAfter" : "lastUpdatedAfter";
   const char* bis = w->NachErstellung ? "createdBefore" : "lastUpdatedBefore";
   q[von] = {marktplatzUTC(w->Von)};
-  q[bis] = {marktplatzUTC(w->Bis)};
+  q[bis] = {marktplatzUTCms(w->Bis - std::chrono::milliseconds(1))};
   std::vector<std::string> stati;
   for (const auto& s : f.AllowedStatuses) {
     std::string a = AmazonStatus(s);
@@ -124,7 +127,8 @@ std::vector<Order> AmazonAdapter::regelAbruf(const OrderFilters& f) {
   std::optional<uhr::Zeitpunkt> nichtVor;
   // A part of one second cannot be narrowed further: it is read to its end.
   const int seiten = w->unteilbar() ? kAmazonSeitenUnteilbar : kAmazonSeitenJeAbruf;
-  for (int seite = 0; seite < seiten; ++seite) {
+  int seite = 0;
+  for (; seite < seiten; ++seite) {
     std::string body;
     try {
       body = get(kOrdersPfad, q);
@@ -159,7 +163,7 @@ std::vector<Order> AmazonAdapter::regelAbruf(const OrderFilters& f) {
   if (ende == FensterEnde::Kappe)
     hinweis = "Abruf nach " + std::to_string(out.size()) + " Bestellungen beendet (höchstens " +
               std::to_string(kAmazonSeitenJeAbruf) + " Seiten je Abruf) - der Rest folgt beim nächsten Abruf.";
-  MarktplatzStelle stelle = marktplatzNaechste(*w, ende, d);
+  MarktplatzStelle stelle = marktplatzNaechste(*w, ende, d, double(seite + 1) / kAmazonSeitenJeAbruf);
   stelle.NichtVor = nichtVor;
   fortsetzung_ = marktplatzStelleText(stelle);
   return out;

@@ -31,15 +31,6 @@ const char* const kEbayOrders = "/sell/fulfillment/v1/order";
 
 double ebWert(const json::object* o, std::string_view k) { return ebayAmount(o ? o->if_contains(k) : nullptr).second; }
 
-// "YYYY-MM-DDTHH:MM:SS.000Z" of an instant in UTC, with its milliseconds.
-std::string ebUTCms(uhr::Zeitpunkt t) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
-  std::string s = marktplatzUTC(t);
-  char buf[8];
-  std::snprintf(buf, sizeof buf, ".%03d", static_cast<int>(ms));
-  return s.substr(0, s.size() - 1) + buf + "Z";
-}
-
 PushResult ebNichtVorgesehen(const char* was) {
   PushResult r;
   r.Message = std::string("eBay: ") + was +
@@ -181,68 +172,79 @@ std::vector<Order> EbayAdapter::regelAbruf(const OrderFilters& f) {
   }
   constexpr int64_t kSeite = 200;
   const std::string stati = ebStatusFilter(f);
-  auto filter = [&] {
-    return std::string(w->NachErstellung ? "creationdate" : "lastmodifieddate") + ":%5B" + ebEsc(ebUTCms(w->Von) + "..") +
-           ebEsc(ebUTCms(w->Bis)) + "%5D" + stati;
+  // Parts of the window from its start up to just before their end (eBay
+  // counts to the millisecond): each order lies in exactly one part.
+  auto filter = [&](uhr::Zeitpunkt bis) {
+    return std::string(w->NachErstellung ? "creationdate" : "lastmodifieddate") + ":%5B" + ebEsc(marktplatzUTCms(w->Von) + "..") +
+           ebEsc(marktplatzUTCms(bis - std::chrono::milliseconds(1))) + "%5D" + stati;
   };
-  auto seite = [&](int64_t offset) {
+  auto seite = [&](uhr::Zeitpunkt bis, int64_t offset, int64_t n) {
     return get(kEbayOrders,
-               "filter=" + filter() + "&limit=" + std::to_string(kSeite) + "&offset=" + std::to_string(offset));
+               "filter=" + filter(bis) + "&limit=" + std::to_string(n) + "&offset=" + std::to_string(offset));
   };
   std::vector<Order> out;
-  FensterAbdeckung d;
-  d.beginnen(w->Von);
   std::optional<uhr::Zeitpunkt> nichtVor;
+  auto stelle = [&](uhr::Zeitpunkt ab, std::optional<uhr::Zeitpunkt> bis) {
+    MarktplatzStelle s;
+    s.Ab = ab;
+    s.Bis = bis;
+    s.NichtVor = nichtVor;
+    fortsetzung_ = marktplatzStelleText(s);
+  };
   auto begrenzt = [&](const Anfragegrenze& e) {
     if (e.Sekunden > 0) nichtVor = jetzt + std::chrono::seconds(e.Sekunden);
     hinweis_ = "eBay begrenzt gerade die Anfragen (HTTP 429): " +
                (out.empty() ? std::string("noch keine Bestellung abgerufen")
                             : std::to_string(out.size()) + " Bestellung(en) abgerufen") +
                ", der Abruf geht beim nächsten Lauf an dieser Stelle weiter.";
-  };
-  auto abbrechen = [&](FensterEnde ende) {
-    MarktplatzStelle s = marktplatzNaechste(*w, ende, d);
-    s.NichtVor = nichtVor;
-    fortsetzung_ = marktplatzStelleText(s);
+    stelle(w->Von, w->Teil ? std::optional<uhr::Zeitpunkt>(w->Bis) : std::nullopt);
     return std::move(out);
   };
-  // eBay names how many orders the window holds: a window that holds more
-  // than eBay pages through is halved, within the pull, until a part fits
-  // (or one second remains).
-  std::vector<Order> erste;
+  // eBay names how many orders a part holds: the longest part from the
+  // window's start that eBay pages through to its end, found by halving,
+  // is read in this pull, the rest in the next ones. One second that holds
+  // more is read up to eBay's bound.
+  auto anzahl = [&](uhr::Zeitpunkt bis) { return ebSeite(seite(bis, 0, 1)).second; };
   int64_t total = 0;
-  for (;;) {
-    try {
-      std::tie(erste, total) = ebSeite(seite(0));
-    } catch (const Anfragegrenze& e) {
-      begrenzt(e);
-      return abbrechen(FensterEnde::Abgebrochen);
+  try {
+    total = anzahl(w->Bis);
+    if (total > offsetGrenze_) {
+      uhr::Zeitpunkt passt = w->Von, zuViel = w->Bis;
+      while (zuViel - passt > std::chrono::seconds(1)) {
+        const uhr::Zeitpunkt mitte = passt + std::chrono::duration_cast<std::chrono::seconds>(zuViel - passt) / 2;
+        const int64_t n = anzahl(mitte);
+        if (n <= offsetGrenze_) {
+          passt = mitte;
+          total = n;
+        } else {
+          zuViel = mitte;
+        }
+      }
+      if (passt == w->Von) {
+        // The first second alone holds more than eBay pages through.
+        passt = w->Von + std::chrono::seconds(1);
+        total = anzahl(passt);
+      }
+      w->Bis = passt;
+      w->Teil = true;
     }
-    if (total <= offsetGrenze_ || w->unteilbar()) break;
-    // As long a part as would hold nine tenths of the bound were the orders
-    // spread evenly, at most half the part before.
-    const auto laenge = std::chrono::duration_cast<std::chrono::seconds>(w->Bis - w->Von);
-    auto teil = std::chrono::seconds(laenge.count() * offsetGrenze_ * 9 / (10 * total));
-    teil = std::clamp(teil, std::chrono::seconds(1), std::max(std::chrono::seconds(1), laenge / 2));
-    w->Bis = w->Von + teil;
-    w->Teil = true;
+  } catch (const Anfragegrenze& e) {
+    return begrenzt(e);
   }
-  out = std::move(erste);
-  int64_t offset = static_cast<int64_t>(out.size());
-  const int64_t bis = std::min(total, offsetGrenze_);
-  while (!out.empty() && offset < bis) {
+  for (int64_t offset = 0; offset < std::min(total, offsetGrenze_);) {
     std::vector<Order> weitere;
     try {
-      std::tie(weitere, std::ignore) = ebSeite(seite(offset));
+      std::tie(weitere, std::ignore) = ebSeite(seite(w->Bis, offset, kSeite));
     } catch (const Anfragegrenze& e) {
-      begrenzt(e);
-      return abbrechen(FensterEnde::Abgebrochen);
+      return begrenzt(e);
     } catch (const std::exception& e) {
+      if (out.empty()) throw;
       // The part is read again by the next pull, the orders so far stand.
       log::line(log::kWarnung, "eBay-Bestellabruf nach " + std::to_string(out.size()) + " Bestellungen abgebrochen: " + e.what());
       hinweis_ = "Abruf nach " + std::to_string(out.size()) + " Bestellungen abgebrochen (" + e.what() +
                  ") - der Rest folgt beim nächsten Abruf.";
-      return abbrechen(FensterEnde::Abgebrochen);
+      stelle(w->Von, w->Teil ? std::optional<uhr::Zeitpunkt>(w->Bis) : std::nullopt);
+      return out;
     }
     if (weitere.empty()) break;
     offset += static_cast<int64_t>(weitere.size());
@@ -250,12 +252,13 @@ std::vector<Order> EbayAdapter::regelAbruf(const OrderFilters& f) {
   }
   if (total > offsetGrenze_)
     hinweis_ = "eBay gibt je Abfrage höchstens " + std::to_string(offsetGrenze_) + " Bestellungen heraus: " +
-               std::to_string(total - offsetGrenze_) + " Bestellung(en), die zur selben Sekunde (" +
+               std::to_string(total - offsetGrenze_) + " Bestellung(en), die in derselben Sekunde (" +
                uhr::zeitText(w->Von, "%d.%m.%Y %H:%M:%S") + ") geändert wurden, sind nicht abrufbar.";
-  else if (w->Bis < jetzt - kMarktplatzNachlauf - std::chrono::seconds(1))
+  else if (w->Teil)
     hinweis_ = "Abruf nach " + std::to_string(out.size()) + " Bestellungen beendet (höchstens " +
                std::to_string(offsetGrenze_) + " je Abruf) - der Rest folgt beim nächsten Abruf.";
-  return abbrechen(FensterEnde::Fertig);
+  stelle(w->Bis, std::nullopt);
+  return out;
 }
 
 std::vector<Order> EbayAdapter::PullOrders(const OrderFilters& f, int64_t limit) {
@@ -449,7 +452,7 @@ PushResult EbayAdapter::MeldeStatus(const StatusMeldung& m) {
           json::object{{"lineItemId", id}, {"quantity", ganzzahlOf(li->if_contains("quantity"))}});
   if (positionen.empty()) return fertig(false, "Die Bestellung hat bei eBay keine Positionen.");
   json::object body{{"lineItems", std::move(positionen)},
-                    {"shippedDate", ebUTCms(uhr::jetzt())},
+                    {"shippedDate", marktplatzUTCms(uhr::jetzt())},
                     {"shippingCarrierCode", ebayVersanddienst(m.Tracking[0].Carrier)},
                     {"trackingNumber", m.Tracking[0].Code}};
   std::string token;

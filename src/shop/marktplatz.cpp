@@ -1,8 +1,10 @@
 #include "shop/marktplatz.h"
 
 #include <boost/json.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -150,26 +152,46 @@ void FensterAbdeckung::beginnen(uhr::Zeitpunkt fensterBeginn) {
   beginn_ = fensterBeginn;
   letzter_.reset();
   aufsteigend_ = true;
+  gestiegen_ = false;
+  schluessel_.clear();
 }
 
 void FensterAbdeckung::genommen(const std::string& schluessel) {
   const auto t = marktplatzZeitLesen(schluessel);
   if (!t || (letzter_ && *t < *letzter_)) aufsteigend_ = false;
-  if (t) letzter_ = t;
+  if (t && letzter_ && *t > *letzter_) gestiegen_ = true;
+  if (t) {
+    letzter_ = t;
+    schluessel_.push_back(*t);
+  }
 }
 
 uhr::Zeitpunkt FensterAbdeckung::sicherBis() const {
-  if (aufsteigend_ && letzter_ && *letzter_ > beginn_) return *letzter_;
+  // Keys that only stayed the same tell nothing of the order.
+  if (aufsteigend_ && gestiegen_ && letzter_ && *letzter_ > beginn_) return *letzter_;
   return beginn_;
 }
 
-MarktplatzStelle marktplatzNaechste(const MarktplatzFenster& w, FensterEnde ende, const FensterAbdeckung& d) {
+std::optional<uhr::Zeitpunkt> FensterAbdeckung::mitte() const {
+  if (schluessel_.empty()) return std::nullopt;
+  std::vector<uhr::Zeitpunkt> k = schluessel_;
+  std::nth_element(k.begin(), k.begin() + static_cast<std::ptrdiff_t>((k.size() - 1) / 2), k.end());
+  return k[(k.size() - 1) / 2];
+}
+
+MarktplatzStelle marktplatzNaechste(const MarktplatzFenster& w, FensterEnde ende, const FensterAbdeckung& d,
+                                    double anteil) {
   MarktplatzStelle s;
   const auto laenge = std::chrono::duration_cast<std::chrono::seconds>(w.Bis - w.Von);
   if (ende == FensterEnde::Fertig) {
     s.Ab = w.Bis;
-    // A part that fitted: the next one twice as long, up to the cap.
-    if (w.Teil) s.Bis = w.Bis + 2 * laenge;
+    // After a part that fitted, one as long as would fill nine tenths of a
+    // pull were the orders spread as in this one (at most eight times as
+    // long); after one second read to its end, the rest up to the cap.
+    if (w.Teil && !w.unteilbar()) {
+      const double faktor = anteil > 0 ? std::clamp(0.9 / anteil, 1.0, 8.0) : 8.0;
+      s.Bis = w.Bis + std::chrono::seconds(static_cast<int64_t>(laenge.count() * faktor));
+    }
     return s;
   }
   const uhr::Zeitpunkt sicher = d.sicherBis();
@@ -186,10 +208,16 @@ MarktplatzStelle marktplatzNaechste(const MarktplatzFenster& w, FensterEnde ende
     return s;
   }
   // Nothing to go on from (answered in no time order, or the cap spent on
-  // orders of the window's first second): the first half of the part, down
-  // to that one second, which is then read to its end.
+  // orders of one second): the part up to the middle change time of the
+  // orders read (a part ends before its end), which leaves out the half of
+  // them and, where many orders changed at one moment, that moment; the
+  // first half of the part
+  // when there was none; down to one second, which is then read to its end.
   s.Ab = w.Von;
-  s.Bis = laenge >= std::chrono::seconds(2) ? w.Von + laenge / 2 : w.Von + std::chrono::seconds(1);
+  std::optional<uhr::Zeitpunkt> bis;
+  if (const auto m = d.mitte()) bis = std::chrono::time_point_cast<std::chrono::seconds>(*m);
+  if (!bis || *bis >= w.Bis) bis = w.Von + laenge / 2;
+  s.Bis = std::max(*bis, w.Von + std::chrono::seconds(1));
   return s;
 }
 
@@ -254,6 +282,14 @@ std::string marktplatzBasis(const std::string& base, const std::string& standard
   std::string b = trim(base);
   while (!b.empty() && b.back() == '/') b.pop_back();
   return b.empty() ? standard : b;
+}
+
+std::string marktplatzUTCms(uhr::Zeitpunkt t) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+  std::string s = marktplatzUTC(t);
+  char buf[8];
+  std::snprintf(buf, sizeof buf, ".%03d", static_cast<int>(ms));
+  return s.substr(0, s.size() - 1) + buf + "Z";
 }
 
 std::string marktplatzUTC(uhr::Zeitpunkt t) {

@@ -107,8 +107,9 @@ std::optional<MarktplatzFenster> marktplatzRegelFenster(const OrderFilters& f, u
 
 // What the answers of a pull by a time window showed: the window keys
 // (creation or change time) of the orders taken, in the order of the
-// answers. When the answers come oldest first, every order before the last
-// key taken is in; in any other order only the window's start is sure.
+// answers. When the answers come oldest first (the keys rose and never
+// fell), every order before the last key taken is in; in any other order
+// only the window's start is sure.
 class FensterAbdeckung {
  public:
   void beginnen(uhr::Zeitpunkt fensterBeginn);
@@ -116,21 +117,27 @@ class FensterAbdeckung {
   void genommen(const std::string& schluessel);
   // The instant before which every order was taken (at least the start).
   uhr::Zeitpunkt sicherBis() const;
+  // The middle key of the orders taken (empty: none taken).
+  std::optional<uhr::Zeitpunkt> mitte() const;
 
  private:
   uhr::Zeitpunkt beginn_{};
   std::optional<uhr::Zeitpunkt> letzter_;
-  bool aufsteigend_ = true;
+  bool aufsteigend_ = true, gestiegen_ = false;
+  std::vector<uhr::Zeitpunkt> schluessel_;
 };
 
 // How a pull left its window: read to its end, stopped at the cap of a
 // pull, or broken off (a refusal, a failed page).
 enum class FensterEnde { Fertig, Kappe, Abgebrochen };
 // Where the next regular pull goes on after the window w, with what the
-// answers showed. A part that fitted is followed by one twice as long; one
-// that did not fit and went nowhere by its first half, down to one second;
-// one broken off without progress comes again as it was.
-MarktplatzStelle marktplatzNaechste(const MarktplatzFenster& w, FensterEnde ende, const FensterAbdeckung& d);
+// answers showed and the share of a pull's requests it took (anteil). A
+// part that fitted is followed by a longer one as far as it left room; one
+// that did not fit and went nowhere by the part before the middle key read
+// (else its first half), down to one second; one broken off without
+// progress comes again as it was.
+MarktplatzStelle marktplatzNaechste(const MarktplatzFenster& w, FensterEnde ende, const FensterAbdeckung& d,
+                                    double anteil);
 
 // One line of a marketplace error answer.
 std::string marketplaceErrorText(const std::string& body);
@@ -141,8 +148,10 @@ std::vector<OrderItem> marktplatzZeile(const std::string& externalID, const std:
 std::pair<std::string, std::string> splitFullName(const std::string& name);
 // A base address without surrounding blanks and trailing "/", else the default.
 std::string marktplatzBasis(const std::string& base, const std::string& standard);
-// An instant in UTC as "YYYY-MM-DDTHH:MM:SSZ".
+// An instant in UTC as "YYYY-MM-DDTHH:MM:SSZ", and with its milliseconds
+// as "YYYY-MM-DDTHH:MM:SS.mmmZ".
 std::string marktplatzUTC(uhr::Zeitpunkt t);
+std::string marktplatzUTCms(uhr::Zeitpunkt t);
 // The sign-in answer's token and lifetime; throws kh::Error under the label,
 // or with ohneToken when the answer holds no token.
 std::pair<std::string, long> anmeldeAntwort(const std::string& body, const std::string& label,
