@@ -82,12 +82,29 @@ struct Laden {
 
 class Abrufreihe : public test::FrischeBank {
  protected:
+  const uhr::Zeitpunkt t0 = *lokalLesen("2026-07-10 12:00:00");
+  std::unique_ptr<uhr::FesteZeit> uhrzeit;
+  int64_t betrieb = 0;
+  int lauf = 0;
+
+  void SetUp() override {
+    FrischeBank::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    uhrzeit = std::make_unique<uhr::FesteZeit>(t0);
+    betrieb = betriebe::testbasis::neuerBetrieb(db, "Laden GmbH");
+  }
+  void TearDown() override {
+    FrischeBank::TearDown();
+    uhrzeit.reset();
+  }
+  // The clock an hour on, to the next pull.
+  void naechsterLauf() { uhrzeit->setzen(t0 + std::chrono::hours(++lauf)); }
   std::string motor() const { return db.dialect() == db::kMariaDB ? "mariadb" : "sqlite"; }
   // A connection of its own to the test's database, for a forked child.
   db::DB eigeneVerbindung() const {
     return lite ? db::OpenSQLiteScratch(lite->dir.file("b.db")) : maria->open();
   }
-  std::vector<Laden> laeden(int64_t betrieb, int basis, int& nummer) {
+  std::vector<Laden> laeden(int basis, int& nummer) {
     std::vector<Laden> out;
     for (const std::string plattform : {"shopware", "woocommerce"}) {
       Laden l;
@@ -148,17 +165,13 @@ class Abrufreihe : public test::FrischeBank {
 };
 
 TEST_P(Abrufreihe, NeueUndGeaenderteBestellungenKommenAlle) {
-  const auto t0 = *lokalLesen("2026-07-10 12:00:00");
-  uhr::FesteZeit uhrzeit(t0);
-  const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Laden GmbH");
   int nummer = 10001;
-  std::vector<Laden> laeden = this->laeden(betrieb, 260, nummer);
-  int lauf = 0;
+  std::vector<Laden> laeden = this->laeden(260, nummer);
   // One pull of every connection; the list requests each made.
   auto abrufen = [&] {
     std::vector<size_t> vorher;
     for (const auto& l : laeden) vorher.push_back(l.listen());
-    uhrzeit.setzen(t0 + std::chrono::hours(++lauf));
+    naechsterLauf();
     const SyncErgebnis r = runShopSync(db, motor(), test::kSchluessel, uhr::jetzt());
     EXPECT_TRUE(r.OK) << r.Bericht;
     std::vector<size_t> anfragen;
@@ -249,13 +262,8 @@ TEST_P(Abrufreihe, NeueUndGeaenderteBestellungenKommenAlle) {
 // through, with new and changed orders before every round: no order twice,
 // none out, every change stored.
 TEST_P(Abrufreihe, AbgeschossenerAbrufLaesstNichtsDoppeltUndNichtsAus) {
-  const auto t0 = *lokalLesen("2026-07-10 12:00:00");
-  uhr::FesteZeit uhrzeit(t0);
-  const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Laden GmbH");
   int nummer = 30001;
-  std::vector<Laden> laeden = this->laeden(betrieb, 60, nummer);
-  int lauf = 0;
-  auto naechsterLauf = [&] { uhrzeit.setzen(t0 + std::chrono::hours(++lauf)); };
+  std::vector<Laden> laeden = this->laeden(60, nummer);
   naechsterLauf();
   runShopSync(db, motor(), test::kSchluessel, uhr::jetzt());
   auto stand = [&] {

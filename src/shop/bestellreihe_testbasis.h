@@ -281,4 +281,24 @@ inline int64_t marktplatzVerbindung(const db::DB& db, int64_t betrieb, const std
   return Repository(db, kSchluessel).Save(0, in);
 }
 
+// A marketplace's stand-in keeping to the windows asked for, answering in
+// the order `reihenfolge` ("asc", "desc", "none") at one order a page
+// (Amazon) or twenty (eBay): the orders `vorher`, and those of `danach`
+// when `beide`.
+inline boost::json::object marktplatzFensterSzenario(const std::string& plattform, const std::string& reihenfolge,
+                                                     const std::vector<MarktBestellung>& vorher,
+                                                     const std::vector<MarktBestellung>& danach, bool beide) {
+  boost::json::object s = marktplatzSzenario(plattform);
+  s["windows"] = true;
+  s["sort"] = reihenfolge;
+  boost::json::array a;
+  auto bestellung = plattform == "amazon" ? amazonBestellung : ebayBestellung;
+  for (const auto& b : vorher) a.push_back(bestellung(b));
+  if (beide)
+    for (const auto& b : danach) a.push_back(bestellung(b));
+  s["orders"] = std::move(a);
+  s["page_size"] = plattform == "amazon" ? 1 : 20;
+  return s;
+}
+
 }  // namespace kh::shop::test

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -39,6 +40,36 @@ using test::kSchluessel;
 const char* const kEbayListe = "/sell/fulfillment/v1/order";
 
 class MarktplatzAbruf : public test::FrischeBank {};
+
+// The stand-ins of both marketplaces, each with a connection of the
+// scheduled sync named by the platform and the suffix; the Amazon fake
+// last, since its sign-in address is the installation's.
+struct BeideMarktplaetze {
+  FakeMarktplatz ebay, amazon;
+  std::map<std::string, FakeMarktplatz*> fakes{{"amazon", &amazon}, {"ebay", &ebay}};
+  std::map<std::string, int64_t> verbindungen;
+  BeideMarktplaetze(const db::DB& db, int64_t betrieb, const std::function<json::object(const std::string&)>& szenario,
+                    const std::string& zusatz)
+      : ebay("fake_ebay.py", szenario("ebay")), amazon("fake_amazon.py", szenario("amazon")) {
+    for (const auto& [plattform, fake] : fakes)
+      verbindungen[plattform] = test::marktplatzVerbindung(db, betrieb, plattform, plattform + zusatz, fake->url());
+  }
+};
+
+// eBay's offset bound made small while the object lives: 60 for eBay's 10,000.
+struct KleineEbayGrenze {
+  static constexpr int64_t kGrenze = 60;
+  KleineEbayGrenze() {
+    RegisterAdapter("ebay", [](const Credentials& c, int t) {
+      auto a = std::make_unique<EbayAdapter>(t, c);
+      a->offsetGrenzeSetzen(kGrenze);
+      return std::unique_ptr<Adapter>(std::move(a));
+    });
+  }
+  ~KleineEbayGrenze() { UnregisterAdapter("ebay"); }
+  KleineEbayGrenze(const KleineEbayGrenze&) = delete;
+  KleineEbayGrenze& operator=(const KleineEbayGrenze&) = delete;
+};
 
 // Three runs three days apart. Before the first: 210 orders of the 30-day
 // window (one at its very start, one a second before the pull), one of
@@ -142,16 +173,8 @@ TEST_P(MarktplatzAbruf, JedeBestellungDesFenstersGenauEinmal) {
 // small: Amazon answers one order a page (50 pages a pull), eBay twenty a
 // page up to offset 60 (the test's stand-in for eBay's 10,000).
 TEST_P(MarktplatzAbruf, MehrAlsEineSeitenkappeKommtInSovielenAbrufen) {
-  constexpr int64_t kEbayGrenze = 60;
-  RegisterAdapter("ebay", [](const Credentials& c, int t) {
-    auto a = std::make_unique<EbayAdapter>(t, c);
-    a->offsetGrenzeSetzen(kEbayGrenze);
-    return std::unique_ptr<Adapter>(std::move(a));
-  });
-  struct Zurueck {
-    ~Zurueck() { UnregisterAdapter("ebay"); }
-  } zurueck;
-  const std::map<std::string, int> kappe{{"amazon", kAmazonSeitenJeAbruf}, {"ebay", int(kEbayGrenze)}};
+  const KleineEbayGrenze kleineGrenze;
+  const std::map<std::string, int> kappe{{"amazon", kAmazonSeitenJeAbruf}, {"ebay", int(KleineEbayGrenze::kGrenze)}};
   const auto t0 = *lokalLesen("2026-07-20 14:00:00");
   uhr::FesteZeit uhrzeit(t0);
   const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Laden GmbH");
@@ -174,17 +197,7 @@ TEST_P(MarktplatzAbruf, MehrAlsEineSeitenkappeKommtInSovielenAbrufen) {
         }
       }
       auto szenario = [&](const std::string& plattform, bool zweite) {
-        json::object s = test::marktplatzSzenario(plattform);
-        s["windows"] = true;
-        s["sort"] = reihenfolge;
-        json::array a;
-        auto bestellung = plattform == "amazon" ? amazonBestellung : ebayBestellung;
-        for (const auto& b : vorher[plattform]) a.push_back(bestellung(b));
-        if (zweite)
-          for (const auto& b : danach[plattform]) a.push_back(bestellung(b));
-        s["orders"] = std::move(a);
-        s["page_size"] = plattform == "amazon" ? 1 : 20;
-        return s;
+        return test::marktplatzFensterSzenario(plattform, reihenfolge, vorher[plattform], danach[plattform], zweite);
       };
       FakeMarktplatz ebay("fake_ebay.py", szenario("ebay", false));
       FakeMarktplatz amazon("fake_amazon.py", szenario("amazon", false));
@@ -247,20 +260,12 @@ TEST_P(MarktplatzAbruf, MehrAlsEineSeitenkappeKommtInSovielenAbrufen) {
 // right after another pull: nothing has passed the two minutes Amazon
 // keeps back), and never ask for an end Amazon refuses.
 TEST_P(MarktplatzAbruf, VieleBestellungenEinerSekundeKommenAlle) {
-  constexpr int64_t kEbayGrenze = 60;
-  RegisterAdapter("ebay", [](const Credentials& c, int t) {
-    auto a = std::make_unique<EbayAdapter>(t, c);
-    a->offsetGrenzeSetzen(kEbayGrenze);
-    return std::unique_ptr<Adapter>(std::move(a));
-  });
-  struct Zurueck {
-    ~Zurueck() { UnregisterAdapter("ebay"); }
-  } zurueck;
+  const KleineEbayGrenze kleineGrenze;
   const auto t0 = *lokalLesen("2026-07-20 14:00:00");
   uhr::FesteZeit uhrzeit(t0);
   const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Laden GmbH");
   const std::string motor = db.dialect() == db::kMariaDB ? "mariadb" : "sqlite";
-  const std::map<std::string, int> gleichzeitig{{"amazon", 120}, {"ebay", int(kEbayGrenze)}};
+  const std::map<std::string, int> gleichzeitig{{"amazon", 120}, {"ebay", int(KleineEbayGrenze::kGrenze)}};
 
   for (const std::string reihenfolge : {"asc", "desc", "none"}) {
     SCOPED_TRACE(reihenfolge);
@@ -283,25 +288,13 @@ TEST_P(MarktplatzAbruf, VieleBestellungenEinerSekundeKommenAlle) {
       }
     }
     auto szenario = [&](const std::string& plattform, bool zweite) {
-      json::object s = test::marktplatzSzenario(plattform);
-      s["windows"] = true;
-      s["sort"] = reihenfolge;
+      json::object s =
+          test::marktplatzFensterSzenario(plattform, reihenfolge, vorher[plattform], danach[plattform], zweite);
       s["now"] = marktplatzUTC(uhr::jetzt());
-      json::array a;
-      auto bestellung = plattform == "amazon" ? amazonBestellung : ebayBestellung;
-      for (const auto& b : vorher[plattform]) a.push_back(bestellung(b));
-      if (zweite)
-        for (const auto& b : danach[plattform]) a.push_back(bestellung(b));
-      s["orders"] = std::move(a);
-      s["page_size"] = plattform == "amazon" ? 1 : 20;
       return s;
     };
-    FakeMarktplatz ebay("fake_ebay.py", szenario("ebay", false));
-    FakeMarktplatz amazon("fake_amazon.py", szenario("amazon", false));
-    const std::map<std::string, FakeMarktplatz*> fakes{{"amazon", &amazon}, {"ebay", &ebay}};
-    std::map<std::string, int64_t> verbindungen;
-    for (const auto& [plattform, fake] : fakes)
-      verbindungen[plattform] = test::marktplatzVerbindung(db, betrieb, plattform, plattform + " " + p, fake->url());
+    BeideMarktplaetze m(db, betrieb, [&](const std::string& plattform) { return szenario(plattform, false); }, " " + p);
+    auto& [ebay, amazon, fakes, verbindungen] = m;
     auto fehlend = [&](const std::string& plattform) {
       std::multiset<std::string> ids;
       for (const auto& z : db.query("SELECT o.`external_id` FROM `shop_orders` o JOIN `documents` d ON d.`id` = "
@@ -402,12 +395,8 @@ TEST_P(MarktplatzAbruf, AnfragegrenzeImLeerlauf) {
     if (begrenzt) s["limit_from"] = json::object{{"request", 1}, {"retry_after", 900}};
     return s;
   };
-  FakeMarktplatz ebay("fake_ebay.py", szenario("ebay", false));
-  FakeMarktplatz amazon("fake_amazon.py", szenario("amazon", false));
-  const std::map<std::string, FakeMarktplatz*> fakes{{"amazon", &amazon}, {"ebay", &ebay}};
-  std::map<std::string, int64_t> verbindungen;
-  for (const auto& [plattform, fake] : fakes)
-    verbindungen[plattform] = test::marktplatzVerbindung(db, betrieb, plattform, plattform, fake->url());
+  BeideMarktplaetze m(db, betrieb, [&](const std::string& plattform) { return szenario(plattform, false); }, "");
+  auto& [ebay, amazon, fakes, verbindungen] = m;
   auto lauf = [&](uhr::Zeitpunkt wann, bool begrenzt) {
     uhrzeit.setzen(wann);
     // The requests of the order list.
