@@ -31,8 +31,9 @@ struct AbrufVorgabe {
 // The filters of a pull and their German description.
 std::pair<OrderFilters, std::string> AbrufFilter(const Connection& c, const std::optional<AbrufVorgabe>& vorgabe);
 std::string EffectiveSinceNumber(const Connection& c, const std::string& explizit);
-// 0 (no limit) for Gambio and for the marketplaces, whose pull takes its
-// whole time window; 100 for every other platform.
+// 0 (no limit) for Gambio and for the marketplaces, whose pull takes the
+// part of its time window that fits one pull whole; 100 for every other
+// platform (Shopware and WooCommerce: 100 new and 100 changed orders).
 int64_t AbrufObergrenze(const Connection& c);
 
 struct AbrufErgebnis {
