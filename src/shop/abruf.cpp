@@ -78,9 +78,12 @@ std::pair<OrderFilters, std::string> AbrufFilter(const Connection& c, const std:
   } else {
     f.SinceNumber = EffectiveSinceNumber(c, "");
     // A client that keeps its place in the shop's changes goes on from it;
-    // the time below is where it starts when it has none yet.
-    f.Fortsetzen = true;
-    f.Fortsetzung = c.OrderPullFortsetzung.value_or("");
+    // the time below is where it starts when it has none yet. A pull by
+    // hand with other statuses than the connection's moves no place: it
+    // would pass over the changes of orders those statuses leave out.
+    f.Fortsetzen = !(v && v->HasOrderStatusFilter &&
+                     f.AllowedStatuses != statusListe(c.OrderStatusFilter.value_or("")));
+    if (f.Fortsetzen) f.Fortsetzung = c.OrderPullFortsetzung.value_or("");
     if (c.LastOrderSyncAt) {
       // Orders changed shortly before the last pull come again, so that one
       // held back then and allowed now is not missed.
