@@ -211,8 +211,8 @@ MarktplatzStelle marktplatzNaechste(const MarktplatzFenster& w, FensterEnde ende
   // orders of one second): the part up to the middle change time of the
   // orders read (a part ends before its end), which leaves out the half of
   // them and, where many orders changed at one moment, that moment; the
-  // first half of the part
-  // when there was none; down to one second, which is then read to its end.
+  // first half of the part when there was none; down to one second, which
+  // is then read to its end.
   s.Ab = w.Von;
   std::optional<uhr::Zeitpunkt> bis;
   if (const auto m = d.mitte()) bis = std::chrono::time_point_cast<std::chrono::seconds>(*m);
