@@ -41,53 +41,10 @@ int64_t AbrufObergrenze(const Connection& c) {
   return c.Platform == "gambio" || c.Platform == "amazon" || c.Platform == "ebay" ? 0 : 100;
 }
 
-AbrufStand AbrufZeitmarke(const Connection& c, const OrderFilters& f, const AbrufErgebnis& r, uhr::Zeitpunkt beginn) {
-  auto lesen = [](const std::optional<std::string>& t) {
-    return t ? lokalLesen(normalizeOrderDate(*t)) : std::nullopt;
-  };
-  const std::optional<uhr::Zeitpunkt> fortsetzung = lesen(c.OrderPullResumeAt), fortsetzungBis = lesen(c.OrderPullResumeUntil);
-  // A pull the user narrowed (from a number, by dates) is no pull of the
-  // connection's own window: it leaves where the next one goes on.
-  const bool eigenesFenster = trim(f.FromNumber).empty() && trim(f.DateFrom).empty() && trim(f.DateTo).empty() &&
-                              trim(f.ExactNumber).empty();
-  std::optional<uhr::Zeitpunkt> bisher;
-  if (c.LastOrderSyncAt) bisher = lesen(c.LastOrderSyncAt);
+AbrufStand AbrufZeitmarke(const AbrufErgebnis& r, uhr::Zeitpunkt beginn, bool allesErfasst) {
   AbrufStand s;
-  if (!eigenesFenster) {
-    if (!r.VollstaendigBis) s.Marke = beginn;
-    else if (const auto bis = std::min(*r.VollstaendigBis, beginn); !bisher || *bisher < bis) s.Marke = bis;
-    s.FortsetzenAb = fortsetzung;
-    s.FortsetzenBis = fortsetzungBis;
-    return s;
-  }
-  const std::optional<uhr::Zeitpunkt> ende = f.ChangedBefore.empty() ? std::nullopt : lokalLesen(f.ChangedBefore);
-  if (!r.VollstaendigBis) {
-    // The whole window, or the part asked for: the next pull goes on after it.
-    if (!ende) return {beginn, std::nullopt, std::nullopt};
-    const uhr::Zeitpunkt bis = std::min(*ende, beginn);
-    if (!bisher || *bisher < bis) s.Marke = bis;
-    s.FortsetzenAb = bis;
-    // The next part as long as this one, which fitted; the rest of the
-    // window once that reaches the pull's start.
-    const std::optional<uhr::Zeitpunkt> anfang = f.ChangedSince.empty() ? std::nullopt : lokalLesen(f.ChangedSince);
-    if (anfang && bis > *anfang && bis + (bis - *anfang) < beginn) s.FortsetzenBis = bis + (bis - *anfang);
-    return s;
-  }
-  const uhr::Zeitpunkt bis = std::min(*r.VollstaendigBis, beginn);
-  if (!bisher || *bisher < bis) s.Marke = bis;
-  const std::optional<uhr::Zeitpunkt> anfang = f.ChangedSince.empty() ? std::nullopt : lokalLesen(f.ChangedSince);
-  if (!anfang || bis > *anfang) {
-    // Every order before bis was taken: on from there, within the part asked for.
-    s.FortsetzenAb = bis;
-    s.FortsetzenBis = ende;
-    return s;
-  }
-  // Nothing to go on from (answered in no time order): half the part.
-  const uhr::Zeitpunkt rand = ende ? std::min(*ende, beginn) : beginn;
-  s.FortsetzenAb = *anfang;
-  s.FortsetzenBis = rand;
-  if (rand - *anfang >= std::chrono::seconds(2))
-    s.FortsetzenBis = *anfang + std::chrono::duration_cast<std::chrono::seconds>(rand - *anfang) / 2;
+  s.Marke = beginn;
+  if (allesErfasst) s.Fortsetzung = r.Fortsetzung;
   return s;
 }
 
@@ -120,18 +77,14 @@ std::pair<OrderFilters, std::string> AbrufFilter(const Connection& c, const std:
     beschreibung = "Filter: " + join(teile, ", ");
   } else {
     f.SinceNumber = EffectiveSinceNumber(c, "");
-    const auto fortsetzung =
-        c.OrderPullResumeAt ? lokalLesen(normalizeOrderDate(*c.OrderPullResumeAt)) : std::nullopt;
-    if (fortsetzung) {
-      // The last pull stopped early: this one goes on exactly where it took
-      // every order before. Looking back as below would ask for the same
-      // first orders again whenever more changed within the look-back than
-      // one pull takes.
-      f.ChangedSince = uhr::zeitText(*fortsetzung, "%Y-%m-%d %H:%M:%S");
-      if (c.OrderPullResumeUntil)
-        if (const auto bis = lokalLesen(normalizeOrderDate(*c.OrderPullResumeUntil)))
-          f.ChangedBefore = uhr::zeitText(*bis, "%Y-%m-%d %H:%M:%S");
-    } else if (c.LastOrderSyncAt) {
+    // A client that keeps its place in the shop's changes goes on from it;
+    // the time below is where it starts when it has none yet. A pull by
+    // hand with other statuses than the connection's moves no place: it
+    // would pass over the changes of orders those statuses leave out.
+    f.Fortsetzen = !(v && v->HasOrderStatusFilter &&
+                     f.AllowedStatuses != statusListe(c.OrderStatusFilter.value_or("")));
+    if (f.Fortsetzen) f.Fortsetzung = c.OrderPullFortsetzung.value_or("");
+    if (c.LastOrderSyncAt) {
       // Orders changed shortly before the last pull come again, so that one
       // held back then and allowed now is not missed.
       if (auto t = lokalLesen(normalizeOrderDate(*c.LastOrderSyncAt)))
@@ -171,7 +124,7 @@ AbrufErgebnis PullOrdersGefiltert(Adapter& a, int64_t limit, const OrderFilters&
   std::vector<Order> roh = a.PullOrders(kopie, limit);
   AbrufErgebnis r;
   if (auto* h = Faehigkeit<Hinweisgeber>(a)) r.Hinweis = h->Hinweis();
-  if (auto* z = Faehigkeit<Zeitfenster>(a)) r.VollstaendigBis = z->VollstaendigBis();
+  if (auto* z = Faehigkeit<Fortsetzer>(a); z && f.Fortsetzen) r.Fortsetzung = z->Fortsetzung();
   std::set<std::string> gesehen;
   for (auto& o : roh) {
     if (!f.FromNumber.empty() && f.ExactNumber.empty() && compareExternalNumber(o.ExternalNumber, f.FromNumber) < 0)

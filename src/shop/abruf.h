@@ -31,33 +31,29 @@ struct AbrufVorgabe {
 // The filters of a pull and their German description.
 std::pair<OrderFilters, std::string> AbrufFilter(const Connection& c, const std::optional<AbrufVorgabe>& vorgabe);
 std::string EffectiveSinceNumber(const Connection& c, const std::string& explizit);
-// 0 (no limit) for Gambio and for the marketplaces, whose pull takes its
-// whole time window; 100 for every other platform.
+// 0 (no limit) for Gambio and for the marketplaces, whose pull takes the
+// part of its time window that fits one pull whole; 100 for every other
+// platform (Shopware and WooCommerce: 100 new and 100 changed orders).
 int64_t AbrufObergrenze(const Connection& c);
 
 struct AbrufErgebnis {
   std::vector<Order> Orders;
   std::string Hinweis;  // the adapter's note on the pull
-  // A client pulling by a time window that stopped early: the instant
-  // before which it took every order (empty: the whole window).
-  std::optional<std::chrono::system_clock::time_point> VollstaendigBis;
+  // Where the connection's next regular pull goes on, as the client keeps
+  // its place (Fortsetzer); empty optional: what is stored stays.
+  std::optional<std::string> Fortsetzung;
 };
-// What the connection keeps after this pull (started at beginn with the
-// filter f): Marke, the time of the last order pull: the start itself when
-// the pull took everything up to it, else the instant the pull took every
-// order before; never earlier than the time kept so far (empty: keep it).
-// FortsetzenAb: a pull of its own window that stopped early (at its page
-// cap, or broken off) goes on from the instant it took every order before,
-// so that more orders between two pulls than one pull takes arrive over
-// the next pulls; empty once a pull read its window to the end.
-// FortsetzenBis: a pull answered in no time order that stopped early took
-// nothing it could go on from: the next asks for the first half of what it
-// asked for, and so on, until a part fits in one pull.
+// What the connection keeps after this pull, started at beginn: Marke, the
+// time of the last order pull (the start itself), and where the next
+// regular pull goes on. That place moves only when every order of the
+// pull went in or had its failure recorded (allesErfasst): otherwise the
+// next pull reads the same changes again, since the unique order key keeps
+// what is read twice from being imported twice.
 struct AbrufStand {
-  std::optional<std::chrono::system_clock::time_point> Marke, FortsetzenAb, FortsetzenBis;
+  std::optional<std::chrono::system_clock::time_point> Marke;
+  std::optional<std::string> Fortsetzung;  // empty optional: keep the stored one
 };
-AbrufStand AbrufZeitmarke(const Connection& c, const OrderFilters& f, const AbrufErgebnis& r,
-                          std::chrono::system_clock::time_point beginn);
+AbrufStand AbrufZeitmarke(const AbrufErgebnis& r, std::chrono::system_clock::time_point beginn, bool allesErfasst);
 // Passes the adapter's error on unchanged (kh::Error).
 AbrufErgebnis PullOrdersGefiltert(Adapter& a, int64_t limit, const OrderFilters& f);
 // The order number before this one, zero-padded (1000 → 0999); empty for 0

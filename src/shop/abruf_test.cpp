@@ -47,6 +47,26 @@ TEST(ShopAbruf, FiltersAndTheirDescription) {
   v.HasOrderStatusFilter = false;
   std::tie(f, text) = AbrufFilter(c, v);
   EXPECT_EQ(f.AllowedStatuses, (std::vector<std::string>{"processing"}));
+
+  // Only the connection's own pull goes on from its place (and moves it):
+  // not one by dates or number, nor one by hand with other statuses, which
+  // would pass over changes of orders those leave out.
+  c.OrderPullFortsetzung = "stelle";
+  const struct {
+    std::optional<AbrufVorgabe> vorgabe;
+    bool fortsetzen;
+  } faelle[] = {{std::nullopt, true},
+                {AbrufVorgabe{"", "", "", " processing ", true}, true},
+                {AbrufVorgabe{"", "", "", "", false}, true},
+                {AbrufVorgabe{"", "", "", "", true}, false},
+                {AbrufVorgabe{"", "", "", "processing,shipped", true}, false},
+                {AbrufVorgabe{"", "2026-02-01", "", "", false}, false},
+                {AbrufVorgabe{"17", "", "", "", false}, false}};
+  for (const auto& fall : faelle) {
+    std::tie(f, text) = AbrufFilter(c, fall.vorgabe);
+    EXPECT_EQ(f.Fortsetzen, fall.fortsetzen) << text;
+    EXPECT_EQ(f.Fortsetzung, fall.fortsetzen ? "stelle" : "") << text;
+  }
 }
 
 TEST(ShopAbruf, PredecessorAndHighestNumber) {

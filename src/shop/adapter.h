@@ -94,15 +94,17 @@ class Hinweisgeber {
   // A note about the last order pull (empty: none).
   virtual std::string Hinweis() = 0;
 };
-// A client that pulls by a time window (the marketplaces) tells after the
-// pull how far it took every order of it, so that the caller's time mark
-// moves no further.
-class Zeitfenster {
+// A client that keeps its own place in the shop's changes (a change time
+// and a tie-breaker, a part of a marketplace's time window): after a pull
+// with OrderFilters::Fortsetzen, the text from which the next regular pull
+// goes on. The caller stores it with the connection once the orders of the
+// pull are in, so that a pull cut off before that is read again.
+class Fortsetzer {
  public:
-  virtual ~Zeitfenster() = default;
-  // Empty when the last pull took its window to the end; otherwise the
-  // instant before which it took every order (at most the window's start).
-  virtual std::optional<std::chrono::system_clock::time_point> VollstaendigBis() = 0;
+  virtual ~Fortsetzer() = default;
+  // Empty optional: the last pull was none of the connection's own (by
+  // hand, by number): what is stored stays.
+  virtual std::optional<std::string> Fortsetzung() = 0;
 };
 class Zurueckhalter {
  public:

@@ -88,10 +88,12 @@ std::string AmazonAdapter::get(const std::string& path, const MarktplatzAbfrage&
   a.TimeoutSekunden = timeout_;
   a.CAFile = caFile_;
   a.InnenErlaubt = innenErlaubt_;
+  a.Koepfe = marktplatzWartekoepfe();
   auto r = shopSenden(a);
   if (!r.Fehler.empty()) throw Error("Amazon nicht erreichbar: " + r.Fehler);
   if (r.Status == 429)
-    throw Conflict("Amazon-Abruf: Anfragegrenze erreicht (HTTP 429) - bitte später erneut abrufen");
+    throw Anfragegrenze("Amazon-Abruf: Anfragegrenze erreicht (HTTP 429) - bitte später erneut abrufen",
+                        marktplatzWartezeit(r.Koepfe));
   if (r.Status != 200)
     throw Error("Amazon-Abruf (HTTP " + std::to_string(r.Status) + "): " + marketplaceErrorText(r.Body));
   return std::move(r.Body);

@@ -71,10 +71,11 @@ std::string betragFeed(double betrag);
 // http to a local test server ("127.0.0.1:" and a port).
 bool feedAdresseErlaubt(const std::string& url);
 
-// The list requests of one order pull at most.
-inline constexpr int kAmazonSeitenJeAbruf = 50;
+// The list requests of one order pull at most; of one that reads a part of
+// one second, which cannot be narrowed further.
+inline constexpr int kAmazonSeitenJeAbruf = 50, kAmazonSeitenUnteilbar = 1000;
 
-class AmazonAdapter : public Adapter, public StatusMelder, public Hinweisgeber, public Zeitfenster {
+class AmazonAdapter : public Adapter, public StatusMelder, public Hinweisgeber, public Fortsetzer {
  public:
   AmazonAdapter(int timeoutSekunden, const Credentials& c);
 
@@ -86,7 +87,7 @@ class AmazonAdapter : public Adapter, public StatusMelder, public Hinweisgeber, 
   ConnectionTestResult TestConnection() override;
   PushResult MeldeStatus(const StatusMeldung& m) override;
   std::string Hinweis() override { return hinweis; }
-  std::optional<std::chrono::system_clock::time_point> VollstaendigBis() override { return fenster_.bis(); }
+  std::optional<std::string> Fortsetzung() override { return fortsetzung_; }
 
   // The access token, from the cache or a new sign-in. Throws kh::Error.
   std::string accessToken();
@@ -108,8 +109,10 @@ class AmazonAdapter : public Adapter, public StatusMelder, public Hinweisgeber, 
   tokenCache& tok() { return tok_; }
 
  private:
+  // The connection's own pull, by parts of its window of change times.
+  std::vector<Order> regelAbruf(const OrderFilters& f);
   std::string hinweis;
-  FensterAbdeckung fenster_;
+  std::optional<std::string> fortsetzung_;
   std::string endpoint_, lwaURL, clientID_, clientSecret_, refreshToken, marketplace_, caFile_;
   // Whether requests may reach the own network (the administrators' setting).
   bool innenErlaubt_ = false;

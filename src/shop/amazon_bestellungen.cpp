@@ -92,11 +92,90 @@ json::object AmazonAdapter::bestellung2026(const std::string& orderID) {
   return b->as_object();
 }
 
+std::vector<Order> AmazonAdapter::regelAbruf(const OrderFilters& f) {
+  const auto jetzt = uhr::jetzt();
+  fortsetzung_ = f.Fortsetzung;
+  std::string warum;
+  const std::optional<MarktplatzFenster> w = marktplatzRegelFenster(f, jetzt, "Amazon", warum);
+  if (!w) {
+    hinweis = warum;
+    return {};
+  }
+  MarktplatzAbfrage q{{"marketplaceIds", {marketplace()}},
+                      {"includedData", {kAmazonIncludedData}},
+                      {"maxResultsPerPage", {"100"}}};
+  // Both ends given, the end two minutes and more before now, as Amazon
+  // asks: the same window answers the same orders on every page. Amazon
+  // counts both ends in; the part ends a millisecond before the next one
+  // begins, so that every order lies in one part only, however finely
+  // Amazon keeps its times.
+  const char* von = w->NachErstellung ? "createdAfter" : "lastUpdatedAfter";
+  const char* bis = w->NachErstellung ? "createdBefore" : "lastUpdatedBefore";
+  q[von] = {marktplatzUTC(w->Von)};
+  q[bis] = {marktplatzUTCms(w->Bis - std::chrono::milliseconds(1))};
+  std::vector<std::string> stati;
+  for (const auto& s : f.AllowedStatuses) {
+    std::string a = AmazonStatus(s);
+    if (!a.empty() && std::find(stati.begin(), stati.end(), a) == stati.end()) stati.push_back(a);
+  }
+  if (!stati.empty()) q["fulfillmentStatuses"] = {join(stati, ",")};
+
+  FensterAbdeckung d;
+  d.beginnen(w->Von);
+  std::vector<Order> out;
+  FensterEnde ende = FensterEnde::Kappe;
+  std::optional<uhr::Zeitpunkt> nichtVor;
+  // A part of one second cannot be narrowed further: it is read to its end.
+  const int seiten = w->unteilbar() ? kAmazonSeitenUnteilbar : kAmazonSeitenJeAbruf;
+  int seite = 0;
+  for (; seite < seiten; ++seite) {
+    std::string body;
+    try {
+      body = get(kOrdersPfad, q);
+    } catch (const Anfragegrenze& e) {
+      ende = FensterEnde::Abgebrochen;
+      if (e.Sekunden > 0) nichtVor = jetzt + std::chrono::seconds(e.Sekunden);
+      hinweis = "Amazon begrenzt gerade die Anfragen (HTTP 429): " +
+                (out.empty() ? std::string("noch keine Bestellung abgerufen")
+                             : std::to_string(out.size()) + " Bestellung(en) abgerufen") +
+                ", der Abruf geht beim nächsten Lauf an dieser Stelle weiter.";
+      break;
+    } catch (const std::exception& e) {
+      if (out.empty()) throw;
+      ende = FensterEnde::Abgebrochen;
+      hinweis = "Abruf nach " + std::to_string(out.size()) + " Bestellungen abgebrochen (" + e.what() +
+                ") - der Rest folgt beim nächsten Abruf.";
+      break;
+    }
+    json::object a;
+    decodeResponse(body, a, "Amazon-Bestellabruf");
+    for (const json::object* o : objekteIn(&a, "orders")) {
+      out.push_back(normalizeAmazonOrder2026(*o));
+      d.genommen(textIn(o, w->NachErstellung ? "createdTime" : "lastUpdatedTime"));
+    }
+    const std::string next = textIn(objektIn(&a, "pagination"), "nextToken");
+    if (next.empty()) {
+      ende = FensterEnde::Fertig;
+      break;
+    }
+    q["paginationToken"] = {next};
+  }
+  if (ende == FensterEnde::Kappe)
+    hinweis = "Abruf nach " + std::to_string(out.size()) + " Bestellungen beendet (höchstens " +
+              std::to_string(kAmazonSeitenJeAbruf) + " Seiten je Abruf) - der Rest folgt beim nächsten Abruf.";
+  MarktplatzStelle stelle = marktplatzNaechste(*w, ende, d, double(seite + 1) / kAmazonSeitenJeAbruf);
+  stelle.NichtVor = nichtVor;
+  fortsetzung_ = marktplatzStelleText(stelle);
+  return out;
+}
+
 std::vector<Order> AmazonAdapter::PullOrders(const OrderFilters& f, int64_t limit) {
   hinweis.clear();
-  fenster_.beginnen({});
-  fenster_.abgeschlossen();
+  fortsetzung_.reset();
   if (const std::string nr = trim(f.ExactNumber); !nr.empty()) return {normalizeAmazonOrder2026(bestellung2026(nr))};
+  // The connection's own pull goes on where the last one stopped, in parts
+  // of its window that each fit into one pull.
+  if (f.Fortsetzen && trim(f.DateFrom).empty() && trim(f.DateTo).empty()) return regelAbruf(f);
   // No limit (0 or less): the whole window, page by page, so that no order
   // of it is left behind; above 500 the limit counts as 100.
   if (limit > 500) limit = 100;
@@ -105,14 +184,12 @@ std::vector<Order> AmazonAdapter::PullOrders(const OrderFilters& f, int64_t limi
                       {"includedData", {kAmazonIncludedData}},
                       {"maxResultsPerPage", {std::to_string(std::min<int64_t>(grenze, 100))}}};
   const auto jetzt = uhr::jetzt();
-  const auto kappe = jetzt - std::chrono::seconds(180);
+  const auto kappe = jetzt - kMarktplatzNachlauf;
   if (!trim(f.DateFrom).empty()) {
     q["createdAfter"] = {f.DateFrom + "T00:00:00Z"};
     if (!trim(f.DateTo).empty()) q["createdBefore"] = {tagesEnde(f.DateTo, kappe)};
   } else if (const std::string seit = lokalAlsUTC(f.ChangedSince, "%Y-%m-%dT%H:%M:%SZ"); !seit.empty()) {
     q["lastUpdatedAfter"] = {seit};
-    if (const std::string bis = lokalAlsUTC(f.ChangedBefore, "%Y-%m-%dT%H:%M:%SZ"); !bis.empty())
-      q["lastUpdatedBefore"] = {bis};
   }
   if (!q.count("createdAfter") && !q.count("lastUpdatedAfter")) {
     q["createdAfter"] = {marktplatzUTC(jetzt - std::chrono::hours(24 * 30))};
@@ -125,10 +202,6 @@ std::vector<Order> AmazonAdapter::PullOrders(const OrderFilters& f, int64_t limi
   }
   if (!stati.empty()) q["fulfillmentStatuses"] = {join(stati, ",")};
 
-  // The window's key: the change time when the pull asks by it, else the creation time.
-  const bool nachAenderung = q.count("lastUpdatedAfter") > 0;
-  const std::string& fensterBeginn = nachAenderung ? q["lastUpdatedAfter"].front() : q["createdAfter"].front();
-  fenster_.beginnen(lokalLesen(ortsZeit(fensterBeginn)).value_or(jetzt - std::chrono::hours(24 * 30)));
   std::vector<Order> out;
   bool weitere = true;
   int seite = 0;
@@ -149,8 +222,6 @@ std::vector<Order> AmazonAdapter::PullOrders(const OrderFilters& f, int64_t limi
     for (const json::object* o : bestellungen) {
       if (static_cast<int64_t>(out.size()) >= grenze) break;
       out.push_back(normalizeAmazonOrder2026(*o));
-      std::string zeit = nachAenderung ? textIn(o, "lastUpdatedTime") : "";
-      fenster_.genommen(zeit.empty() ? textIn(o, "createdTime") : zeit);
       ++genommen;
     }
     const std::string next = textIn(objektIn(&a, "pagination"), "nextToken");
@@ -161,8 +232,7 @@ std::vector<Order> AmazonAdapter::PullOrders(const OrderFilters& f, int64_t limi
     if (next.empty()) break;
     q["paginationToken"] = {next};
   }
-  if (!weitere) fenster_.abgeschlossen();
-  else if (limit <= 0)
+  if (weitere && limit <= 0)
     hinweis = "Abruf nach " + std::to_string(out.size()) + " Bestellungen beendet (höchstens " +
               std::to_string(kAmazonSeitenJeAbruf) + " Seiten je Abruf) - der Rest folgt beim nächsten Abruf.";
   return out;

@@ -232,8 +232,8 @@ TEST(Amazon, AbrufMitSeitenUndFiltern) {
     EXPECT_EQ(query(abrufe[vorher], "includedData"), kAmazonIncludedData);
     EXPECT_EQ(query(abrufe[vorher], "paginationToken"), "");
     if (c.seiten == 3) EXPECT_EQ(query(abrufe.back(), "paginationToken"), "200");
-    // Without a limit the whole window was read; with one that cut it, not.
-    EXPECT_EQ(a.VollstaendigBis().has_value(), c.limit > 0 && c.orders < 300) << c.limit;
+    // No pull of the connection's own: it leaves the connection's place alone.
+    EXPECT_FALSE(a.Fortsetzung().has_value()) << c.limit;
   }
 
   struct Zeitfall {

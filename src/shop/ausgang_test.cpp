@@ -284,6 +284,64 @@ TEST_P(ShopAusgang, AThousandOrdersTwice) {
   EXPECT_EQ(zahl("SELECT COUNT(*) FROM `customers`"), 300);
 }
 
+// An order the shop cancels after its import: an unbilled draft goes and
+// the goods its import took come back to stock, in the order's
+// transaction; an invoice that stands is kept and named once, when the
+// state turns; a later read of the cancelled order makes nothing new.
+TEST_P(ShopAusgang, CancelledInTheShopAfterTheImport) {
+  db.exec("UPDATE `shop_connections` SET `platform` = 'shopware' WHERE `id` = ?", {verbindung});
+  const int64_t lager = betriebe::testbasis::neuesLager(db, "HL", betrieb);
+  const auto artikel = betriebe::testbasis::neuerArtikel(db, "TS-1");
+  betriebe::StockRepository stock(db);
+  auto bestand = [&] {
+    return zahl("SELECT COALESCE(SUM(`quantity`), 0) FROM `stock_movements` WHERE `variant_id` = ?", {artikel.variante});
+  };
+  const struct {
+    const char* nr;
+    bool festgeschrieben;
+  } faelle[] = {{"3001", false}, {"3002", true}};
+  for (const auto& fall : faelle) {
+    SCOPED_TRACE(fall.nr);
+    Order o = paypalBestellung(fall.nr);
+    o.PaymentMethod = "Vorkasse";
+    o.PaymentInfo.clear();
+    const ImportErgebnis e = importiere(o);
+    ASSERT_TRUE(e.Neu);
+    ASSERT_EQ(BookOutgoingStock(&stock, lager, e.DocumentID, fall.nr, o.Items, k).Gebucht, 1);
+    if (fall.festgeschrieben) ASSERT_TRUE(belege->Finalize(e.DocumentID, 1).Posted);
+    const double vorher = bestand();
+    o.Status = "cancelled";
+    const ImportErgebnis s = importiere(o);
+    EXPECT_FALSE(s.Neu);
+    EXPECT_EQ(s.Grund, "im Shop storniert");
+    const db::Row z = db.queryRow("SELECT `status`, COALESCE(`document_id`, 0) FROM `shop_orders` WHERE "
+                                  "`shop_connection_id` = ? AND `external_id` = ?",
+                                  {verbindung, fall.nr});
+    EXPECT_EQ(z.get<std::string>(0), "cancelled");
+    if (fall.festgeschrieben) {
+      EXPECT_EQ(z.get<int64_t>(1), e.DocumentID);
+      EXPECT_EQ(s.DocumentID, e.DocumentID);
+      EXPECT_TRUE(s.Hinweis.starts_with("Im Shop storniert – der Beleg RE")) << s.Hinweis;
+      EXPECT_NE(s.Hinweis.find(" bleibt stehen, bitte prüfen und gegebenenfalls stornieren."), std::string::npos);
+      EXPECT_DOUBLE_EQ(bestand(), vorher);
+    } else {
+      EXPECT_EQ(z.get<int64_t>(1), 0);
+      EXPECT_EQ(s.DocumentID, 0);
+      EXPECT_EQ(zahl("SELECT COUNT(*) FROM `documents` WHERE `id` = ?", {e.DocumentID}), 0);
+      EXPECT_EQ(zahl("SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ?", {e.DocumentID}), 0);
+      EXPECT_EQ(s.Hinweis, "Im Shop storniert – Rechnungsentwurf gelöscht, Lagerabgang zurückgebucht.");
+      EXPECT_DOUBLE_EQ(bestand(), vorher + 2);
+    }
+    // Read again as it stands: nothing new, no note, no stock moved.
+    const double danach = bestand();
+    const ImportErgebnis w = importiere(o);
+    EXPECT_FALSE(w.Neu);
+    EXPECT_EQ(w.Hinweis, "");
+    EXPECT_DOUBLE_EQ(bestand(), danach);
+  }
+  EXPECT_EQ(zahl("SELECT COUNT(*) FROM `documents`"), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Motoren, ShopAusgang, ::testing::Values("sqlite", "mariadb"));
 
 }  // namespace

@@ -78,8 +78,8 @@ Connection scanConnection(const db::Row& r) {
   return c;
 }
 
-// The setting that holds where a connection's next marketplace pull goes
-// on; a value the pulls keep moving ("_last_"), no setting of the user's.
+// The setting that holds where a connection's next order pull goes on; a
+// value the pulls keep moving ("_last_"), no setting of the user's.
 constexpr std::string_view kFortsetzungPraefix = "shop_abruf_last_fortsetzung_";
 
 std::string fortsetzungSchluessel(int64_t id) { return std::string(kFortsetzungPraefix) + std::to_string(id); }
@@ -93,14 +93,8 @@ void fortsetzungenLaden(const db::DB& db, std::vector<Connection>& cs) {
     if (!r.at(1).isNull()) werte[r.get<std::string>(0)] = r.get<std::string>(1);
   if (werte.empty()) return;
   for (auto& c : cs)
-    if (auto it = werte.find(fortsetzungSchluessel(c.ID)); it != werte.end() && !trim(it->second).empty()) {
-      // "start" or "start|end"
-      const std::string wert = trim(it->second);
-      const auto strich = wert.find('|');
-      c.OrderPullResumeAt = trim(wert.substr(0, strich));
-      if (strich != std::string::npos && !trim(wert.substr(strich + 1)).empty())
-        c.OrderPullResumeUntil = trim(wert.substr(strich + 1));
-    }
+    if (auto it = werte.find(fortsetzungSchluessel(c.ID)); it != werte.end() && !trim(it->second).empty())
+      c.OrderPullFortsetzung = trim(it->second);
 }
 
 std::vector<Connection> lesen(const db::DB& db, const std::string& sql, const db::Params& p) {
@@ -457,17 +451,14 @@ void SyncErgebnisNachholen(const Repository& repo, int64_t id, const std::string
 }
 
 void Repository::MarkOrderPull(int64_t id, std::optional<std::chrono::system_clock::time_point> t,
-                               std::optional<std::chrono::system_clock::time_point> fortsetzenAb,
-                               std::optional<std::chrono::system_clock::time_point> fortsetzenBis) const {
+                               const std::optional<std::string>& fortsetzung) const {
   DB.transaction([&](db::Tx& tx) {
     if (t)
       tx.exec("UPDATE `shop_connections` SET `last_order_sync_at` = ? WHERE `id` = ?",
               {uhr::zeitText(*t, "%Y-%m-%d %H:%M:%S"), id});
-    if (fortsetzenAb)
-      settings::SetTx(tx, fortsetzungSchluessel(id),
-                      uhr::zeitText(*fortsetzenAb, "%Y-%m-%d %H:%M:%S") +
-                          (fortsetzenBis ? "|" + uhr::zeitText(*fortsetzenBis, "%Y-%m-%d %H:%M:%S") : std::string()));
-    else
+    if (fortsetzung && !trim(*fortsetzung).empty())
+      settings::SetTx(tx, fortsetzungSchluessel(id), *fortsetzung);
+    else if (fortsetzung)
       tx.exec("DELETE FROM `settings` WHERE `key` = ?", {fortsetzungSchluessel(id)});
   });
 }

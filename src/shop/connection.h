@@ -49,15 +49,9 @@ struct Connection {
   int64_t SyncIntervalMinutes = 0;
   std::optional<std::string> LastOrderNumber;
   std::optional<std::string> LastOrderSyncAt;
-  // A marketplace pull that stopped at its page cap: the instant it took
-  // every order before ("YYYY-MM-DD HH:MM:SS", local), from which the next
-  // pull goes on without looking back. Empty once a pull read its window
-  // to the end.
-  std::optional<std::string> OrderPullResumeAt;
-  // With it, the end of the part of the window the next pull asks for: a
-  // marketplace that answers in no time order and held more orders than one
-  // pull takes is asked for halves of its window until one fits.
-  std::optional<std::string> OrderPullResumeUntil;
+  // Where the next regular order pull goes on, as the connection's client
+  // keeps its place in the shop's changes (Fortsetzer); its own text.
+  std::optional<std::string> OrderPullFortsetzung;
   std::optional<std::string> OrderStatusFilter;
   std::optional<int64_t> DefaultWarehouseID;
   bool IsActive = false;
@@ -125,11 +119,11 @@ class Repository {
   void Delete(int64_t id) const;
   void UpdateSyncResult(int64_t id, const std::string& status, const std::string& message,
                         const std::string& lastOrderNumber) const;
-  // The time mark of the last order pull, and where the next one goes on
-  // (empty: the pull read its window to the end), in one transaction.
+  // The time mark of the last order pull (empty: kept), and where the next
+  // one goes on (empty optional: kept; empty text: from the time mark), in
+  // one transaction.
   void MarkOrderPull(int64_t id, std::optional<std::chrono::system_clock::time_point> t,
-                     std::optional<std::chrono::system_clock::time_point> fortsetzenAb,
-                     std::optional<std::chrono::system_clock::time_point> fortsetzenBis = std::nullopt) const;
+                     const std::optional<std::string>& fortsetzung) const;
   void LadeRueckmeldeStand(std::vector<Connection>& connections) const;
   // The access data with the connection's BaseURL. Throws kh::Error when
   // stored data cannot be opened (wrong or missing installation key,

@@ -26,6 +26,7 @@
 #include "shop/magento.h"
 #include "shop/shopware.h"
 #include "shop/testfake.h"
+#include "shop/bestellreihe_testbasis.h"
 #include "shop/woocommerce.h"
 #include "shop/abruf.h"
 #include "shop/sync.h"
@@ -40,9 +41,17 @@ namespace {
 
 namespace json = boost::json;
 using test::FakeShop;
-
-json::object satz(int id, double p) { return {{"rate_id", id}, {"rate_percent", p}}; }
-json::object steuer(int id, const char* t) { return {{"id", id}, {"total", t}}; }
+using test::automatischeVerbindung;
+using test::kPlattformen;
+using test::kSchluessel;
+using test::plattformBestellung;
+using test::plattformShop;
+using test::plattformZugang;
+using test::satz;
+using test::steuer;
+using test::swAnteil;
+using test::swPreis;
+using test::Testbestellung;
 
 // WooCommerce: lines at 19 and 7 %, shipping spread over both, a fee.
 Order wooBestellung() {
@@ -71,11 +80,6 @@ Order wooBestellung() {
   EXPECT_EQ(orders.size(), 1u);
   return orders.empty() ? Order{} : orders[0];
 }
-
-json::object swPreis(double unit, double total, json::array anteile) {
-  return {{"unitPrice", unit}, {"totalPrice", total}, {"calculatedTaxes", std::move(anteile)}};
-}
-json::object swAnteil(double s, double t, double p) { return {{"taxRate", s}, {"tax", t}, {"price", p}}; }
 
 // Shopware in gross or net mode: two rates, a promotion over both, shipping.
 Order shopwareBestellung(bool netto) {
@@ -403,168 +407,6 @@ TEST_P(DurchDenImport, RundungDerShopSummeBleibtDieSummeDerRechnung) {
   test::belegeStimmen(db);
 }
 
-// One order as every shop system's stand-in serves it: a buyer (a guest
-// without account id) and two cups at 10,84 € net (12,90 € gross) with
-// 11,39 € shipping, 37,19 € in all; a contradicting order states a line
-// total of 25,88 € net (30,80 € gross) for the same two cups.
-struct Testbestellung {
-  std::string nr, konto, vorname, nachname, mail, strasse, plz, ort;
-  bool widerspruch = false;
-  double aufschlag = 0;  // what the shop's total states beyond its lines
-  std::string datum;      // the order's local date-time; empty: 2026-07-01 10:00:00
-  bool paypal = false;    // paid through PayPal, the shop naming the transaction
-  bool erstattet = false;  // refunded in full, in the platform's words
-  int folge = 0;           // the shop's running id (Gambio: the number); 0: the number
-};
-
-const char* kPlattformen[] = {"woocommerce", "shopware", "magento", "gambio"};
-
-json::object plattformBestellung(const std::string& plattform, const Testbestellung& b) {
-  const double netto = b.widerspruch ? 25.88 : 21.68, ust = b.widerspruch ? 4.92 : 4.12,
-               brutto = b.widerspruch ? 30.80 : 25.80;
-  const int nr = std::stoi(b.nr), id = b.folge > 0 ? b.folge : nr;
-  char betrag[16];
-  auto text = [&](double v) {
-    std::snprintf(betrag, sizeof betrag, "%.2f", v);
-    return std::string(betrag);
-  };
-  const double gesamt = money::RoundN(37.19 + b.aufschlag, 2);
-  const std::string datum = b.datum.empty() ? "2026-07-01 10:00:00" : b.datum;
-  const std::string datumT = datum.substr(0, 10) + "T" + datum.substr(11);
-  if (plattform == "woocommerce") {
-    json::object o{{"id", id},
-            {"number", b.nr},
-            {"status", b.erstattet ? "refunded" : "processing"},
-            {"date_created", datumT},
-            {"date_modified", datumT},
-            {"total", text(gesamt)},
-            {"customer_id", b.konto.empty() ? 0 : std::stoi(b.konto)},
-            {"billing", json::object{{"first_name", b.vorname}, {"last_name", b.nachname}, {"email", b.mail},
-                                     {"address_1", b.strasse}, {"postcode", b.plz}, {"city", b.ort}, {"country", "DE"}}},
-            {"tax_lines", json::array{satz(1, 19)}},
-            {"line_items", json::array{json::object{{"id", 1}, {"sku", "T"}, {"name", "Tasse"}, {"quantity", 2},
-                                                    {"price", 10.84}, {"total", text(netto)}, {"total_tax", text(ust)},
-                                                    {"taxes", json::array{steuer(1, text(ust).c_str())}}}}},
-            {"shipping_lines", json::array{json::object{{"id", 3}, {"method_title", "DHL"}, {"total", "9.57"},
-                                                        {"total_tax", "1.82"}, {"taxes", json::array{steuer(1, "1.82")}}}}}};
-    if (b.paypal) {
-      o["payment_method"] = "ppcp-gateway";
-      o["payment_method_title"] = "PayPal";
-      o["transaction_id"] = "PAY-" + b.nr;
-    }
-    return o;
-  }
-  if (plattform == "shopware") {
-    json::object kunde{{"firstName", b.vorname}, {"lastName", b.nachname}, {"email", b.mail}};
-    if (!b.konto.empty()) kunde["customerId"] = b.konto;
-    json::object o{{"id", "sw" + b.nr},
-            {"orderNumber", b.nr},
-            {"taxStatus", "gross"},
-            {"orderDateTime", datumT + ".000+00:00"},
-            {"orderCustomer", kunde},
-            {"billingAddress", json::object{{"firstName", b.vorname}, {"lastName", b.nachname}, {"street", b.strasse},
-                                            {"zipcode", b.plz}, {"city", b.ort}}},
-            {"amountTotal", gesamt},
-            {"lineItems", json::array{json::object{{"id", "l" + b.nr}, {"type", "product"}, {"label", "Tasse"},
-                                                   {"quantity", 2},
-                                                   {"price", swPreis(12.9, brutto, json::array{swAnteil(19, ust, brutto)})}}}},
-            {"shippingCosts", swPreis(11.39, 11.39, json::array{swAnteil(19, 1.82, 11.39)})}};
-    if (b.folge > 0) o["autoIncrement"] = b.folge;
-    // A PayPal order's payment stands as "paid" at once; a refunded one's
-    // as "refunded".
-    if (b.erstattet || b.paypal)
-      o["transactions"] = json::array{json::object{
-          {"id", "t" + b.nr},
-          {"paymentMethod", json::object{{"name", b.paypal ? "PayPal" : "Vorkasse"}}},
-          {"stateMachineState", json::object{{"technicalName", b.erstattet ? "refunded" : "paid"}}}}};
-    return o;
-  }
-  if (plattform == "magento") {
-    json::object o{{"entity_id", id},
-                   {"increment_id", b.nr},
-                   {"status", b.erstattet ? "closed" : "pending"},
-                   {"created_at", datum},
-                   {"customer_email", b.mail},
-                   {"customer_firstname", b.vorname},
-                   {"customer_lastname", b.nachname},
-                   {"customer_is_guest", b.konto.empty() ? 1 : 0},
-                   {"billing_address", json::object{{"firstname", b.vorname}, {"lastname", b.nachname},
-                                                    {"street", json::array{b.strasse}}, {"postcode", b.plz},
-                                                    {"city", b.ort}, {"country_id", "DE"}}},
-                   {"items", json::array{json::object{{"item_id", 1}, {"sku", "T"}, {"name", "Tasse"}, {"qty_ordered", 2},
-                                                      {"price", 10.84}, {"row_total", netto},
-                                                      {"row_total_incl_tax", brutto}, {"tax_amount", ust},
-                                                      {"tax_percent", 19}}}},
-                   {"shipping_amount", 9.57},
-                   {"shipping_tax_amount", 1.82},
-                   {"grand_total", gesamt}};
-    if (!b.konto.empty()) o["customer_id"] = std::stoi(b.konto);
-    if (b.paypal) {
-      // PayPal captures at the checkout: Magento invoices the order in full.
-      o["status"] = "processing";
-      o["state"] = "processing";
-      o["payment"] = json::object{{"method", "paypal_express"}, {"additional_information", json::array{"PayPal Express Checkout"}}};
-      o["total_invoiced"] = gesamt;
-      o["total_paid"] = gesamt;
-      o["total_due"] = 0;
-    }
-    return o;
-  }
-  const json::object anschrift{{"first_name", b.vorname}, {"last_name", b.nachname}, {"street", b.strasse},
-                               {"zip_code", b.plz}, {"city", b.ort}, {"country", "DE"}};
-  json::object o{{"external_id", b.nr},
-          {"external_number", b.nr},
-          {"order_date", datum},
-          {"status", "1"},
-          {"currency", "EUR"},
-          {"total_gross", gesamt},
-          {"customer", json::object{{"external_id", b.konto}, {"first_name", b.vorname}, {"last_name", b.nachname},
-                                    {"email", b.mail}, {"addresses", json::object{{"billing", anschrift}}}}},
-          {"items", json::array{json::object{{"external_id", "1"}, {"name", "Tasse"}, {"qty", 2}, {"unit_price_net", 10.84},
-                                             {"unit_price_gross", 12.9}, {"tax_rate", 19}, {"line_net", netto},
-                                             {"line_tax", ust}, {"line_gross", brutto}},
-                                json::object{{"external_id", "v"}, {"name", "Versandkosten"}, {"qty", 1},
-                                             {"unit_code", "LS"}, {"unit_price_net", 9.57}, {"unit_price_gross", 11.39},
-                                             {"tax_rate", 19}, {"line_net", 9.57}, {"line_tax", 1.82},
-                                             {"line_gross", 11.39}}}}};
-  if (b.paypal) {
-    o["payment_method"] = "PayPal";
-    o["payment_info"] = json::object{{"transaction_id", "PAY-" + b.nr}};
-  }
-  return o;
-}
-
-// The platform's stand-in serving these orders, on plain HTTP.
-std::unique_ptr<FakeShop> plattformShop(const std::string& plattform, const std::vector<Testbestellung>& bestellungen) {
-  json::array orders;
-  for (const auto& b : bestellungen) orders.push_back(plattformBestellung(plattform, b));
-  if (plattform == "woocommerce")
-    return std::make_unique<FakeShop>("fake_woo.py", json::object{{"key", "k"}, {"secret", "s"}, {"orders", orders}},
-                                      false);
-  if (plattform == "shopware")
-    return std::make_unique<FakeShop>("fake_shopware.py",
-                                      json::object{{"client_id", "k"}, {"client_secret", "s"},
-                                                   {"entities", json::object{{"order", orders}}}},
-                                      false);
-  if (plattform == "magento")
-    return std::make_unique<FakeShop>("fake_magento.py", json::object{{"integration_token", "k"}, {"orders", orders}},
-                                      false);
-  return std::make_unique<FakeShop>("fake_gambio.py", json::object{{"orders", orders}}, false);
-}
-
-Credentials plattformZugang(const std::string& plattform, const FakeShop& f) {
-  Credentials c;
-  c.InnenErlaubt = true;  // the fake listens on 127.0.0.1
-  c.BaseURL = plattform == "gambio" ? f.url("/bridge") : f.url();
-  if (plattform == "woocommerce" || plattform == "shopware") {
-    c.ConsumerKey = "k";
-    c.ConsumerSecret = "s";
-  } else if (plattform == "magento") {
-    c.APIToken = "k";
-  }
-  return c;
-}
-
 std::unique_ptr<Adapter> plattformAdapter(const std::string& plattform, const FakeShop& f) {
   const Credentials c = plattformZugang(plattform, f);
   if (plattform == "woocommerce") return NewWooCommerceAdapter(30, c);
@@ -572,8 +414,6 @@ std::unique_ptr<Adapter> plattformAdapter(const std::string& plattform, const Fa
   if (plattform == "magento") return NewMagentoAdapter(30, c);
   return NewGambioAdapter(c);
 }
-
-const std::string kSchluessel = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
 // An order whose line total contradicts quantity × price fails on its own
 // with both figures, on every platform; the scheduled pull imports the rest
@@ -630,19 +470,6 @@ void buchhaltungEinrichten(const db::DB& db, int64_t betrieb) {
   db.exec("INSERT INTO `paypal_accounts` (`name`, `betrieb_id`, `chart_account_id`, `is_active`) SELECT 'PayPal "
           "Shop', ?, `id`, 1 FROM `chart_of_accounts` WHERE `account_number` = '1220' LIMIT 1",
           {betrieb});
-}
-
-int64_t automatischeVerbindung(const db::DB& db, int64_t betrieb, const std::string& plattform, const FakeShop& f) {
-  ConnectionInput in;
-  in.BetriebID = betrieb;
-  in.Name = plattform;
-  in.Platform = plattform;
-  in.Zugang = plattformZugang(plattform, f);
-  in.BaseURL = in.Zugang.BaseURL;
-  in.SyncOrders = in.IsActive = true;
-  in.SyncMode = "auto";
-  in.PaypalAutopay = true;
-  return Repository(db, kSchluessel).Save(0, in);
 }
 
 // The scheduled sync run after run, two hours apart, until a run records

@@ -4,6 +4,7 @@
 #include "shop/ebay.h"
 
 #include <boost/json.hpp>
+#include <algorithm>
 #include <limits>
 #include <tuple>
 #include <cmath>
@@ -29,15 +30,6 @@ namespace {
 const char* const kEbayOrders = "/sell/fulfillment/v1/order";
 
 double ebWert(const json::object* o, std::string_view k) { return ebayAmount(o ? o->if_contains(k) : nullptr).second; }
-
-// "YYYY-MM-DDTHH:MM:SS.000Z" of an instant in UTC, with its milliseconds.
-std::string ebUTCms(uhr::Zeitpunkt t) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
-  std::string s = marktplatzUTC(t);
-  char buf[8];
-  std::snprintf(buf, sizeof buf, ".%03d", static_cast<int>(ms));
-  return s.substr(0, s.size() - 1) + buf + "Z";
-}
 
 PushResult ebNichtVorgesehen(const char* was) {
   PushResult r;
@@ -117,8 +109,13 @@ std::string EbayAdapter::get(const std::string& path, const std::string& query) 
   a.TimeoutSekunden = timeout_;
   a.CAFile = caFile_;
   a.InnenErlaubt = innenErlaubt_;
+  a.Koepfe = marktplatzWartekoepfe();
   auto r = shopSenden(a);
   if (!r.Fehler.empty()) throw Error("eBay nicht erreichbar: " + r.Fehler);
+  // eBay's own words for it are English; the limit is said as Amazon's is.
+  if (r.Status == 429)
+    throw Anfragegrenze("eBay-Abruf: Anfragegrenze erreicht (HTTP 429) - bitte später erneut abrufen",
+                        marktplatzWartezeit(r.Koepfe));
   if (r.Status != 200)
     throw Error("eBay-Abruf (HTTP " + std::to_string(r.Status) + "): " + marketplaceErrorText(r.Body));
   return std::move(r.Body);
@@ -142,15 +139,137 @@ std::vector<OrderStatus> EbayAdapter::ListOrderStatuses() {
           {"FULFILLED", "Versand abgeschlossen", 0}};
 }
 
+namespace {
+
+std::string ebEsc(const std::string& s) { return formKodiert({{"x", s}}).substr(2); }
+
+std::string ebStatusFilter(const OrderFilters& f) {
+  std::vector<std::string> stati;
+  for (const auto& s : f.AllowedStatuses)
+    if (std::string t = trim(s); !t.empty()) stati.push_back(t);
+  return stati.empty() ? std::string() : ",orderfulfillmentstatus:%7B" + ebEsc(join(stati, "|")) + "%7D";
+}
+
+// The orders of a list answer, normalised, and its total.
+std::pair<std::vector<Order>, int64_t> ebSeite(const std::string& body) {
+  json::object a;
+  decodeResponse(body, a, "eBay-Bestellabruf");
+  std::vector<Order> out;
+  for (const json::object* o : objekteIn(&a, "orders")) out.push_back(normalizeEbayOrder(*o));
+  return {std::move(out), ganzzahlOf(a.if_contains("total"))};
+}
+
+}  // namespace
+
+std::vector<Order> EbayAdapter::regelAbruf(const OrderFilters& f) {
+  const auto jetzt = uhr::jetzt();
+  fortsetzung_ = f.Fortsetzung;
+  std::string warum;
+  std::optional<MarktplatzFenster> w = marktplatzRegelFenster(f, jetzt, "eBay", warum);
+  if (!w) {
+    hinweis_ = warum;
+    return {};
+  }
+  constexpr int64_t kSeite = 200;
+  const std::string stati = ebStatusFilter(f);
+  // Parts of the window from its start up to just before their end (eBay
+  // counts to the millisecond): each order lies in exactly one part.
+  auto filter = [&](uhr::Zeitpunkt bis) {
+    return std::string(w->NachErstellung ? "creationdate" : "lastmodifieddate") + ":%5B" + ebEsc(marktplatzUTCms(w->Von) + "..") +
+           ebEsc(marktplatzUTCms(bis - std::chrono::milliseconds(1))) + "%5D" + stati;
+  };
+  auto seite = [&](uhr::Zeitpunkt bis, int64_t offset, int64_t n) {
+    return get(kEbayOrders,
+               "filter=" + filter(bis) + "&limit=" + std::to_string(n) + "&offset=" + std::to_string(offset));
+  };
+  std::vector<Order> out;
+  std::optional<uhr::Zeitpunkt> nichtVor;
+  auto stelle = [&](uhr::Zeitpunkt ab, std::optional<uhr::Zeitpunkt> bis) {
+    MarktplatzStelle s;
+    s.Ab = ab;
+    s.Bis = bis;
+    s.NichtVor = nichtVor;
+    fortsetzung_ = marktplatzStelleText(s);
+  };
+  auto begrenzt = [&](const Anfragegrenze& e) {
+    if (e.Sekunden > 0) nichtVor = jetzt + std::chrono::seconds(e.Sekunden);
+    hinweis_ = "eBay begrenzt gerade die Anfragen (HTTP 429): " +
+               (out.empty() ? std::string("noch keine Bestellung abgerufen")
+                            : std::to_string(out.size()) + " Bestellung(en) abgerufen") +
+               ", der Abruf geht beim nächsten Lauf an dieser Stelle weiter.";
+    stelle(w->Von, w->Teil ? std::optional<uhr::Zeitpunkt>(w->Bis) : std::nullopt);
+    return std::move(out);
+  };
+  // eBay names how many orders a part holds: the longest part from the
+  // window's start that eBay pages through to its end, found by halving,
+  // is read in this pull, the rest in the next ones. One second that holds
+  // more is read up to eBay's bound.
+  auto anzahl = [&](uhr::Zeitpunkt bis) { return ebSeite(seite(bis, 0, 1)).second; };
+  int64_t total = 0;
+  try {
+    total = anzahl(w->Bis);
+    if (total > offsetGrenze_) {
+      uhr::Zeitpunkt passt = w->Von, zuViel = w->Bis;
+      while (zuViel - passt > std::chrono::seconds(1)) {
+        const uhr::Zeitpunkt mitte = passt + std::chrono::duration_cast<std::chrono::seconds>(zuViel - passt) / 2;
+        const int64_t n = anzahl(mitte);
+        if (n <= offsetGrenze_) {
+          passt = mitte;
+          total = n;
+        } else {
+          zuViel = mitte;
+        }
+      }
+      if (passt == w->Von) {
+        // The first second alone holds more than eBay pages through.
+        passt = w->Von + std::chrono::seconds(1);
+        total = anzahl(passt);
+      }
+      w->Bis = passt;
+      w->Teil = true;
+    }
+  } catch (const Anfragegrenze& e) {
+    return begrenzt(e);
+  }
+  for (int64_t offset = 0; offset < std::min(total, offsetGrenze_);) {
+    std::vector<Order> weitere;
+    try {
+      std::tie(weitere, std::ignore) = ebSeite(seite(w->Bis, offset, kSeite));
+    } catch (const Anfragegrenze& e) {
+      return begrenzt(e);
+    } catch (const std::exception& e) {
+      if (out.empty()) throw;
+      // The part is read again by the next pull, the orders so far stand.
+      log::line(log::kWarnung, "eBay-Bestellabruf nach " + std::to_string(out.size()) + " Bestellungen abgebrochen: " + e.what());
+      hinweis_ = "Abruf nach " + std::to_string(out.size()) + " Bestellungen abgebrochen (" + e.what() +
+                 ") - der Rest folgt beim nächsten Abruf.";
+      stelle(w->Von, w->Teil ? std::optional<uhr::Zeitpunkt>(w->Bis) : std::nullopt);
+      return out;
+    }
+    if (weitere.empty()) break;
+    offset += static_cast<int64_t>(weitere.size());
+    out.insert(out.end(), std::make_move_iterator(weitere.begin()), std::make_move_iterator(weitere.end()));
+  }
+  if (total > offsetGrenze_)
+    hinweis_ = "eBay gibt je Abfrage höchstens " + std::to_string(offsetGrenze_) + " Bestellungen heraus: " +
+               std::to_string(total - offsetGrenze_) + " Bestellung(en), die in derselben Sekunde (" +
+               uhr::zeitText(w->Von, "%d.%m.%Y %H:%M:%S") + ") geändert wurden, sind nicht abrufbar.";
+  else if (w->Teil)
+    hinweis_ = "Abruf nach " + std::to_string(out.size()) + " Bestellungen beendet (höchstens " +
+               std::to_string(offsetGrenze_) + " je Abruf) - der Rest folgt beim nächsten Abruf.";
+  stelle(w->Bis, std::nullopt);
+  return out;
+}
+
 std::vector<Order> EbayAdapter::PullOrders(const OrderFilters& f, int64_t limit) {
   hinweis_.clear();
-  fenster_.beginnen({});
-  fenster_.abgeschlossen();
+  fortsetzung_.reset();
+  if (f.Fortsetzen && trim(f.ExactNumber).empty() && trim(f.DateFrom).empty() && trim(f.DateTo).empty())
+    return regelAbruf(f);
   // No limit (0 or less): the whole window up to eBay's offset bound, so
   // that no order of it is left behind; above 1000 the limit counts as 100.
   if (limit > 1000) limit = 100;
   const int64_t grenze = limit > 0 ? limit : std::numeric_limits<int64_t>::max();
-  const char* schluessel = "creationDate";
   auto seiteLesen = [&](const std::string& body, std::vector<Order>& out, int64_t max) {
     json::object a;
     decodeResponse(body, a, "eBay-Bestellabruf");
@@ -159,43 +278,31 @@ std::vector<Order> EbayAdapter::PullOrders(const OrderFilters& f, int64_t limit)
     for (const json::object* o : orders) {
       if (max >= 0 && static_cast<int64_t>(out.size()) >= max) break;
       out.push_back(normalizeEbayOrder(*o));
-      fenster_.genommen(textIn(o, schluessel));
       ++n;
     }
     return std::make_tuple(orders.size(), n, ganzzahlOf(a.if_contains("total")));
   };
   std::vector<Order> out;
   if (const std::string nr = trim(f.ExactNumber); !nr.empty()) {
-    seiteLesen(get(kEbayOrders, "orderIds=" + formKodiert({{"x", nr}}).substr(2)), out, -1);
-    fenster_.abgeschlossen();
+    seiteLesen(get(kEbayOrders, "orderIds=" + ebEsc(nr)), out, -1);
     return out;
   }
-  auto esc = [](const std::string& s) { return formKodiert({{"x", s}}).substr(2); };
   std::string filter;
-  std::string fensterBeginn;
   const std::string seit = lokalAlsUTC(f.ChangedSince, "%Y-%m-%dT%H:%M:%S.000Z");
   auto erstellt = [&](const std::string& von) {
-    fensterBeginn = von + "T00:00:00.000Z";
-    std::string s = "creationdate:%5B" + esc(von + "T00:00:00.000Z..");
-    if (!trim(f.DateTo).empty()) s += esc(f.DateTo + "T23:59:59.999Z");
+    std::string s = "creationdate:%5B" + ebEsc(von + "T00:00:00.000Z..");
+    if (!trim(f.DateTo).empty()) s += ebEsc(f.DateTo + "T23:59:59.999Z");
     return s + "%5D";
   };
   if (!trim(f.DateFrom).empty()) {
     filter = erstellt(f.DateFrom);
   } else if (!seit.empty()) {
-    filter = "lastmodifieddate:%5B" + esc(seit + "..") +
-             esc(lokalAlsUTC(f.ChangedBefore, "%Y-%m-%dT%H:%M:%S.000Z")) + "%5D";
-    fensterBeginn = seit;
-    schluessel = "lastModifiedDate";
+    filter = "lastmodifieddate:%5B" + ebEsc(seit + "..") + "%5D";
   } else {
     filter = erstellt(marktplatzUTC(uhr::jetzt() - std::chrono::hours(24 * 30)).substr(0, 10));
   }
-  std::vector<std::string> stati;
-  for (const auto& s : f.AllowedStatuses)
-    if (std::string t = trim(s); !t.empty()) stati.push_back(t);
-  if (!stati.empty()) filter += ",orderfulfillmentstatus:%7B" + esc(join(stati, "|")) + "%7D";
+  filter += ebStatusFilter(f);
 
-  fenster_.beginnen(lokalLesen(ortsZeit(fensterBeginn)).value_or(uhr::jetzt() - std::chrono::hours(24 * 30)));
   const int64_t groesse = std::min<int64_t>(grenze, 200);
   int64_t offset = 0;
   bool weitere = true;
@@ -219,8 +326,7 @@ std::vector<Order> EbayAdapter::PullOrders(const OrderFilters& f, int64_t limit)
     offset += static_cast<int64_t>(aufSeite);
     if (offset >= total) break;
   }
-  if (!weitere) fenster_.abgeschlossen();
-  else if (limit <= 0 && offset >= offsetGrenze_)
+  if (weitere && limit <= 0 && offset >= offsetGrenze_)
     hinweis_ = "Abruf nach " + std::to_string(out.size()) + " Bestellungen beendet (höchstens " +
                std::to_string(offsetGrenze_) + " je Abruf) - der Rest folgt beim nächsten Abruf.";
   return out;
@@ -346,7 +452,7 @@ PushResult EbayAdapter::MeldeStatus(const StatusMeldung& m) {
           json::object{{"lineItemId", id}, {"quantity", ganzzahlOf(li->if_contains("quantity"))}});
   if (positionen.empty()) return fertig(false, "Die Bestellung hat bei eBay keine Positionen.");
   json::object body{{"lineItems", std::move(positionen)},
-                    {"shippedDate", ebUTCms(uhr::jetzt())},
+                    {"shippedDate", marktplatzUTCms(uhr::jetzt())},
                     {"shippingCarrierCode", ebayVersanddienst(m.Tracking[0].Carrier)},
                     {"trackingNumber", m.Tracking[0].Code}};
   std::string token;

@@ -5,6 +5,7 @@
 // and are refused here.
 #include <boost/json/fwd.hpp>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,7 +25,7 @@ Order normalizeEbayOrder(const boost::json::object& o);
 // there and goes on at the next pull.
 inline constexpr int64_t kEbayHoechsterOffset = 10000;
 
-class EbayAdapter : public Adapter, public StatusMelder, public SendungsLeser, public Zeitfenster, public Hinweisgeber {
+class EbayAdapter : public Adapter, public StatusMelder, public SendungsLeser, public Fortsetzer, public Hinweisgeber {
  public:
   EbayAdapter(int timeoutSekunden, const Credentials& c);
 
@@ -36,7 +37,7 @@ class EbayAdapter : public Adapter, public StatusMelder, public SendungsLeser, p
   ConnectionTestResult TestConnection() override;
   PushResult MeldeStatus(const StatusMeldung& m) override;
   std::map<std::string, std::vector<ShopSendung>> SendungenLesen(const std::vector<std::string>& ids) override;
-  std::optional<std::chrono::system_clock::time_point> VollstaendigBis() override { return fenster_.bis(); }
+  std::optional<std::string> Fortsetzung() override { return fortsetzung_; }
   std::string Hinweis() override { return hinweis_; }
   // Tests stand in for eBay's bound with a smaller one.
   void offsetGrenzeSetzen(int64_t n) { offsetGrenze_ = n; }
@@ -53,13 +54,15 @@ class EbayAdapter : public Adapter, public StatusMelder, public SendungsLeser, p
 
  private:
   std::string anmelden(tokenCache& cache, const std::string& scope, bool schreiben);
+  // The connection's own pull, by parts of its window of change times.
+  std::vector<Order> regelAbruf(const OrderFilters& f);
 
   std::string baseURL_, anmeldeBasis_, clientID_, clientSecret_, refreshToken, scope_, caFile_;
   // Whether requests may reach the own network (the administrators' setting).
   bool innenErlaubt_ = false;
   long timeout_ = 30;
   tokenCache tok_, tokSchreiben_;
-  FensterAbdeckung fenster_;
+  std::optional<std::string> fortsetzung_;
   std::string hinweis_;
   int64_t offsetGrenze_ = kEbayHoechsterOffset;
 };

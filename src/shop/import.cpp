@@ -14,6 +14,7 @@
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/belegsummen.h"
 #include "betriebe/kunden/kunden.h"
+#include "betriebe/lager/lager.h"
 #include "common/error.h"
 #include "common/haltepunkt.h"
 #include "common/log.h"
@@ -1851,6 +1852,7 @@ struct Vorlauf {
   bool ZahlartAktiv = false;
   Vorgelesen Entwurf;
   std::string Plattform, StatusStorniert;
+  std::string StatusBisher;  // the order's status as last stored
 };
 
 Vorlauf vorlaufLesen(db::Tx& tx, const ImportKontext& k, int64_t verbindung, const std::string& key,
@@ -1860,7 +1862,7 @@ Vorlauf vorlaufLesen(db::Tx& tx, const ImportKontext& k, int64_t verbindung, con
   // The connection's platform and own cancelled status decide whether the
   // order's status means cancelled.
   std::string sql = "SELECT o.`id`, o.`document_id`, o.`customer_id`, (SELECT `platform` FROM `shop_connections` WHERE "
-                    "`id` = ?), (SELECT `status_on_cancelled` FROM `shop_connections` WHERE `id` = ?)";
+                    "`id` = ?), (SELECT `status_on_cancelled` FROM `shop_connections` WHERE `id` = ?), o.`status`";
   db::Params p{verbindung, verbindung};
   kundenSucheSpalten(maria, verbindung, o.Customer, sql, p);
   sql += isActiveBetriebPaymentMethod(k.Betrieb.ID, zahlart, p);
@@ -1885,7 +1887,8 @@ Vorlauf vorlaufLesen(db::Tx& tx, const ImportKontext& k, int64_t verbindung, con
   }
   if (!r.at(3).isNull()) v.Plattform = r.get<std::string>(3);
   if (!r.at(4).isNull()) v.StatusStorniert = r.get<std::string>(4);
-  size_t spalte = 5;
+  if (!r.at(5).isNull()) v.StatusBisher = r.get<std::string>(5);
+  size_t spalte = 6;
   v.Kunde = kundenSucheAus(r, spalte);
   spalte += kSuchSpalten;
   v.ZahlartAktiv = !r.at(spalte++).isNull();
@@ -1905,6 +1908,50 @@ Vorlauf vorlaufLesen(db::Tx& tx, const ImportKontext& k, int64_t verbindung, con
     v.Entwurf.Varianten = std::move(varianten);
   }
   return v;
+}
+
+// An imported order the shop has cancelled since: its status stored, and a
+// draft still unbilled, unlocked and unpaid deleted with its lines, the
+// goods its import took from stock booked back, in the order's
+// transaction. A draft that bills subscription periods, or any document
+// that stands, stays. The note for the report; the document kept (0: none)
+// in dokument.
+std::string stornierteBestellungAbbilden(db::Tx& tx, const ImportKontext& k, int64_t zeile, int64_t dok,
+                                          const Order& o, bool neuStorniert, int64_t& dokument) {
+  dokument = dok;
+  const auto d = tx.queryRow(
+      "SELECT `status`, COALESCE(`is_locked`, 0), `paid_amount`, COALESCE(`document_number`, ''), (SELECT COUNT(*) "
+      "FROM `subscription_invoice_items` WHERE `document_id` = ?) FROM `documents` WHERE `id` = ?",
+      {dok, dok});
+  const bool offen = d.get<std::string>(0) == "draft" && d.get<int64_t>(1) == 0 &&
+                     std::fabs(d.get<double>(2)) < 0.005 && d.get<int64_t>(4) == 0;
+  if (!offen) {
+    tx.exec("UPDATE `shop_orders` SET `status` = ?, `import_error` = NULL, `import_error_at` = NULL WHERE `id` = ?",
+            {leerAlsNull(trim(o.Status)), zeile});
+    if (!neuStorniert) return "";
+    const std::string nr = d.get<std::string>(3);
+    return "der Beleg " + (nr.empty() ? "#" + std::to_string(dok) : nr) +
+           " bleibt stehen, bitte prüfen und gegebenenfalls stornieren.";
+  }
+  // What the import took from stock for this draft comes back.
+  const betriebe::StockRepository lager(k.DB);
+  int64_t zurueck = 0;
+  for (const auto& r : tx.query("SELECT `variant_id`, `warehouse_id`, SUM(`quantity`) FROM `stock_movements` WHERE "
+                                "`reference_type` = 'document' AND `reference_id` = ? AND `movement_type` IN ('sale', "
+                                "'return') GROUP BY `variant_id`, `warehouse_id`",
+                                {dok}))
+    if (const double menge = r.get<double>(2); menge < -0.00005) {
+      lager.MoveTx(tx, r.get<int64_t>(0), r.get<int64_t>(1), "return", -menge, "document", dok,
+                   "Shop-Bestellung " + trim(o.ExternalNumber) + " im Shop storniert", k.UserID);
+      ++zurueck;
+    }
+  tx.exec("UPDATE `shop_orders` SET `status` = ?, `document_id` = NULL, `import_error` = NULL, `import_error_at` = "
+          "NULL WHERE `id` = ?",
+          {leerAlsNull(trim(o.Status)), zeile});
+  tx.exec("DELETE FROM `document_items` WHERE `document_id` = ?", {dok});
+  tx.exec("DELETE FROM `documents` WHERE `id` = ?", {dok});
+  dokument = 0;
+  return zurueck > 0 ? "Rechnungsentwurf gelöscht, Lagerabgang zurückgebucht." : "Rechnungsentwurf gelöscht.";
 }
 
 }  // namespace
@@ -1941,6 +1988,22 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
       if (v.DokumentID) {
         const int64_t dok = *v.DokumentID;
         if (!isBrokenDraft(tx, dok)) {
+          // Cancelled (or refunded in full) in the shop since its import: a
+          // draft nobody has billed or paid goes, as a cancelled order that
+          // arrives new is never billed; an invoice that stands is the
+          // user's to cancel, which the note says when the state turns.
+          const bool erstattet = shopBestellungErstattet(v.Plattform, o);
+          if (erstattet || shopStatusStorniert(v.Plattform, v.StatusStorniert, o.Status)) {
+            // The note once, when the state turns; a later read of the same state says nothing.
+            const bool neuStorniert = trim(v.StatusBisher) != trim(o.Status);
+            e.Grund = erstattet ? "im Shop erstattet" : "im Shop storniert";
+            e.CustomerID = v.KundeID;
+            if (const std::string h = stornierteBestellungAbbilden(tx, k, v.ZeilenID, dok, o, neuStorniert, e.DocumentID);
+                !h.empty())
+              e.Hinweis = std::string(erstattet ? "Im Shop erstattet" : "Im Shop storniert") + " – " + h;
+            tx.commit();
+            return;
+          }
           tx.exec("UPDATE `shop_orders` SET `status` = ?, `import_error` = NULL, `import_error_at` = NULL WHERE "
                   "`id` = ?",
                   {leerAlsNull(trim(o.Status)), v.ZeilenID});

@@ -1,7 +1,11 @@
 #include "shop/marktplatz.h"
 
 #include <boost/json.hpp>
+#include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "common/error.h"
@@ -9,6 +13,7 @@
 #include "common/uhr.h"
 #include "money/money.h"
 #include "shop/connection.h"
+#include "shop/import.h"
 #include "shop/werte.h"
 
 namespace kh::shop {
@@ -57,23 +62,163 @@ std::chrono::system_clock::time_point tokenCache::ablauf() {
   return expiry;
 }
 
+long marktplatzWartezeit(const std::map<std::string, std::string>& koepfe) {
+  if (auto it = koepfe.find("Retry-After"); it != koepfe.end()) {
+    const std::string t = trim(it->second);
+    if (!t.empty() && t.find_first_not_of("0123456789") == std::string::npos && t.size() < 7) return std::stol(t);
+  }
+  if (auto it = koepfe.find("x-amzn-RateLimit-Limit"); it != koepfe.end()) {
+    char* ende = nullptr;
+    const double rate = std::strtod(it->second.c_str(), &ende);
+    if (ende != it->second.c_str() && rate > 0) return static_cast<long>(std::ceil(std::min(1.0 / rate, 3600.0)));
+  }
+  return 0;
+}
+
+const std::vector<std::string>& marktplatzWartekoepfe() {
+  static const std::vector<std::string> k = {"Retry-After", "x-amzn-RateLimit-Limit"};
+  return k;
+}
+
+std::optional<uhr::Zeitpunkt> marktplatzZeitLesen(const std::string& text) {
+  const std::string t = trim(text);
+  std::tm tm{};
+  const char* e = t.size() >= 19 ? strptime(t.c_str(), "%Y-%m-%dT%H:%M:%S", &tm) : nullptr;
+  if (!e) return std::nullopt;
+  while (*e == '.' || (*e >= '0' && *e <= '9')) ++e;
+  if (*e == 'Z' && e[1] == '\0') return std::chrono::system_clock::from_time_t(timegm(&tm));
+  // another zone: as the shops' helper reads it
+  return lokalLesen(ortsZeit(t));
+}
+
+namespace {
+
+std::optional<uhr::Zeitpunkt> stelleZeit(const std::string& t) {
+  if (trim(t).empty()) return std::nullopt;
+  if (auto z = marktplatzZeitLesen(t)) return z;
+  return lokalLesen(normalizeOrderDate(t));
+}
+
+}  // namespace
+
+std::optional<MarktplatzStelle> marktplatzStelleLesen(const std::string& text) {
+  const std::vector<std::string> teile = split(trim(text), '|');
+  if (teile.empty()) return std::nullopt;
+  MarktplatzStelle s;
+  const auto ab = stelleZeit(teile[0]);
+  if (!ab) return std::nullopt;
+  s.Ab = *ab;
+  if (teile.size() > 1) s.Bis = stelleZeit(teile[1]);
+  if (teile.size() > 2) s.NichtVor = stelleZeit(teile[2]);
+  if (s.Bis && *s.Bis <= s.Ab) s.Bis.reset();
+  return s;
+}
+
+std::string marktplatzStelleText(const MarktplatzStelle& s) {
+  std::string t = marktplatzUTC(s.Ab) + "|" + (s.Bis ? marktplatzUTC(*s.Bis) : std::string());
+  if (s.NichtVor) t += "|" + marktplatzUTC(*s.NichtVor);
+  return t;
+}
+
+std::optional<MarktplatzFenster> marktplatzRegelFenster(const OrderFilters& f, uhr::Zeitpunkt jetzt,
+                                                        const std::string& marktplatz, std::string& hinweis) {
+  hinweis.clear();
+  const uhr::Zeitpunkt kappe = std::chrono::time_point_cast<std::chrono::seconds>(jetzt - kMarktplatzNachlauf);
+  MarktplatzFenster w;
+  w.Bis = kappe;
+  if (auto s = marktplatzStelleLesen(f.Fortsetzung)) {
+    if (s->NichtVor && jetzt < *s->NichtVor) {
+      hinweis = marktplatz + " hat um eine Pause der Anfragen bis " +
+                uhr::zeitText(*s->NichtVor, "%H:%M:%S") + " Uhr gebeten; der Abruf geht danach an derselben Stelle weiter.";
+      return std::nullopt;
+    }
+    w.Von = s->Ab;
+    if (s->Bis && *s->Bis < kappe) {
+      w.Bis = *s->Bis;
+      w.Teil = true;
+    }
+  } else if (auto seit = lokalLesen(f.ChangedSince)) {
+    w.Von = *seit;
+  } else {
+    w.NachErstellung = true;
+    w.Von = std::chrono::time_point_cast<std::chrono::seconds>(jetzt - std::chrono::hours(24 * 30));
+  }
+  // Back-to-back pulls: nothing has reached the cap since the last one.
+  if (w.Bis <= w.Von) return std::nullopt;
+  return w;
+}
+
 void FensterAbdeckung::beginnen(uhr::Zeitpunkt fensterBeginn) {
   beginn_ = fensterBeginn;
   letzter_.reset();
   aufsteigend_ = true;
-  vollstaendig_ = false;
+  gestiegen_ = false;
+  schluessel_.clear();
 }
 
 void FensterAbdeckung::genommen(const std::string& schluessel) {
-  const auto t = lokalLesen(ortsZeit(schluessel));
+  const auto t = marktplatzZeitLesen(schluessel);
   if (!t || (letzter_ && *t < *letzter_)) aufsteigend_ = false;
-  if (t) letzter_ = t;
+  if (t && letzter_ && *t > *letzter_) gestiegen_ = true;
+  if (t) {
+    letzter_ = t;
+    schluessel_.push_back(*t);
+  }
 }
 
-std::optional<uhr::Zeitpunkt> FensterAbdeckung::bis() const {
-  if (vollstaendig_) return std::nullopt;
-  if (aufsteigend_ && letzter_ && *letzter_ > beginn_) return letzter_;
+uhr::Zeitpunkt FensterAbdeckung::sicherBis() const {
+  // Keys that only stayed the same tell nothing of the order.
+  if (aufsteigend_ && gestiegen_ && letzter_ && *letzter_ > beginn_) return *letzter_;
   return beginn_;
+}
+
+std::optional<uhr::Zeitpunkt> FensterAbdeckung::mitte() const {
+  if (schluessel_.empty()) return std::nullopt;
+  std::vector<uhr::Zeitpunkt> k = schluessel_;
+  std::nth_element(k.begin(), k.begin() + static_cast<std::ptrdiff_t>((k.size() - 1) / 2), k.end());
+  return k[(k.size() - 1) / 2];
+}
+
+MarktplatzStelle marktplatzNaechste(const MarktplatzFenster& w, FensterEnde ende, const FensterAbdeckung& d,
+                                    double anteil) {
+  MarktplatzStelle s;
+  const auto laenge = std::chrono::duration_cast<std::chrono::seconds>(w.Bis - w.Von);
+  if (ende == FensterEnde::Fertig) {
+    s.Ab = w.Bis;
+    // After a part that fitted, one as long as would fill nine tenths of a
+    // pull were the orders spread as in this one (at most eight times as
+    // long); after one second read to its end, the rest up to the cap.
+    if (w.Teil && !w.unteilbar()) {
+      const double faktor = anteil > 0 ? std::clamp(0.9 / anteil, 1.0, 8.0) : 8.0;
+      s.Bis = w.Bis + std::chrono::seconds(static_cast<int64_t>(laenge.count() * faktor));
+    }
+    return s;
+  }
+  const uhr::Zeitpunkt sicher = d.sicherBis();
+  if (sicher > w.Von) {
+    // Oldest first: on from the last change time taken, within this part.
+    s.Ab = sicher;
+    if (w.Teil) s.Bis = w.Bis;
+    return s;
+  }
+  if (ende == FensterEnde::Abgebrochen) {
+    // Broken off, not too much: the same part again.
+    s.Ab = w.Von;
+    if (w.Teil) s.Bis = w.Bis;
+    return s;
+  }
+  // Nothing to go on from (answered in no time order, or the cap spent on
+  // orders of one second): the part up to the middle change time of the
+  // orders read (a part ends before its end), which leaves out the half of
+  // them and, where many orders changed at one moment, that moment; the
+  // first half of the part when there was none; down to one second, which
+  // is then read to its end.
+  s.Ab = w.Von;
+  std::optional<uhr::Zeitpunkt> bis;
+  if (const auto m = d.mitte()) bis = std::chrono::time_point_cast<std::chrono::seconds>(*m);
+  if (!bis || *bis >= w.Bis) bis = w.Von + laenge / 2;
+  s.Bis = std::max(*bis, w.Von + std::chrono::seconds(1));
+  return s;
 }
 
 std::string marketplaceErrorText(const std::string& body) {
@@ -137,6 +282,14 @@ std::string marktplatzBasis(const std::string& base, const std::string& standard
   std::string b = trim(base);
   while (!b.empty() && b.back() == '/') b.pop_back();
   return b.empty() ? standard : b;
+}
+
+std::string marktplatzUTCms(uhr::Zeitpunkt t) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+  std::string s = marktplatzUTC(t);
+  char buf[8];
+  std::snprintf(buf, sizeof buf, ".%03d", static_cast<int>(ms));
+  return s.substr(0, s.size() - 1) + buf + "Z";
 }
 
 std::string marktplatzUTC(uhr::Zeitpunkt t) {

@@ -4,12 +4,14 @@
 // reading of marketplace error answers and two builders of the order
 // normalisers.
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/error.h"
 #include "common/uhr.h"
 #include "shop/model.h"
 
@@ -53,25 +55,89 @@ class tokenCache {
   uhr::Zeitpunkt expiry;
 };
 
-// How far a pull by a time window took every order: the window's start,
-// and the window keys (creation or change time) of the orders taken in the
-// order of the answers. When the answers come oldest first, every order
-// before the last key taken is in; in any other order only the window's
-// start is sure.
+// A marketplace's refusal for too many requests (HTTP 429): its German
+// text, and the seconds it asks to wait (0: not said).
+class Anfragegrenze : public Conflict {
+ public:
+  Anfragegrenze(std::string msg, long sekunden) : Conflict(std::move(msg)), Sekunden(sekunden) {}
+  long Sekunden;
+};
+// The wait an answer 429 asks for: "Retry-After" in seconds, else one
+// request's share of "x-amzn-RateLimit-Limit" (requests a second); 0: none.
+long marktplatzWartezeit(const std::map<std::string, std::string>& koepfe);
+// The headers marktplatzWartezeit reads, for ShopAnfrage::Koepfe.
+const std::vector<std::string>& marktplatzWartekoepfe();
+
+// An instant the marketplace writes in UTC ("…T…Z", with or without
+// fractions of a second; another zone as it says), read to the second.
+std::optional<uhr::Zeitpunkt> marktplatzZeitLesen(const std::string& text);
+
+// Where a marketplace's regular pull stands in the change times of its
+// orders: every order changed before Ab was taken; Bis, the end of the part
+// of the window the next pull asks for (empty: up to the cap); NichtVor,
+// the marketplace asked not to be asked again before then. Kept as text
+// "Ab|Bis|NichtVor" in UTC (an older "Ab|Bis" in local time is read too).
+struct MarktplatzStelle {
+  uhr::Zeitpunkt Ab{};
+  std::optional<uhr::Zeitpunkt> Bis, NichtVor;
+};
+std::optional<MarktplatzStelle> marktplatzStelleLesen(const std::string& text);
+std::string marktplatzStelleText(const MarktplatzStelle& s);
+
+// The latest end of a window asked for now: Amazon refuses an end later
+// than two minutes before now, and orders of the last moments may not be
+// listed yet; one minute more for the two clocks.
+inline constexpr std::chrono::seconds kMarktplatzNachlauf{180};
+
+// The part of its time window a regular pull asks for.
+struct MarktplatzFenster {
+  uhr::Zeitpunkt Von{}, Bis{};
+  bool NachErstellung = false;  // the first pull: by creation time, 30 days back
+  bool Teil = false;            // a part that ends before the cap
+  // A part that cannot be halved any further: read to its end, whatever
+  // the cap of a pull.
+  bool unteilbar() const { return Bis - Von <= std::chrono::seconds(1); }
+};
+// The window of a regular pull at jetzt: from the stored place, else from
+// ChangedSince, else the first pull. Empty when there is nothing to ask
+// yet (the place not before the cap, or a wait the marketplace asked for;
+// hinweis then says so).
+std::optional<MarktplatzFenster> marktplatzRegelFenster(const OrderFilters& f, uhr::Zeitpunkt jetzt,
+                                                        const std::string& marktplatz, std::string& hinweis);
+
+// What the answers of a pull by a time window showed: the window keys
+// (creation or change time) of the orders taken, in the order of the
+// answers. When the answers come oldest first (the keys rose and never
+// fell), every order before the last key taken is in; in any other order
+// only the window's start is sure.
 class FensterAbdeckung {
  public:
   void beginnen(uhr::Zeitpunkt fensterBeginn);
   // The key of an order taken, as the marketplace writes it (UTC).
   void genommen(const std::string& schluessel);
-  // The pull read the window to its end.
-  void abgeschlossen() { vollstaendig_ = true; }
-  std::optional<uhr::Zeitpunkt> bis() const;
+  // The instant before which every order was taken (at least the start).
+  uhr::Zeitpunkt sicherBis() const;
+  // The middle key of the orders taken (empty: none taken).
+  std::optional<uhr::Zeitpunkt> mitte() const;
 
  private:
   uhr::Zeitpunkt beginn_{};
   std::optional<uhr::Zeitpunkt> letzter_;
-  bool aufsteigend_ = true, vollstaendig_ = false;
+  bool aufsteigend_ = true, gestiegen_ = false;
+  std::vector<uhr::Zeitpunkt> schluessel_;
 };
+
+// How a pull left its window: read to its end, stopped at the cap of a
+// pull, or broken off (a refusal, a failed page).
+enum class FensterEnde { Fertig, Kappe, Abgebrochen };
+// Where the next regular pull goes on after the window w, with what the
+// answers showed and the share of a pull's requests it took (anteil). A
+// part that fitted is followed by a longer one as far as it left room; one
+// that did not fit and went nowhere by the part before the middle key read
+// (else its first half), down to one second; one broken off without
+// progress comes again as it was.
+MarktplatzStelle marktplatzNaechste(const MarktplatzFenster& w, FensterEnde ende, const FensterAbdeckung& d,
+                                    double anteil);
 
 // One line of a marketplace error answer.
 std::string marketplaceErrorText(const std::string& body);
@@ -82,8 +148,10 @@ std::vector<OrderItem> marktplatzZeile(const std::string& externalID, const std:
 std::pair<std::string, std::string> splitFullName(const std::string& name);
 // A base address without surrounding blanks and trailing "/", else the default.
 std::string marktplatzBasis(const std::string& base, const std::string& standard);
-// An instant in UTC as "YYYY-MM-DDTHH:MM:SSZ".
+// An instant in UTC as "YYYY-MM-DDTHH:MM:SSZ", and with its milliseconds
+// as "YYYY-MM-DDTHH:MM:SS.mmmZ".
 std::string marktplatzUTC(uhr::Zeitpunkt t);
+std::string marktplatzUTCms(uhr::Zeitpunkt t);
 // The sign-in answer's token and lifetime; throws kh::Error under the label,
 // or with ohneToken when the answer holds no token.
 std::pair<std::string, long> anmeldeAntwort(const std::string& body, const std::string& label,

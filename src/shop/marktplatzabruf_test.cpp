@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -19,8 +20,10 @@
 #include "shop/connection.h"
 #include "shop/ebay.h"
 #include "shop/marktplatz.h"
+#include "shop/bestellreihe_testbasis.h"
 #include "shop/marktplatz_testfake.h"
 #include "shop/motoren_testbasis.h"
+#include "shop/abruf.h"
 #include "shop/sync.h"
 
 namespace kh::shop::marktplatzabruftest {
@@ -29,69 +32,53 @@ namespace {
 namespace json = boost::json;
 using test::FakeMarktplatz;
 
-const std::string kSchluessel = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+using Bestellung = test::MarktBestellung;
+using test::amazonBestellung;
+using test::ebayBestellung;
+using test::kSchluessel;
 
-std::string utc(uhr::Zeitpunkt t, bool millis) {
-  std::string s = marktplatzUTC(t);
-  if (millis) s.insert(s.size() - 1, ".000");
-  return s;
-}
-
-struct Bestellung {
-  std::string id;
-  uhr::Zeitpunkt erstellt, geaendert;
-};
-
-json::object amazonBestellung(const Bestellung& b) {
-  json::object item{{"orderItemId", b.id + "-1"},
-                    {"quantityOrdered", 1},
-                    {"product", json::object{{"sellerSku", "TASSE"}, {"title", "Tasse"}}},
-                    {"proceeds", json::object{{"proceedsTotal", json::object{{"amount", "11.90"}}},
-                                              {"breakdowns", json::array{json::object{{"type", "ITEM"}, {"subtotal", json::object{{"amount", "11.90"}}}},
-                                                                         json::object{{"type", "TAX"},
-                                                                                      {"subtotal", json::object{{"amount", "1.90"}}},
-                                                                                      {"detailedBreakdowns", json::array{json::object{
-                                                                                           {"subtype", "ITEM"},
-                                                                                           {"value", json::object{{"amount", "1.90"}}}}}}}}}}}};
-  return {{"orderId", b.id},
-          {"createdTime", utc(b.erstellt, false)},
-          {"lastUpdatedTime", utc(b.geaendert, false)},
-          {"fulfillment", json::object{{"fulfillmentStatus", "UNSHIPPED"}, {"fulfilledBy", "MERCHANT"}}},
-          {"proceeds", json::object{{"grandTotal", json::object{{"amount", "11.90"}, {"currencyCode", "EUR"}}}}},
-          {"buyer", json::object{{"buyerName", "Eva Markt"}, {"buyerEmail", b.id + "@markt.example"}}},
-          {"recipient", json::object{{"deliveryAddress", json::object{{"name", "Eva Markt"}, {"addressLine1", "Hauptstraße 5"},
-                                                                      {"postalCode", "10115"}, {"city", "Berlin"},
-                                                                      {"countryCode", "DE"}}}}},
-          {"orderItems", json::array{item}}};
-}
-
-json::object ebayBestellung(const Bestellung& b) {
-  json::object shipTo{{"fullName", "Eva Markt"},
-                      {"email", b.id + "@markt.example"},
-                      {"contactAddress", json::object{{"addressLine1", "Hauptstraße 5"}, {"postalCode", "10115"},
-                                                      {"city", "Berlin"}, {"countryCode", "DE"}}}};
-  return {{"orderId", b.id},
-          {"creationDate", utc(b.erstellt, true)},
-          {"lastModifiedDate", utc(b.geaendert, true)},
-          {"orderFulfillmentStatus", "NOT_STARTED"},
-          {"pricingSummary", json::object{{"total", json::object{{"value", "11.90"}, {"currency", "EUR"}}}}},
-          {"buyer", json::object{{"username", "k" + b.id}}},
-          {"fulfillmentStartInstructions", json::array{json::object{{"shippingStep", json::object{{"shipTo", shipTo}}}}}},
-          {"lineItems", json::array{json::object{{"lineItemId", b.id + "-1"},
-                                                 {"quantity", 1},
-                                                 {"title", "Tasse"},
-                                                 {"total", json::object{{"value", "11.90"}, {"currency", "EUR"}}},
-                                                 {"taxes", json::array{json::object{{"amount", json::object{{"value", "1.90"}}}}}}}}}};
-}
+const char* const kEbayListe = "/sell/fulfillment/v1/order";
 
 class MarktplatzAbruf : public test::FrischeBank {};
+
+// The stand-ins of both marketplaces, each with a connection of the
+// scheduled sync named by the platform and the suffix; the Amazon fake
+// last, since its sign-in address is the installation's.
+struct BeideMarktplaetze {
+  FakeMarktplatz ebay, amazon;
+  std::map<std::string, FakeMarktplatz*> fakes{{"amazon", &amazon}, {"ebay", &ebay}};
+  std::map<std::string, int64_t> verbindungen;
+  BeideMarktplaetze(const db::DB& db, int64_t betrieb, const std::function<json::object(const std::string&)>& szenario,
+                    const std::string& zusatz)
+      : ebay("fake_ebay.py", szenario("ebay")), amazon("fake_amazon.py", szenario("amazon")) {
+    for (const auto& [plattform, fake] : fakes)
+      verbindungen[plattform] = test::marktplatzVerbindung(db, betrieb, plattform, plattform + zusatz, fake->url());
+  }
+};
+
+// eBay's offset bound made small while the object lives: 60 for eBay's 10,000.
+struct KleineEbayGrenze {
+  static constexpr int64_t kGrenze = 60;
+  KleineEbayGrenze() {
+    RegisterAdapter("ebay", [](const Credentials& c, int t) {
+      auto a = std::make_unique<EbayAdapter>(t, c);
+      a->offsetGrenzeSetzen(kGrenze);
+      return std::unique_ptr<Adapter>(std::move(a));
+    });
+  }
+  ~KleineEbayGrenze() { UnregisterAdapter("ebay"); }
+  KleineEbayGrenze(const KleineEbayGrenze&) = delete;
+  KleineEbayGrenze& operator=(const KleineEbayGrenze&) = delete;
+};
 
 // Three runs three days apart. Before the first: 210 orders of the 30-day
 // window (one at its very start, one a second before the pull), one of
 // them listed twice. Before the second: 120 more, an order created before
-// the first pull that shows up only now with its change time at the
-// second window's start, and one created ten days back that changed
-// since; Amazon breaks the second run off after its first page.
+// the first pull that shows up only now, changed within the last three
+// minutes before the first pull (which leaves those minutes to the next
+// window, as the marketplaces list such orders late), and one created ten
+// days back that changed since; Amazon breaks the second run off after its
+// first page.
 TEST_P(MarktplatzAbruf, JedeBestellungDesFenstersGenauEinmal) {
   const auto t0 = *lokalLesen("2026-07-20 14:00:00");
   uhr::FesteZeit uhrzeit(t0);
@@ -112,7 +99,7 @@ TEST_P(MarktplatzAbruf, JedeBestellungDesFenstersGenauEinmal) {
       const auto t = t0 + std::chrono::minutes(23 * i + 5);
       danach.push_back({p + "-n" + std::to_string(i), t, t});
     }
-    danach.push_back({p + "-nachzuegler", t0 - std::chrono::hours(24 * 3), t0 - std::chrono::hours(48)});
+    danach.push_back({p + "-nachzuegler", t0 - std::chrono::hours(24 * 3), t0 - std::chrono::seconds(90)});
     danach.push_back({p + "-alt", t0 - std::chrono::hours(24 * 10), t0 + std::chrono::hours(30)});
 
     auto liste = [&](bool zweite, auto bestellung) {
@@ -124,18 +111,14 @@ TEST_P(MarktplatzAbruf, JedeBestellungDesFenstersGenauEinmal) {
       return a;
     };
     auto szenario = [&](const std::string& plattform, bool zweite) {
-      json::object s{{"windows", true}, {"sort", reihenfolge}};
+      json::object s = test::marktplatzSzenario(plattform);
+      s["windows"] = true;
+      s["sort"] = reihenfolge;
       if (plattform == "amazon") {
-        s["client_id"] = "amzn1.app";
-        s["client_secret"] = "geheim-1";
-        s["refresh_token"] = "Atzr|r1";
         s["orders"] = liste(zweite, amazonBestellung);
         // The first run reads three pages; the second breaks off at its second.
         if (zweite) s["fail_page"] = json::object{{"page", 5}, {"status", 429}};
       } else {
-        s["client_id"] = "App-1";
-        s["client_secret"] = "Cert-1";
-        s["refresh_token"] = "v^1.1#r";
         s["orders"] = liste(zweite, ebayBestellung);
       }
       return s;
@@ -144,20 +127,8 @@ TEST_P(MarktplatzAbruf, JedeBestellungDesFenstersGenauEinmal) {
     FakeMarktplatz ebay("fake_ebay.py", szenario("ebay", false));
     FakeMarktplatz amazon("fake_amazon.py", szenario("amazon", false));
     std::map<std::string, int64_t> verbindungen;
-    for (const auto& [plattform, fake] : {std::pair<std::string, FakeMarktplatz*>{"amazon", &amazon}, {"ebay", &ebay}}) {
-      ConnectionInput in;
-      in.BetriebID = betrieb;
-      in.Name = plattform + " " + reihenfolge;
-      in.Platform = plattform;
-      in.BaseURL = fake->url();
-      in.SyncOrders = in.IsActive = true;
-      in.SyncMode = "auto";
-      in.Zugang.BaseURL = fake->url();
-      in.Zugang.ConsumerKey = plattform == "amazon" ? "amzn1.app" : "App-1";
-      in.Zugang.ConsumerSecret = plattform == "amazon" ? "geheim-1" : "Cert-1";
-      in.Zugang.APIToken = plattform == "amazon" ? "Atzr|r1" : "v^1.1#r";
-      verbindungen[plattform] = Repository(db, kSchluessel).Save(0, in);
-    }
+    for (const auto& [plattform, fake] : {std::pair<std::string, FakeMarktplatz*>{"amazon", &amazon}, {"ebay", &ebay}})
+      verbindungen[plattform] = test::marktplatzVerbindung(db, betrieb, plattform, plattform + " " + reihenfolge, fake->url());
 
     for (int lauf = 0; lauf < 3; ++lauf) {
       uhrzeit.setzen(t0 + std::chrono::hours(72 * lauf));
@@ -202,16 +173,8 @@ TEST_P(MarktplatzAbruf, JedeBestellungDesFenstersGenauEinmal) {
 // small: Amazon answers one order a page (50 pages a pull), eBay twenty a
 // page up to offset 60 (the test's stand-in for eBay's 10,000).
 TEST_P(MarktplatzAbruf, MehrAlsEineSeitenkappeKommtInSovielenAbrufen) {
-  constexpr int64_t kEbayGrenze = 60;
-  RegisterAdapter("ebay", [](const Credentials& c, int t) {
-    auto a = std::make_unique<EbayAdapter>(t, c);
-    a->offsetGrenzeSetzen(kEbayGrenze);
-    return std::unique_ptr<Adapter>(std::move(a));
-  });
-  struct Zurueck {
-    ~Zurueck() { UnregisterAdapter("ebay"); }
-  } zurueck;
-  const std::map<std::string, int> kappe{{"amazon", kAmazonSeitenJeAbruf}, {"ebay", int(kEbayGrenze)}};
+  const KleineEbayGrenze kleineGrenze;
+  const std::map<std::string, int> kappe{{"amazon", kAmazonSeitenJeAbruf}, {"ebay", int(KleineEbayGrenze::kGrenze)}};
   const auto t0 = *lokalLesen("2026-07-20 14:00:00");
   uhr::FesteZeit uhrzeit(t0);
   const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Laden GmbH");
@@ -234,44 +197,14 @@ TEST_P(MarktplatzAbruf, MehrAlsEineSeitenkappeKommtInSovielenAbrufen) {
         }
       }
       auto szenario = [&](const std::string& plattform, bool zweite) {
-        json::object s{{"windows", true}, {"sort", reihenfolge}};
-        json::array a;
-        auto bestellung = plattform == "amazon" ? amazonBestellung : ebayBestellung;
-        for (const auto& b : vorher[plattform]) a.push_back(bestellung(b));
-        if (zweite)
-          for (const auto& b : danach[plattform]) a.push_back(bestellung(b));
-        s["orders"] = std::move(a);
-        if (plattform == "amazon") {
-          s["client_id"] = "amzn1.app";
-          s["client_secret"] = "geheim-1";
-          s["refresh_token"] = "Atzr|r1";
-          s["page_size"] = 1;
-        } else {
-          s["client_id"] = "App-1";
-          s["client_secret"] = "Cert-1";
-          s["refresh_token"] = "v^1.1#r";
-          s["page_size"] = 20;
-        }
-        return s;
+        return test::marktplatzFensterSzenario(plattform, reihenfolge, vorher[plattform], danach[plattform], zweite);
       };
       FakeMarktplatz ebay("fake_ebay.py", szenario("ebay", false));
       FakeMarktplatz amazon("fake_amazon.py", szenario("amazon", false));
       std::map<std::string, int64_t> verbindungen;
       for (const auto& [plattform, fake] :
-           {std::pair<std::string, FakeMarktplatz*>{"amazon", &amazon}, {"ebay", &ebay}}) {
-        ConnectionInput in;
-        in.BetriebID = betrieb;
-        in.Name = plattform + " " + p;
-        in.Platform = plattform;
-        in.BaseURL = fake->url();
-        in.SyncOrders = in.IsActive = true;
-        in.SyncMode = "auto";
-        in.Zugang.BaseURL = fake->url();
-        in.Zugang.ConsumerKey = plattform == "amazon" ? "amzn1.app" : "App-1";
-        in.Zugang.ConsumerSecret = plattform == "amazon" ? "geheim-1" : "Cert-1";
-        in.Zugang.APIToken = plattform == "amazon" ? "Atzr|r1" : "v^1.1#r";
-        verbindungen[plattform] = Repository(db, kSchluessel).Save(0, in);
-      }
+           {std::pair<std::string, FakeMarktplatz*>{"amazon", &amazon}, {"ebay", &ebay}})
+        verbindungen[plattform] = test::marktplatzVerbindung(db, betrieb, plattform, plattform + " " + p, fake->url());
       auto da = [&](const std::string& plattform) {
         std::multiset<std::string> ids;
         for (const auto& z : db.query("SELECT o.`external_id` FROM `shop_orders` o JOIN `documents` d ON d.`id` = "
@@ -316,6 +249,205 @@ TEST_P(MarktplatzAbruf, MehrAlsEineSeitenkappeKommtInSovielenAbrufen) {
       }
       db.exec("UPDATE `shop_connections` SET `is_active` = 0");
     }
+}
+
+// Many orders changed within one second, more than a pull takes (Amazon:
+// 120 at one page a request, 50 requests a pull; eBay: as many as its
+// offset bound, here 60 for eBay's 10,000), beside orders of the second
+// before and twenty placed after them, answered oldest first, newest first
+// and in no order: every one arrives once within a bounded number of
+// pulls. Then the pulls find nothing new and say so, ask once (not at all
+// right after another pull: nothing has passed the two minutes Amazon
+// keeps back), and never ask for an end Amazon refuses.
+TEST_P(MarktplatzAbruf, VieleBestellungenEinerSekundeKommenAlle) {
+  const KleineEbayGrenze kleineGrenze;
+  const auto t0 = *lokalLesen("2026-07-20 14:00:00");
+  uhr::FesteZeit uhrzeit(t0);
+  const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Laden GmbH");
+  const std::string motor = db.dialect() == db::kMariaDB ? "mariadb" : "sqlite";
+  const std::map<std::string, int> gleichzeitig{{"amazon", 120}, {"ebay", int(KleineEbayGrenze::kGrenze)}};
+
+  for (const std::string reihenfolge : {"asc", "desc", "none"}) {
+    SCOPED_TRACE(reihenfolge);
+    const std::string p = reihenfolge + "-";
+    std::map<std::string, std::vector<Bestellung>> vorher, danach;
+    const auto sekunde = t0 + std::chrono::minutes(30);
+    for (const auto& [plattform, n] : gleichzeitig) {
+      for (int i = 0; i < 5; ++i)
+        vorher[plattform].push_back({p + plattform + "-v" + std::to_string(i), t0 - std::chrono::hours(24 * 5),
+                                     t0 - std::chrono::hours(24 * 5)});
+      for (int i = 0; i < n; ++i)
+        danach[plattform].push_back(
+            {p + plattform + "-s" + std::to_string(i), t0 - std::chrono::hours(24), sekunde});
+      for (int i = 0; i < 10; ++i)
+        danach[plattform].push_back(
+            {p + plattform + "-d" + std::to_string(i), t0 - std::chrono::hours(24), sekunde - std::chrono::seconds(1)});
+      for (int i = 0; i < 20; ++i) {
+        const auto t = sekunde + std::chrono::minutes(i + 1);
+        danach[plattform].push_back({p + plattform + "-n" + std::to_string(i), t, t});
+      }
+    }
+    auto szenario = [&](const std::string& plattform, bool zweite) {
+      json::object s =
+          test::marktplatzFensterSzenario(plattform, reihenfolge, vorher[plattform], danach[plattform], zweite);
+      s["now"] = marktplatzUTC(uhr::jetzt());
+      return s;
+    };
+    BeideMarktplaetze m(db, betrieb, [&](const std::string& plattform) { return szenario(plattform, false); }, " " + p);
+    auto& [ebay, amazon, fakes, verbindungen] = m;
+    auto fehlend = [&](const std::string& plattform) {
+      std::multiset<std::string> ids;
+      for (const auto& z : db.query("SELECT o.`external_id` FROM `shop_orders` o JOIN `documents` d ON d.`id` = "
+                                    "o.`document_id` WHERE o.`shop_connection_id` = ?",
+                                    {verbindungen[plattform]}))
+        ids.insert(z.get<std::string>(0));
+      std::vector<std::string> fehlen;
+      for (const auto& liste : {vorher[plattform], danach[plattform]})
+        for (const auto& b : liste)
+          if (ids.count(b.id) != 1) fehlen.push_back(b.id + " ×" + std::to_string(ids.count(b.id)));
+      return fehlen;
+    };
+    auto lauf = [&](uhr::Zeitpunkt wann, bool zweite) {
+      uhrzeit.setzen(wann);
+      for (const auto& [plattform, fake] : fakes) fake->szenarioSetzen(szenario(plattform, zweite));
+      const SyncErgebnis r = runShopSync(db, motor, kSchluessel, uhr::jetzt());
+      EXPECT_TRUE(r.OK) << r.Bericht;
+      return r;
+    };
+    lauf(t0, false);
+    // Oldest first, a pull that stops at its cap goes on from the last
+    // change time it took; otherwise it halves the part it asks for until
+    // a part fits, and reads a part of one second to its end.
+    const int hoechstens = reihenfolge == "asc" ? 4 : 8;
+    std::map<std::string, int> abrufe;
+    auto zeit = t0 + std::chrono::hours(1);
+    for (int n = 1; n <= hoechstens; ++n, zeit += std::chrono::minutes(10)) {
+      lauf(zeit, true);
+      for (const auto& [plattform, v] : verbindungen)
+        if (!abrufe.count(plattform) && fehlend(plattform).empty()) abrufe[plattform] = n;
+      if (abrufe.size() == fakes.size()) break;
+    }
+    for (const auto& [plattform, v] : verbindungen) {
+      SCOPED_TRACE(plattform);
+      const auto fehlen = fehlend(plattform);
+      EXPECT_TRUE(fehlen.empty()) << fehlen.size() << " missing or twice, first " << fehlen.front();
+    }
+    // What came before the last part was read to its end is read once more
+    // (answered in no time order, the place could not move past it); then
+    // idle: one request each, nothing read again, no rest announced.
+    zeit += std::chrono::minutes(10);
+    lauf(zeit, true);
+    for (int n = 0; n < 2; ++n) {
+      zeit += std::chrono::minutes(10);
+      std::map<std::string, size_t> vorherAnfragen;
+      for (const auto& [plattform, fake] : fakes)
+        vorherAnfragen[plattform] = fake->anfragen(plattform == "amazon" ? "/orders/2026-01-01/orders" : kEbayListe).size();
+      lauf(zeit, true);
+      for (const auto& [plattform, fake] : fakes) {
+        SCOPED_TRACE(plattform + " im Leerlauf");
+        const std::string meldung = Repository(db, kSchluessel).Get(verbindungen[plattform]).LastSyncMessage.value_or("");
+        EXPECT_EQ(meldung.find("der Rest folgt"), std::string::npos) << meldung;
+        EXPECT_EQ(fake->anfragen(plattform == "amazon" ? "/orders/2026-01-01/orders" : kEbayListe).size() -
+                      vorherAnfragen[plattform],
+                  1u);
+      }
+    }
+    // Pulled by hand right after: at the same moment nothing has passed the
+    // end Amazon allows since, so nothing is asked; half a minute later the
+    // part between is asked for, ending three minutes before now, which
+    // Amazon takes.
+    for (const auto nach : {std::chrono::seconds(0), std::chrono::seconds(30)}) {
+      uhrzeit.setzen(zeit + nach);
+      amazon.szenarioSetzen(szenario("amazon", true));
+      const size_t vorherAnfragen = amazon.anfragen("/orders/2026-01-01/orders").size();
+      const Connection c = Repository(db, kSchluessel).Get(verbindungen["amazon"]);
+      const auto a = BuildAdapter(Repository(db, kSchluessel), c);
+      const AbrufErgebnis r = PullOrdersGefiltert(*a, AbrufObergrenze(c), AbrufFilter(c, std::nullopt).first);
+      EXPECT_TRUE(r.Orders.empty());
+      const auto anfragen = amazon.anfragen("/orders/2026-01-01/orders");
+      EXPECT_TRUE(r.Hinweis.empty()) << r.Hinweis;
+      ASSERT_EQ(anfragen.size() - vorherAnfragen, nach == std::chrono::seconds(0) ? 0u : 1u);
+      if (nach == std::chrono::seconds(30))
+        EXPECT_EQ(test::feld(anfragen.back(), "query", "lastUpdatedBefore"),
+                  marktplatzUTCms(uhr::jetzt() - std::chrono::seconds(180) - std::chrono::milliseconds(1)));
+    }
+    db.exec("UPDATE `shop_connections` SET `is_active` = 0");
+  }
+}
+
+// A rate limit: an idle pull under it says so in German and reads as
+// what it is, not as a broken-off pull; a wait the marketplace names is
+// kept before it is asked again; once the limit is lifted the orders come.
+TEST_P(MarktplatzAbruf, AnfragegrenzeImLeerlauf) {
+  const auto t0 = *lokalLesen("2026-07-20 14:00:00");
+  uhr::FesteZeit uhrzeit(t0);
+  const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Laden GmbH");
+  const std::string motor = db.dialect() == db::kMariaDB ? "mariadb" : "sqlite";
+  const std::vector<Bestellung> bestellungen = {{"g-1", t0 - std::chrono::hours(2), t0 - std::chrono::hours(2)},
+                                                {"g-2", t0 + std::chrono::minutes(40), t0 + std::chrono::minutes(40)}};
+  auto szenario = [&](const std::string& plattform, bool begrenzt) {
+    json::object s = test::marktplatzSzenario(plattform);
+    s["windows"] = true;
+    s["now"] = marktplatzUTC(uhr::jetzt());
+    json::array a;
+    for (const auto& b : bestellungen) a.push_back(plattform == "amazon" ? amazonBestellung(b) : ebayBestellung(b));
+    s["orders"] = std::move(a);
+    if (begrenzt) s["limit_from"] = json::object{{"request", 1}, {"retry_after", 900}};
+    return s;
+  };
+  BeideMarktplaetze m(db, betrieb, [&](const std::string& plattform) { return szenario(plattform, false); }, "");
+  auto& [ebay, amazon, fakes, verbindungen] = m;
+  auto lauf = [&](uhr::Zeitpunkt wann, bool begrenzt) {
+    uhrzeit.setzen(wann);
+    // The requests of the order list.
+    auto liste = [](const std::string& plattform, const FakeMarktplatz& f) {
+      return f.anfragen(plattform == "amazon" ? "/orders/2026-01-01/orders" : kEbayListe).size();
+    };
+    std::map<std::string, size_t> vorher;
+    for (const auto& [plattform, fake] : fakes) {
+      fake->szenarioSetzen(szenario(plattform, begrenzt));
+      vorher[plattform] = liste(plattform, *fake);
+    }
+    const SyncErgebnis r = runShopSync(db, motor, kSchluessel, uhr::jetzt());
+    EXPECT_TRUE(r.OK) << r.Bericht;
+    std::map<std::string, size_t> anfragen;
+    for (const auto& [plattform, fake] : fakes) anfragen[plattform] = liste(plattform, *fake) - vorher[plattform];
+    return anfragen;
+  };
+  auto belege = [&](const std::string& plattform) {
+    return db.queryRow("SELECT COUNT(*) FROM `shop_orders` o JOIN `documents` d ON d.`id` = o.`document_id` WHERE "
+                       "o.`shop_connection_id` = ?",
+                       {verbindungen[plattform]})
+        .get<int64_t>(0);
+  };
+  lauf(t0, false);
+  for (const auto& [plattform, v] : verbindungen) EXPECT_EQ(belege(plattform), 1) << plattform;
+  lauf(t0 + std::chrono::hours(1), true);
+  for (const auto& [plattform, v] : verbindungen) {
+    SCOPED_TRACE(plattform);
+    const Connection c = Repository(db, kSchluessel).Get(v);
+    const std::string meldung = c.LastSyncMessage.value_or("");
+    EXPECT_EQ(c.LastSyncStatus.value_or(""), "ok");
+    EXPECT_NE(meldung.find(std::string(plattform == "amazon" ? "Amazon" : "eBay") +
+                           " begrenzt gerade die Anfragen (HTTP 429): noch keine Bestellung abgerufen, der Abruf geht "
+                           "beim nächsten Lauf an dieser Stelle weiter."),
+              std::string::npos)
+        << meldung;
+    EXPECT_EQ(meldung.find("abgebrochen"), std::string::npos) << meldung;
+    EXPECT_EQ(meldung.find("Too many requests"), std::string::npos) << meldung;
+    EXPECT_EQ(belege(plattform), 1);
+  }
+  // Within the quarter of an hour asked for: not asked at all.
+  const auto warten = lauf(t0 + std::chrono::hours(1) + std::chrono::minutes(10), true);
+  for (const auto& [plattform, v] : verbindungen) {
+    SCOPED_TRACE(plattform);
+    EXPECT_EQ(warten.at(plattform), 0u);
+    const std::string meldung = Repository(db, kSchluessel).Get(v).LastSyncMessage.value_or("");
+    EXPECT_NE(meldung.find(" hat um eine Pause der Anfragen bis "), std::string::npos) << meldung;
+  }
+  // The limit lifted: the order of the meantime comes, the first not again.
+  lauf(t0 + std::chrono::hours(2), false);
+  for (const auto& [plattform, v] : verbindungen) EXPECT_EQ(belege(plattform), 2) << plattform;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, MarktplatzAbruf, ::testing::Values("sqlite", "mariadb"));

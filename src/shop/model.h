@@ -149,10 +149,15 @@ struct OrderFilters {
   std::string SinceNumber;   // orders whose number comes after this one
   std::string FromNumber;    // orders from this number on, inclusive
   std::string ChangedSince;  // local date-time
-  std::string ChangedBefore; // local date-time; empty: open (a pull narrowed to part of its window)
   std::string SinceID;       // taken only in place of an empty SinceNumber
   std::string ExactNumber;   // only the order with exactly this number
   std::vector<std::string> AllowedStatuses;  // empty: all
+  // The connection's regular pull: a client that keeps a place of its own
+  // in the shop's changes (Fortsetzer) goes on from Fortsetzung, the text
+  // it gave after the pull before (empty: from ChangedSince), and tells
+  // afterwards where the next one goes on.
+  bool Fortsetzen = false;
+  std::string Fortsetzung;
 
   // A regular pull goes on after the mark; one by hand (an exact number, a
   // from-number, a period) may leave out orders between the mark and its

@@ -10,6 +10,7 @@
 #include "shop/belegpruefung_testbasis.h"
 #include "shop/adapter.h"
 #include "shop/connection.h"
+#include "shop/import.h"
 #include "shop/rueckmeldelauf.h"
 #include "shop/rueckmeldung_testbasis.h"
 #include "shop/sync.h"

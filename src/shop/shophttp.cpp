@@ -195,6 +195,11 @@ ShopAntwort shopSenden(const ShopAnfrage& a) {
     return antwort;
   }
   antwort.Status = status;
+  for (const auto& name : a.Koepfe) {
+    curl_header* h = nullptr;
+    if (curl_easy_header(c, name.c_str(), 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h && h->value)
+      antwort.Koepfe[name] = h->value;
+  }
   return antwort;
 }
 

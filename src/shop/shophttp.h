@@ -4,6 +4,7 @@
 // status, body and a failure text. Status codes are not judged here; every
 // client judges them in its own words.
 #include <cstddef>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,8 @@ struct ShopAnfrage {
   // ranges): refused otherwise, before the request and again on every
   // socket the request opens.
   bool InnenErlaubt = false;
+  // Answer headers the caller reads (a total count, a wait after a refusal).
+  std::vector<std::string> Koepfe;
 };
 
 // Status 0 and a failure text when no answer came (or it was larger than
@@ -40,6 +43,9 @@ struct ShopAntwort {
   long Status = 0;
   std::string Body;
   std::string Fehler;
+  // The headers asked for in ShopAnfrage::Koepfe that the answer carried,
+  // by the name as asked.
+  std::map<std::string, std::string> Koepfe;
 };
 
 ShopAntwort shopSenden(const ShopAnfrage& a);

@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 #include <ctime>
 #include <regex>
+#include <set>
 
 #include "common/error.h"
 #include "common/strings.h"
@@ -202,8 +203,37 @@ std::vector<OrderStatus> ShopwareAdapter::ListOrderStatuses() {
   return out;
 }
 
+namespace {
+
+// The place of the changed orders: the change time as the shop writes it
+// and the running number of the last order taken at that time (-1: none
+// yet, every order changed at that time is still to come).
+struct SwStelle {
+  std::string Geaendert;
+  int64_t Lauf = -1;
+};
+
+std::optional<SwStelle> swStelleLesen(const std::string& text) {
+  boost::system::error_code ec;
+  json::value v = json::parse(text, ec);
+  if (ec || !v.is_object()) return std::nullopt;
+  SwStelle s;
+  s.Geaendert = textIn(&v.as_object(), "geaendert");
+  s.Lauf = ganzzahlOf(v.as_object().if_contains("lauf"));
+  if (s.Geaendert.empty()) return std::nullopt;
+  return s;
+}
+
+std::string swStelleText(const SwStelle& s) {
+  return json::serialize(json::object{{"geaendert", s.Geaendert}, {"lauf", s.Lauf}});
+}
+
+}  // namespace
+
 std::vector<Order> ShopwareAdapter::PullOrders(const OrderFilters& f, int64_t limit) {
+  fortsetzung_.reset();
   if (limit < 1) limit = 50;
+  const int64_t seite = std::min<int64_t>(limit, kShopwareSeite);
   json::object assoz{
       {"lineItems", json::object{}},
       {"currency", json::object{}},
@@ -217,32 +247,8 @@ std::vector<Order> ShopwareAdapter::PullOrders(const OrderFilters& f, int64_t li
       {"transactions", json::object{{"associations", json::object{{"paymentMethod", json::object{}},
                                                                   {"stateMachineState", json::object{}}}}}}};
   const std::string exakt = trim(f.ExactNumber), seit = trim(f.SinceNumber);
-  const std::string geaendert = shopwareZeitpunkt(f.ChangedSince);
-  // The order number is a text column to the shop: its range filter
-  // compares text (100000 before 99999) while the mark compares digits by
-  // value. The pull goes on after the mark's running number (autoIncrement,
-  // the order the shop wrote its orders in) instead, sorted by it; only
-  // when the shop no longer knows the mark's order does it fall back to the
-  // number.
-  const int64_t marke = exakt.empty() && !seit.empty() ? markenNummer(seit) : 0;
-  const bool nachNummer = !exakt.empty() || (!seit.empty() && marke == 0);
-  const bool regulaer = f.NachDerMarke();
-  json::object c{{"limit", limit},
-                 {"page", 1},
-                 {"sort", json::array{nachNummer ? json::object{{"field", "orderNumber"}, {"order", "ASC"},
-                                                                {"naturalSorting", true}}
-                                                 : json::object{{"field", "autoIncrement"}, {"order", "ASC"}}}},
-                 {"associations", std::move(assoz)}};
-  json::array filter;
-  if (!exakt.empty()) {
-    filter.push_back(swEquals("orderNumber", json::value(exakt)));
-  } else if (!seit.empty()) {
-    json::object nummer = marke > 0 ? swRange("autoIncrement", {{"gt", marke}}) : swRange("orderNumber", {{"gt", seit}});
-    if (!geaendert.empty())
-      filter.push_back(swMulti({std::move(nummer), swRange("updatedAt", {{"gte", geaendert}})}));
-    else
-      filter.push_back(std::move(nummer));
-  }
+  // The filters every search of the pull carries: the period and the states.
+  json::array grund;
   if (!f.DateFrom.empty() || !f.DateTo.empty()) {
     json::object p;
     // The period is one of local days; Shopware keeps the order time in UTC,
@@ -254,28 +260,117 @@ std::vector<Order> ShopwareAdapter::PullOrders(const OrderFilters& f, int64_t li
     };
     if (!f.DateFrom.empty()) p["gte"] = grenze(f.DateFrom, "00:00:00", ".000+00:00");
     if (!f.DateTo.empty()) p["lte"] = grenze(f.DateTo, "23:59:59", ".999+00:00");
-    filter.push_back(swRange("orderDateTime", std::move(p)));
+    grund.push_back(swRange("orderDateTime", std::move(p)));
   }
   json::array status;
   for (const auto& s : f.AllowedStatuses)
     if (!trim(s).empty()) status.push_back(swEquals("stateMachineState.technicalName", json::value(trim(s))));
-  if (!status.empty()) filter.push_back(swMulti(std::move(status)));
-  if (!filter.empty()) c["filter"] = std::move(filter);
+  if (!status.empty()) grund.push_back(swMulti(std::move(status)));
+  auto suchen = [&](json::array filter, json::array sort, int64_t n) {
+    json::object c{{"limit", n}, {"page", 1}, {"sort", std::move(sort)}, {"associations", assoz}};
+    for (const auto& g : grund) filter.push_back(g);
+    if (!filter.empty()) c["filter"] = std::move(filter);
+    return search("order", c);
+  };
+  const json::object nachNummerSortiert{{"field", "orderNumber"}, {"order", "ASC"}, {"naturalSorting", true}};
+  const json::object nachLaufnummer{{"field", "autoIncrement"}, {"order", "ASC"}};
 
   std::vector<Order> out;
-  for (const auto& e : search("order", c)) {
-    if (!e.is_object()) continue;
-    Order o = normalizeShopwareOrder(e.as_object());
-    if (nachNummer && !seit.empty() && exakt.empty() && geaendert.empty() &&
-        compareExternalNumber(o.ExternalNumber, seit) <= 0)
-      continue;
-    if (regulaer && !nachNummer) {
-      // Orders of the changed-since branch lie at or before the mark.
-      const int64_t lauf = swLaufnummer(e.as_object());
-      if (lauf > marke) o.Folge = lauf;
+  if (!exakt.empty()) {
+    for (const auto& e : suchen({swEquals("orderNumber", json::value(exakt))}, {nachNummerSortiert}, limit)) {
+      if (!e.is_object()) continue;
+      out.push_back(normalizeShopwareOrder(e.as_object()));
+      if (static_cast<int64_t>(out.size()) >= limit) break;
     }
-    out.push_back(std::move(o));
-    if (static_cast<int64_t>(out.size()) >= limit) break;
+    return out;
+  }
+  // New orders: after the mark's running number (autoIncrement, the order
+  // the shop wrote its orders in), page by page from there. The order
+  // number is a text column to the shop: its range filter compares text
+  // (100000 before 99999) while the mark compares digits by value; only
+  // when the shop no longer knows the mark's order nor one before it does
+  // the pull fall back to the number.
+  const int64_t marke = seit.empty() ? 0 : markenNummer(seit);
+  const bool nachNummer = !seit.empty() && marke == 0;
+  const bool regulaer = f.NachDerMarke();
+  std::set<std::string> neu;
+  if (nachNummer) {
+    for (const auto& e : suchen({swRange("orderNumber", {{"gt", seit}})}, {nachNummerSortiert}, limit)) {
+      if (!e.is_object()) continue;
+      Order o = normalizeShopwareOrder(e.as_object());
+      if (compareExternalNumber(o.ExternalNumber, seit) <= 0) continue;
+      neu.insert(o.ExternalID);
+      out.push_back(std::move(o));
+      if (static_cast<int64_t>(out.size()) >= limit) break;
+    }
+  } else {
+    for (int64_t nach = marke; static_cast<int64_t>(out.size()) < limit;) {
+      const int64_t n = std::min<int64_t>(seite, limit - static_cast<int64_t>(out.size()));
+      json::array filter;
+      if (nach > 0) filter.push_back(swRange("autoIncrement", {{"gt", nach}}));
+      const json::array treffer = suchen(std::move(filter), {nachLaufnummer}, n);
+      const int64_t vorher = nach;
+      for (const auto& e : treffer) {
+        if (!e.is_object()) continue;
+        const int64_t lauf = swLaufnummer(e.as_object());
+        Order o = normalizeShopwareOrder(e.as_object());
+        if (regulaer && lauf > marke) o.Folge = lauf;
+        nach = std::max(nach, lauf);
+        neu.insert(o.ExternalID);
+        out.push_back(std::move(o));
+      }
+      // A short page is the last; one that moved nothing on (orders
+      // without running number) would be asked for again and again.
+      if (static_cast<int64_t>(treffer.size()) < n || nach == vorher) break;
+    }
+  }
+  // Changed orders: by their change time, the running number breaking ties,
+  // from where the last regular pull left them (else from ChangedSince),
+  // page by page. A pull that stops at its limit goes on from the exact
+  // order where it stopped, however many orders changed at one moment, and
+  // new orders never wait behind older changed ones. Orders never changed
+  // have no change time and come as new orders only.
+  std::optional<SwStelle> stelle;
+  if (f.Fortsetzen && !trim(f.Fortsetzung).empty()) stelle = swStelleLesen(f.Fortsetzung);
+  if (!stelle)
+    if (std::string ab = shopwareZeitpunkt(f.ChangedSince); !ab.empty()) stelle = SwStelle{ab, -1};
+  if (!seit.empty() && stelle) {
+    // New orders taken above are read again only when they changed; they
+    // do not count against the limit, so that as many changes still come.
+    const int64_t lesen = limit + static_cast<int64_t>(neu.size());
+    int64_t gelesen = 0, genommen = 0;
+    const json::array sortierung{json::object{{"field", "updatedAt"}, {"order", "ASC"}}, nachLaufnummer};
+    while (genommen < limit && gelesen < lesen) {
+      const int64_t n = std::min<int64_t>(seite, lesen - gelesen);
+      json::array filter;
+      if (stelle->Lauf < 0)
+        filter.push_back(swRange("updatedAt", {{"gte", stelle->Geaendert}}));
+      else
+        filter.push_back(swMulti({swRange("updatedAt", {{"gt", stelle->Geaendert}}),
+                                  json::object{{"type", "multi"},
+                                               {"operator", "and"},
+                                               {"queries", json::array{swEquals("updatedAt", json::value(stelle->Geaendert)),
+                                                                       swRange("autoIncrement", {{"gt", stelle->Lauf}})}}}}));
+      const json::array treffer = suchen(std::move(filter), sortierung, n);
+      bool weiter = false;
+      for (const auto& e : treffer) {
+        if (!e.is_object()) continue;
+        const std::string geaendert = textIn(&e.as_object(), "updatedAt");
+        if (geaendert.empty()) continue;
+        const SwStelle hier{geaendert, swLaufnummer(e.as_object())};
+        weiter = weiter || hier.Geaendert != stelle->Geaendert || hier.Lauf != stelle->Lauf;
+        stelle = hier;
+        ++gelesen;
+        Order o = normalizeShopwareOrder(e.as_object());
+        if (neu.count(o.ExternalID)) continue;
+        out.push_back(std::move(o));
+        if (++genommen >= limit) break;
+      }
+      if (static_cast<int64_t>(treffer.size()) < n || !weiter) break;
+    }
+    if (f.Fortsetzen) fortsetzung_ = swStelleText(*stelle);
+  } else if (f.Fortsetzen) {
+    fortsetzung_ = f.Fortsetzung;
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ namespace kh::shop {
 
 // The numbers before a deleted mark that the pull asks for to find where to go on.
 inline constexpr int kShopwareMarkenVorgaenger = 50;
+// The most orders one search of the order pull asks for.
+inline constexpr int64_t kShopwareSeite = 100;
 
 struct ShopAntwort;
 
@@ -23,7 +26,8 @@ class ShopwareAdapter : public Adapter,
                         public StatusMelder,
                         public StornoMelder,
                         public SendungsLeser,
-                        public BestandsZielAnpasser {
+                        public BestandsZielAnpasser,
+                        public Fortsetzer {
  public:
   ShopwareAdapter(int timeoutSekunden, const Credentials& c);
 
@@ -38,6 +42,7 @@ class ShopwareAdapter : public Adapter,
   StornoAntwort MeldeStorno(const StornoMeldung& m) override;
   std::map<std::string, std::vector<ShopSendung>> SendungenLesen(const std::vector<std::string>& ids) override;
   double AdjustStockZiel(const BestandsZiel& z, double delta) override;
+  std::optional<std::string> Fortsetzung() override { return fortsetzung_; }
 
   const std::string& baseURL() const { return baseURL_; }
 
@@ -76,6 +81,8 @@ class ShopwareAdapter : public Adapter,
   std::mutex mu_;
   std::string token_;
   std::chrono::steady_clock::time_point tokenExpiry_{};
+  // Where the changed orders of the last regular pull stopped.
+  std::optional<std::string> fortsetzung_;
 };
 
 std::string shopwareErrorText(const std::string& body);

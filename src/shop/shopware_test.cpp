@@ -157,13 +157,21 @@ TEST(Shopware, BestellabrufKriterien) {
   fl.DateFrom = "2026-07-01";
   fl.AllowedStatuses = {" open ", ""};
   o = s.PullOrders(fl, 0);
-  EXPECT_EQ(o.size(), 3u);  // with the change time, lower numbers changed since then stay
+  // The new order first, then the orders changed since then, lower numbers
+  // included, each once.
+  ASSERT_EQ(o.size(), 3u);
+  EXPECT_EQ(o[0].ExternalNumber, "10002");
+  EXPECT_EQ(o[1].ExternalNumber, "10000");
+  EXPECT_EQ(o[2].ExternalNumber, "10001");
+  // The changed orders are a search of their own, by change time and
+  // running number, so that older changes never fill the page of new orders.
   c = letzte();
   const auto& filter = c.at("filter").as_array();
   ASSERT_EQ(filter.size(), 3u);
-  EXPECT_EQ(filter[0].as_object().at("type").as_string(), "multi");
-  EXPECT_EQ(filter[0].at("queries").as_array()[1].at("parameters").at("gte").as_string(),
-            "2026-07-01T10:00:00.000+00:00");
+  EXPECT_EQ(json::serialize(filter[0]),
+            R"({"type":"range","field":"updatedAt","parameters":{"gte":"2026-07-01T10:00:00.000+00:00"}})");
+  EXPECT_EQ(json::serialize(c.at("sort")),
+            R"([{"field":"updatedAt","order":"ASC"},{"field":"autoIncrement","order":"ASC"}])");
   // the local day's start in the UTC Shopware keeps (summer time)
   EXPECT_EQ(json::serialize(filter[1].at("parameters")), R"({"gte":"2026-06-30T22:00:00.000+00:00"})");
   EXPECT_EQ(json::serialize(filter[2].at("queries")),

@@ -245,14 +245,18 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
     int importiert = 0, gescheitert = 0;
     int64_t abgaenge = 0;
     std::vector<std::string> ungemerkt, ohneAbgang;
+    size_t verarbeitet = 0;
     for (const auto& o : zuImportieren) {
       try {
         sperre->erneuern();
       } catch (const std::exception& e) {
         r.Bericht += shop + ": " + anzeigeText(e) + "\n";
         r.OK = false;
+        // The orders not reached stop the cursor, as unrecorded failures do.
+        for (size_t i = verarbeitet; i < gezogen.size(); ++i) ungemerkt.push_back(trim(gezogen[i].ExternalNumber));
         break;
       }
+      ++verarbeitet;
       std::string fehler;
       const ImportErgebnis e = ImportOrder(k, c.ID, o, fehler);
       const std::string nr = trim(o.ExternalNumber).empty() ? bestellSchluessel(o) : trim(o.ExternalNumber);
@@ -321,8 +325,8 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
       SyncErgebnisNachholen(repo, c.ID, stand, text, cursor);
     }
     try {
-      const AbrufStand abrufStand = AbrufZeitmarke(c, f, abruf, beginn);
-      repo.MarkOrderPull(c.ID, abrufStand.Marke, abrufStand.FortsetzenAb, abrufStand.FortsetzenBis);
+      const AbrufStand abrufStand = AbrufZeitmarke(abruf, beginn, ungemerkt.empty());
+      repo.MarkOrderPull(c.ID, abrufStand.Marke, abrufStand.Fortsetzung);
     } catch (const std::exception& e) {
       r.Bericht += shop + ": Zeitpunkt des Bestellabrufs: " + anzeigeText(e) + "\n";
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <boost/json.hpp>
+#include <map>
 #include <set>
 #include <condition_variable>
 #include <cstdio>
@@ -303,8 +304,7 @@ std::vector<OrderStatus> WooCommerceAdapter::ListOrderStatuses() {
   return out;
 }
 
-std::vector<Order> WooCommerceAdapter::bestellSeiten(int64_t limit, bool geaendert, const OrderFilters& f,
-                                                     int64_t markenID) {
+std::vector<Order> WooCommerceAdapter::bestellSeiten(int64_t limit, const OrderFilters& f, int64_t markenID) {
   std::vector<Order> out;
   const int64_t seite = limit <= 0 ? 1 : std::min<int64_t>(limit, 100);
   // The pages go by id, the order in which the shop numbers its orders:
@@ -317,20 +317,10 @@ std::vector<Order> WooCommerceAdapter::bestellSeiten(int64_t limit, bool geaende
       {"per_page", std::to_string(seite)}, {"orderby", "id"}, {"order", "asc"}};
   if (!f.DateFrom.empty()) q.emplace_back("after", formatWooDate(f.DateFrom, false));
   if (!f.DateTo.empty()) q.emplace_back("before", formatWooDate(f.DateTo, true));
-  std::string seit;
-  if (geaendert) {
-    std::tm tm{};
-    const std::string c = trim(f.ChangedSince);
-    char* e = strptime(c.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
-    if (!e || *e) return out;
-    seit = c.substr(0, 10) + "T" + c.substr(11, 8);
-    q.emplace_back("modified_after", seit);
-  }
-  const std::string seitBlank = replaceAll(seit, "T", " ");
   const std::string sinceNumber = trim(f.SinceNumber);
   // Without the mark's id the pages are filtered by number, not after the
   // mark's id: the mark then keeps following the numbers.
-  const bool regulaer = !geaendert && f.NachDerMarke() && (sinceNumber.empty() || markenID > 0);
+  const bool regulaer = f.NachDerMarke() && (sinceNumber.empty() || markenID > 0);
   auto seitenAbfrage = [&q](int64_t nr) {
     auto qq = q;
     qq.emplace_back("page", std::to_string(nr));
@@ -368,12 +358,7 @@ std::vector<Order> WooCommerceAdapter::bestellSeiten(int64_t limit, bool geaende
     for (const auto& e : arr) {
       if (!e.is_object()) continue;
       const auto& o = e.as_object();
-      if (geaendert) {
-        auto* dm = o.if_contains("date_modified");
-        std::string d = dm ? stringOf(*dm) : "";
-        if (auto p = d.find('T'); p != std::string::npos) d[p] = ' ';
-        if (d.size() > 18 && d.substr(0, 19) < seitBlank) continue;
-      } else if (markenID > 0) {
+      if (markenID > 0) {
         auto* id = o.if_contains("id");
         if (!id || laufendeID(stringOf(*id)) <= markenID) continue;
       } else if (!sinceNumber.empty() && compareExternalNumber(wooNummer(o), sinceNumber) <= 0) {
@@ -389,16 +374,18 @@ std::vector<Order> WooCommerceAdapter::bestellSeiten(int64_t limit, bool geaende
 }
 
 std::optional<std::vector<Order>> WooCommerceAdapter::neueUeberDerMarke(int64_t limit, const OrderFilters& f,
-                                                                        int64_t markenID) {
+                                                                        int64_t markenID, WooStand& stand) {
+  // The place the last pull left: the orders after the mark from there.
+  if (stand.Marke == markenID && stand.Vor > 0)
+    if (auto r = neueAbPosition(limit, f, markenID, stand.Vor, stand)) return r;
   // Newest first, down to the mark: a pull costs pages in proportion to
   // what is new, not to the shop's history. The orders are then taken from
   // the lowest id up, as the walk upward would take them, so that a limit
   // leaves the newest for the next pull and the mark moves by what was taken.
-  constexpr int64_t kSeite = 100, kSeiten = 50;
   std::vector<std::pair<int64_t, Order>> neu;
-  for (int64_t nr = 1; nr <= kSeiten; ++nr) {
+  for (int64_t nr = 1; nr <= kWooSeitenAbwaerts; ++nr) {
     ShopAntwort a = requestRoute("GET", "/wc/v3/orders",
-                                 {{"per_page", std::to_string(kSeite)}, {"orderby", "id"}, {"order", "desc"},
+                                 {{"per_page", std::to_string(kWooSeite)}, {"orderby", "id"}, {"order", "desc"},
                                   {"page", std::to_string(nr)}});
     // Nothing of a broken walk is taken: the orders above the page not read
     // would be passed by the mark.
@@ -410,7 +397,7 @@ std::optional<std::vector<Order>> WooCommerceAdapter::neueUeberDerMarke(int64_t 
     } catch (const std::exception& e) {
       throw BestellungenBisher(e.what(), {}, std::current_exception());
     }
-    bool erreicht = arr.size() < static_cast<size_t>(kSeite);
+    bool erreicht = arr.size() < static_cast<size_t>(kWooSeite);
     for (const auto& e : arr) {
       if (!e.is_object()) continue;
       const auto& o = e.as_object();
@@ -436,7 +423,109 @@ std::optional<std::vector<Order>> WooCommerceAdapter::neueUeberDerMarke(int64_t 
       return out;
     }
   }
-  return std::nullopt;
+  // More new orders than that walk reaches: where the mark stands among the
+  // orders by id, found by halving, and on upward from there. Walking up
+  // from the oldest order instead cost one page more on every pull.
+  const int64_t vor = positionNach(markenID);
+  if (vor <= 0) return std::nullopt;
+  return neueAbPosition(limit, f, markenID, vor, stand);
+}
+
+int64_t WooCommerceAdapter::idAnPosition(int64_t position) {
+  ShopAntwort a = requestRoute("GET", "/wc/v3/orders",
+                               {{"per_page", "1"}, {"orderby", "id"}, {"order", "asc"},
+                                {"offset", std::to_string(position)}});
+  if (a.Status != 200) throw Error(wooAnfrageFehler("WooCommerce-Bestellabruf", a));
+  json::array arr;
+  decodeResponse(a.Body, arr, "WooCommerce-Bestellabruf");
+  if (arr.empty() || !arr.front().is_object()) return -1;
+  return laufendeID(stringOf(arr.front().as_object().if_contains("id")));
+}
+
+int64_t WooCommerceAdapter::positionNach(int64_t markenID) {
+  // The number of orders with an id up to the mark's: doubling until an
+  // order above the mark (or the end) is met, then halving between.
+  int64_t unten = 0, oben = 1;
+  for (;;) {
+    const int64_t id = idAnPosition(oben - 1);
+    if (id < 0 || id > markenID) break;
+    unten = oben;
+    oben *= 2;
+  }
+  // unten orders are known to lie at or below the mark, oben - 1 not.
+  while (oben - unten > 1) {
+    const int64_t mitte = unten + (oben - unten) / 2;
+    const int64_t id = idAnPosition(mitte - 1);
+    if (id >= 0 && id <= markenID) unten = mitte;
+    else oben = mitte;
+  }
+  return unten;
+}
+
+std::optional<std::vector<Order>> WooCommerceAdapter::neueAbPosition(int64_t limit, const OrderFilters& f,
+                                                                     int64_t markenID, int64_t vor, WooStand& stand) {
+  // From the order before the place on: it must lie at or below the mark,
+  // else orders below were deleted meanwhile and the place lies further
+  // down; never beyond the shop's oldest order.
+  int64_t ab = vor - 1;
+  std::vector<Order> out;
+  for (int versuch = 0;; ++versuch) {
+    ShopAntwort a = requestRoute("GET", "/wc/v3/orders",
+                                 {{"per_page", std::to_string(kWooSeite)}, {"orderby", "id"}, {"order", "asc"},
+                                  {"offset", std::to_string(ab)}});
+    if (a.Status != 200) throw BestellungenBisher(wooAnfrageFehler("WooCommerce-Bestellabruf", a), {});
+    json::array arr;
+    try {
+      decodeResponse(a.Body, arr, "WooCommerce-Bestellabruf");
+    } catch (const std::exception& e) {
+      throw BestellungenBisher(e.what(), {}, std::current_exception());
+    }
+    const int64_t erste = arr.empty() || !arr.front().is_object()
+                              ? -1
+                              : laufendeID(stringOf(arr.front().as_object().if_contains("id")));
+    if (ab > 0 && (erste < 0 || erste > markenID)) {
+      if (versuch >= 3) return std::nullopt;
+      ab = std::max<int64_t>(0, ab - kWooSeite);
+      continue;
+    }
+    int64_t position = ab;
+    int64_t letzte = markenID, letztePosition = vor;
+    bool voll = arr.size() >= static_cast<size_t>(kWooSeite);
+    for (;;) {
+      for (const auto& e : arr) {
+        ++position;
+        if (!e.is_object()) continue;
+        const auto& o = e.as_object();
+        const int64_t id = laufendeID(stringOf(o.if_contains("id")));
+        if (id <= markenID) continue;
+        if (static_cast<int64_t>(out.size()) >= limit) {
+          voll = false;
+          break;
+        }
+        if (!f.AllowedStatuses.empty() && !matchesAllowedStatus(o, f.AllowedStatuses)) continue;
+        letzte = id;
+        letztePosition = position;
+        out.push_back(normalizeWooOrder(o));
+        out.back().Folge = id;
+      }
+      if (!voll || static_cast<int64_t>(out.size()) >= limit) break;
+      a = requestRoute("GET", "/wc/v3/orders",
+                       {{"per_page", std::to_string(kWooSeite)}, {"orderby", "id"}, {"order", "asc"},
+                        {"offset", std::to_string(position)}});
+      if (a.Status != 200) throw BestellungenBisher(wooAnfrageFehler("WooCommerce-Bestellabruf", a), std::move(out));
+      arr = json::array();
+      try {
+        decodeResponse(a.Body, arr, "WooCommerce-Bestellabruf");
+      } catch (const std::exception& e) {
+        throw BestellungenBisher(e.what(), std::move(out), std::current_exception());
+      }
+      voll = arr.size() >= static_cast<size_t>(kWooSeite);
+    }
+    // The next pull starts from the order the mark will then stand on.
+    stand.Marke = letzte;
+    stand.Vor = letztePosition;
+    return out;
+  }
 }
 
 int64_t WooCommerceAdapter::idVorDerNummer(const std::string& nummer) {
@@ -484,15 +573,178 @@ std::vector<Order> WooCommerceAdapter::bestellungNachNummer(const std::string& n
   return {};
 }
 
+namespace {
+
+// "YYYY-MM-DDTHH:MM:SS" moved by whole seconds (the shop's own local time,
+// counted as if it had no summer time: only the second before or after).
+std::string wooSekunde(const std::string& t, int delta) {
+  std::tm tm{};
+  char* e = strptime(t.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
+  if (!e || *e) return {};
+  const std::time_t x = timegm(&tm) + delta;
+  std::tm u{};
+  gmtime_r(&x, &u);
+  char buf[24];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &u);
+  return buf;
+}
+
+// The second an order was last changed in, "YYYY-MM-DDTHH:MM:SS"; empty
+// when the shop names none.
+std::string wooAenderung(const json::object& o) {
+  std::string d = stringOf(o.if_contains("date_modified"));
+  if (d.size() < 19) return {};
+  d = d.substr(0, 19);
+  d[10] = 'T';
+  return d;
+}
+
+}  // namespace
+
+WooStand wooStandLesen(const std::string& text) {
+  WooStand s;
+  boost::system::error_code ec;
+  json::value v = json::parse(text, ec);
+  if (ec || !v.is_object()) return s;
+  const auto& o = v.as_object();
+  if (const json::object* n = objektIn(&o, "neu")) {
+    s.Marke = ganzzahlOf(n->if_contains("marke"));
+    s.Vor = ganzzahlOf(n->if_contains("vor"));
+  }
+  if (const json::object* g = objektIn(&o, "geaendert")) {
+    s.Zeit = textIn(g, "zeit");
+    s.Anzahl = ganzzahlOf(g->if_contains("anzahl"));
+    s.LetzteID = ganzzahlOf(g->if_contains("id"));
+    s.Voll = g->if_contains("voll") && g->at("voll").is_bool() && g->at("voll").as_bool();
+    if (wooSekunde(s.Zeit, 0).empty()) s.Zeit.clear();
+  }
+  return s;
+}
+
+std::string wooStandText(const WooStand& s) {
+  json::object o;
+  if (s.Marke > 0 && s.Vor > 0) o["neu"] = json::object{{"marke", s.Marke}, {"vor", s.Vor}};
+  if (!s.Zeit.empty())
+    o["geaendert"] = json::object{{"zeit", s.Zeit}, {"anzahl", s.Anzahl}, {"id", s.LetzteID}, {"voll", s.Voll}};
+  return o.empty() ? std::string() : json::serialize(o);
+}
+
+void WooCommerceAdapter::geaenderteSeiten(int64_t limit, const OrderFilters& f, const std::set<int64_t>& neu,
+                                          WooStand& stand, std::vector<Order>& out) {
+  // The changed orders one second after the other, from the second where
+  // the last pull stopped: a page by change time up to its last second,
+  // whose orders the page may cut, and each second such a page cut (or one
+  // the limit cut) by id, so that any number of orders changed in one
+  // second comes over the next pulls from the exact order where a pull
+  // stopped. WooCommerce sorts orders of one change time in no order of
+  // its own; by id within that one second they hold still.
+  const int64_t lesen = limit + static_cast<int64_t>(neu.size());
+  int64_t gelesen = 0, genommen = 0;
+  bool neuGelesen = false, sekundeBeendet = false;
+  auto nehmen = [&](const json::object& o) {
+    ++gelesen;
+    const int64_t id = laufendeID(stringOf(o.if_contains("id")));
+    if (neu.count(id)) return;
+    if (!f.AllowedStatuses.empty() && !matchesAllowedStatus(o, f.AllowedStatuses)) return;
+    out.push_back(normalizeWooOrder(o));
+    ++genommen;
+  };
+  auto liste = [&](std::vector<std::pair<std::string, std::string>> q) {
+    ShopAntwort a = requestRoute("GET", "/wc/v3/orders", std::move(q));
+    if (a.Status != 200) throw Error(wooAnfrageFehler("WooCommerce-Bestellabruf", a));
+    json::array arr;
+    decodeResponse(a.Body, arr, "WooCommerce-Bestellabruf");
+    return arr;
+  };
+  while (genommen < limit && gelesen < lesen) {
+    if (!stand.Voll) {
+      // The second stand.Zeit by id, from the order after the last taken;
+      // that one is asked for again to see that nothing before it moved.
+      const int64_t ab = stand.Anzahl > 0 ? stand.Anzahl - 1 : 0;
+      const int64_t n = std::min<int64_t>(kWooSeite, lesen - gelesen + (stand.Anzahl > 0 ? 1 : 0));
+      json::array arr = liste({{"per_page", std::to_string(n)}, {"orderby", "id"}, {"order", "asc"},
+                               {"modified_after", wooSekunde(stand.Zeit, -1)},
+                               {"modified_before", wooSekunde(stand.Zeit, 1)}, {"offset", std::to_string(ab)}});
+      size_t i = 0;
+      if (stand.Anzahl > 0) {
+        const bool gleich = !arr.empty() && arr.front().is_object() &&
+                            laufendeID(stringOf(arr.front().as_object().if_contains("id"))) == stand.LetzteID;
+        if (!gleich) {
+          // Orders of that second changed again or came late: the second
+          // once more from its start (what was taken comes as known).
+          if (neuGelesen) break;
+          neuGelesen = true;
+          stand.Anzahl = 0;
+          stand.LetzteID = 0;
+          continue;
+        }
+        i = 1;
+      }
+      for (; i < arr.size() && genommen < limit && gelesen < lesen; ++i) {
+        if (!arr[i].is_object()) continue;
+        const auto& o = arr[i].as_object();
+        nehmen(o);
+        ++stand.Anzahl;
+        stand.LetzteID = laufendeID(stringOf(o.if_contains("id")));
+      }
+      if (i < arr.size()) break;
+      if (static_cast<int64_t>(arr.size()) < n) {
+        stand.Voll = true;
+        sekundeBeendet = true;
+      }
+      continue;
+    }
+    json::array arr = liste({{"per_page", std::to_string(kWooSeite)}, {"orderby", "modified"}, {"order", "asc"},
+                             {"modified_after", stand.Zeit}, {"page", "1"}});
+    if (arr.empty()) {
+      // Nothing after the second just read to its end: it stays open, for
+      // orders changed in it after this read.
+      if (sekundeBeendet) stand.Voll = false;
+      break;
+    }
+    sekundeBeendet = false;
+    const bool seiteVoll = arr.size() >= static_cast<size_t>(kWooSeite);
+    // The page by second; the last second of a full page may go on beyond it.
+    std::map<std::string, std::vector<const json::object*>> sekunden;
+    for (const auto& e : arr)
+      if (e.is_object())
+        if (std::string t = wooAenderung(e.as_object()); !t.empty() && t > stand.Zeit) sekunden[t].push_back(&e.as_object());
+    if (sekunden.empty()) break;
+    const std::string letzte = sekunden.rbegin()->first;
+    bool weiter = true;
+    for (const auto& [t, liste] : sekunden) {
+      if ((seiteVoll && t == letzte) || static_cast<int64_t>(liste.size()) > limit - genommen) {
+        // This second by id, from its start.
+        stand = WooStand{stand.Marke, stand.Vor, t, 0, 0, false};
+        break;
+      }
+      std::vector<const json::object*> nachID = liste;
+      std::sort(nachID.begin(), nachID.end(), [](const json::object* a, const json::object* b) {
+        return laufendeID(stringOf(a->if_contains("id"))) < laufendeID(stringOf(b->if_contains("id")));
+      });
+      for (const json::object* o : nachID) nehmen(*o);
+      // The page's last second stays open: orders changed in it after this
+      // read come with the next pull.
+      stand = WooStand{stand.Marke, stand.Vor, t, static_cast<int64_t>(nachID.size()),
+                       laufendeID(stringOf(nachID.back()->if_contains("id"))), t != letzte};
+      if (t == letzte && !seiteVoll) weiter = false;
+    }
+    if (!weiter) break;
+  }
+}
+
 std::vector<Order> WooCommerceAdapter::PullOrders(const OrderFilters& f, int64_t limit) {
+  fortsetzung_.reset();
   const std::string exakt = trim(f.ExactNumber);
   if (!exakt.empty()) return bestellungNachNummer(exakt);
   if (limit <= 0) limit = 100;
+  WooStand stand = f.Fortsetzen ? wooStandLesen(f.Fortsetzung) : WooStand{};
   // The pages go by id; the mark is an order number, which a numbering
   // plugin may give in another order than the ids: the pull goes on after
   // the mark's id where the shop still knows the mark's order.
   int64_t marke = 0;
-  if (const std::string seit = trim(f.SinceNumber); !seit.empty()) {
+  const std::string seit = trim(f.SinceNumber);
+  if (!seit.empty()) {
     const std::vector<Order> m = bestellungNachNummer(seit);
     if (!m.empty()) marke = laufendeID(m.front().ExternalID);
     // The mark's order deleted in the shop: the nearest order before it
@@ -502,19 +754,30 @@ std::vector<Order> WooCommerceAdapter::PullOrders(const OrderFilters& f, int64_t
   }
   std::vector<Order> out;
   std::optional<std::vector<Order>> oben;
-  if (marke > 0 && f.NachDerMarke()) oben = neueUeberDerMarke(limit, f, marke);
-  out = oben ? std::move(*oben) : bestellSeiten(limit, false, f, marke);
-  if (!f.ChangedSince.empty() && !trim(f.SinceNumber).empty() && static_cast<int64_t>(out.size()) < limit) {
-    std::vector<Order> zwei;
-    try {
-      zwei = bestellSeiten(limit - static_cast<int64_t>(out.size()), true, f);
-    } catch (const std::exception& e) {
-      // The orders of the first pass stand; those of the broken second
-      // pass are asked for again by the next pull.
-      throw BestellungenBisher(e.what(), std::move(out), std::current_exception());
+  if (marke > 0 && f.NachDerMarke()) oben = neueUeberDerMarke(limit, f, marke, stand);
+  out = oben ? std::move(*oben) : bestellSeiten(limit, f, marke);
+  // Changed orders with a limit of their own: new ones never wait behind
+  // them, nor they behind new ones.
+  if (!seit.empty() && (!stand.Zeit.empty() || !f.ChangedSince.empty())) {
+    if (stand.Zeit.empty()) {
+      std::tm tm{};
+      const std::string c = trim(f.ChangedSince);
+      if (char* e = strptime(c.c_str(), "%Y-%m-%d %H:%M:%S", &tm); e && !*e)
+        stand.Zeit = wooSekunde(c.substr(0, 10) + "T" + c.substr(11, 8), -1), stand.Voll = true;
     }
-    out.insert(out.end(), std::make_move_iterator(zwei.begin()), std::make_move_iterator(zwei.end()));
+    if (!stand.Zeit.empty()) {
+      std::set<int64_t> neu;
+      for (const auto& o : out) neu.insert(laufendeID(o.ExternalID));
+      try {
+        geaenderteSeiten(limit, f, neu, stand, out);
+      } catch (const std::exception& e) {
+        // The orders read so far stand; the changes are read again from
+        // where the last pull left them.
+        throw BestellungenBisher(e.what(), std::move(out), std::current_exception());
+      }
+    }
   }
+  if (f.Fortsetzen) fortsetzung_ = wooStandText(stand);
   return out;
 }
 

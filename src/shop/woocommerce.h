@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,12 +17,31 @@ namespace kh::shop {
 
 struct ShopAntwort;
 
+// Where the regular pull of a WooCommerce shop stands: of the new orders,
+// the mark's order id and how many orders (by id) lie up to it; of the
+// changed orders, the second (site time, "YYYY-MM-DDTHH:MM:SS") up to which
+// they were taken, of those changed in it the first Anzahl by id (the last
+// with LetzteID), and whether that second is read to its end.
+struct WooStand {
+  int64_t Marke = 0, Vor = 0;
+  std::string Zeit;
+  int64_t Anzahl = 0, LetzteID = 0;
+  bool Voll = false;
+};
+WooStand wooStandLesen(const std::string& text);
+std::string wooStandText(const WooStand& s);
+
+// Orders a page of the order list holds at most; the pages the walk down
+// from the newest order reads before it looks up where the mark stands.
+inline constexpr int64_t kWooSeite = 100, kWooSeitenAbwaerts = 10;
+
 class WooCommerceAdapter : public Adapter,
                            public StatusMelder,
                            public StornoMelder,
                            public SendungsLeser,
                            public BestandsZielAnpasser,
-                           public BestandsZielSender {
+                           public BestandsZielSender,
+                           public Fortsetzer {
  public:
   WooCommerceAdapter(int timeoutSekunden, const Credentials& c);
 
@@ -37,6 +57,7 @@ class WooCommerceAdapter : public Adapter,
   std::map<std::string, std::vector<ShopSendung>> SendungenLesen(const std::vector<std::string>& ids) override;
   double AdjustStockZiel(const BestandsZiel& z, double delta) override;
   PushResult PushStockZiel(const BestandsZiel& z, double quantity) override;
+  std::optional<std::string> Fortsetzung() override { return fortsetzung_; }
 
   const std::string& baseURL() const { return baseURL_; }
 
@@ -61,10 +82,25 @@ class WooCommerceAdapter : public Adapter,
   void merkeVariantenKlasse(const std::string& variationID, const std::string& klasse);
   // markenID: the id of the mark's order (0: none known); orders after it
   // by id are taken, and the mark follows their ids.
-  std::vector<Order> bestellSeiten(int64_t limit, bool geaendert, const OrderFilters& f, int64_t markenID = 0);
-  // The orders above the mark's id, walked down from the newest; nullopt
-  // when the walk meets no order at or below the mark within its pages.
-  std::optional<std::vector<Order>> neueUeberDerMarke(int64_t limit, const OrderFilters& f, int64_t markenID);
+  std::vector<Order> bestellSeiten(int64_t limit, const OrderFilters& f, int64_t markenID = 0);
+  // The orders above the mark's id, from the place the last pull left
+  // (stand), else walked down from the newest, else from the mark's place
+  // looked up; nullopt when none of these finds the mark. Leaves the place
+  // of the last order taken in stand.
+  std::optional<std::vector<Order>> neueUeberDerMarke(int64_t limit, const OrderFilters& f, int64_t markenID,
+                                                      WooStand& stand);
+  // The orders after the mark by id, from the place vor (the number of
+  // orders up to the mark); nullopt when that place no longer holds.
+  std::optional<std::vector<Order>> neueAbPosition(int64_t limit, const OrderFilters& f, int64_t markenID, int64_t vor,
+                                                   WooStand& stand);
+  // The id of the order at that place by id (-1: none); the number of
+  // orders whose id is at most markenID.
+  int64_t idAnPosition(int64_t position);
+  int64_t positionNach(int64_t markenID);
+  // The changed orders from stand on, at most limit of them besides the
+  // new ones of this pull (neu, by id), appended to out; stand moves along.
+  void geaenderteSeiten(int64_t limit, const OrderFilters& f, const std::set<int64_t>& neu, WooStand& stand,
+                        std::vector<Order>& out);
   std::vector<Order> bestellungNachNummer(const std::string& nummer);
   // The id of the nearest order numbered before nummer (0: none found).
   int64_t idVorDerNummer(const std::string& nummer);
@@ -85,6 +121,8 @@ class WooCommerceAdapter : public Adapter,
   std::map<std::string, double> klassenSaetze;
   std::map<std::string, std::string> variantenKlassen;
   double gewichtsFaktor = 1;
+  // Where the last regular pull left the new and the changed orders.
+  std::optional<std::string> fortsetzung_;
 };
 
 // ---- pure parts, beside the adapter for its tests --------------------------

@@ -245,6 +245,38 @@ TEST(WooCommerce, RegelabrufFragtNachDemNeuen) {
   }
 }
 
+// More new orders above the mark than the walk down reaches (some orders
+// below it deleted): the mark's place among the orders by id is looked up
+// once, and the pulls after it go on from the place the last one left, a
+// page or two each, instead of one page more on every pull.
+TEST(WooCommerce, VieleNeueGehenVonDerStelleWeiter) {
+  constexpr int kAlt = 300, kNeu = 1250;
+  json::array orders;
+  for (int i = 1; i <= kAlt + kNeu; ++i)
+    if (i % 7 != 3 || i > kAlt) orders.push_back(bestellung(i, "processing"));
+  FakeShop f("fake_woo.py", szenario({{"orders", orders}}));
+  OrderFilters fl;
+  fl.Fortsetzen = true;
+  fl.SinceNumber = std::to_string(kAlt);
+  std::vector<size_t> anfragen;
+  int erwartet = kAlt + 1;
+  for (int abruf = 0; abruf < 4; ++abruf) {
+    SCOPED_TRACE(abruf);
+    const size_t vorher = f.anfragen("/wp-json/wc/v3/orders").size();
+    WooCommerceAdapter w(30, zugang(f));
+    const auto o = w.PullOrders(fl, 100);
+    anfragen.push_back(f.anfragen("/wp-json/wc/v3/orders").size() - vorher);
+    ASSERT_EQ(o.size(), 100u);
+    for (const auto& b : o) EXPECT_EQ(b.ExternalNumber, std::to_string(erwartet++));
+    fl.SinceNumber = o.back().ExternalNumber;
+    fl.Fortsetzung = w.Fortsetzung().value_or("");
+  }
+  // The first pull: the walk down, the look-up of the place, the page after it.
+  EXPECT_GT(anfragen[0], static_cast<size_t>(kWooSeitenAbwaerts));
+  EXPECT_LT(anfragen[0], static_cast<size_t>(kWooSeitenAbwaerts) + 30);
+  for (size_t i = 1; i < anfragen.size(); ++i) EXPECT_LE(anfragen[i], 2u) << i;
+}
+
 // What the walk read before a broken page travels with the error.
 TEST(WooCommerce, BestellabrufBehaeltDasGeleseneBeimFehler) {
   json::array orders;

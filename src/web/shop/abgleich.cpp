@@ -139,14 +139,19 @@ void bestellungenAbrufen(Server& s, httpd::Request& r, httpd::Response& w, const
   std::vector<const shop::Order*> alle;
   for (const auto& o : gezogen) alle.push_back(&o);
   for (const auto& o : nachgeholt) alle.push_back(&o);
+  size_t verarbeitet = 0;
+  std::vector<std::string> nichtErreicht;
   for (const shop::Order* o : alle) {
     try {
       sperre->erneuern();
     } catch (const std::exception& e) {
-      // The lease went to another run: it imports the rest.
+      // The lease went to another run: it imports the rest, and the orders
+      // not reached here stop the cursor.
       log::line(log::kWarnung, "Shop-Verbindung " + std::to_string(c.ID) + ": " + e.what());
+      for (size_t i = verarbeitet; i < gezogen.size(); ++i) nichtErreicht.push_back(trim(gezogen[i].ExternalNumber));
       break;
     }
+    ++verarbeitet;
     const std::string nr = trim(o->ExternalNumber);
     std::string fehler;
     const shop::ImportErgebnis e = shop::ImportOrder(k, c.ID, *o, fehler);
@@ -179,7 +184,9 @@ void bestellungenAbrufen(Server& s, httpd::Request& r, httpd::Response& w, const
     ++st.neu;
     haltepunkt("shop_bestellung_importiert");
   }
-  const std::string cursor = shop::FortgeschriebeneBestellnummer(gezogen, c.LastOrderNumber.value_or(""), st.ungemerkt);
+  std::vector<std::string> halten = st.ungemerkt;
+  halten.insert(halten.end(), nichtErreicht.begin(), nichtErreicht.end());
+  const std::string cursor = shop::FortgeschriebeneBestellnummer(gezogen, c.LastOrderNumber.value_or(""), halten);
   const std::string letzte = cursor.empty() ? trim(c.LastOrderNumber.value_or("")) : cursor;
 
   std::string text = std::to_string(st.abgerufen) + " Bestellung(en) abgerufen (" + beschreibung +
@@ -229,8 +236,8 @@ void bestellungenAbrufen(Server& s, httpd::Request& r, httpd::Response& w, const
   const char* stand = st.gescheitert == 0 ? (katalog.Fehler.empty() ? "ok" : "warning") : (*art == 'w' ? "warning" : "error");
   ergebnisSpeichern(repo, c.ID, stand, text, cursor);
   try {
-    const shop::AbrufStand abrufStand = shop::AbrufZeitmarke(c, filter, abruf, beginn);
-    repo.MarkOrderPull(c.ID, abrufStand.Marke, abrufStand.FortsetzenAb, abrufStand.FortsetzenBis);
+    const shop::AbrufStand abrufStand = shop::AbrufZeitmarke(abruf, beginn, halten.empty());
+    repo.MarkOrderPull(c.ID, abrufStand.Marke, abrufStand.Fortsetzung);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, "Zeitpunkt des Bestellabrufs (Verbindung " + std::to_string(c.ID) + "): " + e.what());
   }

@@ -13,7 +13,14 @@ Scenario keys (besides those of fake_base):
                     lastUpdatedTime, else its createdTime) and fulfillmentStatuses
   page_size         the most orders a page answers, whatever the request asks
   sort              "asc" or "desc": the list sorted by the window's key
-                    (lastUpdatedTime when asked by it, else createdTime)
+                    (lastUpdatedTime when asked by it, else createdTime), orders
+                    of one key in the list's order; "none": in an order of
+                    the marketplace's own (the same for every request)
+  now               the marketplace's clock (UTC "…Z"; missing: the real one):
+                    a createdBefore or lastUpdatedBefore later than two minutes
+                    before it is refused with 400, as Amazon does
+  limit_from        {"request": P, "retry_after": S}: every list request from
+                    the P-th on answers 429 (with Retry-After: S when given)
   confirm_status    status of a shipment confirmation (default 204)
   confirm_body      its body
   upload_url        address handed out for the PDF upload (default: this fake's /upload/<doc>)
@@ -24,7 +31,9 @@ Scenario keys (besides those of fake_base):
   report_url        address of the report (default: this fake's /report/<doc>)
 Uploaded PDFs are written byte for byte beside the record file as upload-<doc>.pdf.
 """
+import datetime
 import gzip
+import hashlib
 import json
 import os
 import subprocess
@@ -63,6 +72,17 @@ def gen_order(i, items):
             "orderItems": its}
 
 
+def zeit(text):
+    """An instant of Amazon's form "…T…Z", with or without fractions."""
+    if not text:
+        return datetime.datetime.min.replace(tzinfo=datetime.timezone.utc)
+    t = datetime.datetime.strptime(text[:19], "%Y-%m-%dT%H:%M:%S").replace(tzinfo=datetime.timezone.utc)
+    rest = text[19:].rstrip("Z")
+    if rest.startswith("."):
+        t += datetime.timedelta(seconds=float("0" + rest))
+    return t
+
+
 _generated = []
 
 
@@ -85,23 +105,39 @@ def window(orders, q):
 
     out = []
     stati = [x for x in q.get("fulfillmentStatuses", "").split(",") if x]
+    # both ends count in, compared as instants (a bound may carry milliseconds)
     for o in orders:
-        c = o.get("createdTime", "")
+        c = zeit(o.get("createdTime", ""))
         if S.get("windows"):
-            if "createdAfter" in q and c < q["createdAfter"]:
+            if "createdAfter" in q and c < zeit(q["createdAfter"]):
                 continue
-            if "createdBefore" in q and c > q["createdBefore"]:
+            if "createdBefore" in q and c > zeit(q["createdBefore"]):
                 continue
-            if upd and key(o) < q["lastUpdatedAfter"]:
+            if upd and zeit(key(o)) < zeit(q["lastUpdatedAfter"]):
                 continue
-            if upd and "lastUpdatedBefore" in q and key(o) > q["lastUpdatedBefore"]:
+            if upd and "lastUpdatedBefore" in q and zeit(key(o)) > zeit(q["lastUpdatedBefore"]):
                 continue
             if stati and o.get("fulfillment", {}).get("fulfillmentStatus") not in stati:
                 continue
         out.append(o)
-    if S.get("sort"):
+    if S.get("sort") == "none":
+        out.sort(key=lambda o: hashlib.sha1(o.get("orderId", "").encode()).hexdigest())
+    elif S.get("sort"):
         out.sort(key=key, reverse=S["sort"] == "desc")
     return out
+
+
+
+
+def refused(q):
+    """The refusal of a list request by Amazon's rules, or None."""
+    if "createdAfter" in q and "lastUpdatedAfter" in q:
+        return "Only one of CreatedAfter and LastUpdatedAfter may be specified"
+    now = zeit(S["now"]) if "now" in S else datetime.datetime.now(datetime.timezone.utc)
+    for k in ("createdBefore", "lastUpdatedBefore"):
+        if k in q and zeit(q[k]) > now - datetime.timedelta(minutes=2):
+            return "Before must be no later than two minutes before now"
+    return None
 
 
 def authorised(req):
@@ -177,6 +213,14 @@ def handle(req):
         fp = S.get("fail_page")
         if fp and fp["page"] == state["list_requests"]:
             return fp["status"], {"errors": [{"code": "QuotaExceeded", "message": "You exceeded your quota"}]}, {}
+        lf = S.get("limit_from")
+        if lf and state["list_requests"] >= lf["request"]:
+            hdr = {"Retry-After": str(lf["retry_after"])} if "retry_after" in lf else {}
+            return 429, {"errors": [{"code": "QuotaExceeded",
+                                     "message": "You exceeded your quota for the requested resource."}]}, hdr
+        nein = refused(req.query)
+        if nein:
+            return 400, {"errors": [{"code": "InvalidInput", "message": nein}]}, {}
         orders = window(all_orders(), req.query)
         size = min(int(req.query.get("maxResultsPerPage", "100")), int(S.get("page_size", 100)))
         start = int(req.query.get("paginationToken", "0"))

@@ -13,9 +13,13 @@ Scenario keys (besides those of fake_base):
                     creationdate or lastmodifieddate range (an order's
                     creationDate, lastModifiedDate)
   page_size         the most orders a page answers, whatever the request asks
-  sort              "asc" or "desc": the list sorted by the range's date
+  sort              "asc" or "desc": the list sorted by the range's date;
+                    "none": in an order of eBay's own (the same for every request)
+  limit_from        {"request": P, "retry_after": S}: every list request from
+                    the P-th on answers 429 (with Retry-After: S when given)
 """
 import base64
+import hashlib
 import os
 import re
 import sys
@@ -27,7 +31,7 @@ import fake_base  # noqa: E402
 S = fake_base.SCENARIO
 READ = "https://api.ebay.com/oauth/api_scope/sell.fulfillment.readonly"
 WRITE = "https://api.ebay.com/oauth/api_scope/sell.fulfillment"
-state = {"read": set(), "write": set(), "n": 0}
+state = {"read": set(), "write": set(), "n": 0, "list_requests": 0}
 
 
 def orders():
@@ -56,7 +60,9 @@ def window(orders, filt):
 
     out = [o for o in orders
            if not S.get("windows") or ((not lo or key(o) >= lo) and (not hi or key(o) <= hi))]
-    if S.get("sort"):
+    if S.get("sort") == "none":
+        out.sort(key=lambda o: hashlib.sha1(o.get("orderId", "").encode()).hexdigest())
+    elif S.get("sort"):
         out.sort(key=key, reverse=S["sort"] == "desc")
     return out
 
@@ -86,6 +92,13 @@ def handle(req):
     if req.method == "GET" and not bearer(req, "read"):
         return 401, {"errors": [{"errorId": 1001, "message": "Invalid access token"}]}, {}
     if req.method == "GET" and req.path == base:
+        state["list_requests"] += 1
+        lf = S.get("limit_from")
+        if lf and state["list_requests"] >= lf["request"]:
+            hdr = {"Retry-After": str(lf["retry_after"])} if "retry_after" in lf else {}
+            return 429, {"errors": [{"errorId": 2001, "domain": "ACCESS", "category": "REQUEST",
+                                     "message": "Too many requests. The request limit has been reached for the "
+                                                "resource."}]}, hdr
         all_ = orders()
         if "orderIds" in req.query:
             ids = req.query["orderIds"].split(",")

@@ -78,6 +78,8 @@ def matches(o, f):
             cur = cur.get(part) if isinstance(cur, dict) else None
         return cur == f["value"]
     if t == "multi":
+        if f.get("operator", "or").lower() == "and":
+            return all(matches(o, q) for q in f["queries"])
         return any(matches(o, q) for q in f["queries"])
     if t == "range" and f.get("field") == "orderNumber" and "gt" in f.get("parameters", {}):
         # the order number is a text column: compared as text, 100000 < 99999
@@ -88,9 +90,12 @@ def matches(o, f):
         return ("gt" not in p or v > p["gt"]) and ("gte" not in p or v >= p["gte"]) and \
             ("lte" not in p or v <= p["lte"])
     if t == "range" and f.get("field") == "updatedAt":
-        # an order never changed has no updatedAt, as in the shop
-        seit = f.get("parameters", {}).get("gte", "")
-        return bool(o.get("updatedAt")) and o["updatedAt"] >= seit
+        # an order never changed has no updatedAt, as in the shop; the
+        # times compare as the shop writes them (UTC, milliseconds)
+        p = f.get("parameters", {})
+        v = o.get("updatedAt")
+        return bool(v) and ("gte" not in p or v >= p["gte"]) and ("gt" not in p or v > p["gt"]) and \
+            ("lte" not in p or v <= p["lte"])
     return True  # other ranges are judged by the tests from the recorded body
 
 

@@ -4,7 +4,9 @@
 Scenario keys (besides those of fake_base): "key", "secret" (the consumer
 key and secret every request must carry, else 401), "version",
 "totals" (list for /reports/orders/totals; missing: 404), "orders" (order
-objects; the list answers them sorted by "orderby": id, date or modified), "products" (product objects; a variable
+objects; the list answers them sorted by "orderby": id, date or modified, and
+filtered by "modified_after" and "modified_before", both exclusive; "ties":
+"reverse" gives orders of one change time by falling id), "products" (product objects; a variable
 product lists its variations under "_variations"), "prices_include_tax",
 "weight_unit", "taxes" (list of rate objects), "plugin"
 ("wc-shipment-tracking", "wc-ast" or missing), "trackings" (order id ->
@@ -142,7 +144,10 @@ def handle(r):
         if by == "id":
             orders.sort(key=lambda o: int(o.get("id", 0)))
         elif by == "modified":
-            orders.sort(key=lambda o: (o.get("date_modified", ""), int(o.get("id", 0))))
+            # orders of one change time: by id, or ("ties": "reverse") the
+            # other way round, as a shop may give them in no order of its own
+            neg = -1 if S.get("ties") == "reverse" else 1
+            orders.sort(key=lambda o: (o.get("date_modified", ""), neg * int(o.get("id", 0))))
         else:
             orders.sort(key=lambda o: (o.get("date_created", ""), int(o.get("id", 0))))
         if q.get("order") == "desc":
@@ -153,6 +158,8 @@ def handle(r):
             orders = [o for o in orders if o.get("date_created", "") < q["before"].rstrip("Z")]
         if "modified_after" in q:
             orders = [o for o in orders if o.get("date_modified", "") > q["modified_after"]]
+        if "modified_before" in q:
+            orders = [o for o in orders if o.get("date_modified", "") < q["modified_before"]]
         if "search" in q:
             orders = [o for o in orders if q["search"] in str(o.get("number", ""))]
         return 200, page(orders, q), {}
