@@ -1,5 +1,7 @@
 #include "db/lease.h"
 
+#include <algorithm>
+
 #include "common/log.h"
 #include "common/prozess.h"
 #include "db/lauf.h"
@@ -139,5 +141,49 @@ void Lease::Freigeben() noexcept {
 }
 
 Lease::~Lease() { Freigeben(); }
+
+std::optional<Laufsperre> Laufsperre::Nehmen(const DB& db, const std::string& name, std::chrono::seconds dauer) {
+  auto l = Lease::Nehmen(db, name, dauer);
+  if (!l) return std::nullopt;
+  return std::optional<Laufsperre>(std::in_place, std::move(*l), dauer);
+}
+
+Laufsperre::Laufsperre(Lease l, std::chrono::seconds dauer)
+    : zustand_(std::make_unique<Zustand>(std::move(l))) {
+  Zustand* z = zustand_.get();
+  const auto takt = std::max<std::chrono::milliseconds>(dauer / 3, std::chrono::milliseconds(100));
+  z->t = std::thread([z, takt] {
+    std::unique_lock lk(z->mu);
+    while (!z->cv.wait_for(lk, takt, [z] { return z->ende; })) {
+      try {
+        if (!z->lease.Erneuern()) log::line(log::kWarnung, "Sperre " + z->name + " ging verloren");
+      } catch (const std::exception& e) {
+        log::line(log::kWarnung, "Sperre " + z->name + " nicht erneuert: " + e.what());
+      }
+    }
+  });
+}
+
+Laufsperre& Laufsperre::operator=(Laufsperre&& o) noexcept {
+  if (this != &o) {
+    beenden();
+    zustand_ = std::move(o.zustand_);
+  }
+  return *this;
+}
+
+Laufsperre::~Laufsperre() { beenden(); }
+
+void Laufsperre::beenden() noexcept {
+  if (!zustand_) return;
+  {
+    std::lock_guard lk(zustand_->mu);
+    zustand_->ende = true;
+  }
+  zustand_->cv.notify_all();
+  zustand_->t.join();
+  zustand_->lease.Freigeben();
+  zustand_.reset();
+}
 
 }  // namespace kh::db

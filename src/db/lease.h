@@ -9,7 +9,10 @@
 // a full disk or a lost connection), is free at once, without waiting for
 // it to run out; the release is tried again with the next take.
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +33,7 @@ class Lease {
   bool Erneuern();
   // Gives the lease back at once (the destructor does it too).
   void Freigeben() noexcept;
+  const std::string& name() const { return name_; }
   // Whether a holder whose run goes on holds the lease on `name` now.
   // Database failures are thrown.
   static bool Belegt(const DB& db, const std::string& name);
@@ -51,6 +55,36 @@ class Lease {
   std::chrono::seconds dauer_;
   bool gehalten_ = false;
   std::unique_ptr<LaufHier> hier_;
+};
+
+// A lease held for a run of unknown length: taken for `dauer`, renewed by a
+// thread of its own every third of it while the object lives, given back
+// when it goes. A run killed with its process frees the work at once for
+// the next run of this machine (the lease names its process), within
+// `dauer` for any other.
+class Laufsperre {
+ public:
+  // None while another holder's lease runs; database failures are thrown.
+  static std::optional<Laufsperre> Nehmen(const DB& db, const std::string& name,
+                                          std::chrono::seconds dauer = std::chrono::seconds(60));
+  explicit Laufsperre(Lease l, std::chrono::seconds dauer);
+  Laufsperre(Laufsperre&&) noexcept = default;
+  Laufsperre& operator=(Laufsperre&& o) noexcept;
+  ~Laufsperre();
+
+ private:
+  // Stops the renewal and gives the lease back.
+  void beenden() noexcept;
+  struct Zustand {
+    explicit Zustand(Lease l) : lease(std::move(l)), name(lease.name()) {}
+    Lease lease;
+    std::string name;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool ende = false;
+    std::thread t;
+  };
+  std::unique_ptr<Zustand> zustand_;
 };
 
 }  // namespace kh::db

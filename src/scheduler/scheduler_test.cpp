@@ -390,8 +390,9 @@ TEST_F(Fixture, WithoutInjectedRunnerTheRealJobsRun) {
 }
 
 // A lease left by a run that died refuses the daily backup: the day's run
-// is not counted as done, the next cycle asks again and runs once the lease
-// has run out. The copy it makes holds no lease (its own included), so a
+// is not counted as done and its refusal recorded nowhere (the page keeps
+// the run that did the work), the next cycle asks again and runs once the
+// lease has run out. The copy it makes holds no lease (its own included), so a
 // database restored from it blocks nobody.
 TEST_F(Fixture, ARunRefusedByALeaseIsTriedAgain) {
   setze({{"scheduler_enabled", "1"}, {"scheduler_backup_time", "02:00"}});
@@ -406,8 +407,9 @@ TEST_F(Fixture, ARunRefusedByALeaseIsTriedAgain) {
   Protokoll log;
   s.Tick();
   EXPECT_EQ(wert("scheduler_last_run_backup"), "<fehlt>");
-  EXPECT_NE(wert("scheduler_last_result_backup").find("Eine lokale Sicherung läuft gerade"), std::string::npos);
+  EXPECT_EQ(wert("scheduler_last_result_backup"), "<fehlt>");
   EXPECT_NE(log.alles().find("[ZEITPLAN] backup wartet auf einen anderen Lauf"), std::string::npos) << log.alles();
+  EXPECT_NE(log.alles().find("Eine lokale Sicherung läuft gerade"), std::string::npos) << log.alles();
   db.exec("UPDATE `job_leases` SET `expires_at` = ? WHERE `name` = 'backup_local'", {jetzt - 1});
   s.Tick();
   EXPECT_EQ(wert("scheduler_last_run_backup"), "2024-03-12 10:00:00");
