@@ -537,3 +537,60 @@ TEST_F(Fixture, StopDuringTheFirstWaitRunsNoCycle) {
   leer.Start();
   EXPECT_FALSE(leer.Now);
 }
+
+// Two servers on one database, their schedulers ticking at the same moment
+// (the second one's clock 0.3 s behind): every due job runs once per day on
+// one of them, whichever took its lease; the other skips it (refused by the
+// lease while it runs, or finding it done when it reads what is due under
+// the lease), records nothing and counts no failure. Three rounds.
+void zweiServerEinLauf(const db::DB& db) {
+  for (const auto& [k, v] : std::map<std::string, std::string>{{"scheduler_enabled", "1"},
+                                                              {"scheduler_backup_time", "02:00"},
+                                                              {"scheduler_betrieb_time", "03:00"}})
+    settings::Set(db, k, v);
+  Probe a(db), b(db);
+  a.jetzt = um("2024-03-12 10:00:00");
+  b.jetzt = a.jetzt - 300ms;
+  // The backup takes long enough for the other server to meet its lease.
+  for (Probe* p : {&a, &b})
+    p->antwort = [](const std::string& aktion) {
+      if (aktion == "backup") std::this_thread::sleep_for(300ms);
+      return cronjobs::Ergebnis{"=== " + aktion + " ===\nerledigt\n", true};
+    };
+  Protokoll log;
+  const std::vector<std::string> jobs{"backup", "betrieb_tasks"};
+  for (int runde = 0; runde < 3; ++runde) {
+    db.exec("DELETE FROM `settings` WHERE `key` LIKE 'scheduler_last_%'");
+    const size_t vorA = a.liste().size(), vorB = b.liste().size();
+    std::thread ta([&] { a.s.Tick(); }), tb([&] { b.s.Tick(); });
+    ta.join();
+    tb.join();
+    std::map<std::string, int> gesamt;
+    for (const auto& [p, vor] : {std::pair<Probe*, size_t>{&a, vorA}, {&b, vorB}}) {
+      const auto l = p->liste();
+      for (size_t i = vor; i < l.size(); ++i) ++gesamt[l[i]];
+    }
+    for (const auto& j : jobs) {
+      EXPECT_EQ(gesamt[j], 1) << j << " in Runde " << runde;
+      EXPECT_EQ(settings::Get(db, "scheduler_last_result_" + j, ""), "ok: === " + j + " === erledigt") << j;
+      EXPECT_EQ(settings::GetInt(db, "scheduler_failures_" + j, 0), 0) << j;
+    }
+    EXPECT_EQ(gesamt.size(), jobs.size()) << runde;
+    // Once done, neither runs it again that day.
+    std::thread na([&] { a.s.Tick(); }), nb([&] { b.s.Tick(); });
+    na.join();
+    nb.join();
+    EXPECT_EQ(a.liste().size() + b.liste().size(), vorA + vorB + jobs.size()) << runde;
+  }
+  EXPECT_NE(log.alles().find("übersprungen"), std::string::npos) << log.alles();
+  EXPECT_EQ(log.alles().find("meldete einen Fehler"), std::string::npos) << log.alles();
+}
+
+TEST_F(Fixture, TwoServersRunEachJobOnceSQLite) { zweiServerEinLauf(db); }
+
+TEST(ZweiServer, RunEachJobOnceMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_zeitplan", testutil::kUtf8mb4Unicode);
+  pruefung::Install(scratch.db);
+  zweiServerEinLauf(scratch.db);
+}
