@@ -300,10 +300,13 @@ Ergebnis Dispatch(const db::DB& pool, const std::string& dialect, const std::str
   std::optional<db::Laufsperre> sperre;
   try {
     sperre = JobSperre(pool, aktion, profil);
+    if (!sperre) return Uebersprungen(aktion, kLaeuftAnderswo);
   } catch (const std::exception& e) {
-    return {"=== " + aktion + " ===\nFEHLER: Aufgabe nicht gestartet: " + e.what() + "\n", false};
+    // The lease cannot be written (a full disk, a lost connection): the
+    // job's own writes meet the same failure, and its own history (a
+    // backup's) records it, so it is started and says what failed.
+    log::line(log::kWarnung, "Auftrag " + aktion + ": Sperre nicht geschrieben, der Lauf meldet selbst: " + e.what());
   }
-  if (!sperre) return Uebersprungen(aktion, kLaeuftAnderswo);
   return DispatchGesperrt(pool, dialect, backupDir, configPath, encryptionKeyHex, uploadsDir, aktion, profil);
 }
 

@@ -309,13 +309,14 @@ void Scheduler::ausfuehren(const std::string& aktion, const std::string& grund, 
   std::optional<db::Laufsperre> sperre;
   try {
     sperre = cronjobs::JobSperre(DB, aktion, slot);
+    if (!sperre) {
+      log::line(log::kZeitplan, aktion + " läuft gerade anderswo (auf diesem oder einem anderen Server) – übersprungen");
+      return;
+    }
   } catch (const std::exception& e) {
-    log::line(log::kFehler, "Zeitplan: " + aktion + " nicht gestartet: " + e.what());
-    return;
-  }
-  if (!sperre) {
-    log::line(log::kZeitplan, aktion + " läuft gerade anderswo (auf diesem oder einem anderen Server) – übersprungen");
-    return;
+    // Nothing can be written (a full disk, a lost connection): the job's own
+    // writes meet the same failure and say what failed.
+    log::line(log::kWarnung, "Zeitplan: " + aktion + ": Sperre nicht geschrieben, der Lauf meldet selbst: " + e.what());
   }
   bool faellig = false;
   try {
