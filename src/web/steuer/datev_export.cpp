@@ -186,7 +186,7 @@ void handleDatevExportDownload(Server& s, httpd::Request& r, httpd::Response& w)
     log::line(log::kFehler, "DATEV-Export nicht ausgeliefert, Protokolleintrag: " + *f);
     flash::Set(w, r, "error",
                std::string("Export nicht ausgeliefert: ") +
-                   (speicherVollText(*f) ? kSpeicherVollText
+                   (speicherVollText(*f) || f->find(kSpeicherVollText) != std::string::npos ? kSpeicherVollText
                                          : "der Eintrag im Änderungsprotokoll ließ sich nicht schreiben (Einzelheiten "
                                            "im Protokoll). Bitte erneut versuchen."));
     return httpd::redirect(w, r, zurueck, 303);
