@@ -490,18 +490,7 @@ int64_t ProtokollAnzahl(const db::DB& db, int64_t profilID) {
   }
 }
 
-std::string csvFeld(const std::string& s) {
-  const std::string t = ohneFormel(s);
-  if (t.find_first_of(";\"\r\n") != std::string::npos) {
-    std::string q = "\"";
-    for (char c : t) {
-      if (c == '"') q += '"';
-      q += c;
-    }
-    return q + "\"";
-  }
-  return t;
-}
+std::string csvFeld(const std::string& s) { return csvZelle(s); }
 
 std::string Belegliste(const std::vector<Beleg>& belege, const std::map<std::string, std::vector<std::string>>& namen) {
   std::string out = "\xEF\xBB\xBF";
