@@ -167,8 +167,10 @@ Ergebnis runPop3(const db::DB& pool, const std::string& key, const std::string& 
   std::string bericht = kopf;
   bool ok = true;
   for (const auto& [id, r] : *ergebnisse) {
-    bericht += "Konto #" + std::to_string(id) + ": " + (r.OK ? "OK" : "FEHLER") + " - " + r.Message + "\n";
-    ok = ok && r.OK;
+    // an account whose run another holds is fetched by that run
+    bericht += "Konto #" + std::to_string(id) + ": " +
+               (r.OK ? "OK" : r.LaeuftBereits ? "übersprungen" : "FEHLER") + " - " + r.Message + "\n";
+    ok = ok && (r.OK || r.LaeuftBereits);
   }
   return {bericht, ok};
 }
