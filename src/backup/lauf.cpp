@@ -31,7 +31,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The lease of a run, renewed while the run works (a minute, so that a
-// run killed on another machine frees its profile within that time).
+// run killed on another machine frees its profile within that time), with
+// the lock of its name that needs no write.
 using LaufSperre = db::Laufsperre;
 
 struct Arbeit {
@@ -40,13 +41,16 @@ struct Arbeit {
 };
 
 // The lease of a run taken at its start. A start that fails for another
-// reason than a run at work (the lease cannot be written on a full disk or
-// without the database server) is a failed run all the same: it stands in
-// the history (written once the database takes it) before it is passed on.
+// reason than a run at work (the database server cannot be reached) is a
+// failed run all the same: it stands in the history (written once the
+// database takes it) before it is passed on.
 std::optional<LaufSperre> sperreNehmen(const db::DB& db, const std::string& name,
                                        const std::function<void(const std::string&)>& scheitern) {
   try {
-    return LaufSperre::Nehmen(db, name, kLaufsperreDauer);
+    // A backup reads the database and writes to its target: a full disk
+    // under the database does not stop it (the lock of the name keeps a
+    // second run out), only a target without room does.
+    return LaufSperre::NehmenAuchOhnePlatz(db, name, kLaufsperreDauer);
   } catch (const std::exception& e) {
     scheitern(e.what());
     throw;

@@ -57,6 +57,28 @@ class Lease {
   std::unique_ptr<LaufHier> hier_;
 };
 
+// A lock on a name taken without writing anything, for work that must go
+// on while the disk under the database is full (a backup): on MariaDB a
+// named lock of the server (GET_LOCK) on a connection of its own, on SQLite
+// a lock on one byte of the database file far beyond its data (an open
+// file description lock; every process of one SQLite file runs on its
+// machine). It goes with the object or with its process.
+class NamensSperre {
+ public:
+  // None while another holder has it; failures are thrown.
+  static std::optional<NamensSperre> Nehmen(const DB& db, const std::string& name);
+  NamensSperre(NamensSperre&& o) noexcept;
+  NamensSperre& operator=(NamensSperre&&) = delete;
+  NamensSperre(const NamensSperre&) = delete;
+  ~NamensSperre();
+
+ private:
+  NamensSperre() = default;
+  std::string name_;
+  int fd_ = -1;
+  std::optional<Session> sitzung_;
+};
+
 // A lease held for a run of unknown length: taken for `dauer`, renewed by a
 // thread of its own every third of it while the object lives, given back
 // when it goes. A run killed with its process frees the work at once for
@@ -67,23 +89,30 @@ class Laufsperre {
   // None while another holder's lease runs; database failures are thrown.
   static std::optional<Laufsperre> Nehmen(const DB& db, const std::string& name,
                                           std::chrono::seconds dauer = std::chrono::seconds(60));
-  explicit Laufsperre(Lease l, std::chrono::seconds dauer);
+  // The same for work that needs no write of the database to be done (a
+  // backup): it holds the NamensSperre of the name as well, and when the
+  // lease cannot be written because the disk under the database is full,
+  // that lock alone keeps a second run out. None while another run holds
+  // either.
+  static std::optional<Laufsperre> NehmenAuchOhnePlatz(const DB& db, const std::string& name,
+                                                       std::chrono::seconds dauer);
   Laufsperre(Laufsperre&&) noexcept = default;
   Laufsperre& operator=(Laufsperre&& o) noexcept;
   ~Laufsperre();
 
  private:
-  // Stops the renewal and gives the lease back.
-  void beenden() noexcept;
   struct Zustand {
-    explicit Zustand(Lease l) : lease(std::move(l)), name(lease.name()) {}
-    Lease lease;
+    std::optional<Lease> lease;
+    std::optional<NamensSperre> ohnePlatz;
     std::string name;
     std::mutex mu;
     std::condition_variable cv;
     bool ende = false;
     std::thread t;
   };
+  Laufsperre(std::optional<Lease> l, std::optional<NamensSperre> n, std::chrono::seconds dauer);
+  // Stops the renewal and gives the lease back.
+  void beenden() noexcept;
   std::unique_ptr<Zustand> zustand_;
 };
 

@@ -265,6 +265,28 @@ TEST_P(VollePlatte, FinalisierungAnDerKanteUndLesenOhneSchreiben) {
   EXPECT_NE(ubl.find("<cbc:ID>" + nummer + "</cbc:ID>"), std::string::npos);
 }
 
+// Only the disk under the database full, the backup folder with room: a
+// backup of the database is made all the same (it reads the database; its
+// lease and its history row wait for room), and its history row stands
+// once the database takes writes.
+TEST_P(VollePlatte, SicherungBeiVollerDatenbankPlatte) {
+  PlattenWelt& u = *welt;
+  const std::vector<std::string> tabellen{"job_leases", "backup_log", "audit_log"};
+  if (u.maria) testutil::vollplatte::mariadbSetzen(u.db, tabellen, true, "t_platte_");
+  else u.datenbank->fuellenBis(0);
+  const Antwort a = u.chef.postForm("/backup/create-archive", "backup_type=database");
+  if (u.maria) testutil::vollplatte::mariadbSetzen(u.db, tabellen, false, "t_platte_");
+  else u.datenbank->ballastWeg();
+  ASSERT_EQ(a.status, 303) << a.body.substr(0, 500);
+  EXPECT_NE(a.ziel().find("success=Backup+erstellt"), std::string::npos) << a.ziel();
+  int archive = 0;
+  for (const auto& e : fs::directory_iterator(u.srv->BackupDir)) archive += e.path().extension() == ".zip";
+  EXPECT_EQ(archive, 1);
+  const Antwort seite = u.chef.get("/backup");
+  ASSERT_EQ(seite.status, 200);
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `backup_log` WHERE `status` = 'success'"), 1);
+}
+
 // The database's disk runs full between the PDF written and its path
 // recorded: the invoice stands final and its answer says its files follow;
 // the PDF written is not left behind as a file of no document (as every
