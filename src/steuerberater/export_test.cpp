@@ -253,6 +253,15 @@ struct Buecher {
     return id;
   }
 
+  // The business's June 2025, the month of the export tests.
+  Auswahl juni() const {
+    Auswahl a;
+    a.BetriebID = betrieb;
+    a.Von = "2025-06-01";
+    a.Bis = "2025-06-30";
+    return a;
+  }
+
   Buecher() : f(std::in_place) {
     db = f->db;
     anlegen();
@@ -1166,10 +1175,7 @@ TEST(Export, KeineFormelZelleInLibreOffice) {
   b.buchung("2025-06-10", "1200", "1400", 119, "-Zahlung " + formel, 0, 0, 0, "invoice_payment", re);
   Exporter ex{b.db, b.uploads.path().string()};
   ex.ExportiertVon = "=1+2 Prüferin mit langem Namen";
-  Auswahl a;
-  a.BetriebID = b.betrieb;
-  a.Von = "2025-06-01";
-  a.Bis = "2025-06-30";
+  Auswahl a = b.juni();
   a.Rechnungsausgang = a.Rechnungseingang = a.Journal = a.Stammdaten = a.GoBD = true;
   const Ergebnis e = ex.Erzeugen(a);
   testutil::TempDir aus;
@@ -1221,10 +1227,7 @@ TEST(Export, AlleDateienVonFremdenLesernGelesen) {
 
   Exporter ex{b.db, b.uploads.path().string()};
   ex.ExportiertVon = "Prüferin";
-  Auswahl a;
-  a.BetriebID = b.betrieb;
-  a.Von = "2025-06-01";
-  a.Bis = "2025-06-30";
+  Auswahl a = b.juni();
   a.Rechnungsausgang = a.Rechnungseingang = a.Journal = a.Stammdaten = a.Belege = a.GoBD = true;
   a.JournalOhneRechnungen = true;
   auto e = ex.Erzeugen(a);

@@ -97,7 +97,7 @@ TEST(Programm, BrokenConfigurationEndsAndChangesNothing) {
 
 TEST(Programm, MaintenanceModesOnAFreshDatabase) {
   Installation inst;
-  auto r = lauf({"cron", "subscription_refresh", "-config", "c.toml"}, inst.dir.path());
+  auto r = lauf({"-config", "c.toml", "-check"}, inst.dir.path());
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "OK: Konfiguration c.toml, Datenbank sqlite (1 Benutzer)\n");
   // -migrate-status wins over -migrate and changes nothing.
@@ -134,7 +134,7 @@ TEST(Programm, SchemaCheckListsDeviationsAndExtraTables) {
 TEST(Programm, CheckFailsOnIncompleteSchemaWithoutUpdating) {
   Installation inst("", false);
   testutil::writeFile(inst.dir.path() / "k.db", "");
-  auto r = lauf({"cron", "subscription_refresh", "-config", "c.toml"}, inst.dir.path());
+  auto r = lauf({"-config", "c.toml", "-check"}, inst.dir.path());
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("[FEHLER] Datenbankschema: inkompatible oder nicht initialisierte Datenbank: erforderliche "
                        "Tabelle \"users\" fehlt"),

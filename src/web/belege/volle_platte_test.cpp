@@ -750,9 +750,13 @@ TEST_P(VollePlatte, VollePlatteSagtEsEinmal) {
   const std::vector<std::string> tabellen{"backup_log", "audit_log", "incoming_invoices", "user_sessions",
                                           "job_leases"};
   u.allesVoll(true, tabellen);
+  // the one answer of a full disk, or the backup's own words for the full
+  // temporary folder it writes into (a backup needs no write of the
+  // database and goes on as far as that folder)
   auto anzahl = [](const std::string& b) {
     size_t n = 0;
-    for (size_t p = b.find(kSpeicherVollText); p != std::string::npos; p = b.find(kSpeicherVollText, p + 1)) ++n;
+    for (const char* satz : {kSpeicherVollText, "ist nicht genug Platz für die Sicherung"})
+      for (size_t p = b.find(satz); p != std::string::npos; p = b.find(satz, p + 1)) ++n;
     return n;
   };
   const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(1000, 'x');
