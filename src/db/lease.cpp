@@ -208,7 +208,8 @@ NamensSperre::~NamensSperre() {
   try {
     sitzung_->queryRow("SELECT RELEASE_LOCK(?)", {"kh:" + name_});
   } catch (const std::exception& e) {
-    // the connection goes back to the pool broken, which ends the lock
+    // a release that fails has lost its connection, and the server ends
+    // the lock with it
     log::line(log::kWarnung, "Sperre " + name_ + " nicht freigegeben: " + e.what());
   }
 }
