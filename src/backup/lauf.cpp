@@ -5,11 +5,8 @@
 #include <unistd.h>
 
 #include <boost/json.hpp>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "audit/audit.h"
 #include "backup/archiv.h"
@@ -33,53 +30,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The lease of a run, renewed while the run works. A run killed with its
-// process frees the profile at once for the next run of this machine (the
-// lease names its process), within a minute for any other.
-class LaufSperre {
- public:
-  static std::optional<LaufSperre> Nehmen(const db::DB& db, const std::string& name) {
-    auto l = db::Lease::Nehmen(db, name, kDauer);
-    if (!l) return std::nullopt;
-    return std::optional<LaufSperre>(std::in_place, std::move(*l));
-  }
-  explicit LaufSperre(db::Lease l) : zustand_(std::make_unique<Zustand>(std::move(l))) {
-    Zustand* z = zustand_.get();
-    z->t = std::thread([z] {
-      std::unique_lock lk(z->mu);
-      while (!z->cv.wait_for(lk, kDauer / 3, [z] { return z->ende; })) {
-        try {
-          if (!z->lease.Erneuern()) log::line(log::kWarnung, "Sicherung: die Laufsperre ging verloren");
-        } catch (const std::exception& e) {
-          log::line(log::kWarnung, std::string("Sicherung: Laufsperre nicht erneuert: ") + e.what());
-        }
-      }
-    });
-  }
-  LaufSperre(LaufSperre&&) noexcept = default;
-  ~LaufSperre() {
-    if (!zustand_) return;
-    {
-      std::lock_guard lk(zustand_->mu);
-      zustand_->ende = true;
-    }
-    zustand_->cv.notify_all();
-    zustand_->t.join();
-    zustand_->lease.Freigeben();
-  }
-
- private:
-  static constexpr std::chrono::seconds kDauer = kLaufsperreDauer;
-  struct Zustand {
-    explicit Zustand(db::Lease l) : lease(std::move(l)) {}
-    db::Lease lease;
-    std::mutex mu;
-    std::condition_variable cv;
-    bool ende = false;
-    std::thread t;
-  };
-  std::unique_ptr<Zustand> zustand_;
-};
+// The lease of a run, renewed while the run works (a minute, so that a
+// run killed on another machine frees its profile within that time), with
+// the lock of its name that needs no write.
+using LaufSperre = db::Laufsperre;
 
 struct Arbeit {
   std::string ordner;
@@ -87,13 +41,16 @@ struct Arbeit {
 };
 
 // The lease of a run taken at its start. A start that fails for another
-// reason than a run at work (the lease cannot be written on a full disk or
-// without the database server) is a failed run all the same: it stands in
-// the history (written once the database takes it) before it is passed on.
+// reason than a run at work (the database server cannot be reached) is a
+// failed run all the same: it stands in the history (written once the
+// database takes it) before it is passed on.
 std::optional<LaufSperre> sperreNehmen(const db::DB& db, const std::string& name,
                                        const std::function<void(const std::string&)>& scheitern) {
   try {
-    return LaufSperre::Nehmen(db, name);
+    // A backup reads the database and writes to its target: a full disk
+    // under the database does not stop it (the lock of the name keeps a
+    // second run out), only a target without room does.
+    return LaufSperre::NehmenAuchOhnePlatz(db, name, kLaufsperreDauer);
   } catch (const std::exception& e) {
     scheitern(e.what());
     throw;

@@ -24,9 +24,9 @@ inline constexpr const char* kUnverschluesseltHinweis =
     "Unverschlüsselte Verbindung – Kennwort und Sicherung wurden im Klartext übertragen.";
 
 // Another run holds the profile (or the local backup): nothing was done.
-class LaeuftSchon : public Conflict {
+class LaeuftSchon : public LaeuftBereits {
  public:
-  using Conflict::Conflict;
+  using LaeuftBereits::LaeuftBereits;
 };
 
 // Throws kh::Error with the run's message (LaeuftSchon while another run of

@@ -1,20 +1,16 @@
 #include "belegexport/ausgabe.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include "belegexport/profil.h"
-#include "common/tempdatei.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "db/lease.h"
 #include "uploadpath/uploadpath.h"
 #include "steuerberater/steuerberater.h"
 #include "ziplimit/schreiben.h"
@@ -88,34 +84,16 @@ struct protokollStand {
   }
 };
 
-// One run per profile at a time, across processes: an exclusive lock on a
-// file named after the uploads folder and the profile. The lock goes with
-// the process, so a killed run never blocks the next one.
-class Laufsperre {
- public:
-  Laufsperre(const std::string& uploads, int64_t profil) {
-    if (profil <= 0) return;
-    std::error_code ec;
-    std::string basis = fs::weakly_canonical(fs::absolute(uploads), ec).string();
-    fs::path datei = tempdatei::ordner() / ("kontorbuchhaus-beleguebergabe-" + sha256Hex(basis).substr(0, 16) + "-" +
-                                            std::to_string(profil) + ".lock");
-    fd_ = ::open(datei.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) tempdatei::fehler("Sperrdatei der Belegübergabe nicht anlegbar: " + datei.string(), errno);
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-      throw Error("für dieses Profil läuft bereits eine Belegübergabe");
-    }
-  }
-  ~Laufsperre() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Laufsperre(const Laufsperre&) = delete;
-  Laufsperre& operator=(const Laufsperre&) = delete;
-
- private:
-  int fd_ = -1;
-};
+// One run per profile at a time, across every server on the database: a
+// lease in the database they share, renewed while the run works. A run
+// killed with its process frees the profile at once on this machine, within
+// a minute on any other.
+std::optional<db::Laufsperre> profilSperre(const db::DB& db, int64_t profil) {
+  if (profil <= 0) return std::nullopt;
+  auto l = db::Laufsperre::Nehmen(db, "beleg_uebergabe_profil_" + std::to_string(profil));
+  if (!l) throw LaeuftBereits("für dieses Profil läuft bereits eine Belegübergabe");
+  return l;
+}
 
 protokollStand protokollLesen(const db::DB& db, int64_t profil, const std::vector<const Beleg*>& belege) {
   protokollStand st;
@@ -252,15 +230,19 @@ void protokollieren(const db::DB& DB, int64_t ProfilID, const std::string& zeit,
                     const std::vector<protokollEintrag>& eintraege) {
   if (ProfilID <= 0 || eintraege.empty()) return;
   try {
-    DB.transaction([&](db::Tx& tx) {
-      for (const auto& e : eintraege) {
-        tx.exec("DELETE FROM `tax_advisor_transfer_log` WHERE `transfer_id` = ? AND `document_kind` = ? AND "
-                "`document_id` = ? AND `period` = ? AND `file_kind` = ?",
-                {ProfilID, e.b->Quelle, e.b->ID, e.b->Monat, e.art});
-        tx.exec("INSERT INTO `tax_advisor_transfer_log` (`transfer_id`, `document_kind`, `document_id`, `period`, "
-                "`file_kind`, `file_name`, `file_hash`, `transferred_at`) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                {ProfilID, e.b->Quelle, e.b->ID, e.b->Monat, e.art, e.name, e.hash, zeit});
-      }
+    // Two runs of different profiles may meet in the key's gaps on MariaDB:
+    // the loser of such a deadlock writes again.
+    db::mitWiederholung([&] {
+      DB.transaction([&](db::Tx& tx) {
+        for (const auto& e : eintraege) {
+          tx.exec("DELETE FROM `tax_advisor_transfer_log` WHERE `transfer_id` = ? AND `document_kind` = ? AND "
+                  "`document_id` = ? AND `period` = ? AND `file_kind` = ?",
+                  {ProfilID, e.b->Quelle, e.b->ID, e.b->Monat, e.art});
+          tx.exec("INSERT INTO `tax_advisor_transfer_log` (`transfer_id`, `document_kind`, `document_id`, `period`, "
+                  "`file_kind`, `file_name`, `file_hash`, `transferred_at`) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                  {ProfilID, e.b->Quelle, e.b->ID, e.b->Monat, e.art, e.name, e.hash, zeit});
+        }
+      });
     });
   } catch (const std::exception&) {
     // The files are on the target; unlogged they would be sent again, so
@@ -307,7 +289,7 @@ Bericht Lauf::ZIP(const std::string& pfad, const Bestand& b) {
     if (b.Belege.empty()) ber.melde("Im Zeitraum gibt es keine Belege.");
     z.schliessen();
   } catch (const std::exception& e) {
-    throw LaufFehler(e.what(), ber);
+    throw LaufFehler(e.what(), ber, std::current_exception());
   }
   return ber;
 }
@@ -315,8 +297,8 @@ Bericht Lauf::ZIP(const std::string& pfad, const Bestand& b) {
 Bericht Lauf::InAblage(backup::Ablage& ziel, const Bestand& b) {
   Bericht ber;
   ber.Ziel = ziel.Ziel();
+  const auto sperre = profilSperre(DB, ProfilID);
   try {
-    Laufsperre sperre(Quellen.Uploads, ProfilID);
     namen n;
     std::time_t t = std::chrono::system_clock::to_time_t(jetzt());
     for (const auto& periode : b.Monate()) {
@@ -432,7 +414,7 @@ Bericht Lauf::InAblage(backup::Ablage& ziel, const Bestand& b) {
   } catch (const LaufFehler&) {
     throw;
   } catch (const std::exception& e) {
-    throw LaufFehler(e.what(), ber);
+    throw LaufFehler(e.what(), ber, std::current_exception());
   }
   return ber;
 }
@@ -440,8 +422,8 @@ Bericht Lauf::InAblage(backup::Ablage& ziel, const Bestand& b) {
 Bericht Lauf::PerMail(const Bestand& b) {
   Bericht ber;
   if (!Mail) throw LaufFehler("kein E-Mail-Versand verfügbar", ber);
+  const auto sperre = profilSperre(DB, ProfilID);
   try {
-    Laufsperre sperre(Quellen.Uploads, ProfilID);
     for (const auto& periode : b.Monate()) {
       auto belege = belegeDer(b, periode);
       protokollStand stand = protokollLesen(DB, ProfilID, belege);
@@ -482,7 +464,7 @@ Bericht Lauf::PerMail(const Bestand& b) {
   } catch (const LaufFehler&) {
     throw;
   } catch (const std::exception& e) {
-    throw LaufFehler(e.what(), ber);
+    throw LaufFehler(e.what(), ber, std::current_exception());
   }
   std::string ziel = MailAusgang + ", " + MailEingang;
   size_t a = ziel.find_first_not_of(", "), e = ziel.find_last_not_of(", ");
@@ -508,18 +490,7 @@ int64_t ProtokollAnzahl(const db::DB& db, int64_t profilID) {
   }
 }
 
-std::string csvFeld(const std::string& s) {
-  const std::string t = ohneFormel(s);
-  if (t.find_first_of(";\"\r\n") != std::string::npos) {
-    std::string q = "\"";
-    for (char c : t) {
-      if (c == '"') q += '"';
-      q += c;
-    }
-    return q + "\"";
-  }
-  return t;
-}
+std::string csvFeld(const std::string& s) { return csvZelle(s); }
 
 std::string Belegliste(const std::vector<Beleg>& belege, const std::map<std::string, std::vector<std::string>>& namen) {
   std::string out = "\xEF\xBB\xBF";

@@ -54,10 +54,13 @@ struct Bericht {
   std::string Text() const;
 };
 
-// Thrown by a run that stopped: carries the report of what was done.
+// Thrown by a run that stopped: carries the report of what was done, and
+// the failure that stopped it as its cause (so that a database's own words
+// go to the log, not onto the page).
 class LaufFehler : public Error {
  public:
-  LaufFehler(std::string text, Bericht b) : Error(std::move(text)), bericht(std::move(b)) {}
+  LaufFehler(std::string text, Bericht b, std::exception_ptr ursache = nullptr)
+      : Error(std::move(text), std::move(ursache)), bericht(std::move(b)) {}
   Bericht bericht;
 };
 
@@ -79,7 +82,9 @@ struct Lauf {
   std::string MailAusgang, MailEingang;
   std::function<std::chrono::system_clock::time_point()> Uhr;
 
-  // All three throw LaufFehler (with the report so far) when the run stops.
+  // All three throw LaufFehler (with the report so far) when the run stops;
+  // InAblage and PerMail of a profile throw LaeuftBereits, before anything
+  // is done, while a run of the same profile is at work on any server.
   // ZIP writes the archive into the file `pfad` (replaced); the receipts'
   // stored files are read in pieces while it is written, never held whole.
   Bericht ZIP(const std::string& pfad, const Bestand& b);

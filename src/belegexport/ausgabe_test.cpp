@@ -281,11 +281,12 @@ TEST(Lauf, EinLaufJeProfil) {
   std::string meldung;
   aussen.Mail = [&](const std::string&, const std::string&, const std::string&, const std::string&,
                     const std::string&) {
-    // While this run sends, a second run of the same profile is refused.
+    // While this run sends, a second run of the same profile is refused
+    // before it does anything.
     innen.Mail = aussen.Mail;
     try {
       innen.PerMail(bestand(t, "2026-03", "2026-03"));
-    } catch (const LaufFehler& e) {
+    } catch (const LaeuftBereits& e) {
       meldung = e.what();
     }
   };

@@ -311,9 +311,13 @@ std::pair<std::string, bool> BelegUebergabeAutomatik(const Umgebung& u, Zeit now
         ErgebnisVermerken(u.DB, p.ID, "automatisch " + zeitraum + ": " + text, AutoVermerk(now, p));
       }
       logText += p.Name + " (" + zeitraum + "): " + text + "\n";
+    } catch (const LaeuftBereits& e) {
+      // A run of the page holds the profile: no marker, so that the next
+      // tick looks again once it has ended (and finds what it left).
+      logText += p.Name + " (" + zeitraum + "): übersprungen – " + e.what() + "\n";
     } catch (const std::exception& e) {
       ok = false;
-      ErgebnisVermerken(u.DB, p.ID, std::string("Fehler (automatisch): ") + e.what(), "");
+      ErgebnisVermerken(u.DB, p.ID, std::string("Fehler (automatisch): ") + anzeigeText(e), "");
       logText += p.Name + " (" + zeitraum + "): FEHLER " + e.what() + "\n";
     }
   }
@@ -325,9 +329,11 @@ std::pair<std::string, bool> BelegUebergabeAutomatik(const Umgebung& u, Zeit now
       if (ber.Fehler > 0) ok = false;
       ErgebnisVermerken(u.DB, p.ID, std::string(ber.Fehler > 0 ? "Fehler " : "") + "sofort: " + text, "");
       logText += p.Name + " (sofort): " + text + "\n";
+    } catch (const LaeuftBereits& e) {
+      logText += p.Name + " (sofort): übersprungen – " + e.what() + "\n";
     } catch (const std::exception& e) {
       ok = false;
-      ErgebnisVermerken(u.DB, p.ID, std::string("Fehler (sofort): ") + e.what(), "");
+      ErgebnisVermerken(u.DB, p.ID, std::string("Fehler (sofort): ") + anzeigeText(e), "");
       logText += p.Name + " (sofort): FEHLER " + e.what() + "\n";
     }
   }

@@ -61,6 +61,14 @@ class Conflict : public Error {
       : Error(ErrorKind::Conflict, std::move(msg), std::move(cause)) {}
 };
 
+// Another run holds the work this run would do (its lease in the database
+// every server shares): nothing was done. Whoever runs jobs tells it as a
+// skip, not as a failure: the other run does the work.
+class LaeuftBereits : public Conflict {
+ public:
+  using Conflict::Conflict;
+};
+
 // A failure whose message is an engine's or a library's own text (the
 // database's, for one): written to the log, never shown to a user as it
 // stands. Of kind Internal.

@@ -218,4 +218,17 @@ std::string ohneFormel(std::string_view s) {
   return "'" + std::string(s);
 }
 
+std::string csvZelle(std::string_view s, char trenner, bool immer) {
+  const std::string t = ohneFormel(s);
+  const char besondere[] = {trenner, '"', '\r', '\n', '\0'};
+  if (!immer && t.find_first_of(besondere) == std::string::npos) return t;
+  std::string q = "\"";
+  q.reserve(t.size() + 2);
+  for (char c : t) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  return q + "\"";
+}
+
 }  // namespace kh

@@ -32,6 +32,11 @@ std::string collapseSpace(std::string_view s);
 // "-", "@", a tab or a carriage return would be read as a formula, so it
 // gets a leading apostrophe; a plain number such as "-12,50" stays as it is.
 std::string ohneFormel(std::string_view s);
+// One text cell of a delimited file that leaves the house (a list, an
+// export, a DATEV file), whoever typed or sent the text: never a formula
+// (ohneFormel), then in double quotes with every quote doubled, always
+// (immer) or when it holds the separator, a quote or a line break.
+std::string csvZelle(std::string_view s, char trenner = ';', bool immer = false);
 // Equal when ASCII letters are compared without regard to case (header
 // names, tag names, SQL type words); other bytes must match exactly.
 bool equalFold(std::string_view a, std::string_view b);

@@ -10,6 +10,7 @@
 #include "backup/lauf.h"
 #include "backup/profil.h"
 #include "belegexport/automatik.h"
+#include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "geheim/geheim.h"
@@ -63,9 +64,8 @@ Ergebnis runBackup(const db::DB& pool, const std::string& dialect, const std::st
   backup::LokalesErgebnis r;
   try {
     r = backup::Datenbanksicherung(pool, dialect, backupDir);
-  } catch (const backup::LaeuftSchon& e) {
-    return {kopf + "ERROR: " + e.what() + "\n", false, true};
   } catch (const std::exception& e) {
+    if (errorIs<LaeuftBereits>(std::current_exception())) throw;
     return {kopf + "ERROR: " + e.what() + "\n", false};
   }
   std::string b = kopf + "Datei: " + r.Archiv.Name + "\nGröße: " + mebibyte(r.Archiv.Size) + " MB\n";
@@ -85,9 +85,8 @@ Ergebnis runBackupProfile(const db::DB& pool, const std::string& dialect, const 
   backup::RunResult r;
   try {
     r = backup::RunProfile(pool, dialect, backupDir, uploadsDir, configPath, key, n, 0);
-  } catch (const backup::LaeuftSchon& e) {
-    return {kopf + "ERROR: " + e.what() + "\n", false, true};
   } catch (const std::exception& e) {
+    if (errorIs<LaeuftBereits>(std::current_exception())) throw;
     return {kopf + "ERROR: " + e.what() + "\n", false};
   }
   std::string b = kopf + "Profil: " + r.ProfileName + "\nDatei: " + r.Filename + "\nGröße: " + mebibyte(r.Size) +
@@ -168,8 +167,10 @@ Ergebnis runPop3(const db::DB& pool, const std::string& key, const std::string& 
   std::string bericht = kopf;
   bool ok = true;
   for (const auto& [id, r] : *ergebnisse) {
-    bericht += "Konto #" + std::to_string(id) + ": " + (r.OK ? "OK" : "FEHLER") + " - " + r.Message + "\n";
-    ok = ok && r.OK;
+    // an account whose run another holds is fetched by that run
+    bericht += "Konto #" + std::to_string(id) + ": " +
+               (r.OK ? "OK" : r.LaeuftBereits ? "übersprungen" : "FEHLER") + " - " + r.Message + "\n";
+    ok = ok && (r.OK || r.LaeuftBereits);
   }
   return {bericht, ok};
 }
@@ -252,20 +253,63 @@ void SetAboAutomatik(Hook hook) { hookSetzen(aboHook, std::move(hook)); }
 void SetBelegUebergabe(Hook hook) { hookSetzen(belegHook, std::move(hook)); }
 void SetMieteAutomatik(Hook hook) { hookSetzen(mieteHook, std::move(hook)); }
 
-Ergebnis Dispatch(const db::DB& pool, const std::string& dialect, const std::string& backupDir,
-                  const std::string& configPath, const std::string& encryptionKeyHex,
-                  const std::string& uploadsDir, const std::string& aktion, int64_t profil) {
+Ergebnis Uebersprungen(const std::string& aktion, const std::string& grund) {
+  return {"=== " + aktion + " ===\nÜbersprungen: " + grund +
+              " – dieser Aufruf hat nichts getan; der laufende Lauf erledigt die Arbeit.\n",
+          true, true};
+}
+
+namespace {
+
+// The lease's name: one per piece of work, whichever job name starts it.
+std::string jobSperrName(const std::string& aktion, int64_t profil) {
+  if (aktion == "pop3_fetch" || aktion == "pop3_auto") return "job_pop3";
+  if (aktion == "backup" || aktion == "backup_local") return "job_backup";
+  if (aktion == "backup_profile") return "job_backup_profile_" + std::to_string(profil);
+  return "job_" + aktion;
+}
+
+constexpr const char* kLaeuftAnderswo = "dieser Auftrag läuft gerade (auf diesem oder einem anderen Server)";
+
+}  // namespace
+
+std::optional<db::Laufsperre> JobSperre(const db::DB& pool, const std::string& aktion, int64_t profil) {
+  return db::Laufsperre::Nehmen(pool, jobSperrName(aktion, profil));
+}
+
+Ergebnis DispatchGesperrt(const db::DB& pool, const std::string& dialect, const std::string& backupDir,
+                          const std::string& configPath, const std::string& encryptionKeyHex,
+                          const std::string& uploadsDir, const std::string& aktion, int64_t profil) {
   // A job body that throws (a hook of the web server, a subsystem) must not
   // take its caller down: the scheduler goes on with the next job, the
   // cron endpoint answers its request.
   try {
     return ausfuehren(pool, dialect, backupDir, configPath, aktion, profil, encryptionKeyHex, uploadsDir);
   } catch (const std::exception& e) {
+    // The work's own lease is held by a run of a page (a backup, the
+    // billing started by hand): that run does it.
+    if (errorIs<LaeuftBereits>(std::current_exception())) return Uebersprungen(aktion, e.what());
     return {"=== " + aktion + " ===\nFEHLER: Aufgabe abgebrochen: " + e.what() + "\n", false};
   } catch (...) {
     // reported in the job's answer, which the scheduler logs
     return {"=== " + aktion + " ===\nFEHLER: Aufgabe abgebrochen\n", false};
   }
+}
+
+Ergebnis Dispatch(const db::DB& pool, const std::string& dialect, const std::string& backupDir,
+                  const std::string& configPath, const std::string& encryptionKeyHex,
+                  const std::string& uploadsDir, const std::string& aktion, int64_t profil) {
+  std::optional<db::Laufsperre> sperre;
+  try {
+    sperre = JobSperre(pool, aktion, profil);
+    if (!sperre) return Uebersprungen(aktion, kLaeuftAnderswo);
+  } catch (const std::exception& e) {
+    // The lease cannot be written (a full disk, a lost connection): the
+    // job's own writes meet the same failure, and its own history (a
+    // backup's) records it, so it is started and says what failed.
+    log::line(log::kWarnung, "Auftrag " + aktion + ": Sperre nicht geschrieben, der Lauf meldet selbst: " + e.what());
+  }
+  return DispatchGesperrt(pool, dialect, backupDir, configPath, encryptionKeyHex, uploadsDir, aktion, profil);
 }
 
 bool AboAutomatikFaellig(const db::DB& pool) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "db/lease.h"
 
 namespace kh::cronjobs {
 
@@ -19,10 +20,15 @@ namespace kh::cronjobs {
 struct Ergebnis {
   std::string Bericht;
   bool OK = false;
-  // Nothing was done because another run holds the job's lease (perhaps one
-  // that died and whose lease has not run out yet): worth asking again soon.
+  // Nothing was done because another run holds the job's lease (on this or
+  // another server, or one that died and whose lease has not run out yet):
+  // a skip, not a failure (OK is true); the other run does the work, and
+  // the scheduler records nothing for it.
   bool Spaeter = false;
 };
+
+// The answer of a job that another run holds: nothing done, said plainly.
+Ergebnis Uebersprungen(const std::string& aktion, const std::string& grund);
 
 // A job body that lives in the web server (subscription billing, receipt
 // transfer, rental billing).
@@ -53,12 +59,23 @@ void SetAboAutomatik(Hook hook);
 void SetBelegUebergabe(Hook hook);
 void SetMieteAutomatik(Hook hook);
 
-// Runs exactly one job on the caller's thread. Never throws: every failure
-// becomes report text with a false success. The profile number is used only
-// by "backup_profile".
+// The lease under which a job runs on one server at a time, whichever door
+// starts it (the scheduler of any server, the cron address, the "cron"
+// command): none while another run holds it. The two mailbox jobs share
+// one, as do the two local backups. Database failures are thrown.
+std::optional<db::Laufsperre> JobSperre(const db::DB& pool, const std::string& aktion, int64_t profil);
+
+// Runs exactly one job on the caller's thread under its JobSperre; while
+// another run holds it, the answer is Uebersprungen. Never throws: every
+// failure becomes report text with a false success. The profile number is
+// used only by "backup_profile".
 Ergebnis Dispatch(const db::DB& pool, const std::string& dialect, const std::string& backupDir,
                   const std::string& configPath, const std::string& encryptionKeyHex, const std::string& uploadsDir,
                   const std::string& aktion, int64_t profil);
+// The same for a caller that holds the job's JobSperre already.
+Ergebnis DispatchGesperrt(const db::DB& pool, const std::string& dialect, const std::string& backupDir,
+                          const std::string& configPath, const std::string& encryptionKeyHex,
+                          const std::string& uploadsDir, const std::string& aktion, int64_t profil);
 
 // Due tests of the scheduler. None of them throws; a failure means "not due".
 bool AboAutomatikFaellig(const db::DB& pool);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
 #include "common/uhr.h"
 #include "pruefung/pruefung.h"
@@ -114,6 +115,39 @@ TEST_F(Fixture, InstalledHooksAnswerUnchangedAndAThrowingOneIsAFailure) {
   r = lauf("rental_auto");
   EXPECT_FALSE(r.OK);
   EXPECT_EQ(r.Bericht, "=== rental_auto ===\nFEHLER: Aufgabe abgebrochen: Verbindung verloren\n");
+}
+
+// Every door starts a job under one lease: of two starts at the same moment
+// (the cron address on two servers) one runs, the other says plainly that
+// it did nothing, as a skip, not as a failure; a hook whose work is held
+// by a run of a page (its own lease) is a skip too.
+TEST_F(Fixture, AStartThatMeetsARunningOneIsASkip) {
+  std::atomic<int> laeufe{0};
+  std::atomic<bool> drin{false};
+  cronjobs::SetAboAutomatik([&] {
+    ++laeufe;
+    drin = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return Ergebnis{"abo\n", true};
+  });
+  Ergebnis erster, zweiter;
+  std::thread t([&] { erster = lauf("subscription_auto"); });
+  while (!drin) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  zweiter = lauf("subscription_auto");
+  t.join();
+  EXPECT_EQ(laeufe, 1);
+  EXPECT_EQ(erster.Bericht, "abo\n");
+  EXPECT_TRUE(erster.OK && !erster.Spaeter);
+  EXPECT_TRUE(zweiter.OK && zweiter.Spaeter);
+  EXPECT_EQ(zweiter.Bericht,
+            "=== subscription_auto ===\nÜbersprungen: dieser Auftrag läuft gerade (auf diesem oder einem anderen "
+            "Server) – dieser Aufruf hat nichts getan; der laufende Lauf erledigt die Arbeit.\n");
+  // Once it has ended, the next start runs.
+  EXPECT_EQ(lauf("subscription_auto").Bericht, "abo\n");
+  cronjobs::SetMieteAutomatik([]() -> Ergebnis { throw LaeuftBereits("die Abrechnung läuft bereits"); });
+  const Ergebnis r = lauf("rental_auto");
+  EXPECT_TRUE(r.OK && r.Spaeter);
+  EXPECT_NE(r.Bericht.find("Übersprungen: die Abrechnung läuft bereits"), std::string::npos) << r.Bericht;
 }
 
 // The shop job runs the due connections; with none due it says so and

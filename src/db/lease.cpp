@@ -1,5 +1,13 @@
 #include "db/lease.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "common/error.h"
 #include "common/log.h"
 #include "common/prozess.h"
 #include "db/lauf.h"
@@ -139,5 +147,139 @@ void Lease::Freigeben() noexcept {
 }
 
 Lease::~Lease() { Freigeben(); }
+
+// --- NamensSperre -------------------------------------------------------
+
+namespace {
+
+// Where the byte of a name lies in the SQLite file: far beyond any data
+// (SQLite's own locks sit at 1 GiB), one of 2^32 by the name's hash.
+off_t sperrByte(const std::string& name) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : name) h = (h ^ c) * 16777619u;
+  return off_t(int64_t(1) << 62) + off_t(h);
+}
+
+}  // namespace
+
+std::optional<NamensSperre> NamensSperre::Nehmen(const DB& db, const std::string& name) {
+  NamensSperre n;
+  n.name_ = name;
+  if (db.isMariaDB()) {
+    n.sitzung_.emplace(db.conn());
+    const auto r = n.sitzung_->queryRow("SELECT GET_LOCK(?, 0)", {"kh:" + name});
+    if (r.at(0).isNull() || r.get<int64_t>(0) != 1) {
+      n.sitzung_.reset();
+      return std::nullopt;
+    }
+    return n;
+  }
+  std::string datei;
+  for (const auto& r : db.query("PRAGMA database_list"))
+    if (r.get<std::string>(1) == "main") datei = r.get<std::string>(2);
+  if (datei.empty()) throw Error("Sperre " + name + ": die Datenbank hat keine Datei");
+  // opened for writing, as an exclusive lock asks, but never written
+  n.fd_ = ::open(datei.c_str(), O_RDWR | O_CLOEXEC);
+  if (n.fd_ < 0) throw Error("Sperre " + name + ": " + datei + " nicht zu öffnen: " + std::strerror(errno));
+  struct flock f{};
+  f.l_type = F_WRLCK;
+  f.l_whence = SEEK_SET;
+  f.l_start = sperrByte(name);
+  f.l_len = 1;
+  if (::fcntl(n.fd_, F_OFD_SETLK, &f) != 0) {
+    const int fehler = errno;
+    ::close(n.fd_);
+    n.fd_ = -1;
+    if (fehler == EAGAIN || fehler == EACCES) return std::nullopt;
+    throw Error("Sperre " + name + ": " + std::strerror(fehler));
+  }
+  return n;
+}
+
+NamensSperre::NamensSperre(NamensSperre&& o) noexcept
+    : name_(std::move(o.name_)), fd_(o.fd_), sitzung_(std::move(o.sitzung_)) {
+  o.fd_ = -1;
+  o.sitzung_.reset();
+}
+
+NamensSperre::~NamensSperre() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!sitzung_) return;
+  try {
+    sitzung_->queryRow("SELECT RELEASE_LOCK(?)", {"kh:" + name_});
+  } catch (const std::exception& e) {
+    // a release that fails has lost its connection, and the server ends
+    // the lock with it
+    log::line(log::kWarnung, "Sperre " + name_ + " nicht freigegeben: " + e.what());
+  }
+}
+
+// --- Laufsperre ----------------------------------------------------------
+
+std::optional<Laufsperre> Laufsperre::Nehmen(const DB& db, const std::string& name, std::chrono::seconds dauer) {
+  auto l = Lease::Nehmen(db, name, dauer);
+  if (!l) return std::nullopt;
+  return Laufsperre(std::move(l), std::nullopt, dauer);
+}
+
+std::optional<Laufsperre> Laufsperre::NehmenAuchOhnePlatz(const DB& db, const std::string& name,
+                                                          std::chrono::seconds dauer) {
+  auto n = NamensSperre::Nehmen(db, name);
+  if (!n) return std::nullopt;
+  std::optional<Lease> l;
+  try {
+    auto neu = Lease::Nehmen(db, name, dauer);
+    if (!neu) return std::nullopt;
+    l.emplace(std::move(*neu));
+  } catch (const std::exception& e) {
+    if (!speicherVoll(std::current_exception())) throw;
+    // The lock of the name alone keeps a second run out meanwhile.
+    log::line(log::kWarnung, "Sperre " + name + " nicht geschrieben (" + e.what() +
+                                 "); der Lauf hält die Sperre des Namens ohne Eintrag");
+  }
+  return Laufsperre(std::move(l), std::move(n), dauer);
+}
+
+Laufsperre::Laufsperre(std::optional<Lease> l, std::optional<NamensSperre> n, std::chrono::seconds dauer)
+    : zustand_(std::make_unique<Zustand>()) {
+  Zustand* z = zustand_.get();
+  if (l) z->lease.emplace(std::move(*l));
+  if (n) z->ohnePlatz.emplace(std::move(*n));
+  z->name = z->lease ? z->lease->name() : "";
+  if (!z->lease) return;
+  const auto takt = std::max<std::chrono::milliseconds>(dauer / 3, std::chrono::milliseconds(100));
+  z->t = std::thread([z, takt] {
+    std::unique_lock lk(z->mu);
+    while (!z->cv.wait_for(lk, takt, [z] { return z->ende; })) {
+      try {
+        if (!z->lease->Erneuern()) log::line(log::kWarnung, "Sperre " + z->name + " ging verloren");
+      } catch (const std::exception& e) {
+        log::line(log::kWarnung, "Sperre " + z->name + " nicht erneuert: " + e.what());
+      }
+    }
+  });
+}
+
+Laufsperre& Laufsperre::operator=(Laufsperre&& o) noexcept {
+  if (this != &o) {
+    beenden();
+    zustand_ = std::move(o.zustand_);
+  }
+  return *this;
+}
+
+Laufsperre::~Laufsperre() { beenden(); }
+
+void Laufsperre::beenden() noexcept {
+  if (!zustand_) return;
+  {
+    std::lock_guard lk(zustand_->mu);
+    zustand_->ende = true;
+  }
+  zustand_->cv.notify_all();
+  if (zustand_->t.joinable()) zustand_->t.join();
+  if (zustand_->lease) zustand_->lease->Freigeben();
+  zustand_.reset();
+}
 
 }  // namespace kh::db

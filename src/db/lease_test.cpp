@@ -68,6 +68,49 @@ TEST(Lease, MariaDB) {
   leasen(scratch.db);
 }
 
+// A run that needs no write (a backup) holds the lock of its name beside
+// its lease: a second run is kept out by either, the lease of a plain
+// holder too; both go with the holder (the lock alone on a full disk:
+// web/belege/volle_platte_test.cpp). A child process, as a second server of the
+// SQLite file on its machine would, meets the lock.
+void ohnePlatz(const DB& db) {
+  pruefung::Install(db);
+  const auto dauer = std::chrono::seconds(60);
+  {
+    auto erste = Laufsperre::NehmenAuchOhnePlatz(db, "sicherung_1", dauer);
+    ASSERT_TRUE(erste);
+    EXPECT_FALSE(Laufsperre::NehmenAuchOhnePlatz(db, "sicherung_1", dauer));
+    EXPECT_FALSE(NamensSperre::Nehmen(db, "sicherung_1"));
+    EXPECT_TRUE(Laufsperre::NehmenAuchOhnePlatz(db, "sicherung_2", dauer));
+    const pid_t kind = ::fork();
+    if (kind == 0) {
+      if (db.isMariaDB()) ::_exit(7);  // a child does not share the parent's connections
+      DB eigene = openSQLite(db.query("PRAGMA database_list").at(0).get<std::string>(2));
+      ::_exit(NamensSperre::Nehmen(eigene, "sicherung_1") ? 1 : 0);
+    }
+    int st = 0;
+    ::waitpid(kind, &st, 0);
+    if (db.isSQLite()) EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  }
+  EXPECT_TRUE(NamensSperre::Nehmen(db, "sicherung_1"));
+  auto fremd = Lease::Nehmen(db, "sicherung_1", dauer);
+  ASSERT_TRUE(fremd);
+  EXPECT_FALSE(Laufsperre::NehmenAuchOhnePlatz(db, "sicherung_1", dauer));
+  fremd->Freigeben();
+  EXPECT_TRUE(Laufsperre::NehmenAuchOhnePlatz(db, "sicherung_1", dauer));
+}
+
+TEST(Laufsperre, OhnePlatzSQLite) {
+  testutil::SQLiteScratch s;
+  ohnePlatz(s.db);
+}
+
+TEST(Laufsperre, OhnePlatzMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_lease", testutil::kUtf8mb4Unicode);
+  ohnePlatz(scratch.db);
+}
+
 // Eight connections ask at once: exactly one holds the lease.
 TEST(Lease, GleichzeitigMariaDB) {
   KH_REQUIRE_MARIADB(srv);

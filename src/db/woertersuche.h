@@ -2,6 +2,7 @@
 // The condition of a live search over several columns: every word must be
 // found in one of the columns.
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,18 @@ inline std::pair<std::string, Params> woerterBedingung(const std::vector<std::st
     sql += (sql.empty() ? "" : " AND ") + ("(" + gruppe + ")");
   }
   return {sql, p};
+}
+
+// A LIKE pattern that finds the text as typed, anywhere in the value: "%",
+// "_" and the escape character itself are escaped; the condition takes it
+// with ESCAPE '!' (the same on both engines).
+inline std::string likeWoertlich(std::string_view text) {
+  std::string m = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '!') m += '!';
+    m += c;
+  }
+  return m + "%";
 }
 
 // A text column read as "" when it is NULL, the form the search hits take.

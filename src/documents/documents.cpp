@@ -1,5 +1,7 @@
 #include "documents/documents.h"
 
+#include "db/woertersuche.h"
+
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -190,14 +192,14 @@ std::vector<Document> Repository::Search(const std::string& query, const Betrieb
   if (q.empty()) return out;
   std::string wo;
   db::Params p;
-  if (Dialect == db::kMariaDB) {
-    wo = " WHERE (MATCH(d.`title`, d.`description`) AGAINST (? IN BOOLEAN MODE) OR d.`title` LIKE ? OR "
-         "d.`description` LIKE ?)";
-    p = {q, "%" + q + "%", "%" + q + "%"};
-  } else {
-    wo = " WHERE (d.`title` LIKE ? OR d.`description` LIKE ?)";
-    p = {"%" + q + "%", "%" + q + "%"};
-  }
+  // The typed text is searched as it stands, the same on both engines: its
+  // "%", "_" and the operators of a full-text search ("@", "-", "<", ")")
+  // are text, never syntax. (A condition with LIKE '%…%' reads every row
+  // either way; a full-text match beside it only added hits that do not
+  // hold the text.)
+  const std::string muster = db::likeWoertlich(q);
+  wo = " WHERE (d.`title` LIKE ? ESCAPE '!' OR d.`description` LIKE ? ESCAPE '!')";
+  p = {muster, muster};
   wo += db::betriebOderOhne(erlaubt, "d.`betrieb_id`", p);
   db::Rows rows;
   try {

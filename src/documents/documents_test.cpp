@@ -212,6 +212,42 @@ TEST_P(Archiv, ListeSucheUndKategorien) {
 // The same 10,000 documents give the same hits for plain words on both
 // engines (full text with LIKE on MariaDB, LIKE on SQLite): the newest 50
 // of those whose title or description holds the word, in any case.
+// The search box takes any text: punctuation and the operators of a
+// full-text search are searched as typed, on both engines (MariaDB's
+// boolean mode once answered "interner Fehler" for an "@"), and "%" and
+// "_" find themselves only.
+TEST_P(Archiv, SucheNachZeichenWieGetippt) {
+  const int64_t mail = dokument("Schreiben an info@muster.de"), angebot = dokument("Angebot 2026-03 Dach"),
+                vertrag = dokument("Vertrag <Entwurf>"), klammer = dokument("Punkt a) und b)"),
+                rabatt = dokument("Rabatt 50%"), unterstrich = dokument("Datei plan_v2"),
+                zitat = dokument("Notiz", "Er sagte \"Dach\" – \\ und +Ziegel -Blech ~x *"), anderes = dokument("Dach");
+  struct Fall {
+    std::string suche;
+    std::vector<int64_t> treffer;
+  };
+  const std::vector<Fall> faelle{{"info@muster.de", {mail}},
+                                 {"Angebot 2026-", {angebot}},
+                                 {"Vertrag <Entwurf>", {vertrag}},
+                                 {"a)", {klammer}},
+                                 {"50%", {rabatt}},
+                                 {"%", {rabatt}},
+                                 {"_", {unterstrich}},
+                                 {"\"Dach\"", {zitat}},
+                                 {"+Ziegel -Blech", {zitat}},
+                                 {"~x *", {zitat}},
+                                 {"\\", {zitat}},
+                                 {"' OR 1=1 --", {}},
+                                 {"\")", {}}};
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.suche);
+    std::vector<int64_t> treffer;
+    for (const auto& d : repo->Search(f.suche)) treffer.push_back(d.ID);
+    std::sort(treffer.begin(), treffer.end());
+    EXPECT_EQ(treffer, f.treffer);
+  }
+  EXPECT_EQ(repo->Search("Dach").size(), 3u) << anderes;
+}
+
 TEST_P(Archiv, SucheGleicheTrefferAufBeidenMaschinen) {
   const char* titelWorte[] = {"Dachrinne", "Fenster", "Heizung", "Zaun", "Estrich", "Putz", "Carport"};
   const char* textWorte[] = {"Gerüst", "Abnahme", "Mängelliste", "Aufmaß", "Angebot", "Wartung",

@@ -364,6 +364,16 @@ SchluesselStatus SchluesselStatusAbfragen() {
   return SchluesselStatus{!s.key.empty(), s.quelle, s.id, s.fehler};
 }
 
+namespace {
+// Which key is loaded, and from where: what a refusal names, so that the
+// file to copy from the server that sealed is plain.
+std::string geladenText() {
+  const SchluesselStatus st = SchluesselStatusAbfragen();
+  if (!st.Aktiv) return "kein Zusatzschlüssel geladen";
+  return "geladen ist Kennung " + st.ID + (st.Quelle.empty() ? "" : " aus " + st.Quelle);
+}
+}  // namespace
+
 SchluesselStatus SchluesselEinrichten(const std::string& keyFileSetting, const std::string& configPath,
                                       bool neuAnlegen) {
   fehlendeDatei().clear();
@@ -393,11 +403,24 @@ SchluesselStatus SchluesselEinrichten(const std::string& keyFileSetting, const s
   return st;
 }
 
-bool MitZusatzVersiegelt(const db::DB& db) {
+std::vector<Versiegelung> Versiegelungen(const db::DB& db) {
   // "v2:<key id>:…"; values sealed without an additional key carry "-".
-  return db.queryOpt("SELECT 1 FROM `encrypted_credentials` WHERE `credentials` LIKE 'v2:%' AND `credentials` NOT "
-                     "LIKE 'v2:-:%' LIMIT 1")
-      .has_value();
+  struct Stelle {
+    const char *ort, *tabelle, *spalte;
+  };
+  static const Stelle stellen[] = {{"Zugangsdaten", "encrypted_credentials", "credentials"},
+                                   {"Cron-Token", "settings", "value"},
+                                   {"Zweiter Anmeldefaktor", "users", "totp_secret"},
+                                   {"Shop-Verbindungen", "shop_connections", "credentials_enc"},
+                                   {"Versanddienstleister", "shipping_carriers", "credentials_enc"}};
+  std::vector<Versiegelung> out;
+  for (const auto& s : stellen) {
+    const std::string spalte = std::string("`") + s.spalte + "`";
+    for (const auto& r : db.query(std::string("SELECT DISTINCT SUBSTR(") + spalte + ", 4, 16) FROM `" + s.tabelle +
+                                  "` WHERE " + spalte + " LIKE 'v2:%' AND " + spalte + " NOT LIKE 'v2:-:%'"))
+      out.push_back({r.get<std::string>(0), s.ort});
+  }
+  return out;
 }
 
 namespace {
@@ -470,8 +493,7 @@ std::pair<Set, std::string> Lesen(const db::DB& db, const std::string& appKey, c
       }
       return {set, ""};
     }
-    std::string geladen = zusatz.empty() ? "kein Zusatzschlüssel geladen" : "geladen ist Kennung " + id;
-    return {Set{}, "Die Zugangsdaten wurden mit dem Zusatzschlüssel " + storedID + " verschlüsselt (" + geladen +
+    return {Set{}, "Die Zugangsdaten wurden mit dem Zusatzschlüssel " + storedID + " verschlüsselt (" + geladenText() +
                        "). Bitte die Schlüsseldatei dieser Installation bereitstellen oder die Kennwörter neu "
                        "eingeben."};
   }
@@ -517,8 +539,7 @@ Geoeffnet Oeffnen(const std::string& appKey, const std::string& name, const std:
   auto [zusatz, id] = AktuellerZusatz();
   if (teile->id == id) return {openV2(appKey, name, stored, zusatz), false};
   if (teile->id == "-" && !zusatz.empty()) return {openV2(appKey, name, stored, ""), true};
-  throw Error("mit dem Zusatzschlüssel " + teile->id + " verschlüsselt (" +
-              (zusatz.empty() ? std::string("kein Zusatzschlüssel geladen") : "geladen ist Kennung " + id) + ")");
+  throw Error("mit dem Zusatzschlüssel " + teile->id + " verschlüsselt (" + geladenText() + ")");
 }
 
 void SchluesselVerlangen(const std::string& appKey) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "db/db.h"
 
@@ -40,9 +41,16 @@ struct SchluesselStatus {
 // them, so the missing file is named in Fehlt instead). Never throws.
 SchluesselStatus SchluesselEinrichten(const std::string& keyFileSetting, const std::string& configPath,
                                       bool neuAnlegen = true);
-// Whether stored access data were sealed with an additional key (which must
-// then be there to open them). Throws the database's errors.
-bool MitZusatzVersiegelt(const db::DB& db);
+// The additional keys (by id) with which stored secrets were sealed, and
+// where they lie: the credential store, the cron token, the users' second
+// factors, the shop connections and the carriers. Secrets sealed without an
+// additional key ("-") do not count. Every server of one database must load
+// a key of these to open them. Throws the database's errors.
+struct Versiegelung {
+  std::string Kennung;
+  std::string Ort;  // "Zugangsdaten", "Cron-Token", …
+};
+std::vector<Versiegelung> Versiegelungen(const db::DB& db);
 SchluesselStatus SchluesselStatusAbfragen();
 // Loads a key (an empty key clears the state).
 void SetzeZusatzschluessel(std::string_view key, const std::string& quelle);

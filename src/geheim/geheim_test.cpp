@@ -269,7 +269,7 @@ TEST_F(Store, OtherOrMissingKeyGivesWarning) {
   EXPECT_TRUE(got.empty());
   EXPECT_EQ(warn, "Die Zugangsdaten wurden mit dem Zusatzschlüssel " + Kennung(keyA) +
                       " verschlüsselt (geladen ist Kennung " + Kennung(keyB) +
-                      "). Bitte die Schlüsseldatei dieser Installation bereitstellen oder die Kennwörter neu eingeben.");
+                      " aus test). Bitte die Schlüsseldatei dieser Installation bereitstellen oder die Kennwörter neu eingeben.");
   SetzeZusatzschluessel("", "");
   EXPECT_NE(Lesen(db, kAppKey, "svc").second.find("(kein Zusatzschlüssel geladen)"), std::string::npos);
 }

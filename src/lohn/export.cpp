@@ -123,30 +123,34 @@ std::string satz(const Position& p) {
   return p.Stundensatz > 0 && p.Einheit != "days" ? zahl(p.Stundensatz) : "";
 }
 
+// A key field of a file named .csv (the spreadsheets open those too): no
+// text begins a formula there.
+std::string csvSchluessel(std::string_view s) { return feld(ohneFormel(s)); }
+
 std::string lexware(const Monat& mo, const std::vector<Position>& pos) {
   std::vector<std::string> l = {"Jahr;Monat;Personalnummer;Lohnartennummer;Wert;Stundensatz"};
   const std::string jahr = std::to_string(std::stoi(mo.Periode.substr(0, 4)));
   const std::string monat = std::to_string(std::stoi(mo.Periode.substr(5, 2)));
   for (const auto& p : sortiert(pos))
-    l.push_back(jahr + ";" + monat + ";" + feld(pnr(p.Personalnr)) + ";" + feld(p.Lohnart) + ";" + zahl(p.Wert()) +
-                ";" + satz(p));
+    l.push_back(jahr + ";" + monat + ";" + csvSchluessel(pnr(p.Personalnr)) + ";" + csvSchluessel(p.Lohnart) + ";" +
+                zahl(p.Wert()) + ";" + satz(p));
   return zeilen(l);
 }
 
 std::string agenda(const std::vector<Position>& pos) {
   std::vector<std::string> l = {"PersonalNr.;Wert;Lohnsatz;Lohnart"};
   for (const auto& p : sortiert(pos))
-    l.push_back(feld(pnr(p.Personalnr)) + ";" + zahl(p.Wert()) + ";" + satz(p) + ";" + feld(p.Lohnart));
+    l.push_back(csvSchluessel(pnr(p.Personalnr)) + ";" + zahl(p.Wert()) + ";" + satz(p) + ";" + csvSchluessel(p.Lohnart));
   return zeilen(l);
 }
 
 // The neutral file is opened in spreadsheets: no text cell may start a
-// formula there (the other formats go to programs with their own rules).
+// formula there (the LODAS and LuG files go to programs with their own rules).
 std::string neutral(const Monat& mo, const std::vector<Position>& pos) {
   std::vector<std::string> l = {
       "Abrechnungsmonat;Personalnummer;Name;Kategorie;Lohnart;Ausfallschlüssel;Stunden;Tage;Kostenstelle"};
   auto t = [](std::string_view s) { return text(ohneFormel(s)); };
-  auto f = [](std::string_view s) { return feld(ohneFormel(s)); };
+  auto f = [](std::string_view s) { return csvSchluessel(s); };
   for (const auto& p : sortiert(pos))
     l.push_back(f(mo.Periode) + ";" + f(pnr(p.Personalnr)) + ";" + t(p.Name) + ";" + t(p.KategorieLabel()) + ";" +
                 f(p.Lohnart) + ";" + f(p.Ausfall) + ";" + zahl(p.Stunden) + ";" + zahl(p.Tage) + ";" +

@@ -163,8 +163,9 @@ TEST(Export, ZeilenJeFormatUndGelesen) {
             std::string::npos);
 }
 
-// The neutral file is opened in spreadsheets: what a name, number or cost
-// centre says never becomes a formula there; negative hours stay numbers.
+// The files named .csv are opened in spreadsheets: what a name, number,
+// wage type or cost centre says never becomes a formula there; negative
+// hours stay numbers.
 TEST(Export, NeutraleDateiOhneFormeln) {
   const std::vector<std::string> boese = {"=HYPERLINK(\"http://127.0.0.1/x\",\"k\")", "=cmd|' /C calc'!A0", "+1+1",
                                           "-1+1", "@SUMME(1)", "\t=1+1"};
@@ -183,6 +184,14 @@ TEST(Export, NeutraleDateiOhneFormeln) {
   EXPECT_NE(inhalt->find("HYPERLINK(&apos;http://127.0.0.1/x&apos;,&apos;k&apos;)</text:p>"), std::string::npos) << *inhalt;
   EXPECT_NE(inhalt->find("=cmd|&apos; /C calc&apos;!A0</text:p>"), std::string::npos) << *inhalt;
   EXPECT_NE(inhalt->find("office:value=\"-2.5\""), std::string::npos) << *inhalt;
+  // the two program formats are files named .csv as well: their keys never
+  // begin a formula either
+  for (const char* format : {"lexware", "agenda"}) {
+    const auto datei = Datei(beispielMonat(), format, pos, "final", 0);
+    const auto zellen = testutil::csvAlsOdsInhalt(Bytes(format, datei.Inhalt));
+    ASSERT_TRUE(zellen && !zellen->empty()) << format;
+    EXPECT_EQ(zellen->find("table:formula"), std::string::npos) << format << "\n" << datei.Inhalt;
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "settings/settings.h"
 #include "common/uhr.h"
 #include "db/lauf.h"
+#include "db/lease.h"
 
 namespace kh::scheduler {
 
@@ -302,11 +303,39 @@ void Scheduler::Tick() {
 
 void Scheduler::ausfuehren(const std::string& aktion, const std::string& grund, int64_t slot, Zeit now) {
   std::string key = laufSchluessel(aktion, grund, slot);
+  // Every server of the database runs its own scheduler: the job runs under
+  // its lease, and what is due is read again once the lease is held, so that
+  // a job another server has just run (and recorded) is not run again.
+  std::optional<db::Laufsperre> sperre;
+  try {
+    sperre = cronjobs::JobSperre(DB, aktion, slot);
+    if (!sperre) {
+      log::line(log::kZeitplan, aktion + " läuft gerade anderswo (auf diesem oder einem anderen Server) – übersprungen");
+      return;
+    }
+  } catch (const std::exception& e) {
+    // Nothing can be written (a full disk, a lost connection): the job's own
+    // writes meet the same failure and say what failed.
+    log::line(log::kWarnung, "Zeitplan: " + aktion + ": Sperre nicht geschrieben, der Lauf meldet selbst: " + e.what());
+  }
+  bool faellig = false;
+  try {
+    for (const auto& a : faelligeAufgaben(DB, now, profileLaden(DB, EncryptionKeyHex)))
+      faellig = faellig || (a.Aktion == aktion && a.Slot == slot);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "Zeitplan: " + aktion + ": fällige Aufgaben nicht lesbar: " + e.what());
+    return;
+  }
+  if (!faellig) {
+    log::line(log::kZeitplan, aktion + " ist inzwischen erledigt (von einem anderen Server) – übersprungen");
+    return;
+  }
   log::line(log::kZeitplan, aktion + " wird ausgeführt (" + grund + ")");
   cronjobs::Ergebnis r;
   try {
     r = Ausfuehren ? Ausfuehren(aktion, slot)
-                   : cronjobs::Dispatch(DB, Dialect, BackupDir, ConfigPath, EncryptionKeyHex, UploadsDir, aktion, slot);
+                   : cronjobs::DispatchGesperrt(DB, Dialect, BackupDir, ConfigPath, EncryptionKeyHex, UploadsDir,
+                                                aktion, slot);
   } catch (const std::exception& e) {
     // One broken job must not end the cycle or the loop.
     log::line(log::kFehler, "Zeitplan: " + aktion + " abgebrochen: " + e.what());
@@ -315,15 +344,17 @@ void Scheduler::ausfuehren(const std::string& aktion, const std::string& grund, 
     log::line(log::kFehler, "Zeitplan: " + aktion + " abgebrochen");
     r = {"Aufgabe abgebrochen", false};
   }
-  // Refused by a lease (a run of the page or of a process that died): its
-  // answer is shown, but it does not count as the day's run, so the next
-  // cycle asks again and runs once the lease is given back or has run out.
-  if (r.Spaeter)
+  // Refused by the work's own lease (a run of a page, or of a process that
+  // died): nothing was done and nothing is recorded, so the page keeps
+  // showing the run that did the work, and the next cycle asks again.
+  if (r.Spaeter) {
     log::line(log::kZeitplan, aktion + " wartet auf einen anderen Lauf, nächster Versuch im nächsten Takt: " + kurz(r.Bericht));
+    return;
+  }
   // Failed writes are not reported: the job then counts as never run and may
   // run again at the next cycle.
   try {
-    if (!r.Spaeter) settings::SetWithCategory(DB, kLastRun + key, cronjobs::zeitText(now), "scheduler");
+    settings::SetWithCategory(DB, kLastRun + key, cronjobs::zeitText(now), "scheduler");
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Zeitplan: letzten Lauf von ") + aktion + " speichern: " + e.what());
   }
@@ -337,12 +368,12 @@ void Scheduler::ausfuehren(const std::string& aktion, const std::string& grund, 
   // minutes (at most an hour) until it succeeds or its next slot comes.
   try {
     const int64_t bisher = settings::GetInt(DB, kFehlversuche + key, 0);
-    if (!r.OK && !r.Spaeter) settings::SetWithCategory(DB, kFehlversuche + key, std::to_string(bisher + 1), "scheduler");
-    else if (r.OK && bisher != 0) settings::SetWithCategory(DB, kFehlversuche + key, "0", "scheduler");
+    if (!r.OK) settings::SetWithCategory(DB, kFehlversuche + key, std::to_string(bisher + 1), "scheduler");
+    else if (bisher != 0) settings::SetWithCategory(DB, kFehlversuche + key, "0", "scheduler");
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Zeitplan: Fehlversuche von ") + aktion + " speichern: " + e.what());
   }
-  if (!r.OK && !r.Spaeter) log::line(log::kZeitplan, aktion + " meldete einen Fehler: " + kurz(r.Bericht));
+  if (!r.OK) log::line(log::kZeitplan, aktion + " meldete einen Fehler: " + kurz(r.Bericht));
 }
 
 namespace {

@@ -40,7 +40,8 @@ class Scheduler {
   // How the loop waits: the first cycle after Anlauf, then one every Takt.
   std::chrono::milliseconds Anlauf{std::chrono::seconds(30)};
   std::chrono::milliseconds Takt{std::chrono::seconds(60)};
-  // Runs one job; empty means cronjobs::Dispatch with the fields above.
+  // Runs one job under its lease, which the cycle holds by then; empty
+  // means cronjobs::DispatchGesperrt with the fields above.
   std::function<cronjobs::Ergebnis(const std::string& aktion, int64_t slot)> Ausfuehren;
 
   Scheduler();

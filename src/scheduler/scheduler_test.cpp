@@ -390,8 +390,9 @@ TEST_F(Fixture, WithoutInjectedRunnerTheRealJobsRun) {
 }
 
 // A lease left by a run that died refuses the daily backup: the day's run
-// is not counted as done, the next cycle asks again and runs once the lease
-// has run out. The copy it makes holds no lease (its own included), so a
+// is not counted as done and its refusal recorded nowhere (the page keeps
+// the run that did the work), the next cycle asks again and runs once the
+// lease has run out. The copy it makes holds no lease (its own included), so a
 // database restored from it blocks nobody.
 TEST_F(Fixture, ARunRefusedByALeaseIsTriedAgain) {
   setze({{"scheduler_enabled", "1"}, {"scheduler_backup_time", "02:00"}});
@@ -406,8 +407,9 @@ TEST_F(Fixture, ARunRefusedByALeaseIsTriedAgain) {
   Protokoll log;
   s.Tick();
   EXPECT_EQ(wert("scheduler_last_run_backup"), "<fehlt>");
-  EXPECT_NE(wert("scheduler_last_result_backup").find("Eine lokale Sicherung läuft gerade"), std::string::npos);
+  EXPECT_EQ(wert("scheduler_last_result_backup"), "<fehlt>");
   EXPECT_NE(log.alles().find("[ZEITPLAN] backup wartet auf einen anderen Lauf"), std::string::npos) << log.alles();
+  EXPECT_NE(log.alles().find("Eine lokale Sicherung läuft gerade"), std::string::npos) << log.alles();
   db.exec("UPDATE `job_leases` SET `expires_at` = ? WHERE `name` = 'backup_local'", {jetzt - 1});
   s.Tick();
   EXPECT_EQ(wert("scheduler_last_run_backup"), "2024-03-12 10:00:00");
@@ -534,4 +536,61 @@ TEST_F(Fixture, StopDuringTheFirstWaitRunsNoCycle) {
   Scheduler leer;
   leer.Start();
   EXPECT_FALSE(leer.Now);
+}
+
+// Two servers on one database, their schedulers ticking at the same moment
+// (the second one's clock 0.3 s behind): every due job runs once per day on
+// one of them, whichever took its lease; the other skips it (refused by the
+// lease while it runs, or finding it done when it reads what is due under
+// the lease), records nothing and counts no failure. Three rounds.
+void zweiServerEinLauf(const db::DB& db) {
+  for (const auto& [k, v] : std::map<std::string, std::string>{{"scheduler_enabled", "1"},
+                                                              {"scheduler_backup_time", "02:00"},
+                                                              {"scheduler_betrieb_time", "03:00"}})
+    settings::Set(db, k, v);
+  Probe a(db), b(db);
+  a.jetzt = um("2024-03-12 10:00:00");
+  b.jetzt = a.jetzt - 300ms;
+  // The backup takes long enough for the other server to meet its lease.
+  for (Probe* p : {&a, &b})
+    p->antwort = [](const std::string& aktion) {
+      if (aktion == "backup") std::this_thread::sleep_for(300ms);
+      return cronjobs::Ergebnis{"=== " + aktion + " ===\nerledigt\n", true};
+    };
+  Protokoll log;
+  const std::vector<std::string> jobs{"backup", "betrieb_tasks"};
+  for (int runde = 0; runde < 3; ++runde) {
+    db.exec("DELETE FROM `settings` WHERE `key` LIKE 'scheduler_last_%'");
+    const size_t vorA = a.liste().size(), vorB = b.liste().size();
+    std::thread ta([&] { a.s.Tick(); }), tb([&] { b.s.Tick(); });
+    ta.join();
+    tb.join();
+    std::map<std::string, int> gesamt;
+    for (const auto& [p, vor] : {std::pair<Probe*, size_t>{&a, vorA}, {&b, vorB}}) {
+      const auto l = p->liste();
+      for (size_t i = vor; i < l.size(); ++i) ++gesamt[l[i]];
+    }
+    for (const auto& j : jobs) {
+      EXPECT_EQ(gesamt[j], 1) << j << " in Runde " << runde;
+      EXPECT_EQ(settings::Get(db, "scheduler_last_result_" + j, ""), "ok: === " + j + " === erledigt") << j;
+      EXPECT_EQ(settings::GetInt(db, "scheduler_failures_" + j, 0), 0) << j;
+    }
+    EXPECT_EQ(gesamt.size(), jobs.size()) << runde;
+    // Once done, neither runs it again that day.
+    std::thread na([&] { a.s.Tick(); }), nb([&] { b.s.Tick(); });
+    na.join();
+    nb.join();
+    EXPECT_EQ(a.liste().size() + b.liste().size(), vorA + vorB + jobs.size()) << runde;
+  }
+  EXPECT_NE(log.alles().find("übersprungen"), std::string::npos) << log.alles();
+  EXPECT_EQ(log.alles().find("meldete einen Fehler"), std::string::npos) << log.alles();
+}
+
+TEST_F(Fixture, TwoServersRunEachJobOnceSQLite) { zweiServerEinLauf(db); }
+
+TEST(ZweiServer, RunEachJobOnceMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_zeitplan", testutil::kUtf8mb4Unicode);
+  pruefung::Install(scratch.db);
+  zweiServerEinLauf(scratch.db);
 }

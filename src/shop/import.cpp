@@ -2140,7 +2140,7 @@ VerbindungsSperre::VerbindungsSperre(db::DB db, int64_t connectionID, std::strin
                                      const std::string& belegt, std::string verloren)
     : sekunden_(sekunden), verloren_(std::move(verloren)) {
   auto l = db::Lease::Nehmen(db, VerbindungsSperrName(connectionID, art), std::chrono::seconds(sekunden_));
-  if (!l) throw Conflict(belegt);
+  if (!l) throw LaeuftBereits(belegt);
   lease_ = std::make_unique<db::Lease>(std::move(*l));
   erneuertUm_ = uhr::jetztSekunden();
 }

@@ -159,8 +159,15 @@ std::string belegfeld(std::string_view s, size_t n) {
               cp == '&' || cp == '%' || cp == '*' || cp == '+' || cp == '-' || cp == '/';
     out += ok ? static_cast<char>(cp) : '-';
   }
+  // A leading "+" or "-" that a spreadsheet would take for a formula goes
+  // (the field takes no apostrophe): "=HYPERLINK(…)" keeps its letters, a
+  // number such as "-12" stays as it is. The invoice and its payments pass
+  // here alike, so the open-item key stays one.
+  while (!out.empty() && (out[0] == '+' || out[0] == '-') && ohneFormel(out) != out) out.erase(0, 1);
   return kuerzen(out, n);
 }
+
+std::string datevText(std::string_view s, size_t n) { return kuerzen(ohneFormel(trim(s)), n); }
 
 std::string einzeilig(std::string_view s) {
   // Most texts are one line of single-spaced ASCII already and come back
@@ -208,13 +215,9 @@ void datevZeileAnhaengen(std::string& out, const datevZeileT& felder) {
     if (i) out += ';';
     const datevFeld& f = felder[i];
     if (f.Text) {
-      if (f.Wert.empty()) continue;
-      out += '"';
-      for (char c : f.Wert) {
-        if (c == '"') out += '"';
-        out += c;
-      }
-      out += '"';
+      // The one writer of the file's text cells: no text begins a formula,
+      // also one that no formatter neutralised.
+      if (!f.Wert.empty()) out += csvZelle(f.Wert, ';', true);
     } else {
       out += f.Wert;
     }
@@ -238,7 +241,7 @@ datevZeileT datevKopf::zeile() const {
   f[5] = datevFeld{buf, false};
   f[6] = datevFeld{"", false};
   f[7] = datevFeld{"", false};
-  f[8] = text(kuerzen(ExportiertVon, 25));
+  f[8] = text(datevText(ExportiertVon, 25));
   f[9] = datevFeld{"", false};
   f[10] = Berater > 0 ? zahl(Berater) : datevFeld{};
   f[11] = Mandant > 0 ? zahl(Mandant) : datevFeld{};
@@ -247,7 +250,7 @@ datevZeileT datevKopf::zeile() const {
   bool stapel = Kategorie == 21;
   f[14] = datevFeld{stapel ? kompakt(DatumVon) : "", false};
   f[15] = datevFeld{stapel ? kompakt(DatumBis) : "", false};
-  f[16] = text(kuerzen(Bezeichnung, 30));
+  f[16] = text(datevText(Bezeichnung, 30));
   f[17] = datevFeld{};
   f[18] = datevFeld{stapel ? "1" : "", false};
   f[19] = datevFeld{};

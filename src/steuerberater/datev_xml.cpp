@@ -419,10 +419,12 @@ std::optional<std::string> Exporter::pdfPfadAusgang(const betriebe::Document& d)
   if (pfad.empty() && DokumentPDF) {
     try {
       pfad = DokumentPDF(d.ID);
-    } catch (const std::exception& ex) {
-      // The receipt goes in without its image; the protocol's hint counts it.
-      log::line(log::kWarnung, "PDF zu " + d.DocumentNumber + " nicht erzeugt: " + ex.what());
-      pfad.clear();
+    } catch (const std::exception&) {
+      // An issued invoice whose PDF cannot be had now (a full disk, a
+      // damaged copy) does not go to the tax advisor without it: the export
+      // is refused and names the receipt and the reason.
+      const std::string grund = anzeigeText(std::current_exception());
+      throw Error("das PDF zu " + d.DocumentNumber + " ließ sich nicht bereitstellen – " + grund);
     }
   }
   if (pfad.empty()) return std::nullopt;

@@ -26,6 +26,7 @@
 #include "steuerberater/steuerberater.h"
 #include "testutil/testutil.h"
 #include "testutil/datenbank.h"
+#include "testutil/ods_blaetter.h"
 #include "vat/vat.h"
 
 namespace kh::steuerberater {
@@ -250,6 +251,15 @@ struct Buecher {
               {id, ++pos, "Leistung & \"Material\"", p[2], p[0] / p[2], p[1], p[0], round2(p[0] * p[1] / 100),
                round2(p[0] + p[0] * p[1] / 100)});
     return id;
+  }
+
+  // The business's June 2025, the month of the export tests.
+  Auswahl juni() const {
+    Auswahl a;
+    a.BetriebID = betrieb;
+    a.Von = "2025-06-01";
+    a.Bis = "2025-06-30";
+    return a;
   }
 
   Buecher() : f(std::in_place) {
@@ -1139,6 +1149,61 @@ TEST(Export, SchlussrechnungNachVerrechneterAnzahlung) {
 
 // Every file of a full export, read back by independent readers: Python's
 // csv module (cp1252, ";"), xmllint (well-formed, the GDPdU DTD), unzip.
+// Outside text that begins a formula (a customer's name from a shop order,
+// a supplier's from a received e-invoice, a booking text, an invoice
+// number, the exporting user's name) reaches no file of the export as one:
+// every CSV of it, the EXTF files and the GoBD tables, opened by
+// LibreOffice holds no formula cell, and the header keeps field 9 to its
+// 25 characters.
+TEST(Export, KeineFormelZelleInLibreOffice) {
+  ASSERT_TRUE(testutil::csvAlsOdsInhalt("a;b")) << "LibreOffice (soffice) fehlt";
+  Buecher b;
+  const std::string formel = "=HYPERLINK(\"http://127.0.0.1:1/x\",\"x\")";
+  const int64_t kunde = betriebe::testbasis::neuerKunde(b.db, "K-1", formel);
+  b.db.exec("UPDATE `customers` SET `debitor_number` = '10000', `phone` = '+49 30 1234' WHERE `id` = ?", {kunde});
+  const int64_t lieferant =
+      b.db.exec("INSERT INTO `contacts` (`contact_number`, `first_name`, `last_name`, `company`, `creditor_number`, `city`) VALUES ('L-1', '-', '+1', ?, '70000', '@SUMME(1;2)')",
+                {formel})
+          .lastInsertId;
+  b.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `contact_id`, `vendor_name`, `invoice_number`, "
+            "`invoice_date`, `total_net`, `total_tax`, `total_gross`, `source_format`, `status`, "
+            "`main_db_expense_account_id`) VALUES (?, ?, ?, '+ER-1', '2025-06-07', 10, 1.9, 11.9, 'xrechnung_ubl', "
+            "'paid', ?)",
+            {b.betrieb, lieferant, formel, b.k["3400"]});
+  const int64_t re = b.beleg("invoice", "-RE-1", "2025-06-03", kunde, {{100, 19, 1}});
+  b.buchung("2025-06-03", "1400", "8400", 100, formel, 0, 0, 19, "invoice_receivable", re);
+  b.buchung("2025-06-10", "1200", "1400", 119, "-Zahlung " + formel, 0, 0, 0, "invoice_payment", re);
+  Exporter ex{b.db, b.uploads.path().string()};
+  ex.ExportiertVon = "=1+2 Prüferin mit langem Namen";
+  Auswahl a = b.juni();
+  a.Rechnungsausgang = a.Rechnungseingang = a.Journal = a.Stammdaten = a.GoBD = true;
+  const Ergebnis e = ex.Erzeugen(a);
+  testutil::TempDir aus;
+  testutil::writeFile(aus.path() / "export.zip", e.ZIP());
+  auto [rc, text] = ausfuehren("cd " + aus.path().string() + " && unzip -q export.zip && mkdir g && cd g && unzip -q "
+                               "../GoBD_*.zip");
+  ASSERT_EQ(rc, 0) << text;
+  int dateien = 0;
+  for (const auto& d : std::filesystem::recursive_directory_iterator(aus.path())) {
+    if (d.path().extension() != ".csv") continue;
+    ++dateien;
+    const std::string csv = testutil::readFile(d.path());
+    const auto inhalt = testutil::csvAlsOdsInhalt(csv, ';');
+    ASSERT_TRUE(inhalt && !inhalt->empty()) << d.path();
+    EXPECT_EQ(inhalt->find("table:formula"), std::string::npos) << d.path() << "\n" << csv.substr(0, 3000);
+  }
+  EXPECT_GE(dateien, 14);
+  const std::string dk = testutil::readFile(aus.path() / "EXTF_DebitorenKreditoren_tischlerei-nord.csv");
+  EXPECT_NE(dk.find(";\"'=HYPERLINK(\"\"http://127.0.0.1:1/x\"\",\"\"x\"\")\";"), std::string::npos) << dk;
+  EXPECT_NE(dk.find(";\"'+49 30 1234\";"), std::string::npos) << dk;
+  // field 9: the user's name, neutralised and then cut to its 25 characters
+  EXPECT_NE(dk.find(";;;\"'=1+2 Pr\xFC" "ferin mit langem\";"), std::string::npos) << dk.substr(0, 200);
+  // the open-item key of invoice and payment: the same, without the sign
+  const std::string ar =
+      testutil::readFile(aus.path() / "EXTF_Buchungsstapel_Rechnungsausgang_tischlerei-nord_20250601_20250630.csv");
+  EXPECT_NE(ar.find(";\"RE-1\";"), std::string::npos) << ar;
+}
+
 TEST(Export, AlleDateienVonFremdenLesernGelesen) {
   Buecher b;
   int64_t kunde = betriebe::testbasis::neuerKunde(b.db, "K-1", "Bau & Söhne");
@@ -1162,10 +1227,7 @@ TEST(Export, AlleDateienVonFremdenLesernGelesen) {
 
   Exporter ex{b.db, b.uploads.path().string()};
   ex.ExportiertVon = "Prüferin";
-  Auswahl a;
-  a.BetriebID = b.betrieb;
-  a.Von = "2025-06-01";
-  a.Bis = "2025-06-30";
+  Auswahl a = b.juni();
   a.Rechnungsausgang = a.Rechnungseingang = a.Journal = a.Stammdaten = a.Belege = a.GoBD = true;
   a.JournalOhneRechnungen = true;
   auto e = ex.Erzeugen(a);

@@ -53,12 +53,9 @@ struct gobdTabelle {
     for (size_t i = 0; i < werte.size(); ++i) {
       if (i) zeilenText += ';';
       if (Spalten[i].Typ == "text") {
-        zeilenText += '"';
-        for (char c : einzeilig(werte[i])) {
-          if (c == '"') zeilenText += '"';
-          zeilenText += c;
-        }
-        zeilenText += '"';
+        // auditors open the tables in spreadsheets as well: no text cell
+        // begins a formula
+        zeilenText += csvZelle(einzeilig(werte[i]), ';', true);
       } else {
         zeilenText += werte[i];
       }

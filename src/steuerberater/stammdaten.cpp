@@ -34,9 +34,9 @@ struct debKredZeile {
 void anschrift(debKredZeile& z, const std::string& strasse, const std::string& plz, const std::string& ort,
                const std::string& land) {
   if (!strasse.empty() || !ort.empty()) z.text("Adressart", "STR");
-  z.text("Straße", kuerzen(strasse, 36));
-  z.text("Postleitzahl", kuerzen(plz, 10));
-  z.text("Ort", kuerzen(ort, 30));
+  z.text("Straße", datevText(strasse, 36));
+  z.text("Postleitzahl", datevText(plz, 10));
+  z.text("Ort", datevText(ort, 30));
   std::string l = toUpper(trim(land));
   if (!l.empty()) z.text("Land", ersteZeichen(l, 2));
 }
@@ -45,7 +45,7 @@ void ustID(debKredZeile& z, const std::string& wert) {
   auto [land, nummer] = ustIDTeilen(wert);
   if (land.empty()) return;
   z.text("EU-Land", land);
-  z.text("EU-USt-IdNr.", kuerzen(nummer, 13));
+  z.text("EU-USt-IdNr.", datevText(nummer, 13));
 }
 
 }  // namespace
@@ -92,28 +92,28 @@ void Exporter::stammdaten(const betriebe::Betrieb&, const kontenIndex& k, const 
     std::string vor = r.get<std::string>(4), nach = r.get<std::string>(5), firma = trim(r.get<std::string>(6));
     z.zahl("Konto", trim(r.get<std::string>(16)));
     if (firma.empty() && r.get<std::string>(2) != "company") {
-      z.text("Name (Adressatentyp natürl. Person)", kuerzen(nach, 30));
-      z.text("Vorname (Adressatentyp natürl. Person)", kuerzen(vor, 30));
+      z.text("Name (Adressatentyp natürl. Person)", datevText(nach, 30));
+      z.text("Vorname (Adressatentyp natürl. Person)", datevText(vor, 30));
       z.zahl("Adressatentyp", "1");
-      z.text("Kurzbezeichnung", kuerzen(nach, 15));
-      z.text("Anrede", kuerzen(r.get<std::string>(3), 30));
+      z.text("Kurzbezeichnung", datevText(nach, 15));
+      z.text("Anrede", datevText(r.get<std::string>(3), 30));
     } else {
       std::string name = !firma.empty() ? firma : trim(vor + " " + nach);
-      z.text("Name (Adressatentyp Unternehmen)", kuerzen(name, 50));
+      z.text("Name (Adressatentyp Unternehmen)", datevText(name, 50));
       z.zahl("Adressatentyp", "2");
-      z.text("Kurzbezeichnung", kuerzen(name, 15));
+      z.text("Kurzbezeichnung", datevText(name, 15));
     }
     ustID(z, r.get<std::string>(11));
     if (!r.at(22).isNull())
       anschrift(z, trim(r.get<std::string>(17) + " " + r.get<std::string>(18)), r.get<std::string>(19),
                 r.get<std::string>(20), r.get<std::string>(21));
-    z.text("Telefon", kuerzen(r.get<std::string>(8), 60));
-    z.text("E-Mail", kuerzen(r.get<std::string>(7), 60));
-    z.text("Internet", kuerzen(r.get<std::string>(10), 60));
-    z.text("Fax", kuerzen(r.get<std::string>(9), 60));
-    z.text("Kundennummer", kuerzen(r.get<std::string>(1), 15));
-    z.text("Nummer Fremdsystem", kuerzen(r.get<std::string>(1), 15));
-    z.text("Steuernummer", kuerzen(r.get<std::string>(12), 20));
+    z.text("Telefon", datevText(r.get<std::string>(8), 60));
+    z.text("E-Mail", datevText(r.get<std::string>(7), 60));
+    z.text("Internet", datevText(r.get<std::string>(10), 60));
+    z.text("Fax", datevText(r.get<std::string>(9), 60));
+    z.text("Kundennummer", datevText(r.get<std::string>(1), 15));
+    z.text("Nummer Fremdsystem", datevText(r.get<std::string>(1), 15));
+    z.text("Steuernummer", datevText(r.get<std::string>(12), 20));
     double limit = r.get<double>(15);
     if (limit > 0) z.zahl("Kreditlimit (Debitor)", std::to_string(static_cast<int64_t>(std::trunc(limit))));
     int64_t tage = r.get<int64_t>(13);
@@ -146,30 +146,30 @@ void Exporter::stammdaten(const betriebe::Betrieb&, const kontenIndex& k, const 
     z.zahl("Konto", trim(r.get<std::string>(17)));
     std::string firma = trim(r.get<std::string>(4));
     if (!firma.empty()) {
-      z.text("Name (Adressatentyp Unternehmen)", kuerzen(firma, 50));
+      z.text("Name (Adressatentyp Unternehmen)", datevText(firma, 50));
       z.zahl("Adressatentyp", "2");
-      z.text("Kurzbezeichnung", kuerzen(firma, 15));
+      z.text("Kurzbezeichnung", datevText(firma, 15));
     } else {
-      z.text("Name (Adressatentyp natürl. Person)", kuerzen(r.get<std::string>(3), 30));
-      z.text("Vorname (Adressatentyp natürl. Person)", kuerzen(r.get<std::string>(2), 30));
+      z.text("Name (Adressatentyp natürl. Person)", datevText(r.get<std::string>(3), 30));
+      z.text("Vorname (Adressatentyp natürl. Person)", datevText(r.get<std::string>(2), 30));
       z.zahl("Adressatentyp", "1");
-      z.text("Kurzbezeichnung", kuerzen(r.get<std::string>(3), 15));
-      z.text("Anrede", kuerzen(r.get<std::string>(1), 30));
+      z.text("Kurzbezeichnung", datevText(r.get<std::string>(3), 15));
+      z.text("Anrede", datevText(r.get<std::string>(1), 30));
     }
     ustID(z, r.get<std::string>(12));
     anschrift(z, trim(r.get<std::string>(7) + " " + r.get<std::string>(8)), r.get<std::string>(9),
               r.get<std::string>(10), r.get<std::string>(11));
-    z.text("Telefon", kuerzen(r.get<std::string>(6), 60));
-    z.text("E-Mail", kuerzen(r.get<std::string>(5), 60));
-    z.text("Kundennummer", kuerzen(r.get<std::string>(0), 15));
-    z.text("Nummer Fremdsystem", kuerzen(r.get<std::string>(0), 15));
-    z.text("Steuernummer", kuerzen(r.get<std::string>(13), 20));
+    z.text("Telefon", datevText(r.get<std::string>(6), 60));
+    z.text("E-Mail", datevText(r.get<std::string>(5), 60));
+    z.text("Kundennummer", datevText(r.get<std::string>(0), 15));
+    z.text("Nummer Fremdsystem", datevText(r.get<std::string>(0), 15));
+    z.text("Steuernummer", datevText(r.get<std::string>(13), 20));
     std::string iban = ohneLeerzeichen(r.get<std::string>(15));
     if (!iban.empty()) {
-      z.text("IBAN 1", kuerzen(iban, 34));
-      z.text("SWIFT-Code 1", kuerzen(trim(r.get<std::string>(16)), 11));
+      z.text("IBAN 1", datevText(iban, 34));
+      z.text("SWIFT-Code 1", datevText(trim(r.get<std::string>(16)), 11));
       std::string bank = trim(r.get<std::string>(14));
-      z.text("Bankbezeichnung 1", kuerzen(bank.empty() ? "Bank" : bank, 30));
+      z.text("Bankbezeichnung 1", datevText(bank.empty() ? "Bank" : bank, 30));
       if (iban.size() >= 2) z.text("Länderkennzeichen 1", toUpper(iban.substr(0, 2)));
       z.zahl("Kennz. Haupt-Bankverb. 1", "1");
     }
@@ -187,7 +187,7 @@ void Exporter::stammdaten(const betriebe::Betrieb&, const kontenIndex& k, const 
     if (!kk->Individuell || k.personenkonto(nummer)) continue;
     std::string t = trim(nummer);
     if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    kb.anfuegen({datevFeld{kontoNr(nummer, k.laenge), false}, datevFeld{kuerzen(kk->Name, 40), true},
+    kb.anfuegen({datevFeld{kontoNr(nummer, k.laenge), false}, datevFeld{datevText(kk->Name, 40), true},
                  datevFeld{"de-DE", true}});
     ++n;
   }

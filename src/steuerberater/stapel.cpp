@@ -174,16 +174,16 @@ void stapelZeile::felderIn(datevZeileT& f) const {
   setze(11, belegfeld(Belegfeld1, 36), true);
   setze(12, belegfeld(Belegfeld2, 12), true);
   if (std::fabs(Skonto) >= 0.005) setze(13, betrag(Skonto), false);
-  setze(14, kuerzen(einzeilig(Buchungstext), 60), true);
+  setze(14, datevText(einzeilig(Buchungstext), 60), true);
   if (!Beleginfo1Art.empty() && !Beleginfo1.empty()) {
-    setze(21, kuerzen(Beleginfo1Art, 20), true);
-    setze(22, kuerzen(Beleginfo1, 210), true);
+    setze(21, datevText(Beleginfo1Art, 20), true);
+    setze(22, datevText(Beleginfo1, 210), true);
   }
-  setze(37, kuerzen(Kost1, 36), true);
-  setze(38, kuerzen(Kost2, 36), true);
-  if (!EUUStID.empty()) setze(40, kuerzen(EUUStID, 15), true);
+  setze(37, datevText(Kost1, 36), true);
+  setze(38, datevText(Kost2, 36), true);
+  if (!EUUStID.empty()) setze(40, datevText(EUUStID, 15), true);
   if (EUSteuersatz > 0) setze(41, prozent(EUSteuersatz), false);
-  setze(95, kuerzen(Auftragsnr, 30), true);
+  setze(95, datevText(Auftragsnr, 30), true);
   std::string typ = Buchungstyp;
   if (typ.empty() && !Auftragsnr.empty()) typ = "SO";
   setze(96, typ, true);
@@ -191,7 +191,7 @@ void stapelZeile::felderIn(datevZeileT& f) const {
   setze(115, datumTTMMJJJJ(Leistungsdatum), false);
   setze(117, datumTTMMJJJJ(Faelligkeit), false);
   setze(118, Generalumkehr ? "1" : "", true);
-  if (!Land.empty()) setze(120, kuerzen(Land, 2), true);
+  if (!Land.empty()) setze(120, datevText(Land, 2), true);
 }
 
 void sortiereZeilen(std::vector<stapelZeile>& zeilen) {

@@ -147,6 +147,11 @@ std::string datumTTMMJJJJ(std::string_view s);
 std::string datumDE(std::string_view s);
 std::string belegfeld(std::string_view s, size_t n);
 std::string kuerzen(std::string_view s, size_t n);
+// A text of a DATEV text field from outside (a name, a booking text, the
+// exporting user): never a formula to a spreadsheet that opens the file
+// (ohneFormel, the rule of every delimited file), neutralised before it is
+// cut to the field's n characters, so that it keeps DATEV's length.
+std::string datevText(std::string_view s, size_t n);
 std::string einzeilig(std::string_view s);
 std::string kontoNr(std::string_view s, int64_t n);
 // Reads YYYY-MM-DD (exactly ten characters, a real calendar day).

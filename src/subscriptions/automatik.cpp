@@ -133,7 +133,7 @@ AutomatikErgebnis RunAutomatik(const db::DB& db, const DocumentCreator& dc, cons
   // The scheduler, the cron address and the cron command may start the run
   // at once; it runs in one of them.
   auto lease = db::Lease::Nehmen(db, "subscription_auto", std::chrono::minutes(30));
-  if (!lease) throw Conflict("die automatische Abo-Abrechnung läuft bereits");
+  if (!lease) throw LaeuftBereits("die automatische Abo-Abrechnung läuft bereits");
   AutomatikErgebnis res;
   const std::string t = tag.empty() ? uhr::heuteISO() : tag;
   RefreshStatuses(db);

@@ -445,6 +445,7 @@ Pop3FetchResult FetchPop3Account(const db::DB& db, const std::string& appKey, co
   if (!beansprucht) {
     // Another run of this account is at work; its result will be stamped.
     res.Message = "Der Abruf dieses Kontos läuft bereits.";
+    res.LaeuftBereits = true;
     return res;
   }
 

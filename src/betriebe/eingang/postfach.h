@@ -18,6 +18,9 @@ namespace kh::betriebe::eingang {
 
 struct Pop3FetchResult {
   bool OK = false;  // the mailbox dialogue ran to its end and every message was read
+  // Nothing was done: another run of the account (on this or another
+  // server) is at work and fetches its messages. A skip, not a failure.
+  bool LaeuftBereits = false;
   int64_t Checked = 0, Imported = 0, Skipped = 0;
   std::string Message;
 };

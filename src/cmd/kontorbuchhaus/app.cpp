@@ -401,21 +401,49 @@ void mailAusDateiUebernehmen(const db::DB& db, const config::Config& cfg) {
 }
 
 void zusatzschluesselEinrichten(const std::string& configPath, const config::Config& cfg, const db::DB& db) {
-  // Access data sealed with a key file that is not there (a restore without
-  // it): a new key would open none of them and seal the next ones apart, so
-  // the program does not start and names the file instead.
-  bool versiegelt = false;
+  // Secrets sealed with an additional key that is not there (a restore
+  // without its file, a second server without the first one's file): a new
+  // key would open none of them and seal the next ones apart, so the
+  // program does not start and names the file instead.
+  std::vector<geheim::Versiegelung> siegel;
   try {
-    versiegelt = geheim::MitZusatzVersiegelt(db);
+    siegel = geheim::Versiegelungen(db);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Gespeicherte Zugangsdaten nicht geprüft: ") + e.what());
   }
-  auto st = geheim::SchluesselEinrichten(cfg.Backup.KeyFile, configPath, !versiegelt);
+  auto st = geheim::SchluesselEinrichten(cfg.Backup.KeyFile, configPath, siegel.empty());
+  const std::string alleServer =
+      " Alle Server einer Datenbank brauchen dieselbe Schlüsseldatei: bitte die Datei des Servers, mit dessen "
+      "Schlüssel sie verschlüsselt wurden, an diese Stelle kopieren (Modus 0600) und das Programm neu starten; ein "
+      "neuer Schlüssel wird nicht angelegt.";
   if (!st.Fehlt.empty())
     fatal("Die Schlüsseldatei " + st.Fehlt +
           " fehlt: mit ihr sind die gespeicherten Zugangsdaten (Sicherungsprofile, E-Mail, Shops, Versand) "
-          "verschlüsselt, ohne sie lässt sich keine davon öffnen. Bitte die Datei aus ihrer Aufbewahrung an diese "
-          "Stelle zurücklegen (Modus 0600) und das Programm neu starten; ein neuer Schlüssel wird nicht angelegt.");
+          "verschlüsselt, ohne sie lässt sich keine davon öffnen." + alleServer);
+  if (!siegel.empty()) {
+    std::set<std::string> fremd, orte;
+    for (const auto& v : siegel)
+      if (v.Kennung != st.ID) {
+        fremd.insert(v.Kennung);
+        orte.insert(v.Ort);
+      }
+    const std::string wo = join(std::vector<std::string>(orte.begin(), orte.end()), ", ");
+    const std::string kennungen = join(std::vector<std::string>(fremd.begin(), fremd.end()), ", ");
+    // None of them opens with the key loaded: this server would refuse every
+    // stored password and seal new ones the others cannot read.
+    if (fremd.size() == siegel.size()) {
+      if (!st.Aktiv)
+        fatal("Die gespeicherten Zugangsdaten (" + wo + ") sind mit dem Zusatzschlüssel " + kennungen +
+              " verschlüsselt, der Zusatzschlüssel ließ sich aber nicht laden (" + st.Fehler + ")." + alleServer);
+      fatal("Die gespeicherten Zugangsdaten (" + wo + ") sind mit dem Zusatzschlüssel " + kennungen +
+            " verschlüsselt, geladen ist aber " + st.Quelle + " mit der Kennung " + st.ID + "." + alleServer);
+    }
+    if (!fremd.empty())
+      log::line(log::kWarnung, "Ein Teil der gespeicherten Zugangsdaten (" + wo + ") ist mit einem anderen "
+                                   "Zusatzschlüssel (" + kennungen + ") verschlüsselt als dem aus " + st.Quelle +
+                                   " und lässt sich auf diesem Server nicht öffnen; bitte diese Kennwörter neu "
+                                   "eingeben.");
+  }
   if (!st.Fehler.empty())
     log::line(log::kWarnung, st.Fehler +
               " - Zugangsdaten (Sicherungsprofile, E-Mail, Signaturschlüssel) werden ohne Zusatzschlüssel verschlüsselt.");

@@ -581,3 +581,38 @@ TEST(Programm, FehlendeSchluesseldateiVerhindertDenStart) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("backup-zugang.key fehlt"), std::string::npos) << r.err;
 }
+
+// A second server of the same database: the first one has sealed a secret
+// (here only the cron token, outside the credential store) with its key
+// file. Without that file the second one does not make a key of its own;
+// with a key file of its own it does not start either, and names the file
+// and both keys. With the first one's file it starts.
+TEST(Programm, ZweiterServerBrauchtDieSchluesseldateiDesErsten) {
+  Installation inst;
+  const std::string erster(64, 'e'), eigener(64, 'f');
+  {
+    db::DB db = db::openSQLite((inst.dir.path() / "k.db").string());
+    geheim::SetzeZusatzschluessel(geheim::schluesselAusText(erster), "Test");
+    db.exec("INSERT INTO `settings` (`key`, `value`, `category`) VALUES ('backup_cron_token', ?, 'backup')",
+            {geheim::Versiegeln(std::string(64, 'a'), "backup_cron_token", "token-des-ersten")});
+    geheim::SetzeZusatzschluessel("", "");
+    db.close();
+  }
+  auto r = lauf({"cron", "subscription_refresh", "-config", "c.toml"}, inst.dir.path());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("Die Schlüsseldatei ./backup-zugang.key fehlt"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Alle Server einer Datenbank brauchen dieselbe Schlüsseldatei"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(inst.dir.path() / "backup-zugang.key"));
+  testutil::writeFile(inst.dir.path() / "backup-zugang.key", eigener + "\n");
+  r = lauf({"cron", "subscription_refresh", "-config", "c.toml"}, inst.dir.path());
+  EXPECT_EQ(r.code, 1);
+  const std::string kennung = geheim::Kennung(geheim::schluesselAusText(erster)),
+                    eigene = geheim::Kennung(geheim::schluesselAusText(eigener));
+  EXPECT_NE(r.err.find("Die gespeicherten Zugangsdaten (Cron-Token) sind mit dem Zusatzschlüssel " + kennung +
+                       " verschlüsselt, geladen ist aber Datei ./backup-zugang.key mit der Kennung " + eigene + "."),
+            std::string::npos)
+      << r.err;
+  testutil::writeFile(inst.dir.path() / "backup-zugang.key", erster + "\n");
+  r = lauf({"cron", "subscription_refresh", "-config", "c.toml"}, inst.dir.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+}

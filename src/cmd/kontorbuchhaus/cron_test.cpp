@@ -94,7 +94,8 @@ TEST(Cron, InvalidProfileIsReportedOnStandardOutput) {
 // fetch of every account and of the due ones, the shop sync alone and
 // within the business tasks) stands in its history all the same, once, as
 // soon as the database takes writes again: written by the next process that
-// opens the database, never before.
+// opens the database, never before. A backup needs no write of the database
+// to be made: it is made, and its row follows.
 TEST(Cron, AbgewiesenerLaufStehtImVerlauf) {
   Installation inst;
   const std::string schluessel(64, 'a');
@@ -149,12 +150,13 @@ TEST(Cron, AbgewiesenerLaufStehtImVerlauf) {
       }
     db.close();
   };
-  // what the history of the door says: a backup by its failed rows at its
-  // target, a mailbox and a shop by their last run
+  // what the history of the door says: a backup by its rows at its target
+  // (made: it needs no write of the database, and its row follows), a
+  // mailbox and a shop by their last run
   const auto backupZeilen = [&](const std::string& ziel) {
     return [&, ziel](const db::DB& db) {
-      return std::to_string(testutil::zahl(db, "SELECT COUNT(*) FROM `backup_log` WHERE `status` = 'failed' AND "
-                                               "`destination` = '" + ziel + "' AND `error_message` IS NOT NULL"));
+      return std::to_string(testutil::zahl(db, "SELECT COUNT(*) FROM `backup_log` WHERE `status` = 'success' AND "
+                                               "`destination` = '" + ziel + "'"));
     };
   };
   const auto postfachStand = [&](const db::DB& db) {
@@ -174,6 +176,7 @@ TEST(Cron, AbgewiesenerLaufStehtImVerlauf) {
     std::function<std::string(const db::DB&)> verlauf;
     // the history afterwards, given the one before
     std::function<std::string(const std::string&)> erwartet;
+    int code = 1;  // the command's exit code
   };
   const auto einMehr = [](const std::string& vorher) { return std::to_string(std::stoll(vorher) + 1); };
   const auto postfachAbgewiesen = [](const std::string&) {
@@ -181,9 +184,9 @@ TEST(Cron, AbgewiesenerLaufStehtImVerlauf) {
   };
   const auto shopAbgewiesen = [](const std::string&) { return std::string("error Cron: "); };
   const std::vector<Tuer> tueren{
-      {{"cron", "backup", "-config", "c.toml"}, backupZeilen("local"), einMehr},
-      {{"cron", "backup_local", "-config", "c.toml"}, backupZeilen("local"), einMehr},
-      {{"cron", "backup_profile", "-profile", "1", "-config", "c.toml"}, backupZeilen("profile1:lokal"), einMehr},
+      {{"cron", "backup", "-config", "c.toml"}, backupZeilen("local"), einMehr, 0},
+      {{"cron", "backup_local", "-config", "c.toml"}, backupZeilen("local"), einMehr, 0},
+      {{"cron", "backup_profile", "-profile", "1", "-config", "c.toml"}, backupZeilen("profile1:lokal"), einMehr, 0},
       {{"cron", "pop3_fetch", "-config", "c.toml"}, postfachStand, postfachAbgewiesen},
       {{"cron", "pop3_auto", "-config", "c.toml"}, postfachStand, postfachAbgewiesen},
       {{"cron", "shop_sync", "-config", "c.toml"}, shopStand, shopAbgewiesen},
@@ -204,7 +207,7 @@ TEST(Cron, AbgewiesenerLaufStehtImVerlauf) {
     }
     sperren(true);
     auto r = lauf(t.args, inst.dir.path());
-    EXPECT_EQ(r.code, 1) << tuer << r.out << r.err;
+    EXPECT_EQ(r.code, t.code) << tuer << r.out << r.err;
     sperren(false);
     {
       db::DB db = oeffnen();
@@ -225,8 +228,14 @@ TEST(Cron, AbgewiesenerLaufStehtImVerlauf) {
   auto r = lauf({"cron", "backup_profile", "-profile", "1", "-config", "c.toml"}, inst.dir.path());
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   db::DB db = oeffnen();
-  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `backup_log` WHERE `status` = 'success'"), 1);
-  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `backup_log` WHERE `status` = 'failed'"), 3);
+  // (the profile keeps its newest backup; the local ones both)
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `backup_log` WHERE `status` = 'success' AND `destination` = "
+                               "'local'"),
+            2);
+  EXPECT_GE(testutil::zahl(db, "SELECT COUNT(*) FROM `backup_log` WHERE `status` = 'success' AND `destination` = "
+                               "'profile1:lokal'"),
+            1);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `backup_log` WHERE `status` = 'failed'"), 0);
 }
 
 // The hook jobs are installed by the running server only; the cron command
@@ -305,7 +314,7 @@ TEST(Cron, BelegUebergabeGleichzeitigMitSeiteUndPlaner) {
     db::DB d = db::openSQLite(t.f->dir.file("b.db"));  // as the server opens it
     try {
       belegexport::ProfilLauf(umgebung(d), belegexport::ProfilLaden(d, p.ID), belegexport::Ermitteln(d, a));
-    } catch (const belegexport::LaufFehler& f) {
+    } catch (const LaeuftBereits& f) {
       EXPECT_EQ(std::string(f.what()), "für dieses Profil läuft bereits eine Belegübergabe");
     }
   });

@@ -26,6 +26,9 @@ std::pair<std::string, bool> AboAutomatikLauf(Server& s) {
   try {
     const subscriptions::AutomatikErgebnis r = subscriptions::RunAutomatik(s.DB, dc, mr, abschluss, uhr::heuteISO());
     return {r.Bericht(), r.Fehler.empty()};
+  } catch (const LaeuftBereits&) {
+    // another run bills: the caller says so as a skip
+    throw;
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Automatische Abo-Abrechnung: ") + e.what());
     return {"=== Automatische Abo-Abrechnung ===\nFEHLER: " + anzeigeText(e) + "\n", false};

@@ -297,6 +297,32 @@ std::string finaleXRechnungGesperrt(Server& s, finAusgabe& a, const std::string&
                                     betriebe::BelegDateienVermerk* vermerk, bool ablegen = true);
 }  // namespace
 
+namespace {
+
+// A PDF made now whose path cannot be recorded (a full disk under the
+// database) would lie in the folder as a file of no document: it goes, and
+// is made again on its next read. The failure is passed on.
+template <class F>
+void pdfVermerkenOderEntfernen(Server& s, int64_t id, const std::optional<std::string>& neu, F&& vermerken) {
+  try {
+    vermerken();
+  } catch (...) {
+    if (neu && !neu->empty()) {
+      std::error_code ec;
+      std::filesystem::remove(uploadpath::Resolve(s.UploadsDir, *neu), ec);
+      if (ec)
+        log::line(log::kFehler, "Beleg " + std::to_string(id) + ": nicht vermerktes PDF " + *neu +
+                                    " nicht entfernt: " + ec.message());
+      else
+        log::line(log::kWarnung, "Beleg " + std::to_string(id) + ": PDF " + *neu +
+                                     " nicht vermerkt und wieder entfernt; es wird beim nächsten Abruf erstellt");
+    }
+    throw;
+  }
+}
+
+}  // namespace
+
 std::string Nacharbeit::Text() const {
   if (Info.empty()) return Warnung;
   return Warnung.empty() ? Info : Info + " " + Warnung;
@@ -356,13 +382,13 @@ Nacharbeit nachFinalisierung(Server& s, const betriebe::Document& beleg, int64_t
       } catch (...) {
         // what was made before the failure is recorded all the same
         try {
-          betriebe::BelegDateienVermerken(repo, id, vermerk);
+          pdfVermerkenOderEntfernen(s, id, vermerk.PdfPfad, [&] { betriebe::BelegDateienVermerken(repo, id, vermerk); });
         } catch (const std::exception& e) {
           log::line(log::kFehler, "Beleg " + std::to_string(id) + ": abgelegte Dateien nicht vermerkt: " + e.what());
         }
         throw;
       }
-      betriebe::BelegDateienVermerken(repo, id, vermerk);
+      pdfVermerkenOderEntfernen(s, id, vermerk.PdfPfad, [&] { betriebe::BelegDateienVermerken(repo, id, vermerk); });
     }
   } catch (const std::exception& e) {
     const std::exception_ptr err = std::current_exception();
@@ -492,8 +518,10 @@ finPdf dokumentPDFSpeichern(Server& s, int64_t id, finAusgabe& a, betriebe::Bele
     vermerk->PdfPfad = out.Pfad;
     vermerk->PdfSha256 = sha256Hex(out.Bytes);
   } else {
-    betriebe::BelegPdfVermerken(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), id, out.Pfad,
-                                sha256Hex(out.Bytes));
+    pdfVermerkenOderEntfernen(s, id, out.Pfad, [&] {
+      betriebe::BelegPdfVermerken(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), id, out.Pfad,
+                                  sha256Hex(out.Bytes));
+    });
   }
   return out;
 }

@@ -84,9 +84,10 @@ TEST_P(JahreswechselBeide, ErsterJanuarBuchtUndDerZeitplanLaeuftEinmal) {
       std::lock_guard lock(mu);
       ++gelaufen[aktion];
     }
+    // under the job's lease, which the scheduler holds
     if (aktion == "betrieb_tasks")
-      return cronjobs::Dispatch(u.db, u.db.dialect(), u.dir.file("sicherung"), "", "", u.dir.file("uploads"), aktion,
-                                slot);
+      return cronjobs::DispatchGesperrt(u.db, u.db.dialect(), u.dir.file("sicherung"), "", "", u.dir.file("uploads"),
+                                        aktion, slot);
     return cronjobs::Ergebnis{"=== " + aktion + " ===\nerledigt\n", true};
   };
   plan.Tick();

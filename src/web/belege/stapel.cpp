@@ -64,12 +64,13 @@ struct stapelKopf {
   std::string Typ;
   int64_t BetriebID = 0;
   bool Entwurf = false;  // unlocked and in status "draft"
+  std::string Nummer;
 };
 std::map<int64_t, stapelKopf> stapelKoepfe(Server& s, const std::vector<int64_t>& ids) {
   std::map<int64_t, stapelKopf> out;
   if (ids.empty()) return out;
   for (const auto& k : betriebe::BelegKoepfe(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), ids))
-    out[k.ID] = {k.Art, k.BetriebID, k.Entwurf};
+    out[k.ID] = {k.Art, k.BetriebID, k.Entwurf, k.Nummer};
   return out;
 }
 
@@ -117,6 +118,42 @@ void stapelProtokoll(Server& s, httpd::Request& r, const std::string& aktion, co
   audit::LogValues(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", aktion, "document", id, &r, alt, neu);
 }
 
+// What a bulk action could not do, apart from what it passed over on
+// purpose: each failed document by reason (a full disk in its one text),
+// said in the flash with the first five documents of each reason.
+struct stapelFehlschlaege {
+  std::map<std::string, std::vector<std::string>> jeGrund;
+  int64_t anzahl = 0;
+
+  // Inside the catch block of the document's failure.
+  void vermerken(const std::string& was, int64_t id, const std::string& nummer) {
+    const std::exception_ptr err = std::current_exception();
+    log::line(log::kFehler, was + " Beleg " + std::to_string(id) + ": " + errorText(err));
+    jeGrund[anzeigeText(err)].push_back(nummer.empty() ? "#" + std::to_string(id) : nummer);
+    ++anzahl;
+  }
+  bool leer() const { return anzahl == 0; }
+  // " Nicht finalisiert (47): #4, #5, … und 42 weitere – <reason>" per reason.
+  std::string text(const std::string& nicht) const {
+    std::string out;
+    for (const auto& [grund, belege] : jeGrund) {
+      std::vector<std::string> erste(belege.begin(), belege.begin() + std::min<size_t>(5, belege.size()));
+      out += " " + nicht + " (" + std::to_string(belege.size()) + "): " + join(erste, ", ");
+      if (belege.size() > 5) out += " und " + std::to_string(belege.size() - 5) + " weitere";
+      out += " – " + grund;
+      if (!grund.empty() && grund.back() != '.') out += ".";
+    }
+    return out;
+  }
+};
+
+// A refusal in the service's own words (the document's state stands in
+// the way) is a document passed over; a full disk, a database gone or an
+// engine's failure is a document that failed.
+bool stapelAbgelehnt(const std::exception_ptr& err) {
+  return !speicherVoll(err) && !datenbankWeg(err) && !errorIsRaw(err);
+}
+
 std::string stapelIDListe(const std::vector<int64_t>& ids) {
   std::string out;
   for (int64_t id : ids) out += (out.empty() ? "" : ",") + std::to_string(id);
@@ -151,6 +188,7 @@ flash::Message stapelFinalisieren(Server& s, httpd::Request& r, const std::vecto
   const auto koepfe = stapelKoepfe(s, teile.Finalisieren);
   const int64_t benutzer = stapelBenutzer(r);
   int64_t fertig = 0, uebersprungen = static_cast<int64_t>(teile.Zurueckgehalten.size());
+  stapelFehlschlaege fehlschlaege;
   std::vector<std::string> warnungen, infos;
   for (int64_t id : teile.Finalisieren) {
     auto k = koepfe.find(id);
@@ -167,6 +205,12 @@ flash::Message stapelFinalisieren(Server& s, httpd::Request& r, const std::vecto
     try {
       f = repo.Finalize(id, benutzer);
     } catch (const std::exception& e) {
+      // A failure (a full disk) is named with its reason, never counted
+      // with what was final already; a refusal of the draft is passed over.
+      if (!stapelAbgelehnt(std::current_exception())) {
+        fehlschlaege.vermerken("Sammelfinalisierung", id, k->second.Nummer);
+        continue;
+      }
       log::line(log::kFehler, "Sammelfinalisierung Beleg " + std::to_string(id) + ": " + e.what());
       ++uebersprungen;
       continue;
@@ -183,8 +227,10 @@ flash::Message stapelFinalisieren(Server& s, httpd::Request& r, const std::vecto
     for (const auto& l : teile.Zurueckgehalten) labels += (labels.empty() ? "" : ", ") + l;
     text += " Wegen fehlender Pflichtangaben nicht finalisiert: " + labels + " – Details beim einzelnen Finalisieren.";
   }
+  text += fehlschlaege.text("Nicht finalisiert");
   for (const auto& t : infos) text += " " + t;
   for (const auto& t : warnungen) text += " " + t;
+  if (!fehlschlaege.leer()) return {"error", text};
   return {(!teile.Zurueckgehalten.empty() || !warnungen.empty()) ? "warning" : "success", text};
 }
 
@@ -194,8 +240,9 @@ flash::Message stapelLoeschen(Server& s, httpd::Request& r, const std::vector<in
   try {
     e = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).BulkDeleteDrafts(auswahl, betrieb);
   } catch (const std::exception& ex) {
+    // nothing was deleted, and not for want of deletable drafts
     log::line(log::kFehler, std::string("Sammellöschung: ") + ex.what());
-    e.Skipped = static_cast<int64_t>(auswahl.size());
+    return {"error", "Kein Entwurf gelöscht: " + anzeigeText(ex)};
   }
   for (int64_t id : e.ProcessedIDs) stapelProtokoll(s, r, "delete", std::to_string(id), nullptr, nullptr);
   if (e.Processed == 0)
@@ -218,6 +265,7 @@ flash::Message stapelBezahlt(Server& s, httpd::Request& r, const std::vector<int
   const auto koepfe = stapelKoepfe(s, auswahl);
   const int64_t benutzer = stapelBenutzer(r);
   int64_t verarbeitet = 0, mitBuchung = 0, ohneBuchung = 0, uebersprungen = 0;
+  stapelFehlschlaege fehlschlaege;
   for (int64_t id : auswahl) {
     auto k = koepfe.find(id);
     if (k == koepfe.end() || k->second.BetriebID != b.ID || k->second.Typ != art) {
@@ -254,6 +302,10 @@ flash::Message stapelBezahlt(Server& s, httpd::Request& r, const std::vector<int
           {"payment_id", ergebnis.PaymentID}, {"amount", offen}, {"method", methode}, {"reference", "Sammelzahlung"}};
       stapelProtokoll(s, r, "payment_add", std::to_string(id), nullptr, &neu);
     } catch (const std::exception& e) {
+      if (!stapelAbgelehnt(std::current_exception())) {
+        fehlschlaege.vermerken("Sammelbezahlung", id, k->second.Nummer);
+        continue;
+      }
       log::line(log::kFehler, "Sammelbezahlung Beleg " + std::to_string(id) + ": " + e.what());
       ++uebersprungen;
     }
@@ -265,7 +317,8 @@ flash::Message stapelBezahlt(Server& s, httpd::Request& r, const std::vector<int
             " ohne Buchung – Gegenkonto der Zahlungsmethode bzw. Forderungskonto oder Geschäftsjahr fehlt)";
   text += ".";
   if (uebersprungen > 0) text += " " + std::to_string(uebersprungen) + " übersprungen.";
-  return {"success", text};
+  text += fehlschlaege.text("Nicht als bezahlt verbucht");
+  return {fehlschlaege.leer() ? "success" : "error", text};
 }
 
 // "cancel": a final document gets its cancellation invoice, a draft is
@@ -275,6 +328,7 @@ flash::Message stapelStornieren(Server& s, httpd::Request& r, const std::vector<
   const auto koepfe = stapelKoepfe(s, auswahl);
   const int64_t benutzer = stapelBenutzer(r);
   int64_t erledigt = 0, uebersprungen = 0;
+  stapelFehlschlaege fehlschlaege;
   for (int64_t id : auswahl) {
     auto k = koepfe.find(id);
     if (k == koepfe.end() || k->second.BetriebID != betrieb) {
@@ -300,6 +354,10 @@ flash::Message stapelStornieren(Server& s, httpd::Request& r, const std::vector<
         stapelProtokoll(s, r, "delete_draft", std::to_string(id), &alt, nullptr);
       }
     } catch (const std::exception& e) {
+      if (!stapelAbgelehnt(std::current_exception())) {
+        fehlschlaege.vermerken("Sammelstorno", id, k->second.Nummer);
+        continue;
+      }
       log::line(log::kFehler, "Sammelstorno Beleg " + std::to_string(id) + ": " + e.what());
       ++uebersprungen;
     }
@@ -308,7 +366,8 @@ flash::Message stapelStornieren(Server& s, httpd::Request& r, const std::vector<
   if (erledigt > 0) s.shopRueckmeldungAnstossen();
   std::string text = std::to_string(erledigt) + " Beleg(e) storniert bzw. als Entwurf gelöscht.";
   if (uebersprungen > 0) text += " " + std::to_string(uebersprungen) + " übersprungen.";
-  return {"success", text};
+  text += fehlschlaege.text("Nicht storniert");
+  return {fehlschlaege.leer() ? "success" : "error", text};
 }
 
 // The archive of one request, built in memory and handed out only whole.

@@ -30,7 +30,10 @@
 
 #include <sys/wait.h>
 
+#include "betriebe/belege/beleg_bezuege.h"
 #include "common/error.h"
+#include "common/haltepunkt.h"
+#include "common/strings.h"
 #include "httpd/server.h"
 #include "testutil/kind.h"
 #include "testutil/kleineplatte.h"
@@ -260,6 +263,91 @@ TEST_P(VollePlatte, FinalisierungAnDerKanteUndLesenOhneSchreiben) {
   const std::string ubl = u.chef.get(seite + "/xrechnung").body;
   EXPECT_EQ(ubl, u.xrechnung(id, "ubl"));
   EXPECT_NE(ubl.find("<cbc:ID>" + nummer + "</cbc:ID>"), std::string::npos);
+}
+
+// Only the disk under the database full, the backup folder with room: a
+// backup of the database is made all the same (it reads the database; its
+// lease and its history row wait for room), and its history row stands
+// once the database takes writes.
+TEST_P(VollePlatte, SicherungBeiVollerDatenbankPlatte) {
+  PlattenWelt& u = *welt;
+  const std::vector<std::string> tabellen{"job_leases", "backup_log", "audit_log"};
+  if (u.maria) testutil::vollplatte::mariadbSetzen(u.db, tabellen, true, "t_platte_");
+  else u.datenbank->fuellenBis(0);
+  const Antwort a = u.chef.postForm("/backup/create-archive", "backup_type=database");
+  if (u.maria) testutil::vollplatte::mariadbSetzen(u.db, tabellen, false, "t_platte_");
+  else u.datenbank->ballastWeg();
+  ASSERT_EQ(a.status, 303) << a.body.substr(0, 500);
+  EXPECT_NE(a.ziel().find("success=Backup+erstellt"), std::string::npos) << a.ziel();
+  int archive = 0;
+  for (const auto& e : fs::directory_iterator(u.srv->BackupDir)) archive += e.path().extension() == ".zip";
+  EXPECT_EQ(archive, 1);
+  const Antwort seite = u.chef.get("/backup");
+  ASSERT_EQ(seite.status, 200);
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `backup_log` WHERE `status` = 'success'"), 1);
+}
+
+// The database's disk runs full between the PDF written and its path
+// recorded: the invoice stands final and its answer says its files follow;
+// the PDF written is not left behind as a file of no document (as every
+// start would name it), and with room again it is made on its download.
+TEST_P(VollePlatte, PdfOhneVermerkBleibtNichtLiegen) {
+  PlattenWelt& u = *welt;
+  const int64_t id = u.k->entwurf({{100, 19}});
+  const std::string seite = "/betriebe/invoices/" + std::to_string(id);
+  const std::vector<std::string> tabellen{"documents"};
+  bool gefuellt = false;
+  haltepunktAusloesen("beleg_pdf_abgelegt", [&] {
+    if (gefuellt) return;
+    gefuellt = true;
+    if (u.maria) testutil::vollplatte::mariadbSetzen(u.db, tabellen, true, "t_platte_");
+    else u.datenbank->fuellenBis(0);
+  });
+  const Antwort f = u.chef.postForm(seite + "/finalize");
+  haltepunktAusloesen("", nullptr);
+  if (u.maria) testutil::vollplatte::mariadbSetzen(u.db, tabellen, false, "t_platte_");
+  else u.datenbank->ballastWeg();
+  ASSERT_TRUE(gefuellt);
+  ASSERT_EQ(f.status, 303) << f.body.substr(0, 500);
+  const auto m = f.meldungen();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].Message, kDateienAusstehend);
+  EXPECT_EQ(u.k->status(id), "open");
+  EXPECT_EQ(u.text("SELECT `pdf_path` FROM `documents` WHERE `id` = ?", {id}), "");
+  EXPECT_TRUE(betriebe::AusgabeordnerPruefen(u.db, u.srv->UploadsDir).OhneBeleg.empty());
+  const Antwort pdf = u.chef.get(seite + "/pdf");
+  ASSERT_EQ(pdf.status, 200);
+  EXPECT_EQ(sha256Hex(pdf.body), u.text("SELECT `pdf_sha256` FROM `documents` WHERE `id` = ?", {id}));
+}
+
+// Bulk finalisation on a full disk: the drafts it could not finalise are
+// named with the full disk, apart from the invoice passed over for being
+// final already, and the answer is an error, not a success. With room
+// again the same click finalises them.
+TEST_P(VollePlatte, SammelfinalisierungNenntDieVollePlatte) {
+  PlattenWelt& u = *welt;
+  const int64_t fertig = u.k->entwurf({{80, 19}});
+  ASSERT_EQ(u.chef.postForm("/betriebe/invoices/" + std::to_string(fertig) + "/finalize").status, 303);
+  const int64_t a = u.k->entwurf({{100, 19}}), b = u.k->entwurf({{120, 19}});
+  const std::string auswahl = "bulk_action=finalize_drafts&document_ids=" + std::to_string(fertig) +
+                              "&document_ids=" + std::to_string(a) + "&document_ids=" + std::to_string(b);
+  const std::vector<std::string> tabellen{"documents", "bookings", "audit_log"};
+  u.allesVoll(true, tabellen);
+  const Antwort voll = u.chef.postForm("/betriebe/invoices/bulk", auswahl);
+  u.allesVoll(false, tabellen);
+  ASSERT_EQ(voll.status, 303) << voll.body.substr(0, 500);
+  const auto m = voll.meldungen();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].Type, "error");
+  const auto nummer = [&](int64_t id) { return u.text("SELECT `document_number` FROM `documents` WHERE `id` = ?", {id}); };
+  EXPECT_EQ(m[0].Message, "0 finalisiert, 1 übersprungen. Nicht finalisiert (2): " + nummer(a) + ", " + nummer(b) +
+                              " – " + kSpeicherVollText);
+  EXPECT_EQ(u.k->status(a), "draft");
+  EXPECT_EQ(u.k->status(b), "draft");
+  const auto danach = u.chef.postForm("/betriebe/invoices/bulk", auswahl).meldungen();
+  ASSERT_FALSE(danach.empty());
+  EXPECT_TRUE(startsWith(danach[0].Message, "2 finalisiert, 1 übersprungen.")) << danach[0].Message;
+  EXPECT_EQ(u.k->status(a), "open");
 }
 
 // The whole disk full: the administrator signs in (no session row can be
@@ -662,9 +750,13 @@ TEST_P(VollePlatte, VollePlatteSagtEsEinmal) {
   const std::vector<std::string> tabellen{"backup_log", "audit_log", "incoming_invoices", "user_sessions",
                                           "job_leases"};
   u.allesVoll(true, tabellen);
+  // the one answer of a full disk, or the backup's own words for the full
+  // temporary folder it writes into (a backup needs no write of the
+  // database and goes on as far as that folder)
   auto anzahl = [](const std::string& b) {
     size_t n = 0;
-    for (size_t p = b.find(kSpeicherVollText); p != std::string::npos; p = b.find(kSpeicherVollText, p + 1)) ++n;
+    for (const char* satz : {kSpeicherVollText, "ist nicht genug Platz für die Sicherung"})
+      for (size_t p = b.find(satz); p != std::string::npos; p = b.find(satz, p + 1)) ++n;
     return n;
   };
   const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(1000, 'x');

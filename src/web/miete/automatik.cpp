@@ -5,6 +5,7 @@
 
 #include "audit/audit.h"
 #include "betriebe/belege/belege.h"
+#include "common/error.h"
 #include "common/log.h"
 #include "common/uhr.h"
 #include "miete/miete.h"
@@ -22,6 +23,9 @@ std::pair<std::string, bool> MieteAutomatikLauf(Server& s) {
   miete::AutomatikErgebnis r;
   try {
     r = s.Miete->AutomatikLauf(docs, uhr::heuteISO(), abschluss);
+  } catch (const LaeuftBereits&) {
+    // another run bills: the caller says so as a skip
+    throw;
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Vermietung: automatische Abrechnung: ") + e.what());
     return {"=== Vermietung: automatische Abrechnung ===\nFEHLER: " + std::string(e.what()) + "\n", false};

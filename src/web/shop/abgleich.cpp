@@ -68,7 +68,12 @@ struct Abrufstand {
   std::vector<Fehlergruppe> fehler;
   std::vector<std::string> hinweisZeilen, abosAngelegt, abosVerlaengert, ungemerkt;
 
-  void scheitern(const std::string& nr, const std::string& grund) {
+  void scheitern(const std::string& nr, std::string grund) {
+    // Beside the orders imported the full disk (or the database gone)
+    // stopped these alone: the one answer's "nothing was stored" would not
+    // be true of the pull.
+    if (grund == kSpeicherVollText) grund = "der Speicherplatz des Servers ist voll – bitte den Administrator verständigen";
+    if (grund == kDatenbankWegText) grund = "die Datenbank war nicht erreichbar";
     ++gescheitert;
     for (auto& g : fehler)
       if (g.grund == grund) return g.nummern.push_back(nr);
@@ -193,9 +198,12 @@ void bestellungenAbrufen(Server& s, httpd::Request& r, httpd::Response& w, const
                      "): " + std::to_string(st.neu) + " neu importiert, " + std::to_string(st.vorhanden) +
                      " bereits vorhanden.";
   if (st.erneut > 0) text += " " + std::to_string(st.erneut) + " früher gescheiterte Bestellung(en) erneut versucht.";
-  if (st.gescheitert > 0)
-    text += " " + std::to_string(st.gescheitert) + " fehlgeschlagen: " + st.fehlerText() +
+  if (st.gescheitert > 0) {
+    std::string gruende = st.fehlerText();
+    while (!gruende.empty() && gruende.back() == '.') gruende.pop_back();
+    text += " " + std::to_string(st.gescheitert) + " fehlgeschlagen: " + gruende +
             ". Sie werden beim nächsten Abruf erneut versucht.";
+  }
   if (!st.abosAngelegt.empty()) text += " Abo(s) angelegt: " + join(st.abosAngelegt, ", ") + ".";
   if (!st.abosVerlaengert.empty()) text += " Abo(s) verlängert: " + join(st.abosVerlaengert, ", ") + ".";
   if (!st.hinweisZeilen.empty()) text += " Hinweise: " + join(st.hinweisZeilen, "; ");

@@ -689,11 +689,15 @@ TEST_P(ShopAusfall, NaechsterAbrufSofort) {
   // An order failed: no success, and the reason said once, not again by
   // the follow-ups that met it too.
   EXPECT_TRUE(meldung.starts_with("/betriebe/shop?warning=")) << meldung;
-  EXPECT_TRUE(enthaelt(meldung, httpd::queryEscape("1 fehlgeschlagen: Bestellung 502: "))) << meldung;
-  const std::string grund = httpd::queryEscape("nichts wurde gespeichert");
-  size_t mal = 0;
-  for (size_t p = meldung.find(grund); p != std::string::npos; p = meldung.find(grund, p + 1)) ++mal;
-  EXPECT_EQ(mal, 1u) << meldung;
+  // beside the order imported, what failed is named as what it was, never
+  // as "nothing was stored"
+  const std::string grund = GetParam().art == testbasis::Ausfallart::PlatteVoll
+                                ? "der Speicherplatz des Servers ist voll – bitte den Administrator verständigen"
+                                : "die Datenbank war nicht erreichbar";
+  EXPECT_TRUE(enthaelt(meldung, httpd::queryEscape("1 fehlgeschlagen: Bestellung 502: " + grund +
+                                                   ". Sie werden beim nächsten Abruf erneut versucht.")))
+      << meldung;
+  EXPECT_FALSE(enthaelt(meldung, httpd::queryEscape("nichts wurde gespeichert"))) << meldung;
   EXPECT_FALSE(enthaelt(meldung, "HY000")) << meldung;
 
   // The card shows the failed pull once the database takes it, not the

@@ -76,11 +76,17 @@ TEST_P(SicherungAusfall, GanzerSatzIstErfolg) {
   EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `backup_log` WHERE `status` = 'success'"), 1);
 }
 
-// A backup refused at its very start (its lease cannot be written): by
-// the backup page, the cron address of the local backup and of a profile,
-// and the cron sub-command. Once the database takes writes, each stands in
-// the history as failed, with the reason.
-TEST_P(SicherungAusfall, AmStartAbgewiesenStehtImVerlauf) {
+// The disk under the database full at the start of a backup (its lease
+// and its history cannot be written), by the backup page, the cron address
+// of the local backup and of a profile, and the cron sub-command. A backup
+// only reads the database and writes to its target: on MariaDB each door
+// makes its backup all the same (the lock of its name keeps a second run
+// out), and its history row is written once the database takes writes.
+// On SQLite this layer refuses every write of SQLite's files, the copy of
+// the database too: each door fails, and stands in the history as failed
+// with the reason. (A real full disk under the SQLite file alone is
+// web/belege/volle_platte_test.cpp.)
+TEST_P(SicherungAusfall, NurDieDatenbankVollAmStart) {
   // Without the database server no door reaches the run (its session, its
   // token and its profile are read there first).
   if (GetParam().art != testbasis::Ausfallart::PlatteVoll) GTEST_SKIP() << "nur bei voller Platte";
@@ -95,47 +101,50 @@ TEST_P(SicherungAusfall, AmStartAbgewiesenStehtImVerlauf) {
   in.Content = "database";
   backup::SaveProfile(u.db, testbasis::kSchluessel, 1, in);
   schalter.fuer(u.db, {"backup_log", "job_leases", "audit_log"});
+  const bool gesichert = GetParam().mariadb;
   struct Tuer {
     const char* was;
-    // whether the door said that the run failed
+    // whether the door said that the backup was made
     std::function<bool()> sichern;
     const char* ziel;
   };
   const std::vector<Tuer> tueren{
       {"Jetzt sichern",
        [&] {
-         Antwort a = u.b.postForm("/backup/create-archive", "backup_type=full");
-         return a.status != 303 || !enthaelt(a.ziel(), "success=");
+         Antwort a = u.b.postForm("/backup/create-archive", "backup_type=database");
+         return a.status == 303 && enthaelt(a.ziel(), "success=");
        },
        "local"},
-      {"/cron/backup", [&] { return u.b.get("/cron/backup?token=" + token).status == 500; }, "local"},
-      {"/cron/backup_profile", [&] { return u.b.get("/cron/backup_profile?profile=1&token=" + token).status == 500; },
+      {"/cron/backup", [&] { return u.b.get("/cron/backup?token=" + token).status == 200; }, "local"},
+      {"/cron/backup_profile", [&] { return u.b.get("/cron/backup_profile?profile=1&token=" + token).status == 200; },
        "profile1:lokal"},
       {"cron backup_profile",
        [&] {
-         return !cronjobs::Dispatch(u.db, u.db.dialect(), u.srv->BackupDir, "", testbasis::kSchluessel,
-                                    u.srv->UploadsDir, "backup_profile", 1)
-                     .OK;
+         return cronjobs::Dispatch(u.db, u.db.dialect(), u.srv->BackupDir, "", testbasis::kSchluessel,
+                                   u.srv->UploadsDir, "backup_profile", 1)
+             .OK;
        },
        "profile1:lokal"},
   };
   for (const auto& t : tueren) {
     SCOPED_TRACE(t.was);
     schalter.an();
-    const bool gescheitert = t.sichern();
+    const bool ok = t.sichern();
     schalter.aus();
-    EXPECT_TRUE(gescheitert);
+    EXPECT_EQ(ok, gesichert);
   }
   Antwort seite = u.b.get("/backup");
   ASSERT_EQ(seite.status, 200) << seite.body.substr(0, 1000);
   EXPECT_TRUE(enthaelt(seite.body, "(4 Einträge)")) << seite.body;
+  const std::string stand = gesichert ? "success" : "failed";
   for (const auto& t : tueren)
-    EXPECT_GE(testutil::zahl(u.db, "SELECT COUNT(*) FROM `backup_log` WHERE `status` = 'failed' AND `destination` = ? "
-                                   "AND `error_message` IS NOT NULL",
-                             {std::string(t.ziel)}),
+    EXPECT_GE(testutil::zahl(u.db, "SELECT COUNT(*) FROM `backup_log` WHERE `status` = ? AND `destination` = ? AND " +
+                                       std::string(gesichert ? "1 = 1" : "`error_message` IS NOT NULL"),
+                             {stand, std::string(t.ziel)}),
               1)
         << t.was;
-  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `backup_log` WHERE `status` = 'failed'"), 4);
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `backup_log` WHERE `status` = ?", {stand}), 4);
+  EXPECT_EQ(testutil::zahl(u.db, "SELECT COUNT(*) FROM `job_leases`"), 0);
   // and the next run goes
   EXPECT_EQ(u.b.get("/cron/backup_profile?profile=1&token=" + token).status, 200);
 }

@@ -28,6 +28,7 @@ using testbasis::Browser;
 using testbasis::Umgebung;
 
 const char* const kLaeuft = "wird gerade gesichert";
+const char* const kUebersprungen = "Übersprungen: ";
 
 bool warteAuf(const std::string& datei) {
   for (int i = 0; i < 3000 && !fs::exists(datei); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -98,12 +99,16 @@ TEST_P(SicherungGleichzeitig, VierWegeEinLauf) {
   std::multiset<std::string> ausgang;  // "ok" or "läuft" per start
   std::vector<std::string> archive;    // the names the successful starts report
   const std::regex name(R"(backup_full_p1_[0-9_-]+\.zip)");
+  // A start that met the run is told so: the profile's refusal, or the
+  // skip of a job whose lease another door holds (the scheduler then
+  // records nothing).
   auto werten = [&](bool ok, const std::string& text, const std::string& wer) {
     std::smatch m;
-    if (ok && std::regex_search(text, m, name)) archive.push_back(m.str());
-    else if (ok) ADD_FAILURE() << wer << " ohne Dateinamen: " << text;
-    if (ok) ausgang.insert("ok");
-    else if (text.find(kLaeuft) != std::string::npos) ausgang.insert("läuft");
+    const bool uebersprungen = text.empty() || text.find(kUebersprungen) != std::string::npos;
+    if (ok && !uebersprungen && std::regex_search(text, m, name)) archive.push_back(m.str());
+    else if (ok && !uebersprungen) ADD_FAILURE() << wer << " ohne Dateinamen: " << text;
+    if (ok && !uebersprungen) ausgang.insert("ok");
+    else if (uebersprungen || text.find(kLaeuft) != std::string::npos) ausgang.insert("läuft");
     else ADD_FAILURE() << wer << ": " << text;
   };
   const int runden = 4;
@@ -144,7 +149,8 @@ TEST_P(SicherungGleichzeitig, VierWegeEinLauf) {
     werten(startsWith(planText, "ok"), planText, "Zeitplan");
     werten(cronStatus == 200, cron, "Cron-Adresse");
     werten(seite.find("success=") != std::string::npos, httpd::unescape(seite, true).value_or(seite), "Seite");
-    werten(kindText.find("Status: OK") != std::string::npos, kindText, "Cron-Befehl");
+    werten(kindText.find("Status: OK") != std::string::npos || kindText.find(kUebersprungen) != std::string::npos,
+           kindText, "Cron-Befehl");
   }
   // Every round ran at least once and refused the starts that met a run.
   int ok = int(ausgang.count("ok"));

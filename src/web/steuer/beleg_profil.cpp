@@ -318,6 +318,13 @@ void handleBelegProfilRun(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     belegexport::Bestand b = belegexport::Ermitteln(s.DB, a);
     ber = belegProfilAusfuehren(s, *p, b);
+  } catch (const LaeuftBereits& e) {
+    // The other run hands the receipts over; this one did nothing, and the
+    // profile's last result stays the one of the run that did the work.
+    flash::Set(w, r, "info",
+               "Übergabe „" + p->Name + "“ nicht gestartet: " + e.what() +
+                   " (auf diesem oder einem anderen Server). Ihr Ergebnis erscheint hier, sobald sie endet.");
+    return httpd::redirect(w, r, belegSeite(p->BetriebID), 303);
   } catch (const std::exception& e) {
     const std::string text = anzeigeText(e);
     belegexport::ErgebnisVermerken(s.DB, p->ID, "Fehler: " + text, "");

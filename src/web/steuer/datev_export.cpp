@@ -178,9 +178,19 @@ void handleDatevExportDownload(Server& s, httpd::Request& r, httpd::Response& w)
                                                      {"dateien", int64_t(erg.Dateien.size())},
                                                      {"inhalt", std::move(inhalt)},
                                                      {"hinweise", int64_t(erg.Hinweise.size())}};
+  // The export leaves the house only with its entry in the audit log: one
+  // that cannot be written (a full disk, the database gone while the
+  // server stops) refuses the delivery and says why.
   if (auto f = audit::LogValues(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", "datev_export", "betrieb",
-                                std::to_string(id), &r, nullptr, &neu))
-    log::line(log::kWarnung, "DATEV-Export: Protokolleintrag: " + *f);
+                                std::to_string(id), &r, nullptr, &neu)) {
+    log::line(log::kFehler, "DATEV-Export nicht ausgeliefert, Protokolleintrag: " + *f);
+    flash::Set(w, r, "error",
+               std::string("Export nicht ausgeliefert: ") +
+                   (speicherVollText(*f) || f->find(kSpeicherVollText) != std::string::npos ? kSpeicherVollText
+                                         : "der Eintrag im Änderungsprotokoll ließ sich nicht schreiben (Einzelheiten "
+                                           "im Protokoll). Bitte erneut versuchen."));
+    return httpd::redirect(w, r, zurueck, 303);
+  }
   try {
     zipAusliefern(w, r, pfad, datevDateiname(erg.Betrieb, sel.Von, sel.Bis));
   } catch (const std::exception& e) {

@@ -34,7 +34,7 @@ using testbasis::formular;
 struct Uebergabe : testbasis::BelegBasis {
   uhr::FesteZeit t{"2026-03-18 11:00:00"};
   int64_t re = 0;
-  Uebergabe() {
+  explicit Uebergabe(const testutil::MariaDBServer* m = nullptr) : BelegBasis(m) {
     db.exec("UPDATE `betriebe` SET `slug` = 'nord' WHERE `id` = ?", {a});
     buchhaltung();
     // A final invoice of March without stored PDF: the exports make it.
@@ -176,6 +176,48 @@ TEST_P(DatevAusfall, SeiteSagtEsUndDerNaechsteLaeuft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ausfaelle, DatevAusfall, ::testing::ValuesIn(testbasis::ausfaelle()), testbasis::ausfallName);
+
+// Only the database's disk full, the export's work folder with room: an
+// invoice whose PDF cannot be made and kept now refuses the export with
+// its number and the reason (no archive without its image); an export
+// whose audit entry cannot be written is not delivered. With room again
+// both go.
+class DatevNurDatenbankVoll : public ::testing::TestWithParam<testbasis::Ausfall> {};
+
+TEST_P(DatevNurDatenbankVoll, KeinArchivOhnePdfUndOhneProtokoll) {
+  if (GetParam().art != testbasis::Ausfallart::PlatteVoll) GTEST_SKIP() << "nur bei voller Platte";
+  KH_AUSFALL(schalter, ziel);
+  Uebergabe u(ziel ? &*ziel : nullptr);
+  schalter.fuer(u.db, {"audit_log", "documents"});
+  const auto felder = [&](const char* teil) {
+    return formular({{"betrieb_id", std::to_string(u.a)}, {"from", "2026-03-01"}, {"to", "2026-03-31"}, {teil, "1"}});
+  };
+  schalter.an();
+  Antwort an = u.chef.postForm("/finance/datev-export", felder("belege"));
+  schalter.aus();
+  EXPECT_EQ(an.status, 303) << an.body.substr(0, 300);
+  EXPECT_EQ(einFlash(u.chef), std::string("error: Export fehlgeschlagen: das PDF zu RE 2026/0001 ließ sich nicht "
+                                          "bereitstellen – ") +
+                                  kSpeicherVollText);
+  EXPECT_EQ(u.feld(u.re, "pdf_path"), "");
+  an = u.chef.postForm("/finance/datev-export", felder("belege"));
+  ASSERT_EQ(an.status, 200) << an.body.substr(0, 300);
+  // the receipts archive inside holds the invoice's image
+  const std::string zip = u.zipSpeichern(an, "belege.zip"), innen = u.dir.file("innen.zip");
+  testbasis::ausfuehren("unzip -p " + zip + " 'Belege_*' > " + innen);
+  EXPECT_TRUE(enthaelt(testbasis::ausfuehren("unzip -Z1 " + innen), ".pdf")) << testbasis::ausfuehren("unzip -Z1 " + zip);
+  EXPECT_NE(u.feld(u.re, "pdf_path"), "");
+  EXPECT_EQ(u.protokoll("datev_export"), 1);
+  schalter.an();
+  an = u.chef.postForm("/finance/datev-export", felder("journal"));
+  schalter.aus();
+  EXPECT_EQ(an.status, 303) << an.body.substr(0, 300);
+  EXPECT_EQ(einFlash(u.chef), std::string("error: Export nicht ausgeliefert: ") + kSpeicherVollText);
+  EXPECT_EQ(u.protokoll("datev_export"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ausfaelle, DatevNurDatenbankVoll, ::testing::ValuesIn(testbasis::ausfaelle()),
+                         testbasis::ausfallName);
 
 TEST(DatevExport, Dateiname) {
   betriebe::Betrieb b;
