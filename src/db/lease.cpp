@@ -152,8 +152,8 @@ Lease::~Lease() { Freigeben(); }
 
 namespace {
 
-// Where the byte of a name lies in the SQLite file: far beyond any data
-// (SQLite's own locks sit at 1 GiB), one of 2^32 by the name's hash.
+// Where the byte of a name lies in the lock file: one of 2^32 by the
+// name's hash.
 off_t sperrByte(const std::string& name) {
   uint32_t h = 2166136261u;
   for (unsigned char c : name) h = (h ^ c) * 16777619u;
@@ -178,9 +178,15 @@ std::optional<NamensSperre> NamensSperre::Nehmen(const DB& db, const std::string
   for (const auto& r : db.query("PRAGMA database_list"))
     if (r.get<std::string>(1) == "main") datei = r.get<std::string>(2);
   if (datei.empty()) throw Error("Sperre " + name + ": die Datenbank hat keine Datei");
-  // opened for writing, as an exclusive lock asks, but never written
-  n.fd_ = ::open(datei.c_str(), O_RDWR | O_CLOEXEC);
-  if (n.fd_ < 0) throw Error("Sperre " + name + ": " + datei + " nicht zu öffnen: " + std::strerror(errno));
+  // A file of its own beside the database, never the database file: the
+  // close of any descriptor of a file drops every POSIX lock the process
+  // holds on it, SQLite's own among them, and another process could then
+  // take the database's write lock or remove its WAL under the server.
+  // Opened for writing, as an exclusive lock asks, but never written; it
+  // stays, so that a full disk later still finds it.
+  const std::string sperrdatei = datei + "-sperre";
+  n.fd_ = ::open(sperrdatei.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (n.fd_ < 0) throw Error("Sperre " + name + ": " + sperrdatei + " nicht zu öffnen: " + std::strerror(errno));
   struct flock f{};
   f.l_type = F_WRLCK;
   f.l_whence = SEEK_SET;

@@ -60,9 +60,9 @@ class Lease {
 // A lock on a name taken without writing anything, for work that must go
 // on while the disk under the database is full (a backup): on MariaDB a
 // named lock of the server (GET_LOCK) on a connection of its own, on SQLite
-// a lock on one byte of the database file far beyond its data (an open
-// file description lock; every process of one SQLite file runs on its
-// machine). It goes with the object or with its process.
+// a lock on one byte of a lock file beside the database (`<file>-sperre`,
+// an open file description lock; every process of one SQLite file runs on
+// its machine). It goes with the object or with its process.
 class NamensSperre {
  public:
   // None while another holder has it; failures are thrown.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include <sys/wait.h>
@@ -109,6 +111,35 @@ TEST(Laufsperre, OhnePlatzMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   testutil::MariaScratch scratch(srv, "kh_lease", testutil::kUtf8mb4Unicode);
   ohnePlatz(scratch.db);
+}
+
+// Another process on the same SQLite file (a second server, the sqlite3
+// shell of an administrator) opens and closes it after a lock was taken
+// and given back: the server still holds its own locks on the database,
+// so that process neither checkpoints and removes the WAL under it nor
+// loses the server's writes.
+std::string sqliteShell(const std::string& datei, const std::string& sql) {
+  FILE* p = ::popen(("sqlite3 -bail '" + datei + "' \"" + sql + "\" 2>&1").c_str(), "r");
+  if (!p) return "popen";
+  std::string out;
+  char buf[256];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+TEST(NamensSperre, LaesstDieSperrenDerDatenbankStehenSQLite) {
+  testutil::SQLiteScratch s;
+  const std::string datei = s.db.query("PRAGMA database_list").at(0).get<std::string>(2);
+  s.db.exec("CREATE TABLE `t` (`x` INTEGER)");
+  s.db.exec("INSERT INTO `t` VALUES (1)");
+  ASSERT_TRUE(std::filesystem::exists(datei + "-wal"));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(NamensSperre::Nehmen(s.db, "sicherung_" + std::to_string(i)));
+  EXPECT_EQ(sqliteShell(datei, "SELECT COUNT(*) FROM t;"), "1");
+  EXPECT_TRUE(std::filesystem::exists(datei + "-wal")) << "the other process took the database as its own";
+  s.db.exec("INSERT INTO `t` VALUES (2)");
+  EXPECT_EQ(sqliteShell(datei, "SELECT COUNT(*) FROM t;"), "2");
 }
 
 // Eight connections ask at once: exactly one holds the lease.
