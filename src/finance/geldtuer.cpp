@@ -49,68 +49,103 @@ void gleichGelesen(db::Session& tx, const std::string& sql, const db::Params& p)
   if (gesperrt != gelesen) throw db::Ueberholt();
 }
 
+// The columns of kBelegSpalten as read: document type, invoice kind and
+// parent.
+constexpr size_t kTyp = 1, kArt = 2, kEltern = 12;
+
 struct Ausgangsgruppe {
-  std::vector<int64_t> rechnungen;  // the invoices (credit notes' parents, linked down payments and finals)
-  std::vector<int64_t> alle;        // every document locked, ascending
+  std::vector<int64_t> alle;  // every document locked, ascending
 };
 
 // Finds and locks the group with locking reads only, so that no snapshot
-// begins before the lock; the rows are compared afterwards (see above).
+// begins before the lock, each by its index (a locking read that scanned
+// would lock the table). The locked rows are then compared with the same
+// rows read plainly (see above), in one statement.
 Ausgangsgruppe ausgangsgruppeSperren(db::Session& tx, int64_t id) {
-  Ausgangsgruppe g;
-  std::set<int64_t> rechnungen, alle{id};
-  auto r = tx.queryOpt("SELECT `document_type`, COALESCE(`parent_document_id`, 0) FROM `documents` WHERE `id` = ? "
-                       "FOR UPDATE",
-                       {id});
-  if (!r) throw NotFound("Beleg nicht gefunden");
-  const int64_t eltern = r->get<int64_t>(1);
-  rechnungen.insert(r->get<std::string>(0) == "credit_note" && eltern > 0 ? eltern : id);
+  const std::string spalten = std::string("SELECT ") + kBelegSpalten + " FROM `documents` WHERE ";
+  std::vector<std::string> gesperrt;
+  std::set<int64_t> rechnungen, alle;
+  std::set<int64_t> mitAnzahlung;  // final invoices and down payments: their links count too
+  auto zeile = [&](const db::Row& z) {
+    gesperrt.push_back(zeilenTexte({z}).front());
+    alle.insert(z.get<int64_t>(0));
+    const std::string art = z.get<std::string>(kArt);
+    if (z.get<std::string>(kTyp) == "invoice" && (art == "final" || art == "down_payment"))
+      mitAnzahlung.insert(z.get<int64_t>(0));
+  };
+  auto beleg = [&](int64_t x) {
+    if (alle.count(x)) return;
+    auto r = tx.queryOpt(spalten + "`id` = ? FOR UPDATE", {x});
+    if (!r) throw NotFound("Beleg nicht gefunden");
+    zeile(*r);
+    const int64_t eltern = r->get<int64_t>(kEltern);
+    rechnungen.insert(r->get<std::string>(kTyp) == "credit_note" && eltern > 0 ? eltern : x);
+  };
+  beleg(id);
+  beleg(*rechnungen.begin());
   // Down payments and final invoices that deduct them belong together:
   // the final invoice's cancellation gives its down payments back.
-  for (std::set<int64_t> neu = rechnungen; !neu.empty();) {
+  std::vector<std::string> verknuepft;
+  for (std::set<int64_t> neu = mitAnzahlung; !neu.empty();) {
     std::set<int64_t> weiter;
     for (int64_t x : neu)
       for (const char* spalte : {"final_document_id", "down_payment_document_id"})
         for (const auto& z : tx.query(std::string("SELECT `final_document_id`, `down_payment_document_id` FROM "
                                                   "`document_down_payments` WHERE `") +
                                           spalte + "` = ? FOR UPDATE",
-                                      {x}))
+                                      {x})) {
+          verknuepft.push_back(zeilenTexte({z}).front());
           for (int64_t y : {z.get<int64_t>(0), z.get<int64_t>(1)})
-            if (rechnungen.insert(y).second) weiter.insert(y);
+            if (!alle.count(y)) {
+              beleg(y);
+              weiter.insert(y);
+            }
+        }
     neu = std::move(weiter);
   }
-  g.rechnungen.assign(rechnungen.begin(), rechnungen.end());
-  alle.insert(rechnungen.begin(), rechnungen.end());
+  const std::vector<int64_t> rv(rechnungen.begin(), rechnungen.end());
   db::Params p;
-  const std::string liste = db::inListe(g.rechnungen, p);
+  const std::string liste = db::inListe(rv, p);
   // The range of the credit notes by their invoice: a credit note made
   // meanwhile waits for this transaction.
-  for (const auto& z : tx.query("SELECT `id` FROM `documents` WHERE `parent_document_id` IN (" + liste +
+  for (const auto& z : tx.query(spalten + "`parent_document_id` IN (" + liste +
                                     ") AND `document_type` = 'credit_note' FOR UPDATE",
                                 p))
-    alle.insert(z.get<int64_t>(0));
+    if (!alle.count(z.get<int64_t>(0))) zeile(z);
+  Ausgangsgruppe g;
   g.alle.assign(alle.begin(), alle.end());
   db::Params q;
   const std::string ids = db::inListe(g.alle, q);
-  gleichGelesen(tx, std::string("SELECT ") + kBelegSpalten + " FROM `documents` WHERE `id` IN (" + ids + ")", q);
-  gleichGelesen(tx, std::string("SELECT ") + kBelegSpalten + " FROM `documents` WHERE `parent_document_id` IN (" +
-                        liste + ") AND `document_type` = 'credit_note'",
-                p);
-  for (const char* spalte : {"final_document_id", "down_payment_document_id"})
-    gleichGelesen(tx, std::string("SELECT `final_document_id`, `down_payment_document_id` FROM "
-                                  "`document_down_payments` WHERE `") +
-                          spalte + "` IN (" + liste + ")",
-                  p);
-  // What the group's refund doors queued counts for each of them.
-  gleichGelesen(tx, "SELECT `source_id`, `status`, `amount` FROM `sepa_requests` WHERE `source_type` = "
-                    "'betrieb_refund' AND `source_id` IN (" + ids + ")",
-                q);
+  q.insert(q.end(), p.begin(), p.end());
+  std::sort(gesperrt.begin(), gesperrt.end());
+  if (gesperrt != zeilenTexte(tx.query(spalten + "`id` IN (" + ids + ") UNION " + spalten + "`parent_document_id` IN (" +
+                                           liste + ") AND `document_type` = 'credit_note'",
+                                       q)))
+    throw db::Ueberholt();
+  if (!mitAnzahlung.empty()) {
+    db::Params a;
+    const std::vector<int64_t> av(mitAnzahlung.begin(), mitAnzahlung.end());
+    const std::string al = db::inListe(av, a);
+    db::Params a2 = a;
+    a.insert(a.end(), a2.begin(), a2.end());
+    std::sort(verknuepft.begin(), verknuepft.end());
+    verknuepft.erase(std::unique(verknuepft.begin(), verknuepft.end()), verknuepft.end());
+    if (verknuepft != zeilenTexte(tx.query("SELECT `final_document_id`, `down_payment_document_id` FROM "
+                                           "`document_down_payments` WHERE `final_document_id` IN (" + al +
+                                           ") UNION SELECT `final_document_id`, `down_payment_document_id` FROM "
+                                           "`document_down_payments` WHERE `down_payment_document_id` IN (" + al + ")",
+                                           a)))
+      throw db::Ueberholt();
+  }
   return g;
 }
 
 Belegstand belegstandLesen(db::Session& tx, int64_t id) {
-  auto r = tx.queryOpt(std::string("SELECT ") + kBelegSpalten + ", " + AusgangBuchungssaldoSQL("d") +
-                           " IS NOT NULL FROM `documents` d WHERE d.`id` = ?",
+  // One statement: the columns, whether the ledger holds the receivable,
+  // and its figure from the bookings (the kept one follows them at the
+  // commit), as AusgangOffenTx reads it.
+  auto r = tx.queryOpt(std::string("SELECT ") + kBelegSpalten + ", " + AusgangKontoSQL("d.`id`") + ", " +
+                           AusgangOffenBuchungenSQL("d") + " FROM `documents` d WHERE d.`id` = ?",
                        {id});
   if (!r) throw NotFound("Beleg nicht gefunden");
   Belegstand s;
@@ -126,8 +161,9 @@ Belegstand belegstandLesen(db::Session& tx, int64_t id) {
   s.Bezahlt = r->get<double>(9);
   const int64_t eltern = r->get<int64_t>(12);
   s.Rechnung = s.Typ == "credit_note" && eltern > 0 ? eltern : id;
-  s.MitForderung = r->get<int64_t>(13) != 0;
-  s.Offen = AusgangOffenTx(tx, id);
+  s.Forderungskonto = r->opt<int64_t>(13).value_or(0);
+  s.MitForderung = s.Forderungskonto > 0;
+  s.Offen = gtR2(r->opt<double>(14).value_or(0));
   return s;
 }
 
@@ -177,8 +213,10 @@ double Erstattungsstand::VonHand() const { return std::max(0.0, gtR2(Moeglich - 
 
 namespace {
 
+// imTx: inside the transaction that acts on it, the group's figure is read
+// from its bookings (the kept one follows them at the commit).
 template <class Q>
-Erstattungsstand erstattungLesen(Q& q, int64_t id, bool ohneExportierte) {
+Erstattungsstand erstattungLesen(Q& q, int64_t id, bool ohneExportierte, bool imTx) {
   Erstattungsstand e;
   const std::string rechnung = "COALESCE(CASE WHEN d.`document_type` = 'credit_note' THEN d.`parent_document_id` END, "
                                "d.`id`)";
@@ -199,12 +237,15 @@ Erstattungsstand erstattungLesen(Q& q, int64_t id, bool ohneExportierte) {
   e.AndereUnterwegs = gtR2(r->template get<double>(3));
   const int64_t eltern = r->template get<int64_t>(4);
   // Where the invoice's receivable holds its credit notes, the group's
-  // money is one: what its other documents queued is gone from it.
+  // money is one: what its other documents queued is gone from it. The
+  // group's figure is the ledger's whatever the invoice's state (a
+  // cancelled invoice's refund is due through its cancellation).
   double gruppe = -1;
   const int64_t rechnungID = typ == "credit_note" ? eltern : id;
   if (rechnungID > 0) {
-    auto g = q.queryOpt("SELECT " + AusgangKontoSQL("d.`id`") + " IS NOT NULL, " + RechnungZuErstattenSQL("d") +
-                            " FROM `documents` d WHERE d.`id` = ? AND d.`document_type` = 'invoice'",
+    auto g = q.queryOpt("SELECT " + AusgangKontoSQL("d.`id`") + " IS NOT NULL, -(" +
+                            (imTx ? AusgangOffenBuchungenSQL("d") : AusgangOffenSQL("d")) +
+                            ") FROM `documents` d WHERE d.`id` = ? AND d.`document_type` = 'invoice'",
                         {rechnungID});
     if (g && g->template get<int64_t>(0) != 0) gruppe = std::max(0.0, gtR2(g->template get<double>(1)));
   }
@@ -220,10 +261,29 @@ Erstattungsstand erstattungLesen(Q& q, int64_t id, bool ohneExportierte) {
 }  // namespace
 
 Erstattungsstand ErstattungLesen(db::Session& s, int64_t id, bool ohneExportierte) {
-  return erstattungLesen(s, id, ohneExportierte);
+  if (s.dialect() == db::kMariaDB) {
+    // What the group's refund doors queued, as the lock leaves it: a SEPA
+    // request written since the snapshot began repeats the transaction.
+    std::vector<int64_t> gruppe;
+    for (const auto& z : s.query("SELECT g.`id` FROM `documents` d JOIN `documents` g ON g.`id` = COALESCE(CASE WHEN "
+                                 "d.`document_type` = 'credit_note' THEN d.`parent_document_id` END, d.`id`) WHERE "
+                                 "d.`id` = ? UNION SELECT g.`id` FROM `documents` d JOIN `documents` g ON "
+                                 "g.`parent_document_id` = COALESCE(CASE WHEN d.`document_type` = 'credit_note' THEN "
+                                 "d.`parent_document_id` END, d.`id`) AND g.`document_type` = 'credit_note' WHERE "
+                                 "d.`id` = ?",
+                                 {id, id}))
+      gruppe.push_back(z.get<int64_t>(0));
+    gruppe.push_back(id);
+    db::Params p;
+    const std::string liste = db::inListe(gruppe, p);
+    gleichGelesen(s, "SELECT `source_id`, `status`, `amount` FROM `sepa_requests` WHERE `source_type` = "
+                     "'betrieb_refund' AND `source_id` IN (" + liste + ")",
+                  p);
+  }
+  return erstattungLesen(s, id, ohneExportierte, true);
 }
 Erstattungsstand ErstattungLesen(const db::DB& db, int64_t id, bool ohneExportierte) {
-  return erstattungLesen(db, id, ohneExportierte);
+  return erstattungLesen(db, id, ohneExportierte, false);
 }
 
 Eingangsstand EingangSperren(db::Session& tx, int64_t id) {

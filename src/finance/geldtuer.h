@@ -39,8 +39,10 @@ struct Belegstand {
   // The ledger's figure of the document (AusgangOffenTx): what is open on
   // it when positive, what is due back to the customer when negative.
   double Offen = 0;
-  // The ledger holds a receivable for the document's group.
+  // The ledger holds a receivable for the document's group, on this
+  // account (0 without).
   bool MitForderung = false;
+  int64_t Forderungskonto = 0;
   // The group's invoice (the document itself, or the invoice a credit
   // note corrects) and every document locked with it, ascending.
   int64_t Rechnung = 0;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/beleg_intern.h"
@@ -16,6 +17,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/kept.h"
+#include "finance/ausgang_offen.h"
 #include "finance/erstattung.h"
 #include "finance/geldtuer.h"
 #include "fmtde/fmtde.h"
@@ -235,20 +237,25 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
   // Money to the customer: what leaves now, with what was refunded and what
   // any door of the document's group queued by SEPA or exported, never
   // exceeds what is due back, read under the group's lock.
+  // A credit note's payout beyond it, with nothing on its way, is an
+  // overpayment the user may confirm (below); an invoice's refund never.
+  std::optional<double> auszahlbar;
   if (rueckzahlung || (d.TotalGross < 0 && d.DocumentType != "self_billing")) {
     const finance::Erstattungsstand e = finance::ErstattungLesen(*Tx, id, m.SepaErstattungAusgefuehrt);
     if (rueckzahlung && e.Faellig < 0.005)
       throw Error("auf der Rechnung " + d.DocumentNumber +
                   " ist nichts zu erstatten; die Erstattung wurde nicht erfasst");
     const double unterwegs = money::RoundN(e.Unterwegs + e.AndereUnterwegs, 2);
+    auszahlbar = e.VonHand();
     if (amount > e.VonHand() + 0.005) {
       if (unterwegs > 0.004)
         throw Error("für " + d.DocumentNumber + " ist bereits eine SEPA-Erstattung über " + fmtde::Money(unterwegs) +
                     " vorgemerkt oder exportiert; zu erstatten sind " + fmtde::Money(e.VonHand()) +
                     " – die Erstattung wurde nicht erfasst");
-      throw Error("die Erstattung von " + fmtde::Money(amount) + " übersteigt den zu erstattenden Betrag von " +
-                  fmtde::Money(e.VonHand()) + " um " + fmtde::Money(money::RoundN(amount - e.VonHand(), 2)) +
-                  "; die Erstattung wurde nicht erfasst");
+      if (rueckzahlung)
+        throw Error("die Erstattung von " + fmtde::Money(amount) + " übersteigt den zu erstattenden Betrag von " +
+                    fmtde::Money(e.VonHand()) + " um " + fmtde::Money(money::RoundN(amount - e.VonHand(), 2)) +
+                    "; die Erstattung wurde nicht erfasst");
     }
   }
   std::vector<int64_t> gutschriftBuchungen;
@@ -301,7 +308,7 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
   // what the ledger holds for the invoice's group, read under its lock.
   const double offen = stand.MitForderung && d.DocumentType == "invoice" && !anzahlung
                            ? std::max(0.0, money::RoundN(stand.Offen, 2))
-                           : OhneBestaetigungZahlbar(d);
+                           : auszahlbar.value_or(OhneBestaetigungZahlbar(d));
   if (!rueckzahlung && amount > offen + 0.005 && !m.UeberzahlungBestaetigt)
     throw UeberzahlungUnbestaetigt(amount, offen);
   ganz().geschaeftsjahrOffenPruefen(date);
@@ -362,6 +369,9 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
   if (rueckzahlung) text = "Erstattung Rechnung " + d.DocumentNumber + " – " + d.CustomerName;
 
   int64_t buchungID = 0;
+  // Where the posting moves the group's receivable: the figure it leaves
+  // there, without reading the ledger again.
+  std::optional<double> offenDanach;
   if (anzahlung) {
     buchungID = anzahlungZahlungBuchen(ganz(), d, b, amount, moneyAccountID, date, userID, zusatz);
   } else if (Bookings && gegen > 0 && moneyAccountID > 0) {
@@ -375,6 +385,10 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
                                        d.DocumentNumber,
                                        gutschriftAbrechnung ? "self_billing_payment" : "invoice_payment", zahlungID,
                                        userID, m);
+      if (stand.Forderungskonto > 0 && haben == stand.Forderungskonto)
+        offenDanach = money::RoundN(stand.Offen - amount, 2);
+      else if (stand.Forderungskonto > 0 && soll == stand.Forderungskonto)
+        offenDanach = money::RoundN(stand.Offen + amount, 2);
     } catch (...) {
       // Best effort keeps a payment only where no posting accounts exist
       // (below); a posting the ledger refused or could not write (a full
@@ -419,7 +433,7 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
     // reversed no longer counts), else the payments it carries.
     bool voll = bezahlt >= std::abs(d.TotalGross) - 0.005;
     if (stand.MitForderung && d.DocumentType == "invoice" && !anzahlung && buchungID > 0)
-      voll = finance::AusgangStand(*Tx, id).Offen <= 0.005;
+      voll = (offenDanach ? *offenDanach : finance::AusgangOffenTx(*Tx, id)) <= 0.005;
     status = voll ? (erstattung ? "refunded" : "paid") : "partially_paid";
   }
   try {
