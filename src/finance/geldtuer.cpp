@@ -189,6 +189,11 @@ void AusgangGruppenSperren(db::Session& tx, const std::vector<int64_t>& ids) {
 
 Belegstand AusgangStand(db::Session& tx, int64_t id) { return belegstandLesen(tx, id); }
 
+double Belegstand::OffenHoechstens() const {
+  const double spalten = gtR2(std::fabs(Brutto) - Bezahlt);
+  return std::max(0.0, MitForderung ? std::min(gtR2(Offen), spalten) : spalten);
+}
+
 void ZahlungZulassen(const Belegstand& s) {
   const std::string nr = s.Nummer.empty() ? "#" + std::to_string(s.ID) : s.Nummer;
   if (s.Ausgebucht)

@@ -47,6 +47,10 @@ struct Belegstand {
   // note corrects) and every document locked with it, ascending.
   int64_t Rechnung = 0;
   std::vector<int64_t> Gruppe;
+  // What is open on it, never below 0: the smaller of what the ledger
+  // keeps for its group and what its own payments leave (a payment the
+  // ledger never received, kept without posting accounts, counts there).
+  double OffenHoechstens() const;
 };
 
 // Locks the group of the sales document and reads the document's state

@@ -296,9 +296,7 @@ int64_t BelegStorno::CreateCreditNoteWithDiscounts(int64_t invoiceID, int64_t, c
     } catch (...) {
       belegFehlerWeiter("Gutschrift konnte nicht gebucht werden");
     }
-    r.verrechneGutschrift(id, invoiceID, datum, userID,
-                          stand.MitForderung ? std::max(0.0, r2(stand.Offen))
-                                             : std::max(0.0, r2(std::abs(inv.TotalGross) - inv.PaidAmount)));
+    r.verrechneGutschrift(id, invoiceID, datum, userID, stand.OffenHoechstens());
     if (std::abs(brutto) >= std::abs(inv.TotalGross) - 0.01)
       r.x("UPDATE `documents` SET `status` = 'refunded' WHERE `id` = ?", {invoiceID});
     if (!ganzZurueck.empty()) {

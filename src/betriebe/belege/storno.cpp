@@ -194,11 +194,9 @@ int64_t BelegStorno::Cancel(int64_t id, int64_t userID, const std::string& reaso
     if (stand.Status == "refunded")
       throw Error("die Rechnung wurde bereits vollständig gutgeschrieben und kann nicht zusätzlich storniert werden");
     finance::BelegKorrekturZulassen(stand, "die Stornierung");
-    const Document jetzt = r.GetKopf(id);
-    // What the invoice still asked before its cancellation: the ledger's
-    // figure where it holds the receivable, else its own columns.
-    const double offenVorher =
-        std::max(0.0, money::RoundN(stand.MitForderung ? stand.Offen : std::abs(jetzt.TotalGross) - jetzt.PaidAmount, 2));
+    // What the invoice still asked before its cancellation: what the ledger
+    // keeps for it, never more than its payments leave.
+    const double offenVorher = stand.OffenHoechstens();
     // Drawn inside the cancellation's transaction: a cancellation that never
     // commits uses up no number, so the credit-note range keeps no gaps.
     try {

@@ -306,9 +306,8 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
   // More than is open is money the customer did not owe: it is taken only
   // when the user saw and confirmed it, whichever door brings it. Open is
   // what the ledger holds for the invoice's group, read under its lock.
-  const double offen = stand.MitForderung && d.DocumentType == "invoice" && !anzahlung
-                           ? std::max(0.0, money::RoundN(stand.Offen, 2))
-                           : auszahlbar.value_or(OhneBestaetigungZahlbar(d));
+  const double offen = d.DocumentType == "invoice" && !anzahlung ? stand.OffenHoechstens()
+                                                                 : auszahlbar.value_or(OhneBestaetigungZahlbar(d));
   if (!rueckzahlung && amount > offen + 0.005 && !m.UeberzahlungBestaetigt)
     throw UeberzahlungUnbestaetigt(amount, offen);
   ganz().geschaeftsjahrOffenPruefen(date);

@@ -78,8 +78,8 @@ WriteOffResult WriteOff(const DocumentRepository& repo, int64_t invoiceID, const
     if (stand.Storniert) throw Error("diese Rechnung ist storniert - es besteht keine offene Forderung");
     const double total = abR2(std::abs(d.TotalGross));
     // What is open is what the ledger holds for the invoice's group (its
-    // credit notes included) where it holds the receivable.
-    const double open = stand.MitForderung ? abR2(stand.Offen) : abR2(total - abR2(d.PaidAmount));
+    // credit notes included), never more than its payments leave.
+    const double open = abR2(stand.OffenHoechstens());
     if (open <= 0.004)
       throw Error("diese Rechnung ist bereits vollständig bezahlt - es besteht keine offene Forderung");
 
