@@ -120,7 +120,7 @@ SammelErgebnis sammelzahlungBuchen(Server& s, httpd::Request& r, finance::BankIm
   int64_t bezahlt = 0;
   std::vector<int64_t> geschrieben, bezahlteBelege;
   std::string hinweis;
-  std::vector<std::string> uebersprungen;
+  std::vector<std::string> uebersprungen, ohneOffen;
   std::string fehler;
   db::mitWiederholung([&] {
     bezahlt = 0;
@@ -129,6 +129,7 @@ SammelErgebnis sammelzahlungBuchen(Server& s, httpd::Request& r, finance::BankIm
     bezahlteBelege.clear();
     hinweis.clear();
     uebersprungen.clear();
+    ohneOffen.clear();
     fehler.clear();
     s.DB.transaction([&](db::Tx& tx) {
       if (fehler = bewegungOffenTx(tx, t.ID); !fehler.empty()) throw Invalid(fehler);
@@ -184,10 +185,22 @@ SammelErgebnis sammelzahlungBuchen(Server& s, httpd::Request& r, finance::BankIm
       for (int64_t id : ziele) {
         if (rest <= 0.004) break;
         if (verkauf) {
-          // What is open, read under the group's lock.
+          // What is open, read under the group's lock. A cancelled or
+          // written-off invoice takes no money, and one with nothing open
+          // leaves no surplus to book: that money is not an overpayment of
+          // the others.
           const betriebe::Document d = imTx.Get(id);
-          const double offen = offenerBetrag(d, finance::AusgangStand(tx, id).Offen);
-          if (offen <= 0.004) continue;
+          const finance::Belegstand stand = finance::AusgangStand(tx, id);
+          try {
+            finance::ZahlungZulassen(stand);
+          } catch (const Conflict& e) {
+            throw Invalid(fehlgeschlagenMit("Verknüpfung fehlgeschlagen: ", e.what()));
+          }
+          const double offen = offenerBetrag(d, stand.Offen);
+          if (offen <= 0.004) {
+            ohneOffen.push_back(d.DocumentNumber);
+            continue;
+          }
           const double betrag = std::min(rest, mitSkonto ? betriebe::ZahlbetragAm(d, datum) : offen);
           betriebe::PaymentResult res;
           const betriebe::PaymentMeta meta = bankImportZahlungsMeta(t, lauf, &res);
@@ -251,7 +264,8 @@ SammelErgebnis sammelzahlungBuchen(Server& s, httpd::Request& r, finance::BankIm
         ++bezahlt;
       }
       if (bezahlt == 0) throw Invalid("Keiner der gewählten Belege hatte noch einen offenen Betrag.");
-      if (rest > 0.004 && letzte && planBeleg && planBeleg->ID == letzte->ID && plan.Mehrbetrag >= 0.005 &&
+      if (rest > 0.004 && ohneOffen.empty() && letzte && planBeleg && planBeleg->ID == letzte->ID &&
+          plan.Mehrbetrag >= 0.005 &&
           std::fabs(rest - plan.Mehrbetrag) < 0.01 && std::round(letzteOffen * 100) == std::round(planOffen * 100)) {
         try {
           const auto mehr = ueberzahlungBuchenTx(s, tx, plan, *letzte, t, lauf, geldkonto, datum, userID);
@@ -273,6 +287,7 @@ SammelErgebnis sammelzahlungBuchen(Server& s, httpd::Request& r, finance::BankIm
           for (size_t i = 0; i < uebersprungen.size(); ++i) text += (i ? ", " : "") + uebersprungen[i];
           text += ".";
         }
+        if (!ohneOffen.empty()) text += " Ohne offenen Betrag: " + join(ohneOffen, ", ") + ".";
         throw Invalid(text);
       }
       try {
