@@ -20,6 +20,7 @@
 #include "finance/bankimport/offene_posten.h"
 #include "finance/bankimport/offene_posten_seite.h"
 #include "fmtde/fmtde.h"
+#include "money/money.h"
 #include "finance/sepa/sepa_queue.h"
 #include "testutil/testutil.h"
 #include "web/bank/bestaetigen_testbasis.h"
@@ -365,6 +366,83 @@ void jedesPaar(RechnungsErstattung& s) {
     }
 }
 
+// The final invoice that owes 499.80 back and its credit note of 119.00:
+// one refund due of 618.80 for the group, which the final invoice's page
+// names and of which the credit note's page names its part. Every door of
+// either document after every other, in both orders: what leaves (paid
+// out against the bank, or queued and exported by SEPA) never exceeds the
+// 618.80, and what the doors still offer by hand is what is left of it.
+void jedesPaarMitGutschrift(RechnungsErstattung& s) {
+  struct Tuer {
+    std::string name;
+    std::function<Antwort(RechnungsErstattung&, int64_t, int64_t)> tun;  // final invoice, credit note
+  };
+  auto sepa = [](RechnungsErstattung& s, int64_t beleg) {
+    return s.chef.postForm("/betriebe/invoices/" + std::to_string(beleg) + "/refund-sepa",
+                           formular({{"refund_account_holder", "Müller & Söhne KG"},
+                                     {"refund_iban", "DE02 1203 0000 0000 2020 51"},
+                                     {"refund_bank_account_id", std::to_string(s.haus)}}));
+  };
+  // What the page offers by hand, or the whole due when it offers nothing
+  // (to see it refused).
+  auto vonHand = [](RechnungsErstattung& s, int64_t beleg, double sonst) {
+    const double v = money::RoundN(s.repo().OpenRefundAmount(beleg) - s.repo().ErstattungUnterwegs(beleg), 2);
+    return v > 0.004 ? v : sonst;
+  };
+  const std::vector<Tuer> tueren = {
+      {"SEPA Schlussrechnung", [&](RechnungsErstattung& s, int64_t f, int64_t) { return sepa(s, f); }},
+      {"SEPA Gutschrift", [&](RechnungsErstattung& s, int64_t, int64_t g) { return sepa(s, g); }},
+      {"Formular Schlussrechnung",
+       [&](RechnungsErstattung& s, int64_t f, int64_t) {
+         return s.chef.postForm("/betriebe/invoices/" + std::to_string(f) + "/payment",
+                                formular({{"erstattung", "1"},
+                                          {"payment_date", "2026-04-02"},
+                                          {"amount", fmtde::Num(vonHand(s, f, 618.80), 2)},
+                                          {"method", "bank_transfer"}}));
+       }},
+      {"Bankzeile Gutschrift",
+       [&](RechnungsErstattung& s, int64_t, int64_t g) {
+         return s.bestaetigen(s.chef, s.ausgang(-vonHand(s, g, 119)), "outgoing_credit", g);
+       }},
+      {"Bankzeile Schlussrechnung",
+       [&](RechnungsErstattung& s, int64_t f, int64_t) {
+         return s.bestaetigen(s.chef, s.ausgang(-vonHand(s, f, 618.80)), "outgoing_credit", f);
+       }},
+  };
+  for (const auto& a : tueren)
+    for (const auto& b : tueren) {
+      if (a.name == b.name) continue;
+      SCOPED_TRACE(a.name + " → " + b.name);
+      const double b0 = s.bankSaldo();
+      const int64_t f = s.schlussrechnung();
+      const int64_t g = s.repo().CreateCreditNote(f, s.a, {}, "Kulanz", 119, 19, "2026-03-25", s.chefID);
+      for (const Antwort& x : {a.tun(s, f, g), b.tun(s, f, g)})
+        EXPECT_FALSE(enthaelt(x.ziel() + x.body, "nterner Fehler")) << x.ziel();
+      auto unterwegs = [&](const std::string& status) {
+        return reCent(s.db.queryRow("SELECT COALESCE(SUM(`amount`), 0) FROM `sepa_requests` WHERE `source_type` = "
+                                    "'betrieb_refund' AND `source_id` IN (?, ?) AND `status` IN (" + status + ")",
+                                    {f, g})
+                          .get<double>(0));
+      };
+      // The export of everything queued writes what is due, never more.
+      std::vector<int64_t> offen;
+      for (const auto& z : s.db.query("SELECT `id` FROM `sepa_requests` WHERE `source_type` = 'betrieb_refund' AND "
+                                      "`source_id` IN (?, ?) AND `status` = 'open'",
+                                      {f, g}))
+        offen.push_back(z.get<int64_t>(0));
+      if (!offen.empty()) s.srv->SepaExports->CreateQueueExport(s.haus, "Erstattungen", "", offen, s.chefID);
+      // The down payment brought 1,190.00; what left of it since.
+      const int64_t weg = 119000 - reCent(s.bankSaldo() - b0);
+      const int64_t rest = reCent(s.repo().OpenRefundAmount(f) - s.repo().ErstattungUnterwegs(f));
+      EXPECT_EQ(weg + unterwegs("'exported'"), 61880 - rest) << "ausgezahlt " << weg << ", exportiert "
+                                                             << unterwegs("'exported'") << ", offen " << rest;
+      EXPECT_LE(weg + unterwegs("'open', 'exported'"), 61880);
+      // The credit note's page offers no more than the group still owes.
+      EXPECT_LE(reCent(s.repo().OpenRefundAmount(g)), rest + unterwegs("'open', 'exported'"));
+      for (const auto& x : finance::OffeneBetraegePruefen(s.db)) ADD_FAILURE() << x.Text();
+    }
+}
+
 using Erstattungswege = AufBeidenDatenbanken<RechnungsErstattung>;
 
 TEST_P(Erstattungswege, FormularBankzeileUndSepa) {
@@ -388,6 +466,8 @@ TEST_P(Erstattungswege, FormularBankzeileUndSepa) {
 }
 
 TEST_P(Erstattungswege, JedesPaarVonTuerenZahltEinmal) { jedesPaar(stand()); }
+
+TEST_P(Erstattungswege, JedesPaarMitGutschriftZahltDieGruppeEinmal) { jedesPaarMitGutschrift(stand()); }
 
 // An open invoice corrected by a credit note: its dunning (the letter, its
 // e-mail and the mail texts read the dunning's figure) claims what the
