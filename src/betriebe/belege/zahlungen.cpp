@@ -392,8 +392,6 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
       // Best effort keeps a payment only where no posting accounts exist
       // (below); a posting the ledger refused or could not write (a full
       // disk) leaves no payment either, and the caller is told why.
-      log::line(log::kFehler, "Zahlungsbuchung für Beleg " + std::to_string(id) + " fehlgeschlagen, die Zahlung wurde "
-                              "nicht erfasst: " + speicherVollProtokoll(std::current_exception()));
       belegFehlerWeiter("Zahlung konnte nicht gebucht werden");
     }
     if (buchungID > 0 && !m.Notes.empty()) {

@@ -16,6 +16,7 @@
 
 #include "finance/ausgang_offen.h"
 #include "finance/offene_betraege.h"
+#include "testutil/vollplatte.h"
 #include "web/bank/bestaetigen_testbasis.h"
 
 namespace kh::web::banktest {
@@ -182,6 +183,48 @@ TEST_P(Geldtueren, ZahlungUndKorrekturGleichzeitig) {
         zwei.join();
         pruefen(s, p, antworten);
       }
+}
+
+}  // namespace
+}  // namespace kh::web::banktest
+
+namespace kh::web::banktest {
+namespace {
+
+// The disk runs full just as the payment's posting is written: the payment
+// is not kept without it, whichever door brings it, and the answer names
+// the full disk. With room again the same payment books whole.
+TEST_P(Geldtueren, VollePlatteBeimBuchenBehaeltKeineZahlung) {
+  Geldrennen& s = stand();
+  const Paar p = s.paar();
+  auto voll = [&](bool an) {
+    if (s.db.isMariaDB())
+      testutil::vollplatte::mariadbSetzen(s.db, {"bookings"}, an, "t_voll_", {"INSERT"});
+    else if (an)
+      s.db.exec("CREATE TRIGGER `t_voll_bookings` BEFORE INSERT ON `bookings` BEGIN SELECT RAISE(ABORT, 'database or "
+                "disk is full'); END");
+    else
+      s.db.exec("DROP TRIGGER `t_voll_bookings`");
+  };
+  auto zahlungen = [&] { return s.zahl("SELECT COUNT(*) FROM `payments` WHERE `document_id` = ?", {p.rechnung}); };
+  const std::vector<Schreiben>& alle = schreibvorgaenge();
+  voll(true);
+  for (const char* name : {"Zahlung", "Bankzeile", "Sammelzahlung"}) {
+    SCOPED_TRACE(name);
+    const auto w = std::find_if(alle.begin(), alle.end(), [&](const Schreiben& x) { return x.name == name; });
+    Browser tab = s.chef;
+    const Antwort a = w->tun(s, tab, p);
+    EXPECT_EQ(zahlungen(), 0);
+    EXPECT_EQ(s.feld(p.rechnung, "status"), "open");
+    EXPECT_TRUE(enthaelt(a.body + a.ziel(), "Speicherplatz")) << a.status << " " << a.ziel() << a.body.substr(0, 300);
+    EXPECT_FALSE(enthaelt(a.ziel(), "Keine+Buchung+in+der+zentralen+Buchhaltung")) << a.ziel();
+  }
+  voll(false);
+  Browser tab = s.chef;
+  schreibvorgaenge().front().tun(s, tab, p);
+  EXPECT_EQ(zahlungen(), 1);
+  EXPECT_EQ(s.feld(p.rechnung, "status"), "paid");
+  for (const auto& a : finance::OffeneBetraegePruefen(s.db)) ADD_FAILURE() << a.Text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Beide, Geldtueren, ::testing::Bool(), datenbankName);
