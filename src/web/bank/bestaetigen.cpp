@@ -293,8 +293,11 @@ BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, 
     struct Geaendert {};
     for (int versuch = 0;; ++versuch) {
       const betriebe::Document vorher = repo.Get(targetID);
-      // What the ledger keeps open for the invoice, as the page showed it.
-      const double offenVorher = finance::AusgangOffen(s.DB, targetID);
+      // What is open on the invoice, as the page showed it: what the ledger
+      // keeps for it, never more than its payments leave (as under the
+      // lock below).
+      const double offenVorher =
+          std::min(finance::AusgangOffen(s.DB, targetID), money::RoundN(std::fabs(vorher.TotalGross) - vorher.PaidAmount, 2));
       if (kind == "receivable") {
         if (const std::string nein = bankImportRechnungNichtOffen(vorher, offenVorher); !nein.empty())
           throw Invalid(nein);
@@ -324,9 +327,11 @@ BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, 
             beleg = imTx.Get(targetID);
             double anteil = betrag;
             if (kind == "receivable") {
-              if (const std::string nein = bankImportRechnungNichtOffen(beleg, stand.Offen); !nein.empty())
+              const double offen = stand.MitForderung ? stand.OffenHoechstens() : stand.Offen;
+              if (const std::string nein = bankImportRechnungNichtOffen(beleg, offen); !nein.empty())
                 throw Invalid(nein);
-              if (std::round(stand.Offen * 100) != std::round(offenVorher * 100) || beleg.Status != vorher.Status)
+              if (std::round(offen * 100) != std::round(std::max(0.0, offenVorher) * 100) ||
+                  beleg.Status != vorher.Status)
                 throw Geaendert{};
               if (plan.Mehrbetrag >= 0.005) anteil = plan.Rechnungsanteil;
             }

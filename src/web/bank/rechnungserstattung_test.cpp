@@ -416,7 +416,15 @@ void jedesPaarMitGutschrift(RechnungsErstattung& s) {
       const double b0 = s.bankSaldo();
       const int64_t f = s.schlussrechnung();
       const int64_t g = s.repo().CreateCreditNote(f, s.a, {}, "Kulanz", 119, 19, "2026-03-25", s.chefID);
-      for (const Antwort& x : {a.tun(s, f, g), b.tun(s, f, g)})
+      const Antwort erste = a.tun(s, f, g);
+      // Queued for the whole group on the final invoice, the credit note's
+      // page offers no second transfer and says where the money goes.
+      if (a.name == "SEPA Schlussrechnung") {
+        const std::string seite = s.chef.get("/betriebe/invoices/" + std::to_string(g)).body;
+        EXPECT_FALSE(enthaelt(seite, "id=\"beleg-erstattung-sepa\""));
+        EXPECT_TRUE(enthaelt(seite, "id=\"beleg-erstattung-anderswo\">618,80 €")) << seite.substr(0, 200);
+      }
+      for (const Antwort& x : {erste, b.tun(s, f, g)})
         EXPECT_FALSE(enthaelt(x.ziel() + x.body, "nterner Fehler")) << x.ziel();
       auto unterwegs = [&](const std::string& status) {
         return reCent(s.db.queryRow("SELECT COALESCE(SUM(`amount`), 0) FROM `sepa_requests` WHERE `source_type` = "
