@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 
 #include "common/error.h"
@@ -49,6 +50,32 @@ void gleichGelesen(db::Session& tx, const std::string& sql, const db::Params& p)
   if (gesperrt != gelesen) throw db::Ueberholt();
 }
 
+// The documents a down payment links with (final invoices and the down
+// payments they deduct or carry, in the table of such pairs), from
+// `start` on as far as the links reach, each pair read by a locking read by
+// its index: `neu` gets each document reached, `zeile` each pair read.
+void anzahlungenSperren(db::Session& tx, const std::string& tabelle, const char* schluss, const char* anzahlung,
+                        std::set<int64_t> start, const std::function<void(int64_t)>& neu,
+                        const std::function<void(const db::Row&)>& zeile) {
+  std::set<int64_t> gesehen = start;
+  for (std::set<int64_t> runde = std::move(start); !runde.empty();) {
+    std::set<int64_t> weiter;
+    for (int64_t x : runde)
+      for (const char* spalte : {schluss, anzahlung})
+        for (const auto& z : tx.query(std::string("SELECT `") + schluss + "`, COALESCE(`" + anzahlung + "`, 0) FROM " +
+                                          tabelle + " WHERE `" + spalte + "` = ? FOR UPDATE",
+                                      {x})) {
+          zeile(z);
+          for (int64_t y : {z.get<int64_t>(0), z.get<int64_t>(1)})
+            if (y > 0 && gesehen.insert(y).second) {
+              neu(y);
+              weiter.insert(y);
+            }
+        }
+    runde = std::move(weiter);
+  }
+}
+
 // The columns of kBelegSpalten as read: document type, invoice kind and
 // parent.
 constexpr size_t kTyp = 1, kArt = 2, kEltern = 12;
@@ -86,23 +113,11 @@ Ausgangsgruppe ausgangsgruppeSperren(db::Session& tx, int64_t id) {
   // Down payments and final invoices that deduct them belong together:
   // the final invoice's cancellation gives its down payments back.
   std::vector<std::string> verknuepft;
-  for (std::set<int64_t> neu = mitAnzahlung; !neu.empty();) {
-    std::set<int64_t> weiter;
-    for (int64_t x : neu)
-      for (const char* spalte : {"final_document_id", "down_payment_document_id"})
-        for (const auto& z : tx.query(std::string("SELECT `final_document_id`, `down_payment_document_id` FROM "
-                                                  "`document_down_payments` WHERE `") +
-                                          spalte + "` = ? FOR UPDATE",
-                                      {x})) {
-          verknuepft.push_back(zeilenTexte({z}).front());
-          for (int64_t y : {z.get<int64_t>(0), z.get<int64_t>(1)})
-            if (!alle.count(y)) {
-              beleg(y);
-              weiter.insert(y);
-            }
-        }
-    neu = std::move(weiter);
-  }
+  anzahlungenSperren(tx, "`document_down_payments`", "final_document_id", "down_payment_document_id", mitAnzahlung,
+                     [&](int64_t y) {
+                       if (!alle.count(y)) beleg(y);
+                     },
+                     [&](const db::Row& z) { verknuepft.push_back(zeilenTexte({z}).front()); });
   const std::vector<int64_t> rv(rechnungen.begin(), rechnungen.end());
   db::Params p;
   const std::string liste = db::inListe(rv, p);
@@ -301,18 +316,8 @@ Eingangsstand EingangSperren(db::Session& tx, int64_t id) {
                          {id});
     if (!r) throw NotFound("Eingangsrechnung nicht gefunden");
     std::set<int64_t> rechnungen{r->get<double>(1) < 0 && r->get<int64_t>(0) > 0 ? r->get<int64_t>(0) : id};
-    for (std::set<int64_t> neu = rechnungen; !neu.empty();) {
-      std::set<int64_t> weiter;
-      for (int64_t x : neu)
-        for (const char* spalte : {"final_invoice_id", "down_payment_invoice_id"})
-          for (const auto& z : tx.query(std::string("SELECT `final_invoice_id`, COALESCE(`down_payment_invoice_id`, "
-                                                    "0) FROM `incoming_down_payment_links` WHERE `") +
-                                            spalte + "` = ? FOR UPDATE",
-                                        {x}))
-            for (int64_t y : {z.get<int64_t>(0), z.get<int64_t>(1)})
-              if (y > 0 && rechnungen.insert(y).second) weiter.insert(y);
-      neu = std::move(weiter);
-    }
+    anzahlungenSperren(tx, "`incoming_down_payment_links`", "final_invoice_id", "down_payment_invoice_id", rechnungen,
+                       [&](int64_t y) { rechnungen.insert(y); }, [](const db::Row&) {});
     alle.insert(rechnungen.begin(), rechnungen.end());
     const std::vector<int64_t> rv(rechnungen.begin(), rechnungen.end());
     db::Params p;

@@ -112,6 +112,14 @@ int64_t letzteZahlung(RechnungsErstattung& s, int64_t id) {
   return s.zahl("SELECT MAX(`id`) FROM `payments` WHERE `document_id` = ?", {id});
 }
 
+// The page's SEPA refund form of the document, to the customer's account.
+Antwort sepaVormerken(RechnungsErstattung& s, int64_t id) {
+  return s.chef.postForm("/betriebe/invoices/" + std::to_string(id) + "/refund-sepa",
+                         formular({{"refund_account_holder", "Müller & Söhne KG"},
+                                   {"refund_iban", "DE02 1203 0000 0000 2020 51"},
+                                   {"refund_bank_account_id", std::to_string(s.haus)}}));
+}
+
 // The page's refund form: a refund above what is due is refused, the due
 // one recorded, and its deletion restores the refund due.
 void perFormular(RechnungsErstattung& s) {
@@ -242,10 +250,7 @@ void perSepa(RechnungsErstattung& s) {
   const double f0 = s.saldo(s.forderung), b0 = s.bankSaldo();
   const int64_t id = s.schlussrechnung();
   const std::string nummer = s.laden(id).DocumentNumber;
-  Antwort r = s.chef.postForm("/betriebe/invoices/" + std::to_string(id) + "/refund-sepa",
-                              formular({{"refund_account_holder", "Müller & Söhne KG"},
-                                        {"refund_iban", "DE02 1203 0000 0000 2020 51"},
-                                        {"refund_bank_account_id", std::to_string(s.haus)}}));
+  Antwort r = sepaVormerken(s, id);
   EXPECT_TRUE(enthaelt(r.ziel(), "success=SEPA-%C3%9Cberweisung+%C3%BCber+499%2C80")) << r.ziel();
   auto auftrag = [&] {
     return s.db.queryRow("SELECT `id`, `amount`, `status`, `remittance_info` FROM `sepa_requests` WHERE "
@@ -307,14 +312,8 @@ void jedesPaar(RechnungsErstattung& s) {
     std::string name;
     std::function<void(RechnungsErstattung&, int64_t)> tun;
   };
-  auto sepaVormerken = [](RechnungsErstattung& s, int64_t id) {
-    s.chef.postForm("/betriebe/invoices/" + std::to_string(id) + "/refund-sepa",
-                    formular({{"refund_account_holder", "Müller & Söhne KG"},
-                              {"refund_iban", "DE02 1203 0000 0000 2020 51"},
-                              {"refund_bank_account_id", std::to_string(s.haus)}}));
-  };
   const std::vector<Tuer> tueren = {
-      {"SEPA vorgemerkt", sepaVormerken},
+      {"SEPA vorgemerkt", [](RechnungsErstattung& s, int64_t id) { sepaVormerken(s, id); }},
       {"SEPA exportiert",
        [&](RechnungsErstattung& s, int64_t id) {
          sepaVormerken(s, id);
@@ -377,12 +376,6 @@ void jedesPaarMitGutschrift(RechnungsErstattung& s) {
     std::string name;
     std::function<Antwort(RechnungsErstattung&, int64_t, int64_t)> tun;  // final invoice, credit note
   };
-  auto sepa = [](RechnungsErstattung& s, int64_t beleg) {
-    return s.chef.postForm("/betriebe/invoices/" + std::to_string(beleg) + "/refund-sepa",
-                           formular({{"refund_account_holder", "Müller & Söhne KG"},
-                                     {"refund_iban", "DE02 1203 0000 0000 2020 51"},
-                                     {"refund_bank_account_id", std::to_string(s.haus)}}));
-  };
   // What the page offers by hand, or the whole due when it offers nothing
   // (to see it refused).
   auto vonHand = [](RechnungsErstattung& s, int64_t beleg, double sonst) {
@@ -390,8 +383,8 @@ void jedesPaarMitGutschrift(RechnungsErstattung& s) {
     return v > 0.004 ? v : sonst;
   };
   const std::vector<Tuer> tueren = {
-      {"SEPA Schlussrechnung", [&](RechnungsErstattung& s, int64_t f, int64_t) { return sepa(s, f); }},
-      {"SEPA Gutschrift", [&](RechnungsErstattung& s, int64_t, int64_t g) { return sepa(s, g); }},
+      {"SEPA Schlussrechnung", [](RechnungsErstattung& s, int64_t f, int64_t) { return sepaVormerken(s, f); }},
+      {"SEPA Gutschrift", [](RechnungsErstattung& s, int64_t, int64_t g) { return sepaVormerken(s, g); }},
       {"Formular Schlussrechnung",
        [&](RechnungsErstattung& s, int64_t f, int64_t) {
          return s.chef.postForm("/betriebe/invoices/" + std::to_string(f) + "/payment",
