@@ -133,10 +133,9 @@ Ausgangsgruppe ausgangsgruppeSperren(db::Session& tx, int64_t id) {
   const std::string ids = db::inListe(g.alle, q);
   q.insert(q.end(), p.begin(), p.end());
   std::sort(gesperrt.begin(), gesperrt.end());
-  if (gesperrt != zeilenTexte(tx.query(spalten + "`id` IN (" + ids + ") UNION " + spalten + "`parent_document_id` IN (" +
-                                           liste + ") AND `document_type` = 'credit_note'",
-                                       q)))
-    throw db::Ueberholt();
+  const std::string gelesen = spalten + "`id` IN (" + ids + ") UNION " + spalten + "`parent_document_id` IN (" + liste +
+                              ") AND `document_type` = 'credit_note'";
+  if (gesperrt != zeilenTexte(tx.query(gelesen, q))) throw db::Ueberholt();
   if (!mitAnzahlung.empty()) {
     db::Params a;
     const std::vector<int64_t> av(mitAnzahlung.begin(), mitAnzahlung.end());

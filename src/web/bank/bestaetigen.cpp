@@ -296,8 +296,8 @@ BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, 
       // What is open on the invoice, as the page showed it: what the ledger
       // keeps for it, never more than its payments leave (as under the
       // lock below).
-      const double offenVorher =
-          std::min(finance::AusgangOffen(s.DB, targetID), money::RoundN(std::fabs(vorher.TotalGross) - vorher.PaidAmount, 2));
+      const double offenVorher = std::min(finance::AusgangOffen(s.DB, targetID),
+                                          money::RoundN(std::fabs(vorher.TotalGross) - vorher.PaidAmount, 2));
       if (kind == "receivable") {
         if (const std::string nein = bankImportRechnungNichtOffen(vorher, offenVorher); !nein.empty())
           throw Invalid(nein);

@@ -60,7 +60,9 @@ const std::vector<Schreiben>& schreibvorgaenge() {
       {"Zahlung",
        [](Geldrennen&, Browser& b, const Paar& p) {
          return b.postForm("/betriebe/invoices/" + std::to_string(p.rechnung) + "/payment",
-                           formular({{"amount", "1.190,00"}, {"payment_date", "2026-04-01"}, {"method", "bank_transfer"}}));
+                           formular({{"amount", "1.190,00"},
+                                     {"payment_date", "2026-04-01"},
+                                     {"method", "bank_transfer"}}));
        }},
       {"Gutschrift",
        [](Geldrennen&, Browser& b, const Paar& p) {
@@ -84,7 +86,8 @@ const std::vector<Schreiben>& schreibvorgaenge() {
          return b.postForm("/betriebe/invoices/" + std::to_string(p.rechnung) + "/write-off",
                            formular({{"write_off_date", "2026-04-01"}, {"write_off_reason", "Insolvenz"}}));
        }},
-      {"Bankzeile", [](Geldrennen& s, Browser& b, const Paar& p) { return s.bestaetigen(b, p.zeile, "receivable", p.rechnung); }},
+      {"Bankzeile",
+       [](Geldrennen& s, Browser& b, const Paar& p) { return s.bestaetigen(b, p.zeile, "receivable", p.rechnung); }},
       {"Sammelzahlung",
        [](Geldrennen&, Browser& b, const Paar& p) {
          return b.postForm("/finance/bank-import/transactions/link-multiple",
