@@ -613,7 +613,7 @@ void handleBankImportBookProposals(Server& s, httpd::Request& r, httpd::Response
   }
   VorschlagsKontext k = vorschlagsKontextLaden(s, r);
   std::map<int64_t, finance::BankImport> laeufe;
-  int64_t gebucht = 0, fehler = 0, uebersprungen = 0, nurBetrag = 0;
+  int64_t gebucht = 0, fehler = 0, uebersprungen = 0, nurBetrag = 0, ueberzahlt = 0;
   std::vector<std::string> fehlerZeilen;
   for (const auto& t : zeilen) {
     if ((t.Status != "new" && t.Status != "matched") || t.BookingID.value_or(0) > 0 ||
@@ -652,6 +652,13 @@ void handleBankImportBookProposals(Server& s, httpd::Request& r, httpd::Response
       ++uebersprungen;
       continue;
     }
+    // More than the invoice asks is a surplus only a user books (the door
+    // refuses it unattended too, should the invoice have changed).
+    if (v->Kind == "receivable" && money::RoundN(std::fabs(t.Amount), 2) > money::RoundN(v->OpenAmount, 2) + 0.004) {
+      ++ueberzahlt;
+      ++uebersprungen;
+      continue;
+    }
     try {
       if (!laeufe.count(t.ImportID)) laeufe[t.ImportID] = s.BankImports->GetImport(t.ImportID);
       const auto erg = applyBankImportMatchHinweis(s, r, t, laeufe[t.ImportID], v->Kind, v->TargetID, true);
@@ -677,11 +684,14 @@ void handleBankImportBookProposals(Server& s, httpd::Request& r, httpd::Response
     art = fehler > 0 ? "warning" : "success";
   } else if (fehler == 0) {
     text = "Keine Position gefunden, zu der die Automatik eindeutig eine " + nomen + " vorschlägt.";
-    art = "info";
+    art = ueberzahlt > 0 ? "warning" : "info";
   } else {
     text = "Es konnte keine Zuordnung gebucht werden (" + std::to_string(fehler) + " Fehler).";
     art = "error";
   }
+  if (ueberzahlt > 0)
+    text += " " + std::to_string(ueberzahlt) +
+            " Position(en) zahlen mehr, als die Rechnung offen hat – sie stehen zur Prüfung in der Liste.";
   for (size_t i = 0; i < fehlerZeilen.size() && i < 5; ++i) text += " " + fehlerZeilen[i];
   if (fehlerZeilen.size() > 5) text += " (weitere " + std::to_string(fehlerZeilen.size() - 5) + " ausgeblendet)";
   weiterMitMeldung(w, r, ziel, art, text);

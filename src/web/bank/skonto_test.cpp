@@ -365,7 +365,8 @@ TEST_P(SkontoAmFaelligen, GenanntesGeldGehoertDenGenanntenRechnungen) {
   // One named invoice paid beyond what it asks: the unattended run leaves it.
   const int64_t d = s.schlussrechnung();
   const int64_t z3 = s.zeile(9600, "Zahlung " + s.laden(d).DocumentNumber, "E2E-G3", "2026-03-30");
-  s.chef.postForm("/finance/bank-import/book-proposals", formular({{"back_tab", "incoming"}}));
+  const Antwort stapel = s.chef.postForm("/finance/bank-import/book-proposals", formular({{"back_tab", "incoming"}}));
+  EXPECT_TRUE(enthaelt(stapel.ziel(), "zahlen+mehr%2C+als+die+Rechnung+offen+hat")) << stapel.ziel();
   EXPECT_EQ(s.status(z3), "new");
   EXPECT_EQ(s.laden(d).Status, "open");
   // Money out that two open supplier invoices make up: a released rule of
