@@ -10,10 +10,34 @@ thread_local Anlass* imBereich = nullptr;
 
 void Anlass::ausloesen(const std::string& grund) {
   std::lock_guard lock(mu_);
-  if (gesetzt_.load(std::memory_order_relaxed)) return;
+  if (gesetzt_.load(std::memory_order_relaxed) && !vomKunden_) return;
+  const bool schonGesetzt = gesetzt_.load(std::memory_order_relaxed);
   grund_ = grund;
+  vomKunden_ = false;
+  gesetzt_.store(true, std::memory_order_release);
+  if (!schonGesetzt)
+    for (Unterbrechbar* u : laufend_) u->unterbrechen();
+}
+
+void Anlass::kundeWeg(const std::string& grund) {
+  std::lock_guard lock(mu_);
+  if (festgeschrieben_ || gesetzt_.load(std::memory_order_relaxed)) return;
+  grund_ = grund;
+  vomKunden_ = true;
   gesetzt_.store(true, std::memory_order_release);
   for (Unterbrechbar* u : laufend_) u->unterbrechen();
+}
+
+void Anlass::festgeschrieben() {
+  std::lock_guard lock(mu_);
+  festgeschrieben_ = true;
+  // The commit stands: a stop the client set while it ran stopped nothing
+  // of it, and nothing after it is to be stopped for the client.
+  if (vomKunden_ && gesetzt_.load(std::memory_order_relaxed)) {
+    gesetzt_.store(false, std::memory_order_release);
+    vomKunden_ = false;
+    grund_.clear();
+  }
 }
 
 std::string Anlass::grund() const {

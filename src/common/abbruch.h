@@ -30,6 +30,16 @@ class Anlass {
   // Sets the stop (once; later calls keep the first reason) and interrupts
   // what runs under it.
   void ausloesen(const std::string& grund);
+  // The client has gone: the stop as above, unless the request committed a
+  // write already. What follows a commit (an activation, the shop's
+  // feedback, the events of the write) belongs to what was written and runs
+  // to its end whether or not anybody waits for the answer; a stop of the
+  // server still ends it.
+  void kundeWeg(const std::string& grund);
+  // A transaction of the request committed (the database layer says so):
+  // from now on the client's going no longer stops it, and a stop the
+  // client's going set meanwhile is lifted.
+  void festgeschrieben();
   bool ausgeloest() const { return gesetzt_.load(std::memory_order_acquire); }
   std::string grund() const;
   // Registers what starts to run; false (nothing registered) when the stop
@@ -42,6 +52,8 @@ class Anlass {
   mutable std::mutex mu_;
   std::atomic<bool> gesetzt_{false};
   std::string grund_;
+  bool festgeschrieben_ = false;  // under mu_
+  bool vomKunden_ = false;        // the stop set is the client's going (under mu_)
   std::vector<Unterbrechbar*> laufend_;
 };
 

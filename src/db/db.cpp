@@ -31,7 +31,8 @@ namespace kh::db {
 
 bool isTransient(const std::exception& e) {
   std::string_view m = e.what();
-  return m.find("Fehler 1213 (") != std::string_view::npos || m.find("Fehler 1205 (") != std::string_view::npos;
+  return m.find("Fehler 1213 (") != std::string_view::npos || m.find("Fehler 1205 (") != std::string_view::npos ||
+         m.find(Ueberholt::kText) != std::string_view::npos;
 }
 
 namespace {
@@ -598,6 +599,10 @@ void Session::commit() {
     markieren();
     conn_->exec("COMMIT", {});
     if (geschrieben) pool_->wrote(geschrieben);
+    // What the request wrote stands: what follows it is not cut by a client
+    // that stops waiting (a sign-in session's touch alone is no such write).
+    if (geschrieben & ~daten::kSitzungen)
+      if (abbruch::Anlass* a = abbruch::aktuell()) a->festgeschrieben();
     // The connection goes back at once: other writers need not wait for
     // the end of the caller's scope.
     release();

@@ -119,8 +119,18 @@ void spalteBenennen(SpaltenBenenner f);
 std::optional<Abgewiesen> abgewiesenAus(std::string_view engineText, std::string_view sql);
 
 // Whether the failure is one that a repeated transaction may not meet again
-// (MariaDB deadlock or lock wait time-out).
+// (MariaDB deadlock or lock wait time-out, or an Ueberholt below).
 bool isTransient(const std::exception& e);
+
+// What a transaction read was changed by another one before it took the
+// lock that should have kept it (MariaDB's snapshot began with an earlier
+// read): the transaction must not act on it, and is repeated whole, as
+// after a deadlock. The text marks it wherever callers wrap it.
+class Ueberholt : public DBError {
+ public:
+  static constexpr const char* kText = "Stand vor der Sperre gelesen, inzwischen geändert (Ueberholt)";
+  Ueberholt() : DBError(kText) {}
+};
 
 // Runs op, and runs it again after a short pause while it fails transiently,
 // at most ten times in all; any other failure, and the tenth, is thrown on.

@@ -1295,3 +1295,55 @@ TEST(MariaDB, RowsOfKeptDataInATransaction) {
   DB other = openMariaDB(srv.host, srv.port, m.name(), srv.user, srv.password, "");
   zeilenInTransaktionPruefen(m.db, other);
 }
+
+// The client of a request goes away: before the request committed a write,
+// its statements stop; once a write of it committed, what follows (an
+// activation, the events of the write) runs on, and only a stop of the
+// server still ends it. A commit that wrote nothing binds nothing.
+TEST(SQLite, KundeWegStopptNurVorDemErstenCommit) {
+  testutil::SQLiteScratch s;
+  s.db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER)");
+  auto lesen = [&] { return s.db.queryRow("SELECT COUNT(*) FROM t").get<int64_t>(0); };
+  {
+    auto a = std::make_shared<abbruch::Anlass>();
+    abbruch::Bereich bereich(a);
+    Tx leer = s.db.begin();
+    leer.query("SELECT COUNT(*) FROM t");
+    leer.commit();
+    a->kundeWeg("der Browser hat die Verbindung getrennt");
+    EXPECT_TRUE(a->ausgeloest());
+    EXPECT_THROW(lesen(), abbruch::Abgebrochen);
+  }
+  {
+    auto a = std::make_shared<abbruch::Anlass>();
+    abbruch::Bereich bereich(a);
+    s.db.transaction([](Tx& tx) { tx.exec("INSERT INTO t (v) VALUES (1)"); });
+    a->kundeWeg("der Browser hat die Verbindung getrennt");
+    EXPECT_FALSE(a->ausgeloest());
+    EXPECT_EQ(lesen(), 1);
+    s.db.transaction([](Tx& tx) { tx.exec("INSERT INTO t (v) VALUES (2)"); });
+    a->ausloesen("der Server wird beendet");
+    EXPECT_TRUE(a->ausgeloest());
+    EXPECT_THROW(lesen(), abbruch::Abgebrochen);
+  }
+  {
+    // Set between the write's statements: the next one is refused and the
+    // transaction rolled back; set before its commit, which still runs, the
+    // commit stands and lifts the stop.
+    auto a = std::make_shared<abbruch::Anlass>();
+    abbruch::Bereich bereich(a);
+    Tx tx = s.db.begin();
+    tx.exec("INSERT INTO t (v) VALUES (3)");
+    a->kundeWeg("der Browser hat die Verbindung getrennt");
+    EXPECT_THROW(tx.exec("INSERT INTO t (v) VALUES (4)"), abbruch::Abgebrochen);
+    tx.rollback();
+    auto b = std::make_shared<abbruch::Anlass>();
+    abbruch::Bereich zweiter(b);
+    Tx tx2 = s.db.begin();
+    tx2.exec("INSERT INTO t (v) VALUES (5)");
+    b->kundeWeg("der Browser hat die Verbindung getrennt");
+    tx2.commit();
+    EXPECT_FALSE(b->ausgeloest());
+  }
+  EXPECT_EQ(s.db.queryRow("SELECT GROUP_CONCAT(v) FROM (SELECT v FROM t ORDER BY v)").get<std::string>(0), "1,2,5");
+}

@@ -384,7 +384,7 @@ class Waechter {
               noch = (fds[i].revents & POLLNVAL) == 0;
             }
         }
-        if (noch) zu[i]->ausloesen("der Browser hat die Verbindung getrennt");
+        if (noch) zu[i]->kundeWeg("der Browser hat die Verbindung getrennt");
       }
     }
   }

@@ -251,12 +251,14 @@ TEST(BelegFinalisieren, KundeZwischenZweiFinalisierungenMariaDB) {
 // again; the bounds are those reached, so that a statement added to every
 // finalisation or payment shows here. The document's kept open amount is
 // read from its bookings and written once before the commit (a payment's
-// posting first finds its document).
+// posting first finds its document). A payment reads its document's state
+// once under the lock of its group (MariaDB: the group's rows locked by
+// their indexes and compared once with the transaction's view of them).
 TEST(BelegFinalisieren, AnweisungenJeFinalisierungUndZahlung) {
   Frisch f;
   const auto [fin, zahl] = finAnweisungen(f.db);
   EXPECT_LE(fin, 43u) << "Finalisierung";
-  EXPECT_LE(zahl, 23u) << "Zahlung";
+  EXPECT_LE(zahl, 24u) << "Zahlung";
 }
 
 TEST(BelegFinalisieren, AnweisungenJeFinalisierungUndZahlungMariaDB) {
@@ -266,5 +268,5 @@ TEST(BelegFinalisieren, AnweisungenJeFinalisierungUndZahlungMariaDB) {
   // Each with the raise of its connection's mark of the documents and
   // postings just before its commit.
   EXPECT_LE(fin, 46u) << "Finalisierung";
-  EXPECT_LE(zahl, 24u) << "Zahlung";
+  EXPECT_LE(zahl, 27u) << "Zahlung";
 }

@@ -34,8 +34,10 @@ class BelegStorno : public virtual BelegSpeicher {
   void createCreditProjectEntry(int64_t creditID, int64_t projectID, int64_t userID) const;
 
  private:
-  CreditSettlement verrechneGutschrift(int64_t creditID, int64_t invoiceID, const std::string& date,
-                                       int64_t userID) const;
+  // invoiceOpen: what was open on the invoice before the credit note, read
+  // under its group's lock before the credit note was posted.
+  CreditSettlement verrechneGutschrift(int64_t creditID, int64_t invoiceID, const std::string& date, int64_t userID,
+                                       double invoiceOpen) const;
   // Credited quantity per line key and the credited gross total.
   std::pair<std::map<std::string, double>, double> bereitsGutgeschrieben(int64_t invoiceID) const;
 };

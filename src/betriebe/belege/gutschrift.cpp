@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "finance/erstattung.h"
+#include "finance/geldtuer.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 
@@ -60,18 +61,17 @@ std::pair<std::map<std::string, double>, double> BelegStorno::bereitsGutgeschrie
 }
 
 double BelegStorno::OpenRefundAmount(int64_t documentID) const {
-  auto r = q1("SELECT d.`document_type`, COALESCE(d.`total_gross`, 0), COALESCE(d.`paid_amount`, 0), " +
-                  finance::RechnungZuErstattenSQL("d") +
-                  " FROM `documents` d WHERE d.`id` = ? AND d.`document_type` IN ('credit_note', 'invoice')",
-              {documentID});
-  if (!r) throw NotFound("Gutschrift nicht gefunden");
-  if (r->get<std::string>(0) == "invoice") return std::max(0.0, r2(r->get<double>(3)));
-  return std::max(0.0, r2(std::abs(r->get<double>(1)) - r->get<double>(2)));
+  // What any door may still pay back for it: its group's other documents'
+  // queued refunds are gone from it (finance/geldtuer.h).
+  try {
+    return Tx ? finance::ErstattungLesen(*Tx, documentID).Moeglich : finance::ErstattungLesen(DB, documentID).Moeglich;
+  } catch (const NotFound&) {
+    throw NotFound("Gutschrift nicht gefunden");
+  }
 }
 
 double BelegStorno::ErstattungUnterwegs(int64_t documentID) const {
-  auto r = q1("SELECT " + finance::ErstattungUnterwegsSQL("d") + " FROM `documents` d WHERE d.`id` = ?", {documentID});
-  return r ? r2(r->get<double>(0)) : 0;
+  return Tx ? finance::ErstattungLesen(*Tx, documentID).Unterwegs : finance::ErstattungLesen(DB, documentID).Unterwegs;
 }
 
 int64_t BelegStorno::CreateCreditNote(int64_t invoiceID, int64_t betriebID,
@@ -100,152 +100,157 @@ int64_t BelegStorno::CreateCreditNoteWithDiscounts(int64_t invoiceID, int64_t, c
     std::function<void()> f;
     ~sperreHalten() { f(); }
   } sperre{frei};
-  inv = Get(invoiceID);  // again under the lock
-  if (inv.Status == "cancelled" || inv.CancelledByDocumentID)
-    throw Error("die Rechnung ist storniert; eine weitere Gutschrift ist nicht möglich");
-  if (inv.Status == "refunded") throw Error("die Rechnung ist bereits vollständig gutgeschrieben");
-  // A final invoice has deducted what this down payment received: a credit
-  // note on it would change money that invoice has settled.
-  const bool anzahlung = inv.InvoiceKind == "down_payment";
-  if (anzahlung && AnzahlungAbgezogen(ganz(), invoiceID))
-    throw Error("die Anzahlungsrechnung ist bereits in einer Schlussrechnung verrechnet; eine Gutschrift ist nicht "
-                "möglich");
-  auto [gutgeschrieben, summeGut] = bereitsGutgeschrieben(invoiceID);
-  const double moeglich = r2(std::abs(inv.TotalGross) - summeGut);
   const std::string datum = trim(date).empty() ? belegJetzt("%Y-%m-%d") : trim(date);
-
-  std::string kat = "S";
-  double satz = manualRate;
-  static const std::map<std::string, std::string> schemaKat = {
-      {"export", "G"}, {"intra_eu", "K"}, {"reverse_charge", "AE"}, {"small_business", "E"}, {"margin_scheme", "Z"}};
-  if (auto it = schemaKat.find(inv.TaxScheme); it != schemaKat.end()) {
-    kat = it->second;
-    satz = 0;
-    if (!inv.Items.empty() && !trim(inv.Items.front().TaxCategory).empty()) kat = inv.Items.front().TaxCategory;
-  }
-
-  std::vector<creditNoteLine> zeilen;
-  // Invoice lines this credit note takes back to the last unit: the
-  // project work they billed is open to be billed again.
-  std::vector<int64_t> ganzZurueck;
-  for (const auto& [itemID, menge] : mengen) {
-    if (!(menge > 0)) continue;
-    const DocumentItem* it = nullptr;
-    for (const auto& x : inv.Items)
-      if (x.ID == itemID) it = &x;
-    if (!it) continue;
-    const double q = std::abs(it->Quantity);
-    const std::string key = gutschriftPositionsSchluessel(it->VariantID.value_or(0), it->SKU.value_or(""), it->Name,
-                                                          it->UnitPriceNet);
-    const double offen = r4(q - (gutgeschrieben.count(key) ? gutgeschrieben[key] : 0));
-    const double genommen = std::min(menge, offen);
-    if (!(genommen > 0)) continue;
-    if (genommen >= offen - 0.00005) ganzZurueck.push_back(itemID);
-    const double f = genommen / std::max(q, 0.0001);
-    creditNoteLine z;
-    z.ausRechnung = true;
-    z.variantID = it->VariantID.value_or(0);
-    z.shortDescription = it->ShortDescription;
-    z.description = it->Description;
-    z.sku = it->SKU;
-    z.unitCode = it->UnitCode;
-    z.label = it->Name;
-    z.taxCategory = it->TaxCategory;
-    z.quantity = genommen;
-    // The credit line keeps the invoice line's unit price and discount, so
-    // that its key matches the invoice line and a discounted line can never
-    // be credited beyond its quantity.
-    z.unitNet = it->UnitPriceNet;
-    z.unitGross = it->UnitPriceGross;
-    z.discPct = it->DiscountPct;
-    z.discAmount = -(f * std::abs(it->DiscountAmount));
-    z.taxRate = it->TaxRate;
-    // The net share in ten-thousandths, as invoice lines keep it: all units
-    // taken back give the invoice line's own net. VAT and gross follow
-    // from the credit note's rate groups below.
-    z.lineNet = -r4(std::abs(it->LineNet) * f);
-    zeilen.push_back(z);
-  }
-  for (const auto& n : nachlaesse) {
-    const double wert = r2(std::abs(n.AmountGross));
-    if (wert < 0.005) continue;
-    const DocumentItem* it = nullptr;
-    for (const auto& x : inv.Items)
-      if (x.ID == n.ItemID) it = &x;
-    if (!it) continue;
-    const double brutto = std::min(wert, r2(std::abs(it->LineGross)));
-    if (brutto < 0.005) continue;
-    const double netto = it->TaxRate > 0 ? r2(brutto / (1 + it->TaxRate / 100)) : brutto;
-    creditNoteLine z;
-    z.label = "Preisnachlass: " + it->Name;
-    std::string text = "Nachträglicher Preisnachlass zu Position " + std::to_string(it->Position) + " der Rechnung " +
-                       inv.DocumentNumber;
-    if (!trim(n.Reason).empty()) text += " – " + trim(n.Reason);
-    z.description = text;
-    z.quantity = 1;
-    z.unitNet = netto;
-    z.unitGross = brutto;
-    z.taxRate = it->TaxRate;
-    z.taxCategory = it->TaxCategory.empty() ? "S" : it->TaxCategory;
-    z.lineNet = -netto;
-    z.lineGross = -brutto;
-    zeilen.push_back(z);
-  }
-  if (manualGross > 0) {
-    const double netto = satz > 0 ? r2(manualGross / (1 + satz / 100)) : r2(manualGross);
-    creditNoteLine z;
-    z.label = trim(manualLabel).empty() ? "Manuelle Gutschrift" : trim(manualLabel);
-    z.quantity = 1;
-    z.unitNet = netto;
-    z.unitGross = manualGross;
-    z.taxRate = satz;
-    z.taxCategory = kat;
-    z.lineNet = -netto;
-    z.lineGross = -manualGross;
-    zeilen.push_back(z);
-  }
-  if (zeilen.empty()) throw Error("bitte mindestens eine Position oder einen manuellen Gutschriftsbetrag angeben");
-  // The VAT as on every invoice: per rate group from the group's net in
-  // cents, rounded once, and spread over the group's lines; a credit note
-  // of an invoice priced in gross amounts follows the same rule as it did.
-  auto ausBruttoZeile = q1("SELECT `totals_from_gross` FROM `documents` WHERE `id` = ?", {invoiceID});
-  const bool ausBrutto = ausBruttoZeile && ausBruttoZeile->get<int64_t>(0) != 0;
-  std::vector<DocumentItem> posten(zeilen.size());
-  for (size_t i = 0; i < zeilen.size(); ++i) {
-    posten[i].LineNet = zeilen[i].lineNet;
-    posten[i].TaxRate = zeilen[i].taxRate;
-  }
-  steuerVerteilen(posten, ausBrutto);
-  const Belegsummen summen = belegsummenBerechnen(posten, ausBrutto);
-  double rabatt = 0;
-  for (size_t i = 0; i < zeilen.size(); ++i) {
-    zeilen[i].lineTax = posten[i].LineTax;
-    zeilen[i].lineGross = posten[i].LineGross;
-    rabatt = r2(rabatt + zeilen[i].discAmount);
-  }
-  const double netto = summen.Netto, steuer = summen.Steuer, brutto = summen.Brutto;
-  if (std::abs(brutto) > moeglich + 0.005)
-    throw Error("die Gutschrift über " + fmtde::Money(std::abs(brutto)) +
-                " übersteigt den noch nicht gutgeschriebenen Rechnungsbetrag von " + fmtde::Money(moeglich) +
-                " (bereits gutgeschrieben: " + fmtde::Money(summeGut) + ")");
-  Betrieb b;
-  try {
-    b = Repository(DB, Tx).Get(inv.BetriebID);
-  } catch (...) {
-    belegFehlerWeiter("Betrieb nicht gefunden");
-  }
-  std::string nummer;
-  int64_t jahr = 0;
-  try {
-    jahr = datum.size() >= 4 && std::isdigit(static_cast<unsigned char>(datum[0])) ? std::stoll(datum.substr(0, 4))
-                                                                                   : std::stoll(belegJetzt("%Y"));
-  } catch (...) {
-    belegFehlerWeiter("Gutschriftnummer konnte nicht vergeben werden");
-  }
   const db::Value wer = userID > 0 ? db::Value(userID) : db::Value();
   int64_t id = 0;
   std::vector<int64_t> freigegeben;
   inTx([&](const DocumentRepository& r) {
+    // The one door for money: the invoice's group is locked before anything
+    // of it is read, so that a payment or another credit note at the same
+    // moment is either all in what follows or waits for it.
+    const finance::Belegstand stand = finance::AusgangSperren(*r.Tx, invoiceID);
+    inv = r.Get(invoiceID);
+    if (inv.Status == "cancelled" || inv.CancelledByDocumentID)
+      throw Error("die Rechnung ist storniert; eine weitere Gutschrift ist nicht möglich");
+    if (inv.Status == "refunded") throw Error("die Rechnung ist bereits vollständig gutgeschrieben");
+    finance::BelegKorrekturZulassen(stand, "eine Gutschrift");
+    // A final invoice has deducted what this down payment received: a credit
+    // note on it would change money that invoice has settled.
+    const bool anzahlung = inv.InvoiceKind == "down_payment";
+    if (anzahlung && AnzahlungAbgezogen(r, invoiceID))
+      throw Error("die Anzahlungsrechnung ist bereits in einer Schlussrechnung verrechnet; eine Gutschrift ist nicht "
+                  "möglich");
+    auto [gutgeschrieben, summeGut] = r.bereitsGutgeschrieben(invoiceID);
+    const double moeglich = r2(std::abs(inv.TotalGross) - summeGut);
+
+    std::string kat = "S";
+    double satz = manualRate;
+    static const std::map<std::string, std::string> schemaKat = {
+        {"export", "G"}, {"intra_eu", "K"}, {"reverse_charge", "AE"}, {"small_business", "E"}, {"margin_scheme", "Z"}};
+    if (auto it = schemaKat.find(inv.TaxScheme); it != schemaKat.end()) {
+      kat = it->second;
+      satz = 0;
+      if (!inv.Items.empty() && !trim(inv.Items.front().TaxCategory).empty()) kat = inv.Items.front().TaxCategory;
+    }
+
+    std::vector<creditNoteLine> zeilen;
+    // Invoice lines this credit note takes back to the last unit: the
+    // project work they billed is open to be billed again.
+    std::vector<int64_t> ganzZurueck;
+    for (const auto& [itemID, menge] : mengen) {
+      if (!(menge > 0)) continue;
+      const DocumentItem* it = nullptr;
+      for (const auto& x : inv.Items)
+        if (x.ID == itemID) it = &x;
+      if (!it) continue;
+      const double q = std::abs(it->Quantity);
+      const std::string key = gutschriftPositionsSchluessel(it->VariantID.value_or(0), it->SKU.value_or(""), it->Name,
+                                                            it->UnitPriceNet);
+      const double offen = r4(q - (gutgeschrieben.count(key) ? gutgeschrieben[key] : 0));
+      const double genommen = std::min(menge, offen);
+      if (!(genommen > 0)) continue;
+      if (genommen >= offen - 0.00005) ganzZurueck.push_back(itemID);
+      const double f = genommen / std::max(q, 0.0001);
+      creditNoteLine z;
+      z.ausRechnung = true;
+      z.variantID = it->VariantID.value_or(0);
+      z.shortDescription = it->ShortDescription;
+      z.description = it->Description;
+      z.sku = it->SKU;
+      z.unitCode = it->UnitCode;
+      z.label = it->Name;
+      z.taxCategory = it->TaxCategory;
+      z.quantity = genommen;
+      // The credit line keeps the invoice line's unit price and discount, so
+      // that its key matches the invoice line and a discounted line can never
+      // be credited beyond its quantity.
+      z.unitNet = it->UnitPriceNet;
+      z.unitGross = it->UnitPriceGross;
+      z.discPct = it->DiscountPct;
+      z.discAmount = -(f * std::abs(it->DiscountAmount));
+      z.taxRate = it->TaxRate;
+      // The net share in ten-thousandths, as invoice lines keep it: all units
+      // taken back give the invoice line's own net. VAT and gross follow
+      // from the credit note's rate groups below.
+      z.lineNet = -r4(std::abs(it->LineNet) * f);
+      zeilen.push_back(z);
+    }
+    for (const auto& n : nachlaesse) {
+      const double wert = r2(std::abs(n.AmountGross));
+      if (wert < 0.005) continue;
+      const DocumentItem* it = nullptr;
+      for (const auto& x : inv.Items)
+        if (x.ID == n.ItemID) it = &x;
+      if (!it) continue;
+      const double brutto = std::min(wert, r2(std::abs(it->LineGross)));
+      if (brutto < 0.005) continue;
+      const double netto = it->TaxRate > 0 ? r2(brutto / (1 + it->TaxRate / 100)) : brutto;
+      creditNoteLine z;
+      z.label = "Preisnachlass: " + it->Name;
+      std::string text = "Nachträglicher Preisnachlass zu Position " + std::to_string(it->Position) + " der Rechnung " +
+                         inv.DocumentNumber;
+      if (!trim(n.Reason).empty()) text += " – " + trim(n.Reason);
+      z.description = text;
+      z.quantity = 1;
+      z.unitNet = netto;
+      z.unitGross = brutto;
+      z.taxRate = it->TaxRate;
+      z.taxCategory = it->TaxCategory.empty() ? "S" : it->TaxCategory;
+      z.lineNet = -netto;
+      z.lineGross = -brutto;
+      zeilen.push_back(z);
+    }
+    if (manualGross > 0) {
+      const double netto = satz > 0 ? r2(manualGross / (1 + satz / 100)) : r2(manualGross);
+      creditNoteLine z;
+      z.label = trim(manualLabel).empty() ? "Manuelle Gutschrift" : trim(manualLabel);
+      z.quantity = 1;
+      z.unitNet = netto;
+      z.unitGross = manualGross;
+      z.taxRate = satz;
+      z.taxCategory = kat;
+      z.lineNet = -netto;
+      z.lineGross = -manualGross;
+      zeilen.push_back(z);
+    }
+    if (zeilen.empty()) throw Error("bitte mindestens eine Position oder einen manuellen Gutschriftsbetrag angeben");
+    // The VAT as on every invoice: per rate group from the group's net in
+    // cents, rounded once, and spread over the group's lines; a credit note
+    // of an invoice priced in gross amounts follows the same rule as it did.
+    auto ausBruttoZeile = r.q1("SELECT `totals_from_gross` FROM `documents` WHERE `id` = ?", {invoiceID});
+    const bool ausBrutto = ausBruttoZeile && ausBruttoZeile->get<int64_t>(0) != 0;
+    std::vector<DocumentItem> posten(zeilen.size());
+    for (size_t i = 0; i < zeilen.size(); ++i) {
+      posten[i].LineNet = zeilen[i].lineNet;
+      posten[i].TaxRate = zeilen[i].taxRate;
+    }
+    steuerVerteilen(posten, ausBrutto);
+    const Belegsummen summen = belegsummenBerechnen(posten, ausBrutto);
+    double rabatt = 0;
+    for (size_t i = 0; i < zeilen.size(); ++i) {
+      zeilen[i].lineTax = posten[i].LineTax;
+      zeilen[i].lineGross = posten[i].LineGross;
+      rabatt = r2(rabatt + zeilen[i].discAmount);
+    }
+    const double netto = summen.Netto, steuer = summen.Steuer, brutto = summen.Brutto;
+    if (std::abs(brutto) > moeglich + 0.005)
+      throw Error("die Gutschrift über " + fmtde::Money(std::abs(brutto)) +
+                  " übersteigt den noch nicht gutgeschriebenen Rechnungsbetrag von " + fmtde::Money(moeglich) +
+                  " (bereits gutgeschrieben: " + fmtde::Money(summeGut) + ")");
+    Betrieb b;
+    try {
+      b = Repository(r.DB, r.Tx).Get(inv.BetriebID);
+    } catch (...) {
+      belegFehlerWeiter("Betrieb nicht gefunden");
+    }
+    std::string nummer;
+    int64_t jahr = 0;
+    try {
+      jahr = datum.size() >= 4 && std::isdigit(static_cast<unsigned char>(datum[0])) ? std::stoll(datum.substr(0, 4))
+                                                                                     : std::stoll(belegJetzt("%Y"));
+    } catch (...) {
+      belegFehlerWeiter("Gutschriftnummer konnte nicht vergeben werden");
+    }
     // Drawn inside the credit note's transaction: one that never commits
     // uses up no number.
     try {
@@ -304,7 +309,7 @@ int64_t BelegStorno::CreateCreditNoteWithDiscounts(int64_t invoiceID, int64_t, c
         belegFehlerWeiter("Gutschrift konnte nicht gebucht werden");
       }
     }
-    r.verrechneGutschrift(id, invoiceID, datum, userID);
+    r.verrechneGutschrift(id, invoiceID, datum, userID, stand.OffenHoechstens());
     if (std::abs(brutto) >= std::abs(inv.TotalGross) - 0.01)
       r.x("UPDATE `documents` SET `status` = 'refunded' WHERE `id` = ?", {invoiceID});
     if (!ganzZurueck.empty()) {

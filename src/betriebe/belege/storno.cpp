@@ -15,6 +15,7 @@
 #include "common/haltepunkt.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "finance/geldtuer.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 
@@ -37,17 +38,19 @@ CreditSettlement PlanCreditSettlement(double invoiceGross, double invoicePaid, d
 }
 
 CreditSettlement BelegStorno::verrechneGutschrift(int64_t creditID, int64_t invoiceID, const std::string& date,
-                                                         int64_t userID) const {
+                                                         int64_t userID, double invoiceOpen) const {
   CreditSettlement s;
   inTx([&](const DocumentRepository& r) {
-    r.belegZeileSperren(invoiceID);
-    r.belegZeileSperren(creditID);
-    const Document g = r.Get(creditID);
-    const Document inv = r.Get(invoiceID);
+    // Under the group's lock that the credit note's own transaction took
+    // before it read anything: the documents as they stand now.
+    finance::AusgangSperren(*r.Tx, invoiceID);
+    const Document g = r.GetKopf(creditID);
+    const Document inv = r.GetKopf(invoiceID);
     // What the credit note has settled already (the deduction a
-    // cancellation of a final invoice mirrors) is not set off again.
-    s = PlanCreditSettlement(inv.TotalGross, inv.PaidAmount,
-                             std::max(0.0, money::RoundN(std::abs(g.TotalGross) - g.PaidAmount, 2)));
+    // cancellation of a final invoice mirrors) is not set off again; what
+    // is open on the invoice is what its receivable held before the credit
+    // note, as the caller read it under the same lock.
+    s = PlanCreditSettlement(invoiceOpen, 0, std::max(0.0, money::RoundN(std::abs(g.TotalGross) - g.PaidAmount, 2)));
     s.InvoicePaid = inv.PaidAmount;
     s.InvoiceStatus = inv.Status;
     if (s.Offset < 0.005) return;
@@ -183,6 +186,17 @@ int64_t BelegStorno::Cancel(int64_t id, int64_t userID, const std::string& reaso
   std::vector<int64_t> freigegeben;
   const db::Value wer = stornoIdOderNull(userID);
   inTx([&](const DocumentRepository& r) {
+    // The one door for money: the group is locked before anything of it is
+    // read; a payment, credit note or write-off that came in since the
+    // checks above is seen here.
+    const finance::Belegstand stand = finance::AusgangSperren(*r.Tx, id);
+    if (stand.Status == "cancelled" || stand.Storniert) throw Error("diese Rechnung ist bereits storniert");
+    if (stand.Status == "refunded")
+      throw Error("die Rechnung wurde bereits vollständig gutgeschrieben und kann nicht zusätzlich storniert werden");
+    finance::BelegKorrekturZulassen(stand, "die Stornierung");
+    // What the invoice still asked before its cancellation: what the ledger
+    // keeps for it, never more than its payments leave.
+    const double offenVorher = stand.OffenHoechstens();
     // Drawn inside the cancellation's transaction: a cancellation that never
     // commits uses up no number, so the credit-note range keeps no gaps.
     try {
@@ -257,7 +271,7 @@ int64_t BelegStorno::Cancel(int64_t id, int64_t userID, const std::string& reaso
         belegFehlerWeiter("Storno Schlussrechnung " + std::to_string(id) + ": Anzahlungsverrechnung nicht zurückgenommen");
       }
     }
-    r.verrechneGutschrift(gutschrift, id, heute, userID);
+    r.verrechneGutschrift(gutschrift, id, heute, userID, offenVorher);
     // The work the invoice billed is open again, with the cancellation:
     // never a cancelled invoice whose entries still count as billed.
     try {

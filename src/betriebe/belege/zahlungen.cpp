@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/beleg_intern.h"
@@ -16,7 +17,9 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/kept.h"
+#include "finance/ausgang_offen.h"
 #include "finance/erstattung.h"
+#include "finance/geldtuer.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 
@@ -185,7 +188,14 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
     return;
   }
 
-  belegZeileSperren(id);
+  // The one door for money: the document's group is locked before anything
+  // of it is read, and what the payment may take is read under that lock.
+  finance::Belegstand stand;
+  try {
+    stand = finance::AusgangSperren(*Tx, id);
+  } catch (...) {
+    belegFehlerWeiter("Rechnung nicht gefunden");
+  }
   Document d;
   try {
     // the payment takes the head's amounts, status and terms, never its lines
@@ -218,18 +228,38 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
     }
     return;
   }
+  // A written-off or cancelled invoice takes no money, whichever door
+  // brings it.
+  finance::ZahlungZulassen(stand);
   // A refund pays back what the invoice received beyond its total, and
   // never more: the rest would be money the customer was not owed.
   const bool rueckzahlung = m.Erstattung && d.DocumentType == "invoice";
+  // Money to the customer: what leaves now, with what was refunded and what
+  // any door of the document's group queued by SEPA or exported, never
+  // exceeds what is due back, read under the group's lock.
+  // A credit note's payout beyond it, with nothing on its way, is an
+  // overpayment the user may confirm (below); an invoice's refund never.
+  std::optional<double> auszahlbar;
+  if (rueckzahlung || (d.TotalGross < 0 && d.DocumentType != "self_billing")) {
+    const finance::Erstattungsstand e = finance::ErstattungLesen(*Tx, id, m.SepaErstattungAusgefuehrt);
+    if (rueckzahlung && e.Faellig < 0.005)
+      throw Error("auf der Rechnung " + d.DocumentNumber +
+                  " ist nichts zu erstatten; die Erstattung wurde nicht erfasst");
+    const double unterwegs = money::RoundN(e.Unterwegs + e.AndereUnterwegs, 2);
+    auszahlbar = e.VonHand();
+    if (amount > e.VonHand() + 0.005) {
+      if (unterwegs > 0.004)
+        throw Error("für " + d.DocumentNumber + " ist bereits eine SEPA-Erstattung über " + fmtde::Money(unterwegs) +
+                    " vorgemerkt oder exportiert; zu erstatten sind " + fmtde::Money(e.VonHand()) +
+                    " – die Erstattung wurde nicht erfasst");
+      if (rueckzahlung)
+        throw Error("die Erstattung von " + fmtde::Money(amount) + " übersteigt den zu erstattenden Betrag von " +
+                    fmtde::Money(e.VonHand()) + " um " + fmtde::Money(money::RoundN(amount - e.VonHand(), 2)) +
+                    "; die Erstattung wurde nicht erfasst");
+    }
+  }
   std::vector<int64_t> gutschriftBuchungen;
   if (rueckzahlung) {
-    const double faellig = ganz().OpenRefundAmount(id);
-    if (faellig < 0.005)
-      throw Error("auf der Rechnung " + d.DocumentNumber + " ist nichts zu erstatten; die Erstattung wurde nicht erfasst");
-    if (amount > faellig + 0.005)
-      throw Error("die Erstattung von " + fmtde::Money(amount) + " übersteigt den zu erstattenden Betrag von " +
-                  fmtde::Money(faellig) + " um " + fmtde::Money(money::RoundN(amount - faellig, 2)) +
-                  "; die Erstattung wurde nicht erfasst");
     // What is due back on an invoice counts its credit notes: the part
     // beyond what the invoice itself received too much is their amount,
     // paid out on them, oldest first, in this transaction, so that each
@@ -249,7 +279,8 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
                              "'credit_note' AND d.`is_locked` = 1 AND d.`status` IN ('open', 'sent', "
                              "'partially_paid') ORDER BY d.`document_date`, d.`id`",
                              {id})) {
-        const double teil = std::min(rest, g.get<double>(1));
+        // What the credit note's own SEPA refund is taking stays its own.
+        const double teil = std::min(rest, finance::ErstattungLesen(*Tx, g.get<int64_t>(0)).VonHand());
         if (teil < 0.005) continue;
         recordPaymentKern(g.get<int64_t>(0), date, teil, moneyAccountID, userID, gm);
         if (teilErgebnis.BookingID > 0) gutschriftBuchungen.push_back(teilErgebnis.BookingID);
@@ -272,25 +303,12 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
       }
     }
   }
-  // Money to the customer: what leaves now, with what was refunded and what
-  // is on its way by SEPA, never exceeds what is due back, read under the
-  // document's lock in this transaction.
-  if (rueckzahlung || (d.TotalGross < 0 && d.DocumentType != "self_billing")) {
-    auto r = q1("SELECT " + finance::ErstattungFaelligSQL("d") + ", " +
-                    finance::ErstattungUnterwegsSQL("d", m.SepaErstattungAusgefuehrt) +
-                    " FROM `documents` d WHERE d.`id` = ?",
-                {id});
-    const double faellig = r ? std::max(0.0, money::RoundN(r->get<double>(0), 2)) : 0;
-    const double unterwegs = r ? money::RoundN(r->get<double>(1), 2) : 0;
-    if (unterwegs > 0.004 && amount > money::RoundN(faellig - unterwegs, 2) + 0.005)
-      throw Error("für " + d.DocumentNumber + " ist bereits eine SEPA-Erstattung über " + fmtde::Money(unterwegs) +
-                  " vorgemerkt oder exportiert; zu erstatten sind " + fmtde::Money(faellig) +
-                  " – die Erstattung wurde nicht erfasst");
-  }
   // More than is open is money the customer did not owe: it is taken only
-  // when the user saw and confirmed it, whichever door brings it.
-  if (const double offen = OhneBestaetigungZahlbar(d);
-      !rueckzahlung && amount > offen + 0.005 && !m.UeberzahlungBestaetigt)
+  // when the user saw and confirmed it, whichever door brings it. Open is
+  // what the ledger holds for the invoice's group, read under its lock.
+  const double offen = d.DocumentType == "invoice" && !anzahlung ? stand.OffenHoechstens()
+                                                                 : auszahlbar.value_or(OhneBestaetigungZahlbar(d));
+  if (!rueckzahlung && amount > offen + 0.005 && !m.UeberzahlungBestaetigt)
     throw UeberzahlungUnbestaetigt(amount, offen);
   ganz().geschaeftsjahrOffenPruefen(date);
 
@@ -358,6 +376,9 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
   if (rueckzahlung) text = "Erstattung Rechnung " + d.DocumentNumber + " – " + d.CustomerName;
 
   int64_t buchungID = 0;
+  // Where the posting moves the group's receivable: the figure it leaves
+  // there, without reading the ledger again.
+  std::optional<double> offenDanach;
   if (anzahlung) {
     buchungID = anzahlungZahlungBuchen(ganz(), d, b, amount, moneyAccountID, date, userID, zusatz);
   } else if (erstattungAufAnzahlung > 0) {
@@ -374,10 +395,15 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
                                        d.DocumentNumber,
                                        gutschriftAbrechnung ? "self_billing_payment" : "invoice_payment", zahlungID,
                                        userID, m);
-    } catch (const std::exception& e) {
-      if (db::isTransient(e) || !bestEffort) belegFehlerWeiter("Zahlung konnte nicht gebucht werden");
-      // The caller asked to keep the payment: it stays, without posting.
-      log::line(log::kFehler, "Zahlungsbuchung für Beleg " + std::to_string(id) + " fehlgeschlagen: " + e.what());
+      if (stand.Forderungskonto > 0 && haben == stand.Forderungskonto)
+        offenDanach = money::RoundN(stand.Offen - amount, 2);
+      else if (stand.Forderungskonto > 0 && soll == stand.Forderungskonto)
+        offenDanach = money::RoundN(stand.Offen + amount, 2);
+    } catch (...) {
+      // Best effort keeps a payment only where no posting accounts exist
+      // (below); a posting the ledger refused or could not write (a full
+      // disk) leaves no payment either, and the caller is told why.
+      belegFehlerWeiter("Zahlung konnte nicht gebucht werden");
     }
     if (buchungID > 0 && !m.Notes.empty()) {
       try {
@@ -400,23 +426,28 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
       {buchungID, zahlungID});
   offenVormerken(id);
 
+  // Both in the payment's transaction: a failure here stores nothing, the
+  // payment included, and says so.
   double bezahlt = 0;
   try {
     bezahlt = paidSum(id);
   } catch (...) {
-    belegFehlerWeiter("Zahlung wurde gebucht, aber die Zahlungssumme konnte nicht ermittelt werden");
+    belegFehlerWeiter("Zahlung nicht erfasst: die Zahlungssumme konnte nicht ermittelt werden");
   }
   std::string status = d.Status;
   if (status != "cancelled" && status != "refunded") {
-    if (bezahlt >= std::abs(d.TotalGross) - 0.005)
-      status = erstattung ? "refunded" : "paid";
-    else
-      status = "partially_paid";
+    // Where the ledger holds the invoice's receivable, its state follows
+    // what the receivable still holds (a payment whose posting was
+    // reversed no longer counts), else the payments it carries.
+    bool voll = bezahlt >= std::abs(d.TotalGross) - 0.005;
+    if (stand.MitForderung && d.DocumentType == "invoice" && !anzahlung && buchungID > 0)
+      voll = (offenDanach ? *offenDanach : finance::AusgangOffenTx(*Tx, id)) <= 0.005;
+    status = voll ? (erstattung ? "refunded" : "paid") : "partially_paid";
   }
   try {
     x("UPDATE `documents` SET `paid_amount` = ?, `status` = ? WHERE `id` = ?", {bezahlt, status, id});
   } catch (...) {
-    belegFehlerWeiter("Zahlung wurde gebucht, aber die Rechnung konnte nicht aktualisiert werden");
+    belegFehlerWeiter("Zahlung nicht erfasst: die Rechnung konnte nicht aktualisiert werden");
   }
   if (m.Result) {
     *m.Result = PaymentResult{};

@@ -19,6 +19,7 @@
 #include "betriebe/eingang/eingang_anzahlungen.h"
 #include "betriebe/eingang/eingang_intern.h"
 #include "finance/anzahlung_gutschrift.h"
+#include "finance/geldtuer.h"
 #include "finance/eingang_offen.h"
 #include "finance/kontenfindung.h"
 #include "betriebe/stamm/umsatzsteuer_eu.h"
@@ -1256,6 +1257,9 @@ IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentBankImportTx(db::T
                                                                            int64_t paymentAccountID,
                                                                            std::optional<double> amount,
                                                                            const IncomingPaymentMeta& meta) const {
+  // The one door for money: the invoice's group is locked before anything
+  // of it is read.
+  finance::EingangSperren(tx, id);
   if (auto r = anzahlungZahlenTx(tx, id, date, paymentAccountID, amount, meta)) return *r;
   const IncomingInvoice inv = zahlbarGesperrtTx(tx, id);
   auto costRow = tx.queryOpt("SELECT `main_db_cost_center_id` FROM `betriebe` WHERE `id` = ?", {inv.BetriebID});
@@ -1320,6 +1324,7 @@ IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentTx(db::Tx& tx, int
                                                                  std::optional<double> amount,
                                                                  const IncomingPaymentMeta& meta) const {
   const std::string date = Zahlungsdatum(dateIn);
+  finance::EingangSperren(tx, id);
   if (!mitSkonto)
     if (auto r = anzahlungZahlenTx(tx, id, date, paymentAccountID, amount, meta)) return *r;
   const IncomingInvoice inv = zahlbarGesperrtTx(tx, id);
@@ -1457,6 +1462,7 @@ int64_t IncomingInvoiceRepository::ApplySupplierCreditRefundTx(db::Tx* txp, int6
                                                                const std::string& importedAt,
                                                                const std::string& matchKey) const {
   if (!txp) throw Error("Transaktion fehlt");
+  finance::EingangSperren(*txp, id);
   db::Tx& tx = *txp;
   IncomingInvoice inv;
   try {
@@ -1609,7 +1615,10 @@ int64_t IncomingInvoiceRepository::schlussrechnungBuchenUndZahlenTx(db::Tx& tx, 
 int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id, const std::string& date,
                                                           int64_t paymentAccountID,
                                                           const IncomingPaymentMeta& meta) const {
-  // A credit note that came before it is linked before it is booked.
+  // The one door for money: the invoice's group is locked before anything
+  // of it is read. A credit note that came before it is linked before it
+  // is booked.
+  finance::EingangSperren(tx, id);
   GutschriftBezugTx(tx, id, meta.UserID);
   IncomingInvoice inv = zumBuchenLaden(tx, id);
   // A down payment paid in part, or carried by a booked final invoice that

@@ -10,6 +10,7 @@
 #include "common/strings.h"
 #include "feiertage/feiertage.h"
 #include "finance/erstattung.h"
+#include "finance/geldtuer.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 
@@ -198,18 +199,27 @@ double RefundSepaRepository::Create(double amount, int64_t creditNoteID, int64_t
   try {
     db::mitWiederholung([&] {
       DB.transaction([&](db::Tx& tx) {
-        // What leaves by this transfer never exceeds what is still due back
-        // (refunds already recorded by hand, bank line or PayPal count).
-        // Under the document's row lock, as a refund by hand or bank line
-        // reads it (SQLite's write transaction holds the whole database).
-        auto r = tx.queryOpt("SELECT " + finance::ErstattungFaelligSQL("d") + " FROM `documents` d WHERE d.`id` = ?" +
-                                 std::string(tx.dialect() == db::kMariaDB ? " FOR UPDATE" : ""),
-                             {creditNoteID});
-        const double faellig = r ? std::max(0.0, money::RoundN(r->get<double>(0), 2)) : 0;
-        if (betrag > faellig + 0.005)
+        // The one door for money: the document's group is locked before
+        // anything of it is read. What leaves by this transfer never
+        // exceeds what is still due back: refunds recorded by hand, bank
+        // line or PayPal count, and so does what the group's other
+        // documents queued (a final invoice's refund due holds its credit
+        // notes': both boxes may not send the same money).
+        finance::AusgangSperren(tx, creditNoteID);
+        const finance::Erstattungsstand e = finance::ErstattungLesen(tx, creditNoteID);
+        const double faellig = e.Moeglich;
+        if (betrag > faellig + 0.005) {
+          if (e.AndereUnterwegs > 0.004 && faellig < 0.005)
+            throw Invalid("für diesen Betrag ist bereits eine SEPA-Erstattung über " + fmtde::Money(e.AndereUnterwegs) +
+                          " zu einem anderen Beleg derselben Rechnung vorgemerkt oder exportiert; es ist nichts "
+                          "weiter zu erstatten – die SEPA-Überweisung wurde nicht angelegt");
           throw Invalid("die Rückerstattung von " + fmtde::Money(betrag) +
                         " übersteigt den zu erstattenden Betrag von " + fmtde::Money(faellig) +
+                        (e.AndereUnterwegs > 0.004 ? " (weitere " + fmtde::Money(e.AndereUnterwegs) +
+                                                         " sind zu einem anderen Beleg derselben Rechnung vorgemerkt)"
+                                                   : std::string()) +
                         "; die SEPA-Überweisung wurde nicht angelegt");
+        }
         if (SepaVormerkungStatus(tx, "betrieb_refund", creditNoteID) == "exported")
           throw Error("die Zahlung ist bereits in einer SEPA-Datei exportiert – sie lässt sich nicht mehr ändern");
         if (tx.dialect() == db::kMariaDB)

@@ -7,6 +7,7 @@
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/belege/forderungen_intern.h"
 #include "common/strings.h"
+#include "finance/geldtuer.h"
 #include "money/money.h"
 
 namespace kh::betriebe {
@@ -54,7 +55,15 @@ WriteOffResult WriteOff(const DocumentRepository& repo, int64_t invoiceID, const
   // lock: a second write-off waits and then finds the invoice written off.
   fzInTx(repo, [&](const DocumentRepository& r) {
     res = WriteOffResult{};
-    fzZeileSperren(r, invoiceID);
+    // The one door for money: the group is locked before anything of it is
+    // read, so that a payment or credit note at the same moment is either
+    // in the open amount below or sees the invoice written off.
+    finance::Belegstand stand;
+    try {
+      stand = finance::AusgangSperren(*r.Tx, invoiceID);
+    } catch (...) {
+      belegFehlerWeiter("Rechnung nicht gefunden");
+    }
     Document d;
     try {
       d = r.Get(invoiceID);
@@ -66,8 +75,11 @@ WriteOffResult WriteOff(const DocumentRepository& repo, int64_t invoiceID, const
       throw Error("nur finalisierte Rechnungen können ausgebucht werden - ein Entwurf wird stattdessen gelöscht");
     if (d.WrittenOffAt && !trim(*d.WrittenOffAt).empty())
       throw Error("diese Rechnung wurde bereits als uneinbringlich ausgebucht");
+    if (stand.Storniert) throw Error("diese Rechnung ist storniert - es besteht keine offene Forderung");
     const double total = abR2(std::abs(d.TotalGross));
-    const double open = abR2(total - abR2(d.PaidAmount));
+    // What is open is what the ledger holds for the invoice's group (its
+    // credit notes included), never more than its payments leave.
+    const double open = abR2(stand.OffenHoechstens());
     if (open <= 0.004)
       throw Error("diese Rechnung ist bereits vollständig bezahlt - es besteht keine offene Forderung");
 

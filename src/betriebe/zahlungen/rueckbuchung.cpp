@@ -9,6 +9,7 @@
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/belege/forderungen_intern.h"
 #include "common/strings.h"
+#include "finance/geldtuer.h"
 #include "money/money.h"
 #include "common/uhr.h"
 #include "finance/ausgang_offen.h"
@@ -68,8 +69,13 @@ int64_t ZahlungsrueckbuchungTx(const DocumentRepository& repo, db::Tx& tx, int64
   const std::string date = Zahlungsdatum(rawDate);
   const double betrag = rbR2(std::abs(amount)), gebuehr = rbR2(std::abs(fee));
   if (betrag < 0.005) throw Error("Betrag fehlt");
-  // The row lock keeps a payment of the same moment from being lost.
-  fzZeileSperren(r, documentID);
+  // The one door for money: the group's lock keeps a payment, refund or
+  // credit note of the same moment from being lost.
+  try {
+    finance::AusgangSperren(tx, documentID);
+  } catch (...) {
+    belegFehlerWeiter("Beleg nicht gefunden");
+  }
   Document d;
   try {
     d = r.Get(documentID);

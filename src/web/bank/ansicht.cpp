@@ -494,6 +494,9 @@ finance::AutoBookExclusion bankImportBelegAusschluss(Server& s, httpd::Request& 
     finance::MatchKontext kontext;
     std::vector<finance::OpenUnbookedIncoming> ungebucht;
     std::map<int64_t, std::string> kanaele;
+    // The same open items as the list's rows see them: the amounts that
+    // fit a line and the sets of invoices that make it up.
+    biRowContext zeilen;
   };
   auto d = std::make_shared<Daten>();
   std::vector<betriebe::Betrieb> liste;
@@ -522,6 +525,14 @@ finance::AutoBookExclusion bankImportBelegAusschluss(Server& s, httpd::Request& 
       log::line(log::kWarnung, "Bankimport: offene Posten von Betrieb " + std::to_string(b.ID) + ": " + e.what());
     }
   }
+  for (const auto& b : liste) d->zeilen.Betriebe.insert(b.ID);
+  d->zeilen.Receivables = d->forderungen;
+  d->zeilen.Liabilities = d->kontext.Liabilities;
+  for (size_t i = 0; i < d->zeilen.Receivables.size(); ++i) {
+    const auto& f = d->zeilen.Receivables[i];
+    d->zeilen.ReceivablesNachCent.emplace(std::llround(money::RoundN(f.OpenAmount, 2) * 100), i);
+    if (f.SkontoPct > 0 && f.SkontoDays > 0) d->zeilen.ReceivablesMitSkonto.push_back(i);
+  }
   Server* sp = &s;
   return [d, sp](const finance::BankImportTransaction& t) -> std::string {
     finance::MatchKontext k = d->kontext;
@@ -542,10 +553,14 @@ finance::AutoBookExclusion bankImportBelegAusschluss(Server& s, httpd::Request& 
       v = finance::SuggestUnbookedIncomingMatchKontext(t.Reference.value_or(""), t.CounterpartyName(),
                                                        k.Gegenseite.IBAN, d->ungebucht, t.Amount,
                                                        bankImportZahltag(t));
-    if (!v) return "";
-    const bool passt = v->Stage == 1 || (v->Stage == 3 && std::fabs(std::fabs(t.Amount) - v->OpenAmount) < 0.005);
-    if (!passt) return "";
-    return "passt zu " + finance::VorschlagBezeichnung(*v) + " " + v->Number;
+    // Money that names or matches an open document is that document's:
+    // the list offers it, a rule never books it as revenue or expense.
+    // Whatever the proposal's stage, and whether the amount fits it as it
+    // stands, after its cash discount, or with other open invoices.
+    if (v) return "passt zu " + finance::VorschlagBezeichnung(*v) + " " + v->Number;
+    if (const auto o = bankImportReceivableOptions(*sp, d->zeilen, t); !o.empty()) return "passt zu " + o.front().Label;
+    if (const auto m = bankImportInvoiceCombination(*sp, d->zeilen, t)) return "Sammelzahlung erkannt: " + m->Label;
+    return "";
   };
 }
 

@@ -13,7 +13,9 @@
 #include "common/strings.h"
 #include "finance/bankimport/bankkonten.h"
 #include "finance/bankimport/buchung.h"
+#include "finance/ausgang_offen.h"
 #include "finance/bankimport/status.h"
+#include "finance/geldtuer.h"
 #include "finance/ledger.h"
 #include "money/money.h"
 #include "fmtde/fmtde.h"
@@ -110,18 +112,28 @@ std::vector<int64_t> genannteSammelzahlung(Server& s, const VorschlagsKontext& k
   return {};
 }
 
-// The numbers of the open invoices of the business other than the target
-// that the line's purpose names.
-std::vector<std::string> andereGenannteRechnungen(Server& s, int64_t betrieb, const finance::BankImportTransaction& t,
-                                                  int64_t targetID) {
+}  // namespace
+
+std::vector<std::string> bankImportGenannteBelege(Server& s, httpd::Request& r, const finance::BankImportTransaction& t,
+                                                  const std::set<int64_t>& ausser) {
   std::vector<std::string> out;
   const std::string zweck = t.Reference.value_or("");
   if (trim(zweck).empty()) return out;
-  const auto kandidaten = s.OpenItems->ReceivableCandidates(betrieb, {}, {zweck});
-  for (const auto* f : finance::GenannteForderungen(zweck, kandidaten))
-    if (f->DocumentID != targetID) out.push_back(f->DocumentNumber);
+  for (const auto& b : betriebeListe(s, r, true)) {
+    if (t.Amount > 0) {
+      const auto kandidaten = s.OpenItems->ReceivableCandidates(b.ID, {}, {zweck});
+      for (const auto* f : finance::GenannteForderungen(zweck, kandidaten))
+        if (!ausser.count(f->DocumentID)) out.push_back(f->DocumentNumber);
+    } else {
+      const auto offen = s.OpenItems->OffeneEingangsrechnungen(b.ID);
+      for (const auto* l : finance::GenannteVerbindlichkeiten(zweck, offen))
+        if (!ausser.count(l->InvoiceID)) out.push_back(l->InvoiceNumber);
+    }
+  }
   return out;
 }
+
+namespace {
 
 }  // namespace
 
@@ -196,11 +208,15 @@ std::vector<int64_t> bankImportGeschriebeneBuchungen(db::Tx& tx, const std::stri
   return finance::BuchungenMitAbgleichSchluessel(tx, matchKey, ersteBuchung);
 }
 
-std::string bankImportRechnungNichtOffen(const betriebe::Document& d) {
+std::string bankImportRechnungNichtOffen(const betriebe::Document& d, double offen) {
   if (d.DocumentType != "invoice" || !(d.TotalGross > 0)) return "";
   if (d.Status == "cancelled" || d.Status == "refunded")
     return "Rechnung " + d.DocumentNumber + " ist storniert – die Zahlung bitte manuell buchen.";
-  if (std::round((d.TotalGross - d.PaidAmount) * 100) / 100 < 0.005)
+  if (d.Status == "written_off" || (d.WrittenOffAt && !trim(*d.WrittenOffAt).empty()))
+    return "Rechnung " + d.DocumentNumber +
+           " ist als uneinbringlich ausgebucht – es wurde nichts gebucht. Eine Zahlung darauf wird erst nach dem "
+           "Storno der Ausbuchung zugeordnet.";
+  if (std::round(offen * 100) / 100 < 0.005)
     return "Rechnung " + d.DocumentNumber +
            " ist bereits vollständig bezahlt – es wurde nichts gebucht. Bitte die Seite neu laden; eine von Hand "
            "erfasste Zahlung wird dann zum Verknüpfen angeboten.";
@@ -240,7 +256,7 @@ betriebe::PaymentMeta bankImportZahlungsMeta(const finance::BankImportTransactio
 
 BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, finance::BankImportTransaction t,
                                                   const finance::BankImport& lauf, const std::string& kind,
-                                                  int64_t targetID) {
+                                                  int64_t targetID, bool unbeaufsichtigt) {
   const auth::User* u = userFromContext(r);
   const int64_t userID = u ? u->ID : 0;
   bankImportQuelleSetzen(s, t, lauf);
@@ -277,28 +293,44 @@ BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, 
     struct Geaendert {};
     for (int versuch = 0;; ++versuch) {
       const betriebe::Document vorher = repo.Get(targetID);
+      // What is open on the invoice, as the page showed it: what the ledger
+      // keeps for it, never more than its payments leave (as under the
+      // lock below).
+      const double offenVorher = std::min(finance::AusgangOffen(s.DB, targetID),
+                                          money::RoundN(std::fabs(vorher.TotalGross) - vorher.PaidAmount, 2));
       if (kind == "receivable") {
-        if (const std::string nein = bankImportRechnungNichtOffen(vorher); !nein.empty()) throw Invalid(nein);
+        if (const std::string nein = bankImportRechnungNichtOffen(vorher, offenVorher); !nein.empty())
+          throw Invalid(nein);
         plan = ueberzahlungsplan(s, vorher, t.Amount);
         // What goes beyond the invoice is never revenue while the line
         // names other open invoices: that money is theirs.
         if (plan.Mehrbetrag >= 0.005 && versuch == 0)
-          if (const auto andere = andereGenannteRechnungen(s, betrieb, t, targetID); !andere.empty())
+          if (const auto andere = bankImportGenannteBelege(s, r, t, {targetID}); !andere.empty())
             throw Invalid("Die Kontobewegung nennt weitere offene Rechnungen (" + join(andere, ", ") +
                           ") – bitte als Sammelzahlung mit diesen Rechnungen verknüpfen. Es wurde nichts gebucht.");
+        // Unattended, a surplus is nobody's decision: the line stays in
+        // the list, where its overpayment is shown before it is booked.
+        if (plan.Mehrbetrag >= 0.005 && unbeaufsichtigt)
+          throw Invalid("Die Kontobewegung übersteigt den offenen Betrag von Rechnung " + vorher.DocumentNumber +
+                        " um " + fmtde::Money(plan.Mehrbetrag) +
+                        " – sie bleibt zur Prüfung in der Liste. Es wurde nichts gebucht.");
       }
       try {
         db::mitWiederholung([&] {
           mehr.clear();
           s.DB.transaction([&](db::Tx& tx) {
             auto imTx = repo.mitTx(tx);
-            imTx.belegZeileSperren(targetID);
+            // The one door for money: the group is locked before anything of
+            // it is read, and the plan above stands only while the ledger
+            // still keeps what it was made from.
+            const finance::Belegstand stand = finance::AusgangSperren(tx, targetID);
             beleg = imTx.Get(targetID);
             double anteil = betrag;
             if (kind == "receivable") {
-              if (const std::string nein = bankImportRechnungNichtOffen(beleg); !nein.empty()) throw Invalid(nein);
-              if (std::round((beleg.TotalGross - beleg.PaidAmount) * 100) !=
-                      std::round((vorher.TotalGross - vorher.PaidAmount) * 100) ||
+              const double offen = stand.MitForderung ? stand.OffenHoechstens() : stand.Offen;
+              if (const std::string nein = bankImportRechnungNichtOffen(beleg, offen); !nein.empty())
+                throw Invalid(nein);
+              if (std::round(offen * 100) != std::round(std::max(0.0, offenVorher) * 100) ||
                   beleg.Status != vorher.Status)
                 throw Geaendert{};
               if (plan.Mehrbetrag >= 0.005) anteil = plan.Rechnungsanteil;
@@ -581,7 +613,7 @@ void handleBankImportBookProposals(Server& s, httpd::Request& r, httpd::Response
   }
   VorschlagsKontext k = vorschlagsKontextLaden(s, r);
   std::map<int64_t, finance::BankImport> laeufe;
-  int64_t gebucht = 0, fehler = 0, uebersprungen = 0, nurBetrag = 0;
+  int64_t gebucht = 0, fehler = 0, uebersprungen = 0, nurBetrag = 0, ueberzahlt = 0;
   std::vector<std::string> fehlerZeilen;
   for (const auto& t : zeilen) {
     if ((t.Status != "new" && t.Status != "matched") || t.BookingID.value_or(0) > 0 ||
@@ -620,9 +652,16 @@ void handleBankImportBookProposals(Server& s, httpd::Request& r, httpd::Response
       ++uebersprungen;
       continue;
     }
+    // More than the invoice asks is a surplus only a user books (the door
+    // refuses it unattended too, should the invoice have changed).
+    if (v->Kind == "receivable" && money::RoundN(std::fabs(t.Amount), 2) > money::RoundN(v->OpenAmount, 2) + 0.004) {
+      ++ueberzahlt;
+      ++uebersprungen;
+      continue;
+    }
     try {
       if (!laeufe.count(t.ImportID)) laeufe[t.ImportID] = s.BankImports->GetImport(t.ImportID);
-      const auto erg = applyBankImportMatchHinweis(s, r, t, laeufe[t.ImportID], v->Kind, v->TargetID);
+      const auto erg = applyBankImportMatchHinweis(s, r, t, laeufe[t.ImportID], v->Kind, v->TargetID, true);
       if (erg.BookingID <= 0) throw Error("Die Zuordnung konnte nicht durchgebucht werden.");
       ++gebucht;
     } catch (const std::exception& e) {
@@ -645,11 +684,14 @@ void handleBankImportBookProposals(Server& s, httpd::Request& r, httpd::Response
     art = fehler > 0 ? "warning" : "success";
   } else if (fehler == 0) {
     text = "Keine Position gefunden, zu der die Automatik eindeutig eine " + nomen + " vorschlägt.";
-    art = "info";
+    art = ueberzahlt > 0 ? "warning" : "info";
   } else {
     text = "Es konnte keine Zuordnung gebucht werden (" + std::to_string(fehler) + " Fehler).";
     art = "error";
   }
+  if (ueberzahlt > 0)
+    text += " " + std::to_string(ueberzahlt) +
+            " Position(en) zahlen mehr, als die Rechnung offen hat – sie stehen zur Prüfung in der Liste.";
   for (size_t i = 0; i < fehlerZeilen.size() && i < 5; ++i) text += " " + fehlerZeilen[i];
   if (fehlerZeilen.size() > 5) text += " (weitere " + std::to_string(fehlerZeilen.size() - 5) + " ausgeblendet)";
   weiterMitMeldung(w, r, ziel, art, text);

@@ -5,6 +5,7 @@
 // written in one transaction; a target of a business the user may not act
 // on is refused before anything is written.
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,9 +35,15 @@ struct BestaetigungsErgebnis {
 };
 // One confirmation of the line for the target of the kind; throws the
 // refusal or the error of the booking (nothing is booked then).
+// unbeaufsichtigt: a run that books without anybody looking at the line
+// (it refuses a surplus beyond the invoice, which only a user books).
 BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, finance::BankImportTransaction t,
                                                   const finance::BankImport& lauf, const std::string& kind,
-                                                  int64_t targetID);
+                                                  int64_t targetID, bool unbeaufsichtigt = false);
+// The numbers of the open documents of the line's direction that its
+// purpose names, in the user's businesses, but for those in `ausser`.
+std::vector<std::string> bankImportGenannteBelege(Server& s, httpd::Request& r, const finance::BankImportTransaction& t,
+                                                  const std::set<int64_t>& ausser);
 
 // Marks a line of a PayPal account in memory (Quelle "paypal").
 void bankImportQuelleSetzen(Server& s, finance::BankImportTransaction& t, const finance::BankImport& lauf);
@@ -69,7 +76,9 @@ int64_t bankImportEigeneBuchung(Server& s, const finance::CreateInput& in, const
 // The bookings this operation wrote for the line, in the caller's
 // transaction: those of the line's match key from the first one on.
 std::vector<int64_t> bankImportGeschriebeneBuchungen(db::Tx& tx, const std::string& matchKey, int64_t ersteBuchung);
-// Empty when the sales invoice may still receive a payment, else why not.
-std::string bankImportRechnungNichtOffen(const betriebe::Document& d);
+// Empty when the sales invoice may still receive a payment, else why not:
+// cancelled, written off, or nothing open by the figure the ledger keeps
+// for it (`offen`, negative when something is due back).
+std::string bankImportRechnungNichtOffen(const betriebe::Document& d, double offen);
 
 }  // namespace kh::web

@@ -20,6 +20,7 @@
 #include "finance/bankimport/offene_posten.h"
 #include "finance/bankimport/offene_posten_seite.h"
 #include "fmtde/fmtde.h"
+#include "money/money.h"
 #include "finance/sepa/sepa_queue.h"
 #include "testutil/testutil.h"
 #include "web/bank/bestaetigen_testbasis.h"
@@ -109,6 +110,14 @@ const ReStand kErstattet{0, 69020, 0, 0, "paid"};
 
 int64_t letzteZahlung(RechnungsErstattung& s, int64_t id) {
   return s.zahl("SELECT MAX(`id`) FROM `payments` WHERE `document_id` = ?", {id});
+}
+
+// The page's SEPA refund form of the document, to the customer's account.
+Antwort sepaVormerken(RechnungsErstattung& s, int64_t id) {
+  return s.chef.postForm("/betriebe/invoices/" + std::to_string(id) + "/refund-sepa",
+                         formular({{"refund_account_holder", "Müller & Söhne KG"},
+                                   {"refund_iban", "DE02 1203 0000 0000 2020 51"},
+                                   {"refund_bank_account_id", std::to_string(s.haus)}}));
 }
 
 // The page's refund form: a refund above what is due is refused, the due
@@ -241,10 +250,7 @@ void perSepa(RechnungsErstattung& s) {
   const double f0 = s.saldo(s.forderung), b0 = s.bankSaldo();
   const int64_t id = s.schlussrechnung();
   const std::string nummer = s.laden(id).DocumentNumber;
-  Antwort r = s.chef.postForm("/betriebe/invoices/" + std::to_string(id) + "/refund-sepa",
-                              formular({{"refund_account_holder", "Müller & Söhne KG"},
-                                        {"refund_iban", "DE02 1203 0000 0000 2020 51"},
-                                        {"refund_bank_account_id", std::to_string(s.haus)}}));
+  Antwort r = sepaVormerken(s, id);
   EXPECT_TRUE(enthaelt(r.ziel(), "success=SEPA-%C3%9Cberweisung+%C3%BCber+499%2C80")) << r.ziel();
   auto auftrag = [&] {
     return s.db.queryRow("SELECT `id`, `amount`, `status`, `remittance_info` FROM `sepa_requests` WHERE "
@@ -306,14 +312,8 @@ void jedesPaar(RechnungsErstattung& s) {
     std::string name;
     std::function<void(RechnungsErstattung&, int64_t)> tun;
   };
-  auto sepaVormerken = [](RechnungsErstattung& s, int64_t id) {
-    s.chef.postForm("/betriebe/invoices/" + std::to_string(id) + "/refund-sepa",
-                    formular({{"refund_account_holder", "Müller & Söhne KG"},
-                              {"refund_iban", "DE02 1203 0000 0000 2020 51"},
-                              {"refund_bank_account_id", std::to_string(s.haus)}}));
-  };
   const std::vector<Tuer> tueren = {
-      {"SEPA vorgemerkt", sepaVormerken},
+      {"SEPA vorgemerkt", [](RechnungsErstattung& s, int64_t id) { sepaVormerken(s, id); }},
       {"SEPA exportiert",
        [&](RechnungsErstattung& s, int64_t id) {
          sepaVormerken(s, id);
@@ -365,6 +365,85 @@ void jedesPaar(RechnungsErstattung& s) {
     }
 }
 
+// The final invoice that owes 499.80 back and its credit note of 119.00:
+// one refund due of 618.80 for the group, which the final invoice's page
+// names and of which the credit note's page names its part. Every door of
+// either document after every other, in both orders: what leaves (paid
+// out against the bank, or queued and exported by SEPA) never exceeds the
+// 618.80, and what the doors still offer by hand is what is left of it.
+void jedesPaarMitGutschrift(RechnungsErstattung& s) {
+  struct Tuer {
+    std::string name;
+    std::function<Antwort(RechnungsErstattung&, int64_t, int64_t)> tun;  // final invoice, credit note
+  };
+  // What the page offers by hand, or the whole due when it offers nothing
+  // (to see it refused).
+  auto vonHand = [](RechnungsErstattung& s, int64_t beleg, double sonst) {
+    const double v = money::RoundN(s.repo().OpenRefundAmount(beleg) - s.repo().ErstattungUnterwegs(beleg), 2);
+    return v > 0.004 ? v : sonst;
+  };
+  const std::vector<Tuer> tueren = {
+      {"SEPA Schlussrechnung", [](RechnungsErstattung& s, int64_t f, int64_t) { return sepaVormerken(s, f); }},
+      {"SEPA Gutschrift", [](RechnungsErstattung& s, int64_t, int64_t g) { return sepaVormerken(s, g); }},
+      {"Formular Schlussrechnung",
+       [&](RechnungsErstattung& s, int64_t f, int64_t) {
+         return s.chef.postForm("/betriebe/invoices/" + std::to_string(f) + "/payment",
+                                formular({{"erstattung", "1"},
+                                          {"payment_date", "2026-04-02"},
+                                          {"amount", fmtde::Num(vonHand(s, f, 618.80), 2)},
+                                          {"method", "bank_transfer"}}));
+       }},
+      {"Bankzeile Gutschrift",
+       [&](RechnungsErstattung& s, int64_t, int64_t g) {
+         return s.bestaetigen(s.chef, s.ausgang(-vonHand(s, g, 119)), "outgoing_credit", g);
+       }},
+      {"Bankzeile Schlussrechnung",
+       [&](RechnungsErstattung& s, int64_t f, int64_t) {
+         return s.bestaetigen(s.chef, s.ausgang(-vonHand(s, f, 618.80)), "outgoing_credit", f);
+       }},
+  };
+  for (const auto& a : tueren)
+    for (const auto& b : tueren) {
+      if (a.name == b.name) continue;
+      SCOPED_TRACE(a.name + " → " + b.name);
+      const double b0 = s.bankSaldo();
+      const int64_t f = s.schlussrechnung();
+      const int64_t g = s.repo().CreateCreditNote(f, s.a, {}, "Kulanz", 119, 19, "2026-03-25", s.chefID);
+      const Antwort erste = a.tun(s, f, g);
+      // Queued for the whole group on the final invoice, the credit note's
+      // page offers no second transfer and says where the money goes.
+      if (a.name == "SEPA Schlussrechnung") {
+        const std::string seite = s.chef.get("/betriebe/invoices/" + std::to_string(g)).body;
+        EXPECT_FALSE(enthaelt(seite, "id=\"beleg-erstattung-sepa\""));
+        EXPECT_TRUE(enthaelt(seite, "id=\"beleg-erstattung-anderswo\">618,80 €")) << seite.substr(0, 200);
+      }
+      for (const Antwort& x : {erste, b.tun(s, f, g)})
+        EXPECT_FALSE(enthaelt(x.ziel() + x.body, "nterner Fehler")) << x.ziel();
+      auto unterwegs = [&](const std::string& status) {
+        return reCent(s.db.queryRow("SELECT COALESCE(SUM(`amount`), 0) FROM `sepa_requests` WHERE `source_type` = "
+                                    "'betrieb_refund' AND `source_id` IN (?, ?) AND `status` IN (" + status + ")",
+                                    {f, g})
+                          .get<double>(0));
+      };
+      // The export of everything queued writes what is due, never more.
+      std::vector<int64_t> offen;
+      for (const auto& z : s.db.query("SELECT `id` FROM `sepa_requests` WHERE `source_type` = 'betrieb_refund' AND "
+                                      "`source_id` IN (?, ?) AND `status` = 'open'",
+                                      {f, g}))
+        offen.push_back(z.get<int64_t>(0));
+      if (!offen.empty()) s.srv->SepaExports->CreateQueueExport(s.haus, "Erstattungen", "", offen, s.chefID);
+      // The down payment brought 1,190.00; what left of it since.
+      const int64_t weg = 119000 - reCent(s.bankSaldo() - b0);
+      const int64_t rest = reCent(s.repo().OpenRefundAmount(f) - s.repo().ErstattungUnterwegs(f));
+      EXPECT_EQ(weg + unterwegs("'exported'"), 61880 - rest) << "ausgezahlt " << weg << ", exportiert "
+                                                             << unterwegs("'exported'") << ", offen " << rest;
+      EXPECT_LE(weg + unterwegs("'open', 'exported'"), 61880);
+      // The credit note's page offers no more than the group still owes.
+      EXPECT_LE(reCent(s.repo().OpenRefundAmount(g)), rest + unterwegs("'open', 'exported'"));
+      for (const auto& x : finance::OffeneBetraegePruefen(s.db)) ADD_FAILURE() << x.Text();
+    }
+}
+
 using Erstattungswege = AufBeidenDatenbanken<RechnungsErstattung>;
 
 TEST_P(Erstattungswege, FormularBankzeileUndSepa) {
@@ -388,6 +467,8 @@ TEST_P(Erstattungswege, FormularBankzeileUndSepa) {
 }
 
 TEST_P(Erstattungswege, JedesPaarVonTuerenZahltEinmal) { jedesPaar(stand()); }
+
+TEST_P(Erstattungswege, JedesPaarMitGutschriftZahltDieGruppeEinmal) { jedesPaarMitGutschrift(stand()); }
 
 // An open invoice corrected by a credit note: its dunning (the letter, its
 // e-mail and the mail texts read the dunning's figure) claims what the

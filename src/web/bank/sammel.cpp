@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "auth/service.h"
 #include "betriebe/belege/belege.h"
@@ -14,6 +15,8 @@
 #include "finance/bankimport/buchung.h"
 #include "finance/bankimport/status.h"
 #include "finance/bankimport/zeilen_abgleich.h"
+#include "finance/ausgang_offen.h"
+#include "finance/geldtuer.h"
 #include "fmtde/fmtde.h"
 #include "httpd/json.h"
 #include "httpd/helpers.h"
@@ -33,6 +36,14 @@ namespace kh::web {
 namespace {
 
 double cent(double v) { return std::round(v * 100) / 100; }
+
+// What is open on a sales document: the figure the ledger keeps for an
+// invoice (`kept`, its credit notes included), never below 0; a document
+// without a receivable in the ledger states it in its columns.
+double offenerBetrag(const betriebe::Document& d, double kept) {
+  if (d.DocumentType == "invoice" && d.InvoiceKind != "down_payment") return std::max(0.0, cent(kept));
+  return cent(std::fabs(d.TotalGross) - d.PaidAmount);
+}
 
 std::string deBetrag(double v) { return fmtde::Num(v, 2); }
 
@@ -79,13 +90,14 @@ SammelErgebnis sammelzahlungBuchen(Server& s, httpd::Request& r, finance::BankIm
   // leave exactly that rest.
   std::optional<betriebe::Document> planBeleg;
   betriebe::Ueberzahlung plan;
+  double planOffen = 0;
   if (art == "outgoing_invoice") {
-    double probe = gesamt, planOffen = 0;
+    double probe = gesamt;
     for (int64_t id : ziele) {
       if (probe <= 0.004) break;
       try {
         const betriebe::Document d = belege.Get(id);
-        const double offen = cent(std::fabs(d.TotalGross) - d.PaidAmount);
+        const double offen = offenerBetrag(d, finance::AusgangOffen(s.DB, id));
         if (offen <= 0.004) continue;
         probe = cent(probe - std::min(probe, offen));
         planBeleg = d;
@@ -96,12 +108,19 @@ SammelErgebnis sammelzahlungBuchen(Server& s, httpd::Request& r, finance::BankIm
     }
     if (probe > 0.004 && planBeleg) plan = ueberzahlungsplan(s, *planBeleg, cent(planOffen + probe));
     else planBeleg.reset();
+    // What goes beyond the chosen invoices is never revenue while the line
+    // names open invoices that were not chosen: that money is theirs.
+    if (plan.Mehrbetrag >= 0.005)
+      if (const auto andere = bankImportGenannteBelege(s, r, t, std::set<int64_t>(ziele.begin(), ziele.end()));
+          !andere.empty())
+        throw Invalid("Die Kontobewegung nennt weitere offene Rechnungen (" + join(andere, ", ") +
+                      "), die nicht gewählt sind – bitte diese mitwählen. Es wurde nichts gebucht.");
   }
   const auto eingang = betriebe::eingang::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);
   int64_t bezahlt = 0;
   std::vector<int64_t> geschrieben, bezahlteBelege;
   std::string hinweis;
-  std::vector<std::string> uebersprungen;
+  std::vector<std::string> uebersprungen, ohneOffen;
   std::string fehler;
   db::mitWiederholung([&] {
     bezahlt = 0;
@@ -110,9 +129,16 @@ SammelErgebnis sammelzahlungBuchen(Server& s, httpd::Request& r, finance::BankIm
     bezahlteBelege.clear();
     hinweis.clear();
     uebersprungen.clear();
+    ohneOffen.clear();
     fehler.clear();
     s.DB.transaction([&](db::Tx& tx) {
       if (fehler = bewegungOffenTx(tx, t.ID); !fehler.empty()) throw Invalid(fehler);
+      // The one door for money: every chosen document's group is locked
+      // before any of them is read.
+      if (verkauf)
+        finance::AusgangGruppenSperren(tx, ziele);
+      else
+        for (int64_t id : std::set<int64_t>(ziele.begin(), ziele.end())) finance::EingangSperren(tx, id);
       double rest = gesamt;
       const auto imTx = belege.mitTx(tx);
       // The last invoice paid, as read under its lock before its payment:
@@ -127,9 +153,8 @@ SammelErgebnis sammelzahlungBuchen(Server& s, httpd::Request& r, finance::BankIm
       if (art == "outgoing_invoice") {
         double summeOffen = 0, summeMit = 0;
         for (int64_t id : ziele) {
-          imTx.belegZeileSperren(id);
           const betriebe::Document d = imTx.Get(id);
-          summeOffen = cent(summeOffen + betriebe::OhneBestaetigungZahlbar(d));
+          summeOffen = cent(summeOffen + offenerBetrag(d, finance::AusgangStand(tx, id).Offen));
           summeMit = cent(summeMit + betriebe::ZahlbetragAm(d, datum));
         }
         mitSkonto = summeMit < summeOffen - 0.004 && std::fabs(summeMit - gesamt) < 0.005;
@@ -160,11 +185,22 @@ SammelErgebnis sammelzahlungBuchen(Server& s, httpd::Request& r, finance::BankIm
       for (int64_t id : ziele) {
         if (rest <= 0.004) break;
         if (verkauf) {
-          // Read what is open under the document's row lock.
-          imTx.belegZeileSperren(id);
+          // What is open, read under the group's lock. A cancelled or
+          // written-off invoice takes no money, and one with nothing open
+          // leaves no surplus to book: that money is not an overpayment of
+          // the others.
           const betriebe::Document d = imTx.Get(id);
-          const double offen = cent(std::fabs(d.TotalGross) - d.PaidAmount);
-          if (offen <= 0.004) continue;
+          const finance::Belegstand stand = finance::AusgangStand(tx, id);
+          try {
+            finance::ZahlungZulassen(stand);
+          } catch (const Conflict& e) {
+            throw Invalid(fehlgeschlagenMit("Verknüpfung fehlgeschlagen: ", e.what()));
+          }
+          const double offen = offenerBetrag(d, stand.Offen);
+          if (offen <= 0.004) {
+            ohneOffen.push_back(d.DocumentNumber);
+            continue;
+          }
           const double betrag = std::min(rest, mitSkonto ? betriebe::ZahlbetragAm(d, datum) : offen);
           betriebe::PaymentResult res;
           const betriebe::PaymentMeta meta = bankImportZahlungsMeta(t, lauf, &res);
@@ -228,9 +264,9 @@ SammelErgebnis sammelzahlungBuchen(Server& s, httpd::Request& r, finance::BankIm
         ++bezahlt;
       }
       if (bezahlt == 0) throw Invalid("Keiner der gewählten Belege hatte noch einen offenen Betrag.");
-      if (rest > 0.004 && letzte && planBeleg && planBeleg->ID == letzte->ID && plan.Mehrbetrag >= 0.005 &&
-          std::fabs(rest - plan.Mehrbetrag) < 0.01 &&
-          std::round(letzteOffen * 100) == std::round((std::fabs(planBeleg->TotalGross) - planBeleg->PaidAmount) * 100)) {
+      if (rest > 0.004 && ohneOffen.empty() && letzte && planBeleg && planBeleg->ID == letzte->ID &&
+          plan.Mehrbetrag >= 0.005 &&
+          std::fabs(rest - plan.Mehrbetrag) < 0.01 && std::round(letzteOffen * 100) == std::round(planOffen * 100)) {
         try {
           const auto mehr = ueberzahlungBuchenTx(s, tx, plan, *letzte, t, lauf, geldkonto, datum, userID);
           geschrieben.insert(geschrieben.end(), mehr.begin(), mehr.end());
@@ -251,6 +287,7 @@ SammelErgebnis sammelzahlungBuchen(Server& s, httpd::Request& r, finance::BankIm
           for (size_t i = 0; i < uebersprungen.size(); ++i) text += (i ? ", " : "") + uebersprungen[i];
           text += ".";
         }
+        if (!ohneOffen.empty()) text += " Ohne offenen Betrag: " + join(ohneOffen, ", ") + ".";
         throw Invalid(text);
       }
       try {

@@ -304,6 +304,12 @@ UebernahmeErgebnis bankImportManuelleZahlungUebernehmen(Server& s, httpd::Reques
   if (!z || z->BuchungID != bookingID) throw Conflict(passtNicht);
   if (z->BetriebID > 0 && !requireBetriebAccess(s, r, z->BetriebID))
     throw Refused("keine Berechtigung für den Betrieb dieses Belegs");
+  // Found by its amount and counterparty alone, the payment is not the
+  // line's when the line names open documents: the money is theirs.
+  if (z->Stufe != 1)
+    if (const auto genannt = bankImportGenannteBelege(s, r, t, {z->BelegID}); !genannt.empty())
+      throw Invalid("Die Kontobewegung nennt offene Belege (" + join(genannt, ", ") + "), nicht " +
+                    manuelleZahlungBelegtext(*z) + " – bitte diesen zuordnen. Es wurde nichts verknüpft.");
   const int64_t bank = bankImportGeldkonto(s, lauf);
   if (bank < 1) throw Invalid("für dieses Bankkonto ist kein Hauptbuch-Konto hinterlegt");
   const std::string tag = finance::ZahltagDerBewegung(t);

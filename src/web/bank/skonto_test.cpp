@@ -154,6 +154,12 @@ TEST_P(SkontoAmFaelligen, ZeilenMalBelege) {
       {"zwei ohne Namen, Skonto, Vorschlag", 2, false, true, true, Sammel, false},
       {"zwei ohne Namen, ohne Skonto, Vorschlag", 2, false, false, true, Sammel, false},
       {"zwei ohne Namen, Skonto, Stapel", 2, false, true, true, Stapel, true},
+      // A released rule of the payer books none of what matches open
+      // invoices: one at its discount, two or three that make up the line.
+      {"eine ohne Namen, Skonto, Regel des Zahlers", 1, false, true, true, Regellauf, true},
+      {"zwei ohne Namen, Skonto, Regel des Zahlers", 2, false, true, true, Regellauf, true},
+      {"zwei ohne Namen, ohne Skonto, Regel des Zahlers", 2, false, false, true, Regellauf, true},
+      {"drei ohne Namen, Skonto, Regel des Zahlers", 3, false, true, true, Regellauf, true},
   };
   auto sammeln = [&](int64_t z, const std::vector<int64_t>& ids) {
     std::vector<std::pair<std::string, std::string>> form{{"tx_id", std::to_string(z)}, {"_ajax", "1"}};
@@ -312,6 +318,87 @@ TEST_P(SkontoAmFaelligen, EingangSammelzahlungJeRechnungSkonto) {
     for (const auto& l : s.srv->OpenItems->OffeneEingangsrechnungen(s.a))
       EXPECT_TRUE(std::find(ids.begin(), ids.end(), l.InvoiceID) == ids.end()) << l.InvoiceNumber;
   }
+}
+
+// What a line names is those invoices' money, whichever door meets it:
+// linked to only some of them, the rest is no revenue; a payment recorded
+// by hand for another invoice of the same amount is not the line's; an
+// unattended run books no surplus beyond a named invoice.
+TEST_P(SkontoAmFaelligen, GenanntesGeldGehoertDenGenanntenRechnungen) {
+  SkontoBank& s = stand();
+  const int64_t erloes = s.zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '8400'");
+  const int64_t a = s.schlussrechnung(), b = s.schlussrechnung();
+  const std::string na = s.laden(a).DocumentNumber, nb = s.laden(b).DocumentNumber;
+  // Linked to one of the two it names.
+  const int64_t z1 = s.zeile(19040, "Zahlung " + na + " " + nb, "E2E-G1", "2026-03-30");
+  const Antwort teil = s.chef.postForm("/finance/bank-import/transactions/link-multiple",
+                                       formular({{"tx_id", std::to_string(z1)}, {"_ajax", "1"},
+                                                 {"target_ids[]", std::to_string(a)}}));
+  EXPECT_TRUE(enthaelt(teil.body, "nennt weitere offene Rechnungen (" + nb + ")")) << teil.body;
+  EXPECT_EQ(s.status(z1), "new");
+  EXPECT_EQ(s.laden(a).Status, "open");
+
+  // A third invoice of the line's amount, paid by hand by the same payer.
+  const int64_t c = s.schlussrechnung();
+  s.repo().RecordPayment(c, "2026-03-29", 9520, s.bank, s.chefID);
+  betriebe::DocumentInput in;
+  in.DocumentDate = "2026-03-16";
+  const int64_t e = s.entwurf("invoice", {{"Treppe", 1, 4000, "", "", 19}}, s.a, s.kunde, in);
+  const int64_t f = s.entwurf("invoice", {{"Geländer", 1, 4000, "", "", 19}}, s.a, s.kunde, in);
+  s.repo().Finalize(e, s.chefID);
+  s.repo().Finalize(f, s.chefID);
+  const int64_t z2 =
+      s.zeile(9520, "Zahlung " + s.laden(e).DocumentNumber + " " + s.laden(f).DocumentNumber, "E2E-G2", "2026-03-30");
+  const std::string seite = s.chef.get("/finance/bank-import?tab=incoming").body;
+  const std::string zeile = seite.substr(seite.find("data-id=\"" + std::to_string(z2) + "\""), 8000);
+  EXPECT_FALSE(enthaelt(zeile.substr(0, zeile.find("data-id=\"", 10)), "Bereits als bezahlt erfasst")) << zeile;
+  EXPECT_TRUE(enthaelt(zeile, "Sammelzahlung erkannt:"));
+  const int64_t handBuchung =
+      s.zahl("SELECT `main_db_source_id` FROM `payments` WHERE `document_id` = ? AND `method` <> 'skonto'", {c});
+  const Antwort link = s.chef.postForm("/finance/bank-import/quick",
+                                       formular({{"quick_action", "proposal_auto"}, {"tx_id", std::to_string(z2)},
+                                                 {"_ajax", "1"}, {"proposal_kind", "paid_link"},
+                                                 {"proposal_id", std::to_string(handBuchung)}}));
+  EXPECT_TRUE(enthaelt(link.body, "nennt offene Belege")) << link.body;
+  EXPECT_EQ(s.status(z2), "new");
+
+  // One named invoice paid beyond what it asks: the unattended run leaves it.
+  const int64_t d = s.schlussrechnung();
+  const int64_t z3 = s.zeile(9600, "Zahlung " + s.laden(d).DocumentNumber, "E2E-G3", "2026-03-30");
+  const Antwort stapel = s.chef.postForm("/finance/bank-import/book-proposals", formular({{"back_tab", "incoming"}}));
+  EXPECT_TRUE(enthaelt(stapel.ziel(), "zahlen+mehr%2C+als+die+Rechnung+offen+hat")) << stapel.ziel();
+  EXPECT_EQ(s.status(z3), "new");
+  EXPECT_EQ(s.laden(d).Status, "open");
+  // Money out that two open supplier invoices make up: a released rule of
+  // the recipient books no expense of it.
+  const int64_t aufwand = s.zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '3400'");
+  const auto eingang = betriebe::eingang::NeuesIncomingInvoiceRepository(s.db, "");
+  for (const char* nr : {"LS-1", "LS-2"}) {
+    const int64_t id = s.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `source_format`, `vendor_name`, "
+                                 "`invoice_number`, `invoice_date`, `total_net`, `total_tax`, `total_gross`, "
+                                 "`paid_amount`, `status`, `currency`, `main_db_expense_account_id`) VALUES (?, "
+                                 "'manual', 'Holzwurm', ?, '2026-03-16', 1000, 190, 1190, 0, 'new', 'EUR', ?)",
+                                 {s.a, nr, aufwand})
+                             .lastInsertId;
+    eingang.Book(id, 1);
+  }
+  const int64_t z4 = s.zeile(-2380, "Überweisung", "E2E-G4", "2026-03-30");
+  // what matches no open document the same rule books
+  const int64_t frei = s.zeile(-77.77, "Überweisung", "E2E-G5", "2026-03-30");
+  s.db.exec("INSERT INTO `bank_import_rules` (`label`, `match_name`, `direction`, `debit_account_id`, `is_active`, "
+            "`auto_book`, `hit_count`, `betrieb_id`) VALUES ('Holzwurm', 'holzwurm', 'debit', ?, 1, 1, 3, ?)",
+            {aufwand, s.a});
+  s.chef.postForm("/finance/bank-import/auto-book", formular({}));
+  EXPECT_EQ(s.status(z4), "new");
+  EXPECT_EQ(s.status(frei), "booked");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `bookings` WHERE `source_type` = 'bank_import' AND `debit_account_id` = ?",
+                   {aufwand}),
+            1);
+  // No line's money became revenue.
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `bookings` WHERE `source_type` = 'bank_import' AND `credit_account_id` = ?",
+                   {erloes}),
+            0);
+  for (const auto& x : finance::OffeneBetraegePruefen(s.db)) ADD_FAILURE() << x.Text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Beide, SkontoAmFaelligen, ::testing::Bool(), datenbankName);

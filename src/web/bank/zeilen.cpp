@@ -232,6 +232,14 @@ biRowContext biRowContextLaden(Server& s, httpd::Request& r, const std::vector<f
 
 // --- proposals ------------------------------------------------------------------
 
+bool bankImportNenntOffeneBelege(const std::vector<finance::OpenReceivable>& forderungen,
+                                 const std::vector<finance::OpenLiability>& verbindlichkeiten,
+                                 const finance::BankImportTransaction& t) {
+  const std::string zweck = zlText(t.Reference);
+  return t.Amount > 0 ? !finance::GenannteForderungen(zweck, forderungen).empty()
+                      : !finance::GenannteVerbindlichkeiten(zweck, verbindlichkeiten).empty();
+}
+
 std::optional<biProposal> biProposalFromSuggestion(const std::optional<finance::MatchSuggestion>& v,
                                                    const finance::BankImportTransaction& t) {
   if (!v) return std::nullopt;
@@ -879,6 +887,9 @@ biRow biBuildRow(Server& s, const biRowContext& k, const finance::BankImportTran
         log::line(log::kWarnung, std::string("Bankimport: manuelle Zahlung suchen: ") + e.what());
       }
     }
+    // A payment found by its amount and counterparty alone is not the
+    // line's when the line names open documents: the money is theirs.
+    if (mz && mz->Stufe != 1 && bankImportNenntOffeneBelege(k.Receivables, k.Liabilities, t)) mz.reset();
     bool manuellGewinnt = false;
     if (mz) {
       if (!v)

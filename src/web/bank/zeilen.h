@@ -212,6 +212,11 @@ std::string manuelleZahlungBelegtext(const finance::ManuelleZahlung& z);
 // receivables the page loaded already (the context), money out by a query.
 std::vector<biOption> bankImportReceivableOptions(Server& s, const biRowContext& k,
                                                   const finance::BankImportTransaction& t);
+// Whether the line's purpose names one of the open documents of its
+// direction (an invoice for money in, a supplier invoice for money out).
+bool bankImportNenntOffeneBelege(const std::vector<finance::OpenReceivable>& forderungen,
+                                 const std::vector<finance::OpenLiability>& verbindlichkeiten,
+                                 const finance::BankImportTransaction& t);
 // The documents the line names when it names several (their collective
 // payment, each at what the line's day settles it with when the line pays
 // exactly that, else at its open amount); else two to four invoices whose

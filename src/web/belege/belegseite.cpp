@@ -23,6 +23,7 @@
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/kunden/kunden_belege.h"
 #include "betriebe/stamm/payment_methods.h"
+#include "finance/geldtuer.h"
 #include "finance/ausgang_offen.h"
 #include "finance/ledger.h"
 #include "betriebe/artikel/rabatte.h"
@@ -652,8 +653,13 @@ double seiteErstattung(Server& s, const betriebe::Document& d, PageData& v, doub
     log::line(log::kFehler, std::string("Mandat für die Erstattung lesen: ") + ex.what());
   }
   double betrag = std::fabs(d.TotalGross);
+  v["RefundAnderswo"] = 0.0;
   try {
-    betrag = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).OpenRefundAmount(d.ID);
+    // What any door of the group may still pay back: what another document
+    // of the same invoice queued by SEPA is named, not offered again.
+    const finance::Erstattungsstand e = finance::ErstattungLesen(s.DB, d.ID);
+    betrag = e.Moeglich;
+    v["RefundAnderswo"] = e.AndereUnterwegs;
   } catch (const std::exception& ex) {
     log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": offenen Erstattungsbetrag lesen: " + ex.what());
     betrag = std::fabs(d.TotalGross);

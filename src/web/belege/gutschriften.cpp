@@ -2,6 +2,7 @@
 // taken back, price reductions per line and a free amount, and how the
 // credit splits into a lower receivable and a refund.
 #include <cmath>
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <set>
@@ -16,6 +17,7 @@
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
+#include "money/money.h"
 #include "schema/spalten.h"
 #include "web/anfrage.h"
 #include "web/auswahl.h"
@@ -153,10 +155,12 @@ void handleCreditNoteCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   belegBuchungenMitPdf(s, r, gutschrift, "Gutschrift", buchungen);
   std::string text = "Gutschrift wurde angelegt und buchhalterisch verarbeitet.";
   try {
+    // What the credit note's own transaction set off, as it stored it: the
+    // invoice as loaded before may have been paid meanwhile.
     const betriebe::Document g = repo.Get(gutschrift);
-    // the invoice as it was loaded before the credit
-    const betriebe::CreditSettlement plan =
-        betriebe::PlanCreditSettlement(d.TotalGross, d.PaidAmount, g.TotalGross);
+    betriebe::CreditSettlement plan;
+    plan.Offset = money::RoundN(g.PaidAmount, 2);
+    plan.Refund = std::max(0.0, money::RoundN(std::abs(g.TotalGross) - g.PaidAmount, 2));
     if (plan.Refund < 0.005)
       text += " Der Betrag von " + fmtde::Money(plan.Offset) + " wurde mit der Rechnung verrechnet – es ist nichts zu "
               "erstatten.";

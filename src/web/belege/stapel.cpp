@@ -314,7 +314,7 @@ flash::Message stapelBezahlt(Server& s, httpd::Request& r, const std::vector<int
   if (mitBuchung > 0) text += ", davon " + std::to_string(mitBuchung) + " mit Zahlungsbuchung";
   if (ohneBuchung > 0)
     text += " (" + std::to_string(ohneBuchung) +
-            " ohne Buchung – Gegenkonto der Zahlungsmethode bzw. Forderungskonto oder Geschäftsjahr fehlt)";
+            " ohne Buchung – Gegenkonto der Zahlungsmethode bzw. Forderungskonto fehlt)";
   text += ".";
   if (uebersprungen > 0) text += " " + std::to_string(uebersprungen) + " übersprungen.";
   text += fehlschlaege.text("Nicht als bezahlt verbucht");

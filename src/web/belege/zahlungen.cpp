@@ -147,14 +147,13 @@ void handleInvoicePayment(Server& s, httpd::Request& r, httpd::Response& w) {
   // itself refuses more than is due back.
   const bool erstattung = postFormTruthy(r, "erstattung");
   // More than is open is taken only when the user confirms it, as the bank
-  // page announces an overpayment before it is booked.
-  const double offen = betriebe::OhneBestaetigungZahlbar(d);
-  if (!erstattung && betrag > offen + 0.005 && !postFormTruthy(r, "confirm_overpayment")) {
+  // page announces an overpayment before it is booked: the payment says
+  // so, from what is open under the invoice's lock.
+  auto ueberzahlt = [&](double offen) {
     zurueck("warning", "Überzahlung: Der Betrag von " + fmtde::Money(betrag) + " übersteigt den offenen Betrag von " +
                            fmtde::Money(offen) + " um " + fmtde::Money(betrag - offen) +
                            ". Die Zahlung wurde nicht erfasst; zum Erfassen bitte „Überzahlung bestätigen“ ankreuzen.");
-    return;
-  }
+  };
   std::string methode = trim(ersterWert(r.form, "method"));
   if (methode.empty()) methode = "bank_transfer";
 
@@ -179,6 +178,9 @@ void handleInvoicePayment(Server& s, httpd::Request& r, httpd::Response& w) {
   meta.Result = &res;
   try {
     betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir).RecordPayment(d.ID, datum, betrag, konto, uid, meta);
+  } catch (const betriebe::UeberzahlungUnbestaetigt& e) {
+    ueberzahlt(e.Offen);
+    return;
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
     zurueck("error", std::string(erstattung ? "Erstattung fehlgeschlagen: " : "Zahlung fehlgeschlagen: ") +

@@ -1,0 +1,351 @@
+#include "finance/geldtuer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <set>
+
+#include "common/error.h"
+#include "db/inliste.h"
+#include "finance/ausgang_offen.h"
+#include "finance/eingang_offen.h"
+#include "finance/erstattung.h"
+#include "money/money.h"
+
+namespace kh::finance {
+
+namespace {
+
+double gtR2(double v) { return money::RoundN(v, 2); }
+
+// What the comparison of the locked rows with the rows as read covers:
+// everything a money write of the group changes on its documents.
+constexpr const char* kBelegSpalten =
+    "`id`, `document_type`, COALESCE(`invoice_kind`, ''), COALESCE(`status`, ''), COALESCE(`document_number`, ''), "
+    "COALESCE(`is_locked`, 0), `written_off_at`, `cancelled_by_document_id`, COALESCE(`total_gross`, 0), "
+    "COALESCE(`paid_amount`, 0), COALESCE(`prepaid_amount`, 0), `open_amount`, COALESCE(`parent_document_id`, 0)";
+constexpr const char* kEingangSpalten =
+    "`id`, COALESCE(`status`, ''), COALESCE(`invoice_number`, ''), COALESCE(`total_gross`, 0), "
+    "COALESCE(`paid_amount`, 0), `open_amount`, COALESCE(`cancels_invoice_id`, 0), COALESCE(`credit_note_settled`, 0)";
+
+// The rows as one text each (NULL told apart from the empty text), so
+// that the rows as locked and as read compare whole.
+std::vector<std::string> zeilenTexte(const db::Rows& rows) {
+  std::vector<std::string> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) {
+    std::string t;
+    for (size_t i = 0; i < r.size(); ++i) t += (r.at(i).isNull() ? std::string("\x01") : r.at(i).asString()) + '\x1f';
+    out.push_back(std::move(t));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The same statement as a locking read and as a plain one: differing rows
+// mean that the snapshot predates a commit the lock waited for.
+void gleichGelesen(db::Session& tx, const std::string& sql, const db::Params& p) {
+  const auto gesperrt = zeilenTexte(tx.query(sql + " FOR UPDATE", p));
+  const auto gelesen = zeilenTexte(tx.query(sql, p));
+  if (gesperrt != gelesen) throw db::Ueberholt();
+}
+
+// The documents a down payment links with (final invoices and the down
+// payments they deduct or carry, in the table of such pairs), from
+// `start` on as far as the links reach, each pair read by a locking read by
+// its index: `neu` gets each document reached, `zeile` each pair read.
+void anzahlungenSperren(db::Session& tx, const std::string& tabelle, const char* schluss, const char* anzahlung,
+                        std::set<int64_t> start, const std::function<void(int64_t)>& neu,
+                        const std::function<void(const db::Row&)>& zeile) {
+  std::set<int64_t> gesehen = start;
+  for (std::set<int64_t> runde = std::move(start); !runde.empty();) {
+    std::set<int64_t> weiter;
+    for (int64_t x : runde)
+      for (const char* spalte : {schluss, anzahlung})
+        for (const auto& z : tx.query(std::string("SELECT `") + schluss + "`, COALESCE(`" + anzahlung + "`, 0) FROM " +
+                                          tabelle + " WHERE `" + spalte + "` = ? FOR UPDATE",
+                                      {x})) {
+          zeile(z);
+          for (int64_t y : {z.get<int64_t>(0), z.get<int64_t>(1)})
+            if (y > 0 && gesehen.insert(y).second) {
+              neu(y);
+              weiter.insert(y);
+            }
+        }
+    runde = std::move(weiter);
+  }
+}
+
+// The columns of kBelegSpalten as read: document type, invoice kind and
+// parent.
+constexpr size_t kTyp = 1, kArt = 2, kEltern = 12;
+
+struct Ausgangsgruppe {
+  std::vector<int64_t> alle;  // every document locked, ascending
+};
+
+// Finds and locks the group with locking reads only, so that no snapshot
+// begins before the lock, each by its index (a locking read that scanned
+// would lock the table). The locked rows are then compared with the same
+// rows read plainly (see above), in one statement.
+Ausgangsgruppe ausgangsgruppeSperren(db::Session& tx, int64_t id) {
+  const std::string spalten = std::string("SELECT ") + kBelegSpalten + " FROM `documents` WHERE ";
+  std::vector<std::string> gesperrt;
+  std::set<int64_t> rechnungen, alle;
+  std::set<int64_t> mitAnzahlung;  // final invoices and down payments: their links count too
+  auto zeile = [&](const db::Row& z) {
+    gesperrt.push_back(zeilenTexte({z}).front());
+    alle.insert(z.get<int64_t>(0));
+    const std::string art = z.get<std::string>(kArt);
+    if (z.get<std::string>(kTyp) == "invoice" && (art == "final" || art == "down_payment"))
+      mitAnzahlung.insert(z.get<int64_t>(0));
+  };
+  auto beleg = [&](int64_t x) {
+    if (alle.count(x)) return;
+    auto r = tx.queryOpt(spalten + "`id` = ? FOR UPDATE", {x});
+    if (!r) throw NotFound("Beleg nicht gefunden");
+    zeile(*r);
+    const int64_t eltern = r->get<int64_t>(kEltern);
+    rechnungen.insert(r->get<std::string>(kTyp) == "credit_note" && eltern > 0 ? eltern : x);
+  };
+  beleg(id);
+  beleg(*rechnungen.begin());
+  // Down payments and final invoices that deduct them belong together:
+  // the final invoice's cancellation gives its down payments back.
+  std::vector<std::string> verknuepft;
+  anzahlungenSperren(tx, "`document_down_payments`", "final_document_id", "down_payment_document_id", mitAnzahlung,
+                     [&](int64_t y) {
+                       if (!alle.count(y)) beleg(y);
+                     },
+                     [&](const db::Row& z) { verknuepft.push_back(zeilenTexte({z}).front()); });
+  const std::vector<int64_t> rv(rechnungen.begin(), rechnungen.end());
+  db::Params p;
+  const std::string liste = db::inListe(rv, p);
+  // The range of the credit notes by their invoice: a credit note made
+  // meanwhile waits for this transaction.
+  for (const auto& z : tx.query(spalten + "`parent_document_id` IN (" + liste +
+                                    ") AND `document_type` = 'credit_note' FOR UPDATE",
+                                p))
+    if (!alle.count(z.get<int64_t>(0))) zeile(z);
+  Ausgangsgruppe g;
+  g.alle.assign(alle.begin(), alle.end());
+  db::Params q;
+  const std::string ids = db::inListe(g.alle, q);
+  q.insert(q.end(), p.begin(), p.end());
+  std::sort(gesperrt.begin(), gesperrt.end());
+  const std::string gelesen = spalten + "`id` IN (" + ids + ") UNION " + spalten + "`parent_document_id` IN (" + liste +
+                              ") AND `document_type` = 'credit_note'";
+  if (gesperrt != zeilenTexte(tx.query(gelesen, q))) throw db::Ueberholt();
+  if (!mitAnzahlung.empty()) {
+    db::Params a;
+    const std::vector<int64_t> av(mitAnzahlung.begin(), mitAnzahlung.end());
+    const std::string al = db::inListe(av, a);
+    db::Params a2 = a;
+    a.insert(a.end(), a2.begin(), a2.end());
+    std::sort(verknuepft.begin(), verknuepft.end());
+    verknuepft.erase(std::unique(verknuepft.begin(), verknuepft.end()), verknuepft.end());
+    if (verknuepft != zeilenTexte(tx.query("SELECT `final_document_id`, `down_payment_document_id` FROM "
+                                           "`document_down_payments` WHERE `final_document_id` IN (" + al +
+                                           ") UNION SELECT `final_document_id`, `down_payment_document_id` FROM "
+                                           "`document_down_payments` WHERE `down_payment_document_id` IN (" + al + ")",
+                                           a)))
+      throw db::Ueberholt();
+  }
+  return g;
+}
+
+Belegstand belegstandLesen(db::Session& tx, int64_t id) {
+  // One statement: the columns, whether the ledger holds the receivable,
+  // and its figure from the bookings (the kept one follows them at the
+  // commit), as AusgangOffenTx reads it.
+  auto r = tx.queryOpt(std::string("SELECT ") + kBelegSpalten + ", " + AusgangKontoSQL("d.`id`") + ", " +
+                           AusgangOffenBuchungenSQL("d") + " FROM `documents` d WHERE d.`id` = ?",
+                       {id});
+  if (!r) throw NotFound("Beleg nicht gefunden");
+  Belegstand s;
+  s.ID = id;
+  s.Typ = r->get<std::string>(1);
+  s.Art = r->get<std::string>(2);
+  s.Status = r->get<std::string>(3);
+  s.Nummer = r->get<std::string>(4);
+  s.Finalisiert = r->get<int64_t>(5) != 0;
+  s.Ausgebucht = s.Status == "written_off" || (!r->at(6).isNull() && !r->get<std::string>(6).empty());
+  s.Storniert = s.Status == "cancelled" || (!r->at(7).isNull() && r->get<int64_t>(7) > 0);
+  s.Brutto = r->get<double>(8);
+  s.Bezahlt = r->get<double>(9);
+  const int64_t eltern = r->get<int64_t>(12);
+  s.Rechnung = s.Typ == "credit_note" && eltern > 0 ? eltern : id;
+  s.Forderungskonto = r->opt<int64_t>(13).value_or(0);
+  s.MitForderung = s.Forderungskonto > 0;
+  s.Offen = gtR2(r->opt<double>(14).value_or(0));
+  return s;
+}
+
+}  // namespace
+
+Belegstand AusgangSperren(db::Session& tx, int64_t id) {
+  std::vector<int64_t> gruppe{id};
+  if (tx.dialect() == db::kMariaDB) gruppe = ausgangsgruppeSperren(tx, id).alle;
+  Belegstand s = belegstandLesen(tx, id);
+  s.Gruppe = std::move(gruppe);
+  return s;
+}
+
+void AusgangGruppenSperren(db::Session& tx, const std::vector<int64_t>& ids) {
+  if (tx.dialect() != db::kMariaDB) return;
+  // In ascending order, as every door takes them: two lines paying the
+  // same invoices wait for each other instead of locking crosswise.
+  std::vector<int64_t> sortiert(ids);
+  std::sort(sortiert.begin(), sortiert.end());
+  sortiert.erase(std::unique(sortiert.begin(), sortiert.end()), sortiert.end());
+  for (int64_t id : sortiert) ausgangsgruppeSperren(tx, id);
+}
+
+Belegstand AusgangStand(db::Session& tx, int64_t id) { return belegstandLesen(tx, id); }
+
+double Belegstand::OffenHoechstens() const {
+  const double spalten = gtR2(std::fabs(Brutto) - Bezahlt);
+  return std::max(0.0, MitForderung ? std::min(gtR2(Offen), spalten) : spalten);
+}
+
+void ZahlungZulassen(const Belegstand& s) {
+  const std::string nr = s.Nummer.empty() ? "#" + std::to_string(s.ID) : s.Nummer;
+  if (s.Ausgebucht)
+    throw Conflict("die Rechnung " + nr +
+                   " ist als uneinbringlich ausgebucht – eine Zahlung darauf wird erst erfasst, wenn die Ausbuchung "
+                   "storniert ist; die Zahlung wurde nicht erfasst");
+  if (s.Storniert && s.Typ == "invoice")
+    throw Conflict("die Rechnung " + nr +
+                   " ist storniert – eine Zahlung darauf wird nicht erfasst; zu erstatten ist über ihre "
+                   "Stornogutschrift; die Zahlung wurde nicht erfasst");
+}
+
+void BelegKorrekturZulassen(const Belegstand& s, const std::string& was) {
+  const std::string nr = s.Nummer.empty() ? "#" + std::to_string(s.ID) : s.Nummer;
+  if (s.Ausgebucht)
+    throw Conflict("die Rechnung " + nr + " ist als uneinbringlich ausgebucht – " + was +
+                   " ist erst möglich, wenn die Ausbuchung storniert ist");
+  if (s.Storniert) throw Conflict("die Rechnung " + nr + " ist storniert – " + was + " ist nicht mehr möglich");
+}
+
+double Erstattungsstand::VonHand() const { return std::max(0.0, gtR2(Moeglich - Unterwegs)); }
+
+namespace {
+
+// imTx: inside the transaction that acts on it, the group's figure is read
+// from its bookings (the kept one follows them at the commit).
+template <class Q>
+Erstattungsstand erstattungLesen(Q& q, int64_t id, bool ohneExportierte, bool imTx) {
+  Erstattungsstand e;
+  const std::string rechnung = "COALESCE(CASE WHEN d.`document_type` = 'credit_note' THEN d.`parent_document_id` END, "
+                               "d.`id`)";
+  // The other documents of the group: the invoice and its credit notes.
+  const std::string andere =
+      "(SELECT COALESCE(SUM(u.`amount`), 0) FROM `sepa_requests` u WHERE u.`source_type` = 'betrieb_refund' AND "
+      "u.`status` IN ('open', 'exported') AND u.`source_id` <> d.`id` AND u.`source_id` IN (SELECT " + rechnung +
+      " UNION ALL SELECT g.`id` FROM `documents` g WHERE g.`parent_document_id` = " + rechnung +
+      " AND g.`document_type` = 'credit_note'))";
+  auto r = q.queryOpt("SELECT d.`document_type`, " + ErstattungFaelligSQL("d") + ", " +
+                          ErstattungUnterwegsSQL("d", ohneExportierte) + ", " + andere +
+                          ", COALESCE(d.`parent_document_id`, 0) FROM `documents` d WHERE d.`id` = ?",
+                      {id});
+  if (!r) throw NotFound("Beleg nicht gefunden");
+  const std::string typ = r->template get<std::string>(0);
+  e.Faellig = std::max(0.0, gtR2(r->template get<double>(1)));
+  e.Unterwegs = gtR2(r->template get<double>(2));
+  e.AndereUnterwegs = gtR2(r->template get<double>(3));
+  const int64_t eltern = r->template get<int64_t>(4);
+  // Where the invoice's receivable holds its credit notes, the group's
+  // money is one: what its other documents queued is gone from it. The
+  // group's figure is the ledger's whatever the invoice's state (a
+  // cancelled invoice's refund is due through its cancellation).
+  double gruppe = -1;
+  const int64_t rechnungID = typ == "credit_note" ? eltern : id;
+  if (rechnungID > 0) {
+    auto g = q.queryOpt("SELECT " + AusgangKontoSQL("d.`id`") + " IS NOT NULL, -(" +
+                            (imTx ? AusgangOffenBuchungenSQL("d") : AusgangOffenSQL("d")) +
+                            ") FROM `documents` d WHERE d.`id` = ? AND d.`document_type` = 'invoice'",
+                        {rechnungID});
+    if (g && g->template get<int64_t>(0) != 0) gruppe = std::max(0.0, gtR2(g->template get<double>(1)));
+  }
+  if (gruppe < 0)
+    e.Moeglich = e.Faellig;
+  else if (typ == "invoice")
+    e.Moeglich = std::max(0.0, gtR2(e.Faellig - e.AndereUnterwegs));
+  else
+    e.Moeglich = std::max(0.0, gtR2(std::min(e.Faellig, gruppe - e.AndereUnterwegs)));
+  return e;
+}
+
+}  // namespace
+
+Erstattungsstand ErstattungLesen(db::Session& s, int64_t id, bool ohneExportierte) {
+  if (s.dialect() == db::kMariaDB) {
+    // What the group's refund doors queued, as the lock leaves it: a SEPA
+    // request written since the snapshot began repeats the transaction.
+    std::vector<int64_t> gruppe;
+    for (const auto& z : s.query("SELECT g.`id` FROM `documents` d JOIN `documents` g ON g.`id` = COALESCE(CASE WHEN "
+                                 "d.`document_type` = 'credit_note' THEN d.`parent_document_id` END, d.`id`) WHERE "
+                                 "d.`id` = ? UNION SELECT g.`id` FROM `documents` d JOIN `documents` g ON "
+                                 "g.`parent_document_id` = COALESCE(CASE WHEN d.`document_type` = 'credit_note' THEN "
+                                 "d.`parent_document_id` END, d.`id`) AND g.`document_type` = 'credit_note' WHERE "
+                                 "d.`id` = ?",
+                                 {id, id}))
+      gruppe.push_back(z.get<int64_t>(0));
+    gruppe.push_back(id);
+    db::Params p;
+    const std::string liste = db::inListe(gruppe, p);
+    gleichGelesen(s, "SELECT `source_id`, `status`, `amount` FROM `sepa_requests` WHERE `source_type` = "
+                     "'betrieb_refund' AND `source_id` IN (" + liste + ")",
+                  p);
+  }
+  return erstattungLesen(s, id, ohneExportierte, true);
+}
+Erstattungsstand ErstattungLesen(const db::DB& db, int64_t id, bool ohneExportierte) {
+  return erstattungLesen(db, id, ohneExportierte, false);
+}
+
+Eingangsstand EingangSperren(db::Session& tx, int64_t id) {
+  Eingangsstand s;
+  s.ID = id;
+  std::set<int64_t> alle{id};
+  if (tx.dialect() == db::kMariaDB) {
+    auto r = tx.queryOpt("SELECT COALESCE(`cancels_invoice_id`, 0), COALESCE(`total_gross`, 0) FROM "
+                         "`incoming_invoices` WHERE `id` = ? FOR UPDATE",
+                         {id});
+    if (!r) throw NotFound("Eingangsrechnung nicht gefunden");
+    std::set<int64_t> rechnungen{r->get<double>(1) < 0 && r->get<int64_t>(0) > 0 ? r->get<int64_t>(0) : id};
+    anzahlungenSperren(tx, "`incoming_down_payment_links`", "final_invoice_id", "down_payment_invoice_id", rechnungen,
+                       [&](int64_t y) { rechnungen.insert(y); }, [](const db::Row&) {});
+    alle.insert(rechnungen.begin(), rechnungen.end());
+    const std::vector<int64_t> rv(rechnungen.begin(), rechnungen.end());
+    db::Params p;
+    const std::string liste = db::inListe(rv, p);
+    for (const auto& z : tx.query("SELECT `id` FROM `incoming_invoices` WHERE `cancels_invoice_id` IN (" + liste +
+                                      ") FOR UPDATE",
+                                  p))
+      alle.insert(z.get<int64_t>(0));
+    s.Gruppe.assign(alle.begin(), alle.end());
+    db::Params q;
+    const std::string ids = db::inListe(s.Gruppe, q);
+    const std::string von = std::string("SELECT ") + kEingangSpalten + " FROM `incoming_invoices` WHERE ";
+    gleichGelesen(tx, von + "`id` IN (" + ids + ")", q);
+    gleichGelesen(tx, von + "`cancels_invoice_id` IN (" + liste + ")", p);
+  } else {
+    s.Gruppe.assign(alle.begin(), alle.end());
+  }
+  auto r = tx.queryOpt("SELECT COALESCE(`status`, ''), COALESCE(`invoice_number`, ''), COALESCE(`total_gross`, 0), "
+                       "COALESCE(`paid_amount`, 0) FROM `incoming_invoices` WHERE `id` = ?",
+                       {id});
+  if (!r) throw NotFound("Eingangsrechnung nicht gefunden");
+  s.Status = r->get<std::string>(0);
+  s.Nummer = r->get<std::string>(1);
+  s.Brutto = r->get<double>(2);
+  s.Bezahlt = r->get<double>(3);
+  const EingangOffenerBetrag o = EingangOffenTx(tx, id);
+  s.Offen = o.Offen;
+  s.Zurueck = o.Zurueck;
+  return s;
+}
+
+}  // namespace kh::finance

@@ -1,0 +1,236 @@
+// Every money write on an invoice beside every other one: the payment form,
+// a credit note of part and of all of it, the cancellation, the write-off,
+// a bank line and a collective payment that names the invoice. One after
+// the other in both orders (two tabs: each page was loaded before the
+// other wrote), and on MariaDB the pairs of a payment beside a correction
+// at the same moment, behind a barrier. After every pair the kept figures
+// are the bookings' (the consistency check), the payments never exceed the
+// invoice's gross, the invoice's state says what the ledger holds for it,
+// and every answer names what it wrote or why it wrote nothing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <thread>
+
+#include "finance/ausgang_offen.h"
+#include "finance/offene_betraege.h"
+#include "testutil/vollplatte.h"
+#include "web/bank/bestaetigen_testbasis.h"
+
+namespace kh::web::banktest {
+namespace {
+
+int64_t grCent(double v) { return std::llround(v * 100); }
+
+// The invoice of a pair (1,190.00: 1,000.00 net at 19 %), finalised with
+// its postings, a second one the collective payment names beside it, and
+// the statement lines that pay them.
+struct Paar {
+  int64_t rechnung = 0, zweite = 0, zeile = 0, sammelzeile = 0;
+  std::string nummer;
+};
+
+struct Geldrennen : Bestaetigen {
+  explicit Geldrennen(const testutil::MariaDBServer* m) : Bestaetigen(m) {}
+  int64_t finalisiert(double netto) {
+    const int64_t id = entwurf("invoice", {{"Einbauschrank", 1, netto, "", "", 19}});
+    repo().Finalize(id, chefID);
+    return id;
+  }
+  Paar paar() {
+    Paar p;
+    p.rechnung = finalisiert(1000);
+    p.zweite = finalisiert(100);
+    p.nummer = laden(p.rechnung).DocumentNumber;
+    p.zeile = zeile(1190, "Rechnung " + p.nummer, "E2E-" + p.nummer);
+    p.sammelzeile = zeile(1309, p.nummer + " " + laden(p.zweite).DocumentNumber, "E2E-S-" + p.nummer);
+    return p;
+  }
+};
+
+struct Schreiben {
+  std::string name;
+  std::function<Antwort(Geldrennen&, Browser&, const Paar&)> tun;
+};
+
+const std::vector<Schreiben>& schreibvorgaenge() {
+  static const std::vector<Schreiben> alle = {
+      {"Zahlung",
+       [](Geldrennen&, Browser& b, const Paar& p) {
+         return b.postForm("/betriebe/invoices/" + std::to_string(p.rechnung) + "/payment",
+                           formular({{"amount", "1.190,00"},
+                                     {"payment_date", "2026-04-01"},
+                                     {"method", "bank_transfer"}}));
+       }},
+      {"Gutschrift",
+       [](Geldrennen&, Browser& b, const Paar& p) {
+         return b.postForm("/betriebe/invoices/" + std::to_string(p.rechnung) + "/credit",
+                           formular({{"manual_amount_gross", "119,00"}, {"manual_tax_rate", "19"},
+                                     {"manual_label", "Kulanz"}, {"document_date", "2026-04-01"}}));
+       }},
+      {"volle Gutschrift",
+       [](Geldrennen&, Browser& b, const Paar& p) {
+         return b.postForm("/betriebe/invoices/" + std::to_string(p.rechnung) + "/credit",
+                           formular({{"manual_amount_gross", "1.190,00"}, {"manual_tax_rate", "19"},
+                                     {"manual_label", "Rücknahme"}, {"document_date", "2026-04-01"}}));
+       }},
+      {"Storno",
+       [](Geldrennen&, Browser& b, const Paar& p) {
+         return b.postForm("/betriebe/invoices/" + std::to_string(p.rechnung) + "/cancel",
+                           formular({{"reason", "Doppelt berechnet"}}));
+       }},
+      {"Ausbuchung",
+       [](Geldrennen&, Browser& b, const Paar& p) {
+         return b.postForm("/betriebe/invoices/" + std::to_string(p.rechnung) + "/write-off",
+                           formular({{"write_off_date", "2026-04-01"}, {"write_off_reason", "Insolvenz"}}));
+       }},
+      {"Bankzeile",
+       [](Geldrennen& s, Browser& b, const Paar& p) { return s.bestaetigen(b, p.zeile, "receivable", p.rechnung); }},
+      {"Sammelzahlung",
+       [](Geldrennen&, Browser& b, const Paar& p) {
+         return b.postForm("/finance/bank-import/transactions/link-multiple",
+                           formular({{"tx_id", std::to_string(p.sammelzeile)},
+                                     {"doc_kind", "outgoing_invoice"},
+                                     {"target_ids[]", std::to_string(p.rechnung)},
+                                     {"target_ids[]", std::to_string(p.zweite)}}));
+       }},
+  };
+  return alle;
+}
+
+// What the pair left, checked against the bookings; `antworten` are the
+// two answers, each a success or a refusal in words.
+void pruefen(Geldrennen& s, const Paar& p, const std::vector<Antwort>& antworten) {
+  for (const auto& a : finance::OffeneBetraegePruefen(s.db)) ADD_FAILURE() << a.Text();
+  for (const auto& a : antworten) {
+    EXPECT_TRUE(a.status == 303 || a.status == 200) << a.status << " " << a.body.substr(0, 300);
+    const std::string worte = a.ziel() + a.body;
+    EXPECT_FALSE(enthaelt(worte, "interner+Fehler") || enthaelt(worte, "interner Fehler")) << worte.substr(0, 400);
+  }
+  const auto r = s.db.queryRow("SELECT `status`, `paid_amount`, `total_gross`, (SELECT COALESCE(SUM(`amount`), 0) FROM "
+                               "`payments` WHERE `document_id` = d.`id`) FROM `documents` d WHERE `id` = ?",
+                               {p.rechnung});
+  const std::string status = r.get<std::string>(0);
+  EXPECT_LE(grCent(r.get<double>(3)), 119000) << "Zahlungen über dem Rechnungsbetrag";
+  EXPECT_EQ(grCent(r.get<double>(1)), grCent(r.get<double>(3))) << "bezahlter Betrag und Zahlungen";
+  // The invoice's group on its receivable: open when positive, owed back
+  // when negative.
+  const int64_t buch = grCent(finance::AusgangOffenLautBuchungen(s.db, p.rechnung));
+  if (status == "written_off") EXPECT_EQ(buch, 0) << "ausgebucht und trotzdem bezahlt oder erstattet";
+  if (status == "paid") EXPECT_LE(buch, 0);
+  if (status == "open" || status == "partially_paid") EXPECT_GT(buch, 0);
+  // Every credit note of it owes back at most what the group holds below
+  // zero, and together they owe exactly that.
+  int64_t zurueck = 0;
+  for (const auto& g : s.db.query("SELECT ABS(`total_gross`) - `paid_amount` FROM `documents` WHERE "
+                                  "`parent_document_id` = ? AND `document_type` = 'credit_note'",
+                                  {p.rechnung}))
+    zurueck += grCent(g.get<double>(0));
+  if (status != "paid" || zurueck > 0) EXPECT_EQ(zurueck, std::max<int64_t>(0, -buch)) << "Gutschriften und Forderung";
+  // The money of an invoice that had nothing open (paid, cancelled, written
+  // off) is never the surplus of the other one the line names.
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `bookings` WHERE `description` LIKE 'Überzahlung Rechnung %' AND `amount` >= "
+                   "1190 AND `reference` = ?",
+                   {s.laden(p.zweite).DocumentNumber}),
+            0);
+}
+
+using Geldtueren = AufBeidenDatenbanken<Geldrennen>;
+
+TEST_P(Geldtueren, JedesPaarNacheinander) {
+  Geldrennen& s = stand();
+  for (const auto& a : schreibvorgaenge())
+    for (const auto& b : schreibvorgaenge()) {
+      SCOPED_TRACE(a.name + " → " + b.name);
+      const Paar p = s.paar();
+      Browser tabA = s.chef, tabB = s.chef;
+      std::vector<Antwort> antworten{a.tun(s, tabA, p), b.tun(s, tabB, p)};
+      pruefen(s, p, antworten);
+      // The page's own words for the case of the issue: the payment that
+      // meets a written-off invoice says so and books nothing.
+      if (a.name == "Ausbuchung" && (b.name == "Zahlung" || b.name == "Bankzeile")) {
+        EXPECT_TRUE(enthaelt(antworten[1].ziel() + antworten[1].body, "ausgebucht")) << antworten[1].ziel();
+        EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `payments` WHERE `document_id` = ?", {p.rechnung}), 0);
+      }
+    }
+}
+
+// At the same moment: a payment (form, bank line, collective payment)
+// beside a correction of the same invoice, each pair a few times, since
+// either may come first.
+TEST_P(Geldtueren, ZahlungUndKorrekturGleichzeitig) {
+  if (!GetParam()) GTEST_SKIP() << "SQLite nimmt jeden Schreibvorgang nacheinander";
+  Geldrennen& s = stand();
+  const auto& alle = schreibvorgaenge();
+  auto finden = [&](const std::string& n) {
+    return *std::find_if(alle.begin(), alle.end(), [&](const Schreiben& x) { return x.name == n; });
+  };
+  for (const char* zahlung : {"Zahlung", "Bankzeile", "Sammelzahlung"})
+    for (const char* korrektur : {"Gutschrift", "volle Gutschrift", "Storno", "Ausbuchung"})
+      for (int runde = 0; runde < 2; ++runde) {
+        SCOPED_TRACE(std::string(zahlung) + " ∥ " + korrektur);
+        const Paar p = s.paar();
+        const Schreiben a = finden(zahlung), b = finden(korrektur);
+        std::atomic<int> bereit{0};
+        std::vector<Antwort> antworten(2);
+        auto lauf = [&](const Schreiben& w, size_t i) {
+          Browser tab = s.chef;
+          ++bereit;
+          while (bereit < 2) std::this_thread::yield();
+          antworten[i] = w.tun(s, tab, p);
+        };
+        std::thread eins(lauf, a, 0), zwei(lauf, b, 1);
+        eins.join();
+        zwei.join();
+        pruefen(s, p, antworten);
+      }
+}
+
+}  // namespace
+}  // namespace kh::web::banktest
+
+namespace kh::web::banktest {
+namespace {
+
+// The disk runs full just as the payment's posting is written: the payment
+// is not kept without it, whichever door brings it, and the answer names
+// the full disk. With room again the same payment books whole.
+TEST_P(Geldtueren, VollePlatteBeimBuchenBehaeltKeineZahlung) {
+  Geldrennen& s = stand();
+  const Paar p = s.paar();
+  auto voll = [&](bool an) {
+    if (s.db.isMariaDB())
+      testutil::vollplatte::mariadbSetzen(s.db, {"bookings"}, an, "t_voll_", {"INSERT"});
+    else if (an)
+      s.db.exec("CREATE TRIGGER `t_voll_bookings` BEFORE INSERT ON `bookings` BEGIN SELECT RAISE(ABORT, 'database or "
+                "disk is full'); END");
+    else
+      s.db.exec("DROP TRIGGER `t_voll_bookings`");
+  };
+  auto zahlungen = [&] { return s.zahl("SELECT COUNT(*) FROM `payments` WHERE `document_id` = ?", {p.rechnung}); };
+  const std::vector<Schreiben>& alle = schreibvorgaenge();
+  voll(true);
+  for (const char* name : {"Zahlung", "Bankzeile", "Sammelzahlung"}) {
+    SCOPED_TRACE(name);
+    const auto w = std::find_if(alle.begin(), alle.end(), [&](const Schreiben& x) { return x.name == name; });
+    Browser tab = s.chef;
+    const Antwort a = w->tun(s, tab, p);
+    EXPECT_EQ(zahlungen(), 0);
+    EXPECT_EQ(s.feld(p.rechnung, "status"), "open");
+    EXPECT_TRUE(enthaelt(a.body + a.ziel(), "Speicherplatz")) << a.status << " " << a.ziel() << a.body.substr(0, 300);
+    EXPECT_FALSE(enthaelt(a.ziel(), "Keine+Buchung+in+der+zentralen+Buchhaltung")) << a.ziel();
+  }
+  voll(false);
+  Browser tab = s.chef;
+  schreibvorgaenge().front().tun(s, tab, p);
+  EXPECT_EQ(zahlungen(), 1);
+  EXPECT_EQ(s.feld(p.rechnung, "status"), "paid");
+  for (const auto& a : finance::OffeneBetraegePruefen(s.db)) ADD_FAILURE() << a.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Beide, Geldtueren, ::testing::Bool(), datenbankName);
+
+}  // namespace
+}  // namespace kh::web::banktest
