@@ -27,6 +27,9 @@ struct journalZeile {
   int64_t Kost = 0;
   std::string Referenz, Quelle;
   int64_t QuelleID = 0, ParentID = 0;
+  // The document the posting belongs to: its source id, for a reversal the
+  // source id of the posting it reverses.
+  int64_t BelegID = 0;
   bool Steuerzeile = false, Storno = false;
   bool verbraucht = false, bruttoInline = false, hatAufgenommen = false, ohneSteuerzeile = false;
   double brutto = 0;
@@ -103,6 +106,25 @@ std::unordered_map<int64_t, int> selbstveranlagungsFaelle(const db::DB& db, cons
     }
     const auto& quelle = z.Quelle == "incoming_invoice_reverse_charge" ? fallEingang : fallAbrechnung;
     if (auto it = quelle.find(z.QuelleID); it != quelle.end()) out[z.ID] = it->second;
+  }
+  return out;
+}
+
+// The supplier down payments among the receipts of the rows.
+std::set<int64_t> eingangsAnzahlungen(const db::DB& db, const std::vector<journalZeile>& zeilen) {
+  std::vector<int64_t> ids;
+  for (const auto& z : zeilen)
+    if (z.BelegID > 0 && quellFamilie(z.Quelle) == "incoming") ids.push_back(z.BelegID);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::set<int64_t> out;
+  for (size_t von = 0; von < ids.size(); von += kInListe) {
+    db::Params p;
+    for (const auto& r : db.query("SELECT `id` FROM `incoming_invoices` WHERE `invoice_kind` = 'down_payment' AND "
+                                  "`id` IN (" +
+                                      inListe(ids, von, std::min(ids.size(), von + kInListe), p) + ")",
+                                  p))
+      out.insert(r.get<int64_t>(0));
   }
   return out;
 }
@@ -326,23 +348,27 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
     std::vector<int64_t> stornoQuellen;
     for (const auto& z : zeilen)
       if (z.Storno && z.QuelleID > 0) stornoQuellen.push_back(z.QuelleID);
-    std::unordered_map<int64_t, std::tuple<std::string, double, bool>> umgekehrt;
+    std::unordered_map<int64_t, std::tuple<std::string, double, bool, int64_t>> umgekehrt;
     for (size_t von = 0; von < stornoQuellen.size(); von += kInListe) {
       db::Params p;
       for (const auto& r :
            DB.query("SELECT `id`, COALESCE(`source_type`, ''), COALESCE(`vat_rate`, 0), "
-                    "COALESCE(`is_vat_booking`, 0) FROM `bookings` WHERE `id` IN (" +
+                    "COALESCE(`is_vat_booking`, 0), COALESCE(`source_id`, 0) FROM `bookings` WHERE `id` IN (" +
                         inListe(stornoQuellen, von, std::min(stornoQuellen.size(), von + kInListe), p) + ")",
                     p))
-        umgekehrt[r.get<int64_t>(0)] = {r.get<std::string>(1), r.get<double>(2), r.get<int64_t>(3) != 0};
+        umgekehrt[r.get<int64_t>(0)] = {r.get<std::string>(1), r.get<double>(2), r.get<int64_t>(3) != 0,
+                                        r.get<int64_t>(4)};
     }
     for (auto& z : zeilen) {
+      z.BelegID = z.QuelleID;
       if (!(z.Storno && z.QuelleID > 0)) continue;
       auto it = umgekehrt.find(z.QuelleID);
+      z.BelegID = 0;
       if (it != umgekehrt.end()) {
         z.Quelle = "storno:" + std::get<0>(it->second);
         z.Satz = std::get<1>(it->second);
         z.Steuerzeile = std::get<2>(it->second);
+        z.BelegID = std::get<3>(it->second);
       }
       std::swap(z.Soll, z.Haben);
     }
@@ -355,9 +381,14 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
       }
 
     if (a.JournalOhneRechnungen) {
+      // A supplier's down payment is booked by its payments and has no row
+      // in the incoming batch: its postings stay here.
+      const auto anzahlungen = eingangsAnzahlungen(DB, zeilen);
       std::vector<journalZeile> rest;
       for (auto& z : zeilen)
-        if (!rechnungsQuellen().count(ohneStorno(z.Quelle))) rest.push_back(std::move(z));
+        if (!rechnungsQuellen().count(ohneStorno(z.Quelle)) ||
+            (quellFamilie(z.Quelle) == "incoming" && anzahlungen.count(z.BelegID)))
+          rest.push_back(std::move(z));
       zeilen = std::move(rest);
     }
 

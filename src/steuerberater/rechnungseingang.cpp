@@ -148,6 +148,40 @@ void positionenWieAufgeschluesselt(const std::string& kind, std::vector<Incoming
   }
 }
 
+// The postings that carry a receipt's expense.
+constexpr const char* kAufwandsquellen = "'incoming_invoice', 'incoming_invoice_expense'";
+constexpr const char* kLebend =
+    "COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`is_storno`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0";
+
+// The booked incoming invoices of the period by the day the ledger posted
+// their expense on (the first live expense posting; a receipt posted over
+// several days, as a down payment paid in parts, belongs to the period of
+// its first): (day, id), by day and id. A receipt taken over as booked
+// without postings stands on its invoice date.
+std::vector<std::pair<std::string, int64_t>> eingangNachBuchungstag(const db::DB& db, const Auswahl& a) {
+  std::vector<std::pair<std::string, int64_t>> out;
+  for (const auto& r : db.query(
+           std::string("SELECT i.`id`, MIN(b.`booking_date`) FROM `incoming_invoices` i JOIN `bookings` b ON "
+                       "b.`source_type` IN (") +
+               kAufwandsquellen + ") AND b.`source_id` = i.`id` AND " + kLebend +
+               " WHERE i.`id` IN (SELECT b.`source_id` FROM `bookings` b WHERE b.`source_type` IN (" +
+               kAufwandsquellen + ") AND b.`booking_date` BETWEEN ? AND ? AND b.`betrieb_id` = ? AND " + kLebend +
+               ") AND i.`betrieb_id` = ? AND i.`status` IN ('booked', 'paid') GROUP BY i.`id`",
+           {a.Von, a.Bis, a.BetriebID, a.BetriebID})) {
+    std::string tag = ersteZeichen(r.get<std::string>(1), 10);
+    if (tag >= a.Von && tag <= a.Bis) out.emplace_back(std::move(tag), r.get<int64_t>(0));
+  }
+  for (const auto& r : db.query(std::string("SELECT i.`id`, i.`invoice_date` FROM `incoming_invoices` i WHERE "
+                                            "i.`betrieb_id` = ? AND i.`status` IN ('booked', 'paid') AND "
+                                            "i.`invoice_date` BETWEEN ? AND ? AND NOT EXISTS (SELECT 1 FROM "
+                                            "`bookings` b WHERE b.`source_type` IN (") +
+                                    kAufwandsquellen + ") AND b.`source_id` = i.`id` AND " + kLebend + ")",
+                                {a.BetriebID, a.Von, a.Bis}))
+    out.emplace_back(ersteZeichen(r.get<std::string>(1), 10), r.get<int64_t>(0));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 }  // namespace
 
 std::vector<stapelZeile> Exporter::rechnungseingang(const betriebe::Betrieb& b, const kontenIndex& k, Ergebnis& e,
@@ -156,6 +190,7 @@ std::vector<stapelZeile> Exporter::rechnungseingang(const betriebe::Betrieb& b, 
   std::vector<stapelZeile> out;
   out.reserve(eingangsBelege.size());
   for (const auto& r : eingangsBelege) {
+    if (r.Anzahlung) continue;
     auto z = stapelEingang(a, r);
     out.insert(out.end(), std::make_move_iterator(z.begin()), std::make_move_iterator(z.end()));
   }
@@ -176,11 +211,12 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
                                  const std::function<void(std::vector<eingangsBeleg>&)>& abrechnungenZiel,
                                  const std::function<void(eingangsBeleg&&)>& ziel) {
   std::vector<int64_t> rechnungIDs;
+  std::map<int64_t, std::string> buchungstage;
   try {
-    for (const auto& r : DB.query("SELECT `id` FROM `incoming_invoices` WHERE `betrieb_id` = ? AND `status` IN "
-                                  "('booked', 'paid') AND `invoice_date` BETWEEN ? AND ? ORDER BY `invoice_date`, `id`",
-                                  {a.BetriebID, a.Von, a.Bis}))
-      rechnungIDs.push_back(r.get<int64_t>(0));
+    for (const auto& [tag, id] : eingangNachBuchungstag(DB, a)) {
+      rechnungIDs.push_back(id);
+      buchungstage[id] = tag;
+    }
   } catch (const std::exception&) {
     rethrowWrapped("Eingangsrechnungen laden");
   }
@@ -491,6 +527,7 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
       r.Items.push_back(std::move(p));
     }
     r.Abrechnung = true;
+    r.Buchungstag = ersteZeichen(d.DocumentDate, 10);
     r.Gutschrift = d.TotalGross < 0;
     if (d.ContactID && *d.ContactID > 0)
       if (const auto& c = kontaktLesen(*d.ContactID)) r.LiefName = c->DisplayName();
@@ -502,6 +539,7 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
   abrechnungenZiel(abrBelege);
 
   // The incoming invoices are read and handed on a chunk at a time.
+  std::vector<std::string> anzahlungen;
   const size_t groesse = std::min<size_t>(seitenGroesse(), 500);
   for (size_t start = 0; start < rechnungIDs.size(); start += groesse) {
     size_t ende = std::min(rechnungIDs.size(), start + groesse);
@@ -570,6 +608,9 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
     }
     for (auto& ii : rechnungen) {
       eingangsBeleg r;
+      r.Buchungstag = buchungstage[ii.ID];
+      r.Anzahlung = ii.InvoiceKind == "down_payment";
+      if (r.Anzahlung) anzahlungen.push_back(ii.InvoiceNumber);
       r.LiefName = trim(ii.VendorName);
       r.Gutschrift = ii.CancelsInvoiceID > 0 || ii.TotalGross < 0;
       r.Items = std::move(positionen[ii.ID]);
@@ -579,11 +620,21 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
     }
   }
   for (auto& h : abrHinweise.Hinweise) e.hinweis(std::move(h));
+  if (!anzahlungen.empty()) {
+    e.hinweis("Anzahlungsrechnungen von Lieferanten ohne Rechnungsbuchung übergeben (die Vorsteuer ist mit der "
+              "Zahlung abziehbar; Aufwand und Vorsteuer jeder Zahlung stehen im Journal): " +
+              join(anzahlungen, ", "));
+    if (!a.Journal)
+      e.hinweis("Anzahlungen an Lieferanten: ihre Buchungen stehen nur im Journal – bitte den Journal-Export (ohne "
+                "Rechnungsbuchungen) mit übergeben.");
+  }
 }
 
 std::vector<stapelZeile> stapelEingang(const Auswahl& a, const eingangsBeleg& r) {
   std::vector<stapelZeile> out;
   const auto& ii = r.II;
+  // The rows stand on the day the ledger posted them.
+  const std::string& tag = r.Buchungstag.empty() ? ii.InvoiceDate : r.Buchungstag;
   for (size_t i = 0; i < r.Zeilen.size(); ++i) {
     const auto& z = r.Zeilen[i];
     stapelZeile s;
@@ -595,7 +646,7 @@ std::vector<stapelZeile> stapelEingang(const Auswahl& a, const eingangsBeleg& r)
     s.Konto = z.Aufwand ? kontoNr(z.Aufwand->Nummer, a.Kontenlaenge) : "";
     s.Gegenkonto = r.Kreditor;
     s.BU = z.BU.Schluessel;
-    s.Belegdatum = ii.InvoiceDate;
+    s.Belegdatum = tag;
     s.Belegfeld1 = ii.InvoiceNumber;
     s.Buchungstext = (r.Abrechnung ? "Abrechnungsgutschrift " : r.Gutschrift ? "Gutschrift " : "ER ") + ii.InvoiceNumber;
     if (!r.LiefName.empty()) s.Buchungstext += " " + r.LiefName;
@@ -604,7 +655,7 @@ std::vector<stapelZeile> stapelEingang(const Auswahl& a, const eingangsBeleg& r)
     s.Leistungsdatum = leistungsdatum({&ii.ServiceDate, &ii.DeliveryDate, &ii.ServicePeriodEnd}, ii.InvoiceDate);
     s.Faelligkeit = ii.DueDate.value_or("");
     s.Festschreiben = a.Festschreiben;
-    s.sortDatum = ii.InvoiceDate;
+    s.sortDatum = tag;
     s.sortID = std::llabs(ii.ID) * 100 + static_cast<int64_t>(i);
     // the key's tax belongs to the expense
     schluesselAufsGegenkonto(s, true, a.Kontenlaenge);
@@ -613,7 +664,7 @@ std::vector<stapelZeile> stapelEingang(const Auswahl& a, const eingangsBeleg& r)
   for (size_t i = 0; i < r.Selbstveranlagung.size(); ++i) {
     const auto& p = r.Selbstveranlagung[i];
     stapelZeile s = steuerbuchungsZeile(
-        p, ii.InvoiceDate, ii.InvoiceNumber, r.Kost1,
+        p, tag, ii.InvoiceNumber, r.Kost1,
         leistungsdatum({&ii.ServiceDate, &ii.DeliveryDate, &ii.ServicePeriodEnd}, ii.InvoiceDate), a.Festschreiben,
         std::llabs(ii.ID) * 100 + static_cast<int64_t>(r.Zeilen.size() + i));
     s.Buchungstext = (p.Vorsteuer ? "Vorsteuer " : "Steuer § 13b/ig. Erwerb ") + ii.InvoiceNumber;

@@ -343,6 +343,14 @@ struct eingangsBeleg {
   // The self-assessment postings of a receipt whose tax no DATEV key forms:
   // handed over as their own rows, so that the batch still carries the tax.
   std::vector<steuerPaar> Selbstveranlagung;
+  // The day the ledger posted the receipt's expense on (the first of its
+  // live expense postings; its date when it has none): its rows stand on
+  // it, so that each batch holds what the ledger holds in its period.
+  std::string Buchungstag;
+  // A supplier's down payment: booked by its payments, with the input tax
+  // of what was paid; its postings go over in the journal, not as a row of
+  // the invoice.
+  bool Anzahlung = false;
 };
 
 double round2(double x);
