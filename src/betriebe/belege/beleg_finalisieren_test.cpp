@@ -251,11 +251,12 @@ TEST(BelegFinalisieren, KundeZwischenZweiFinalisierungenMariaDB) {
 // again; the bounds are those reached, so that a statement added to every
 // finalisation or payment shows here. The document's kept open amount is
 // read from its bookings and written once before the commit (a payment's
-// posting first finds its document).
+// posting first finds its document). The totals ask for the business's
+// scheme on the document's date once.
 TEST(BelegFinalisieren, AnweisungenJeFinalisierungUndZahlung) {
   Frisch f;
   const auto [fin, zahl] = finAnweisungen(f.db);
-  EXPECT_LE(fin, 43u) << "Finalisierung";
+  EXPECT_LE(fin, 44u) << "Finalisierung";
   EXPECT_LE(zahl, 23u) << "Zahlung";
 }
 
