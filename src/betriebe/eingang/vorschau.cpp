@@ -339,8 +339,10 @@ int64_t IncomingInvoiceRepository::StandardAufwandskonto(int64_t betriebID) cons
                            "a.`account_type` = 'expense'",
                            {betriebID}))
     return r->get<int64_t>(0);
+  // The purchase of goods at 19 %, by its report key and stored rate.
   auto r = DB.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `account_type` = 'expense' AND "
-                       "`name` LIKE '%Wareneingang 19%' ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1");
+                       "`report_key` = 'wareneingang' AND `vat_rate` = 19 ORDER BY CASE WHEN `account_number` IN "
+                       "('3400', '5400') THEN 0 ELSE 1 END, LENGTH(`account_number`), `account_number` LIMIT 1");
   return r ? r->get<int64_t>(0) : 0;
 }
 
