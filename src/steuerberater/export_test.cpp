@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/steuerschema.h"
 #include "betriebe/eingang/eingang.h"
+#include "betriebe/eingang/eingang_anzahlungen.h"
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "betriebe/zahlungen/abschreibung.h"
 #include "common/uhr.h"
@@ -1635,6 +1637,169 @@ TEST(Export, AnzahlungenJedenMonatWieDasHauptbuchInDatev) {
 TEST(Export, AnzahlungenJedenMonatWieDasHauptbuchInDatevAufMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   for (const char* rahmen : {"skr03", "skr04"}) anzahlungsfolgen(&srv, rahmen);
+}
+
+// Debit minus credit on the input-VAT accounts of the business in a period,
+// and credit minus debit on its output-VAT accounts (the § 13b and
+// acquisition taxes included).
+std::pair<double, double> steuerImHauptbuch(const db::DB& db, int64_t betrieb, const std::string& von,
+                                            const std::string& bis) {
+  const db::Row r = db.queryRow(
+      "SELECT COALESCE(SUM(CASE WHEN d.`report_key` = 'input_vat' THEN b.`amount` ELSE 0 END), 0) - "
+      "COALESCE(SUM(CASE WHEN c.`report_key` = 'input_vat' THEN b.`amount` ELSE 0 END), 0), "
+      "COALESCE(SUM(CASE WHEN c.`report_key` = 'vat' THEN b.`amount` ELSE 0 END), 0) - "
+      "COALESCE(SUM(CASE WHEN d.`report_key` = 'vat' THEN b.`amount` ELSE 0 END), 0) FROM `bookings` b JOIN "
+      "`chart_of_accounts` d ON d.`id` = b.`debit_account_id` JOIN `chart_of_accounts` c ON c.`id` = "
+      "b.`credit_account_id` WHERE b.`betrieb_id` = ? AND COALESCE(b.`is_cancelled`, 0) = 0 AND b.`booking_date` "
+      "BETWEEN ? AND ?",
+      {betrieb, von, bis});
+  return {round2(r.get<double>(0)), round2(r.get<double>(1))};
+}
+
+// Five months of a joinery's purchases and sales through the booking
+// code: supplier down payments booked before their payment (refused, then
+// booked by it), with it and by a bank line in two parts; ordinary invoices
+// paid later and booked with a later payment date; a switch to § 19 UStG on
+// 15 April and back on 1 May, each made at 0:30 at night, with invoices
+// dated on both sides of each switch made after it. Read back by DATEV's
+// rules every month moves every account as the ledger does, and the return
+// (Soll and Ist) takes the input and output tax the ledger holds per month.
+void lieferantenfolgen(const testutil::MariaDBServer* srv, const std::string& rahmen) {
+  SCOPED_TRACE(rahmen);
+  const RahmenBestand r(srv, rahmen);
+  db::DB db = r.db;
+  const bool skr04 = r.skr04;
+  auto konto = [&](const std::string& nr) { return r.konto(nr); };
+  const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Tischlerei Nord");
+  db.exec("UPDATE `betriebe` SET `slug` = 'tischlerei-nord', `datev_consultant_number` = '1234567', "
+          "`datev_client_number` = '1', `invoice_prefix` = 'RE', `invoice_digits` = 5, "
+          "`main_db_receivable_account_id` = ?, `main_db_payable_account_id` = ?, `main_db_revenue_account_id` = ?, "
+          "`main_db_output_vat_account_id` = ? WHERE `id` = ?",
+          {konto(skr04 ? "1200" : "1400"), konto(skr04 ? "3300" : "1600"), konto(skr04 ? "4400" : "8400"),
+           konto(skr04 ? "3806" : "1776"), betrieb});
+  const int64_t bank = konto(skr04 ? "1800" : "1200");
+  const int64_t fremd = konto(skr04 ? "5900" : "3100"), buero = konto(skr04 ? "6815" : "4930");
+  auto eingang = betriebe::eingang::NeuesIncomingInvoiceRepository(db, "");
+  auto einkauf = [&](const std::string& nr, const std::string& datum, double netto, int64_t aufwand,
+                     const std::string& art = "", const std::string& zahltag = "") {
+    betriebe::eingang::IncomingInvoiceInput in;
+    in.VendorName = "Holzhandel Süd";
+    in.InvoiceNumber = nr;
+    in.InvoiceDate = datum;
+    in.TotalNet = netto;
+    in.TotalTax = round2(netto * 0.19);
+    in.TotalGross = round2(in.TotalNet + in.TotalTax);
+    in.ExpenseAccountID = aufwand;
+    in.SourceFormat = "xrechnung_ubl";
+    in.Taxes = {{19, netto, in.TotalTax}};
+    if (!zahltag.empty()) {
+      in.PaymentDate = zahltag;
+      in.PaymentAccountID = bank;
+    }
+    const int64_t id = eingang.insertRaw(betrieb, in);
+    if (!art.empty()) db.exec("UPDATE `incoming_invoices` SET `invoice_kind` = ? WHERE `id` = ?", {art, id});
+    return id;
+  };
+  // February: an invoice booked and paid later; a down payment whose
+  // booking waits for its payment, which comes in March.
+  const int64_t er1 = einkauf("ER-1", "2026-02-05", 500, fremd);
+  eingang.Book(er1, 1);
+  eingang.RecordPayment(er1, "2026-02-20", bank, false, std::nullopt);
+  const int64_t az4 = einkauf("RE2027-00004", "2026-02-10", 2000, fremd, "down_payment");
+  std::string refusal;
+  try {
+    eingang.Book(az4, 1);
+  } catch (const std::exception& e) {
+    refusal = e.what();
+  }
+  EXPECT_EQ(refusal, betriebe::eingang::kAnzahlungErstMitZahlung);
+  eingang.RecordPayment(az4, "2026-03-12", bank, false, std::nullopt);
+  // March: a down payment booked with its payment in May; one paid from a
+  // bank line in two halves, in March and in April.
+  eingang.Book(einkauf("RE2027-00006", "2026-03-01", 1000, fremd, "down_payment", "2026-05-10"), 1);
+  const int64_t az7 = einkauf("RE2027-00007", "2026-03-20", 600, fremd, "down_payment");
+  betriebe::eingang::IncomingPaymentMeta haelfte;
+  haelfte.PartialAmount = 357;
+  db.transaction([&](db::Tx& tx) { eingang.BookAndPayBankImportTx(tx, az7, "2026-03-25", bank, haelfte); });
+  eingang.RecordPayment(az7, "2026-04-08", bank, false, 357);
+
+  betriebe::DocumentRepository belege = betriebe::NeuesDocumentRepository(db);
+  auto verkauf = [&](const std::string& datum, double netto, const std::string& bezahlt) {
+    betriebe::DocumentInput in;
+    in.CustomerID = betriebe::testbasis::neuerKunde(db, "K-" + datum, "Bauherr " + datum);
+    in.DocumentDate = in.DueDate = datum;
+    in.TaxRate = 19;
+    betriebe::DocumentItemInput p;
+    p.Name = "Einbauschrank";
+    p.Quantity = 1;
+    p.UnitPriceNet = netto;
+    p.TaxRate = 19;
+    in.Items = {p};
+    const int64_t id = belege.createTyped(betrieb, "invoice", in);
+    EXPECT_TRUE(belege.Finalize(id, 1).Posted) << datum;
+    const auto d = belege.Get(id);
+    belege.RecordPayment(id, bezahlt, d.TotalGross, bank, 1);
+    return d.TaxScheme + " " + betrag(d.TaxTotal);
+  };
+  // To § 19 at 0:30 on 15 April (22:30 UTC the day before), back at 0:30
+  // on 1 May; the invoices are made after each switch.
+  std::vector<std::string> schemen;
+  {
+    uhr::FesteZeit nacht("2026-04-14 22:30:00");
+    db.exec("UPDATE `betriebe` SET `tax_scheme` = 'small_business' WHERE `id` = ?", {betrieb});
+    // An invoice of 28 April booked with its payment date of 3 May.
+    eingang.Book(einkauf("ER-8", "2026-04-28", 100, buero, "", "2026-05-03"), 1);
+    schemen.push_back(verkauf("2026-03-25", 800, "2026-04-10"));
+    schemen.push_back(verkauf("2026-04-20", 500, "2026-04-25"));
+    nacht.setzen(uhr::jetzt() + std::chrono::hours(24 * 16));
+    db.exec("UPDATE `betriebe` SET `tax_scheme` = 'standard' WHERE `id` = ?", {betrieb});
+    schemen.push_back(verkauf("2026-04-28", 300, "2026-05-06"));
+    schemen.push_back(verkauf("2026-05-05", 300, "2026-05-06"));
+  }
+  EXPECT_EQ(schemen, (std::vector<std::string>{"standard 152,00", "small_business 0,00", "small_business 0,00",
+                                               "standard 57,00"}));
+  std::string verlauf;
+  for (const auto& z : db.query("SELECT `valid_from`, `tax_scheme` FROM `betrieb_tax_schemes` WHERE `betrieb_id` = ? "
+                                "ORDER BY `valid_from`",
+                                {betrieb}))
+    verlauf += finance::normalizeDate(z.at(0)) + " " + z.get<std::string>(1) + "\n";
+  EXPECT_EQ(verlauf, "0001-01-01 standard\n2026-04-15 small_business\n2026-05-01 standard\n");
+
+  // The ledger: each down payment's input tax on its payment's day; ER-8
+  // on 28 April (under § 19, gross on the expense), its payment on 3 May.
+  EXPECT_EQ(steuerImHauptbuch(db, betrieb, "2026-02-01", "2026-02-28").first, 95);
+  EXPECT_EQ(steuerImHauptbuch(db, betrieb, "2026-03-01", "2026-03-31"), (std::pair<double, double>{437, 152}));
+  EXPECT_EQ(steuerImHauptbuch(db, betrieb, "2026-04-01", "2026-04-30").first, 57);
+  EXPECT_EQ(steuerImHauptbuch(db, betrieb, "2026-05-01", "2026-05-31"), (std::pair<double, double>{190, 57}));
+  const std::string bk = skr04 ? "1800" : "1200";
+  EXPECT_NE(hauptbuchSalden(db, betrieb, "2026-04-01", "2026-04-30").find((skr04 ? "6815" : "4930") + std::string(" 119.00\n")),
+            std::string::npos)
+      << hauptbuchSalden(db, betrieb, "2026-04-01", "2026-04-30");
+
+  jedenMonatWieDasHauptbuch(db, betrieb, skr04, {"2026-02", "2026-03", "2026-04", "2026-05"});
+  const vat::Repository steuer(db);
+  for (const char* monat : {"2026-02", "2026-03", "2026-04", "2026-05"}) {
+    const std::string von = std::string(monat) + "-01", bis = std::string(monat) + "-31";
+    const auto [vorsteuer, umsatzsteuer] = steuerImHauptbuch(db, betrieb, von, bis);
+    for (const char* art : {"soll", "ist"}) {
+      SCOPED_TRACE(std::string(monat) + " " + art);
+      const auto erg = steuer.Calculate(betrieb, von, bis, art);
+      EXPECT_NEAR(erg.InputTax, vorsteuer, 0.001);
+      if (std::string(art) == "soll") EXPECT_NEAR(erg.OutputTaxTotal, umsatzsteuer, 0.001);
+    }
+  }
+  // By payment the March invoice's 152,00 fall into April, when it was paid.
+  EXPECT_NEAR(steuer.Calculate(betrieb, "2026-04-01", "2026-04-30", "ist").OutputTaxTotal, 152, 0.001);
+  EXPECT_NEAR(steuer.Calculate(betrieb, "2026-03-01", "2026-03-31", "soll").TaxStandard, 152, 0.001);
+}
+
+TEST(Export, LieferantenAnzahlungenUndSteuerartwechselWieDasHauptbuch) {
+  for (const char* rahmen : {"skr03", "skr04"}) lieferantenfolgen(nullptr, rahmen);
+}
+
+TEST(Export, LieferantenAnzahlungenUndSteuerartwechselWieDasHauptbuchAufMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  for (const char* rahmen : {"skr03", "skr04"}) lieferantenfolgen(&srv, rahmen);
 }
 
 // A small business (§ 19 UStG) deducts no input tax: a supplier's invoice

@@ -401,6 +401,17 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
 
     auto steuerkonto = [&](int64_t id) { return k.get(id); };
     // The account of a gross posting on which DATEV forms the tax.
+    // Whether a VAT row beside the row it belongs to stands on an account
+    // other than the one DATEV books a key's tax of the rate on (a business
+    // with tax accounts of its own): then no key may carry it.
+    auto eigenesSteuerkonto = [&](const journalZeile& t, const journalZeile& e, bool vorsteuer, double satz) {
+      const std::string datev = datevSteuerkonto(a.Kontenrahmen, vorsteuer, satz, k.laenge);
+      if (datev.empty()) return false;
+      const bool sollEigen = t.Soll != e.Soll && t.Soll != e.Haben;
+      const bool habenEigen = t.Haben != e.Soll && t.Haben != e.Haben;
+      if (sollEigen == habenEigen) return false;
+      return k.nummer(sollEigen ? t.Soll : t.Haben) != datev;
+    };
     auto grossSeite = [&](const journalZeile& z) {
       auto ks = steuerkonto(z.Soll);
       return ks && (ks->Typ == "expense" || ks->Typ == "revenue") ? z.Soll : z.Haben;
@@ -452,6 +463,13 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
           // A lifted automatic books no tax: the pair goes on its own.
           alle &= bu.Schluessel != kAufhebungAutomatik &&
                   (!bu.Schluessel.empty() || (kk->Automatik && bu.Hinweis.empty()));
+          // DATEV books the key's taxes on its own accounts: the ledger's
+          // self-assessment must stand there.
+          if (const auto [vst, ust] = datevSelbstveranlagungskonten(a.Kontenrahmen, bu.Schluessel, k.laenge);
+              !vst.empty()) {
+            const std::string s = k.nummer(t.Soll), h = k.nummer(t.Haben);
+            alle &= (s == vst && h == ust) || (s == ust && h == vst);
+          }
           summe += m->Betrag;
           gewaehlt.push_back({m, std::move(bu)});
         }
@@ -492,12 +510,15 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
         if (kz == &t || !kz->bruttoInline || kz->hatAufgenommen) continue;
         if (std::fabs(kz->Steuer - t.Betrag) > 0.02) continue;
         if (kz->Soll != t.Soll && kz->Soll != t.Haben && kz->Haben != t.Soll && kz->Haben != t.Haben) continue;
-        kz->hatAufgenommen = true;
-        t.verbraucht = true;
         // The key names the tax the absorbed row posted.
         auto kk = steuerkonto(grossSeite(*kz));
-        auto bu = steuerschluessel(kk.get(), steuerfallNormal, vorsteuerNachSteuerzeile(t, *kz, k, kk.get()),
-                                   "Buchung " + kz->Nummer, kz->Satz);
+        const bool vst = vorsteuerNachSteuerzeile(t, *kz, k, kk.get());
+        // On a tax account of the business's own the VAT row stays a row
+        // of its own; the gross row goes as it stands.
+        if (eigenesSteuerkonto(t, *kz, vst, kz->Satz)) continue;
+        kz->hatAufgenommen = true;
+        t.verbraucht = true;
+        auto bu = steuerschluessel(kk.get(), steuerfallNormal, vst, "Buchung " + kz->Nummer, kz->Satz);
         kz->bu = bu.Schluessel;
         kz->hinweis = bu.Hinweis;
         kz->seite = grossSeite(*kz);
@@ -550,9 +571,18 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
         if (seite == t.Soll || seite == t.Haben) seite = ez->Soll;
         seiten.push_back(seite);
         auto kk = steuerkonto(seite);
-        schluessel.push_back(steuerschluessel(kk.get(), steuerfallNormal, vorsteuerNachSteuerzeile(t, *ez, k, kk.get()),
-                                              "Buchung " + ez->Nummer, v));
+        const bool vst = vorsteuerNachSteuerzeile(t, *ez, k, kk.get());
+        schluessel.push_back(steuerschluessel(kk.get(), steuerfallNormal, vst, "Buchung " + ez->Nummer, v));
         aufheben |= schluessel.back().Schluessel == kAufhebungAutomatik;
+        // The VAT row on a tax account of the business's own: the rows stay
+        // net, an automatic account lifted, and the VAT row goes as it stands.
+        if (eigenesSteuerkonto(t, *ez, vst, v)) {
+          aufheben = true;
+          if (kk && kk->Automatik && kk->Satz > 0)
+            schluessel.back() = {kAufhebungAutomatik, "Buchung " + ez->Nummer + ": Steuer auf einem eigenen Konto des "
+                                                      "Betriebs – mit BU 40 netto übergeben, die Steuer als eigene "
+                                                      "Buchung."};
+        }
       }
       for (size_t i = 0; i < anteile.size(); ++i) {
         journalZeile* ez = anteile[i].first;

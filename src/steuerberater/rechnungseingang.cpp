@@ -121,12 +121,15 @@ std::map<int64_t, std::vector<steuerPaar>> steuerbuchungenAlle(const db::DB& db,
              p)) {
       const std::string quelle = r.opt<std::string>(5).value_or("");
       const int64_t soll = r.opt<int64_t>(1).value_or(0), haben = r.opt<int64_t>(2).value_or(0);
-      bool automatik = false;
+      bool automatik = false, aufwand = false;
       for (int64_t id : {soll, haben})
-        if (auto kk = k.get(id); kk && kk->Automatik && kk->Satz > 0) automatik = true;
+        if (auto kk = k.get(id)) {
+          automatik |= kk->Automatik && kk->Satz > 0;
+          aufwand |= kk->Typ == "expense";
+        }
       out[r.get<int64_t>(0)].push_back({k.nummer(soll), k.nummer(haben), r.get<double>(3), r.get<double>(4),
                                         quelle.size() >= 10 && quelle.compare(quelle.size() - 10, 10, "_input_vat") == 0,
-                                        automatik});
+                                        automatik, aufwand});
     }
   }
   return out;
@@ -298,19 +301,55 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
     return land.empty() || land == "DE";
   };
   // Whether the business deducted input tax on an invoice's day (a small
-  // business does not): a batch of earlier months keeps the scheme they
-  // were posted under after a switch.
+  // business does not), for a receipt taken over without postings.
   const auto steuerarten = finance::Steuerartverlauf(DB, b.ID);
   auto abzugAm = [&](const IncomingInvoice& ii) { return finance::SteuerartAus(steuerarten, ii.InvoiceDate) != "small_business"; };
   // A receipt whose tax the business owes itself (§ 13b, acquisition).
   auto selbstveranlagt = [](const IncomingInvoice& ii) { return !ii.ReverseChargeMode.empty(); };
+  // Whether the ledger deducted the tax of a line, as its postings say
+  // (never by the business's scheme as it stands now): an input-tax posting
+  // of the line's rate, or a self-assessment that stands on no expense.
+  auto abgezogen = [&](const IncomingInvoice& ii, const buchungsKonten& bk, const std::vector<steuerPaar>* paare,
+                       double satz) {
+    if (bk.proSatz.empty()) return abzugAm(ii);
+    if (selbstveranlagt(ii)) {
+      if (paare)
+        for (const steuerPaar& sp : *paare)
+          if (!sp.Vorsteuer && sp.Aufwand) return false;
+      return true;
+    }
+    if (paare)
+      for (const steuerPaar& sp : *paare)
+        if (sp.Vorsteuer && nahe(sp.Satz, satz)) return true;
+    return false;
+  };
   // A self-assessed line whose tax no key (nor an automatic account) makes DATEV form.
   auto ohneSchluessel = [](const eingangsZeile& z) {
     return selbstveranlagung(z.Fall) && z.BU.Schluessel.empty() && !(z.Aufwand && z.Aufwand->Automatik);
   };
-  // A line on an automatic account whose automatic is lifted: it goes net,
-  // its tax as the ledger's own postings.
-  auto aufgehoben = [](const eingangsZeile& z) { return z.BU.Schluessel == kAufhebungAutomatik; };
+  // A line on an automatic account whose automatic is lifted, or whose
+  // tax the ledger posted on accounts DATEV's key does not book: it goes
+  // net, its tax as the ledger's own postings.
+  auto aufgehoben = [](const eingangsZeile& z) { return z.BU.Schluessel == kAufhebungAutomatik || z.SteuerEigen; };
+  // Whether the ledger's tax postings of a keyed line stand on the
+  // accounts DATEV books the key's tax on; false where a business keeps tax
+  // accounts of its own. Without such a posting the key stays.
+  auto eigeneSteuerkonten = [&](const eingangsZeile& z, const std::vector<steuerPaar>* paare) {
+    if (!paare) return false;
+    if (selbstveranlagung(z.Fall)) {
+      const auto [vst, ust] = datevSelbstveranlagungskonten(a.Kontenrahmen, z.BU.Schluessel, k.laenge);
+      if (vst.empty()) return false;
+      for (const steuerPaar& sp : *paare)
+        if (!sp.Vorsteuer && !((sp.Soll == vst && sp.Haben == ust) || (sp.Soll == ust && sp.Haben == vst))) return true;
+      return false;
+    }
+    if (std::fabs(z.Steuer) < 0.005 || !datevBildetSteuer(z.BU.Schluessel, z.Aufwand.get())) return false;
+    const std::string datev = datevSteuerkonto(a.Kontenrahmen, true, z.Satz, k.laenge);
+    if (datev.empty()) return false;
+    for (const steuerPaar& sp : *paare)
+      if (sp.Vorsteuer && nahe(sp.Satz, z.Satz) && sp.Soll != datev && sp.Haben != datev) return true;
+    return false;
+  };
   // One receipt: supplier, accounts, lines; false when it carries no amount.
   auto verarbeiten = [&](eingangsBeleg& r, const std::map<int64_t, buchungsKonten>& kontenER,
                          const std::map<int64_t, std::vector<steuerPaar>>& paare, Ergebnis& he) -> bool {
@@ -391,6 +430,8 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
         g.netto = ii.TotalNet;
         g.steuer = ii.TotalTax;
       }
+      const auto pit = paare.find(std::llabs(ii.ID));
+      const std::vector<steuerPaar>* eigenePaare = pit != paare.end() ? &pit->second : nullptr;
       for (const auto& g : gruppen) {
         double netto = g.netto, steuer = g.steuer;
         if (r.Kurs > 0) {
@@ -401,7 +442,7 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
         steuer = round2(steuer);
         // A small business deducts none: the line goes gross, as the
         // ledger posted it to the expense.
-        const bool abzug = abzugAm(ii);
+        const bool abzug = abgezogen(ii, bk, eigenePaare, g.satz);
         const bool vorsteuerFrei = !abzug && !selbstveranlagt(ii);
         if (vorsteuerFrei) {
           netto = round2(netto + steuer);
@@ -431,6 +472,15 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
         // tax-free, the ledger's tax posting as a row of its own.
         z.BU = steuerschluessel(z.Aufwand.get(), selbstveranlagung(z.Fall) && !abzug ? steuerfallSteuerfrei : z.Fall,
                                 true, ii.InvoiceNumber, buSatz);
+        if (eigeneSteuerkonten(z, eigenePaare)) {
+          // The business's own tax accounts: the key's tax would land on
+          // DATEV's; the line goes net, the ledger's tax as its own rows.
+          z.BU.Schluessel = z.Aufwand && z.Aufwand->Automatik ? kAufhebungAutomatik : "";
+          z.SteuerEigen = !selbstveranlagung(z.Fall);
+          z.BU.Hinweis = ii.InvoiceNumber + ": Steuer auf eigenen Konten des Betriebs – DATEV bucht die Steuer des "
+                                            "Schlüssels auf seine Automatikkonten, die Zeile geht daher netto.";
+        }
+        if (z.BU.Schluessel == kAufhebungAutomatik && !selbstveranlagung(z.Fall)) z.SteuerEigen = true;
         // An unkeyed self-assessment is said below, with the pair that carries its tax.
         if (!z.BU.Hinweis.empty() && !ohneSchluessel(z)) he.hinweis(z.BU.Hinweis);
         r.Zeilen.push_back(std::move(z));
@@ -448,7 +498,6 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
         if (ohneSchluessel(z) || (aufgehoben(z) && selbstveranlagung(z.Fall))) selbst = true;
         else if (aufgehoben(z) && std::fabs(z.Steuer) >= 0.005) vorsteuerSaetze.push_back(z.Satz);
       }
-      const auto pit = paare.find(std::llabs(ii.ID));
       bool selbstGefunden = false;
       if (pit != paare.end())
         for (steuerPaar sp : pit->second) {
@@ -640,7 +689,7 @@ std::vector<stapelZeile> stapelEingang(const Auswahl& a, const eingangsBeleg& r)
     stapelZeile s;
     // With the automatic lifted DATEV books the row as it stands: the net
     // amount, the tax follows as the ledger's own posting.
-    const double betragZeile = z.BU.Schluessel == kAufhebungAutomatik ? z.Netto : z.Brutto;
+    const double betragZeile = z.BU.Schluessel == kAufhebungAutomatik || z.SteuerEigen ? z.Netto : z.Brutto;
     s.Umsatz = std::fabs(betragZeile);
     s.SollHaben.assign(1, betragZeile < 0 ? 'H' : 'S');
     s.Konto = z.Aufwand ? kontoNr(z.Aufwand->Nummer, a.Kontenlaenge) : "";

@@ -244,6 +244,20 @@ const std::vector<std::string>& spaltenDebKred();
 const std::vector<std::string>& spaltenKontenbeschriftung();
 
 buErgebnis steuerschluessel(const konto* k, int fall, bool vorsteuer, const std::string& beleg, double satz);
+// Where DATEV books the tax of a key (or of an automatic account with a
+// rate) in the chart of the run ("03", "04"): the input or output tax
+// account of the rate, padded to the account length; empty where the chart
+// or the rate is not one of them. The ledger of a business with tax
+// accounts of its own posts elsewhere: its rows cannot carry the key.
+std::string datevSteuerkonto(const std::string& rahmen, bool vorsteuer, double satz, int64_t laenge);
+// The accounts DATEV books a self-assessment key's input and output tax on
+// (46, 94, 19, 18), padded; both empty for any other key or chart.
+std::pair<std::string, std::string> datevSelbstveranlagungskonten(const std::string& rahmen, const std::string& bu,
+                                                                  int64_t laenge);
+// Whether DATEV forms an input or output tax itself from a row with this
+// key on this account (a tax key, or none on an automatic account with a
+// rate).
+bool datevBildetSteuer(const std::string& bu, const konto* k);
 std::string prozentKurz(double satz);
 // The chart as one business sees it: by number its own accounts and the
 // shared ones (an own account before a shared one of its number); by id
@@ -266,6 +280,9 @@ struct ausgangsZeile {
   std::shared_ptr<const konto> Erloes;
   buErgebnis BU;
   int Fall = steuerfallNormal;
+  // The row goes net and its tax as the ledger's own posting (the
+  // automatic lifted, or the ledger's tax account not DATEV's).
+  bool SteuerEigen = false;
 };
 
 struct steuerPaar {
@@ -277,6 +294,9 @@ struct steuerPaar {
   // expense a small business's owed tax stands on): the row is all tax and
   // goes with BU 40.
   bool Automatik = false;
+  // An account of the pair is an expense: the tax was not deducted (a
+  // small business's self-assessment).
+  bool Aufwand = false;
 };
 
 struct ausgangsBeleg {
@@ -322,6 +342,9 @@ struct eingangsZeile {
   std::shared_ptr<const konto> Aufwand;
   buErgebnis BU;
   int Fall = steuerfallNormal;
+  // The row goes net and its tax as the ledger's own posting (see
+  // ausgangsZeile).
+  bool SteuerEigen = false;
 };
 
 // A posting of the ledger handed over as it stands (account numbers padded).
