@@ -1802,6 +1802,116 @@ TEST(Export, LieferantenAnzahlungenUndSteuerartwechselWieDasHauptbuchAufMariaDB)
   for (const char* rahmen : {"skr03", "skr04"}) lieferantenfolgen(&srv, rahmen);
 }
 
+// Every account of the chart renamed to its bare number, and two
+// businesses as the business form provisions them: B with its own revenue,
+// VAT, input-tax and EU input-tax accounts. Each buys at 19 % and sells
+// with a cash discount; A also acquires goods from another EU state, takes
+// § 13b services at 19 % and 7 % and writes off a receivable. The postings
+// stand on the accounts of their kind and rate, and each business's DATEV,
+// read back by DATEV's rules, moves its accounts as its own ledger does
+// (B's taxes on its own accounts go as rows of their own).
+void umbenanntUndEigeneSteuerkonten(const testutil::MariaDBServer* srv, const std::string& rahmen) {
+  SCOPED_TRACE(rahmen);
+  const RahmenBestand r(srv, rahmen);
+  db::DB db = r.db;
+  const bool skr04 = r.skr04;
+  auto konto = [&](const std::string& nr) { return r.konto(nr); };
+  for (const auto& k : db.query("SELECT `id`, `account_number` FROM `chart_of_accounts`"))
+    db.exec("UPDATE `chart_of_accounts` SET `name` = ? WHERE `id` = ?", {"Konto " + k.get<std::string>(1), k.at(0)});
+  const betriebe::Repository betriebe(db);
+  const int64_t bank = konto(skr04 ? "1800" : "1200");
+  std::map<std::string, int64_t> betrieb;
+  for (const char* name : {"A", "B"}) {
+    const int64_t id = betriebe::testbasis::neuerBetrieb(db, std::string("Betrieb ") + name);
+    db.exec("UPDATE `betriebe` SET `slug` = ?, `datev_consultant_number` = '1234567', `datev_client_number` = '1', "
+            "`vat_id` = 'DE811569869', `invoice_prefix` = ? WHERE `id` = ?",
+            {std::string("betrieb-") + name, std::string("R") + name, id});
+    betriebe.ProvisionAccounts(id, rahmen, {19, 7});
+    betrieb[name] = id;
+  }
+  auto eingang = betriebe::eingang::NeuesIncomingInvoiceRepository(db, "");
+  auto einkauf = [&](int64_t b, const std::string& nr, double netto, double steuer, const std::string& modus,
+                     double satz) {
+    betriebe::eingang::IncomingInvoiceInput in;
+    in.VendorName = "Lieferant";
+    in.InvoiceNumber = nr;
+    in.InvoiceDate = "2026-07-06";
+    in.TotalNet = netto;
+    in.TotalTax = steuer;
+    in.TotalGross = netto + steuer;
+    in.ExpenseAccountID = konto(skr04 ? "5900" : "3100");
+    in.SourceFormat = "xrechnung_ubl";
+    if (steuer > 0) in.Taxes = {{19, netto, steuer}};
+    in.ReverseChargeMode = modus;
+    in.ReverseChargeRate = satz;
+    if (!modus.empty()) in.VendorVatID = "ATU13585627";
+    eingang.Book(eingang.insertRaw(b, in), 1);
+  };
+  betriebe::DocumentRepository belege = betriebe::NeuesDocumentRepository(db);
+  auto verkauf = [&](int64_t b, double netto, double skonto) {
+    betriebe::DocumentInput in;
+    in.CustomerID = betriebe::testbasis::neuerKunde(db, "K-" + std::to_string(b) + "-" + betrag(netto), "Kunde");
+    in.DocumentDate = in.DueDate = "2026-07-08";
+    in.TaxRate = 19;
+    in.SkontoPct = skonto;
+    in.SkontoDays = skonto > 0 ? 14 : 0;
+    betriebe::DocumentItemInput p;
+    p.Name = "Küche";
+    p.Quantity = 1;
+    p.UnitPriceNet = netto;
+    p.TaxRate = 19;
+    in.Items = {p};
+    const int64_t id = belege.createTyped(b, "invoice", in);
+    EXPECT_TRUE(belege.Finalize(id, 1).Posted);
+    return id;
+  };
+  for (const auto& [name, b] : betrieb) {
+    SCOPED_TRACE(name);
+    einkauf(b, "ER-" + name, 500, 95, "", 0);
+    const int64_t re = verkauf(b, 2000, 2);
+    betriebe::PaymentResult skonto;
+    betriebe::PaymentMeta mitSkonto;
+    mitSkonto.Result = &skonto;
+    belege.RecordPayment(re, "2026-07-15", round2(2380 * 0.98), bank, 1, mitSkonto);
+    EXPECT_TRUE(skonto.SkontoApplied);
+  }
+  const int64_t a = betrieb["A"];
+  einkauf(a, "IG-1", 300, 0, "eu_acquisition", 19);
+  einkauf(a, "RC-19", 400, 0, "reverse_charge_13b", 19);
+  einkauf(a, "RC-7", 100, 0, "reverse_charge_13b", 7);
+  EXPECT_GT(betriebe::WriteOff(belege, verkauf(a, 100, 0), "2026-07-20", "Insolvenz", 1).VAT, 0);
+  // A's postings on the accounts of their kind and rate, whatever their names.
+  const std::string salden = "\n" + hauptbuchSalden(db, a);
+  for (const char* erwartet : skr04 ? std::vector<const char*>{"\n1404 57.00\n", "\n3804 -57.00\n", "\n1407 76.00\n",
+                                                              "\n3837 -76.00\n", "\n1408 7.00\n", "\n3835 -7.00\n",
+                                                              "\n4736 40.00\n", "\n6930 100.00\n"}
+                                    : std::vector<const char*>{"\n1574 57.00\n", "\n1774 -57.00\n", "\n1577 76.00\n",
+                                                              "\n1787 -76.00\n", "\n1578 7.00\n", "\n1785 -7.00\n",
+                                                              "\n8736 40.00\n", "\n2400 100.00\n"})
+    EXPECT_NE(salden.find(erwartet), std::string::npos) << erwartet << salden;
+  // B's output and input tax on accounts of its own.
+  const db::Row eigene = db.queryRow(
+      "SELECT o.`account_number`, i.`account_number` FROM `betrieb_vat_accounts` v JOIN `chart_of_accounts` o ON "
+      "o.`id` = v.`output_account_id` JOIN `chart_of_accounts` i ON i.`id` = v.`input_account_id` WHERE "
+      "v.`betrieb_id` = ? AND v.`vat_rate` = 19",
+      {betrieb["B"]});
+  EXPECT_NE(eigene.get<std::string>(0), skr04 ? "3806" : "1776");
+  EXPECT_NE(hauptbuchSalden(db, betrieb["B"]).find("\n" + eigene.get<std::string>(0) + " -"), std::string::npos);
+  for (const auto& [name, b] : betrieb) {
+    SCOPED_TRACE(name);
+    jedenMonatWieDasHauptbuch(db, b, skr04, {"2026-07"});
+  }
+}
+
+TEST(Export, UmbenannteKontenUndEigeneSteuerkontenWieDasHauptbuch) {
+  for (const char* rahmen : {"skr03", "skr04"}) umbenanntUndEigeneSteuerkonten(nullptr, rahmen);
+}
+
+TEST(Export, UmbenannteKontenUndEigeneSteuerkontenWieDasHauptbuchAufMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  for (const char* rahmen : {"skr03", "skr04"}) umbenanntUndEigeneSteuerkonten(&srv, rahmen);
+}
+
 // A small business (§ 19 UStG) deducts no input tax: a supplier's invoice
 // of 100,00 + 19 % booked and paid, one paid at once, a § 13b service and a
 // manual posting with VAT. Its export names no input tax: read back by
