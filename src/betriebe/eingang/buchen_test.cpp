@@ -233,14 +233,21 @@ void faelle(Eingang& e) {
     EXPECT_EQ(vorschau.Zeilen[2].Soll.substr(0, 4) + ">" + vorschau.Zeilen[2].Haben.substr(0, 4), "1600>1000");
     EXPECT_EQ(vorschau.Zeilen[0].Haben.substr(0, 4), "1600");
     e.repo.Book(id, 1);
-    std::vector<std::string> z;
-    for (const auto& r : e.db.query("SELECT d.`account_number`, c.`account_number`, b.`amount`, b.`booking_date`, "
-                                    "b.`source_type` FROM `bookings` b JOIN `chart_of_accounts` d ON d.`id` = "
-                                    "b.`debit_account_id` JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` "
-                                    "WHERE b.`source_id` = ? AND b.`source_type` LIKE 'incoming%' ORDER BY b.`id`",
-                                    {id}))
-      z.push_back(r.get<std::string>(0) + ">" + r.get<std::string>(1) + ":" + std::to_string(cent(r.get<double>(2))) +
-                  "@" + finance::normalizeDate(r.at(3)) + " " + r.get<std::string>(4));
+    // Each posting of an invoice as "debit>credit:cents@day source".
+    auto mitTag = [&](int64_t rechnung) {
+      std::vector<std::string> out;
+      for (const auto& r : e.db.query("SELECT d.`account_number`, c.`account_number`, b.`amount`, b.`booking_date`, "
+                                      "b.`source_type` FROM `bookings` b JOIN `chart_of_accounts` d ON d.`id` = "
+                                      "b.`debit_account_id` JOIN `chart_of_accounts` c ON c.`id` = "
+                                      "b.`credit_account_id` WHERE b.`source_id` = ? AND b.`source_type` LIKE "
+                                      "'incoming%' ORDER BY b.`id`",
+                                      {rechnung}))
+        out.push_back(r.get<std::string>(0) + ">" + r.get<std::string>(1) + ":" +
+                      std::to_string(cent(r.get<double>(2))) + "@" + finance::normalizeDate(r.at(3)) + " " +
+                      r.get<std::string>(4));
+      return out;
+    };
+    const std::vector<std::string> z = mitTag(id);
     EXPECT_EQ(z, (std::vector<std::string>{"4980>1600:10000@2026-12-30 incoming_invoice_expense",
                                            "1576>1600:1900@2026-12-30 incoming_invoice_input_vat",
                                            "1600>1000:11900@2026-11-28 incoming_invoice_payment"}));
@@ -274,18 +281,14 @@ void faelle(Eingang& e) {
       ASSERT_EQ(vorschau.Zeilen.size(), mitVerbindlichkeit ? 3u : 2u) << vorschau.Meldung;
       if (mitVerbindlichkeit) EXPECT_EQ(vorschau.Zeilen[2].Text, "Zahlung am 03.01.2027");
       e.repo.Book(s, 1);
-      std::vector<std::string> zs;
-      for (const auto& r : e.db.query("SELECT d.`account_number`, c.`account_number`, b.`booking_date` FROM `bookings` "
-                                      "b JOIN `chart_of_accounts` d ON d.`id` = b.`debit_account_id` JOIN "
-                                      "`chart_of_accounts` c ON c.`id` = b.`credit_account_id` WHERE b.`source_id` = ? "
-                                      "AND b.`source_type` LIKE 'incoming%' ORDER BY b.`id`",
-                                      {s}))
-        zs.push_back(r.get<std::string>(0) + ">" + r.get<std::string>(1) + "@" + finance::normalizeDate(r.at(2)));
       const std::vector<std::string> erwartet =
           mitVerbindlichkeit
-              ? std::vector<std::string>{"4980>1600@2026-12-28", "1576>1600@2026-12-28", "1600>1200@2027-01-03"}
-              : std::vector<std::string>{"4980>1200@2027-01-03", "1576>1200@2027-01-03"};
-      EXPECT_EQ(zs, erwartet);
+              ? std::vector<std::string>{"4980>1600:10000@2026-12-28 incoming_invoice_expense",
+                                         "1576>1600:1900@2026-12-28 incoming_invoice_input_vat",
+                                         "1600>1200:11900@2027-01-03 incoming_invoice_payment"}
+              : std::vector<std::string>{"4980>1200:10000@2027-01-03 incoming_invoice",
+                                         "1576>1200:1900@2027-01-03 incoming_invoice_input_vat"};
+      EXPECT_EQ(mitTag(s), erwartet);
       EXPECT_EQ(e.status(s), "paid");
     }
     e.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ? WHERE `id` = ?", {e.payable, e.betrieb});
