@@ -1526,6 +1526,46 @@ struct RahmenBestand {
   }
 };
 
+// A supplier's e-invoice as its intake takes it: net with its VAT at 19 %
+// (none under a self-assessment's mode, which names its rate).
+betriebe::eingang::IncomingInvoiceInput eingangsrechnung(const std::string& nr, const std::string& datum, double netto,
+                                                         double steuer, int64_t aufwand, const std::string& modus = "",
+                                                         double rcSatz = 0) {
+  betriebe::eingang::IncomingInvoiceInput in;
+  in.VendorName = "Lieferant GmbH";
+  in.InvoiceNumber = nr;
+  in.InvoiceDate = datum;
+  in.TotalNet = netto;
+  in.TotalTax = steuer;
+  in.TotalGross = round2(netto + steuer);
+  in.ExpenseAccountID = aufwand;
+  in.SourceFormat = "xrechnung_ubl";
+  if (steuer > 0) in.Taxes = {{19, netto, steuer}};
+  in.ReverseChargeMode = modus;
+  in.ReverseChargeRate = rcSatz;
+  if (!modus.empty()) in.VendorVatID = "ATU13585627";
+  return in;
+}
+
+// A sales invoice of one line at 19 %, dated and due on the day, with a cash
+// discount for 14 days when one is given.
+betriebe::DocumentInput rechnungseingabe(int64_t kunde, const std::string& datum, double netto, double skonto = 0) {
+  betriebe::DocumentInput in;
+  in.CustomerID = kunde;
+  in.DocumentDate = datum;
+  in.DueDate = datum;
+  in.TaxRate = 19;
+  in.SkontoPct = skonto;
+  in.SkontoDays = skonto > 0 ? 14 : 0;
+  betriebe::DocumentItemInput p;
+  p.Name = "Leistung";
+  p.Quantity = 1;
+  p.UnitPriceNet = netto;
+  p.TaxRate = 19;
+  in.Items.push_back(p);
+  return in;
+}
+
 // Down payments through the booking code, month by month: received and set
 // off by the final invoice, which is then paid (the case of a fixed price
 // of 2.000,00 with 25 % down); a final smaller than its down payment with
@@ -1549,20 +1589,7 @@ void anzahlungsfolgen(const testutil::MariaDBServer* srv, const std::string& rah
   const int64_t bank = konto(skr04 ? "1800" : "1200");
   betriebe::DocumentRepository repo = betriebe::NeuesDocumentRepository(db);
   auto entwurf = [&](const std::string& datum, double netto, double skonto = 0) {
-    betriebe::DocumentInput in;
-    in.CustomerID = kunde;
-    in.DocumentDate = datum;
-    in.DueDate = datum;
-    in.TaxRate = 19;
-    in.SkontoPct = skonto;
-    in.SkontoDays = skonto > 0 ? 14 : 0;
-    betriebe::DocumentItemInput p;
-    p.Name = "Dachstuhl";
-    p.Quantity = 1;
-    p.UnitPriceNet = netto;
-    p.TaxRate = 19;
-    in.Items.push_back(p);
-    return repo.createTyped(betrieb, "invoice", in);
+    return repo.createTyped(betrieb, "invoice", rechnungseingabe(kunde, datum, netto, skonto));
   };
   auto anzahlung = [&](const std::string& datum, double netto, const std::string& bezahlt) {
     const int64_t id = entwurf(datum, netto);
@@ -1682,16 +1709,7 @@ void lieferantenfolgen(const testutil::MariaDBServer* srv, const std::string& ra
   auto eingang = betriebe::eingang::NeuesIncomingInvoiceRepository(db, "");
   auto einkauf = [&](const std::string& nr, const std::string& datum, double netto, int64_t aufwand,
                      const std::string& art = "", const std::string& zahltag = "") {
-    betriebe::eingang::IncomingInvoiceInput in;
-    in.VendorName = "Holzhandel Süd";
-    in.InvoiceNumber = nr;
-    in.InvoiceDate = datum;
-    in.TotalNet = netto;
-    in.TotalTax = round2(netto * 0.19);
-    in.TotalGross = round2(in.TotalNet + in.TotalTax);
-    in.ExpenseAccountID = aufwand;
-    in.SourceFormat = "xrechnung_ubl";
-    in.Taxes = {{19, netto, in.TotalTax}};
+    auto in = eingangsrechnung(nr, datum, netto, round2(netto * 0.19), aufwand);
     if (!zahltag.empty()) {
       in.PaymentDate = zahltag;
       in.PaymentAccountID = bank;
@@ -1725,17 +1743,9 @@ void lieferantenfolgen(const testutil::MariaDBServer* srv, const std::string& ra
 
   betriebe::DocumentRepository belege = betriebe::NeuesDocumentRepository(db);
   auto verkauf = [&](const std::string& datum, double netto, const std::string& bezahlt) {
-    betriebe::DocumentInput in;
-    in.CustomerID = betriebe::testbasis::neuerKunde(db, "K-" + datum, "Bauherr " + datum);
-    in.DocumentDate = in.DueDate = datum;
-    in.TaxRate = 19;
-    betriebe::DocumentItemInput p;
-    p.Name = "Einbauschrank";
-    p.Quantity = 1;
-    p.UnitPriceNet = netto;
-    p.TaxRate = 19;
-    in.Items = {p};
-    const int64_t id = belege.createTyped(betrieb, "invoice", in);
+    const int64_t id = belege.createTyped(
+        betrieb, "invoice",
+        rechnungseingabe(betriebe::testbasis::neuerKunde(db, "K-" + datum, "Bauherr " + datum), datum, netto));
     EXPECT_TRUE(belege.Finalize(id, 1).Posted) << datum;
     const auto d = belege.Get(id);
     belege.RecordPayment(id, bezahlt, d.TotalGross, bank, 1);
@@ -1832,36 +1842,16 @@ void umbenanntUndEigeneSteuerkonten(const testutil::MariaDBServer* srv, const st
   auto eingang = betriebe::eingang::NeuesIncomingInvoiceRepository(db, "");
   auto einkauf = [&](int64_t b, const std::string& nr, double netto, double steuer, const std::string& modus,
                      double satz) {
-    betriebe::eingang::IncomingInvoiceInput in;
-    in.VendorName = "Lieferant";
-    in.InvoiceNumber = nr;
-    in.InvoiceDate = "2026-07-06";
-    in.TotalNet = netto;
-    in.TotalTax = steuer;
-    in.TotalGross = netto + steuer;
-    in.ExpenseAccountID = konto(skr04 ? "5900" : "3100");
-    in.SourceFormat = "xrechnung_ubl";
-    if (steuer > 0) in.Taxes = {{19, netto, steuer}};
-    in.ReverseChargeMode = modus;
-    in.ReverseChargeRate = satz;
-    if (!modus.empty()) in.VendorVatID = "ATU13585627";
-    eingang.Book(eingang.insertRaw(b, in), 1);
+    eingang.Book(eingang.insertRaw(b, eingangsrechnung(nr, "2026-07-06", netto, steuer,
+                                                      konto(skr04 ? "5900" : "3100"), modus, satz)),
+                 1);
   };
   betriebe::DocumentRepository belege = betriebe::NeuesDocumentRepository(db);
   auto verkauf = [&](int64_t b, double netto, double skonto) {
-    betriebe::DocumentInput in;
-    in.CustomerID = betriebe::testbasis::neuerKunde(db, "K-" + std::to_string(b) + "-" + betrag(netto), "Kunde");
-    in.DocumentDate = in.DueDate = "2026-07-08";
-    in.TaxRate = 19;
-    in.SkontoPct = skonto;
-    in.SkontoDays = skonto > 0 ? 14 : 0;
-    betriebe::DocumentItemInput p;
-    p.Name = "Küche";
-    p.Quantity = 1;
-    p.UnitPriceNet = netto;
-    p.TaxRate = 19;
-    in.Items = {p};
-    const int64_t id = belege.createTyped(b, "invoice", in);
+    const int64_t id = belege.createTyped(
+        b, "invoice",
+        rechnungseingabe(betriebe::testbasis::neuerKunde(db, "K-" + std::to_string(b) + "-" + betrag(netto), "Kunde"),
+                         "2026-07-08", netto, skonto));
     EXPECT_TRUE(belege.Finalize(id, 1).Posted);
     return id;
   };
@@ -1932,24 +1922,10 @@ void kleinunternehmerBuchen(const testutil::MariaDBServer* srv, const std::strin
   auto repo = betriebe::eingang::NeuesIncomingInvoiceRepository(db, "");
   auto rechnung = [&](const std::string& nr, double netto, double steuer, const std::string& modus,
                       const std::string& bezahlt = "", const std::string& datum = "2026-06-10", int64_t aufwand = 0) {
-    betriebe::eingang::IncomingInvoiceInput in;
-    in.VendorName = "Papier GmbH";
-    in.InvoiceNumber = nr;
-    in.InvoiceDate = datum;
-    in.TotalNet = netto;
-    in.TotalTax = steuer;
-    in.TotalGross = netto + steuer;
-    in.ExpenseAccountID = aufwand > 0 ? aufwand : buero;
-    in.SourceFormat = "xrechnung_ubl";
-    if (steuer > 0) in.Taxes = {{19, netto, steuer}};
-    in.ReverseChargeMode = modus;
+    auto in = eingangsrechnung(nr, datum, netto, steuer, aufwand > 0 ? aufwand : buero, modus, modus.empty() ? 0 : 19);
     if (!bezahlt.empty()) {
       in.PaymentDate = bezahlt;
       in.PaymentAccountID = bank;
-    }
-    if (!modus.empty()) {
-      in.ReverseChargeRate = 19;
-      in.VendorVatID = "ATU12345678";
     }
     return repo.insertRaw(betrieb, in);
   };
