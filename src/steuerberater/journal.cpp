@@ -400,7 +400,6 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
     }
 
     auto steuerkonto = [&](int64_t id) { return k.get(id); };
-    // The account of a gross posting on which DATEV forms the tax.
     // Whether a VAT row beside the row it belongs to stands on an account
     // other than the one DATEV books a key's tax of the rate on (a business
     // with tax accounts of its own): then no key may carry it.
@@ -412,6 +411,7 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
       if (sollEigen == habenEigen) return false;
       return k.nummer(sollEigen ? t.Soll : t.Haben) != datev;
     };
+    // The account of a gross posting on which DATEV forms the tax.
     auto grossSeite = [&](const journalZeile& z) {
       auto ks = steuerkonto(z.Soll);
       return ks && (ks->Typ == "expense" || ks->Typ == "revenue") ? z.Soll : z.Haben;

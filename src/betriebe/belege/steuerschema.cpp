@@ -85,11 +85,10 @@ struct schemaKopf {
   bool kleinAmDatum = false;
 };
 
-// Whether the business was a small business on the day (a document without
-// a date counts as one of today).
-bool kleinunternehmerAm(db::Session& s, int64_t betriebID, const std::string& datum) {
-  return finance::SteuerartAm(s, betriebID, datum.size() >= 10 ? datum.substr(0, 10) : uhr::heuteISO()) ==
-         "small_business";
+// The business's scheme on a document's date (a document without a date
+// counts as one of today).
+std::string steuerartAmBelegdatum(db::Session& s, int64_t betriebID, const std::string& datum) {
+  return finance::SteuerartAm(s, betriebID, datum.size() >= 10 ? datum.substr(0, 10) : uhr::heuteISO());
 }
 
 // The scheme, type and lock of a document, read under its row lock.
@@ -106,7 +105,8 @@ schemaKopf schemaKopfLesen(const DocumentRepository& r, int64_t id) {
   if (!k) throw NotFound("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
   schemaKopf out{k->get<std::string>(0), k->get<std::string>(1), k->get<int64_t>(2) != 0};
   if (out.scheme.empty()) out.scheme = "standard";
-  if (!k->at(3).isNull()) out.kleinAmDatum = kleinunternehmerAm(*r.Tx, k->get<int64_t>(3), k->get<std::string>(4));
+  if (!k->at(3).isNull())
+    out.kleinAmDatum = steuerartAmBelegdatum(*r.Tx, k->get<int64_t>(3), k->get<std::string>(4)) == "small_business";
   return out;
 }
 
@@ -294,8 +294,7 @@ void steuerfreiErzwingenTx(db::Session& s, int64_t id) {
 
 void steuerartZumDatumTx(db::Session& s, int64_t id, Belegkopf& kopf) {
   if (kopf.IsLocked || kopf.DocumentType == "self_billing" || kopf.BetriebID <= 0) return;
-  const std::string datum = kopf.DocumentDate.size() >= 10 ? kopf.DocumentDate.substr(0, 10) : uhr::heuteISO();
-  const std::string betrieb = finance::SteuerartAm(s, kopf.BetriebID, datum);
+  const std::string betrieb = steuerartAmBelegdatum(s, kopf.BetriebID, kopf.DocumentDate);
   const std::string aktuell = kopf.TaxScheme.empty() ? "standard" : kopf.TaxScheme;
   const bool klein = betrieb == "small_business";
   if (klein == (aktuell == "small_business")) return;
