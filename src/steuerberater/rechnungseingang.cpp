@@ -163,24 +163,61 @@ constexpr const char* kLebend =
 // without postings stands on its invoice date.
 std::vector<std::pair<std::string, int64_t>> eingangNachBuchungstag(const db::DB& db, const Auswahl& a) {
   std::vector<std::pair<std::string, int64_t>> out;
-  for (const auto& r : db.query(
-           std::string("SELECT i.`id`, MIN(b.`booking_date`) FROM `incoming_invoices` i JOIN `bookings` b ON "
-                       "b.`source_type` IN (") +
-               kAufwandsquellen + ") AND b.`source_id` = i.`id` AND " + kLebend +
-               " WHERE i.`id` IN (SELECT b.`source_id` FROM `bookings` b WHERE b.`source_type` IN (" +
-               kAufwandsquellen + ") AND b.`booking_date` BETWEEN ? AND ? AND b.`betrieb_id` = ? AND " + kLebend +
-               ") AND i.`betrieb_id` = ? AND i.`status` IN ('booked', 'paid') GROUP BY i.`id`",
-           {a.Von, a.Bis, a.BetriebID, a.BetriebID})) {
-    std::string tag = ersteZeichen(r.get<std::string>(1), 10);
-    if (tag >= a.Von && tag <= a.Bis) out.emplace_back(std::move(tag), r.get<int64_t>(0));
+  // The receipts posted in the period (by the index of source and day),
+  // then, a list at a time, each booked one's first live posting of all:
+  // each step reads by its own index on both engines.
+  std::vector<int64_t> ids;
+  for (const auto& r : db.query(std::string("SELECT DISTINCT b.`source_id` FROM `bookings` b WHERE b.`source_type` IN (") +
+                                    kAufwandsquellen + ") AND b.`booking_date` BETWEEN ? AND ? AND b.`betrieb_id` = ? AND " +
+                                    kLebend,
+                                {a.Von, a.Bis, a.BetriebID}))
+    if (!r.at(0).isNull()) ids.push_back(r.get<int64_t>(0));
+  std::sort(ids.begin(), ids.end());
+  for (size_t von = 0; von < ids.size(); von += kInListe) {
+    const size_t bis = std::min(ids.size(), von + kInListe);
+    db::Params p;
+    std::set<int64_t> gebucht;
+    const std::string liste = inListe(ids, von, bis, p);
+    p.push_back(a.BetriebID);
+    for (const auto& r : db.query("SELECT `id` FROM `incoming_invoices` WHERE `id` IN (" + liste +
+                                      ") AND `betrieb_id` = ? AND `status` IN ('booked', 'paid')",
+                                  p))
+      gebucht.insert(r.get<int64_t>(0));
+    db::Params q;
+    for (const auto& r : db.query(std::string("SELECT b.`source_id`, MIN(b.`booking_date`) FROM `bookings` b WHERE "
+                                              "b.`source_type` IN (") +
+                                      kAufwandsquellen + ") AND b.`source_id` IN (" + inListe(ids, von, bis, q) +
+                                      ") AND " + kLebend + " GROUP BY b.`source_id`",
+                                  q)) {
+      std::string tag = ersteZeichen(r.get<std::string>(1), 10);
+      if (gebucht.count(r.get<int64_t>(0)) && tag >= a.Von && tag <= a.Bis)
+        out.emplace_back(std::move(tag), r.get<int64_t>(0));
+    }
   }
-  for (const auto& r : db.query(std::string("SELECT i.`id`, i.`invoice_date` FROM `incoming_invoices` i WHERE "
-                                            "i.`betrieb_id` = ? AND i.`status` IN ('booked', 'paid') AND "
-                                            "i.`invoice_date` BETWEEN ? AND ? AND NOT EXISTS (SELECT 1 FROM "
-                                            "`bookings` b WHERE b.`source_type` IN (") +
-                                    kAufwandsquellen + ") AND b.`source_id` = i.`id` AND " + kLebend + ")",
-                                {a.BetriebID, a.Von, a.Bis}))
-    out.emplace_back(ersteZeichen(r.get<std::string>(1), 10), r.get<int64_t>(0));
+  // The booked invoices dated in the period that have no expense posting
+  // at all, the same way.
+  std::vector<int64_t> datiert;
+  std::map<int64_t, std::string> datum;
+  for (const auto& r : db.query("SELECT `id`, `invoice_date` FROM `incoming_invoices` WHERE `betrieb_id` = ? AND "
+                                "`status` IN ('booked', 'paid') AND `invoice_date` BETWEEN ? AND ?",
+                                {a.BetriebID, a.Von, a.Bis})) {
+    datiert.push_back(r.get<int64_t>(0));
+    datum[r.get<int64_t>(0)] = ersteZeichen(r.get<std::string>(1), 10);
+  }
+  std::sort(datiert.begin(), datiert.end());
+  for (size_t von = 0; von < datiert.size(); von += kInListe) {
+    const size_t bis = std::min(datiert.size(), von + kInListe);
+    db::Params p;
+    std::set<int64_t> mitBuchung;
+    for (const auto& r : db.query(std::string("SELECT DISTINCT b.`source_id` FROM `bookings` b WHERE "
+                                              "b.`source_type` IN (") +
+                                      kAufwandsquellen + ") AND b.`source_id` IN (" + inListe(datiert, von, bis, p) +
+                                      ") AND " + kLebend,
+                                  p))
+      mitBuchung.insert(r.get<int64_t>(0));
+    for (size_t i = von; i < bis; ++i)
+      if (!mitBuchung.count(datiert[i])) out.emplace_back(datum[datiert[i]], datiert[i]);
+  }
   std::sort(out.begin(), out.end());
   return out;
 }
