@@ -12,6 +12,15 @@
 -- account's own fact (a down-payment account of 19 %, 7 % or none): the
 -- postings and the return read it there, never from the account's name,
 -- which the user may change.
+-- `account_kind`: what the account stands for where the report key alone
+-- does not tell it, as the charts and their update give it: the tax
+-- accounts of an intra-Community acquisition ("eu_acquisition") and of
+-- § 13b UStG ("reverse_charge"), the revenue accounts of a tax-free
+-- intra-Community supply ("intra_eu_supply"), of a service taxed in another
+-- EU state ("eu_service"), of § 13b ("reverse_charge"), of an export
+-- ("export") and of a supply not taxable here ("non_taxable"), and the
+-- expense of bad debts ("bad_debt"). The postings find these accounts by it
+-- and their rate; the name is only a label.
 CREATE TABLE IF NOT EXISTS `chart_of_accounts` (
   `id` INT UNSIGNED AUTO_INCREMENT PRIMARY KEY,
   `account_number` VARCHAR(10) NOT NULL,
@@ -35,6 +44,7 @@ CREATE TABLE IF NOT EXISTS `chart_of_accounts` (
   `created_at` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
   `number_scope` TINYINT DEFAULT 0,
   `vat_rate` DECIMAL(5,2) DEFAULT NULL,
+  `account_kind` VARCHAR(30) DEFAULT NULL,
   UNIQUE KEY `uk_account_number_scope` (`account_number`, `number_scope`),
   KEY `idx_account_number` (`account_number`),
   KEY `idx_account_type` (`account_type`),

@@ -8,9 +8,12 @@
 -- (the business form, the setup wizard, a settings import), the triggers
 -- write the history in the same transaction: the first scheme holds from
 -- the beginning, a change from the day it is made (a later day of its own,
--- the start of the next period, may be set on the change's row). A change
--- before anything of the business is posted corrects the setup: it holds
--- from the beginning.
+-- the start of the next period, may be set on the change's row). That day
+-- is the program's: its connections set @kh_programmtag before they write
+-- a business (its clock in the business's zone); the server's day stands
+-- in only for a write from outside the program. A change before anything
+-- of the business is posted corrects the setup: it holds from the
+-- beginning.
 CREATE TABLE IF NOT EXISTS `betrieb_tax_schemes` (
   `betrieb_id` INT UNSIGNED NOT NULL,
   `valid_from` DATE NOT NULL,
@@ -34,7 +37,7 @@ BEGIN
       INSERT IGNORE INTO `betrieb_tax_schemes` (`betrieb_id`, `valid_from`, `tax_scheme`)
         VALUES (NEW.`id`, '0001-01-01', COALESCE(OLD.`tax_scheme`, 'standard'));
       INSERT INTO `betrieb_tax_schemes` (`betrieb_id`, `valid_from`, `tax_scheme`)
-        VALUES (NEW.`id`, CURDATE(), COALESCE(NEW.`tax_scheme`, 'standard'))
+        VALUES (NEW.`id`, COALESCE(@kh_programmtag, CURDATE()), COALESCE(NEW.`tax_scheme`, 'standard'))
         ON DUPLICATE KEY UPDATE `tax_scheme` = VALUES(`tax_scheme`);
     ELSE
       DELETE FROM `betrieb_tax_schemes` WHERE `betrieb_id` = NEW.`id`;

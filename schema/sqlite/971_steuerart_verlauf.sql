@@ -8,9 +8,11 @@
 -- (the business form, the setup wizard, a settings import), the triggers
 -- write the history in the same transaction: the first scheme holds from
 -- the beginning, a change from the day it is made (a later day of its own,
--- the start of the next period, may be set on the change's row). A change
--- before anything of the business is posted corrects the setup: it holds
--- from the beginning.
+-- the start of the next period, may be set on the change's row). That day
+-- is the program's (kh_programmtag(), a function of the program's
+-- connections: its clock in the business's zone). A change before
+-- anything of the business is posted corrects the setup: it holds from the
+-- beginning.
 CREATE TABLE IF NOT EXISTS `betrieb_tax_schemes` (
   `betrieb_id` INT NOT NULL,
   `valid_from` DATE NOT NULL,
@@ -34,6 +36,6 @@ BEGIN
     SELECT NEW.`id`, '0001-01-01', COALESCE(CASE WHEN EXISTS (SELECT 1 FROM `bookings` WHERE `betrieb_id` = NEW.`id`)
       THEN OLD.`tax_scheme` ELSE NEW.`tax_scheme` END, 'standard');
   INSERT OR REPLACE INTO `betrieb_tax_schemes` (`betrieb_id`, `valid_from`, `tax_scheme`)
-    SELECT NEW.`id`, date('now', 'localtime'), COALESCE(NEW.`tax_scheme`, 'standard')
+    SELECT NEW.`id`, kh_programmtag(), COALESCE(NEW.`tax_scheme`, 'standard')
     WHERE EXISTS (SELECT 1 FROM `bookings` WHERE `betrieb_id` = NEW.`id`);
 END;

@@ -510,6 +510,7 @@ ExecResult Session::exec(std::string_view sql, const Params& params) {
   gesehen(sql, params);
   bool schema = false;
   const daten::Arten arten = schreibArten(sql, &schema);
+  if (arten & daten::kBetriebe) conn_->programmtagSetzen();
   ExecResult r = conn_->exec(sql, params);
   if (schema) katalogVergessen();
   // A statement that changed no row changes no kept value.
@@ -533,8 +534,10 @@ ExecResult Session::execRows(std::string_view sql, const std::vector<Params>& ro
   if (readOnly_) throw DBError(kNurLesen);
   if (rows.empty()) return {};
   gesehen(sql, rows.front());
+  const daten::Arten arten = schreibArten(sql);
+  if (arten & daten::kBetriebe) conn_->programmtagSetzen();
   ExecResult r = conn_->execRows(sql, rows);
-  if (r.rowsAffected > 0) geaendert_ |= schreibArten(sql);
+  if (r.rowsAffected > 0) geaendert_ |= arten;
   return r;
 }
 
@@ -681,6 +684,7 @@ ExecResult DB::exec(std::string_view sql, const Params& params) const {
   bool schema = false;
   const daten::Arten arten = schreibArten(sql, &schema);
   ExecResult r = withConn(pool_, [&](Conn& c) {
+    if (arten & daten::kBetriebe) c.programmtagSetzen();
     ExecResult r = c.exec(sql, params);
     // A statement that changed no row raises no mark.
     if (isMariaDB() && (r.rowsAffected > 0 || schema)) markenErhoehen(c, arten);

@@ -296,6 +296,12 @@ class Conn : public abbruch::Unterbrechbar {
   // The column names of the last query's result, also of one without rows;
   // null where the engine does not tell them.
   virtual std::shared_ptr<const std::vector<std::string>> spalten() const { return nullptr; }
+  // Called before a statement that writes the businesses: the schema's
+  // triggers date a change of a business's tax scheme with the program's
+  // day (common/uhr.h), which the server's own clock and zone need not
+  // share. SQLite asks the program through a function of the connection;
+  // MariaDB's triggers read a session value that this sets.
+  virtual void programmtagSetzen() {}
 };
 
 class Pool;

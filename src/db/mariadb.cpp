@@ -88,6 +88,15 @@ class MariaDBConn : public Conn {
   }
 
   uint64_t nummer() const override { return mysql_thread_id(h_); }
+
+  // The session value `@kh_programmtag` the triggers of the tax-scheme
+  // history read, set again only when the program's day has moved on.
+  void programmtagSetzen() override {
+    std::string tag = uhr::heuteISO();
+    if (tag == programmtag_) return;
+    ausfuehrenText("SET @kh_programmtag = ?", {Value(tag)});
+    programmtag_ = std::move(tag);
+  }
   std::shared_ptr<const std::vector<std::string>> spalten() const override { return spalten_; }
 
   ExecResult exec(std::string_view sql, const Params& params) override {
@@ -747,6 +756,7 @@ class MariaDBConn : public Conn {
   std::unordered_set<std::string> gesehen_;  // texts without values used once
   size_t stapelGrenze_ = 0;                  // bytes of values per bulk execution, 0 until asked
   int bulk_ = -1;                            // whether the server takes arrays of values, -1 until asked
+  std::string programmtag_;                  // the day last given to the session's triggers
 };
 
 }  // namespace

@@ -49,6 +49,14 @@ void ortszeitEinrichten() {
   if (!eingerichtet) throw DBError("SQLite: die Ortszeit des Betriebs lässt sich nicht einrichten");
 }
 
+// kh_programmtag(): the program's day (common/uhr.h), for the triggers
+// that date a change of a business's tax scheme: the day of the program's
+// clock and zone, which a test fixes, not the file system's clock.
+void programmtag(sqlite3_context* ctx, int, sqlite3_value**) {
+  const std::string tag = uhr::heuteISO();
+  sqlite3_result_text(ctx, tag.c_str(), static_cast<int>(tag.size()), SQLITE_TRANSIENT);
+}
+
 class SQLiteConn : public Conn {
  public:
   explicit SQLiteConn(sqlite3* h) : h_(h) {}
@@ -517,6 +525,12 @@ std::unique_ptr<Conn> sqliteConnect(const std::string& path, SQLiteRole role, in
     throw DBError(msg);
   }
   sqlite3_extended_result_codes(h, 0);
+  if (sqlite3_create_function_v2(h, "kh_programmtag", 0, SQLITE_UTF8, nullptr, programmtag, nullptr, nullptr,
+                                 nullptr) != SQLITE_OK) {
+    std::string msg = sqlite3_errmsg(h);
+    sqlite3_close_v2(h);
+    throw DBError("SQLite: kh_programmtag lässt sich nicht einrichten: " + msg);
+  }
   auto conn = std::make_unique<SQLiteConn>(h);
   if (busyTimeoutMs >= 0) sqlite3_busy_timeout(h, busyTimeoutMs);
   conn->exec("PRAGMA foreign_keys = ON", {});

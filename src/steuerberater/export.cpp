@@ -343,7 +343,7 @@ Ergebnis Exporter::Erzeugen(Auswahl a) {
           sortiereZeilen(abrZeilen);
         },
         [&](eingangsBeleg&& r) {
-          if (er)
+          if (er && !r.Anzahlung)
             for (auto& z : stapelEingang(a, r)) {
               abrBis(&z.sortDatum);
               er->zeile(std::move(z));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/steuerschema.h"
 #include "betriebe/eingang/eingang.h"
+#include "betriebe/eingang/eingang_anzahlungen.h"
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "betriebe/zahlungen/abschreibung.h"
 #include "common/uhr.h"
@@ -1586,6 +1588,46 @@ struct RahmenBestand {
   }
 };
 
+// A supplier's e-invoice as its intake takes it: net with its VAT at 19 %
+// (none under a self-assessment's mode, which names its rate).
+betriebe::eingang::IncomingInvoiceInput eingangsrechnung(const std::string& nr, const std::string& datum, double netto,
+                                                         double steuer, int64_t aufwand, const std::string& modus = "",
+                                                         double rcSatz = 0) {
+  betriebe::eingang::IncomingInvoiceInput in;
+  in.VendorName = "Lieferant GmbH";
+  in.InvoiceNumber = nr;
+  in.InvoiceDate = datum;
+  in.TotalNet = netto;
+  in.TotalTax = steuer;
+  in.TotalGross = round2(netto + steuer);
+  in.ExpenseAccountID = aufwand;
+  in.SourceFormat = "xrechnung_ubl";
+  if (steuer > 0) in.Taxes = {{19, netto, steuer}};
+  in.ReverseChargeMode = modus;
+  in.ReverseChargeRate = rcSatz;
+  if (!modus.empty()) in.VendorVatID = "ATU13585627";
+  return in;
+}
+
+// A sales invoice of one line at 19 %, dated and due on the day, with a cash
+// discount for 14 days when one is given.
+betriebe::DocumentInput rechnungseingabe(int64_t kunde, const std::string& datum, double netto, double skonto = 0) {
+  betriebe::DocumentInput in;
+  in.CustomerID = kunde;
+  in.DocumentDate = datum;
+  in.DueDate = datum;
+  in.TaxRate = 19;
+  in.SkontoPct = skonto;
+  in.SkontoDays = skonto > 0 ? 14 : 0;
+  betriebe::DocumentItemInput p;
+  p.Name = "Leistung";
+  p.Quantity = 1;
+  p.UnitPriceNet = netto;
+  p.TaxRate = 19;
+  in.Items.push_back(p);
+  return in;
+}
+
 // Down payments through the booking code, month by month: received and set
 // off by the final invoice, which is then paid (the case of a fixed price
 // of 2.000,00 with 25 % down); a final smaller than its down payment with
@@ -1609,20 +1651,7 @@ void anzahlungsfolgen(const testutil::MariaDBServer* srv, const std::string& rah
   const int64_t bank = konto(skr04 ? "1800" : "1200");
   betriebe::DocumentRepository repo = betriebe::NeuesDocumentRepository(db);
   auto entwurf = [&](const std::string& datum, double netto, double skonto = 0) {
-    betriebe::DocumentInput in;
-    in.CustomerID = kunde;
-    in.DocumentDate = datum;
-    in.DueDate = datum;
-    in.TaxRate = 19;
-    in.SkontoPct = skonto;
-    in.SkontoDays = skonto > 0 ? 14 : 0;
-    betriebe::DocumentItemInput p;
-    p.Name = "Dachstuhl";
-    p.Quantity = 1;
-    p.UnitPriceNet = netto;
-    p.TaxRate = 19;
-    in.Items.push_back(p);
-    return repo.createTyped(betrieb, "invoice", in);
+    return repo.createTyped(betrieb, "invoice", rechnungseingabe(kunde, datum, netto, skonto));
   };
   auto anzahlung = [&](const std::string& datum, double netto, const std::string& bezahlt) {
     const int64_t id = entwurf(datum, netto);
@@ -1700,6 +1729,242 @@ TEST(Export, AnzahlungenJedenMonatWieDasHauptbuchInDatevAufMariaDB) {
   for (const char* rahmen : {"skr03", "skr04"}) anzahlungsfolgen(&srv, rahmen);
 }
 
+// Debit minus credit on the input-VAT accounts of the business in a period,
+// and credit minus debit on its output-VAT accounts (the § 13b and
+// acquisition taxes included).
+std::pair<double, double> steuerImHauptbuch(const db::DB& db, int64_t betrieb, const std::string& von,
+                                            const std::string& bis) {
+  const db::Row r = db.queryRow(
+      "SELECT COALESCE(SUM(CASE WHEN d.`report_key` = 'input_vat' THEN b.`amount` ELSE 0 END), 0) - "
+      "COALESCE(SUM(CASE WHEN c.`report_key` = 'input_vat' THEN b.`amount` ELSE 0 END), 0), "
+      "COALESCE(SUM(CASE WHEN c.`report_key` = 'vat' THEN b.`amount` ELSE 0 END), 0) - "
+      "COALESCE(SUM(CASE WHEN d.`report_key` = 'vat' THEN b.`amount` ELSE 0 END), 0) FROM `bookings` b JOIN "
+      "`chart_of_accounts` d ON d.`id` = b.`debit_account_id` JOIN `chart_of_accounts` c ON c.`id` = "
+      "b.`credit_account_id` WHERE b.`betrieb_id` = ? AND COALESCE(b.`is_cancelled`, 0) = 0 AND b.`booking_date` "
+      "BETWEEN ? AND ?",
+      {betrieb, von, bis});
+  return {round2(r.get<double>(0)), round2(r.get<double>(1))};
+}
+
+// Five months of a joinery's purchases and sales through the booking
+// code: supplier down payments booked before their payment (refused, then
+// booked by it), with it and by a bank line in two parts; ordinary invoices
+// paid later and booked with a later payment date; a switch to § 19 UStG on
+// 15 April and back on 1 May, each made at 0:30 at night, with invoices
+// dated on both sides of each switch made after it. Read back by DATEV's
+// rules every month moves every account as the ledger does, and the return
+// (Soll and Ist) takes the input and output tax the ledger holds per month.
+void lieferantenfolgen(const testutil::MariaDBServer* srv, const std::string& rahmen) {
+  SCOPED_TRACE(rahmen);
+  const RahmenBestand r(srv, rahmen);
+  db::DB db = r.db;
+  const bool skr04 = r.skr04;
+  auto konto = [&](const std::string& nr) { return r.konto(nr); };
+  const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Tischlerei Nord");
+  db.exec("UPDATE `betriebe` SET `slug` = 'tischlerei-nord', `datev_consultant_number` = '1234567', "
+          "`datev_client_number` = '1', `invoice_prefix` = 'RE', `invoice_digits` = 5, "
+          "`main_db_receivable_account_id` = ?, `main_db_payable_account_id` = ?, `main_db_revenue_account_id` = ?, "
+          "`main_db_output_vat_account_id` = ? WHERE `id` = ?",
+          {konto(skr04 ? "1200" : "1400"), konto(skr04 ? "3300" : "1600"), konto(skr04 ? "4400" : "8400"),
+           konto(skr04 ? "3806" : "1776"), betrieb});
+  const int64_t bank = konto(skr04 ? "1800" : "1200");
+  const int64_t fremd = konto(skr04 ? "5900" : "3100"), buero = konto(skr04 ? "6815" : "4930");
+  auto eingang = betriebe::eingang::NeuesIncomingInvoiceRepository(db, "");
+  auto einkauf = [&](const std::string& nr, const std::string& datum, double netto, int64_t aufwand,
+                     const std::string& art = "", const std::string& zahltag = "") {
+    auto in = eingangsrechnung(nr, datum, netto, round2(netto * 0.19), aufwand);
+    if (!zahltag.empty()) {
+      in.PaymentDate = zahltag;
+      in.PaymentAccountID = bank;
+    }
+    const int64_t id = eingang.insertRaw(betrieb, in);
+    if (!art.empty()) db.exec("UPDATE `incoming_invoices` SET `invoice_kind` = ? WHERE `id` = ?", {art, id});
+    return id;
+  };
+  // February: an invoice booked and paid later; a down payment whose
+  // booking waits for its payment, which comes in March.
+  const int64_t er1 = einkauf("ER-1", "2026-02-05", 500, fremd);
+  eingang.Book(er1, 1);
+  eingang.RecordPayment(er1, "2026-02-20", bank, false, std::nullopt);
+  const int64_t az4 = einkauf("RE2027-00004", "2026-02-10", 2000, fremd, "down_payment");
+  std::string refusal;
+  try {
+    eingang.Book(az4, 1);
+  } catch (const std::exception& e) {
+    refusal = e.what();
+  }
+  EXPECT_EQ(refusal, betriebe::eingang::kAnzahlungErstMitZahlung);
+  eingang.RecordPayment(az4, "2026-03-12", bank, false, std::nullopt);
+  // March: a down payment booked with its payment in May; one paid from a
+  // bank line in two halves, in March and in April.
+  eingang.Book(einkauf("RE2027-00006", "2026-03-01", 1000, fremd, "down_payment", "2026-05-10"), 1);
+  const int64_t az7 = einkauf("RE2027-00007", "2026-03-20", 600, fremd, "down_payment");
+  betriebe::eingang::IncomingPaymentMeta haelfte;
+  haelfte.PartialAmount = 357;
+  db.transaction([&](db::Tx& tx) { eingang.BookAndPayBankImportTx(tx, az7, "2026-03-25", bank, haelfte); });
+  eingang.RecordPayment(az7, "2026-04-08", bank, false, 357);
+
+  betriebe::DocumentRepository belege = betriebe::NeuesDocumentRepository(db);
+  auto verkauf = [&](const std::string& datum, double netto, const std::string& bezahlt) {
+    const int64_t id = belege.createTyped(
+        betrieb, "invoice",
+        rechnungseingabe(betriebe::testbasis::neuerKunde(db, "K-" + datum, "Bauherr " + datum), datum, netto));
+    EXPECT_TRUE(belege.Finalize(id, 1).Posted) << datum;
+    const auto d = belege.Get(id);
+    belege.RecordPayment(id, bezahlt, d.TotalGross, bank, 1);
+    return d.TaxScheme + " " + betrag(d.TaxTotal);
+  };
+  // To § 19 at 0:30 on 15 April (22:30 UTC the day before), back at 0:30
+  // on 1 May; the invoices are made after each switch.
+  std::vector<std::string> schemen;
+  {
+    uhr::FesteZeit nacht("2026-04-14 22:30:00");
+    db.exec("UPDATE `betriebe` SET `tax_scheme` = 'small_business' WHERE `id` = ?", {betrieb});
+    // An invoice of 28 April booked with its payment date of 3 May.
+    eingang.Book(einkauf("ER-8", "2026-04-28", 100, buero, "", "2026-05-03"), 1);
+    schemen.push_back(verkauf("2026-03-25", 800, "2026-04-10"));
+    schemen.push_back(verkauf("2026-04-20", 500, "2026-04-25"));
+    nacht.setzen(uhr::jetzt() + std::chrono::hours(24 * 16));
+    db.exec("UPDATE `betriebe` SET `tax_scheme` = 'standard' WHERE `id` = ?", {betrieb});
+    schemen.push_back(verkauf("2026-04-28", 300, "2026-05-06"));
+    schemen.push_back(verkauf("2026-05-05", 300, "2026-05-06"));
+  }
+  EXPECT_EQ(schemen, (std::vector<std::string>{"standard 152,00", "small_business 0,00", "small_business 0,00",
+                                               "standard 57,00"}));
+  std::string verlauf;
+  for (const auto& z : db.query("SELECT `valid_from`, `tax_scheme` FROM `betrieb_tax_schemes` WHERE `betrieb_id` = ? "
+                                "ORDER BY `valid_from`",
+                                {betrieb}))
+    verlauf += finance::normalizeDate(z.at(0)) + " " + z.get<std::string>(1) + "\n";
+  EXPECT_EQ(verlauf, "0001-01-01 standard\n2026-04-15 small_business\n2026-05-01 standard\n");
+
+  // The ledger: each down payment's input tax on its payment's day; ER-8
+  // on 28 April (under § 19, gross on the expense), its payment on 3 May.
+  EXPECT_EQ(steuerImHauptbuch(db, betrieb, "2026-02-01", "2026-02-28").first, 95);
+  EXPECT_EQ(steuerImHauptbuch(db, betrieb, "2026-03-01", "2026-03-31"), (std::pair<double, double>{437, 152}));
+  EXPECT_EQ(steuerImHauptbuch(db, betrieb, "2026-04-01", "2026-04-30").first, 57);
+  EXPECT_EQ(steuerImHauptbuch(db, betrieb, "2026-05-01", "2026-05-31"), (std::pair<double, double>{190, 57}));
+  const std::string bk = skr04 ? "1800" : "1200";
+  EXPECT_NE(hauptbuchSalden(db, betrieb, "2026-04-01", "2026-04-30").find((skr04 ? "6815" : "4930") + std::string(" 119.00\n")),
+            std::string::npos)
+      << hauptbuchSalden(db, betrieb, "2026-04-01", "2026-04-30");
+
+  jedenMonatWieDasHauptbuch(db, betrieb, skr04, {"2026-02", "2026-03", "2026-04", "2026-05"});
+  const vat::Repository steuer(db);
+  for (const char* monat : {"2026-02", "2026-03", "2026-04", "2026-05"}) {
+    const std::string von = std::string(monat) + "-01", bis = std::string(monat) + "-31";
+    const auto [vorsteuer, umsatzsteuer] = steuerImHauptbuch(db, betrieb, von, bis);
+    for (const char* art : {"soll", "ist"}) {
+      SCOPED_TRACE(std::string(monat) + " " + art);
+      const auto erg = steuer.Calculate(betrieb, von, bis, art);
+      EXPECT_NEAR(erg.InputTax, vorsteuer, 0.001);
+      if (std::string(art) == "soll") EXPECT_NEAR(erg.OutputTaxTotal, umsatzsteuer, 0.001);
+    }
+  }
+  // By payment the March invoice's 152,00 fall into April, when it was paid.
+  EXPECT_NEAR(steuer.Calculate(betrieb, "2026-04-01", "2026-04-30", "ist").OutputTaxTotal, 152, 0.001);
+  EXPECT_NEAR(steuer.Calculate(betrieb, "2026-03-01", "2026-03-31", "soll").TaxStandard, 152, 0.001);
+}
+
+TEST(Export, LieferantenAnzahlungenUndSteuerartwechselWieDasHauptbuch) {
+  for (const char* rahmen : {"skr03", "skr04"}) lieferantenfolgen(nullptr, rahmen);
+}
+
+TEST(Export, LieferantenAnzahlungenUndSteuerartwechselWieDasHauptbuchAufMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  for (const char* rahmen : {"skr03", "skr04"}) lieferantenfolgen(&srv, rahmen);
+}
+
+// Every account of the chart renamed to its bare number, and two
+// businesses as the business form provisions them: B with its own revenue,
+// VAT, input-tax and EU input-tax accounts. Each buys at 19 % and sells
+// with a cash discount; A also acquires goods from another EU state, takes
+// § 13b services at 19 % and 7 % and writes off a receivable. The postings
+// stand on the accounts of their kind and rate, and each business's DATEV,
+// read back by DATEV's rules, moves its accounts as its own ledger does
+// (B's taxes on its own accounts go as rows of their own).
+void umbenanntUndEigeneSteuerkonten(const testutil::MariaDBServer* srv, const std::string& rahmen) {
+  SCOPED_TRACE(rahmen);
+  const RahmenBestand r(srv, rahmen);
+  db::DB db = r.db;
+  const bool skr04 = r.skr04;
+  auto konto = [&](const std::string& nr) { return r.konto(nr); };
+  for (const auto& k : db.query("SELECT `id`, `account_number` FROM `chart_of_accounts`"))
+    db.exec("UPDATE `chart_of_accounts` SET `name` = ? WHERE `id` = ?", {"Konto " + k.get<std::string>(1), k.at(0)});
+  const betriebe::Repository betriebe(db);
+  const int64_t bank = konto(skr04 ? "1800" : "1200");
+  std::map<std::string, int64_t> betrieb;
+  for (const char* name : {"A", "B"}) {
+    const int64_t id = betriebe::testbasis::neuerBetrieb(db, std::string("Betrieb ") + name);
+    db.exec("UPDATE `betriebe` SET `slug` = ?, `datev_consultant_number` = '1234567', `datev_client_number` = '1', "
+            "`vat_id` = 'DE811569869', `invoice_prefix` = ? WHERE `id` = ?",
+            {std::string("betrieb-") + name, std::string("R") + name, id});
+    betriebe.ProvisionAccounts(id, rahmen, {19, 7});
+    betrieb[name] = id;
+  }
+  auto eingang = betriebe::eingang::NeuesIncomingInvoiceRepository(db, "");
+  auto einkauf = [&](int64_t b, const std::string& nr, double netto, double steuer, const std::string& modus,
+                     double satz) {
+    eingang.Book(eingang.insertRaw(b, eingangsrechnung(nr, "2026-07-06", netto, steuer,
+                                                      konto(skr04 ? "5900" : "3100"), modus, satz)),
+                 1);
+  };
+  betriebe::DocumentRepository belege = betriebe::NeuesDocumentRepository(db);
+  auto verkauf = [&](int64_t b, double netto, double skonto) {
+    const int64_t id = belege.createTyped(
+        b, "invoice",
+        rechnungseingabe(betriebe::testbasis::neuerKunde(db, "K-" + std::to_string(b) + "-" + betrag(netto), "Kunde"),
+                         "2026-07-08", netto, skonto));
+    EXPECT_TRUE(belege.Finalize(id, 1).Posted);
+    return id;
+  };
+  for (const auto& [name, b] : betrieb) {
+    SCOPED_TRACE(name);
+    einkauf(b, "ER-" + name, 500, 95, "", 0);
+    const int64_t re = verkauf(b, 2000, 2);
+    betriebe::PaymentResult skonto;
+    betriebe::PaymentMeta mitSkonto;
+    mitSkonto.Result = &skonto;
+    belege.RecordPayment(re, "2026-07-15", round2(2380 * 0.98), bank, 1, mitSkonto);
+    EXPECT_TRUE(skonto.SkontoApplied);
+  }
+  const int64_t a = betrieb["A"];
+  einkauf(a, "IG-1", 300, 0, "eu_acquisition", 19);
+  einkauf(a, "RC-19", 400, 0, "reverse_charge_13b", 19);
+  einkauf(a, "RC-7", 100, 0, "reverse_charge_13b", 7);
+  EXPECT_GT(betriebe::WriteOff(belege, verkauf(a, 100, 0), "2026-07-20", "Insolvenz", 1).VAT, 0);
+  // A's postings on the accounts of their kind and rate, whatever their names.
+  const std::string salden = "\n" + hauptbuchSalden(db, a);
+  for (const char* erwartet : skr04 ? std::vector<const char*>{"\n1404 57.00\n", "\n3804 -57.00\n", "\n1407 76.00\n",
+                                                              "\n3837 -76.00\n", "\n1408 7.00\n", "\n3835 -7.00\n",
+                                                              "\n4736 40.00\n", "\n6930 100.00\n"}
+                                    : std::vector<const char*>{"\n1574 57.00\n", "\n1774 -57.00\n", "\n1577 76.00\n",
+                                                              "\n1787 -76.00\n", "\n1578 7.00\n", "\n1785 -7.00\n",
+                                                              "\n8736 40.00\n", "\n2400 100.00\n"})
+    EXPECT_NE(salden.find(erwartet), std::string::npos) << erwartet << salden;
+  // B's output and input tax on accounts of its own.
+  const db::Row eigene = db.queryRow(
+      "SELECT o.`account_number`, i.`account_number` FROM `betrieb_vat_accounts` v JOIN `chart_of_accounts` o ON "
+      "o.`id` = v.`output_account_id` JOIN `chart_of_accounts` i ON i.`id` = v.`input_account_id` WHERE "
+      "v.`betrieb_id` = ? AND v.`vat_rate` = 19",
+      {betrieb["B"]});
+  EXPECT_NE(eigene.get<std::string>(0), skr04 ? "3806" : "1776");
+  EXPECT_NE(hauptbuchSalden(db, betrieb["B"]).find("\n" + eigene.get<std::string>(0) + " -"), std::string::npos);
+  for (const auto& [name, b] : betrieb) {
+    SCOPED_TRACE(name);
+    jedenMonatWieDasHauptbuch(db, b, skr04, {"2026-07"});
+  }
+}
+
+TEST(Export, UmbenannteKontenUndEigeneSteuerkontenWieDasHauptbuch) {
+  for (const char* rahmen : {"skr03", "skr04"}) umbenanntUndEigeneSteuerkonten(nullptr, rahmen);
+}
+
+TEST(Export, UmbenannteKontenUndEigeneSteuerkontenWieDasHauptbuchAufMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  for (const char* rahmen : {"skr03", "skr04"}) umbenanntUndEigeneSteuerkonten(&srv, rahmen);
+}
+
 // A small business (§ 19 UStG) deducts no input tax: a supplier's invoice
 // of 100,00 + 19 % booked and paid, one paid at once, a § 13b service and a
 // manual posting with VAT. Its export names no input tax: read back by
@@ -1720,24 +1985,10 @@ void kleinunternehmerBuchen(const testutil::MariaDBServer* srv, const std::strin
   auto repo = betriebe::eingang::NeuesIncomingInvoiceRepository(db, "");
   auto rechnung = [&](const std::string& nr, double netto, double steuer, const std::string& modus,
                       const std::string& bezahlt = "", const std::string& datum = "2026-06-10", int64_t aufwand = 0) {
-    betriebe::eingang::IncomingInvoiceInput in;
-    in.VendorName = "Papier GmbH";
-    in.InvoiceNumber = nr;
-    in.InvoiceDate = datum;
-    in.TotalNet = netto;
-    in.TotalTax = steuer;
-    in.TotalGross = netto + steuer;
-    in.ExpenseAccountID = aufwand > 0 ? aufwand : buero;
-    in.SourceFormat = "xrechnung_ubl";
-    if (steuer > 0) in.Taxes = {{19, netto, steuer}};
-    in.ReverseChargeMode = modus;
+    auto in = eingangsrechnung(nr, datum, netto, steuer, aufwand > 0 ? aufwand : buero, modus, modus.empty() ? 0 : 19);
     if (!bezahlt.empty()) {
       in.PaymentDate = bezahlt;
       in.PaymentAccountID = bank;
-    }
-    if (!modus.empty()) {
-      in.ReverseChargeRate = 19;
-      in.VendorVatID = "ATU12345678";
     }
     return repo.insertRaw(betrieb, in);
   };

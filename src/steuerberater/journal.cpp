@@ -27,6 +27,9 @@ struct journalZeile {
   int64_t Kost = 0;
   std::string Referenz, Quelle;
   int64_t QuelleID = 0, ParentID = 0;
+  // The document the posting belongs to: its source id, for a reversal the
+  // source id of the posting it reverses.
+  int64_t BelegID = 0;
   bool Steuerzeile = false, Storno = false;
   bool verbraucht = false, bruttoInline = false, hatAufgenommen = false, ohneSteuerzeile = false;
   double brutto = 0;
@@ -103,6 +106,25 @@ std::unordered_map<int64_t, int> selbstveranlagungsFaelle(const db::DB& db, cons
     }
     const auto& quelle = z.Quelle == "incoming_invoice_reverse_charge" ? fallEingang : fallAbrechnung;
     if (auto it = quelle.find(z.QuelleID); it != quelle.end()) out[z.ID] = it->second;
+  }
+  return out;
+}
+
+// The supplier down payments among the receipts of the rows.
+std::set<int64_t> eingangsAnzahlungen(const db::DB& db, const std::vector<journalZeile>& zeilen) {
+  std::vector<int64_t> ids;
+  for (const auto& z : zeilen)
+    if (z.BelegID > 0 && quellFamilie(z.Quelle) == "incoming") ids.push_back(z.BelegID);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::set<int64_t> out;
+  for (size_t von = 0; von < ids.size(); von += kInListe) {
+    db::Params p;
+    for (const auto& r : db.query("SELECT `id` FROM `incoming_invoices` WHERE `invoice_kind` = 'down_payment' AND "
+                                  "`id` IN (" +
+                                      inListe(ids, von, std::min(ids.size(), von + kInListe), p) + ")",
+                                  p))
+      out.insert(r.get<int64_t>(0));
   }
   return out;
 }
@@ -326,23 +348,27 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
     std::vector<int64_t> stornoQuellen;
     for (const auto& z : zeilen)
       if (z.Storno && z.QuelleID > 0) stornoQuellen.push_back(z.QuelleID);
-    std::unordered_map<int64_t, std::tuple<std::string, double, bool>> umgekehrt;
+    std::unordered_map<int64_t, std::tuple<std::string, double, bool, int64_t>> umgekehrt;
     for (size_t von = 0; von < stornoQuellen.size(); von += kInListe) {
       db::Params p;
       for (const auto& r :
            DB.query("SELECT `id`, COALESCE(`source_type`, ''), COALESCE(`vat_rate`, 0), "
-                    "COALESCE(`is_vat_booking`, 0) FROM `bookings` WHERE `id` IN (" +
+                    "COALESCE(`is_vat_booking`, 0), COALESCE(`source_id`, 0) FROM `bookings` WHERE `id` IN (" +
                         inListe(stornoQuellen, von, std::min(stornoQuellen.size(), von + kInListe), p) + ")",
                     p))
-        umgekehrt[r.get<int64_t>(0)] = {r.get<std::string>(1), r.get<double>(2), r.get<int64_t>(3) != 0};
+        umgekehrt[r.get<int64_t>(0)] = {r.get<std::string>(1), r.get<double>(2), r.get<int64_t>(3) != 0,
+                                        r.get<int64_t>(4)};
     }
     for (auto& z : zeilen) {
+      z.BelegID = z.QuelleID;
       if (!(z.Storno && z.QuelleID > 0)) continue;
       auto it = umgekehrt.find(z.QuelleID);
+      z.BelegID = 0;
       if (it != umgekehrt.end()) {
         z.Quelle = "storno:" + std::get<0>(it->second);
         z.Satz = std::get<1>(it->second);
         z.Steuerzeile = std::get<2>(it->second);
+        z.BelegID = std::get<3>(it->second);
       }
       std::swap(z.Soll, z.Haben);
     }
@@ -355,9 +381,14 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
       }
 
     if (a.JournalOhneRechnungen) {
+      // A supplier's down payment is booked by its payments and has no row
+      // in the incoming batch: its postings stay here.
+      const auto anzahlungen = eingangsAnzahlungen(DB, zeilen);
       std::vector<journalZeile> rest;
       for (auto& z : zeilen)
-        if (!rechnungsQuellen().count(ohneStorno(z.Quelle))) rest.push_back(std::move(z));
+        if (!rechnungsQuellen().count(ohneStorno(z.Quelle)) ||
+            (quellFamilie(z.Quelle) == "incoming" && anzahlungen.count(z.BelegID)))
+          rest.push_back(std::move(z));
       zeilen = std::move(rest);
     }
 
@@ -369,6 +400,17 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
     }
 
     auto steuerkonto = [&](int64_t id) { return k.get(id); };
+    // Whether a VAT row beside the row it belongs to stands on an account
+    // other than the one DATEV books a key's tax of the rate on (a business
+    // with tax accounts of its own): then no key may carry it.
+    auto eigenesSteuerkonto = [&](const journalZeile& t, const journalZeile& e, bool vorsteuer, double satz) {
+      const std::string datev = datevSteuerkonto(a.Kontenrahmen, vorsteuer, satz, k.laenge);
+      if (datev.empty()) return false;
+      const bool sollEigen = t.Soll != e.Soll && t.Soll != e.Haben;
+      const bool habenEigen = t.Haben != e.Soll && t.Haben != e.Haben;
+      if (sollEigen == habenEigen) return false;
+      return k.nummer(sollEigen ? t.Soll : t.Haben) != datev;
+    };
     // The account of a gross posting on which DATEV forms the tax: an
     // expense or revenue in debit, else the credit side, unless only the
     // credit side is an asset (a down payment paid back leaves the
@@ -429,6 +471,13 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
           // A lifted automatic books no tax: the pair goes on its own.
           alle &= bu.Schluessel != kAufhebungAutomatik &&
                   (!bu.Schluessel.empty() || (kk->Automatik && bu.Hinweis.empty()));
+          // DATEV books the key's taxes on its own accounts: the ledger's
+          // self-assessment must stand there.
+          if (const auto [vst, ust] = datevSelbstveranlagungskonten(a.Kontenrahmen, bu.Schluessel, k.laenge);
+              !vst.empty()) {
+            const std::string s = k.nummer(t.Soll), h = k.nummer(t.Haben);
+            alle &= (s == vst && h == ust) || (s == ust && h == vst);
+          }
           summe += m->Betrag;
           gewaehlt.push_back({m, std::move(bu)});
         }
@@ -469,12 +518,15 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
         if (kz == &t || !kz->bruttoInline || kz->hatAufgenommen) continue;
         if (std::fabs(kz->Steuer - t.Betrag) > 0.02) continue;
         if (kz->Soll != t.Soll && kz->Soll != t.Haben && kz->Haben != t.Soll && kz->Haben != t.Haben) continue;
-        kz->hatAufgenommen = true;
-        t.verbraucht = true;
         // The key names the tax the absorbed row posted.
         auto kk = steuerkonto(grossSeite(*kz));
-        auto bu = steuerschluessel(kk.get(), steuerfallNormal, vorsteuerNachSteuerzeile(t, *kz, k, kk.get()),
-                                   "Buchung " + kz->Nummer, kz->Satz);
+        const bool vst = vorsteuerNachSteuerzeile(t, *kz, k, kk.get());
+        // On a tax account of the business's own the VAT row stays a row
+        // of its own; the gross row goes as it stands.
+        if (eigenesSteuerkonto(t, *kz, vst, kz->Satz)) continue;
+        kz->hatAufgenommen = true;
+        t.verbraucht = true;
+        auto bu = steuerschluessel(kk.get(), steuerfallNormal, vst, "Buchung " + kz->Nummer, kz->Satz);
         kz->bu = bu.Schluessel;
         kz->hinweis = bu.Hinweis;
         kz->seite = grossSeite(*kz);
@@ -527,9 +579,18 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
         if (seite == t.Soll || seite == t.Haben) seite = ez->Soll;
         seiten.push_back(seite);
         auto kk = steuerkonto(seite);
-        schluessel.push_back(steuerschluessel(kk.get(), steuerfallNormal, vorsteuerNachSteuerzeile(t, *ez, k, kk.get()),
-                                              "Buchung " + ez->Nummer, v));
+        const bool vst = vorsteuerNachSteuerzeile(t, *ez, k, kk.get());
+        schluessel.push_back(steuerschluessel(kk.get(), steuerfallNormal, vst, "Buchung " + ez->Nummer, v));
         aufheben |= schluessel.back().Schluessel == kAufhebungAutomatik;
+        // The VAT row on a tax account of the business's own: the rows stay
+        // net, an automatic account lifted, and the VAT row goes as it stands.
+        if (eigenesSteuerkonto(t, *ez, vst, v)) {
+          aufheben = true;
+          if (kk && kk->Automatik && kk->Satz > 0)
+            schluessel.back() = {kAufhebungAutomatik, "Buchung " + ez->Nummer + ": Steuer auf einem eigenen Konto des "
+                                                      "Betriebs – mit BU 40 netto übergeben, die Steuer als eigene "
+                                                      "Buchung."};
+        }
       }
       for (size_t i = 0; i < anteile.size(); ++i) {
         journalZeile* ez = anteile[i].first;

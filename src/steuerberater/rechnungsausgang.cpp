@@ -384,11 +384,26 @@ void Exporter::ausgangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
         z.Brutto = round2(netto + steuer);
         z.BU = steuerschluessel(z.Erloes.get(), z.Fall, false, d.DocumentNumber, z.Satz);
         if (!z.BU.Hinweis.empty()) e.hinweis(z.BU.Hinweis);
-        if (z.BU.Schluessel == kAufhebungAutomatik && std::fabs(z.Steuer) >= 0.005) {
-          // The output tax of a lifted line as the ledger posted it.
-          const auto st = std::find_if(bk.steuerkonten.begin(), bk.steuerkonten.end(), [&](const auto& p) {
-            return std::fabs(std::fabs(p.first) - std::fabs(z.Steuer)) <= 0.011 && !p.second.empty();
-          });
+        // The output tax of the line as the ledger posted it.
+        const auto st = std::find_if(bk.steuerkonten.begin(), bk.steuerkonten.end(), [&](const auto& p) {
+          return std::fabs(std::fabs(p.first) - std::fabs(z.Steuer)) <= 0.011 && !p.second.empty();
+        });
+        // A business with a tax account of its own: DATEV would book the
+        // key's tax on its own account of the rate, so the line goes net
+        // and the tax as the ledger's posting.
+        if (std::fabs(z.Steuer) >= 0.005 && st != bk.steuerkonten.end() &&
+            datevBildetSteuer(z.BU.Schluessel, z.Erloes.get())) {
+          const std::string datev = datevSteuerkonto(a.Kontenrahmen, false, z.Satz, k.laenge);
+          if (!datev.empty() && st->second != datev) {
+            z.BU.Schluessel = z.Erloes && z.Erloes->Automatik ? kAufhebungAutomatik : "";
+            z.SteuerEigen = true;
+            e.hinweis(d.DocumentNumber + ": Umsatzsteuer auf dem eigenen Konto " + st->second + " – DATEV bucht die " +
+                      "Steuer eines Schlüssels auf " + datev + ", die Zeile geht daher netto" +
+                      (z.BU.Schluessel.empty() ? "" : " mit BU 40") + ".");
+          }
+        }
+        if (z.BU.Schluessel == kAufhebungAutomatik) z.SteuerEigen = true;
+        if (z.SteuerEigen && std::fabs(z.Steuer) >= 0.005) {
           if (st == bk.steuerkonten.end()) {
             e.hinweis(d.DocumentNumber + ": Umsatzsteuer " + betrag(std::fabs(z.Steuer)) +
                       " € im Hauptbuch nicht gefunden – bitte in DATEV ergänzen.");
@@ -457,8 +472,9 @@ std::vector<stapelZeile> stapelAusgang(const Auswahl& a, const ausgangsBeleg& r)
   for (size_t i = 0; i < r.Zeilen.size(); ++i) {
     const auto& z = r.Zeilen[i];
     stapelZeile s;
-    // With the automatic lifted the row is net; its tax follows below.
-    const double betragZeile = z.BU.Schluessel == kAufhebungAutomatik ? z.Netto : z.Brutto;
+    // With the automatic lifted, or the tax on an account of the
+    // business's own, the row is net; its tax follows below.
+    const double betragZeile = z.SteuerEigen ? z.Netto : z.Brutto;
     s.Umsatz = std::fabs(betragZeile);
     s.SollHaben.assign(1, betragZeile < 0 ? 'H' : 'S');
     s.Konto = r.Debitor;

@@ -121,12 +121,15 @@ std::map<int64_t, std::vector<steuerPaar>> steuerbuchungenAlle(const db::DB& db,
              p)) {
       const std::string quelle = r.opt<std::string>(5).value_or("");
       const int64_t soll = r.opt<int64_t>(1).value_or(0), haben = r.opt<int64_t>(2).value_or(0);
-      bool automatik = false;
+      bool automatik = false, aufwand = false;
       for (int64_t id : {soll, haben})
-        if (auto kk = k.get(id); kk && kk->Automatik && kk->Satz > 0) automatik = true;
+        if (auto kk = k.get(id)) {
+          automatik |= kk->Automatik && kk->Satz > 0;
+          aufwand |= kk->Typ == "expense";
+        }
       out[r.get<int64_t>(0)].push_back({k.nummer(soll), k.nummer(haben), r.get<double>(3), r.get<double>(4),
                                         quelle.size() >= 10 && quelle.compare(quelle.size() - 10, 10, "_input_vat") == 0,
-                                        automatik});
+                                        automatik, aufwand});
     }
   }
   return out;
@@ -148,6 +151,77 @@ void positionenWieAufgeschluesselt(const std::string& kind, std::vector<Incoming
   }
 }
 
+// The postings that carry a receipt's expense.
+constexpr const char* kAufwandsquellen = "'incoming_invoice', 'incoming_invoice_expense'";
+constexpr const char* kLebend =
+    "COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`is_storno`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0";
+
+// The booked incoming invoices of the period by the day the ledger posted
+// their expense on (the first live expense posting; a receipt posted over
+// several days, as a down payment paid in parts, belongs to the period of
+// its first): (day, id), by day and id. A receipt taken over as booked
+// without postings stands on its invoice date.
+std::vector<std::pair<std::string, int64_t>> eingangNachBuchungstag(const db::DB& db, const Auswahl& a) {
+  std::vector<std::pair<std::string, int64_t>> out;
+  // The receipts posted in the period (by the index of source and day),
+  // then, a list at a time, each booked one's first live posting of all:
+  // each step reads by its own index on both engines.
+  std::vector<int64_t> ids;
+  for (const auto& r : db.query(std::string("SELECT DISTINCT b.`source_id` FROM `bookings` b WHERE b.`source_type` IN (") +
+                                    kAufwandsquellen + ") AND b.`booking_date` BETWEEN ? AND ? AND b.`betrieb_id` = ? AND " +
+                                    kLebend,
+                                {a.Von, a.Bis, a.BetriebID}))
+    if (!r.at(0).isNull()) ids.push_back(r.get<int64_t>(0));
+  std::sort(ids.begin(), ids.end());
+  for (size_t von = 0; von < ids.size(); von += kInListe) {
+    const size_t bis = std::min(ids.size(), von + kInListe);
+    db::Params p;
+    std::set<int64_t> gebucht;
+    const std::string liste = inListe(ids, von, bis, p);
+    p.push_back(a.BetriebID);
+    for (const auto& r : db.query("SELECT `id` FROM `incoming_invoices` WHERE `id` IN (" + liste +
+                                      ") AND `betrieb_id` = ? AND `status` IN ('booked', 'paid')",
+                                  p))
+      gebucht.insert(r.get<int64_t>(0));
+    db::Params q;
+    for (const auto& r : db.query(std::string("SELECT b.`source_id`, MIN(b.`booking_date`) FROM `bookings` b WHERE "
+                                              "b.`source_type` IN (") +
+                                      kAufwandsquellen + ") AND b.`source_id` IN (" + inListe(ids, von, bis, q) +
+                                      ") AND " + kLebend + " GROUP BY b.`source_id`",
+                                  q)) {
+      std::string tag = ersteZeichen(r.get<std::string>(1), 10);
+      if (gebucht.count(r.get<int64_t>(0)) && tag >= a.Von && tag <= a.Bis)
+        out.emplace_back(std::move(tag), r.get<int64_t>(0));
+    }
+  }
+  // The booked invoices dated in the period that have no expense posting
+  // at all, the same way.
+  std::vector<int64_t> datiert;
+  std::map<int64_t, std::string> datum;
+  for (const auto& r : db.query("SELECT `id`, `invoice_date` FROM `incoming_invoices` WHERE `betrieb_id` = ? AND "
+                                "`status` IN ('booked', 'paid') AND `invoice_date` BETWEEN ? AND ?",
+                                {a.BetriebID, a.Von, a.Bis})) {
+    datiert.push_back(r.get<int64_t>(0));
+    datum[r.get<int64_t>(0)] = ersteZeichen(r.get<std::string>(1), 10);
+  }
+  std::sort(datiert.begin(), datiert.end());
+  for (size_t von = 0; von < datiert.size(); von += kInListe) {
+    const size_t bis = std::min(datiert.size(), von + kInListe);
+    db::Params p;
+    std::set<int64_t> mitBuchung;
+    for (const auto& r : db.query(std::string("SELECT DISTINCT b.`source_id` FROM `bookings` b WHERE "
+                                              "b.`source_type` IN (") +
+                                      kAufwandsquellen + ") AND b.`source_id` IN (" + inListe(datiert, von, bis, p) +
+                                      ") AND " + kLebend,
+                                  p))
+      mitBuchung.insert(r.get<int64_t>(0));
+    for (size_t i = von; i < bis; ++i)
+      if (!mitBuchung.count(datiert[i])) out.emplace_back(datum[datiert[i]], datiert[i]);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 }  // namespace
 
 std::vector<stapelZeile> Exporter::rechnungseingang(const betriebe::Betrieb& b, const kontenIndex& k, Ergebnis& e,
@@ -156,6 +230,7 @@ std::vector<stapelZeile> Exporter::rechnungseingang(const betriebe::Betrieb& b, 
   std::vector<stapelZeile> out;
   out.reserve(eingangsBelege.size());
   for (const auto& r : eingangsBelege) {
+    if (r.Anzahlung) continue;
     auto z = stapelEingang(a, r);
     out.insert(out.end(), std::make_move_iterator(z.begin()), std::make_move_iterator(z.end()));
   }
@@ -176,11 +251,12 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
                                  const std::function<void(std::vector<eingangsBeleg>&)>& abrechnungenZiel,
                                  const std::function<void(eingangsBeleg&&)>& ziel) {
   std::vector<int64_t> rechnungIDs;
+  std::map<int64_t, std::string> buchungstage;
   try {
-    for (const auto& r : DB.query("SELECT `id` FROM `incoming_invoices` WHERE `betrieb_id` = ? AND `status` IN "
-                                  "('booked', 'paid') AND `invoice_date` BETWEEN ? AND ? ORDER BY `invoice_date`, `id`",
-                                  {a.BetriebID, a.Von, a.Bis}))
-      rechnungIDs.push_back(r.get<int64_t>(0));
+    for (const auto& [tag, id] : eingangNachBuchungstag(DB, a)) {
+      rechnungIDs.push_back(id);
+      buchungstage[id] = tag;
+    }
   } catch (const std::exception&) {
     rethrowWrapped("Eingangsrechnungen laden");
   }
@@ -262,19 +338,55 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
     return land.empty() || land == "DE";
   };
   // Whether the business deducted input tax on an invoice's day (a small
-  // business does not): a batch of earlier months keeps the scheme they
-  // were posted under after a switch.
+  // business does not), for a receipt taken over without postings.
   const auto steuerarten = finance::Steuerartverlauf(DB, b.ID);
   auto abzugAm = [&](const IncomingInvoice& ii) { return finance::SteuerartAus(steuerarten, ii.InvoiceDate) != "small_business"; };
   // A receipt whose tax the business owes itself (§ 13b, acquisition).
   auto selbstveranlagt = [](const IncomingInvoice& ii) { return !ii.ReverseChargeMode.empty(); };
+  // Whether the ledger deducted the tax of a line, as its postings say
+  // (never by the business's scheme as it stands now): an input-tax posting
+  // of the line's rate, or a self-assessment that stands on no expense.
+  auto abgezogen = [&](const IncomingInvoice& ii, const buchungsKonten& bk, const std::vector<steuerPaar>* paare,
+                       double satz) {
+    if (bk.proSatz.empty()) return abzugAm(ii);
+    if (selbstveranlagt(ii)) {
+      if (paare)
+        for (const steuerPaar& sp : *paare)
+          if (!sp.Vorsteuer && sp.Aufwand) return false;
+      return true;
+    }
+    if (paare)
+      for (const steuerPaar& sp : *paare)
+        if (sp.Vorsteuer && nahe(sp.Satz, satz)) return true;
+    return false;
+  };
   // A self-assessed line whose tax no key (nor an automatic account) makes DATEV form.
   auto ohneSchluessel = [](const eingangsZeile& z) {
     return selbstveranlagung(z.Fall) && z.BU.Schluessel.empty() && !(z.Aufwand && z.Aufwand->Automatik);
   };
-  // A line on an automatic account whose automatic is lifted: it goes net,
-  // its tax as the ledger's own postings.
-  auto aufgehoben = [](const eingangsZeile& z) { return z.BU.Schluessel == kAufhebungAutomatik; };
+  // A line on an automatic account whose automatic is lifted, or whose
+  // tax the ledger posted on accounts DATEV's key does not book: it goes
+  // net, its tax as the ledger's own postings.
+  auto aufgehoben = [](const eingangsZeile& z) { return z.BU.Schluessel == kAufhebungAutomatik || z.SteuerEigen; };
+  // Whether the ledger's tax postings of a keyed line stand on the
+  // accounts DATEV books the key's tax on; false where a business keeps tax
+  // accounts of its own. Without such a posting the key stays.
+  auto eigeneSteuerkonten = [&](const eingangsZeile& z, const std::vector<steuerPaar>* paare) {
+    if (!paare) return false;
+    if (selbstveranlagung(z.Fall)) {
+      const auto [vst, ust] = datevSelbstveranlagungskonten(a.Kontenrahmen, z.BU.Schluessel, k.laenge);
+      if (vst.empty()) return false;
+      for (const steuerPaar& sp : *paare)
+        if (!sp.Vorsteuer && !((sp.Soll == vst && sp.Haben == ust) || (sp.Soll == ust && sp.Haben == vst))) return true;
+      return false;
+    }
+    if (std::fabs(z.Steuer) < 0.005 || !datevBildetSteuer(z.BU.Schluessel, z.Aufwand.get())) return false;
+    const std::string datev = datevSteuerkonto(a.Kontenrahmen, true, z.Satz, k.laenge);
+    if (datev.empty()) return false;
+    for (const steuerPaar& sp : *paare)
+      if (sp.Vorsteuer && nahe(sp.Satz, z.Satz) && sp.Soll != datev && sp.Haben != datev) return true;
+    return false;
+  };
   // One receipt: supplier, accounts, lines; false when it carries no amount.
   auto verarbeiten = [&](eingangsBeleg& r, const std::map<int64_t, buchungsKonten>& kontenER,
                          const std::map<int64_t, std::vector<steuerPaar>>& paare, Ergebnis& he) -> bool {
@@ -355,6 +467,8 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
         g.netto = ii.TotalNet;
         g.steuer = ii.TotalTax;
       }
+      const auto pit = paare.find(std::llabs(ii.ID));
+      const std::vector<steuerPaar>* eigenePaare = pit != paare.end() ? &pit->second : nullptr;
       for (const auto& g : gruppen) {
         double netto = g.netto, steuer = g.steuer;
         if (r.Kurs > 0) {
@@ -365,7 +479,7 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
         steuer = round2(steuer);
         // A small business deducts none: the line goes gross, as the
         // ledger posted it to the expense.
-        const bool abzug = abzugAm(ii);
+        const bool abzug = abgezogen(ii, bk, eigenePaare, g.satz);
         const bool vorsteuerFrei = !abzug && !selbstveranlagt(ii);
         if (vorsteuerFrei) {
           netto = round2(netto + steuer);
@@ -395,6 +509,15 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
         // tax-free, the ledger's tax posting as a row of its own.
         z.BU = steuerschluessel(z.Aufwand.get(), selbstveranlagung(z.Fall) && !abzug ? steuerfallSteuerfrei : z.Fall,
                                 true, ii.InvoiceNumber, buSatz);
+        if (eigeneSteuerkonten(z, eigenePaare)) {
+          // The business's own tax accounts: the key's tax would land on
+          // DATEV's; the line goes net, the ledger's tax as its own rows.
+          z.BU.Schluessel = z.Aufwand && z.Aufwand->Automatik ? kAufhebungAutomatik : "";
+          z.SteuerEigen = !selbstveranlagung(z.Fall);
+          z.BU.Hinweis = ii.InvoiceNumber + ": Steuer auf eigenen Konten des Betriebs – DATEV bucht die Steuer des "
+                                            "Schlüssels auf seine Automatikkonten, die Zeile geht daher netto.";
+        }
+        if (z.BU.Schluessel == kAufhebungAutomatik && !selbstveranlagung(z.Fall)) z.SteuerEigen = true;
         // An unkeyed self-assessment is said below, with the pair that carries its tax.
         if (!z.BU.Hinweis.empty() && !ohneSchluessel(z)) he.hinweis(z.BU.Hinweis);
         r.Zeilen.push_back(std::move(z));
@@ -412,7 +535,6 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
         if (ohneSchluessel(z) || (aufgehoben(z) && selbstveranlagung(z.Fall))) selbst = true;
         else if (aufgehoben(z) && std::fabs(z.Steuer) >= 0.005) vorsteuerSaetze.push_back(z.Satz);
       }
-      const auto pit = paare.find(std::llabs(ii.ID));
       bool selbstGefunden = false;
       if (pit != paare.end())
         for (steuerPaar sp : pit->second) {
@@ -491,6 +613,7 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
       r.Items.push_back(std::move(p));
     }
     r.Abrechnung = true;
+    r.Buchungstag = ersteZeichen(d.DocumentDate, 10);
     r.Gutschrift = d.TotalGross < 0;
     if (d.ContactID && *d.ContactID > 0)
       if (const auto& c = kontaktLesen(*d.ContactID)) r.LiefName = c->DisplayName();
@@ -502,6 +625,7 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
   abrechnungenZiel(abrBelege);
 
   // The incoming invoices are read and handed on a chunk at a time.
+  std::vector<std::string> anzahlungen;
   const size_t groesse = std::min<size_t>(seitenGroesse(), 500);
   for (size_t start = 0; start < rechnungIDs.size(); start += groesse) {
     size_t ende = std::min(rechnungIDs.size(), start + groesse);
@@ -570,6 +694,9 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
     }
     for (auto& ii : rechnungen) {
       eingangsBeleg r;
+      r.Buchungstag = buchungstage[ii.ID];
+      r.Anzahlung = ii.InvoiceKind == "down_payment";
+      if (r.Anzahlung) anzahlungen.push_back(ii.InvoiceNumber);
       r.LiefName = trim(ii.VendorName);
       r.Gutschrift = ii.CancelsInvoiceID > 0 || ii.TotalGross < 0;
       r.Items = std::move(positionen[ii.ID]);
@@ -579,23 +706,33 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
     }
   }
   for (auto& h : abrHinweise.Hinweise) e.hinweis(std::move(h));
+  if (!anzahlungen.empty()) {
+    e.hinweis("Anzahlungsrechnungen von Lieferanten ohne Rechnungsbuchung übergeben (die Vorsteuer ist mit der "
+              "Zahlung abziehbar; Aufwand und Vorsteuer jeder Zahlung stehen im Journal): " +
+              join(anzahlungen, ", "));
+    if (!a.Journal)
+      e.hinweis("Anzahlungen an Lieferanten: ihre Buchungen stehen nur im Journal – bitte den Journal-Export (ohne "
+                "Rechnungsbuchungen) mit übergeben.");
+  }
 }
 
 std::vector<stapelZeile> stapelEingang(const Auswahl& a, const eingangsBeleg& r) {
   std::vector<stapelZeile> out;
   const auto& ii = r.II;
+  // The rows stand on the day the ledger posted them.
+  const std::string& tag = r.Buchungstag.empty() ? ii.InvoiceDate : r.Buchungstag;
   for (size_t i = 0; i < r.Zeilen.size(); ++i) {
     const auto& z = r.Zeilen[i];
     stapelZeile s;
     // With the automatic lifted DATEV books the row as it stands: the net
     // amount, the tax follows as the ledger's own posting.
-    const double betragZeile = z.BU.Schluessel == kAufhebungAutomatik ? z.Netto : z.Brutto;
+    const double betragZeile = z.BU.Schluessel == kAufhebungAutomatik || z.SteuerEigen ? z.Netto : z.Brutto;
     s.Umsatz = std::fabs(betragZeile);
     s.SollHaben.assign(1, betragZeile < 0 ? 'H' : 'S');
     s.Konto = z.Aufwand ? kontoNr(z.Aufwand->Nummer, a.Kontenlaenge) : "";
     s.Gegenkonto = r.Kreditor;
     s.BU = z.BU.Schluessel;
-    s.Belegdatum = ii.InvoiceDate;
+    s.Belegdatum = tag;
     s.Belegfeld1 = ii.InvoiceNumber;
     s.Buchungstext = (r.Abrechnung ? "Abrechnungsgutschrift " : r.Gutschrift ? "Gutschrift " : "ER ") + ii.InvoiceNumber;
     if (!r.LiefName.empty()) s.Buchungstext += " " + r.LiefName;
@@ -604,7 +741,7 @@ std::vector<stapelZeile> stapelEingang(const Auswahl& a, const eingangsBeleg& r)
     s.Leistungsdatum = leistungsdatum({&ii.ServiceDate, &ii.DeliveryDate, &ii.ServicePeriodEnd}, ii.InvoiceDate);
     s.Faelligkeit = ii.DueDate.value_or("");
     s.Festschreiben = a.Festschreiben;
-    s.sortDatum = ii.InvoiceDate;
+    s.sortDatum = tag;
     s.sortID = std::llabs(ii.ID) * 100 + static_cast<int64_t>(i);
     // the key's tax belongs to the expense
     schluesselAufsGegenkonto(s, true, a.Kontenlaenge);
@@ -613,7 +750,7 @@ std::vector<stapelZeile> stapelEingang(const Auswahl& a, const eingangsBeleg& r)
   for (size_t i = 0; i < r.Selbstveranlagung.size(); ++i) {
     const auto& p = r.Selbstveranlagung[i];
     stapelZeile s = steuerbuchungsZeile(
-        p, ii.InvoiceDate, ii.InvoiceNumber, r.Kost1,
+        p, tag, ii.InvoiceNumber, r.Kost1,
         leistungsdatum({&ii.ServiceDate, &ii.DeliveryDate, &ii.ServicePeriodEnd}, ii.InvoiceDate), a.Festschreiben,
         std::llabs(ii.ID) * 100 + static_cast<int64_t>(r.Zeilen.size() + i));
     s.Buchungstext = (p.Vorsteuer ? "Vorsteuer " : "Steuer § 13b/ig. Erwerb ") + ii.InvoiceNumber;

@@ -289,6 +289,39 @@ buErgebnis steuerschluessel(const konto* k, int fall, bool vorsteuer, const std:
                       {beleg, prozentKurz(satz)})};
 }
 
+std::string datevSteuerkonto(const std::string& rahmen, bool vorsteuer, double satz, int64_t laenge) {
+  const bool neunzehn = nahe(satz, 19), sieben = nahe(satz, 7);
+  if (!neunzehn && !sieben) return "";
+  const char* nr = nullptr;
+  if (rahmen == "03") nr = vorsteuer ? (neunzehn ? "1576" : "1571") : (neunzehn ? "1776" : "1771");
+  else if (rahmen == "04") nr = vorsteuer ? (neunzehn ? "1406" : "1401") : (neunzehn ? "3806" : "3801");
+  return nr ? kontoNr(nr, laenge) : "";
+}
+
+std::pair<std::string, std::string> datevSelbstveranlagungskonten(const std::string& rahmen, const std::string& bu,
+                                                                  int64_t laenge) {
+  const bool sk03 = rahmen == "03", sk04 = rahmen == "04";
+  if (!sk03 && !sk04) return {};
+  const char *vst = nullptr, *ust = nullptr;
+  if (bu == "46" || bu == "94") {
+    vst = sk03 ? "1577" : "1407";
+    ust = sk03 ? "1787" : "3837";
+  } else if (bu == "19") {
+    vst = sk03 ? "1574" : "1404";
+    ust = sk03 ? "1774" : "3804";
+  } else if (bu == "18") {
+    vst = sk03 ? "1572" : "1402";
+    ust = sk03 ? "1772" : "3802";
+  }
+  if (!vst) return {};
+  return {kontoNr(vst, laenge), kontoNr(ust, laenge)};
+}
+
+bool datevBildetSteuer(const std::string& bu, const konto* k) {
+  if (bu.size() == 1 && bu[0] >= '2' && bu[0] <= '9') return true;
+  return bu.empty() && k && k->Automatik && k->Satz > 0;
+}
+
 const std::vector<std::string>& standardKontonummern() {
   static const std::vector<std::string> nummern = [] {
     std::set<std::string> menge;

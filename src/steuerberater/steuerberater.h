@@ -249,6 +249,20 @@ const std::vector<std::string>& spaltenDebKred();
 const std::vector<std::string>& spaltenKontenbeschriftung();
 
 buErgebnis steuerschluessel(const konto* k, int fall, bool vorsteuer, const std::string& beleg, double satz);
+// Where DATEV books the tax of a key (or of an automatic account with a
+// rate) in the chart of the run ("03", "04"): the input or output tax
+// account of the rate, padded to the account length; empty where the chart
+// or the rate is not one of them. The ledger of a business with tax
+// accounts of its own posts elsewhere: its rows cannot carry the key.
+std::string datevSteuerkonto(const std::string& rahmen, bool vorsteuer, double satz, int64_t laenge);
+// The accounts DATEV books a self-assessment key's input and output tax on
+// (46, 94, 19, 18), padded; both empty for any other key or chart.
+std::pair<std::string, std::string> datevSelbstveranlagungskonten(const std::string& rahmen, const std::string& bu,
+                                                                  int64_t laenge);
+// Whether DATEV forms an input or output tax itself from a row with this
+// key on this account (a tax key, or none on an automatic account with a
+// rate).
+bool datevBildetSteuer(const std::string& bu, const konto* k);
 std::string prozentKurz(double satz);
 // The chart as one business sees it: by number its own accounts and the
 // shared ones (an own account before a shared one of its number); by id
@@ -271,6 +285,9 @@ struct ausgangsZeile {
   std::shared_ptr<const konto> Erloes;
   buErgebnis BU;
   int Fall = steuerfallNormal;
+  // The row goes net and its tax as the ledger's own posting (the
+  // automatic lifted, or the ledger's tax account not DATEV's).
+  bool SteuerEigen = false;
 };
 
 struct steuerPaar {
@@ -282,6 +299,9 @@ struct steuerPaar {
   // expense a small business's owed tax stands on): the row is all tax and
   // goes with BU 40.
   bool Automatik = false;
+  // An account of the pair is an expense: the tax was not deducted (a
+  // small business's self-assessment).
+  bool Aufwand = false;
 };
 
 struct ausgangsBeleg {
@@ -327,6 +347,9 @@ struct eingangsZeile {
   std::shared_ptr<const konto> Aufwand;
   buErgebnis BU;
   int Fall = steuerfallNormal;
+  // The row goes net and its tax as the ledger's own posting (see
+  // ausgangsZeile).
+  bool SteuerEigen = false;
 };
 
 // A posting of the ledger handed over as it stands (account numbers padded).
@@ -348,6 +371,14 @@ struct eingangsBeleg {
   // The self-assessment postings of a receipt whose tax no DATEV key forms:
   // handed over as their own rows, so that the batch still carries the tax.
   std::vector<steuerPaar> Selbstveranlagung;
+  // The day the ledger posted the receipt's expense on (the first of its
+  // live expense postings; its date when it has none): its rows stand on
+  // it, so that each batch holds what the ledger holds in its period.
+  std::string Buchungstag;
+  // A supplier's down payment: booked by its payments, with the input tax
+  // of what was paid; its postings go over in the journal, not as a row of
+  // the invoice.
+  bool Anzahlung = false;
 };
 
 double round2(double x);

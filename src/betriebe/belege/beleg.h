@@ -146,6 +146,10 @@ struct DocumentSkontoInfo {
 // to step; each step keeps it as the document now stands.
 struct Belegkopf {
   std::string DocumentType, DocumentNumber, TaxScheme, VatExemptReason, GlobalDiscountType, Status;
+  // Business, date and customer: the scheme follows the business's on the
+  // document's date (steuerartZumDatumTx).
+  int64_t BetriebID = 0, CustomerID = 0;
+  std::string DocumentDate;
   double GlobalDiscountValue = 0, PrepaidAmount = 0;
   bool IsLocked = false, TotalsFromGross = false;
   // The stored totals, when read with the head: totals that come out the

@@ -46,7 +46,10 @@ class BelegAnlage : public virtual BelegSpeicher {
   // zeilenIDs, when given, receives the ids of the lines in their order.
   int64_t createTypedTx(db::Tx& tx, int64_t betriebID, const TypedDocumentDraft& d,
                         std::vector<int64_t>* zeilenIDs = nullptr) const;
-  std::string AutoTaxScheme(int64_t betriebID, int64_t customerID) const;
+  // The scheme of a new document of the business and customer dated on
+  // `datum` (empty: today): the business's scheme on that day, as its
+  // history keeps it.
+  std::string AutoTaxScheme(int64_t betriebID, int64_t customerID, const std::string& datum = "") const;
   // Days until an invoice falls due: the customer's payment term, else the
   // business's default, else 14.
   int64_t ZahlungszielTage(int64_t betriebID, int64_t customerID) const;

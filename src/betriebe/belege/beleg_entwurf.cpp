@@ -67,9 +67,8 @@ int64_t BelegAnlage::ZahlungszielTage(int64_t betriebID, int64_t customerID) con
 }
 
 std::string BelegAnlage::autoTaxScheme(int64_t betriebID, int64_t customerID) const {
-  std::string b = "standard";
-  if (auto r = q1("SELECT COALESCE(`tax_scheme`, '') FROM `betriebe` WHERE `id` = ?", {betriebID}))
-    if (!r->get<std::string>(0).empty()) b = r->get<std::string>(0);
+  // A provisional draft is dated today.
+  const std::string b = betriebSteuerartAm(betriebID, "");
   if (b == "small_business") return b;
   if (customerID > 0) {
     if (auto r = q1("SELECT `reverse_charge_13b` FROM `customers` WHERE `id` = ?", {customerID}))

@@ -585,7 +585,7 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
     auto k = tx.queryOpt(kBelegkopfMitProjektSQL, {id});
     if (!k) throw db::NoRows();
     kopf = BelegkopfAus(*k);
-    projektbezug = k->get<int64_t>(15) != 0;
+    projektbezug = k->get<int64_t>(k->size() - 1) != 0;
   } catch (const std::exception&) {
     belegFehlerWeiter("Beleg nicht gefunden");
   }

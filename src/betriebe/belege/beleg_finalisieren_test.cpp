@@ -254,10 +254,11 @@ TEST(BelegFinalisieren, KundeZwischenZweiFinalisierungenMariaDB) {
 // posting first finds its document). A payment reads its document's state
 // once under the lock of its group (MariaDB: the group's rows locked by
 // their indexes and compared once with the transaction's view of them).
+// The totals ask for the business's scheme on the document's date once.
 TEST(BelegFinalisieren, AnweisungenJeFinalisierungUndZahlung) {
   Frisch f;
   const auto [fin, zahl] = finAnweisungen(f.db);
-  EXPECT_LE(fin, 43u) << "Finalisierung";
+  EXPECT_LE(fin, 44u) << "Finalisierung";
   EXPECT_LE(zahl, 24u) << "Zahlung";
 }
 

@@ -112,10 +112,8 @@ std::string SteuerschemaFuerNeuen(const std::string& betriebSchema, bool mitKund
   return schemaFuerNeuen(betriebSchema, mitKunde, behandlung, rc13b);
 }
 
-std::string BelegAnlage::AutoTaxScheme(int64_t betriebID, int64_t customerID) const {
-  std::string b;
-  if (auto r = q1("SELECT COALESCE(`tax_scheme`, '') FROM `betriebe` WHERE `id` = ?", {betriebID}))
-    b = r->get<std::string>(0);
+std::string BelegAnlage::AutoTaxScheme(int64_t betriebID, int64_t customerID, const std::string& datum) const {
+  const std::string b = betriebSteuerartAm(betriebID, datum);
   if (b == "small_business") return b;
   if (customerID > 0)
     if (auto r = q1("SELECT `tax_treatment`, COALESCE(`reverse_charge_13b`, 0) FROM `customers` WHERE `id` = ?",
@@ -203,7 +201,8 @@ TypedDocumentDraft BelegAnlage::prepareTyped(int64_t betriebID, const std::strin
   }
   steuerVerteilen(items);
   d.Summen = belegsummenBerechnen(items);
-  d.Scheme = schemaFuerNeuen(r->get<std::string>(0), mitKunde, r->at(8).asString(), r->get<int64_t>(9) == 1);
+  d.Scheme = schemaFuerNeuen(betriebSteuerartAm(betriebID, in.DocumentDate), mitKunde, r->at(8).asString(),
+                             r->get<int64_t>(9) == 1);
   const std::string& scheme = d.Scheme;
   for (size_t i = 0; i < items.size(); ++i) {
     if (!trim(in.Items[i].TaxCategory).empty()) continue;

@@ -100,6 +100,9 @@ class BelegSpeicher {
   db::Rows q(const std::string& sql, const db::Params& p = {}) const;
   std::optional<db::Row> q1(const std::string& sql, const db::Params& p = {}) const;
   db::ExecResult x(const std::string& sql, const db::Params& p = {}) const;
+  // The business's tax scheme on a document's date (empty: today), from the
+  // history of its switches.
+  std::string betriebSteuerartAm(int64_t betriebID, const std::string& datum) const;
   // Has the kept open amount of the document written from its bookings
   // before the repository's transaction commits (at once without one).
   void offenVormerken(int64_t id) const;

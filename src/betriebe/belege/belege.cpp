@@ -23,6 +23,7 @@
 #include "money/money.h"
 #include "common/uhr.h"
 #include "finance/ausgang_offen.h"
+#include "finance/kontenfindung.h"
 
 namespace kh::betriebe {
 
@@ -163,6 +164,11 @@ std::optional<db::Row> BelegSpeicher::q1(const std::string& sql, const db::Param
 }
 db::ExecResult BelegSpeicher::x(const std::string& sql, const db::Params& p) const {
   return Tx ? Tx->exec(sql, p) : DB.exec(sql, p);
+}
+
+std::string BelegSpeicher::betriebSteuerartAm(int64_t betriebID, const std::string& datum) const {
+  const std::string tag = datum.size() >= 10 ? datum.substr(0, 10) : uhr::heuteISO();
+  return Tx ? finance::SteuerartAm(*Tx, betriebID, tag) : finance::SteuerartAm(DB, betriebID, tag);
 }
 
 void BelegSpeicher::offenVormerken(int64_t id) const {

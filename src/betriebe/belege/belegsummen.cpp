@@ -353,7 +353,8 @@ constexpr std::string_view kBelegkopfSpalten =
     "SELECT `document_type`, `document_number`, COALESCE(`is_locked`, 0), `tax_scheme`, "
     "COALESCE(`vat_exempt_reason`, ''), `global_discount_type`, `global_discount_value`, `totals_from_gross`, "
     "`status`, COALESCE(`prepaid_amount`, 0), `subtotal_net`, `tax_total`, `total_gross`, `discount_total`, "
-    "EXISTS (SELECT 1 FROM `document_down_payments` x WHERE x.`final_document_id` = `documents`.`id`) ";
+    "EXISTS (SELECT 1 FROM `document_down_payments` x WHERE x.`final_document_id` = `documents`.`id`), "
+    "`betrieb_id`, COALESCE(CAST(`document_date` AS CHAR), ''), COALESCE(`customer_id`, 0) ";
 constexpr std::string_view kBelegkopfVon = "FROM `documents` WHERE `id` = ?";
 }  // namespace
 
@@ -382,6 +383,9 @@ Belegkopf BelegkopfAus(const db::Row& k) {
   kopf.PrepaidAmount = betrag(9);
   kopf.Summen = std::array<double, 4>{betrag(10), betrag(11), betrag(12), betrag(13)};
   kopf.HatAnzahlungen = k.get<int64_t>(14) != 0;
+  kopf.BetriebID = k.at(15).isNull() ? 0 : k.get<int64_t>(15);
+  kopf.DocumentDate = ersteZeichen(text(16), 10);
+  kopf.CustomerID = k.get<int64_t>(17);
   return kopf;
 }
 
@@ -395,8 +399,12 @@ void BelegSpeicher::recalcTotalsHier(int64_t id) const {
   recalcTotalsHier(id, kopf);
 }
 
-void BelegSpeicher::recalcTotalsHier(int64_t id, const Belegkopf& kopf) const {
-  if (Tx) steuerfreiErzwingenTx(*Tx, id, kopf);
+void BelegSpeicher::recalcTotalsHier(int64_t id, const Belegkopf& kopfIn) const {
+  Belegkopf kopf = kopfIn;
+  if (Tx) {
+    steuerartZumDatumTx(*Tx, id, kopf);
+    steuerfreiErzwingenTx(*Tx, id, kopf);
+  }
   summenNeuHier(id, kopf);
 }
 

@@ -27,13 +27,13 @@ bool aufteilSelektierbar(const std::string& s) {
 // totals recalculation assigns them afresh), lines back under regular
 // taxation get their kept rate.
 void aufteilSteuerregime(const DocumentRepository& t, int64_t id) {
-  auto k = t.Tx->queryRow("SELECT `betrieb_id`, COALESCE(`customer_id`, 0), COALESCE(`tax_scheme`, '') FROM "
-                          "`documents` WHERE `id` = ?",
+  auto k = t.Tx->queryRow("SELECT `betrieb_id`, COALESCE(`customer_id`, 0), COALESCE(`tax_scheme`, ''), "
+                          "COALESCE(CAST(`document_date` AS CHAR), '') FROM `documents` WHERE `id` = ?",
                           {id});
   std::string aktuell = k.get<std::string>(2);
   if (aktuell.empty()) aktuell = "standard";
   if (aktuell == "margin_scheme" || aktuell == "small_business") return;
-  std::string ziel = t.AutoTaxScheme(k.get<int64_t>(0), k.get<int64_t>(1));
+  std::string ziel = t.AutoTaxScheme(k.get<int64_t>(0), k.get<int64_t>(1), k.get<std::string>(3));
   if (!aufteilSelektierbar(ziel)) ziel = "standard";
   if (ziel == aktuell) return;
   t.Tx->exec("UPDATE `documents` SET `tax_scheme` = ? WHERE `id` = ? AND `is_locked` = 0", {ziel, id});

@@ -30,23 +30,24 @@ using KontoAbfrage = std::function<std::optional<db::Row>(const std::string&, co
 
 int64_t erloeskontoSuchen(const KontoAbfrage& abfrage, const std::string& scheme, const std::string& kategorie,
                           int64_t fallback) {
+  // The revenue account of the category by its stored kind: a renamed
+  // account stays the one of its kind.
   const std::string k = steuerKategorieNormalisieren(kategorie);
-  std::vector<const char*> muster;
-  if (k == "K") muster = {"%innergemeinschaftliche Lieferung%"};
-  else if (k == "AE" && scheme == "intra_eu") muster = {"%anderen EU-Land%", "%übrigen Gemeinschaftsgebiet%"};
-  else if (k == "AE") muster = {"%13b%"};
-  else if (k == "G") muster = {"%Nr. 1a%", "%Ausfuhr%"};
-  else if (k == "O") muster = {"%Drittland%"};
-  for (const char* m : muster) {
-    try {
-      auto r = abfrage(
-          "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'sales' AND `is_active` = 1 AND "
-          "`account_type` = 'revenue' AND `name` LIKE ? ORDER BY `account_number`, `id` LIMIT 1",
-          {m});
-      if (r && r->get<int64_t>(0) > 0) return r->get<int64_t>(0);
-    } catch (const std::exception& e) {
-      if (db::isTransient(e)) throw;
-    }
+  const char* art = k == "K"                              ? "intra_eu_supply"
+                    : k == "AE" && scheme == "intra_eu" ? "eu_service"
+                    : k == "AE"                         ? "reverse_charge"
+                    : k == "G"                          ? "export"
+                    : k == "O"                          ? "non_taxable"
+                                                        : nullptr;
+  if (!art) return fallback;
+  try {
+    auto r = abfrage(
+        "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'sales' AND `is_active` = 1 AND "
+        "`account_type` = 'revenue' AND `account_kind` = ? ORDER BY `account_number`, `id` LIMIT 1",
+        {std::string(art)});
+    if (r && r->get<int64_t>(0) > 0) return r->get<int64_t>(0);
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
   }
   return fallback;
 }

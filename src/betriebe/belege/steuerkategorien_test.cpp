@@ -160,11 +160,11 @@ void erloeskontenPruefen(const db::DB& db, const std::string& rahmen) {
   EXPECT_EQ(erloeskontoFuerKategorie(db, "standard", "S", 42), 42);
   EXPECT_EQ(erloeskontoFuerKategorie(db, "intra_eu", "K", 42), 42);  // no active account left
 
-  // A chart without "anderen EU-Land" falls to "übrigen Gemeinschaftsgebiet";
-  // inside a transaction too.
+  // An account of the kind serves whatever its name says; inside a
+  // transaction too.
   const int64_t id = db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, "
-                             "`report_key`, `is_active`) VALUES ('8339', 'Erlöse im übrigen Gemeinschaftsgebiet', "
-                             "'revenue', 'sales', 1)")
+                             "`report_key`, `is_active`, `account_kind`) VALUES ('8339', 'Dienstleistungen EU', "
+                             "'revenue', 'sales', 1, 'eu_service')")
                          .lastInsertId;
   db::Tx tx = db.begin();
   EXPECT_EQ(erloeskontoFuerKategorie(tx, "intra_eu", "AE", 1), id);

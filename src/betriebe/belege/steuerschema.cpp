@@ -13,6 +13,8 @@
 #include "betriebe/belege/belege.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "common/uhr.h"
+#include "finance/kontenfindung.h"
 #include "money/money.h"
 
 namespace kh::betriebe {
@@ -78,14 +80,24 @@ void schemaTx(const DocumentRepository& r, const std::function<void(const Docume
 struct schemaKopf {
   std::string scheme, typ;
   bool gesperrt = false;
+  // The business was a small business (§ 19 UStG) on the document's date:
+  // then the document is one too, whatever is chosen.
+  bool kleinAmDatum = false;
 };
+
+// The business's scheme on a document's date (a document without a date
+// counts as one of today).
+std::string steuerartAmBelegdatum(db::Session& s, int64_t betriebID, const std::string& datum) {
+  return finance::SteuerartAm(s, betriebID, datum.size() >= 10 ? datum.substr(0, 10) : uhr::heuteISO());
+}
 
 // The scheme, type and lock of a document, read under its row lock.
 schemaKopf schemaKopfLesen(const DocumentRepository& r, int64_t id) {
   std::optional<db::Row> k;
   try {
     r.belegZeileSperren(id);
-    k = r.Tx->queryOpt("SELECT `tax_scheme`, `document_type`, COALESCE(`is_locked`, 0) FROM `documents` WHERE `id` = ?",
+    k = r.Tx->queryOpt("SELECT `tax_scheme`, `document_type`, COALESCE(`is_locked`, 0), `betrieb_id`, "
+                       "COALESCE(CAST(`document_date` AS CHAR), '') FROM `documents` WHERE `id` = ?",
                        {id});
   } catch (const std::exception&) {
     belegFehlerWeiter("Beleg nicht gefunden");
@@ -93,17 +105,20 @@ schemaKopf schemaKopfLesen(const DocumentRepository& r, int64_t id) {
   if (!k) throw NotFound("Beleg nicht gefunden: " + std::string(db::NoRows().what()));
   schemaKopf out{k->get<std::string>(0), k->get<std::string>(1), k->get<int64_t>(2) != 0};
   if (out.scheme.empty()) out.scheme = "standard";
+  if (!k->at(3).isNull())
+    out.kleinAmDatum = steuerartAmBelegdatum(*r.Tx, k->get<int64_t>(3), k->get<std::string>(4)) == "small_business";
   return out;
 }
 
-void wiederherstellenHier(const DocumentRepository& r, int64_t id, bool mitStandardsatz, double standardsatz) {
-  const double fallback = mitStandardsatz && standardsatz > 0 ? standardsatz : 19;
+// The lines of a document back at their regular rate (kept on the line,
+// else the product's, else the fallback), without the recalculation.
+void regelsaetzeZurueck(db::Session& s, int64_t id, double fallback) {
   struct zeile {
     int64_t id;
     double satz, netto;
   };
   std::vector<zeile> zeilen;
-  for (const auto& row : r.Tx->query(
+  for (const auto& row : s.query(
            "SELECT di.`id`, COALESCE(di.`regular_tax_rate`, p.`tax_rate`, -1), di.`unit_price_net` FROM "
            "`document_items` di LEFT JOIN `product_variants` v ON v.`id` = di.`variant_id` LEFT JOIN `products` p ON "
            "p.`id` = v.`product_id` WHERE di.`document_id` = ? ORDER BY di.`position`, di.`id`",
@@ -111,10 +126,14 @@ void wiederherstellenHier(const DocumentRepository& r, int64_t id, bool mitStand
     zeilen.push_back({row.get<int64_t>(0), row.get<double>(1), row.get<double>(2)});
   for (const auto& z : zeilen) {
     const double satz = z.satz < 0 ? fallback : z.satz;
-    r.Tx->exec("UPDATE `document_items` SET `tax_rate` = ?, `tax_category` = ?, `unit_price_gross` = ?, "
-               "`regular_tax_rate` = NULL WHERE `id` = ?",
-               {satz, satz == 0 ? "Z" : "S", money::RoundN((1 + satz / 100.0) * z.netto, 4), z.id});
+    s.exec("UPDATE `document_items` SET `tax_rate` = ?, `tax_category` = ?, `unit_price_gross` = ?, "
+           "`regular_tax_rate` = NULL WHERE `id` = ?",
+           {satz, satz == 0 ? "Z" : "S", money::RoundN((1 + satz / 100.0) * z.netto, 4), z.id});
   }
+}
+
+void wiederherstellenHier(const DocumentRepository& r, int64_t id, bool mitStandardsatz, double standardsatz) {
+  regelsaetzeZurueck(*r.Tx, id, mitStandardsatz && standardsatz > 0 ? standardsatz : 19);
   r.recalcTotals(id);
 }
 
@@ -128,7 +147,7 @@ void setTaxSchemeHier(const DocumentRepository& r, int64_t id, const std::string
   if (k.scheme == "margin_scheme" && code != "standard")
     throw Error("Differenzbesteuerung und " + SteuerregimeName(code) +
                 " schließen sich aus - bitte zuerst die Differenzbesteuerung ausschalten");
-  if (k.scheme == "small_business") throw Error(kKleinunternehmerRegime);
+  if (k.scheme == "small_business" && k.kleinAmDatum) throw Error(kKleinunternehmerRegime);
   if (code == k.scheme) return;
   r.Tx->exec("UPDATE `documents` SET `tax_scheme` = ? WHERE `id` = ? AND `is_locked` = 0", {code, id});
   if (code == "standard") {
@@ -247,7 +266,7 @@ void SetBelegSteuerregime(const DocumentRepository& r, int64_t id, const std::st
       if (k.typ != "invoice" && k.typ != "credit_note")
         throw Error("die Differenzbesteuerung gilt nur für Rechnungen und Gutschriften");
       if (k.scheme == "margin_scheme") return;
-      if (k.scheme == "small_business") throw Error(kKleinunternehmerRegime);
+      if (k.kleinAmDatum) throw Error(kKleinunternehmerRegime);
       if (k.scheme != "standard") setTaxSchemeHier(t, id, "standard");
       setMarginSchemeHier(t, id, true, 0);
       return;
@@ -271,6 +290,34 @@ void steuerfreiErzwingenTx(db::Session& s, int64_t id) {
   auto k = s.queryOpt(kBelegkopfSQL, {id});
   if (!k) throw db::NoRows();
   steuerfreiErzwingenTx(s, id, BelegkopfAus(*k));
+}
+
+void steuerartZumDatumTx(db::Session& s, int64_t id, Belegkopf& kopf) {
+  if (kopf.IsLocked || kopf.DocumentType == "self_billing" || kopf.BetriebID <= 0) return;
+  const std::string betrieb = steuerartAmBelegdatum(s, kopf.BetriebID, kopf.DocumentDate);
+  const std::string aktuell = kopf.TaxScheme.empty() ? "standard" : kopf.TaxScheme;
+  const bool klein = betrieb == "small_business";
+  if (klein == (aktuell == "small_business")) return;
+  std::string ziel = "small_business";
+  if (!klein) {
+    // As a document made on that day for its customer.
+    std::string behandlung;
+    bool rc13b = false;
+    const bool mitKunde = kopf.CustomerID > 0;
+    if (mitKunde)
+      if (auto c = s.queryOpt("SELECT COALESCE(`tax_treatment`, ''), COALESCE(`reverse_charge_13b`, 0) FROM "
+                              "`customers` WHERE `id` = ?",
+                              {kopf.CustomerID})) {
+        behandlung = c->get<std::string>(0);
+        rc13b = c->get<int64_t>(1) == 1;
+      }
+    ziel = SteuerschemaFuerNeuen(betrieb, mitKunde, behandlung, rc13b);
+  }
+  s.exec("UPDATE `documents` SET `tax_scheme` = ? WHERE `id` = ? AND `is_locked` = 0", {ziel, id});
+  if (ziel == "standard") regelsaetzeZurueck(s, id, 19);
+  // An exempt scheme's forcing assigns goods and service categories afresh.
+  else if (ziel != "small_business") s.exec("UPDATE `document_items` SET `tax_category` = '' WHERE `document_id` = ?", {id});
+  kopf.TaxScheme = ziel;
 }
 
 void steuerfreiErzwingenTx(db::Session& s, int64_t id, const Belegkopf& kopf) {
@@ -311,7 +358,7 @@ SchemaAbleitung ReverseChargeNachKunde(const DocumentRepository& r, int64_t id) 
   if (d.IsLocked || d.DocumentType == "self_billing" || d.DocumentType == "delivery_note" ||
       aktuell == "margin_scheme" || aktuell == "small_business")
     return {false, d.TaxScheme == "reverse_charge"};
-  std::string ziel = r.AutoTaxScheme(d.BetriebID, d.CustomerID);
+  std::string ziel = r.AutoTaxScheme(d.BetriebID, d.CustomerID, d.DocumentDate);
   if (!waehlbar(ziel)) ziel = "standard";
   if (ziel == aktuell) return {false, ziel != "standard"};
   SetTaxScheme(r, id, ziel);

@@ -53,6 +53,12 @@ void regelsteuersatzWiederherstellen(const DocumentRepository& r, int64_t id, bo
 // session; the first step of every totals recalculation.
 void steuerfreiErzwingenTx(db::Session& s, int64_t id);
 struct Belegkopf;
+// A document follows its business's scheme on its own date: an editable
+// document made, copied or re-dated across a switch to or from § 19 UStG
+// becomes a small business's, or, out of it, takes the scheme a new
+// document of that day and customer would (its lines their regular rate).
+// Updates the head's scheme; the first step of every totals recalculation.
+void steuerartZumDatumTx(db::Session& s, int64_t id, Belegkopf& kopf);
 // The same with the head already read.
 void steuerfreiErzwingenTx(db::Session& s, int64_t id, const Belegkopf& kopf);
 // Whether that forcing changes anything of a document of this scheme and

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "betriebe/belege/belege.h"
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "betriebe/stamm/umsatzsteuer_eu.h"
@@ -171,7 +173,85 @@ void rundreisen(const db::DB& db) {
   EXPECT_EQ(w.position(z).get<std::string>(1), "S");
 }
 
+// A business switched to § 19 UStG on 15 April and back on 1 June: each
+// document takes the scheme of its own date when it is made and when it is
+// re-dated, whatever the business's scheme is today; a § 19 draft leaves
+// § 19 by the header's choice only where its date lies outside it.
+void steuerartNachDatum(const db::DB& db) {
+  SchemaWelt w(db);
+  db.exec("UPDATE `betriebe` SET `tax_scheme` = 'standard' WHERE `id` = ?", {w.betrieb});
+  db.exec("DELETE FROM `betrieb_tax_schemes` WHERE `betrieb_id` = ?", {w.betrieb});
+  for (auto [ab, art] : {std::pair{"0001-01-01", "standard"}, std::pair{"2027-04-15", "small_business"},
+                         std::pair{"2027-06-01", "standard"}})
+    db.exec("INSERT INTO `betrieb_tax_schemes` (`betrieb_id`, `valid_from`, `tax_scheme`) VALUES (?, ?, ?)",
+            {w.betrieb, std::string(ab), std::string(art)});
+  auto neu = [&](const std::string& datum) {
+    DocumentInput in;
+    in.CustomerID = w.kunde;
+    in.DocumentDate = in.DueDate = datum;
+    in.TaxRate = 19;
+    DocumentItemInput p;
+    p.Name = "Montage";
+    p.Quantity = 1;
+    p.UnitPriceNet = 800;
+    p.TaxRate = 19;
+    in.Items = {p};
+    return w.repo.createTyped(w.betrieb, "invoice", in);
+  };
+  auto umdatieren = [&](int64_t id, const std::string& datum) {
+    const Document d = w.repo.Get(id);
+    UpdateHeaderInput h;
+    h.CustomerID = d.CustomerID;
+    h.DocumentDate = h.DueDate = datum;
+    w.repo.UpdateHeader(id, h);
+  };
+  auto stand = [&](int64_t id) {
+    const Document d = w.repo.Get(id);
+    return d.TaxScheme + " " + std::to_string(static_cast<int>(std::lround(d.TaxTotal * 100)));
+  };
+  struct Fall {
+    const char* datum;
+    const char* nachher;  // re-dated to this day
+    std::string erst, dann;
+  } faelle[] = {
+      {"2027-03-25", "2027-04-20", "standard 15200", "small_business 0"},
+      {"2027-04-15", "2027-03-31", "small_business 0", "standard 15200"},
+      {"2027-05-20", "2027-06-02", "small_business 0", "standard 15200"},
+      {"2027-06-01", "2027-05-31", "standard 15200", "small_business 0"},
+  };
+  for (const auto& c : faelle) {
+    SCOPED_TRACE(c.datum);
+    const int64_t id = neu(c.datum);
+    EXPECT_EQ(stand(id), c.erst);
+    EXPECT_EQ(w.repo.AutoTaxScheme(w.betrieb, w.kunde, c.datum), c.erst.substr(0, c.erst.find(' ')));
+    umdatieren(id, c.nachher);
+    EXPECT_EQ(stand(id), c.dann);
+  }
+  const std::string klein19 =
+      "Kleinunternehmer (§ 19 UStG) weisen keine Umsatzsteuer aus - das Steuerregime folgt dem Betrieb";
+  // Within § 19 the header cannot leave it; a § 19 draft dated outside it
+  // (made before its date was known to the history) can.
+  const int64_t imKlein = neu("2027-05-02");
+  EXPECT_EQ(schemaFehler([&] { SetBelegSteuerregime(w.repo, imKlein, "standard"); }), klein19);
+  EXPECT_EQ(stand(imKlein), "small_business 0");
+  const int64_t vorher = neu("2027-03-02");
+  db.exec("UPDATE `documents` SET `tax_scheme` = 'small_business' WHERE `id` = ?", {vorher});
+  SetBelegSteuerregime(w.repo, vorher, "standard");
+  EXPECT_EQ(stand(vorher), "standard 15200");
+}
+
 }  // namespace
+
+TEST(Steuerschema, NachBelegdatumSQLite) {
+  Frisch f;
+  steuerartNachDatum(f.db);
+}
+
+TEST(Steuerschema, NachBelegdatumMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  steuerartNachDatum(f.db);
+}
 
 TEST(Steuerschema, RundreisenSQLite) {
   Frisch f;
@@ -191,9 +271,11 @@ TEST(Steuerschema, Verweigerungen) {
   w.zeile(rechnung, 19, 10);
   const int64_t gutschrift = neuerBeleg(f.db, w.betrieb, "self_billing", "E-AG-1");
   w.zeile(gutschrift, 19, 10);
+  // A draft of a small business.
   const int64_t klein = w.beleg();
   w.zeile(klein, 19, 10);
-  f.db.exec("UPDATE `documents` SET `tax_scheme` = 'small_business' WHERE `id` = ?", {klein});
+  f.db.exec("UPDATE `documents` SET `tax_scheme` = 'small_business', `betrieb_id` = ? WHERE `id` = ?",
+            {neuerBetrieb(f.db, "Klein", "small_business"), klein});
   const int64_t gesperrt = w.beleg();
   w.zeile(gesperrt, 19, 10);
   f.db.exec("UPDATE `documents` SET `is_locked` = 1 WHERE `id` = ?", {gesperrt});
@@ -290,11 +372,18 @@ TEST(Steuerschema, AbleitungNachKunde) {
     EXPECT_EQ(a.Steuerfrei, c.erwartet.Steuerfrei) << c.typ << " " << c.behandlung << " " << c.vorher;
     EXPECT_EQ(w.scheme(id), c.nachher) << c.typ << " " << c.behandlung << " " << c.vorher;
   }
-  // A small business: the derived scheme is not selectable, so it becomes "standard".
+  // A small business since after the document's date: the derived scheme
+  // is not selectable, so it becomes "standard".
   f.db.exec("UPDATE `customers` SET `tax_treatment` = NULL, `reverse_charge_13b` = 0 WHERE `id` = ?", {w.kunde});
   const int64_t id = w.beleg();
   f.db.exec("UPDATE `documents` SET `tax_scheme` = 'reverse_charge' WHERE `id` = ?", {id});
   f.db.exec("UPDATE `betriebe` SET `tax_scheme` = 'small_business' WHERE `id` = ?", {w.betrieb});
+  f.db.exec("UPDATE `betrieb_tax_schemes` SET `valid_from` = '2026-06-01' WHERE `betrieb_id` = ? AND `tax_scheme` = "
+            "'small_business'",
+            {w.betrieb});
+  f.db.exec("INSERT INTO `betrieb_tax_schemes` (`betrieb_id`, `valid_from`, `tax_scheme`) VALUES (?, '0001-01-01', "
+            "'standard')",
+            {w.betrieb});
   const SchemaAbleitung a = ReverseChargeNachKunde(w.repo, id);
   EXPECT_TRUE(a.Geaendert);
   EXPECT_FALSE(a.Steuerfrei);

@@ -61,11 +61,10 @@ bool skontoNahe(double a, double b) { return std::abs(a - b) <= 0.01; }
 }  // namespace
 
 int64_t BelegZahlungen::skontoRevenueAccountID(int64_t betriebID, int64_t def, double rate) const {
-  // The discount account of the rate by its stored rate: a renamed
-  // account keeps it.
+  // The discount account of the rate by its report key and stored rate: a
+  // renamed account keeps both.
   auto konten = q("SELECT `id`, `vat_rate` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `account_type` = 'revenue' "
-                  "AND `name` LIKE '%kont%' AND (`name` LIKE '%Skont%' OR `name` LIKE '%skont%') ORDER BY "
-                  "`account_number`");
+                  "AND `report_key` = 'skonto_gewaehrt' ORDER BY `account_number`");
   if (!konten.empty()) {
     if (rate > 0)
       for (const auto& k : konten)
@@ -94,10 +93,9 @@ int64_t BelegZahlungen::skontoOutputVatAccountID(int64_t betriebID, int64_t def,
   const std::string nr(finance::standardKontoNummer(skontoRahmen(ganz()), finance::Kontorolle::Umsatzsteuer, rate));
   if (skontoNahe(rate, 19) || skontoNahe(rate, 7)) {
     if (int64_t id = skontoKontoNummer(ganz(), nr); id > 0) return id;
+    // Not the tax of an acquisition or of § 13b, whose accounts say so by their kind.
     const std::string basis =
-        "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'vat' AND `is_active` = 1 AND `name` NOT LIKE "
-        "'%innergemeinschaftlich%' AND `name` NOT LIKE '%13b%' AND `name` NOT LIKE '%Einfuhr%' AND "
-        "COALESCE(`description`, '') NOT LIKE '%Reverse Charge%'";
+        "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'vat' AND `is_active` = 1 AND `account_kind` IS NULL";
     if (auto r = q1(basis + " AND `is_system` = 1 AND `vat_rate` = ? ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1", {skontoNahe(rate, 19) ? 19.0 : 7.0}))
       return r->get<int64_t>(0);
     if (auto r = q1(basis + " AND `is_system` = 1 ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1")) return r->get<int64_t>(0);

@@ -68,11 +68,12 @@ void faelle(Eingang& e) {
     EXPECT_EQ(meldung([&] { e.repo.Book(id, 1); }), "diese Eingangsrechnung ist bereits gebucht");
     EXPECT_EQ(z.size(), buchungen(e, id).size());
   }
-  // Immediate payment: credited to the bank, numbered with the invoice's year.
+  // Immediate payment on the invoice's day: credited to the bank, numbered
+  // with the invoice's year.
   {
     auto in = e.eingabe("R-2", 100, 19);
     in.InvoiceDate = "2025-12-30";
-    in.PaymentDate = "2026-01-05";
+    in.PaymentDate = "2025-12-30";
     in.PaymentAccountID = e.bank;
     int64_t id = e.repo.insertRaw(e.betrieb, in);
     e.repo.Book(id, 1);
@@ -88,7 +89,7 @@ void faelle(Eingang& e) {
   // Tax-free, paid at once: one posting with the base number alone.
   {
     auto in = e.eingabe("R-3", 50, 0);
-    in.PaymentDate = "2026-03-12";
+    in.PaymentDate = "2026-03-10";
     in.PaymentAccountID = e.bank;
     int64_t id = e.repo.insertRaw(e.betrieb, in);
     e.repo.Book(id, 1);
@@ -232,14 +233,21 @@ void faelle(Eingang& e) {
     EXPECT_EQ(vorschau.Zeilen[2].Soll.substr(0, 4) + ">" + vorschau.Zeilen[2].Haben.substr(0, 4), "1600>1000");
     EXPECT_EQ(vorschau.Zeilen[0].Haben.substr(0, 4), "1600");
     e.repo.Book(id, 1);
-    std::vector<std::string> z;
-    for (const auto& r : e.db.query("SELECT d.`account_number`, c.`account_number`, b.`amount`, b.`booking_date`, "
-                                    "b.`source_type` FROM `bookings` b JOIN `chart_of_accounts` d ON d.`id` = "
-                                    "b.`debit_account_id` JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` "
-                                    "WHERE b.`source_id` = ? AND b.`source_type` LIKE 'incoming%' ORDER BY b.`id`",
-                                    {id}))
-      z.push_back(r.get<std::string>(0) + ">" + r.get<std::string>(1) + ":" + std::to_string(cent(r.get<double>(2))) +
-                  "@" + finance::normalizeDate(r.at(3)) + " " + r.get<std::string>(4));
+    // Each posting of an invoice as "debit>credit:cents@day source".
+    auto mitTag = [&](int64_t rechnung) {
+      std::vector<std::string> out;
+      for (const auto& r : e.db.query("SELECT d.`account_number`, c.`account_number`, b.`amount`, b.`booking_date`, "
+                                      "b.`source_type` FROM `bookings` b JOIN `chart_of_accounts` d ON d.`id` = "
+                                      "b.`debit_account_id` JOIN `chart_of_accounts` c ON c.`id` = "
+                                      "b.`credit_account_id` WHERE b.`source_id` = ? AND b.`source_type` LIKE "
+                                      "'incoming%' ORDER BY b.`id`",
+                                      {rechnung}))
+        out.push_back(r.get<std::string>(0) + ">" + r.get<std::string>(1) + ":" +
+                      std::to_string(cent(r.get<double>(2))) + "@" + finance::normalizeDate(r.at(3)) + " " +
+                      r.get<std::string>(4));
+      return out;
+    };
+    const std::vector<std::string> z = mitTag(id);
     EXPECT_EQ(z, (std::vector<std::string>{"4980>1600:10000@2026-12-30 incoming_invoice_expense",
                                            "1576>1600:1900@2026-12-30 incoming_invoice_input_vat",
                                            "1600>1000:11900@2026-11-28 incoming_invoice_payment"}));
@@ -255,6 +263,35 @@ void faelle(Eingang& e) {
     auto zg = buchungen(e, g);
     ASSERT_EQ(zg.size(), 1u);
     EXPECT_EQ(zg[0].soll + ">" + zg[0].haben + ":" + std::to_string(zg[0].cent), "4980>1000:5000");
+    // Paid from the bank a few days later: the bank is credited on the day
+    // the statement shows, not on the invoice's; without a payable every
+    // row waits for that day.
+    const int64_t bank = e.konto("1200");
+    for (bool mitVerbindlichkeit : {true, false}) {
+      SCOPED_TRACE(mitVerbindlichkeit ? "mit Verbindlichkeitskonto" : "ohne Verbindlichkeitskonto");
+      if (!mitVerbindlichkeit)
+        e.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = NULL WHERE `id` = ?", {e.betrieb});
+      auto spaeter = e.eingabe(mitVerbindlichkeit ? "R-15" : "R-16", 100, 19);
+      spaeter.InvoiceDate = "2026-12-28";
+      spaeter.PaymentDate = "2027-01-03";
+      spaeter.PaymentAccountID = bank;
+      const int64_t s = e.repo.insertRaw(e.betrieb, spaeter);
+      const IncomingInvoice vor = e.repo.Get(s);
+      const auto vorschau = e.repo.Buchungsvorschau(&vor);
+      ASSERT_EQ(vorschau.Zeilen.size(), mitVerbindlichkeit ? 3u : 2u) << vorschau.Meldung;
+      if (mitVerbindlichkeit) EXPECT_EQ(vorschau.Zeilen[2].Text, "Zahlung am 03.01.2027");
+      e.repo.Book(s, 1);
+      const std::vector<std::string> erwartet =
+          mitVerbindlichkeit
+              ? std::vector<std::string>{"4980>1600:10000@2026-12-28 incoming_invoice_expense",
+                                         "1576>1600:1900@2026-12-28 incoming_invoice_input_vat",
+                                         "1600>1200:11900@2027-01-03 incoming_invoice_payment"}
+              : std::vector<std::string>{"4980>1200:10000@2027-01-03 incoming_invoice",
+                                         "1576>1200:1900@2027-01-03 incoming_invoice_input_vat"};
+      EXPECT_EQ(mitTag(s), erwartet);
+      EXPECT_EQ(e.status(s), "paid");
+    }
+    e.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ? WHERE `id` = ?", {e.payable, e.betrieb});
   }
   // Without an expense account nothing happens.
   {

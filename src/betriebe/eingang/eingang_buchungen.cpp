@@ -260,11 +260,14 @@ std::string freieLaufnummer(db::Tx& tx, const std::string& basis) {
 }
 
 // The self-assessment of reverse charge and EU acquisition; 0 when none.
+// It stands on the day of the expense it belongs to (`datum`): the
+// invoice's, or the payment's for a down payment, whose tax arises when it
+// is paid; DATEV forms it from the expense's row on that row's day.
 // `inTeilen`: a down payment's self-assessment, posted once per payment of
 // it, so each share takes a number of its own.
 int64_t bookReverseChargeTx(finance::BookingRepository& ledger, db::Tx& tx, const IncomingInvoice& inv,
                             int64_t costCenter, const std::string& d, int64_t userID, double netEUR,
-                            bool inTeilen = false) {
+                            const std::string& datum, bool inTeilen = false) {
   const std::string mode = trim(inv.ReverseChargeMode);
   if (mode.empty()) return 0;
   if (mode == "eu_acquisition") validateEUAcquisitionIdentity(tx, inv);
@@ -274,15 +277,15 @@ int64_t bookReverseChargeTx(finance::BookingRepository& ledger, db::Tx& tx, cons
   const double tax = RoundN(std::fabs(netEUR) * rate / 100, 2);
   if (tax <= 0.004) return 0;
   ExactBookingInput in = posten(inv, "incoming_invoice_reverse_charge", costCenter, userID);
-  in.BookingNumber = "EI-RC-" + std::to_string(inv.BetriebID) + "-" + jahrDerBuchung(inv.InvoiceDate) + "-" + sechs(inv.ID);
+  in.BookingNumber = "EI-RC-" + std::to_string(inv.BetriebID) + "-" + jahrDerBuchung(datum) + "-" + sechs(inv.ID);
   if (inTeilen) in.BookingNumber = freieLaufnummer(tx, in.BookingNumber);
-  in.BookingDate = in.ValueDate = inv.InvoiceDate;
+  in.BookingDate = in.ValueDate = datum;
   in.Description = "Steuerschuldumkehr (" + k->Label + ") zu " + d;
   // A credit note reverses the self-assessment: the sides swap. A small
   // business owes the tax without deducting it: the tax is a cost of the
   // service, on its expense account.
   const int64_t vorsteuer =
-      finance::VorsteuerAbzugsberechtigt(tx, inv.BetriebID, inv.InvoiceDate) ? k->InputAccountID : inv.ExpenseAccountID.value_or(0);
+      finance::VorsteuerAbzugsberechtigt(tx, inv.BetriebID, datum) ? k->InputAccountID : inv.ExpenseAccountID.value_or(0);
   if (vorsteuer < 1) throw Error("bitte zuerst ein Aufwandskonto wählen");
   const bool gutschrift = inv.TotalGross < 0 || netEUR < 0;
   in.DebitAccountID = gutschrift ? k->OutputAccountID : vorsteuer;
@@ -490,20 +493,20 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::BookTx(db::
       throw Error("Betrieb hat kein gültiges Geld-/Zahlungskonto (Kontenplan) in der Buchhaltungs-Verknüpfung.");
   }
 
-  // Cash paid on another day than the invoice's: the cash leaves the till
-  // on the day it left. The expense and its input VAT stay on the invoice
-  // date against the payable, the payment row goes from the payable to
-  // the till on the payment date; without a payable every row is dated
-  // the payment date.
+  // Paid on another day than the invoice's: the money leaves the bank or
+  // the till on the day it left, as the statement shows it. The expense
+  // and its input VAT stay on the invoice date against the payable, the
+  // payment row goes from the payable to the money account on the payment
+  // date; without a payable every row is dated the payment date.
   const std::string zahltag = trim(inv.PaymentDate).substr(0, 10);
   // A down payment booked with its payment is a payment: its advance and
   // its input VAT arise on the day it is paid, every row is dated then.
   const bool anzahlungGezahlt = weg == Weg::Sofort && inv.InvoiceKind == "down_payment" && inv.TotalGross > 0;
-  const bool barAnderntags = !anzahlungGezahlt && weg == Weg::Sofort && zahltag != trim(inv.InvoiceDate).substr(0, 10) &&
-                             finance::KassenkontoVon(tx, gegen).has_value();
-  const int64_t kasse = gegen;
+  const bool anderntags = !anzahlungGezahlt && weg == Weg::Sofort && zahltag != trim(inv.InvoiceDate).substr(0, 10);
+  const int64_t geldkonto = gegen;
+  const bool bar = finance::KassenkontoVon(tx, geldkonto).has_value();
   std::optional<int64_t> zwischen;
-  if (barAnderntags) zwischen = resolvePayableAccountOnTx(tx, inv);
+  if (anderntags) zwischen = resolvePayableAccountOnTx(tx, inv);
   if (zwischen) {
     weg = Weg::Kreditor;
     gegen = *zwischen;
@@ -537,7 +540,7 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::BookTx(db::
   const double aufwand = RoundN(grossA - summeVst, 2);
 
   const bool sofortGebucht = weg == Weg::Sofort || zwischen.has_value();
-  const std::string datum = (barAnderntags && !zwischen) || anzahlungGezahlt ? zahltag : inv.InvoiceDate;
+  const std::string datum = (anderntags && !zwischen) || anzahlungGezahlt ? zahltag : inv.InvoiceDate;
   const std::string basis = "EI-" + std::to_string(inv.BetriebID) + "-" + jahrDerBuchung(datum) + "-" + sechs(inv.ID);
   const std::string bookedAt = ortszeit("%Y-%m-%d %H:%M:%S");
   const std::string wert = weg == Weg::Sofort ? zahltag : datum;
@@ -611,17 +614,17 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::BookTx(db::
     in.IsVatBooking = true;
     buchen(in, v.konto, "Vorsteuerbuchung fehlgeschlagen: ", v.tax < 0);
   }
-  if (int64_t rc = bookReverseChargeTx(Bookings, tx, inv, kst, d, userID, *netE); rc > 0) ids.push_back(rc);
+  if (int64_t rc = bookReverseChargeTx(Bookings, tx, inv, kst, d, userID, *netE, datum); rc > 0) ids.push_back(rc);
   if (zwischen) {
-    // The cash payment itself, as a payment of the booked invoice.
+    // The payment itself, as a payment of the booked invoice.
     ExactBookingInput in = posten(inv, "incoming_invoice_payment", kst, userID);
     in.BookingNumber =
         freieNummer(tx, "EZ-" + std::to_string(inv.BetriebID) + "-" + zahltag.substr(0, 4) + "-" + sechs(inv.ID));
     in.BookingDate = in.ValueDate = zahltag;
     in.Description = (gutschrift ? "Lieferantengutschrift " : "Zahlung Eingangsrechnung ") + trim(inv.InvoiceNumber) +
-                     " \xE2\x80\x93 " + trim(inv.VendorName) + " (bar)";
-    in.DebitAccountID = gutschrift ? kasse : *zwischen;
-    in.CreditAccountID = gutschrift ? *zwischen : kasse;
+                     " \xE2\x80\x93 " + trim(inv.VendorName) + (bar ? " (bar)" : "");
+    in.DebitAccountID = gutschrift ? geldkonto : *zwischen;
+    in.CreditAccountID = gutschrift ? *zwischen : geldkonto;
     in.Amount = in.GrossAmount = in.NetAmount = grossA;
     buchenTx(Bookings, tx, in, "Zahlung konnte nicht gebucht werden: ");
   }
@@ -1118,7 +1121,7 @@ std::vector<int64_t> IncomingInvoiceRepository::anteilBuchenTx(db::Tx& tx, const
   // Under reverse charge the recipient owes the VAT of what was paid.
   if (umkehr) {
     const double netto = RoundN(InEuro(inv, inv.TotalNet).value_or(0) * (neu - alt) / gross, 2);
-    if (int64_t rc = bookReverseChargeTx(Bookings, tx, inv, kst, beschreibung(inv), meta.UserID, netto, true);
+    if (int64_t rc = bookReverseChargeTx(Bookings, tx, inv, kst, beschreibung(inv), meta.UserID, netto, date, true);
         rc > 0)
       ids.push_back(rc);
   }
@@ -1736,7 +1739,8 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
     if (direkt) in.Notes = meta.Notes;
     ids.push_back(buchenTx(Bookings, tx, in, "Buchung fehlgeschlagen: "));
   }
-  if (int64_t rc = bookReverseChargeTx(Bookings, tx, inv, kst, text, meta.UserID, *ne); rc > 0) ids.push_back(rc);
+  if (int64_t rc = bookReverseChargeTx(Bookings, tx, inv, kst, text, meta.UserID, *ne, buchDatum); rc > 0)
+    ids.push_back(rc);
   if (aufteilen) {
     for (size_t k = 0; k < anteile.size(); ++k) {
       const auto& a = anteile[k];

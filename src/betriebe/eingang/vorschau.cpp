@@ -159,16 +159,18 @@ IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const Incom
       v.Meldung = "Für die Vorschau fehlt der Umrechnungskurs.";
       return v;
     }
-    int64_t gegen = 0, barKasse = 0;
+    int64_t gegen = 0, geldkonto = 0;
     bool teilbar = false;
     const std::string zahltag = trim(inv->PaymentDate);
     if (!zahltag.empty()) {
       gegen = inv->PaymentAccountID.value_or(0);
       if (gegen < 1) v.Meldung = "Zum Zahlungsdatum fehlt das Zahlungskonto.";
-      // Cash paid on another day: as booked, over the payable (Book).
-      if (gegen > 0 && zahltag != trim(inv->InvoiceDate).substr(0, 10) && finance::KassenkontoVon(tx(), gegen))
+      // Paid on another day: as booked, over the payable (Book); a down
+      // payment is booked as its payment, on that day.
+      const bool anzahlung = inv->InvoiceKind == "down_payment" && inv->TotalGross > 0;
+      if (gegen > 0 && !anzahlung && zahltag.substr(0, 10) != trim(inv->InvoiceDate).substr(0, 10))
         if (auto p = resolvePayableAccountOnTx(tx(), *inv)) {
-          barKasse = gegen;
+          geldkonto = gegen;
           gegen = *p;
         }
     } else if (auto b = betrieb->Payable; b && *b > 0) {
@@ -239,14 +241,17 @@ IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const Incom
       v.Hinweise.push_back(befund + " – der Vorsteuerabzug aus dieser Rechnung ist gefährdet.");
     if (inv->InvoiceKind == "down_payment" && zahltag.empty() && inv->TotalGross > 0)
       v.Meldung = trim(v.Meldung + " " + kAnzahlungErstMitZahlung);
-    if (barKasse > 0) {
+    if (geldkonto > 0) {
       soll.push_back(gegen);
-      haben.push_back(barKasse);
-      v.Zeilen.push_back({"", "", RoundN(std::fabs(*grossE), 2), "Barzahlung am " + (zahltag.size() >= 10 ? zahltag.substr(8, 2) + "." + zahltag.substr(5, 2) + "." + zahltag.substr(0, 4) : zahltag)});
+      haben.push_back(geldkonto);
+      const std::string am = zahltag.size() >= 10 ? zahltag.substr(8, 2) + "." + zahltag.substr(5, 2) + "." + zahltag.substr(0, 4)
+                                                  : zahltag;
+      v.Zeilen.push_back({"", "", RoundN(std::fabs(*grossE), 2),
+                          (finance::KassenkontoVon(tx(), geldkonto) ? "Barzahlung am " : "Zahlung am ") + am});
     }
     std::vector<int64_t> alle = soll;
     alle.insert(alle.end(), haben.begin(), haben.end());
-    if (barKasse > 0) alle.push_back(barKasse);
+    if (geldkonto > 0) alle.push_back(geldkonto);
     std::sort(alle.begin(), alle.end());
     alle.erase(std::unique(alle.begin(), alle.end()), alle.end());
     static db::Kept<std::vector<int64_t>, std::map<int64_t, std::string>> labelsGemerkt(1024);
@@ -334,8 +339,10 @@ int64_t IncomingInvoiceRepository::StandardAufwandskonto(int64_t betriebID) cons
                            "a.`account_type` = 'expense'",
                            {betriebID}))
     return r->get<int64_t>(0);
+  // The purchase of goods at 19 %, by its report key and stored rate.
   auto r = DB.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `account_type` = 'expense' AND "
-                       "`name` LIKE '%Wareneingang 19%' ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1");
+                       "`report_key` = 'wareneingang' AND `vat_rate` = 19 ORDER BY CASE WHEN `account_number` IN "
+                       "('3400', '5400') THEN 0 ELSE 1 END, LENGTH(`account_number`), `account_number` LIMIT 1");
   return r ? r->get<int64_t>(0) : 0;
 }
 

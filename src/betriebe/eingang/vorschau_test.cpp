@@ -192,8 +192,9 @@ void ansichtsdaten(Eingang& e) {
   EXPECT_EQ(e.repo.KontenMitNamen("Vorsteuer 5!"), (Paare{{"9993", "Vorsteuer 5! Rest"}}));
   EXPECT_TRUE(e.repo.KontenMitNamen("Vorsteuer 1%9").empty());
 
-  // The business's own default expense account, else the first account
-  // named "Wareneingang 19"; a default that is no expense account counts not.
+  // The business's own default expense account, else the chart's purchase
+  // of goods at 19 % (by its report key and rate; here the one named
+  // "Wareneingang 19"); a default that is no expense account counts not.
   const auto wareneingang = e.db.queryOpt(
       "SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `account_type` = 'expense' AND `name` LIKE "
       "'%Wareneingang 19%' ORDER BY `account_number` LIMIT 1");

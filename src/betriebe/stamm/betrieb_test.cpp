@@ -6,6 +6,7 @@
 
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "betriebe/stamm/zugriff.h"
+#include "common/uhr.h"
 #include "settings/settings.h"
 
 using namespace kh;
@@ -233,6 +234,49 @@ void briefpapier(const db::DB& db) {
   }
 }
 
+// A switch of the tax scheme, once something is posted, holds from the
+// program's day: at 0:30 in Berlin on 15 April (22:30 UTC the day before)
+// the form's switch is dated the 15th, whatever day the database server's
+// clock and zone give; a switch back on the same day replaces it.
+void wechselAmProgrammtag(const db::DB& db) {
+  Repository repo(db);
+  BetriebInput in;
+  in.Name = "Wechsel & Co";
+  in.TaxScheme = "standard";
+  in.IsActive = true;
+  const int64_t id = repo.Create(in);
+  geschaeftsjahrAnlegen(db, 2027);
+  for (const char* nr : {"9901", "9902"})
+    db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES (?, 'Konto', 'asset')",
+            {std::string(nr)});
+  db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+          "`credit_account_id`, `amount`, `betrieb_id`, `fiscal_year_id`) SELECT 'W-1', '2027-02-01', 'Miete', "
+          "(SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '9901'), (SELECT `id` FROM "
+          "`chart_of_accounts` WHERE `account_number` = '9902'), 10, ?, `id` FROM `fiscal_years` WHERE "
+          "`start_date` = '2027-01-01'",
+          {id});
+  auto verlauf = [&] {
+    std::string out;
+    for (const auto& r : db.query("SELECT `valid_from`, `tax_scheme` FROM `betrieb_tax_schemes` WHERE `betrieb_id` = ? "
+                                  "ORDER BY `valid_from`",
+                                  {id}))
+      out += r.at(0).asString().substr(0, 10) + " " + r.get<std::string>(1) + "\n";
+    return out;
+  };
+  uhr::FesteZeit nacht("2027-04-14 22:30:00");
+  in.TaxScheme = "small_business";
+  repo.Update(id, in);
+  EXPECT_EQ(verlauf(), "0001-01-01 standard\n2027-04-15 small_business\n");
+  // The same day, through a statement of its own.
+  db.exec("UPDATE `betriebe` SET `tax_scheme` = 'standard' WHERE `id` = ?", {id});
+  EXPECT_EQ(verlauf(), "0001-01-01 standard\n2027-04-15 standard\n");
+  // A day later the next switch holds from that day.
+  nacht.setzen(uhr::jetzt() + std::chrono::hours(24));
+  in.TaxScheme = "small_business";
+  repo.Update(id, in);
+  EXPECT_EQ(verlauf(), "0001-01-01 standard\n2027-04-15 standard\n2027-04-16 small_business\n");
+}
+
 }  // namespace
 
 TEST(Betrieb, SlugNormalisieren) {
@@ -246,6 +290,7 @@ TEST(Betrieb, SQLite) {
   Frisch f;
   stammdaten(f.db);
   briefpapier(f.db);
+  wechselAmProgrammtag(f.db);
 }
 
 TEST(Betrieb, MariaDB) {
@@ -253,4 +298,5 @@ TEST(Betrieb, MariaDB) {
   MariaFrisch f(srv);
   stammdaten(f.db);
   briefpapier(f.db);
+  wechselAmProgrammtag(f.db);
 }

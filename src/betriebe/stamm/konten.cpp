@@ -141,15 +141,16 @@ int64_t cloneAccountForBetrieb(const db::DB& db, int64_t sourceID, const std::st
   try {
     auto src = db.queryRow(
         "SELECT `account_number`, `name`, `account_type`, `report_key`, `report_section`, `account_group`, "
-        "`tax_relevant`, `vat_rate` FROM `chart_of_accounts` WHERE `id` = ?",
+        "`tax_relevant`, `vat_rate`, `account_kind` FROM `chart_of_accounts` WHERE `id` = ?",
         {sourceID});
     const std::string number = nextAccountNumber(db, src.get<std::string>(0));
+    // The copy stands for what its source stands for: its rate and kind go with it.
     return db
         .exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`, "
               "`report_section`, `account_group`, `tax_relevant`, `is_system`, `is_active`, `description`, "
-              "`vat_rate`) VALUES (?, ?, ?, ?, ?, ?, ?, 0, 1, ?, ?)",
+              "`vat_rate`, `account_kind`) VALUES (?, ?, ?, ?, ?, ?, ?, 0, 1, ?, ?, ?)",
               {number, src.get<std::string>(1) + " – " + displayName, src.at(2), src.at(3), src.at(4), src.at(5),
-               src.at(6), "Eigenes Konto für Betrieb " + displayName, src.at(7)})
+               src.at(6), "Eigenes Konto für Betrieb " + displayName, src.at(7), src.at(8)})
         .lastInsertId;
   } catch (const std::exception& e) {
     log::line(log::kWarnung, "Eigenes Konto für Betrieb " + displayName + " nicht angelegt: " + e.what());

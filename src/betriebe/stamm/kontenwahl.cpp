@@ -23,15 +23,16 @@ int64_t ersteID(const db::DB& db, const std::string& sql, const db::Params& p) {
 
 }  // namespace
 
-std::vector<KontoWahl> VorsteuerkontenNachNamenOderNummer(const db::DB& db) {
+std::vector<KontoWahl> VorsteuerkontenNachArtOderNummer(const db::DB& db) {
   return wahlen(db, std::string(kWahlSpalten) +
-                        "WHERE `is_active` = 1 AND (`name` LIKE '%Vorsteuer%' OR `account_number` LIKE '157%' OR "
+                        "WHERE `is_active` = 1 AND (`report_key` = 'input_vat' OR `account_number` LIKE '157%' OR "
                         "`account_number` LIKE '140%') ORDER BY `account_number`");
 }
 
-std::vector<KontoWahl> UmsatzsteuerkontenNachNamenOderNummer(const db::DB& db) {
+std::vector<KontoWahl> UmsatzsteuerkontenNachArtOderNummer(const db::DB& db) {
   return wahlen(db, std::string(kWahlSpalten) +
-                        "WHERE `is_active` = 1 AND (`name` LIKE '%Umsatzsteuer%' OR `account_number` LIKE '177%' OR "
+                        "WHERE `is_active` = 1 AND (`report_key` IN ('vat', 'vat_prepayment') OR `account_number` "
+                        "LIKE '177%' OR "
                         "`account_number` LIKE '380%' OR `account_number` LIKE '381%' OR `account_number` LIKE "
                         "'382%' OR `account_number` LIKE '383%' OR `account_number` LIKE '384%') ORDER BY "
                         "`account_number`");
@@ -220,13 +221,11 @@ bool KontoIstAktiv(const db::DB& db, int64_t accountID) {
   return db.queryOpt("SELECT 1 FROM `chart_of_accounts` WHERE `id` = ? AND `is_active` = 1", {accountID}).has_value();
 }
 
-int64_t ErstesSteuerkontoNachNamen(const db::DB& db) {
+int64_t ErstesSteuerkonto(const db::DB& db) {
   return ersteID(
       db,
-      "SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND (`name` LIKE '%Umsatzsteuer%' OR `name` LIKE "
-      "'%Vorsteuer%') AND `name` NOT LIKE '%orjahr%' AND `name` NOT LIKE '%orderung%' AND `name` NOT LIKE "
-      "'%orauszahlung%' AND `name` NOT LIKE '%erbindlichkeit%' AND `name` NOT LIKE '%innergemeinschaftlich%' AND "
-      "`name` NOT LIKE '%13b%' AND `name` NOT LIKE '%Einfuhr%' ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1",
+      "SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `report_key` IN ('vat', 'input_vat') AND "
+      "`account_kind` IS NULL ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1",
       {});
 }
 

@@ -22,12 +22,12 @@ struct KontoWahl {
   std::string Name;
 };
 
-// Active accounts that look like input VAT (name or number 157…/140…), by
+// Active input-VAT accounts (by report key, or number 157…/140…), by
 // number.
-std::vector<KontoWahl> VorsteuerkontenNachNamenOderNummer(const db::DB& db);
-// Active accounts that look like output VAT (name or number 177…/380…–384…),
-// by number.
-std::vector<KontoWahl> UmsatzsteuerkontenNachNamenOderNummer(const db::DB& db);
+std::vector<KontoWahl> VorsteuerkontenNachArtOderNummer(const db::DB& db);
+// Active output-VAT and VAT-prepayment accounts (by report key, or number
+// 177…/380…–384…), by number.
+std::vector<KontoWahl> UmsatzsteuerkontenNachArtOderNummer(const db::DB& db);
 // The chart ("skr03" or "skr04") most active accounts name; "" when none.
 std::string UeberwiegenderKontenrahmen(const db::DB& db);
 // Every active account of the type ("asset", "liability", …), by number.
@@ -96,9 +96,8 @@ std::optional<double> VorgabesatzAm(const db::DB& db, const std::string& tag);
 // The report key ("" when none) of every active account.
 std::map<int64_t, std::string> BerichtsschluesselAktiverKonten(const db::DB& db);
 bool KontoIstAktiv(const db::DB& db, int64_t accountID);
-// The lowest-numbered active VAT account by name, leaving out prior-year,
-// receivable, prepayment, liability, intra-EU, reverse-charge and import
-// accounts; 0 when none.
-int64_t ErstesSteuerkontoNachNamen(const db::DB& db);
+// The lowest-numbered active input or output VAT account of no special
+// kind (not an acquisition's nor a § 13b one); 0 when none.
+int64_t ErstesSteuerkonto(const db::DB& db);
 
 }  // namespace kh::betriebe

@@ -23,19 +23,22 @@ constexpr std::array<const char*, 27> kEUUStIdPraefixe = {"AT", "BE", "BG", "CY"
 
 using RcAbfrage = std::function<std::optional<db::Row>(const std::string&, const db::Params&)>;
 
-// The active account of a report key whose name matches the kind and whose
-// stored rate is the rate; else one of the kind (for 7 % one not of 19 %).
-// The rate is the account's own fact: a renamed account keeps it.
+// The active account of a report key of the kind ("eu_acquisition" or
+// "reverse_charge") whose stored rate is the rate; else one of the kind
+// without a rate of its own (for 19 % none of another rate, for 7 % none
+// of 19 %). Kind and rate are the account's own facts: a renamed account
+// keeps both, and a name is only a label.
 int64_t rcKontoNachSchluessel(const RcAbfrage& abfrage, const std::string& schluessel, const std::string& art,
                               double satz, bool sieben) {
   auto r = abfrage(
-      "SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `report_key` = ? AND `name` LIKE ? AND "
+      "SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `report_key` = ? AND `account_kind` = ? AND "
       "`vat_rate` = ? ORDER BY `account_number`, `id` LIMIT 1",
       {schluessel, art, satz});
   if (r) return r->get<int64_t>(0);
-  r = abfrage(std::string("SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `report_key` = ? AND `name` "
-                          "LIKE ?") +
-                  (sieben ? " AND COALESCE(`vat_rate`, 0) <> 19" : "") + " ORDER BY `account_number`, `id` LIMIT 1",
+  r = abfrage(std::string("SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `report_key` = ? AND "
+                          "`account_kind` = ?") +
+                  (sieben ? " AND COALESCE(`vat_rate`, 0) <> 19" : " AND COALESCE(`vat_rate`, 0) IN (0, 19)") +
+                  " ORDER BY `account_number`, `id` LIMIT 1",
               {schluessel, art});
   return r ? r->get<int64_t>(0) : 0;
 }
@@ -45,7 +48,7 @@ std::optional<ReverseChargeAccountPair> rcKontenSuchen(const RcAbfrage& abfrage,
   const bool eu = art == "eu_acquisition";
   const bool neunzehn = std::abs(rate - 19) <= 0.01, sieben = std::abs(rate - 7) <= 0.01;
   if (!neunzehn && !sieben) return std::nullopt;
-  const std::string artMuster = eu ? "%innergemeinschaftlichem Erwerb%" : "%13b%";
+  const std::string kontoart = eu ? "eu_acquisition" : "reverse_charge";
   const double satz = neunzehn ? 19.0 : 7.0;
   int64_t vorsteuer = 0;
   if (eu) {
@@ -64,8 +67,8 @@ std::optional<ReverseChargeAccountPair> rcKontenSuchen(const RcAbfrage& abfrage,
       if (auto r = abfrage(sql, p)) vorsteuer = r->get<int64_t>(0);
     }
   }
-  if (vorsteuer == 0) vorsteuer = rcKontoNachSchluessel(abfrage, "input_vat", artMuster, satz, sieben);
-  const int64_t ust = rcKontoNachSchluessel(abfrage, "vat", artMuster, satz, sieben);
+  if (vorsteuer == 0) vorsteuer = rcKontoNachSchluessel(abfrage, "input_vat", kontoart, satz, sieben);
+  const int64_t ust = rcKontoNachSchluessel(abfrage, "vat", kontoart, satz, sieben);
   if (vorsteuer <= 0 || ust <= 0) return std::nullopt;
   return ReverseChargeAccountPair{vorsteuer, ust, eu ? "innergemeinschaftlicher Erwerb" : "Reverse Charge § 13b UStG"};
 }

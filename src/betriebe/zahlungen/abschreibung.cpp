@@ -96,7 +96,7 @@ WriteOffResult WriteOff(const DocumentRepository& repo, int64_t invoiceID, const
     try {
       auto a = fzQueryOpt(r,
                           "SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `account_type` = 'expense' "
-                          "AND `name` LIKE '%Forderungsverlust%' ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1");
+                          "AND `account_kind` = 'bad_debt' ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1");
       if (a) aufwand = a->get<int64_t>(0);
     } catch (const std::exception& e) {
       if (db::isTransient(e)) throw;

@@ -28,7 +28,17 @@ void abschreibenFaelle(Bestand& k) {
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.name);
+    // A small business's invoice is one of a business that is a small
+    // business on its date (for this invoice alone).
+    const bool klein = f.scheme == "small_business";
+    if (klein)
+      k.db.exec("INSERT INTO `betrieb_tax_schemes` (`betrieb_id`, `valid_from`, `tax_scheme`) VALUES (?, "
+                "'2026-03-01', 'small_business')",
+                {k.betrieb});
     const int64_t id = k.rechnung({{100, f.scheme.empty() ? 19.0 : 0.0}}, f.scheme);
+    if (klein)
+      k.db.exec("DELETE FROM `betrieb_tax_schemes` WHERE `betrieb_id` = ? AND `valid_from` = '2026-03-01'",
+                {k.betrieb});
     if (f.bezahlt > 0) k.repo.RecordPayment(id, "2026-04-01", f.bezahlt, k.bank, 1);
     const double forderungVorher = k.saldo("1400"), ustVorher = k.saldo("1776");
     const WriteOffResult r = WriteOff(k.repo, id, "2026-05-02", "Insolvenz", 1);

@@ -350,12 +350,18 @@ std::pair<std::vector<auditReceiptLink>, int64_t> auditBuildBetriebeInvoices(aud
   for (const auto& br : db.query("SELECT `id`, COALESCE(`name`, '') FROM `betriebe` ORDER BY `name`, `id`")) {
     int64_t id = br.get<int64_t>(0);
     std::string name = br.get<std::string>(1);
+    // What a document was paid is money that came in or went out: a set-off
+    // against a credit note or a cash discount is no payment (the
+    // document's paid amount counts both).
     db::Rows aus = db.query(
-        "SELECT `id`, COALESCE(`document_number`, ''), `document_date`, COALESCE(`customer_snapshot`, ''), "
-        "COALESCE(`document_type`, ''), COALESCE(`subtotal_net`, 0), COALESCE(`tax_total`, 0), "
-        "COALESCE(`total_gross`, 0), COALESCE(`paid_amount`, 0), COALESCE(`status`, ''), COALESCE(`pdf_path`, '') "
-        "FROM `documents` WHERE `betrieb_id` = ? AND `document_type` IN ('invoice', 'credit_note') AND "
-        "`document_date` >= ? AND `document_date` <= ? ORDER BY `document_date`, `document_number`",
+        "SELECT d.`id`, COALESCE(d.`document_number`, ''), d.`document_date`, COALESCE(d.`customer_snapshot`, ''), "
+        "COALESCE(d.`document_type`, ''), COALESCE(d.`subtotal_net`, 0), COALESCE(d.`tax_total`, 0), "
+        "COALESCE(d.`total_gross`, 0), (SELECT COALESCE(SUM(p.`amount`), 0) FROM `payments` p WHERE "
+        "p.`document_id` = d.`id` AND COALESCE(p.`method`, '') NOT IN ('credit', 'skonto')), COALESCE(d.`status`, ''), "
+        "COALESCE(d.`pdf_path`, ''), COALESCE(d.`invoice_kind`, ''), (SELECT COUNT(*) FROM `payments` p WHERE "
+        "p.`document_id` = d.`id` AND p.`method` = 'credit') FROM `documents` d WHERE d.`betrieb_id` = ? AND "
+        "d.`document_type` IN ('invoice', 'credit_note') AND d.`document_date` >= ? AND d.`document_date` <= ? ORDER "
+        "BY d.`document_date`, d.`document_number`",
         {id, von, bis});
     db::Rows ein = db.query(
         "SELECT `id`, COALESCE(`invoice_number`, ''), `invoice_date`, COALESCE(`vendor_name`, ''), "
@@ -383,12 +389,21 @@ std::pair<std::vector<auditReceiptLink>, int64_t> auditBuildBetriebeInvoices(aud
       std::string nr = r.get<std::string>(1);
       std::string rel = datei(r.get<std::string>(10), "belege/ausgang/" + auditID6(did) + "_" + auditSafeFileName(nr) + ".pdf");
       ausSumme += r.get<double>(7);
+      const std::string typ = r.get<std::string>(4), art = r.get<std::string>(11), status = r.get<std::string>(9);
+      const double geflossen = r.get<double>(8);
+      // Down payments and final invoices by their kind; a credit note that
+      // was settled only by a set-off was not refunded.
+      const std::string artText = typ == "invoice" && art == "down_payment" ? "Anzahlungsrechnung"
+                                  : typ == "invoice" && art == "final"      ? "Schlussrechnung"
+                                                                            : i18n::Label("document.type", typ);
+      const std::string statusText = status == "refunded" && std::fabs(geflossen) < 0.005 && r.get<int64_t>(12) > 0
+                                         ? "Verrechnet"
+                                         : i18n::Label("document.status", status);
       za += "<tr>" + td(auditEsc(nr)) + td(auditEsc(auditDate(normalizeDate(r.at(2))))) +
             td(auditEsc(auditCustomerSnapshotName(r.get<std::string>(3)))) +
-            td("<span class=\"small\">" + auditEsc(i18n::Label("document.type", r.get<std::string>(4))) + "</span>") +
-            tdr(geld(r.get<double>(5))) +
-            tdr(geld(r.get<double>(6))) + tdr("<b>" + geld(r.get<double>(7)) + "</b>") + tdr(geld(r.get<double>(8))) +
-            td("<span class=\"small\">" + auditEsc(i18n::Label("document.status", r.get<std::string>(9))) + "</span>") +
+            td("<span class=\"small\">" + auditEsc(artText) + "</span>") + tdr(geld(r.get<double>(5))) +
+            tdr(geld(r.get<double>(6))) + tdr("<b>" + geld(r.get<double>(7)) + "</b>") + tdr(geld(geflossen)) +
+            td("<span class=\"small\">" + auditEsc(statusText) + "</span>") +
             td(rel.empty() ? "–" : "<a class=\"link\" href=\"" + auditEsc(rel) + "\">PDF</a>") + "</tr>";
     }
     for (const auto& r : ein) {

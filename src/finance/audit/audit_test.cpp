@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "money/money.h"
+
 #include <boost/json.hpp>
 #include <fstream>
 #include <regex>
@@ -698,6 +700,49 @@ TEST_P(AuditExport, SkontoBelegUeberDieZahlung) {
                                                "RE/2026/001, der zugeordnete Beleg ist RE/2026/999."}));
   std::string integ = lesen(auspacken(r) + "/berichte/integritaetspruefung.html");
   EXPECT_TRUE(enthaelt(integ, "der zugeordnete Beleg ist RE/2026/999.")) << integ;
+}
+
+// Each invoice by its kind, and paid by what came in: a down payment
+// cancelled unpaid is settled by its credit note without any money, the
+// credit note only set off; a final invoice paid from the bank.
+TEST_P(AuditExport, BelegeNachArtUndGeflossenemGeld) {
+  auto& db = l->db;
+  auto beleg = [&](const std::string& typ, const std::string& art, const std::string& nr, const std::string& status,
+                   double brutto) {
+    return db
+        .exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `invoice_kind`, `document_number`, "
+              "`document_date`, `status`, `subtotal_net`, `tax_total`, `total_gross`, `paid_amount`) VALUES (?, ?, ?, "
+              "?, '2026-03-10', ?, ?, ?, ?, ?)",
+              {betriebA, typ, art, nr, status, money::RoundN(brutto / 1.19, 2), money::RoundN(brutto - brutto / 1.19, 2), brutto,
+               std::fabs(brutto)})
+        .lastInsertId;
+  };
+  auto zahlung = [&](int64_t id, double betrag, const std::string& art) {
+    db.exec("INSERT INTO `payments` (`document_id`, `payment_date`, `amount`, `method`) VALUES (?, '2026-03-11', ?, ?)",
+            {id, betrag, art});
+  };
+  const int64_t az = beleg("invoice", "down_payment", "AZ-1", "cancelled", 595);
+  const int64_t gs = beleg("credit_note", "standard", "GS-1", "refunded", -595);
+  zahlung(az, 595, "credit");
+  zahlung(gs, 595, "credit");
+  zahlung(beleg("invoice", "final", "SR-1", "paid", 1190), 1190, "bank");
+  // The invoices' pages alone: the rest of the archive reads nothing of this.
+  auditArchive archiv;
+  auditBuildBetriebeInvoices(archiv, db, uploads.string(), "2026-01-01", "2026-03-31",
+                             auditMeta(2026, 1, 3, "2026-01-01", "2026-03-31"));
+  const std::string seite = archiv.lesen("betriebe/" + std::to_string(betriebA) + "_baeckerei-nord-co/index.html");
+  auto zeile = [&](const std::string& nr) {
+    const size_t a = seite.find("<td>" + nr + "</td>");
+    return a == std::string::npos ? std::string() : seite.substr(a, seite.find("</tr>", a) - a);
+  };
+  auto zelle = [](const std::string& text) { return "<span class=\"small\">" + text + "</span>"; };
+  EXPECT_TRUE(enthaelt(zeile("AZ-1"), zelle("Anzahlungsrechnung"))) << zeile("AZ-1");
+  EXPECT_TRUE(enthaelt(zeile("AZ-1"), ">0,00 €</td>")) << zeile("AZ-1");
+  EXPECT_TRUE(enthaelt(zeile("AZ-1"), zelle("Storniert"))) << zeile("AZ-1");
+  EXPECT_TRUE(enthaelt(zeile("GS-1"), zelle("Verrechnet"))) << zeile("GS-1");
+  EXPECT_FALSE(enthaelt(zeile("GS-1"), "Erstattet")) << zeile("GS-1");
+  EXPECT_TRUE(enthaelt(zeile("SR-1"), zelle("Schlussrechnung"))) << zeile("SR-1");
+  EXPECT_TRUE(enthaelt(zeile("SR-1"), ">1.190,00 €</td>")) << zeile("SR-1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, AuditExport, ::testing::Values(false, true),

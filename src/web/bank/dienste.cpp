@@ -39,7 +39,7 @@ int64_t bankImportDefaultVatAccountID(Server& s) {
   try {
     const int64_t gesetzt = std::atoll(settings::Get(s.DB, "vat_default_account_id", "0").c_str());
     if (gesetzt > 0 && betriebe::KontoIstAktiv(s.DB, gesetzt)) return gesetzt;
-    return betriebe::ErstesSteuerkontoNachNamen(s.DB);
+    return betriebe::ErstesSteuerkonto(s.DB);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Bankimport: Steuerkonto der Voreinstellung: ") + e.what());
   }

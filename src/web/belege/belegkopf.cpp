@@ -200,9 +200,11 @@ betriebe::UpdateHeaderInput belegKopfAusFormular(httpd::Request& r) {
   // the days by their column's rule, as the business form holds its own
   // ("1.005" is no number of days)
   in.SkontoDays = int64_t(feldZahl(r, "skonto_days", "documents", "skonto_days", {}));
-  // a scheme the page offers, or none posted
+  // a scheme the page offers, or none posted ("small_business" is what a
+  // § 19 draft's field shows; the scheme follows the business on the date)
   if (const std::string wahl = trim(ersterWert(f, "tax_scheme")); !wahl.empty()) {
-    static const std::set<std::string> angeboten = {"standard", "reverse_charge", "intra_eu", "export", "margin_scheme"};
+    static const std::set<std::string> angeboten = {"standard",      "reverse_charge", "intra_eu",
+                                                    "export",        "margin_scheme",  "small_business"};
     if (!angeboten.count(wahl))
       throw Invalid("„Steuerregime“: «" + wahl + "» ist keiner der möglichen Werte.");
   }

@@ -111,6 +111,36 @@ TEST(Belegkopf, Steuerregime) {
   EXPECT_EQ(k.flashes(), std::vector<std::string>{"success: Rechnungsdaten aktualisiert."});
 }
 
+// A business that is a small business from 1 March: a draft of 2 March
+// shows its scheme in the field, keeps it against the choice, and takes
+// regular taxation back when its date moves before the switch.
+TEST(Belegkopf, KleinunternehmerNachBelegdatum) {
+  Kopf k;
+  k.db.exec("DELETE FROM `betrieb_tax_schemes` WHERE `betrieb_id` = ?", {k.a});
+  k.db.exec("INSERT INTO `betrieb_tax_schemes` (`betrieb_id`, `valid_from`, `tax_scheme`) VALUES (?, '0001-01-01', "
+            "'standard'), (?, '2026-03-01', 'small_business')",
+            {k.a, k.a});
+  const int64_t re = k.beleg("invoice");
+  EXPECT_EQ(k.feld(re, "tax_scheme"), "small_business");
+  const std::string seite = k.chef.get("/betriebe/invoices/" + std::to_string(re)).body;
+  const size_t feld = seite.find("id=\"k-scheme\"");
+  ASSERT_NE(feld, std::string::npos) << seite;
+  const std::string auswahl = seite.substr(feld, seite.find("</select>", feld) - feld);
+  EXPECT_NE(auswahl.find("value=\"small_business\""), std::string::npos) << auswahl;
+  EXPECT_NE(auswahl.find(" selected>Kleinunternehmer (§ 19 UStG)</option>"), std::string::npos) << auswahl;
+  EXPECT_NE(auswahl.find("value=\"standard\""), std::string::npos) << auswahl;
+  k.speichern(re, "&tax_scheme=standard");
+  const auto f = k.flashes();
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[1].rfind("error: Umsatzsteuer: Kleinunternehmer (§ 19 UStG)", 0), 0u) << f[1];
+  EXPECT_EQ(k.feld(re, "tax_scheme"), "small_business");
+  k.chef.postForm("/betriebe/invoices/" + std::to_string(re) + "/edit",
+                  "customer_id=" + std::to_string(k.kunde) + "&document_date=2026-02-20&tax_scheme=small_business");
+  EXPECT_EQ(k.flashes(), std::vector<std::string>{"success: Rechnungsdaten aktualisiert."});
+  EXPECT_EQ(k.feld(re, "tax_scheme"), "standard");
+  EXPECT_NEAR(k.db.queryRow("SELECT `tax_total` FROM `documents` WHERE `id` = ?", {re}).get<double>(0), 19, 0.001);
+}
+
 TEST(Belegkopf, SpeichernUndFinalisieren) {
   Kopf k;
   int64_t ls = k.beleg("delivery_note");

@@ -256,6 +256,13 @@ tmpl::List seiteSteuerregime(const betriebe::Document& d) {
   auto add = [&](const betriebe::SteuerregimeOption& o) {
     out.push_back(tmpl::Map{{"Wert", o.Wert}, {"Name", o.Name}, {"Hinweis", o.Hinweis}});
   };
+  // A § 19 draft shows its scheme in the same field: it follows the
+  // business's scheme on its date; the others stay offered for a draft
+  // whose date lies outside § 19 (the choice is refused within it).
+  if (d.TaxScheme == "small_business")
+    add({"small_business", betriebe::SteuerregimeName("small_business"),
+         "Am Belegdatum ist der Betrieb Kleinunternehmer: keine Umsatzsteuer auf dem Beleg. Ein Datum außerhalb "
+         "dieser Zeit gibt dem Beleg das Steuerregime des Betriebs an jenem Tag."});
   for (const auto& o : betriebe::SteuerregimeOptionen()) add(o);
   if (d.DocumentType == "invoice" || d.DocumentType == "credit_note") add(betriebe::DifferenzbesteuerungOption());
   return out;

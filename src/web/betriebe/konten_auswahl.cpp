@@ -108,13 +108,13 @@ std::vector<accOption> accountsForBetriebForm(const db::DB& db, std::vector<accO
 }
 
 std::vector<accOption> mainDbInputVatAccounts(const db::DB& db) {
-  auto l = alsOptionen(betriebe::VorsteuerkontenNachNamenOderNummer(db));
+  auto l = alsOptionen(betriebe::VorsteuerkontenNachArtOderNummer(db));
   if (!l.empty()) return l;
   return alsOptionen(betriebe::AktiveKontenDesTyps(db, "asset"));
 }
 
 std::vector<accOption> mainDbOutputVatAccounts(const db::DB& db) {
-  auto l = alsOptionen(betriebe::UmsatzsteuerkontenNachNamenOderNummer(db));
+  auto l = alsOptionen(betriebe::UmsatzsteuerkontenNachArtOderNummer(db));
   if (!l.empty()) return l;
   return alsOptionen(betriebe::AktiveKontenDesTyps(db, "liability"));
 }
