@@ -167,7 +167,13 @@ std::optional<NamensSperre> NamensSperre::Nehmen(const DB& db, const std::string
   n.name_ = name;
   if (db.isMariaDB()) {
     n.sitzung_.emplace(db.conn());
-    const auto r = n.sitzung_->queryRow("SELECT GET_LOCK(?, 0)", {"kh:" + name});
+    auto r = n.sitzung_->queryRow("SELECT GET_LOCK(?, 0)", {"kh:" + name});
+    // A holder killed a moment ago keeps its lock until the server has seen
+    // its connection close (on a busy server some hundred milliseconds):
+    // where no living run holds the name's lease, a few seconds' wait lets
+    // the server end it.
+    if ((r.at(0).isNull() || r.get<int64_t>(0) != 1) && !Lease::Belegt(db, name))
+      r = n.sitzung_->queryRow("SELECT GET_LOCK(?, 5)", {"kh:" + name});
     if (r.at(0).isNull() || r.get<int64_t>(0) != 1) {
       n.sitzung_.reset();
       return std::nullopt;
