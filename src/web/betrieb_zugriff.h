@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,6 +74,15 @@ bool formularBetriebErlaubt(Server& s, httpd::Response& w, httpd::Request& r, st
 bool datensatzErlaubt(Server& s, httpd::Response& w, httpd::Request& r, std::string_view kind,
                       std::string_view field);
 bool datensatzBetriebErlaubt(Server& s, const httpd::Request& r, std::string_view kind, std::string_view idText);
+// The stored record a save form names in its field `field` (the hidden id
+// of a form for new and stored records): 0 for an empty field or "0" (a
+// new record), else the id of an existing record of the kind that the user
+// may use. Text that is no id, and an id that names no record, are
+// answered 404 (a hand-made post neither creates a record nor reports a
+// change that changed nothing), a record of another business 403; nullopt
+// then.
+std::optional<int64_t> formularDatensatz(Server& s, httpd::Response& w, httpd::Request& r, std::string_view kind,
+                                         std::string_view field = "id");
 // A user restricted to single businesses whose role and selection grant
 // none: told so wherever a record would need one of his businesses.
 inline constexpr const char* kKeinBetriebFreigegeben =

@@ -126,9 +126,9 @@ void zeilenErsetzen(db::Tx& tx, const std::string& tabelle, const std::string& b
   }
 }
 
-void ersetzeStundensaetze(const db::DB& db, const std::string& tabelle, const std::string& besitzer, int64_t id,
+void ersetzeStundensaetze(db::Tx& tx, const std::string& tabelle, const std::string& besitzer, int64_t id,
                           const std::vector<BetriebHourlyRate>& in) {
-  db.transaction([&](db::Tx& tx) {
+  {
     Satzzeilen zeilen;
     bool standard = false;
     int64_t pos = -1;
@@ -155,12 +155,17 @@ void ersetzeStundensaetze(const db::DB& db, const std::string& tabelle, const st
                    [](const std::vector<db::Value>& z) {
                      return "Stundensatz „" + z[0].asString() + "“ konnte nicht gespeichert werden";
                    });
-  });
+  }
 }
 
-void ersetzeAnfahrt(const db::DB& db, const std::string& tabelle, const std::string& besitzer, int64_t id,
+void ersetzeStundensaetze(const db::DB& db, const std::string& tabelle, const std::string& besitzer, int64_t id,
+                          const std::vector<BetriebHourlyRate>& in) {
+  db.transaction([&](db::Tx& tx) { ersetzeStundensaetze(tx, tabelle, besitzer, id, in); });
+}
+
+void ersetzeAnfahrt(db::Tx& tx, const std::string& tabelle, const std::string& besitzer, int64_t id,
                     const std::vector<BetriebTravelCost>& in) {
-  db.transaction([&](db::Tx& tx) {
+  {
     Satzzeilen zeilen;
     for (const auto& e : in) {
       if (e.CostNet <= 0) continue;
@@ -178,7 +183,12 @@ void ersetzeAnfahrt(const db::DB& db, const std::string& tabelle, const std::str
     }
     zeilenErsetzen(tx, tabelle, besitzer, id, "`cost_net`, `valid_from`, `valid_to`, `note`", zeilen,
                    [](const std::vector<db::Value>&) { return std::string("Anfahrtspreis konnte nicht gespeichert werden"); });
-  });
+  }
+}
+
+void ersetzeAnfahrt(const db::DB& db, const std::string& tabelle, const std::string& besitzer, int64_t id,
+                    const std::vector<BetriebTravelCost>& in) {
+  db.transaction([&](db::Tx& tx) { ersetzeAnfahrt(tx, tabelle, besitzer, id, in); });
 }
 
 }  // namespace
@@ -228,6 +238,12 @@ void BetriebDefaultPriceRepository::ReplaceGroupHourlyRates(int64_t groupID,
 void BetriebDefaultPriceRepository::ReplaceGroupTravelCosts(int64_t groupID,
                                                             const std::vector<BetriebTravelCost>& in) const {
   ersetzeAnfahrt(DB, "customer_group_travel_costs", "group_id", groupID, in);
+}
+void ReplaceGroupHourlyRatesTx(db::Tx& tx, int64_t groupID, const std::vector<BetriebHourlyRate>& in) {
+  ersetzeStundensaetze(tx, "customer_group_hourly_rates", "group_id", groupID, in);
+}
+void ReplaceGroupTravelCostsTx(db::Tx& tx, int64_t groupID, const std::vector<BetriebTravelCost>& in) {
+  ersetzeAnfahrt(tx, "customer_group_travel_costs", "group_id", groupID, in);
 }
 
 }  // namespace kh::betriebe
