@@ -128,7 +128,9 @@ struct BetriebsDatensatzSeite {
   std::string bezeichnung;   // for messages ("Fahrzeug")
   std::function<Satz(int64_t)> laden;                 // throws NotFound
   std::function<void(httpd::Response&)> verboten;     // the refusal of another business's record
-  std::function<Eingabe()> werte;                     // the posted form
+  // The posted form, for the record's business (the references it names
+  // are that business's).
+  std::function<Eingabe(int64_t betrieb)> werte;
   // Fills in what the form does not carry (for a change: from the stored record); may be empty.
   std::function<void(Eingabe&, int64_t betrieb, const Satz* alt)> ergaenzen;
   std::function<int64_t(int64_t betrieb, const Eingabe&)> anlegen;
@@ -187,7 +189,7 @@ void betriebsDatensatzAnlegen(Server& s, httpd::Request& r, httpd::Response& w,
   }
   Eingabe in;
   try {
-    in = p.werte();
+    in = p.werte(betrieb);
     if (auto m = laengenFehler(r.form, p.formular); !m.empty()) throw Invalid(m);
     if (p.ergaenzen) p.ergaenzen(in, betrieb, nullptr);
     const int64_t id = p.anlegen(betrieb, in);
@@ -210,7 +212,7 @@ void betriebsDatensatzAendern(Server& s, httpd::Request& r, httpd::Response& w,
   if (!betriebsDatensatzLaden(s, r, w, p, *id, satz)) return;
   Eingabe in;
   try {
-    in = p.werte();
+    in = p.werte(satz.BetriebID);
     if (auto m = laengenFehler(r.form, p.formular); !m.empty()) throw Invalid(m);
     if (p.ergaenzen) p.ergaenzen(in, satz.BetriebID, &satz);
     p.aendern(*id, in);

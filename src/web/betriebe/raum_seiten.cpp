@@ -146,7 +146,7 @@ BetriebsDatensatzSeite<betriebe::Premise, betriebe::PremiseInput> raumSeite(Serv
       "Geschäftsraum",
       [&s](int64_t id) { return betriebe::PremiseRepository(s.DB).Get(id); },
       raumVerboten,
-      [&s, &r] { return premiseValuesFromRequest(s, r, "betriebe_premise_form"); },
+      [&s, &r](int64_t betrieb) { return premiseValuesFromRequest(s, r, "betriebe_premise_form", betrieb); },
       nullptr,
       [&s](int64_t betrieb, const betriebe::PremiseInput& in) {
         return betriebe::PremiseRepository(s.DB).Create(betrieb, in);
