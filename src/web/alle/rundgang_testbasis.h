@@ -572,7 +572,8 @@ inline int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t bet
   if (art == "incoming")
     return u.db
         .exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, `invoice_date`, "
-              "`total_gross`, `status`, `source_format`) VALUES (?, 'Walk', 'E-Walk', '2026-01-05', 1, 'new', 'manual')",
+              "`total_net`, `total_gross`, `status`, `source_format`) VALUES (?, 'Walk', 'E-Walk', '2026-01-05', 1, 1, "
+              "'new', 'manual')",
               {betrieb})
         .lastInsertId;
   if (art == "asset")

@@ -140,6 +140,11 @@ TEST_P(Unveraendert, BearbeitungsformularAendertNichts) {
   s.db.exec("INSERT INTO `betrieb_hourly_rates` (`betrieb_id`, `name`, `hourly_rate`, `is_default`, `valid_from`) "
             "VALUES (?, 'Meister', 65.125, 1, '2026-01-01')",
             {s.betrieb});
+  // and keeps the VAT accounts a posting at that rate needs
+  s.db.exec("INSERT INTO `betrieb_vat_accounts` (`betrieb_id`, `vat_rate`, `input_account_id`, `output_account_id`) "
+            "SELECT ?, 5.5, (SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1576'), (SELECT `id` FROM "
+            "`chart_of_accounts` WHERE `account_number` = '1776')",
+            {s.betrieb});
   const auto tabellen = dbschema::Introspect(s.db, s.db.dialect());
   // every table but the storage of the search indexes, which keep their
   // text as they are written again

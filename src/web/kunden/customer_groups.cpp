@@ -100,8 +100,12 @@ void handleCustomerGroupSave(Server& s, httpd::Request& r, httpd::Response& w) {
   // anything is written, and written in one transaction: a refused field
   // (a text past its column, a rate with a place too many, a day that is
   // none) stores nothing of the post and names the field.
+  if (auto m = laengenFehler(r.form, "betriebe_customer_groups"); !m.empty()) {
+    flash::Set(w, r, "error", m);
+    return httpd::redirect(w, r, id > 0 ? "/betriebe/customer-groups?edit=" + std::to_string(id)
+                                        : "/betriebe/customer-groups", 303);
+  }
   try {
-    if (auto m = laengenFehler(r.form, "betriebe_customer_groups"); !m.empty()) throw Invalid(m);
     // the tax mode and the figures by their columns' rules: a mode that is
     // none of the list is named, not stored as gross
     regelnPruefen(r, "customer_groups", "betriebe_customer_groups");
