@@ -93,7 +93,9 @@ TEST(AnlagenPruefung, Eingaben) {
        "des linearen Satzes)"},
       {in("Linear", 5000, 5, "2026-01-10"), "unbekanntes Abschreibungsverfahren \"Linear\""},
       {in("linear", 5000, 0, "2026-01-10"), "bitte die Nutzungsdauer in Jahren angeben (AfA-Tabelle)"},
-      {in("linear", -0.01, 5, "2026-01-10"), "bitte füllen Sie alle Pflichtfelder korrekt aus"},
+      {in("linear", -0.01, 5, "2026-01-10"),
+       "„Anschaffungskosten (netto)“: bitte einen Betrag von 0 oder mehr angeben."},
+      {in("linear", 10, 5, ""), "„Anschaffungsdatum“: bitte angeben."},
       {in("none", 0, 0, "2026-01-10"), ""},
   };
   for (const auto& f : faelle)

@@ -62,8 +62,10 @@ bool speichernVorbereiten(Server& s, httpd::Request& r, httpd::Response& w, cons
     httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
     return false;
   }
-  if (!datensatzErlaubt(s, w, r, art, "id")) return false;
-  id = formGanzzahl(ersterWert(r.form, "id"));
+  // the record the form names, or a new one: an id of none creates none
+  const auto gewaehlt = formularDatensatz(s, w, r, art);
+  if (!gewaehlt) return false;
+  id = *gewaehlt;
   // A record moves to no other business through the form of this one.
   if (id > 0) {
     const auto gehoert = eigner(s.DB, id);

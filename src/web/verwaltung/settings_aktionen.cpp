@@ -175,14 +175,10 @@ void handleSettingsImportChart(Server& s, httpd::Request& r, httpd::Response& w)
 }
 
 void handlePop3AccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!datensatzErlaubt(s, w, r, "pop3_account", "id")) return;
   if (!formUndToken(s, w, r)) return;
-  int64_t id = 0;
-  try {
-    id = formSchluessel(r.formValue("id"));
-  } catch (const NotFound&) {
-    return nichtGefunden(w);
-  }
+  const auto gewaehlt = formularDatensatz(s, w, r, "pop3_account");
+  if (!gewaehlt) return;
+  const int64_t id = *gewaehlt;
   finance::Pop3AccountInput in = pop3KontoAusFormular(r);
   if (in.BetriebID > 0 && !requireBetriebAccess(s, r, in.BetriebID))
     return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
