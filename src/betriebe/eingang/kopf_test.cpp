@@ -90,6 +90,37 @@ void kopf(Eingang& e) {
               "K-2");
   }
 
+  // The VAT rows of a save are kept in place: saved again unchanged they
+  // keep their ids, a changed figure changes its row, a rate gone goes.
+  {
+    const int64_t z = e.erfasst("K-Zeilen", 100, 19);
+    auto x = formular();
+    x.HasTaxFields = true, x.Tax19 = 19, x.Tax7 = 0, x.TotalGross = 0;
+    e.repo.Save(z, x);
+    auto ids = [&] {
+      std::string t;
+      for (const auto& r : e.db.query("SELECT `id`, `tax_rate` FROM `incoming_invoice_taxes` WHERE "
+                                      "`incoming_invoice_id` = ? ORDER BY `id`",
+                                      {z}))
+        t += std::to_string(r.get<int64_t>(0)) + "@" + std::to_string(cent(r.get<double>(1))) + " ";
+      return t;
+    };
+    const std::string vorher = ids();
+    e.repo.Save(z, x);
+    EXPECT_EQ(ids(), vorher);
+    x.TotalNet = 200, x.Tax19 = 38;
+    e.repo.Save(z, x);
+    EXPECT_EQ(ids(), vorher);
+    EXPECT_EQ(steuern(e, z), "1900:20000:3800 ");
+    x.TotalNet = 300, x.Tax19 = 38, x.Tax7 = 7, x.TotalGross = 345;
+    e.repo.Save(z, x);
+    EXPECT_EQ(ids().substr(0, vorher.size()), vorher);
+    EXPECT_EQ(steuern(e, z), "1900:20000:3800 700:10000:700 ");
+    x.TotalNet = 100, x.Tax19 = 0, x.Tax7 = 7, x.TotalGross = 107;
+    e.repo.Save(z, x);
+    EXPECT_EQ(steuern(e, z), "700:10000:700 ");
+  }
+
   // Currency, rate source and payment method.
   struct Kurs {
     std::string waehrung, kurs, ezb, gespeichert, quelle;
