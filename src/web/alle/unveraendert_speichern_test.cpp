@@ -4,13 +4,15 @@
 // every record kind the router names, after its numbers were set to values
 // with every place their columns keep (5,5 %, 65,125, 1469,1357, 0,125),
 // sends the record's form as the page filled it and compares every row of
-// every table before and after.
+// every table before and after. A second walk changes every field of every
+// such form alone (set from empty or changed, then cleared), and all of them
+// together, and compares what the page then shows with what was sent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cmath>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -140,8 +142,10 @@ std::optional<Formular> formularDerSeite(const Antwort& seite, const std::string
                                          const std::string& aktion) {
   const auto formulare = rundgang::formulare(seite.body, pfad);
   if (aktion.empty()) return formularDesDatensatzes(formulare, pfad, std::to_string(id));
+  // "=/…": a form that posts to an address of its own
+  const std::string ziel = aktion.starts_with("=") ? aktion.substr(1) : pfad + aktion;
   for (const auto& f : formulare)
-    if (f.action.substr(0, f.action.find('?')) == pfad + aktion) return f;
+    if (f.action.substr(0, f.action.find('?')) == ziel) return f;
   return std::nullopt;
 }
 
@@ -192,6 +196,25 @@ std::vector<Gang> seitenDerDatensaetze(Stand& s) {
                                      rundgang::datensatzAnlegen(s, "incoming", s.betrieb));
                     },
                     "/save"});
+  // the header of an invoice draft, on its page
+  gaenge.push_back({"/betriebe/invoices/{id}", "document", "documents",
+                    [&s, mitPfad] {
+                      const int64_t id = rundgang::datensatzAnlegen(s, "document", s.betrieb);
+                      // a draft of a customer, as a new invoice starts
+                      s.db.exec("UPDATE `documents` SET `customer_id` = (SELECT MIN(`id`) FROM `customers`) WHERE "
+                                "`id` = ?",
+                                {id});
+                      return mitPfad("/betriebe/invoices/{id}", "id", id);
+                    },
+                    "/edit"});
+  // a customer group, with its lists of rates, on the groups' page
+  gaenge.push_back({"/betriebe/customer-groups?edit={id}", "customer_group", "customer_groups",
+                    [&s] {
+                      const int64_t id =
+                          s.db.exec("INSERT INTO `customer_groups` (`name`) VALUES ('Walk')").lastInsertId;
+                      return std::make_pair(id, "/betriebe/customer-groups?edit=" + std::to_string(id));
+                    },
+                    "=/betriebe/customer-groups/save"});
   gaenge.push_back({"/finance/bank-accounts/{id}/edit", "", "bank_accounts",
                     [&s, mitPfad] {
                       return mitPfad("/finance/bank-accounts/{id}/edit", "id", s.db
@@ -285,8 +308,9 @@ TEST_P(Unveraendert, BearbeitungsformularAendertNichts) {
     if (g.art == "dauerbuchung") setzen = "`vat_mode` = 'input'";
     if (g.art == "product") setzen = "`tax_rate_id` = " + std::to_string(satz55);
     for (const auto& c : tabellen.at(g.tabelle).Columns)
-      // a vehicle's rate on private use follows its key from the rates
-      if (g.tabelle == "betrieb_vehicles" && c.Name == "private_use_vat_rate") continue;
+      // a vehicle's rate on private use follows its key from the rates; a
+      // document's figures are its lines' (its header is walked as it is)
+      if ((g.tabelle == "betrieb_vehicles" && c.Name == "private_use_vat_rate") || g.tabelle == "documents") continue;
       else if (const auto w = vollerWert(g.tabelle, c.Name)) {
         setzen += (setzen.empty() ? "`" : ", `") + c.Name + "` = ?";
         p.emplace_back(std::stod(*w));
@@ -539,6 +563,12 @@ TEST_P(Unveraendert, JedesFeldWieGesendet) {
       }
       if (abgelehnt) {
         if (zeile() != vorher) befunde += "\n" + wo + ": abgelehnt, doch gespeichert: " + text;
+        // the way back, as the browser follows it: the page takes the
+        // refused values back into its form once
+        if (a.status == 303) {
+          s.chef.get(a.location());
+          testbasis::flashes(s.chef);
+        }
         return;
       }
       ++gespeichert;
