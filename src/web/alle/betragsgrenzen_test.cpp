@@ -227,6 +227,21 @@ TEST_P(Betragsgrenzen, BankkontoUndAufmassPruefenZahlenUndDaten) {
     EXPECT_TRUE(enthaelt(r.body, "value=\"" + f.eingabe + "\"")) << r.body.substr(0, 4000);
     EXPECT_EQ(testutil::zahl(s.db, f.zaehlen), vorher);
   }
+  // The rates the refusal names, each once however many of the business's
+  // rates carry it.
+  for (const char* code : {"U19A", "U19B"})
+    s.db.exec("INSERT INTO `tax_rates` (`betrieb_id`, `code`, `name`, `rate`, `is_active`) VALUES (?, ?, 'Auch 19', 19, 1)",
+              {s.firma, code});
+  {
+    const auto a = s.chef.postForm("/projects/" + projekt + "/aufmass/new",
+                                   formular({{"title", "Estrich"}, {"unit_code", "MTK"}, {"tax_rate", "5"}}));
+    const size_t p = a.body.find("«5» ist kein Steuersatz dieses Betriebs (erlaubt: ");
+    ASSERT_NE(p, std::string::npos);
+    const std::string liste = a.body.substr(p, a.body.find(')', p) - p);
+    size_t neunzehn = 0;
+    for (size_t i = liste.find("19 %"); i != std::string::npos; i = liste.find("19 %", i + 1)) ++neunzehn;
+    EXPECT_EQ(neunzehn, 1u) << liste;
+  }
   // The same forms take what the booking form takes.
   auto r = s.chef.postForm("/finance/bank-accounts/new",
                            formular(mit(mit(konto, "opening_balance", "1.234,56"), "opening_balance_date", "31.12.2025")));

@@ -563,6 +563,11 @@ TEST_P(Unveraendert, JedesFeldWieGesendet) {
       }
       if (abgelehnt) {
         if (zeile() != vorher) befunde += "\n" + wo + ": abgelehnt, doch gespeichert: " + text;
+        // a choice the page offers is one the same page takes
+        if (was == "gewählt")
+          for (const char* nein : {"gibt es nicht", "ist keiner der möglichen Werte", "keine gültige Auswahl"})
+            if ((text + a.body).find(nein) != std::string::npos)
+              befunde += "\n" + wo + ": die angebotene Wahl wird abgelehnt (" + nein + ")";
         // the way back, as the browser follows it: the page takes the
         // refused values back into its form once
         if (a.status == 303) {
