@@ -36,6 +36,17 @@ struct GrenzStand : testbasis::Umgebung {
     benutzer("chef", R"({"*":true})");
     EXPECT_EQ(chef.anmelden("chef").status, 303);
   }
+  // A supplier's invoice of 100 net and 19 VAT, as it is taken down.
+  static betriebe::eingang::IncomingInvoiceInput eingangsrechnung(const std::string& nummer) {
+    betriebe::eingang::IncomingInvoiceInput in;
+    in.VendorName = "Lieferant";
+    in.InvoiceNumber = nummer;
+    in.InvoiceDate = "2026-03-02";
+    in.TotalNet = 100;
+    in.TotalTax = 19;
+    in.TotalGross = 119;
+    return in;
+  }
   // A draft invoice of the business to a new customer.
   int64_t entwurf() {
     const int64_t kunde =
@@ -269,15 +280,8 @@ TEST_P(Betragsgrenzen, EineStelleZuVielAnJederTuer) {
                 "'2026-03-02', ?, 'open', 1, 119)",
                 {s.firma, kunde})
           .lastInsertId);
-  betriebe::eingang::IncomingInvoiceInput ein;
-  ein.VendorName = "Lieferant";
-  ein.InvoiceNumber = "ER-Z1";
-  ein.InvoiceDate = "2026-03-02";
-  ein.TotalNet = 100;
-  ein.TotalTax = 19;
-  ein.TotalGross = 119;
-  const std::string eingang = std::to_string(
-      betriebe::eingang::IncomingInvoiceRepository(s.db, s.dir.file("uploads")).Create(s.firma, ein));
+  const std::string eingang = std::to_string(betriebe::eingang::IncomingInvoiceRepository(s.db, s.dir.file("uploads"))
+                                                 .Create(s.firma, GrenzStand::eingangsrechnung("ER-Z1")));
   s.db.exec("UPDATE `incoming_invoices` SET `status` = 'booked' WHERE `id` = ?", {eingang});
   const std::string projekt = std::to_string(
       s.db.exec("INSERT INTO `erp_projects` (`project_number`, `name`, `betrieb_id`, `status`) VALUES ('P-Z', "
@@ -427,13 +431,7 @@ TEST_P(Betragsgrenzen, AbgeleiteteWerteAufBeidenEnginesGleich) {
     EXPECT_EQ(zahl("SELECT COUNT(*) FROM `gaeb_lvs`"), vorher);
   }
   {
-    betriebe::eingang::IncomingInvoiceInput in;
-    in.VendorName = "Lieferant";
-    in.InvoiceNumber = "E-1";
-    in.InvoiceDate = "2026-03-02";
-    in.TotalNet = 100;
-    in.TotalTax = 19;
-    in.TotalGross = 119;
+    betriebe::eingang::IncomingInvoiceInput in = GrenzStand::eingangsrechnung("E-1");
     betriebe::eingang::IncomingInvoiceItemInput p;
     p.Description = "Teuer";
     p.Quantity = 1;
