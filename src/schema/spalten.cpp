@@ -243,10 +243,6 @@ void nachkommaPruefen(std::string_view table, std::string_view column, std::stri
                      "hat zu viele Nachkommastellen (höchstens " + std::to_string(d.Nachkomma) + ")");
 }
 
-}  // namespace
-
-namespace {
-
 // A form field is held to the rule of the column it is stored in: one the
 // schema does not know is the caller's mistake, never a field without rule.
 void spalteBekannt(std::string_view table, std::string_view column) {

@@ -128,34 +128,32 @@ void zeilenErsetzen(db::Tx& tx, const std::string& tabelle, const std::string& b
 
 void ersetzeStundensaetze(db::Tx& tx, const std::string& tabelle, const std::string& besitzer, int64_t id,
                           const std::vector<BetriebHourlyRate>& in) {
-  {
-    Satzzeilen zeilen;
-    bool standard = false;
-    int64_t pos = -1;
-    for (const auto& e : in) {
-      ++pos;
-      std::string name = trim(e.Name);
-      if (name.empty() || e.HourlyRate <= 0) continue;
-      bool istStandard = e.IsDefault && !standard;
-      standard = standard || istStandard;
-      std::string beginn = trim(e.ValidFrom);
-      if (beginn.empty()) beginn = kOhneBeginn;
-      auto ende = satzText(e.ValidTo);
-      try {
-        satzDatumPruefen(beginn);
-        if (ende) satzDatumPruefen(*ende);
-      } catch (const std::exception&) {
-        rethrowWrapped("Stundensatz „" + name + "“ konnte nicht gespeichert werden");
-      }
-      zeilen.push_back({db::Value(name), db::Value(e.HourlyRate), db::Value(int64_t(istStandard)), db::Value(pos),
-                        db::Value(beginn), ende ? db::Value(*ende) : db::Value(), satzText(e.Note) ? db::Value(*satzText(e.Note)) : db::Value()});
+  Satzzeilen zeilen;
+  bool standard = false;
+  int64_t pos = -1;
+  for (const auto& e : in) {
+    ++pos;
+    std::string name = trim(e.Name);
+    if (name.empty() || e.HourlyRate <= 0) continue;
+    bool istStandard = e.IsDefault && !standard;
+    standard = standard || istStandard;
+    std::string beginn = trim(e.ValidFrom);
+    if (beginn.empty()) beginn = kOhneBeginn;
+    auto ende = satzText(e.ValidTo);
+    try {
+      satzDatumPruefen(beginn);
+      if (ende) satzDatumPruefen(*ende);
+    } catch (const std::exception&) {
+      rethrowWrapped("Stundensatz „" + name + "“ konnte nicht gespeichert werden");
     }
-    zeilenErsetzen(tx, tabelle, besitzer, id,
-                   "`name`, `hourly_rate`, `is_default`, `sort_order`, `valid_from`, `valid_to`, `note`", zeilen,
-                   [](const std::vector<db::Value>& z) {
-                     return "Stundensatz „" + z[0].asString() + "“ konnte nicht gespeichert werden";
-                   });
+    zeilen.push_back({db::Value(name), db::Value(e.HourlyRate), db::Value(int64_t(istStandard)), db::Value(pos),
+                      db::Value(beginn), ende ? db::Value(*ende) : db::Value(), satzText(e.Note) ? db::Value(*satzText(e.Note)) : db::Value()});
   }
+  zeilenErsetzen(tx, tabelle, besitzer, id,
+                 "`name`, `hourly_rate`, `is_default`, `sort_order`, `valid_from`, `valid_to`, `note`", zeilen,
+                 [](const std::vector<db::Value>& z) {
+                   return "Stundensatz „" + z[0].asString() + "“ konnte nicht gespeichert werden";
+                 });
 }
 
 void ersetzeStundensaetze(const db::DB& db, const std::string& tabelle, const std::string& besitzer, int64_t id,
@@ -165,25 +163,23 @@ void ersetzeStundensaetze(const db::DB& db, const std::string& tabelle, const st
 
 void ersetzeAnfahrt(db::Tx& tx, const std::string& tabelle, const std::string& besitzer, int64_t id,
                     const std::vector<BetriebTravelCost>& in) {
-  {
-    Satzzeilen zeilen;
-    for (const auto& e : in) {
-      if (e.CostNet <= 0) continue;
-      std::string beginn = trim(e.ValidFrom);
-      if (beginn.empty()) beginn = kOhneBeginn;
-      auto ende = satzText(e.ValidTo);
-      try {
-        satzDatumPruefen(beginn);
-        if (ende) satzDatumPruefen(*ende);
-      } catch (const std::exception&) {
-        rethrowWrapped("Anfahrtspreis konnte nicht gespeichert werden");
-      }
-      zeilen.push_back({db::Value(e.CostNet), db::Value(beginn), ende ? db::Value(*ende) : db::Value(),
-                        satzText(e.Note) ? db::Value(*satzText(e.Note)) : db::Value()});
+  Satzzeilen zeilen;
+  for (const auto& e : in) {
+    if (e.CostNet <= 0) continue;
+    std::string beginn = trim(e.ValidFrom);
+    if (beginn.empty()) beginn = kOhneBeginn;
+    auto ende = satzText(e.ValidTo);
+    try {
+      satzDatumPruefen(beginn);
+      if (ende) satzDatumPruefen(*ende);
+    } catch (const std::exception&) {
+      rethrowWrapped("Anfahrtspreis konnte nicht gespeichert werden");
     }
-    zeilenErsetzen(tx, tabelle, besitzer, id, "`cost_net`, `valid_from`, `valid_to`, `note`", zeilen,
-                   [](const std::vector<db::Value>&) { return std::string("Anfahrtspreis konnte nicht gespeichert werden"); });
+    zeilen.push_back({db::Value(e.CostNet), db::Value(beginn), ende ? db::Value(*ende) : db::Value(),
+                      satzText(e.Note) ? db::Value(*satzText(e.Note)) : db::Value()});
   }
+  zeilenErsetzen(tx, tabelle, besitzer, id, "`cost_net`, `valid_from`, `valid_to`, `note`", zeilen,
+                 [](const std::vector<db::Value>&) { return std::string("Anfahrtspreis konnte nicht gespeichert werden"); });
 }
 
 void ersetzeAnfahrt(const db::DB& db, const std::string& tabelle, const std::string& besitzer, int64_t id,

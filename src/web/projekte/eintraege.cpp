@@ -642,11 +642,13 @@ EintragsFormular eintragLesen(Server& s, httpd::Request& r, const projects::Proj
   }
   in.Quantity = z.Menge;
   in.UnitCost = z.Kosten;
-  // the own cost as typed, per unit of the quantity kept (0 or less is 1)
-  if (f.fehler = kostenJeEinheitFehler(in.UnitCost, in.Quantity > 0 ? in.Quantity : 1,
-                                       Feldlabels(seite, r.path)("cost_amount", "eigene Kosten"));
-      !f.fehler.empty())
-    return f;
+  // the own cost as typed, per unit of the quantity kept (0 or less is 1);
+  // an employee's cost rate taken for an empty field is no typed figure
+  if (!trim(ersterWert(r.form, "cost_amount")).empty())
+    if (f.fehler = kostenJeEinheitFehler(in.UnitCost, in.Quantity > 0 ? in.Quantity : 1,
+                                         Feldlabels(seite, r.path)("cost_amount", "eigene Kosten"));
+        !f.fehler.empty())
+      return f;
   in.EmployeeID = z.EmployeeID;
   in.StartTime = z.Start;
   in.EndTime = z.Ende;
