@@ -39,6 +39,22 @@ std::optional<std::string> satzText(const std::optional<std::string>& s) {
   return s;
 }
 
+// The span a rate holds as stored: an open beginning as the earliest date,
+// an open end as NULL; a date that is none names the rate it stands on.
+std::pair<db::Value, db::Value> satzSpanne(const std::string& von, const std::optional<std::string>& bis,
+                                           const std::string& fehlerText) {
+  std::string beginn = trim(von);
+  if (beginn.empty()) beginn = kOhneBeginn;
+  auto ende = satzText(bis);
+  try {
+    satzDatumPruefen(beginn);
+    if (ende) satzDatumPruefen(*ende);
+  } catch (const std::exception&) {
+    rethrowWrapped(fehlerText);
+  }
+  return {db::Value(beginn), ende ? db::Value(*ende) : db::Value()};
+}
+
 std::vector<BetriebHourlyRate> stundensaetzeLesen(const db::DB& db, const std::string& tabelle,
                                                   const std::string& besitzer, int64_t id) {
   auto rows = mitTabellenHinweis(tabelle, [&] {
@@ -137,17 +153,9 @@ void ersetzeStundensaetze(db::Tx& tx, const std::string& tabelle, const std::str
     if (name.empty() || e.HourlyRate <= 0) continue;
     bool istStandard = e.IsDefault && !standard;
     standard = standard || istStandard;
-    std::string beginn = trim(e.ValidFrom);
-    if (beginn.empty()) beginn = kOhneBeginn;
-    auto ende = satzText(e.ValidTo);
-    try {
-      satzDatumPruefen(beginn);
-      if (ende) satzDatumPruefen(*ende);
-    } catch (const std::exception&) {
-      rethrowWrapped("Stundensatz „" + name + "“ konnte nicht gespeichert werden");
-    }
+    auto [beginn, ende] = satzSpanne(e.ValidFrom, e.ValidTo, "Stundensatz „" + name + "“ konnte nicht gespeichert werden");
     zeilen.push_back({db::Value(name), db::Value(e.HourlyRate), db::Value(int64_t(istStandard)), db::Value(pos),
-                      db::Value(beginn), ende ? db::Value(*ende) : db::Value(), satzText(e.Note) ? db::Value(*satzText(e.Note)) : db::Value()});
+                      beginn, ende, satzText(e.Note) ? db::Value(*satzText(e.Note)) : db::Value()});
   }
   zeilenErsetzen(tx, tabelle, besitzer, id,
                  "`name`, `hourly_rate`, `is_default`, `sort_order`, `valid_from`, `valid_to`, `note`", zeilen,
@@ -166,17 +174,8 @@ void ersetzeAnfahrt(db::Tx& tx, const std::string& tabelle, const std::string& b
   Satzzeilen zeilen;
   for (const auto& e : in) {
     if (e.CostNet <= 0) continue;
-    std::string beginn = trim(e.ValidFrom);
-    if (beginn.empty()) beginn = kOhneBeginn;
-    auto ende = satzText(e.ValidTo);
-    try {
-      satzDatumPruefen(beginn);
-      if (ende) satzDatumPruefen(*ende);
-    } catch (const std::exception&) {
-      rethrowWrapped("Anfahrtspreis konnte nicht gespeichert werden");
-    }
-    zeilen.push_back({db::Value(e.CostNet), db::Value(beginn), ende ? db::Value(*ende) : db::Value(),
-                      satzText(e.Note) ? db::Value(*satzText(e.Note)) : db::Value()});
+    auto [beginn, ende] = satzSpanne(e.ValidFrom, e.ValidTo, "Anfahrtspreis konnte nicht gespeichert werden");
+    zeilen.push_back({db::Value(e.CostNet), beginn, ende, satzText(e.Note) ? db::Value(*satzText(e.Note)) : db::Value()});
   }
   zeilenErsetzen(tx, tabelle, besitzer, id, "`cost_net`, `valid_from`, `valid_to`, `note`", zeilen,
                  [](const std::vector<db::Value>&) { return std::string("Anfahrtspreis konnte nicht gespeichert werden"); });
