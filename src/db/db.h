@@ -33,6 +33,17 @@ using Dialect = std::string;
 inline const Dialect kSQLite = "sqlite";
 inline const Dialect kMariaDB = "mariadb";
 
+// The condition "the column holds another value than the parameter" that
+// a write guarded to changed rows asks: true also when exactly one of the
+// two is NULL (a change to or from empty is a change), false when both are
+// NULL. The plain `c <> ?` or `NOT (c = ? OR (c IS NULL AND ? IS NULL))` is
+// NULL, not true, when one side is NULL, and such a change is lost. In the
+// words each engine knows: SQLite's IS NOT, MariaDB's null-safe <=>. Takes
+// one parameter; `spalte` is the quoted column as the statement names it.
+inline std::string nullsicherAnders(const Dialect& d, std::string_view spalte) {
+  return d == kMariaDB ? "NOT (" + std::string(spalte) + " <=> ?)" : std::string(spalte) + " IS NOT ?";
+}
+
 // A database failure; the message is the engine's own text, never one to
 // show a user (it is logged, the user reads what failed).
 class DBError : public RawError {

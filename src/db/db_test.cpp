@@ -1347,3 +1347,47 @@ TEST(SQLite, KundeWegStopptNurVorDemErstenCommit) {
   }
   EXPECT_EQ(s.db.queryRow("SELECT GROUP_CONCAT(v) FROM (SELECT v FROM t ORDER BY v)").get<std::string>(0), "1,2,5");
 }
+
+namespace {
+
+// The change test of a guarded write on one engine: a column of each kind
+// (text, decimal, date) against a value or NULL, either side empty.
+void nullsicherAndersPruefen(DB& db, const std::string& decimal) {
+  db.exec("CREATE TABLE nz (id INT NOT NULL PRIMARY KEY, s VARCHAR(20), d " + decimal + ", t DATE)");
+  db.exec("INSERT INTO nz (id, s, d, t) VALUES (1, 'a', 12.5, '2026-01-31'), (2, NULL, NULL, NULL)");
+  struct Fall {
+    int id;
+    const char* spalte;
+    Value wert;
+    bool anders;
+  };
+  const std::vector<Fall> faelle = {
+      {1, "s", Value("a"), false},        {1, "s", Value("b"), true},   {1, "s", Value(), true},
+      {2, "s", Value(), false},           {2, "s", Value("a"), true},   {1, "d", Value(12.5), false},
+      {1, "d", Value(12.25), true},       {1, "d", Value(), true},      {2, "d", Value(0.0), true},
+      {1, "t", Value("2026-01-31"), false}, {1, "t", Value("2026-02-01"), true}, {1, "t", Value(), true},
+      {2, "t", Value("2026-01-31"), true}, {2, "t", Value(), false},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(std::string(f.spalte) + " in Zeile " + std::to_string(f.id));
+    const auto n = db.queryRow("SELECT COUNT(*) FROM nz WHERE id = ? AND " +
+                                   nullsicherAnders(db.dialect(), std::string("`") + f.spalte + "`"),
+                               {f.id, f.wert})
+                       .get<int64_t>(0);
+    EXPECT_EQ(n, f.anders ? 1 : 0);
+  }
+}
+
+}  // namespace
+
+TEST(SQLite, NullsicherAndersZaehltAuchDenWechselVonUndZuLeer) {
+  testutil::TempDir dir;
+  DB db = freshSQLite(dir);
+  nullsicherAndersPruefen(db, "DECIMAL(14,4)");
+}
+
+TEST(MariaDB, NullsicherAndersZaehltAuchDenWechselVonUndZuLeer) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch m(srv, "kh_db");
+  nullsicherAndersPruefen(m.db, "DECIMAL(14,4)");
+}

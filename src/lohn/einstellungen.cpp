@@ -180,12 +180,24 @@ std::vector<Lohnart> lohnartenFertig(const std::vector<Lohnart>& arten) {
   return fertig;
 }
 
+// Each category's row is updated in place (it keeps its id); only a
+// category the business has no row for yet gets one.
 void lohnartenSchreibenTx(db::Session& tx, int64_t betriebID, const std::vector<Lohnart>& fertig) {
   for (const auto& a : fertig) {
-    tx.exec("DELETE FROM `payroll_wage_types` WHERE `betrieb_id` = ? AND `category` = ?", {betriebID, a.Kategorie});
+    const db::Value nummer = textOderNull(a.Nummer), ausfall = textOderNull(a.Ausfall);
+    if (tx.queryOpt("SELECT 1 FROM `payroll_wage_types` WHERE `betrieb_id` = ? AND `category` = ?",
+                    {betriebID, a.Kategorie})) {
+      tx.exec("UPDATE `payroll_wage_types` SET `wage_type` = ?, `absence_code` = ?, `unit` = ? WHERE `betrieb_id` = ? "
+              "AND `category` = ? AND (" +
+                  db::nullsicherAnders(tx.dialect(), "`wage_type`") + " OR " +
+                  db::nullsicherAnders(tx.dialect(), "`absence_code`") + " OR " +
+                  db::nullsicherAnders(tx.dialect(), "`unit`") + ")",
+              {nummer, ausfall, a.Einheit, betriebID, a.Kategorie, nummer, ausfall, a.Einheit});
+      continue;
+    }
     tx.exec("INSERT INTO `payroll_wage_types` (`betrieb_id`, `category`, `wage_type`, `absence_code`, `unit`) "
             "VALUES (?, ?, ?, ?, ?)",
-            {betriebID, a.Kategorie, textOderNull(a.Nummer), textOderNull(a.Ausfall), a.Einheit});
+            {betriebID, a.Kategorie, nummer, ausfall, a.Einheit});
   }
 }
 

@@ -105,9 +105,23 @@ TEST_P(LohnDB, Lohnarten) {
   EXPECT_EQ(m["kind_krank"].Ausfall, "PE");
   EXPECT_EQ(m["kind_krank"].Einheit, "days");
   EXPECT_EQ(m.count("xyz"), 0u);
-  // A second save replaces the row of its category.
-  repo->LohnartenSpeichern(3, {{"arbeit", "7"}});
+  // A second save changes the row of its category in place, keeping its
+  // id; a value cleared is cleared.
+  auto zeile = [&] {
+    return db.queryRow("SELECT `id`, COALESCE(`absence_code`, '-') FROM `payroll_wage_types` WHERE `betrieb_id` = 3 "
+                       "AND `category` = 'kind_krank'");
+  };
+  const int64_t arbeitID =
+      db.queryRow("SELECT `id` FROM `payroll_wage_types` WHERE `betrieb_id` = 3 AND `category` = 'arbeit'")
+          .get<int64_t>(0);
+  const int64_t krankID = zeile().get<int64_t>(0);
+  repo->LohnartenSpeichern(3, {{"arbeit", "7"}, {"kind_krank", "", "", "days"}});
   EXPECT_EQ(repo->Lohnarten(3)["arbeit"].Nummer, "7");
+  EXPECT_EQ(db.queryRow("SELECT `id` FROM `payroll_wage_types` WHERE `betrieb_id` = 3 AND `category` = 'arbeit'")
+                .get<int64_t>(0),
+            arbeitID);
+  EXPECT_EQ(zeile().get<int64_t>(0), krankID);
+  EXPECT_EQ(zeile().get<std::string>(1), "-");
   EXPECT_EQ(testutil::zeilen(db, "payroll_wage_types"), 2);
 }
 

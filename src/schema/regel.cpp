@@ -246,6 +246,8 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"betrieb_contracts", "start_date", {}, "Beginn"},
       {"betrieb_contracts", "end_date", {}, "Ende"},
       {"betrieb_contracts", "interval_months", W::Ganzzahl, "Intervall (Monate)", false, true, 1, 120},
+      // a contract's instalment and its own rate are not negative
+      {"betrieb_contracts", "amount_net", {}, "Rate netto", false, true},
       // vehicles: distances, days and prices are not negative
       {"betrieb_vehicles", "commute_days", W::Ganzzahl, "Fahrtage", false, true, 0, 366},
       {"betrieb_vehicles", "commute_km", {}, "Entfernung (km)", false, true},
@@ -331,6 +333,14 @@ const std::vector<SpaltenArt>& spaltenArten() {
       // prices per unit are money at four places ("12,50 €" is one), the
       // own prices of a project, a customer and a group not negative
       {"erp_project_entries", "unit_price", W::Betrag, "Einzelpreis"},
+      // an entry's own cost and an income received are not negative (a
+      // negative price per unit is a credit the entry may carry)
+      {"erp_project_entries", "cost_amount", {}, "eigene Kosten", false, true},
+      {"erp_project_entries", "amount", {}, "Betrag", false, true},
+      // what an article costs to buy is not negative
+      {"products", "cost_price", W::Betrag, "EK-Preis", false, true},
+      {"product_variants", "cost_price", W::Betrag, "EK-Preis", false, true},
+      {"product_suppliers", "purchase_price_net", W::Betrag, "EK-Preis netto", false, true},
       {"erp_project_product_prices", "price_net", W::Betrag, "Preis netto", false, true},
       {"customer_product_prices", "price_net", W::Betrag, "Preis netto", false, true},
       {"customer_group_prices", "price_net", W::Betrag, "Preis netto", false, true},

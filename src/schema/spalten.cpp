@@ -243,10 +243,18 @@ void nachkommaPruefen(std::string_view table, std::string_view column, std::stri
                      "hat zu viele Nachkommastellen (höchstens " + std::to_string(d.Nachkomma) + ")");
 }
 
+// A form field is held to the rule of the column it is stored in: one the
+// schema does not know is the caller's mistake, never a field without rule.
+void spalteBekannt(std::string_view table, std::string_view column) {
+  if (!SpaltenRegel(table, column))
+    throw Error("keine Regel für die Spalte " + std::string(table) + "." + std::string(column));
+}
+
 }  // namespace
 
 double FormBetrag(std::string_view text, std::string_view table, std::string_view column, std::string_view feld,
                   double leer) {
+  spalteBekannt(table, column);
   // The program's bound first (a text that is no number is named so); the
   // column's may be narrower.
   double v = 0;
@@ -266,6 +274,7 @@ double FormBetrag(std::string_view text, std::string_view table, std::string_vie
 
 double FormMenge(std::string_view text, std::string_view table, std::string_view column, std::string_view feld,
                  double leer) {
+  spalteBekannt(table, column);
   double v = 0;
   try {
     v = fmtde::formMenge(text, feld, leer);

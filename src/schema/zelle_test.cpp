@@ -33,6 +33,14 @@ TEST(Betragsgrenzen, AusDerSpalte) {
   EXPECT_EQ(testutil::fehlerText([] { FormBetrag("1e300", "products", "price_net", "Netto-Preis"); }),
             "„Netto-Preis“: «1e300» ist keine gültige Zahl (bitte ohne Exponent angeben).");
   EXPECT_DOUBLE_EQ(FormBetrag("9.999.999.999,99", "products", "price_net", "Netto-Preis"), 9999999999.99);
+  // a place more than the column keeps is refused, and a column the schema
+  // does not know is no field without rule
+  EXPECT_EQ(testutil::fehlerText([] { FormBetrag("1,505", "payments", "amount", "Betrag"); }),
+            "„Betrag“: «1,505» hat zu viele Nachkommastellen (höchstens 2).");
+  EXPECT_EQ(testutil::fehlerText([] { FormBetrag("19", "incoming_invoices", "tax_19", "USt 19 %"); }),
+            "keine Regel für die Spalte incoming_invoices.tax_19");
+  EXPECT_EQ(testutil::fehlerText([] { FormMenge("1", "project_measurement_lines", "breite", "Breite"); }),
+            "keine Regel für die Spalte project_measurement_lines.breite");
 }
 
 TEST(Zellzahl, Lesen) {

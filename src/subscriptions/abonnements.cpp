@@ -570,8 +570,9 @@ int64_t Repository::SpeichernTx(db::Tx& tx, const AboSpeicherung& v) const {
   } else {
     vorher = automatikStand(tx, id);
     // Only a row that differs is written and noted in its history: a form
-    // saved unchanged changes nothing (the comparison is null-safe in the
-    // words both engines know).
+    // saved unchanged changes nothing, and a value set, changed or cleared
+    // alone is written (the comparison is null-safe, a change to or from
+    // empty counts).
     const std::vector<std::pair<const char*, db::Value>> spalten = {
         {"customer_id", in.CustomerID}, {"product_id", in.ProductID},   {"order_date", bestellt},
         {"start_date", in.StartDate},   {"end_date", v.Ende},           {"price_net", v.Preis},
@@ -584,8 +585,7 @@ int64_t Repository::SpeichernTx(db::Tx& tx, const AboSpeicherung& v) const {
       const std::string c = std::string("`") + name + "`";
       setzen += (setzen.empty() ? "" : ", ") + c + " = ?";
       p.push_back(wert);
-      anders += (anders.empty() ? "" : " OR ") + std::string("NOT (") + c + " = ? OR (" + c + " IS NULL AND ? IS NULL))";
-      q.push_back(wert);
+      anders += (anders.empty() ? "" : " OR ") + db::nullsicherAnders(tx.dialect(), c);
       q.push_back(wert);
     }
     setzen += ", `quantity` = CASE WHEN ? > 0 THEN ? ELSE `quantity` END";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -300,6 +301,71 @@ TEST(Abonnements, SpeichernMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   testutil::MariaScratch scratch(srv, "kh_abo", testutil::kUtf8mb4Unicode);
   abosSpeichern(scratch.db);
+}
+
+// Each of a subscription's own values set from empty, changed and cleared,
+// each alone in its save: what the record reads afterwards is what was
+// given, and every change leaves its history entry.
+void eigeneWerteEinzeln(const db::DB& db) {
+  aboGrund(db);
+  ProductRepository pr(db);
+  Repository ar(db, &pr);
+  const int64_t p = pr.Create(3, produkt("ABO-0001", "month", 10));
+  SubscriptionInput in = abo(p);
+  in.EndDate = "2026-01-31";
+  in.Status = "aktiv";
+  const int64_t a = ar.Save(3, 0, in);
+  struct Schritt {
+    std::string name;
+    std::function<void(SubscriptionInput&)> setzen;
+    std::function<std::string(const Subscription&)> gelesen;
+    std::string erwartet;
+  };
+  auto preis = [](const Subscription& s) { return s.PriceNet ? std::to_string(*s.PriceNet) : std::string("-"); };
+  auto notiz = [](const Subscription& s) { return s.Notes.value_or("-"); };
+  auto ende = [](const Subscription& s) { return s.TermEnd.value_or("-"); };
+  auto bestellt = [](const Subscription& s) { return s.OrderDate.value_or("-"); };
+  auto rhythmus = [](const Subscription& s) { return s.EigenerRhythmus.empty() ? std::string("-") : s.EigenerRhythmus; };
+  const std::vector<Schritt> schritte = {
+      {"Preis gesetzt", [](auto& i) { i.UseCustomPrice = true, i.PriceNet = 12.5; }, preis, std::to_string(12.5)},
+      {"Preis geändert", [](auto& i) { i.PriceNet = 13.25; }, preis, std::to_string(13.25)},
+      {"Preis geleert", [](auto& i) { i.UseCustomPrice = false; }, preis, "-"},
+      {"Rhythmus gesetzt", [](auto& i) { i.BillingPeriod = "quarter"; }, rhythmus, "quarter"},
+      {"Rhythmus geändert", [](auto& i) { i.BillingPeriod = "year"; }, rhythmus, "year"},
+      {"Rhythmus geleert", [](auto& i) { i.BillingPeriod = ""; }, rhythmus, "-"},
+      {"Notiz gesetzt", [](auto& i) { i.Notes = "Erste"; }, notiz, "Erste"},
+      {"Notiz geändert", [](auto& i) { i.Notes = "Zweite"; }, notiz, "Zweite"},
+      {"Notiz geleert", [](auto& i) { i.Notes = ""; }, notiz, "-"},
+      {"Vertragsende gesetzt", [](auto& i) { i.TermEnd = "2027-12-31"; }, ende, "2027-12-31"},
+      {"Vertragsende geändert", [](auto& i) { i.TermEnd = "2028-06-30"; }, ende, "2028-06-30"},
+      {"Vertragsende geleert", [](auto& i) { i.TermEnd = ""; }, ende, "-"},
+      {"Bestelldatum gesetzt", [](auto& i) { i.OrderDate = "2025-12-20"; }, bestellt, "2025-12-20"},
+      {"Bestelldatum geleert", [](auto& i) { i.OrderDate = ""; }, bestellt, "-"},
+  };
+  size_t eintraege = ar.History(a).size();
+  for (const auto& x : schritte) {
+    SCOPED_TRACE(x.name);
+    x.setzen(in);
+    ar.Save(3, a, in);
+    EXPECT_EQ(x.gelesen(ar.Get(a)), x.erwartet);
+    const auto h = ar.History(a);
+    ASSERT_EQ(h.size(), ++eintraege);
+    EXPECT_EQ(h[0].Action, "bearbeitet");
+  }
+  // saved once more as it stands: no change, no entry
+  ar.Save(3, a, in);
+  EXPECT_EQ(ar.History(a).size(), eintraege);
+}
+
+TEST(Abonnements, EigeneWerteEinzelnSQLite) {
+  testutil::SQLiteScratch s;
+  eigeneWerteEinzeln(s.db);
+}
+
+TEST(Abonnements, EigeneWerteEinzelnMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_abo", testutil::kUtf8mb4Unicode);
+  eigeneWerteEinzeln(scratch.db);
 }
 
 void automatikUndVerlauf(const db::DB& db) {

@@ -107,6 +107,16 @@ int64_t formSchluessel(std::string_view s) {
   return *id;
 }
 
+std::optional<double> filterBetrag(std::string_view text, std::string_view feld, std::string& fehler) {
+  if (fmtde::trimSpace(text).empty()) return std::nullopt;
+  try {
+    return fmtde::formBetrag(text, feld);
+  } catch (const Invalid& e) {
+    fehler += (fehler.empty() ? "" : " ") + std::string(e.what());
+    return std::nullopt;
+  }
+}
+
 void protokollieren(Server& s, httpd::Request& r, const std::string& aktion, const std::string& art,
                     const std::string& id) {
   const auth::User* u = userFromContext(r);

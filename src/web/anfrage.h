@@ -48,6 +48,11 @@ int64_t formGanzzahl(std::string_view s);
 // id ("abc", "-3", "1,5") names no record: kh::NotFound, answered 404 like
 // an id of no row, never read as 0 and saved as a new record.
 int64_t formSchluessel(std::string_view s);
+// An amount a list's filter field holds, read as a user types it ("700,5 €",
+// "1.500"): none for an empty field; a text that is no amount is none too,
+// and its refusal ("„Betrag ab“: «abc» ist keine gültige Zahl.") is added to
+// `fehler`, so that the page says why the filter does not hold.
+std::optional<double> filterBetrag(std::string_view text, std::string_view feld, std::string& fehler);
 
 // The ids of a form field (query and body, repeated and/or comma-separated):
 // whole numbers above 0, each once, in the order of first occurrence, at

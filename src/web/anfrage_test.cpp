@@ -100,3 +100,21 @@ TEST(Fehlerantwort, AbgebrocheneAnfrage) {
 
 }  // namespace
 }  // namespace kh::web
+
+namespace kh::web {
+namespace {
+
+// A list filter's amount read as typed, with its unit or thousands marks;
+// one that is none filters nothing and is said.
+TEST(FilterBetrag, WieGetipptOderGenannt) {
+  std::string fehler;
+  EXPECT_EQ(filterBetrag("700,5 €", "Betrag ab", fehler), std::optional<double>(700.5));
+  EXPECT_EQ(filterBetrag("1.500", "Betrag ab", fehler), std::optional<double>(1500));
+  EXPECT_EQ(filterBetrag("  ", "Betrag ab", fehler), std::nullopt);
+  EXPECT_TRUE(fehler.empty()) << fehler;
+  EXPECT_EQ(filterBetrag("abc", "Betrag bis", fehler), std::nullopt);
+  EXPECT_EQ(fehler, "„Betrag bis“: «abc» ist keine gültige Zahl.");
+}
+
+}  // namespace
+}  // namespace kh::web

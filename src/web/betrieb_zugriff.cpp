@@ -323,6 +323,37 @@ bool datensatzErlaubt(Server& s, httpd::Response& w, httpd::Request& r, std::str
   return false;
 }
 
+std::optional<int64_t> formularDatensatz(Server& s, httpd::Response& w, httpd::Request& r, std::string_view kind,
+                                         std::string_view field) {
+  const std::string text = fmtde::trimSpace(r.formValue(field));
+  if (text.empty() || text == "0") return 0;
+  const auto id = dezimal(text);
+  if (!id || *id < 1) {
+    nichtGefunden(w);
+    return std::nullopt;
+  }
+  DatensatzBetrieb d;
+  try {
+    // a record of a business, or one of the installation's shared ones
+    if (datensatzArten().count(kind))
+      d = betriebDesDatensatzes(s, kind, *id);
+    else
+      d.found = betriebe::DatensatzVorhanden(s.DB, kind, *id);
+  } catch (const std::exception&) {
+    fehlerAntwort(s, w, r, "Datensatz " + std::string(kind) + " " + std::to_string(*id) + " lesen");
+    return std::nullopt;
+  }
+  if (!d.found) {
+    nichtGefunden(w);
+    return std::nullopt;
+  }
+  if (!nutzbarNachArt(s, r, kind, d.betriebID)) {
+    httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
+    return std::nullopt;
+  }
+  return *id;
+}
+
 bool datensatzBetriebErlaubt(Server& s, const httpd::Request& r, std::string_view kind, std::string_view idText) {
   auto id = dezimal(trim(idText));
   if (!id && unlesbar(idText)) return !eingeschraenkt(s, r);

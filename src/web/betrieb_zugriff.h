@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,6 +74,15 @@ bool formularBetriebErlaubt(Server& s, httpd::Response& w, httpd::Request& r, st
 bool datensatzErlaubt(Server& s, httpd::Response& w, httpd::Request& r, std::string_view kind,
                       std::string_view field);
 bool datensatzBetriebErlaubt(Server& s, const httpd::Request& r, std::string_view kind, std::string_view idText);
+// The stored record a save form names in its field `field` (the hidden id
+// of a form for new and stored records): 0 for an empty field or "0" (a
+// new record), else the id of an existing record of the kind that the user
+// may use. Text that is no id, and an id that names no record, are
+// answered 404 (a hand-made post neither creates a record nor reports a
+// change that changed nothing), a record of another business 403; nullopt
+// then.
+std::optional<int64_t> formularDatensatz(Server& s, httpd::Response& w, httpd::Request& r, std::string_view kind,
+                                         std::string_view field = "id");
 // A user restricted to single businesses whose role and selection grant
 // none: told so wherever a record would need one of his businesses.
 inline constexpr const char* kKeinBetriebFreigegeben =
@@ -118,7 +128,9 @@ struct BetriebsDatensatzSeite {
   std::string bezeichnung;   // for messages ("Fahrzeug")
   std::function<Satz(int64_t)> laden;                 // throws NotFound
   std::function<void(httpd::Response&)> verboten;     // the refusal of another business's record
-  std::function<Eingabe()> werte;                     // the posted form
+  // The posted form, for the record's business (the references it names
+  // are that business's).
+  std::function<Eingabe(int64_t betrieb)> werte;
   // Fills in what the form does not carry (for a change: from the stored record); may be empty.
   std::function<void(Eingabe&, int64_t betrieb, const Satz* alt)> ergaenzen;
   std::function<int64_t(int64_t betrieb, const Eingabe&)> anlegen;
@@ -177,7 +189,7 @@ void betriebsDatensatzAnlegen(Server& s, httpd::Request& r, httpd::Response& w,
   }
   Eingabe in;
   try {
-    in = p.werte();
+    in = p.werte(betrieb);
     if (auto m = laengenFehler(r.form, p.formular); !m.empty()) throw Invalid(m);
     if (p.ergaenzen) p.ergaenzen(in, betrieb, nullptr);
     const int64_t id = p.anlegen(betrieb, in);
@@ -200,7 +212,7 @@ void betriebsDatensatzAendern(Server& s, httpd::Request& r, httpd::Response& w,
   if (!betriebsDatensatzLaden(s, r, w, p, *id, satz)) return;
   Eingabe in;
   try {
-    in = p.werte();
+    in = p.werte(satz.BetriebID);
     if (auto m = laengenFehler(r.form, p.formular); !m.empty()) throw Invalid(m);
     if (p.ergaenzen) p.ergaenzen(in, satz.BetriebID, &satz);
     p.aendern(*id, in);

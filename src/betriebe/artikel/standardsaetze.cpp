@@ -39,6 +39,22 @@ std::optional<std::string> satzText(const std::optional<std::string>& s) {
   return s;
 }
 
+// The span a rate holds as stored: an open beginning as the earliest date,
+// an open end as NULL; a date that is none names the rate it stands on.
+std::pair<db::Value, db::Value> satzSpanne(const std::string& von, const std::optional<std::string>& bis,
+                                           const std::string& fehlerText) {
+  std::string beginn = trim(von);
+  if (beginn.empty()) beginn = kOhneBeginn;
+  auto ende = satzText(bis);
+  try {
+    satzDatumPruefen(beginn);
+    if (ende) satzDatumPruefen(*ende);
+  } catch (const std::exception&) {
+    rethrowWrapped(fehlerText);
+  }
+  return {db::Value(beginn), ende ? db::Value(*ende) : db::Value()};
+}
+
 std::vector<BetriebHourlyRate> stundensaetzeLesen(const db::DB& db, const std::string& tabelle,
                                                   const std::string& besitzer, int64_t id) {
   auto rows = mitTabellenHinweis(tabelle, [&] {
@@ -126,59 +142,48 @@ void zeilenErsetzen(db::Tx& tx, const std::string& tabelle, const std::string& b
   }
 }
 
+void ersetzeStundensaetze(db::Tx& tx, const std::string& tabelle, const std::string& besitzer, int64_t id,
+                          const std::vector<BetriebHourlyRate>& in) {
+  Satzzeilen zeilen;
+  bool standard = false;
+  int64_t pos = -1;
+  for (const auto& e : in) {
+    ++pos;
+    std::string name = trim(e.Name);
+    if (name.empty() || e.HourlyRate <= 0) continue;
+    bool istStandard = e.IsDefault && !standard;
+    standard = standard || istStandard;
+    auto [beginn, ende] = satzSpanne(e.ValidFrom, e.ValidTo, "Stundensatz „" + name + "“ konnte nicht gespeichert werden");
+    zeilen.push_back({db::Value(name), db::Value(e.HourlyRate), db::Value(int64_t(istStandard)), db::Value(pos),
+                      beginn, ende, satzText(e.Note) ? db::Value(*satzText(e.Note)) : db::Value()});
+  }
+  zeilenErsetzen(tx, tabelle, besitzer, id,
+                 "`name`, `hourly_rate`, `is_default`, `sort_order`, `valid_from`, `valid_to`, `note`", zeilen,
+                 [](const std::vector<db::Value>& z) {
+                   return "Stundensatz „" + z[0].asString() + "“ konnte nicht gespeichert werden";
+                 });
+}
+
 void ersetzeStundensaetze(const db::DB& db, const std::string& tabelle, const std::string& besitzer, int64_t id,
                           const std::vector<BetriebHourlyRate>& in) {
-  db.transaction([&](db::Tx& tx) {
-    Satzzeilen zeilen;
-    bool standard = false;
-    int64_t pos = -1;
-    for (const auto& e : in) {
-      ++pos;
-      std::string name = trim(e.Name);
-      if (name.empty() || e.HourlyRate <= 0) continue;
-      bool istStandard = e.IsDefault && !standard;
-      standard = standard || istStandard;
-      std::string beginn = trim(e.ValidFrom);
-      if (beginn.empty()) beginn = kOhneBeginn;
-      auto ende = satzText(e.ValidTo);
-      try {
-        satzDatumPruefen(beginn);
-        if (ende) satzDatumPruefen(*ende);
-      } catch (const std::exception&) {
-        rethrowWrapped("Stundensatz „" + name + "“ konnte nicht gespeichert werden");
-      }
-      zeilen.push_back({db::Value(name), db::Value(e.HourlyRate), db::Value(int64_t(istStandard)), db::Value(pos),
-                        db::Value(beginn), ende ? db::Value(*ende) : db::Value(), satzText(e.Note) ? db::Value(*satzText(e.Note)) : db::Value()});
-    }
-    zeilenErsetzen(tx, tabelle, besitzer, id,
-                   "`name`, `hourly_rate`, `is_default`, `sort_order`, `valid_from`, `valid_to`, `note`", zeilen,
-                   [](const std::vector<db::Value>& z) {
-                     return "Stundensatz „" + z[0].asString() + "“ konnte nicht gespeichert werden";
-                   });
-  });
+  db.transaction([&](db::Tx& tx) { ersetzeStundensaetze(tx, tabelle, besitzer, id, in); });
+}
+
+void ersetzeAnfahrt(db::Tx& tx, const std::string& tabelle, const std::string& besitzer, int64_t id,
+                    const std::vector<BetriebTravelCost>& in) {
+  Satzzeilen zeilen;
+  for (const auto& e : in) {
+    if (e.CostNet <= 0) continue;
+    auto [beginn, ende] = satzSpanne(e.ValidFrom, e.ValidTo, "Anfahrtspreis konnte nicht gespeichert werden");
+    zeilen.push_back({db::Value(e.CostNet), beginn, ende, satzText(e.Note) ? db::Value(*satzText(e.Note)) : db::Value()});
+  }
+  zeilenErsetzen(tx, tabelle, besitzer, id, "`cost_net`, `valid_from`, `valid_to`, `note`", zeilen,
+                 [](const std::vector<db::Value>&) { return std::string("Anfahrtspreis konnte nicht gespeichert werden"); });
 }
 
 void ersetzeAnfahrt(const db::DB& db, const std::string& tabelle, const std::string& besitzer, int64_t id,
                     const std::vector<BetriebTravelCost>& in) {
-  db.transaction([&](db::Tx& tx) {
-    Satzzeilen zeilen;
-    for (const auto& e : in) {
-      if (e.CostNet <= 0) continue;
-      std::string beginn = trim(e.ValidFrom);
-      if (beginn.empty()) beginn = kOhneBeginn;
-      auto ende = satzText(e.ValidTo);
-      try {
-        satzDatumPruefen(beginn);
-        if (ende) satzDatumPruefen(*ende);
-      } catch (const std::exception&) {
-        rethrowWrapped("Anfahrtspreis konnte nicht gespeichert werden");
-      }
-      zeilen.push_back({db::Value(e.CostNet), db::Value(beginn), ende ? db::Value(*ende) : db::Value(),
-                        satzText(e.Note) ? db::Value(*satzText(e.Note)) : db::Value()});
-    }
-    zeilenErsetzen(tx, tabelle, besitzer, id, "`cost_net`, `valid_from`, `valid_to`, `note`", zeilen,
-                   [](const std::vector<db::Value>&) { return std::string("Anfahrtspreis konnte nicht gespeichert werden"); });
-  });
+  db.transaction([&](db::Tx& tx) { ersetzeAnfahrt(tx, tabelle, besitzer, id, in); });
 }
 
 }  // namespace
@@ -228,6 +233,12 @@ void BetriebDefaultPriceRepository::ReplaceGroupHourlyRates(int64_t groupID,
 void BetriebDefaultPriceRepository::ReplaceGroupTravelCosts(int64_t groupID,
                                                             const std::vector<BetriebTravelCost>& in) const {
   ersetzeAnfahrt(DB, "customer_group_travel_costs", "group_id", groupID, in);
+}
+void ReplaceGroupHourlyRatesTx(db::Tx& tx, int64_t groupID, const std::vector<BetriebHourlyRate>& in) {
+  ersetzeStundensaetze(tx, "customer_group_hourly_rates", "group_id", groupID, in);
+}
+void ReplaceGroupTravelCostsTx(db::Tx& tx, int64_t groupID, const std::vector<BetriebTravelCost>& in) {
+  ersetzeAnfahrt(tx, "customer_group_travel_costs", "group_id", groupID, in);
 }
 
 }  // namespace kh::betriebe

@@ -70,6 +70,11 @@ std::exception_ptr fehlendeTabelleHinweis(const std::exception_ptr& err, const s
 std::pair<bool, double> anfahrtNachRangfolgeTx(db::Session& tx, int64_t customerID, int64_t betriebID,
                                                const std::string& date);
 
+// A group's lists replaced inside the caller's transaction: the group form
+// stores the group and its lists together or nothing.
+void ReplaceGroupHourlyRatesTx(db::Tx& tx, int64_t groupID, const std::vector<BetriebHourlyRate>& in);
+void ReplaceGroupTravelCostsTx(db::Tx& tx, int64_t groupID, const std::vector<BetriebTravelCost>& in);
+
 class BetriebDefaultPriceRepository {
  public:
   explicit BetriebDefaultPriceRepository(db::DB db) : DB(std::move(db)) {}

@@ -364,12 +364,40 @@ int64_t IncomingInvoiceRepository::Create(int64_t betriebID, const IncomingInvoi
 
 void IncomingInvoiceRepository::steuerZeilenSpeichernTx(db::Tx& tx, int64_t id,
                                                         const std::vector<SteuerZeile>& rows) const {
-  tx.exec("DELETE FROM `incoming_invoice_taxes` WHERE `incoming_invoice_id` = ?", {id});
-  for (const auto& r : rows)
-    tx.exec(
-        "INSERT INTO `incoming_invoice_taxes` (`incoming_invoice_id`, `tax_rate`, `net_amount`, `tax_amount`, "
-        "`tax_category`) VALUES (?,?,?,?,?)",
-        {id, r.satz, RoundN(r.netto, 2), RoundN(r.steuer, 2), std::string(r.satz > 0 ? "S" : "E")});
+  // The rows of a save are updated in place: a rate kept keeps its row (and
+  // its id), a changed figure changes it, a rate gone goes and a new one is
+  // added; a save that changes nothing writes nothing.
+  struct Alt {
+    int64_t id;
+    double satz, netto, steuer;
+    std::string art;
+  };
+  std::vector<Alt> alt;
+  for (const auto& z : tx.query("SELECT `id`, `tax_rate`, `net_amount`, `tax_amount`, `tax_category` FROM "
+                                "`incoming_invoice_taxes` WHERE `incoming_invoice_id` = ? ORDER BY `id`",
+                                {id}))
+    alt.push_back({z.get<int64_t>(0), z.get<double>(1), z.get<double>(2), z.get<double>(3), z.get<std::string>(4)});
+  auto cent = [](double v) { return std::llround(RoundN(v, 2) * 100); };
+  std::vector<bool> behalten(alt.size(), false);
+  for (const auto& r : rows) {
+    const double netto = RoundN(r.netto, 2), steuer = RoundN(r.steuer, 2);
+    const std::string art = r.satz > 0 ? "S" : "E";
+    size_t i = 0;
+    while (i < alt.size() && (behalten[i] || cent(alt[i].satz) != cent(r.satz))) ++i;
+    if (i == alt.size()) {
+      tx.exec(
+          "INSERT INTO `incoming_invoice_taxes` (`incoming_invoice_id`, `tax_rate`, `net_amount`, `tax_amount`, "
+          "`tax_category`) VALUES (?,?,?,?,?)",
+          {id, r.satz, netto, steuer, art});
+      continue;
+    }
+    behalten[i] = true;
+    if (cent(alt[i].netto) != cent(netto) || cent(alt[i].steuer) != cent(steuer) || alt[i].art != art)
+      tx.exec("UPDATE `incoming_invoice_taxes` SET `net_amount` = ?, `tax_amount` = ?, `tax_category` = ? WHERE `id` = ?",
+              {netto, steuer, art, alt[i].id});
+  }
+  for (size_t i = 0; i < alt.size(); ++i)
+    if (!behalten[i]) tx.exec("DELETE FROM `incoming_invoice_taxes` WHERE `id` = ?", {alt[i].id});
 }
 
 void IncomingInvoiceRepository::FolgenAufhebenTx(db::Tx& tx, int64_t id, const std::string& wie,

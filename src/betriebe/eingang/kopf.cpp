@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "schema/regel.h"
+#include "schema/spalten.h"
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/eingang_anzahlungen.h"
 #include "betriebe/eingang/eingang_intern.h"
@@ -104,7 +105,15 @@ void IncomingInvoiceRepository::Save(int64_t id, const IncomingInvoiceSaveInput&
       }
       if (in.HasTaxFields) {
         if (std::fabs(gross) < 0.005) gross = RoundN(tax + net, 2);
-        if (std::fabs(gross - (tax + net)) >= 0.005) net = RoundN(gross - tax, 2);
+        // Net, VAT and gross as the invoice states them: figures that do
+        // not add up are refused, never made to agree by changing the net
+        // (a tax-free part belongs in the net as typed).
+        if (std::fabs(gross - (tax + net)) >= 0.005)
+          throw schema::SpaltenFehler(
+              "incoming_invoices", "total_gross",
+              "„Brutto“: " + fmtde::Money(gross) + " ist nicht Netto + USt (" + fmtde::Money(net) + " + " +
+                  fmtde::Money(tax) + " = " + fmtde::Money(RoundN(net + tax, 2)) +
+                  ") – bitte Netto, USt oder Brutto berichtigen. Nichts gespeichert.");
       }
     }
 

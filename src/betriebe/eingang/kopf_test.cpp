@@ -48,9 +48,9 @@ void kopf(Eingang& e) {
            {"Brutto 0 ergänzt",
             [](auto& x) { x.HasTaxFields = true, x.Tax19 = 19, x.TotalGross = 0; }, 10000, 1900, 11900,
             "1900:10000:1900 "},
-           {"Brutto über Netto + USt geht in Netto",
-            [](auto& x) { x.HasTaxFields = true, x.Tax19 = 19, x.TotalGross = 129; }, 11000, 1900, 12900,
-            "1900:10000:1900 0:1000:0 "},
+           {"steuerfreier Teil im Netto",
+            [](auto& x) { x.HasTaxFields = true, x.Tax19 = 19, x.TotalNet = 110, x.TotalGross = 129; }, 11000, 1900,
+            12900, "1900:10000:1900 0:1000:0 "},
            {"Gutschrift", [](auto& x) { x.HasTaxFields = true, x.Tax19 = 19, x.CreditNoteMode = true; }, -10000,
             -1900, -11900, "1900:-10000:-1900 "},
        }) {
@@ -67,6 +67,59 @@ void kopf(Eingang& e) {
   auto in = formular();
   in.HasTaxFields = true, in.OtherTax = 1;
   EXPECT_EQ(meldung([&] { e.repo.Save(id, in); }), "Bitte zum weiteren USt-Betrag den Steuersatz angeben.");
+  // Figures that do not add up are refused as typed, nothing is made to
+  // agree: a gross equal to the net, a negative net under a positive
+  // gross, a gross above net and VAT.
+  const std::string rest = " – bitte Netto, USt oder Brutto berichtigen. Nichts gespeichert.";
+  struct Abweichung {
+    double net, tax19, gross;
+    std::string meldung;
+  };
+  for (const auto& a : std::vector<Abweichung>{
+           {1000, 190, 1000, "„Brutto“: 1.000,00 € ist nicht Netto + USt (1.000,00 € + 190,00 € = 1.190,00 €)" + rest},
+           {-100, 0, 1234.56, "„Brutto“: 1.234,56 € ist nicht Netto + USt (-100,00 € + 0,00 € = -100,00 €)" + rest},
+           {100, 19, 129, "„Brutto“: 129,00 € ist nicht Netto + USt (100,00 € + 19,00 € = 119,00 €)" + rest},
+       }) {
+    auto x = formular();
+    x.InvoiceNumber = "K-2-neu";
+    x.HasTaxFields = true, x.TotalNet = a.net, x.Tax19 = a.tax19, x.TotalGross = a.gross;
+    EXPECT_EQ(meldung([&] { e.repo.Save(id, x); }), a.meldung);
+    EXPECT_EQ(cent(e.spalte(id, "total_net")), 10000);
+    EXPECT_EQ(cent(e.spalte(id, "total_gross")), 11900);
+    EXPECT_EQ(e.db.queryRow("SELECT `invoice_number` FROM `incoming_invoices` WHERE `id` = ?", {id}).get<std::string>(0),
+              "K-2");
+  }
+
+  // The VAT rows of a save are kept in place: saved again unchanged they
+  // keep their ids, a changed figure changes its row, a rate gone goes.
+  {
+    const int64_t z = e.erfasst("K-Zeilen", 100, 19);
+    auto x = formular();
+    x.HasTaxFields = true, x.Tax19 = 19, x.Tax7 = 0, x.TotalGross = 0;
+    e.repo.Save(z, x);
+    auto ids = [&] {
+      std::string t;
+      for (const auto& r : e.db.query("SELECT `id`, `tax_rate` FROM `incoming_invoice_taxes` WHERE "
+                                      "`incoming_invoice_id` = ? ORDER BY `id`",
+                                      {z}))
+        t += std::to_string(r.get<int64_t>(0)) + "@" + std::to_string(cent(r.get<double>(1))) + " ";
+      return t;
+    };
+    const std::string vorher = ids();
+    e.repo.Save(z, x);
+    EXPECT_EQ(ids(), vorher);
+    x.TotalNet = 200, x.Tax19 = 38;
+    e.repo.Save(z, x);
+    EXPECT_EQ(ids(), vorher);
+    EXPECT_EQ(steuern(e, z), "1900:20000:3800 ");
+    x.TotalNet = 300, x.Tax19 = 38, x.Tax7 = 7, x.TotalGross = 345;
+    e.repo.Save(z, x);
+    EXPECT_EQ(ids().substr(0, vorher.size()), vorher);
+    EXPECT_EQ(steuern(e, z), "1900:20000:3800 700:10000:700 ");
+    x.TotalNet = 100, x.Tax19 = 0, x.Tax7 = 7, x.TotalGross = 107;
+    e.repo.Save(z, x);
+    EXPECT_EQ(steuern(e, z), "700:10000:700 ");
+  }
 
   // Currency, rate source and payment method.
   struct Kurs {

@@ -508,27 +508,32 @@ CustomerGroup CustomerGroupRepository::Get(int64_t id) const {
 }
 
 void CustomerGroupRepository::Save(int64_t id, const std::string& name, const std::string& description,
-                                   double discountPct, const std::string& taxMode) const {
+                                   double discountPct, const std::string& taxMode,
+                                   const std::function<void(db::Tx&)>& danach) const {
   if (name.empty()) throw Error("bitte einen Namen für die Kundengruppe angeben");
   // a mode of the column's list; none given is the column's default
   std::string mode = schema::WertPruefen("customer_groups", "tax_mode", taxMode);
   if (mode.empty()) mode = "gross";
-  if (id <= 0) {
-    try {
-      DB.exec("INSERT INTO `customer_groups` (`name`, `description`, `discount_pct`, `tax_mode`) VALUES (?, ?, ?, ?)",
-              {name, textOderNull(description), discountPct, mode});
-    } catch (const std::exception&) {
-      rethrowWrapped("Kundengruppe konnte nicht angelegt werden");
+  DB.transaction([&](db::Tx& tx) {
+    if (id <= 0) {
+      try {
+        tx.exec("INSERT INTO `customer_groups` (`name`, `description`, `discount_pct`, `tax_mode`) VALUES (?, ?, ?, ?)",
+                {name, textOderNull(description), discountPct, mode});
+      } catch (const std::exception&) {
+        rethrowWrapped("Kundengruppe konnte nicht angelegt werden");
+      }
+    } else {
+      try {
+        tx.exec(
+            "UPDATE `customer_groups` SET `name` = ?, `description` = ?, `discount_pct` = ?, `tax_mode` = ? WHERE "
+            "`id` = ?",
+            {name, textOderNull(description), discountPct, mode, id});
+      } catch (const std::exception&) {
+        rethrowWrapped("Kundengruppe konnte nicht aktualisiert werden");
+      }
     }
-    return;
-  }
-  try {
-    DB.exec(
-        "UPDATE `customer_groups` SET `name` = ?, `description` = ?, `discount_pct` = ?, `tax_mode` = ? WHERE `id` = ?",
-        {name, textOderNull(description), discountPct, mode, id});
-  } catch (const std::exception&) {
-    rethrowWrapped("Kundengruppe konnte nicht aktualisiert werden");
-  }
+    if (danach) danach(tx);
+  });
 }
 
 void CustomerGroupRepository::Delete(int64_t id) const {

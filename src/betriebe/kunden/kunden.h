@@ -560,8 +560,11 @@ class CustomerGroupRepository {
   // pickers and filters do without.
   std::vector<CustomerGroup> List(bool withCounts = true) const;
   CustomerGroup Get(int64_t id) const;  // db::NoRows when unknown
+  // `danach` runs in the transaction of the group's row (its lists of
+  // rates): the group and what goes with it are stored together or not at
+  // all.
   void Save(int64_t id, const std::string& name, const std::string& description, double discountPct,
-            const std::string& taxMode) const;
+            const std::string& taxMode, const std::function<void(db::Tx&)>& danach = {}) const;
   // NotFound for a group that is not there.
   void Delete(int64_t id) const;
   db::DB DB;

@@ -35,6 +35,7 @@ const std::map<std::string, std::string, std::less<>>& TabelleJeArt() {
       {"vehicle", "betrieb_vehicles"},
       {"premise", "betrieb_premises"},
       {"premise_document", "betrieb_premise_documents"},
+      {"premise_cost", "betrieb_premise_costs"},
       {"pop3_account", "pop3_accounts"},
       {"sepa_mandate", "customer_sepa_mandates"},
       {"paypal_account", "paypal_accounts"},
@@ -78,6 +79,7 @@ const std::map<std::string, std::string, std::less<>>& TabelleJeArt() {
       {"product_supplier", "product_suppliers"},
       {"product_category", "product_categories"},
       {"text_block", "position_text_blocks"},
+      {"dms_category", "dms_document_categories"},
   };
   return m;
 }

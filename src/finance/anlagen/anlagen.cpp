@@ -17,6 +17,7 @@
 #include "finance/ledger.h"
 #include "finance/ledger_intern.h"
 #include "money/money.h"
+#include "schema/spalten.h"
 #include "settings/settings.h"
 #include "uploadpath/uploadpath.h"
 
@@ -129,9 +130,15 @@ int64_t parseIntSafe(const std::string& s) {
 // --- input check ---------------------------------------------------------------------
 
 void validateAsset(const AssetInput& in) {
-  if (trim(in.InventoryNumber).empty() || trim(in.Name).empty() || in.AcquisitionDate.empty() ||
-      in.AcquisitionCost < 0 || !std::isfinite(in.AcquisitionCost))
-    throw Invalid("bitte füllen Sie alle Pflichtfelder korrekt aus");
+  // each required field named, as the form labels it
+  if (trim(in.InventoryNumber).empty())
+    throw schema::SpaltenFehler("assets", "inventory_number", "„Inventarnummer“: bitte angeben.");
+  if (trim(in.Name).empty()) throw schema::SpaltenFehler("assets", "name", "„Bezeichnung“: bitte angeben.");
+  if (in.AcquisitionDate.empty())
+    throw schema::SpaltenFehler("assets", "acquisition_date", "„Anschaffungsdatum“: bitte angeben.");
+  if (in.AcquisitionCost < 0 || !std::isfinite(in.AcquisitionCost))
+    throw schema::SpaltenFehler("assets", "acquisition_cost",
+                                "„Anschaffungskosten (netto)“: bitte einen Betrag von 0 oder mehr angeben.");
   if (in.BetriebID <= 0)
     throw Invalid("bitte einen Betrieb auswählen - die Abschreibung dieser Anlage wird der EÜR dieses Betriebs zugeordnet");
   const std::string& m = in.DepreciationMethod;

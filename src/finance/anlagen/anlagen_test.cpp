@@ -93,7 +93,9 @@ TEST(AnlagenPruefung, Eingaben) {
        "des linearen Satzes)"},
       {in("Linear", 5000, 5, "2026-01-10"), "unbekanntes Abschreibungsverfahren \"Linear\""},
       {in("linear", 5000, 0, "2026-01-10"), "bitte die Nutzungsdauer in Jahren angeben (AfA-Tabelle)"},
-      {in("linear", -0.01, 5, "2026-01-10"), "bitte füllen Sie alle Pflichtfelder korrekt aus"},
+      {in("linear", -0.01, 5, "2026-01-10"),
+       "„Anschaffungskosten (netto)“: bitte einen Betrag von 0 oder mehr angeben."},
+      {in("linear", 10, 5, ""), "„Anschaffungsdatum“: bitte angeben."},
       {in("none", 0, 0, "2026-01-10"), ""},
   };
   for (const auto& f : faelle)
@@ -525,15 +527,20 @@ TEST_P(Anlagen, DauerbuchungEinmalProTermin) {
   }
   EXPECT_EQ(zahl(l->db, "SELECT COUNT(*) FROM `recurring_bookings`"), 0);
 
-  // Without an input-VAT account for the rate the occurrence is refused:
+  // Without an input-VAT account for the rate the template is refused on
+  // saving, and an occurrence whose account went since on its due date:
   // posting the net amount alone would leave the bank short.
   l->db.exec("UPDATE `chart_of_accounts` SET `is_active` = 0 WHERE `report_key` = 'input_vat'");
   d.StartDate = "2026-01-31";
-  int64_t id = rep.Save(d, 0);
-  EXPECT_EQ(errorOf([&] { rep.BucheFaellige(id, "2026-03-31", 0); }), "Kein Vorsteuerkonto für 19 % im Betrieb hinterlegt.");
-  EXPECT_EQ(l->count(), 0);
+  EXPECT_EQ(errorOf([&] { rep.Save(d, 0); }), "„USt-Satz“: Für 19 % ist im Betrieb kein Vorsteuerkonto hinterlegt.");
+  EXPECT_EQ(zahl(l->db, "SELECT COUNT(*) FROM `recurring_bookings`"), 0);
   l->db.exec("INSERT INTO `betrieb_vat_accounts` (`betrieb_id`, `vat_rate`, `input_account_id`) VALUES (?, 19, ?)",
              {a, l->konto("1576")});
+  int64_t id = rep.Save(d, 0);
+  l->db.exec("UPDATE `betrieb_vat_accounts` SET `input_account_id` = NULL WHERE `betrieb_id` = ?", {a});
+  EXPECT_EQ(errorOf([&] { rep.BucheFaellige(id, "2026-03-31", 0); }), "Kein Vorsteuerkonto für 19 % im Betrieb hinterlegt.");
+  EXPECT_EQ(l->count(), 0);
+  l->db.exec("UPDATE `betrieb_vat_accounts` SET `input_account_id` = ? WHERE `betrieb_id` = ?", {l->konto("1576"), a});
 
   DauerbuchungErgebnis r = rep.BucheFaellige(id, "2026-03-31", 0);
   EXPECT_EQ(r.Gebucht, 3);

@@ -187,6 +187,18 @@ int64_t DauerbuchungRepository::Save(const Dauerbuchung& in, int64_t userID) con
   for (int64_t konto : {d.DebitAccountID, d.CreditAccountID})
     if (!DB.queryOpt("SELECT 1 FROM `chart_of_accounts` WHERE `id` = ? AND `is_active` = 1", {konto}))
       throw Invalid("Das gewählte Konto ist nicht vorhanden oder nicht aktiv.");
+  // A rate the business keeps no VAT account for cannot be posted: refused
+  // here, not on the template's due date (a business without input tax
+  // deduction posts its costs gross and needs none).
+  if (d.VatMode == "input" || d.VatMode == "output") {
+    auto lesen = DB.beginRead();
+    if ((d.VatMode == "output" || VorsteuerAbzugsberechtigt(lesen, d.BetriebID, d.NextDueDate)) &&
+        resolveVatAccountID(lesen, d.BetriebID, d.VatMode, 0, false, d.VatRate).first <= 0)
+      throw schema::SpaltenFehler("recurring_bookings", "vat_rate",
+                                  "„USt-Satz“: Für " + fmtde::InputPctDE(d.VatRate) + " % ist im Betrieb kein " +
+                                      (d.VatMode == "input" ? "Vorsteuerkonto" : "Umsatzsteuerkonto") +
+                                      " hinterlegt.");
+  }
   std::string desc = trim(d.Description);
   db::Params p{d.BetriebID,        d.Title,          d.DebitAccountID,    d.CreditAccountID,
                d.Amount,           d.VatRate,        d.VatMode,           idOrNull(d.CostCenterID),

@@ -434,10 +434,11 @@ void handleSubscriptionCategoriesList(Server& s, httpd::Request& r, httpd::Respo
 
 void handleSubscriptionCategorySave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
-  if (!datensatzErlaubt(s, w, r, "subscription_category", "id")) return;
+  const auto gewaehlt = formularDatensatz(s, w, r, "subscription_category");
+  if (!gewaehlt) return;
+  const int64_t id = *gewaehlt;
   if (!formularBetriebErlaubt(s, w, r, "betrieb_id")) return;
   const int64_t betrieb = formGanzzahl(ersterWert(r.form, "betrieb_id"));
-  const int64_t id = std::max<int64_t>(0, formGanzzahl(ersterWert(r.form, "id")));
   const std::string name = trim(ersterWert(r.form, "name"));
   if (betrieb <= 0 || name.empty())
     return meldung(w, r, "error", "Bitte einen Namen für die Kategorie angeben.", "/subscriptions/categories");

@@ -36,6 +36,17 @@ struct GrenzStand : testbasis::Umgebung {
     benutzer("chef", R"({"*":true})");
     EXPECT_EQ(chef.anmelden("chef").status, 303);
   }
+  // A supplier's invoice of 100 net and 19 VAT, as it is taken down.
+  static betriebe::eingang::IncomingInvoiceInput eingangsrechnung(const std::string& nummer) {
+    betriebe::eingang::IncomingInvoiceInput in;
+    in.VendorName = "Lieferant";
+    in.InvoiceNumber = nummer;
+    in.InvoiceDate = "2026-03-02";
+    in.TotalNet = 100;
+    in.TotalTax = 19;
+    in.TotalGross = 119;
+    return in;
+  }
   // A draft invoice of the business to a new customer.
   int64_t entwurf() {
     const int64_t kunde =
@@ -227,6 +238,21 @@ TEST_P(Betragsgrenzen, BankkontoUndAufmassPruefenZahlenUndDaten) {
     EXPECT_TRUE(enthaelt(r.body, "value=\"" + f.eingabe + "\"")) << r.body.substr(0, 4000);
     EXPECT_EQ(testutil::zahl(s.db, f.zaehlen), vorher);
   }
+  // The rates the refusal names, each once however many of the business's
+  // rates carry it.
+  for (const char* code : {"U19A", "U19B"})
+    s.db.exec("INSERT INTO `tax_rates` (`betrieb_id`, `code`, `name`, `rate`, `is_active`) VALUES (?, ?, 'Auch 19', 19, 1)",
+              {s.firma, code});
+  {
+    const auto a = s.chef.postForm("/projects/" + projekt + "/aufmass/new",
+                                   formular({{"title", "Estrich"}, {"unit_code", "MTK"}, {"tax_rate", "5"}}));
+    const size_t p = a.body.find("«5» ist kein Steuersatz dieses Betriebs (erlaubt: ");
+    ASSERT_NE(p, std::string::npos);
+    const std::string liste = a.body.substr(p, a.body.find(')', p) - p);
+    size_t neunzehn = 0;
+    for (size_t i = liste.find("19 %"); i != std::string::npos; i = liste.find("19 %", i + 1)) ++neunzehn;
+    EXPECT_EQ(neunzehn, 1u) << liste;
+  }
   // The same forms take what the booking form takes.
   auto r = s.chef.postForm("/finance/bank-accounts/new",
                            formular(mit(mit(konto, "opening_balance", "1.234,56"), "opening_balance_date", "31.12.2025")));
@@ -238,6 +264,73 @@ TEST_P(Betragsgrenzen, BankkontoUndAufmassPruefenZahlenUndDaten) {
                       formular({{"title", "Estrich"}, {"unit_code", "MTK"}, {"unit_price", "24,90"}, {"tax_rate", "7"}}));
   EXPECT_EQ(r.status, 303);
   EXPECT_DOUBLE_EQ(wert(s.db, "SELECT `tax_rate` FROM `project_measurements` WHERE `project_id` = ?", {std::stoll(projekt)}), 7);
+}
+
+// A figure with one place more than its column keeps, at every door that
+// takes money or a measure typed by a user: refused naming the field by its
+// label, nothing stored (no payment, no posting, no line); the figure
+// with the places the column keeps is taken as typed.
+TEST_P(Betragsgrenzen, EineStelleZuVielAnJederTuer) {
+  GrenzStand& s = stand();
+  const int64_t kunde =
+      s.db.exec("INSERT INTO `customers` (`customer_number`, `company_name`) VALUES ('K-Z', 'Zahler')").lastInsertId;
+  const std::string rechnung = std::to_string(
+      s.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
+                "`customer_id`, `status`, `is_locked`, `total_gross`) VALUES (?, 'invoice', 'RE-Z1', "
+                "'2026-03-02', ?, 'open', 1, 119)",
+                {s.firma, kunde})
+          .lastInsertId);
+  const std::string eingang = std::to_string(betriebe::eingang::IncomingInvoiceRepository(s.db, s.dir.file("uploads"))
+                                                 .Create(s.firma, GrenzStand::eingangsrechnung("ER-Z1")));
+  s.db.exec("UPDATE `incoming_invoices` SET `status` = 'booked' WHERE `id` = ?", {eingang});
+  const std::string projekt = std::to_string(
+      s.db.exec("INSERT INTO `erp_projects` (`project_number`, `name`, `betrieb_id`, `status`) VALUES ('P-Z', "
+                "'Stellen', ?, 'active')",
+                {s.firma})
+          .lastInsertId);
+  const std::string aufmass = std::to_string(
+      s.db.exec("INSERT INTO `project_measurements` (`project_id`, `title`) VALUES (?, 'Estrich')", {projekt})
+          .lastInsertId);
+  const std::string zeile = "/projects/" + projekt + "/aufmass/" + aufmass + "/zeile";
+  const std::string zahlungen = "SELECT (SELECT COUNT(*) FROM `payments`) + (SELECT COUNT(*) FROM `bookings`)";
+  const std::string zeilen = "SELECT COUNT(*) FROM `project_measurement_lines`";
+  struct Fall {
+    std::string name, pfad;
+    std::vector<std::pair<std::string, std::string>> felder;
+    std::string meldung, zaehlen;
+  };
+  const std::vector<Fall> faelle = {
+      {"Zahlung", "/betriebe/invoices/" + rechnung + "/payment",
+       {{"amount", "1,505"}, {"payment_date", "2026-03-05"}, {"method", "bank_transfer"}},
+       "„Betrag“: «1,505» hat zu viele Nachkommastellen (höchstens 2).", zahlungen},
+      {"Zahlung einer Eingangsrechnung", "/betriebe/incoming/" + eingang + "/payment",
+       {{"amount", "1,505"}, {"payment_date", "2026-03-05"}},
+       "„Betrag“: «1,505» hat zu viele Nachkommastellen (höchstens 2).", zahlungen},
+      {"Aufmaßzeile Anzahl", zeile, {{"description", "Flur"}, {"factor", "1,1255"}},
+       "„Faktor“: «1,1255» hat zu viele Nachkommastellen (höchstens 3).", zeilen},
+      {"Aufmaßzeile Länge", zeile, {{"description", "Flur"}, {"factor", "1"}, {"length", "2,0005"}},
+       "„Länge“: «2,0005» hat zu viele Nachkommastellen (höchstens 3).", zeilen},
+      {"Aufmaß Einzelpreis", "/projects/" + projekt + "/aufmass/new",
+       {{"title", "Putz"}, {"unit_code", "MTK"}, {"unit_price", "24,90001"}, {"tax_rate", "19"}},
+       "„Einzelpreis netto“: «24,90001» hat zu viele Nachkommastellen (höchstens 4).",
+       "SELECT COUNT(*) FROM `project_measurements`"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const int64_t vorher = testutil::zahl(s.db, f.zaehlen);
+    const auto r = s.chef.postForm(f.pfad, formular(f.felder));
+    std::string gezeigt = r.body;
+    if (r.status == 303) gezeigt += s.chef.get(r.location()).body;
+    EXPECT_TRUE(enthaelt(gezeigt, f.meldung)) << r.status << " " << gezeigt.substr(0, 3000);
+    EXPECT_EQ(testutil::zahl(s.db, f.zaehlen), vorher);
+  }
+  // the places the line keeps are taken as typed
+  ASSERT_EQ(s.chef.postForm(zeile, formular({{"description", "Flur"}, {"factor", "1,125"}, {"length", "2,005"}})).status,
+            303);
+  const auto z = s.db.queryRow("SELECT `factor`, `length`, `quantity` FROM `project_measurement_lines`");
+  EXPECT_DOUBLE_EQ(z.get<double>(0), 1.125);
+  EXPECT_DOUBLE_EQ(z.get<double>(1), 2.005);
+  EXPECT_DOUBLE_EQ(z.get<double>(2), 2.256);
 }
 
 // Vehicles and premises: each number is held to its own column (distances,
@@ -338,13 +431,7 @@ TEST_P(Betragsgrenzen, AbgeleiteteWerteAufBeidenEnginesGleich) {
     EXPECT_EQ(zahl("SELECT COUNT(*) FROM `gaeb_lvs`"), vorher);
   }
   {
-    betriebe::eingang::IncomingInvoiceInput in;
-    in.VendorName = "Lieferant";
-    in.InvoiceNumber = "E-1";
-    in.InvoiceDate = "2026-03-02";
-    in.TotalNet = 100;
-    in.TotalTax = 19;
-    in.TotalGross = 119;
+    betriebe::eingang::IncomingInvoiceInput in = GrenzStand::eingangsrechnung("E-1");
     betriebe::eingang::IncomingInvoiceItemInput p;
     p.Description = "Teuer";
     p.Quantity = 1;

@@ -118,6 +118,21 @@ TEST_P(DeutscheZahlen, WieGemeintOderMitIhremLabelAbgelehnt) {
        std::nullopt, "„Einzelpreis netto“: «1e20»"},
       {eintrag, "entry_type=income&title=X&entry_date=2026-03-02&amount=abc", eintraege, std::nullopt,
        "„Betrag“: «abc» ist keine gültige Zahl."},
+      // an income and an own cost are not negative; an own cost per unit the
+      // entry's cents cannot give back is refused with the figure it would be
+      {eintrag, "entry_type=income&title=X&entry_date=2026-03-02&amount=-150", eintraege, std::nullopt,
+       "„Betrag“: «-150» darf nicht negativ sein."},
+      {eintrag, "entry_type=expense&title=X&entry_date=2026-03-02&quantity=1&unit_code=C62&unit_price=5"
+                "&cost_amount=-2",
+       eintraege, std::nullopt, "„eigene Kosten“: «-2» darf nicht negativ sein."},
+      {eintrag, "entry_type=expense&title=X&entry_date=2026-03-02&quantity=0%2C05&unit_code=C62&unit_price=5"
+                "&cost_amount=3%2C33",
+       eintraege, std::nullopt,
+       "„eigene Kosten“: 3,33 € je Einheit ergeben bei der Menge 0,05 Kosten von 0,17 € (die Position hält ihre "
+       "Kosten in Cent), je Einheit also 3,40 €"},
+      {eintrag, "entry_type=expense&title=K1&entry_date=2026-03-02&quantity=1%2C5&unit_code=C62&unit_price=5"
+                "&cost_amount=33%2C33",
+       "SELECT `cost_amount` FROM `erp_project_entries` WHERE `title` = 'K1'", 50, ""},
       {eintrag, "entry_type=expense&title=X&entry_date=2026-03-02&quantity=1&unit_code=C62&cost_amount=7%2C555",
        eintraege, std::nullopt, "„eigene Kosten“: «7,555» hat zu viele Nachkommastellen (höchstens 2)."},
       {eintrag,
@@ -235,7 +250,7 @@ TEST_P(DeutscheZahlen, EintragUnveraendertZurueckGeschickt) {
   const std::string p = std::to_string(s.projekt);
   auto neu = s.chef.postForm("/projects/" + p + "/entries/new",
                              "entry_type=expense&title=Fein&entry_date=2026-03-02&quantity=0%2C125&unit_code=C62"
-                             "&unit_price=12%2C3456&cost_amount=7%2C05");
+                             "&unit_price=12%2C3456&cost_amount=7%2C20");
   ASSERT_EQ(neu.status, 303) << s.gezeigt(neu).substr(0, 400);
   const std::string id = s.wert("SELECT `id` FROM `erp_project_entries` WHERE `title` = 'Fein'");
   const std::string zeile =
@@ -286,9 +301,6 @@ TEST(Zahlenleser, KeinHandlerLiestZahlenSelbst) {
       {"anfrage.cpp", "the shared reader itself: a rate already read by its column's rule"},
       {"statisch.cpp", "the weight of an Accept-Encoding header"},
       {"kunden/geocode.cpp", "the coordinates the map script sends, and the shortest text of one"},
-      {"bank/liste.cpp", "the bounds of a list filter: one that is no number filters nothing"},
-      {"bank/ansicht.cpp", "the bounds of a list filter: one that is no number filters nothing"},
-      {"zahlungen/offene_posten.cpp", "the bounds of a list filter: one that is no number filters nothing"},
       {"buchhaltung/buchung_neu.cpp", "the amount a link fills into the new booking's form, read again on its post"},
       {"buchhaltung/buchung_ansicht.cpp", "the figures a redirect shows in its notice, never stored"},
       {"belege/pdf_vorschau.cpp", "the figures of a preview, never stored"},

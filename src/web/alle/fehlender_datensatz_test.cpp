@@ -104,6 +104,58 @@ TEST_P(FehlenderDatensatz, NichtsGeaendertNichtsProtokolliert) {
   EXPECT_GT(mitKind, 10u);
 }
 
+// The forms for new and stored records that name the record in a field
+// "id": a text that is no id, or the id of a record that is not there,
+// names no record to create or to report saved. Answered 404, nothing
+// written and nothing logged.
+TEST_P(FehlenderDatensatz, EigeneIdDesFormularsNenntKeinenNeuenDatensatz) {
+  OhneStand& s = stand();
+  const std::string b = std::to_string(s.betrieb);
+  const int64_t artikel =
+      s.db.exec("INSERT INTO `products` (`sku`, `name`) VALUES ('F-1', 'Schraube')").lastInsertId;
+  const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> formulare = {
+      {"/betriebe/customer-groups/save", {{"name", "Neu"}}},
+      {"/finance/dauerbuchungen/save", {{"title", "Neu"}, {"betrieb_id", b}}},
+      {"/settings/vat-rates/save", {{"name", "Neu"}, {"code", "N1"}, {"rate", "5"}}},
+      {"/betriebe/tax-rates/save", {{"name", "Neu"}, {"code", "N2"}, {"rate", "5"}}},
+      {"/betriebe/units/save", {{"code", "NEU"}, {"name", "Neu"}}},
+      {"/betriebe/textbausteine/save", {{"title", "Neu"}, {"body", "Neu"}}},
+      {"/betriebe/warehouses/save", {{"name", "Neu"}, {"code", "N"}}},
+      {"/betriebe/products/categories/save", {{"name", "Neu"}}},
+      {"/betriebe/incoming/pop3-accounts/save", {{"name", "Neu"}, {"host", "pop.example.test"}}},
+      {"/settings/pop3-accounts/save", {{"name", "Neu"}, {"host", "pop.example.test"}, {"betrieb_id", b}}},
+      {"/betriebe/incoming/buchungsvorschlaege", {{"vendor_name", "Neu"}, {"betrieb_id", b}}},
+      {"/finance/paypal/accounts/save", {{"name", "Neu"}, {"betrieb_id", b}}},
+      {"/betriebe/shop/save", {{"name", "Neu"}, {"platform", "other"}, {"betrieb_id", b}}},
+      {"/subscriptions/categories/save", {{"name", "Neu"}, {"betrieb_id", b}}},
+      {"/betriebe/contracts/save", {{"title", "Neu"}, {"contract_type", "other"}, {"betrieb_id", b}}},
+      {"/betriebe/vehicles/save", {{"name", "Neu"}, {"betrieb_id", b}}},
+      {"/betriebe/premises/save", {{"name", "Neu"}, {"betrieb_id", b}}},
+      {"/betriebe/variants/save", {{"product_id", std::to_string(artikel)}, {"sku", "F-1-N"}}},
+      {"/documents/categories", {{"name", "Neu"}}},
+      {"/betriebe/versand-anhaenge/save", {{"name", "Neu"}, {"betrieb_id", b}}},
+  };
+  const rundgang::Datenbestand bestand(s.db, false, true);
+  for (const auto& [pfad, felder] : formulare)
+    for (const char* id : {"abc", "987654", "-2"}) {
+      SCOPED_TRACE(pfad + " id=" + id);
+      const auto vorher = bestand.stand(s.db);
+      auto mitID = felder;
+      mitID.emplace_back("id", id);
+      // the attachment form is sent as a file form, as its page sends it
+      const auto a = pfad == "/betriebe/versand-anhaenge/save"
+                         ? s.chef.anfrage("POST", pfad,
+                                          testbasis::mehrteiligerKoerper(s.chef.cookies[auth::kCSRFCookie], mitID, {}),
+                                          {{"Content-Type", std::string("multipart/form-data; boundary=") +
+                                                                testbasis::kGrenze}})
+                         : s.chef.postForm(pfad, testbasis::formular(mitID));
+      testbasis::flashes(s.chef);
+      EXPECT_EQ(a.status, 404) << a.location() << " " << a.body.substr(0, 200);
+      const auto nachher = bestand.stand(s.db);
+      EXPECT_TRUE(nachher == vorher) << "geschrieben: " << bestand.anders(vorher, nachher);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Datenbanken, FehlenderDatensatz, ::testing::Bool(), testbasis::datenbankName);
 
 }  // namespace

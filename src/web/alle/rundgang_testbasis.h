@@ -313,6 +313,7 @@ struct Feld {
   std::vector<std::string> optionen;  // a select's option values, in order
   std::map<std::string, std::string> attr;
   std::string label;  // the text of its label, without the mark of a required field
+  size_t pos = 0;     // where its tag stands in the page: the order a browser sends the fields in
 };
 
 struct Formular {
@@ -365,6 +366,7 @@ inline std::vector<Formular> formulare(const std::string& html, const std::strin
     Feld feld;
     feld.name = m.attr["name"];
     feld.attr = m.attr;
+    feld.pos = i;
     feld.label = beschriftungen.fuer(m, i);
     if (auto it = m.attr.find("maxlength"); it != m.attr.end() && !it->second.empty())
       feld.laenge = std::strtoll(it->second.c_str(), nullptr, 10);
@@ -572,7 +574,8 @@ inline int64_t datensatzAnlegen(Umgebung& u, const std::string& art, int64_t bet
   if (art == "incoming")
     return u.db
         .exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, `invoice_date`, "
-              "`total_gross`, `status`, `source_format`) VALUES (?, 'Walk', 'E-Walk', '2026-01-05', 1, 'new', 'manual')",
+              "`total_net`, `total_gross`, `status`, `source_format`) VALUES (?, 'Walk', 'E-Walk', '2026-01-05', 1, 1, "
+              "'new', 'manual')",
               {betrieb})
         .lastInsertId;
   if (art == "asset")

@@ -67,7 +67,9 @@ void handleCategoriesList(Server& s, httpd::Request& r, httpd::Response& w) {
 
 void handleCategorySave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
-  int64_t id = formGanzzahl(r.formValue("id"));
+  const auto gewaehlt = formularDatensatz(s, w, r, "product_category");
+  if (!gewaehlt) return;
+  const int64_t id = *gewaehlt;
   try {
     if (auto m = laengenMeldung(zuLangeFelder(r.form, "product_categories"), {{"name", "Name"}, {"slug", "Slug"}});
         !m.empty())

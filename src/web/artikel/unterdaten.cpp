@@ -27,10 +27,13 @@ std::string artikelSeite(int64_t productID) {
   return productID > 0 ? "/betriebe/products/" + std::to_string(productID) + "/edit" : "/betriebe/products";
 }
 
-// Empty: no value; what is no amount throws kh::Invalid naming the field.
-std::optional<double> betragOderLeer(const std::string& s, std::string_view feld) {
+// Empty: no value; what is no amount, or one its column does not keep (a
+// place too many, a negative purchase price), throws kh::Invalid naming the
+// field.
+std::optional<double> betragOderLeer(const std::string& s, std::string_view tabelle, std::string_view spalte,
+                                     std::string_view feld) {
   if (trim(s).empty()) return std::nullopt;
-  return fmtde::formBetrag(s, feld);
+  return schema::FormBetrag(s, tabelle, spalte, feld);
 }
 
 int64_t feldZahl(httpd::Request& r, const char* name) { return formGanzzahl(r.formValue(name)); }
@@ -137,7 +140,7 @@ void handleProductCostPriceSave(Server& s, httpd::Request& r, httpd::Response& w
   if (!artikel) return;
   const int64_t produkt = *artikel;
   try {
-    const auto preis = betragOderLeer(r.formValue("cost_price"), "EK-Preis netto");
+    const auto preis = betragOderLeer(r.formValue("cost_price"), "products", "cost_price", "EK-Preis netto");
     // the variant is one of the article's, named as the form labels it
     const int64_t variante = varianteDesArtikels(s, r, produkt);
     betriebe::ProductRepository(s.DB).SaveCostPriceQuick(produkt, variante, preis);
@@ -172,8 +175,10 @@ void handlePlatformPriceSave(Server& s, httpd::Request& r, httpd::Response& w) {
     // a price for all businesses only without restriction
     const int64_t betrieb = betriebFuerNeuenDatensatz(s, r, feldZahl(r, "betrieb_id"));
     betriebe::PlatformPriceRepository(s.DB).Save(variante, betrieb, feldZahl(r, "shop_connection_id"),
-                                                 betragOderLeer(r.formValue("price_net"), "Netto"),
-                                                 betragOderLeer(r.formValue("price_gross"), "Brutto"),
+                                                 betragOderLeer(r.formValue("price_net"), "platform_prices",
+                                                                "price_net", "Netto"),
+                                                 betragOderLeer(r.formValue("price_gross"), "platform_prices",
+                                                                "price_gross", "Brutto"),
                                                  toUpper(r.formValue("currency")), werte["valid_from"], werte["valid_until"]);
     flash::Set(w, r, "success", "Plattform-Preis gespeichert.");
   } catch (const std::exception& e) {
@@ -202,12 +207,12 @@ void handleVariantSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   const auto artikel = artikelDesFormulars(s, r, w);
   if (!artikel) return;
-  int64_t id = 0;
-  try {
-    id = formSchluessel(r.formValue("id"));
-  } catch (const NotFound&) {
-    return nichtGefunden(w);
-  }
+  // the variant the form names: one of this article's, or a new one; an id
+  // that names none creates none
+  const auto gewaehlt = formularDatensatz(s, w, r, "product_variant");
+  if (!gewaehlt) return;
+  const int64_t id = *gewaehlt;
+  if (id > 0 && betriebe::VariantRepository(s.DB).ProductOf(id).value_or(0) != *artikel) return nichtGefunden(w);
   betriebe::VariantInput in;
   in.ProductID = *artikel;
   std::vector<int64_t> werte;
@@ -234,9 +239,9 @@ void handleVariantSave(Server& s, httpd::Request& r, httpd::Response& w) {
     return httpd::redirect(w, r, artikelSeite(in.ProductID), 303);
   }
   try {
-    in.PriceNet = betragOderLeer(r.formValue("price_net"), "Netto");
-    in.PriceGross = betragOderLeer(r.formValue("price_gross"), "Brutto");
-    in.CostPrice = betragOderLeer(r.formValue("cost_price"), "EK-Preis netto");
+    in.PriceNet = betragOderLeer(r.formValue("price_net"), "product_variants", "price_net", "Netto");
+    in.PriceGross = betragOderLeer(r.formValue("price_gross"), "product_variants", "price_gross", "Brutto");
+    in.CostPrice = betragOderLeer(r.formValue("cost_price"), "product_variants", "cost_price", "EK-Preis netto");
     if (!trim(r.formValue("weight_kg")).empty()) in.WeightKg = fmtde::formMenge(r.formValue("weight_kg"), "Gewicht (kg)");
   } catch (const Invalid& e) {
     flash::Set(w, r, "error", std::string("Speichern fehlgeschlagen: ") + e.what());

@@ -68,9 +68,10 @@ void handleWarehousesList(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleWarehouseSave(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!datensatzErlaubt(s, w, r, "warehouse", "id")) return;
   if (!formularPruefen(s, w, r)) return;
-  int64_t id = formGanzzahl(r.formValue("id"));
+  const auto gewaehlt = formularDatensatz(s, w, r, "warehouse");
+  if (!gewaehlt) return;
+  const int64_t id = *gewaehlt;
   int64_t betrieb = formGanzzahl(r.formValue("betrieb_id"));
   if (betrieb > 0 && !requireBetriebAccess(s, r, betrieb)) {
     httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);

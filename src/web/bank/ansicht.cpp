@@ -73,6 +73,7 @@ struct ZeilenFilter {
   finance::BankzeilenFilter lesen;
   bool aktiv = false;
   std::string q, von, bis, min, max;
+  std::string fehler;  // a typed amount that is none, told on the page
 };
 
 ZeilenFilter filterLesen(httpd::Request& r, const BiNav& nav) {
@@ -86,8 +87,8 @@ ZeilenFilter filterLesen(httpd::Request& r, const BiNav& nav) {
   f.lesen.BankKonto = nav.Konto > 0 ? nav.Konto : 0;
   if (f.von.size() == 10) f.lesen.Von = f.von;
   if (f.bis.size() == 10) f.lesen.Bis = f.bis;
-  f.lesen.MinBetrag = fmtde::ParseFormDecimalOK(f.min);
-  f.lesen.MaxBetrag = fmtde::ParseFormDecimalOK(f.max);
+  f.lesen.MinBetrag = filterBetrag(f.min, "Betrag ab", f.fehler);
+  f.lesen.MaxBetrag = filterBetrag(f.max, "Betrag bis", f.fehler);
   f.aktiv = !f.q.empty() || !f.von.empty() || !f.bis.empty() || !f.min.empty() || !f.max.empty() ||
             (nav.Konto > 0 && !nav.KontoFest);
   return f;
@@ -366,6 +367,7 @@ PageData bankImportViewDataMit(Server& s, httpd::Request& r, const BiNav& nav) {
   }
 
   ZeilenFilter f = filterLesen(r, nav);
+  if (!f.fehler.empty()) d["Warning"] = f.fehler;
   f.lesen.Erreichbar = erreichbar(*freigabe);
   std::string tab = ersterWert(r, "tab");
   if (tab != "incoming" && tab != "outgoing" && tab != "booked" && tab != "ignored") tab = "incoming";

@@ -292,7 +292,13 @@ void handleBankImportEingangsrechnung(Server& s, httpd::Request& r, httpd::Respo
   const int64_t userID = u->ID;
   auto feld = [&](const char* n) { return trim(r.formValue(n)); };
   Zahlleser z;
-  auto betragFeld = [&](const char* n, const char* label) { return z.betrag(feld(n), "incoming_invoices", n, label); };
+  // each figure by the rule of its column: the totals the invoice's, the VAT
+  // per rate its VAT rows'
+  auto betragFeld = [&](const char* n, const char* label) {
+    const std::string_view name = n;
+    if (name.starts_with("tax_")) return z.betrag(feld(n), "incoming_invoice_taxes", "tax_amount", label);
+    return z.betrag(feld(n), "incoming_invoices", n, label);
+  };
 
   finance::BankImportTransaction t;
   try {

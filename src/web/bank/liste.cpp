@@ -227,8 +227,11 @@ void handleBankImportView(Server& s, httpd::Request& r, httpd::Response& w) {
   PageData d;
   seitenMeldungen(w, r, d);
   const std::string q = trim(ersterWert(r, "q")), von = ersterWert(r, "date_from"), bis = ersterWert(r, "date_to");
-  const auto min = fmtde::ParseFormDecimalOK(ersterWert(r, "amount_min"));
-  const auto max = fmtde::ParseFormDecimalOK(ersterWert(r, "amount_max"));
+  // the amounts as typed ("700,5 €"); what is none is said, not dropped
+  std::string filterFehler;
+  const auto min = filterBetrag(ersterWert(r, "amount_min"), "Betrag ab", filterFehler);
+  const auto max = filterBetrag(ersterWert(r, "amount_max"), "Betrag bis", filterFehler);
+  if (!filterFehler.empty()) d["Warning"] = filterFehler;
   const bool aktiv = !q.empty() || !von.empty() || !bis.empty() || min || max;
   finance::LaufzeilenFilter filter{q, von, bis, min, max};
   tmpl::List zeilen;

@@ -29,6 +29,7 @@
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
 #include "money/money.h"
+#include "schema/spalten.h"
 #include "web/anfrage.h"
 #include "web/bank/bestaetigen.h"
 #include "web/bank/dienste.h"
@@ -168,8 +169,8 @@ ManuelleBuchung bankImportCreateManualBooking(Server& s, httpd::Request& r, int6
   const bool manuellGesetzt = !manuellFeld.empty() && manuellFeld != "0";
   const std::string satzFeld = trim(r.formValue("vat_rate"));
   m.VatRate = fmtde::formProzent(satzFeld, "USt-Satz");
-  const double netto = fmtde::formBetrag(r.formValue("net_amount"), "Netto");
-  const double ust = fmtde::formBetrag(r.formValue("vat_amount"), "Umsatzsteuer");
+  const double netto = schema::FormBetrag(r.formValue("net_amount"), "bookings", "net_amount", "Netto");
+  const double ust = schema::FormBetrag(r.formValue("vat_amount"), "bookings", "vat_amount", "Umsatzsteuer");
   m.VatAccountID = std::max<int64_t>(0, formGanzzahl(r.formValue("vat_account_id")));
   m.BetriebID = std::max<int64_t>(0, formGanzzahl(r.formValue("betrieb_id")));
   m.VatBookingMode = r.formValue("vat_booking_mode");

@@ -12,6 +12,8 @@
 #include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/gutschriftverfahren.h"
 #include "betriebe/belege/steuerschema.h"
+#include "betriebe/kunden/kunden.h"
+#include "betriebe/stamm/payment_methods.h"
 #include "betriebe/stamm/abo_perioden.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -22,6 +24,7 @@
 #include "subscriptions/subscriptions.h"
 #include "web/anfrage.h"
 #include "web/belege/beleg_gemeinsam.h"
+#include "web/belege/belegpanels.h"
 #include "web/belege/finalisieren.h"
 #include "web/betrieb_zugriff.h"
 #include "web/server.h"
@@ -179,6 +182,23 @@ void kopfGutschrift(Server& s, httpd::Request& r, httpd::Response& w, const betr
   }
 }
 
+// The explicit QR-code choice an invoice's header stores for the state its
+// box asks for: none where that is the default (the payment method's, on
+// when the methods cannot be read; off for a customer who declined the
+// code), else the state itself.
+std::optional<int64_t> kopfEpcQrWahl(Server& s, const betriebe::Document& d, const betriebe::UpdateHeaderInput& in,
+                                     bool gewuenscht) {
+  bool vorgabe = true;
+  try {
+    vorgabe = epcQrVorgabe(betriebe::PaymentMethodRepository(s.DB).List(d.BetriebID), in.PaymentMethod);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Beleg " + std::to_string(d.ID) + ": Zahlungsarten für den QR-Code: " + e.what());
+  }
+  if (vorgabe && s.Customers->EpcQrDeaktiviert(in.CustomerID)) vorgabe = false;
+  if (gewuenscht == vorgabe) return std::nullopt;
+  return gewuenscht ? 1 : 0;
+}
+
 // The value of the overall discount: a percentage or an amount, never negative.
 double gesamtrabattAusFormular(httpd::Request& r) {
   const double v = fmtde::formBetrag(ersterWert(r.form, "global_discount_value"), "Gesamtrabatt");
@@ -265,9 +285,11 @@ void handleInvoiceHeaderUpdate(Server& s, httpd::Request& r, httpd::Response& w)
     return zurueckZumBeleg(s, r, w, *d, "error", e.what());
   }
 
-  // The QR-code choice: an offer never shows the code; an invoice keeps its
-  // stored choice here (deriving it needs the payment methods' default,
-  // which the page's panels provide); every other kind follows the default.
+  // The QR-code choice: an offer never shows the code; every kind but an
+  // invoice follows the default; an invoice stores the state its box asks
+  // for where that differs from the default of the posted payment method
+  // and customer, and follows the default where they agree. A post without
+  // the box (no form of the page) keeps the stored choice.
   std::optional<std::optional<int64_t>> qr;
   if (d->DocumentType == "offer") {
     in.PaymentMethod.clear();
@@ -275,6 +297,8 @@ void handleInvoiceHeaderUpdate(Server& s, httpd::Request& r, httpd::Response& w)
     qr = std::optional<int64_t>(0);
   } else if (d->DocumentType != "invoice") {
     qr = std::optional<int64_t>();
+  } else if (r.postForm.count("epc_qr_enabled")) {
+    qr = kopfEpcQrWahl(s, *d, in, postFormTruthy(r, "epc_qr_enabled"));
   }
   if (d->DocumentType == "delivery_note" && trim(in.DeliveryDate).empty()) in.DeliveryDate = settings::heute();
   // A subscription period billed ahead and finalised in its own year takes

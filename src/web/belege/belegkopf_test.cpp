@@ -243,6 +243,50 @@ TEST(Belegkopf, GesamtrabattUndQRCode) {
             std::vector<std::string>{"error: dieser Beleg ist nicht mehr bearbeitbar (bereits finalisiert/gesperrt)"});
 }
 
+// The QR-code box of an invoice's header: the state it asks for is what
+// the page shows afterwards, stored as an explicit choice only where it
+// differs from the default of the posted payment method and the customer.
+TEST(Belegkopf, QRCodeKastenWieGesendet) {
+  Kopf k;
+  k.db.exec("DELETE FROM `betrieb_payment_methods` WHERE `betrieb_id` = ?", {k.a});
+  k.db.exec("INSERT INTO `betrieb_payment_methods` (`betrieb_id`, `method_key`, `label`, `is_active`, "
+            "`epc_qr_enabled`) VALUES (?, 'bank_transfer', 'Überweisung', 1, 1), (?, 'cash', 'Bar', 1, 0)",
+            {k.a, k.a});
+  const int64_t abgelehnt = k.neuerKunde("Ohne QR GmbH");
+  k.db.exec("UPDATE `customers` SET `epc_qr_disabled` = 1 WHERE `id` = ?", {abgelehnt});
+  const int64_t re = k.beleg("invoice");
+  const std::string pfad = "/betriebe/invoices/" + std::to_string(re);
+  struct Fall {
+    std::string zahlart;
+    bool ohneQR, kasten;
+    std::string gespeichert;
+  };
+  const std::vector<Fall> faelle = {
+      {"bank_transfer", false, false, "0"}, {"bank_transfer", false, true, ""}, {"cash", false, true, "1"},
+      {"cash", false, false, ""},           {"bank_transfer", true, true, "1"}, {"bank_transfer", true, false, ""},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.zahlart + (f.ohneQR ? " ohne QR" : "") + (f.kasten ? " an" : " aus"));
+    const auto x = k.speichern(re, "&payment_method=" + f.zahlart + "&epc_qr_enabled=0" +
+                                       (f.kasten ? "&epc_qr_enabled=1" : ""),
+                               f.ohneQR ? abgelehnt : k.kunde);
+    EXPECT_EQ(x.status, 303);
+    EXPECT_EQ(k.flashes(), std::vector<std::string>{"success: Rechnungsdaten aktualisiert."});
+    EXPECT_EQ(k.feld(re, "epc_qr_enabled"), f.gespeichert);
+    const auto seite = k.chef.get(pfad);
+    const size_t kasten = seite.body.find("id=\"k-epc\"");
+    ASSERT_NE(kasten, std::string::npos);
+    const std::string marke = seite.body.substr(kasten, seite.body.find('>', kasten) - kasten);
+    EXPECT_EQ(marke.find(" checked") != std::string::npos, f.kasten) << marke;
+  }
+  // a post without the box keeps the stored choice
+  k.speichern(re, "&payment_method=cash&epc_qr_enabled=0&epc_qr_enabled=1");
+  k.speichern(re, "&payment_method=bank_transfer&reference=Ohne+Kasten");
+  k.flashes();
+  EXPECT_EQ(k.feld(re, "reference"), "Ohne Kasten");
+  EXPECT_EQ(k.feld(re, "epc_qr_enabled"), "1");
+}
+
 }  // namespace
 }  // namespace kh::web
 

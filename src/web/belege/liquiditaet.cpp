@@ -23,9 +23,17 @@ int liquiditaetTage(const std::string& wert) {
   return 90;
 }
 
-double liquiditaetMindestbestand(const std::string& wert, const std::string& einstellung) {
-  const std::string text = trim(wert).empty() ? einstellung : wert;
-  const auto v = fmtde::ParseFormDecimalOK(text);
+double liquiditaetMindestbestand(const std::string& wert, const std::string& einstellung, std::string* fehler) {
+  // typed as a user types an amount ("500 €", "1.500,50"); what is none is
+  // named, and the stored floor applies meanwhile
+  if (!trim(wert).empty()) {
+    try {
+      return fmtde::formBetrag(wert, "Mindestbestand");
+    } catch (const Invalid& e) {
+      if (fehler) *fehler = e.what();
+    }
+  }
+  const auto v = fmtde::ParseFormDecimalOK(einstellung);
   return v && std::isfinite(*v) ? *v : 0;
 }
 
@@ -39,8 +47,9 @@ std::vector<int64_t> liquiditaetHoehen(const std::vector<LiquiditaetWoche>& woch
 
 void handleLiquiditaet(Server& s, httpd::Request& r, httpd::Response& w) {
   const int tage = liquiditaetTage(ersterWert(r, "tage"));
-  const double mindest =
-      liquiditaetMindestbestand(ersterWert(r, "mindestbestand"), settings::Get(s.DB, "liquiditaet_mindestbestand", "0"));
+  std::string mindestFehler;
+  const double mindest = liquiditaetMindestbestand(
+      ersterWert(r, "mindestbestand"), settings::Get(s.DB, "liquiditaet_mindestbestand", "0"), &mindestFehler);
   // Every business the user may see, not only the current one.
   const auto freigabe = allowedBetriebIDsForRequest(s, r);
   std::optional<std::vector<int64_t>> betriebe;
@@ -58,6 +67,8 @@ void handleLiquiditaet(Server& s, httpd::Request& r, httpd::Response& w) {
   render(s, w, r, "finance_liquiditaet",
          PageData{{"Tage", int64_t(tage)},
                   {"Mindestbestand", mindest},
+                  {"MindestFehler", mindestFehler},
+                  {"MindestText", ersterWert(r, "mindestbestand")},
                   {"V", tmpl::toValue(std::move(v))},
                   {"Hoehen", std::move(hoehen)}});
 }

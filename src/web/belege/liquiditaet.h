@@ -17,7 +17,7 @@ void handleLiquiditaet(Server& s, httpd::Request& r, httpd::Response& w);
 int liquiditaetTage(const std::string& wert);
 // The minimum balance as a German number; an empty value falls back to the
 // stored setting, an unreadable one counts as 0.
-double liquiditaetMindestbestand(const std::string& wert, const std::string& einstellung);
+double liquiditaetMindestbestand(const std::string& wert, const std::string& einstellung, std::string* fehler = nullptr);
 
 // One week of the forecast as the bar chart needs it.
 struct LiquiditaetWoche {

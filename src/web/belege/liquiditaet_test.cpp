@@ -18,8 +18,18 @@ TEST(Liquiditaet, ZeitraumMindestbestandUndBalken) {
     const char* wert;
     const char* einstellung;
     double ergebnis;
-  } faelle[] = {{"1.500,50", "9", 1500.5}, {"", "250", 250}, {" ", "0", 0}, {"abc", "9", 0}, {"", "kaputt", 0}};
-  for (const auto& f : faelle) EXPECT_DOUBLE_EQ(liquiditaetMindestbestand(f.wert, f.einstellung), f.ergebnis) << f.wert;
+    const char* fehler;
+  } faelle[] = {{"1.500,50", "9", 1500.5, ""},
+                {"500 €", "9", 500, ""},
+                {"", "250", 250, ""},
+                {" ", "0", 0, ""},
+                {"abc", "9", 9, "„Mindestbestand“: «abc» ist keine gültige Zahl."},
+                {"", "kaputt", 0, ""}};
+  for (const auto& f : faelle) {
+    std::string fehler;
+    EXPECT_DOUBLE_EQ(liquiditaetMindestbestand(f.wert, f.einstellung, &fehler), f.ergebnis) << f.wert;
+    EXPECT_EQ(fehler, f.fehler) << f.wert;
+  }
 
   EXPECT_EQ(liquiditaetHoehen({{0, 0, 0}, {0, 0, 0}}), (std::vector<int64_t>{0, 0}));
   EXPECT_EQ(liquiditaetHoehen({{1000, 10, 0}, {-500, 0, 20}, {250, 0, 0}}), (std::vector<int64_t>{140, 70, 35}));

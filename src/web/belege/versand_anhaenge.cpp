@@ -265,7 +265,9 @@ void handleVersandAnhangSpeichern(Server& s, httpd::Request& r, httpd::Response&
     return;
   }
   const auto& f = r.postForm;
-  const int64_t id = formGanzzahl(ersterWert(f, "id"));
+  const auto gewaehlt = formularDatensatz(s, w, r, "versand_anhang");
+  if (!gewaehlt) return;
+  const int64_t id = *gewaehlt;
   std::string zurueck = std::string(kVersandAnhangSeite) + "?neu=1";
   if (id > 0) {
     betriebe::VersandAnhangRegel alt;

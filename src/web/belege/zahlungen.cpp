@@ -16,6 +16,7 @@
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
+#include "schema/spalten.h"
 #include "web/anfrage.h"
 #include "web/belege/beleg_gemeinsam.h"
 #include "web/betrieb_zugriff.h"
@@ -132,7 +133,9 @@ void handleInvoicePayment(Server& s, httpd::Request& r, httpd::Response& w) {
   double betrag = 0;
   std::string datum;
   try {
-    betrag = fmtde::formBetrag(ersterWert(r.form, "amount"), "Betrag");
+    // the amount in the cents its payment and posting keep: "1,505" is
+    // refused, never reported, stored and booked as three figures
+    betrag = schema::FormBetrag(ersterWert(r.form, "amount"), "payments", "amount", "Betrag");
     datum = fmtde::formDatum(ersterWert(r.form, "payment_date"), "Zahlungsdatum");
   } catch (const Invalid& e) {
     zurueck("error", e.what());

@@ -157,7 +157,7 @@ namespace {
 
 finance::BankAccountInput bankkontoEingabe(httpd::Request& r, const betriebe::Unternehmensdaten& u) {
   std::string saldo = formTrim(r, "opening_balance");
-  const double betrag = fmtde::formBetrag(saldo, "Anfangssaldo");
+  const double betrag = schema::FormBetrag(saldo, "bank_accounts", "opening_balance", "Anfangssaldo");
   std::string stichtag = formTrim(r, "opening_balance_date");
   if (!stichtag.empty() && !istDatum(stichtag))
     throw Error("Der Stichtag des Anfangssaldos ist kein gültiges Datum.");

@@ -125,7 +125,7 @@ BetriebsDatensatzSeite<betriebe::Vehicle, betriebe::VehicleInput> fahrzeugSeite(
       "Fahrzeug",
       [&s](int64_t id) { return betriebe::VehicleRepository(s.DB).Get(id); },
       fahrzeugVerboten,
-      [&s, &r] { return vehicleValuesFromRequest(s, r, "betriebe_vehicle_form"); },
+      [&s, &r](int64_t betrieb) { return vehicleValuesFromRequest(s, r, "betriebe_vehicle_form", betrieb); },
       [&s, &r](betriebe::VehicleInput& in, int64_t betrieb, const betriebe::Vehicle* alt) {
         // This form has no field for the expense account: the stored one stays.
         if (alt && !r.form.count("expense_account_id") && alt->ExpenseAccountID)

@@ -125,6 +125,39 @@ TEST_P(Fahrzeugseiten, EigenesFormularBehaeltDasAufwandskonto) {
   EXPECT_TRUE(enthaelt(r.body, "HH-KB 12"));
 }
 
+// The edit form takes the asset its own list offers (an asset of the
+// vehicle's business), and names one of another business as none.
+TEST_P(Fahrzeugseiten, AnlagegutDerEigenenListe) {
+  KfzStand& s = stand();
+  const int64_t v = s.einProzentWagen();
+  auto anlage = [&](int64_t betrieb, const std::string& nr) {
+    return s.db
+        .exec("INSERT INTO `assets` (`inventory_number`, `name`, `acquisition_date`, `acquisition_cost`, "
+              "`current_book_value`, `betrieb_id`) VALUES (?, 'Kombi', '2026-01-01', 30000, 30000, ?)",
+              {nr, betrieb})
+        .lastInsertId;
+  };
+  const int64_t eigene = anlage(s.a, "INV-2027-0001"), fremde = anlage(s.b, "INV-2027-0002");
+  const std::string pfad = "/betriebe/vehicles/" + std::to_string(v) + "/edit";
+  const auto seite = s.admin.get(pfad);
+  ASSERT_TRUE(enthaelt(seite.body, "<option value=\"" + std::to_string(eigene) + "\">INV-2027-0001")) << seite.body;
+  const std::vector<std::pair<std::string, std::string>> felder = {
+      {"name", "Kombi"}, {"acquisition_type", "purchase"}, {"private_use_method", "none"},
+      {"drive_type", "combustion"}, {"is_active", "1"}};
+  auto mit = [&](int64_t asset) {
+    auto f = felder;
+    f.emplace_back("asset_id", std::to_string(asset));
+    return s.post(pfad, f);
+  };
+  auto r = mit(eigene);
+  ASSERT_EQ(r.status, 303) << r.body.substr(0, 600);
+  EXPECT_EQ(testutil::zahl(s.db, "SELECT `asset_id` FROM `betrieb_vehicles` WHERE `id` = " + std::to_string(v)), eigene);
+  r = mit(fremde);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(enthaelt(r.body, "«" + std::to_string(fremde) + "» gibt es nicht")) << r.body.substr(0, 600);
+  EXPECT_EQ(testutil::zahl(s.db, "SELECT `asset_id` FROM `betrieb_vehicles` WHERE `id` = " + std::to_string(v)), eigene);
+}
+
 TEST_P(Fahrzeugseiten, SatzDesMonatsGiltAmMonatsletzten) {
   uhr::FesteZeit zeit("2026-05-20 10:00:00");
   KfzStand& s = stand();

@@ -62,8 +62,10 @@ bool speichernVorbereiten(Server& s, httpd::Request& r, httpd::Response& w, cons
     httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
     return false;
   }
-  if (!datensatzErlaubt(s, w, r, art, "id")) return false;
-  id = formGanzzahl(ersterWert(r.form, "id"));
+  // the record the form names, or a new one: an id of none creates none
+  const auto gewaehlt = formularDatensatz(s, w, r, art);
+  if (!gewaehlt) return false;
+  id = *gewaehlt;
   // A record moves to no other business through the form of this one.
   if (id > 0) {
     const auto gehoert = eigner(s.DB, id);
@@ -81,8 +83,9 @@ std::string bearbeitenZiel(int64_t betrieb, const std::string& tab) {
 
 }  // namespace
 
-betriebe::VehicleInput vehicleValuesFromRequest(Server& s, httpd::Request& r, std::string_view seite) {
-  regelnPruefen(r, "betrieb_vehicles", seite, {}, &s, formGanzzahl(fzFeld(r, "betrieb_id")));
+betriebe::VehicleInput vehicleValuesFromRequest(Server& s, httpd::Request& r, std::string_view seite,
+                                                int64_t betrieb) {
+  regelnPruefen(r, "betrieb_vehicles", seite, {}, &s, betrieb);
   betriebe::VehicleInput in;
   in.Name = fzFeld(r, "name");
   in.LicensePlate = fzFeld(r, "license_plate");
@@ -113,13 +116,14 @@ betriebe::VehicleInput vehicleValuesFromRequest(Server& s, httpd::Request& r, st
   std::string key = fzFeld(r, "private_use_vat_rate_key");
   if (key != "standard" && key != "reduced" && key != "free" && key != "custom") key = "standard";
   in.PrivateUseVatRateKey = key;
-  in.PrivateUseVatRate = s.VatRates->ResolveRate(formGanzzahl(fzFeld(r, "betrieb_id")), key, fzHeute(),
+  in.PrivateUseVatRate = s.VatRates->ResolveRate(betrieb, key, fzHeute(),
                                                  fzProzent(r, "private_use_vat_rate", "USt-Satz der Privatnutzung"));
   return in;
 }
 
-betriebe::PremiseInput premiseValuesFromRequest(Server& s, httpd::Request& r, std::string_view seite) {
-  regelnPruefen(r, "betrieb_premises", seite, {}, &s, formGanzzahl(fzFeld(r, "betrieb_id")));
+betriebe::PremiseInput premiseValuesFromRequest(Server& s, httpd::Request& r, std::string_view seite,
+                                                int64_t betrieb) {
+  regelnPruefen(r, "betrieb_premises", seite, {}, &s, betrieb);
   betriebe::PremiseInput in;
   in.Name = fzFeld(r, "name");
   in.PremiseType = fzFeld(r, "premise_type");
@@ -164,7 +168,7 @@ void handleVehicleSaveUnified(Server& s, httpd::Request& r, httpd::Response& w) 
   if (!speichernVorbereiten(s, r, w, "vehicle", betriebe::BetriebDesFahrzeugs, betrieb, id)) return;
   try {
     betriebe::VehicleRepository repo(s.DB);
-    auto in = vehicleValuesFromRequest(s, r, "betriebe_form");
+    auto in = vehicleValuesFromRequest(s, r, "betriebe_form", betrieb);
     if (auto m = laengenMeldung(zuLangeFelder(r.form, "betrieb_vehicles"), {{"name", "Bezeichnung"}, {"license_plate", "Kennzeichen"}}); !m.empty()) throw Invalid(m);
     const bool neu = id <= 0;
     if (neu) id = repo.Create(betrieb, in);
@@ -184,7 +188,7 @@ void handlePremiseSaveUnified(Server& s, httpd::Request& r, httpd::Response& w) 
   std::string ziel = bearbeitenZiel(betrieb, "tab-raeume");
   try {
     betriebe::PremiseRepository repo(s.DB);
-    auto in = premiseValuesFromRequest(s, r, "betriebe_form");
+    auto in = premiseValuesFromRequest(s, r, "betriebe_form", betrieb);
     if (auto m = laengenMeldung(zuLangeFelder(r.form, "betrieb_premises"), {{"name", "Bezeichnung"}, {"address", "Adresse"}}); !m.empty()) throw Invalid(m);
     const bool neu = id <= 0;
     if (neu) id = repo.Create(betrieb, in);

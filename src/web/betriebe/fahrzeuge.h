@@ -11,8 +11,10 @@ class Server;
 
 // The values of a vehicle's or premise's form, each held to its column's
 // rule under the label the page `seite` gives it.
-betriebe::VehicleInput vehicleValuesFromRequest(Server& s, httpd::Request& r, std::string_view seite);
-betriebe::PremiseInput premiseValuesFromRequest(Server& s, httpd::Request& r, std::string_view seite);
+// The form of a vehicle or premise of the business `betrieb`: the accounts
+// and the asset it names are that business's, as the form offers them.
+betriebe::VehicleInput vehicleValuesFromRequest(Server& s, httpd::Request& r, std::string_view seite, int64_t betrieb);
+betriebe::PremiseInput premiseValuesFromRequest(Server& s, httpd::Request& r, std::string_view seite, int64_t betrieb);
 
 // The VAT rate of the vehicle's private use in a month "YYYY-MM": 0 for
 // "free", the stored rate for "custom", else the business's rate of the

@@ -164,6 +164,12 @@ void betriebFormPruefen(Server& s, httpd::Request& r, betriebFormValues& v) {
                  {"output_vat_account_id", "main_db_output_vat_account_id"},
                  {"input_vat_account_id", "main_db_input_vat_account_id"}},
                 &s, std::nullopt);
+  // The DATEV numbers are digits by their rule: a text of other characters
+  // is refused before anything is stored, never stripped to none.
+  const Feldlabels label("betriebe_form", r.path);
+  for (const char* feld : {"datev_consultant_number", "datev_client_number"})
+    if (f.count(feld))
+      schema::WertPruefen("betriebe", feld, trim(ersterWert(f, feld)), fmtde::Zahlquelle::Formular, label(feld));
   auto ganz = [&](const char* n) { return int64_t(gepruefteZahl(werte, n)); };
   v.InvoiceDigits = ganz("invoice_digits");
   v.DefaultDueDays = ganz("default_due_days");

@@ -104,7 +104,9 @@ void handleTaxRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
   } catch (const Invalid& e) {
     return fehlerZiel(w, r, "/betriebe/tax-rates", e.what());
   }
-  int64_t id = formGanzzahl(ersterWert(f, "id"));
+  const auto gewaehlt = formularDatensatz(s, w, r, "tax_rate");
+  if (!gewaehlt) return;
+  const int64_t id = *gewaehlt;
   betriebe::TaxRateInput in;
   in.BetriebID = formGanzzahl(ersterWert(f, "betrieb_id"));
   in.Sort = formGanzzahl(ersterWert(f, "sort"));
@@ -196,7 +198,9 @@ void handleUnitsList(Server& s, httpd::Request& r, httpd::Response& w) {
 
 void handleUnitSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
-  int64_t id = formGanzzahl(ersterWert(r.form, "id"));
+  const auto gewaehlt = formularDatensatz(s, w, r, "unit");
+  if (!gewaehlt) return;
+  const int64_t id = *gewaehlt;
   std::string code = ersterWert(r.form, "code"), name = ersterWert(r.form, "name");
   bool dez = !ersterWert(r.form, "is_decimal").empty();
   betriebe::UnitRepository repo(s.DB);

@@ -146,7 +146,7 @@ BetriebsDatensatzSeite<betriebe::Premise, betriebe::PremiseInput> raumSeite(Serv
       "Geschäftsraum",
       [&s](int64_t id) { return betriebe::PremiseRepository(s.DB).Get(id); },
       raumVerboten,
-      [&s, &r] { return premiseValuesFromRequest(s, r, "betriebe_premise_form"); },
+      [&s, &r](int64_t betrieb) { return premiseValuesFromRequest(s, r, "betriebe_premise_form", betrieb); },
       nullptr,
       [&s](int64_t betrieb, const betriebe::PremiseInput& in) {
         return betriebe::PremiseRepository(s.DB).Create(betrieb, in);
@@ -246,7 +246,9 @@ void handlePremiseCostSave(Server& s, httpd::Request& r, httpd::Response& w) {
   const auto& f = r.form;
   betriebe::Premise p;
   if (!raumLadenGeprueft(s, r, w, formGanzzahl(ersterWert(f, "premise_id")), p)) return;
-  const int64_t id = formGanzzahl(ersterWert(f, "id"));
+  const auto gewaehlt = formularDatensatz(s, w, r, "premise_cost");
+  if (!gewaehlt) return;
+  const int64_t id = *gewaehlt;
   betriebe::PremiseCostInput in;
   in.PremiseID = p.ID;
   in.DocumentID = std::max<int64_t>(0, formGanzzahl(ersterWert(f, "document_id")));

@@ -99,7 +99,14 @@ void handleTextbausteineListe(Server& s, httpd::Request& r, httpd::Response& w) 
 void handleTextbausteinSpeichern(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   const auto& f = r.postForm;
-  int64_t id = formGanzzahl(ersterWert(f, "id"));
+  // "abc" names no block (it is no new one); a block of another business
+  // is none the user may know of
+  int64_t id = 0;
+  try {
+    id = formSchluessel(ersterWert(f, "id"));
+  } catch (const NotFound&) {
+    return httpd::httpError(w, "nicht gefunden", 404);
+  }
   if (id > 0 && !textbausteinLaden(s, r, id)) return httpd::httpError(w, "nicht gefunden", 404);
   if (auto m = laengenFehler(f, "betriebe_textbausteine"); !m.empty()) {
     flash::Set(w, r, "error", m);

@@ -87,11 +87,10 @@ betriebe::ContractInput contractValuesFromRequest(httpd::Request& r) {
   return in;
 }
 
-std::string vertragFormularFehler(Server& s, httpd::Request& r, betriebe::ContractInput& in) {
+std::string vertragFormularFehler(Server& s, httpd::Request& r, betriebe::ContractInput& in, int64_t betrieb) {
   if (auto m = laengenFehler(r.form, "_vertrag_felder"); !m.empty()) return m;
   try {
-    const auto werte = regelnPruefen(r, "betrieb_contracts", "_vertrag_felder", {}, &s,
-                                     formGanzzahl(ersterWert(r.form, "betrieb_id")));
+    const auto werte = regelnPruefen(r, "betrieb_contracts", "_vertrag_felder", {}, &s, betrieb);
     if (auto t = werte.find("start_date"); t != werte.end()) in.StartDate = t->second;
     if (auto t = werte.find("end_date"); t != werte.end()) in.EndDate = t->second;
     in.IntervalMonths = int(gepruefteZahl(werte, "interval_months", 0));
@@ -100,6 +99,11 @@ std::string vertragFormularFehler(Server& s, httpd::Request& r, betriebe::Contra
   } catch (const Invalid& e) {
     return e.what();
   }
+  // an own rate is one typed: left empty it is no rate of 0 %
+  if (in.VatRateKey == "custom" && !betriebe::istVersicherung(in.ContractType) &&
+      trim(ersterWert(r.form, "vat_rate")).empty())
+    return "„" + Feldlabels("_vertrag_felder", r.path)("vat_rate", "Satz %") +
+           "“: Bitte den eigenen Steuersatz angeben (0 für steuerfrei).";
   const std::string iban = fmtde::removeBlanks(ersterWert(r.form, "partner_iban"));
   if (!iban.empty() && !betriebe::IsValidIBAN(toUpper(iban)))
     return "„IBAN“: «" + iban + "» ist keine gültige IBAN (Prüfziffer oder Länge stimmt nicht).";
@@ -135,15 +139,16 @@ void handleContractSaveUnified(Server& s, httpd::Request& r, httpd::Response& w)
   if (!formularPruefen(s, w, r, 20971520) || !betriebDesFormularsVorhanden(s, w, r)) return;
   int64_t betrieb = formGanzzahl(ersterWert(r.form, "betrieb_id"));
   if (!requireBetriebAccess(s, r, betrieb)) return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);
-  if (!datensatzErlaubt(s, w, r, "contract", "id")) return;
-  int64_t id = formGanzzahl(ersterWert(r.form, "id"));
+  const auto gewaehlt = formularDatensatz(s, w, r, "contract");
+  if (!gewaehlt) return;
+  int64_t id = *gewaehlt;
   // An existing contract moves to no other business through the form.
   if (id > 0) {
     const auto eigner = betriebe::BetriebDesVertrags(s.DB, id);
     if (!eigner || *eigner != betrieb) return keinVertrag(w);
   }
   auto in = contractValuesFromRequest(r);
-  if (const std::string fehler = vertragFormularFehler(s, r, in); !fehler.empty()) {
+  if (const std::string fehler = vertragFormularFehler(s, r, in, betrieb); !fehler.empty()) {
     flash::Set(w, r, "error", fehler);
     return httpd::redirect(w, r, vertragsTab(betrieb), 303);
   }

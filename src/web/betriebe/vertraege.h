@@ -17,7 +17,10 @@ betriebe::ContractInput contractValuesFromRequest(httpd::Request& r);
 // premise that does not exist), as a German message naming each field by
 // the page's label; "" when all fits, and then the days of `in` in their
 // stored form.
-std::string vertragFormularFehler(Server& s, httpd::Request& r, betriebe::ContractInput& in);
+// The refusal of a contract's form ("" when it is taken), its figures read
+// into `in`; the vehicle, premise and account it names are those of the
+// business `betrieb`.
+std::string vertragFormularFehler(Server& s, httpd::Request& r, betriebe::ContractInput& in, int64_t betrieb);
 // The contract's VAT rate on a date: 0 for insurances and "free", the
 // stored rate for "custom", else the business's rate of the key.
 double contractRate(Server& s, const betriebe::Contract& c, const std::string& date);

@@ -109,12 +109,16 @@ TEST(Vertraege, SpeichernNachDenRegelnDesFormulars) {
            {"amount_net", "1,2,3", "„Rate netto“: «1,2,3» ist keine gültige Zahl."},
            {"vat_rate", "150", "„Satz %“: «150» muss zwischen 0 und 100 liegen."},
            {"partner_iban", "DE00123", "„IBAN“: «DE00123» ist keine gültige IBAN"},
+           // an own rate left empty is none, not 0 %; a negative rate is none
+           {"vat_rate", "", "„Satz %“: Bitte den eigenen Steuersatz angeben (0 für steuerfrei)."},
+           {"amount_net", "-100", "„Rate netto“: «-100» darf nicht negativ sein."},
        }) {
-    std::vector<Teil> t = {{"title", "Falsch", ""}, {"contract_type", "other", ""}, {"vat_rate_key", "custom", ""},
+    std::vector<Teil> t = {{"title", "Falsch", ""},        {"contract_type", "other", ""},
+                           {"vat_rate_key", "custom", ""}, {"vat_rate", "19", ""},
                            {"start_date", "2026-01-01", ""}, {"amount_net", "100", ""}};
     for (auto& x : t)
       if (x.name == f.feld) x.wert = f.wert;
-    if (f.feld == "vat_rate" || f.feld == "end_date" || f.feld == "partner_iban") t.push_back({f.feld, f.wert, ""});
+    if (f.feld == "end_date" || f.feld == "partner_iban") t.push_back({f.feld, f.wert, ""});
     s.speichern(t, s.b);
     EXPECT_TRUE(enthaelt(s.seite(), f.meldung)) << f.feld;
     EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM `betrieb_contracts`").get<int64_t>(0), vorher) << f.feld;

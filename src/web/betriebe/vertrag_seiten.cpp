@@ -5,6 +5,7 @@
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/vertraege/zugehoerigkeit.h"
 #include "common/error.h"
+#include "flash/flash.h"
 #include "httpd/form.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
@@ -97,7 +98,7 @@ void handleContractCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     return httpd::httpError(w, "Bitte zuerst einen Betrieb anlegen und aktivieren.", 400);
   }
   auto in = contractValuesFromRequest(r);
-  if (const std::string fehler = vertragFormularFehler(s, r, in); !fehler.empty())
+  if (const std::string fehler = vertragFormularFehler(s, r, in, betrieb); !fehler.empty())
     return vertragsformular(s, w, r, betrieb, nullptr, in, fehler);
   try {
     betriebe::ContractRepository(s.DB).Create(betrieb, in);
@@ -105,6 +106,7 @@ void handleContractCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     if (errorIsRaw(std::current_exception())) throw;
     return vertragsformular(s, w, r, betrieb, nullptr, in, anzeigeText(e));
   }
+  flash::Set(w, r, "success", "Vertrag gespeichert.");
   httpd::redirect(w, r, "/betriebe/" + std::to_string(betrieb) + "/edit?tab=tab-vertraege", 303);
 }
 
@@ -136,7 +138,7 @@ void handleContractUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
   auto in = contractValuesFromRequest(r);
   // This page has no field for the expense account: the stored one stays.
   if (alt && !r.form.count("expense_account_id")) in.ExpenseAccountID = alt->ExpenseAccountID.value_or(0);
-  if (const std::string fehler = vertragFormularFehler(s, r, in); alt && !fehler.empty())
+  if (const std::string fehler = vertragFormularFehler(s, r, in, alt ? alt->BetriebID : 0); alt && !fehler.empty())
     return vertragsformular(s, w, r, alt->BetriebID, &*alt, in, fehler);
   try {
     if (!alt) throw NotFound("Vertrag nicht gefunden.");
@@ -145,9 +147,8 @@ void handleContractUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
     if (errorIsRaw(std::current_exception())) throw;
     return vertragsformular(s, w, r, alt ? alt->BetriebID : 0, alt ? &*alt : nullptr, in, anzeigeText(e));
   }
-  int64_t betrieb = 0;
-  betrieb = repo.Get(*id).BetriebID;
-  httpd::redirect(w, r, "/betriebe/" + std::to_string(betrieb) + "/edit?tab=tab-vertraege", 303);
+  flash::Set(w, r, "success", "Vertrag gespeichert.");
+  httpd::redirect(w, r, "/betriebe/" + std::to_string(alt->BetriebID) + "/edit?tab=tab-vertraege", 303);
 }
 
 }  // namespace kh::web

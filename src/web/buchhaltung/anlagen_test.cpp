@@ -97,10 +97,27 @@ TEST(Dauerbuchungen, FormularPrueftUndSpeichert) {
                           "'create'")
                 .get<int64_t>(0),
             1);
-  // An id without template: success, nothing changed.
-  auto leer = u.chef.postForm("/finance/dauerbuchungen/save", felder(f, "id", "99999"));
-  EXPECT_EQ(leer.status, 303);
+  // An id without template, or one that is none, names no template: not
+  // reported saved, nothing created.
+  for (const char* id : {"99999", "abc"}) {
+    auto leer = u.chef.postForm("/finance/dauerbuchungen/save", felder(f, "id", id));
+    EXPECT_EQ(leer.status, 404) << id;
+  }
   EXPECT_EQ(u.anzahl("recurring_bookings"), 1);
+  // A rate the business keeps no VAT account for is refused on saving,
+  // not on the due date; one it keeps is taken.
+  for (const auto& [modus, meldung] : std::vector<std::pair<std::string, std::string>>{
+           {"input", "„Satz (%)“: Für 12,5 % ist im Betrieb kein Vorsteuerkonto hinterlegt."},
+           {"output", "„Satz (%)“: Für 12,5 % ist im Betrieb kein Umsatzsteuerkonto hinterlegt."}}) {
+    auto a = u.chef.postForm("/finance/dauerbuchungen/save", felder(mit(f, "vat_mode", modus), "vat_rate", "12,5"));
+    EXPECT_EQ(a.status, 200) << modus;
+    EXPECT_TRUE(hat(a.body, meldung)) << modus << ": " << a.body.substr(a.body.find("alert"), 400);
+  }
+  EXPECT_EQ(u.anzahl("recurring_bookings"), 1);
+  ASSERT_EQ(u.chef.postForm("/finance/dauerbuchungen/save", felder(mit(f, "vat_mode", "input"), "vat_rate", "19"))
+                .status,
+            303);
+  EXPECT_EQ(u.anzahl("recurring_bookings"), 2);
 }
 
 // Saved with "Beginn" in the past and the due date left to follow it, the

@@ -25,6 +25,7 @@
 #include "money/money.h"
 #include "httpd/helpers.h"
 #include "httpd/json.h"
+#include "schema/spalten.h"
 #include "settings/vat.h"
 #include "auth/service.h"
 #include "web/anfrage.h"
@@ -281,12 +282,12 @@ void handleBookingCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     if (auto m = laengenFehler(f, "finance_booking_form"); !m.empty()) throw Invalid(m);
     in.BookingDate = fmtde::formDatum(in.BookingDate, "Buchungsdatum");
     in.ValueDate = fmtde::formDatum(in.ValueDate, "Valutadatum");
-    in.Amount = fmtde::formBetrag(feld("amount"), "Betrag brutto");
+    in.Amount = schema::FormBetrag(feld("amount"), "bookings", "amount", "Betrag brutto");
     // 0,004 € would be stored as a posting of 0,00 €.
     if (!(money::Round2(in.Amount) > 0)) throw Invalid("„Betrag brutto“: der Betrag muss größer als 0 sein");
     in.VatRate = fmtde::formProzent(feld("vat_rate"), "USt-Satz");
-    in.ManualNetAmount = fmtde::formBetrag(feld("net_amount"), "Netto (€)");
-    in.ManualVatAmount = fmtde::formBetrag(feld("vat_amount"), "Umsatzsteuer (€)");
+    in.ManualNetAmount = schema::FormBetrag(feld("net_amount"), "bookings", "net_amount", "Netto (€)");
+    in.ManualVatAmount = schema::FormBetrag(feld("vat_amount"), "bookings", "vat_amount", "Umsatzsteuer (€)");
     // a restricted user's booking belongs to one of his businesses
     in.BetriebID = betriebFuerNeuenDatensatz(s, r, in.BetriebID);
   } catch (const Invalid& e) {

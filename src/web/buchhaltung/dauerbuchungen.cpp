@@ -202,14 +202,10 @@ void handleDauerbuchungEdit(Server& s, httpd::Request& r, httpd::Response& w) {
 
 void handleDauerbuchungSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
-  if (!datensatzErlaubt(s, w, r, "dauerbuchung", "id")) return;
+  // the template changed: "abc" or an id of none names no template (it is
+  // no new one, and nothing is reported saved)
+  if (!formularDatensatz(s, w, r, "dauerbuchung")) return;
   if (!formularBetriebErlaubt(s, w, r, "betrieb_id")) return;
-  // the template changed: "abc" names none (it is no new one)
-  try {
-    formSchluessel(ersterWert(r.postForm, "id"));
-  } catch (const NotFound&) {
-    return nichtGefunden(w);
-  }
   std::string zahlFehler;
   finance::Dauerbuchung d = dauerbuchungAusFormular(r, zahlFehler);
   if (auto m = zahlFehler.empty() ? laengenFehler(r.postForm, "finance_dauerbuchung_form") : zahlFehler; !m.empty())

@@ -7,6 +7,8 @@
 #include "common/strings.h"
 #include "finance/accounts.h"
 #include "finance/anlagen/rueckstellungen.h"
+#include "common/uhr.h"
+#include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
@@ -126,7 +128,9 @@ void handleProvisionsList(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleProvisionNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
-  render(s, w, r, "finance_provision_form", PageData{{"ExpenseAccounts", aufwandskonten(s, r)}});
+  // formed today unless the user says otherwise: the form shows the day it stores
+  render(s, w, r, "finance_provision_form",
+         PageData{{"ExpenseAccounts", aufwandskonten(s, r)}, {"Heute", uhr::heuteISO()}});
 }
 
 void handleProvisionCreate(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -150,6 +154,7 @@ void handleProvisionCreate(Server& s, httpd::Request& r, httpd::Response& w) {
                            {"Error", anzeigeText(e)}});
   }
   protokollieren(s, r, "create", "provision", std::to_string(id));
+  flash::Set(w, r, "success", "Rückstellung angelegt.");
   httpd::redirect(w, r, "/finance/provisions", 303);
 }
 
@@ -192,6 +197,7 @@ void handleProvisionUpdate(Server& s, httpd::Request& r, httpd::Response& w) {
     }
   }
   protokollieren(s, r, "update", "provision", std::to_string(*id));
+  flash::Set(w, r, "success", "Rückstellung gespeichert.");
   httpd::redirect(w, r, "/finance/provisions", 303);
 }
 

@@ -365,6 +365,9 @@ void handleDocumentCategories(Server& s, httpd::Request& r, httpd::Response& w) 
         flash::Set(w, r, "error", "Kategorie nicht gelöscht: " + anzeigeText(e));
       }
     } else {
+      // the category the form names, or a new one: an id of none creates none
+      const auto kategorie = formularDatensatz(s, w, r, "dms_category");
+      if (!kategorie) return;
       const std::string name = trim(ersterWert(r.form, "name"));
       if (auto m = laengenFehler(r.form, "documents_categories"); !m.empty()) {
         flash::Set(w, r, "error", m);
@@ -372,7 +375,7 @@ void handleDocumentCategories(Server& s, httpd::Request& r, httpd::Response& w) 
         try {
           // the parent and the order by their columns' rules
           regelnPruefen(r, "dms_document_categories", "documents_categories", {}, &s);
-          repo.SaveCategory(ganzzahl(ersterWert(r.form, "id")), name, ganzzahl(ersterWert(r.form, "parent_id")),
+          repo.SaveCategory(*kategorie, name, ganzzahl(ersterWert(r.form, "parent_id")),
                             ganzzahl(ersterWert(r.form, "sort_order")));
         } catch (const std::exception& e) {
           if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Kategorie speichern");

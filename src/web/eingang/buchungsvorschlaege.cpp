@@ -182,7 +182,9 @@ void handleBuchungsVorschlagSave(Server& s, httpd::Request& r, httpd::Response& 
   auto b = vorschlagBetrieb(s, r, w);
   if (!b) return;
   ein::BuchungsVorschlag v;
-  const int64_t id = vorschlagZahl(ersterWert(r.form, "id"));
+  const auto gewaehlt = formularDatensatz(s, w, r, "vendor_mapping");
+  if (!gewaehlt) return;
+  const int64_t id = *gewaehlt;
   v.BetriebID = b->ID;
   v.ContactID = vorschlagZahl(ersterWert(r.form, "contact_id"));
   v.VendorName = ersterWert(r.form, "vendor_name");

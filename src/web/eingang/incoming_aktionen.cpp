@@ -67,12 +67,16 @@ std::optional<ein::IncomingInvoice> eingangAusPfad(Server& s, httpd::Request& r,
   }
 }
 
-// A number of the invoice form through the shared readers; the first
-// refusal is kept in `z`.
+// A number of the invoice form through the shared readers, by the rule of
+// the column it is stored in (the VAT amounts per rate in the invoice's VAT
+// rows); the first refusal is kept in `z`.
 double eingangDezimal(const httpd::Request& r, std::string_view feld, Zahlleser& z, std::string_view label,
                       bool prozent = false) {
   const std::string t = ersterWert(r.form, feld);
-  return prozent ? z.prozent(t, label) : z.betrag(t, "incoming_invoices", feld, label);
+  if (prozent) return z.prozent(t, label);
+  if (feld == "tax_19" || feld == "tax_7" || feld == "tax_other")
+    return z.betrag(t, "incoming_invoice_taxes", "tax_amount", label);
+  return z.betrag(t, "incoming_invoices", feld, label);
 }
 
 bool eingangGesendet(const httpd::Request& r, const std::string& feld) { return r.form.find(feld) != r.form.end(); }

@@ -258,9 +258,10 @@ void handleIncomingFetchEmails(Server& s, httpd::Request& r, httpd::Response& w)
 }
 
 void handleIncomingPop3Save(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!datensatzErlaubt(s, w, r, "pop3_account", "id")) return;
   if (!eingangFormularPruefen(s, w, r)) return;
-  const int64_t id = std::max<int64_t>(0, formGanzzahl(r.formValue("id")));
+  const auto gewaehlt = formularDatensatz(s, w, r, "pop3_account");
+  if (!gewaehlt) return;
+  const int64_t id = *gewaehlt;
   finance::Pop3AccountInput in = pop3KontoAusFormular(r);
   if (id <= 0) {
     in.BetriebID = emailAktuellerBetrieb(s, r);

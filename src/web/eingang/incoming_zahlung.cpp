@@ -8,6 +8,7 @@
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
+#include "schema/spalten.h"
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/eingang/incoming.h"
@@ -54,7 +55,9 @@ void handleIncomingPayment(Server& s, httpd::Request& r, httpd::Response& w) {
   std::optional<double> betrag;
   try {
     datum = fmtde::formDatum(ersterWert(r.form, "payment_date"), "Zahlungsdatum");
-    if (!betragText.empty()) betrag = fmtde::formBetrag(betragText, "Betrag");
+    // in the cents the invoice keeps as paid: "1,505" is refused, not
+    // rounded to a payment of 1,51
+    if (!betragText.empty()) betrag = schema::FormBetrag(betragText, "incoming_invoices", "paid_amount", "Betrag");
   } catch (const Invalid& e) {
     return renderIncomingError(s, w, r, e.what());
   }

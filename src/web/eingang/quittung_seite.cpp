@@ -115,10 +115,12 @@ betriebe::QuittungEingabe quittungEingabeAusFormular(Server& s, httpd::Request& 
   e.Kategorie = ersterWert(r.form, "kategorie");
   e.Zahlart = ersterWert(r.form, "zahlart");
   for (auto [satz, feld] : {std::pair<double, const char*>{19, "brutto_19"}, {7, "brutto_7"}, {0, "brutto_0"}}) {
-    const double b = z.betrag(ersterWert(r.form, feld), std::string("Brutto ") + (satz == 19 ? "19 %" : satz == 7 ? "7 %" : "0 %"));
+    // in cents, as the receipt's invoice keeps its gross
+    const double b = z.betrag(ersterWert(r.form, feld), "incoming_invoices", "total_gross",
+                              std::string("Brutto ") + (satz == 19 ? "19 %" : satz == 7 ? "7 %" : "0 %"));
     if (std::fabs(b) > 0.004) e.Betraege[satz] = money::RoundN(b, 2);
   }
-  e.Trinkgeld = money::RoundN(z.betrag(ersterWert(r.form, "trinkgeld"), "Trinkgeld"), 2);
+  e.Trinkgeld = money::RoundN(z.betrag(ersterWert(r.form, "trinkgeld"), "incoming_invoices", "total_gross", "Trinkgeld"), 2);
   e.Liter = z.menge(ersterWert(r.form, "liter"), "Liter");
   if (zahlFehler) *zahlFehler = z.fehler();
   e.AufwandKontoID = formGanzzahl(ersterWert(r.form, "aufwand_konto"));

@@ -48,6 +48,27 @@ int64_t gruppenGanzzahl(const std::string& s) {
   return atoiOrZero(s);
 }
 
+// The form of a stored group with its lists; an id of no group leaves the
+// empty form.
+void gruppenFormularDaten(Server& s, PageData& d, int64_t id) {
+  try {
+    d["EditGroup"] = tmpl::toValue(s.CustomerGroups->Get(id));
+  } catch (const db::NoRows&) {
+    return;  // the empty form
+  }
+  betriebe::BetriebDefaultPriceRepository preise(s.DB);
+  try {
+    d["GroupHourlyRates"] = gruppenSaetze(preise.GroupHourlyRates(id));
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, "Stundensätze der Kundengruppe " + std::to_string(id) + ": " + e.what());
+  }
+  try {
+    d["GroupTravelCosts"] = gruppenAnfahrt(preise.GroupTravelCosts(id));
+  } catch (const std::exception& e) {
+    log::line(log::kHinweis, "Anfahrtspreise der Kundengruppe " + std::to_string(id) + ": " + e.what());
+  }
+}
+
 }  // namespace
 
 void handleCustomerGroupsList(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -64,32 +85,21 @@ void handleCustomerGroupsList(Server& s, httpd::Request& r, httpd::Response& w) 
   int64_t edit = gruppenGanzzahl(ersterWert(r, "edit"));
   d["GroupHourlyRates"] = tmpl::List{};
   d["GroupTravelCosts"] = tmpl::List{};
-  if (edit > 0) {
-    try {
-      d["EditGroup"] = tmpl::toValue(s.CustomerGroups->Get(edit));
-      betriebe::BetriebDefaultPriceRepository preise(s.DB);
-      try {
-        d["GroupHourlyRates"] = gruppenSaetze(preise.GroupHourlyRates(edit));
-      } catch (const std::exception& e) {
-        log::line(log::kHinweis, "Stundensätze der Kundengruppe " + std::to_string(edit) + ": " + e.what());
-      }
-      try {
-        d["GroupTravelCosts"] = gruppenAnfahrt(preise.GroupTravelCosts(edit));
-      } catch (const std::exception& e) {
-        log::line(log::kHinweis, "Anfahrtspreise der Kundengruppe " + std::to_string(edit) + ": " + e.what());
-      }
-    } catch (const db::NoRows&) {
-      // an id of no group shows the empty form
-    }
-  }
+  if (edit > 0) gruppenFormularDaten(s, d, edit);
   render(s, w, r, "betriebe_customer_groups", std::move(d));
 }
 
 void handleCustomerGroupSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
-  int64_t id = gruppenGanzzahl(ersterWert(r.form, "id"));
-  // The group and its rows of rates are checked together: nothing is stored
-  // when one text is longer than its column.
+  // the group the form names: "abc" or a group that is not there is none
+  // to create instead
+  const auto gruppe = formularDatensatz(s, w, r, "customer_group");
+  if (!gruppe) return;
+  const int64_t id = *gruppe;
+  // The group and its lists of rates are read and checked together before
+  // anything is written, and written in one transaction: a refused field
+  // (a text past its column, a rate with a place too many, a day that is
+  // none) stores nothing of the post and names the field.
   if (auto m = laengenFehler(r.form, "betriebe_customer_groups"); !m.empty()) {
     flash::Set(w, r, "error", m);
     return httpd::redirect(w, r, id > 0 ? "/betriebe/customer-groups?edit=" + std::to_string(id)
@@ -99,9 +109,18 @@ void handleCustomerGroupSave(Server& s, httpd::Request& r, httpd::Response& w) {
     // the tax mode and the figures by their columns' rules: a mode that is
     // none of the list is named, not stored as gross
     regelnPruefen(r, "customer_groups", "betriebe_customer_groups");
-    s.CustomerGroups->Save(id, ersterWert(r.form, "name"), ersterWert(r.form, "description"),
-                           fmtde::formProzent(ersterWert(r.form, "discount_pct"), "Rabatt (%)"),
-                           ersterWert(r.form, "tax_mode"));
+    const double rabatt = fmtde::formProzent(ersterWert(r.form, "discount_pct"), "Rabatt (%)");
+    std::optional<std::vector<betriebe::BetriebHourlyRate>> saetze;
+    std::optional<std::vector<betriebe::BetriebTravelCost>> anfahrt;
+    if (id > 0 && r.postForm.count("grp_rate_name[]"))
+      saetze = sammleStundensaetze(r, "grp_rate", "customer_group_hourly_rates");
+    if (id > 0 && r.postForm.count("grp_travel_value[]"))
+      anfahrt = sammleAnfahrt(r, "grp_travel", "customer_group_travel_costs");
+    s.CustomerGroups->Save(id, ersterWert(r.form, "name"), ersterWert(r.form, "description"), rabatt,
+                           ersterWert(r.form, "tax_mode"), [&](db::Tx& tx) {
+                             if (saetze) betriebe::ReplaceGroupHourlyRatesTx(tx, id, *saetze);
+                             if (anfahrt) betriebe::ReplaceGroupTravelCostsTx(tx, id, *anfahrt);
+                           });
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
     PageData d;
@@ -115,32 +134,15 @@ void handleCustomerGroupSave(Server& s, httpd::Request& r, httpd::Response& w) {
     d["AlleErlaubt"] = true;  // the route lets only unrestricted users save
     d["GroupHourlyRates"] = tmpl::List{};
     d["GroupTravelCosts"] = tmpl::List{};
+    // The form of the group again, with its lists, the posted values written
+    // in: sent once more it saves this group, not a new one.
+    if (id > 0) gruppenFormularDaten(s, d, id);
     d["Error"] = std::string(anzeigeText(e));
     render(s, w, r, "betriebe_customer_groups", std::move(d));
     return;
   }
-  if (id > 0) {
-    betriebe::BetriebDefaultPriceRepository preise(s.DB);
-    std::vector<flash::Message> fehler;
-    if (r.postForm.count("grp_rate_name[]")) {
-      try {
-        preise.ReplaceGroupHourlyRates(id, sammleStundensaetze(r, "grp_rate"));
-      } catch (const std::exception& e) {
-        log::line(log::kFehler, "Stundensätze der Kundengruppe " + std::to_string(id) + ": " + e.what());
-        fehler.push_back({"error", anzeigeText(e)});
-      }
-    }
-    if (r.postForm.count("grp_travel_value[]")) {
-      try {
-        preise.ReplaceGroupTravelCosts(id, sammleAnfahrt(r, "grp_travel"));
-      } catch (const std::exception& e) {
-        log::line(log::kFehler, "Anfahrtspreise der Kundengruppe " + std::to_string(id) + ": " + e.what());
-        fehler.push_back({"error", anzeigeText(e)});
-      }
-    }
-    if (!fehler.empty()) flash::SetAlle(w, r, fehler);
-  }
   protokollieren(s, r, id < 1 ? "create" : "update", "customer_group", std::to_string(id));
+  flash::Set(w, r, "success", "Kundengruppe gespeichert.");
   httpd::redirect(w, r, "/betriebe/customer-groups", 303);
 }
 

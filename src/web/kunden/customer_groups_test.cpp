@@ -29,7 +29,7 @@ TEST(KundenGruppen, SammleStundensaetzeOhneStandard) {
   req->header.set("Content-Type", "application/x-www-form-urlencoded");
   req->contentLength = int64_t(body.size());
   req->parseForm();
-  auto rows = sammleStundensaetze(*req, "x");
+  auto rows = sammleStundensaetze(*req, "x", "customer_group_hourly_rates");
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_TRUE(rows[0].IsDefault);
   EXPECT_FALSE(rows[1].IsDefault);
@@ -45,13 +45,13 @@ TEST(KundenGruppen, SammleStundensaetzeOhneStandard) {
   req2->contentLength = int64_t(body.size());
   req2->parseForm();
   try {
-    sammleStundensaetze(*req2, "x");
+    sammleStundensaetze(*req2, "x", "customer_group_hourly_rates");
     ADD_FAILURE() << "unlesbarer Stundensatz angenommen";
   } catch (const Invalid& e) {
     EXPECT_STREQ(e.what(), "„Stundensatz in Zeile 2“: «1,2,3» ist keine gültige Zahl.");
   }
   try {
-    sammleAnfahrt(*req2, "x");
+    sammleAnfahrt(*req2, "x", "customer_group_travel_costs");
     ADD_FAILURE() << "unlesbarer Anfahrtspreis angenommen";
   } catch (const Invalid& e) {
     EXPECT_STREQ(e.what(), "„Anfahrtspreis in Zeile 2“: «1,2,3» ist keine gültige Zahl.");
@@ -126,6 +126,51 @@ TEST(KundenGruppen, AnlegenAendernLoeschen) {
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customers` WHERE `id` = ? AND `customer_group_id` IS NULL", {kunde}), 1);
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customer_groups` WHERE `id` = ?", {id}), 0);
   EXPECT_EQ(u.b.postForm("/betriebe/customer-groups/x/delete").status, 404);
+}
+
+// A group's post is stored whole or not at all: a refused rate row names
+// its field and leaves the group's own fields as they were; a rate with
+// every place its column keeps is taken, and shown and saved again as it
+// is; a saved group says so; a hand-made id names no group to create.
+TEST(KundenGruppen, GanzOderGarNicht) {
+  GruppenStand u;
+  const int64_t id = u.db.exec("INSERT INTO `customer_groups` (`name`, `discount_pct`) VALUES ('Stamm', 0)").lastInsertId;
+  const std::string g = std::to_string(id);
+  auto post = [&](const std::string& satz) {
+    return u.b.postForm("/betriebe/customer-groups/save",
+                        "id=" + g + "&name=Stamm&description=Neu&discount_pct=3%2C5&tax_mode=gross"
+                                    "&grp_rate_name%5B%5D=Meister&grp_rate_value%5B%5D=" + satz);
+  };
+  for (const auto& [satz, meldung] : std::vector<std::pair<std::string, std::string>>{
+           {"65%2C12345", "„Stundensatz in Zeile 1“: «65,12345» hat zu viele Nachkommastellen (höchstens 4)."},
+           {"abc", "„Stundensatz in Zeile 1“: «abc» ist keine gültige Zahl."}}) {
+    const auto a = post(satz);
+    EXPECT_EQ(a.status, 200) << satz;
+    EXPECT_TRUE(enthaelt(a.body, meldung)) << satz;
+    // the form of this group again, not a new one
+    EXPECT_TRUE(enthaelt(a.body, "Kundengruppe bearbeiten")) << satz;
+    EXPECT_EQ(u.text("SELECT COALESCE(`description`, '') FROM `customer_groups` WHERE `id` = ?", {id}), "");
+    EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customer_groups` WHERE `id` = ? AND `discount_pct` = 0", {id}), 1);
+    EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customer_group_hourly_rates`"), 0);
+  }
+  const auto a = post("65%2C125");
+  ASSERT_EQ(a.status, 303);
+  EXPECT_EQ(testbasis::flashes(u.b), std::vector<std::string>{"success: Kundengruppe gespeichert."});
+  EXPECT_EQ(u.text("SELECT `description` FROM `customer_groups` WHERE `id` = ?", {id}), "Neu");
+  const auto seite = u.b.get("/betriebe/customer-groups?edit=" + g);
+  EXPECT_TRUE(enthaelt(seite.body, "name=\"grp_rate_value[]\" value=\"65,125\"")) << seite.body;
+  // the form as it shows the rate, saved again
+  ASSERT_EQ(post("65%2C125").status, 303);
+  EXPECT_EQ(testbasis::flashes(u.b), std::vector<std::string>{"success: Kundengruppe gespeichert."});
+  EXPECT_DOUBLE_EQ(
+      u.db.queryRow("SELECT `hourly_rate` FROM `customer_group_hourly_rates` WHERE `group_id` = ?", {id}).get<double>(0),
+      65.125);
+  // an id that is none, or names no group, creates nothing
+  const int64_t gruppen = u.zahl("SELECT COUNT(*) FROM `customer_groups`");
+  for (const char* falsch : {"abc", "999999", "-3"})
+    EXPECT_EQ(u.b.postForm("/betriebe/customer-groups/save", std::string("id=") + falsch + "&name=Hand").status, 404)
+        << falsch;
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `customer_groups`"), gruppen);
 }
 
 // The group-price page: first group by name without a choice, empty state,

@@ -125,8 +125,13 @@ int64_t atoiOrZero(std::string_view s);
 // travel-cost rows ("_value[]", "_from[]", "_to[]", "_note[]") of a post,
 // unfiltered: the replacing save drops what it does not keep. An amount
 // that is no number or out of bounds throws kh::Invalid naming its row.
-std::vector<betriebe::BetriebHourlyRate> sammleStundensaetze(httpd::Request& r, const std::string& prefix);
-std::vector<betriebe::BetriebTravelCost> sammleAnfahrt(httpd::Request& r, const std::string& prefix);
+// The rows of a list of hourly rates or travel costs, each amount by the
+// rule of `tabelle`'s column and each day a real day; throws Invalid
+// naming the field and its row.
+std::vector<betriebe::BetriebHourlyRate> sammleStundensaetze(httpd::Request& r, const std::string& prefix,
+                                                             const std::string& tabelle);
+std::vector<betriebe::BetriebTravelCost> sammleAnfahrt(httpd::Request& r, const std::string& prefix,
+                                                       const std::string& tabelle);
 
 // Customer groups are shared by every business (deleting one clears the
 // group of every customer): changed only by users without a business

@@ -296,7 +296,8 @@ const std::vector<std::string>& kundenListe(httpd::Request& r, const std::string
 
 }  // namespace
 
-std::vector<betriebe::BetriebHourlyRate> sammleStundensaetze(httpd::Request& r, const std::string& prefix) {
+std::vector<betriebe::BetriebHourlyRate> sammleStundensaetze(httpd::Request& r, const std::string& prefix,
+                                                             const std::string& tabelle) {
   const auto& namen = kundenListe(r, prefix + "_name[]");
   const auto& werte = kundenListe(r, prefix + "_value[]");
   const auto& von = kundenListe(r, prefix + "_from[]");
@@ -304,29 +305,32 @@ std::vector<betriebe::BetriebHourlyRate> sammleStundensaetze(httpd::Request& r, 
   int64_t standard = kundenGanzzahlStreng(ersterWert(r.form, prefix + "_default"));
   std::vector<betriebe::BetriebHourlyRate> out;
   for (size_t i = 0; i < namen.size(); ++i) {
+    const std::string zeile = " in Zeile " + std::to_string(i + 1);
     betriebe::BetriebHourlyRate h;
     h.Name = namen[i];
     h.IsDefault = int64_t(i) == standard;
-    if (i < werte.size())
-      h.HourlyRate = schema::FormBetrag(werte[i], "customer_hourly_rates", "hourly_rate", "Stundensatz in Zeile " + std::to_string(i + 1));
-    if (i < von.size()) h.ValidFrom = von[i];
-    if (i < bis.size() && !trim(bis[i]).empty()) h.ValidTo = bis[i];
+    // the rate by the rule of the list's own column, the days as days
+    if (i < werte.size()) h.HourlyRate = schema::FormBetrag(werte[i], tabelle, "hourly_rate", "Stundensatz" + zeile);
+    if (i < von.size()) h.ValidFrom = fmtde::formDatum(von[i], "ab" + zeile);
+    if (i < bis.size() && !trim(bis[i]).empty()) h.ValidTo = fmtde::formDatum(bis[i], "bis" + zeile);
     out.push_back(std::move(h));
   }
   return out;
 }
 
-std::vector<betriebe::BetriebTravelCost> sammleAnfahrt(httpd::Request& r, const std::string& prefix) {
+std::vector<betriebe::BetriebTravelCost> sammleAnfahrt(httpd::Request& r, const std::string& prefix,
+                                                       const std::string& tabelle) {
   const auto& werte = kundenListe(r, prefix + "_value[]");
   const auto& von = kundenListe(r, prefix + "_from[]");
   const auto& bis = kundenListe(r, prefix + "_to[]");
   const auto& notiz = kundenListe(r, prefix + "_note[]");
   std::vector<betriebe::BetriebTravelCost> out;
   for (size_t i = 0; i < werte.size(); ++i) {
+    const std::string zeile = " in Zeile " + std::to_string(i + 1);
     betriebe::BetriebTravelCost t;
-    t.CostNet = schema::FormBetrag(werte[i], "customer_travel_costs", "cost_net", "Anfahrtspreis in Zeile " + std::to_string(i + 1));
-    if (i < von.size()) t.ValidFrom = von[i];
-    if (i < bis.size() && !trim(bis[i]).empty()) t.ValidTo = bis[i];
+    t.CostNet = schema::FormBetrag(werte[i], tabelle, "cost_net", "Anfahrtspreis" + zeile);
+    if (i < von.size()) t.ValidFrom = fmtde::formDatum(von[i], "ab" + zeile);
+    if (i < bis.size() && !trim(bis[i]).empty()) t.ValidTo = fmtde::formDatum(bis[i], "bis" + zeile);
     if (i < notiz.size() && !trim(notiz[i]).empty()) t.Note = notiz[i];
     out.push_back(std::move(t));
   }

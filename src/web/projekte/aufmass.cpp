@@ -1,6 +1,8 @@
 // The measurement tab of a project: measurements with their lines, the
 // take-over of a measured quantity as a billable material entry with its
 // stock withdrawal, and the measurement PDF.
+#include <algorithm>
+
 #include "auth/service.h"
 #include "betriebe/lager/lager.h"
 #include "betriebe/belege/belegwerkzeuge.h"
@@ -53,11 +55,13 @@ tmpl::Map aufmassWerte(const projects::Aufmass& a) {
                    {"Zeilen", std::move(zl)}};
 }
 
-// Given when not blank; a text that is no number is refused naming the
-// field, never left out without a word.
-std::pair<bool, double> optZahl(const std::string& text, const char* feld) {
+// A measure of a line given when not blank, by the rule of its column (its
+// three places): a text that is no number, or one with a place the line
+// does not keep, is refused naming the field, never left out or rounded
+// without a word.
+std::pair<bool, double> optZahl(const std::string& text, const char* spalte, const char* feld) {
   if (trim(text).empty()) return {false, 0};
-  return {true, fmtde::formMenge(text, feld)};
+  return {true, schema::FormMenge(text, "project_measurement_lines", spalte, feld)};
 }
 
 }  // namespace
@@ -100,10 +104,12 @@ std::optional<double> aufmassSteuersatz(Server& s, const projects::Project& p, c
   if (t.empty()) return p.DefaultTaxRate;
   const auto v = fmtde::ParseFormDecimalOK(t);
   bool bekannt = v && std::fabs(*v - p.DefaultTaxRate) < 0.000001;
+  // each rate once, however many of the business's rates carry it
   std::vector<std::string> erlaubt;
   for (const auto& satz : steuersaetzeFuer(s, p.BetriebID.value_or(0), uhr::heuteISO())) {
     bekannt = bekannt || (v && std::fabs(satz.Rate - *v) < 0.000001);
-    erlaubt.push_back(fmtde::InputPctDE(satz.Rate) + " %");
+    const std::string text = fmtde::InputPctDE(satz.Rate) + " %";
+    if (std::find(erlaubt.begin(), erlaubt.end(), text) == erlaubt.end()) erlaubt.push_back(text);
   }
   if (v && bekannt) return *v;
   fehler = "„USt.“: «" + t + "» ist kein Steuersatz dieses Betriebs (erlaubt: " + join(erlaubt, ", ") + ").";
@@ -163,7 +169,7 @@ void handleProjektAufmassZeile(Server& s, httpd::Request& r, httpd::Response& w)
   if (!formularPruefen(s, w, r)) return;
   const int64_t mid = urlID(r, "mid");
   auto mass = [&](const char* feld, const char* label) -> std::optional<double> {
-    auto [gegeben, v] = optZahl(ersterWert(r.form, feld), label);
+    auto [gegeben, v] = optZahl(ersterWert(r.form, feld), feld, label);
     return gegeben ? std::optional<double>(v) : std::nullopt;
   };
   if (auto m = laengenFehler(r.form, "project_aufmass"); !m.empty()) {
@@ -171,7 +177,8 @@ void handleProjektAufmassZeile(Server& s, httpd::Request& r, httpd::Response& w)
     return httpd::redirect(w, r, aufmassZiel(p.ID, mid), 303);
   }
   try {
-    const double faktor = fmtde::formMenge(ersterWert(r.form, "factor"), "Faktor");
+    const double faktor =
+        schema::FormMenge(ersterWert(r.form, "factor"), "project_measurement_lines", "factor", "Faktor");
     projects::Repository(s.DB).AufmassZeileAnlegen(mid, trim(ersterWert(r.form, "description")), faktor,
                                                    mass("length", "Länge"), mass("width", "Breite"),
                                                    mass("height", "Höhe"), ersterWert(r.form, "is_deduction") == "1");

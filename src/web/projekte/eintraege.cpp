@@ -477,6 +477,22 @@ struct materialZeile {
   bool HasCost = false;
 };
 
+// An own cost per unit typed for a quantity: the entry keeps its cost as
+// the total in cents and the form shows that total per unit again, so a
+// figure the total cannot give back (3,33 per unit of 0,05: 0,17 in all,
+// 3,40 per unit) is refused naming the field and the figure it would be
+// kept as, never stored as another one. "" when it is kept as typed.
+std::string kostenJeEinheitFehler(double kosten, double menge, const std::string& label) {
+  if (!(kosten > 0) || !(menge > 0)) return "";
+  const double gesamt = money::RoundN(kosten * menge, 2);
+  const double gezeigt = money::RoundN(gesamt / menge, 2);
+  if (std::fabs(gezeigt - kosten) < 0.005) return "";
+  return "„" + label + "“: " + fmtde::Money(kosten) + " je Einheit ergeben bei der Menge " +
+         fmtde::InputQtyDE(menge) + " Kosten von " + fmtde::Money(gesamt) + " (die Position hält ihre Kosten in Cent), " +
+         "je Einheit also " + fmtde::Money(gezeigt) + " – bitte die Kosten je Einheit so angeben, dass sie bei " +
+         "dieser Menge aufgehen, z. B. " + fmtde::InputNumDE(gezeigt, 2) + ".";
+}
+
 // The posted material lines, one per posted title; a line without title
 // and article is left out.
 // Throws kh::Invalid naming every refused figure of every line.
@@ -534,6 +550,8 @@ std::vector<materialZeile> materialZeilenAusFormular(httpd::Request& r) {
                                      zeile + label("material_cost[]", "eigene Kosten"))
                              .value_or(0);
         if (k > 0) z.Cost = k;
+        if (auto m = kostenJeEinheitFehler(z.Cost, z.Qty, zeile + label("material_cost[]", "eigene Kosten")); !m.empty())
+          throw Invalid(m);
       });
     }
     out.push_back(std::move(z));
@@ -624,6 +642,13 @@ EintragsFormular eintragLesen(Server& s, httpd::Request& r, const projects::Proj
   }
   in.Quantity = z.Menge;
   in.UnitCost = z.Kosten;
+  // the own cost as typed, per unit of the quantity kept (0 or less is 1);
+  // an employee's cost rate taken for an empty field is no typed figure
+  if (!trim(ersterWert(r.form, "cost_amount")).empty())
+    if (f.fehler = kostenJeEinheitFehler(in.UnitCost, in.Quantity > 0 ? in.Quantity : 1,
+                                         Feldlabels(seite, r.path)("cost_amount", "eigene Kosten"));
+        !f.fehler.empty())
+      return f;
   in.EmployeeID = z.EmployeeID;
   in.StartTime = z.Start;
   in.EndTime = z.Ende;

@@ -299,11 +299,12 @@ void handleShopEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
 }
 
 void handleShopSave(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!datensatzErlaubt(s, w, r, "shop", "id")) return;
   if (!formularPruefen(s, w, r)) return;
+  const auto verbindung = formularDatensatz(s, w, r, "shop");
+  if (!verbindung) return;
+  const int64_t id = *verbindung;
   if (!formularBetriebErlaubt(s, w, r, "betrieb_id")) return;
   const auto& f = r.postForm;
-  const int64_t id = ganzzahl(ersterWert(f, "id"));
   const std::string plattform = ersterWert(f, "platform");
   const std::string basis = ohneSchraegstrich(ersterWert(f, "base_url"));
 

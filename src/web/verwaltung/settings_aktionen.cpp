@@ -113,9 +113,12 @@ void handleSettingsCredentials(Server& s, httpd::Request& r, httpd::Response& w)
                                   "» ist keiner der angebotenen Dienste – nichts gespeichert.");
     return httpd::redirect(w, r, "/settings/credentials", 303);
   }
-  // the port is a port, whatever the service makes of it
+  // the port is a port, whatever the service makes of it, and is kept as
+  // the number read ("2.125" is 2125), never as the text that a service
+  // would read otherwise
+  int64_t port = 0;
   try {
-    fmtde::formGanzzahlImBereich(r.formValue("port"), label("port", "Port"), 1, 65535);
+    port = fmtde::formGanzzahlImBereich(r.formValue("port"), label("port", "Port"), 1, 65535);
   } catch (const Invalid& e) {
     flash::Set(w, r, "error", std::string(e.what()) + " Nichts gespeichert.");
     return httpd::redirect(w, r, "/settings/credentials", 303);
@@ -125,6 +128,7 @@ void handleSettingsCredentials(Server& s, httpd::Request& r, httpd::Response& w)
     if (name == "csrf_token" || name == "service" || werte.empty()) continue;
     set[name] = werte.front();
   }
+  if (port > 0) set["port"] = std::to_string(port);
   // Stored with the authenticated cipher of the credential store, bound to
   // the service name.
   try {
@@ -175,14 +179,10 @@ void handleSettingsImportChart(Server& s, httpd::Request& r, httpd::Response& w)
 }
 
 void handlePop3AccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!datensatzErlaubt(s, w, r, "pop3_account", "id")) return;
   if (!formUndToken(s, w, r)) return;
-  int64_t id = 0;
-  try {
-    id = formSchluessel(r.formValue("id"));
-  } catch (const NotFound&) {
-    return nichtGefunden(w);
-  }
+  const auto gewaehlt = formularDatensatz(s, w, r, "pop3_account");
+  if (!gewaehlt) return;
+  const int64_t id = *gewaehlt;
   finance::Pop3AccountInput in = pop3KontoAusFormular(r);
   if (in.BetriebID > 0 && !requireBetriebAccess(s, r, in.BetriebID))
     return httpd::httpError(w, "Keine Berechtigung für diesen Betrieb.", 403);

@@ -86,10 +86,19 @@ TEST(EinstellungenZugangsdaten, SpeichernOhneKlartext) {
   EXPECT_EQ(geheim::Text(set, "note"), "Notiz");
   EXPECT_EQ(set.count("csrf_token"), 0u);
   EXPECT_EQ(set.count("service"), 0u);
+  EXPECT_EQ(geheim::Text(set, "port"), "21");
   EXPECT_EQ(s.audits("update", "credentials", "backup_ftps"), 1);
   auto roh = s.db.queryRow("SELECT `credentials` FROM `encrypted_credentials` WHERE `service_name` = 'backup_ftps'")
                  .get<std::string>(0);
   EXPECT_FALSE(enthaelt(roh, "Sehr-Geheim-42"));
+  // the port kept as the number read, as the service reads it
+  for (const auto& [getippt, gespeichert] : {std::pair{"2.125", "2125"}, std::pair{" 990 ", "990"}}) {
+    s.admin.postForm("/settings/credentials", std::string("service=backup_ftps&host=ftp.example.test&port=") +
+                                                  httpd::queryEscape(getippt) + "&password=x");
+    EXPECT_EQ(meldung(s.admin), "success: Zugangsdaten gespeichert (verschlüsselt).");
+    EXPECT_EQ(geheim::Text(geheim::Lesen(s.db, testbasis::kSchluessel, "backup_ftps").first, "port"), gespeichert)
+        << getippt;
+  }
 
   a = s.admin.get("/settings/credentials");
   EXPECT_EQ(a.status, 200);

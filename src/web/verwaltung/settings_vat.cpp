@@ -190,8 +190,10 @@ std::vector<std::string> settingsVatConfigWarnings(const db::DB& db) {
 void handleVatRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   // A rate of a business the user may not see is not changed through its id.
-  if (!datensatzErlaubt(s, w, r, "tax_rate", "id")) return;
-  const int64_t id = formGanzzahl(r.formValue("id"));
+  // the rate the form names, or a new one: an id of none creates none
+  const auto gewaehlt = formularDatensatz(s, w, r, "tax_rate");
+  if (!gewaehlt) return;
+  const int64_t id = *gewaehlt;
   settings::VatRate v;
   std::map<std::string, std::string> werte;
   try {

@@ -35,15 +35,18 @@ namespace {
 constexpr int64_t kSeitenZeilen = 100;
 constexpr int64_t kPdfZeilen = 20000;
 
-finance::OffenePostenAbfrage abfrageFuer(Server& s, httpd::Request& r) {
+// A typed amount that is none is added to `fehler` (when given).
+finance::OffenePostenAbfrage abfrageFuer(Server& s, httpd::Request& r, std::string* fehler = nullptr) {
   finance::OffenePostenAbfrage a;
   a.Q = trim(ersterWert(r, "q"));
   a.DateFrom = trim(ersterWert(r, "date_from"));
   a.DateTo = trim(ersterWert(r, "date_to"));
   if (!fmtde::isoDatumGueltig(a.DateFrom)) a.DateFrom.clear();
   if (!fmtde::isoDatumGueltig(a.DateTo)) a.DateTo.clear();
-  a.AmountMin = fmtde::ParseFormDecimalOK(ersterWert(r, "amount_min"));
-  a.AmountMax = fmtde::ParseFormDecimalOK(ersterWert(r, "amount_max"));
+  std::string betragFehler;
+  a.AmountMin = filterBetrag(ersterWert(r, "amount_min"), "Betrag ≥", betragFehler);
+  a.AmountMax = filterBetrag(ersterWert(r, "amount_max"), "Betrag ≤", betragFehler);
+  if (fehler) *fehler = betragFehler;
   if (const auto f = allowedBetriebIDsForRequest(s, r); f.Restricted) a.Betriebe = f.IDs;
   a.Limit = kSeitenZeilen;
   return a;
@@ -77,7 +80,8 @@ tmpl::List zahlkonten(Server& s) {
 void handleOpenItems(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string tab = ersterWert(r, "tab");
   if (tab != "receivables" && tab != "bank_items") tab = "liabilities";
-  auto a = abfrageFuer(s, r);
+  std::string filterFehler;
+  auto a = abfrageFuer(s, r, &filterFehler);
   const int64_t seitenNr = seiteAus(r);
   a.Offset = (seitenNr - 1) * kSeitenZeilen;
   int64_t anzahl = 0;
@@ -87,6 +91,7 @@ void handleOpenItems(Server& s, httpd::Request& r, httpd::Response& w) {
              {"DateTo", ersterWert(r, "date_to")},
              {"AmountMin", ersterWert(r, "amount_min")},
              {"AmountMax", ersterWert(r, "amount_max")},
+             {"FilterFehler", filterFehler},
              {"Today", uhr::heuteISO()}};
   try {
     if (tab == "receivables") {

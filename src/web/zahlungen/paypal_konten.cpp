@@ -182,10 +182,11 @@ void handlePaypalAccountEditForm(Server& s, httpd::Request& r, httpd::Response& 
 }
 
 void handlePaypalAccountSave(Server& s, httpd::Request& r, httpd::Response& w) {
-  if (!datensatzErlaubt(s, w, r, "paypal_account", "id")) return;
   if (!formularPruefen(s, w, r)) return;
+  const auto gewaehlt = formularDatensatz(s, w, r, "paypal_account");
+  if (!gewaehlt) return;
+  const int64_t id = *gewaehlt;
   if (!formularBetriebErlaubt(s, w, r, "betrieb_id")) return;
-  const int64_t id = formGanzzahl(r.formValue("id"));
   finance::PaypalAccountSaveInput in;
   in.Name = r.formValue("name");
   in.PaypalEmail = r.formValue("paypal_email");

@@ -270,6 +270,11 @@ void handleRecurringRuleSave(Server& s, httpd::Request& r, httpd::Response& w) {
   von = von.substr(0, von.find('?'));
   const char* seite = von == "/finance/recurring-rules" ? "finance_recurring_rules" : "finance_recurring_rule_form";
   if (auto m = laengenFehler(r.form, "finance_recurring_rule_form"); !m.empty()) return abgelehnt(m);
+  // an IBAN to match is one, or none: a text of other form is refused, not
+  // stored as no IBAN
+  if (const std::string iban = trim(u.MatchIban); !iban.empty() && finance::NormalizeIban(iban).empty())
+    return abgelehnt("„" + Feldlabels(seite, r.path)("match_iban", "IBAN") + "“: «" + iban +
+                     "» ist keine IBAN (zwei Buchstaben, dann 10 bis 32 Buchstaben oder Ziffern).");
   // the business, the accounts, the rate and the kind of VAT booking by
   // their columns' rules: an account that is not there is named, not stored
   try {
