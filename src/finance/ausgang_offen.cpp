@@ -1,5 +1,9 @@
 #include "finance/ausgang_offen.h"
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "db/nach_commit.h"
@@ -13,25 +17,6 @@ namespace {
 std::string ausgangLebt(const std::string& x) {
   return x + ".`is_cancelled` = 0 AND COALESCE(" + x + ".`is_storno`, 0) = 0 AND COALESCE(" + x +
          ".`cancel_booking_id`, 0) = 0";
-}
-
-// The parts of the group's postings under the alias x, as the tables they
-// are reached through and the conditions on them: the documents' own, their
-// payments', and those the payments name (a bank line's posting); of the
-// invoice and of its credit notes. Each part is reached from the document
-// by an index and no posting is in two of them.
-struct Teil {
-  std::string von, wo;
-};
-
-// The kinds of a list as a table of their own (column `art`): joined on
-// it, MariaDB finds each posting through the index on kind and source,
-// where an IN list on the index's first column had it read the ledger
-// whole.
-std::string artenTabelle(const std::vector<const char*>& arten) {
-  std::string out;
-  for (const char* a : arten) out += std::string(out.empty() ? "(SELECT '" : " UNION ALL SELECT '") + a + "' AS `art`";
-  return out + ")";
 }
 
 // The postings whose source is the document itself.
@@ -56,44 +41,11 @@ std::string artenListe(const std::vector<const char*>& arten) {
   return out + ")";
 }
 
-std::vector<Teil> gruppenTeile(const std::string& id) {
-  const std::string gutschriften = "`documents` gx JOIN ";
-  const std::string istGutschrift = "gx.`parent_document_id` = " + id +
-                                    " AND gx.`document_type` = 'credit_note' AND gx.`is_locked` = 1";
-  const std::string eigene = artenTabelle(kBelegArten) + " k JOIN `bookings` x ON x.`source_type` = k.`art` AND ";
-  const std::string zahlungen = artenTabelle(kZahlungsArten) + " k JOIN `bookings` x ON x.`source_type` = k.`art` AND ";
-  const std::string genannt = std::string("py.`main_db_source_type` = 'bookings' AND x.`source_type` NOT IN ") +
-                              artenListe(kBelegArten) + " AND x.`source_type` NOT IN " + artenListe(kZahlungsArten);
-  return {
-      {eigene + "x.`source_id` = " + id, "1 = 1"},
-      {gutschriften + eigene + "x.`source_id` = gx.`id`", istGutschrift},
-      {"`payments` px JOIN " + zahlungen + "x.`source_id` = px.`id`", "px.`document_id` = " + id},
-      {gutschriften + "`payments` px ON px.`document_id` = gx.`id` JOIN " + zahlungen + "x.`source_id` = px.`id`",
-       istGutschrift},
-      {"`payments` py JOIN `bookings` x ON x.`id` = py.`main_db_source_id`",
-       "py.`document_id` = " + id + " AND " + genannt},
-      {gutschriften + "`payments` py ON py.`document_id` = gx.`id` JOIN `bookings` x ON x.`id` = "
-                      "py.`main_db_source_id`",
-       istGutschrift + " AND " + genannt},
-  };
-}
-
 }  // namespace
 
 std::string AusgangKontoSQL(const std::string& id) {
   return "(SELECT h.`debit_account_id` FROM `bookings` h WHERE h.`source_type` = 'invoice_receivable' AND "
          "h.`source_id` = " + id + " AND " + ausgangLebt("h") + " ORDER BY h.`id` LIMIT 1)";
-}
-
-std::string AusgangBuchungssaldoSQL(const std::string& d) {
-  const std::string konto = AusgangKontoSQL(d + ".`id`");
-  std::string saldo;
-  for (const auto& t : gruppenTeile(d + ".`id`"))
-    saldo += std::string(saldo.empty() ? "(" : " + ") + "(SELECT COALESCE(SUM(CASE WHEN x.`debit_account_id` = " +
-             konto + " THEN x.`amount` ELSE 0 END), 0) - COALESCE(SUM(CASE WHEN x.`credit_account_id` = " + konto +
-             " THEN x.`amount` ELSE 0 END), 0) FROM " + t.von + " WHERE " + t.wo + " AND " + ausgangLebt("x") + ")";
-  saldo += ")";
-  return "(CASE WHEN " + konto + " IS NOT NULL THEN " + saldo + " END)";
 }
 
 namespace {
@@ -107,10 +59,139 @@ std::string ohneForderungSQL(const std::string& d) {
          ".`total_gross`, 0) - COALESCE(" + d + ".`paid_amount`, 0) ELSE 0 END";
 }
 
+bool istArt(const std::vector<const char*>& arten, const std::string& art) {
+  for (const char* a : arten)
+    if (art == a) return true;
+  return false;
+}
+
+// Numbers written out for an IN list: they come from the database, never
+// from a request, and a list of numbers is what both engines find by
+// index, where a correlated list had them read every posting of a kind.
+std::string zahlen(const std::vector<int64_t>& ids) {
+  std::string out;
+  for (int64_t id : ids) out += (out.empty() ? "" : ", ") + std::to_string(id);
+  return out;
+}
+
+// Lists are asked in parts of this many numbers.
+constexpr size_t kListenTeil = 500;
+
+template <class F>
+void inTeilen(const std::vector<int64_t>& ids, F&& f) {
+  for (size_t a = 0; a < ids.size(); a += kListenTeil)
+    f(std::vector<int64_t>(ids.begin() + a, ids.begin() + std::min(ids.size(), a + kListenTeil)));
+}
+
+template <class Q>
+std::map<int64_t, AusgangSaldo> ausgangSalden(Q& q, const std::vector<int64_t>& belege) {
+  // Who counts with whom: every document with itself, a locked credit note
+  // also with the invoice it corrects (its postings stand on that
+  // invoice's account).
+  std::map<int64_t, std::vector<int64_t>> zaehltFuer;
+  for (int64_t id : belege) zaehltFuer[id].push_back(id);
+  inTeilen(belege, [&](const std::vector<int64_t>& teil) {
+    for (const auto& r : q.query("SELECT `id`, `parent_document_id` FROM `documents` WHERE `parent_document_id` IN (" +
+                                 zahlen(teil) + ") AND `document_type` = 'credit_note' AND `is_locked` = 1"))
+      zaehltFuer[r.template get<int64_t>(0)].push_back(r.template get<int64_t>(1));
+  });
+  std::vector<int64_t> mitglieder;
+  for (const auto& [id, _] : zaehltFuer) mitglieder.push_back(id);
+  // Their payments, and the postings those name (a bank line's).
+  std::map<int64_t, int64_t> zahlungBeleg;
+  std::vector<std::pair<int64_t, int64_t>> genannt;  // posting, document
+  inTeilen(mitglieder, [&](const std::vector<int64_t>& teil) {
+    for (const auto& r : q.query("SELECT `id`, `document_id`, COALESCE(`main_db_source_type`, ''), "
+                                 "COALESCE(`main_db_source_id`, 0) FROM `payments` WHERE `document_id` IN (" +
+                                 zahlen(teil) + ")")) {
+      zahlungBeleg[r.template get<int64_t>(0)] = r.template get<int64_t>(1);
+      if (r.template get<std::string>(2) == "bookings" && r.template get<int64_t>(3) > 0)
+        genannt.emplace_back(r.template get<int64_t>(3), r.template get<int64_t>(1));
+    }
+  });
+  struct Zeile {
+    int64_t id, soll, haben;
+    double betrag;
+  };
+  // The postings of each document, by their kind and source or by their id.
+  std::map<int64_t, std::vector<Zeile>> jeBeleg;
+  std::map<int64_t, Zeile> genannteZeilen;
+  std::map<int64_t, std::pair<int64_t, int64_t>> forderung;  // document: first receivable (id, debit account)
+  const std::string spalten = "SELECT `id`, `source_type`, COALESCE(`source_id`, 0), COALESCE(`debit_account_id`, 0), "
+                              "COALESCE(`credit_account_id`, 0), `amount` FROM `bookings` WHERE ";
+  const auto zeile = [](const db::Row& r) {
+    return Zeile{r.template get<int64_t>(0), r.template get<int64_t>(3), r.template get<int64_t>(4),
+                 r.template opt<double>(5).value_or(0)};
+  };
+  inTeilen(mitglieder, [&](const std::vector<int64_t>& teil) {
+    for (const auto& r : q.query(spalten + "`source_type` IN " + artenListe(kBelegArten) + " AND `source_id` IN (" +
+                                 zahlen(teil) + ") AND " + ausgangLebt("bookings"))) {
+      const int64_t beleg = r.template get<int64_t>(2);
+      const Zeile z = zeile(r);
+      jeBeleg[beleg].push_back(z);
+      if (r.template opt<std::string>(1).value_or("") == "invoice_receivable") {
+        auto it = forderung.find(beleg);
+        if (it == forderung.end() || z.id < it->second.first) forderung[beleg] = {z.id, z.soll};
+      }
+    }
+  });
+  std::vector<int64_t> zahlungen;
+  for (const auto& [id, _] : zahlungBeleg) zahlungen.push_back(id);
+  inTeilen(zahlungen, [&](const std::vector<int64_t>& teil) {
+    for (const auto& r : q.query(spalten + "`source_type` IN " + artenListe(kZahlungsArten) + " AND `source_id` IN (" +
+                                 zahlen(teil) + ") AND " + ausgangLebt("bookings")))
+      jeBeleg[zahlungBeleg[r.template get<int64_t>(2)]].push_back(zeile(r));
+  });
+  std::vector<int64_t> genannteIDs;
+  for (const auto& [b, _] : genannt) genannteIDs.push_back(b);
+  std::sort(genannteIDs.begin(), genannteIDs.end());
+  genannteIDs.erase(std::unique(genannteIDs.begin(), genannteIDs.end()), genannteIDs.end());
+  inTeilen(genannteIDs, [&](const std::vector<int64_t>& teil) {
+    // Only what no part above reads already.
+    for (const auto& r : q.query(spalten + "`id` IN (" + zahlen(teil) + ") AND `source_type` NOT IN " +
+                                 artenListe(kBelegArten) + " AND `source_type` NOT IN " + artenListe(kZahlungsArten) +
+                                 " AND " + ausgangLebt("bookings")))
+      genannteZeilen[r.template get<int64_t>(0)] = zeile(r);
+  });
+  // Each payment that names a posting brings it once.
+  for (const auto& [b, beleg] : genannt)
+    if (auto it = genannteZeilen.find(b); it != genannteZeilen.end()) jeBeleg[beleg].push_back(it->second);
+  std::map<int64_t, AusgangSaldo> out;
+  for (int64_t id : belege) {
+    AusgangSaldo s;
+    if (auto f = forderung.find(id); f != forderung.end()) {
+      s.Konto = f->second.second;
+      double saldo = 0;
+      for (const auto& [mitglied, fuer] : zaehltFuer) {
+        if (std::find(fuer.begin(), fuer.end(), id) == fuer.end()) continue;
+        if (auto it = jeBeleg.find(mitglied); it != jeBeleg.end())
+          for (const Zeile& z : it->second) saldo += (z.soll == s.Konto ? z.betrag : 0) - (z.haben == s.Konto ? z.betrag : 0);
+      }
+      s.Saldo = saldo;
+    }
+    out[id] = s;
+  }
+  return out;
+}
+
+// The figure of one document from its bookings, unrounded, and what the
+// row needs to stand without a receivable.
+template <class Q>
+std::optional<double> ausgangLautBuchungen(Q& q, int64_t id) {
+  const auto r = q.queryOpt("SELECT " + ohneForderungSQL("d") + " FROM `documents` d WHERE d.`id` = ?", {id});
+  if (!r) return std::nullopt;
+  const AusgangSaldo s = ausgangSalden(q, {id})[id];
+  return s.Saldo ? *s.Saldo : r->template opt<double>(0).value_or(0);
+}
+
 }  // namespace
 
-std::string AusgangOffenBuchungenSQL(const std::string& d) {
-  return "(COALESCE(" + AusgangBuchungssaldoSQL(d) + ", " + ohneForderungSQL(d) + "))";
+std::map<int64_t, AusgangSaldo> AusgangSaldenLautBuchungen(const db::DB& db, const std::vector<int64_t>& ids) {
+  return ausgangSalden(db, ids);
+}
+
+std::map<int64_t, AusgangSaldo> AusgangSaldenLautBuchungen(db::Session& s, const std::vector<int64_t>& ids) {
+  return ausgangSalden(s, ids);
 }
 
 std::string AusgangOffenSQL(const std::string& d) {
@@ -127,44 +208,54 @@ double AusgangOffen(const db::DB& db, int64_t id) {
 double AusgangOffenTx(db::Session& s, int64_t id) {
   // Within the transaction the kept figure is written only at its commit:
   // what the bookings say now is what it will hold.
-  auto r = s.queryOpt("SELECT " + AusgangOffenBuchungenSQL("d") + " FROM `documents` d WHERE d.`id` = ?", {id});
-  if (!r) return 0;
-  return money::RoundN(r->opt<double>(0).value_or(0), 2);
+  return money::RoundN(ausgangLautBuchungen(s, id).value_or(0), 2);
 }
 
 double AusgangOffenLautBuchungen(const db::DB& db, int64_t id) {
-  auto r = db.queryOpt("SELECT " + AusgangOffenBuchungenSQL("d") + " FROM `documents` d WHERE d.`id` = ?", {id});
-  if (!r) return 0;
-  return money::RoundN(r->opt<double>(0).value_or(0), 2);
+  return money::RoundN(ausgangLautBuchungen(db, id).value_or(0), 2);
 }
 
 namespace {
 
-// Writes the figure; the invoice a credit note corrects (0 for any other
-// document).
-int64_t ausgangOffenSchreiben(db::Session& s, int64_t id) {
-  // Read first, then written: MariaDB refuses an update of `documents` whose
-  // value reads `documents` (the credit notes of the group).
-  auto r = s.queryOpt("SELECT " + AusgangBuchungssaldoSQL("d") + ", d.`document_type`, COALESCE(d.`parent_document_id`, 0) "
-                      "FROM `documents` d WHERE d.`id` = ?",
-                      {id});
-  if (!r) return 0;
-  db::Value wert;
-  if (!r->at(0).isNull()) wert = money::RoundN(r->get<double>(0), 2);
-  s.exec("UPDATE `documents` SET `open_amount` = ? WHERE `id` = ?", {wert, id});
-  return r->opt<std::string>(1).value_or("") == "credit_note" ? r->get<int64_t>(2) : 0;
+// Writes the figures of the documents that differ from what their bookings
+// say; the invoices the credit notes among them correct (0 for any other
+// document), which move with them.
+std::vector<int64_t> ausgangOffenSchreiben(db::Session& s, const std::vector<int64_t>& ids) {
+  std::vector<int64_t> rechnungen;
+  if (ids.empty()) return rechnungen;
+  const auto salden = ausgangSalden(s, ids);
+  std::vector<db::Params> zeilen;
+  inTeilen(ids, [&](const std::vector<int64_t>& teil) {
+    for (const auto& r : s.query("SELECT `id`, `open_amount`, `document_type`, COALESCE(`parent_document_id`, 0) FROM "
+                                 "`documents` WHERE `id` IN (" + zahlen(teil) + ")")) {
+      const int64_t id = r.get<int64_t>(0);
+      const auto it = salden.find(id);
+      std::optional<double> neu;
+      if (it != salden.end() && it->second.Saldo) neu = money::RoundN(*it->second.Saldo, 2);
+      const auto alt = r.opt<double>(1);
+      // A change to or from NULL is a change.
+      if (alt.has_value() != neu.has_value() || (alt && std::fabs(money::RoundN(*alt, 2) - *neu) > 0.004))
+        zeilen.push_back({neu ? db::Value(*neu) : db::Value(), id});
+      if (r.opt<std::string>(2).value_or("") == "credit_note" && r.get<int64_t>(3) > 0)
+        rechnungen.push_back(r.get<int64_t>(3));
+    }
+  });
+  if (!zeilen.empty()) s.execRows("UPDATE `documents` SET `open_amount` = ? WHERE `id` = ?", zeilen);
+  return rechnungen;
 }
 
 }  // namespace
 
-void AusgangOffenNeu(db::Session& s, int64_t id) { ausgangOffenSchreiben(s, id); }
+void AusgangOffenNachtragen(db::Session& s, const std::vector<int64_t>& ids) { ausgangOffenSchreiben(s, ids); }
+
+void AusgangOffenNeu(db::Session& s, int64_t id) { ausgangOffenSchreiben(s, {id}); }
 
 void AusgangOffenVormerken(db::Session& s, int64_t id) {
   if (id <= 0) return;
   db::vorCommit(s, "offen:beleg:" + std::to_string(id), [id](db::Session& t) {
     // A credit note's postings stand on its invoice's account: the invoice
     // it corrects moves with it.
-    if (const int64_t rechnung = ausgangOffenSchreiben(t, id); rechnung > 0) AusgangOffenVormerken(t, rechnung);
+    for (const int64_t rechnung : ausgangOffenSchreiben(t, {id})) AusgangOffenVormerken(t, rechnung);
   });
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "db/nach_commit.h"
@@ -24,18 +25,7 @@ std::string lebt(const std::string& x) {
 
 }  // namespace
 
-namespace {
-
-// While one document's figure is read by its number: the groups of that
-// document and of its target invoice, read beforehand as lists of numbers.
-thread_local const std::map<std::string, std::string>* gruppenListen = nullptr;
-
-}  // namespace
-
 std::string EingangGruppeSQL(const std::string& id, const std::string& x) {
-  if (gruppenListen)
-    if (const auto it = gruppenListen->find(id); it != gruppenListen->end())
-      return "(" + x + ".`source_id` IN (" + it->second + "))";
   // One list of ids, so that the posting is found by the index on kind and
   // source (an OR of the three had the engines read every posting of the
   // kinds).
@@ -103,43 +93,208 @@ std::string EingangErstattungSQL(const std::string& g) { return erstattungSQL(g,
 
 namespace {
 
-// The reading from the bookings of one document, its id and its target
-// invoice written as numbers: every part of the group is then found by
-// index, once, whatever the engine makes of a correlated list.
-template <class Q>
-std::optional<db::Row> eingangOffenAbfrage(Q& q, int64_t id) {
-  const auto z = q.queryOpt("SELECT COALESCE(`cancels_invoice_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {id});
-  if (!z) return std::nullopt;
-  const std::string n = std::to_string(id), ziel = std::to_string(z->template get<int64_t>(0));
-  // The groups as lists of numbers: MariaDB reads a list in a subquery once
-  // per posting of the kinds, a list of numbers by index.
-  std::map<std::string, std::string> listen;
-  for (const std::string& d : {n, ziel}) {
-    std::string liste = d;
-    for (const auto& r : q.query("SELECT gx.`id` FROM `incoming_invoices` gx WHERE gx.`cancels_invoice_id` = ? AND "
-                                 "gx.`total_gross` < 0 UNION ALL SELECT lx.`down_payment_invoice_id` FROM "
-                                 "`incoming_down_payment_links` lx WHERE lx.`final_invoice_id` = ? AND lx.`state` = "
-                                 "'carried' AND lx.`down_payment_invoice_id` IS NOT NULL",
-                                 {std::stoll(d), std::stoll(d)}))
-      liste += ", " + std::to_string(r.template get<int64_t>(0));
-    listen[d] = liste;
-  }
-  struct Gesetzt {
-    explicit Gesetzt(const std::map<std::string, std::string>* m) { gruppenListen = m; }
-    ~Gesetzt() { gruppenListen = nullptr; }
-  } gesetzt(&listen);
-  return q.queryOpt("SELECT CASE WHEN i.`status` IN ('booked', 'paid') AND i.`total_gross` > 0 AND " +
-                        EingangEigenerPostenSQL(n) + " THEN " + EingangOffenSQL(n, EingangKontoSQL(n)) +
-                        " ELSE 0 END, " + erstattungSQL("i", n, ziel) + " FROM `incoming_invoices` i WHERE i.`id` = ?",
-                    {id});
+bool gebucht(const std::string& status) { return status == "booked" || status == "paid"; }
+
+std::string zahlenListe(const std::vector<int64_t>& ids) {
+  std::string out;
+  for (int64_t id : ids) out += (out.empty() ? "" : ", ") + std::to_string(id);
+  return out;
 }
 
-EingangOffenerBetrag eingangOffenAus(const std::optional<db::Row>& r) {
-  EingangOffenerBetrag out;
-  if (!r) return out;
-  out.Offen = std::max(0.0, money::RoundN(r->opt<double>(0).value_or(0), 2));
-  out.Zurueck = std::max(0.0, money::RoundN(r->opt<double>(1).value_or(0), 2));
+// Lists are asked in parts of this many numbers.
+constexpr size_t kEingangTeil = 500;
+
+template <class F>
+void eingangInTeilen(const std::vector<int64_t>& ids, F&& f) {
+  for (size_t a = 0; a < ids.size(); a += kEingangTeil)
+    f(std::vector<int64_t>(ids.begin() + a, ids.begin() + std::min(ids.size(), a + kEingangTeil)));
+}
+
+// The reading from the bookings of supplier documents, set by set: the
+// rows of the documents and of the invoices their credit notes correct,
+// the groups of both (credit notes by the invoice they name, carried down
+// payments by their final invoice), and the postings of every member by
+// kind and source, each found by index from the ids. What the SQL readers
+// above say of one document, this says of many at the cost of their own
+// postings.
+template <class Q>
+std::map<int64_t, EingangSaldo> eingangSalden(Q& q, const std::vector<int64_t>& belege) {
+  struct Beleg {
+    std::string status, stornoNummer, art;
+    double brutto = 0, bezahlt = 0;
+    bool bruttoLeer = false;
+    int64_t ziel = 0;
+  };
+  std::map<int64_t, Beleg> zeilen;
+  const auto lesen = [&](const std::vector<int64_t>& ids) {
+    std::vector<int64_t> fehlend;
+    for (int64_t id : ids)
+      if (!zeilen.count(id)) fehlend.push_back(id);
+    eingangInTeilen(fehlend, [&](const std::vector<int64_t>& teil) {
+      for (const auto& r : q.query("SELECT `id`, COALESCE(`status`, ''), `total_gross`, COALESCE(`paid_amount`, 0), "
+                                   "COALESCE(`cancels_invoice_id`, 0), TRIM(COALESCE(`cancels_invoice_number`, '')), "
+                                   "COALESCE(`invoice_kind`, '') FROM `incoming_invoices` WHERE `id` IN (" +
+                                   zahlenListe(teil) + ")")) {
+        Beleg b;
+        b.status = r.template get<std::string>(1);
+        b.bruttoLeer = r.at(2).isNull();
+        b.brutto = r.template opt<double>(2).value_or(0);
+        b.bezahlt = r.template get<double>(3);
+        b.ziel = r.template get<int64_t>(4);
+        b.stornoNummer = r.template get<std::string>(5);
+        b.art = r.template get<std::string>(6);
+        zeilen[r.template get<int64_t>(0)] = b;
+      }
+    });
+  };
+  lesen(belege);
+  // The invoices the credit notes among them correct.
+  std::vector<int64_t> ziele, koepfe = belege;
+  for (int64_t id : belege)
+    if (auto it = zeilen.find(id); it != zeilen.end() && it->second.ziel > 0) ziele.push_back(it->second.ziel);
+  std::sort(ziele.begin(), ziele.end());
+  ziele.erase(std::unique(ziele.begin(), ziele.end()), ziele.end());
+  lesen(ziele);
+  koepfe.insert(koepfe.end(), ziele.begin(), ziele.end());
+  std::sort(koepfe.begin(), koepfe.end());
+  koepfe.erase(std::unique(koepfe.begin(), koepfe.end()), koepfe.end());
+  // The group of each: itself, its credit notes below zero, its carried down
+  // payments; and the credit notes with their state.
+  struct Gutschrift {
+    int64_t id;
+    std::string status;
+  };
+  std::map<int64_t, std::vector<int64_t>> gruppe;
+  std::map<int64_t, std::vector<Gutschrift>> gutschriften;
+  for (int64_t k : koepfe) gruppe[k].push_back(k);
+  std::set<int64_t> getragen;
+  eingangInTeilen(koepfe, [&](const std::vector<int64_t>& teil) {
+    const std::string liste = zahlenListe(teil);
+    for (const auto& r : q.query("SELECT `id`, `cancels_invoice_id`, COALESCE(`status`, '') FROM `incoming_invoices` "
+                                 "WHERE `cancels_invoice_id` IN (" + liste + ") AND `total_gross` < 0")) {
+      gruppe[r.template get<int64_t>(1)].push_back(r.template get<int64_t>(0));
+      gutschriften[r.template get<int64_t>(1)].push_back({r.template get<int64_t>(0), r.template get<std::string>(2)});
+    }
+    for (const auto& r : q.query("SELECT `final_invoice_id`, `down_payment_invoice_id` FROM "
+                                 "`incoming_down_payment_links` WHERE `final_invoice_id` IN (" + liste +
+                                 ") AND `state` = 'carried' AND `down_payment_invoice_id` IS NOT NULL"))
+      gruppe[r.template get<int64_t>(0)].push_back(r.template get<int64_t>(1));
+    for (const auto& r : q.query("SELECT `down_payment_invoice_id` FROM `incoming_down_payment_links` WHERE "
+                                 "`down_payment_invoice_id` IN (" + liste + ") AND `state` = 'carried'"))
+      getragen.insert(r.template get<int64_t>(0));
+  });
+  std::vector<int64_t> mitglieder;
+  for (const auto& [_, m] : gruppe) mitglieder.insert(mitglieder.end(), m.begin(), m.end());
+  std::sort(mitglieder.begin(), mitglieder.end());
+  mitglieder.erase(std::unique(mitglieder.begin(), mitglieder.end()), mitglieder.end());
+  struct Zeile {
+    int64_t id, soll, haben;
+    double betrag;
+    bool kopf;
+  };
+  std::map<int64_t, std::vector<Zeile>> jeBeleg;
+  std::set<int64_t> konten;
+  eingangInTeilen(mitglieder, [&](const std::vector<int64_t>& teil) {
+    for (const auto& r : q.query("SELECT `id`, `source_type`, `source_id`, `debit_account_id`, `credit_account_id`, "
+                                 "`amount` FROM `bookings` WHERE `source_type` IN " +
+                                 std::string(kVerbindlichkeitsQuellenSQL) + " AND `source_id` IN (" +
+                                 zahlenListe(teil) + ") AND " + lebt("bookings"))) {
+      const std::string art = r.template opt<std::string>(1).value_or("");
+      Zeile z{r.template get<int64_t>(0), r.template opt<int64_t>(3).value_or(0),
+              r.template opt<int64_t>(4).value_or(0), r.template opt<double>(5).value_or(0),
+              art == "incoming_invoice" || art == "incoming_invoice_expense"};
+      if (z.kopf) {
+        konten.insert(z.soll);
+        konten.insert(z.haben);
+      }
+      jeBeleg[r.template get<int64_t>(2)].push_back(z);
+    }
+  });
+  std::map<int64_t, std::string> kontoArt;
+  std::vector<int64_t> kontoIDs(konten.begin(), konten.end());
+  eingangInTeilen(kontoIDs, [&](const std::vector<int64_t>& teil) {
+    for (const auto& r : q.query("SELECT `id`, COALESCE(`account_type`, '') FROM `chart_of_accounts` WHERE `id` IN (" +
+                                 zahlenListe(teil) + ")"))
+      kontoArt[r.template get<int64_t>(0)] = r.template get<std::string>(1);
+  });
+  // The payable of a group: the liability account of its first live header
+  // posting (both accounts must exist), and what the group holds on it.
+  struct Stand {
+    int64_t konto = 0;
+    double saldo = 0;
+  };
+  std::map<int64_t, Stand> staende;
+  for (int64_t k : koepfe) {
+    Stand st;
+    int64_t erste = 0;
+    for (int64_t m : gruppe[k])
+      for (const Zeile& z : jeBeleg[m]) {
+        if (!z.kopf || !kontoArt.count(z.soll) || !kontoArt.count(z.haben)) continue;
+        const bool haben = kontoArt[z.haben] == "liability";
+        if (!haben && kontoArt[z.soll] != "liability") continue;
+        if (erste == 0 || z.id < erste) {
+          erste = z.id;
+          st.konto = haben ? z.haben : z.soll;
+        }
+      }
+    if (st.konto != 0)
+      for (int64_t m : gruppe[k])
+        for (const Zeile& z : jeBeleg[m]) st.saldo += (z.haben == st.konto ? z.betrag : 0) - (z.soll == st.konto ? z.betrag : 0);
+    staende[k] = st;
+  }
+  const auto eigen = [&](int64_t id) {
+    const Beleg& b = zeilen[id];
+    if (!b.bruttoLeer && b.brutto < 0 && b.ziel > 0)
+      if (auto z = zeilen.find(b.ziel); z != zeilen.end() && !z->second.bruttoLeer && z->second.brutto > 0) return false;
+    return !getragen.count(id);
+  };
+  std::map<int64_t, EingangSaldo> out;
+  for (int64_t id : belege) {
+    const auto it = zeilen.find(id);
+    if (it == zeilen.end()) continue;
+    const Beleg& b = it->second;
+    EingangSaldo e;
+    double offen = 0, zurueck = 0;
+    int64_t zurueckKonto = 0;
+    if (gebucht(b.status) && !b.bruttoLeer && b.brutto > 0 && eigen(id)) offen = staende[id].saldo;
+    if (!b.bruttoLeer && b.brutto < 0) {
+      if (!gebucht(b.status)) {
+        if (!(b.ziel > 0 || !b.stornoNummer.empty() || b.art == "final")) zurueck = -b.brutto - b.bezahlt;
+      } else if (eigen(id)) {
+        zurueck = -staende[id].saldo;
+        zurueckKonto = staende[id].konto;
+      } else if (b.ziel > 0) {
+        // The refund of the group stands on its first booked credit note.
+        int64_t erste = 0;
+        for (const auto& g : gutschriften[b.ziel])
+          if (gebucht(g.status) && (erste == 0 || g.id < erste)) erste = g.id;
+        if (erste == id) {
+          zurueck = -staende[b.ziel].saldo;
+          zurueckKonto = staende[b.ziel].konto;
+        }
+      }
+    } else if (gebucht(b.status) && eigen(id)) {
+      bool gutschriftGebucht = false;
+      for (const auto& g : gutschriften[id]) gutschriftGebucht |= gebucht(g.status);
+      if (!gutschriftGebucht) {
+        zurueck = -staende[id].saldo;
+        zurueckKonto = staende[id].konto;
+      }
+    }
+    e.Betrag.Offen = std::max(0.0, money::RoundN(offen, 2));
+    e.Betrag.Zurueck = std::max(0.0, money::RoundN(zurueck, 2));
+    e.Konto = e.Betrag.Zurueck > 0 ? zurueckKonto : e.Betrag.Offen > 0 ? staende[id].konto : 0;
+    e.Gebucht = gebucht(b.status);
+    out[id] = e;
+  }
   return out;
+}
+
+template <class Q>
+EingangOffenerBetrag eingangLautBuchungen(Q& q, int64_t id) {
+  const auto s = eingangSalden(q, {id});
+  const auto it = s.find(id);
+  return it == s.end() ? EingangOffenerBetrag{} : it->second.Betrag;
 }
 
 EingangOffenerBetrag gehalten(const std::optional<db::Row>& r) {
@@ -177,18 +332,34 @@ EingangOffenerBetrag EingangOffen(const db::DB& db, int64_t id) { return gehalte
 
 // Within the transaction the kept figure is written only at its commit:
 // what the bookings say now is what it will hold.
-EingangOffenerBetrag EingangOffenTx(db::Tx& tx, int64_t id) { return eingangOffenAus(eingangOffenAbfrage(tx, id)); }
+EingangOffenerBetrag EingangOffenTx(db::Tx& tx, int64_t id) { return eingangLautBuchungen(tx, id); }
 
-EingangOffenerBetrag EingangOffenLautBuchungen(const db::DB& db, int64_t id) {
-  return eingangOffenAus(eingangOffenAbfrage(db, id));
+EingangOffenerBetrag EingangOffenLautBuchungen(const db::DB& db, int64_t id) { return eingangLautBuchungen(db, id); }
+
+std::map<int64_t, EingangSaldo> EingangSaldenLautBuchungen(const db::DB& db, const std::vector<int64_t>& ids) {
+  return eingangSalden(db, ids);
 }
 
-void EingangOffenNeu(db::Session& s, int64_t id) {
-  const auto r = eingangOffenAbfrage(s, id);
-  if (!r) return;
-  const auto b = eingangOffenAus(r);
-  s.exec("UPDATE `incoming_invoices` SET `open_amount` = ? WHERE `id` = ?", {money::RoundN(b.Offen - b.Zurueck, 2), id});
+void EingangOffenNachtragen(db::Session& s, const std::vector<int64_t>& ids) {
+  if (ids.empty()) return;
+  const auto salden = eingangSalden(s, ids);
+  std::vector<db::Params> zeilen;
+  eingangInTeilen(ids, [&](const std::vector<int64_t>& teil) {
+    for (const auto& r : s.query("SELECT `id`, `open_amount` FROM `incoming_invoices` WHERE `id` IN (" +
+                                 zahlenListe(teil) + ")")) {
+      const int64_t id = r.get<int64_t>(0);
+      const auto it = salden.find(id);
+      if (it == salden.end()) continue;
+      const double neu = money::RoundN(it->second.Betrag.Offen - it->second.Betrag.Zurueck, 2);
+      const auto alt = r.opt<double>(1);
+      // A change from NULL is a change.
+      if (!alt || std::fabs(money::RoundN(*alt, 2) - neu) > 0.004) zeilen.push_back({neu, id});
+    }
+  });
+  if (!zeilen.empty()) s.execRows("UPDATE `incoming_invoices` SET `open_amount` = ? WHERE `id` = ?", zeilen);
 }
+
+void EingangOffenNeu(db::Session& s, int64_t id) { EingangOffenNachtragen(s, {id}); }
 
 namespace {
 
