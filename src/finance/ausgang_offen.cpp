@@ -74,114 +74,143 @@ std::string zahlen(const std::vector<int64_t>& ids) {
   return out;
 }
 
-// Lists are asked in parts of this many numbers.
-constexpr size_t kListenTeil = 500;
+// What the reading gives of each document asked: its kept figure, its kind
+// and the invoice it corrects, what it stands open for without a
+// receivable, and what its group holds in the ledger.
+struct AusgangGelesen {
+  std::optional<double> gehalten, ohneForderung;
+  std::string art;
+  int64_t eltern = 0;
+  AusgangSaldo saldo;
+};
 
-template <class F>
-void inTeilen(const std::vector<int64_t>& ids, F&& f) {
-  for (size_t a = 0; a < ids.size(); a += kListenTeil)
-    f(std::vector<int64_t>(ids.begin() + a, ids.begin() + std::min(ids.size(), a + kListenTeil)));
-}
-
+// The reading of a set of documents from their own postings, in two
+// statements whatever the set: first the documents, their locked credit
+// notes (by parent) and the payments of both (by document); then the
+// postings of all of them, each part by kind and source or by id.
 template <class Q>
-std::map<int64_t, AusgangSaldo> ausgangSalden(Q& q, const std::vector<int64_t>& belege) {
+std::map<int64_t, AusgangGelesen> ausgangLesen(Q& q, const std::vector<int64_t>& belege) {
+  std::map<int64_t, AusgangGelesen> out;
+  if (belege.empty()) return out;
+  const std::string liste = zahlen(belege);
+  const std::string gutschriften = "`parent_document_id` IN (" + liste +
+                                   ") AND `document_type` = 'credit_note' AND `is_locked` = 1";
   // Who counts with whom: every document with itself, a locked credit note
   // also with the invoice it corrects (its postings stand on that
   // invoice's account).
   std::map<int64_t, std::vector<int64_t>> zaehltFuer;
   for (int64_t id : belege) zaehltFuer[id].push_back(id);
-  inTeilen(belege, [&](const std::vector<int64_t>& teil) {
-    for (const auto& r : q.query("SELECT `id`, `parent_document_id` FROM `documents` WHERE `parent_document_id` IN (" +
-                                 zahlen(teil) + ") AND `document_type` = 'credit_note' AND `is_locked` = 1"))
-      zaehltFuer[r.template get<int64_t>(0)].push_back(r.template get<int64_t>(1));
-  });
-  std::vector<int64_t> mitglieder;
-  for (const auto& [id, _] : zaehltFuer) mitglieder.push_back(id);
-  // Their payments, and the postings those name (a bank line's).
   std::map<int64_t, int64_t> zahlungBeleg;
   std::vector<std::pair<int64_t, int64_t>> genannt;  // posting, document
-  inTeilen(mitglieder, [&](const std::vector<int64_t>& teil) {
-    for (const auto& r : q.query("SELECT `id`, `document_id`, COALESCE(`main_db_source_type`, ''), "
-                                 "COALESCE(`main_db_source_id`, 0) FROM `payments` WHERE `document_id` IN (" +
-                                 zahlen(teil) + ")")) {
-      zahlungBeleg[r.template get<int64_t>(0)] = r.template get<int64_t>(1);
-      if (r.template get<std::string>(2) == "bookings" && r.template get<int64_t>(3) > 0)
-        genannt.emplace_back(r.template get<int64_t>(3), r.template get<int64_t>(1));
+  for (const auto& r : q.query(
+           "SELECT 'd', `id`, COALESCE(`parent_document_id`, 0), COALESCE(`document_type`, ''), 0, `open_amount`, " +
+           ohneForderungSQL("documents") + " FROM `documents` WHERE `id` IN (" + liste +
+           ") UNION ALL SELECT 'g', `id`, `parent_document_id`, '', 0, NULL, NULL FROM `documents` WHERE " +
+           gutschriften +
+           " UNION ALL SELECT 'p', `id`, `document_id`, COALESCE(`main_db_source_type`, ''), "
+           "COALESCE(`main_db_source_id`, 0), NULL, NULL FROM `payments` WHERE `document_id` IN (" + liste +
+           ") UNION ALL SELECT 'p', p.`id`, p.`document_id`, COALESCE(p.`main_db_source_type`, ''), "
+           "COALESCE(p.`main_db_source_id`, 0), NULL, NULL FROM `documents` g JOIN `payments` p ON p.`document_id` = "
+           "g.`id` WHERE g." + gutschriften)) {
+    const std::string k = r.template get<std::string>(0);
+    const int64_t id = r.template get<int64_t>(1), bezug = r.template get<int64_t>(2);
+    if (k == "d") {
+      AusgangGelesen& g = out[id];
+      g.eltern = bezug;
+      g.art = r.template get<std::string>(3);
+      g.gehalten = r.template opt<double>(5);
+      g.ohneForderung = r.template opt<double>(6).value_or(0);
+    } else if (k == "g") {
+      zaehltFuer[id].push_back(bezug);
+    } else {
+      zahlungBeleg[id] = bezug;
+      if (r.template get<std::string>(3) == "bookings" && r.template get<int64_t>(4) > 0)
+        genannt.emplace_back(r.template get<int64_t>(4), bezug);
     }
-  });
+  }
+  std::vector<int64_t> mitglieder, zahlungen, genannteIDs;
+  for (const auto& [id, _] : zaehltFuer) mitglieder.push_back(id);
+  for (const auto& [id, _] : zahlungBeleg) zahlungen.push_back(id);
+  for (const auto& [b, _] : genannt) genannteIDs.push_back(b);
+  std::sort(genannteIDs.begin(), genannteIDs.end());
+  genannteIDs.erase(std::unique(genannteIDs.begin(), genannteIDs.end()), genannteIDs.end());
   struct Zeile {
     int64_t id, soll, haben;
     double betrag;
   };
-  // The postings of each document, by their kind and source or by their id.
+  // The postings of each document, by their kind and source or by their id:
+  // its own, its payments', and those its payments name (a bank line's)
+  // that no other part reads.
+  const std::string spalten = "SELECT ?, `id`, COALESCE(`source_type`, ''), COALESCE(`source_id`, 0), "
+                              "COALESCE(`debit_account_id`, 0), COALESCE(`credit_account_id`, 0), `amount` FROM "
+                              "`bookings` WHERE " + ausgangLebt("bookings") + " AND ";
+  std::string sql = spalten + "`source_type` IN " + artenListe(kBelegArten) + " AND `source_id` IN (" +
+                    zahlen(mitglieder) + ")";
+  db::Params p{std::string("b")};
+  if (!zahlungen.empty()) {
+    sql += " UNION ALL " + spalten + "`source_type` IN " + artenListe(kZahlungsArten) + " AND `source_id` IN (" +
+           zahlen(zahlungen) + ")";
+    p.push_back(std::string("z"));
+  }
+  if (!genannteIDs.empty()) {
+    sql += " UNION ALL " + spalten + "`id` IN (" + zahlen(genannteIDs) + ") AND `source_type` NOT IN " +
+           artenListe(kBelegArten) + " AND `source_type` NOT IN " + artenListe(kZahlungsArten);
+    p.push_back(std::string("n"));
+  }
   std::map<int64_t, std::vector<Zeile>> jeBeleg;
   std::map<int64_t, Zeile> genannteZeilen;
   std::map<int64_t, std::pair<int64_t, int64_t>> forderung;  // document: first receivable (id, debit account)
-  const std::string spalten = "SELECT `id`, `source_type`, COALESCE(`source_id`, 0), COALESCE(`debit_account_id`, 0), "
-                              "COALESCE(`credit_account_id`, 0), `amount` FROM `bookings` WHERE ";
-  const auto zeile = [](const db::Row& r) {
-    return Zeile{r.template get<int64_t>(0), r.template get<int64_t>(3), r.template get<int64_t>(4),
-                 r.template opt<double>(5).value_or(0)};
-  };
-  inTeilen(mitglieder, [&](const std::vector<int64_t>& teil) {
-    for (const auto& r : q.query(spalten + "`source_type` IN " + artenListe(kBelegArten) + " AND `source_id` IN (" +
-                                 zahlen(teil) + ") AND " + ausgangLebt("bookings"))) {
-      const int64_t beleg = r.template get<int64_t>(2);
-      const Zeile z = zeile(r);
-      jeBeleg[beleg].push_back(z);
-      if (r.template opt<std::string>(1).value_or("") == "invoice_receivable") {
-        auto it = forderung.find(beleg);
-        if (it == forderung.end() || z.id < it->second.first) forderung[beleg] = {z.id, z.soll};
+  for (const auto& r : q.query(sql, p)) {
+    const std::string teil = r.template get<std::string>(0);
+    const Zeile z{r.template get<int64_t>(1), r.template get<int64_t>(4), r.template get<int64_t>(5),
+                  r.template opt<double>(6).value_or(0)};
+    const int64_t quelle = r.template get<int64_t>(3);
+    if (teil == "b") {
+      jeBeleg[quelle].push_back(z);
+      if (r.template get<std::string>(2) == "invoice_receivable") {
+        auto it = forderung.find(quelle);
+        if (it == forderung.end() || z.id < it->second.first) forderung[quelle] = {z.id, z.soll};
       }
+    } else if (teil == "z") {
+      jeBeleg[zahlungBeleg[quelle]].push_back(z);
+    } else {
+      genannteZeilen[z.id] = z;
     }
-  });
-  std::vector<int64_t> zahlungen;
-  for (const auto& [id, _] : zahlungBeleg) zahlungen.push_back(id);
-  inTeilen(zahlungen, [&](const std::vector<int64_t>& teil) {
-    for (const auto& r : q.query(spalten + "`source_type` IN " + artenListe(kZahlungsArten) + " AND `source_id` IN (" +
-                                 zahlen(teil) + ") AND " + ausgangLebt("bookings")))
-      jeBeleg[zahlungBeleg[r.template get<int64_t>(2)]].push_back(zeile(r));
-  });
-  std::vector<int64_t> genannteIDs;
-  for (const auto& [b, _] : genannt) genannteIDs.push_back(b);
-  std::sort(genannteIDs.begin(), genannteIDs.end());
-  genannteIDs.erase(std::unique(genannteIDs.begin(), genannteIDs.end()), genannteIDs.end());
-  inTeilen(genannteIDs, [&](const std::vector<int64_t>& teil) {
-    // Only what no part above reads already.
-    for (const auto& r : q.query(spalten + "`id` IN (" + zahlen(teil) + ") AND `source_type` NOT IN " +
-                                 artenListe(kBelegArten) + " AND `source_type` NOT IN " + artenListe(kZahlungsArten) +
-                                 " AND " + ausgangLebt("bookings")))
-      genannteZeilen[r.template get<int64_t>(0)] = zeile(r);
-  });
+  }
   // Each payment that names a posting brings it once.
   for (const auto& [b, beleg] : genannt)
     if (auto it = genannteZeilen.find(b); it != genannteZeilen.end()) jeBeleg[beleg].push_back(it->second);
-  std::map<int64_t, AusgangSaldo> out;
   for (int64_t id : belege) {
-    AusgangSaldo s;
-    if (auto f = forderung.find(id); f != forderung.end()) {
-      s.Konto = f->second.second;
-      double saldo = 0;
-      for (const auto& [mitglied, fuer] : zaehltFuer) {
-        if (std::find(fuer.begin(), fuer.end(), id) == fuer.end()) continue;
-        if (auto it = jeBeleg.find(mitglied); it != jeBeleg.end())
-          for (const Zeile& z : it->second) saldo += (z.soll == s.Konto ? z.betrag : 0) - (z.haben == s.Konto ? z.betrag : 0);
-      }
-      s.Saldo = saldo;
+    AusgangSaldo& s = out[id].saldo;
+    const auto f = forderung.find(id);
+    if (f == forderung.end()) continue;
+    s.Konto = f->second.second;
+    double saldo = 0;
+    for (const auto& [mitglied, fuer] : zaehltFuer) {
+      if (std::find(fuer.begin(), fuer.end(), id) == fuer.end()) continue;
+      if (auto it = jeBeleg.find(mitglied); it != jeBeleg.end())
+        for (const Zeile& z : it->second) saldo += (z.soll == s.Konto ? z.betrag : 0) - (z.haben == s.Konto ? z.betrag : 0);
     }
-    out[id] = s;
+    s.Saldo = saldo;
   }
   return out;
 }
 
-// The figure of one document from its bookings, unrounded, and what the
-// row needs to stand without a receivable.
+template <class Q>
+std::map<int64_t, AusgangSaldo> ausgangSalden(Q& q, const std::vector<int64_t>& belege) {
+  std::map<int64_t, AusgangSaldo> out;
+  for (const auto& [id, g] : ausgangLesen(q, belege)) out[id] = g.saldo;
+  return out;
+}
+
+// The figure of one document from its bookings, unrounded: the group's
+// balance, or without a receivable what the document states.
 template <class Q>
 std::optional<double> ausgangLautBuchungen(Q& q, int64_t id) {
-  const auto r = q.queryOpt("SELECT " + ohneForderungSQL("d") + " FROM `documents` d WHERE d.`id` = ?", {id});
-  if (!r) return std::nullopt;
-  const AusgangSaldo s = ausgangSalden(q, {id})[id];
-  return s.Saldo ? *s.Saldo : r->template opt<double>(0).value_or(0);
+  const auto g = ausgangLesen(q, {id});
+  const auto it = g.find(id);
+  if (it == g.end() || it->second.art.empty()) return std::nullopt;
+  return it->second.saldo.Saldo ? *it->second.saldo.Saldo : it->second.ohneForderung.value_or(0);
 }
 
 }  // namespace
@@ -197,6 +226,47 @@ std::map<int64_t, AusgangSaldo> AusgangSaldenLautBuchungen(db::Session& s, const
 std::string AusgangOffenSQL(const std::string& d) {
   return "(CASE WHEN " + d + ".`open_amount` IS NOT NULL THEN " + d + ".`open_amount` ELSE " + ohneForderungSQL(d) +
          " END)";
+}
+
+std::string AusgangOffenBedingungSQL(const std::string& d, bool nurForderung) {
+  const std::string ohne = "(" + ohneForderungSQL(d) + ")";
+  if (nurForderung)
+    return "(" + d + ".`open_amount` > 0.005 OR (" + d + ".`open_amount` IS NULL AND " + ohne + " > 0.005))";
+  return "(" + d + ".`open_amount` > 0.005 OR " + d + ".`open_amount` < -0.005 OR (" + d +
+         ".`open_amount` IS NULL AND ABS(" + ohne + ") > 0.005))";
+}
+
+OffeneRechnungenSumme OffeneRechnungenGezaehlt(const db::DB& db, const std::vector<std::string>& status,
+                                               const std::optional<std::vector<int64_t>>& betriebe) {
+  OffeneRechnungenSumme out;
+  if (betriebe && betriebe->empty()) return out;
+  db::Params p;
+  std::string sql = "SELECT COALESCE(SUM(`documents`), 0), COALESCE(SUM(`open_documents`), 0), "
+                    "COALESCE(SUM(`open_cents`), 0) FROM `document_totals` WHERE `document_type` = 'invoice' AND "
+                    "`is_locked` = 1";
+  if (!status.empty()) {
+    sql += " AND `status` IN (";
+    for (size_t i = 0; i < status.size(); ++i) {
+      sql += i ? ", ?" : "?";
+      p.push_back(status[i]);
+    }
+    sql += ")";
+  } else {
+    sql += " AND `status` <> 'draft'";
+  }
+  if (betriebe) {
+    sql += " AND `betrieb_id` IN (";
+    for (size_t i = 0; i < betriebe->size(); ++i) {
+      sql += i ? ", ?" : "?";
+      p.push_back((*betriebe)[i]);
+    }
+    sql += ")";
+  }
+  const auto r = db.queryRow(sql, p);
+  out.Rechnungen = std::llround(r.get<double>(0));
+  out.Offen = std::llround(r.get<double>(1));
+  out.Betrag = money::RoundN(r.get<double>(2) / 100.0, 2);
+  return out;
 }
 
 double AusgangOffen(const db::DB& db, int64_t id) {
@@ -218,28 +288,20 @@ double AusgangOffenLautBuchungen(const db::DB& db, int64_t id) {
 namespace {
 
 // Writes the figures of the documents that differ from what their bookings
-// say; the invoices the credit notes among them correct (0 for any other
-// document), which move with them.
+// say; the invoices the credit notes among them correct, which move with
+// them.
 std::vector<int64_t> ausgangOffenSchreiben(db::Session& s, const std::vector<int64_t>& ids) {
   std::vector<int64_t> rechnungen;
-  if (ids.empty()) return rechnungen;
-  const auto salden = ausgangSalden(s, ids);
   std::vector<db::Params> zeilen;
-  inTeilen(ids, [&](const std::vector<int64_t>& teil) {
-    for (const auto& r : s.query("SELECT `id`, `open_amount`, `document_type`, COALESCE(`parent_document_id`, 0) FROM "
-                                 "`documents` WHERE `id` IN (" + zahlen(teil) + ")")) {
-      const int64_t id = r.get<int64_t>(0);
-      const auto it = salden.find(id);
-      std::optional<double> neu;
-      if (it != salden.end() && it->second.Saldo) neu = money::RoundN(*it->second.Saldo, 2);
-      const auto alt = r.opt<double>(1);
-      // A change to or from NULL is a change.
-      if (alt.has_value() != neu.has_value() || (alt && std::fabs(money::RoundN(*alt, 2) - *neu) > 0.004))
-        zeilen.push_back({neu ? db::Value(*neu) : db::Value(), id});
-      if (r.opt<std::string>(2).value_or("") == "credit_note" && r.get<int64_t>(3) > 0)
-        rechnungen.push_back(r.get<int64_t>(3));
-    }
-  });
+  for (const auto& [id, g] : ausgangLesen(s, ids)) {
+    if (g.art.empty()) continue;
+    std::optional<double> neu;
+    if (g.saldo.Saldo) neu = money::RoundN(*g.saldo.Saldo, 2);
+    // A change to or from NULL is a change.
+    if (g.gehalten.has_value() != neu.has_value() || (neu && std::fabs(money::RoundN(*g.gehalten, 2) - *neu) > 0.004))
+      zeilen.push_back({neu ? db::Value(*neu) : db::Value(), id});
+    if (g.art == "credit_note" && g.eltern > 0) rechnungen.push_back(g.eltern);
+  }
   if (!zeilen.empty()) s.execRows("UPDATE `documents` SET `open_amount` = ? WHERE `id` = ?", zeilen);
   return rechnungen;
 }

@@ -42,6 +42,25 @@ std::string AusgangKontoSQL(const std::string& id);
 // customer.
 std::string AusgangOffenSQL(const std::string& d);
 
+// The same as a condition its index can answer: the open amount of the
+// document under the alias `d` is not zero (rounded to the cent; a refund
+// due counts), or, with `nurForderung`, above zero. The kept figure is read
+// by the index on `open_amount`; only documents without one (NULL) are
+// read by their state.
+std::string AusgangOffenBedingungSQL(const std::string& d, bool nurForderung = false);
+
+// What open sales invoices come to, as the kept groups of the documents hold
+// them (`document_totals`, moved by the triggers in every write of a
+// document): the locked invoices of the states given, how many stand open
+// for an amount (not zero at the cent), and what they come to. For the
+// businesses given (nullopt: every business; none when empty).
+struct OffeneRechnungenSumme {
+  int64_t Rechnungen = 0, Offen = 0;
+  double Betrag = 0;
+};
+OffeneRechnungenSumme OffeneRechnungenGezaehlt(const db::DB& db, const std::vector<std::string>& status,
+                                               const std::optional<std::vector<int64_t>>& betriebe);
+
 // The open amount of the sales document, rounded to the cent (see above).
 double AusgangOffen(const db::DB& db, int64_t id);
 // The same inside the transaction that acts on it, read from the bookings

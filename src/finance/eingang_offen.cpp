@@ -101,61 +101,54 @@ std::string zahlenListe(const std::vector<int64_t>& ids) {
   return out;
 }
 
-// Lists are asked in parts of this many numbers.
-constexpr size_t kEingangTeil = 500;
+// The reading from the bookings of supplier documents, set by set, in three
+// statements whatever the set: the rows of the documents and of the
+// invoices their credit notes correct; the groups of both (credit notes by
+// the invoice they name, carried down payments by their final invoice);
+// and the postings of every member by kind and source, with their
+// accounts. What the SQL readers above say of one document, this says of
+// many at the cost of their own postings.
+struct EingangGelesen {
+  std::string status, stornoNummer, art;
+  double brutto = 0, bezahlt = 0;
+  bool bruttoLeer = false;
+  int64_t ziel = 0;
+  std::optional<double> gehalten;
+};
 
-template <class F>
-void eingangInTeilen(const std::vector<int64_t>& ids, F&& f) {
-  for (size_t a = 0; a < ids.size(); a += kEingangTeil)
-    f(std::vector<int64_t>(ids.begin() + a, ids.begin() + std::min(ids.size(), a + kEingangTeil)));
-}
-
-// The reading from the bookings of supplier documents, set by set: the
-// rows of the documents and of the invoices their credit notes correct,
-// the groups of both (credit notes by the invoice they name, carried down
-// payments by their final invoice), and the postings of every member by
-// kind and source, each found by index from the ids. What the SQL readers
-// above say of one document, this says of many at the cost of their own
-// postings.
 template <class Q>
-std::map<int64_t, EingangSaldo> eingangSalden(Q& q, const std::vector<int64_t>& belege) {
-  struct Beleg {
-    std::string status, stornoNummer, art;
-    double brutto = 0, bezahlt = 0;
-    bool bruttoLeer = false;
-    int64_t ziel = 0;
-  };
-  std::map<int64_t, Beleg> zeilen;
-  const auto lesen = [&](const std::vector<int64_t>& ids) {
-    std::vector<int64_t> fehlend;
-    for (int64_t id : ids)
-      if (!zeilen.count(id)) fehlend.push_back(id);
-    eingangInTeilen(fehlend, [&](const std::vector<int64_t>& teil) {
-      for (const auto& r : q.query("SELECT `id`, COALESCE(`status`, ''), `total_gross`, COALESCE(`paid_amount`, 0), "
-                                   "COALESCE(`cancels_invoice_id`, 0), TRIM(COALESCE(`cancels_invoice_number`, '')), "
-                                   "COALESCE(`invoice_kind`, '') FROM `incoming_invoices` WHERE `id` IN (" +
-                                   zahlenListe(teil) + ")")) {
-        Beleg b;
-        b.status = r.template get<std::string>(1);
-        b.bruttoLeer = r.at(2).isNull();
-        b.brutto = r.template opt<double>(2).value_or(0);
-        b.bezahlt = r.template get<double>(3);
-        b.ziel = r.template get<int64_t>(4);
-        b.stornoNummer = r.template get<std::string>(5);
-        b.art = r.template get<std::string>(6);
-        zeilen[r.template get<int64_t>(0)] = b;
-      }
-    });
-  };
-  lesen(belege);
-  // The invoices the credit notes among them correct.
-  std::vector<int64_t> ziele, koepfe = belege;
+std::map<int64_t, EingangSaldo> eingangSalden(Q& q, const std::vector<int64_t>& belege,
+                                              std::map<int64_t, EingangGelesen>* gelesen = nullptr) {
+  std::map<int64_t, EingangSaldo> out;
+  if (belege.empty()) return out;
+  const std::string spalten = "`id`, COALESCE(`status`, ''), `total_gross`, COALESCE(`paid_amount`, 0), "
+                              "COALESCE(`cancels_invoice_id`, 0), TRIM(COALESCE(`cancels_invoice_number`, '')), "
+                              "COALESCE(`invoice_kind`, ''), `open_amount`";
+  std::string zielSpalten;
+  for (const char* c : {"t.`id`", "COALESCE(t.`status`, '')", "t.`total_gross`", "COALESCE(t.`paid_amount`, 0)",
+                        "COALESCE(t.`cancels_invoice_id`, 0)", "TRIM(COALESCE(t.`cancels_invoice_number`, ''))",
+                        "COALESCE(t.`invoice_kind`, '')", "t.`open_amount`"})
+    zielSpalten += std::string(zielSpalten.empty() ? "" : ", ") + c;
+  const std::string liste = zahlenListe(belege);
+  std::map<int64_t, EingangGelesen> zeilen;
+  for (const auto& r : q.query("SELECT " + spalten + " FROM `incoming_invoices` WHERE `id` IN (" + liste +
+                               ") UNION ALL SELECT " + zielSpalten + " FROM `incoming_invoices` t WHERE t.`id` IN "
+                               "(SELECT i.`cancels_invoice_id` FROM `incoming_invoices` i WHERE i.`id` IN (" + liste +
+                               "))")) {
+    EingangGelesen b;
+    b.status = r.template get<std::string>(1);
+    b.bruttoLeer = r.at(2).isNull();
+    b.brutto = r.template opt<double>(2).value_or(0);
+    b.bezahlt = r.template get<double>(3);
+    b.ziel = r.template get<int64_t>(4);
+    b.stornoNummer = r.template get<std::string>(5);
+    b.art = r.template get<std::string>(6);
+    b.gehalten = r.template opt<double>(7);
+    zeilen[r.template get<int64_t>(0)] = b;
+  }
+  std::vector<int64_t> koepfe = belege;
   for (int64_t id : belege)
-    if (auto it = zeilen.find(id); it != zeilen.end() && it->second.ziel > 0) ziele.push_back(it->second.ziel);
-  std::sort(ziele.begin(), ziele.end());
-  ziele.erase(std::unique(ziele.begin(), ziele.end()), ziele.end());
-  lesen(ziele);
-  koepfe.insert(koepfe.end(), ziele.begin(), ziele.end());
+    if (auto it = zeilen.find(id); it != zeilen.end() && it->second.ziel > 0) koepfe.push_back(it->second.ziel);
   std::sort(koepfe.begin(), koepfe.end());
   koepfe.erase(std::unique(koepfe.begin(), koepfe.end()), koepfe.end());
   // The group of each: itself, its credit notes below zero, its carried down
@@ -166,23 +159,27 @@ std::map<int64_t, EingangSaldo> eingangSalden(Q& q, const std::vector<int64_t>& 
   };
   std::map<int64_t, std::vector<int64_t>> gruppe;
   std::map<int64_t, std::vector<Gutschrift>> gutschriften;
-  for (int64_t k : koepfe) gruppe[k].push_back(k);
   std::set<int64_t> getragen;
-  eingangInTeilen(koepfe, [&](const std::vector<int64_t>& teil) {
-    const std::string liste = zahlenListe(teil);
-    for (const auto& r : q.query("SELECT `id`, `cancels_invoice_id`, COALESCE(`status`, '') FROM `incoming_invoices` "
-                                 "WHERE `cancels_invoice_id` IN (" + liste + ") AND `total_gross` < 0")) {
-      gruppe[r.template get<int64_t>(1)].push_back(r.template get<int64_t>(0));
-      gutschriften[r.template get<int64_t>(1)].push_back({r.template get<int64_t>(0), r.template get<std::string>(2)});
+  for (int64_t k : koepfe) gruppe[k].push_back(k);
+  const std::string kliste = zahlenListe(koepfe);
+  for (const auto& r : q.query(
+           "SELECT 'g', `id`, `cancels_invoice_id`, COALESCE(`status`, '') FROM `incoming_invoices` WHERE "
+           "`cancels_invoice_id` IN (" + kliste + ") AND `total_gross` < 0 UNION ALL SELECT 'a', "
+           "`down_payment_invoice_id`, `final_invoice_id`, '' FROM `incoming_down_payment_links` WHERE "
+           "`final_invoice_id` IN (" + kliste + ") AND `state` = 'carried' AND `down_payment_invoice_id` IS NOT NULL "
+           "UNION ALL SELECT 't', `down_payment_invoice_id`, 0, '' FROM `incoming_down_payment_links` WHERE "
+           "`down_payment_invoice_id` IN (" + kliste + ") AND `state` = 'carried'")) {
+    const std::string k = r.template get<std::string>(0);
+    const int64_t id = r.template get<int64_t>(1), bezug = r.template get<int64_t>(2);
+    if (k == "g") {
+      gruppe[bezug].push_back(id);
+      gutschriften[bezug].push_back({id, r.template get<std::string>(3)});
+    } else if (k == "a") {
+      gruppe[bezug].push_back(id);
+    } else {
+      getragen.insert(id);
     }
-    for (const auto& r : q.query("SELECT `final_invoice_id`, `down_payment_invoice_id` FROM "
-                                 "`incoming_down_payment_links` WHERE `final_invoice_id` IN (" + liste +
-                                 ") AND `state` = 'carried' AND `down_payment_invoice_id` IS NOT NULL"))
-      gruppe[r.template get<int64_t>(0)].push_back(r.template get<int64_t>(1));
-    for (const auto& r : q.query("SELECT `down_payment_invoice_id` FROM `incoming_down_payment_links` WHERE "
-                                 "`down_payment_invoice_id` IN (" + liste + ") AND `state` = 'carried'"))
-      getragen.insert(r.template get<int64_t>(0));
-  });
+  }
   std::vector<int64_t> mitglieder;
   for (const auto& [_, m] : gruppe) mitglieder.insert(mitglieder.end(), m.begin(), m.end());
   std::sort(mitglieder.begin(), mitglieder.end());
@@ -190,35 +187,26 @@ std::map<int64_t, EingangSaldo> eingangSalden(Q& q, const std::vector<int64_t>& 
   struct Zeile {
     int64_t id, soll, haben;
     double betrag;
-    bool kopf;
+    // a header posting whose both accounts exist, and which of them is a liability
+    bool kopf, sollVerb, habenVerb;
   };
   std::map<int64_t, std::vector<Zeile>> jeBeleg;
-  std::set<int64_t> konten;
-  eingangInTeilen(mitglieder, [&](const std::vector<int64_t>& teil) {
-    for (const auto& r : q.query("SELECT `id`, `source_type`, `source_id`, `debit_account_id`, `credit_account_id`, "
-                                 "`amount` FROM `bookings` WHERE `source_type` IN " +
-                                 std::string(kVerbindlichkeitsQuellenSQL) + " AND `source_id` IN (" +
-                                 zahlenListe(teil) + ") AND " + lebt("bookings"))) {
-      const std::string art = r.template opt<std::string>(1).value_or("");
-      Zeile z{r.template get<int64_t>(0), r.template opt<int64_t>(3).value_or(0),
-              r.template opt<int64_t>(4).value_or(0), r.template opt<double>(5).value_or(0),
-              art == "incoming_invoice" || art == "incoming_invoice_expense"};
-      if (z.kopf) {
-        konten.insert(z.soll);
-        konten.insert(z.haben);
-      }
-      jeBeleg[r.template get<int64_t>(2)].push_back(z);
-    }
-  });
-  std::map<int64_t, std::string> kontoArt;
-  std::vector<int64_t> kontoIDs(konten.begin(), konten.end());
-  eingangInTeilen(kontoIDs, [&](const std::vector<int64_t>& teil) {
-    for (const auto& r : q.query("SELECT `id`, COALESCE(`account_type`, '') FROM `chart_of_accounts` WHERE `id` IN (" +
-                                 zahlenListe(teil) + ")"))
-      kontoArt[r.template get<int64_t>(0)] = r.template get<std::string>(1);
-  });
+  for (const auto& r : q.query("SELECT b.`id`, b.`source_type`, b.`source_id`, COALESCE(b.`debit_account_id`, 0), "
+                               "COALESCE(b.`credit_account_id`, 0), b.`amount`, hd.`id`, hk.`id`, "
+                               "COALESCE(hd.`account_type`, ''), COALESCE(hk.`account_type`, '') FROM `bookings` b LEFT "
+                               "JOIN `chart_of_accounts` hd ON hd.`id` = b.`debit_account_id` LEFT JOIN "
+                               "`chart_of_accounts` hk ON hk.`id` = b.`credit_account_id` WHERE b.`source_type` IN " +
+                               std::string(kVerbindlichkeitsQuellenSQL) + " AND b.`source_id` IN (" +
+                               zahlenListe(mitglieder) + ") AND " + lebt("b"))) {
+    const std::string art = r.template opt<std::string>(1).value_or("");
+    Zeile z{r.template get<int64_t>(0), r.template get<int64_t>(3), r.template get<int64_t>(4),
+            r.template opt<double>(5).value_or(0),
+            (art == "incoming_invoice" || art == "incoming_invoice_expense") && !r.at(6).isNull() && !r.at(7).isNull(),
+            r.template get<std::string>(8) == "liability", r.template get<std::string>(9) == "liability"};
+    jeBeleg[r.template get<int64_t>(2)].push_back(z);
+  }
   // The payable of a group: the liability account of its first live header
-  // posting (both accounts must exist), and what the group holds on it.
+  // posting, and what the group holds on it.
   struct Stand {
     int64_t konto = 0;
     double saldo = 0;
@@ -229,12 +217,10 @@ std::map<int64_t, EingangSaldo> eingangSalden(Q& q, const std::vector<int64_t>& 
     int64_t erste = 0;
     for (int64_t m : gruppe[k])
       for (const Zeile& z : jeBeleg[m]) {
-        if (!z.kopf || !kontoArt.count(z.soll) || !kontoArt.count(z.haben)) continue;
-        const bool haben = kontoArt[z.haben] == "liability";
-        if (!haben && kontoArt[z.soll] != "liability") continue;
+        if (!z.kopf || (!z.habenVerb && !z.sollVerb)) continue;
         if (erste == 0 || z.id < erste) {
           erste = z.id;
-          st.konto = haben ? z.haben : z.soll;
+          st.konto = z.habenVerb ? z.haben : z.soll;
         }
       }
     if (st.konto != 0)
@@ -243,26 +229,24 @@ std::map<int64_t, EingangSaldo> eingangSalden(Q& q, const std::vector<int64_t>& 
     staende[k] = st;
   }
   const auto eigen = [&](int64_t id) {
-    const Beleg& b = zeilen[id];
+    const EingangGelesen& b = zeilen[id];
     if (!b.bruttoLeer && b.brutto < 0 && b.ziel > 0)
       if (auto z = zeilen.find(b.ziel); z != zeilen.end() && !z->second.bruttoLeer && z->second.brutto > 0) return false;
     return !getragen.count(id);
   };
-  std::map<int64_t, EingangSaldo> out;
   for (int64_t id : belege) {
     const auto it = zeilen.find(id);
     if (it == zeilen.end()) continue;
-    const Beleg& b = it->second;
+    const EingangGelesen& b = it->second;
     EingangSaldo e;
     double offen = 0, zurueck = 0;
-    int64_t zurueckKonto = 0;
+    int64_t konto = staende[id].konto;
     if (gebucht(b.status) && !b.bruttoLeer && b.brutto > 0 && eigen(id)) offen = staende[id].saldo;
     if (!b.bruttoLeer && b.brutto < 0) {
       if (!gebucht(b.status)) {
         if (!(b.ziel > 0 || !b.stornoNummer.empty() || b.art == "final")) zurueck = -b.brutto - b.bezahlt;
       } else if (eigen(id)) {
         zurueck = -staende[id].saldo;
-        zurueckKonto = staende[id].konto;
       } else if (b.ziel > 0) {
         // The refund of the group stands on its first booked credit note.
         int64_t erste = 0;
@@ -270,23 +254,21 @@ std::map<int64_t, EingangSaldo> eingangSalden(Q& q, const std::vector<int64_t>& 
           if (gebucht(g.status) && (erste == 0 || g.id < erste)) erste = g.id;
         if (erste == id) {
           zurueck = -staende[b.ziel].saldo;
-          zurueckKonto = staende[b.ziel].konto;
+          konto = staende[b.ziel].konto;
         }
       }
     } else if (gebucht(b.status) && eigen(id)) {
       bool gutschriftGebucht = false;
       for (const auto& g : gutschriften[id]) gutschriftGebucht |= gebucht(g.status);
-      if (!gutschriftGebucht) {
-        zurueck = -staende[id].saldo;
-        zurueckKonto = staende[id].konto;
-      }
+      if (!gutschriftGebucht) zurueck = -staende[id].saldo;
     }
     e.Betrag.Offen = std::max(0.0, money::RoundN(offen, 2));
     e.Betrag.Zurueck = std::max(0.0, money::RoundN(zurueck, 2));
-    e.Konto = e.Betrag.Zurueck > 0 ? zurueckKonto : e.Betrag.Offen > 0 ? staende[id].konto : 0;
+    e.Konto = konto;
     e.Gebucht = gebucht(b.status);
     out[id] = e;
   }
+  if (gelesen) *gelesen = std::move(zeilen);
   return out;
 }
 
@@ -341,21 +323,15 @@ std::map<int64_t, EingangSaldo> EingangSaldenLautBuchungen(const db::DB& db, con
 }
 
 void EingangOffenNachtragen(db::Session& s, const std::vector<int64_t>& ids) {
-  if (ids.empty()) return;
-  const auto salden = eingangSalden(s, ids);
+  std::map<int64_t, EingangGelesen> gelesen;
+  const auto salden = eingangSalden(s, ids, &gelesen);
   std::vector<db::Params> zeilen;
-  eingangInTeilen(ids, [&](const std::vector<int64_t>& teil) {
-    for (const auto& r : s.query("SELECT `id`, `open_amount` FROM `incoming_invoices` WHERE `id` IN (" +
-                                 zahlenListe(teil) + ")")) {
-      const int64_t id = r.get<int64_t>(0);
-      const auto it = salden.find(id);
-      if (it == salden.end()) continue;
-      const double neu = money::RoundN(it->second.Betrag.Offen - it->second.Betrag.Zurueck, 2);
-      const auto alt = r.opt<double>(1);
-      // A change from NULL is a change.
-      if (!alt || std::fabs(money::RoundN(*alt, 2) - neu) > 0.004) zeilen.push_back({neu, id});
-    }
-  });
+  for (const auto& [id, e] : salden) {
+    const double neu = money::RoundN(e.Betrag.Offen - e.Betrag.Zurueck, 2);
+    const auto alt = gelesen[id].gehalten;
+    // A change from NULL is a change.
+    if (!alt || std::fabs(money::RoundN(*alt, 2) - neu) > 0.004) zeilen.push_back({neu, id});
+  }
   if (!zeilen.empty()) s.execRows("UPDATE `incoming_invoices` SET `open_amount` = ? WHERE `id` = ?", zeilen);
 }
 

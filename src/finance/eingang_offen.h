@@ -77,10 +77,10 @@ bool EingangsQuelle(const std::string& art);
 // Writes the kept figure of the incoming document from its bookings, now.
 void EingangOffenNeu(db::Session& s, int64_t id);
 
-// The same reading of many supplier documents at once, each from its own
-// group's postings found by index from the ids: its figures, the payable
-// account they stand on (0 when nothing is open or due back) and whether
-// it is booked.
+// The same reading of many supplier documents at once (a few hundred), each
+// from its own group's postings found by index from the ids: its figures,
+// the payable account of the group its figure stands for (0 without one)
+// and whether it is booked.
 struct EingangSaldo {
   EingangOffenerBetrag Betrag;
   int64_t Konto = 0;

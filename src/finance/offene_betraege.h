@@ -20,7 +20,7 @@ inline constexpr const char* kOffenerBetragNachtrag = "offener_betrag_nachtrag";
 // transaction each, so that other writers get their turn in between; the
 // setting above records each chunk, so an interrupted fill goes on where it
 // stopped. Returns the number of documents written (0 when nothing is due).
-int64_t OffeneBetraegeNachtragen(const db::DB& db, int64_t stueck = 200);
+int64_t OffeneBetraegeNachtragen(const db::DB& db, int64_t stueck = 500);
 
 // Whether the fill above still has documents to do.
 bool OffeneBetraegeNachzutragen(const db::DB& db);

@@ -250,13 +250,14 @@ TEST(BelegFinalisieren, KundeZwischenZweiFinalisierungenMariaDB) {
 // Postings find their accounts, years and the business without asking
 // again; the bounds are those reached, so that a statement added to every
 // finalisation or payment shows here. The document's kept open amount is
-// read from its bookings and written once before the commit (a payment's
-// posting first finds its document).
+// read from its own postings in two statements (the document with its
+// credit notes and payments, then their postings) and written once before
+// the commit (a payment's posting first finds its document).
 TEST(BelegFinalisieren, AnweisungenJeFinalisierungUndZahlung) {
   Frisch f;
   const auto [fin, zahl] = finAnweisungen(f.db);
-  EXPECT_LE(fin, 43u) << "Finalisierung";
-  EXPECT_LE(zahl, 23u) << "Zahlung";
+  EXPECT_LE(fin, 44u) << "Finalisierung";
+  EXPECT_LE(zahl, 24u) << "Zahlung";
 }
 
 TEST(BelegFinalisieren, AnweisungenJeFinalisierungUndZahlungMariaDB) {
@@ -265,6 +266,6 @@ TEST(BelegFinalisieren, AnweisungenJeFinalisierungUndZahlungMariaDB) {
   const auto [fin, zahl] = finAnweisungen(m.db);
   // Each with the raise of its connection's mark of the documents and
   // postings just before its commit.
-  EXPECT_LE(fin, 46u) << "Finalisierung";
-  EXPECT_LE(zahl, 24u) << "Zahlung";
+  EXPECT_LE(fin, 47u) << "Finalisierung";
+  EXPECT_LE(zahl, 25u) << "Zahlung";
 }

@@ -586,25 +586,31 @@ int64_t BelegListen::RechnungsentwuerfeAnzahl(const std::vector<int64_t>& erlaub
 betriebe::DashboardStats BelegListen::DashboardStats(const std::string& today, int64_t betriebID,
                                                             const std::vector<int64_t>& erlaubt) const {
   betriebe::DashboardStats out;
-  const std::string offen = "`is_locked` = 1 AND `document_type` = 'invoice' AND `status` IN "
-                            "('open','sent','partially_paid','overdue')";
   {
-    // Open and overdue in one pass over the open invoices.
-    std::string where = offen;
-    db::Params args{today};
+    // The open invoices' count and what they come to, as the kept groups of
+    // the documents hold them. Overdue are those open whose due date has
+    // passed: the ones marked so (the daily run marks them) as the groups
+    // count them, less those marked without a passed due date, and the
+    // others still open past their due date, both counted by the index on
+    // state and due date (a few, where the daily run keeps up).
+    std::vector<int64_t> betriebe;
+    for (int64_t b : erlaubt)
+      if (betriebID <= 0 || b == betriebID) betriebe.push_back(b);
+    std::string where = "`is_locked` = 1 AND `document_type` = 'invoice' AND ((`status` IN ('open', 'sent', "
+                        "'partially_paid') AND `due_date` IS NOT NULL AND `due_date` < ?) OR (`status` = 'overdue' AND "
+                        "(`due_date` IS NULL OR `due_date` >= ?)))";
+    db::Params args{today, today};
     listenBetriebe(where, args, betriebID, erlaubt, "`betrieb_id`");
     try {
-      // The open invoices are read by the index their condition is made for:
-      // without it covering the kept figure, SQLite would read a small
-      // table whole.
-      auto r = q1("SELECT COUNT(*), COALESCE(SUM(" + finance::AusgangOffenSQL("d") +
-                      "), 0), COALESCE(SUM(CASE WHEN d.`due_date` IS NOT NULL AND d.`due_date` < ? THEN 1 ELSE 0 "
-                      "END), 0) FROM `documents` d" +
-                      (DB.isSQLite() ? " INDEXED BY `idx_documents_mahnstand`" : "") + " WHERE " + where,
-                  args);
-      out.OpenInvoices = r->get<int64_t>(0);
-      out.OpenInvoicesAmount = r->get<double>(1);
-      out.OverdueInvoices = r->get<int64_t>(2);
+      const auto offen = finance::OffeneRechnungenGezaehlt(DB, {"open", "sent", "partially_paid", "overdue"}, betriebe);
+      const auto markiert = finance::OffeneRechnungenGezaehlt(DB, {"overdue"}, betriebe);
+      const auto r = q1("SELECT COALESCE(SUM(CASE WHEN `status` = 'overdue' THEN 0 ELSE 1 END), 0), "
+                        "COALESCE(SUM(CASE WHEN `status` = 'overdue' THEN 1 ELSE 0 END), 0) FROM `documents` WHERE " +
+                            where,
+                        args);
+      out.OpenInvoices = offen.Rechnungen;
+      out.OpenInvoicesAmount = offen.Betrag;
+      out.OverdueInvoices = markiert.Rechnungen - r->get<int64_t>(1) + r->get<int64_t>(0);
     } catch (const std::exception&) {
       rethrowWrapped("Rechnungskennzahlen laden fehlgeschlagen");
     }

@@ -5,6 +5,7 @@
 
 #include "common/error.h"
 #include "db/summentabelle.h"
+#include "finance/ausgang_offen.h"
 
 namespace kh::betriebe {
 
@@ -12,16 +13,22 @@ namespace {
 
 const std::vector<std::string> kZahlenSchluessel = {"betrieb_id", "document_type", "status",
                                                     "is_locked",  "is_provisional", "slot"};
-const std::vector<std::string> kZahlenWerte = {"documents", "net_cents", "tax_cents", "gross_cents"};
+const std::vector<std::string> kZahlenWerte = {"documents", "net_cents",      "tax_cents",
+                                               "gross_cents", "open_documents", "open_cents"};
 
 // The groups the documents give, in the columns of `document_totals`; the
 // slot is the one the triggers use.
 std::string zahlenAusBelegen(const db::DB& db) {
+  // What a document stands open for, as every list reads it (see
+  // 972_offene_summen.sql), in cents.
+  const std::string offen = finance::AusgangOffenSQL("`documents`");
+  const std::string cent = db.isSQLite() ? "CAST(round(" + offen + " * 100) AS INTEGER)" : "ROUND(" + offen + " * 100)";
   return "SELECT `betrieb_id`, `document_type`, `status`, `is_locked` <> 0 AS `is_locked`, `is_provisional` <> 0 AS "
          "`is_provisional`, `id` % 32 AS `slot`, COUNT(*) AS `documents`, SUM(" +
          db::centSQL(db, "subtotal_net") + ") AS `net_cents`, SUM(" + db::centSQL(db, "tax_total") +
          ") AS `tax_cents`, SUM(" + db::centSQL(db, "total_gross") +
-         ") AS `gross_cents` FROM `documents` GROUP BY `betrieb_id`, `document_type`, `status`, `is_locked` <> 0, "
+         ") AS `gross_cents`, SUM(CASE WHEN " + cent + " <> 0 THEN 1 ELSE 0 END) AS `open_documents`, SUM(" + cent +
+         ") AS `open_cents` FROM `documents` GROUP BY `betrieb_id`, `document_type`, `status`, `is_locked` <> 0, "
          "`is_provisional` <> 0, `id` % 32";
 }
 

@@ -74,32 +74,37 @@ auto mitKontext(const char* was, F&& f) {
 OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const OffenePostenAbfrage& a) {
   return mitKontext("offene Forderungen", [&] {
     // The open amount is the one each document keeps (a refund due,
-    // negative, is listed too: the receivables account holds it); read once
-    // per document in a derived table, then filtered and summed on the
-    // outside.
+    // negative, is listed too: the receivables account holds it), found by
+    // its index; the rows of the page in the order of the index on due date.
     const std::string von =
-        " FROM (SELECT d0.*, " + AusgangOffenSQL("d0") + " AS `op_offen` FROM `documents` d0 WHERE "
-        "d0.`document_type` = 'invoice' AND d0.`is_locked` = 1 AND d0.`status` <> 'draft'" +
-        betriebeBedingung(a, "d0.`betrieb_id`") + ") d JOIN `customers` c ON c.`id` = d.`customer_id` JOIN "
-        "`betriebe` be ON be.`id` = d.`betrieb_id` LEFT JOIN `customer_addresses` ad ON ad.`id` = "
-        "d.`billing_address_id` WHERE ABS(d.`op_offen`) > 0.005";
+        " FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` JOIN `betriebe` be ON be.`id` = "
+        "d.`betrieb_id` LEFT JOIN `customer_addresses` ad ON ad.`id` = d.`billing_address_id` WHERE "
+        "d.`document_type` = 'invoice' AND d.`is_locked` = 1 AND d.`status` <> 'draft' AND " +
+        AusgangOffenBedingungSQL("d") + betriebeBedingung(a, "d.`betrieb_id`");
+    const std::string offen = AusgangOffenSQL("d");
     std::string wo;
     db::Params p;
     filterAnhaengen(a,
                     {"d.`document_number`", "c.`company_name`", "c.`first_name`", "c.`last_name`", "ad.`company`",
                      "ad.`first_name`", "ad.`last_name`", "be.`name`"},
-                    "d.`due_date`", "ROUND(d.`op_offen`, 2)", wo, p);
+                    "d.`due_date`", "ROUND(" + offen + ", 2)", wo, p);
     OffenePostenSeite<OpenReceivable> s;
-    const auto summe =
-        db.queryRow("SELECT COUNT(*), COALESCE(SUM(ROUND(d.`op_offen`, 2)), 0)" + von + wo, p);
-    s.Count = summe.get<int64_t>(0);
-    s.Total = money::RoundN(summe.opt<double>(1).value_or(0), 2);
+    if (wo.empty()) {
+      // Without a filter: count and total as the kept groups hold them.
+      const auto k = OffeneRechnungenGezaehlt(db, {}, a.Betriebe);
+      s.Count = k.Offen;
+      s.Total = k.Betrag;
+    } else {
+      const auto summe = db.queryRow("SELECT COUNT(*), COALESCE(SUM(ROUND(" + offen + ", 2)), 0)" + von + wo, p);
+      s.Count = summe.get<int64_t>(0);
+      s.Total = money::RoundN(summe.opt<double>(1).value_or(0), 2);
+    }
     db::Params q = p;
     q.push_back(a.Limit);
     q.push_back(std::max<int64_t>(0, a.Offset));
     for (const auto& r : db.query(
              "SELECT d.`id`, d.`document_number`, d.`due_date`, d.`status`, c.`company_name`, c.`first_name`, "
-             "c.`last_name`, c.`id`, d.`betrieb_id`, be.`name`, d.`op_offen`, "
+             "c.`last_name`, c.`id`, d.`betrieb_id`, be.`name`, " + offen + ", "
              "COALESCE(d.`total_gross`, 0), d.`document_date`, ad.`company`, ad.`first_name`, ad.`last_name`" +
                  von + wo + " ORDER BY d.`due_date`, d.`id` LIMIT ? OFFSET ?",
              q)) {

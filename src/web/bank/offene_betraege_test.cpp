@@ -298,17 +298,17 @@ TEST_P(OffeneBetraege, PruefungNenntWaisenAufDenKonten) {
   EXPECT_TRUE(enthaelt(a[1], "Summe der offenen Beträge 119,00 €, Saldo laut Buchungen 144,00 €")) << a[1];
 }
 
-// The names of the tables and indexes a statement reads the postings by,
-// where it does not reach them by their kind and source or by their id
-// ("" when it always does).
+// How a statement reads a table other than by the ids it asks for (the
+// postings by their kind and source or their id, the documents by their
+// id or parent), as text; "" when it always does.
 std::string buchungenNichtPerIndex(const db::DB& db, const std::string& sql, const db::Params& p) {
   std::string out;
   if (db.isSQLite()) {
     for (const auto& r : db.query("EXPLAIN QUERY PLAN " + sql, p)) {
       const std::string d = r.get<std::string>(3);
-      if (d.rfind("SCAN ", 0) == 0) out += d + "; ";
-      if (d.find("SEARCH bookings") != std::string::npos && d.find("source_id=") == std::string::npos &&
-          d.find("rowid=") == std::string::npos)
+      // Every table is reached by the id it is asked for (its own, its
+      // source's, its document's, its parent's), never by a kind alone.
+      if (d.rfind("SCAN ", 0) == 0 || (d.rfind("SEARCH ", 0) == 0 && d.find("id=") == std::string::npos))
         out += d + "; ";
     }
   } else {

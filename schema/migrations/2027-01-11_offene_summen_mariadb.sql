@@ -1,0 +1,87 @@
+-- Databases installed before keep what their open documents come to
+-- beside the documents' counts (see the install script's
+-- 972_offene_summen.sql), and the indexes by which the open documents are
+-- found and counted.
+-- schritt: spalten
+-- guard: SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = 'document_totals' AND column_name = 'open_cents'
+ALTER TABLE `document_totals` ADD COLUMN `open_documents` INT NOT NULL DEFAULT 0, ADD COLUMN `open_cents` BIGINT NOT NULL DEFAULT 0;
+-- schritt: trigger
+-- guard: SELECT COUNT(*) >= 3 FROM information_schema.triggers WHERE event_object_schema = DATABASE() AND trigger_name IN ('kh_belegzahlen_ins', 'kh_belegzahlen_upd', 'kh_belegzahlen_del') AND action_statement LIKE '%open_cents%'
+-- Replaced in place, so that no write of another server meets the table
+-- without them; then filled from the documents.
+
+DELIMITER //
+
+CREATE OR REPLACE TRIGGER `kh_belegzahlen_ins` AFTER INSERT ON `documents` FOR EACH ROW
+BEGIN
+  INSERT INTO `document_totals` (`betrieb_id`, `document_type`, `status`, `is_locked`, `is_provisional`, `slot`, `documents`,
+    `net_cents`, `tax_cents`, `gross_cents`, `open_documents`, `open_cents`)
+  VALUES (NEW.`betrieb_id`, NEW.`document_type`, NEW.`status`, NEW.`is_locked` <> 0, NEW.`is_provisional` <> 0, NEW.`id` % 32, 1,
+    ROUND(NEW.`subtotal_net` * 100), ROUND(NEW.`tax_total` * 100), ROUND(NEW.`total_gross` * 100),
+    ROUND((CASE WHEN NEW.`open_amount` IS NOT NULL THEN NEW.`open_amount` WHEN NEW.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(NEW.`total_gross`, 0) - COALESCE(NEW.`paid_amount`, 0) ELSE 0 END) * 100) <> 0, ROUND((CASE WHEN NEW.`open_amount` IS NOT NULL THEN NEW.`open_amount` WHEN NEW.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(NEW.`total_gross`, 0) - COALESCE(NEW.`paid_amount`, 0) ELSE 0 END) * 100))
+  ON DUPLICATE KEY UPDATE `documents` = `documents` + 1, `net_cents` = `net_cents` + VALUES(`net_cents`),
+    `tax_cents` = `tax_cents` + VALUES(`tax_cents`), `gross_cents` = `gross_cents` + VALUES(`gross_cents`),
+    `open_documents` = `open_documents` + VALUES(`open_documents`), `open_cents` = `open_cents` + VALUES(`open_cents`);
+END//
+
+-- A change of what a document counts for (its status, kind, business, the
+-- provisional flag, its totals, what it stands open for) takes it off its
+-- old group and puts it on its new one.
+CREATE OR REPLACE TRIGGER `kh_belegzahlen_upd` AFTER UPDATE ON `documents` FOR EACH ROW
+BEGIN
+  IF NOT (OLD.`status` <=> NEW.`status`) OR NOT (OLD.`document_type` <=> NEW.`document_type`)
+    OR NOT (OLD.`betrieb_id` <=> NEW.`betrieb_id`) OR NOT (OLD.`is_locked` <=> NEW.`is_locked`)
+    OR NOT (OLD.`is_provisional` <=> NEW.`is_provisional`)
+    OR NOT (OLD.`subtotal_net` <=> NEW.`subtotal_net`) OR NOT (OLD.`tax_total` <=> NEW.`tax_total`)
+    OR NOT (OLD.`total_gross` <=> NEW.`total_gross`) OR NOT (OLD.`id` <=> NEW.`id`)
+    OR NOT (OLD.`open_amount` <=> NEW.`open_amount`) OR NOT (OLD.`paid_amount` <=> NEW.`paid_amount`) THEN
+    UPDATE `document_totals` SET `documents` = `documents` - 1,
+      `net_cents` = `net_cents` - ROUND(OLD.`subtotal_net` * 100),
+      `tax_cents` = `tax_cents` - ROUND(OLD.`tax_total` * 100),
+      `gross_cents` = `gross_cents` - ROUND(OLD.`total_gross` * 100),
+      `open_documents` = `open_documents` - (ROUND((CASE WHEN OLD.`open_amount` IS NOT NULL THEN OLD.`open_amount` WHEN OLD.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(OLD.`total_gross`, 0) - COALESCE(OLD.`paid_amount`, 0) ELSE 0 END) * 100) <> 0), `open_cents` = `open_cents` - ROUND((CASE WHEN OLD.`open_amount` IS NOT NULL THEN OLD.`open_amount` WHEN OLD.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(OLD.`total_gross`, 0) - COALESCE(OLD.`paid_amount`, 0) ELSE 0 END) * 100)
+    WHERE `betrieb_id` = OLD.`betrieb_id` AND `document_type` = CONVERT(OLD.`document_type` USING ascii)
+      AND `status` = CONVERT(OLD.`status` USING ascii)
+      AND `is_locked` = (OLD.`is_locked` <> 0) AND `is_provisional` = (OLD.`is_provisional` <> 0) AND `slot` = OLD.`id` % 32;
+    INSERT INTO `document_totals` (`betrieb_id`, `document_type`, `status`, `is_locked`, `is_provisional`, `slot`, `documents`,
+      `net_cents`, `tax_cents`, `gross_cents`, `open_documents`, `open_cents`)
+    VALUES (NEW.`betrieb_id`, NEW.`document_type`, NEW.`status`, NEW.`is_locked` <> 0, NEW.`is_provisional` <> 0, NEW.`id` % 32, 1,
+      ROUND(NEW.`subtotal_net` * 100), ROUND(NEW.`tax_total` * 100), ROUND(NEW.`total_gross` * 100),
+      ROUND((CASE WHEN NEW.`open_amount` IS NOT NULL THEN NEW.`open_amount` WHEN NEW.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(NEW.`total_gross`, 0) - COALESCE(NEW.`paid_amount`, 0) ELSE 0 END) * 100) <> 0, ROUND((CASE WHEN NEW.`open_amount` IS NOT NULL THEN NEW.`open_amount` WHEN NEW.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(NEW.`total_gross`, 0) - COALESCE(NEW.`paid_amount`, 0) ELSE 0 END) * 100))
+    ON DUPLICATE KEY UPDATE `documents` = `documents` + 1, `net_cents` = `net_cents` + VALUES(`net_cents`),
+      `tax_cents` = `tax_cents` + VALUES(`tax_cents`), `gross_cents` = `gross_cents` + VALUES(`gross_cents`),
+      `open_documents` = `open_documents` + VALUES(`open_documents`), `open_cents` = `open_cents` + VALUES(`open_cents`);
+  END IF;
+END//
+
+CREATE OR REPLACE TRIGGER `kh_belegzahlen_del` AFTER DELETE ON `documents` FOR EACH ROW
+BEGIN
+  UPDATE `document_totals` SET `documents` = `documents` - 1,
+    `net_cents` = `net_cents` - ROUND(OLD.`subtotal_net` * 100),
+    `tax_cents` = `tax_cents` - ROUND(OLD.`tax_total` * 100),
+    `gross_cents` = `gross_cents` - ROUND(OLD.`total_gross` * 100),
+    `open_documents` = `open_documents` - (ROUND((CASE WHEN OLD.`open_amount` IS NOT NULL THEN OLD.`open_amount` WHEN OLD.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(OLD.`total_gross`, 0) - COALESCE(OLD.`paid_amount`, 0) ELSE 0 END) * 100) <> 0), `open_cents` = `open_cents` - ROUND((CASE WHEN OLD.`open_amount` IS NOT NULL THEN OLD.`open_amount` WHEN OLD.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(OLD.`total_gross`, 0) - COALESCE(OLD.`paid_amount`, 0) ELSE 0 END) * 100)
+  WHERE `betrieb_id` = OLD.`betrieb_id` AND `document_type` = CONVERT(OLD.`document_type` USING ascii)
+      AND `status` = CONVERT(OLD.`status` USING ascii)
+    AND `is_locked` = (OLD.`is_locked` <> 0) AND `is_provisional` = (OLD.`is_provisional` <> 0) AND `slot` = OLD.`id` % 32;
+END//
+
+DELIMITER ;
+
+-- What each group's documents stand open for, from the documents.
+UPDATE `document_totals` SET `open_documents` = 0, `open_cents` = 0;
+INSERT INTO `document_totals` (`betrieb_id`, `document_type`, `status`, `is_locked`, `is_provisional`, `slot`, `documents`,
+  `net_cents`, `tax_cents`, `gross_cents`, `open_documents`, `open_cents`)
+SELECT `betrieb_id`, `document_type`, `status`, `is_locked` <> 0, `is_provisional` <> 0, `id` % 32, 0, 0, 0, 0,
+  SUM(ROUND((CASE WHEN d.`open_amount` IS NOT NULL THEN d.`open_amount` WHEN d.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(d.`total_gross`, 0) - COALESCE(d.`paid_amount`, 0) ELSE 0 END) * 100) <> 0), SUM(ROUND((CASE WHEN d.`open_amount` IS NOT NULL THEN d.`open_amount` WHEN d.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(d.`total_gross`, 0) - COALESCE(d.`paid_amount`, 0) ELSE 0 END) * 100))
+FROM `documents` d GROUP BY `betrieb_id`, `document_type`, `status`, `is_locked` <> 0, `is_provisional` <> 0, `id` % 32
+ON DUPLICATE KEY UPDATE `open_documents` = VALUES(`open_documents`), `open_cents` = VALUES(`open_cents`);
+-- schritt: index_eingang
+-- guard: SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'incoming_invoices' AND index_name = 'idx_in_offen_betrag'
+CREATE INDEX `idx_in_offen_betrag` ON `incoming_invoices` (`status`, `open_amount`, `betrieb_id`);
+-- schritt: index_faellig
+-- guard: SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'documents' AND index_name = 'idx_documents_faellig_offen'
+CREATE INDEX `idx_documents_faellig_offen` ON `documents` (`document_type`, `is_locked`, `due_date`, `status`, `open_amount`);
+-- schritt: index_mahnstand
+-- guard: SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'documents' AND index_name = 'idx_documents_mahnstand' AND column_name = 'open_amount'
+ALTER TABLE `documents` DROP INDEX `idx_documents_mahnstand`, ADD INDEX `idx_documents_mahnstand` (`betrieb_id`, `document_type`, `is_locked`, `status`, `due_date`, `customer_id`, `total_gross`, `paid_amount`, `open_amount`);
