@@ -86,3 +86,14 @@ CREATE INDEX `idx_documents_faellig_offen` ON `documents` (`document_type`, `is_
 -- The overdue invoices of a business with their kept open amount (the
 -- dunning figures, the menu's dunning counter) from the index alone.
 ALTER TABLE `documents` DROP INDEX `idx_documents_mahnstand`, ADD INDEX `idx_documents_mahnstand` (`betrieb_id`, `document_type`, `is_locked`, `status`, `due_date`, `customer_id`, `total_gross`, `paid_amount`, `open_amount`);
+-- The newest final documents of a business by kind, in the order of their
+-- id (the start page's list).
+CREATE INDEX `idx_documents_neueste` ON `documents` (`betrieb_id`, `document_type`, `is_locked`);
+-- The open invoices a bank line may pay, found by what it names: the
+-- stated amount of one without a kept figure, the amount after the cash
+-- discount, the customer's reference, the shop order's number.
+CREATE INDEX `idx_documents_art_offen` ON `documents` (`document_type`, `open_amount`, `is_locked`, `betrieb_id`);
+CREATE INDEX `idx_documents_skonto` ON `documents` (`document_type`, `skonto_pct`, `is_locked`);
+CREATE INDEX `idx_documents_referenz` ON `documents` (`reference`);
+CREATE INDEX `idx_shop_orders_nummer` ON `shop_orders` (`external_number`);
+CREATE INDEX `idx_shop_orders_extern` ON `shop_orders` (`external_id`);

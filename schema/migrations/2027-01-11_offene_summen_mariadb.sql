@@ -4,7 +4,7 @@
 -- found and counted.
 -- schritt: spalten
 -- guard: SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = 'document_totals' AND column_name = 'open_cents'
-ALTER TABLE `document_totals` ADD COLUMN `open_documents` INT NOT NULL DEFAULT 0, ADD COLUMN `open_cents` BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE `document_totals` ADD COLUMN IF NOT EXISTS `open_documents` INT NOT NULL DEFAULT 0, ADD COLUMN IF NOT EXISTS `open_cents` BIGINT NOT NULL DEFAULT 0;
 -- schritt: trigger
 -- guard: SELECT COUNT(*) >= 3 FROM information_schema.triggers WHERE event_object_schema = DATABASE() AND trigger_name IN ('kh_belegzahlen_ins', 'kh_belegzahlen_upd', 'kh_belegzahlen_del') AND action_statement LIKE '%open_cents%'
 -- Replaced in place, so that no write of another server meets the table
@@ -78,10 +78,20 @@ FROM `documents` d GROUP BY `betrieb_id`, `document_type`, `status`, `is_locked`
 ON DUPLICATE KEY UPDATE `open_documents` = VALUES(`open_documents`), `open_cents` = VALUES(`open_cents`);
 -- schritt: index_eingang
 -- guard: SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'incoming_invoices' AND index_name = 'idx_in_offen_betrag'
-CREATE INDEX `idx_in_offen_betrag` ON `incoming_invoices` (`status`, `open_amount`, `betrieb_id`);
+CREATE INDEX IF NOT EXISTS `idx_in_offen_betrag` ON `incoming_invoices` (`status`, `open_amount`, `betrieb_id`);
 -- schritt: index_faellig
 -- guard: SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'documents' AND index_name = 'idx_documents_faellig_offen'
-CREATE INDEX `idx_documents_faellig_offen` ON `documents` (`document_type`, `is_locked`, `due_date`, `status`, `open_amount`);
+CREATE INDEX IF NOT EXISTS `idx_documents_faellig_offen` ON `documents` (`document_type`, `is_locked`, `due_date`, `status`, `open_amount`);
 -- schritt: index_mahnstand
 -- guard: SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'documents' AND index_name = 'idx_documents_mahnstand' AND column_name = 'open_amount'
-ALTER TABLE `documents` DROP INDEX `idx_documents_mahnstand`, ADD INDEX `idx_documents_mahnstand` (`betrieb_id`, `document_type`, `is_locked`, `status`, `due_date`, `customer_id`, `total_gross`, `paid_amount`, `open_amount`);
+ALTER TABLE `documents` DROP INDEX IF EXISTS `idx_documents_mahnstand`, ADD INDEX `idx_documents_mahnstand` (`betrieb_id`, `document_type`, `is_locked`, `status`, `due_date`, `customer_id`, `total_gross`, `paid_amount`, `open_amount`);
+-- schritt: index_neueste
+-- guard: SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'documents' AND index_name = 'idx_documents_neueste'
+CREATE INDEX IF NOT EXISTS `idx_documents_neueste` ON `documents` (`betrieb_id`, `document_type`, `is_locked`);
+-- schritt: index_bankzeilen
+-- guard: SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'shop_orders' AND index_name = 'idx_shop_orders_extern'
+CREATE INDEX IF NOT EXISTS `idx_documents_art_offen` ON `documents` (`document_type`, `open_amount`, `is_locked`, `betrieb_id`);
+CREATE INDEX IF NOT EXISTS `idx_documents_skonto` ON `documents` (`document_type`, `skonto_pct`, `is_locked`);
+CREATE INDEX IF NOT EXISTS `idx_documents_referenz` ON `documents` (`reference`);
+CREATE INDEX IF NOT EXISTS `idx_shop_orders_nummer` ON `shop_orders` (`external_number`);
+CREATE INDEX IF NOT EXISTS `idx_shop_orders_extern` ON `shop_orders` (`external_id`);

@@ -86,3 +86,16 @@ CREATE INDEX IF NOT EXISTS `idx_documents_faellig_offen` ON `documents` (`docume
 -- guard: SELECT COUNT(*) FROM pragma_index_info('idx_documents_mahnstand') WHERE name = 'open_amount'
 DROP INDEX IF EXISTS `idx_documents_mahnstand`;
 CREATE INDEX `idx_documents_mahnstand` ON `documents` (`betrieb_id`, `document_type`, `is_locked`, `status`, `due_date`, `customer_id`, `total_gross`, `paid_amount`, `open_amount`);
+-- schritt: index_bankkonto
+-- guard: SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_booking_bankkonto'
+CREATE INDEX IF NOT EXISTS `idx_booking_bankkonto` ON `bookings` (`bank_account_id`);
+-- schritt: index_neueste
+-- guard: SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_documents_neueste'
+CREATE INDEX IF NOT EXISTS `idx_documents_neueste` ON `documents` (`betrieb_id`, `document_type`, `is_locked`);
+-- schritt: index_bankzeilen
+-- guard: SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_shop_orders_extern'
+CREATE INDEX IF NOT EXISTS `idx_documents_art_offen` ON `documents` (`document_type`, `open_amount`, `is_locked`, `betrieb_id`);
+CREATE INDEX IF NOT EXISTS `idx_documents_skonto` ON `documents` (`document_type`, `skonto_pct`, `is_locked`);
+CREATE INDEX IF NOT EXISTS `idx_documents_referenz` ON `documents` (`reference`);
+CREATE INDEX IF NOT EXISTS `idx_shop_orders_nummer` ON `shop_orders` (`external_number`);
+CREATE INDEX IF NOT EXISTS `idx_shop_orders_extern` ON `shop_orders` (`external_id`);

@@ -81,3 +81,18 @@ CREATE INDEX IF NOT EXISTS `idx_documents_faellig_offen` ON `documents` (`docume
 -- dunning figures, the menu's dunning counter) from the index alone.
 DROP INDEX IF EXISTS `idx_documents_mahnstand`;
 CREATE INDEX `idx_documents_mahnstand` ON `documents` (`betrieb_id`, `document_type`, `is_locked`, `status`, `due_date`, `customer_id`, `total_gross`, `paid_amount`, `open_amount`);
+-- The postings of a bank account that miss its ledger account (the bank
+-- accounts' list names them) are found by the account (MariaDB by the
+-- index of its foreign key).
+CREATE INDEX IF NOT EXISTS `idx_booking_bankkonto` ON `bookings` (`bank_account_id`);
+-- The newest final documents of a business by kind, in the order of their
+-- id (the start page's list).
+CREATE INDEX IF NOT EXISTS `idx_documents_neueste` ON `documents` (`betrieb_id`, `document_type`, `is_locked`);
+-- The open invoices a bank line may pay, found by what it names: the
+-- stated amount of one without a kept figure, the amount after the cash
+-- discount, the customer's reference, the shop order's number.
+CREATE INDEX IF NOT EXISTS `idx_documents_art_offen` ON `documents` (`document_type`, `open_amount`, `is_locked`, `betrieb_id`);
+CREATE INDEX IF NOT EXISTS `idx_documents_skonto` ON `documents` (`document_type`, `skonto_pct`, `is_locked`);
+CREATE INDEX IF NOT EXISTS `idx_documents_referenz` ON `documents` (`reference`);
+CREATE INDEX IF NOT EXISTS `idx_shop_orders_nummer` ON `shop_orders` (`external_number`);
+CREATE INDEX IF NOT EXISTS `idx_shop_orders_extern` ON `shop_orders` (`external_id`);

@@ -616,15 +616,38 @@ betriebe::DashboardStats BelegListen::DashboardStats(const std::string& today, i
     }
   }
   {
-    std::string where = "d.`document_type` IN ('invoice','credit_note') AND d.`status` != 'draft' AND d.`is_locked` = 1";
-    db::Params args;
-    listenBetriebe(where, args, betriebID, erlaubt, "d.`betrieb_id`");
+    // The newest of each business and kind by the index in the order of
+    // their id, then the eight of them: a sort of every final document for
+    // eight rows cost the start page most of its time.
+    std::vector<int64_t> betriebe;
+    for (int64_t b : erlaubt)
+      if (betriebID <= 0 || b == betriebID) betriebe.push_back(b);
     db::Rows rows;
-    try {
-      rows = q("SELECT " + belegSpalten(dialect()) + kBelegQuelle + " WHERE " + where + " ORDER BY d.`id` DESC LIMIT 8",
-               args);
-    } catch (const std::exception&) {
-      rethrowWrapped("neueste Belege laden fehlgeschlagen");
+    if (!betriebe.empty()) {
+      std::string neueste;
+      db::Params args;
+      for (int64_t b : betriebe)
+        for (const char* art : {"invoice", "credit_note"}) {
+          neueste += std::string(neueste.empty() ? "" : " UNION ALL ") +
+                     "SELECT n.`id` FROM (SELECT `id` FROM `documents` WHERE `betrieb_id` = ? AND `document_type` = ? "
+                     "AND `is_locked` = 1 AND `status` <> 'draft' ORDER BY `id` DESC LIMIT 8) n";
+          args.push_back(b);
+          args.push_back(std::string(art));
+        }
+      try {
+        std::vector<int64_t> ids;
+        for (const auto& r : q("SELECT a.`id` FROM (" + neueste + ") a ORDER BY a.`id` DESC LIMIT 8", args))
+          ids.push_back(r.get<int64_t>(0));
+        if (!ids.empty()) {
+          db::Params p;
+          const std::string liste = db::inListe(ids, p);
+          rows = q("SELECT " + belegSpalten(dialect()) + kBelegQuelle + " WHERE d.`id` IN (" + liste +
+                       ") ORDER BY d.`id` DESC",
+                   p);
+        }
+      } catch (const std::exception&) {
+        rethrowWrapped("neueste Belege laden fehlgeschlagen");
+      }
     }
     out.RecentDocuments = listenScannen(rows);
   }

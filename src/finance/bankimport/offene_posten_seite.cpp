@@ -130,28 +130,36 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
 
 OffenePostenSeite<OpenLiability> OffeneVerbindlichkeitenSeite(const db::DB& db, const OffenePostenAbfrage& a) {
   return mitKontext("offene Verbindlichkeiten", [&] {
-    // The open amount each booked invoice keeps, on the row of its first
-    // posting on the liability account; filtered on the outside.
+    // The open amount each booked invoice keeps, found by its index, on the
+    // row of its first posting on the payable; filtered on the outside.
     const std::string innen =
         "SELECT b.`id` AS bid, b.`source_id` AS sid, b.`booking_number` AS nr, b.`booking_date` AS datum, "
         "b.`description` AS txt, b.`reference` AS ref, c.`account_number` AS knr, c.`name` AS kname, cc.`name` AS "
         "kst, ii.`vendor_name` AS lieferant, ii.`invoice_number` AS rnr, ii.`reference` AS rref, ii.`vendor_iban` AS "
         "iban, ii.`contact_id` AS kontakt, " + EingangOffenBetragSQL("ii") +
-        " AS offen FROM `bookings` b JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` LEFT JOIN `cost_centers` cc ON "
-        "cc.`id` = b.`cost_center_id` LEFT JOIN `incoming_invoices` ii ON ii.`id` = b.`source_id` WHERE "
-        "b.`source_type` IN " + kVerbindlichkeitsKopfSQL +
-        " AND b.`source_id` IS NOT NULL AND b.`is_cancelled` = 0 AND COALESCE(b.`is_storno`, 0) = 0 AND "
-        "COALESCE(b.`cancel_booking_id`, 0) = 0 AND c.`account_type` = 'liability' AND " + kErsteVerbindlichkeitSQL +
-        " AND ii.`status` IN ('booked', 'paid') AND ii.`open_amount` > 0.005" + betriebeBedingung(a, "b.`betrieb_id`");
+        " AS offen FROM `incoming_invoices` ii JOIN `bookings` b ON b.`id` = " + ErsteVerbindlichkeitSQL("ii") +
+        " JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` LEFT JOIN `cost_centers` cc ON cc.`id` = "
+        "b.`cost_center_id` WHERE ii.`status` IN ('booked', 'paid') AND ii.`open_amount` > 0.005" +
+        betriebeBedingung(a, "ii.`betrieb_id`");
     std::string wo = " WHERE l.offen > 0.005";
     db::Params p;
     filterAnhaengen(a, {"l.nr", "l.txt", "l.ref", "l.kname", "l.kst", "l.lieferant"}, "l.datum", "ROUND(l.offen, 2)",
                     wo, p);
     const std::string von = " FROM (" + innen + ") l" + wo;
     OffenePostenSeite<OpenLiability> s;
-    const auto summe = db.queryRow("SELECT COUNT(*), COALESCE(SUM(ROUND(l.offen, 2)), 0)" + von, p);
-    s.Count = summe.get<int64_t>(0);
-    s.Total = money::RoundN(summe.opt<double>(1).value_or(0), 2);
+    if (p.empty()) {
+      // Without a filter: count and total of the open booked invoices from
+      // the index that holds their kept figures.
+      const auto summe = db.queryRow("SELECT COUNT(*), COALESCE(SUM(`open_amount`), 0) FROM `incoming_invoices` ii "
+                                     "WHERE ii.`status` IN ('booked', 'paid') AND ii.`open_amount` > 0.005" +
+                                     betriebeBedingung(a, "ii.`betrieb_id`"));
+      s.Count = summe.get<int64_t>(0);
+      s.Total = money::RoundN(summe.opt<double>(1).value_or(0), 2);
+    } else {
+      const auto summe = db.queryRow("SELECT COUNT(*), COALESCE(SUM(ROUND(l.offen, 2)), 0)" + von, p);
+      s.Count = summe.get<int64_t>(0);
+      s.Total = money::RoundN(summe.opt<double>(1).value_or(0), 2);
+    }
     db::Params q = p;
     q.push_back(a.Limit);
     q.push_back(std::max<int64_t>(0, a.Offset));
