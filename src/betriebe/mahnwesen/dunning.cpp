@@ -718,6 +718,24 @@ std::string mahnBedingung(bool mitKunde) {
          (mitKunde ? " AND d.`customer_id` IS NOT NULL" : "");
 }
 
+// The invoices that have a dunning or a block: only their state needs the
+// dunnings and blocks; every other overdue invoice stands at level 0,
+// unblocked, due once its due date is past the first level's days.
+constexpr const char* kMahnBesondere =
+    " AND d.`id` IN (SELECT m.`document_id` FROM (SELECT `document_id` FROM `dunnings` UNION SELECT `document_id` FROM "
+    "`dunning_blocks`) m)";
+
+// The overdue invoices of a business (see mahnBedingung, with a customer) as
+// they stand without dunning and block: due (1) or waiting (0), the age
+// class and the open amount, from the index alone; its parameters are the
+// first level's limit, the age limits of 90, 60 and 30 days, the business
+// and today.
+std::string mahnSchlichtSQL(bool mariadb) {
+  return "SELECT CASE WHEN d.`due_date` < ? THEN 1 ELSE 0 END AS ms_faellig, CASE WHEN d.`due_date` < ? THEN 3 WHEN "
+         "d.`due_date` < ? THEN 2 WHEN d.`due_date` < ? THEN 1 ELSE 0 END AS ms_klasse, ROUND(" +
+         finance::AusgangOffenSQL("d") + ", 2) AS ms_offen " + mahnBelege(mariadb) + mahnBedingung(true);
+}
+
 // `mitNamen` false: without the customer's and the business's names, for
 // figures over all entries. An invoice of a customer counts either way: the
 // customer join only leaves out invoices without one (the foreign key keeps
@@ -864,22 +882,42 @@ Mahnkennzahlen DunningRepository::KennzahlenDesBetriebs(const Betrieb& b) const 
   // Grouped by state, level and age class (at most 64 rows), added up here:
   // each entry's state and class are worked out once, where a sum per figure
   // over the overview would work them out again for each of its twenty sums.
+  // The overdue invoices as they stand without dunning and block come from
+  // the index alone; those with a dunning or a block are taken off that and
+  // added with their real state, so that the dunnings and blocks are read
+  // for them only.
   MahnAbfrage q = mahnUebersichtAbfrage(b, 0, DB.isMariaDB(), false);
-  const std::string sql =
-      "SELECT t.mu_zustand, t.mu_stufe, t.mu_klasse, COUNT(*), COALESCE(SUM(t.mu_offen), 0), "
-      "COALESCE(SUM(t.mu_unversandt), 0), COALESCE(SUM(t.mu_kosten), 0) FROM (" +
-      q.sql + ") t GROUP BY t.mu_zustand, t.mu_stufe, t.mu_klasse";
-  db::Rows rows;
+  const MahnTage t = mahnTage(b, heuteLokal());
+  const chr::sys_days heuteTag = heuteLokal();
+  auto vor = [&](int64_t tage) { return datumText(heuteTag - chr::days{tage}); };
+  const db::Params schlicht{t.grenze1, vor(90), vor(60), vor(30), b.ID, t.heute};
+  const std::string gruppiert = "SELECT CASE WHEN s.ms_faellig = 1 THEN 'faellig' ELSE 'wartet' END, 0, s.ms_klasse, "
+                                "COUNT(*), COALESCE(SUM(s.ms_offen), 0), 0, 0 FROM (";
+  const std::string nachGruppe = ") s GROUP BY s.ms_faellig, s.ms_klasse";
+  struct Teil {
+    std::string sql;
+    db::Params p;
+    int vorzeichen;
+  };
+  const std::vector<Teil> teile = {
+      {gruppiert + mahnSchlichtSQL(DB.isMariaDB()) + nachGruppe, schlicht, 1},
+      {gruppiert + mahnSchlichtSQL(DB.isMariaDB()) + kMahnBesondere + nachGruppe, schlicht, -1},
+      {"SELECT t.mu_zustand, t.mu_stufe, t.mu_klasse, COUNT(*), COALESCE(SUM(t.mu_offen), 0), "
+       "COALESCE(SUM(t.mu_unversandt), 0), COALESCE(SUM(t.mu_kosten), 0) FROM (" +
+           q.sql + kMahnBesondere + ") t GROUP BY t.mu_zustand, t.mu_stufe, t.mu_klasse",
+       q.p, 1}};
+  std::vector<std::pair<db::Row, int>> rows;
   try {
-    rows = DB.query(sql, q.p);
+    for (const auto& teil : teile)
+      for (auto& r : DB.query(teil.sql, teil.p)) rows.emplace_back(std::move(r), teil.vorzeichen);
   } catch (const std::exception& e) {
     throw Error(std::string("Mahnkennzahlen konnten nicht berechnet werden: ") + e.what(), std::current_exception());
   }
   Mahnkennzahlen k = kennzahlenLeer();
-  for (const auto& r : rows) {
+  for (const auto& [r, vorzeichen] : rows) {
     const std::string zustand = r.get<std::string>(0);
-    const int64_t stufe = r.get<int64_t>(1), klasse = r.get<int64_t>(2), anzahl = r.get<int64_t>(3);
-    const double offen = r.get<double>(4);
+    const int64_t stufe = r.get<int64_t>(1), klasse = r.get<int64_t>(2), anzahl = vorzeichen * r.get<int64_t>(3);
+    const double offen = vorzeichen * r.get<double>(4);
     k.Ueberfaellig += anzahl;
     k.SummeOffen += offen;
     if (zustand == "faellig") {
@@ -893,8 +931,8 @@ Mahnkennzahlen DunningRepository::KennzahlenDesBetriebs(const Betrieb& b) const 
     } else if (zustand == "ausgeschoepft") {
       k.Ausgeschoepft += anzahl;
     }
-    k.Unversendet += r.get<int64_t>(5);
-    k.MahnkostenOffen += r.get<double>(6);
+    k.Unversendet += vorzeichen * r.get<int64_t>(5);
+    k.MahnkostenOffen += vorzeichen * r.get<double>(6);
     if (klasse >= 0 && klasse < 4) {
       k.Alter[size_t(klasse)].Anzahl += anzahl;
       k.Alter[size_t(klasse)].Summe += offen;
@@ -913,12 +951,24 @@ db::Einzeilig DunningRepository::FaelligeFrage(const Betrieb& b, bool mariadb) {
   // page, and the invoices' part comes from an index.
   const MahnTage t = mahnTage(b, heuteLokal());
   db::Einzeilig f;
+  // As the figures: those due without dunning and block from the index,
+  // those with one by their real state.
+  // (The age limits do not count here.)
+  f.params.clear();
+  for (int i = 0; i < 4; ++i) f.params.emplace_back(t.grenze1);
+  f.params.emplace_back(b.ID);
+  f.params.emplace_back(t.heute);
+  for (int i = 0; i < 4; ++i) f.params.emplace_back(t.grenze1);
+  f.params.emplace_back(b.ID);
+  f.params.emplace_back(t.heute);
   mahnZustandParameter(f.params, t);
   f.params.emplace_back(b.ID);
   f.params.emplace_back(t.heute);
-  f.sql = "SELECT COUNT(*) AS faellige_mahnungen FROM (SELECT " + std::string(kMahnZustand) +
-          " AS mu_zustand " + mahnBelege(mariadb) + kMahnVerbunden + mahnBedingung(true) +
-          ") t WHERE t.mu_zustand = 'faellig'";
+  f.sql = "SELECT (SELECT COALESCE(SUM(s.ms_faellig), 0) FROM (" + mahnSchlichtSQL(mariadb) + ") s) - (SELECT "
+          "COALESCE(SUM(s.ms_faellig), 0) FROM (" + mahnSchlichtSQL(mariadb) + kMahnBesondere + ") s) + (SELECT "
+          "COUNT(*) FROM (SELECT " + std::string(kMahnZustand) + " AS mu_zustand " + mahnBelege(mariadb) +
+          kMahnVerbunden + mahnBedingung(true) + kMahnBesondere + ") t WHERE t.mu_zustand = 'faellig') AS "
+          "faellige_mahnungen";
   return f;
 }
 
