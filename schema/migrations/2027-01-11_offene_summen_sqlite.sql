@@ -99,3 +99,6 @@ CREATE INDEX IF NOT EXISTS `idx_documents_skonto` ON `documents` (`document_type
 CREATE INDEX IF NOT EXISTS `idx_documents_referenz` ON `documents` (`reference`);
 CREATE INDEX IF NOT EXISTS `idx_shop_orders_nummer` ON `shop_orders` (`external_number`);
 CREATE INDEX IF NOT EXISTS `idx_shop_orders_extern` ON `shop_orders` (`external_id`);
+-- schritt: index_anschrift
+-- guard: SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_documents_rechnungsanschrift'
+CREATE INDEX IF NOT EXISTS `idx_documents_rechnungsanschrift` ON `documents` (`billing_address_id`);

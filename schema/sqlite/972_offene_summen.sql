@@ -96,3 +96,6 @@ CREATE INDEX IF NOT EXISTS `idx_documents_skonto` ON `documents` (`document_type
 CREATE INDEX IF NOT EXISTS `idx_documents_referenz` ON `documents` (`reference`);
 CREATE INDEX IF NOT EXISTS `idx_shop_orders_nummer` ON `shop_orders` (`external_number`);
 CREATE INDEX IF NOT EXISTS `idx_shop_orders_extern` ON `shop_orders` (`external_id`);
+-- The documents of a billing address (the search of open invoices by the
+-- recipient's name; MariaDB by the index of its foreign key).
+CREATE INDEX IF NOT EXISTS `idx_documents_rechnungsanschrift` ON `documents` (`billing_address_id`);
