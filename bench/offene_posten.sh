@@ -111,7 +111,7 @@ fuellen() {  # ENGINE N
 # Milliseconds of one request (or "> 60 s", "HTTP nnn").
 ms() {  # curl arguments...
   local r
-  r=$(curl -s -m 60 -H "User-Agent:" -b "$work/jar" -c "$work/jar" -o "$work/answer" -w '%{http_code} %{time_total}' "$@" || true)
+  r=$(curl -s -m 60 -b "$work/jar" -c "$work/jar" -o "$work/answer" -w '%{http_code} %{time_total}' "$@" || true)
   case "$r" in
     200\ *|303\ *) awk -v t="${r#* }" 'BEGIN { printf "%.1f", t * 1000 }' ;;
     000\ *) echo "> 60 s" ;;
@@ -140,6 +140,14 @@ schreiben() {
   fi
 }
 
+# The business's and the customers' master data that a finalisation through
+# the page asks for (an installation filled before they were written gets
+# them on its copy; the invoices stay as they are).
+stammdaten() {
+  abfrage "UPDATE betriebe SET legal_name = 'Benchmark GmbH', address_line1 = 'Werkstattweg 3', postal_code = '10115', city = 'Berlin', country = 'DE', email = 'rechnung@benchmark.example', phone = '+49 30 1234567', contact_name = 'Erika Span', tax_number = '27/123/45678', vat_id = 'DE136695976', bank_iban = 'DE02120300000000202051', bank_bic = 'BYLADEM1001', bank_account_holder = 'Benchmark GmbH', electronic_address = 'rechnung@benchmark.example', electronic_address_scheme = 'EM' WHERE legal_name IS NULL OR legal_name = ''" >/dev/null
+  abfrage "INSERT INTO customer_addresses (customer_id, address_type, is_default, company, first_name, last_name, street, house_number, zip_code, city, country) SELECT c.id, 'both', 1, c.company_name, c.first_name, c.last_name, 'Hauptstraße', '12a', '80331', 'München', 'DE' FROM customers c WHERE NOT EXISTS (SELECT 1 FROM customer_addresses a WHERE a.customer_id = c.id)" >/dev/null
+}
+
 # One program on a copy of the installation: its start, the pages, the
 # writes through the pages and -check.
 messen() {  # PROGRAM-BUILD LABEL
@@ -155,6 +163,7 @@ messen() {  # PROGRAM-BUILD LABEL
     mdb="$run/server"
   fi
   konfiguration "$run" "$engine" "$line" kh_bench
+  stammdaten
   t0=$(date +%s%N)
   (cd "$run" && exec "$bin" -config c.toml > srv.out 2> srv.err) &
   srv=$!
@@ -211,8 +220,12 @@ messen() {  # PROGRAM-BUILD LABEL
     fin+=("$(ms --data "csrf_token=$csrf" "$base/betriebe/invoices/$d/finalize")")
     i=$((i + 1)); [ "$i" -ge 3 ] && break
   done
-  printf '  %-34s %9s ms\n' "Teilzahlung über das Formular" "$(median "${zahlungen[@]}")" \
-    "Finalisieren über den Knopf" "$(median "${fin[@]}")"
+  # What they wrote, so that a refusal is not timed as a write.
+  local bezahlt fertig
+  bezahlt=$(abfrage "SELECT COUNT(*) FROM payments WHERE document_id = $rechnung AND payment_date = '2026-12-20'")
+  fertig=$(abfrage "SELECT COUNT(*) FROM documents WHERE id IN ($(echo "$entwuerfe" | tr ' ' '\n' | head -3 | paste -sd,)) AND is_locked = 1")
+  printf '  %-34s %9s ms (%s of 3 booked)\n' "Teilzahlung über das Formular" "$(median "${zahlungen[@]}")" "$bezahlt"
+  printf '  %-34s %9s ms (%s of 3 finalised)\n' "Finalisieren über den Knopf" "$(median "${fin[@]}")" "$fertig"
   kill "$srv"; wait "$srv" 2>/dev/null || true; srv=""
   if [ "$label" = "nach" ]; then
     local c0 code=0

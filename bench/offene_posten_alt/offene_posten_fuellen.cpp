@@ -6,8 +6,9 @@
 // note, every 50th billed after a down payment released in it), N/5
 // supplier invoices booked and half of them paid, further postings of the
 // bank account until the ledger holds at least 300,000, drafts to
-// finalise, and a bank import of 40 lines naming open invoices. The
-// administrator "bench" signs in with the password below.
+// finalise (the business's and the customers' master data written, as an
+// invoice asks for them), and a bank import of 40 lines naming open
+// invoices. The administrator "bench" signs in with the password below.
 //   offene_posten_fuellen N sqlite PATH
 //   offene_posten_fuellen N mariadb HOST:PORT:USER:PASSWORD:DATABASE
 // Prints "Name: value" lines of what the measurement needs.
@@ -95,6 +96,13 @@ int main(int argc, char** argv) {
   bi.TaxScheme = "standard";
   bi.IsActive = true;
   const int64_t betrieb = betriebe::Repository(db).Create(bi);
+  // The seller's data an invoice states, as the business form stores them.
+  db.exec("UPDATE `betriebe` SET `legal_name` = 'Benchmark GmbH', `address_line1` = 'Werkstattweg 3', `postal_code` = "
+          "'10115', `city` = 'Berlin', `country` = 'DE', `email` = 'rechnung@benchmark.example', `phone` = '+49 30 "
+          "1234567', `contact_name` = 'Erika Span', `tax_number` = '27/123/45678', `vat_id` = 'DE136695976', "
+          "`bank_iban` = 'DE02120300000000202051', `bank_bic` = 'BYLADEM1001', `bank_account_holder` = 'Benchmark "
+          "GmbH', `electronic_address` = 'rechnung@benchmark.example', `electronic_address_scheme` = 'EM' WHERE `id` = ?",
+          {betrieb});
   db.exec("UPDATE `betriebe` SET `invoice_prefix` = 'RE', `invoice_digits` = 6, `main_db_receivable_account_id` = ?, "
           "`main_db_revenue_account_id` = ?, `main_db_output_vat_account_id` = ?, `main_db_payable_account_id` = ?, "
           "`main_db_bank_chart_account_id` = ? WHERE `id` = ?",
@@ -119,6 +127,9 @@ int main(int argc, char** argv) {
   });
   std::vector<int64_t> kunden;
   for (const auto& r : db.query("SELECT `id` FROM `customers` ORDER BY `id`")) kunden.push_back(r.get<int64_t>(0));
+  db.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `is_default`, `company`, `first_name`, "
+          "`last_name`, `street`, `house_number`, `zip_code`, `city`, `country`) SELECT `id`, 'both', 1, "
+          "`company_name`, `first_name`, `last_name`, 'Hauptstraße', '12a', '80331', 'München', 'DE' FROM `customers`");
 
   const auto repo = betriebe::NeuesDocumentRepository(db);
   long fehler = 0;

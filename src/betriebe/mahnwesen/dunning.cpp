@@ -797,13 +797,31 @@ std::vector<DunningCandidate> DunningRepository::uebersicht(int64_t betriebID, i
 }
 
 std::vector<DunningCandidate> DunningRepository::Uebersicht(int64_t betriebID, const std::string& stand,
-                                                            size_t hoechstens) const {
-  return uebersichtLaden(betriebID, 0, stand, hoechstens);
+                                                            size_t hoechstens, size_t ab) const {
+  return uebersichtLaden(betriebID, 0, stand, hoechstens, ab);
+}
+
+int64_t DunningRepository::UebersichtAnzahl(int64_t betriebID, const std::string& stand,
+                                            const Mahnkennzahlen& k) const {
+  // The figures count every state; only the running deadlines are counted
+  // on their own.
+  if (stand.empty()) return k.Ueberfaellig;
+  if (stand == "faellig") return k.Faellig;
+  if (stand == "wartet") return k.Wartet;
+  if (stand == "gesperrt") return k.Gesperrt;
+  if (stand == "ausgeschoepft") return k.Ausgeschoepft;
+  MahnAbfrage q = mahnUebersichtAbfrage(mahnBetrieb(DB, betriebID), 0, DB.isMariaDB(), false);
+  const std::string sql = "SELECT COUNT(*) FROM (" + q.sql + ") t WHERE t.mu_laeuft = 1";
+  try {
+    return stand == "frist" ? DB.queryRow(sql, q.p).get<int64_t>(0) : 0;
+  } catch (const std::exception& e) {
+    throw Error(std::string("überfällige Rechnungen konnten nicht gezählt werden: ") + e.what(), std::current_exception());
+  }
 }
 
 std::vector<DunningCandidate> DunningRepository::uebersichtLaden(int64_t betriebID, int64_t documentID,
                                                                  const std::optional<std::string>& stand,
-                                                                 size_t hoechstens) const {
+                                                                 size_t hoechstens, size_t ab) const {
   const Betrieb b = mahnBetrieb(DB, betriebID);
   const std::string heute = heuteText();
   MahnAbfrage q = mahnUebersichtAbfrage(b, documentID, DB.isMariaDB());
@@ -818,7 +836,7 @@ std::vector<DunningCandidate> DunningRepository::uebersichtLaden(int64_t betrieb
     }
   }
   sql += " ORDER BY t.mu_faellig ASC, t.mu_nummer ASC";
-  if (hoechstens > 0) sql += " LIMIT " + std::to_string(hoechstens);
+  if (hoechstens > 0) sql += " LIMIT " + std::to_string(hoechstens) + " OFFSET " + std::to_string(ab);
   db::Rows rows;
   try {
     rows = DB.query(sql, q.p);
