@@ -362,8 +362,6 @@ std::vector<std::string> GenannteNummern(const std::vector<std::string>& zwecke)
     if (woerter.size() > 200) woerter.resize(200);
     for (size_t w = 0; w < woerter.size(); ++w) {
       const std::string& wort = woerter[w];
-      std::string folge = wort;
-      for (size_t n = 1; n < 4 && w + n < woerter.size(); ++n) nehmen(folge += " " + woerter[w + n]);
       if (wort.size() > 100) continue;
       std::vector<size_t> anfaenge{0}, enden{wort.size()};
       for (size_t k = 1; k < wort.size(); ++k) {
@@ -375,9 +373,12 @@ std::vector<std::string> GenannteNummern(const std::vector<std::string>& zwecke)
           anfaenge.push_back(k);
         if (!nummerZiffer(char(c))) enden.push_back(k);
       }
-      for (size_t a : anfaenge)
+      for (size_t a : anfaenge) {
         for (size_t z : enden)
           if (z > a && z - a <= 40) nehmen(wort.substr(a, z - a));
+        std::string folge = wort.substr(a);
+        for (size_t n = 1; n < 4 && w + n < woerter.size(); ++n) nehmen(folge += " " + woerter[w + n]);
+      }
     }
   }
   return {out.begin(), out.end()};

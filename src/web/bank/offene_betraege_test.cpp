@@ -11,6 +11,7 @@
 #include <regex>
 #include <tuple>
 
+#include "betriebe/belege/belegzahlen.h"
 #include "betriebe/eingang/eingang.h"
 #include "db/db.h"
 #include "finance/ausgang_offen.h"
@@ -240,6 +241,8 @@ TEST_P(OffeneBetraege, LeserNachtragUndPruefungJeBelegart) {
   EXPECT_GT(finance::OffeneBetraegeNachtragen(s.db, 3), 0);
   EXPECT_EQ(gehalteneFiguren(s, b), b.soll);
   EXPECT_EQ(s.abweichungen(), std::vector<std::string>{});
+  // The documents' kept groups moved with every figure written.
+  EXPECT_EQ(betriebe::BelegzahlenAbweichungen(s.db), 0);
 
   // A receivable whose kept figure is empty is named, though the lists
   // would read its stated amounts (here the same figure).
@@ -366,10 +369,6 @@ TEST_P(OffeneBetraege, LeserFindetDieEigenenBuchungenPerIndex) {
     if (toUpper(sql.substr(0, 6)) != "SELECT") continue;
     ++geprueft;
     EXPECT_EQ(buchungenNichtPerIndex(s.db, sql, p), "") << sql;
-    if (std::getenv("KH_PLAN_ZEIGEN"))
-      for (const auto& r : s.db.query((s.db.isMariaDB() ? "EXPLAIN " : "EXPLAIN QUERY PLAN ") + sql, p))
-        std::fprintf(stderr, "%s | %s | %s\n", sql.substr(0, 90).c_str(), r.at(s.db.isMariaDB() ? 2 : 3).asString().c_str(),
-                     s.db.isMariaDB() ? (r.at("type").asString() + " " + r.at("key").asString() + " " + r.at("rows").asString()).c_str() : "");
   }
   EXPECT_GT(geprueft, 10u);
   EXPECT_EQ(gehalteneFiguren(s, b), b.soll);
