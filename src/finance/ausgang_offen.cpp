@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/nach_commit.h"
+#include "finance/buchungen_nach_quelle.h"
 #include "finance/eingang_offen.h"
 #include "money/money.h"
 
@@ -110,8 +111,8 @@ std::map<int64_t, AusgangGelesen> ausgangLesen(Q& q, const std::vector<int64_t>&
            " UNION ALL SELECT 'p', `id`, `document_id`, COALESCE(`main_db_source_type`, ''), "
            "COALESCE(`main_db_source_id`, 0), NULL, NULL FROM `payments` WHERE `document_id` IN (" + liste +
            ") UNION ALL SELECT 'p', p.`id`, p.`document_id`, COALESCE(p.`main_db_source_type`, ''), "
-           "COALESCE(p.`main_db_source_id`, 0), NULL, NULL FROM `documents` g JOIN `payments` p ON p.`document_id` = "
-           "g.`id` WHERE g." + gutschriften)) {
+           "COALESCE(p.`main_db_source_id`, 0), NULL, NULL FROM `payments` p WHERE p.`document_id` IN (SELECT g.`id` "
+           "FROM `documents` g WHERE g." + gutschriften + ")")) {
     const std::string k = r.template get<std::string>(0);
     const int64_t id = r.template get<int64_t>(1), bezug = r.template get<int64_t>(2);
     if (k == "d") {
@@ -141,20 +142,20 @@ std::map<int64_t, AusgangGelesen> ausgangLesen(Q& q, const std::vector<int64_t>&
   // The postings of each document, by their kind and source or by their id:
   // its own, its payments', and those its payments name (a bank line's)
   // that no other part reads.
-  const std::string spalten = "SELECT ?, `id`, COALESCE(`source_type`, ''), COALESCE(`source_id`, 0), "
-                              "COALESCE(`debit_account_id`, 0), COALESCE(`credit_account_id`, 0), `amount` FROM "
-                              "`bookings` WHERE " + ausgangLebt("bookings") + " AND ";
-  std::string sql = spalten + "`source_type` IN " + artenListe(kBelegArten) + " AND `source_id` IN (" +
-                    zahlen(mitglieder) + ")";
+  const std::string spalten = "SELECT ?, x.`id`, COALESCE(x.`source_type`, ''), COALESCE(x.`source_id`, 0), "
+                              "COALESCE(x.`debit_account_id`, 0), COALESCE(x.`credit_account_id`, 0), x.`amount` ";
+  std::string sql = spalten + BuchungenNachQuelleSQL(q.dialect(), "x", artenListe(kBelegArten), mitglieder) +
+                    ausgangLebt("x");
   db::Params p{std::string("b")};
   if (!zahlungen.empty()) {
-    sql += " UNION ALL " + spalten + "`source_type` IN " + artenListe(kZahlungsArten) + " AND `source_id` IN (" +
-           zahlen(zahlungen) + ")";
+    sql += " UNION ALL " + spalten + BuchungenNachQuelleSQL(q.dialect(), "x", artenListe(kZahlungsArten), zahlungen) +
+           ausgangLebt("x");
     p.push_back(std::string("z"));
   }
   if (!genannteIDs.empty()) {
-    sql += " UNION ALL " + spalten + "`id` IN (" + zahlen(genannteIDs) + ") AND `source_type` NOT IN " +
-           artenListe(kBelegArten) + " AND `source_type` NOT IN " + artenListe(kZahlungsArten);
+    sql += " UNION ALL " + spalten + "FROM `bookings` x WHERE " + ausgangLebt("x") + " AND x.`id` IN (" +
+           zahlen(genannteIDs) + ") AND x.`source_type` NOT IN " + artenListe(kBelegArten) +
+           " AND x.`source_type` NOT IN " + artenListe(kZahlungsArten);
     p.push_back(std::string("n"));
   }
   std::map<int64_t, std::vector<Zeile>> jeBeleg;

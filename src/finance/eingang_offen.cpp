@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/nach_commit.h"
+#include "finance/buchungen_nach_quelle.h"
 #include "money/money.h"
 
 namespace kh::finance {
@@ -102,8 +103,9 @@ std::string zahlenListe(const std::vector<int64_t>& ids) {
 }
 
 // The reading from the bookings of supplier documents, set by set, in three
-// statements whatever the set: the rows of the documents and of the
-// invoices their credit notes correct; the groups of both (credit notes by
+// statements whatever the set (four when a credit note among them names an
+// invoice not among them): the rows of the documents and of the invoices
+// their credit notes correct; the groups of both (credit notes by
 // the invoice they name, carried down payments by their final invoice);
 // and the postings of every member by kind and source, with their
 // accounts. What the SQL readers above say of one document, this says of
@@ -124,28 +126,31 @@ std::map<int64_t, EingangSaldo> eingangSalden(Q& q, const std::vector<int64_t>& 
   const std::string spalten = "`id`, COALESCE(`status`, ''), `total_gross`, COALESCE(`paid_amount`, 0), "
                               "COALESCE(`cancels_invoice_id`, 0), TRIM(COALESCE(`cancels_invoice_number`, '')), "
                               "COALESCE(`invoice_kind`, ''), `open_amount`";
-  std::string zielSpalten;
-  for (const char* c : {"t.`id`", "COALESCE(t.`status`, '')", "t.`total_gross`", "COALESCE(t.`paid_amount`, 0)",
-                        "COALESCE(t.`cancels_invoice_id`, 0)", "TRIM(COALESCE(t.`cancels_invoice_number`, ''))",
-                        "COALESCE(t.`invoice_kind`, '')", "t.`open_amount`"})
-    zielSpalten += std::string(zielSpalten.empty() ? "" : ", ") + c;
-  const std::string liste = zahlenListe(belege);
   std::map<int64_t, EingangGelesen> zeilen;
-  for (const auto& r : q.query("SELECT " + spalten + " FROM `incoming_invoices` WHERE `id` IN (" + liste +
-                               ") UNION ALL SELECT " + zielSpalten + " FROM `incoming_invoices` t WHERE t.`id` IN "
-                               "(SELECT i.`cancels_invoice_id` FROM `incoming_invoices` i WHERE i.`id` IN (" + liste +
-                               "))")) {
-    EingangGelesen b;
-    b.status = r.template get<std::string>(1);
-    b.bruttoLeer = r.at(2).isNull();
-    b.brutto = r.template opt<double>(2).value_or(0);
-    b.bezahlt = r.template get<double>(3);
-    b.ziel = r.template get<int64_t>(4);
-    b.stornoNummer = r.template get<std::string>(5);
-    b.art = r.template get<std::string>(6);
-    b.gehalten = r.template opt<double>(7);
-    zeilen[r.template get<int64_t>(0)] = b;
-  }
+  const auto lesen = [&](const std::vector<int64_t>& ids) {
+    for (const auto& r : q.query("SELECT " + spalten + " FROM `incoming_invoices` WHERE `id` IN (" + zahlenListe(ids) +
+                                 ")")) {
+      EingangGelesen b;
+      b.status = r.template get<std::string>(1);
+      b.bruttoLeer = r.at(2).isNull();
+      b.brutto = r.template opt<double>(2).value_or(0);
+      b.bezahlt = r.template get<double>(3);
+      b.ziel = r.template get<int64_t>(4);
+      b.stornoNummer = r.template get<std::string>(5);
+      b.art = r.template get<std::string>(6);
+      b.gehalten = r.template opt<double>(7);
+      zeilen[r.template get<int64_t>(0)] = b;
+    }
+  };
+  lesen(belege);
+  // The invoices the credit notes among them correct, those not read yet.
+  std::vector<int64_t> fehlend;
+  for (int64_t id : belege)
+    if (auto it = zeilen.find(id); it != zeilen.end() && it->second.ziel > 0 && !zeilen.count(it->second.ziel))
+      fehlend.push_back(it->second.ziel);
+  std::sort(fehlend.begin(), fehlend.end());
+  fehlend.erase(std::unique(fehlend.begin(), fehlend.end()), fehlend.end());
+  if (!fehlend.empty()) lesen(fehlend);
   std::vector<int64_t> koepfe = belege;
   for (int64_t id : belege)
     if (auto it = zeilen.find(id); it != zeilen.end() && it->second.ziel > 0) koepfe.push_back(it->second.ziel);
@@ -193,11 +198,12 @@ std::map<int64_t, EingangSaldo> eingangSalden(Q& q, const std::vector<int64_t>& 
   std::map<int64_t, std::vector<Zeile>> jeBeleg;
   for (const auto& r : q.query("SELECT b.`id`, b.`source_type`, b.`source_id`, COALESCE(b.`debit_account_id`, 0), "
                                "COALESCE(b.`credit_account_id`, 0), b.`amount`, hd.`id`, hk.`id`, "
-                               "COALESCE(hd.`account_type`, ''), COALESCE(hk.`account_type`, '') FROM `bookings` b LEFT "
-                               "JOIN `chart_of_accounts` hd ON hd.`id` = b.`debit_account_id` LEFT JOIN "
-                               "`chart_of_accounts` hk ON hk.`id` = b.`credit_account_id` WHERE b.`source_type` IN " +
-                               std::string(kVerbindlichkeitsQuellenSQL) + " AND b.`source_id` IN (" +
-                               zahlenListe(mitglieder) + ") AND " + lebt("b"))) {
+                               "COALESCE(hd.`account_type`, ''), COALESCE(hk.`account_type`, '') " +
+                               BuchungenNachQuelleSQL(q.dialect(), "b", kVerbindlichkeitsQuellenSQL, mitglieder,
+                                                      "LEFT JOIN `chart_of_accounts` hd ON hd.`id` = "
+                                                      "b.`debit_account_id` LEFT JOIN `chart_of_accounts` hk ON "
+                                                      "hk.`id` = b.`credit_account_id`") +
+                               lebt("b"))) {
     const std::string art = r.template opt<std::string>(1).value_or("");
     Zeile z{r.template get<int64_t>(0), r.template get<int64_t>(3), r.template get<int64_t>(4),
             r.template opt<double>(5).value_or(0),
