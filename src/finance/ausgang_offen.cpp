@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "db/nach_commit.h"
@@ -142,38 +143,37 @@ std::map<int64_t, AusgangGelesen> ausgangLesen(Q& q, const std::vector<int64_t>&
   // The postings of each document, by their kind and source or by their id:
   // its own, its payments', and those its payments name (a bank line's)
   // that no other part reads.
-  const std::string spalten = "SELECT ?, x.`id`, COALESCE(x.`source_type`, ''), COALESCE(x.`source_id`, 0), "
-                              "COALESCE(x.`debit_account_id`, 0), COALESCE(x.`credit_account_id`, 0), x.`amount` ";
-  std::string sql = spalten + BuchungenNachQuelleSQL(q.dialect(), "x", artenListe(kBelegArten), mitglieder) +
-                    ausgangLebt("x");
-  db::Params p{std::string("b")};
-  if (!zahlungen.empty()) {
-    sql += " UNION ALL " + spalten + BuchungenNachQuelleSQL(q.dialect(), "x", artenListe(kZahlungsArten), zahlungen) +
-           ausgangLebt("x");
-    p.push_back(std::string("z"));
-  }
-  if (!genannteIDs.empty()) {
-    sql += " UNION ALL " + spalten + "FROM `bookings` x WHERE " + ausgangLebt("x") + " AND x.`id` IN (" +
+  const auto spalten = [](const char* teil) {
+    return std::string("'") + teil + "', x.`id`, COALESCE(x.`source_type`, ''), COALESCE(x.`source_id`, 0), "
+           "COALESCE(x.`debit_account_id`, 0), COALESCE(x.`credit_account_id`, 0), x.`amount`";
+  };
+  std::string sql = BuchungenNachQuelleSQL(spalten("b"), "x", kBelegArten, mitglieder, ausgangLebt("x"));
+  if (!zahlungen.empty())
+    sql += " UNION ALL " + BuchungenNachQuelleSQL(spalten("z"), "x", kZahlungsArten, zahlungen, ausgangLebt("x"));
+  if (!genannteIDs.empty())
+    sql += " UNION ALL SELECT " + spalten("n") + " FROM `bookings` x WHERE " + ausgangLebt("x") + " AND x.`id` IN (" +
            zahlen(genannteIDs) + ") AND x.`source_type` NOT IN " + artenListe(kBelegArten) +
            " AND x.`source_type` NOT IN " + artenListe(kZahlungsArten);
-    p.push_back(std::string("n"));
-  }
   std::map<int64_t, std::vector<Zeile>> jeBeleg;
   std::map<int64_t, Zeile> genannteZeilen;
   std::map<int64_t, std::pair<int64_t, int64_t>> forderung;  // document: first receivable (id, debit account)
-  for (const auto& r : q.query(sql, p)) {
+  // A range of ids brings the postings of others in it: only those of the
+  // set count.
+  const std::set<int64_t> mitgliedMenge(mitglieder.begin(), mitglieder.end());
+  for (const auto& r : q.query(sql)) {
     const std::string teil = r.template get<std::string>(0);
     const Zeile z{r.template get<int64_t>(1), r.template get<int64_t>(4), r.template get<int64_t>(5),
                   r.template opt<double>(6).value_or(0)};
     const int64_t quelle = r.template get<int64_t>(3);
     if (teil == "b") {
+      if (!mitgliedMenge.count(quelle)) continue;
       jeBeleg[quelle].push_back(z);
       if (r.template get<std::string>(2) == "invoice_receivable") {
         auto it = forderung.find(quelle);
         if (it == forderung.end() || z.id < it->second.first) forderung[quelle] = {z.id, z.soll};
       }
     } else if (teil == "z") {
-      jeBeleg[zahlungBeleg[quelle]].push_back(z);
+      if (const auto it = zahlungBeleg.find(quelle); it != zahlungBeleg.end()) jeBeleg[it->second].push_back(z);
     } else {
       genannteZeilen[z.id] = z;
     }

@@ -19,6 +19,15 @@ const char* const kVerbindlichkeitsKopfSQL = "('incoming_invoice', 'incoming_inv
 
 namespace {
 
+// The kinds of kVerbindlichkeitsQuellenSQL one by one.
+const std::vector<const char*> kVerbindlichkeitsArten = {
+    "incoming_invoice",        "incoming_invoice_expense", "incoming_invoice_input_vat",
+    "incoming_invoice_payment", "incoming_invoice_skonto", "incoming_invoice_skonto_vat"};
+
+}  // namespace
+
+namespace {
+
 std::string lebt(const std::string& x) {
   return x + ".`is_cancelled` = 0 AND COALESCE(" + x + ".`is_storno`, 0) = 0 AND COALESCE(" + x +
          ".`cancel_booking_id`, 0) = 0";
@@ -196,14 +205,15 @@ std::map<int64_t, EingangSaldo> eingangSalden(Q& q, const std::vector<int64_t>& 
     bool kopf, sollVerb, habenVerb;
   };
   std::map<int64_t, std::vector<Zeile>> jeBeleg;
-  for (const auto& r : q.query("SELECT b.`id`, b.`source_type`, b.`source_id`, COALESCE(b.`debit_account_id`, 0), "
-                               "COALESCE(b.`credit_account_id`, 0), b.`amount`, hd.`id`, hk.`id`, "
-                               "COALESCE(hd.`account_type`, ''), COALESCE(hk.`account_type`, '') " +
-                               BuchungenNachQuelleSQL(q.dialect(), "b", kVerbindlichkeitsQuellenSQL, mitglieder,
-                                                      "LEFT JOIN `chart_of_accounts` hd ON hd.`id` = "
-                                                      "b.`debit_account_id` LEFT JOIN `chart_of_accounts` hk ON "
-                                                      "hk.`id` = b.`credit_account_id`") +
-                               lebt("b"))) {
+  const std::set<int64_t> mitgliedMenge(mitglieder.begin(), mitglieder.end());
+  for (const auto& r : q.query(BuchungenNachQuelleSQL(
+           "b.`id`, b.`source_type`, b.`source_id`, COALESCE(b.`debit_account_id`, 0), COALESCE(b.`credit_account_id`, "
+           "0), b.`amount`, hd.`id`, hk.`id`, COALESCE(hd.`account_type`, ''), COALESCE(hk.`account_type`, '')",
+           "b", kVerbindlichkeitsArten, mitglieder, lebt("b"),
+           "LEFT JOIN `chart_of_accounts` hd ON hd.`id` = b.`debit_account_id` LEFT JOIN `chart_of_accounts` hk ON "
+           "hk.`id` = b.`credit_account_id`"))) {
+    // A range of ids brings the postings of others in it.
+    if (!mitgliedMenge.count(r.template get<int64_t>(2))) continue;
     const std::string art = r.template opt<std::string>(1).value_or("");
     Zeile z{r.template get<int64_t>(0), r.template get<int64_t>(3), r.template get<int64_t>(4),
             r.template opt<double>(5).value_or(0),
@@ -299,8 +309,7 @@ std::string gehaltenAbfrage() { return "SELECT " + EingangOffenBetragSQL("i") + 
 }  // namespace
 
 bool EingangsQuelle(const std::string& art) {
-  for (const char* a : {"incoming_invoice", "incoming_invoice_expense", "incoming_invoice_input_vat",
-                        "incoming_invoice_payment", "incoming_invoice_skonto", "incoming_invoice_skonto_vat"})
+  for (const char* a : kVerbindlichkeitsArten)
     if (art == a) return true;
   return false;
 }

@@ -309,11 +309,11 @@ std::string buchungenNichtPerIndex(const db::DB& db, const std::string& sql, con
   if (db.isSQLite()) {
     for (const auto& r : db.query("EXPLAIN QUERY PLAN " + sql, p)) {
       const std::string d = r.get<std::string>(3);
-      // Every table is reached by the id it is asked for (its own, its
-      // source's, its document's, its parent's), never by a kind alone; the
-      // ids asked for are walked as constant rows.
-      if (d.find("CONSTANT ROW") != std::string::npos || d == "SCAN quellen") continue;
-      if (d.rfind("SCAN ", 0) == 0 || (d.rfind("SEARCH ", 0) == 0 && d.find("id=") == std::string::npos))
+      // Every table is reached by the ids it is asked for (its own, its
+      // source's, its document's, its parent's, or their range), never by a
+      // kind alone.
+      if (d.rfind("SCAN ", 0) == 0 ||
+          (d.rfind("SEARCH ", 0) == 0 && d.find("id=") == std::string::npos && d.find("id>") == std::string::npos))
         out += d + "; ";
     }
   } else {
