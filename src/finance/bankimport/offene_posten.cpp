@@ -402,9 +402,13 @@ std::vector<OpenReceivable> OpenItemsRepository::ReceivableCandidates(int64_t be
     // The candidates' ids, each part found by an index: the kept open
     // amount, the amount after the cash discount (of the invoices that
     // grant one), the stated amount of those without a kept figure, and the
-    // number, reference or shop order a purpose names.
+    // number, reference or shop order a purpose names. SQLite is named each
+    // part's index: its sampled statistics led it to read every invoice of
+    // the business instead.
     std::vector<std::string> teile;
     db::Params p;
+    const bool lite = DB.isSQLite();
+    const auto index = [&](const char* name) { return lite ? std::string(" INDEXED BY `") + name + "`" : std::string(); };
     const std::string bf = betriebID > 0 ? " AND d.`betrieb_id` = " + std::to_string(betriebID) : "";
     const std::string offen = AusgangOffenSQL("d");
     const std::string rechnung = "d.`document_type` = 'invoice' AND d.`is_locked` = 1" + bf;
@@ -417,24 +421,32 @@ std::vector<OpenReceivable> OpenItemsRepository::ReceivableCandidates(int64_t be
         betraege += (betraege.empty() ? "" : ", ") + std::string(b);
         marken += marken.empty() ? "?" : ", ?";
       }
-      teile.push_back("SELECT d.`id` FROM `documents` d WHERE d.`open_amount` IN (" + betraege + ") AND " + rechnung);
-      teile.push_back("SELECT d.`id` FROM `documents` d WHERE d.`document_type` = 'invoice' AND d.`open_amount` IS "
-                      "NULL AND d.`is_locked` = 1" + bf + " AND ROUND((" + offen + ") * 100) IN (" + marken + ")");
+      teile.push_back("SELECT d.`id` FROM `documents` d" + index("idx_documents_open_amount") +
+                      " WHERE d.`open_amount` IN (" + betraege + ") AND " + rechnung);
+      teile.push_back("SELECT d.`id` FROM `documents` d" + index("idx_documents_art_offen") +
+                      " WHERE d.`document_type` = 'invoice' AND d.`open_amount` IS NULL AND d.`is_locked` = 1" + bf +
+                      " AND ROUND((" + offen + ") * 100) IN (" + marken + ")");
       for (int64_t c : cents) p.push_back(c);
-      teile.push_back("SELECT d.`id` FROM `documents` d WHERE d.`document_type` = 'invoice' AND d.`skonto_pct` > 0 AND "
-                      "d.`is_locked` = 1" + bf + " AND ROUND((" + offen + " - (COALESCE(d.`total_gross`, 0) - "
-                      "COALESCE(d.`prepaid_amount`, 0)) * d.`skonto_pct` / 100) * 100) IN (" + marken + ")");
+      teile.push_back("SELECT d.`id` FROM `documents` d" + index("idx_documents_skonto") +
+                      " WHERE d.`document_type` = 'invoice' AND d.`skonto_pct` > 0 AND d.`is_locked` = 1" + bf +
+                      " AND ROUND((" + offen + " - (COALESCE(d.`total_gross`, 0) - COALESCE(d.`prepaid_amount`, 0)) * "
+                      "d.`skonto_pct` / 100) * 100) IN (" + marken + ")");
       for (int64_t c : cents) p.push_back(c);
     }
     if (!nummern.empty()) {
       std::string marken;
       for (size_t i = 0; i < nummern.size(); ++i) marken += i ? ", ?" : "?";
-      teile.push_back("SELECT d.`id` FROM `documents` d WHERE " + std::string(betriebID > 0 ? "d.`betrieb_id` = " +
-                      std::to_string(betriebID) + " AND " : "") + "d.`document_type` = 'invoice' AND d.`document_number` IN (" +
-                      marken + ") AND d.`is_locked` = 1");
+      if (betriebID > 0) {
+        teile.push_back("SELECT d.`id` FROM `documents` d" + index("uq_document_number") + " WHERE d.`betrieb_id` = " +
+                        std::to_string(betriebID) + " AND d.`document_type` = 'invoice' AND d.`document_number` IN (" +
+                        marken + ") AND d.`is_locked` = 1");
+      } else {
+        teile.push_back("SELECT d.`id` FROM `documents` d WHERE d.`document_type` = 'invoice' AND d.`document_number` "
+                        "IN (" + marken + ") AND d.`is_locked` = 1");
+      }
       for (const auto& n : nummern) p.push_back(n);
-      teile.push_back("SELECT d.`id` FROM `documents` d WHERE " + std::string(betriebID > 0 ? "d.`betrieb_id` = " +
-                      std::to_string(betriebID) + " AND " : "") + "d.`reference` IN (" + marken + ") AND " + rechnung);
+      teile.push_back("SELECT d.`id` FROM `documents` d" + index("idx_documents_referenz") + " WHERE d.`reference` IN (" +
+                      marken + ") AND " + rechnung);
       for (const auto& n : nummern) p.push_back(n);
       for (const char* spalte : {"external_number", "external_id"}) {
         teile.push_back("SELECT o.`document_id` FROM `shop_orders` o WHERE o.`" + std::string(spalte) + "` IN (" +
