@@ -164,6 +164,7 @@ messen() {  # PROGRAM-BUILD LABEL
   fi
   konfiguration "$run" "$engine" "$line" kh_bench
   stammdaten
+  if curl -s -o /dev/null -m 1 "http://127.0.0.1:$port/login"; then echo "Port $port ist belegt"; exit 1; fi
   t0=$(date +%s%N)
   (cd "$run" && exec "$bin" -config c.toml > srv.out 2> srv.err) &
   srv=$!
