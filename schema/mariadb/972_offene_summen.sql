@@ -97,3 +97,68 @@ CREATE INDEX `idx_documents_skonto` ON `documents` (`document_type`, `skonto_pct
 CREATE INDEX `idx_documents_referenz` ON `documents` (`reference`);
 CREATE INDEX `idx_shop_orders_nummer` ON `shop_orders` (`external_number`);
 CREATE INDEX `idx_shop_orders_extern` ON `shop_orders` (`external_id`);
+
+-- ---------------------------------------------------------------------------
+-- The open invoices by due date, kept.
+-- ---------------------------------------------------------------------------
+-- How many finalised invoices stand open per business and due date, and how
+-- many of them can be dunned (with a customer and an amount still open) and
+-- for how much: the overdue count of the start page, the menu's count of
+-- due dunnings and the dunning figures add up the days before a limit (a
+-- few thousand rows over ten years) instead of reading every overdue
+-- invoice. The triggers keep them with every write of a document, spread
+-- over 32 slots as the documents' groups are.
+
+CREATE TABLE IF NOT EXISTS `open_due_totals` (
+  `betrieb_id` INT UNSIGNED NOT NULL,
+  `due_date` DATE NOT NULL,
+  `slot` TINYINT UNSIGNED NOT NULL,
+  `invoices` INT NOT NULL DEFAULT 0,
+  `dunnable` INT NOT NULL DEFAULT 0,
+  `dunnable_cents` BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (`betrieb_id`, `due_date`, `slot`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+DROP TRIGGER IF EXISTS `kh_belegzahlen_faellig_ins`;
+DROP TRIGGER IF EXISTS `kh_belegzahlen_faellig_upd`;
+DROP TRIGGER IF EXISTS `kh_belegzahlen_faellig_del`;
+
+DELIMITER //
+
+CREATE TRIGGER `kh_belegzahlen_faellig_ins` AFTER INSERT ON `documents` FOR EACH ROW
+BEGIN
+  IF NEW.`document_type` = 'invoice' AND NEW.`is_locked` = 1 AND NEW.`status` IN ('open', 'sent', 'partially_paid', 'overdue') AND NEW.`due_date` IS NOT NULL THEN
+    INSERT INTO `open_due_totals` (`betrieb_id`, `due_date`, `slot`, `invoices`, `dunnable`, `dunnable_cents`)
+    VALUES (NEW.`betrieb_id`, NEW.`due_date`, NEW.`id` % 32, 1, (NEW.`customer_id` IS NOT NULL AND (CASE WHEN NEW.`open_amount` IS NOT NULL THEN NEW.`open_amount` WHEN NEW.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(NEW.`total_gross`, 0) - COALESCE(NEW.`paid_amount`, 0) ELSE 0 END) > 0.004), CASE WHEN (NEW.`customer_id` IS NOT NULL AND (CASE WHEN NEW.`open_amount` IS NOT NULL THEN NEW.`open_amount` WHEN NEW.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(NEW.`total_gross`, 0) - COALESCE(NEW.`paid_amount`, 0) ELSE 0 END) > 0.004) THEN ROUND((CASE WHEN NEW.`open_amount` IS NOT NULL THEN NEW.`open_amount` WHEN NEW.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(NEW.`total_gross`, 0) - COALESCE(NEW.`paid_amount`, 0) ELSE 0 END) * 100) ELSE 0 END)
+    ON DUPLICATE KEY UPDATE `invoices` = `invoices` + 1, `dunnable` = `dunnable` + VALUES(`dunnable`),
+      `dunnable_cents` = `dunnable_cents` + VALUES(`dunnable_cents`);
+  END IF;
+END//
+
+CREATE TRIGGER `kh_belegzahlen_faellig_upd` AFTER UPDATE ON `documents` FOR EACH ROW
+BEGIN
+  IF NOT (OLD.`document_type` <=> NEW.`document_type`) OR NOT (OLD.`is_locked` <=> NEW.`is_locked`) OR NOT (OLD.`status` <=> NEW.`status`) OR NOT (OLD.`due_date` <=> NEW.`due_date`) OR NOT (OLD.`betrieb_id` <=> NEW.`betrieb_id`) OR NOT (OLD.`customer_id` <=> NEW.`customer_id`) OR NOT (OLD.`open_amount` <=> NEW.`open_amount`) OR NOT (OLD.`total_gross` <=> NEW.`total_gross`) OR NOT (OLD.`paid_amount` <=> NEW.`paid_amount`) OR NOT (OLD.`id` <=> NEW.`id`) THEN
+    IF OLD.`document_type` = 'invoice' AND OLD.`is_locked` = 1 AND OLD.`status` IN ('open', 'sent', 'partially_paid', 'overdue') AND OLD.`due_date` IS NOT NULL THEN
+      UPDATE `open_due_totals` SET `invoices` = `invoices` - 1, `dunnable` = `dunnable` - (OLD.`customer_id` IS NOT NULL AND (CASE WHEN OLD.`open_amount` IS NOT NULL THEN OLD.`open_amount` WHEN OLD.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(OLD.`total_gross`, 0) - COALESCE(OLD.`paid_amount`, 0) ELSE 0 END) > 0.004),
+        `dunnable_cents` = `dunnable_cents` - CASE WHEN (OLD.`customer_id` IS NOT NULL AND (CASE WHEN OLD.`open_amount` IS NOT NULL THEN OLD.`open_amount` WHEN OLD.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(OLD.`total_gross`, 0) - COALESCE(OLD.`paid_amount`, 0) ELSE 0 END) > 0.004) THEN ROUND((CASE WHEN OLD.`open_amount` IS NOT NULL THEN OLD.`open_amount` WHEN OLD.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(OLD.`total_gross`, 0) - COALESCE(OLD.`paid_amount`, 0) ELSE 0 END) * 100) ELSE 0 END
+      WHERE `betrieb_id` = OLD.`betrieb_id` AND `due_date` = OLD.`due_date` AND `slot` = OLD.`id` % 32;
+    END IF;
+    IF NEW.`document_type` = 'invoice' AND NEW.`is_locked` = 1 AND NEW.`status` IN ('open', 'sent', 'partially_paid', 'overdue') AND NEW.`due_date` IS NOT NULL THEN
+      INSERT INTO `open_due_totals` (`betrieb_id`, `due_date`, `slot`, `invoices`, `dunnable`, `dunnable_cents`)
+      VALUES (NEW.`betrieb_id`, NEW.`due_date`, NEW.`id` % 32, 1, (NEW.`customer_id` IS NOT NULL AND (CASE WHEN NEW.`open_amount` IS NOT NULL THEN NEW.`open_amount` WHEN NEW.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(NEW.`total_gross`, 0) - COALESCE(NEW.`paid_amount`, 0) ELSE 0 END) > 0.004), CASE WHEN (NEW.`customer_id` IS NOT NULL AND (CASE WHEN NEW.`open_amount` IS NOT NULL THEN NEW.`open_amount` WHEN NEW.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(NEW.`total_gross`, 0) - COALESCE(NEW.`paid_amount`, 0) ELSE 0 END) > 0.004) THEN ROUND((CASE WHEN NEW.`open_amount` IS NOT NULL THEN NEW.`open_amount` WHEN NEW.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(NEW.`total_gross`, 0) - COALESCE(NEW.`paid_amount`, 0) ELSE 0 END) * 100) ELSE 0 END)
+      ON DUPLICATE KEY UPDATE `invoices` = `invoices` + 1, `dunnable` = `dunnable` + VALUES(`dunnable`),
+        `dunnable_cents` = `dunnable_cents` + VALUES(`dunnable_cents`);
+    END IF;
+  END IF;
+END//
+
+CREATE TRIGGER `kh_belegzahlen_faellig_del` AFTER DELETE ON `documents` FOR EACH ROW
+BEGIN
+  IF OLD.`document_type` = 'invoice' AND OLD.`is_locked` = 1 AND OLD.`status` IN ('open', 'sent', 'partially_paid', 'overdue') AND OLD.`due_date` IS NOT NULL THEN
+    UPDATE `open_due_totals` SET `invoices` = `invoices` - 1, `dunnable` = `dunnable` - (OLD.`customer_id` IS NOT NULL AND (CASE WHEN OLD.`open_amount` IS NOT NULL THEN OLD.`open_amount` WHEN OLD.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(OLD.`total_gross`, 0) - COALESCE(OLD.`paid_amount`, 0) ELSE 0 END) > 0.004),
+      `dunnable_cents` = `dunnable_cents` - CASE WHEN (OLD.`customer_id` IS NOT NULL AND (CASE WHEN OLD.`open_amount` IS NOT NULL THEN OLD.`open_amount` WHEN OLD.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(OLD.`total_gross`, 0) - COALESCE(OLD.`paid_amount`, 0) ELSE 0 END) > 0.004) THEN ROUND((CASE WHEN OLD.`open_amount` IS NOT NULL THEN OLD.`open_amount` WHEN OLD.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(OLD.`total_gross`, 0) - COALESCE(OLD.`paid_amount`, 0) ELSE 0 END) * 100) ELSE 0 END
+    WHERE `betrieb_id` = OLD.`betrieb_id` AND `due_date` = OLD.`due_date` AND `slot` = OLD.`id` % 32;
+  END IF;
+END//
+
+DELIMITER ;

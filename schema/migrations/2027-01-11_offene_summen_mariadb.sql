@@ -95,3 +95,60 @@ CREATE INDEX IF NOT EXISTS `idx_documents_skonto` ON `documents` (`document_type
 CREATE INDEX IF NOT EXISTS `idx_documents_referenz` ON `documents` (`reference`);
 CREATE INDEX IF NOT EXISTS `idx_shop_orders_nummer` ON `shop_orders` (`external_number`);
 CREATE INDEX IF NOT EXISTS `idx_shop_orders_extern` ON `shop_orders` (`external_id`);
+-- schritt: faelligkeiten
+-- guard: SELECT COUNT(*) >= 3 FROM information_schema.triggers WHERE event_object_schema = DATABASE() AND trigger_name IN ('kh_belegzahlen_faellig_ins', 'kh_belegzahlen_faellig_upd', 'kh_belegzahlen_faellig_del')
+CREATE TABLE IF NOT EXISTS `open_due_totals` (
+  `betrieb_id` INT UNSIGNED NOT NULL,
+  `due_date` DATE NOT NULL,
+  `slot` TINYINT UNSIGNED NOT NULL,
+  `invoices` INT NOT NULL DEFAULT 0,
+  `dunnable` INT NOT NULL DEFAULT 0,
+  `dunnable_cents` BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (`betrieb_id`, `due_date`, `slot`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+DELIMITER //
+
+CREATE OR REPLACE TRIGGER `kh_belegzahlen_faellig_ins` AFTER INSERT ON `documents` FOR EACH ROW
+BEGIN
+  IF NEW.`document_type` = 'invoice' AND NEW.`is_locked` = 1 AND NEW.`status` IN ('open', 'sent', 'partially_paid', 'overdue') AND NEW.`due_date` IS NOT NULL THEN
+    INSERT INTO `open_due_totals` (`betrieb_id`, `due_date`, `slot`, `invoices`, `dunnable`, `dunnable_cents`)
+    VALUES (NEW.`betrieb_id`, NEW.`due_date`, NEW.`id` % 32, 1, (NEW.`customer_id` IS NOT NULL AND (CASE WHEN NEW.`open_amount` IS NOT NULL THEN NEW.`open_amount` WHEN NEW.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(NEW.`total_gross`, 0) - COALESCE(NEW.`paid_amount`, 0) ELSE 0 END) > 0.004), CASE WHEN (NEW.`customer_id` IS NOT NULL AND (CASE WHEN NEW.`open_amount` IS NOT NULL THEN NEW.`open_amount` WHEN NEW.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(NEW.`total_gross`, 0) - COALESCE(NEW.`paid_amount`, 0) ELSE 0 END) > 0.004) THEN ROUND((CASE WHEN NEW.`open_amount` IS NOT NULL THEN NEW.`open_amount` WHEN NEW.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(NEW.`total_gross`, 0) - COALESCE(NEW.`paid_amount`, 0) ELSE 0 END) * 100) ELSE 0 END)
+    ON DUPLICATE KEY UPDATE `invoices` = `invoices` + 1, `dunnable` = `dunnable` + VALUES(`dunnable`),
+      `dunnable_cents` = `dunnable_cents` + VALUES(`dunnable_cents`);
+  END IF;
+END//
+
+CREATE OR REPLACE TRIGGER `kh_belegzahlen_faellig_upd` AFTER UPDATE ON `documents` FOR EACH ROW
+BEGIN
+  IF NOT (OLD.`document_type` <=> NEW.`document_type`) OR NOT (OLD.`is_locked` <=> NEW.`is_locked`) OR NOT (OLD.`status` <=> NEW.`status`) OR NOT (OLD.`due_date` <=> NEW.`due_date`) OR NOT (OLD.`betrieb_id` <=> NEW.`betrieb_id`) OR NOT (OLD.`customer_id` <=> NEW.`customer_id`) OR NOT (OLD.`open_amount` <=> NEW.`open_amount`) OR NOT (OLD.`total_gross` <=> NEW.`total_gross`) OR NOT (OLD.`paid_amount` <=> NEW.`paid_amount`) OR NOT (OLD.`id` <=> NEW.`id`) THEN
+    IF OLD.`document_type` = 'invoice' AND OLD.`is_locked` = 1 AND OLD.`status` IN ('open', 'sent', 'partially_paid', 'overdue') AND OLD.`due_date` IS NOT NULL THEN
+      UPDATE `open_due_totals` SET `invoices` = `invoices` - 1, `dunnable` = `dunnable` - (OLD.`customer_id` IS NOT NULL AND (CASE WHEN OLD.`open_amount` IS NOT NULL THEN OLD.`open_amount` WHEN OLD.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(OLD.`total_gross`, 0) - COALESCE(OLD.`paid_amount`, 0) ELSE 0 END) > 0.004),
+        `dunnable_cents` = `dunnable_cents` - CASE WHEN (OLD.`customer_id` IS NOT NULL AND (CASE WHEN OLD.`open_amount` IS NOT NULL THEN OLD.`open_amount` WHEN OLD.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(OLD.`total_gross`, 0) - COALESCE(OLD.`paid_amount`, 0) ELSE 0 END) > 0.004) THEN ROUND((CASE WHEN OLD.`open_amount` IS NOT NULL THEN OLD.`open_amount` WHEN OLD.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(OLD.`total_gross`, 0) - COALESCE(OLD.`paid_amount`, 0) ELSE 0 END) * 100) ELSE 0 END
+      WHERE `betrieb_id` = OLD.`betrieb_id` AND `due_date` = OLD.`due_date` AND `slot` = OLD.`id` % 32;
+    END IF;
+    IF NEW.`document_type` = 'invoice' AND NEW.`is_locked` = 1 AND NEW.`status` IN ('open', 'sent', 'partially_paid', 'overdue') AND NEW.`due_date` IS NOT NULL THEN
+      INSERT INTO `open_due_totals` (`betrieb_id`, `due_date`, `slot`, `invoices`, `dunnable`, `dunnable_cents`)
+      VALUES (NEW.`betrieb_id`, NEW.`due_date`, NEW.`id` % 32, 1, (NEW.`customer_id` IS NOT NULL AND (CASE WHEN NEW.`open_amount` IS NOT NULL THEN NEW.`open_amount` WHEN NEW.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(NEW.`total_gross`, 0) - COALESCE(NEW.`paid_amount`, 0) ELSE 0 END) > 0.004), CASE WHEN (NEW.`customer_id` IS NOT NULL AND (CASE WHEN NEW.`open_amount` IS NOT NULL THEN NEW.`open_amount` WHEN NEW.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(NEW.`total_gross`, 0) - COALESCE(NEW.`paid_amount`, 0) ELSE 0 END) > 0.004) THEN ROUND((CASE WHEN NEW.`open_amount` IS NOT NULL THEN NEW.`open_amount` WHEN NEW.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(NEW.`total_gross`, 0) - COALESCE(NEW.`paid_amount`, 0) ELSE 0 END) * 100) ELSE 0 END)
+      ON DUPLICATE KEY UPDATE `invoices` = `invoices` + 1, `dunnable` = `dunnable` + VALUES(`dunnable`),
+        `dunnable_cents` = `dunnable_cents` + VALUES(`dunnable_cents`);
+    END IF;
+  END IF;
+END//
+
+CREATE OR REPLACE TRIGGER `kh_belegzahlen_faellig_del` AFTER DELETE ON `documents` FOR EACH ROW
+BEGIN
+  IF OLD.`document_type` = 'invoice' AND OLD.`is_locked` = 1 AND OLD.`status` IN ('open', 'sent', 'partially_paid', 'overdue') AND OLD.`due_date` IS NOT NULL THEN
+    UPDATE `open_due_totals` SET `invoices` = `invoices` - 1, `dunnable` = `dunnable` - (OLD.`customer_id` IS NOT NULL AND (CASE WHEN OLD.`open_amount` IS NOT NULL THEN OLD.`open_amount` WHEN OLD.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(OLD.`total_gross`, 0) - COALESCE(OLD.`paid_amount`, 0) ELSE 0 END) > 0.004),
+      `dunnable_cents` = `dunnable_cents` - CASE WHEN (OLD.`customer_id` IS NOT NULL AND (CASE WHEN OLD.`open_amount` IS NOT NULL THEN OLD.`open_amount` WHEN OLD.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(OLD.`total_gross`, 0) - COALESCE(OLD.`paid_amount`, 0) ELSE 0 END) > 0.004) THEN ROUND((CASE WHEN OLD.`open_amount` IS NOT NULL THEN OLD.`open_amount` WHEN OLD.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(OLD.`total_gross`, 0) - COALESCE(OLD.`paid_amount`, 0) ELSE 0 END) * 100) ELSE 0 END
+    WHERE `betrieb_id` = OLD.`betrieb_id` AND `due_date` = OLD.`due_date` AND `slot` = OLD.`id` % 32;
+  END IF;
+END//
+
+DELIMITER ;
+
+-- Filled from the documents already written.
+DELETE FROM `open_due_totals`;
+INSERT INTO `open_due_totals` (`betrieb_id`, `due_date`, `slot`, `invoices`, `dunnable`, `dunnable_cents`)
+SELECT d.`betrieb_id`, d.`due_date`, d.`id` % 32, COUNT(*), SUM((d.`customer_id` IS NOT NULL AND (CASE WHEN d.`open_amount` IS NOT NULL THEN d.`open_amount` WHEN d.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(d.`total_gross`, 0) - COALESCE(d.`paid_amount`, 0) ELSE 0 END) > 0.004)), SUM(CASE WHEN (d.`customer_id` IS NOT NULL AND (CASE WHEN d.`open_amount` IS NOT NULL THEN d.`open_amount` WHEN d.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(d.`total_gross`, 0) - COALESCE(d.`paid_amount`, 0) ELSE 0 END) > 0.004) THEN ROUND((CASE WHEN d.`open_amount` IS NOT NULL THEN d.`open_amount` WHEN d.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(d.`total_gross`, 0) - COALESCE(d.`paid_amount`, 0) ELSE 0 END) * 100) ELSE 0 END)
+FROM `documents` d WHERE d.`document_type` = 'invoice' AND d.`is_locked` = 1 AND d.`status` IN ('open', 'sent', 'partially_paid', 'overdue') AND d.`due_date` IS NOT NULL GROUP BY d.`betrieb_id`, d.`due_date`, d.`id` % 32;

@@ -99,3 +99,56 @@ CREATE INDEX IF NOT EXISTS `idx_shop_orders_extern` ON `shop_orders` (`external_
 -- The documents of a billing address (the search of open invoices by the
 -- recipient's name; MariaDB by the index of its foreign key).
 CREATE INDEX IF NOT EXISTS `idx_documents_rechnungsanschrift` ON `documents` (`billing_address_id`);
+
+-- ---------------------------------------------------------------------------
+-- The open invoices by due date, kept.
+-- ---------------------------------------------------------------------------
+-- How many finalised invoices stand open per business and due date, and how
+-- many of them can be dunned (with a customer and an amount still open) and
+-- for how much: the overdue count of the start page, the menu's count of
+-- due dunnings and the dunning figures add up the days before a limit (a
+-- few thousand rows over ten years) instead of reading every overdue
+-- invoice. The triggers keep them with every write of a document, spread
+-- over 32 slots as the documents' groups are.
+
+CREATE TABLE IF NOT EXISTS `open_due_totals` (
+  `betrieb_id` INT NOT NULL,
+  `due_date` DATE NOT NULL,
+  `slot` INTEGER NOT NULL,
+  `invoices` INTEGER NOT NULL DEFAULT 0,
+  `dunnable` INTEGER NOT NULL DEFAULT 0,
+  `dunnable_cents` INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (`betrieb_id`, `due_date`, `slot`)
+) WITHOUT ROWID;
+
+DROP TRIGGER IF EXISTS `kh_belegzahlen_faellig_ins`;
+CREATE TRIGGER `kh_belegzahlen_faellig_ins` AFTER INSERT ON `documents` FOR EACH ROW
+BEGIN
+  INSERT INTO `open_due_totals` (`betrieb_id`, `due_date`, `slot`, `invoices`, `dunnable`, `dunnable_cents`)
+  SELECT NEW.`betrieb_id`, NEW.`due_date`, NEW.`id` % 32, 1, (NEW.`customer_id` IS NOT NULL AND (CASE WHEN NEW.`open_amount` IS NOT NULL THEN NEW.`open_amount` WHEN NEW.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(NEW.`total_gross`, 0) - COALESCE(NEW.`paid_amount`, 0) ELSE 0 END) > 0.004), CASE WHEN (NEW.`customer_id` IS NOT NULL AND (CASE WHEN NEW.`open_amount` IS NOT NULL THEN NEW.`open_amount` WHEN NEW.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(NEW.`total_gross`, 0) - COALESCE(NEW.`paid_amount`, 0) ELSE 0 END) > 0.004) THEN CAST(round((CASE WHEN NEW.`open_amount` IS NOT NULL THEN NEW.`open_amount` WHEN NEW.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(NEW.`total_gross`, 0) - COALESCE(NEW.`paid_amount`, 0) ELSE 0 END) * 100) AS INTEGER) ELSE 0 END
+  WHERE NEW.`document_type` = 'invoice' AND NEW.`is_locked` = 1 AND NEW.`status` IN ('open', 'sent', 'partially_paid', 'overdue') AND NEW.`due_date` IS NOT NULL
+  ON CONFLICT (`betrieb_id`, `due_date`, `slot`) DO UPDATE SET `invoices` = `invoices` + 1,
+    `dunnable` = `dunnable` + excluded.`dunnable`, `dunnable_cents` = `dunnable_cents` + excluded.`dunnable_cents`;
+END;
+
+DROP TRIGGER IF EXISTS `kh_belegzahlen_faellig_upd`;
+CREATE TRIGGER `kh_belegzahlen_faellig_upd` AFTER UPDATE ON `documents` FOR EACH ROW
+WHEN OLD.`document_type` IS NOT NEW.`document_type` OR OLD.`is_locked` IS NOT NEW.`is_locked` OR OLD.`status` IS NOT NEW.`status` OR OLD.`due_date` IS NOT NEW.`due_date` OR OLD.`betrieb_id` IS NOT NEW.`betrieb_id` OR OLD.`customer_id` IS NOT NEW.`customer_id` OR OLD.`open_amount` IS NOT NEW.`open_amount` OR OLD.`total_gross` IS NOT NEW.`total_gross` OR OLD.`paid_amount` IS NOT NEW.`paid_amount` OR OLD.`id` IS NOT NEW.`id`
+BEGIN
+  UPDATE `open_due_totals` SET `invoices` = `invoices` - 1, `dunnable` = `dunnable` - (OLD.`customer_id` IS NOT NULL AND (CASE WHEN OLD.`open_amount` IS NOT NULL THEN OLD.`open_amount` WHEN OLD.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(OLD.`total_gross`, 0) - COALESCE(OLD.`paid_amount`, 0) ELSE 0 END) > 0.004),
+    `dunnable_cents` = `dunnable_cents` - CASE WHEN (OLD.`customer_id` IS NOT NULL AND (CASE WHEN OLD.`open_amount` IS NOT NULL THEN OLD.`open_amount` WHEN OLD.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(OLD.`total_gross`, 0) - COALESCE(OLD.`paid_amount`, 0) ELSE 0 END) > 0.004) THEN CAST(round((CASE WHEN OLD.`open_amount` IS NOT NULL THEN OLD.`open_amount` WHEN OLD.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(OLD.`total_gross`, 0) - COALESCE(OLD.`paid_amount`, 0) ELSE 0 END) * 100) AS INTEGER) ELSE 0 END
+  WHERE `betrieb_id` = OLD.`betrieb_id` AND `due_date` = OLD.`due_date` AND `slot` = OLD.`id` % 32 AND OLD.`document_type` = 'invoice' AND OLD.`is_locked` = 1 AND OLD.`status` IN ('open', 'sent', 'partially_paid', 'overdue') AND OLD.`due_date` IS NOT NULL;
+  INSERT INTO `open_due_totals` (`betrieb_id`, `due_date`, `slot`, `invoices`, `dunnable`, `dunnable_cents`)
+  SELECT NEW.`betrieb_id`, NEW.`due_date`, NEW.`id` % 32, 1, (NEW.`customer_id` IS NOT NULL AND (CASE WHEN NEW.`open_amount` IS NOT NULL THEN NEW.`open_amount` WHEN NEW.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(NEW.`total_gross`, 0) - COALESCE(NEW.`paid_amount`, 0) ELSE 0 END) > 0.004), CASE WHEN (NEW.`customer_id` IS NOT NULL AND (CASE WHEN NEW.`open_amount` IS NOT NULL THEN NEW.`open_amount` WHEN NEW.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(NEW.`total_gross`, 0) - COALESCE(NEW.`paid_amount`, 0) ELSE 0 END) > 0.004) THEN CAST(round((CASE WHEN NEW.`open_amount` IS NOT NULL THEN NEW.`open_amount` WHEN NEW.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(NEW.`total_gross`, 0) - COALESCE(NEW.`paid_amount`, 0) ELSE 0 END) * 100) AS INTEGER) ELSE 0 END
+  WHERE NEW.`document_type` = 'invoice' AND NEW.`is_locked` = 1 AND NEW.`status` IN ('open', 'sent', 'partially_paid', 'overdue') AND NEW.`due_date` IS NOT NULL
+  ON CONFLICT (`betrieb_id`, `due_date`, `slot`) DO UPDATE SET `invoices` = `invoices` + 1,
+    `dunnable` = `dunnable` + excluded.`dunnable`, `dunnable_cents` = `dunnable_cents` + excluded.`dunnable_cents`;
+END;
+
+DROP TRIGGER IF EXISTS `kh_belegzahlen_faellig_del`;
+CREATE TRIGGER `kh_belegzahlen_faellig_del` AFTER DELETE ON `documents` FOR EACH ROW
+BEGIN
+  UPDATE `open_due_totals` SET `invoices` = `invoices` - 1, `dunnable` = `dunnable` - (OLD.`customer_id` IS NOT NULL AND (CASE WHEN OLD.`open_amount` IS NOT NULL THEN OLD.`open_amount` WHEN OLD.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(OLD.`total_gross`, 0) - COALESCE(OLD.`paid_amount`, 0) ELSE 0 END) > 0.004),
+    `dunnable_cents` = `dunnable_cents` - CASE WHEN (OLD.`customer_id` IS NOT NULL AND (CASE WHEN OLD.`open_amount` IS NOT NULL THEN OLD.`open_amount` WHEN OLD.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(OLD.`total_gross`, 0) - COALESCE(OLD.`paid_amount`, 0) ELSE 0 END) > 0.004) THEN CAST(round((CASE WHEN OLD.`open_amount` IS NOT NULL THEN OLD.`open_amount` WHEN OLD.`status` IN ('open', 'sent', 'partially_paid', 'overdue') THEN COALESCE(OLD.`total_gross`, 0) - COALESCE(OLD.`paid_amount`, 0) ELSE 0 END) * 100) AS INTEGER) ELSE 0 END
+  WHERE `betrieb_id` = OLD.`betrieb_id` AND `due_date` = OLD.`due_date` AND `slot` = OLD.`id` % 32 AND OLD.`document_type` = 'invoice' AND OLD.`is_locked` = 1 AND OLD.`status` IN ('open', 'sent', 'partially_paid', 'overdue') AND OLD.`due_date` IS NOT NULL;
+END;

@@ -588,29 +588,20 @@ betriebe::DashboardStats BelegListen::DashboardStats(const std::string& today, i
   betriebe::DashboardStats out;
   {
     // The open invoices' count and what they come to, as the kept groups of
-    // the documents hold them. Overdue are those open whose due date has
-    // passed: the ones marked so (the daily run marks them) as the groups
-    // count them, less those marked without a passed due date, and the
-    // others still open past their due date, both counted by the index on
-    // state and due date (a few, where the daily run keeps up).
+    // the documents hold them; overdue are those open whose due date has
+    // passed, from the kept counts by due date.
     std::vector<int64_t> betriebe;
     for (int64_t b : erlaubt)
       if (betriebID <= 0 || b == betriebID) betriebe.push_back(b);
-    std::string where = "`is_locked` = 1 AND `document_type` = 'invoice' AND ((`status` IN ('open', 'sent', "
-                        "'partially_paid') AND `due_date` IS NOT NULL AND `due_date` < ?) OR (`status` = 'overdue' AND "
-                        "(`due_date` IS NULL OR `due_date` >= ?)))";
-    db::Params args{today, today};
+    std::string where = "`due_date` < ?";
+    db::Params args{today};
     listenBetriebe(where, args, betriebID, erlaubt, "`betrieb_id`");
     try {
       const auto offen = finance::OffeneRechnungenGezaehlt(DB, {"open", "sent", "partially_paid", "overdue"}, betriebe);
-      const auto markiert = finance::OffeneRechnungenGezaehlt(DB, {"overdue"}, betriebe);
-      const auto r = q1("SELECT COALESCE(SUM(CASE WHEN `status` = 'overdue' THEN 0 ELSE 1 END), 0), "
-                        "COALESCE(SUM(CASE WHEN `status` = 'overdue' THEN 1 ELSE 0 END), 0) FROM `documents` WHERE " +
-                            where,
-                        args);
       out.OpenInvoices = offen.Rechnungen;
       out.OpenInvoicesAmount = offen.Betrag;
-      out.OverdueInvoices = markiert.Rechnungen - r->get<int64_t>(1) + r->get<int64_t>(0);
+      out.OverdueInvoices =
+          q1("SELECT COALESCE(SUM(`invoices`), 0) FROM `open_due_totals` WHERE " + where, args)->get<int64_t>(0);
     } catch (const std::exception&) {
       rethrowWrapped("Rechnungskennzahlen laden fehlgeschlagen");
     }
@@ -623,7 +614,10 @@ betriebe::DashboardStats BelegListen::DashboardStats(const std::string& today, i
     for (int64_t b : erlaubt)
       if (betriebID <= 0 || b == betriebID) betriebe.push_back(b);
     db::Rows rows;
-    if (!betriebe.empty()) {
+    // Without a business the statement still runs (and finds nothing): a
+    // documents table that cannot be read says so.
+    if (betriebe.empty()) betriebe.push_back(-1);
+    {
       std::string neueste;
       db::Params args;
       for (int64_t b : betriebe)

@@ -727,13 +727,22 @@ constexpr const char* kMahnBesondere =
 
 // The overdue invoices of a business (see mahnBedingung, with a customer) as
 // they stand without dunning and block: due (1) or waiting (0), the age
-// class and the open amount, from the index alone; its parameters are the
+// class and the open amount, from the index; its parameters are the
 // first level's limit, the age limits of 90, 60 and 30 days, the business
 // and today.
 std::string mahnSchlichtSQL(bool mariadb) {
   return "SELECT CASE WHEN d.`due_date` < ? THEN 1 ELSE 0 END AS ms_faellig, CASE WHEN d.`due_date` < ? THEN 3 WHEN "
          "d.`due_date` < ? THEN 2 WHEN d.`due_date` < ? THEN 1 ELSE 0 END AS ms_klasse, ROUND(" +
          finance::AusgangOffenSQL("d") + ", 2) AS ms_offen " + mahnBelege(mariadb) + mahnBedingung(true);
+}
+
+// The same from the kept counts of the open invoices by due date (see
+// 972_offene_summen.sql), with the parameters of mahnSchlichtSQL: per due
+// day the invoices that can be dunned and what they stand open for.
+std::string mahnTageSQL() {
+  return "SELECT CASE WHEN t.`due_date` < ? THEN 1 ELSE 0 END AS ms_faellig, CASE WHEN t.`due_date` < ? THEN 3 WHEN "
+         "t.`due_date` < ? THEN 2 WHEN t.`due_date` < ? THEN 1 ELSE 0 END AS ms_klasse, t.`dunnable` AS ms_anzahl, "
+         "t.`dunnable_cents` AS ms_cent FROM `open_due_totals` t WHERE t.`betrieb_id` = ? AND t.`due_date` < ?";
 }
 
 // `mitNamen` false: without the customer's and the business's names, for
@@ -917,8 +926,12 @@ Mahnkennzahlen DunningRepository::KennzahlenDesBetriebs(const Betrieb& b) const 
     db::Params p;
     int vorzeichen;
   };
+  // All of them as they stand without dunning and block: the kept counts
+  // and sums by due date.
   const std::vector<Teil> teile = {
-      {gruppiert + mahnSchlichtSQL(DB.isMariaDB()) + nachGruppe, schlicht, 1},
+      {"SELECT CASE WHEN s.ms_faellig = 1 THEN 'faellig' ELSE 'wartet' END, 0, s.ms_klasse, COALESCE(SUM(s.ms_anzahl), "
+       "0), COALESCE(SUM(s.ms_cent), 0) / 100.0, 0, 0 FROM (" + mahnTageSQL() + ") s GROUP BY s.ms_faellig, s.ms_klasse",
+       schlicht, 1},
       {gruppiert + mahnSchlichtSQL(DB.isMariaDB()) + kMahnBesondere + nachGruppe, schlicht, -1},
       {"SELECT t.mu_zustand, t.mu_stufe, t.mu_klasse, COUNT(*), COALESCE(SUM(t.mu_offen), 0), "
        "COALESCE(SUM(t.mu_unversandt), 0), COALESCE(SUM(t.mu_kosten), 0) FROM (" +
@@ -982,7 +995,8 @@ db::Einzeilig DunningRepository::FaelligeFrage(const Betrieb& b, bool mariadb) {
   mahnZustandParameter(f.params, t);
   f.params.emplace_back(b.ID);
   f.params.emplace_back(t.heute);
-  f.sql = "SELECT (SELECT COALESCE(SUM(s.ms_faellig), 0) FROM (" + mahnSchlichtSQL(mariadb) + ") s) - (SELECT "
+  f.sql = "SELECT (SELECT COALESCE(SUM(CASE WHEN s.ms_faellig = 1 THEN s.ms_anzahl ELSE 0 END), 0) FROM (" +
+          mahnTageSQL() + ") s) - (SELECT "
           "COALESCE(SUM(s.ms_faellig), 0) FROM (" + mahnSchlichtSQL(mariadb) + kMahnBesondere + ") s) + (SELECT "
           "COUNT(*) FROM (SELECT " + std::string(kMahnZustand) + " AS mu_zustand " + mahnBelege(mariadb) +
           kMahnVerbunden + mahnBedingung(true) + kMahnBesondere + ") t WHERE t.mu_zustand = 'faellig') AS "

@@ -248,9 +248,10 @@ TEST(Mahnwesen, KennzahlenUeberMehrRechnungenAlsEineSeiteZeigt) {
   EXPECT_TRUE(enthaelt(v.body, ">RE-0000<"));
   EXPECT_FALSE(enthaelt(v.body, ">RE-0200<"));
 
-  // The overdue tab shows its first 500; the state filter works before the cut.
+  // The overdue tab shows a page of 100; the state filter works before the cut.
   Antwort a = u.chef.get("/betriebe/dunnings?tab=ueberfaellig");
-  EXPECT_EQ(mahnwesenZaehle(a.body, "#mahnverfahren\">Mahnverfahren</a>"), 500u);
+  EXPECT_EQ(mahnwesenZaehle(a.body, "#mahnverfahren\">Mahnverfahren</a>"), 100u);
+  EXPECT_TRUE(enthaelt(a.body, "(502 Einträge)"));
   EXPECT_TRUE(enthaelt(a.body, "<div class=\"fs-5\">502</div>"));
   EXPECT_FALSE(enthaelt(a.body, "value=\"" + std::to_string(wartet) + "\""));
   Antwort w = u.chef.get("/betriebe/dunnings?tab=ueberfaellig&stand=wartet");
