@@ -82,7 +82,7 @@ DELIMITER ;
 CREATE INDEX `idx_in_offen_betrag` ON `incoming_invoices` (`status`, `open_amount`, `betrieb_id`);
 -- The open invoices in the order of their due date, read from the index in
 -- that order for a page of open items.
-CREATE INDEX `idx_documents_faellig_offen` ON `documents` (`document_type`, `is_locked`, `due_date`, `status`, `open_amount`);
+CREATE INDEX `idx_documents_faellig_offen` ON `documents` (`document_type`, `is_locked`, `due_date`);
 -- The overdue invoices of a business with their kept open amount (the
 -- dunning figures, the menu's dunning counter) from the index alone.
 ALTER TABLE `documents` DROP INDEX `idx_documents_mahnstand`, ADD INDEX `idx_documents_mahnstand` (`betrieb_id`, `document_type`, `is_locked`, `status`, `due_date`, `customer_id`, `total_gross`, `paid_amount`, `open_amount`);

@@ -81,7 +81,7 @@ ON DUPLICATE KEY UPDATE `open_documents` = VALUES(`open_documents`), `open_cents
 CREATE INDEX IF NOT EXISTS `idx_in_offen_betrag` ON `incoming_invoices` (`status`, `open_amount`, `betrieb_id`);
 -- schritt: index_faellig
 -- guard: SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'documents' AND index_name = 'idx_documents_faellig_offen'
-CREATE INDEX IF NOT EXISTS `idx_documents_faellig_offen` ON `documents` (`document_type`, `is_locked`, `due_date`, `status`, `open_amount`);
+CREATE INDEX IF NOT EXISTS `idx_documents_faellig_offen` ON `documents` (`document_type`, `is_locked`, `due_date`);
 -- schritt: index_mahnstand
 -- guard: SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'documents' AND index_name = 'idx_documents_mahnstand' AND column_name = 'open_amount'
 ALTER TABLE `documents` DROP INDEX IF EXISTS `idx_documents_mahnstand`, ADD INDEX `idx_documents_mahnstand` (`betrieb_id`, `document_type`, `is_locked`, `status`, `due_date`, `customer_id`, `total_gross`, `paid_amount`, `open_amount`);

@@ -81,7 +81,7 @@ CREATE INDEX IF NOT EXISTS `idx_documents_parent` ON `documents` (`parent_docume
 CREATE INDEX IF NOT EXISTS `idx_in_offen_betrag` ON `incoming_invoices` (`status`, `open_amount`, `betrieb_id`);
 -- schritt: index_faellig
 -- guard: SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_documents_faellig_offen'
-CREATE INDEX IF NOT EXISTS `idx_documents_faellig_offen` ON `documents` (`document_type`, `is_locked`, `due_date`, `status`, `open_amount`);
+CREATE INDEX IF NOT EXISTS `idx_documents_faellig_offen` ON `documents` (`document_type`, `is_locked`, `due_date`);
 -- schritt: index_mahnstand
 -- guard: SELECT COUNT(*) FROM pragma_index_info('idx_documents_mahnstand') WHERE name = 'open_amount'
 DROP INDEX IF EXISTS `idx_documents_mahnstand`;

@@ -76,7 +76,7 @@ CREATE INDEX IF NOT EXISTS `idx_documents_parent` ON `documents` (`parent_docume
 CREATE INDEX IF NOT EXISTS `idx_in_offen_betrag` ON `incoming_invoices` (`status`, `open_amount`, `betrieb_id`);
 -- The open invoices in the order of their due date, read from the index in
 -- that order for a page of open items.
-CREATE INDEX IF NOT EXISTS `idx_documents_faellig_offen` ON `documents` (`document_type`, `is_locked`, `due_date`, `status`, `open_amount`);
+CREATE INDEX IF NOT EXISTS `idx_documents_faellig_offen` ON `documents` (`document_type`, `is_locked`, `due_date`);
 -- The overdue invoices of a business with their kept open amount (the
 -- dunning figures, the menu's dunning counter) from the index alone.
 DROP INDEX IF EXISTS `idx_documents_mahnstand`;

@@ -721,9 +721,12 @@ std::string mahnBedingung(bool mitKunde) {
 // The invoices that have a dunning or a block: only their state needs the
 // dunnings and blocks; every other overdue invoice stands at level 0,
 // unblocked, due once its due date is past the first level's days.
-constexpr const char* kMahnBesondere =
-    " AND d.`id` IN (SELECT m.`document_id` FROM (SELECT `document_id` FROM `dunnings` UNION SELECT `document_id` FROM "
-    "`dunning_blocks`) m)";
+#define KH_MAHN_BESONDERE                                                                                          \
+  "d.`id` IN (SELECT m.`document_id` FROM (SELECT `document_id` FROM `dunnings` UNION SELECT `document_id` FROM "    \
+  "`dunning_blocks`) m)"
+constexpr const char* kMahnBesondereMenge = KH_MAHN_BESONDERE;
+constexpr const char* kMahnBesondere = " AND " KH_MAHN_BESONDERE;
+#undef KH_MAHN_BESONDERE
 
 // The overdue invoices of a business (see mahnBedingung, with a customer) as
 // they stand without dunning and block: due (1) or waiting (0), the age
@@ -834,6 +837,41 @@ std::vector<DunningCandidate> DunningRepository::uebersichtLaden(int64_t betrieb
   const Betrieb b = mahnBetrieb(DB, betriebID);
   const std::string heute = heuteText();
   MahnAbfrage q = mahnUebersichtAbfrage(b, documentID, DB.isMariaDB());
+  if (documentID <= 0 && hoechstens > 0) {
+    // A page of them: the invoices without dunning and block (the most)
+    // stand by their due date alone, so the due date of the last one the
+    // page can show is found in the order of the index, and only those due
+    // until then, and the others, are read with their state.
+    const MahnTage t = mahnTage(b, heuteLokal());
+    const std::string s = stand.value_or("");
+    std::string tage;
+    db::Params p{b.ID, t.heute};
+    if (s == "faellig") {
+      tage = " AND d.`due_date` < ?";
+      p.push_back(t.grenze1);
+    } else if (s == "wartet") {
+      tage = " AND d.`due_date` >= ?";
+      p.push_back(t.grenze1);
+    }
+    std::optional<std::string> bis;
+    if (s.empty() || s == "faellig" || s == "wartet") {
+      const std::string index = DB.isMariaDB() ? " FORCE INDEX (`idx_documents_faellig_offen`)"
+                                               : " INDEXED BY `idx_documents_faellig_offen`";
+      auto r = DB.queryOpt("SELECT d.`due_date` FROM `documents` d" + index + " " + mahnBedingung(true) + tage +
+                               " AND NOT EXISTS (SELECT 1 FROM `dunnings` x WHERE x.`document_id` = d.`id`) AND NOT "
+                               "EXISTS (SELECT 1 FROM `dunning_blocks` x WHERE x.`document_id` = d.`id`) ORDER BY "
+                               "d.`due_date` LIMIT 1 OFFSET " + std::to_string(ab + hoechstens - 1),
+                           p);
+      // Fewer than a page: every one of them.
+      bis = r ? mahnDatum10(r->at(0)) : std::string("9999-12-31");
+    }
+    if (bis) {
+      q.sql += std::string(" AND (d.`due_date` <= ? OR ") + kMahnBesondereMenge + ")";
+      q.p.push_back(*bis);
+    } else {
+      q.sql += kMahnBesondere;
+    }
+  }
   std::string sql = "SELECT * FROM (" + q.sql + ") t";
   if (stand && !stand->empty()) {
     // "frist": every entry whose newest deadline still runs, whatever its state.

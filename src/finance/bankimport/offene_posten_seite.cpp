@@ -76,8 +76,12 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
     // The open amount is the one each document keeps (a refund due,
     // negative, is listed too: the receivables account holds it), found by
     // its index; the rows of the page in the order of the index on due date.
+    // MariaDB is named the index in due-date order: weighing the ranges of
+    // the kept figure it chose to read and sort every open invoice for a
+    // page of them.
     const std::string von =
-        " FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` JOIN `betriebe` be ON be.`id` = "
+        std::string(" FROM `documents` d") + (db.isMariaDB() ? " FORCE INDEX (`idx_documents_faellig_offen`)" : "") +
+        " JOIN `customers` c ON c.`id` = d.`customer_id` JOIN `betriebe` be ON be.`id` = "
         "d.`betrieb_id` LEFT JOIN `customer_addresses` ad ON ad.`id` = d.`billing_address_id` WHERE "
         "d.`document_type` = 'invoice' AND d.`is_locked` = 1 AND d.`status` <> 'draft' AND " +
         AusgangOffenBedingungSQL("d") + betriebeBedingung(a, "d.`betrieb_id`");
