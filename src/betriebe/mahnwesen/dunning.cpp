@@ -720,23 +720,23 @@ std::string mahnBedingung(bool mitKunde) {
 
 // The invoices that have a dunning or a block: only their state needs the
 // dunnings and blocks; every other overdue invoice stands at level 0,
-// unblocked, due once its due date is past the first level's days.
-#define KH_MAHN_BESONDERE                                                                                          \
-  "d.`id` IN (SELECT m.`document_id` FROM (SELECT `document_id` FROM `dunnings` UNION SELECT `document_id` FROM "    \
-  "`dunning_blocks`) m)"
-constexpr const char* kMahnBesondereMenge = KH_MAHN_BESONDERE;
-constexpr const char* kMahnBesondere = " AND " KH_MAHN_BESONDERE;
-#undef KH_MAHN_BESONDERE
+// unblocked, due once its due date is past the first level's days. Read
+// from the dunnings and blocks to their documents (a few against many).
+std::string mahnBelegeBesondere() {
+  return "FROM (SELECT `document_id` FROM `dunnings` UNION SELECT `document_id` FROM `dunning_blocks`) m JOIN "
+         "`documents` d ON d.`id` = m.`document_id` ";
+}
 
 // The overdue invoices of a business (see mahnBedingung, with a customer) as
 // they stand without dunning and block: due (1) or waiting (0), the age
 // class and the open amount, from the index; its parameters are the
 // first level's limit, the age limits of 90, 60 and 30 days, the business
 // and today.
-std::string mahnSchlichtSQL(bool mariadb) {
+std::string mahnSchlichtSQL(bool mariadb, bool besondere) {
   return "SELECT CASE WHEN d.`due_date` < ? THEN 1 ELSE 0 END AS ms_faellig, CASE WHEN d.`due_date` < ? THEN 3 WHEN "
          "d.`due_date` < ? THEN 2 WHEN d.`due_date` < ? THEN 1 ELSE 0 END AS ms_klasse, ROUND(" +
-         finance::AusgangOffenSQL("d") + ", 2) AS ms_offen " + mahnBelege(mariadb) + mahnBedingung(true);
+         finance::AusgangOffenSQL("d") + ", 2) AS ms_offen " + (besondere ? mahnBelegeBesondere() : mahnBelege(mariadb)) +
+         mahnBedingung(true);
 }
 
 // The same from the kept counts of the open invoices by due date (see
@@ -753,7 +753,8 @@ std::string mahnTageSQL() {
 // customer join only leaves out invoices without one (the foreign key keeps
 // every other customer there), so that is asked of the invoice itself and
 // the figures need no customer row per invoice.
-MahnAbfrage mahnUebersichtAbfrage(const Betrieb& b, int64_t documentID, bool mariadb, bool mitNamen = true) {
+MahnAbfrage mahnUebersichtAbfrage(const Betrieb& b, int64_t documentID, bool mariadb, bool mitNamen = true,
+                                  bool besondere = false) {
   const chr::sys_days heuteTag = heuteLokal();
   const MahnTage t = mahnTage(b, heuteTag);
   auto vor = [&](int64_t tage) { return datumText(heuteTag - chr::days{tage}); };
@@ -779,7 +780,7 @@ MahnAbfrage mahnUebersichtAbfrage(const Betrieb& b, int64_t documentID, bool mar
       "CASE WHEN d.`due_date` < ? THEN 3 WHEN d.`due_date` < ? THEN 2 WHEN d.`due_date` < ? THEN 1 ELSE 0 END "
       "AS mu_klasse " +
       // one document is found by its id
-      (documentID > 0 ? std::string("FROM `documents` d ") : mahnBelege(mariadb)) +
+      (documentID > 0 ? std::string("FROM `documents` d ") : besondere ? mahnBelegeBesondere() : mahnBelege(mariadb)) +
       std::string(mitNamen ? "JOIN `customers` c ON c.`id` = d.`customer_id` JOIN `betriebe` b ON b.`id` = d.`betrieb_id` "
                            : "") +
       kMahnVerbunden + mahnBedingung(!mitNamen);
@@ -865,11 +866,13 @@ std::vector<DunningCandidate> DunningRepository::uebersichtLaden(int64_t betrieb
       // Fewer than a page: every one of them.
       bis = r ? mahnDatum10(r->at(0)) : std::string("9999-12-31");
     }
+    MahnAbfrage besondere = mahnUebersichtAbfrage(b, 0, DB.isMariaDB(), true, true);
     if (bis) {
-      q.sql += std::string(" AND (d.`due_date` <= ? OR ") + kMahnBesondereMenge + ")";
+      q.sql += " AND d.`due_date` <= ? UNION " + besondere.sql;
       q.p.push_back(*bis);
+      q.p.insert(q.p.end(), besondere.p.begin(), besondere.p.end());
     } else {
-      q.sql += kMahnBesondere;
+      q = std::move(besondere);
     }
   }
   std::string sql = "SELECT * FROM (" + q.sql + ") t";
@@ -951,7 +954,7 @@ Mahnkennzahlen DunningRepository::KennzahlenDesBetriebs(const Betrieb& b) const 
   // the index alone; those with a dunning or a block are taken off that and
   // added with their real state, so that the dunnings and blocks are read
   // for them only.
-  MahnAbfrage q = mahnUebersichtAbfrage(b, 0, DB.isMariaDB(), false);
+  MahnAbfrage q = mahnUebersichtAbfrage(b, 0, DB.isMariaDB(), false, true);
   const MahnTage t = mahnTage(b, heuteLokal());
   const chr::sys_days heuteTag = heuteLokal();
   auto vor = [&](int64_t tage) { return datumText(heuteTag - chr::days{tage}); };
@@ -970,10 +973,10 @@ Mahnkennzahlen DunningRepository::KennzahlenDesBetriebs(const Betrieb& b) const 
       {"SELECT CASE WHEN s.ms_faellig = 1 THEN 'faellig' ELSE 'wartet' END, 0, s.ms_klasse, COALESCE(SUM(s.ms_anzahl), "
        "0), COALESCE(SUM(s.ms_cent), 0) / 100.0, 0, 0 FROM (" + mahnTageSQL() + ") s GROUP BY s.ms_faellig, s.ms_klasse",
        schlicht, 1},
-      {gruppiert + mahnSchlichtSQL(DB.isMariaDB()) + kMahnBesondere + nachGruppe, schlicht, -1},
+      {gruppiert + mahnSchlichtSQL(DB.isMariaDB(), true) + nachGruppe, schlicht, -1},
       {"SELECT t.mu_zustand, t.mu_stufe, t.mu_klasse, COUNT(*), COALESCE(SUM(t.mu_offen), 0), "
        "COALESCE(SUM(t.mu_unversandt), 0), COALESCE(SUM(t.mu_kosten), 0) FROM (" +
-           q.sql + kMahnBesondere + ") t GROUP BY t.mu_zustand, t.mu_stufe, t.mu_klasse",
+           q.sql + ") t GROUP BY t.mu_zustand, t.mu_stufe, t.mu_klasse",
        q.p, 1}};
   std::vector<std::pair<db::Row, int>> rows;
   try {
@@ -1035,9 +1038,9 @@ db::Einzeilig DunningRepository::FaelligeFrage(const Betrieb& b, bool mariadb) {
   f.params.emplace_back(t.heute);
   f.sql = "SELECT (SELECT COALESCE(SUM(CASE WHEN s.ms_faellig = 1 THEN s.ms_anzahl ELSE 0 END), 0) FROM (" +
           mahnTageSQL() + ") s) - (SELECT "
-          "COALESCE(SUM(s.ms_faellig), 0) FROM (" + mahnSchlichtSQL(mariadb) + kMahnBesondere + ") s) + (SELECT "
-          "COUNT(*) FROM (SELECT " + std::string(kMahnZustand) + " AS mu_zustand " + mahnBelege(mariadb) +
-          kMahnVerbunden + mahnBedingung(true) + kMahnBesondere + ") t WHERE t.mu_zustand = 'faellig') AS "
+          "COALESCE(SUM(s.ms_faellig), 0) FROM (" + mahnSchlichtSQL(mariadb, true) + ") s) + (SELECT "
+          "COUNT(*) FROM (SELECT " + std::string(kMahnZustand) + " AS mu_zustand " + mahnBelegeBesondere() +
+          kMahnVerbunden + mahnBedingung(true) + ") t WHERE t.mu_zustand = 'faellig') AS "
           "faellige_mahnungen";
   return f;
 }
