@@ -208,7 +208,9 @@ messen() {  # PROGRAM-BUILD LABEL
       wieder+=("$(ms "$base$pfad")")
     done
     e=$(median "${erst[@]}"); w=$(median "${wieder[@]}")
-    printf '  %-34s after a write %9s ms, again %9s ms (%s bytes)\n' "$name" "$e" "$w" "$(stat -c %s "$work/answer")"
+    [[ $e =~ ^[0-9.]+$ ]] && e="$e ms"
+    [[ $w =~ ^[0-9.]+$ ]] && w="$w ms"
+    printf '  %-34s after a write %12s, again %12s (%s bytes)\n' "$name" "$e" "$w" "$(stat -c %s "$work/answer")"
   done
   # Writes through the pages: a part payment of 10,00 and a finalisation.
   local zahlungen=() fin=() i=0 d

@@ -456,7 +456,12 @@ std::vector<OpenReceivable> OpenItemsRepository::ReceivableCandidates(int64_t be
     }
     std::string ids;
     for (const auto& t : teile) ids += (ids.empty() ? "" : " UNION ") + t;
-    return forderungenLesen(DB, " AND d.`id` IN (SELECT k.`id` FROM (" + ids + ") k)" + bf, p, {}).first;
+    // The ids first, then the candidates by them: as one statement MariaDB
+    // read a range of every invoice against the ids.
+    std::string liste;
+    for (const auto& r : DB.query(ids, p)) liste += (liste.empty() ? "" : ", ") + std::to_string(r.get<int64_t>(0));
+    if (liste.empty()) return leer;
+    return forderungenLesen(DB, " AND d.`id` IN (" + liste + ")" + bf, {}, {}).first;
   });
 }
 

@@ -75,16 +75,12 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
   return mitKontext("offene Forderungen", [&] {
     // The open amount is the one each document keeps (a refund due,
     // negative, is listed too: the receivables account holds it), found by
-    // its index; the rows of the page in the order of the index on due date.
-    // MariaDB is named the index in due-date order: weighing the ranges of
-    // the kept figure it chose to read and sort every open invoice for a
-    // page of them.
+    // its index.
+    const std::string belege = "d.`document_type` = 'invoice' AND d.`is_locked` = 1 AND d.`status` <> 'draft' AND " +
+                               AusgangOffenBedingungSQL("d") + betriebeBedingung(a, "d.`betrieb_id`");
     const std::string von =
-        std::string(" FROM `documents` d") + (db.isMariaDB() ? " FORCE INDEX (`idx_documents_faellig_offen`)" : "") +
-        " JOIN `customers` c ON c.`id` = d.`customer_id` JOIN `betriebe` be ON be.`id` = "
-        "d.`betrieb_id` LEFT JOIN `customer_addresses` ad ON ad.`id` = d.`billing_address_id` WHERE "
-        "d.`document_type` = 'invoice' AND d.`is_locked` = 1 AND d.`status` <> 'draft' AND " +
-        AusgangOffenBedingungSQL("d") + betriebeBedingung(a, "d.`betrieb_id`");
+        " FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` JOIN `betriebe` be ON be.`id` = "
+        "d.`betrieb_id` LEFT JOIN `customer_addresses` ad ON ad.`id` = d.`billing_address_id` WHERE " + belege;
     const std::string offen = AusgangOffenSQL("d");
     std::string wo;
     db::Params p;
@@ -104,13 +100,32 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
       s.Total = money::RoundN(summe.opt<double>(1).value_or(0), 2);
     }
     db::Params q = p;
-    q.push_back(a.Limit);
-    q.push_back(std::max<int64_t>(0, a.Offset));
+    std::string seite = von + wo;
+    if (wo.empty()) {
+      // Without a filter the page's ids come from the documents alone, in
+      // the order of the index on due date (MariaDB is named it: it chose
+      // to read the kept figure's ranges, and with the joins to sort every
+      // open invoice, for a page of them).
+      std::string ids;
+      for (const auto& r : db.query(
+               std::string("SELECT d.`id` FROM `documents` d") +
+                   (db.isMariaDB() ? " FORCE INDEX (`idx_documents_faellig_offen`)" : "") + " WHERE " + belege +
+                   " AND d.`customer_id` IS NOT NULL ORDER BY d.`due_date`, d.`id` LIMIT ? OFFSET ?",
+               {a.Limit, std::max<int64_t>(0, a.Offset)}))
+        ids += (ids.empty() ? "" : ", ") + std::to_string(r.get<int64_t>(0));
+      if (ids.empty()) return s;
+      seite += " AND d.`id` IN (" + ids + ")";
+    } else {
+      seite += " ORDER BY d.`due_date`, d.`id` LIMIT ? OFFSET ?";
+      q.push_back(a.Limit);
+      q.push_back(std::max<int64_t>(0, a.Offset));
+    }
+    if (wo.empty()) seite += " ORDER BY d.`due_date`, d.`id`";
     for (const auto& r : db.query(
              "SELECT d.`id`, d.`document_number`, d.`due_date`, d.`status`, c.`company_name`, c.`first_name`, "
              "c.`last_name`, c.`id`, d.`betrieb_id`, be.`name`, " + offen + ", "
              "COALESCE(d.`total_gross`, 0), d.`document_date`, ad.`company`, ad.`first_name`, ad.`last_name`" +
-                 von + wo + " ORDER BY d.`due_date`, d.`id` LIMIT ? OFFSET ?",
+                 seite,
              q)) {
       OpenReceivable o;
       o.DocumentID = r.get<int64_t>(0);
