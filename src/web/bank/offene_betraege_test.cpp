@@ -136,6 +136,20 @@ TEST_P(OffeneBetraege, ForderungenSeitenweiseMitSummeUeberAlle) {
   EXPECT_EQ(obCent(seite.Total), 120190);
 }
 
+// A supplier invoice of `netto` at 19 % of the first business on expense
+// account 3400, captured (not booked).
+int64_t erfassteEingangsrechnung(Gehalten& s, const std::string& nr, double netto) {
+  betriebe::eingang::IncomingInvoiceInput in;
+  in.VendorName = "Papier Paul GmbH";
+  in.InvoiceNumber = nr;
+  in.InvoiceDate = "2026-03-10";
+  in.TotalNet = netto;
+  in.TotalTax = money::RoundN(netto * 0.19, 2);
+  in.TotalGross = money::RoundN(netto * 1.19, 2);
+  in.ExpenseAccountID = s.zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '3400'");
+  return betriebe::eingang::NeuesIncomingInvoiceRepository(s.db, "").insertRaw(s.a, in);
+}
+
 // One document of each kind, sales and supplier, with the figure its
 // bookings give in cents (positive: owed to us, or by us to the supplier).
 struct Belegarten {
@@ -169,17 +183,7 @@ Belegarten belegarten(Gehalten& s) {
   verkauf("Entwurf", s.entwurf("invoice", {{"Regal", 1, 100, "", "", 19}}, s.a, s.kunde), 0);
 
   auto repo = betriebe::eingang::NeuesIncomingInvoiceRepository(s.db, "");
-  auto eingabe = [&](const std::string& nr, double netto) {
-    betriebe::eingang::IncomingInvoiceInput in;
-    in.VendorName = "Papier Paul GmbH";
-    in.InvoiceNumber = nr;
-    in.InvoiceDate = "2026-03-10";
-    in.TotalNet = netto;
-    in.TotalTax = money::RoundN(netto * 0.19, 2);
-    in.TotalGross = money::RoundN(netto * 1.19, 2);
-    in.ExpenseAccountID = s.zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '3400'");
-    return repo.insertRaw(s.a, in);
-  };
+  auto eingabe = [&](const std::string& nr, double netto) { return erfassteEingangsrechnung(s, nr, netto); };
   auto eingang = [&](const std::string& art, double netto, std::optional<double> bezahlt, int64_t cent) {
     const int64_t id = eingabe("ER-" + art, netto);
     repo.Book(id, s.chefID);
@@ -266,16 +270,7 @@ TEST_P(OffeneBetraege, LeserNachtragUndPruefungJeBelegart) {
 TEST_P(OffeneBetraege, PruefungNenntWaisenAufDenKonten) {
   Gehalten& s = stand();
   s.gebucht(100, 0);
-  auto repo = betriebe::eingang::NeuesIncomingInvoiceRepository(s.db, "");
-  betriebe::eingang::IncomingInvoiceInput in;
-  in.VendorName = "Papier Paul GmbH";
-  in.InvoiceNumber = "ER-W";
-  in.InvoiceDate = "2026-03-10";
-  in.TotalNet = 100;
-  in.TotalTax = 19;
-  in.TotalGross = 119;
-  in.ExpenseAccountID = s.zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '3400'");
-  repo.Book(repo.insertRaw(s.a, in), s.chefID);
+  betriebe::eingang::NeuesIncomingInvoiceRepository(s.db, "").Book(erfassteEingangsrechnung(s, "ER-W", 100), s.chefID);
   EXPECT_EQ(s.abweichungen(), std::vector<std::string>{});
   // By hand, outside every document: a posting on the receivables account
   // and one on the supplier account.
