@@ -37,10 +37,10 @@ namespace {
 
 constexpr long kMindestBuchungen = 300000;
 
-std::string teil(const std::string& spec, int n) {
+std::string teil(const std::string& ziel, int n) {
   size_t a = 0;
-  for (int i = 0; i < n; ++i) a = spec.find(':', a) + 1;
-  return spec.substr(a, spec.find(':', a) - a);
+  for (int i = 0; i < n; ++i) a = ziel.find(':', a) + 1;
+  return ziel.substr(a, ziel.find(':', a) - a);
 }
 
 // A day of the ten years 2017 to 2026, moving on with i over n.
@@ -60,20 +60,20 @@ int main(int argc, char** argv) {
     return 2;
   }
   const long n = std::atol(argv[1]);
-  const std::string art = argv[2], spec = argv[3];
+  const std::string art = argv[2], ziel = argv[3];
   db::DB db;
   if (art == "mariadb") {
-    db::DB admin = db::openMariaDB(teil(spec, 0), std::stoi(teil(spec, 1)), "", teil(spec, 2), teil(spec, 3), "");
-    admin.exec("DROP DATABASE IF EXISTS `" + teil(spec, 4) + "`");
-    admin.exec("CREATE DATABASE `" + teil(spec, 4) + "`");
+    db::DB admin = db::openMariaDB(teil(ziel, 0), std::stoi(teil(ziel, 1)), "", teil(ziel, 2), teil(ziel, 3), "");
+    admin.exec("DROP DATABASE IF EXISTS `" + teil(ziel, 4) + "`");
+    admin.exec("CREATE DATABASE `" + teil(ziel, 4) + "`");
     admin.close();
-    db = db::openMariaDB(teil(spec, 0), std::stoi(teil(spec, 1)), teil(spec, 4), teil(spec, 2), teil(spec, 3), "");
+    db = db::openMariaDB(teil(ziel, 0), std::stoi(teil(ziel, 1)), teil(ziel, 4), teil(ziel, 2), teil(ziel, 3), "");
     pruefung::Install(db);
   } else {
-    db::DB scratch = db::OpenSQLiteScratch(spec);
+    db::DB scratch = db::OpenSQLiteScratch(ziel);
     pruefung::Install(scratch);
     scratch.close();
-    db = db::openSQLite(spec);
+    db = db::openSQLite(ziel);
   }
   finance::ImportChartOfAccounts(db, db.dialect(), "skr03");
   auto konto = [&](const char* nr, const char* name, const char* typ) {
