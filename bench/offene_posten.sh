@@ -1,86 +1,270 @@
 #!/usr/bin/env bash
-# The pages that show open amounts over a ledger posted as the program
-# posts (bench/offene_posten_fuellung.h: finalised invoices with receivable
-# and VAT, payments in full and in part, cash discounts, credit notes, down
-# payments released in their final invoices), at each size given, on SQLite
-# and MariaDB: both open-items tabs, the invoice list, a customer's page,
-# the start page, the dunning proposal and the bank proposals of a 40-line
-# import, each timed on its first view after a write of the documents and
-# again (median of 3; once for a page above 10 s; curl, 60 s at most: a
-# page that takes longer is reported as "> 60 s"), beside the anchor: bare SQL written for the
-# benchmark that reads the first 50 open invoices' figures from the
-# bookings by index (bench/offene_posten_anker.cpp).
+# The pages that show open amounts, on installations a business ten years
+# on would have, written by the previous version of the program and then
+# updated by this one, at each size given, on SQLite and MariaDB.
+#
+# Fill: the program of KH_BENCH_VORVERSION (default ee76e6bf, the last
+# version before the kept open amount; its source from git, built in
+# $KH_BENCH_VORRAT with bench/offene_posten_alt/) posts N invoices through
+# its repositories (half of them paid, in full or within the discount, a
+# part paid, credit notes, down payments released in their final invoices),
+# N/5 supplier invoices booked and half paid, further postings of the bank
+# account up to 300,000, drafts and a 40-line bank import naming open
+# invoices; then its daily run marks the overdue invoices. Each filled
+# installation is kept in $KH_BENCH_VORRAT and taken again by later runs.
+#
+# Measured on a copy, for this program and for the one of KH_BENCH_VERGLEICH
+# (default ac2c7e0c, the version before the open-amount reader; empty: left
+# out), each started as a server would be: the start (this version: the
+# update, until the port answers), then every page that shows open amounts
+# on its first view after a write of the documents (by another connection)
+# and again (median of 3; curl gives up after 60 s), a part payment of
+# 10,00 through the invoice's form and a finalisation through its button
+# (median of 3), and -check; beside the anchor of bare SQL written for the
+# benchmark that reads the shown rows by index (bench/offene_posten_anker.cpp).
 #   bench/offene_posten.sh [invoices ..., default 1000]
-# KH_BENCH_ENGINES (default "sqlite mariadb"), KH_BENCH_ANKER_SEKUNDEN (default 3).
+# KH_BENCH_ENGINES (default "sqlite mariadb"), KH_BENCH_ANKER_SEKUNDEN (default 3),
+# KH_BENCH_JOBS (compile jobs of the earlier versions' builds, default 6).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${KH_BENCH_ANKER_SEKUNDEN:-3}
 groessen=("${@:-1000}")
 engines=${KH_BENCH_ENGINES:-sqlite mariadb}
 build=${KH_BENCH_BUILD:-$root/build-bench}
+vorrat=${KH_BENCH_VORRAT:-$build/offene_posten_vorrat}
+vorversion=${KH_BENCH_VORVERSION:-ee76e6bf}
+vergleich=${KH_BENCH_VERGLEICH-ac2c7e0c}
+port=18711
+mport=33491
 
 source "$root/bench/lib.sh"
-bench_bauen --target web_bench_server offene_posten_anker kh_schema_archive
-port_srv=18611
+bench_bauen -j "${KH_BENCH_JOBS:-6}" --target kontorbuchhaus offene_posten_anker kh_schema_archive
+mkdir -p "$vorrat"
 
-# Milliseconds of one GET (or "> 60 s"), after checking its status.
-zeit() {  # URL
+# The program of a commit, built once in $vorrat (its own source tree from
+# git, the fill of bench/offene_posten_alt/ added to its benchmarks).
+programm() {  # COMMIT TARGET...
+  local c=$1 dir="$vorrat/programm-$1"; shift
+  local fehlt=0 t
+  for t in "$@"; do [ -x "$dir/build/$t" ] || [ -x "$dir/build/bench/$t" ] || fehlt=1; done
+  if [ "$fehlt" = 1 ]; then
+    if [ ! -d "$dir/src" ]; then
+      mkdir -p "$dir/src.tmp"
+      git -C "$root" archive "$c" | tar -x -C "$dir/src.tmp"
+      mv "$dir/src.tmp" "$dir/src"
+    fi
+    cp "$root"/bench/offene_posten_alt/offene_posten_fuellen.* "$dir/src/bench/"
+    [ -d "$dir/src/web/node_modules" ] || cp -a "$root/web/node_modules" "$dir/src/web/"
+    cmake -S "$dir/src" -B "$dir/build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" \
+      -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$dir/build" -j "${KH_BENCH_JOBS:-6}" --target "$@" >/dev/null
+  fi
+  echo "$dir/build"
+}
+
+# A configuration of the program over the database in DIR.
+konfiguration() {  # DIR ENGINE [MARIADB-LINE DBNAME]
+  local dir=$1
+  {
+    if [ "$2" = sqlite ]; then
+      printf '[db]\ndriver = "sqlite"\n[db.sqlite]\npath = "%s/bench.db"\n' "$dir"
+    else
+      IFS=: read -r h p u pw <<< "${3#KH_TEST_MARIADB=}"
+      printf '[db]\ndriver = "mariadb"\n[db.mariadb]\nhost = "%s"\nport = %s\nname = "%s"\nuser = "%s"\npassword = "%s"\n' \
+        "$h" "$p" "$4" "$u" "$pw"
+    fi
+    printf '[app]\nbase_url = "http://127.0.0.1:%s"\nbind = "127.0.0.1:%s"\nencryption_key = "%s"\n' "$port" "$port" \
+      "5e0b2c7a9d1f4e8b3a6c0d9f2e7b1a4c8d3f6e0b9a2c5d8f1e4b7a0c3d6f9e2b"
+    printf 'open_browser = false\ntimezone = "Europe/Berlin"\n[paths]\nuploads = "%s/uploads"\nbackups = "%s/backups"\n' \
+      "$dir" "$dir"
+    printf 'temp = "%s/uploads/temp"\n[tls]\nenabled = false\n' "$dir"
+  } > "$dir/c.toml"
+}
+
+# The filled installation of ENGINE with N invoices in $vorrat/ENGINE-N:
+# bench.db, or a MariaDB server's folder; fill.out names what was made.
+fuellen() {  # ENGINE N
+  local ziel="$vorrat/$1-$2" alt
+  [ -f "$ziel/fill.out" ] && return 0
+  alt=$(programm "$vorversion" offene_posten_fuellen kontorbuchhaus)
+  rm -rf "$ziel.tmp"; mkdir -p "$ziel.tmp"
+  local start line="" name=kh_bench
+  start=$(date +%s)
+  if [ "$1" = sqlite ]; then
+    "$alt/bench/offene_posten_fuellen" "$2" sqlite "$ziel.tmp/bench.db" > "$ziel.tmp/fill.out" 2> "$ziel.tmp/fill.err"
+  else
+    line=$(KH_MARIADB_OHNE_SYNC=1 KH_MARIADB_PUFFER=512M KH_MARIADB_REDO=256M \
+      bash "$root/scripts/mariadb-test-server.sh" start "$ziel.tmp/server" "$mport")
+    "$alt/bench/offene_posten_fuellen" "$2" mariadb "${line#KH_TEST_MARIADB=}:$name" > "$ziel.tmp/fill.out" \
+      2> "$ziel.tmp/fill.err"
+    echo "Datenbank: $name" >> "$ziel.tmp/fill.out"
+  fi
+  # The daily run of that version, as it ran every day of those years.
+  konfiguration "$ziel.tmp" "$1" "$line" "$name"
+  (cd "$ziel.tmp" && "$alt/kontorbuchhaus" cron betrieb_tasks -config c.toml > cron.out 2>&1)
+  [ -n "$line" ] && bash "$root/scripts/mariadb-test-server.sh" stop "$ziel.tmp/server" >/dev/null
+  rm -f "$ziel.tmp/c.toml"
+  echo "Füllzeit: $(( $(date +%s) - start )) s" >> "$ziel.tmp/fill.out"
+  mv "$ziel.tmp" "$ziel"
+}
+
+# Milliseconds of one request (or "> 60 s", "HTTP nnn").
+ms() {  # curl arguments...
   local r
-  r=$(curl -s -m 60 -H "User-Agent:" -o "$work/answer" -w '%{http_code} %{time_total}' -H "Cookie: $cookie" "$1" || true)
+  r=$(curl -s -m 60 -b "$work/jar" -c "$work/jar" -o "$work/answer" -w '%{http_code} %{time_total}' "$@" || true)
   case "$r" in
-    200\ *) awk -v t="${r#* }" 'BEGIN { printf "%.1f", t * 1000 }' ;;
+    200\ *|303\ *) awk -v t="${r#* }" 'BEGIN { printf "%.1f", t * 1000 }' ;;
     000\ *) echo "> 60 s" ;;
     *) echo "HTTP ${r%% *}" ;;
   esac
 }
-# The middle of the values; a page that did not answer is reported as such.
 median() {
   local v
   for v in "$@"; do [[ $v =~ ^[0-9.]+$ ]] || { echo "$v"; return; }; done
   printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $0 } END { print a[int((NR + 1) / 2)] }'
 }
+# One value read by another connection.
+abfrage() {  # SQL
+  if [ "$engine" = sqlite ]; then sqlite3 "$run/bench.db" ".timeout 10000" "$1"
+  else mariadb --no-defaults -S "$run/server/mysqld.sock" -uroot kh_bench -N -e "$1"; fi
+}
+# A write of the documents by another connection: the next view is the
+# first after a write (kept figures and counters read afresh).
+schreiben() {
+  if [ "$engine" = sqlite ]; then
+    sqlite3 "$run/bench.db" ".timeout 10000" \
+      "UPDATE documents SET reference = reference WHERE id = (SELECT MAX(id) FROM documents)" >/dev/null
+  else
+    mariadb --no-defaults -S "$run/server/mysqld.sock" -uroot kh_bench -e \
+      "UPDATE documents SET reference = reference WHERE id = (SELECT m FROM (SELECT MAX(id) m FROM documents) x); UPDATE datenstand SET stand = stand + 1 WHERE id IN (1, 64)"
+  fi
+}
 
-for n in "${groessen[@]}"; do
-  export KH_BENCH_OFFENE_POSTEN=$n
-  for engine in $engines; do
-    bench_datenbank "$engine" 33411 || continue
-    start=$(date +%s)
-    KH_BENCH_START_VERSUCHE=100000 bench_server $port_srv 500 "${extra[@]}"
-    bench_anker "$engine"
-    betrieb=$(sed -n 's/^Betrieb: //p' "$work/srv.out")
-    kunde=$(sed -n 's/^Kunde: //p' "$work/srv.out")
-    lauf=$(sed -n 's/^Lauf: //p' "$work/srv.out")
-    fehler=$(sed -n 's/^Fehler: //p' "$work/srv.out")
-    buchungen=$(sed -n 's/^Buchungen: //p' "$work/srv.out")
-    read -r arate azeilen asumme <<< "$("$build/bench/offene_posten_anker" "${anker[@]}" "$secs" "$betrieb")"
-    echo "== $engine, $n invoices, $buchungen postings (filled in $(( $(date +%s) - start )) s, $fehler steps refused), anchor: $azeilen rows, $(awk -v r="$arate" 'BEGIN { printf "%.2f", 1000 / r }') ms"
-    base="http://127.0.0.1:$port_srv"
-    for seite in "Offene Posten, Forderungen|/finance/open-items?tab=receivables" \
-                 "Offene Posten, Verbindlichkeiten|/finance/open-items?tab=payables" \
-                 "Rechnungsliste|/betriebe/invoices" \
-                 "Kundenseite|/betriebe/customers/$kunde/edit" \
-                 "Startseite|/dashboard" \
-                 "Mahnvorschlag|/betriebe/dunnings?tab=vorschlag" \
-                 "Bankvorschläge (40 Zeilen)|/finance/bank-import/$lauf"; do
-      name=${seite%%|*}; pfad=${seite#*|}
-      erst=(); wieder=()
-      for _ in 1 2 3; do
-        curl -s -m 60 -H "User-Agent:" -o /dev/null -H "Cookie: $cookie" "$base/__bench/schreiben" || true
-        erst+=("$(zeit "$base$pfad")")
-        case "${erst[-1]}" in *s*|*HTTP*) wieder+=("–"); break ;; esac
-        wieder+=("$(zeit "$base$pfad")")
-        case "${wieder[-1]}" in *s*|*HTTP*) break ;; esac
-        # A page above 10 s is timed once: its median would take minutes.
-        awk -v t="${erst[-1]}" 'BEGIN { exit !(t + 0 > 10000) }' && break
-      done
-      e=$(median "${erst[@]}"); w=$(median "${wieder[@]}")
-      awk -v n="$name" -v e="$e" -v w="$w" -v r="$arate" 'BEGIN {
-        a = 1000 / r
-        if (e ~ /^[0-9.]+$/) printf "  %-34s after a write %9.1f ms, again %9.1f ms, page/anchor %8.1f\n", n, e, w, e / a
-        else printf "  %-34s after a write %s, again %s\n", n, e, w }'
+# The business's and the customers' master data that a finalisation through
+# the page asks for (an installation filled before they were written gets
+# them on its copy; the invoices stay as they are).
+stammdaten() {
+  abfrage "UPDATE betriebe SET legal_name = 'Benchmark GmbH', address_line1 = 'Werkstattweg 3', postal_code = '10115', city = 'Berlin', country = 'DE', email = 'rechnung@benchmark.example', phone = '+49 30 1234567', contact_name = 'Erika Span', tax_number = '27/123/45678', vat_id = 'DE136695976', bank_iban = 'DE02120300000000202051', bank_bic = 'BYLADEM1001', bank_account_holder = 'Benchmark GmbH', electronic_address = 'rechnung@benchmark.example', electronic_address_scheme = 'EM' WHERE legal_name IS NULL OR legal_name = ''" >/dev/null
+  abfrage "INSERT INTO customer_addresses (customer_id, address_type, is_default, company, first_name, last_name, street, house_number, zip_code, city, country) SELECT c.id, 'both', 1, c.company_name, c.first_name, c.last_name, 'Hauptstraße', '12a', '80331', 'München', 'DE' FROM customers c WHERE NOT EXISTS (SELECT 1 FROM customer_addresses a WHERE a.customer_id = c.id)" >/dev/null
+}
+
+# One program on a copy of the installation: its start, the pages, the
+# writes through the pages and -check.
+messen() {  # PROGRAM-BUILD LABEL
+  local bin=$1/kontorbuchhaus label=$2 line="" t0 start_ms
+  run="$work/run"
+  rm -rf "$run"; mkdir -p "$run"
+  if [ "$engine" = sqlite ]; then
+    cp "$quelle/bench.db" "$run/bench.db"
+  else
+    cp -a "$quelle/server" "$run/server"
+    rm -f "$run/server/mysqld.pid" "$run/server/mysqld.sock"
+    line=$(KH_MARIADB_PUFFER=512M KH_MARIADB_REDO=256M bash "$root/scripts/mariadb-test-server.sh" start "$run/server" "$mport")
+    mdb="$run/server"
+  fi
+  konfiguration "$run" "$engine" "$line" kh_bench
+  stammdaten
+  if curl -s -o /dev/null -m 1 "http://127.0.0.1:$port/login"; then echo "Port $port ist belegt"; exit 1; fi
+  t0=$(date +%s%N)
+  (cd "$run" && exec "$bin" -config c.toml > srv.out 2> srv.err) &
+  srv=$!
+  for _ in $(seq 1 18000); do
+    curl -s -o /dev/null -m 1 "http://127.0.0.1:$port/login" && break
+    kill -0 "$srv" 2>/dev/null || { echo "$label: der Server endete"; cat "$run/srv.err"; exit 1; }
+    sleep 0.02
+  done
+  start_ms=$(( ($(date +%s%N) - t0) / 1000000 ))
+  local fuellung
+  fuellung=$(sed -n 's/.*\[SCHEMA\] \(Offene Beträge von [0-9]* Belegen\).*/\1/p' "$run/srv.err" | head -1)
+  echo "  $label: start until the port answers $start_ms ms${fuellung:+ ($fuellung gesetzt)}"
+  rm -f "$work/jar"
+  curl -s -c "$work/jar" -o /dev/null "http://127.0.0.1:$port/login"
+  local csrf
+  csrf=$(awk '$6 == "kh_csrf" { print $7 }' "$work/jar" | tail -1)
+  [ "$(curl -s -b "$work/jar" -c "$work/jar" -o /dev/null -w '%{http_code}' --data \
+    "csrf_token=$csrf&username=bench&password=Benchmark-Passwort-1" "http://127.0.0.1:$port/login")" = 303 ] ||
+    { echo "$label: Anmeldung fehlgeschlagen"; exit 1; }
+  local base="http://127.0.0.1:$port" seite name pfad erst wieder e w suche
+  # A search for an open invoice's number less its last digit: its ten
+  # neighbours, about half of them open.
+  suche=$(abfrage "SELECT document_number FROM documents WHERE id = $rechnung")
+  suche=${suche%?}
+  for seite in "Offene Posten, Forderungen|/finance/open-items?tab=receivables" \
+               "Offene Posten, Verbindlichkeiten|/finance/open-items?tab=liabilities" \
+               "Rechnungsliste|/betriebe/invoices" \
+               "Kundenseite|/betriebe/customers/$kunde/edit" \
+               "Startseite|/dashboard" \
+               "Mahnvorschlag|/betriebe/dunnings?tab=vorschlag" \
+               "Mahnwesen, überfällig|/betriebe/dunnings?tab=ueberfaellig" \
+               "Suche offener Rechnungen|/api/search?type=open_outgoing_invoices&q=$suche" \
+               "Bankkonten|/finance/bank-accounts" \
+               "Bankvorschläge (40 Zeilen)|/finance/bank-import/$lauf"; do
+    name=${seite%%|*}; pfad=${seite#*|}
+    erst=(); wieder=()
+    for _ in 1 2 3; do
+      schreiben
+      erst+=("$(ms "$base$pfad")")
+      case "${erst[-1]}" in *s*|*HTTP*) wieder+=("–"); break ;; esac
+      wieder+=("$(ms "$base$pfad")")
     done
-    kill "$srv"; wait "$srv" 2>/dev/null || true; srv=""
-    if [ -n "$mdb" ]; then bash "$root/scripts/mariadb-test-server.sh" stop "$mdb" >/dev/null; mdb=""; fi
-    rm -f "$work"/bench.db*
+    e=$(median "${erst[@]}"); w=$(median "${wieder[@]}")
+    [[ $e =~ ^[0-9.]+$ ]] && e="$e ms"
+    [[ $w =~ ^[0-9.]+$ ]] && w="$w ms"
+    printf '  %-34s after a write %12s, again %12s (%s bytes)\n' "$name" "$e" "$w" "$(stat -c %s "$work/answer")"
+  done
+  # Writes through the pages: a part payment of 10,00 and a finalisation.
+  local zahlungen=() fin=() i=0 d
+  csrf=$(awk '$6 == "kh_csrf" { print $7 }' "$work/jar" | tail -1)
+  for _ in 1 2 3; do
+    zahlungen+=("$(ms --data "csrf_token=$csrf&amount=10%2C00&payment_date=2026-12-20&method=bank_transfer" \
+      "$base/betriebe/invoices/$rechnung/payment")")
+  done
+  for d in $entwuerfe; do
+    fin+=("$(ms --data "csrf_token=$csrf" "$base/betriebe/invoices/$d/finalize")")
+    i=$((i + 1)); [ "$i" -ge 3 ] && break
+  done
+  # What they wrote, so that a refusal is not timed as a write.
+  local bezahlt fertig
+  bezahlt=$(abfrage "SELECT COUNT(*) FROM payments WHERE document_id = $rechnung AND payment_date = '2026-12-20'")
+  fertig=$(abfrage "SELECT COUNT(*) FROM documents WHERE id IN ($(echo "$entwuerfe" | tr ' ' '\n' | head -3 | paste -sd,)) AND is_locked = 1")
+  printf '  %-34s %9s ms (%s of 3 booked)\n' "Teilzahlung über das Formular" "$(median "${zahlungen[@]}")" "$bezahlt"
+  printf '  %-34s %9s ms (%s of 3 finalised)\n' "Finalisieren über den Knopf" "$(median "${fin[@]}")" "$fertig"
+  kill "$srv"; wait "$srv" 2>/dev/null || true; srv=""
+  if [ "$label" = "nach" ]; then
+    local c0 code=0
+    c0=$(date +%s%N)
+    (cd "$run" && "$bin" -config c.toml -check > check.out 2>&1) || code=$?
+    printf '  %-34s %9s ms (exit %s: %s)\n' "-check" "$(( ($(date +%s%N) - c0) / 1000000 ))" "$code" \
+      "$(tail -1 "$run/check.out")"
+  fi
+  if [ -n "$line" ]; then bash "$root/scripts/mariadb-test-server.sh" stop "$run/server" >/dev/null; mdb=""; fi
+}
+
+neu=$build
+[ -n "$vergleich" ] && vor=$(programm "$vergleich" kontorbuchhaus)
+for n in "${groessen[@]}"; do
+  for engine in $engines; do
+    if [ "$engine" = mariadb ] && ! command -v mariadbd >/dev/null; then echo "mariadb: mariadbd fehlt, übersprungen"; continue; fi
+    fuellen "$engine" "$n"
+    quelle="$vorrat/$engine-$n"
+    kunde=$(sed -n 's/^Kunde: //p' "$quelle/fill.out")
+    lauf=$(sed -n 's/^Lauf: //p' "$quelle/fill.out")
+    rechnung=$(sed -n 's/^Rechnung: //p' "$quelle/fill.out")
+    entwuerfe=$(sed -n 's/^Entwürfe: //p' "$quelle/fill.out")
+    echo "== $engine, $n invoices, $(sed -n 's/^Buchungen: //p' "$quelle/fill.out") postings ($(sed -n 's/^Füllzeit: //p' "$quelle/fill.out") to fill)"
+    for programm in nach vor; do
+      [ "$programm" = vor ] && [ -z "$vergleich" ] && continue
+      echo " $( [ "$programm" = nach ] && echo "this version (updated)" || echo "before the open-amount reader ($vergleich)")"
+      messen "$( [ "$programm" = nach ] && echo "$neu" || echo "$vor")" "$programm"
+      if [ "$programm" = nach ]; then
+        # The anchor on the updated installation.
+        if [ "$engine" = sqlite ]; then anker=(sqlite "$run/bench.db"); else
+          line=$(KH_MARIADB_PUFFER=512M bash "$root/scripts/mariadb-test-server.sh" start "$run/server" "$mport")
+          mdb="$run/server"; anker=(mariadb "${line#KH_TEST_MARIADB=}:kh_bench"); fi
+        read -r arate azeilen _ <<< "$("$build/bench/offene_posten_anker" "${anker[@]}" "$secs" "$(sed -n 's/^Betrieb: //p' "$quelle/fill.out")")"
+        echo "  anchor (bare SQL, $azeilen rows by index): $(awk -v r="$arate" 'BEGIN { printf "%.2f", 1000 / r }') ms"
+        if [ -n "$mdb" ]; then bash "$root/scripts/mariadb-test-server.sh" stop "$run/server" >/dev/null; mdb=""; fi
+      fi
+    done
   done
 done

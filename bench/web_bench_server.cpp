@@ -38,7 +38,6 @@
 #include "last_fuellung.h"
 #include "lohn_fuellung.h"
 #include "money/money.h"
-#include "offene_posten_fuellung.h"
 #include "common/uhr.h"
 #include "finance/kontenrahmen.h"
 #include "finance/kostenstellen.h"
@@ -104,7 +103,6 @@ int main(int argc, char** argv) {
   int64_t gaebLV = 0;
   std::optional<EingangFuellung> eingang;
   std::optional<LastDaten> last;
-  std::optional<OffenePostenDaten> offenePosten;
   if (!nurAnmelden) {
   if (kunden > 0) {
     db.transaction([&](db::Tx& tx) {
@@ -678,10 +676,7 @@ int main(int argc, char** argv) {
   u.PasswordHash = auth::HashPassword("Benchmark-Passwort-1");
   u.RoleID = db.queryRow("SELECT id FROM roles WHERE slug = 'admin'").get<int64_t>(0);
   u.IsActive = true;
-  const int64_t benutzer = users::Repository(db).Create(u);
-  // bench/offene_posten.sh: N invoices posted as the program posts them.
-  if (const char* n = std::getenv("KH_BENCH_OFFENE_POSTEN"); n && kunden > 0)
-    offenePosten = offenePostenFuellen(db, erster, std::atol(n), benutzer);
+  users::Repository(db).Create(u);
   }
 
   auto sessions = auth::NewSessionManager(key, 3600, false);
@@ -1006,18 +1001,6 @@ int main(int argc, char** argv) {
       w.writeHeader(200);
       w.write(std::to_string(zeilen) + " Zeilen\n");
     };
-  // bench/offene_posten.sh: GET /__bench/schreiben writes one document row
-  // through the program's handle, so that the next view is the first after
-  // a write of the documents (kept counters and lists read afresh).
-  if (offenePosten)
-    o.handler = [inner = o.handler, &db](httpd::Request& r, httpd::Response& w) {
-      if (r.path != "/__bench/schreiben") return inner(r, w);
-      const int64_t id = db.queryRow("SELECT MAX(`id`) FROM `documents`").get<int64_t>(0);
-      db.exec("UPDATE `documents` SET `reference` = `reference` WHERE `id` = ?", {id});
-      w.header().set("Content-Type", "text/plain; charset=utf-8");
-      w.writeHeader(200);
-      w.write("geschrieben\n");
-    };
   httpd::Server server(o);
   server.listen();
   sigset_t set;
@@ -1040,10 +1023,6 @@ int main(int argc, char** argv) {
   if (eingang)
     std::printf("Rechnung50: %lld\nZweitbetrieb: %lld\n", static_cast<long long>(eingang->rechnung50),
                 static_cast<long long>(eingang->zweiterBetrieb));
-  if (offenePosten)
-    std::printf("Kunde: %lld\nLauf: %lld\nFehler: %ld\nBuchungen: %lld\n", static_cast<long long>(offenePosten->kunde),
-                static_cast<long long>(offenePosten->lauf), offenePosten->fehler,
-                static_cast<long long>(offenePosten->buchungen));
   std::printf("Cookie: %s\n", cookies.c_str());
   std::fflush(stdout);
   server.serve();

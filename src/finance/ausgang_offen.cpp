@@ -1,8 +1,14 @@
 #include "finance/ausgang_offen.h"
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "db/nach_commit.h"
+#include "finance/buchungen_nach_quelle.h"
 #include "finance/eingang_offen.h"
 #include "money/money.h"
 
@@ -13,25 +19,6 @@ namespace {
 std::string ausgangLebt(const std::string& x) {
   return x + ".`is_cancelled` = 0 AND COALESCE(" + x + ".`is_storno`, 0) = 0 AND COALESCE(" + x +
          ".`cancel_booking_id`, 0) = 0";
-}
-
-// The parts of the group's postings under the alias x, as the tables they
-// are reached through and the conditions on them: the documents' own, their
-// payments', and those the payments name (a bank line's posting); of the
-// invoice and of its credit notes. Each part is reached from the document
-// by an index and no posting is in two of them.
-struct Teil {
-  std::string von, wo;
-};
-
-// The kinds of a list as a table of their own (column `art`): joined on
-// it, MariaDB finds each posting through the index on kind and source,
-// where an IN list on the index's first column had it read the ledger
-// whole.
-std::string artenTabelle(const std::vector<const char*>& arten) {
-  std::string out;
-  for (const char* a : arten) out += std::string(out.empty() ? "(SELECT '" : " UNION ALL SELECT '") + a + "' AS `art`";
-  return out + ")";
 }
 
 // The postings whose source is the document itself.
@@ -56,44 +43,11 @@ std::string artenListe(const std::vector<const char*>& arten) {
   return out + ")";
 }
 
-std::vector<Teil> gruppenTeile(const std::string& id) {
-  const std::string gutschriften = "`documents` gx JOIN ";
-  const std::string istGutschrift = "gx.`parent_document_id` = " + id +
-                                    " AND gx.`document_type` = 'credit_note' AND gx.`is_locked` = 1";
-  const std::string eigene = artenTabelle(kBelegArten) + " k JOIN `bookings` x ON x.`source_type` = k.`art` AND ";
-  const std::string zahlungen = artenTabelle(kZahlungsArten) + " k JOIN `bookings` x ON x.`source_type` = k.`art` AND ";
-  const std::string genannt = std::string("py.`main_db_source_type` = 'bookings' AND x.`source_type` NOT IN ") +
-                              artenListe(kBelegArten) + " AND x.`source_type` NOT IN " + artenListe(kZahlungsArten);
-  return {
-      {eigene + "x.`source_id` = " + id, "1 = 1"},
-      {gutschriften + eigene + "x.`source_id` = gx.`id`", istGutschrift},
-      {"`payments` px JOIN " + zahlungen + "x.`source_id` = px.`id`", "px.`document_id` = " + id},
-      {gutschriften + "`payments` px ON px.`document_id` = gx.`id` JOIN " + zahlungen + "x.`source_id` = px.`id`",
-       istGutschrift},
-      {"`payments` py JOIN `bookings` x ON x.`id` = py.`main_db_source_id`",
-       "py.`document_id` = " + id + " AND " + genannt},
-      {gutschriften + "`payments` py ON py.`document_id` = gx.`id` JOIN `bookings` x ON x.`id` = "
-                      "py.`main_db_source_id`",
-       istGutschrift + " AND " + genannt},
-  };
-}
-
 }  // namespace
 
 std::string AusgangKontoSQL(const std::string& id) {
   return "(SELECT h.`debit_account_id` FROM `bookings` h WHERE h.`source_type` = 'invoice_receivable' AND "
          "h.`source_id` = " + id + " AND " + ausgangLebt("h") + " ORDER BY h.`id` LIMIT 1)";
-}
-
-std::string AusgangBuchungssaldoSQL(const std::string& d) {
-  const std::string konto = AusgangKontoSQL(d + ".`id`");
-  std::string saldo;
-  for (const auto& t : gruppenTeile(d + ".`id`"))
-    saldo += std::string(saldo.empty() ? "(" : " + ") + "(SELECT COALESCE(SUM(CASE WHEN x.`debit_account_id` = " +
-             konto + " THEN x.`amount` ELSE 0 END), 0) - COALESCE(SUM(CASE WHEN x.`credit_account_id` = " + konto +
-             " THEN x.`amount` ELSE 0 END), 0) FROM " + t.von + " WHERE " + t.wo + " AND " + ausgangLebt("x") + ")";
-  saldo += ")";
-  return "(CASE WHEN " + konto + " IS NOT NULL THEN " + saldo + " END)";
 }
 
 namespace {
@@ -107,15 +61,213 @@ std::string ohneForderungSQL(const std::string& d) {
          ".`total_gross`, 0) - COALESCE(" + d + ".`paid_amount`, 0) ELSE 0 END";
 }
 
+bool istArt(const std::vector<const char*>& arten, const std::string& art) {
+  for (const char* a : arten)
+    if (art == a) return true;
+  return false;
+}
+
+// Numbers written out for an IN list: they come from the database, never
+// from a request, and a list of numbers is what both engines find by
+// index, where a correlated list had them read every posting of a kind.
+std::string zahlen(const std::vector<int64_t>& ids) {
+  std::string out;
+  for (int64_t id : ids) out += (out.empty() ? "" : ", ") + std::to_string(id);
+  return out;
+}
+
+// What the reading gives of each document asked: its kept figure, its kind
+// and the invoice it corrects, what it stands open for without a
+// receivable, and what its group holds in the ledger.
+struct AusgangGelesen {
+  std::optional<double> gehalten, ohneForderung;
+  std::string art;
+  int64_t eltern = 0;
+  AusgangSaldo saldo;
+};
+
+// The reading of a set of documents from their own postings, in two
+// statements whatever the set: first the documents, their locked credit
+// notes (by parent) and the payments of both (by document); then the
+// postings of all of them, each part by kind and source or by id.
+template <class Q>
+std::map<int64_t, AusgangGelesen> ausgangLesen(Q& q, const std::vector<int64_t>& belege) {
+  std::map<int64_t, AusgangGelesen> out;
+  if (belege.empty()) return out;
+  const std::string liste = zahlen(belege);
+  const std::string gutschriften = "`parent_document_id` IN (" + liste +
+                                   ") AND `document_type` = 'credit_note' AND `is_locked` = 1";
+  // Who counts with whom: every document with itself, a locked credit note
+  // also with the invoice it corrects (its postings stand on that
+  // invoice's account).
+  std::map<int64_t, std::vector<int64_t>> zaehltFuer;
+  for (int64_t id : belege) zaehltFuer[id].push_back(id);
+  std::map<int64_t, int64_t> zahlungBeleg;
+  std::vector<std::pair<int64_t, int64_t>> genannt;  // posting, document
+  for (const auto& r : q.query(
+           "SELECT 'd', `id`, COALESCE(`parent_document_id`, 0), COALESCE(`document_type`, ''), 0, `open_amount`, " +
+           ohneForderungSQL("documents") + " FROM `documents` WHERE `id` IN (" + liste +
+           ") UNION ALL SELECT 'g', `id`, `parent_document_id`, '', 0, NULL, NULL FROM `documents` WHERE " +
+           gutschriften +
+           " UNION ALL SELECT 'p', `id`, `document_id`, COALESCE(`main_db_source_type`, ''), "
+           "COALESCE(`main_db_source_id`, 0), NULL, NULL FROM `payments` WHERE `document_id` IN (" + liste +
+           ") UNION ALL SELECT 'p', p.`id`, p.`document_id`, COALESCE(p.`main_db_source_type`, ''), "
+           "COALESCE(p.`main_db_source_id`, 0), NULL, NULL FROM `payments` p WHERE p.`document_id` IN (SELECT g.`id` "
+           "FROM `documents` g WHERE g." + gutschriften + ")")) {
+    const std::string k = r.template get<std::string>(0);
+    const int64_t id = r.template get<int64_t>(1), bezug = r.template get<int64_t>(2);
+    if (k == "d") {
+      AusgangGelesen& g = out[id];
+      g.eltern = bezug;
+      g.art = r.template get<std::string>(3);
+      g.gehalten = r.template opt<double>(5);
+      g.ohneForderung = r.template opt<double>(6).value_or(0);
+    } else if (k == "g") {
+      zaehltFuer[id].push_back(bezug);
+    } else {
+      zahlungBeleg[id] = bezug;
+      if (r.template get<std::string>(3) == "bookings" && r.template get<int64_t>(4) > 0)
+        genannt.emplace_back(r.template get<int64_t>(4), bezug);
+    }
+  }
+  std::vector<int64_t> mitglieder, zahlungen, genannteIDs;
+  for (const auto& [id, _] : zaehltFuer) mitglieder.push_back(id);
+  for (const auto& [id, _] : zahlungBeleg) zahlungen.push_back(id);
+  for (const auto& [b, _] : genannt) genannteIDs.push_back(b);
+  std::sort(genannteIDs.begin(), genannteIDs.end());
+  genannteIDs.erase(std::unique(genannteIDs.begin(), genannteIDs.end()), genannteIDs.end());
+  struct Zeile {
+    int64_t id, soll, haben;
+    double betrag;
+  };
+  // The postings of each document, by their kind and source or by their id:
+  // its own, its payments', and those its payments name (a bank line's)
+  // that no other part reads.
+  const auto spalten = [](const char* teil) {
+    return std::string("'") + teil + "', x.`id`, COALESCE(x.`source_type`, ''), COALESCE(x.`source_id`, 0), "
+           "COALESCE(x.`debit_account_id`, 0), COALESCE(x.`credit_account_id`, 0), x.`amount`";
+  };
+  std::string sql = BuchungenNachQuelleSQL(spalten("b"), "x", kBelegArten, mitglieder, ausgangLebt("x"));
+  if (!zahlungen.empty())
+    sql += " UNION ALL " + BuchungenNachQuelleSQL(spalten("z"), "x", kZahlungsArten, zahlungen, ausgangLebt("x"));
+  if (!genannteIDs.empty())
+    sql += " UNION ALL SELECT " + spalten("n") + " FROM `bookings` x WHERE " + ausgangLebt("x") + " AND x.`id` IN (" +
+           zahlen(genannteIDs) + ") AND x.`source_type` NOT IN " + artenListe(kBelegArten) +
+           " AND x.`source_type` NOT IN " + artenListe(kZahlungsArten);
+  std::map<int64_t, std::vector<Zeile>> jeBeleg;
+  std::map<int64_t, Zeile> genannteZeilen;
+  std::map<int64_t, std::pair<int64_t, int64_t>> forderung;  // document: first receivable (id, debit account)
+  // A range of ids brings the postings of others in it: only those of the
+  // set count.
+  const std::set<int64_t> mitgliedMenge(mitglieder.begin(), mitglieder.end());
+  for (const auto& r : q.query(sql)) {
+    const std::string teil = r.template get<std::string>(0);
+    const Zeile z{r.template get<int64_t>(1), r.template get<int64_t>(4), r.template get<int64_t>(5),
+                  r.template opt<double>(6).value_or(0)};
+    const int64_t quelle = r.template get<int64_t>(3);
+    if (teil == "b") {
+      if (!mitgliedMenge.count(quelle)) continue;
+      jeBeleg[quelle].push_back(z);
+      if (r.template get<std::string>(2) == "invoice_receivable") {
+        auto it = forderung.find(quelle);
+        if (it == forderung.end() || z.id < it->second.first) forderung[quelle] = {z.id, z.soll};
+      }
+    } else if (teil == "z") {
+      if (const auto it = zahlungBeleg.find(quelle); it != zahlungBeleg.end()) jeBeleg[it->second].push_back(z);
+    } else {
+      genannteZeilen[z.id] = z;
+    }
+  }
+  // Each payment that names a posting brings it once.
+  for (const auto& [b, beleg] : genannt)
+    if (auto it = genannteZeilen.find(b); it != genannteZeilen.end()) jeBeleg[beleg].push_back(it->second);
+  for (int64_t id : belege) {
+    AusgangSaldo& s = out[id].saldo;
+    const auto f = forderung.find(id);
+    if (f == forderung.end()) continue;
+    s.Konto = f->second.second;
+    double saldo = 0;
+    for (const auto& [mitglied, fuer] : zaehltFuer) {
+      if (std::find(fuer.begin(), fuer.end(), id) == fuer.end()) continue;
+      if (auto it = jeBeleg.find(mitglied); it != jeBeleg.end())
+        for (const Zeile& z : it->second) saldo += (z.soll == s.Konto ? z.betrag : 0) - (z.haben == s.Konto ? z.betrag : 0);
+    }
+    s.Saldo = saldo;
+  }
+  return out;
+}
+
+template <class Q>
+std::map<int64_t, AusgangSaldo> ausgangSalden(Q& q, const std::vector<int64_t>& belege) {
+  std::map<int64_t, AusgangSaldo> out;
+  for (const auto& [id, g] : ausgangLesen(q, belege)) out[id] = g.saldo;
+  return out;
+}
+
+// The figure of one document from its bookings, unrounded: the group's
+// balance, or without a receivable what the document states.
+template <class Q>
+std::optional<double> ausgangLautBuchungen(Q& q, int64_t id) {
+  const auto g = ausgangLesen(q, {id});
+  const auto it = g.find(id);
+  if (it == g.end() || it->second.art.empty()) return std::nullopt;
+  return it->second.saldo.Saldo ? *it->second.saldo.Saldo : it->second.ohneForderung.value_or(0);
+}
+
 }  // namespace
 
-std::string AusgangOffenBuchungenSQL(const std::string& d) {
-  return "(COALESCE(" + AusgangBuchungssaldoSQL(d) + ", " + ohneForderungSQL(d) + "))";
+std::map<int64_t, AusgangSaldo> AusgangSaldenLautBuchungen(const db::DB& db, const std::vector<int64_t>& ids) {
+  return ausgangSalden(db, ids);
+}
+
+std::map<int64_t, AusgangSaldo> AusgangSaldenLautBuchungen(db::Session& s, const std::vector<int64_t>& ids) {
+  return ausgangSalden(s, ids);
 }
 
 std::string AusgangOffenSQL(const std::string& d) {
   return "(CASE WHEN " + d + ".`open_amount` IS NOT NULL THEN " + d + ".`open_amount` ELSE " + ohneForderungSQL(d) +
          " END)";
+}
+
+std::string AusgangOffenBedingungSQL(const std::string& d, bool nurForderung) {
+  const std::string ohne = "(" + ohneForderungSQL(d) + ")";
+  if (nurForderung)
+    return "(" + d + ".`open_amount` > 0.005 OR (" + d + ".`open_amount` IS NULL AND " + ohne + " > 0.005))";
+  return "(" + d + ".`open_amount` > 0.005 OR " + d + ".`open_amount` < -0.005 OR (" + d +
+         ".`open_amount` IS NULL AND ABS(" + ohne + ") > 0.005))";
+}
+
+OffeneRechnungenSumme OffeneRechnungenGezaehlt(const db::DB& db, const std::vector<std::string>& status,
+                                               const std::optional<std::vector<int64_t>>& betriebe) {
+  OffeneRechnungenSumme out;
+  if (betriebe && betriebe->empty()) return out;
+  db::Params p;
+  std::string sql = "SELECT COALESCE(SUM(`documents`), 0), COALESCE(SUM(`open_documents`), 0), "
+                    "COALESCE(SUM(`open_cents`), 0) FROM `document_totals` WHERE `document_type` = 'invoice' AND "
+                    "`is_locked` = 1";
+  if (!status.empty()) {
+    sql += " AND `status` IN (";
+    for (size_t i = 0; i < status.size(); ++i) {
+      sql += i ? ", ?" : "?";
+      p.push_back(status[i]);
+    }
+    sql += ")";
+  } else {
+    sql += " AND `status` <> 'draft'";
+  }
+  if (betriebe) {
+    sql += " AND `betrieb_id` IN (";
+    for (size_t i = 0; i < betriebe->size(); ++i) {
+      sql += i ? ", ?" : "?";
+      p.push_back((*betriebe)[i]);
+    }
+    sql += ")";
+  }
+  const auto r = db.queryRow(sql, p);
+  out.Rechnungen = std::llround(r.get<double>(0));
+  out.Offen = std::llround(r.get<double>(1));
+  out.Betrag = money::RoundN(r.get<double>(2) / 100.0, 2);
+  return out;
 }
 
 double AusgangOffen(const db::DB& db, int64_t id) {
@@ -127,44 +279,46 @@ double AusgangOffen(const db::DB& db, int64_t id) {
 double AusgangOffenTx(db::Session& s, int64_t id) {
   // Within the transaction the kept figure is written only at its commit:
   // what the bookings say now is what it will hold.
-  auto r = s.queryOpt("SELECT " + AusgangOffenBuchungenSQL("d") + " FROM `documents` d WHERE d.`id` = ?", {id});
-  if (!r) return 0;
-  return money::RoundN(r->opt<double>(0).value_or(0), 2);
+  return money::RoundN(ausgangLautBuchungen(s, id).value_or(0), 2);
 }
 
 double AusgangOffenLautBuchungen(const db::DB& db, int64_t id) {
-  auto r = db.queryOpt("SELECT " + AusgangOffenBuchungenSQL("d") + " FROM `documents` d WHERE d.`id` = ?", {id});
-  if (!r) return 0;
-  return money::RoundN(r->opt<double>(0).value_or(0), 2);
+  return money::RoundN(ausgangLautBuchungen(db, id).value_or(0), 2);
 }
 
 namespace {
 
-// Writes the figure; the invoice a credit note corrects (0 for any other
-// document).
-int64_t ausgangOffenSchreiben(db::Session& s, int64_t id) {
-  // Read first, then written: MariaDB refuses an update of `documents` whose
-  // value reads `documents` (the credit notes of the group).
-  auto r = s.queryOpt("SELECT " + AusgangBuchungssaldoSQL("d") + ", d.`document_type`, COALESCE(d.`parent_document_id`, 0) "
-                      "FROM `documents` d WHERE d.`id` = ?",
-                      {id});
-  if (!r) return 0;
-  db::Value wert;
-  if (!r->at(0).isNull()) wert = money::RoundN(r->get<double>(0), 2);
-  s.exec("UPDATE `documents` SET `open_amount` = ? WHERE `id` = ?", {wert, id});
-  return r->opt<std::string>(1).value_or("") == "credit_note" ? r->get<int64_t>(2) : 0;
+// Writes the figures of the documents that differ from what their bookings
+// say; the invoices the credit notes among them correct, which move with
+// them.
+std::vector<int64_t> ausgangOffenSchreiben(db::Session& s, const std::vector<int64_t>& ids) {
+  std::vector<int64_t> rechnungen;
+  std::vector<db::Params> zeilen;
+  for (const auto& [id, g] : ausgangLesen(s, ids)) {
+    if (g.art.empty()) continue;
+    std::optional<double> neu;
+    if (g.saldo.Saldo) neu = money::RoundN(*g.saldo.Saldo, 2);
+    // A change to or from NULL is a change.
+    if (g.gehalten.has_value() != neu.has_value() || (neu && std::fabs(money::RoundN(*g.gehalten, 2) - *neu) > 0.004))
+      zeilen.push_back({neu ? db::Value(*neu) : db::Value(), id});
+    if (g.art == "credit_note" && g.eltern > 0) rechnungen.push_back(g.eltern);
+  }
+  if (!zeilen.empty()) s.execRows("UPDATE `documents` SET `open_amount` = ? WHERE `id` = ?", zeilen);
+  return rechnungen;
 }
 
 }  // namespace
 
-void AusgangOffenNeu(db::Session& s, int64_t id) { ausgangOffenSchreiben(s, id); }
+void AusgangOffenNachtragen(db::Session& s, const std::vector<int64_t>& ids) { ausgangOffenSchreiben(s, ids); }
+
+void AusgangOffenNeu(db::Session& s, int64_t id) { ausgangOffenSchreiben(s, {id}); }
 
 void AusgangOffenVormerken(db::Session& s, int64_t id) {
   if (id <= 0) return;
   db::vorCommit(s, "offen:beleg:" + std::to_string(id), [id](db::Session& t) {
     // A credit note's postings stand on its invoice's account: the invoice
     // it corrects moves with it.
-    if (const int64_t rechnung = ausgangOffenSchreiben(t, id); rechnung > 0) AusgangOffenVormerken(t, rechnung);
+    for (const int64_t rechnung : ausgangOffenSchreiben(t, {id})) AusgangOffenVormerken(t, rechnung);
   });
 }
 

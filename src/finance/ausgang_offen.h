@@ -22,9 +22,12 @@
 // ledger holds no receivable for it): the posting interface writes it in
 // the transaction of every posting and reversal that touches the document,
 // so that every list reads one column instead of the ledger. The reading
-// from the bookings stays as the check of the kept figure.
+// from the bookings writes it and stays as its check.
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "db/db.h"
 
@@ -39,21 +42,53 @@ std::string AusgangKontoSQL(const std::string& id);
 // customer.
 std::string AusgangOffenSQL(const std::string& d);
 
+// The same as a condition its index can answer: the open amount of the
+// document under the alias `d` is not zero (rounded to the cent; a refund
+// due counts), or, with `nurForderung`, above zero. The kept figure is read
+// by the index on `open_amount`; only documents without one (NULL) are
+// read by their state.
+std::string AusgangOffenBedingungSQL(const std::string& d, bool nurForderung = false);
+
+// What open sales invoices come to, as the kept groups of the documents hold
+// them (`document_totals`, moved by the triggers in every write of a
+// document): the locked invoices of the states given, how many stand open
+// for an amount (not zero at the cent), and what they come to. For the
+// businesses given (nullopt: every business; none when empty).
+struct OffeneRechnungenSumme {
+  int64_t Rechnungen = 0, Offen = 0;
+  double Betrag = 0;
+};
+OffeneRechnungenSumme OffeneRechnungenGezaehlt(const db::DB& db, const std::vector<std::string>& status,
+                                               const std::optional<std::vector<int64_t>>& betriebe);
+
 // The open amount of the sales document, rounded to the cent (see above).
 double AusgangOffen(const db::DB& db, int64_t id);
 // The same inside the transaction that acts on it, read from the bookings
 // (the kept figure follows them at the commit).
 double AusgangOffenTx(db::Session& s, int64_t id);
 
-// The check: the same figure read from the bookings, unrounded: debit less
-// credit of the group's live postings on its receivables account, or its
-// stated open amount without a receivable.
-std::string AusgangOffenBuchungenSQL(const std::string& d);
+// The check: the same figure read from the bookings, rounded to the cent.
 double AusgangOffenLautBuchungen(const db::DB& db, int64_t id);
-// The ledger's part alone, unrounded: NULL when the ledger holds no
-// receivable for the document. What `open_amount` keeps.
-std::string AusgangBuchungssaldoSQL(const std::string& d);
 
+// The ledger's part of sales documents, read from their own postings: the
+// debit account of each one's first live receivable posting (0 when none)
+// and, when there is one, debit less credit of its group's live postings on
+// that account, unrounded (what `open_amount` keeps; none while the ledger
+// holds no receivable for it). Every part of a group is found by index from
+// the documents' ids (their postings by kind and source, their credit
+// notes by parent, their payments by document, the postings those name by
+// id), so that the cost is that of the documents asked, whatever the
+// ledger holds.
+struct AusgangSaldo {
+  std::optional<double> Saldo;
+  int64_t Konto = 0;
+};
+std::map<int64_t, AusgangSaldo> AusgangSaldenLautBuchungen(const db::DB& db, const std::vector<int64_t>& ids);
+std::map<int64_t, AusgangSaldo> AusgangSaldenLautBuchungen(db::Session& s, const std::vector<int64_t>& ids);
+
+// Writes the kept figures of the documents that differ from their
+// bookings, in the caller's transaction (the fill after the update).
+void AusgangOffenNachtragen(db::Session& s, const std::vector<int64_t>& ids);
 // Writes the kept figure of the sales document from its bookings, now.
 void AusgangOffenNeu(db::Session& s, int64_t id);
 // Has the kept figure of the sales document (and of the invoice a credit

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "db/nach_commit.h"
+#include "finance/buchungen_nach_quelle.h"
 #include "money/money.h"
 
 namespace kh::finance {
@@ -17,6 +19,15 @@ const char* const kVerbindlichkeitsKopfSQL = "('incoming_invoice', 'incoming_inv
 
 namespace {
 
+// The kinds of kVerbindlichkeitsQuellenSQL one by one.
+const std::vector<const char*> kVerbindlichkeitsArten = {
+    "incoming_invoice",        "incoming_invoice_expense", "incoming_invoice_input_vat",
+    "incoming_invoice_payment", "incoming_invoice_skonto", "incoming_invoice_skonto_vat"};
+
+}  // namespace
+
+namespace {
+
 std::string lebt(const std::string& x) {
   return x + ".`is_cancelled` = 0 AND COALESCE(" + x + ".`is_storno`, 0) = 0 AND COALESCE(" + x +
          ".`cancel_booking_id`, 0) = 0";
@@ -24,18 +35,7 @@ std::string lebt(const std::string& x) {
 
 }  // namespace
 
-namespace {
-
-// While one document's figure is read by its number: the groups of that
-// document and of its target invoice, read beforehand as lists of numbers.
-thread_local const std::map<std::string, std::string>* gruppenListen = nullptr;
-
-}  // namespace
-
 std::string EingangGruppeSQL(const std::string& id, const std::string& x) {
-  if (gruppenListen)
-    if (const auto it = gruppenListen->find(id); it != gruppenListen->end())
-      return "(" + x + ".`source_id` IN (" + it->second + "))";
   // One list of ids, so that the posting is found by the index on kind and
   // source (an OR of the three had the engines read every posting of the
   // kinds).
@@ -103,43 +103,196 @@ std::string EingangErstattungSQL(const std::string& g) { return erstattungSQL(g,
 
 namespace {
 
-// The reading from the bookings of one document, its id and its target
-// invoice written as numbers: every part of the group is then found by
-// index, once, whatever the engine makes of a correlated list.
-template <class Q>
-std::optional<db::Row> eingangOffenAbfrage(Q& q, int64_t id) {
-  const auto z = q.queryOpt("SELECT COALESCE(`cancels_invoice_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {id});
-  if (!z) return std::nullopt;
-  const std::string n = std::to_string(id), ziel = std::to_string(z->template get<int64_t>(0));
-  // The groups as lists of numbers: MariaDB reads a list in a subquery once
-  // per posting of the kinds, a list of numbers by index.
-  std::map<std::string, std::string> listen;
-  for (const std::string& d : {n, ziel}) {
-    std::string liste = d;
-    for (const auto& r : q.query("SELECT gx.`id` FROM `incoming_invoices` gx WHERE gx.`cancels_invoice_id` = ? AND "
-                                 "gx.`total_gross` < 0 UNION ALL SELECT lx.`down_payment_invoice_id` FROM "
-                                 "`incoming_down_payment_links` lx WHERE lx.`final_invoice_id` = ? AND lx.`state` = "
-                                 "'carried' AND lx.`down_payment_invoice_id` IS NOT NULL",
-                                 {std::stoll(d), std::stoll(d)}))
-      liste += ", " + std::to_string(r.template get<int64_t>(0));
-    listen[d] = liste;
-  }
-  struct Gesetzt {
-    explicit Gesetzt(const std::map<std::string, std::string>* m) { gruppenListen = m; }
-    ~Gesetzt() { gruppenListen = nullptr; }
-  } gesetzt(&listen);
-  return q.queryOpt("SELECT CASE WHEN i.`status` IN ('booked', 'paid') AND i.`total_gross` > 0 AND " +
-                        EingangEigenerPostenSQL(n) + " THEN " + EingangOffenSQL(n, EingangKontoSQL(n)) +
-                        " ELSE 0 END, " + erstattungSQL("i", n, ziel) + " FROM `incoming_invoices` i WHERE i.`id` = ?",
-                    {id});
+bool gebucht(const std::string& status) { return status == "booked" || status == "paid"; }
+
+std::string zahlenListe(const std::vector<int64_t>& ids) {
+  std::string out;
+  for (int64_t id : ids) out += (out.empty() ? "" : ", ") + std::to_string(id);
+  return out;
 }
 
-EingangOffenerBetrag eingangOffenAus(const std::optional<db::Row>& r) {
-  EingangOffenerBetrag out;
-  if (!r) return out;
-  out.Offen = std::max(0.0, money::RoundN(r->opt<double>(0).value_or(0), 2));
-  out.Zurueck = std::max(0.0, money::RoundN(r->opt<double>(1).value_or(0), 2));
+// The reading from the bookings of supplier documents, set by set, in three
+// statements whatever the set (four when a credit note among them names an
+// invoice not among them): the rows of the documents and of the invoices
+// their credit notes correct; the groups of both (credit notes by
+// the invoice they name, carried down payments by their final invoice);
+// and the postings of every member by kind and source, with their
+// accounts. What the SQL readers above say of one document, this says of
+// many at the cost of their own postings.
+struct EingangGelesen {
+  std::string status, stornoNummer, art;
+  double brutto = 0, bezahlt = 0;
+  bool bruttoLeer = false;
+  int64_t ziel = 0;
+  std::optional<double> gehalten;
+};
+
+template <class Q>
+std::map<int64_t, EingangSaldo> eingangSalden(Q& q, const std::vector<int64_t>& belege,
+                                              std::map<int64_t, EingangGelesen>* gelesen = nullptr) {
+  std::map<int64_t, EingangSaldo> out;
+  if (belege.empty()) return out;
+  const std::string spalten = "`id`, COALESCE(`status`, ''), `total_gross`, COALESCE(`paid_amount`, 0), "
+                              "COALESCE(`cancels_invoice_id`, 0), TRIM(COALESCE(`cancels_invoice_number`, '')), "
+                              "COALESCE(`invoice_kind`, ''), `open_amount`";
+  std::map<int64_t, EingangGelesen> zeilen;
+  const auto lesen = [&](const std::vector<int64_t>& ids) {
+    for (const auto& r : q.query("SELECT " + spalten + " FROM `incoming_invoices` WHERE `id` IN (" + zahlenListe(ids) +
+                                 ")")) {
+      EingangGelesen b;
+      b.status = r.template get<std::string>(1);
+      b.bruttoLeer = r.at(2).isNull();
+      b.brutto = r.template opt<double>(2).value_or(0);
+      b.bezahlt = r.template get<double>(3);
+      b.ziel = r.template get<int64_t>(4);
+      b.stornoNummer = r.template get<std::string>(5);
+      b.art = r.template get<std::string>(6);
+      b.gehalten = r.template opt<double>(7);
+      zeilen[r.template get<int64_t>(0)] = b;
+    }
+  };
+  lesen(belege);
+  // The invoices the credit notes among them correct, those not read yet.
+  std::vector<int64_t> fehlend;
+  for (int64_t id : belege)
+    if (auto it = zeilen.find(id); it != zeilen.end() && it->second.ziel > 0 && !zeilen.count(it->second.ziel))
+      fehlend.push_back(it->second.ziel);
+  std::sort(fehlend.begin(), fehlend.end());
+  fehlend.erase(std::unique(fehlend.begin(), fehlend.end()), fehlend.end());
+  if (!fehlend.empty()) lesen(fehlend);
+  std::vector<int64_t> koepfe = belege;
+  for (int64_t id : belege)
+    if (auto it = zeilen.find(id); it != zeilen.end() && it->second.ziel > 0) koepfe.push_back(it->second.ziel);
+  std::sort(koepfe.begin(), koepfe.end());
+  koepfe.erase(std::unique(koepfe.begin(), koepfe.end()), koepfe.end());
+  // The group of each: itself, its credit notes below zero, its carried down
+  // payments; and the credit notes with their state.
+  struct Gutschrift {
+    int64_t id;
+    std::string status;
+  };
+  std::map<int64_t, std::vector<int64_t>> gruppe;
+  std::map<int64_t, std::vector<Gutschrift>> gutschriften;
+  std::set<int64_t> getragen;
+  for (int64_t k : koepfe) gruppe[k].push_back(k);
+  const std::string kliste = zahlenListe(koepfe);
+  for (const auto& r : q.query(
+           "SELECT 'g', `id`, `cancels_invoice_id`, COALESCE(`status`, '') FROM `incoming_invoices` WHERE "
+           "`cancels_invoice_id` IN (" + kliste + ") AND `total_gross` < 0 UNION ALL SELECT 'a', "
+           "`down_payment_invoice_id`, `final_invoice_id`, '' FROM `incoming_down_payment_links` WHERE "
+           "`final_invoice_id` IN (" + kliste + ") AND `state` = 'carried' AND `down_payment_invoice_id` IS NOT NULL "
+           "UNION ALL SELECT 't', `down_payment_invoice_id`, 0, '' FROM `incoming_down_payment_links` WHERE "
+           "`down_payment_invoice_id` IN (" + kliste + ") AND `state` = 'carried'")) {
+    const std::string k = r.template get<std::string>(0);
+    const int64_t id = r.template get<int64_t>(1), bezug = r.template get<int64_t>(2);
+    if (k == "g") {
+      gruppe[bezug].push_back(id);
+      gutschriften[bezug].push_back({id, r.template get<std::string>(3)});
+    } else if (k == "a") {
+      gruppe[bezug].push_back(id);
+    } else {
+      getragen.insert(id);
+    }
+  }
+  std::vector<int64_t> mitglieder;
+  for (const auto& [_, m] : gruppe) mitglieder.insert(mitglieder.end(), m.begin(), m.end());
+  std::sort(mitglieder.begin(), mitglieder.end());
+  mitglieder.erase(std::unique(mitglieder.begin(), mitglieder.end()), mitglieder.end());
+  struct Zeile {
+    int64_t id, soll, haben;
+    double betrag;
+    // a header posting whose both accounts exist, and which of them is a liability
+    bool kopf, sollVerb, habenVerb;
+  };
+  std::map<int64_t, std::vector<Zeile>> jeBeleg;
+  const std::set<int64_t> mitgliedMenge(mitglieder.begin(), mitglieder.end());
+  for (const auto& r : q.query(BuchungenNachQuelleSQL(
+           "b.`id`, b.`source_type`, b.`source_id`, COALESCE(b.`debit_account_id`, 0), COALESCE(b.`credit_account_id`, "
+           "0), b.`amount`, hd.`id`, hk.`id`, COALESCE(hd.`account_type`, ''), COALESCE(hk.`account_type`, '')",
+           "b", kVerbindlichkeitsArten, mitglieder, lebt("b"),
+           "LEFT JOIN `chart_of_accounts` hd ON hd.`id` = b.`debit_account_id` LEFT JOIN `chart_of_accounts` hk ON "
+           "hk.`id` = b.`credit_account_id`"))) {
+    // A range of ids brings the postings of others in it.
+    if (!mitgliedMenge.count(r.template get<int64_t>(2))) continue;
+    const std::string art = r.template opt<std::string>(1).value_or("");
+    Zeile z{r.template get<int64_t>(0), r.template get<int64_t>(3), r.template get<int64_t>(4),
+            r.template opt<double>(5).value_or(0),
+            (art == "incoming_invoice" || art == "incoming_invoice_expense") && !r.at(6).isNull() && !r.at(7).isNull(),
+            r.template get<std::string>(8) == "liability", r.template get<std::string>(9) == "liability"};
+    jeBeleg[r.template get<int64_t>(2)].push_back(z);
+  }
+  // The payable of a group: the liability account of its first live header
+  // posting, and what the group holds on it.
+  struct Stand {
+    int64_t konto = 0;
+    double saldo = 0;
+  };
+  std::map<int64_t, Stand> staende;
+  for (int64_t k : koepfe) {
+    Stand st;
+    int64_t erste = 0;
+    for (int64_t m : gruppe[k])
+      for (const Zeile& z : jeBeleg[m]) {
+        if (!z.kopf || (!z.habenVerb && !z.sollVerb)) continue;
+        if (erste == 0 || z.id < erste) {
+          erste = z.id;
+          st.konto = z.habenVerb ? z.haben : z.soll;
+        }
+      }
+    if (st.konto != 0)
+      for (int64_t m : gruppe[k])
+        for (const Zeile& z : jeBeleg[m]) st.saldo += (z.haben == st.konto ? z.betrag : 0) - (z.soll == st.konto ? z.betrag : 0);
+    staende[k] = st;
+  }
+  const auto eigen = [&](int64_t id) {
+    const EingangGelesen& b = zeilen[id];
+    if (!b.bruttoLeer && b.brutto < 0 && b.ziel > 0)
+      if (auto z = zeilen.find(b.ziel); z != zeilen.end() && !z->second.bruttoLeer && z->second.brutto > 0) return false;
+    return !getragen.count(id);
+  };
+  for (int64_t id : belege) {
+    const auto it = zeilen.find(id);
+    if (it == zeilen.end()) continue;
+    const EingangGelesen& b = it->second;
+    EingangSaldo e;
+    double offen = 0, zurueck = 0;
+    int64_t konto = staende[id].konto;
+    if (gebucht(b.status) && !b.bruttoLeer && b.brutto > 0 && eigen(id)) offen = staende[id].saldo;
+    if (!b.bruttoLeer && b.brutto < 0) {
+      if (!gebucht(b.status)) {
+        if (!(b.ziel > 0 || !b.stornoNummer.empty() || b.art == "final")) zurueck = -b.brutto - b.bezahlt;
+      } else if (eigen(id)) {
+        zurueck = -staende[id].saldo;
+      } else if (b.ziel > 0) {
+        // The refund of the group stands on its first booked credit note.
+        int64_t erste = 0;
+        for (const auto& g : gutschriften[b.ziel])
+          if (gebucht(g.status) && (erste == 0 || g.id < erste)) erste = g.id;
+        if (erste == id) {
+          zurueck = -staende[b.ziel].saldo;
+          konto = staende[b.ziel].konto;
+        }
+      }
+    } else if (gebucht(b.status) && eigen(id)) {
+      bool gutschriftGebucht = false;
+      for (const auto& g : gutschriften[id]) gutschriftGebucht |= gebucht(g.status);
+      if (!gutschriftGebucht) zurueck = -staende[id].saldo;
+    }
+    e.Betrag.Offen = std::max(0.0, money::RoundN(offen, 2));
+    e.Betrag.Zurueck = std::max(0.0, money::RoundN(zurueck, 2));
+    e.Konto = konto;
+    e.Gebucht = gebucht(b.status);
+    out[id] = e;
+  }
+  if (gelesen) *gelesen = std::move(zeilen);
   return out;
+}
+
+template <class Q>
+EingangOffenerBetrag eingangLautBuchungen(Q& q, int64_t id) {
+  const auto s = eingangSalden(q, {id});
+  const auto it = s.find(id);
+  return it == s.end() ? EingangOffenerBetrag{} : it->second.Betrag;
 }
 
 EingangOffenerBetrag gehalten(const std::optional<db::Row>& r) {
@@ -156,8 +309,7 @@ std::string gehaltenAbfrage() { return "SELECT " + EingangOffenBetragSQL("i") + 
 }  // namespace
 
 bool EingangsQuelle(const std::string& art) {
-  for (const char* a : {"incoming_invoice", "incoming_invoice_expense", "incoming_invoice_input_vat",
-                        "incoming_invoice_payment", "incoming_invoice_skonto", "incoming_invoice_skonto_vat"})
+  for (const char* a : kVerbindlichkeitsArten)
     if (art == a) return true;
   return false;
 }
@@ -177,18 +329,28 @@ EingangOffenerBetrag EingangOffen(const db::DB& db, int64_t id) { return gehalte
 
 // Within the transaction the kept figure is written only at its commit:
 // what the bookings say now is what it will hold.
-EingangOffenerBetrag EingangOffenTx(db::Tx& tx, int64_t id) { return eingangOffenAus(eingangOffenAbfrage(tx, id)); }
+EingangOffenerBetrag EingangOffenTx(db::Tx& tx, int64_t id) { return eingangLautBuchungen(tx, id); }
 
-EingangOffenerBetrag EingangOffenLautBuchungen(const db::DB& db, int64_t id) {
-  return eingangOffenAus(eingangOffenAbfrage(db, id));
+EingangOffenerBetrag EingangOffenLautBuchungen(const db::DB& db, int64_t id) { return eingangLautBuchungen(db, id); }
+
+std::map<int64_t, EingangSaldo> EingangSaldenLautBuchungen(const db::DB& db, const std::vector<int64_t>& ids) {
+  return eingangSalden(db, ids);
 }
 
-void EingangOffenNeu(db::Session& s, int64_t id) {
-  const auto r = eingangOffenAbfrage(s, id);
-  if (!r) return;
-  const auto b = eingangOffenAus(r);
-  s.exec("UPDATE `incoming_invoices` SET `open_amount` = ? WHERE `id` = ?", {money::RoundN(b.Offen - b.Zurueck, 2), id});
+void EingangOffenNachtragen(db::Session& s, const std::vector<int64_t>& ids) {
+  std::map<int64_t, EingangGelesen> gelesen;
+  const auto salden = eingangSalden(s, ids, &gelesen);
+  std::vector<db::Params> zeilen;
+  for (const auto& [id, e] : salden) {
+    const double neu = money::RoundN(e.Betrag.Offen - e.Betrag.Zurueck, 2);
+    const auto alt = gelesen[id].gehalten;
+    // A change from NULL is a change.
+    if (!alt || std::fabs(money::RoundN(*alt, 2) - neu) > 0.004) zeilen.push_back({neu, id});
+  }
+  if (!zeilen.empty()) s.execRows("UPDATE `incoming_invoices` SET `open_amount` = ? WHERE `id` = ?", zeilen);
 }
+
+void EingangOffenNeu(db::Session& s, int64_t id) { EingangOffenNachtragen(s, {id}); }
 
 namespace {
 

@@ -12,7 +12,9 @@
 // debit, is the invoice's open amount when positive, and the refund due on
 // its credit note when negative.
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "db/db.h"
 
@@ -74,6 +76,20 @@ EingangOffenerBetrag EingangOffenLautBuchungen(const db::DB& db, int64_t id);
 bool EingangsQuelle(const std::string& art);
 // Writes the kept figure of the incoming document from its bookings, now.
 void EingangOffenNeu(db::Session& s, int64_t id);
+
+// The same reading of many supplier documents at once (a few hundred), each
+// from its own group's postings found by index from the ids: its figures,
+// the payable account of the group its figure stands for (0 without one)
+// and whether it is booked.
+struct EingangSaldo {
+  EingangOffenerBetrag Betrag;
+  int64_t Konto = 0;
+  bool Gebucht = false;
+};
+std::map<int64_t, EingangSaldo> EingangSaldenLautBuchungen(const db::DB& db, const std::vector<int64_t>& ids);
+// Writes the kept figures of the documents that differ from their
+// bookings, in the caller's transaction (the fill after the update).
+void EingangOffenNachtragen(db::Session& s, const std::vector<int64_t>& ids);
 // Has the kept figures of the incoming document and of those whose figure
 // reads it (its invoice and that one's credit notes, the final invoice that
 // carries it, the down payments it carries) written just before the

@@ -1,8 +1,10 @@
 #include "finance/offene_betraege.h"
 
 #include <cmath>
+#include <map>
 
 #include "common/log.h"
+#include "common/strings.h"
 #include "finance/ausgang_offen.h"
 #include "finance/eingang_offen.h"
 #include "fmtde/fmtde.h"
@@ -46,24 +48,24 @@ int64_t OffeneBetraegeNachtragen(const db::DB& db, int64_t stueck) {
   if (stueck < 1) stueck = 1;
   int64_t geschrieben = 0;
   for (;;) {
-    // One chunk per transaction: the writer is free again between two.
+    // One chunk per transaction: the writer is free again between two. A
+    // chunk is read from its documents' own postings at once.
     const bool weiter = db::mitWiederholung([&] {
       auto tx = db.begin();
       const Stand s = standLesen(tx);
       if (s.tabelle.empty()) return false;
-      const auto ids = tx.query("SELECT `id` FROM `" + s.tabelle + "` WHERE `id` > ? ORDER BY `id` LIMIT ?",
-                                {s.bis, stueck});
-      for (const auto& r : ids) {
-        const int64_t id = r.get<int64_t>(0);
-        if (s.tabelle == "documents")
-          AusgangOffenNeu(tx, id);
-        else
-          EingangOffenNeu(tx, id);
-      }
+      const auto zeilen = tx.query("SELECT `id` FROM `" + s.tabelle + "` WHERE `id` > ? ORDER BY `id` LIMIT ?",
+                                   {s.bis, stueck});
+      std::vector<int64_t> ids;
+      for (const auto& r : zeilen) ids.push_back(r.get<int64_t>(0));
+      if (s.tabelle == "documents")
+        AusgangOffenNachtragen(tx, ids);
+      else
+        EingangOffenNachtragen(tx, ids);
       if (int64_t(ids.size()) < stueck)
         standSchreiben(tx, s.tabelle == "documents" ? "incoming_invoices:0" : "fertig");
       else
-        standSchreiben(tx, s.tabelle + ":" + std::to_string(ids.back().get<int64_t>(0)));
+        standSchreiben(tx, s.tabelle + ":" + std::to_string(ids.back()));
       tx.commit();
       geschrieben += int64_t(ids.size());
       return true;
@@ -75,45 +77,113 @@ int64_t OffeneBetraegeNachtragen(const db::DB& db, int64_t stueck) {
   return geschrieben;
 }
 
-std::string OffenerBetragAbweichung::Text() const {
-  return Art + " " + (Nummer.empty() ? "#" + std::to_string(ID) : Nummer) + " (ID " + std::to_string(ID) +
-         "): offener Betrag " + fmtde::Money(Gehalten) + ", laut Buchungen " + fmtde::Money(LautBuchungen);
+bool OffeneBetraegeNachzutragen(const db::DB& db) {
+  auto r = db.queryOpt("SELECT `value` FROM `settings` WHERE `key` = ?", {kOffenerBetragNachtrag});
+  return r && r->opt<std::string>(0).value_or("") != "fertig";
 }
 
-std::vector<OffenerBetragAbweichung> OffeneBetraegePruefen(const db::DB& db, size_t hoechstens) {
-  std::vector<OffenerBetragAbweichung> out;
-  constexpr int64_t kStueck = 500;
-  const auto abweichend = [](double a, double b) { return std::fabs(money::RoundN(a, 2) - money::RoundN(b, 2)) > 0.004; };
-  // Sales documents: the kept figure as the lists read it against the
-  // reading of the bookings.
-  for (int64_t bis = 0; out.size() < hoechstens;) {
-    // The bookings are read per document: by its id each part of its group
-    // is found by index.
-    const auto rows = db.query("SELECT d.`id`, COALESCE(d.`document_number`, ''), " + AusgangOffenSQL("d") +
-                                   " FROM `documents` d WHERE d.`id` > ? ORDER BY d.`id` LIMIT ?",
+namespace {
+
+std::string betragText(const std::optional<double>& b, const char* leer) { return b ? fmtde::Money(*b) : leer; }
+
+bool weichtAb(const std::optional<double>& a, const std::optional<double>& b) {
+  if (a.has_value() != b.has_value()) return true;
+  return a && std::fabs(money::RoundN(*a, 2) - money::RoundN(*b, 2)) > 0.004;
+}
+
+std::vector<int64_t> idsDer(const db::Rows& rows) {
+  std::vector<int64_t> ids;
+  for (const auto& r : rows) ids.push_back(r.get<int64_t>(0));
+  return ids;
+}
+
+}  // namespace
+
+std::string OffenerBetragAbweichung::Text() const {
+  if (Art == "Konto")
+    return "Konto " + Nummer + " (ID " + std::to_string(ID) + "): Summe der offenen Beträge " +
+           betragText(Gehalten, "0,00 €") + ", Saldo laut Buchungen " + betragText(LautBuchungen, "0,00 €");
+  return Art + " " + (Nummer.empty() ? "#" + std::to_string(ID) : Nummer) + " (ID " + std::to_string(ID) +
+         "): offener Betrag " + betragText(Gehalten, "leer") + ", laut Buchungen " +
+         betragText(LautBuchungen, "keine Forderung");
+}
+
+OffeneBetraegeBefund OffeneBetraegePruefen(const db::DB& db, size_t hoechstens) {
+  OffeneBetraegeBefund out;
+  constexpr int64_t kStueck = 1000;
+  const auto melden = [&](OffenerBetragAbweichung a) {
+    if (out.Abweichungen.size() < hoechstens) out.Abweichungen.push_back(std::move(a));
+    ++out.AnzahlAbweichungen;
+  };
+  // What the kept figures say each receivables or payables account holds.
+  std::map<int64_t, double> forderungskonten, verbindlichkeitskonten;
+  // Sales documents, a chunk at a time: the column as it is kept (empty
+  // while the ledger holds no receivable) against the group's postings.
+  for (int64_t bis = 0;;) {
+    const auto rows = db.query("SELECT `id`, COALESCE(`document_number`, ''), `open_amount` FROM `documents` WHERE "
+                               "`id` > ? ORDER BY `id` LIMIT ?",
                                {bis, kStueck});
-    for (const auto& r : rows) {
-      const double g = r.opt<double>(2).value_or(0), b = AusgangOffenLautBuchungen(db, r.get<int64_t>(0));
-      if (abweichend(g, b) && out.size() < hoechstens)
-        out.push_back({"Beleg", r.get<int64_t>(0), r.get<std::string>(1), money::RoundN(g, 2), money::RoundN(b, 2)});
-    }
-    if (int64_t(rows.size()) < kStueck) break;
-    bis = rows.back().get<int64_t>(0);
-  }
-  for (int64_t bis = 0; out.size() < hoechstens;) {
-    const auto rows = db.query("SELECT `id`, COALESCE(`invoice_number`, '') FROM `incoming_invoices` WHERE `id` > ? "
-                               "ORDER BY `id` LIMIT ?",
-                               {bis, kStueck});
+    const auto salden = AusgangSaldenLautBuchungen(db, idsDer(rows));
     for (const auto& r : rows) {
       const int64_t id = r.get<int64_t>(0);
-      const auto g = EingangOffen(db, id), b = EingangOffenLautBuchungen(db, id);
-      const double gv = g.Offen - g.Zurueck, bv = b.Offen - b.Zurueck;
-      if (abweichend(gv, bv) && out.size() < hoechstens)
-        out.push_back({"Eingangsrechnung", id, r.get<std::string>(1), gv, bv});
+      const AusgangSaldo& s = salden.at(id);
+      std::optional<double> gehalten = r.opt<double>(2), laut;
+      if (s.Saldo) laut = money::RoundN(*s.Saldo, 2);
+      if (gehalten) gehalten = money::RoundN(*gehalten, 2);
+      if (weichtAb(gehalten, laut)) melden({"Beleg", id, r.get<std::string>(1), gehalten, laut});
+      if (s.Konto > 0) forderungskonten[s.Konto] += gehalten.value_or(0);
     }
+    out.Belege += int64_t(rows.size());
     if (int64_t(rows.size()) < kStueck) break;
     bis = rows.back().get<int64_t>(0);
   }
+  for (int64_t bis = 0;;) {
+    const auto rows = db.query("SELECT `id`, COALESCE(`invoice_number`, ''), COALESCE(`open_amount`, 0), "
+                               "COALESCE(`status`, '') FROM `incoming_invoices` WHERE `id` > ? ORDER BY `id` LIMIT ?",
+                               {bis, kStueck});
+    const auto salden = EingangSaldenLautBuchungen(db, idsDer(rows));
+    const std::string gehaltenSQL = "SELECT `id`, " + EingangOffenBetragSQL("i") +
+                                    " FROM `incoming_invoices` i WHERE i.`id` > ? ORDER BY i.`id` LIMIT ?";
+    std::map<int64_t, double> wieGelesen;
+    for (const auto& g : db.query(gehaltenSQL, {bis, kStueck})) wieGelesen[g.get<int64_t>(0)] = g.opt<double>(1).value_or(0);
+    for (const auto& r : rows) {
+      const int64_t id = r.get<int64_t>(0);
+      const auto it = salden.find(id);
+      if (it == salden.end()) continue;
+      const EingangSaldo& s = it->second;
+      const double laut = money::RoundN(s.Betrag.Offen - s.Betrag.Zurueck, 2);
+      // As every list reads it: the column of a booked document, the stated
+      // refund of one not booked yet.
+      const double gehalten = money::RoundN(wieGelesen[id], 2);
+      if (weichtAb(gehalten, laut)) melden({"Eingangsrechnung", id, r.get<std::string>(1), gehalten, laut});
+      if (s.Gebucht && s.Konto > 0) verbindlichkeitskonten[s.Konto] += gehalten;
+    }
+    out.Eingangsrechnungen += int64_t(rows.size());
+    if (int64_t(rows.size()) < kStueck) break;
+    bis = rows.back().get<int64_t>(0);
+  }
+  // Each account those figures stand on must hold what they add up to: a
+  // posting on it that belongs to no document (or to a group that forgot
+  // it) is named by its account.
+  const auto konten = [&](const std::map<int64_t, double>& summen, bool haben) {
+    for (const auto& [konto, summe] : summen) {
+      const auto r = db.queryRow(
+          "SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` ELSE 0 END), 0) - "
+          "COALESCE(SUM(CASE WHEN `credit_account_id` = ? THEN `amount` ELSE 0 END), 0) FROM `bookings` WHERE (`debit_account_id` = ? OR `credit_account_id` = ?) AND `is_cancelled` = "
+          "0 AND COALESCE(`is_storno`, 0) = 0 AND COALESCE(`cancel_booking_id`, 0) = 0",
+          {konto, konto, konto, konto});
+      const auto k = db.queryOpt("SELECT COALESCE(`account_number`, ''), COALESCE(`name`, '') FROM "
+                                 "`chart_of_accounts` WHERE `id` = ?",
+                                 {konto});
+      const std::string name = k ? trim(k->get<std::string>(0) + " " + k->get<std::string>(1)) : "#" + std::to_string(konto);
+      const double saldo = money::RoundN((haben ? -1 : 1) * r.opt<double>(0).value_or(0), 2);
+      ++out.Konten;
+      if (weichtAb(summe, saldo))
+        melden({"Konto", konto, name, money::RoundN(summe, 2), saldo});
+    }
+  };
+  konten(forderungskonten, false);
+  konten(verbindlichkeitskonten, true);
   return out;
 }
 

@@ -2,6 +2,7 @@
 // The kept open amounts of all documents at once: filled after the update
 // that added them, and compared with the bookings by the consistency check.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,17 +20,33 @@ inline constexpr const char* kOffenerBetragNachtrag = "offener_betrag_nachtrag";
 // transaction each, so that other writers get their turn in between; the
 // setting above records each chunk, so an interrupted fill goes on where it
 // stopped. Returns the number of documents written (0 when nothing is due).
-int64_t OffeneBetraegeNachtragen(const db::DB& db, int64_t stueck = 200);
+int64_t OffeneBetraegeNachtragen(const db::DB& db, int64_t stueck = 500);
 
-// A document whose kept open amount differs from what its bookings say.
+// Whether the fill above still has documents to do.
+bool OffeneBetraegeNachzutragen(const db::DB& db);
+
+// A document whose kept open amount differs from what its bookings say
+// (none: the column is empty, or the ledger holds no receivable for it), or
+// an account whose balance differs from the sum of the kept figures that
+// stand on it.
 struct OffenerBetragAbweichung {
-  std::string Art;  // "Beleg" or "Eingangsrechnung"
+  std::string Art;  // "Beleg", "Eingangsrechnung" or "Konto"
   int64_t ID = 0;
-  std::string Nummer;
-  double Gehalten = 0, LautBuchungen = 0;
+  std::string Nummer;  // of the document, or the account's number and name
+  std::optional<double> Gehalten, LautBuchungen;
   std::string Text() const;
 };
-// Every such document (at most `hoechstens`), read in chunks by id.
-std::vector<OffenerBetragAbweichung> OffeneBetraegePruefen(const db::DB& db, size_t hoechstens = 1000);
+// What the check compared and found (at most `hoechstens` findings listed,
+// all counted).
+struct OffeneBetraegeBefund {
+  std::vector<OffenerBetragAbweichung> Abweichungen;
+  int64_t AnzahlAbweichungen = 0;
+  int64_t Belege = 0, Eingangsrechnungen = 0, Konten = 0;
+};
+// The kept figures of all documents against their postings, read a chunk
+// of documents at a time from their own postings; then each receivables
+// and payables account those figures stand on against its balance in the
+// ledger, so that a posting on it outside every document group is named.
+OffeneBetraegeBefund OffeneBetraegePruefen(const db::DB& db, size_t hoechstens = 1000);
 
 }  // namespace kh::finance

@@ -178,6 +178,7 @@ std::vector<Tabellenart> deklarationen() {
       kind("newsletter_files", "campaign_id", "newsletter_campaigns"),
       kind("newsletter_recipients", "campaign_id", "newsletter_campaigns"),
       betrieb("number_sequences"),
+      betrieb("open_due_totals"),
       kind("payments", "document_id", "documents"),
       betrieb("paypal_accounts", O::NurUnbeschraenkt),
       kind("paypal_import_transactions", "paypal_account_id", "paypal_accounts", O::NurUnbeschraenkt),

@@ -250,11 +250,13 @@ TEST(BelegFinalisieren, KundeZwischenZweiFinalisierungenMariaDB) {
 // Postings find their accounts, years and the business without asking
 // again; the bounds are those reached, so that a statement added to every
 // finalisation or payment shows here. The document's kept open amount is
-// read from its bookings and written once before the commit (a payment's
-// posting first finds its document). A payment reads its document's state
-// once under the lock of its group (MariaDB: the group's rows locked by
-// their indexes and compared once with the transaction's view of them).
-// The totals ask for the business's scheme on the document's date once.
+// read from its own postings in two statements (the document with its
+// credit notes and payments, then their postings) and written once before
+// the commit (a payment's posting first finds its document). A payment
+// reads its document's state once under the lock of its group (MariaDB:
+// the group's rows locked by their indexes and compared once with the
+// transaction's view of them). The totals ask for the business's scheme on
+// the document's date once.
 TEST(BelegFinalisieren, AnweisungenJeFinalisierungUndZahlung) {
   Frisch f;
   const auto [fin, zahl] = finAnweisungen(f.db);
@@ -268,6 +270,6 @@ TEST(BelegFinalisieren, AnweisungenJeFinalisierungUndZahlungMariaDB) {
   const auto [fin, zahl] = finAnweisungen(m.db);
   // Each with the raise of its connection's mark of the documents and
   // postings just before its commit.
-  EXPECT_LE(fin, 46u) << "Finalisierung";
-  EXPECT_LE(zahl, 27u) << "Zahlung";
+  EXPECT_LE(fin, 47u) << "Finalisierung";
+  EXPECT_LE(zahl, 28u) << "Zahlung";
 }

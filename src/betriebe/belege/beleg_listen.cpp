@@ -586,39 +586,62 @@ int64_t BelegListen::RechnungsentwuerfeAnzahl(const std::vector<int64_t>& erlaub
 betriebe::DashboardStats BelegListen::DashboardStats(const std::string& today, int64_t betriebID,
                                                             const std::vector<int64_t>& erlaubt) const {
   betriebe::DashboardStats out;
-  const std::string offen = "`is_locked` = 1 AND `document_type` = 'invoice' AND `status` IN "
-                            "('open','sent','partially_paid','overdue')";
   {
-    // Open and overdue in one pass over the open invoices.
-    std::string where = offen;
+    // The open invoices' count and what they come to, as the kept groups of
+    // the documents hold them; overdue are those open whose due date has
+    // passed, from the kept counts by due date.
+    std::vector<int64_t> betriebe;
+    for (int64_t b : erlaubt)
+      if (betriebID <= 0 || b == betriebID) betriebe.push_back(b);
+    std::string where = "`due_date` < ?";
     db::Params args{today};
     listenBetriebe(where, args, betriebID, erlaubt, "`betrieb_id`");
     try {
-      // The open invoices are read by the index their condition is made for:
-      // without it covering the kept figure, SQLite would read a small
-      // table whole.
-      auto r = q1("SELECT COUNT(*), COALESCE(SUM(" + finance::AusgangOffenSQL("d") +
-                      "), 0), COALESCE(SUM(CASE WHEN d.`due_date` IS NOT NULL AND d.`due_date` < ? THEN 1 ELSE 0 "
-                      "END), 0) FROM `documents` d" +
-                      (DB.isSQLite() ? " INDEXED BY `idx_documents_mahnstand`" : "") + " WHERE " + where,
-                  args);
-      out.OpenInvoices = r->get<int64_t>(0);
-      out.OpenInvoicesAmount = r->get<double>(1);
-      out.OverdueInvoices = r->get<int64_t>(2);
+      const auto offen = finance::OffeneRechnungenGezaehlt(DB, {"open", "sent", "partially_paid", "overdue"}, betriebe);
+      out.OpenInvoices = offen.Rechnungen;
+      out.OpenInvoicesAmount = offen.Betrag;
+      out.OverdueInvoices =
+          q1("SELECT COALESCE(SUM(`invoices`), 0) FROM `open_due_totals` WHERE " + where, args)->get<int64_t>(0);
     } catch (const std::exception&) {
       rethrowWrapped("Rechnungskennzahlen laden fehlgeschlagen");
     }
   }
   {
-    std::string where = "d.`document_type` IN ('invoice','credit_note') AND d.`status` != 'draft' AND d.`is_locked` = 1";
-    db::Params args;
-    listenBetriebe(where, args, betriebID, erlaubt, "d.`betrieb_id`");
+    // The newest of each business and kind by the index in the order of
+    // their id, then the eight of them: a sort of every final document for
+    // eight rows cost the start page most of its time.
+    std::vector<int64_t> betriebe;
+    for (int64_t b : erlaubt)
+      if (betriebID <= 0 || b == betriebID) betriebe.push_back(b);
     db::Rows rows;
-    try {
-      rows = q("SELECT " + belegSpalten(dialect()) + kBelegQuelle + " WHERE " + where + " ORDER BY d.`id` DESC LIMIT 8",
-               args);
-    } catch (const std::exception&) {
-      rethrowWrapped("neueste Belege laden fehlgeschlagen");
+    // Without a business the statement still runs (and finds nothing): a
+    // documents table that cannot be read says so.
+    if (betriebe.empty()) betriebe.push_back(-1);
+    {
+      std::string neueste;
+      db::Params args;
+      for (int64_t b : betriebe)
+        for (const char* art : {"invoice", "credit_note"}) {
+          neueste += std::string(neueste.empty() ? "" : " UNION ALL ") +
+                     "SELECT n.`id` FROM (SELECT `id` FROM `documents` WHERE `betrieb_id` = ? AND `document_type` = ? "
+                     "AND `is_locked` = 1 AND `status` <> 'draft' ORDER BY `id` DESC LIMIT 8) n";
+          args.push_back(b);
+          args.push_back(std::string(art));
+        }
+      try {
+        std::vector<int64_t> ids;
+        for (const auto& r : q("SELECT a.`id` FROM (" + neueste + ") a ORDER BY a.`id` DESC LIMIT 8", args))
+          ids.push_back(r.get<int64_t>(0));
+        if (!ids.empty()) {
+          db::Params p;
+          const std::string liste = db::inListe(ids, p);
+          rows = q("SELECT " + belegSpalten(dialect()) + kBelegQuelle + " WHERE d.`id` IN (" + liste +
+                       ") ORDER BY d.`id` DESC",
+                   p);
+        }
+      } catch (const std::exception&) {
+        rethrowWrapped("neueste Belege laden fehlgeschlagen");
+      }
     }
     out.RecentDocuments = listenScannen(rows);
   }

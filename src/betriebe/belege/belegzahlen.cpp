@@ -5,6 +5,7 @@
 
 #include "common/error.h"
 #include "db/summentabelle.h"
+#include "finance/ausgang_offen.h"
 
 namespace kh::betriebe {
 
@@ -12,24 +13,48 @@ namespace {
 
 const std::vector<std::string> kZahlenSchluessel = {"betrieb_id", "document_type", "status",
                                                     "is_locked",  "is_provisional", "slot"};
-const std::vector<std::string> kZahlenWerte = {"documents", "net_cents", "tax_cents", "gross_cents"};
+const std::vector<std::string> kZahlenWerte = {"documents", "net_cents",      "tax_cents",
+                                               "gross_cents", "open_documents", "open_cents"};
 
 // The groups the documents give, in the columns of `document_totals`; the
 // slot is the one the triggers use.
 std::string zahlenAusBelegen(const db::DB& db) {
+  // What a document stands open for, as every list reads it (see
+  // 972_offene_summen.sql), in cents.
+  const std::string offen = finance::AusgangOffenSQL("`documents`");
+  const std::string cent = db.isSQLite() ? "CAST(round(" + offen + " * 100) AS INTEGER)" : "ROUND(" + offen + " * 100)";
   return "SELECT `betrieb_id`, `document_type`, `status`, `is_locked` <> 0 AS `is_locked`, `is_provisional` <> 0 AS "
          "`is_provisional`, `id` % 32 AS `slot`, COUNT(*) AS `documents`, SUM(" +
          db::centSQL(db, "subtotal_net") + ") AS `net_cents`, SUM(" + db::centSQL(db, "tax_total") +
          ") AS `tax_cents`, SUM(" + db::centSQL(db, "total_gross") +
-         ") AS `gross_cents` FROM `documents` GROUP BY `betrieb_id`, `document_type`, `status`, `is_locked` <> 0, "
+         ") AS `gross_cents`, SUM(CASE WHEN " + cent + " <> 0 THEN 1 ELSE 0 END) AS `open_documents`, SUM(" + cent +
+         ") AS `open_cents` FROM `documents` GROUP BY `betrieb_id`, `document_type`, `status`, `is_locked` <> 0, "
          "`is_provisional` <> 0, `id` % 32";
+}
+
+const std::vector<std::string> kFaelligSchluessel = {"betrieb_id", "due_date", "slot"};
+const std::vector<std::string> kFaelligWerte = {"invoices", "dunnable", "dunnable_cents"};
+
+// The open finalised invoices by business and due date (see
+// 972_offene_summen.sql): all of them, and those that can be dunned with
+// what they stand open for.
+std::string faelligAusBelegen(const db::DB& db) {
+  const std::string offen = finance::AusgangOffenSQL("`documents`");
+  const std::string cent = db.isSQLite() ? "CAST(round(" + offen + " * 100) AS INTEGER)" : "ROUND(" + offen + " * 100)";
+  const std::string mahnbar = "(`customer_id` IS NOT NULL AND " + offen + " > 0.004)";
+  return "SELECT `betrieb_id`, `due_date`, `id` % 32 AS `slot`, COUNT(*) AS `invoices`, SUM(CASE WHEN " + mahnbar +
+         " THEN 1 ELSE 0 END) AS `dunnable`, SUM(CASE WHEN " + mahnbar + " THEN " + cent +
+         " ELSE 0 END) AS `dunnable_cents` FROM `documents` WHERE `document_type` = 'invoice' AND `is_locked` = 1 AND "
+         "`status` IN ('open', 'sent', 'partially_paid', 'overdue') AND `due_date` IS NOT NULL GROUP BY `betrieb_id`, "
+         "`due_date`, `id` % 32";
 }
 
 }  // namespace
 
 int64_t BelegzahlenAbweichungen(const db::DB& db) {
   try {
-    return db::summenAbweichungen(db, "document_totals", kZahlenSchluessel, kZahlenWerte, zahlenAusBelegen(db));
+    return db::summenAbweichungen(db, "document_totals", kZahlenSchluessel, kZahlenWerte, zahlenAusBelegen(db)) +
+           db::summenAbweichungen(db, "open_due_totals", kFaelligSchluessel, kFaelligWerte, faelligAusBelegen(db));
   } catch (...) {
     rethrowWrapped("Belegzahlen prüfen fehlgeschlagen");
   }
@@ -38,6 +63,7 @@ int64_t BelegzahlenAbweichungen(const db::DB& db) {
 void BelegzahlenNeuAufbauen(const db::DB& db) {
   try {
     db::summenNeuAufbauen(db, "document_totals", kZahlenSchluessel, kZahlenWerte, zahlenAusBelegen(db));
+    db::summenNeuAufbauen(db, "open_due_totals", kFaelligSchluessel, kFaelligWerte, faelligAusBelegen(db));
   } catch (...) {
     rethrowWrapped("Belegzahlen neu aufbauen fehlgeschlagen");
   }

@@ -1,8 +1,9 @@
 #pragma once
 // The kept counts and sums of the documents (`document_totals`) per
-// business, kind, status, lock and provisional flag, spread over slots, which
-// triggers keep in step with every write of a document: the check against
-// the documents and the rebuild from them.
+// business, kind, status, lock and provisional flag, and of the open
+// finalised invoices per business and due date (`open_due_totals`), spread
+// over slots, which triggers keep in step with every write of a document:
+// the check against the documents and the rebuild from them.
 #include <cstdint>
 
 #include "db/db.h"

@@ -1,5 +1,6 @@
 #include "betriebe/belege/suchtreffer.h"
 
+#include "db/suchindex.h"
 #include "db/woertersuche.h"
 #include "finance/ausgang_offen.h"
 
@@ -47,6 +48,27 @@ std::vector<OffenerBelegTreffer> OffeneRechnungenZuWoertern(const db::DB& db, co
                                        woerter);
   std::vector<OffenerBelegTreffer> out;
   if (bed.empty()) return out;
+  // The candidates by index, the LIKEs keep the answer: on SQLite the
+  // documents whose number, whose customer's name (the trigram indexes, any
+  // part of three characters) or whose billing address or shop order holds
+  // the first word long enough for them; without such a word, and on
+  // MariaDB (whose word index would miss a part inside a word), the open
+  // invoices by their kept figure's index.
+  std::string kandidaten = " AND " + finance::AusgangOffenBedingungSQL("d", true);
+  db::Params kp;
+  if (db.isSQLite())
+    for (const auto& w : woerter)
+      if (const auto anfrage = db::suchindexAnfrage(false, w)) {
+        kandidaten += " AND d.`id` IN (SELECT t.`id` FROM (SELECT `rowid` AS `id` FROM `documents_suche` WHERE "
+                      "`documents_suche` MATCH ? UNION SELECT k.`id` FROM `documents` k WHERE k.`customer_id` IN "
+                      "(SELECT `rowid` FROM `customers_suche` WHERE `customers_suche` MATCH ?) UNION SELECT k.`id` "
+                      "FROM `documents` k WHERE k.`billing_address_id` IN (SELECT a.`id` FROM `customer_addresses` a "
+                      "WHERE a.`company` LIKE ? OR a.`last_name` LIKE ?) UNION SELECT so.`document_id` FROM "
+                      "`shop_orders` so WHERE so.`external_number` LIKE ? OR so.`external_id` LIKE ?) t)";
+        kp = {*anfrage, *anfrage, "%" + w + "%", "%" + w + "%", "%" + w + "%", "%" + w + "%"};
+        break;
+      }
+  p.insert(p.end(), kp.begin(), kp.end());
   for (const auto& row : db.query(
            "SELECT d.`id`, d.`document_number`, d.`total_gross`, COALESCE(d.`paid_amount`, 0), d.`currency`, "
            "ROUND(" + finance::AusgangOffenSQL("d") + ", 2), c.`company_name`, c.`first_name`, c.`last_name`, ba.`company`, ba.`first_name`, ba.`last_name`, " +
@@ -56,8 +78,8 @@ std::vector<OffenerBelegTreffer> OffeneRechnungenZuWoertern(const db::DB& db, co
                "`customer_addresses` ba ON ba.`id` = d.`billing_address_id` WHERE (" +
                bed + ") AND " + erlaubt.sql("d.`betrieb_id`") +
                " AND d.`is_locked` = 1 AND d.`document_type` = 'invoice' AND d.`status` IN ('open', 'sent', "
-               "'partially_paid', 'overdue') AND ROUND(" + finance::AusgangOffenSQL("d") + ", 2) > 0.004 "
-               "ORDER BY d.`document_date` DESC, d.`id` DESC LIMIT 15",
+               "'partially_paid', 'overdue') AND ROUND(" + finance::AusgangOffenSQL("d") + ", 2) > 0.004" +
+               kandidaten + " ORDER BY d.`document_date` DESC, d.`id` DESC LIMIT 15",
            p)) {
     OffenerBelegTreffer t;
     t.ID = row.get<int64_t>(0);

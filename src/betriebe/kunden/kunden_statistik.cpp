@@ -75,9 +75,11 @@ CustomerStatistics CustomerRepository::Statistics(int64_t id, const BetriebFilte
   try {
     double summe = 0;
     int64_t anzahl = 0;
+    // The state is no way in either (half the invoices of a ledger are paid).
+    const std::string bezahlt = DB.isSQLite() ? " AND +d.`status` = 'paid'" : " AND d.`status` = 'paid'";
     for (const auto& r : DB.query("SELECT d.`document_date`, MAX(p.`payment_date`) FROM `documents` d "
                                   "JOIN `payments` p ON p.`document_id` = d.`id` WHERE " +
-                                      rechnungen + " AND d.`status` = 'paid' GROUP BY d.`id`, d.`document_date`",
+                                      rechnungen + bezahlt + " GROUP BY d.`id`, d.`document_date`",
                                   {id})) {
       int64_t von = 0, bis = 0;
       if (!tagesNummer(r.get<std::string>(0), von) || !tagesNummer(r.get<std::string>(1), bis)) continue;

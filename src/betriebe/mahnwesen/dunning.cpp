@@ -718,12 +718,43 @@ std::string mahnBedingung(bool mitKunde) {
          (mitKunde ? " AND d.`customer_id` IS NOT NULL" : "");
 }
 
+// The invoices that have a dunning or a block: only their state needs the
+// dunnings and blocks; every other overdue invoice stands at level 0,
+// unblocked, due once its due date is past the first level's days. Read
+// from the dunnings and blocks to their documents (a few against many).
+std::string mahnBelegeBesondere() {
+  return "FROM (SELECT `document_id` FROM `dunnings` UNION SELECT `document_id` FROM `dunning_blocks`) m JOIN "
+         "`documents` d ON d.`id` = m.`document_id` ";
+}
+
+// The overdue invoices of a business (see mahnBedingung, with a customer) as
+// they stand without dunning and block: due (1) or waiting (0), the age
+// class and the open amount, from the index; its parameters are the
+// first level's limit, the age limits of 90, 60 and 30 days, the business
+// and today.
+std::string mahnSchlichtSQL(bool mariadb, bool besondere) {
+  return "SELECT CASE WHEN d.`due_date` < ? THEN 1 ELSE 0 END AS ms_faellig, CASE WHEN d.`due_date` < ? THEN 3 WHEN "
+         "d.`due_date` < ? THEN 2 WHEN d.`due_date` < ? THEN 1 ELSE 0 END AS ms_klasse, ROUND(" +
+         finance::AusgangOffenSQL("d") + ", 2) AS ms_offen " + (besondere ? mahnBelegeBesondere() : mahnBelege(mariadb)) +
+         mahnBedingung(true);
+}
+
+// The same from the kept counts of the open invoices by due date (see
+// 972_offene_summen.sql), with the parameters of mahnSchlichtSQL: per due
+// day the invoices that can be dunned and what they stand open for.
+std::string mahnTageSQL() {
+  return "SELECT CASE WHEN t.`due_date` < ? THEN 1 ELSE 0 END AS ms_faellig, CASE WHEN t.`due_date` < ? THEN 3 WHEN "
+         "t.`due_date` < ? THEN 2 WHEN t.`due_date` < ? THEN 1 ELSE 0 END AS ms_klasse, t.`dunnable` AS ms_anzahl, "
+         "t.`dunnable_cents` AS ms_cent FROM `open_due_totals` t WHERE t.`betrieb_id` = ? AND t.`due_date` < ?";
+}
+
 // `mitNamen` false: without the customer's and the business's names, for
 // figures over all entries. An invoice of a customer counts either way: the
 // customer join only leaves out invoices without one (the foreign key keeps
 // every other customer there), so that is asked of the invoice itself and
 // the figures need no customer row per invoice.
-MahnAbfrage mahnUebersichtAbfrage(const Betrieb& b, int64_t documentID, bool mariadb, bool mitNamen = true) {
+MahnAbfrage mahnUebersichtAbfrage(const Betrieb& b, int64_t documentID, bool mariadb, bool mitNamen = true,
+                                  bool besondere = false) {
   const chr::sys_days heuteTag = heuteLokal();
   const MahnTage t = mahnTage(b, heuteTag);
   auto vor = [&](int64_t tage) { return datumText(heuteTag - chr::days{tage}); };
@@ -749,7 +780,7 @@ MahnAbfrage mahnUebersichtAbfrage(const Betrieb& b, int64_t documentID, bool mar
       "CASE WHEN d.`due_date` < ? THEN 3 WHEN d.`due_date` < ? THEN 2 WHEN d.`due_date` < ? THEN 1 ELSE 0 END "
       "AS mu_klasse " +
       // one document is found by its id
-      (documentID > 0 ? std::string("FROM `documents` d ") : mahnBelege(mariadb)) +
+      (documentID > 0 ? std::string("FROM `documents` d ") : besondere ? mahnBelegeBesondere() : mahnBelege(mariadb)) +
       std::string(mitNamen ? "JOIN `customers` c ON c.`id` = d.`customer_id` JOIN `betriebe` b ON b.`id` = d.`betrieb_id` "
                            : "") +
       kMahnVerbunden + mahnBedingung(!mitNamen);
@@ -779,16 +810,71 @@ std::vector<DunningCandidate> DunningRepository::uebersicht(int64_t betriebID, i
 }
 
 std::vector<DunningCandidate> DunningRepository::Uebersicht(int64_t betriebID, const std::string& stand,
-                                                            size_t hoechstens) const {
-  return uebersichtLaden(betriebID, 0, stand, hoechstens);
+                                                            size_t hoechstens, size_t ab) const {
+  return uebersichtLaden(betriebID, 0, stand, hoechstens, ab);
+}
+
+int64_t DunningRepository::UebersichtAnzahl(int64_t betriebID, const std::string& stand,
+                                            const Mahnkennzahlen& k) const {
+  // The figures count every state; only the running deadlines are counted
+  // on their own.
+  if (stand.empty()) return k.Ueberfaellig;
+  if (stand == "faellig") return k.Faellig;
+  if (stand == "wartet") return k.Wartet;
+  if (stand == "gesperrt") return k.Gesperrt;
+  if (stand == "ausgeschoepft") return k.Ausgeschoepft;
+  MahnAbfrage q = mahnUebersichtAbfrage(mahnBetrieb(DB, betriebID), 0, DB.isMariaDB(), false);
+  const std::string sql = "SELECT COUNT(*) FROM (" + q.sql + ") t WHERE t.mu_laeuft = 1";
+  try {
+    return stand == "frist" ? DB.queryRow(sql, q.p).get<int64_t>(0) : 0;
+  } catch (const std::exception& e) {
+    throw Error(std::string("überfällige Rechnungen konnten nicht gezählt werden: ") + e.what(), std::current_exception());
+  }
 }
 
 std::vector<DunningCandidate> DunningRepository::uebersichtLaden(int64_t betriebID, int64_t documentID,
                                                                  const std::optional<std::string>& stand,
-                                                                 size_t hoechstens) const {
+                                                                 size_t hoechstens, size_t ab) const {
   const Betrieb b = mahnBetrieb(DB, betriebID);
   const std::string heute = heuteText();
   MahnAbfrage q = mahnUebersichtAbfrage(b, documentID, DB.isMariaDB());
+  if (documentID <= 0 && hoechstens > 0) {
+    // A page of them: the invoices without dunning and block (the most)
+    // stand by their due date alone, so the due date of the last one the
+    // page can show is found in the order of the index, and only those due
+    // until then, and the others, are read with their state.
+    const MahnTage t = mahnTage(b, heuteLokal());
+    const std::string s = stand.value_or("");
+    std::string tage;
+    db::Params p{b.ID, t.heute};
+    if (s == "faellig") {
+      tage = " AND d.`due_date` < ?";
+      p.push_back(t.grenze1);
+    } else if (s == "wartet") {
+      tage = " AND d.`due_date` >= ?";
+      p.push_back(t.grenze1);
+    }
+    std::optional<std::string> bis;
+    if (s.empty() || s == "faellig" || s == "wartet") {
+      const std::string index = DB.isMariaDB() ? " FORCE INDEX (`idx_documents_faellig_offen`)"
+                                               : " INDEXED BY `idx_documents_faellig_offen`";
+      auto r = DB.queryOpt("SELECT d.`due_date` FROM `documents` d" + index + " " + mahnBedingung(true) + tage +
+                               " AND NOT EXISTS (SELECT 1 FROM `dunnings` x WHERE x.`document_id` = d.`id`) AND NOT "
+                               "EXISTS (SELECT 1 FROM `dunning_blocks` x WHERE x.`document_id` = d.`id`) ORDER BY "
+                               "d.`due_date` LIMIT 1 OFFSET " + std::to_string(ab + hoechstens - 1),
+                           p);
+      // Fewer than a page: every one of them.
+      bis = r ? mahnDatum10(r->at(0)) : std::string("9999-12-31");
+    }
+    MahnAbfrage besondere = mahnUebersichtAbfrage(b, 0, DB.isMariaDB(), true, true);
+    if (bis) {
+      q.sql += " AND d.`due_date` <= ? UNION " + besondere.sql;
+      q.p.push_back(*bis);
+      q.p.insert(q.p.end(), besondere.p.begin(), besondere.p.end());
+    } else {
+      q = std::move(besondere);
+    }
+  }
   std::string sql = "SELECT * FROM (" + q.sql + ") t";
   if (stand && !stand->empty()) {
     // "frist": every entry whose newest deadline still runs, whatever its state.
@@ -800,7 +886,7 @@ std::vector<DunningCandidate> DunningRepository::uebersichtLaden(int64_t betrieb
     }
   }
   sql += " ORDER BY t.mu_faellig ASC, t.mu_nummer ASC";
-  if (hoechstens > 0) sql += " LIMIT " + std::to_string(hoechstens);
+  if (hoechstens > 0) sql += " LIMIT " + std::to_string(hoechstens) + " OFFSET " + std::to_string(ab);
   db::Rows rows;
   try {
     rows = DB.query(sql, q.p);
@@ -864,22 +950,46 @@ Mahnkennzahlen DunningRepository::KennzahlenDesBetriebs(const Betrieb& b) const 
   // Grouped by state, level and age class (at most 64 rows), added up here:
   // each entry's state and class are worked out once, where a sum per figure
   // over the overview would work them out again for each of its twenty sums.
-  MahnAbfrage q = mahnUebersichtAbfrage(b, 0, DB.isMariaDB(), false);
-  const std::string sql =
-      "SELECT t.mu_zustand, t.mu_stufe, t.mu_klasse, COUNT(*), COALESCE(SUM(t.mu_offen), 0), "
-      "COALESCE(SUM(t.mu_unversandt), 0), COALESCE(SUM(t.mu_kosten), 0) FROM (" +
-      q.sql + ") t GROUP BY t.mu_zustand, t.mu_stufe, t.mu_klasse";
-  db::Rows rows;
+  // The overdue invoices as they stand without dunning and block come from
+  // the index alone; those with a dunning or a block are taken off that and
+  // added with their real state, so that the dunnings and blocks are read
+  // for them only.
+  MahnAbfrage q = mahnUebersichtAbfrage(b, 0, DB.isMariaDB(), false, true);
+  const MahnTage t = mahnTage(b, heuteLokal());
+  const chr::sys_days heuteTag = heuteLokal();
+  auto vor = [&](int64_t tage) { return datumText(heuteTag - chr::days{tage}); };
+  const db::Params schlicht{t.grenze1, vor(90), vor(60), vor(30), b.ID, t.heute};
+  const std::string gruppiert = "SELECT CASE WHEN s.ms_faellig = 1 THEN 'faellig' ELSE 'wartet' END, 0, s.ms_klasse, "
+                                "COUNT(*), COALESCE(SUM(s.ms_offen), 0), 0, 0 FROM (";
+  const std::string nachGruppe = ") s GROUP BY s.ms_faellig, s.ms_klasse";
+  struct Teil {
+    std::string sql;
+    db::Params p;
+    int vorzeichen;
+  };
+  // All of them as they stand without dunning and block: the kept counts
+  // and sums by due date.
+  const std::vector<Teil> teile = {
+      {"SELECT CASE WHEN s.ms_faellig = 1 THEN 'faellig' ELSE 'wartet' END, 0, s.ms_klasse, COALESCE(SUM(s.ms_anzahl), "
+       "0), COALESCE(SUM(s.ms_cent), 0) / 100.0, 0, 0 FROM (" + mahnTageSQL() + ") s GROUP BY s.ms_faellig, s.ms_klasse",
+       schlicht, 1},
+      {gruppiert + mahnSchlichtSQL(DB.isMariaDB(), true) + nachGruppe, schlicht, -1},
+      {"SELECT t.mu_zustand, t.mu_stufe, t.mu_klasse, COUNT(*), COALESCE(SUM(t.mu_offen), 0), "
+       "COALESCE(SUM(t.mu_unversandt), 0), COALESCE(SUM(t.mu_kosten), 0) FROM (" +
+           q.sql + ") t GROUP BY t.mu_zustand, t.mu_stufe, t.mu_klasse",
+       q.p, 1}};
+  std::vector<std::pair<db::Row, int>> rows;
   try {
-    rows = DB.query(sql, q.p);
+    for (const auto& teil : teile)
+      for (auto& r : DB.query(teil.sql, teil.p)) rows.emplace_back(std::move(r), teil.vorzeichen);
   } catch (const std::exception& e) {
     throw Error(std::string("Mahnkennzahlen konnten nicht berechnet werden: ") + e.what(), std::current_exception());
   }
   Mahnkennzahlen k = kennzahlenLeer();
-  for (const auto& r : rows) {
+  for (const auto& [r, vorzeichen] : rows) {
     const std::string zustand = r.get<std::string>(0);
-    const int64_t stufe = r.get<int64_t>(1), klasse = r.get<int64_t>(2), anzahl = r.get<int64_t>(3);
-    const double offen = r.get<double>(4);
+    const int64_t stufe = r.get<int64_t>(1), klasse = r.get<int64_t>(2), anzahl = vorzeichen * r.get<int64_t>(3);
+    const double offen = vorzeichen * r.get<double>(4);
     k.Ueberfaellig += anzahl;
     k.SummeOffen += offen;
     if (zustand == "faellig") {
@@ -893,8 +1003,8 @@ Mahnkennzahlen DunningRepository::KennzahlenDesBetriebs(const Betrieb& b) const 
     } else if (zustand == "ausgeschoepft") {
       k.Ausgeschoepft += anzahl;
     }
-    k.Unversendet += r.get<int64_t>(5);
-    k.MahnkostenOffen += r.get<double>(6);
+    k.Unversendet += vorzeichen * r.get<int64_t>(5);
+    k.MahnkostenOffen += vorzeichen * r.get<double>(6);
     if (klasse >= 0 && klasse < 4) {
       k.Alter[size_t(klasse)].Anzahl += anzahl;
       k.Alter[size_t(klasse)].Summe += offen;
@@ -913,12 +1023,25 @@ db::Einzeilig DunningRepository::FaelligeFrage(const Betrieb& b, bool mariadb) {
   // page, and the invoices' part comes from an index.
   const MahnTage t = mahnTage(b, heuteLokal());
   db::Einzeilig f;
+  // As the figures: those due without dunning and block from the index,
+  // those with one by their real state.
+  // (The age limits do not count here.)
+  f.params.clear();
+  for (int i = 0; i < 4; ++i) f.params.emplace_back(t.grenze1);
+  f.params.emplace_back(b.ID);
+  f.params.emplace_back(t.heute);
+  for (int i = 0; i < 4; ++i) f.params.emplace_back(t.grenze1);
+  f.params.emplace_back(b.ID);
+  f.params.emplace_back(t.heute);
   mahnZustandParameter(f.params, t);
   f.params.emplace_back(b.ID);
   f.params.emplace_back(t.heute);
-  f.sql = "SELECT COUNT(*) AS faellige_mahnungen FROM (SELECT " + std::string(kMahnZustand) +
-          " AS mu_zustand " + mahnBelege(mariadb) + kMahnVerbunden + mahnBedingung(true) +
-          ") t WHERE t.mu_zustand = 'faellig'";
+  f.sql = "SELECT (SELECT COALESCE(SUM(CASE WHEN s.ms_faellig = 1 THEN s.ms_anzahl ELSE 0 END), 0) FROM (" +
+          mahnTageSQL() + ") s) - (SELECT "
+          "COALESCE(SUM(s.ms_faellig), 0) FROM (" + mahnSchlichtSQL(mariadb, true) + ") s) + (SELECT "
+          "COUNT(*) FROM (SELECT " + std::string(kMahnZustand) + " AS mu_zustand " + mahnBelegeBesondere() +
+          kMahnVerbunden + mahnBedingung(true) + ") t WHERE t.mu_zustand = 'faellig') AS "
+          "faellige_mahnungen";
   return f;
 }
 

@@ -177,8 +177,11 @@ class DunningRepository {
   std::vector<DunningCandidate> uebersicht(int64_t betriebID, int64_t documentID) const;
   // One page of it, filtered and cut in SQL: the entries in state `stand`
   // (all when empty; "frist": those whose newest deadline still runs), at
-  // most `hoechstens` (0: no limit).
-  std::vector<DunningCandidate> Uebersicht(int64_t betriebID, const std::string& stand, size_t hoechstens) const;
+  // most `hoechstens` (0: no limit) after the first `ab`.
+  std::vector<DunningCandidate> Uebersicht(int64_t betriebID, const std::string& stand, size_t hoechstens,
+                                           size_t ab = 0) const;
+  // How many entries that filter has (for the pages of it).
+  int64_t UebersichtAnzahl(int64_t betriebID, const std::string& stand, const Mahnkennzahlen& k) const;
   // The key figures of the whole overview, counted and summed in SQL; the
   // same as Kennzahlen over every entry.
   Mahnkennzahlen KennzahlenDesBetriebs(int64_t betriebID) const;
@@ -209,7 +212,8 @@ class DunningRepository {
 
  private:
   std::vector<DunningCandidate> uebersichtLaden(int64_t betriebID, int64_t documentID,
-                                                const std::optional<std::string>& stand, size_t hoechstens) const;
+                                                const std::optional<std::string>& stand, size_t hoechstens,
+                                                size_t ab = 0) const;
 };
 
 // The dunning letter as A4 PDF on the business's letterhead.

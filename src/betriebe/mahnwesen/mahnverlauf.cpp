@@ -28,8 +28,10 @@ Mahnverlauf MahnverlaufDesBetriebs(const db::DB& db, int64_t betriebID, const st
                                    const std::string& versand, const std::string& suche, size_t neuHoechstens,
                                    int64_t hoechstens) {
   Mahnverlauf out;
+  // From the dunnings to their documents (CROSS JOIN keeps that order on
+  // SQLite): a business has far fewer dunnings than documents.
   out.Alle = db
-                 .queryRow("SELECT COUNT(*) FROM `dunnings` dn JOIN `documents` d ON d.`id` = dn.`document_id` "
+                 .queryRow("SELECT COUNT(*) FROM `dunnings` dn CROSS JOIN `documents` d ON d.`id` = dn.`document_id` "
                            "WHERE d.`betrieb_id` = ?",
                            {betriebID})
                  .get<int64_t>(0);
@@ -68,7 +70,7 @@ Mahnverlauf MahnverlaufDesBetriebs(const db::DB& db, int64_t betriebID, const st
       "d.`paid_amount`, COALESCE(d.`currency`, 'EUR'), d.`customer_id`, d.`betrieb_id`, c.`company_name`, "
       "c.`first_name`, c.`last_name`, " +
           finance::AusgangOffenSQL("d") +
-          " FROM `dunnings` dn JOIN `documents` d ON d.`id` = dn.`document_id` "
+          " FROM `dunnings` dn CROSS JOIN `documents` d ON d.`id` = dn.`document_id` "
       "JOIN `customers` c ON c.`id` = d.`customer_id` " +
           where + " ORDER BY dn.`dunning_date` DESC, dn.`id` DESC LIMIT " + std::to_string(hoechstens),
       p);
@@ -103,7 +105,7 @@ std::set<int64_t> MahnungenDesBetriebsUnter(const db::DB& db, int64_t betriebID,
   if (ids.empty()) return out;
   db::Params p = {betriebID};
   const std::string liste = db::inListe(ids, p);
-  for (const auto& row : db.query("SELECT dn.`id` FROM `dunnings` dn JOIN `documents` d ON d.`id` = dn.`document_id` "
+  for (const auto& row : db.query("SELECT dn.`id` FROM `dunnings` dn CROSS JOIN `documents` d ON d.`id` = dn.`document_id` "
                                   "WHERE d.`betrieb_id` = ? AND dn.`id` IN (" +
                                       liste + ")",
                                   p))

@@ -284,10 +284,14 @@ void statistikAktualisieren(const db::DB& db) {
 }
 
 // The documents an update left without their kept open amount get it from
-// their bookings before anyone works; a failure is logged, and the next
-// start goes on where this one stopped.
+// their bookings before anyone works, each chunk from its documents' own
+// postings, after the statistics are renewed (the update changed the
+// tables, and an old plan would cost what the fill is meant to save); a
+// failure is logged, and the next start goes on where this one stopped.
 void offeneBetraegeNachtragen(const db::DB& db) {
   try {
+    if (!finance::OffeneBetraegeNachzutragen(db)) return;
+    statistikAktualisieren(db);
     finance::OffeneBetraegeNachtragen(db);
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Offene Beträge nicht vollständig nachgetragen (beim nächsten Start "
@@ -670,12 +674,14 @@ int appMain(const std::vector<std::string>& args) {
                                    e.what());
     }
   }
+  std::string schemaNichtGeprueft;
   try {
     pruefung::ValidateSchema(db);
   } catch (const std::exception& e) {
     if (!speicherVoll(std::current_exception()))
       fatal(std::string("Datenbankschema: ") + e.what() +
             " (offene Aktualisierungen zeigt: kontorbuchhaus -config <datei> -migrate-status)");
+    schemaNichtGeprueft = e.what();
     log::line(log::kWarnung, std::string("Datenbankschema nicht geprüft, der Speicherplatz des Datenbankservers ist "
                                          "voll (beim nächsten Start erneut): ") +
                                  e.what());
@@ -690,19 +696,40 @@ int appMain(const std::vector<std::string>& args) {
       log::line(log::kWarnung, std::string("Benutzer nicht gezählt: ") + ex.what());
       users = 0;
     }
-    // The kept open amounts must say what the bookings say.
-    std::vector<finance::OffenerBetragAbweichung> abweichend;
+    // The kept open amounts must say what the bookings say, and the
+    // accounts they stand on what they add up to.
+    finance::OffeneBetraegeBefund befund;
     try {
-      abweichend = finance::OffeneBetraegePruefen(db);
+      befund = finance::OffeneBetraegePruefen(db);
     } catch (const std::exception& e) {
       fatal(std::string("Offene Beträge nicht geprüft: ") + e.what());
     }
-    if (!abweichend.empty()) {
-      println(std::to_string(abweichend.size()) + " Beleg(e) mit abweichendem offenem Betrag:");
-      for (const auto& a : abweichend) println("  " + a.Text());
-      println("Abhilfe: kontorbuchhaus -config <datei> -migrate setzt die offenen Beträge aus den Buchungen neu.");
+    int code = 0;
+    if (!schemaNichtGeprueft.empty()) {
+      // No OK without the schema: what was checked and what was not.
+      println("Geprüft: Konfiguration; offene Beträge von " + std::to_string(befund.Belege) + " Beleg(en) und " +
+              std::to_string(befund.Eingangsrechnungen) + " Eingangsrechnung(en) und die Salden der " +
+              std::to_string(befund.Konten) + " Konten, auf denen sie stehen.");
+      println("Nicht geprüft: Datenbankschema, der Speicherplatz des Datenbankservers ist voll (" + schemaNichtGeprueft +
+              ").");
+      code = 1;
+    }
+    if (befund.AnzahlAbweichungen > 0) {
+      println(std::to_string(befund.AnzahlAbweichungen) + " Abweichung(en) der offenen Beträge" +
+              (befund.AnzahlAbweichungen > int64_t(befund.Abweichungen.size())
+                   ? " (die ersten " + std::to_string(befund.Abweichungen.size()) + ")"
+                   : "") +
+              ":");
+      for (const auto& a : befund.Abweichungen) println("  " + a.Text());
+      println("Abhilfe: kontorbuchhaus -config <datei> -migrate setzt die offenen Beträge aus den Buchungen neu; eine "
+              "Abweichung eines Kontos nennt Buchungen darauf, die zu keinem Beleg gehören.");
+      code = 1;
+    }
+    if (code != 0) {
+      println("Prüfung nicht bestanden: Konfiguration " + f.config + ", Datenbank " + db.dialect() + " (" +
+              std::to_string(users) + " Benutzer)");
       std::fflush(stdout);
-      return 1;
+      return code;
     }
     println("OK: Konfiguration " + f.config + ", Datenbank " + db.dialect() + " (" + std::to_string(users) +
             " Benutzer)");

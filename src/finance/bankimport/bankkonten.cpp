@@ -32,12 +32,6 @@ std::string digitsOnly(std::string_view s) {
   return o;
 }
 
-// Bookings that count for a bank account's ledger account ?1 (and, with an
-// opening date ?2, only from that date on).
-const char* const kGezaehlt =
-    "(b.`debit_account_id` = ba.`chart_account_id` OR b.`credit_account_id` = ba.`chart_account_id`) AND "
-    "COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`is_storno`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0";
-
 // Bookings of bank account ba that touch the bank without its ledger
 // account: no other live booking on the ledger account explains them (same
 // statement key, parent or child), and no planned transfer of theirs.
@@ -52,36 +46,119 @@ const char* const kOhneSachkonto =
     "x.`parent_booking_id` = o.`id`)) AND NOT EXISTS (SELECT 1 FROM `booking_transfers` t WHERE t.`booking_id` = o.`id` "
     "AND t.`status` <> 'cancelled')))";
 
+// The accounts' own columns and the bookings without ledger account; the
+// sums over their ledger accounts come from the kept totals (below).
 std::string listenAbfrage(const std::string& where) {
-  const std::string gez = kGezaehlt;
-  const std::string ab = " AND (ba.`opening_balance_date` IS NULL OR b.`booking_date` >= ba.`opening_balance_date`)";
   return "SELECT ba.`id`, ba.`name`, ba.`short_code`, ba.`iban`, ba.`bic`, ba.`bank_name`, ba.`account_holder`, "
-         "ba.`currency`, ba.`is_default`, ba.`is_active`, ba.`opening_balance`, ba.`opening_balance_date`, "
-         "(SELECT COALESCE(SUM(b.`amount`), 0) FROM `bookings` b WHERE b.`debit_account_id` = ba.`chart_account_id` AND " +
-         gez + ab +
-         "), "
-         "(SELECT COALESCE(SUM(b.`amount`), 0) FROM `bookings` b WHERE b.`credit_account_id` = ba.`chart_account_id` AND " +
-         gez + ab +
-         "), "
+         "ba.`currency`, ba.`is_default`, ba.`is_active`, ba.`opening_balance`, ba.`opening_balance_date`, 0, 0, "
          "(SELECT COUNT(*) FROM `bookings` o WHERE " +
-         kOhneSachkonto +
+         std::string(kOhneSachkonto) +
          "), "
          "(SELECT COALESCE(SUM(o.`amount`), 0) FROM `bookings` o WHERE " +
          kOhneSachkonto +
-         "), "
-         "(SELECT COUNT(*) FROM `bookings` b WHERE " + gez +
-         " AND ba.`opening_balance_date` IS NOT NULL AND b.`booking_date` < ba.`opening_balance_date`), "
+         "), 0, "
          "ba.`chart_account_id`, c.`account_number`, c.`name`, ba.`sepa_creditor_id`, ba.`default_import_format`, "
-         "COALESCE(ba.`account_type`, 'bank'), "
-         "(SELECT COALESCE(SUM(CASE WHEN b.`debit_account_id` = ba.`chart_account_id` THEN b.`amount` ELSE -b.`amount` "
-         "END), 0) FROM `bookings` b WHERE " +
-         gez + ab +
-         "), "
-         "(SELECT COUNT(*) FROM `bookings` b WHERE " + gez + ab +
-         "), CASE WHEN " + anfangssaldoGebuchtSQL("ba") +
+         "COALESCE(ba.`account_type`, 'bank'), 0, 0, CASE WHEN " + anfangssaldoGebuchtSQL("ba") +
          " THEN 1 ELSE 0 END "
          "FROM `bank_accounts` ba LEFT JOIN `chart_of_accounts` c ON c.`id` = ba.`chart_account_id` " +
          where;
+}
+
+// The first day of the month after the one of a "YYYY-MM-DD" day.
+std::string naechsterMonat(const std::string& tag) {
+  int j = std::stoi(tag.substr(0, 4)), m = std::stoi(tag.substr(5, 2)) + 1;
+  if (m > 12) m = 1, ++j;
+  char b[16];
+  std::snprintf(b, sizeof b, "%04d-%02d-01", j, m);
+  return b;
+}
+
+// What the live postings on each account's ledger account come to (from
+// its opening date on, when it has one, and how many lie before it): the
+// whole months from the kept totals of the postings, which triggers hold
+// in step with every posting, and only the month of the opening date from
+// the postings themselves, by the index of account and date. So a view
+// costs the months and accounts, not the postings of ten years.
+void kontenSummen(const db::DB& db, std::vector<BankAccount>& konten) {
+  std::set<int64_t> ids;
+  for (const auto& a : konten)
+    if (a.ChartAccountID && *a.ChartAccountID > 0) ids.insert(*a.ChartAccountID);
+  if (ids.empty()) return;
+  db::Params p;
+  const std::vector<int64_t> liste(ids.begin(), ids.end());
+  const std::string marken = db::inListe(liste, p);
+  for (int64_t k : liste) p.push_back(k);
+  struct Monat {
+    int64_t soll = 0, haben = 0, saldo = 0, anzahl = 0;  // cents, postings
+  };
+  std::map<int64_t, std::map<std::string, Monat>> jeKonto;
+  for (const auto& r : db.query("SELECT `month`, `debit_account_id`, `credit_account_id`, SUM(`amount_cents`), "
+                                "SUM(`postings`) FROM `booking_totals` WHERE `debit_account_id` IN (" + marken +
+                                    ") OR `credit_account_id` IN (" + db::platzhalter(liste.size()) +
+                                    ") GROUP BY `month`, `debit_account_id`, `credit_account_id`",
+                                p)) {
+    const std::string monat = r.get<std::string>(0);
+    const int64_t soll = r.get<int64_t>(1), haben = r.get<int64_t>(2), cent = r.get<int64_t>(3),
+                  anzahl = r.get<int64_t>(4);
+    if (ids.count(soll)) {
+      Monat& m = jeKonto[soll][monat];
+      m.soll += cent;
+      m.saldo += cent;
+      m.anzahl += anzahl;
+    }
+    if (ids.count(haben)) {
+      Monat& m = jeKonto[haben][monat];
+      m.haben += cent;
+      if (haben != soll) {
+        m.saldo -= cent;
+        m.anzahl += anzahl;
+      }
+    }
+  }
+  for (auto& a : konten) {
+    if (!a.ChartAccountID || *a.ChartAccountID <= 0) continue;
+    const int64_t k = *a.ChartAccountID;
+    const std::string ab = a.OpeningBalanceDate.value_or("");
+    const std::string abMonat = ab.size() >= 7 ? ab.substr(0, 7) : "";
+    Monat summe;
+    int64_t davor = 0;
+    for (const auto& [monat, m] : jeKonto[k]) {
+      if (!abMonat.empty() && monat == abMonat) continue;
+      if (!abMonat.empty() && monat < abMonat) {
+        davor += m.anzahl;
+        continue;
+      }
+      summe.soll += m.soll;
+      summe.haben += m.haben;
+      summe.saldo += m.saldo;
+      summe.anzahl += m.anzahl;
+    }
+    double soll = summe.soll / 100.0, haben = summe.haben / 100.0, saldo = summe.saldo / 100.0;
+    if (!abMonat.empty() && jeKonto[k].count(abMonat)) {
+      // The month of the opening date, split at its day.
+      const auto r = db.queryRow(
+          "SELECT COALESCE(SUM(CASE WHEN b.`booking_date` >= ? AND b.`debit_account_id` = ? THEN b.`amount` ELSE 0 "
+          "END), 0), COALESCE(SUM(CASE WHEN b.`booking_date` >= ? AND b.`credit_account_id` = ? THEN b.`amount` ELSE 0 "
+          "END), 0), COALESCE(SUM(CASE WHEN b.`booking_date` >= ? THEN CASE WHEN b.`debit_account_id` = ? THEN "
+          "b.`amount` ELSE -b.`amount` END ELSE 0 END), 0), COALESCE(SUM(CASE WHEN b.`booking_date` >= ? THEN 1 ELSE "
+          "0 END), 0), COALESCE(SUM(CASE WHEN b.`booking_date` < ? THEN 1 ELSE 0 END), 0) FROM `bookings` b WHERE "
+          "(b.`debit_account_id` = ? OR b.`credit_account_id` = ?) AND b.`booking_date` >= ? AND b.`booking_date` < ? "
+          "AND COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`is_storno`, 0) = 0 AND "
+          "COALESCE(b.`cancel_booking_id`, 0) = 0",
+          {ab, k, ab, k, ab, k, ab, ab, k, k, abMonat + "-01", naechsterMonat(ab)});
+      soll += r.get<double>(0);
+      haben += r.get<double>(1);
+      saldo += r.get<double>(2);
+      summe.anzahl += r.get<int64_t>(3);
+      davor += r.get<int64_t>(4);
+    }
+    a.SumDebit = money::RoundN(soll, 2);
+    a.SumCredit = money::RoundN(haben, 2);
+    a.BeforeOpeningCount = abMonat.empty() ? 0 : davor;
+    a.BookingCount = summe.anzahl;
+    // A booked opening balance is among the counted postings already.
+    a.Balance = money::RoundN(saldo + (a.OpeningBalanceBooked ? 0 : a.OpeningBalance), 2);
+  }
 }
 
 BankAccount scanBankAccount(const db::Row& r) {
@@ -110,9 +187,7 @@ BankAccount scanBankAccount(const db::Row& r) {
   a.DefaultImportFormat = r.opt<std::string>(21);
   a.AccountType = r.get<std::string>(22);
   a.OpeningBalanceBooked = r.opt<int64_t>(25).value_or(0) != 0;
-  // A booked opening balance is among the counted postings already.
-  a.Balance = money::RoundN(r.opt<double>(23).value_or(0) + (a.OpeningBalanceBooked ? 0 : a.OpeningBalance), 2);
-  a.BookingCount = r.opt<int64_t>(24).value_or(0);
+  a.Balance = money::RoundN(a.OpeningBalanceBooked ? 0 : a.OpeningBalance, 2);
   return a;
 }
 
@@ -281,11 +356,18 @@ std::vector<BankAccount> BankAccountRepository::List() const {
   }
   std::vector<BankAccount> out;
   for (const auto& r : rows) out.push_back(scanBankAccount(r));
+  try {
+    kontenSummen(DB, out);
+  } catch (const std::exception&) {
+    rethrowWrapped("Bankkonten konnten nicht geladen werden");
+  }
   return out;
 }
 
 BankAccount BankAccountRepository::Get(int64_t id) const {
-  return scanBankAccount(DB.queryRow(listenAbfrage("WHERE ba.`id` = ?"), {id}));
+  std::vector<BankAccount> eins{scanBankAccount(DB.queryRow(listenAbfrage("WHERE ba.`id` = ?"), {id}))};
+  kontenSummen(DB, eins);
+  return eins.front();
 }
 
 std::vector<BankBuchungOhneSachkonto> BankAccountRepository::BuchungenOhneSachkonto(int64_t bankAccountID,

@@ -1,6 +1,7 @@
 #include "finance/bankimport/offene_posten.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "contacts/text.h"
 #include "db/inliste.h"
 #include "finance/ausgang_offen.h"
 #include "finance/bankimport/abgleich.h"
@@ -160,10 +162,21 @@ std::vector<OpenOutgoingCredit> OpenItemsRepository::OutgoingCredits(int64_t bet
     // invoice's figure counts its credit notes (its refund pays them out
     // too), which then are no proposal of their own.
     const std::string erstattung = RechnungZuErstattenSQL("d");
+    // The candidates by index: the business's open credit notes, its
+    // invoices whose kept figure is a refund, and those without a kept
+    // figure (their stated amounts decide).
+    const std::string b = std::to_string(betriebID);
+    const std::string kandidaten =
+        "SELECT k.`id` FROM (SELECT `id` FROM `documents` WHERE `betrieb_id` = " + b + " AND `document_type` = "
+        "'credit_note' AND `status` IN ('open', 'sent', 'partially_paid') AND `is_locked` = 1 UNION ALL SELECT `id` FROM "
+        "`documents` WHERE `document_type` = 'invoice' AND `open_amount` < -0.005 AND `betrieb_id` = " + b +
+        " UNION ALL SELECT `id` FROM `documents` WHERE `document_type` = 'invoice' AND `open_amount` IS NULL AND "
+        "`betrieb_id` = " + b + " AND `paid_amount` - `total_gross` > 0.005) k";
     for (const auto& r : DB.query(
              "SELECT d.`id`, d.`document_number`, d.`document_date`, c.`company_name`, c.`first_name`, c.`last_name`, "
              "c.`id`, CASE WHEN d.`document_type` = 'invoice' THEN " + erstattung + " ELSE -d.`total_gross` - "
              "d.`paid_amount` END, d.`document_type` FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` WHERE "
+             "d.`id` IN (" + kandidaten + ") AND "
              "d.`betrieb_id` = ? AND ((d.`document_type` = 'credit_note' AND d.`is_locked` = 1 AND d.`status` IN "
              "('open', 'sent', 'partially_paid') AND -d.`total_gross` - d.`paid_amount` > 0.005 AND NOT EXISTS (SELECT "
              "1 FROM `documents` p WHERE p.`id` = d.`parent_document_id` AND p.`paid_amount` - p.`total_gross` > "
@@ -190,11 +203,15 @@ std::vector<OpenSupplierCredit> OpenItemsRepository::SupplierCredits(int64_t bet
                                   "CASE WHEN g.`total_gross` > 0 THEN 'final' ELSE COALESCE(g.`invoice_kind`, '') END "
                                   "AS art, " +
                                       std::string("-") + EingangOffenBetragSQL("g") +
-                                      " AS offen FROM `incoming_invoices` g WHERE g.`betrieb_id` = ? AND g.`status` IN "
+                                      " AS offen FROM `incoming_invoices` g WHERE g.`betrieb_id` = ? AND g.`id` IN "
+                                      "(SELECT k.`id` FROM (SELECT `id` FROM `incoming_invoices` WHERE `status` IN "
+                                      "('booked', 'paid') AND `open_amount` < -0.005 UNION ALL SELECT `id` FROM "
+                                      "`incoming_invoices` WHERE `betrieb_id` = ? AND `status` IN ('new', 'checked') AND "
+                                      "`total_gross` < 0) k) AND g.`status` IN "
                                       "('new', 'checked', 'booked', 'paid') AND (g.`total_gross` < 0 OR g.`status` IN "
                                       "('booked', 'paid'))) t WHERE t.offen > 0.005 ORDER BY t.`invoice_date`, t.`id` "
                                       "LIMIT 20000",
-                                  {betriebID}))
+                                  {betriebID, betriebID}))
       out.push_back({r.get<int64_t>(0), text(r, 1), normalizeDate(r.at(2)), text(r, 3),
                      money::RoundN(r.get<double>(4), 2), text(r, 5) == "final"});
     return out;
@@ -304,6 +321,69 @@ std::pair<std::vector<OpenReceivable>, double> OpenItemsRepository::Receivables(
   });
 }
 
+namespace {
+
+bool nummernZeichen(unsigned char c) { return c > 0x7f || std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '/' || c == '#'; }
+bool nummerZiffer(char c) { return c >= '0' && c <= '9'; }
+bool nummerBuchstabe(unsigned char c) { return c > 0x7f || std::isalpha(c); }
+
+}  // namespace
+
+std::vector<std::string> GenannteNummern(const std::vector<std::string>& zwecke) {
+  // A number stands in a purpose as a part of a word (letters, digits and
+  // the marks numbers are written with): it begins where the word begins,
+  // after a mark, or where letters and digits meet, and it ends before a
+  // character that is no digit (as the matching asks) or where the word
+  // ends. A reference may span words: runs of up to four words count too.
+  // Each part, as written, in capitals and in small letters, is looked up
+  // by the index; the matching then decides as before.
+  std::set<std::string> out;
+  const auto nehmen = [&](std::string t) {
+    // Marks around a number belong to the sentence.
+    while (!t.empty() && static_cast<unsigned char>(t.back()) < 0x80 && !std::isalnum(static_cast<unsigned char>(t.back())))
+      t.pop_back();
+    if (t.size() < 2 || t.size() > 100) return;
+    out.insert(t);
+    out.insert(contacts::text::upper(t));
+    out.insert(contacts::text::lower(t));
+  };
+  for (const auto& zweck : zwecke) {
+    std::vector<std::string> woerter;
+    for (size_t i = 0; i < zweck.size();) {
+      if (!nummernZeichen(static_cast<unsigned char>(zweck[i]))) {
+        ++i;
+        continue;
+      }
+      size_t e = i;
+      while (e < zweck.size() && nummernZeichen(static_cast<unsigned char>(zweck[e]))) ++e;
+      woerter.push_back(zweck.substr(i, e - i));
+      i = e;
+    }
+    if (woerter.size() > 200) woerter.resize(200);
+    for (size_t w = 0; w < woerter.size(); ++w) {
+      const std::string& wort = woerter[w];
+      if (wort.size() > 100) continue;
+      std::vector<size_t> anfaenge{0}, enden{wort.size()};
+      for (size_t k = 1; k < wort.size(); ++k) {
+        const unsigned char v = static_cast<unsigned char>(wort[k - 1]), c = static_cast<unsigned char>(wort[k]);
+        // Only between characters, never inside one of several bytes.
+        if ((c & 0xC0) == 0x80) continue;
+        if (!(v >= 0x80 || std::isalnum(v)) || (nummerZiffer(char(v)) && nummerBuchstabe(c)) ||
+            (nummerBuchstabe(v) && nummerZiffer(char(c))))
+          anfaenge.push_back(k);
+        if (!nummerZiffer(char(c))) enden.push_back(k);
+      }
+      for (size_t a : anfaenge) {
+        for (size_t z : enden)
+          if (z > a && z - a <= 40) nehmen(wort.substr(a, z - a));
+        std::string folge = wort.substr(a);
+        for (size_t n = 1; n < 4 && w + n < woerter.size(); ++n) nehmen(folge += " " + woerter[w + n]);
+      }
+    }
+  }
+  return {out.begin(), out.end()};
+}
+
 std::vector<OpenReceivable> OpenItemsRepository::ReceivableCandidates(int64_t betriebID,
                                                                       const std::vector<double>& amounts,
                                                                       const std::vector<std::string>& purposes) const {
@@ -316,72 +396,110 @@ std::vector<OpenReceivable> OpenItemsRepository::ReceivableCandidates(int64_t be
       const int64_t c = std::llround(std::fabs(a) * 100);
       for (int64_t d = -3; d <= 3; ++d) cents.insert(c + d);
     }
-    std::string zwecke;
-    for (const auto& z : purposes)
-      if (std::string t = matchText(z); !t.empty()) zwecke += (zwecke.empty() ? "" : "\n") + t;
+    const std::vector<std::string> nummern = GenannteNummern(purposes);
     std::vector<OpenReceivable> leer;
-    if (cents.empty() && zwecke.empty()) return leer;
+    if (cents.empty() && nummern.empty()) return leer;
+    // The candidates' ids, each part found by an index: the kept open
+    // amount, the amount after the cash discount (of the invoices that
+    // grant one), the stated amount of those without a kept figure, and the
+    // number, reference or shop order a purpose names. SQLite is named each
+    // part's index: its sampled statistics led it to read every invoice of
+    // the business instead.
+    std::vector<std::string> teile;
     db::Params p;
-    std::string bf = betriebFilter(betriebID, "d.`betrieb_id`", p);
-    std::vector<std::string> oder;
+    const bool lite = DB.isSQLite();
+    const auto index = [&](const char* name) { return lite ? std::string(" INDEXED BY `") + name + "`" : std::string(); };
+    const std::string bf = betriebID > 0 ? " AND d.`betrieb_id` = " + std::to_string(betriebID) : "";
+    const std::string offen = AusgangOffenSQL("d");
+    const std::string rechnung = "d.`document_type` = 'invoice' AND d.`is_locked` = 1" + bf;
     if (!cents.empty()) {
-      const std::string marken = db::platzhalter(cents.size());
-      const std::string offen = AusgangOffenSQL("d");
-      oder.push_back("ROUND(" + offen + " * 100) IN (" + marken + ")");
-      oder.push_back("(COALESCE(d.`skonto_pct`, 0) > 0 AND ROUND((" + offen + " - "
-                     "(COALESCE(d.`total_gross`, 0) - COALESCE(d.`prepaid_amount`, 0)) * d.`skonto_pct` / 100) * 100) IN (" + marken + "))");
-      for (int i = 0; i < 2; ++i)
-        for (int64_t c : cents) p.push_back(c);
+      std::string betraege, marken;
+      for (int64_t c : cents) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%s%lld.%02lld", c < 0 ? "-" : "", (long long)(std::llabs(c) / 100),
+                      (long long)(std::llabs(c) % 100));
+        betraege += (betraege.empty() ? "" : ", ") + std::string(b);
+        marken += marken.empty() ? "?" : ", ?";
+      }
+      teile.push_back("SELECT d.`id` FROM `documents` d" + index("idx_documents_open_amount") +
+                      " WHERE d.`open_amount` IN (" + betraege + ") AND " + rechnung);
+      teile.push_back("SELECT d.`id` FROM `documents` d" + index("idx_documents_art_offen") +
+                      " WHERE d.`document_type` = 'invoice' AND d.`open_amount` IS NULL AND d.`is_locked` = 1" + bf +
+                      " AND ROUND((" + offen + ") * 100) IN (" + marken + ")");
+      for (int64_t c : cents) p.push_back(c);
+      teile.push_back("SELECT d.`id` FROM `documents` d" + index("idx_documents_skonto") +
+                      " WHERE d.`document_type` = 'invoice' AND d.`skonto_pct` > 0 AND d.`is_locked` = 1" + bf +
+                      " AND ROUND((" + offen + " - (COALESCE(d.`total_gross`, 0) - COALESCE(d.`prepaid_amount`, 0)) * "
+                      "d.`skonto_pct` / 100) * 100) IN (" + marken + ")");
+      for (int64_t c : cents) p.push_back(c);
     }
-    if (!zwecke.empty()) {
-      // A number that occurs in a purpose. The matching compares Unicode
-      // upper case, SQL's UPPER only ASCII: a number with any other byte
-      // is always read, and the matching decides.
-      // On MariaDB the search compares bytes: under the installation's
-      // collation it costs ten times as much.
-      const bool lite = DB.isSQLite();
-      for (const char* spalte : {"d.`document_number`", "d.`reference`", "so.nr"}) {
-        const std::string s = spalte;
-        const std::string nadel = "UPPER(TRIM(" + s + "))";
-        oder.push_back("(TRIM(" + s + ") <> '' AND (" + s + (lite ? " GLOB '*[^ -~]*'" : " REGEXP '[^ -~]'") +
-                       (lite ? " OR INSTR(?, " + nadel + ") > 0))"
-                             : " OR INSTR(CAST(? AS BINARY), CAST(" + nadel + " AS BINARY)) > 0))"));
-        p.push_back(zwecke);
+    if (!nummern.empty()) {
+      std::string marken;
+      for (size_t i = 0; i < nummern.size(); ++i) marken += i ? ", ?" : "?";
+      if (betriebID > 0) {
+        teile.push_back("SELECT d.`id` FROM `documents` d" + index("uq_document_number") + " WHERE d.`betrieb_id` = " +
+                        std::to_string(betriebID) + " AND d.`document_type` = 'invoice' AND d.`document_number` IN (" +
+                        marken + ") AND d.`is_locked` = 1");
+      } else {
+        teile.push_back("SELECT d.`id` FROM `documents` d WHERE d.`document_type` = 'invoice' AND d.`document_number` "
+                        "IN (" + marken + ") AND d.`is_locked` = 1");
+      }
+      for (const auto& n : nummern) p.push_back(n);
+      teile.push_back("SELECT d.`id` FROM `documents` d" + index("idx_documents_referenz") + " WHERE d.`reference` IN (" +
+                      marken + ") AND " + rechnung);
+      for (const auto& n : nummern) p.push_back(n);
+      for (const char* spalte : {"external_number", "external_id"}) {
+        teile.push_back("SELECT o.`document_id` FROM `shop_orders` o WHERE o.`" + std::string(spalte) + "` IN (" +
+                        marken + ") AND o.`document_id` IS NOT NULL");
+        for (const auto& n : nummern) p.push_back(n);
       }
     }
-    std::string bedingung = bf + " AND (";
-    for (size_t i = 0; i < oder.size(); ++i) bedingung += (i ? " OR " : "") + oder[i];
-    return forderungenLesen(DB, bedingung + ")", p, {}).first;
+    std::string ids;
+    for (const auto& t : teile) ids += (ids.empty() ? "" : " UNION ") + t;
+    // The ids first, then the candidates by them: as one statement MariaDB
+    // read a range of every invoice against the ids.
+    std::string liste;
+    for (const auto& r : DB.query(ids, p)) liste += (liste.empty() ? "" : ", ") + std::to_string(r.get<int64_t>(0));
+    if (liste.empty()) return leer;
+    return forderungenLesen(DB, " AND d.`id` IN (" + liste + ")" + bf, {}, {}).first;
   });
 }
 
-const char* const kErsteVerbindlichkeitSQL =
-    "NOT EXISTS (SELECT 1 FROM `bookings` y WHERE y.`source_id` = b.`source_id` AND y.`source_type` IN "
-    "('incoming_invoice', 'incoming_invoice_expense') AND y.`credit_account_id` = b.`credit_account_id` AND y.`id` < "
-    "b.`id` AND y.`is_cancelled` = 0 AND COALESCE(y.`is_storno`, 0) = 0 AND COALESCE(y.`cancel_booking_id`, 0) = 0)";
+std::string ErsteVerbindlichkeitSQL(const std::string& i) {
+  std::string teile;
+  for (const char* art : {"incoming_invoice", "incoming_invoice_expense"})
+    teile += std::string(teile.empty() ? "" : ", ") + "COALESCE((SELECT MIN(h.`id`) FROM `bookings` h JOIN "
+             "`chart_of_accounts` hk ON hk.`id` = h.`credit_account_id` WHERE h.`source_type` = '" + art +
+             "' AND h.`source_id` = " + i + ".`id` AND h.`is_cancelled` = 0 AND COALESCE(h.`is_storno`, 0) = 0 AND "
+             "COALESCE(h.`cancel_booking_id`, 0) = 0 AND hk.`account_type` = 'liability'), 0)";
+  // The smaller of the two that exist (0: none).
+  const std::string a = teile.substr(0, teile.find(", COALESCE((SELECT"));
+  const std::string b = teile.substr(teile.find(", COALESCE((SELECT") + 2);
+  return "(CASE WHEN " + a + " = 0 THEN " + b + " WHEN " + b + " = 0 THEN " + a + " WHEN " + a + " < " + b + " THEN " + a +
+         " ELSE " + b + " END)";
+}
 
 std::pair<std::vector<OpenLiability>, double> OpenItemsRepository::Liabilities(int64_t betriebID,
                                                                               const OpenItemFilters& f) const {
   return geladen("offene Verbindlichkeiten", [&] {
     db::Params p;
-    std::string bf = betriebFilter(betriebID, "b.`betrieb_id`", p);
+    std::string bf = betriebFilter(betriebID, "ii.`betrieb_id`", p);
     std::vector<OpenLiability> out;
     double summe = 0;
     // The open amount per invoice on the liability account: its net and
     // VAT postings raise it, its payments lower it. The supplier's data
     // come in the same query instead of one read per row.
+    // Each open booked invoice by its kept figure, listed by its first
+    // posting on the payable.
     for (const auto& r : DB.query(
              "SELECT b.`id`, b.`source_id`, b.`booking_number`, b.`booking_date`, b.`description`, b.`reference`, "
              "c.`account_number`, c.`name`, cc.`name`, " +
                  EingangOffenBetragSQL("ii") +
                  ", ii.`vendor_name`, ii.`invoice_number`, ii.`reference`, "
-             "ii.`vendor_iban`, ii.`contact_id` FROM `bookings` b JOIN `chart_of_accounts` c ON c.`id` = "
-             "b.`credit_account_id` LEFT JOIN `cost_centers` cc ON cc.`id` = b.`cost_center_id` LEFT JOIN "
-             "`incoming_invoices` ii ON ii.`id` = b.`source_id` WHERE b.`source_type` IN " +
-                 kVerbindlichkeitsKopfSQL +
-                 " AND b.`source_id` IS NOT NULL AND b.`is_cancelled` = 0 AND COALESCE(b.`is_storno`, 0) = 0 AND "
-                 "COALESCE(b.`cancel_booking_id`, 0) = 0 AND c.`account_type` = 'liability' AND " +
-                 kErsteVerbindlichkeitSQL + " AND ii.`status` IN ('booked', 'paid') AND ii.`open_amount` > 0.005" +
+             "ii.`vendor_iban`, ii.`contact_id` FROM `incoming_invoices` ii JOIN `bookings` b ON b.`id` = " +
+                 ErsteVerbindlichkeitSQL("ii") +
+                 " JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` LEFT JOIN `cost_centers` cc ON cc.`id` = "
+                 "b.`cost_center_id` WHERE ii.`status` IN ('booked', 'paid') AND ii.`open_amount` > 0.005" +
                  bf + " ORDER BY b.`booking_date`, b.`id` LIMIT 20000",
              p)) {
       double offen = r.opt<double>(9).value_or(0);

@@ -89,6 +89,10 @@ struct OpenItemFilters {
 
 // The lists of what is still open, read from tables other subsystems own,
 // and the one write: settling a booked supplier invoice.
+// The parts of purposes that may be a document's number, as written and in
+// capitals: the numbers a bank line can name, looked up by index.
+std::vector<std::string> GenannteNummern(const std::vector<std::string>& zwecke);
+
 class OpenItemsRepository {
  public:
   explicit OpenItemsRepository(db::DB db) : DB(std::move(db)) {}
@@ -127,9 +131,10 @@ class OpenItemsRepository {
 std::string Rechnungsempfaenger(const std::string& company, const std::string& first, const std::string& last,
                                 const std::string& fallback);
 
-// Condition on `bookings b`: b is the first live expense posting of its
-// invoice on that payable, so that an invoice split over several expense
-// accounts is listed once.
-extern const char* const kErsteVerbindlichkeitSQL;
+// The id of the first live header posting of the incoming invoice under the
+// alias `i` that credits a liability account: the row an open invoice is
+// listed by, once however many expense accounts it is split over. Each kind
+// is found by the index on kind and source.
+std::string ErsteVerbindlichkeitSQL(const std::string& i);
 
 }  // namespace kh::finance

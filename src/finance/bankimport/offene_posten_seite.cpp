@@ -74,34 +74,58 @@ auto mitKontext(const char* was, F&& f) {
 OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const OffenePostenAbfrage& a) {
   return mitKontext("offene Forderungen", [&] {
     // The open amount is the one each document keeps (a refund due,
-    // negative, is listed too: the receivables account holds it); read once
-    // per document in a derived table, then filtered and summed on the
-    // outside.
+    // negative, is listed too: the receivables account holds it), found by
+    // its index.
+    const std::string belege = "d.`document_type` = 'invoice' AND d.`is_locked` = 1 AND d.`status` <> 'draft' AND " +
+                               AusgangOffenBedingungSQL("d") + betriebeBedingung(a, "d.`betrieb_id`");
     const std::string von =
-        " FROM (SELECT d0.*, " + AusgangOffenSQL("d0") + " AS `op_offen` FROM `documents` d0 WHERE "
-        "d0.`document_type` = 'invoice' AND d0.`is_locked` = 1 AND d0.`status` <> 'draft'" +
-        betriebeBedingung(a, "d0.`betrieb_id`") + ") d JOIN `customers` c ON c.`id` = d.`customer_id` JOIN "
-        "`betriebe` be ON be.`id` = d.`betrieb_id` LEFT JOIN `customer_addresses` ad ON ad.`id` = "
-        "d.`billing_address_id` WHERE ABS(d.`op_offen`) > 0.005";
+        " FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` JOIN `betriebe` be ON be.`id` = "
+        "d.`betrieb_id` LEFT JOIN `customer_addresses` ad ON ad.`id` = d.`billing_address_id` WHERE " + belege;
+    const std::string offen = AusgangOffenSQL("d");
     std::string wo;
     db::Params p;
     filterAnhaengen(a,
                     {"d.`document_number`", "c.`company_name`", "c.`first_name`", "c.`last_name`", "ad.`company`",
                      "ad.`first_name`", "ad.`last_name`", "be.`name`"},
-                    "d.`due_date`", "ROUND(d.`op_offen`, 2)", wo, p);
+                    "d.`due_date`", "ROUND(" + offen + ", 2)", wo, p);
     OffenePostenSeite<OpenReceivable> s;
-    const auto summe =
-        db.queryRow("SELECT COUNT(*), COALESCE(SUM(ROUND(d.`op_offen`, 2)), 0)" + von + wo, p);
-    s.Count = summe.get<int64_t>(0);
-    s.Total = money::RoundN(summe.opt<double>(1).value_or(0), 2);
+    if (wo.empty()) {
+      // Without a filter: count and total as the kept groups hold them.
+      const auto k = OffeneRechnungenGezaehlt(db, {}, a.Betriebe);
+      s.Count = k.Offen;
+      s.Total = k.Betrag;
+    } else {
+      const auto summe = db.queryRow("SELECT COUNT(*), COALESCE(SUM(ROUND(" + offen + ", 2)), 0)" + von + wo, p);
+      s.Count = summe.get<int64_t>(0);
+      s.Total = money::RoundN(summe.opt<double>(1).value_or(0), 2);
+    }
     db::Params q = p;
-    q.push_back(a.Limit);
-    q.push_back(std::max<int64_t>(0, a.Offset));
+    std::string seite = von + wo;
+    if (wo.empty()) {
+      // Without a filter the page's ids come from the documents alone, in
+      // the order of the index on due date (MariaDB is named it: it chose
+      // to read the kept figure's ranges, and with the joins to sort every
+      // open invoice, for a page of them).
+      std::string ids;
+      for (const auto& r : db.query(
+               std::string("SELECT d.`id` FROM `documents` d") +
+                   (db.isMariaDB() ? " FORCE INDEX (`idx_documents_faellig_offen`)" : "") + " WHERE " + belege +
+                   " AND d.`customer_id` IS NOT NULL ORDER BY d.`due_date`, d.`id` LIMIT ? OFFSET ?",
+               {a.Limit, std::max<int64_t>(0, a.Offset)}))
+        ids += (ids.empty() ? "" : ", ") + std::to_string(r.get<int64_t>(0));
+      if (ids.empty()) return s;
+      seite += " AND d.`id` IN (" + ids + ")";
+    } else {
+      seite += " ORDER BY d.`due_date`, d.`id` LIMIT ? OFFSET ?";
+      q.push_back(a.Limit);
+      q.push_back(std::max<int64_t>(0, a.Offset));
+    }
+    if (wo.empty()) seite += " ORDER BY d.`due_date`, d.`id`";
     for (const auto& r : db.query(
              "SELECT d.`id`, d.`document_number`, d.`due_date`, d.`status`, c.`company_name`, c.`first_name`, "
-             "c.`last_name`, c.`id`, d.`betrieb_id`, be.`name`, d.`op_offen`, "
+             "c.`last_name`, c.`id`, d.`betrieb_id`, be.`name`, " + offen + ", "
              "COALESCE(d.`total_gross`, 0), d.`document_date`, ad.`company`, ad.`first_name`, ad.`last_name`" +
-                 von + wo + " ORDER BY d.`due_date`, d.`id` LIMIT ? OFFSET ?",
+                 seite,
              q)) {
       OpenReceivable o;
       o.DocumentID = r.get<int64_t>(0);
@@ -125,28 +149,36 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
 
 OffenePostenSeite<OpenLiability> OffeneVerbindlichkeitenSeite(const db::DB& db, const OffenePostenAbfrage& a) {
   return mitKontext("offene Verbindlichkeiten", [&] {
-    // The open amount each booked invoice keeps, on the row of its first
-    // posting on the liability account; filtered on the outside.
+    // The open amount each booked invoice keeps, found by its index, on the
+    // row of its first posting on the payable; filtered on the outside.
     const std::string innen =
         "SELECT b.`id` AS bid, b.`source_id` AS sid, b.`booking_number` AS nr, b.`booking_date` AS datum, "
         "b.`description` AS txt, b.`reference` AS ref, c.`account_number` AS knr, c.`name` AS kname, cc.`name` AS "
         "kst, ii.`vendor_name` AS lieferant, ii.`invoice_number` AS rnr, ii.`reference` AS rref, ii.`vendor_iban` AS "
         "iban, ii.`contact_id` AS kontakt, " + EingangOffenBetragSQL("ii") +
-        " AS offen FROM `bookings` b JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` LEFT JOIN `cost_centers` cc ON "
-        "cc.`id` = b.`cost_center_id` LEFT JOIN `incoming_invoices` ii ON ii.`id` = b.`source_id` WHERE "
-        "b.`source_type` IN " + kVerbindlichkeitsKopfSQL +
-        " AND b.`source_id` IS NOT NULL AND b.`is_cancelled` = 0 AND COALESCE(b.`is_storno`, 0) = 0 AND "
-        "COALESCE(b.`cancel_booking_id`, 0) = 0 AND c.`account_type` = 'liability' AND " + kErsteVerbindlichkeitSQL +
-        " AND ii.`status` IN ('booked', 'paid') AND ii.`open_amount` > 0.005" + betriebeBedingung(a, "b.`betrieb_id`");
+        " AS offen FROM `incoming_invoices` ii JOIN `bookings` b ON b.`id` = " + ErsteVerbindlichkeitSQL("ii") +
+        " JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` LEFT JOIN `cost_centers` cc ON cc.`id` = "
+        "b.`cost_center_id` WHERE ii.`status` IN ('booked', 'paid') AND ii.`open_amount` > 0.005" +
+        betriebeBedingung(a, "ii.`betrieb_id`");
     std::string wo = " WHERE l.offen > 0.005";
     db::Params p;
     filterAnhaengen(a, {"l.nr", "l.txt", "l.ref", "l.kname", "l.kst", "l.lieferant"}, "l.datum", "ROUND(l.offen, 2)",
                     wo, p);
     const std::string von = " FROM (" + innen + ") l" + wo;
     OffenePostenSeite<OpenLiability> s;
-    const auto summe = db.queryRow("SELECT COUNT(*), COALESCE(SUM(ROUND(l.offen, 2)), 0)" + von, p);
-    s.Count = summe.get<int64_t>(0);
-    s.Total = money::RoundN(summe.opt<double>(1).value_or(0), 2);
+    if (p.empty()) {
+      // Without a filter: count and total of the open booked invoices from
+      // the index that holds their kept figures.
+      const auto summe = db.queryRow("SELECT COUNT(*), COALESCE(SUM(`open_amount`), 0) FROM `incoming_invoices` ii "
+                                     "WHERE ii.`status` IN ('booked', 'paid') AND ii.`open_amount` > 0.005" +
+                                     betriebeBedingung(a, "ii.`betrieb_id`"));
+      s.Count = summe.get<int64_t>(0);
+      s.Total = money::RoundN(summe.opt<double>(1).value_or(0), 2);
+    } else {
+      const auto summe = db.queryRow("SELECT COUNT(*), COALESCE(SUM(ROUND(l.offen, 2)), 0)" + von, p);
+      s.Count = summe.get<int64_t>(0);
+      s.Total = money::RoundN(summe.opt<double>(1).value_or(0), 2);
+    }
     db::Params q = p;
     q.push_back(a.Limit);
     q.push_back(std::max<int64_t>(0, a.Offset));

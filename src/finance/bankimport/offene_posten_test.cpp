@@ -2,6 +2,7 @@
 // invoice exactly once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -193,6 +194,32 @@ TEST(OffenePosten, FilterUndNamen) {
   EXPECT_TRUE(f.matches(150, "", ""));
   EXPECT_FALSE(f.matches(99.99, "", "2026-03-02"));
   EXPECT_FALSE(OpenItemFilters{.Q = "müller"}.matches(1, "Schmidt", ""));
+}
+
+// The parts of a purpose the candidates are looked up by: every number the
+// matching would find in it (ending before a character that is no digit)
+// is among them, in the case it is written, in capitals and in small
+// letters; runs of words for a reference.
+TEST(OffenePosten, GenannteNummernEinesZwecks) {
+  struct Fall {
+    const char* zweck;
+    std::vector<std::string> darin;
+    std::vector<std::string> nicht;
+  } faelle[] = {
+      {"Rechnung RE-2026-71 vom 3.1.", {"RE-2026-71", "re-2026-71"}, {"RE-2026-7"}},
+      {"RE-000123RE-000124, danke", {"RE-000123", "RE-000124"}, {"RE-00012"}},
+      {"Zahlung RÜ-5", {"RÜ-5", "rü-5"}, {}},
+      {"Bestellung Auftrag 4711", {"Auftrag 4711", "AUFTRAG 4711", "4711"}, {}},
+      {"Nr.:SO-9911/Kd 77", {"SO-9911", "so-9911", "9911", "Kd 77"}, {}},
+      {"", {}, {}},
+  };
+  for (const auto& f : faelle) {
+    const auto n = GenannteNummern({f.zweck});
+    for (const auto& d : f.darin)
+      EXPECT_NE(std::find(n.begin(), n.end(), d), n.end()) << f.zweck << ": " << d;
+    for (const auto& d : f.nicht) EXPECT_EQ(std::find(n.begin(), n.end(), d), n.end()) << f.zweck << ": " << d;
+    if (std::string(f.zweck).empty()) EXPECT_TRUE(n.empty());
+  }
 }
 
 }  // namespace

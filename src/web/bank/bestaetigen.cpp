@@ -611,7 +611,14 @@ void handleBankImportBookProposals(Server& s, httpd::Request& r, httpd::Response
     if (errorIsRaw(std::current_exception())) return fehlerAntwort(s, w, r, "Vorschläge buchen");
     return weiterMitMeldung(w, r, ziel, "error", anzeigeText(e));
   }
-  VorschlagsKontext k = vorschlagsKontextLaden(s, r);
+  std::vector<double> betraege;
+  std::vector<std::string> zwecke;
+  for (const auto& t : zeilen)
+    if (t.Amount > 0) {
+      betraege.push_back(t.Amount);
+      zwecke.push_back(t.Reference.value_or(""));
+    }
+  VorschlagsKontext k = vorschlagsKontextLaden(s, r, betraege, zwecke);
   std::map<int64_t, finance::BankImport> laeufe;
   int64_t gebucht = 0, fehler = 0, uebersprungen = 0, nurBetrag = 0, ueberzahlt = 0;
   std::vector<std::string> fehlerZeilen;

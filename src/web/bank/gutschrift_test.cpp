@@ -64,7 +64,7 @@ struct Erstattung {
   // The note's open amount in cents and its status.
   std::string offen(int64_t gs) {
     // The figure each document keeps is what its bookings say.
-    for (const auto& a : finance::OffeneBetraegePruefen(u.db)) ADD_FAILURE() << a.Text();
+    for (const auto& a : finance::OffeneBetraegePruefen(u.db).Abweichungen) ADD_FAILURE() << a.Text();
     auto r = u.db.queryRow("SELECT ABS(`total_gross`) - `paid_amount`, `status` FROM `incoming_invoices` WHERE `id` = ?",
                            {gs});
     return std::to_string(std::llround(r.get<double>(0) * 100)) + " " + r.get<std::string>(1);

@@ -237,7 +237,14 @@ void handleBankImportView(Server& s, httpd::Request& r, httpd::Response& w) {
   tmpl::List zeilen;
   try {
     const auto rows = finance::ZeilenDesImportlaufs(s.DB, *id, filter);
-    VorschlagsKontext k = vorschlagsKontextLaden(s, r, true, true);
+    std::vector<double> betraege;
+    std::vector<std::string> zwecke;
+    for (const auto& z : rows)
+      if (z.Amount > 0) {
+        betraege.push_back(z.Amount);
+        zwecke.push_back(z.Reference);
+      }
+    VorschlagsKontext k = vorschlagsKontextLaden(s, r, betraege, zwecke, true, true);
     std::vector<tmpl::Map> werte;
     werte.reserve(rows.size());
     std::vector<size_t> ohne;

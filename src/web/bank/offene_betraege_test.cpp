@@ -6,11 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <optional>
 #include <regex>
+#include <tuple>
 
+#include "betriebe/belege/belegzahlen.h"
+#include "betriebe/eingang/eingang.h"
+#include "db/db.h"
 #include "finance/ausgang_offen.h"
+#include "finance/eingang_offen.h"
+#include "finance/ledger.h"
 #include "finance/bankimport/offene_posten_seite.h"
 #include "finance/offene_betraege.h"
+#include "common/strings.h"
+#include "money/money.h"
 #include "testutil/testutil.h"
 #include "web/bank/bestaetigen_testbasis.h"
 
@@ -28,12 +38,14 @@ struct Gehalten : Bestaetigen {
   int64_t gebucht(double netto, double bezahlt) {
     const int64_t id = entwurf("invoice", {{"Regal", 1, netto, "", "", 19}}, a, kunde);
     repo().Finalize(id, chefID);
-    if (bezahlt > 0) repo().RecordPayment(id, "2026-03-20", bezahlt, bank, chefID);
+    betriebe::PaymentMeta m;
+    m.UeberzahlungBestaetigt = true;
+    if (bezahlt > 0) repo().RecordPayment(id, "2026-03-20", bezahlt, bank, chefID, m);
     return id;
   }
   std::vector<std::string> abweichungen() {
     std::vector<std::string> out;
-    for (const auto& x : finance::OffeneBetraegePruefen(db)) out.push_back(x.Text());
+    for (const auto& x : finance::OffeneBetraegePruefen(db).Abweichungen) out.push_back(x.Text());
     return out;
   }
 };
@@ -47,12 +59,15 @@ TEST_P(OffeneBetraege, PruefungNenntDenVerfaelschtenBeleg) {
   EXPECT_EQ(obCent(finance::AusgangOffen(s.db, teil)), 13800);
   EXPECT_TRUE(s.abweichungen().empty());
   s.db.exec("UPDATE `documents` SET `open_amount` = `open_amount` + 10 WHERE `id` = ?", {teil});
-  const auto a = finance::OffeneBetraegePruefen(s.db);
-  ASSERT_EQ(a.size(), 1u);
+  const auto a = finance::OffeneBetraegePruefen(s.db).Abweichungen;
+  // The document, and the receivables account its figure stands on.
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(a[1].Art, "Konto");
+  EXPECT_EQ(a[1].Nummer.substr(0, 4), "1400") << a[1].Text();
   EXPECT_EQ(a[0].ID, teil);
   EXPECT_EQ(a[0].Art, "Beleg");
-  EXPECT_EQ(obCent(a[0].Gehalten), 14800);
-  EXPECT_EQ(obCent(a[0].LautBuchungen), 13800);
+  EXPECT_EQ(obCent(a[0].Gehalten.value_or(0)), 14800);
+  EXPECT_EQ(obCent(a[0].LautBuchungen.value_or(0)), 13800);
   EXPECT_NE(a[0].Text().find(s.wert("SELECT `document_number` FROM `documents` WHERE `id` = ?", {teil})),
             std::string::npos)
       << a[0].Text();
@@ -119,6 +134,269 @@ TEST_P(OffeneBetraege, ForderungenSeitenweiseMitSummeUeberAlle) {
   EXPECT_EQ(seite.Rows.size(), 21u);
   EXPECT_EQ(seite.Count, 101);
   EXPECT_EQ(obCent(seite.Total), 120190);
+}
+
+// A supplier invoice of `netto` at 19 % of the first business on expense
+// account 3400, captured (not booked).
+int64_t erfassteEingangsrechnung(Gehalten& s, const std::string& nr, double netto) {
+  betriebe::eingang::IncomingInvoiceInput in;
+  in.VendorName = "Papier Paul GmbH";
+  in.InvoiceNumber = nr;
+  in.InvoiceDate = "2026-03-10";
+  in.TotalNet = netto;
+  in.TotalTax = money::RoundN(netto * 0.19, 2);
+  in.TotalGross = money::RoundN(netto * 1.19, 2);
+  in.ExpenseAccountID = s.zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '3400'");
+  return betriebe::eingang::NeuesIncomingInvoiceRepository(s.db, "").insertRaw(s.a, in);
+}
+
+// One document of each kind, sales and supplier, with the figure its
+// bookings give in cents (positive: owed to us, or by us to the supplier).
+struct Belegarten {
+  std::vector<std::pair<std::string, int64_t>> verkauf, eingang;  // kind, id
+  std::map<std::string, int64_t> soll;
+};
+
+Belegarten belegarten(Gehalten& s) {
+  Belegarten b;
+  auto verkauf = [&](const std::string& art, int64_t id, int64_t cent) {
+    b.verkauf.emplace_back(art, id);
+    b.soll[art] = cent;
+  };
+  verkauf("offen", s.gebucht(100, 0), 11900);
+  verkauf("teilbezahlt", s.gebucht(200, 100), 13800);
+  verkauf("bezahlt", s.gebucht(100, 119), 0);
+  verkauf("überzahlt", s.gebucht(100, 150), -3100);
+  // A credit note corrects its invoice on the customer's account: the
+  // invoice's figure counts it, the credit note keeps none of its own.
+  const int64_t mitGutschrift = s.gebucht(100, 0);
+  const int64_t gs = s.repo().CreateCreditNote(mitGutschrift, s.a, {}, "Nachlass", 23.80, 19, "2026-03-21", s.chefID);
+  verkauf("mit Gutschrift", mitGutschrift, 9520);
+  verkauf("Gutschrift", gs, 0);
+  // Paid from a bank line: the payment names the line's posting.
+  const int64_t ausZeile = s.gebucht(100, 0);
+  const int64_t z = s.zeile(50, s.wert("SELECT `document_number` FROM `documents` WHERE `id` = ?", {ausZeile}));
+  const Antwort r = s.bestaetigen(s.chef, z, "receivable", ausZeile);
+  EXPECT_TRUE(r.status == 200 || r.status == 303) << r.status << " " << r.body;
+  verkauf("aus Kontozeile", ausZeile, 6900);
+  // No receivable in the ledger: a draft keeps no figure.
+  verkauf("Entwurf", s.entwurf("invoice", {{"Regal", 1, 100, "", "", 19}}, s.a, s.kunde), 0);
+
+  auto repo = betriebe::eingang::NeuesIncomingInvoiceRepository(s.db, "");
+  auto eingabe = [&](const std::string& nr, double netto) { return erfassteEingangsrechnung(s, nr, netto); };
+  auto eingang = [&](const std::string& art, double netto, std::optional<double> bezahlt, int64_t cent) {
+    const int64_t id = eingabe("ER-" + art, netto);
+    repo.Book(id, s.chefID);
+    if (bezahlt) repo.RecordPayment(id, "2026-03-20", s.bank, false, *bezahlt);
+    b.eingang.emplace_back(art, id);
+    b.soll[art] = cent;
+    return id;
+  };
+  eingang("Eingang offen", 100, std::nullopt, 11900);
+  eingang("Eingang teilbezahlt", 100, 19.0, 10000);
+  eingang("Eingang bezahlt", 100, 119.0, 0);
+  // A booked credit note linked to its booked invoice settles it without
+  // money: the invoice stands at the rest, the credit note at nothing.
+  const int64_t ziel = eingang("Eingang mit Gutschrift", 200, std::nullopt, 21420);
+  const int64_t egs = eingabe("ER-GS", -20);
+  repo.SetCancelTarget(egs, ziel);
+  repo.Book(egs, s.chefID);
+  b.eingang.emplace_back("Eingangsgutschrift", egs);
+  b.soll["Eingangsgutschrift"] = 0;
+  // Captured and not booked: a credit note naming no invoice is due back
+  // what it states.
+  b.eingang.emplace_back("Gutschrift erfasst", eingabe("ER-GS2", -10));
+  b.soll["Gutschrift erfasst"] = -1190;
+  return b;
+}
+
+std::map<std::string, int64_t> gehalteneFiguren(Gehalten& s, const Belegarten& b) {
+  std::map<std::string, int64_t> out;
+  for (const auto& [art, id] : b.verkauf) out[art] = obCent(finance::AusgangOffen(s.db, id));
+  for (const auto& [art, id] : b.eingang) {
+    const auto e = finance::EingangOffen(s.db, id);
+    out[art] = obCent(e.Offen - e.Zurueck);
+  }
+  return out;
+}
+
+TEST_P(OffeneBetraege, LeserNachtragUndPruefungJeBelegart) {
+  Gehalten& s = stand();
+  const Belegarten b = belegarten(s);
+  // What the postings wrote, what the reader of the bookings says, and the
+  // figures of each kind as the ledger holds them.
+  EXPECT_EQ(gehalteneFiguren(s, b), b.soll);
+  for (const auto& [art, id] : b.verkauf)
+    EXPECT_EQ(obCent(finance::AusgangOffenLautBuchungen(s.db, id)), b.soll.at(art)) << art;
+  for (const auto& [art, id] : b.eingang) {
+    const auto e = finance::EingangOffenLautBuchungen(s.db, id);
+    EXPECT_EQ(obCent(e.Offen - e.Zurueck), b.soll.at(art)) << art;
+  }
+  EXPECT_EQ(s.abweichungen(), std::vector<std::string>{});
+  const auto befund = finance::OffeneBetraegePruefen(s.db);
+  EXPECT_EQ(befund.Belege, s.zahl("SELECT COUNT(*) FROM `documents`"));
+  EXPECT_EQ(befund.Eingangsrechnungen, s.zahl("SELECT COUNT(*) FROM `incoming_invoices`"));
+  EXPECT_EQ(befund.Konten, 2) << "1400 und 1600";
+
+  // The update's fill, in chunks smaller than the documents, writes the same.
+  s.db.exec("UPDATE `documents` SET `open_amount` = NULL");
+  s.db.exec("UPDATE `incoming_invoices` SET `open_amount` = NULL");
+  s.db.exec("UPDATE `settings` SET `value` = '0' WHERE `key` = ?", {finance::kOffenerBetragNachtrag});
+  EXPECT_GT(finance::OffeneBetraegeNachtragen(s.db, 3), 0);
+  EXPECT_EQ(gehalteneFiguren(s, b), b.soll);
+  EXPECT_EQ(s.abweichungen(), std::vector<std::string>{});
+  // The documents' kept groups moved with every figure written.
+  EXPECT_EQ(betriebe::BelegzahlenAbweichungen(s.db), 0);
+
+  // A receivable whose kept figure is empty is named, though the lists
+  // would read its stated amounts (here the same figure).
+  const int64_t offen = b.verkauf.front().second;
+  s.db.exec("UPDATE `documents` SET `open_amount` = NULL WHERE `id` = ?", {offen});
+  auto a = finance::OffeneBetraegePruefen(s.db).Abweichungen;
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(a[0].ID, offen);
+  EXPECT_FALSE(a[0].Gehalten.has_value());
+  EXPECT_TRUE(enthaelt(a[0].Text(), "offener Betrag leer, laut Buchungen 119,00")) << a[0].Text();
+  // A figure kept for a document without receivable is named too.
+  s.db.exec("UPDATE `documents` SET `open_amount` = 119 WHERE `id` = ?", {offen});
+  const int64_t entwurf = b.verkauf.back().second;
+  s.db.exec("UPDATE `documents` SET `open_amount` = 5 WHERE `id` = ?", {entwurf});
+  a = finance::OffeneBetraegePruefen(s.db).Abweichungen;
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].ID, entwurf);
+  EXPECT_TRUE(enthaelt(a[0].Text(), "offener Betrag 5,00 €, laut Buchungen keine Forderung")) << a[0].Text();
+}
+
+TEST_P(OffeneBetraege, PruefungNenntWaisenAufDenKonten) {
+  Gehalten& s = stand();
+  s.gebucht(100, 0);
+  betriebe::eingang::NeuesIncomingInvoiceRepository(s.db, "").Book(erfassteEingangsrechnung(s, "ER-W", 100), s.chefID);
+  EXPECT_EQ(s.abweichungen(), std::vector<std::string>{});
+  // By hand, outside every document: a posting on the receivables account
+  // and one on the supplier account.
+  const auto konto = [&](const char* nr) {
+    return s.zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {std::string(nr)});
+  };
+  for (const auto& [soll, haben, betrag] : {std::tuple{konto("1400"), konto("8400"), 40.0},
+                                            std::tuple{konto("3400"), konto("1600"), 25.0}}) {
+    finance::CreateInput b;
+    b.BookingDate = "2026-03-25";
+    b.Description = "Handbuchung";
+    b.DebitAccountID = soll;
+    b.CreditAccountID = haben;
+    b.Amount = betrag;
+    b.BetriebID = s.a;
+    finance::BookingRepository(s.db).Create(b);
+  }
+  const auto a = s.abweichungen();
+  ASSERT_EQ(a.size(), 2u) << testing::PrintToString(a);
+  EXPECT_TRUE(enthaelt(a[0], "Konto 1400")) << a[0];
+  EXPECT_TRUE(enthaelt(a[0], "Summe der offenen Beträge 119,00 €, Saldo laut Buchungen 159,00 €")) << a[0];
+  EXPECT_TRUE(enthaelt(a[1], "Konto 1600")) << a[1];
+  EXPECT_TRUE(enthaelt(a[1], "Summe der offenen Beträge 119,00 €, Saldo laut Buchungen 144,00 €")) << a[1];
+}
+
+// How a statement reads a table other than by the ids it asks for (the
+// postings by their kind and source or their id, the documents by their
+// id or parent), as text; "" when it always does.
+std::string buchungenNichtPerIndex(const db::DB& db, const std::string& sql, const db::Params& p) {
+  std::string out;
+  if (db.isSQLite()) {
+    for (const auto& r : db.query("EXPLAIN QUERY PLAN " + sql, p)) {
+      const std::string d = r.get<std::string>(3);
+      // Every table is reached by the ids it is asked for (its own, its
+      // source's, its document's, its parent's, or their range), never by a
+      // kind alone.
+      if (d.rfind("SCAN ", 0) == 0 ||
+          (d.rfind("SEARCH ", 0) == 0 && d.find("id=") == std::string::npos && d.find("id>") == std::string::npos))
+        out += d + "; ";
+    }
+  } else {
+    for (const auto& r : db.query("EXPLAIN " + sql, p)) {
+      const std::string tabelle = r.at("table").isNull() ? "" : r.at("table").asString();
+      const std::string art = r.at("type").isNull() ? "" : r.at("type").asString();
+      const std::string index = r.at("key").isNull() ? "" : r.at("key").asString();
+      const int64_t zeilen = r.at("rows").isNull() ? 0 : std::stoll(r.at("rows").asString());
+      // A document's own postings are a handful: an index that leads to
+      // more reads the postings of a kind. (A table of a few rows is read
+      // whole by any plan.)
+      if (((art == "ALL" || art == "index") && zeilen > 100) || (tabelle == "bookings" && zeilen > 40))
+        out += tabelle + " " + art + " " + index + " (" + std::to_string(zeilen) + " Zeilen); ";
+    }
+  }
+  return out;
+}
+
+TEST_P(OffeneBetraege, LeserFindetDieEigenenBuchungenPerIndex) {
+  Gehalten& s = stand();
+  const Belegarten b = belegarten(s);
+  // A ledger of other documents' postings of every kind the readers ask
+  // for, so that a plan by kind alone would read thousands of them.
+  const auto zaehler = [&](int64_t n) {
+    return s.db.isMariaDB() ? "(SELECT seq AS i FROM seq_1_to_" + std::to_string(n) + ") z"
+                            : "(WITH RECURSIVE q(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM q WHERE i < " +
+                                  std::to_string(n) + ") SELECT i FROM q) z";
+  };
+  const int64_t jahr = s.zahl("SELECT MIN(`id`) FROM `fiscal_years`");
+  const int64_t forderung = s.zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1400'");
+  int64_t k = 0;
+  for (const char* art : {"invoice_receivable", "invoice_output_vat", "invoice_payment", "invoice_receivable_reverse",
+                          "incoming_invoice_expense", "incoming_invoice_input_vat", "incoming_invoice_payment"})
+    s.db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+              "`credit_account_id`, `amount`, `fiscal_year_id`, `betrieb_id`, `source_type`, `source_id`) SELECT " +
+                  std::string(s.db.isMariaDB() ? "CONCAT('F" + std::to_string(++k) + "-', z.i)"
+                                               : "'F" + std::to_string(++k) + "-' || z.i") +
+                  ", '2026-01-15', 'Füllung', ?, ?, 10, ?, ?, ?, 100000 + z.i FROM " + zaehler(3000),
+              {forderung, s.bank, jahr, s.a, std::string(art)});
+  // Other documents, their payments and supplier invoices, so that reading
+  // one of these tables whole is never the cheaper way for a chunk of ids
+  // (SQLite's chunk below is long, its planner weighs it against these).
+  const int64_t fuellung = s.db.isMariaDB() ? 3000 : 30000;
+  s.db.exec("INSERT INTO `documents` (`id`, `betrieb_id`, `document_type`, `document_number`, `document_date`, "
+            "`status`, `is_locked`, `customer_id`, `total_gross`) SELECT 200000 + z.i, ?, 'invoice', " +
+                std::string(s.db.isMariaDB() ? "CONCAT('FR-', z.i)" : "'FR-' || z.i") +
+                ", '2026-01-15', 'open', 1, ?, 119 FROM " + zaehler(fuellung),
+            {s.a, s.kunde});
+  s.db.exec("INSERT INTO `payments` (`document_id`, `payment_date`, `amount`, `method`) SELECT 200000 + z.i, "
+            "'2026-01-20', 10, 'bank_transfer' FROM " + zaehler(fuellung));
+  s.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, `invoice_date`, "
+            "`source_format`, `status`, `total_net`, `total_tax`, `total_gross`) SELECT ?, 'Füllung', " +
+                std::string(s.db.isMariaDB() ? "CONCAT('FE-', z.i)" : "'FE-' || z.i") +
+                ", '2026-01-15', 'manual', 'booked', 100, 19, 119 FROM " + zaehler(fuellung),
+            {s.a});
+  // The statistics as the program gathers them (on SQLite a sample).
+  if (s.db.isMariaDB()) {
+    for (const char* t : {"documents", "payments", "bookings", "incoming_invoices"})
+      s.db.query(std::string("ANALYZE TABLE `") + t + "`");
+  } else {
+    s.db.optimize();
+  }
+  std::vector<std::pair<std::string, db::Params>> gesehen;
+  {
+    db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params& p) { gesehen.emplace_back(sql, p); });
+    s.db.transaction([&](db::Tx& tx) {
+      for (const auto& [art, id] : b.verkauf) finance::AusgangOffenNeu(tx, id);
+      for (const auto& [art, id] : b.eingang) finance::EingangOffenNeu(tx, id);
+    });
+    // A chunk as the update's fill and the check read it: hundreds of ids
+    // at once (of documents not filled in: a chunk is a small part of what
+    // a large ledger holds).
+    // SQLite with the sampled statistics went astray for hundreds of ids;
+    // MariaDB weighs a long list by its statistics, against these small
+    // tables a list of a hundred.
+    std::vector<int64_t> viele;
+    for (int64_t i = 300001; i <= (s.db.isMariaDB() ? 300100 : 300600); ++i) viele.push_back(i);
+    finance::AusgangSaldenLautBuchungen(s.db, viele);
+    finance::EingangSaldenLautBuchungen(s.db, viele);
+  }
+  size_t geprueft = 0;
+  for (const auto& [sql, p] : gesehen) {
+    if (toUpper(sql.substr(0, 6)) != "SELECT") continue;
+    ++geprueft;
+    EXPECT_EQ(buchungenNichtPerIndex(s.db, sql, p), "") << sql.substr(0, 400);
+  }
+  EXPECT_GT(geprueft, 10u);
+  EXPECT_EQ(gehalteneFiguren(s, b), b.soll);
 }
 
 INSTANTIATE_TEST_SUITE_P(Beide, OffeneBetraege, ::testing::Bool(), datenbankName);

@@ -102,7 +102,7 @@ void pruefen(RechnungsErstattung& s, int64_t id, double f0, double b0, const ReS
   EXPECT_EQ(enthaelt(seite, "vollständig bezahlt"), buch == 0) << "Belegseite";
   // The figure each document keeps is what its bookings say.
   EXPECT_EQ(reCent(finance::AusgangOffen(s.db, id)), buch) << "gehaltener offener Betrag";
-  for (const auto& a : finance::OffeneBetraegePruefen(s.db)) ADD_FAILURE() << a.Text();
+  for (const auto& a : finance::OffeneBetraegePruefen(s.db).Abweichungen) ADD_FAILURE() << a.Text();
 }
 
 const ReStand kFaellig{-49980, 119000, -49980, 49980, "paid"};

@@ -116,7 +116,7 @@ TEST_P(SkontoAmFaelligen, JedeBanktuer) {
     int64_t gehalten = 0;
     for (int64_t id : ids) gehalten += skCent(finance::AusgangOffen(s.db, id));
     EXPECT_EQ(gehalten, offen);
-    for (const auto& a : finance::OffeneBetraegePruefen(s.db)) ADD_FAILURE() << a.Text();
+    for (const auto& a : finance::OffeneBetraegePruefen(s.db).Abweichungen) ADD_FAILURE() << a.Text();
   }
 }
 

@@ -13,7 +13,9 @@
 
 namespace kh::web {
 
-VorschlagsKontext vorschlagsKontextLaden(Server& s, httpd::Request& r, bool mitUngebuchten, bool mitVertraegen) {
+VorschlagsKontext vorschlagsKontextLaden(Server& s, httpd::Request& r, const std::vector<double>& betraege,
+                                         const std::vector<std::string>& zwecke, bool mitUngebuchten,
+                                         bool mitVertraegen) {
   VorschlagsKontext k;
   std::vector<betriebe::Betrieb> betriebe;
   try {
@@ -24,7 +26,7 @@ VorschlagsKontext vorschlagsKontextLaden(Server& s, httpd::Request& r, bool mitU
   }
   for (const auto& b : betriebe) {
     try {
-      auto f = s.OpenItems->Receivables(b.ID, {}).first;
+      auto f = s.OpenItems->ReceivableCandidates(b.ID, betraege, zwecke);
       k.Forderungen.insert(k.Forderungen.end(), f.begin(), f.end());
       auto l = s.OpenItems->OffeneEingangsrechnungen(b.ID);
       k.Kontext.Liabilities.insert(k.Kontext.Liabilities.end(), l.begin(), l.end());

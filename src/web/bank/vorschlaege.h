@@ -30,10 +30,14 @@ struct ZeilenSeiten {
 };
 
 // Only the items of the user's businesses: a proposal never names a
-// document the user may not book. With mitUngebuchten also the unbooked
-// incoming invoices, which vorschlagFuer then asks after the open items;
-// with mitVertraegen also the active contracts, asked between the two.
-VorschlagsKontext vorschlagsKontextLaden(Server& s, httpd::Request& r, bool mitUngebuchten = false,
+// document the user may not book. The open invoices are those the lines'
+// amounts (money in) and purposes can point to, found by index, so that
+// a line finds the invoice it names however many are open. With
+// mitUngebuchten also the unbooked incoming invoices, which vorschlagFuer
+// then asks after the open items; with mitVertraegen also the active
+// contracts, asked between the two.
+VorschlagsKontext vorschlagsKontextLaden(Server& s, httpd::Request& r, const std::vector<double>& betraege,
+                                         const std::vector<std::string>& zwecke, bool mitUngebuchten = false,
                                          bool mitVertraegen = false);
 
 // What the matching reads of a contract.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
 #include <initializer_list>
 #include <map>
 #include <set>
@@ -146,13 +147,18 @@ std::string vollscans(const db::DB& db, const std::string& sql, const db::Params
     // The server's estimate tells a scan cut by a LIMIT (a few rows) from
     // one of the whole table (thousands). An index that leads to thousands
     // of rows (a range of dates, one customer's every invoice) reads most
-    // of the table all the same.
-    for (const auto& r : db.query("EXPLAIN " + sql, p)) {
+    // of the table all the same. A range read in the index's order that a
+    // LIMIT cuts short is estimated at the whole range, though: a query
+    // with a LIMIT is run, and the rows the server read count.
+    const bool lesend = beginntMitWort(sql, {"SELECT", "WITH"});
+    const bool gelesen = lesend && toUpper(sql).find(" LIMIT ") != std::string::npos;
+    for (const auto& r : db.query((gelesen ? "ANALYZE " : "EXPLAIN ") + sql, p)) {
       const std::string tabelle = toLower(r.at("table").isNull() ? "" : r.at("table").asString());
       const std::string art = r.at("type").isNull() ? "" : r.at("type").asString();
       const std::string index = r.at("key").isNull() ? "" : r.at("key").asString();
       // With a rowid filter the server writes "rows (share%)": the rows are the leading number.
-      const int64_t zeilen = r.at("rows").isNull() ? 0 : std::stoll(r.at("rows").asString());
+      const char* spalte = gelesen ? "r_rows" : "rows";
+      const int64_t zeilen = r.at(spalte).isNull() ? 0 : std::llround(std::stod(r.at(spalte).asString()));
       if (namen.count(tabelle) && art != "const" && art != "eq_ref" && art != "system" && zeilen > 1000 &&
           !(art == "range" && index == "PRIMARY" && seitDemLetztenZug(sql)))
         out += tabelle + " " + art + " " + index + " (" + std::to_string(zeilen) + " Zeilen); ";

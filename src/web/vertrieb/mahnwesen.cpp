@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -11,6 +12,7 @@
 #include "web/anfrage.h"
 #include "web/betrieb_zugriff.h"
 #include "web/render.h"
+#include "web/pagination.h"
 #include "web/server.h"
 #include "web/vertrieb/mahnung.h"
 #include "web/vertrieb/mahnung_panel.h"
@@ -27,7 +29,7 @@ namespace {
 
 // The lists of the page are bounded: more rows than these are not shown
 // (the key figures and the badges still count all).
-constexpr size_t kUebersichtZeilen = 500;
+constexpr size_t kUebersichtZeilen = 100;
 constexpr size_t kVorschlagZeilen = 200;
 
 // One row of the proposal: the invoice's state with the proposal of its
@@ -72,6 +74,8 @@ void handleDunningsList(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<mahnvorschlagZeile> vorschlag;
   std::vector<betriebe::DunningCandidate> ueberfaellig;
   const std::string standFilter = ersterWert(r, "stand");
+  int64_t seite = 1, seiten = 1;
+  tmpl::Value pagination;
   try {
     k = repo.KennzahlenDesBetriebs(b.ID);
     if (tab == "vorschlag") {
@@ -92,7 +96,14 @@ void handleDunningsList(Server& s, httpd::Request& r, httpd::Response& w) {
         log::line(log::kFehler, std::string("Mahnvorschlag laden: ") + e.what());
       }
     } else if (tab == "ueberfaellig") {
-      ueberfaellig = repo.Uebersicht(b.ID, standFilter, kUebersichtZeilen);
+      // A page of them; the figures count them all.
+      const int64_t anzahl = repo.UebersichtAnzahl(b.ID, standFilter, k);
+      seiten = std::max<int64_t>(1, (anzahl + int64_t(kUebersichtZeilen) - 1) / int64_t(kUebersichtZeilen));
+      seite = std::clamp<int64_t>(httpd::atoiOder(ersterWert(r, "page"), 1), 1, seiten);
+      ueberfaellig = repo.Uebersicht(b.ID, standFilter, kUebersichtZeilen, size_t(seite - 1) * kUebersichtZeilen);
+      pagination = paginationVM(seite, seiten, anzahl,
+                                "/betriebe/dunnings?tab=ueberfaellig" +
+                                    (standFilter.empty() ? std::string() : "&stand=" + httpd::queryEscape(standFilter)) + "&");
     }
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Mahnwesen-Übersicht laden");
@@ -123,6 +134,7 @@ void handleDunningsList(Server& s, httpd::Request& r, httpd::Response& w) {
   data["Vorschlag"] = tmpl::toValue(std::move(vorschlag));
   data["Ueberfaellig"] = tmpl::toValue(std::move(ueberfaellig));
   data["Stand"] = standFilter;
+  data["Pagination"] = std::move(pagination);
   data["History"] = tmpl::toValue(std::move(verlauf.zeilen));
   data["AnzahlVerlauf"] = verlauf.alle;
   data["Neu"] = tmpl::toValue(std::vector<int64_t>(neuMenge.begin(), neuMenge.end()));

@@ -56,6 +56,33 @@ TEST(Mahnwesen, ReiterUndStandFilter) {
   }
 }
 
+// The overdue invoices a page at a time, oldest due first, counted by the
+// figures; the pages keep the state filter.
+TEST(Mahnwesen, UeberfaelligeSeitenweise) {
+  Mahnstand u;
+  for (int i = 0; i < 103; ++i) u.rechnung("RE-S" + std::to_string(1000 + i), 200 - i);
+  auto zeilen = [](const std::string& body) {
+    size_t n = 0;
+    for (size_t p = body.find("<tr data-rechnung="); p != std::string::npos; p = body.find("<tr data-rechnung=", p + 1)) ++n;
+    return n;
+  };
+  Antwort eins = u.chef.get("/betriebe/dunnings?tab=ueberfaellig");
+  ASSERT_EQ(eins.status, 200);
+  EXPECT_EQ(zeilen(eins.body), 100u);
+  EXPECT_TRUE(enthaelt(eins.body, "RE-S1000")) << "the oldest first";
+  EXPECT_FALSE(enthaelt(eins.body, "RE-S1100"));
+  EXPECT_TRUE(enthaelt(eins.body, "tab=ueberfaellig&amp;page=2"));
+  EXPECT_TRUE(enthaelt(eins.body, "(103 Einträge)"));
+  Antwort zwei = u.chef.get("/betriebe/dunnings?tab=ueberfaellig&page=2");
+  EXPECT_EQ(zeilen(zwei.body), 3u);
+  EXPECT_TRUE(enthaelt(zwei.body, "RE-S1102"));
+  // Beyond the last page: the last one.
+  EXPECT_EQ(zeilen(u.chef.get("/betriebe/dunnings?tab=ueberfaellig&page=9").body), 3u);
+  Antwort faellig = u.chef.get("/betriebe/dunnings?tab=ueberfaellig&stand=faellig");
+  EXPECT_EQ(zeilen(faellig.body), 100u);
+  EXPECT_TRUE(enthaelt(faellig.body, "stand=faellig&amp;page=2"));
+}
+
 TEST(Mahnwesen, VerlaufMitNeuenStufeVersandUndSuche) {
   Mahnstand u;
   int64_t m1 = u.mahnung(u.rechnung("R-100", 40), 1);
@@ -221,9 +248,10 @@ TEST(Mahnwesen, KennzahlenUeberMehrRechnungenAlsEineSeiteZeigt) {
   EXPECT_TRUE(enthaelt(v.body, ">RE-0000<"));
   EXPECT_FALSE(enthaelt(v.body, ">RE-0200<"));
 
-  // The overdue tab shows its first 500; the state filter works before the cut.
+  // The overdue tab shows a page of 100; the state filter works before the cut.
   Antwort a = u.chef.get("/betriebe/dunnings?tab=ueberfaellig");
-  EXPECT_EQ(mahnwesenZaehle(a.body, "#mahnverfahren\">Mahnverfahren</a>"), 500u);
+  EXPECT_EQ(mahnwesenZaehle(a.body, "#mahnverfahren\">Mahnverfahren</a>"), 100u);
+  EXPECT_TRUE(enthaelt(a.body, "(502 Einträge)"));
   EXPECT_TRUE(enthaelt(a.body, "<div class=\"fs-5\">502</div>"));
   EXPECT_FALSE(enthaelt(a.body, "value=\"" + std::to_string(wartet) + "\""));
   Antwort w = u.chef.get("/betriebe/dunnings?tab=ueberfaellig&stand=wartet");

@@ -15,18 +15,21 @@ module.exports = async (t) => {
   const jahr = new Date().getFullYear();
   const heute = new Date().toISOString().slice(0, 10);
 
+  // 1200 is marked as the bank: the settlement offers money accounts only.
   sql(db, `INSERT OR IGNORE INTO chart_of_accounts (account_number, name, account_type) VALUES
       ('1600', 'Verbindlichkeiten aus Lieferungen und Leistungen', 'liability'), ('4930', 'Bürobedarf', 'expense'),
       ('4980', 'Betriebsbedarf', 'expense'), ('1576', 'Abziehbare Vorsteuer 19 %', 'asset'), ('1200', 'Bank', 'asset');
+    UPDATE chart_of_accounts SET report_key = 'bank' WHERE account_number = '1200';
     INSERT INTO fiscal_years (name, start_date, end_date) SELECT '${jahr}', '${jahr}-01-01', '${jahr}-12-31'
       WHERE NOT EXISTS (SELECT 1 FROM fiscal_years WHERE start_date <= '${heute}' AND end_date >= '${heute}');
     INSERT INTO incoming_invoices (betrieb_id, vendor_name, invoice_number, invoice_date, total_net, total_tax,
-      total_gross, source_format, status) VALUES (1, 'Papierhaus Reiter', 'ER-OP-8950', '${heute}', 500, 95, 595,
-      'manual', 'booked');`);
+      total_gross, source_format, status, open_amount) VALUES (1, 'Papierhaus Reiter', 'ER-OP-8950', '${heute}', 500,
+      95, 595, 'manual', 'booked', 595);`);
   const rechnung = abfrage("SELECT id FROM incoming_invoices WHERE invoice_number = 'ER-OP-8950';");
   const konto = (nr) => abfrage(`SELECT id FROM chart_of_accounts WHERE account_number = '${nr}';`);
   const jahrID = abfrage(`SELECT id FROM fiscal_years WHERE start_date <= '${heute}' AND end_date >= '${heute}';`);
-  // The postings as the booking of an incoming invoice against the payable writes them.
+  // The postings as the booking of an incoming invoice against the payable writes them, with the open amount
+  // the booking keeps on the invoice (above).
   const posten = [["4930", 300, "incoming_invoice_expense", 0], ["4980", 200, "incoming_invoice_expense", 0],
     ["1576", 95, "incoming_invoice_input_vat", 1]];
   posten.forEach(([nr, betrag, art, vst], i) => sql(db, `INSERT INTO bookings (booking_number, booking_date,
@@ -75,7 +78,11 @@ module.exports = async (t) => {
     await seite.goto(basis + "/finance/open-items?tab=liabilities");
     const zeile = seite.locator("#op-verbindlichkeiten .op-zeile", { hasText: "ER-OP-8950" });
     const auswahl = zeile.locator("select[name=offset_account_id]");
-    const bank = await auswahl.evaluate((el) => [...el.options].find((o) => o.textContent.startsWith("1200 ")).value);
+    // A bank account of the chart: 1200 when it is still active (earlier walks add others and may retire it).
+    const bank = await auswahl.evaluate((el) => {
+      const konten = [...el.options].filter((o) => o.value && o.textContent.includes("Bank"));
+      return (konten.find((o) => o.textContent.startsWith("1200 ")) || konten[0]).value;
+    });
     await auswahl.selectOption(bank);
     await Promise.all([seite.waitForNavigation(), zeile.locator("button").click()]);
     pruefe((await seite.textContent("#kh-flash")).includes("595,00"), "nicht ausgeglichen: " + await seite.textContent("#kh-flash"));

@@ -60,8 +60,10 @@ module.exports = async (t) => {
         'open', 1, 50, 9.5, 59.5, 0, (SELECT id FROM customer_sepa_mandates WHERE mandate_reference = 'M-E2E-89'), '${heute}'),
         (1, 'credit_note', 'GS-E2E-8901', '${heute}', (SELECT id FROM customers WHERE customer_number = 'K-E2E-89'),
         'open', 1, -40, -7.6, -47.6, 0, NULL, '${heute}');
-    INSERT INTO incoming_invoices (betrieb_id, vendor_name, invoice_number, invoice_date, total_gross, paid_amount, status, source_format)
-      VALUES (2, 'Südlieferant <b>GmbH</b>', 'ER-E2E-89', '${heute}', 300, 0, 'booked', 'manual');
+    -- the open amount as its booking (below) keeps it on the invoice
+    INSERT INTO incoming_invoices (betrieb_id, vendor_name, invoice_number, invoice_date, total_gross, paid_amount, status,
+        source_format, open_amount)
+      VALUES (2, 'Südlieferant <b>GmbH</b>', 'ER-E2E-89', '${heute}', 300, 0, 'booked', 'manual', 300);
     INSERT INTO bookings (booking_number, booking_date, description, debit_account_id, credit_account_id, amount, betrieb_id,
         fiscal_year_id, source_type, source_id)
       VALUES ('BU-E2E-8901', '${heute}', 'Ware Südlieferant', (SELECT id FROM chart_of_accounts WHERE account_number = '3400'),

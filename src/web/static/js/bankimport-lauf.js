@@ -4,7 +4,7 @@
 (function () {
   "use strict";
   function fuellen(details) {
-    var wahl = details.querySelector("select[name=target_id]");
+    var wahl = details.querySelector("select[name=target_id], select[name='target_ids[]']");
     if (!wahl || wahl.options.length > 0) return;
     var vorlage = document.getElementById(details.getAttribute("data-kontoauszug-wahl"));
     if (vorlage) wahl.appendChild(vorlage.content.cloneNode(true));
