@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <set>
+#include <type_traits>
 
 #include "common/error.h"
 #include "db/inliste.h"
@@ -158,8 +159,8 @@ Belegstand belegstandLesen(db::Session& tx, int64_t id) {
   // One statement: the columns, whether the ledger holds the receivable,
   // and its figure from the bookings (the kept one follows them at the
   // commit), as AusgangOffenTx reads it.
-  auto r = tx.queryOpt(std::string("SELECT ") + kBelegSpalten + ", " + AusgangKontoSQL("d.`id`") + ", " +
-                           AusgangOffenBuchungenSQL("d") + " FROM `documents` d WHERE d.`id` = ?",
+  auto r = tx.queryOpt(std::string("SELECT ") + kBelegSpalten + ", " + AusgangKontoSQL("d.`id`") +
+                           " FROM `documents` d WHERE d.`id` = ?",
                        {id});
   if (!r) throw NotFound("Beleg nicht gefunden");
   Belegstand s;
@@ -177,7 +178,7 @@ Belegstand belegstandLesen(db::Session& tx, int64_t id) {
   s.Rechnung = s.Typ == "credit_note" && eltern > 0 ? eltern : id;
   s.Forderungskonto = r->opt<int64_t>(13).value_or(0);
   s.MitForderung = s.Forderungskonto > 0;
-  s.Offen = gtR2(r->opt<double>(14).value_or(0));
+  s.Offen = AusgangOffenTx(tx, id);
   return s;
 }
 
@@ -262,11 +263,15 @@ Erstattungsstand erstattungLesen(Q& q, int64_t id, bool ohneExportierte, bool im
   double gruppe = -1;
   const int64_t rechnungID = typ == "credit_note" ? eltern : id;
   if (rechnungID > 0) {
-    auto g = q.queryOpt("SELECT " + AusgangKontoSQL("d.`id`") + " IS NOT NULL, -(" +
-                            (imTx ? AusgangOffenBuchungenSQL("d") : AusgangOffenSQL("d")) +
-                            ") FROM `documents` d WHERE d.`id` = ? AND d.`document_type` = 'invoice'",
+    auto g = q.queryOpt("SELECT " + AusgangKontoSQL("d.`id`") + " IS NOT NULL, -" + AusgangOffenSQL("d") +
+                            " FROM `documents` d WHERE d.`id` = ? AND d.`document_type` = 'invoice'",
                         {rechnungID});
-    if (g && g->template get<int64_t>(0) != 0) gruppe = std::max(0.0, gtR2(g->template get<double>(1)));
+    if (g && g->template get<int64_t>(0) != 0) {
+      double offen = -g->template get<double>(1);
+      if constexpr (std::is_same_v<Q, db::Session>)
+        if (imTx) offen = AusgangOffenTx(q, rechnungID);
+      gruppe = std::max(0.0, gtR2(-offen));
+    }
   }
   if (gruppe < 0)
     e.Moeglich = e.Faellig;

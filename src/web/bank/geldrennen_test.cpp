@@ -103,7 +103,7 @@ const std::vector<Schreiben>& schreibvorgaenge() {
 // What the pair left, checked against the bookings; `antworten` are the
 // two answers, each a success or a refusal in words.
 void pruefen(Geldrennen& s, const Paar& p, const std::vector<Antwort>& antworten) {
-  for (const auto& a : finance::OffeneBetraegePruefen(s.db)) ADD_FAILURE() << a.Text();
+  for (const auto& a : finance::OffeneBetraegePruefen(s.db).Abweichungen) ADD_FAILURE() << a.Text();
   for (const auto& a : antworten) {
     EXPECT_TRUE(a.status == 303 || a.status == 200) << a.status << " " << a.body.substr(0, 300);
     const std::string worte = a.ziel() + a.body;
@@ -227,7 +227,7 @@ TEST_P(Geldtueren, VollePlatteBeimBuchenBehaeltKeineZahlung) {
   schreibvorgaenge().front().tun(s, tab, p);
   EXPECT_EQ(zahlungen(), 1);
   EXPECT_EQ(s.feld(p.rechnung, "status"), "paid");
-  for (const auto& a : finance::OffeneBetraegePruefen(s.db)) ADD_FAILURE() << a.Text();
+  for (const auto& a : finance::OffeneBetraegePruefen(s.db).Abweichungen) ADD_FAILURE() << a.Text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Beide, Geldtueren, ::testing::Bool(), datenbankName);

@@ -440,7 +440,7 @@ void jedesPaarMitGutschrift(RechnungsErstattung& s) {
       EXPECT_LE(weg + unterwegs("'open', 'exported'"), 61880);
       // The credit note's page offers no more than the group still owes.
       EXPECT_LE(reCent(s.repo().OpenRefundAmount(g)), rest + unterwegs("'open', 'exported'"));
-      for (const auto& x : finance::OffeneBetraegePruefen(s.db)) ADD_FAILURE() << x.Text();
+      for (const auto& x : finance::OffeneBetraegePruefen(s.db).Abweichungen) ADD_FAILURE() << x.Text();
     }
 }
 

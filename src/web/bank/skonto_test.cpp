@@ -398,7 +398,7 @@ TEST_P(SkontoAmFaelligen, GenanntesGeldGehoertDenGenanntenRechnungen) {
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `bookings` WHERE `source_type` = 'bank_import' AND `credit_account_id` = ?",
                    {erloes}),
             0);
-  for (const auto& x : finance::OffeneBetraegePruefen(s.db)) ADD_FAILURE() << x.Text();
+  for (const auto& x : finance::OffeneBetraegePruefen(s.db).Abweichungen) ADD_FAILURE() << x.Text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Beide, SkontoAmFaelligen, ::testing::Bool(), datenbankName);
