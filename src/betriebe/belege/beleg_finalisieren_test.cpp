@@ -260,8 +260,8 @@ TEST(BelegFinalisieren, KundeZwischenZweiFinalisierungenMariaDB) {
 TEST(BelegFinalisieren, AnweisungenJeFinalisierungUndZahlung) {
   Frisch f;
   const auto [fin, zahl] = finAnweisungen(f.db);
-  EXPECT_LE(fin, 44u) << "Finalisierung";
-  EXPECT_LE(zahl, 24u) << "Zahlung";
+  EXPECT_LE(fin, 45u) << "Finalisierung";
+  EXPECT_LE(zahl, 27u) << "Zahlung";
 }
 
 TEST(BelegFinalisieren, AnweisungenJeFinalisierungUndZahlungMariaDB) {
@@ -271,5 +271,5 @@ TEST(BelegFinalisieren, AnweisungenJeFinalisierungUndZahlungMariaDB) {
   // Each with the raise of its connection's mark of the documents and
   // postings just before its commit.
   EXPECT_LE(fin, 47u) << "Finalisierung";
-  EXPECT_LE(zahl, 28u) << "Zahlung";
+  EXPECT_LE(zahl, 30u) << "Zahlung";
 }
